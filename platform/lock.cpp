@@ -1,0 +1,85 @@
+#include "platform/lock.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace kv::platform {
+
+namespace {
+
+void default_order_handler(const RankedMutex& taking, const RankedMutex& held) {
+  std::fprintf(stderr, "lock order violation: taking \"%s\" (rank %d) while holding \"%s\" (rank %d)\n",
+               taking.name(), static_cast<int>(taking.rank()), held.name(),
+               static_cast<int>(held.rank()));
+  std::abort();
+}
+
+std::atomic<LockOrderHandler> order_handler{&default_order_handler};
+
+#ifdef KV_LOCK_RANK_CHECK
+// The locks the calling thread holds, in the order taken; a re-entered lock
+// appears once per level.
+thread_local std::vector<const RankedMutex*> held_locks;
+#endif
+
+}  // namespace
+
+LockOrderHandler set_lock_order_handler(LockOrderHandler handler) {
+  return order_handler.exchange(handler ? handler : &default_order_handler);
+}
+
+void RankedMutex::check_order() const {
+#ifdef KV_LOCK_RANK_CHECK
+  if (held_by_this_thread()) return;  // re-entry
+  for (const RankedMutex* held : held_locks) {
+    if (held->rank_ >= rank_) {
+      order_handler.load()(*this, *held);
+      return;
+    }
+  }
+#endif
+}
+
+void RankedMutex::note_acquired() {
+#ifdef KV_LOCK_RANK_CHECK
+  held_locks.push_back(this);
+#endif
+}
+
+void RankedMutex::note_released() {
+#ifdef KV_LOCK_RANK_CHECK
+  auto it = std::find(held_locks.rbegin(), held_locks.rend(), this);
+  if (it != held_locks.rend()) held_locks.erase(std::next(it).base());
+#endif
+}
+
+bool RankedMutex::held_by_this_thread() const {
+#ifdef KV_LOCK_RANK_CHECK
+  return std::find(held_locks.begin(), held_locks.end(), this) != held_locks.end();
+#else
+  return false;
+#endif
+}
+
+void RankedMutex::lock() {
+  check_order();
+  mutex_.lock();
+  note_acquired();
+}
+
+bool RankedMutex::try_lock() {
+  // A try-lock cannot deadlock, so it is not held to the rank order.
+  if (!mutex_.try_lock()) return false;
+  note_acquired();
+  return true;
+}
+
+void RankedMutex::unlock() {
+  note_released();
+  mutex_.unlock();
+}
+
+}  // namespace kv::platform

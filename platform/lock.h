@@ -1,0 +1,59 @@
+// Re-entrant locks with a fixed rank order.
+//
+// Every lock of the drivers has a rank; a thread may only take a lock whose
+// rank is higher than the rank of every other lock it holds (taking a lock
+// it already holds again is always allowed: the locks are re-entrant because
+// some call paths re-enter). With KV_LOCK_RANK_CHECK defined a violation is
+// reported and the process aborts, so a test that takes locks out of order
+// fails at the point of the mistake instead of deadlocking some day later.
+#pragma once
+
+#include <mutex>
+
+namespace kv::platform {
+
+// Outermost first. Gaps leave room for locks added later.
+enum class LockRank : int {
+  Connection = 10,    // one per connection: one call at a time
+  GlobalDriver = 20,  // one call into a non-thread-safe back end at a time
+  Setup = 30,         // data-source setup and the cursor library's queries
+  Analyser = 40,      // the SQL analyser's working state
+  GlobalHandle = 50,  // handle lookups, environment calls
+  HandleMap = 60,     // one per handle map
+  Trace = 70,         // the ODBC trace file
+  Leaf = 100,         // locks that call nothing that locks
+};
+
+class RankedMutex {
+ public:
+  RankedMutex(LockRank rank, const char* name) : rank_(rank), name_(name) {}
+  RankedMutex(const RankedMutex&) = delete;
+  RankedMutex& operator=(const RankedMutex&) = delete;
+
+  void lock();
+  bool try_lock();
+  void unlock();
+
+  LockRank rank() const { return rank_; }
+  const char* name() const { return name_; }
+  // True when the calling thread holds this lock (always false when the
+  // rank checker is compiled out).
+  bool held_by_this_thread() const;
+
+ private:
+  void check_order() const;
+  void note_acquired();
+  void note_released();
+
+  std::recursive_mutex mutex_;
+  LockRank rank_;
+  const char* name_;
+};
+
+// Called with the lock being taken and a lock of equal or higher rank that
+// the thread holds. The default prints both names to standard error and
+// aborts; tests may install their own. Returns the previous handler.
+using LockOrderHandler = void (*)(const RankedMutex& taking, const RankedMutex& held);
+LockOrderHandler set_lock_order_handler(LockOrderHandler handler);
+
+}  // namespace kv::platform
