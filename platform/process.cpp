@@ -33,16 +33,31 @@ std::string from_passwd(Pick pick) {
   }
 }
 
-std::string read_command_line() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  while (!raw.empty() && raw.back() == '\0') raw.pop_back();
-  for (char& c : raw)
-    if (c == '\0') c = ' ';
-  if (!raw.empty()) return raw;
+std::string executable_path() {
   char path[4096];
   ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
   return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+// The arguments of /proc/self/cmdline, NUL-separated there.
+std::string read_raw_command_line() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!raw.empty() && raw.back() == '\0') raw.pop_back();
+  return raw;
+}
+
+std::string read_command_line() {
+  std::string raw = read_raw_command_line();
+  for (char& c : raw)
+    if (c == '\0') c = ' ';
+  return raw.empty() ? executable_path() : raw;
+}
+
+std::string read_program_path() {
+  std::string raw = read_raw_command_line();
+  std::string first = raw.substr(0, raw.find('\0'));
+  return first.empty() ? executable_path() : first;
 }
 
 }  // namespace
@@ -60,6 +75,11 @@ const std::string& command_line() {
   // A function-local static is initialised once, thread-safely.
   static const std::string line = read_command_line();
   return line;
+}
+
+const std::string& program_path() {
+  static const std::string path = read_program_path();
+  return path;
 }
 
 }  // namespace kv::platform

@@ -16,5 +16,8 @@ std::string home_dir();
 // The program's command line as one text: argv joined by blanks, read once
 // from /proc/self/cmdline (the program's path when that cannot be read).
 const std::string& command_line();
+// The program as it was started (argv[0]), read once; the path of the
+// executable when the command line cannot be read.
+const std::string& program_path();
 
 }  // namespace kv::platform

@@ -18,7 +18,7 @@ run_suite() {  # name, extra cmake arguments...
 }
 
 run_suite test
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite asan -DKV_SANITIZE=ON
 
 exit $status

@@ -22,3 +22,9 @@ TEST(Process, KnowsItsUserAndProgram) {
   EXPECT_FALSE(p::home_dir().empty());
   EXPECT_NE(p::command_line().find("test_platform"), std::string::npos) << p::command_line();
 }
+
+TEST(Process, ProgramPathIsTheFirstArgument) {
+  EXPECT_EQ(p::command_line().rfind(p::program_path(), 0), 0u);
+  EXPECT_NE(p::program_path().find("test_platform"), std::string::npos);
+  EXPECT_EQ(p::program_path().find(' '), std::string::npos);
+}
