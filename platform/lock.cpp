@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 namespace kv::platform {
 
@@ -21,8 +20,17 @@ std::atomic<LockOrderHandler> order_handler{&default_order_handler};
 
 #ifdef KV_LOCK_RANK_CHECK
 // The locks the calling thread holds, in the order taken; a re-entered lock
-// appears once per level.
-thread_local std::vector<const RankedMutex*> held_locks;
+// appears once per level. A plain array, not a vector: a thread-local with a
+// destructor is destroyed when the thread ends, before the library
+// destructors that run at process exit, and those take locks too.
+constexpr int kMaxHeld = 64;
+struct HeldLocks {
+  const RankedMutex* locks[kMaxHeld];
+  int count;
+  const RankedMutex* const* begin() const { return locks; }
+  const RankedMutex* const* end() const { return locks + count; }
+};
+thread_local HeldLocks held_locks;
 #endif
 
 }  // namespace
@@ -45,14 +53,19 @@ void RankedMutex::check_order() const {
 
 void RankedMutex::note_acquired() {
 #ifdef KV_LOCK_RANK_CHECK
-  held_locks.push_back(this);
+  if (held_locks.count < kMaxHeld) held_locks.locks[held_locks.count++] = this;
 #endif
 }
 
 void RankedMutex::note_released() {
 #ifdef KV_LOCK_RANK_CHECK
-  auto it = std::find(held_locks.rbegin(), held_locks.rend(), this);
-  if (it != held_locks.rend()) held_locks.erase(std::next(it).base());
+  for (int i = held_locks.count - 1; i >= 0; --i) {
+    if (held_locks.locks[i] == this) {
+      std::copy(held_locks.locks + i + 1, held_locks.locks + held_locks.count, held_locks.locks + i);
+      --held_locks.count;
+      return;
+    }
+  }
 #endif
 }
 

@@ -1,0 +1,248 @@
+#include "odbc/dispatcher.h"
+
+#include <mutex>
+#include <new>
+
+#include "odbc/driver_load.h"
+#include "odbc/environment.h"
+#include "odbc/error_table.h"
+#include "platform/process.h"
+
+namespace {
+
+const char* handle_label(ApiKind kind) {
+  switch (kind) {
+    case ApiKind::Environment:
+      return " hEnv=";
+    case ApiKind::Connection:
+      return " hDbc=";
+    case ApiKind::Statement:
+      return " hStmt=";
+    case ApiKind::Descriptor:
+      return " hDesc=";
+    default:
+      return "";
+  }
+}
+
+std::string thread_tag() {
+  return "[" + Trace_Hex(static_cast<uint64_t>(kv::platform::thread_id())) + "]";
+}
+
+// Trace lines are best effort: running out of memory while building one
+// loses the line, never the call.
+void trace_entry(const ApiDescBase& desc, SQLHANDLE handle,
+                 CallRef<std::string(const char*)> format) noexcept {
+  if (!Trace_On()) return;
+  try {
+    std::string line = "\n" + thread_tag() + " SQL" + desc.name;
+    if (desc.kind != ApiKind::None)
+      line += handle_label(desc.kind) + Trace_Hex(reinterpret_cast<uintptr_t>(handle));
+    Trace_Write(line);
+    if (desc.traceFormat && *desc.traceFormat) Trace_Write(format(desc.traceFormat));
+  } catch (...) {
+  }
+}
+
+void trace_exit(const ApiDescBase& desc, SQLRETURN rc) noexcept {
+  if (!Trace_On()) return;
+  try {
+    Trace_Write(thread_tag() + " SQL" + desc.name + ": returning SQL_" + ReturnCodeName(rc));
+  } catch (...) {
+  }
+}
+
+DiagState* diag_of(ApiKind kind, void* record) {
+  if (!record) return nullptr;
+  switch (kind) {
+    case ApiKind::Environment:
+      return &static_cast<Environment*>(record)->diag;
+    case ApiKind::Connection:
+      return &static_cast<Connection*>(record)->diag;
+    case ApiKind::Statement:
+      return &static_cast<Statement*>(record)->diag;
+    case ApiKind::Descriptor:
+      return &static_cast<Descriptor*>(record)->diag;
+    default:
+      return nullptr;
+  }
+}
+
+// Runs the handler; no exception leaves the driver. Out of memory becomes
+// S1001 on the handle, anything else S1000.
+SQLRETURN run_handler(ApiKind kind, void* record, bool hasHandler, CallRef<SQLRETURN(void*)> run) {
+  DiagState* diag = diag_of(kind, record);
+  if (!hasHandler) {
+    if (diag) diag->pendingError = DRVERR_NOT_SUPPORTED;
+    return SQL_ERROR;
+  }
+  try {
+    return run(record);
+  } catch (const std::bad_alloc&) {
+    if (diag) diag->pendingError = DRVERR_MEMORY;
+  } catch (...) {
+    if (diag) diag->pendingError = DRVERR_GENERAL;
+  }
+  return SQL_ERROR;
+}
+
+template <typename Record>
+Record* lookup(HandleMap& map, SQLHANDLE handle, int32_t signature) {
+  uint32_t value;
+  if (!Handle_FromSql(handle, &value)) return nullptr;
+  auto* record = static_cast<Record*>(HM_Lookup(&map, value));
+  return record && record->signature == signature ? record : nullptr;
+}
+
+// The failover check after a failed call on a connection with a callback.
+SQLRETURN failover_check(DiagState& diag, Connection& conn, SQLRETURN rc) {
+  auto notify = [&](int event) { conn.failoverCallback(event, conn.failoverContext, nullptr); };
+  if (diag.pendingError == DRVERR_FAILOVER_COMPLETED) {
+    notify(16);
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  if (diag.pendingError == DRVERR_FAILOVER_ABORTED) {
+    notify(17);
+    return SQL_ERROR;
+  }
+  if (diag.messages.size() >= 2) {
+    for (int code : {DRVERR_FAILOVER_COMPLETED, DRVERR_FAILOVER_ABORTED}) {
+      const char* text = DrvError_Row(code)->text;
+      for (const DiagMessage& m : diag.messages) {
+        if (m.text.find(text) != std::string::npos) {
+          notify(code == DRVERR_FAILOVER_COMPLETED ? 16 : 17);
+          return SQL_ERROR;
+        }
+      }
+    }
+  }
+  return rc;
+}
+
+// Kinds 3 to 5 once the handle is admitted: the handler runs inside the
+// connection's lock and, unless the back end is thread-safe, the global
+// driver lock.
+SQLRETURN run_on_connection(const ApiDescBase& desc, ApiKind kind, void* record, Connection* conn,
+                            bool hasHandler, CallRef<SQLRETURN(void*)> run) {
+  OdbcLayer& layer = odbc_layer();
+  DiagState* diag = diag_of(kind, record);
+  if (desc.clearsDiagnostics) Diag_Clear(*diag);
+  SQLRETURN rc;
+  {
+    std::lock_guard connection_guard(conn->lock);
+    bool driver_lock = !layer.threadSafe.load();
+    if (driver_lock) layer.driverLock.lock();
+    rc = run_handler(kind, record, hasHandler, run);
+    if (driver_lock) layer.driverLock.unlock();
+  }
+  if (kind == ApiKind::Connection && conn->signature == SIGNATURE_FREED) {
+    // The handler freed the connection; nothing else may touch it.
+    Conn_Release(conn);
+    return rc;
+  }
+  if (rc != SQL_SUCCESS && conn->failoverCallback && desc.clearsDiagnostics)
+    rc = failover_check(*diag, *conn, rc);
+  conn->busyHandle.store(nullptr);
+  return rc;
+}
+
+SQLRETURN dispatch(const ApiDescBase& desc, SQLHANDLE handle, bool hasHandler,
+                   CallRef<SQLRETURN(void*)> run) {
+  OdbcLayer& layer = odbc_layer();
+  std::unique_lock global(layer.globalHandleLock);
+  switch (desc.kind) {
+    case ApiKind::None:
+      return run_handler(ApiKind::None, nullptr, hasHandler, run);
+
+    case ApiKind::Environment: {
+      auto* env = lookup<Environment>(layer.environments, handle, SIGNATURE_ENVIRONMENT);
+      if (!env) return SQL_INVALID_HANDLE;
+      if (desc.clearsDiagnostics) Diag_Clear(env->diag);
+      return run_handler(ApiKind::Environment, env, hasHandler, run);
+    }
+
+    case ApiKind::Connection: {
+      auto* conn = lookup<Connection>(layer.connections, handle, SIGNATURE_CONNECTION);
+      if (!conn) return SQL_INVALID_HANDLE;
+      void* expected = nullptr;
+      if (!conn->busyHandle.compare_exchange_strong(expected, conn)) {
+        conn->diag.pendingError = DRVERR_SEQUENCE;
+        return SQL_ERROR;
+      }
+      global.unlock();
+      return run_on_connection(desc, ApiKind::Connection, conn, conn, hasHandler, run);
+    }
+
+    case ApiKind::Statement:
+    case ApiKind::Descriptor: {
+      void* record;
+      DiagState* diag;
+      Connection* conn;
+      if (desc.kind == ApiKind::Statement) {
+        auto* stmt = lookup<Statement>(layer.statements, handle, SIGNATURE_STATEMENT);
+        if (!stmt) return SQL_INVALID_HANDLE;
+        record = stmt, diag = &stmt->diag, conn = stmt->connection;
+      } else {
+        auto* d = lookup<Descriptor>(layer.descriptors, handle, SIGNATURE_DESCRIPTOR);
+        if (!d) return SQL_INVALID_HANDLE;
+        record = d, diag = &d->diag, conn = Desc_Connection(*d);
+      }
+      if (!conn) return SQL_INVALID_HANDLE;
+      void* expected = nullptr;
+      if (!conn->busyHandle.compare_exchange_strong(expected, record)) {
+        if (expected == record) return SQL_STILL_EXECUTING;
+        diag->pendingError = DRVERR_SEQUENCE;
+        return SQL_ERROR;
+      }
+      global.unlock();
+      return run_on_connection(desc, desc.kind, record, conn, hasHandler, run);
+    }
+  }
+  return SQL_ERROR;  // not reached: the kind was checked
+}
+
+}  // namespace
+
+bool Handle_FromSql(SQLHANDLE handle, uint32_t* value) {
+  auto bits = reinterpret_cast<uintptr_t>(handle);
+  if (bits > 0xFFFFFFFFu) return false;
+  *value = static_cast<uint32_t>(bits);
+  return true;
+}
+
+const char* ReturnCodeName(SQLRETURN rc) {
+  switch (rc) {
+    case SQL_SUCCESS:
+      return "SUCCESS";
+    case SQL_SUCCESS_WITH_INFO:
+      return "SUCCESS_WITH_INFO";
+    case SQL_STILL_EXECUTING:
+      return "STILL_EXECUTING";
+    case SQL_NEED_DATA:
+      return "NEED_DATA";
+    case SQL_NO_DATA:
+      return "NO_DATA_FOUND";
+    case SQL_INVALID_HANDLE:
+      return "INVALID_HANDLE";
+    case SQL_ERROR:
+      return "ERROR";
+    default:
+      return "UNKNOWN_ERROR";
+  }
+}
+
+SQLRETURN CallODBC_Dispatch(const ApiDescBase& desc, ApiKind recordKind, SQLHANDLE handle,
+                            bool hasHandler, CallRef<std::string(const char*)> format,
+                            CallRef<SQLRETURN(void*)> run) {
+  if (!OdbcLayer_Attach()) return SQL_ERROR;
+  trace_entry(desc, handle, format);
+  SQLRETURN rc;
+  if (desc.kind != recordKind) {
+    Trace_Write("CallODBC: internal error");
+    rc = SQL_ERROR;
+  } else {
+    rc = dispatch(desc, handle, hasHandler, run);
+  }
+  trace_exit(desc, rc);
+  return rc;
+}

@@ -1,0 +1,50 @@
+// Entry points of end of transaction and cancel. SQLEndTran and SQLTransact
+// share the "Transact" descriptors; SQLCancel does not pass through CallODBC.
+// Their handlers come with the connection and statement issues.
+#include <mutex>
+
+#include "odbc/driver_load.h"
+#include "odbc/entry.h"
+#include "odbc/error_table.h"
+
+namespace {
+
+constexpr ApiDesc<Environment, SQLUSMALLINT> apiTransactEnv{
+    {"Transact", "fType=%u", true, ApiKind::Environment}, nullptr};
+constexpr ApiDesc<Connection, SQLUSMALLINT> apiTransactConn{
+    {"Transact", "fType=%u", true, ApiKind::Connection}, nullptr};
+
+}  // namespace
+
+KV_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle,
+                                       SQLSMALLINT CompletionType) {
+  auto completion = static_cast<SQLUSMALLINT>(CompletionType);
+  switch (HandleType) {
+    case SQL_HANDLE_ENV:
+      return Handle ? CallODBC(apiTransactEnv, Handle, completion) : SQL_INVALID_HANDLE;
+    case SQL_HANDLE_DBC:
+      return CallODBC(apiTransactConn, Handle, completion);
+    default:
+      return SQL_SUCCESS;  // other handle types do nothing
+  }
+}
+
+KV_EXPORT SQLRETURN SQL_API SQLTransact(SQLHENV EnvironmentHandle, SQLHDBC ConnectionHandle,
+                                        SQLUSMALLINT CompletionType) {
+  if (ConnectionHandle) return CallODBC(apiTransactConn, ConnectionHandle, CompletionType);
+  return CallODBC(apiTransactEnv, EnvironmentHandle, CompletionType);
+}
+
+// Until statements exist there is nothing to cancel: a known statement gets
+// "not supported", anything else is an invalid handle.
+KV_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
+  if (!OdbcLayer_Attach()) return SQL_ERROR;
+  OdbcLayer& layer = odbc_layer();
+  std::lock_guard guard(layer.globalHandleLock);
+  uint32_t value;
+  if (!Handle_FromSql(StatementHandle, &value)) return SQL_INVALID_HANDLE;
+  auto* stmt = static_cast<Statement*>(HM_Lookup(&layer.statements, value));
+  if (!stmt || stmt->signature != SIGNATURE_STATEMENT) return SQL_INVALID_HANDLE;
+  stmt->diag.pendingError = DRVERR_NOT_SUPPORTED;
+  return SQL_ERROR;
+}

@@ -1,0 +1,85 @@
+#include "odbc/environment.h"
+
+#include "odbc/driver_load.h"
+
+namespace {
+
+template <typename T>
+void unlink(T*& head, T* item) {
+  for (T** link = &head; *link; link = &(*link)->next) {
+    if (*link == item) {
+      *link = item->next;
+      item->next = nullptr;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+Environment* Env_New() {
+  OdbcLayer& layer = odbc_layer();
+  auto* env = new Environment;
+  env->state = 1;
+  env->sequence = ++layer.environmentCounter;
+  env->next = layer.environmentList;
+  layer.environmentList = env;
+  return env;
+}
+
+void Env_Open(Environment* env) {
+  if (env->state == 1) env->state = 2;
+}
+
+void Env_Close(Environment* env) {
+  if (env->state != 2) return;
+  while (Connection* conn = env->connections) {
+    Conn_Disconnect(conn);
+    Conn_Free(conn);
+    Conn_Release(conn);
+  }
+  env->state = 1;
+}
+
+void Env_Free(Environment* env) {
+  OdbcLayer& layer = odbc_layer();
+  unlink(layer.environmentList, env);
+  env->diag = DiagState{};
+  env->signature = SIGNATURE_FREED;
+  env->state = 0;
+  HM_Remove(&layer.environments, env->handle);
+  delete env;
+}
+
+bool Env_HasBusyConnection(const Environment& env) {
+  for (const Connection* conn = env.connections; conn; conn = conn->next)
+    if (conn->busyHandle.load() != nullptr) return true;
+  return false;
+}
+
+Connection* Conn_New(Environment* env) {
+  auto* conn = new Connection;
+  conn->environment = env;
+  conn->number = ++env->connectionCounter;
+  conn->next = env->connections;
+  env->connections = conn;
+  return conn;
+}
+
+int Conn_Disconnect(Connection* conn) {
+  // Connecting comes with the connection functions; until then there is no
+  // back-end connection to close.
+  if (conn->state == 2) conn->state = 1;
+  return 0;
+}
+
+void Conn_Free(Connection* conn) {
+  if (conn->environment) unlink(conn->environment->connections, conn);
+  conn->environment = nullptr;
+  conn->diag = DiagState{};
+  conn->signature = SIGNATURE_FREED;
+  conn->state = 0;
+  HM_Remove(&odbc_layer().connections, conn->handle);
+}
+
+void Conn_Release(Connection* conn) { delete conn; }

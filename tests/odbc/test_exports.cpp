@@ -1,0 +1,106 @@
+// Each deliverable exports exactly the functions of its version script,
+// links no Driver Manager, and names its product.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "tests/odbc/command.h"
+#include "tests/support/driver_loader.h"
+
+namespace {
+
+using kv::test::built_library;
+using kv::test::lines_of;
+using kv::test::LoadedLibrary;
+using kv::test::read_file;
+using kv::test::run_command;
+using kv::test::shell_quote;
+
+// The names a version script exports (between "global:" and "local:").
+std::set<std::string> script_exports(const std::string& path) {
+  std::string text = read_file(path);
+  size_t begin = text.find("global:");
+  size_t end = text.find("local:");
+  std::set<std::string> names;
+  if (begin == std::string::npos || end == std::string::npos) return names;
+  std::string list = text.substr(begin + 7, end - begin - 7);
+  const std::regex name(R"((\w+)\s*;)");
+  for (auto it = std::sregex_iterator(list.begin(), list.end(), name); it != std::sregex_iterator();
+       ++it)
+    names.insert((*it)[1]);
+  return names;
+}
+
+// The functions and objects a library defines in its dynamic symbol table.
+std::set<std::string> dynamic_exports(const std::string& library) {
+  auto result = run_command("nm -D --defined-only " + shell_quote(library));
+  EXPECT_EQ(result.status, 0) << result.output;
+  std::set<std::string> names;
+  for (const std::string& line : lines_of(result.output)) {
+    size_t blank = line.rfind(' ');
+    if (blank != std::string::npos) names.insert(line.substr(blank + 1));
+  }
+  return names;
+}
+
+struct Deliverable {
+  const char* name;
+  const char* product;
+  bool wide;
+};
+
+const Deliverable kDeliverables[] = {
+    {"kvlarge91d", "Kestrova Vexa for Devevoza 9.1d (Large Client)", false},
+    {"kvlarge91c", "Kestrova Vexa for Devevoza 9.1c (Large Client)", false},
+    {"kvlarge91b", "Kestrova Vexa for Devevoza 9.1b (Large Client)", false},
+    {"kvlarge91a", "Kestrova Vexa for Devevoza 9.1a (Large Client)", false},
+    {"kvlarge90b", "Kestrova Vexa for Devevoza 9.0b (Large Client)", false},
+    {"kvsql92w", "Kestrova Vexa for Devevoza 9.1 SQL-92 (Unicode)", true},
+    {"kvsql92a", "Kestrova Vexa for Devevoza 9.1 SQL-92", false},
+};
+
+TEST(Exports, EachDeliverableExportsExactlyItsList) {
+  for (const Deliverable& d : kDeliverables) {
+    SCOPED_TRACE(d.name);
+    std::string library = built_library(std::string("drivers/lib") + d.name + ".so");
+    std::set<std::string> expected =
+        script_exports(std::string(KV_SOURCE_DIR) + "/drivers/" + d.name + "/exports.map");
+    EXPECT_EQ(expected.size(), 73u);  // 71 ODBC functions and the two setup exports
+    EXPECT_EQ(dynamic_exports(library), expected);
+    // The character forms: wide names only in the wide build.
+    EXPECT_EQ(expected.count("SQLConnectW"), d.wide ? 1u : 0u);
+    EXPECT_EQ(expected.count("SQLConnect"), d.wide ? 0u : 1u);
+    EXPECT_EQ(expected.count("SQLColAttributes"), 0u);
+    EXPECT_EQ(expected.count("SQLBrowseConnect"), 0u);
+  }
+}
+
+TEST(Exports, NoDriverManagerAmongTheDependencies) {
+  for (const Deliverable& d : kDeliverables) {
+    std::string library = built_library(std::string("drivers/lib") + d.name + ".so");
+    auto result = run_command("readelf -d " + shell_quote(library));
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output.find("[libodbc.so"), std::string::npos) << d.name << "\n"
+                                                                    << result.output;
+  }
+}
+
+TEST(Exports, ProductNames) {
+  for (const Deliverable& d : kDeliverables) {
+    LoadedLibrary lib(built_library(std::string("drivers/lib") + d.name + ".so"));
+    char buffer[128] = {};
+    EXPECT_EQ(lib.function<int(char*, int)>("GetSetupDatabase")(buffer, sizeof buffer), 1);
+    EXPECT_STREQ(buffer, d.product);
+  }
+}
+
+TEST(Exports, TestDriverExportsBothForms) {
+  std::set<std::string> names = dynamic_exports(built_library("drivers/libkvtest.so"));
+  EXPECT_EQ(names, script_exports(std::string(KV_SOURCE_DIR) + "/tests/odbc/kvtest/exports.map"));
+  EXPECT_EQ(names.size(), 106u);
+}
+
+}  // namespace
