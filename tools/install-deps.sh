@@ -8,6 +8,7 @@ packages=(
   unixodbc unixodbc-dev odbcinst
   libgtest-dev
   python3 python3-pyodbc
+  postgresql postgresql-contrib libpq-dev
 )
 
 missing=()

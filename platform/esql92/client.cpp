@@ -1,0 +1,1014 @@
+// The esql92 calls over libpq.
+//
+// Connections live in a registry by name; one of them is current. A
+// transaction begins implicitly with the first statement that needs one
+// (BEGIN at the connection's isolation level). The server aborts a whole
+// transaction on any error, while esql92 callers expect a failed statement to
+// leave the transaction usable: every statement sent inside an open
+// transaction runs under a savepoint that is rolled back when it fails; the
+// first statement of a transaction needs none (its failure rolls back the
+// transaction, which had done nothing yet).
+//
+// A cursor is one server prepared statement, named from its 16-byte
+// identifier. Queries run as a server cursor under the cursor name, so that
+// WHERE CURRENT OF <name> works, and are fetched forward in blocks.
+//
+// One lock guards the whole library: the registry, the current connection
+// and every connection's state.
+#include <libpq-fe.h>
+#include <netdb.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/esql92/esql92.h"
+#include "platform/esql92/sql_text.h"
+#include "platform/esql92/sqlda_internal.h"
+#include "platform/esql92/status_area.h"
+#include "platform/esql92/values.h"
+#include "platform/lock.h"
+
+namespace esql92 {
+namespace {
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+// Server type numbers used below.
+enum : Oid {
+  kBool = 16, kBytea = 17, kChar1 = 18, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23,
+  kText = 25, kOid = 26, kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043,
+  kDate = 1082, kTime = 1083, kTimestamp = 1114, kTimestampTz = 1184, kTimeTz = 1266,
+  kNumeric = 1700,
+};
+
+// Described shape of a value: esql92 type, element length, precision, scale.
+struct Shape {
+  int32_t type;
+  int32_t length;
+  int32_t precision;
+  int16_t scale;
+};
+
+constexpr int32_t kUnboundedText = 8000;      // characters of text, varchar without a limit
+constexpr int32_t kMaxTextBytes = 32000;
+constexpr int32_t kDefaultNumericPrecision = 28;
+constexpr int16_t kDefaultNumericScale = 6;
+
+Shape text_shape(int32_t chars) {
+  // Elements hold UTF-8: up to four bytes a character.
+  int32_t bytes = std::min(chars * 4, kMaxTextBytes);
+  return {ESQL92_VARCHAR, bytes + 1, chars, 0};
+}
+
+Shape shape_of(Oid type, int typmod) {
+  switch (type) {
+    case kBool: return {ESQL92_BIT, 1, 1, 0};
+    case kInt2: return {ESQL92_SMALLINT, 2, 5, 0};
+    case kInt4: return {ESQL92_INTEGER, 4, 10, 0};
+    case kInt8: return {ESQL92_NUMERIC, 30, 19, 0};
+    case kOid: return {ESQL92_NUMERIC, 30, 10, 0};
+    case kNumeric:
+      if (typmod >= 4) {
+        int32_t p = ((typmod - 4) >> 16) & 0xFFFF;
+        int16_t s = static_cast<int16_t>((typmod - 4) & 0x7FF);
+        return {ESQL92_NUMERIC, 30, p, s};
+      }
+      return {ESQL92_NUMERIC, 30, kDefaultNumericPrecision, kDefaultNumericScale};
+    case kFloat4: return {ESQL92_REAL, 4, 7, 0};
+    case kFloat8: return {ESQL92_DOUBLE, 8, 15, 0};
+    case kBpchar: {
+      Shape s = text_shape(typmod >= 4 ? typmod - 4 : kUnboundedText);
+      s.type = ESQL92_CHAR;
+      return s;
+    }
+    case kChar1: return {ESQL92_CHAR, 2, 1, 0};
+    case kName: return {ESQL92_VARCHAR, 64, 63, 0};
+    case kVarchar: return text_shape(typmod >= 4 ? typmod - 4 : kUnboundedText);
+    case kDate: return {ESQL92_DATE, 4, 10, 0};
+    case kTime:
+    case kTimeTz: return {ESQL92_TIME, 6, 8, 0};
+    case kTimestamp:
+    case kTimestampTz: return {ESQL92_TIMESTAMP, 10, 23, 3};
+    case kBytea: return {ESQL92_VARBINARY, ESQL92_BINARY_ELEMENT - 4, ESQL92_BINARY_ELEMENT - 4, 0};
+    default: return text_shape(kUnboundedText);
+  }
+}
+
+struct Column {
+  std::string name;  // empty: no name
+  Shape shape;
+  int32_t nullable;
+  int16_t updatable;
+};
+
+// Facts about a table's columns, for nullability and updatability.
+struct TableFacts {
+  char relkind = 0;
+  std::map<int, bool> not_null;  // by column number
+};
+
+
+}  // namespace
+}  // namespace esql92
+
+struct tpe_transaction {
+  bool active = false;
+  int statements = 0;  // statements done in the open transaction
+  bool abort_marked = false;
+  int level = 1;
+};
+
+struct tpe_cursor {
+  unsigned char id[16] = {};
+  std::string text;
+  esql92::SqlText scanned;
+  std::string statement;  // server statement name
+  std::string portal;     // quoted, folded cursor name
+  bool prepared = false;  // the server statement matches `text`
+  std::vector<Oid> param_types;
+  std::vector<esql92::Column> columns;
+  std::vector<esql92::Shape> params;
+  bool open = false;              // a server cursor or a buffered result
+  bool began_transaction = false;  // its open began the transaction
+  esql92::Result buffered;        // rows of a query that cannot be a server cursor
+  int buffered_next = 0;
+
+  bool is_query() const;
+  bool declarable() const;
+};
+
+// The database handle is the address of a connection's tpe_database.
+struct tpe_database {};
+
+namespace esql92 {
+namespace {
+
+struct Connection {
+  std::string name;
+  PGconn* pg = nullptr;
+  tpe_database db;
+  tpe_transaction tm;
+  std::vector<std::unique_ptr<tpe_cursor>> cursors;
+  std::map<Oid, TableFacts> tables;
+
+  ~Connection() {
+    if (pg) PQfinish(pg);
+  }
+};
+
+}  // namespace
+}  // namespace esql92
+
+bool tpe_cursor::is_query() const { return !scanned.several && scanned.keyword != "CALL" && !columns.empty(); }
+bool tpe_cursor::declarable() const {
+  const std::string& k = scanned.keyword;
+  return k == "SELECT" || k == "VALUES" || k == "WITH" || k == "TABLE";
+}
+
+namespace esql92 {
+namespace {
+
+kv::platform::RankedMutex g_lock(kv::platform::LockRank::Leaf, "esql92");
+std::map<std::string, std::unique_ptr<Connection>> g_connections;
+Connection* g_current = nullptr;
+
+using Guard = std::lock_guard<kv::platform::RankedMutex>;
+
+// SQLSTATEs that ODBC applications expect in place of the server's own.
+std::string odbc_sqlstate(std::string_view state) {
+  static const std::pair<std::string_view, std::string_view> map[] = {
+      {"42P01", "42S02"}, {"42703", "42S22"}, {"42P07", "42S01"}, {"23505", "23000"},
+      {"23502", "23000"}, {"23503", "23000"}, {"40P01", "40001"}, {"22P02", "22018"},
+      {"42601", "42000"},
+  };
+  for (auto& [from, to] : map)
+    if (state == from) return std::string(to);
+  return std::string(state);
+}
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// Moves a failed result's message into the status area.
+void fail_result(tpe_sqlca* sqlca, PGconn* pg, const PGresult* r) {
+  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  std::string text;
+  if (r && PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY)) {
+    text = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+    if (const char* detail = PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL)) text += std::string(" (") + detail + ")";
+  } else {
+    text = trim(PQerrorMessage(pg));
+  }
+  if (!state) state = PQstatus(pg) == CONNECTION_OK ? "HY000" : "08S01";
+  sqlca_add_message(sqlca, native_code(state), odbc_sqlstate(state), text);
+}
+
+bool succeeded(const PGresult* r) {
+  auto s = PQresultStatus(r);
+  return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+}
+
+// Runs one command; on failure its message goes into the status area.
+Result run(Connection& c, tpe_sqlca* sqlca, const std::string& sql) {
+  Result r(PQexec(c.pg, sql.c_str()));
+  if (!r || !succeeded(r.get())) {
+    fail_result(sqlca, c.pg, r.get());
+    return nullptr;
+  }
+  return r;
+}
+
+void cursors_closed_by_end_of_transaction(Connection& c) {
+  for (auto& cur : c.cursors)
+    if (!cur->buffered) cur->open = false;
+}
+
+const char* level_name(int level) {
+  static const char* names[] = {"READ UNCOMMITTED", "READ COMMITTED", "REPEATABLE READ", "SERIALIZABLE"};
+  return names[level];
+}
+
+void transaction_ended(Connection& c) {
+  c.tm.active = false;
+  c.tm.statements = 0;
+  cursors_closed_by_end_of_transaction(c);
+}
+
+// Runs `work` (which answers whether it succeeded and reports its own
+// failure) with statement-level atomicity. With `begin` a transaction is
+// started when none is open; without it, work outside a transaction runs as
+// it is. `alone` says that all the open transaction did belongs to this
+// work: its failure may end the transaction, no savepoint is needed.
+template <class Work>
+bool atomically(Connection& c, tpe_sqlca* sqlca, bool begin, Work&& work, bool alone = false) {
+  tpe_transaction& tm = c.tm;
+  if (!tm.active && !begin) return work();
+  if (!tm.active || alone) {
+    if (!tm.active) {
+      if (!run(c, sqlca, std::string("BEGIN ISOLATION LEVEL ") + level_name(tm.level))) return false;
+      tm.active = true;
+    }
+    if (work()) {
+      ++tm.statements;
+      return true;
+    }
+    // Nothing else was done in this transaction: end it.
+    Result r(PQexec(c.pg, "ROLLBACK"));
+    transaction_ended(c);
+    return false;
+  }
+  if (!run(c, sqlca, "SAVEPOINT esql92_statement")) return false;
+  bool ok = work();
+  if (!ok) run(c, sqlca, "ROLLBACK TO SAVEPOINT esql92_statement");
+  run(c, sqlca, "RELEASE SAVEPOINT esql92_statement");
+  if (ok) ++tm.statements;
+  return ok;
+}
+
+int finish(tpe_sqlca* sqlca) { return sqlca->sqlcode; }
+
+int fail(tpe_sqlca* sqlca, std::string_view state, std::string_view text) {
+  sqlca_fail(sqlca, state, text);
+  return sqlca->sqlcode;
+}
+
+// The connection behind a pair of handles, or null (with a message).
+Connection* connection_of(tpe_tmhdl tm, tpe_dbhdl db, tpe_sqlca* sqlca) {
+  for (auto& [name, c] : g_connections)
+    if (db == &c->db && (!tm || tm == &c->tm)) return c.get();
+  sqlca_fail(sqlca, "08003", "connection does not exist");
+  return nullptr;
+}
+
+// Handles are checked against the registry before they are used: one of a
+// closed connection is only compared, never followed.
+Connection* connection_of_tm(tpe_tmhdl tm, tpe_sqlca* sqlca) {
+  for (auto& [name, c] : g_connections)
+    if (tm == &c->tm) return c.get();
+  sqlca_fail(sqlca, "08003", "connection does not exist");
+  return nullptr;
+}
+
+Connection* connection_of_cursor(const tpe_cursor* cursor, tpe_sqlca* sqlca) {
+  for (auto& [name, c] : g_connections)
+    for (auto& cur : c->cursors)
+      if (cur.get() == cursor) return c.get();
+  sqlca_fail(sqlca, "HY010", "cursor does not exist");
+  return nullptr;
+}
+
+tpe_cursor* cursor_of(Connection& c, tpe_cursor* cursor, tpe_sqlca* sqlca) {
+  for (auto& cur : c.cursors)
+    if (cur.get() == cursor) return cursor;
+  sqlca_fail(sqlca, "HY010", "cursor does not belong to this connection");
+  return nullptr;
+}
+
+std::string hex_id(const unsigned char id[16]) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (int i = 0; i < 16; ++i) {
+    s += digits[id[i] >> 4];
+    s += digits[id[i] & 0x0F];
+  }
+  return s;
+}
+
+// Closes the server cursor, if any.
+bool close_portal(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
+  bool ok = true;
+  if (cur.open && !cur.buffered && c.tm.active)
+    ok = atomically(c, sqlca, false, [&] { return run(c, sqlca, "CLOSE " + cur.portal) != nullptr; });
+  cur.open = false;
+  cur.buffered.reset();
+  cur.buffered_next = 0;
+  return ok;
+}
+
+void drop_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
+  if (!cur.prepared) return;
+  atomically(c, sqlca, false, [&] { return run(c, sqlca, "DEALLOCATE \"" + cur.statement + "\"") != nullptr; });
+  cur.prepared = false;
+}
+
+// ---- Connect ---------------------------------------------------------------
+
+struct Target {
+  std::string host, port, database;
+};
+
+// "devevoza:T:host:port:database"
+bool parse_target(const char* text, Target* out) {
+  std::string_view t = text ? text : "";
+  std::string_view parts[4];
+  for (auto& p : parts) {
+    size_t colon = t.find(':');
+    if (colon == std::string_view::npos) return false;
+    p = t.substr(0, colon);
+    t.remove_prefix(colon + 1);
+  }
+  if (parts[0] != "devevoza") return false;
+  out->host = parts[2];
+  out->port = parts[3];
+  out->database = t;
+  return true;
+}
+
+// A port that is not a number is a TCP service name.
+bool resolve_port(std::string* port) {
+  if (port->empty() || port->find_first_not_of("0123456789") == std::string::npos) return true;
+  servent entry{}, *found = nullptr;
+  char buf[1024];
+  if (getservbyname_r(port->c_str(), "tcp", &entry, buf, sizeof buf, &found) != 0 || !found) return false;
+  *port = std::to_string(ntohs(static_cast<uint16_t>(found->s_port)));
+  return true;
+}
+
+// The server sends no SQLSTATE that libpq would hand out for a refused
+// connection; read the reason from the connection instead.
+const char* connect_failure_state(PGconn* pg) {
+  std::string_view text = PQerrorMessage(pg);
+  if (PQconnectionNeedsPassword(pg) || text.find("password authentication failed") != std::string_view::npos)
+    return "28P01";
+  if (text.find("authentication failed") != std::string_view::npos ||
+      text.find("no pg_hba.conf entry") != std::string_view::npos)
+    return "28000";
+  if (text.find("does not exist") != std::string_view::npos && text.find("database") != std::string_view::npos)
+    return "3D000";
+  return "08001";
+}
+
+void ignore_notice(void*, const char*) {}
+
+int level_from_server(Connection& c) {
+  Result r(PQexec(c.pg, "SHOW default_transaction_isolation"));
+  if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) return 1;
+  std::string_view v = PQgetvalue(r.get(), 0, 0);
+  for (int level = 0; level < 4; ++level) {
+    std::string name = level_name(level);
+    std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+    if (v == name) return level;
+  }
+  return 1;
+}
+
+// ---- Describe ---------------------------------------------------------------
+
+TableFacts* table_facts(Connection& c, Oid table, tpe_sqlca* sqlca) {
+  auto it = c.tables.find(table);
+  if (it != c.tables.end()) return &it->second;
+  std::string oid = std::to_string(table);
+  const char* values[1] = {oid.c_str()};
+  Result r;
+  bool ok = atomically(c, sqlca, false, [&] {
+    r.reset(PQexecParams(c.pg,
+                         "SELECT c.relkind, a.attnum, a.attnotnull FROM pg_catalog.pg_class c "
+                         "JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid "
+                         "WHERE c.oid = $1::oid AND a.attnum > 0",
+                         1, nullptr, values, nullptr, nullptr, 0));
+    if (r && PQresultStatus(r.get()) == PGRES_TUPLES_OK) return true;
+    fail_result(sqlca, c.pg, r.get());
+    return false;
+  });
+  if (!ok) return nullptr;
+  TableFacts facts;
+  for (int row = 0; row < PQntuples(r.get()); ++row) {
+    facts.relkind = PQgetvalue(r.get(), row, 0)[0];
+    facts.not_null[std::atoi(PQgetvalue(r.get(), row, 1))] = PQgetvalue(r.get(), row, 2)[0] == 't';
+  }
+  return &c.tables.emplace(table, std::move(facts)).first->second;
+}
+
+bool describe_result(Connection& c, tpe_cursor& cur, const PGresult* d, tpe_sqlca* sqlca) {
+  cur.columns.clear();
+  for (int i = 0; i < PQnfields(d); ++i) {
+    Column col;
+    const char* name = PQfname(d, i);
+    // The server names an unnamed expression "?column?".
+    col.name = std::strcmp(name, "?column?") == 0 ? "" : name;
+    col.shape = shape_of(PQftype(d, i), PQfmod(d, i));
+    col.nullable = 1;
+    col.updatable = 0;
+    Oid table = PQftable(d, i);
+    int number = PQftablecol(d, i);
+    if (table != InvalidOid && number > 0) {
+      TableFacts* facts = table_facts(c, table, sqlca);
+      if (!facts) return false;
+      auto it = facts->not_null.find(number);
+      if (it != facts->not_null.end() && it->second) col.nullable = 0;
+      col.updatable = (facts->relkind == 'r' || facts->relkind == 'p') ? 1 : 2;
+    }
+    cur.columns.push_back(std::move(col));
+  }
+  return true;
+}
+
+// Parameter number from "could not determine data type of parameter $N".
+int undetermined_parameter(const PGresult* r) {
+  const char* text = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+  const char* dollar = text ? std::strchr(text, '$') : nullptr;
+  if (!dollar) return 0;
+  int n = 0;
+  std::from_chars(dollar + 1, dollar + std::strlen(dollar), n);
+  return n;
+}
+
+// Prepares the server statement; a parameter whose type the server cannot
+// determine is sent as text.
+bool prepare_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
+  cur.param_types.assign(static_cast<size_t>(cur.scanned.markers), 0);
+  for (;;) {
+    Result r;
+    bool retry = false;
+    bool ok = atomically(c, sqlca, false, [&] {
+      r.reset(PQprepare(c.pg, cur.statement.c_str(), cur.scanned.sql.c_str(),
+                        static_cast<int>(cur.param_types.size()), cur.param_types.data()));
+      if (r && succeeded(r.get())) return true;
+      const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+      int n = undetermined_parameter(r.get());
+      if (state && std::strcmp(state, "42P18") == 0 && n >= 1 &&
+          n <= static_cast<int>(cur.param_types.size()) && cur.param_types[n - 1] == 0) {
+        cur.param_types[n - 1] = kText;
+        retry = true;
+        return false;
+      }
+      fail_result(sqlca, c.pg, r.get());
+      return false;
+    });
+    if (ok) return true;
+    if (!retry) return false;
+    // The failed attempt's savepoint messages are not the caller's business.
+    sqlca_reset(sqlca);
+  }
+}
+
+bool describe_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
+  Result d;
+  bool ok = atomically(c, sqlca, false, [&] {
+    d.reset(PQdescribePrepared(c.pg, cur.statement.c_str()));
+    if (d && succeeded(d.get())) return true;
+    fail_result(sqlca, c.pg, d.get());
+    return false;
+  });
+  if (!ok) return false;
+  cur.params.clear();
+  cur.param_types.clear();
+  for (int i = 0; i < PQnparams(d.get()); ++i) {
+    cur.param_types.push_back(PQparamtype(d.get(), i));
+    cur.params.push_back(shape_of(PQparamtype(d.get(), i), -1));
+  }
+  return describe_result(c, cur, d.get(), sqlca);
+}
+
+int describe_into(DVZ_SQLDA* sqlda, uint32_t entries, size_t needed, tpe_sqlca* sqlca,
+                  const auto& fill) {
+  if (!sqlda) return fail(sqlca, "HY009", "no descriptor area");
+  uint32_t room = std::min(entries, sqlda->capacity);
+  if (needed > room) {
+    sqlda->count = -static_cast<int32_t>(needed);
+    return finish(sqlca);
+  }
+  for (uint32_t i = 0; i < needed; ++i) {
+    sqlda->data[i] = nullptr;
+    sqlda->indicators[i] = nullptr;
+    sqlda->directions[i] = 1;
+    fill(i);
+  }
+  sqlda->count = static_cast<int32_t>(needed);
+  return finish(sqlca);
+}
+
+void set_entry(DVZ_SQLDA* sqlda, uint32_t i, const Shape& s, int32_t nullable, int16_t updatable,
+               const std::string& name) {
+  sqlda->types[i] = s.type;
+  sqlda->lengths[i] = s.length;
+  sqlda->precisions[i] = s.precision;
+  sqlda->scales[i] = s.scale;
+  sqlda->nullable[i] = nullable;
+  sqlda->updatable[i] = updatable;
+  sqlda_set_name(sqlda, i, name.empty() ? nullptr : name.c_str());
+}
+
+// ---- Values -----------------------------------------------------------------
+
+// Parameter values of one parameter set, as libpq wants them.
+struct ParamValues {
+  std::vector<std::string> texts;
+  std::vector<const char*> values;
+  std::vector<int> lengths, formats;
+};
+
+bool gather_params(const tpe_cursor& cur, const DVZ_SQLDA* in, uint32_t row, ParamValues* out,
+                   tpe_sqlca* sqlca) {
+  size_t n = cur.params.size();
+  if (n == 0) return true;
+  if (!in || in->capacity < n) {
+    sqlca_fail(sqlca, "07002", "not enough parameter values");
+    return false;
+  }
+  out->texts.assign(n, {});
+  out->values.assign(n, nullptr);
+  out->lengths.assign(n, 0);
+  out->formats.assign(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    if (in->directions[i] == 4) continue;  // output only: sent as NULL
+    const int32_t* ind = in->indicators[i];
+    if (ind && ind[row] < 0) continue;
+    if (!in->data[i]) {
+      sqlca_fail(sqlca, "07002", "parameter " + std::to_string(i + 1) + " has no value");
+      return false;
+    }
+    const char* element = static_cast<const char*>(in->data[i]) + static_cast<size_t>(row) * in->lengths[i];
+    bool binary = false;
+    if (auto e = load_value(in->types[i], element, in->lengths[i], &out->texts[i], &binary)) {
+      sqlca_fail(sqlca, e.sqlstate, "parameter " + std::to_string(i + 1) + ": " + e.message);
+      return false;
+    }
+    out->values[i] = out->texts[i].data();
+    out->lengths[i] = static_cast<int>(out->texts[i].size());
+    out->formats[i] = binary ? 1 : 0;
+  }
+  return true;
+}
+
+// Stores one server value into an entry's element for `row`.
+bool store_entry(const PGresult* r, int row, int field, DVZ_SQLDA* sqlda, uint32_t entry,
+                 uint32_t element_row, tpe_sqlca* sqlca) {
+  int32_t* ind = sqlda->indicators[entry];
+  if (PQgetisnull(r, row, field)) {
+    if (!ind) {
+      sqlca_fail(sqlca, "22002", "NULL value but no indicator for entry " + std::to_string(entry + 1));
+      return false;
+    }
+    ind[element_row] = -1;
+    return true;
+  }
+  if (!sqlda->data[entry]) {
+    sqlca_fail(sqlca, "07009", "no buffer for entry " + std::to_string(entry + 1));
+    return false;
+  }
+  char* element = static_cast<char*>(sqlda->data[entry]) + static_cast<size_t>(element_row) * sqlda->lengths[entry];
+  int32_t indicator = 0;
+  std::string_view text(PQgetvalue(r, row, field), static_cast<size_t>(PQgetlength(r, row, field)));
+  if (auto e = store_value(text, sqlda->types[entry], element, sqlda->lengths[entry], &indicator)) {
+    sqlca_fail(sqlca, e.sqlstate, "column " + std::to_string(field + 1) + ": " + e.message);
+    return false;
+  }
+  if (ind) ind[element_row] = indicator;
+  return true;
+}
+
+// Procedure OUT values: the result's columns go to the output and
+// input-output entries, in entry order.
+bool store_outputs(const PGresult* r, DVZ_SQLDA* in, uint32_t row, size_t params, tpe_sqlca* sqlca) {
+  if (PQntuples(r) < 1) return true;
+  int field = 0;
+  for (uint32_t i = 0; i < params && field < PQnfields(r); ++i) {
+    if (in->directions[i] != 2 && in->directions[i] != 4) continue;
+    if (!store_entry(r, 0, field++, in, i, row, sqlca)) return false;
+  }
+  return true;
+}
+
+int32_t affected_rows(const PGresult* r) {
+  int32_t n = 0;
+  const char* t = PQcmdTuples(const_cast<PGresult*>(r));
+  std::from_chars(t, t + std::strlen(t), n);
+  return n;
+}
+
+// ---- Common prologue --------------------------------------------------------
+
+struct Call {
+  Guard guard{g_lock};
+  Connection* c = nullptr;
+  tpe_cursor* cur = nullptr;
+
+  // Resets the status area and finds the connection (and cursor, when given).
+  bool begin(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sqlca, bool need_cursor) {
+    sqlca_reset(sqlca);
+    c = connection_of(tm, db, sqlca);
+    if (!c) return false;
+    if (!need_cursor) return true;
+    cur = cursor_of(*c, cursor, sqlca);
+    return cur != nullptr;
+  }
+};
+
+}  // namespace
+}  // namespace esql92
+
+using namespace esql92;
+
+int tpe_sqlconnect(const char* connect_string, const char* connection_name, const char* user,
+                   const char* password, const char* /*reserved*/, tpe_sqlca* sqlca) {
+  Guard guard(g_lock);
+  sqlca_reset(sqlca);
+  std::string name = connection_name ? connection_name : "";
+  if (g_connections.count(name))
+    return sqlca_add_message(sqlca, TPE_NAME_IN_USE, "08002", "connection name " + name + " is already in use"),
+           sqlca->sqlcode;
+  Target target;
+  if (!parse_target(connect_string, &target)) return fail(sqlca, "08001", "invalid connect string");
+  if (!resolve_port(&target.port)) return fail(sqlca, "08001", "unknown service name " + target.port);
+
+  std::vector<const char*> keys, values;
+  std::deque<std::string> texts;  // keeps every value alive until the connect is made
+  auto add = [&](const char* key, const std::string& value) {
+    if (value.empty()) return;
+    keys.push_back(key);
+    values.push_back(texts.emplace_back(value).c_str());
+  };
+  std::string user_text = user ? user : "", password_text = password ? password : "";
+  add("host", target.host);
+  add("port", target.port);
+  add("dbname", target.database);
+  add("user", user_text);
+  add("password", password_text);
+  add("client_encoding", "UTF8");
+  static const std::string options = "-c DateStyle=ISO,YMD -c bytea_output=hex -c IntervalStyle=postgres";
+  add("options", options);
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+
+  auto c = std::make_unique<Connection>();
+  c->pg = PQconnectdbParams(keys.data(), values.data(), 0);
+  // The password goes to libpq only; no copy of it outlives the connect.
+  std::fill(password_text.begin(), password_text.end(), '\0');
+  for (std::string& t : texts) std::fill(t.begin(), t.end(), '\0');
+  if (!c->pg) return fail(sqlca, "HY001", "out of memory");
+  if (PQstatus(c->pg) != CONNECTION_OK) return fail(sqlca, connect_failure_state(c->pg), trim(PQerrorMessage(c->pg)));
+  PQsetNoticeProcessor(c->pg, ignore_notice, nullptr);
+  c->name = name;
+  c->tm.level = level_from_server(*c);
+  g_current = c.get();
+  g_connections.emplace(name, std::move(c));
+  return 0;
+}
+
+int tpe_sql_setconnection(const char* connection_name, tpe_sqlca* sqlca) {
+  Guard guard(g_lock);
+  sqlca_reset(sqlca);
+  auto it = g_connections.find(connection_name ? connection_name : "");
+  if (it == g_connections.end()) return fail(sqlca, "08003", "connection does not exist");
+  g_current = it->second.get();
+  return 0;
+}
+
+int tpe_sql_disconnect(int /*flags*/, const char* connection_name, tpe_sqlca* sqlca) {
+  Guard guard(g_lock);
+  sqlca_reset(sqlca);
+  auto it = g_connections.find(connection_name ? connection_name : "");
+  if (it == g_connections.end()) return fail(sqlca, "08003", "connection does not exist");
+  Connection& c = *it->second;
+  if (c.tm.active) Result(PQexec(c.pg, "ROLLBACK"));
+  if (g_current == &c) g_current = nullptr;
+  g_connections.erase(it);
+  return 0;
+}
+
+tpe_dbhdl tpe_get_curdbhdl() {
+  Guard guard(g_lock);
+  return g_current ? &g_current->db : nullptr;
+}
+
+tpe_tmhdl tpe_get_curtmhdl() {
+  Guard guard(g_lock);
+  return g_current ? &g_current->tm : nullptr;
+}
+
+int tpe_set_cursor(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor** cursor, const unsigned char id[16],
+                   int dynamic, const char* text, tpe_sqlca* sqlca) {
+  Call call;
+  if (!call.begin(tm, db, nullptr, sqlca, false)) return finish(sqlca);
+  if (!cursor || !id || !text || dynamic != 1) return fail(sqlca, "HY009", "invalid cursor arguments");
+  Connection& c = *call.c;
+  tpe_cursor* found = nullptr;
+  for (auto& cur : c.cursors)
+    if (std::memcmp(cur->id, id, 16) == 0) found = cur.get();
+  if (!found) {
+    auto cur = std::make_unique<tpe_cursor>();
+    std::memcpy(cur->id, id, 16);
+    cur->statement = "esql92_" + hex_id(id);
+    found = cur.get();
+    c.cursors.push_back(std::move(cur));
+  }
+  if (found->text != text) {
+    close_portal(c, *found, sqlca);
+    drop_statement(c, *found, sqlca);
+    found->text = text;
+    found->scanned = scan_sql(text);
+    found->columns.clear();
+    found->params.clear();
+  }
+  *cursor = found;
+  return finish(sqlca);
+}
+
+int tpe_set_cursorname(tpe_cursor* cursor, const char* name, tpe_sqlca* sqlca) {
+  Guard guard(g_lock);
+  sqlca_reset(sqlca);
+  Connection* conn = connection_of_cursor(cursor, sqlca);
+  if (!conn) return finish(sqlca);
+  if (!name || !*name) return fail(sqlca, "34000", "invalid cursor name");
+  Connection& c = *conn;
+  std::string portal = quoted_name(name);
+  if (portal == cursor->portal) return 0;
+  close_portal(c, *cursor, sqlca);
+  cursor->portal = portal;
+  // A name belongs to one statement; a cursor still holding it is the
+  // earlier preparation of that statement (or of a released one) and can
+  // never be reached again.
+  for (auto it = c.cursors.begin(); it != c.cursors.end();) {
+    tpe_cursor& other = **it;
+    if (&other != cursor && other.portal == portal) {
+      close_portal(c, other, sqlca);
+      drop_statement(c, other, sqlca);
+      it = c.cursors.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return finish(sqlca);
+}
+
+int tpe_sqlprepare(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sqlca) {
+  Call call;
+  if (!call.begin(tm, db, cursor, sqlca, true)) return finish(sqlca);
+  Connection& c = *call.c;
+  tpe_cursor& cur = *cursor;
+  if (cur.prepared) return 0;  // unchanged since its last preparation
+  close_portal(c, cur, sqlca);
+  cur.columns.clear();
+  cur.params.clear();
+  if (cur.scanned.several) {
+    if (cur.scanned.markers > 0) return fail(sqlca, "07002", "parameter markers in a text of several statements");
+    cur.prepared = true;  // runs as one simple query
+    return 0;
+  }
+  if (!prepare_statement(c, cur, sqlca)) return finish(sqlca);
+  cur.prepared = true;
+  if (!describe_statement(c, cur, sqlca)) {
+    drop_statement(c, cur, sqlca);
+    return finish(sqlca);
+  }
+  return finish(sqlca);
+}
+
+int tpe_sqldescribe(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* sqlda,
+                    tpe_sqlca* sqlca, uint32_t entries, int /*kind*/) {
+  Call call;
+  if (!call.begin(tm, db, cursor, sqlca, true)) return finish(sqlca);
+  tpe_cursor& cur = *cursor;
+  if (!cur.prepared) return fail(sqlca, "HY010", "statement is not prepared");
+  // A procedure call's result row holds its OUT values, which go to the
+  // parameter entries; it is not a result set.
+  size_t n = cur.is_query() ? cur.columns.size() : 0;
+  return describe_into(sqlda, entries, n, sqlca, [&](uint32_t i) {
+    const Column& col = cur.columns[i];
+    set_entry(sqlda, i, col.shape, col.nullable, col.updatable, col.name);
+  });
+}
+
+int tpe_sqldescribe_input(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* sqlda,
+                          tpe_sqlca* sqlca, uint32_t entries, int /*kind*/) {
+  Call call;
+  if (!call.begin(tm, db, cursor, sqlca, true)) return finish(sqlca);
+  tpe_cursor& cur = *cursor;
+  if (!cur.prepared) return fail(sqlca, "HY010", "statement is not prepared");
+  return describe_into(sqlda, entries, cur.params.size(), sqlca, [&](uint32_t i) {
+    set_entry(sqlda, i, cur.params[i], 1, 0, "");
+  });
+}
+
+int tpe_sqldeclare(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* /*input*/,
+                   tpe_sqlca* sqlca) {
+  Call call;
+  if (!call.begin(tm, db, cursor, sqlca, true)) return finish(sqlca);
+  if (!cursor->prepared) return fail(sqlca, "HY010", "statement is not prepared");
+  close_portal(*call.c, *cursor, sqlca);
+  return finish(sqlca);
+}
+
+int tpe_sqlopen(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* input, tpe_sqlca* sqlca) {
+  Call call;
+  if (!call.begin(tm, db, cursor, sqlca, true)) return finish(sqlca);
+  Connection& c = *call.c;
+  tpe_cursor& cur = *cursor;
+  if (!cur.prepared) return fail(sqlca, "HY010", "statement is not prepared");
+  if (!cur.is_query()) return 0;  // nothing to open: no result set
+  if (!close_portal(c, cur, sqlca)) return finish(sqlca);
+  if (cur.portal.empty()) return fail(sqlca, "34000", "cursor has no name");
+  ParamValues p;
+  if (!gather_params(cur, input, 0, &p, sqlca)) return finish(sqlca);
+  int n = static_cast<int>(cur.params.size());
+  bool began = !c.tm.active;
+  bool ok = atomically(c, sqlca, true, [&] {
+    Result r;
+    if (cur.declarable()) {
+      std::string sql = "DECLARE " + cur.portal + " NO SCROLL CURSOR FOR " + cur.scanned.sql;
+      r.reset(PQexecParams(c.pg, sql.c_str(), n, cur.param_types.data(), p.values.data(), p.lengths.data(),
+                           p.formats.data(), 0));
+    } else {
+      r.reset(PQexecPrepared(c.pg, cur.statement.c_str(), n, p.values.data(), p.lengths.data(),
+                             p.formats.data(), 0));
+    }
+    if (!r || !succeeded(r.get())) {
+      fail_result(sqlca, c.pg, r.get());
+      return false;
+    }
+    if (!cur.declarable()) cur.buffered = std::move(r);
+    return true;
+  });
+  cur.open = ok;
+  cur.began_transaction = ok && began;
+  return finish(sqlca);
+}
+
+int tpe_sqlfetch(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* output, tpe_sqlca* sqlca) {
+  Call call;
+  if (!call.begin(tm, db, cursor, sqlca, true)) return finish(sqlca);
+  Connection& c = *call.c;
+  tpe_cursor& cur = *cursor;
+  if (!cur.open) return fail(sqlca, "24000", "cursor is not open");
+  if (!output) return fail(sqlca, "HY009", "no descriptor area");
+  int wanted = static_cast<int>(std::max<uint32_t>(output->rows, 1));
+  Result fetched;
+  const PGresult* rows = nullptr;
+  int first = 0, count = 0;
+  if (cur.buffered) {
+    rows = cur.buffered.get();
+    first = cur.buffered_next;
+    count = std::min(wanted, PQntuples(rows) - first);
+    cur.buffered_next += count;
+  } else {
+    // A cursor that is all its transaction did is fetched without a
+    // savepoint: a failed fetch leaves the cursor unusable in any case.
+    bool alone = cur.began_transaction && c.tm.statements == 1;
+    bool ok = atomically(
+        c, sqlca, false,
+        [&] {
+          fetched.reset(PQexec(c.pg, ("FETCH FORWARD " + std::to_string(wanted) + " FROM " + cur.portal).c_str()));
+          if (fetched && PQresultStatus(fetched.get()) == PGRES_TUPLES_OK) return true;
+          fail_result(sqlca, c.pg, fetched.get());
+          return false;
+        },
+        alone);
+    if (ok && alone) c.tm.statements = 1;  // a fetch is no further work
+    if (!ok) return finish(sqlca);
+    rows = fetched.get();
+    count = PQntuples(rows);
+  }
+  uint32_t entries = static_cast<uint32_t>(std::min<int>(std::max(output->count, 0), PQnfields(rows)));
+  if (output->count <= 0) entries = std::min<uint32_t>(output->capacity, static_cast<uint32_t>(PQnfields(rows)));
+  for (int r = 0; r < count; ++r)
+    for (uint32_t e = 0; e < entries; ++e)
+      if (!store_entry(rows, first + r, static_cast<int>(e), output, e, static_cast<uint32_t>(r), sqlca)) {
+        sqlca->rows_fetched = r;
+        return finish(sqlca);
+      }
+  sqlca->rows_fetched = count;
+  if (count < wanted) sqlca->sqlcode = TPE_NO_MORE_ROWS;
+  return finish(sqlca);
+}
+
+int tpe_sqlclose(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sqlca) {
+  Call call;
+  if (!call.begin(tm, db, cursor, sqlca, true)) return finish(sqlca);
+  close_portal(*call.c, *cursor, sqlca);
+  return finish(sqlca);
+}
+
+int tpe_sqlexecute(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* input, tpe_sqlca* sqlca) {
+  Call call;
+  if (!call.begin(tm, db, cursor, sqlca, true)) return finish(sqlca);
+  Connection& c = *call.c;
+  tpe_cursor& cur = *cursor;
+  if (!cur.prepared) return fail(sqlca, "HY010", "statement is not prepared");
+  int32_t total = 0;
+  bool ok;
+  if (cur.scanned.several) {
+    ok = atomically(c, sqlca, true, [&] {
+      Result r = run(c, sqlca, cur.text);
+      if (r) total = affected_rows(r.get());
+      return r != nullptr;
+    });
+  } else {
+    uint32_t sets = input && !cur.params.empty() ? std::max<uint32_t>(input->rows, 1) : 1;
+    int n = static_cast<int>(cur.params.size());
+    ok = atomically(c, sqlca, true, [&] {
+      for (uint32_t set = 0; set < sets; ++set) {
+        ParamValues p;
+        if (!gather_params(cur, input, set, &p, sqlca)) return false;
+        Result r(PQexecPrepared(c.pg, cur.statement.c_str(), n, p.values.data(), p.lengths.data(),
+                                p.formats.data(), 0));
+        if (!r || !succeeded(r.get())) {
+          fail_result(sqlca, c.pg, r.get());
+          return false;
+        }
+        total += affected_rows(r.get());
+        if (input && PQresultStatus(r.get()) == PGRES_TUPLES_OK && cur.scanned.keyword == "CALL" &&
+            !store_outputs(r.get(), input, set, cur.params.size(), sqlca))
+          return false;
+      }
+      return true;
+    });
+  }
+  sqlca->rows_processed = ok ? total : 0;
+  return finish(sqlca);
+}
+
+int tpe_tm_end_trans(tpe_tmhdl tm, tpe_sqlca* sqlca) {
+  Guard guard(g_lock);
+  sqlca_reset(sqlca);
+  Connection* c = connection_of_tm(tm, sqlca);
+  if (!c) return finish(sqlca);
+  bool rollback = tm->abort_marked;
+  tm->abort_marked = false;
+  if (!tm->active) return 0;
+  Result r(PQexec(c->pg, rollback ? "ROLLBACK" : "COMMIT"));
+  transaction_ended(*c);
+  if (!r || !succeeded(r.get())) {
+    fail_result(sqlca, c->pg, r.get());
+  } else if (!rollback && std::strcmp(PQcmdStatus(r.get()), "ROLLBACK") == 0) {
+    // The server rolls back a transaction that had failed instead of committing it.
+    fail(sqlca, "40000", "the transaction was rolled back instead of committed");
+  }
+  return finish(sqlca);
+}
+
+int tpe_tm_mark_abort(tpe_tmhdl tm, tpe_sqlca* sqlca) {
+  Guard guard(g_lock);
+  sqlca_reset(sqlca);
+  Connection* c = connection_of_tm(tm, sqlca);
+  if (!c) return finish(sqlca);
+  tm->abort_marked = true;
+  return 0;
+}
+
+int tpe_tm_set_level(int level, tpe_sqlca* sqlca) {
+  Guard guard(g_lock);
+  sqlca_reset(sqlca);
+  if (!g_current) return fail(sqlca, "08003", "no current connection");
+  if (level < 0 || level > 3) return fail(sqlca, "HY024", "invalid isolation level");
+  // Takes effect with the next transaction.
+  g_current->tm.level = level;
+  return 0;
+}
+
+int tpe_tm_get_level() {
+  Guard guard(g_lock);
+  return g_current ? g_current->tm.level : -1;
+}

@@ -1,0 +1,251 @@
+// esql92: the embedded-SQL client interface the SQL-92 back end is written
+// against, implemented by us as a client of PostgreSQL through libpq.
+//
+// Every call takes a status area (tpe_sqlca) as its last argument and judges
+// success only by its status code: negative is an error, 100 is "no (more)
+// rows". A failed call leaves one or more messages in the area: the first in
+// the public fields, the others queued behind it; tpe_sqlc_clear consumes the
+// current one and loads the next. Every tpe_ function also returns the status.
+//
+// The descriptor area (DVZ_SQLDA) describes result columns or parameters and
+// points at the caller's value buffers, one element per row, in the value
+// forms below.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// ---- Status area ---------------------------------------------------------
+
+constexpr int32_t TPE_NO_MORE_ROWS = 100;
+constexpr int32_t TPE_NAME_IN_USE = -20220;  // connection name already in use
+
+struct tpe_sqlca {
+  char sqlcaid[8];           // "SQLCA   "
+  int32_t sqlcabc;           // size of the area
+  int32_t sqlcode;           // status: < 0 error, 100 no (more) rows
+  int32_t sqlerrml;          // length of sqlerrmc
+  char sqlerrmc[528];        // message text, NUL-terminated
+  int32_t rows_processed;    // rows affected by the last execute
+  int32_t rows_fetched;      // rows delivered by the last fetch
+  char reserved[352];
+  char sqlstate[6];          // SQLSTATE of the current message
+  // Messages waiting behind the current one, packed; see status_area.cpp.
+  uint16_t queued_count;
+  uint16_t queued_bytes;
+  char queued[634];
+};
+
+static_assert(sizeof(tpe_sqlca) == 1552);
+static_assert(offsetof(tpe_sqlca, sqlcode) == 12);
+static_assert(offsetof(tpe_sqlca, sqlerrml) == 16);
+static_assert(offsetof(tpe_sqlca, sqlerrmc) == 20);
+static_assert(offsetof(tpe_sqlca, rows_processed) == 548);
+static_assert(offsetof(tpe_sqlca, rows_fetched) == 552);
+static_assert(offsetof(tpe_sqlca, sqlstate) == 908);
+
+// Consumes the current message: loads the next queued one, or clears the
+// status when none is left. Row counts are kept.
+void tpe_sqlc_clear(tpe_sqlca* sqlca);
+
+// ---- Value types and their element forms ---------------------------------
+
+enum esql92_type : int32_t {
+  ESQL92_CHAR = 1,
+  ESQL92_NUMERIC = 2,
+  ESQL92_INTEGER = 4,
+  ESQL92_SMALLINT = 5,
+  ESQL92_REAL = 7,
+  ESQL92_DOUBLE = 8,
+  ESQL92_VARCHAR = 12,
+  ESQL92_DATE = 91,
+  ESQL92_TIME = 92,
+  ESQL92_TIMESTAMP = 93,
+  ESQL92_BINARY = -2,
+  ESQL92_VARBINARY = -3,
+  ESQL92_BIGINT = -5,
+  ESQL92_TINYINT = -6,
+  ESQL92_BIT = -7,
+};
+
+// CHAR, VARCHAR: UTF-8 text, NUL-terminated within the element.
+// INTEGER int32_t, SMALLINT int16_t, BIGINT int64_t, TINYINT int8_t,
+// BIT uint8_t (0 or 1), REAL float, DOUBLE double.
+
+// NUMERIC: 30 bytes of packed decimal, up to 54 significant digits.
+struct esql92_numeric {
+  uint8_t negative;   // 1 for a value below zero
+  uint8_t scale;      // digits after the decimal point
+  uint8_t ndigits;    // digits held, most significant first
+  uint8_t bcd[27];    // two digits a byte, high nibble first
+};
+static_assert(sizeof(esql92_numeric) == 30);
+constexpr int ESQL92_NUMERIC_MAX_DIGITS = 54;
+
+struct esql92_date {
+  int16_t year;
+  uint8_t month;
+  uint8_t day;
+};
+static_assert(sizeof(esql92_date) == 4);
+
+struct esql92_time {
+  uint8_t hour;
+  uint8_t minute;
+  uint8_t second;
+  uint8_t zero[3];
+};
+static_assert(sizeof(esql92_time) == 6);
+
+struct esql92_timestamp {
+  int16_t year;
+  uint8_t month;
+  uint8_t day;
+  uint8_t hour;
+  uint8_t minute;
+  uint8_t second;
+  uint8_t unused;
+  uint16_t millisecond;
+};
+static_assert(sizeof(esql92_timestamp) == 10);
+
+// BINARY, VARBINARY: a 32-bit length followed by the bytes.
+constexpr int32_t ESQL92_BINARY_ELEMENT = 32000;
+
+// Value conversion entry: converts one value of src_type into dst_type.
+// The back end uses it for NUMERIC to text: (ESQL92_NUMERIC, 30, source, "",
+// ESQL92_CHAR, width, destination). Answers 0, or -1 when the conversion is
+// not supported or the text does not fit (the destination then holds as
+// much as fits, NUL-terminated).
+int DVZ_ConvertValue(int32_t src_type, int32_t src_length, const void* src, const char* format,
+                     int32_t dst_type, int32_t dst_length, void* dst);
+
+// ---- Descriptor area -------------------------------------------------------
+
+constexpr int DVZ_SQLDA_RESULT = 41;   // second argument of DVZ_SQLDA_Allocate
+constexpr int DVZ_SQLDA_PARAMS = 0;
+
+// Area attributes.
+constexpr int DVZ_DA_COUNT = 2;        // entries described
+constexpr int DVZ_DA_ROWS = 6;         // rows per fetch or execute
+// Entry attributes.
+constexpr int DVZ_COL_DATA = 1;        // void*: rows x element length bytes
+constexpr int DVZ_COL_LENGTH = 2;      // element length
+constexpr int DVZ_COL_TYPE = 3;        // esql92_type
+constexpr int DVZ_COL_SCALE = 5;
+constexpr int DVZ_COL_INDICATORS = 7;  // int32_t*: one per row
+constexpr int DVZ_COL_DIRECTION = 19;  // 1 input, 2 input-output, 4 output
+
+// Indicators: -1 NULL; 0 the whole value; > 0 the value was cut short and
+// this is its full length.
+
+struct DVZ_SQLDA {
+  uint32_t capacity;    // entries allocated
+  int32_t count;        // entries described; -n when n entries are needed
+  uint32_t rows;        // DVZ_DA_ROWS
+  int32_t kind;         // DVZ_SQLDA_RESULT or DVZ_SQLDA_PARAMS
+  // One element per entry (capacity of each).
+  int32_t* lengths;
+  int32_t* types;
+  int32_t* precisions;
+  int16_t* scales;
+  int32_t* nullable;    // 1 nullable
+  char** names;         // null when the entry has no name
+  int16_t* updatable;   // 0 read-only, 1 writable, 2 unknown
+  void** data;
+  int32_t** indicators;
+  int16_t* directions;
+};
+
+// Null when entries is 0 or memory runs out.
+DVZ_SQLDA* DVZ_SQLDA_Allocate(uint32_t entries, int kind);
+void DVZ_SQLDA_Deallocate(DVZ_SQLDA* sqlda);
+
+namespace esql92 {
+struct SqldaDeleter {
+  void operator()(DVZ_SQLDA* sqlda) const { DVZ_SQLDA_Deallocate(sqlda); }
+};
+// An area freed with DVZ_SQLDA_Deallocate when it goes out of scope.
+using SqldaPtr = std::unique_ptr<DVZ_SQLDA, SqldaDeleter>;
+}  // namespace esql92
+
+// Accessors: entries are numbered from 1. Answer 0, or a negative status
+// with a message in the status area (which may be null).
+int DVZ_SQLDA_Get_DA_Attribute_dh_u32_t(const DVZ_SQLDA* sqlda, int attribute, uint32_t* value,
+                                        tpe_sqlca* sqlca);
+int DVZ_SQLDA_Set_DA_Attribute_dh_u32_t(DVZ_SQLDA* sqlda, int attribute, uint32_t value,
+                                        tpe_sqlca* sqlca);
+int DVZ_SQLDA_Get_Col_Attribute_dh_i32_t(const DVZ_SQLDA* sqlda, uint32_t entry, int attribute,
+                                         int32_t* value, tpe_sqlca* sqlca);
+int DVZ_SQLDA_Get_Col_Attribute_dh_u32_t(const DVZ_SQLDA* sqlda, uint32_t entry, int attribute,
+                                         uint32_t* value, tpe_sqlca* sqlca);
+int DVZ_SQLDA_Get_Col_Attribute_void_p(const DVZ_SQLDA* sqlda, uint32_t entry, int attribute,
+                                       void** value, tpe_sqlca* sqlca);
+int DVZ_SQLDA_Get_Col_Attribute_dh_i32_t_p(const DVZ_SQLDA* sqlda, uint32_t entry, int attribute,
+                                           int32_t** value, tpe_sqlca* sqlca);
+int DVZ_SQLDA_Set_Col_Attribute_dh_i16_t(DVZ_SQLDA* sqlda, uint32_t entry, int attribute,
+                                         int16_t value, tpe_sqlca* sqlca);
+int DVZ_SQLDA_Set_Col_Attribute_dh_i32_t(DVZ_SQLDA* sqlda, uint32_t entry, int attribute,
+                                         int32_t value, tpe_sqlca* sqlca);
+int DVZ_SQLDA_Set_Col_Attribute_dh_u32_t(DVZ_SQLDA* sqlda, uint32_t entry, int attribute,
+                                         uint32_t value, tpe_sqlca* sqlca);
+int DVZ_SQLDA_Set_Col_Attribute_void_p(DVZ_SQLDA* sqlda, uint32_t entry, int attribute, void* value,
+                                       tpe_sqlca* sqlca);
+int DVZ_SQLDA_Set_Col_Attribute_dh_i32_t_p(DVZ_SQLDA* sqlda, uint32_t entry, int attribute,
+                                           int32_t* value, tpe_sqlca* sqlca);
+
+// ---- Connections, cursors, transactions -----------------------------------
+
+struct tpe_database;     // one open connection
+struct tpe_transaction;  // its transaction
+struct tpe_cursor;       // one prepared statement of a connection
+using tpe_dbhdl = tpe_database*;
+using tpe_tmhdl = tpe_transaction*;
+
+// connect_string is "devevoza:T:host:port:database" (empty host: the local
+// socket; a port that is not a number is a TCP service name). The new
+// connection becomes current. A name already in use answers -20220.
+int tpe_sqlconnect(const char* connect_string, const char* connection_name, const char* user,
+                   const char* password, const char* reserved, tpe_sqlca* sqlca);
+int tpe_sql_setconnection(const char* connection_name, tpe_sqlca* sqlca);
+// Rolls back an open transaction and closes the connection.
+int tpe_sql_disconnect(int flags, const char* connection_name, tpe_sqlca* sqlca);
+// Handles of the current connection (null when there is none).
+tpe_dbhdl tpe_get_curdbhdl();
+tpe_tmhdl tpe_get_curtmhdl();
+
+// Finds or creates the cursor with this 16-byte identifier and gives it the
+// statement text; `dynamic` must be 1.
+int tpe_set_cursor(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor** cursor, const unsigned char id[16],
+                   int dynamic, const char* text, tpe_sqlca* sqlca);
+// The name under which a query's rows are a server cursor (WHERE CURRENT OF).
+int tpe_set_cursorname(tpe_cursor* cursor, const char* name, tpe_sqlca* sqlca);
+int tpe_sqlprepare(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sqlca);
+// Describes the result columns (kind 41) or the parameters (kind 0) into
+// sqlda; when it has too few entries, sqlda->count is minus the number needed.
+int tpe_sqldescribe(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* sqlda,
+                    tpe_sqlca* sqlca, uint32_t entries, int kind);
+int tpe_sqldescribe_input(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* sqlda,
+                          tpe_sqlca* sqlca, uint32_t entries, int kind);
+int tpe_sqldeclare(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* input,
+                   tpe_sqlca* sqlca);
+int tpe_sqlopen(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* input,
+                tpe_sqlca* sqlca);
+// Fetches up to output->rows rows; 100 when fewer arrived (the end).
+int tpe_sqlfetch(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* output,
+                 tpe_sqlca* sqlca);
+int tpe_sqlclose(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sqlca);
+// Runs the statement once per parameter set (input->rows); output and
+// input-output entries of `input` receive a procedure's OUT values.
+int tpe_sqlexecute(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* input,
+                   tpe_sqlca* sqlca);
+
+// Ends the transaction: commits, or rolls back after tpe_tm_mark_abort.
+int tpe_tm_end_trans(tpe_tmhdl tm, tpe_sqlca* sqlca);
+int tpe_tm_mark_abort(tpe_tmhdl tm, tpe_sqlca* sqlca);
+// Isolation of the current connection's next transactions: 0 read
+// uncommitted, 1 read committed, 2 repeatable read, 3 serializable.
+int tpe_tm_set_level(int level, tpe_sqlca* sqlca);
+// -1 when there is no current connection.
+int tpe_tm_get_level();
