@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/sanitizer.h"
+
 namespace {
 
 // An arena released at the end of the test.
@@ -27,16 +29,7 @@ struct Arena {
   }
 };
 
-// AddressSanitizer aborts on an impossible allocation size unless told to
-// return null as the C library does (ASAN_OPTIONS=allocator_may_return_null=1).
-bool allocator_returns_null() {
-#if defined(__SANITIZE_ADDRESS__)
-  const char* options = std::getenv("ASAN_OPTIONS");
-  return options && std::strstr(options, "allocator_may_return_null=1");
-#else
-  return true;
-#endif
-}
+using kv::test::allocator_returns_null;
 
 uintptr_t address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 

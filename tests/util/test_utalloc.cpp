@@ -10,6 +10,8 @@
 
 #include "util/log.h"
 
+#include "tests/support/sanitizer.h"
+
 namespace {
 
 bool all_zero(const void* block, size_t size) {
@@ -56,16 +58,7 @@ TEST(Utalloc, StrdupCopies) {
   }
 }
 
-// AddressSanitizer aborts on an impossible allocation size unless told to
-// return null as the C library does (ASAN_OPTIONS=allocator_may_return_null=1).
-bool allocator_returns_null() {
-#if defined(__SANITIZE_ADDRESS__)
-  const char* options = std::getenv("ASAN_OPTIONS");
-  return options && std::strstr(options, "allocator_may_return_null=1");
-#else
-  return true;
-#endif
-}
+using kv::test::allocator_returns_null;
 
 std::string last_line;
 void capture(LogChannel*, int, const char* line) { last_line = line; }
