@@ -146,6 +146,32 @@ SQLRETURN run_on_connection(const ApiDescBase& desc, ApiKind kind, void* record,
   return rc;
 }
 
+// A diagnostic read on a connection whose call is running: the handler reads
+// a stand-in record of the same kind whose only record is the refusal.
+SQLRETURN busy_diagnostics(ApiKind kind, void* record, bool hasHandler,
+                           CallRef<SQLRETURN(void*)> run) {
+  switch (kind) {
+    case ApiKind::Connection: {
+      Connection standin;
+      standin.environment = static_cast<Connection*>(record)->environment;
+      standin.diag.pendingError = DRVERR_SEQUENCE;
+      return run_handler(kind, &standin, hasHandler, run);
+    }
+    case ApiKind::Statement: {
+      Statement standin;
+      standin.connection = static_cast<Statement*>(record)->connection;
+      standin.diag.pendingError = DRVERR_SEQUENCE;
+      return run_handler(kind, &standin, hasHandler, run);
+    }
+    default: {
+      Descriptor standin;
+      standin.connection = Desc_Connection(*static_cast<Descriptor*>(record));
+      standin.diag.pendingError = DRVERR_SEQUENCE;
+      return run_handler(kind, &standin, hasHandler, run);
+    }
+  }
+}
+
 SQLRETURN dispatch(const ApiDescBase& desc, SQLHANDLE handle, bool hasHandler,
                    CallRef<SQLRETURN(void*)> run) {
   OdbcLayer& layer = odbc_layer();
@@ -166,6 +192,10 @@ SQLRETURN dispatch(const ApiDescBase& desc, SQLHANDLE handle, bool hasHandler,
       if (!conn) return SQL_INVALID_HANDLE;
       void* expected = nullptr;
       if (!conn->busyHandle.compare_exchange_strong(expected, conn)) {
+        if (desc.answersWhileBusy) {
+          global.unlock();
+          return busy_diagnostics(ApiKind::Connection, conn, hasHandler, run);
+        }
         conn->diag.pendingError = DRVERR_SEQUENCE;
         return SQL_ERROR;
       }
@@ -191,6 +221,10 @@ SQLRETURN dispatch(const ApiDescBase& desc, SQLHANDLE handle, bool hasHandler,
       void* expected = nullptr;
       if (!conn->busyHandle.compare_exchange_strong(expected, record)) {
         if (expected == record) return SQL_STILL_EXECUTING;
+        if (desc.answersWhileBusy) {
+          global.unlock();
+          return busy_diagnostics(desc.kind, record, hasHandler, run);
+        }
         diag->pendingError = DRVERR_SEQUENCE;
         return SQL_ERROR;
       }

@@ -29,6 +29,12 @@ struct ApiDescBase {
   const char* traceFormat;  // printf-style, of the arguments after the handle
   bool clearsDiagnostics;
   ApiKind kind;
+  // SQLGetDiagRec and SQLGetDiagField: on a connection busy with another
+  // call they are not refused but read a stand-in record that holds only
+  // "function sequence error" (the running call owns the real records). The
+  // Driver Manager reads the diagnostics of a refused call at once, while
+  // the other call is still running.
+  bool answersWhileBusy = false;
 };
 
 // One static descriptor per entry point and handle kind. The handler gets

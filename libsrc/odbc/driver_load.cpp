@@ -47,19 +47,10 @@ bool create_maps(OdbcLayer& layer) {
 
 void register_backend(OdbcLayer& layer) {
   BackendRecord record{0, nullptr};
-  int rc;
-  try {
-    rc = backend_register(&record);
-  } catch (...) {  // nothing may escape a load
-    rc = DRVERR_GENERAL;
-  }
-  if (rc == 0 && record.ops) {
-    layer.backendOps = *record.ops;
-    layer.backendFlags = record.flags;
-  } else {
-    util_log(3, __FILE__, __LINE__, "back-end registration failed (%d)", rc);
-  }
-  DriverOps_FillEmpty(layer.backendOps);
+  int rc = Backend_Register(&record, &layer.backendOps);
+  if (rc != 0) util_log(3, __FILE__, __LINE__, "back-end registration failed (%d)", rc);
+  layer.backendFlags = record.flags;
+  layer.backendDriverConnect = record.driverConnect;
 }
 
 void attach() {
@@ -110,6 +101,26 @@ OdbcLayer::OdbcLayer()
 OdbcLayer& odbc_layer() {
   static OdbcLayer* layer = new OdbcLayer;
   return *layer;
+}
+
+int Backend_Register(BackendRecord* record, DriverOps* ops) {
+  *record = BackendRecord{0, nullptr};
+  *ops = DriverOps{};
+  int rc;
+  try {
+    rc = backend_register(record);
+  } catch (...) {  // nothing may escape a back end
+    rc = DRVERR_GENERAL;
+  }
+  if (rc == 0 && !record->ops) rc = DRVERR_GENERAL;
+  if (rc == 0) {
+    *ops = *record->ops;
+  } else {
+    *record = BackendRecord{0, nullptr};
+  }
+  DriverOps_FillEmpty(*ops);
+  record->ops = ops;
+  return rc;
 }
 
 bool OdbcLayer_Attach() {

@@ -37,8 +37,10 @@ struct OdbcLayer {
   // answering "not capable".
   uint32_t backendFlags = 0;
   DriverOps backendOps{};
+  BackendDriverConnect backendDriverConnect = nullptr;
   // Set once, when the first connection of the process opens.
   std::atomic<bool> threadSafe{false};
+  std::atomic<bool> threadSafeDecided{false};
   // Owner of the driver's message boxes: -2 none, 0 suppressed.
   std::atomic<intptr_t> ownerWindow{-2};
   // Process environment list (guarded by the global handle lock).
@@ -54,6 +56,12 @@ OdbcLayer& odbc_layer();
 bool OdbcLayer_Attach();
 // The detach steps (also run by the library's destructor).
 void OdbcLayer_Detach();
+
+// The one registration path of the back end, at load and at every open of
+// a connection: calls backend_register and copies its table into `ops`, with
+// every empty slot answering "not capable". Returns 0 or a DrvError code
+// (then `ops` is the all-"not capable" table).
+int Backend_Register(BackendRecord* record, DriverOps* ops);
 
 // The product name of this library (one per deliverable, linked in).
 const char* driver_product_name();

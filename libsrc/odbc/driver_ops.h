@@ -194,10 +194,25 @@ enum : uint32_t {
   BACKEND_THREAD_SAFE = 2,     // no global driver lock around back-end calls
 };
 
-// The back-end record: what a registration fills.
+struct Connection;
+
+// A back end's connect handler, which answers SQLDriverConnect and the
+// connect paths that go through it: it gathers the connection's settings
+// (connection string, odbc.ini, login dialog), fills the connection record
+// and ends with ConnOpen. Texts are UTF-8; the lengths are SQLSMALLINT
+// values (SQL_NTS allowed for the in string); the mark is 'A' or 'W'.
+// Returns SQL_SUCCESS, SQL_SUCCESS_WITH_INFO, SQL_NO_DATA (the login dialog
+// was cancelled) or SQL_ERROR with the connection's pending error.
+using BackendDriverConnect = int (*)(Connection* conn, void* window, const char* in,
+                                     int16_t inLength, char* out, int16_t outMax,
+                                     int16_t* outLength, uint16_t completion, int mark);
+
+// The back-end record: what a registration fills. A back end without a
+// connect handler leaves it null; connecting then answers "not supported".
 struct BackendRecord {
   uint32_t flags;
   const DriverOps* ops;
+  BackendDriverConnect driverConnect = nullptr;
 };
 
 // Each driver library links exactly one back end, which defines these two.

@@ -1,30 +1,34 @@
 // Entry points of the connection functions: allocation, connect,
-// attributes, information, native SQL. Their handlers come with the
-// connection issues; until then they answer "not supported" through CallODBC.
+// attributes, information, native SQL. Functions whose handlers come with
+// later issues answer "not supported" through CallODBC.
+#include "odbc/connect.h"
 #include "odbc/entry.h"
+#include "odbc/functions.h"
+#include "odbc/handle_alloc.h"
 
 namespace {
 
 constexpr ApiDesc<Environment, SQLHDBC*> apiAllocConnect{
-    {"AllocConnect", "phdbc=%08lX", true, ApiKind::Environment}, nullptr};
+    {"AllocConnect", "phdbc=%08lX", true, ApiKind::Environment}, &Handle_AllocConnect};
 constexpr ApiDesc<Connection, SQLHSTMT*> apiAllocStmt{
     {"AllocStmt", "phstmt=%lX", true, ApiKind::Connection}, nullptr};
-constexpr ApiDesc<Connection> apiDisconnect{{"Disconnect", "", true, ApiKind::Connection}, nullptr};
+constexpr ApiDesc<Connection> apiDisconnect{{"Disconnect", "", true, ApiKind::Connection},
+                                            &Conn_DisconnectCall};
 constexpr ApiDesc<Connection> apiFreeConnect{{"FreeConnect", "", true, ApiKind::Connection},
-                                             nullptr};
+                                             &Handle_FreeConnect};
 constexpr ApiDesc<Connection, SQLUSMALLINT, SQLUSMALLINT*> apiGetFunctions{
-    {"GetFunctions", "fFunction=%u pfExists=%lX", true, ApiKind::Connection}, nullptr};
+    {"GetFunctions", "fFunction=%u pfExists=%lX", true, ApiKind::Connection}, &Conn_GetFunctions};
 constexpr ApiDesc<Connection, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT>
     apiConnect{{"Connect", "szDSN=%lX cbDSN=%d szUID=%lX cbUID=%d szPWD=%lX cbPWD=%d", true,
                 ApiKind::Connection},
-               nullptr};
+               &Conn_Connect};
 constexpr ApiDesc<Connection, SQLHWND, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*,
                   SQLUSMALLINT>
     apiDriverConnect{{"DriverConnect",
                       "HWND=%p szConnStrIn=%lX cbConnStrIn=%d szConnStrOut=%lX cbConnStrOutMax=%d "
                       "pcbConnStrOutMax=%lX fDriverCompletion=%u",
                       true, ApiKind::Connection},
-                     nullptr};
+                     &Conn_DriverConnect};
 constexpr ApiDesc<Connection, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*> apiGetConnectAttr{
     {"GetConnectAttr", "Attribute=%u ValuePtr=%lX BufferLength=%d StringLengthPtr=%lX", true,
      ApiKind::Connection},
@@ -48,14 +52,14 @@ constexpr ApiDesc<Connection, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQ
                   SQLSMALLINT>
     apiConnectW{{"ConnectW", "szDSN=%lX cbDSN=%d szUID=%lX cbUID=%d szPWD=%lX cbPWD=%d", true,
                  ApiKind::Connection},
-                nullptr};
+                &Conn_ConnectW};
 constexpr ApiDesc<Connection, SQLHWND, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*,
                   SQLUSMALLINT>
     apiDriverConnectW{{"DriverConnectW",
                        "HWND=%x szConnStrIn=%lX cbConnStrIn=%d szConnStrOut=%lX cbConnStrOutMax=%d "
                        "pcbConnStrOutMax=%lX fDriverCompletion=%u",
                        true, ApiKind::Connection},
-                      nullptr};
+                      &Conn_DriverConnectW};
 constexpr ApiDesc<Connection, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*> apiGetConnectAttrW{
     {"GetConnectAttrW", "Attribute=%u ValuePtr=%lX BufferLength=%d StringLengthPtr=%lX", true,
      ApiKind::Connection},

@@ -1,10 +1,28 @@
 // Entry points of the diagnostic functions, which pick their descriptor by
 // handle type (or, for SQLError, by the first handle that is not null).
-// Their handlers come with the diagnostics issue; until then they answer
-// "not supported" through CallODBC. None of them clears diagnostics.
+// None of them clears diagnostics.
+#include "odbc/diagnostics.h"
 #include "odbc/entry.h"
 
 namespace {
+
+template <typename Record, typename Char>
+SQLRETURN error_handler(Record* record, Char* state, SQLINTEGER* native, Char* text,
+                        SQLSMALLINT max, SQLSMALLINT* length) {
+  return Diag_Error(Diag_TargetOf(record), state, native, text, max, length);
+}
+
+template <typename Record, typename Char>
+SQLRETURN diag_rec_handler(Record* record, SQLSMALLINT number, Char* state, SQLINTEGER* native,
+                           Char* text, SQLSMALLINT max, SQLSMALLINT* length) {
+  return Diag_GetRec(Diag_TargetOf(record), number, state, native, text, max, length);
+}
+
+template <typename Record, int Mark>
+SQLRETURN diag_field_handler(Record* record, SQLSMALLINT number, SQLSMALLINT identifier,
+                             SQLPOINTER value, SQLSMALLINT max, SQLSMALLINT* length) {
+  return Diag_GetField(Diag_TargetOf(record), number, identifier, value, max, length, Mark);
+}
 
 #define KV_ERROR_FORMAT \
   "szSqlState=%lX pfNativeError=%lX\nszErrorMsg=%lX cbErrorMsgMax=%d pcbErrorMsg=%lX"
@@ -36,28 +54,44 @@ struct DiagFieldDescs {
   ApiDesc<Descriptor, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*> desc;
 };
 
-template <typename Descs>
-constexpr Descs four_kinds(const char* name, const char* format) {
-  return Descs{{{name, format, false, ApiKind::Environment}, nullptr},
-               {{name, format, false, ApiKind::Connection}, nullptr},
-               {{name, format, false, ApiKind::Statement}, nullptr},
-               {{name, format, false, ApiKind::Descriptor}, nullptr}};
+template <typename Char>
+constexpr DiagRecDescs<Char> diag_rec_descs(const char* name) {
+  return DiagRecDescs<Char>{{{name, KV_DIAGREC_FORMAT, false, ApiKind::Environment, true},
+                             &diag_rec_handler<Environment, Char>},
+                            {{name, KV_DIAGREC_FORMAT, false, ApiKind::Connection, true},
+                             &diag_rec_handler<Connection, Char>},
+                            {{name, KV_DIAGREC_FORMAT, false, ApiKind::Statement, true},
+                             &diag_rec_handler<Statement, Char>},
+                            {{name, KV_DIAGREC_FORMAT, false, ApiKind::Descriptor, true},
+                             &diag_rec_handler<Descriptor, Char>}};
+}
+
+template <int Mark>
+constexpr DiagFieldDescs diag_field_descs(const char* name) {
+  return DiagFieldDescs{{{name, KV_DIAGFIELD_FORMAT, false, ApiKind::Environment, true},
+                         &diag_field_handler<Environment, Mark>},
+                        {{name, KV_DIAGFIELD_FORMAT, false, ApiKind::Connection, true},
+                         &diag_field_handler<Connection, Mark>},
+                        {{name, KV_DIAGFIELD_FORMAT, false, ApiKind::Statement, true},
+                         &diag_field_handler<Statement, Mark>},
+                        {{name, KV_DIAGFIELD_FORMAT, false, ApiKind::Descriptor, true},
+                         &diag_field_handler<Descriptor, Mark>}};
 }
 
 template <typename Char>
 constexpr ErrorDescs<Char> error_descs(const char* name) {
-  return ErrorDescs<Char>{{{name, KV_ERROR_FORMAT, false, ApiKind::Environment}, nullptr},
-                          {{name, KV_ERROR_FORMAT, false, ApiKind::Connection}, nullptr},
-                          {{name, KV_ERROR_FORMAT, false, ApiKind::Statement}, nullptr}};
+  return ErrorDescs<Char>{
+      {{name, KV_ERROR_FORMAT, false, ApiKind::Environment}, &error_handler<Environment, Char>},
+      {{name, KV_ERROR_FORMAT, false, ApiKind::Connection}, &error_handler<Connection, Char>},
+      {{name, KV_ERROR_FORMAT, false, ApiKind::Statement}, &error_handler<Statement, Char>}};
 }
 
 constexpr auto apiError = error_descs<SQLCHAR>("Error");
 constexpr auto apiErrorW = error_descs<SQLWCHAR>("ErrorW");
-constexpr auto apiGetDiagRec = four_kinds<DiagRecDescs<SQLCHAR>>("GetDiagRec", KV_DIAGREC_FORMAT);
-constexpr auto apiGetDiagRecW =
-    four_kinds<DiagRecDescs<SQLWCHAR>>("GetDiagRecW", KV_DIAGREC_FORMAT);
-constexpr auto apiGetDiagField = four_kinds<DiagFieldDescs>("GetDiagField", KV_DIAGFIELD_FORMAT);
-constexpr auto apiGetDiagFieldW = four_kinds<DiagFieldDescs>("GetDiagFieldW", KV_DIAGFIELD_FORMAT);
+constexpr auto apiGetDiagRec = diag_rec_descs<SQLCHAR>("GetDiagRec");
+constexpr auto apiGetDiagRecW = diag_rec_descs<SQLWCHAR>("GetDiagRecW");
+constexpr auto apiGetDiagField = diag_field_descs<'A'>("GetDiagField");
+constexpr auto apiGetDiagFieldW = diag_field_descs<'W'>("GetDiagFieldW");
 
 // SQLError: the statement form when its handle is given, else the
 // connection form, else the environment form.

@@ -1,7 +1,7 @@
 // Environment entry points and their handlers: allocate, free, and the
 // environment attributes. SQLAllocHandle and SQLFreeHandle pick their
-// descriptor by handle type; the connection, statement and descriptor forms
-// get their handlers with the issues that bring those objects.
+// descriptor by handle type; the statement and descriptor forms get their
+// handlers with the issues that bring those objects.
 #include <mutex>
 #include <vector>
 
@@ -9,6 +9,7 @@
 #include "odbc/entry.h"
 #include "odbc/environment.h"
 #include "odbc/error_table.h"
+#include "odbc/handle_alloc.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ constexpr ApiDesc<void, SQLHENV*> apiAllocEnv{{"AllocEnv", "phenv=%lX", true, Ap
 constexpr ApiDesc<void, SQLHANDLE, SQLHANDLE*> apiAllocHandleEnv{
     {"AllocHandle", "handleType=1", false, ApiKind::None}, &AllocHandleEnv};
 constexpr ApiDesc<Environment, SQLHANDLE*> apiAllocHandleDbc{
-    {"AllocHandle", "handleType=2", true, ApiKind::Environment}, nullptr};
+    {"AllocHandle", "handleType=2", true, ApiKind::Environment}, &Handle_AllocConnect};
 constexpr ApiDesc<Connection, SQLHANDLE*> apiAllocHandleStmt{
     {"AllocHandle", "handleType=3", true, ApiKind::Connection}, nullptr};
 constexpr ApiDesc<Connection, SQLHANDLE*> apiAllocHandleDesc{
@@ -135,7 +136,7 @@ constexpr ApiDesc<Environment> apiFreeEnv{{"FreeEnv", "", true, ApiKind::Environ
 constexpr ApiDesc<Environment> apiFreeHandleEnv{
     {"FreeHandle", "handleType=1", true, ApiKind::Environment}, &FreeEnv};
 constexpr ApiDesc<Connection> apiFreeHandleDbc{
-    {"FreeHandle", "handleType=2", true, ApiKind::Connection}, nullptr};
+    {"FreeHandle", "handleType=2", true, ApiKind::Connection}, &Handle_FreeConnect};
 constexpr ApiDesc<Statement> apiFreeHandleStmt{
     {"FreeHandle", "handleType=3", true, ApiKind::Statement}, nullptr};
 constexpr ApiDesc<Descriptor> apiFreeHandleDesc{

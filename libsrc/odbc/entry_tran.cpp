@@ -1,18 +1,19 @@
 // Entry points of end of transaction and cancel. SQLEndTran and SQLTransact
 // share the "Transact" descriptors; SQLCancel does not pass through CallODBC.
-// Their handlers come with the connection and statement issues.
+// SQLCancel's handler comes with the statement issue.
 #include <mutex>
 
 #include "odbc/driver_load.h"
+#include "odbc/end_tran.h"
 #include "odbc/entry.h"
 #include "odbc/error_table.h"
 
 namespace {
 
 constexpr ApiDesc<Environment, SQLUSMALLINT> apiTransactEnv{
-    {"Transact", "fType=%u", true, ApiKind::Environment}, nullptr};
+    {"Transact", "fType=%u", true, ApiKind::Environment}, &EndTran_Environment};
 constexpr ApiDesc<Connection, SQLUSMALLINT> apiTransactConn{
-    {"Transact", "fType=%u", true, ApiKind::Connection}, nullptr};
+    {"Transact", "fType=%u", true, ApiKind::Connection}, &EndTran_Connection};
 
 }  // namespace
 

@@ -4,9 +4,8 @@
 
 namespace {
 
-template <typename T>
-void unlink(T*& head, T* item) {
-  for (T** link = &head; *link; link = &(*link)->next) {
+void unlink(Environment*& head, Environment* item) {
+  for (Environment** link = &head; *link; link = &(*link)->next) {
     if (*link == item) {
       *link = item->next;
       item->next = nullptr;
@@ -56,30 +55,3 @@ bool Env_HasBusyConnection(const Environment& env) {
     if (conn->busyHandle.load() != nullptr) return true;
   return false;
 }
-
-Connection* Conn_New(Environment* env) {
-  auto* conn = new Connection;
-  conn->environment = env;
-  conn->number = ++env->connectionCounter;
-  conn->next = env->connections;
-  env->connections = conn;
-  return conn;
-}
-
-int Conn_Disconnect(Connection* conn) {
-  // Connecting comes with the connection functions; until then there is no
-  // back-end connection to close.
-  if (conn->state == 2) conn->state = 1;
-  return 0;
-}
-
-void Conn_Free(Connection* conn) {
-  if (conn->environment) unlink(conn->environment->connections, conn);
-  conn->environment = nullptr;
-  conn->diag = DiagState{};
-  conn->signature = SIGNATURE_FREED;
-  conn->state = 0;
-  HM_Remove(&odbc_layer().connections, conn->handle);
-}
-
-void Conn_Release(Connection* conn) { delete conn; }

@@ -3,6 +3,7 @@
 // environment calls).
 #pragma once
 
+#include "odbc/connection.h"
 #include "odbc/records.h"
 
 // A new environment, pushed on the process list (state 1).
@@ -16,13 +17,3 @@ void Env_Close(Environment* env);
 void Env_Free(Environment* env);
 // True when a connection of the environment is inside a call.
 bool Env_HasBusyConnection(const Environment& env);
-
-// A new connection on the environment (state 1), pushed on its list.
-Connection* Conn_New(Environment* env);
-// Back to state 1; 0 or a DrvError code.
-int Conn_Disconnect(Connection* conn);
-// Unlinks the connection from its environment, removes its handle, sets the
-// signature -1 and state 0. The record itself is released by Conn_Release
-// once its lock is no longer held.
-void Conn_Free(Connection* conn);
-void Conn_Release(Connection* conn);

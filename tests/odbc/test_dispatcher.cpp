@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "odbc/diagnostics.h"
 #include "odbc/dispatcher.h"
 #include "odbc/driver_load.h"
 #include "odbc/environment.h"
@@ -96,6 +97,15 @@ constexpr ApiDesc<Statement> apiExecute{{"Execute", "", true, ApiKind::Statement
 constexpr ApiDesc<Statement> apiFetch{{"Fetch", "", true, ApiKind::Statement}, &succeed_statement};
 constexpr ApiDesc<Statement> apiDiagRead{{"GetDiagRec", "", false, ApiKind::Statement},
                                          &succeed_statement};
+// The diagnostic reads of a busy connection see a stand-in record.
+template <typename Record>
+SQLRETURN read_first_state(Record* record, SQLCHAR* state) {
+  return Diag_GetRec<SQLCHAR>(Diag_TargetOf(record), 1, state, nullptr, nullptr, 0, nullptr);
+}
+constexpr ApiDesc<Connection, SQLCHAR*> apiConnDiagBusy{
+    {"GetDiagRec", "", false, ApiKind::Connection, true}, &read_first_state<Connection>};
+constexpr ApiDesc<Statement, SQLCHAR*> apiStmtDiagBusy{
+    {"GetDiagRec", "", false, ApiKind::Statement, true}, &read_first_state<Statement>};
 constexpr ApiDesc<Statement> apiNotYet{{"BindCol", "", true, ApiKind::Statement}, nullptr};
 constexpr ApiDesc<Statement> apiThrows{{"Prepare", "", true, ApiKind::Statement},
                                        &throw_out_of_memory};
@@ -179,6 +189,16 @@ TEST_F(Dispatcher, OneCallAtATimePerConnection) {
   // Freeing the environment now would free a connection inside a call.
   EXPECT_EQ(SQLFreeEnv(h(env->handle)), SQL_ERROR);
   EXPECT_EQ(env->diag.pendingError, DRVERR_SEQUENCE);
+  // Reading diagnostics is not refused; it sees only the refusal, never the
+  // records of the running call, and changes nothing.
+  SQLCHAR state[6] = "";
+  stmts[1]->diag.pendingError = DRVERR_TRUNCATED;
+  EXPECT_EQ(CallODBC(apiStmtDiagBusy, h(stmts[1]->handle), state), SQL_SUCCESS);
+  EXPECT_STREQ(reinterpret_cast<char*>(state), "S1010");
+  EXPECT_EQ(stmts[1]->diag.pendingError, DRVERR_TRUNCATED);
+  EXPECT_EQ(CallODBC(apiConnDiagBusy, h(conn->handle), state), SQL_SUCCESS);
+  EXPECT_STREQ(reinterpret_cast<char*>(state), "S1010");
+  EXPECT_EQ(conn->busyHandle.load(), stmts[0]);
 
   g.release();
   running.join();

@@ -175,15 +175,19 @@ TEST_F(DriverApi, RefusesThe65536thEnvironment) {
 
 TEST_F(DriverApi, FunctionsOfLaterIssuesAnswerNotSupported) {
   SQLHANDLE env = new_env();
-  SQLHANDLE dbc = handle_value(0x1234);
-  EXPECT_EQ(AllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_ERROR);
-  auto AllocConnect = lib.function<decltype(SQLAllocConnect)>("SQLAllocConnect");
-  EXPECT_EQ(AllocConnect(env, &dbc), SQL_ERROR);
-  // Without connections every other handle is unknown.
-  auto Connect = lib.function<decltype(SQLConnect)>("SQLConnect");
-  EXPECT_EQ(Connect(handle_value(0x20000), nullptr, 0, nullptr, 0, nullptr, 0), SQL_INVALID_HANDLE);
+  SQLHANDLE dbc = SQL_NULL_HANDLE;
+  ASSERT_EQ(AllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+  auto GetInfo = lib.function<decltype(SQLGetInfo)>("SQLGetInfo");
+  SQLINTEGER value;
+  EXPECT_EQ(GetInfo(dbc, SQL_MAX_DRIVER_CONNECTIONS, &value, sizeof value, nullptr), SQL_ERROR);
+  auto GetDiagRec = lib.function<decltype(SQLGetDiagRec)>("SQLGetDiagRec");
+  SQLCHAR state[6] = "";
+  EXPECT_EQ(GetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, nullptr, nullptr, 0, nullptr), SQL_SUCCESS);
+  EXPECT_STREQ(reinterpret_cast<char*>(state), "IM001");
+  // Without statements every statement handle is unknown.
   auto Cancel = lib.function<decltype(SQLCancel)>("SQLCancel");
   EXPECT_EQ(Cancel(handle_value(0x30000)), SQL_INVALID_HANDLE);
+  EXPECT_EQ(FreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
   EXPECT_EQ(FreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
 }
 

@@ -7,7 +7,8 @@
 #include <set>
 #include <string>
 
-#include "tests/odbc/command.h"
+#include "tests/support/run_command.h"
+#include "tests/support/text_files.h"
 #include "tests/support/driver_loader.h"
 
 namespace {
@@ -17,7 +18,6 @@ using kv::test::lines_of;
 using kv::test::LoadedLibrary;
 using kv::test::read_file;
 using kv::test::run_command;
-using kv::test::shell_quote;
 
 // The names a version script exports (between "global:" and "local:").
 std::set<std::string> script_exports(const std::string& path) {
@@ -36,8 +36,8 @@ std::set<std::string> script_exports(const std::string& path) {
 
 // The functions and objects a library defines in its dynamic symbol table.
 std::set<std::string> dynamic_exports(const std::string& library) {
-  auto result = run_command("nm -D --defined-only " + shell_quote(library));
-  EXPECT_EQ(result.status, 0) << result.output;
+  auto result = run_command({"nm", "-D", "--defined-only", library});
+  EXPECT_EQ(result.exit_code, 0) << result.output;
   std::set<std::string> names;
   for (const std::string& line : lines_of(result.output)) {
     size_t blank = line.rfind(' ');
@@ -81,8 +81,8 @@ TEST(Exports, EachDeliverableExportsExactlyItsList) {
 TEST(Exports, NoDriverManagerAmongTheDependencies) {
   for (const Deliverable& d : kDeliverables) {
     std::string library = built_library(std::string("drivers/lib") + d.name + ".so");
-    auto result = run_command("readelf -d " + shell_quote(library));
-    ASSERT_EQ(result.status, 0) << result.output;
+    auto result = run_command({"readelf", "-d", library});
+    ASSERT_EQ(result.exit_code, 0) << result.output;
     EXPECT_EQ(result.output.find("[libodbc.so"), std::string::npos) << d.name << "\n"
                                                                     << result.output;
   }

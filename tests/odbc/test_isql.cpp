@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
-#include "tests/odbc/command.h"
 #include "tests/support/driver_loader.h"
 #include "tests/support/odbc_config.h"
+#include "tests/support/run_command.h"
+#include "tests/support/text_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -14,51 +19,85 @@ namespace {
 namespace fs = std::filesystem;
 using kv::test::built_library;
 using kv::test::OdbcConfig;
-using kv::test::read_file;
-using kv::test::run_command;
 using kv::test::ScopedEnv;
-using kv::test::shell_quote;
 using kv::test::TempDir;
 
 // isql is not built with the sanitizers; under them it runs with the
 // sanitizer runtime preloaded (its own leaks are not ours to report).
-std::string sanitizer_prefix() {
+std::vector<std::unique_ptr<ScopedEnv>> sanitizer_environment() {
+  std::vector<std::unique_ptr<ScopedEnv>> settings;
 #ifdef __SANITIZE_ADDRESS__
-  auto runtime = run_command("gcc -print-file-name=libasan.so");
+  auto runtime = kv::test::run_command({"gcc", "-print-file-name=libasan.so"});
   std::string path = runtime.output.substr(0, runtime.output.find('\n'));
-  return "LD_PRELOAD=" + shell_quote(path) + " ASAN_OPTIONS=detect_leaks=0 ";
-#else
-  return "";
+  settings.push_back(std::make_unique<ScopedEnv>("LD_PRELOAD", path));
+  settings.push_back(std::make_unique<ScopedEnv>("ASAN_OPTIONS", "detect_leaks=0"));
 #endif
+  return settings;
 }
 
-TEST(Isql, LoadsTheDriverAndReportsMissingConnections) {
-  OdbcConfig config;
-  config.add_driver("KV Test", built_library("drivers/libkvtest.so"));
-  config.add_dsn("kvtest_dsn", "KV Test");
+kv::test::CommandResult run(const char* program, const char* password) {
+  auto settings = sanitizer_environment();
+  return kv::test::run_command({program, "-v", "KVTEST", "user", password}, "quit\n");
+}
+
+using kv::test::read_file;
+
+class Isql : public ::testing::Test {
+ protected:
+  Isql() : trace_name("KVA_DEBUGFILE", (traces.path() / "isql-$P.log").string()) {
+    config.add_driver("KV Test", built_library("drivers/libkvtest.so"));
+    config.add_dsn(
+        "KVTEST", "KV Test",
+        {{"ServerUser", "user"}, {"ServerPassword", "pass"}, {"CapabilityWord", "5566"}});
+  }
+
+  std::string trace() const {
+    std::string all;
+    for (const auto& entry : fs::directory_iterator(traces.path()))
+      all += read_file(entry.path().string());
+    return all;
+  }
+
   TempDir traces;
-  ScopedEnv trace_name("KVA_DEBUGFILE", (traces.path() / "isql-$P.log").string());
+  ScopedEnv trace_name;
+  OdbcConfig config;
+};
 
-  auto result = run_command(sanitizer_prefix() + "isql -v kvtest_dsn < /dev/null");
-  // The driver loaded and its environment calls worked; the Driver Manager
-  // reports that the connection functions are not there yet.
-  EXPECT_NE(result.output.find("Driver's SQLAllocHandle on SQL_HANDLE_DBC failed"),
-            std::string::npos)
-      << result.output;
-  EXPECT_NE(result.output.find("[ISQL]ERROR: Could not SQLConnect"), std::string::npos)
-      << result.output;
-  EXPECT_EQ(result.output.find("Can't open lib"), std::string::npos) << result.output;
+TEST_F(Isql, ConnectsAndQuits) {
+  auto result = run("isql", "pass");
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_NE(result.output.find("Connected!"), std::string::npos) << result.output;
 
-  std::string trace;
-  for (const auto& entry : fs::directory_iterator(traces.path()))
-    trace += read_file(entry.path().string());
-  ASSERT_FALSE(trace.empty()) << "no trace file";
+  std::string log = trace();
+  ASSERT_FALSE(log.empty()) << "no trace file";
   for (const char* expected :
-       {"** Kestrova ODBC Trace file for ISQL **", "] SQLAllocHandle\nhandleType=1\n",
-        "] SQLAllocHandle: returning SQL_SUCCESS", "] SQLSetEnvAttr hEnv=10000\nAttribute=200 ",
-        "] SQLSetEnvAttr: returning SQL_SUCCESS", "] SQLAllocConnect: returning SQL_ERROR",
+       {"** Kestrova ODBC Trace file for ISQL **", "] SQLConnect hDbc=20000\n",
+        "DSN=KVTEST;UID=user;PWD=***", "cn_needbind=0", "cn_hasMoreRes=1", "cn_hasExecute2=1",
+        "autocommit=1", "] SQLConnect: returning SQL_SUCCESS",
+        "] SQLDisconnect: returning SQL_SUCCESS", "] SQLFreeConnect: returning SQL_SUCCESS",
         "** normal end **"})
-    EXPECT_NE(trace.find(expected), std::string::npos) << expected << "\n" << trace;
+    EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+  EXPECT_EQ(log.find("pass"), std::string::npos) << log;
+}
+
+TEST_F(Isql, WrongPasswordShowsOurMessage) {
+  auto result = run("isql", "secret");
+  EXPECT_NE(result.exit_code, 0);
+  EXPECT_NE(
+      result.output.find("[28000][unixODBC][Kestrova][ODBC][KvTest]Login failed for user 'user'"),
+      std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.output.find("secret"), std::string::npos) << result.output;
+  EXPECT_EQ(trace().find("secret"), std::string::npos);
+}
+
+TEST_F(Isql, IusqlConnectsThroughTheWideEntryPoints) {
+  auto result = run("iusql", "pass");
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_NE(result.output.find("Connected!"), std::string::npos) << result.output;
+  std::string log = trace();
+  EXPECT_NE(log.find("] SQLDriverConnectW: returning SQL_SUCCESS"), std::string::npos) << log;
+  EXPECT_EQ(log.find("pass"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 #include <regex>
 #include <string>
 
-#include "tests/odbc/command.h"
+#include "tests/support/run_command.h"
+#include "tests/support/text_files.h"
 #include "tests/support/driver_loader.h"
 #include "tests/support/temp_dir.h"
 
@@ -38,10 +39,11 @@ class TraceFile : public ::testing::Test {
 
   // Runs the probe; returns its output. The probe's process id is `pid`.
   std::string run_probe() {
-    auto result = run_command("cd " + shell_quote(dir.path().string()) + " && " +
-                              shell_quote(built_library("tests/kv_odbc_probe")) + " " +
-                              shell_quote(built_library("drivers/libkvtest.so")));
-    EXPECT_EQ(result.status, 0) << result.output;
+    auto result = run_command({"sh", "-c",
+                               "cd " + shell_quote(dir.path().string()) + " && " +
+                                   shell_quote(built_library("tests/kv_odbc_probe")) + " " +
+                                   shell_quote(built_library("drivers/libkvtest.so"))});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
     std::smatch m;
     if (std::regex_search(result.output, m, std::regex("pid=(\\d+)"))) pid = m[1];
     for (const char* call : {"AllocHandle=0", "SetEnvAttr=0", "FreeHandle=0", "AllocEnv=0"})

@@ -1,0 +1,151 @@
+#include "odbc/connect.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "odbc/conn_string.h"
+#include "odbc/connection.h"
+#include "odbc/driver_load.h"
+#include "odbc/error_table.h"
+#include "odbc/trace.h"
+#include "util/utf8.h"
+
+namespace {
+
+constexpr int kConnectOutSize = 4096;
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+using HeapText = std::unique_ptr<char, FreeDeleter>;
+
+bool bad_length(SQLSMALLINT length) { return length < 0 && length != SQL_NTS; }
+
+// An application's text argument, bounded by its length.
+std::string text_arg(const SQLCHAR* text, SQLSMALLINT length) {
+  if (!text) return {};
+  auto* chars = reinterpret_cast<const char*>(text);
+  if (length == SQL_NTS) return std::string(chars);
+  return std::string(chars, static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)));
+}
+
+std::string wide_arg(const SQLWCHAR* text, SQLSMALLINT length) {
+  if (!text) return {};
+  HeapText utf8(utf8_DupWN(text, length == SQL_NTS ? UTIL_NTS : std::max<long>(length, 0)));
+  if (!utf8) throw std::bad_alloc();
+  return std::string(utf8.get());
+}
+
+// Runs the back end's connect handler inside the setup lock: at most one
+// connect gathers its settings at a time in the process.
+SQLRETURN driver_connect(Connection* conn, SQLHWND window, const char* in, SQLSMALLINT inLength,
+                         char* out, SQLSMALLINT outMax, SQLSMALLINT* outLength,
+                         SQLUSMALLINT completion, int mark) {
+  OdbcLayer& layer = odbc_layer();
+  if (!layer.backendDriverConnect) {
+    conn->diag.pendingError = DRVERR_NOT_SUPPORTED;
+    return SQL_ERROR;
+  }
+  std::lock_guard setup(layer.setupLock);
+  return static_cast<SQLRETURN>(layer.backendDriverConnect(conn, window, in, inLength, out, outMax,
+                                                           outLength, completion, mark));
+}
+
+SQLRETURN connect_with(Connection* conn, const std::string& dsn, const std::string& user,
+                       const std::string& password, int mark) {
+  std::string in = Conn_ConnectString(dsn, user, password);
+  Trace_Printf("DSN=%s;UID=%s;PWD=***", dsn.c_str(), user.c_str());
+  std::vector<char> out(kConnectOutSize);
+  SQLSMALLINT out_length = 0;
+  return driver_connect(conn, nullptr, in.c_str(), SQL_NTS, out.data(), kConnectOutSize,
+                        &out_length, SQL_DRIVER_NOPROMPT, mark);
+}
+
+}  // namespace
+
+std::string Conn_ConnectString(std::string_view dsn, std::string_view user,
+                               std::string_view password) {
+  std::string in;
+  ConnStr_Append(in, "DSN", dsn, true);
+  ConnStr_Append(in, "UID", user, true);
+  ConnStr_Append(in, "PWD", password, true);
+  return in;
+}
+
+SQLRETURN Conn_DriverConnect(Connection* conn, SQLHWND window, SQLCHAR* in, SQLSMALLINT inLength,
+                             SQLCHAR* out, SQLSMALLINT outMax, SQLSMALLINT* outLength,
+                             SQLUSMALLINT completion) {
+  return driver_connect(conn, window, reinterpret_cast<const char*>(in), inLength,
+                        reinterpret_cast<char*>(out), outMax, outLength, completion, 'A');
+}
+
+SQLRETURN Conn_DriverConnectW(Connection* conn, SQLHWND window, SQLWCHAR* in, SQLSMALLINT inLength,
+                              SQLWCHAR* out, SQLSMALLINT outMax, SQLSMALLINT* outLength,
+                              SQLUSMALLINT completion) {
+  HeapText in_utf8;
+  if (in) {
+    in_utf8.reset(utf8_DupWN(in, inLength == SQL_NTS ? UTIL_NTS : std::max<long>(inLength, 0)));
+    if (!in_utf8) return SQL_ERROR;
+  }
+  // The back end writes UTF-8: up to 4 bytes for each character the
+  // application's buffer holds, within what a SQLSMALLINT length can say.
+  long work_size = std::clamp<long>(4L * std::max<SQLSMALLINT>(outMax, 0), kConnectOutSize, 32767);
+  std::vector<char> work(static_cast<size_t>(work_size) + 1, '\0');
+  SQLSMALLINT work_length = 0;
+  SQLRETURN rc = driver_connect(conn, window, in_utf8.get(), SQL_NTS, work.data(),
+                                static_cast<SQLSMALLINT>(work_size), &work_length, completion, 'W');
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
+  long units = 0;
+  int cut = utf8_CopyToWLen(work.data(), out, out ? std::max<SQLSMALLINT>(outMax, 0) : 0, &units);
+  if (outLength) *outLength = static_cast<SQLSMALLINT>(std::min<long>(units, 32767));
+  if (out && (cut != 0 || units >= outMax)) {
+    conn->diag.pendingError = DRVERR_TRUNCATED;
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  return rc;
+}
+
+SQLRETURN Conn_Connect(Connection* conn, SQLCHAR* dsn, SQLSMALLINT dsnLength, SQLCHAR* user,
+                       SQLSMALLINT userLength, SQLCHAR* password, SQLSMALLINT passwordLength) {
+  if (conn->state == 2) {
+    conn->diag.pendingError = DRVERR_CONNECTION_IN_USE;
+    return SQL_ERROR;
+  }
+  if (bad_length(dsnLength) || bad_length(userLength) || bad_length(passwordLength)) {
+    conn->diag.pendingError = DRVERR_STRING_LENGTH;
+    return SQL_ERROR;
+  }
+  return connect_with(conn, text_arg(dsn, dsnLength), text_arg(user, userLength),
+                      text_arg(password, passwordLength), 'A');
+}
+
+SQLRETURN Conn_ConnectW(Connection* conn, SQLWCHAR* dsn, SQLSMALLINT dsnLength, SQLWCHAR* user,
+                        SQLSMALLINT userLength, SQLWCHAR* password, SQLSMALLINT passwordLength) {
+  if (conn->state == 2) {
+    conn->diag.pendingError = DRVERR_CONNECTION_IN_USE;
+    return SQL_ERROR;
+  }
+  if (bad_length(dsnLength) || bad_length(userLength) || bad_length(passwordLength)) {
+    conn->diag.pendingError = DRVERR_STRING_LENGTH;
+    return SQL_ERROR;
+  }
+  return connect_with(conn, wide_arg(dsn, dsnLength), wide_arg(user, userLength),
+                      wide_arg(password, passwordLength), 'W');
+}
+
+SQLRETURN Conn_DisconnectCall(Connection* conn) {
+  if (conn->state != 2) {
+    conn->diag.pendingError = DRVERR_CONNECTION_NOT_OPEN;
+    return SQL_ERROR;
+  }
+  if (int rc = Conn_Disconnect(conn); rc != 0) {
+    conn->diag.pendingError = rc;
+    return SQL_ERROR;
+  }
+  return conn->state == 1 ? SQL_SUCCESS : SQL_ERROR;
+}

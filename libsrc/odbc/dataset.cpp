@@ -1,0 +1,199 @@
+#include "odbc/dataset.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kGeneral = 15;
+constexpr int kMemory = 16;
+
+void free_long_values(DatasetColumn* column, int32_t rows) {
+  if (!Dataset_IsLongType(column->type) || !column->values) return;
+  for (int32_t row = 0; row < rows; ++row) {
+    std::free(Dataset_GetLong(*column, row).data);
+    Dataset_SetLong(*column, row, DatasetLongValue{0, nullptr});
+  }
+}
+
+}  // namespace
+
+int DatasetInit(Dataset* dataset, int n) {
+  *dataset = Dataset{};
+  if (n > 0) {
+    dataset->columns = static_cast<DatasetColumn*>(std::calloc(n, sizeof(DatasetColumn)));
+    if (!dataset->columns) return kMemory;
+  }
+  dataset->colCapacity = static_cast<uint16_t>(n > 0 ? n : 0);
+  return kOk;
+}
+
+int DatasetColAlloc(DatasetColumn* column, int32_t rows) {
+  column->values = nullptr;
+  column->indicators = nullptr;
+  if (rows <= 0) return kOk;
+  column->values = static_cast<uint8_t*>(
+      std::calloc(static_cast<size_t>(rows) * static_cast<size_t>(column->width) + 1, 1));
+  if (!column->values) return kMemory;
+  column->indicators = static_cast<int16_t*>(std::malloc(rows * sizeof(int16_t)));
+  if (!column->indicators) {
+    std::free(column->values);
+    column->values = nullptr;
+    return kMemory;
+  }
+  std::memset(column->indicators, 0xFF, rows * sizeof(int16_t));
+  return kOk;
+}
+
+int DatasetRowsAlloc(Dataset* dataset, int32_t rows) {
+  if (dataset->colCount > dataset->colCapacity) return kMemory;
+  for (int c = 0; c < dataset->colCount; ++c)
+    if (DatasetColAlloc(&dataset->columns[c], rows) != kOk) return kMemory;
+  dataset->rowCapacity = rows;
+  return kOk;
+}
+
+void DatasetColFree(DatasetColumn* column, int32_t rows) {
+  free_long_values(column, rows);
+  std::free(column->values);
+  std::free(column->indicators);
+  column->values = nullptr;
+  column->indicators = nullptr;
+}
+
+void DatasetFree(Dataset* dataset) {
+  if (!dataset) return;
+  for (int c = 0; c < dataset->colCapacity && dataset->columns; ++c)
+    DatasetColFree(&dataset->columns[c], dataset->rowCapacity);
+  std::free(dataset->columns);
+  *dataset = Dataset{};
+}
+
+int32_t DatasetTypeWidth(int32_t type, int32_t n) {
+  switch (type) {
+    case DST_BYTE: case DST_UINT8: case DST_INT8: case DST_UTINYINT:
+      return 1;
+    case DST_INT16: case DST_UINT16:
+      return 2;
+    case DST_INT32: case DST_UINT32: case DST_FLOAT:
+      return 4;
+    case DST_DOUBLE:
+      return 8;
+    case DST_DATE: case DST_TIME:
+      return 6;
+    case DST_TIMESTAMP:
+      return 16;
+    case DST_CHAR: case DST_BINARY:
+      return n;
+    case DST_LONG_CHAR: case DST_LONG_BINARY: case DST_LONG_WCHAR:
+      return static_cast<int32_t>(sizeof(DatasetLongValue));
+    case DST_CSTRING: case DST_CHAR_LEN1: case DST_BINARY_LEN1:
+      return n + 1;
+    case DST_CHAR_LEN2: case DST_BINARY_LEN2:
+      return (n + 3) & ~1;
+    case DST_CHAR_LEN4: case DST_BINARY_LEN4:
+      return (n + 7) & ~3;
+    case DST_WCHAR:
+      return 2 * n;
+    case DST_WSTRING:
+      return 2 * n + 2;
+    case DST_WCHAR_LEN4:
+      return (2 * n + 7) & ~3;
+    default:
+      return n;
+  }
+}
+
+int DatasetInitFromColDescs(const ColumnDesc* descs, int n, int32_t rows, Dataset* dataset) {
+  if (DatasetInit(dataset, n) != kOk) return kMemory;
+  for (int c = 0; c < n; ++c) {
+    dataset->columns[c].type = descs[c].internalType;
+    dataset->columns[c].width = DatasetTypeWidth(descs[c].internalType, descs[c].declaredSize);
+  }
+  dataset->colCount = dataset->colCapacity;
+  return DatasetRowsAlloc(dataset, rows);
+}
+
+ColumnDesc* ColDescArrayAlloc(int n) {
+  return static_cast<ColumnDesc*>(std::calloc(n > 1 ? n : 1, sizeof(ColumnDesc)));
+}
+
+void ColDescArrayFree(ColumnDesc* descs, int n) {
+  if (!descs) return;
+  for (int i = 0; i < n; ++i) {
+    std::free(descs[i].catalogName);
+    std::free(descs[i].schemaName);
+    std::free(descs[i].tableName);
+    std::free(descs[i].label);
+  }
+  std::free(descs);
+}
+
+int StrCopyOut(const char* source, char* buffer, uint16_t bufferLength, int16_t* outLength) {
+  if (!source || !buffer) return -1;
+  size_t length = std::strlen(source);
+  if (length + 1 <= bufferLength) {
+    std::memcpy(buffer, source, length + 1);
+    if (outLength) *outLength = static_cast<int16_t>(length);
+    return 0;
+  }
+  if (bufferLength == 0) return -1;
+  std::memcpy(buffer, source, bufferLength);
+  buffer[bufferLength - 1] = '\0';
+  if (outLength) *outLength = static_cast<int16_t>(bufferLength - 1);
+  return -1;
+}
+
+int StrCopyOutFull(const char* source, char* buffer, int32_t bufferLength, int32_t* outLength) {
+  if (!source) return -1;
+  size_t length = std::strlen(source);
+  if (outLength) *outLength = static_cast<int32_t>(length);
+  if (!buffer) return 0;
+  if (bufferLength > 0 && length < static_cast<size_t>(bufferLength)) {
+    std::memcpy(buffer, source, length + 1);
+    return 0;
+  }
+  if (bufferLength > 0) {
+    std::memcpy(buffer, source, bufferLength - 1);
+    buffer[bufferLength - 1] = '\0';
+  }
+  return -1;
+}
+
+int RowsetInit(Rowset* rowset, int32_t n) {
+  RowsetClear(rowset);
+  if (n <= 0) return kGeneral;
+  rowset->statuses = static_cast<uint16_t*>(std::malloc(n * sizeof(uint16_t)));
+  if (!rowset->statuses) return kMemory;
+  for (int32_t i = 0; i < n; ++i) rowset->statuses[i] = ROW_NOROW;
+  rowset->rowCount = n;
+  return kOk;
+}
+
+int RowsetAlloc(Rowset** rowset, int32_t n) {
+  if (!rowset || n <= 0) return kGeneral;
+  auto* created = static_cast<Rowset*>(std::calloc(1, sizeof(Rowset)));
+  if (!created) return kMemory;
+  if (int rc = RowsetInit(created, n); rc != kOk) {
+    std::free(created);
+    return rc;
+  }
+  *rowset = created;
+  return kOk;
+}
+
+void RowsetClear(Rowset* rowset) {
+  if (!rowset) return;
+  std::free(rowset->statuses);
+  rowset->statuses = nullptr;
+  DatasetFree(&rowset->data);
+  rowset->rowCount = 0;
+}
+
+void RowsetFree(Rowset** rowset) {
+  if (!rowset || !*rowset) return;
+  RowsetClear(*rowset);
+  std::free(*rowset);
+  *rowset = nullptr;
+}
