@@ -1,0 +1,56 @@
+// A recording fake back end: every slot it fills logs its call (slot and
+// arguments) and answers from a small script. Its server, connection and
+// statement operations keep real records in the back-end handle maps, so the
+// cursor library's lookups find them.
+//
+// Slots 14, 50 and the ten XA slots are left empty on purpose: the cursor
+// library must hand those back empty.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "drv_dvz/backend_records.h"
+#include "odbc/driver_ops.h"
+
+namespace fake {
+
+struct Call {
+  int slot;
+  std::vector<std::string> args;  // integers in decimal, pointers as addresses
+};
+
+// One argument as the log writes it.
+std::string arg(uint64_t value);
+std::string arg(int64_t value);
+std::string arg(const void* pointer);
+
+struct Script {
+  std::map<int, int> results;            // slot -> result (default 0)
+  std::map<OptionId, int32_t> numbers;   // DRV_GetInfo numeric answers; others fail
+  std::map<OptionId, std::string> texts; // DRV_GetInfo text answers
+};
+
+// The fake's own table (what its registration hands over).
+const DriverOps& table();
+// The log and the script, cleared by reset().
+std::vector<Call>& calls();
+Script& script();
+void reset();
+// Calls of one slot.
+std::vector<Call> calls_of(int slot);
+
+// Records the fake's operations made (and the tests build directly).
+BackendHandle open_server();
+// A connection and a statement through the wrapped table, so the cursor
+// library has made its state for them.
+BackendHandle connect(const DriverOps& wrapped, BackendHandle server);
+BackendHandle alloc_statement(const DriverOps& wrapped, BackendHandle connection);
+
+// The cursor library's table over the fake (the registration of the test
+// program wrapped the fake at load).
+const DriverOps& wrapped();
+
+}  // namespace fake
