@@ -502,14 +502,27 @@ int DB_BindInputs(DbCursor* cursor) {
   return 0;
 }
 
+// What a call that sends the cursor's inputs does first: makes the session
+// current, binds plain inputs and, when asked, prepares the statement again
+// if it was marked. Answers 0 to go on, else the code to return; *rc gets
+// the answer for when the call itself succeeds (the general error when the
+// session could not be made current: the esql92 call still runs and
+// reports what went wrong).
+static int start_input_call(DbCursor* cursor, bool reprepare, int* rc) {
+  *rc = make_current(cursor->session, statement_list(cursor)) ? 0 : kGeneral;
+  if (binds_plain_inputs(cursor))
+    if (int bound = DB_BindInputs(cursor); bound != 0) return bound;
+  if (reprepare)
+    if (int prepared = reprepare_if_marked(cursor); prepared != 0) return prepared;
+  return 0;
+}
+
 int DB_CursorDeclare(DbCursor* cursor) {
   DbSession* s = cursor->session;
   if (!s) return kGeneral;
+  int rc;
+  if (int stop = start_input_call(cursor, true, &rc)) return stop;
   DvzDiagList* list = statement_list(cursor);
-  int rc = make_current(s, list) ? 0 : kGeneral;
-  if (binds_plain_inputs(cursor))
-    if (int bound = DB_BindInputs(cursor); bound != 0) return bound;
-  if (int prepared = reprepare_if_marked(cursor); prepared != 0) return prepared;
   tpe_sqldeclare(s->tm, s->db, cursor->ref, cursor->input.get(), &s->sqlca);
   if (failed(s->sqlca)) return queue(list, &s->sqlca);
   return rc;
@@ -518,10 +531,9 @@ int DB_CursorDeclare(DbCursor* cursor) {
 int DB_CursorOpen(DbCursor* cursor) {
   DbSession* s = cursor->session;
   if (!s) return kGeneral;
+  int rc;
+  if (int stop = start_input_call(cursor, false, &rc)) return stop;
   DvzDiagList* list = statement_list(cursor);
-  int rc = make_current(s, list) ? 0 : kGeneral;
-  if (binds_plain_inputs(cursor))
-    if (int bound = DB_BindInputs(cursor); bound != 0) return bound;
   tpe_sqlopen(s->tm, s->db, cursor->ref, cursor->input.get(), &s->sqlca);
   if (failed(s->sqlca)) return queue(list, &s->sqlca);
   return rc;
@@ -530,11 +542,9 @@ int DB_CursorOpen(DbCursor* cursor) {
 int DB_Execute(DbCursor* cursor) {
   DbSession* s = cursor->session;
   if (!s) return kGeneral;
+  int rc;
+  if (int stop = start_input_call(cursor, true, &rc)) return stop;
   DvzDiagList* list = statement_list(cursor);
-  int rc = make_current(s, list) ? 0 : kGeneral;
-  if (binds_plain_inputs(cursor))
-    if (int bound = DB_BindInputs(cursor); bound != 0) return bound;
-  if (int prepared = reprepare_if_marked(cursor); prepared != 0) return prepared;
   tpe_sqlexecute(s->tm, s->db, cursor->ref, cursor->input.get(), &s->sqlca);
   if (failed(s->sqlca)) return queue(list, &s->sqlca);
   if (cursor->statement) cursor->statement->rowCount = s->sqlca.rows_processed;

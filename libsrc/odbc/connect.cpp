@@ -110,14 +110,20 @@ SQLRETURN Conn_DriverConnectW(Connection* conn, SQLHWND window, SQLWCHAR* in, SQ
   return rc;
 }
 
+// The checks SQLConnect makes before it reads its arguments: 0, or the
+// pending error to report.
+static int connect_refusal(const Connection* conn, SQLSMALLINT dsnLength, SQLSMALLINT userLength,
+                           SQLSMALLINT passwordLength) {
+  if (conn->state == 2) return DRVERR_CONNECTION_IN_USE;
+  if (bad_length(dsnLength) || bad_length(userLength) || bad_length(passwordLength))
+    return DRVERR_STRING_LENGTH;
+  return 0;
+}
+
 SQLRETURN Conn_Connect(Connection* conn, SQLCHAR* dsn, SQLSMALLINT dsnLength, SQLCHAR* user,
                        SQLSMALLINT userLength, SQLCHAR* password, SQLSMALLINT passwordLength) {
-  if (conn->state == 2) {
-    conn->diag.pendingError = DRVERR_CONNECTION_IN_USE;
-    return SQL_ERROR;
-  }
-  if (bad_length(dsnLength) || bad_length(userLength) || bad_length(passwordLength)) {
-    conn->diag.pendingError = DRVERR_STRING_LENGTH;
+  if (int refusal = connect_refusal(conn, dsnLength, userLength, passwordLength)) {
+    conn->diag.pendingError = refusal;
     return SQL_ERROR;
   }
   return connect_with(conn, text_arg(dsn, dsnLength), text_arg(user, userLength),
@@ -126,12 +132,8 @@ SQLRETURN Conn_Connect(Connection* conn, SQLCHAR* dsn, SQLSMALLINT dsnLength, SQ
 
 SQLRETURN Conn_ConnectW(Connection* conn, SQLWCHAR* dsn, SQLSMALLINT dsnLength, SQLWCHAR* user,
                         SQLSMALLINT userLength, SQLWCHAR* password, SQLSMALLINT passwordLength) {
-  if (conn->state == 2) {
-    conn->diag.pendingError = DRVERR_CONNECTION_IN_USE;
-    return SQL_ERROR;
-  }
-  if (bad_length(dsnLength) || bad_length(userLength) || bad_length(passwordLength)) {
-    conn->diag.pendingError = DRVERR_STRING_LENGTH;
+  if (int refusal = connect_refusal(conn, dsnLength, userLength, passwordLength)) {
+    conn->diag.pendingError = refusal;
     return SQL_ERROR;
   }
   return connect_with(conn, wide_arg(dsn, dsnLength), wide_arg(user, userLength),
