@@ -5,14 +5,6 @@
 
 #include "util/utf8.h"
 
-size_t Utf8_FitPrefix(std::string_view text, size_t room) {
-  if (text.size() <= room) return text.size();
-  size_t n = room;
-  // Step back over continuation bytes to the start of the cut character.
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  return n;
-}
-
 int CopyOutText(std::string_view text, char* buffer, long bufferLength, int64_t* outLength) {
   if (outLength) *outLength = static_cast<int64_t>(text.size());
   if (!buffer) return 0;
@@ -22,7 +14,7 @@ int CopyOutText(std::string_view text, char* buffer, long bufferLength, int64_t*
     return 0;
   }
   if (bufferLength > 0) {
-    size_t n = Utf8_FitPrefix(text, static_cast<size_t>(bufferLength) - 1);
+    size_t n = utf8_FitPrefix(text, static_cast<size_t>(bufferLength) - 1);
     std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
   }

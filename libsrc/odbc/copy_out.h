@@ -15,7 +15,3 @@ int CopyOutText(std::string_view text, char* buffer, long bufferLength, int64_t*
 // full length in units.
 int CopyOutTextW(std::string_view text, unsigned short* buffer, long bufferUnits,
                  int64_t* outLength);
-
-// The number of bytes of text that fit in `room` bytes without splitting a
-// UTF-8 character.
-size_t Utf8_FitPrefix(std::string_view text, size_t room);

@@ -119,14 +119,6 @@ const char* read_word(const char* p, std::string& word) {
   return p;
 }
 
-// Shortens a UTF-8 text to at most limit bytes without splitting a character.
-void cut_utf8(std::string& text, size_t limit) {
-  if (text.size() <= limit) return;
-  size_t cut = limit;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  text.resize(cut);
-}
-
 }  // namespace
 
 const char* str_find_nocase(const char* text, const char* pattern) {
@@ -268,7 +260,7 @@ std::string app_name_from_program(std::string_view program) {
   std::memcpy(upper.data(), name.data(), name.size());
   utf8_StrUpper(upper.data(), static_cast<long>(upper.size()));
   upper.resize(std::strlen(upper.c_str()));
-  cut_utf8(upper, 254);
+  upper.resize(utf8_FitPrefix(upper, 254));
   return upper.empty() ? "Unknown" : upper;
 }
 

@@ -25,11 +25,22 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
+#include <string_view>
 
 #include "util/strutil.h"
 
 template <class U>
 concept WideUnit = std::same_as<U, char16_t> || std::same_as<U, unsigned short>;
+
+// The length of the longest prefix of a UTF-8 text that is at most limit
+// bytes long and does not split a character.
+inline size_t utf8_FitPrefix(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return text.size();
+  size_t n = limit;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
 
 // UTF-16 -> UTF-8.
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "util/utf8.h"
+
 namespace esql92 {
 namespace {
 
@@ -14,18 +16,9 @@ ConvError cannot_convert(std::string_view text, const char* what) {
   return error("22018", "invalid value for " + std::string(what) + ": \"" + std::string(text) + "\"");
 }
 
-// Length of the longest prefix of `text` not longer than `limit` bytes that
-// ends on a UTF-8 character boundary.
-size_t utf8_cut(std::string_view text, size_t limit) {
-  if (text.size() <= limit) return text.size();
-  size_t n = limit;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  return n;
-}
-
 ConvError store_text(std::string_view text, char* element, int32_t length, int32_t* indicator) {
   if (length < 1) return error("HY090", "element too small for text");
-  size_t n = utf8_cut(text, static_cast<size_t>(length) - 1);
+  size_t n = utf8_FitPrefix(text, static_cast<size_t>(length) - 1);
   std::memcpy(element, text.data(), n);
   element[n] = '\0';
   *indicator = n < text.size() ? static_cast<int32_t>(text.size()) : 0;
