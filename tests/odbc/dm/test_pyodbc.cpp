@@ -1,0 +1,56 @@
+// pyodbc, through Debian's own python3 and unixODBC, on the test driver:
+// the script next to this file connects, reads information items and
+// works the autocommit switch, commit and rollback.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/driver_loader.h"
+#include "tests/support/odbc_config.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/text_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Python is not built with the sanitizers; under them it runs with the
+// sanitizer runtime preloaded (its own leaks are not ours to report).
+std::vector<std::unique_ptr<kv::test::ScopedEnv>> sanitizer_environment() {
+  std::vector<std::unique_ptr<kv::test::ScopedEnv>> settings;
+#ifdef __SANITIZE_ADDRESS__
+  auto runtime = kv::test::run_command({"gcc", "-print-file-name=libasan.so"});
+  std::string path = runtime.output.substr(0, runtime.output.find('\n'));
+  settings.push_back(std::make_unique<kv::test::ScopedEnv>("LD_PRELOAD", path));
+  settings.push_back(std::make_unique<kv::test::ScopedEnv>("ASAN_OPTIONS", "detect_leaks=0"));
+#endif
+  return settings;
+}
+
+TEST(Pyodbc, ConnectsAndReadsInformation) {
+  kv::test::TempDir files;
+  const std::string log = (files.path() / "info.log").string();
+  kv::test::OdbcConfig config;
+  config.add_driver("KV Test", kv::test::built_library("drivers/libkvtest.so"));
+  config.add_dsn("KVTEST", "KV Test",
+                 {{"ServerUser", "u"}, {"ServerPassword", "p"}, {"InfoLog", log}});
+  const fs::path script = fs::path(__FILE__).parent_path() / "test_pyodbc_info.py";
+
+  auto sanitizer = sanitizer_environment();
+  kv::test::CommandResult result =
+      kv::test::run_command({kv::test::kDebianPython, script.string(), "KVTEST", "u", "p"});
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(result.output, "ok\n");
+
+  // Autocommit off at connect, on, then off again: each reached the back end.
+  std::string sets;
+  for (const std::string& line : kv::test::lines_of(kv::test::read_file(log)))
+    if (line.starts_with("set 22030000 ")) sets += line + "\n";
+  EXPECT_EQ(sets, "set 22030000 0\nset 22030000 1\nset 22030000 0\n");
+}
+
+}  // namespace
