@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite twice: a plain debug build and a build
-# under AddressSanitizer + UndefinedBehaviorSanitizer.
+# under AddressSanitizer + UndefinedBehaviorSanitizer; then the concurrency
+# tests (test names containing "Concurrent") under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,16 +10,23 @@ bash tools/install-deps.sh
 jobs=$(nproc)
 status=0
 
-run_suite() {  # name, extra cmake arguments...
+# name, extra cmake arguments... KV_TARGETS (build only these) and
+# KV_CTEST_ARGS (pick tests) narrow a suite.
+run_suite() {
   local dir="build/$1"; shift
   echo "=== $dir ==="
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DKV_TESTS=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300) || status=1
+  local targets=()
+  for target in ${KV_TARGETS:-}; do targets+=(--target "$target"); done
+  cmake --build "$dir" -j "$jobs" "${targets[@]}"
+  # shellcheck disable=SC2086
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 ${KV_CTEST_ARGS:-}) || status=1
 }
 
 run_suite test
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite asan -DKV_SANITIZE=ON
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 KV_TARGETS="test_odbc test_odbc_dm" \
+  KV_CTEST_ARGS="-R Concurrent" run_suite tsan -DKV_SANITIZE_THREAD=ON
 
 exit $status

@@ -5,9 +5,12 @@
 #include <charconv>
 #include <new>
 
+#include "odbc/descriptor.h"
 #include "odbc/diagnostics.h"
 #include "odbc/driver_load.h"
 #include "odbc/error_table.h"
+#include "odbc/info.h"
+#include "odbc/statement.h"
 #include "odbc/trace.h"
 
 namespace {
@@ -230,8 +233,10 @@ void ConnOpen(Connection* conn, int mark) {
 
 int Conn_Disconnect(Connection* conn) {
   if (conn->state == 2) {
-    // Statements and a transaction enlistment, once they exist, are closed
-    // here first.
+    // Statements and application descriptors end with the connection; a
+    // transaction enlistment, once it exists, is closed here first.
+    Conn_FreeStatements(conn);
+    Conn_FreeDescriptors(conn);
     int rc = conn->ops.DRV_Disconnect(conn->backendConnection);
     if (rc != 0) {
       Conn_CopyDrvMessages(conn, nullptr);
@@ -244,6 +249,7 @@ int Conn_Disconnect(Connection* conn) {
   }
   conn->translateLibrary.clear();
   conn->typeTable = TypeTable{};
+  Conn_ResetInfoCache(conn);
   return 0;
 }
 

@@ -1,6 +1,8 @@
 // Entry points of the catalog functions. Their handlers come with the
 // catalog issue; until then they answer "not supported" through CallODBC.
+// SQLGetTypeInfo is answered (it belongs with the statements).
 #include "odbc/entry.h"
+#include "odbc/statement.h"
 
 namespace {
 
@@ -28,7 +30,7 @@ constexpr ApiDesc<Statement, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCH
          true, ApiKind::Statement},
         nullptr};
 constexpr ApiDesc<Statement, SQLSMALLINT> apiGetTypeInfo{
-    {"GetTypeInfo", "fSqlType=%d", true, ApiKind::Statement}, nullptr};
+    {"GetTypeInfo", "fSqlType=%d", true, ApiKind::Statement}, &Stmt_HandleGetTypeInfo};
 constexpr ApiDesc<Statement, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT>
     apiPrimaryKeys{{"PrimaryKeys",
                     "szTableQualifier=%lX cbTableQualifier=%d szTableOwner=%lX cbTableOwner=%d "
@@ -99,7 +101,7 @@ constexpr ApiDesc<Statement, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQL
          true, ApiKind::Statement},
         nullptr};
 constexpr ApiDesc<Statement, SQLSMALLINT> apiGetTypeInfoW{
-    {"GetTypeInfoW", "fSqlType=%d", true, ApiKind::Statement}, nullptr};
+    {"GetTypeInfoW", "fSqlType=%d", true, ApiKind::Statement}, &Stmt_HandleGetTypeInfo};
 constexpr ApiDesc<Statement, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT>
     apiPrimaryKeysW{{"PrimaryKeysW",
                      "szTableQualifier=%lX cbTableQualifier=%d szTableOwner=%lX cbTableOwner=%d "

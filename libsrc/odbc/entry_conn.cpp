@@ -1,17 +1,19 @@
 // Entry points of the connection functions: allocation, connect,
 // attributes, information, native SQL. Functions whose handlers come with
 // later issues answer "not supported" through CallODBC.
+#include "odbc/conn_attr.h"
 #include "odbc/connect.h"
 #include "odbc/entry.h"
 #include "odbc/functions.h"
 #include "odbc/handle_alloc.h"
+#include "odbc/info.h"
 
 namespace {
 
 constexpr ApiDesc<Environment, SQLHDBC*> apiAllocConnect{
     {"AllocConnect", "phdbc=%08lX", true, ApiKind::Environment}, &Handle_AllocConnect};
 constexpr ApiDesc<Connection, SQLHSTMT*> apiAllocStmt{
-    {"AllocStmt", "phstmt=%lX", true, ApiKind::Connection}, nullptr};
+    {"AllocStmt", "phstmt=%lX", true, ApiKind::Connection}, &Handle_AllocStmt};
 constexpr ApiDesc<Connection> apiDisconnect{{"Disconnect", "", true, ApiKind::Connection},
                                             &Conn_DisconnectCall};
 constexpr ApiDesc<Connection> apiFreeConnect{{"FreeConnect", "", true, ApiKind::Connection},
@@ -32,22 +34,32 @@ constexpr ApiDesc<Connection, SQLHWND, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALL
 constexpr ApiDesc<Connection, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*> apiGetConnectAttr{
     {"GetConnectAttr", "Attribute=%u ValuePtr=%lX BufferLength=%d StringLengthPtr=%lX", true,
      ApiKind::Connection},
-    nullptr};
+    [](Connection* c, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n, SQLINTEGER* l) {
+      return Conn_GetConnectAttr(c, a, v, n, l, 'A');
+    }};
 constexpr ApiDesc<Connection, SQLUSMALLINT, SQLPOINTER> apiGetConnectOption{
-    {"GetConnectOption", "fOption=%u pvParam=%lX", true, ApiKind::Connection}, nullptr};
+    {"GetConnectOption", "fOption=%u pvParam=%lX", true, ApiKind::Connection}, [](Connection* c, SQLUSMALLINT o, SQLPOINTER v) {
+      return Conn_GetConnectOption(c, o, v, 'A');
+    }};
 constexpr ApiDesc<Connection, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*> apiGetInfo{
     {"GetInfo", "fInfoType=%u rgbInfoValue=%lX cbInfoValueMax=%d pcbInfoValue=%lX", true,
      ApiKind::Connection},
-    nullptr};
+    [](Connection* c, SQLUSMALLINT t, SQLPOINTER v, SQLSMALLINT n, SQLSMALLINT* l) {
+      return Conn_GetInfo(c, t, v, n, l, 'A');
+    }};
 constexpr ApiDesc<Connection, SQLCHAR*, SQLINTEGER, SQLCHAR*, SQLINTEGER, SQLINTEGER*> apiNativeSql{
     {"NativeSql", "szSqlIn=%lX cbSqlIn=%ld szSqlStr=%lX cbSqlStrMax=%ld pcbSqlStr=%lX", true,
      ApiKind::Connection},
     nullptr};
 constexpr ApiDesc<Connection, SQLINTEGER, SQLPOINTER, SQLINTEGER> apiSetConnectAttr{
     {"SetConnectAttr", "Attribute=%u ValuePtr=%lX StringLength=%d", true, ApiKind::Connection},
-    nullptr};
+    [](Connection* c, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n) {
+      return Conn_SetConnectAttr(c, a, v, n, 'A');
+    }};
 constexpr ApiDesc<Connection, SQLUSMALLINT, SQLULEN> apiSetConnectOption{
-    {"SetConnectOption", "fOption=%u vParam=%lu", true, ApiKind::Connection}, nullptr};
+    {"SetConnectOption", "fOption=%u vParam=%lu", true, ApiKind::Connection}, [](Connection* c, SQLUSMALLINT o, SQLULEN v) {
+      return Conn_SetConnectOption(c, o, v, 'A');
+    }};
 constexpr ApiDesc<Connection, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
                   SQLSMALLINT>
     apiConnectW{{"ConnectW", "szDSN=%lX cbDSN=%d szUID=%lX cbUID=%d szPWD=%lX cbPWD=%d", true,
@@ -63,13 +75,19 @@ constexpr ApiDesc<Connection, SQLHWND, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMA
 constexpr ApiDesc<Connection, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*> apiGetConnectAttrW{
     {"GetConnectAttrW", "Attribute=%u ValuePtr=%lX BufferLength=%d StringLengthPtr=%lX", true,
      ApiKind::Connection},
-    nullptr};
+    [](Connection* c, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n, SQLINTEGER* l) {
+      return Conn_GetConnectAttr(c, a, v, n, l, 'W');
+    }};
 constexpr ApiDesc<Connection, SQLUSMALLINT, SQLPOINTER> apiGetConnectOptionW{
-    {"GetConnectOptionW", "fOption=%u pvParam=%lX", true, ApiKind::Connection}, nullptr};
+    {"GetConnectOptionW", "fOption=%u pvParam=%lX", true, ApiKind::Connection}, [](Connection* c, SQLUSMALLINT o, SQLPOINTER v) {
+      return Conn_GetConnectOption(c, o, v, 'W');
+    }};
 constexpr ApiDesc<Connection, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*> apiGetInfoW{
     {"GetInfoW", "fInfoType=%u rgbInfoValue=%lX cbInfoValueMax=%d pcbInfoValue=%lX", true,
      ApiKind::Connection},
-    nullptr};
+    [](Connection* c, SQLUSMALLINT t, SQLPOINTER v, SQLSMALLINT n, SQLSMALLINT* l) {
+      return Conn_GetInfo(c, t, v, n, l, 'W');
+    }};
 constexpr ApiDesc<Connection, SQLWCHAR*, SQLINTEGER, SQLWCHAR*, SQLINTEGER, SQLINTEGER*>
     apiNativeSqlW{
         {"NativeSqlW", "szSqlIn=%lX cbSqlIn=%ld szSqlStr=%lX cbSqlStrMax=%ld pcbSqlStr=%lX", true,
@@ -77,9 +95,13 @@ constexpr ApiDesc<Connection, SQLWCHAR*, SQLINTEGER, SQLWCHAR*, SQLINTEGER, SQLI
         nullptr};
 constexpr ApiDesc<Connection, SQLINTEGER, SQLPOINTER, SQLINTEGER> apiSetConnectAttrW{
     {"SetConnectAttrW", "Attribute=%u ValuePtr=%lX StringLength=%d", true, ApiKind::Connection},
-    nullptr};
+    [](Connection* c, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n) {
+      return Conn_SetConnectAttr(c, a, v, n, 'W');
+    }};
 constexpr ApiDesc<Connection, SQLUSMALLINT, SQLULEN> apiSetConnectOptionW{
-    {"SetConnectOptionW", "fOption=%u vParam=%lu", true, ApiKind::Connection}, nullptr};
+    {"SetConnectOptionW", "fOption=%u vParam=%lu", true, ApiKind::Connection}, [](Connection* c, SQLUSMALLINT o, SQLULEN v) {
+      return Conn_SetConnectOption(c, o, v, 'W');
+    }};
 
 }  // namespace
 

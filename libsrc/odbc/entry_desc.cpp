@@ -1,6 +1,8 @@
-// Entry points of the descriptor functions. Their handlers come with the
-// descriptor issue; until then they answer "not supported" through CallODBC.
+// Entry points of the descriptor functions. Header fields are answered;
+// record fields, SQLCopyDesc and the record functions come with the
+// descriptor record work and answer "not supported" until then.
 #include "odbc/entry.h"
+#include "odbc/descriptor.h"
 
 namespace {
 
@@ -18,7 +20,7 @@ constexpr ApiDesc<Descriptor, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER, 
         {"GetDescField",
          "RecNumber=%d FieldIdentifier=%d\nValuePtr=%lX BufferLength=%d StringLengthPtr=%lX", true,
          ApiKind::Descriptor},
-        nullptr};
+        &Desc_HandleGetField};
 constexpr ApiDesc<Descriptor, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*,
                   SQLSMALLINT*, SQLLEN*, SQLSMALLINT*, SQLSMALLINT*, SQLSMALLINT*>
     apiGetDescRec{{"GetDescRec",
@@ -29,13 +31,13 @@ constexpr ApiDesc<Descriptor, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*, 
 constexpr ApiDesc<Descriptor, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER> apiSetDescField{
     {"SetDescField", "RecNumber=%d FieldIdentifier=%d\nValuePtr=%lX StringLength=%d", true,
      ApiKind::Descriptor},
-    nullptr};
+    &Desc_HandleSetField};
 constexpr ApiDesc<Descriptor, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER, SQLINTEGER*>
     apiGetDescFieldW{
         {"GetDescFieldW",
          "RecNumber=%d FieldIdentifier=%d\nValuePtr=%lX BufferLength=%d StringLengthPtr=%lX", true,
          ApiKind::Descriptor},
-        nullptr};
+        &Desc_HandleGetField};
 constexpr ApiDesc<Descriptor, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*,
                   SQLSMALLINT*, SQLLEN*, SQLSMALLINT*, SQLSMALLINT*, SQLSMALLINT*>
     apiGetDescRecW{{"GetDescRecW",
@@ -46,7 +48,7 @@ constexpr ApiDesc<Descriptor, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*,
 constexpr ApiDesc<Descriptor, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER> apiSetDescFieldW{
     {"SetDescFieldW", "RecNumber=%d FieldIdentifier=%d\nValuePtr=%lX StringLength=%d", true,
      ApiKind::Descriptor},
-    nullptr};
+    &Desc_HandleSetField};
 
 }  // namespace
 

@@ -1,13 +1,16 @@
-// Entry points of the statement functions. Their handlers come with the
-// statement issues; until then they answer "not supported" through CallODBC.
+// Entry points of the statement functions. Those whose handlers are not
+// built yet (execute, fetch, parameters, cursor names, ...) answer "not
+// supported" through CallODBC.
 #include "odbc/entry.h"
+#include "odbc/stmt_attr.h"
+#include "odbc/statement.h"
 
 namespace {
 
 constexpr ApiDesc<Statement, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*> apiBindCol{
     {"BindCol", "icol=%u fCType=%d rgbValue=%lX cbValueMax=%ld pcbValue=%lX", true,
      ApiKind::Statement},
-    nullptr};
+    &Stmt_HandleBindCol};
 constexpr ApiDesc<Statement, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN,
                   SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*>
     apiBindParameter{{"BindParameter",
@@ -17,7 +20,7 @@ constexpr ApiDesc<Statement, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT
                      nullptr};
 constexpr ApiDesc<Statement, SQLSMALLINT> apiBulkOperations{
     {"BulkOperations", "op=%u", true, ApiKind::Statement}, nullptr};
-constexpr ApiDesc<Statement> apiCloseCursor{{"CloseCursor", "", true, ApiKind::Statement}, nullptr};
+constexpr ApiDesc<Statement> apiCloseCursor{{"CloseCursor", "", true, ApiKind::Statement}, &Stmt_HandleCloseCursor};
 constexpr ApiDesc<Statement, SQLUSMALLINT, SQLSMALLINT*, SQLULEN*, SQLSMALLINT*, SQLSMALLINT*>
     apiDescribeParam{
         {"DescribeParam", "ipar=%u pfSqlType=%lX pcbColDef=%lX pibScale=%lX pfNullable=%lX", true,
@@ -32,22 +35,22 @@ constexpr ApiDesc<Statement> apiFetch{{"Fetch", "", true, ApiKind::Statement}, n
 constexpr ApiDesc<Statement, SQLSMALLINT, SQLLEN> apiFetchScroll{
     {"FetchScroll", "fOrient=%d, fOffset=%ld", true, ApiKind::Statement}, nullptr};
 constexpr ApiDesc<Statement, SQLUSMALLINT> apiFreeStmt{
-    {"FreeStmt", "fOption=%u", true, ApiKind::Statement}, nullptr};
+    {"FreeStmt", "fOption=%u", true, ApiKind::Statement}, &Stmt_HandleFreeStmt};
 constexpr ApiDesc<Statement, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*> apiGetData{
     {"GetData", "icol=%u fCType=%d rgbValue=%lX cbValueMax=%ld pcbValue=%lX", true,
      ApiKind::Statement},
     nullptr};
 constexpr ApiDesc<Statement, SQLUSMALLINT, SQLPOINTER> apiGetStmtOption{
-    {"GetStmtOption", "fOption=%u pvParam=%08lX", true, ApiKind::Statement}, nullptr};
+    {"GetStmtOption", "fOption=%u pvParam=%08lX", true, ApiKind::Statement}, &Stmt_HandleGetStmtOption};
 constexpr ApiDesc<Statement> apiMoreResults{{"MoreResults", "", true, ApiKind::Statement}, nullptr};
 constexpr ApiDesc<Statement, SQLSMALLINT*> apiNumParams{
     {"NumParams", "pcpar=%lX", true, ApiKind::Statement}, nullptr};
 constexpr ApiDesc<Statement, SQLSMALLINT*> apiNumResultCols{
-    {"NumResultCols", "pccol=%lX", true, ApiKind::Statement}, nullptr};
+    {"NumResultCols", "pccol=%lX", true, ApiKind::Statement}, &Stmt_HandleNumResultCols};
 constexpr ApiDesc<Statement, SQLPOINTER*> apiParamData{
     {"ParamData", "prgbValue=%lX", true, ApiKind::Statement}, nullptr};
 constexpr ApiDesc<Statement, SQLULEN, SQLULEN*> apiParamOptions{
-    {"ParamOptions", "crow=%lu pirow=%lX", true, ApiKind::Statement}, nullptr};
+    {"ParamOptions", "crow=%lu pirow=%lX", true, ApiKind::Statement}, &Stmt_HandleParamOptions};
 constexpr ApiDesc<Statement, SQLPOINTER, SQLLEN> apiPutData{
     {"PutData", "rgbValue=%lX cbValue=%ld", true, ApiKind::Statement}, nullptr};
 constexpr ApiDesc<Statement, SQLLEN*> apiRowCount{
@@ -61,20 +64,20 @@ constexpr ApiDesc<Statement, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQ
 constexpr ApiDesc<Statement, SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT> apiSetPos{
     {"SetPos", "irow=%u fOption=%u fLock=%u", true, ApiKind::Statement}, nullptr};
 constexpr ApiDesc<Statement, SQLUSMALLINT, SQLULEN> apiSetStmtOption{
-    {"SetStmtOption", "fOption=%u vParam=%08lX", true, ApiKind::Statement}, nullptr};
+    {"SetStmtOption", "fOption=%u vParam=%08lX", true, ApiKind::Statement}, &Stmt_HandleSetStmtOption};
 constexpr ApiDesc<Statement, SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*,
                   SQLLEN*>
     apiColAttribute{{"ColAttribute",
                      "icol=%u fDescType=%u rgbDesc=%08lX cbDescMax=%u pcbDesc=%08lX pfDesc=%08lX",
                      true, ApiKind::Statement},
-                    nullptr};
+                    &Stmt_HandleColAttribute};
 constexpr ApiDesc<Statement, SQLUSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*,
                   SQLULEN*, SQLSMALLINT*, SQLSMALLINT*>
     apiDescribeCol{{"DescribeCol",
                     "icol=%u szColName=%lX cbColNameMax=%d pcbColName=%lX pfSqlType=%lX "
                     "pcbColDef=%lX pibScale=%lX pfNullable=%lX",
                     true, ApiKind::Statement},
-                   nullptr};
+                   &Stmt_HandleDescribeCol};
 constexpr ApiDesc<Statement, SQLCHAR*, SQLINTEGER> apiExecDirect{
     {"ExecDirect", "szSqlStr=%lX cbSqlStr=%ld", true, ApiKind::Statement}, nullptr};
 constexpr ApiDesc<Statement, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*> apiGetCursorName{
@@ -83,27 +86,27 @@ constexpr ApiDesc<Statement, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*> apiGetCursorNa
 constexpr ApiDesc<Statement, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*> apiGetStmtAttr{
     {"GetStmtAttr", "Attribute=%ld ValuePtr=%08lX BufferLength=%ld StringLengthPtr=%08lX", true,
      ApiKind::Statement},
-    nullptr};
+    &Stmt_HandleGetStmtAttr};
 constexpr ApiDesc<Statement, SQLCHAR*, SQLINTEGER> apiPrepare{
     {"Prepare", "szSqlStr=%lX cbSqlStr=%ld", true, ApiKind::Statement}, nullptr};
 constexpr ApiDesc<Statement, SQLCHAR*, SQLSMALLINT> apiSetCursorName{
     {"SetCursorName", "szCursor=%lX cbCursor=%d", true, ApiKind::Statement}, nullptr};
 constexpr ApiDesc<Statement, SQLINTEGER, SQLPOINTER, SQLINTEGER> apiSetStmtAttr{
     {"SetStmtAttr", "Attribute=%ld ValuePtr=%08lX StringLength=%ld", true, ApiKind::Statement},
-    nullptr};
+    &Stmt_HandleSetStmtAttr};
 constexpr ApiDesc<Statement, SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*,
                   SQLLEN*>
     apiColAttributeW{{"ColAttributeW",
                       "icol=%u fDescType=%u rgbDesc=%08lX cbDescMax=%u pcbDesc=%08lX pfDesc=%08lX",
                       true, ApiKind::Statement},
-                     nullptr};
+                     &Stmt_HandleColAttributeW};
 constexpr ApiDesc<Statement, SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*,
                   SQLULEN*, SQLSMALLINT*, SQLSMALLINT*>
     apiDescribeColW{{"DescribeColW",
                      "icol=%u szColName=%lX cbColNameMax=%d pcbColName=%lX pfSqlType=%lX "
                      "pcbColDef=%lX pibScale=%lX pfNullable=%lX",
                      true, ApiKind::Statement},
-                    nullptr};
+                    &Stmt_HandleDescribeColW};
 constexpr ApiDesc<Statement, SQLWCHAR*, SQLINTEGER> apiExecDirectW{
     {"ExecDirectW", "szSqlStr=%lX cbSqlStr=%ld", true, ApiKind::Statement}, nullptr};
 constexpr ApiDesc<Statement, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*> apiGetCursorNameW{
@@ -112,26 +115,26 @@ constexpr ApiDesc<Statement, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*> apiGetCursorN
 constexpr ApiDesc<Statement, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*> apiGetStmtAttrW{
     {"GetStmtAttrW", "Attribute=%ld ValuePtr=%08lX BufferLength=%ld StringLengthPtr=%08lX", true,
      ApiKind::Statement},
-    nullptr};
+    &Stmt_HandleGetStmtAttr};
 constexpr ApiDesc<Statement, SQLWCHAR*, SQLINTEGER> apiPrepareW{
     {"PrepareW", "szSqlStr=%lX cbSqlStr=%ld", true, ApiKind::Statement}, nullptr};
 constexpr ApiDesc<Statement, SQLWCHAR*, SQLSMALLINT> apiSetCursorNameW{
     {"SetCursorNameW", "szCursor=%lX cbCursor=%d", true, ApiKind::Statement}, nullptr};
 constexpr ApiDesc<Statement, SQLINTEGER, SQLPOINTER, SQLINTEGER> apiSetStmtAttrW{
     {"SetStmtAttrW", "Attribute=%ld ValuePtr=%08lX StringLength=%ld", true, ApiKind::Statement},
-    nullptr};
+    &Stmt_HandleSetStmtAttr};
 constexpr ApiDesc<Statement, SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*,
                   SQLLEN*>
     apiColAttributes{{"ColAttributes",
                       "icol=%u fDescType=%u rgbDesc=%08lX cbDescMax=%u pcbDesc=%08lX pfDesc=%08lX",
                       true, ApiKind::Statement},
-                     nullptr};
+                     &Stmt_HandleColAttributes};
 constexpr ApiDesc<Statement, SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*,
                   SQLLEN*>
     apiColAttributesW{{"ColAttributesW",
                        "icol=%u fDescType=%u rgbDesc=%08lX cbDescMax=%u pcbDesc=%08lX pfDesc=%08lX",
                        true, ApiKind::Statement},
-                      nullptr};
+                      &Stmt_HandleColAttributesW};
 
 }  // namespace
 

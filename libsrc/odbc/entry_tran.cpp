@@ -1,9 +1,6 @@
 // Entry points of end of transaction and cancel. SQLEndTran and SQLTransact
 // share the "Transact" descriptors; SQLCancel does not pass through CallODBC.
-// SQLCancel's handler comes with the statement issue.
-#include <mutex>
-
-#include "odbc/driver_load.h"
+#include "odbc/cancel.h"
 #include "odbc/end_tran.h"
 #include "odbc/entry.h"
 #include "odbc/error_table.h"
@@ -36,16 +33,6 @@ KV_EXPORT SQLRETURN SQL_API SQLTransact(SQLHENV EnvironmentHandle, SQLHDBC Conne
   return CallODBC(apiTransactEnv, EnvironmentHandle, CompletionType);
 }
 
-// Until statements exist there is nothing to cancel: a known statement gets
-// "not supported", anything else is an invalid handle.
 KV_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
-  if (!OdbcLayer_Attach()) return SQL_ERROR;
-  OdbcLayer& layer = odbc_layer();
-  std::lock_guard guard(layer.globalHandleLock);
-  uint32_t value;
-  if (!Handle_FromSql(StatementHandle, &value)) return SQL_INVALID_HANDLE;
-  auto* stmt = static_cast<Statement*>(HM_Lookup(&layer.statements, value));
-  if (!stmt || stmt->signature != SIGNATURE_STATEMENT) return SQL_INVALID_HANDLE;
-  stmt->diag.pendingError = DRVERR_NOT_SUPPORTED;
-  return SQL_ERROR;
+  return Stmt_Cancel(StatementHandle);
 }

@@ -7,11 +7,18 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include <sqltypes.h>
+
+#include "odbc/dataset.h"
 #include "odbc/diag_state.h"
 #include "odbc/driver_ops.h"
 #include "platform/lock.h"
+#include "scrs/cursor_state.h"
 
 inline constexpr int32_t SIGNATURE_ENVIRONMENT = 0x3144;
 inline constexpr int32_t SIGNATURE_CONNECTION = 0x3244;
@@ -20,6 +27,7 @@ inline constexpr int32_t SIGNATURE_DESCRIPTOR = 0x3444;
 inline constexpr int32_t SIGNATURE_FREED = -1;
 
 struct Connection;
+struct Statement;
 
 struct Environment {
   int32_t signature = SIGNATURE_ENVIRONMENT;
@@ -118,7 +126,7 @@ struct Connection {
   BackendHandle server = 0;
   BackendHandle backendConnection = 0;
   TypeTable typeTable;
-  int32_t asyncEnable = 0;  // SQL_ATTR_ASYNC_ENABLE, copied into new statements
+  SQLULEN asyncEnable = 0;  // SQL_ATTR_ASYNC_ENABLE, copied into new statements
   ConnCapabilities caps;
   // Wide values sent to the back end are narrowed to UTF-8 first.
   bool wideToAnsi = false;
@@ -128,17 +136,50 @@ struct Connection {
   std::atomic<void*> busyHandle{nullptr};
   FailoverCallback failoverCallback = nullptr;
   void* failoverContext = nullptr;
+  // --- Connection information and attributes ---
+  // ODBC 2 statement options given on the connection: {option, value} in the
+  // order set, copied into every statement allocated later.
+  std::vector<std::pair<int, SQLULEN>> stmtOptionDefaults;
+  // SQLGetInfo answers kept until disconnect, by the slot of their
+  // information type (info.cpp): numbers and texts apart; empty: not asked.
+  std::vector<std::optional<uint32_t>> infoNumbers;
+  std::vector<std::optional<std::string>> infoTexts;
+  // --- Statements and descriptors ---
+  Statement* statements = nullptr;  // newest first
+  uint32_t statementCounter = 0;
+  // Rows per back-end fetch are capped by this (the fetch buffer size).
+  uint16_t fetchBufferSize = 100;
   kv::platform::RankedMutex lock;    // one call at a time
   kv::platform::RankedMutex xaLock;  // around back-end XA calls
 };
 
-struct Statement {
-  int32_t signature = SIGNATURE_STATEMENT;
-  uint32_t handle = 0;
-  DiagState diag;
-  Connection* connection = nullptr;
-  int64_t rowCount = 0;   // rows the last statement affected or produced
-  bool isSelect = false;  // the prepared text is a SELECT
+// --- Statements and descriptors ---
+
+// Descriptor kinds and allocation types.
+inline constexpr int16_t DESC_IRD = 1;
+inline constexpr int16_t DESC_ARD = 2;
+inline constexpr int16_t DESC_IPD = 3;
+inline constexpr int16_t DESC_APD = 4;
+inline constexpr int16_t DESC_ALLOC_AUTO = 1;
+inline constexpr int16_t DESC_ALLOC_USER = 2;
+
+// One descriptor record (record 0 is the bookmark record).
+struct DescRecord {
+  int16_t conciseType = 0;
+  void* dataPtr = nullptr;
+  int16_t datetimeIntervalCode = 0;
+  int32_t datetimeIntervalPrecision = 0;
+  SQLLEN* indicatorPtr = nullptr;
+  SQLULEN length = 0;
+  std::string name;
+  int32_t numPrecRadix = 0;
+  SQLLEN octetLength = 0;
+  SQLLEN* octetLengthPtr = nullptr;
+  int16_t parameterType = 0;
+  int16_t precision = 0;
+  int16_t scale = 0;
+  int16_t type = 0;
+  int16_t unnamed = 0;
 };
 
 struct Descriptor {
@@ -149,7 +190,93 @@ struct Descriptor {
   // own descriptor has its statement.
   Connection* connection = nullptr;
   Statement* statement = nullptr;
+  int16_t kind = 0;       // DESC_IRD ... DESC_APD
+  int16_t allocType = 0;  // DESC_ALLOC_AUTO or DESC_ALLOC_USER
+  // Header fields.
+  SQLULEN arraySize = 1;
+  SQLUSMALLINT* arrayStatusPtr = nullptr;
+  SQLLEN* bindOffsetPtr = nullptr;
+  SQLINTEGER bindType = 0;  // SQL_BIND_BY_COLUMN, else the row size
+  SQLULEN* rowsProcessedPtr = nullptr;
+  // records[0] is the bookmark record; records.size() - 1 is SQL_DESC_COUNT.
+  std::vector<DescRecord> records = std::vector<DescRecord>(1);
 };
+
+// Statement flag bits.
+enum : uint16_t {
+  STMT_PREPARED = 1u << 0,
+  STMT_EXECUTED = 1u << 1,  // the back end holds an open result
+  STMT_NEED_BIND = 1u << 2,
+  STMT_PARAMS_SENT = 1u << 3,
+};
+
+struct Statement {
+  Statement() : cursor{} {}
+
+  int32_t signature = SIGNATURE_STATEMENT;
+  uint32_t handle = 0;
+  DiagState diag;
+  int state = 1;  // 0 freed, 1 allocated, 2 prepared or executed
+  Statement* next = nullptr;  // in the connection's list, newest first
+  Connection* connection = nullptr;
+  uint32_t number = 0;  // within its connection, from 1
+  BackendHandle backendStatement = 0;
+  int64_t rowCount = 0;   // rows the last statement affected or produced
+  bool isSelect = false;  // the prepared text is a SELECT
+  uint16_t flags = 0;     // STMT_* bits
+  // Statement options (ODBC 2 numbering in the comments).
+  SQLULEN queryTimeout = 0;  // 0
+  SQLULEN maxRows = 0;       // 1
+  SQLULEN noScan = 0;        // 2
+  SQLULEN maxLength = 0;     // 3
+  SQLULEN asyncEnable = 0;   // 4
+  SQLULEN bindType = 0;      // 5, mirrored in the ARD
+  SQLULEN paramsetSize = 1;
+  SQLULEN* paramsProcessedPtr = nullptr;
+  SQLPOINTER fetchBookmarkPtr = nullptr;
+  SQLULEN* rowsFetchedPtr = nullptr;
+  SQLULEN rowsFetched = 0;  // counted by single-row fetches
+  // Rowset size before the last change, and whether it changed since the
+  // last fetch (SQL_ROWSET_SIZE).
+  int64_t previousRowsetSize = 1;
+  bool rowsetSizeChanged = false;
+  // Cursor type or concurrency asked since the last prepare.
+  bool cursorSettingsChanged = false;
+  // Result metadata, described on demand.
+  bool columnsDescribed = false;
+  int16_t columnCount = 0;
+  ColumnDesc* columns = nullptr;
+  bool paramsDescribed = false;
+  int16_t paramCount = 0;
+  ColumnDesc* params = nullptr;
+  // Column 0 when bookmarks are on: owned here, filled on each request.
+  ColumnDesc bookmarkColumn{};
+  uint16_t rowsPerFetch = 1;
+  uint16_t rowIndex = 0;
+  Dataset fetched{};
+  // Scrollable-cursor settings and position (rowset size, keyset size,
+  // cursor type, concurrency, simulate cursor, use bookmarks, retrieve
+  // data, options 1050/1052/1054).
+  CursorState cursor;
+  // Descriptors: the ones in use and the statement's own four.
+  Descriptor* ard = nullptr;
+  Descriptor* apd = nullptr;
+  Descriptor* implicitArd = nullptr;
+  Descriptor* implicitApd = nullptr;
+  Descriptor* ird = nullptr;
+  Descriptor* ipd = nullptr;
+  int16_t dataAtExecState = 0;
+  // Set by SQLCancel from another thread while a call of this statement
+  // runs; the running call consumes it. Nothing else of the record is
+  // written by a thread that does not own the call.
+  std::atomic<bool> cancelRequested{false};
+};
+
+// True while the statement holds an open result (executed, a catalog call or
+// SQLGetTypeInfo, not yet closed).
+inline bool Stmt_HasOpenResult(const Statement& stmt) {
+  return stmt.state == 2 && (stmt.flags & STMT_EXECUTED) != 0;
+}
 
 inline Connection* Desc_Connection(const Descriptor& desc) {
   return desc.connection ? desc.connection : desc.statement ? desc.statement->connection : nullptr;

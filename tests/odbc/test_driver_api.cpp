@@ -177,9 +177,11 @@ TEST_F(DriverApi, FunctionsOfLaterIssuesAnswerNotSupported) {
   SQLHANDLE env = new_env();
   SQLHANDLE dbc = SQL_NULL_HANDLE;
   ASSERT_EQ(AllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-  auto GetInfo = lib.function<decltype(SQLGetInfo)>("SQLGetInfo");
-  SQLINTEGER value;
-  EXPECT_EQ(GetInfo(dbc, SQL_MAX_DRIVER_CONNECTIONS, &value, sizeof value, nullptr), SQL_ERROR);
+  auto NativeSql = lib.function<decltype(SQLNativeSql)>("SQLNativeSql");
+  SQLCHAR out[16];
+  EXPECT_EQ(NativeSql(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 1")), SQL_NTS, out,
+                      sizeof out, nullptr),
+            SQL_ERROR);
   auto GetDiagRec = lib.function<decltype(SQLGetDiagRec)>("SQLGetDiagRec");
   SQLCHAR state[6] = "";
   EXPECT_EQ(GetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, nullptr, nullptr, 0, nullptr), SQL_SUCCESS);

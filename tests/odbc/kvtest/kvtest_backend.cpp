@@ -15,6 +15,8 @@
 //                     <file> exists (at most 10 seconds)
 //   EventFile         each connect, commit, rollback and disconnect appends
 //                     a line there
+// Information items, connection attributes, option refusals and the type
+// table have keys of their own (kvtest_info.h).
 // Its detach hook appends "detached" to the file named by KVTEST_DETACH_MARK.
 #include <chrono>
 #include <cstdio>
@@ -32,6 +34,8 @@
 #include "drv_dvz/backend_records.h"
 #include "drv_dvz/dvz_shared.h"
 #include "kvtest.h"
+#include "kvtest_info.h"
+#include "kvtest_stmt.h"
 #include "odbc/diagnostics.h"
 #include "odbc/driver_load.h"
 #include "odbc/driver_ops.h"
@@ -68,6 +72,7 @@ struct Conn : BackendConnection {
   kvtest::MessageList messages;
   int32_t isolation = SQL_TXN_READ_COMMITTED;
   int32_t odbcVersion = 0;
+  std::shared_ptr<kvtest::InfoState> info;  // information items and attributes
 };
 
 // The back end's records by handle; the handles come from the shared
@@ -139,6 +144,8 @@ void write_number(void* value, int32_t bufferLength, int16_t* outLength, int32_t
 
 int get_info(BackendHandle h, OptionId option, void* value, int32_t bufferLength,
              int16_t* outLength) {
+  if (kvtest::is_statement(h))
+    return kvtest::statement_get_info(h, option, value, bufferLength, outLength);
   std::lock_guard guard(state_mutex);
   auto it = connections.find(h);
   if (it == connections.end()) return DRVERR_NOT_CAPABLE;
@@ -156,15 +163,21 @@ int get_info(BackendHandle h, OptionId option, void* value, int32_t bufferLength
     for (uint32_t item : c.settings.capabilityItems)
       if (item == (option & 0xFFFF)) answer = 1;
   }
-  if (!answer) return DRVERR_NOT_CAPABLE;
+  if (!answer)
+    return c.info ? kvtest::info_get(*c.info, option, value, bufferLength, outLength)
+                  : DRVERR_NOT_CAPABLE;
   write_number(value, bufferLength, outLength, *answer);
   return 0;
 }
 
 int set_option(BackendHandle h, OptionId option, const void* value) {
+  if (kvtest::is_statement(h)) return kvtest::statement_set_option(h, option, value);
   std::lock_guard guard(state_mutex);
   auto it = connections.find(h);
   if (it == connections.end() || !value) return DRVERR_NOT_CAPABLE;
+  if (option != 0x2203006C && option != 0x2201000C)
+    return it->second->info ? kvtest::info_set(*it->second->info, option, value)
+                            : DRVERR_NOT_CAPABLE;
   int32_t number;
   std::memcpy(&number, value, sizeof number);
   if (option == 0x2203006C)
@@ -177,6 +190,7 @@ int set_option(BackendHandle h, OptionId option, const void* value) {
 }
 
 int get_errors(BackendHandle h, DrvMessages* out) {
+  if (kvtest::is_statement(h)) return kvtest::statement_get_errors(h, out);
   std::lock_guard guard(state_mutex);
   if (auto c = connections.find(h); c != connections.end())
     return c->second->messages.hand_over(out);
@@ -201,6 +215,7 @@ int srv_close(BackendHandle server) {
 
 int connect(BackendHandle server, const ConnectParams* params, BackendHandle* out) {
   Settings settings = read_settings(params->dsn);
+  auto info = kvtest::info_open(params->dsn, params->user);
   std::lock_guard guard(state_mutex);
   auto s = servers.find(server);
   if (s == servers.end()) return 21;
@@ -216,6 +231,7 @@ int connect(BackendHandle server, const ConnectParams* params, BackendHandle* ou
   if (int rc = Backend_AddConnection(record.get(), out); rc != 0) return rc;
   Conn& c = *(connections[*out] = std::move(record));
   c.settings = std::move(settings);
+  c.info = std::move(info);
   log_event(c.settings.eventFile, std::string("connect ") + params->user);
   return 0;
 }
@@ -267,6 +283,8 @@ int get_op_table(BackendHandle h, TypeTable* table) {
   std::lock_guard guard(state_mutex);
   if (!connections.count(h) || !table) return 21;
   if (table->type != 1) return DRVERR_NOT_CAPABLE;
+  if (const auto& info = connections[h]->info)
+    if (int rc = kvtest::info_type_table(*info, table); rc >= 0) return rc;
   table->count = 1;
   table->rows = kTypeRows;
   return 0;
@@ -285,6 +303,7 @@ const DriverOps& kvtest_ops() {
     t.DRV_Commit = &commit;
     t.DRV_Rollback = &rollback;
     t.GetOpTable = &get_op_table;
+    kvtest::add_statement_ops(t);
     return t;
   }();
   return ops;

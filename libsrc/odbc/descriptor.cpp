@@ -1,0 +1,279 @@
+#include "odbc/descriptor.h"
+
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "odbc/dispatcher.h"
+#include "odbc/driver_load.h"
+#include "odbc/error_table.h"
+#include "odbc/statement.h"
+#include "odbc/stmt_options.h"
+
+namespace {
+
+constexpr int kFieldOutOfRange = 26;  // S1091 Descriptor type out of range
+
+bool is_application(const Descriptor* d) {
+  return d->kind == DESC_ARD || d->kind == DESC_APD || d->allocType == DESC_ALLOC_USER;
+}
+bool is_implementation(const Descriptor* d) { return d->kind == DESC_IRD || d->kind == DESC_IPD; }
+
+// Statements using the descriptor as ARD or APD: its own statement for an
+// implicit one; for a user descriptor, the statements of its connection
+// (all under the connection lock the caller holds).
+template <typename F>
+void for_each_user(Descriptor* desc, F f) {
+  if (desc->statement) {
+    f(desc->statement);
+    return;
+  }
+  if (!desc->connection) return;
+  for (Statement* s = desc->connection->statements; s; s = s->next)
+    if (s->ard == desc || s->apd == desc) f(s);
+}
+
+int fail(Descriptor* desc, int code) {
+  desc->diag.pendingError = code;
+  return -1;
+}
+
+template <typename T>
+int write_out(SQLPOINTER value, SQLINTEGER* stringLength, T v) {
+  if (value) std::memcpy(value, &v, sizeof v);
+  if (stringLength) *stringLength = sizeof v;
+  return 0;
+}
+
+// Pointer fields are written in full: the buffer must hold a pointer (or
+// be declared as one with SQL_IS_POINTER).
+int write_pointer(Descriptor* desc, SQLPOINTER value, SQLINTEGER bufferLength,
+                  SQLINTEGER* stringLength, const void* p) {
+  if (bufferLength != SQL_IS_POINTER && bufferLength < static_cast<SQLINTEGER>(sizeof p))
+    return fail(desc, DRVERR_INVALID_ARGUMENT);
+  return write_out(value, stringLength, p);
+}
+
+}  // namespace
+
+Descriptor* Desc_Alloc(int16_t kind, int16_t allocType, Statement* stmt, Connection* conn) {
+  auto* d = new Descriptor;
+  d->kind = kind;
+  d->allocType = allocType;
+  d->statement = stmt;
+  d->connection = stmt ? nullptr : conn;
+  return d;
+}
+
+int Desc_Grow(Descriptor* desc, int n) {
+  try {
+    while (Desc_Count(desc) < n) {
+      DescRecord& r = desc->records.emplace_back();
+      if (desc->kind == DESC_ARD || desc->kind == DESC_APD || desc->allocType == DESC_ALLOC_USER)
+        r.conciseType = r.type = SQL_C_DEFAULT;
+      if (desc->kind == DESC_IPD) r.parameterType = SQL_PARAM_INPUT;
+    }
+  } catch (const std::bad_alloc&) {
+    return DRVERR_MEMORY;
+  }
+  return 0;
+}
+
+void Desc_Truncate(Descriptor* desc, int n) {
+  if (n < 0) n = 0;
+  if (Desc_Count(desc) > n) desc->records.resize(static_cast<size_t>(n) + 1);
+}
+
+int Stmt_ApplyARD(Statement* stmt, Descriptor* ard) {
+  stmt->ard = ard;
+  stmt->bindType = static_cast<SQLULEN>(ard->bindType);
+  int rc = Stmt_SetOption(stmt, SQL_ROWSET_SIZE, ard->arraySize);
+  if (rc < 0) return stmt->diag.pendingError = DRVERR_GENERAL;
+  return 0;
+}
+
+int Stmt_ApplyAPD(Statement* stmt, Descriptor* apd) {
+  stmt->apd = apd;
+  stmt->paramsetSize = apd->arraySize;
+  if (int rc = Desc_Grow(stmt->ipd, Desc_Count(apd)); rc != 0)
+    return stmt->diag.pendingError = DRVERR_GENERAL;
+  return 0;
+}
+
+void Desc_Free(Descriptor* desc) {
+  if (desc->allocType == DESC_ALLOC_USER && desc->connection) {
+    for (Statement* s = desc->connection->statements; s; s = s->next) {
+      if (s->ard == desc) Stmt_ApplyARD(s, s->implicitArd);
+      if (s->apd == desc) Stmt_ApplyAPD(s, s->implicitApd);
+    }
+  }
+  {
+    OdbcLayer& layer = odbc_layer();
+    std::lock_guard global(layer.globalHandleLock);
+    if (desc->handle) HM_Remove(&layer.descriptors, desc->handle);
+    desc->signature = SIGNATURE_FREED;
+  }
+  delete desc;
+}
+
+void Conn_FreeDescriptors(Connection* conn) {
+  OdbcLayer& layer = odbc_layer();
+  for (uint32_t handle : HM_Handles(&layer.descriptors)) {
+    Descriptor* desc;
+    {
+      std::lock_guard global(layer.globalHandleLock);
+      desc = static_cast<Descriptor*>(HM_Lookup(&layer.descriptors, handle));
+      if (!desc || desc->signature != SIGNATURE_DESCRIPTOR || desc->connection != conn ||
+          desc->allocType != DESC_ALLOC_USER)
+        continue;
+    }
+    Desc_Free(desc);
+  }
+}
+
+bool Desc_IsHeaderField(SQLSMALLINT field) {
+  switch (field) {
+    case SQL_DESC_ALLOC_TYPE:
+    case SQL_DESC_ARRAY_SIZE:
+    case SQL_DESC_ARRAY_STATUS_PTR:
+    case SQL_DESC_BIND_OFFSET_PTR:
+    case SQL_DESC_BIND_TYPE:
+    case SQL_DESC_COUNT:
+    case SQL_DESC_ROWS_PROCESSED_PTR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int Desc_GetHeaderField(Descriptor* desc, SQLSMALLINT field, SQLPOINTER value,
+                        SQLINTEGER bufferLength, SQLINTEGER* stringLength) {
+  Statement* owner = desc->statement;
+  switch (field) {
+    case SQL_DESC_ALLOC_TYPE:
+      return write_out<SQLSMALLINT>(value, stringLength, desc->allocType);
+    case SQL_DESC_ARRAY_SIZE: {
+      if (!is_application(desc)) return fail(desc, kFieldOutOfRange);
+      SQLULEN size = desc->arraySize;
+      if (owner && desc->kind == DESC_ARD) size = static_cast<SQLULEN>(owner->cursor.rowsetSize);
+      if (owner && desc->kind == DESC_APD) size = owner->paramsetSize;
+      return write_out<SQLULEN>(value, stringLength, size);
+    }
+    case SQL_DESC_ARRAY_STATUS_PTR:
+      return write_pointer(desc, value, bufferLength, stringLength, desc->arrayStatusPtr);
+    case SQL_DESC_BIND_OFFSET_PTR:
+      if (!is_application(desc)) return fail(desc, kFieldOutOfRange);
+      return write_pointer(desc, value, bufferLength, stringLength, desc->bindOffsetPtr);
+    case SQL_DESC_BIND_TYPE: {
+      if (!is_application(desc)) return fail(desc, kFieldOutOfRange);
+      SQLINTEGER type = desc->bindType;
+      if (owner && desc->kind == DESC_ARD) type = static_cast<SQLINTEGER>(owner->bindType);
+      return write_out<SQLINTEGER>(value, stringLength, type);
+    }
+    case SQL_DESC_COUNT: {
+      if (desc->kind == DESC_IRD && owner) {
+        int16_t count = 0;
+        if (Stmt_NumResultCols(owner, &count) != 0) {
+          desc->diag.pendingError = owner->diag.pendingError;
+          return -1;
+        }
+        return write_out<SQLSMALLINT>(value, stringLength, count);
+      }
+      auto count = static_cast<SQLSMALLINT>(Desc_Count(desc));
+      return write_out<SQLSMALLINT>(value, stringLength, count);
+    }
+    case SQL_DESC_ROWS_PROCESSED_PTR: {
+      if (!is_implementation(desc)) return fail(desc, kFieldOutOfRange);
+      const void* p = desc->rowsProcessedPtr;
+      if (owner && desc->kind == DESC_IRD) p = owner->rowsFetchedPtr;
+      if (owner && desc->kind == DESC_IPD) p = owner->paramsProcessedPtr;
+      return write_pointer(desc, value, bufferLength, stringLength, p);
+    }
+    default:
+      return fail(desc, kFieldOutOfRange);
+  }
+}
+
+int Desc_SetHeaderField(Descriptor* desc, SQLSMALLINT field, SQLPOINTER value) {
+  auto number = reinterpret_cast<uintptr_t>(value);
+  switch (field) {
+    case SQL_DESC_ALLOC_TYPE:
+      return fail(desc, kFieldOutOfRange);
+    case SQL_DESC_ARRAY_SIZE: {
+      if (!is_application(desc)) return fail(desc, kFieldOutOfRange);
+      if (number == 0) return 0;
+      desc->arraySize = static_cast<SQLULEN>(number);
+      int result = 0;
+      for_each_user(desc, [&](Statement* s) {
+        if (result < 0) return;
+        if (s->ard == desc) {
+          int rc = Stmt_SetOption(s, SQL_ROWSET_SIZE, desc->arraySize);
+          if (rc < 0) result = -1;
+          // The statement may keep another size (01S02): the descriptor
+          // reports what is in force.
+          desc->arraySize = static_cast<SQLULEN>(s->cursor.rowsetSize);
+        }
+        if (s->apd == desc) s->paramsetSize = desc->arraySize;
+      });
+      return result;
+    }
+    case SQL_DESC_ARRAY_STATUS_PTR:
+      desc->arrayStatusPtr = static_cast<SQLUSMALLINT*>(value);
+      return 0;
+    case SQL_DESC_BIND_OFFSET_PTR:
+      if (!is_application(desc)) return fail(desc, kFieldOutOfRange);
+      desc->bindOffsetPtr = static_cast<SQLLEN*>(value);
+      return 0;
+    case SQL_DESC_BIND_TYPE:
+      if (!is_application(desc)) return fail(desc, kFieldOutOfRange);
+      if (number > 0x7FFFFFFF) return fail(desc, DRVERR_INVALID_ATTR_VALUE);
+      desc->bindType = static_cast<SQLINTEGER>(number);
+      for_each_user(desc, [&](Statement* s) {
+        if (s->ard == desc) s->bindType = number;
+      });
+      return 0;
+    case SQL_DESC_COUNT: {
+      if (desc->kind == DESC_IRD) return fail(desc, kFieldOutOfRange);
+      if (number == 0) return 0;
+      if (number > INT16_MAX) return fail(desc, DRVERR_INVALID_ATTR_VALUE);
+      int n = static_cast<int>(number);
+      if (Desc_Count(desc) > n) Desc_Truncate(desc, n);
+      if (int rc = Desc_Grow(desc, n); rc != 0) return fail(desc, rc);
+      int result = 0;
+      for_each_user(desc, [&](Statement* s) {
+        if (s->apd == desc && Desc_Grow(s->ipd, n) != 0) result = fail(desc, DRVERR_MEMORY);
+      });
+      return result;
+    }
+    case SQL_DESC_ROWS_PROCESSED_PTR: {
+      if (!is_implementation(desc)) return fail(desc, kFieldOutOfRange);
+      if (!value) return 0;
+      desc->rowsProcessedPtr = static_cast<SQLULEN*>(value);
+      if (Statement* s = desc->statement) {
+        if (desc->kind == DESC_IRD) s->rowsFetchedPtr = desc->rowsProcessedPtr;
+        if (desc->kind == DESC_IPD) s->paramsProcessedPtr = desc->rowsProcessedPtr;
+      }
+      return 0;
+    }
+    default:
+      return fail(desc, kFieldOutOfRange);
+  }
+}
+
+SQLRETURN Desc_HandleGetField(Descriptor* desc, SQLSMALLINT /*record*/, SQLSMALLINT field,
+                              SQLPOINTER value, SQLINTEGER bufferLength,
+                              SQLINTEGER* stringLength) {
+  if (!Desc_IsHeaderField(field)) return fail(desc, DRVERR_NOT_SUPPORTED), SQL_ERROR;
+  return Desc_GetHeaderField(desc, field, value, bufferLength, stringLength) == 0 ? SQL_SUCCESS
+                                                                                 : SQL_ERROR;
+}
+
+SQLRETURN Desc_HandleSetField(Descriptor* desc, SQLSMALLINT /*record*/, SQLSMALLINT field,
+                              SQLPOINTER value, SQLINTEGER /*length*/) {
+  if (!Desc_IsHeaderField(field)) return fail(desc, DRVERR_NOT_SUPPORTED), SQL_ERROR;
+  if (Desc_SetHeaderField(desc, field, value) == 0) return SQL_SUCCESS;
+  // A statement operation's refusal stays in the statement; the
+  // descriptor call still reports the failure.
+  if (!desc->diag.pendingError) desc->diag.pendingError = DRVERR_GENERAL;
+  return SQL_ERROR;
+}

@@ -1,0 +1,24 @@
+// The test back end's statements: a tiny command language over an
+// in-memory table store, results with cells of every internal value type,
+// the type catalogue and cancel.
+#pragma once
+
+#include <cstdint>
+
+#include "odbc/driver_ops.h"
+
+namespace kvtest {
+
+// Fills the statement slots of the back end's table.
+void add_statement_ops(DriverOps& ops);
+
+// True for a handle of one of the back end's statements.
+bool is_statement(BackendHandle h);
+
+// The statement forms of the generic slots (options, errors).
+int statement_get_info(BackendHandle h, OptionId option, void* value, int32_t bufferLength,
+                       int16_t* outLength);
+int statement_set_option(BackendHandle h, OptionId option, const void* value);
+int statement_get_errors(BackendHandle h, DrvMessages* out);
+
+}  // namespace kvtest
