@@ -11,73 +11,25 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/driver_loader.h"
-#include "tests/support/odbc_config.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/text_files.h"
+#include "tests/odbc/kvtest_driver.h"
 
 namespace {
 
-using kv::test::built_library;
-using kv::test::LoadedLibrary;
-using kv::test::OdbcConfig;
+using kv::test::sql_text;
 
-SQLCHAR* text(const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); }
 SQLPOINTER as_value(SQLULEN n) { return reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(n)); }
 
-class ConnAttr : public ::testing::Test {
+class ConnAttr : public kv::test::KvTestDriver {
  protected:
-  ConnAttr() : lib(built_library("drivers/libkvtest.so")) {
-    config.add_driver("KV Test", built_library("drivers/libkvtest.so"));
-    auto source = [&](const char* name, kv::test::IniKeys keys) {
-      keys.insert(keys.end(),
-                  {{"ServerUser", "user"}, {"ServerPassword", "pass"}, {"InfoLog", log_path()}});
-      config.add_dsn(name, "KV Test", keys);
-    };
-    source("ATTR", {});
+  ConnAttr() : KvTestDriver("attr.log") {
+    add_source("ATTR", {});
     // 22030001: the access mode; 220304B1: attribute 1201.
-    source("REFUSE", {{"RefuseOptions", "22030001,220304B1"}});
-    source("XA", {{"CapabilityWord", "8192"}});
-  }
-  ~ConnAttr() override {
-    for (SQLHDBC dbc : dbcs) {
-      Disconnect(dbc);
-      FreeHandle(SQL_HANDLE_DBC, dbc);
-    }
-    for (SQLHENV env : envs) FreeHandle(SQL_HANDLE_ENV, env);
+    add_source("REFUSE", {{"RefuseOptions", "22030001,220304B1"}});
+    add_source("XA", {{"CapabilityWord", "8192"}});
   }
 
-  std::string log_path() const { return (files.path() / "attr.log").string(); }
   // What the back end was asked to set.
-  std::vector<std::string> sets() const {
-    std::vector<std::string> lines;
-    for (const std::string& line : kv::test::lines_of(kv::test::read_file(log_path())))
-      if (line.starts_with("set 2203") || line.starts_with("set 2103")) lines.push_back(line);
-    return lines;
-  }
-
-  SQLHDBC connection(const char* dsn, SQLINTEGER version = SQL_OV_ODBC3) {
-    SQLHENV env = SQL_NULL_HENV;
-    EXPECT_EQ(AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-    EXPECT_EQ(SetEnvAttr(env, SQL_ATTR_ODBC_VERSION, as_value(version), 0), SQL_SUCCESS);
-    envs.push_back(env);
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    EXPECT_EQ(AllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-    dbcs.push_back(dbc);
-    if (*dsn) {
-      EXPECT_EQ(connect(dbc, dsn), SQL_SUCCESS);
-    }
-    return dbc;
-  }
-  SQLRETURN connect(SQLHDBC dbc, const char* dsn) {
-    return Connect(dbc, text(dsn), SQL_NTS, text("user"), SQL_NTS, text("pass"), SQL_NTS);
-  }
-
-  std::string state(SQLHDBC dbc) {
-    SQLCHAR sqlstate[6] = "";
-    SQLRETURN rc = GetDiagRec(SQL_HANDLE_DBC, dbc, 1, sqlstate, nullptr, nullptr, 0, nullptr);
-    return SQL_SUCCEEDED(rc) ? reinterpret_cast<char*>(sqlstate) : "none";
-  }
+  std::vector<std::string> sets() const { return log_lines({"set 2203", "set 2103"}); }
 
   SQLUINTEGER get_number(SQLHDBC dbc, SQLINTEGER attribute) {
     SQLUINTEGER value = 0xDEADBEEF;
@@ -94,31 +46,18 @@ class ConnAttr : public ::testing::Test {
     return value;
   }
 
-  kv::test::TempDir files;
-  OdbcConfig config;
-  LoadedLibrary lib;
-#define KV_FN(name) decltype(SQL##name)* name = lib.function<decltype(SQL##name)>("SQL" #name)
-  KV_FN(AllocHandle);
-  KV_FN(AllocStmt);
-  KV_FN(FreeHandle);
-  KV_FN(SetEnvAttr);
-  KV_FN(Connect);
-  KV_FN(Disconnect);
-  KV_FN(GetDiagRec);
-  KV_FN(SetConnectAttr);
-  KV_FN(SetConnectAttrW);
-  KV_FN(GetConnectAttr);
-  KV_FN(GetConnectAttrW);
-  KV_FN(SetConnectOption);
-  KV_FN(GetConnectOption);
-  KV_FN(SetConnectOptionW);
-  KV_FN(GetConnectOptionW);
-  KV_FN(GetStmtOption);
-  KV_FN(GetTypeInfo);
-  KV_FN(FreeStmt);
-#undef KV_FN
-  std::vector<SQLHENV> envs;
-  std::vector<SQLHDBC> dbcs;
+  KV_DRIVER_FN(AllocStmt);
+  KV_DRIVER_FN(SetConnectAttr);
+  KV_DRIVER_FN(SetConnectAttrW);
+  KV_DRIVER_FN(GetConnectAttr);
+  KV_DRIVER_FN(GetConnectAttrW);
+  KV_DRIVER_FN(SetConnectOption);
+  KV_DRIVER_FN(GetConnectOption);
+  KV_DRIVER_FN(SetConnectOptionW);
+  KV_DRIVER_FN(GetConnectOptionW);
+  KV_DRIVER_FN(GetStmtOption);
+  KV_DRIVER_FN(GetTypeInfo);
+  KV_DRIVER_FN(FreeStmt);
 };
 
 TEST_F(ConnAttr, KeptInTheConnectionBeforeConnecting) {
@@ -152,7 +91,7 @@ TEST_F(ConnAttr, KeptInTheConnectionBeforeConnecting) {
   }
   EXPECT_EQ(get_text(dbc, SQL_ATTR_TRACEFILE), "");
   EXPECT_EQ(get_text(dbc, SQL_ATTR_CURRENT_CATALOG), "");
-  EXPECT_EQ(SetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, text("ignored"), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(SetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, sql_text("ignored"), SQL_NTS), SQL_SUCCESS);
   EXPECT_EQ(get_text(dbc, SQL_ATTR_CURRENT_CATALOG), "");
   // The back-end attributes are not kept before connecting: nothing written.
   EXPECT_EQ(SetConnectAttr(dbc, 1201, as_value(5), 0), SQL_SUCCESS);
@@ -231,10 +170,10 @@ TEST_F(ConnAttr, ReachTheBackEndOnceConnected) {
   EXPECT_EQ(SetConnectAttr(dbc, SQL_ATTR_TXN_ISOLATION, as_value(SQL_TXN_SERIALIZABLE), 0),
             SQL_SUCCESS);
   // A length other than SQL_NTS counts the bytes.
-  EXPECT_EQ(SetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, text("otherdb-and-more"), 7),
+  EXPECT_EQ(SetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, sql_text("otherdb-and-more"), 7),
             SQL_SUCCESS);
   EXPECT_EQ(SetConnectAttr(dbc, 1201, as_value(42), 0), SQL_SUCCESS);
-  EXPECT_EQ(SetConnectAttr(dbc, 1212, text("label"), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(SetConnectAttr(dbc, 1212, sql_text("label"), SQL_NTS), SQL_SUCCESS);
   // (The isolation level is the back end's own item, not logged.)
   std::vector<std::string> expected = {"set 22030000 0", "set 22030001 1", "set 2103006D otherdb",
                                        "set 220304B1 42", "set 210304BC label"};
@@ -337,7 +276,7 @@ TEST_F(ConnAttr, TextValuesBoundedAndConverted) {
   EXPECT_EQ(GetConnectOption(dbc, SQL_TRANSLATE_DLL, buffer), SQL_NO_DATA);
 
   const std::string long_name(300, 'x');
-  EXPECT_EQ(SetConnectAttr(dbc, SQL_ATTR_TRANSLATE_LIB, text(long_name.c_str()), SQL_NTS),
+  EXPECT_EQ(SetConnectAttr(dbc, SQL_ATTR_TRANSLATE_LIB, sql_text(long_name.c_str()), SQL_NTS),
             SQL_SUCCESS);
   // The ODBC 2 form writes at most SQL_MAX_OPTION_STRING_LENGTH bytes.
   memset(buffer, 'Z', sizeof buffer);
@@ -433,10 +372,10 @@ TEST_F(ConnAttr, CurrentCatalogRefusedWhileAResultIsOpen) {
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   ASSERT_EQ(AllocStmt(dbc, &stmt), SQL_SUCCESS);
   ASSERT_EQ(GetTypeInfo(stmt, SQL_ALL_TYPES), SQL_SUCCESS);
-  EXPECT_EQ(SetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, text("elsewhere"), SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(SetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, sql_text("elsewhere"), SQL_NTS), SQL_ERROR);
   EXPECT_EQ(state(dbc), "24000");
   EXPECT_EQ(FreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
-  EXPECT_EQ(SetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, text("elsewhere"), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(SetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, sql_text("elsewhere"), SQL_NTS), SQL_SUCCESS);
   EXPECT_EQ(get_text(dbc, SQL_ATTR_CURRENT_CATALOG), "elsewhere");
   FreeHandle(SQL_HANDLE_STMT, stmt);
 }

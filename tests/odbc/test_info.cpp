@@ -13,18 +13,11 @@
 #include <vector>
 
 #include "odbc/info.h"
-#include "tests/support/driver_loader.h"
-#include "tests/support/odbc_config.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/text_files.h"
+#include "tests/odbc/kvtest_driver.h"
 
 namespace {
 
-using kv::test::built_library;
-using kv::test::LoadedLibrary;
-using kv::test::OdbcConfig;
-
-SQLCHAR* text(const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); }
+using kv::test::sql_text;
 
 std::string narrow(const SQLWCHAR* w) {
   std::string out;
@@ -32,61 +25,17 @@ std::string narrow(const SQLWCHAR* w) {
   return out;
 }
 
-class Info : public ::testing::Test {
+class Info : public kv::test::KvTestDriver {
  protected:
-  Info() : lib(built_library("drivers/libkvtest.so")) {
-    config.add_driver("KV Test", built_library("drivers/libkvtest.so"));
-    auto source = [&](const char* name, kv::test::IniKeys keys) {
-      keys.insert(keys.end(),
-                  {{"ServerUser", "user"}, {"ServerPassword", "pass"}, {"InfoLog", log_path()}});
-      config.add_dsn(name, "KV Test", keys);
-    };
-    source("INFO", {});
-    source("TYPES", {{"TypeRows", "-2:1,91:512,92:0,93:2048,9:0"}});
-    source("NOTYPES", {{"TypeRows", "none"}});
-    source("CAP200", {{"CapabilityWord", "512"}});
-  }
-  ~Info() override {
-    for (SQLHDBC dbc : dbcs) {
-      Disconnect(dbc);
-      FreeHandle(SQL_HANDLE_DBC, dbc);
-    }
-    for (SQLHENV env : envs) FreeHandle(SQL_HANDLE_ENV, env);
+  Info() : KvTestDriver("info.log") {
+    add_source("INFO", {});
+    add_source("TYPES", {{"TypeRows", "-2:1,91:512,92:0,93:2048,9:0"}});
+    add_source("NOTYPES", {{"TypeRows", "none"}});
+    add_source("CAP200", {{"CapabilityWord", "512"}});
   }
 
-  std::string log_path() const { return (files.path() / "info.log").string(); }
   // The back end's information questions so far.
-  std::vector<std::string> asked() const {
-    std::vector<std::string> lines;
-    for (const std::string& line : kv::test::lines_of(kv::test::read_file(log_path())))
-      if (line.starts_with("get 2104") || line.starts_with("get 2204")) lines.push_back(line);
-    return lines;
-  }
-
-  // A connection in a new environment of the version, connected unless dsn
-  // is empty.
-  SQLHDBC connection(const char* dsn, SQLINTEGER version = SQL_OV_ODBC3) {
-    SQLHENV env = SQL_NULL_HENV;
-    EXPECT_EQ(AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-    EXPECT_EQ(SetEnvAttr(env, SQL_ATTR_ODBC_VERSION,
-                         reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(version)), 0),
-              SQL_SUCCESS);
-    envs.push_back(env);
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    EXPECT_EQ(AllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-    dbcs.push_back(dbc);
-    if (*dsn) {
-      EXPECT_EQ(Connect(dbc, text(dsn), SQL_NTS, text("user"), SQL_NTS, text("pass"), SQL_NTS),
-                SQL_SUCCESS);
-    }
-    return dbc;
-  }
-
-  std::string state(SQLHDBC dbc) {
-    SQLCHAR sqlstate[6] = "";
-    SQLRETURN rc = GetDiagRec(SQL_HANDLE_DBC, dbc, 1, sqlstate, nullptr, nullptr, 0, nullptr);
-    return SQL_SUCCEEDED(rc) ? reinterpret_cast<char*>(sqlstate) : "none";
-  }
+  std::vector<std::string> asked() const { return log_lines({"get 2104", "get 2204"}); }
 
   SQLUINTEGER number(SQLHDBC dbc, SQLUSMALLINT type, bool wide = false) {
     SQLUINTEGER value = 0xDEADBEEF;
@@ -98,22 +47,9 @@ class Info : public ::testing::Test {
     return value;
   }
 
-  kv::test::TempDir files;
-  OdbcConfig config;
-  LoadedLibrary lib;
-#define KV_FN(name) decltype(SQL##name)* name = lib.function<decltype(SQL##name)>("SQL" #name)
-  KV_FN(AllocHandle);
-  KV_FN(FreeHandle);
-  KV_FN(SetEnvAttr);
-  KV_FN(Connect);
-  KV_FN(Disconnect);
-  KV_FN(GetDiagRec);
-  KV_FN(GetInfo);
-  KV_FN(GetInfoW);
-  KV_FN(GetFunctions);
-#undef KV_FN
-  std::vector<SQLHENV> envs;
-  std::vector<SQLHDBC> dbcs;
+  KV_DRIVER_FN(GetInfo);
+  KV_DRIVER_FN(GetInfoW);
+  KV_DRIVER_FN(GetFunctions);
 };
 
 TEST(InfoSlots, EveryKnownTypeHasASlotOfItsOwnInsideTheCache) {
@@ -237,7 +173,7 @@ TEST_F(Info, AskedOnceThenCachedUntilDisconnect) {
   EXPECT_EQ(asked(), expected);
   // After a reconnect the back end is asked again.
   EXPECT_EQ(Disconnect(dbc), SQL_SUCCESS);
-  EXPECT_EQ(Connect(dbc, text("INFO"), SQL_NTS, text("user"), SQL_NTS, text("pass"), SQL_NTS),
+  EXPECT_EQ(Connect(dbc, sql_text("INFO"), SQL_NTS, sql_text("user"), SQL_NTS, sql_text("pass"), SQL_NTS),
             SQL_SUCCESS);
   number(dbc, SQL_SCROLL_OPTIONS);
   expected.push_back("get 2204002C");
