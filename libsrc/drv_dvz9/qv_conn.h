@@ -1,0 +1,104 @@
+// The SQL-92 back end's operations table and its connection operations:
+// registration, the server, connection and statement records, server open
+// and close, connect, disconnect, commit, rollback, the transaction state of
+// a connection, statement allocation, release and cursor close.
+//
+// Every operation answers 0 or a DrvError code; a handle that is not in the
+// back end's maps gives 21. Failures of commit, rollback and the rollback at
+// disconnect answer 15 with the server's messages (and SQLSTATE) on the
+// connection's list, so a lost transaction never reaches the application as
+// success.
+#pragma once
+
+#include <cstdint>
+
+#include "drv_dvz9/db_conn.h"
+#include "odbc/driver_ops.h"
+
+// What the data-source setup leaves for the connect that follows it.
+struct QvSettings {
+  int32_t sensitivity = 0;  // 0 LOW, 1 HIGH, 2 DISABLED
+  int32_t jet = 0;
+  int32_t noAutoCommit = 0;
+  int32_t maxRows = 0;
+  int32_t noRowsetSizeLimit = 0;
+  char* initialSql = nullptr;  // heap text or null
+  int32_t showRemarks = 0;
+  char* sqlDbmsName = nullptr;   // heap text or null
+  int32_t defaultIsolation = 0;  // 0 when not configured, else 1, 2, 4 or 8
+};
+
+struct QvServer : BackendServer {
+  DbEnv* env = nullptr;  // points back at this record
+};
+
+struct QvConnection : DbConnection {
+  char* user = nullptr;
+  char* database = nullptr;
+  BackendHandle server = 0;
+  BackendHandle self = 0;
+  int32_t readOnly = 0;
+  int32_t accessReadOnly = 0;  // the access-mode attribute
+  int32_t autocommit = 0;
+  uint16_t transactionActive = 0;
+  DbSession* session = nullptr;
+  int32_t capabilityAsked = 0;
+  int32_t queryTransaction = 0;  // opening a query begins a transaction
+  QvSettings settings;
+};
+
+struct QvStatement : DbStatement {
+  int32_t prepared = 0;
+  int32_t atEnd = 0;
+  int32_t executed = 0;
+  int32_t fetchMode = 0;
+  int32_t maxRows = 0;
+  int32_t noScan = 0;
+  int32_t option1050 = 0, option1052 = 0, option1054 = 0;  // stored for the layer above
+  char* text = nullptr;                                    // the statement text as received (heap)
+};
+
+// The pending settings block of the data-source setup; QV_Connect takes it
+// (its two texts included) and leaves it empty.
+QvSettings& QV_PendingSettings();
+void QV_ClearSettings(QvSettings* settings);
+
+int QV_SrvOpen(const SrvOpenArgs* args, BackendHandle* server);
+int QV_SrvClose(BackendHandle server);
+int QV_Connect(BackendHandle server, const ConnectParams* params, BackendHandle* connection);
+int QV_Disconnect(BackendHandle connection);
+int QV_Commit(BackendHandle connection);
+int QV_Rollback(BackendHandle connection);
+int QV_AllocStmt(BackendHandle connection, BackendHandle* statement);
+int QV_FreeStmt(BackendHandle statement);
+int QV_CloseCursor(BackendHandle statement);
+int QV_Cancel(BackendHandle statement);
+
+// Transaction control, the one place that changes the active bit: 1 begin,
+// 2 commit, 3 rollback (43 in autocommit), 4 autocommit on, 5 autocommit
+// off (rolling back what autocommit left open). A read-only connection
+// commits and rolls back at the same points as any other.
+int QV_TxnControl(QvConnection* connection, int action);
+// Clears a statement's execution state, closes its cursor and frees its
+// buffers, descriptors and text.
+void QV_StmtReset(QvStatement* statement);
+
+// Lookups in the back end's maps; null for an unknown handle.
+QvConnection* QV_Connection(BackendHandle handle);
+QvStatement* QV_Statement(BackendHandle handle);
+
+// The information, option and type-table slots answered so far: the items
+// a connection asks while it opens and the SQLGetInfo codes of the
+// connection itself; other codes answer 1.
+int QV_GetInfo(BackendHandle handle, OptionId option, void* value, int32_t bufferLength,
+               int16_t* outLength);
+int QV_SetOption(BackendHandle handle, OptionId option, const void* value);
+int QV_GetOpTable(BackendHandle connection, TypeTable* table);
+// Prepares a statement and describes its result columns and parameters.
+int QV_Prepare(BackendHandle statement, const char* text);
+
+// The capability word: 5567, or 5311 with NoAutoCommit.
+uint32_t QV_CapabilityWord(const QvConnection* connection);
+
+// The operations table handed to the generic layer.
+const DriverOps& QV_Operations();

@@ -1,0 +1,325 @@
+#include "drv_dvz9/qv_setup.h"
+
+#include <sql.h>
+#include <sqlext.h>
+#include <strings.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "drv_dvz/dsn_lookup.h"
+#include "drv_dvz/dvz_shared.h"
+#include "drv_dvz9/qv_conn.h"
+#include "odbc/conn_string.h"
+#include "odbc/connection.h"
+#include "odbc/copy_out.h"
+#include "odbc/error_table.h"
+#include "odbc/records.h"
+#include "odbc/trace.h"
+#include "platform/installer.h"
+#include "platform/login/login_dialog.h"
+#include "util/strutil.h"
+
+namespace {
+
+namespace installer = kv::platform::installer;
+
+QvKey g_keys[QV_KEY_COUNT] = {
+    {"DSN", nullptr, 1, 0, 0, false, {}},
+    {"UID", "UID", 1, 129, 0, false, {}},
+    {"READONLY", "ReadOnly", 1, 5, 0, false, {}},
+    {"PWD", "PWD", 0, 129, 0, false, {}},
+    {"FBS", "FetchBufferSize", 1, 5, 0, false, {}},
+    {"NLB", "NoLoginBox", 1, 5, 0, false, {}},
+    {"MAXROWS", "MaxRows", 1, 5, 0, false, {}},
+    {"NOAC", "NoAutoCommit", 1, 6, 0, false, {}},
+    {"JET", "JET", 1, 6, 0, false, {}},
+    {"NRSSL", "NoRowsetSizeLimit", 1, 6, 0, false, {}},
+    {"DRIVER", nullptr, 1, 81, 0, false, {}},
+    {"FDSN", "File DSN", 0, 5, 0, false, {}},
+    {"INITSQL", "InitialSQL", 1, 81, 0, false, {}},
+    {"DYN_CURS_SENSITIVITY", "DynCursSensitivity", 1, 10, 0, false, {}},
+    {"DATABASENAME", "DatabaseName", 1, 81, 0, false, {}},
+    {"HOSTNAME", "HostName", 1, 41, 0, false, {}},
+    {"PORT", "Port", 1, 41, 0, false, {}},
+    {"SHOWREMARKS", "ShowRemarks", 1, 6, 0, false, {}},
+    {"FILEDSN", nullptr, 1, 256, 0, false, {}},
+    {"SQLDBMSNAME", "SqlDbmsName", 1, 41, 0, false, {}},
+    {"DEFTXNISO", "DefaultTxnIso", 1, 41, 0, false, {}},
+    {"IV", "IncludeViews", 1, 5, 0, false, {}},
+    {"IA", "IncludeAll", 1, 5, 0, false, {}},
+};
+
+const std::string& value_of(int key) { return g_keys[key].value; }
+
+bool is_true(const std::string& text) {
+  return strcasecmp(text.c_str(), "TRUE") == 0 || strcasecmp(text.c_str(), "YES") == 0;
+}
+
+bool missing_or_blank(int key) { return value_of(key).empty() || value_of(key).front() == ' '; }
+
+// At most `max` bytes, never splitting a UTF-8 character.
+std::string cut_to(std::string text, size_t max) {
+  if (text.size() <= max) return text;
+  size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text;
+}
+
+int32_t to_number(const std::string& text) {
+  size_t start = text.find_first_not_of(" \t");
+  if (start == std::string::npos) return 0;
+  long number = 0;
+  const char* first = text.data() + start;
+  if (*first == '+') ++first;
+  std::from_chars(first, text.data() + text.size(), number);
+  return static_cast<int32_t>(number);
+}
+
+void clear_keys() {
+  for (QvKey& key : g_keys) {
+    // The password does not stay behind in freed memory.
+    key.value.assign(key.value.size(), '\0');
+    key.value.clear();
+    key.supplied = 0;
+    key.present = false;
+  }
+}
+
+// The value of a key that the connection string did not give.
+std::optional<std::string> stored_value(const QvKey& key) {
+  if (!value_of(QK_DSN).empty()) {
+    auto found = installer::profile_string(value_of(QK_DSN), key.iniName);
+    if ((!found || found->empty()) && std::strcmp(key.keyword, "UID") == 0)
+      found = installer::profile_string(value_of(QK_DSN), "LastUser");
+    if (found) *found = cut_to(*found, 255);
+    return found;
+  }
+  if (!value_of(QK_FILEDSN).empty())
+    return installer::file_dsn_value(value_of(QK_FILEDSN), "ODBC", key.keyword);
+  return installer::profile_string("Default", key.iniName);
+}
+
+// DRIVER={X Driver} names "X Driver"; a value without a brace is cut at
+// the first "}".
+std::string driver_name_of(const std::string& value) {
+  size_t open = value.find('{');
+  std::string name = open == std::string::npos ? value : value.substr(open + 1);
+  size_t close = name.find('}');
+  return close == std::string::npos ? name : name.substr(0, close);
+}
+
+std::string section_name() {
+  if (!value_of(QK_DSN).empty()) return value_of(QK_DSN);
+  return value_of(QK_FILEDSN).empty() ? "Default" : "";
+}
+
+void take_settings() {
+  QvSettings& s = QV_PendingSettings();
+  QV_ClearSettings(&s);
+  s.jet = is_true(value_of(QK_JET));
+  s.noAutoCommit = is_true(value_of(QK_NOAC));
+  s.noRowsetSizeLimit = is_true(value_of(QK_NRSSL));
+  s.showRemarks = is_true(value_of(QK_SHOWREMARKS));
+  s.maxRows = to_number(value_of(QK_MAXROWS));
+  s.sensitivity = DVZ_ParseSensitivity(value_of(QK_DYN_CURS_SENSITIVITY).c_str());
+  auto heap = [](const std::string& text) -> char* {
+    if (text.empty()) return nullptr;
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (!copy) throw std::bad_alloc();
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+  };
+  s.initialSql = heap(value_of(QK_INITSQL));
+  s.sqlDbmsName = heap(value_of(QK_SQLDBMSNAME));
+  s.defaultIsolation = QV_ParseIsolation(value_of(QK_DEFTXNISO));
+}
+
+void fill_connection(Connection* conn) {
+  conn->user.assign(conn->user.size(), '\0');
+  conn->password.assign(conn->password.size(), '\0');
+  conn->user = value_of(QK_UID);
+  conn->password = value_of(QK_PWD);
+  conn->database = value_of(QK_DATABASENAME);
+  std::string options;
+  if (!value_of(QK_HOSTNAME).empty()) options = "-H " + value_of(QK_HOSTNAME);
+  if (!value_of(QK_PORT).empty()) options += " -S " + value_of(QK_PORT);
+  conn->databaseOptions = options;
+  conn->host.clear();
+  conn->port.clear();
+  conn->flags &= ~(CONN_READ_ONLY | CONN_INCLUDE_VIEWS | CONN_INCLUDE_ALL | CONN_NO_LOGIN_BOX);
+  if (is_true(value_of(QK_READONLY))) conn->flags |= CONN_READ_ONLY;
+  if (is_true(value_of(QK_IV))) conn->flags |= CONN_INCLUDE_VIEWS;
+  if (is_true(value_of(QK_IA))) conn->flags |= CONN_INCLUDE_ALL;
+  conn->dsn = section_name();
+  int32_t fetch = to_number(value_of(QK_FBS));
+  conn->fetchBufferSize = static_cast<uint16_t>(fetch > 0 && fetch <= 65535 ? fetch : 60);
+  if (conn->applicationName.empty()) conn->applicationName = GetAppName();
+}
+
+// Values are written as the parsers read them back: in braces when they
+// hold ';', braces, '=' or an outer blank.
+std::string out_string(const Connection* conn, bool driverSupplied, const std::string& driver) {
+  std::string out;
+  auto add = [&out](const char* key, const std::string& value) {
+    if (!out.empty()) out += ';';
+    out += key;
+    out += '=';
+    out += ConnStr_Quote(value);
+  };
+  if (!driverSupplied) {
+    add("DSN", conn->dsn);
+    add("UID", conn->user);
+    add("PWD", conn->password);
+    add("CONNSTR", conn->database);
+    return out;
+  }
+  const QvSettings& s = QV_PendingSettings();
+  add("DRIVER", driver);
+  add("UID", conn->user);
+  add("PWD", conn->password);
+  add("FBS", std::to_string(conn->fetchBufferSize));
+  add("READONLY", value_of(QK_READONLY));
+  add("NLB", value_of(QK_NLB));
+  add("DATABASENAME", conn->database);
+  add("NRSSL", s.noRowsetSizeLimit ? "TRUE" : "FALSE");
+  add("DYN_CURS_SENSITIVITY", DVZ_SensitivityName(s.sensitivity));
+  add("HOSTNAME", value_of(QK_HOSTNAME));
+  add("PORT", value_of(QK_PORT));
+  add("SQLDBMSNAME", value_of(QK_SQLDBMSNAME));
+  add("DEFTXNISO", value_of(QK_DEFTXNISO));
+  add("IV", value_of(QK_IV));
+  add("IA", value_of(QK_IA));
+  add("Server", "Kestrova");
+  return out;
+}
+
+void trace_keys(const std::string& in, const Connection* conn) {
+  if (!Trace_On()) return;
+  Trace_Printf("connStr=[%s]", in.empty() ? "<null>" : Trace_MaskConnectionString(in).c_str());
+  for (const QvKey& key : g_keys) {
+    if (!key.shown) continue;
+    Trace_Printf("  key=[%s] data=[%s] supplied=%d", key.keyword,
+                 key.present ? key.value.c_str() : "<null>", key.supplied);
+  }
+  Trace_Printf("cn_dbpath=[%s] cn_dbopts=[%s] cn_readonly=%d", conn->database.c_str(),
+               conn->databaseOptions.c_str(), (conn->flags & CONN_READ_ONLY) ? 1 : 0);
+  Trace_Printf("cn_fetchSize=%d cn_dbhost=[%s] cn_svtype=[%s]", conn->fetchBufferSize,
+               conn->host.c_str(), conn->tableViewFile.c_str());
+}
+
+// Clears the table however the connect ends.
+struct KeyTableGuard {
+  ~KeyTableGuard() { clear_keys(); }
+};
+
+}  // namespace
+
+QvKey* QV_KeyTable() { return g_keys; }
+
+int32_t QV_ParseIsolation(const std::string& value) {
+  if (value.empty()) return 0;
+  if (value == "Read Uncommitted") return 1;
+  if (value == "Repeatable Read") return 4;
+  if (value == "Serializable") return 8;
+  return 2;
+}
+
+void QV_ReadDsnKeys(const char* connectionString, int) {
+  clear_keys();
+  if (!connectionString) return;
+  for (auto& [keyword, value] : ConnStr_Parse(connectionString)) {
+    for (QvKey& key : g_keys) {
+      if (strcasecmp(keyword.c_str(), key.keyword) != 0) continue;
+      key.value = value;  // a later duplicate replaces the value
+      key.supplied = 1;
+      key.present = true;
+    }
+  }
+  for (QvKey& key : g_keys) {
+    if (key.supplied || !key.iniName) continue;
+    if (auto found = stored_value(key)) {
+      key.value = cut_to(std::move(*found), static_cast<size_t>(key.maxLength) * 4);
+      key.present = true;
+    }
+  }
+}
+
+int QV_DriverConnect(Connection* conn, void* window, const char* in, int16_t inLength, char* out,
+                     int16_t outMax, int16_t* outLength, uint16_t completion, int mark) {
+  if (conn->state == 2) {
+    conn->diag.pendingError = DRVERR_CONNECTION_IN_USE;
+    return SQL_ERROR;
+  }
+  KeyTableGuard guard;
+  std::string text;
+  if (in)
+    text = inLength == SQL_NTS ? std::string(in) : std::string(in, inLength > 0 ? inLength : 0);
+  QV_ReadDsnKeys(text.c_str(), mark);
+
+  bool driverSupplied = g_keys[QK_DRIVER].supplied != 0;
+  std::string driver;
+  if (driverSupplied) {
+    driver = driver_name_of(value_of(QK_DRIVER));
+  } else if (char* found = DVZ_FindDsnDriver(value_of(QK_DSN).c_str())) {
+    driver = found;
+    std::free(found);
+  }
+
+  bool prompt =
+      completion == SQL_DRIVER_PROMPT ||
+      ((completion == SQL_DRIVER_COMPLETE || completion == SQL_DRIVER_COMPLETE_REQUIRED) &&
+       (missing_or_blank(QK_UID) || missing_or_blank(QK_PWD)));
+  if ((conn->flags & CONN_NO_LOGIN_BOX) || is_true(value_of(QK_NLB))) {
+    conn->flags |= CONN_NO_LOGIN_BOX;
+    if (!g_keys[QK_UID].supplied || value_of(QK_UID).empty()) {
+      std::string section = section_name().empty() ? "Default" : section_name();
+      auto uid = installer::profile_string(section, "UID");
+      g_keys[QK_UID].value = cut_to(uid.value_or(""), 129);
+      g_keys[QK_UID].present = uid.has_value();
+    }
+  } else if (prompt) {
+    char* answer = nullptr;
+    int confirmed = KvaLOGIN(window, driver.c_str(), text.c_str(), &answer, mark);
+    if (confirmed != 1) {
+      KvaLOGIN_Free(answer);
+      return SQL_NO_DATA;
+    }
+    QV_ReadDsnKeys(answer ? answer : "", mark);
+    KvaLOGIN_Free(answer);
+  }
+
+  take_settings();
+  fill_connection(conn);
+  std::string result = out_string(conn, driverSupplied, driver);
+  trace_keys(text, conn);
+  clear_keys();
+  text.assign(text.size(), '\0');
+
+  ConnOpen(conn, mark);
+  if (conn->state != 2) {
+    result.assign(result.size(), '\0');
+    return SQL_ERROR;
+  }
+  int64_t length = 0;
+  int cut = CopyOutText(result, out, outMax, &length);
+  result.assign(result.size(), '\0');
+  if (outLength) *outLength = static_cast<int16_t>(length > 32767 ? 32767 : length);
+  if (out && cut != 0) {
+    conn->diag.pendingError = DRVERR_TRUNCATED;
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  return SQL_SUCCESS;
+}
+
+// ---- registration ---------------------------------------------------------------
+
+int backend_register(BackendRecord* record) {
+  record->driverConnect = &QV_DriverConnect;
+  return DVZ_RegisterBackEnd(record, &QV_Operations());
+}
+
+int backend_detach() { return 1; }
