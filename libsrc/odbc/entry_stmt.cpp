@@ -1,7 +1,8 @@
 // Entry points of the statement functions. Those whose handlers are not
-// built yet (execute, fetch, parameters, cursor names, ...) answer "not
+// built yet (execute, parameters, cursor names, ...) answer "not
 // supported" through CallODBC.
 #include "odbc/entry.h"
+#include "odbc/fetch.h"
 #include "odbc/stmt_attr.h"
 #include "odbc/statement.h"
 
@@ -30,16 +31,16 @@ constexpr ApiDesc<Statement> apiExecute{{"Execute", "", true, ApiKind::Statement
 constexpr ApiDesc<Statement, SQLUSMALLINT, SQLLEN, SQLULEN*, SQLUSMALLINT*> apiExtendedFetch{
     {"ExtendedFetch", "fFetchType=%u irow=%ld pcrow=%lX rgfRowStatus=%lX", true,
      ApiKind::Statement},
-    nullptr};
-constexpr ApiDesc<Statement> apiFetch{{"Fetch", "", true, ApiKind::Statement}, nullptr};
+    &Stmt_HandleExtendedFetch};
+constexpr ApiDesc<Statement> apiFetch{{"Fetch", "", true, ApiKind::Statement}, &Stmt_HandleFetch};
 constexpr ApiDesc<Statement, SQLSMALLINT, SQLLEN> apiFetchScroll{
-    {"FetchScroll", "fOrient=%d, fOffset=%ld", true, ApiKind::Statement}, nullptr};
+    {"FetchScroll", "fOrient=%d, fOffset=%ld", true, ApiKind::Statement}, &Stmt_HandleFetchScroll};
 constexpr ApiDesc<Statement, SQLUSMALLINT> apiFreeStmt{
     {"FreeStmt", "fOption=%u", true, ApiKind::Statement}, &Stmt_HandleFreeStmt};
 constexpr ApiDesc<Statement, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*> apiGetData{
     {"GetData", "icol=%u fCType=%d rgbValue=%lX cbValueMax=%ld pcbValue=%lX", true,
      ApiKind::Statement},
-    nullptr};
+    &Stmt_HandleGetData};
 constexpr ApiDesc<Statement, SQLUSMALLINT, SQLPOINTER> apiGetStmtOption{
     {"GetStmtOption", "fOption=%u pvParam=%08lX", true, ApiKind::Statement}, &Stmt_HandleGetStmtOption};
 constexpr ApiDesc<Statement> apiMoreResults{{"MoreResults", "", true, ApiKind::Statement}, nullptr};

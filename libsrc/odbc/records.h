@@ -210,6 +210,20 @@ enum : uint16_t {
   STMT_PARAMS_SENT = 1u << 3,
 };
 
+// A piecewise SQLGetData: the column and row of the last call (row + 1,
+// 64-bit), the C type it asked for and how much of the value it consumed.
+struct GetDataState {
+  int32_t column = 0;  // 0: none
+  int64_t row = 0;
+  int16_t cType = 0;
+  SQLLEN offset = 0;     // source units already returned
+  bool finished = false;  // the last piece went out
+  // A long value left at the server: what came from the back end and is
+  // not returned yet, and what the back end still holds (-1 unknown).
+  std::string held;
+  int64_t serverRemaining = -1;
+};
+
 struct Statement {
   Statement() : cursor{} {}
 
@@ -254,6 +268,10 @@ struct Statement {
   uint16_t rowsPerFetch = 1;
   uint16_t rowIndex = 0;
   Dataset fetched{};
+  // The row of the fetched block that SQLGetData reads (-1: none), and
+  // where a piecewise SQLGetData stands.
+  int32_t getDataRow = -1;
+  GetDataState getData;
   // Scrollable-cursor settings and position (rowset size, keyset size,
   // cursor type, concurrency, simulate cursor, use bookmarks, retrieve
   // data, options 1050/1052/1054).

@@ -186,6 +186,8 @@ void Stmt_Close(Statement* stmt) {
   DatasetFree(&stmt->fetched);
   RowsetFree(&stmt->cursor.rowset);
   stmt->rowIndex = 0;
+  stmt->getDataRow = -1;
+  stmt->getData = GetDataState{};
   if (stmt->flags & STMT_EXECUTED) {
     if (int rc = stmt->connection->ops.DRV_CloseCursor(stmt->backendStatement); rc != 0) {
       fail(stmt, rc);

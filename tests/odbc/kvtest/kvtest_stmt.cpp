@@ -12,6 +12,9 @@
 //   SELECT * FROM t            SELECT a, b FROM t
 //   SELECT ALLTYPES            one column of each internal value type 0-27,
 //                              a row of values and a row of NULLs
+//   SELECT ALLTYPES AT SERVER  the same with the long values (types 15, 16,
+//                              26) left at the server (-3): DRV_GetData
+//                              hands them out in pieces
 //   WAIT n                     holds the call n milliseconds, or until the
 //                              statement is cancelled (then S1008)
 // SQLGetTypeInfo answers from a fixed type catalogue; asked for type 32000
@@ -41,6 +44,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +94,11 @@ struct Result {
   std::vector<Column> columns;
   std::vector<std::vector<Value>> rows;
   size_t next = 0;
+  // Long values stay at the server; DRV_GetData reads them from the rows
+  // of the last block, continuing where the last piece of a cell ended.
+  bool longAtServer = false;
+  size_t blockStart = 0;
+  std::map<std::pair<int32_t, int64_t>, size_t> pieceOffsets;
 };
 
 struct Stmt : BackendStatement {
@@ -449,7 +458,8 @@ Result type_info(int16_t sqlType) {
   // ODBC 2 date and time codes ask for their ODBC 3 rows.
   if (sqlType == SQL_DATE) sqlType = SQL_TYPE_DATE;
   if (sqlType == SQL_TIMESTAMP) sqlType = SQL_TYPE_TIMESTAMP;
-  Result r{type_info_columns(), {}, 0};
+  Result r;
+  r.columns = type_info_columns();
   for (const TypeRow& t : kTypes) {
     if (sqlType != SQL_ALL_TYPES && sqlType != t.type) continue;
     r.rows.push_back({text_value(t.name), int_value(t.type), int_value(t.size),
@@ -698,6 +708,7 @@ int run_insert(Stmt* s, Parser& p) {
 int run_select(Stmt* s, Parser& p) {
   if (p.accept("ALLTYPES")) {
     s->result = all_types();
+    s->result->longAtServer = p.accept("AT") && p.accept("SERVER");
     return 0;
   }
   std::vector<std::string> names;
@@ -888,7 +899,63 @@ int fetch(BackendHandle h, int32_t rows, Dataset* block) {
       if (int rc = write_cell(block->columns[c], row, r.columns[c], r.rows[r.next + row][c]); rc)
         return rc;
   block->rowCount = n;
+  r.blockStart = r.next;
+  r.pieceOffsets.clear();
   r.next += static_cast<size_t>(n);
+  if (r.longAtServer)
+    for (DatasetColumn& column : std::span(block->columns, block->colCount))
+      if (Dataset_IsLongType(column.type))
+        for (int32_t row = 0; row < n; ++row)
+          if (column.indicators[row] != DATASET_NULL) {
+            std::free(Dataset_GetLong(column, row).data);
+            Dataset_SetLong(column, row, DatasetLongValue{0, nullptr});
+            column.indicators[row] = DATASET_AT_SERVER;
+          }
+  return 0;
+}
+
+// The next piece of a long value of the last block's row (1-based): at most
+// maxLength bytes (UTF-16 units for wide text), malloc'd for the caller;
+// *total is what remained before this piece, -1 for NULL. A length of 0
+// means nothing is left.
+int get_data(BackendHandle h, int32_t column, int64_t row, int64_t maxLength, void** data,
+             int64_t* length, int32_t* internalType, int64_t* total) {
+  Stmt* s = find(h);
+  if (!s || !data || !length || !internalType || !total) return 21;
+  if (!s->result) return DRVERR_INVALID_CURSOR_STATE;
+  Result& r = *s->result;
+  size_t index = r.blockStart + static_cast<size_t>(row) - 1;
+  if (column < 1 || static_cast<size_t>(column) > r.columns.size() || row < 1 || index >= r.next)
+    return 21;
+  const Column& desc = r.columns[static_cast<size_t>(column) - 1];
+  const Value& value = r.rows[index][static_cast<size_t>(column) - 1];
+  *internalType = desc.internalType;
+  *data = nullptr;
+  *length = 0;
+  if (value.kind == Value::Null) {
+    *total = -1;
+    return 0;
+  }
+  std::u16string wide;
+  const char* source = value.s.data();
+  size_t units = value.s.size(), unit = 1;
+  if (desc.internalType == DST_LONG_WCHAR) {
+    wide = to_utf16(value.s);
+    source = reinterpret_cast<const char*>(wide.data());
+    units = wide.size();
+    unit = 2;
+  }
+  size_t& offset = r.pieceOffsets[{column, row}];
+  size_t remaining = units - std::min(offset, units);
+  size_t n = std::min<size_t>(remaining, static_cast<size_t>(std::max<int64_t>(maxLength, 0)));
+  *total = static_cast<int64_t>(remaining);
+  if (n > 0) {
+    *data = std::malloc(n * unit);
+    if (!*data) return DRVERR_MEMORY;
+    std::memcpy(*data, source + offset * unit, n * unit);
+  }
+  *length = static_cast<int64_t>(n);
+  offset += n;
   return 0;
 }
 
@@ -953,6 +1020,7 @@ void add_statement_ops(DriverOps& t) {
   t.DRV_ExecDirect = &exec_direct;
   t.DRV_DescribeCols = &describe_cols;
   t.DRV_Fetch = &fetch;
+  t.DRV_GetData = &get_data;
   t.DRV_CloseCursor = &close_cursor;
   t.DRV_DDTypeInfo = &type_info_op;
   t.DRV_Cancel = &cancel;
