@@ -34,19 +34,6 @@ SQLCHAR* text(const std::string& s) {
   return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str()));
 }
 
-// isql and python are not built with the sanitizers; under them they run
-// with the sanitizer runtime preloaded.
-std::vector<std::unique_ptr<ScopedEnv>> sanitizer_environment() {
-  std::vector<std::unique_ptr<ScopedEnv>> settings;
-#ifdef __SANITIZE_ADDRESS__
-  auto runtime = kv::test::run_command({"gcc", "-print-file-name=libasan.so"});
-  std::string path = runtime.output.substr(0, runtime.output.find('\n'));
-  settings.push_back(std::make_unique<ScopedEnv>("LD_PRELOAD", path));
-  settings.push_back(std::make_unique<ScopedEnv>("ASAN_OPTIONS", "detect_leaks=0"));
-#endif
-  return settings;
-}
-
 IniKeys server_keys(const std::string& database) {
   return {{"HostName", facts().host}, {"Port", facts().port}, {"DatabaseName", database}};
 }
@@ -126,7 +113,7 @@ TEST_F(Sql92Connect, IsqlAndIusqlConnectAndQuit) {
   for (const Case& c : {Case{"isql", "S92A"}, Case{"iusql", "S92W"}}) {
     TempDir traces;
     ScopedEnv trace_name("KVA_DEBUGFILE", (traces.path() / "trace.log").string());
-    auto settings = sanitizer_environment();
+    kv::test::SanitizerRuntimeForPrograms settings;
     auto result =
         kv::test::run_command({c.program, "-v", c.dsn, facts().user, facts().password}, "quit\n");
     EXPECT_EQ(result.exit_code, 0) << c.program << "\n" << result.output;
@@ -153,7 +140,7 @@ TEST_F(Sql92Connect, AWrongPasswordGivesTheServersMessage) {
     const char* dsn;
   };
   for (const Case& c : {Case{"isql", "S92A"}, Case{"iusql", "S92W"}}) {
-    auto settings = sanitizer_environment();
+    kv::test::SanitizerRuntimeForPrograms settings;
     auto result = kv::test::run_command({c.program, "-v", c.dsn, facts().user, wrong}, "quit\n");
     EXPECT_NE(result.exit_code, 0) << result.output;
     EXPECT_NE(result.output.find("password authentication failed"), std::string::npos)
@@ -220,7 +207,7 @@ TEST_F(Sql92Connect, KeysComeFromTheStringTheDataSourceAFileOrTheDefaultSection)
 
 TEST_F(Sql92Connect, PyodbcConnectsCommitsAndRollsBack) {
   const auto& f = facts();
-  auto settings = sanitizer_environment();
+  kv::test::SanitizerRuntimeForPrograms settings;
   std::string script =
       "import pyodbc\n"
       "c = pyodbc.connect('DSN=S92A;UID=" +

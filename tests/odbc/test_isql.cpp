@@ -22,21 +22,8 @@ using kv::test::OdbcConfig;
 using kv::test::ScopedEnv;
 using kv::test::TempDir;
 
-// isql is not built with the sanitizers; under them it runs with the
-// sanitizer runtime preloaded (its own leaks are not ours to report).
-std::vector<std::unique_ptr<ScopedEnv>> sanitizer_environment() {
-  std::vector<std::unique_ptr<ScopedEnv>> settings;
-#ifdef __SANITIZE_ADDRESS__
-  auto runtime = kv::test::run_command({"gcc", "-print-file-name=libasan.so"});
-  std::string path = runtime.output.substr(0, runtime.output.find('\n'));
-  settings.push_back(std::make_unique<ScopedEnv>("LD_PRELOAD", path));
-  settings.push_back(std::make_unique<ScopedEnv>("ASAN_OPTIONS", "detect_leaks=0"));
-#endif
-  return settings;
-}
-
 kv::test::CommandResult run(const char* program, const char* password) {
-  auto settings = sanitizer_environment();
+  kv::test::SanitizerRuntimeForPrograms settings;
   return kv::test::run_command({program, "-v", "KVTEST", "user", password}, "quit\n");
 }
 

@@ -87,4 +87,13 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
   return result;
 }
 
+SanitizerRuntimeForPrograms::SanitizerRuntimeForPrograms() {
+#ifdef __SANITIZE_ADDRESS__
+  auto runtime = run_command({"gcc", "-print-file-name=libasan.so"});
+  std::string path = runtime.output.substr(0, runtime.output.find('\n'));
+  settings_.push_back(std::make_unique<ScopedEnv>("LD_PRELOAD", path));
+  settings_.push_back(std::make_unique<ScopedEnv>("ASAN_OPTIONS", "detect_leaks=0"));
+#endif
+}
+
 }  // namespace kv::test

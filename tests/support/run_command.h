@@ -2,8 +2,11 @@
 // user would, feeding it standard input and collecting what it prints.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_dir.h"
 
 namespace kv::test {
 
@@ -28,5 +31,17 @@ inline std::string shell_quote(const std::string& text) {
   for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
 }
+
+// Programs of the machine (isql, python) are not built with the sanitizers:
+// in a sanitizer build, while this object lives, programs a test runs get
+// the sanitizer runtime preloaded (their own leaks are not ours to report).
+// Elsewhere it does nothing.
+class SanitizerRuntimeForPrograms {
+ public:
+  SanitizerRuntimeForPrograms();
+
+ private:
+  std::vector<std::unique_ptr<ScopedEnv>> settings_;
+};
 
 }  // namespace kv::test

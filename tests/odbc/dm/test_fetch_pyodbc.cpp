@@ -23,15 +23,7 @@ TEST(PyodbcFetch, TypeCatalogueComesBackAsPythonValues) {
   config.add_driver("KV Test", kv::test::built_library("drivers/libkvtest.so"));
   config.add_dsn("KVFETCHPY", "KV Test", {{"ServerUser", "u"}, {"ServerPassword", "p"}});
   const fs::path script = fs::path(__FILE__).parent_path() / "test_fetch_pyodbc.py";
-  // Python is not built with the sanitizers; under them it runs with the
-  // sanitizer runtime preloaded (its own leaks are not ours to report).
-  std::vector<std::unique_ptr<kv::test::ScopedEnv>> sanitizer;
-#ifdef __SANITIZE_ADDRESS__
-  auto runtime = kv::test::run_command({"gcc", "-print-file-name=libasan.so"});
-  sanitizer.push_back(std::make_unique<kv::test::ScopedEnv>(
-      "LD_PRELOAD", runtime.output.substr(0, runtime.output.find('\n'))));
-  sanitizer.push_back(std::make_unique<kv::test::ScopedEnv>("ASAN_OPTIONS", "detect_leaks=0"));
-#endif
+  kv::test::SanitizerRuntimeForPrograms sanitizer;
   kv::test::CommandResult result =
       kv::test::run_command({kv::test::kDebianPython, script.string(), "KVFETCHPY", "u", "p"});
   EXPECT_EQ(result.exit_code, 0) << result.output;

@@ -18,19 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Python is not built with the sanitizers; under them it runs with the
-// sanitizer runtime preloaded (its own leaks are not ours to report).
-std::vector<std::unique_ptr<kv::test::ScopedEnv>> sanitizer_environment() {
-  std::vector<std::unique_ptr<kv::test::ScopedEnv>> settings;
-#ifdef __SANITIZE_ADDRESS__
-  auto runtime = kv::test::run_command({"gcc", "-print-file-name=libasan.so"});
-  std::string path = runtime.output.substr(0, runtime.output.find('\n'));
-  settings.push_back(std::make_unique<kv::test::ScopedEnv>("LD_PRELOAD", path));
-  settings.push_back(std::make_unique<kv::test::ScopedEnv>("ASAN_OPTIONS", "detect_leaks=0"));
-#endif
-  return settings;
-}
-
 TEST(Pyodbc, ConnectsAndReadsInformation) {
   kv::test::TempDir files;
   const std::string log = (files.path() / "info.log").string();
@@ -40,7 +27,7 @@ TEST(Pyodbc, ConnectsAndReadsInformation) {
                  {{"ServerUser", "u"}, {"ServerPassword", "p"}, {"InfoLog", log}});
   const fs::path script = fs::path(__FILE__).parent_path() / "test_pyodbc_info.py";
 
-  auto sanitizer = sanitizer_environment();
+  kv::test::SanitizerRuntimeForPrograms sanitizer;
   kv::test::CommandResult result =
       kv::test::run_command({kv::test::kDebianPython, script.string(), "KVTEST", "u", "p"});
   EXPECT_EQ(result.exit_code, 0) << result.output;
