@@ -100,7 +100,7 @@ int encode(char32_t c, U* out) {
   return 2;
 }
 
-struct Progress {
+struct Transcoded {
   long read = 0;      // source units consumed
   long written = 0;   // target units written (or counted)
   bool done = false;  // the whole source was consumed
@@ -112,23 +112,23 @@ enum class CutTail { kReplace, kKeep };
 // characters only; a null target only counts. With CutTail::kKeep a
 // character cut by the end of the source is left unconsumed.
 template <class In, class Out>
-Progress transcode(const In* source, long count, Out* target, long capacity,
-                   CutTail cut_tail = CutTail::kReplace, char32_t (*map)(char32_t) = nullptr) {
-  Progress progress;
+Transcoded transcode(const In* source, long count, Out* target, long capacity,
+                     CutTail cut_tail = CutTail::kReplace, char32_t (*map)(char32_t) = nullptr) {
+  Transcoded result;
   const In* end = source + count;
   for (const In* p = source; p < end;) {
     const Step step = decode(p, end);
     if (step.cut && cut_tail == CutTail::kKeep) break;
     const char32_t c = map ? map(step.code_point) : step.code_point;
     const int width = encode(c, static_cast<Out*>(nullptr));
-    if (width > capacity - progress.written) break;
-    if (target) encode(c, target + progress.written);
-    progress.written += width;
-    progress.read += step.length;
+    if (width > capacity - result.written) break;
+    if (target) encode(c, target + result.written);
+    result.written += width;
+    result.read += step.length;
     p += step.length;
   }
-  progress.done = progress.read == count;
-  return progress;
+  result.done = result.read == count;
+  return result;
 }
 
 template <class In, class Out>
@@ -175,10 +175,10 @@ template <class In, class Out>
 int copy_terminated(const In* source, long count, Out* buffer, long n, long* length) {
   if (length) *length = 0;
   if (!buffer || n <= 0) return -1;
-  const Progress progress = transcode(source, count, buffer, n - 1);
-  buffer[progress.written] = 0;
-  if (length) *length = progress.written;
-  return progress.done ? 0 : -1;
+  const Transcoded result = transcode(source, count, buffer, n - 1);
+  buffer[result.written] = 0;
+  if (length) *length = result.written;
+  return result.done ? 0 : -1;
 }
 
 // Converts into n target units: everything and a terminator when both fit,
@@ -186,9 +186,9 @@ int copy_terminated(const In* source, long count, Out* buffer, long n, long* len
 template <class In, class Out>
 int fill_unterminated(const In* source, long count, Out* buffer, long n) {
   if (!buffer || n <= 0) return -1;
-  const Progress progress = transcode(source, count, buffer, n);
-  if (progress.done && progress.written < n) {
-    buffer[progress.written] = 0;
+  const Transcoded result = transcode(source, count, buffer, n);
+  if (result.done && result.written < n) {
+    buffer[result.written] = 0;
     return 0;
   }
   return -1;
@@ -205,10 +205,10 @@ int map_case(char* buffer, long size, char32_t (*map)(char32_t)) {
       dup_converted<char16_t>(bytes_of(buffer), length), &std::free);
   if (!copy) return -1;
   const long units = wide_length(copy.get());
-  const Progress progress =
+  const Transcoded result =
       transcode(copy.get(), units, bytes_of(buffer), size - 1, CutTail::kReplace, map);
-  buffer[progress.written] = '\0';
-  return progress.done ? 0 : -1;
+  buffer[result.written] = '\0';
+  return result.done ? 0 : -1;
 }
 
 }  // namespace
@@ -226,11 +226,11 @@ long utf8_FromW(const U* text, char* buffer, long n) {
 
 template <WideUnit U>
 long utf8_FromWN(const U* text, char* buffer, long units, long n, long* consumed) {
-  Progress progress;
+  Transcoded result;
   if (buffer && n > 0)
-    progress = transcode(text, resolve(text, units), bytes_of(buffer), n, CutTail::kKeep);
-  if (consumed) *consumed = progress.read;
-  return progress.written;
+    result = transcode(text, resolve(text, units), bytes_of(buffer), n, CutTail::kKeep);
+  if (consumed) *consumed = result.read;
+  return result.written;
 }
 
 template <WideUnit U>
@@ -261,11 +261,11 @@ long utf8_ToW(const char* text, U* buffer, long n) {
 
 template <WideUnit U>
 long utf8_ToWN(const char* text, U* buffer, long bytes, long n, long* consumed) {
-  Progress progress;
+  Transcoded result;
   if (buffer && n > 0)
-    progress = transcode(bytes_of(text), resolve(text, bytes), buffer, n, CutTail::kKeep);
-  if (consumed) *consumed = progress.read;
-  return progress.written;
+    result = transcode(bytes_of(text), resolve(text, bytes), buffer, n, CutTail::kKeep);
+  if (consumed) *consumed = result.read;
+  return result.written;
 }
 
 template <WideUnit U>

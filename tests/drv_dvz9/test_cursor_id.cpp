@@ -1,4 +1,4 @@
-// Cursor identifiers: version and variant bits, the timestamp's progress,
+// Cursor identifiers: version and variant bits, how the timestamp advances,
 // the clock sequence, and uniqueness across threads.
 #include "drv_dvz9/cursor_id.h"
 

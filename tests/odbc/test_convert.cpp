@@ -219,7 +219,7 @@ TEST_P(ConvertPieces, ComeBackWhole) {
     ConvSource source{c.type, c.source.data() + offset * unit, total - offset, total - offset, 0};
     rc = Conv_Value(source, ConvTarget{c.cType, buffer.data(), c.bufferLength, &length}, &pending, &consumed);
     ASSERT_GE(rc, 0);
-    ASSERT_GT(consumed, 0) << "every piece makes progress";
+    ASSERT_GT(consumed, 0) << "every piece consumes some of the value";
     offset += consumed;
     SQLLEN written = targetUnit == 0 ? std::min(c.bufferLength, length) : 0;
     if (targetUnit == 1) written = SQLLEN(std::strlen(buffer.data()));
