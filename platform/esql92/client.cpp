@@ -645,6 +645,13 @@ struct Call {
     cur = cursor_of(*c, cursor, sqlca);
     return cur != nullptr;
   }
+  // begin for a call that needs the cursor prepared (HY010 otherwise).
+  bool begin_prepared(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sqlca) {
+    if (!begin(tm, db, cursor, sqlca, true)) return false;
+    if (cur->prepared) return true;
+    fail(sqlca, "HY010", "statement is not prepared");
+    return false;
+  }
 };
 
 }  // namespace
@@ -810,9 +817,8 @@ int tpe_sqlprepare(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sq
 int tpe_sqldescribe(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* sqlda,
                     tpe_sqlca* sqlca, uint32_t entries, int /*kind*/) {
   Call call;
-  if (!call.begin(tm, db, cursor, sqlca, true)) return finish(sqlca);
+  if (!call.begin_prepared(tm, db, cursor, sqlca)) return finish(sqlca);
   tpe_cursor& cur = *cursor;
-  if (!cur.prepared) return fail(sqlca, "HY010", "statement is not prepared");
   // A procedure call's result row holds its OUT values, which go to the
   // parameter entries; it is not a result set.
   size_t n = cur.is_query() ? cur.columns.size() : 0;
@@ -825,9 +831,8 @@ int tpe_sqldescribe(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* s
 int tpe_sqldescribe_input(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* sqlda,
                           tpe_sqlca* sqlca, uint32_t entries, int /*kind*/) {
   Call call;
-  if (!call.begin(tm, db, cursor, sqlca, true)) return finish(sqlca);
+  if (!call.begin_prepared(tm, db, cursor, sqlca)) return finish(sqlca);
   tpe_cursor& cur = *cursor;
-  if (!cur.prepared) return fail(sqlca, "HY010", "statement is not prepared");
   return describe_into(sqlda, entries, cur.params.size(), sqlca, [&](uint32_t i) {
     set_entry(sqlda, i, cur.params[i], 1, 0, "");
   });
@@ -836,18 +841,16 @@ int tpe_sqldescribe_input(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQ
 int tpe_sqldeclare(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* /*input*/,
                    tpe_sqlca* sqlca) {
   Call call;
-  if (!call.begin(tm, db, cursor, sqlca, true)) return finish(sqlca);
-  if (!cursor->prepared) return fail(sqlca, "HY010", "statement is not prepared");
+  if (!call.begin_prepared(tm, db, cursor, sqlca)) return finish(sqlca);
   close_portal(*call.c, *cursor, sqlca);
   return finish(sqlca);
 }
 
 int tpe_sqlopen(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* input, tpe_sqlca* sqlca) {
   Call call;
-  if (!call.begin(tm, db, cursor, sqlca, true)) return finish(sqlca);
+  if (!call.begin_prepared(tm, db, cursor, sqlca)) return finish(sqlca);
   Connection& c = *call.c;
   tpe_cursor& cur = *cursor;
-  if (!cur.prepared) return fail(sqlca, "HY010", "statement is not prepared");
   if (!cur.is_query()) return 0;  // nothing to open: no result set
   if (!close_portal(c, cur, sqlca)) return finish(sqlca);
   if (cur.portal.empty()) return fail(sqlca, "34000", "cursor has no name");
@@ -933,10 +936,9 @@ int tpe_sqlclose(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sqlc
 
 int tpe_sqlexecute(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* input, tpe_sqlca* sqlca) {
   Call call;
-  if (!call.begin(tm, db, cursor, sqlca, true)) return finish(sqlca);
+  if (!call.begin_prepared(tm, db, cursor, sqlca)) return finish(sqlca);
   Connection& c = *call.c;
   tpe_cursor& cur = *cursor;
-  if (!cur.prepared) return fail(sqlca, "HY010", "statement is not prepared");
   int32_t total = 0;
   bool ok;
   if (cur.scanned.several) {
