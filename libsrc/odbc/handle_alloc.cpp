@@ -45,16 +45,24 @@ SQLRETURN Handle_FreeConnect(Connection* conn) {
   return SQL_SUCCESS;
 }
 
-SQLRETURN Handle_AllocStmt(Connection* conn, SQLHANDLE* output) {
+// What allocating a statement or a descriptor on a connection needs: an
+// output argument (cleared first) and an open connection. False with the
+// pending error set otherwise.
+static bool child_allowed(Connection* conn, SQLHANDLE* output) {
   if (!output) {
     conn->diag.pendingError = DRVERR_INVALID_ARGUMENT;
-    return SQL_ERROR;
+    return false;
   }
   *output = SQL_NULL_HANDLE;
   if (conn->state != 2) {
     conn->diag.pendingError = DRVERR_CONNECTION_NOT_OPEN;
-    return SQL_ERROR;
+    return false;
   }
+  return true;
+}
+
+SQLRETURN Handle_AllocStmt(Connection* conn, SQLHANDLE* output) {
+  if (!child_allowed(conn, output)) return SQL_ERROR;
   Statement* stmt = Stmt_Alloc(conn);
   if (!stmt) return SQL_ERROR;
   {
@@ -81,15 +89,7 @@ SQLRETURN Handle_FreeStmt(Statement* stmt) {
 }
 
 SQLRETURN Handle_AllocDesc(Connection* conn, SQLHANDLE* output) {
-  if (!output) {
-    conn->diag.pendingError = DRVERR_INVALID_ARGUMENT;
-    return SQL_ERROR;
-  }
-  *output = SQL_NULL_HANDLE;
-  if (conn->state != 2) {
-    conn->diag.pendingError = DRVERR_CONNECTION_NOT_OPEN;
-    return SQL_ERROR;
-  }
+  if (!child_allowed(conn, output)) return SQL_ERROR;
   Descriptor* desc;
   try {
     desc = Desc_Alloc(DESC_ARD, DESC_ALLOC_USER, nullptr, conn);
