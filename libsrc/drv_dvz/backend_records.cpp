@@ -64,6 +64,7 @@ void Backend_Remove(BackendHandle handle) {
 void BackendStatement_FreeShared(BackendStatement* statement) {
   std::free(statement->cursorName);
   statement->cursorName = nullptr;
+  DVZ_DAEReset(&statement->dae);
   if (statement->params) {
     DatasetFree(statement->params);
     std::free(statement->params);

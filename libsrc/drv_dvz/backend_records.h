@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "drv_dvz/dae.h"
 #include "odbc/dataset.h"
 #include "odbc/driver_ops.h"
 #include "odbc/handle_map.h"
@@ -53,6 +54,7 @@ struct BackendStatement {
   ColumnDesc* paramDescs = nullptr;  // parameter descriptors (owned)
   int32_t paramCount = 0;
   int64_t maxLength = 0;  // SQL_ATTR_MAX_LENGTH, 0 for none; applied to fetched rows
+  DaeExchange dae;        // the data-at-execution exchange (owned data)
 };
 
 struct BackendMaps {
@@ -77,6 +79,6 @@ int Backend_AddStatement(BackendStatement* statement, BackendHandle* handle);
 void Backend_Remove(BackendHandle handle);
 
 // Frees what the shared statement head owns (cursor name, parameter
-// dataset, descriptors, diagnostics); the cursor context is the cursor
-// library's and must be gone already.
+// dataset, data-at-execution exchange, descriptors, diagnostics); the
+// cursor context is the cursor library's and must be gone already.
 void BackendStatement_FreeShared(BackendStatement* statement);

@@ -14,44 +14,11 @@ namespace {
 
 constexpr int kFieldOutOfRange = 26;  // S1091 Descriptor type out of range
 
-bool is_application(const Descriptor* d) {
-  return d->kind == DESC_ARD || d->kind == DESC_APD || d->allocType == DESC_ALLOC_USER;
-}
-bool is_implementation(const Descriptor* d) { return d->kind == DESC_IRD || d->kind == DESC_IPD; }
-
-// Statements using the descriptor as ARD or APD: its own statement for an
-// implicit one; for a user descriptor, the statements of its connection
-// (all under the connection lock the caller holds).
-template <typename F>
-void for_each_user(Descriptor* desc, F f) {
-  if (desc->statement) {
-    f(desc->statement);
-    return;
-  }
-  if (!desc->connection) return;
-  for (Statement* s = desc->connection->statements; s; s = s->next)
-    if (s->ard == desc || s->apd == desc) f(s);
-}
+bool is_implementation(const Descriptor* d) { return !Desc_IsApplication(d); }
 
 int fail(Descriptor* desc, int code) {
   desc->diag.pendingError = code;
   return -1;
-}
-
-template <typename T>
-int write_out(SQLPOINTER value, SQLINTEGER* stringLength, T v) {
-  if (value) std::memcpy(value, &v, sizeof v);
-  if (stringLength) *stringLength = sizeof v;
-  return 0;
-}
-
-// Pointer fields are written in full: the buffer must hold a pointer (or
-// be declared as one with SQL_IS_POINTER).
-int write_pointer(Descriptor* desc, SQLPOINTER value, SQLINTEGER bufferLength,
-                  SQLINTEGER* stringLength, const void* p) {
-  if (bufferLength != SQL_IS_POINTER && bufferLength < static_cast<SQLINTEGER>(sizeof p))
-    return fail(desc, DRVERR_INVALID_ARGUMENT);
-  return write_out(value, stringLength, p);
 }
 
 }  // namespace
@@ -69,8 +36,7 @@ int Desc_Grow(Descriptor* desc, int n) {
   try {
     while (Desc_Count(desc) < n) {
       DescRecord& r = desc->records.emplace_back();
-      if (desc->kind == DESC_ARD || desc->kind == DESC_APD || desc->allocType == DESC_ALLOC_USER)
-        r.conciseType = r.type = SQL_C_DEFAULT;
+      if (Desc_IsApplication(desc)) r.conciseType = r.type = SQL_C_DEFAULT;
       if (desc->kind == DESC_IPD) r.parameterType = SQL_PARAM_INPUT;
     }
   } catch (const std::bad_alloc&) {
@@ -98,6 +64,18 @@ int Stmt_ApplyAPD(Statement* stmt, Descriptor* apd) {
   if (int rc = Desc_Grow(stmt->ipd, Desc_Count(apd)); rc != 0)
     return stmt->diag.pendingError = DRVERR_GENERAL;
   return 0;
+}
+
+std::vector<Statement*> Desc_Users(const Descriptor* desc) {
+  std::vector<Statement*> users;
+  auto uses = [desc](const Statement* s) { return s->ard == desc || s->apd == desc; };
+  if (desc->statement) {
+    if (uses(desc->statement)) users.push_back(desc->statement);
+  } else if (desc->connection) {
+    for (Statement* s = desc->connection->statements; s; s = s->next)
+      if (uses(s)) users.push_back(s);
+  }
+  return users;
 }
 
 void Desc_Free(Descriptor* desc) {
@@ -146,48 +124,45 @@ bool Desc_IsHeaderField(SQLSMALLINT field) {
   }
 }
 
-int Desc_GetHeaderField(Descriptor* desc, SQLSMALLINT field, SQLPOINTER value,
-                        SQLINTEGER bufferLength, SQLINTEGER* stringLength) {
+int Desc_ReadHeaderField(Descriptor* desc, SQLSMALLINT field, FieldValue* out) {
   Statement* owner = desc->statement;
+  auto number = [out](int64_t v) { return *out = v, 0; };
+  auto pointer = [out](const void* p) { return *out = const_cast<void*>(p), 0; };
   switch (field) {
     case SQL_DESC_ALLOC_TYPE:
-      return write_out<SQLSMALLINT>(value, stringLength, desc->allocType);
+      return number(desc->allocType);
     case SQL_DESC_ARRAY_SIZE: {
-      if (!is_application(desc)) return fail(desc, kFieldOutOfRange);
+      if (!Desc_IsApplication(desc)) return fail(desc, kFieldOutOfRange);
       SQLULEN size = desc->arraySize;
       if (owner && desc->kind == DESC_ARD) size = static_cast<SQLULEN>(owner->cursor.rowsetSize);
       if (owner && desc->kind == DESC_APD) size = owner->paramsetSize;
-      return write_out<SQLULEN>(value, stringLength, size);
+      return number(static_cast<int64_t>(size));
     }
     case SQL_DESC_ARRAY_STATUS_PTR:
-      return write_pointer(desc, value, bufferLength, stringLength, desc->arrayStatusPtr);
+      return pointer(desc->arrayStatusPtr);
     case SQL_DESC_BIND_OFFSET_PTR:
-      if (!is_application(desc)) return fail(desc, kFieldOutOfRange);
-      return write_pointer(desc, value, bufferLength, stringLength, desc->bindOffsetPtr);
+      if (!Desc_IsApplication(desc)) return fail(desc, kFieldOutOfRange);
+      return pointer(desc->bindOffsetPtr);
     case SQL_DESC_BIND_TYPE: {
-      if (!is_application(desc)) return fail(desc, kFieldOutOfRange);
+      if (!Desc_IsApplication(desc)) return fail(desc, kFieldOutOfRange);
       SQLINTEGER type = desc->bindType;
       if (owner && desc->kind == DESC_ARD) type = static_cast<SQLINTEGER>(owner->bindType);
-      return write_out<SQLINTEGER>(value, stringLength, type);
+      return number(type);
     }
     case SQL_DESC_COUNT: {
       if (desc->kind == DESC_IRD && owner) {
         int16_t count = 0;
-        if (Stmt_NumResultCols(owner, &count) != 0) {
-          desc->diag.pendingError = owner->diag.pendingError;
-          return -1;
-        }
-        return write_out<SQLSMALLINT>(value, stringLength, count);
+        if (Stmt_NumResultCols(owner, &count) != 0) return fail(desc, owner->diag.pendingError);
+        return number(count);
       }
-      auto count = static_cast<SQLSMALLINT>(Desc_Count(desc));
-      return write_out<SQLSMALLINT>(value, stringLength, count);
+      return number(Desc_Count(desc));
     }
     case SQL_DESC_ROWS_PROCESSED_PTR: {
       if (!is_implementation(desc)) return fail(desc, kFieldOutOfRange);
       const void* p = desc->rowsProcessedPtr;
       if (owner && desc->kind == DESC_IRD) p = owner->rowsFetchedPtr;
       if (owner && desc->kind == DESC_IPD) p = owner->paramsProcessedPtr;
-      return write_pointer(desc, value, bufferLength, stringLength, p);
+      return pointer(p);
     }
     default:
       return fail(desc, kFieldOutOfRange);
@@ -200,12 +175,12 @@ int Desc_SetHeaderField(Descriptor* desc, SQLSMALLINT field, SQLPOINTER value) {
     case SQL_DESC_ALLOC_TYPE:
       return fail(desc, kFieldOutOfRange);
     case SQL_DESC_ARRAY_SIZE: {
-      if (!is_application(desc)) return fail(desc, kFieldOutOfRange);
+      if (!Desc_IsApplication(desc)) return fail(desc, kFieldOutOfRange);
       if (number == 0) return 0;
       desc->arraySize = static_cast<SQLULEN>(number);
       int result = 0;
-      for_each_user(desc, [&](Statement* s) {
-        if (result < 0) return;
+      for (Statement* s : Desc_Users(desc)) {
+        if (result < 0) break;
         if (s->ard == desc) {
           int rc = Stmt_SetOption(s, SQL_ROWSET_SIZE, desc->arraySize);
           if (rc < 0) result = -1;
@@ -214,36 +189,34 @@ int Desc_SetHeaderField(Descriptor* desc, SQLSMALLINT field, SQLPOINTER value) {
           desc->arraySize = static_cast<SQLULEN>(s->cursor.rowsetSize);
         }
         if (s->apd == desc) s->paramsetSize = desc->arraySize;
-      });
+      }
       return result;
     }
     case SQL_DESC_ARRAY_STATUS_PTR:
       desc->arrayStatusPtr = static_cast<SQLUSMALLINT*>(value);
       return 0;
     case SQL_DESC_BIND_OFFSET_PTR:
-      if (!is_application(desc)) return fail(desc, kFieldOutOfRange);
+      if (!Desc_IsApplication(desc)) return fail(desc, kFieldOutOfRange);
       desc->bindOffsetPtr = static_cast<SQLLEN*>(value);
       return 0;
     case SQL_DESC_BIND_TYPE:
-      if (!is_application(desc)) return fail(desc, kFieldOutOfRange);
+      if (!Desc_IsApplication(desc)) return fail(desc, kFieldOutOfRange);
       if (number > 0x7FFFFFFF) return fail(desc, DRVERR_INVALID_ATTR_VALUE);
       desc->bindType = static_cast<SQLINTEGER>(number);
-      for_each_user(desc, [&](Statement* s) {
+      for (Statement* s : Desc_Users(desc))
         if (s->ard == desc) s->bindType = number;
-      });
       return 0;
     case SQL_DESC_COUNT: {
       if (desc->kind == DESC_IRD) return fail(desc, kFieldOutOfRange);
-      if (number == 0) return 0;
       if (number > INT16_MAX) return fail(desc, DRVERR_INVALID_ATTR_VALUE);
+      // 0 releases every record: the columns and parameters they bound are
+      // no longer written or read.
       int n = static_cast<int>(number);
       if (Desc_Count(desc) > n) Desc_Truncate(desc, n);
       if (int rc = Desc_Grow(desc, n); rc != 0) return fail(desc, rc);
-      int result = 0;
-      for_each_user(desc, [&](Statement* s) {
-        if (s->apd == desc && Desc_Grow(s->ipd, n) != 0) result = fail(desc, DRVERR_MEMORY);
-      });
-      return result;
+      for (Statement* s : Desc_Users(desc))
+        if (s->apd == desc && Desc_Grow(s->ipd, n) != 0) return fail(desc, DRVERR_MEMORY);
+      return 0;
     }
     case SQL_DESC_ROWS_PROCESSED_PTR: {
       if (!is_implementation(desc)) return fail(desc, kFieldOutOfRange);
@@ -258,22 +231,4 @@ int Desc_SetHeaderField(Descriptor* desc, SQLSMALLINT field, SQLPOINTER value) {
     default:
       return fail(desc, kFieldOutOfRange);
   }
-}
-
-SQLRETURN Desc_HandleGetField(Descriptor* desc, SQLSMALLINT /*record*/, SQLSMALLINT field,
-                              SQLPOINTER value, SQLINTEGER bufferLength,
-                              SQLINTEGER* stringLength) {
-  if (!Desc_IsHeaderField(field)) return fail(desc, DRVERR_NOT_SUPPORTED), SQL_ERROR;
-  return Desc_GetHeaderField(desc, field, value, bufferLength, stringLength) == 0 ? SQL_SUCCESS
-                                                                                 : SQL_ERROR;
-}
-
-SQLRETURN Desc_HandleSetField(Descriptor* desc, SQLSMALLINT /*record*/, SQLSMALLINT field,
-                              SQLPOINTER value, SQLINTEGER /*length*/) {
-  if (!Desc_IsHeaderField(field)) return fail(desc, DRVERR_NOT_SUPPORTED), SQL_ERROR;
-  if (Desc_SetHeaderField(desc, field, value) == 0) return SQL_SUCCESS;
-  // A statement operation's refusal stays in the statement; the
-  // descriptor call still reports the failure.
-  if (!desc->diag.pendingError) desc->diag.pendingError = DRVERR_GENERAL;
-  return SQL_ERROR;
 }

@@ -6,6 +6,9 @@
 
 #include <sql.h>
 
+#include <vector>
+
+#include "odbc/desc_fields.h"
 #include "odbc/records.h"
 
 // A new descriptor of the kind (DESC_*) with array size 1 and record 0
@@ -26,6 +29,10 @@ void Conn_FreeDescriptors(Connection* conn);
 int Desc_Grow(Descriptor* desc, int n);
 // Keeps records 0 to n.
 void Desc_Truncate(Descriptor* desc, int n);
+// An ARD, an APD or an application-allocated descriptor (which is an ARD).
+inline bool Desc_IsApplication(const Descriptor* desc) {
+  return desc->kind == DESC_ARD || desc->kind == DESC_APD;
+}
 inline int Desc_Count(const Descriptor* desc) { return static_cast<int>(desc->records.size()) - 1; }
 
 // The statement now uses the descriptor as its ARD (APD): the statement
@@ -33,16 +40,11 @@ inline int Desc_Count(const Descriptor* desc) { return static_cast<int>(desc->re
 int Stmt_ApplyARD(Statement* stmt, Descriptor* ard);
 int Stmt_ApplyAPD(Statement* stmt, Descriptor* apd);
 
+// The statements using the descriptor as their ARD or APD now.
+std::vector<Statement*> Desc_Users(const Descriptor* desc);
+
 // Header fields. 0, or -1 with the DrvError code pending on the descriptor
 // (or on the statement when a statement operation refused the value).
-int Desc_GetHeaderField(Descriptor* desc, SQLSMALLINT field, SQLPOINTER value,
-                        SQLINTEGER bufferLength, SQLINTEGER* stringLength);
+int Desc_ReadHeaderField(Descriptor* desc, SQLSMALLINT field, FieldValue* out);
 int Desc_SetHeaderField(Descriptor* desc, SQLSMALLINT field, SQLPOINTER value);
 bool Desc_IsHeaderField(SQLSMALLINT field);
-
-// Handlers (inside CallODBC). Record fields come with the descriptor
-// record work and answer "not supported" until then.
-SQLRETURN Desc_HandleGetField(Descriptor* desc, SQLSMALLINT record, SQLSMALLINT field,
-                              SQLPOINTER value, SQLINTEGER bufferLength, SQLINTEGER* stringLength);
-SQLRETURN Desc_HandleSetField(Descriptor* desc, SQLSMALLINT record, SQLSMALLINT field,
-                              SQLPOINTER value, SQLINTEGER length);

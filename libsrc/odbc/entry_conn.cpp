@@ -7,6 +7,7 @@
 #include "odbc/functions.h"
 #include "odbc/handle_alloc.h"
 #include "odbc/info.h"
+#include "odbc/prepare.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ constexpr ApiDesc<Connection, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT
 constexpr ApiDesc<Connection, SQLCHAR*, SQLINTEGER, SQLCHAR*, SQLINTEGER, SQLINTEGER*> apiNativeSql{
     {"NativeSql", "szSqlIn=%lX cbSqlIn=%ld szSqlStr=%lX cbSqlStrMax=%ld pcbSqlStr=%lX", true,
      ApiKind::Connection},
-    nullptr};
+    &Conn_HandleNativeSql};
 constexpr ApiDesc<Connection, SQLINTEGER, SQLPOINTER, SQLINTEGER> apiSetConnectAttr{
     {"SetConnectAttr", "Attribute=%u ValuePtr=%lX StringLength=%d", true, ApiKind::Connection},
     [](Connection* c, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n) {
@@ -92,7 +93,7 @@ constexpr ApiDesc<Connection, SQLWCHAR*, SQLINTEGER, SQLWCHAR*, SQLINTEGER, SQLI
     apiNativeSqlW{
         {"NativeSqlW", "szSqlIn=%lX cbSqlIn=%ld szSqlStr=%lX cbSqlStrMax=%ld pcbSqlStr=%lX", true,
          ApiKind::Connection},
-        nullptr};
+        &Conn_HandleNativeSqlW};
 constexpr ApiDesc<Connection, SQLINTEGER, SQLPOINTER, SQLINTEGER> apiSetConnectAttrW{
     {"SetConnectAttrW", "Attribute=%u ValuePtr=%lX StringLength=%d", true, ApiKind::Connection},
     [](Connection* c, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n) {

@@ -1,20 +1,19 @@
-// Entry points of the descriptor functions. Header fields are answered;
-// record fields, SQLCopyDesc and the record functions come with the
-// descriptor record work and answer "not supported" until then.
+// Entry points of the descriptor functions: fields, records and copies
+// (desc_fields).
+#include "odbc/desc_fields.h"
 #include "odbc/entry.h"
-#include "odbc/descriptor.h"
 
 namespace {
 
 constexpr ApiDesc<Descriptor, SQLHDESC> apiCopyDesc{
-    {"CopyDesc", "TargetDescHandle=%lX", true, ApiKind::Descriptor}, nullptr};
+    {"CopyDesc", "TargetDescHandle=%lX", true, ApiKind::Descriptor}, &Desc_HandleCopy};
 constexpr ApiDesc<Descriptor, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLLEN, SQLSMALLINT,
                   SQLSMALLINT, SQLPOINTER, SQLLEN*, SQLLEN*>
     apiSetDescRec{{"SetDescRec",
                    "RecNumber=%d\nType=%d SubType=%d Length=%d Precision=%d Scale=%d\nDataPtr=%lX "
                    "StringLengthPtr=%lX IndicatorPtr=%lX",
                    true, ApiKind::Descriptor},
-                  nullptr};
+                  &Desc_HandleSetRec};
 constexpr ApiDesc<Descriptor, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER, SQLINTEGER*>
     apiGetDescField{
         {"GetDescField",
@@ -27,7 +26,7 @@ constexpr ApiDesc<Descriptor, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*, 
                    "RecNumber=%d\nName=%lX BufferLength=%d StringLengthPtr=%lX\nTypePtr=%lX "
                    "SubTypePtr=%lX LengthPtr=%lX\nPrecisionPtr=%lX ScalePtr=%lX NullablePtr=%lX",
                    true, ApiKind::Descriptor},
-                  nullptr};
+                  &Desc_HandleGetRec};
 constexpr ApiDesc<Descriptor, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER> apiSetDescField{
     {"SetDescField", "RecNumber=%d FieldIdentifier=%d\nValuePtr=%lX StringLength=%d", true,
      ApiKind::Descriptor},
@@ -37,18 +36,18 @@ constexpr ApiDesc<Descriptor, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER, 
         {"GetDescFieldW",
          "RecNumber=%d FieldIdentifier=%d\nValuePtr=%lX BufferLength=%d StringLengthPtr=%lX", true,
          ApiKind::Descriptor},
-        &Desc_HandleGetField};
+        &Desc_HandleGetFieldW};
 constexpr ApiDesc<Descriptor, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*,
                   SQLSMALLINT*, SQLLEN*, SQLSMALLINT*, SQLSMALLINT*, SQLSMALLINT*>
     apiGetDescRecW{{"GetDescRecW",
                     "RecNumber=%d\nName=%lX BufferLength=%d StringLengthPtr=%lX\nTypePtr=%lX "
                     "SubTypePtr=%lX LengthPtr=%lX\nPrecisionPtr=%lX ScalePtr=%lX NullablePtr=%lX",
                     true, ApiKind::Descriptor},
-                   nullptr};
+                   &Desc_HandleGetRecW};
 constexpr ApiDesc<Descriptor, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER> apiSetDescFieldW{
     {"SetDescFieldW", "RecNumber=%d FieldIdentifier=%d\nValuePtr=%lX StringLength=%d", true,
      ApiKind::Descriptor},
-    &Desc_HandleSetField};
+    &Desc_HandleSetFieldW};
 
 }  // namespace
 

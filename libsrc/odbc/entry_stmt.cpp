@@ -1,8 +1,11 @@
 // Entry points of the statement functions. Those whose handlers are not
-// built yet (execute, parameters, cursor names, ...) answer "not
-// supported" through CallODBC.
+// built yet (SetPos, bulk operations) answer "not supported" through
+// CallODBC.
 #include "odbc/entry.h"
+#include "odbc/execute.h"
 #include "odbc/fetch.h"
+#include "odbc/params.h"
+#include "odbc/prepare.h"
 #include "odbc/stmt_attr.h"
 #include "odbc/statement.h"
 
@@ -18,7 +21,7 @@ constexpr ApiDesc<Statement, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT
                       "ipar=%u fParamType=%d fCType=%d fSqlType=%d cbColDef=%lu ibScale=%d "
                       "rgbValue=%lX cbValueMax=%lu pcbValue=%lX",
                       true, ApiKind::Statement},
-                     nullptr};
+                     &Stmt_HandleBindParameter};
 constexpr ApiDesc<Statement, SQLSMALLINT> apiBulkOperations{
     {"BulkOperations", "op=%u", true, ApiKind::Statement}, nullptr};
 constexpr ApiDesc<Statement> apiCloseCursor{{"CloseCursor", "", true, ApiKind::Statement}, &Stmt_HandleCloseCursor};
@@ -26,8 +29,8 @@ constexpr ApiDesc<Statement, SQLUSMALLINT, SQLSMALLINT*, SQLULEN*, SQLSMALLINT*,
     apiDescribeParam{
         {"DescribeParam", "ipar=%u pfSqlType=%lX pcbColDef=%lX pibScale=%lX pfNullable=%lX", true,
          ApiKind::Statement},
-        nullptr};
-constexpr ApiDesc<Statement> apiExecute{{"Execute", "", true, ApiKind::Statement}, nullptr};
+        &Stmt_HandleDescribeParam};
+constexpr ApiDesc<Statement> apiExecute{{"Execute", "", true, ApiKind::Statement}, &Stmt_HandleExecute};
 constexpr ApiDesc<Statement, SQLUSMALLINT, SQLLEN, SQLULEN*, SQLUSMALLINT*> apiExtendedFetch{
     {"ExtendedFetch", "fFetchType=%u irow=%ld pcrow=%lX rgfRowStatus=%lX", true,
      ApiKind::Statement},
@@ -43,25 +46,25 @@ constexpr ApiDesc<Statement, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLL
     &Stmt_HandleGetData};
 constexpr ApiDesc<Statement, SQLUSMALLINT, SQLPOINTER> apiGetStmtOption{
     {"GetStmtOption", "fOption=%u pvParam=%08lX", true, ApiKind::Statement}, &Stmt_HandleGetStmtOption};
-constexpr ApiDesc<Statement> apiMoreResults{{"MoreResults", "", true, ApiKind::Statement}, nullptr};
+constexpr ApiDesc<Statement> apiMoreResults{{"MoreResults", "", true, ApiKind::Statement}, &Stmt_HandleMoreResults};
 constexpr ApiDesc<Statement, SQLSMALLINT*> apiNumParams{
-    {"NumParams", "pcpar=%lX", true, ApiKind::Statement}, nullptr};
+    {"NumParams", "pcpar=%lX", true, ApiKind::Statement}, &Stmt_HandleNumParams};
 constexpr ApiDesc<Statement, SQLSMALLINT*> apiNumResultCols{
     {"NumResultCols", "pccol=%lX", true, ApiKind::Statement}, &Stmt_HandleNumResultCols};
 constexpr ApiDesc<Statement, SQLPOINTER*> apiParamData{
-    {"ParamData", "prgbValue=%lX", true, ApiKind::Statement}, nullptr};
+    {"ParamData", "prgbValue=%lX", true, ApiKind::Statement}, &Stmt_HandleParamData};
 constexpr ApiDesc<Statement, SQLULEN, SQLULEN*> apiParamOptions{
     {"ParamOptions", "crow=%lu pirow=%lX", true, ApiKind::Statement}, &Stmt_HandleParamOptions};
 constexpr ApiDesc<Statement, SQLPOINTER, SQLLEN> apiPutData{
-    {"PutData", "rgbValue=%lX cbValue=%ld", true, ApiKind::Statement}, nullptr};
+    {"PutData", "rgbValue=%lX cbValue=%ld", true, ApiKind::Statement}, &Stmt_HandlePutData};
 constexpr ApiDesc<Statement, SQLLEN*> apiRowCount{
-    {"RowCount", "pcrow=%lX", true, ApiKind::Statement}, nullptr};
+    {"RowCount", "pcrow=%lX", true, ApiKind::Statement}, &Stmt_HandleRowCount};
 constexpr ApiDesc<Statement, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT,
                   SQLPOINTER, SQLLEN*>
     apiSetParam{{"SetParam",
                  "ipar=%u fCType=%d fSqlType=%d cbColDef=%lu ibScale=%d rgbValue=%lX pcbValue=%lX",
                  true, ApiKind::Statement},
-                nullptr};
+                &Stmt_HandleSetParam};
 constexpr ApiDesc<Statement, SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT> apiSetPos{
     {"SetPos", "irow=%u fOption=%u fLock=%u", true, ApiKind::Statement}, nullptr};
 constexpr ApiDesc<Statement, SQLUSMALLINT, SQLULEN> apiSetStmtOption{
@@ -80,18 +83,18 @@ constexpr ApiDesc<Statement, SQLUSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*, 
                     true, ApiKind::Statement},
                    &Stmt_HandleDescribeCol};
 constexpr ApiDesc<Statement, SQLCHAR*, SQLINTEGER> apiExecDirect{
-    {"ExecDirect", "szSqlStr=%lX cbSqlStr=%ld", true, ApiKind::Statement}, nullptr};
+    {"ExecDirect", "szSqlStr=%lX cbSqlStr=%ld", true, ApiKind::Statement}, &Stmt_HandleExecDirect};
 constexpr ApiDesc<Statement, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*> apiGetCursorName{
     {"GetCursorName", "szCursor=%lX cbCursorMax=%d pcbCursor=%lX", true, ApiKind::Statement},
-    nullptr};
+    &Stmt_HandleGetCursorName};
 constexpr ApiDesc<Statement, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*> apiGetStmtAttr{
     {"GetStmtAttr", "Attribute=%ld ValuePtr=%08lX BufferLength=%ld StringLengthPtr=%08lX", true,
      ApiKind::Statement},
     &Stmt_HandleGetStmtAttr};
 constexpr ApiDesc<Statement, SQLCHAR*, SQLINTEGER> apiPrepare{
-    {"Prepare", "szSqlStr=%lX cbSqlStr=%ld", true, ApiKind::Statement}, nullptr};
+    {"Prepare", "szSqlStr=%lX cbSqlStr=%ld", true, ApiKind::Statement}, &Stmt_HandlePrepare};
 constexpr ApiDesc<Statement, SQLCHAR*, SQLSMALLINT> apiSetCursorName{
-    {"SetCursorName", "szCursor=%lX cbCursor=%d", true, ApiKind::Statement}, nullptr};
+    {"SetCursorName", "szCursor=%lX cbCursor=%d", true, ApiKind::Statement}, &Stmt_HandleSetCursorName};
 constexpr ApiDesc<Statement, SQLINTEGER, SQLPOINTER, SQLINTEGER> apiSetStmtAttr{
     {"SetStmtAttr", "Attribute=%ld ValuePtr=%08lX StringLength=%ld", true, ApiKind::Statement},
     &Stmt_HandleSetStmtAttr};
@@ -109,18 +112,18 @@ constexpr ApiDesc<Statement, SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*,
                      true, ApiKind::Statement},
                     &Stmt_HandleDescribeColW};
 constexpr ApiDesc<Statement, SQLWCHAR*, SQLINTEGER> apiExecDirectW{
-    {"ExecDirectW", "szSqlStr=%lX cbSqlStr=%ld", true, ApiKind::Statement}, nullptr};
+    {"ExecDirectW", "szSqlStr=%lX cbSqlStr=%ld", true, ApiKind::Statement}, &Stmt_HandleExecDirectW};
 constexpr ApiDesc<Statement, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*> apiGetCursorNameW{
     {"GetCursorNameW", "szCursor=%lX cbCursorMax=%d pcbCursor=%lX", true, ApiKind::Statement},
-    nullptr};
+    &Stmt_HandleGetCursorNameW};
 constexpr ApiDesc<Statement, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*> apiGetStmtAttrW{
     {"GetStmtAttrW", "Attribute=%ld ValuePtr=%08lX BufferLength=%ld StringLengthPtr=%08lX", true,
      ApiKind::Statement},
     &Stmt_HandleGetStmtAttr};
 constexpr ApiDesc<Statement, SQLWCHAR*, SQLINTEGER> apiPrepareW{
-    {"PrepareW", "szSqlStr=%lX cbSqlStr=%ld", true, ApiKind::Statement}, nullptr};
+    {"PrepareW", "szSqlStr=%lX cbSqlStr=%ld", true, ApiKind::Statement}, &Stmt_HandlePrepareW};
 constexpr ApiDesc<Statement, SQLWCHAR*, SQLSMALLINT> apiSetCursorNameW{
-    {"SetCursorNameW", "szCursor=%lX cbCursor=%d", true, ApiKind::Statement}, nullptr};
+    {"SetCursorNameW", "szCursor=%lX cbCursor=%d", true, ApiKind::Statement}, &Stmt_HandleSetCursorNameW};
 constexpr ApiDesc<Statement, SQLINTEGER, SQLPOINTER, SQLINTEGER> apiSetStmtAttrW{
     {"SetStmtAttrW", "Attribute=%ld ValuePtr=%08lX StringLength=%ld", true, ApiKind::Statement},
     &Stmt_HandleSetStmtAttr};

@@ -224,6 +224,18 @@ struct GetDataState {
   int64_t serverRemaining = -1;
 };
 
+// What a statement keeps per parameter besides its binding (which lives in
+// the APD and IPD records).
+struct ParamState {
+  // The description last sent to the back end; a change clears
+  // STMT_PARAMS_SENT so that the next execute sends them again.
+  ParamBindInfo sent{};
+  bool described = false;  // `sent` holds a description
+  // Values collected by data-at-execution, one per parameter-set row;
+  // nullopt: SQL_NULL_DATA was put.
+  std::vector<std::optional<std::string>> daeValues;
+};
+
 struct Statement {
   Statement() : cursor{} {}
 
@@ -284,6 +296,32 @@ struct Statement {
   Descriptor* ird = nullptr;
   Descriptor* ipd = nullptr;
   int16_t dataAtExecState = 0;
+  // --- Parameters (params.cpp, execute.cpp) ---
+  std::vector<ParamState> paramStates;  // index = parameter number - 1
+  // Directions counted from the parameter descriptions at prepare; with a
+  // parameter of unknown direction they are counted again at execute.
+  int16_t paramInputs = 0;
+  int16_t paramOutputs = 0;
+  int16_t paramInOuts = 0;
+  bool paramUnknownDirection = false;
+  // Data-at-execution: where the scan for the next marked value stands
+  // (parameter index from 0, row), the value being supplied and the
+  // pieces it got so far.
+  int daeScanParam = 0;
+  SQLULEN daeScanRow = 0;
+  int daeParam = -1;
+  SQLULEN daeRow = 0;
+  int daePieces = 0;
+  // A high surrogate that ended the last SQLPutData piece of wide text sent
+  // narrowed to the back end: it waits for the low half in the next piece.
+  std::string daeWideCarry;
+  // The parameter dataset of an execute (malloc'ed, as is the record):
+  // it passes to the back end with the call unless the back end's flags
+  // say the layer frees it, which it then does when the execute ends.
+  Dataset* paramData = nullptr;
+  // Application row of each dataset row (rows marked SQL_PARAM_IGNORE are
+  // not sent).
+  std::vector<SQLULEN> paramRows;
   // Set by SQLCancel from another thread while a call of this statement
   // runs; the running call consumes it. Nothing else of the record is
   // written by a thread that does not own the call.

@@ -11,6 +11,7 @@
 #include "odbc/dispatcher.h"
 #include "odbc/driver_load.h"
 #include "odbc/error_table.h"
+#include "odbc/execute.h"
 #include "odbc/stmt_options.h"
 #include "odbc/trace.h"
 #include "util/utf8.h"
@@ -70,8 +71,6 @@ void unlink_from_connection(Statement* stmt) {
     }
   }
 }
-
-constexpr int kDescriptorTypeOutOfRange = 26;  // S1091
 
 bool is_param_name(const char* name) {
   return name[0] == '*' && std::strchr("BIOU", name[1]) != nullptr && name[1] != '\0';
@@ -177,7 +176,12 @@ void Conn_FreeStatements(Connection* conn) {
 }
 
 void Stmt_Close(Statement* stmt) {
+  // An exchange of data-at-execution values the back end asked for ends
+  // with its cursor.
+  if (stmt->dataAtExecState != 0 && stmt->connection->caps.hasV2DAE)
+    stmt->connection->ops.DRV_CloseCursor(stmt->backendStatement);
   stmt->dataAtExecState = 0;
+  stmt->daeParam = -1;
   stmt->cancelRequested.store(false);
   stmt->cursor.rowCount = -1;
   stmt->cursor.firstRow = SCS_BEFORE_START;
@@ -208,6 +212,8 @@ void Stmt_ForgetResult(Statement* stmt) {
   stmt->params = nullptr;
   stmt->paramCount = 0;
   stmt->paramsDescribed = false;
+  stmt->paramInputs = stmt->paramOutputs = stmt->paramInOuts = 0;
+  stmt->paramUnknownDirection = false;
   if (stmt->ird) Desc_Truncate(stmt->ird, 0);
 }
 
@@ -217,7 +223,10 @@ void Stmt_UnbindCols(Statement* stmt) {
 
 void Stmt_ResetParams(Statement* stmt) {
   if (stmt->apd) Desc_Truncate(stmt->apd, 0);
+  if (stmt->ipd) Desc_Truncate(stmt->ipd, 0);
+  stmt->paramStates.clear();
   stmt->flags &= static_cast<uint16_t>(~STMT_PARAMS_SENT);
+  Stmt_ReleaseParamData(stmt);
 }
 
 int Stmt_CopyDrvMessages(Statement* stmt) {
@@ -501,67 +510,6 @@ int copy_wide(std::string_view text, SQLWCHAR* buffer, SQLLEN maxUnits, SQLLEN* 
   return rc != 0 ? 1 : 0;
 }
 
-std::string_view column_name(const ColumnDesc& c) {
-  if (c.label && *c.label) return c.label;
-  return std::string_view(c.name, strnlen(c.name, sizeof c.name));
-}
-
-std::string_view text_or_empty(const char* text) { return text ? text : ""; }
-
-int16_t nullable_of(const ColumnDesc& c) {
-  int n = c.flags & 0xF;
-  return static_cast<int16_t>(n <= 2 ? n : SQL_NULLABLE_UNKNOWN);
-}
-
-// The SQL type an application of the statement's ODBC version sees.
-int16_t reported_type(const Statement* stmt, int32_t sqlType) {
-  bool odbc3 = Env_IsOdbc3(*stmt->connection->environment);
-  if (odbc3 && sqlType >= 9 && sqlType <= 11) return static_cast<int16_t>(sqlType + 82);
-  if (!odbc3 && sqlType >= 91 && sqlType <= 93) return static_cast<int16_t>(sqlType - 82);
-  return static_cast<int16_t>(sqlType);
-}
-
-bool exact_numeric(int16_t t) { return (t >= 2 && t <= 5) || t == -5 || t == -6; }
-bool is_numeric(int16_t t) { return exact_numeric(t) || (t >= 6 && t <= 8); }
-bool is_character(int16_t t) {
-  return t == 1 || t == 12 || t == -1 || t == -8 || t == -9 || t == -10;
-}
-// Types whose SQL_DESC_LENGTH is their column size.
-bool has_length(int16_t t) {
-  return t == 1 || t == 12 || t == -8 || t == -9 || (t >= 2 && t <= 11) || (t >= 91 && t <= 93) ||
-         (t >= 101 && t <= 113) || t == -2 || t == -3 || (t >= -7 && t <= -5);
-}
-SQLLEN octet_length(int16_t t, int32_t precision) {
-  if (t == -8 || t == -9 || t == -10) return SQLLEN{precision} * 2;
-  if (t == 1 || t == 12 || (t >= -4 && t <= -1)) return precision;
-  switch (t) {
-    case 2: case 3:
-      return SQLLEN{precision} + 2;
-    case 4: case 7:
-      return 4;
-    case 5:
-      return 2;
-    case 6: case 8:
-      return 8;
-    case 9: case 10: case 91: case 92:
-      return 6;
-    case 11: case 93:
-      return 16;
-    case -6: case -7:
-      return 1;
-    case -5:
-      return 20;
-    default:
-      return t >= 101 && t <= 113 ? 34 : 0;
-  }
-}
-// SQL_DESC_TYPE: the datetime and interval types reduced to their kind.
-int16_t verbose_type(int16_t t) {
-  if ((t >= 9 && t <= 11) || (t >= 91 && t <= 93)) return SQL_DATETIME;
-  if (t >= 101 && t <= 113) return SQL_INTERVAL;
-  return t;
-}
-
 template <typename Char, typename Copy>
 SQLRETURN describe_col(Statement* stmt, SQLUSMALLINT column, Char* name, SQLSMALLINT nameMax,
                        SQLSMALLINT* nameLength, SQLSMALLINT* sqlType, SQLULEN* columnSize,
@@ -581,147 +529,17 @@ SQLRETURN describe_col(Statement* stmt, SQLUSMALLINT column, Char* name, SQLSMAL
     return SQL_ERROR;
   }
   SQLLEN length = 0;
-  int cut = copy(column_name(*c), name, nameMax, &length);
+  int cut = copy(ColumnDesc_Label(*c), name, nameMax, &length);
   if (nameLength) *nameLength = static_cast<SQLSMALLINT>(std::min<SQLLEN>(length, INT16_MAX));
-  if (sqlType) *sqlType = reported_type(stmt, c->sqlType);
+  if (sqlType) *sqlType = Stmt_ReportedType(stmt, c->sqlType);
   if (columnSize) *columnSize = static_cast<SQLULEN>(std::max(c->precision, 0));
   if (scale) *scale = static_cast<SQLSMALLINT>(c->scale);
-  if (nullable) *nullable = nullable_of(*c);
+  if (nullable) *nullable = ColumnDesc_Nullable(*c);
   if (cut) {
     fail(stmt, DRVERR_TRUNCATED);
     return SQL_SUCCESS_WITH_INFO;
   }
   return SQL_SUCCESS;
-}
-
-// ODBC 2 SQLColAttributes field numbers, mapped to the ODBC 3 ones.
-int odbc3_field(SQLUSMALLINT field) {
-  switch (field) {
-    case SQL_COLUMN_NAME:
-      return SQL_DESC_NAME;
-    case SQL_COLUMN_COUNT:
-      return SQL_DESC_COUNT;
-    case SQL_COLUMN_LENGTH:
-      return SQL_DESC_OCTET_LENGTH;
-    case SQL_COLUMN_PRECISION:
-      return SQL_DESC_PRECISION;
-    case SQL_COLUMN_SCALE:
-      return SQL_DESC_SCALE;
-    case SQL_COLUMN_NULLABLE:
-      return SQL_DESC_NULLABLE;
-    default:
-      return field;
-  }
-}
-
-template <typename Copy>
-SQLRETURN col_attribute(Statement* stmt, SQLUSMALLINT column, int field, SQLPOINTER text,
-                        SQLSMALLINT textMax, SQLSMALLINT* textLength, SQLLEN* number, bool odbc2,
-                        Copy copy) {
-  if (stmt->state != 2) {
-    fail(stmt, DRVERR_SEQUENCE);
-    return SQL_ERROR;
-  }
-  int16_t visible = 0;
-  if (Stmt_NumResultCols(stmt, &visible) != 0) return SQL_ERROR;
-  if (field == SQL_DESC_COUNT) {
-    if (number) *number = visible;
-    return SQL_SUCCESS;
-  }
-  int error = 0;
-  const ColumnDesc* c = Stmt_ColDesc(stmt, column, &error);
-  if (!c) {
-    fail(stmt, error == DRVERR_INVALID_COLUMN && !odbc2 ? DRVERR_INVALID_DESC_INDEX : error);
-    return SQL_ERROR;
-  }
-  auto answer_text = [&](std::string_view value) -> SQLRETURN {
-    SQLLEN length = 0;
-    int cut = copy(value, text, textMax, &length);
-    if (textLength) *textLength = static_cast<SQLSMALLINT>(std::min<SQLLEN>(length, INT16_MAX));
-    if (!cut) return SQL_SUCCESS;
-    fail(stmt, DRVERR_TRUNCATED);
-    return SQL_SUCCESS_WITH_INFO;
-  };
-  auto answer = [&](SQLLEN value) {
-    if (number) *number = value;
-    return SQL_SUCCESS;
-  };
-  int16_t type = reported_type(stmt, c->sqlType);
-  switch (field) {
-    case SQL_DESC_NAME:
-    case SQL_DESC_LABEL:
-      return answer_text(column_name(*c));
-    case SQL_DESC_BASE_COLUMN_NAME:
-      return answer_text(std::string_view(c->name, strnlen(c->name, sizeof c->name)));
-    case SQL_DESC_CATALOG_NAME:
-      return answer_text(text_or_empty(c->catalogName));
-    case SQL_DESC_SCHEMA_NAME:
-      return answer_text(text_or_empty(c->schemaName));
-    case SQL_DESC_TABLE_NAME:
-    case SQL_DESC_BASE_TABLE_NAME:
-      return answer_text(text_or_empty(c->tableName));
-    case SQL_DESC_TYPE:
-      return answer(odbc2 ? type : verbose_type(type));
-    case SQL_DESC_CONCISE_TYPE:
-      return answer(type);
-    case SQL_DESC_UNNAMED:
-      return answer(c->name[0] ? SQL_NAMED : SQL_UNNAMED);
-    case SQL_DESC_LENGTH:
-      return answer(has_length(type) ? c->precision : 0);
-    case SQL_DESC_PRECISION:
-      // ODBC 2 SQLColAttributes reports the column size as the precision.
-      if (odbc2) return answer(c->precision);
-      if (is_numeric(type)) return answer(c->precision);
-      return answer(type == 10 || type == 11 || type == 92 || type == 93 ? c->scale : 0);
-    case SQL_DESC_OCTET_LENGTH:
-      return answer(octet_length(type, c->precision));
-    case SQL_DESC_SCALE:
-      return answer(type == SQL_NUMERIC || type == SQL_DECIMAL ? c->scale : 0);
-    case SQL_DESC_DISPLAY_SIZE:
-      return answer(c->displaySize);
-    case SQL_DESC_NULLABLE:
-      return answer(nullable_of(*c));
-    case SQL_DESC_UPDATABLE: {
-      int updatable = (c->flags >> 4) & 0xF;
-      return answer(updatable > 0 ? updatable - 1 : SQL_ATTR_READWRITE_UNKNOWN);
-    }
-    case SQL_DESC_SEARCHABLE:
-      if (type == 1 || type == 12 || type == -8 || type == -9) return answer(SQL_PRED_SEARCHABLE);
-      return answer(type >= -4 && type <= -2 ? SQL_PRED_NONE : SQL_PRED_BASIC);
-    case SQL_DESC_UNSIGNED:
-      // Only the numeric types carry a sign.
-      return answer(is_numeric(type) ? SQL_FALSE : SQL_TRUE);
-    case SQL_DESC_FIXED_PREC_SCALE:
-      return answer(exact_numeric(type) && c->scale != 0 ? SQL_TRUE : SQL_FALSE);
-    case SQL_DESC_CASE_SENSITIVE:
-      return answer(is_character(type) ? SQL_TRUE : SQL_FALSE);
-    case SQL_DESC_AUTO_UNIQUE_VALUE:
-      return answer(SQL_FALSE);
-    case SQL_DESC_NUM_PREC_RADIX:
-      return answer(exact_numeric(type) ? 10 : type >= 6 && type <= 8 ? 2 : 0);
-    case SQL_DESC_TYPE_NAME:
-    case SQL_DESC_LITERAL_PREFIX:
-    case SQL_DESC_LITERAL_SUFFIX:
-    case SQL_DESC_LOCAL_TYPE_NAME:
-      // Answered from the type catalogue with the descriptor record fields.
-      return answer_text("");
-    default:
-      fail(stmt, kDescriptorTypeOutOfRange);
-      return SQL_ERROR;
-  }
-}
-
-int copy_text_narrow(std::string_view value, SQLPOINTER buffer, SQLSMALLINT max, SQLLEN* length) {
-  return copy_narrow(value, static_cast<char*>(buffer), max, length);
-}
-
-// Wide texts of SQLColAttributeW count bytes.
-int copy_text_wide_bytes(std::string_view value, SQLPOINTER buffer, SQLSMALLINT max,
-                         SQLLEN* length) {
-  SQLLEN units = 0;
-  int cut = copy_wide(value, static_cast<SQLWCHAR*>(buffer), max / 2, &units);
-  *length = units * 2;
-  return cut;
 }
 
 }  // namespace
@@ -745,27 +563,27 @@ SQLRETURN Stmt_HandleDescribeColW(Statement* stmt, SQLUSMALLINT column, SQLWCHAR
 SQLRETURN Stmt_HandleColAttribute(Statement* stmt, SQLUSMALLINT column, SQLUSMALLINT field,
                                   SQLPOINTER text, SQLSMALLINT textMax, SQLSMALLINT* textLength,
                                   SQLLEN* number) {
-  return col_attribute(stmt, column, field, text, textMax, textLength, number, false,
-                       copy_text_narrow);
+  return Stmt_ColAttribute(stmt, column, field, text, textMax, textLength, number, false,
+                           TextForm::Narrow);
 }
 
 SQLRETURN Stmt_HandleColAttributeW(Statement* stmt, SQLUSMALLINT column, SQLUSMALLINT field,
                                    SQLPOINTER text, SQLSMALLINT textMax, SQLSMALLINT* textLength,
                                    SQLLEN* number) {
-  return col_attribute(stmt, column, field, text, textMax, textLength, number, false,
-                       copy_text_wide_bytes);
+  return Stmt_ColAttribute(stmt, column, field, text, textMax, textLength, number, false,
+                           TextForm::Wide);
 }
 
 SQLRETURN Stmt_HandleColAttributes(Statement* stmt, SQLUSMALLINT column, SQLUSMALLINT field,
                                    SQLPOINTER text, SQLSMALLINT textMax, SQLSMALLINT* textLength,
                                    SQLLEN* number) {
-  return col_attribute(stmt, column, odbc3_field(field), text, textMax, textLength, number, true,
-                       copy_text_narrow);
+  return Stmt_ColAttribute(stmt, column, field, text, textMax, textLength, number, true,
+                           TextForm::Narrow);
 }
 
 SQLRETURN Stmt_HandleColAttributesW(Statement* stmt, SQLUSMALLINT column, SQLUSMALLINT field,
                                     SQLPOINTER text, SQLSMALLINT textMax,
                                     SQLSMALLINT* textLength, SQLLEN* number) {
-  return col_attribute(stmt, column, odbc3_field(field), text, textMax, textLength, number, true,
-                       copy_text_wide_bytes);
+  return Stmt_ColAttribute(stmt, column, field, text, textMax, textLength, number, true,
+                           TextForm::Wide);
 }

@@ -185,7 +185,8 @@ TEST_F(DriverApi, FunctionsOfLaterIssuesAnswerNotSupported) {
   auto GetDiagRec = lib.function<decltype(SQLGetDiagRec)>("SQLGetDiagRec");
   SQLCHAR state[6] = "";
   EXPECT_EQ(GetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, nullptr, nullptr, 0, nullptr), SQL_SUCCESS);
-  EXPECT_STREQ(reinterpret_cast<char*>(state), "IM001");
+  // SQLNativeSql is served now: it needs an open connection.
+  EXPECT_STREQ(reinterpret_cast<char*>(state), "08003");
   // Without statements every statement handle is unknown.
   auto Cancel = lib.function<decltype(SQLCancel)>("SQLCancel");
   EXPECT_EQ(Cancel(handle_value(0x30000)), SQL_INVALID_HANDLE);

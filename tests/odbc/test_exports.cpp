@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/support/run_command.h"
 #include "tests/support/text_files.h"
@@ -46,6 +50,42 @@ std::set<std::string> dynamic_exports(const std::string& library) {
   return names;
 }
 
+// The ODBC functions every library exports: those that pass text, in the
+// narrow form or (the Unicode library) with a trailing "W", and the others.
+const char* const kWithWideForm[] = {
+    "SQLColAttribute",    "SQLColumnPrivileges", "SQLColumns",         "SQLConnect",
+    "SQLDescribeCol",     "SQLDriverConnect",    "SQLError",           "SQLExecDirect",
+    "SQLForeignKeys",     "SQLGetConnectAttr",   "SQLGetConnectOption", "SQLGetCursorName",
+    "SQLGetDescField",    "SQLGetDescRec",       "SQLGetDiagField",    "SQLGetDiagRec",
+    "SQLGetInfo",         "SQLGetStmtAttr",      "SQLGetTypeInfo",     "SQLNativeSql",
+    "SQLPrepare",         "SQLPrimaryKeys",      "SQLProcedureColumns", "SQLProcedures",
+    "SQLSetConnectAttr",  "SQLSetConnectOption", "SQLSetCursorName",   "SQLSetDescField",
+    "SQLSetStmtAttr",     "SQLSpecialColumns",   "SQLStatistics",      "SQLTablePrivileges",
+    "SQLTables"};
+const char* const kWithoutWideForm[] = {
+    "SQLAllocConnect",  "SQLAllocEnv",      "SQLAllocHandle",   "SQLAllocStmt",
+    "SQLBindCol",       "SQLBindParameter", "SQLBulkOperations", "SQLCancel",
+    "SQLCloseCursor",   "SQLCopyDesc",      "SQLDescribeParam", "SQLDisconnect",
+    "SQLEndTran",       "SQLExecute",       "SQLExtendedFetch", "SQLFetch",
+    "SQLFetchScroll",   "SQLFreeConnect",   "SQLFreeEnv",       "SQLFreeHandle",
+    "SQLFreeStmt",      "SQLGetData",       "SQLGetEnvAttr",    "SQLGetFunctions",
+    "SQLGetStmtOption", "SQLMoreResults",   "SQLNumParams",     "SQLNumResultCols",
+    "SQLParamData",     "SQLParamOptions",  "SQLPutData",       "SQLRowCount",
+    "SQLSetDescRec",    "SQLSetEnvAttr",    "SQLSetParam",      "SQLSetPos",
+    "SQLSetStmtOption", "SQLTransact"};
+
+// What a library exports: the functions in the narrow form, the wide form
+// or both, and the two setup functions.
+std::set<std::string> function_list(bool narrow, bool wide) {
+  std::set<std::string> names{"GetSetupDatabase", "GetSetupRegistry"};
+  for (const char* name : kWithWideForm) {
+    if (narrow) names.insert(name);
+    if (wide) names.insert(std::string(name) + "W");
+  }
+  names.insert(std::begin(kWithoutWideForm), std::end(kWithoutWideForm));
+  return names;
+}
+
 struct Deliverable {
   const char* name;
   const char* product;
@@ -78,6 +118,16 @@ TEST(Exports, EachDeliverableExportsExactlyItsList) {
   }
 }
 
+TEST(Exports, EachLibraryExportsTheFunctionList) {
+  ASSERT_EQ(std::size(kWithWideForm) + std::size(kWithoutWideForm), 71u);
+  for (const Deliverable& d : kDeliverables) {
+    SCOPED_TRACE(d.name);
+    EXPECT_EQ(dynamic_exports(built_library(std::string("drivers/lib") + d.name + ".so")),
+              function_list(!d.wide, d.wide));
+  }
+  EXPECT_EQ(dynamic_exports(built_library("drivers/libkvtest.so")), function_list(true, true));
+}
+
 TEST(Exports, NoDriverManagerAmongTheDependencies) {
   for (const Deliverable& d : kDeliverables) {
     std::string library = built_library(std::string("drivers/lib") + d.name + ".so");
@@ -88,13 +138,35 @@ TEST(Exports, NoDriverManagerAmongTheDependencies) {
   }
 }
 
-TEST(Exports, ProductNames) {
-  for (const Deliverable& d : kDeliverables) {
-    LoadedLibrary lib(built_library(std::string("drivers/lib") + d.name + ".so"));
+// The product a library names, asked in a child process: seven drivers
+// loaded side by side in one sanitized process trip the leak checker's
+// walk of dynamic thread storage at exit, which says nothing about them.
+std::string product_of(const std::string& library) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    LoadedLibrary lib(library);
     char buffer[128] = {};
-    EXPECT_EQ(lib.function<int(char*, int)>("GetSetupDatabase")(buffer, sizeof buffer), 1);
-    EXPECT_STREQ(buffer, d.product);
+    int rc = lib.function<int(char*, int)>("GetSetupDatabase")(buffer, sizeof buffer);
+    std::string answer = rc == 1 ? buffer : "GetSetupDatabase answered " + std::to_string(rc);
+    ssize_t written = write(fds[1], answer.data(), answer.size());
+    _exit(written == static_cast<ssize_t>(answer.size()) ? 0 : 1);
   }
+  close(fds[1]);
+  std::string answer;
+  char chunk[128];
+  for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) answer.append(chunk, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? answer : "child failed: " + answer;
+}
+
+TEST(Exports, ProductNames) {
+  for (const Deliverable& d : kDeliverables)
+    EXPECT_EQ(product_of(built_library(std::string("drivers/lib") + d.name + ".so")), d.product);
 }
 
 TEST(Exports, TestDriverExportsBothForms) {

@@ -303,17 +303,18 @@ TEST_F(Stmt, ExplicitDescriptorServesAndReturns) {
   FreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
-TEST_F(Stmt, PointerFieldsNeedRoomForAPointer) {
+TEST_F(Stmt, PointerFieldsAreWrittenInFull) {
   SQLHSTMT stmt = new_stmt();
   SQLHDESC ird = descriptor(stmt, SQL_ATTR_IMP_ROW_DESC);
   SQLULEN rows = 0;
   EXPECT_EQ(SetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &rows, 0), SQL_SUCCESS);
-  SQLPOINTER p = nullptr;
-  EXPECT_EQ(GetDescField(ird, 0, SQL_DESC_ROWS_PROCESSED_PTR, &p, 0, nullptr), SQL_ERROR);
-  EXPECT_EQ(state(SQL_HANDLE_DESC, ird), "HY009");
-  EXPECT_EQ(GetDescField(ird, 0, SQL_DESC_ROWS_PROCESSED_PTR, &p, SQL_IS_POINTER, nullptr),
-            SQL_SUCCESS);
-  EXPECT_EQ(p, &rows);
+  // The buffer length of a pointer field is not looked at.
+  for (SQLINTEGER bufferLength : {0, SQL_IS_POINTER}) {
+    SQLPOINTER p = nullptr;
+    EXPECT_EQ(GetDescField(ird, 0, SQL_DESC_ROWS_PROCESSED_PTR, &p, bufferLength, nullptr),
+              SQL_SUCCESS);
+    EXPECT_EQ(p, &rows);
+  }
   SQLPOINTER q = nullptr;
   EXPECT_EQ(GetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &q, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(q, &rows);

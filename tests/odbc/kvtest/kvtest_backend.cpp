@@ -18,7 +18,9 @@
 // Information items, connection attributes, option refusals and the type
 // table have keys of their own (kvtest_info.h).
 // Its detach hook appends "detached" to the file named by KVTEST_DETACH_MARK.
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +38,7 @@
 #include "kvtest.h"
 #include "kvtest_info.h"
 #include "kvtest_stmt.h"
+#include "kvtest_store.h"
 #include "odbc/diagnostics.h"
 #include "odbc/driver_load.h"
 #include "odbc/driver_ops.h"
@@ -273,6 +276,25 @@ int end_transaction(BackendHandle h, bool commit) {
   return 0;
 }
 
+// DRV_NativeSql: the text unchanged; 19 when it had to be cut (the cut
+// text is terminated); a text beginning with FAIL is refused (68).
+int native_sql(BackendHandle h, const char* text, char* out, int32_t outLength, int16_t* length) {
+  std::lock_guard guard(state_mutex);
+  auto it = connections.find(h);
+  if (it == connections.end() || !text) return 21;
+  const std::string sql = text;
+  if (kvtest::upper(sql.substr(0, 4)) == "FAIL") {
+    it->second->messages.post("The text cannot be translated: " + sql, "37000");
+    return 68;
+  }
+  if (length) *length = static_cast<int16_t>(std::min<size_t>(sql.size(), INT16_MAX));
+  if (!out || outLength <= 0) return sql.empty() ? 0 : DRVERR_TRUNCATED;
+  const size_t n = std::min(sql.size(), static_cast<size_t>(outLength) - 1);
+  std::memcpy(out, sql.data(), n);
+  out[n] = '\0';
+  return n < sql.size() ? DRVERR_TRUNCATED : 0;
+}
+
 int commit(BackendHandle h) { return end_transaction(h, true); }
 int rollback(BackendHandle h) { return end_transaction(h, false); }
 
@@ -303,13 +325,25 @@ const DriverOps& kvtest_ops() {
     t.DRV_Commit = &commit;
     t.DRV_Rollback = &rollback;
     t.GetOpTable = &get_op_table;
+    t.DRV_NativeSql = &native_sql;
     kvtest::add_statement_ops(t);
+    kvtest::add_catalog_ops(t);
     return t;
   }();
   return ops;
 }
 
 }  // namespace
+
+void kvtest::connection_event(const BackendConnection* connection, const std::string& line) {
+  std::string file;
+  {
+    std::lock_guard guard(state_mutex);
+    for (const auto& [handle, record] : connections)
+      if (record.get() == connection) file = record->settings.eventFile;
+  }
+  log_event(file, line);
+}
 
 const char* driver_product_name() { return "Kestrova Vexa Test Driver"; }
 

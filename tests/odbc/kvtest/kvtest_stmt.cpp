@@ -1,15 +1,16 @@
 // The test back end's statements.
 //
-// A tiny command language (keywords in any case) over a process-wide table
-// store, enough to create a table, insert with parameters and select back:
+// A tiny command language (keywords and names in any case) over a
+// process-wide table store:
 //   CREATE TABLE t (a INTEGER, b VARCHAR(20), ...)
-//       types: SMALLINT INTEGER DOUBLE NUMERIC(p,s) CHAR(n) VARCHAR(n)
-//              NVARCHAR(n) DATE TIMESTAMP VARBINARY(n) LONGVARCHAR
-//              LONGVARBINARY
+//       types: SMALLINT INTEGER BIGINT DOUBLE NUMERIC(p,s) CHAR(n)
+//              VARCHAR(n) NVARCHAR(n) DATE TIMESTAMP VARBINARY(n)
+//              LONGVARCHAR LONGVARBINARY
 //   DROP TABLE t
-//   INSERT INTO t VALUES (1, 'text', NULL, ?)
-//   DELETE FROM t
-//   SELECT * FROM t            SELECT a, b FROM t
+//   INSERT INTO t VALUES (value, ...)
+//   UPDATE t SET col = value [, col = value ...] [WHERE col = value]
+//   DELETE FROM t [WHERE col = value]
+//   SELECT * FROM t [WHERE col = value]      SELECT a, b FROM t [WHERE ...]
 //   SELECT ALLTYPES            one column of each internal value type 0-27,
 //                              a row of values and a row of NULLs
 //   SELECT ALLTYPES AT SERVER  the same with the long values (types 15, 16,
@@ -17,6 +18,29 @@
 //                              hands them out in pieces
 //   WAIT n                     holds the call n milliseconds, or until the
 //                              statement is cancelled (then S1008)
+//   CALL ECHO(?, ?, ?)         (also {call echo(?, ?, ?)}) parameters "*I",
+//                              "*O", "*B": after execute the output one
+//                              holds the first's value, the input/output
+//                              one its own plus 1 (a number) or "!" (a
+//                              text); DRV_Fetch(s, 0 rows) hands them out
+//                              as a one-row block
+//   CALL ECHOU(?, ?)           the same, parameters "*U": each takes its
+//                              direction from its binding
+//   FAIL 'sqlstate' 'text'     fails (68) with that message and SQLSTATE
+// A value is a number, a 'text', NULL or a parameter marker "?"; markers
+// are numbered left to right over the whole text. Commands separated by
+// ";" are several results: execute runs the first, each DRV_MoreResults
+// the next (73 when none is left).
+//
+// Parameters: the parameter dataset holds the input and input/output
+// parameters in order. A dataset of n rows runs INSERT, UPDATE and DELETE
+// once per row (the rows affected are summed; DRV_GetInfo 0x32010000
+// answers them, -1 after other commands); SELECT and CALL use its first
+// row. A cell marked -2 starts the shared data-at-execution exchange:
+// execute answers 102 and the last DRV_ParamData executes. Parameters are
+// described by the column they are stored in or compared with, else as
+// VARCHAR(255). Each execute appends "execute rows=<n> <text>" to the
+// connection's event file.
 // SQLGetTypeInfo answers from a fixed type catalogue; asked for type 32000
 // it holds the call like WAIT 5000 instead, first creating the file named
 // by KVTEST_HOLD_MARK, so a test knows when to cancel the running call.
@@ -52,11 +76,14 @@
 #include <sqlext.h>
 
 #include "drv_dvz/backend_records.h"
+#include "drv_dvz/dae.h"
+#include "drv_dvz/dvz_shared.h"
 #include "kvtest.h"
 #include "kvtest_store.h"
 #include "odbc/dataset.h"
 #include "odbc/drv_messages.h"
 #include "odbc/error_table.h"
+#include "scrs/wrap.h"
 #include "util/utf8.h"
 
 namespace kvtest {
@@ -133,23 +160,27 @@ void put(uint8_t* cell, T value) {
   std::memcpy(cell, &value, sizeof value);
 }
 
-// "YYYY-MM-DD[ hh:mm:ss[.fffffffff]]" into its numbers.
+// "YYYY-MM-DD[ hh:mm:ss[.fffffffff]]" into its numbers; the fraction is
+// in billionths however many digits it was written with.
 std::vector<int> datetime_parts(const std::string& s) {
   std::vector<int> parts;
   const char* p = s.data();
   const char* end = s.data() + s.size();
-  while (p < end) {
+  while (p < end && parts.size() < 7) {
     // Separators ('-' included) are skipped, never read as signs.
-    int value = 0;
-    auto [next, ec] = std::isdigit(static_cast<unsigned char>(*p))
-                          ? std::from_chars(p, end, value)
-                          : std::from_chars_result{p, std::errc::invalid_argument};
-    if (ec == std::errc()) {
-      parts.push_back(value);
-      p = next;
-    } else {
+    if (!std::isdigit(static_cast<unsigned char>(*p))) {
       ++p;
+      continue;
     }
+    const bool fraction = parts.size() == 6;
+    const char* stop = fraction ? std::min(end, p + 9) : end;
+    int value = 0;
+    auto [next, ec] = std::from_chars(p, stop, value);
+    if (fraction)
+      for (auto digits = next - p; digits < 9; ++digits) value *= 10;
+    parts.push_back(value);
+    p = next;
+    while (fraction && p < end && std::isdigit(static_cast<unsigned char>(*p))) ++p;
   }
   parts.resize(7, 0);
   return parts;
@@ -275,15 +306,60 @@ int write_cell(const DatasetColumn& column, int32_t row, const Column& desc, con
   }
 }
 
-// Reads a parameter cell back into a value (the types parameters arrive in).
+std::string from_utf16(const uint8_t* data, size_t units) {
+  std::u16string wide(units, u'\0');
+  if (units) std::memcpy(wide.data(), data, units * 2);
+  wide.resize(std::char_traits<char16_t>::length(wide.c_str()));
+  char* narrow = utf8_DupWN<char16_t>(wide.c_str(), static_cast<long>(wide.size()));
+  std::string out = narrow ? narrow : "";
+  std::free(narrow);
+  return out;
+}
+
+size_t read_length(const uint8_t* cell, int bytes) {
+  if (bytes == 1) return cell[0];
+  uint32_t n = 0;
+  if (bytes == 2) {
+    uint16_t v;
+    std::memcpy(&v, cell, sizeof v);
+    n = v;
+  } else {
+    std::memcpy(&n, cell, sizeof n);
+  }
+  return n;
+}
+
+// The length prefix of types 18-23 and 27 in bytes; 0 for other types.
+int prefix_bytes(int32_t type) {
+  switch (type) {
+    case DST_CHAR_LEN1: case DST_BINARY_LEN1: return 1;
+    case DST_CHAR_LEN2: case DST_BINARY_LEN2: return 2;
+    case DST_CHAR_LEN4: case DST_BINARY_LEN4: case DST_WCHAR_LEN4: return 4;
+    default: return 0;
+  }
+}
+
+bool is_binary_type(int32_t type) {
+  return type == DST_BINARY || type == DST_LONG_BINARY || type == DST_BINARY_LEN1 ||
+         type == DST_BINARY_LEN2 || type == DST_BINARY_LEN4;
+}
+
+// Reads a parameter cell back into a value: numbers, date and time texts
+// ("YYYY-MM-DD hh:mm:ss.fffffffff"), UTF-8 texts and bytes.
 Value read_cell(const DatasetColumn& column, int32_t row) {
   if (column.indicators && column.indicators[row] == DATASET_NULL) return null_value();
   const uint8_t* cell = Dataset_Cell(column, row);
+  const size_t width = static_cast<size_t>(column.width);
   auto get = [&](auto zero) {
     decltype(zero) v;
     std::memcpy(&v, cell, sizeof v);
     return v;
   };
+  auto text_or_bytes = [&](std::string s) {
+    return is_binary_type(column.type) ? bytes_value(std::move(s)) : text_value(std::move(s));
+  };
+  const char* chars = reinterpret_cast<const char*>(cell);
+  char buffer[64];
   switch (column.type) {
     case DST_UINT8: case DST_UTINYINT: case DST_BYTE:
       return int_value(get(uint8_t{}));
@@ -301,38 +377,48 @@ Value read_cell(const DatasetColumn& column, int32_t row) {
       return real_value(get(float{}));
     case DST_DOUBLE:
       return real_value(get(double{}));
-    case DST_CHAR:
-      return text_value(std::string(reinterpret_cast<const char*>(cell), column.width));
-    case DST_BINARY:
-      return bytes_value(std::string(reinterpret_cast<const char*>(cell), column.width));
+    case DST_DATE: {
+      auto d = get(SQL_DATE_STRUCT{});
+      std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", d.year, d.month, d.day);
+      return text_value(buffer);
+    }
+    case DST_TIME: {
+      auto t = get(SQL_TIME_STRUCT{});
+      std::snprintf(buffer, sizeof buffer, "%02u:%02u:%02u", t.hour, t.minute, t.second);
+      return text_value(buffer);
+    }
+    case DST_TIMESTAMP: {
+      auto t = get(SQL_TIMESTAMP_STRUCT{});
+      std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u %02u:%02u:%02u.%09u", t.year, t.month,
+                    t.day, t.hour, t.minute, t.second, static_cast<unsigned>(t.fraction));
+      return text_value(buffer);
+    }
+    case DST_CHAR:  // padded with NULs when the rows differ in length
     case DST_CSTRING:
-      return text_value(std::string(reinterpret_cast<const char*>(cell),
-                                    strnlen(reinterpret_cast<const char*>(cell), column.width)));
+      return text_value(std::string(chars, strnlen(chars, width)));
+    case DST_BINARY:
+      return bytes_value(std::string(chars, width));
     case DST_LONG_CHAR:
-    case DST_LONG_BINARY: {
+    case DST_LONG_BINARY:
+    case DST_LONG_WCHAR: {
       DatasetLongValue l = Dataset_GetLong(column, row);
-      std::string s(static_cast<const char*>(l.data), l.data ? static_cast<size_t>(l.length) : 0);
-      return column.type == DST_LONG_CHAR ? text_value(s) : bytes_value(s);
+      const size_t n = l.data && l.length > 0 ? static_cast<size_t>(l.length) : 0;
+      if (column.type == DST_LONG_WCHAR)
+        return text_value(from_utf16(static_cast<const uint8_t*>(l.data), n));
+      return text_or_bytes(std::string(static_cast<const char*>(l.data), n));
     }
-    case DST_CHAR_LEN2:
-    case DST_BINARY_LEN2: {
-      uint16_t n = get(uint16_t{});
-      std::string s(reinterpret_cast<const char*>(cell + 2), n);
-      return column.type == DST_CHAR_LEN2 ? text_value(s) : bytes_value(s);
+    case DST_CHAR_LEN1: case DST_BINARY_LEN1:
+    case DST_CHAR_LEN2: case DST_BINARY_LEN2:
+    case DST_CHAR_LEN4: case DST_BINARY_LEN4: {
+      const int prefix = prefix_bytes(column.type);
+      size_t n = std::min(read_length(cell, prefix), width - static_cast<size_t>(prefix));
+      return text_or_bytes(std::string(chars + prefix, n));
     }
-    case DST_CHAR_LEN4:
-    case DST_BINARY_LEN4: {
-      uint32_t n = get(uint32_t{});
-      std::string s(reinterpret_cast<const char*>(cell + 4), n);
-      return column.type == DST_CHAR_LEN4 ? text_value(s) : bytes_value(s);
-    }
-    case DST_WSTRING: {
-      const auto* w = reinterpret_cast<const char16_t*>(cell);
-      char* s = utf8_DupW<char16_t>(w);
-      Value v = text_value(s ? s : "");
-      std::free(s);
-      return v;
-    }
+    case DST_WCHAR:
+    case DST_WSTRING:
+      return text_value(from_utf16(cell, width / 2));
+    case DST_WCHAR_LEN4:
+      return text_value(from_utf16(cell + 4, std::min(read_length(cell, 4), (width - 4) / 2)));
     default:
       return null_value();
   }
@@ -487,10 +573,12 @@ Result all_types() {
 struct Token {
   enum Kind { Word, Number, String, Symbol, End } kind;
   std::string text;
+  int marker = -1;  // a "?": its number over the whole text, from 0
 };
 
 std::vector<Token> tokenize(const std::string& s) {
   std::vector<Token> out;
+  int markers = 0;
   size_t i = 0;
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -524,17 +612,18 @@ std::vector<Token> tokenize(const std::string& s) {
       out.push_back({Token::String, text});
       i = j + 1;
     } else {
-      out.push_back({Token::Symbol, std::string(1, s[i])});
+      out.push_back({Token::Symbol, std::string(1, s[i]), c == '?' ? markers++ : -1});
       ++i;
     }
   }
-  out.push_back({Token::End, {}});
   return out;
 }
 
 class Parser {
  public:
-  explicit Parser(const std::string& text) : tokens_(tokenize(text)) {}
+  explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {
+    tokens_.push_back({Token::End, {}});
+  }
   const Token& peek() const { return tokens_[pos_]; }
   Token take() { return tokens_[pos_ < tokens_.size() - 1 ? pos_++ : pos_]; }
   bool accept(const char* text) {
@@ -551,7 +640,7 @@ class Parser {
 
 struct Failure {
   int code;
-  const char* sqlstate;
+  std::string sqlstate;
   std::string text;
 };
 
@@ -564,136 +653,485 @@ Failure syntax(const std::string& near) {
   return {68, "37000", "Syntax error near '" + near + "'"};
 }
 
+Failure table_not_found(const std::string& name) {
+  return {10, "42S02", "Table " + name + " not found"};
+}
+
+// CREATE TABLE's types: SQL type, internal type, element size, precision
+// and scale; a size argument (default given) sets the size and precision.
+struct TypeSpec {
+  const char* name;
+  int32_t sqlType;
+  int32_t internalType;
+  int32_t size;
+  int32_t precision;
+  int32_t scale;
+  int32_t defaultArgument;  // 0: takes no argument
+};
+constexpr TypeSpec kColumnTypes[] = {
+    {"INTEGER", SQL_INTEGER, DST_INT32, 4, 10, 0, 0},
+    {"INT", SQL_INTEGER, DST_INT32, 4, 10, 0, 0},
+    {"SMALLINT", SQL_SMALLINT, DST_INT16, 2, 5, 0, 0},
+    // No internal type holds 64 bits: BIGINT travels as decimal text.
+    {"BIGINT", SQL_BIGINT, DST_CSTRING, 20, 19, 0, 0},
+    {"DOUBLE", SQL_DOUBLE, DST_DOUBLE, 8, 15, 0, 0},
+    {"DATE", SQL_TYPE_DATE, DST_DATE, 6, 10, 0, 0},
+    {"TIMESTAMP", SQL_TYPE_TIMESTAMP, DST_TIMESTAMP, 16, 26, 6, 0},
+    {"LONGVARCHAR", SQL_LONGVARCHAR, DST_LONG_CHAR, 0, 2147483647, 0, 0},
+    {"LONGVARBINARY", SQL_LONGVARBINARY, DST_LONG_BINARY, 0, 2147483647, 0, 0},
+    {"NUMERIC", SQL_NUMERIC, DST_CSTRING, 0, 0, 0, 18},
+    {"CHAR", SQL_CHAR, DST_CHAR, 0, 0, 0, 1},
+    {"VARCHAR", SQL_VARCHAR, DST_CSTRING, 0, 0, 0, 255},
+    {"NVARCHAR", SQL_WVARCHAR, DST_WSTRING, 0, 0, 0, 255},
+    {"VARBINARY", SQL_VARBINARY, DST_BINARY_LEN2, 0, 0, 0, 255},
+};
+
 std::optional<Column> parse_type(Parser& p, const std::string& name, Failure* error) {
   Token t = p.take();
-  auto size_arg = [&](int fallback, int* second = nullptr) {
-    int n = fallback;
-    if (p.accept("(")) {
-      n = parse<int>(p.take().text);
-      if (second && p.accept(",")) *second = parse<int>(p.take().text);
-      p.accept(")");
+  auto spec = std::find_if(std::begin(kColumnTypes), std::end(kColumnTypes),
+                           [&](const TypeSpec& s) { return t.text == s.name; });
+  if (spec == std::end(kColumnTypes)) {
+    *error = {68, "37000", "Unknown type '" + t.text + "'"};
+    return std::nullopt;
+  }
+  Column c{name, spec->sqlType, spec->internalType, spec->size, spec->precision, spec->scale};
+  if (spec->defaultArgument == 0) return c;
+  int n = spec->defaultArgument, scale = 0;
+  if (p.accept("(")) {
+    n = parse<int>(p.take().text);
+    if (p.accept(",")) scale = parse<int>(p.take().text);
+    p.accept(")");
+  }
+  c.precision = n;
+  c.size = n;
+  if (spec->sqlType == SQL_NUMERIC) {
+    c.scale = scale;
+    c.size = n + 2;  // sign and point
+  }
+  return c;
+}
+
+// A value in a command: a literal, or a parameter marker.
+struct Operand {
+  Value literal;
+  int marker = -1;
+};
+
+struct Condition {
+  std::string column;
+  Operand value;
+};
+
+struct Command {
+  enum Verb { Create, Drop, Insert, Delete, Update, Select, AllTypes, Wait, Call, Fail } verb;
+  std::string table;                // also the procedure of CALL
+  std::vector<Column> columns;      // CREATE
+  std::vector<Operand> values;      // INSERT values, CALL arguments
+  std::vector<std::string> names;   // SELECT's columns; empty for *
+  std::vector<Condition> sets;      // UPDATE
+  std::optional<Condition> where;
+  bool atServer = false;  // SELECT ALLTYPES AT SERVER
+  int waitMs = 0;
+  Failure failure{};  // FAIL
+};
+
+enum class Direction { In, Out, InOut };
+
+// What a marker stands for: the column it is compared with or stored in
+// (by name, or by position for INSERT), or a procedure argument.
+struct Marker {
+  std::string table;
+  std::string column;
+  int position = -1;
+  std::string name;  // "*I", "*O", "*B", "*U" for CALL
+  Direction direction = Direction::In;
+  bool byBinding = false;  // "*U": the direction is the binding's
+};
+
+struct Program {
+  std::vector<Command> commands;
+  std::vector<Marker> markers;
+};
+
+bool parse_operand(Parser& p, Program& program, Marker target, Operand* out) {
+  Token t = p.take();
+  if (t.kind == Token::Number)
+    out->literal = t.text.find('.') != std::string::npos ? real_value(parse<double>(t.text))
+                                                        : int_value(parse<int64_t>(t.text));
+  else if (t.kind == Token::String)
+    out->literal = text_value(t.text);
+  else if (t.kind == Token::Word && t.text == "NULL")
+    out->literal = null_value();
+  else if (t.marker >= 0) {
+    out->marker = t.marker;
+    program.markers[static_cast<size_t>(t.marker)] = std::move(target);
+  } else
+    return false;
+  return true;
+}
+
+bool parse_condition(Parser& p, Program& program, const std::string& table, Condition* out) {
+  out->column = p.take().text;
+  Marker target;
+  target.table = table;
+  target.column = out->column;
+  return p.accept("=") && parse_operand(p, program, target, &out->value);
+}
+
+bool parse_where(Parser& p, Program& program, Command& c) {
+  if (!p.accept("WHERE")) return true;
+  c.where.emplace();
+  return parse_condition(p, program, c.table, &*c.where);
+}
+
+// The procedures: ECHO's arguments are input, output, input/output; ECHOU's
+// take their direction from the binding.
+bool parse_call(Parser& p, Program& program, Command& c) {
+  c.verb = Command::Call;
+  c.table = p.take().text;
+  if (c.table != "ECHO" && c.table != "ECHOU") return false;
+  if (!p.accept("(")) return false;
+  static const Marker kEcho[] = {{{}, {}, -1, "*I", Direction::In},
+                                 {{}, {}, -1, "*O", Direction::Out},
+                                 {{}, {}, -1, "*B", Direction::InOut}};
+  const Marker kEchoU{{}, {}, -1, "*U", Direction::In, true};
+  do {
+    const size_t k = c.values.size();
+    Marker m = c.table == "ECHOU" ? kEchoU : kEcho[std::min<size_t>(k, 2)];
+    c.values.emplace_back();
+    if (!parse_operand(p, program, m, &c.values.back())) return false;
+  } while (p.accept(","));
+  return p.accept(")");
+}
+
+bool parse_select(Parser& p, Program& program, Command& c) {
+  if (p.accept("ALLTYPES")) {
+    c.verb = Command::AllTypes;
+    c.atServer = p.accept("AT") && p.accept("SERVER");
+    return true;
+  }
+  c.verb = Command::Select;
+  if (!p.accept("*")) {
+    do c.names.push_back(p.take().text);
+    while (p.accept(","));
+  }
+  if (!p.accept("FROM")) return false;
+  c.table = p.take().text;
+  return parse_where(p, program, c);
+}
+
+bool parse_insert(Parser& p, Program& program, Command& c) {
+  c.verb = Command::Insert;
+  if (!p.accept("INTO")) return false;
+  c.table = p.take().text;
+  if (!p.accept("VALUES") || !p.accept("(")) return false;
+  do {
+    Marker target;
+    target.table = c.table;
+    target.position = static_cast<int>(c.values.size());
+    c.values.emplace_back();
+    if (!parse_operand(p, program, target, &c.values.back())) return false;
+  } while (p.accept(","));
+  return p.accept(")");
+}
+
+bool parse_update(Parser& p, Program& program, Command& c) {
+  c.verb = Command::Update;
+  c.table = p.take().text;
+  if (!p.accept("SET")) return false;
+  do {
+    c.sets.emplace_back();
+    if (!parse_condition(p, program, c.table, &c.sets.back())) return false;
+  } while (p.accept(","));
+  return parse_where(p, program, c);
+}
+
+// One command (the tokens between two ";"); false with the failure.
+bool parse_command(Parser& p, Program& program, Command& c, Failure* error) {
+  const bool braced = p.accept("{");
+  Token verb = p.take();
+  bool ok = true;
+  if (verb.text == "CREATE" && p.accept("TABLE")) {
+    c.verb = Command::Create;
+    c.table = p.take().text;
+    ok = p.accept("(");
+    while (ok) {
+      std::string column = p.take().text;
+      auto type = parse_type(p, column, error);
+      if (!type) return false;
+      c.columns.push_back(*type);
+      if (!p.accept(",")) break;
     }
-    return n;
+    ok = ok && p.accept(")");
+  } else if (verb.text == "DROP" && p.accept("TABLE")) {
+    c.verb = Command::Drop;
+    c.table = p.take().text;
+  } else if (verb.text == "INSERT") {
+    ok = parse_insert(p, program, c);
+  } else if (verb.text == "DELETE" && p.accept("FROM")) {
+    c.verb = Command::Delete;
+    c.table = p.take().text;
+    ok = parse_where(p, program, c);
+  } else if (verb.text == "UPDATE") {
+    ok = parse_update(p, program, c);
+  } else if (verb.text == "SELECT") {
+    ok = parse_select(p, program, c);
+  } else if (verb.text == "WAIT") {
+    c.verb = Command::Wait;
+    c.waitMs = parse<int>(p.take().text);
+  } else if (verb.text == "CALL") {
+    ok = parse_call(p, program, c);
+  } else if (verb.text == "FAIL") {
+    c.verb = Command::Fail;
+    Token state = p.take(), text = p.take();
+    c.failure = {68, state.text, text.text};
+    ok = state.kind == Token::String && text.kind == Token::String;
+  } else {
+    *error = syntax(verb.text);
+    return false;
+  }
+  if (ok && braced) ok = p.accept("}");
+  if (!ok || !p.at_end()) {
+    *error = syntax(p.peek().text);
+    return false;
+  }
+  return true;
+}
+
+// The commands of a text separated by ";", with its markers numbered over
+// the whole text.
+bool parse_program(const std::string& text, Program* program, Failure* error) {
+  std::vector<Token> tokens = tokenize(text);
+  program->markers.assign(static_cast<size_t>(std::count_if(
+                              tokens.begin(), tokens.end(), [](const Token& t) { return t.marker >= 0; })),
+                          Marker{});
+  std::vector<Token> current;
+  auto flush = [&] {
+    if (current.empty()) return true;
+    Parser p(std::move(current));
+    current.clear();
+    program->commands.emplace_back();
+    return parse_command(p, *program, program->commands.back(), error);
   };
-  if (t.text == "INTEGER" || t.text == "INT") return Column{name, SQL_INTEGER, DST_INT32, 4, 10, 0};
-  if (t.text == "SMALLINT") return Column{name, SQL_SMALLINT, DST_INT16, 2, 5, 0};
-  if (t.text == "DOUBLE") return Column{name, SQL_DOUBLE, DST_DOUBLE, 8, 15, 0};
-  if (t.text == "DATE") return Column{name, SQL_TYPE_DATE, DST_DATE, 6, 10, 0};
-  if (t.text == "TIMESTAMP") return Column{name, SQL_TYPE_TIMESTAMP, DST_TIMESTAMP, 16, 26, 6};
-  if (t.text == "LONGVARCHAR")
-    return Column{name, SQL_LONGVARCHAR, DST_LONG_CHAR, 0, 2147483647, 0};
-  if (t.text == "LONGVARBINARY")
-    return Column{name, SQL_LONGVARBINARY, DST_LONG_BINARY, 0, 2147483647, 0};
-  if (t.text == "NUMERIC") {
-    int scale = 0;
-    int precision = size_arg(18, &scale);
-    return Column{name, SQL_NUMERIC, DST_CSTRING, precision + 2, precision, scale};
+  for (Token& t : tokens) {
+    if (t.kind == Token::Symbol && t.text == ";") {
+      if (!flush()) return false;
+    } else {
+      current.push_back(std::move(t));
+    }
   }
-  if (t.text == "CHAR") {
-    int n = size_arg(1);
-    return Column{name, SQL_CHAR, DST_CHAR, n, n, 0};
+  if (!flush()) return false;
+  if (program->commands.empty()) {
+    *error = syntax("");
+    return false;
   }
-  if (t.text == "VARCHAR") {
-    int n = size_arg(255);
-    return Column{name, SQL_VARCHAR, DST_CSTRING, n, n, 0};
+  return true;
+}
+
+// ---- parameters ---------------------------------------------------------------
+
+Direction binding_direction(const Stmt* s, int marker) {
+  if (marker >= static_cast<int>(s->bindings.size())) return Direction::In;
+  switch (s->bindings[static_cast<size_t>(marker)].paramType) {
+    case SQL_PARAM_OUTPUT:
+    case SQL_PARAM_OUTPUT_STREAM:
+      return Direction::Out;
+    case SQL_PARAM_INPUT_OUTPUT:
+    case SQL_PARAM_INPUT_OUTPUT_STREAM:
+      return Direction::InOut;
+    default:
+      return Direction::In;
   }
-  if (t.text == "NVARCHAR") {
-    int n = size_arg(255);
-    return Column{name, SQL_WVARCHAR, DST_WSTRING, n, n, 0};
+}
+
+Direction direction_of(const Stmt* s, const Program& program, int marker) {
+  const Marker& m = program.markers[static_cast<size_t>(marker)];
+  return m.byBinding ? binding_direction(s, marker) : m.direction;
+}
+
+// The parameter dataset's column of a marker: the dataset holds the input
+// and input/output parameters in order (or every parameter, when it has a
+// column for each). -1 for an output parameter.
+int param_column(const Stmt* s, const Program& program, int marker) {
+  if (direction_of(s, program, marker) == Direction::Out) return -1;
+  if (s->params && s->params->colCount >= static_cast<int>(program.markers.size())) return marker;
+  int column = 0;
+  for (int j = 0; j < marker; ++j)
+    if (direction_of(s, program, j) != Direction::Out) ++column;
+  return column;
+}
+
+int32_t param_rows(const Stmt* s) { return s->params ? std::max(s->params->rowCount, 1) : 1; }
+
+// Every input marker of the command has a value in the parameter dataset.
+bool params_complete(const Stmt* s, const Program& program, const Command& c) {
+  auto given = [&](const Operand& o) {
+    if (o.marker < 0) return true;
+    int column = param_column(s, program, o.marker);
+    return column < 0 || (s->params && s->params->rowCount > 0 && column < s->params->colCount);
+  };
+  bool ok = std::all_of(c.values.begin(), c.values.end(), given);
+  for (const Condition& set : c.sets) ok = ok && given(set.value);
+  return ok && (!c.where || given(c.where->value));
+}
+
+Value resolve(const Stmt* s, const Program& program, const Operand& o, int32_t row) {
+  if (o.marker < 0) return o.literal;
+  int column = param_column(s, program, o.marker);
+  if (column < 0) return null_value();
+  return read_cell(s->params->columns[column], row);
+}
+
+// ---- running commands ---------------------------------------------------------
+
+// A value in the form its column keeps.
+Value coerce(const Value& v, const Column& c) {
+  if (v.kind == Value::Null) return v;
+  switch (c.internalType) {
+    case DST_INT16:
+    case DST_INT32:
+      return int_value(as_int(v));
+    case DST_DOUBLE:
+      return real_value(as_real(v));
+    case DST_BINARY_LEN2:
+    case DST_LONG_BINARY:
+      return bytes_value(as_text(v));
+    default:
+      return c.sqlType == SQL_BIGINT ? int_value(as_int(v)) : text_value(as_text(v));
   }
-  if (t.text == "VARBINARY") {
-    int n = size_arg(255);
-    return Column{name, SQL_VARBINARY, DST_BINARY_LEN2, n, n, 0};
-  }
-  *error = {68, "37000", "Unknown type '" + t.text + "'"};
+}
+
+bool same(const Value& a, const Value& b) {
+  if (a.kind == Value::Null || b.kind == Value::Null || a.kind != b.kind) return false;
+  if (a.kind == Value::Int) return a.i == b.i;
+  if (a.kind == Value::Real) return a.d == b.d;
+  return a.s == b.s;
+}
+
+std::optional<size_t> column_index(const Table& t, const std::string& name) {
+  for (size_t i = 0; i < t.columns.size(); ++i)
+    if (upper(t.columns[i].name) == name) return i;
   return std::nullopt;
 }
 
-int run_create(Stmt* s, Parser& p) {
-  std::string name = p.take().text;
-  if (!p.accept("(")) return post(s, syntax(p.peek().text));
-  Table table;
-  do {
-    std::string column = p.take().text;
+Failure column_not_found(const std::string& name) {
+  return {14, "42S22", "Column " + name + " not found"};
+}
+
+// The rows of a table a WHERE picks (all without one).
+struct RowFilter {
+  std::optional<size_t> column;
+  Value value;
+  bool matches(const std::vector<Value>& row) const {
+    return !column || same(row[*column], value);
+  }
+};
+
+std::optional<RowFilter> make_filter(const Stmt* s, const Program& program, const Command& c,
+                                     const Table& t, int32_t row, Failure* error) {
+  RowFilter filter;
+  if (!c.where) return filter;
+  filter.column = column_index(t, c.where->column);
+  if (!filter.column) {
+    *error = column_not_found(c.where->column);
+    return std::nullopt;
+  }
+  filter.value = coerce(resolve(s, program, c.where->value, row), t.columns[*filter.column]);
+  return filter;
+}
+
+// INSERT, UPDATE and DELETE for one parameter row (the store locked):
+// the rows affected, or a failure.
+std::optional<int32_t> change_rows(const Stmt* s, const Program& program, const Command& c,
+                                   Table& t, int32_t row, Failure* error) {
+  if (c.verb == Command::Insert) {
+    if (c.values.size() != t.columns.size()) {
+      *error = {55, "21S01", "Insert value list does not match column list"};
+      return std::nullopt;
+    }
+    std::vector<Value> values;
+    for (size_t i = 0; i < c.values.size(); ++i)
+      values.push_back(coerce(resolve(s, program, c.values[i], row), t.columns[i]));
+    t.rows.push_back(std::move(values));
+    return 1;
+  }
+  auto filter = make_filter(s, program, c, t, row, error);
+  if (!filter) return std::nullopt;
+  if (c.verb == Command::Delete) {
+    auto kept = std::remove_if(t.rows.begin(), t.rows.end(),
+                               [&](const auto& r) { return filter->matches(r); });
+    auto removed = static_cast<int32_t>(t.rows.end() - kept);
+    t.rows.erase(kept, t.rows.end());
+    return removed;
+  }
+  std::vector<std::pair<size_t, Value>> sets;
+  for (const Condition& set : c.sets) {
+    auto index = column_index(t, set.column);
+    if (!index) {
+      *error = column_not_found(set.column);
+      return std::nullopt;
+    }
+    sets.emplace_back(*index, coerce(resolve(s, program, set.value, row), t.columns[*index]));
+  }
+  int32_t updated = 0;
+  for (auto& r : t.rows) {
+    if (!filter->matches(r)) continue;
+    for (const auto& [index, value] : sets) r[index] = value;
+    ++updated;
+  }
+  return updated;
+}
+
+// Runs a data-changing command once per parameter row, stopping at the
+// first failure; the rows affected are summed.
+int run_change(Stmt* s, const Program& program, const Command& c) {
+  std::lock_guard guard(stmt_mutex);
+  auto it = tables.find(c.table);
+  if (it == tables.end()) return post(s, table_not_found(c.table));
+  int32_t total = 0;
+  for (int32_t row = 0; row < param_rows(s); ++row) {
     Failure error{};
-    auto type = parse_type(p, column, &error);
-    if (!type) return post(s, error);
-    table.columns.push_back(*type);
-  } while (p.accept(","));
-  if (!p.accept(")")) return post(s, syntax(p.peek().text));
-  std::lock_guard guard(stmt_mutex);
-  if (tables.count(name)) return post(s, {9, "42S01", "Table " + name + " already exists"});
-  tables[name] = std::move(table);
+    auto affected = change_rows(s, program, c, it->second, row, &error);
+    if (!affected) return post(s, error);
+    total += *affected;
+    s->rowsAffected = total;
+  }
   return 0;
 }
 
-Value number_value(const std::string& text) {
-  if (text.find('.') != std::string::npos) return real_value(parse<double>(text));
-  return int_value(parse<int64_t>(text));
-}
-
-int run_insert(Stmt* s, Parser& p) {
-  if (!p.accept("INTO")) return post(s, syntax(p.peek().text));
-  std::string name = p.take().text;
-  if (!p.accept("VALUES") || !p.accept("(")) return post(s, syntax(p.peek().text));
-  std::vector<Value> row;
-  size_t param = 0;
-  do {
-    Token t = p.take();
-    if (t.kind == Token::Number)
-      row.push_back(number_value(t.text));
-    else if (t.kind == Token::String)
-      row.push_back(text_value(t.text));
-    else if (t.text == "NULL")
-      row.push_back(null_value());
-    else if (t.text == "?") {
-      if (param >= s->params.size()) return post(s, {48, "07001", "Wrong number of parameters"});
-      row.push_back(s->params[param++]);
-    } else
-      return post(s, syntax(t.text));
-  } while (p.accept(","));
-  if (!p.accept(")")) return post(s, syntax(p.peek().text));
+int run_create(Stmt* s, const Command& c) {
   std::lock_guard guard(stmt_mutex);
-  auto it = tables.find(name);
-  if (it == tables.end()) return post(s, {10, "42S02", "Table " + name + " not found"});
-  if (row.size() != it->second.columns.size())
-    return post(s, {55, "21S01", "Insert value list does not match column list"});
-  it->second.rows.push_back(std::move(row));
+  if (tables.count(c.table)) return post(s, {9, "42S01", "Table " + c.table + " already exists"});
+  tables[c.table] = Table{c.columns, {}};
   return 0;
 }
 
-int run_select(Stmt* s, Parser& p) {
-  if (p.accept("ALLTYPES")) {
-    s->result = all_types();
-    s->result->longAtServer = p.accept("AT") && p.accept("SERVER");
-    return 0;
-  }
-  std::vector<std::string> names;
-  bool all = p.accept("*");
-  if (!all) {
-    do names.push_back(p.take().text);
-    while (p.accept(","));
-  }
-  if (!p.accept("FROM")) return post(s, syntax(p.peek().text));
-  std::string name = p.take().text;
+int run_drop(Stmt* s, const Command& c) {
   std::lock_guard guard(stmt_mutex);
-  auto it = tables.find(name);
-  if (it == tables.end()) return post(s, {10, "42S02", "Table " + name + " not found"});
+  if (!tables.erase(c.table)) return post(s, table_not_found(c.table));
+  return 0;
+}
+
+// A SELECT with a parameter array uses the first row.
+int run_select(Stmt* s, const Program& program, const Command& c) {
+  std::lock_guard guard(stmt_mutex);
+  auto it = tables.find(c.table);
+  if (it == tables.end()) return post(s, table_not_found(c.table));
   const Table& t = it->second;
   std::vector<size_t> picks;
-  if (all) {
-    for (size_t i = 0; i < t.columns.size(); ++i) picks.push_back(i);
-  } else {
-    for (const std::string& n : names) {
-      auto c = std::find_if(t.columns.begin(), t.columns.end(),
-                            [&](const Column& col) { return upper(col.name) == n; });
-      if (c == t.columns.end()) return post(s, {14, "42S22", "Column " + n + " not found"});
-      picks.push_back(static_cast<size_t>(c - t.columns.begin()));
-    }
+  for (size_t i = 0; c.names.empty() && i < t.columns.size(); ++i) picks.push_back(i);
+  for (const std::string& n : c.names) {
+    auto index = column_index(t, n);
+    if (!index) return post(s, column_not_found(n));
+    picks.push_back(*index);
   }
+  Failure error{};
+  auto filter = make_filter(s, program, c, t, 0, &error);
+  if (!filter) return post(s, error);
   Result r;
   for (size_t i : picks) r.columns.push_back(t.columns[i]);
   for (const auto& row : t.rows) {
+    if (!filter->matches(row)) continue;
     std::vector<Value> out;
     for (size_t i : picks) out.push_back(row[i]);
     r.rows.push_back(std::move(out));
@@ -702,9 +1140,38 @@ int run_select(Stmt* s, Parser& p) {
   return 0;
 }
 
-int run_wait(Stmt* s, Parser& p) {
-  auto until = std::chrono::steady_clock::now() +
-               std::chrono::milliseconds(parse<int>(p.take().text));
+Value plus_one(const Value& v) {
+  switch (v.kind) {
+    case Value::Int:
+      return int_value(v.i + 1);
+    case Value::Real:
+      return real_value(v.d + 1);
+    case Value::Text:
+      return text_value(v.s + "!");
+    case Value::Bytes:
+      return bytes_value(v.s + "!");
+    default:
+      return v;
+  }
+}
+
+// CALL ECHO / ECHOU: each output parameter takes the value of the first
+// argument, each input/output one its own value plus one (or "!"). The
+// values wait for DRV_Fetch(s, 0, block).
+int run_call(Stmt* s, const Program& program, const Command& c) {
+  std::vector<Value> outputs;
+  for (const Operand& arg : c.values) {
+    if (arg.marker < 0) continue;
+    Direction d = direction_of(s, program, arg.marker);
+    if (d == Direction::Out) outputs.push_back(resolve(s, program, c.values.front(), 0));
+    if (d == Direction::InOut) outputs.push_back(plus_one(resolve(s, program, arg, 0)));
+  }
+  s->outputs = std::move(outputs);
+  return 0;
+}
+
+int run_wait(Stmt* s, const Command& c) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.waitMs);
   while (std::chrono::steady_clock::now() < until) {
     if (s->cancelled.exchange(false)) return post(s, {20, "S1008", "Operation cancelled"});
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -712,36 +1179,49 @@ int run_wait(Stmt* s, Parser& p) {
   return 0;
 }
 
-// A cancel mark set before the command got here belongs to this call (the
-// layer only cancels in the back end while a call runs): it is cleared when
-// the command ends, not when it starts.
-int run_command(Stmt* s) {
+int run_command(Stmt* s, const Program& program, const Command& c) {
   s->result.reset();
-  Parser p(s->text);
-  Token verb = p.take();
-  if (verb.text == "CREATE" && p.accept("TABLE")) return run_create(s, p);
-  if (verb.text == "DROP" && p.accept("TABLE")) {
-    std::string name = p.take().text;
-    std::lock_guard guard(stmt_mutex);
-    if (!tables.erase(name)) return post(s, {10, "42S02", "Table " + name + " not found"});
-    return 0;
+  s->outputs.reset();
+  s->rowsAffected = -1;
+  if (!params_complete(s, program, c)) return post(s, {48, "07001", "Wrong number of parameters"});
+  switch (c.verb) {
+    case Command::Create:
+      return run_create(s, c);
+    case Command::Drop:
+      return run_drop(s, c);
+    case Command::Insert:
+    case Command::Delete:
+    case Command::Update:
+      s->rowsAffected = 0;
+      return run_change(s, program, c);
+    case Command::Select:
+      return run_select(s, program, c);
+    case Command::AllTypes:
+      s->result = all_types();
+      s->result->longAtServer = c.atServer;
+      return 0;
+    case Command::Wait:
+      return run_wait(s, c);
+    case Command::Call:
+      return run_call(s, program, c);
+    case Command::Fail:
+      return post(s, c.failure);
   }
-  if (verb.text == "INSERT") return run_insert(s, p);
-  if (verb.text == "DELETE" && p.accept("FROM")) {
-    std::string name = p.take().text;
-    std::lock_guard guard(stmt_mutex);
-    auto it = tables.find(name);
-    if (it == tables.end()) return post(s, {10, "42S02", "Table " + name + " not found"});
-    it->second.rows.clear();
-    return 0;
-  }
-  if (verb.text == "SELECT") return run_select(s, p);
-  if (verb.text == "WAIT") return run_wait(s, p);
-  return post(s, syntax(verb.text));
+  return 0;
 }
 
-int run(Stmt* s) {
-  int rc = run_command(s);
+// Runs command `index` of the statement's text. A cancel mark set before
+// the command got here belongs to this call (the layer only cancels in the
+// back end while a call runs): it is cleared when the command ends, not
+// when it starts.
+int run(Stmt* s, size_t index) {
+  Program program;
+  Failure error{};
+  int rc = 0;
+  if (!parse_program(s->text, &program, &error))
+    rc = post(s, error);
+  else if (index < program.commands.size())
+    rc = run_command(s, program, program.commands[index]);
   s->cancelled.store(false);
   return rc;
 }
@@ -777,36 +1257,126 @@ int prepare(BackendHandle h, const char* text) {
   if (!s || !text) return 21;
   s->text = text;
   s->result.reset();
+  s->outputs.reset();
+  s->commandIndex = 0;
+  DVZ_DAEReset(&s->dae);  // an abandoned exchange ends with a new statement
   return 0;
 }
 
-// The parameters are copied out; the dataset is the back end's to free.
+// The dataset (record and buffers) becomes the statement's; the previous
+// one is freed.
 int set_params(BackendHandle h, Dataset* params) {
+  if (!find(h)) return 21;
+  return DVZ_SetParams(h, params);
+}
+
+int bind_params(BackendHandle h, int32_t count, const ParamBindInfo* info) {
   Stmt* s = find(h);
   if (!s) return 21;
-  s->params.clear();
-  if (params) {
-    for (int c = 0; c < params->colCount; ++c)
-      s->params.push_back(params->rowCount > 0 ? read_cell(params->columns[c], 0) : null_value());
-    DatasetFree(params);
-  }
+  const int32_t n = count & 0xFFFF;
+  s->bindings.assign(info ? info : nullptr, info ? info + n : nullptr);
   return 0;
+}
+
+// Executes the first command once per parameter row (the end of a
+// data-at-execution exchange comes here too).
+int execute_rows(BackendStatement* statement) {
+  auto* s = static_cast<Stmt*>(statement);
+  connection_event(s->connection,
+                   "execute rows=" + std::to_string(param_rows(s)) + " " + s->text);
+  s->commandIndex = 0;
+  return run(s, 0);
+}
+
+// Parameters beyond the text's input markers are not used: their values
+// are never asked for at execution.
+void drop_unused_pending(Stmt* s) {
+  Program program;
+  Failure ignored{};
+  if (!s->params || !parse_program(s->text, &program, &ignored)) return;
+  int inputs = 0;
+  for (int m = 0; m < static_cast<int>(program.markers.size()); ++m)
+    if (direction_of(s, program, m) != Direction::Out) ++inputs;
+  for (int c = inputs; c < s->params->colCount; ++c)
+    for (int32_t r = 0; r < s->params->rowCount; ++r)
+      if (s->params->columns[c].indicators[r] == DAE_PENDING)
+        s->params->columns[c].indicators[r] = DATASET_NULL;
 }
 
 int execute(BackendHandle h) {
   Stmt* s = find(h);
   if (!s) return 21;
-  return run(s);
+  s->result.reset();
+  s->outputs.reset();
+  s->rowsAffected = -1;
+  drop_unused_pending(s);
+  if (int rc = DVZ_DAEStartExecute(s, &execute_rows); rc != 0) return rc;
+  return execute_rows(s);
 }
 
-int exec_direct(BackendHandle h, const char* text, Dataset* params, int32_t, const ParamBindInfo*,
-                int64_t* rowCount) {
-  if (int rc = prepare(h, text); rc != 0) return rc;
-  if (int rc = set_params(h, params); rc != 0) return rc;
-  Stmt* s = find(h);
-  int rc = run(s);
-  if (rowCount) *rowCount = rc == 0 && s->result ? static_cast<int64_t>(s->result->rows.size()) : 0;
+int exec_direct_with(BackendHandle h, const char* text, Dataset* params, int64_t* rowCount) {
+  if (text)
+    if (int rc = prepare(h, text); rc != 0) return rc;
+  if (params)
+    if (int rc = set_params(h, params); rc != 0) return rc;
+  int rc = execute(h);
+  if (rowCount) *rowCount = rc == 0 ? find(h)->rowsAffected : -1;
   return rc;
+}
+
+int exec_direct(BackendHandle h, const char* text, Dataset* params, int32_t count,
+                const ParamBindInfo* info, int64_t* rowCount) {
+  if (count & 0xFFFF)
+    if (int rc = bind_params(h, count, info); rc != 0) return rc;
+  return exec_direct_with(h, text, params, rowCount);
+}
+
+int exec_direct_bound(BackendHandle h, const char* text, Dataset* params, int32_t count,
+                      const void* namedRecords, int64_t* rowCount) {
+  Stmt* s = find(h);
+  if (!s) return 21;
+  if (const auto* named = static_cast<const ParamBindNamed*>(namedRecords)) {
+    s->bindings.clear();
+    for (int32_t i = 0; i < (count & 0xFFFF); ++i) s->bindings.push_back(named[i].info);
+  }
+  return exec_direct_with(h, text, params, rowCount);
+}
+
+// Each command of the text in turn; 73 when none is left.
+int more_results(BackendHandle h) {
+  Stmt* s = find(h);
+  if (!s) return 21;
+  Program program;
+  Failure error{};
+  if (!parse_program(s->text, &program, &error) ||
+      s->commandIndex + 1 >= program.commands.size()) {
+    s->result.reset();
+    return DRVERR_NO_MORE_RESULTS;
+  }
+  return run(s, ++s->commandIndex);
+}
+
+void fill_desc(const Column& c, ColumnDesc& d) {
+  std::snprintf(d.name, sizeof d.name, "%s", c.name.c_str());
+  d.sqlType = c.sqlType;
+  d.flags = (c.nullable ? SQL_NULLABLE : SQL_NO_NULLS) | (SQL_ATTR_READONLY + 1) << 4;
+  d.precision = c.precision;
+  d.scale = c.scale;
+  d.displaySize = c.precision;
+  d.internalType = c.internalType;
+  d.declaredSize = c.size;
+}
+
+int hand_out_descs(const std::vector<Column>& columns, int32_t* count, ColumnDesc** out) {
+  ColumnDesc* descs = ColDescArrayAlloc(static_cast<int>(columns.size()));
+  if (!descs) return DRVERR_MEMORY;
+  for (size_t i = 0; i < columns.size(); ++i) fill_desc(columns[i], descs[i]);
+  *count = static_cast<int32_t>(columns.size());
+  if (out)
+    *out = descs;
+  else
+    std::free(descs);
+  return 0;
 }
 
 int describe_cols(BackendHandle h, int32_t* count, ColumnDesc** out) {
@@ -815,31 +1385,73 @@ int describe_cols(BackendHandle h, int32_t* count, ColumnDesc** out) {
   *count = 0;
   *out = nullptr;
   if (!s->result) return 0;
-  const auto& columns = s->result->columns;
-  ColumnDesc* descs = ColDescArrayAlloc(static_cast<int>(columns.size()));
-  if (!descs) return DRVERR_MEMORY;
-  for (size_t i = 0; i < columns.size(); ++i) {
-    const Column& c = columns[i];
-    ColumnDesc& d = descs[i];
-    std::snprintf(d.name, sizeof d.name, "%s", c.name.c_str());
-    d.sqlType = c.sqlType;
-    d.flags = (c.nullable ? SQL_NULLABLE : SQL_NO_NULLS) | (SQL_ATTR_READONLY + 1) << 4;
-    d.precision = c.precision;
-    d.scale = c.scale;
-    d.displaySize = c.precision;
-    d.internalType = c.internalType;
-    d.declaredSize = c.size;
+  return hand_out_descs(s->result->columns, count, out);
+}
+
+// A marker's column: the one it is stored in or compared with, else
+// VARCHAR(255) (procedure arguments and literals' places alike).
+Column marker_column(const Marker& m) {
+  const Column fallback{m.name, SQL_VARCHAR, DST_CSTRING, 255, 255, 0, true};
+  std::lock_guard guard(stmt_mutex);
+  auto it = tables.find(m.table);
+  if (m.table.empty() || it == tables.end()) return fallback;
+  const Table& t = it->second;
+  std::optional<size_t> index =
+      m.position >= 0 ? std::optional<size_t>(static_cast<size_t>(m.position)) : column_index(t, m.column);
+  if (!index || *index >= t.columns.size()) return fallback;
+  Column c = t.columns[*index];
+  c.name = m.name;
+  return c;
+}
+
+int describe_params(BackendHandle h, int32_t* count, ColumnDesc** out) {
+  Stmt* s = find(h);
+  if (!s || !count) return 21;
+  *count = 0;
+  if (out) *out = nullptr;
+  Program program;
+  Failure error{};
+  if (!parse_program(s->text, &program, &error)) return post(s, error);
+  std::vector<Column> columns;
+  for (const Marker& m : program.markers) columns.push_back(marker_column(m));
+  return hand_out_descs(columns, count, out);
+}
+
+// The output values of a CALL as a one-row block, a column per output and
+// input/output parameter in parameter order.
+int fetch_outputs(Stmt* s, Dataset* block) {
+  const std::vector<Value> values = std::move(*s->outputs);
+  s->outputs.reset();
+  std::vector<Column> columns;
+  std::vector<ColumnDesc> descs(values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    const Value& v = values[i];
+    Column c{"", SQL_VARCHAR, DST_CSTRING, static_cast<int32_t>(as_text(v).size()) + 1, 0, 0};
+    if (v.kind == Value::Int && v.i >= INT32_MIN && v.i <= INT32_MAX)
+      c = Column{"", SQL_INTEGER, DST_INT32, 4, 10, 0};
+    else if (v.kind == Value::Real)
+      c = Column{"", SQL_DOUBLE, DST_DOUBLE, 8, 15, 0};
+    else if (v.kind == Value::Bytes)
+      c = Column{"", SQL_VARBINARY, DST_BINARY_LEN4, static_cast<int32_t>(v.s.size()), 0, 0};
+    columns.push_back(c);
+    descs[i].internalType = c.internalType;
+    descs[i].declaredSize = c.size;
   }
-  *count = static_cast<int32_t>(columns.size());
-  *out = descs;
+  if (DatasetInitFromColDescs(descs.data(), static_cast<int>(descs.size()), 1, block) != 0)
+    return DRVERR_MEMORY;
+  block->rowCount = 1;
+  for (size_t i = 0; i < values.size(); ++i)
+    if (int rc = write_cell(block->columns[i], 0, columns[i], values[i]); rc) return rc;
   return 0;
 }
 
 // The next rows of the result into a dataset made here (the caller frees
-// it); an exhausted result gives 0 rows.
+// it); an exhausted result gives 0 rows. Asked for 0 rows after a CALL, the
+// output parameters' values.
 int fetch(BackendHandle h, int32_t rows, Dataset* block) {
   Stmt* s = find(h);
   if (!s || !block) return 21;
+  if (rows == 0 && s->outputs) return fetch_outputs(s, block);
   if (!s->result) return DRVERR_INVALID_CURSOR_STATE;
   Result& r = *s->result;
   int32_t n = static_cast<int32_t>(std::min<size_t>(std::max(rows, 1), r.rows.size() - r.next));
@@ -920,6 +1532,7 @@ int close_cursor(BackendHandle h) {
   Stmt* s = find(h);
   if (!s) return 21;
   s->result.reset();
+  DVZ_DAEReset(&s->dae);  // closing abandons an exchange still waiting for data
   return 0;
 }
 
@@ -932,7 +1545,7 @@ int type_info_op(BackendHandle h, int16_t sqlType) {
     if (const char* mark = std::getenv("KVTEST_HOLD_MARK"); mark && *mark)
       if (FILE* f = std::fopen(mark, "we")) std::fclose(f);
     s->text = "WAIT 5000";
-    return run(s);
+    return run(s, 0);
   }
   s->result = type_info(sqlType);
   return 0;
@@ -952,6 +1565,7 @@ constexpr OptionId kConcurrency = 0x32030007;
 constexpr OptionId kRowsetSize = 0x32030009;
 constexpr OptionId kQueryTimeout = 0x32030000;
 constexpr OptionId kRetrieveData = 0x3203000B;
+constexpr OptionId kRowsAffected = 0x32010000;
 
 int32_t option_default(OptionId option) {
   switch (option) {
@@ -981,6 +1595,14 @@ void add_statement_ops(DriverOps& t) {
   t.DRV_CloseCursor = &close_cursor;
   t.DRV_DDTypeInfo = &type_info_op;
   t.DRV_Cancel = &cancel;
+  t.DRV_DescribeParams = &describe_params;
+  t.DRV_BindParams = &bind_params;
+  t.DRV_ExecDirectBound = &exec_direct_bound;
+  t.DRV_MoreResults = &more_results;
+  t.DRV_ParamData = &DVZ_ParamData;
+  t.DRV_PutData = &DVZ_PutData;
+  t.DRV_GetCursorName = &DVZ_GetCursorName;
+  t.DRV_SetCursorName = &DVZ_SetCursorName;
 }
 
 bool is_statement(BackendHandle h) { return find(h) != nullptr; }
@@ -991,7 +1613,9 @@ int statement_get_info(BackendHandle h, OptionId option, void* value, int32_t bu
   if (!s) return 21;
   if ((option >> 28) != OPT_LEVEL_STATEMENT) return DRVERR_NOT_CAPABLE;
   auto it = s->options.find(option);
-  int32_t answer = it == s->options.end() ? option_default(option) : it->second;
+  int32_t answer = option == kRowsAffected       ? s->rowsAffected
+                   : it == s->options.end() ? option_default(option)
+                                            : it->second;
   if (value && bufferLength >= 4) std::memcpy(value, &answer, sizeof answer);
   if (outLength) *outLength = 4;
   return 0;

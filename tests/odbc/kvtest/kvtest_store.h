@@ -59,9 +59,12 @@ struct Result {
 };
 
 struct Stmt : BackendStatement {
-  std::string text;
+  std::string text;  // the prepared text: one or more commands
   std::optional<Result> result;
-  std::vector<Value> params;
+  std::vector<ParamBindInfo> bindings;  // from DRV_BindParams, in marker order
+  size_t commandIndex = 0;              // the command whose result is current
+  int32_t rowsAffected = -1;            // by the last INSERT, UPDATE or DELETE
+  std::optional<std::vector<Value>> outputs;  // a CALL's output values, until fetched
   std::map<OptionId, int32_t> options;
   kvtest::MessageList messages;
   std::atomic<bool> cancelled{false};
@@ -72,6 +75,10 @@ extern std::map<BackendHandle, std::unique_ptr<Stmt>> statements;
 extern std::map<std::string, Table> tables;
 
 Stmt* find(BackendHandle h);
+// Appends a line to the connection's event file (its EventFile setting).
+void connection_event(const BackendConnection* connection, const std::string& line);
+// Fills the catalog slots (SQLTables ... SQLTablePrivileges) of the table.
+void add_catalog_ops(DriverOps& ops);
 std::string upper(std::string s);
 
 }  // namespace kvtest
