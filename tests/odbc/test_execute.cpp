@@ -81,6 +81,39 @@ TEST_F(Executing, ParameterValuesOfEachKindArrive) {
             (Strings{"h\xC3\xA9llo|2001-02-03|-12.5|-9000000000000000000|0AFF"}));
 }
 
+// SQL_NUMERIC_STRUCT holds 38 digits; none may be lost on the way (a
+// double keeps about 16).
+TEST_F(Executing, NumericStructParametersKeepEveryDigit) {
+  SQLHSTMT stmt = statement();
+  exec(stmt, "CREATE TABLE ex_numeric (n NUMERIC(38,4))");
+  struct Case {
+    unsigned __int128 magnitude;
+    int8_t scale;
+    bool negative;
+    const char* expected;
+  };
+  const unsigned __int128 big = static_cast<unsigned __int128>(12345678901234567ULL) * 100000000ULL + 89012345;
+  const Case cases[] = {
+      {big, 4, false, "123456789012345678901.2345"},
+      {big, 0, true, "-1234567890123456789012345"},
+      {5, 3, false, "0.005"},
+  };
+  for (const Case& c : cases) {
+    SQL_NUMERIC_STRUCT n{};
+    n.precision = 38;
+    n.scale = c.scale;
+    n.sign = c.negative ? 0 : 1;
+    for (int i = 0; i < SQL_MAX_NUMERIC_LEN; ++i) n.val[i] = static_cast<SQLCHAR>(c.magnitude >> (8 * i));
+    ASSERT_EQ(BindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_NUMERIC, SQL_NUMERIC, 38, c.scale, &n, 0, nullptr),
+              SQL_SUCCESS);
+    ASSERT_EQ(ExecDirect(stmt, sql_text("INSERT INTO ex_numeric VALUES (?)"), SQL_NTS), SQL_SUCCESS) << diag(stmt);
+    ASSERT_EQ(FreeStmt(stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    Strings rows = query(stmt, "SELECT n FROM ex_numeric");
+    exec(stmt, "DELETE FROM ex_numeric");
+    EXPECT_EQ(rows, Strings{c.expected});
+  }
+}
+
 TEST_F(Executing, ParameterArraySkipsIgnoredRowsAndReportsEachSet) {
   SQLHSTMT stmt = statement();
   exec(stmt, "CREATE TABLE ex_array (id INTEGER, name VARCHAR(20))");
