@@ -212,21 +212,6 @@ SQLRETURN Catalog_Run(Statement* stmt, CatalogFunction function,
     trace_arguments(call, args);
   }
 
-  stmt->cancelRequested.store(false);
-  if (int rc = (stmt->connection->ops.*call.slot)(stmt->backendStatement, &args); rc != 0) {
-    stmt->cancelRequested.store(false);
-    stmt->diag.pendingError = rc;
-    Stmt_CopyDrvMessages(stmt);
-    return SQL_ERROR;
-  }
-  stmt->flags |= STMT_EXECUTED;
-  stmt->state = 2;
-  // A cancel that came while the back end worked ends the result at once.
-  if (stmt->cancelRequested.exchange(false)) {
-    Stmt_Close(stmt);
-    return refuse(stmt, DRVERR_CANCELLED);
-  }
-  stmt->isSelect = true;
-  stmt->rowsFetched = 0;
-  return SQL_SUCCESS;
+  int rc = Stmt_OpenResult(stmt, [&](BackendHandle h) { return (stmt->connection->ops.*call.slot)(h, &args); });
+  return rc == 0 ? SQL_SUCCESS : SQL_ERROR;
 }

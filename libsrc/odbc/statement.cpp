@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <string_view>
@@ -407,13 +408,9 @@ int Stmt_BindCol(Statement* stmt, int column, int16_t cType, SQLPOINTER data, SQ
   return 0;
 }
 
-int Stmt_GetTypeInfo(Statement* stmt, int16_t sqlType) {
-  Stmt_Close(stmt);
-  if (stmt->diag.pendingError) return stmt->diag.pendingError;
-  if (stmt->state != 1) return fail(stmt, DRVERR_SEQUENCE);
-  Stmt_ForgetResult(stmt);
+int Stmt_OpenResult(Statement* stmt, const std::function<int(BackendHandle)>& open) {
   stmt->cancelRequested.store(false);
-  if (int rc = stmt->connection->ops.DRV_DDTypeInfo(stmt->backendStatement, sqlType); rc != 0) {
+  if (int rc = open(stmt->backendStatement); rc != 0) {
     stmt->cancelRequested.store(false);
     fail(stmt, rc);
     Stmt_CopyDrvMessages(stmt);
@@ -429,6 +426,16 @@ int Stmt_GetTypeInfo(Statement* stmt, int16_t sqlType) {
   stmt->isSelect = true;
   stmt->rowsFetched = 0;
   return 0;
+}
+
+int Stmt_GetTypeInfo(Statement* stmt, int16_t sqlType) {
+  Stmt_Close(stmt);
+  if (stmt->diag.pendingError) return stmt->diag.pendingError;
+  if (stmt->state != 1) return fail(stmt, DRVERR_SEQUENCE);
+  Stmt_ForgetResult(stmt);
+  return Stmt_OpenResult(stmt, [&](BackendHandle h) {
+    return stmt->connection->ops.DRV_DDTypeInfo(h, sqlType);
+  });
 }
 
 // ---- handlers ----

@@ -9,6 +9,8 @@
 
 #include <sql.h>
 
+#include <functional>
+
 #include "odbc/records.h"
 
 // Internal codes named here.
@@ -62,6 +64,12 @@ int Stmt_BindCol(Statement* stmt, int column, int16_t cType, SQLPOINTER data, SQ
 
 int16_t SqlTypeDefaultCType(int16_t sqlType, bool odbc3);
 SQLLEN CTypeOctetSize(int16_t cType);
+
+// Runs a back-end call that opens a result on the statement (the type
+// catalogue, a catalog function); afterwards the statement holds the
+// result, unless the call failed or a cancel came while it ran. 0 or the
+// DrvError code, pending with the back end's texts.
+int Stmt_OpenResult(Statement* stmt, const std::function<int(BackendHandle)>& open);
 
 // SQLGetTypeInfo: opens the type catalogue result for one SQL type (0 all).
 int Stmt_GetTypeInfo(Statement* stmt, int16_t sqlType);
