@@ -339,7 +339,7 @@ int DB_QueryFormat(DbSession*, int type, int kind, DbFormat* out) {
     case 5: out->number = 1; return 0;
     case 2: out->text = "'%02u:%02u:%02u'"; return 0;
     case 3: out->text = "'%04u/%02u/%02u'"; return 0;
-    case 4: out->text = "'%04u/%02u/%02u %02u:%02u:%02u:%03u'"; return 0;
+    case 4: out->text = "'%04u/%02u/%02u %02u:%02u:%02u.%03u'"; return 0;  // the server reads a point before the milliseconds
     default: return kGeneral;
   }
 }

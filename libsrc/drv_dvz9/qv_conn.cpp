@@ -1,19 +1,18 @@
 #include "drv_dvz9/qv_conn.h"
 
-#include <strings.h>
-
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 
 #include "drv_dvz/dvz_messages.h"
 #include "drv_dvz/dvz_shared.h"
 #include "drv_dvz9/qv_desc.h"
+#include "drv_dvz9/qv_escape.h"
+#include "drv_dvz9/qv_exec.h"
 #include "odbc/dataset.h"
 #include "odbc/error_table.h"
 #include "odbc/records.h"
+#include "scrs/cursor_context.h"
 #include "util/log.h"
 
 namespace {
@@ -40,10 +39,6 @@ QvServer* server_of(BackendHandle handle) {
   return server && server == g_server ? g_server : nullptr;
 }
 
-// A connection whose transactions end after each statement: autocommit,
-// and a read-only connection, which otherwise would sit inside an open
-// transaction for as long as it lives.
-bool ends_each_statement(const QvConnection* c) { return c->autocommit != 0 || c->readOnly != 0; }
 
 int end_transaction(QvConnection* c, int action) {
   if (!c->transactionActive) return 0;
@@ -59,15 +54,6 @@ void free_connection(QvConnection* c) {
   delete c;
 }
 
-// A query of the connection other than `except` whose cursor is open.
-bool other_cursor_open(const QvConnection* c, const QvStatement* except) {
-  if (!c->session) return false;
-  for (const DbCursor* cursor : c->session->cursors) {
-    const auto* st = static_cast<const QvStatement*>(cursor->statement);
-    if (st && st != except && st->executed && st->kind == DB_STMT_SELECT && !st->atEnd) return true;
-  }
-  return false;
-}
 
 int set_number(void* value, int16_t* outLength, int32_t number) {
   if (value) std::memcpy(value, &number, sizeof number);
@@ -233,25 +219,6 @@ constexpr int32_t kTypeRows[] = {
     7, 0,     0x2821FE, 8,  0, 0x2821FE, -2, 65533, 0x2A3000, 11, 0, 0x800,    0, 0, 0,
 };
 
-// The kind of a statement by its first word.
-int32_t statement_kind(const char* text) {
-  std::string_view rest(text);
-  size_t start = 0;
-  while (start < rest.size() &&
-         (std::isspace(static_cast<unsigned char>(rest[start])) || rest[start] == '('))
-    ++start;
-  size_t end = start;
-  while (end < rest.size() && std::isalpha(static_cast<unsigned char>(rest[end]))) ++end;
-  std::string_view word = rest.substr(start, end - start);
-  auto is = [&](const char* keyword) {
-    return word.size() == std::strlen(keyword) &&
-           strncasecmp(word.data(), keyword, word.size()) == 0;
-  };
-  if (is("SELECT") || is("WITH") || is("VALUES")) return DB_STMT_SELECT;
-  if (is("INSERT") || is("UPDATE") || is("DELETE")) return DB_STMT_DML;
-  return DB_STMT_OTHER;
-}
-
 // The statement options kept by the back end itself; the cursor options
 // (type, concurrency, keyset and rowset sizes) come with the cursor work.
 int statement_option(BackendHandle handle, uint32_t cls, uint32_t item, const void* value) {
@@ -273,6 +240,12 @@ int statement_option(BackendHandle handle, uint32_t cls, uint32_t item, const vo
     case 2:
       st->noScan = number != 0;
       return 0;
+    case 9: {
+      // Rowsets above 100 rows need the data source's NoRowsetSizeLimit.
+      bool limited = !c->settings.noRowsetSizeLimit && number > 100;
+      if (st->cursor) st->cursor->state.rowsetSize = limited ? 100 : number;
+      return limited ? DRVERR_OPTION_CHANGED : 0;
+    }
     case 3:
       st->maxLength = number;
       return 0;
@@ -304,6 +277,19 @@ void QV_ClearSettings(QvSettings* settings) {
   std::free(settings->initialSql);
   std::free(settings->sqlDbmsName);
   *settings = QvSettings{};
+}
+
+// A read-only connection would otherwise sit inside an open transaction
+// for as long as it lives.
+bool QV_EndsEachStatement(const QvConnection* c) { return c->autocommit != 0 || c->readOnly != 0; }
+
+bool QV_OtherCursorOpen(const QvConnection* c, const QvStatement* except) {
+  if (!c->session) return false;
+  for (const DbCursor* cursor : c->session->cursors) {
+    const auto* st = static_cast<const QvStatement*>(cursor->statement);
+    if (st && st != except && st->executed && st->kind == DB_STMT_SELECT && !st->atEnd) return true;
+  }
+  return false;
 }
 
 uint32_t QV_CapabilityWord(const QvConnection* connection) {
@@ -512,6 +498,7 @@ void QV_StmtReset(QvStatement* st) {
   st->rowsAvailable = 0;
   st->rowCount = 0;
   st->fetchMode = 0;
+  st->catalogHook = 0;
   if (st->dbCursor) {
     DB_CursorClose(st->dbCursor);
     DB_CursorFreeBuffers(st->dbCursor);
@@ -524,9 +511,11 @@ void QV_StmtReset(QvStatement* st) {
   ColDescArrayFree(st->paramDescs, st->paramCount);
   st->paramDescs = nullptr;
   st->paramCount = 0;
-  std::free(st->text);
-  st->text = nullptr;
+  st->stmtText = QvStmtText{};
   st->sqlText = nullptr;
+  st->hasMarkers = 0;
+  st->isCall = 0;
+  st->rowTotal = 0;
 }
 
 int QV_FreeStmt(BackendHandle statement) {
@@ -552,7 +541,7 @@ int QV_CloseCursor(BackendHandle statement) {
   // A query closed before its last row still holds its transaction open:
   // commit it here unless another query of the connection is reading.
   bool commit = st->executed && st->kind == DB_STMT_SELECT && !st->atEnd &&
-                ends_each_statement(c) && !other_cursor_open(c, st);
+                QV_EndsEachStatement(c) && !QV_OtherCursorOpen(c, st);
   st->atEnd = 0;
   st->executed = 0;
   st->rowsAvailable = 0;
@@ -572,23 +561,6 @@ int QV_CloseCursor(BackendHandle statement) {
 
 int QV_Cancel(BackendHandle statement) {
   return QV_Statement(statement) ? 0 : DRVERR_INVALID_ARGUMENT;
-}
-
-int QV_Prepare(BackendHandle statement, const char* text) {
-  QvStatement* st = QV_Statement(statement);
-  if (!st || !text) return DRVERR_INVALID_ARGUMENT;
-  QV_StmtReset(st);
-  st->text = dup_text(text);
-  if (!st->text) return DRVERR_MEMORY;
-  st->sqlText = st->text;
-  st->kind = statement_kind(text);
-  st->hasMarkers = std::strchr(text, '?') != nullptr;
-  DVZ_TraceSqlText("prepare", text);
-  int rc = DB_Prepare(st->dbCursor);
-  if (rc == 0 && st->kind == DB_STMT_SELECT) rc = DB_DescribeOutput(st->dbCursor);
-  if (rc == 0 && st->hasMarkers) rc = DB_DescribeInput(st->dbCursor);
-  if (rc == 0) st->prepared = 1;
-  return rc;
 }
 
 // ---- information and options --------------------------------------------------------
@@ -618,6 +590,8 @@ int QV_GetInfo(BackendHandle handle, OptionId option, void* value, int32_t buffe
         return set_number(value, outLength, st->noScan);
       case 3:
         return set_number(value, outLength, static_cast<int32_t>(st->maxLength));
+      case 9:
+        return set_number(value, outLength, st->cursor ? static_cast<int32_t>(st->cursor->state.rowsetSize) : 1);
       case 13:
       case 14:
         return set_number(value, outLength, 0);
@@ -688,14 +662,21 @@ const DriverOps& QV_Operations() {
     o.DRV_GetCursorName = DVZ_GetCursorName;
     o.DRV_SetCursorName = DVZ_SetCursorName;
     o.DRV_Prepare = QV_Prepare;
-    o.DRV_SetParams = DVZ_SetParams;
+    o.DRV_SetParams = QV_SetParams;
+    o.DRV_Execute = QV_Execute;
     o.reserved14 = DVZ_Reserved14;
     o.DRV_DescribeCols = QV_DescribeCols;
     o.DRV_DescribeParams = QV_DescribeParams;
+    o.DRV_NativeSql = QV_NativeSql;
+    o.DRV_BindParams = QV_BindParams;
+    o.DRV_Fetch = QV_Fetch;
     o.DRV_CloseCursor = QV_CloseCursor;
     o.DRV_Commit = QV_Commit;
     o.DRV_Rollback = QV_Rollback;
     o.GetOpTable = QV_GetOpTable;
+    o.DRV_MoreResults = QV_MoreResults;
+    o.DRV_GetData = DVZ_GetDataNotCapable;
+    o.DRV_ExecDirect = QV_ExecDirect;
     o.DRV_Cancel = QV_Cancel;
     return o;
   }();

@@ -11,8 +11,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "drv_dvz9/db_conn.h"
+#include "drv_dvz9/qv_escape.h"
 #include "odbc/driver_ops.h"
 
 // What the data-source setup leaves for the connect that follows it.
@@ -51,11 +53,16 @@ struct QvStatement : DbStatement {
   int32_t prepared = 0;
   int32_t atEnd = 0;
   int32_t executed = 0;
-  int32_t fetchMode = 0;
+  int32_t fetchMode = 0;  // 0 a query's rows, 2 type information
+  int16_t typeInfoType = 0;  // the SQL type asked for (type-information mode)
+  int32_t typeInfoRow = 0;   // the next type row to hand out
+  int32_t catalogHook = 0;   // the catalog row rewrite of the result (QvRowHook)
   int32_t maxRows = 0;
   int32_t noScan = 0;
   int32_t option1050 = 0, option1052 = 0, option1054 = 0;  // stored for the layer above
-  char* text = nullptr;                                    // the statement text as received (heap)
+  QvStmtText stmtText;  // the text as received and as sent
+  int64_t rowTotal = 0;  // rows fetched since the query was opened
+  std::vector<DbParamBinding> bindingCopy;  // what DbStatement::bindings points at
 };
 
 // The pending settings block of the data-source setup; QV_Connect takes it
@@ -94,8 +101,11 @@ int QV_GetInfo(BackendHandle handle, OptionId option, void* value, int32_t buffe
                int16_t* outLength);
 int QV_SetOption(BackendHandle handle, OptionId option, const void* value);
 int QV_GetOpTable(BackendHandle connection, TypeTable* table);
-// Prepares a statement and describes its result columns and parameters.
-int QV_Prepare(BackendHandle statement, const char* text);
+// A query of the connection other than `except` whose cursor is open.
+bool QV_OtherCursorOpen(const QvConnection* connection, const QvStatement* except);
+// A connection whose transactions end after each statement: autocommit,
+// and a read-only connection.
+bool QV_EndsEachStatement(const QvConnection* connection);
 
 // The capability word: 5567, or 5311 with NoAutoCommit.
 uint32_t QV_CapabilityWord(const QvConnection* connection);

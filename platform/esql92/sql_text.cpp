@@ -41,9 +41,110 @@ size_t dollar_tag(std::string_view t, size_t i) {
   return j < t.size() && t[j] == '$' ? j - i + 1 : 0;
 }
 
+bool same_word(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+size_t skip_blanks(std::string_view t, size_t i) {
+  while (i < t.size() && std::isspace(static_cast<unsigned char>(t[i]))) ++i;
+  return i;
+}
+
+// The server's type for a CONVERT target, or null for a name that is none.
+const char* cast_type(std::string_view name) {
+  static const std::pair<std::string_view, const char*> types[] = {
+      {"SQL_BIGINT", "bigint"},     {"SQL_BINARY", "bytea"},        {"SQL_BIT", "boolean"},
+      {"SQL_CHAR", "varchar"},      {"SQL_DATE", "date"},           {"SQL_DECIMAL", "numeric"},
+      {"SQL_DOUBLE", "double precision"}, {"SQL_FLOAT", "double precision"}, {"SQL_INTEGER", "integer"},
+      {"SQL_LONGVARBINARY", "bytea"}, {"SQL_LONGVARCHAR", "text"},  {"SQL_NUMERIC", "numeric"},
+      {"SQL_REAL", "real"},         {"SQL_SMALLINT", "smallint"},   {"SQL_TIME", "time"},
+      {"SQL_TIMESTAMP", "timestamp"}, {"SQL_TINYINT", "smallint"},  {"SQL_VARBINARY", "bytea"},
+      {"SQL_VARCHAR", "varchar"},
+  };
+  for (const auto& [from, to] : types)
+    if (same_word(name, from)) return to;
+  return nullptr;
+}
+
+// Index of the parenthesis that closes the one before `i`, skipping quoted
+// text; npos when it is missing.
+size_t closing_parenthesis(std::string_view t, size_t i) {
+  int depth = 1;
+  while (i < t.size()) {
+    char c = t[i];
+    if (c == '\'' || c == '"') { i = skip_quoted(t, i, c, false); continue; }
+    if (c == '(') ++depth;
+    if (c == ')' && --depth == 0) return i;
+    ++i;
+  }
+  return std::string_view::npos;
+}
+
+// Index of the next character after the words written for a dialect form
+// that starts at word [start, end), or 0 when the word starts none.
+size_t dialect_form(std::string_view t, size_t start, size_t end, std::string& out) {
+  size_t open = skip_blanks(t, end);
+  if (open >= t.size() || t[open] != '(') return 0;
+  if (start > 0 && t[start - 1] == '.') return 0;  // a qualified name is the user's own
+  std::string_view word = t.substr(start, end - start);
+  if (same_word(word, "user")) {
+    size_t close = skip_blanks(t, open + 1);
+    if (close >= t.size() || t[close] != ')') return 0;
+    out += "CURRENT_USER";
+    return close + 1;
+  }
+  if (!same_word(word, "convert")) return 0;
+  size_t type_start = skip_blanks(t, open + 1), type_end = type_start;
+  while (type_end < t.size() && ident_char(t[type_end])) ++type_end;
+  const char* type = cast_type(t.substr(type_start, type_end - type_start));
+  size_t comma = skip_blanks(t, type_end);
+  if (!type || comma >= t.size() || t[comma] != ',') return 0;
+  size_t close = closing_parenthesis(t, comma + 1);
+  if (close == std::string_view::npos) return 0;
+  out += "CAST(" + server_dialect(t.substr(comma + 1, close - comma - 1)) + " AS " + type + ")";
+  return close + 1;
+}
+
 }  // namespace
 
-SqlText scan_sql(std::string_view t) {
+std::string server_dialect(std::string_view t) {
+  std::string out;
+  size_t i = 0;
+  while (i < t.size()) {
+    size_t start = i;
+    char c = t[i];
+    if (c == '\'' || c == '"') {
+      i = skip_quoted(t, i, c, false);
+    } else if (t.compare(i, 2, "--") == 0) {
+      size_t nl = t.find('\n', i);
+      i = nl == std::string_view::npos ? t.size() : nl;
+    } else if (t.compare(i, 2, "/*") == 0) {
+      i = skip_block_comment(t, i);
+    } else if (c == '$' && dollar_tag(t, i) > 0) {
+      size_t len = dollar_tag(t, i);
+      size_t end = t.find(t.substr(i, len), i + len);
+      i = end == std::string_view::npos ? t.size() : end + len;
+    } else if (ident_char(c)) {
+      while (i < t.size() && ident_char(t[i])) ++i;
+      bool word_start = start == 0 || !ident_char(t[start - 1]);
+      if (size_t next = word_start ? dialect_form(t, start, i, out) : 0; next != 0) {
+        i = next;
+        continue;
+      }
+    } else {
+      ++i;
+    }
+    out.append(t.substr(start, i - start));
+  }
+  return out;
+}
+
+SqlText scan_sql(std::string_view text) {
+  const std::string dialect = server_dialect(text);
+  std::string_view t = dialect;
   SqlText out;
   bool statement_ended = false;
   size_t i = 0;

@@ -14,8 +14,14 @@ struct SqlText {
 };
 
 // Markers inside string literals, quoted identifiers, dollar-quoted text and
-// comments are left alone.
+// comments are left alone. The text is first put in the server's dialect
+// (server_dialect).
 SqlText scan_sql(std::string_view text);
+
+// The two forms of the Devevoza dialect that the server has no function
+// for: user() becomes CURRENT_USER, and convert(SQL_type, value) becomes
+// CAST(value AS type). Quoted text and comments are left alone.
+std::string server_dialect(std::string_view text);
 
 // The name as the server sees an unquoted identifier (folded to lower
 // case), written as a quoted identifier.

@@ -302,7 +302,7 @@ TEST_F(DbConn, OptionsAndFormatsHaveFixedAnswers) {
       {2, 5, 0, 1, nullptr},
       {2, 2, 0, 0, "'%02u:%02u:%02u'"},
       {2, 3, 0, 0, "'%04u/%02u/%02u'"},
-      {2, 4, 0, 0, "'%04u/%02u/%02u %02u:%02u:%02u:%03u'"},
+      {2, 4, 0, 0, "'%04u/%02u/%02u %02u:%02u:%02u.%03u'"},
       {2, 6, 15, 0, nullptr},
       {3, 1, 0, 0, nullptr},
   };

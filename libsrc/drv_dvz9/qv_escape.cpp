@@ -1,0 +1,489 @@
+#include "drv_dvz9/qv_escape.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "odbc/error_table.h"
+#include "util/log.h"
+
+namespace {
+
+constexpr char kModule[] = "db-private";
+
+bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool is_word(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+std::string_view trim_left(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  return s;
+}
+
+std::string_view trim(std::string_view s) {
+  s = trim_left(s);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// A keyword at the start of s, followed by white space or the end.
+bool keyword_at(std::string_view s, std::string_view keyword) {
+  return starts_with_nocase(s, keyword) && (s.size() == keyword.size() || is_space(s[keyword.size()]));
+}
+
+// Case-insensitive order of the lookup tables.
+constexpr bool less_nocase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return lower(a[i]) < lower(b[i]);
+  return a.size() < b.size();
+}
+
+struct Template {
+  std::string_view name;
+  std::string_view text;  // "%" stands for the argument list as written; null: none
+};
+
+// The ODBC scalar functions the server runs; "%" is the argument list.
+constexpr Template kFunctions[] = {
+    {"abs", "abs%"},
+    {"acos", "acos%"},
+    {"ascii", "ascii%"},
+    {"asin", "asin%"},
+    {"atan", "atan%"},
+    {"atan2", "atan2%"},
+    {"ceiling", "ceiling%"},
+    {"char", "char%"},
+    {"concat", "concat%"},
+    {"cos", "cos%"},
+    {"curdate", "curdate%"},
+    {"current_date", "sysdate%"},
+    {"current_time", "systime%"},
+    {"current_timestamp", "systimestamp%"},
+    {"curtime", "curtime%"},
+    {"dayname", "dayname%"},
+    {"dayofmonth", "dayofmonth%"},
+    {"dayofweek", "dayofweek%"},
+    {"dayofyear", "dayofyear%"},
+    {"dbname", "db_name()"},
+    {"degrees", "degrees%"},
+    {"exp", "exp%"},
+    {"floor", "floor%"},
+    {"hour", "hour%"},
+    {"ifnull", "ifnull%"},
+    {"insert", "insert%"},
+    {"lcase", "lcase%"},
+    {"left", "left%"},
+    {"length", "length%"},
+    {"locate", "locate%"},
+    {"log10", "log10%"},
+    {"ltrim", "ltrim%"},
+    {"minute", "minute%"},
+    {"mod", "mod%"},
+    {"month", "month%"},
+    {"monthname", "monthname%"},
+    {"now", "now%"},
+    {"pi", "pi()"},
+    {"power", "power%"},
+    {"quarter", "quarter%"},
+    {"radians", "radians%"},
+    {"rand", "rand%"},
+    {"repeat", "repeat%"},
+    {"replace", "replace%"},
+    {"right", "right%"},
+    {"round", "round%"},
+    {"rtrim", "rtrim%"},
+    {"second", "second%"},
+    {"sign", "sign%"},
+    {"sin", "sin%"},
+    {"space", "repeat(' ', %)"},
+    {"sqrt", "sqrt%"},
+    {"substring", "substr%"},
+    {"tan", "tan%"},
+    {"ucase", "ucase%"},
+    {"user", "user()"},
+    {"week", "week%"},
+    {"year", "year%"},
+};
+static_assert(std::size(kFunctions) == 58);
+
+// CONVERT's target types; a type without a template leaves the value alone.
+constexpr Template kConvertTypes[] = {
+    {"SQL_BIGINT", {}},
+    {"SQL_BINARY", "convert(SQL_BINARY, %)"},
+    {"SQL_BIT", "convert(SQL_BIT, %)"},
+    {"SQL_CHAR", "convert(SQL_CHAR, %)"},
+    {"SQL_DATE", "convert(SQL_DATE, %)"},
+    {"SQL_DECIMAL", "convert(SQL_DECIMAL, %)"},
+    {"SQL_DOUBLE", "convert(SQL_DOUBLE, %)"},
+    {"SQL_FLOAT", "convert(SQL_FLOAT, %)"},
+    {"SQL_INTEGER", "convert(SQL_INTEGER, %)"},
+    {"SQL_LONGVARBINARY", {}},
+    {"SQL_LONGVARCHAR", {}},
+    {"SQL_NUMERIC", {}},
+    {"SQL_REAL", "convert(SQL_REAL, %)"},
+    {"SQL_SMALLINT", "convert(SQL_SMALLINT, %)"},
+    {"SQL_TIME", "convert(SQL_TIME, %)"},
+    {"SQL_TIMESTAMP", "convert(SQL_TIMESTAMP, %)"},
+    {"SQL_TINYINT", "convert(SQL_TINYINT, %)"},
+    {"SQL_VARBINARY", "convert(SQL_VARBINARY, %)"},
+    {"SQL_VARCHAR", "convert(SQL_VARCHAR, %)"},
+};
+static_assert(std::size(kConvertTypes) == 19);
+
+template <size_t N>
+constexpr bool sorted(const Template (&table)[N]) {
+  for (size_t i = 1; i < N; ++i)
+    if (!less_nocase(table[i - 1].name, table[i].name)) return false;
+  return true;
+}
+static_assert(sorted(kFunctions) && sorted(kConvertTypes), "lookup tables are binary-searched");
+
+template <size_t N>
+const Template* lookup(const Template (&table)[N], std::string_view name) {
+  const Template* end = table + N;
+  const Template* found = std::lower_bound(
+      table, end, name, [](const Template& row, std::string_view key) { return less_nocase(row.name, key); });
+  return found != end && !less_nocase(name, found->name) ? found : nullptr;
+}
+
+// Writes a template with `value` in place of its "%".
+void expand(std::string& out, std::string_view text, std::string_view value) {
+  size_t mark = text.find('%');
+  if (mark == std::string_view::npos) {
+    out += text;
+    return;
+  }
+  out.append(text.substr(0, mark)).append(value).append(text.substr(mark + 1));
+}
+
+// Fields of a literal split at delimiters the way strtok splits them
+// (leading delimiters skipped), without strtok's hidden state.
+class Fields {
+ public:
+  explicit Fields(std::string_view text) : rest_(text) {}
+
+  // The number at the start of the next field (0 when it holds none).
+  unsigned next(std::string_view delimiters) {
+    size_t start = rest_.find_first_not_of(delimiters);
+    if (start == std::string_view::npos) {
+      rest_ = {};
+      return 0;
+    }
+    rest_.remove_prefix(start);
+    size_t end = std::min(rest_.find_first_of(delimiters), rest_.size());
+    std::string_view field = trim_left(rest_.substr(0, end));
+    rest_.remove_prefix(std::min(end + 1, rest_.size()));
+    return number(field);
+  }
+
+  // Milliseconds of the fraction digits that follow: ".5" is 500.
+  unsigned milliseconds() {
+    unsigned ms = 0;
+    size_t digits = 0;
+    while (digits < rest_.size() && std::isdigit(static_cast<unsigned char>(rest_[digits]))) ++digits;
+    for (size_t i = 0; i < 3; ++i) ms = ms * 10 + (i < digits ? static_cast<unsigned>(rest_[i] - '0') : 0);
+    return ms;
+  }
+
+ private:
+  static unsigned number(std::string_view field) {
+    unsigned value = 0;
+    std::from_chars(field.data(), field.data() + field.size(), value);
+    return value;
+  }
+  std::string_view rest_;
+};
+
+class Rewriter {
+ public:
+  Rewriter(DbSession* session, QvStmtText* record) : session_(session), record_(record) {}
+
+  int status() const { return status_; }
+
+  // The text with its escapes rewritten; counts markers on the way.
+  std::string scan(std::string_view in) {
+    std::string out;
+    std::vector<int> open;  // kinds of the open escapes: 1 brace, 2 comment
+    std::string body, raw;  // the outermost escape's body and its text as written
+    char quote = 0;
+    bool inBegin = false;
+    auto put = [&](std::string_view s) {
+      if (open.empty()) {
+        out += s;
+      } else {
+        body += s;
+        raw += s;
+      }
+    };
+    auto open_escape = [&](int kind, std::string_view opener) {
+      if (open.empty()) body.clear(), raw.clear();
+      else body += opener;
+      raw += opener;
+      open.push_back(kind);
+    };
+    auto close_escape = [&](std::string_view closer) {
+      open.pop_back();
+      raw += closer;
+      if (!open.empty()) {
+        body += closer;
+        return;
+      }
+      rewrite(body, out);
+    };
+    for (size_t i = 0; i < in.size();) {
+      const char c = in[i];
+      std::string_view here = in.substr(i);
+      if (quote) {
+        // A doubled quote stays inside the string.
+        size_t n = c == quote && here.size() > 1 && here[1] == quote ? 2 : 1;
+        if (c == quote && n == 1) quote = 0;
+        put(here.substr(0, n));
+        i += n;
+      } else if (c == '\'' || c == '"') {
+        quote = c;
+        put(here.substr(0, 1));
+        ++i;
+      } else if (here.starts_with("--*(")) {
+        open_escape(2, "--*(");
+        i += 4;
+      } else if (here.starts_with("--*)") && !open.empty() && open.back() == 2) {
+        close_escape("--*)");
+        i += 4;
+      } else if (here.starts_with("--*")) {
+        put("--*");
+        i += 3;
+      } else if (c == '{' && !inBegin) {
+        open_escape(1, "{");
+        ++i;
+      } else if (c == '}' && !open.empty() && open.back() == 1) {
+        close_escape("}");
+        ++i;
+      } else if (!open.empty()) {
+        // Inside an escape the body's own scan does the rest.
+        put(here.substr(0, 1));
+        ++i;
+      } else if (c == '?' && !inBegin) {
+        out += '?';
+        ++record_->markerCount;
+        record_->hasMarkers = true;
+        ++i;
+      } else if (c == '@' && here.size() > 1 && std::isdigit(static_cast<unsigned char>(here[1]))) {
+        size_t n = 1;
+        while (n < here.size() && std::isdigit(static_cast<unsigned char>(here[n]))) ++n;
+        out.append("[").append(here.substr(1, n - 1)).append("]");
+        i += n;
+      } else if (c == '\r' || c == '\n') {
+        out += '\n';
+        ++i;
+        std::string_view line = trim_left(in.substr(i));
+        if (keyword_at(line, "BEGIN")) inBegin = true;
+        else if (keyword_at(line, "END")) inBegin = false;
+      } else {
+        out += static_cast<unsigned char>(c) < 32 ? ' ' : c;
+        ++i;
+      }
+    }
+    // An escape left open is sent as written: the server reports the error.
+    if (!open.empty()) out += raw;
+    return out;
+  }
+
+ private:
+  void rewrite(std::string_view body, std::string& out) {
+    std::string inner = scan(body);
+    std::string_view b = trim_left(inner);
+    if (starts_with_nocase(b, "vendor")) b = trim_left(skip_vendor(b));
+    if (!b.empty() && b.front() == '?') {
+      std::string_view after = trim_left(b.substr(1));
+      if (!after.empty() && after.front() == '=') {
+        record_->hasReturn = true;
+        b = trim_left(after.substr(1));
+      }
+    }
+    auto second_is = [&](char letter) { return b.size() > 1 && std::tolower(static_cast<unsigned char>(b[1])) == letter; };
+    auto second_is_space = [&](size_t at) { return b.size() > at && is_space(b[at]); };
+    switch (b.empty() ? 0 : std::tolower(static_cast<unsigned char>(b.front()))) {
+      case 'c':
+        if (keyword_at(b, "CALL") && b.size() > 4) {
+          out.append("CALL ").append(trim_left(b.substr(4)));
+          record_->isCall = true;
+          return;
+        }
+        break;
+      case 'd':
+        if (second_is('t')) return timestamp(b.substr(2), out);
+        if (second_is_space(1)) return date(b.substr(1), out);
+        break;
+      case 't':
+        if (second_is('s')) return timestamp(b.substr(2), out);
+        if (second_is_space(1)) return time(b.substr(1), out);
+        break;
+      case 'f':
+        if (second_is('n') && second_is_space(2)) return function(trim_left(b.substr(2)), out);
+        break;
+      case 'o':
+        // Every outer-join form passes through as written: the server runs
+        // the standard join syntax itself.
+        if (second_is('j') && second_is_space(2)) {
+          out += trim_left(b.substr(2));
+          return;
+        }
+        break;
+      default:
+        break;
+    }
+    unknown(inner);
+  }
+
+  void unknown(const std::string& body) {
+    util_log(4, kModule, __LINE__, "unknown escape sequence %s", body.c_str());
+  }
+
+  // "vendor(x),product(y) rest": skips the two parenthesised words.
+  static std::string_view skip_vendor(std::string_view b) {
+    for (int word = 0; word < 2; ++word) {
+      size_t close = b.find(')');
+      if (close == std::string_view::npos) return b;
+      b.remove_prefix(close + 1);
+      b = trim_left(b);
+      if (word == 0 && !b.empty() && b.front() == ',') b.remove_prefix(1);
+    }
+    return b;
+  }
+
+  const char* format(int kind) {
+    DbFormat f;
+    if (DB_QueryFormat(session_, 2, kind, &f) != 0 || !f.text) {
+      status_ = DRVERR_GENERAL;
+      return nullptr;
+    }
+    return f.text;
+  }
+
+  template <typename... Values>
+  void literal(std::string& out, int kind, Values... values) {
+    const char* text = format(kind);
+    if (!text) return;
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, text, values...);
+    out += buffer;
+  }
+
+  static std::string_view literal_value(std::string_view v) {
+    v = trim_left(v);
+    if (!v.empty() && v.front() == '\'') v.remove_prefix(1);
+    return v;
+  }
+
+  void date(std::string_view v, std::string& out) {
+    Fields f(literal_value(v));
+    unsigned y = f.next("-/"), m = f.next("-/"), d = f.next("-/");
+    literal(out, 3, y, m, d);
+  }
+
+  void time(std::string_view v, std::string& out) {
+    Fields f(literal_value(v));
+    unsigned h = f.next(":"), m = f.next(":"), s = f.next(":");
+    literal(out, 2, h, m, s);
+  }
+
+  void timestamp(std::string_view v, std::string& out) {
+    Fields f(literal_value(v));
+    unsigned y = f.next("-/"), mo = f.next("-/"), d = f.next("-/ "), h = f.next(":"), mi = f.next(":");
+    unsigned s = f.next(":.");
+    literal(out, 4, y, mo, d, h, mi, s, f.milliseconds());
+  }
+
+  void function(std::string_view call, std::string& out) {
+    size_t n = 0;
+    while (n < call.size() && is_word(call[n])) ++n;
+    std::string_view name = call.substr(0, n), arguments = call.substr(n);
+    if (name.size() == 7 && starts_with_nocase(name, "convert")) return convert(arguments, out);
+    if (const Template* row = lookup(kFunctions, name)) {
+      out += ' ';
+      expand(out, row->text, arguments);
+      return;
+    }
+    util_log(4, kModule, __LINE__, "unknown escape function %.*s called", static_cast<int>(name.size()),
+             name.data());
+    out.append(" ").append(call);
+  }
+
+  // "(value, type)": the value split from the type at the last comma.
+  void convert(std::string_view arguments, std::string& out) {
+    std::string_view a = trim(arguments);
+    size_t comma = a.rfind(',');
+    if (a.size() < 2 || a.front() != '(' || a.back() != ')' || comma == std::string_view::npos) {
+      unknown(std::string("fn CONVERT").append(arguments));
+      return;
+    }
+    std::string_view value = trim(a.substr(1, comma - 1));
+    std::string_view type = trim(a.substr(comma + 1, a.size() - comma - 2));
+    const Template* row = lookup(kConvertTypes, type);
+    if (row && !row->text.empty()) expand(out, row->text, value);
+    else out += value;
+  }
+
+  DbSession* session_;
+  QvStmtText* record_;
+  int status_ = 0;
+};
+
+std::string_view skip_blanks(const char* text) { return trim_left(text ? text : ""); }
+
+void clear_scan(QvStmtText* record) {
+  record->markerCount = 0;
+  record->kind = DB_STMT_OTHER;
+  record->hasMarkers = record->isCall = record->hasReturn = false;
+}
+
+}  // namespace
+
+int16_t DB_Classify(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size() && (is_space(text[start]) || text[start] == '(')) ++start;
+  size_t end = start;
+  while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end]))) ++end;
+  std::string_view word = text.substr(start, end - start);
+  auto is = [&](std::string_view keyword) {
+    return word.size() == keyword.size() && starts_with_nocase(word, keyword);
+  };
+  if (is("SELECT") || is("WITH") || is("VALUES")) return DB_STMT_SELECT;
+  if (is("INSERT") || is("UPDATE") || is("DELETE")) return DB_STMT_DML;
+  return DB_STMT_OTHER;
+}
+
+int DB_SetText(DbSession* session, QvStmtText* record, const char* text) {
+  try {
+    clear_scan(record);
+    record->received = skip_blanks(text);
+    Rewriter rewriter(session, record);
+    record->translated = rewriter.scan(record->received);
+    record->kind = DB_Classify(record->translated);
+    return rewriter.status();
+  } catch (const std::bad_alloc&) {
+    return DRVERR_MEMORY;
+  }
+}
+
+int DB_SetTextNoScan(QvStmtText* record, const char* text) {
+  try {
+    clear_scan(record);
+    record->received = skip_blanks(text);
+    record->translated = record->received;
+    record->kind = DB_Classify(record->translated);
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return DRVERR_MEMORY;
+  }
+}

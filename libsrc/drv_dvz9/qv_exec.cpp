@@ -1,0 +1,245 @@
+#include "drv_dvz9/qv_exec.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+#include "drv_dvz/dvz_messages.h"
+#include "drv_dvz/dvz_shared.h"
+#include "drv_dvz9/db_private.h"
+#include "drv_dvz9/qv_conn.h"
+#include "odbc/error_table.h"
+#include "scrs/dataset_rows.h"
+#include "util/log.h"
+
+namespace {
+
+constexpr char kModule[] = "qv-exec";
+
+static_assert(sizeof(ParamBindInfo) == sizeof(DbParamBinding));
+
+QvConnection* connection_of(QvStatement* st) { return static_cast<QvConnection*>(st->connection); }
+
+// Moves the connection's messages (a failed commit) onto the statement, so
+// the call that caused the commit reports them.
+int on_statement(QvStatement* st, int rc) {
+  QvConnection* c = connection_of(st);
+  if (rc != 0 && c->diag.head) {
+    if (st->diag.keep == 0) DVZ_ClearErrors(&st->diag);
+    DVZ_AppendError(&st->diag, c->diag.head);
+    c->diag.head = nullptr;
+  }
+  return rc;
+}
+
+// Ends the statement's transaction where autocommit would. While another
+// query of the connection is still reading the commit waits for it, since
+// a commit closes every server cursor of the session.
+int end_of_statement(QvStatement* st) {
+  QvConnection* c = connection_of(st);
+  if (!QV_EndsEachStatement(c) || QV_OtherCursorOpen(c, st)) return 0;
+  return on_statement(st, QV_TxnControl(c, 2));
+}
+
+int begin_transaction(QvStatement* st) { return on_statement(st, QV_TxnControl(connection_of(st), 1)); }
+
+void empty_block(Dataset* block) { *block = Dataset{}; }
+
+int32_t parameter_sets(const QvStatement* st) {
+  if (!st->params || st->paramCount == 0) return 1;
+  return st->params->rowCount > 0 ? st->params->rowCount : st->params->rowCapacity;
+}
+
+// Declares and opens the query for its current parameter set.
+int open_query(QvStatement* st) {
+  QvConnection* c = connection_of(st);
+  if (c->queryTransaction)
+    if (int rc = begin_transaction(st); rc != 0) return rc;
+  int rc = DB_CursorDeclare(st->dbCursor);
+  if (rc == 0) rc = DB_CursorOpen(st->dbCursor);
+  if (rc != 0) {
+    end_of_statement(st);
+    return rc;
+  }
+  st->rowsAvailable = 1;
+  st->rowTotal = 0;
+  return 0;
+}
+
+int run_statement(QvStatement* st, int (*step)(DbCursor*)) {
+  if (int rc = begin_transaction(st); rc != 0) return rc;
+  int rc = step(st->dbCursor);
+  // A failed statement was rolled back to its savepoint; in autocommit the
+  // transaction ends here either way, so it never stays open behind the
+  // application's back.
+  int ended = end_of_statement(st);
+  return rc != 0 ? rc : ended;
+}
+
+int prepare_described(QvStatement* st) {
+  int rc = st->isCall ? DB_PrepareCall(st->dbCursor) : DB_Prepare(st->dbCursor);
+  if (rc == 0 && (st->kind == DB_STMT_SELECT || st->isCall)) rc = DB_DescribeOutput(st->dbCursor);
+  if (rc == 0 && st->hasMarkers) rc = DB_DescribeInput(st->dbCursor);
+  return rc;
+}
+
+}  // namespace
+
+int QV_Prepare(BackendHandle statement, const char* text) {
+  QvStatement* st = QV_Statement(statement);
+  if (!st || !text) return DRVERR_INVALID_ARGUMENT;
+  QV_StmtReset(st);
+  QvConnection* c = connection_of(st);
+  QvStmtText& record = st->stmtText;
+  int rc = st->noScan ? DB_SetTextNoScan(&record, text) : DB_SetText(c->session, &record, text);
+  if (rc != 0) {
+    util_log(7, kModule, __LINE__, st->noScan ? "RequestNoScan prepare failed: %s" : "Request prepare failed: %s",
+             text);
+    return rc;
+  }
+  st->sqlText = record.translated.c_str();
+  st->kind = record.kind;
+  st->hasMarkers = record.hasMarkers;
+  st->isCall = record.isCall;
+  DVZ_TraceSqlText("prepare", st->sqlText);
+  if (st->kind != DB_STMT_SELECT && c->readOnly) {
+    util_log(7, kModule, __LINE__, "Non SELECT in r/o connection");
+    DVZ_PostError(&st->diag, QV_ERR_READ_ONLY);
+    return QV_ERR_READ_ONLY;
+  }
+  if (rc = prepare_described(st); rc != 0) return rc;
+  st->prepared = 1;
+  return 0;
+}
+
+int QV_Execute(BackendHandle statement) {
+  QvStatement* st = QV_Statement(statement);
+  if (!st) return DRVERR_INVALID_ARGUMENT;
+  if (!st->prepared) {
+    util_log(4, kModule, __LINE__, "execute without prior prepare");
+    return DRVERR_SEQUENCE;
+  }
+  st->atEnd = st->kind == DB_STMT_SELECT ? 0 : 1;
+  if (st->executed) {
+    st->executed = 0;
+    st->rowsAvailable = 0;
+    if (int rc = DB_CursorClose(st->dbCursor); rc != 0) return rc;
+  }
+  st->currentParamSet = 0;
+  if (st->hasMarkers && !st->params) {
+    util_log(4, kModule, __LINE__, "execute without prior parameters set");
+    DVZ_PostError(&st->diag, QV_ERR_WRONG_PARAM_COUNT);
+    return QV_ERR_WRONG_PARAM_COUNT;
+  }
+  return QV_ExecPrepared(st);
+}
+
+int QV_ExecPrepared(QvStatement* st) {
+  int rc;
+  if (st->isCall) rc = run_statement(st, DB_ExecuteCall);
+  else if (st->kind == DB_STMT_SELECT) rc = open_query(st);
+  else rc = run_statement(st, DB_Execute);
+  if (rc != 0) return rc;
+  st->executed = 1;
+  ++st->currentParamSet;
+  return 0;
+}
+
+// The ODBC layer hands the parameter dataset over (the back end registers
+// without asking the layer to free it): the statement keeps and frees it.
+int QV_SetParams(BackendHandle statement, Dataset* params) {
+  if (!QV_Statement(statement)) return DRVERR_INVALID_ARGUMENT;
+  return DVZ_SetParams(statement, params);
+}
+
+int QV_ExecDirect(BackendHandle statement, const char* text, Dataset* params, int32_t count,
+                  const ParamBindInfo* info, int64_t* rowCount) {
+  QvStatement* st = QV_Statement(statement);
+  if (!st) return DRVERR_INVALID_ARGUMENT;
+  int rc = text ? QV_Prepare(statement, text) : 0;
+  if (rc == 0 && params) rc = QV_SetParams(statement, params);
+  if (rc == 0 && (count & 0xFFFF) != 0) rc = QV_BindParams(statement, count, info);
+  if (rc == 0) rc = QV_Execute(statement);
+  if (rc == 0 && rowCount) *rowCount = st->rowCount;
+  return rc;
+}
+
+int QV_BindParams(BackendHandle statement, int32_t count, const ParamBindInfo* info) {
+  QvStatement* st = QV_Statement(statement);
+  if (!st) return DRVERR_INVALID_ARGUMENT;
+  const int32_t n = count & 0xFFFF;
+  try {
+    st->bindingCopy.clear();
+    if (n > 0 && info) {
+      const auto* records = reinterpret_cast<const DbParamBinding*>(info);
+      st->bindingCopy.assign(records, records + n);
+    }
+  } catch (const std::bad_alloc&) {
+    return DRVERR_MEMORY;
+  }
+  st->bindings = st->bindingCopy.empty() ? nullptr : st->bindingCopy.data();
+  st->bindingCount = static_cast<int32_t>(st->bindingCopy.size());
+  return 0;
+}
+
+int QV_Fetch(BackendHandle statement, int32_t rows, Dataset* block) {
+  QvStatement* st = QV_Statement(statement);
+  if (!st || !block) return DRVERR_INVALID_ARGUMENT;
+  if (!st->executed || !st->rowsAvailable) return DRVERR_SEQUENCE;
+  empty_block(block);
+  int64_t wanted = std::max<int32_t>(rows, 0);
+  if (st->maxRows > 0) wanted = std::min<int64_t>(wanted, st->maxRows - st->rowTotal);
+  if (wanted <= 0 || st->atEnd) return 0;
+  if (DatasetInitFromColDescs(st->columns, st->columnCount, static_cast<int32_t>(wanted), block) != 0) {
+    DatasetFree(block);
+    return DRVERR_MEMORY;
+  }
+  int atEnd = 0;
+  int rc = DB_Fetch(st->dbCursor, block, &atEnd);
+  if (rc == 0) rc = DB_CopyRows(st->dbCursor, block);
+  if (rc != 0) {
+    DatasetFree(block);
+    st->atEnd = 1;
+    end_of_statement(st);
+    return rc;
+  }
+  st->rowTotal += block->rowCount;
+  if (atEnd) {
+    st->atEnd = 1;
+    if (connection_of(st)->queryTransaction) return end_of_statement(st);
+  }
+  return 0;
+}
+
+int QV_MoreResults(BackendHandle statement) {
+  QvStatement* st = QV_Statement(statement);
+  if (!st) return DRVERR_INVALID_ARGUMENT;
+  if (st->fetchMode != 0 || !st->executed) return DRVERR_NO_MORE_RESULTS;
+  st->rowsAvailable = 0;
+  if (int rc = DB_CursorClose(st->dbCursor); rc != 0) return rc;
+  if (st->kind == DB_STMT_SELECT && st->currentParamSet != 0 &&
+      st->currentParamSet < parameter_sets(st)) {
+    st->atEnd = 0;
+    if (int rc = open_query(st); rc != 0) return rc;
+    ++st->currentParamSet;
+    st->executed = 1;
+    return 0;
+  }
+  st->atEnd = 1;
+  if (int rc = end_of_statement(st); rc != 0) return rc;
+  return DRVERR_NO_MORE_RESULTS;
+}
+
+int QV_NativeSql(BackendHandle connection, const char* text, char* out, int32_t outLength,
+                 int16_t* length) {
+  QvConnection* c = QV_Connection(connection);
+  if (!c || !text) return DRVERR_INVALID_ARGUMENT;
+  QvStmtText record;
+  if (int rc = DB_SetText(c->session, &record, text); rc != 0) return rc;
+  const std::string& translated = record.translated;
+  if (length) *length = static_cast<int16_t>(std::min<size_t>(translated.size(), INT16_MAX));
+  if (!out) return 0;
+  uint16_t room = static_cast<uint16_t>(std::clamp<int32_t>(outLength, 0, UINT16_MAX));
+  int16_t ignored = 0;
+  return StrCopyOut(translated.c_str(), out, room, &ignored) == 0 ? 0 : DRVERR_TRUNCATED;
+}

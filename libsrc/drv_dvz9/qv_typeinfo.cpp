@@ -1,0 +1,164 @@
+#include "drv_dvz9/qv_typeinfo.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+#include "drv_dvz/dvz_shared.h"
+#include "drv_dvz9/qv_conn.h"
+#include "odbc/error_table.h"
+
+namespace {
+
+constexpr int16_t N = DVZ_NULL_MARK;  // a NULL cell
+constexpr const char* T = DVZ_NULL_TEXT;
+
+// name; DATA_TYPE; COLUMN_SIZE; prefix; suffix; CREATE_PARAMS; NULLABLE;
+// CASE_SENSITIVE; SEARCHABLE; UNSIGNED; FIXED_PREC_SCALE; AUTO_UNIQUE;
+// LOCAL_TYPE_NAME; MINIMUM_SCALE; MAXIMUM_SCALE; SQL_DATA_TYPE; SUB; RADIX.
+constexpr QvTypeRow kCharacter{"character", 1, 2000, "'", "'", "maxlength", 1, 1, 3, N, 0, N, "CHARACTER", N, N, 1, N, N};
+constexpr QvTypeRow kVarchar{"varchar", 12, 31982, "'", "'", "maxlength", 1, 1, 3, N, 0, N, "VARCHAR", N, N, 12, N, N};
+constexpr QvTypeRow kWideCharacter{"character", -8, 2000, "'", "'", "maxlength", 1, 1, 3, N, 0, N, "CHARACTER", N, N, -8, N, N};
+constexpr QvTypeRow kWideVarchar{"varchar", -9, 31982, "'", "'", "maxlength", 1, 1, 3, N, 0, N, "VARCHAR", N, N, -9, N, N};
+constexpr QvTypeRow kBit{"bit", -7, 1, T, T, T, 1, 0, 2, N, 0, N, "BIT", 0, 0, -7, N, N};
+constexpr QvTypeRow kTinyint{"tinyint", -6, 3, T, T, T, 1, 0, 2, 0, 0, 0, "TINYINT", 0, 0, -6, N, 10};
+constexpr QvTypeRow kSmallint{"smallint", 5, 5, T, T, T, 1, 0, 2, 0, 0, 0, "SMALLINT", 0, 0, 5, N, 10};
+constexpr QvTypeRow kInteger{"integer", 4, 10, T, T, T, 1, 0, 2, 0, 0, 0, "INTEGER", 0, 0, 4, N, 10};
+constexpr QvTypeRow kReal{"real", 7, 7, T, T, T, 1, 0, 2, 0, 0, 0, "REAL", 0, 0, 7, N, 2};
+constexpr QvTypeRow kFloat{"float", 8, 15, T, T, T, 1, 0, 2, 0, 0, 0, "FLOAT", 0, 0, 8, N, 2};
+constexpr QvTypeRow kDouble{"double precision", 8, 15, T, T, T, 1, 0, 2, 0, 0, 0, "DOUBLE PRECISION", 0, 0, 8, N, 2};
+constexpr QvTypeRow kBinary{"binary", -2, 2000, "'", "'", "length", 1, 0, 2, N, 0, N, "BINARY", N, N, -2, N, N};
+constexpr QvTypeRow kVarbinary{"varbinary", -3, 31982, "'", "'", "length", 1, 0, 2, N, 0, N, "VARBINARY", N, N, -3, N, N};
+constexpr QvTypeRow kDate2{"date", 9, 10, T, T, T, 1, 0, 2, 0, 0, 0, "DATE", N, N, 9, 1, N};
+constexpr QvTypeRow kTime2{"time", 10, 8, T, T, T, 1, 0, 2, 0, 0, 0, "TIME", 0, 0, 9, 2, N};
+constexpr QvTypeRow kTimestamp2{"timestamp", 11, 23, T, T, T, 1, 0, 2, 0, 0, 0, "TIMESTAMP", 0, 0, 9, 3, N};
+constexpr QvTypeRow kDate3{"date", 91, 10, T, T, T, 1, 0, 2, 0, 0, 0, "DATE", 0, 0, 9, 1, N};
+constexpr QvTypeRow kTime3{"time", 92, 8, T, T, T, 1, 0, 2, 0, 0, 0, "TIME", 0, 0, 9, 2, N};
+constexpr QvTypeRow kTimestamp3{"timestamp", 93, 23, T, T, T, 1, 0, 2, 0, 0, 0, "TIMESTAMP", 0, 0, 9, 3, N};
+constexpr QvTypeRow kNumeric{"numeric", 2, 50, T, T, "precision,scale", 1, 0, 2, 0, 0, 0, "NUMERIC", 0, 50, 2, N, 10};
+
+// The row a single SQL type asks for.
+struct TypeChoice {
+  int16_t sqlType;
+  const QvTypeRow* row;
+  bool wideOnly;
+};
+constexpr TypeChoice kChoices[] = {
+    {1, &kCharacter, false},  {-5, &kCharacter, false}, {2, &kNumeric, false},      {3, &kNumeric, false},
+    {4, &kInteger, false},    {5, &kSmallint, false},   {6, &kFloat, false},        {7, &kReal, false},
+    {8, &kDouble, false},     {9, &kDate2, false},      {10, &kTime2, false},       {11, &kTimestamp2, false},
+    {91, &kDate3, false},     {92, &kTime3, false},     {93, &kTimestamp3, false},  {12, &kVarchar, false},
+    {-8, &kWideCharacter, true}, {-9, &kWideVarchar, true}, {-7, &kBit, false},     {-6, &kTinyint, false},
+    {-3, &kVarbinary, false}, {-2, &kBinary, false},
+};
+
+// The 19 result columns: name, SQL type, internal type, size.
+struct ResultColumn {
+  const char* name;
+  int16_t sqlType;
+  int32_t internalType;
+  int32_t size;
+};
+constexpr ResultColumn kColumns[] = {
+    {"TYPE_NAME", 12, DST_CSTRING, 128},     {"DATA_TYPE", 5, DST_INT16, 5},
+    {"COLUMN_SIZE", 4, DST_INT32, 10},       {"LITERAL_PREFIX", 12, DST_CSTRING, 128},
+    {"LITERAL_SUFFIX", 12, DST_CSTRING, 128}, {"CREATE_PARAMS", 12, DST_CSTRING, 128},
+    {"NULLABLE", 5, DST_INT16, 5},           {"CASE_SENSITIVE", 5, DST_INT16, 5},
+    {"SEARCHABLE", 5, DST_INT16, 5},         {"UNSIGNED_ATTRIBUTE", 5, DST_INT16, 5},
+    {"FIXED_PREC_SCALE", 5, DST_INT16, 5},   {"AUTO_UNIQUE_VALUE", 5, DST_INT16, 5},
+    {"LOCAL_TYPE_NAME", 12, DST_CSTRING, 128}, {"MINIMUM_SCALE", 5, DST_INT16, 5},
+    {"MAXIMUM_SCALE", 5, DST_INT16, 5},      {"SQL_DATA_TYPE", 5, DST_INT16, 5},
+    {"SQL_DATETIME_SUB", 5, DST_INT16, 5},   {"NUM_PREC_RADIX", 4, DST_INT32, 10},
+    {"INTERVAL_PRECISION", 5, DST_INT16, 5},
+};
+constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
+
+ColumnDesc* type_info_columns() {
+  ColumnDesc* descs = ColDescArrayAlloc(kColumnCount);
+  if (!descs) return nullptr;
+  for (int i = 0; i < kColumnCount; ++i) {
+    const ResultColumn& c = kColumns[i];
+    ColumnDesc& d = descs[i];
+    std::snprintf(d.name, sizeof d.name, "%s", c.name);
+    d.sqlType = c.sqlType;
+    d.internalType = c.internalType;
+    d.precision = c.size;
+    d.displaySize = c.internalType == DST_CSTRING ? c.size : c.size + 1;
+    d.declaredSize = c.size;
+    d.scale = 0;
+    d.flags = (i == 0 || i == 1 || i == 6 || i == 7 || i == 8 || i == 10 || i == 15 ? 0 : 1) | (1 << 4);
+  }
+  return descs;
+}
+
+int fill_row(Dataset* block, int32_t r, const QvTypeRow& t) {
+  const char* texts[] = {t.name, t.prefix, t.suffix, t.createParams, t.localName};
+  const int textColumns[] = {0, 3, 4, 5, 12};
+  int rc = 0;
+  for (size_t i = 0; i < std::size(texts) && rc == 0; ++i) rc = DVZ_SetTextCell(block, textColumns[i], r, texts[i]);
+  const int32_t numbers[] = {t.dataType, t.columnSize, t.nullable, t.caseSensitive, t.searchable,
+                             t.unsignedAttribute, t.fixedPrecScale, t.autoUnique, t.minScale, t.maxScale,
+                             t.sqlDataType, t.datetimeSub, t.radix, N};
+  const int numberColumns[] = {1, 2, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 17, 18};
+  for (size_t i = 0; i < std::size(numbers) && rc == 0; ++i) rc = DVZ_SetIntCell(block, numberColumns[i], r, numbers[i]);
+  return rc;
+}
+
+}  // namespace
+
+std::vector<const QvTypeRow*> QV_TypeRows(int16_t sqlType, bool wide, bool odbc3) {
+  if (sqlType == 0) {
+    std::vector<const QvTypeRow*> rows = {&kCharacter, &kVarchar, &kBit,    &kTinyint, &kSmallint,
+                                          &kInteger,   &kReal,    &kFloat,  &kDouble,  &kBinary,
+                                          &kVarbinary};
+    rows.insert(rows.end(), {odbc3 ? &kDate3 : &kDate2, odbc3 ? &kTime3 : &kTime2,
+                             odbc3 ? &kTimestamp3 : &kTimestamp2, &kNumeric});
+    if (wide) rows.insert(rows.end(), {&kWideCharacter, &kWideVarchar});
+    return rows;
+  }
+  for (const TypeChoice& choice : kChoices)
+    if (choice.sqlType == sqlType && (wide || !choice.wideOnly)) return {choice.row};
+  return {};
+}
+
+int QV_DDTypeInfo(BackendHandle statement, int16_t sqlType) {
+  QvStatement* st = QV_Statement(statement);
+  if (!st) return DRVERR_INVALID_ARGUMENT;
+  QV_StmtReset(st);
+  st->columns = type_info_columns();
+  if (!st->columns) return DRVERR_MEMORY;
+  st->columnCount = kColumnCount;
+  st->kind = DB_STMT_SELECT;
+  st->executed = 1;
+  st->fetchMode = QV_FETCH_TYPE_INFO;
+  st->typeInfoType = sqlType;
+  st->typeInfoRow = 0;
+  return 0;
+}
+
+int QV_FetchTypeInfo(QvStatement* st, int32_t rows, Dataset* block) {
+  *block = Dataset{};
+  if (!st->executed) return DRVERR_SEQUENCE;
+  const auto* c = static_cast<const QvConnection*>(st->connection);
+  std::vector<const QvTypeRow*> all;
+  try {
+    all = QV_TypeRows(st->typeInfoType, c->wide != 0, c->odbcVersion >= 3);
+  } catch (const std::bad_alloc&) {
+    return DRVERR_MEMORY;
+  }
+  const int32_t left = std::max<int32_t>(static_cast<int32_t>(all.size()) - st->typeInfoRow, 0);
+  const int32_t n = std::min(std::max(rows, 0), left);
+  if (n == 0) return 0;
+  if (DatasetInitFromColDescs(st->columns, st->columnCount, n, block) != 0) {
+    DatasetFree(block);
+    return DRVERR_MEMORY;
+  }
+  for (int32_t r = 0; r < n; ++r)
+    if (int rc = fill_row(block, r, *all[static_cast<size_t>(st->typeInfoRow + r)]); rc != 0) {
+      DatasetFree(block);
+      return rc;
+    }
+  block->rowCount = n;
+  st->typeInfoRow += n;
+  return 0;
+}

@@ -1,0 +1,37 @@
+// SQLGetTypeInfo of the SQL-92 back end (slot 35): the 19 standard result
+// columns over a static table of type rows, handed out by the statement's
+// fetch in the type-information mode.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "odbc/dataset.h"
+#include "odbc/driver_ops.h"
+
+struct QvStatement;
+
+// The statement's fetch mode while it hands out type rows.
+inline constexpr int32_t QV_FETCH_TYPE_INFO = 2;
+
+// Cells of a type row; QV_TYPE_NULL marks a NULL.
+struct QvTypeRow {
+  const char* name;
+  int16_t dataType;
+  int32_t columnSize;
+  const char* prefix;
+  const char* suffix;
+  const char* createParams;
+  int16_t nullable, caseSensitive, searchable, unsignedAttribute, fixedPrecScale, autoUnique;
+  const char* localName;
+  int16_t minScale, maxScale, sqlDataType, datetimeSub;
+  int32_t radix;
+};
+
+// The rows answered for a SQL type (0: all types), in order.
+std::vector<const QvTypeRow*> QV_TypeRows(int16_t sqlType, bool wide, bool odbc3);
+
+// Resets the statement and puts it into the type-information mode.
+int QV_DDTypeInfo(BackendHandle statement, int16_t sqlType);
+// Up to `rows` type rows into the block; 0 rows once all were handed out.
+int QV_FetchTypeInfo(QvStatement* statement, int32_t rows, Dataset* block);

@@ -1,0 +1,134 @@
+// ODBC escape rewriting: one table of statement texts and what the server
+// receives, with the markers, flags and kind the scan finds.
+#include "drv_dvz9/qv_escape.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "util/log.h"
+
+namespace {
+
+std::vector<std::string> g_log;
+
+struct Case {
+  const char* text;
+  const char* translated;
+  int markers = 0;
+  int kind = DB_STMT_OTHER;
+  bool isCall = false;
+  bool hasReturn = false;
+  const char* logged = nullptr;  // a log line the rewrite writes
+};
+
+const Case kCases[] = {
+    // Scalar functions: a blank, the template, the arguments as written.
+    {"SELECT {fn ucase(name)} FROM t", "SELECT  ucase(name) FROM t", 0, DB_STMT_SELECT},
+    {"SELECT {fn SUBSTRING(s, 1, 2)}", "SELECT  substr(s, 1, 2)", 0, DB_STMT_SELECT},
+    {"SELECT {fn space(3)}", "SELECT  repeat(' ', (3))", 0, DB_STMT_SELECT},
+    {"SELECT {fn pi()}, {fn user()}", "SELECT  pi(),  user()", 0, DB_STMT_SELECT},
+    {"SELECT {fn current_date()}", "SELECT  sysdate()", 0, DB_STMT_SELECT},
+    {"SELECT {fn dbname()}", "SELECT  db_name()", 0, DB_STMT_SELECT},
+    {"SELECT {fn ucase({fn lcase(x)})}", "SELECT  ucase( lcase(x))", 0, DB_STMT_SELECT},
+    {"SELECT {fn foo(1)}", "SELECT  foo(1)", 0, DB_STMT_SELECT, false, false,
+     "unknown escape function foo called"},
+    // CONVERT: the type's template, or the value alone.
+    {"SELECT {fn CONVERT(x, SQL_NUMERIC)} FROM t", "SELECT x FROM t", 0, DB_STMT_SELECT},
+    {"SELECT {fn convert(concat(a, b), sql_char)}", "SELECT convert(SQL_CHAR, concat(a, b))", 0,
+     DB_STMT_SELECT},
+    {"SELECT {fn CONVERT(x, SQL_WHATEVER)}", "SELECT x", 0, DB_STMT_SELECT},
+    {"SELECT {fn CONVERT(x)}", "SELECT ", 0, DB_STMT_SELECT, false, false,
+     "unknown escape sequence"},
+    // Literals: the fraction is scaled to milliseconds.
+    {"{d '2001-02-03'}", "'2001/02/03'"},
+    {"{d '2001/2/3'}", "'2001/02/03'"},
+    {"{t '04:05:06'}", "'04:05:06'"},
+    {"{ts '2001-02-03 04:05:06.7'}", "'2001/02/03 04:05:06.700'"},
+    {"{ts '2001-02-03 04:05:06.5'}", "'2001/02/03 04:05:06.500'"},
+    {"{ts '2001-02-03 04:05:06.123456'}", "'2001/02/03 04:05:06.123'"},
+    {"{ts '2001-02-03 04:05:06'}", "'2001/02/03 04:05:06.000'"},
+    {"{ts '2001-02-03'}", "'2001/02/03 00:00:00.000'"},
+    // Outer joins pass through in the standard syntax, and a WHERE after
+    // them stays a WHERE.
+    {"SELECT * FROM {oj a RIGHT OUTER JOIN b ON a.x = b.y} WHERE a.z = 1 ORDER BY 1",
+     "SELECT * FROM a RIGHT OUTER JOIN b ON a.x = b.y WHERE a.z = 1 ORDER BY 1", 0, DB_STMT_SELECT},
+    {"SELECT * FROM {oj a LEFT OUTER JOIN b ON a.x = b.y} WHERE a.z = 1",
+     "SELECT * FROM a LEFT OUTER JOIN b ON a.x = b.y WHERE a.z = 1", 0, DB_STMT_SELECT},
+    // Procedure calls.
+    {"{? = call p(?)}", "CALL p(?)", 2, DB_STMT_OTHER, true, true},
+    {"{ CALL p }", "CALL p ", 0, DB_STMT_OTHER, true},
+    // Markers: not inside quotes, not inside a BEGIN ... END block.
+    {"SELECT '?', \"?\" FROM t WHERE a = ? AND b = 'it''s ?'",
+     "SELECT '?', \"?\" FROM t WHERE a = ? AND b = 'it''s ?'", 1, DB_STMT_SELECT},
+    {"CREATE X\nBEGIN\n? {z}\nEND\n?", "CREATE X\nBEGIN\n? {z}\nEND\n?", 1},
+    // Unknown escapes disappear and are logged.
+    {"SELECT 1 {xyz}", "SELECT 1 ", 0, DB_STMT_SELECT, false, false, "unknown escape sequence xyz"},
+    // Braces inside quoted text of an escape do not close it.
+    {"SELECT {fn concat('}', x)}", "SELECT  concat('}', x)", 0, DB_STMT_SELECT},
+    // The comment form and the vendor prefix.
+    {"SELECT --*(fn ucase(x)--*) --*x", "SELECT  ucase(x) --*x", 0, DB_STMT_SELECT},
+    {"SELECT {vendor(Microsoft),product(ODBC) fn ucase(x)}", "SELECT  ucase(x)", 0, DB_STMT_SELECT},
+    // An escape left open reaches the server as written.
+    {"SELECT {fn ucase(x) FROM t", "SELECT {fn ucase(x) FROM t", 0, DB_STMT_SELECT},
+    // Numbered names, control characters, leading blanks, kinds.
+    {"SELECT @12, a@b", "SELECT [12], a@b", 0, DB_STMT_SELECT},
+    {"  \tSELECT\t1\r\n", "SELECT 1\n\n", 0, DB_STMT_SELECT},
+    {"((SELECT 1))", "((SELECT 1))", 0, DB_STMT_SELECT},
+    {"WITH q AS (SELECT 1) SELECT * FROM q", "WITH q AS (SELECT 1) SELECT * FROM q", 0, DB_STMT_SELECT},
+    {"insert INTO t VALUES (?, ?)", "insert INTO t VALUES (?, ?)", 2, DB_STMT_DML},
+    {"Update t SET a = 1", "Update t SET a = 1", 0, DB_STMT_DML},
+    {"DELETE FROM t", "DELETE FROM t", 0, DB_STMT_DML},
+    {"SELECTED", "SELECTED", 0, DB_STMT_OTHER},
+};
+
+class QvEscape : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_log.clear();
+    channel_ = log_channel_callbacks([](LogChannel*, int, const char* line) { g_log.emplace_back(line); },
+                                     nullptr, 7, ~0u, 0);
+  }
+  void TearDown() override { log_channel_close(channel_); }
+
+  static bool logged(const std::string& text) {
+    for (const std::string& line : g_log)
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  LogChannel* channel_ = nullptr;
+};
+
+TEST_F(QvEscape, EscapesAreRewrittenMarkersCountedAndStatementsClassified) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    g_log.clear();
+    QvStmtText record;
+    ASSERT_EQ(DB_SetText(nullptr, &record, c.text), 0);
+    EXPECT_EQ(record.translated, c.translated);
+    EXPECT_EQ(record.markerCount, c.markers);
+    EXPECT_EQ(record.hasMarkers, c.markers > 0);
+    EXPECT_EQ(record.kind, c.kind);
+    EXPECT_EQ(record.isCall, c.isCall);
+    EXPECT_EQ(record.hasReturn, c.hasReturn);
+    if (c.logged) {
+      EXPECT_TRUE(logged(c.logged)) << (g_log.empty() ? "" : g_log.back());
+    }
+  }
+}
+
+TEST_F(QvEscape, NoScanKeepsTheTextAndARescanForgetsTheLastOne) {
+  QvStmtText record;
+  ASSERT_EQ(DB_SetText(nullptr, &record, "{call p(?)}"), 0);
+  ASSERT_TRUE(record.isCall);
+  ASSERT_EQ(DB_SetTextNoScan(&record, "  SELECT {fn ucase(x)} WHERE a = ?"), 0);
+  EXPECT_EQ(record.received, "SELECT {fn ucase(x)} WHERE a = ?");
+  EXPECT_EQ(record.translated, record.received);
+  EXPECT_EQ(record.kind, DB_STMT_SELECT);
+  EXPECT_FALSE(record.isCall);
+  EXPECT_EQ(record.markerCount, 0);
+}
+
+}  // namespace
