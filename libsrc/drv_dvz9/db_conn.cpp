@@ -467,36 +467,60 @@ int DB_DescribeInput(DbCursor* cursor) {
   return rc;
 }
 
+namespace {
+
+// A parameter's direction as bound: a procedure call's from its binding
+// record; every parameter of any other statement is an input (the ODBC
+// layer sends a value for each of them).
+int16_t bound_kind(const DbStatement* st, uint32_t i) {
+  if (!st->isCall || i >= static_cast<uint32_t>(st->bindingCount)) return DB_PARAM_INPUT;
+  return st->bindings[i].kind;
+}
+
+bool takes_value(int16_t kind) { return kind != DB_PARAM_OUTPUT; }
+bool gives_value(int16_t kind) { return kind == DB_PARAM_OUTPUT || kind == DB_PARAM_INOUT; }
+
+int wrong_count(DbStatement* st) {
+  DVZ_PostError(&st->diag, kWrongParamCount);
+  return kWrongParamCount;
+}
+
+}  // namespace
+
+// The parameter dataset holds one column per input and input-output
+// parameter, the output dataset one per output and input-output parameter,
+// each in parameter order.
 int DB_BindInputs(DbCursor* cursor) {
   DbStatement* st = cursor->statement;
   if (!st || cursor->paramCount == 0 || !cursor->input) return 0;
-  Dataset* values = st->params;
-  if (!values || values->colCount < cursor->paramCount) {
-    DVZ_PostError(&st->diag, kWrongParamCount);
-    return kWrongParamCount;
+  uint32_t inputs = 0, outputs = 0;
+  for (uint32_t i = 0; i < cursor->paramCount; ++i) {
+    inputs += takes_value(bound_kind(st, i)) ? 1 : 0;
+    outputs += gives_value(bound_kind(st, i)) ? 1 : 0;
   }
-  int32_t available = values->rowCount > 0 ? values->rowCount : values->rowCapacity;
+  Dataset* values = st->params;
+  Dataset* out = st->outParams;
+  if ((inputs > 0 && (!values || values->colCount < inputs)) || (outputs > 0 && (!out || out->colCount < outputs)))
+    return wrong_count(st);
+  int32_t available = !values ? 1 : values->rowCount > 0 ? values->rowCount : values->rowCapacity;
   int32_t first = st->kind == DB_STMT_SELECT ? st->currentParamSet : 0;
   int32_t rows = st->kind == DB_STMT_SELECT ? 1 : available;
-  if (rows < 1 || first + rows > available) {
-    DVZ_PostError(&st->diag, kWrongParamCount);
-    return kWrongParamCount;
-  }
+  if (rows < 1 || first + rows > available || (out && out->rowCapacity < rows)) return wrong_count(st);
   if (DVZ_SQLDA_Set_DA_Attribute_dh_u32_t(cursor->input.get(), DVZ_DA_ROWS, static_cast<uint32_t>(rows),
                                           &cursor->session->sqlca) < 0)
     return queue(&st->diag, &cursor->session->sqlca);
+  uint32_t inColumn = 0, outColumn = 0;
   for (uint32_t i = 0; i < cursor->paramCount; ++i) {
-    const DbParamBinding* binding = i < static_cast<uint32_t>(st->bindingCount) ? &st->bindings[i] : nullptr;
-    int16_t kind = binding ? binding->kind : DB_PARAM_INPUT;
-    int16_t digits = binding ? binding->decimalDigits : 0;
-    DatasetColumn* out = st->outParams && i < st->outParams->colCount ? &st->outParams->columns[i] : nullptr;
+    const int16_t kind = bound_kind(st, i);
+    const int16_t digits = i < static_cast<uint32_t>(st->bindingCount) ? st->bindings[i].decimalDigits : 0;
     int rc;
-    if (kind == DB_PARAM_OUTPUT && out)
-      rc = DB_PutOutputBuffer(cursor, i, out, rows, digits);
+    if (kind == DB_PARAM_OUTPUT)
+      rc = DB_PutOutputBuffer(cursor, i, &out->columns[outColumn++], rows, digits);
     else if (kind == DB_PARAM_INOUT)
-      rc = DB_PutInOutValue(cursor, i, &values->columns[i], out, first, rows, digits);
+      rc = DB_PutInOutValue(cursor, i, &values->columns[inColumn++], &out->columns[outColumn++], first, rows,
+                            digits);
     else
-      rc = DB_PutInputValue(cursor, i, &values->columns[i], first, rows, digits);
+      rc = DB_PutInputValue(cursor, i, &values->columns[inColumn++], first, rows, digits);
     if (rc != 0) return rc;
   }
   return 0;
@@ -604,15 +628,13 @@ int DB_ExecuteCall(DbCursor* cursor) {
   if (int bound = DB_BindInputs(cursor); bound != 0) return bound;
   for (int (*step)(DbCursor*) : {DB_Execute, DB_CursorDeclare, DB_CursorOpen})
     if (int rc = step(cursor); rc != 0) return rc;
-  if (st && st->outParams) {
-    // The values of every parameter set bound, as far as the output dataset holds them.
-    int32_t rows = std::min(static_cast<int32_t>(cursor->input ? cursor->input->rows : 0),
-                            st->outParams->rowCapacity);
-    const int32_t bindings = st->bindingCount;
-    for (uint32_t i = 0; i < cursor->paramCount && i < st->outParams->colCount; ++i) {
-      int16_t kind = static_cast<int32_t>(i) < bindings ? st->bindings[i].kind : DB_PARAM_INPUT;
-      if (kind != DB_PARAM_OUTPUT && kind != DB_PARAM_INOUT) continue;
-      if (int rc = DB_CopyOutParam(cursor, i, &st->outParams->columns[i], rows); rc != 0) return rc;
+  if (st && st->outParams && cursor->input) {
+    Dataset* out = st->outParams;
+    out->rowCount = std::min(static_cast<int32_t>(cursor->input->rows), out->rowCapacity);
+    uint32_t column = 0;
+    for (uint32_t i = 0; i < cursor->paramCount && column < out->colCount; ++i) {
+      if (!gives_value(bound_kind(st, i))) continue;
+      if (int rc = DB_CopyOutParam(cursor, i, &out->columns[column++], out->rowCount); rc != 0) return rc;
     }
   }
   if (st && cursor->columnCount >= 1) st->rowsAvailable = 1;

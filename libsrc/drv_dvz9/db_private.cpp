@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "drv_dvz9/qv_desc.h"
 #include "odbc/error_table.h"
@@ -441,31 +442,106 @@ int DB_PutInputValue(DbCursor* cursor, uint32_t entry, const DatasetColumn* colu
   return put_value(cursor, entry, column, firstRow, rows, decimalDigits, DB_PARAM_INPUT);
 }
 
+namespace {
+
+// Bytes kept for a text value a procedure hands back: UTF-8 of up to four
+// bytes a character of the parameter's declared size.
+int32_t returned_text_room(int32_t characters) {
+  return static_cast<int32_t>(std::clamp<int64_t>(4 * int64_t{characters} + 1, 64, ESQL92_BINARY_ELEMENT));
+}
+
+int32_t declared_size(const DbCursor* cursor, uint32_t entry) {
+  const DbStatement* st = cursor->statement;
+  return st && st->paramDescs && entry < static_cast<uint32_t>(st->paramCount) ? st->paramDescs[entry].declaredSize
+                                                                                : 0;
+}
+
+bool wide_connection(const DbCursor* cursor) {
+  return cursor->session && cursor->session->connection && cursor->session->connection->wide;
+}
+
+// The esql92 type an output value is received as. A BIT is described as an
+// unsigned byte, which esql92 writes as it stands.
+int32_t output_type(int32_t internalType, bool* convert) {
+  if (internalType == DST_UTINYINT) {
+    *convert = false;
+    return ESQL92_BIT;
+  }
+  return DB_IntermType(internalType, convert);
+}
+
+int point_entry(DbCursor* cursor, uint32_t entry, void* data, int32_t element) {
+  tpe_sqlca* sqlca = sqlca_of(cursor);
+  if (DVZ_SQLDA_Set_Col_Attribute_void_p(cursor->input.get(), entry + 1, DVZ_COL_DATA, data, sqlca) < 0 ||
+      DVZ_SQLDA_Set_Col_Attribute_dh_i32_t(cursor->input.get(), entry + 1, DVZ_COL_LENGTH, element, sqlca) < 0)
+    return accessor_failed(cursor);
+  return 0;
+}
+
+// Gives a bound input-output entry the room and the output column for the
+// value coming back. The output column takes the form a fetched column of
+// the entry's esql92 type has, so the value lands in it as a fetch would
+// put it: straight into the column, or through the entry's buffer (whose
+// elements grow to hold a longer returned text).
+int prepare_return(DbCursor* cursor, uint32_t entry, const uint8_t* sent, int32_t element, int32_t rows,
+                   DatasetColumn* out) {
+  DbParamInfo& param = cursor->params[entry];
+  bool intermediate = false;
+  const int32_t type = DB_DescTypeMap(param.sqlType, wide_connection(cursor), &intermediate);
+  if (type == DB_NO_TYPE) {
+    util_log(3, kModule, __LINE__, "No support for returned parameter type %d", param.sqlType);
+    return kGeneral;
+  }
+  const bool text = param.sqlType == ESQL92_CHAR || param.sqlType == ESQL92_VARCHAR;
+  const int32_t room = text ? std::max(element + 1, returned_text_room(declared_size(cursor, entry))) : element;
+  DatasetColFree(out, rows);
+  out->type = type;
+  out->width = type == DST_CSTRING ? room : DatasetTypeWidth(type, room);
+  if (DatasetColAlloc(out, rows) != 0) return kMemory;
+  const auto n = static_cast<size_t>(rows);
+  if (!intermediate) {
+    if (out->width < element) return kGeneral;
+    for (size_t r = 0; r < n; ++r)
+      std::memcpy(out->values + r * static_cast<size_t>(out->width), sent + r * static_cast<size_t>(element),
+                  static_cast<size_t>(element));
+    param.intermediate = 0;
+    return point_entry(cursor, entry, out->values, out->width);
+  }
+  if (room > element) {
+    try {
+      std::vector<uint8_t> grown(n * static_cast<size_t>(room), 0);
+      for (size_t r = 0; r < n; ++r)
+        std::memcpy(grown.data() + r * static_cast<size_t>(room), sent + r * static_cast<size_t>(element),
+                    static_cast<size_t>(element));
+      param.buffer.bytes = std::move(grown);
+      param.buffer.element = room;
+    } catch (const std::bad_alloc&) {
+      return kMemory;
+    }
+  }
+  param.intermediate = 1;
+  return point_entry(cursor, entry, param.buffer.bytes.data(), std::max(room, element));
+}
+
+}  // namespace
+
 int DB_PutInOutValue(DbCursor* cursor, uint32_t entry, const DatasetColumn* column,
                      DatasetColumn* outColumn, int32_t firstRow, int32_t rows,
                      int16_t decimalDigits) {
-  // The value goes out from the output column, so that esql92 writes the
-  // value coming back straight into it. Values held by reference are not
-  // copied (the two columns would share them); they go out from the input.
-  const DatasetColumn* from = column;
-  if (outColumn && outColumn->type == column->type && outColumn->width == column->width &&
-      !Dataset_IsLongType(column->type) && outColumn->values) {
-    for (int32_t r = 0; r < rows; ++r) {
-      std::memcpy(Dataset_Cell(*outColumn, r), Dataset_Cell(*column, firstRow + r),
-                  static_cast<size_t>(column->width));
-      outColumn->indicators[r] = column->indicators[firstRow + r];
-    }
-    from = outColumn;
-    firstRow = 0;
-  }
-  return put_value(cursor, entry, from, firstRow, rows, decimalDigits, DB_PARAM_INOUT);
+  if (int rc = put_value(cursor, entry, column, firstRow, rows, decimalDigits, DB_PARAM_INOUT); rc != 0)
+    return rc;
+  if (!outColumn) return 0;
+  const DbParamInfo& param = cursor->params[entry];
+  const uint8_t* sent = param.intermediate ? param.buffer.bytes.data() : Dataset_Cell(*column, firstRow);
+  const int32_t element = param.intermediate ? param.buffer.element : column->width;
+  return prepare_return(cursor, entry, sent, element, rows, outColumn);
 }
 
 int DB_PutOutputBuffer(DbCursor* cursor, uint32_t entry, DatasetColumn* outColumn, int32_t rows,
                        int16_t decimalDigits) {
   if (!cursor->input || entry >= cursor->params.size()) return kGeneral;
   bool convert = false;
-  int32_t type = DB_IntermType(outColumn->type, &convert);
+  int32_t type = output_type(outColumn->type, &convert);
   if (type == DB_NO_TYPE) {
     util_log(3, kModule, __LINE__, "No support for parameter value type %d", outColumn->type);
     return kGeneral;
@@ -479,8 +555,7 @@ int DB_PutOutputBuffer(DbCursor* cursor, uint32_t entry, DatasetColumn* outColum
   void* data = outColumn->values;
   int32_t element = outColumn->width;
   if (convert) {
-    // Text comes back as UTF-8 of up to four bytes a character.
-    int32_t textLength = std::clamp(4 * outColumn->width + 1, 64, ESQL92_BINARY_ELEMENT);
+    int32_t textLength = returned_text_room(declared_size(cursor, entry));
     if (int rc = db_IntermBuffAlloc(&param.buffer, type, textLength, static_cast<uint32_t>(rows), &element); rc != 0)
       return rc;
     data = param.buffer.bytes.data();

@@ -94,13 +94,7 @@ void QV_StmtReset(QvStatement* statement);
 QvConnection* QV_Connection(BackendHandle handle);
 QvStatement* QV_Statement(BackendHandle handle);
 
-// The information, option and type-table slots answered so far: the items
-// a connection asks while it opens and the SQLGetInfo codes of the
-// connection itself; other codes answer 1.
-int QV_GetInfo(BackendHandle handle, OptionId option, void* value, int32_t bufferLength,
-               int16_t* outLength);
-int QV_SetOption(BackendHandle handle, OptionId option, const void* value);
-int QV_GetOpTable(BackendHandle connection, TypeTable* table);
+// The information, option and type-table slots are in qv_info.h.
 // A query of the connection other than `except` whose cursor is open.
 bool QV_OtherCursorOpen(const QvConnection* connection, const QvStatement* except);
 // A connection whose transactions end after each statement: autocommit,

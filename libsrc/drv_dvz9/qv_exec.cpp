@@ -8,6 +8,8 @@
 #include "drv_dvz/dvz_shared.h"
 #include "drv_dvz9/db_private.h"
 #include "drv_dvz9/qv_conn.h"
+#include "drv_dvz9/qv_param.h"
+#include "drv_dvz9/qv_proc.h"
 #include "odbc/error_table.h"
 #include "scrs/dataset_rows.h"
 #include "util/log.h"
@@ -77,8 +79,9 @@ int run_statement(QvStatement* st, int (*step)(DbCursor*)) {
 }
 
 int prepare_described(QvStatement* st) {
-  int rc = st->isCall ? DB_PrepareCall(st->dbCursor) : DB_Prepare(st->dbCursor);
-  if (rc == 0 && (st->kind == DB_STMT_SELECT || st->isCall)) rc = DB_DescribeOutput(st->dbCursor);
+  if (st->isCall) return QV_PrepareCall(st);
+  int rc = DB_Prepare(st->dbCursor);
+  if (rc == 0 && st->kind == DB_STMT_SELECT) rc = DB_DescribeOutput(st->dbCursor);
   if (rc == 0 && st->hasMarkers) rc = DB_DescribeInput(st->dbCursor);
   return rc;
 }
@@ -126,6 +129,8 @@ int QV_Execute(BackendHandle statement) {
     if (int rc = DB_CursorClose(st->dbCursor); rc != 0) return rc;
   }
   st->currentParamSet = 0;
+  if (int rc = QV_DAEStart(st); rc != 0) return rc;
+  if (st->isCall) return QV_ExecCall(st);
   if (st->hasMarkers && !st->params) {
     util_log(4, kModule, __LINE__, "execute without prior parameters set");
     DVZ_PostError(&st->diag, QV_ERR_WRONG_PARAM_COUNT);
@@ -187,6 +192,8 @@ int QV_Fetch(BackendHandle statement, int32_t rows, Dataset* block) {
   if (!st || !block) return DRVERR_INVALID_ARGUMENT;
   if (!st->executed || !st->rowsAvailable) return DRVERR_SEQUENCE;
   empty_block(block);
+  // A call's output values answer the ODBC layer's fetch of zero rows.
+  if (rows == 0 && QV_TakeOutParams(st, block)) return 0;
   int64_t wanted = std::max<int32_t>(rows, 0);
   if (st->maxRows > 0) wanted = std::min<int64_t>(wanted, st->maxRows - st->rowTotal);
   if (wanted <= 0 || st->atEnd) return 0;

@@ -7,6 +7,7 @@
 #include "drv_dvz/dvz_shared.h"
 #include "drv_dvz9/qv_conn.h"
 #include "odbc/error_table.h"
+#include "odbc/records.h"
 #include "scrs/cursor_context.h"
 
 namespace {
@@ -58,6 +59,13 @@ constexpr QvInfoAnswer kInfo[] = {
     {10002, 0, "Y"},     {10003, 0, "N"},      {10004, 0, ""},       {10005, 63, nullptr},
     {10021, 2, nullptr}, {10022, 0, nullptr},  {65003, 51, nullptr},
 };
+
+constexpr bool sorted_by_code() {
+  for (size_t i = 1; i < std::size(kInfo); ++i)
+    if (kInfo[i - 1].code >= kInfo[i].code) return false;
+  return true;
+}
+static_assert(sorted_by_code(), "QV_InfoAnswer searches the table by code");
 
 // The back end's type list: {SQL type, second value, mask}, then zeros.
 constexpr int32_t kTypeRows[] = {
@@ -118,6 +126,14 @@ int backend_item(QvConnection* c, uint32_t item, const Answer& out) {
   }
 }
 
+// The level a new session works at: the configured one, except that
+// repeatable read and no setting are not sent at connect and leave the
+// server's own default, read committed (2).
+int32_t default_isolation(const QvConnection* c) {
+  const int32_t configured = c->settings.defaultIsolation;
+  return configured == 0 || configured == 4 ? 2 : configured;
+}
+
 int connection_info(QvConnection* c, const Request& r, const Answer& out) {
   if (r.cls == OPT_CLASS_BACKEND) return backend_item(c, r.item, out);
   if (r.cls == OPT_CLASS_ATTRIBUTE) {
@@ -134,8 +150,7 @@ int connection_info(QvConnection* c, const Request& r, const Answer& out) {
     case 16: return out.text(c->database ? c->database : "");
     case 17: return out.text(c->settings.sqlDbmsName ? c->settings.sqlDbmsName : "DEVEVOZA");
     case 25: return out.text(c->readOnly ? "Y" : "N");
-    // Without a configured level a session keeps the server's read committed.
-    case 26: return out.number(c->settings.defaultIsolation ? c->settings.defaultIsolation : 2);
+    case 26: return out.number(default_isolation(c));
     case 44: return out.number(DVZ_ScrollOptions(c->settings.sensitivity));
     case 47: return out.text(c->user ? c->user : "");
     default: break;

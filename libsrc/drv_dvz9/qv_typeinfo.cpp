@@ -11,31 +11,31 @@
 namespace {
 
 constexpr int16_t N = DVZ_NULL_MARK;  // a NULL cell
-constexpr const char* T = DVZ_NULL_TEXT;
+const char* const T = DVZ_NULL_TEXT;
 
 // name; DATA_TYPE; COLUMN_SIZE; prefix; suffix; CREATE_PARAMS; NULLABLE;
 // CASE_SENSITIVE; SEARCHABLE; UNSIGNED; FIXED_PREC_SCALE; AUTO_UNIQUE;
 // LOCAL_TYPE_NAME; MINIMUM_SCALE; MAXIMUM_SCALE; SQL_DATA_TYPE; SUB; RADIX.
-constexpr QvTypeRow kCharacter{"character", 1, 2000, "'", "'", "maxlength", 1, 1, 3, N, 0, N, "CHARACTER", N, N, 1, N, N};
-constexpr QvTypeRow kVarchar{"varchar", 12, 31982, "'", "'", "maxlength", 1, 1, 3, N, 0, N, "VARCHAR", N, N, 12, N, N};
-constexpr QvTypeRow kWideCharacter{"character", -8, 2000, "'", "'", "maxlength", 1, 1, 3, N, 0, N, "CHARACTER", N, N, -8, N, N};
-constexpr QvTypeRow kWideVarchar{"varchar", -9, 31982, "'", "'", "maxlength", 1, 1, 3, N, 0, N, "VARCHAR", N, N, -9, N, N};
-constexpr QvTypeRow kBit{"bit", -7, 1, T, T, T, 1, 0, 2, N, 0, N, "BIT", 0, 0, -7, N, N};
-constexpr QvTypeRow kTinyint{"tinyint", -6, 3, T, T, T, 1, 0, 2, 0, 0, 0, "TINYINT", 0, 0, -6, N, 10};
-constexpr QvTypeRow kSmallint{"smallint", 5, 5, T, T, T, 1, 0, 2, 0, 0, 0, "SMALLINT", 0, 0, 5, N, 10};
-constexpr QvTypeRow kInteger{"integer", 4, 10, T, T, T, 1, 0, 2, 0, 0, 0, "INTEGER", 0, 0, 4, N, 10};
-constexpr QvTypeRow kReal{"real", 7, 7, T, T, T, 1, 0, 2, 0, 0, 0, "REAL", 0, 0, 7, N, 2};
-constexpr QvTypeRow kFloat{"float", 8, 15, T, T, T, 1, 0, 2, 0, 0, 0, "FLOAT", 0, 0, 8, N, 2};
-constexpr QvTypeRow kDouble{"double precision", 8, 15, T, T, T, 1, 0, 2, 0, 0, 0, "DOUBLE PRECISION", 0, 0, 8, N, 2};
-constexpr QvTypeRow kBinary{"binary", -2, 2000, "'", "'", "length", 1, 0, 2, N, 0, N, "BINARY", N, N, -2, N, N};
-constexpr QvTypeRow kVarbinary{"varbinary", -3, 31982, "'", "'", "length", 1, 0, 2, N, 0, N, "VARBINARY", N, N, -3, N, N};
-constexpr QvTypeRow kDate2{"date", 9, 10, T, T, T, 1, 0, 2, 0, 0, 0, "DATE", N, N, 9, 1, N};
-constexpr QvTypeRow kTime2{"time", 10, 8, T, T, T, 1, 0, 2, 0, 0, 0, "TIME", 0, 0, 9, 2, N};
-constexpr QvTypeRow kTimestamp2{"timestamp", 11, 23, T, T, T, 1, 0, 2, 0, 0, 0, "TIMESTAMP", 0, 0, 9, 3, N};
-constexpr QvTypeRow kDate3{"date", 91, 10, T, T, T, 1, 0, 2, 0, 0, 0, "DATE", 0, 0, 9, 1, N};
-constexpr QvTypeRow kTime3{"time", 92, 8, T, T, T, 1, 0, 2, 0, 0, 0, "TIME", 0, 0, 9, 2, N};
-constexpr QvTypeRow kTimestamp3{"timestamp", 93, 23, T, T, T, 1, 0, 2, 0, 0, 0, "TIMESTAMP", 0, 0, 9, 3, N};
-constexpr QvTypeRow kNumeric{"numeric", 2, 50, T, T, "precision,scale", 1, 0, 2, 0, 0, 0, "NUMERIC", 0, 50, 2, N, 10};
+const QvTypeRow kCharacter{"character", 1, 2000, "'", "'", "maxlength", 1, 1, 3, N, 0, N, "CHARACTER", N, N, 1, N, N};
+const QvTypeRow kVarchar{"varchar", 12, 31982, "'", "'", "maxlength", 1, 1, 3, N, 0, N, "VARCHAR", N, N, 12, N, N};
+const QvTypeRow kWideCharacter{"character", -8, 2000, "'", "'", "maxlength", 1, 1, 3, N, 0, N, "CHARACTER", N, N, -8, N, N};
+const QvTypeRow kWideVarchar{"varchar", -9, 31982, "'", "'", "maxlength", 1, 1, 3, N, 0, N, "VARCHAR", N, N, -9, N, N};
+const QvTypeRow kBit{"bit", -7, 1, T, T, T, 1, 0, 2, N, 0, N, "BIT", 0, 0, -7, N, N};
+const QvTypeRow kTinyint{"tinyint", -6, 3, T, T, T, 1, 0, 2, 0, 0, 0, "TINYINT", 0, 0, -6, N, 10};
+const QvTypeRow kSmallint{"smallint", 5, 5, T, T, T, 1, 0, 2, 0, 0, 0, "SMALLINT", 0, 0, 5, N, 10};
+const QvTypeRow kInteger{"integer", 4, 10, T, T, T, 1, 0, 2, 0, 0, 0, "INTEGER", 0, 0, 4, N, 10};
+const QvTypeRow kReal{"real", 7, 7, T, T, T, 1, 0, 2, 0, 0, 0, "REAL", 0, 0, 7, N, 2};
+const QvTypeRow kFloat{"float", 8, 15, T, T, T, 1, 0, 2, 0, 0, 0, "FLOAT", 0, 0, 8, N, 2};
+const QvTypeRow kDouble{"double precision", 8, 15, T, T, T, 1, 0, 2, 0, 0, 0, "DOUBLE PRECISION", 0, 0, 8, N, 2};
+const QvTypeRow kBinary{"binary", -2, 2000, "'", "'", "length", 1, 0, 2, N, 0, N, "BINARY", N, N, -2, N, N};
+const QvTypeRow kVarbinary{"varbinary", -3, 31982, "'", "'", "length", 1, 0, 2, N, 0, N, "VARBINARY", N, N, -3, N, N};
+const QvTypeRow kDate2{"date", 9, 10, T, T, T, 1, 0, 2, 0, 0, 0, "DATE", N, N, 9, 1, N};
+const QvTypeRow kTime2{"time", 10, 8, T, T, T, 1, 0, 2, 0, 0, 0, "TIME", 0, 0, 9, 2, N};
+const QvTypeRow kTimestamp2{"timestamp", 11, 23, T, T, T, 1, 0, 2, 0, 0, 0, "TIMESTAMP", 0, 0, 9, 3, N};
+const QvTypeRow kDate3{"date", 91, 10, T, T, T, 1, 0, 2, 0, 0, 0, "DATE", 0, 0, 9, 1, N};
+const QvTypeRow kTime3{"time", 92, 8, T, T, T, 1, 0, 2, 0, 0, 0, "TIME", 0, 0, 9, 2, N};
+const QvTypeRow kTimestamp3{"timestamp", 93, 23, T, T, T, 1, 0, 2, 0, 0, 0, "TIMESTAMP", 0, 0, 9, 3, N};
+const QvTypeRow kNumeric{"numeric", 2, 50, T, T, "precision,scale", 1, 0, 2, 0, 0, 0, "NUMERIC", 0, 50, 2, N, 10};
 
 // The row a single SQL type asks for.
 struct TypeChoice {
@@ -43,7 +43,7 @@ struct TypeChoice {
   const QvTypeRow* row;
   bool wideOnly;
 };
-constexpr TypeChoice kChoices[] = {
+const TypeChoice kChoices[] = {
     {1, &kCharacter, false},  {-5, &kCharacter, false}, {2, &kNumeric, false},      {3, &kNumeric, false},
     {4, &kInteger, false},    {5, &kSmallint, false},   {6, &kFloat, false},        {7, &kReal, false},
     {8, &kDouble, false},     {9, &kDate2, false},      {10, &kTime2, false},       {11, &kTimestamp2, false},

@@ -46,6 +46,7 @@ class Sql92Statements : public ::testing::Test {
     IniKeys blocks = scratch;
     blocks.push_back({"NoRowsetSizeLimit", "TRUE"});
     config.add_dsn("S92BLOCK", "KV SQL92 A", blocks);
+    config.add_dsn("S92FIXTURE", "KV SQL92 A", {{"HostName", f.host}, {"Port", f.port}, {"DatabaseName", f.database}});
     // The administrator, trusted on the server's socket, makes the schema.
     config.add_dsn("S92ADMIN", "KV SQL92 A",
                    {{"HostName", f.socket_dir}, {"Port", f.port}, {"DatabaseName", f.scratch_database}});
@@ -138,6 +139,39 @@ TEST_F(Sql92Statements, PyodbcFetchesExecutesManyAndRoundTripsText) {
           std::string("deleted 7")})
       EXPECT_TRUE(contains(out, expected)) << expected << "\n" << out;
   }
+}
+
+// Two serializable transactions that each write what the other read: the
+// server refuses the second commit, and the application hears of it.
+TEST_F(Sql92Statements, PyodbcRaisesWhenTheServerRefusesACommit) {
+  const std::string t = std::string(kSchema) + ".py_serial";
+  const std::string connect = "pyodbc.connect('DSN=S92A;UID=" + facts().user + ";PWD=" + facts().password + "'";
+  std::string script =
+      "import pyodbc\n"
+      "s = " + connect + ", autocommit=True)\n"
+      "s.execute('DROP TABLE IF EXISTS " + t + "')\n"
+      "s.execute('CREATE TABLE " + t + " (g integer, v integer)')\n"
+      "s.execute('INSERT INTO " + t + " VALUES (1, 10), (2, 20)')\n"
+      "def serializable():\n"
+      "    c = " + connect + ", autocommit=False)\n"
+      "    c.set_attr(108, 8)  # SQL_ATTR_TXN_ISOLATION, SQL_TXN_SERIALIZABLE\n"
+      "    return c\n"
+      "a, b = serializable(), serializable()\n"
+      "a.execute('UPDATE " + t + " SET v = v + 1 WHERE g = 2 AND (SELECT sum(v) FROM " + t + " WHERE g = 1) > 0')\n"
+      "b.execute('UPDATE " + t + " SET v = v + 1 WHERE g = 1 AND (SELECT sum(v) FROM " + t + " WHERE g = 2) > 0')\n"
+      "a.commit()\n"
+      "try:\n"
+      "    b.commit()\n"
+      "    print('second commit succeeded')\n"
+      "except pyodbc.Error as e:\n"
+      "    print('second commit refused', e.args[0])\n"
+      "b.rollback()\n"
+      "print('values', sorted(tuple(r) for r in s.execute('SELECT g, v FROM " + t + "').fetchall()))\n";
+  auto result = python(script);
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_TRUE(contains(result.output, "second commit refused 40001")) << result.output;
+  // Only the first transaction's work is there.
+  EXPECT_TRUE(contains(result.output, "values [(1, 10), (2, 21)]")) << result.output;
 }
 
 // Calls on the loaded kvsql92a library.
@@ -271,6 +305,57 @@ TEST_F(Sql92Library, NativeSqlAndAFailingStatement) {
   EXPECT_TRUE(contains(message, "[Devevoza Server]")) << message;
   // The statement is usable afterwards.
   EXPECT_EQ(integers("SELECT 5"), (std::vector<SQLINTEGER>{5}));
+}
+
+// A prepared query is described before it runs: the ODBC types, sizes,
+// digits and nullability of the fixture's columns.
+TEST_F(Sql92Library, APreparedQueryIsDescribedBeforeItRuns) {
+  connect("S92FIXTURE");
+  auto prepare = lib->function<decltype(SQLPrepare)>("SQLPrepare");
+  auto num_cols = lib->function<decltype(SQLNumResultCols)>("SQLNumResultCols");
+  auto describe = lib->function<decltype(SQLDescribeCol)>("SQLDescribeCol");
+  auto attribute = lib->function<decltype(SQLColAttribute)>("SQLColAttribute");
+  ASSERT_EQ(prepare(stmt, sql_text("SELECT id, c_varchar, c_numeric, c_bigint, c_double, c_varbinary, c_date, "
+                                   "c_timestamp FROM kvtest.all_types"),
+                    SQL_NTS),
+            SQL_SUCCESS)
+      << diagnostic(SQL_HANDLE_STMT, stmt);
+  SQLSMALLINT count = 0;
+  ASSERT_EQ(num_cols(stmt, &count), SQL_SUCCESS);
+  ASSERT_EQ(count, 8);
+  struct Expected {
+    const char* name;
+    SQLSMALLINT type;
+    SQLULEN size;
+    SQLSMALLINT digits;
+    SQLSMALLINT nullable;
+  };
+  const Expected expected[] = {
+      {"id", SQL_INTEGER, 10, 0, SQL_NO_NULLS},
+      {"c_varchar", SQL_VARCHAR, 80, 0, SQL_NULLABLE},
+      {"c_numeric", SQL_DECIMAL, 10, 2, SQL_NULLABLE},
+      {"c_bigint", SQL_DECIMAL, 19, 0, SQL_NULLABLE},  // 64-bit integers arrive whole
+      {"c_double", SQL_DOUBLE, 15, 0, SQL_NULLABLE},
+      {"c_varbinary", SQL_VARBINARY, 63992, 0, SQL_NULLABLE},
+      {"c_date", SQL_TYPE_DATE, 10, 0, SQL_NULLABLE},
+      {"c_timestamp", SQL_TYPE_TIMESTAMP, 23, 3, SQL_NULLABLE},
+  };
+  for (SQLUSMALLINT i = 1; i <= count; ++i) {
+    const Expected& e = expected[i - 1];
+    SCOPED_TRACE(e.name);
+    SQLCHAR name[64] = "";
+    SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    ASSERT_EQ(describe(stmt, i, name, sizeof name, &nameLength, &type, &size, &digits, &nullable), SQL_SUCCESS);
+    EXPECT_STREQ(reinterpret_cast<char*>(name), e.name);
+    EXPECT_EQ(type, e.type);
+    EXPECT_EQ(size, e.size);
+    EXPECT_EQ(digits, e.digits);
+    EXPECT_EQ(nullable, e.nullable);
+    SQLLEN conciseType = 0;
+    ASSERT_EQ(attribute(stmt, i, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &conciseType), SQL_SUCCESS);
+    EXPECT_EQ(conciseType, e.type);
+  }
 }
 
 }  // namespace

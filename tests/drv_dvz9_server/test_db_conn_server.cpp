@@ -474,14 +474,16 @@ TEST_F(DbConnServer, ACallReturnsItsOutputValuesIntoTheOutputDataset) {
                                      {-9, 0, 10, 0, DB_PARAM_OUTPUT}};
   call.statement.bindings = bindings;
   call.statement.bindingCount = 3;
-  const int32_t types[] = {DST_INT32, DST_INT32, DST_WSTRING};
+  // The parameter dataset holds the input and input-output values, the
+  // output dataset the input-output and output values, in parameter order.
+  const std::vector<int32_t> inTypes = {DST_INT32, DST_INT32}, outTypes = {DST_INT32, DST_WSTRING};
   Dataset out{};
-  for (Dataset* d : {&call.params, &out}) {
-    ASSERT_EQ(DatasetInit(d, 3), 0);
-    d->colCount = 3;
-    for (int i = 0; i < 3; ++i) {
-      d->columns[i].type = types[i];
-      d->columns[i].width = DatasetTypeWidth(types[i], 10);
+  for (auto [d, types] : {std::pair{&call.params, &inTypes}, std::pair{&out, &outTypes}}) {
+    ASSERT_EQ(DatasetInit(d, 2), 0);
+    d->colCount = 2;
+    for (int i = 0; i < 2; ++i) {
+      d->columns[i].type = (*types)[i];
+      d->columns[i].width = DatasetTypeWidth((*types)[i], 10);
     }
     ASSERT_EQ(DatasetRowsAlloc(d, 1), 0);
     d->rowCount = 1;
@@ -494,10 +496,10 @@ TEST_F(DbConnServer, ACallReturnsItsOutputValuesIntoTheOutputDataset) {
   call.statement.params = &call.params;
   call.statement.outParams = &out;
   ASSERT_EQ(DB_ExecuteCall(call.cursor), 0) << call.error();
+  EXPECT_EQ(out.columns[0].indicators[0], 0);
+  EXPECT_EQ(cell<int32_t>(out.columns[0]), 12);
   EXPECT_EQ(out.columns[1].indicators[0], 0);
-  EXPECT_EQ(cell<int32_t>(out.columns[1]), 12);
-  EXPECT_EQ(out.columns[2].indicators[0], 0);
-  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(Dataset_Cell(out.columns[2], 0))), u"x\u00e95");
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(Dataset_Cell(out.columns[1], 0))), u"x\u00e95");
   EXPECT_EQ(call.statement.rowsAvailable, 0);  // OUT values are no result set
   DatasetFree(&out);
 }
