@@ -9,6 +9,7 @@ packages=(
   libgtest-dev
   python3 python3-pyodbc
   postgresql postgresql-contrib libpq-dev
+  odbc-postgresql  # the peer driver of the throughput benchmark (bench/run.sh)
 )
 
 missing=()

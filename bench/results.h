@@ -1,0 +1,46 @@
+// The outcomes of every run, gathered per scenario and contender, and the
+// report: medians, ratios between contenders, peak memory, targets.
+#pragma once
+
+#include <map>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/child_process.h"
+#include "bench/options.h"
+
+namespace bench {
+
+// The median of the values (the mean of the middle two for an even count).
+double median(std::vector<double> values);
+
+class Results {
+ public:
+  explicit Results(const Options& options) : options_(options) {}
+
+  // Records a run; a failed run marks the pair failed for good.
+  void add(Scenario scenario, const std::string& contender, const ChildOutcome& outcome);
+  bool failed(Scenario scenario, const std::string& contender) const;
+
+  void print_table(std::ostream& out) const;
+  void print_targets(std::ostream& out) const;
+
+ private:
+  struct Runs {
+    std::vector<double> rowsPerSecond;
+    long peakRssKb = 0;
+    std::string error;
+  };
+  const Runs* find(Scenario scenario, const std::string& contender) const;
+  // Median rows per second, or 0 when the pair failed or never ran.
+  double rate(Scenario scenario, const std::string& contender) const;
+  void print_scenario(std::ostream& out, Scenario scenario) const;
+  void print_target(std::ostream& out, const std::string& what, double ratio, double wanted) const;
+
+  const Options& options_;
+  std::map<std::pair<Scenario, std::string>, Runs> runs_;
+};
+
+}  // namespace bench
