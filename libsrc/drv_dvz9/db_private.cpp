@@ -255,6 +255,32 @@ void free_long_cell(DatasetColumn* column, int32_t row) {
   cell->length = 0;
 }
 
+// The bytes an esql92 long element points at.
+Bytes long_element(const uint8_t* element) {
+  auto value = load<esql92_long>(element);
+  return {reinterpret_cast<const uint8_t*>(value.data), value.data ? static_cast<size_t>(std::max(value.length, 0)) : 0};
+}
+
+// Gives a long cell its own copy of the value: the bytes as they are
+// (unit 1), or UTF-8 text decoded into UTF-16 units (unit 2).
+int store_long_cell(DatasetColumn* column, int32_t row, Bytes value, size_t unit) {
+  const auto* text = reinterpret_cast<const char*>(value.data);
+  const auto bytes = static_cast<long>(value.size);
+  const size_t units = unit == 2 ? static_cast<size_t>(utf8_CountChars(text, bytes)) : value.size;
+  void* copy = std::malloc(units * unit + unit);  // room for a terminator, and never malloc(0)
+  if (!copy) return kMemory;
+  if (unit == 2) {
+    long consumed = 0;
+    utf8_ToWN<char16_t>(text, static_cast<char16_t*>(copy), bytes, static_cast<long>(units), &consumed);
+  } else if (units > 0) {
+    std::memcpy(copy, value.data, units);
+  }
+  std::memset(static_cast<uint8_t*>(copy) + units * unit, 0, unit);
+  free_long_cell(column, row);
+  store(Dataset_Cell(*column, row), DatasetLongValue{static_cast<int32_t>(units), copy});
+  return 0;
+}
+
 }  // namespace
 
 int32_t DB_IntermElement(int32_t esqlType, int32_t length) {
@@ -267,6 +293,8 @@ int32_t DB_IntermElement(int32_t esqlType, int32_t length) {
     case ESQL92_TIMESTAMP: return sizeof(esql92_timestamp);
     case ESQL92_BINARY:
     case ESQL92_VARBINARY: return ESQL92_BINARY_ELEMENT;
+    case ESQL92_LONGVARCHAR:
+    case ESQL92_LONGVARBINARY: return sizeof(esql92_long);
     default: return 0;
   }
 }
@@ -278,8 +306,11 @@ int db_IntermBuffAlloc(DbBuffer* buffer, int32_t esqlType, int32_t length, uint3
     util_log(3, kModule, __LINE__, "db_IntermBuffAlloc: No support for type: %d", esqlType);
     return kGeneral;
   }
+  // Every element of a fetched row is written before it is read (a NULL
+  // one never is), so a buffer of the same size is kept as it is rather
+  // than cleared for every block.
   try {
-    buffer->bytes.assign(static_cast<size_t>(rows) * static_cast<size_t>(element), 0);
+    buffer->bytes.resize(static_cast<size_t>(rows) * static_cast<size_t>(element));
   } catch (const std::bad_alloc&) {
     buffer->bytes.clear();
     return kMemory;
@@ -331,15 +362,17 @@ int db_ConvDBMSToKVA(DatasetColumn* column, const uint8_t* source, int32_t row,
       std::memcpy(to, from + 4, std::min(n, room));
       break;
     }
-    case DST_LONG_BINARY: {
-      auto n = static_cast<size_t>(std::clamp(load<int32_t>(from), 0, elementLength - 4));
-      void* copy = std::malloc(std::max<size_t>(n, 1));
-      if (!copy) return kMemory;
-      if (n > 0) std::memcpy(copy, from + 4, n);
-      free_long_cell(column, row);
-      store(to, DatasetLongValue{static_cast<int32_t>(n), copy});
+    case DST_LONG_BINARY:
+    case DST_LONG_CHAR: {
+      Bytes value = esqlType == ESQL92_LONGVARBINARY || esqlType == ESQL92_LONGVARCHAR
+                        ? long_element(from)
+                        : Bytes{from + 4, static_cast<size_t>(std::clamp(load<int32_t>(from), 0, elementLength - 4))};
+      if (int rc = store_long_cell(column, row, value, 1); rc != 0) return rc;
       break;
     }
+    case DST_LONG_WCHAR:
+      if (int rc = store_long_cell(column, row, long_element(from), 2); rc != 0) return rc;
+      break;
     case DST_WCHAR:
     case DST_WSTRING: {
       char numeric[kNumericTextRoom];

@@ -6,6 +6,7 @@
 
 #include "drv_dvz/dvz_messages.h"
 #include "drv_dvz/dvz_shared.h"
+#include "drv_dvz9/qv_attrs.h"
 #include "drv_dvz9/qv_catalog.h"
 #include "drv_dvz9/qv_desc.h"
 #include "drv_dvz9/qv_escape.h"
@@ -379,6 +380,7 @@ const DriverOps& QV_Operations() {
     o.reserved14 = DVZ_Reserved14;
     o.DRV_DescribeCols = QV_DescribeCols;
     o.DRV_DescribeParams = QV_DescribeParams;
+    o.DRV_DescribeAll = QV_DescribeAll;
     o.DRV_NativeSql = QV_NativeSql;
     o.DRV_BindParams = QV_BindParams;
     o.DRV_Fetch = QV_FetchResult;

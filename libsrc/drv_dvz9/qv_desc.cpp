@@ -33,6 +33,8 @@ constexpr DescTypeRow kDescTypes[] = {
     {ESQL92_BIT, DST_UTINYINT, DST_UTINYINT, false, false},
     {ESQL92_VARCHAR, DST_CSTRING, DST_WSTRING, false, true},
     {ESQL92_VARBINARY, DST_LONG_BINARY, DST_LONG_BINARY, true, true},
+    {ESQL92_LONGVARCHAR, DST_LONG_CHAR, DST_LONG_WCHAR, true, true},
+    {ESQL92_LONGVARBINARY, DST_LONG_BINARY, DST_LONG_BINARY, true, true},
 };
 
 struct IntermTypeRow {
@@ -172,6 +174,16 @@ int DB_FillColDesc(const DVZ_SQLDA* sqlda, uint32_t entry, const DbDescStyle& st
       size = display = 2 * length;
       digits = 0;
       declared = length;
+      break;
+    case ESQL92_LONGVARCHAR:
+      sqlType = style.wide ? -10 : -1;  // SQL_WLONGVARCHAR, SQL_LONGVARCHAR
+      display = octets = declared = size;
+      digits = 0;
+      break;
+    case ESQL92_LONGVARBINARY:
+      sqlType = -4;  // SQL_LONGVARBINARY
+      display = octets = declared = size;
+      digits = 0;
       break;
     default: break;
   }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "odbc/attr_values.h"
 #include "odbc/copy_out.h"
 #include "odbc/descriptor.h"
 #include "odbc/dispatcher.h"
@@ -690,6 +692,43 @@ int rc_of(int rc) {
   return rc;
 }
 
+// ---- Column-attribute overrides (describe-all back ends) ----
+
+// The IRD fields a back end's column-attribute value answers first.
+constexpr SQLSMALLINT kOverridable[] = {
+    SQL_DESC_UPDATABLE, SQL_DESC_AUTO_UNIQUE_VALUE, SQL_DESC_CASE_SENSITIVE,
+    SQL_DESC_SEARCHABLE, SQL_DESC_ROWVER,           kRowVersion2,
+    SQL_DESC_TYPE_NAME, SQL_DESC_LITERAL_PREFIX,    SQL_DESC_LITERAL_SUFFIX,
+};
+// Its value, set to 1, marks a column without a base column name.
+constexpr int kNoBaseColumn = 1055;
+
+// The override of a result column's field, in the field's own form.
+bool override_of(const Statement* stmt, int column, const FieldSpec& f, FieldValue* out) {
+  if (stmt->attrOverrides.empty()) return false;
+  if (f.id == SQL_DESC_BASE_COLUMN_NAME) {
+    int32_t flag = 0;
+    if (AttrValue_Lookup(stmt->attrOverrides, kNoBaseColumn, column, &flag, nullptr, nullptr) &&
+        flag == 1)
+      return *out = std::string(), true;
+    return false;
+  }
+  if (std::find(std::begin(kOverridable), std::end(kOverridable), f.id) == std::end(kOverridable))
+    return false;
+  if (f.width == Width::Text) {
+    const char* text = nullptr;
+    if (!AttrValue_Lookup(stmt->attrOverrides, f.id, column, nullptr, &text, nullptr)) return false;
+    return *out = std::string(text), true;
+  }
+  int32_t integer = 0;
+  double real = 0;
+  if (AttrValue_Lookup(stmt->attrOverrides, f.id, column, &integer, nullptr, nullptr))
+    return *out = num(integer), true;
+  if (AttrValue_Lookup(stmt->attrOverrides, f.id, column, nullptr, nullptr, &real))
+    return *out = num(static_cast<int64_t>(real)), true;
+  return false;
+}
+
 }  // namespace
 
 int16_t Stmt_ReportedType(const Statement* stmt, int32_t sqlType) {
@@ -741,6 +780,7 @@ int Desc_ReadField(Descriptor* desc, int record, int field, FieldValue* out) {
     if (field == SQL_DESC_LITERAL_PREFIX || field == SQL_DESC_LITERAL_SUFFIX)
       return *out = std::string(), 0;
   }
+  if (desc->kind == DESC_IRD && record > 0 && override_of(view.stmt, record, *f, out)) return 0;
   *out = read(view);
   return 0;
 }

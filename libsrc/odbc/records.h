@@ -14,6 +14,7 @@
 
 #include <sqltypes.h>
 
+#include "odbc/attr_values.h"
 #include "odbc/dataset.h"
 #include "odbc/diag_state.h"
 #include "odbc/driver_ops.h"
@@ -272,6 +273,8 @@ struct Statement {
   bool columnsDescribed = false;
   int16_t columnCount = 0;
   ColumnDesc* columns = nullptr;
+  // Column-attribute values the back end gave with the columns.
+  AttrOverrides attrOverrides;
   bool paramsDescribed = false;
   int16_t paramCount = 0;
   ColumnDesc* params = nullptr;

@@ -209,6 +209,7 @@ void Stmt_ForgetResult(Statement* stmt) {
   stmt->columns = nullptr;
   stmt->columnCount = 0;
   stmt->columnsDescribed = false;
+  stmt->attrOverrides.clear();
   ColDescArrayFree(stmt->params, stmt->paramCount);
   stmt->params = nullptr;
   stmt->paramCount = 0;
@@ -271,12 +272,37 @@ uint16_t Stmt_RowsPerFetch(const ColumnDesc* columns, int count) {
   return static_cast<uint16_t>(std::clamp<int64_t>(rows, 1, 65535));
 }
 
+namespace {
+
+// DRV_DescribeAll: the columns, and the attribute values copied into the
+// statement's override table (the back end's array is freed here).
+int describe_all(Statement* stmt, int32_t* count, ColumnDesc** columns) {
+  stmt->attrOverrides.clear();
+  int32_t attrCount = 0;
+  ColumnAttrValue* attrs = nullptr;
+  int rc = stmt->connection->ops.DRV_DescribeAll(stmt->backendStatement, count, &attrCount,
+                                                 columns, &attrs);
+  if (rc == 0) rc = stmt->attrOverrides.add(attrs, attrCount);
+  AttrSet_Free(attrs, attrCount);
+  if (rc != 0) {
+    stmt->attrOverrides.clear();
+    ColDescArrayFree(*columns, *count);
+    *columns = nullptr;
+    *count = 0;
+  }
+  return rc;
+}
+
+}  // namespace
+
 int Stmt_ColDescs(Statement* stmt) {
   if (stmt->columnsDescribed) return 0;
   int32_t count = 0;
   ColumnDesc* columns = nullptr;
-  if (int rc = stmt->connection->ops.DRV_DescribeCols(stmt->backendStatement, &count, &columns);
-      rc != 0) {
+  int rc = stmt->connection->caps.describeAll
+               ? describe_all(stmt, &count, &columns)
+               : stmt->connection->ops.DRV_DescribeCols(stmt->backendStatement, &count, &columns);
+  if (rc != 0) {
     fail(stmt, rc);
     Stmt_CopyDrvMessages(stmt);
     return rc;

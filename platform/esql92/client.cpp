@@ -70,6 +70,12 @@ Shape text_shape(int32_t chars) {
   return {ESQL92_VARCHAR, bytes + 1, chars, 0};
 }
 
+// Text and binary values without a declared limit arrive whole.
+constexpr Shape kLongText{ESQL92_LONGVARCHAR, sizeof(esql92_long), ESQL92_LONG_PRECISION, 0};
+constexpr Shape kLongBinary{ESQL92_LONGVARBINARY, sizeof(esql92_long), ESQL92_LONG_PRECISION, 0};
+
+bool is_long(int32_t type) { return type == ESQL92_LONGVARCHAR || type == ESQL92_LONGVARBINARY; }
+
 Shape shape_of(Oid type, int typmod) {
   switch (type) {
     case kBool: return {ESQL92_BIT, 1, 1, 0};
@@ -93,15 +99,25 @@ Shape shape_of(Oid type, int typmod) {
     }
     case kChar1: return {ESQL92_CHAR, 2, 1, 0};
     case kName: return {ESQL92_VARCHAR, 64, 63, 0};
-    case kVarchar: return text_shape(typmod >= 4 ? typmod - 4 : kUnboundedText);
+    case kVarchar: return typmod >= 4 ? text_shape(typmod - 4) : kLongText;
+    case kText: return kLongText;
     case kDate: return {ESQL92_DATE, 4, 10, 0};
     case kTime:
     case kTimeTz: return {ESQL92_TIME, 6, 8, 0};
     case kTimestamp:
     case kTimestampTz: return {ESQL92_TIMESTAMP, 10, 23, 3};
-    case kBytea: return {ESQL92_VARBINARY, ESQL92_BINARY_ELEMENT - 4, ESQL92_BINARY_ELEMENT - 4, 0};
+    case kBytea: return kLongBinary;
     default: return text_shape(kUnboundedText);
   }
+}
+
+// A parameter's shape: values are sent from fixed elements, so unbounded
+// types are described in their bounded forms.
+Shape param_shape(Oid type) {
+  Shape s = shape_of(type, -1);
+  if (s.type == ESQL92_LONGVARCHAR) return text_shape(kUnboundedText);
+  if (s.type == ESQL92_LONGVARBINARY) return {ESQL92_VARBINARY, ESQL92_BINARY_ELEMENT - 4, ESQL92_BINARY_ELEMENT - 4, 0};
+  return s;
 }
 
 struct Column {
@@ -142,6 +158,10 @@ struct tpe_cursor {
   bool began_transaction = false;  // its open began the transaction
   esql92::Result buffered;        // rows of a query that cannot be a server cursor
   int buffered_next = 0;
+  // What the long elements of the last fetch point at: the fetched block
+  // (text) and the decoded binary values.
+  esql92::Result block;
+  std::deque<std::string> long_bytes;
 
   bool is_query() const;
   bool declarable() const;
@@ -334,6 +354,8 @@ bool close_portal(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
   cur.open = false;
   cur.buffered.reset();
   cur.buffered_next = 0;
+  cur.block.reset();
+  cur.long_bytes.clear();
   return ok;
 }
 
@@ -507,7 +529,7 @@ bool describe_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
   cur.param_types.clear();
   for (int i = 0; i < PQnparams(d.get()); ++i) {
     cur.param_types.push_back(PQparamtype(d.get(), i));
-    cur.params.push_back(shape_of(PQparamtype(d.get(), i), -1));
+    cur.params.push_back(param_shape(PQparamtype(d.get(), i)));
   }
   return describe_result(c, cur, d.get(), sqlca);
 }
@@ -583,9 +605,26 @@ bool gather_params(const tpe_cursor& cur, const DVZ_SQLDA* in, uint32_t row, Par
   return true;
 }
 
-// Stores one server value into an entry's element for `row`.
+// Points a long element at the value: text where the result holds it,
+// binary data decoded into `held`.
+ConvError store_long(const PGresult* r, int row, int field, int32_t type, char* element,
+                     std::deque<std::string>* held) {
+  const char* text = PQgetvalue(r, row, field);
+  auto size = static_cast<size_t>(PQgetlength(r, row, field));
+  esql92_long value{static_cast<int32_t>(size), text};
+  if (type == ESQL92_LONGVARBINARY) {
+    std::string& bytes = held->emplace_back();
+    if (auto e = binary_value({text, size}, &bytes)) return e;
+    value = {static_cast<int32_t>(bytes.size()), bytes.data()};
+  }
+  std::memcpy(element, &value, sizeof value);
+  return {};
+}
+
+// Stores one server value into an entry's element for `row`; long values
+// keep their bytes in `held` (null where no entry is long).
 bool store_entry(const PGresult* r, int row, int field, DVZ_SQLDA* sqlda, uint32_t entry,
-                 uint32_t element_row, tpe_sqlca* sqlca) {
+                 uint32_t element_row, tpe_sqlca* sqlca, std::deque<std::string>* held = nullptr) {
   int32_t* ind = sqlda->indicators[entry];
   if (PQgetisnull(r, row, field)) {
     if (!ind) {
@@ -602,7 +641,16 @@ bool store_entry(const PGresult* r, int row, int field, DVZ_SQLDA* sqlda, uint32
   char* element = static_cast<char*>(sqlda->data[entry]) + static_cast<size_t>(element_row) * sqlda->lengths[entry];
   int32_t indicator = 0;
   std::string_view text(PQgetvalue(r, row, field), static_cast<size_t>(PQgetlength(r, row, field)));
-  if (auto e = store_value(text, sqlda->types[entry], element, sqlda->lengths[entry], &indicator)) {
+  ConvError e;
+  if (is_long(sqlda->types[entry])) {
+    if (!held || sqlda->lengths[entry] < static_cast<int32_t>(sizeof(esql92_long)))
+      e = {"HY090", "no room for a long value"};
+    else
+      e = store_long(r, row, field, sqlda->types[entry], element, held);
+  } else {
+    e = store_value(text, sqlda->types[entry], element, sqlda->lengths[entry], &indicator);
+  }
+  if (e) {
     sqlca_fail(sqlca, e.sqlstate, "column " + std::to_string(field + 1) + ": " + e.message);
     return false;
   }
@@ -627,6 +675,108 @@ int32_t affected_rows(const PGresult* r) {
   const char* t = PQcmdTuples(const_cast<PGresult*>(r));
   std::from_chars(t, t + std::strlen(t), n);
   return n;
+}
+
+// ---- Parameter arrays in one round trip -----------------------------------
+
+// Sets queued before a sync: bounds what the server answers while the
+// sets are still being sent (a blocking connection must never wait on a
+// server that waits on us).
+constexpr uint32_t kSetsPerSync = 1000;
+
+// Queues a command without parameters (pipeline mode takes no simple query).
+bool queue_command(Connection& c, const std::string& sql) {
+  return PQsendQueryParams(c.pg, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+}
+
+// Reads the results of `queued` commands and the sync behind them. Every
+// command's result goes to `take` (which answers whether it succeeded and
+// reports its own failure) until one fails; the commands the server
+// skipped after it are only drained.
+template <class Take>
+bool read_queued(Connection& c, int queued, tpe_sqlca* sqlca, Take&& take) {
+  bool ok = true;
+  for (int i = 0; i < queued; ++i) {
+    Result r(PQgetResult(c.pg));
+    if (!r) {
+      if (ok) fail_result(sqlca, c.pg, nullptr);
+      return false;
+    }
+    while (PGresult* rest = PQgetResult(c.pg)) PQclear(rest);
+    if (!ok || PQresultStatus(r.get()) == PGRES_PIPELINE_ABORTED) continue;
+    if (!succeeded(r.get())) {
+      fail_result(sqlca, c.pg, r.get());
+      ok = false;
+    } else {
+      ok = take(i, r.get());
+    }
+  }
+  Result sync(PQgetResult(c.pg));
+  return ok && sync && PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC;
+}
+
+// Runs the prepared statement once per parameter set, in one round trip
+// (one per kSetsPerSync sets) through libpq's pipeline mode, under the
+// same atomicity as `atomically`: the transaction's start or a savepoint
+// is queued before the first set and the savepoint's release after the
+// last; a failed set makes the server skip the rest, and the transaction
+// (when this began it) or the savepoint is then rolled back.
+bool execute_sets(Connection& c, tpe_cursor& cur, DVZ_SQLDA* input, uint32_t sets, int32_t* total,
+                  tpe_sqlca* sqlca) {
+  std::vector<ParamValues> values(sets);
+  for (uint32_t set = 0; set < sets; ++set)
+    if (!gather_params(cur, input, set, &values[set], sqlca)) return false;
+  tpe_transaction& tm = c.tm;
+  const bool begins = !tm.active;
+  const int n = static_cast<int>(cur.params.size());
+  if (PQenterPipelineMode(c.pg) != 1) {
+    fail_result(sqlca, c.pg, nullptr);
+    return false;
+  }
+  bool ok = true;
+  for (uint32_t first = 0; ok && first < sets; first += kSetsPerSync) {
+    const uint32_t last = std::min(sets, first + kSetsPerSync);
+    int queued = 0;
+    const bool opens = first == 0, closes = last == sets;
+    bool sent = !opens || queue_command(c, begins ? std::string("BEGIN ISOLATION LEVEL ") + level_name(tm.level)
+                                                  : std::string("SAVEPOINT esql92_statement"));
+    queued += opens ? 1 : 0;
+    const int lead = queued;
+    for (uint32_t set = first; sent && set < last; ++set, ++queued) {
+      const ParamValues& p = values[set];
+      sent = PQsendQueryPrepared(c.pg, cur.statement.c_str(), n, p.values.data(), p.lengths.data(),
+                                 p.formats.data(), 0) == 1;
+    }
+    if (sent && closes && !begins) {
+      sent = queue_command(c, "RELEASE SAVEPOINT esql92_statement");
+      ++queued;
+    }
+    if (!sent || PQpipelineSync(c.pg) != 1) {
+      fail_result(sqlca, c.pg, nullptr);
+      ok = false;
+      break;
+    }
+    ok = read_queued(c, queued, sqlca, [&](int i, const PGresult* r) {
+      const int set = static_cast<int>(first) + i - lead;
+      if (i < lead || set >= static_cast<int>(last)) return true;  // the transaction's own commands
+      *total += affected_rows(r);
+      return !(input && PQresultStatus(r) == PGRES_TUPLES_OK && cur.scanned.keyword == "CALL" &&
+               !store_outputs(r, input, static_cast<uint32_t>(set), cur.params.size(), sqlca));
+    });
+  }
+  PQexitPipelineMode(c.pg);
+  if (begins) tm.active = true;
+  if (ok) {
+    ++tm.statements;
+    return true;
+  }
+  if (begins) {
+    Result r(PQexec(c.pg, "ROLLBACK"));
+    transaction_ended(c);
+  } else {
+    run(c, sqlca, "ROLLBACK TO SAVEPOINT esql92_statement; RELEASE SAVEPOINT esql92_statement");
+  }
+  return false;
 }
 
 // ---- Common prologue --------------------------------------------------------
@@ -889,6 +1039,7 @@ int tpe_sqlfetch(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* outp
   if (!output) return fail(sqlca, "HY009", "no descriptor area");
   int wanted = static_cast<int>(std::max<uint32_t>(output->rows, 1));
   Result fetched;
+  cur.long_bytes.clear();
   const PGresult* rows = nullptr;
   int first = 0, count = 0;
   if (cur.buffered) {
@@ -911,14 +1062,16 @@ int tpe_sqlfetch(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* outp
         alone);
     if (ok && alone) c.tm.statements = 1;  // a fetch is no further work
     if (!ok) return finish(sqlca);
-    rows = fetched.get();
+    cur.block = std::move(fetched);
+    rows = cur.block.get();
     count = PQntuples(rows);
   }
   uint32_t entries = static_cast<uint32_t>(std::min<int>(std::max(output->count, 0), PQnfields(rows)));
   if (output->count <= 0) entries = std::min<uint32_t>(output->capacity, static_cast<uint32_t>(PQnfields(rows)));
   for (int r = 0; r < count; ++r)
     for (uint32_t e = 0; e < entries; ++e)
-      if (!store_entry(rows, first + r, static_cast<int>(e), output, e, static_cast<uint32_t>(r), sqlca)) {
+      if (!store_entry(rows, first + r, static_cast<int>(e), output, e, static_cast<uint32_t>(r), sqlca,
+                       &cur.long_bytes)) {
         sqlca->rows_fetched = r;
         return finish(sqlca);
       }
@@ -949,24 +1102,7 @@ int tpe_sqlexecute(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* in
     });
   } else {
     uint32_t sets = input && !cur.params.empty() ? std::max<uint32_t>(input->rows, 1) : 1;
-    int n = static_cast<int>(cur.params.size());
-    ok = atomically(c, sqlca, true, [&] {
-      for (uint32_t set = 0; set < sets; ++set) {
-        ParamValues p;
-        if (!gather_params(cur, input, set, &p, sqlca)) return false;
-        Result r(PQexecPrepared(c.pg, cur.statement.c_str(), n, p.values.data(), p.lengths.data(),
-                                p.formats.data(), 0));
-        if (!r || !succeeded(r.get())) {
-          fail_result(sqlca, c.pg, r.get());
-          return false;
-        }
-        total += affected_rows(r.get());
-        if (input && PQresultStatus(r.get()) == PGRES_TUPLES_OK && cur.scanned.keyword == "CALL" &&
-            !store_outputs(r.get(), input, set, cur.params.size(), sqlca))
-          return false;
-      }
-      return true;
-    });
+    ok = execute_sets(c, cur, input, sets, &total, sqlca);
   }
   sqlca->rows_processed = ok ? total : 0;
   return finish(sqlca);

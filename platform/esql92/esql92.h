@@ -62,8 +62,10 @@ enum esql92_type : int32_t {
   ESQL92_DATE = 91,
   ESQL92_TIME = 92,
   ESQL92_TIMESTAMP = 93,
+  ESQL92_LONGVARCHAR = -1,
   ESQL92_BINARY = -2,
   ESQL92_VARBINARY = -3,
+  ESQL92_LONGVARBINARY = -4,
   ESQL92_BIGINT = -5,
   ESQL92_TINYINT = -6,
   ESQL92_BIT = -7,
@@ -112,6 +114,18 @@ static_assert(sizeof(esql92_timestamp) == 10);
 
 // BINARY, VARBINARY: a 32-bit length followed by the bytes.
 constexpr int32_t ESQL92_BINARY_ELEMENT = 32000;
+
+// LONGVARCHAR (UTF-8 text), LONGVARBINARY: values of unbounded size arrive
+// whole, as a length and a pointer to bytes the cursor holds until its next
+// fetch or close. Text is NUL-terminated after `length` bytes. Only fetched
+// columns take this form; parameters of these types go as VARCHAR/VARBINARY.
+struct esql92_long {
+  int32_t length;
+  const char* data;
+};
+static_assert(sizeof(esql92_long) == 16);
+// Described precision of an unbounded value: the server's largest value.
+constexpr int32_t ESQL92_LONG_PRECISION = 1073741823;
 
 // Value conversion entry: converts one value of src_type into dst_type.
 // The back end uses it for NUMERIC to text: (ESQL92_NUMERIC, 30, source, "",

@@ -32,17 +32,29 @@ int hex_digit(char c) {
   return -1;
 }
 
-ConvError store_binary(std::string_view text, char* element, int32_t length, int32_t* indicator) {
-  if (length < 4) return error("HY090", "element too small for binary data");
-  if (text.size() < 2 || text[0] != '\\' || text[1] != 'x' || text.size() % 2 != 0)
-    return cannot_convert(text, "binary data");
-  size_t full = (text.size() - 2) / 2;
-  size_t n = std::min(full, static_cast<size_t>(length) - 4);
+// Bytes of a value in the server's "\x" hex form; npos when it is not one.
+size_t hex_value_size(std::string_view text) {
+  if (text.size() < 2 || text[0] != '\\' || text[1] != 'x' || text.size() % 2 != 0) return std::string_view::npos;
+  return (text.size() - 2) / 2;
+}
+
+// Decodes the first n bytes of a hex value; false on a character that is no
+// hexadecimal digit.
+bool decode_hex(std::string_view text, char* out, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     int hi = hex_digit(text[2 + 2 * i]), lo = hex_digit(text[3 + 2 * i]);
-    if (hi < 0 || lo < 0) return cannot_convert(text, "binary data");
-    element[4 + i] = static_cast<char>(hi << 4 | lo);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = static_cast<char>(hi << 4 | lo);
   }
+  return true;
+}
+
+ConvError store_binary(std::string_view text, char* element, int32_t length, int32_t* indicator) {
+  if (length < 4) return error("HY090", "element too small for binary data");
+  size_t full = hex_value_size(text);
+  if (full == std::string_view::npos) return cannot_convert(text, "binary data");
+  size_t n = std::min(full, static_cast<size_t>(length) - 4);
+  if (!decode_hex(text, element + 4, n)) return cannot_convert(text, "binary data");
   int32_t stored = static_cast<int32_t>(n);
   std::memcpy(element, &stored, 4);
   *indicator = n < full ? static_cast<int32_t>(full) : 0;
@@ -237,6 +249,14 @@ std::string numeric_to_text(const esql92_numeric& value) {
   out += int_part.empty() ? "0" : int_part;
   if (scale > 0) out += "." + digits.substr(n - scale);
   return out;
+}
+
+ConvError binary_value(std::string_view text, std::string* out) {
+  size_t full = hex_value_size(text);
+  if (full == std::string_view::npos) return cannot_convert(text, "binary data");
+  out->resize(full);
+  if (!decode_hex(text, out->data(), full)) return cannot_convert(text, "binary data");
+  return {};
 }
 
 ConvError store_value(std::string_view text, int32_t type, void* element, int32_t element_length,

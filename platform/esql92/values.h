@@ -22,6 +22,9 @@ struct ConvError {
 ConvError store_value(std::string_view text, int32_t type, void* element, int32_t element_length,
                       int32_t* indicator);
 
+// The bytes of a server binary value ("\x" hex), whole.
+ConvError binary_value(std::string_view text, std::string* out);
+
 // Reads one element as a parameter value for the server: text, or raw
 // bytes for BINARY and VARBINARY (binary is then set).
 ConvError load_value(int32_t type, const void* element, int32_t element_length, std::string* out,

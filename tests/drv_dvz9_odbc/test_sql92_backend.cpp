@@ -176,7 +176,8 @@ TEST_F(Sql92Backend, PrepareDescribesEveryFixtureType) {
       {"id", SQL_INTEGER, SQL_INTEGER, 10, 0},
       {"c_char", SQL_CHAR, SQL_WCHAR, 40, 0},
       {"c_varchar", SQL_VARCHAR, SQL_WVARCHAR, 80, 0},
-      {"c_text", SQL_VARCHAR, SQL_WVARCHAR, 32000, 0},
+      // Unbounded text and binary data arrive whole: long types.
+      {"c_text", SQL_LONGVARCHAR, SQL_WLONGVARCHAR, 1073741823, 0},
       // esql92's NUMERIC is reported as SQL_DECIMAL; 64-bit integers are
       // described as NUMERIC(19,0), so they arrive whole.
       {"c_numeric", SQL_DECIMAL, SQL_DECIMAL, 10, 2},
@@ -186,7 +187,7 @@ TEST_F(Sql92Backend, PrepareDescribesEveryFixtureType) {
       {"c_real", SQL_REAL, SQL_REAL, 7, 0},
       {"c_double", SQL_DOUBLE, SQL_DOUBLE, 15, 0},
       {"c_bit", SQL_BIT, SQL_BIT, 1, 0},
-      {"c_varbinary", SQL_VARBINARY, SQL_VARBINARY, 63992, 0},
+      {"c_varbinary", SQL_LONGVARBINARY, SQL_LONGVARBINARY, 1073741823, 0},
       {"c_date", SQL_TYPE_DATE, SQL_TYPE_DATE, 10, 0},
       {"c_time", SQL_TYPE_TIME, SQL_TYPE_TIME, 8, 0},
       {"c_timestamp", SQL_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3},

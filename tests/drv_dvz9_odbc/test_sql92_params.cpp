@@ -367,11 +367,14 @@ TEST_F(Sql92Params, PyodbcSendsNoneAndLongValues) {
         "print('first', tuple(row) == (True, hashlib.md5(long_text.encode()).hexdigest(),\n"
         "                              hashlib.md5(long_bytes).hexdigest()))\n"
         "print('found', cur.execute('SELECT id FROM " + t + " WHERE t = ?', long_text).fetchval())\n"
-        "print('nulls', cur.execute('SELECT count(*) FROM " + t + " WHERE t IS NULL AND b IS NULL').fetchval())\n";
+        "print('nulls', cur.execute('SELECT count(*) FROM " + t + " WHERE t IS NULL AND b IS NULL').fetchval())\n"
+        // Read back, the long values arrive whole, the last characters included.
+        "back = cur.execute('SELECT t, b FROM " + t + " ORDER BY id').fetchall()\n"
+        "print('whole', back[0][0] == long_text, bytes(back[0][1]) == long_bytes, back[1][0], back[1][1])\n";
     kv::test::SanitizerRuntimeForPrograms settings;
     auto result = kv::test::run_command({kv::test::kDebianPython, "-c", script});
     EXPECT_EQ(result.exit_code, 0) << result.output;
-    for (const char* expected : {"first True", "found 1", "nulls 1"})
+    for (const char* expected : {"first True", "found 1", "nulls 1", "whole True True None None"})
       EXPECT_TRUE(contains(result.output, expected)) << expected << "\n" << result.output;
   }
 }

@@ -336,7 +336,7 @@ TEST_F(Sql92Library, APreparedQueryIsDescribedBeforeItRuns) {
       {"c_numeric", SQL_DECIMAL, 10, 2, SQL_NULLABLE},
       {"c_bigint", SQL_DECIMAL, 19, 0, SQL_NULLABLE},  // 64-bit integers arrive whole
       {"c_double", SQL_DOUBLE, 15, 0, SQL_NULLABLE},
-      {"c_varbinary", SQL_VARBINARY, 63992, 0, SQL_NULLABLE},
+      {"c_varbinary", SQL_LONGVARBINARY, 1073741823, 0, SQL_NULLABLE},
       {"c_date", SQL_TYPE_DATE, 10, 0, SQL_NULLABLE},
       {"c_timestamp", SQL_TYPE_TIMESTAMP, 23, 3, SQL_NULLABLE},
   };

@@ -128,8 +128,13 @@ T cell(const DatasetColumn& column, int32_t row = 0) {
 
 std::string text_of(const DatasetColumn& column, int32_t row = 0) {
   const uint8_t* at = Dataset_Cell(column, row);
-  if (column.type == DST_WSTRING) {
-    std::u16string wide(reinterpret_cast<const char16_t*>(at));
+  DatasetLongValue held{};
+  if (Dataset_IsLongType(column.type)) std::memcpy(&held, at, sizeof held);
+  if (column.type == DST_LONG_CHAR) return std::string(static_cast<const char*>(held.data), held.length);
+  if (column.type == DST_WSTRING || column.type == DST_LONG_WCHAR) {
+    std::u16string wide = column.type == DST_WSTRING
+                              ? std::u16string(reinterpret_cast<const char16_t*>(at))
+                              : std::u16string(static_cast<const char16_t*>(held.data), held.length);
     std::string out;
     for (char16_t u : wide) out += u < 0x80 ? static_cast<char>(u) : '?';
     return out;
@@ -201,7 +206,7 @@ TEST_F(DbConnServer, EveryFixtureTypeArrivesInItsDatasetForm) {
       {"id", 4, 4, 10, 0, DST_INT32, DST_INT32},
       {"c_char", 1, -8, 40, 0, DST_CSTRING, DST_WSTRING},
       {"c_varchar", 12, -9, 80, 0, DST_CSTRING, DST_WSTRING},
-      {"c_text", 12, -9, 32000, 0, DST_CSTRING, DST_WSTRING},
+      {"c_text", -1, -10, 1073741823, 0, DST_LONG_CHAR, DST_LONG_WCHAR},
       {"c_numeric", 3, 3, 10, 2, DST_CSTRING, DST_WSTRING},
       {"c_bigint", 3, 3, 19, 0, DST_CSTRING, DST_WSTRING},
       {"c_integer", 4, 4, 10, 0, DST_INT32, DST_INT32},
@@ -209,7 +214,7 @@ TEST_F(DbConnServer, EveryFixtureTypeArrivesInItsDatasetForm) {
       {"c_real", 7, 7, 7, 0, DST_FLOAT, DST_FLOAT},
       {"c_double", 8, 8, 15, 0, DST_DOUBLE, DST_DOUBLE},
       {"c_bit", -7, -7, 1, 0, DST_UTINYINT, DST_UTINYINT},
-      {"c_varbinary", -3, -3, 63992, 0, DST_LONG_BINARY, DST_LONG_BINARY},
+      {"c_varbinary", -4, -4, 1073741823, 0, DST_LONG_BINARY, DST_LONG_BINARY},
       {"c_date", 91, 91, 10, 0, DST_DATE, DST_DATE},
       {"c_time", 92, 92, 8, 0, DST_TIME, DST_TIME},
       {"c_timestamp", 93, 93, 23, 3, DST_TIMESTAMP, DST_TIMESTAMP},
@@ -360,8 +365,8 @@ TEST_F(DbConnServer, ParameterValuesRoundTripThroughEveryFixtureType) {
   EXPECT_EQ(cell<double>(select.column(9)), -2.25);
   EXPECT_EQ(cell<uint8_t>(select.column(10)), 1);
   auto back = cell<DatasetLongValue>(select.column(11));
-  EXPECT_EQ(back.length, 31996);  // the server sends what the described element holds
-  EXPECT_EQ(select.column(11).indicators[0], 1);  // and marks the value cut
+  EXPECT_EQ(back.length, 40000);  // binary data arrives whole
+  EXPECT_EQ(select.column(11).indicators[0], 0);
   auto date = cell<DATE_STRUCT>(select.column(12));
   EXPECT_EQ((std::vector<int>{date.year, date.month, date.day}), (std::vector<int>{2024, 2, 29}));
   auto time = cell<TIME_STRUCT>(select.column(13));

@@ -46,6 +46,11 @@ std::string cell(const Dataset& d, int column, int32_t row) {
     }
     case DST_CSTRING:
       return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), c.width));
+    case DST_LONG_CHAR: {
+      DatasetLongValue v;
+      std::memcpy(&v, p, sizeof v);
+      return std::string(static_cast<const char*>(v.data), v.length);
+    }
     default:
       return "type " + std::to_string(c.type);
   }

@@ -38,7 +38,12 @@ struct Buffers {
     return v;
   }
   std::string text(size_t entry, size_t row, const DVZ_SQLDA* sqlda) const {
-    return std::string(data[entry].data() + row * sqlda->lengths[entry]);
+    const char* element = data[entry].data() + row * sqlda->lengths[entry];
+    if (sqlda->types[entry] != ESQL92_LONGVARCHAR && sqlda->types[entry] != ESQL92_LONGVARBINARY)
+      return std::string(element);
+    esql92_long value;
+    std::memcpy(&value, element, sizeof value);
+    return std::string(value.data, static_cast<size_t>(value.length));
   }
 };
 

@@ -62,13 +62,20 @@ std::vector<TypeCase> type_cases() {
       {"float8", "-2.25e100", ESQL92_DOUBLE, 8, 15, 0, bytes_of<double>(-2.25e100)},
       {"char(5)", "'ab'", ESQL92_CHAR, 21, 5, 0, text_bytes("ab   ")},
       {"varchar(10)", "'h\xC3\xA9llo'", ESQL92_VARCHAR, 41, 10, 0, text_bytes("h\xC3\xA9llo")},
-      {"text", "'it''s'", ESQL92_VARCHAR, 32001, 8000, 0, text_bytes("it's")},
       {"date", "'2024-02-29'", ESQL92_DATE, 4, 10, 0, bytes_of(esql92_date{2024, 2, 29})},
       {"time", "'23:59:58'", ESQL92_TIME, 6, 8, 0, bytes_of(esql92_time{23, 59, 58, {}})},
       {"timestamp", "'2024-02-29 23:59:58.123'", ESQL92_TIMESTAMP, 10, 23, 3,
        bytes_of(esql92_timestamp{2024, 2, 29, 23, 59, 58, 0, 123})},
-      {"bytea", "'\\x00ff41'::bytea", ESQL92_VARBINARY, 31996, 31996, 0, binary_bytes({0x00, 0xFF, 0x41})},
       {"int4", "NULL", ESQL92_INTEGER, 4, 10, 0, {}},
+  };
+}
+
+// Types without a declared limit: as parameters they are sent from
+// bounded elements; their results arrive whole (UnboundedResultsArriveWhole).
+std::vector<TypeCase> unbounded_param_cases() {
+  return {
+      {"text", "'it''s'", ESQL92_VARCHAR, 32001, 8000, 0, text_bytes("it's")},
+      {"bytea", "'\\x00ff41'::bytea", ESQL92_VARBINARY, 31996, 31996, 0, binary_bytes({0x00, 0xFF, 0x41})},
   };
 }
 
@@ -109,7 +116,9 @@ TEST_F(Esql92Types, ResultColumnsAreDescribedAndFetchedInTheirForms) {
 
 TEST_F(Esql92Types, ParametersArriveAsTheValuesTheirFormsHold) {
   Session s;
-  for (const TypeCase& c : type_cases()) {
+  std::vector<TypeCase> cases = type_cases();
+  for (TypeCase& c : unbounded_param_cases()) cases.push_back(std::move(c));
+  for (const TypeCase& c : cases) {
     SCOPED_TRACE(label(c));
     Stmt st;
     std::string type = c.sql_type;
@@ -129,6 +138,47 @@ TEST_F(Esql92Types, ParametersArriveAsTheValuesTheirFormsHold) {
     ASSERT_EQ(st.fetch(1), 0) << s.ca.sqlerrmc;
     EXPECT_EQ(st.out->types[0], ESQL92_BIT);
     EXPECT_EQ(st.out_buffers.as<uint8_t>(0, 0, st.out.get()), 1);
+    st.close();
+  }
+  s.commit();
+}
+
+// Text and binary data without a declared limit are described as long
+// values and arrive whole, however long: the element points at the bytes.
+TEST_F(Esql92Types, UnboundedResultsArriveWhole) {
+  struct Case {
+    const char* expression;
+    int32_t type;
+    std::string expected;
+  };
+  std::string accented;
+  for (int i = 0; i < 100000; ++i) accented += "\xC3\xA9";
+  std::string bytes;
+  for (int i = 0; i < 50000; ++i) bytes += std::string("\x00\xFF\x41", 3);
+  const Case cases[] = {
+      {"'it''s'::text", ESQL92_LONGVARCHAR, "it's"},
+      {"'abc'::varchar", ESQL92_LONGVARCHAR, "abc"},
+      {"''::text", ESQL92_LONGVARCHAR, ""},
+      {"repeat('\xC3\xA9', 100000)", ESQL92_LONGVARCHAR, accented},
+      {"'\\x00ff41'::bytea", ESQL92_LONGVARBINARY, std::string("\x00\xFF\x41", 3)},
+      {"decode(repeat('00ff41', 50000), 'hex')", ESQL92_LONGVARBINARY, bytes},
+  };
+  Session s;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    Stmt st;
+    ASSERT_EQ(s.prepare(&st, std::string("SELECT ") + c.expression + " AS v, 1 AS n UNION ALL SELECT NULL, 2 ORDER BY n"),
+              0)
+        << s.ca.sqlerrmc;
+    EXPECT_EQ(st.out->types[0], c.type);
+    EXPECT_EQ(st.out->lengths[0], static_cast<int32_t>(sizeof(esql92_long)));
+    EXPECT_EQ(st.out->precisions[0], ESQL92_LONG_PRECISION);
+    ASSERT_EQ(st.open(), 0) << s.ca.sqlerrmc;
+    ASSERT_EQ(st.fetch(3), TPE_NO_MORE_ROWS) << s.ca.sqlerrmc;
+    ASSERT_EQ(s.ca.rows_fetched, 2);
+    EXPECT_EQ(st.out_buffers.indicators[0][0], 0);
+    EXPECT_TRUE(st.out_buffers.text(0, 0, st.out.get()) == c.expected);
+    EXPECT_EQ(st.out_buffers.indicators[0][1], -1);
     st.close();
   }
   s.commit();

@@ -1590,6 +1590,7 @@ void add_statement_ops(DriverOps& t) {
   t.DRV_Execute = &execute;
   t.DRV_ExecDirect = &exec_direct;
   t.DRV_DescribeCols = &describe_cols;
+  add_describe_all(t);
   t.DRV_Fetch = &fetch;
   t.DRV_GetData = &get_data;
   t.DRV_CloseCursor = &close_cursor;

@@ -11,6 +11,8 @@ namespace kvtest {
 
 // Fills the statement slots of the back end's table.
 void add_statement_ops(DriverOps& ops);
+// Fills DRV_DescribeAll over the DRV_DescribeCols already in the table.
+void add_describe_all(DriverOps& ops);
 
 // True for a handle of one of the back end's statements.
 bool is_statement(BackendHandle h);
