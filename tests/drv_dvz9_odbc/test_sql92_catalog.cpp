@@ -15,17 +15,16 @@
 #include "tests/support/odbc_config.h"
 #include "tests/support/pg_server_facts.h"
 #include "tests/support/run_command.h"
+#include "tests/drv_dvz9_odbc/sql92_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
+using namespace kv::test::sql92;
+
 using kv::test::built_library;
 using kv::test::IniKeys;
 using kv::test::OdbcConfig;
-
-const kv::test::PgServerFacts& facts() { return *kv::test::pg_server_facts(); }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 constexpr const char* kSchema = "s92_cat";
 
@@ -34,10 +33,9 @@ class Sql92Catalog : public ::testing::Test {
   void SetUp() override {
     if (!kv::test::pg_server_facts()) GTEST_SKIP() << "no PostgreSQL test server";
     const auto& f = facts();
-    config.add_driver("KV SQL92 A", built_library("drivers/libkvsql92a.so"));
-    config.add_driver("KV SQL92 W", built_library("drivers/libkvsql92w.so"));
-    const IniKeys fixture{{"HostName", f.host}, {"Port", f.port}, {"DatabaseName", f.database}};
-    const IniKeys scratch{{"HostName", f.host}, {"Port", f.port}, {"DatabaseName", f.scratch_database}};
+    add_drivers(config);
+    const IniKeys fixture = server_keys(f.database);
+    const IniKeys scratch = server_keys(f.scratch_database);
     config.add_dsn("CATA", "KV SQL92 A", fixture);
     config.add_dsn("CATW", "KV SQL92 W", fixture);
     config.add_dsn("SCRA", "KV SQL92 A", scratch);
@@ -49,12 +47,8 @@ class Sql92Catalog : public ::testing::Test {
         << "SET application_name = 'kv initial';\n"
            "CREATE TEMP TABLE init_marker (x integer);\n"
            "INSERT INTO init_marker VALUES (42);\n";
-    config.add_dsn("ADMIN", "KV SQL92 A",
-                   {{"HostName", f.socket_dir}, {"Port", f.port}, {"DatabaseName", f.scratch_database}});
     // A table whose name holds a quote, and a two-column unique key.
-    auto made = run({"isql", "-v", "ADMIN", f.admin_user, "x"},
-                    "CREATE SCHEMA IF NOT EXISTS " + std::string(kSchema) + " AUTHORIZATION \"" + f.user +
-                        "\"\n"
+    auto made = run_as_admin(schema_sql(kSchema) +
                         "CREATE TABLE IF NOT EXISTS " + kSchema + ".\"o'hara\" (k1 integer NOT NULL, "
                         "k2 integer NOT NULL, note varchar(10), UNIQUE (k1, k2))\n"
                         "GRANT SELECT ON " + kSchema + ".\"o'hara\" TO \"" + f.user + "\"\n");

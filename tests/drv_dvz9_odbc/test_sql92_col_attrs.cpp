@@ -11,23 +11,22 @@
 #include "tests/support/driver_loader.h"
 #include "tests/support/odbc_config.h"
 #include "tests/support/pg_server_facts.h"
+#include "tests/drv_dvz9_odbc/sql92_fixture.h"
 
 namespace {
+
+using namespace kv::test::sql92;
 
 using kv::test::built_library;
 using kv::test::LoadedLibrary;
 
-SQLCHAR* sql_text(const std::string& s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str())); }
-
 class Sql92ColAttrs : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto& facts = kv::test::pg_server_facts();
-    if (!facts) GTEST_SKIP() << "no PostgreSQL test server";
-    const kv::test::PgServerFacts* f = &*facts;
-    config.add_driver("KV SQL92 A", built_library("drivers/libkvsql92a.so"));
-    config.add_dsn("S92A", "KV SQL92 A",
-                   {{"HostName", f->host}, {"Port", f->port}, {"DatabaseName", f->scratch_database}});
+    if (!kv::test::pg_server_facts()) GTEST_SKIP() << "no PostgreSQL test server";
+    const kv::test::PgServerFacts* f = &facts();
+    add_drivers(config);
+    config.add_dsn("S92A", "KV SQL92 A", server_keys(f->scratch_database));
     lib = std::make_unique<LoadedLibrary>(built_library("drivers/libkvsql92a.so"));
     auto alloc = lib->function<decltype(SQLAllocHandle)>("SQLAllocHandle");
     auto set_env = lib->function<decltype(SQLSetEnvAttr)>("SQLSetEnvAttr");

@@ -16,10 +16,13 @@
 #include "tests/support/odbc_config.h"
 #include "tests/support/pg_server_facts.h"
 #include "tests/support/run_command.h"
+#include "tests/drv_dvz9_odbc/sql92_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_files.h"
 
 namespace {
+
+using namespace kv::test::sql92;
 
 using kv::test::built_library;
 using kv::test::IniKeys;
@@ -28,14 +31,8 @@ using kv::test::OdbcConfig;
 using kv::test::ScopedEnv;
 using kv::test::TempDir;
 
-const kv::test::PgServerFacts& facts() { return *kv::test::pg_server_facts(); }
-
 SQLCHAR* text(const std::string& s) {
   return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str()));
-}
-
-IniKeys server_keys(const std::string& database) {
-  return {{"HostName", facts().host}, {"Port", facts().port}, {"DatabaseName", database}};
 }
 
 class Sql92Connect : public ::testing::Test {
@@ -44,8 +41,7 @@ class Sql92Connect : public ::testing::Test {
     if (!kv::test::pg_server_facts()) GTEST_SKIP() << "no PostgreSQL test server";
     // The installer reads odbc.ini once per process: every data source is
     // written before the first connect.
-    config.add_driver("KV SQL92 A", built_library("drivers/libkvsql92a.so"));
-    config.add_driver("KV SQL92 W", built_library("drivers/libkvsql92w.so"));
+    add_drivers(config);
     config.add_dsn("S92A", "KV SQL92 A", server_keys(facts().database));
     config.add_dsn("S92W", "KV SQL92 W", server_keys(facts().database));
     // No UID of its own: the last user stands in.

@@ -17,22 +17,19 @@
 #include "tests/support/odbc_config.h"
 #include "tests/support/pg_server_facts.h"
 #include "tests/support/run_command.h"
+#include "tests/drv_dvz9_odbc/sql92_fixture.h"
 
 namespace {
+
+using namespace kv::test::sql92;
 
 using kv::test::built_library;
 using kv::test::IniKeys;
 using kv::test::LoadedLibrary;
 using kv::test::OdbcConfig;
 
-const kv::test::PgServerFacts& facts() { return *kv::test::pg_server_facts(); }
-
 constexpr const char* kSchema = "s92_param";
 constexpr const char* kDsns[] = {"S92A", "S92W"};
-
-SQLCHAR* sql_text(const std::string& s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str())); }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 template <class T>
 std::vector<uint8_t> bytes_of(const T& value) {
@@ -54,17 +51,11 @@ class Sql92Params : public ::testing::Test {
   void SetUp() override {
     if (!kv::test::pg_server_facts()) GTEST_SKIP() << "no PostgreSQL test server";
     const auto& f = facts();
-    config.add_driver("KV SQL92 A", built_library("drivers/libkvsql92a.so"));
-    config.add_driver("KV SQL92 W", built_library("drivers/libkvsql92w.so"));
-    const IniKeys scratch{{"HostName", f.host}, {"Port", f.port}, {"DatabaseName", f.scratch_database}};
+    add_drivers(config);
+    const IniKeys scratch = server_keys(f.scratch_database);
     config.add_dsn("S92A", "KV SQL92 A", scratch);
     config.add_dsn("S92W", "KV SQL92 W", scratch);
-    config.add_dsn("S92ADMIN", "KV SQL92 A",
-                   {{"HostName", f.socket_dir}, {"Port", f.port}, {"DatabaseName", f.scratch_database}});
-    kv::test::SanitizerRuntimeForPrograms settings;
-    auto made = kv::test::run_command({"isql", "-v", "S92ADMIN", f.admin_user, "x"},
-                                      "CREATE SCHEMA IF NOT EXISTS " + std::string(kSchema) +
-                                          " AUTHORIZATION \"" + f.user + "\"\n");
+    auto made = run_as_admin(schema_sql(kSchema));
     ASSERT_EQ(made.exit_code, 0) << made.output;
   }
 

@@ -14,30 +14,26 @@
 #include "tests/support/odbc_config.h"
 #include "tests/support/pg_server_facts.h"
 #include "tests/support/run_command.h"
+#include "tests/drv_dvz9_odbc/sql92_fixture.h"
 
 namespace {
+
+using namespace kv::test::sql92;
 
 using kv::test::built_library;
 using kv::test::IniKeys;
 using kv::test::LoadedLibrary;
 using kv::test::OdbcConfig;
 
-const kv::test::PgServerFacts& facts() { return *kv::test::pg_server_facts(); }
-
 constexpr const char* kSchema = "s92_stmt";
-
-SQLCHAR* sql_text(const std::string& s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str())); }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class Sql92Statements : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!kv::test::pg_server_facts()) GTEST_SKIP() << "no PostgreSQL test server";
     const auto& f = facts();
-    config.add_driver("KV SQL92 A", built_library("drivers/libkvsql92a.so"));
-    config.add_driver("KV SQL92 W", built_library("drivers/libkvsql92w.so"));
-    const IniKeys scratch{{"HostName", f.host}, {"Port", f.port}, {"DatabaseName", f.scratch_database}};
+    add_drivers(config);
+    const IniKeys scratch = server_keys(f.scratch_database);
     config.add_dsn("S92A", "KV SQL92 A", scratch);
     config.add_dsn("S92W", "KV SQL92 W", scratch);
     IniKeys limited = scratch;
@@ -46,14 +42,8 @@ class Sql92Statements : public ::testing::Test {
     IniKeys blocks = scratch;
     blocks.push_back({"NoRowsetSizeLimit", "TRUE"});
     config.add_dsn("S92BLOCK", "KV SQL92 A", blocks);
-    config.add_dsn("S92FIXTURE", "KV SQL92 A", {{"HostName", f.host}, {"Port", f.port}, {"DatabaseName", f.database}});
-    // The administrator, trusted on the server's socket, makes the schema.
-    config.add_dsn("S92ADMIN", "KV SQL92 A",
-                   {{"HostName", f.socket_dir}, {"Port", f.port}, {"DatabaseName", f.scratch_database}});
-    kv::test::SanitizerRuntimeForPrograms settings;
-    auto made = kv::test::run_command({"isql", "-v", "S92ADMIN", f.admin_user, "x"},
-                                      "CREATE SCHEMA IF NOT EXISTS " + std::string(kSchema) +
-                                          " AUTHORIZATION \"" + f.user + "\"\n");
+    config.add_dsn("S92FIXTURE", "KV SQL92 A", server_keys(f.database));
+    auto made = run_as_admin(schema_sql(kSchema));
     ASSERT_EQ(made.exit_code, 0) << made.output;
   }
 
