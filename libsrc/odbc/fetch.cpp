@@ -54,7 +54,7 @@ int fetch_block(Statement* stmt) {
   DatasetFree(&stmt->fetched);
   stmt->rowIndex = 0;
   stmt->getDataRow = -1;
-  int rc = stmt->connection->ops.DRV_Fetch(stmt->backendStatement, stmt->rowsPerFetch, &stmt->fetched);
+  int rc = stmt->connection->ops.DRV_Fetch(stmt->backendStatement, Stmt_BlockRows(stmt), &stmt->fetched);
   if (rc == kNoDataFound) {
     stmt->fetched.rowCount = 0;
     return 0;

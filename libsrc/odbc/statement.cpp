@@ -310,9 +310,18 @@ int Stmt_ColDescs(Statement* stmt) {
   stmt->columns = columns;
   stmt->columnCount = static_cast<int16_t>(std::clamp<int32_t>(count, 0, INT16_MAX));
   stmt->columnsDescribed = true;
-  stmt->rowsPerFetch = std::min<uint16_t>(Stmt_RowsPerFetch(columns, stmt->columnCount),
-                                          std::max<uint16_t>(stmt->connection->fetchBufferSize, 1));
+  stmt->rowsPerFetch = Stmt_RowsPerFetch(columns, stmt->columnCount);
   return 0;
+}
+
+uint16_t Stmt_BlockRows(const Statement* stmt) {
+  // The fetch buffer size caps a block, but never below the application's
+  // rowset: a rowset of 1000 rows is then one request to the back end, not
+  // seventeen of sixty.
+  SQLULEN rowset = std::max<SQLULEN>(stmt->ard ? stmt->ard->arraySize : 1,
+                                     static_cast<SQLULEN>(std::max<int64_t>(stmt->cursor.rowsetSize, 1)));
+  SQLULEN cap = std::max<SQLULEN>({stmt->connection->fetchBufferSize, rowset, 1});
+  return static_cast<uint16_t>(std::min<SQLULEN>({stmt->rowsPerFetch, cap, 65535}));
 }
 
 const ColumnDesc* Stmt_ColDesc(Statement* stmt, int n, int* error) {

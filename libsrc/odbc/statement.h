@@ -57,6 +57,9 @@ int Stmt_NumResultCols(Statement* stmt, int16_t* count);
 // estimated row width, at least 1 (0 would ask the back end for output
 // parameters instead of rows).
 uint16_t Stmt_RowsPerFetch(const ColumnDesc* columns, int count);
+// Rows asked of the back end for the next block: the width's limit, capped
+// by the connection's fetch buffer size or the rowset, whichever is larger.
+uint16_t Stmt_BlockRows(const Statement* stmt);
 
 // SQLBindCol.
 int Stmt_BindCol(Statement* stmt, int column, int16_t cType, SQLPOINTER data, SQLLEN bufferLength,

@@ -361,6 +361,10 @@ bool close_portal(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
 
 void drop_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
   if (!cur.prepared) return;
+  if (cur.scanned.several) {  // ran as one simple query: the server holds no statement
+    cur.prepared = false;
+    return;
+  }
   atomically(c, sqlca, false, [&] { return run(c, sqlca, "DEALLOCATE \"" + cur.statement + "\"") != nullptr; });
   cur.prepared = false;
 }
