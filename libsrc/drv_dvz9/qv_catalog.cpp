@@ -41,12 +41,13 @@ std::string type_code(std::string_view typeName) {
   return smallint("decode(" + std::string(typeName) +
                   ", 'varchar', 1, 'date', 2, 'bit', 3, 'integer', 4, 'numeric', 5, "
                   "'varbinary', 8, 'tinyint', 21, 'smallint', 22, 'real', 24, 'float', 25, "
-                  "'character', 31, 'bigint', 32, 'time', 33, 'timestamp', 34, 'binary', 35, NULL)");
+                  "'character', 31, 'bigint', 32, 'time', 33, 'timestamp', 34, 'binary', 35, 'text', 36, "
+                  "'bytea', 37, NULL)");
 }
 
 // Octets of a character column: its width, doubled for UTF-16 on a wide connection.
 std::string char_octets(std::string_view typeName, std::string_view width, bool wide) {
-  return integer("CASE WHEN " + std::string(typeName) + " IN ('character', 'char', 'varchar') THEN " +
+  return integer("CASE WHEN " + std::string(typeName) + " IN ('character', 'char', 'varchar', 'text') THEN " +
                  std::string(width) + (wide ? " * 2" : "") + " END");
 }
 
@@ -293,7 +294,8 @@ QvCatalogQuery special_columns(const CatalogArgs& a, const QvCatalogContext& con
   q.sql = "SELECT " + smallint("0") + " \"SCOPE\", " + name("SI.COLNAME") + " \"COLUMN_NAME\", " +
           type_code("SC.COLTYPE") + " \"DATA_TYPE\", " + name("SC.COLTYPE") + " \"TYPE_NAME\", " +
           integer("SC.WIDTH") + " \"COLUMN_SIZE\", " +
-          integer(context.wide ? "CASE WHEN SC.COLTYPE IN ('character', 'varchar') THEN SC.WIDTH * 2 ELSE SC.WIDTH END"
+          integer(context.wide ? "CASE WHEN SC.COLTYPE IN ('character', 'varchar', 'text') THEN SC.WIDTH * 2 "
+                                 "ELSE SC.WIDTH END"
                                : "SC.WIDTH") +
           " \"BUFFER_LENGTH\", " + smallint("SC.SCALE") + " \"DECIMAL_DIGITS\", " + smallint("1") +
           " \"PSEUDO_COLUMN\", " + smallint("SI.IDXSEQ") + " \"SEQ_IN_INDEX\", " + name("SI.TBLOWNER") +
@@ -432,6 +434,9 @@ constexpr TypeCodeRow kTypeCodes[] = {
     {25, 8, 8, kSame, 15, 8, kNull, kSame, kSame, kNull},
     {8, -3, -3, kSame, kSame, kSame, kNull, kNull, kSame, kNull},
     {35, -2, -2, kSame, kSame, kSame, kNull, kNull, kSame, kNull},
+    // The long types, as results describe them.
+    {36, -1, -10, kSame, kSame, kSame, kNull, kNull, kSame, kNull},
+    {37, -4, -4, kSame, kSame, kSame, kNull, kNull, kSame, kNull},
 };
 
 void put(Dataset* block, int column, int32_t row, int32_t value) {
@@ -532,14 +537,15 @@ void QV_MapTypeCodes(Dataset* block, int32_t row, const QvTypeColumns& k, bool w
   if (found == std::end(kTypeCodes)) return;
   const TypeCodeRow& t = *found;
   const int32_t dataType = odbc3 && t.odbc3 != kSame ? t.odbc3 : (wide ? t.wide : t.narrow);
-  set_int(block, k.dataType, row, dataType);
+  if (k.dataType >= 0 && k.dataType < block->colCount) QV_SetIntValue(block, k.dataType, row, dataType);
   put(block, k.columnSize, row, t.size);
   // Decimal: room for the sign and the point besides the digits.
   if (code == 5 && k.bufferLength >= 0) set_int(block, k.bufferLength, row, read_int(block, k.columnSize, row) + 2);
   put(block, k.bufferLength, row, t.length);
   put(block, k.decimalDigits, row, t.digits);
   put(block, k.radix, row, t.radix);
-  set_int(block, k.sqlDataType, row, t.sqlDataType == kSame ? dataType : t.sqlDataType);
+  if (k.sqlDataType >= 0 && k.sqlDataType < block->colCount)
+    QV_SetIntValue(block, k.sqlDataType, row, t.sqlDataType == kSame ? dataType : t.sqlDataType);
   set_int(block, k.datetimeSub, row, t.sub);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "drv_dvz/dvz_shared.h"
@@ -35,6 +36,11 @@ const QvTypeRow kTimestamp2{"timestamp", 11, 23, T, T, T, 1, 0, 2, 0, 0, 0, "TIM
 const QvTypeRow kDate3{"date", 91, 10, T, T, T, 1, 0, 2, 0, 0, 0, "DATE", 0, 0, 9, 1, N};
 const QvTypeRow kTime3{"time", 92, 8, T, T, T, 1, 0, 2, 0, 0, 0, "TIME", 0, 0, 9, 2, N};
 const QvTypeRow kTimestamp3{"timestamp", 93, 23, T, T, T, 1, 0, 2, 0, 0, 0, "TIMESTAMP", 0, 0, 9, 3, N};
+// The long types, under the server's own names, so that a column made from
+// a row is one whose values arrive whole.
+const QvTypeRow kLongVarchar{"text", -1, 1073741823, "'", "'", T, 1, 1, 3, N, 0, N, "TEXT", N, N, -1, N, N};
+const QvTypeRow kWideLongVarchar{"text", -10, 1073741823, "'", "'", T, 1, 1, 3, N, 0, N, "TEXT", N, N, -10, N, N};
+const QvTypeRow kLongVarbinary{"bytea", -4, 1073741823, "'\\x", "'", T, 1, 0, 2, N, 0, N, "BYTEA", N, N, -4, N, N};
 const QvTypeRow kNumeric{"numeric", 2, 50, T, T, "precision,scale", 1, 0, 2, 0, 0, 0, "NUMERIC", 0, 50, 2, N, 10};
 
 // The row a single SQL type asks for.
@@ -49,7 +55,8 @@ const TypeChoice kChoices[] = {
     {8, &kDouble, false},     {9, &kDate2, false},      {10, &kTime2, false},       {11, &kTimestamp2, false},
     {91, &kDate3, false},     {92, &kTime3, false},     {93, &kTimestamp3, false},  {12, &kVarchar, false},
     {-8, &kWideCharacter, true}, {-9, &kWideVarchar, true}, {-7, &kBit, false},     {-6, &kTinyint, false},
-    {-3, &kVarbinary, false}, {-2, &kBinary, false},
+    {-3, &kVarbinary, false}, {-2, &kBinary, false},    {-1, &kLongVarchar, false}, {-4, &kLongVarbinary, false},
+    {-10, &kWideLongVarchar, true},
 };
 
 // The 19 result columns: name, SQL type, internal type, size.
@@ -96,15 +103,32 @@ int fill_row(Dataset* block, int32_t r, const QvTypeRow& t) {
   const int textColumns[] = {0, 3, 4, 5, 12};
   int rc = 0;
   for (size_t i = 0; i < std::size(texts) && rc == 0; ++i) rc = DVZ_SetTextCell(block, textColumns[i], r, texts[i]);
-  const int32_t numbers[] = {t.dataType, t.columnSize, t.nullable, t.caseSensitive, t.searchable,
+  const int32_t numbers[] = {t.columnSize, t.nullable, t.caseSensitive, t.searchable,
                              t.unsignedAttribute, t.fixedPrecScale, t.autoUnique, t.minScale, t.maxScale,
-                             t.sqlDataType, t.datetimeSub, t.radix, N};
-  const int numberColumns[] = {1, 2, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 17, 18};
+                             t.datetimeSub, t.radix, N};
+  const int numberColumns[] = {2, 6, 7, 8, 9, 10, 11, 13, 14, 16, 17, 18};
   for (size_t i = 0; i < std::size(numbers) && rc == 0; ++i) rc = DVZ_SetIntCell(block, numberColumns[i], r, numbers[i]);
+  // The two type columns always hold a type, SQL_WLONGVARCHAR (-10) too.
+  if (rc == 0) rc = QV_SetIntValue(block, 1, r, t.dataType);
+  if (rc == 0) rc = QV_SetIntValue(block, 15, r, t.sqlDataType);
   return rc;
 }
 
 }  // namespace
+
+int QV_SetIntValue(Dataset* block, int column, int32_t row, int32_t value) {
+  if (value != DVZ_NULL_MARK) return DVZ_SetIntCell(block, column, row, value);
+  const int rc = DVZ_SetIntCell(block, column, row, 0);
+  if (rc != 0) return rc;
+  DatasetColumn& c = block->columns[column];
+  if (c.type == DST_INT16) {
+    const auto v = static_cast<int16_t>(value);
+    std::memcpy(Dataset_Cell(c, row), &v, sizeof v);
+  } else if (c.type == DST_INT32) {
+    std::memcpy(Dataset_Cell(c, row), &value, sizeof value);
+  }
+  return 0;
+}
 
 std::vector<const QvTypeRow*> QV_TypeRows(int16_t sqlType, bool wide, bool odbc3) {
   if (sqlType == 0) {
@@ -112,8 +136,8 @@ std::vector<const QvTypeRow*> QV_TypeRows(int16_t sqlType, bool wide, bool odbc3
                                           &kInteger,   &kReal,    &kFloat,  &kDouble,  &kBinary,
                                           &kVarbinary};
     rows.insert(rows.end(), {odbc3 ? &kDate3 : &kDate2, odbc3 ? &kTime3 : &kTime2,
-                             odbc3 ? &kTimestamp3 : &kTimestamp2, &kNumeric});
-    if (wide) rows.insert(rows.end(), {&kWideCharacter, &kWideVarchar});
+                             odbc3 ? &kTimestamp3 : &kTimestamp2, &kNumeric, &kLongVarchar, &kLongVarbinary});
+    if (wide) rows.insert(rows.end(), {&kWideCharacter, &kWideVarchar, &kWideLongVarchar});
     return rows;
   }
   for (const TypeChoice& choice : kChoices)

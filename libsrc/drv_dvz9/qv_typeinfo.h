@@ -28,6 +28,10 @@ struct QvTypeRow {
   int32_t radix;
 };
 
+// Stores `value` in row `row` of an integer column as a value, never as NULL
+// (the shared cell writer takes -10, SQL_WLONGVARCHAR, for its NULL mark).
+int QV_SetIntValue(Dataset* block, int column, int32_t row, int32_t value);
+
 // The rows answered for a SQL type (0: all types), in order.
 std::vector<const QvTypeRow*> QV_TypeRows(int16_t sqlType, bool wide, bool odbc3);
 

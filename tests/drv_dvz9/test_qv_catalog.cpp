@@ -5,8 +5,10 @@
 // SQLGetInfo answers and the file-name rules.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "drv_dvz/dvz_shared.h"
 #include "drv_dvz9/qv_catalog.h"
@@ -129,6 +131,10 @@ TEST(QvCatalogSql, WideAndRemarksChangeTheSelectList) {
   EXPECT_FALSE(contains(QV_CatalogQuery(QvCatalog::Tables, args({"", "s", "t", nullptr}), {}).sql, "\"_Desc\""));
 }
 
+// What TypeBlock::at reads from a NULL cell: no value a cell can hold, so a
+// NULL never passes for -10 (SQL_WLONGVARCHAR).
+constexpr int32_t kNullCell = INT32_MIN;
+
 // A one-row block of SMALLINT and INTEGER columns laid out as SQLColumns'.
 struct TypeBlock {
   TypeBlock() {
@@ -143,7 +149,7 @@ struct TypeBlock {
   }
   ~TypeBlock() { DatasetFree(&d); }
   int32_t at(int c) const {
-    if (d.columns[c].indicators[0] == DATASET_NULL) return DVZ_NULL_MARK;
+    if (d.columns[c].indicators[0] == DATASET_NULL) return kNullCell;
     if (d.columns[c].type == DST_INT32) {
       int32_t v;
       std::memcpy(&v, Dataset_Cell(d.columns[c], 0), 4);
@@ -163,7 +169,7 @@ TEST(QvCatalogSql, TypeCodesBecomeOdbcTypes) {
     bool wide, odbc3;
     int32_t expected[7];  // DATA_TYPE, COLUMN_SIZE, BUFFER_LENGTH, DIGITS, RADIX, SQL_DATA_TYPE, SUB
   };
-  constexpr int32_t N = DVZ_NULL_MARK;
+  constexpr int32_t N = kNullCell;
   const Case cases[] = {
       {1, 20, false, false, {12, 20, 20, N, N, 12, N}},
       {1, 20, true, false, {-9, 20, 20, N, N, -9, N}},
@@ -173,6 +179,11 @@ TEST(QvCatalogSql, TypeCodesBecomeOdbcTypes) {
       {34, 23, false, true, {93, 23, 16, 3, N, 9, 3}},
       {5, 9, false, true, {3, 9, 11, 2, 10, 3, N}},  // room for sign and point
       {4, 10, false, true, {4, 10, 4, 0, 10, 4, N}},
+      {36, 1073741823, false, true, {-1, 1073741823, 1073741823, N, N, -1, N}},  // text
+      {36, 1073741823, true, true, {-10, 1073741823, 1073741823, N, N, -10, N}},
+      {36, 1073741823, true, false, {-10, 1073741823, 1073741823, N, N, -10, N}},
+      {37, 1073741823, false, true, {-4, 1073741823, 1073741823, N, N, -4, N}},  // bytea
+      {37, 1073741823, true, false, {-4, 1073741823, 1073741823, N, N, -4, N}},
       {99, 7, false, true, {99, 7, 7, 2, 10, 0, 0}},  // unknown codes stay
   };
   const QvTypeColumns k{0, 1, 2, 3, 4, 5, 6};
@@ -195,8 +206,8 @@ TEST(QvTypeInfo, RowsBySqlType) {
     int16_t dataType;
   };
   const Case cases[] = {
-      {0, false, true, 15, "character", 1},
-      {0, true, true, 17, "character", 1},
+      {0, false, true, 17, "character", 1},
+      {0, true, true, 20, "character", 1},
       {-5, false, true, 1, "character", 1},
       {6, false, true, 1, "float", 8},
       {7, false, true, 1, "real", 7},
@@ -204,7 +215,14 @@ TEST(QvTypeInfo, RowsBySqlType) {
       {91, false, false, 1, "date", 91},
       {-9, false, true, 0, nullptr, 0},  // wide rows only on a wide connection
       {-9, true, true, 1, "varchar", -9},
-      {-4, true, true, 0, nullptr, 0},
+      {-1, false, true, 1, "text", -1},
+      {-1, true, false, 1, "text", -1},
+      {-10, false, true, 0, nullptr, 0},
+      {-10, true, true, 1, "text", -10},
+      {-4, false, true, 1, "bytea", -4},
+      {-4, true, false, 1, "bytea", -4},
+      {-5, true, true, 1, "character", 1},
+      {-11, true, true, 0, nullptr, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
@@ -220,6 +238,25 @@ TEST(QvTypeInfo, RowsBySqlType) {
   auto all2 = QV_TypeRows(0, false, false);
   EXPECT_EQ(all3[11]->dataType, 91);
   EXPECT_EQ(all2[11]->dataType, 9);
+  // The long types are listed under the server's names; the wide one only
+  // on a wide connection.
+  struct Listed {
+    bool wide;
+    int16_t dataType;
+    const char* name;  // nullptr: not listed
+  };
+  const Listed listed[] = {
+      {false, -1, "text"}, {false, -4, "bytea"}, {false, -10, nullptr},
+      {true, -1, "text"},  {true, -4, "bytea"},  {true, -10, "text"},
+  };
+  for (const Listed& l : listed) {
+    SCOPED_TRACE(std::to_string(l.dataType) + (l.wide ? " wide" : " narrow"));
+    std::vector<const char*> names;
+    for (const QvTypeRow* row : QV_TypeRows(0, l.wide, true))
+      if (row->dataType == l.dataType) names.push_back(row->name);
+    ASSERT_EQ(names.size(), l.name ? 1u : 0u);
+    if (l.name) EXPECT_STREQ(names[0], l.name);
+  }
 }
 
 TEST(QvInfo, FixedAnswers) {

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/driver_loader.h"
 #include "tests/support/odbc_config.h"
@@ -30,6 +32,13 @@ constexpr const char* kSchema = "s92_cat";
 
 class Sql92Catalog : public ::testing::Test {
  protected:
+  // libodbc stays loaded for the whole process: its configuration cache
+  // lives as long as the library.
+  static const kv::test::LoadedLibrary& driver_manager() {
+    static const auto* dm = new kv::test::LoadedLibrary("libodbc.so.2");
+    return *dm;
+  }
+
   void SetUp() override {
     if (!kv::test::pg_server_facts()) GTEST_SKIP() << "no PostgreSQL test server";
     const auto& f = facts();
@@ -51,7 +60,10 @@ class Sql92Catalog : public ::testing::Test {
     auto made = run_as_admin(schema_sql(kSchema) +
                         "CREATE TABLE IF NOT EXISTS " + kSchema + ".\"o'hara\" (k1 integer NOT NULL, "
                         "k2 integer NOT NULL, note varchar(10), UNIQUE (k1, k2))\n"
-                        "GRANT SELECT ON " + kSchema + ".\"o'hara\" TO \"" + f.user + "\"\n");
+                        "GRANT SELECT ON " + kSchema + ".\"o'hara\" TO \"" + f.user + "\"\n"
+                        "CREATE TABLE IF NOT EXISTS " + kSchema + ".long_types (t text, v20 varchar(20), "
+                        "vu varchar, b bytea)\n"
+                        "GRANT SELECT ON " + kSchema + ".long_types TO \"" + f.user + "\"\n");
     ASSERT_EQ(made.exit_code, 0) << made.output;
   }
 
@@ -107,7 +119,7 @@ TEST_F(Sql92Catalog, PyodbcCatalogCallsAnswerTheFixture) {
     const char* library;
     int typeCount;
   };
-  for (const Case& c : {Case{"CATA", "12", "libkvsql92a.so", 15}, Case{"CATW", "-9", "libkvsql92w.so", 17}}) {
+  for (const Case& c : {Case{"CATA", "12", "libkvsql92a.so", 17}, Case{"CATW", "-9", "libkvsql92w.so", 20}}) {
     SCOPED_TRACE(c.dsn);
     const std::string out = python(c.dsn, script);
     const std::string expected[] = {
@@ -175,6 +187,147 @@ TEST_F(Sql92Catalog, TheInitialSqlFileRunsAfterConnect) {
                                  "print('name', cur.execute(\"SELECT current_setting('application_name')\").fetchone()[0])\n");
   EXPECT_TRUE(contains(out, "marker [(42, )]\n")) << out;
   EXPECT_TRUE(contains(out, "name kv initial\n")) << out;
+}
+
+// SQLColumns types text, varchar without a limit and bytea as a query's
+// result describes them (long types of the server's largest size), and
+// SQLGetTypeInfo offers those types under names a column can be made with.
+// Through the Driver Manager, so that the wide driver answers too.
+TEST_F(Sql92Catalog, ColumnsAndTypeInfoTellTheTypesResultsDescribe) {
+  const kv::test::LoadedLibrary& dm = driver_manager();
+  auto alloc = dm.function<decltype(SQLAllocHandle)>("SQLAllocHandle");
+  auto set_env = dm.function<decltype(SQLSetEnvAttr)>("SQLSetEnvAttr");
+  auto driver_connect = dm.function<decltype(SQLDriverConnect)>("SQLDriverConnect");
+  auto exec = dm.function<decltype(SQLExecDirect)>("SQLExecDirect");
+  auto describe = dm.function<decltype(SQLDescribeCol)>("SQLDescribeCol");
+  auto columns = dm.function<decltype(SQLColumns)>("SQLColumns");
+  auto type_info = dm.function<decltype(SQLGetTypeInfo)>("SQLGetTypeInfo");
+  auto fetch = dm.function<decltype(SQLFetch)>("SQLFetch");
+  auto get_data = dm.function<decltype(SQLGetData)>("SQLGetData");
+  auto close = dm.function<decltype(SQLFreeStmt)>("SQLFreeStmt");
+  auto free_handle = dm.function<decltype(SQLFreeHandle)>("SQLFreeHandle");
+  auto disconnect = dm.function<decltype(SQLDisconnect)>("SQLDisconnect");
+  constexpr SQLLEN kLong = 1073741823;
+  struct Column {
+    const char* name;
+    SQLSMALLINT narrowType, wideType;
+    SQLLEN size;
+    bool sizeAsDescribed;  // COLUMN_SIZE equals the described size
+    const char* typeName;
+  };
+  const Column expected[] = {
+      {"t", SQL_LONGVARCHAR, SQL_WLONGVARCHAR, kLong, true, "text"},
+      {"v20", SQL_VARCHAR, SQL_WVARCHAR, 20, false, "varchar"},
+      {"vu", SQL_LONGVARCHAR, SQL_WLONGVARCHAR, kLong, true, "text"},
+      {"b", SQL_LONGVARBINARY, SQL_LONGVARBINARY, kLong, true, "bytea"},
+  };
+  struct TypeRow {
+    SQLSMALLINT type;
+    const char* name;  // nullptr: no row
+  };
+  struct Driver {
+    const char* dsn;
+    bool wide;
+    std::vector<TypeRow> types;
+  };
+  const Driver drivers[] = {
+      {"SCRA", false, {{SQL_LONGVARCHAR, "text"}, {SQL_LONGVARBINARY, "bytea"}, {SQL_WLONGVARCHAR, nullptr}}},
+      {"SCRW", true,
+       {{SQL_LONGVARCHAR, "text"}, {SQL_LONGVARBINARY, "bytea"}, {SQL_WLONGVARCHAR, "text"}}},
+  };
+  for (const Driver& d : drivers) {
+    SCOPED_TRACE(d.dsn);
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(alloc(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    ASSERT_EQ(set_env(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+    ASSERT_EQ(alloc(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    const std::string in = std::string("DSN=") + d.dsn + ";UID=" + facts().user + ";PWD=" + facts().password;
+    SQLSMALLINT length = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        driver_connect(dbc, nullptr, sql_text(in), SQL_NTS, nullptr, 0, &length, SQL_DRIVER_NOPROMPT)));
+    ASSERT_EQ(alloc(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+
+    // What a query's result says of each column.
+    ASSERT_TRUE(SQL_SUCCEEDED(exec(stmt, sql_text(std::string("SELECT * FROM ") + kSchema + ".long_types"), SQL_NTS)));
+    std::vector<std::pair<SQLSMALLINT, SQLULEN>> described;
+    for (SQLUSMALLINT i = 1; i <= std::size(expected); ++i) {
+      SQLCHAR name[64] = "";
+      SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+      SQLULEN size = 0;
+      ASSERT_EQ(describe(stmt, i, name, sizeof name, &nameLength, &type, &size, &digits, &nullable), SQL_SUCCESS);
+      described.emplace_back(type, size);
+    }
+    close(stmt, SQL_CLOSE);
+
+    // What SQLColumns says of them.
+    ASSERT_EQ(columns(stmt, nullptr, 0, sql_text(kSchema), SQL_NTS, sql_text("long_types"), SQL_NTS, nullptr, 0),
+              SQL_SUCCESS);
+    size_t row = 0;
+    while (SQL_SUCCEEDED(fetch(stmt))) {
+      ASSERT_LT(row, std::size(expected));
+      const Column& e = expected[row];
+      SCOPED_TRACE(e.name);
+      char name[64] = "", typeName[64] = "";
+      SQLSMALLINT dataType = 0;
+      SQLINTEGER columnSize = 0;
+      SQLLEN indicator = 0;
+      get_data(stmt, 4, SQL_C_CHAR, name, sizeof name, &indicator);
+      get_data(stmt, 5, SQL_C_SSHORT, &dataType, 0, &indicator);
+      EXPECT_NE(indicator, SQL_NULL_DATA);
+      get_data(stmt, 6, SQL_C_CHAR, typeName, sizeof typeName, &indicator);
+      get_data(stmt, 7, SQL_C_SLONG, &columnSize, 0, &indicator);
+      EXPECT_STREQ(name, e.name);
+      EXPECT_EQ(dataType, d.wide ? e.wideType : e.narrowType);
+      EXPECT_EQ(dataType, described[row].first);
+      EXPECT_EQ(columnSize, e.size);
+      if (e.sizeAsDescribed) EXPECT_EQ(static_cast<SQLULEN>(columnSize), described[row].second);
+      EXPECT_STREQ(typeName, e.typeName);
+      ++row;
+    }
+    EXPECT_EQ(row, std::size(expected));
+    close(stmt, SQL_CLOSE);
+
+    // SQLGetTypeInfo of each long type: the name a column of it is made with.
+    for (const TypeRow& t : d.types) {
+      SCOPED_TRACE(t.type);
+      ASSERT_EQ(type_info(stmt, t.type), SQL_SUCCESS);
+      struct Listed {
+        std::string name;
+        SQLSMALLINT dataType, sqlDataType;
+        SQLINTEGER size;
+      };
+      std::vector<Listed> rows;
+      while (SQL_SUCCEEDED(fetch(stmt))) {
+        char name[64] = "";
+        SQLSMALLINT dataType = 0, sqlDataType = 0;
+        SQLINTEGER size = 0;
+        SQLLEN indicator = 0, typeIndicator = 0, sqlTypeIndicator = 0;
+        get_data(stmt, 1, SQL_C_CHAR, name, sizeof name, &indicator);
+        get_data(stmt, 2, SQL_C_SSHORT, &dataType, 0, &typeIndicator);
+        get_data(stmt, 3, SQL_C_SLONG, &size, 0, &indicator);
+        get_data(stmt, 16, SQL_C_SSHORT, &sqlDataType, 0, &sqlTypeIndicator);
+        EXPECT_NE(typeIndicator, SQL_NULL_DATA);
+        EXPECT_NE(sqlTypeIndicator, SQL_NULL_DATA);
+        rows.push_back({name, dataType, sqlDataType, size});
+      }
+      close(stmt, SQL_CLOSE);
+      if (!t.name) {
+        EXPECT_TRUE(rows.empty());
+        continue;
+      }
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0].name, t.name);
+      EXPECT_EQ(rows[0].dataType, t.type);
+      EXPECT_EQ(rows[0].sqlDataType, t.type);
+      EXPECT_EQ(rows[0].size, kLong);
+    }
+    free_handle(SQL_HANDLE_STMT, stmt);
+    disconnect(dbc);
+    free_handle(SQL_HANDLE_DBC, dbc);
+    free_handle(SQL_HANDLE_ENV, env);
+  }
 }
 
 // Values above a ceiling come back at the ceiling with 01S02.

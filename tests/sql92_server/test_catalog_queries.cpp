@@ -60,7 +60,7 @@ std::string equal(const std::string& column, const Arg& arg) {
 const char* const kTypeCode =
     "'varchar', 1, 'date', 2, 'bit', 3, 'integer', 4, 'numeric', 5, 'varbinary', 8, "
     "'tinyint', 21, 'smallint', 22, 'real', 24, 'float', 25, 'character', 31, 'bigint', 32, "
-    "'time', 33, 'timestamp', 34, 'binary', 35, NULL";
+    "'time', 33, 'timestamp', 34, 'binary', 35, 'text', 36, 'bytea', 37, NULL";
 
 std::string tables_schema_list() {
   return "SELECT DISTINCT cast (null as varchar) TABLE_CAT, \"_Owner\" TABLE_SCHEM, "
@@ -104,7 +104,7 @@ std::string columns(Arg, Arg schema, Arg table, Arg column, Arg remarks, Arg wid
          "c1.\"_Initial\" \"COLUMN_DEF\", CAST (0 AS SMALLINT) \"SQL_DATA_TYPE\", "
          "CAST (0 AS SMALLINT) \"SQL_DATETIME_SUB\", "
          "CAST (DECODE (c1.\"_Fetch-type\", 'character', " + width + ", 'char', " + width +
-         ", 'varchar', " + width + ", NULL) AS INTEGER) \"CHAR_OCTET_LENGTH\", "
+         ", 'varchar', " + width + ", 'text', " + width + ", NULL) AS INTEGER) \"CHAR_OCTET_LENGTH\", "
          "CAST (c1.\"_field-rpos\" AS INTEGER) \"ORDINAL_POSITION\", "
          "rtrim (DECODE (c1.\"_Mandatory\", 1, 'NO', 'YES')) \"IS_NULLABLE\" "
          "FROM pub.\"_Field\" c1, pub.\"_File\" c2 WHERE " +
@@ -301,7 +301,7 @@ std::vector<CatalogCase> catalog_cases() {
        {"~|kvtest|all_types|id|4|integer|10|10|0|10|0|~|~|0|0|~|2|NO",
         "~|kvtest|all_types|c_char|31|character|10|10|0|10|1|~|~|0|0|10|3|YES",
         "~|kvtest|all_types|c_varchar|1|varchar|20|20|0|10|1|~|~|0|0|20|4|YES",
-        "~|kvtest|all_types|c_text|1|varchar|8000|8000|0|10|1|~|~|0|0|8000|5|YES",
+        "~|kvtest|all_types|c_text|36|text|1073741823|1073741823|0|10|1|~|~|0|0|1073741823|5|YES",
         "~|kvtest|all_types|c_numeric|5|numeric|10|10|2|10|1|~|~|0|0|~|6|YES",
         "~|kvtest|all_types|c_bigint|5|numeric|19|19|0|10|1|~|~|0|0|~|7|YES",
         "~|kvtest|all_types|c_integer|4|integer|10|10|0|10|1|~|~|0|0|~|8|YES",
@@ -309,7 +309,7 @@ std::vector<CatalogCase> catalog_cases() {
         "~|kvtest|all_types|c_real|24|real|7|7|0|10|1|~|~|0|0|~|10|YES",
         "~|kvtest|all_types|c_double|25|float|15|15|0|10|1|~|~|0|0|~|11|YES",
         "~|kvtest|all_types|c_bit|3|bit|1|1|0|10|1|~|~|0|0|~|12|YES",
-        "~|kvtest|all_types|c_varbinary|8|varbinary|31996|31996|0|10|1|~|~|0|0|~|13|YES",
+        "~|kvtest|all_types|c_varbinary|37|bytea|1073741823|1073741823|0|10|1|~|~|0|0|~|13|YES",
         "~|kvtest|all_types|c_date|2|date|10|10|0|10|1|~|~|0|0|~|14|YES",
         "~|kvtest|all_types|c_time|33|time|8|8|0|10|1|~|~|0|0|~|15|YES",
         "~|kvtest|all_types|c_timestamp|34|timestamp|23|23|3|10|1|~|~|0|0|~|16|YES"},

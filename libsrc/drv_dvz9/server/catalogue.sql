@@ -22,7 +22,8 @@
 --     syscolauth, sys_keycol_usage, sys_ref_constrs, sysprocedures,
 --     sysproccolumns; the scalar functions of the ODBC escapes that
 --     PostgreSQL lacks (decode, ucase, lcase, curdate, curtime, dayname, ...);
---     two helpers the views share (table_type, column_type_info);
+--     three helpers the views share (table_type, column_type_info,
+--     parameter_type_info);
 --   the database's default search_path gains sysdevevoza at its end, so that
 --     new sessions find the scalar functions unqualified;
 --   table public.kvarvc, the cursor library's row-version table, writable by
@@ -35,16 +36,20 @@
 -- Column types are described in the drivers' vocabulary, with the widths
 -- the drivers' esql92 layer gives the same types when it describes results:
 --   character(n)  -> 'character' n       varchar(n)   -> 'varchar' n
---   character     -> 'character' 8000    text, other  -> 'varchar' 8000
+--   character     -> 'character' 8000    other        -> 'varchar' 8000
+--   text          -> 'text' 1073741823   varchar      -> 'text' 1073741823
+--   bytea         -> 'bytea' 1073741823
 --   "char"        -> 'character' 1       name         -> 'varchar' 63
 --   numeric(p,s)  -> 'numeric' p, s      numeric      -> 'numeric' 28, 6
 --   bigint        -> 'numeric' 19, 0     oid          -> 'numeric' 10, 0
 --   integer       -> 'integer' 10        smallint     -> 'smallint' 5
 --   real          -> 'real' 7            double       -> 'float' 15
---   boolean       -> 'bit' 1             bytea        -> 'varbinary' 31996
---   date          -> 'date' 10           time[tz]     -> 'time' 8
---   timestamp[tz] -> 'timestamp' 23, 3
--- A domain is described as its base type.
+--   boolean       -> 'bit' 1             date         -> 'date' 10
+--   time[tz]      -> 'time' 8            timestamp[tz] -> 'timestamp' 23, 3
+-- ('text' and 'bytea' are the long types: text, varchar without a limit and
+-- bytea values arrive whole, up to the server's largest value.) A domain is
+-- described as its base type. Parameters keep the bounded forms the drivers
+-- send them in: 'varchar' 8000 and 'varbinary' 31996 (parameter_type_info).
 
 BEGIN;
 
@@ -101,8 +106,11 @@ LANGUAGE sql STABLE PARALLEL SAFE AS $$
       ('pg_catalog.bpchar'::regtype, 'character', 31,
          CASE WHEN b.tm >= 5 THEN b.tm - 4 ELSE 8000 END, 0),
       ('pg_catalog.char'::regtype, 'character', 31, 1, 0),
-      ('pg_catalog.varchar'::regtype, 'varchar', 1,
-         CASE WHEN b.tm >= 5 THEN b.tm - 4 ELSE 8000 END, 0),
+      ('pg_catalog.varchar'::regtype,
+         CASE WHEN b.tm >= 5 THEN 'varchar' ELSE 'text' END,
+         CASE WHEN b.tm >= 5 THEN 1 ELSE 36 END,
+         CASE WHEN b.tm >= 5 THEN b.tm - 4 ELSE 1073741823 END, 0),
+      ('pg_catalog.text'::regtype, 'text', 36, 1073741823, 0),
       ('pg_catalog.name'::regtype, 'varchar', 1, 63, 0),
       ('pg_catalog.numeric'::regtype, 'numeric', 5,
          CASE WHEN b.tm >= 4 THEN ((b.tm - 4) >> 16) & 65535 ELSE 28 END,
@@ -114,7 +122,7 @@ LANGUAGE sql STABLE PARALLEL SAFE AS $$
       ('pg_catalog.float4'::regtype, 'real', 24, 7, 0),
       ('pg_catalog.float8'::regtype, 'float', 25, 15, 0),
       ('pg_catalog.bool'::regtype, 'bit', 3, 1, 0),
-      ('pg_catalog.bytea'::regtype, 'varbinary', 8, 31996, 0),
+      ('pg_catalog.bytea'::regtype, 'bytea', 37, 1073741823, 0),
       ('pg_catalog.date'::regtype, 'date', 2, 10, 0),
       ('pg_catalog.time'::regtype, 'time', 33, 8, 0),
       ('pg_catalog.timetz'::regtype, 'time', 33, 8, 0),
@@ -126,6 +134,19 @@ LANGUAGE sql STABLE PARALLEL SAFE AS $$
     SELECT NULL, 'varchar', 1, 8000, 0
     LIMIT 1
   ) m
+$$;
+
+-- A parameter's type: as column_type_info, but the long types in the bounded
+-- forms the drivers send values in.
+CREATE OR REPLACE FUNCTION sysdevevoza.parameter_type_info(
+    type_id oid,
+    OUT type_name text, OUT type_code smallint, OUT width integer, OUT scale integer)
+LANGUAGE sql STABLE PARALLEL SAFE AS $$
+  SELECT CASE ti.type_code WHEN 36 THEN 'varchar' WHEN 37 THEN 'varbinary' ELSE ti.type_name END,
+         CASE ti.type_code WHEN 36 THEN 1 WHEN 37 THEN 8 ELSE ti.type_code END::smallint,
+         CASE ti.type_code WHEN 36 THEN 8000 WHEN 37 THEN 31996 ELSE ti.width END,
+         ti.scale
+  FROM sysdevevoza.column_type_info(type_id, -1) ti
 $$;
 
 ------------------------------------------------------------------------------
@@ -412,7 +433,7 @@ FROM sysdevevoza.sysprocedures sp
 JOIN pg_catalog.pg_proc p ON p.oid::int4 = sp.proc_id
 CROSS JOIN LATERAL unnest(coalesce(p.proallargtypes, p.proargtypes::oid[]),
                           p.proargmodes, p.proargnames) WITH ORDINALITY AS arg(type_id, mode, name, seq)
-CROSS JOIN LATERAL sysdevevoza.column_type_info(arg.type_id, -1) ti
+CROSS JOIN LATERAL sysdevevoza.parameter_type_info(arg.type_id) ti
 WHERE arg.type_id IS NOT NULL;
 
 ------------------------------------------------------------------------------
