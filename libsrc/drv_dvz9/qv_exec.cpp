@@ -197,7 +197,7 @@ int QV_Fetch(BackendHandle statement, int32_t rows, Dataset* block) {
   int64_t wanted = std::max<int32_t>(rows, 0);
   if (st->maxRows > 0) wanted = std::min<int64_t>(wanted, st->maxRows - st->rowTotal);
   if (wanted <= 0 || st->atEnd) return 0;
-  if (DatasetInitFromColDescs(st->columns, st->columnCount, static_cast<int32_t>(wanted), block) != 0) {
+  if (DatasetInitFetchBlock(st->columns, st->columnCount, static_cast<int32_t>(wanted), block) != 0) {
     DatasetFree(block);
     return DRVERR_MEMORY;
   }

@@ -29,12 +29,25 @@ int DatasetInit(Dataset* dataset, int n) {
   return kOk;
 }
 
-int DatasetColAlloc(DatasetColumn* column, int32_t rows) {
+namespace {
+
+// Numeric, date and time elements: a fetch writes each present one whole.
+bool written_whole(int32_t type) {
+  switch (type) {
+    case DST_UINT8: case DST_INT8: case DST_INT16: case DST_INT32: case DST_FLOAT: case DST_DOUBLE:
+    case DST_DATE: case DST_TIME: case DST_TIMESTAMP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int column_alloc(DatasetColumn* column, int32_t rows, bool cleared) {
   column->values = nullptr;
   column->indicators = nullptr;
   if (rows <= 0) return kOk;
-  column->values = static_cast<uint8_t*>(
-      std::calloc(static_cast<size_t>(rows) * static_cast<size_t>(column->width) + 1, 1));
+  const size_t bytes = static_cast<size_t>(rows) * static_cast<size_t>(column->width) + 1;
+  column->values = static_cast<uint8_t*>(cleared ? std::calloc(bytes, 1) : std::malloc(bytes));
   if (!column->values) return kMemory;
   column->indicators = static_cast<int16_t*>(std::malloc(rows * sizeof(int16_t)));
   if (!column->indicators) {
@@ -45,6 +58,25 @@ int DatasetColAlloc(DatasetColumn* column, int32_t rows) {
   std::memset(column->indicators, 0xFF, rows * sizeof(int16_t));
   return kOk;
 }
+
+int init_from_descs(const ColumnDesc* descs, int n, int32_t rows, Dataset* dataset, bool fetchBlock) {
+  if (DatasetInit(dataset, n) != kOk) return kMemory;
+  for (int c = 0; c < n; ++c) {
+    dataset->columns[c].type = descs[c].internalType;
+    dataset->columns[c].width = DatasetTypeWidth(descs[c].internalType, descs[c].declaredSize);
+  }
+  dataset->colCount = dataset->colCapacity;
+  for (int c = 0; c < dataset->colCount; ++c) {
+    DatasetColumn* column = &dataset->columns[c];
+    if (column_alloc(column, rows, !(fetchBlock && written_whole(column->type))) != kOk) return kMemory;
+  }
+  dataset->rowCapacity = rows;
+  return kOk;
+}
+
+}  // namespace
+
+int DatasetColAlloc(DatasetColumn* column, int32_t rows) { return column_alloc(column, rows, true); }
 
 int DatasetRowsAlloc(Dataset* dataset, int32_t rows) {
   if (dataset->colCount > dataset->colCapacity) return kMemory;
@@ -106,13 +138,11 @@ int32_t DatasetTypeWidth(int32_t type, int32_t n) {
 }
 
 int DatasetInitFromColDescs(const ColumnDesc* descs, int n, int32_t rows, Dataset* dataset) {
-  if (DatasetInit(dataset, n) != kOk) return kMemory;
-  for (int c = 0; c < n; ++c) {
-    dataset->columns[c].type = descs[c].internalType;
-    dataset->columns[c].width = DatasetTypeWidth(descs[c].internalType, descs[c].declaredSize);
-  }
-  dataset->colCount = dataset->colCapacity;
-  return DatasetRowsAlloc(dataset, rows);
+  return init_from_descs(descs, n, rows, dataset, false);
+}
+
+int DatasetInitFetchBlock(const ColumnDesc* descs, int n, int32_t rows, Dataset* dataset) {
+  return init_from_descs(descs, n, rows, dataset, true);
 }
 
 ColumnDesc* ColDescArrayAlloc(int n) {

@@ -126,6 +126,13 @@ void DatasetColFree(DatasetColumn* column, int32_t rows);
 void DatasetFree(Dataset* dataset);
 int32_t DatasetTypeWidth(int32_t type, int32_t declaredSize);
 int DatasetInitFromColDescs(const ColumnDesc* descs, int n, int32_t rows, Dataset* dataset);
+// The same for a block a fetch fills: the value buffers of fixed-width
+// numeric, date and time columns are left uncleared, since a fetch writes
+// every element of such a column whose indicator says it is present (a
+// NULL one and the rows past rowCount are never read). Long columns (their
+// pointers are freed) and text and binary columns (their padding is read)
+// are cleared as always; indicators start at -1.
+int DatasetInitFetchBlock(const ColumnDesc* descs, int n, int32_t rows, Dataset* dataset);
 
 ColumnDesc* ColDescArrayAlloc(int n);
 void ColDescArrayFree(ColumnDesc* descs, int n);

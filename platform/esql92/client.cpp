@@ -125,6 +125,7 @@ struct Column {
   Shape shape;
   int32_t nullable;
   int16_t updatable;
+  Oid type = 0;  // the server's type of the column
 };
 
 // Facts about a table's columns, for nullability and updatability.
@@ -464,7 +465,8 @@ bool describe_result(Connection& c, tpe_cursor& cur, const PGresult* d, tpe_sqlc
     const char* name = PQfname(d, i);
     // The server names an unnamed expression "?column?".
     col.name = std::strcmp(name, "?column?") == 0 ? "" : name;
-    col.shape = shape_of(PQftype(d, i), PQfmod(d, i));
+    col.type = PQftype(d, i);
+    col.shape = shape_of(col.type, PQfmod(d, i));
     col.nullable = 1;
     col.updatable = 0;
     Oid table = PQftable(d, i);
@@ -625,10 +627,83 @@ ConvError store_long(const PGresult* r, int row, int field, int32_t type, char* 
   return {};
 }
 
+// A block is fetched in binary form when every column's binary form is
+// either its text form (text, varchar, bpchar), an integer (whose text
+// form is its decimal digits) or a floating-point number going into an
+// element of the same type: the values are then stored without being
+// printed by the server and parsed here.
+bool binary_fetchable(const tpe_cursor& cur, const DVZ_SQLDA* sqlda, uint32_t entries) {
+  if (entries != cur.columns.size() || entries == 0) return false;
+  bool gains = false;
+  for (uint32_t e = 0; e < entries; ++e) {
+    switch (cur.columns[e].type) {
+      case kText: case kVarchar: case kBpchar: break;
+      case kInt2: case kInt4: case kInt8: gains = true; break;
+      case kFloat4:
+        if (sqlda->types[e] != ESQL92_REAL || sqlda->lengths[e] < 4) return false;
+        gains = true;
+        break;
+      case kFloat8:
+        if (sqlda->types[e] != ESQL92_DOUBLE || sqlda->lengths[e] < 8) return false;
+        gains = true;
+        break;
+      default: return false;
+    }
+  }
+  return gains;
+}
+
+uint64_t network_order(const char* bytes, int size) {
+  uint64_t v = 0;
+  for (int i = 0; i < size; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[i]);
+  return v;
+}
+
+// Stores a binary integer or floating-point value (see binary_fetchable):
+// an integer directly into an element of its own type, else as its
+// decimal text.
+ConvError store_binary_number(Oid type, const char* bytes, int size, int32_t entry_type, char* element,
+                              int32_t element_length, int32_t* indicator) {
+  *indicator = 0;
+  const int expected = type == kInt2 ? 2 : (type == kInt4 || type == kFloat4) ? 4 : 8;
+  if (size != expected) return {"22018", "unexpected binary value size"};
+  uint64_t raw = network_order(bytes, size);
+  if (type == kFloat4) {
+    auto bits = static_cast<uint32_t>(raw);
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    std::memcpy(element, &v, sizeof v);
+    return {};
+  }
+  if (type == kFloat8) {
+    double v;
+    std::memcpy(&v, &raw, sizeof v);
+    std::memcpy(element, &v, sizeof v);
+    return {};
+  }
+  int64_t v = type == kInt2   ? static_cast<int16_t>(raw)
+              : type == kInt4 ? static_cast<int32_t>(raw)
+                              : static_cast<int64_t>(raw);
+  if (entry_type == ESQL92_BIGINT && element_length >= 8) {
+    std::memcpy(element, &v, sizeof v);
+    return {};
+  }
+  if (entry_type == ESQL92_INTEGER && type != kInt8 && element_length >= 4) {
+    auto i = static_cast<int32_t>(v);
+    std::memcpy(element, &i, sizeof i);
+    return {};
+  }
+  char text[24];
+  auto end = std::to_chars(text, text + sizeof text, v).ptr;
+  return store_value({text, static_cast<size_t>(end - text)}, entry_type, element, element_length, indicator);
+}
+
 // Stores one server value into an entry's element for `row`; long values
-// keep their bytes in `held` (null where no entry is long).
+// keep their bytes in `held` (null where no entry is long). In a binary
+// block, `types` holds the columns' server types.
 bool store_entry(const PGresult* r, int row, int field, DVZ_SQLDA* sqlda, uint32_t entry,
-                 uint32_t element_row, tpe_sqlca* sqlca, std::deque<std::string>* held = nullptr) {
+                 uint32_t element_row, tpe_sqlca* sqlca, std::deque<std::string>* held = nullptr,
+                 const std::vector<Column>* binary = nullptr) {
   int32_t* ind = sqlda->indicators[entry];
   if (PQgetisnull(r, row, field)) {
     if (!ind) {
@@ -651,6 +726,13 @@ bool store_entry(const PGresult* r, int row, int field, DVZ_SQLDA* sqlda, uint32
       e = {"HY090", "no room for a long value"};
     else
       e = store_long(r, row, field, sqlda->types[entry], element, held);
+  } else if (binary) {
+    Oid type = (*binary)[static_cast<size_t>(field)].type;
+    if (type == kText || type == kVarchar || type == kBpchar)
+      e = store_value(text, sqlda->types[entry], element, sqlda->lengths[entry], &indicator);
+    else
+      e = store_binary_number(type, text.data(), static_cast<int>(text.size()), sqlda->types[entry], element,
+                              sqlda->lengths[entry], &indicator);
   } else {
     e = store_value(text, sqlda->types[entry], element, sqlda->lengths[entry], &indicator);
   }
@@ -1046,6 +1128,7 @@ int tpe_sqlfetch(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* outp
   cur.long_bytes.clear();
   const PGresult* rows = nullptr;
   int first = 0, count = 0;
+  bool binary = false;
   if (cur.buffered) {
     rows = cur.buffered.get();
     first = cur.buffered_next;
@@ -1058,7 +1141,11 @@ int tpe_sqlfetch(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* outp
     bool ok = atomically(
         c, sqlca, false,
         [&] {
-          fetched.reset(PQexec(c.pg, ("FETCH FORWARD " + std::to_string(wanted) + " FROM " + cur.portal).c_str()));
+          std::string sql = "FETCH FORWARD " + std::to_string(wanted) + " FROM " + cur.portal;
+          uint32_t described = static_cast<uint32_t>(output->count > 0 ? output->count : output->capacity);
+          binary = binary_fetchable(cur, output, std::min<uint32_t>(described, output->capacity));
+          fetched.reset(binary ? PQexecParams(c.pg, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1)
+                               : PQexec(c.pg, sql.c_str()));
           if (fetched && PQresultStatus(fetched.get()) == PGRES_TUPLES_OK) return true;
           fail_result(sqlca, c.pg, fetched.get());
           return false;
@@ -1075,7 +1162,7 @@ int tpe_sqlfetch(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* outp
   for (int r = 0; r < count; ++r)
     for (uint32_t e = 0; e < entries; ++e)
       if (!store_entry(rows, first + r, static_cast<int>(e), output, e, static_cast<uint32_t>(r), sqlca,
-                       &cur.long_bytes)) {
+                       &cur.long_bytes, binary ? &cur.columns : nullptr)) {
         sqlca->rows_fetched = r;
         return finish(sqlca);
       }

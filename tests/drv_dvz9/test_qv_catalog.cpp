@@ -255,7 +255,9 @@ TEST(QvTypeInfo, RowsBySqlType) {
     for (const QvTypeRow* row : QV_TypeRows(0, l.wide, true))
       if (row->dataType == l.dataType) names.push_back(row->name);
     ASSERT_EQ(names.size(), l.name ? 1u : 0u);
-    if (l.name) EXPECT_STREQ(names[0], l.name);
+    if (l.name) {
+      EXPECT_STREQ(names[0], l.name);
+    }
   }
 }
 

@@ -282,7 +282,9 @@ TEST_F(Sql92Catalog, ColumnsAndTypeInfoTellTheTypesResultsDescribe) {
       EXPECT_EQ(dataType, d.wide ? e.wideType : e.narrowType);
       EXPECT_EQ(dataType, described[row].first);
       EXPECT_EQ(columnSize, e.size);
-      if (e.sizeAsDescribed) EXPECT_EQ(static_cast<SQLULEN>(columnSize), described[row].second);
+      if (e.sizeAsDescribed) {
+        EXPECT_EQ(static_cast<SQLULEN>(columnSize), described[row].second);
+      }
       EXPECT_STREQ(typeName, e.typeName);
       ++row;
     }
