@@ -155,9 +155,7 @@ std::string normalised_types(std::string_view list) {
 
 CatalogText::CatalogText(const SQLWCHAR* text, SQLSMALLINT length) : length_(length) {
   if (!text || !length_valid(length)) return;
-  HeapText utf8(utf8_DupWN(text, length == SQL_NTS ? UTIL_NTS : long{length}));
-  if (!utf8) throw std::bad_alloc();
-  converted_.emplace(utf8.get());
+  converted_.emplace(utf8_StringWN(text, length == SQL_NTS ? UTIL_NTS : long{length}));
   length_ = SQL_NTS;
 }
 

@@ -73,10 +73,7 @@ std::optional<std::string> read_text(SQLPOINTER value, SQLINTEGER length, int ma
   if (!value) return std::nullopt;
   if (mark == 'W') {
     long units = length >= 0 ? length / 2 : UTIL_NTS;
-    std::unique_ptr<char, decltype(&std::free)> text(
-        utf8_DupWN(static_cast<const SQLWCHAR*>(value), units), &std::free);
-    if (!text) throw std::bad_alloc();
-    return std::string(text.get());
+    return utf8_StringWN(static_cast<const SQLWCHAR*>(value), units);
   }
   const char* text = static_cast<const char*>(value);
   return length >= 0 ? std::string(text, strnlen(text, static_cast<size_t>(length)))

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "odbc/text_arg.h"
 #include "odbc/conn_string.h"
 #include "odbc/connection.h"
 #include "odbc/driver_load.h"
@@ -26,19 +27,13 @@ using HeapText = std::unique_ptr<char, FreeDeleter>;
 
 bool bad_length(SQLSMALLINT length) { return length < 0 && length != SQL_NTS; }
 
-// An application's text argument, bounded by its length.
-std::string text_arg(const SQLCHAR* text, SQLSMALLINT length) {
-  if (!text) return {};
-  auto* chars = reinterpret_cast<const char*>(text);
-  if (length == SQL_NTS) return std::string(chars);
-  return std::string(chars, static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)));
-}
-
-std::string wide_arg(const SQLWCHAR* text, SQLSMALLINT length) {
-  if (!text) return {};
-  HeapText utf8(utf8_DupWN(text, length == SQL_NTS ? UTIL_NTS : std::max<long>(length, 0)));
-  if (!utf8) throw std::bad_alloc();
-  return std::string(utf8.get());
+// An application's text argument (its length checked already); a null text
+// is empty.
+template <class Char>
+std::string text_arg(const Char* text, SQLSMALLINT length) {
+  std::string out;
+  TextArg(text, length, &out);
+  return out;
 }
 
 // Runs the back end's connect handler inside the setup lock: at most one
@@ -136,8 +131,8 @@ SQLRETURN Conn_ConnectW(Connection* conn, SQLWCHAR* dsn, SQLSMALLINT dsnLength, 
     conn->diag.pendingError = refusal;
     return SQL_ERROR;
   }
-  return connect_with(conn, wide_arg(dsn, dsnLength), wide_arg(user, userLength),
-                      wide_arg(password, passwordLength), 'W');
+  return connect_with(conn, text_arg(dsn, dsnLength), text_arg(user, userLength),
+                      text_arg(password, passwordLength), 'W');
 }
 
 SQLRETURN Conn_DisconnectCall(Connection* conn) {

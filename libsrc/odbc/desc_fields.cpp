@@ -606,10 +606,7 @@ bool take_text(SQLPOINTER value, SQLINTEGER length, TextForm form, std::string* 
     return true;
   }
   long units = length == SQL_NTS ? UTIL_NTS : length / 2;
-  std::unique_ptr<char, decltype(&std::free)> utf8(
-      utf8_DupWN(static_cast<const SQLWCHAR*>(value), units), &std::free);
-  if (!utf8) throw std::bad_alloc();
-  *out = utf8.get();
+  *out = utf8_StringWN(static_cast<const SQLWCHAR*>(value), units);
   return true;
 }
 

@@ -18,11 +18,6 @@ namespace {
 constexpr OptionId kRowCount = 0x32010000;
 constexpr int kCompletedWithWarning = 74;  // IM902
 
-int fail(Statement* stmt, int code) {
-  stmt->diag.pendingError = code;
-  return -1;
-}
-
 // Dataset rows keep text, wide text and bytes after a 32-bit length, so a
 // shorter value in a parameter array arrives with its own length, never
 // padded to the longest one.
@@ -148,7 +143,7 @@ int build_dataset(Statement* stmt, const std::vector<ParamBinding>& bindings, bo
     const SQLUSMALLINT* ops = stmt->apd->arrayStatusPtr;
     if (!ops || ops[r] != SQL_PARAM_IGNORE) stmt->paramRows.push_back(r);
   }
-  if (stmt->paramRows.size() > static_cast<size_t>(INT32_MAX)) return fail(stmt, DRVERR_MEMORY);
+  if (stmt->paramRows.size() > static_cast<size_t>(INT32_MAX)) return Stmt_Fail(stmt, DRVERR_MEMORY);
   std::vector<ParamColumn> columns;
   for (size_t i = 0; i < bindings.size(); ++i) {
     if (Stmt_ParamDirection(stmt, static_cast<int>(i)) == ParamDirection::Output) continue;
@@ -159,7 +154,7 @@ int build_dataset(Statement* stmt, const std::vector<ParamBinding>& bindings, bo
       if (int rc = read_cell(stmt, pc.binding, static_cast<int>(i), stmt->paramRows[k], backendDae,
                              &pc.cells[k], &atExec);
           rc != 0)
-        return fail(stmt, rc);
+        return Stmt_Fail(stmt, rc);
       pc.atExec[k] = atExec;
     }
     columns.push_back(std::move(pc));
@@ -169,7 +164,7 @@ int build_dataset(Statement* stmt, const std::vector<ParamBinding>& bindings, bo
   auto* d = static_cast<Dataset*>(std::calloc(1, sizeof(Dataset)));
   if (!d || DatasetInit(d, static_cast<int>(columns.size())) != 0) {
     std::free(d);
-    return fail(stmt, DRVERR_MEMORY);
+    return Stmt_Fail(stmt, DRVERR_MEMORY);
   }
   auto rows = static_cast<int32_t>(stmt->paramRows.size());
   for (size_t c = 0; c < columns.size(); ++c) {
@@ -178,7 +173,7 @@ int build_dataset(Statement* stmt, const std::vector<ParamBinding>& bindings, bo
       d->rowCapacity = rows;
       DatasetFree(d);
       std::free(d);
-      return fail(stmt, rc);
+      return Stmt_Fail(stmt, rc);
     }
   }
   d->rowCapacity = d->rowCount = rows;
@@ -198,7 +193,7 @@ int gather_bindings(Statement* stmt, bool backendDae, std::vector<ParamBinding>*
     bool bound = Stmt_ParamBinding(stmt, i + 1, &b) && (b.data || b.lengthPtr);
     bool output = Stmt_ParamDirection(stmt, i) == ParamDirection::Output;
     if (!bound && !(backendDae && output))
-      return fail(stmt, backendDae ? DRVERR_INVALID_ARGUMENT : DRVERR_WRONG_PARAM_COUNT);
+      return Stmt_Fail(stmt, backendDae ? DRVERR_INVALID_ARGUMENT : DRVERR_WRONG_PARAM_COUNT);
     ParamBindInfo info = ParamBindInfoOf(b);
     if (narrow) {
       // Wide values reach such a back end as UTF-8 text.
@@ -239,7 +234,7 @@ int call_backend(Statement* stmt, Dataset* params, const std::vector<ParamBindIn
 }
 
 int execute(Statement* stmt, bool backendDae) {
-  if (!(stmt->flags & STMT_PREPARED)) return fail(stmt, DRVERR_SEQUENCE);
+  if (!(stmt->flags & STMT_PREPARED)) return Stmt_Fail(stmt, DRVERR_SEQUENCE);
   if (stmt->paramUnknownDirection) Stmt_CountParamDirections(stmt);
   stmt->dataAtExecState = 0;
   std::vector<ParamBinding> bindings;
@@ -332,7 +327,7 @@ int Stmt_ExecuteFinish(Statement* stmt, int code, int32_t rows) {
   SQLLEN affected = -1;
   if (Stmt_RowCount(stmt, &affected) == 0) stmt->rowCount = affected;
   if (code != 0 && code != DRVERR_OUTPUT_PARAMS && code != kCompletedWithWarning) {
-    fail(stmt, code);
+    Stmt_Fail(stmt, code);
     Stmt_CopyDrvMessages(stmt);
     // The set that failed follows the ones whose rows the back end counted.
     auto failed = static_cast<size_t>(std::clamp<SQLLEN>(affected, 0, std::max(rows - 1, 0)));
@@ -366,7 +361,7 @@ int Stmt_FetchOutputParams(Statement* stmt) {
   stmt->rowIndex = 0;
   stmt->getDataRow = -1;
   if (int rc = stmt->connection->ops.DRV_Fetch(stmt->backendStatement, 0, &stmt->fetched); rc != 0) {
-    fail(stmt, rc);
+    Stmt_Fail(stmt, rc);
     Stmt_CopyDrvMessages(stmt);
     return -1;
   }
@@ -440,7 +435,7 @@ SQLRETURN Stmt_HandleExecute(Statement* stmt) { return Stmt_Outcome(stmt, Stmt_R
 
 SQLRETURN Stmt_HandleRowCount(Statement* stmt, SQLLEN* count) {
   SQLLEN n = -1;
-  if (int rc = Stmt_RowCount(stmt, &n); rc != 0) return Stmt_Outcome(stmt, fail(stmt, rc));
+  if (int rc = Stmt_RowCount(stmt, &n); rc != 0) return Stmt_Outcome(stmt, Stmt_Fail(stmt, rc));
   if (count) *count = n;
   return SQL_SUCCESS;
 }

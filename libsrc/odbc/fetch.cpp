@@ -21,11 +21,6 @@ constexpr int kInvalidArgument = 21;      // S1009
 constexpr int kStringLength = 25;         // S1090
 constexpr int kArdType = -99;             // SQL_ARD_TYPE
 
-int fail(Statement* stmt, int code) {
-  stmt->diag.pendingError = code;
-  return -1;
-}
-
 SQLRETURN outcome(const Statement* stmt, int rc) {
   if (rc == SQL_NO_DATA) return SQL_NO_DATA;
   if (rc < 0) return SQL_ERROR;
@@ -60,7 +55,7 @@ int fetch_block(Statement* stmt) {
     return 0;
   }
   if (rc != 0) {
-    fail(stmt, rc);
+    Stmt_Fail(stmt, rc);
     Stmt_CopyDrvMessages(stmt);
     return -1;
   }
@@ -154,13 +149,13 @@ int fetch_rowset(Statement* stmt, SQLULEN n, SQLULEN* rowsFetched, SQLUSMALLINT*
 }
 
 int check_open(Statement* stmt, int code) {
-  return Stmt_HasOpenResult(*stmt) ? 0 : fail(stmt, code);
+  return Stmt_HasOpenResult(*stmt) ? 0 : Stmt_Fail(stmt, code);
 }
 
 // A forward-only cursor moves only forwards; the result of every back end
 // here is read forwards.
 int scroll_fetch(Statement* stmt, int orientation, SQLULEN n, SQLULEN* rowsFetched, SQLUSMALLINT* status) {
-  if (orientation != SQL_FETCH_NEXT) return fail(stmt, kFetchTypeOutOfRange);
+  if (orientation != SQL_FETCH_NEXT) return Stmt_Fail(stmt, kFetchTypeOutOfRange);
   if (n == 0) n = 1;
   return fetch_rowset(stmt, n, rowsFetched, status);
 }
@@ -196,7 +191,7 @@ int fill_held(Statement* stmt, GetDataState& g, int column, int32_t row, int32_t
                                                &length, &pieceType, &total);
     if (rc != 0) {
       std::free(data);
-      fail(stmt, rc);
+      Stmt_Fail(stmt, rc);
       Stmt_CopyDrvMessages(stmt);
       return -1;
     }
@@ -225,7 +220,7 @@ int long_at_server(Statement* stmt, GetDataState& g, bool again, int column, int
   bool isNull = false;
   if (fill_held(stmt, g, column, row, type, units_wanted(type, t), &isNull) < 0) return -1;
   if (isNull) {
-    if (!target.indicator) return fail(stmt, CONVERR_NULL_NO_INDICATOR);
+    if (!target.indicator) return Stmt_Fail(stmt, CONVERR_NULL_NO_INDICATOR);
     *target.indicator = SQL_NULL_DATA;
     g.finished = true;
     return 0;
@@ -238,7 +233,7 @@ int long_at_server(Statement* stmt, GetDataState& g, bool again, int column, int
   int pending = 0;
   SQLLEN consumed = 0;
   int rc = Conv_Value(source, t, &pending, &consumed);
-  if (rc < 0) return fail(stmt, pending);
+  if (rc < 0) return Stmt_Fail(stmt, pending);
   g.held.erase(0, static_cast<size_t>(consumed * unit));
   g.finished = rc == 0;
   if (rc > 0) stmt->diag.pendingError = pending;
@@ -254,11 +249,11 @@ int16_t resolve_ctype(Statement* stmt, const ColumnDesc& desc, int16_t cType) {
 
 int GetColumn(Statement* stmt, const Dataset& block, int32_t row, const ColumnTarget& target, bool piecewise) {
   int n = target.column;
-  if (n < 1 || n > block.colCount) return fail(stmt, DRVERR_INVALID_COLUMN);
-  if (row < 0 || row >= block.rowCount) return fail(stmt, kInvalidCursorState);
+  if (n < 1 || n > block.colCount) return Stmt_Fail(stmt, DRVERR_INVALID_COLUMN);
+  if (row < 0 || row >= block.rowCount) return Stmt_Fail(stmt, kInvalidCursorState);
   int error = 0;
   const ColumnDesc* desc = Stmt_ColDesc(stmt, n, &error);
-  if (!desc) return fail(stmt, error ? error : DRVERR_INVALID_COLUMN);
+  if (!desc) return Stmt_Fail(stmt, error ? error : DRVERR_INVALID_COLUMN);
   ConvTarget t{resolve_ctype(stmt, *desc, target.cType), target.data, target.bufferLength,
                target.length ? target.length : target.indicator, target.precision, target.scale};
   if (target.cType == SQL_C_DEFAULT && t.bufferLength == 0) t.bufferLength = CTypeOctetSize(t.cType);
@@ -280,7 +275,7 @@ int GetColumn(Statement* stmt, const Dataset& block, int32_t row, const ColumnTa
   const DatasetColumn& column = block.columns[n - 1];
   int16_t indicator = column.indicators[row];
   if (indicator == DATASET_NULL) {
-    if (!target.indicator) return fail(stmt, CONVERR_NULL_NO_INDICATOR);
+    if (!target.indicator) return Stmt_Fail(stmt, CONVERR_NULL_NO_INDICATOR);
     *target.indicator = SQL_NULL_DATA;
     ClearBoundValue(t.cType, t.buffer, t.bufferLength);
     g.finished = piecewise || g.finished;
@@ -293,8 +288,8 @@ int GetColumn(Statement* stmt, const Dataset& block, int32_t row, const ColumnTa
   }
   ConvSource source;
   if (!Conv_SourceOfCell(column, row, desc->scale, &source))
-    return fail(stmt, CONVERR_RESTRICTED);
-  if (!t.buffer && Conv_CTypeSize(t.cType) > 0) return fail(stmt, kInvalidArgument);
+    return Stmt_Fail(stmt, CONVERR_RESTRICTED);
+  if (!t.buffer && Conv_CTypeSize(t.cType) > 0) return Stmt_Fail(stmt, kInvalidArgument);
   if (again) {
     // Continue behind what earlier pieces returned.
     SQLLEN unit = source.type >= DST_WCHAR ? 2 : 1;
@@ -306,7 +301,7 @@ int GetColumn(Statement* stmt, const Dataset& block, int32_t row, const ColumnTa
   int pending = 0;
   SQLLEN consumed = 0;
   int rc = Conv_Value(source, t, &pending, &consumed);
-  if (rc < 0) return fail(stmt, pending);
+  if (rc < 0) return Stmt_Fail(stmt, pending);
   if (piecewise) {
     g.offset += consumed;
     g.finished = rc == 0 || !Conv_IsPiecewise(source.type) ||
@@ -335,7 +330,7 @@ SQLRETURN Stmt_HandleFetchScroll(Statement* stmt, SQLSMALLINT orientation, SQLLE
 SQLRETURN Stmt_HandleExtendedFetch(Statement* stmt, SQLUSMALLINT orientation, SQLLEN offset,
                                    SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus) {
   (void)offset;
-  if (orientation != SQL_FETCH_NEXT) return outcome(stmt, fail(stmt, kFetchTypeOutOfRange));
+  if (orientation != SQL_FETCH_NEXT) return outcome(stmt, Stmt_Fail(stmt, kFetchTypeOutOfRange));
   if (check_open(stmt, kInvalidCursorState) < 0) return SQL_ERROR;
   auto size = static_cast<SQLULEN>(std::max<int64_t>(stmt->cursor.rowsetSize, 1));
   return outcome(stmt, scroll_fetch(stmt, orientation, size, rowsFetched, rowStatus));
@@ -344,16 +339,16 @@ SQLRETURN Stmt_HandleExtendedFetch(Statement* stmt, SQLUSMALLINT orientation, SQ
 SQLRETURN Stmt_HandleGetData(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER data,
                              SQLLEN bufferLength, SQLLEN* indicator) {
   if (check_open(stmt, kSequenceError) < 0) return SQL_ERROR;
-  if (bufferLength < 0) return outcome(stmt, fail(stmt, kStringLength));
-  if (stmt->getDataRow < 0) return outcome(stmt, fail(stmt, kInvalidCursorState));
-  if (column == 0) return outcome(stmt, fail(stmt, stmt->cursor.useBookmarks ? DRVERR_NOT_CAPABLE : DRVERR_INVALID_COLUMN));
+  if (bufferLength < 0) return outcome(stmt, Stmt_Fail(stmt, kStringLength));
+  if (stmt->getDataRow < 0) return outcome(stmt, Stmt_Fail(stmt, kInvalidCursorState));
+  if (column == 0) return outcome(stmt, Stmt_Fail(stmt, stmt->cursor.useBookmarks ? DRVERR_NOT_CAPABLE : DRVERR_INVALID_COLUMN));
   ColumnTarget t{column, cType, data, bufferLength, indicator, indicator};
   // SQL_ARD_TYPE and SQL_C_NUMERIC take the type, precision and scale of
   // the column's application descriptor record.
   const Descriptor* ard = stmt->ard;
   const DescRecord* record = column <= Desc_Count(ard) ? &ard->records[column] : nullptr;
   if (cType == kArdType) {
-    if (!record) return outcome(stmt, fail(stmt, CONVERR_RESTRICTED));
+    if (!record) return outcome(stmt, Stmt_Fail(stmt, CONVERR_RESTRICTED));
     t.cType = record->conciseType;
   }
   if (t.cType == SQL_C_NUMERIC && record) {

@@ -21,11 +21,6 @@ namespace {
 
 constexpr OptionId kEnableAutoIpd = 0x3203000F;
 
-int fail(Statement* stmt, int code) {
-  stmt->diag.pendingError = code;
-  return -1;
-}
-
 bool odbc3(const Statement* stmt) {
   const Connection* conn = stmt->connection;
   return conn && conn->environment && Env_IsOdbc3(*conn->environment);
@@ -76,9 +71,9 @@ void set_types(DescRecord& r, int16_t concise) {
 // Stores a binding in the APD and IPD records and forgets the values that
 // data-at-execution collected for the old one.
 int store_binding(Statement* stmt, const ParamBinding& b) {
-  if (b.number < 1 || b.number > PARAM_MAX_NUMBER) return fail(stmt, DRVERR_INVALID_PARAM);
+  if (b.number < 1 || b.number > PARAM_MAX_NUMBER) return Stmt_Fail(stmt, DRVERR_INVALID_PARAM);
   if (Desc_Grow(stmt->apd, b.number) != 0 || Desc_Grow(stmt->ipd, b.number) != 0)
-    return fail(stmt, DRVERR_MEMORY);
+    return Stmt_Fail(stmt, DRVERR_MEMORY);
   if (stmt->paramStates.size() < static_cast<size_t>(b.number)) stmt->paramStates.resize(b.number);
   if (!stmt->connection->caps.hasV2DAE) stmt->paramStates[b.number - 1].daeValues.clear();
 
@@ -312,11 +307,11 @@ int Stmt_BindParameter(Statement* stmt, int number, int16_t paramType, int16_t c
                        SQLULEN columnSize, int16_t scale, SQLPOINTER data, SQLLEN bufferLength,
                        SQLLEN* lengthPtr, SQLLEN* indicatorPtr) {
   stmt->diag.pendingError = 0;
-  if (!data && !indicatorPtr && paramType != SQL_PARAM_OUTPUT) return fail(stmt, DRVERR_INVALID_ARGUMENT);
-  if (scale < 0 && seconds_type(sqlType)) return fail(stmt, DRVERR_SCALE);
+  if (!data && !indicatorPtr && paramType != SQL_PARAM_OUTPUT) return Stmt_Fail(stmt, DRVERR_INVALID_ARGUMENT);
+  if (scale < 0 && seconds_type(sqlType)) return Stmt_Fail(stmt, DRVERR_SCALE);
   if (cType == SQL_C_DEFAULT) cType = default_ctype(stmt, sqlType);
   SQLLEN size = value_size(cType);
-  if (size == 0) return fail(stmt, DRVERR_PARAM_TYPE);
+  if (size == 0) return Stmt_Fail(stmt, DRVERR_PARAM_TYPE);
   if (bufferLength == -1) paramType = SQL_PARAM_INPUT;
   if (Trace_On())
     Trace_Printf("Par#%d c_type=%d sql_type=%d prec=%lu scale=%d size=%ld cbValueMax=%ld", number, cType,
@@ -324,18 +319,18 @@ int Stmt_BindParameter(Statement* stmt, int number, int16_t paramType, int16_t c
                  static_cast<long>(bufferLength));
   ParamBinding b{static_cast<int16_t>(number), cType, size, sqlType, columnSize, scale, data,
                  lengthPtr, indicatorPtr, bufferLength, paramType};
-  if (number < 1 || number > PARAM_MAX_NUMBER) return fail(stmt, DRVERR_INVALID_PARAM);
+  if (number < 1 || number > PARAM_MAX_NUMBER) return Stmt_Fail(stmt, DRVERR_INVALID_PARAM);
   return store_binding(stmt, b);
 }
 
 int Stmt_SetParam(Statement* stmt, int number, int16_t cType, int16_t sqlType, SQLULEN columnSize,
                   int16_t scale, SQLPOINTER data, SQLLEN* lengthPtr) {
   stmt->diag.pendingError = 0;
-  if (!data && !lengthPtr) return fail(stmt, DRVERR_INVALID_ARGUMENT);
-  if (scale < 0) return fail(stmt, DRVERR_SCALE);
+  if (!data && !lengthPtr) return Stmt_Fail(stmt, DRVERR_INVALID_ARGUMENT);
+  if (scale < 0) return Stmt_Fail(stmt, DRVERR_SCALE);
   if (cType == SQL_C_DEFAULT) cType = SqlTypeDefaultCType(sqlType, odbc3(stmt));
   SQLLEN size = value_size(cType);
-  if (size == 0 || cType == SQL_C_NUMERIC) return fail(stmt, DRVERR_PARAM_TYPE);
+  if (size == 0 || cType == SQL_C_NUMERIC) return Stmt_Fail(stmt, DRVERR_PARAM_TYPE);
   if (Trace_On())
     Trace_Printf("Par#%d c_type=%d sql_type=%d prec=%lu scale=%d size=%ld", number, cType, sqlType,
                  static_cast<unsigned long>(columnSize), scale, static_cast<long>(size));
@@ -388,7 +383,7 @@ void Stmt_CountParamDirections(Statement* stmt) {
 
 int Stmt_NumParams(Statement* stmt, int16_t* count) {
   *count = 0;
-  if (stmt->state != 2) return fail(stmt, DRVERR_SEQUENCE);
+  if (stmt->state != 2) return Stmt_Fail(stmt, DRVERR_SEQUENCE);
   *count = stmt->paramCount;
   return 0;
 }
@@ -419,10 +414,10 @@ const ColumnDesc* Stmt_ParamDesc(Statement* stmt, int number, int* error) {
 
 int Stmt_DescribeParam(Statement* stmt, int number, SQLSMALLINT* sqlType, SQLULEN* columnSize,
                        SQLSMALLINT* scale, SQLSMALLINT* nullable) {
-  if (stmt->state != 2) return fail(stmt, DRVERR_SEQUENCE);
+  if (stmt->state != 2) return Stmt_Fail(stmt, DRVERR_SEQUENCE);
   int error = 0;
   const ColumnDesc* d = Stmt_ParamDesc(stmt, number, &error);
-  if (!d) return fail(stmt, error);
+  if (!d) return Stmt_Fail(stmt, error);
   auto type = static_cast<SQLSMALLINT>(d->sqlType);
   // Each ODBC version sees its own codes of the date and time types.
   if (odbc3(stmt) && type >= 9 && type <= 11) type = static_cast<SQLSMALLINT>(type + 82);
@@ -569,7 +564,7 @@ void write_processed(Statement* stmt, SQLULEN row) {
 }  // namespace
 
 int Stmt_ParamDaeStart(Statement* stmt) {
-  if (stmt->dataAtExecState != 0) return fail(stmt, DRVERR_SEQUENCE);
+  if (stmt->dataAtExecState != 0) return Stmt_Fail(stmt, DRVERR_SEQUENCE);
   for (ParamState& p : stmt->paramStates)
     p.daeValues.assign(static_cast<size_t>(stmt->paramsetSize), std::string{});
   clear_dae(stmt);
@@ -579,7 +574,7 @@ int Stmt_ParamDaeStart(Statement* stmt) {
 }
 
 int Stmt_ParamData(Statement* stmt, SQLPOINTER* value) {
-  if (stmt->dataAtExecState != 1 && stmt->dataAtExecState != 7) return fail(stmt, DRVERR_SEQUENCE);
+  if (stmt->dataAtExecState != 1 && stmt->dataAtExecState != 7) return Stmt_Fail(stmt, DRVERR_SEQUENCE);
   write_processed(stmt, stmt->daeScanRow);
   if (stmt->dataAtExecState == 7) {
     stmt->dataAtExecState = 0;
@@ -602,13 +597,13 @@ int Stmt_ParamData(Statement* stmt, SQLPOINTER* value) {
 
 int Stmt_PutData(Statement* stmt, const void* data, SQLLEN length) {
   if ((stmt->dataAtExecState != 1 && stmt->dataAtExecState != 7) || stmt->daeParam < 0)
-    return fail(stmt, DRVERR_SEQUENCE);
-  if (length < 0 && length != SQL_NTS && length != SQL_NULL_DATA) return fail(stmt, DRVERR_INVALID_ARGUMENT);
-  if (!data && length != SQL_NULL_DATA && length != 0) return fail(stmt, DRVERR_INVALID_ARGUMENT);
+    return Stmt_Fail(stmt, DRVERR_SEQUENCE);
+  if (length < 0 && length != SQL_NTS && length != SQL_NULL_DATA) return Stmt_Fail(stmt, DRVERR_INVALID_ARGUMENT);
+  if (!data && length != SQL_NULL_DATA && length != 0) return Stmt_Fail(stmt, DRVERR_INVALID_ARGUMENT);
   ParamBinding b;
   Stmt_ParamBinding(stmt, stmt->daeParam + 1, &b);
   // A fixed-size value comes in one piece.
-  if (!is_variable(b.cType) && stmt->daePieces > 0) return fail(stmt, DRVERR_SEQUENCE);
+  if (!is_variable(b.cType) && stmt->daePieces > 0) return Stmt_Fail(stmt, DRVERR_SEQUENCE);
   ++stmt->daePieces;
   std::optional<std::string>& value = stmt->paramStates[stmt->daeParam].daeValues[stmt->daeRow];
   if (length == SQL_NULL_DATA) {
@@ -623,7 +618,7 @@ int Stmt_PutData(Statement* stmt, const void* data, SQLLEN length) {
   else
     bytes = static_cast<size_t>(length);
   if (bytes == 0) return 0;
-  if (int rc = append_piece(value, data, bytes); rc != 0) return fail(stmt, rc);
+  if (int rc = append_piece(value, data, bytes); rc != 0) return Stmt_Fail(stmt, rc);
   return 0;
 }
 
@@ -636,14 +631,14 @@ namespace {
 // back end's code, or -1 with a conversion failure pending.
 int put_piece(Statement* stmt, const ParamBinding& b, const void* data, SQLLEN length) {
   ParamCell cell;
-  if (int code = ParamCellOf(stmt, b, data, length, &cell); code != 0) return fail(stmt, code);
+  if (int code = ParamCellOf(stmt, b, data, length, &cell); code != 0) return Stmt_Fail(stmt, code);
   return stmt->connection->ops.DRV_PutData(stmt->backendStatement, cell.type, 0, cell.bytes.data(),
                                            static_cast<int64_t>(cell.bytes.size()));
 }
 
 int put_result(Statement* stmt, int rc) {
   if (rc == 0) return 0;
-  fail(stmt, rc);
+  Stmt_Fail(stmt, rc);
   Stmt_CopyDrvMessages(stmt);
   return -1;
 }
@@ -676,7 +671,7 @@ int put_wide_piece(Statement* stmt, const ParamBinding& b, const void* data, SQL
 }  // namespace
 
 int Stmt_ParamDataV2(Statement* stmt, SQLPOINTER* value) {
-  if (stmt->dataAtExecState != 1) return fail(stmt, DRVERR_SEQUENCE);
+  if (stmt->dataAtExecState != 1) return Stmt_Fail(stmt, DRVERR_SEQUENCE);
   if (!stmt->daeWideCarry.empty()) {
     // The value ended on half a surrogate pair: it goes as it is (the
     // conversion makes it U+FFFD) rather than being dropped.
@@ -707,7 +702,7 @@ int Stmt_ParamDataV2(Statement* stmt, SQLPOINTER* value) {
     }
   }
   if (param < 0 || row < 0 || static_cast<size_t>(row) >= stmt->paramRows.size())
-    return fail(stmt, DRVERR_GENERAL);
+    return Stmt_Fail(stmt, DRVERR_GENERAL);
   stmt->daeParam = param;
   stmt->daeRow = stmt->paramRows[static_cast<size_t>(row)];
   stmt->daePieces = 0;
@@ -719,11 +714,11 @@ int Stmt_ParamDataV2(Statement* stmt, SQLPOINTER* value) {
 }
 
 int Stmt_PutDataV2(Statement* stmt, const void* data, SQLLEN length) {
-  if (stmt->dataAtExecState == 0 || stmt->daeParam < 0) return fail(stmt, DRVERR_SEQUENCE);
+  if (stmt->dataAtExecState == 0 || stmt->daeParam < 0) return Stmt_Fail(stmt, DRVERR_SEQUENCE);
   if (stmt->dataAtExecState != 1) return 0;
-  if (length == SQL_DEFAULT_PARAM) return fail(stmt, DRVERR_NOT_CAPABLE);
-  if (length < 0 && length != SQL_NTS && length != SQL_NULL_DATA) return fail(stmt, DRVERR_INVALID_ARGUMENT);
-  if (!data && length != SQL_NULL_DATA && length != 0) return fail(stmt, DRVERR_INVALID_ARGUMENT);
+  if (length == SQL_DEFAULT_PARAM) return Stmt_Fail(stmt, DRVERR_NOT_CAPABLE);
+  if (length < 0 && length != SQL_NTS && length != SQL_NULL_DATA) return Stmt_Fail(stmt, DRVERR_INVALID_ARGUMENT);
+  if (!data && length != SQL_NULL_DATA && length != 0) return Stmt_Fail(stmt, DRVERR_INVALID_ARGUMENT);
   ParamBinding b;
   Stmt_ParamBinding(stmt, stmt->daeParam + 1, &b);
   const DriverOps& ops = stmt->connection->ops;

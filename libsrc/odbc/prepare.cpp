@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "odbc/text_arg.h"
 #include "odbc/diagnostics.h"
 #include "odbc/error_table.h"
 #include "odbc/execute.h"
@@ -21,29 +22,6 @@ namespace {
 
 constexpr OptionId kCursorType = 0x32030006;
 constexpr OptionId kConcurrency = 0x32030007;
-
-int fail(Statement* stmt, int code) {
-  stmt->diag.pendingError = code;
-  return -1;
-}
-
-// The application's text as UTF-8: a null text or a negative length other
-// than SQL_NTS is refused (S1090).
-bool narrow_arg(const SQLCHAR* text, SQLLEN length, std::string* out) {
-  if (!text || (length < 0 && length != SQL_NTS)) return false;
-  const auto* chars = reinterpret_cast<const char*>(text);
-  out->assign(chars, length == SQL_NTS ? std::strlen(chars) : static_cast<size_t>(length));
-  return true;
-}
-
-bool wide_arg(const SQLWCHAR* text, SQLLEN length, std::string* out) {
-  if (!text || (length < 0 && length != SQL_NTS)) return false;
-  std::unique_ptr<char, decltype(&std::free)> utf8(
-      utf8_DupWN(text, length == SQL_NTS ? UTIL_NTS : static_cast<long>(length)), &std::free);
-  if (!utf8) throw std::bad_alloc();
-  out->assign(utf8.get());
-  return true;
-}
 
 // Runs a handler that writes UTF-8 into a work buffer sized for `max`
 // characters, then converts the text into the application's wide buffer.
@@ -115,13 +93,13 @@ bool begins_with_select(const char* text) {
 }
 
 SQLRETURN prepare_text(Statement* stmt, const std::string* text, bool ok) {
-  if (!ok) return Stmt_Outcome(stmt, fail(stmt, DRVERR_STRING_LENGTH));
+  if (!ok) return Stmt_Outcome(stmt, Stmt_Fail(stmt, DRVERR_STRING_LENGTH));
   if (Trace_On()) Trace_Printf("  [%s]", text->c_str());
   return Stmt_Outcome(stmt, Stmt_Prepare(stmt, text->c_str()));
 }
 
 SQLRETURN exec_direct(Statement* stmt, const std::string* text, bool ok) {
-  if (!ok) return Stmt_Outcome(stmt, fail(stmt, DRVERR_STRING_LENGTH));
+  if (!ok) return Stmt_Outcome(stmt, Stmt_Fail(stmt, DRVERR_STRING_LENGTH));
   if (Trace_On()) Trace_Printf("  [%s]", text->c_str());
   int rc = Stmt_Prepare(stmt, text->c_str());
   if (rc < 0) return SQL_ERROR;
@@ -129,10 +107,10 @@ SQLRETURN exec_direct(Statement* stmt, const std::string* text, bool ok) {
 }
 
 SQLRETURN set_cursor_name(Statement* stmt, const std::string* name, bool ok) {
-  if (!ok) return Stmt_Outcome(stmt, fail(stmt, DRVERR_STRING_LENGTH));
+  if (!ok) return Stmt_Outcome(stmt, Stmt_Fail(stmt, DRVERR_STRING_LENGTH));
   if (Trace_On()) Trace_Printf("SetCursorName [%s]\n", name->c_str());
   if (int rc = stmt->connection->ops.DRV_SetCursorName(stmt->backendStatement, name->c_str()); rc != 0) {
-    fail(stmt, rc);
+    Stmt_Fail(stmt, rc);
     Stmt_CopyDrvMessages(stmt);
     return SQL_ERROR;
   }
@@ -140,7 +118,7 @@ SQLRETURN set_cursor_name(Statement* stmt, const std::string* name, bool ok) {
 }
 
 SQLRETURN get_cursor_name(Statement* stmt, char* name, long max, SQLSMALLINT* length) {
-  if (max < 0) return Stmt_Outcome(stmt, fail(stmt, DRVERR_STRING_LENGTH));
+  if (max < 0) return Stmt_Outcome(stmt, Stmt_Fail(stmt, DRVERR_STRING_LENGTH));
   int16_t n = 0;
   int code = stmt->connection->ops.DRV_GetCursorName(stmt->backendStatement, name,
                                                      static_cast<int16_t>(std::min<long>(max, INT16_MAX)), &n);
@@ -180,7 +158,7 @@ int Stmt_Prepare(Statement* stmt, const char* text) {
   send_cursor_settings(stmt);
   const DriverOps& ops = stmt->connection->ops;
   if (int rc = ops.DRV_Prepare(stmt->backendStatement, text); rc != 0) {
-    fail(stmt, rc);
+    Stmt_Fail(stmt, rc);
     Stmt_CopyDrvMessages(stmt);
     return -1;
   }
@@ -188,7 +166,7 @@ int Stmt_Prepare(Statement* stmt, const char* text) {
   int32_t count = 0;
   ColumnDesc* params = nullptr;
   if (int rc = ops.DRV_DescribeParams(stmt->backendStatement, &count, &params); rc != 0) {
-    fail(stmt, rc);
+    Stmt_Fail(stmt, rc);
     Stmt_CopyDrvMessages(stmt);
     ops.DRV_CloseCursor(stmt->backendStatement);
     return -1;
@@ -210,25 +188,25 @@ int Stmt_Prepare(Statement* stmt, const char* text) {
 
 SQLRETURN Stmt_HandlePrepare(Statement* stmt, SQLCHAR* text, SQLINTEGER length) {
   std::string utf8;
-  bool ok = narrow_arg(text, length, &utf8);
+  bool ok = TextArg(text, length, &utf8);
   return prepare_text(stmt, &utf8, ok);
 }
 
 SQLRETURN Stmt_HandlePrepareW(Statement* stmt, SQLWCHAR* text, SQLINTEGER length) {
   std::string utf8;
-  bool ok = wide_arg(text, length, &utf8);
+  bool ok = TextArg(text, length, &utf8);
   return prepare_text(stmt, &utf8, ok);
 }
 
 SQLRETURN Stmt_HandleExecDirect(Statement* stmt, SQLCHAR* text, SQLINTEGER length) {
   std::string utf8;
-  bool ok = narrow_arg(text, length, &utf8);
+  bool ok = TextArg(text, length, &utf8);
   return exec_direct(stmt, &utf8, ok);
 }
 
 SQLRETURN Stmt_HandleExecDirectW(Statement* stmt, SQLWCHAR* text, SQLINTEGER length) {
   std::string utf8;
-  bool ok = wide_arg(text, length, &utf8);
+  bool ok = TextArg(text, length, &utf8);
   return exec_direct(stmt, &utf8, ok);
 }
 
@@ -259,7 +237,7 @@ SQLRETURN Stmt_HandleMoreResults(Statement* stmt) {
     return SQL_NO_DATA;
   }
   if (rc != 0) {
-    fail(stmt, rc);
+    Stmt_Fail(stmt, rc);
     Stmt_CopyDrvMessages(stmt);
     return SQL_ERROR;
   }
@@ -273,13 +251,13 @@ SQLRETURN Stmt_HandleMoreResults(Statement* stmt) {
 
 SQLRETURN Stmt_HandleSetCursorName(Statement* stmt, SQLCHAR* name, SQLSMALLINT length) {
   std::string utf8;
-  bool ok = narrow_arg(name, length, &utf8);
+  bool ok = TextArg(name, length, &utf8);
   return set_cursor_name(stmt, &utf8, ok);
 }
 
 SQLRETURN Stmt_HandleSetCursorNameW(Statement* stmt, SQLWCHAR* name, SQLSMALLINT length) {
   std::string utf8;
-  bool ok = wide_arg(name, length, &utf8);
+  bool ok = TextArg(name, length, &utf8);
   return set_cursor_name(stmt, &utf8, ok);
 }
 
@@ -288,7 +266,7 @@ SQLRETURN Stmt_HandleGetCursorName(Statement* stmt, SQLCHAR* name, SQLSMALLINT m
 }
 
 SQLRETURN Stmt_HandleGetCursorNameW(Statement* stmt, SQLWCHAR* name, SQLSMALLINT max, SQLSMALLINT* length) {
-  if (max < 0) return Stmt_Outcome(stmt, fail(stmt, DRVERR_STRING_LENGTH));
+  if (max < 0) return Stmt_Outcome(stmt, Stmt_Fail(stmt, DRVERR_STRING_LENGTH));
   return wide_out(name, max, length, 1024, INT16_MAX - 1, &stmt->diag.pendingError, [&](char* work, long size) {
     return get_cursor_name(stmt, work, size, nullptr);
   });
@@ -297,14 +275,14 @@ SQLRETURN Stmt_HandleGetCursorNameW(Statement* stmt, SQLWCHAR* name, SQLSMALLINT
 SQLRETURN Conn_HandleNativeSql(Connection* conn, SQLCHAR* in, SQLINTEGER inLength, SQLCHAR* out,
                                SQLINTEGER outMax, SQLINTEGER* outLength) {
   std::string text;
-  bool ok = narrow_arg(in, inLength, &text);
+  bool ok = TextArg(in, inLength, &text);
   return native_sql(conn, &text, ok, reinterpret_cast<char*>(out), outMax, outLength);
 }
 
 SQLRETURN Conn_HandleNativeSqlW(Connection* conn, SQLWCHAR* in, SQLINTEGER inLength, SQLWCHAR* out,
                                 SQLINTEGER outMax, SQLINTEGER* outLength) {
   std::string text;
-  if (!wide_arg(in, inLength, &text) || outMax < 0) {
+  if (!TextArg(in, inLength, &text) || outMax < 0) {
     conn->diag.pendingError = DRVERR_STRING_LENGTH;
     return SQL_ERROR;
   }

@@ -23,6 +23,13 @@ inline constexpr int DRVERR_AUTO_DESC = 133;          // S1017
 inline constexpr int DRVERR_INVALID_ATTR_VALUE = 138;  // S1024
 inline constexpr int DRVERR_INVALID_DESC_INDEX = 100;  // 07009
 
+// Leaves a DrvError code pending on the statement; -1, the handlers'
+// failure result.
+inline int Stmt_Fail(Statement* stmt, int code) {
+  stmt->diag.pendingError = code;
+  return -1;
+}
+
 // A new statement on an open connection with its four descriptors in the
 // descriptor map, pushed on the connection's list, or null with the error
 // pending on the connection. The caller inserts it into the statement map.

@@ -13,11 +13,6 @@
 
 namespace {
 
-int fail(Statement* stmt, int code) {
-  stmt->diag.pendingError = code;
-  return -1;
-}
-
 SQLULEN number_of(SQLPOINTER value) {
   return static_cast<SQLULEN>(reinterpret_cast<uintptr_t>(value));
 }
@@ -47,11 +42,11 @@ int associate(Statement* stmt, SQLINTEGER attribute, SQLPOINTER value) {
   bool row = attribute == SQL_ATTR_APP_ROW_DESC;
   Descriptor* own = row ? stmt->implicitArd : stmt->implicitApd;
   Descriptor* desc = lookup_descriptor(value);
-  if (!desc) return fail(stmt, DRVERR_INVALID_ATTR_VALUE);
+  if (!desc) return Stmt_Fail(stmt, DRVERR_INVALID_ATTR_VALUE);
   if (desc->allocType == DESC_ALLOC_AUTO) {
-    if (desc != own) return fail(stmt, DRVERR_AUTO_DESC);
+    if (desc != own) return Stmt_Fail(stmt, DRVERR_AUTO_DESC);
   } else if (desc->connection != stmt->connection) {
-    return fail(stmt, DRVERR_INVALID_ATTR_VALUE);
+    return Stmt_Fail(stmt, DRVERR_INVALID_ATTR_VALUE);
   }
   int rc = row ? Stmt_ApplyARD(stmt, desc) : Stmt_ApplyAPD(stmt, desc);
   return rc == 0 ? 0 : -1;
@@ -80,7 +75,7 @@ int set_cursor_sensitivity(Statement* stmt, SQLULEN value) {
       return rc;
     }
     default:
-      return fail(stmt, DRVERR_INVALID_ATTR_VALUE);
+      return Stmt_Fail(stmt, DRVERR_INVALID_ATTR_VALUE);
   }
 }
 
@@ -113,9 +108,9 @@ SQLRETURN result_of(int rc) {
 int Stmt_ParamOptions(Statement* stmt, SQLULEN rows, SQLULEN* processed) {
   if (!stmt->connection->caps.hasParamOp) {
     if (rows == 1) return 0;
-    return fail(stmt, DRVERR_NOT_SUPPORTED);
+    return Stmt_Fail(stmt, DRVERR_NOT_SUPPORTED);
   }
-  if (rows == 0) return fail(stmt, 39);  // S1107 Row value out of range
+  if (rows == 0) return Stmt_Fail(stmt, 39);  // S1107 Row value out of range
   stmt->paramsetSize = rows;
   stmt->apd->arraySize = rows;
   stmt->paramsProcessedPtr = processed;
@@ -170,18 +165,18 @@ int Stmt_SetAttr(Statement* stmt, SQLINTEGER attribute, SQLPOINTER value, SQLINT
     case SQL_ATTR_APP_PARAM_DESC:
       return associate(stmt, attribute, value);
     case SQL_ATTR_METADATA_ID:
-      return fail(stmt, DRVERR_NOT_CAPABLE);
+      return Stmt_Fail(stmt, DRVERR_NOT_CAPABLE);
     case SQL_ATTR_CURSOR_SENSITIVITY:
       return set_cursor_sensitivity(stmt, number);
     case SQL_ATTR_CURSOR_SCROLLABLE:
       return set_cursor_scrollable(stmt, number);
     case SQL_ATTR_IMP_ROW_DESC:
     case SQL_ATTR_IMP_PARAM_DESC:
-      return fail(stmt, DRVERR_OPTION_RANGE);
+      return Stmt_Fail(stmt, DRVERR_OPTION_RANGE);
     default:
       if ((attribute >= 0 && attribute <= 14) || attribute == 1052 || attribute == 1054)
         return Stmt_SetOption(stmt, attribute, number);
-      return fail(stmt, DRVERR_OPTION_RANGE);
+      return Stmt_Fail(stmt, DRVERR_OPTION_RANGE);
   }
 }
 
@@ -233,7 +228,7 @@ int Stmt_GetAttr(Statement* stmt, SQLINTEGER attribute, SQLPOINTER value,
     case SQL_ATTR_IMP_PARAM_DESC:
       return handle(stmt->ipd);
     case SQL_ATTR_METADATA_ID:
-      return fail(stmt, DRVERR_NOT_CAPABLE);
+      return Stmt_Fail(stmt, DRVERR_NOT_CAPABLE);
     case SQL_ATTR_CURSOR_SENSITIVITY:
       return uint(c.concurrency == SQL_CONCUR_READ_ONLY ? SQL_INSENSITIVE : SQL_SENSITIVE);
     case SQL_ATTR_CURSOR_SCROLLABLE:
@@ -247,7 +242,7 @@ int Stmt_GetAttr(Statement* stmt, SQLINTEGER attribute, SQLPOINTER value,
     if (Stmt_GetOption(stmt, attribute, &v) != 0) return -1;
     return ulen(v);
   }
-  return fail(stmt, DRVERR_OPTION_RANGE);
+  return Stmt_Fail(stmt, DRVERR_OPTION_RANGE);
 }
 
 SQLRETURN Stmt_HandleSetStmtAttr(Statement* stmt, SQLINTEGER attribute, SQLPOINTER value,

@@ -19,11 +19,6 @@ bool is_pass_through(int option) {
          option == 1268 || (option >= 1276 && option <= 1278);
 }
 
-int fail(Statement* stmt, int code) {
-  stmt->diag.pendingError = code;
-  return -1;
-}
-
 int changed(Statement* stmt) {
   stmt->diag.pendingError = DRVERR_OPTION_CHANGED;
   return 1;
@@ -78,14 +73,14 @@ int set_negotiated(Statement* stmt, int option, SQLULEN value, Field& field, int
   int32_t kept = 0;
   int refusal = 0;
   int result = negotiate(stmt, option, n.value, &kept, &refusal);
-  if (result < 0) return fail(stmt, refusedAs ? refusedAs : refusal);
+  if (result < 0) return Stmt_Fail(stmt, refusedAs ? refusedAs : refusal);
   field = static_cast<Field>(kept);
   if (n.clamped) return changed(stmt);
   return result;
 }
 
 int set_enumeration(Statement* stmt, int option, SQLULEN value, int32_t& field) {
-  if (value > kMax32) return fail(stmt, DRVERR_INVALID_ATTR_VALUE);
+  if (value > kMax32) return Stmt_Fail(stmt, DRVERR_INVALID_ATTR_VALUE);
   return set_negotiated(stmt, option, value, field, DRVERR_OPTION_RANGE);
 }
 
@@ -99,7 +94,7 @@ int set_query_timeout(Statement* stmt, SQLULEN value) {
   int result = negotiate(stmt, SQL_QUERY_TIMEOUT, n.value, &kept, &refusal);
   if (result < 0) {
     if (refusal != DRVERR_NOT_CAPABLE && refusal != DRVERR_OPTION_CHANGED)
-      return fail(stmt, refusal);
+      return Stmt_Fail(stmt, refusal);
     stmt->queryTimeout = 0;
     return changed(stmt);
   }
@@ -113,7 +108,7 @@ int set_max_length(Statement* stmt, SQLULEN value) {
     stmt->maxLength = 0;
     return changed(stmt);
   }
-  if (stmt->state == 2) return fail(stmt, DRVERR_INVALID_AT_TIME);
+  if (stmt->state == 2) return Stmt_Fail(stmt, DRVERR_INVALID_AT_TIME);
   SQLULEN asked = value >= 1 && value < 8192 ? 8192 : value;
   int rc = set_negotiated(stmt, SQL_MAX_LENGTH, asked, stmt->maxLength, 0);
   if (rc == 0 && stmt->maxLength != value) return changed(stmt);
@@ -149,7 +144,7 @@ int Stmt_SetOption(Statement* stmt, int option, SQLULEN value) {
     case SQL_NOSCAN: {
       int32_t v = value ? 1 : 0;
       if (int rc = back_end_set(stmt, kStatementOption + SQL_NOSCAN, v); rc != 0)
-        return fail(stmt, rc);
+        return Stmt_Fail(stmt, rc);
       stmt->noScan = static_cast<SQLULEN>(v);
       return 0;
     }
@@ -159,7 +154,7 @@ int Stmt_SetOption(Statement* stmt, int option, SQLULEN value) {
       stmt->asyncEnable = value ? 1 : 0;
       return 0;
     case SQL_BIND_TYPE:
-      if (value > kMax32) return fail(stmt, DRVERR_INVALID_ATTR_VALUE);
+      if (value > kMax32) return Stmt_Fail(stmt, DRVERR_INVALID_ATTR_VALUE);
       stmt->bindType = value;
       if (stmt->ard) stmt->ard->bindType = static_cast<SQLINTEGER>(value);
       return 0;
@@ -182,10 +177,10 @@ int Stmt_SetOption(Statement* stmt, int option, SQLULEN value) {
     case SQL_SIMULATE_CURSOR:
       return set_enumeration(stmt, option, value, c.simulateCursor);
     case SQL_RETRIEVE_DATA: {
-      if (value > kMax32) return fail(stmt, DRVERR_INVALID_ATTR_VALUE);
+      if (value > kMax32) return Stmt_Fail(stmt, DRVERR_INVALID_ATTR_VALUE);
       auto v = static_cast<int32_t>(value);
       if (back_end_set(stmt, kStatementOption + SQL_RETRIEVE_DATA, v) != 0)
-        return fail(stmt, DRVERR_OPTION_RANGE);
+        return Stmt_Fail(stmt, DRVERR_OPTION_RANGE);
       c.retrieveData = v;
       return 0;
     }
@@ -193,11 +188,11 @@ int Stmt_SetOption(Statement* stmt, int option, SQLULEN value) {
       c.useBookmarks = value ? 1 : 0;
       return 0;
     case 1050: {
-      if (value > kMax32) return fail(stmt, DRVERR_INVALID_ATTR_VALUE);
+      if (value > kMax32) return Stmt_Fail(stmt, DRVERR_INVALID_ATTR_VALUE);
       auto v = static_cast<int32_t>(value);
       int rc = back_end_set(stmt, 0x3203041A, v);
       if (rc == DRVERR_OPTION_CHANGED) return changed(stmt);
-      if (rc != 0) return fail(stmt, DRVERR_OPTION_RANGE);
+      if (rc != 0) return Stmt_Fail(stmt, DRVERR_OPTION_RANGE);
       c.concurrencyScope = v;
       return 0;
     }
@@ -212,12 +207,12 @@ int Stmt_SetOption(Statement* stmt, int option, SQLULEN value) {
       break;
   }
   if (is_pass_through(option)) {
-    if (value > kMax32) return fail(stmt, DRVERR_INVALID_ATTR_VALUE);
+    if (value > kMax32) return Stmt_Fail(stmt, DRVERR_INVALID_ATTR_VALUE);
     int rc = back_end_set(stmt, static_cast<OptionId>(option), static_cast<int32_t>(value));
     if (rc == 0) return 0;
-    return fail(stmt, rc == DRVERR_NOT_CAPABLE ? DRVERR_OPTION_RANGE : rc);
+    return Stmt_Fail(stmt, rc == DRVERR_NOT_CAPABLE ? DRVERR_OPTION_RANGE : rc);
   }
-  return fail(stmt, DRVERR_OPTION_RANGE);
+  return Stmt_Fail(stmt, DRVERR_OPTION_RANGE);
 }
 
 int Stmt_GetOption(Statement* stmt, int option, SQLULEN* value) {
@@ -230,7 +225,7 @@ int Stmt_GetOption(Statement* stmt, int option, SQLULEN* value) {
       return 0;
     }
     int32_t v = 0;
-    if (int rc = back_end_get(stmt, id, &v); rc != 0) return fail(stmt, DRVERR_OPTION_RANGE);
+    if (int rc = back_end_get(stmt, id, &v); rc != 0) return Stmt_Fail(stmt, DRVERR_OPTION_RANGE);
     *value = static_cast<SQLULEN>(static_cast<uint32_t>(v));
     return 0;
   };
@@ -279,14 +274,14 @@ int Stmt_GetOption(Statement* stmt, int option, SQLULEN* value) {
       return 0;
     case SQL_GET_BOOKMARK:
     case SQL_ROW_NUMBER: {
-      if (stmt->state != 2) return fail(stmt, DRVERR_INVALID_CURSOR_STATE);
-      if (option == SQL_GET_BOOKMARK && !c.useBookmarks) return fail(stmt, DRVERR_INVALID_AT_TIME);
+      if (stmt->state != 2) return Stmt_Fail(stmt, DRVERR_INVALID_CURSOR_STATE);
+      if (option == SQL_GET_BOOKMARK && !c.useBookmarks) return Stmt_Fail(stmt, DRVERR_INVALID_AT_TIME);
       if (option == SQL_ROW_NUMBER && c.cursorType == SQL_CURSOR_FORWARD_ONLY) {
         *value = stmt->rowsFetched;
         return 0;
       }
       // Scrollable cursors: the row number of the current row.
-      if (c.position <= 0 || c.firstRow <= 0) return fail(stmt, DRVERR_INVALID_CURSOR_STATE);
+      if (c.position <= 0 || c.firstRow <= 0) return Stmt_Fail(stmt, DRVERR_INVALID_CURSOR_STATE);
       *value = static_cast<SQLULEN>(c.firstRow + c.position - 1);
       return 0;
     }
@@ -302,11 +297,11 @@ int Stmt_GetOption(Statement* stmt, int option, SQLULEN* value) {
   if (is_pass_through(option)) {
     int32_t v = 0;
     if (int rc = back_end_get(stmt, static_cast<OptionId>(option), &v); rc != 0)
-      return fail(stmt, rc == DRVERR_NOT_SUPPORTED ? DRVERR_OPTION_RANGE : rc);
+      return Stmt_Fail(stmt, rc == DRVERR_NOT_SUPPORTED ? DRVERR_OPTION_RANGE : rc);
     *value = static_cast<SQLULEN>(static_cast<uint32_t>(v));
     return 0;
   }
-  return fail(stmt, DRVERR_OPTION_RANGE);
+  return Stmt_Fail(stmt, DRVERR_OPTION_RANGE);
 }
 
 int Stmt_ApplyConnectOption(Statement* stmt, int option, SQLULEN value) {

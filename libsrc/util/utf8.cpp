@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "util/ucase.h"
 
@@ -245,6 +246,16 @@ char* utf8_DupWN(const U* text, long units) {
 }
 
 template <WideUnit U>
+std::string utf8_StringWN(const U* text, long units) {
+  if (!text) return {};
+  char* utf8 = utf8_DupWN(text, units);
+  if (!utf8) throw std::bad_alloc();
+  std::string out(utf8);
+  std::free(utf8);
+  return out;
+}
+
+template <WideUnit U>
 int utf8_CopyW(const U* text, char* buffer, long n, long* length) {
   return copy_terminated(text, resolve(text, UTIL_NTS), bytes_of(buffer), n, length);
 }
@@ -368,6 +379,7 @@ int wstr_CopyBufLen(const U* text, U* buffer, long n, long* length) {
   template long utf8_FromWN(const U*, char*, long, long, long*); \
   template char* utf8_DupW(const U*);                            \
   template char* utf8_DupWN(const U*, long);                     \
+  template std::string utf8_StringWN(const U*, long);            \
   template int utf8_CopyW(const U*, char*, long, long*);         \
   template long utf8_ToW(const char*, U*, long);                 \
   template long utf8_ToWN(const char*, U*, long, long, long*);   \

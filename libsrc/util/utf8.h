@@ -26,6 +26,7 @@
 
 #include <concepts>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "util/strutil.h"
@@ -62,6 +63,10 @@ template <WideUnit U>
 char* utf8_DupW(const U* text);
 template <WideUnit U>
 char* utf8_DupWN(const U* text, long units);
+// The same as a std::string (units may be UTIL_NTS); a null text gives an
+// empty string; std::bad_alloc when memory runs out.
+template <WideUnit U>
+std::string utf8_StringWN(const U* text, long units);
 // Encodes a NUL-terminated text with a terminator into n bytes; when it does
 // not fit, at most n-1 bytes and the terminator. *length = bytes written.
 template <WideUnit U>
