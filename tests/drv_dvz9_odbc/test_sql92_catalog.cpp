@@ -40,7 +40,7 @@ class Sql92Catalog : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!kv::test::pg_server_facts()) GTEST_SKIP() << "no PostgreSQL test server";
+    ASSERT_TRUE(kv::test::pg_server_facts()) << "no PostgreSQL test server: run through ctest";
     const auto& f = facts();
     add_drivers(config);
     const IniKeys fixture = server_keys(f.database);

@@ -23,7 +23,7 @@ using kv::test::LoadedLibrary;
 class Sql92ColAttrs : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!kv::test::pg_server_facts()) GTEST_SKIP() << "no PostgreSQL test server";
+    ASSERT_TRUE(kv::test::pg_server_facts()) << "no PostgreSQL test server: run through ctest";
     const kv::test::PgServerFacts* f = &facts();
     add_drivers(config);
     config.add_dsn("S92A", "KV SQL92 A", server_keys(f->scratch_database));

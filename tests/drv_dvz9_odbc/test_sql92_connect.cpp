@@ -38,7 +38,7 @@ SQLCHAR* text(const std::string& s) {
 class Sql92Connect : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!kv::test::pg_server_facts()) GTEST_SKIP() << "no PostgreSQL test server";
+    ASSERT_TRUE(kv::test::pg_server_facts()) << "no PostgreSQL test server: run through ctest";
     // The installer reads odbc.ini once per process: every data source is
     // written before the first connect.
     add_drivers(config);

@@ -49,7 +49,7 @@ std::vector<uint8_t> utf16_of(const std::u16string& text) {
 class Sql92Params : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!kv::test::pg_server_facts()) GTEST_SKIP() << "no PostgreSQL test server";
+    ASSERT_TRUE(kv::test::pg_server_facts()) << "no PostgreSQL test server: run through ctest";
     const auto& f = facts();
     add_drivers(config);
     const IniKeys scratch = server_keys(f.scratch_database);

@@ -30,7 +30,7 @@ constexpr const char* kSchema = "s92_stmt";
 class Sql92Statements : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!kv::test::pg_server_facts()) GTEST_SKIP() << "no PostgreSQL test server";
+    ASSERT_TRUE(kv::test::pg_server_facts()) << "no PostgreSQL test server: run through ctest";
     const auto& f = facts();
     add_drivers(config);
     const IniKeys scratch = server_keys(f.scratch_database);
