@@ -359,6 +359,11 @@ int DB_EndTran(DbSession* session, int action) {
   return rc;
 }
 
+int DB_SetAutocommit(DbSession* session, bool on) {
+  tpe_tm_set_autocommit(session->tm, on ? 1 : 0, &session->sqlca);
+  return failed(session->sqlca) ? queue(connection_list(session), &session->sqlca) : 0;
+}
+
 int DB_SetIsolation(DbSession* session, int bit) {
   int level;
   switch (bit) {

@@ -162,6 +162,9 @@ int DB_QueryFormat(DbSession* session, int type, int kind, DbFormat* out);
 // action 1 makes the session current only; 2 commits; 3 rolls back. Every
 // end of transaction marks the session's statements for re-prepare.
 int DB_EndTran(DbSession* session, int action);
+// Tells the session whether the connection is in autocommit, where a
+// statement outside a transaction runs on its own.
+int DB_SetAutocommit(DbSession* session, bool on);
 // bit: the ODBC isolation bit (1, 2, 4, 8); 21 for anything else.
 int DB_SetIsolation(DbSession* session, int bit);
 // The server's isolation as an ODBC bit; the connection's configured default

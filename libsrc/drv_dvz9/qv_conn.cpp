@@ -185,6 +185,7 @@ int QV_Connect(BackendHandle server, const ConnectParams* params, BackendHandle*
     return rc;
   }
   c->autocommit = c->settings.noAutoCommit || c->readOnly ? 0 : 1;
+  DB_SetAutocommit(c->session, c->autocommit != 0);
   // Repeatable read is what the server gives a session that names no level.
   if (c->settings.defaultIsolation != 4) DB_SetIsolation(c->session, c->settings.defaultIsolation);
   DbFormat format;
@@ -224,12 +225,19 @@ int QV_Disconnect(BackendHandle connection) {
 int QV_TxnControl(QvConnection* c, int action) {
   switch (action) {
     case 4:
+      // Switching autocommit on commits the open transaction; when that
+      // commit fails the mode stays as it was and the failure is reported.
+      if (c->autocommit) return 0;
+      if (int rc = end_transaction(c, 2); rc != 0) return rc;
       c->autocommit = 1;
-      return 0;
+      return DB_SetAutocommit(c->session, true);
     case 5:
+      // What autocommit still held open (statements run while a query was
+      // reading) was done in autocommit and is committed, not lost.
       if (!c->autocommit) return 0;
       c->autocommit = 0;
-      return end_transaction(c, 3);
+      if (int rc = end_transaction(c, 2); rc != 0) return rc;
+      return DB_SetAutocommit(c->session, false);
     case 1:
       if (c->transactionActive) return 0;
       c->transactionActive = 1;

@@ -14,6 +14,7 @@
 #include "odbc/driver_load.h"
 #include "odbc/error_table.h"
 #include "odbc/stmt_options.h"
+#include "odbc/trace.h"
 #include "util/utf8.h"
 
 namespace {
@@ -143,6 +144,17 @@ SQLRETURN set_failover(Connection* conn, int attribute, SQLULEN value) {
   return SQL_SUCCESS;
 }
 
+// An attribute the back end takes, set before the connect: kept for the
+// connect (a later setting of the same attribute replaces it). The flag of
+// autocommit answers the value set until then.
+SQLRETURN remember(Connection* conn, int attribute, SQLULEN value,
+                   const std::optional<std::string>& text) {
+  std::erase_if(conn->pendingAttributes, [&](const auto& p) { return p.attribute == attribute; });
+  conn->pendingAttributes.push_back({attribute, value, text});
+  if (attribute == SQL_AUTOCOMMIT) set_flag(conn, CONN_AUTOCOMMIT, value != 0);
+  return SQL_SUCCESS;
+}
+
 // The set core. `text` holds the value of a text attribute (UTF-8).
 SQLRETURN set_core(Connection* conn, int attribute, SQLULEN value,
                    const std::optional<std::string>& text) {
@@ -163,8 +175,8 @@ SQLRETURN set_core(Connection* conn, int attribute, SQLULEN value,
         set_flag(conn, CONN_READ_ONLY, value == SQL_MODE_READ_ONLY);
       return SQL_SUCCESS;
     case SQL_AUTOCOMMIT:
-      if (connected && backend_set_number(conn, attribute, OPT_ATTR_NUMBER, value != 0) != 0)
-        return SQL_ERROR;
+      if (!connected) return remember(conn, attribute, value, text);
+      if (backend_set_number(conn, attribute, OPT_ATTR_NUMBER, value != 0) != 0) return SQL_ERROR;
       set_flag(conn, CONN_AUTOCOMMIT, value != 0);
       return SQL_SUCCESS;
     case SQL_LOGIN_TIMEOUT:
@@ -204,9 +216,9 @@ SQLRETURN set_core(Connection* conn, int attribute, SQLULEN value,
   }
   if (is_backend_number(attribute, false))
     return connected ? backend_set_number(conn, attribute, OPT_ATTR_NUMBER + attribute, value)
-                     : SQL_SUCCESS;
+                     : remember(conn, attribute, value, text);
   if (is_backend_text(attribute)) {
-    if (!connected) return SQL_SUCCESS;
+    if (!connected) return remember(conn, attribute, value, text);
     std::string value_text = text.value_or("");
     return backend_set(conn, attribute, OPT_ATTR_TEXT + attribute, value_text.c_str());
   }
@@ -387,6 +399,14 @@ SQLRETURN Conn_SetConnectAttr(Connection* conn, SQLINTEGER attribute, SQLPOINTER
   std::optional<std::string> text;
   if (is_text_attribute(attribute)) text = read_text(value, stringLength, mark);
   return set_core(conn, attribute, number, text);
+}
+
+void Conn_ApplyPendingAttributes(Connection* conn) {
+  std::vector<Connection::PendingAttribute> pending = std::move(conn->pendingAttributes);
+  conn->pendingAttributes.clear();
+  for (const auto& p : pending)
+    if (set_core(conn, p.attribute, p.number, p.text) != SQL_SUCCESS)
+      Trace_Printf("attribute %d set before the connect was refused", p.attribute);
 }
 
 SQLRETURN Conn_GetConnectOption(Connection* conn, SQLUSMALLINT option, SQLPOINTER value, int mark) {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <new>
 
+#include "odbc/conn_attr.h"
 #include "odbc/descriptor.h"
 #include "odbc/diagnostics.h"
 #include "odbc/driver_load.h"
@@ -226,6 +227,7 @@ void ConnOpen(Connection* conn, int mark) {
   conn->diag.pendingError = 0;
   read_type_table(conn);
   read_capabilities(conn);
+  Conn_ApplyPendingAttributes(conn);
   settle_isolation(conn);
   int32_t version = conn->environment ? conn->environment->odbcVersion : 2;
   conn->ops.DRV_SetOption(conn->backendConnection, OPT_ODBC_VERSION, &version);

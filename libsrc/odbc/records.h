@@ -141,6 +141,14 @@ struct Connection {
   // ODBC 2 statement options given on the connection: {option, value} in the
   // order set, copied into every statement allocated later.
   std::vector<std::pair<int, SQLULEN>> stmtOptionDefaults;
+  // Back-end attributes set before the connect, in the order set: the
+  // back end exists only once connected, and then takes them all.
+  struct PendingAttribute {
+    int attribute;
+    SQLULEN number;
+    std::optional<std::string> text;
+  };
+  std::vector<PendingAttribute> pendingAttributes;
   // SQLGetInfo answers kept until disconnect, by the slot of their
   // information type (info.cpp): numbers and texts apart; empty: not asked.
   std::vector<std::optional<uint32_t>> infoNumbers;

@@ -140,9 +140,11 @@ struct TableFacts {
 
 struct tpe_transaction {
   bool active = false;
+  bool ours = false;   // the open transaction began with our BEGIN, not the application's
   int statements = 0;  // statements done in the open transaction
   bool abort_marked = false;
   int level = 1;
+  bool autocommit = false;
 };
 
 struct tpe_cursor {
@@ -263,8 +265,44 @@ const char* level_name(int level) {
 
 void transaction_ended(Connection& c) {
   c.tm.active = false;
+  c.tm.ours = false;
   c.tm.statements = 0;
   cursors_closed_by_end_of_transaction(c);
+}
+
+bool begin_transaction(Connection& c, tpe_sqlca* sqlca) {
+  if (!run(c, sqlca, std::string("BEGIN ISOLATION LEVEL ") + level_name(c.tm.level))) return false;
+  c.tm.active = true;
+  c.tm.ours = true;
+  return true;
+}
+
+// The server reports its transaction status after every command: a
+// transaction the application began or ended with SQL text (BEGIN, COMMIT,
+// ROLLBACK) is seen here, so the next statement's savepoint and the next
+// commit match what the server has.
+void follow_server(Connection& c) {
+  switch (PQtransactionStatus(c.pg)) {
+    case PQTRANS_IDLE:
+      if (c.tm.active) transaction_ended(c);
+      break;
+    case PQTRANS_INTRANS:
+    case PQTRANS_INERROR:
+      if (!c.tm.active) {
+        c.tm.active = true;
+        c.tm.ours = false;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// Statements that begin or end transactions or savepoints themselves: they
+// run as they are, never under the layer's savepoint or BEGIN.
+bool transaction_control(const std::string& keyword) {
+  static const char* const words[] = {"BEGIN", "START", "COMMIT", "END", "ROLLBACK", "ABORT", "SAVEPOINT", "RELEASE"};
+  return std::any_of(std::begin(words), std::end(words), [&](const char* w) { return keyword == w; });
 }
 
 // Runs `work` (which answers whether it succeeded and reports its own
@@ -277,10 +315,7 @@ bool atomically(Connection& c, tpe_sqlca* sqlca, bool begin, Work&& work, bool a
   tpe_transaction& tm = c.tm;
   if (!tm.active && !begin) return work();
   if (!tm.active || alone) {
-    if (!tm.active) {
-      if (!run(c, sqlca, std::string("BEGIN ISOLATION LEVEL ") + level_name(tm.level))) return false;
-      tm.active = true;
-    }
+    if (!tm.active && !begin_transaction(c, sqlca)) return false;
     if (work()) {
       ++tm.statements;
       return true;
@@ -851,7 +886,10 @@ bool execute_sets(Connection& c, tpe_cursor& cur, DVZ_SQLDA* input, uint32_t set
     });
   }
   PQexitPipelineMode(c.pg);
-  if (begins) tm.active = true;
+  if (begins) {
+    tm.active = true;
+    tm.ours = true;
+  }
   if (ok) {
     ++tm.statements;
     return true;
@@ -863,6 +901,24 @@ bool execute_sets(Connection& c, tpe_cursor& cur, DVZ_SQLDA* input, uint32_t set
     run(c, sqlca, "ROLLBACK TO SAVEPOINT esql92_statement; RELEASE SAVEPOINT esql92_statement");
   }
   return false;
+}
+
+// Runs the statement once as the server runs a statement on its own: no
+// BEGIN or savepoint of ours around it (VACUUM, CREATE INDEX CONCURRENTLY
+// and the like refuse to run inside a transaction).
+bool execute_plain(Connection& c, tpe_cursor& cur, DVZ_SQLDA* input, int32_t* total, tpe_sqlca* sqlca) {
+  ParamValues p;
+  if (!gather_params(cur, input, 0, &p, sqlca)) return false;
+  Result r(cur.scanned.several ? PQexec(c.pg, cur.text.c_str())
+                               : PQexecPrepared(c.pg, cur.statement.c_str(), static_cast<int>(cur.params.size()),
+                                                p.values.data(), p.lengths.data(), p.formats.data(), 0));
+  if (!r || !succeeded(r.get())) {
+    fail_result(sqlca, c.pg, r.get());
+    return false;
+  }
+  *total = affected_rows(r.get());
+  return !(input && PQresultStatus(r.get()) == PGRES_TUPLES_OK && cur.scanned.keyword == "CALL" &&
+           !store_outputs(r.get(), input, 0, cur.params.size(), sqlca));
 }
 
 // ---- Common prologue --------------------------------------------------------
@@ -1113,6 +1169,7 @@ int tpe_sqlopen(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* input
   });
   cur.open = ok;
   cur.began_transaction = ok && began;
+  follow_server(c);
   return finish(sqlca);
 }
 
@@ -1185,16 +1242,22 @@ int tpe_sqlexecute(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* in
   tpe_cursor& cur = *cursor;
   int32_t total = 0;
   bool ok;
-  if (cur.scanned.several) {
+  uint32_t sets = input && !cur.params.empty() ? std::max<uint32_t>(input->rows, 1) : 1;
+  // In autocommit a single statement outside a transaction runs on its
+  // own; a parameter array stays one unit under the layer's transaction.
+  bool plain = transaction_control(cur.scanned.keyword) || (c.tm.autocommit && !c.tm.active && sets == 1);
+  if (plain) {
+    ok = execute_plain(c, cur, input, &total, sqlca);
+  } else if (cur.scanned.several) {
     ok = atomically(c, sqlca, true, [&] {
       Result r = run(c, sqlca, cur.text);
       if (r) total = affected_rows(r.get());
       return r != nullptr;
     });
   } else {
-    uint32_t sets = input && !cur.params.empty() ? std::max<uint32_t>(input->rows, 1) : 1;
     ok = execute_sets(c, cur, input, sets, &total, sqlca);
   }
+  follow_server(c);
   sqlca->rows_processed = ok ? total : 0;
   return finish(sqlca);
 }
@@ -1206,7 +1269,9 @@ int tpe_tm_end_trans(tpe_tmhdl tm, tpe_sqlca* sqlca) {
   if (!c) return finish(sqlca);
   bool rollback = tm->abort_marked;
   tm->abort_marked = false;
-  if (!tm->active) return 0;
+  // In autocommit a transaction the application began with BEGIN stays
+  // until its own COMMIT or ROLLBACK.
+  if (!tm->active || (tm->autocommit && !tm->ours)) return 0;
   Result r(PQexec(c->pg, rollback ? "ROLLBACK" : "COMMIT"));
   transaction_ended(*c);
   if (!r || !succeeded(r.get())) {
@@ -1224,6 +1289,14 @@ int tpe_tm_mark_abort(tpe_tmhdl tm, tpe_sqlca* sqlca) {
   Connection* c = connection_of_tm(tm, sqlca);
   if (!c) return finish(sqlca);
   tm->abort_marked = true;
+  return 0;
+}
+
+int tpe_tm_set_autocommit(tpe_tmhdl tm, int on, tpe_sqlca* sqlca) {
+  Guard guard(g_lock);
+  sqlca_reset(sqlca);
+  if (!connection_of_tm(tm, sqlca)) return finish(sqlca);
+  tm->autocommit = on != 0;
   return 0;
 }
 

@@ -258,6 +258,12 @@ int tpe_sqlexecute(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* in
 // Ends the transaction: commits, or rolls back after tpe_tm_mark_abort.
 int tpe_tm_end_trans(tpe_tmhdl tm, tpe_sqlca* sqlca);
 int tpe_tm_mark_abort(tpe_tmhdl tm, tpe_sqlca* sqlca);
+// Autocommit (off when connected): a statement outside a transaction then
+// runs as the server runs it on its own, without a BEGIN; a query still
+// begins one for its server cursor, which tpe_tm_end_trans ends. A
+// transaction the application began with BEGIN as text is ended only by
+// its own COMMIT or ROLLBACK (or at disconnect, by a rollback).
+int tpe_tm_set_autocommit(tpe_tmhdl tm, int on, tpe_sqlca* sqlca);
 // Isolation of the current connection's next transactions: 0 read
 // uncommitted, 1 read committed, 2 repeatable read, 3 serializable.
 int tpe_tm_set_level(int level, tpe_sqlca* sqlca);

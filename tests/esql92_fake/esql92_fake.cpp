@@ -241,6 +241,11 @@ int tpe_tm_mark_abort(tpe_tmhdl, tpe_sqlca* sqlca) {
   return answer("tpe_tm_mark_abort", sqlca);
 }
 
+int tpe_tm_set_autocommit(tpe_tmhdl, int on, tpe_sqlca* sqlca) {
+  Guard guard(g_lock);
+  return answer("tpe_tm_set_autocommit", sqlca, {}, nullptr, on);
+}
+
 int tpe_tm_set_level(int level, tpe_sqlca* sqlca) {
   Guard guard(g_lock);
   return answer("tpe_tm_set_level", sqlca, {}, nullptr, level);

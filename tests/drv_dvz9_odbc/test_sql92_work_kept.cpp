@@ -1,0 +1,168 @@
+// The SQL-92 drivers keeping the work applications hand them, through
+// pyodbc against the PostgreSQL test server: transactions (autocommit set
+// before the connect, switched on and off, statements that refuse to run
+// inside a transaction, BEGIN/COMMIT/ROLLBACK sent as text).
+//
+// Each script prints one "name=value" line per check; the test compares
+// the lines with a table of expected values.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/drv_dvz9_odbc/sql92_fixture.h"
+#include "tests/support/odbc_config.h"
+#include "tests/support/pg_server_facts.h"
+#include "tests/support/run_command.h"
+
+namespace {
+
+using namespace kv::test::sql92;
+
+constexpr const char* kSchema = "s92_kept";
+
+using Expected = std::vector<std::pair<std::string, std::string>>;
+
+class Sql92WorkKept : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kv::test::pg_server_facts()) << "no PostgreSQL test server: run through ctest";
+    add_drivers(config);
+    config.add_dsn("S92A", "KV SQL92 A", server_keys(facts().scratch_database));
+    auto made = run_as_admin(schema_sql(kSchema));
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+  }
+
+  // Runs `body` after a prelude: `cs` (the connection string), `admin` (a
+  // cursor of an autocommit connection), `count(table)`, `fresh(table,
+  // columns)` (drops and makes a table of the test schema) and
+  // `check(name, f)`, which prints name=f() or name=<SQLSTATE> when f
+  // raises. Answers the name=value lines printed.
+  std::map<std::string, std::string> run(const std::string& body) {
+    const std::string prelude =
+        "import pyodbc\n"
+        "cs = 'DSN=S92A;UID=" + facts().user + ";PWD=" + facts().password + "'\n"
+        "S = '" + kSchema + "'\n"
+        "admin = pyodbc.connect(cs, autocommit=True).cursor()\n"
+        "def count(t):\n"
+        "    return admin.execute('SELECT count(*) FROM %s.%s' % (S, t)).fetchval()\n"
+        "def fresh(t, columns):\n"
+        "    admin.execute('DROP TABLE IF EXISTS %s.%s' % (S, t))\n"
+        "    admin.execute('CREATE TABLE %s.%s (%s)' % (S, t, columns))\n"
+        "def check(name, f):\n"
+        "    try:\n"
+        "        print('%s=%s' % (name, f()))\n"
+        "    except pyodbc.Error as e:\n"
+        "        print('%s=%s' % (name, e.args[0]))\n";
+    kv::test::SanitizerRuntimeForPrograms settings;
+    auto result = kv::test::run_command({kv::test::kDebianPython, "-c", prelude + body});
+    output = result.output;
+    EXPECT_EQ(result.exit_code, 0) << output;
+    std::map<std::string, std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+      if (auto eq = line.find('='); eq != std::string::npos) lines[line.substr(0, eq)] = line.substr(eq + 1);
+    return lines;
+  }
+
+  void expect(const std::string& body, const Expected& expected) {
+    auto lines = run(body);
+    for (const auto& [name, value] : expected) EXPECT_EQ(lines[name], value) << name << "\n" << output;
+  }
+
+  kv::test::OdbcConfig config;
+  std::string output;
+};
+
+TEST_F(Sql92WorkKept, AutocommitSetBeforeTheConnectTakesEffect) {
+  // pyodbc leaves autocommit alone when told autocommit=True, so the
+  // attribute given before the connect is the only one the driver sees.
+  expect(
+      "fresh('before', 'id integer')\n"
+      "c = pyodbc.connect(cs, autocommit=True, attrs_before={102: 0})  # SQL_ATTR_AUTOCOMMIT off\n"
+      "c.execute('INSERT INTO %s.before VALUES (1)' % S)\n"
+      "print('seen_by_others=%d' % count('before'))\n"
+      "c.rollback()\n"
+      "print('after_rollback=%d' % count('before'))\n"
+      "c.close()\n",
+      {{"seen_by_others", "0"}, {"after_rollback", "0"}});
+}
+
+TEST_F(Sql92WorkKept, SwitchingAutocommitCommitsTheOpenTransaction) {
+  expect(
+      "fresh('switch', 'id integer')\n"
+      "fresh('deferred', 'id integer UNIQUE DEFERRABLE INITIALLY DEFERRED')\n"
+      "c = pyodbc.connect(cs, autocommit=False)\n"
+      "c.execute('INSERT INTO %s.switch VALUES (1)' % S)\n"
+      "c.autocommit = True\n"
+      "c.close()\n"
+      "print('switched_on=%d' % count('switch'))\n"
+      // A commit the server refuses (a deferred unique check) is reported.
+      "c = pyodbc.connect(cs, autocommit=False)\n"
+      "c.execute('INSERT INTO %s.deferred VALUES (1), (1)' % S)\n"
+      "def switch_on():\n"
+      "    c.autocommit = True\n"
+      "    return 'no error'\n"
+      "check('refused_commit', switch_on)\n"
+      "c.close()\n"
+      "print('refused_rows=%d' % count('deferred'))\n"
+      // Autocommit on, a query still reading holds the transaction open;
+      // a statement run meanwhile was done in autocommit and is kept when
+      // autocommit is switched off.
+      "c = pyodbc.connect(cs, autocommit=True)\n"
+      "reader = c.cursor()\n"
+      "reader.execute('SELECT g FROM generate_series(1, 500) g')\n"
+      "reader.fetchone()\n"
+      "c.cursor().execute('INSERT INTO %s.switch VALUES (2)' % S)\n"
+      "c.autocommit = False\n"
+      "c.rollback()\n"
+      "c.close()\n"
+      "print('switched_off=%d' % count('switch'))\n",
+      {{"switched_on", "1"}, {"refused_commit", "23000"}, {"refused_rows", "0"}, {"switched_off", "2"}});
+}
+
+TEST_F(Sql92WorkKept, AutocommitRunsStatementsAsTheServerRunsThem) {
+  expect(
+      "fresh('solo', 'id integer')\n"
+      "c = pyodbc.connect(cs, autocommit=True)\n"
+      "cur = c.cursor()\n"
+      "for name, sql in [('vacuum', 'VACUUM %s.solo'),\n"
+      "                  ('create_concurrently', 'CREATE INDEX CONCURRENTLY solo_i ON %s.solo (id)'),\n"
+      "                  ('drop_concurrently', 'DROP INDEX CONCURRENTLY %s.solo_i')]:\n"
+      "    check(name, lambda: cur.execute(sql % S) and 'ran')\n"
+      // BEGIN, COMMIT and ROLLBACK as text: the server's transaction is the
+      // one the statements after them see.
+      "cur.execute('BEGIN')\n"
+      "cur.execute('INSERT INTO %s.solo VALUES (1)' % S)\n"
+      "cur.execute('ROLLBACK')\n"
+      "print('text_rollback=%d' % count('solo'))\n"
+      "cur.execute('BEGIN')\n"
+      "cur.execute('INSERT INTO %s.solo VALUES (2)' % S)\n"
+      "print('inside_text_transaction=%d' % count('solo'))\n"
+      "cur.execute('COMMIT')\n"
+      "cur.execute('INSERT INTO %s.solo VALUES (3)' % S)\n"
+      "print('text_commit=%d' % count('solo'))\n"
+      "c.close()\n"
+      // Without autocommit: a COMMIT sent as text ends the transaction, the
+      // next statement begins another.
+      "m = pyodbc.connect(cs, autocommit=False)\n"
+      "m.execute('INSERT INTO %s.solo VALUES (4)' % S)\n"
+      "m.execute('COMMIT')\n"
+      "check('after_text_commit', lambda: m.execute('INSERT INTO %s.solo VALUES (5)' % S).rowcount)\n"
+      "m.rollback()\n"
+      "m.close()\n"
+      "print('manual=%d' % count('solo'))\n",
+      {{"vacuum", "ran"},
+       {"create_concurrently", "ran"},
+       {"drop_concurrently", "ran"},
+       {"text_rollback", "0"},
+       {"inside_text_transaction", "0"},
+       {"text_commit", "2"},
+       {"after_text_commit", "1"},
+       {"manual", "3"}});
+}
+
+}  // namespace
