@@ -78,10 +78,18 @@ int run_statement(QvStatement* st, int (*step)(DbCursor*)) {
   return rc != 0 ? rc : ended;
 }
 
+// Whether a statement returns rows is the server's answer, not its first
+// word: WITH ... INSERT without RETURNING and SELECT ... INTO return none,
+// INSERT ... RETURNING, SHOW, EXPLAIN and TABLE return rows.
 int prepare_described(QvStatement* st) {
   if (st->isCall) return QV_PrepareCall(st);
   int rc = DB_Prepare(st->dbCursor);
-  if (rc == 0 && st->kind == DB_STMT_SELECT) rc = DB_DescribeOutput(st->dbCursor);
+  if (rc == 0) rc = DB_DescribeOutput(st->dbCursor);
+  if (rc == 0) {
+    if (st->columnCount > 0) st->kind = DB_STMT_SELECT;
+    else if (st->kind == DB_STMT_SELECT) st->kind = DB_STMT_OTHER;
+    st->dbCursor->kind = st->kind;
+  }
   if (rc == 0 && st->hasMarkers) rc = DB_DescribeInput(st->dbCursor);
   return rc;
 }

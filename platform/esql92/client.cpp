@@ -195,7 +195,7 @@ struct Connection {
 bool tpe_cursor::is_query() const { return !scanned.several && scanned.keyword != "CALL" && !columns.empty(); }
 bool tpe_cursor::declarable() const {
   const std::string& k = scanned.keyword;
-  return k == "SELECT" || k == "VALUES" || k == "WITH" || k == "TABLE";
+  return (k == "SELECT" || k == "VALUES" || k == "WITH" || k == "TABLE") && !scanned.modifies;
 }
 
 namespace esql92 {
@@ -1150,7 +1150,10 @@ int tpe_sqlopen(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* input
   if (!gather_params(cur, input, 0, &p, sqlca)) return finish(sqlca);
   int n = static_cast<int>(cur.params.size());
   bool began = !c.tm.active;
-  bool ok = atomically(c, sqlca, true, [&] {
+  // A result read whole at the open needs no transaction to live in: in
+  // autocommit it runs as the server runs a statement on its own.
+  bool plain = !cur.declarable() && c.tm.autocommit && !c.tm.active;
+  bool ok = atomically(c, sqlca, !plain, [&] {
     Result r;
     if (cur.declarable()) {
       std::string sql = "DECLARE " + cur.portal + " NO SCROLL CURSOR FOR " + cur.scanned.sql;
@@ -1164,11 +1167,14 @@ int tpe_sqlopen(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* input
       fail_result(sqlca, c.pg, r.get());
       return false;
     }
-    if (!cur.declarable()) cur.buffered = std::move(r);
+    if (!cur.declarable()) {
+      sqlca->rows_processed = affected_rows(r.get());
+      cur.buffered = std::move(r);
+    }
     return true;
   });
   cur.open = ok;
-  cur.began_transaction = ok && began;
+  cur.began_transaction = ok && began && !plain;
   follow_server(c);
   return finish(sqlca);
 }

@@ -142,11 +142,20 @@ std::string server_dialect(std::string_view t) {
   return out;
 }
 
+namespace {
+bool modifying_word(std::string_view word) {
+  for (std::string_view w : {"INSERT", "UPDATE", "DELETE", "MERGE"})
+    if (same_word(word, w)) return true;
+  return false;
+}
+}  // namespace
+
 SqlText scan_sql(std::string_view text) {
   const std::string dialect = server_dialect(text);
   std::string_view t = dialect;
   SqlText out;
   bool statement_ended = false;
+  char last = 0;  // the last character of content before the current token
   size_t i = 0;
   auto copy = [&](size_t from, size_t to) { out.sql.append(t.substr(from, to - from)); };
   while (i < t.size()) {
@@ -186,12 +195,14 @@ SqlText scan_sql(std::string_view text) {
       continue;
     } else if (ident_char(c)) {
       while (i < t.size() && ident_char(t[i])) ++i;
+      if ((last == '(' || last == ')') && modifying_word(t.substr(start, i - start))) out.modifies = true;
       if (out.keyword.empty() && !statement_ended)
         for (char k : t.substr(start, i - start)) out.keyword += static_cast<char>(std::toupper(static_cast<unsigned char>(k)));
     } else {
       ++i;
     }
     if (statement_ended) out.several = true;
+    last = t[i - 1];
     copy(start, i);
   }
   return out;

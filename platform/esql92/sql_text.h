@@ -11,6 +11,9 @@ struct SqlText {
   int markers = 0;        // ? markers found
   bool several = false;   // more than one statement (separated by ;)
   std::string keyword;    // first word, upper case ("SELECT", "CALL", ...)
+  // An INSERT, UPDATE, DELETE or MERGE right after a parenthesis: a
+  // data-modifying WITH query, which a server cursor cannot hold.
+  bool modifies = false;
 };
 
 // Markers inside string literals, quoted identifiers, dollar-quoted text and

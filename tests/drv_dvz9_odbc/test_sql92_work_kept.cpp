@@ -1,7 +1,8 @@
 // The SQL-92 drivers keeping the work applications hand them, through
 // pyodbc against the PostgreSQL test server: transactions (autocommit set
 // before the connect, switched on and off, statements that refuse to run
-// inside a transaction, BEGIN/COMMIT/ROLLBACK sent as text).
+// inside a transaction, BEGIN/COMMIT/ROLLBACK sent as text) and statements
+// whose first word does not say whether they return rows.
 //
 // Each script prints one "name=value" line per check; the test compares
 // the lines with a table of expected values.
@@ -163,6 +164,51 @@ TEST_F(Sql92WorkKept, AutocommitRunsStatementsAsTheServerRunsThem) {
        {"text_commit", "2"},
        {"after_text_commit", "1"},
        {"manual", "3"}});
+}
+
+TEST_F(Sql92WorkKept, StatementsRunAndReturnTheirRowsWhateverTheirFirstWord) {
+  for (const char* autocommit : {"True", "False"}) {
+    SCOPED_TRACE(autocommit);
+    expect(
+        "fresh('rows', 'id integer')\n"
+        "admin.execute('DROP TABLE IF EXISTS %s.rows_into' % S)\n"
+        "admin.execute('DROP SEQUENCE IF EXISTS %s.rows_seq' % S)\n"
+        "admin.execute('CREATE SEQUENCE %s.rows_seq' % S)\n"
+        "c = pyodbc.connect(cs, autocommit=" + std::string(autocommit) + ")\n"
+        "cur = c.cursor()\n"
+        "def ints(sql):\n"
+        "    return [r[0] for r in cur.execute(sql % S).fetchall()]\n"
+        "check('with_insert', lambda: cur.execute('WITH v AS (SELECT 1 AS id) INSERT INTO %s.rows SELECT id FROM v' % S).rowcount)\n"
+        "check('select_into', lambda: cur.execute('SELECT 2 AS id INTO %s.rows_into' % S).rowcount)\n"
+        "check('returning', lambda: ints('INSERT INTO %s.rows VALUES (3), (4) RETURNING id'))\n"
+        "check('update_returning', lambda: ints('UPDATE %s.rows SET id = id * 10 WHERE id >= 3 RETURNING id'))\n"
+        "check('with_delete_returning', lambda: sorted(ints('WITH d AS (DELETE FROM %s.rows WHERE id >= 30 RETURNING id) SELECT id FROM d')))\n"
+        "check('show', lambda: cur.execute('SHOW DateStyle').fetchval())\n"
+        "check('explain', lambda: len(cur.execute('EXPLAIN SELECT 1').fetchall()) > 0)\n"
+        "check('table', lambda: ints('TABLE %s.rows'))\n"
+        "check('block_comment_first', lambda: cur.execute('/* first */ SELECT 5').fetchval())\n"
+        "check('line_comment_first', lambda: cur.execute('-- first\\nSELECT 6').fetchval())\n"
+        "check('several_selects', lambda: cur.execute(\"SELECT nextval('%s.rows_seq'); SELECT 1\" % S) and 'ran')\n"
+        "c.commit()\n"
+        "c.close()\n"
+        "print('rows=%d' % count('rows'))\n"
+        "print('rows_into=%d' % count('rows_into'))\n"
+        "print('sequence_used=%s' % admin.execute('SELECT is_called FROM %s.rows_seq' % S).fetchval())\n",
+        {{"with_insert", "1"},
+         {"select_into", "1"},
+         {"returning", "[3, 4]"},
+         {"update_returning", "[30, 40]"},
+         {"with_delete_returning", "[30, 40]"},
+         {"show", "ISO, YMD"},
+         {"explain", "True"},
+         {"table", "[1]"},
+         {"block_comment_first", "5"},
+         {"line_comment_first", "6"},
+         {"several_selects", "ran"},
+         {"rows", "1"},
+         {"rows_into", "1"},
+         {"sequence_used", "True"}});
+  }
 }
 
 }  // namespace
