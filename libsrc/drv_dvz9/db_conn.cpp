@@ -647,6 +647,16 @@ int DB_ExecuteCall(DbCursor* cursor) {
 }
 
 int DB_MoreResultsFirst(DbCursor*) { return 0; }
-int DB_MoreResultsNext(DbCursor*) { return DRVERR_NO_MORE_RESULTS; }
+int DB_MoreResultsNext(DbCursor* cursor) {
+  DbSession* s = cursor ? cursor->session : nullptr;
+  if (!s || !cursor->ref) return DRVERR_NO_MORE_RESULTS;
+  DvzDiagList* list = statement_list(cursor);
+  int rc = make_current(s, list) ? 0 : kGeneral;
+  int next = tpe_sqlmore_results(s->tm, s->db, cursor->ref, &s->sqlca);
+  if (failed(s->sqlca)) return queue(list, &s->sqlca);
+  if (next == TPE_NO_MORE_ROWS) return DRVERR_NO_MORE_RESULTS;
+  if (cursor->statement) cursor->statement->rowCount = s->sqlca.rows_processed;
+  return rc != 0 ? rc : DB_DescribeOutput(cursor);
+}
 int DB_GetDataPiecewise(DbCursor*) { return DRVERR_NOT_CAPABLE; }
 int DB_NeedsPiecewise(int32_t) { return 0; }

@@ -197,7 +197,9 @@ int DB_ExecuteCall(DbCursor* cursor);
 
 // Fixed answers for the upper layer.
 int DB_MoreResultsFirst(DbCursor* cursor);   // 0
-int DB_MoreResultsNext(DbCursor* cursor);    // 73
+// The next result of a text of several statements, described anew (the
+// statement's columns and row count follow it); 73 when none is left.
+int DB_MoreResultsNext(DbCursor* cursor);
 int DB_GetDataPiecewise(DbCursor* cursor);   // 43
 int DB_NeedsPiecewise(int32_t esqlType);     // 0
 

@@ -231,6 +231,16 @@ int QV_MoreResults(BackendHandle statement) {
   if (!st) return DRVERR_INVALID_ARGUMENT;
   if (st->fetchMode != 0 || !st->executed) return DRVERR_NO_MORE_RESULTS;
   st->rowsAvailable = 0;
+  // The next statement's result of a text of several statements.
+  if (int rc = DB_MoreResultsNext(st->dbCursor); rc != DRVERR_NO_MORE_RESULTS) {
+    if (rc != 0) return rc;
+    st->kind = st->columnCount > 0 ? DB_STMT_SELECT : DB_STMT_OTHER;
+    st->dbCursor->kind = st->kind;
+    st->atEnd = st->kind == DB_STMT_SELECT ? 0 : 1;
+    st->rowsAvailable = 1;
+    st->rowTotal = 0;
+    return 0;
+  }
   if (int rc = DB_CursorClose(st->dbCursor); rc != 0) return rc;
   if (st->kind == DB_STMT_SELECT && st->currentParamSet != 0 &&
       st->currentParamSet < parameter_sets(st)) {

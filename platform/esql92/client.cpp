@@ -160,6 +160,9 @@ struct tpe_cursor {
   bool open = false;              // a server cursor or a buffered result
   bool began_transaction = false;  // its open began the transaction
   esql92::Result buffered;        // rows of a query that cannot be a server cursor
+  // The results of a text of several statements after the current one,
+  // handed out one by one (tpe_sqlmore_results).
+  std::deque<esql92::Result> results;
   int buffered_next = 0;
   // What the long elements of the last fetch point at: the fetched block
   // (text) and the decoded binary values.
@@ -192,10 +195,10 @@ struct Connection {
 }  // namespace
 }  // namespace esql92
 
-bool tpe_cursor::is_query() const { return !scanned.several && scanned.keyword != "CALL" && !columns.empty(); }
+bool tpe_cursor::is_query() const { return scanned.keyword != "CALL" && !columns.empty(); }
 bool tpe_cursor::declarable() const {
   const std::string& k = scanned.keyword;
-  return (k == "SELECT" || k == "VALUES" || k == "WITH" || k == "TABLE") && !scanned.modifies;
+  return (k == "SELECT" || k == "VALUES" || k == "WITH" || k == "TABLE") && !scanned.modifies && !scanned.several;
 }
 
 namespace esql92 {
@@ -530,13 +533,13 @@ int undetermined_parameter(const PGresult* r) {
 
 // Prepares the server statement; a parameter whose type the server cannot
 // determine is sent as text.
-bool prepare_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
+bool prepare_statement(Connection& c, tpe_cursor& cur, const std::string& sql, tpe_sqlca* sqlca) {
   cur.param_types.assign(static_cast<size_t>(cur.scanned.markers), 0);
   for (;;) {
     Result r;
     bool retry = false;
     bool ok = atomically(c, sqlca, false, [&] {
-      r.reset(PQprepare(c.pg, cur.statement.c_str(), cur.scanned.sql.c_str(),
+      r.reset(PQprepare(c.pg, cur.statement.c_str(), sql.c_str(),
                         static_cast<int>(cur.param_types.size()), cur.param_types.data()));
       if (r && succeeded(r.get())) return true;
       const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
@@ -903,15 +906,51 @@ bool execute_sets(Connection& c, tpe_cursor& cur, DVZ_SQLDA* input, uint32_t set
   return false;
 }
 
+// Sends a text of several statements as one simple query and keeps every
+// statement's result in `cur.results`; the first failure fails the text.
+bool run_several(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
+  cur.results.clear();
+  if (PQsendQuery(c.pg, cur.text.c_str()) != 1) {
+    fail_result(sqlca, c.pg, nullptr);
+    return false;
+  }
+  bool ok = true;
+  while (PGresult* raw = PQgetResult(c.pg)) {
+    Result r(raw);
+    if (!ok) continue;
+    if (!succeeded(r.get())) {
+      fail_result(sqlca, c.pg, r.get());
+      ok = false;
+      cur.results.clear();
+      continue;
+    }
+    cur.results.push_back(std::move(r));
+  }
+  return ok;
+}
+
+// Takes the next result of a text of several statements.
+Result next_result(tpe_cursor& cur) {
+  if (cur.results.empty()) return nullptr;
+  Result r = std::move(cur.results.front());
+  cur.results.pop_front();
+  return r;
+}
+
 // Runs the statement once as the server runs a statement on its own: no
 // BEGIN or savepoint of ours around it (VACUUM, CREATE INDEX CONCURRENTLY
 // and the like refuse to run inside a transaction).
 bool execute_plain(Connection& c, tpe_cursor& cur, DVZ_SQLDA* input, int32_t* total, tpe_sqlca* sqlca) {
   ParamValues p;
   if (!gather_params(cur, input, 0, &p, sqlca)) return false;
-  Result r(cur.scanned.several ? PQexec(c.pg, cur.text.c_str())
-                               : PQexecPrepared(c.pg, cur.statement.c_str(), static_cast<int>(cur.params.size()),
-                                                p.values.data(), p.lengths.data(), p.formats.data(), 0));
+  if (cur.scanned.several) {
+    if (!run_several(c, cur, sqlca)) return false;
+    Result first = next_result(cur);
+    *total = first ? affected_rows(first.get()) : 0;
+    return true;
+  }
+  Result r(PQexecPrepared(c.pg, cur.statement.c_str(), static_cast<int>(cur.params.size()), p.values.data(),
+                          p.lengths.data(), p.formats.data(), 0));
   if (!r || !succeeded(r.get())) {
     fail_result(sqlca, c.pg, r.get());
     return false;
@@ -1047,6 +1086,7 @@ int tpe_set_cursor(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor** cursor, const unsign
   if (found->text != text) {
     close_portal(c, *found, sqlca);
     drop_statement(c, *found, sqlca);
+    found->results.clear();
     found->text = text;
     found->scanned = scan_sql(text);
     found->columns.clear();
@@ -1094,10 +1134,19 @@ int tpe_sqlprepare(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sq
   cur.params.clear();
   if (cur.scanned.several) {
     if (cur.scanned.markers > 0) return fail(sqlca, "07002", "parameter markers in a text of several statements");
-    cur.prepared = true;  // runs as one simple query
+    // The text runs as one simple query; its first statement, prepared and
+    // described on its own, says whether the first result has rows.
+    if (prepare_statement(c, cur, cur.scanned.sql.substr(0, cur.scanned.first_end), sqlca)) {
+      if (!describe_statement(c, cur, sqlca)) cur.columns.clear();
+      atomically(c, sqlca, false, [&] { return run(c, sqlca, "DEALLOCATE \"" + cur.statement + "\"") != nullptr; });
+    }
+    cur.params.clear();
+    cur.param_types.clear();
+    sqlca_reset(sqlca);  // a first statement that cannot be described alone fails, if at all, when run
+    cur.prepared = true;
     return 0;
   }
-  if (!prepare_statement(c, cur, sqlca)) return finish(sqlca);
+  if (!prepare_statement(c, cur, cur.scanned.sql, sqlca)) return finish(sqlca);
   cur.prepared = true;
   if (!describe_statement(c, cur, sqlca)) {
     drop_statement(c, cur, sqlca);
@@ -1155,7 +1204,10 @@ int tpe_sqlopen(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* input
   bool plain = !cur.declarable() && c.tm.autocommit && !c.tm.active;
   bool ok = atomically(c, sqlca, !plain, [&] {
     Result r;
-    if (cur.declarable()) {
+    if (cur.scanned.several) {
+      if (!run_several(c, cur, sqlca)) return false;
+      r = next_result(cur);
+    } else if (cur.declarable()) {
       std::string sql = "DECLARE " + cur.portal + " NO SCROLL CURSOR FOR " + cur.scanned.sql;
       r.reset(PQexecParams(c.pg, sql.c_str(), n, cur.param_types.data(), p.values.data(), p.lengths.data(),
                            p.formats.data(), 0));
@@ -1238,6 +1290,24 @@ int tpe_sqlclose(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sqlc
   Call call;
   if (!call.begin(tm, db, cursor, sqlca, true)) return finish(sqlca);
   close_portal(*call.c, *cursor, sqlca);
+  cursor->results.clear();
+  return finish(sqlca);
+}
+
+int tpe_sqlmore_results(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sqlca) {
+  Call call;
+  if (!call.begin_prepared(tm, db, cursor, sqlca)) return finish(sqlca);
+  Connection& c = *call.c;
+  tpe_cursor& cur = *cursor;
+  Result r = next_result(cur);
+  if (!r) return TPE_NO_MORE_ROWS;
+  close_portal(c, cur, sqlca);
+  sqlca->rows_processed = affected_rows(r.get());
+  if (!describe_result(c, cur, r.get(), sqlca)) return finish(sqlca);
+  if (PQresultStatus(r.get()) == PGRES_TUPLES_OK) {
+    cur.buffered = std::move(r);
+    cur.open = true;
+  }
   return finish(sqlca);
 }
 
@@ -1256,9 +1326,10 @@ int tpe_sqlexecute(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* in
     ok = execute_plain(c, cur, input, &total, sqlca);
   } else if (cur.scanned.several) {
     ok = atomically(c, sqlca, true, [&] {
-      Result r = run(c, sqlca, cur.text);
-      if (r) total = affected_rows(r.get());
-      return r != nullptr;
+      if (!run_several(c, cur, sqlca)) return false;
+      Result first = next_result(cur);
+      total = first ? affected_rows(first.get()) : 0;
+      return true;
     });
   } else {
     ok = execute_sets(c, cur, input, sets, &total, sqlca);

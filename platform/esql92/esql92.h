@@ -249,7 +249,13 @@ int tpe_sqlopen(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* input
 // Fetches up to output->rows rows; 100 when fewer arrived (the end).
 int tpe_sqlfetch(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* output,
                  tpe_sqlca* sqlca);
+// Closes the cursor and drops the results of a text of several statements
+// not handed out yet.
 int tpe_sqlclose(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sqlca);
+// A text of several statements runs as one and keeps every statement's
+// result: this makes the next one current (described anew; open when it
+// has rows; rows_processed its row count). 100 when none is left.
+int tpe_sqlmore_results(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sqlca);
 // Runs the statement once per parameter set (input->rows); output and
 // input-output entries of `input` receive a procedure's OUT values.
 int tpe_sqlexecute(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* input,

@@ -185,6 +185,7 @@ SqlText scan_sql(std::string_view text) {
       if (statement_ended) out.several = true;
       continue;
     } else if (c == ';') {
+      if (!statement_ended) out.first_end = out.sql.size();
       statement_ended = true;
       ++i;
       copy(start, i);

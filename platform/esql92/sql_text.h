@@ -10,6 +10,7 @@ struct SqlText {
   std::string sql;        // the text with each ? marker written as $1, $2, ...
   int markers = 0;        // ? markers found
   bool several = false;   // more than one statement (separated by ;)
+  size_t first_end = 0;   // with several: where the first statement ends in `sql`
   std::string keyword;    // first word, upper case ("SELECT", "CALL", ...)
   // An INSERT, UPDATE, DELETE or MERGE right after a parenthesis: a
   // data-modifying WITH query, which a server cursor cannot hold.

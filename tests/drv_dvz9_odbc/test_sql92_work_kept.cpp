@@ -211,4 +211,44 @@ TEST_F(Sql92WorkKept, StatementsRunAndReturnTheirRowsWhateverTheirFirstWord) {
   }
 }
 
+TEST_F(Sql92WorkKept, SeveralResultsComeBackOneByOne) {
+  expect(
+      "fresh('multi', 'id integer')\n"
+      "def results(cur):\n"
+      "    out = []\n"
+      "    while True:\n"
+      "        try:\n"
+      "            out.append([tuple(r) for r in cur.fetchall()])\n"
+      "        except pyodbc.ProgrammingError:\n"
+      "            out.append('rowcount %d' % cur.rowcount)\n"
+      "        if not cur.nextset():\n"
+      "            return out\n"
+      "c = pyodbc.connect(cs, autocommit=True)\n"
+      "cur = c.cursor()\n"
+      "cur.execute(\"SELECT 1; SELECT 'a', 'b'; INSERT INTO %s.multi VALUES (1), (2)\" % S)\n"
+      "print('selects_first=%s' % results(cur))\n"
+      "cur.execute('INSERT INTO %s.multi VALUES (3); SELECT count(*)::integer FROM %s.multi' % (S, S))\n"
+      "print('command_first=%s' % results(cur))\n"
+      "check('failing_middle', lambda: cur.execute('SELECT 1; SELECT * FROM no_such_table_s92; SELECT 2'))\n"
+      // A parameter array of a statement with rows: one result per set
+      // (pyodbc does not read the first after executemany).
+      "cur.fast_executemany = True\n"
+      "cur.executemany('INSERT INTO %s.multi VALUES (?) RETURNING id * 2' % S, [(10,), (20,), (30,)])\n"
+      "print('array=%s' % results(cur)[1:])\n"
+      "print('rows=%d' % count('multi'))\n"
+      "m = pyodbc.connect(cs, autocommit=False)\n"
+      "mc = m.cursor()\n"
+      "mc.execute('INSERT INTO %s.multi VALUES (4); SELECT id FROM %s.multi WHERE id = 4' % (S, S))\n"
+      "print('in_transaction=%s' % results(mc))\n"
+      "m.rollback()\n"
+      "print('rolled_back=%d' % count('multi'))\n",
+      {{"selects_first", "[[(1,)], [('a', 'b')], 'rowcount 2']"},
+       {"command_first", "['rowcount 1', [(3,)]]"},
+       {"failing_middle", "42S02"},
+       {"array", "[[(40,)], [(60,)]]"},
+       {"rows", "6"},
+       {"in_transaction", "['rowcount 1', [(4,)]]"},
+       {"rolled_back", "6"}});
+}
+
 }  // namespace

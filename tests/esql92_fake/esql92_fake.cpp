@@ -231,6 +231,11 @@ int tpe_sqlexecute(tpe_tmhdl, tpe_dbhdl, tpe_cursor* cursor, DVZ_SQLDA* input, t
   return answer("tpe_sqlexecute", sqlca, {}, cursor, input ? static_cast<int>(input->rows) : 0);
 }
 
+int tpe_sqlmore_results(tpe_tmhdl, tpe_dbhdl, tpe_cursor* cursor, tpe_sqlca* sqlca) {
+  Guard guard(g_lock);
+  return answer("tpe_sqlmore_results", sqlca, {}, cursor);
+}
+
 int tpe_tm_end_trans(tpe_tmhdl, tpe_sqlca* sqlca) {
   Guard guard(g_lock);
   return answer("tpe_tm_end_trans", sqlca);
