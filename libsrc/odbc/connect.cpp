@@ -67,8 +67,10 @@ std::string Conn_ConnectString(std::string_view dsn, std::string_view user,
                                std::string_view password) {
   std::string in;
   ConnStr_Append(in, "DSN", dsn, true);
-  ConnStr_Append(in, "UID", user, true);
-  ConnStr_Append(in, "PWD", password, true);
+  // A user or password the application did not give leaves the data
+  // source's own in force.
+  if (!user.empty()) ConnStr_Append(in, "UID", user, true);
+  if (!password.empty()) ConnStr_Append(in, "PWD", password, true);
   return in;
 }
 

@@ -23,6 +23,8 @@ SQLRETURN Conn_ConnectW(Connection* conn, SQLWCHAR* dsn, SQLSMALLINT dsnLength, 
 SQLRETURN Conn_DisconnectCall(Connection* conn);
 
 // The connection string SQLConnect hands to the back end: every value in
-// braces, so no character of a password can end it or add a keyword.
+// braces, so no character of a password can end it or add a keyword. An
+// empty (or null) user or password is left out, so the data source's own
+// applies.
 std::string Conn_ConnectString(std::string_view dsn, std::string_view user,
                                std::string_view password);

@@ -49,6 +49,11 @@ class Sql92Connect : public ::testing::Test {
     last_user.push_back({"LastUser", facts().user});
     last_user.push_back({"PWD", facts().password});
     config.add_dsn("S92LAST", "KV SQL92 A", last_user);
+    // A data source with its own user and password.
+    IniKeys own_login = server_keys(facts().database);
+    own_login.push_back({"UID", facts().user});
+    own_login.push_back({"PWD", facts().password});
+    config.add_dsn("S92OWNLOGIN", "KV SQL92 A", own_login);
     // A data source whose database the connection string overrides.
     config.add_dsn("S92WRONGDB", "KV SQL92 A", server_keys("no_such_database_s92"));
     IniKeys defaults = server_keys(facts().database);
@@ -127,6 +132,15 @@ TEST_F(Sql92Connect, IsqlAndIusqlConnectAndQuit) {
     EXPECT_EQ(trace.find("key=[PWD]"), std::string::npos) << trace;
     EXPECT_EQ(trace.find(facts().password), std::string::npos) << trace;
   }
+}
+
+// isql without a user and password calls SQLConnect with null ones: the
+// data source's own user and password apply.
+TEST_F(Sql92Connect, SQLConnectWithoutUserAndPasswordUsesTheDataSources) {
+  kv::test::SanitizerRuntimeForPrograms settings;
+  auto result = kv::test::run_command({"isql", "-v", "-b", "S92OWNLOGIN"}, "SELECT current_user\n");
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_NE(result.output.find(facts().user), std::string::npos) << result.output;
 }
 
 TEST_F(Sql92Connect, AWrongPasswordGivesTheServersMessage) {
