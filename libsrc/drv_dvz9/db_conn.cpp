@@ -364,6 +364,8 @@ int DB_SetAutocommit(DbSession* session, bool on) {
   return failed(session->sqlca) ? queue(connection_list(session), &session->sqlca) : 0;
 }
 
+bool DB_ConnectionDead(DbSession* session) { return !session || !session->db || tpe_connection_dead(session->db) != 0; }
+
 int DB_SetIsolation(DbSession* session, int bit) {
   int level;
   switch (bit) {

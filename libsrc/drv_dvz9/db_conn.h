@@ -165,6 +165,8 @@ int DB_EndTran(DbSession* session, int action);
 // Tells the session whether the connection is in autocommit, where a
 // statement outside a transaction runs on its own.
 int DB_SetAutocommit(DbSession* session, bool on);
+// Whether the server connection is gone, as far as the client knows.
+bool DB_ConnectionDead(DbSession* session);
 // bit: the ODBC isolation bit (1, 2, 4, 8); 21 for anything else.
 int DB_SetIsolation(DbSession* session, int bit);
 // The server's isolation as an ODBC bit; the connection's configured default

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "drv_dvz/dvz_messages.h"
 #include "drv_dvz/dvz_shared.h"
@@ -362,6 +363,26 @@ int QV_CloseCursor(BackendHandle statement) {
   return 0;
 }
 
+int QV_SetCursorName(BackendHandle statement, const char* name) {
+  QvStatement* st = QV_Statement(statement);
+  if (!st || !name) return DRVERR_INVALID_ARGUMENT;
+  const size_t length = std::strlen(name);
+  int refusal = 0;
+  if (length == 0 || length > static_cast<size_t>(QV_MAX_CURSOR_NAME)) refusal = QV_ERR_INVALID_CURSOR_NAME;
+  auto* c = static_cast<QvConnection*>(st->connection);
+  if (refusal == 0 && c->session)
+    for (const DbCursor* cursor : c->session->cursors) {
+      const auto* other = static_cast<const QvStatement*>(cursor->statement);
+      if (other && other != st && other->cursorName && strcasecmp(other->cursorName, name) == 0)
+        refusal = QV_ERR_DUPLICATE_CURSOR_NAME;
+    }
+  if (refusal != 0) {
+    DVZ_PostError(&st->diag, refusal);
+    return refusal;
+  }
+  return DVZ_SetCursorName(statement, name);
+}
+
 int QV_Cancel(BackendHandle statement) {
   return QV_Statement(statement) ? 0 : DRVERR_INVALID_ARGUMENT;
 }
@@ -381,7 +402,7 @@ const DriverOps& QV_Operations() {
     o.DRV_AllocStmt = QV_AllocStmt;
     o.DRV_FreeStmt = QV_FreeStmt;
     o.DRV_GetCursorName = DVZ_GetCursorName;
-    o.DRV_SetCursorName = DVZ_SetCursorName;
+    o.DRV_SetCursorName = QV_SetCursorName;
     o.DRV_Prepare = QV_Prepare;
     o.DRV_SetParams = QV_SetParams;
     o.DRV_Execute = QV_Execute;

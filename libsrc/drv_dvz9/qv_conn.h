@@ -79,11 +79,19 @@ int QV_Rollback(BackendHandle connection);
 int QV_AllocStmt(BackendHandle connection, BackendHandle* statement);
 int QV_FreeStmt(BackendHandle statement);
 int QV_CloseCursor(BackendHandle statement);
+// The longest cursor name (SQL_MAX_CURSOR_NAME_LEN answers it).
+inline constexpr int32_t QV_MAX_CURSOR_NAME = 32;
+// DRV_SetCursorName: 34000 for an empty name or one longer than
+// QV_MAX_CURSOR_NAME, 3C000 for a name another statement of the connection
+// holds (the server folds names to lower case, so case does not tell them
+// apart).
+int QV_SetCursorName(BackendHandle statement, const char* name);
 int QV_Cancel(BackendHandle statement);
 
 // Transaction control, the one place that changes the active bit: 1 begin,
-// 2 commit, 3 rollback (43 in autocommit), 4 autocommit on, 5 autocommit
-// off (rolling back what autocommit left open). A read-only connection
+// 2 commit, 3 rollback (43 in autocommit), 4 autocommit on (committing the
+// open transaction), 5 autocommit off (committing what autocommit left open
+// behind a reading query). A read-only connection
 // commits and rolls back at the same points as any other.
 int QV_TxnControl(QvConnection* connection, int action);
 // Clears a statement's execution state, closes its cursor and frees its

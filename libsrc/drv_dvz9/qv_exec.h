@@ -51,3 +51,5 @@ int QV_ExecPrepared(QvStatement* statement);
 // connection." error.
 inline constexpr int QV_ERR_READ_ONLY = 95;
 inline constexpr int QV_ERR_WRONG_PARAM_COUNT = 48;
+inline constexpr int QV_ERR_INVALID_CURSOR_NAME = 67;    // 34000
+inline constexpr int QV_ERR_DUPLICATE_CURSOR_NAME = 69;  // 3C000

@@ -1,5 +1,7 @@
 #include "drv_dvz9/qv_info.h"
 
+#include <sqlext.h>
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -21,7 +23,7 @@ constexpr QvInfoAnswer kInfo[] = {
     {13, 0, "DEVEVOZA 9"}, {14, 0, "\\"},      {15, 2, nullptr},     {18, 0, "09.01.0000 9.1d"},
     {19, 0, "N"},        {20, 0, "N"},         {21, 0, "Y"},         {22, 0, nullptr},
     {23, 1, nullptr},    {24, 1, nullptr},     {27, 0, "Y"},         {28, 4, nullptr},
-    {29, 0, "\""},       {30, 63, nullptr},    {31, 32, nullptr},    {32, 63, nullptr},
+    {29, 0, "\""},       {30, 63, nullptr},    {31, QV_MAX_CURSOR_NAME, nullptr},    {32, 63, nullptr},
     {33, 63, nullptr},   {34, 63, nullptr},    {35, 63, nullptr},    {36, 0, "N"},
     {37, 0, "N"},        {38, 0, "Y"},         {39, 0, "Owner"},     {40, 0, "Stored Procedure"},
     {41, 0, ""},         {42, 0, ""},          {43, 11, nullptr},    {45, 0, "Table"},
@@ -141,6 +143,7 @@ int connection_info(QvConnection* c, const Request& r, const Answer& out) {
       case 0: return out.number(c->autocommit ? 1 : 0);
       case 1: return out.number(c->accessReadOnly ? 1 : 0);
       case 108: return out.number(DB_GetIsolation(c->session));
+      case SQL_ATTR_CONNECTION_DEAD: return out.number(DB_ConnectionDead(c->session) ? SQL_CD_TRUE : SQL_CD_FALSE);
       default: return DRVERR_NOT_SUPPORTED;
     }
   }

@@ -432,6 +432,11 @@ SQLRETURN Conn_GetConnectAttr(Connection* conn, SQLINTEGER attribute, SQLPOINTER
     case SQL_ATTR_METADATA_ID:
       return fail(conn, DRVERR_NOT_SUPPORTED);
     case SQL_ATTR_CONNECTION_DEAD:
+      // A connected back end answers whether its server connection is
+      // gone; one that cannot tell, and an unconnected handle, answer alive.
+      if (conn->state != 2 || backend_get_number(conn, attribute, &answer) != 0) answer = number(SQL_CD_FALSE);
+      conn->diag.pendingError = 0;
+      break;
     case SQL_ATTR_AUTO_IPD:
       answer = number(0);
       break;

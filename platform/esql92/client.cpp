@@ -1057,6 +1057,20 @@ int tpe_sql_disconnect(int /*flags*/, const char* connection_name, tpe_sqlca* sq
   return 0;
 }
 
+int tpe_connection_dead(tpe_dbhdl db) {
+  Guard guard(g_lock);
+  for (auto& [name, c] : g_connections)
+    if (db == &c->db) {
+      // Reads what the server has sent meanwhile without waiting: the
+      // notice of a terminated session, or the end of the connection.
+      // The second read meets the end of a connection whose last message
+      // the first one took.
+      for (int read = 0; read < 2 && PQstatus(c->pg) == CONNECTION_OK; ++read) PQconsumeInput(c->pg);
+      return PQstatus(c->pg) == CONNECTION_OK ? 0 : 1;
+    }
+  return 1;
+}
+
 tpe_dbhdl tpe_get_curdbhdl() {
   Guard guard(g_lock);
   return g_current ? &g_current->db : nullptr;

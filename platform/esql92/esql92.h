@@ -225,6 +225,10 @@ int tpe_sqlconnect(const char* connect_string, const char* connection_name, cons
 int tpe_sql_setconnection(const char* connection_name, tpe_sqlca* sqlca);
 // Rolls back an open transaction and closes the connection.
 int tpe_sql_disconnect(int flags, const char* connection_name, tpe_sqlca* sqlca);
+// 1 when the connection is gone (the server ended the session, the network
+// failed), as far as libpq can tell without a round trip; else 0. An
+// unknown handle is gone.
+int tpe_connection_dead(tpe_dbhdl db);
 // Handles of the current connection (null when there is none).
 tpe_dbhdl tpe_get_curdbhdl();
 tpe_tmhdl tpe_get_curtmhdl();

@@ -47,6 +47,7 @@ class Sql92WorkKept : public ::testing::Test {
         "import pyodbc\n"
         "cs = 'DSN=S92A;UID=" + facts().user + ";PWD=" + facts().password + "'\n"
         "S = '" + kSchema + "'\n"
+        "admin_cs = 'DSN=S92ADMIN;UID=" + facts().admin_user + ";PWD=x'\n"
         "admin = pyodbc.connect(cs, autocommit=True).cursor()\n"
         "def count(t):\n"
         "    return admin.execute('SELECT count(*) FROM %s.%s' % (S, t)).fetchval()\n"
@@ -57,7 +58,27 @@ class Sql92WorkKept : public ::testing::Test {
         "    try:\n"
         "        print('%s=%s' % (name, f()))\n"
         "    except pyodbc.Error as e:\n"
-        "        print('%s=%s' % (name, e.args[0]))\n";
+        "        print('%s=%s' % (name, e.args[0]))\n"
+        // libodbc called directly, for what pyodbc does not reach.
+        "import ctypes\n"
+        "odbc = ctypes.CDLL('libodbc.so.2')\n"
+        "def handle(kind, parent):\n"
+        "    h = ctypes.c_void_p()\n"
+        "    assert odbc.SQLAllocHandle(kind, parent, ctypes.byref(h)) == 0\n"
+        "    return h\n"
+        "def raw_connect():\n"
+        "    env = handle(1, None)\n"
+        "    odbc.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)  # ODBC 3\n"
+        "    dbc = handle(2, env)\n"
+        "    assert odbc.SQLDriverConnect(dbc, None, cs.encode(), -3, None, 0, None, 0) in (0, 1)\n"
+        "    return dbc\n"
+        "def outcome(kind, h, rc):\n"
+        "    '''The return code, and the first record's SQLSTATE when there is one.'''\n"
+        "    state = ctypes.create_string_buffer(6)\n"
+        "    text = ctypes.create_string_buffer(1024)\n"
+        "    if odbc.SQLGetDiagRec(kind, h, 1, state, None, text, 1024, None) != 0:\n"
+        "        return str(rc)\n"
+        "    return '%d %s' % (rc, state.value.decode())\n";
     kv::test::SanitizerRuntimeForPrograms settings;
     auto result = kv::test::run_command({kv::test::kDebianPython, "-c", prelude + body});
     output = result.output;
@@ -249,6 +270,52 @@ TEST_F(Sql92WorkKept, SeveralResultsComeBackOneByOne) {
        {"rows", "6"},
        {"in_transaction", "['rowcount 1', [(4,)]]"},
        {"rolled_back", "6"}});
+}
+
+// A cursor name belongs to one statement of a connection: the server knows
+// cursors by name, and a second statement under the same name would take
+// the first one's cursor away.
+TEST_F(Sql92WorkKept, CursorNamesAreUniqueAndBounded) {
+  expect(
+      "dbc = raw_connect()\n"
+      "a, b = handle(3, dbc), handle(3, dbc)\n"
+      "print('first=%s' % outcome(3, a, odbc.SQLSetCursorName(a, b'shared', -3)))\n"
+      "print('same_again=%s' % outcome(3, a, odbc.SQLSetCursorName(a, b'shared', -3)))\n"
+      "print('taken=%s' % outcome(3, b, odbc.SQLSetCursorName(b, b'SHARED', -3)))\n"
+      "print('too_long=%s' % outcome(3, b, odbc.SQLSetCursorName(b, b'x' * 33, -3)))\n"
+      "print('longest=%s' % outcome(3, b, odbc.SQLSetCursorName(b, b'x' * 32, -3)))\n"
+      "for h in (a, b):\n"
+      "    odbc.SQLExecDirect(h, b'SELECT g FROM generate_series(1, 3) g', -3)\n"
+      "print('fetch_first=%s' % outcome(3, a, odbc.SQLFetch(a)))\n"
+      "print('fetch_second=%s' % outcome(3, b, odbc.SQLFetch(b)))\n",
+      {{"first", "0"},
+       {"same_again", "0"},
+       {"taken", "-1 3C000"},
+       {"too_long", "-1 34000"},
+       {"longest", "0"},
+       {"fetch_first", "0"},
+       {"fetch_second", "0"}});
+}
+
+TEST_F(Sql92WorkKept, AConnectionTheServerEndedReadsDead) {
+  expect(
+      "dbc = raw_connect()\n"
+      "def dead():\n"
+      "    value = ctypes.c_uint(7)\n"
+      "    rc = odbc.SQLGetConnectAttr(dbc, 1209, ctypes.byref(value), 4, None)  # SQL_ATTR_CONNECTION_DEAD\n"
+      "    return '%d %d' % (rc, value.value)\n"
+      "st = handle(3, dbc)\n"
+      "odbc.SQLExecDirect(st, b'SELECT pg_backend_pid()', -3)\n"
+      "pid = ctypes.c_int()\n"
+      "odbc.SQLFetch(st)\n"
+      "odbc.SQLGetData(st, 1, 4, ctypes.byref(pid), 4, None)  # SQL_C_LONG\n"
+      "odbc.SQLCloseCursor(st)\n"
+      "print('before=%s' % dead())\n"
+      "print('terminated=%s' % pyodbc.connect(admin_cs, autocommit=True).execute('SELECT pg_terminate_backend(?)', pid.value).fetchval())\n"
+      "import time\n"
+      "time.sleep(0.2)\n"
+      "print('after=%s' % dead())\n",
+      {{"before", "0 0"}, {"terminated", "True"}, {"after", "0 1"}});
 }
 
 }  // namespace
