@@ -44,6 +44,14 @@ int queue(DvzDiagList* list, tpe_sqlca* sqlca) {
 
 bool failed(const tpe_sqlca& sqlca) { return sqlca.sqlcode < 0; }
 
+// A call that succeeded with the server's warnings: they go to the list and
+// the answer says so (unless it already reports something else).
+int with_warnings(DvzDiagList* list, tpe_sqlca* sqlca, int rc) {
+  if (sqlca->sqlcode != TPE_WARNING) return rc;
+  DB_TakeMessages(list, sqlca);
+  return rc != 0 ? rc : DB_WARNING;
+}
+
 // Makes the session's connection current; a failure queues its messages.
 bool make_current(DbSession* session, DvzDiagList* list) {
   tpe_sql_setconnection(session->connectionName.c_str(), &session->sqlca);
@@ -567,7 +575,7 @@ int DB_CursorOpen(DbCursor* cursor) {
   DvzDiagList* list = statement_list(cursor);
   tpe_sqlopen(s->tm, s->db, cursor->ref, cursor->input.get(), &s->sqlca);
   if (failed(s->sqlca)) return queue(list, &s->sqlca);
-  return rc;
+  return with_warnings(list, &s->sqlca, rc);
 }
 
 int DB_Execute(DbCursor* cursor) {
@@ -579,7 +587,7 @@ int DB_Execute(DbCursor* cursor) {
   tpe_sqlexecute(s->tm, s->db, cursor->ref, cursor->input.get(), &s->sqlca);
   if (failed(s->sqlca)) return queue(list, &s->sqlca);
   if (cursor->statement) cursor->statement->rowCount = s->sqlca.rows_processed;
-  return rc;
+  return with_warnings(list, &s->sqlca, rc);
 }
 
 int DB_Fetch(DbCursor* cursor, Dataset* dataset, int* atEnd) {

@@ -159,6 +159,10 @@ struct DbFormat {
 };
 int DB_QueryFormat(DbSession* session, int type, int kind, DbFormat* out);
 
+// Done, with the server's warnings on the statement's list (the code the
+// ODBC layer reads as "completed with warning"): DB_Execute, DB_CursorOpen.
+inline constexpr int DB_WARNING = 74;
+
 // action 1 makes the session current only; 2 commits; 3 rolls back. Every
 // end of transaction marks the session's statements for re-prepare.
 int DB_EndTran(DbSession* session, int action);

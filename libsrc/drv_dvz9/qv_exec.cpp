@@ -47,6 +47,9 @@ int begin_transaction(QvStatement* st) { return on_statement(st, QV_TxnControl(c
 
 void empty_block(Dataset* block) { *block = Dataset{}; }
 
+// Done, possibly with the server's warnings.
+bool succeeded(int rc) { return rc == 0 || rc == DB_WARNING; }
+
 int32_t parameter_sets(const QvStatement* st) {
   if (!st->params || st->paramCount == 0) return 1;
   return st->params->rowCount > 0 ? st->params->rowCount : st->params->rowCapacity;
@@ -59,13 +62,13 @@ int open_query(QvStatement* st) {
     if (int rc = begin_transaction(st); rc != 0) return rc;
   int rc = DB_CursorDeclare(st->dbCursor);
   if (rc == 0) rc = DB_CursorOpen(st->dbCursor);
-  if (rc != 0) {
+  if (!succeeded(rc)) {
     end_of_statement(st);
     return rc;
   }
   st->rowsAvailable = 1;
   st->rowTotal = 0;
-  return 0;
+  return rc;
 }
 
 int run_statement(QvStatement* st, int (*step)(DbCursor*)) {
@@ -75,7 +78,7 @@ int run_statement(QvStatement* st, int (*step)(DbCursor*)) {
   // transaction ends here either way, so it never stays open behind the
   // application's back.
   int ended = end_of_statement(st);
-  return rc != 0 ? rc : ended;
+  return !succeeded(rc) || ended == 0 ? rc : ended;
 }
 
 // Whether a statement returns rows is the server's answer, not its first
@@ -152,10 +155,10 @@ int QV_ExecPrepared(QvStatement* st) {
   if (st->isCall) rc = run_statement(st, DB_ExecuteCall);
   else if (st->kind == DB_STMT_SELECT) rc = open_query(st);
   else rc = run_statement(st, DB_Execute);
-  if (rc != 0) return rc;
+  if (!succeeded(rc)) return rc;
   st->executed = 1;
   ++st->currentParamSet;
-  return 0;
+  return rc;
 }
 
 // The ODBC layer hands the parameter dataset over (the back end registers
@@ -173,7 +176,7 @@ int QV_ExecDirect(BackendHandle statement, const char* text, Dataset* params, in
   if (rc == 0 && params) rc = QV_SetParams(statement, params);
   if (rc == 0 && (count & 0xFFFF) != 0) rc = QV_BindParams(statement, count, info);
   if (rc == 0) rc = QV_Execute(statement);
-  if (rc == 0 && rowCount) *rowCount = st->rowCount;
+  if (succeeded(rc) && rowCount) *rowCount = st->rowCount;
   return rc;
 }
 
@@ -245,7 +248,7 @@ int QV_MoreResults(BackendHandle statement) {
   if (st->kind == DB_STMT_SELECT && st->currentParamSet != 0 &&
       st->currentParamSet < parameter_sets(st)) {
     st->atEnd = 0;
-    if (int rc = open_query(st); rc != 0) return rc;
+    if (int rc = open_query(st); !succeeded(rc)) return rc;
     ++st->currentParamSet;
     st->executed = 1;
     return 0;

@@ -186,6 +186,7 @@ struct Connection {
   tpe_transaction tm;
   std::vector<std::unique_ptr<tpe_cursor>> cursors;
   std::map<Oid, TableFacts> tables;
+  std::vector<std::string> notices;  // the server's notices since the last execute
 
   ~Connection() {
     if (pg) PQfinish(pg);
@@ -455,7 +456,10 @@ const char* connect_failure_state(PGconn* pg) {
   return "08001";
 }
 
-void ignore_notice(void*, const char*) {}
+void collect_notice(void* connection, const PGresult* notice) {
+  const char* text = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
+  if (text) static_cast<Connection*>(connection)->notices.emplace_back(text);
+}
 
 int level_from_server(Connection& c) {
   Result r(PQexec(c.pg, "SHOW default_transaction_isolation"));
@@ -960,6 +964,14 @@ bool execute_plain(Connection& c, tpe_cursor& cur, DVZ_SQLDA* input, int32_t* to
            !store_outputs(r.get(), input, 0, cur.params.size(), sqlca));
 }
 
+// The notices the server sent during a call that succeeded become its
+// warnings; those of a failed call and of earlier calls are dropped.
+void deliver_notices(Connection& c, tpe_sqlca* sqlca) {
+  if (sqlca->sqlcode == 0)
+    for (const std::string& text : c.notices) sqlca_add_message(sqlca, TPE_WARNING, "01000", text);
+  c.notices.clear();
+}
+
 // ---- Common prologue --------------------------------------------------------
 
 struct Call {
@@ -1028,7 +1040,7 @@ int tpe_sqlconnect(const char* connect_string, const char* connection_name, cons
   for (std::string& t : texts) std::fill(t.begin(), t.end(), '\0');
   if (!c->pg) return fail(sqlca, "HY001", "out of memory");
   if (PQstatus(c->pg) != CONNECTION_OK) return fail(sqlca, connect_failure_state(c->pg), trim(PQerrorMessage(c->pg)));
-  PQsetNoticeProcessor(c->pg, ignore_notice, nullptr);
+  PQsetNoticeReceiver(c->pg, collect_notice, c.get());
   c->name = name;
   c->tm.level = level_from_server(*c);
   g_current = c.get();
@@ -1208,6 +1220,7 @@ int tpe_sqlopen(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* input
   tpe_cursor& cur = *cursor;
   if (!cur.is_query()) return 0;  // nothing to open: no result set
   if (!close_portal(c, cur, sqlca)) return finish(sqlca);
+  c.notices.clear();
   if (cur.portal.empty()) return fail(sqlca, "34000", "cursor has no name");
   ParamValues p;
   if (!gather_params(cur, input, 0, &p, sqlca)) return finish(sqlca);
@@ -1242,6 +1255,7 @@ int tpe_sqlopen(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* input
   cur.open = ok;
   cur.began_transaction = ok && began && !plain;
   follow_server(c);
+  deliver_notices(c, sqlca);
   return finish(sqlca);
 }
 
@@ -1330,6 +1344,7 @@ int tpe_sqlexecute(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* in
   if (!call.begin_prepared(tm, db, cursor, sqlca)) return finish(sqlca);
   Connection& c = *call.c;
   tpe_cursor& cur = *cursor;
+  c.notices.clear();
   int32_t total = 0;
   bool ok;
   uint32_t sets = input && !cur.params.empty() ? std::max<uint32_t>(input->rows, 1) : 1;
@@ -1350,6 +1365,7 @@ int tpe_sqlexecute(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* in
   }
   follow_server(c);
   sqlca->rows_processed = ok ? total : 0;
+  deliver_notices(c, sqlca);
   return finish(sqlca);
 }
 

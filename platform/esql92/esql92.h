@@ -19,6 +19,10 @@
 // ---- Status area ---------------------------------------------------------
 
 constexpr int32_t TPE_NO_MORE_ROWS = 100;
+// An execute, open or next result that succeeded while the server sent
+// notices or warnings (RAISE NOTICE, DROP ... IF EXISTS): each is a message
+// with SQLSTATE 01000.
+constexpr int32_t TPE_WARNING = 1;
 constexpr int32_t TPE_NAME_IN_USE = -20220;  // connection name already in use
 
 struct tpe_sqlca {

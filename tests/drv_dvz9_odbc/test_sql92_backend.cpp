@@ -311,7 +311,8 @@ TEST_F(Sql92Backend, ACommitTheServerRefusesIsAnswered) {
   scratch.database = facts().scratch_database;
   scratch.noAutoCommit = 1;
   BackendHandle setup = connect(scratch);
-  ASSERT_EQ(run(setup, "DROP TABLE IF EXISTS " + table), 0);
+  const int dropped = run(setup, "DROP TABLE IF EXISTS " + table);  // a notice when it is not there
+  ASSERT_TRUE(dropped == 0 || dropped == DB_WARNING) << dropped;
   ASSERT_EQ(run(setup, "CREATE TABLE " + table + " (g integer, v integer)"), 0);
   ASSERT_EQ(run(setup, "INSERT INTO " + table + " VALUES (1, 10), (2, 20)"), 0);
   ASSERT_EQ(ops->DRV_Commit(setup), 0);

@@ -318,4 +318,24 @@ TEST_F(Sql92WorkKept, AConnectionTheServerEndedReadsDead) {
       {{"before", "0 0"}, {"terminated", "True"}, {"after", "0 1"}});
 }
 
+// The server's notices and warnings reach the application as 01000
+// records of a call that succeeded with information.
+TEST_F(Sql92WorkKept, ServerNoticesAreWarningsOfTheStatement) {
+  for (const char* autocommit : {"True", "False"}) {
+    SCOPED_TRACE(autocommit);
+    expect(
+        "c = pyodbc.connect(cs, autocommit=" + std::string(autocommit) + ")\n"
+        "cur = c.cursor()\n"
+        "def messages(sql):\n"
+        "    cur.execute(sql)\n"
+        "    return [(state.split(']')[0][1:], text.split(']')[-1]) for state, text in cur.messages]\n"
+        "check('drop_if_exists', lambda: messages('DROP TABLE IF EXISTS %s.never_made' % S))\n"
+        "check('raise', lambda: messages(\"DO $$ BEGIN RAISE NOTICE 'n1'; RAISE WARNING 'w1'; RAISE INFO 'i1'; END $$\"))\n"
+        "check('quiet', lambda: messages('SELECT 1'))\n",
+        {{"drop_if_exists", "[('01000', 'table \"never_made\" does not exist, skipping')]"},
+         {"raise", "[('01000', 'n1'), ('01000', 'w1'), ('01000', 'i1')]"},
+         {"quiet", "[]"}});
+  }
+}
+
 }  // namespace

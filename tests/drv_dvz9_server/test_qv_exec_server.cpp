@@ -141,8 +141,10 @@ class QvExecServer : public ::testing::Test {
       if (int rc = ops->DRV_SetParams(s, params); rc != 0) return rc;
     return ops->DRV_Execute(s);
   }
+  // Done, possibly with the server's notices (DROP ... IF EXISTS) as warnings.
   void must_run(BackendHandle s, const std::string& sql, Dataset* params = nullptr) {
-    ASSERT_EQ(run(s, sql, params), 0) << sql << "\n" << messages(s);
+    int rc = run(s, sql, params);
+    ASSERT_TRUE(rc == 0 || rc == DB_WARNING) << rc << " " << sql << "\n" << messages(s);
   }
   int64_t row_count(BackendHandle s) {
     int32_t rows = -1;
