@@ -575,6 +575,7 @@ int DB_CursorOpen(DbCursor* cursor) {
   DvzDiagList* list = statement_list(cursor);
   tpe_sqlopen(s->tm, s->db, cursor->ref, cursor->input.get(), &s->sqlca);
   if (failed(s->sqlca)) return queue(list, &s->sqlca);
+  if (cursor->statement) cursor->statement->rowCount = s->sqlca.rows_processed;
   return with_warnings(list, &s->sqlca, rc);
 }
 

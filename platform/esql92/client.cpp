@@ -805,6 +805,13 @@ int32_t affected_rows(const PGresult* r) {
   return n;
 }
 
+// Rows of a result read whole: those the command counted, else (SHOW,
+// EXPLAIN) those it returned.
+int32_t result_rows(const PGresult* r) {
+  if (PQresultStatus(r) == PGRES_TUPLES_OK && *PQcmdTuples(const_cast<PGresult*>(r)) == '\0') return PQntuples(r);
+  return affected_rows(r);
+}
+
 // ---- Parameter arrays in one round trip -----------------------------------
 
 // Sets queued before a sync: bounds what the server answers while the
@@ -1246,10 +1253,9 @@ int tpe_sqlopen(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* input
       fail_result(sqlca, c.pg, r.get());
       return false;
     }
-    if (!cur.declarable()) {
-      sqlca->rows_processed = affected_rows(r.get());
-      cur.buffered = std::move(r);
-    }
+    // A server cursor's row count is not known until its last row.
+    sqlca->rows_processed = cur.declarable() ? -1 : result_rows(r.get());
+    if (!cur.declarable()) cur.buffered = std::move(r);
     return true;
   });
   cur.open = ok;
@@ -1330,7 +1336,7 @@ int tpe_sqlmore_results(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlc
   Result r = next_result(cur);
   if (!r) return TPE_NO_MORE_ROWS;
   close_portal(c, cur, sqlca);
-  sqlca->rows_processed = affected_rows(r.get());
+  sqlca->rows_processed = result_rows(r.get());
   if (!describe_result(c, cur, r.get(), sqlca)) return finish(sqlca);
   if (PQresultStatus(r.get()) == PGRES_TUPLES_OK) {
     cur.buffered = std::move(r);

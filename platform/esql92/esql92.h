@@ -31,7 +31,7 @@ struct tpe_sqlca {
   int32_t sqlcode;           // status: < 0 error, 100 no (more) rows
   int32_t sqlerrml;          // length of sqlerrmc
   char sqlerrmc[528];        // message text, NUL-terminated
-  int32_t rows_processed;    // rows affected by the last execute
+  int32_t rows_processed;    // rows affected by the last execute or open (-1: not known)
   int32_t rows_fetched;      // rows delivered by the last fetch
   char reserved[352];
   char sqlstate[6];          // SQLSTATE of the current message

@@ -338,4 +338,21 @@ TEST_F(Sql92WorkKept, ServerNoticesAreWarningsOfTheStatement) {
   }
 }
 
+// SQLRowCount of a query: -1 (not known) while its rows come from a server
+// cursor, never 0 for rows that came back; the count of a result read whole.
+TEST_F(Sql92WorkKept, RowCountOfAQueryIsUnknownOrItsRows) {
+  expect(
+      "fresh('counted', 'id integer')\n"
+      "c = pyodbc.connect(cs, autocommit=True)\n"
+      "cur = c.cursor()\n"
+      "def rowcount(sql):\n"
+      "    cur.execute(sql.replace('%s', S))\n"
+      "    return cur.rowcount\n"
+      "check('server_cursor', lambda: rowcount('SELECT g FROM generate_series(1, 5) g'))\n"
+      "check('returning', lambda: rowcount('INSERT INTO %s.counted VALUES (1), (2) RETURNING id'))\n"
+      "check('show', lambda: rowcount('SHOW DateStyle'))\n"
+      "check('insert', lambda: rowcount('INSERT INTO %s.counted VALUES (3)'))\n",
+      {{"server_cursor", "-1"}, {"returning", "2"}, {"show", "1"}, {"insert", "1"}});
+}
+
 }  // namespace
