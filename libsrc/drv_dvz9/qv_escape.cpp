@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "odbc/error_table.h"
+#include "platform/esql92/esql92.h"
+#include "platform/esql92/sql_text.h"
 #include "util/log.h"
 
 namespace {
@@ -206,7 +208,10 @@ class Fields {
 
 class Rewriter {
  public:
-  Rewriter(DbSession* session, QvStmtText* record) : session_(session), record_(record) {}
+  Rewriter(DbSession* session, QvStmtText* record)
+      : session_(session),
+        record_(record),
+        backslash_(session && session->db && tpe_backslash_escapes(session->db) != 0) {}
 
   int status() const { return status_; }
 
@@ -215,7 +220,6 @@ class Rewriter {
     std::string out;
     std::vector<int> open;  // kinds of the open escapes: 1 brace, 2 comment
     std::string body, raw;  // the outermost escape's body and its text as written
-    char quote = 0;
     bool inBegin = false;
     auto put = [&](std::string_view s) {
       if (open.empty()) {
@@ -243,17 +247,7 @@ class Rewriter {
     for (size_t i = 0; i < in.size();) {
       const char c = in[i];
       std::string_view here = in.substr(i);
-      if (quote) {
-        // A doubled quote stays inside the string.
-        size_t n = c == quote && here.size() > 1 && here[1] == quote ? 2 : 1;
-        if (c == quote && n == 1) quote = 0;
-        put(here.substr(0, n));
-        i += n;
-      } else if (c == '\'' || c == '"') {
-        quote = c;
-        put(here.substr(0, 1));
-        ++i;
-      } else if (here.starts_with("--*(")) {
+      if (here.starts_with("--*(")) {
         open_escape(2, "--*(");
         i += 4;
       } else if (here.starts_with("--*)") && !open.empty() && open.back() == 2) {
@@ -262,6 +256,11 @@ class Rewriter {
       } else if (here.starts_with("--*")) {
         put("--*");
         i += 3;
+      } else if (size_t run = esql92::quoted_run(in, i, backslash_); run > 0) {
+        // Literals, quoted names and comments are text: no marker or
+        // escape inside them counts.
+        put(here.substr(0, run));
+        i += run;
       } else if (c == '{' && !inBegin) {
         open_escape(1, "{");
         ++i;
@@ -436,6 +435,7 @@ class Rewriter {
 
   DbSession* session_;
   QvStmtText* record_;
+  bool backslash_;  // plain literals take backslash escapes
   int status_ = 0;
 };
 
@@ -451,7 +451,11 @@ void clear_scan(QvStmtText* record) {
 
 int16_t DB_Classify(std::string_view text) {
   size_t start = 0;
-  while (start < text.size() && (is_space(text[start]) || text[start] == '(')) ++start;
+  while (start < text.size()) {
+    if (is_space(text[start]) || text[start] == '(') ++start;
+    else if (text.compare(start, 2, "--") == 0 || text.compare(start, 2, "/*") == 0) start += esql92::quoted_run(text, start);
+    else break;
+  }
   size_t end = start;
   while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end]))) ++end;
   std::string_view word = text.substr(start, end - start);

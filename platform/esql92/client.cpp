@@ -409,6 +409,12 @@ void drop_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
   cur.prepared = false;
 }
 
+// Whether the session's plain string literals take backslash escapes.
+bool backslash_escapes(Connection& c) {
+  const char* conforming = PQparameterStatus(c.pg, "standard_conforming_strings");
+  return conforming && std::strcmp(conforming, "off") == 0;
+}
+
 // ---- Connect ---------------------------------------------------------------
 
 struct Target {
@@ -1076,6 +1082,13 @@ int tpe_sql_disconnect(int /*flags*/, const char* connection_name, tpe_sqlca* sq
   return 0;
 }
 
+int tpe_backslash_escapes(tpe_dbhdl db) {
+  Guard guard(g_lock);
+  for (auto& [name, c] : g_connections)
+    if (db == &c->db) return backslash_escapes(*c) ? 1 : 0;
+  return 0;
+}
+
 int tpe_connection_dead(tpe_dbhdl db) {
   Guard guard(g_lock);
   for (auto& [name, c] : g_connections)
@@ -1121,7 +1134,7 @@ int tpe_set_cursor(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor** cursor, const unsign
     drop_statement(c, *found, sqlca);
     found->results.clear();
     found->text = text;
-    found->scanned = scan_sql(text);
+    found->scanned = scan_sql(text, backslash_escapes(c));
     found->columns.clear();
     found->params.clear();
   }

@@ -233,6 +233,9 @@ int tpe_sql_disconnect(int flags, const char* connection_name, tpe_sqlca* sqlca)
 // failed), as far as libpq can tell without a round trip; else 0. An
 // unknown handle is gone.
 int tpe_connection_dead(tpe_dbhdl db);
+// 1 when the connection's plain string literals take backslash escapes
+// (the server's standard_conforming_strings is off), else 0.
+int tpe_backslash_escapes(tpe_dbhdl db);
 // Handles of the current connection (null when there is none).
 tpe_dbhdl tpe_get_curdbhdl();
 tpe_tmhdl tpe_get_curtmhdl();

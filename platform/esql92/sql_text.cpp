@@ -33,8 +33,9 @@ size_t skip_block_comment(std::string_view t, size_t i) {
 }
 
 // A dollar quote "$tag$" starting at i: its length, or 0 when there is none
-// ("$1" is a positional parameter).
+// ("$1" is a positional parameter, "a$b$" a name with dollars).
 size_t dollar_tag(std::string_view t, size_t i) {
+  if (i > 0 && ident_char(t[i - 1])) return 0;
   size_t j = i + 1;
   if (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) return 0;
   while (j < t.size() && ident_char(t[j])) ++j;
@@ -75,7 +76,7 @@ size_t closing_parenthesis(std::string_view t, size_t i) {
   int depth = 1;
   while (i < t.size()) {
     char c = t[i];
-    if (c == '\'' || c == '"') { i = skip_quoted(t, i, c, false); continue; }
+    if (size_t run = quoted_run(t, i); run > 0) { i += run; continue; }
     if (c == '(') ++depth;
     if (c == ')' && --depth == 0) return i;
     ++i;
@@ -110,23 +111,37 @@ size_t dialect_form(std::string_view t, size_t start, size_t end, std::string& o
 
 }  // namespace
 
-std::string server_dialect(std::string_view t) {
+size_t quoted_run(std::string_view t, size_t i, bool backslash_escapes) {
+  if (i >= t.size()) return 0;
+  const char c = t[i];
+  size_t end = 0;
+  if (c == '\'') {
+    // E'...' always takes backslash escapes; a plain literal when the
+    // server's strings are not standard conforming.
+    bool escape_form = i > 0 && (t[i - 1] == 'E' || t[i - 1] == 'e') && (i < 2 || !ident_char(t[i - 2]));
+    end = skip_quoted(t, i, '\'', backslash_escapes || escape_form);
+  } else if (c == '"') {
+    end = skip_quoted(t, i, '"', false);
+  } else if (t.compare(i, 2, "--") == 0) {
+    size_t nl = t.find('\n', i);
+    end = nl == std::string_view::npos ? t.size() : nl;
+  } else if (t.compare(i, 2, "/*") == 0) {
+    end = skip_block_comment(t, i);
+  } else if (size_t len = c == '$' ? dollar_tag(t, i) : 0; len > 0) {
+    size_t close = t.find(t.substr(i, len), i + len);
+    end = close == std::string_view::npos ? t.size() : close + len;
+  }
+  return end > i ? end - i : 0;
+}
+
+std::string server_dialect(std::string_view t, bool backslash_escapes) {
   std::string out;
   size_t i = 0;
   while (i < t.size()) {
     size_t start = i;
     char c = t[i];
-    if (c == '\'' || c == '"') {
-      i = skip_quoted(t, i, c, false);
-    } else if (t.compare(i, 2, "--") == 0) {
-      size_t nl = t.find('\n', i);
-      i = nl == std::string_view::npos ? t.size() : nl;
-    } else if (t.compare(i, 2, "/*") == 0) {
-      i = skip_block_comment(t, i);
-    } else if (c == '$' && dollar_tag(t, i) > 0) {
-      size_t len = dollar_tag(t, i);
-      size_t end = t.find(t.substr(i, len), i + len);
-      i = end == std::string_view::npos ? t.size() : end + len;
+    if (size_t run = quoted_run(t, i, backslash_escapes); run > 0) {
+      i += run;
     } else if (ident_char(c)) {
       while (i < t.size() && ident_char(t[i])) ++i;
       bool word_start = start == 0 || !ident_char(t[start - 1]);
@@ -150,8 +165,8 @@ bool modifying_word(std::string_view word) {
 }
 }  // namespace
 
-SqlText scan_sql(std::string_view text) {
-  const std::string dialect = server_dialect(text);
+SqlText scan_sql(std::string_view text, bool backslash_escapes) {
+  const std::string dialect = server_dialect(text, backslash_escapes);
   std::string_view t = dialect;
   SqlText out;
   bool statement_ended = false;
@@ -161,24 +176,12 @@ SqlText scan_sql(std::string_view text) {
   while (i < t.size()) {
     char c = t[i];
     size_t start = i;
-    if (c == '\'' ) {
-      bool escape = i > 0 && (t[i - 1] == 'E' || t[i - 1] == 'e') && (i < 2 || !ident_char(t[i - 2]));
-      i = skip_quoted(t, i, '\'', escape);
-    } else if (c == '"') {
-      i = skip_quoted(t, i, '"', false);
-    } else if (t.compare(i, 2, "--") == 0) {
-      size_t nl = t.find('\n', i);
-      i = nl == std::string_view::npos ? t.size() : nl;
-      copy(start, i);
-      continue;  // a comment is not content
-    } else if (t.compare(i, 2, "/*") == 0) {
-      i = skip_block_comment(t, i);
-      copy(start, i);
-      continue;
-    } else if (c == '$' && dollar_tag(t, i) > 0) {
-      size_t len = dollar_tag(t, i);
-      size_t end = t.find(t.substr(i, len), i + len);
-      i = end == std::string_view::npos ? t.size() : end + len;
+    if (size_t run = quoted_run(t, i, backslash_escapes); run > 0) {
+      i += run;
+      if (t.compare(start, 2, "--") == 0 || t.compare(start, 2, "/*") == 0) {
+        copy(start, i);
+        continue;  // a comment is not content
+      }
     } else if (c == '?') {
       out.sql += "$" + std::to_string(++out.markers);
       ++i;

@@ -19,13 +19,21 @@ struct SqlText {
 
 // Markers inside string literals, quoted identifiers, dollar-quoted text and
 // comments are left alone. The text is first put in the server's dialect
-// (server_dialect).
-SqlText scan_sql(std::string_view text);
+// (server_dialect). `backslash_escapes`: plain string literals take
+// backslash escapes (the server's standard_conforming_strings is off).
+SqlText scan_sql(std::string_view text, bool backslash_escapes = false);
+
+// The length of the string literal ('...', E'...'), quoted identifier,
+// dollar-quoted text ($$...$$, $tag$...$tag$) or comment (-- to the end of
+// the line, nested /* */) that starts at t[i], or 0 when none starts there.
+// Its text is text: no marker, escape or keyword in it counts. An
+// unterminated one runs to the end.
+size_t quoted_run(std::string_view t, size_t i, bool backslash_escapes = false);
 
 // The two forms of the Devevoza dialect that the server has no function
 // for: user() becomes CURRENT_USER, and convert(SQL_type, value) becomes
 // CAST(value AS type). Quoted text and comments are left alone.
-std::string server_dialect(std::string_view text);
+std::string server_dialect(std::string_view text, bool backslash_escapes = false);
 
 // The name as the server sees an unquoted identifier (folded to lower
 // case), written as a quoted identifier.

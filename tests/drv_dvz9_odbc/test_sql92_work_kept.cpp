@@ -355,4 +355,32 @@ TEST_F(Sql92WorkKept, RowCountOfAQueryIsUnknownOrItsRows) {
       {{"server_cursor", "-1"}, {"returning", "2"}, {"show", "1"}, {"insert", "1"}});
 }
 
+// A marker or an escape inside a literal, a quoted name or a comment is
+// text: the statement has the one parameter outside them.
+TEST_F(Sql92WorkKept, MarkersInsideLiteralsAndCommentsAreText) {
+  expect(
+      "c = pyodbc.connect(cs, autocommit=True)\n"
+      "cur = c.cursor()\n"
+      "cases = [\n"
+      "    ('escape_literal', r\"SELECT E'it\\'s ?', ?::integer\"),\n"
+      "    ('dollar', \"SELECT $$a ? 'b$$, ?::integer\"),\n"
+      "    ('tagged', \"SELECT $tag$ '? $$ $tag$, ?::integer\"),\n"
+      "    ('comments', \"SELECT 'x' /* ? { */, ?::integer -- ? '\\n\"),\n"
+      "    ('quoted_name', 'SELECT \\'q\\' AS \"what?\", ?::integer'),\n"
+      "    ('escape_in_dollar', \"SELECT $${fn ucase(x)}$$, ?::integer\"),\n"
+      "]\n"
+      "for name, sql in cases:\n"
+      "    check(name, lambda: tuple(cur.execute(sql, 5).fetchone()))\n"
+      // Plain literals take backslash escapes once the session says so.
+      "cur.execute('SET standard_conforming_strings = off')\n"
+      "check('backslash_plain', lambda: tuple(cur.execute(r\"SELECT 'a\\'?', ?::integer\", 5).fetchone()))\n",
+      {{"escape_literal", "(\"it's ?\", 5)"},
+       {"dollar", "(\"a ? 'b\", 5)"},
+       {"tagged", "(\" '? $$ \", 5)"},
+       {"comments", "('x', 5)"},
+       {"quoted_name", "('q', 5)"},
+       {"escape_in_dollar", "('{fn ucase(x)}', 5)"},
+       {"backslash_plain", "(\"a'?\", 5)"}});
+}
+
 }  // namespace

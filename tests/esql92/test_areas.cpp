@@ -195,4 +195,32 @@ TEST(Esql92SqlText, MarkersStatementsAndKeyword) {
   EXPECT_EQ(esql92::quoted_name("CN7F\"x"), "\"cn7f\"\"x\"");
 }
 
+// Backslash escapes in plain literals, names with dollars, the WITH
+// queries a server cursor cannot hold, where a text's first statement ends.
+TEST(Esql92SqlText, LiteralFormsAndStatementShape) {
+  struct Case {
+    const char* text;
+    bool backslash;
+    int markers;
+    bool modifies;
+    size_t first_end;
+  };
+  const Case cases[] = {
+      {"SELECT 'a\\'?', ?", true, 1, false, 0},
+      {"SELECT 'a\\', ?", false, 1, false, 0},
+      {"SELECT a$b$ FROM t WHERE c = ? AND d = $$?$$", false, 1, false, 0},
+      {"WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d", false, 0, true, 0},
+      {"WITH v AS (SELECT 1) INSERT INTO t SELECT * FROM v", false, 0, true, 0},
+      {"SELECT * FROM t FOR UPDATE", false, 0, false, 0},
+      {"SELECT 'x;'; SELECT 2", false, 0, false, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    esql92::SqlText s = esql92::scan_sql(c.text, c.backslash);
+    EXPECT_EQ(s.markers, c.markers);
+    EXPECT_EQ(s.modifies, c.modifies);
+    EXPECT_EQ(s.first_end, c.first_end);
+  }
+}
+
 }  // namespace

@@ -236,6 +236,8 @@ int tpe_sqlmore_results(tpe_tmhdl, tpe_dbhdl, tpe_cursor* cursor, tpe_sqlca* sql
   return answer("tpe_sqlmore_results", sqlca, {}, cursor);
 }
 
+int tpe_backslash_escapes(tpe_dbhdl) { return 0; }
+
 int tpe_connection_dead(tpe_dbhdl) {
   Guard guard(g_lock);
   return answer("tpe_connection_dead", nullptr);
