@@ -20,6 +20,10 @@
 struct QvStmtText {
   std::string received;    // leading white space removed
   std::string translated;  // escapes rewritten
+  // What the server layer is sent: the translation, with a call's
+  // return-value marker ("? = ") kept in front, so that the value comes
+  // back as parameter 1.
+  std::string sent;
   uint16_t markerCount = 0;
   int16_t kind = DB_STMT_OTHER;
   bool hasMarkers = false;

@@ -111,7 +111,8 @@ int QV_Prepare(BackendHandle statement, const char* text) {
              text);
     return rc;
   }
-  st->sqlText = record.translated.c_str();
+  record.sent = record.hasReturn ? "? = " + record.translated : record.translated;
+  st->sqlText = record.sent.c_str();
   st->kind = record.kind;
   st->hasMarkers = record.hasMarkers;
   st->isCall = record.isCall;

@@ -17,8 +17,10 @@
 // and every connection's state.
 #include <libpq-fe.h>
 #include <netdb.h>
+#include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <deque>
@@ -568,6 +570,25 @@ bool prepare_statement(Connection& c, tpe_cursor& cur, const std::string& sql, t
     // The failed attempt's savepoint messages are not the caller's business.
     sqlca_reset(sqlca);
   }
+}
+
+// A call: CALL for a procedure, SELECT for a function (the server calls a
+// function only so). "$1 = CALL f(...)" asks for a function's return value
+// as parameter 1, an output the SELECT's first column fills.
+bool prepare_call_or_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
+  const std::string& sql = cur.scanned.sql;
+  if (cur.scanned.keyword != "CALL") return prepare_statement(c, cur, sql, sqlca);
+  size_t call = 0;
+  while (call + 4 <= sql.size() && !(std::isalpha(static_cast<unsigned char>(sql[call])) &&
+                                     strncasecmp(sql.c_str() + call, "CALL", 4) == 0))
+    ++call;
+  const std::string function = "SELECT * FROM " + sql.substr(std::min(call + 4, sql.size()));
+  const bool returns = sql.compare(0, 5, "$1 = ") == 0;
+  if (returns) return prepare_statement(c, cur, function, sqlca);
+  if (prepare_statement(c, cur, sql, sqlca)) return true;
+  if (std::string_view(sqlca->sqlstate, 5) != "42809") return false;  // not a procedure
+  sqlca_reset(sqlca);
+  return prepare_statement(c, cur, function, sqlca);
 }
 
 bool describe_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
@@ -1192,7 +1213,7 @@ int tpe_sqlprepare(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sq
     cur.prepared = true;
     return 0;
   }
-  if (!prepare_statement(c, cur, cur.scanned.sql, sqlca)) return finish(sqlca);
+  if (!prepare_call_or_statement(c, cur, sqlca)) return finish(sqlca);
   cur.prepared = true;
   if (!describe_statement(c, cur, sqlca)) {
     drop_statement(c, cur, sqlca);

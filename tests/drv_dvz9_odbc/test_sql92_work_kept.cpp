@@ -383,4 +383,30 @@ TEST_F(Sql92WorkKept, MarkersInsideLiteralsAndCommentsAreText) {
        {"backslash_plain", "(\"a'?\", 5)"}});
 }
 
+// The call escape reaches functions (which the server calls with SELECT)
+// as well as procedures; the return value of {? = call ...} is parameter 1.
+TEST_F(Sql92WorkKept, CallsReachFunctionsAndProcedures) {
+  expect(
+      "fresh('notes', 'x integer')\n"
+      "admin.execute(\"CREATE OR REPLACE FUNCTION %s.twice(x integer) RETURNS integer LANGUAGE sql AS 'SELECT x * 2'\" % S)\n"
+      "admin.execute(\"CREATE OR REPLACE PROCEDURE %s.note(x integer) LANGUAGE sql AS 'INSERT INTO %s.notes VALUES (x)'\" % (S, S))\n"
+      "dbc = raw_connect()\n"
+      "def bind(st, number, direction, value):\n"
+      "    indicator = ctypes.c_long(0)\n"
+      "    odbc.SQLBindParameter(st, number, direction, 4, 4, ctypes.c_ulong(0), 0, ctypes.byref(value),\n"
+      "                          ctypes.c_long(4), ctypes.byref(indicator))  # SQL_C_LONG, SQL_INTEGER\n"
+      "    return indicator\n"
+      "argument, returned = ctypes.c_int(21), ctypes.c_int(0)\n"
+      "def call(text, returns):\n"
+      "    st = handle(3, dbc)\n"
+      "    kept = [bind(st, 1, 4, returned)] if returns else []  # SQL_PARAM_OUTPUT\n"
+      "    kept.append(bind(st, len(kept) + 1, 1, argument))  # SQL_PARAM_INPUT\n"
+      "    return outcome(3, st, odbc.SQLExecDirect(st, text.replace('%s', S).encode(), -3))\n"
+      "print('return_value=%s %d' % (call('{? = call %s.twice(?)}', True), returned.value))\n"
+      "print('call_function=%s' % call('{call %s.twice(?)}', False))\n"
+      "print('call_procedure=%s' % call('{call %s.note(?)}', False))\n"
+      "print('noted=%d' % count('notes'))\n",
+      {{"return_value", "0 42"}, {"call_function", "0"}, {"call_procedure", "0"}, {"noted", "1"}});
+}
+
 }  // namespace
