@@ -422,7 +422,15 @@ int DB_CursorNew(DbSession* session, DbStatement* statement, DbCursor** cursor) 
 
 void DB_CursorFree(DbCursor* cursor) {
   if (!cursor) return;
-  if (DbSession* s = cursor->session) std::erase(s->cursors, cursor);
+  if (DbSession* s = cursor->session) {
+    // The server statement goes with the cursor: a long-running
+    // application would otherwise grow the server's memory.
+    if (cursor->ref) {
+      tpe_release_cursor(cursor->ref, &s->sqlca);
+      drain(&s->sqlca);
+    }
+    std::erase(s->cursors, cursor);
+  }
   if (cursor->statement && cursor->statement->dbCursor == cursor) cursor->statement->dbCursor = nullptr;
   delete cursor;
 }

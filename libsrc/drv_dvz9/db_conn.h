@@ -181,7 +181,8 @@ void DB_InvalidateCursors(DbSession* session);
 // ---- Cursors -------------------------------------------------------------------
 
 int DB_CursorNew(DbSession* session, DbStatement* statement, DbCursor** cursor);
-// Frees the buffers and the record (null is ignored).
+// Releases the server statement and frees the buffers and the record
+// (null is ignored).
 void DB_CursorFree(DbCursor* cursor);
 int DB_Prepare(DbCursor* cursor);
 int DB_DescribeOutput(DbCursor* cursor);

@@ -210,6 +210,13 @@ namespace {
 kv::platform::RankedMutex g_lock(kv::platform::LockRank::Leaf, "esql92");
 std::map<std::string, std::unique_ptr<Connection>> g_connections;
 Connection* g_current = nullptr;
+// Set once the globals above are being destroyed at process exit: a cursor
+// released after that (the driver's teardown at exit) has nothing left to
+// release.
+bool g_gone = false;
+struct GoneAtExit {
+  ~GoneAtExit() { g_gone = true; }
+} g_gone_at_exit;
 
 using Guard = std::lock_guard<kv::platform::RankedMutex>;
 
@@ -877,6 +884,18 @@ bool read_queued(Connection& c, int queued, tpe_sqlca* sqlca, Take&& take) {
   return ok && sync && PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC;
 }
 
+// Leaves pipeline mode after an execute, also one that broke off: what the
+// server still owes up to the last sync is read and dropped, so the next
+// call finds a connection in its ordinary mode. A connection that is gone
+// stays as it is: every later call answers 08S01.
+void leave_pipeline(Connection& c) {
+  for (uint32_t left = 2 * kSetsPerSync + 4;
+       left > 0 && PQpipelineStatus(c.pg) != PQ_PIPELINE_OFF && PQexitPipelineMode(c.pg) != 1; --left) {
+    if (PQstatus(c.pg) != CONNECTION_OK) return;
+    PQclear(PQgetResult(c.pg));
+  }
+}
+
 // Runs the prepared statement once per parameter set, in one round trip
 // (one per kSetsPerSync sets) through libpq's pipeline mode, under the
 // same atomicity as `atomically`: the transaction's start or a savepoint
@@ -926,7 +945,7 @@ bool execute_sets(Connection& c, tpe_cursor& cur, DVZ_SQLDA* input, uint32_t set
                !store_outputs(r, input, static_cast<uint32_t>(set), cur.params.size(), sqlca));
     });
   }
-  PQexitPipelineMode(c.pg);
+  leave_pipeline(c);
   if (begins) {
     tm.active = true;
     tm.ours = true;
@@ -1186,6 +1205,23 @@ int tpe_set_cursorname(tpe_cursor* cursor, const char* name, tpe_sqlca* sqlca) {
     } else {
       ++it;
     }
+  }
+  return finish(sqlca);
+}
+
+int tpe_release_cursor(tpe_cursor* cursor, tpe_sqlca* sqlca) {
+  if (g_gone) return 0;
+  Guard guard(g_lock);
+  sqlca_reset(sqlca);
+  for (auto& [name, c] : g_connections) {
+    auto it = std::find_if(c->cursors.begin(), c->cursors.end(), [&](const auto& cur) { return cur.get() == cursor; });
+    if (it == c->cursors.end()) continue;
+    if (PQstatus(c->pg) == CONNECTION_OK) {
+      close_portal(*c, *cursor, sqlca);
+      drop_statement(*c, *cursor, sqlca);
+    }
+    c->cursors.erase(it);
+    break;
   }
   return finish(sqlca);
 }

@@ -247,6 +247,9 @@ int tpe_set_cursor(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor** cursor, const unsign
 // The name under which a query's rows are a server cursor (WHERE CURRENT OF).
 int tpe_set_cursorname(tpe_cursor* cursor, const char* name, tpe_sqlca* sqlca);
 int tpe_sqlprepare(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sqlca);
+// Closes the cursor, deallocates its server statement and forgets it (its
+// address is no longer valid). A cursor the layer does not know is ignored.
+int tpe_release_cursor(tpe_cursor* cursor, tpe_sqlca* sqlca);
 // Describes the result columns (kind 41) or the parameters (kind 0) into
 // sqlda; when it has too few entries, sqlda->count is minus the number needed.
 int tpe_sqldescribe(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* sqlda,

@@ -314,8 +314,36 @@ TEST_F(Sql92WorkKept, AConnectionTheServerEndedReadsDead) {
       "print('terminated=%s' % pyodbc.connect(admin_cs, autocommit=True).execute('SELECT pg_terminate_backend(?)', pid.value).fetchval())\n"
       "import time\n"
       "time.sleep(0.2)\n"
-      "print('after=%s' % dead())\n",
-      {{"before", "0 0"}, {"terminated", "True"}, {"after", "0 1"}});
+      "print('after=%s' % dead())\n"
+      "fresh('gone', 'x integer')\n"
+      // Every later call says the connection is gone, also after a
+      // parameter array sent in one round trip broke off.
+      "value, indicator = ctypes.c_int(1), ctypes.c_long(0)\n"
+      "st = handle(3, dbc)\n"
+      "odbc.SQLBindParameter(st, 1, 1, 4, 4, ctypes.c_ulong(0), 0, ctypes.byref(value), ctypes.c_long(4),\n"
+      "                      ctypes.byref(indicator))\n"
+      "for attempt in ('first', 'second'):\n"
+      "    sql = ('INSERT INTO %s.gone VALUES (?)' % S).encode()\n"
+      "    print('%s_call=%s' % (attempt, outcome(3, st, odbc.SQLExecDirect(st, sql, -3))))\n"
+      "",
+      {{"before", "0 0"},
+       {"terminated", "True"},
+       {"after", "0 1"},
+       {"first_call", "-1 08S01"},
+       {"second_call", "-1 08S01"}});
+}
+
+// Freed statements take their server statements with them.
+TEST_F(Sql92WorkKept, FreedStatementsLeaveNoServerStatement) {
+  expect(
+      "c = pyodbc.connect(cs, autocommit=True)\n"
+      "cursors = [c.cursor() for i in range(20)]\n"
+      "for i, cur in enumerate(cursors):\n"
+      "    cur.execute('SELECT ?::integer', i).fetchall()\n"
+      "for cur in cursors:\n"
+      "    cur.close()\n"
+      "print('server_statements=%d' % c.execute('SELECT count(*)::integer FROM pg_prepared_statements').fetchval())\n",
+      {{"server_statements", "1"}});
 }
 
 // The server's notices and warnings reach the application as 01000

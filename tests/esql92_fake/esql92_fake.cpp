@@ -238,6 +238,11 @@ int tpe_sqlmore_results(tpe_tmhdl, tpe_dbhdl, tpe_cursor* cursor, tpe_sqlca* sql
 
 int tpe_backslash_escapes(tpe_dbhdl) { return 0; }
 
+int tpe_release_cursor(tpe_cursor* cursor, tpe_sqlca* sqlca) {
+  Guard guard(g_lock);
+  return answer("tpe_release_cursor", sqlca, {}, cursor);
+}
+
 int tpe_connection_dead(tpe_dbhdl) {
   Guard guard(g_lock);
   return answer("tpe_connection_dead", nullptr);
