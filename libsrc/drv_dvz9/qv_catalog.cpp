@@ -38,7 +38,7 @@ constexpr char kNullText[] = "CAST(NULL AS VARCHAR(254))";
 
 // The catalogue's type names as its type codes (the codes QV_MapTypeCodes reads).
 std::string type_code(std::string_view typeName) {
-  return smallint("decode(" + std::string(typeName) +
+  return smallint("sysdevevoza.decode(" + std::string(typeName) +
                   ", 'varchar', 1, 'date', 2, 'bit', 3, 'integer', 4, 'numeric', 5, "
                   "'varbinary', 8, 'tinyint', 21, 'smallint', 22, 'real', 24, 'float', 25, "
                   "'character', 31, 'bigint', 32, 'time', 33, 'timestamp', 34, 'binary', 35, 'text', 36, "
@@ -74,7 +74,7 @@ QvCatalogQuery tables(const CatalogArgs& a, const QvCatalogContext& context) {
   const char* table = text_at(a, CAT_NAME);
   const char* types = text_at(a, CAT_TABLE_TYPES);
   const std::string typeText =
-      "decode(f.\"_Tbl-Type\", 'T', 'TABLE', 'S', 'SYSTEM TABLE', 'V', 'VIEW')";
+      "sysdevevoza.decode(f.\"_Tbl-Type\", 'T', 'TABLE', 'S', 'SYSTEM TABLE', 'V', 'VIEW')";
   QvCatalogQuery q;
   q.shapes = {kNameText, kNameText, kNameText, kVarchar, kKeepText};
   q.nullable = bits({0, 1, 2, 3, 4});
@@ -110,19 +110,19 @@ QvCatalogQuery columns(const CatalogArgs& a, const QvCatalogContext& context) {
   q.sql = std::string("SELECT ") + kNullName + " \"TABLE_CAT\", " + name("c2.\"_Owner\"") +
           " \"TABLE_SCHEM\", " + name("c2.\"_File-Name\"") + " \"TABLE_NAME\", " +
           name("c1.\"_Field-Name\"") + " \"COLUMN_NAME\", " +
-          smallint("decode(c1.\"_Extent\", 0, " +
-                   smallint("decode(c1.\"_Data-Type\", 'recid', 4, c1.\"_dtype\")") + ", 1)") +
+          smallint("sysdevevoza.decode(c1.\"_Extent\", 0, " +
+                   smallint("sysdevevoza.decode(c1.\"_Data-Type\", 'recid', 4, c1.\"_dtype\")") + ", 1)") +
           " \"DATA_TYPE\", " + name("c1.\"_Fetch-type\"") + " \"TYPE_NAME\", " +
           integer("c1.\"_Width\"") + " \"COLUMN_SIZE\", " + integer("c1.\"_Width\"") +
           " \"BUFFER_LENGTH\", " + smallint("c1.\"_Decimals\"") + " \"DECIMAL_DIGITS\", " +
           smallint("10") + " \"NUM_PREC_RADIX\", " +
-          smallint("decode(c1.\"_Mandatory\", 1, 0, 0, 1)") + " \"NULLABLE\", " +
+          smallint("sysdevevoza.decode(c1.\"_Mandatory\", 1, 0, 0, 1)") + " \"NULLABLE\", " +
           (context.showRemarks ? "CAST(c1.\"_Desc\" AS VARCHAR(254))" : std::string(kNullText)) +
           " \"REMARKS\", CAST(c1.\"_Initial\" AS VARCHAR(254)) \"COLUMN_DEF\", " + smallint("0") +
           " \"SQL_DATA_TYPE\", " + smallint("0") + " \"SQL_DATETIME_SUB\", " +
           char_octets("c1.\"_Fetch-type\"", "c1.\"_Width\"", context.wide) +
           " \"CHAR_OCTET_LENGTH\", " + integer("c1.\"_field-rpos\"") + " \"ORDINAL_POSITION\", " +
-          "CAST(rtrim(decode(c1.\"_Mandatory\", 1, 'NO', 'YES')) AS VARCHAR(3)) \"IS_NULLABLE\" "
+          "CAST(rtrim(sysdevevoza.decode(c1.\"_Mandatory\", 1, 'NO', 'YES')) AS VARCHAR(3)) \"IS_NULLABLE\" "
           "FROM pub.\"_Field\" c1, pub.\"_File\" c2 WHERE " +
           QV_Filter("c2.\"_Owner\"", text_at(a, CAT_OWNER)) +
           QV_Filter("c2.\"_File-Name\"", text_at(a, CAT_NAME)) +
@@ -236,7 +236,7 @@ QvCatalogQuery procedures(const CatalogArgs& a) {
           " \"PROCEDURE_SCHEM\", " + name("PROC_NAME") + " \"PROCEDURE_NAME\", " + integer("-1") +
           " \"NUM_INPUT_PARAMS\", " + integer("-1") + " \"NUM_OUTPUT_PARAMS\", " + integer("-1") +
           " \"NUM_RESULT_SETS\", CAST('' AS VARCHAR(254)) \"REMARKS\", " +
-          smallint("decode(HAS_RETURN_VAL, 'Y', 2, 'N', 1, 0)") +
+          smallint("sysdevevoza.decode(HAS_RETURN_VAL, 'Y', 2, 'N', 1, 0)") +
           " \"PROCEDURE_TYPE\" FROM SYSDEVEVOZA.SYSPROCEDURES WHERE " +
           QV_Filter("OWNER", text_at(a, CAT_OWNER)) + QV_Filter("PROC_NAME", text_at(a, CAT_NAME)) +
           "1 = 1 ORDER BY 2, 3";
@@ -250,17 +250,17 @@ QvCatalogQuery procedure_columns(const CatalogArgs& a, const QvCatalogContext& c
   q.sql = std::string("SELECT DISTINCT ") + kNullName + " \"PROCEDURE_CAT\", " + name("P.OWNER") +
           " \"PROCEDURE_SCHEM\", " + name("P.PROC_NAME") + " \"PROCEDURE_NAME\", " + name("PC.COL") +
           " \"COLUMN_NAME\", " +
-          smallint("decode(PC.ARGTYPE, 'in', 1, 'inout', 2, 'out', 4, 'result', 3, 0)") +
+          smallint("sysdevevoza.decode(PC.ARGTYPE, 'in', 1, 'inout', 2, 'out', 4, 'result', 3, 0)") +
           " \"COLUMN_TYPE\", " + type_code("PC.DATATYPE") + " \"DATA_TYPE\", " + name("PC.DATATYPE") +
           " \"TYPE_NAME\", " + integer("PC.WIDTH") + " \"COLUMN_SIZE\", " + integer("PC.WIDTH") +
           " \"BUFFER_LENGTH\", " + smallint("PC.SCALE") + " \"DECIMAL_DIGITS\", " + smallint("10") +
-          " \"NUM_PREC_RADIX\", " + smallint("decode(PC.NULLFLAG, 'Y', 1, 'N', 0)") +
+          " \"NUM_PREC_RADIX\", " + smallint("sysdevevoza.decode(PC.NULLFLAG, 'Y', 1, 'N', 0)") +
           " \"NULLABLE\", CAST('' AS VARCHAR(254)) \"REMARKS\", CAST(PC.DFLT_VALUE AS VARCHAR(254)) "
           "\"COLUMN_DEF\", " +
           smallint("0") + " \"SQL_DATA_TYPE\", " + smallint("0") + " \"SQL_DATETIME_SUB\", " +
           char_octets("PC.DATATYPE", "PC.WIDTH", context.wide) + " \"CHAR_OCTET_LENGTH\", " +
           integer("PC.ID") + " \"ORDINAL_POSITION\", " +
-          "CAST(rtrim(decode(PC.NULLFLAG, 'Y', 'YES', 'N', 'NO')) AS VARCHAR(3)) \"IS_NULLABLE\" "
+          "CAST(rtrim(sysdevevoza.decode(PC.NULLFLAG, 'Y', 'YES', 'N', 'NO')) AS VARCHAR(3)) \"IS_NULLABLE\" "
           "FROM SYSDEVEVOZA.SYSPROCCOLUMNS PC, SYSDEVEVOZA.SYSPROCEDURES P WHERE " +
           QV_Filter("P.OWNER", text_at(a, CAT_OWNER)) + QV_Filter("P.PROC_NAME", text_at(a, CAT_NAME)) +
           QV_Filter("PC.COL", text_at(a, CAT_COLUMN)) + "PC.PROC_ID = P.PROC_ID ORDER BY 2, 3, 5, 18";
@@ -314,7 +314,7 @@ QvCatalogQuery statistics(const CatalogArgs& a) {
   QvCatalogQuery q;
   const bool uniqueOnly = a.numbers[CAT_UNIQUE] == 0;
   q.sql = std::string("SELECT ") + kNullName + " \"TABLE_CAT\", " + name("SI.TBLOWNER") + " \"TABLE_SCHEM\", " +
-          name("SI.TBL") + " \"TABLE_NAME\", " + smallint("decode(SI.IDXTYPE, 'U ', 0, 'D ', 1)") +
+          name("SI.TBL") + " \"TABLE_NAME\", " + smallint("sysdevevoza.decode(SI.IDXTYPE, 'U ', 0, 'D ', 1)") +
           " \"NON_UNIQUE\", " + name("SI.IDXOWNER") + " \"INDEX_QUALIFIER\", " + name("SI.IDXNAME") +
           " \"INDEX_NAME\", " + smallint("3") + " \"TYPE\", " + smallint("SI.IDXSEQ + 1") +
           " \"ORDINAL_POSITION\", " + name("SI.COLNAME") +

@@ -25,13 +25,13 @@ struct Case {
 
 const Case kCases[] = {
     // Scalar functions: a blank, the template, the arguments as written.
-    {"SELECT {fn ucase(name)} FROM t", "SELECT  ucase(name) FROM t", 0, DB_STMT_SELECT},
+    {"SELECT {fn ucase(name)} FROM t", "SELECT  sysdevevoza.ucase(name) FROM t", 0, DB_STMT_SELECT},
     {"SELECT {fn SUBSTRING(s, 1, 2)}", "SELECT  substr(s, 1, 2)", 0, DB_STMT_SELECT},
     {"SELECT {fn space(3)}", "SELECT  repeat(' ', (3))", 0, DB_STMT_SELECT},
     {"SELECT {fn pi()}, {fn user()}", "SELECT  pi(),  user()", 0, DB_STMT_SELECT},
-    {"SELECT {fn current_date()}", "SELECT  sysdate()", 0, DB_STMT_SELECT},
-    {"SELECT {fn dbname()}", "SELECT  db_name()", 0, DB_STMT_SELECT},
-    {"SELECT {fn ucase({fn lcase(x)})}", "SELECT  ucase( lcase(x))", 0, DB_STMT_SELECT},
+    {"SELECT {fn current_date()}", "SELECT  sysdevevoza.sysdate()", 0, DB_STMT_SELECT},
+    {"SELECT {fn dbname()}", "SELECT  sysdevevoza.db_name()", 0, DB_STMT_SELECT},
+    {"SELECT {fn ucase({fn lcase(x)})}", "SELECT  sysdevevoza.ucase( sysdevevoza.lcase(x))", 0, DB_STMT_SELECT},
     {"SELECT {fn foo(1)}", "SELECT  foo(1)", 0, DB_STMT_SELECT, false, false,
      "unknown escape function foo called"},
     // CONVERT: the type's template, or the value alone.
@@ -68,8 +68,8 @@ const Case kCases[] = {
     // Braces inside quoted text of an escape do not close it.
     {"SELECT {fn concat('}', x)}", "SELECT  concat('}', x)", 0, DB_STMT_SELECT},
     // The comment form and the vendor prefix.
-    {"SELECT --*(fn ucase(x)--*) --*x", "SELECT  ucase(x) --*x", 0, DB_STMT_SELECT},
-    {"SELECT {vendor(Microsoft),product(ODBC) fn ucase(x)}", "SELECT  ucase(x)", 0, DB_STMT_SELECT},
+    {"SELECT --*(fn ucase(x)--*) --*x", "SELECT  sysdevevoza.ucase(x) --*x", 0, DB_STMT_SELECT},
+    {"SELECT {vendor(Microsoft),product(ODBC) fn ucase(x)}", "SELECT  sysdevevoza.ucase(x)", 0, DB_STMT_SELECT},
     // An escape left open reaches the server as written.
     {"SELECT {fn ucase(x) FROM t", "SELECT {fn ucase(x) FROM t", 0, DB_STMT_SELECT},
     // Numbered names, control characters, leading blanks, kinds.

@@ -437,4 +437,24 @@ TEST_F(Sql92WorkKept, CallsReachFunctionsAndProcedures) {
       {{"return_value", "0 42"}, {"call_function", "0"}, {"call_procedure", "0"}, {"noted", "1"}});
 }
 
+// The catalog functions and the scalar-function escapes name the
+// catalogue's functions with their schema: a session whose search_path
+// leaves the catalogue schema out still gets its answers.
+TEST_F(Sql92WorkKept, CatalogAndEscapesDoNotDependOnTheSearchPath) {
+  expect(
+      "fresh('listed', 'id integer PRIMARY KEY, name varchar(10)')\n"
+      "c = pyodbc.connect(cs, autocommit=True)\n"
+      "cur = c.cursor()\n"
+      "cur.execute('SET search_path = public')\n"
+      "check('tables', lambda: [r.table_name for r in cur.tables(table='listed', schema=S)])\n"
+      "check('columns', lambda: [(r.column_name, r.nullable) for r in cur.columns(table='listed', schema=S)])\n"
+      "check('statistics', lambda: len(cur.statistics('listed', schema=S).fetchall()) > 0)\n"
+      "check('escapes', lambda: tuple(cur.execute(\"SELECT {fn ucase('a')}, {fn ifnull(NULL, 1)}, \"\n"
+      "                                          \"{fn year({d '2001-02-03'})}, {fn dbname()} = current_database()\").fetchone()))\n",
+      {{"tables", "['listed']"},
+       {"columns", "[('id', 0), ('name', 1)]"},
+       {"statistics", "True"},
+       {"escapes", "('A', 1, 2001, True)"}});
+}
+
 }  // namespace
