@@ -594,8 +594,9 @@ int DB_Execute(DbCursor* cursor) {
   if (int stop = start_input_call(cursor, true, &rc)) return stop;
   DvzDiagList* list = statement_list(cursor);
   tpe_sqlexecute(s->tm, s->db, cursor->ref, cursor->input.get(), &s->sqlca);
-  if (failed(s->sqlca)) return queue(list, &s->sqlca);
+  // After a failure the count says which parameter set failed.
   if (cursor->statement) cursor->statement->rowCount = s->sqlca.rows_processed;
+  if (failed(s->sqlca)) return queue(list, &s->sqlca);
   return with_warnings(list, &s->sqlca, rc);
 }
 

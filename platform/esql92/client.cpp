@@ -861,14 +861,15 @@ bool queue_command(Connection& c, const std::string& sql) {
 // Reads the results of `queued` commands and the sync behind them. Every
 // command's result goes to `take` (which answers whether it succeeded and
 // reports its own failure) until one fails; the commands the server
-// skipped after it are only drained.
+// skipped after it are only drained. `*failed` gets the number of the
+// command that failed.
 template <class Take>
-bool read_queued(Connection& c, int queued, tpe_sqlca* sqlca, Take&& take) {
+bool read_queued(Connection& c, int queued, tpe_sqlca* sqlca, int* failed, Take&& take) {
   bool ok = true;
   for (int i = 0; i < queued; ++i) {
     Result r(PQgetResult(c.pg));
     if (!r) {
-      if (ok) fail_result(sqlca, c.pg, nullptr);
+      if (ok) fail_result(sqlca, c.pg, nullptr), *failed = i;
       return false;
     }
     while (PGresult* rest = PQgetResult(c.pg)) PQclear(rest);
@@ -879,6 +880,7 @@ bool read_queued(Connection& c, int queued, tpe_sqlca* sqlca, Take&& take) {
     } else {
       ok = take(i, r.get());
     }
+    if (!ok) *failed = i;
   }
   Result sync(PQgetResult(c.pg));
   return ok && sync && PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC;
@@ -901,12 +903,16 @@ void leave_pipeline(Connection& c) {
 // same atomicity as `atomically`: the transaction's start or a savepoint
 // is queued before the first set and the savepoint's release after the
 // last; a failed set makes the server skip the rest, and the transaction
-// (when this began it) or the savepoint is then rolled back.
+// (when this began it) or the savepoint is then rolled back. After a
+// failure `*failed_set` is the number of the set that failed (from 0).
 bool execute_sets(Connection& c, tpe_cursor& cur, DVZ_SQLDA* input, uint32_t sets, int32_t* total,
-                  tpe_sqlca* sqlca) {
+                  uint32_t* failed_set, tpe_sqlca* sqlca) {
   std::vector<ParamValues> values(sets);
   for (uint32_t set = 0; set < sets; ++set)
-    if (!gather_params(cur, input, set, &values[set], sqlca)) return false;
+    if (!gather_params(cur, input, set, &values[set], sqlca)) {
+      *failed_set = set;
+      return false;
+    }
   tpe_transaction& tm = c.tm;
   const bool begins = !tm.active;
   const int n = static_cast<int>(cur.params.size());
@@ -937,13 +943,16 @@ bool execute_sets(Connection& c, tpe_cursor& cur, DVZ_SQLDA* input, uint32_t set
       ok = false;
       break;
     }
-    ok = read_queued(c, queued, sqlca, [&](int i, const PGresult* r) {
+    int failed = 0;
+    ok = read_queued(c, queued, sqlca, &failed, [&](int i, const PGresult* r) {
       const int set = static_cast<int>(first) + i - lead;
       if (i < lead || set >= static_cast<int>(last)) return true;  // the transaction's own commands
       *total += affected_rows(r);
       return !(input && PQresultStatus(r) == PGRES_TUPLES_OK && cur.scanned.keyword == "CALL" &&
                !store_outputs(r, input, static_cast<uint32_t>(set), cur.params.size(), sqlca));
     });
+    // The transaction's own commands count with the set next to them.
+    if (!ok) *failed_set = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{first} + failed - lead, first, last - 1));
   }
   leave_pipeline(c);
   if (begins) {
@@ -1422,6 +1431,7 @@ int tpe_sqlexecute(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* in
   tpe_cursor& cur = *cursor;
   c.notices.clear();
   int32_t total = 0;
+  uint32_t failed_set = 0;
   bool ok;
   uint32_t sets = input && !cur.params.empty() ? std::max<uint32_t>(input->rows, 1) : 1;
   // In autocommit a single statement outside a transaction runs on its
@@ -1437,10 +1447,11 @@ int tpe_sqlexecute(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* in
       return true;
     });
   } else {
-    ok = execute_sets(c, cur, input, sets, &total, sqlca);
+    ok = execute_sets(c, cur, input, sets, &total, &failed_set, sqlca);
   }
   follow_server(c);
-  sqlca->rows_processed = ok ? total : 0;
+  // After a failure: the sets done before the one that failed.
+  sqlca->rows_processed = ok ? total : static_cast<int32_t>(failed_set);
   deliver_notices(c, sqlca);
   return finish(sqlca);
 }

@@ -271,7 +271,9 @@ int tpe_sqlclose(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sqlc
 // has rows; rows_processed its row count). 100 when none is left.
 int tpe_sqlmore_results(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sqlca);
 // Runs the statement once per parameter set (input->rows); output and
-// input-output entries of `input` receive a procedure's OUT values.
+// input-output entries of `input` receive a procedure's OUT values. When it
+// fails, rows_processed is the number of the set that failed (from 0): the
+// sets before it ran (and were rolled back with it).
 int tpe_sqlexecute(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* input,
                    tpe_sqlca* sqlca);
 

@@ -457,4 +457,29 @@ TEST_F(Sql92WorkKept, CatalogAndEscapesDoNotDependOnTheSearchPath) {
        {"escapes", "('A', 1, 2001, True)"}});
 }
 
+// A parameter array with a failing row: the status array marks that row,
+// the rows before it ran, the rows after it were not used.
+TEST_F(Sql92WorkKept, AFailedParameterArrayMarksTheRowThatFailed) {
+  expect(
+      "fresh('keyed', 'id integer PRIMARY KEY')\n"
+      "dbc = raw_connect()\n"
+      "st = handle(3, dbc)\n"
+      "values = (ctypes.c_int * 4)(1, 2, 1, 3)  # the third row repeats the key\n"
+      "indicators = (ctypes.c_long * 4)(0, 0, 0, 0)\n"
+      "status = (ctypes.c_ushort * 4)(99, 99, 99, 99)\n"
+      "processed = ctypes.c_ulong(99)\n"
+      "odbc.SQLSetStmtAttr(st, 22, ctypes.c_void_p(4), 0)  # SQL_ATTR_PARAMSET_SIZE\n"
+      "odbc.SQLSetStmtAttr(st, 20, status, 0)  # SQL_ATTR_PARAM_STATUS_PTR\n"
+      "odbc.SQLSetStmtAttr(st, 21, ctypes.byref(processed), 0)  # SQL_ATTR_PARAMS_PROCESSED_PTR\n"
+      "odbc.SQLBindParameter(st, 1, 1, 4, 4, ctypes.c_ulong(0), 0, values, ctypes.c_long(4), indicators)\n"
+      "sql = ('INSERT INTO %s.keyed VALUES (?)' % S).encode()\n"
+      "print('execute=%s' % outcome(3, st, odbc.SQLExecDirect(st, sql, -3)))\n"
+      "print('status=%s' % list(status))\n"
+      "print('processed=%d' % processed.value)\n"
+      "print('rows=%d' % count('keyed'))\n",
+      // SQL_PARAM_SUCCESS 0, SQL_PARAM_ERROR 5, SQL_PARAM_UNUSED 7; the
+      // array runs as one, so its failure leaves no row.
+      {{"execute", "-1 23000"}, {"status", "[0, 0, 5, 7]"}, {"processed", "3"}, {"rows", "0"}});
+}
+
 }  // namespace

@@ -253,7 +253,7 @@ TEST_F(Esql92Client, ParameterArraysRunOncePerSetAndSumTheRows) {
   ins.set_text(1, 1, "a-name-longer-than-twenty");
   EXPECT_LT(ins.execute(), 0);
   EXPECT_STREQ(s.ca.sqlstate, "22001");
-  EXPECT_EQ(s.ca.rows_processed, 0);
+  EXPECT_EQ(s.ca.rows_processed, 1);  // the number of the set that failed
   EXPECT_EQ(s.query_text("SELECT count(*) FROM " + t), "3");
   EXPECT_EQ(s.commit(), 0);
 }
