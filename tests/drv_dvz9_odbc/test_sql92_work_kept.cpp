@@ -71,6 +71,9 @@ class Sql92WorkKept : public ::testing::Test {
         "    odbc.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)  # ODBC 3\n"
         "    dbc = handle(2, env)\n"
         "    assert odbc.SQLDriverConnect(dbc, None, cs.encode(), -3, None, 0, None, 0) in (0, 1)\n"
+        // Disconnected before the process ends, as an application does.
+        "    import atexit\n"
+        "    atexit.register(lambda: odbc.SQLDisconnect(dbc))\n"
         "    return dbc\n"
         "def outcome(kind, h, rc):\n"
         "    '''The return code, and the first record's SQLSTATE when there is one.'''\n"
