@@ -471,9 +471,14 @@ const char* connect_failure_state(PGconn* pg) {
   return "08001";
 }
 
+// More than the status area can hold are dropped, so that notices sent
+// while rows are fetched (which are not reported) cannot pile up.
+constexpr size_t kNoticesKept = 16;
+
 void collect_notice(void* connection, const PGresult* notice) {
+  auto& notices = static_cast<Connection*>(connection)->notices;
   const char* text = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
-  if (text) static_cast<Connection*>(connection)->notices.emplace_back(text);
+  if (text && notices.size() < kNoticesKept) notices.emplace_back(text);
 }
 
 int level_from_server(Connection& c) {
@@ -869,7 +874,10 @@ bool read_queued(Connection& c, int queued, tpe_sqlca* sqlca, int* failed, Take&
   for (int i = 0; i < queued; ++i) {
     Result r(PQgetResult(c.pg));
     if (!r) {
-      if (ok) fail_result(sqlca, c.pg, nullptr), *failed = i;
+      if (ok) {
+        fail_result(sqlca, c.pg, nullptr);
+        *failed = i;
+      }
       return false;
     }
     while (PGresult* rest = PQgetResult(c.pg)) PQclear(rest);
