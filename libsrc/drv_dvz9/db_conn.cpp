@@ -651,8 +651,12 @@ int DB_ExecImmediate(DbSession* session, DbCursor* cursor) {
 int DB_ExecuteCall(DbCursor* cursor) {
   DbStatement* st = cursor->statement;
   if (int bound = DB_BindInputs(cursor); bound != 0) return bound;
-  for (int (*step)(DbCursor*) : {DB_Execute, DB_CursorDeclare, DB_CursorOpen})
-    if (int rc = step(cursor); rc != 0) return rc;
+  int warned = 0;  // the server's notices do not stop the call
+  for (int (*step)(DbCursor*) : {DB_Execute, DB_CursorDeclare, DB_CursorOpen}) {
+    int rc = step(cursor);
+    if (rc == DB_WARNING) warned = rc;
+    else if (rc != 0) return rc;
+  }
   if (st && st->outParams && cursor->input) {
     Dataset* out = st->outParams;
     out->rowCount = std::min(static_cast<int32_t>(cursor->input->rows), out->rowCapacity);
@@ -663,7 +667,7 @@ int DB_ExecuteCall(DbCursor* cursor) {
     }
   }
   if (st && cursor->columnCount >= 1) st->rowsAvailable = 1;
-  return 0;
+  return warned;
 }
 
 int DB_MoreResultsFirst(DbCursor*) { return 0; }

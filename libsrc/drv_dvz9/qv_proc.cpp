@@ -95,13 +95,14 @@ int QV_ExecCall(QvStatement* st) {
       return rc;
     }
   }
-  if (int rc = QV_ExecPrepared(st); rc != 0) {
+  const int rc = QV_ExecPrepared(st);
+  if (rc != 0 && rc != DB_WARNING) {
     QV_FreeOutParams(st);
     return rc;
   }
   // The ODBC layer fetches zero rows to receive the values.
   if (st->outParams) st->rowsAvailable = 1;
-  return 0;
+  return rc;
 }
 
 bool QV_TakeOutParams(QvStatement* st, Dataset* block) {

@@ -31,12 +31,12 @@ inline constexpr int CONN_OPTION_TEXT_ROOM = SQL_MAX_OPTION_STRING_LENGTH;
 SQLRETURN Conn_SetConnectOption(Connection* conn, SQLUSMALLINT option, SQLULEN value, int mark);
 SQLRETURN Conn_SetConnectAttr(Connection* conn, SQLINTEGER attribute, SQLPOINTER value,
                               SQLINTEGER stringLength, int mark);
-// Numbers are written as SQLUINTEGER, the pointer-sized ones (asynchronous
-// enable, quiet mode, enlistment, query timeout) as SQLULEN; texts are cut
-// to CONN_OPTION_TEXT_ROOM bytes (SQL_SUCCESS_WITH_INFO, 01004).
 // Gives the back end of a connection just made the attributes the
 // application set before connecting (autocommit and the back end's own).
 void Conn_ApplyPendingAttributes(Connection* conn);
+// Numbers are written as SQLUINTEGER, the pointer-sized ones (asynchronous
+// enable, quiet mode, enlistment, query timeout) as SQLULEN; texts are cut
+// to CONN_OPTION_TEXT_ROOM bytes (SQL_SUCCESS_WITH_INFO, 01004).
 SQLRETURN Conn_GetConnectOption(Connection* conn, SQLUSMALLINT option, SQLPOINTER value, int mark);
 // Texts are cut to bufferLength bytes; *stringLength gets the full length in
 // bytes.

@@ -436,8 +436,20 @@ TEST_F(Sql92WorkKept, CallsReachFunctionsAndProcedures) {
       "print('return_value=%s %d' % (call('{? = call %s.twice(?)}', True), returned.value))\n"
       "print('call_function=%s' % call('{call %s.twice(?)}', False))\n"
       "print('call_procedure=%s' % call('{call %s.note(?)}', False))\n"
-      "print('noted=%d' % count('notes'))\n",
-      {{"return_value", "0 42"}, {"call_function", "0"}, {"call_procedure", "0"}, {"noted", "1"}});
+      "print('noted=%d' % count('notes'))\n"
+      // A procedure's notice is a warning of the call; its INOUT value
+      // still comes back.
+      "admin.execute(\"CREATE OR REPLACE PROCEDURE %s.noisy(INOUT x integer) LANGUAGE plpgsql AS \"\n"
+      "              \"$$ BEGIN RAISE NOTICE 'doubling'; x := x * 2; END $$\" % S)\n"
+      "st = handle(3, dbc)\n"
+      "kept = bind(st, 1, 2, argument)  # SQL_PARAM_INPUT_OUTPUT\n"
+      "rc = odbc.SQLExecDirect(st, ('{call %s.noisy(?)}' % S).encode(), -3)\n"
+      "print('noisy=%s %d' % (outcome(3, st, rc), argument.value))\n",
+      {{"return_value", "0 42"},
+       {"call_function", "0"},
+       {"call_procedure", "0"},
+       {"noted", "1"},
+       {"noisy", "1 01000 42"}});
 }
 
 // The catalog functions and the scalar-function escapes name the
