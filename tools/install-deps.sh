@@ -9,6 +9,7 @@ packages=(
   libgtest-dev
   python3 python3-pyodbc
   postgresql postgresql-contrib libpq-dev
+  dpkg-dev  # dpkg-shlibdeps: the Debian package's dependencies (cpack)
   odbc-postgresql  # the peer driver of the throughput benchmark (bench/run.sh)
 )
 
