@@ -195,7 +195,8 @@ TEST(InstallRules, TemplatesRegisterWithOdbcinstAndTheDriversConnectByName) {
 
 // The package made from the test build's own libraries, relocated below a
 // temporary directory: its files, its control data, and its maintainer
-// scripts run against a temporary ODBCSYSINI.
+// scripts run against a temporary ODBCSYSINI. Making it is the slow part
+// (dpkg-shlibdeps over every library), so one test checks it all.
 class DebianPackage : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -215,12 +216,15 @@ class DebianPackage : public ::testing::Test {
 
   // Runs a maintainer script as dpkg would, against the temporary ODBCSYSINI.
   void maintainer_script(const std::string& script, const std::vector<std::string>& args) {
-    std::vector<std::string> line = {"sh", (control / script).string()};
+    std::vector<std::string> line = {(control / script).string()};
     line.insert(line.end(), args.begin(), args.end());
     must_run(with_odbc(sysini, line));
   }
 
   Sections registered() { return sections_of(sysini / "odbcinst.ini"); }
+
+  void expect_control_data_and_contents();
+  void expect_scripts_follow_usage_counts();
 
   TempDir temp;
   fs::path work = temp.path() / "cpack";
@@ -231,7 +235,9 @@ class DebianPackage : public ::testing::Test {
   fs::path package;
 };
 
-TEST_F(DebianPackage, ControlDataAndContentsNameTheDriversAndWhatTheyNeed) {
+// The control data names the package, its version and what the drivers
+// need; the contents are the libraries, templates and server files.
+void DebianPackage::expect_control_data_and_contents() {
   std::string info = must_run({"dpkg-deb", "--info", package.string()}).output;
   EXPECT_TRUE(contains(info, "Package: kestrova-odbc\n")) << info;
   EXPECT_TRUE(contains(info, "Version: " KV_VERSION "\n")) << info;
@@ -265,7 +271,10 @@ TEST_F(DebianPackage, ControlDataAndContentsNameTheDriversAndWhatTheyNeed) {
   expect_templates(prefix / KV_DATA_DIR, prefix / KV_ODBC_DRIVER_DIR);
 }
 
-TEST_F(DebianPackage, InstallRegistersRemovalDeregistersAndUsageCountsAreKept) {
+// The post-install step registers every driver and the pre-removal step
+// deregisters it, following odbcinst's usage counts: a registration made
+// before stays, and no other section changes.
+void DebianPackage::expect_scripts_follow_usage_counts() {
   // kvsql92a registered once already, by hand from the same template.
   register_template(sysini, prefix / KV_DATA_DIR / "kvsql92a.odbcinst.ini");
   const Sections before = registered();
@@ -295,6 +304,11 @@ TEST_F(DebianPackage, InstallRegistersRemovalDeregistersAndUsageCountsAreKept) {
   // A removal that fails after the pre-removal step registers them again.
   maintainer_script("postinst", {"abort-remove"});
   EXPECT_EQ(registered(), installed);
+}
+
+TEST_F(DebianPackage, HoldsTheDriversAndRegistersThemWithOdbcinst) {
+  expect_control_data_and_contents();
+  expect_scripts_follow_usage_counts();
 }
 
 }  // namespace
