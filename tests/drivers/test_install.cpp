@@ -201,9 +201,12 @@ class DebianPackage : public ::testing::Test {
  protected:
   void SetUp() override {
     // cpack writes the package below `work`, and its prefix is `root`, which
-    // exists only as a link to the package's extracted tree.
+    // exists only as a link to the package's extracted tree. Uncompressed:
+    // the test build's libraries carry their debug information, and
+    // compressing it would double the time.
     must_run({KV_CPACK, "--config", build_dir() + "/CPackConfig.cmake", "-G", "DEB", "-B",
-              work.string(), "-D", "CPACK_PACKAGING_INSTALL_PREFIX=" + prefix.string()},
+              work.string(), "-D", "CPACK_PACKAGING_INSTALL_PREFIX=" + prefix.string(), "-D",
+              "CPACK_DEBIAN_COMPRESSION_TYPE=none"},
              300);
     for (const auto& entry : fs::directory_iterator(work))
       if (entry.path().extension() == ".deb") package = entry.path();
