@@ -75,6 +75,11 @@ const std::string* scripted_text(std::string_view name) {
   return found == state().texts.end() ? nullptr : &found->second;
 }
 
+const char* scripted_c_text(std::string_view name) {
+  const std::string* text = scripted_text(name);
+  return text ? text->c_str() : nullptr;
+}
+
 void script(std::string_view name, int64_t result, int times) {
   state().results[std::string(name)].push_back({result, times});
 }

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -26,6 +27,24 @@ struct Call {
 // Converts what the doubles pass; texts are copied (null becomes "(null)").
 Value value_of(const MsgArg& arg);
 
+// Any argument of a double as a recorded value: numbers and texts as
+// themselves, other pointers and records by address.
+template <typename T>
+MsgArg arg(const T& value) {
+  if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, char*>)
+    return MsgArg(value);
+  else if constexpr (std::is_enum_v<T>)
+    return MsgArg(static_cast<int64_t>(value));
+  else if constexpr (std::is_arithmetic_v<T>)
+    return MsgArg(value);
+  else if constexpr (std::is_pointer_v<T> && std::is_function_v<std::remove_pointer_t<T>>)
+    return MsgArg(reinterpret_cast<const void*>(value));
+  else if constexpr (std::is_pointer_v<T>)
+    return MsgArg(static_cast<const void*>(value));
+  else
+    return MsgArg(static_cast<const void*>(&value));
+}
+
 // Records a call.
 void record_call(Call call);
 void record(std::string_view name, std::initializer_list<MsgArg> args = {});
@@ -37,6 +56,8 @@ void record_pack(std::string_view name, int64_t first, MsgArgs rest);
 int64_t answer(std::string_view name, int64_t fallback, std::initializer_list<MsgArg> args = {});
 // The scripted text of a routine that answers a text, or null.
 const std::string* scripted_text(std::string_view name);
+// The same as a C string, or null.
+const char* scripted_c_text(std::string_view name);
 
 // The next `times` calls of `name` answer `result` (every call with -1).
 void script(std::string_view name, int64_t result, int times = -1);
