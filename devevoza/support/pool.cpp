@@ -80,14 +80,15 @@ void* fail() {
   return nullptr;
 }
 
+using Allocator = void* (*)(Pool*, size_t);
+
 // Runs a plain form with poolRaiseOnFail cleared.
-template <typename Call>
-void* no_fail(Call call) {
+void* no_fail(Allocator alloc, Pool* pool, size_t n) {
   struct Restore {
     ~Restore() { poolRaiseOnFail = 1; }
   } restore;
   poolRaiseOnFail = 0;
-  return call();
+  return alloc(pool, n);
 }
 
 void chunk_init(PoolChunk* chunk, Pool* pool, uint32_t usable) {
@@ -279,8 +280,11 @@ void coalesce(PoolChunk* chunk, BlockHeader* h) {
   }
 }
 
-void zero_fill(const Pool* pool, void* data, size_t n) {
+// A zeroed pool's memory is zero already.
+void* alloc_zeroed(Allocator alloc, Pool* pool, size_t n) {
+  void* data = alloc(pool, n);
   if (data && !zeroed(pool)) std::memset(data, 0, n);
+  return data;
 }
 
 }  // namespace
@@ -291,30 +295,14 @@ void poolInit(Pool* pool, uint8_t flags) {
 }
 
 void* poolAllocRaw(Pool* pool, size_t n) { return alloc_raw(pool, n); }
-void* poolAllocRawNoFail(Pool* pool, size_t n) {
-  return no_fail([&] { return alloc_raw(pool, n); });
-}
-void* poolAllocZ(Pool* pool, size_t n) {
-  void* data = alloc_raw(pool, n);
-  zero_fill(pool, data, n);
-  return data;
-}
-void* poolAllocZNoFail(Pool* pool, size_t n) {
-  return no_fail([&] { return poolAllocZ(pool, n); });
-}
+void* poolAllocRawNoFail(Pool* pool, size_t n) { return no_fail(alloc_raw, pool, n); }
+void* poolAllocZ(Pool* pool, size_t n) { return alloc_zeroed(alloc_raw, pool, n); }
+void* poolAllocZNoFail(Pool* pool, size_t n) { return no_fail(poolAllocZ, pool, n); }
 
 void* poolAllocBlk(Pool* pool, size_t n) { return alloc_block(pool, n); }
-void* poolAllocBlkNoFail(Pool* pool, size_t n) {
-  return no_fail([&] { return alloc_block(pool, n); });
-}
-void* poolAllocBlkZ(Pool* pool, size_t n) {
-  void* data = alloc_block(pool, n);
-  zero_fill(pool, data, n);
-  return data;
-}
-void* poolAllocBlkZNoFail(Pool* pool, size_t n) {
-  return no_fail([&] { return poolAllocBlkZ(pool, n); });
-}
+void* poolAllocBlkNoFail(Pool* pool, size_t n) { return no_fail(alloc_block, pool, n); }
+void* poolAllocBlkZ(Pool* pool, size_t n) { return alloc_zeroed(alloc_block, pool, n); }
+void* poolAllocBlkZNoFail(Pool* pool, size_t n) { return no_fail(poolAllocBlkZ, pool, n); }
 
 void poolFree(Pool* pool, void* data) {
   if (!data) return;
