@@ -1,4 +1,4 @@
-// Runs a piece of a test in a forked child process, for what may happen
+// Runs a step of a test in a forked child process, for what may happen
 // only once per process (the runtime's session start) or ends the process.
 // The child's report text and its exit status come back to the parent,
 // which makes the assertions: a failed assertion inside the child would be
