@@ -92,8 +92,9 @@ struct TableViewStore {
   MplArena columns;
   TableViewTable* tableRows = nullptr;
   TableViewColumn* columnRows = nullptr;
-  uint16_t tableCount = 0;
-  uint16_t columnCount = 0;
+  // Counts of full width: a large file must not wrap them and lose rows.
+  int32_t tableCount = 0;
+  int32_t columnCount = 0;
 };
 
 struct DvzConnection : BackendConnection {

@@ -329,6 +329,10 @@ const DvzPair* DVZ_LookupPair(int last, const DvzPair* table, std::string_view n
   return nullptr;
 }
 
+size_t DVZ_FindUnquoted(std::string_view text, std::string_view pattern, size_t from) {
+  return find_unquoted(text, pattern, from);
+}
+
 const DvzPair* DVZ_EscapeFunctions(int* count) {
   *count = static_cast<int>(std::size(kFunctions));
   return kFunctions;

@@ -30,6 +30,10 @@ struct DvzPair {
 // the name is not there.
 const DvzPair* DVZ_LookupPair(int last, const DvzPair* table, std::string_view name);
 
+// First case-insensitive occurrence of the pattern at or after `from`
+// outside quoted text (npos when there is none).
+size_t DVZ_FindUnquoted(std::string_view text, std::string_view pattern, size_t from = 0);
+
 // The escape function and CONVERT tables (sorted by name).
 const DvzPair* DVZ_EscapeFunctions(int* count);
 const DvzPair* DVZ_ConvertTypes(int* count);
