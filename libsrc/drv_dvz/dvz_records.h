@@ -149,6 +149,22 @@ struct DvzStatement : BackendStatement {
   int32_t selectedCount = 0;
 };
 
+// One column of a result the back end makes itself (type information,
+// TableView catalog): SQL type, column size, display size, internal type
+// and element width.
+struct DvzResultColumn {
+  const char* name;
+  int16_t sqlType;
+  int32_t size, displaySize, internalType, width;
+};
+constexpr DvzResultColumn DVZ_TextColumn(const char* name, int32_t size) {
+  return {name, 12, size, size, DST_CSTRING, size};
+}
+constexpr DvzResultColumn DVZ_SmallIntColumn(const char* name) { return {name, 5, 5, 6, DST_INT16, 2}; }
+constexpr DvzResultColumn DVZ_IntegerColumn(const char* name) { return {name, 4, 10, 11, DST_INT32, 4}; }
+// The statement's result descriptors made from such columns; 0 or 16.
+int DVZ_SetResultColumns(DvzStatement* statement, const DvzResultColumn* columns, int count);
+
 DvzConnection* DVZ_Connection(BackendHandle handle);
 DvzStatement* DVZ_Statement(BackendHandle handle);
 

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "drv_dvz/sql_text.h"
 #include "odbc/error_table.h"
 #include "util/log.h"
 #include "util/strutil.h"
@@ -15,27 +16,16 @@ namespace {
 
 constexpr char kModule[] = "p-sql";
 
-bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+using sql_text::is_space;
+using sql_text::starts_with_nocase;
+using sql_text::trim;
+using sql_text::trim_left;
+using sql_text::trim_right;
+
 bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
 bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 bool is_alpha(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-std::string_view trim_left(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  return s;
-}
-
-std::string_view trim_right(std::string_view s) {
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string_view trim(std::string_view s) { return trim_right(trim_left(s)); }
-
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
-}
 
 // The word at the start of s (after white space), ended by white space or
 // the end of the text.
@@ -89,13 +79,6 @@ size_t rfind_unquoted(std::string_view s, char c) {
   return found;
 }
 
-constexpr bool less_nocase(std::string_view a, std::string_view b) {
-  auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-    if (low(a[i]) != low(b[i])) return low(a[i]) < low(b[i]);
-  return a.size() < b.size();
-}
-
 // The ODBC scalar functions the compiler has, in its own spelling.
 constexpr DvzPair kFunctions[] = {
     {"abs", "absolute%"},
@@ -141,28 +124,9 @@ constexpr DvzPair kConvertTypes[] = {
 };
 static_assert(std::size(kConvertTypes) == 19);
 
-template <size_t N>
-constexpr bool sorted(const DvzPair (&table)[N]) {
-  for (size_t i = 1; i < N; ++i)
-    if (!less_nocase(table[i - 1].name, table[i].name)) return false;
-  return true;
-}
-static_assert(sorted(kFunctions) && sorted(kConvertTypes), "the tables are binary-searched");
+static_assert(sql_text::sorted(kFunctions) && sql_text::sorted(kConvertTypes), "the tables are binary-searched");
 
-template <size_t N>
-const DvzPair* lookup(const DvzPair (&table)[N], std::string_view name) {
-  return DVZ_LookupPair(static_cast<int>(N) - 1, table, name);
-}
-
-// A template with `value` in place of its "%"; without "%" the value is dropped.
-void expand(std::string& out, std::string_view text, std::string_view value) {
-  size_t mark = text.find('%');
-  if (mark == std::string_view::npos) {
-    out += text;
-    return;
-  }
-  out.append(text.substr(0, mark)).append(value).append(text.substr(mark + 1));
-}
+using sql_text::expand;
 
 void log_unknown(std::string_view body) {
   util_log(4, kModule, __LINE__, "unknown escape sequence %.*s", static_cast<int>(body.size()), body.data());
@@ -202,7 +166,7 @@ bool convert_function(std::string_view arguments, std::string& out) {
   std::string_view expression = a.substr(0, comma);
   std::string_view type = trim(a.substr(comma + 1));
   if (type.empty()) return false;
-  const DvzPair* row = lookup(kConvertTypes, type);
+  const DvzPair* row = sql_text::lookup(kConvertTypes, type);
   if (row && !row->text.empty()) expand(out, row->text, expression);
   else out += expression;
   return true;
@@ -214,7 +178,7 @@ bool function_escape(std::string_view call, std::string& out) {
   while (n < call.size() && is_alnum(call[n])) ++n;
   std::string_view name = call.substr(0, n), rest = call.substr(n);
   if (name.size() == 7 && starts_with_nocase(name, "convert")) return convert_function(rest, out);
-  if (const DvzPair* row = lookup(kFunctions, name)) {
+  if (const DvzPair* row = sql_text::lookup(kFunctions, name)) {
     out += ' ';
     expand(out, row->text, rest);
     return true;
@@ -319,14 +283,7 @@ size_t rewrite_plain(std::string_view in, size_t i, std::string& out) {
 }  // namespace
 
 const DvzPair* DVZ_LookupPair(int last, const DvzPair* table, std::string_view name) {
-  int low = 0, high = last;
-  while (low <= high) {
-    int middle = low + (high - low) / 2;
-    if (less_nocase(table[middle].name, name)) low = middle + 1;
-    else if (less_nocase(name, table[middle].name)) high = middle - 1;
-    else return &table[middle];
-  }
-  return nullptr;
+  return last < 0 ? nullptr : sql_text::lookup(table, table + last + 1, name);
 }
 
 size_t DVZ_FindUnquoted(std::string_view text, std::string_view pattern, size_t from) {

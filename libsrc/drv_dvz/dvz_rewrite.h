@@ -17,14 +17,11 @@
 #include <string_view>
 
 #include "drv_dvz/dvz_records.h"
+#include "drv_dvz/sql_text.h"
 #include "odbc/driver_ops.h"
 
-// A row of a name -> template table; "%" in a template stands for the
-// argument list as written.
-struct DvzPair {
-  std::string_view name;
-  std::string_view text;  // empty: no template
-};
+// A row of the function or CONVERT table.
+using DvzPair = sql_text::EscapeTemplate;
 
 // Case-insensitive binary search over rows 0..last (inclusive); null when
 // the name is not there.

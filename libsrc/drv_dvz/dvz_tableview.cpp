@@ -246,58 +246,21 @@ DvzConnection* connection_of(DvzStatement* statement) {
 
 // ---- the catalog answers ----------------------------------------------------
 
-struct ResultColumn {
-  const char* name;
-  int16_t sqlType;
-  int32_t size;
+constexpr DvzResultColumn kTableColumns[] = {
+    DVZ_TextColumn("TABLE_CAT", 32), DVZ_TextColumn("TABLE_SCHEM", 32), DVZ_TextColumn("TABLE_NAME", 32),
+    DVZ_TextColumn("TABLE_TYPE", 16), DVZ_TextColumn("REMARKS", 255),
 };
-
-constexpr ResultColumn kTableColumns[] = {
-    {"TABLE_CAT", 12, 32}, {"TABLE_SCHEM", 12, 32}, {"TABLE_NAME", 12, 32},
-    {"TABLE_TYPE", 12, 16}, {"REMARKS", 12, 255},
+constexpr DvzResultColumn kColumnColumns[] = {
+    DVZ_TextColumn("TABLE_CAT", 32),       DVZ_TextColumn("TABLE_SCHEM", 32),
+    DVZ_TextColumn("TABLE_NAME", 32),      DVZ_TextColumn("COLUMN_NAME", 32),
+    DVZ_SmallIntColumn("DATA_TYPE"),       DVZ_TextColumn("TYPE_NAME", 32),
+    DVZ_IntegerColumn("COLUMN_SIZE"),      DVZ_IntegerColumn("BUFFER_LENGTH"),
+    DVZ_SmallIntColumn("DECIMAL_DIGITS"),  DVZ_SmallIntColumn("NUM_PREC_RADIX"),
+    DVZ_SmallIntColumn("NULLABLE"),        DVZ_TextColumn("REMARKS", 255),
+    DVZ_TextColumn("COLUMN_DEF", 255),     DVZ_SmallIntColumn("SQL_DATA_TYPE"),
+    DVZ_SmallIntColumn("SQL_DATETIME_SUB"), DVZ_IntegerColumn("CHAR_OCTET_LENGTH"),
+    DVZ_IntegerColumn("ORDINAL_POSITION"), DVZ_TextColumn("IS_NULLABLE", 255),
 };
-constexpr ResultColumn kColumnColumns[] = {
-    {"TABLE_CAT", 12, 32},        {"TABLE_SCHEM", 12, 32},     {"TABLE_NAME", 12, 32},
-    {"COLUMN_NAME", 12, 32},      {"DATA_TYPE", 5, 5},         {"TYPE_NAME", 12, 32},
-    {"COLUMN_SIZE", 4, 10},       {"BUFFER_LENGTH", 4, 10},    {"DECIMAL_DIGITS", 5, 5},
-    {"NUM_PREC_RADIX", 5, 5},     {"NULLABLE", 5, 5},          {"REMARKS", 12, 255},
-    {"COLUMN_DEF", 12, 255},      {"SQL_DATA_TYPE", 5, 5},     {"SQL_DATETIME_SUB", 5, 5},
-    {"CHAR_OCTET_LENGTH", 4, 10}, {"ORDINAL_POSITION", 4, 10}, {"IS_NULLABLE", 12, 255},
-};
-
-template <size_t N>
-int give_columns(DvzStatement* statement, const ResultColumn (&columns)[N]) {
-  ColumnDesc* descs = ColDescArrayAlloc(static_cast<int>(N));
-  if (!descs) return DRVERR_MEMORY;
-  for (size_t i = 0; i < N; ++i) {
-    const ResultColumn& c = columns[i];
-    ColumnDesc& d = descs[i];
-    std::snprintf(d.name, sizeof d.name, "%s", c.name);
-    d.sqlType = c.sqlType;
-    d.precision = c.size;
-    d.flags = 1;  // nullable
-    switch (c.sqlType) {
-      case 5:
-        d.internalType = DST_INT16;
-        d.displaySize = 6;
-        d.declaredSize = 2;
-        break;
-      case 4:
-        d.internalType = DST_INT32;
-        d.displaySize = 11;
-        d.declaredSize = 4;
-        break;
-      default:
-        d.internalType = DST_CSTRING;
-        d.displaySize = c.size;
-        d.declaredSize = c.size;
-        break;
-    }
-  }
-  statement->columns = descs;
-  statement->columnCount = static_cast<int32_t>(N);
-  return 0;
-}
 
 // The type expression of SQLTables' type list: the types the list names
 // ('VIEW', or VIEW), as alternatives of their own; any type when it names
@@ -321,27 +284,33 @@ Regex type_expression(const char* list) {
   return Regex(re_compile(expression.empty() ? ".*" : expression.c_str()));
 }
 
-// Resets the statement and makes sure the connection's rows are loaded.
-DvzStatement* start_catalog(BackendHandle handle, bool* loaded) {
+// A catalog call: resets the statement, gives it the result columns and
+// the fetch source, loads the file when the connection has no rows yet and
+// selects the rows `wanted` accepts. 21 for an unknown statement, else 0
+// (or 16 from the result columns).
+template <typename Row, size_t N, typename Wanted>
+int catalog_answer(BackendHandle handle, const DvzResultColumn (&columns)[N], int32_t source,
+                   Row* TableViewStore::*rows, int32_t TableViewStore::*count, const Wanted& wanted) {
   DvzStatement* statement = DVZ_Statement(handle);
-  if (!statement) return nullptr;
+  if (!statement) return DRVERR_INVALID_ARGUMENT;
   DVZ_ResetStatement(statement);
-  DvzConnection* c = connection_of(statement);
-  if (!c->tableView.loaded()) TV_Load(statement);
-  *loaded = c->tableView.loaded();
-  if (!*loaded) show("** TableView: information not present");
-  return statement;
-}
-
-template <typename Row>
-void select_rows(DvzStatement* statement, const Row* rows, int32_t count, auto&& wanted) {
-  for (int32_t i = 0; i < count; ++i) {
-    if (!wanted(rows[i])) continue;
-    const void* row = &rows[i];
+  if (int rc = DVZ_SetResultColumns(statement, columns, static_cast<int>(N)); rc != 0) return rc;
+  statement->fetchSource = source;
+  statement->position = 0;
+  TableViewStore& store = connection_of(statement)->tableView;
+  if (!store.loaded()) TV_Load(statement);
+  if (!store.loaded()) {
+    show("** TableView: information not present");
+    return 0;
+  }
+  for (int32_t i = 0; i < store.*count; ++i) {
+    const Row* row = &(store.*rows)[i];
+    if (!wanted(*row)) continue;
     mpl_grow(&statement->selection, &row, sizeof row);
     ++statement->selectedCount;
   }
   statement->selected = static_cast<const void**>(mpl_finish(&statement->selection));
+  return 0;
 }
 
 // The selected rows from the statement's position, up to `rows`, each
@@ -452,46 +421,30 @@ int TV_MatchUpper(const char* value, RegProgram* expression) {
 }
 
 int TV_Tables(BackendHandle handle, const CatalogArgs* args) {
-  bool loaded = false;
-  DvzStatement* statement = start_catalog(handle, &loaded);
-  if (!statement) return DRVERR_INVALID_ARGUMENT;
   try {
-    if (int rc = give_columns(statement, kTableColumns); rc != 0) return rc;
-    statement->fetchSource = DVZ_FETCH_TV_TABLES;
-    statement->position = 0;
-    if (!loaded) return 0;
     Regex owner(TV_PatternToRegex(args->texts[CAT_OWNER]));
     Regex name(TV_PatternToRegex(args->texts[CAT_NAME]));
     Regex types = type_expression(args->texts[CAT_TABLE_TYPES]);
-    const TableViewStore& store = connection_of(statement)->tableView;
-    select_rows(statement, store.tableRows, store.tableCount, [&](const TableViewTable& t) {
-      return TV_MatchUpper(t.owner, owner.get()) && TV_MatchUpper(t.name, name.get()) &&
-             re_exec(types.get(), t.type);
-    });
-    return 0;
+    return catalog_answer(handle, kTableColumns, DVZ_FETCH_TV_TABLES, &TableViewStore::tableRows,
+                          &TableViewStore::tableCount, [&](const TableViewTable& t) {
+                            return TV_MatchUpper(t.owner, owner.get()) && TV_MatchUpper(t.name, name.get()) &&
+                                   re_exec(types.get(), t.type);
+                          });
   } catch (const std::bad_alloc&) {
     return DRVERR_MEMORY;
   }
 }
 
 int TV_Columns(BackendHandle handle, const CatalogArgs* args) {
-  bool loaded = false;
-  DvzStatement* statement = start_catalog(handle, &loaded);
-  if (!statement) return DRVERR_INVALID_ARGUMENT;
   try {
-    if (int rc = give_columns(statement, kColumnColumns); rc != 0) return rc;
-    statement->fetchSource = DVZ_FETCH_TV_COLUMNS;
-    statement->position = 0;
-    if (!loaded) return 0;
     Regex owner(TV_PatternToRegex(args->texts[CAT_OWNER]));
     Regex table(TV_PatternToRegex(args->texts[CAT_NAME]));
     Regex column(TV_PatternToRegex(args->texts[CAT_COLUMN]));
-    const TableViewStore& store = connection_of(statement)->tableView;
-    select_rows(statement, store.columnRows, store.columnCount, [&](const TableViewColumn& c) {
-      return TV_MatchUpper(c.owner, owner.get()) && TV_MatchUpper(c.table, table.get()) &&
-             TV_MatchUpper(c.name, column.get());
-    });
-    return 0;
+    return catalog_answer(handle, kColumnColumns, DVZ_FETCH_TV_COLUMNS, &TableViewStore::columnRows,
+                          &TableViewStore::columnCount, [&](const TableViewColumn& c) {
+                            return TV_MatchUpper(c.owner, owner.get()) && TV_MatchUpper(c.table, table.get()) &&
+                                   TV_MatchUpper(c.name, column.get());
+                          });
   } catch (const std::bad_alloc&) {
     return DRVERR_MEMORY;
   }

@@ -68,51 +68,28 @@ int row_for_position(int32_t position, bool decAsDouble) {
   return row;
 }
 
-// The 19 result columns: name, SQL type, column size, display size,
-// internal type, element width.
-struct ResultColumn {
-  const char* name;
-  int16_t sqlType;
-  int32_t size, display, internalType, width;
+// The 19 result columns.
+constexpr DvzResultColumn kColumns[] = {
+    DVZ_TextColumn("TYPE_NAME", 16),
+    DVZ_SmallIntColumn("DATA_TYPE"),
+    DVZ_IntegerColumn("COLUMN_SIZE"),
+    DVZ_TextColumn("LITERAL_PREFIX", 2),
+    DVZ_TextColumn("LITERAL_SUFFIX", 2),
+    DVZ_TextColumn("CREATE_PARAMS", 32),
+    DVZ_SmallIntColumn("NULLABLE"),
+    DVZ_SmallIntColumn("CASE_SENSITIVE"),
+    DVZ_SmallIntColumn("SEARCHABLE"),
+    DVZ_SmallIntColumn("UNSIGNED_ATTRIBUTE"),
+    DVZ_SmallIntColumn("FIXED_PREC_SCALE"),
+    DVZ_SmallIntColumn("AUTO_UNIQUE_VALUE"),
+    DVZ_TextColumn("LOCAL_TYPE_NAME", 16),
+    DVZ_SmallIntColumn("MINIMUM_SCALE"),
+    DVZ_SmallIntColumn("MAXIMUM_SCALE"),
+    DVZ_SmallIntColumn("SQL_DATA_TYPE"),
+    DVZ_SmallIntColumn("SQL_DATETIME_SUB"),
+    DVZ_IntegerColumn("SQL_NUM_PREC_RADIX"),
+    DVZ_SmallIntColumn("INTERVAL_PRECISION"),
 };
-const ResultColumn kColumns[] = {
-    {"TYPE_NAME", 12, 16, 16, DST_CSTRING, 16},
-    {"DATA_TYPE", 5, 5, 6, DST_INT16, 2},
-    {"COLUMN_SIZE", 4, 10, 11, DST_INT32, 4},
-    {"LITERAL_PREFIX", 12, 2, 2, DST_CSTRING, 2},
-    {"LITERAL_SUFFIX", 12, 2, 2, DST_CSTRING, 2},
-    {"CREATE_PARAMS", 12, 32, 32, DST_CSTRING, 32},
-    {"NULLABLE", 5, 5, 6, DST_INT16, 2},
-    {"CASE_SENSITIVE", 5, 5, 6, DST_INT16, 2},
-    {"SEARCHABLE", 5, 5, 6, DST_INT16, 2},
-    {"UNSIGNED_ATTRIBUTE", 5, 5, 6, DST_INT16, 2},
-    {"FIXED_PREC_SCALE", 5, 5, 6, DST_INT16, 2},
-    {"AUTO_UNIQUE_VALUE", 5, 5, 6, DST_INT16, 2},
-    {"LOCAL_TYPE_NAME", 12, 16, 16, DST_CSTRING, 16},
-    {"MINIMUM_SCALE", 5, 5, 6, DST_INT16, 2},
-    {"MAXIMUM_SCALE", 5, 5, 6, DST_INT16, 2},
-    {"SQL_DATA_TYPE", 5, 5, 6, DST_INT16, 2},
-    {"SQL_DATETIME_SUB", 5, 5, 6, DST_INT16, 2},
-    {"SQL_NUM_PREC_RADIX", 4, 10, 11, DST_INT32, 4},
-    {"INTERVAL_PRECISION", 5, 5, 6, DST_INT16, 2},
-};
-constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
-
-ColumnDesc* type_info_columns() {
-  ColumnDesc* descs = ColDescArrayAlloc(kColumnCount);
-  if (!descs) return nullptr;
-  for (int i = 0; i < kColumnCount; ++i) {
-    const ResultColumn& c = kColumns[i];
-    ColumnDesc& d = descs[i];
-    std::snprintf(d.name, sizeof d.name, "%s", c.name);
-    d.sqlType = c.sqlType;
-    d.precision = c.size;
-    d.displaySize = c.display;
-    d.internalType = c.internalType;
-    d.declaredSize = c.width;
-  }
-  return descs;
-}
 
 int fill_row(Dataset* dataset, int32_t r, const TypeInfoRow& t) {
   const char* texts[] = {t.typeName, t.literalPrefix, t.literalSuffix, t.createParams, t.localTypeName};
@@ -144,9 +121,8 @@ int DVZ_DDTypeInfo(BackendHandle handle, int16_t sqlType) {
   DvzStatement* statement = DVZ_Statement(handle);
   if (!statement) return DRVERR_INVALID_ARGUMENT;
   DVZ_ResetStatement(statement);
-  statement->columns = type_info_columns();
-  if (!statement->columns) return DRVERR_MEMORY;
-  statement->columnCount = kColumnCount;
+  if (int rc = DVZ_SetResultColumns(statement, kColumns, static_cast<int>(std::size(kColumns))); rc != 0)
+    return rc;
   statement->fetchSource = DVZ_FETCH_TYPE_INFO;
   statement->fetchArgument = sqlType;
   statement->position = 0;
