@@ -20,6 +20,7 @@
 #include "platform/installer.h"
 #include "platform/login/login_dialog.h"
 #include "util/strutil.h"
+#include "util/utf8.h"
 
 namespace {
 
@@ -219,7 +220,8 @@ int DVZ_DriverConnect(Connection* conn, void* window, const char* in, int16_t in
       if (!g_keys[DK_UID].supplied || text_of(DK_UID).empty()) {
         const std::string section = section_name().empty() ? "Default" : section_name();
         std::string uid = installer::profile_string(section, "UID").value_or("");
-        g_keys[DK_UID].value = uid.substr(0, 128);
+        uid.resize(utf8_FitPrefix(uid, 128));
+        g_keys[DK_UID].value = std::move(uid);
       }
     } else if (prompt) {
       char* answer = nullptr;
