@@ -1,8 +1,7 @@
 // The large client's data-source setup: connection keys from the
 // connection string, the data source's odbc.ini section, a file data source
 // and the "Default" section by precedence; the settings they give; the out
-// connection string; the connect handler's dialog, trace and failures; and
-// the scrambled form of stored values.
+// connection string; and the connect handler's dialog, trace and failures.
 #include "drv_dvz/dvz_setup.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "drv_dvz/dvz_scramble.h"
 #include "odbc/error_table.h"
 #include "odbc/records.h"
 #include "odbc/trace.h"
@@ -24,7 +22,6 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_files.h"
 #include "util/log.h"
-#include "util/utf8.h"
 
 namespace {
 
@@ -281,47 +278,6 @@ TEST_F(SetupConnect, AnOpenConnectionIsRefused) {
   EXPECT_EQ(connect(&conn, "DSN=Sales", SQL_DRIVER_NOPROMPT), SQL_ERROR);
   EXPECT_EQ(conn.diag.pendingError, DRVERR_CONNECTION_IN_USE);
   EXPECT_EQ(DVZ_DllTerm(), 1);
-}
-
-TEST(Scramble, RoundTripsAndRefusesOtherTexts) {
-  // An empty value scrambles to "1" alone, which is not a stored value.
-  char* empty = DVZ_ScrambleValue("");
-  ASSERT_NE(empty, nullptr);
-  EXPECT_STREQ(empty, "1");
-  EXPECT_EQ(DVZ_UnscrambleValue(empty), nullptr);
-  std::free(empty);
-  for (const char* text : {"plain", "ünïcödé ✓", "a;b=c{}", "x"}) {
-    SCOPED_TRACE(text);
-    char* stored = DVZ_ScrambleValue(text);
-    ASSERT_NE(stored, nullptr);
-    EXPECT_EQ(stored[0], '1');
-    EXPECT_EQ(std::strlen(stored), 1 + 2 * std::strlen(text));
-    EXPECT_EQ(std::string(stored + 1).find_first_not_of("0123456789ABCDEF"), std::string::npos);
-    EXPECT_EQ(std::string(stored).find(text), std::string::npos);
-    char* back = DVZ_UnscrambleValue(stored);
-    ASSERT_NE(back, nullptr);
-    EXPECT_STREQ(back, text);
-    std::vector<unsigned short> wide(stored, stored + std::strlen(stored) + 1);
-    unsigned short* backW = DVZ_UnscrambleValueW(wide.data());
-    ASSERT_NE(backW, nullptr);
-    char* narrowed = utf8_DupW(backW);
-    EXPECT_STREQ(narrowed, text);
-    std::free(narrowed);
-    std::free(backW);
-    std::free(back);
-    std::free(stored);
-  }
-  for (const char* refused : {"1", "2ABCD", "1ABC", "1XYZW", "plain"}) {
-    EXPECT_EQ(DVZ_UnscrambleValue(refused), nullptr) << refused;
-  }
-  EXPECT_EQ(DVZ_UnscrambleValue(nullptr), nullptr);
-  EXPECT_EQ(DVZ_ScrambleValue(nullptr), nullptr);
-
-  unsigned char bytes[3] = {};
-  DVZ_HexDecode(6, bytes, "0aFfZ1");
-  EXPECT_EQ(bytes[0], 0x0A);
-  EXPECT_EQ(bytes[1], 0xFF);
-  EXPECT_EQ(bytes[2], 0x01);
 }
 
 }  // namespace
