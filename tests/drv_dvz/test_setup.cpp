@@ -268,6 +268,12 @@ TEST_F(SetupConnect, DialogCancelledOrSkippedAndNothingShowsThePassword) {
   EXPECT_EQ(connect(&conn, "DSN=Quiet;PWD=s3cr3t-pw", SQL_DRIVER_COMPLETE), SQL_ERROR);
   EXPECT_EQ(conn.user, "quietuser");
   EXPECT_NE(conn.flags & CONN_NO_LOGIN_BOX, 0u);
+  // DSN and UID only: no dialog either; the password is the data source's.
+  Connection other;
+  EXPECT_EQ(connect(&other, "DSN=Quiet;UID=someone", SQL_DRIVER_COMPLETE), SQL_ERROR);
+  EXPECT_EQ(other.user, "someone");
+  EXPECT_EQ(other.password, "quietpw");
+  EXPECT_EQ(trace.find("quietpw"), std::string::npos) << trace;
   // A connection once marked never prompts.
   EXPECT_EQ(connect(&conn, "DRIVER={KV Large};DATABASE=/d", SQL_DRIVER_PROMPT), SQL_ERROR);
 }
