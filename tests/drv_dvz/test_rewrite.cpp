@@ -9,11 +9,9 @@
 #include <vector>
 
 #include "odbc/error_table.h"
-#include "util/log.h"
+#include "tests/support/log_capture.h"
 
 namespace {
-
-std::vector<std::string> g_log;
 
 struct Case {
   const char* text;
@@ -144,34 +142,21 @@ const Case kCases[] = {
 
 class Rewrite : public ::testing::Test {
  protected:
-  void SetUp() override {
-    g_log.clear();
-    channel_ = log_channel_callbacks([](LogChannel*, int, const char* line) { g_log.emplace_back(line); },
-                                     nullptr, 7, ~0u, 0);
-  }
-  void TearDown() override { log_channel_close(channel_); }
-
-  static bool logged(const std::string& text) {
-    for (const std::string& line : g_log)
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-
-  LogChannel* channel_ = nullptr;
+  kv::test::LogCapture log;
 };
 
 TEST_F(Rewrite, EscapesAndDialectRewritesAndKinds) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
-    g_log.clear();
+    log.clear();
     DvzSqlText record;
     ASSERT_EQ(DVZ_TranslateSql(&record, c.text, nullptr), 0);
     EXPECT_EQ(record.translated, c.translated);
     EXPECT_EQ(record.kind, c.kind);
     if (c.logged) {
-      EXPECT_TRUE(logged(c.logged)) << (g_log.empty() ? "nothing logged" : g_log.back());
+      EXPECT_TRUE(log.logged(c.logged)) << (log.lines().empty() ? "nothing logged" : log.lines().back());
     } else {
-      EXPECT_TRUE(g_log.empty()) << g_log.front();
+      EXPECT_TRUE(log.lines().empty()) << log.lines().front();
     }
   }
 }

@@ -18,10 +18,10 @@
 #include "odbc/error_table.h"
 #include "odbc/records.h"
 #include "odbc/trace.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/odbc_config.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_files.h"
-#include "util/log.h"
 
 namespace {
 
@@ -201,15 +201,6 @@ class SetupConnect : public SetupKeys {
  protected:
   SetupConnect() : traceName_("KVA_DEBUGFILE", (traces_.path() / "trace.log").string()) {
     odbc.add_dsn("Quiet", "KV Large", {{"NoLoginBox", "YES"}, {"UID", "quietuser"}, {"PWD", "quietpw"}});
-    log_ = log_channel_callbacks([](LogChannel*, int, const char* line) { logged().emplace_back(line); },
-                                 nullptr, 7, ~0u, 0);
-    logged().clear();
-  }
-  ~SetupConnect() override { log_channel_close(log_); }
-
-  static std::vector<std::string>& logged() {
-    static std::vector<std::string> lines;
-    return lines;
   }
 
   int connect(Connection* conn, const std::string& in, uint16_t completion) {
@@ -222,9 +213,9 @@ class SetupConnect : public SetupKeys {
     return rc;
   }
 
+  kv::test::LogCapture log;
   TempDir traces_;
   ScopedEnv traceName_;
-  LogChannel* log_ = nullptr;
   std::string trace;
 };
 
@@ -245,7 +236,7 @@ TEST_F(SetupConnect, DialogCancelledOrSkippedAndNothingShowsThePassword) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     Connection conn;
-    logged().clear();
+    log.clear();
     EXPECT_EQ(connect(&conn, c.in, c.completion), c.rc);
     if (c.rc == SQL_NO_DATA) {
       EXPECT_TRUE(conn.user.empty());
@@ -259,7 +250,7 @@ TEST_F(SetupConnect, DialogCancelledOrSkippedAndNothingShowsThePassword) {
     EXPECT_EQ(trace.find("key=[PWD]"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("key=[SVOPT]"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("s3cr3t-pw"), std::string::npos) << trace;
-    for (const std::string& line : logged()) EXPECT_EQ(line.find("s3cr3t-pw"), std::string::npos) << line;
+    for (const std::string& line : log.lines()) EXPECT_EQ(line.find("s3cr3t-pw"), std::string::npos) << line;
     // The key table does not keep the connect's values.
     for (const ConnectKey& key : DVZ_KeyTable()) EXPECT_FALSE(key.value.has_value()) << key.keyword;
   }

@@ -13,8 +13,8 @@
 #include "drv_dvz/dvz_rewrite.h"
 #include "drv_dvz/dvz_shared.h"
 #include "tests/drv_dvz/large_records.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
-#include "util/log.h"
 
 namespace {
 
@@ -50,26 +50,13 @@ constexpr char kFile[] =
     ".\n"
     ".\n";
 
-std::vector<std::string> g_log;
-
 class TableView : public ::testing::Test {
  protected:
-  TableView() {
-    g_log.clear();
-    channel_ = log_channel_callbacks([](LogChannel*, int, const char* line) { g_log.emplace_back(line); },
-                                     nullptr, 7, ~0u, 0);
-  }
-  ~TableView() override { log_channel_close(channel_); }
-
   void use_file(const std::string& content) {
     records.connection.tableViewPath = dir.write("view.tv", content).string();
   }
 
-  static bool logged(const std::string& text) {
-    for (const std::string& line : g_log)
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
+  static bool logged(const std::string& text) { return kv::test::LogCapture::logged(text); }
 
   // One line per fetched row: its cells joined by "|" ("-" for NULL).
   std::vector<std::string> fetch(bool columns) {
@@ -119,9 +106,9 @@ class TableView : public ::testing::Test {
     return fetch(true);
   }
 
+  kv::test::LogCapture log;
   TempDir dir;
   LargeRecords records;
-  LogChannel* channel_ = nullptr;
 };
 
 using Rows = std::vector<std::string>;
@@ -207,7 +194,7 @@ TEST_F(TableView, FilesThatLoadAndFilesThatDoNot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
-    g_log.clear();
+    log.clear();
     records.connection.tableView.clear();
     use_file(c.content);
     EXPECT_EQ(tables("", "", nullptr).size(), c.tables);
