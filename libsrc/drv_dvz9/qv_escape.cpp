@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "drv_dvz/sql_text.h"
 #include "odbc/error_table.h"
 #include "util/log.h"
 
@@ -17,41 +18,19 @@ namespace {
 
 constexpr char kModule[] = "db-private";
 
-bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+using sql_text::is_space;
+using sql_text::less_nocase;
+using sql_text::starts_with_nocase;
+using sql_text::trim;
+using sql_text::trim_left;
+using Template = sql_text::EscapeTemplate;
+
 bool is_word(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
-
-std::string_view trim_left(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  return s;
-}
-
-std::string_view trim(std::string_view s) {
-  s = trim_left(s);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
-}
 
 // A keyword at the start of s, followed by white space or the end.
 bool keyword_at(std::string_view s, std::string_view keyword) {
   return starts_with_nocase(s, keyword) && (s.size() == keyword.size() || is_space(s[keyword.size()]));
 }
-
-// Case-insensitive order of the lookup tables.
-constexpr bool less_nocase(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return lower(a[i]) < lower(b[i]);
-  return a.size() < b.size();
-}
-
-struct Template {
-  std::string_view name;
-  std::string_view text;  // "%" stands for the argument list as written; null: none
-};
 
 // The ODBC scalar functions the server runs; "%" is the argument list.
 constexpr Template kFunctions[] = {
@@ -140,31 +119,9 @@ constexpr Template kConvertTypes[] = {
 };
 static_assert(std::size(kConvertTypes) == 19);
 
-template <size_t N>
-constexpr bool sorted(const Template (&table)[N]) {
-  for (size_t i = 1; i < N; ++i)
-    if (!less_nocase(table[i - 1].name, table[i].name)) return false;
-  return true;
-}
-static_assert(sorted(kFunctions) && sorted(kConvertTypes), "lookup tables are binary-searched");
-
-template <size_t N>
-const Template* lookup(const Template (&table)[N], std::string_view name) {
-  const Template* end = table + N;
-  const Template* found = std::lower_bound(
-      table, end, name, [](const Template& row, std::string_view key) { return less_nocase(row.name, key); });
-  return found != end && !less_nocase(name, found->name) ? found : nullptr;
-}
-
-// Writes a template with `value` in place of its "%".
-void expand(std::string& out, std::string_view text, std::string_view value) {
-  size_t mark = text.find('%');
-  if (mark == std::string_view::npos) {
-    out += text;
-    return;
-  }
-  out.append(text.substr(0, mark)).append(value).append(text.substr(mark + 1));
-}
+static_assert(sql_text::sorted(kFunctions) && sql_text::sorted(kConvertTypes), "lookup tables are binary-searched");
+using sql_text::expand;
+using sql_text::lookup;
 
 // Fields of a literal split at delimiters the way strtok splits them
 // (leading delimiters skipped), without strtok's hidden state.
