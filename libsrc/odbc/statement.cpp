@@ -366,7 +366,7 @@ int16_t SqlTypeDefaultCType(int16_t sqlType, bool odbc3) {
     case 9: case 10: case 11:
       return odbc3 ? static_cast<int16_t>(sqlType + 82) : sqlType;
     case -8: case -9: case -10:
-      return SQL_C_WCHAR;
+      return odbc3 ? SQL_C_WCHAR : SQL_C_CHAR;  // ODBC 2 knows no wide C type
     case -5:
       return odbc3 ? SQL_C_SBIGINT : SQL_C_CHAR;
     case -2: case -3: case -4:
