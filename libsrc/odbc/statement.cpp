@@ -327,12 +327,17 @@ uint16_t Stmt_BlockRows(const Statement* stmt) {
 const ColumnDesc* Stmt_ColDesc(Statement* stmt, int n, int* error) {
   *error = 0;
   if (n == 0 && stmt->cursor.useBookmarks) {
+    // A fixed bookmark is a 4-byte integer; a variable one (ODBC 3 only)
+    // is 8 bytes of binary.
+    bool variable = stmt->cursor.useBookmarks == SQL_UB_VARIABLE &&
+                    Env_IsOdbc3(*stmt->connection->environment);
     ColumnDesc& b = stmt->bookmarkColumn;
     b = ColumnDesc{};
     std::memcpy(b.name, "BOOKMARK", sizeof "BOOKMARK");
-    b.sqlType = SQL_INTEGER;
-    b.precision = b.displaySize = b.declaredSize = 4;
-    b.internalType = DST_INT32;
+    b.sqlType = variable ? SQL_BINARY : SQL_INTEGER;
+    b.precision = b.declaredSize = variable ? 8 : 4;
+    b.displaySize = variable ? 16 : 4;
+    b.internalType = variable ? DST_BINARY : DST_INT32;
     return &b;
   }
   if (n >= 1) {

@@ -188,7 +188,7 @@ int Stmt_SetOption(Statement* stmt, int option, SQLULEN value) {
       return 0;
     }
     case SQL_USE_BOOKMARKS:
-      c.useBookmarks = value ? 1 : 0;
+      c.useBookmarks = value == SQL_UB_VARIABLE ? SQL_UB_VARIABLE : value ? SQL_UB_ON : SQL_UB_OFF;
       return 0;
     case 1050: {
       if (value > kMax32) return Stmt_Fail(stmt, DRVERR_INVALID_ATTR_VALUE);

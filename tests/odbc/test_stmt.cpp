@@ -451,7 +451,7 @@ TEST_F(Stmt, TypeInfoForOneTypeAndBookmarkColumn) {
   EXPECT_EQ(DescribeCol(stmt, 0, name, sizeof name, nullptr, &type, nullptr, nullptr, nullptr),
             SQL_SUCCESS);
   EXPECT_STREQ(reinterpret_cast<char*>(name), "BOOKMARK");
-  EXPECT_EQ(type, SQL_INTEGER);
+  EXPECT_EQ(type, SQL_BINARY);  // a variable bookmark
   // A new type info call on an open result closes it first.
   EXPECT_EQ(GetTypeInfo(stmt, SQL_VARCHAR), SQL_SUCCESS);
   EXPECT_EQ(FreeStmt(stmt, 9), SQL_ERROR);

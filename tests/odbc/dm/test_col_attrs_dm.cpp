@@ -1,0 +1,137 @@
+// Column attributes through unixODBC's Driver Manager in ODBC 2 and ODBC 3
+// environments: the ODBC 2 answers of SQLColAttributes, and the bookmark
+// column described alike by SQLDescribeCol, SQLColAttribute(s) and the IRD.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <string>
+
+#include "tests/support/driver_loader.h"
+#include "tests/support/odbc_config.h"
+
+namespace {
+
+SQLCHAR* text(const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); }
+SQLPOINTER number(SQLULEN n) { return reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(n)); }
+
+class ColAttrsThroughDM : public ::testing::TestWithParam<SQLULEN> {
+ protected:
+  void SetUp() override {
+    config.add_driver("KV Test", kv::test::built_library("drivers/libkvtest.so"));
+    config.add_dsn("KVCOLATTR", "KV Test", {{"ServerUser", "user"}, {"ServerPassword", "pass"}});
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, number(GetParam()), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    ASSERT_EQ(SQLConnect(dbc, text("KVCOLATTR"), SQL_NTS, text("user"), SQL_NTS, text("pass"), SQL_NTS),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    const std::string table = odbc3() ? "colattrs3" : "colattrs2";
+    exec("DROP TABLE " + table);
+    ASSERT_EQ(exec("CREATE TABLE " + table + " (v VARCHAR(5), l LONGVARCHAR, n NUMERIC(6,2))"),
+              SQL_SUCCESS);
+    select = "SELECT v, l, n FROM " + table;
+  }
+  void TearDown() override {
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+  }
+  bool odbc3() const { return GetParam() == SQL_OV_ODBC3; }
+  SQLRETURN exec(const std::string& sql) { return SQLExecDirect(stmt, text(sql.c_str()), SQL_NTS); }
+  std::string state() {
+    SQLCHAR sqlstate[6] = "";
+    SQLRETURN rc = SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, sqlstate, nullptr, nullptr, 0, nullptr);
+    return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO ? reinterpret_cast<char*>(sqlstate) : "none";
+  }
+  SQLLEN attribute(SQLUSMALLINT column, SQLUSMALLINT field) {
+    SQLLEN value = -99;
+    SQLRETURN rc = odbc3() ? SQLColAttribute(stmt, column, field, nullptr, 0, nullptr, &value)
+                           : SQLColAttributes(stmt, column, field, nullptr, 0, nullptr, &value);
+    EXPECT_EQ(rc, SQL_SUCCESS) << column << " " << field << " " << state();
+    return value;
+  }
+
+  kv::test::OdbcConfig config;
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  std::string select;
+};
+
+TEST_P(ColAttrsThroughDM, Odbc2FieldsAnswerByTheirOwnRules) {
+  if (odbc3()) GTEST_SKIP() << "SQLColAttributes is the ODBC 2 call";
+  ASSERT_EQ(exec(select), SQL_SUCCESS) << state();
+  struct Case {
+    SQLUSMALLINT column, field;
+    SQLLEN value;
+  };
+  const Case cases[] = {
+      {1, SQL_COLUMN_UNSIGNED, SQL_FALSE},         {3, SQL_COLUMN_UNSIGNED, SQL_FALSE},
+      {1, SQL_COLUMN_CASE_SENSITIVE, SQL_FALSE},   {2, SQL_COLUMN_CASE_SENSITIVE, SQL_FALSE},
+      {1, SQL_COLUMN_SEARCHABLE, SQL_SEARCHABLE},  {2, SQL_COLUMN_SEARCHABLE, SQL_LIKE_ONLY},
+      {3, SQL_COLUMN_SEARCHABLE, SQL_ALL_EXCEPT_LIKE},
+      {3, SQL_COLUMN_MONEY, SQL_FALSE},            {3, SQL_COLUMN_LENGTH, 8},
+  };
+  for (const Case& c : cases) EXPECT_EQ(attribute(c.column, c.field), c.value) << c.column << " " << c.field;
+  // The back end's unsigned integers are unsigned (column 8 holds internal
+  // type 7, a 16-bit unsigned integer).
+  ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(exec("SELECT ALLTYPES"), SQL_SUCCESS) << state();
+  EXPECT_EQ(attribute(8, SQL_COLUMN_UNSIGNED), SQL_TRUE);
+  EXPECT_EQ(attribute(6, SQL_COLUMN_UNSIGNED), SQL_FALSE);
+}
+
+// A fixed bookmark is an SQL_INTEGER of 4 bytes, a variable one (ODBC 3
+// only) an SQL_BINARY of 8, whichever call describes it.
+TEST_P(ColAttrsThroughDM, BookmarkColumnIsDescribedAlike) {
+  struct Case {
+    SQLULEN useBookmarks;
+    SQLSMALLINT type;
+    SQLULEN size;
+  };
+  const SQLSMALLINT variableType = odbc3() ? SQL_BINARY : SQL_INTEGER;
+  const Case cases[] = {{SQL_UB_ON, SQL_INTEGER, 4}, {SQL_UB_VARIABLE, variableType, odbc3() ? 8u : 4u}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.useBookmarks);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    if (odbc3()) {
+      ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_USE_BOOKMARKS, number(c.useBookmarks), 0), SQL_SUCCESS);
+    } else {
+      ASSERT_EQ(SQLSetStmtOption(stmt, SQL_USE_BOOKMARKS, c.useBookmarks), SQL_SUCCESS) << state();
+    }
+    ASSERT_EQ(exec(select), SQL_SUCCESS) << state();
+    char name[16] = "";
+    SQLSMALLINT type = 0, digits = -1, nullable = -1;
+    SQLULEN size = 0;
+    ASSERT_EQ(SQLDescribeCol(stmt, 0, text(name), sizeof name, nullptr, &type, &size, &digits, &nullable),
+              SQL_SUCCESS)
+        << state();
+    EXPECT_STREQ(name, "BOOKMARK");
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(size, c.size);
+    EXPECT_EQ(digits, 0);
+    EXPECT_EQ(nullable, SQL_NO_NULLS);
+    if (!odbc3()) {
+      EXPECT_EQ(attribute(0, SQL_COLUMN_TYPE), c.type);
+      EXPECT_EQ(attribute(0, SQL_COLUMN_LENGTH), static_cast<SQLLEN>(c.size));
+      continue;
+    }
+    EXPECT_EQ(attribute(0, SQL_DESC_CONCISE_TYPE), c.type);
+    EXPECT_EQ(attribute(0, SQL_DESC_OCTET_LENGTH), static_cast<SQLLEN>(c.size));
+    SQLHDESC ird = SQL_NULL_HDESC;
+    ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_IMP_ROW_DESC, &ird, 0, nullptr), SQL_SUCCESS);
+    SQLSMALLINT irdType = 0;
+    SQLLEN octets = 0;
+    ASSERT_EQ(SQLGetDescField(ird, 0, SQL_DESC_CONCISE_TYPE, &irdType, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetDescField(ird, 0, SQL_DESC_OCTET_LENGTH, &octets, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(irdType, c.type);
+    EXPECT_EQ(octets, static_cast<SQLLEN>(c.size));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, ColAttrsThroughDM, ::testing::Values(SQL_OV_ODBC2, SQL_OV_ODBC3),
+                         [](const auto& info) { return info.param == SQL_OV_ODBC3 ? "Odbc3" : "Odbc2"; });
+
+}  // namespace
