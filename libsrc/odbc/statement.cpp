@@ -450,6 +450,8 @@ int Stmt_BindCol(Statement* stmt, int column, int16_t cType, SQLPOINTER data, SQ
 
 int Stmt_OpenResult(Statement* stmt, const std::function<int(BackendHandle)>& open) {
   stmt->cancelRequested.store(false);
+  // The diagnostic header's row count is this call's, never an earlier one's.
+  stmt->rowCount = -1;
   if (int rc = open(stmt->backendStatement); rc != 0) {
     stmt->cancelRequested.store(false);
     fail(stmt, rc);
@@ -465,6 +467,8 @@ int Stmt_OpenResult(Statement* stmt, const std::function<int(BackendHandle)>& op
   }
   stmt->isSelect = true;
   stmt->rowsFetched = 0;
+  SQLLEN rows = -1;
+  if (Stmt_RowCount(stmt, &rows) == 0) stmt->rowCount = rows;
   return 0;
 }
 
