@@ -505,11 +505,15 @@ SQLRETURN Stmt_HandleFreeStmt(Statement* stmt, SQLUSMALLINT option) {
   return stmt->diag.pendingError ? SQL_ERROR : SQL_SUCCESS;
 }
 
+int Stmt_CheckResultSet(Statement* stmt, int notRun) {
+  if (!Stmt_HasOpenResult(*stmt)) return fail(stmt, notRun);
+  int16_t count = 0;
+  if (Stmt_NumResultCols(stmt, &count) != 0) return -1;
+  return count > 0 ? 0 : fail(stmt, DRVERR_INVALID_CURSOR_STATE);
+}
+
 SQLRETURN Stmt_HandleCloseCursor(Statement* stmt) {
-  if (!Stmt_HasOpenResult(*stmt)) {
-    fail(stmt, DRVERR_INVALID_CURSOR_STATE);
-    return SQL_ERROR;
-  }
+  if (Stmt_CheckResultSet(stmt, DRVERR_INVALID_CURSOR_STATE) != 0) return SQL_ERROR;
   Stmt_Close(stmt);
   return stmt->diag.pendingError ? SQL_ERROR : SQL_SUCCESS;
 }

@@ -228,9 +228,9 @@ TEST_F(Stmt, Odbc2OptionsReadBackAsAttributes) {
   EXPECT_EQ(get_ulen(stmt, SQL_ATTR_ROW_ARRAY_SIZE), 1u);
   EXPECT_EQ(SetStmtOption(stmt, 999, 1), SQL_ERROR);
   EXPECT_EQ(state(SQL_HANDLE_STMT, stmt), "HY092");
-  // SQL_ROW_NUMBER needs a result (24000, which ODBC 3 reads as 07005).
+  // SQL_ROW_NUMBER needs a result.
   EXPECT_EQ(GetStmtOption(stmt, SQL_ROW_NUMBER, &value), SQL_ERROR);
-  EXPECT_EQ(state(SQL_HANDLE_STMT, stmt), "07005");
+  EXPECT_EQ(state(SQL_HANDLE_STMT, stmt), "24000");
   FreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
@@ -330,7 +330,7 @@ TEST_F(Stmt, TypeInfoOpensADescribedResult) {
   EXPECT_EQ(NumResultCols(stmt, &count), SQL_ERROR);
   EXPECT_EQ(state(SQL_HANDLE_STMT, stmt), "HY010");
   EXPECT_EQ(CloseCursor(stmt), SQL_ERROR);
-  EXPECT_EQ(state(SQL_HANDLE_STMT, stmt), "07005");  // 24000 in ODBC 3 form
+  EXPECT_EQ(state(SQL_HANDLE_STMT, stmt), "24000");
 
   ASSERT_EQ(GetTypeInfo(stmt, SQL_ALL_TYPES), SQL_SUCCESS);
   EXPECT_EQ(NumResultCols(stmt, &count), SQL_SUCCESS);

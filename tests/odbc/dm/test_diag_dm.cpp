@@ -85,4 +85,60 @@ TEST_F(DiagThroughDM, RowCountBelongsToTheLastCall) {
   }
 }
 
+// The SQLSTATEs of calls in the wrong state, as the ODBC 3 state tables
+// give them: a statement that has run but holds no result is in an
+// invalid cursor state (24000); one that has not run yet, or whose cursor
+// was closed, is out of sequence (HY010).
+TEST_F(DiagThroughDM, CallsOutOfStateAnswerTheStateTablesSqlstate) {
+  enum Setup { Allocated, Prepared, ExecutedWithoutResult, Closed, OpenBeforeFetch };
+  enum Call { Fetch, FetchScroll, GetData, CloseCursor };
+  struct Case {
+    const char* what;
+    Setup setup;
+    Call call;
+    const char* sqlstate;
+  };
+  const Case cases[] = {
+      {"fetch, allocated", Allocated, Fetch, "HY010"},
+      {"fetch, prepared", Prepared, Fetch, "HY010"},
+      {"fetch, no result", ExecutedWithoutResult, Fetch, "24000"},
+      {"fetch scroll, no result", ExecutedWithoutResult, FetchScroll, "24000"},
+      {"fetch, closed", Closed, Fetch, "HY010"},
+      {"get data, no result", ExecutedWithoutResult, GetData, "24000"},
+      {"get data, before fetch", OpenBeforeFetch, GetData, "24000"},
+      {"close cursor, allocated", Allocated, CloseCursor, "24000"},
+      {"close cursor, no result", ExecutedWithoutResult, CloseCursor, "24000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    switch (c.setup) {
+      case Allocated:
+        break;
+      case Prepared:
+        ASSERT_EQ(SQLPrepare(stmt, text("SELECT a FROM diag_rows"), SQL_NTS), SQL_SUCCESS);
+        break;
+      case ExecutedWithoutResult:
+        ASSERT_EQ(exec("UPDATE diag_rows SET a = 4"), SQL_SUCCESS) << state();
+        break;
+      case Closed:
+        ASSERT_EQ(exec("SELECT a FROM diag_rows"), SQL_SUCCESS) << state();
+        ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+        break;
+      case OpenBeforeFetch:
+        ASSERT_EQ(exec("SELECT a FROM diag_rows"), SQL_SUCCESS) << state();
+        break;
+    }
+    SQLINTEGER value = 0;
+    SQLRETURN rc = c.call == Fetch         ? SQLFetch(stmt)
+                   : c.call == FetchScroll ? SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0)
+                   : c.call == GetData     ? SQLGetData(stmt, 1, SQL_C_SLONG, &value, 0, nullptr)
+                                           : SQLCloseCursor(stmt);
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(state(), c.sqlstate);
+  }
+}
+
 }  // namespace
+
