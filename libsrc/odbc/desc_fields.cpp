@@ -905,6 +905,7 @@ SQLRETURN Stmt_ColAttribute(Statement* stmt, SQLUSMALLINT column, SQLUSMALLINT f
     if (number) *number = count;
     return SQL_SUCCESS;
   }
+  if (Stmt_CheckDescribable(stmt) != 0) return SQL_ERROR;
   FieldValue v;
   // An ODBC 2 application's SQLColAttributes reaches the driver as
   // SQLColAttribute with the same field numbers: its environment tells.

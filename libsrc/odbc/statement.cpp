@@ -512,6 +512,13 @@ int Stmt_CheckResultSet(Statement* stmt, int notRun) {
   return count > 0 ? 0 : fail(stmt, DRVERR_INVALID_CURSOR_STATE);
 }
 
+int Stmt_CheckDescribable(Statement* stmt) {
+  constexpr int kNotCursorSpecification = 115;  // 07005
+  int16_t count = 0;
+  if (Stmt_NumResultCols(stmt, &count) != 0) return -1;
+  return count > 0 ? 0 : fail(stmt, kNotCursorSpecification);
+}
+
 SQLRETURN Stmt_HandleCloseCursor(Statement* stmt) {
   if (Stmt_CheckResultSet(stmt, DRVERR_INVALID_CURSOR_STATE) != 0) return SQL_ERROR;
   Stmt_Close(stmt);
@@ -577,6 +584,7 @@ SQLRETURN describe_col(Statement* stmt, SQLUSMALLINT column, Char* name, SQLSMAL
     fail(stmt, DRVERR_STRING_LENGTH);
     return SQL_ERROR;
   }
+  if (Stmt_CheckDescribable(stmt) != 0) return SQL_ERROR;
   int error = 0;
   const ColumnDesc* c = Stmt_ColDesc(stmt, column, &error);
   if (!c) {

@@ -65,6 +65,9 @@ int Stmt_NumResultCols(Statement* stmt, int16_t* count);
 // run without producing one, `notRun` for one that has not run or whose
 // cursor was closed.
 int Stmt_CheckResultSet(Statement* stmt, int notRun);
+// 0 when the statement's result has columns to describe; else -1 with 115
+// (07005, not a cursor specification) or the describe failure pending.
+int Stmt_CheckDescribable(Statement* stmt);
 // Rows per back-end fetch for the described columns: 65535 divided by the
 // estimated row width, at least 1 (0 would ask the back end for output
 // parameters instead of rows).

@@ -91,7 +91,7 @@ TEST_F(DiagThroughDM, RowCountBelongsToTheLastCall) {
 // was closed, is out of sequence (HY010).
 TEST_F(DiagThroughDM, CallsOutOfStateAnswerTheStateTablesSqlstate) {
   enum Setup { Allocated, Prepared, ExecutedWithoutResult, Closed, OpenBeforeFetch };
-  enum Call { Fetch, FetchScroll, GetData, CloseCursor };
+  enum Call { Fetch, FetchScroll, GetData, CloseCursor, DescribeCol, ColAttribute };
   struct Case {
     const char* what;
     Setup setup;
@@ -108,6 +108,9 @@ TEST_F(DiagThroughDM, CallsOutOfStateAnswerTheStateTablesSqlstate) {
       {"get data, before fetch", OpenBeforeFetch, GetData, "24000"},
       {"close cursor, allocated", Allocated, CloseCursor, "24000"},
       {"close cursor, no result", ExecutedWithoutResult, CloseCursor, "24000"},
+      // Nothing to describe: not a cursor specification.
+      {"describe column, no result", ExecutedWithoutResult, DescribeCol, "07005"},
+      {"column attribute, no result", ExecutedWithoutResult, ColAttribute, "07005"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -131,10 +134,15 @@ TEST_F(DiagThroughDM, CallsOutOfStateAnswerTheStateTablesSqlstate) {
         break;
     }
     SQLINTEGER value = 0;
+    SQLSMALLINT type = 0;
+    SQLLEN attribute = 0;
     SQLRETURN rc = c.call == Fetch         ? SQLFetch(stmt)
                    : c.call == FetchScroll ? SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0)
                    : c.call == GetData     ? SQLGetData(stmt, 1, SQL_C_SLONG, &value, 0, nullptr)
-                                           : SQLCloseCursor(stmt);
+                   : c.call == DescribeCol
+                       ? SQLDescribeCol(stmt, 1, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr)
+                   : c.call == ColAttribute ? SQLColAttribute(stmt, 1, SQL_DESC_TYPE, nullptr, 0, nullptr, &attribute)
+                                            : SQLCloseCursor(stmt);
     EXPECT_EQ(rc, SQL_ERROR);
     EXPECT_EQ(state(), c.sqlstate);
   }
