@@ -893,7 +893,9 @@ SQLRETURN Stmt_ColAttribute(Statement* stmt, SQLUSMALLINT column, SQLUSMALLINT f
     return SQL_ERROR;
   };
   if (stmt->state != 2) return error(DRVERR_SEQUENCE);
-  if (textMax < 0) return error(DRVERR_STRING_LENGTH);
+  // SQLColAttribute reads the buffer length only for a text field (a
+  // numeric one may be asked with SQL_IS_INTEGER and its kin).
+  if (odbc2 && textMax < 0) return error(DRVERR_STRING_LENGTH);
   // The ODBC 2 numbers that differ from the descriptor fields.
   int f = field;
   if (field == SQL_COLUMN_COUNT) f = SQL_DESC_COUNT;
@@ -941,6 +943,7 @@ SQLRETURN Stmt_ColAttribute(Statement* stmt, SQLUSMALLINT column, SQLUSMALLINT f
     }
   }
   if (auto* s = std::get_if<std::string>(&v)) {
+    if (textMax < 0) return error(DRVERR_STRING_LENGTH);
     SQLLEN length = 0;
     int cut = put_text(*s, text, textMax, &length, form);
     if (textLength) *textLength = static_cast<SQLSMALLINT>(std::min<SQLLEN>(length, INT16_MAX));

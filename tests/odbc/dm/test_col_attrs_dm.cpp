@@ -83,6 +83,25 @@ TEST_P(ColAttrsThroughDM, Odbc2FieldsAnswerByTheirOwnRules) {
   EXPECT_EQ(attribute(6, SQL_COLUMN_UNSIGNED), SQL_FALSE);
 }
 
+// The buffer length matters only for text fields: a numeric field takes
+// SQL_IS_INTEGER and its kin, a text field refuses a negative length.
+TEST_P(ColAttrsThroughDM, BufferLengthIsIgnoredForNumericFields) {
+  if (!odbc3()) GTEST_SKIP() << "SQLColAttribute is the ODBC 3 call";
+  ASSERT_EQ(exec(select), SQL_SUCCESS) << state();
+  for (SQLSMALLINT mark : {SQL_IS_INTEGER, SQL_IS_UINTEGER, SQL_IS_SMALLINT, SQL_IS_POINTER}) {
+    SCOPED_TRACE(mark);
+    SQLLEN value = -99;
+    EXPECT_EQ(SQLColAttribute(stmt, 1, SQL_DESC_LENGTH, nullptr, mark, nullptr, &value), SQL_SUCCESS) << state();
+    EXPECT_EQ(value, 5);
+    value = -99;
+    EXPECT_EQ(SQLColAttribute(stmt, 1, SQL_DESC_NULLABLE, nullptr, mark, nullptr, &value), SQL_SUCCESS) << state();
+    EXPECT_EQ(value, SQL_NULLABLE);
+    char name[16] = "";
+    EXPECT_EQ(SQLColAttribute(stmt, 1, SQL_DESC_NAME, name, mark, nullptr, nullptr), SQL_ERROR);
+    EXPECT_EQ(state(), "HY090");
+  }
+}
+
 // A fixed bookmark is an SQL_INTEGER of 4 bytes, a variable one (ODBC 3
 // only) an SQL_BINARY of 8, whichever call describes it.
 TEST_P(ColAttrsThroughDM, BookmarkColumnIsDescribedAlike) {
