@@ -184,8 +184,8 @@ const char* DriverOps_SlotName(int slot);
 // capable"), so the layer never calls through a null pointer.
 void DriverOps_FillEmpty(DriverOps& ops);
 // Fills every slot with an operation that answers 1 ("Driver does not
-// support this function"): the back end of a deliverable whose real back
-// end is not built yet.
+// support this function"): the back end of a deliverable that has none of
+// its own (the large-client libraries).
 void DriverOps_FillUnsupported(DriverOps& ops);
 
 // Back-end flags word.
