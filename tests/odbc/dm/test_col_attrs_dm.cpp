@@ -7,44 +7,25 @@
 
 #include <string>
 
-#include "tests/support/driver_loader.h"
-#include "tests/support/odbc_config.h"
+#include "tests/odbc/dm/dm_session.h"
 
 namespace {
 
-SQLCHAR* text(const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); }
-SQLPOINTER number(SQLULEN n) { return reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(n)); }
+using kv::test::sql_number;
+using kv::test::sql_text;
 
 class ColAttrsThroughDM : public ::testing::TestWithParam<SQLULEN> {
  protected:
   void SetUp() override {
-    config.add_driver("KV Test", kv::test::built_library("drivers/libkvtest.so"));
-    config.add_dsn("KVCOLATTR", "KV Test", {{"ServerUser", "user"}, {"ServerPassword", "pass"}});
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, number(GetParam()), 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-    ASSERT_EQ(SQLConnect(dbc, text("KVCOLATTR"), SQL_NTS, text("user"), SQL_NTS, text("pass"), SQL_NTS),
-              SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
     const std::string table = odbc3() ? "colattrs3" : "colattrs2";
     exec("DROP TABLE " + table);
     ASSERT_EQ(exec("CREATE TABLE " + table + " (v VARCHAR(5), l LONGVARCHAR, n NUMERIC(6,2))"),
               SQL_SUCCESS);
     select = "SELECT v, l, n FROM " + table;
   }
-  void TearDown() override {
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    SQLDisconnect(dbc);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
-  }
   bool odbc3() const { return GetParam() == SQL_OV_ODBC3; }
-  SQLRETURN exec(const std::string& sql) { return SQLExecDirect(stmt, text(sql.c_str()), SQL_NTS); }
-  std::string state() {
-    SQLCHAR sqlstate[6] = "";
-    SQLRETURN rc = SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, sqlstate, nullptr, nullptr, 0, nullptr);
-    return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO ? reinterpret_cast<char*>(sqlstate) : "none";
-  }
+  SQLRETURN exec(const std::string& sql) { return session.exec(sql); }
+  std::string state() const { return session.state(); }
   SQLLEN attribute(SQLUSMALLINT column, SQLUSMALLINT field) {
     SQLLEN value = -99;
     SQLRETURN rc = odbc3() ? SQLColAttribute(stmt, column, field, nullptr, 0, nullptr, &value)
@@ -53,10 +34,8 @@ class ColAttrsThroughDM : public ::testing::TestWithParam<SQLULEN> {
     return value;
   }
 
-  kv::test::OdbcConfig config;
-  SQLHENV env = SQL_NULL_HENV;
-  SQLHDBC dbc = SQL_NULL_HDBC;
-  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  kv::test::DmSession session{"KVCOLATTR", GetParam()};
+  SQLHSTMT& stmt = session.stmt;
   std::string select;
 };
 
@@ -116,7 +95,7 @@ TEST_P(ColAttrsThroughDM, BookmarkColumnIsDescribedAlike) {
     SCOPED_TRACE(c.useBookmarks);
     ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
     if (odbc3()) {
-      ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_USE_BOOKMARKS, number(c.useBookmarks), 0), SQL_SUCCESS);
+      ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_USE_BOOKMARKS, sql_number(c.useBookmarks), 0), SQL_SUCCESS);
     } else {
       ASSERT_EQ(SQLSetStmtOption(stmt, SQL_USE_BOOKMARKS, c.useBookmarks), SQL_SUCCESS) << state();
     }
@@ -124,7 +103,7 @@ TEST_P(ColAttrsThroughDM, BookmarkColumnIsDescribedAlike) {
     char name[16] = "";
     SQLSMALLINT type = 0, digits = -1, nullable = -1;
     SQLULEN size = 0;
-    ASSERT_EQ(SQLDescribeCol(stmt, 0, text(name), sizeof name, nullptr, &type, &size, &digits, &nullable),
+    ASSERT_EQ(SQLDescribeCol(stmt, 0, sql_text(name), sizeof name, nullptr, &type, &size, &digits, &nullable),
               SQL_SUCCESS)
         << state();
     EXPECT_STREQ(name, "BOOKMARK");

@@ -8,52 +8,30 @@
 #include <functional>
 #include <string>
 
-#include "tests/support/driver_loader.h"
-#include "tests/support/odbc_config.h"
+#include "tests/odbc/dm/dm_session.h"
 
 namespace {
 
-SQLCHAR* text(const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); }
-SQLPOINTER number(SQLULEN n) { return reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(n)); }
+using kv::test::sql_text;
 
 class DiagThroughDM : public ::testing::Test {
  protected:
   void SetUp() override {
-    config.add_driver("KV Test", kv::test::built_library("drivers/libkvtest.so"));
-    config.add_dsn("KVDIAG", "KV Test", {{"ServerUser", "user"}, {"ServerPassword", "pass"}});
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, number(SQL_OV_ODBC3), 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-    ASSERT_EQ(SQLConnect(dbc, text("KVDIAG"), SQL_NTS, text("user"), SQL_NTS, text("pass"), SQL_NTS),
-              SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
     exec("DROP TABLE diag_rows");
     ASSERT_EQ(exec("CREATE TABLE diag_rows (a INTEGER)"), SQL_SUCCESS) << state();
     ASSERT_EQ(exec("INSERT INTO diag_rows VALUES (1)"), SQL_SUCCESS) << state();
     ASSERT_EQ(exec("INSERT INTO diag_rows VALUES (2)"), SQL_SUCCESS) << state();
   }
-  void TearDown() override {
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    SQLDisconnect(dbc);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
-  }
-  SQLRETURN exec(const std::string& sql) { return SQLExecDirect(stmt, text(sql.c_str()), SQL_NTS); }
-  std::string state() {
-    SQLCHAR sqlstate[6] = "";
-    SQLRETURN rc = SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, sqlstate, nullptr, nullptr, 0, nullptr);
-    return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO ? reinterpret_cast<char*>(sqlstate) : "none";
-  }
+  SQLRETURN exec(const std::string& sql) { return session.exec(sql); }
+  std::string state() const { return session.state(); }
   SQLLEN diag_row_count() {
     SQLLEN count = -99;
     EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_ROW_COUNT, &count, 0, nullptr), SQL_SUCCESS);
     return count;
   }
 
-  kv::test::OdbcConfig config;
-  SQLHENV env = SQL_NULL_HENV;
-  SQLHDBC dbc = SQL_NULL_HDBC;
-  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  kv::test::DmSession session{"KVDIAG"};
+  SQLHSTMT& stmt = session.stmt;
 };
 
 // After an update of two rows, every call that opens a result answers the
@@ -67,11 +45,10 @@ TEST_F(DiagThroughDM, RowCountBelongsToTheLastCall) {
       {"SQLGetTypeInfo", [](SQLHSTMT s) { return SQLGetTypeInfo(s, SQL_ALL_TYPES); }},
       {"SQLTables", [](SQLHSTMT s) { return SQLTables(s, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); }},
       {"SQLColumns",
-       [](SQLHSTMT s) { return SQLColumns(s, nullptr, 0, nullptr, 0, text("diag_rows"), SQL_NTS, nullptr, 0); }},
+       [](SQLHSTMT s) { return SQLColumns(s, nullptr, 0, nullptr, 0, sql_text("diag_rows"), SQL_NTS, nullptr, 0); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
     ASSERT_EQ(exec("UPDATE diag_rows SET a = 3"), SQL_SUCCESS) << state();
     SQLLEN affected = 0;
     ASSERT_EQ(SQLRowCount(stmt, &affected), SQL_SUCCESS);
@@ -115,12 +92,12 @@ TEST_F(DiagThroughDM, CallsOutOfStateAnswerTheStateTablesSqlstate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, session.dbc, &stmt), SQL_SUCCESS);
     switch (c.setup) {
       case Allocated:
         break;
       case Prepared:
-        ASSERT_EQ(SQLPrepare(stmt, text("SELECT a FROM diag_rows"), SQL_NTS), SQL_SUCCESS);
+        ASSERT_EQ(SQLPrepare(stmt, sql_text("SELECT a FROM diag_rows"), SQL_NTS), SQL_SUCCESS);
         break;
       case ExecutedWithoutResult:
         ASSERT_EQ(exec("UPDATE diag_rows SET a = 4"), SQL_SUCCESS) << state();

@@ -8,49 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/driver_loader.h"
-#include "tests/support/odbc_config.h"
+#include "tests/odbc/dm/dm_session.h"
 
 namespace {
 
-SQLCHAR* text(const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); }
-SQLPOINTER number(SQLULEN n) { return reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(n)); }
-
-class EscapeParamsThroughDM : public ::testing::Test {
- protected:
-  void SetUp() override {
-    config.add_driver("KV Test", kv::test::built_library("drivers/libkvtest.so"));
-    config.add_dsn("KVESCAPE", "KV Test", {{"ServerUser", "user"}, {"ServerPassword", "pass"}});
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, number(SQL_OV_ODBC3), 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-    ASSERT_EQ(SQLConnect(dbc, text("KVESCAPE"), SQL_NTS, text("user"), SQL_NTS, text("pass"), SQL_NTS),
-              SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
-  }
-  void TearDown() override {
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    SQLDisconnect(dbc);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
-  }
-  SQLRETURN exec(const std::string& sql) {
-    SQLFreeStmt(stmt, SQL_CLOSE);
-    return SQLExecDirect(stmt, text(sql.c_str()), SQL_NTS);
-  }
-  std::string state() {
-    SQLCHAR sqlstate[6] = "";
-    SQLRETURN rc = SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, sqlstate, nullptr, nullptr, 0, nullptr);
-    return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO ? reinterpret_cast<char*>(sqlstate) : "none";
-  }
-
-  kv::test::OdbcConfig config;
-  SQLHENV env = SQL_NULL_HENV;
-  SQLHDBC dbc = SQL_NULL_HDBC;
-  SQLHSTMT stmt = SQL_NULL_HSTMT;
-};
-
-TEST_F(EscapeParamsThroughDM, MalformedValuesAreRefused) {
+TEST(EscapeParamsThroughDM, MalformedValuesAreRefused) {
+  kv::test::DmSession s("KVESCAPE");
+  SQLHSTMT stmt = s.stmt;
   struct Case {
     const char* value;
     SQLSMALLINT sqlType;
@@ -69,7 +33,7 @@ TEST_F(EscapeParamsThroughDM, MalformedValuesAreRefused) {
       {"{ts '2024-01-01 24:00:00'}", SQL_TYPE_TIMESTAMP, "22008"},
       {"{d '0-01-01'}", SQL_TYPE_DATE, "22008"},
   };
-  ASSERT_EQ(exec("CREATE TABLE escape_params (id INTEGER, d DATE, ts TIMESTAMP)"), SQL_SUCCESS) << state();
+  ASSERT_EQ(s.exec("CREATE TABLE escape_params (id INTEGER, d DATE, ts TIMESTAMP)"), SQL_SUCCESS) << s.state();
   int stored = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -77,21 +41,21 @@ TEST_F(EscapeParamsThroughDM, MalformedValuesAreRefused) {
     bool timestamp = c.sqlType != SQL_TYPE_DATE;
     std::string sql = timestamp ? "INSERT INTO escape_params VALUES (1, NULL, ?)"
                                 : "INSERT INTO escape_params VALUES (1, ?, NULL)";
-    ASSERT_EQ(SQLPrepare(stmt, text(sql.c_str()), SQL_NTS), SQL_SUCCESS) << state();
+    ASSERT_EQ(SQLPrepare(stmt, kv::test::sql_text(sql.c_str()), SQL_NTS), SQL_SUCCESS) << s.state();
     SQLLEN length = SQL_NTS;
     ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, c.sqlType, 0, 0,
                                const_cast<char*>(c.value), 0, &length),
               SQL_SUCCESS);
     SQLRETURN rc = SQLExecute(stmt);
     if (std::string(c.sqlstate) == "none") {
-      EXPECT_EQ(rc, SQL_SUCCESS) << state();
+      EXPECT_EQ(rc, SQL_SUCCESS) << s.state();
       ++stored;
     } else {
       EXPECT_EQ(rc, SQL_ERROR);
-      EXPECT_EQ(state(), c.sqlstate);
+      EXPECT_EQ(s.state(), c.sqlstate);
     }
   }
-  ASSERT_EQ(exec("SELECT d, ts FROM escape_params"), SQL_SUCCESS) << state();
+  ASSERT_EQ(s.exec("SELECT d, ts FROM escape_params"), SQL_SUCCESS) << s.state();
   std::vector<std::string> values;
   char d[32], ts[32];
   SQLLEN dLength = 0, tsLength = 0;
