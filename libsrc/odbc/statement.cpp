@@ -505,18 +505,41 @@ SQLRETURN Stmt_HandleFreeStmt(Statement* stmt, SQLUSMALLINT option) {
   return stmt->diag.pendingError ? SQL_ERROR : SQL_SUCCESS;
 }
 
+namespace {
+
+// Whether the statement's result has a column that is not an output
+// parameter's: 1, 0, or -1 when describing it failed (code pending).
+int has_result_columns(Statement* stmt) {
+  if (int rc = Stmt_ColDescs(stmt); rc != 0) return stmt->diag.pendingError ? -1 : 0;
+  for (int i = 0; i < stmt->columnCount; ++i)
+    if (!is_param_name(stmt->columns[i].name)) return 1;
+  return 0;
+}
+
+// The statement's result set is there to use (0), or -1 with `missing` pending.
+int check_columns(Statement* stmt, int missing) {
+  int has = has_result_columns(stmt);
+  if (has < 0) return -1;
+  if (has == 0) {
+    fail(stmt, missing);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int Stmt_CheckResultSet(Statement* stmt, int notRun) {
-  if (!Stmt_HasOpenResult(*stmt)) return fail(stmt, notRun);
-  int16_t count = 0;
-  if (Stmt_NumResultCols(stmt, &count) != 0) return -1;
-  return count > 0 ? 0 : fail(stmt, DRVERR_INVALID_CURSOR_STATE);
+  if (!Stmt_HasOpenResult(*stmt)) {
+    fail(stmt, notRun);
+    return -1;
+  }
+  return check_columns(stmt, DRVERR_INVALID_CURSOR_STATE);
 }
 
 int Stmt_CheckDescribable(Statement* stmt) {
   constexpr int kNotCursorSpecification = 115;  // 07005
-  int16_t count = 0;
-  if (Stmt_NumResultCols(stmt, &count) != 0) return -1;
-  return count > 0 ? 0 : fail(stmt, kNotCursorSpecification);
+  return check_columns(stmt, kNotCursorSpecification);
 }
 
 SQLRETURN Stmt_HandleCloseCursor(Statement* stmt) {
