@@ -76,7 +76,9 @@ int DVZ_GetCursorName(BackendHandle handle, char* buffer, int16_t bufferLength,
   BackendStatement* statement = Backend_Statement(handle);
   if (!statement) return DRVERR_INVALID_ARGUMENT;
   const char* name = statement->cursorName ? statement->cursorName : "";
-  int rc = StrCopyOut(name, buffer, static_cast<uint16_t>(bufferLength), outLength);
+  int32_t length = -1;
+  int rc = StrCopyOut(name, buffer, bufferLength, &length);
+  if (outLength && length >= 0) *outLength = static_cast<int16_t>(length);
   return rc == 0 ? DRV_OK : DRVERR_TRUNCATED;
 }
 

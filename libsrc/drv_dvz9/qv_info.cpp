@@ -96,11 +96,9 @@ class Answer {
   }
   int text(const char* t) const {
     if (kind_ != OPT_KIND_TEXT) return DRVERR_NOT_SUPPORTED;
-    int16_t length = static_cast<int16_t>(std::min<size_t>(std::strlen(t), INT16_MAX));
-    if (value_)
-      StrCopyOut(t, static_cast<char*>(value_), static_cast<uint16_t>(std::clamp(bufferLength_, 0, 65535)),
-                 &length);
-    if (outLength_) *outLength_ = length;
+    auto length = static_cast<int32_t>(std::min<size_t>(std::strlen(t), INT16_MAX));
+    if (value_) StrCopyOut(t, static_cast<char*>(value_), bufferLength_, &length);
+    if (outLength_) *outLength_ = static_cast<int16_t>(std::min<int32_t>(length, INT16_MAX));
     return 0;
   }
   int fixed(const QvInfoAnswer& a) const { return a.text ? text(a.text) : number(a.number); }

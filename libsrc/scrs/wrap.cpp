@@ -397,9 +397,9 @@ struct CatalogForward<Slot, int (*)(BackendHandle, Args...)> {
   }
 };
 
-// The slots whose cursor-library operations come with the scrollable
-// cursors: for now they check the statement and pass on to the back end's
-// slot (43 when the back end leaves it empty).
+// The scrollable-cursor slots, which the cursor library does not serve
+// itself: they check the statement and pass on to the back end's slot (43
+// when the back end leaves it empty).
 template <int Slot, typename Op>
 struct ThinForward;
 template <int Slot, typename... Args>

@@ -171,7 +171,7 @@ SqlText scan_sql(std::string_view text) {
       size_t end = t.find(t.substr(i, len), i + len);
       i = end == std::string_view::npos ? t.size() : end + len;
     } else if (c == '?') {
-      out.sql += "$" + std::to_string(++out.markers);
+      out.sql.append("$").append(std::to_string(++out.markers));
       ++i;
       if (statement_ended) out.several = true;
       continue;

@@ -247,7 +247,7 @@ std::string numeric_to_text(const esql92_numeric& value) {
   std::string out = value.negative ? "-" : "";
   std::string int_part = digits.substr(0, n - scale);
   out += int_part.empty() ? "0" : int_part;
-  if (scale > 0) out += "." + digits.substr(n - scale);
+  if (scale > 0) out.append(".").append(digits, n - scale);
   return out;
 }
 
@@ -313,7 +313,7 @@ ConvError load_value(int32_t type, const void* element, int32_t element_length, 
       *binary = true;
       return {};
     }
-    case ESQL92_BIT: *out = read_as<uint8_t>(e) ? "1" : "0"; return {};
+    case ESQL92_BIT: out->assign(1, read_as<uint8_t>(e) ? '1' : '0'); return {};
     case ESQL92_TINYINT: *out = integer_text(read_as<int8_t>(e)); return {};
     case ESQL92_SMALLINT: *out = integer_text(read_as<int16_t>(e)); return {};
     case ESQL92_INTEGER: *out = integer_text(read_as<int32_t>(e)); return {};
