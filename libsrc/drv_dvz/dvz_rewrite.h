@@ -51,4 +51,4 @@ int DVZ_TranslateSql(DvzSqlText* record, const char* text, const DvzConnection* 
 // SQLNativeSql (slot 17): *length is the translation's length (0 first);
 // 21 for an unknown connection, 19 when the translation was cut.
 int DVZ_NativeSql(BackendHandle connection, const char* text, char* out, int32_t outLength,
-                  int16_t* length);
+                  int32_t* length);

@@ -210,7 +210,7 @@ TEST_F(Rewrite, NativeSqlReturnsTheTranslation) {
   ASSERT_EQ(Backend_AddConnection(connection, &handle), 0);
 
   char out[64] = {};
-  int16_t length = -1;
+  int32_t length = -1;
   EXPECT_EQ(DVZ_NativeSql(handle, "SELECT {fn ucase(a)} FROM t", out, sizeof out, &length), 0);
   EXPECT_STREQ(out, "SELECT  caps(a) FROM t FOR UPDATE");
   EXPECT_EQ(length, 33);
