@@ -22,7 +22,7 @@ bool is_space(char c) {
 char* dup(std::string_view text) {
   auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
   if (!copy) return nullptr;
-  std::memcpy(copy, text.data(), text.size());
+  if (!text.empty()) std::memcpy(copy, text.data(), text.size());
   copy[text.size()] = '\0';
   return copy;
 }
@@ -98,7 +98,7 @@ int32_t to_int(std::string_view text) {
 // Copies at most SQL_NAME_MAX bytes of whole UTF-8 characters.
 void copy_name(char* target, std::string_view text) {
   const size_t n = utf8_FitPrefix(text, SQL_NAME_MAX);
-  std::memcpy(target, text.data(), n);
+  if (n) std::memcpy(target, text.data(), n);
   target[n] = '\0';
 }
 
