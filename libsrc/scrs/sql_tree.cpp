@@ -139,27 +139,31 @@ constexpr int32_t kNoBarrier = -1;
 
 }  // namespace
 
-SqlTreeNode* tree_Leaf(int32_t kind, const char* text) {
+namespace {
+
+// A node with a copy of one string (a leaf's text or an interior node's
+// template) in the given field; null when memory runs out.
+SqlTreeNode* new_node(int32_t kind, const char* text, char* SqlTreeNode::*field) {
   auto* node = static_cast<SqlTreeNode*>(std::calloc(1, sizeof(SqlTreeNode)));
   if (!node) return nullptr;
   node->kind = kind;
-  node->text = copy_text(text);
-  if (!node->text) {
+  node->*field = copy_text(text);
+  if (!(node->*field)) {
     std::free(node);
     return nullptr;
   }
   return node;
 }
 
+}  // namespace
+
+SqlTreeNode* tree_Leaf(int32_t kind, const char* text) {
+  return new_node(kind, text, &SqlTreeNode::text);
+}
+
 SqlTreeNode* tree_Node(int32_t kind, const char* tmpl, std::initializer_list<SqlTreeNode*> children) {
-  auto* node = static_cast<SqlTreeNode*>(std::calloc(1, sizeof(SqlTreeNode)));
+  SqlTreeNode* node = new_node(kind, tmpl, &SqlTreeNode::tmpl);
   if (!node) return nullptr;
-  node->kind = kind;
-  node->tmpl = copy_text(tmpl);
-  if (!node->tmpl) {
-    std::free(node);
-    return nullptr;
-  }
   node->childCount = static_cast<int32_t>(children.size());
   SqlTreeNode* previous = nullptr;
   for (SqlTreeNode* child : children) {
@@ -207,20 +211,24 @@ void tree_Free(SqlTreeNode** slot) {
   }
 }
 
-int tree_SetText(SqlTreeNode* node, const char* text) {
+namespace {
+
+int replace_string(SqlTreeNode* node, char* SqlTreeNode::*field, const char* text) {
   char* copy = copy_text(text);
   if (!copy) return 16;
-  std::free(node->text);
-  node->text = copy;
+  std::free(node->*field);
+  node->*field = copy;
   return 0;
 }
 
+}  // namespace
+
+int tree_SetText(SqlTreeNode* node, const char* text) {
+  return replace_string(node, &SqlTreeNode::text, text);
+}
+
 int tree_SetTemplate(SqlTreeNode* node, const char* tmpl) {
-  char* copy = copy_text(tmpl);
-  if (!copy) return 16;
-  std::free(node->tmpl);
-  node->tmpl = copy;
-  return 0;
+  return replace_string(node, &SqlTreeNode::tmpl, tmpl);
 }
 
 int tree_Walk(SqlTreeNode* node, TreeVisitor visitor, void* context) {

@@ -32,55 +32,57 @@ struct Analysis {
   SqlAnalysis* get() { return &a; }
 };
 
-// "qualifier|owner|name|correlation" per table.
-inline std::vector<std::string> tables(SqlAnalysis* a, int keepQualifiers, int* result = nullptr) {
-  VArray* array = VArray_New(sizeof(SqlTableRef));
-  const int r = SCR_TablesGet(a, array, keepQualifiers);
+// Runs a query into a fresh array of T and formats each item.
+template <typename T, typename Query, typename Format>
+std::vector<std::string> query_items(Query query, VArrayItemFree destructor, Format format,
+                                     int* result) {
+  VArray* array = VArray_New(sizeof(T));
+  const int r = query(array);
   if (result) *result = r;
   std::vector<std::string> out;
-  for (int32_t i = 0; i < array->count; ++i) {
-    const auto& t = VArray_Item<SqlTableRef>(array, i);
-    out.push_back(std::string(t.qualifier) + "|" + t.owner + "|" + t.name + "|" + t.correlation);
-  }
-  VArray_Free(&array, SCR_TableRefFree);
+  for (int32_t i = 0; i < array->count; ++i) out.push_back(format(VArray_Item<T>(array, i)));
+  VArray_Free(&array, destructor);
   return out;
+}
+
+// "qualifier|owner|name|correlation" per table.
+inline std::vector<std::string> tables(SqlAnalysis* a, int keepQualifiers, int* result = nullptr) {
+  return query_items<SqlTableRef>(
+      [&](VArray* array) { return SCR_TablesGet(a, array, keepQualifiers); }, SCR_TableRefFree,
+      [](const SqlTableRef& t) {
+        return std::string(t.qualifier) + "|" + t.owner + "|" + t.name + "|" + t.correlation;
+      },
+      result);
 }
 
 // "1:", "2:table", "3:text" or "4:owner|table|column" per item.
 inline std::vector<std::string> select_items(SqlAnalysis* a, int* result = nullptr) {
-  VArray* array = VArray_New(sizeof(SqlSelectItem));
-  const int r = SCR_SelectListGet(a, array);
-  if (result) *result = r;
-  std::vector<std::string> out;
-  for (int32_t i = 0; i < array->count; ++i) {
-    const auto& item = VArray_Item<SqlSelectItem>(array, i);
-    std::string s = std::to_string(item.kind) + ":";
-    if (item.kind == SQL_ITEM_TABLE_ALL) s += item.names[SQL_NAME_TABLE];
-    if (item.kind == SQL_ITEM_EXPRESSION) s += item.text;
-    if (item.kind == SQL_ITEM_COLUMN)
-      s += std::string(item.names[SQL_NAME_OWNER]) + "|" + item.names[SQL_NAME_TABLE] + "|" +
-           item.names[SQL_NAME_COLUMN];
-    out.push_back(s);
-  }
-  VArray_Free(&array, SCR_SelectItemFree);
-  return out;
+  return query_items<SqlSelectItem>(
+      [&](VArray* array) { return SCR_SelectListGet(a, array); }, SCR_SelectItemFree,
+      [](const SqlSelectItem& item) {
+        std::string s = std::to_string(item.kind) + ":";
+        if (item.kind == SQL_ITEM_TABLE_ALL) s += item.names[SQL_NAME_TABLE];
+        if (item.kind == SQL_ITEM_EXPRESSION) s += item.text;
+        if (item.kind == SQL_ITEM_COLUMN)
+          s += std::string(item.names[SQL_NAME_OWNER]) + "|" + item.names[SQL_NAME_TABLE] + "|" +
+               item.names[SQL_NAME_COLUMN];
+        return s;
+      },
+      result);
 }
 
 // "owner|table|column" or "#n", then " DESC" when descending, per item.
 inline std::vector<std::string> order_items(SqlAnalysis* a, int* result = nullptr) {
-  VArray* array = VArray_New(sizeof(SqlOrderItem));
-  const int r = SCR_OrderByGet(a, array);
-  if (result) *result = r;
-  std::vector<std::string> out;
-  for (int32_t i = 0; i < array->count; ++i) {
-    const auto& item = VArray_Item<SqlOrderItem>(array, i);
-    std::string s = item.text ? std::string(item.names[SQL_NAME_OWNER]) + "|" +
-                                    item.names[SQL_NAME_TABLE] + "|" + item.names[SQL_NAME_COLUMN]
-                              : "#" + std::to_string(item.columnNumber);
-    out.push_back(s + (item.descending ? " DESC" : ""));
-  }
-  VArray_Free(&array, SCR_OrderItemFree);
-  return out;
+  return query_items<SqlOrderItem>(
+      [&](VArray* array) { return SCR_OrderByGet(a, array); }, SCR_OrderItemFree,
+      [](const SqlOrderItem& item) {
+        std::string s = item.text ? std::string(item.names[SQL_NAME_OWNER]) + "|" +
+                                        item.names[SQL_NAME_TABLE] + "|" +
+                                        item.names[SQL_NAME_COLUMN]
+                                  : "#" + std::to_string(item.columnNumber);
+        return s + (item.descending ? " DESC" : "");
+      },
+      result);
 }
 
 // Every node's kind in pre-order, with each leaf's text.
