@@ -28,6 +28,9 @@ const CorpusCase kCorpus[] = {
     {"SELECT a FROM t1, t2 WHERE x = 1 ORDER BY 1 DESC", 74, 0x0024,
      "SELECT  a FROM t1, t2 WHERE x = 1    ORDER BY 1 DESC ", {"||t1|", "||t2|"}, {"4:||a"},
      {"#1 DESC"}},
+    // The join words are tokens before blanks and their second word.
+    {"SELECT * FROM a LEFT  OUTER JOIN b ON a.x = b.x", 74, 0x0120,
+     "SELECT  * FROM a LEFT OUTER JOIN b ON a.x = b.x      ", {"||a|", "||b|"}, {"1:"}, {}},
     {"SELECT t1.a, t2.b FROM t1 INNER JOIN t2 ON t1.id = t2.id", 74, 0x0020,
      "SELECT  t1.a, t2.b FROM t1 INNER JOIN t2 ON t1.id = t2.id      ", {"||t1|", "||t2|"},
      {"4:|t1|a", "4:|t2|b"}, {}},
@@ -104,6 +107,9 @@ const CorpusCase kCorpus[] = {
     {"SELECT a + 1, -b, (c), t.d, o.t.e, f || g, h x, cust-num FROM o.t", 74, 0,
      "SELECT  a + 1, -b, ( c ), t.d, o.t.e, f || g, h  x, cust-num FROM o.t      ", {"|o|t|"},
      {"3:a + 1", "3:-b", "3:( c )", "4:|t|d", "4:o|t|e", "3:f || g", "4:||h", "3:cust-num"}, {}},
+    // A set function with an asterisk always reads COUNT (*).
+    {"SELECT a - b, SUM(*) FROM t", 74, 0x0080, "SELECT  a - b, COUNT (*) FROM t      ", {"||t|"},
+     {"3:a - b", "3:COUNT (*)"}, {}},
     {"SELECT 'a.*b', upper(x), 1.5e3, 0x1F, .5, USER FROM t WHERE a LIKE USER", 74, 0,
      "SELECT  'a.*b', upper( x ), 1.5e3, 0x1F, .5, USER FROM t WHERE a LIKE USER      ",
      {"||t|"}, {"3:'a.*b'", "3:upper( x )", "3:1.5e3", "3:0x1F", "3:.5", "3:USER"}, {}},
@@ -116,6 +122,8 @@ const CorpusCase kCorpus[] = {
     {"SELECT * FROM (SELECT a FROM t WHERE b = 1) d WHERE a > 2 ORDER BY a", 74, 0x0004,
      "SELECT  * FROM ( SELECT  a FROM t WHERE b = 1     )  d  WHERE a > 2    ORDER BY a  ",
      {"||t|"}, {"1:"}, {"||a"}},
+    {"SELECT * FROM (SELECT a FROM t) d ORDER BY a", 74, 0x0004,
+     "SELECT  * FROM ( SELECT  a FROM t      )  d ORDER BY a       ", {"||t|"}, {"1:"}, {"||a"}},
     {"SELECT 1", 74, 0, "SELECT  1      ", {}, {"3:1"}, {}},
     {"SELECT a FROM t WHERE", 74, 0, "SELECT  a FROM t WHERE      ", {"||t|"}, {"4:||a"}, {}},
     {"INSERT INTO t (a, b) VALUES (1, ?)", 28, 0, "INSERT INTO t ( a, b ) 1, ?", {}, {}, {}},
@@ -200,6 +208,9 @@ TEST(SqlAnalyser, SyntaxErrors) {
       // A literal may span lines; it must still end.
       {"SELECT a FROM t WHERE b = 'x\ny' AND c = 'abc\n", "Unterminated string literal.",
        "SELECT a FROM t WHERE b = 'x\ny' AND c = 'abc\n^"},
+      // ESCAPE takes one quoted character; else it is a name.
+      {"SELECT a FROM t WHERE b LIKE 'x' ESCAPE 'ab'", "syntax error",
+       "SELECT a FROM t WHERE b LIKE 'x' ESCAPE^"},
       {"SELECT a FROM t;", "syntax error", "SELECT a FROM t;^"},
       {"SELECT a FROM t JOIN u ON t.a = u.a", "syntax error", "SELECT a FROM t JOIN^"},
       {"SELECT a FROM t LEFT\tJOIN u ON t.a = u.a", "syntax error", "SELECT a FROM t LEFT JOIN^"},
@@ -220,6 +231,14 @@ TEST(SqlAnalyser, SyntaxErrors) {
     EXPECT_STREQ(a->errorMessage, c.message);
     EXPECT_STREQ(a->derivedText, c.location);
   }
+}
+
+// The error location keeps the first 19999 bytes of a long statement.
+TEST(SqlAnalyser, LongErrorLocationIsCut) {
+  const std::string sql = "SELECT " + std::string(30000, 'x') + " % 2";
+  Analysis a;
+  EXPECT_EQ(a.analyse(sql), SCR_SYNTAX_ERROR);
+  EXPECT_EQ(std::string(a->derivedText), sql.substr(0, 19999) + "^");
 }
 
 TEST(SqlAnalyser, TableNameSplit) {
