@@ -44,8 +44,8 @@ bool is_empty_leaf(const SqlTreeNode* node) {
   return !node->tmpl && (!node->text || !*node->text);
 }
 
-// The top query's clauses are looked up on its own path (statement, query
-// specification, table expression, then a direct child), never as the first
+// The top query's clauses are looked up on its own path (statement, query,
+// table expression, then a direct child), never as the first
 // node of a kind in pre-order: a derived table or a subquery earlier in the
 // text has clauses of the same kinds, and the cursor library must never put
 // its key columns or key conditions into them.
