@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config
+  cmake g++ make pkg-config bison
   unixodbc unixodbc-dev odbcinst
   libgtest-dev
   python3 python3-pyodbc

@@ -481,8 +481,6 @@ void SCR_WrapDriverOps(BackendRecord* record) {
     saved_backend.ops = &backend_table;
     cursor_table = *record->ops;
     install_overrides(cursor_table);
-    SCR_AnalyserLock();
-    SCR_TreeTextLock();
     SCR_ConnListLock();
   });
   record->ops = &cursor_table;
@@ -492,16 +490,6 @@ const BackendRecord* SCR_BackendOps() { return &saved_backend; }
 
 // The locks live until the process ends (never destroyed: a call racing
 // with exit never meets a destroyed lock).
-RankedMutex& SCR_AnalyserLock() {
-  static auto* lock = new RankedMutex(LockRank::Analyser, "SQL analyser");
-  return *lock;
-}
-
-RankedMutex& SCR_TreeTextLock() {
-  static auto* lock = new RankedMutex(LockRank::Leaf, "tree text");
-  return *lock;
-}
-
 RankedMutex& SCR_ConnListLock() {
   static auto* lock = new RankedMutex(LockRank::Leaf, "connection list");
   return *lock;
