@@ -55,10 +55,10 @@ struct OpenMode {
 };
 
 std::optional<OpenMode> parseMode(const char* mode) {
-  if (!mode) return std::nullopt;
+  if (!mode || mode[0] == '\0') return std::nullopt;
   OpenMode out{};
   char first = mode[0];
-  char second = first ? mode[1] : '\0';
+  char second = mode[1];
   bool plus = second == '+';
   bool listing = second == 'O' || second == 'N';
   const char* rest = mode + 1 + ((plus || listing) ? 1 : 0);
