@@ -19,7 +19,14 @@ namespace {
 namespace fs = std::filesystem;
 using dvzfake::Value;
 
-class OsFileTest : public dvztest::IoTest {};
+class OsFileTest : public dvztest::IoTest {
+ protected:
+  // The one message issued: its number with the name and the error number.
+  static void expect_one_report(int64_t number, const std::string& name, int error) {
+    ASSERT_EQ(dvzfake::calls_of("msgn").size(), 1u);
+    EXPECT_EQ(dvzfake::calls_of("msgn")[0].args, (std::vector<Value>{number, name, int64_t{error}}));
+  }
+};
 
 TEST_F(OsFileTest, RefusedCharactersFailWithoutTouchingTheFileSystem) {
   const char* refused[] = {"a?b", "a*b", "a>b", "a<b", "a|b", "a\tb", "a\nb"};
@@ -86,9 +93,7 @@ TEST_F(OsFileTest, AReportedFailureKeepsItsErrorNumber) {
   std::string existing = dir_.write("existing", "x").string();
   EXPECT_EQ(osOpen(existing.c_str(), kOpenWriteOnly | kOpenCreate, 0600, kOpenReport), -1);
   EXPECT_EQ(errno, EEXIST);
-  ASSERT_EQ(dvzfake::calls_of("msgn").size(), 1u);
-  EXPECT_EQ(dvzfake::calls_of("msgn")[0].args,
-            (std::vector<Value>{int64_t{kMsgOpenFailed}, existing, int64_t{EEXIST}}));
+  expect_one_report(kMsgOpenFailed, existing, EEXIST);
 }
 
 TEST_F(OsFileTest, CreatingForReadAndWrite) {
@@ -110,9 +115,7 @@ TEST_F(OsFileTest, CreatingForReadAndWrite) {
   EXPECT_TRUE(messages().empty());
   EXPECT_EQ(osOpenRW(nowhere.c_str(), 0, kOpenReport), -1);
   EXPECT_EQ(errno, ENOENT);
-  ASSERT_EQ(dvzfake::calls_of("msgn").size(), 1u);
-  EXPECT_EQ(dvzfake::calls_of("msgn")[0].args,
-            (std::vector<Value>{int64_t{kMsgCreateFailed}, nowhere, int64_t{ENOENT}}));
+  expect_one_report(kMsgCreateFailed, nowhere, ENOENT);
 }
 
 TEST_F(OsFileTest, ExistenceCheck) {
