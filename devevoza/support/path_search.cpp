@@ -100,6 +100,7 @@ class Search {
     return directory ? kIsDirectory : answer;
   }
 
+  // Ends the search: the last candidate goes to the caller's buffer.
   int finish(int answer, char* found) {
     if (suffixIndex_) *suffixIndex_ = index_;
     std::memcpy(found, candidate_.c_str(), std::min(candidate_.size() + 1, kPathMax));
@@ -119,10 +120,16 @@ class Search {
     return kNotFound;
   }
 
-  std::string candidate_;
-  int index_ = 0;
+  // Ends an exhausted walk: the caller's buffer holds the name.
+  int finishExhausted(int answer, const std::string& name, char* found) {
+    candidate_ = name;
+    index_ = 0;
+    return finish(answer, found);
+  }
 
  private:
+  std::string candidate_;
+  int index_ = 0;
   int flags_;
   const Suffixes& suffixes_;
   int* suffixIndex_;
@@ -196,10 +203,8 @@ int pathSearchEx(const char* name, int flags, int list, char* found, const char*
     directoryMet = directoryMet || answer == kIsDirectory;
     libraryProblem = libraryProblem || answer == kLibraryProblem;
   }
-  search.candidate_ = work;
-  search.index_ = 0;
-  search.finish(0, found);
-  return directoryMet ? kIsDirectory : libraryProblem ? kLibraryProblem : kNotFound;
+  return search.finishExhausted(directoryMet ? kIsDirectory : libraryProblem ? kLibraryProblem : kNotFound, work,
+                                found);
 }
 
 namespace {
