@@ -294,7 +294,8 @@ int32_t DB_IntermElement(int32_t esqlType, int32_t length) {
     case ESQL92_BINARY:
     case ESQL92_VARBINARY: return ESQL92_BINARY_ELEMENT;
     case ESQL92_LONGVARCHAR:
-    case ESQL92_LONGVARBINARY: return sizeof(esql92_long);
+    case ESQL92_LONGVARBINARY:
+    case ESQL92_DECIMAL: return sizeof(esql92_long);
     default: return 0;
   }
 }
@@ -364,7 +365,7 @@ int db_ConvDBMSToKVA(DatasetColumn* column, const uint8_t* source, int32_t row,
     }
     case DST_LONG_BINARY:
     case DST_LONG_CHAR: {
-      Bytes value = esqlType == ESQL92_LONGVARBINARY || esqlType == ESQL92_LONGVARCHAR
+      Bytes value = esqlType == ESQL92_LONGVARBINARY || esqlType == ESQL92_LONGVARCHAR || esqlType == ESQL92_DECIMAL
                         ? long_element(from)
                         : Bytes{from + 4, static_cast<size_t>(std::clamp(load<int32_t>(from), 0, elementLength - 4))};
       if (int rc = store_long_cell(column, row, value, 1); rc != 0) return rc;

@@ -34,6 +34,7 @@ constexpr DescTypeRow kDescTypes[] = {
     {ESQL92_VARCHAR, DST_CSTRING, DST_WSTRING, false, true},
     {ESQL92_VARBINARY, DST_LONG_BINARY, DST_LONG_BINARY, true, true},
     {ESQL92_LONGVARCHAR, DST_LONG_CHAR, DST_LONG_WCHAR, true, true},
+    {ESQL92_DECIMAL, DST_LONG_CHAR, DST_LONG_WCHAR, true, true},
     {ESQL92_LONGVARBINARY, DST_LONG_BINARY, DST_LONG_BINARY, true, true},
 };
 
@@ -145,6 +146,10 @@ int DB_FillColDesc(const DVZ_SQLDA* sqlda, uint32_t entry, const DbDescStyle& st
       sqlType = 3;
       display = size + 3;
       declared = display;  // sign, point and a leading zero around the digits
+      break;
+    case ESQL92_DECIMAL:  // its text arrives whole, however many digits it has
+      sqlType = 3;
+      display = octets = declared = size + 3;
       break;
     case ESQL92_INTEGER: display = 11; break;
     case ESQL92_SMALLINT: display = 6; break;

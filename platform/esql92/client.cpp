@@ -74,7 +74,9 @@ Shape text_shape(int32_t chars) {
 constexpr Shape kLongText{ESQL92_LONGVARCHAR, sizeof(esql92_long), ESQL92_LONG_PRECISION, 0};
 constexpr Shape kLongBinary{ESQL92_LONGVARBINARY, sizeof(esql92_long), ESQL92_LONG_PRECISION, 0};
 
-bool is_long(int32_t type) { return type == ESQL92_LONGVARCHAR || type == ESQL92_LONGVARBINARY; }
+bool is_long(int32_t type) {
+  return type == ESQL92_LONGVARCHAR || type == ESQL92_LONGVARBINARY || type == ESQL92_DECIMAL;
+}
 
 Shape shape_of(Oid type, int typmod) {
   switch (type) {
@@ -87,9 +89,11 @@ Shape shape_of(Oid type, int typmod) {
       if (typmod >= 4) {
         int32_t p = ((typmod - 4) >> 16) & 0xFFFF;
         int16_t s = static_cast<int16_t>((typmod - 4) & 0x7FF);
-        return {ESQL92_NUMERIC, 30, p, s};
+        if (p <= ESQL92_NUMERIC_MAX_DIGITS) return {ESQL92_NUMERIC, 30, p, s};
+        return {ESQL92_DECIMAL, sizeof(esql92_long), p, s};
       }
-      return {ESQL92_NUMERIC, 30, kDefaultNumericPrecision, kDefaultNumericScale};
+      // Without a declared precision a value may have any number of digits.
+      return {ESQL92_DECIMAL, sizeof(esql92_long), kDefaultNumericPrecision, kDefaultNumericScale};
     case kFloat4: return {ESQL92_REAL, 4, 7, 0};
     case kFloat8: return {ESQL92_DOUBLE, 8, 15, 0};
     case kBpchar: {
@@ -117,6 +121,7 @@ Shape param_shape(Oid type) {
   Shape s = shape_of(type, -1);
   if (s.type == ESQL92_LONGVARCHAR) return text_shape(kUnboundedText);
   if (s.type == ESQL92_LONGVARBINARY) return {ESQL92_VARBINARY, ESQL92_BINARY_ELEMENT - 4, ESQL92_BINARY_ELEMENT - 4, 0};
+  if (s.type == ESQL92_DECIMAL) return {ESQL92_NUMERIC, 30, std::min(s.precision, ESQL92_NUMERIC_MAX_DIGITS), s.scale};
   return s;
 }
 

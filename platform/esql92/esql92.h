@@ -54,6 +54,7 @@ void tpe_sqlc_clear(tpe_sqlca* sqlca);
 enum esql92_type : int32_t {
   ESQL92_CHAR = 1,
   ESQL92_NUMERIC = 2,
+  ESQL92_DECIMAL = 3,
   ESQL92_INTEGER = 4,
   ESQL92_SMALLINT = 5,
   ESQL92_REAL = 7,
@@ -124,6 +125,9 @@ struct esql92_long {
   const char* data;
 };
 static_assert(sizeof(esql92_long) == 16);
+// DECIMAL: a decimal number of more digits than NUMERIC holds (one declared
+// without a precision, or with more than 54 digits), fetched as its text in
+// a long element, so that no digit is lost. Parameters go as NUMERIC.
 // Described precision of an unbounded value: the server's largest value.
 constexpr int32_t ESQL92_LONG_PRECISION = 1073741823;
 

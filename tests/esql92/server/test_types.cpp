@@ -57,7 +57,7 @@ std::vector<TypeCase> type_cases() {
       {"int8", "-9223372036854775808", ESQL92_NUMERIC, 30, 19, 0,
        numeric_bytes(true, 0, "9223372036854775808")},
       {"numeric(10,2)", "12345678.91", ESQL92_NUMERIC, 30, 10, 2, numeric_bytes(false, 2, "1234567891")},
-      {"numeric", "-0.000123", ESQL92_NUMERIC, 30, 28, 6, numeric_bytes(true, 6, "000123")},
+      {"numeric(54,6)", "-0.000123", ESQL92_NUMERIC, 30, 54, 6, numeric_bytes(true, 6, "000123")},
       {"float4", "1.5", ESQL92_REAL, 4, 7, 0, bytes_of<float>(1.5f)},
       {"float8", "-2.25e100", ESQL92_DOUBLE, 8, 15, 0, bytes_of<double>(-2.25e100)},
       {"char(5)", "'ab'", ESQL92_CHAR, 21, 5, 0, text_bytes("ab   ")},
@@ -179,6 +179,38 @@ TEST_F(Esql92Types, UnboundedResultsArriveWhole) {
     EXPECT_EQ(st.out_buffers.indicators[0][0], 0);
     EXPECT_TRUE(st.out_buffers.text(0, 0, st.out.get()) == c.expected);
     EXPECT_EQ(st.out_buffers.indicators[0][1], -1);
+    st.close();
+  }
+  s.commit();
+}
+
+// Numerics declared without a precision, or with more digits than the packed
+// form holds, arrive as their whole text in a long element.
+TEST_F(Esql92Types, NumericsBeyondThePackedFormArriveAsText) {
+  struct Case {
+    const char* expression;
+    int32_t precision;
+    int16_t scale;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"-0.000123::numeric", 28, 6, "-0.000123"},
+      {"12345678901234567890123456789012.000000000000000000000000001::numeric", 28, 6,
+       "12345678901234567890123456789012.000000000000000000000000001"},
+      {"1.5::numeric(60,2)", 60, 2, "1.50"},
+  };
+  Session s;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    Stmt st;
+    ASSERT_EQ(s.prepare(&st, std::string("SELECT ") + c.expression + " AS v"), 0) << s.ca.sqlerrmc;
+    EXPECT_EQ(st.out->types[0], ESQL92_DECIMAL);
+    EXPECT_EQ(st.out->lengths[0], static_cast<int32_t>(sizeof(esql92_long)));
+    EXPECT_EQ(st.out->precisions[0], c.precision);
+    EXPECT_EQ(st.out->scales[0], c.scale);
+    ASSERT_EQ(st.open(), 0) << s.ca.sqlerrmc;
+    ASSERT_EQ(st.fetch(2), TPE_NO_MORE_ROWS) << s.ca.sqlerrmc;
+    EXPECT_EQ(st.out_buffers.text(0, 0, st.out.get()), c.expected);
     st.close();
   }
   s.commit();
