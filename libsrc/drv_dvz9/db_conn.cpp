@@ -337,9 +337,11 @@ int DB_QueryFormat(DbSession*, int type, int kind, DbFormat* out) {
   switch (kind) {
     case 1:
     case 5: out->number = 1; return 0;
-    case 2: out->text = "'%02u:%02u:%02u'"; return 0;
+    // Times and timestamps carry microseconds, all the server keeps; it
+    // reads a point before them.
+    case 2: out->text = "'%02u:%02u:%02u.%06u'"; return 0;
     case 3: out->text = "'%04u/%02u/%02u'"; return 0;
-    case 4: out->text = "'%04u/%02u/%02u %02u:%02u:%02u.%03u'"; return 0;  // the server reads a point before the milliseconds
+    case 4: out->text = "'%04u/%02u/%02u %02u:%02u:%02u.%06u'"; return 0;
     default: return kGeneral;
   }
 }

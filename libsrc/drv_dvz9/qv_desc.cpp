@@ -167,8 +167,7 @@ int DB_FillColDesc(const DVZ_SQLDA* sqlda, uint32_t entry, const DbDescStyle& st
       break;
     case ESQL92_TIMESTAMP:
       sqlType = odbc3 ? 93 : 11;
-      size = display = 23;
-      digits = 3;
+      display = size;  // 19, and a point and the fraction digits when there are any
       octets = 16;
       break;
     case ESQL92_BIT: display = 1; break;

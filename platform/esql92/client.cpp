@@ -109,7 +109,11 @@ Shape shape_of(Oid type, int typmod) {
     case kTime:
     case kTimeTz: return {ESQL92_TIME, 6, 8, 0};
     case kTimestamp:
-    case kTimestampTz: return {ESQL92_TIMESTAMP, 10, 23, 3};
+    case kTimestampTz: {
+      // Fraction digits: as declared, else the six the server keeps.
+      int16_t digits = static_cast<int16_t>(typmod >= 0 && typmod <= 6 ? typmod : 6);
+      return {ESQL92_TIMESTAMP, sizeof(esql92_timestamp), digits > 0 ? 20 + digits : 19, digits};
+    }
     case kBytea: return kLongBinary;
     default: return text_shape(kUnboundedText);
   }

@@ -109,9 +109,9 @@ struct esql92_timestamp {
   uint8_t minute;
   uint8_t second;
   uint8_t unused;
-  uint16_t millisecond;
+  uint32_t microsecond;  // the server keeps fractions to the microsecond
 };
-static_assert(sizeof(esql92_timestamp) == 10);
+static_assert(sizeof(esql92_timestamp) == 12);
 
 // BINARY, VARBINARY: a 32-bit length followed by the bytes.
 constexpr int32_t ESQL92_BINARY_ELEMENT = 32000;

@@ -122,18 +122,19 @@ bool parse_date(std::string_view text, int* y, int* m, int* d) {
          (text.size() == 10 || text[10] == ' ');
 }
 
-// "HH:MM:SS[.fff...]" at `pos`; milliseconds from the fraction (cut, not rounded).
-bool parse_time(std::string_view text, size_t pos, int* h, int* mi, int* s, int* ms) {
+// "HH:MM:SS[.ffffff]" at `pos`; microseconds from the fraction (the server
+// writes at most six digits; any beyond are cut).
+bool parse_time(std::string_view text, size_t pos, int* h, int* mi, int* s, int* us) {
   if (!(text.size() >= pos + 8 && text[pos + 2] == ':' && text[pos + 5] == ':' &&
         read_number(text, pos, 2, h) && read_number(text, pos + 3, 2, mi) &&
         read_number(text, pos + 6, 2, s)))
     return false;
-  *ms = 0;
+  *us = 0;
   size_t p = pos + 8;
   if (p < text.size() && text[p] == '.') {
-    int scale = 100;
+    int scale = 100000;
     for (++p; p < text.size() && text[p] >= '0' && text[p] <= '9'; ++p, scale /= 10)
-      *ms += (text[p] - '0') * scale;
+      *us += (text[p] - '0') * scale;
   }
   // What may follow is a time zone offset, which the forms do not carry.
   return p == text.size() || text[p] == '+' || text[p] == '-';
@@ -148,21 +149,21 @@ ConvError store_date(std::string_view text, void* element) {
 }
 
 ConvError store_time(std::string_view text, void* element) {
-  int h, mi, s, ms;
-  if (!parse_time(text, 0, &h, &mi, &s, &ms)) return cannot_convert(text, "a time");
+  int h, mi, s, us;
+  if (!parse_time(text, 0, &h, &mi, &s, &us)) return cannot_convert(text, "a time");
   esql92_time v{static_cast<uint8_t>(h), static_cast<uint8_t>(mi), static_cast<uint8_t>(s), {}};
   std::memcpy(element, &v, sizeof v);
   return {};
 }
 
 ConvError store_timestamp(std::string_view text, void* element) {
-  int y, m, d, h = 0, mi = 0, s = 0, ms = 0;
+  int y, m, d, h = 0, mi = 0, s = 0, us = 0;
   if (!parse_date(text, &y, &m, &d)) return cannot_convert(text, "a timestamp");
-  if (text.size() > 10 && !parse_time(text, 11, &h, &mi, &s, &ms))
+  if (text.size() > 10 && !parse_time(text, 11, &h, &mi, &s, &us))
     return cannot_convert(text, "a timestamp");
   esql92_timestamp v{static_cast<int16_t>(y), static_cast<uint8_t>(m), static_cast<uint8_t>(d),
                      static_cast<uint8_t>(h), static_cast<uint8_t>(mi), static_cast<uint8_t>(s),
-                     0, static_cast<uint16_t>(ms)};
+                     0, static_cast<uint32_t>(us)};
   std::memcpy(element, &v, sizeof v);
   return {};
 }
@@ -335,8 +336,8 @@ ConvError load_value(int32_t type, const void* element, int32_t element_length, 
     }
     case ESQL92_TIMESTAMP: {
       auto t = read_as<esql92_timestamp>(e);
-      std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u.%03u", t.year, t.month, t.day,
-                    t.hour, t.minute, t.second, t.millisecond);
+      std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u.%06u", t.year, t.month, t.day,
+                    t.hour, t.minute, t.second, t.microsecond % 1000000u);
       *out = buf;
       return {};
     }

@@ -190,7 +190,7 @@ TEST_F(Sql92Backend, PrepareDescribesEveryFixtureType) {
       {"c_varbinary", SQL_LONGVARBINARY, SQL_LONGVARBINARY, 1073741823, 0},
       {"c_date", SQL_TYPE_DATE, SQL_TYPE_DATE, 10, 0},
       {"c_time", SQL_TYPE_TIME, SQL_TYPE_TIME, 8, 0},
-      {"c_timestamp", SQL_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3},
+      {"c_timestamp", SQL_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6},
   };
   for (bool wide : {false, true}) {
     SCOPED_TRACE(wide ? "wide" : "narrow");

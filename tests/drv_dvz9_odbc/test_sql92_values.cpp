@@ -7,6 +7,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -127,6 +128,102 @@ TEST_F(Sql92Values, NumericValuesKeepEveryDigitOrSayWhyNot) {
       if (*c.value == '\0') continue;
       EXPECT_EQ(c.cType == SQL_C_NUMERIC ? numeric_text(got) : text_of(got), c.value);
     }
+  }
+}
+
+// ---- Fractions of a second ---------------------------------------------------
+
+struct Described {
+  SQLSMALLINT type = 0, digits = 0;
+  SQLULEN size = 0;
+};
+
+Described describe_first(DmSession& s, const std::string& sql) {
+  Described d;
+  EXPECT_TRUE(SQL_SUCCEEDED(s.prepare(sql))) << sql << ": " << s.diagnostic();
+  SQLCHAR name[64];
+  SQLSMALLINT nameLength = 0, nullable = 0;
+  EXPECT_EQ(s.call<decltype(SQLDescribeCol)>("SQLDescribeCol", s.stmt(), SQLUSMALLINT{1}, name,
+                                             SQLSMALLINT{sizeof name}, &nameLength, &d.type, &d.size, &d.digits,
+                                             &nullable),
+            SQL_SUCCESS)
+      << s.diagnostic();
+  s.call<decltype(SQLFreeStmt)>("SQLFreeStmt", s.stmt(), SQL_CLOSE);
+  return d;
+}
+
+TEST_F(Sql92Values, TimestampsKeepTheirMicrosecondsBothWays) {
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    const std::string stamp = "SELECT '2024-01-02 03:04:05.123456'::timestamp";
+    EXPECT_EQ(text_of(get_first(s, stamp, SQL_C_CHAR)), "2024-01-02 03:04:05.123456");
+    Got got = get_first(s, stamp, SQL_C_TYPE_TIMESTAMP);
+    SQL_TIMESTAMP_STRUCT ts;
+    std::memcpy(&ts, got.bytes.data(), sizeof ts);
+    EXPECT_EQ(ts.fraction, 123456000u);
+    // An escape's fraction reaches the server whole.
+    EXPECT_EQ(text_of(get_first(s, "SELECT CAST({ts '2024-01-02 03:04:05.654321'} AS timestamp)::text", SQL_C_CHAR)),
+              "2024-01-02 03:04:05.654321");
+    // A parameter's fraction too.
+    SQL_TIMESTAMP_STRUCT sent{2024, 1, 2, 3, 4, 5, 987654000};
+    SQLLEN length = sizeof sent;
+    ASSERT_EQ(s.bind(1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6, &sent, sizeof sent, &length),
+              SQL_SUCCESS);
+    EXPECT_EQ(text_of(get_first(s, "SELECT CAST(? AS timestamp)::text", SQL_C_CHAR)), "2024-01-02 03:04:05.987654");
+    s.reset();
+    // The precision: the declared fraction digits, six when none is declared.
+    struct Size {
+      const char* sql;
+      SQLULEN size;
+      SQLSMALLINT digits;
+    };
+    for (const Size& c : {Size{"SELECT now()::timestamp", 26, 6}, Size{"SELECT now()::timestamp(0)", 19, 0},
+                          Size{"SELECT now()::timestamptz(3)", 23, 3}}) {
+      SCOPED_TRACE(c.sql);
+      Described d = describe_first(s, c.sql);
+      EXPECT_EQ(d.type, SQL_TYPE_TIMESTAMP);
+      EXPECT_EQ(d.size, c.size);
+      EXPECT_EQ(d.digits, c.digits);
+    }
+  }
+}
+
+// ---- Malformed escapes -------------------------------------------------------
+
+// Escapes the server would store as text or read as another value are
+// refused at prepare, and nothing reaches the table.
+TEST_F(Sql92Values, MalformedEscapesAreRefusedAndNothingIsStored) {
+  struct Case {
+    const char* escape;
+    std::vector<std::string> states;  // the states it may be refused with
+  };
+  const Case cases[] = {
+      {"{d 'x'}", {"22007"}},
+      {"{d ''}", {"22007"}},
+      {"{t '1:2'}", {"22007"}},
+      // A field out of range is 22008, which an ODBC 3 application may see
+      // mapped as 22007.
+      {"{ts '2024-13-45 99:99:99'}", {"22008", "22007"}},
+      {"{d '2023-02-29'}", {"22008", "22007"}},
+      {"{fn convert('x', SQL_BOGUS)}", {"42000"}},
+  };
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    const std::string table = std::string(kSchema) + ".escapes_" + dsn;
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("DROP TABLE IF EXISTS " + table))) << s.diagnostic();
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("CREATE TABLE " + table + " (v text)"))) << s.diagnostic();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.escape);
+      EXPECT_EQ(s.exec("INSERT INTO " + table + " VALUES (" + c.escape + ")"), SQL_ERROR);
+      std::string state = state_of(s);
+      EXPECT_NE(std::find(c.states.begin(), c.states.end(), state), c.states.end()) << s.diagnostic();
+      s.reset();
+    }
+    EXPECT_EQ(s.texts("SELECT count(*) FROM " + table), std::vector<std::string>{"0"});
   }
 }
 

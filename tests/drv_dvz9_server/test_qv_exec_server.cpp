@@ -381,7 +381,7 @@ TEST_F(QvExecServer, OuterJoinsAndCallsRun) {
 TEST_F(QvExecServer, NativeSqlShowsTheRewrittenText) {
   BackendHandle c = connect();
   const char* in = "SELECT {fn ucase(x)}, {ts '2001-02-03 04:05:06.5'} FROM t";
-  const std::string out = "SELECT  ucase(x), '2001/02/03 04:05:06.500' FROM t";
+  const std::string out = "SELECT  ucase(x), '2001/02/03 04:05:06.500000' FROM t";
   char buffer[128];
   int16_t length = 0;
   ASSERT_EQ(ops->DRV_NativeSql(c, in, buffer, sizeof buffer, &length), 0);

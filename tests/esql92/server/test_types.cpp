@@ -64,8 +64,10 @@ std::vector<TypeCase> type_cases() {
       {"varchar(10)", "'h\xC3\xA9llo'", ESQL92_VARCHAR, 41, 10, 0, text_bytes("h\xC3\xA9llo")},
       {"date", "'2024-02-29'", ESQL92_DATE, 4, 10, 0, bytes_of(esql92_date{2024, 2, 29})},
       {"time", "'23:59:58'", ESQL92_TIME, 6, 8, 0, bytes_of(esql92_time{23, 59, 58, {}})},
-      {"timestamp", "'2024-02-29 23:59:58.123'", ESQL92_TIMESTAMP, 10, 23, 3,
-       bytes_of(esql92_timestamp{2024, 2, 29, 23, 59, 58, 0, 123})},
+      {"timestamp", "'2024-02-29 23:59:58.123456'", ESQL92_TIMESTAMP, 12, 26, 6,
+       bytes_of(esql92_timestamp{2024, 2, 29, 23, 59, 58, 0, 123456})},
+      {"timestamp(2)", "'2024-02-29 23:59:58.125'", ESQL92_TIMESTAMP, 12, 22, 2,
+       bytes_of(esql92_timestamp{2024, 2, 29, 23, 59, 58, 0, 130000})},
       {"int4", "NULL", ESQL92_INTEGER, 4, 10, 0, {}},
   };
 }
@@ -262,10 +264,10 @@ TEST_F(Esql92Types, ValuesConvertToTheFormTheCallerAsks) {
       {"SELECT 42::int4", ESQL92_VARCHAR, 10, text_bytes("42")},
       {"SELECT 12.5::numeric", ESQL92_DOUBLE, 8, bytes_of<double>(12.5)},
       {"SELECT true", ESQL92_TINYINT, 1, bytes_of<int8_t>(1)},
-      {"SELECT '2024-01-05'::date", ESQL92_TIMESTAMP, 10, bytes_of(esql92_timestamp{2024, 1, 5, 0, 0, 0, 0, 0})},
-      // Digits beyond milliseconds and time zones have no place in the forms.
-      {"SELECT '2024-02-29 23:59:58.123987'::timestamp", ESQL92_TIMESTAMP, 10,
-       bytes_of(esql92_timestamp{2024, 2, 29, 23, 59, 58, 0, 123})},
+      {"SELECT '2024-01-05'::date", ESQL92_TIMESTAMP, 12, bytes_of(esql92_timestamp{2024, 1, 5, 0, 0, 0, 0, 0})},
+      // Time zones have no place in the forms.
+      {"SELECT '2024-02-29 23:59:58.123987+00'::timestamptz AT TIME ZONE 'UTC'", ESQL92_TIMESTAMP, 12,
+       bytes_of(esql92_timestamp{2024, 2, 29, 23, 59, 58, 0, 123987})},
       {"SELECT '10:20:30.75+02'::timetz", ESQL92_TIME, 6, bytes_of(esql92_time{10, 20, 30, {}})},
   };
   Session s;
