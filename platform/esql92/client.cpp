@@ -162,6 +162,11 @@ struct tpe_cursor {
   std::string portal;     // quoted, folded cursor name
   bool prepared = false;  // the server statement matches `text`
   std::vector<Oid> param_types;
+  // The parameters' server types the caller declared (0: the server infers
+  // it), those the server statement was prepared with, and whether the
+  // results arrive as text since a retyping changed a column's server type.
+  std::vector<Oid> declared, prepared_with;
+  bool text_only = false;
   std::vector<esql92::Column> columns;
   std::vector<esql92::Shape> params;
   bool open = false;              // a server cursor or a buffered result
@@ -502,10 +507,41 @@ int undetermined_parameter(const PGresult* r) {
   return n;
 }
 
-// Prepares the server statement; a parameter whose type the server cannot
-// determine is sent as text.
-bool prepare_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
-  cur.param_types.assign(static_cast<size_t>(cur.scanned.markers), 0);
+// The server type of a parameter declared as an esql92 type; 0 leaves the
+// type to the server (text, whose type the statement decides).
+Oid declared_type(int32_t type) {
+  switch (type) {
+    case ESQL92_BIT: return kBool;
+    case ESQL92_TINYINT:
+    case ESQL92_SMALLINT: return kInt2;
+    case ESQL92_INTEGER: return kInt4;
+    case ESQL92_BIGINT: return kInt8;
+    case ESQL92_NUMERIC:
+    case ESQL92_DECIMAL: return kNumeric;
+    case ESQL92_REAL: return kFloat4;
+    case ESQL92_DOUBLE: return kFloat8;
+    case ESQL92_DATE: return kDate;
+    case ESQL92_TIME: return kTime;
+    case ESQL92_TIMESTAMP: return kTimestamp;
+    case ESQL92_BINARY:
+    case ESQL92_VARBINARY:
+    case ESQL92_LONGVARBINARY: return kBytea;
+    default: return 0;
+  }
+}
+
+// The declared types, one per marker.
+std::vector<Oid> wanted_types(const tpe_cursor& cur) {
+  std::vector<Oid> types(static_cast<size_t>(cur.scanned.markers), 0);
+  std::copy_n(cur.declared.begin(), std::min(types.size(), cur.declared.size()), types.begin());
+  return types;
+}
+
+// Prepares the server statement with the declared parameter types; a
+// parameter whose type the server cannot determine is sent as text.
+bool prepare_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca, const std::vector<Oid>& types) {
+  cur.param_types = types;
+  cur.prepared_with = types;
   for (;;) {
     Result r;
     bool retry = false;
@@ -547,6 +583,34 @@ bool describe_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
     cur.params.push_back(param_shape(PQparamtype(d.get(), i)));
   }
   return describe_result(c, cur, d.get(), sqlca);
+}
+
+// Prepares the statement again when its parameters' declared types differ
+// from those it was prepared with. The results keep the description the
+// caller has; when a column's server type changed with the parameters, the
+// values arrive as text, which every element form reads. When the server
+// refuses the types, the statement is restored as it was.
+bool retype_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
+  if (cur.scanned.several || wanted_types(cur) == cur.prepared_with) return true;
+  const std::vector<Oid> previous = cur.prepared_with;
+  std::vector<Column> described = std::move(cur.columns);
+  drop_statement(c, cur, sqlca);
+  bool ok = prepare_statement(c, cur, sqlca, wanted_types(cur));
+  cur.prepared = ok;
+  ok = ok && describe_statement(c, cur, sqlca);
+  if (ok) {
+    for (size_t i = 0; i < described.size() && i < cur.columns.size(); ++i)
+      if (described[i].type != cur.columns[i].type) cur.text_only = true;
+    cur.columns = std::move(described);
+    cur.prepared = true;
+    return true;
+  }
+  drop_statement(c, cur, sqlca);
+  tpe_sqlca scratch;
+  sqlca_reset(&scratch);
+  cur.prepared = prepare_statement(c, cur, &scratch, previous);
+  cur.columns = std::move(described);
+  return false;
 }
 
 int describe_into(DVZ_SQLDA* sqlda, uint32_t entries, size_t needed, tpe_sqlca* sqlca,
@@ -642,7 +706,7 @@ ConvError store_long(const PGresult* r, int row, int field, int32_t type, char* 
 // element of the same type: the values are then stored without being
 // printed by the server and parsed here.
 bool binary_fetchable(const tpe_cursor& cur, const DVZ_SQLDA* sqlda, uint32_t entries) {
-  if (entries != cur.columns.size() || entries == 0) return false;
+  if (entries != cur.columns.size() || entries == 0 || cur.text_only) return false;
   bool gains = false;
   for (uint32_t e = 0; e < entries; ++e) {
     switch (cur.columns[e].type) {
@@ -1050,8 +1114,9 @@ int tpe_sqlprepare(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sq
     cur.prepared = true;  // runs as one simple query
     return 0;
   }
-  if (!prepare_statement(c, cur, sqlca)) return finish(sqlca);
+  if (!prepare_statement(c, cur, sqlca, wanted_types(cur))) return finish(sqlca);
   cur.prepared = true;
+  cur.text_only = false;
   if (!describe_statement(c, cur, sqlca)) {
     drop_statement(c, cur, sqlca);
     return finish(sqlca);
@@ -1098,6 +1163,7 @@ int tpe_sqlopen(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* input
   tpe_cursor& cur = *cursor;
   if (!cur.is_query()) return 0;  // nothing to open: no result set
   if (!close_portal(c, cur, sqlca)) return finish(sqlca);
+  if (!retype_statement(c, cur, sqlca)) return finish(sqlca);
   if (cur.portal.empty()) return fail(sqlca, "34000", "cursor has no name");
   ParamValues p;
   if (!gather_params(cur, input, 0, &p, sqlca)) return finish(sqlca);
@@ -1202,10 +1268,20 @@ int tpe_sqlexecute(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* in
     });
   } else {
     uint32_t sets = input && !cur.params.empty() ? std::max<uint32_t>(input->rows, 1) : 1;
-    ok = execute_sets(c, cur, input, sets, &total, sqlca);
+    ok = retype_statement(c, cur, sqlca) && execute_sets(c, cur, input, sets, &total, sqlca);
   }
   sqlca->rows_processed = ok ? total : 0;
   return finish(sqlca);
+}
+
+int tpe_declare_params(tpe_cursor* cursor, const int32_t* types, uint32_t count, tpe_sqlca* sqlca) {
+  Guard guard(g_lock);
+  sqlca_reset(sqlca);
+  if (!connection_of_cursor(cursor, sqlca)) return finish(sqlca);
+  if (count > 0 && !types) return fail(sqlca, "HY009", "no parameter types");
+  cursor->declared.assign(count, 0);
+  for (uint32_t i = 0; i < count; ++i) cursor->declared[i] = declared_type(types[i]);
+  return 0;
 }
 
 int tpe_tm_end_trans(tpe_tmhdl tm, tpe_sqlca* sqlca) {

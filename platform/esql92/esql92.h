@@ -254,6 +254,11 @@ int tpe_sqlopen(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* input
 int tpe_sqlfetch(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* output,
                  tpe_sqlca* sqlca);
 int tpe_sqlclose(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sqlca);
+// The esql92 types the statement's parameters are declared as, in marker
+// order (0, or a type without a server counterpart such as text: the
+// server infers it from the statement). The next open or execute prepares
+// the statement again when they differ from those it was prepared with.
+int tpe_declare_params(tpe_cursor* cursor, const int32_t* types, uint32_t count, tpe_sqlca* sqlca);
 // Runs the statement once per parameter set (input->rows); output and
 // input-output entries of `input` receive a procedure's OUT values.
 int tpe_sqlexecute(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* input,

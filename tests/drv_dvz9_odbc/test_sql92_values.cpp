@@ -8,6 +8,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -187,6 +188,66 @@ TEST_F(Sql92Values, TimestampsKeepTheirMicrosecondsBothWays) {
       EXPECT_EQ(d.size, c.size);
       EXPECT_EQ(d.digits, c.digits);
     }
+  }
+}
+
+// ---- Typed parameters ---------------------------------------------------------
+
+// A parameter goes to the server as the type its bound SQL type names: '555'
+// compared with the integer 6 is a number comparison, with the text '6' a
+// text one. One prepared statement follows its bindings.
+TEST_F(Sql92Values, ParametersAreTypedAsTheirBoundSqlTypes) {
+  struct Case {
+    SQLSMALLINT cType, sqlType;
+    const char* value;
+    const char* type;     // pg_typeof of the parameter
+    const char* greater;  // '555' > the parameter
+  };
+  const Case cases[] = {
+      {SQL_C_CHAR, SQL_INTEGER, "6", "integer", "1"},
+      {SQL_C_CHAR, SQL_VARCHAR, "6", "text", "0"},
+      {SQL_C_CHAR, SQL_SMALLINT, "6", "smallint", "1"},
+      {SQL_C_CHAR, SQL_BIGINT, "1000", "bigint", "0"},
+      {SQL_C_CHAR, SQL_NUMERIC, "1000", "numeric", "0"},
+      {SQL_C_CHAR, SQL_DOUBLE, "1e3", "double precision", "0"},
+      {SQL_C_CHAR, SQL_WVARCHAR, "1000", "text", "1"},
+      {SQL_C_CHAR, SQL_INTEGER, "6", "integer", "1"},
+  };
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    ASSERT_TRUE(SQL_SUCCEEDED(s.prepare("SELECT CASE WHEN '555' > ? THEN '1' ELSE '0' END || pg_typeof(?)::text")))
+        << s.diagnostic();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.value) + " as SQL type " + std::to_string(c.sqlType));
+      char value[16];
+      std::snprintf(value, sizeof value, "%s", c.value);
+      SQLLEN length = SQL_NTS;
+      for (SQLUSMALLINT n : {1, 2})
+        ASSERT_EQ(s.bind(n, SQL_PARAM_INPUT, c.cType, c.sqlType, 10, 1, value, sizeof value, &length), SQL_SUCCESS);
+      ASSERT_TRUE(SQL_SUCCEEDED(s.execute())) << s.diagnostic();
+      ASSERT_TRUE(SQL_SUCCEEDED(s.call<decltype(SQLFetch)>("SQLFetch", s.stmt()))) << s.diagnostic();
+      char answer[64] = "";
+      SQLLEN indicator = 0;
+      s.call<decltype(SQLGetData)>("SQLGetData", s.stmt(), SQLUSMALLINT{1}, SQLSMALLINT{SQL_C_CHAR}, answer,
+                                   SQLLEN{sizeof answer}, &indicator);
+      EXPECT_EQ(std::string(answer), std::string(c.greater) + c.type);
+      s.call<decltype(SQLFreeStmt)>("SQLFreeStmt", s.stmt(), SQL_CLOSE);
+    }
+    s.reset();
+    // A type the server cannot compare with refuses the statement at its
+    // execute; the statement then runs with the next bindings.
+    SQLINTEGER number = 6;
+    ASSERT_EQ(s.bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_TYPE_DATE, 10, 0, &number, 0, nullptr), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(s.prepare("SELECT 1 WHERE now() > ?"))) << s.diagnostic();
+    EXPECT_EQ(s.execute(), SQL_ERROR);
+    s.reset();
+    SQL_TIMESTAMP_STRUCT stamp{2001, 2, 3, 4, 5, 6, 0};
+    ASSERT_EQ(s.bind(1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6, &stamp, 0, nullptr),
+              SQL_SUCCESS);
+    EXPECT_TRUE(SQL_SUCCEEDED(s.execute())) << s.diagnostic();
+    s.reset();
   }
 }
 
