@@ -136,10 +136,12 @@ int DB_FillColDesc(const DVZ_SQLDA* sqlda, uint32_t entry, const DbDescStyle& st
   switch (type) {
     case ESQL92_CHAR:
     case ESQL92_VARCHAR:
+      // The size is in characters, as the server declares it; the element
+      // (and the dataset column) holds their UTF-8 bytes.
       sqlType = type == ESQL92_CHAR ? (style.wide ? -8 : 1) : (style.wide ? -9 : 12);
-      size = length - 1;
+      size = sqlda->precisions[entry] > 0 ? sqlda->precisions[entry] : length - 1;
+      display = size + 1;
       digits = 0;
-      display = length;
       declared = length - 1;
       break;
     case ESQL92_NUMERIC:

@@ -131,6 +131,8 @@ TEST_F(FillColDesc, ReportsTypesSizesAndInternalTypes) {
   const DescCase cases[] = {
       {"varchar wide", {ESQL92_VARCHAR, 21, 20, 0}, true, 3, -9, 20, 0, 21, 25, 20, 21},
       {"varchar narrow", {ESQL92_VARCHAR, 21, 20, 0}, false, 3, 12, 20, 0, 21, 17, 20, 21},
+      // Elements of UTF-8 bytes, sizes in characters.
+      {"varchar(20) in utf-8", {ESQL92_VARCHAR, 81, 20, 0}, true, 3, -9, 20, 0, 21, 25, 80, 81},
       {"char narrow", {ESQL92_CHAR, 11, 10, 0}, false, 3, 1, 10, 0, 11, 17, 10, 11},
       {"char wide", {ESQL92_CHAR, 11, 10, 0}, true, 3, -8, 10, 0, 11, 25, 10, 11},
       {"numeric(10,2)", {ESQL92_NUMERIC, 30, 10, 2}, false, 3, 3, 10, 2, 13, 17, 13, 30},

@@ -174,8 +174,8 @@ struct Expected {
 TEST_F(Sql92Backend, PrepareDescribesEveryFixtureType) {
   const Expected expected[] = {
       {"id", SQL_INTEGER, SQL_INTEGER, 10, 0},
-      {"c_char", SQL_CHAR, SQL_WCHAR, 40, 0},
-      {"c_varchar", SQL_VARCHAR, SQL_WVARCHAR, 80, 0},
+      {"c_char", SQL_CHAR, SQL_WCHAR, 10, 0},
+      {"c_varchar", SQL_VARCHAR, SQL_WVARCHAR, 20, 0},
       // Unbounded text and binary data arrive whole: long types.
       {"c_text", SQL_LONGVARCHAR, SQL_WLONGVARCHAR, 1073741823, 0},
       // esql92's NUMERIC is reported as SQL_DECIMAL; 64-bit integers are

@@ -322,7 +322,7 @@ TEST_F(Sql92Library, APreparedQueryIsDescribedBeforeItRuns) {
   };
   const Expected expected[] = {
       {"id", SQL_INTEGER, 10, 0, SQL_NO_NULLS},
-      {"c_varchar", SQL_VARCHAR, 80, 0, SQL_NULLABLE},
+      {"c_varchar", SQL_VARCHAR, 20, 0, SQL_NULLABLE},
       {"c_numeric", SQL_DECIMAL, 10, 2, SQL_NULLABLE},
       {"c_bigint", SQL_DECIMAL, 19, 0, SQL_NULLABLE},  // 64-bit integers arrive whole
       {"c_double", SQL_DOUBLE, 15, 0, SQL_NULLABLE},

@@ -251,6 +251,55 @@ TEST_F(Sql92Values, ParametersAreTypedAsTheirBoundSqlTypes) {
   }
 }
 
+// ---- Descriptions -------------------------------------------------------------
+
+// A result column is described with the size SQLColumns gives its table
+// column: characters for text, also for types the drivers read as text.
+TEST_F(Sql92Values, DescribeAndSqlColumnsAgreeOnColumnSizes) {
+  struct Column {
+    const char* name;
+    const char* type;
+    SQLULEN size;
+  };
+  const Column columns[] = {
+      {"v", "varchar(20)", 20}, {"c", "char(5)", 5},         {"j", "json", 8000},
+      {"i", "interval", 8000},  {"n", "numeric(10,2)", 10}, {"ts", "timestamp(3)", 23},
+  };
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    const std::string name = std::string("sizes_") + dsn;
+    std::string create = "CREATE TABLE " + std::string(kSchema) + "." + name + " (";
+    for (const Column& c : columns) create += std::string(c.name) + " " + c.type + (&c == std::end(columns) - 1 ? ")" : ", ");
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("DROP TABLE IF EXISTS " + std::string(kSchema) + "." + name))) << s.diagnostic();
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec(create))) << s.diagnostic();
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("INSERT INTO " + std::string(kSchema) + "." + name +
+                                     " (v) VALUES ('\xe4\xb8\x80\xe4\xba\x8c\xe4\xb8\x89\xe5\x9b\x9b')")))
+        << s.diagnostic();
+    ASSERT_TRUE(SQL_SUCCEEDED(s.call<decltype(SQLColumns)>("SQLColumns", s.stmt(), nullptr, SQLSMALLINT{0},
+                                                           sql_text(kSchema), SQLSMALLINT{SQL_NTS}, sql_text(name),
+                                                           SQLSMALLINT{SQL_NTS}, nullptr, SQLSMALLINT{0})))
+        << s.diagnostic();
+    std::vector<SQLULEN> listed;
+    while (SQL_SUCCEEDED(s.call<decltype(SQLFetch)>("SQLFetch", s.stmt()))) {
+      SQLINTEGER size = 0;
+      SQLLEN indicator = 0;
+      s.call<decltype(SQLGetData)>("SQLGetData", s.stmt(), SQLUSMALLINT{7}, SQLSMALLINT{SQL_C_SLONG}, &size,
+                                   SQLLEN{0}, &indicator);
+      listed.push_back(static_cast<SQLULEN>(size));
+    }
+    s.call<decltype(SQLFreeStmt)>("SQLFreeStmt", s.stmt(), SQL_CLOSE);
+    ASSERT_EQ(listed.size(), std::size(columns));
+    for (size_t i = 0; i < std::size(columns); ++i) {
+      SCOPED_TRACE(columns[i].type);
+      EXPECT_EQ(listed[i], columns[i].size);
+      Described d = describe_first(s, std::string("SELECT ") + columns[i].name + " FROM " + kSchema + "." + name);
+      EXPECT_EQ(d.size, columns[i].size);
+    }
+  }
+}
+
 // ---- Malformed escapes -------------------------------------------------------
 
 // Escapes the server would store as text or read as another value are
