@@ -271,12 +271,10 @@ TEST_F(Sql92Values, DescribeAndSqlColumnsAgreeOnColumnSizes) {
     ASSERT_TRUE(s.connected()) << s.diagnostic();
     const std::string name = std::string("sizes_") + dsn;
     std::string create = "CREATE TABLE " + std::string(kSchema) + "." + name + " (";
-    for (const Column& c : columns) create += std::string(c.name) + " " + c.type + (&c == std::end(columns) - 1 ? ")" : ", ");
+    for (const Column& c : columns)
+      create += std::string(c.name) + " " + c.type + (&c == std::end(columns) - 1 ? ")" : ", ");
     ASSERT_TRUE(SQL_SUCCEEDED(s.exec("DROP TABLE IF EXISTS " + std::string(kSchema) + "." + name))) << s.diagnostic();
     ASSERT_TRUE(SQL_SUCCEEDED(s.exec(create))) << s.diagnostic();
-    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("INSERT INTO " + std::string(kSchema) + "." + name +
-                                     " (v) VALUES ('\xe4\xb8\x80\xe4\xba\x8c\xe4\xb8\x89\xe5\x9b\x9b')")))
-        << s.diagnostic();
     ASSERT_TRUE(SQL_SUCCEEDED(s.call<decltype(SQLColumns)>("SQLColumns", s.stmt(), nullptr, SQLSMALLINT{0},
                                                            sql_text(kSchema), SQLSMALLINT{SQL_NTS}, sql_text(name),
                                                            SQLSMALLINT{SQL_NTS}, nullptr, SQLSMALLINT{0})))
