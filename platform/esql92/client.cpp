@@ -994,7 +994,10 @@ int tpe_sqlconnect(const char* connect_string, const char* connection_name, cons
   add("user", user_text);
   add("password", password_text);
   add("client_encoding", "UTF8");
-  static const std::string options = "-c DateStyle=ISO,YMD -c bytea_output=hex -c IntervalStyle=postgres";
+  // The text forms the conversions read: ISO dates, hex bytea, and floats
+  // in digits that read back to the same value.
+  static const std::string options =
+      "-c DateStyle=ISO,YMD -c bytea_output=hex -c IntervalStyle=postgres -c extra_float_digits=3";
   add("options", options);
   keys.push_back(nullptr);
   values.push_back(nullptr);

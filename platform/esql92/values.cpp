@@ -32,32 +32,49 @@ int hex_digit(char c) {
   return -1;
 }
 
-// Bytes of a value in the server's "\x" hex form; npos when it is not one.
-size_t hex_value_size(std::string_view text) {
-  if (text.size() < 2 || text[0] != '\\' || text[1] != 'x' || text.size() % 2 != 0) return std::string_view::npos;
-  return (text.size() - 2) / 2;
-}
-
-// Decodes the first n bytes of a hex value; false on a character that is no
-// hexadecimal digit.
-bool decode_hex(std::string_view text, char* out, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    int hi = hex_digit(text[2 + 2 * i]), lo = hex_digit(text[3 + 2 * i]);
-    if (hi < 0 || lo < 0) return false;
-    out[i] = static_cast<char>(hi << 4 | lo);
+// Decodes a server binary value in either output form the server may use:
+// "\x" and hex digits, or the escape form (octal "\nnn" and "\\" for a
+// backslash, other bytes as they are), so a value reads the same whatever
+// the session's bytea_output. False when the text is in neither form.
+bool decode_bytea(std::string_view text, std::string* out) {
+  out->clear();
+  if (text.size() >= 2 && text[0] == '\\' && text[1] == 'x') {
+    if (text.size() % 2 != 0) return false;
+    out->resize((text.size() - 2) / 2);
+    for (size_t i = 0; i < out->size(); ++i) {
+      int hi = hex_digit(text[2 + 2 * i]), lo = hex_digit(text[3 + 2 * i]);
+      if (hi < 0 || lo < 0) return false;
+      (*out)[i] = static_cast<char>(hi << 4 | lo);
+    }
+    return true;
+  }
+  auto octal = [](char c) { return c >= '0' && c <= '7'; };
+  out->reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out->push_back(text[i]);
+    } else if (i + 1 < text.size() && text[i + 1] == '\\') {
+      out->push_back('\\');
+      ++i;
+    } else if (i + 3 < text.size() && octal(text[i + 1]) && octal(text[i + 2]) && octal(text[i + 3])) {
+      out->push_back(static_cast<char>((text[i + 1] - '0') << 6 | (text[i + 2] - '0') << 3 | (text[i + 3] - '0')));
+      i += 3;
+    } else {
+      return false;
+    }
   }
   return true;
 }
 
 ConvError store_binary(std::string_view text, char* element, int32_t length, int32_t* indicator) {
   if (length < 4) return error("HY090", "element too small for binary data");
-  size_t full = hex_value_size(text);
-  if (full == std::string_view::npos) return cannot_convert(text, "binary data");
-  size_t n = std::min(full, static_cast<size_t>(length) - 4);
-  if (!decode_hex(text, element + 4, n)) return cannot_convert(text, "binary data");
+  std::string bytes;
+  if (!decode_bytea(text, &bytes)) return cannot_convert(text, "binary data");
+  size_t n = std::min(bytes.size(), static_cast<size_t>(length) - 4);
+  std::memcpy(element + 4, bytes.data(), n);
   int32_t stored = static_cast<int32_t>(n);
   std::memcpy(element, &stored, 4);
-  *indicator = n < full ? static_cast<int32_t>(full) : 0;
+  *indicator = n < bytes.size() ? static_cast<int32_t>(bytes.size()) : 0;
   return {};
 }
 
@@ -253,10 +270,7 @@ std::string numeric_to_text(const esql92_numeric& value) {
 }
 
 ConvError binary_value(std::string_view text, std::string* out) {
-  size_t full = hex_value_size(text);
-  if (full == std::string_view::npos) return cannot_convert(text, "binary data");
-  out->resize(full);
-  if (!decode_hex(text, out->data(), full)) return cannot_convert(text, "binary data");
+  if (!decode_bytea(text, out)) return cannot_convert(text, "binary data");
   return {};
 }
 

@@ -15,6 +15,7 @@
 
 #include "tests/drv_dvz9_odbc/dm_session.h"
 #include "tests/drv_dvz9_odbc/sql92_fixture.h"
+#include "tests/support/run_command.h"
 
 namespace {
 
@@ -188,6 +189,39 @@ TEST_F(Sql92Values, TimestampsKeepTheirMicrosecondsBothWays) {
       EXPECT_EQ(d.size, c.size);
       EXPECT_EQ(d.digits, c.digits);
     }
+  }
+}
+
+// ---- Server output settings ---------------------------------------------------
+
+// Values read the same whatever output settings the server gives the
+// session: a role whose defaults are escaped bytea, German dates and floats
+// without extra digits, and a session that sets escaped bytea itself.
+TEST_F(Sql92Values, ValuesDoNotDependOnTheSessionsOutputSettings) {
+  const std::string role = "s92_settings";
+  auto made = run_as_admin("DROP ROLE IF EXISTS " + role + "\n" + "CREATE ROLE " + role +
+                           " LOGIN PASSWORD 's92-settings'\n" + "ALTER ROLE " + role +
+                           " SET bytea_output = 'escape'\n" + "ALTER ROLE " + role + " SET DateStyle = 'German'\n" +
+                           "ALTER ROLE " + role + " SET extra_float_digits = 0\n");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  ASSERT_FALSE(contains(made.output, "[ISQL]ERROR")) << made.output;
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    std::string script =
+        "import pyodbc\n"
+        "c = pyodbc.connect('DSN=" + std::string(dsn) + ";UID=" + role + ";PWD=s92-settings', autocommit=True)\n"
+        "cur = c.cursor()\n"
+        "q = \"SELECT '\\\\x005cff41'::bytea, 0.1::float8 + 0.2::float8, '2024-01-02'::date, 'x'::text\"\n"
+        "print('role', tuple(cur.execute(q).fetchone()))\n"
+        "cur.execute('SET bytea_output = escape')\n"
+        "print('session', cur.execute(\"SELECT '\\\\x5c5c00'::bytea\").fetchval())\n";
+    kv::test::SanitizerRuntimeForPrograms settings;
+    auto result = kv::test::run_command({kv::test::kDebianPython, "-c", script});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_TRUE(contains(result.output,
+                         "role (b'\\x00\\\\\\xffA', 0.30000000000000004, datetime.date(2024, 1, 2), 'x')"))
+        << result.output;
+    EXPECT_TRUE(contains(result.output, "session b'\\\\\\\\\\x00'")) << result.output;
   }
 }
 
