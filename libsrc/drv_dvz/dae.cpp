@@ -272,9 +272,25 @@ int DAENextPending(const Dataset* dataset, int32_t startRow, int32_t startParam,
   return 0;
 }
 
+namespace {
+
+// A fixed-width form keeps no length of its own, so a column that receives
+// collected values becomes the length-prefixed form of its kind: each row
+// then keeps the length it was given (a shorter value is not padded).
+int32_t counted_type(int32_t type) {
+  switch (type) {
+    case DST_BINARY: return DST_BINARY_LEN4;
+    case DST_WCHAR: return DST_WCHAR_LEN4;
+    default: return type;
+  }
+}
+
+}  // namespace
+
 int DAEDatasetColReplace(DatasetColumn* column, DaeEntry* entry, int32_t rowCount) {
-  const VarForm* form = var_form(column->type);
-  if (!form) return DRVERR_GENERAL;
+  const VarForm* stored = var_form(column->type);
+  const VarForm* form = var_form(counted_type(column->type));
+  if (!stored || !form) return DRVERR_GENERAL;
   int64_t longest = 0;
   for (int32_t row = 0; row < rowCount; ++row) {
     int64_t n = 0;
@@ -286,13 +302,12 @@ int DAEDatasetColReplace(DatasetColumn* column, DaeEntry* entry, int32_t rowCoun
         return DRVERR_GENERAL;
       }
     } else if (column->indicators[row] == 0) {
-      n = stored_length(*column, *form, row, rowCount);
+      n = stored_length(*column, *stored, row, rowCount);
     }
     longest = std::max(longest, n);
   }
   if (longest > INT32_MAX / 2 - 8) return DRVERR_MEMORY;
-  DatasetColumn fresh{column->type, DatasetTypeWidth(column->type, static_cast<int32_t>(longest)),
-                      nullptr, nullptr};
+  DatasetColumn fresh{form->type, DatasetTypeWidth(form->type, static_cast<int32_t>(longest)), nullptr, nullptr};
   if (DatasetColAlloc(&fresh, rowCount) != DRV_OK) return DRVERR_MEMORY;
   for (int32_t row = 0; row < rowCount; ++row) {
     if (is_pending(*column, *entry, row)) {
@@ -306,12 +321,19 @@ int DAEDatasetColReplace(DatasetColumn* column, DaeEntry* entry, int32_t rowCoun
       // so that freeing the old column cannot free it.
       Dataset_SetLong(fresh, row, Dataset_GetLong(*column, row));
       Dataset_SetLong(*column, row, DatasetLongValue{0, nullptr});
+    } else if (column->indicators[row] == 0 && stored != form) {
+      // A fixed-width value becomes a counted one of the same bytes.
+      const auto units = static_cast<uint32_t>(stored_length(*column, *stored, row, rowCount));
+      uint8_t* cell = Dataset_Cell(fresh, row);
+      write_prefix(cell, form->prefixBytes, units);
+      std::memcpy(cell + form->prefixBytes, Dataset_Cell(*column, row), static_cast<size_t>(units) * form->unit);
     } else if (column->indicators[row] == 0) {
       std::memcpy(Dataset_Cell(fresh, row), Dataset_Cell(*column, row),
                   static_cast<size_t>(std::min(column->width, fresh.width)));
     }
   }
   DatasetColFree(column, rowCount);
+  column->type = fresh.type;
   column->width = fresh.width;
   column->values = fresh.values;
   column->indicators = fresh.indicators;

@@ -285,6 +285,61 @@ TEST_F(Sql92Values, ParametersAreTypedAsTheirBoundSqlTypes) {
   }
 }
 
+// ---- Parameter arrays with data at execution ---------------------------------
+
+// Two parameter sets whose values come at execution: each row stores
+// exactly the bytes put for it, and both sets count as processed.
+TEST_F(Sql92Values, ParameterArraysTakeTheirValuesAtExecution) {
+  struct Case {
+    SQLSMALLINT cType, sqlType;
+    const char* column;
+  };
+  for (const Case& c : {Case{SQL_C_BINARY, SQL_VARBINARY, "bytea"}, Case{SQL_C_CHAR, SQL_VARCHAR, "text"},
+                        Case{SQL_C_BINARY, SQL_LONGVARBINARY, "bytea"}}) {
+    for (const char* dsn : kDsns) {
+      SCOPED_TRACE(std::string(dsn) + " " + std::to_string(c.sqlType));
+      DmSession s(dsn);
+      ASSERT_TRUE(s.connected()) << s.diagnostic();
+      const std::string table = std::string(kSchema) + ".dae_array_" + dsn;
+      ASSERT_TRUE(SQL_SUCCEEDED(s.exec("DROP TABLE IF EXISTS " + table))) << s.diagnostic();
+      ASSERT_TRUE(SQL_SUCCEEDED(s.exec("CREATE TABLE " + table + " (id integer, v " + c.column + ")")))
+          << s.diagnostic();
+      constexpr SQLULEN kSets = 2;
+      SQLINTEGER ids[kSets] = {1, 2};
+      char tokens[kSets] = {'a', 'b'};
+      SQLLEN atExec[kSets] = {SQL_LEN_DATA_AT_EXEC(0), SQL_LEN_DATA_AT_EXEC(0)};
+      SQLULEN processed = 0;
+      SQLUSMALLINT status[kSets] = {};
+      ASSERT_EQ(s.set_attr(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kSets)), SQL_SUCCESS);
+      ASSERT_EQ(s.set_attr(SQL_ATTR_PARAMS_PROCESSED_PTR, &processed), SQL_SUCCESS);
+      ASSERT_EQ(s.set_attr(SQL_ATTR_PARAM_STATUS_PTR, status), SQL_SUCCESS);
+      ASSERT_EQ(s.bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0, nullptr), SQL_SUCCESS);
+      ASSERT_EQ(s.bind(2, SQL_PARAM_INPUT, c.cType, c.sqlType, 100, 0, tokens, 1, atExec), SQL_SUCCESS);
+      ASSERT_EQ(s.prepare("INSERT INTO " + table + " VALUES (?, ?)"), SQL_SUCCESS) << s.diagnostic();
+      ASSERT_EQ(s.execute(), SQL_NEED_DATA) << s.diagnostic();
+      const std::string values[kSets] = {"foo", "barbaz"};
+      for (const std::string& v : values) {
+        SQLPOINTER token = nullptr;
+        ASSERT_EQ(s.call<decltype(SQLParamData)>("SQLParamData", s.stmt(), &token), SQL_NEED_DATA) << s.diagnostic();
+        ASSERT_EQ(s.call<decltype(SQLPutData)>("SQLPutData", s.stmt(), const_cast<char*>(v.data()),
+                                              static_cast<SQLLEN>(v.size())),
+                  SQL_SUCCESS)
+            << s.diagnostic();
+      }
+      SQLPOINTER token = nullptr;
+      EXPECT_TRUE(SQL_SUCCEEDED(s.call<decltype(SQLParamData)>("SQLParamData", s.stmt(), &token))) << s.diagnostic();
+      EXPECT_EQ(processed, kSets);
+      for (SQLUSMALLINT st : status) EXPECT_EQ(st, SQL_PARAM_SUCCESS);
+      s.reset();
+      ASSERT_EQ(s.set_attr(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{1})), SQL_SUCCESS);
+      ASSERT_EQ(s.set_attr(SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr), SQL_SUCCESS);
+      ASSERT_EQ(s.set_attr(SQL_ATTR_PARAM_STATUS_PTR, nullptr), SQL_SUCCESS);
+      EXPECT_EQ(s.texts("SELECT string_agg(id || ':' || octet_length(v), ' ' ORDER BY id) FROM " + table),
+                std::vector<std::string>{"1:3 2:6"});
+    }
+  }
+}
+
 // ---- Descriptions -------------------------------------------------------------
 
 // A result column is described with the size SQLColumns gives its table
