@@ -35,6 +35,9 @@ constexpr DescTypeRow kDescTypes[] = {
     {ESQL92_VARBINARY, DST_LONG_BINARY, DST_LONG_BINARY, true, true},
     {ESQL92_LONGVARCHAR, DST_LONG_CHAR, DST_LONG_WCHAR, true, true},
     {ESQL92_DECIMAL, DST_LONG_CHAR, DST_LONG_WCHAR, true, true},
+    // A GUID's text is ASCII: narrow text on both kinds of connection, which
+    // the ODBC layer reads into SQL_C_GUID as well as into text.
+    {ESQL92_GUID, DST_CSTRING, DST_CSTRING, false, false},
     {ESQL92_LONGVARBINARY, DST_LONG_BINARY, DST_LONG_BINARY, true, true},
 };
 
@@ -173,6 +176,11 @@ int DB_FillColDesc(const DVZ_SQLDA* sqlda, uint32_t entry, const DbDescStyle& st
       octets = 16;
       break;
     case ESQL92_BIT: display = 1; break;
+    case ESQL92_GUID:
+      sqlType = -11;  // SQL_GUID
+      display = declared = size;
+      octets = 16;
+      break;
     case ESQL92_TINYINT: display = 4; break;
     case ESQL92_BIGINT: display = 20; break;
     case ESQL92_BINARY:

@@ -48,7 +48,7 @@ enum : Oid {
   kBool = 16, kBytea = 17, kChar1 = 18, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23,
   kText = 25, kOid = 26, kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043,
   kDate = 1082, kTime = 1083, kTimestamp = 1114, kTimestampTz = 1184, kTimeTz = 1266,
-  kNumeric = 1700,
+  kNumeric = 1700, kUuid = 2950,
 };
 
 // Described shape of a value: esql92 type, element length, precision, scale.
@@ -115,6 +115,7 @@ Shape shape_of(Oid type, int typmod) {
       return {ESQL92_TIMESTAMP, sizeof(esql92_timestamp), digits > 0 ? 20 + digits : 19, digits};
     }
     case kBytea: return kLongBinary;
+    case kUuid: return {ESQL92_GUID, 37, 36, 0};
     default: return text_shape(kUnboundedText);
   }
 }

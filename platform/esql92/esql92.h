@@ -70,9 +70,11 @@ enum esql92_type : int32_t {
   ESQL92_BIGINT = -5,
   ESQL92_TINYINT = -6,
   ESQL92_BIT = -7,
+  ESQL92_GUID = -11,
 };
 
-// CHAR, VARCHAR: UTF-8 text, NUL-terminated within the element.
+// CHAR, VARCHAR: UTF-8 text, NUL-terminated within the element. GUID: its
+// 36-character text form, NUL-terminated.
 // INTEGER int32_t, SMALLINT int16_t, BIGINT int64_t, TINYINT int8_t,
 // BIT uint8_t (0 or 1), REAL float, DOUBLE double.
 

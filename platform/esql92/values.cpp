@@ -280,7 +280,8 @@ ConvError store_value(std::string_view text, int32_t type, void* element, int32_
   char* e = static_cast<char*>(element);
   switch (type) {
     case ESQL92_CHAR:
-    case ESQL92_VARCHAR: return store_text(text, e, element_length, indicator);
+    case ESQL92_VARCHAR:
+    case ESQL92_GUID: return store_text(text, e, element_length, indicator);
     case ESQL92_BINARY:
     case ESQL92_VARBINARY: return store_binary(text, e, element_length, indicator);
     case ESQL92_BIT: {
@@ -318,6 +319,7 @@ ConvError load_value(int32_t type, const void* element, int32_t element_length, 
   switch (type) {
     case ESQL92_CHAR:
     case ESQL92_VARCHAR:
+    case ESQL92_GUID:
       out->assign(e, strnlen(e, static_cast<size_t>(element_length)));
       return {};
     case ESQL92_BINARY:

@@ -176,7 +176,8 @@ TEST(QvCatalogSql, TypeCodesBecomeOdbcTypes) {
       {31, 2, true, true, {-8, 2, 2, N, N, -8, N}},
       {2, 10, false, false, {9, 10, 6, N, N, 9, 1}},
       {2, 10, false, true, {91, 10, 6, N, N, 9, 1}},
-      {34, 23, false, true, {93, 23, 16, 3, N, 9, 3}},
+      {34, 26, false, true, {93, 26, 16, 2, N, 9, 3}},  // size and digits as the catalogue declares them
+      {38, 36, true, true, {-11, 36, 16, N, N, -11, N}},  // uuid
       {5, 9, false, true, {3, 9, 11, 2, 10, 3, N}},  // room for sign and point
       {4, 10, false, true, {4, 10, 4, 0, 10, 4, N}},
       {36, 1073741823, false, true, {-1, 1073741823, 1073741823, N, N, -1, N}},  // text

@@ -353,6 +353,7 @@ TEST_F(Sql92Values, DescribeAndSqlColumnsAgreeOnColumnSizes) {
   const Column columns[] = {
       {"v", "varchar(20)", 20}, {"c", "char(5)", 5},         {"j", "json", 8000},
       {"i", "interval", 8000},  {"n", "numeric(10,2)", 10}, {"ts", "timestamp(3)", 23},
+      {"t6", "timestamp", 26},  {"u", "uuid", 36},
   };
   for (const char* dsn : kDsns) {
     SCOPED_TRACE(dsn);
@@ -384,6 +385,29 @@ TEST_F(Sql92Values, DescribeAndSqlColumnsAgreeOnColumnSizes) {
       Described d = describe_first(s, std::string("SELECT ") + columns[i].name + " FROM " + kSchema + "." + name);
       EXPECT_EQ(d.size, columns[i].size);
     }
+  }
+}
+
+// A uuid is a GUID: described so, read into SQL_C_GUID and into text.
+TEST_F(Sql92Values, UuidIsAGuid) {
+  const std::string uuid = "SELECT 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid";
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    Described d = describe_first(s, uuid);
+    EXPECT_EQ(d.type, SQL_GUID);
+    EXPECT_EQ(d.size, 36u);
+    Got got = get_first(s, uuid, SQL_C_GUID);
+    EXPECT_EQ(got.state, "");
+    SQLGUID guid;
+    std::memcpy(&guid, got.bytes.data(), sizeof guid);
+    EXPECT_EQ(guid.Data1, 0xa0eebc99u);
+    EXPECT_EQ(guid.Data2, 0x9c0b);
+    EXPECT_EQ(guid.Data3, 0x4ef8);
+    EXPECT_EQ(guid.Data4[0], 0xbb);
+    EXPECT_EQ(guid.Data4[7], 0x11);
+    EXPECT_EQ(text_of(get_first(s, uuid, SQL_C_CHAR)), "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11");
   }
 }
 

@@ -38,7 +38,7 @@
 --   character(n)  -> 'character' n       varchar(n)   -> 'varchar' n
 --   character     -> 'character' 8000    other        -> 'varchar' 8000
 --   text          -> 'text' 1073741823   varchar      -> 'text' 1073741823
---   bytea         -> 'bytea' 1073741823
+--   bytea         -> 'bytea' 1073741823 uuid         -> 'uuid' 36
 --   "char"        -> 'character' 1       name         -> 'varchar' 63
 --   numeric(p,s)  -> 'numeric' p, s      numeric      -> 'numeric' 28, 6
 --   bigint        -> 'numeric' 19, 0     oid          -> 'numeric' 10, 0
@@ -124,6 +124,7 @@ LANGUAGE sql STABLE PARALLEL SAFE AS $$
       ('pg_catalog.float8'::regtype, 'float', 25, 15, 0),
       ('pg_catalog.bool'::regtype, 'bit', 3, 1, 0),
       ('pg_catalog.bytea'::regtype, 'bytea', 37, 1073741823, 0),
+      ('pg_catalog.uuid'::regtype, 'uuid', 38, 36, 0),
       ('pg_catalog.date'::regtype, 'date', 2, 10, 0),
       ('pg_catalog.time'::regtype, 'time', 33, 8, 0),
       ('pg_catalog.timetz'::regtype, 'time', 33, 8, 0),
