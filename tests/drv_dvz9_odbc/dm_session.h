@@ -44,6 +44,7 @@ class DmSession {
 
   bool connected() const { return connected_; }
   SQLHSTMT stmt() const { return stmt_; }
+  SQLHDBC dbc() const { return dbc_; }
 
   std::string diagnostic() {
     SQLCHAR state[6] = "", message[1024] = "";

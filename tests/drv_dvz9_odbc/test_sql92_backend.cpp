@@ -219,7 +219,7 @@ TEST_F(Sql92Backend, PrepareDescribesEveryFixtureType) {
   }
 }
 
-TEST_F(Sql92Backend, TheDefaultIsolationIsSetAtConnectExceptRepeatableRead) {
+TEST_F(Sql92Backend, TheDefaultIsolationIsSetAtConnect) {
   struct Case {
     const char* setting;  // DefaultTxnIso as written in odbc.ini
     int32_t configured;
@@ -228,7 +228,7 @@ TEST_F(Sql92Backend, TheDefaultIsolationIsSetAtConnectExceptRepeatableRead) {
   const Case cases[] = {
       {"", 0, SQL_TXN_READ_COMMITTED},  // the server's own default
       {"Read Uncommitted", 1, SQL_TXN_READ_UNCOMMITTED},
-      {"Repeatable Read", 4, SQL_TXN_READ_COMMITTED},  // not sent
+      {"Repeatable Read", 4, SQL_TXN_REPEATABLE_READ},
       {"Serializable", 8, SQL_TXN_SERIALIZABLE},
       {"serializable", 2, SQL_TXN_READ_COMMITTED},  // compared exactly
   };

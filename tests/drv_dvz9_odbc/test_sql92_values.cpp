@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/drv_dvz9_odbc/dm_session.h"
@@ -26,6 +27,9 @@ using kv::test::OdbcConfig;
 
 constexpr const char* kSchema = "s92_values";
 constexpr const char* kDsns[] = {"S92A", "S92W"};
+// Data sources with a DefaultTxnIso.
+const std::pair<const char*, const char*> kIsolationDsns[] = {
+    {"S92RR", "Repeatable Read"}, {"S92SER", "Serializable"}, {"S92RU", "Read Uncommitted"}, {"S92EMPTY", ""}};
 
 class Sql92Values : public ::testing::Test {
  protected:
@@ -35,6 +39,11 @@ class Sql92Values : public ::testing::Test {
     const IniKeys scratch = server_keys(facts().scratch_database);
     config.add_dsn("S92A", "KV SQL92 A", scratch);
     config.add_dsn("S92W", "KV SQL92 W", scratch);
+    for (const auto& [dsn, level] : kIsolationDsns) {
+      IniKeys keys = scratch;
+      keys.push_back({"DefaultTxnIso", level});
+      config.add_dsn(dsn, "KV SQL92 W", keys);
+    }
     auto made = run_as_admin(schema_sql(kSchema));
     ASSERT_EQ(made.exit_code, 0) << made.output;
   }
@@ -408,6 +417,41 @@ TEST_F(Sql92Values, UuidIsAGuid) {
     EXPECT_EQ(guid.Data4[0], 0xbb);
     EXPECT_EQ(guid.Data4[7], 0x11);
     EXPECT_EQ(text_of(get_first(s, uuid, SQL_C_CHAR)), "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11");
+  }
+}
+
+// ---- Isolation ---------------------------------------------------------------------
+
+// The configured default level is the one the session runs, and the one
+// SQL_DEFAULT_TXN_ISOLATION names; without one, the server's.
+TEST_F(Sql92Values, TheDefaultIsolationIsTheOneTheSessionRuns) {
+  struct Case {
+    const char* dsn;
+    SQLUINTEGER level;
+    const char* server;  // the server's name of the level the transaction runs at
+  };
+  const Case cases[] = {
+      {"S92RR", SQL_TXN_REPEATABLE_READ, "repeatable read"},
+      {"S92SER", SQL_TXN_SERIALIZABLE, "serializable"},
+      {"S92RU", SQL_TXN_READ_UNCOMMITTED, "read uncommitted"},
+      {"S92EMPTY", SQL_TXN_READ_COMMITTED, "read committed"},
+      {"S92A", SQL_TXN_READ_COMMITTED, "read committed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dsn);
+    DmSession s(c.dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    SQLUINTEGER info = 0;
+    SQLSMALLINT length = 0;
+    ASSERT_EQ(s.call<decltype(SQLGetInfo)>("SQLGetInfo", s.dbc(), SQLUSMALLINT{SQL_DEFAULT_TXN_ISOLATION}, &info,
+                                           SQLSMALLINT{sizeof info}, &length),
+              SQL_SUCCESS);
+    EXPECT_EQ(info, c.level);
+    ASSERT_EQ(s.call<decltype(SQLSetConnectAttr)>("SQLSetConnectAttr", s.dbc(), SQLINTEGER{SQL_ATTR_AUTOCOMMIT},
+                                                  reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQLINTEGER{0}),
+              SQL_SUCCESS);
+    EXPECT_EQ(s.texts("SELECT current_setting('transaction_isolation')"), std::vector<std::string>{c.server});
+    s.call<decltype(SQLEndTran)>("SQLEndTran", SQLSMALLINT{SQL_HANDLE_DBC}, s.dbc(), SQLSMALLINT{SQL_ROLLBACK});
   }
 }
 
