@@ -207,8 +207,8 @@ TEST(QvTypeInfo, RowsBySqlType) {
     int16_t dataType;
   };
   const Case cases[] = {
-      {0, false, true, 17, "character", 1},
-      {0, true, true, 20, "character", 1},
+      {0, false, true, 14, "character", 1},
+      {0, true, true, 14, "character", -8},  // a wide connection lists its text types wide
       {-5, false, true, 1, "character", 1},
       {6, false, true, 1, "float", 8},
       {7, false, true, 1, "real", 7},
@@ -224,6 +224,11 @@ TEST(QvTypeInfo, RowsBySqlType) {
       {-4, true, false, 1, "bytea", -4},
       {-5, true, true, 1, "character", 1},
       {-11, true, true, 0, nullptr, 0},
+      // Types the server lacks are not offered; its boolean is the bit type.
+      {-6, false, true, 0, nullptr, 0},
+      {-2, false, true, 0, nullptr, 0},
+      {-3, true, true, 0, nullptr, 0},
+      {-7, false, true, 1, "boolean", -7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
@@ -237,8 +242,8 @@ TEST(QvTypeInfo, RowsBySqlType) {
   }
   auto all3 = QV_TypeRows(0, false, true);
   auto all2 = QV_TypeRows(0, false, false);
-  EXPECT_EQ(all3[11]->dataType, 91);
-  EXPECT_EQ(all2[11]->dataType, 9);
+  EXPECT_EQ(all3[8]->dataType, 91);
+  EXPECT_EQ(all2[8]->dataType, 9);
   // The long types are listed under the server's names; the wide one only
   // on a wide connection.
   struct Listed {
@@ -248,7 +253,7 @@ TEST(QvTypeInfo, RowsBySqlType) {
   };
   const Listed listed[] = {
       {false, -1, "text"}, {false, -4, "bytea"}, {false, -10, nullptr},
-      {true, -1, "text"},  {true, -4, "bytea"},  {true, -10, "text"},
+      {true, -1, nullptr}, {true, -4, "bytea"},  {true, -10, "text"},
   };
   for (const Listed& l : listed) {
     SCOPED_TRACE(std::to_string(l.dataType) + (l.wide ? " wide" : " narrow"));

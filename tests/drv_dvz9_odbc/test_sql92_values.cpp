@@ -420,6 +420,48 @@ TEST_F(Sql92Values, UuidIsAGuid) {
   }
 }
 
+// Every type SQLGetTypeInfo offers makes, under its TYPE_NAME (with its
+// CREATE_PARAMS filled in), a column that a query describes as its
+// DATA_TYPE.
+TEST_F(Sql92Values, EveryOfferedTypeNameMakesAColumnOfItsType) {
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    struct Offered {
+      std::string name, params;
+      SQLSMALLINT type;
+    };
+    std::vector<Offered> offered;
+    ASSERT_EQ(s.call<decltype(SQLGetTypeInfo)>("SQLGetTypeInfo", s.stmt(), SQLSMALLINT{SQL_ALL_TYPES}), SQL_SUCCESS)
+        << s.diagnostic();
+    while (SQL_SUCCEEDED(s.call<decltype(SQLFetch)>("SQLFetch", s.stmt()))) {
+      char name[128] = "", params[128] = "";
+      SQLSMALLINT type = 0;
+      SQLLEN indicator = 0;
+      s.call<decltype(SQLGetData)>("SQLGetData", s.stmt(), SQLUSMALLINT{1}, SQLSMALLINT{SQL_C_CHAR}, name,
+                                   SQLLEN{sizeof name}, &indicator);
+      s.call<decltype(SQLGetData)>("SQLGetData", s.stmt(), SQLUSMALLINT{2}, SQLSMALLINT{SQL_C_SSHORT}, &type,
+                                   SQLLEN{0}, &indicator);
+      s.call<decltype(SQLGetData)>("SQLGetData", s.stmt(), SQLUSMALLINT{6}, SQLSMALLINT{SQL_C_CHAR}, params,
+                                   SQLLEN{sizeof params}, &indicator);
+      offered.push_back({name, indicator == SQL_NULL_DATA ? "" : params, type});
+    }
+    s.call<decltype(SQLFreeStmt)>("SQLFreeStmt", s.stmt(), SQL_CLOSE);
+    ASSERT_FALSE(offered.empty());
+    const std::string table = std::string(kSchema) + ".offered_" + dsn;
+    for (const Offered& o : offered) {
+      SCOPED_TRACE(o.name + " as " + std::to_string(o.type));
+      // "maxlength" and "precision,scale" take 10 and 10,2.
+      std::string column = o.name;
+      if (!o.params.empty()) column += o.params.find(',') == std::string::npos ? "(10)" : "(10,2)";
+      ASSERT_TRUE(SQL_SUCCEEDED(s.exec("DROP TABLE IF EXISTS " + table))) << s.diagnostic();
+      ASSERT_TRUE(SQL_SUCCEEDED(s.exec("CREATE TABLE " + table + " (c " + column + ")"))) << s.diagnostic();
+      EXPECT_EQ(describe_first(s, "SELECT c FROM " + table).type, o.type);
+    }
+  }
+}
+
 // ---- Isolation ---------------------------------------------------------------------
 
 // The configured default level is the one the session runs, and the one
