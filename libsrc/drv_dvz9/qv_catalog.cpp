@@ -159,8 +159,9 @@ QvCatalogQuery column_privileges(const CatalogArgs& a) {
                            " \"GRANTEE\", ";
   const std::string filters = QV_Filter("TBLOWNER", text_at(a, CAT_OWNER)) +
                               QV_Filter("TBL", text_at(a, CAT_NAME)) + QV_Filter("COL", text_at(a, CAT_COLUMN));
-  q.sql = privilege_selects({{"REFERENCES", "REF"}, {"UPDATE", "UPD"}, {"SELECT", "SEL"}}, head, filters,
-                            "SYSDEVEVOZA.SYSCOLAUTH", false);
+  // The server grants INSERT on columns too.
+  q.sql = privilege_selects({{"REFERENCES", "REF"}, {"INSERT", "INS"}, {"UPDATE", "UPD"}, {"SELECT", "SEL"}}, head,
+                            filters, "SYSDEVEVOZA.SYSCOLAUTH", false);
   q.shapes = {kNameText, kNameText, kNameText, kNameText, kNameText, kNameText, kKeepVarchar, kYesNo};
   q.nullable = bits({0, 1, 4, 7});
   return q;

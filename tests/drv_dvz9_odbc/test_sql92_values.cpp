@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -459,6 +460,43 @@ TEST_F(Sql92Values, EveryOfferedTypeNameMakesAColumnOfItsType) {
       ASSERT_TRUE(SQL_SUCCEEDED(s.exec("CREATE TABLE " + table + " (c " + column + ")"))) << s.diagnostic();
       EXPECT_EQ(describe_first(s, "SELECT c FROM " + table).type, o.type);
     }
+  }
+}
+
+// SQLColumnPrivileges lists every privilege the catalogue grants on a
+// column, INSERT too: the owner's on both columns, PUBLIC's column grants.
+TEST_F(Sql92Values, ColumnPrivilegesListEveryGrantedPrivilege) {
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    const std::string name = std::string("privileges_") + dsn, table = std::string(kSchema) + "." + name;
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("DROP TABLE IF EXISTS " + table))) << s.diagnostic();
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("CREATE TABLE " + table + " (a integer, b integer)"))) << s.diagnostic();
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("GRANT INSERT (a), SELECT (b) ON " + table + " TO PUBLIC"))) << s.diagnostic();
+    ASSERT_TRUE(SQL_SUCCEEDED(s.call<decltype(SQLColumnPrivileges)>(
+        "SQLColumnPrivileges", s.stmt(), nullptr, SQLSMALLINT{0}, sql_text(kSchema), SQLSMALLINT{SQL_NTS},
+        sql_text(name), SQLSMALLINT{SQL_NTS}, nullptr, SQLSMALLINT{0})))
+        << s.diagnostic();
+    std::set<std::string> listed;
+    while (SQL_SUCCEEDED(s.call<decltype(SQLFetch)>("SQLFetch", s.stmt()))) {
+      std::string row;
+      for (SQLUSMALLINT column : {4, 6, 7}) {
+        char text[128] = "";
+        SQLLEN indicator = 0;
+        s.call<decltype(SQLGetData)>("SQLGetData", s.stmt(), column, SQLSMALLINT{SQL_C_CHAR}, text,
+                                     SQLLEN{sizeof text}, &indicator);
+        row += (row.empty() ? "" : " ") + std::string(text);
+      }
+      listed.insert(row);
+    }
+    s.call<decltype(SQLFreeStmt)>("SQLFreeStmt", s.stmt(), SQL_CLOSE);
+    const std::string owner = facts().user;
+    const std::set<std::string> expected = {
+        "a PUBLIC INSERT", "b PUBLIC SELECT",
+        "a " + owner + " INSERT", "a " + owner + " SELECT", "a " + owner + " UPDATE", "a " + owner + " REFERENCES",
+        "b " + owner + " INSERT", "b " + owner + " SELECT", "b " + owner + " UPDATE", "b " + owner + " REFERENCES"};
+    EXPECT_EQ(listed, expected);
   }
 }
 
