@@ -166,6 +166,14 @@ void free_positioned_data(DaeExchange& x) {
   x.positionedParams = 0;
 }
 
+// Whether a run's answer means the statement ran: 0, a warning (SQLSTATE
+// class 01) or "output values are ready".
+bool ran(int rc) {
+  if (rc == DRV_OK || rc == DRVERR_OUTPUT_PARAMS) return true;
+  const DrvErrorRow* row = DrvError_Row(rc);
+  return row && std::strncmp(row->sqlstate, "01", 2) == 0;
+}
+
 // Common start: the first pending cell of the dataset, a fresh
 // data-at-execution dataset for it and the waiting state.
 int start(DaeExchange& x, const Dataset* dataset, DaeEntry** data, int32_t* params,
@@ -296,6 +304,12 @@ int DAEDatasetColReplace(DatasetColumn* column, DaeEntry* entry, int32_t rowCoun
     int64_t n = 0;
     if (is_pending(*column, *entry, row)) {
       if (entry->indicators[row] != 0) continue;
+      // Long text is never collected at execution: the parameter dataset
+      // carries such values in the counted forms.
+      if (column->type == DST_LONG_CHAR) {
+        util_log(3, kModule, __LINE__, "DAEDatasetColReplace: Unexpected Kestrova C type.");
+        return DRVERR_GENERAL;
+      }
       n = entry->lengths[row] / form->unit;
       if (form->kind == LengthKind::Prefix && static_cast<uint64_t>(n) > prefix_limit(form->prefixBytes)) {
         util_log(3, kModule, __LINE__, "DAEDatasetColReplace: value too long for its column.");
@@ -423,17 +437,20 @@ int DVZ_ParamData(BackendHandle handle, int32_t* index, int64_t* row, uint16_t**
     case DAE_EXECUTE_READY:
     case DAE_POSITIONED_READY: {
       if (int rc = DAEDatasetMerge(target.dataset, target.entries); rc != DRV_OK) return rc;
-      // The exchange is over before the statement runs: a further
-      // DRV_ParamData is a sequence error, never a second execution.
+      // The exchange ends once the statement ran: a further DRV_ParamData
+      // is then a sequence error, never a second execution. A failed run
+      // leaves it ready, its values merged, so that it can run again.
       const bool execute = x.state == DAE_EXECUTE_READY;
+      const int rc = execute ? (x.executeAll ? x.executeAll(statement) : DRVERR_GENERAL)
+                             : (x.positionedPerform ? x.positionedPerform(statement, rowStatus, argument)
+                                                    : DRVERR_GENERAL);
+      if (!ran(rc)) return rc;
       if (execute)
         free_execute_data(x);
       else
         free_positioned_data(x);
       x.state = DAE_IDLE;
-      if (execute) return x.executeAll ? x.executeAll(statement) : DRVERR_GENERAL;
-      return x.positionedPerform ? x.positionedPerform(statement, rowStatus, argument)
-                                 : DRVERR_GENERAL;
+      return rc;
     }
     default:
       return DRV_OK;

@@ -121,8 +121,9 @@ int DVZ_CancelNothing(BackendHandle handle) {
   return Backend_Statement(handle) ? DRV_OK : DRVERR_INVALID_ARGUMENT;
 }
 
-int DVZ_GetDataNotCapable(BackendHandle, int32_t, int64_t, int64_t, void**, int64_t*, int32_t*,
-                          int64_t*) {
+int DVZ_GetDataNotCapable(BackendHandle statement, int32_t, int64_t, int64_t, void** data, int64_t* length,
+                          int32_t* internalType, int64_t* total) {
+  if (!Backend_Statement(statement) || !data || !length || !internalType || !total) return DRVERR_INVALID_ARGUMENT;
   return DRVERR_NOT_CAPABLE;
 }
 

@@ -270,7 +270,11 @@ TEST_F(QvExecServer, SequenceAndParameterErrors) {
   ASSERT_EQ(ops->DRV_Prepare(s, "SELECT name FROM kvtest.staff WHERE staff_id = ?"), 0);
   EXPECT_EQ(ops->DRV_Execute(s), QV_ERR_WRONG_PARAM_COUNT);
   EXPECT_NE(messages(s).find("[SQLSTATE:07001]"), std::string::npos);
-  EXPECT_EQ(ops->DRV_GetData(s, 1, 0, 0, nullptr, nullptr, nullptr, nullptr), DRVERR_NOT_CAPABLE);
+  void* data = nullptr;
+  int64_t length = 0, total = 0;
+  int32_t type = 0;
+  EXPECT_EQ(ops->DRV_GetData(s, 1, 0, 0, &data, &length, &type, &total), DRVERR_NOT_CAPABLE);
+  EXPECT_EQ(ops->DRV_GetData(s, 1, 0, 0, nullptr, nullptr, nullptr, nullptr), DRVERR_INVALID_ARGUMENT);
 
   Options readOnly;
   readOnly.readOnly = true;
