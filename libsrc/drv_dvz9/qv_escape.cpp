@@ -428,34 +428,36 @@ class Rewriter {
     return true;
   }
 
-  void date(std::string_view v, std::string& out) {
+  // Reads a quoted literal's value with `read`, which must take it whole.
+  template <class Read>
+  static bool read_literal(std::string_view v, Read&& read) {
     std::string_view text;
-    DateFields d;
-    bool formed = literal_value(v, &text);
+    if (!literal_value(v, &text)) return false;
     LiteralReader r(text);
-    formed = formed && read_date(r, &d) && r.at_end();
+    return read(r) && r.at_end();
+  }
+
+  void date(std::string_view v, std::string& out) {
+    DateFields d;
+    const bool formed = read_literal(v, [&](LiteralReader& r) { return read_date(r, &d); });
     if (refuse_literal(formed, valid_date(d), v)) return;
     literal(out, 3, d.year, d.month, d.day);
   }
 
   void time(std::string_view v, std::string& out) {
-    std::string_view text;
     TimeFields t;
-    bool formed = literal_value(v, &text);
-    LiteralReader r(text);
-    formed = formed && read_time(r, &t) && r.at_end();
+    const bool formed = read_literal(v, [&](LiteralReader& r) { return read_time(r, &t); });
     if (refuse_literal(formed, valid_time(t), v)) return;
     literal(out, 2, t.hour, t.minute, t.second, t.microsecond);
   }
 
   // A timestamp without its time part is midnight.
   void timestamp(std::string_view v, std::string& out) {
-    std::string_view text;
     DateFields d;
     TimeFields t;
-    bool formed = literal_value(v, &text);
-    LiteralReader r(text);
-    formed = formed && read_date(r, &d) && (r.at_end() || (r.separator(" ") && read_time(r, &t))) && r.at_end();
+    const bool formed = read_literal(v, [&](LiteralReader& r) {
+      return read_date(r, &d) && (r.at_end() || (r.separator(" ") && read_time(r, &t)));
+    });
     if (refuse_literal(formed, valid_date(d) && valid_time(t), v)) return;
     literal(out, 4, d.year, d.month, d.day, t.hour, t.minute, t.second, t.microsecond);
   }

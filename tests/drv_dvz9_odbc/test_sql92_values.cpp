@@ -84,22 +84,18 @@ Got get_first(DmSession& s, const std::string& sql, SQLSMALLINT cType, SQLLEN ro
 
 std::string text_of(const Got& got) { return reinterpret_cast<const char*>(got.bytes.data()); }
 
-// A SQL_NUMERIC_STRUCT as decimal text ("-123.45").
-std::string numeric_text(const Got& got) {
+// The magnitude of a SQL_NUMERIC_STRUCT, as hexadecimal bytes least
+// significant first, with "-" before a negative one.
+std::string numeric_bytes(const Got& got) {
   SQL_NUMERIC_STRUCT n;
   std::memcpy(&n, got.bytes.data(), sizeof n);
-  unsigned __int128 magnitude = 0;
-  for (int i = SQL_MAX_NUMERIC_LEN - 1; i >= 0; --i) magnitude = magnitude << 8 | n.val[i];
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (n.scale > 0) {
-    if (digits.size() <= static_cast<size_t>(n.scale)) digits.insert(0, n.scale - digits.size() + 1, '0');
-    digits.insert(digits.size() - n.scale, ".");
+  std::string hex = n.sign ? "" : "-";
+  for (SQLCHAR byte : n.val) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", byte);
+    hex += two;
   }
-  return (n.sign ? "" : "-") + digits;
+  return hex;
 }
 
 // ---- Numbers of any number of digits ---------------------------------------
@@ -107,12 +103,30 @@ std::string numeric_text(const Got& got) {
 struct NumericCase {
   const char* sql;
   SQLSMALLINT cType;
-  const char* value;  // text, or the SQL_C_NUMERIC's value
-  const char* state;  // "" for SQL_SUCCESS
+  const char* value;  // text, or the SQL_C_NUMERIC's magnitude bytes; "" not checked
+  const char* state;  // "" for SQL_SUCCESS; "exec ..." when the execute fails
 };
 
+// Each case through both drivers: the answer of SQLGetData (or of the
+// execute) and the value it wrote.
+void check_numeric_cases(const std::vector<NumericCase>& cases) {
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    for (const NumericCase& c : cases) {
+      SCOPED_TRACE(c.sql);
+      Got got = get_first(s, c.sql, c.cType);
+      const std::string state = c.state;
+      EXPECT_EQ(state.starts_with("exec ") ? got.state.substr(0, state.size()) : got.state, state);
+      if (*c.value == '\0') continue;
+      EXPECT_EQ(c.cType == SQL_C_NUMERIC ? numeric_bytes(got) : text_of(got), c.value);
+    }
+  }
+}
+
 TEST_F(Sql92Values, NumericValuesKeepEveryDigitOrSayWhyNot) {
-  const NumericCase cases[] = {
+  check_numeric_cases({
       // Text targets get every digit, of an unconstrained numeric or one of
       // more digits than the packed form holds.
       {"SELECT 12345678901234567890123456789012::numeric", SQL_C_CHAR, "12345678901234567890123456789012", ""},
@@ -123,24 +137,13 @@ TEST_F(Sql92Values, NumericValuesKeepEveryDigitOrSayWhyNot) {
       {"SELECT 12345678901234567890123456789012345678.0123456789::numeric(50,10)", SQL_C_CHAR,
        "12345678901234567890123456789012345678.0123456789", ""},
       // SQL_C_NUMERIC (scale 0 by default) holds 38 digits: a fraction is
-      // cut with 01S07 (integral digits beyond its room: see below).
-      {"SELECT 12345678901234567890123456789012::numeric", SQL_C_NUMERIC, "12345678901234567890123456789012", ""},
-      {"SELECT 12345678901234567890123456789012.75::numeric", SQL_C_NUMERIC, "12345678901234567890123456789012",
+      // cut with 01S07 (integral digits beyond its room: see below). The
+      // magnitude is 12345678901234567890123456789012.
+      {"SELECT 12345678901234567890123456789012::numeric", SQL_C_NUMERIC, "143aa09016dd4359643c0ad39b000000", ""},
+      {"SELECT -12345678901234567890123456789012.75::numeric", SQL_C_NUMERIC, "-143aa09016dd4359643c0ad39b000000",
        "01S07"},
       {"SELECT 0.000000000000000000000000000000000000000001::numeric", SQL_C_DOUBLE, "", ""},
-  };
-  for (const char* dsn : kDsns) {
-    SCOPED_TRACE(dsn);
-    DmSession s(dsn);
-    ASSERT_TRUE(s.connected()) << s.diagnostic();
-    for (const NumericCase& c : cases) {
-      SCOPED_TRACE(c.sql);
-      Got got = get_first(s, c.sql, c.cType);
-      EXPECT_EQ(got.state, c.state);
-      if (*c.value == '\0') continue;
-      EXPECT_EQ(c.cType == SQL_C_NUMERIC ? numeric_text(got) : text_of(got), c.value);
-    }
-  }
+  });
 }
 
 // ---- Fractions of a second ---------------------------------------------------
@@ -297,17 +300,23 @@ TEST_F(Sql92Values, ParametersAreTypedAsTheirBoundSqlTypes) {
 
 // ---- Parameter arrays with data at execution ---------------------------------
 
-// Two parameter sets whose values come at execution: each row stores
-// exactly the bytes put for it, and both sets count as processed.
+// Two parameter sets whose values come at execution (or the first one
+// only, the second given at bind time): each row stores exactly its bytes,
+// and both sets count as processed.
 TEST_F(Sql92Values, ParameterArraysTakeTheirValuesAtExecution) {
   struct Case {
     SQLSMALLINT cType, sqlType;
     const char* column;
+    bool secondGiven;
   };
-  for (const Case& c : {Case{SQL_C_BINARY, SQL_VARBINARY, "bytea"}, Case{SQL_C_CHAR, SQL_VARCHAR, "text"},
-                        Case{SQL_C_BINARY, SQL_LONGVARBINARY, "bytea"}}) {
+  const Case cases[] = {
+      {SQL_C_BINARY, SQL_VARBINARY, "bytea", false},     {SQL_C_CHAR, SQL_VARCHAR, "text", false},
+      {SQL_C_BINARY, SQL_LONGVARBINARY, "bytea", false}, {SQL_C_BINARY, SQL_VARBINARY, "bytea", true},
+      {SQL_C_CHAR, SQL_VARCHAR, "text", true},
+  };
+  for (const Case& c : cases) {
     for (const char* dsn : kDsns) {
-      SCOPED_TRACE(std::string(dsn) + " " + std::to_string(c.sqlType));
+      SCOPED_TRACE(std::string(dsn) + " " + std::to_string(c.sqlType) + (c.secondGiven ? " mixed" : ""));
       DmSession s(dsn);
       ASSERT_TRUE(s.connected()) << s.diagnostic();
       const std::string table = std::string(kSchema) + ".dae_array_" + dsn;
@@ -316,19 +325,25 @@ TEST_F(Sql92Values, ParameterArraysTakeTheirValuesAtExecution) {
           << s.diagnostic();
       constexpr SQLULEN kSets = 2;
       SQLINTEGER ids[kSets] = {1, 2};
-      char tokens[kSets] = {'a', 'b'};
-      SQLLEN atExec[kSets] = {SQL_LEN_DATA_AT_EXEC(0), SQL_LEN_DATA_AT_EXEC(0)};
+      const std::string values[kSets] = {"foo", "barbaz"};
+      char buffers[kSets][8] = {"a", "b"};
+      SQLLEN lengths[kSets] = {SQL_LEN_DATA_AT_EXEC(0), SQL_LEN_DATA_AT_EXEC(0)};
+      if (c.secondGiven) {
+        std::memcpy(buffers[1], values[1].data(), values[1].size());
+        lengths[1] = static_cast<SQLLEN>(values[1].size());
+      }
       SQLULEN processed = 0;
       SQLUSMALLINT status[kSets] = {};
       ASSERT_EQ(s.set_attr(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kSets)), SQL_SUCCESS);
       ASSERT_EQ(s.set_attr(SQL_ATTR_PARAMS_PROCESSED_PTR, &processed), SQL_SUCCESS);
       ASSERT_EQ(s.set_attr(SQL_ATTR_PARAM_STATUS_PTR, status), SQL_SUCCESS);
       ASSERT_EQ(s.bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0, nullptr), SQL_SUCCESS);
-      ASSERT_EQ(s.bind(2, SQL_PARAM_INPUT, c.cType, c.sqlType, 100, 0, tokens, 1, atExec), SQL_SUCCESS);
+      ASSERT_EQ(s.bind(2, SQL_PARAM_INPUT, c.cType, c.sqlType, 100, 0, buffers, sizeof buffers[0], lengths),
+                SQL_SUCCESS);
       ASSERT_EQ(s.prepare("INSERT INTO " + table + " VALUES (?, ?)"), SQL_SUCCESS) << s.diagnostic();
       ASSERT_EQ(s.execute(), SQL_NEED_DATA) << s.diagnostic();
-      const std::string values[kSets] = {"foo", "barbaz"};
       for (const std::string& v : values) {
+        if (&v != values && c.secondGiven) break;
         SQLPOINTER token = nullptr;
         ASSERT_EQ(s.call<decltype(SQLParamData)>("SQLParamData", s.stmt(), &token), SQL_NEED_DATA) << s.diagnostic();
         ASSERT_EQ(s.call<decltype(SQLPutData)>("SQLPutData", s.stmt(), const_cast<char*>(v.data()),
@@ -575,23 +590,13 @@ TEST_F(Sql92Values, MalformedEscapesAreRefusedAndNothingIsStored) {
 // A value the target cannot hold, whether the driver finds it so or the
 // server does, is "numeric value out of range" for an ODBC 3 application.
 TEST_F(Sql92Values, OverflowIsNumericValueOutOfRangeThroughBothDrivers) {
-  const NumericCase cases[] = {
+  check_numeric_cases({
       {"SELECT 1234567890123456789012345678901234567890::numeric", SQL_C_NUMERIC, "", "22003"},
       {"SELECT 123456789012345678901::numeric", SQL_C_SBIGINT, "", "22003"},
       {"SELECT 1e400::numeric", SQL_C_DOUBLE, "", "22003"},
       {"SELECT 70000", SQL_C_SSHORT, "", "22003"},
       {"SELECT 32767::smallint + 1::smallint", SQL_C_SSHORT, "", "exec 22003"},
-  };
-  for (const char* dsn : kDsns) {
-    SCOPED_TRACE(dsn);
-    DmSession s(dsn);
-    ASSERT_TRUE(s.connected()) << s.diagnostic();
-    for (const NumericCase& c : cases) {
-      SCOPED_TRACE(c.sql);
-      Got got = get_first(s, c.sql, c.cType);
-      EXPECT_EQ(got.state.substr(0, c.state == std::string("exec 22003") ? 10 : std::string::npos), c.state);
-    }
-  }
+  });
 }
 
 }  // namespace

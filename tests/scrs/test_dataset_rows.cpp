@@ -363,6 +363,9 @@ TEST(DatasetRows, TruncateToTheMaximumLength) {
 }
 
 TEST(DatasetRows, WideToUtf8) {
+  // Four characters of three UTF-8 bytes each.
+  const std::string cjk = dsb::wide(u"\u4e00\u4e8c\u4e09\u56db");
+  const std::string cjkUtf8 = "\xe4\xb8\x80\xe4\xba\x8c\xe4\xb8\x89\xe5\x9b\x9b";
   struct Case {
     const char* name;
     int32_t type;
@@ -383,12 +386,9 @@ TEST(DatasetRows, WideToUtf8) {
       {"narrow columns are left alone", DST_CSTRING, 5, "abc", DST_CSTRING, "abc"},
       // Characters of three UTF-8 bytes fill more than their UTF-16 room:
       // the elements grow, no character is lost.
-      {"fixed wide CJK", DST_WCHAR, 4, dsb::wide(u"\u4e00\u4e8c\u4e09\u56db"), DST_CSTRING,
-       "\xe4\xb8\x80\xe4\xba\x8c\xe4\xb8\x89\xe5\x9b\x9b"},
-      {"terminated wide CJK", DST_WSTRING, 4, dsb::wide(u"\u4e00\u4e8c\u4e09\u56db"), DST_CSTRING,
-       "\xe4\xb8\x80\xe4\xba\x8c\xe4\xb8\x89\xe5\x9b\x9b"},
-      {"counted wide CJK", DST_WCHAR_LEN4, 4, dsb::prefixed4(4, dsb::wide(u"\u4e00\u4e8c\u4e09\u56db")),
-       DST_CHAR_LEN4, "\xe4\xb8\x80\xe4\xba\x8c\xe4\xb8\x89\xe5\x9b\x9b"},
+      {"fixed wide CJK", DST_WCHAR, 4, cjk, DST_CSTRING, cjkUtf8},
+      {"terminated wide CJK", DST_WSTRING, 4, cjk, DST_CSTRING, cjkUtf8},
+      {"counted wide CJK", DST_WCHAR_LEN4, 4, dsb::prefixed4(4, cjk), DST_CHAR_LEN4, cjkUtf8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
