@@ -1072,6 +1072,7 @@ int tpe_set_cursor(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor** cursor, const unsign
     found->scanned = scan_sql(text);
     found->columns.clear();
     found->params.clear();
+    found->declared.clear();  // a new statement's parameters are declared anew
   }
   *cursor = found;
   return finish(sqlca);

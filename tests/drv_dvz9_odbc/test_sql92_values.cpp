@@ -283,6 +283,12 @@ TEST_F(Sql92Values, ParametersAreTypedAsTheirBoundSqlTypes) {
       s.call<decltype(SQLFreeStmt)>("SQLFreeStmt", s.stmt(), SQL_CLOSE);
     }
     s.reset();
+    // A result whose server type follows the parameter's keeps the
+    // description it was prepared with (text) and its value.
+    SQLINTEGER six = 6;
+    ASSERT_EQ(s.bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &six, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(s.texts("SELECT ?, 7::int4"), std::vector<std::string>{"6"});
+    s.reset();
     // A type the server cannot compare with refuses the statement at its
     // execute; the statement then runs with the next bindings.
     SQLINTEGER number = 6;
