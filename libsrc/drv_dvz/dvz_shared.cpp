@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "drv_dvz/dae.h"
 #include "odbc/error_table.h"
 #include "scrs/wrap.h"
 
@@ -94,6 +95,8 @@ int DVZ_SetParams(BackendHandle handle, Dataset* params) {
   BackendStatement* statement = Backend_Statement(handle);
   if (!statement) return DRVERR_INVALID_ARGUMENT;
   if (statement->params && statement->params != params) {
+    // An exchange kept ready after a failed run belongs to the old values.
+    if (statement->dae.state == DAE_EXECUTE_READY) DVZ_DAEReset(&statement->dae);
     DatasetFree(statement->params);
     std::free(statement->params);
   }

@@ -11,6 +11,7 @@
 
 #include "drv_dvz/backend_records.h"
 #include "drv_dvz/dae.h"
+#include "drv_dvz/dvz_shared.h"
 #include "scrs/cursor_context.h"
 
 namespace {
@@ -241,6 +242,16 @@ TEST_F(Exchange, AFailedRunCanBeRunAgain) {
   expect_walk({{15, 0, 0}, {19, 0, 0}, {22, 0, 0}});
   EXPECT_EQ(executed, 2);
   EXPECT_EQ(cstring_cell(params, 0, 0), "value");
+
+  // New values end an exchange kept after a failure.
+  answers = {15};
+  ASSERT_EQ(DVZ_SetParams(handle, make_dataset({{DST_CSTRING, 8}}, 1)), 0);
+  ASSERT_EQ(start(), DAE_NEED_DATA);
+  expect_walk({{DAE_NEED_DATA, 0, 0}});
+  ASSERT_EQ(put_text(DST_CSTRING, "x"), 0);
+  expect_walk({{15, 0, 0}});
+  ASSERT_EQ(DVZ_SetParams(handle, make_dataset({{DST_INT32, 4}, {DST_INT32, 4}}, 1)), 0);
+  expect_walk({{22, 0, 0}});
 }
 
 // Long text is never collected at execution (the layer sends such values in
