@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/esql92/binary_forms.h"
 #include "platform/esql92/esql92.h"
 #include "platform/esql92/sql_text.h"
 #include "platform/esql92/sqlda_internal.h"
@@ -701,11 +702,24 @@ ConvError store_long(const PGresult* r, int row, int field, int32_t type, char* 
   return {};
 }
 
+// The types whose binary form is read as the text the server would print.
+bool binary_form_of(Oid type, BinaryForm* form) {
+  switch (type) {
+    case kBool: *form = BinaryForm::Bool; return true;
+    case kDate: *form = BinaryForm::Date; return true;
+    case kTime: *form = BinaryForm::Time; return true;
+    case kTimestamp: *form = BinaryForm::Timestamp; return true;
+    case kNumeric: *form = BinaryForm::Numeric; return true;
+    default: return false;
+  }
+}
+
 // A block is fetched in binary form when every column's binary form is
 // either its text form (text, varchar, bpchar), an integer (whose text
-// form is its decimal digits) or a floating-point number going into an
-// element of the same type: the values are then stored without being
-// printed by the server and parsed here.
+// form is its decimal digits), a floating-point number going into an
+// element of the same type, bytea going into a long element, or a form
+// read as its text (binary_form_of): the values are then stored without
+// being printed by the server, whatever its output settings.
 bool binary_fetchable(const tpe_cursor& cur, const DVZ_SQLDA* sqlda, uint32_t entries) {
   if (entries != cur.columns.size() || entries == 0 || cur.text_only) return false;
   bool gains = false;
@@ -721,10 +735,29 @@ bool binary_fetchable(const tpe_cursor& cur, const DVZ_SQLDA* sqlda, uint32_t en
         if (sqlda->types[e] != ESQL92_DOUBLE || sqlda->lengths[e] < 8) return false;
         gains = true;
         break;
-      default: return false;
+      case kBytea:
+        if (sqlda->types[e] != ESQL92_LONGVARBINARY) return false;
+        gains = true;
+        break;
+      default: {
+        BinaryForm form;
+        if (!binary_form_of(cur.columns[e].type, &form)) return false;
+        gains = true;
+        break;
+      }
     }
   }
   return gains;
+}
+
+bool is_binary_number(Oid type) {
+  return type == kInt2 || type == kInt4 || type == kInt8 || type == kFloat4 || type == kFloat8;
+}
+
+// Points a long element at bytes that live as long as the fetched block.
+void point_long(std::string_view bytes, char* element) {
+  esql92_long value{static_cast<int32_t>(bytes.size()), bytes.data()};
+  std::memcpy(element, &value, sizeof value);
 }
 
 uint64_t network_order(const char* bytes, int size) {
@@ -795,18 +828,28 @@ bool store_entry(const PGresult* r, int row, int field, DVZ_SQLDA* sqlda, uint32
   int32_t indicator = 0;
   std::string_view text(PQgetvalue(r, row, field), static_cast<size_t>(PQgetlength(r, row, field)));
   ConvError e;
-  if (is_long(sqlda->types[entry])) {
-    if (!held || sqlda->lengths[entry] < static_cast<int32_t>(sizeof(esql92_long)))
-      e = {"HY090", "no room for a long value"};
-    else
-      e = store_long(r, row, field, sqlda->types[entry], element, held);
-  } else if (binary) {
-    Oid type = (*binary)[static_cast<size_t>(field)].type;
-    if (type == kText || type == kVarchar || type == kBpchar)
-      e = store_value(text, sqlda->types[entry], element, sqlda->lengths[entry], &indicator);
-    else
-      e = store_binary_number(type, text.data(), static_cast<int>(text.size()), sqlda->types[entry], element,
-                              sqlda->lengths[entry], &indicator);
+  const Oid server_type = binary ? (*binary)[static_cast<size_t>(field)].type : InvalidOid;
+  BinaryForm form;
+  std::string decoded;  // the text of a binary form
+  const bool decodes = binary && binary_form_of(server_type, &form);
+  if (decodes) {
+    e = binary_form_text(form, text, &decoded);
+    text = decoded;
+  }
+  const bool long_entry = is_long(sqlda->types[entry]);
+  if (!e && long_entry && (!held || sqlda->lengths[entry] < static_cast<int32_t>(sizeof(esql92_long))))
+    e = {"HY090", "no room for a long value"};
+  if (e) {
+    // reported below
+  } else if (long_entry && decodes) {
+    point_long(held->emplace_back(decoded), element);
+  } else if (long_entry && binary && server_type == kBytea) {
+    point_long(text, element);  // the bytes themselves
+  } else if (long_entry) {
+    e = store_long(r, row, field, sqlda->types[entry], element, held);
+  } else if (binary && is_binary_number(server_type)) {
+    e = store_binary_number(server_type, text.data(), static_cast<int>(text.size()), sqlda->types[entry], element,
+                            sqlda->lengths[entry], &indicator);
   } else {
     e = store_value(text, sqlda->types[entry], element, sqlda->lengths[entry], &indicator);
   }

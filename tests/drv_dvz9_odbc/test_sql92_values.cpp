@@ -209,7 +209,8 @@ TEST_F(Sql92Values, TimestampsKeepTheirMicrosecondsBothWays) {
 
 // Values read the same whatever output settings the server gives the
 // session: a role whose defaults are escaped bytea, German dates and floats
-// without extra digits, and a session that sets escaped bytea itself.
+// without extra digits, and a session that sets escaped bytea, SQL-style
+// dates and floats without extra digits itself.
 TEST_F(Sql92Values, ValuesDoNotDependOnTheSessionsOutputSettings) {
   const std::string role = "s92_settings";
   auto made = run_as_admin("DROP ROLE IF EXISTS " + role + "\n" + "CREATE ROLE " + role +
@@ -227,7 +228,11 @@ TEST_F(Sql92Values, ValuesDoNotDependOnTheSessionsOutputSettings) {
         "q = \"SELECT '\\\\x005cff41'::bytea, 0.1::float8 + 0.2::float8, '2024-01-02'::date, 'x'::text\"\n"
         "print('role', tuple(cur.execute(q).fetchone()))\n"
         "cur.execute('SET bytea_output = escape')\n"
-        "print('session', cur.execute(\"SELECT '\\\\x5c5c00'::bytea\").fetchval())\n";
+        "print('session', cur.execute(\"SELECT '\\\\x5c5c00'::bytea\").fetchval())\n"
+        "cur.execute(\"SET DateStyle = 'SQL, DMY'\")\n"
+        "cur.execute('SET extra_float_digits = 0')\n"
+        "print('set', tuple(cur.execute(\"SELECT 0.1::float8 + 0.2::float8, '2024-01-02'::date, "
+        "'2024-01-02 03:04:05.25'::timestamp, -12.50::numeric(6,2), true, 1.5::numeric\").fetchone()))\n";
     kv::test::SanitizerRuntimeForPrograms settings;
     auto result = kv::test::run_command({kv::test::kDebianPython, "-c", script});
     EXPECT_EQ(result.exit_code, 0) << result.output;
@@ -235,6 +240,11 @@ TEST_F(Sql92Values, ValuesDoNotDependOnTheSessionsOutputSettings) {
                          "role (b'\\x00\\\\\\xffA', 0.30000000000000004, datetime.date(2024, 1, 2), 'x')"))
         << result.output;
     EXPECT_TRUE(contains(result.output, "session b'\\\\\\\\\\x00'")) << result.output;
+    // Settings the session changes itself: the values arrive in binary.
+    EXPECT_TRUE(contains(result.output,
+                         "set (0.30000000000000004, datetime.date(2024, 1, 2), datetime.datetime(2024, 1, 2, 3, 4, 5, "
+                         "250000), Decimal('-12.50'), True, Decimal('1.5'))"))
+        << result.output;
   }
 }
 
