@@ -61,6 +61,14 @@ std::string timestamp_text(int64_t micros) {
   return bc == std::string::npos ? text : text + " BC";
 }
 
+// The server keeps its infinities as the type's extreme values.
+template <class T>
+std::string finite_or_infinity(T value, std::string (*text)(int64_t)) {
+  if (value == std::numeric_limits<T>::max()) return "infinity";
+  if (value == std::numeric_limits<T>::min()) return "-infinity";
+  return text(value);
+}
+
 // Base-10000 digits with a weight (the power of the first digit), a sign
 // and a display scale, as the server keeps a numeric.
 ConvError numeric_text(std::string_view bytes, std::string* out) {
@@ -104,26 +112,18 @@ ConvError binary_form_text(BinaryForm form, std::string_view bytes, std::string*
       if (bytes.size() != 1) return wrong_size("a boolean");
       *text = bytes[0] ? "t" : "f";
       return {};
-    case BinaryForm::Date: {
+    case BinaryForm::Date:
       if (bytes.size() != 4) return wrong_size("a date");
-      const auto days = static_cast<int32_t>(read_big_endian(bytes, 0, 4));
-      if (days == std::numeric_limits<int32_t>::max()) *text = "infinity";
-      else if (days == std::numeric_limits<int32_t>::min()) *text = "-infinity";
-      else *text = date_text(days);
+      *text = finite_or_infinity(static_cast<int32_t>(read_big_endian(bytes, 0, 4)), date_text);
       return {};
-    }
     case BinaryForm::Time:
       if (bytes.size() != 8) return wrong_size("a time");
       *text = time_text(static_cast<int64_t>(read_big_endian(bytes, 0, 8)));
       return {};
-    case BinaryForm::Timestamp: {
+    case BinaryForm::Timestamp:
       if (bytes.size() != 8) return wrong_size("a timestamp");
-      const auto micros = static_cast<int64_t>(read_big_endian(bytes, 0, 8));
-      if (micros == std::numeric_limits<int64_t>::max()) *text = "infinity";
-      else if (micros == std::numeric_limits<int64_t>::min()) *text = "-infinity";
-      else *text = timestamp_text(micros);
+      *text = finite_or_infinity(static_cast<int64_t>(read_big_endian(bytes, 0, 8)), timestamp_text);
       return {};
-    }
     case BinaryForm::Numeric: return numeric_text(bytes, text);
   }
   return wrong_size("a value");
