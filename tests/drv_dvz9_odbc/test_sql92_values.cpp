@@ -1,8 +1,11 @@
 // Values and descriptions of the SQL-92 drivers through unixODBC's Driver
-// Manager against the PostgreSQL test server, as the server holds them:
-// numbers of any number of digits, fractions of a second to the
-// microsecond, parameters typed as their bound SQL types, column sizes in
-// characters, and malformed escapes refused before anything is sent.
+// Manager (and pyodbc) against the PostgreSQL test server, as the server
+// holds them: numbers of any number of digits, fractions of a second to the
+// microsecond, values whatever the session's output settings, parameters
+// typed as their bound SQL types, parameter arrays at execution, column
+// sizes in characters, uuid as a GUID, the type list, column privileges,
+// the default isolation, malformed escapes refused before anything is sent,
+// and overflow as "numeric value out of range".
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -35,7 +38,7 @@ const std::pair<const char*, const char*> kIsolationDsns[] = {
 class Sql92Values : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!kv::test::pg_server_facts()) GTEST_SKIP() << "no PostgreSQL test server";
+    ASSERT_TRUE(kv::test::pg_server_facts()) << "no PostgreSQL test server";
     add_drivers(config);
     const IniKeys scratch = server_keys(facts().scratch_database);
     config.add_dsn("S92A", "KV SQL92 A", scratch);
