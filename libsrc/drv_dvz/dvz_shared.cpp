@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "drv_dvz/dae.h"
 #include "odbc/error_table.h"
 #include "scrs/wrap.h"
 
@@ -96,6 +97,8 @@ int DVZ_SetParams(BackendHandle handle, Dataset* params) {
   BackendStatement* statement = Backend_Statement(handle);
   if (!statement) return DRVERR_INVALID_ARGUMENT;
   if (statement->params && statement->params != params) {
+    // An exchange kept ready after a failed run belongs to the old values.
+    if (statement->dae.state == DAE_EXECUTE_READY) DVZ_DAEReset(&statement->dae);
     DatasetFree(statement->params);
     std::free(statement->params);
   }
@@ -123,8 +126,9 @@ int DVZ_CancelNothing(BackendHandle handle) {
   return Backend_Statement(handle) ? DRV_OK : DRVERR_INVALID_ARGUMENT;
 }
 
-int DVZ_GetDataNotCapable(BackendHandle, int32_t, int64_t, int64_t, void**, int64_t*, int32_t*,
-                          int64_t*) {
+int DVZ_GetDataNotCapable(BackendHandle statement, int32_t, int64_t, int64_t, void** data, int64_t* length,
+                          int32_t* internalType, int64_t* total) {
+  if (!Backend_Statement(statement) || !data || !length || !internalType || !total) return DRVERR_INVALID_ARGUMENT;
   return DRVERR_NOT_CAPABLE;
 }
 

@@ -124,13 +124,9 @@ int backend_item(QvConnection* c, uint32_t item, const Answer& out) {
   }
 }
 
-// The level a new session works at: the configured one, except that
-// repeatable read and no setting are not sent at connect and leave the
-// server's own default, read committed (2).
-int32_t default_isolation(const QvConnection* c) {
-  const int32_t configured = c->settings.defaultIsolation;
-  return configured == 0 || configured == 4 ? 2 : configured;
-}
+// The level a new session works at: the configured one, else the one the
+// server gave the session at connect (read committed, 2, when unknown).
+int32_t default_isolation(const QvConnection* c) { return c->defaultIsolation != 0 ? c->defaultIsolation : 2; }
 
 int connection_info(QvConnection* c, const Request& r, const Answer& out) {
   if (r.cls == OPT_CLASS_BACKEND) return backend_item(c, r.item, out);

@@ -270,7 +270,11 @@ TEST_F(QvExecServer, SequenceAndParameterErrors) {
   ASSERT_EQ(ops->DRV_Prepare(s, "SELECT name FROM kvtest.staff WHERE staff_id = ?"), 0);
   EXPECT_EQ(ops->DRV_Execute(s), QV_ERR_WRONG_PARAM_COUNT);
   EXPECT_NE(messages(s).find("[SQLSTATE:07001]"), std::string::npos);
-  EXPECT_EQ(ops->DRV_GetData(s, 1, 0, 0, nullptr, nullptr, nullptr, nullptr), DRVERR_NOT_CAPABLE);
+  void* data = nullptr;
+  int64_t length = 0, total = 0;
+  int32_t type = 0;
+  EXPECT_EQ(ops->DRV_GetData(s, 1, 0, 0, &data, &length, &type, &total), DRVERR_NOT_CAPABLE);
+  EXPECT_EQ(ops->DRV_GetData(s, 1, 0, 0, nullptr, nullptr, nullptr, nullptr), DRVERR_INVALID_ARGUMENT);
 
   Options readOnly;
   readOnly.readOnly = true;
@@ -381,7 +385,7 @@ TEST_F(QvExecServer, OuterJoinsAndCallsRun) {
 TEST_F(QvExecServer, NativeSqlShowsTheRewrittenText) {
   BackendHandle c = connect();
   const char* in = "SELECT {fn ucase(x)}, {ts '2001-02-03 04:05:06.5'} FROM t";
-  const std::string out = "SELECT  ucase(x), '2001/02/03 04:05:06.500' FROM t";
+  const std::string out = "SELECT  ucase(x), '2001/02/03 04:05:06.500000' FROM t";
   char buffer[128];
   int32_t length = 0;
   ASSERT_EQ(ops->DRV_NativeSql(c, in, buffer, sizeof buffer, &length), 0);

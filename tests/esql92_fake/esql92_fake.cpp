@@ -231,6 +231,12 @@ int tpe_sqlexecute(tpe_tmhdl, tpe_dbhdl, tpe_cursor* cursor, DVZ_SQLDA* input, t
   return answer("tpe_sqlexecute", sqlca, {}, cursor, input ? static_cast<int>(input->rows) : 0);
 }
 
+// Declared types change nothing the fake answers; the call is not recorded.
+int tpe_declare_params(tpe_cursor*, const int32_t*, uint32_t, tpe_sqlca* sqlca) {
+  esql92::sqlca_reset(sqlca);
+  return 0;
+}
+
 int tpe_tm_end_trans(tpe_tmhdl, tpe_sqlca* sqlca) {
   Guard guard(g_lock);
   return answer("tpe_tm_end_trans", sqlca);
