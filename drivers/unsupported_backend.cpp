@@ -1,5 +1,5 @@
-// The placeholder back end: registers a table in which every operation
-// answers "Driver does not support this function".
+// The unsupported back end of the large-client libraries: registers a table
+// in which every operation answers "Driver does not support this function".
 #include "odbc/driver_ops.h"
 
 namespace {

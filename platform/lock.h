@@ -17,7 +17,6 @@ enum class LockRank : int {
   Connection = 10,    // one per connection: one call at a time
   GlobalDriver = 20,  // one call into a non-thread-safe back end at a time
   Setup = 30,         // data-source setup and the cursor library's queries
-  Analyser = 40,      // the SQL analyser's working state
   GlobalHandle = 50,  // handle lookups, environment calls
   HandleMap = 60,     // one per handle map
   Trace = 70,         // the ODBC trace file

@@ -4,11 +4,12 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config
+  cmake g++ make pkg-config bison
   unixodbc unixodbc-dev odbcinst
   libgtest-dev
   python3 python3-pyodbc
   postgresql postgresql-contrib libpq-dev
+  dpkg-dev  # dpkg-shlibdeps: the Debian package's dependencies (cpack)
   odbc-postgresql  # the peer driver of the throughput benchmark (bench/run.sh)
 )
 

@@ -26,7 +26,7 @@ run_suite() {
 run_suite test
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite asan -DKV_SANITIZE=ON
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 KV_TARGETS="test_odbc test_odbc_dm" \
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 KV_TARGETS="test_odbc test_odbc_dm test_scrs" \
   KV_CTEST_ARGS="-R Concurrent" run_suite tsan -DKV_SANITIZE_THREAD=ON
 
 exit $status

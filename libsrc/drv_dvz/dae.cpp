@@ -166,6 +166,14 @@ void free_positioned_data(DaeExchange& x) {
   x.positionedParams = 0;
 }
 
+// Whether a run's answer means the statement ran: 0, a warning (SQLSTATE
+// class 01) or "output values are ready".
+bool ran(int rc) {
+  if (rc == DRV_OK || rc == DRVERR_OUTPUT_PARAMS) return true;
+  const DrvErrorRow* row = DrvError_Row(rc);
+  return row && std::strncmp(row->sqlstate, "01", 2) == 0;
+}
+
 // Common start: the first pending cell of the dataset, a fresh
 // data-at-execution dataset for it and the waiting state.
 int start(DaeExchange& x, const Dataset* dataset, DaeEntry** data, int32_t* params,
@@ -272,27 +280,48 @@ int DAENextPending(const Dataset* dataset, int32_t startRow, int32_t startParam,
   return 0;
 }
 
+namespace {
+
+// A fixed-width form keeps no length of its own, so a column that receives
+// collected values becomes the length-prefixed form of its kind: each row
+// then keeps the length it was given (a shorter value is not padded).
+int32_t counted_type(int32_t type) {
+  switch (type) {
+    case DST_BINARY: return DST_BINARY_LEN4;
+    case DST_WCHAR: return DST_WCHAR_LEN4;
+    default: return type;
+  }
+}
+
+}  // namespace
+
 int DAEDatasetColReplace(DatasetColumn* column, DaeEntry* entry, int32_t rowCount) {
-  const VarForm* form = var_form(column->type);
-  if (!form) return DRVERR_GENERAL;
+  const VarForm* stored = var_form(column->type);
+  const VarForm* form = var_form(counted_type(column->type));
+  if (!stored || !form) return DRVERR_GENERAL;
   int64_t longest = 0;
   for (int32_t row = 0; row < rowCount; ++row) {
     int64_t n = 0;
     if (is_pending(*column, *entry, row)) {
       if (entry->indicators[row] != 0) continue;
+      // Long text is never collected at execution: the parameter dataset
+      // carries such values in the counted forms.
+      if (column->type == DST_LONG_CHAR) {
+        util_log(3, kModule, __LINE__, "DAEDatasetColReplace: Unexpected Kestrova C type.");
+        return DRVERR_GENERAL;
+      }
       n = entry->lengths[row] / form->unit;
       if (form->kind == LengthKind::Prefix && static_cast<uint64_t>(n) > prefix_limit(form->prefixBytes)) {
         util_log(3, kModule, __LINE__, "DAEDatasetColReplace: value too long for its column.");
         return DRVERR_GENERAL;
       }
     } else if (column->indicators[row] == 0) {
-      n = stored_length(*column, *form, row, rowCount);
+      n = stored_length(*column, *stored, row, rowCount);
     }
     longest = std::max(longest, n);
   }
   if (longest > INT32_MAX / 2 - 8) return DRVERR_MEMORY;
-  DatasetColumn fresh{column->type, DatasetTypeWidth(column->type, static_cast<int32_t>(longest)),
-                      nullptr, nullptr};
+  DatasetColumn fresh{form->type, DatasetTypeWidth(form->type, static_cast<int32_t>(longest)), nullptr, nullptr};
   if (DatasetColAlloc(&fresh, rowCount) != DRV_OK) return DRVERR_MEMORY;
   for (int32_t row = 0; row < rowCount; ++row) {
     if (is_pending(*column, *entry, row)) {
@@ -306,12 +335,19 @@ int DAEDatasetColReplace(DatasetColumn* column, DaeEntry* entry, int32_t rowCoun
       // so that freeing the old column cannot free it.
       Dataset_SetLong(fresh, row, Dataset_GetLong(*column, row));
       Dataset_SetLong(*column, row, DatasetLongValue{0, nullptr});
+    } else if (column->indicators[row] == 0 && stored != form) {
+      // A fixed-width value becomes a counted one of the same bytes.
+      const auto units = static_cast<uint32_t>(stored_length(*column, *stored, row, rowCount));
+      uint8_t* cell = Dataset_Cell(fresh, row);
+      write_prefix(cell, form->prefixBytes, units);
+      std::memcpy(cell + form->prefixBytes, Dataset_Cell(*column, row), static_cast<size_t>(units) * form->unit);
     } else if (column->indicators[row] == 0) {
       std::memcpy(Dataset_Cell(fresh, row), Dataset_Cell(*column, row),
                   static_cast<size_t>(std::min(column->width, fresh.width)));
     }
   }
   DatasetColFree(column, rowCount);
+  column->type = fresh.type;
   column->width = fresh.width;
   column->values = fresh.values;
   column->indicators = fresh.indicators;
@@ -401,17 +437,20 @@ int DVZ_ParamData(BackendHandle handle, int32_t* index, int64_t* row, uint16_t**
     case DAE_EXECUTE_READY:
     case DAE_POSITIONED_READY: {
       if (int rc = DAEDatasetMerge(target.dataset, target.entries); rc != DRV_OK) return rc;
-      // The exchange is over before the statement runs: a further
-      // DRV_ParamData is a sequence error, never a second execution.
+      // The exchange ends once the statement ran: a further DRV_ParamData
+      // is then a sequence error, never a second execution. A failed run
+      // leaves it ready, its values merged, so that it can run again.
       const bool execute = x.state == DAE_EXECUTE_READY;
+      const int rc = execute ? (x.executeAll ? x.executeAll(statement) : DRVERR_GENERAL)
+                             : (x.positionedPerform ? x.positionedPerform(statement, rowStatus, argument)
+                                                    : DRVERR_GENERAL);
+      if (!ran(rc)) return rc;
       if (execute)
         free_execute_data(x);
       else
         free_positioned_data(x);
       x.state = DAE_IDLE;
-      if (execute) return x.executeAll ? x.executeAll(statement) : DRVERR_GENERAL;
-      return x.positionedPerform ? x.positionedPerform(statement, rowStatus, argument)
-                                 : DRVERR_GENERAL;
+      return rc;
     }
     default:
       return DRV_OK;

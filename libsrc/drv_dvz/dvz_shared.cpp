@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "drv_dvz/dae.h"
 #include "odbc/error_table.h"
 #include "scrs/wrap.h"
 
@@ -76,7 +77,9 @@ int DVZ_GetCursorName(BackendHandle handle, char* buffer, int16_t bufferLength,
   BackendStatement* statement = Backend_Statement(handle);
   if (!statement) return DRVERR_INVALID_ARGUMENT;
   const char* name = statement->cursorName ? statement->cursorName : "";
-  int rc = StrCopyOut(name, buffer, static_cast<uint16_t>(bufferLength), outLength);
+  int32_t length = -1;
+  int rc = StrCopyOut(name, buffer, bufferLength, &length);
+  if (outLength && length >= 0) *outLength = static_cast<int16_t>(length);
   return rc == 0 ? DRV_OK : DRVERR_TRUNCATED;
 }
 
@@ -94,6 +97,8 @@ int DVZ_SetParams(BackendHandle handle, Dataset* params) {
   BackendStatement* statement = Backend_Statement(handle);
   if (!statement) return DRVERR_INVALID_ARGUMENT;
   if (statement->params && statement->params != params) {
+    // An exchange kept ready after a failed run belongs to the old values.
+    if (statement->dae.state == DAE_EXECUTE_READY) DVZ_DAEReset(&statement->dae);
     DatasetFree(statement->params);
     std::free(statement->params);
   }
@@ -121,8 +126,9 @@ int DVZ_CancelNothing(BackendHandle handle) {
   return Backend_Statement(handle) ? DRV_OK : DRVERR_INVALID_ARGUMENT;
 }
 
-int DVZ_GetDataNotCapable(BackendHandle, int32_t, int64_t, int64_t, void**, int64_t*, int32_t*,
-                          int64_t*) {
+int DVZ_GetDataNotCapable(BackendHandle statement, int32_t, int64_t, int64_t, void** data, int64_t* length,
+                          int32_t* internalType, int64_t* total) {
+  if (!Backend_Statement(statement) || !data || !length || !internalType || !total) return DRVERR_INVALID_ARGUMENT;
   return DRVERR_NOT_CAPABLE;
 }
 

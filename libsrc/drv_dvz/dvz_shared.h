@@ -40,6 +40,8 @@ int DVZ_Reserved14(BackendHandle statement);
 int DVZ_BindParamsNothing(BackendHandle statement, int32_t count, const ParamBindInfo* info);
 int DVZ_CancelNothing(BackendHandle statement);
 // DRV_GetData: always 43.
+// DRV_GetData of a back end that never leaves long values at the server:
+// 43 for a known statement with every out pointer, else 21.
 int DVZ_GetDataNotCapable(BackendHandle statement, int32_t column, int64_t row, int64_t maxLength,
                           void** data, int64_t* length, int32_t* internalType, int64_t* total);
 

@@ -1,5 +1,8 @@
 #include "drv_dvz9/db_conn.h"
 
+#include <sql.h>
+#include <sqlext.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -9,6 +12,8 @@
 #include <mutex>
 #include <new>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "drv_dvz9/cursor_id.h"
 #include "drv_dvz9/db_private.h"
@@ -345,9 +350,11 @@ int DB_QueryFormat(DbSession*, int type, int kind, DbFormat* out) {
   switch (kind) {
     case 1:
     case 5: out->number = 1; return 0;
-    case 2: out->text = "'%02u:%02u:%02u'"; return 0;
+    // Times and timestamps carry microseconds, all the server keeps; it
+    // reads a point before them.
+    case 2: out->text = "'%02u:%02u:%02u.%06u'"; return 0;
     case 3: out->text = "'%04u/%02u/%02u'"; return 0;
-    case 4: out->text = "'%04u/%02u/%02u %02u:%02u:%02u.%03u'"; return 0;  // the server reads a point before the milliseconds
+    case 4: out->text = "'%04u/%02u/%02u %02u:%02u:%02u.%06u'"; return 0;
     default: return kGeneral;
   }
 }
@@ -508,6 +515,34 @@ int wrong_count(DbStatement* st) {
   return kWrongParamCount;
 }
 
+// The esql92 type a parameter bound as an ODBC SQL type is declared as, so
+// that the server reads the value as that type; 0 for text and the types
+// the server has no counterpart of, which the statement decides.
+int32_t declared_esql_type(int32_t sqlType) {
+  static constexpr std::pair<int32_t, int32_t> kDeclared[] = {
+      {SQL_BIT, ESQL92_BIT},           {SQL_TINYINT, ESQL92_SMALLINT},  {SQL_SMALLINT, ESQL92_SMALLINT},
+      {SQL_INTEGER, ESQL92_INTEGER},   {SQL_BIGINT, ESQL92_BIGINT},     {SQL_NUMERIC, ESQL92_NUMERIC},
+      {SQL_DECIMAL, ESQL92_NUMERIC},   {SQL_REAL, ESQL92_REAL},         {SQL_FLOAT, ESQL92_DOUBLE},
+      {SQL_DOUBLE, ESQL92_DOUBLE},     {SQL_DATE, ESQL92_DATE},         {SQL_TYPE_DATE, ESQL92_DATE},
+      {SQL_TIME, ESQL92_TIME},         {SQL_TYPE_TIME, ESQL92_TIME},    {SQL_TIMESTAMP, ESQL92_TIMESTAMP},
+      {SQL_TYPE_TIMESTAMP, ESQL92_TIMESTAMP}, {SQL_BINARY, ESQL92_VARBINARY}, {SQL_VARBINARY, ESQL92_VARBINARY},
+      {SQL_LONGVARBINARY, ESQL92_VARBINARY},
+  };
+  for (const auto& [sql, esql] : kDeclared)
+    if (sql == sqlType) return esql;
+  return 0;
+}
+
+// Tells esql92 the types the statement's parameters are bound as.
+int declare_bound_types(DbCursor* cursor) {
+  const DbStatement* st = cursor->statement;
+  std::vector<int32_t> types(cursor->paramCount, 0);
+  for (uint32_t i = 0; i < cursor->paramCount && i < static_cast<uint32_t>(st->bindingCount); ++i)
+    types[i] = declared_esql_type(st->bindings[i].sqlType);
+  tpe_declare_params(cursor->ref, types.data(), cursor->paramCount, &cursor->session->sqlca);
+  return failed(cursor->session->sqlca) ? queue(statement_list(cursor), &cursor->session->sqlca) : 0;
+}
+
 }  // namespace
 
 // The parameter dataset holds one column per input and input-output
@@ -546,7 +581,7 @@ int DB_BindInputs(DbCursor* cursor) {
       rc = DB_PutInputValue(cursor, i, &values->columns[inColumn++], first, rows, digits);
     if (rc != 0) return rc;
   }
-  return 0;
+  return st->isCall ? 0 : declare_bound_types(cursor);
 }
 
 // What a call that sends the cursor's inputs does first: makes the session

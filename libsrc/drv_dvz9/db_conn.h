@@ -37,7 +37,7 @@ struct DbEnv {
 struct DbConnection : BackendConnection {
   int32_t wide = 0;              // opened through the wide entry points
   int32_t odbcVersion = 2;       // 3 reports the ODBC 3 date and time types
-  int32_t defaultIsolation = 0;  // configured default (1, 2, 4, 8), 0 for none
+  int32_t defaultIsolation = 0;  // configured default (1, 2, 4, 8), else the server's at connect
 };
 
 // Statement kinds at prepare.

@@ -163,7 +163,7 @@ bool convert_param(const DatasetColumn& column, int32_t row, uint8_t* element, i
       store(element, esql92_timestamp{t.year, static_cast<uint8_t>(t.month), static_cast<uint8_t>(t.day),
                                       static_cast<uint8_t>(t.hour), static_cast<uint8_t>(t.minute),
                                       static_cast<uint8_t>(t.second), 0,
-                                      static_cast<uint16_t>(t.fraction / 1000000)});
+                                      static_cast<uint32_t>(t.fraction / 1000)});
       return true;
     }
     case DST_UTINYINT: store(element, static_cast<int16_t>(load<uint8_t>(cell))); return true;
@@ -294,7 +294,8 @@ int32_t DB_IntermElement(int32_t esqlType, int32_t length) {
     case ESQL92_BINARY:
     case ESQL92_VARBINARY: return ESQL92_BINARY_ELEMENT;
     case ESQL92_LONGVARCHAR:
-    case ESQL92_LONGVARBINARY: return sizeof(esql92_long);
+    case ESQL92_LONGVARBINARY:
+    case ESQL92_DECIMAL: return sizeof(esql92_long);
     default: return 0;
   }
 }
@@ -352,7 +353,7 @@ int db_ConvDBMSToKVA(DatasetColumn* column, const uint8_t* source, int32_t row,
     case DST_TIMESTAMP: {
       auto t = load<esql92_timestamp>(from);
       store(to, TIMESTAMP_STRUCT{t.year, t.month, t.day, t.hour, t.minute, t.second,
-                                 static_cast<SQLUINTEGER>(t.millisecond) * 1000000u});
+                                 static_cast<SQLUINTEGER>(t.microsecond % 1000000u) * 1000u});
       break;
     }
     case DST_BINARY: {
@@ -364,7 +365,7 @@ int db_ConvDBMSToKVA(DatasetColumn* column, const uint8_t* source, int32_t row,
     }
     case DST_LONG_BINARY:
     case DST_LONG_CHAR: {
-      Bytes value = esqlType == ESQL92_LONGVARBINARY || esqlType == ESQL92_LONGVARCHAR
+      Bytes value = esqlType == ESQL92_LONGVARBINARY || esqlType == ESQL92_LONGVARCHAR || esqlType == ESQL92_DECIMAL
                         ? long_element(from)
                         : Bytes{from + 4, static_cast<size_t>(std::clamp(load<int32_t>(from), 0, elementLength - 4))};
       if (int rc = store_long_cell(column, row, value, 1); rc != 0) return rc;

@@ -3,7 +3,7 @@
 //
 // Intermediate forms (what esql92 reads and writes where a Dataset column
 // cannot be used directly): NUMERIC 30 bytes of packed decimal; DATE 4
-// bytes; TIME 6 bytes; TIMESTAMP 10 bytes with milliseconds; BINARY and
+// bytes; TIME 6 bytes; TIMESTAMP 12 bytes with microseconds; BINARY and
 // VARBINARY a 32-bit length and the bytes in 32000-byte elements; CHAR and
 // VARCHAR for wide columns UTF-8 text in an element of the described length.
 #pragma once

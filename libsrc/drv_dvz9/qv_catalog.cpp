@@ -42,7 +42,7 @@ std::string type_code(std::string_view typeName) {
                   ", 'varchar', 1, 'date', 2, 'bit', 3, 'integer', 4, 'numeric', 5, "
                   "'varbinary', 8, 'tinyint', 21, 'smallint', 22, 'real', 24, 'float', 25, "
                   "'character', 31, 'bigint', 32, 'time', 33, 'timestamp', 34, 'binary', 35, 'text', 36, "
-                  "'bytea', 37, NULL)");
+                  "'bytea', 37, 'uuid', 38, NULL)");
 }
 
 // Octets of a character column: its width, doubled for UTF-16 on a wide connection.
@@ -159,8 +159,9 @@ QvCatalogQuery column_privileges(const CatalogArgs& a) {
                            " \"GRANTEE\", ";
   const std::string filters = QV_Filter("TBLOWNER", text_at(a, CAT_OWNER)) +
                               QV_Filter("TBL", text_at(a, CAT_NAME)) + QV_Filter("COL", text_at(a, CAT_COLUMN));
-  q.sql = privilege_selects({{"REFERENCES", "REF"}, {"UPDATE", "UPD"}, {"SELECT", "SEL"}}, head, filters,
-                            "SYSDEVEVOZA.SYSCOLAUTH", false);
+  // The server grants INSERT on columns too.
+  q.sql = privilege_selects({{"REFERENCES", "REF"}, {"INSERT", "INS"}, {"UPDATE", "UPD"}, {"SELECT", "SEL"}}, head,
+                            filters, "SYSDEVEVOZA.SYSCOLAUTH", false);
   q.shapes = {kNameText, kNameText, kNameText, kNameText, kNameText, kNameText, kKeepVarchar, kYesNo};
   q.nullable = bits({0, 1, 4, 7});
   return q;
@@ -423,7 +424,7 @@ constexpr TypeCodeRow kTypeCodes[] = {
     {31, 1, -8, kSame, kSame, kSame, kNull, kNull, kSame, kNull},
     {2, 9, 9, 91, 10, 6, kNull, kNull, 9, 1},
     {33, 10, 10, 92, 8, 6, 0, kNull, 9, 2},
-    {34, 11, 11, 93, 23, 16, 3, kNull, 9, 3},
+    {34, 11, 11, 93, kSame, 16, kSame, kNull, 9, 3},  // fraction digits as declared
     {3, -7, -7, kSame, 1, 1, 0, kSame, kSame, kNull},
     {4, 4, 4, kSame, 10, 4, 0, kSame, kSame, kNull},
     {21, -6, -6, kSame, 3, 1, 0, kSame, kSame, kNull},
@@ -437,6 +438,7 @@ constexpr TypeCodeRow kTypeCodes[] = {
     // The long types, as results describe them.
     {36, -1, -10, kSame, kSame, kSame, kNull, kNull, kSame, kNull},
     {37, -4, -4, kSame, kSame, kSame, kNull, kNull, kSame, kNull},
+    {38, -11, -11, kSame, 36, 16, kNull, kNull, kSame, kNull},  // uuid: SQL_GUID
 };
 
 void put(Dataset* block, int column, int32_t row, int32_t value) {

@@ -187,8 +187,11 @@ int QV_Connect(BackendHandle server, const ConnectParams* params, BackendHandle*
   }
   c->autocommit = c->settings.noAutoCommit || c->readOnly ? 0 : 1;
   DB_SetAutocommit(c->session, c->autocommit != 0);
-  // Repeatable read is what the server gives a session that names no level.
-  if (c->settings.defaultIsolation != 4) DB_SetIsolation(c->session, c->settings.defaultIsolation);
+  // Every configured level is sent: the server's own default is read
+  // committed. Without one the session keeps the level the server gives
+  // it, which is then its default.
+  if (c->settings.defaultIsolation != 0) DB_SetIsolation(c->session, c->settings.defaultIsolation);
+  else c->defaultIsolation = DB_GetIsolation(c->session);
   DbFormat format;
   rc = DB_SetOption(c->session, 1, 1, c->settings.maxRows);
   if (rc == 0) rc = DB_QueryFormat(c->session, 2, 5, &format);

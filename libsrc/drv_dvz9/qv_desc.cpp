@@ -34,6 +34,10 @@ constexpr DescTypeRow kDescTypes[] = {
     {ESQL92_VARCHAR, DST_CSTRING, DST_WSTRING, false, true},
     {ESQL92_VARBINARY, DST_LONG_BINARY, DST_LONG_BINARY, true, true},
     {ESQL92_LONGVARCHAR, DST_LONG_CHAR, DST_LONG_WCHAR, true, true},
+    {ESQL92_DECIMAL, DST_LONG_CHAR, DST_LONG_WCHAR, true, true},
+    // A GUID's text is ASCII: narrow text on both kinds of connection, which
+    // the ODBC layer reads into SQL_C_GUID as well as into text.
+    {ESQL92_GUID, DST_CSTRING, DST_CSTRING, false, false},
     {ESQL92_LONGVARBINARY, DST_LONG_BINARY, DST_LONG_BINARY, true, true},
 };
 
@@ -135,16 +139,22 @@ int DB_FillColDesc(const DVZ_SQLDA* sqlda, uint32_t entry, const DbDescStyle& st
   switch (type) {
     case ESQL92_CHAR:
     case ESQL92_VARCHAR:
+      // The size is in characters, as the server declares it; the element
+      // (and the dataset column) holds their UTF-8 bytes.
       sqlType = type == ESQL92_CHAR ? (style.wide ? -8 : 1) : (style.wide ? -9 : 12);
-      size = length - 1;
+      size = sqlda->precisions[entry] > 0 ? sqlda->precisions[entry] : length - 1;
+      display = size + 1;
       digits = 0;
-      display = length;
       declared = length - 1;
       break;
     case ESQL92_NUMERIC:
       sqlType = 3;
       display = size + 3;
       declared = display;  // sign, point and a leading zero around the digits
+      break;
+    case ESQL92_DECIMAL:  // its text arrives whole, however many digits it has
+      sqlType = 3;
+      display = octets = declared = size + 3;
       break;
     case ESQL92_INTEGER: display = 11; break;
     case ESQL92_SMALLINT: display = 6; break;
@@ -162,11 +172,15 @@ int DB_FillColDesc(const DVZ_SQLDA* sqlda, uint32_t entry, const DbDescStyle& st
       break;
     case ESQL92_TIMESTAMP:
       sqlType = odbc3 ? 93 : 11;
-      size = display = 23;
-      digits = 3;
+      display = size;  // 19, and a point and the fraction digits when there are any
       octets = 16;
       break;
     case ESQL92_BIT: display = 1; break;
+    case ESQL92_GUID:
+      sqlType = -11;  // SQL_GUID
+      display = declared = size;
+      octets = 16;
+      break;
     case ESQL92_TINYINT: display = 4; break;
     case ESQL92_BIGINT: display = 20; break;
     case ESQL92_BINARY:

@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "drv_dvz/sql_text.h"
 #include "odbc/error_table.h"
 #include "platform/esql92/esql92.h"
 #include "platform/esql92/sql_text.h"
@@ -18,42 +19,23 @@
 namespace {
 
 constexpr char kModule[] = "db-private";
+constexpr int kDatetimeFormat = 119;    // 22007 Invalid datetime format
+constexpr int kDatetimeOverflow = 60;   // 22008 Date overflow
+constexpr int kSyntaxError = 68;        // 37000 Syntax error or access
 
-bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+using sql_text::is_space;
+using sql_text::less_nocase;
+using sql_text::starts_with_nocase;
+using sql_text::trim;
+using sql_text::trim_left;
+using Template = sql_text::EscapeTemplate;
+
 bool is_word(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
-
-std::string_view trim_left(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  return s;
-}
-
-std::string_view trim(std::string_view s) {
-  s = trim_left(s);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
-}
 
 // A keyword at the start of s, followed by white space or the end.
 bool keyword_at(std::string_view s, std::string_view keyword) {
   return starts_with_nocase(s, keyword) && (s.size() == keyword.size() || is_space(s[keyword.size()]));
 }
-
-// Case-insensitive order of the lookup tables.
-constexpr bool less_nocase(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return lower(a[i]) < lower(b[i]);
-  return a.size() < b.size();
-}
-
-struct Template {
-  std::string_view name;
-  std::string_view text;  // "%" stands for the argument list as written; null: none
-};
 
 // The ODBC scalar functions the server runs; "%" is the argument list. The
 // catalogue script's own functions are named with their schema, so a
@@ -146,69 +128,75 @@ constexpr Template kConvertTypes[] = {
 };
 static_assert(std::size(kConvertTypes) == 19);
 
-template <size_t N>
-constexpr bool sorted(const Template (&table)[N]) {
-  for (size_t i = 1; i < N; ++i)
-    if (!less_nocase(table[i - 1].name, table[i].name)) return false;
-  return true;
-}
-static_assert(sorted(kFunctions) && sorted(kConvertTypes), "lookup tables are binary-searched");
+static_assert(sql_text::sorted(kFunctions) && sql_text::sorted(kConvertTypes), "lookup tables are binary-searched");
+using sql_text::expand;
+using sql_text::lookup;
 
-template <size_t N>
-const Template* lookup(const Template (&table)[N], std::string_view name) {
-  const Template* end = table + N;
-  const Template* found = std::lower_bound(
-      table, end, name, [](const Template& row, std::string_view key) { return less_nocase(row.name, key); });
-  return found != end && !less_nocase(name, found->name) ? found : nullptr;
-}
-
-// Writes a template with `value` in place of its "%".
-void expand(std::string& out, std::string_view text, std::string_view value) {
-  size_t mark = text.find('%');
-  if (mark == std::string_view::npos) {
-    out += text;
-    return;
-  }
-  out.append(text.substr(0, mark)).append(value).append(text.substr(mark + 1));
-}
-
-// Fields of a literal split at delimiters the way strtok splits them
-// (leading delimiters skipped), without strtok's hidden state.
-class Fields {
+// The fields of a date, time or timestamp literal's value, read strictly:
+// numbers of a bounded count of digits between the expected separators.
+class LiteralReader {
  public:
-  explicit Fields(std::string_view text) : rest_(text) {}
+  explicit LiteralReader(std::string_view text) : rest_(text) {}
 
-  // The number at the start of the next field (0 when it holds none).
-  unsigned next(std::string_view delimiters) {
-    size_t start = rest_.find_first_not_of(delimiters);
-    if (start == std::string_view::npos) {
-      rest_ = {};
-      return 0;
-    }
-    rest_.remove_prefix(start);
-    size_t end = std::min(rest_.find_first_of(delimiters), rest_.size());
-    std::string_view field = trim_left(rest_.substr(0, end));
-    rest_.remove_prefix(std::min(end + 1, rest_.size()));
-    return number(field);
+  bool number(size_t maxDigits, unsigned* value) {
+    size_t n = 0;
+    while (n < rest_.size() && n < maxDigits && std::isdigit(static_cast<unsigned char>(rest_[n]))) ++n;
+    if (n == 0 || (n < rest_.size() && std::isdigit(static_cast<unsigned char>(rest_[n])))) return false;
+    std::from_chars(rest_.data(), rest_.data() + n, *value);
+    rest_.remove_prefix(n);
+    return true;
   }
 
-  // Milliseconds of the fraction digits that follow: ".5" is 500.
-  unsigned milliseconds() {
-    unsigned ms = 0;
-    size_t digits = 0;
-    while (digits < rest_.size() && std::isdigit(static_cast<unsigned char>(rest_[digits]))) ++digits;
-    for (size_t i = 0; i < 3; ++i) ms = ms * 10 + (i < digits ? static_cast<unsigned>(rest_[i] - '0') : 0);
-    return ms;
+  bool separator(std::string_view allowed) {
+    if (rest_.empty() || allowed.find(rest_.front()) == std::string_view::npos) return false;
+    rest_.remove_prefix(1);
+    return true;
   }
+
+  // Microseconds of an optional fraction (".5" is 500000); digits beyond the
+  // sixth, which the server does not keep, are read and dropped.
+  bool fraction(unsigned* microseconds) {
+    *microseconds = 0;
+    if (!separator(".")) return true;
+    size_t n = 0;
+    while (n < rest_.size() && std::isdigit(static_cast<unsigned char>(rest_[n]))) ++n;
+    if (n == 0 || n > 9) return false;
+    for (size_t i = 0; i < 6; ++i) *microseconds = *microseconds * 10 + (i < n ? unsigned(rest_[i] - '0') : 0);
+    rest_.remove_prefix(n);
+    return true;
+  }
+
+  bool at_end() const { return rest_.empty(); }
 
  private:
-  static unsigned number(std::string_view field) {
-    unsigned value = 0;
-    std::from_chars(field.data(), field.data() + field.size(), value);
-    return value;
-  }
   std::string_view rest_;
 };
+
+struct DateFields {
+  unsigned year = 0, month = 0, day = 0;
+};
+struct TimeFields {
+  unsigned hour = 0, minute = 0, second = 0, microsecond = 0;
+};
+
+bool read_date(LiteralReader& r, DateFields* d) {
+  return r.number(4, &d->year) && r.separator("-/") && r.number(2, &d->month) && r.separator("-/") &&
+         r.number(2, &d->day);
+}
+
+bool read_time(LiteralReader& r, TimeFields* t) {
+  return r.number(2, &t->hour) && r.separator(":") && r.number(2, &t->minute) && r.separator(":") &&
+         r.number(2, &t->second) && r.fraction(&t->microsecond);
+}
+
+bool valid_date(const DateFields& d) {
+  static constexpr unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (d.year == 0 || d.month < 1 || d.month > 12 || d.day < 1 || d.day > kDays[d.month - 1]) return false;
+  const bool leap = (d.year % 4 == 0 && d.year % 100 != 0) || d.year % 400 == 0;
+  return d.month != 2 || d.day <= 28 || leap;
+}
+
+bool valid_time(const TimeFields& t) { return t.hour < 24 && t.minute < 60 && t.second < 60; }
 
 class Rewriter {
  public:
@@ -382,29 +370,56 @@ class Rewriter {
     out += buffer;
   }
 
-  static std::string_view literal_value(std::string_view v) {
-    v = trim_left(v);
-    if (!v.empty() && v.front() == '\'') v.remove_prefix(1);
-    return v;
+  // The text between a literal's quotes; false when it is not quoted.
+  static bool literal_value(std::string_view v, std::string_view* value) {
+    v = trim(v);
+    if (v.size() < 2 || v.front() != '\'' || v.back() != '\'') return false;
+    *value = v.substr(1, v.size() - 2);
+    return true;
+  }
+
+  // A literal the server would store as text, or read as another value,
+  // is refused before anything is sent: its form is 22007, a field out of
+  // its range 22008.
+  bool refuse_literal(bool wellFormed, bool inRange, std::string_view body) {
+    if (wellFormed && inRange) return false;
+    util_log(4, kModule, __LINE__, "malformed escape literal %.*s", static_cast<int>(body.size()), body.data());
+    if (status_ == 0) status_ = wellFormed ? kDatetimeOverflow : kDatetimeFormat;
+    return true;
+  }
+
+  // Reads a quoted literal's value with `read`, which must take it whole.
+  template <class Read>
+  static bool read_literal(std::string_view v, Read&& read) {
+    std::string_view text;
+    if (!literal_value(v, &text)) return false;
+    LiteralReader r(text);
+    return read(r) && r.at_end();
   }
 
   void date(std::string_view v, std::string& out) {
-    Fields f(literal_value(v));
-    unsigned y = f.next("-/"), m = f.next("-/"), d = f.next("-/");
-    literal(out, 3, y, m, d);
+    DateFields d;
+    const bool formed = read_literal(v, [&](LiteralReader& r) { return read_date(r, &d); });
+    if (refuse_literal(formed, valid_date(d), v)) return;
+    literal(out, 3, d.year, d.month, d.day);
   }
 
   void time(std::string_view v, std::string& out) {
-    Fields f(literal_value(v));
-    unsigned h = f.next(":"), m = f.next(":"), s = f.next(":");
-    literal(out, 2, h, m, s);
+    TimeFields t;
+    const bool formed = read_literal(v, [&](LiteralReader& r) { return read_time(r, &t); });
+    if (refuse_literal(formed, valid_time(t), v)) return;
+    literal(out, 2, t.hour, t.minute, t.second, t.microsecond);
   }
 
+  // A timestamp without its time part is midnight.
   void timestamp(std::string_view v, std::string& out) {
-    Fields f(literal_value(v));
-    unsigned y = f.next("-/"), mo = f.next("-/"), d = f.next("-/ "), h = f.next(":"), mi = f.next(":");
-    unsigned s = f.next(":.");
-    literal(out, 4, y, mo, d, h, mi, s, f.milliseconds());
+    DateFields d;
+    TimeFields t;
+    const bool formed = read_literal(v, [&](LiteralReader& r) {
+      return read_date(r, &d) && (r.at_end() || (r.separator(" ") && read_time(r, &t)));
+    });
+    if (refuse_literal(formed, valid_date(d) && valid_time(t), v)) return;
+    literal(out, 4, d.year, d.month, d.day, t.hour, t.minute, t.second, t.microsecond);
   }
 
   void function(std::string_view call, std::string& out) {
@@ -426,14 +441,21 @@ class Rewriter {
   void convert(std::string_view arguments, std::string& out) {
     std::string_view a = trim(arguments);
     size_t comma = a.rfind(',');
-    if (a.size() < 2 || a.front() != '(' || a.back() != ')' || comma == std::string_view::npos) {
-      unknown(std::string("fn CONVERT").append(arguments));
+    std::string_view value, type;
+    if (a.size() >= 2 && a.front() == '(' && a.back() == ')' && comma != std::string_view::npos) {
+      value = trim(a.substr(1, comma - 1));
+      type = trim(a.substr(comma + 1, a.size() - comma - 2));
+    }
+    const Template* row = value.empty() ? nullptr : lookup(kConvertTypes, type);
+    // A conversion to a type the table does not know, or without its
+    // value and type, is refused rather than dropped.
+    if (!row) {
+      util_log(4, kModule, __LINE__, "invalid escape fn CONVERT%.*s", static_cast<int>(arguments.size()),
+               arguments.data());
+      if (status_ == 0) status_ = kSyntaxError;
       return;
     }
-    std::string_view value = trim(a.substr(1, comma - 1));
-    std::string_view type = trim(a.substr(comma + 1, a.size() - comma - 2));
-    const Template* row = lookup(kConvertTypes, type);
-    if (row && !row->text.empty()) expand(out, row->text, value);
+    if (!row->text.empty()) expand(out, row->text, value);
     else out += value;
   }
 

@@ -260,15 +260,13 @@ int QV_MoreResults(BackendHandle statement) {
 }
 
 int QV_NativeSql(BackendHandle connection, const char* text, char* out, int32_t outLength,
-                 int16_t* length) {
+                 int32_t* length) {
   QvConnection* c = QV_Connection(connection);
   if (!c || !text) return DRVERR_INVALID_ARGUMENT;
   QvStmtText record;
   if (int rc = DB_SetText(c->session, &record, text); rc != 0) return rc;
   const std::string& translated = record.translated;
-  if (length) *length = static_cast<int16_t>(std::min<size_t>(translated.size(), INT16_MAX));
+  if (length) *length = static_cast<int32_t>(std::min<size_t>(translated.size(), INT32_MAX));
   if (!out) return 0;
-  uint16_t room = static_cast<uint16_t>(std::clamp<int32_t>(outLength, 0, UINT16_MAX));
-  int16_t ignored = 0;
-  return StrCopyOut(translated.c_str(), out, room, &ignored) == 0 ? 0 : DRVERR_TRUNCATED;
+  return StrCopyOut(translated.c_str(), out, outLength, nullptr) == 0 ? 0 : DRVERR_TRUNCATED;
 }

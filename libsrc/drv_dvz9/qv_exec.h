@@ -40,7 +40,7 @@ int QV_MoreResults(BackendHandle statement);
 // DRV_NativeSql: the rewritten text into the buffer, 19 when it had to be
 // cut; *length is the full length of the rewritten text.
 int QV_NativeSql(BackendHandle connection, const char* text, char* out, int32_t outLength,
-                 int16_t* length);
+                 int32_t* length);
 
 // Runs the prepared statement with the attached parameters: a query is
 // opened with its current parameter set, any other statement runs once with

@@ -98,11 +98,9 @@ class Answer {
   }
   int text(const char* t) const {
     if (kind_ != OPT_KIND_TEXT) return DRVERR_NOT_SUPPORTED;
-    int16_t length = static_cast<int16_t>(std::min<size_t>(std::strlen(t), INT16_MAX));
-    if (value_)
-      StrCopyOut(t, static_cast<char*>(value_), static_cast<uint16_t>(std::clamp(bufferLength_, 0, 65535)),
-                 &length);
-    if (outLength_) *outLength_ = length;
+    auto length = static_cast<int32_t>(std::min<size_t>(std::strlen(t), INT16_MAX));
+    if (value_) StrCopyOut(t, static_cast<char*>(value_), bufferLength_, &length);
+    if (outLength_) *outLength_ = static_cast<int16_t>(std::min<int32_t>(length, INT16_MAX));
     return 0;
   }
   int fixed(const QvInfoAnswer& a) const { return a.text ? text(a.text) : number(a.number); }
@@ -128,13 +126,9 @@ int backend_item(QvConnection* c, uint32_t item, const Answer& out) {
   }
 }
 
-// The level a new session works at: the configured one, except that
-// repeatable read and no setting are not sent at connect and leave the
-// server's own default, read committed (2).
-int32_t default_isolation(const QvConnection* c) {
-  const int32_t configured = c->settings.defaultIsolation;
-  return configured == 0 || configured == 4 ? 2 : configured;
-}
+// The level a new session works at: the configured one, else the one the
+// server gave the session at connect (read committed, 2, when unknown).
+int32_t default_isolation(const QvConnection* c) { return c->defaultIsolation != 0 ? c->defaultIsolation : 2; }
 
 int connection_info(QvConnection* c, const Request& r, const Answer& out) {
   if (r.cls == OPT_CLASS_BACKEND) return backend_item(c, r.item, out);

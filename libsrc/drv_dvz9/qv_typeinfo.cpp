@@ -21,27 +21,28 @@ const QvTypeRow kCharacter{"character", 1, 2000, "'", "'", "maxlength", 1, 1, 3,
 const QvTypeRow kVarchar{"varchar", 12, 31982, "'", "'", "maxlength", 1, 1, 3, N, 0, N, "VARCHAR", N, N, 12, N, N};
 const QvTypeRow kWideCharacter{"character", -8, 2000, "'", "'", "maxlength", 1, 1, 3, N, 0, N, "CHARACTER", N, N, -8, N, N};
 const QvTypeRow kWideVarchar{"varchar", -9, 31982, "'", "'", "maxlength", 1, 1, 3, N, 0, N, "VARCHAR", N, N, -9, N, N};
-const QvTypeRow kBit{"bit", -7, 1, T, T, T, 1, 0, 2, N, 0, N, "BIT", 0, 0, -7, N, N};
-const QvTypeRow kTinyint{"tinyint", -6, 3, T, T, T, 1, 0, 2, 0, 0, 0, "TINYINT", 0, 0, -6, N, 10};
+// Every name makes a column that a result then describes as the row's
+// type: the server's bit(n) is a bit string, read as text, and it has no
+// tinyint, binary or varbinary (bytea is the long binary type below).
+const QvTypeRow kBit{"boolean", -7, 1, T, T, T, 1, 0, 2, N, 0, N, "BOOLEAN", 0, 0, -7, N, N};
 const QvTypeRow kSmallint{"smallint", 5, 5, T, T, T, 1, 0, 2, 0, 0, 0, "SMALLINT", 0, 0, 5, N, 10};
 const QvTypeRow kInteger{"integer", 4, 10, T, T, T, 1, 0, 2, 0, 0, 0, "INTEGER", 0, 0, 4, N, 10};
 const QvTypeRow kReal{"real", 7, 7, T, T, T, 1, 0, 2, 0, 0, 0, "REAL", 0, 0, 7, N, 2};
 const QvTypeRow kFloat{"float", 8, 15, T, T, T, 1, 0, 2, 0, 0, 0, "FLOAT", 0, 0, 8, N, 2};
 const QvTypeRow kDouble{"double precision", 8, 15, T, T, T, 1, 0, 2, 0, 0, 0, "DOUBLE PRECISION", 0, 0, 8, N, 2};
-const QvTypeRow kBinary{"binary", -2, 2000, "'", "'", "length", 1, 0, 2, N, 0, N, "BINARY", N, N, -2, N, N};
-const QvTypeRow kVarbinary{"varbinary", -3, 31982, "'", "'", "length", 1, 0, 2, N, 0, N, "VARBINARY", N, N, -3, N, N};
 const QvTypeRow kDate2{"date", 9, 10, T, T, T, 1, 0, 2, 0, 0, 0, "DATE", N, N, 9, 1, N};
 const QvTypeRow kTime2{"time", 10, 8, T, T, T, 1, 0, 2, 0, 0, 0, "TIME", 0, 0, 9, 2, N};
-const QvTypeRow kTimestamp2{"timestamp", 11, 23, T, T, T, 1, 0, 2, 0, 0, 0, "TIMESTAMP", 0, 0, 9, 3, N};
+const QvTypeRow kTimestamp2{"timestamp", 11, 26, T, T, T, 1, 0, 2, 0, 0, 0, "TIMESTAMP", 0, 6, 9, 3, N};
 const QvTypeRow kDate3{"date", 91, 10, T, T, T, 1, 0, 2, 0, 0, 0, "DATE", 0, 0, 9, 1, N};
 const QvTypeRow kTime3{"time", 92, 8, T, T, T, 1, 0, 2, 0, 0, 0, "TIME", 0, 0, 9, 2, N};
-const QvTypeRow kTimestamp3{"timestamp", 93, 23, T, T, T, 1, 0, 2, 0, 0, 0, "TIMESTAMP", 0, 0, 9, 3, N};
+const QvTypeRow kTimestamp3{"timestamp", 93, 26, T, T, T, 1, 0, 2, 0, 0, 0, "TIMESTAMP", 0, 6, 9, 3, N};
 // The long types, under the server's own names, so that a column made from
 // a row is one whose values arrive whole.
 const QvTypeRow kLongVarchar{"text", -1, 1073741823, "'", "'", T, 1, 1, 3, N, 0, N, "TEXT", N, N, -1, N, N};
 const QvTypeRow kWideLongVarchar{"text", -10, 1073741823, "'", "'", T, 1, 1, 3, N, 0, N, "TEXT", N, N, -10, N, N};
 const QvTypeRow kLongVarbinary{"bytea", -4, 1073741823, "'\\x", "'", T, 1, 0, 2, N, 0, N, "BYTEA", N, N, -4, N, N};
-const QvTypeRow kNumeric{"numeric", 2, 50, T, T, "precision,scale", 1, 0, 2, 0, 0, 0, "NUMERIC", 0, 50, 2, N, 10};
+// A numeric column is described as SQL_DECIMAL.
+const QvTypeRow kNumeric{"numeric", 3, 50, T, T, "precision,scale", 1, 0, 2, 0, 0, 0, "NUMERIC", 0, 50, 3, N, 10};
 
 // The row a single SQL type asks for.
 struct TypeChoice {
@@ -54,9 +55,8 @@ const TypeChoice kChoices[] = {
     {4, &kInteger, false},    {5, &kSmallint, false},   {6, &kFloat, false},        {7, &kReal, false},
     {8, &kDouble, false},     {9, &kDate2, false},      {10, &kTime2, false},       {11, &kTimestamp2, false},
     {91, &kDate3, false},     {92, &kTime3, false},     {93, &kTimestamp3, false},  {12, &kVarchar, false},
-    {-8, &kWideCharacter, true}, {-9, &kWideVarchar, true}, {-7, &kBit, false},     {-6, &kTinyint, false},
-    {-3, &kVarbinary, false}, {-2, &kBinary, false},    {-1, &kLongVarchar, false}, {-4, &kLongVarbinary, false},
-    {-10, &kWideLongVarchar, true},
+    {-8, &kWideCharacter, true}, {-9, &kWideVarchar, true}, {-7, &kBit, false},
+    {-1, &kLongVarchar, false}, {-4, &kLongVarbinary, false}, {-10, &kWideLongVarchar, true},
 };
 
 // The 19 result columns: name, SQL type, internal type, size.
@@ -132,13 +132,22 @@ int QV_SetIntValue(Dataset* block, int column, int32_t row, int32_t value) {
 
 std::vector<const QvTypeRow*> QV_TypeRows(int16_t sqlType, bool wide, bool odbc3) {
   if (sqlType == 0) {
-    std::vector<const QvTypeRow*> rows = {&kCharacter, &kVarchar, &kBit,    &kTinyint, &kSmallint,
-                                          &kInteger,   &kReal,    &kFloat,  &kDouble,  &kBinary,
-                                          &kVarbinary};
-    rows.insert(rows.end(), {odbc3 ? &kDate3 : &kDate2, odbc3 ? &kTime3 : &kTime2,
-                             odbc3 ? &kTimestamp3 : &kTimestamp2, &kNumeric, &kLongVarchar, &kLongVarbinary});
-    if (wide) rows.insert(rows.end(), {&kWideCharacter, &kWideVarchar, &kWideLongVarchar});
-    return rows;
+    // A wide connection describes its text columns as the wide types, so
+    // it lists the text types so.
+    return {wide ? &kWideCharacter : &kCharacter,
+            wide ? &kWideVarchar : &kVarchar,
+            &kBit,
+            &kSmallint,
+            &kInteger,
+            &kReal,
+            &kFloat,
+            &kDouble,
+            odbc3 ? &kDate3 : &kDate2,
+            odbc3 ? &kTime3 : &kTime2,
+            odbc3 ? &kTimestamp3 : &kTimestamp2,
+            &kNumeric,
+            wide ? &kWideLongVarchar : &kLongVarchar,
+            &kLongVarbinary};
   }
   for (const TypeChoice& choice : kChoices)
     if (choice.sqlType == sqlType && (wide || !choice.wideOnly)) return {choice.row};

@@ -15,7 +15,9 @@ namespace {
 void trace_line(const std::string& text) noexcept {
   if (!Trace_On()) return;
   try {
-    Trace_Write("[" + Trace_Hex(static_cast<uint64_t>(kv::platform::thread_id())) + "] " + text);
+    std::string line = "[";
+    line.append(Trace_Hex(static_cast<uint64_t>(kv::platform::thread_id()))).append("] ").append(text);
+    Trace_Write(line);
   } catch (...) {
   }
 }

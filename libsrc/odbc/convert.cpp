@@ -1,7 +1,9 @@
 #include "odbc/convert.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -852,11 +854,18 @@ namespace {
 
 enum class EscapeKind { None, Date, Time, Timestamp };
 
-// Reads an unsigned field up to the first non-digit; a missing field is 0.
-int ReadField(std::string_view text, size_t* at) {
-  int value = 0;
-  while (*at < text.size() && text[*at] >= '0' && text[*at] <= '9') value = value * 10 + (text[(*at)++] - '0');
-  return value;
+constexpr int kInvalidDatetimeFormat = 119;  // 22007
+constexpr int kDatetimeOverflow = 60;        // 22008
+
+// Reads an unsigned field of one or more digits; false when there is none.
+bool ReadField(std::string_view text, size_t* at, int* value) {
+  size_t first = *at;
+  int64_t v = 0;
+  while (*at < text.size() && text[*at] >= '0' && text[*at] <= '9') {
+    v = std::min<int64_t>(v * 10 + (text[(*at)++] - '0'), INT32_MAX);
+  }
+  *value = static_cast<int>(v);
+  return *at > first;
 }
 bool Skip(std::string_view text, size_t* at, std::string_view separators) {
   if (*at < text.size() && separators.find(text[*at]) != std::string_view::npos) {
@@ -865,20 +874,36 @@ bool Skip(std::string_view text, size_t* at, std::string_view separators) {
   }
   return false;
 }
-
-void ReadDate(std::string_view text, size_t* at, SQL_TIMESTAMP_STRUCT* ts) {
-  ts->year = static_cast<SQLSMALLINT>(ReadField(text, at));
-  Skip(text, at, "-/");
-  ts->month = static_cast<SQLUSMALLINT>(ReadField(text, at));
-  Skip(text, at, "-/");
-  ts->day = static_cast<SQLUSMALLINT>(ReadField(text, at));
+void SkipBlanks(std::string_view text, size_t* at) {
+  while (*at < text.size() && text[*at] == ' ') ++*at;
 }
-void ReadTime(std::string_view text, size_t* at, SQL_TIMESTAMP_STRUCT* ts) {
-  ts->hour = static_cast<SQLUSMALLINT>(ReadField(text, at));
-  Skip(text, at, ":");
-  ts->minute = static_cast<SQLUSMALLINT>(ReadField(text, at));
-  Skip(text, at, ":");
-  ts->second = static_cast<SQLUSMALLINT>(ReadField(text, at));
+
+// The fields of a date: 0, or the DrvError code of a malformed or
+// impossible one.
+int ReadDate(std::string_view text, size_t* at, SQL_TIMESTAMP_STRUCT* ts) {
+  int year = 0, month = 0, day = 0;
+  if (!ReadField(text, at, &year) || !Skip(text, at, "-/") || !ReadField(text, at, &month) ||
+      !Skip(text, at, "-/") || !ReadField(text, at, &day))
+    return kInvalidDatetimeFormat;
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > kDays[month - 1] ||
+      (month == 2 && day == 29 && !leap))
+    return kDatetimeOverflow;
+  ts->year = static_cast<SQLSMALLINT>(year);
+  ts->month = static_cast<SQLUSMALLINT>(month);
+  ts->day = static_cast<SQLUSMALLINT>(day);
+  return 0;
+}
+int ReadTime(std::string_view text, size_t* at, SQL_TIMESTAMP_STRUCT* ts) {
+  int hour = 0, minute = 0, second = 0;
+  if (!ReadField(text, at, &hour) || !Skip(text, at, ":") || !ReadField(text, at, &minute) ||
+      !Skip(text, at, ":") || !ReadField(text, at, &second))
+    return kInvalidDatetimeFormat;
+  if (hour > 23 || minute > 59 || second > 59) return kDatetimeOverflow;
+  ts->hour = static_cast<SQLUSMALLINT>(hour);
+  ts->minute = static_cast<SQLUSMALLINT>(minute);
+  ts->second = static_cast<SQLUSMALLINT>(second);
   if (Skip(text, at, ".")) {
     // Billionths: the digits are scaled by their count, nine at most.
     uint32_t fraction = 0;
@@ -888,9 +913,12 @@ void ReadTime(std::string_view text, size_t* at, SQL_TIMESTAMP_STRUCT* ts) {
     for (; digits < 9; ++digits) fraction *= 10;
     ts->fraction = fraction;
   }
+  return 0;
 }
 
-EscapeKind ParseEscape(std::string_view text, SQL_TIMESTAMP_STRUCT* ts) {
+// The kind of escape the text holds, its fields in *ts. A date, time or
+// timestamp escape whose value is malformed or impossible sets *error.
+EscapeKind ParseEscape(std::string_view text, SQL_TIMESTAMP_STRUCT* ts, int* error) {
   size_t at = 0;
   while (at < text.size() && IsBlank(text[at])) ++at;
   if (at >= text.size() || text[at] != '{') return EscapeKind::None;
@@ -909,16 +937,20 @@ EscapeKind ParseEscape(std::string_view text, SQL_TIMESTAMP_STRUCT* ts) {
   if (quote == std::string_view::npos) return EscapeKind::None;
   at = quote + 1;
   *ts = SQL_TIMESTAMP_STRUCT{};
-  if (kind != EscapeKind::Time) ReadDate(text, &at, ts);
-  if (kind == EscapeKind::Timestamp) while (at < text.size() && text[at] == ' ') ++at;
-  if (kind != EscapeKind::Date) ReadTime(text, &at, ts);
+  SkipBlanks(text, &at);
+  if (kind != EscapeKind::Time) *error = ReadDate(text, &at, ts);
+  if (kind == EscapeKind::Timestamp) SkipBlanks(text, &at);
+  if (kind != EscapeKind::Date && *error == 0) *error = ReadTime(text, &at, ts);
+  // The value ends at its closing quote (unless the examined text ends first).
+  SkipBlanks(text, &at);
+  if (*error == 0 && at < text.size() && text[at] != '\'') *error = kInvalidDatetimeFormat;
   return kind;
 }
 
 }  // namespace
 
 int ParseDateTimeEscape(void* target, const char* text, SQLLEN length, int32_t targetWidth, int16_t sqlType,
-                        int32_t* internalType, int32_t* width) {
+                        int32_t* internalType, int32_t* width, int* pending) {
   std::string_view value(text, length < 0 ? std::strlen(text) : static_cast<size_t>(length));
   auto copyUnchanged = [&] {
     std::memcpy(target, value.data(), std::min(value.size(), static_cast<size_t>(std::max(targetWidth, 0))));
@@ -933,8 +965,10 @@ int ParseDateTimeEscape(void* target, const char* text, SQLLEN length, int32_t t
     default: return copyUnchanged();  // SQL_VARCHAR and every other type
   }
   SQL_TIMESTAMP_STRUCT ts{};
-  EscapeKind found = ParseEscape(value, &ts);
+  int error = 0;
+  EscapeKind found = ParseEscape(value, &ts, &error);
   if (found == EscapeKind::None) return copyUnchanged();
+  if (error != 0) return Fail(pending, error);  // nothing is stored
   EscapeKind kind = wanted == EscapeKind::None ? found : wanted;
   int32_t size = kind == EscapeKind::Timestamp ? 16 : 6;
   if (targetWidth < size) return copyUnchanged();

@@ -110,6 +110,9 @@ int GuidToChar(char* target, const SQLGUID& guid);
 // internal type (11, 12, 13) and width (6, 6, 16). Anything else (another
 // SQL type, SQL_VARCHAR, no escape, a target narrower than the structure)
 // is copied unchanged, at most targetWidth bytes, and gives 0. A fraction
-// is in billionths: ".789" is 789000000.
+// is in billionths: ".789" is 789000000. An escape whose value is not a
+// well-formed date, time or timestamp gives -1 with 119 (22007) pending, one
+// naming an impossible moment (month 13, 30 February, 25 o'clock) -1 with
+// 60 (22008); nothing is stored then.
 int ParseDateTimeEscape(void* target, const char* text, SQLLEN length, int32_t targetWidth,
-                        int16_t sqlType, int32_t* internalType, int32_t* width);
+                        int16_t sqlType, int32_t* internalType, int32_t* width, int* pending);

@@ -160,18 +160,18 @@ void ColDescArrayFree(ColumnDesc* descs, int n) {
   std::free(descs);
 }
 
-int StrCopyOut(const char* source, char* buffer, uint16_t bufferLength, int16_t* outLength) {
-  if (!source || !buffer) return -1;
+int StrCopyOut(const char* source, char* buffer, int32_t bufferLength, int32_t* outLength) {
+  if (!source || !buffer || bufferLength <= 0) return -1;
   size_t length = std::strlen(source);
-  if (length + 1 <= bufferLength) {
+  auto room = static_cast<size_t>(bufferLength);
+  if (length + 1 <= room) {
     std::memcpy(buffer, source, length + 1);
-    if (outLength) *outLength = static_cast<int16_t>(length);
+    if (outLength) *outLength = static_cast<int32_t>(length);
     return 0;
   }
-  if (bufferLength == 0) return -1;
-  std::memcpy(buffer, source, bufferLength);
-  buffer[bufferLength - 1] = '\0';
-  if (outLength) *outLength = static_cast<int16_t>(bufferLength - 1);
+  std::memcpy(buffer, source, room);
+  buffer[room - 1] = '\0';
+  if (outLength) *outLength = bufferLength - 1;
   return -1;
 }
 

@@ -140,8 +140,8 @@ void ColDescArrayFree(ColumnDesc* descs, int n);
 // Copies a text into a caller's buffer (the back ends' option and name
 // answers): 0 when it fits whole; else the buffer's length - 1 bytes and a
 // terminator, *outLength = bufferLength - 1, and -1. A null source or
-// buffer, or a buffer length of 0, gives -1 and writes nothing.
-int StrCopyOut(const char* source, char* buffer, uint16_t bufferLength, int16_t* outLength);
+// buffer, or a buffer length of 0 or less, gives -1 and writes nothing.
+int StrCopyOut(const char* source, char* buffer, int32_t bufferLength, int32_t* outLength);
 // The same for the ODBC layer's handlers, which report the full length:
 // *outLength is the source's length; a null buffer gives 0; a text that does
 // not fit is cut to bufferLength - 1 bytes and terminated, giving -1.

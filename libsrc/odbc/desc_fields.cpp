@@ -118,11 +118,18 @@ int64_t searchable_of(int t) {
   if (in_ranges(t, {{1, 1}, {12, 12}, {-9, -8}})) return SQL_PRED_SEARCHABLE;
   return in_ranges(t, {{-4, -2}}) ? SQL_PRED_NONE : SQL_PRED_BASIC;
 }
+// The ODBC 2 searchability of a type: long text is searched with LIKE only.
+int64_t odbc2_searchable_of(int t) {
+  if (in_ranges(t, {{-10, -10}, {-1, -1}})) return SQL_LIKE_ONLY;
+  return searchable_of(t);
+}
+bool is_unsigned_integer(const ColumnDesc& c) {
+  return in_ranges(c.internalType, {{DST_UINT8, DST_UINT8}, {DST_UTINYINT, DST_UINT32}});
+}
 // Unsigned: the unsigned integers of the back end, and every type that
 // carries no sign at all.
 int64_t unsigned_of(const ColumnDesc& c, int t) {
-  bool unsignedInteger = in_ranges(c.internalType, {{DST_UINT8, DST_UINT8}, {DST_UTINYINT, DST_UINT32}});
-  return unsignedInteger || !is_numeric(t) ? SQL_TRUE : SQL_FALSE;
+  return is_unsigned_integer(c) || !is_numeric(t) ? SQL_TRUE : SQL_FALSE;
 }
 
 std::string_view name_of(const ColumnDesc& c) { return {c.name, strnlen(c.name, sizeof c.name)}; }
@@ -726,6 +733,30 @@ bool override_of(const Statement* stmt, int column, const FieldSpec& f, FieldVal
   return false;
 }
 
+// The ODBC 2 fields SQLColAttributes answers by rules of its own rather
+// than the descriptor's: only the unsigned integers are unsigned, no column
+// is a money column, a column is case-sensitive only when the back end says
+// so, and long text is searched with LIKE alone.
+bool is_odbc2_field(int field) {
+  return field == SQL_COLUMN_UNSIGNED || field == SQL_COLUMN_MONEY ||
+         field == SQL_COLUMN_CASE_SENSITIVE || field == SQL_COLUMN_SEARCHABLE;
+}
+FieldValue odbc2_field(const Statement* stmt, int column, int field, const ColumnDesc& c, int16_t type) {
+  FieldValue out;
+  switch (field) {
+    case SQL_COLUMN_UNSIGNED:
+      return num(is_unsigned_integer(c) ? SQL_TRUE : SQL_FALSE);
+    case SQL_COLUMN_CASE_SENSITIVE:
+      if (override_of(stmt, column, *field_spec(SQL_DESC_CASE_SENSITIVE), &out)) return out;
+      return num(SQL_FALSE);
+    case SQL_COLUMN_SEARCHABLE:
+      if (override_of(stmt, column, *field_spec(SQL_DESC_SEARCHABLE), &out)) return out;
+      return num(odbc2_searchable_of(type));
+    default:  // SQL_COLUMN_MONEY
+      return num(SQL_FALSE);
+  }
+}
+
 }  // namespace
 
 int16_t Stmt_ReportedType(const Statement* stmt, int32_t sqlType) {
@@ -862,7 +893,9 @@ SQLRETURN Stmt_ColAttribute(Statement* stmt, SQLUSMALLINT column, SQLUSMALLINT f
     return SQL_ERROR;
   };
   if (stmt->state != 2) return error(DRVERR_SEQUENCE);
-  if (textMax < 0) return error(DRVERR_STRING_LENGTH);
+  // SQLColAttribute reads the buffer length only for a text field (a
+  // numeric one may be asked with SQL_IS_INTEGER and its kin).
+  if (odbc2 && textMax < 0) return error(DRVERR_STRING_LENGTH);
   // The ODBC 2 numbers that differ from the descriptor fields.
   int f = field;
   if (field == SQL_COLUMN_COUNT) f = SQL_DESC_COUNT;
@@ -874,15 +907,24 @@ SQLRETURN Stmt_ColAttribute(Statement* stmt, SQLUSMALLINT column, SQLUSMALLINT f
     if (number) *number = count;
     return SQL_SUCCESS;
   }
+  if (Stmt_CheckDescribable(stmt) != 0) return SQL_ERROR;
   FieldValue v;
-  if (field == SQL_COLUMN_LENGTH || field == SQL_COLUMN_PRECISION || field == SQL_COLUMN_SCALE) {
+  // An ODBC 2 application's SQLColAttributes reaches the driver as
+  // SQLColAttribute with the same field numbers: its environment tells.
+  bool odbc2Application = !Env_IsOdbc3(*stmt->connection->environment);
+  bool ownRule = (odbc2 || odbc2Application) && column > 0 && is_odbc2_field(field);
+  if (ownRule || field == SQL_COLUMN_LENGTH || field == SQL_COLUMN_PRECISION ||
+      field == SQL_COLUMN_SCALE) {
     int code = 0;
     const ColumnDesc* c = Stmt_ColDesc(stmt, column, &code);
     if (!c) return error(code);
     int16_t type = Stmt_ReportedType(stmt, c->sqlType);
-    v = field == SQL_COLUMN_LENGTH      ? column_length_of(type, c->precision)
-        : field == SQL_COLUMN_PRECISION ? int64_t{c->precision}
-                                        : int64_t{c->scale};
+    if (ownRule)
+      v = odbc2_field(stmt, column, field, *c, type);
+    else
+      v = field == SQL_COLUMN_LENGTH      ? column_length_of(type, c->precision)
+          : field == SQL_COLUMN_PRECISION ? int64_t{c->precision}
+                                          : int64_t{c->scale};
   } else {
     Descriptor* ird = stmt->ird;
     int rc = Desc_ReadField(ird, column, f, &v);
@@ -901,6 +943,7 @@ SQLRETURN Stmt_ColAttribute(Statement* stmt, SQLUSMALLINT column, SQLUSMALLINT f
     }
   }
   if (auto* s = std::get_if<std::string>(&v)) {
+    if (textMax < 0) return error(DRVERR_STRING_LENGTH);
     SQLLEN length = 0;
     int cut = put_text(*s, text, textMax, &length, form);
     if (textLength) *textLength = static_cast<SQLSMALLINT>(std::min<SQLLEN>(length, INT16_MAX));

@@ -8,6 +8,7 @@
 #include "odbc/driver_load.h"
 #include "odbc/error_table.h"
 #include "odbc/statement.h"
+#include "odbc/stmt_attr.h"
 #include "odbc/stmt_options.h"
 
 namespace {
@@ -53,7 +54,7 @@ void Desc_Truncate(Descriptor* desc, int n) {
 int Stmt_ApplyARD(Statement* stmt, Descriptor* ard) {
   stmt->ard = ard;
   stmt->bindType = static_cast<SQLULEN>(ard->bindType);
-  int rc = Stmt_SetOption(stmt, SQL_ROWSET_SIZE, ard->arraySize);
+  int rc = Stmt_SetRowArraySize(stmt, ard->arraySize);
   if (rc < 0) return stmt->diag.pendingError = DRVERR_GENERAL;
   return 0;
 }
@@ -134,7 +135,6 @@ int Desc_ReadHeaderField(Descriptor* desc, SQLSMALLINT field, FieldValue* out) {
     case SQL_DESC_ARRAY_SIZE: {
       if (!Desc_IsApplication(desc)) return fail(desc, kFieldOutOfRange);
       SQLULEN size = desc->arraySize;
-      if (owner && desc->kind == DESC_ARD) size = static_cast<SQLULEN>(owner->cursor.rowsetSize);
       if (owner && desc->kind == DESC_APD) size = owner->paramsetSize;
       return number(static_cast<int64_t>(size));
     }
@@ -177,19 +177,24 @@ int Desc_SetHeaderField(Descriptor* desc, SQLSMALLINT field, SQLPOINTER value) {
     case SQL_DESC_ARRAY_SIZE: {
       if (!Desc_IsApplication(desc)) return fail(desc, kFieldOutOfRange);
       if (number == 0) return 0;
-      desc->arraySize = static_cast<SQLULEN>(number);
       int result = 0;
+      bool negotiated = false;
       for (Statement* s : Desc_Users(desc)) {
-        if (result < 0) break;
         if (s->ard == desc) {
-          int rc = Stmt_SetOption(s, SQL_ROWSET_SIZE, desc->arraySize);
-          if (rc < 0) result = -1;
-          // The statement may keep another size (01S02): the descriptor
-          // reports what is in force.
-          desc->arraySize = static_cast<SQLULEN>(s->cursor.rowsetSize);
+          // The statement may keep another size (01S02), which it stores
+          // here: the descriptor reports what is in force.
+          negotiated = true;
+          if (Stmt_SetRowArraySize(s, number) < 0) result = -1;
         }
-        if (s->apd == desc) s->paramsetSize = desc->arraySize;
+        if (s->apd == desc && result == 0) {
+          if (Stmt_CheckParamsetSize(s, number) == 0)
+            s->paramsetSize = number;
+          else
+            result = -1;
+        }
+        if (result < 0) return fail(desc, s->diag.pendingError);
       }
+      if (!negotiated) desc->arraySize = static_cast<SQLULEN>(number);
       return result;
     }
     case SQL_DESC_ARRAY_STATUS_PTR:

@@ -203,9 +203,11 @@ void SQLStateTo3(char* s) {
     const char* from;
     const char* to;
   };
+  // 22003, 22008 and 24000 mean the same in ODBC 3 and stay as they are:
+  // where a call's ODBC 3 state differs (HY019, 22007, 07005) the driver
+  // raises that state itself.
   static constexpr Pair kMap[] = {{"S1002", "07009"}, {"S1093", "07009"}, {"01S03", "01001"},
-                                  {"01S04", "01001"}, {"22003", "HY019"}, {"22008", "22007"},
-                                  {"22005", "22018"}, {"24000", "07005"}, {"37000", "42000"},
+                                  {"01S04", "01001"}, {"22005", "22018"}, {"37000", "42000"},
                                   {"70100", "HY018"}};
   for (const Pair& p : kMap) {
     if (std::strncmp(s, p.from, 5) == 0) {

@@ -26,7 +26,8 @@ const char* handle_label(ApiKind kind) {
 }
 
 std::string thread_tag() {
-  return "[" + Trace_Hex(static_cast<uint64_t>(kv::platform::thread_id())) + "]";
+  std::string tag = "[";
+  return tag.append(Trace_Hex(static_cast<uint64_t>(kv::platform::thread_id()))).append("]");
 }
 
 // Trace lines are best effort: running out of memory while building one
@@ -35,7 +36,8 @@ void trace_entry(const ApiDescBase& desc, SQLHANDLE handle,
                  CallRef<std::string(const char*)> format) noexcept {
   if (!Trace_On()) return;
   try {
-    std::string line = "\n" + thread_tag() + " SQL" + desc.name;
+    std::string line = "\n";
+    line.append(thread_tag()).append(" SQL").append(desc.name);
     if (desc.kind != ApiKind::None)
       line += handle_label(desc.kind) + Trace_Hex(reinterpret_cast<uintptr_t>(handle));
     Trace_Write(line);

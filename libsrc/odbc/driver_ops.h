@@ -93,7 +93,7 @@ static_assert(MakeOptionId(OPT_LEVEL_CONNECTION, OPT_KIND_NUMBER, OPT_CLASS_BACK
   X(15, DRV_DescribeCols, (BackendHandle stmt, int32_t* count, ColumnDesc** columns))           \
   X(16, DRV_DescribeParams, (BackendHandle stmt, int32_t* count, ColumnDesc** params))          \
   X(17, DRV_NativeSql, (BackendHandle conn, const char* text, char* out, int32_t outLength,     \
-                        int16_t* length))                                                       \
+                        int32_t* length))                                                       \
   X(18, DRV_BindParams, (BackendHandle stmt, int32_t count, const ParamBindInfo* info))         \
   X(19, DRV_Fetch, (BackendHandle stmt, int32_t rows, Dataset* block))                          \
   X(20, DRV_CloseCursor, (BackendHandle stmt))                                                  \
@@ -184,8 +184,8 @@ const char* DriverOps_SlotName(int slot);
 // capable"), so the layer never calls through a null pointer.
 void DriverOps_FillEmpty(DriverOps& ops);
 // Fills every slot with an operation that answers 1 ("Driver does not
-// support this function"): the back end of a deliverable whose real back
-// end is not built yet.
+// support this function"): the back end of a deliverable that has none of
+// its own (the large-client libraries).
 void DriverOps_FillUnsupported(DriverOps& ops);
 
 // Back-end flags word.

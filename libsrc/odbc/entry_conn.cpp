@@ -1,6 +1,6 @@
 // Entry points of the connection functions: allocation, connect,
-// attributes, information, native SQL. Functions whose handlers come with
-// later issues answer "not supported" through CallODBC.
+// attributes, information, native SQL. A function without a handler
+// answers "not supported" through CallODBC.
 #include "odbc/conn_attr.h"
 #include "odbc/connect.h"
 #include "odbc/entry.h"

@@ -148,9 +148,8 @@ int fetch_rowset(Statement* stmt, SQLULEN n, SQLULEN* rowsFetched, SQLUSMALLINT*
   return result;
 }
 
-int check_open(Statement* stmt, int code) {
-  return Stmt_HasOpenResult(*stmt) ? 0 : Stmt_Fail(stmt, code);
-}
+// Fetching needs a result set: see Stmt_CheckResultSet for the codes.
+int check_open(Statement* stmt) { return Stmt_CheckResultSet(stmt, kSequenceError); }
 
 // A forward-only cursor moves only forwards; the result of every back end
 // here is read forwards.
@@ -312,7 +311,7 @@ int GetColumn(Statement* stmt, const Dataset& block, int32_t row, const ColumnTa
 }
 
 SQLRETURN Stmt_HandleFetch(Statement* stmt) {
-  if (check_open(stmt, kSequenceError) < 0) return SQL_ERROR;
+  if (check_open(stmt) < 0) return SQL_ERROR;
   // An ODBC 2 application's SQLFetch reads one row whatever the rowset
   // size; an ODBC 3 one fetches a rowset of SQL_ATTR_ROW_ARRAY_SIZE rows.
   if (!odbc3(stmt)) return outcome(stmt, fetch_rowset(stmt, 1, nullptr, nullptr));
@@ -322,7 +321,7 @@ SQLRETURN Stmt_HandleFetch(Statement* stmt) {
 
 SQLRETURN Stmt_HandleFetchScroll(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset) {
   (void)offset;  // only SQL_FETCH_NEXT is served, which takes no offset
-  if (check_open(stmt, kSequenceError) < 0) return SQL_ERROR;
+  if (check_open(stmt) < 0) return SQL_ERROR;
   return outcome(stmt, scroll_fetch(stmt, orientation, stmt->ard->arraySize, stmt->rowsFetchedPtr,
                                     stmt->ird->arrayStatusPtr));
 }
@@ -331,14 +330,14 @@ SQLRETURN Stmt_HandleExtendedFetch(Statement* stmt, SQLUSMALLINT orientation, SQ
                                    SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus) {
   (void)offset;
   if (orientation != SQL_FETCH_NEXT) return outcome(stmt, Stmt_Fail(stmt, kFetchTypeOutOfRange));
-  if (check_open(stmt, kInvalidCursorState) < 0) return SQL_ERROR;
+  if (check_open(stmt) < 0) return SQL_ERROR;
   auto size = static_cast<SQLULEN>(std::max<int64_t>(stmt->cursor.rowsetSize, 1));
   return outcome(stmt, scroll_fetch(stmt, orientation, size, rowsFetched, rowStatus));
 }
 
 SQLRETURN Stmt_HandleGetData(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER data,
                              SQLLEN bufferLength, SQLLEN* indicator) {
-  if (check_open(stmt, kSequenceError) < 0) return SQL_ERROR;
+  if (check_open(stmt) < 0) return SQL_ERROR;
   if (bufferLength < 0) return outcome(stmt, Stmt_Fail(stmt, kStringLength));
   if (stmt->getDataRow < 0) return outcome(stmt, Stmt_Fail(stmt, kInvalidCursorState));
   if (column == 0) return outcome(stmt, Stmt_Fail(stmt, stmt->cursor.useBookmarks ? DRVERR_NOT_CAPABLE : DRVERR_INVALID_COLUMN));

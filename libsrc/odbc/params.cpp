@@ -204,15 +204,20 @@ std::string decimal_text(const void* data) {
 }
 
 // A text value for a date, time or timestamp parameter in escape form
-// becomes the structure; anything else stays text.
-void shape_escape(std::string_view text, int16_t sqlType, ParamCell* cell) {
+// becomes the structure; anything else stays text. 0, or the DrvError code
+// of an escape that holds no valid date, time or timestamp.
+int shape_escape(std::string_view text, int16_t sqlType, ParamCell* cell) {
   char target[16] = {};
   int32_t type = 0, width = 0;
-  if (ParseDateTimeEscape(target, text.data(), static_cast<SQLLEN>(text.size()), sizeof target, sqlType,
-                          &type, &width) == 1) {
+  int error = 0;
+  int rc = ParseDateTimeEscape(target, text.data(), static_cast<SQLLEN>(text.size()), sizeof target, sqlType,
+                               &type, &width, &error);
+  if (rc < 0) return error;
+  if (rc == 1) {
     cell->type = type;
     cell->bytes.assign(target, static_cast<size_t>(width));
   }
+  return 0;
 }
 
 bool datetime_sql_type(int16_t t) { return (t >= 9 && t <= 11) || (t >= 91 && t <= 93); }
@@ -227,7 +232,7 @@ int text_cell(const ParamBinding& b, std::string_view text, ParamCell* cell) {
     cell->type = DST_BINARY;
     cell->bytes = std::move(bytes);
   } else if (datetime_sql_type(b.sqlType)) {
-    shape_escape(text, b.sqlType, cell);
+    return shape_escape(text, b.sqlType, cell);
   }
   return 0;
 }
@@ -247,8 +252,7 @@ int wide_cell(const Statement* stmt, const ParamBinding& b, const void* data, SQ
       cell->type = DST_WCHAR;
       cell->bytes.assign(static_cast<const char*>(data), static_cast<size_t>(count) * 2);
     }
-    shape_escape(utf8.get(), b.sqlType, cell);
-    return 0;
+    return shape_escape(utf8.get(), b.sqlType, cell);
   }
   cell->type = DST_WCHAR;
   cell->bytes.assign(static_cast<const char*>(data), static_cast<size_t>(count) * 2);

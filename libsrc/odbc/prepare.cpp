@@ -141,7 +141,7 @@ SQLRETURN native_sql(Connection* conn, const std::string* in, bool ok, char* out
     conn->diag.pendingError = DRVERR_CONNECTION_NOT_OPEN;
     return SQL_ERROR;
   }
-  int16_t n = 0;
+  int32_t n = 0;
   int code = conn->ops.DRV_NativeSql(conn->backendConnection, in->c_str(), out, static_cast<int32_t>(max), &n);
   SQLRETURN rc = text_answer(code, &conn->diag.pendingError);
   if (rc == SQL_ERROR) Conn_CopyDrvMessages(conn, nullptr);

@@ -327,12 +327,17 @@ uint16_t Stmt_BlockRows(const Statement* stmt) {
 const ColumnDesc* Stmt_ColDesc(Statement* stmt, int n, int* error) {
   *error = 0;
   if (n == 0 && stmt->cursor.useBookmarks) {
+    // A fixed bookmark is a 4-byte integer; a variable one (ODBC 3 only)
+    // is 8 bytes of binary.
+    bool variable = stmt->cursor.useBookmarks == SQL_UB_VARIABLE &&
+                    Env_IsOdbc3(*stmt->connection->environment);
     ColumnDesc& b = stmt->bookmarkColumn;
     b = ColumnDesc{};
     std::memcpy(b.name, "BOOKMARK", sizeof "BOOKMARK");
-    b.sqlType = SQL_INTEGER;
-    b.precision = b.displaySize = b.declaredSize = 4;
-    b.internalType = DST_INT32;
+    b.sqlType = variable ? SQL_BINARY : SQL_INTEGER;
+    b.precision = b.declaredSize = variable ? 8 : 4;
+    b.displaySize = variable ? 16 : 4;
+    b.internalType = variable ? DST_BINARY : DST_INT32;
     return &b;
   }
   if (n >= 1) {
@@ -366,7 +371,7 @@ int16_t SqlTypeDefaultCType(int16_t sqlType, bool odbc3) {
     case 9: case 10: case 11:
       return odbc3 ? static_cast<int16_t>(sqlType + 82) : sqlType;
     case -8: case -9: case -10:
-      return SQL_C_WCHAR;
+      return odbc3 ? SQL_C_WCHAR : SQL_C_CHAR;  // ODBC 2 knows no wide C type
     case -5:
       return odbc3 ? SQL_C_SBIGINT : SQL_C_CHAR;
     case -2: case -3: case -4:
@@ -445,6 +450,8 @@ int Stmt_BindCol(Statement* stmt, int column, int16_t cType, SQLPOINTER data, SQ
 
 int Stmt_OpenResult(Statement* stmt, const std::function<int(BackendHandle)>& open) {
   stmt->cancelRequested.store(false);
+  // The diagnostic header's row count is this call's, never an earlier one's.
+  stmt->rowCount = -1;
   if (int rc = open(stmt->backendStatement); rc != 0) {
     stmt->cancelRequested.store(false);
     fail(stmt, rc);
@@ -460,6 +467,8 @@ int Stmt_OpenResult(Statement* stmt, const std::function<int(BackendHandle)>& op
   }
   stmt->isSelect = true;
   stmt->rowsFetched = 0;
+  SQLLEN rows = -1;
+  if (Stmt_RowCount(stmt, &rows) == 0) stmt->rowCount = rows;
   return 0;
 }
 
@@ -496,11 +505,45 @@ SQLRETURN Stmt_HandleFreeStmt(Statement* stmt, SQLUSMALLINT option) {
   return stmt->diag.pendingError ? SQL_ERROR : SQL_SUCCESS;
 }
 
-SQLRETURN Stmt_HandleCloseCursor(Statement* stmt) {
-  if (!Stmt_HasOpenResult(*stmt)) {
-    fail(stmt, DRVERR_INVALID_CURSOR_STATE);
-    return SQL_ERROR;
+namespace {
+
+// Whether the statement's result has a column that is not an output
+// parameter's: 1, 0, or -1 when describing it failed (code pending).
+int has_result_columns(Statement* stmt) {
+  if (int rc = Stmt_ColDescs(stmt); rc != 0) return stmt->diag.pendingError ? -1 : 0;
+  for (int i = 0; i < stmt->columnCount; ++i)
+    if (!is_param_name(stmt->columns[i].name)) return 1;
+  return 0;
+}
+
+// The statement's result set is there to use (0), or -1 with `missing` pending.
+int check_columns(Statement* stmt, int missing) {
+  int has = has_result_columns(stmt);
+  if (has < 0) return -1;
+  if (has == 0) {
+    fail(stmt, missing);
+    return -1;
   }
+  return 0;
+}
+
+}  // namespace
+
+int Stmt_CheckResultSet(Statement* stmt, int notRun) {
+  if (!Stmt_HasOpenResult(*stmt)) {
+    fail(stmt, notRun);
+    return -1;
+  }
+  return check_columns(stmt, DRVERR_INVALID_CURSOR_STATE);
+}
+
+int Stmt_CheckDescribable(Statement* stmt) {
+  constexpr int kNotCursorSpecification = 115;  // 07005
+  return check_columns(stmt, kNotCursorSpecification);
+}
+
+SQLRETURN Stmt_HandleCloseCursor(Statement* stmt) {
+  if (Stmt_CheckResultSet(stmt, DRVERR_INVALID_CURSOR_STATE) != 0) return SQL_ERROR;
   Stmt_Close(stmt);
   return stmt->diag.pendingError ? SQL_ERROR : SQL_SUCCESS;
 }
@@ -564,6 +607,7 @@ SQLRETURN describe_col(Statement* stmt, SQLUSMALLINT column, Char* name, SQLSMAL
     fail(stmt, DRVERR_STRING_LENGTH);
     return SQL_ERROR;
   }
+  if (Stmt_CheckDescribable(stmt) != 0) return SQL_ERROR;
   int error = 0;
   const ColumnDesc* c = Stmt_ColDesc(stmt, column, &error);
   if (!c) {

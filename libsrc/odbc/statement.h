@@ -60,6 +60,14 @@ int Stmt_ColDescs(Statement* stmt);
 // with *error set otherwise.
 const ColumnDesc* Stmt_ColDesc(Statement* stmt, int n, int* error);
 int Stmt_NumResultCols(Statement* stmt, int16_t* count);
+// 0 while the statement holds a result set with columns. Else -1 with the
+// code the state tables give pending: 64 (24000) for a statement that has
+// run without producing one, `notRun` for one that has not run or whose
+// cursor was closed.
+int Stmt_CheckResultSet(Statement* stmt, int notRun);
+// 0 when the statement's result has columns to describe; else -1 with 115
+// (07005, not a cursor specification) or the describe failure pending.
+int Stmt_CheckDescribable(Statement* stmt);
 // Rows per back-end fetch for the described columns: 65535 divided by the
 // estimated row width, at least 1 (0 would ask the back end for output
 // parameters instead of rows).

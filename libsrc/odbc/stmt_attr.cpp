@@ -105,12 +105,15 @@ SQLRETURN result_of(int rc) {
 
 }  // namespace
 
-int Stmt_ParamOptions(Statement* stmt, SQLULEN rows, SQLULEN* processed) {
-  if (!stmt->connection->caps.hasParamOp) {
-    if (rows == 1) return 0;
-    return Stmt_Fail(stmt, DRVERR_NOT_SUPPORTED);
-  }
+int Stmt_CheckParamsetSize(Statement* stmt, SQLULEN rows) {
+  if (!stmt->connection->caps.hasParamOp) return rows == 1 ? 0 : Stmt_Fail(stmt, DRVERR_NOT_SUPPORTED);
   if (rows == 0) return Stmt_Fail(stmt, 39);  // S1107 Row value out of range
+  return 0;
+}
+
+int Stmt_ParamOptions(Statement* stmt, SQLULEN rows, SQLULEN* processed) {
+  if (Stmt_CheckParamsetSize(stmt, rows) != 0) return -1;
+  if (!stmt->connection->caps.hasParamOp) return 0;
   stmt->paramsetSize = rows;
   stmt->apd->arraySize = rows;
   stmt->paramsProcessedPtr = processed;
@@ -147,11 +150,8 @@ int Stmt_SetAttr(Statement* stmt, SQLINTEGER attribute, SQLPOINTER value, SQLINT
       return set_header(stmt, stmt->ard, SQL_DESC_BIND_OFFSET_PTR, value);
     case SQL_ATTR_ROW_OPERATION_PTR:
       return set_header(stmt, stmt->ard, SQL_DESC_ARRAY_STATUS_PTR, value);
-    case SQL_ATTR_ROW_ARRAY_SIZE: {
-      int rc = Stmt_SetOption(stmt, SQL_ROWSET_SIZE, number);
-      if (rc >= 0) stmt->ard->arraySize = static_cast<SQLULEN>(stmt->cursor.rowsetSize);
-      return rc;
-    }
+    case SQL_ATTR_ROW_ARRAY_SIZE:
+      return Stmt_SetRowArraySize(stmt, number);
     case SQL_ATTR_ROW_STATUS_PTR:
       stmt->ird->arrayStatusPtr = static_cast<SQLUSMALLINT*>(value);
       return 0;
@@ -218,7 +218,7 @@ int Stmt_GetAttr(Statement* stmt, SQLINTEGER attribute, SQLPOINTER value,
     case SQL_ATTR_ROWS_FETCHED_PTR:
       return pointer(stmt->rowsFetchedPtr);
     case SQL_ATTR_ROW_ARRAY_SIZE:
-      return ulen(static_cast<SQLULEN>(c.rowsetSize));
+      return ulen(stmt->ard->arraySize);
     case SQL_ATTR_APP_ROW_DESC:
       return handle(stmt->ard);
     case SQL_ATTR_APP_PARAM_DESC:

@@ -18,6 +18,10 @@ int Stmt_GetAttr(Statement* stmt, SQLINTEGER attribute, SQLPOINTER value, SQLINT
                  SQLINTEGER* stringLength);
 // SQLParamOptions and the parameter-set size paths: 0 or -1.
 int Stmt_ParamOptions(Statement* stmt, SQLULEN rows, SQLULEN* processed);
+// Whether the statement can take `rows` parameter sets: more than one needs
+// the back end's parameter arrays. 0, or -1 with the code pending. Every way
+// of setting the parameter-set size goes through it.
+int Stmt_CheckParamsetSize(Statement* stmt, SQLULEN rows);
 
 // Handlers (inside CallODBC).
 SQLRETURN Stmt_HandleSetStmtAttr(Statement* stmt, SQLINTEGER attribute, SQLPOINTER value,

@@ -115,16 +115,19 @@ int set_max_length(Statement* stmt, SQLULEN value) {
   return rc;
 }
 
-int set_rowset_size(Statement* stmt, SQLULEN value) {
+// Both rowset sizes (SQL_ROWSET_SIZE for SQLExtendedFetch, the ARD's array
+// size for SQLFetch and SQLFetchScroll) are negotiated with the back end,
+// which has one limit for both; each is stored in its own field.
+template <typename Field>
+int set_rowset_size(Statement* stmt, SQLULEN value, Field& field) {
   if (value == 0) value = 1;
   // Inside a block that SQLFetch is handing out row by row, the size
   // cannot change until the block is used up.
-  if (stmt->state == 2 && stmt->cursor.cursorType == SQL_CURSOR_FORWARD_ONLY &&
-      stmt->cursor.rowsetSize == 1 && stmt->rowIndex > 0 &&
-      stmt->rowIndex < stmt->fetched.rowCount)
+  if (stmt->state == 2 && stmt->cursor.cursorType == SQL_CURSOR_FORWARD_ONLY && field == 1 &&
+      stmt->rowIndex > 0 && stmt->rowIndex < stmt->fetched.rowCount)
     return changed(stmt);
-  int64_t previous = stmt->cursor.rowsetSize;
-  int rc = set_negotiated(stmt, SQL_ROWSET_SIZE, value, stmt->cursor.rowsetSize, 0);
+  auto previous = static_cast<int64_t>(field);
+  int rc = set_negotiated(stmt, SQL_ROWSET_SIZE, value, field, 0);
   if (rc >= 0) {
     stmt->previousRowsetSize = previous;
     stmt->rowsetSizeChanged = true;
@@ -173,7 +176,7 @@ int Stmt_SetOption(Statement* stmt, int option, SQLULEN value) {
     case SQL_KEYSET_SIZE:
       return set_negotiated(stmt, option, value, c.keysetSize, DRVERR_OPTION_RANGE);
     case SQL_ROWSET_SIZE:
-      return set_rowset_size(stmt, value);
+      return set_rowset_size(stmt, value, c.rowsetSize);
     case SQL_SIMULATE_CURSOR:
       return set_enumeration(stmt, option, value, c.simulateCursor);
     case SQL_RETRIEVE_DATA: {
@@ -185,7 +188,7 @@ int Stmt_SetOption(Statement* stmt, int option, SQLULEN value) {
       return 0;
     }
     case SQL_USE_BOOKMARKS:
-      c.useBookmarks = value ? 1 : 0;
+      c.useBookmarks = value == SQL_UB_VARIABLE ? SQL_UB_VARIABLE : value ? SQL_UB_ON : SQL_UB_OFF;
       return 0;
     case 1050: {
       if (value > kMax32) return Stmt_Fail(stmt, DRVERR_INVALID_ATTR_VALUE);
@@ -213,6 +216,10 @@ int Stmt_SetOption(Statement* stmt, int option, SQLULEN value) {
     return Stmt_Fail(stmt, rc == DRVERR_NOT_CAPABLE ? DRVERR_OPTION_RANGE : rc);
   }
   return Stmt_Fail(stmt, DRVERR_OPTION_RANGE);
+}
+
+int Stmt_SetRowArraySize(Statement* stmt, SQLULEN value) {
+  return set_rowset_size(stmt, value, stmt->ard->arraySize);
 }
 
 int Stmt_GetOption(Statement* stmt, int option, SQLULEN* value) {
@@ -254,7 +261,8 @@ int Stmt_GetOption(Statement* stmt, int option, SQLULEN* value) {
     case SQL_KEYSET_SIZE:
       return from_back_end(id, static_cast<SQLULEN>(c.keysetSize), substituted);
     case SQL_ROWSET_SIZE:
-      return from_back_end(id, static_cast<SQLULEN>(c.rowsetSize), substituted);
+      *value = static_cast<SQLULEN>(c.rowsetSize);
+      return 0;
     case SQL_SIMULATE_CURSOR:
       return from_back_end(id, static_cast<SQLULEN>(c.simulateCursor), substituted);
     case SQL_RETRIEVE_DATA:
@@ -289,7 +297,7 @@ int Stmt_GetOption(Statement* stmt, int option, SQLULEN* value) {
       *value = stmt->paramsetSize;
       return 0;
     case SQL_ATTR_ROW_ARRAY_SIZE:
-      *value = static_cast<SQLULEN>(c.rowsetSize);
+      *value = stmt->ard->arraySize;
       return 0;
     default:
       break;

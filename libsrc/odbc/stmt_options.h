@@ -14,6 +14,11 @@
 // substituted (01S02), never cut.
 int Stmt_SetOption(Statement* stmt, int option, SQLULEN value);
 
+// SQL_ATTR_ROW_ARRAY_SIZE, the rowset of SQLFetch and SQLFetchScroll, kept
+// in the statement's ARD apart from SQL_ROWSET_SIZE (SQLExtendedFetch's).
+// Negotiated and answered as SQLSetStmtOption does.
+int Stmt_SetRowArraySize(Statement* stmt, SQLULEN value);
+
 // SQLGetStmtOption: 0 or -1 with the code pending. A null value pointer
 // returns 0 at once.
 int Stmt_GetOption(Statement* stmt, int option, SQLULEN* value);

@@ -303,7 +303,7 @@ bool Trace_XaPrintf(bool withThread, const char* format, ...) {
   va_end(args);
   if (!line) return true;
   try {
-    if (withThread) line->insert(0, "[" + decimal(kv::platform::thread_id()) + "] ");
+    if (withThread) line->insert(0, std::string("[").append(decimal(kv::platform::thread_id())).append("] "));
   } catch (...) {
   }
   return write_line(TRACE_XA, *line);

@@ -20,7 +20,7 @@ std::string render(const TraceArg& arg, char conversion) {
     case 'd':
     case 'i':
       if (arg.kind == TraceArg::Signed && static_cast<int64_t>(arg.bits) < 0)
-        return "-" + to_text(0 - arg.bits, 10);
+        return std::string("-").append(to_text(0 - arg.bits, 10));
       return to_text(unsigned_bits(arg), 10);
     case 'u':
       return to_text(unsigned_bits(arg), 10);

@@ -199,47 +199,57 @@ std::string units_to_utf8(const uint8_t* text, size_t n) {
   return out;
 }
 
-// Writes text and a NUL into room bytes, never splitting a UTF-8 sequence.
-size_t put_utf8(uint8_t* target, size_t room, const std::string& text) {
-  size_t n = std::min(text.size(), room > 0 ? room - 1 : 0);
-  while (n > 0 && n < text.size() && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80) --n;
-  std::memcpy(target, text.data(), n);
-  std::memset(target + n, 0, room - n);
-  return n;
+// The UTF-8 text of one row of a fixed-size wide column (types 24, 25, 27).
+std::string fixed_wide_text(const DatasetColumn& column, int32_t row) {
+  const uint8_t* cell = Dataset_Cell(column, row);
+  switch (column.type) {
+    case DST_WCHAR: return units_to_utf8(cell, column.width / 2);
+    case DST_WSTRING: return units_to_utf8(cell, wide_units(cell, column.width / 2));
+    default: return units_to_utf8(cell + 4, std::min<size_t>(read_prefix(cell, 4), (column.width - 4) / 2));
+  }
 }
 
-int wide_column_to_utf8(DatasetColumn* column, int32_t rows) {
+// Turns a fixed-size wide column into UTF-8 text: NUL-terminated, or after
+// a 4-byte length for type 27. A character may take more bytes in UTF-8
+// than in UTF-16 (three for two), so the elements grow to the longest text
+// rather than cut it.
+int fixed_wide_to_utf8(DatasetColumn* column, int32_t rows, int32_t capacity) {
+  const bool prefixed = column->type == DST_WCHAR_LEN4;
+  const size_t extra = prefixed ? 4 : 1;
+  std::vector<std::string> texts(static_cast<size_t>(rows));
+  size_t width = static_cast<size_t>(column->width);
   for (int32_t r = 0; r < rows; ++r) {
     if (column->indicators[r] == DATASET_NULL) continue;
-    uint8_t* cell = Dataset_Cell(*column, r);
-    switch (column->type) {
-      case DST_WCHAR:
-        put_utf8(cell, column->width, units_to_utf8(cell, column->width / 2));
-        break;
-      case DST_WSTRING:
-        put_utf8(cell, column->width, units_to_utf8(cell, wide_units(cell, column->width / 2)));
-        break;
-      case DST_WCHAR_LEN4: {
-        size_t units = std::min<size_t>(read_prefix(cell, 4), (column->width - 4) / 2);
-        size_t n = put_utf8(cell + 4, column->width - 4, units_to_utf8(cell + 4, units));
-        write_prefix(cell, 4, static_cast<uint32_t>(n));
-        break;
-      }
-      case DST_LONG_WCHAR: {
-        DatasetLongValue value = Dataset_GetLong(*column, r);
-        if (!value.data) break;
-        std::string text =
-            units_to_utf8(static_cast<const uint8_t*>(value.data), static_cast<size_t>(value.length));
-        char* copy = static_cast<char*>(std::malloc(text.size() + 1));
-        if (!copy) return kMemory;
-        std::memcpy(copy, text.c_str(), text.size() + 1);
-        std::free(value.data);
-        Dataset_SetLong(*column, r, DatasetLongValue{static_cast<int32_t>(text.size()), copy});
-        break;
-      }
-      default:
-        break;
-    }
+    texts[r] = fixed_wide_text(*column, r);
+    width = std::max(width, texts[r].size() + extra);
+  }
+  if (width > static_cast<size_t>(INT32_MAX)) return kMemory;
+  auto* values = static_cast<uint8_t*>(std::calloc(std::max<size_t>(capacity, 1), width));
+  if (!values) return kMemory;
+  for (int32_t r = 0; r < rows; ++r) {
+    if (column->indicators[r] == DATASET_NULL) continue;
+    uint8_t* cell = values + static_cast<size_t>(r) * width;
+    if (prefixed) write_prefix(cell, 4, static_cast<uint32_t>(texts[r].size()));
+    std::memcpy(cell + (prefixed ? 4 : 0), texts[r].data(), texts[r].size());
+  }
+  std::free(column->values);
+  column->values = values;
+  column->width = static_cast<int32_t>(width);
+  return kOk;
+}
+
+int long_wide_to_utf8(DatasetColumn* column, int32_t rows) {
+  for (int32_t r = 0; r < rows; ++r) {
+    if (column->indicators[r] == DATASET_NULL) continue;
+    DatasetLongValue value = Dataset_GetLong(*column, r);
+    if (!value.data) continue;
+    std::string text =
+        units_to_utf8(static_cast<const uint8_t*>(value.data), static_cast<size_t>(value.length));
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (!copy) return kMemory;
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    std::free(value.data);
+    Dataset_SetLong(*column, r, DatasetLongValue{static_cast<int32_t>(text.size()), copy});
   }
   return kOk;
 }
@@ -276,7 +286,11 @@ int DatasetRowsEqual(const Dataset* a, int32_t rowA, const Dataset* b, int32_t r
       *equal = va.length == vb.length &&
                (bytes == 0 || (va.data && vb.data && std::memcmp(va.data, vb.data, bytes) == 0));
     } else {
-      *equal = std::memcmp(Dataset_Cell(ca, rowA), Dataset_Cell(cb, rowB), ca.width) == 0;
+      // A NULL cell's bytes are whatever the fetch left there: two NULLs are
+      // equal, a NULL and a value are not, only values compare their bytes.
+      const bool nullA = ca.indicators[rowA] == DATASET_NULL, nullB = cb.indicators[rowB] == DATASET_NULL;
+      *equal = nullA || nullB ? nullA == nullB
+                              : std::memcmp(Dataset_Cell(ca, rowA), Dataset_Cell(cb, rowB), ca.width) == 0;
     }
   }
   return kOk;
@@ -506,7 +520,9 @@ int DatasetWideToAnsi(Dataset* dataset) {
       case DST_WCHAR_LEN4: narrow = DST_CHAR_LEN4; break;
       default: continue;
     }
-    if (int rc = wide_column_to_utf8(column, dataset->rowCount); rc != kOk) return rc;
+    int rc = column->type == DST_LONG_WCHAR ? long_wide_to_utf8(column, dataset->rowCount)
+                                            : fixed_wide_to_utf8(column, dataset->rowCount, dataset->rowCapacity);
+    if (rc != kOk) return rc;
     column->type = narrow;
   }
   return kOk;

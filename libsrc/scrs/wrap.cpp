@@ -397,9 +397,9 @@ struct CatalogForward<Slot, int (*)(BackendHandle, Args...)> {
   }
 };
 
-// The slots whose cursor-library operations come with the scrollable
-// cursors: for now they check the statement and pass on to the back end's
-// slot (43 when the back end leaves it empty).
+// The scrollable-cursor slots, which the cursor library does not serve
+// itself: they check the statement and pass on to the back end's slot (43
+// when the back end leaves it empty).
 template <int Slot, typename Op>
 struct ThinForward;
 template <int Slot, typename... Args>
@@ -481,8 +481,6 @@ void SCR_WrapDriverOps(BackendRecord* record) {
     saved_backend.ops = &backend_table;
     cursor_table = *record->ops;
     install_overrides(cursor_table);
-    SCR_AnalyserLock();
-    SCR_TreeTextLock();
     SCR_ConnListLock();
   });
   record->ops = &cursor_table;
@@ -492,16 +490,6 @@ const BackendRecord* SCR_BackendOps() { return &saved_backend; }
 
 // The locks live until the process ends (never destroyed: a call racing
 // with exit never meets a destroyed lock).
-RankedMutex& SCR_AnalyserLock() {
-  static auto* lock = new RankedMutex(LockRank::Analyser, "SQL analyser");
-  return *lock;
-}
-
-RankedMutex& SCR_TreeTextLock() {
-  static auto* lock = new RankedMutex(LockRank::Leaf, "tree text");
-  return *lock;
-}
-
 RankedMutex& SCR_ConnListLock() {
   static auto* lock = new RankedMutex(LockRank::Leaf, "connection list");
   return *lock;

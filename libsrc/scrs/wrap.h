@@ -45,6 +45,4 @@ void SCR_WrapDriverOps(BackendRecord* record);
 const BackendRecord* SCR_BackendOps();
 
 // Process-wide locks created at installation.
-kv::platform::RankedMutex& SCR_AnalyserLock();
-kv::platform::RankedMutex& SCR_TreeTextLock();
 kv::platform::RankedMutex& SCR_ConnListLock();

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/esql92/binary_forms.h"
 #include "platform/esql92/esql92.h"
 #include "platform/esql92/sql_text.h"
 #include "platform/esql92/sqlda_internal.h"
@@ -50,7 +51,7 @@ enum : Oid {
   kBool = 16, kBytea = 17, kChar1 = 18, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23,
   kText = 25, kOid = 26, kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043,
   kDate = 1082, kTime = 1083, kTimestamp = 1114, kTimestampTz = 1184, kTimeTz = 1266,
-  kNumeric = 1700,
+  kNumeric = 1700, kUuid = 2950,
 };
 
 // Described shape of a value: esql92 type, element length, precision, scale.
@@ -76,7 +77,9 @@ Shape text_shape(int32_t chars) {
 constexpr Shape kLongText{ESQL92_LONGVARCHAR, sizeof(esql92_long), ESQL92_LONG_PRECISION, 0};
 constexpr Shape kLongBinary{ESQL92_LONGVARBINARY, sizeof(esql92_long), ESQL92_LONG_PRECISION, 0};
 
-bool is_long(int32_t type) { return type == ESQL92_LONGVARCHAR || type == ESQL92_LONGVARBINARY; }
+bool is_long(int32_t type) {
+  return type == ESQL92_LONGVARCHAR || type == ESQL92_LONGVARBINARY || type == ESQL92_DECIMAL;
+}
 
 Shape shape_of(Oid type, int typmod) {
   switch (type) {
@@ -89,9 +92,11 @@ Shape shape_of(Oid type, int typmod) {
       if (typmod >= 4) {
         int32_t p = ((typmod - 4) >> 16) & 0xFFFF;
         int16_t s = static_cast<int16_t>((typmod - 4) & 0x7FF);
-        return {ESQL92_NUMERIC, 30, p, s};
+        if (p <= ESQL92_NUMERIC_MAX_DIGITS) return {ESQL92_NUMERIC, 30, p, s};
+        return {ESQL92_DECIMAL, sizeof(esql92_long), p, s};
       }
-      return {ESQL92_NUMERIC, 30, kDefaultNumericPrecision, kDefaultNumericScale};
+      // Without a declared precision a value may have any number of digits.
+      return {ESQL92_DECIMAL, sizeof(esql92_long), kDefaultNumericPrecision, kDefaultNumericScale};
     case kFloat4: return {ESQL92_REAL, 4, 7, 0};
     case kFloat8: return {ESQL92_DOUBLE, 8, 15, 0};
     case kBpchar: {
@@ -107,8 +112,13 @@ Shape shape_of(Oid type, int typmod) {
     case kTime:
     case kTimeTz: return {ESQL92_TIME, 6, 8, 0};
     case kTimestamp:
-    case kTimestampTz: return {ESQL92_TIMESTAMP, 10, 23, 3};
+    case kTimestampTz: {
+      // Fraction digits: as declared, else the six the server keeps.
+      int16_t digits = static_cast<int16_t>(typmod >= 0 && typmod <= 6 ? typmod : 6);
+      return {ESQL92_TIMESTAMP, sizeof(esql92_timestamp), digits > 0 ? 20 + digits : 19, digits};
+    }
     case kBytea: return kLongBinary;
+    case kUuid: return {ESQL92_GUID, 37, 36, 0};
     default: return text_shape(kUnboundedText);
   }
 }
@@ -119,6 +129,7 @@ Shape param_shape(Oid type) {
   Shape s = shape_of(type, -1);
   if (s.type == ESQL92_LONGVARCHAR) return text_shape(kUnboundedText);
   if (s.type == ESQL92_LONGVARBINARY) return {ESQL92_VARBINARY, ESQL92_BINARY_ELEMENT - 4, ESQL92_BINARY_ELEMENT - 4, 0};
+  if (s.type == ESQL92_DECIMAL) return {ESQL92_NUMERIC, 30, std::min(s.precision, ESQL92_NUMERIC_MAX_DIGITS), s.scale};
   return s;
 }
 
@@ -157,6 +168,11 @@ struct tpe_cursor {
   std::string portal;     // quoted, folded cursor name
   bool prepared = false;  // the server statement matches `text`
   std::vector<Oid> param_types;
+  // The parameters' server types the caller declared (0: the server infers
+  // it), those the server statement was prepared with, and whether the
+  // results arrive as text since a retyping changed a column's server type.
+  std::vector<Oid> declared, prepared_with;
+  bool text_only = false;
   std::vector<esql92::Column> columns;
   std::vector<esql92::Shape> params;
   bool open = false;              // a server cursor or a buffered result
@@ -555,10 +571,42 @@ int undetermined_parameter(const PGresult* r) {
   return n;
 }
 
-// Prepares the server statement; a parameter whose type the server cannot
-// determine is sent as text.
-bool prepare_statement(Connection& c, tpe_cursor& cur, const std::string& sql, tpe_sqlca* sqlca) {
-  cur.param_types.assign(static_cast<size_t>(cur.scanned.markers), 0);
+// The server type of a parameter declared as an esql92 type; 0 leaves the
+// type to the server (text, whose type the statement decides).
+Oid declared_type(int32_t type) {
+  switch (type) {
+    case ESQL92_BIT: return kBool;
+    case ESQL92_TINYINT:
+    case ESQL92_SMALLINT: return kInt2;
+    case ESQL92_INTEGER: return kInt4;
+    case ESQL92_BIGINT: return kInt8;
+    case ESQL92_NUMERIC:
+    case ESQL92_DECIMAL: return kNumeric;
+    case ESQL92_REAL: return kFloat4;
+    case ESQL92_DOUBLE: return kFloat8;
+    case ESQL92_DATE: return kDate;
+    case ESQL92_TIME: return kTime;
+    case ESQL92_TIMESTAMP: return kTimestamp;
+    case ESQL92_BINARY:
+    case ESQL92_VARBINARY:
+    case ESQL92_LONGVARBINARY: return kBytea;
+    default: return 0;
+  }
+}
+
+// The declared types, one per marker.
+std::vector<Oid> wanted_types(const tpe_cursor& cur) {
+  std::vector<Oid> types(static_cast<size_t>(cur.scanned.markers), 0);
+  std::copy_n(cur.declared.begin(), std::min(types.size(), cur.declared.size()), types.begin());
+  return types;
+}
+
+// Prepares `sql` as the server statement with the declared parameter types;
+// a parameter whose type the server cannot determine is sent as text.
+bool prepare_statement(Connection& c, tpe_cursor& cur, const std::string& sql, tpe_sqlca* sqlca,
+                       const std::vector<Oid>& types) {
+  cur.param_types = types;
+  cur.prepared_with = types;
   for (;;) {
     Result r;
     bool retry = false;
@@ -587,20 +635,21 @@ bool prepare_statement(Connection& c, tpe_cursor& cur, const std::string& sql, t
 // A call: CALL for a procedure, SELECT for a function (the server calls a
 // function only so). "$1 = CALL f(...)" asks for a function's return value
 // as parameter 1, an output the SELECT's first column fills.
-bool prepare_call_or_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
+bool prepare_call_or_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca,
+                               const std::vector<Oid>& types) {
   const std::string& sql = cur.scanned.sql;
-  if (cur.scanned.keyword != "CALL") return prepare_statement(c, cur, sql, sqlca);
+  if (cur.scanned.keyword != "CALL") return prepare_statement(c, cur, sql, sqlca, types);
   size_t call = 0;
   while (call + 4 <= sql.size() && !(std::isalpha(static_cast<unsigned char>(sql[call])) &&
                                      strncasecmp(sql.c_str() + call, "CALL", 4) == 0))
     ++call;
   const std::string function = "SELECT * FROM " + sql.substr(std::min(call + 4, sql.size()));
   const bool returns = sql.compare(0, 5, "$1 = ") == 0;
-  if (returns) return prepare_statement(c, cur, function, sqlca);
-  if (prepare_statement(c, cur, sql, sqlca)) return true;
+  if (returns) return prepare_statement(c, cur, function, sqlca, types);
+  if (prepare_statement(c, cur, sql, sqlca, types)) return true;
   if (std::string_view(sqlca->sqlstate, 5) != "42809") return false;  // not a procedure
   sqlca_reset(sqlca);
-  return prepare_statement(c, cur, function, sqlca);
+  return prepare_statement(c, cur, function, sqlca, types);
 }
 
 bool describe_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
@@ -619,6 +668,34 @@ bool describe_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
     cur.params.push_back(param_shape(PQparamtype(d.get(), i)));
   }
   return describe_result(c, cur, d.get(), sqlca);
+}
+
+// Prepares the statement again when its parameters' declared types differ
+// from those it was prepared with. The results keep the description the
+// caller has; when a column's server type changed with the parameters, the
+// values arrive as text, which every element form reads. When the server
+// refuses the types, the statement is restored as it was.
+bool retype_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
+  if (cur.scanned.several || wanted_types(cur) == cur.prepared_with) return true;
+  const std::vector<Oid> previous = cur.prepared_with;
+  std::vector<Column> described = std::move(cur.columns);
+  drop_statement(c, cur, sqlca);
+  bool ok = prepare_call_or_statement(c, cur, sqlca, wanted_types(cur));
+  cur.prepared = ok;
+  ok = ok && describe_statement(c, cur, sqlca);
+  if (ok) {
+    for (size_t i = 0; i < described.size() && i < cur.columns.size(); ++i)
+      if (described[i].type != cur.columns[i].type) cur.text_only = true;
+    cur.columns = std::move(described);
+    cur.prepared = true;
+    return true;
+  }
+  drop_statement(c, cur, sqlca);
+  tpe_sqlca scratch;
+  sqlca_reset(&scratch);
+  cur.prepared = prepare_call_or_statement(c, cur, &scratch, previous);
+  cur.columns = std::move(described);
+  return false;
 }
 
 int describe_into(DVZ_SQLDA* sqlda, uint32_t entries, size_t needed, tpe_sqlca* sqlca,
@@ -708,13 +785,26 @@ ConvError store_long(const PGresult* r, int row, int field, int32_t type, char* 
   return {};
 }
 
+// The types whose binary form is read as the text the server would print.
+bool binary_form_of(Oid type, BinaryForm* form) {
+  switch (type) {
+    case kBool: *form = BinaryForm::Bool; return true;
+    case kDate: *form = BinaryForm::Date; return true;
+    case kTime: *form = BinaryForm::Time; return true;
+    case kTimestamp: *form = BinaryForm::Timestamp; return true;
+    case kNumeric: *form = BinaryForm::Numeric; return true;
+    default: return false;
+  }
+}
+
 // A block is fetched in binary form when every column's binary form is
 // either its text form (text, varchar, bpchar), an integer (whose text
-// form is its decimal digits) or a floating-point number going into an
-// element of the same type: the values are then stored without being
-// printed by the server and parsed here.
+// form is its decimal digits), a floating-point number going into an
+// element of the same type, bytea going into a long element, or a form
+// read as its text (binary_form_of): the values are then stored without
+// being printed by the server, whatever its output settings.
 bool binary_fetchable(const tpe_cursor& cur, const DVZ_SQLDA* sqlda, uint32_t entries) {
-  if (entries != cur.columns.size() || entries == 0) return false;
+  if (entries != cur.columns.size() || entries == 0 || cur.text_only) return false;
   bool gains = false;
   for (uint32_t e = 0; e < entries; ++e) {
     switch (cur.columns[e].type) {
@@ -728,10 +818,29 @@ bool binary_fetchable(const tpe_cursor& cur, const DVZ_SQLDA* sqlda, uint32_t en
         if (sqlda->types[e] != ESQL92_DOUBLE || sqlda->lengths[e] < 8) return false;
         gains = true;
         break;
-      default: return false;
+      case kBytea:
+        if (sqlda->types[e] != ESQL92_LONGVARBINARY) return false;
+        gains = true;
+        break;
+      default: {
+        BinaryForm form;
+        if (!binary_form_of(cur.columns[e].type, &form)) return false;
+        gains = true;
+        break;
+      }
     }
   }
   return gains;
+}
+
+bool is_binary_number(Oid type) {
+  return type == kInt2 || type == kInt4 || type == kInt8 || type == kFloat4 || type == kFloat8;
+}
+
+// Points a long element at bytes that live as long as the fetched block.
+void point_long(std::string_view bytes, char* element) {
+  esql92_long value{static_cast<int32_t>(bytes.size()), bytes.data()};
+  std::memcpy(element, &value, sizeof value);
 }
 
 uint64_t network_order(const char* bytes, int size) {
@@ -802,18 +911,28 @@ bool store_entry(const PGresult* r, int row, int field, DVZ_SQLDA* sqlda, uint32
   int32_t indicator = 0;
   std::string_view text(PQgetvalue(r, row, field), static_cast<size_t>(PQgetlength(r, row, field)));
   ConvError e;
-  if (is_long(sqlda->types[entry])) {
-    if (!held || sqlda->lengths[entry] < static_cast<int32_t>(sizeof(esql92_long)))
-      e = {"HY090", "no room for a long value"};
-    else
-      e = store_long(r, row, field, sqlda->types[entry], element, held);
-  } else if (binary) {
-    Oid type = (*binary)[static_cast<size_t>(field)].type;
-    if (type == kText || type == kVarchar || type == kBpchar)
-      e = store_value(text, sqlda->types[entry], element, sqlda->lengths[entry], &indicator);
-    else
-      e = store_binary_number(type, text.data(), static_cast<int>(text.size()), sqlda->types[entry], element,
-                              sqlda->lengths[entry], &indicator);
+  const Oid server_type = binary ? (*binary)[static_cast<size_t>(field)].type : InvalidOid;
+  BinaryForm form;
+  std::string decoded;  // the text of a binary form
+  const bool decodes = binary && binary_form_of(server_type, &form);
+  if (decodes) {
+    e = binary_form_text(form, text, &decoded);
+    text = decoded;
+  }
+  const bool long_entry = is_long(sqlda->types[entry]);
+  if (!e && long_entry && (!held || sqlda->lengths[entry] < static_cast<int32_t>(sizeof(esql92_long))))
+    e = {"HY090", "no room for a long value"};
+  if (e) {
+    // reported below
+  } else if (long_entry && decodes) {
+    point_long(held->emplace_back(decoded), element);
+  } else if (long_entry && binary && server_type == kBytea) {
+    point_long(text, element);  // the bytes themselves
+  } else if (long_entry) {
+    e = store_long(r, row, field, sqlda->types[entry], element, held);
+  } else if (binary && is_binary_number(server_type)) {
+    e = store_binary_number(server_type, text.data(), static_cast<int>(text.size()), sqlda->types[entry], element,
+                            sqlda->lengths[entry], &indicator);
   } else {
     e = store_value(text, sqlda->types[entry], element, sqlda->lengths[entry], &indicator);
   }
@@ -1098,7 +1217,10 @@ int tpe_sqlconnect(const char* connect_string, const char* connection_name, cons
   add("user", user_text);
   add("password", password_text);
   add("client_encoding", "UTF8");
-  static const std::string options = "-c DateStyle=ISO,YMD -c bytea_output=hex -c IntervalStyle=postgres";
+  // The text forms the conversions read: ISO dates, hex bytea, and floats
+  // in digits that read back to the same value.
+  static const std::string options =
+      "-c DateStyle=ISO,YMD -c bytea_output=hex -c IntervalStyle=postgres -c extra_float_digits=3";
   add("options", options);
   keys.push_back(nullptr);
   values.push_back(nullptr);
@@ -1194,6 +1316,7 @@ int tpe_set_cursor(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor** cursor, const unsign
     found->scanned = scan_sql(text, backslash_escapes(c));
     found->columns.clear();
     found->params.clear();
+    found->declared.clear();  // a new statement's parameters are declared anew
   }
   *cursor = found;
   return finish(sqlca);
@@ -1256,7 +1379,7 @@ int tpe_sqlprepare(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sq
     if (cur.scanned.markers > 0) return fail(sqlca, "07002", "parameter markers in a text of several statements");
     // The text runs as one simple query; its first statement, prepared and
     // described on its own, says whether the first result has rows.
-    if (prepare_statement(c, cur, cur.scanned.sql.substr(0, cur.scanned.first_end), sqlca)) {
+    if (prepare_statement(c, cur, cur.scanned.sql.substr(0, cur.scanned.first_end), sqlca, {})) {
       if (!describe_statement(c, cur, sqlca)) cur.columns.clear();
       atomically(c, sqlca, false, [&] { return run(c, sqlca, "DEALLOCATE \"" + cur.statement + "\"") != nullptr; });
     }
@@ -1266,8 +1389,9 @@ int tpe_sqlprepare(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sq
     cur.prepared = true;
     return 0;
   }
-  if (!prepare_call_or_statement(c, cur, sqlca)) return finish(sqlca);
+  if (!prepare_call_or_statement(c, cur, sqlca, wanted_types(cur))) return finish(sqlca);
   cur.prepared = true;
+  cur.text_only = false;
   if (!describe_statement(c, cur, sqlca)) {
     drop_statement(c, cur, sqlca);
     return finish(sqlca);
@@ -1315,6 +1439,7 @@ int tpe_sqlopen(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* input
   if (!cur.is_query()) return 0;  // nothing to open: no result set
   if (!close_portal(c, cur, sqlca)) return finish(sqlca);
   c.notices.clear();
+  if (!retype_statement(c, cur, sqlca)) return finish(sqlca);
   if (cur.portal.empty()) return fail(sqlca, "34000", "cursor has no name");
   ParamValues p;
   if (!gather_params(cur, input, 0, &p, sqlca)) return finish(sqlca);
@@ -1446,7 +1571,7 @@ int tpe_sqlexecute(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* in
   // own; a parameter array stays one unit under the layer's transaction.
   bool plain = transaction_control(cur.scanned.keyword) || (c.tm.autocommit && !c.tm.active && sets == 1);
   if (plain) {
-    ok = execute_plain(c, cur, input, &total, sqlca);
+    ok = retype_statement(c, cur, sqlca) && execute_plain(c, cur, input, &total, sqlca);
   } else if (cur.scanned.several) {
     ok = atomically(c, sqlca, true, [&] {
       if (!run_several(c, cur, sqlca)) return false;
@@ -1455,13 +1580,23 @@ int tpe_sqlexecute(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* in
       return true;
     });
   } else {
-    ok = execute_sets(c, cur, input, sets, &total, &failed_set, sqlca);
+    ok = retype_statement(c, cur, sqlca) && execute_sets(c, cur, input, sets, &total, &failed_set, sqlca);
   }
   follow_server(c);
   // After a failure: the sets done before the one that failed.
   sqlca->rows_processed = ok ? total : static_cast<int32_t>(failed_set);
   deliver_notices(c, sqlca);
   return finish(sqlca);
+}
+
+int tpe_declare_params(tpe_cursor* cursor, const int32_t* types, uint32_t count, tpe_sqlca* sqlca) {
+  Guard guard(g_lock);
+  sqlca_reset(sqlca);
+  if (!connection_of_cursor(cursor, sqlca)) return finish(sqlca);
+  if (count > 0 && !types) return fail(sqlca, "HY009", "no parameter types");
+  cursor->declared.assign(count, 0);
+  for (uint32_t i = 0; i < count; ++i) cursor->declared[i] = declared_type(types[i]);
+  return 0;
 }
 
 int tpe_tm_end_trans(tpe_tmhdl tm, tpe_sqlca* sqlca) {

@@ -58,6 +58,7 @@ void tpe_sqlc_clear(tpe_sqlca* sqlca);
 enum esql92_type : int32_t {
   ESQL92_CHAR = 1,
   ESQL92_NUMERIC = 2,
+  ESQL92_DECIMAL = 3,
   ESQL92_INTEGER = 4,
   ESQL92_SMALLINT = 5,
   ESQL92_REAL = 7,
@@ -73,9 +74,11 @@ enum esql92_type : int32_t {
   ESQL92_BIGINT = -5,
   ESQL92_TINYINT = -6,
   ESQL92_BIT = -7,
+  ESQL92_GUID = -11,
 };
 
-// CHAR, VARCHAR: UTF-8 text, NUL-terminated within the element.
+// CHAR, VARCHAR: UTF-8 text, NUL-terminated within the element. GUID: its
+// 36-character text form, NUL-terminated.
 // INTEGER int32_t, SMALLINT int16_t, BIGINT int64_t, TINYINT int8_t,
 // BIT uint8_t (0 or 1), REAL float, DOUBLE double.
 
@@ -112,9 +115,9 @@ struct esql92_timestamp {
   uint8_t minute;
   uint8_t second;
   uint8_t unused;
-  uint16_t millisecond;
+  uint32_t microsecond;  // the server keeps fractions to the microsecond
 };
-static_assert(sizeof(esql92_timestamp) == 10);
+static_assert(sizeof(esql92_timestamp) == 12);
 
 // BINARY, VARBINARY: a 32-bit length followed by the bytes.
 constexpr int32_t ESQL92_BINARY_ELEMENT = 32000;
@@ -128,6 +131,9 @@ struct esql92_long {
   const char* data;
 };
 static_assert(sizeof(esql92_long) == 16);
+// DECIMAL: a decimal number of more digits than NUMERIC holds (one declared
+// without a precision, or with more than 54 digits), fetched as its text in
+// a long element, so that no digit is lost. Parameters go as NUMERIC.
 // Described precision of an unbounded value: the server's largest value.
 constexpr int32_t ESQL92_LONG_PRECISION = 1073741823;
 
@@ -270,6 +276,11 @@ int tpe_sqlclose(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sqlc
 // result: this makes the next one current (described anew; open when it
 // has rows; rows_processed its row count). 100 when none is left.
 int tpe_sqlmore_results(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sqlca);
+// The esql92 types the statement's parameters are declared as, in marker
+// order (0, or a type without a server counterpart such as text: the
+// server infers it from the statement). The next open or execute prepares
+// the statement again when they differ from those it was prepared with.
+int tpe_declare_params(tpe_cursor* cursor, const int32_t* types, uint32_t count, tpe_sqlca* sqlca);
 // Runs the statement once per parameter set (input->rows); output and
 // input-output entries of `input` receive a procedure's OUT values. When it
 // fails, rows_processed is the number of the set that failed (from 0): the

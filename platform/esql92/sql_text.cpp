@@ -183,7 +183,7 @@ SqlText scan_sql(std::string_view text, bool backslash_escapes) {
         continue;  // a comment is not content
       }
     } else if (c == '?') {
-      out.sql += "$" + std::to_string(++out.markers);
+      out.sql.append("$").append(std::to_string(++out.markers));
       ++i;
       if (statement_ended) out.several = true;
       continue;

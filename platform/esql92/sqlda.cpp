@@ -121,7 +121,7 @@ bool element_size_known(int32_t type) {
     case ESQL92_CHAR: case ESQL92_NUMERIC: case ESQL92_INTEGER: case ESQL92_SMALLINT:
     case ESQL92_REAL: case ESQL92_DOUBLE: case ESQL92_VARCHAR: case ESQL92_DATE:
     case ESQL92_TIME: case ESQL92_TIMESTAMP: case ESQL92_BINARY: case ESQL92_VARBINARY:
-    case ESQL92_BIGINT: case ESQL92_TINYINT: case ESQL92_BIT:
+    case ESQL92_BIGINT: case ESQL92_TINYINT: case ESQL92_BIT: case ESQL92_GUID:
       return true;
     default:
       return false;

@@ -32,32 +32,49 @@ int hex_digit(char c) {
   return -1;
 }
 
-// Bytes of a value in the server's "\x" hex form; npos when it is not one.
-size_t hex_value_size(std::string_view text) {
-  if (text.size() < 2 || text[0] != '\\' || text[1] != 'x' || text.size() % 2 != 0) return std::string_view::npos;
-  return (text.size() - 2) / 2;
-}
-
-// Decodes the first n bytes of a hex value; false on a character that is no
-// hexadecimal digit.
-bool decode_hex(std::string_view text, char* out, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    int hi = hex_digit(text[2 + 2 * i]), lo = hex_digit(text[3 + 2 * i]);
-    if (hi < 0 || lo < 0) return false;
-    out[i] = static_cast<char>(hi << 4 | lo);
+// Decodes a server binary value in either output form the server may use:
+// "\x" and hex digits, or the escape form (octal "\nnn" and "\\" for a
+// backslash, other bytes as they are), so a value reads the same whatever
+// the session's bytea_output. False when the text is in neither form.
+bool decode_bytea(std::string_view text, std::string* out) {
+  out->clear();
+  if (text.size() >= 2 && text[0] == '\\' && text[1] == 'x') {
+    if (text.size() % 2 != 0) return false;
+    out->resize((text.size() - 2) / 2);
+    for (size_t i = 0; i < out->size(); ++i) {
+      int hi = hex_digit(text[2 + 2 * i]), lo = hex_digit(text[3 + 2 * i]);
+      if (hi < 0 || lo < 0) return false;
+      (*out)[i] = static_cast<char>(hi << 4 | lo);
+    }
+    return true;
+  }
+  auto octal = [](char c) { return c >= '0' && c <= '7'; };
+  out->reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out->push_back(text[i]);
+    } else if (i + 1 < text.size() && text[i + 1] == '\\') {
+      out->push_back('\\');
+      ++i;
+    } else if (i + 3 < text.size() && octal(text[i + 1]) && octal(text[i + 2]) && octal(text[i + 3])) {
+      out->push_back(static_cast<char>((text[i + 1] - '0') << 6 | (text[i + 2] - '0') << 3 | (text[i + 3] - '0')));
+      i += 3;
+    } else {
+      return false;
+    }
   }
   return true;
 }
 
 ConvError store_binary(std::string_view text, char* element, int32_t length, int32_t* indicator) {
   if (length < 4) return error("HY090", "element too small for binary data");
-  size_t full = hex_value_size(text);
-  if (full == std::string_view::npos) return cannot_convert(text, "binary data");
-  size_t n = std::min(full, static_cast<size_t>(length) - 4);
-  if (!decode_hex(text, element + 4, n)) return cannot_convert(text, "binary data");
+  std::string bytes;
+  if (!decode_bytea(text, &bytes)) return cannot_convert(text, "binary data");
+  size_t n = std::min(bytes.size(), static_cast<size_t>(length) - 4);
+  std::memcpy(element + 4, bytes.data(), n);
   int32_t stored = static_cast<int32_t>(n);
   std::memcpy(element, &stored, 4);
-  *indicator = n < full ? static_cast<int32_t>(full) : 0;
+  *indicator = n < bytes.size() ? static_cast<int32_t>(bytes.size()) : 0;
   return {};
 }
 
@@ -122,18 +139,19 @@ bool parse_date(std::string_view text, int* y, int* m, int* d) {
          (text.size() == 10 || text[10] == ' ');
 }
 
-// "HH:MM:SS[.fff...]" at `pos`; milliseconds from the fraction (cut, not rounded).
-bool parse_time(std::string_view text, size_t pos, int* h, int* mi, int* s, int* ms) {
+// "HH:MM:SS[.ffffff]" at `pos`; microseconds from the fraction (the server
+// writes at most six digits; any beyond are cut).
+bool parse_time(std::string_view text, size_t pos, int* h, int* mi, int* s, int* us) {
   if (!(text.size() >= pos + 8 && text[pos + 2] == ':' && text[pos + 5] == ':' &&
         read_number(text, pos, 2, h) && read_number(text, pos + 3, 2, mi) &&
         read_number(text, pos + 6, 2, s)))
     return false;
-  *ms = 0;
+  *us = 0;
   size_t p = pos + 8;
   if (p < text.size() && text[p] == '.') {
-    int scale = 100;
+    int scale = 100000;
     for (++p; p < text.size() && text[p] >= '0' && text[p] <= '9'; ++p, scale /= 10)
-      *ms += (text[p] - '0') * scale;
+      *us += (text[p] - '0') * scale;
   }
   // What may follow is a time zone offset, which the forms do not carry.
   return p == text.size() || text[p] == '+' || text[p] == '-';
@@ -148,21 +166,21 @@ ConvError store_date(std::string_view text, void* element) {
 }
 
 ConvError store_time(std::string_view text, void* element) {
-  int h, mi, s, ms;
-  if (!parse_time(text, 0, &h, &mi, &s, &ms)) return cannot_convert(text, "a time");
+  int h, mi, s, us;
+  if (!parse_time(text, 0, &h, &mi, &s, &us)) return cannot_convert(text, "a time");
   esql92_time v{static_cast<uint8_t>(h), static_cast<uint8_t>(mi), static_cast<uint8_t>(s), {}};
   std::memcpy(element, &v, sizeof v);
   return {};
 }
 
 ConvError store_timestamp(std::string_view text, void* element) {
-  int y, m, d, h = 0, mi = 0, s = 0, ms = 0;
+  int y, m, d, h = 0, mi = 0, s = 0, us = 0;
   if (!parse_date(text, &y, &m, &d)) return cannot_convert(text, "a timestamp");
-  if (text.size() > 10 && !parse_time(text, 11, &h, &mi, &s, &ms))
+  if (text.size() > 10 && !parse_time(text, 11, &h, &mi, &s, &us))
     return cannot_convert(text, "a timestamp");
   esql92_timestamp v{static_cast<int16_t>(y), static_cast<uint8_t>(m), static_cast<uint8_t>(d),
                      static_cast<uint8_t>(h), static_cast<uint8_t>(mi), static_cast<uint8_t>(s),
-                     0, static_cast<uint16_t>(ms)};
+                     0, static_cast<uint32_t>(us)};
   std::memcpy(element, &v, sizeof v);
   return {};
 }
@@ -247,15 +265,12 @@ std::string numeric_to_text(const esql92_numeric& value) {
   std::string out = value.negative ? "-" : "";
   std::string int_part = digits.substr(0, n - scale);
   out += int_part.empty() ? "0" : int_part;
-  if (scale > 0) out += "." + digits.substr(n - scale);
+  if (scale > 0) out.append(".").append(digits, n - scale);
   return out;
 }
 
 ConvError binary_value(std::string_view text, std::string* out) {
-  size_t full = hex_value_size(text);
-  if (full == std::string_view::npos) return cannot_convert(text, "binary data");
-  out->resize(full);
-  if (!decode_hex(text, out->data(), full)) return cannot_convert(text, "binary data");
+  if (!decode_bytea(text, out)) return cannot_convert(text, "binary data");
   return {};
 }
 
@@ -265,7 +280,8 @@ ConvError store_value(std::string_view text, int32_t type, void* element, int32_
   char* e = static_cast<char*>(element);
   switch (type) {
     case ESQL92_CHAR:
-    case ESQL92_VARCHAR: return store_text(text, e, element_length, indicator);
+    case ESQL92_VARCHAR:
+    case ESQL92_GUID: return store_text(text, e, element_length, indicator);
     case ESQL92_BINARY:
     case ESQL92_VARBINARY: return store_binary(text, e, element_length, indicator);
     case ESQL92_BIT: {
@@ -303,6 +319,7 @@ ConvError load_value(int32_t type, const void* element, int32_t element_length, 
   switch (type) {
     case ESQL92_CHAR:
     case ESQL92_VARCHAR:
+    case ESQL92_GUID:
       out->assign(e, strnlen(e, static_cast<size_t>(element_length)));
       return {};
     case ESQL92_BINARY:
@@ -313,7 +330,7 @@ ConvError load_value(int32_t type, const void* element, int32_t element_length, 
       *binary = true;
       return {};
     }
-    case ESQL92_BIT: *out = read_as<uint8_t>(e) ? "1" : "0"; return {};
+    case ESQL92_BIT: out->assign(1, read_as<uint8_t>(e) ? '1' : '0'); return {};
     case ESQL92_TINYINT: *out = integer_text(read_as<int8_t>(e)); return {};
     case ESQL92_SMALLINT: *out = integer_text(read_as<int16_t>(e)); return {};
     case ESQL92_INTEGER: *out = integer_text(read_as<int32_t>(e)); return {};
@@ -335,8 +352,8 @@ ConvError load_value(int32_t type, const void* element, int32_t element_length, 
     }
     case ESQL92_TIMESTAMP: {
       auto t = read_as<esql92_timestamp>(e);
-      std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u.%03u", t.year, t.month, t.day,
-                    t.hour, t.minute, t.second, t.millisecond);
+      std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u.%06u", t.year, t.month, t.day,
+                    t.hour, t.minute, t.second, t.microsecond % 1000000u);
       *out = buf;
       return {};
     }

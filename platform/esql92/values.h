@@ -17,12 +17,12 @@ struct ConvError {
   explicit operator bool() const { return sqlstate != nullptr; }
 };
 
-// Writes a server value (text form; bytea as "\x" hex) into one element.
+// Writes a server value (text form; bytea as "\x" hex or escaped) into one element.
 // `indicator` receives 0, or the full length when the value was cut short.
 ConvError store_value(std::string_view text, int32_t type, void* element, int32_t element_length,
                       int32_t* indicator);
 
-// The bytes of a server binary value ("\x" hex), whole.
+// The bytes of a server binary value (in the "\x" hex or the escape form), whole.
 ConvError binary_value(std::string_view text, std::string* out);
 
 // Reads one element as a parameter value for the server: text, or raw

@@ -11,6 +11,7 @@
 
 #include "drv_dvz/backend_records.h"
 #include "drv_dvz/dae.h"
+#include "drv_dvz/dvz_shared.h"
 #include "scrs/cursor_context.h"
 
 namespace {
@@ -59,6 +60,7 @@ class Exchange : public ::testing::Test {
     ASSERT_EQ(Backend_AddStatement(&statement, &handle), 0);
     executed = 0;
     seen = nullptr;
+    answers.clear();
   }
   void TearDown() override {
     Backend_Remove(handle);
@@ -66,11 +68,15 @@ class Exchange : public ::testing::Test {
   }
 
   // The back end's "execute every parameter row": counts the calls and
-  // keeps the dataset it would run with.
+  // keeps the dataset it would run with; answers the next of `answers`
+  // (0 when none is left).
   static int execute_all(BackendStatement* s) {
     ++executed;
     seen = s->params;
-    return 0;
+    if (answers.empty()) return 0;
+    const int rc = answers.front();
+    answers.erase(answers.begin());
+    return rc;
   }
 
   void attach(Dataset* params) { statement.params = params; }
@@ -104,6 +110,7 @@ class Exchange : public ::testing::Test {
   BackendHandle handle = 0;
   static inline int executed = 0;
   static inline Dataset* seen = nullptr;
+  static inline std::vector<int> answers;
 };
 
 TEST_F(Exchange, NamesPendingCellsRowsOutermostThenMergesAndExecutesOnce) {
@@ -221,6 +228,41 @@ TEST_F(Exchange, PieceRules) {
     }
     BackendStatement_FreeShared(&statement);
   }
+}
+
+// A run that fails keeps the exchange ready with its values, so that the
+// statement can run again; a run that succeeds, also with a warning, ends it.
+TEST_F(Exchange, AFailedRunCanBeRunAgain) {
+  Dataset* params = make_dataset({{DST_CSTRING, 8}}, 1);
+  attach(params);
+  answers = {15, 19};  // a failure, then success with truncation (01004)
+  ASSERT_EQ(start(), DAE_NEED_DATA);
+  expect_walk({{DAE_NEED_DATA, 0, 0}});
+  ASSERT_EQ(put_text(DST_CSTRING, "value"), 0);
+  expect_walk({{15, 0, 0}, {19, 0, 0}, {22, 0, 0}});
+  EXPECT_EQ(executed, 2);
+  EXPECT_EQ(cstring_cell(params, 0, 0), "value");
+
+  // New values end an exchange kept after a failure.
+  answers = {15};
+  ASSERT_EQ(DVZ_SetParams(handle, make_dataset({{DST_CSTRING, 8}}, 1)), 0);
+  ASSERT_EQ(start(), DAE_NEED_DATA);
+  expect_walk({{DAE_NEED_DATA, 0, 0}});
+  ASSERT_EQ(put_text(DST_CSTRING, "x"), 0);
+  expect_walk({{15, 0, 0}});
+  ASSERT_EQ(DVZ_SetParams(handle, make_dataset({{DST_INT32, 4}, {DST_INT32, 4}}, 1)), 0);
+  expect_walk({{22, 0, 0}});
+}
+
+// Long text is never collected at execution (the layer sends such values in
+// the counted forms): a pending long text value is refused.
+TEST_F(Exchange, PendingLongTextIsRefused) {
+  attach(make_dataset({{DST_LONG_CHAR, 0}}, 1));
+  ASSERT_EQ(start(), DAE_NEED_DATA);
+  expect_walk({{DAE_NEED_DATA, 0, 0}});
+  ASSERT_EQ(put_text(DST_LONG_CHAR, "text"), 0);
+  expect_walk({{15, 0, 0}});
+  EXPECT_EQ(executed, 0);
 }
 
 TEST_F(Exchange, MismatchedTypeFailsAndKeepsTheExchange) {

@@ -122,10 +122,15 @@ TEST_F(SharedStatement, SlotsAnsweringWithoutWork) {
       {43, 21, &DVZ_Reserved14},
       {0, 21, [](BackendHandle h) { return DVZ_BindParamsNothing(h, 1, nullptr); }},
       {0, 21, &DVZ_CancelNothing},
-      {43, 43,
+      {43, 21,
        [](BackendHandle h) {
-         return DVZ_GetDataNotCapable(h, 1, 0, 0, nullptr, nullptr, nullptr, nullptr);
+         void* data = nullptr;
+         int64_t length = 0, total = 0;
+         int32_t type = 0;
+         return DVZ_GetDataNotCapable(h, 1, 0, 0, &data, &length, &type, &total);
        }},
+      {21, 21,  // an out pointer missing
+       [](BackendHandle h) { return DVZ_GetDataNotCapable(h, 1, 0, 0, nullptr, nullptr, nullptr, nullptr); }},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.call(handle), c.known);

@@ -176,7 +176,8 @@ TEST(QvCatalogSql, TypeCodesBecomeOdbcTypes) {
       {31, 2, true, true, {-8, 2, 2, N, N, -8, N}},
       {2, 10, false, false, {9, 10, 6, N, N, 9, 1}},
       {2, 10, false, true, {91, 10, 6, N, N, 9, 1}},
-      {34, 23, false, true, {93, 23, 16, 3, N, 9, 3}},
+      {34, 26, false, true, {93, 26, 16, 2, N, 9, 3}},  // size and digits as the catalogue declares them
+      {38, 36, true, true, {-11, 36, 16, N, N, -11, N}},  // uuid
       {5, 9, false, true, {3, 9, 11, 2, 10, 3, N}},  // room for sign and point
       {4, 10, false, true, {4, 10, 4, 0, 10, 4, N}},
       {36, 1073741823, false, true, {-1, 1073741823, 1073741823, N, N, -1, N}},  // text
@@ -206,8 +207,8 @@ TEST(QvTypeInfo, RowsBySqlType) {
     int16_t dataType;
   };
   const Case cases[] = {
-      {0, false, true, 17, "character", 1},
-      {0, true, true, 20, "character", 1},
+      {0, false, true, 14, "character", 1},
+      {0, true, true, 14, "character", -8},  // a wide connection lists its text types wide
       {-5, false, true, 1, "character", 1},
       {6, false, true, 1, "float", 8},
       {7, false, true, 1, "real", 7},
@@ -223,6 +224,11 @@ TEST(QvTypeInfo, RowsBySqlType) {
       {-4, true, false, 1, "bytea", -4},
       {-5, true, true, 1, "character", 1},
       {-11, true, true, 0, nullptr, 0},
+      // Types the server lacks are not offered; its boolean is the bit type.
+      {-6, false, true, 0, nullptr, 0},
+      {-2, false, true, 0, nullptr, 0},
+      {-3, true, true, 0, nullptr, 0},
+      {-7, false, true, 1, "boolean", -7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
@@ -236,8 +242,8 @@ TEST(QvTypeInfo, RowsBySqlType) {
   }
   auto all3 = QV_TypeRows(0, false, true);
   auto all2 = QV_TypeRows(0, false, false);
-  EXPECT_EQ(all3[11]->dataType, 91);
-  EXPECT_EQ(all2[11]->dataType, 9);
+  EXPECT_EQ(all3[8]->dataType, 91);
+  EXPECT_EQ(all2[8]->dataType, 9);
   // The long types are listed under the server's names; the wide one only
   // on a wide connection.
   struct Listed {
@@ -247,7 +253,7 @@ TEST(QvTypeInfo, RowsBySqlType) {
   };
   const Listed listed[] = {
       {false, -1, "text"}, {false, -4, "bytea"}, {false, -10, nullptr},
-      {true, -1, "text"},  {true, -4, "bytea"},  {true, -10, "text"},
+      {true, -1, nullptr}, {true, -4, "bytea"},  {true, -10, "text"},
   };
   for (const Listed& l : listed) {
     SCOPED_TRACE(std::to_string(l.dataType) + (l.wide ? " wide" : " narrow"));

@@ -131,6 +131,8 @@ TEST_F(FillColDesc, ReportsTypesSizesAndInternalTypes) {
   const DescCase cases[] = {
       {"varchar wide", {ESQL92_VARCHAR, 21, 20, 0}, true, 3, -9, 20, 0, 21, 25, 20, 21},
       {"varchar narrow", {ESQL92_VARCHAR, 21, 20, 0}, false, 3, 12, 20, 0, 21, 17, 20, 21},
+      // Elements of UTF-8 bytes, sizes in characters.
+      {"varchar(20) in utf-8", {ESQL92_VARCHAR, 81, 20, 0}, true, 3, -9, 20, 0, 21, 25, 80, 81},
       {"char narrow", {ESQL92_CHAR, 11, 10, 0}, false, 3, 1, 10, 0, 11, 17, 10, 11},
       {"char wide", {ESQL92_CHAR, 11, 10, 0}, true, 3, -8, 10, 0, 11, 25, 10, 11},
       {"numeric(10,2)", {ESQL92_NUMERIC, 30, 10, 2}, false, 3, 3, 10, 2, 13, 17, 13, 30},
@@ -143,8 +145,9 @@ TEST_F(FillColDesc, ReportsTypesSizesAndInternalTypes) {
       {"date odbc 2", {ESQL92_DATE, 4, 10, 0}, false, 2, 9, 10, 0, 10, 11, 10, 16},
       {"time odbc 3", {ESQL92_TIME, 6, 8, 0}, false, 380, 92, 8, 0, 8, 12, 8, 16},
       {"time odbc 2", {ESQL92_TIME, 6, 8, 0}, false, 2, 10, 8, 0, 8, 12, 8, 16},
-      {"timestamp odbc 3", {ESQL92_TIMESTAMP, 10, 23, 3}, false, 3, 93, 23, 3, 23, 13, 23, 16},
-      {"timestamp odbc 2", {ESQL92_TIMESTAMP, 10, 23, 0}, false, 2, 11, 23, 3, 23, 13, 23, 16},
+      {"timestamp odbc 3", {ESQL92_TIMESTAMP, 12, 26, 6}, false, 3, 93, 26, 6, 26, 13, 26, 16},
+      {"timestamp odbc 2", {ESQL92_TIMESTAMP, 12, 26, 6}, false, 2, 11, 26, 6, 26, 13, 26, 16},
+      {"timestamp(0)", {ESQL92_TIMESTAMP, 12, 19, 0}, false, 3, 93, 19, 0, 19, 13, 19, 16},
       {"bit", {ESQL92_BIT, 1, 1, 0}, false, 3, -7, 1, 0, 1, 6, 1, 1},
       {"tinyint", {ESQL92_TINYINT, 1, 3, 0}, false, 3, -6, 3, 0, 4, 3, 3, 1},
       {"binary", {ESQL92_BINARY, 8, 8, 0}, false, 3, -2, 16, 0, 16, 16, 8, 8},
@@ -270,7 +273,7 @@ TEST_F(Conversions, IntermediateElementsPerType) {
     int32_t type, length, element;
   } cases[] = {
       {ESQL92_CHAR, 21, 21},      {ESQL92_VARCHAR, 81, 81},  {ESQL92_NUMERIC, 30, 30},
-      {ESQL92_DATE, 4, 4},        {ESQL92_TIME, 6, 6},       {ESQL92_TIMESTAMP, 10, 10},
+      {ESQL92_DATE, 4, 4},        {ESQL92_TIME, 6, 6},       {ESQL92_TIMESTAMP, 12, 12},
       {ESQL92_BINARY, 8, 32000},  {ESQL92_VARBINARY, 31996, 32000},
   };
   for (const Case& c : cases) {
@@ -346,11 +349,11 @@ TEST_F(Conversions, TextDecodesFromUtf8AndCutsAtTheColumnWidth) {
 TEST_F(Conversions, DatesTimesTimestampsAndBinaries) {
   esql92_date d{2001, 2, 3};
   esql92_time t{4, 5, 6, {}};
-  esql92_timestamp ts{2001, 2, 3, 4, 5, 6, 0, 123};
-  Column date(DST_DATE, 10, 1), time(DST_TIME, 8, 1), stamp(DST_TIMESTAMP, 23, 1);
+  esql92_timestamp ts{2001, 2, 3, 4, 5, 6, 0, 123456};
+  Column date(DST_DATE, 10, 1), time(DST_TIME, 8, 1), stamp(DST_TIMESTAMP, 26, 1);
   ASSERT_EQ(db_ConvDBMSToKVA(&date, reinterpret_cast<uint8_t*>(&d), 0, 4, ESQL92_DATE, nullptr), 0);
   ASSERT_EQ(db_ConvDBMSToKVA(&time, reinterpret_cast<uint8_t*>(&t), 0, 6, ESQL92_TIME, nullptr), 0);
-  ASSERT_EQ(db_ConvDBMSToKVA(&stamp, reinterpret_cast<uint8_t*>(&ts), 0, 10, ESQL92_TIMESTAMP, nullptr), 0);
+  ASSERT_EQ(db_ConvDBMSToKVA(&stamp, reinterpret_cast<uint8_t*>(&ts), 0, 12, ESQL92_TIMESTAMP, nullptr), 0);
   auto dv = date.get<DATE_STRUCT>(0);
   EXPECT_EQ((std::vector<int>{dv.year, dv.month, dv.day}), (std::vector<int>{2001, 2, 3}));
   auto tv = time.get<TIME_STRUCT>(0);
@@ -358,7 +361,7 @@ TEST_F(Conversions, DatesTimesTimestampsAndBinaries) {
   auto sv = stamp.get<TIMESTAMP_STRUCT>(0);
   EXPECT_EQ((std::vector<int>{sv.year, sv.month, sv.day, sv.hour, sv.minute, sv.second}),
             (std::vector<int>{2001, 2, 3, 4, 5, 6}));
-  EXPECT_EQ(sv.fraction, 123000000u);
+  EXPECT_EQ(sv.fraction, 123456000u);
 
   std::vector<uint8_t> binary(32000, 0);
   int32_t n = 3;
@@ -421,7 +424,7 @@ TEST_F(FetchAndBind, FetchedRowsLandInTheDatasetDirectlyOrThroughIntermediates) 
     conn_.wide = wide;
     DatasetFree(&rows_);
     fake::set_columns({{"i", ESQL92_INTEGER, 4, 10}, {"v", ESQL92_VARCHAR, 21, 20},
-                       {"n", ESQL92_NUMERIC, 30, 10, 2}, {"ts", ESQL92_TIMESTAMP, 10, 23, 3}});
+                       {"n", ESQL92_NUMERIC, 30, 10, 2}, {"ts", ESQL92_TIMESTAMP, 12, 26, 6}});
     fake::on_fetch([](DVZ_SQLDA* out, tpe_sqlca* sqlca) {
       ASSERT_EQ(out->rows, 2u);
       int32_t ints[] = {7, 0};
@@ -460,7 +463,7 @@ TEST_F(FetchAndBind, FetchedRowsLandInTheDatasetDirectlyOrThroughIntermediates) 
     }
     TIMESTAMP_STRUCT ts;
     std::memcpy(&ts, Dataset_Cell(c[3], 0), sizeof ts);
-    EXPECT_EQ(ts.fraction, 123000000u);
+    EXPECT_EQ(ts.fraction, 123000u);
     for (int k = 0; k < 4; ++k) {
       EXPECT_EQ(c[k].indicators[0], k == 1 ? 1 : 0) << k;
       EXPECT_EQ(c[k].indicators[1], -1) << k;
@@ -511,7 +514,7 @@ TEST_F(FetchAndBind, ParameterValuesAreConvertedIntoTheirSentForms) {
   Column stamps(DST_TIMESTAMP, 0, 1);
   stamps.set(0, TIMESTAMP_STRUCT{2001, 2, 3, 4, 5, 6, 123456789});
   bind_one(cursor_, &stamps, 0, 1);
-  EXPECT_EQ(element<esql92_timestamp>(cursor_, 0).millisecond, 123);
+  EXPECT_EQ(element<esql92_timestamp>(cursor_, 0).microsecond, 123456u);
 
   Column u16(DST_UINT16, 0, 1);
   u16.set(0, uint16_t{65535});

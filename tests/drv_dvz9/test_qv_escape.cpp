@@ -38,18 +38,17 @@ const Case kCases[] = {
     {"SELECT {fn CONVERT(x, SQL_NUMERIC)} FROM t", "SELECT x FROM t", 0, DB_STMT_SELECT},
     {"SELECT {fn convert(concat(a, b), sql_char)}", "SELECT convert(SQL_CHAR, concat(a, b))", 0,
      DB_STMT_SELECT},
-    {"SELECT {fn CONVERT(x, SQL_WHATEVER)}", "SELECT x", 0, DB_STMT_SELECT},
-    {"SELECT {fn CONVERT(x)}", "SELECT ", 0, DB_STMT_SELECT, false, false,
-     "unknown escape sequence"},
-    // Literals: the fraction is scaled to milliseconds.
+    // Literals: the fraction is scaled to microseconds.
     {"{d '2001-02-03'}", "'2001/02/03'"},
     {"{d '2001/2/3'}", "'2001/02/03'"},
-    {"{t '04:05:06'}", "'04:05:06'"},
-    {"{ts '2001-02-03 04:05:06.7'}", "'2001/02/03 04:05:06.700'"},
-    {"{ts '2001-02-03 04:05:06.5'}", "'2001/02/03 04:05:06.500'"},
-    {"{ts '2001-02-03 04:05:06.123456'}", "'2001/02/03 04:05:06.123'"},
-    {"{ts '2001-02-03 04:05:06'}", "'2001/02/03 04:05:06.000'"},
-    {"{ts '2001-02-03'}", "'2001/02/03 00:00:00.000'"},
+    {"{d '2024-02-29'}", "'2024/02/29'"},
+    {"{t '04:05:06'}", "'04:05:06.000000'"},
+    {"{t '23:59:59.25'}", "'23:59:59.250000'"},
+    {"{ts '2001-02-03 04:05:06.7'}", "'2001/02/03 04:05:06.700000'"},
+    {"{ts '2001-02-03 04:05:06.123456'}", "'2001/02/03 04:05:06.123456'"},
+    {"{ts '2001-02-03 04:05:06.123456789'}", "'2001/02/03 04:05:06.123456'"},
+    {"{ts '2001-02-03 04:05:06'}", "'2001/02/03 04:05:06.000000'"},
+    {"{ts '2001-02-03'}", "'2001/02/03 00:00:00.000000'"},
     // Outer joins pass through in the standard syntax, and a WHERE after
     // them stays a WHERE.
     {"SELECT * FROM {oj a RIGHT OUTER JOIN b ON a.x = b.y} WHERE a.z = 1 ORDER BY 1",
@@ -116,6 +115,37 @@ TEST_F(QvEscape, EscapesAreRewrittenMarkersCountedAndStatementsClassified) {
     if (c.logged) {
       EXPECT_TRUE(logged(c.logged)) << (g_log.empty() ? "" : g_log.back());
     }
+  }
+}
+
+// A malformed literal or conversion is refused with the error of its kind:
+// 119 (22007) for its form, 60 (22008) for a field out of range, 68
+// (37000) for a conversion without a known type.
+TEST_F(QvEscape, MalformedEscapesAreRefused) {
+  struct Refused {
+    const char* text;
+    int code;
+  };
+  const Refused cases[] = {
+      {"SELECT {d 'x'}", 119},
+      {"SELECT {d ''}", 119},
+      {"SELECT {d 2001-02-03}", 119},
+      {"SELECT {d '2001-02-03 x'}", 119},
+      {"SELECT {d '2001-02'}", 119},
+      {"SELECT {t '4:5'}", 119},
+      {"SELECT {ts '2001-02-03 04:05:06.'}", 119},
+      {"SELECT {ts '2001-02-03 04:05:06.1234567890'}", 119},
+      {"SELECT {d '2023-02-29'}", 60},
+      {"SELECT {d '2024-00-10'}", 60},
+      {"SELECT {ts '2024-13-45 99:99:99'}", 60},
+      {"SELECT {t '24:00:00'}", 60},
+      {"SELECT {fn CONVERT(x, SQL_WHATEVER)}", 68},
+      {"SELECT {fn CONVERT(x)}", 68},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.text);
+    QvStmtText record;
+    EXPECT_EQ(DB_SetText(nullptr, &record, c.text), c.code);
   }
 }
 

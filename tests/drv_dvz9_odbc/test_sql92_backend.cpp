@@ -174,8 +174,8 @@ struct Expected {
 TEST_F(Sql92Backend, PrepareDescribesEveryFixtureType) {
   const Expected expected[] = {
       {"id", SQL_INTEGER, SQL_INTEGER, 10, 0},
-      {"c_char", SQL_CHAR, SQL_WCHAR, 40, 0},
-      {"c_varchar", SQL_VARCHAR, SQL_WVARCHAR, 80, 0},
+      {"c_char", SQL_CHAR, SQL_WCHAR, 10, 0},
+      {"c_varchar", SQL_VARCHAR, SQL_WVARCHAR, 20, 0},
       // Unbounded text and binary data arrive whole: long types.
       {"c_text", SQL_LONGVARCHAR, SQL_WLONGVARCHAR, 1073741823, 0},
       // esql92's NUMERIC is reported as SQL_DECIMAL; 64-bit integers are
@@ -190,7 +190,7 @@ TEST_F(Sql92Backend, PrepareDescribesEveryFixtureType) {
       {"c_varbinary", SQL_LONGVARBINARY, SQL_LONGVARBINARY, 1073741823, 0},
       {"c_date", SQL_TYPE_DATE, SQL_TYPE_DATE, 10, 0},
       {"c_time", SQL_TYPE_TIME, SQL_TYPE_TIME, 8, 0},
-      {"c_timestamp", SQL_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3},
+      {"c_timestamp", SQL_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6},
   };
   for (bool wide : {false, true}) {
     SCOPED_TRACE(wide ? "wide" : "narrow");
@@ -219,7 +219,7 @@ TEST_F(Sql92Backend, PrepareDescribesEveryFixtureType) {
   }
 }
 
-TEST_F(Sql92Backend, TheDefaultIsolationIsSetAtConnectExceptRepeatableRead) {
+TEST_F(Sql92Backend, TheDefaultIsolationIsSetAtConnect) {
   struct Case {
     const char* setting;  // DefaultTxnIso as written in odbc.ini
     int32_t configured;
@@ -228,7 +228,7 @@ TEST_F(Sql92Backend, TheDefaultIsolationIsSetAtConnectExceptRepeatableRead) {
   const Case cases[] = {
       {"", 0, SQL_TXN_READ_COMMITTED},  // the server's own default
       {"Read Uncommitted", 1, SQL_TXN_READ_UNCOMMITTED},
-      {"Repeatable Read", 4, SQL_TXN_READ_COMMITTED},  // not sent
+      {"Repeatable Read", 4, SQL_TXN_REPEATABLE_READ},
       {"Serializable", 8, SQL_TXN_SERIALIZABLE},
       {"serializable", 2, SQL_TXN_READ_COMMITTED},  // compared exactly
   };

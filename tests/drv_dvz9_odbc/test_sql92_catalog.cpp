@@ -119,7 +119,7 @@ TEST_F(Sql92Catalog, PyodbcCatalogCallsAnswerTheFixture) {
     const char* library;
     int typeCount;
   };
-  for (const Case& c : {Case{"CATA", "12", "libkvsql92a.so", 17}, Case{"CATW", "-9", "libkvsql92w.so", 20}}) {
+  for (const Case& c : {Case{"CATA", "12", "libkvsql92a.so", 14}, Case{"CATW", "-9", "libkvsql92w.so", 14}}) {
     SCOPED_TRACE(c.dsn);
     const std::string out = python(c.dsn, script);
     const std::string expected[] = {

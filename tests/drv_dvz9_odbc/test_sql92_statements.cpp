@@ -285,7 +285,7 @@ TEST_F(Sql92Library, NativeSqlAndAFailingStatement) {
   const std::string in = "SELECT {fn ucase(x)}, {ts '2001-02-03 04:05:06.5'} FROM {oj a RIGHT OUTER JOIN b ON a.k = b.k}";
   ASSERT_EQ(native(dbc, sql_text(in), SQL_NTS, out, sizeof out, &length), SQL_SUCCESS)
       << diagnostic(SQL_HANDLE_DBC, dbc);
-  const std::string expected = "SELECT  sysdevevoza.ucase(x), '2001/02/03 04:05:06.500' FROM a RIGHT OUTER JOIN b ON a.k = b.k";
+  const std::string expected = "SELECT  sysdevevoza.ucase(x), '2001/02/03 04:05:06.500000' FROM a RIGHT OUTER JOIN b ON a.k = b.k";
   EXPECT_EQ(reinterpret_cast<char*>(out), expected);
   EXPECT_EQ(length, static_cast<SQLINTEGER>(expected.size()));
 
@@ -322,13 +322,13 @@ TEST_F(Sql92Library, APreparedQueryIsDescribedBeforeItRuns) {
   };
   const Expected expected[] = {
       {"id", SQL_INTEGER, 10, 0, SQL_NO_NULLS},
-      {"c_varchar", SQL_VARCHAR, 80, 0, SQL_NULLABLE},
+      {"c_varchar", SQL_VARCHAR, 20, 0, SQL_NULLABLE},
       {"c_numeric", SQL_DECIMAL, 10, 2, SQL_NULLABLE},
       {"c_bigint", SQL_DECIMAL, 19, 0, SQL_NULLABLE},  // 64-bit integers arrive whole
       {"c_double", SQL_DOUBLE, 15, 0, SQL_NULLABLE},
       {"c_varbinary", SQL_LONGVARBINARY, 1073741823, 0, SQL_NULLABLE},
       {"c_date", SQL_TYPE_DATE, 10, 0, SQL_NULLABLE},
-      {"c_timestamp", SQL_TYPE_TIMESTAMP, 23, 3, SQL_NULLABLE},
+      {"c_timestamp", SQL_TYPE_TIMESTAMP, 26, 6, SQL_NULLABLE},
   };
   for (SQLUSMALLINT i = 1; i <= count; ++i) {
     const Expected& e = expected[i - 1];

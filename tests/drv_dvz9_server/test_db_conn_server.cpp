@@ -204,8 +204,8 @@ struct Expected {
 TEST_F(DbConnServer, EveryFixtureTypeArrivesInItsDatasetForm) {
   const Expected expected[] = {
       {"id", 4, 4, 10, 0, DST_INT32, DST_INT32},
-      {"c_char", 1, -8, 40, 0, DST_CSTRING, DST_WSTRING},
-      {"c_varchar", 12, -9, 80, 0, DST_CSTRING, DST_WSTRING},
+      {"c_char", 1, -8, 10, 0, DST_CSTRING, DST_WSTRING},
+      {"c_varchar", 12, -9, 20, 0, DST_CSTRING, DST_WSTRING},
       {"c_text", -1, -10, 1073741823, 0, DST_LONG_CHAR, DST_LONG_WCHAR},
       {"c_numeric", 3, 3, 10, 2, DST_CSTRING, DST_WSTRING},
       {"c_bigint", 3, 3, 19, 0, DST_CSTRING, DST_WSTRING},
@@ -217,7 +217,7 @@ TEST_F(DbConnServer, EveryFixtureTypeArrivesInItsDatasetForm) {
       {"c_varbinary", -4, -4, 1073741823, 0, DST_LONG_BINARY, DST_LONG_BINARY},
       {"c_date", 91, 91, 10, 0, DST_DATE, DST_DATE},
       {"c_time", 92, 92, 8, 0, DST_TIME, DST_TIME},
-      {"c_timestamp", 93, 93, 23, 3, DST_TIMESTAMP, DST_TIMESTAMP},
+      {"c_timestamp", 93, 93, 26, 6, DST_TIMESTAMP, DST_TIMESTAMP},
   };
   for (bool wide : {false, true}) {
     SCOPED_TRACE(wide ? "wide" : "narrow");

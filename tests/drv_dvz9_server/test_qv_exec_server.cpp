@@ -272,7 +272,11 @@ TEST_F(QvExecServer, SequenceAndParameterErrors) {
   ASSERT_EQ(ops->DRV_Prepare(s, "SELECT name FROM kvtest.staff WHERE staff_id = ?"), 0);
   EXPECT_EQ(ops->DRV_Execute(s), QV_ERR_WRONG_PARAM_COUNT);
   EXPECT_NE(messages(s).find("[SQLSTATE:07001]"), std::string::npos);
-  EXPECT_EQ(ops->DRV_GetData(s, 1, 0, 0, nullptr, nullptr, nullptr, nullptr), DRVERR_NOT_CAPABLE);
+  void* data = nullptr;
+  int64_t length = 0, total = 0;
+  int32_t type = 0;
+  EXPECT_EQ(ops->DRV_GetData(s, 1, 0, 0, &data, &length, &type, &total), DRVERR_NOT_CAPABLE);
+  EXPECT_EQ(ops->DRV_GetData(s, 1, 0, 0, nullptr, nullptr, nullptr, nullptr), DRVERR_INVALID_ARGUMENT);
 
   Options readOnly;
   readOnly.readOnly = true;
@@ -383,15 +387,21 @@ TEST_F(QvExecServer, OuterJoinsAndCallsRun) {
 TEST_F(QvExecServer, NativeSqlShowsTheRewrittenText) {
   BackendHandle c = connect();
   const char* in = "SELECT {fn ucase(x)}, {ts '2001-02-03 04:05:06.5'} FROM t";
-  const std::string out = "SELECT  sysdevevoza.ucase(x), '2001/02/03 04:05:06.500' FROM t";
+  const std::string out = "SELECT  sysdevevoza.ucase(x), '2001/02/03 04:05:06.500000' FROM t";
   char buffer[128];
-  int16_t length = 0;
+  int32_t length = 0;
   ASSERT_EQ(ops->DRV_NativeSql(c, in, buffer, sizeof buffer, &length), 0);
   EXPECT_EQ(buffer, out);
-  EXPECT_EQ(length, static_cast<int16_t>(out.size()));
+  EXPECT_EQ(length, static_cast<int32_t>(out.size()));
   ASSERT_EQ(ops->DRV_NativeSql(c, in, buffer, 10, &length), DRVERR_TRUNCATED);
   EXPECT_EQ(std::string(buffer), out.substr(0, 9));
-  EXPECT_EQ(length, static_cast<int16_t>(out.size()));
+  EXPECT_EQ(length, static_cast<int32_t>(out.size()));
+  // A translation beyond 16-bit lengths arrives whole with its full length.
+  const std::string longText = "SELECT '" + std::string(70000, 'x') + "' FROM t";
+  std::vector<char> large(longText.size() + 1);
+  ASSERT_EQ(ops->DRV_NativeSql(c, longText.c_str(), large.data(), static_cast<int32_t>(large.size()), &length), 0);
+  EXPECT_EQ(std::string(large.data()), longText);
+  EXPECT_EQ(length, static_cast<int32_t>(longText.size()));
   EXPECT_EQ(ops->DRV_NativeSql(0x7777, in, buffer, sizeof buffer, &length), DRVERR_INVALID_ARGUMENT);
 }
 

@@ -248,6 +248,12 @@ int tpe_connection_dead(tpe_dbhdl) {
   return answer("tpe_connection_dead", nullptr);
 }
 
+// Declared types change nothing the fake answers; the call is not recorded.
+int tpe_declare_params(tpe_cursor*, const int32_t*, uint32_t, tpe_sqlca* sqlca) {
+  esql92::sqlca_reset(sqlca);
+  return 0;
+}
+
 int tpe_tm_end_trans(tpe_tmhdl, tpe_sqlca* sqlca) {
   Guard guard(g_lock);
   return answer("tpe_tm_end_trans", sqlca);

@@ -359,7 +359,9 @@ TEST(ConvertEscape, ParameterTexts) {
     SCOPED_TRACE(c.text);
     char target[32] = {};
     int32_t internalType = 0, width = 0;
-    EXPECT_EQ(ParseDateTimeEscape(target, c.text, SQL_NTS, c.targetWidth, c.sqlType, &internalType, &width),
+    int pending = 0;
+    EXPECT_EQ(ParseDateTimeEscape(target, c.text, SQL_NTS, c.targetWidth, c.sqlType, &internalType, &width,
+                                  &pending),
               c.result);
     EXPECT_EQ(std::string(target, c.bytes.size()), c.bytes);
     EXPECT_EQ(internalType, c.internalType);
@@ -367,6 +369,44 @@ TEST(ConvertEscape, ParameterTexts) {
       EXPECT_EQ(width, c.internalType == DST_TIMESTAMP ? 16 : 6);
     }
   }
+}
+
+// An escape that holds no valid value stores nothing: 22007 (119) for a
+// malformed one, 22008 (60) for an impossible moment.
+TEST(ConvertEscape, MalformedValuesStoreNothing) {
+  struct Case {
+    const char* text;
+    int16_t sqlType;
+    int pending;
+  };
+  const Case cases[] = {
+      {"{d 'ab-cd'}", SQL_TYPE_DATE, 119},          {"{d '2024-02'}", SQL_TYPE_DATE, 119},
+      {"{d '2024--03'}", 0, 119},                   {"{d '2024-02-03 junk'}", SQL_TYPE_DATE, 119},
+      {"{t '10:20'}", SQL_TYPE_TIME, 119},          {"{ts '2024-02-03'}", SQL_TYPE_TIMESTAMP, 119},
+      {"{d '2024-13-45'}", SQL_TYPE_DATE, 60},      {"{d '2024-04-31'}", SQL_DATE, 60},
+      {"{d '1900-02-29'}", SQL_TYPE_DATE, 60},      {"{d '0-01-01'}", SQL_TYPE_DATE, 60},
+      {"{t '10:60:00'}", SQL_TYPE_TIME, 60},        {"{ts '2024-01-01 24:00:00'}", SQL_TYPE_TIMESTAMP, 60},
+      {"{d '99999999999-01-01'}", SQL_TYPE_DATE, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    char target[32];
+    std::memset(target, 0x5A, sizeof target);
+    int32_t internalType = -1, width = -1;
+    int pending = 0;
+    EXPECT_EQ(ParseDateTimeEscape(target, c.text, SQL_NTS, 16, c.sqlType, &internalType, &width, &pending), -1);
+    EXPECT_EQ(pending, c.pending);
+    EXPECT_EQ(std::string(target, 16), std::string(16, '\x5A'));
+    EXPECT_EQ(internalType, -1);
+  }
+  // Blanks around the value and a leap day are fine.
+  char target[16] = {};
+  int32_t internalType = 0, width = 0;
+  int pending = 0;
+  EXPECT_EQ(ParseDateTimeEscape(target, "{d ' 2000-02-29 ' }", SQL_NTS, 16, SQL_TYPE_DATE, &internalType, &width,
+                                &pending),
+            1);
+  EXPECT_EQ(std::string(target, 6), Date(2000, 2, 29));
 }
 
 }  // namespace

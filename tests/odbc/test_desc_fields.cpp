@@ -574,9 +574,11 @@ TEST_F(DescFields, BookmarkRecordOfTheIrd) {
   EXPECT_STREQ(name, "BOOKMARK");
   EXPECT_EQ(small(ird, 0, SQL_DESC_UNSIGNED), SQL_TRUE);
   EXPECT_EQ(small(ird, 0, SQL_DESC_SEARCHABLE), SQL_PRED_NONE);
+  // A variable bookmark is 8 bytes of binary.
+  EXPECT_EQ(small(ird, 0, SQL_DESC_CONCISE_TYPE), SQL_BINARY);
   SQLLEN octets = 0;
   EXPECT_EQ(GetDescField(ird, 0, SQL_DESC_OCTET_LENGTH, &octets, 0, nullptr), SQL_SUCCESS);
-  EXPECT_EQ(octets, 4);
+  EXPECT_EQ(octets, 8);
 }
 
 }  // namespace

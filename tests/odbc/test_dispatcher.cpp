@@ -1,6 +1,6 @@
 // The dispatcher in-process, on stand-in connection, statement and
-// descriptor records entered straight into the layer's maps (the functions
-// that allocate them come with later issues).
+// descriptor records entered straight into the layer's maps, without the
+// functions that allocate them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -106,7 +106,7 @@ constexpr ApiDesc<Connection, SQLCHAR*> apiConnDiagBusy{
     {"GetDiagRec", "", false, ApiKind::Connection, true}, &read_first_state<Connection>};
 constexpr ApiDesc<Statement, SQLCHAR*> apiStmtDiagBusy{
     {"GetDiagRec", "", false, ApiKind::Statement, true}, &read_first_state<Statement>};
-constexpr ApiDesc<Statement> apiNotYet{{"BindCol", "", true, ApiKind::Statement}, nullptr};
+constexpr ApiDesc<Statement> apiNoHandler{{"BindCol", "", true, ApiKind::Statement}, nullptr};
 constexpr ApiDesc<Statement> apiThrows{{"Prepare", "", true, ApiKind::Statement},
                                        &throw_out_of_memory};
 constexpr ApiDesc<Connection> apiConnCall{{"GetInfo", "", true, ApiKind::Connection},
@@ -258,7 +258,7 @@ TEST_F(Dispatcher, HandlerFailuresBecomePendingErrors) {
     int pending;
   };
   const Case cases[] = {
-      {"handler not built yet", &apiNotYet, SQL_ERROR, DRVERR_NOT_SUPPORTED},
+      {"no handler", &apiNoHandler, SQL_ERROR, DRVERR_NOT_SUPPORTED},
       {"out of memory", &apiThrows, SQL_ERROR, DRVERR_MEMORY},
       {"kind mismatch", &apiWrongKind, SQL_ERROR, 0},
   };

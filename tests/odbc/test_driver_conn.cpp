@@ -107,25 +107,34 @@ TEST_F(DriverConn, EnvironmentFormEndsEveryConnection) {
   struct Case {
     const char* what;
     std::vector<const char*> sources;  // "" = never connected
-    bool viaTransact;
+    enum { EndTranEnv, TransactNullHandle, TransactStaleHandle } call;
     SQLSMALLINT completion;
     SQLRETURN rc;
     const char* envState;  // the environment's record, "none" without one
   };
   const Case cases[] = {
-      {"two good ones", {"GOOD", "GOOD2"}, false, SQL_COMMIT, SQL_SUCCESS, "none"},
-      {"SQLTransact rolls back", {"GOOD", "GOOD2"}, true, SQL_ROLLBACK, SQL_SUCCESS, "none"},
-      {"one commit fails", {"FAILCOMMIT", "GOOD"}, false, SQL_COMMIT, SQL_ERROR, "40001"},
-      {"one never connected", {"", "GOOD"}, false, SQL_COMMIT, SQL_ERROR, "08003"},
-      {"bad completion type", {"GOOD"}, false, 5, SQL_ERROR, "HY012"},
+      {"two good ones", {"GOOD", "GOOD2"}, Case::EndTranEnv, SQL_COMMIT, SQL_SUCCESS, "none"},
+      {"SQLTransact rolls back", {"GOOD", "GOOD2"}, Case::TransactNullHandle, SQL_ROLLBACK, SQL_SUCCESS,
+       "none"},
+      // A connection handle that is no longer one leaves the environment form.
+      {"SQLTransact with a freed connection", {"GOOD", "GOOD2"}, Case::TransactStaleHandle, SQL_COMMIT,
+       SQL_SUCCESS, "none"},
+      {"one commit fails", {"FAILCOMMIT", "GOOD"}, Case::EndTranEnv, SQL_COMMIT, SQL_ERROR, "40001"},
+      {"one never connected", {"", "GOOD"}, Case::EndTranEnv, SQL_COMMIT, SQL_ERROR, "08003"},
+      {"bad completion type", {"GOOD"}, Case::EndTranEnv, 5, SQL_ERROR, "HY012"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (const char* dsn : {"GOOD", "GOOD2", "FAILCOMMIT"}) fs::remove(events(dsn));
     std::vector<SQLHDBC> dbcs;
     for (const char* dsn : c.sources) dbcs.push_back(connection(dsn));
-    SQLRETURN rc = c.viaTransact ? Transact(env, SQL_NULL_HDBC, c.completion)
-                                 : EndTran(SQL_HANDLE_ENV, env, c.completion);
+    SQLHDBC stale = SQL_NULL_HDBC;
+    if (c.call == Case::TransactStaleHandle) {
+      stale = connection("");
+      ASSERT_EQ(FreeHandle(SQL_HANDLE_DBC, stale), SQL_SUCCESS);
+    }
+    SQLRETURN rc = c.call == Case::EndTranEnv ? EndTran(SQL_HANDLE_ENV, env, c.completion)
+                                              : Transact(env, stale, c.completion);
     EXPECT_EQ(rc, c.rc);
     EXPECT_EQ(state(SQL_HANDLE_ENV, env), c.envState);
     const char* verb = c.completion == SQL_COMMIT ? "commit" : "rollback";

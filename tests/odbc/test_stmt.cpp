@@ -202,7 +202,8 @@ TEST_F(Stmt, UlenAttributesRoundTripAtFullWidth) {
       {"use bookmarks", SQL_ATTR_USE_BOOKMARKS, 1, SQL_SUCCESS, "none", 1},
       {"row bind type", SQL_ATTR_ROW_BIND_TYPE, 24, SQL_SUCCESS, "none", 24},
       {"param bind type", SQL_ATTR_PARAM_BIND_TYPE, 16, SQL_SUCCESS, "none", 16},
-      {"paramset size", SQL_ATTR_PARAMSET_SIZE, 3, SQL_SUCCESS, "none", 3},
+      {"paramset size 1", SQL_ATTR_PARAMSET_SIZE, 1, SQL_SUCCESS, "none", 1},
+      {"paramset size without parameter arrays", SQL_ATTR_PARAMSET_SIZE, 3, SQL_ERROR, "IM001", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -216,18 +217,20 @@ TEST_F(Stmt, UlenAttributesRoundTripAtFullWidth) {
   }
 }
 
-TEST_F(Stmt, Odbc2OptionsShareTheAttributes) {
+TEST_F(Stmt, Odbc2OptionsReadBackAsAttributes) {
   SQLHSTMT stmt = new_stmt();
   EXPECT_EQ(SetStmtOption(stmt, SQL_ROWSET_SIZE, 7), SQL_SUCCESS);
   SQLULEN value = kFill;
   EXPECT_EQ(GetStmtOption(stmt, SQL_ROWSET_SIZE, &value), SQL_SUCCESS);
   EXPECT_EQ(value, 7u);
-  EXPECT_EQ(get_ulen(stmt, SQL_ATTR_ROW_ARRAY_SIZE), 7u);
+  EXPECT_EQ(get_ulen(stmt, SQL_ROWSET_SIZE), 7u);
+  // SQLExtendedFetch's rowset is not SQLFetch's.
+  EXPECT_EQ(get_ulen(stmt, SQL_ATTR_ROW_ARRAY_SIZE), 1u);
   EXPECT_EQ(SetStmtOption(stmt, 999, 1), SQL_ERROR);
   EXPECT_EQ(state(SQL_HANDLE_STMT, stmt), "HY092");
-  // SQL_ROW_NUMBER needs a result (24000, which ODBC 3 reads as 07005).
+  // SQL_ROW_NUMBER needs a result.
   EXPECT_EQ(GetStmtOption(stmt, SQL_ROW_NUMBER, &value), SQL_ERROR);
-  EXPECT_EQ(state(SQL_HANDLE_STMT, stmt), "07005");
+  EXPECT_EQ(state(SQL_HANDLE_STMT, stmt), "24000");
   FreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
@@ -327,7 +330,7 @@ TEST_F(Stmt, TypeInfoOpensADescribedResult) {
   EXPECT_EQ(NumResultCols(stmt, &count), SQL_ERROR);
   EXPECT_EQ(state(SQL_HANDLE_STMT, stmt), "HY010");
   EXPECT_EQ(CloseCursor(stmt), SQL_ERROR);
-  EXPECT_EQ(state(SQL_HANDLE_STMT, stmt), "07005");  // 24000 in ODBC 3 form
+  EXPECT_EQ(state(SQL_HANDLE_STMT, stmt), "24000");
 
   ASSERT_EQ(GetTypeInfo(stmt, SQL_ALL_TYPES), SQL_SUCCESS);
   EXPECT_EQ(NumResultCols(stmt, &count), SQL_SUCCESS);
@@ -448,7 +451,7 @@ TEST_F(Stmt, TypeInfoForOneTypeAndBookmarkColumn) {
   EXPECT_EQ(DescribeCol(stmt, 0, name, sizeof name, nullptr, &type, nullptr, nullptr, nullptr),
             SQL_SUCCESS);
   EXPECT_STREQ(reinterpret_cast<char*>(name), "BOOKMARK");
-  EXPECT_EQ(type, SQL_INTEGER);
+  EXPECT_EQ(type, SQL_BINARY);  // a variable bookmark
   // A new type info call on an open result closes it first.
   EXPECT_EQ(GetTypeInfo(stmt, SQL_VARCHAR), SQL_SUCCESS);
   EXPECT_EQ(FreeStmt(stmt, 9), SQL_ERROR);
@@ -535,6 +538,13 @@ TEST_F(Stmt, CapabilitiesDecideMaxLengthAndParamArrays) {
   EXPECT_EQ(ParamOptions(plain, 1, &processed), SQL_SUCCESS);
   EXPECT_EQ(ParamOptions(plain, 5, &processed), SQL_ERROR);
   EXPECT_EQ(state(SQL_HANDLE_STMT, plain), "IM001");
+  // The attribute and the APD's array size are held to the same check.
+  EXPECT_EQ(SetStmtAttr(plain, SQL_ATTR_PARAMSET_SIZE, number(5), 0), SQL_ERROR);
+  EXPECT_EQ(state(SQL_HANDLE_STMT, plain), "IM001");
+  SQLHDESC apd = descriptor(plain, SQL_ATTR_APP_PARAM_DESC);
+  EXPECT_EQ(SetDescField(apd, 0, SQL_DESC_ARRAY_SIZE, number(5), 0), SQL_ERROR);
+  EXPECT_EQ(state(SQL_HANDLE_DESC, apd), "IM001");
+  EXPECT_EQ(get_ulen(plain, SQL_ATTR_PARAMSET_SIZE), 1u);
   FreeHandle(SQL_HANDLE_STMT, plain);
 
   SQLHDBC capable = SQL_NULL_HDBC;
@@ -546,6 +556,8 @@ TEST_F(Stmt, CapabilitiesDecideMaxLengthAndParamArrays) {
   ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, capable, &stmt), SQL_SUCCESS);
   EXPECT_EQ(ParamOptions(stmt, 5, &processed), SQL_SUCCESS);
   EXPECT_EQ(get_ulen(stmt, SQL_ATTR_PARAMSET_SIZE), 5u);
+  EXPECT_EQ(SetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, number(6), 0), SQL_SUCCESS);
+  EXPECT_EQ(get_ulen(stmt, SQL_ATTR_PARAMSET_SIZE), 6u);
   EXPECT_EQ(ParamOptions(stmt, 0, &processed), SQL_ERROR);
   EXPECT_EQ(state(SQL_HANDLE_STMT, stmt), "HY107");
   // A maximum length below 8192 is raised to it.

@@ -107,9 +107,7 @@ TEST(StrCopyOut, CutsAndReports) {
     if (c.full) {
       result = StrCopyOutFull(c.source, buffer, c.bufferLength, &length);
     } else {
-      int16_t shortLength = -7;
-      result = StrCopyOut(c.source, buffer, static_cast<uint16_t>(c.bufferLength), &shortLength);
-      length = shortLength;
+      result = StrCopyOut(c.source, buffer, c.bufferLength, &length);
     }
     EXPECT_EQ(result, c.result) << c.full << c.bufferLength;
     EXPECT_STREQ(buffer, c.copied) << c.full << c.bufferLength;

@@ -3,6 +3,7 @@
 // sanitizer build checks that every long value is freed exactly once.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,21 @@ TEST(DatasetRows, RowsEqual) {
       EXPECT_EQ(equal, c.equal) << c.rowA << "/" << c.rowB;
     }
   }
+  // NULL cells of a fetched block hold whatever bytes were there before.
+  Dataset c = dsb::make({{DST_INT32, 0}}, 3), d = dsb::make({{DST_INT32, 0}}, 3);
+  c.rowCount = d.rowCount = 3;
+  const int32_t zero = 0, stale = 77;
+  std::memcpy(Dataset_Cell(c.columns[0], 0), &stale, 4);  // rows 0: both NULL, other bytes
+  put(c, 0, 1, std::string(reinterpret_cast<const char*>(&zero), 4));  // row 1: 0 against NULL
+  put(c, 0, 2, std::string(reinterpret_cast<const char*>(&stale), 4));  // row 2: equal values
+  put(d, 0, 2, std::string(reinterpret_cast<const char*>(&stale), 4));
+  for (const Case& k : {Case{0, 0, 0, true}, Case{1, 1, 0, false}, Case{2, 2, 0, true}}) {
+    bool equal = !k.equal;
+    EXPECT_EQ(DatasetRowsEqual(&c, k.rowA, &d, k.rowB, &equal), 0);
+    EXPECT_EQ(equal, k.equal) << "NULL cells, row " << k.rowA;
+  }
+  DatasetFree(&c);
+  DatasetFree(&d);
   Dataset other = dsb::make({{DST_CHAR, 4}, {DST_LONG_CHAR, 0}, {DST_LONG_WCHAR, 0}}, 1);
   other.rowCount = 1;
   bool equal = false;
@@ -347,6 +363,9 @@ TEST(DatasetRows, TruncateToTheMaximumLength) {
 }
 
 TEST(DatasetRows, WideToUtf8) {
+  // Four characters of three UTF-8 bytes each.
+  const std::string cjk = dsb::wide(u"\u4e00\u4e8c\u4e09\u56db");
+  const std::string cjkUtf8 = "\xe4\xb8\x80\xe4\xba\x8c\xe4\xb8\x89\xe5\x9b\x9b";
   struct Case {
     const char* name;
     int32_t type;
@@ -365,6 +384,11 @@ TEST(DatasetRows, WideToUtf8) {
       {"counted wide", DST_WCHAR_LEN4, 6, dsb::prefixed4(2, dsb::wide(u"\u00e9x")),
        DST_CHAR_LEN4, "\xc3\xa9x"},
       {"narrow columns are left alone", DST_CSTRING, 5, "abc", DST_CSTRING, "abc"},
+      // Characters of three UTF-8 bytes fill more than their UTF-16 room:
+      // the elements grow, no character is lost.
+      {"fixed wide CJK", DST_WCHAR, 4, cjk, DST_CSTRING, cjkUtf8},
+      {"terminated wide CJK", DST_WSTRING, 4, cjk, DST_CSTRING, cjkUtf8},
+      {"counted wide CJK", DST_WCHAR_LEN4, 4, dsb::prefixed4(4, cjk), DST_CHAR_LEN4, cjkUtf8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -374,7 +398,7 @@ TEST(DatasetRows, WideToUtf8) {
     const int32_t width = d.columns[0].width;
     ASSERT_EQ(DatasetWideToAnsi(&d), 0);
     EXPECT_EQ(d.columns[0].type, c.typeAfter);
-    EXPECT_EQ(d.columns[0].width, width);
+    EXPECT_GE(d.columns[0].width, width);
     EXPECT_EQ(value(d, 0, 0), c.after);
     EXPECT_EQ(d.columns[0].indicators[1], -1);
     DatasetFree(&d);

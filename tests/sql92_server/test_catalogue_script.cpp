@@ -59,7 +59,16 @@ TEST(CatalogueScript, LoadingItAgainChangesNothing) {
 
   std::string script = read_file(facts->catalogue);
   ASSERT_FALSE(script.empty()) << facts->catalogue;
-  PgResult reload = admin.run(script);
+  // Other tests read the catalogue's views while the script replaces them;
+  // this session gives way first in a deadlock (the server ends the session
+  // that finds it) and loads the script again, so a reader never fails.
+  ASSERT_TRUE(admin.run("SET deadlock_timeout = '10ms'").ok);
+  PgResult reload;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    reload = admin.run(script);
+    if (reload.ok || reload.error.find("deadlock") == std::string::npos) break;
+    admin.run("ROLLBACK");
+  }
   ASSERT_TRUE(reload.ok) << reload.error;
 
   PgResult after = admin.run(kCatalogueSnapshot);

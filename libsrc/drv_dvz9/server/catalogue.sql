@@ -38,14 +38,15 @@
 --   character(n)  -> 'character' n       varchar(n)   -> 'varchar' n
 --   character     -> 'character' 8000    other        -> 'varchar' 8000
 --   text          -> 'text' 1073741823   varchar      -> 'text' 1073741823
---   bytea         -> 'bytea' 1073741823
+--   bytea         -> 'bytea' 1073741823 uuid         -> 'uuid' 36
 --   "char"        -> 'character' 1       name         -> 'varchar' 63
 --   numeric(p,s)  -> 'numeric' p, s      numeric      -> 'numeric' 28, 6
 --   bigint        -> 'numeric' 19, 0     oid          -> 'numeric' 10, 0
 --   integer       -> 'integer' 10        smallint     -> 'smallint' 5
 --   real          -> 'real' 7            double       -> 'float' 15
 --   boolean       -> 'bit' 1             date         -> 'date' 10
---   time[tz]      -> 'time' 8            timestamp[tz] -> 'timestamp' 23, 3
+--   time[tz]      -> 'time' 8
+--   timestamp[tz](p) -> 'timestamp' 20 + p, p (19, 0 for p = 0; p is 6 when not declared)
 -- ('text' and 'bytea' are the long types: text, varchar without a limit and
 -- bytea values arrive whole, up to the server's largest value.) A domain is
 -- described as its base type. Parameters keep the bounded forms the drivers
@@ -123,11 +124,16 @@ LANGUAGE sql STABLE PARALLEL SAFE AS $$
       ('pg_catalog.float8'::regtype, 'float', 25, 15, 0),
       ('pg_catalog.bool'::regtype, 'bit', 3, 1, 0),
       ('pg_catalog.bytea'::regtype, 'bytea', 37, 1073741823, 0),
+      ('pg_catalog.uuid'::regtype, 'uuid', 38, 36, 0),
       ('pg_catalog.date'::regtype, 'date', 2, 10, 0),
       ('pg_catalog.time'::regtype, 'time', 33, 8, 0),
       ('pg_catalog.timetz'::regtype, 'time', 33, 8, 0),
-      ('pg_catalog.timestamp'::regtype, 'timestamp', 34, 23, 3),
-      ('pg_catalog.timestamptz'::regtype, 'timestamp', 34, 23, 3)
+      ('pg_catalog.timestamp'::regtype, 'timestamp', 34,
+         CASE WHEN b.tm = 0 THEN 19 WHEN b.tm BETWEEN 1 AND 6 THEN 20 + b.tm ELSE 26 END,
+         CASE WHEN b.tm BETWEEN 0 AND 6 THEN b.tm ELSE 6 END),
+      ('pg_catalog.timestamptz'::regtype, 'timestamp', 34,
+         CASE WHEN b.tm = 0 THEN 19 WHEN b.tm BETWEEN 1 AND 6 THEN 20 + b.tm ELSE 26 END,
+         CASE WHEN b.tm BETWEEN 0 AND 6 THEN b.tm ELSE 6 END)
     ) AS known(id, type_name, type_code, width, scale)
     WHERE known.id = b.id
     UNION ALL

@@ -39,7 +39,8 @@ struct Buffers {
   }
   std::string text(size_t entry, size_t row, const DVZ_SQLDA* sqlda) const {
     const char* element = data[entry].data() + row * sqlda->lengths[entry];
-    if (sqlda->types[entry] != ESQL92_LONGVARCHAR && sqlda->types[entry] != ESQL92_LONGVARBINARY)
+    if (sqlda->types[entry] != ESQL92_LONGVARCHAR && sqlda->types[entry] != ESQL92_LONGVARBINARY &&
+        sqlda->types[entry] != ESQL92_DECIMAL)
       return std::string(element);
     esql92_long value;
     std::memcpy(&value, element, sizeof value);

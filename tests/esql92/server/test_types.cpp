@@ -57,15 +57,17 @@ std::vector<TypeCase> type_cases() {
       {"int8", "-9223372036854775808", ESQL92_NUMERIC, 30, 19, 0,
        numeric_bytes(true, 0, "9223372036854775808")},
       {"numeric(10,2)", "12345678.91", ESQL92_NUMERIC, 30, 10, 2, numeric_bytes(false, 2, "1234567891")},
-      {"numeric", "-0.000123", ESQL92_NUMERIC, 30, 28, 6, numeric_bytes(true, 6, "000123")},
+      {"numeric(54,6)", "-0.000123", ESQL92_NUMERIC, 30, 54, 6, numeric_bytes(true, 6, "000123")},
       {"float4", "1.5", ESQL92_REAL, 4, 7, 0, bytes_of<float>(1.5f)},
       {"float8", "-2.25e100", ESQL92_DOUBLE, 8, 15, 0, bytes_of<double>(-2.25e100)},
       {"char(5)", "'ab'", ESQL92_CHAR, 21, 5, 0, text_bytes("ab   ")},
       {"varchar(10)", "'h\xC3\xA9llo'", ESQL92_VARCHAR, 41, 10, 0, text_bytes("h\xC3\xA9llo")},
       {"date", "'2024-02-29'", ESQL92_DATE, 4, 10, 0, bytes_of(esql92_date{2024, 2, 29})},
       {"time", "'23:59:58'", ESQL92_TIME, 6, 8, 0, bytes_of(esql92_time{23, 59, 58, {}})},
-      {"timestamp", "'2024-02-29 23:59:58.123'", ESQL92_TIMESTAMP, 10, 23, 3,
-       bytes_of(esql92_timestamp{2024, 2, 29, 23, 59, 58, 0, 123})},
+      {"timestamp", "'2024-02-29 23:59:58.123456'", ESQL92_TIMESTAMP, 12, 26, 6,
+       bytes_of(esql92_timestamp{2024, 2, 29, 23, 59, 58, 0, 123456})},
+      {"timestamp(2)", "'2024-02-29 23:59:58.125'", ESQL92_TIMESTAMP, 12, 22, 2,
+       bytes_of(esql92_timestamp{2024, 2, 29, 23, 59, 58, 0, 130000})},
       {"int4", "NULL", ESQL92_INTEGER, 4, 10, 0, {}},
   };
 }
@@ -184,6 +186,38 @@ TEST_F(Esql92Types, UnboundedResultsArriveWhole) {
   s.commit();
 }
 
+// Numerics declared without a precision, or with more digits than the packed
+// form holds, arrive as their whole text in a long element.
+TEST_F(Esql92Types, NumericsBeyondThePackedFormArriveAsText) {
+  struct Case {
+    const char* expression;
+    int32_t precision;
+    int16_t scale;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"-0.000123::numeric", 28, 6, "-0.000123"},
+      {"12345678901234567890123456789012.000000000000000000000000001::numeric", 28, 6,
+       "12345678901234567890123456789012.000000000000000000000000001"},
+      {"1.5::numeric(60,2)", 60, 2, "1.50"},
+  };
+  Session s;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    Stmt st;
+    ASSERT_EQ(s.prepare(&st, std::string("SELECT ") + c.expression + " AS v"), 0) << s.ca.sqlerrmc;
+    EXPECT_EQ(st.out->types[0], ESQL92_DECIMAL);
+    EXPECT_EQ(st.out->lengths[0], static_cast<int32_t>(sizeof(esql92_long)));
+    EXPECT_EQ(st.out->precisions[0], c.precision);
+    EXPECT_EQ(st.out->scales[0], c.scale);
+    ASSERT_EQ(st.open(), 0) << s.ca.sqlerrmc;
+    ASSERT_EQ(st.fetch(2), TPE_NO_MORE_ROWS) << s.ca.sqlerrmc;
+    EXPECT_EQ(st.out_buffers.text(0, 0, st.out.get()), c.expected);
+    st.close();
+  }
+  s.commit();
+}
+
 // A value longer than its element arrives cut, with its full length as the
 // indicator; text is cut on a character boundary.
 TEST_F(Esql92Types, ValuesLongerThanTheirElementAreCut) {
@@ -230,10 +264,10 @@ TEST_F(Esql92Types, ValuesConvertToTheFormTheCallerAsks) {
       {"SELECT 42::int4", ESQL92_VARCHAR, 10, text_bytes("42")},
       {"SELECT 12.5::numeric", ESQL92_DOUBLE, 8, bytes_of<double>(12.5)},
       {"SELECT true", ESQL92_TINYINT, 1, bytes_of<int8_t>(1)},
-      {"SELECT '2024-01-05'::date", ESQL92_TIMESTAMP, 10, bytes_of(esql92_timestamp{2024, 1, 5, 0, 0, 0, 0, 0})},
-      // Digits beyond milliseconds and time zones have no place in the forms.
-      {"SELECT '2024-02-29 23:59:58.123987'::timestamp", ESQL92_TIMESTAMP, 10,
-       bytes_of(esql92_timestamp{2024, 2, 29, 23, 59, 58, 0, 123})},
+      {"SELECT '2024-01-05'::date", ESQL92_TIMESTAMP, 12, bytes_of(esql92_timestamp{2024, 1, 5, 0, 0, 0, 0, 0})},
+      // Time zones have no place in the forms.
+      {"SELECT '2024-02-29 23:59:58.123987+00'::timestamptz AT TIME ZONE 'UTC'", ESQL92_TIMESTAMP, 12,
+       bytes_of(esql92_timestamp{2024, 2, 29, 23, 59, 58, 0, 123987})},
       {"SELECT '10:20:30.75+02'::timetz", ESQL92_TIME, 6, bytes_of(esql92_time{10, 20, 30, {}})},
   };
   Session s;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/driver_loader.h"
@@ -262,6 +263,83 @@ TEST_P(FetchThroughDM, ExtendedFetchRowset) {
     }
   }
   EXPECT_EQ(all, kTypeNames);
+}
+
+// SQL_C_DEFAULT on a wide column: UTF-16 for an ODBC 3 application, text
+// for an ODBC 2 one, which knows no wide C type.
+TEST_P(FetchThroughDM, DefaultCTypeOfAWideColumnFollowsTheVersion) {
+  const std::string table = odbc3() ? "wide_default3" : "wide_default2";
+  auto exec = [&](const std::string& sql) { return SQLExecDirect(stmt, text(sql.c_str()), SQL_NTS); };
+  exec("DROP TABLE " + table);
+  ASSERT_EQ(exec("CREATE TABLE " + table + " (w NVARCHAR(10))"), SQL_SUCCESS) << state();
+  ASSERT_EQ(exec("INSERT INTO " + table + " VALUES ('abc')"), SQL_SUCCESS) << state();
+  ASSERT_EQ(exec("SELECT w FROM " + table), SQL_SUCCESS) << state();
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << state();
+  char buffer[16];
+  std::memset(buffer, 0x7F, sizeof buffer);
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_DEFAULT, buffer, sizeof buffer, &length), SQL_SUCCESS) << state();
+  if (odbc3()) {
+    EXPECT_EQ(length, 6);
+    EXPECT_EQ(std::memcmp(buffer, u"abc", 8), 0);
+  } else {
+    EXPECT_EQ(length, 3);
+    EXPECT_STREQ(buffer, "abc");
+  }
+}
+
+// SQL_ROWSET_SIZE is SQLExtendedFetch's rowset, SQL_ATTR_ROW_ARRAY_SIZE
+// that of SQLFetch and SQLFetchScroll; each reads back what was set.
+TEST_P(FetchThroughDM, EachRowsetSizeGovernsItsOwnFetch) {
+  if (!odbc3()) GTEST_SKIP() << "SQLFetchScroll and row arrays are ODBC 3";
+  enum Call { Fetch, FetchScroll, ExtendedFetch };
+  struct Case {
+    const char* what;
+    SQLINTEGER attribute;
+    Call call;
+    SQLULEN rows;
+  };
+  const Case cases[] = {
+      {"rowset size, SQLFetch", SQL_ROWSET_SIZE, Fetch, 1},
+      {"rowset size, SQLFetchScroll", SQL_ROWSET_SIZE, FetchScroll, 1},
+      {"rowset size, SQLExtendedFetch", SQL_ROWSET_SIZE, ExtendedFetch, 3},
+      {"row array size, SQLFetch", SQL_ATTR_ROW_ARRAY_SIZE, Fetch, 3},
+      {"row array size, SQLFetchScroll", SQL_ATTR_ROW_ARRAY_SIZE, FetchScroll, 3},
+      {"row array size, SQLExtendedFetch", SQL_ATTR_ROW_ARRAY_SIZE, ExtendedFetch, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SQLHSTMT fresh = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &fresh), SQL_SUCCESS);
+    std::swap(stmt, fresh);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, c.attribute, number(3), 0), SQL_SUCCESS) << state();
+    SQLULEN rowset = 0, arraySize = 0;
+    ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ROWSET_SIZE, &rowset, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &arraySize, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(rowset, c.attribute == SQL_ROWSET_SIZE ? 3u : 1u);
+    EXPECT_EQ(arraySize, c.attribute == SQL_ROWSET_SIZE ? 1u : 3u);
+    open();
+    char names[3][16] = {};
+    SQLLEN lengths[3] = {};
+    SQLULEN fetched = 0;
+    SQLUSMALLINT statuses[3];
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_CHAR, names, sizeof names[0], lengths), SQL_SUCCESS);
+    SQLRETURN rc;
+    if (c.call == ExtendedFetch) {
+      rc = SQLExtendedFetch(stmt, SQL_FETCH_NEXT, 0, &fetched, statuses);
+    } else {
+      ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+      rc = c.call == Fetch ? SQLFetch(stmt) : SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0);
+    }
+    EXPECT_EQ(rc, SQL_SUCCESS) << state();
+    EXPECT_EQ(fetched, c.rows);
+    EXPECT_EQ(names[c.rows - 1], kTypeNames[c.rows - 1]);
+    if (c.rows == 1) {
+      EXPECT_STREQ(names[1], "");
+    }
+    std::swap(stmt, fresh);
+    SQLFreeHandle(SQL_HANDLE_STMT, fresh);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, FetchThroughDM, ::testing::Values(SQL_OV_ODBC2, SQL_OV_ODBC3),

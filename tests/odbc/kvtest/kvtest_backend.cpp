@@ -278,7 +278,7 @@ int end_transaction(BackendHandle h, bool commit) {
 
 // DRV_NativeSql: the text unchanged; 19 when it had to be cut (the cut
 // text is terminated); a text beginning with FAIL is refused (68).
-int native_sql(BackendHandle h, const char* text, char* out, int32_t outLength, int16_t* length) {
+int native_sql(BackendHandle h, const char* text, char* out, int32_t outLength, int32_t* length) {
   std::lock_guard guard(state_mutex);
   auto it = connections.find(h);
   if (it == connections.end() || !text) return 21;
@@ -287,7 +287,7 @@ int native_sql(BackendHandle h, const char* text, char* out, int32_t outLength, 
     it->second->messages.post("The text cannot be translated: " + sql, "37000");
     return 68;
   }
-  if (length) *length = static_cast<int16_t>(std::min<size_t>(sql.size(), INT16_MAX));
+  if (length) *length = static_cast<int32_t>(std::min<size_t>(sql.size(), INT32_MAX));
   if (!out || outLength <= 0) return sql.empty() ? 0 : DRVERR_TRUNCATED;
   const size_t n = std::min(sql.size(), static_cast<size_t>(outLength) - 1);
   std::memcpy(out, sql.data(), n);

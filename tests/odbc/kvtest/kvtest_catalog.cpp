@@ -351,6 +351,7 @@ int answer(BackendHandle h, const CatalogArgs* args, int textCount, Answer&& bui
     if (!args->texts[i] && i != optionalText) return 21;
   std::lock_guard guard(stmt_mutex);
   s->result = build(*args);
+  s->rowsAffected = -1;
   return 0;
 }
 

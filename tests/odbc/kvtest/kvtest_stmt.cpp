@@ -1548,6 +1548,7 @@ int type_info_op(BackendHandle h, int16_t sqlType) {
     return run(s, 0);
   }
   s->result = type_info(sqlType);
+  s->rowsAffected = -1;
   return 0;
 }
 

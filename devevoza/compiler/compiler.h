@@ -1,0 +1,40 @@
+// The compiler's entries the database access layer calls: key brackets,
+// index selection, field references of key components, sequence
+// references, and the compiled query blocks sent to a server unchanged.
+#pragma once
+
+#include <cstdint>
+
+#include "devevoza/dbmgr/dsm.h"
+
+struct RecordPhrase;
+struct QueryNode;
+struct CompiledExpr;
+
+// A key bracket: the low and high keys of the index entries that begin with
+// a key value, the index and its table.
+struct KeyBracket {
+  DsmKey low;
+  DsmKey high;
+  int16_t index;
+  int16_t table;
+};
+
+// A new bracket, taken zero-filled from the temporary stack; all entries of
+// the index when no key value is given.
+KeyBracket* smNewKeyBracket(int table, int index, const void* keyValue);
+
+// Chooses the index of a record phrase and fills the compiled bracket block.
+int cmpIndexSelect(RecordPhrase* phrase, QueryNode* node, const char* typeName, int options,
+                   void* bracketBlock);
+CompiledExpr* cmpGetFieldTypeInfo(RecordPhrase* phrase, int field);
+CompiledExpr* cmpCheckFieldType(CompiledExpr* field, int type);
+CompiledExpr* cmpAddDbReference(CompiledExpr* field, int slot);
+// The sequence-reference compilation a database type offers.
+int cmpSequenceReference(void* statement, const char* name, int kind);
+
+// A compiled bracket block starts with its length in bytes; its inner layout
+// is the compiler's.
+inline uint16_t compiledBlockLength(const void* block) {
+  return *static_cast<const uint16_t*>(block);
+}

@@ -1,0 +1,197 @@
+// The database access layer as the session subsystem reaches it: the slot
+// table and the current database, the database types and their entry
+// tables, transactions across the connected databases, and starting and
+// stopping the network client.
+#pragma once
+
+#include <cstdint>
+
+struct DbConnectRecord;
+struct StorePool;
+
+// ---- Database types ----------------------------------------------------
+
+// The positions in a type's entry table. Positions 29, 30 and 54 hold data,
+// all others entry points.
+enum DbTypeSlot : int {
+  kTypeInit = 0,
+  kTypeExit = 1,
+  kTypeConnect = 2,
+  kTypeDisconnect = 3,
+  kTypeTransactionBegin = 4,
+  kTypePhase1Send = 5,
+  kTypePhase1Finish = 6,
+  kTypePhase2Send = 7,
+  kTypePhase2Finish = 8,
+  kTypeTransactionEnd = 9,
+  kTypeReset = 10,
+  kTypeFlushPending = 11,
+  kTypeLogWrite = 12,
+  kTypeFieldsRenumber = 13,
+  kTypeCursorFlags = 14,
+  kTypeSequenceCacheHook = 15,
+  kTypeFieldGet = 16,
+  kTypeFieldPut = 17,
+  kTypeQueryPrepare = 18,
+  kTypeBuildBracket = 19,
+  kTypeRecordFind = 20,
+  kTypeBufferKeysRefresh = 21,
+  kTypeIndexCacheHook = 22,
+  kTypeCursorDelete = 23,
+  kTypeBufferClearChanges = 24,
+  kTypeObjectUnlock = 25,
+  kTypeRecordFetch = 26,
+  kTypeObjectLock = 27,
+  kTypeRecordBody = 28,
+  kTypeCapabilities = 29,
+  kTypeSpareWord = 30,
+  kTypeValidate = 31,
+  kTypeValidateUndo = 32,
+  kTypeBufferAlloc = 33,
+  kTypeBufferResetFlags = 34,
+  kTypeRecordCreateIfTemp = 35,
+  kTypeRecordCheckAvailable = 36,
+  kTypeRecordUpdate = 37,
+  kTypeRecordDelete = 38,
+  kTypeRecordCreate = 39,
+  kTypeRecordWrite = 40,
+  kTypeCursorSetKey = 41,
+  kTypeRecordMessage = 42,
+  kTypeObjectCreate = 43,
+  kTypeObjectDelete = 44,
+  kTypeKeyCreate = 45,
+  kTypeKeyDelete = 46,
+  kTypeFindByNameKey = 47,
+  kTypeReleaseLocks = 48,
+  kTypeSetUserId = 49,
+  kTypeUserName = 50,
+  kTypeStorageObjectCreate = 51,
+  kTypeStorageObjectDelete = 52,
+  kTypeEventNotify = 53,
+  kTypeTypeInfo = 54,
+  kTypeMandatoryFields = 55,
+  kTypeIndexUsable = 56,
+  kTypeDatabaseState = 57,
+  kTypeUseIndexHook = 58,
+  kTypeSpare59 = 59,
+  kTypeBracketInfoLoad = 60,
+  kTypeCallPost = 61,
+  kTypeRecordHook = 62,
+  kTypeFieldToHost = 63,
+  kTypeClearPending = 64,
+  kTypeSequenceTouch = 65,
+  kTypeSequenceByName = 66,
+  kTypeSequenceCompile = 67,
+  kTypeSchemaStamp = 68,
+  kTypeSpare69 = 69,
+  kTypeShortToWire = 70,
+  kTypeKeyComponentList = 71,
+  kTypeIndexFind = 72,
+  kTypeSchemaLoadHook = 73,
+  kTypeNameQuote = 74,
+  kTypePassThrough1 = 75,  // to kTypePassThrough5 = 79
+  kTypeEncodeComponentList = 80,
+  kTypeRecordHasFields = 81,
+  kTypeSpare82 = 82,
+  kTypeServerTime = 83,
+  kTypeObjectUpdate = 84,
+  kTypeTransactionInfo = 85,
+  kTypeSlotCount = 86,
+};
+
+// One position of a type's entry table: an entry point, cast to its own
+// signature by the dispatch wrapper of that position, or a data word.
+union DbTypeSlotValue {
+  void (*entry)();
+  const void* data;
+  intptr_t number;
+};
+
+// The type-information record of a database type: flag bytes read by the
+// dispatch accessors and the text the name-quoting callers use.
+struct DbTypeInfo {
+  int8_t head[4];     // bytes 0-3
+  const char* quote;  // the quote text (" " for both built-in types)
+  // Bytes 8 onwards: flags[k] is byte 8 + k. flags[2] (byte 10): the
+  // connection's server name is cleared after a slot connect; flags[3]
+  // (byte 11) the slot type name flag; flags[4] (byte 12); flags[5]
+  // (byte 13) the field flag of a local connection.
+  int8_t flags[16];
+};
+
+inline constexpr uint32_t kDbTypeValidate = 0x20;  // flag word: marked for the validation pass
+
+struct DbTypeRecord {
+  DbTypeRecord* next;  // the type list
+  intptr_t reserved[2];
+  uint32_t flags;
+  const char* name;     // "DEVEVOZA", "VUDURURER"
+  const char* aliases;  // comma-separated
+  DbTypeSlotValue slots[kTypeSlotCount];
+};
+
+// The type whose name (or alias) equals `name`, case-insensitively and
+// ignoring trailing blanks; null when none.
+DbTypeRecord* dbtypeFind(const char* name);
+
+// ---- Slots and the current database ------------------------------------
+
+// DbSlot flags.
+inline constexpr uint16_t kSlotInUse = 0x0001;
+inline constexpr uint16_t kSlotTerminator = 0x0002;  // the whole word equals 2
+inline constexpr uint16_t kSlotDisconnectPending = 0x0004;
+inline constexpr uint16_t kSlotSession = 0x0008;     // the session's own slot 0
+inline constexpr uint16_t kSlotEnlisted = 0x0040;
+inline constexpr uint16_t kSlotUpdated = 0x0100;
+inline constexpr uint16_t kSlotDisconnecting = 0x0200;
+
+// One connected database's slot: the fields of the connection manager's
+// entry for it.
+struct DbSlot {
+  const char* logicalName;
+  DbTypeRecord* type;
+  DbConnectRecord* connection;  // null when the slot holds no open connection
+  uint8_t number;
+  uint16_t flags;
+};
+
+// The slot table holds -h plus 2 slots and a terminator. 0, or the first
+// non-zero result of a type's init entry.
+int dbSlotsInit(int withSessionSlot);
+// Saves the current database and makes the slot current (25 levels).
+void dbPushCurrent(int slot);
+void dbPopCurrent();
+// At session exit: the exit entry of every slot that has a type.
+void dbExitAllTypes(int flags);
+// The stop reset of every slot.
+void dbResetAll();
+// Disconnects one slot. Status.
+int dbdDisconnect(int slot);
+// Runs a type's pending flush (slot 11) for the slot. Status.
+int dbdFlushPending(int slot);
+// The user id of the slot's connection (the type's userName entry).
+const char* dbdUserName(int slot);
+
+// ---- Transactions across the connected databases -----------------------
+
+// -1218 while dispatch is blocked, else 0.
+int dbTransactionBegin();
+// Commits over every enlisted database: 0 or -1218.
+int dbTransactionEndAll();
+// One pass of undo or end over every enlisted database: 0.
+int dbdTransactionEnd(int final, int twoPhase);
+// Whether the temp-table slot, or the given slot, is enlisted.
+bool dbTempSlotEnlisted();
+bool dbSlotEnlisted(int slot);
+// Non-zero while a commit across several databases is under way.
+int dbCommitInProgress();
+
+// ---- Network client ----------------------------------------------------
+
+// The network connection table holds -h plus 2 entries.
+// 0, or a failure after message 1149.
+int ncsInit(StorePool* pool, int connections, int maxMessage);
+// Unloads the protocol nodes and frees the connection table.
+void ncsShutdown();
+// Closes one remote connection with a reason code (17 at session exit).
+int ncsDisconnect(DbConnectRecord* connection, int reason);

@@ -1,0 +1,251 @@
+// The storage-manager interface as the layers above it call it: the
+// per-user context and its tagged settings, users, records, index cursors
+// and keys, storage objects, locks, latches and waits, the database log,
+// the stored record format and the storage pools.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "devevoza/support/msg_args.h"
+
+struct DbContext;
+struct DbSharedControl;
+struct UserControl;
+struct StorePool;
+
+// Storage-manager statuses the callers test.
+inline constexpr int kDsmBufferTooSmall = -20000;
+inline constexpr int kDsmNoContext = -20017;
+inline constexpr int kDsmNoUser = -20018;
+inline constexpr int kDsmUnknownTag = -20019;
+inline constexpr int kDsmBadValue = -20020;
+inline constexpr int kDsmUserConnected = -20021;
+inline constexpr int kDsmNoTransaction = -20028;
+
+// ---- Context and user ----------------------------------------------------
+
+// The per-user context: the connection's database context, then the user
+// control of the connected user (null before dsmUserConnect and after
+// dsmUserDisconnect). The rest belongs to the storage manager.
+struct DsmContext {
+  DbContext* database;
+  UserControl* user;
+};
+
+// Tags of the context settings the layers above set and read.
+inline constexpr int kDsmTagConditionBit = 1000004;  // a session condition bit
+inline constexpr int kDsmTagLockWait = 1000009;      // non-zero: a find may wait for a lock
+inline constexpr int kDsmTagConnection = 1000010;    // the connection number
+inline constexpr int kDsmTagGlobalPool = 44;         // the pool the database context comes from
+inline constexpr int kDsmTagUserData = 2000001;
+inline constexpr int kDsmTagMessageRoutine = 2000002;
+inline constexpr int kDsmTagExitRoutine = 2000003;
+inline constexpr int kDsmTagCollationRoutine = 2000005;
+
+using DsmVoidFunction = void (*)();
+
+int dsmContextCreate(DsmContext** context);
+int dsmContextDelete(DsmContext* context);
+int dsmContextSetLong(DsmContext* context, int tag, int32_t value);
+int dsmContextGetLong(DsmContext* context, int tag, int32_t* value);
+int dsmContextSetString(DsmContext* context, int tag, int length, const char* text);
+int dsmContextSetVoidFunction(DsmContext* context, int tag, DsmVoidFunction routine);
+int dsmContextSetVoidPointer(DsmContext* context, int tag, void* pointer);
+int dsmContextGetVoidPointer(DsmContext* context, int tag, void** pointer);
+
+// Safe on a null context: flag 1, unusable, state 0, no calls, no user.
+int dsmCtxFlag(const DsmContext* context);
+bool dsmCtxNotUsable(const DsmContext* context);
+int dsmCtxShutdownState(const DsmContext* context);  // 0 running, 2 shutting down
+int dsmCtxActiveCalls(const DsmContext* context);
+UserControl* dsmCtxUser(const DsmContext* context);
+
+// dsmUserConnect modes and dsmUserDisconnect flags.
+inline constexpr int kDsmSingleUserFlags = 39;
+inline constexpr int kDsmTempTableFlags = 0x4007;
+inline constexpr int kDsmServerlessFlags = 32;
+inline constexpr int kDsmDisconnectAbnormal = 8;  // connect failures and the session exit
+
+int dsmUserConnect(DsmContext* context, const char* mode, int flags);
+int dsmUserDisconnect(DsmContext* context, int flags);
+int dsmUserSetName(DsmContext* context, const char* name, char* out);
+int dsmUserReset(DsmContext* context);
+// -1218 (after message 723 or 1352 and the interrupt condition) when the
+// user has been told to stop, else 0.
+int dbUserStopCheck(DsmContext* context);
+void dbSetWatchdogThread(DbContext* database, uintptr_t thread);
+int dbGetAreaControlShort(DsmContext* context, int16_t* value);
+int dbGetAreaControlLong(DsmContext* context, int32_t* value);
+// 32000, the largest number of users of a database.
+int dbMaxUsers();
+void cxFreeKeyCache(DsmContext* context);
+
+// UserControl flags.
+inline constexpr uint8_t kUserWhereMarked = 0x01;
+inline constexpr uint8_t kUserPositionLost = 0x02;
+inline constexpr uint8_t kUserUniqueFind = 0x04;
+inline constexpr uint8_t kUserStopRequest = 0x02;  // in stopFlags
+inline constexpr uint8_t kUserStopped = 0x04;      // in stopFlags
+inline constexpr uint8_t kUserWaitTransaction = 3; // waitKind
+
+// One user of a database (in shared memory for a self-service user): the
+// fields the layers above read and write.
+struct UserControl {
+  uint8_t noUpdate;  // non-zero: updates fail
+  uint8_t flags;
+  struct {
+    int64_t recordId;
+    int result;
+    int cursorId;
+    void* buffer;
+  } uniqueFind;  // the saved state of a unique find
+  struct {
+    void* record;
+    void* fieldMap;
+  } whereCheck;  // the evaluation context of a WHERE check
+  uint8_t terminationPending;
+  uint8_t toldToLeave;
+  uint8_t stopFlags;
+  int32_t transaction;  // the user's current transaction number
+  uint8_t noTransaction;
+  uint8_t waitKind;
+  int32_t waitTransaction;
+  int32_t waitOwner;
+  uint16_t waitWords[2];
+  uint16_t transactionCounter;
+};
+
+// The shared control of a database: the fields the layers above read.
+struct DbSharedControl {
+  uint8_t shutdownState;  // 0 running
+  uint8_t noUpdate;       // a remote client: what the server reported
+  uint8_t serverStatus[2];  // [0] 0x02: user records exist; [1] old collation number
+  int32_t userCount;
+  int32_t* userTransactions;
+};
+
+// ---- Records, cursors and keys -------------------------------------------
+
+// A record descriptor: the fields a call reads or fills.
+struct DsmRecordDesc {
+  int64_t recordId;
+  int32_t table;      // or lock flags for a get
+  uint8_t* image;
+  uint32_t length;
+  uint32_t bufferSize;
+};
+
+inline constexpr int kDsmKeyMax = 200;
+
+// The storage manager's index key.
+struct DsmKey {
+  int16_t index;
+  int16_t components;
+  int16_t length;
+  uint8_t key[kDsmKeyMax];  // the stored form
+};
+
+int dsmRecordCreate(DsmContext* context, DsmRecordDesc* record, int flags);
+int dsmRecordGet(DsmContext* context, DsmRecordDesc* record, int ignored);
+int dsmRecordUpdate(DsmContext* context, DsmRecordDesc* record, int flags, const char* lockLabel);
+int dsmRecordDelete(DsmContext* context, DsmRecordDesc* record, int ignored, const char* lockLabel);
+
+int dsmCursorCreate(DsmContext* context, int table, int index, int* cursorId, int ignored);
+int dsmCursorDelete(DsmContext* context, int cursorId, int all);
+// 0 with the record id; -1215 not found; -1216, -1217, -1221 lock
+// conflicts; -1220 find mode to work out again; -1211, -1218, -1224.
+int dsmCursorFind(DsmContext* context, int cursorId, const DsmKey* low, const DsmKey* high,
+                  int findKind, int findMode, int lockMode, int* table, int64_t* recordId,
+                  DsmKey* keyOut);
+int dsmCursorGet(DsmContext* context, int cursorId, void** entry);
+
+int dsmKeyCreate(DsmContext* context, DsmKey* key, int table, int64_t recordId,
+                 const char* lockLabel);
+int dsmKeyDelete(DsmContext* context, DsmKey* key, int table, int64_t recordId, int ignored,
+                 const char* lockLabel);
+
+int dsmObjectCreate(DsmContext* context, int area, int* number, int kind, int tableOrAttributes,
+                    int attribute1, int attribute2, int64_t* block, int64_t* root);
+int dsmObjectDelete(DsmContext* context, int number, int kind, int associate, int* status);
+int dsmObjectUpdate(DsmContext* context, int area, int kind, int number, int table, int flags);
+int dsmObjectLock(DsmContext* context, int table, int kind, int64_t recordId, int mode, int wait,
+                  const char* lockLabel);
+int dsmObjectUnlock(DsmContext* context, int table, int kind, int64_t recordId, int mode,
+                    const char* lockLabel);
+
+int dsmSchemaGetStamp(DsmContext* context, int64_t* stamp);
+int dsmSchemaPutStamp(DsmContext* context, int64_t stamp);
+
+// dsmTransaction codes.
+inline constexpr int kDsmTxnUndo = 82;
+inline constexpr int kDsmTxnEnd = 83;
+inline constexpr int kDsmTxnUndoOwn = 84;
+inline constexpr int kDsmTxnPhase2 = 65;
+int dsmTransaction(DsmContext* context, int* level, int code, void* twoPhaseId, void* twoPhaseData);
+
+int dbMandatoryFieldsFind(DsmContext* context, void** entry, const char* name, int table, int mode);
+int dsmMandatoryFieldsPut(DsmContext* context, const void* entryTemplate, int fieldBytes,
+                          const void* fields);
+
+int keyInitStructure(int kind, int index, int components, int areaSize, int managerByte,
+                     int leadByte, DsmKey* key);
+// 0, or -4 when the stored form does not fit.
+int keyConvertIxToCx(DsmKey* key, int index, int leadByte, int wordIndex, const uint8_t* source,
+                     int capacity);
+// Decodes one escaped component into a length byte and its data; returns
+// the length-prefixed length.
+int keyConvertCxToIxComponent(uint8_t* out, const uint8_t* component);
+
+// ---- The stored record format ----------------------------------------------
+
+int recGetTableNum(const uint8_t* record);
+const uint8_t* recFieldFind(const uint8_t* record, int field);
+const uint8_t* recArrayElementFind(const uint8_t* field, int element);
+// The new record length; the rest of the record shifted.
+int recFieldReplace(uint8_t* record, int length, int startLength, uint8_t* field,
+                    const uint8_t* newEnd);
+int recFieldPut(uint8_t* record, uint8_t* field, int length, int startLength, uint8_t* element,
+                const uint8_t* newEnd);
+// A character value with its length prefix; the end of the encoding.
+uint8_t* recEncodeBytes(uint8_t* out, int room, const uint8_t* bytes, int length, int flags);
+// -1 when the capacity is too small.
+int recPutLONG(uint8_t* record, int capacity, int* length, int field, int element, int32_t value,
+               int flags);
+int recFieldCount(const uint8_t* record);
+
+// ---- Locks, latches and waits ------------------------------------------------
+
+struct LockKey {
+  int32_t table;
+  int64_t recordId;
+};
+
+inline constexpr int kLatchMandatoryFields = 5;
+inline constexpr int kLatchTransactionWait = 8;
+
+void latchLock(DsmContext* context, int latch);
+void latchUnlock(DsmContext* context, int latch);
+int lkLockRequest(DsmContext* context, const LockKey* key, int flags, int kind,
+                  const char* lockLabel, int* granted);
+void lkReleaseLock(DsmContext* context, const LockKey* key, int flags);
+void lkObjectUnlock(DsmContext* context, int table, int64_t recordId);
+void lkCheckUserLock(DsmContext* context, const LockKey* key);
+// -1216 on a lock conflict, 32 when the schema changed.
+int lkReleaseByType(DsmContext* context, int operation);
+int lkWaitForLock(DsmContext* context, int kind, const char* waitText);
+// Non-zero when the awaited transaction has ended; else queues the user.
+int tmWaitForTransaction(DsmContext* context);
+bool tmIsEnded(DsmContext* context, int32_t transaction);
+
+// ---- Messages, log and pools -------------------------------------------------
+
+// One line into the database's log file: 0, or -1 when it was not written.
+int dbLogWrite(DsmContext* context, const char* text);
+void dbLogMessage(DsmContext* context, const char* text);
+// A numbered message through the context's message routine.
+void dbMessageNumber(DsmContext* context, int number, MsgArgs args);
+void* stGetZeroed(DsmContext* context, StorePool* pool, size_t size);
+void* stCarveZeroed(DsmContext* context, StorePool* pool, size_t size);
+// Message 6498 and the fatal exit.
+void stPoolExhausted(DsmContext* context);

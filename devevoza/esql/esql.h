@@ -1,0 +1,67 @@
+// The embedded-SQL interface: the entry the large-client back end calls to
+// start the runtime and connect databases, the message queue it reads the
+// diagnostics from, and the process-wide mode word the runtime consults.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The lock-wait callback: (mode, holder text, place text) → -2 poll until
+// done, -1 poll once and call again, 0 give up.
+using EsqlLockWait = int (*)(int mode, const char* holder, const char* place);
+
+// EsqlSession flags.
+inline constexpr uint32_t kEsqlInCall = 0x04;  // the session is inside an embedded-SQL call
+
+struct EsqlSession {
+  uint32_t flags = 0;
+  // The status word; the session record's status area points at it. The
+  // recovery point is the try block of the entry that set kEsqlInCall.
+  int status = 0;
+  EsqlLockWait lockWait = nullptr;  // without one the answer is -2
+  int lockWaitMode = 0;
+  std::vector<std::string> messages;  // queued message texts, oldest first
+};
+
+// The session of the process; null before esqlStartup.
+EsqlSession* esqlSession();
+
+// esqlModeWord bits. Non-zero while the runtime runs under the layer.
+inline constexpr uint32_t kEsqlModeStarted = 0x01 | 0x02;
+inline constexpr uint32_t kEsqlModeQueueing = 0x20;       // a queueing is under way
+inline constexpr uint32_t kEsqlModeExistsStates = 0x800;  // S0001/S0021 for existing objects
+inline constexpr uint32_t kEsqlModeNoPad = 0x1000;        // -esqlnopad
+inline constexpr uint32_t kEsqlModeQueueOnly = 0x2000;    // messages are only queued
+inline constexpr uint32_t kEsqlModeLog = 0x4000;          // -esqllog
+inline constexpr uint32_t kEsqlModePreparing = 0x8000;    // a dynamic prepare is running
+inline constexpr uint32_t kEsqlModeLinkLost = 0x10000;    // the server connection went away
+
+extern std::atomic<uint32_t> esqlModeWord;
+
+// True when drexit must return or unwind rather than end the process: the
+// runtime runs under the layer and its session is inside a call.
+bool esqlSessionBusy();
+
+// Starts the runtime. 0; -3 (status kEsqlStatusUnwound) when the start-up
+// unwound to the recovery point.
+int esqlStartup(int argc, char** argv, const char* optionText, const char* application,
+                int restart);
+// The start-up sequence: 0, 1 (argument step failed) or -1 (slots or
+// startup databases failed).
+int rtStartup(int argc, char** argv, const char* optionText, size_t length, int restart);
+// Connects the databases a connection text names. 0 or -1.
+int esqlConnect(const char* text);
+// Appends a copy of a message text to the session's queue.
+void esqlQueueMsg(const char* text, size_t length);
+// Option 1: the lock-wait callback (value is an EsqlLockWait); option 2: its mode.
+void esqlSetOption(int option, intptr_t value);
+// The back end's lock-wait callback.
+int DVZ_LockWait(int mode, const char* holder, const char* place);
+
+// The statement code under which the start-up registers esqlStatementHandler.
+inline constexpr int kEsqlStatementCode = 127;
+struct CompiledStatement;
+int esqlStatementHandler(CompiledStatement* statement);

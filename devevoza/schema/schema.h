@@ -1,0 +1,116 @@
+// The schema cache and schema maintenance as the session and the database
+// access layer use them: the cached entry of each connected database, table
+// and index entries, meta-schema queries, write checks on the meta-schema,
+// the schema-change log and the fix-up at connect.
+#pragma once
+
+#include <cstdint>
+
+struct DbConnEntry;
+struct DbTypeRecord;
+struct TableCacheEntry;
+struct MetaQuery;
+struct RecordBuffer;
+struct CompiledExpr;
+
+// ---- Schema cache ------------------------------------------------------------
+
+// DbCacheEntry flags.
+inline constexpr uint32_t kCacheNotUsable = 0x01;    // not usable under its name
+inline constexpr uint32_t kCacheOwnConnection = 0x02;
+inline constexpr uint32_t kCacheWaitForServer = 0x40; // transaction ends wait for the server
+inline constexpr uint32_t kCacheTransportError = 0x80;
+inline constexpr uint32_t kCacheEnded = 0x1000;       // the connection has ended
+// Database-kind flags.
+inline constexpr uint32_t kCacheTablesByName = 0x200; // tables are looked up by name alone
+
+inline constexpr int kCacheNameSize = 33;
+
+// The schema-cache entry of one connected database.
+struct DbCacheEntry {
+  DbCacheEntry* next;
+  uint32_t flags;
+  DbConnEntry* connection;
+  int slot;
+  DbTypeRecord* type;
+  int64_t dbRecordId;  // the _Db record
+  int64_t stamp;       // field 6 of the _Db record
+  char logicalName[kCacheNameSize];
+  char typeName[kCacheNameSize];
+  TableCacheEntry* tables;
+  int tableCount;
+  TableCacheEntry** tableArray;  // the tables not marked 0x02
+  uint32_t kindFlags;
+};
+
+// One index of a cached table (the index-information reply fills these).
+struct IndexCacheEntry {
+  const void* components;
+  const char* name;
+  int16_t number;  // -1 ends the list
+  int16_t values[2];
+  uint8_t flags;   // 0x04 tested; 0x08 selects the field mark 0x04
+  uint8_t current;
+};
+
+DbCacheEntry* scDbEntryLoad(DbConnEntry* connection, MetaQuery* query, int slot, void* cacheArea);
+int scload(DbConnEntry* connection, const char* cacheFile);
+int scTableEntryLoad(DbConnEntry* connection, MetaQuery* query);
+int scSequenceAdd(DbConnEntry* connection, MetaQuery* query);
+void scDbTableArrayNew(DbConnEntry* connection);
+// 0 when the database has a table of that name.
+int scFindTable(DbCacheEntry* entry, const char* name, TableCacheEntry** table, int flags,
+                int mode);
+int scDbTablesRefresh(DbConnEntry* connection);
+void scTableIndexesLoad(TableCacheEntry* table);
+int scIndexValid(TableCacheEntry* table, int index);
+const char* scFieldDescByNum(TableCacheEntry* table, int index);
+const char* scFieldNameByPos(TableCacheEntry* table, int position);
+const char* scFieldLabel(TableCacheEntry* table, int position);
+const char* scTableName(TableCacheEntry* table);
+const void* scFieldInitialValue(const void* field, int type);
+void scSessionListsFree();
+// Set to 1 when a server reports an index whose flags lack 0x04.
+extern int scSchemaAttention;
+
+// ---- Meta-schema access --------------------------------------------------------
+
+inline constexpr int kMetaFile = -1;   // _File
+inline constexpr int kMetaField = -2;  // _Field
+inline constexpr int kMetaSequence = -30;
+
+MetaQuery* bufOpenQuery(int table, int index, int slot, const void* key);
+MetaQuery* bufOpenIndexQuery(int table, int index, int slot, const void* key);
+// 0 when a matching record is current.
+int bufCreateQuery(MetaQuery** query, int table, int index, const void* firstKey,
+                   const void* secondKey, int slot, int flags, int mode);
+// 0 when a record was read, -1218 on stop, another value at the end.
+int bufNextRecord(MetaQuery* query);
+void bufCloseQuery(MetaQuery* query);
+void bufRelease(MetaQuery* query);
+int32_t bufGetIntField(MetaQuery* query, int position);
+bool bufGetLogicalField(MetaQuery* query, int position);
+const char* bufGetStringField(MetaQuery* query, int position);
+void bufSetIntField(MetaQuery* query, int position, int32_t value);
+int64_t bufGetRecidField(MetaQuery* query, int position);
+
+// ---- Schema maintenance ------------------------------------------------------
+
+// 0, -1218, or non-zero to refuse the write.
+int scMetaFieldCheck(TableCacheEntry* table, int position, const void* value, int size);
+int scMetaCreateCheck(RecordBuffer* buffer);
+int scMetaDeleteCheck(TableCacheEntry* table);
+int open_sql92_column_set(TableCacheEntry* table);
+int sql92ColumnSync(TableCacheEntry* table, int change);
+int sql92SyncNone();
+// Negative on failure, else a pending-change handle.
+int scChangeLogReplay(int64_t size);
+void scChangePendingEnd(int handle, int report);
+void scChangeLogSeek(int64_t size);
+void scChangeLogClose();
+// The size a schema-change record adds to the transaction level.
+inline constexpr int kSchemaChangeRecordSize = 52;
+int drConnectFixup(void* context, int version);
+int scIndexCacheBuild(TableCacheEntry* table);
+// An array of text pointers on the temporary stack, the texts after it.
+int scEvalStringList(CompiledExpr* first, int count);

@@ -1,0 +1,55 @@
+// The session's code pages as the support library reads them: the character
+// tables of the session code page, the two case maps, and the one routine
+// that converts text between code pages.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Character-table flags.
+inline constexpr uint8_t kCpMultiByte = 0x02;  // the code page has multi-byte characters
+inline constexpr uint8_t kCpUtf8 = 0x08;       // the code page is UTF-8
+
+// The character tables of one code page.
+struct CpCharTable {
+  uint8_t flags;
+  // Low 3 bits: the number of bytes that follow a lead byte; bit 0x08 of a
+  // double-byte lead: the character takes one display column.
+  uint8_t byteClass[256];
+  uint8_t trail[256];   // non-zero: the byte can occur as a trail byte
+  uint8_t letters[256]; // non-zero: the byte is a letter
+};
+
+// The session's character tables; null until a code page is loaded.
+extern const CpCharTable* cpSessionCharTable;
+// The session's case maps. Until a code page replaces them they are the
+// built-in ISO 8859-1 maps.
+extern const uint8_t* cpUpperMap;
+extern const uint8_t* cpLowerMap;
+
+// A loaded conversion table, handed around as the address of its data; its
+// kind is the 32-bit word just before that address. No table means the text
+// is copied unchanged.
+struct CpTable;
+
+// cpFindTable options.
+inline constexpr int kCpForDatabase = 1;  // the table must be usable for database text
+inline constexpr int kCpQuiet = 2;        // no messages
+
+// Finds (and loads once) the table converting `source` into `target`.
+// 0 with the table (null when no conversion is needed), 1 after a failure,
+// 2 when a single-byte table is not usable for database text.
+int cpFindTable(const char* source, const char* target, int options, const CpTable** table);
+
+// cpConvert results.
+inline constexpr int kCpDone = 0;
+inline constexpr int kCpReplaced = -2;      // done, some characters replaced
+inline constexpr int kCpExhausted = 1;      // resources exhausted
+inline constexpr int kCpIncomplete = 3;     // a lead byte at the end, a bad sequence
+inline constexpr int kCpTargetTooSmall = 4;
+inline constexpr int kCpValueTooLong = 5;   // values only
+
+// Converts `sourceLength` bytes into at most `room` bytes of `target`;
+// `written` receives the bytes written.
+int cpConvert(char* target, size_t room, const char* source, size_t sourceLength,
+              const CpTable* table, size_t* written);

@@ -1,0 +1,34 @@
+// The session's startup-parameter values: every value the rest of the
+// runtime reads, with its default. The parameter parser fills the record;
+// until a session parses its parameters the defaults are in force.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Statistics flags (-y, -yc, -yd, -yx).
+inline constexpr uint32_t kStatsStack = 0x01;     // -y
+inline constexpr uint32_t kStatsDeferStop = 0x02; // -yc: a console stop only sets the deferred flag
+
+struct StartupParams {
+  int tempStackKb = 40;         // -s; the temporary stack treats values below 9 as 9
+  int heapLimitKb = 0;          // -hs; 0 when not given
+  bool keepTempFiles = false;   // -t: temporary files stay visible
+  std::string tempDir;          // -T; empty: $TMPDIR or the system temporary directory
+  uint32_t statsFlags = 0;      // -y, -yc, -yd, -yx
+  bool noCore = false;          // -nocore: no fatal trace
+  bool batch = false;           // -b
+  int databases = 5;            // -h (1 to 240)
+  int centuryYear = 1950;       // -yy
+  int sqlCompliance = 0;        // 0; 1 after -Q, 2 after -Q2
+  std::string dateOrder = "mdy";// -d
+  int tokenLimit = 1024;        // -tok
+  int recordBuffer = 1012;      // -Mr (88 to 32000)
+  int messageBuffer = 1024;     // -Mm (350 to 32600)
+  int procDirectory = 100;      // -D (5 to 500)
+};
+
+// The session's record.
+StartupParams& drargs();
+// Puts every default back (a parse that starts over, and tests).
+void drargsReset();

@@ -1,0 +1,44 @@
+// A back end's table of connection keys and how a connect fills it: the
+// keys the connection string (or the login dialog's answer) gives, then,
+// for each key it did not give, the data source's odbc.ini value, a file
+// data source's "ODBC" section, or the "Default" section.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+struct ConnectKey {
+  const char* keyword;
+  const char* iniName;  // odbc.ini value name; null: never read from odbc.ini
+  int32_t traced;       // 1: the connect trace lists the key
+  int32_t maxLength;    // in characters
+  int32_t supplied = 0;  // given by the connection string or the login dialog
+  std::optional<std::string> value;
+};
+
+// Where the table keeps the two keys that choose the stored source.
+struct ConnectKeySources {
+  int dsn;      // index of DSN
+  int fileDsn;  // index of FILEDSN
+};
+
+// Forgets every value (overwriting it first: a table may hold a password).
+void ConnectKeys_Clear(std::span<ConnectKey> keys);
+
+// Empties the table, reads the pairs of the text (keywords compare without
+// case; a later pair replaces an earlier one; unknown keywords are ignored)
+// and fills every other key that has an odbc.ini name: from the DSN's
+// section (an empty UID falls back to "LastUser"), else the file data
+// source's "ODBC" section under the keyword, else the "Default" section.
+// Stored values are cut to the key's length; a value found nowhere is
+// empty.
+void ConnectKeys_Read(std::span<ConnectKey> keys, ConnectKeySources sources, const char* text);
+
+// The value of a key, empty when it has none.
+const std::string& ConnectKey_Text(const ConnectKey& key);
+// "TRUE" or "YES", without case.
+bool ConnectKey_IsTrue(const ConnectKey& key);
+// Leading blanks and a sign allowed; 0 for a text that is not a number.
+int32_t ConnectKey_Number(const ConnectKey& key);

@@ -1,0 +1,46 @@
+// The test double of the database access layer: every entry records its
+// call and answers what the test scripted, else success (or nothing found).
+#include "devevoza/dbaccess/dbaccess.h"
+#include "fake_calls.h"
+
+using dvzfake::answer;
+
+namespace {
+int as_int(int64_t value) { return static_cast<int>(value); }
+}  // namespace
+
+DbTypeRecord* dbtypeFind(const char* name) {
+  answer("dbtypeFind", 0, {name});
+  return nullptr;
+}
+
+int dbSlotsInit(int withSessionSlot) { return as_int(answer("dbSlotsInit", 0, {withSessionSlot})); }
+void dbPushCurrent(int slot) { answer("dbPushCurrent", 0, {slot}); }
+void dbPopCurrent() { answer("dbPopCurrent", 0); }
+void dbExitAllTypes(int flags) { answer("dbExitAllTypes", 0, {flags}); }
+void dbResetAll() { answer("dbResetAll", 0); }
+int dbdDisconnect(int slot) { return as_int(answer("dbdDisconnect", 0, {slot})); }
+int dbdFlushPending(int slot) { return as_int(answer("dbdFlushPending", 0, {slot})); }
+
+const char* dbdUserName(int slot) {
+  answer("dbdUserName", 0, {slot});
+  const std::string* name = dvzfake::scripted_text("dbdUserName");
+  return name ? name->c_str() : "";
+}
+
+int dbTransactionBegin() { return as_int(answer("dbTransactionBegin", 0)); }
+int dbTransactionEndAll() { return as_int(answer("dbTransactionEndAll", 0)); }
+int dbdTransactionEnd(int final, int twoPhase) {
+  return as_int(answer("dbdTransactionEnd", 0, {final, twoPhase}));
+}
+bool dbTempSlotEnlisted() { return answer("dbTempSlotEnlisted", 0) != 0; }
+bool dbSlotEnlisted(int slot) { return answer("dbSlotEnlisted", 0, {slot}) != 0; }
+int dbCommitInProgress() { return as_int(answer("dbCommitInProgress", 0)); }
+
+int ncsInit(StorePool* pool, int connections, int maxMessage) {
+  return as_int(answer("ncsInit", 0, {static_cast<const void*>(pool), connections, maxMessage}));
+}
+void ncsShutdown() { answer("ncsShutdown", 0); }
+int ncsDisconnect(DbConnectRecord* connection, int reason) {
+  return as_int(answer("ncsDisconnect", 0, {static_cast<const void*>(connection), reason}));
+}

@@ -1,0 +1,114 @@
+// The test double of the embedded-SQL layer. Its start-up entry runs the
+// layer's start-up sequence over whatever doubles or real subsystems the
+// test links, and its try block is the recovery point: an unwind from
+// anywhere in the sequence lands here and is recorded as "recovery" with
+// its status.
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "devevoza/dbaccess/dbaccess.h"
+#include "devevoza/esql/esql.h"
+#include "devevoza/session/session_exit.h"
+#include "devevoza/session/startup.h"
+#include "devevoza/session/startup_params.h"
+#include "devevoza/support/process_hooks.h"
+#include "fake_calls.h"
+
+using dvzfake::answer;
+
+std::atomic<uint32_t> esqlModeWord{0};
+
+namespace {
+
+std::unique_ptr<EsqlSession> g_session;
+RuntimeContext* g_context = nullptr;
+
+constexpr size_t kMaxOptionWords = 100;
+constexpr int kStatusFailed = -1;
+
+}  // namespace
+
+EsqlSession* esqlSession() { return g_session.get(); }
+
+bool esqlSessionBusy() {
+  return esqlModeWord.load() != 0 && g_session && (g_session->flags & kEsqlInCall) != 0;
+}
+
+int rtStartup(int argc, char** argv, const char* optionText, size_t length, int restart) {
+  dvzfake::record("rtStartup", {argc, std::string(optionText ? optionText : "", length), restart});
+  // The caller's words, then at most 100 words of the option text.
+  std::vector<std::string> words;
+  std::istringstream text(std::string(optionText ? optionText : "", length));
+  for (std::string word; words.size() < kMaxOptionWords && text >> word;) words.push_back(word);
+  std::vector<char*> vector(argv, argv + argc);
+  for (std::string& word : words) vector.push_back(word.data());
+  vector.push_back(nullptr);
+  if (rtStartupArgs(static_cast<int>(vector.size() - 1), vector.data()) != 0) return 1;
+
+  drargs().batch = true;
+  bool failed = false;
+  if (length > 0) failed = drargsParseString(optionText, length, kParseStartupFile) != 0;
+  if (!failed)
+    failed = drargsParse(vector.data(), length > 0 ? kParseFromText
+                                                   : kParseFromText | kParseStartupFile) != 0;
+  if (!failed) failed = drargsCheck(0) != 0;
+  if (!failed) failed = rtStartupEnv() != 0;
+  rnSessionStart(nullptr);
+  if (failed) drexit(kDrexitStartup, kExitError);
+
+  static const StatementHandlerRow kEsqlRow{esqlStatementHandler, kEsqlStatementCode};
+  rnSetFunctionEntries(&kEsqlRow, 1);
+  if (dbSlotsInit(1) != 0) return -1;
+  ncsInit(nullptr, drargs().databases + 2, drargs().messageBuffer);
+  if (drConnectStartupDbs("", -1, 1) != 0) return -1;
+  return 0;
+}
+
+int esqlStartup(int argc, char** argv, const char* optionText, const char* application,
+                int restart) {
+  dvzfake::record("esqlStartup", {argc, optionText, application, restart});
+  rtCtxInit(&g_context, false, false);
+  g_session = std::make_unique<EsqlSession>();
+  g_session->flags |= kEsqlInCall;
+  esqlModeWord |= kEsqlModeStarted;
+  int result = 0;
+  try {
+    size_t length = optionText ? std::strlen(optionText) : 0;
+    result = rtStartup(argc, argv, optionText, length, restart);
+    g_session->status = result == 0 ? 0 : kStatusFailed;
+  } catch (const RuntimeUnwind& unwind) {
+    dvzfake::record("recovery", {unwind.status});
+    g_session->status = kEsqlStatusUnwound;
+    result = -3;
+  }
+  g_session->flags &= ~kEsqlInCall;
+  return result;
+}
+
+int esqlConnect(const char* text) {
+  return static_cast<int>(answer("esqlConnect", 0, {text}));
+}
+
+void esqlQueueMsg(const char* text, size_t length) {
+  dvzfake::record("esqlQueueMsg", {std::string(text, length)});
+  if (g_session) g_session->messages.emplace_back(text, length);
+}
+
+void esqlSetOption(int option, intptr_t value) {
+  answer("esqlSetOption", 0, {option, static_cast<int64_t>(value)});
+  if (!g_session) return;
+  if (option == 1) g_session->lockWait = reinterpret_cast<EsqlLockWait>(value);
+  if (option == 2) g_session->lockWaitMode = static_cast<int>(value);
+}
+
+int DVZ_LockWait(int mode, const char* holder, const char* place) {
+  return static_cast<int>(answer("DVZ_LockWait", -mode, {mode, holder, place}));
+}
+
+int esqlStatementHandler(CompiledStatement* statement) {
+  return static_cast<int>(
+      answer("esqlStatementHandler", 0, {static_cast<const void*>(statement)}));
+}

@@ -1,0 +1,210 @@
+// Test double of the query and record runtime entries.
+// Generated once from the header, then kept by hand: each entry records
+// its call and answers what the test scripted, else its neutral answer.
+#include "devevoza/runtime/records.h"
+#include "fake_calls.h"
+
+using dvzfake::answer;
+using dvzfake::arg;
+
+picb* bfget(int length, int buffer) {
+  answer("bfget", 0, {arg(length), arg(buffer)});
+  return nullptr;
+}
+
+picb* bfgetlarger(picb* image, int size) {
+  answer("bfgetlarger", 0, {arg(image), arg(size)});
+  return nullptr;
+}
+
+void bfFreeImage(picb* image) {
+  answer("bfFreeImage", 0, {arg(image)});
+}
+
+picb* bfAcceptRecord(picb* image, int length, int connection, int table, int callerValue, int flags) {
+  answer("bfAcceptRecord", 0, {arg(image), arg(length), arg(connection), arg(table), arg(callerValue), arg(flags)});
+  return nullptr;
+}
+
+picb* bfFindImage(int database, int table, int64_t recordId) {
+  answer("bfFindImage", 0, {arg(database), arg(table), arg(recordId)});
+  return nullptr;
+}
+
+void bfImageReplace(picb* old, picb* replacement) {
+  answer("bfImageReplace", 0, {arg(old), arg(replacement)});
+}
+
+void bfMergeUseCount(picb* into, picb* from) {
+  answer("bfMergeUseCount", 0, {arg(into), arg(from)});
+}
+
+int bfMaxRecordSize() {
+  return static_cast<int>(answer("bfMaxRecordSize", 0, {}));
+}
+
+void bfPrefAdd(void* list, picb* image) {
+  answer("bfPrefAdd", 0, {arg(list), arg(image)});
+}
+
+void bfPrefSetTag(void* list, int status) {
+  answer("bfPrefSetTag", 0, {arg(list), arg(status)});
+}
+
+int bfCheckAvailable(RecordBuffer* buffer) {
+  return static_cast<int>(answer("bfCheckAvailable", 0, {arg(buffer)}));
+}
+
+int bfFlushRecord(picb* image) {
+  return static_cast<int>(answer("bfFlushRecord", 0, {arg(image)}));
+}
+
+void bfReleaseLock(picb* image) {
+  answer("bfReleaseLock", 0, {arg(image)});
+}
+
+int bfrfsh(picb** image, int lockMode) {
+  return static_cast<int>(answer("bfrfsh", 0, {arg(image), arg(lockMode)}));
+}
+
+void rnMarkFieldsChanged(RecordBuffer* buffer, int mode) {
+  answer("rnMarkFieldsChanged", 0, {arg(buffer), arg(mode)});
+}
+
+int recMarkFieldEnd(int table) {
+  return static_cast<int>(answer("recMarkFieldEnd", 0, {arg(table)}));
+}
+
+void recAppendFields(RecordBuffer* buffer, int count) {
+  answer("recAppendFields", 0, {arg(buffer), arg(count)});
+}
+
+int recFieldUpdateInPlace(int table, int position, const ValueCell* value, int subscript) {
+  return static_cast<int>(answer("recFieldUpdateInPlace", 0, {arg(table), arg(position), arg(value), arg(subscript)}));
+}
+
+int recConvertFields(const void* recordTemplate) {
+  return static_cast<int>(answer("recConvertFields", 0, {arg(recordTemplate)}));
+}
+
+void recFieldWriteInPlace(picb* image, const char* text, int length, int field, int element) {
+  answer("recFieldWriteInPlace", 0, {arg(image), arg(text), arg(length), arg(field), arg(element)});
+}
+
+void rnFieldTrackAlloc(RecordBuffer* buffer, int kind) {
+  answer("rnFieldTrackAlloc", 0, {arg(buffer), arg(kind)});
+}
+
+void rnSessionBuffersInit() {
+  answer("rnSessionBuffersInit", 0, {});
+}
+
+int recRecordCheck(RecordBuffer* buffer) {
+  return static_cast<int>(answer("recRecordCheck", 0, {arg(buffer)}));
+}
+
+void keyEncodeComponentCp(void* component, const ValueCell* value, const void* collation, const void* codePage) {
+  answer("keyEncodeComponentCp", 0, {arg(component), arg(value), arg(collation), arg(codePage)});
+}
+
+int qrQueryOpen(QuerySlot* slot) {
+  return static_cast<int>(answer("qrQueryOpen", 0, {arg(slot)}));
+}
+
+int qrQueryPosition(QuerySlot* slot, int mode) {
+  return static_cast<int>(answer("qrQueryPosition", 0, {arg(slot), arg(mode)}));
+}
+
+QueryNode* qrQueryRoot(QuerySlot* slot) {
+  answer("qrQueryRoot", 0, {arg(slot)});
+  return nullptr;
+}
+
+int qrQueryKeyPos(QuerySlot* slot) {
+  return static_cast<int>(answer("qrQueryKeyPos", 0, {arg(slot)}));
+}
+
+void qrCloseUserQueries() {
+  answer("qrCloseUserQueries", 0, {});
+}
+
+void qrSlotFree(int cursorId) {
+  answer("qrSlotFree", 0, {arg(cursorId)});
+}
+
+void qrFreeSlots() {
+  answer("qrFreeSlots", 0, {});
+}
+
+void wbSetRules(const uint8_t* buffer, int bytes, int length, int byte) {
+  answer("wbSetRules", 0, {arg(buffer), arg(bytes), arg(length), arg(byte)});
+}
+
+void wbNoteFieldUpdate(RecordBuffer* buffer, int position) {
+  answer("wbNoteFieldUpdate", 0, {arg(buffer), arg(position)});
+}
+
+int wbNoteRecordUpdate(RecordBuffer* buffer) {
+  return static_cast<int>(answer("wbNoteRecordUpdate", 0, {arg(buffer)}));
+}
+
+int wbNoteRecordDelete(RecordBuffer* buffer) {
+  return static_cast<int>(answer("wbNoteRecordDelete", 0, {arg(buffer)}));
+}
+
+int wbUpdatePendingRecords() {
+  return static_cast<int>(answer("wbUpdatePendingRecords", 0, {}));
+}
+
+void wbInitConnection(int codePage) {
+  answer("wbInitConnection", 0, {arg(codePage)});
+}
+
+void wbPoolsInit() {
+  answer("wbPoolsInit", 0, {});
+}
+
+void wbWordListsReset() {
+  answer("wbWordListsReset", 0, {});
+}
+
+void wbPoolsFree() {
+  answer("wbPoolsFree", 0, {});
+}
+
+int lbiOpen() {
+  return static_cast<int>(answer("lbiOpen", 0, {}));
+}
+
+void lbiClose() {
+  answer("lbiClose", 0, {});
+}
+
+void lbiNoteCreate(RecordBuffer* buffer) {
+  answer("lbiNoteCreate", 0, {arg(buffer)});
+}
+
+void lbiNoteRecordUpdate(RecordBuffer* buffer, int flag) {
+  answer("lbiNoteRecordUpdate", 0, {arg(buffer), arg(flag)});
+}
+
+void lbiUndo(TransactionLevel* level) {
+  answer("lbiUndo", 0, {arg(level)});
+}
+
+void lbiRollback(TransactionLevel* level) {
+  answer("lbiRollback", 0, {arg(level)});
+}
+
+void lbiTruncate(int64_t position) {
+  answer("lbiTruncate", 0, {arg(position)});
+}
+
+const char* srtFileName() {
+  answer("srtFileName", 0, {});
+  return dvzfake::scripted_c_text("srtFileName");
+}
+
+void srtFileClose() {
+  answer("srtFileClose", 0, {});
+}

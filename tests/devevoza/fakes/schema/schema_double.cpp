@@ -1,0 +1,175 @@
+// Test double of the schema cache and schema maintenance.
+// Generated once from the header, then kept by hand: each entry records
+// its call and answers what the test scripted, else its neutral answer.
+#include "devevoza/schema/schema.h"
+#include "fake_calls.h"
+
+using dvzfake::answer;
+using dvzfake::arg;
+
+int scSchemaAttention = 0;
+
+DbCacheEntry* scDbEntryLoad(DbConnEntry* connection, MetaQuery* query, int slot, void* cacheArea) {
+  answer("scDbEntryLoad", 0, {arg(connection), arg(query), arg(slot), arg(cacheArea)});
+  return nullptr;
+}
+
+int scload(DbConnEntry* connection, const char* cacheFile) {
+  return static_cast<int>(answer("scload", 0, {arg(connection), arg(cacheFile)}));
+}
+
+int scTableEntryLoad(DbConnEntry* connection, MetaQuery* query) {
+  return static_cast<int>(answer("scTableEntryLoad", 0, {arg(connection), arg(query)}));
+}
+
+int scSequenceAdd(DbConnEntry* connection, MetaQuery* query) {
+  return static_cast<int>(answer("scSequenceAdd", 0, {arg(connection), arg(query)}));
+}
+
+void scDbTableArrayNew(DbConnEntry* connection) {
+  answer("scDbTableArrayNew", 0, {arg(connection)});
+}
+
+int scFindTable(DbCacheEntry* entry, const char* name, TableCacheEntry** table, int flags, int mode) {
+  return static_cast<int>(answer("scFindTable", 0, {arg(entry), arg(name), arg(table), arg(flags), arg(mode)}));
+}
+
+int scDbTablesRefresh(DbConnEntry* connection) {
+  return static_cast<int>(answer("scDbTablesRefresh", 0, {arg(connection)}));
+}
+
+void scTableIndexesLoad(TableCacheEntry* table) {
+  answer("scTableIndexesLoad", 0, {arg(table)});
+}
+
+int scIndexValid(TableCacheEntry* table, int index) {
+  return static_cast<int>(answer("scIndexValid", 0, {arg(table), arg(index)}));
+}
+
+const char* scFieldDescByNum(TableCacheEntry* table, int index) {
+  answer("scFieldDescByNum", 0, {arg(table), arg(index)});
+  return dvzfake::scripted_c_text("scFieldDescByNum");
+}
+
+const char* scFieldNameByPos(TableCacheEntry* table, int position) {
+  answer("scFieldNameByPos", 0, {arg(table), arg(position)});
+  return dvzfake::scripted_c_text("scFieldNameByPos");
+}
+
+const char* scFieldLabel(TableCacheEntry* table, int position) {
+  answer("scFieldLabel", 0, {arg(table), arg(position)});
+  return dvzfake::scripted_c_text("scFieldLabel");
+}
+
+const char* scTableName(TableCacheEntry* table) {
+  answer("scTableName", 0, {arg(table)});
+  return dvzfake::scripted_c_text("scTableName");
+}
+
+const void* scFieldInitialValue(const void* field, int type) {
+  answer("scFieldInitialValue", 0, {arg(field), arg(type)});
+  return nullptr;
+}
+
+void scSessionListsFree() {
+  answer("scSessionListsFree", 0, {});
+}
+
+MetaQuery* bufOpenQuery(int table, int index, int slot, const void* key) {
+  answer("bufOpenQuery", 0, {arg(table), arg(index), arg(slot), arg(key)});
+  return nullptr;
+}
+
+MetaQuery* bufOpenIndexQuery(int table, int index, int slot, const void* key) {
+  answer("bufOpenIndexQuery", 0, {arg(table), arg(index), arg(slot), arg(key)});
+  return nullptr;
+}
+
+int bufCreateQuery(MetaQuery** query, int table, int index, const void* firstKey, const void* secondKey, int slot, int flags, int mode) {
+  return static_cast<int>(answer("bufCreateQuery", 0, {arg(query), arg(table), arg(index), arg(firstKey), arg(secondKey), arg(slot), arg(flags), arg(mode)}));
+}
+
+int bufNextRecord(MetaQuery* query) {
+  return static_cast<int>(answer("bufNextRecord", 0, {arg(query)}));
+}
+
+void bufCloseQuery(MetaQuery* query) {
+  answer("bufCloseQuery", 0, {arg(query)});
+}
+
+void bufRelease(MetaQuery* query) {
+  answer("bufRelease", 0, {arg(query)});
+}
+
+int32_t bufGetIntField(MetaQuery* query, int position) {
+  return static_cast<int32_t>(answer("bufGetIntField", 0, {arg(query), arg(position)}));
+}
+
+bool bufGetLogicalField(MetaQuery* query, int position) {
+  return answer("bufGetLogicalField", 0, {arg(query), arg(position)}) != 0;
+}
+
+const char* bufGetStringField(MetaQuery* query, int position) {
+  answer("bufGetStringField", 0, {arg(query), arg(position)});
+  return dvzfake::scripted_c_text("bufGetStringField");
+}
+
+void bufSetIntField(MetaQuery* query, int position, int32_t value) {
+  answer("bufSetIntField", 0, {arg(query), arg(position), arg(value)});
+}
+
+int64_t bufGetRecidField(MetaQuery* query, int position) {
+  return static_cast<int64_t>(answer("bufGetRecidField", 0, {arg(query), arg(position)}));
+}
+
+int scMetaFieldCheck(TableCacheEntry* table, int position, const void* value, int size) {
+  return static_cast<int>(answer("scMetaFieldCheck", 0, {arg(table), arg(position), arg(value), arg(size)}));
+}
+
+int scMetaCreateCheck(RecordBuffer* buffer) {
+  return static_cast<int>(answer("scMetaCreateCheck", 0, {arg(buffer)}));
+}
+
+int scMetaDeleteCheck(TableCacheEntry* table) {
+  return static_cast<int>(answer("scMetaDeleteCheck", 0, {arg(table)}));
+}
+
+int open_sql92_column_set(TableCacheEntry* table) {
+  return static_cast<int>(answer("open_sql92_column_set", 0, {arg(table)}));
+}
+
+int sql92ColumnSync(TableCacheEntry* table, int change) {
+  return static_cast<int>(answer("sql92ColumnSync", 0, {arg(table), arg(change)}));
+}
+
+int sql92SyncNone() {
+  return static_cast<int>(answer("sql92SyncNone", 0, {}));
+}
+
+int scChangeLogReplay(int64_t size) {
+  return static_cast<int>(answer("scChangeLogReplay", 0, {arg(size)}));
+}
+
+void scChangePendingEnd(int handle, int report) {
+  answer("scChangePendingEnd", 0, {arg(handle), arg(report)});
+}
+
+void scChangeLogSeek(int64_t size) {
+  answer("scChangeLogSeek", 0, {arg(size)});
+}
+
+void scChangeLogClose() {
+  answer("scChangeLogClose", 0, {});
+}
+
+int drConnectFixup(void* context, int version) {
+  return static_cast<int>(answer("drConnectFixup", 0, {arg(context), arg(version)}));
+}
+
+int scIndexCacheBuild(TableCacheEntry* table) {
+  return static_cast<int>(answer("scIndexCacheBuild", 0, {arg(table)}));
+}
+
+int scEvalStringList(CompiledExpr* first, int count) {
+  return static_cast<int>(answer("scEvalStringList", 0, {arg(first), arg(count)}));
+}

@@ -1,0 +1,113 @@
+// The test double of the session subsystem: records every message (number
+// or format and arguments) and every drexit, and ends the session the way
+// the real exit does at its last step: inside a busy embedded-SQL call a
+// status of 0 returns and any other status unwinds to the recovery point;
+// otherwise the process-exit hook runs.
+#include <array>
+
+#include "devevoza/esql/esql.h"
+#include "devevoza/session/codepage.h"
+#include "devevoza/session/messages.h"
+#include "devevoza/session/session_exit.h"
+#include "devevoza/session/settings.h"
+#include "devevoza/session/startup.h"
+#include "devevoza/support/process_hooks.h"
+#include "fake_calls.h"
+
+using dvzfake::answer;
+
+void msgn(int number, std::initializer_list<MsgArg> args) {
+  msgnPack(number, MsgArgs(args.begin(), args.size()));
+}
+void msgnPack(int number, MsgArgs args) { dvzfake::record_pack("msgn", number, args); }
+
+void msgt(const char* format, std::initializer_list<MsgArg> args) {
+  msgtPack(format, MsgArgs(args.begin(), args.size()));
+}
+void msgtPack(const char* format, MsgArgs args) {
+  dvzfake::Call call{"msgt", {std::string(format ? format : "(null)")}};
+  for (const MsgArg& arg : args) call.args.push_back(dvzfake::value_of(arg));
+  dvzfake::record_call(std::move(call));
+}
+
+void drexit(int flags, int status) {
+  answer("drexit", 0, {flags, status});
+  if (esqlSessionBusy()) {
+    if (status == kExitNormal) return;
+    rtUnwind(status);
+  }
+  rtProcessExit(status);
+}
+
+std::unique_ptr<std::string> iniGetStartup(const char* name) {
+  dvzfake::record("iniGetStartup", {name});
+  const std::string* value = dvzfake::scripted_text(std::string("iniGetStartup:") + name);
+  if (!value || value->empty()) return nullptr;
+  return std::make_unique<std::string>(*value);
+}
+
+// ---- Code pages: no code page loaded, the ISO 8859-1 case maps --------------
+
+namespace {
+
+std::array<uint8_t, 256> iso_map(bool upper) {
+  std::array<uint8_t, 256> map{};
+  for (int c = 0; c < 256; ++c) {
+    int mapped = c;
+    if (upper && ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7))) mapped = c - 32;
+    if (upper && c == 0xFF) mapped = 'Y';
+    if (!upper && ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))) mapped = c + 32;
+    map[static_cast<size_t>(c)] = static_cast<uint8_t>(mapped);
+  }
+  return map;
+}
+
+const std::array<uint8_t, 256> kUpper = iso_map(true);
+const std::array<uint8_t, 256> kLower = iso_map(false);
+
+}  // namespace
+
+const CpCharTable* cpSessionCharTable = nullptr;
+const uint8_t* cpUpperMap = kUpper.data();
+const uint8_t* cpLowerMap = kLower.data();
+
+int cpFindTable(const char* source, const char* target, int options, const CpTable** table) {
+  if (table) *table = nullptr;
+  return static_cast<int>(answer("cpFindTable", 0, {source, target, options}));
+}
+
+// Copies: the double has no conversion tables.
+int cpConvert(char* target, size_t room, const char* source, size_t sourceLength,
+              const CpTable* table, size_t* written) {
+  int64_t result = answer("cpConvert", kCpDone, {sourceLength, room, static_cast<const void*>(table)});
+  size_t n = sourceLength <= room ? sourceLength : room;
+  for (size_t i = 0; i < n; ++i) target[i] = source[i];
+  if (written) *written = n;
+  return sourceLength <= room ? static_cast<int>(result) : kCpTargetTooSmall;
+}
+
+// ---- Start-up steps ------------------------------------------------------
+
+int rtCtxInit(RuntimeContext** cell, bool create, bool shared) {
+  return static_cast<int>(answer("rtCtxInit", 0, {static_cast<const void*>(cell), create, shared}));
+}
+int rtStartupArgs(int argc, char** argv) {
+  return static_cast<int>(answer("rtStartupArgs", 0, {argc, static_cast<const void*>(argv)}));
+}
+int rtStartupEnv() { return static_cast<int>(answer("rtStartupEnv", 0)); }
+int drargsParse(char** words, int flags) {
+  return static_cast<int>(answer("drargsParse", 0, {static_cast<const void*>(words), flags}));
+}
+int drargsParseString(const char* text, size_t length, int flags) {
+  return static_cast<int>(answer("drargsParseString", 0, {std::string(text, length), flags}));
+}
+int drargsCheck(int mode) { return static_cast<int>(answer("drargsCheck", 0, {mode})); }
+int rnSessionStart(StorePool* pool) {
+  return static_cast<int>(answer("rnSessionStart", 0, {static_cast<const void*>(pool)}));
+}
+void rnSetFunctionEntries(const StatementHandlerRow* rows, int count) {
+  answer("rnSetFunctionEntries", 0, {static_cast<const void*>(rows), count});
+}
+int drConnectStartupDbs(const char* text, int number, int flags) {
+  return static_cast<int>(answer("drConnectStartupDbs", 0, {text, number, flags}));
+}

@@ -1,0 +1,621 @@
+// Values and descriptions of the SQL-92 drivers through unixODBC's Driver
+// Manager (and pyodbc) against the PostgreSQL test server, as the server
+// holds them: numbers of any number of digits, fractions of a second to the
+// microsecond, values whatever the session's output settings, parameters
+// typed as their bound SQL types, parameter arrays at execution, column
+// sizes in characters, uuid as a GUID, the type list, column privileges,
+// the default isolation, malformed escapes refused before anything is sent,
+// and overflow as "numeric value out of range".
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/drv_dvz9_odbc/dm_session.h"
+#include "tests/drv_dvz9_odbc/sql92_fixture.h"
+#include "tests/support/run_command.h"
+
+namespace {
+
+using namespace kv::test::sql92;
+
+using kv::test::IniKeys;
+using kv::test::OdbcConfig;
+
+constexpr const char* kSchema = "s92_values";
+constexpr const char* kDsns[] = {"S92A", "S92W"};
+// Data sources with a DefaultTxnIso.
+const std::pair<const char*, const char*> kIsolationDsns[] = {
+    {"S92RR", "Repeatable Read"}, {"S92SER", "Serializable"}, {"S92RU", "Read Uncommitted"}, {"S92EMPTY", ""}};
+
+class Sql92Values : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kv::test::pg_server_facts()) << "no PostgreSQL test server";
+    add_drivers(config);
+    const IniKeys scratch = server_keys(facts().scratch_database);
+    config.add_dsn("S92A", "KV SQL92 A", scratch);
+    config.add_dsn("S92W", "KV SQL92 W", scratch);
+    for (const auto& [dsn, level] : kIsolationDsns) {
+      IniKeys keys = scratch;
+      keys.push_back({"DefaultTxnIso", level});
+      config.add_dsn(dsn, "KV SQL92 W", keys);
+    }
+    auto made = run_as_admin(schema_sql(kSchema));
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+  }
+
+  OdbcConfig config;
+};
+
+// The SQLSTATE of the statement's first diagnostic record, "" without one.
+std::string state_of(DmSession& s) {
+  std::string d = s.diagnostic();
+  return d.substr(0, d.find(' '));
+}
+
+// What SQLGetData of column 1 of a one-row query answers: its return code's
+// SQLSTATE ("" for SQL_SUCCESS) and the bytes it wrote.
+struct Got {
+  std::string state;
+  std::vector<uint8_t> bytes;
+  SQLLEN indicator = 0;
+};
+
+Got get_first(DmSession& s, const std::string& sql, SQLSMALLINT cType, SQLLEN room = 512) {
+  Got got;
+  if (!SQL_SUCCEEDED(s.exec(sql)) || !SQL_SUCCEEDED(s.call<decltype(SQLFetch)>("SQLFetch", s.stmt()))) {
+    got.state = "exec " + s.diagnostic();
+    s.call<decltype(SQLFreeStmt)>("SQLFreeStmt", s.stmt(), SQL_CLOSE);
+    return got;
+  }
+  got.bytes.assign(static_cast<size_t>(room), 0);
+  SQLRETURN rc = s.call<decltype(SQLGetData)>("SQLGetData", s.stmt(), SQLUSMALLINT{1}, cType, got.bytes.data(),
+                                              room, &got.indicator);
+  got.state = rc == SQL_SUCCESS ? "" : state_of(s);
+  if (!SQL_SUCCEEDED(rc) && got.state.empty()) got.state = "rc " + std::to_string(rc);
+  s.call<decltype(SQLFreeStmt)>("SQLFreeStmt", s.stmt(), SQL_CLOSE);
+  return got;
+}
+
+std::string text_of(const Got& got) { return reinterpret_cast<const char*>(got.bytes.data()); }
+
+// The magnitude of a SQL_NUMERIC_STRUCT, as hexadecimal bytes least
+// significant first, with "-" before a negative one.
+std::string numeric_bytes(const Got& got) {
+  SQL_NUMERIC_STRUCT n;
+  std::memcpy(&n, got.bytes.data(), sizeof n);
+  std::string hex = n.sign ? "" : "-";
+  for (SQLCHAR byte : n.val) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", byte);
+    hex += two;
+  }
+  return hex;
+}
+
+// ---- Numbers of any number of digits ---------------------------------------
+
+struct NumericCase {
+  const char* sql;
+  SQLSMALLINT cType;
+  const char* value;  // text, or the SQL_C_NUMERIC's magnitude bytes; "" not checked
+  const char* state;  // "" for SQL_SUCCESS; "exec ..." when the execute fails
+};
+
+// Each case through both drivers: the answer of SQLGetData (or of the
+// execute) and the value it wrote.
+void check_numeric_cases(const std::vector<NumericCase>& cases) {
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    for (const NumericCase& c : cases) {
+      SCOPED_TRACE(c.sql);
+      Got got = get_first(s, c.sql, c.cType);
+      const std::string state = c.state;
+      EXPECT_EQ(state.starts_with("exec ") ? got.state.substr(0, state.size()) : got.state, state);
+      if (*c.value == '\0') continue;
+      EXPECT_EQ(c.cType == SQL_C_NUMERIC ? numeric_bytes(got) : text_of(got), c.value);
+    }
+  }
+}
+
+TEST_F(Sql92Values, NumericValuesKeepEveryDigitOrSayWhyNot) {
+  check_numeric_cases({
+      // Text targets get every digit, of an unconstrained numeric or one of
+      // more digits than the packed form holds.
+      {"SELECT 12345678901234567890123456789012::numeric", SQL_C_CHAR, "12345678901234567890123456789012", ""},
+      {"SELECT -0.123456789012345678901234567890123456789::numeric", SQL_C_CHAR,
+       "-0.123456789012345678901234567890123456789", ""},
+      {"SELECT 1234567890123456789012345678901234567890.5::numeric(60,1)", SQL_C_CHAR,
+       "1234567890123456789012345678901234567890.5", ""},
+      {"SELECT 12345678901234567890123456789012345678.0123456789::numeric(50,10)", SQL_C_CHAR,
+       "12345678901234567890123456789012345678.0123456789", ""},
+      // SQL_C_NUMERIC (scale 0 by default) holds 38 digits: a fraction is
+      // cut with 01S07 (integral digits beyond its room: see below). The
+      // magnitude is 12345678901234567890123456789012.
+      {"SELECT 12345678901234567890123456789012::numeric", SQL_C_NUMERIC, "143aa09016dd4359643c0ad39b000000", ""},
+      {"SELECT -12345678901234567890123456789012.75::numeric", SQL_C_NUMERIC, "-143aa09016dd4359643c0ad39b000000",
+       "01S07"},
+      {"SELECT 0.000000000000000000000000000000000000000001::numeric", SQL_C_DOUBLE, "", ""},
+  });
+}
+
+// ---- Fractions of a second ---------------------------------------------------
+
+struct Described {
+  SQLSMALLINT type = 0, digits = 0;
+  SQLULEN size = 0;
+};
+
+Described describe_first(DmSession& s, const std::string& sql) {
+  Described d;
+  EXPECT_TRUE(SQL_SUCCEEDED(s.prepare(sql))) << sql << ": " << s.diagnostic();
+  SQLCHAR name[64];
+  SQLSMALLINT nameLength = 0, nullable = 0;
+  EXPECT_EQ(s.call<decltype(SQLDescribeCol)>("SQLDescribeCol", s.stmt(), SQLUSMALLINT{1}, name,
+                                             SQLSMALLINT{sizeof name}, &nameLength, &d.type, &d.size, &d.digits,
+                                             &nullable),
+            SQL_SUCCESS)
+      << s.diagnostic();
+  s.call<decltype(SQLFreeStmt)>("SQLFreeStmt", s.stmt(), SQL_CLOSE);
+  return d;
+}
+
+TEST_F(Sql92Values, TimestampsKeepTheirMicrosecondsBothWays) {
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    const std::string stamp = "SELECT '2024-01-02 03:04:05.123456'::timestamp";
+    EXPECT_EQ(text_of(get_first(s, stamp, SQL_C_CHAR)), "2024-01-02 03:04:05.123456");
+    Got got = get_first(s, stamp, SQL_C_TYPE_TIMESTAMP);
+    SQL_TIMESTAMP_STRUCT ts;
+    std::memcpy(&ts, got.bytes.data(), sizeof ts);
+    EXPECT_EQ(ts.fraction, 123456000u);
+    // An escape's fraction reaches the server whole.
+    EXPECT_EQ(text_of(get_first(s, "SELECT CAST({ts '2024-01-02 03:04:05.654321'} AS timestamp)::text", SQL_C_CHAR)),
+              "2024-01-02 03:04:05.654321");
+    // A parameter's fraction too.
+    SQL_TIMESTAMP_STRUCT sent{2024, 1, 2, 3, 4, 5, 987654000};
+    SQLLEN length = sizeof sent;
+    ASSERT_EQ(s.bind(1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6, &sent, sizeof sent, &length),
+              SQL_SUCCESS);
+    EXPECT_EQ(text_of(get_first(s, "SELECT CAST(? AS timestamp)::text", SQL_C_CHAR)), "2024-01-02 03:04:05.987654");
+    s.reset();
+    // The precision: the declared fraction digits, six when none is declared.
+    struct Size {
+      const char* sql;
+      SQLULEN size;
+      SQLSMALLINT digits;
+    };
+    for (const Size& c : {Size{"SELECT now()::timestamp", 26, 6}, Size{"SELECT now()::timestamp(0)", 19, 0},
+                          Size{"SELECT now()::timestamptz(3)", 23, 3}}) {
+      SCOPED_TRACE(c.sql);
+      Described d = describe_first(s, c.sql);
+      EXPECT_EQ(d.type, SQL_TYPE_TIMESTAMP);
+      EXPECT_EQ(d.size, c.size);
+      EXPECT_EQ(d.digits, c.digits);
+    }
+  }
+}
+
+// ---- Server output settings ---------------------------------------------------
+
+// Values read the same whatever output settings the server gives the
+// session: a role whose defaults are escaped bytea, German dates and floats
+// without extra digits, and a session that sets escaped bytea, SQL-style
+// dates and floats without extra digits itself.
+TEST_F(Sql92Values, ValuesDoNotDependOnTheSessionsOutputSettings) {
+  const std::string role = "s92_settings";
+  auto made = run_as_admin("DROP ROLE IF EXISTS " + role + "\n" + "CREATE ROLE " + role +
+                           " LOGIN PASSWORD 's92-settings'\n" + "ALTER ROLE " + role +
+                           " SET bytea_output = 'escape'\n" + "ALTER ROLE " + role + " SET DateStyle = 'German'\n" +
+                           "ALTER ROLE " + role + " SET extra_float_digits = 0\n");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  ASSERT_FALSE(contains(made.output, "[ISQL]ERROR")) << made.output;
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    std::string script =
+        "import pyodbc\n"
+        "c = pyodbc.connect('DSN=" + std::string(dsn) + ";UID=" + role + ";PWD=s92-settings', autocommit=True)\n"
+        "cur = c.cursor()\n"
+        "q = \"SELECT '\\\\x005cff41'::bytea, 0.1::float8 + 0.2::float8, '2024-01-02'::date, 'x'::text\"\n"
+        "print('role', tuple(cur.execute(q).fetchone()))\n"
+        "cur.execute('SET bytea_output = escape')\n"
+        "print('session', cur.execute(\"SELECT '\\\\x5c5c00'::bytea\").fetchval())\n"
+        "cur.execute(\"SET DateStyle = 'SQL, DMY'\")\n"
+        "cur.execute('SET extra_float_digits = 0')\n"
+        "print('set', tuple(cur.execute(\"SELECT 0.1::float8 + 0.2::float8, '2024-01-02'::date, "
+        "'2024-01-02 03:04:05.25'::timestamp, -12.50::numeric(6,2), true, 1.5::numeric\").fetchone()))\n";
+    kv::test::SanitizerRuntimeForPrograms settings;
+    auto result = kv::test::run_command({kv::test::kDebianPython, "-c", script});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_TRUE(contains(result.output,
+                         "role (b'\\x00\\\\\\xffA', 0.30000000000000004, datetime.date(2024, 1, 2), 'x')"))
+        << result.output;
+    EXPECT_TRUE(contains(result.output, "session b'\\\\\\\\\\x00'")) << result.output;
+    // Settings the session changes itself: the values arrive in binary.
+    EXPECT_TRUE(contains(result.output,
+                         "set (0.30000000000000004, datetime.date(2024, 1, 2), datetime.datetime(2024, 1, 2, 3, 4, 5, "
+                         "250000), Decimal('-12.50'), True, Decimal('1.5'))"))
+        << result.output;
+  }
+}
+
+// ---- Typed parameters ---------------------------------------------------------
+
+// A parameter goes to the server as the type its bound SQL type names: '555'
+// compared with the integer 6 is a number comparison, with the text '6' a
+// text one. One prepared statement follows its bindings.
+TEST_F(Sql92Values, ParametersAreTypedAsTheirBoundSqlTypes) {
+  struct Case {
+    SQLSMALLINT cType, sqlType;
+    const char* value;
+    const char* type;     // pg_typeof of the parameter
+    const char* greater;  // '555' > the parameter
+  };
+  const Case cases[] = {
+      {SQL_C_CHAR, SQL_INTEGER, "6", "integer", "1"},
+      {SQL_C_CHAR, SQL_VARCHAR, "6", "text", "0"},
+      {SQL_C_CHAR, SQL_SMALLINT, "6", "smallint", "1"},
+      {SQL_C_CHAR, SQL_BIGINT, "1000", "bigint", "0"},
+      {SQL_C_CHAR, SQL_NUMERIC, "1000", "numeric", "0"},
+      {SQL_C_CHAR, SQL_DOUBLE, "1e3", "double precision", "0"},
+      {SQL_C_CHAR, SQL_WVARCHAR, "1000", "text", "1"},
+      {SQL_C_CHAR, SQL_INTEGER, "6", "integer", "1"},
+  };
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    ASSERT_TRUE(SQL_SUCCEEDED(s.prepare("SELECT CASE WHEN '555' > ? THEN '1' ELSE '0' END || pg_typeof(?)::text")))
+        << s.diagnostic();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.value) + " as SQL type " + std::to_string(c.sqlType));
+      char value[16];
+      std::snprintf(value, sizeof value, "%s", c.value);
+      SQLLEN length = SQL_NTS;
+      for (SQLUSMALLINT n : {1, 2})
+        ASSERT_EQ(s.bind(n, SQL_PARAM_INPUT, c.cType, c.sqlType, 10, 1, value, sizeof value, &length), SQL_SUCCESS);
+      ASSERT_TRUE(SQL_SUCCEEDED(s.execute())) << s.diagnostic();
+      ASSERT_TRUE(SQL_SUCCEEDED(s.call<decltype(SQLFetch)>("SQLFetch", s.stmt()))) << s.diagnostic();
+      char answer[64] = "";
+      SQLLEN indicator = 0;
+      s.call<decltype(SQLGetData)>("SQLGetData", s.stmt(), SQLUSMALLINT{1}, SQLSMALLINT{SQL_C_CHAR}, answer,
+                                   SQLLEN{sizeof answer}, &indicator);
+      EXPECT_EQ(std::string(answer), std::string(c.greater) + c.type);
+      s.call<decltype(SQLFreeStmt)>("SQLFreeStmt", s.stmt(), SQL_CLOSE);
+    }
+    s.reset();
+    // A result whose server type follows the parameter's keeps the
+    // description it was prepared with (text) and its value.
+    SQLINTEGER six = 6;
+    ASSERT_EQ(s.bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &six, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(s.texts("SELECT ?, 7::int4"), std::vector<std::string>{"6"});
+    s.reset();
+    // A type the server cannot compare with refuses the statement at its
+    // execute; the statement then runs with the next bindings.
+    SQLINTEGER number = 6;
+    ASSERT_EQ(s.bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_TYPE_DATE, 10, 0, &number, 0, nullptr), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(s.prepare("SELECT 1 WHERE now() > ?"))) << s.diagnostic();
+    EXPECT_EQ(s.execute(), SQL_ERROR);
+    s.reset();
+    SQL_TIMESTAMP_STRUCT stamp{2001, 2, 3, 4, 5, 6, 0};
+    ASSERT_EQ(s.bind(1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6, &stamp, 0, nullptr),
+              SQL_SUCCESS);
+    EXPECT_TRUE(SQL_SUCCEEDED(s.execute())) << s.diagnostic();
+    s.reset();
+  }
+}
+
+// ---- Parameter arrays with data at execution ---------------------------------
+
+// Two parameter sets whose values come at execution (or the first one
+// only, the second given at bind time): each row stores exactly its bytes,
+// and both sets count as processed.
+TEST_F(Sql92Values, ParameterArraysTakeTheirValuesAtExecution) {
+  struct Case {
+    SQLSMALLINT cType, sqlType;
+    const char* column;
+    bool secondGiven;
+  };
+  const Case cases[] = {
+      {SQL_C_BINARY, SQL_VARBINARY, "bytea", false},     {SQL_C_CHAR, SQL_VARCHAR, "text", false},
+      {SQL_C_BINARY, SQL_LONGVARBINARY, "bytea", false}, {SQL_C_BINARY, SQL_VARBINARY, "bytea", true},
+      {SQL_C_CHAR, SQL_VARCHAR, "text", true},
+  };
+  for (const Case& c : cases) {
+    for (const char* dsn : kDsns) {
+      SCOPED_TRACE(std::string(dsn) + " " + std::to_string(c.sqlType) + (c.secondGiven ? " mixed" : ""));
+      DmSession s(dsn);
+      ASSERT_TRUE(s.connected()) << s.diagnostic();
+      const std::string table = std::string(kSchema) + ".dae_array_" + dsn;
+      ASSERT_TRUE(SQL_SUCCEEDED(s.exec("DROP TABLE IF EXISTS " + table))) << s.diagnostic();
+      ASSERT_TRUE(SQL_SUCCEEDED(s.exec("CREATE TABLE " + table + " (id integer, v " + c.column + ")")))
+          << s.diagnostic();
+      constexpr SQLULEN kSets = 2;
+      SQLINTEGER ids[kSets] = {1, 2};
+      const std::string values[kSets] = {"foo", "barbaz"};
+      char buffers[kSets][8] = {"a", "b"};
+      SQLLEN lengths[kSets] = {SQL_LEN_DATA_AT_EXEC(0), SQL_LEN_DATA_AT_EXEC(0)};
+      if (c.secondGiven) {
+        std::memcpy(buffers[1], values[1].data(), values[1].size());
+        lengths[1] = static_cast<SQLLEN>(values[1].size());
+      }
+      SQLULEN processed = 0;
+      SQLUSMALLINT status[kSets] = {};
+      ASSERT_EQ(s.set_attr(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kSets)), SQL_SUCCESS);
+      ASSERT_EQ(s.set_attr(SQL_ATTR_PARAMS_PROCESSED_PTR, &processed), SQL_SUCCESS);
+      ASSERT_EQ(s.set_attr(SQL_ATTR_PARAM_STATUS_PTR, status), SQL_SUCCESS);
+      ASSERT_EQ(s.bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0, nullptr), SQL_SUCCESS);
+      ASSERT_EQ(s.bind(2, SQL_PARAM_INPUT, c.cType, c.sqlType, 100, 0, buffers, sizeof buffers[0], lengths),
+                SQL_SUCCESS);
+      ASSERT_EQ(s.prepare("INSERT INTO " + table + " VALUES (?, ?)"), SQL_SUCCESS) << s.diagnostic();
+      ASSERT_EQ(s.execute(), SQL_NEED_DATA) << s.diagnostic();
+      for (const std::string& v : values) {
+        if (&v != values && c.secondGiven) break;
+        SQLPOINTER token = nullptr;
+        ASSERT_EQ(s.call<decltype(SQLParamData)>("SQLParamData", s.stmt(), &token), SQL_NEED_DATA) << s.diagnostic();
+        ASSERT_EQ(s.call<decltype(SQLPutData)>("SQLPutData", s.stmt(), const_cast<char*>(v.data()),
+                                              static_cast<SQLLEN>(v.size())),
+                  SQL_SUCCESS)
+            << s.diagnostic();
+      }
+      SQLPOINTER token = nullptr;
+      EXPECT_TRUE(SQL_SUCCEEDED(s.call<decltype(SQLParamData)>("SQLParamData", s.stmt(), &token))) << s.diagnostic();
+      EXPECT_EQ(processed, kSets);
+      for (SQLUSMALLINT st : status) EXPECT_EQ(st, SQL_PARAM_SUCCESS);
+      s.reset();
+      ASSERT_EQ(s.set_attr(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{1})), SQL_SUCCESS);
+      ASSERT_EQ(s.set_attr(SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr), SQL_SUCCESS);
+      ASSERT_EQ(s.set_attr(SQL_ATTR_PARAM_STATUS_PTR, nullptr), SQL_SUCCESS);
+      EXPECT_EQ(s.texts("SELECT string_agg(id || ':' || octet_length(v), ' ' ORDER BY id) FROM " + table),
+                std::vector<std::string>{"1:3 2:6"});
+    }
+  }
+}
+
+// ---- Descriptions -------------------------------------------------------------
+
+// A result column is described with the size SQLColumns gives its table
+// column: characters for text, also for types the drivers read as text.
+TEST_F(Sql92Values, DescribeAndSqlColumnsAgreeOnColumnSizes) {
+  struct Column {
+    const char* name;
+    const char* type;
+    SQLULEN size;
+  };
+  const Column columns[] = {
+      {"v", "varchar(20)", 20}, {"c", "char(5)", 5},         {"j", "json", 8000},
+      {"i", "interval", 8000},  {"n", "numeric(10,2)", 10}, {"ts", "timestamp(3)", 23},
+      {"t6", "timestamp", 26},  {"u", "uuid", 36},
+  };
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    const std::string name = std::string("sizes_") + dsn;
+    std::string create = "CREATE TABLE " + std::string(kSchema) + "." + name + " (";
+    for (const Column& c : columns)
+      create += std::string(c.name) + " " + c.type + (&c == std::end(columns) - 1 ? ")" : ", ");
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("DROP TABLE IF EXISTS " + std::string(kSchema) + "." + name))) << s.diagnostic();
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec(create))) << s.diagnostic();
+    ASSERT_TRUE(SQL_SUCCEEDED(s.call<decltype(SQLColumns)>("SQLColumns", s.stmt(), nullptr, SQLSMALLINT{0},
+                                                           sql_text(kSchema), SQLSMALLINT{SQL_NTS}, sql_text(name),
+                                                           SQLSMALLINT{SQL_NTS}, nullptr, SQLSMALLINT{0})))
+        << s.diagnostic();
+    std::vector<SQLULEN> listed;
+    while (SQL_SUCCEEDED(s.call<decltype(SQLFetch)>("SQLFetch", s.stmt()))) {
+      SQLINTEGER size = 0;
+      SQLLEN indicator = 0;
+      s.call<decltype(SQLGetData)>("SQLGetData", s.stmt(), SQLUSMALLINT{7}, SQLSMALLINT{SQL_C_SLONG}, &size,
+                                   SQLLEN{0}, &indicator);
+      listed.push_back(static_cast<SQLULEN>(size));
+    }
+    s.call<decltype(SQLFreeStmt)>("SQLFreeStmt", s.stmt(), SQL_CLOSE);
+    ASSERT_EQ(listed.size(), std::size(columns));
+    for (size_t i = 0; i < std::size(columns); ++i) {
+      SCOPED_TRACE(columns[i].type);
+      EXPECT_EQ(listed[i], columns[i].size);
+      Described d = describe_first(s, std::string("SELECT ") + columns[i].name + " FROM " + kSchema + "." + name);
+      EXPECT_EQ(d.size, columns[i].size);
+    }
+  }
+}
+
+// A uuid is a GUID: described so, read into SQL_C_GUID and into text.
+TEST_F(Sql92Values, UuidIsAGuid) {
+  const std::string uuid = "SELECT 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid";
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    Described d = describe_first(s, uuid);
+    EXPECT_EQ(d.type, SQL_GUID);
+    EXPECT_EQ(d.size, 36u);
+    Got got = get_first(s, uuid, SQL_C_GUID);
+    EXPECT_EQ(got.state, "");
+    SQLGUID guid;
+    std::memcpy(&guid, got.bytes.data(), sizeof guid);
+    EXPECT_EQ(guid.Data1, 0xa0eebc99u);
+    EXPECT_EQ(guid.Data2, 0x9c0b);
+    EXPECT_EQ(guid.Data3, 0x4ef8);
+    EXPECT_EQ(guid.Data4[0], 0xbb);
+    EXPECT_EQ(guid.Data4[7], 0x11);
+    EXPECT_EQ(text_of(get_first(s, uuid, SQL_C_CHAR)), "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11");
+  }
+}
+
+// Every type SQLGetTypeInfo offers makes, under its TYPE_NAME (with its
+// CREATE_PARAMS filled in), a column that a query describes as its
+// DATA_TYPE.
+TEST_F(Sql92Values, EveryOfferedTypeNameMakesAColumnOfItsType) {
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    struct Offered {
+      std::string name, params;
+      SQLSMALLINT type;
+    };
+    std::vector<Offered> offered;
+    ASSERT_EQ(s.call<decltype(SQLGetTypeInfo)>("SQLGetTypeInfo", s.stmt(), SQLSMALLINT{SQL_ALL_TYPES}), SQL_SUCCESS)
+        << s.diagnostic();
+    while (SQL_SUCCEEDED(s.call<decltype(SQLFetch)>("SQLFetch", s.stmt()))) {
+      char name[128] = "", params[128] = "";
+      SQLSMALLINT type = 0;
+      SQLLEN indicator = 0;
+      s.call<decltype(SQLGetData)>("SQLGetData", s.stmt(), SQLUSMALLINT{1}, SQLSMALLINT{SQL_C_CHAR}, name,
+                                   SQLLEN{sizeof name}, &indicator);
+      s.call<decltype(SQLGetData)>("SQLGetData", s.stmt(), SQLUSMALLINT{2}, SQLSMALLINT{SQL_C_SSHORT}, &type,
+                                   SQLLEN{0}, &indicator);
+      s.call<decltype(SQLGetData)>("SQLGetData", s.stmt(), SQLUSMALLINT{6}, SQLSMALLINT{SQL_C_CHAR}, params,
+                                   SQLLEN{sizeof params}, &indicator);
+      offered.push_back({name, indicator == SQL_NULL_DATA ? "" : params, type});
+    }
+    s.call<decltype(SQLFreeStmt)>("SQLFreeStmt", s.stmt(), SQL_CLOSE);
+    ASSERT_FALSE(offered.empty());
+    const std::string table = std::string(kSchema) + ".offered_" + dsn;
+    for (const Offered& o : offered) {
+      SCOPED_TRACE(o.name + " as " + std::to_string(o.type));
+      // "maxlength" and "precision,scale" take 10 and 10,2.
+      std::string column = o.name;
+      if (!o.params.empty()) column += o.params.find(',') == std::string::npos ? "(10)" : "(10,2)";
+      ASSERT_TRUE(SQL_SUCCEEDED(s.exec("DROP TABLE IF EXISTS " + table))) << s.diagnostic();
+      ASSERT_TRUE(SQL_SUCCEEDED(s.exec("CREATE TABLE " + table + " (c " + column + ")"))) << s.diagnostic();
+      EXPECT_EQ(describe_first(s, "SELECT c FROM " + table).type, o.type);
+    }
+  }
+}
+
+// SQLColumnPrivileges lists every privilege the catalogue grants on a
+// column, INSERT too: the owner's on both columns, PUBLIC's column grants.
+TEST_F(Sql92Values, ColumnPrivilegesListEveryGrantedPrivilege) {
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    const std::string name = std::string("privileges_") + dsn, table = std::string(kSchema) + "." + name;
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("DROP TABLE IF EXISTS " + table))) << s.diagnostic();
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("CREATE TABLE " + table + " (a integer, b integer)"))) << s.diagnostic();
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("GRANT INSERT (a), SELECT (b) ON " + table + " TO PUBLIC"))) << s.diagnostic();
+    ASSERT_TRUE(SQL_SUCCEEDED(s.call<decltype(SQLColumnPrivileges)>(
+        "SQLColumnPrivileges", s.stmt(), nullptr, SQLSMALLINT{0}, sql_text(kSchema), SQLSMALLINT{SQL_NTS},
+        sql_text(name), SQLSMALLINT{SQL_NTS}, nullptr, SQLSMALLINT{0})))
+        << s.diagnostic();
+    std::set<std::string> listed;
+    while (SQL_SUCCEEDED(s.call<decltype(SQLFetch)>("SQLFetch", s.stmt()))) {
+      std::string row;
+      for (SQLUSMALLINT column : {4, 6, 7}) {
+        char text[128] = "";
+        SQLLEN indicator = 0;
+        s.call<decltype(SQLGetData)>("SQLGetData", s.stmt(), column, SQLSMALLINT{SQL_C_CHAR}, text,
+                                     SQLLEN{sizeof text}, &indicator);
+        row += (row.empty() ? "" : " ") + std::string(text);
+      }
+      listed.insert(row);
+    }
+    s.call<decltype(SQLFreeStmt)>("SQLFreeStmt", s.stmt(), SQL_CLOSE);
+    const std::string owner = facts().user;
+    const std::set<std::string> expected = {
+        "a PUBLIC INSERT", "b PUBLIC SELECT",
+        "a " + owner + " INSERT", "a " + owner + " SELECT", "a " + owner + " UPDATE", "a " + owner + " REFERENCES",
+        "b " + owner + " INSERT", "b " + owner + " SELECT", "b " + owner + " UPDATE", "b " + owner + " REFERENCES"};
+    EXPECT_EQ(listed, expected);
+  }
+}
+
+// ---- Isolation ---------------------------------------------------------------------
+
+// The configured default level is the one the session runs, and the one
+// SQL_DEFAULT_TXN_ISOLATION names; without one, the server's.
+TEST_F(Sql92Values, TheDefaultIsolationIsTheOneTheSessionRuns) {
+  struct Case {
+    const char* dsn;
+    SQLUINTEGER level;
+    const char* server;  // the server's name of the level the transaction runs at
+  };
+  const Case cases[] = {
+      {"S92RR", SQL_TXN_REPEATABLE_READ, "repeatable read"},
+      {"S92SER", SQL_TXN_SERIALIZABLE, "serializable"},
+      {"S92RU", SQL_TXN_READ_UNCOMMITTED, "read uncommitted"},
+      {"S92EMPTY", SQL_TXN_READ_COMMITTED, "read committed"},
+      {"S92A", SQL_TXN_READ_COMMITTED, "read committed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dsn);
+    DmSession s(c.dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    SQLUINTEGER info = 0;
+    SQLSMALLINT length = 0;
+    ASSERT_EQ(s.call<decltype(SQLGetInfo)>("SQLGetInfo", s.dbc(), SQLUSMALLINT{SQL_DEFAULT_TXN_ISOLATION}, &info,
+                                           SQLSMALLINT{sizeof info}, &length),
+              SQL_SUCCESS);
+    EXPECT_EQ(info, c.level);
+    ASSERT_EQ(s.call<decltype(SQLSetConnectAttr)>("SQLSetConnectAttr", s.dbc(), SQLINTEGER{SQL_ATTR_AUTOCOMMIT},
+                                                  reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQLINTEGER{0}),
+              SQL_SUCCESS);
+    EXPECT_EQ(s.texts("SELECT current_setting('transaction_isolation')"), std::vector<std::string>{c.server});
+    s.call<decltype(SQLEndTran)>("SQLEndTran", SQLSMALLINT{SQL_HANDLE_DBC}, s.dbc(), SQLSMALLINT{SQL_ROLLBACK});
+  }
+}
+
+// ---- Malformed escapes -------------------------------------------------------
+
+// Escapes the server would store as text or read as another value are
+// refused at prepare, and nothing reaches the table.
+TEST_F(Sql92Values, MalformedEscapesAreRefusedAndNothingIsStored) {
+  struct Case {
+    const char* escape;
+    std::vector<std::string> states;  // the states it may be refused with
+  };
+  const Case cases[] = {
+      {"{d 'x'}", {"22007"}},
+      {"{d ''}", {"22007"}},
+      {"{t '1:2'}", {"22007"}},
+      // A field out of range is 22008, which an ODBC 3 application may see
+      // mapped as 22007.
+      {"{ts '2024-13-45 99:99:99'}", {"22008", "22007"}},
+      {"{d '2023-02-29'}", {"22008", "22007"}},
+      {"{fn convert('x', SQL_BOGUS)}", {"42000"}},
+  };
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    const std::string table = std::string(kSchema) + ".escapes_" + dsn;
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("DROP TABLE IF EXISTS " + table))) << s.diagnostic();
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("CREATE TABLE " + table + " (v text)"))) << s.diagnostic();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.escape);
+      EXPECT_EQ(s.exec("INSERT INTO " + table + " VALUES (" + c.escape + ")"), SQL_ERROR);
+      std::string state = state_of(s);
+      EXPECT_NE(std::find(c.states.begin(), c.states.end(), state), c.states.end()) << s.diagnostic();
+      s.reset();
+    }
+    EXPECT_EQ(s.texts("SELECT count(*) FROM " + table), std::vector<std::string>{"0"});
+  }
+}
+
+// A value the target cannot hold, whether the driver finds it so or the
+// server does, is "numeric value out of range" for an ODBC 3 application.
+TEST_F(Sql92Values, OverflowIsNumericValueOutOfRangeThroughBothDrivers) {
+  check_numeric_cases({
+      {"SELECT 1234567890123456789012345678901234567890::numeric", SQL_C_NUMERIC, "", "22003"},
+      {"SELECT 123456789012345678901::numeric", SQL_C_SBIGINT, "", "22003"},
+      {"SELECT 1e400::numeric", SQL_C_DOUBLE, "", "22003"},
+      {"SELECT 70000", SQL_C_SSHORT, "", "22003"},
+      {"SELECT 32767::smallint + 1::smallint", SQL_C_SSHORT, "", "exec 22003"},
+  });
+}
+
+}  // namespace
