@@ -298,13 +298,20 @@ TEST_F(Sql92Probe, UndescribableStatementsKeepTheServersDescriptions) {
   }
 }
 
-// With autocommit off, a probe the server rejects (the UPDATE forms write
-// unqualified partners with the updated table's name; k is u's column)
-// leaves the application's transaction usable: the row inserted before it
-// is committed.
-TEST_F(Sql92Probe, RejectedProbeKeepsTheApplicationsTransaction) {
+// With autocommit off, probes inside the application's transaction: one
+// on a table the user may update but not read describes (probes are never
+// executed), one the server rejects (the UPDATE forms qualify unqualified
+// partners with the updated table; k is u's column) leaves the transaction
+// usable. The row inserted before them is committed.
+TEST_F(Sql92Probe, ProbesKeepTheApplicationsTransaction) {
+  auto granted = run_as_admin(
+      "DROP TABLE IF EXISTS s92_probe.w\n"
+      "CREATE TABLE s92_probe.w (a integer, c varchar(40))\n"
+      "GRANT UPDATE ON s92_probe.w TO \"" + facts().user + "\"\n");
+  ASSERT_EQ(granted.exit_code, 0) << granted.output;
   for (const char* dsn : kDsns) {
     SCOPED_TRACE(dsn);
+    const bool wide = dsn == kDsns[1];
     Session s(dsn);
     ASSERT_TRUE(s.connected()) << s.diagnostic(SQL_HANDLE_DBC);
     make_table(s, "s92_probe.tr");
@@ -312,12 +319,16 @@ TEST_F(Sql92Probe, RejectedProbeKeepsTheApplicationsTransaction) {
     ASSERT_TRUE(SQL_SUCCEEDED(s.exec("CREATE TABLE s92_probe.utr (k integer)"))) << s.diagnostic();
     ASSERT_EQ(dm().SQLSetConnectAttr(s.dbc(), SQL_ATTR_AUTOCOMMIT, number(SQL_AUTOCOMMIT_OFF), 0), SQL_SUCCESS);
     ASSERT_EQ(s.exec("INSERT INTO s92_probe.tr (a) VALUES (1)"), SQL_SUCCESS) << s.diagnostic();
+
+    EXPECT_EQ(s.describe("UPDATE s92_probe.w SET c = ?", true), Strings{with_text_types("VC/160/0/1", wide)});
+
     const std::string update = "UPDATE s92_probe.tr SET c = ? FROM s92_probe.utr WHERE k = ?";
     const Strings server = s.describe(update, false);
     EXPECT_EQ(s.auto_ipd(1), SQL_ERROR);
-    EXPECT_NE(s.diagnostic().find("k"), std::string::npos) << s.diagnostic();
+    EXPECT_NE(s.diagnostic().find("tr.k"), std::string::npos) << s.diagnostic();
     EXPECT_EQ(s.described(), server);
     EXPECT_EQ(s.describe(update, true), server);
+
     ASSERT_EQ(dm().SQLEndTran(SQL_HANDLE_DBC, s.dbc(), SQL_COMMIT), SQL_SUCCESS) << s.diagnostic(SQL_HANDLE_DBC);
     EXPECT_EQ(s.texts("SELECT a FROM s92_probe.tr"), Strings{"1"});
   }
