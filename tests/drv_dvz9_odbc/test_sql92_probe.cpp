@@ -169,6 +169,18 @@ class Sql92Probe : public ::testing::Test {
         << s.diagnostic();
   }
 
+  // Runs the body on a connection of each driver over a fresh fixture table.
+  template <class Body>
+  void on_each_driver(const std::string& table, Body body) {
+    for (const char* dsn : kDsns) {
+      SCOPED_TRACE(dsn);
+      Session s(dsn);
+      ASSERT_TRUE(s.connected()) << s.diagnostic(SQL_HANDLE_DBC);
+      make_table(s, table);
+      body(s, dsn == kDsns[1]);
+    }
+  }
+
   OdbcConfig config;
 };
 
@@ -214,12 +226,7 @@ const DescribeCase kDescribeCases[] = {
 };
 
 TEST_F(Sql92Probe, DescribesEachMarkerByItsPartner) {
-  for (const char* dsn : kDsns) {
-    SCOPED_TRACE(dsn);
-    const bool wide = dsn == kDsns[1];
-    Session s(dsn);
-    ASSERT_TRUE(s.connected()) << s.diagnostic(SQL_HANDLE_DBC);
-    make_table(s, "s92_probe.t");
+  on_each_driver("s92_probe.t", [&](Session& s, bool wide) {
     for (const DescribeCase& c : kDescribeCases) {
       SCOPED_TRACE(c.sql);
       Strings probed, server;
@@ -234,7 +241,7 @@ TEST_F(Sql92Probe, DescribesEachMarkerByItsPartner) {
       EXPECT_EQ(s.auto_ipd(1), SQL_SUCCESS) << s.diagnostic();
       EXPECT_EQ(s.described(), probed);
     }
-  }
+  });
 }
 
 // Every value bound with the type, size and digits SQLDescribeParam gave
@@ -242,11 +249,7 @@ TEST_F(Sql92Probe, DescribesEachMarkerByItsPartner) {
 TEST_F(Sql92Probe, ValuesBoundAsDescribedAreStoredExactly) {
   const std::string longText(100000, 'x');
   const Strings values = {"42", "2024-02-29", "h\xC3\xA9llo", "12.34", longText + "y"};
-  for (const char* dsn : kDsns) {
-    SCOPED_TRACE(dsn);
-    Session s(dsn);
-    ASSERT_TRUE(s.connected()) << s.diagnostic(SQL_HANDLE_DBC);
-    make_table(s, "s92_probe.tv");
+  on_each_driver("s92_probe.tv", [&](Session& s, bool) {
     s.describe("INSERT INTO s92_probe.tv VALUES (?, ?, ?, ?, ?)", true);
     std::vector<SQLLEN> lengths(values.size());
     for (SQLUSMALLINT n = 1; n <= values.size(); ++n) {
@@ -263,7 +266,7 @@ TEST_F(Sql92Probe, ValuesBoundAsDescribedAreStoredExactly) {
     EXPECT_EQ(s.texts("SELECT a::text || '|' || b::text || '|' || c || '|' || d::text FROM s92_probe.tv"),
               Strings{"42|2024-02-29|h\xC3\xA9llo|12.34"});
     EXPECT_EQ(s.texts("SELECT e FROM s92_probe.tv"), Strings{values[4]});
-  }
+  });
 }
 
 // A tested marker whose IN list starts with a marker has nothing to be
@@ -271,11 +274,7 @@ TEST_F(Sql92Probe, ValuesBoundAsDescribedAreStoredExactly) {
 // prepare with the attribute on succeeds; the server's descriptions stay.
 // After SQLExecute the attribute describes nothing and succeeds.
 TEST_F(Sql92Probe, UndescribableStatementsKeepTheServersDescriptions) {
-  for (const char* dsn : kDsns) {
-    SCOPED_TRACE(dsn);
-    Session s(dsn);
-    ASSERT_TRUE(s.connected()) << s.diagnostic(SQL_HANDLE_DBC);
-    make_table(s, "s92_probe.tu");
+  on_each_driver("s92_probe.tu", [&](Session& s, bool) {
     const std::string in = "SELECT a FROM s92_probe.tu WHERE ? IN (?, 1)";
     const Strings server = s.describe(in, false);
     EXPECT_EQ(s.auto_ipd(1), SQL_ERROR);
@@ -295,7 +294,7 @@ TEST_F(Sql92Probe, UndescribableStatementsKeepTheServersDescriptions) {
     ASSERT_EQ(dm().SQLExecute(s.stmt), SQL_SUCCESS) << s.diagnostic();
     EXPECT_EQ(s.auto_ipd(1), SQL_SUCCESS) << s.diagnostic();
     EXPECT_EQ(s.described(), unprobed);
-  }
+  });
 }
 
 // With autocommit off, probes inside the application's transaction: one
@@ -309,12 +308,7 @@ TEST_F(Sql92Probe, ProbesKeepTheApplicationsTransaction) {
       "CREATE TABLE s92_probe.w (a integer, c varchar(40))\n"
       "GRANT UPDATE ON s92_probe.w TO \"" + facts().user + "\"\n");
   ASSERT_EQ(granted.exit_code, 0) << granted.output;
-  for (const char* dsn : kDsns) {
-    SCOPED_TRACE(dsn);
-    const bool wide = dsn == kDsns[1];
-    Session s(dsn);
-    ASSERT_TRUE(s.connected()) << s.diagnostic(SQL_HANDLE_DBC);
-    make_table(s, "s92_probe.tr");
+  on_each_driver("s92_probe.tr", [&](Session& s, bool wide) {
     ASSERT_TRUE(SQL_SUCCEEDED(s.exec("DROP TABLE IF EXISTS s92_probe.utr"))) << s.diagnostic();
     ASSERT_TRUE(SQL_SUCCEEDED(s.exec("CREATE TABLE s92_probe.utr (k integer)"))) << s.diagnostic();
     ASSERT_EQ(dm().SQLSetConnectAttr(s.dbc(), SQL_ATTR_AUTOCOMMIT, number(SQL_AUTOCOMMIT_OFF), 0), SQL_SUCCESS);
@@ -331,7 +325,7 @@ TEST_F(Sql92Probe, ProbesKeepTheApplicationsTransaction) {
 
     ASSERT_EQ(dm().SQLEndTran(SQL_HANDLE_DBC, s.dbc(), SQL_COMMIT), SQL_SUCCESS) << s.diagnostic(SQL_HANDLE_DBC);
     EXPECT_EQ(s.texts("SELECT a FROM s92_probe.tr"), Strings{"1"});
-  }
+  });
 }
 
 }  // namespace
