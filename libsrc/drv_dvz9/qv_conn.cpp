@@ -312,6 +312,7 @@ void QV_StmtReset(QvStatement* st) {
     DB_CursorFreeBuffers(st->dbCursor);
   }
   st->prepared = 0;
+  st->paramsDescribed = 0;
   st->currentParamSet = 0;
   ColDescArrayFree(st->columns, st->columnCount);
   st->columns = nullptr;

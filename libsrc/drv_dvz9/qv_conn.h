@@ -60,6 +60,8 @@ struct QvStatement : DbStatement {
   int32_t maxRows = 0;
   int32_t noScan = 0;
   int32_t option1050 = 0, option1052 = 0, option1054 = 0;  // stored for the layer above
+  int32_t autoDescribe = 0;     // SQL_ATTR_ENABLE_AUTO_IPD: each prepare runs the parameter probes
+  int32_t paramsDescribed = 0;  // the probes described this prepare's parameters
   QvStmtText stmtText;  // the text as received and as sent
   int64_t rowTotal = 0;  // rows fetched since the query was opened
   std::vector<DbParamBinding> bindingCopy;  // what DbStatement::bindings points at

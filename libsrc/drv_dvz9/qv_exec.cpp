@@ -9,6 +9,7 @@
 #include "drv_dvz9/db_private.h"
 #include "drv_dvz9/qv_conn.h"
 #include "drv_dvz9/qv_param.h"
+#include "drv_dvz9/qv_probe.h"
 #include "drv_dvz9/qv_proc.h"
 #include "odbc/error_table.h"
 #include "scrs/dataset_rows.h"
@@ -124,6 +125,8 @@ int QV_Prepare(BackendHandle statement, const char* text) {
   }
   if (rc = prepare_described(st); rc != 0) return rc;
   st->prepared = 1;
+  // The probes refine the server's descriptions; their failure is not the prepare's.
+  if (st->autoDescribe) QV_DescribeParamsProbe(st, false);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "drv_dvz/dvz_shared.h"
 #include "drv_dvz9/qv_conn.h"
+#include "drv_dvz9/qv_probe.h"
 #include "odbc/error_table.h"
 #include "odbc/records.h"
 #include "scrs/cursor_context.h"
@@ -176,6 +177,7 @@ int statement_info(QvStatement* st, const Request& r, const Answer& out) {
     case 11: return state32(&CursorState::retrieveData, 1);
     case 12: return state32(&CursorState::useBookmarks, 0);
     case 13: case 14: return out.number(0);
+    case 15: return out.number(st->autoDescribe);
     case 1052: return out.number(st->option1052);
     case 1054: return out.number(st->option1054);
     default: return DRVERR_NOT_SUPPORTED;
@@ -238,7 +240,11 @@ int statement_option(BackendHandle handle, const Request& r, const void* value) 
     case 10: if (s) s->simulateCursor = number; return 0;
     case 11: if (s) s->retrieveData = number; return 0;
     case 12: if (s) s->useBookmarks = number; return 0;
-    case 15: return 0;  // parameters are described by the server at every prepare
+    case 15:
+      // A setting of the statement: later prepares run the probes, a
+      // prepared statement runs them now.
+      st->autoDescribe = number != 0;
+      return st->autoDescribe && st->prepared ? QV_DescribeParamsProbe(st, true) : 0;
     case 1050:
       if (number != 1 && number != 2) return DRVERR_INVALID_ARGUMENT;
       st->option1050 = number;

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr OptionId kEnableAutoIpd = 0x3203000F;
-
 bool odbc3(const Statement* stmt) {
   const Connection* conn = stmt->connection;
   return conn && conn->environment && Env_IsOdbc3(*conn->environment);
@@ -394,21 +392,9 @@ int Stmt_NumParams(Statement* stmt, int16_t* count) {
 
 const ColumnDesc* Stmt_ParamDesc(Statement* stmt, int number, int* error) {
   *error = 0;
-  if (!stmt->paramsDescribed && (stmt->flags & STMT_PREPARED) && !(stmt->flags & STMT_EXECUTED)) {
-    // A back end may describe its parameters better once asked to fill the IPD.
-    const DriverOps& ops = stmt->connection->ops;
-    int32_t one = 1;
-    if (ops.DRV_SetOption(stmt->backendStatement, kEnableAutoIpd, &one) == 0) {
-      int32_t count = 0;
-      ColumnDesc* descs = nullptr;
-      if (ops.DRV_DescribeParams(stmt->backendStatement, &count, &descs) == 0) {
-        ColDescArrayFree(stmt->params, stmt->paramCount);
-        stmt->params = descs;
-        stmt->paramCount = static_cast<int16_t>(std::clamp<int32_t>(count, 0, PARAM_MAX_NUMBER));
-      }
-    }
-    stmt->paramsDescribed = true;
-  }
+  // The back end describes the parameters better only when the application
+  // asked for it (SQL_ATTR_ENABLE_AUTO_IPD, odbc/auto_ipd.h), never by itself.
+  if ((stmt->flags & STMT_PREPARED) && !(stmt->flags & STMT_EXECUTED)) stmt->paramsDescribed = true;
   if (number < 1 || number > stmt->paramCount) {
     *error = DRVERR_INVALID_PARAM;
     return nullptr;

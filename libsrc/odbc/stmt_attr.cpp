@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "odbc/auto_ipd.h"
 #include "odbc/descriptor.h"
 #include "odbc/dispatcher.h"
 #include "odbc/driver_load.h"
@@ -126,9 +127,7 @@ int Stmt_SetAttr(Statement* stmt, SQLINTEGER attribute, SQLPOINTER value, SQLINT
     case SQL_ATTR_ROW_BIND_TYPE:
       return set_header(stmt, stmt->ard, SQL_DESC_BIND_TYPE, value);
     case SQL_ATTR_ENABLE_AUTO_IPD:
-      if (number == 0) return 0;
-      stmt->diag.pendingError = DRVERR_OPTION_CHANGED;
-      return 1;
+      return Stmt_SetAutoIpd(stmt, number);
     case SQL_ATTR_FETCH_BOOKMARK_PTR:
       stmt->fetchBookmarkPtr = value;
       return 0;
@@ -194,7 +193,7 @@ int Stmt_GetAttr(Statement* stmt, SQLINTEGER attribute, SQLPOINTER value,
   const CursorState& c = stmt->cursor;
   switch (attribute) {
     case SQL_ATTR_ENABLE_AUTO_IPD:
-      return uint(SQL_FALSE);
+      return uint(Stmt_GetAutoIpd(stmt));
     case SQL_ATTR_FETCH_BOOKMARK_PTR:
       return pointer(stmt->fetchBookmarkPtr);
     case SQL_ATTR_PARAM_BIND_OFFSET_PTR:

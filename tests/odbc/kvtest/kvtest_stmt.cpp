@@ -1566,6 +1566,7 @@ constexpr OptionId kConcurrency = 0x32030007;
 constexpr OptionId kRowsetSize = 0x32030009;
 constexpr OptionId kQueryTimeout = 0x32030000;
 constexpr OptionId kRetrieveData = 0x3203000B;
+constexpr OptionId kEnableAutoIpd = 0x3203000F;
 constexpr OptionId kRowsAffected = 0x32010000;
 
 int32_t option_default(OptionId option) {
@@ -1640,6 +1641,8 @@ int statement_set_option(BackendHandle h, OptionId option, const void* value) {
     rc = DRVERR_OPTION_CHANGED;
   } else if (option == kQueryTimeout && v > 3600) {
     return DRVERR_NOT_CAPABLE;
+  } else if (option == kEnableAutoIpd) {
+    return DRVERR_NOT_CAPABLE;  // describes its parameters only one way
   }
   s->options[option] = v;
   return rc;
