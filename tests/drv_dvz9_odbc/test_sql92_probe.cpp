@@ -201,18 +201,18 @@ struct DescribeCase {
 // nullability comes along (a is NOT NULL).
 const DescribeCase kDescribeCases[] = {
     {"SELECT a FROM s92_probe.t WHERE a = ? AND b BETWEEN ? AND ? AND c LIKE ? AND d > ?",
-     {"4/10/0/0", "91/10/0/1", "91/10/0/1", "VC/160/0/1", "3/10/2/1"},
-     {"4/10/0/1", "91/10/0/1", "91/10/0/1", "VC/32000/0/1", "3/28/6/1"}},
+     {"4/10/0/0", "91/10/0/1", "91/10/0/1", "VC/40/0/1", "3/10/2/1"},
+     {"4/10/0/1", "91/10/0/1", "91/10/0/1", "VC/8000/0/1", "3/28/6/1"}},
     {"INSERT INTO s92_probe.t VALUES (?, ?, ?, ?, ?)",
-     {"4/10/0/0", "91/10/0/1", "VC/160/0/1", "3/10/2/1", "VC/32000/0/1"},
-     {"4/10/0/1", "91/10/0/1", "VC/32000/0/1", "3/28/6/1", "VC/32000/0/1"}},
+     {"4/10/0/0", "91/10/0/1", "VC/40/0/1", "3/10/2/1", "VC/8000/0/1"},
+     {"4/10/0/1", "91/10/0/1", "VC/8000/0/1", "3/28/6/1", "VC/8000/0/1"}},
     {"INSERT INTO s92_probe.t (e, d, a) VALUES (?, ?, ?)",
-     {"VC/32000/0/1", "3/10/2/1", "4/10/0/0"},
-     {"VC/32000/0/1", "3/28/6/1", "4/10/0/1"}},
+     {"VC/8000/0/1", "3/10/2/1", "4/10/0/0"},
+     {"VC/8000/0/1", "3/28/6/1", "4/10/0/1"}},
     {"UPDATE s92_probe.t SET c = ?, e = ? WHERE a = ? AND d < ?",
-     {"VC/160/0/1", "VC/32000/0/1", "4/10/0/0", "3/10/2/1"},
-     {"VC/32000/0/1", "VC/32000/0/1", "4/10/0/1", "3/28/6/1"}},
-    {"DELETE FROM s92_probe.t WHERE b = ? OR c = ?", {"91/10/0/1", "VC/160/0/1"}, {"91/10/0/1", "VC/32000/0/1"}},
+     {"VC/40/0/1", "VC/8000/0/1", "4/10/0/0", "3/10/2/1"},
+     {"VC/8000/0/1", "VC/8000/0/1", "4/10/0/1", "3/28/6/1"}},
+    {"DELETE FROM s92_probe.t WHERE b = ? OR c = ?", {"91/10/0/1", "VC/40/0/1"}, {"91/10/0/1", "VC/8000/0/1"}},
     // The partner of an expression holding the marker is the other side.
     {"SELECT a FROM s92_probe.t WHERE a = ? + 1", {"4/10/0/0"}, {"4/10/0/1"}},
     // A subquery partner, and a marker inside a subquery, describe nothing.
@@ -220,9 +220,9 @@ const DescribeCase kDescribeCases[] = {
     {"SELECT a FROM s92_probe.t WHERE d = (SELECT MAX(d) FROM s92_probe.t WHERE a > ?)", {"4/10/0/1"},
      {"4/10/0/1"}},
     // Without a partner: described as "cast (null as varchar)".
-    {"SELECT a FROM s92_probe.t WHERE ? IS NULL", {"VC/32000/0/1"}, {"VC/32000/0/1"}},
+    {"SELECT a FROM s92_probe.t WHERE ? IS NULL", {"VC/8000/0/1"}, {"VC/8000/0/1"}},
     // Text the analyser cannot read keeps the server's descriptions.
-    {"SELECT a FROM s92_probe.t WHERE a::text = ?", {"VC/32000/0/1"}, {"VC/32000/0/1"}},
+    {"SELECT a FROM s92_probe.t WHERE a::text = ?", {"VC/8000/0/1"}, {"VC/8000/0/1"}},
 };
 
 TEST_F(Sql92Probe, DescribesEachMarkerByItsPartner) {
@@ -314,7 +314,7 @@ TEST_F(Sql92Probe, ProbesKeepTheApplicationsTransaction) {
     ASSERT_EQ(dm().SQLSetConnectAttr(s.dbc(), SQL_ATTR_AUTOCOMMIT, number(SQL_AUTOCOMMIT_OFF), 0), SQL_SUCCESS);
     ASSERT_EQ(s.exec("INSERT INTO s92_probe.tr (a) VALUES (1)"), SQL_SUCCESS) << s.diagnostic();
 
-    EXPECT_EQ(s.describe("UPDATE s92_probe.w SET c = ?", true), Strings{with_text_types("VC/160/0/1", wide)});
+    EXPECT_EQ(s.describe("UPDATE s92_probe.w SET c = ?", true), Strings{with_text_types("VC/40/0/1", wide)});
 
     const std::string update = "UPDATE s92_probe.tr SET c = ? FROM s92_probe.utr WHERE k = ?";
     const Strings server = s.describe(update, false);
