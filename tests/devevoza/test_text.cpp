@@ -347,6 +347,25 @@ TEST_F(Text, BoundedCopiesStayInsideTheirSize) {
   EXPECT_EQ(std::string(bounded, 4), "abcd");
 }
 
+// A lead byte whose sequence the text's end cuts is read up to the NUL and
+// never beyond (the buffers end right after the NUL).
+TEST_F(Text, CutSequencesAtTheEndAreNotReadPast) {
+  const std::string texts[] = {"a\xF0\x9F", "a\xE3\x81", "a\xC3", "\xE3"};
+  for (const std::string& text : texts) {
+    SessionCodePage page(Cp::Utf8);
+    Exact t(text.size() + 1);
+    std::memcpy(t.data.get(), text.c_str(), text.size() + 1);
+    EXPECT_EQ(utBytesToChars(t.data.get(), text.size()), utCharCount(t.data.get()));
+    EXPECT_GT(utMbStrLen(t.data.get()), 0u);
+    char out[16];
+    EXPECT_EQ(utStrNUpperCp(out, t.data.get(), 8), text.size());
+    EXPECT_EQ(cpConvertStr(out, t.data.get(), 8, nullptr, nullptr), text.size());
+    EXPECT_EQ(utStrCmpNoCase(t.data.get(), t.data.get()), kCmpEqual);
+    EXPECT_EQ(utStrCollateN(t.data.get(), t.data.get(), 8), 0);
+    EXPECT_EQ(utCharsToBytesZ(t.data.get(), 9), text.size());
+  }
+}
+
 TEST_F(Text, SmallHelpers) {
   char text[] = "abc";
   EXPECT_EQ(utStrLen(text), 3u);
