@@ -152,19 +152,9 @@ int utStrCmp(const char* a, const char* b) {
 }
 
 int utStrEqNoCase(const char* a, const char* b) {
-  const CpCharTable* table = mbTable();
-  const uint8_t* pa = bytes(a);
-  const uint8_t* pb = bytes(b);
-  while (*pa && *pb) {
-    size_t la = charLength(table, pa);
-    size_t lb = charLength(table, pb);
-    uint32_t ca = la == 1 ? cpUpperMap[*pa] : charCode(pa, la);
-    uint32_t cb = lb == 1 ? cpUpperMap[*pb] : charCode(pb, lb);
-    if (ca != cb) return 1;
-    pa += la;
-    pb += lb;
-  }
-  return *pa || *pb ? 1 : 0;
+  auto code = [](const uint8_t* p, size_t length) { return length == 1 ? cpUpperMap[*p] : charCode(p, length); };
+  const CharDifference d = firstDifference(mbTable(), bytes(a), bytes(b), code);
+  return *d.a || *d.b ? 1 : 0;
 }
 
 int utCountLeading(char byte, const char* text) {

@@ -105,6 +105,40 @@ size_t writeMapped(uint8_t* d, const uint8_t* s, size_t length, uint32_t code, u
   return writeCode(d, mapped);
 }
 
+// How a case-folding copy maps: single-byte characters through `map`, UTF-8
+// characters through the paged table; whether a UTF-8 character that starts
+// before n is written whole past it.
+struct CaseRule {
+  const uint8_t* map;
+  const CpUtf8CaseTable* cases;
+  bool upper;
+  bool wholePastLimit;
+};
+
+size_t caseCopy(char* dest, const char* src, size_t n, const CpCharTable* table, CaseRule rule) {
+  uint8_t* d = bytes(dest);
+  const uint8_t* s = bytes(src);
+  size_t written = 0;
+  while (written < n && *s) {
+    size_t length = charLength(table, s);
+    if (isUtf8(table)) {
+      uint32_t code = charCode(s, length);
+      uint32_t mapped = utf8MapCase(rule.cases, code, rule.upper);
+      if (!rule.wholePastLimit && written + mappedLength(length, code, mapped) > n) break;
+      written += writeMapped(d + written, s, length, code, mapped);
+    } else if (length == 1) {
+      d[written++] = rule.map[*s];
+    } else {
+      if (written + length > n) break;  // a double-byte character stays whole
+      std::memcpy(d + written, s, length);
+      written += length;
+    }
+    s += length;
+  }
+  d[written] = 0;
+  return written;
+}
+
 // Where a copy of `count` bytes must be cut so that it holds no part of a
 // character: the index of the cut character's first byte, or count.
 size_t cutPoint(const CpCharTable* table, const uint8_t* d, size_t count) {
@@ -163,54 +197,13 @@ char* utStrUpperFixed(char* dest, size_t size, const char* src) {
 }
 
 size_t utStrNUpperCp(char* dest, const char* src, size_t n) {
-  const CpCharTable* table = mbTable();
-  uint8_t* d = bytes(dest);
-  const uint8_t* s = bytes(src);
-  size_t written = 0;
-  while (written < n && *s) {
-    size_t length = charLength(table, s);
-    if (length == 1 && !isUtf8(table)) {
-      d[written++] = cpUpperMap[*s];
-    } else if (isUtf8(table)) {
-      // The character goes whole, even past n.
-      uint32_t code = charCode(s, length);
-      written += writeMapped(d + written, s, length, code, utf8MapCase(cpSessionUtf8Case, code, true));
-    } else {
-      if (written + length > n) break;
-      std::memcpy(d + written, s, length);
-      written += length;
-    }
-    s += length;
-  }
-  d[written] = 0;
-  return written;
+  return caseCopy(dest, src, n, mbTable(), {cpUpperMap, cpSessionUtf8Case, true, true});
 }
 
 size_t cpConvertStr(char* dest, const char* src, size_t n, const CpCharTable* chars,
                     const CpUtf8CaseTable* cases) {
-  const CpCharTable* table = multiByte(chars ? chars : cpSessionCharTable);
-  if (!cases) cases = cpSessionUtf8Case;
-  uint8_t* d = bytes(dest);
-  const uint8_t* s = bytes(src);
-  size_t written = 0;
-  while (written < n && *s) {
-    size_t length = charLength(table, s);
-    if (isUtf8(table)) {
-      uint32_t code = charCode(s, length);
-      uint32_t mapped = utf8MapCase(cases, code, false);
-      if (written + mappedLength(length, code, mapped) > n) break;
-      written += writeMapped(d + written, s, length, code, mapped);
-    } else if (length == 1) {
-      d[written++] = cpLowerMap[*s];
-    } else {
-      if (written + length > n) break;
-      std::memcpy(d + written, s, length);
-      written += length;
-    }
-    s += length;
-  }
-  d[written] = 0;
-  return written;
+  return caseCopy(dest, src, n, multiByte(chars ? chars : cpSessionCharTable),
+                  {cpLowerMap, cases ? cases : cpSessionUtf8Case, false, false});
 }
 
 size_t utStrNCpyMb(char* dest, const char* src, size_t n) {

@@ -53,6 +53,28 @@ inline size_t writeCode(uint8_t* out, uint32_t code) {
   return n;
 }
 
+// Where two texts first differ by their characters' codes: the positions
+// reached (either may be at its NUL) and the two codes there.
+struct CharDifference {
+  const uint8_t* a;
+  const uint8_t* b;
+  uint32_t codeA;
+  uint32_t codeB;
+};
+template <typename Code>
+CharDifference firstDifference(const CpCharTable* table, const uint8_t* a, const uint8_t* b, Code code) {
+  while (*a && *b) {
+    size_t la = charLength(table, a);
+    size_t lb = charLength(table, b);
+    uint32_t ca = code(a, la);
+    uint32_t cb = code(b, lb);
+    if (ca != cb) return {a, b, ca, cb};
+    a += la;
+    b += lb;
+  }
+  return {a, b, 0, 0};
+}
+
 // The UTF-8 case mapping of one character code through a paged case table.
 uint32_t utf8MapCase(const CpUtf8CaseTable* cases, uint32_t code, bool upper);
 

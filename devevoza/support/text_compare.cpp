@@ -32,37 +32,17 @@ int backwardBoundary(const CpCharTable* table, const uint8_t* p, const uint8_t* 
 }  // namespace
 
 int utStrCmpNoCase(const char* a, const char* b) {
-  const CpCharTable* table = mbTable();
-  const uint8_t* pa = bytes(a);
-  const uint8_t* pb = bytes(b);
-  for (;;) {
-    if (!*pa) return *pb ? kCmpFirst : kCmpEqual;
-    if (!*pb) return kCmpBEnds;
-    size_t la = charLength(table, pa);
-    size_t lb = charLength(table, pb);
-    uint32_t ca = compareCode(pa, la);
-    uint32_t cb = compareCode(pb, lb);
-    if (ca != cb) return ca < cb ? kCmpFirst : kCmpLater;
-    pa += la;
-    pb += lb;
-  }
+  const CharDifference d = firstDifference(mbTable(), bytes(a), bytes(b), compareCode);
+  if (!*d.a) return *d.b ? kCmpFirst : kCmpEqual;
+  if (!*d.b) return kCmpBEnds;
+  return d.codeA < d.codeB ? kCmpFirst : kCmpLater;
 }
 
 int utStrCmpNoCaseTrim(const char* a, const char* b) {
-  const CpCharTable* table = mbTable();
-  const uint8_t* pa = bytes(a);
-  const uint8_t* pb = bytes(b);
-  while (*pa && *pb) {
-    size_t la = charLength(table, pa);
-    size_t lb = charLength(table, pb);
-    uint32_t ca = compareCode(pa, la);
-    uint32_t cb = compareCode(pb, lb);
-    if (ca != cb) return ca > cb ? 1 : -1;
-    pa += la;
-    pb += lb;
-  }
-  if (!*pa) return onlyBlanks(pb) ? 0 : -1;
-  return onlyBlanks(pa) ? 0 : 1;
+  const CharDifference d = firstDifference(mbTable(), bytes(a), bytes(b), compareCode);
+  if (*d.a && *d.b) return d.codeA > d.codeB ? 1 : -1;
+  if (!*d.a) return onlyBlanks(d.b) ? 0 : -1;
+  return onlyBlanks(d.a) ? 0 : 1;
 }
 
 int utStrCollateN(const char* a, const char* b, size_t n) {

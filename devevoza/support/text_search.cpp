@@ -30,6 +30,19 @@ const uint8_t* findByte(const uint8_t* p, uint8_t b, size_t n) {
   return nullptr;
 }
 
+// The first character of the text for which `match` (character, length)
+// holds, or null.
+template <typename Match>
+const uint8_t* firstChar(const char* text, Match match) {
+  const CpCharTable* table = mbTable();
+  for (const uint8_t* p = bytes(text); *p;) {
+    size_t length = charLength(table, p);
+    if (match(p, length)) return p;
+    p += length;
+  }
+  return nullptr;
+}
+
 // Display width of one UTF-8 character: East Asian wide forms take two
 // columns, the half-width forms of the EF block one.
 size_t utf8Width(const uint8_t* p, size_t length) {
@@ -66,39 +79,31 @@ int utStrChrIdx(char byte, const char* text) {
 }
 
 int utStrPBrkMb(const char* set, const char* text) {
-  const CpCharTable* table = mbTable();
-  for (const uint8_t* p = bytes(text); *p;) {
-    size_t length = charLength(table, p);
-    if (length == 1 && std::strchr(set, *p)) return position(p, bytes(text));
-    p += length;
-  }
-  return 0;
+  return position(firstChar(text, [set](const uint8_t* p, size_t length) {
+                    return length == 1 && std::strchr(set, *p);
+                  }),
+                  bytes(text));
 }
 
 int utStrFindChar(const char* ch, const char* text) {
-  const CpCharTable* table = mbTable();
   const uint8_t* c = bytes(ch);
   if (!*c) return 0;
-  size_t wanted = charLength(table, c);
-  for (const uint8_t* p = bytes(text); *p;) {
-    size_t length = charLength(table, p);
-    if (length == wanted && std::memcmp(p, c, length) == 0) return position(p, bytes(text));
-    p += length;
-  }
-  return 0;
+  const size_t wanted = charLength(mbTable(), c);
+  return position(firstChar(text, [c, wanted](const uint8_t* p, size_t length) {
+                    return length == wanted && std::memcmp(p, c, length) == 0;
+                  }),
+                  bytes(text));
 }
 
 int utStrCountChar(const char* ch, const char* text) {
-  const CpCharTable* table = mbTable();
   const uint8_t* c = bytes(ch);
   if (!*c) return 0;
-  uint32_t wanted = charCode(c, charLength(table, c)) & 0xFFFF;
+  const uint32_t wanted = charCode(c, charLength(mbTable(), c)) & 0xFFFF;
   int count = 0;
-  for (const uint8_t* p = bytes(text); *p;) {
-    size_t length = charLength(table, p);
+  firstChar(text, [wanted, &count](const uint8_t* p, size_t length) {
     if ((charCode(p, length) & 0xFFFF) == wanted) ++count;
-    p += length;
-  }
+    return false;
+  });
   return count;
 }
 
