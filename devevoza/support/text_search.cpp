@@ -1,4 +1,5 @@
 // Searching and counting characters, and display widths.
+#include <algorithm>
 #include <cstring>
 
 #include "devevoza/support/text.h"
@@ -41,6 +42,17 @@ const uint8_t* firstChar(const char* text, Match match) {
     p += length;
   }
   return nullptr;
+}
+
+// The text from a byte offset (its end when the offset is past it).
+struct Tail {
+  const uint8_t* p;
+  size_t remaining;
+};
+Tail tailFrom(const char* text, size_t start) {
+  const size_t total = std::strlen(text);
+  const size_t at = std::min(start, total);
+  return {bytes(text) + at, total - at};
 }
 
 // Display width of one UTF-8 character: East Asian wide forms take two
@@ -174,11 +186,10 @@ size_t utMbAdjust(const char* area, size_t offset) {
 }
 
 size_t utMbCharsToBytes(const char* text, size_t start, size_t count) {
-  const size_t total = std::strlen(text);
-  const size_t remaining = start < total ? total - start : 0;
+  const Tail tail = tailFrom(text, start);
   const CpCharTable* table = mbTable();
-  if (!table) return count < remaining ? count : remaining;
-  const uint8_t* p = bytes(text) + (start < total ? start : total);
+  if (!table) return std::min(count, tail.remaining);
+  const uint8_t* p = tail.p;
   size_t taken = 0;
   for (; count > 0; --count) {
     if (!p[taken]) return taken + count;  // past the end each counts one byte
@@ -188,11 +199,10 @@ size_t utMbCharsToBytes(const char* text, size_t start, size_t count) {
 }
 
 size_t utMbCharsToBytes2(const char* text, size_t start, size_t columns) {
-  const size_t total = std::strlen(text);
-  const size_t remaining = start < total ? total - start : 0;
+  const Tail tail = tailFrom(text, start);
   const CpCharTable* table = mbTable();
-  if (!table) return columns < remaining ? columns : remaining;
-  const uint8_t* p = bytes(text) + (start < total ? start : total);
+  if (!table) return std::min(columns, tail.remaining);
+  const uint8_t* p = tail.p;
   size_t taken = 0;
   size_t used = 0;
   while (p[taken]) {
