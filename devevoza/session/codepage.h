@@ -27,6 +27,19 @@ extern const CpCharTable* cpSessionCharTable;
 extern const uint8_t* cpUpperMap;
 extern const uint8_t* cpLowerMap;
 
+// A UTF-8 case table: 256 page pointers. A page holds the upper-casing
+// entries in its first half and the lower-casing entries in its second: 128
+// each in page 0 (one-byte characters), 64 each in the others. Pages without
+// entries share one page of zeros.
+struct CpUtf8CaseTable {
+  const uint16_t* pages[256];
+};
+inline constexpr int kCpUtf8Page0Half = 128;
+inline constexpr int kCpUtf8PageHalf = 64;
+
+// The session's UTF-8 case table; null unless the session code page is UTF-8.
+extern const CpUtf8CaseTable* cpSessionUtf8Case;
+
 // A loaded conversion table, handed around as the address of its data; its
 // kind is the 32-bit word just before that address. No table means the text
 // is copied unchanged.

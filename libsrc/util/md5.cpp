@@ -27,7 +27,9 @@ void store_le(uint32_t value, unsigned char* p) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-void transform(uint32_t state[4], const unsigned char block[64]) {
+}  // namespace
+
+void MD5Transform(uint32_t state[4], const unsigned char block[64]) {
   uint32_t x[16];
   for (int i = 0; i < 16; ++i) x[i] = load_le(block + 4 * i);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
@@ -65,8 +67,6 @@ void transform(uint32_t state[4], const unsigned char block[64]) {
   state[3] += d;
 }
 
-}  // namespace
-
 void MD5Init(MD5Context* context) {
   context->state[0] = 0x67452301;
   context->state[1] = 0xefcdab89;
@@ -91,9 +91,9 @@ void MD5Update(MD5Context* context, const void* data, size_t length) {
     input += take;
     length -= take;
     if (used < 64) return;
-    transform(context->state, context->buffer);
+    MD5Transform(context->state, context->buffer);
   }
-  for (; length >= 64; input += 64, length -= 64) transform(context->state, input);
+  for (; length >= 64; input += 64, length -= 64) MD5Transform(context->state, input);
   if (length) std::memcpy(context->buffer, input, length);
 }
 

@@ -3,14 +3,13 @@
 // the real exit does at its last step: inside a busy embedded-SQL call a
 // status of 0 returns and any other status unwinds to the recovery point;
 // otherwise the process-exit hook runs.
-#include <array>
-
 #include "devevoza/esql/esql.h"
 #include "devevoza/session/codepage.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/session/session_exit.h"
 #include "devevoza/session/settings.h"
 #include "devevoza/session/startup.h"
+#include "devevoza/support/latin1_case.h"
 #include "devevoza/support/process_hooks.h"
 #include "fake_calls.h"
 
@@ -48,28 +47,10 @@ std::unique_ptr<std::string> iniGetStartup(const char* name) {
 
 // ---- Code pages: no code page loaded, the ISO 8859-1 case maps --------------
 
-namespace {
-
-std::array<uint8_t, 256> iso_map(bool upper) {
-  std::array<uint8_t, 256> map{};
-  for (int c = 0; c < 256; ++c) {
-    int mapped = c;
-    if (upper && ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7))) mapped = c - 32;
-    if (upper && c == 0xFF) mapped = 'Y';
-    if (!upper && ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))) mapped = c + 32;
-    map[static_cast<size_t>(c)] = static_cast<uint8_t>(mapped);
-  }
-  return map;
-}
-
-const std::array<uint8_t, 256> kUpper = iso_map(true);
-const std::array<uint8_t, 256> kLower = iso_map(false);
-
-}  // namespace
-
 const CpCharTable* cpSessionCharTable = nullptr;
-const uint8_t* cpUpperMap = kUpper.data();
-const uint8_t* cpLowerMap = kLower.data();
+const uint8_t* cpUpperMap = kLatin1Upper.data();
+const uint8_t* cpLowerMap = kLatin1Lower.data();
+const CpUtf8CaseTable* cpSessionUtf8Case = nullptr;
 
 int cpFindTable(const char* source, const char* target, int options, const CpTable** table) {
   if (table) *table = nullptr;
