@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "devevoza/session/codepage.h"
+#include "devevoza/support/latin1_case.h"
 
 namespace dvzchar {
 
@@ -21,11 +22,8 @@ inline size_t charBytes(const char* p) {
   return n;
 }
 
-// Folds with the shared ISO 8859-1 table: a-z and 224-254 except 247 go 32
-// lower, 255 becomes 'Y'. Fixed: a session code page does not change it.
-inline uint8_t isoUpper(uint8_t c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) return static_cast<uint8_t>(c - 32);
-  return c == 0xFF ? static_cast<uint8_t>('Y') : c;
-}
+// The fixed upper-case fold of the shared ISO 8859-1 table: a session code
+// page does not change it.
+inline uint8_t isoUpper(uint8_t c) { return kLatin1Upper[c]; }
 
 }  // namespace dvzchar
