@@ -3,11 +3,8 @@
 // the files are private, nameless and gone once closed.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -16,6 +13,7 @@
 #include "odbc/error_table.h"
 #include "scrs/cache_file.h"
 #include "scrs/dataset_rows.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -76,40 +74,12 @@ std::vector<TypeCase> type_cases() {
 
 class CacheFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kvcacheXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    setenv("TMPDIR", dir.c_str(), 1);
-    DSC_Init(&cache);
-  }
-  void TearDown() override {
-    DSC_Close(&cache);
-    unsetenv("TMPDIR");
-    rmdir(dir.c_str());
-  }
-  // Descriptors of this process open on files in the test's folder.
-  int open_files() {
-    int n = 0;
-    DIR* fds = opendir("/proc/self/fd");
-    while (dirent* e = readdir(fds)) {
-      char target[PATH_MAX] = {};
-      const std::string link = std::string("/proc/self/fd/") + e->d_name;
-      if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
-          std::string(target).rfind(dir + "/", 0) == 0)
-        ++n;
-    }
-    closedir(fds);
-    return n;
-  }
-  int entries() {
-    int n = 0;
-    DIR* d = opendir(dir.c_str());
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-    return n;
-  }
-  std::string dir;
+  void SetUp() override { DSC_Init(&cache); }
+  void TearDown() override { DSC_Close(&cache); }
+  int open_files() const { return dir.open_descriptors(); }
+  int entries() const { return dir.entries(); }
+  kv::test::TempDir dir;
+  kv::test::ScopedEnv tmpdir{"TMPDIR", dir.path().string()};
   DatasetCache cache{};
 };
 
