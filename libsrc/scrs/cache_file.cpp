@@ -90,32 +90,6 @@ void store(uint8_t* p, T v) {
   std::memcpy(p, &v, sizeof v);
 }
 
-// The length prefix of types 18-23 (and 27, whose count is in units).
-int prefix_size(int32_t type) {
-  switch (type) {
-    case DST_CHAR_LEN1: case DST_BINARY_LEN1: return 1;
-    case DST_CHAR_LEN2: case DST_BINARY_LEN2: return 2;
-    case DST_CHAR_LEN4: case DST_BINARY_LEN4: case DST_WCHAR_LEN4: return 4;
-    default: return 0;
-  }
-}
-
-uint32_t read_prefix(const uint8_t* cell, int size) {
-  return size == 1 ? cell[0] : size == 2 ? load<uint16_t>(cell) : load<uint32_t>(cell);
-}
-
-void write_prefix(uint8_t* cell, int size, uint32_t n) {
-  if (size == 1) cell[0] = static_cast<uint8_t>(n);
-  else if (size == 2) store<uint16_t>(cell, static_cast<uint16_t>(n));
-  else store<uint32_t>(cell, n);
-}
-
-size_t wide_units(const uint8_t* cell, size_t max) {
-  size_t n = 0;
-  while (n < max && load<uint16_t>(cell + 2 * n) != 0) ++n;
-  return n;
-}
-
 // The 16-bit fields of dates, times and timestamps, each widened to a word.
 void write_fields(Writer& w, const uint8_t* cell, int count, bool firstSigned) {
   for (int i = 0; i < count; ++i)
@@ -153,14 +127,14 @@ void write_value(Writer& w, const DatasetColumn& c, int32_t row) {
       return w.bytes(cell, n);
     }
     case DST_WSTRING: {
-      const size_t n = wide_units(cell, static_cast<size_t>(c.width) / 2);
+      const size_t n = DatasetWideUnits(cell, static_cast<size_t>(c.width) / 2);
       w.word(static_cast<uint32_t>(n));
       return w.bytes(cell, 2 * n);
     }
     default: break;
   }
-  if (int size = prefix_size(c.type)) {
-    const uint32_t n = read_prefix(cell, size);
+  if (int size = DatasetPrefixSize(c.type)) {
+    const uint32_t n = DatasetPrefixRead(cell, size);
     const size_t bytes = c.type == DST_WCHAR_LEN4 ? 2 * size_t{n} : n;
     if (bytes > static_cast<size_t>(c.width - size)) {
       w.ok = false;
@@ -208,11 +182,11 @@ bool read_value(Reader& r, const DatasetColumn& c, int32_t row) {
     }
     default: break;
   }
-  if (int size = prefix_size(c.type)) {
+  if (int size = DatasetPrefixSize(c.type)) {
     const uint32_t n = r.word();
     const size_t bytes = c.type == DST_WCHAR_LEN4 ? 2 * size_t{n} : n;
     if (bytes > width - static_cast<size_t>(size)) return false;
-    write_prefix(cell, size, n);
+    DatasetPrefixWrite(cell, size, n);
     r.bytes(cell + size, bytes);
     return r.ok;
   }

@@ -229,26 +229,23 @@ int scs_p_ChangeCursorType(CursorContext* context) {
     context->requestedType = s.cursorType;
     context->requestedConcurrency = s.concurrency;
   }
-  if (s.cursorType != SCS_FORWARD_ONLY && s.cursorType != SCS_STATIC) {
-    const int32_t type = SCS_STATIC;
-    if (ops(context).DRV_SetOption(handle, kCursorTypeOption, &type) != DRV_OK) {
-      SCS_LOG("scs_p_ChangeCursorType: Couldn't switch to static cursor");
+  // Each switch goes through the back end, which answers the statement
+  // options from then on.
+  auto switch_to = [&](OptionId option, int32_t value, int32_t* field, const char* what) {
+    if (ops(context).DRV_SetOption(handle, option, &value) != DRV_OK) {
+      SCS_LOG("scs_p_ChangeCursorType: Couldn't switch to %s", what);
       return DRVERR_NOT_CAPABLE;
     }
-    SCS_LOG("scs_p_ChangeCursorType: Switched to static cursor");
+    SCS_LOG("scs_p_ChangeCursorType: Switched to %s", what);
     context->flags |= SCX_DOWNGRADED;
-    s.cursorType = SCS_STATIC;
-  }
-  if (s.concurrency != SCS_READ_ONLY) {
-    const int32_t concurrency = SCS_READ_ONLY;
-    if (ops(context).DRV_SetOption(handle, kConcurrencyOption, &concurrency) != DRV_OK) {
-      SCS_LOG("scs_p_ChangeCursorType: Couldn't switch to read-only concurrency");
-      return DRVERR_NOT_CAPABLE;
-    }
-    SCS_LOG("scs_p_ChangeCursorType: Switched to read-only concurrency");
-    context->flags |= SCX_DOWNGRADED;
-    s.concurrency = SCS_READ_ONLY;
-  }
+    *field = value;
+    return DRV_OK;
+  };
+  if (s.cursorType != SCS_FORWARD_ONLY && s.cursorType != SCS_STATIC)
+    if (int rc = switch_to(kCursorTypeOption, SCS_STATIC, &s.cursorType, "static cursor"); rc != DRV_OK)
+      return rc;
+  if (s.concurrency != SCS_READ_ONLY)
+    return switch_to(kConcurrencyOption, SCS_READ_ONLY, &s.concurrency, "read-only concurrency");
   return DRV_OK;
 }
 

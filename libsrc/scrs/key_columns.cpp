@@ -49,6 +49,14 @@ struct TableArgs {
   }
 };
 
+// A catalog call's whole result; its failure is logged with the step's text.
+int catalog(CursorContext* context, CatalogOp op, const CatalogArgs& args, bool firstBlock,
+            const char* failure, Dataset* rows) {
+  int rc = scs_CatalogRead(context, op, args, firstBlock, rows);
+  if (rc != DRV_OK) util_log(3, kModule, __LINE__, "%s", failure);
+  return rc;
+}
+
 KeyColumn key_of(const CursorContext* context, const SqlTableRef& table, const std::string& column,
                  bool pseudo) {
   KeyColumn key{};
@@ -79,9 +87,8 @@ int special_columns(CursorContext* context, const SqlTableRef& table, Keys* keys
   t.args.numbers[CAT_SCOPE] = 0;            // SQL_SCOPE_CURROW
   t.args.nullable = 0;                      // SQL_NO_NULLS
   Dataset rows{};
-  int rc = scs_CatalogRead(context, ops(context).DRV_DDSpecialColumns, t.args, false, &rows);
-  if (rc != DRV_OK)
-    util_log(3, kModule, __LINE__, "KS_GetKeyColDescs_SpCols: DRV_DDSpecialColumns failed.");
+  int rc = catalog(context, ops(context).DRV_DDSpecialColumns, t.args, false,
+                   "KS_GetKeyColDescs_SpCols: DRV_DDSpecialColumns failed.", &rows);
   for (int32_t r = 0; rc == DRV_OK && r < rows.rowCount; ++r) {
     std::string name;
     bool null = false;
@@ -106,13 +113,12 @@ int describe_column(CursorContext* context, const SqlTableRef& table, KeyColumn*
   t.args.textCount = 4;
   t.args.texts[CAT_COLUMN] = column.c_str();
   Dataset rows{};
-  int rc = scs_CatalogRead(context, ops(context).DRV_DDColumns, t.args, true, &rows);
-  if (rc != DRV_OK) {
-    util_log(3, kModule, __LINE__, "KS_GetKeyColDescs: DRV_DDColumns failed.");
-  } else if (rows.rowCount != 1) {
+  int rc = catalog(context, ops(context).DRV_DDColumns, t.args, true,
+                   "KS_GetKeyColDescs: DRV_DDColumns failed.", &rows);
+  if (rc == DRV_OK && rows.rowCount != 1) {
     util_log(3, kModule, __LINE__, "KS_GetKeyColDescs: Too many column descriptors!");
     rc = DRVERR_GENERAL;
-  } else {
+  } else if (rc == DRV_OK) {
     describe(key, rows, 0, kColumnsType, kColumnsSize, kColumnsDigits);
     int64_t value = 1;
     bool null = false;
@@ -144,9 +150,8 @@ int unique_indexes(CursorContext* context, const SqlTableRef& table, std::vector
   t.args.numbers[CAT_UNIQUE] = 0;    // SQL_INDEX_UNIQUE
   t.args.numbers[CAT_ACCURACY] = 1;  // SQL_ENSURE
   Dataset rows{};
-  int rc = scs_CatalogRead(context, ops(context).DRV_DDStatistics, t.args, false, &rows);
-  if (rc != DRV_OK)
-    util_log(3, kModule, __LINE__, "KS_GetKeyColDescs_Stats: DRV_DDStatistics failed.");
+  int rc = catalog(context, ops(context).DRV_DDStatistics, t.args, false,
+                   "KS_GetKeyColDescs_Stats: DRV_DDStatistics failed.", &rows);
   for (int32_t r = 0; rc == DRV_OK && r < rows.rowCount; ++r) {
     std::string name;
     bool null = false;
@@ -177,9 +182,8 @@ int unique_index(CursorContext* context, const SqlTableRef& table, Keys* keys) {
 int primary_key(CursorContext* context, const SqlTableRef& table, Keys* keys) {
   TableArgs t(context, table, false);
   Dataset rows{};
-  int rc = scs_CatalogRead(context, ops(context).DRV_DDPrimaryKeys, t.args, false, &rows);
-  if (rc != DRV_OK)
-    util_log(3, kModule, __LINE__, "KS_GetKeyColDescs_PKeys: DRV_DDPrimaryKeys failed.");
+  int rc = catalog(context, ops(context).DRV_DDPrimaryKeys, t.args, false,
+                   "KS_GetKeyColDescs_PKeys: DRV_DDPrimaryKeys failed.", &rows);
   for (int32_t r = 0; rc == DRV_OK && r < rows.rowCount; ++r) {
     std::string name;
     bool null = false;
