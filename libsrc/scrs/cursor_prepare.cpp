@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "odbc/error_table.h"
 #include "scrs/catalog_lookup.h"
@@ -132,6 +133,17 @@ int order_by_positions(CursorContext* context) {
   return DRV_OK;
 }
 
+// Whether an ORDER BY item names a key column: the column name, and the
+// table (or its correlation name) and owner when the item carries them.
+bool names_key(const ScrIdentRules& rules, const SqlOrderItem& item, const KeyColumn& key) {
+  const char* table = item.names[SQL_NAME_TABLE];
+  const char* owner = item.names[SQL_NAME_OWNER];
+  return scs_IdentEqual(rules, item.names[SQL_NAME_COLUMN], key.names[KEY_COLUMN]) &&
+         (!*table || scs_IdentEqual(rules, table, key.names[KEY_TABLE]) ||
+          scs_IdentEqual(rules, table, key.names[KEY_CORRELATION])) &&
+         (!*owner || scs_IdentEqual(rules, owner, key.names[KEY_OWNER]));
+}
+
 // Marks every key column with the 1-based place of the ORDER BY item that
 // names it.
 void mark_order_positions(CursorContext* context) {
@@ -141,17 +153,75 @@ void mark_order_positions(CursorContext* context) {
   for (int32_t k = 0; k < keys->count; ++k) {
     KeyColumn& key = VArray_Item<KeyColumn>(keys, k);
     key.orderByPosition = 0;
-    for (int32_t i = 0; i < context->orderBy->count && key.orderByPosition == 0; ++i) {
-      const SqlOrderItem& item = VArray_Item<SqlOrderItem>(context->orderBy, i);
-      const char* table = item.names[SQL_NAME_TABLE];
-      const char* owner = item.names[SQL_NAME_OWNER];
-      if (scs_IdentEqual(rules, item.names[SQL_NAME_COLUMN], key.names[KEY_COLUMN]) &&
-          (!*table || scs_IdentEqual(rules, table, key.names[KEY_TABLE]) ||
-           scs_IdentEqual(rules, table, key.names[KEY_CORRELATION])) &&
-          (!*owner || scs_IdentEqual(rules, owner, key.names[KEY_OWNER])))
+    for (int32_t i = 0; i < context->orderBy->count && key.orderByPosition == 0; ++i)
+      if (names_key(rules, VArray_Item<SqlOrderItem>(context->orderBy, i), key))
         key.orderByPosition = static_cast<uint8_t>(i + 1);
-    }
   }
+}
+
+// The table column an ORDER BY item names (column, and table when given).
+const ScrColumnEntry* table_column(const CursorContext* context, const SqlOrderItem& item) {
+  const ScrIdentRules rules = scs_IdentRules(*context);
+  const char* table = item.names[SQL_NAME_TABLE];
+  for (int32_t c = 0; context->tableColumns && c < context->tableColumns->count; ++c) {
+    const ScrColumnEntry& entry = VArray_Item<ScrColumnEntry>(context->tableColumns, c);
+    if (scs_IdentEqual(rules, item.names[SQL_NAME_COLUMN], entry.column.names[KEY_COLUMN]) &&
+        (!*table || scs_IdentEqual(rules, table, entry.column.names[KEY_TABLE]) ||
+         scs_IdentEqual(rules, table, entry.column.names[KEY_CORRELATION])))
+      return &entry;
+  }
+  return nullptr;
+}
+
+// How many ordering columns a dynamic or mixed cursor continues its windows
+// on: the key columns without ORDER BY; else the items up to the last one
+// naming a key when every key is named, or the keys and the other items.
+// Every item takes its column's SQL type, size and digits.
+int ordering_columns(CursorContext* context) {
+  const uint16_t kind = context->statementKind;
+  if (kind & SCK_GROUP_BY) return 88;
+  if (kind & SCK_UNION) return 89;
+  const VArray* keys = context->keyset->keyColumns;
+  const int32_t keyCount = keys ? keys->count : 0;
+  if (!(kind & SCK_ORDER_BY) || !context->orderBy) {
+    context->orderingColumns = keyCount;
+    return DRV_OK;
+  }
+  const ScrIdentRules rules = scs_IdentRules(*context);
+  std::vector<bool> named(static_cast<size_t>(keyCount), false);
+  int32_t lastNaming = 0, others = 0;
+  for (int32_t i = 0; i < context->orderBy->count; ++i) {
+    SqlOrderItem& item = VArray_Item<SqlOrderItem>(context->orderBy, i);
+    int32_t k = 0;
+    while (k < keyCount && !names_key(rules, item, VArray_Item<KeyColumn>(keys, k))) ++k;
+    if (k < keyCount) {
+      const KeyColumn& key = VArray_Item<KeyColumn>(keys, k);
+      item.isKey = 1;
+      item.sqlType = key.sqlType;
+      item.columnSize = key.columnSize;
+      item.decimalDigits = key.decimalDigits;
+      named[static_cast<size_t>(k)] = true;
+      lastNaming = i + 1;
+      continue;
+    }
+    ++others;
+    if (item.sqlType != 0) continue;
+    if (!context->tableColumns) {
+      if (int rc = list_new(&context->tableColumns, sizeof(ScrColumnEntry)); rc != DRV_OK) return rc;
+      if (int rc = scs_p_GetTblColDescs(context, context->tables, true, context->tableColumns);
+          rc != DRV_OK)
+        return rc;
+    }
+    const ScrColumnEntry* column = table_column(context, item);
+    if (!column) return DRVERR_GENERAL;
+    item.sqlType = column->column.sqlType;
+    item.columnSize = column->column.columnSize;
+    item.decimalDigits = column->column.decimalDigits;
+  }
+  bool all = true;
+  for (bool n : named) all = all && n;
+  context->orderingColumns = all ? lastNaming : keyCount + others;
+  return DRV_OK;
 }
 
 int prepare_select(CursorContext* context) {
@@ -192,6 +262,8 @@ int prepare_select(CursorContext* context) {
       return rc;
     }
   }
+  if (scs_IsDynamicOrMixed(s))
+    if (int rc = ordering_columns(context); rc != DRV_OK) return rc;
   if (context->statementKind & SCK_ORDER_BY) mark_order_positions(context);
   return DRV_OK;
 }
@@ -272,6 +344,10 @@ bool scs_ServedFromCache(const CursorContext& context) {
 int scs_p_Execute(BackendStatement* statement) {
   CursorContext* context = statement->cursor;
   const BackendHandle handle = context->state.statement;
+  if (!context->statementText) {
+    util_log(4, kModule, __LINE__, "execute without prior prepare");
+    return DRVERR_SEQUENCE;
+  }
   context->flags |= SCX_THROUGH_LIBRARY;
   context->rowsAffected = -1;
   if (scrollable(context->state) && !(context->flags & SCX_ANALYSIS_HELD) &&
@@ -280,6 +356,16 @@ int scs_p_Execute(BackendStatement* statement) {
     if (int rc = scs_p_PrepareCursor(statement, text.c_str()); rc != DRV_OK) return rc;
   }
   if (int rc = ops(context).DRV_Execute(handle); rc != DRV_OK) return rc;
+  if (context->analysisType == SCA_SELECT && scrollable(context->state) &&
+      !context->describedColumns) {
+    int rc = ops(context).DRV_DescribeCols(handle, &context->describedCount,
+                                           &context->describedColumns);
+    if (rc != DRV_OK) {
+      context->describedColumns = nullptr;
+      context->describedCount = 0;
+      return rc;
+    }
+  }
   if (!scs_ServedFromCache(*context) || (context->flags & SCX_CACHE_COMPLETE)) return DRV_OK;
   if (context->analysisType == SCA_ESCAPE) {
     // A procedure call may have no result set; nothing is cached then.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "recording_backend.h"
+#include "tests/support/log_capture.h"
 #include "scrs/cursor_context.h"
 #include "scrs/key_columns.h"
 #include "scrs/wrap.h"
@@ -23,6 +24,7 @@ struct TableScript {
   std::vector<std::vector<std::string>> uniqueIndexes;
   std::vector<std::string> primaryKey;
   std::vector<std::string> nullable;                 // columns taking NULLs
+  std::vector<std::string> columns = {};             // what SQLColumns lists for "%"
 };
 
 fake::Result make(std::vector<bool> numeric, std::vector<Row> rows) {
@@ -66,11 +68,16 @@ fake::CatalogAnswer catalog_of(std::map<std::string, TableScript> tables) {
           rows.push_back({std::nullopt, "app", texts[2], t.primaryKey[i], std::to_string(i + 1), "pk"});
         return make({0, 0, 0, 0, 1, 0}, rows);
       }
-      case 26: {  // one column, described
-        bool takesNull = false;
-        for (const auto& c : t.nullable) takesNull = takesNull || c == texts[3];
-        std::vector<Row> rows{{std::nullopt, "app", texts[2], texts[3], "12", "varchar", "20", "20",
-                               std::nullopt, std::nullopt, takesNull ? "1" : "0"}};
+      case 26: {  // the columns asked for, described
+        std::vector<Row> rows;
+        const std::vector<std::string> asked =
+            texts[3] == "%" ? t.columns : std::vector<std::string>{texts[3]};
+        for (const auto& column : asked) {
+          bool takesNull = false;
+          for (const auto& c : t.nullable) takesNull = takesNull || c == column;
+          rows.push_back({std::nullopt, "app", texts[2], column, "12", "varchar", "20", "20",
+                          std::nullopt, std::nullopt, takesNull ? "1" : "0"});
+        }
         return make({0, 0, 0, 0, 1, 0, 1, 1, 1, 1, 1}, rows);
       }
       default: return std::nullopt;
@@ -230,6 +237,38 @@ TEST_F(KeyChoice, RefusalsAndStatementsRunAsTheyAre) {
     EXPECT_EQ((context().flags & SCX_DOWNGRADED) != 0, c.downgraded);
     if (c.downgraded) {
       EXPECT_EQ(context().state.cursorType, SCS_STATIC);
+    }
+  }
+}
+
+TEST_F(KeyChoice, ExecuteWithoutPrepareIsRefused) {
+  kv::test::LogCapture log;
+  fake::calls().clear();
+  EXPECT_EQ(ops.DRV_Execute(statement), 22);
+  EXPECT_TRUE(fake::calls_of(13).empty());
+  EXPECT_TRUE(log.logged("execute without prior prepare"));
+}
+
+TEST_F(KeyChoice, DynamicCursorsCountTheirOrderingColumns) {
+  TearDown();
+  start(catalog_of({{"t", {{}, {{"k1", "k2"}}, {}, {}, {"k1", "k2", "x"}}}}));
+  struct Case {
+    const char* sql;
+    int32_t count;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM t", 2},                        // the key columns
+      {"SELECT * FROM t ORDER BY k2, k1, x", 2},     // every key named: up to the last one
+      {"SELECT * FROM t ORDER BY x, k1", 3},         // k2 unnamed: keys and the other item
+      {"SELECT * FROM t ORDER BY y", -15},           // no such column: 15
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    context().state.cursorType = SCS_DYNAMIC;
+    context().state.concurrency = SCS_READ_ONLY;
+    ASSERT_EQ(ops.DRV_Prepare(statement, c.sql), c.count < 0 ? -c.count : 0);
+    if (c.count >= 0) {
+      EXPECT_EQ(context().orderingColumns, c.count);
     }
   }
 }
