@@ -260,7 +260,7 @@ int scs_p_GetTblColDescs(CursorContext* context, const VArray* tables, bool skip
   return DRV_OK;
 }
 
-int scs_p_SelectColsGet(CursorContext* context, VArray* out) {
+int scs_p_SelectColsGet(CursorContext* context, VArray* out, VArray** itemsOut) {
   VArray* items = VArray_New(sizeof(SqlSelectItem));
   if (!items) return DRVERR_MEMORY;
   int rc = SCR_SelectListGet(context->analysis, items);
@@ -299,7 +299,8 @@ int scs_p_SelectColsGet(CursorContext* context, VArray* out) {
     }
   }
   if (rc != DRV_OK) util_log(7, kModule, __LINE__, "scs_p_SelectColsGet failed");
-  VArray_Free(&items, SCR_SelectItemFree);
+  if (rc == DRV_OK && itemsOut) *itemsOut = items;
+  else VArray_Free(&items, SCR_SelectItemFree);
   return rc;
 }
 

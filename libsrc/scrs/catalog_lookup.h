@@ -69,8 +69,9 @@ int scs_p_GetTblDescs(CursorContext* context, VArray* tables);
 int scs_p_GetTblColDescs(CursorContext* context, const VArray* tables, bool skipLong,
                          VArray* out);
 // Appends one entry per select-list column ("*" and "table.*" spelled out
-// from the catalog).
-int scs_p_SelectColsGet(CursorContext* context, VArray* out);
+// from the catalog). The analyser's select list (SqlSelectItem) is handed
+// back in *items when asked for, else freed.
+int scs_p_SelectColsGet(CursorContext* context, VArray* out, VArray** items = nullptr);
 // The column's name for generated SQL: alone with one table, else after its
 // correlation name, or owner and table name.
 std::string scs_QualifiedName(const KeyColumn& column, int tableCount);

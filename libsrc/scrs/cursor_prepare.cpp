@@ -11,6 +11,7 @@
 #include "scrs/catalog_lookup.h"
 #include "scrs/identifiers.h"
 #include "scrs/key_columns.h"
+#include "scrs/select_list.h"
 #include "scrs/sql_analyser.h"
 #include "scrs/static_cursor.h"
 #include "util/log.h"
@@ -224,6 +225,43 @@ int ordering_columns(CursorContext* context) {
   return DRV_OK;
 }
 
+bool private_options_set(const CursorState& s) { return s.option41C != 0 || s.option41E != 0; }
+
+// A forward-only SELECT whose application set a private option: its key
+// columns (primary keys first), its table and select columns, and the
+// select list rewritten with the missing keys, which the back end then
+// prepares in place of the application's text.
+int private_options(CursorContext* context) {
+  if (!private_options_set(context->state)) return DRV_OK;
+  context->keyset->tableCount = static_cast<uint8_t>(context->tables->count);
+  int rc = KS_GetKeyColDescs_PKeys(context, context->tables);
+  if (rc != DRV_OK) rc = KS_GetKeyColDescs(context, context->tables);
+  if (rc != DRV_OK && rc != SCR_NO_KEY_COLUMNS) {
+    SCS_LOG("ks_GetKeyColDescs_PKeys failed");
+    return rc;
+  }
+  if ((rc = list_new(&context->tableColumns, sizeof(ScrColumnEntry))) != DRV_OK) return rc;
+  if ((rc = scs_p_GetTblColDescs(context, context->tables, false, context->tableColumns)) != DRV_OK) {
+    SCS_LOG("scs_p_GetTblColDescs failed");
+    return rc;
+  }
+  VArray_Free(&context->selectColumns, scs_ColumnEntryFree);
+  if ((rc = list_new(&context->selectColumns, sizeof(ScrColumnEntry))) != DRV_OK) return rc;
+  VArray* items = nullptr;
+  if ((rc = scs_p_SelectColsGet(context, context->selectColumns, &items)) != DRV_OK) return rc;
+  bool rewritten = false;
+  rc = scs_p_SelectCol_ColDescComplete(context);
+  if (rc != DRV_OK) SCS_LOG("scs_p_SelectCol_ColDescComplete failed");
+  if (rc == DRV_OK && (rc = scs_p_SelListAddKeysnXpandWC(context, items, &rewritten)) != DRV_OK)
+    SCS_LOG("scs_p_SelListAddKeysnXpandWC failed");
+  VArray_Free(&items, SCR_SelectItemFree);
+  if (rc != DRV_OK || !rewritten) return rc;
+  if ((rc = ops(context).DRV_Prepare(context->state.statement, context->analysis->text)) != DRV_OK)
+    return rc;
+  context->flags |= SCX_KEYS_ADDED;
+  return DRV_OK;
+}
+
 int prepare_select(CursorContext* context) {
   CursorState& s = context->state;
   SqlAnalysis* analysis = context->analysis;
@@ -241,7 +279,7 @@ int prepare_select(CursorContext* context) {
   if (int rc = scs_p_GetTblDescs(context, context->tables); rc != DRV_OK) return rc;
   if (scrollable(s) && (context->statementKind & SCK_ORDER_BY))
     if (int rc = order_by_positions(context); rc != DRV_OK) return rc;
-  if (!scrollable(s)) return DRV_OK;
+  if (!scrollable(s)) return private_options(context);
   const bool updatableStatic = s.cursorType == SCS_STATIC && s.concurrency != SCS_READ_ONLY &&
                                scs_PositionedRefusal(context->statementKind) == DRV_OK;
   if (s.cursorType == SCS_DYNAMIC ||
@@ -327,7 +365,8 @@ int scs_p_PrepareCursor(BackendStatement* statement, const char* text) {
   scs_AnalysisReset(context);
   context->flags |= downgraded;
   restore_requested(context);
-  if (context->state.cursorType == SCS_FORWARD_ONLY) {
+  if (context->state.cursorType == SCS_FORWARD_ONLY &&
+      !(private_options_set(context->state) && begins_with_select(text ? text : ""))) {
     context->statementText = strdup(text ? text : "");
     return context->statementText ? DRV_OK : DRVERR_MEMORY;
   }

@@ -11,7 +11,10 @@
 #include "recording_backend.h"
 #include "tests/support/log_capture.h"
 #include "scrs/cursor_context.h"
+#include "odbc/attr_values.h"
 #include "scrs/key_columns.h"
+#include "scrs/select_list.h"
+#include "scrs/sql_analyser.h"
 #include "scrs/wrap.h"
 
 namespace {
@@ -270,6 +273,52 @@ TEST_F(KeyChoice, DynamicCursorsCountTheirOrderingColumns) {
     if (c.count >= 0) {
       EXPECT_EQ(context().orderingColumns, c.count);
     }
+  }
+}
+
+TEST_F(KeyChoice, PrivateOptionAddsTheKeysToAForwardOnlySelectList) {
+  TearDown();
+  start(catalog_of({{"t", {{}, {}, {"a"}, {}, {"a", "b", "c"}}}, {"u", {{}, {}, {"k"}, {}, {"k", "v"}}}}));
+  struct Case {
+    const char* sql;
+    const char* rewritten;  // as the tree rebuilds it; null: prepared as written
+  };
+  const Case cases[] = {
+      {"SELECT b FROM t", "SELECT  \"b\", \"a\" FROM t      "},
+      {"SELECT a, b FROM t", nullptr},
+      {"SELECT * FROM t", nullptr},  // every column already
+      {"SELECT t.* FROM t", "SELECT  \"a\", \"b\", \"c\" FROM t      "},
+      {"SELECT b + 1, B FROM t", "SELECT  b + 1, \"b\", \"a\" FROM t      "},
+      {"SELECT x.v FROM t, u x WHERE x.k = t.a",
+       "SELECT  x.\"v\", \"app\".\"t\".\"a\", x.\"k\" FROM t, u  x WHERE x.k = t.a     "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    context().state.cursorType = SCS_FORWARD_ONLY;
+    context().state.option41E = 1;
+    fake::calls().clear();
+    ASSERT_EQ(ops.DRV_Prepare(statement, c.sql), 0);
+    EXPECT_EQ(fake::calls_of(11).size(), c.rewritten ? 2u : 1u);
+    EXPECT_EQ((context().flags & SCX_KEYS_ADDED) != 0, c.rewritten != nullptr);
+    if (c.rewritten) {
+      EXPECT_STREQ(context().analysis->text, c.rewritten);
+    }
+  }
+  // The describe learns which columns are keys and expressions.
+  ASSERT_EQ(ops.DRV_Prepare(statement, "SELECT b + 1, b FROM t"), 0);
+  ColumnAttrValue attrs[2] = {};
+  for (int column = 1; column <= 3; ++column) {
+    attrs[0].field = -1053;
+    attrs[1].field = -1055;
+    ColumnDesc desc{};
+    ASSERT_EQ(scs_ColTableAttribsGet(&context(), column, &desc, 1 | 2, 1, 2, attrs), 0);
+    EXPECT_EQ(attrs[0].field, 1053);
+    EXPECT_EQ(attrs[0].value.integer, column == 3 ? 1 : 0) << column;
+    EXPECT_EQ(attrs[1].value.integer, column == 1 ? 1 : 0) << column;
+    if (column > 1) {
+      EXPECT_STREQ(desc.tableName, "\"t\"");
+    }
+    std::free(desc.tableName);
   }
 }
 
