@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -91,13 +92,59 @@ int unreadable(CursorContext* context, int analyserCode) {
   return scs_p_ChangeCursorType(context);
 }
 
+void name_set(char (&part)[SQL_NAME_MAX + 1], const std::string& text) {
+  const size_t n = std::min(text.size(), size_t{SQL_NAME_MAX});
+  std::memcpy(part, text.data(), n);
+  part[n] = '\0';
+}
+
+// Every ORDER BY item in the catalog's terms: an item naming a select-list
+// position takes that column's names, type and text; any other has its
+// names normalised, and a table alias gives way to the table's name and
+// owner.
+int order_items_name_columns(CursorContext* context) {
+  const ScrIdentRules rules = scs_IdentRules(*context);
+  for (int32_t i = 0; i < context->orderBy->count; ++i) {
+    SqlOrderItem& item = VArray_Item<SqlOrderItem>(context->orderBy, i);
+    if (item.columnNumber > 0) {
+      const ScrColumnEntry& entry =
+          VArray_Item<ScrColumnEntry>(context->selectColumns, item.columnNumber - 1);
+      const KeyColumn& c = entry.column;
+      for (int part = 0; part < 5; ++part) std::memcpy(item.names[part], c.names[part], sizeof item.names[part]);
+      item.sqlType = c.sqlType;
+      item.columnSize = c.columnSize;
+      item.decimalDigits = c.decimalDigits;
+      std::free(item.text);
+      item.text = strdup(scs_QualifiedName(c, context->tables->count).c_str());
+      if (!item.text) return DRVERR_MEMORY;
+      continue;
+    }
+    name_set(item.names[SQL_NAME_COLUMN],
+             scs_IdentNormalise(rules, item.names[SQL_NAME_COLUMN], true, true));
+    const SqlTableRef* aliased = nullptr;
+    for (int32_t t = 0; !aliased && *item.names[SQL_NAME_TABLE] && t < context->tables->count; ++t) {
+      const SqlTableRef& table = VArray_Item<SqlTableRef>(context->tables, t);
+      if (*table.correlation && scs_IdentEqual(rules, item.names[SQL_NAME_TABLE], table.correlation))
+        aliased = &table;
+    }
+    if (aliased) {
+      name_set(item.names[SQL_NAME_TABLE], aliased->name);
+      name_set(item.names[SQL_NAME_OWNER], aliased->owner);
+    } else {
+      for (int part : {SQL_NAME_TABLE, SQL_NAME_OWNER})
+        name_set(item.names[part], scs_IdentNormalise(rules, item.names[part], true, false));
+    }
+  }
+  return DRV_OK;
+}
+
 // ORDER BY items naming select-list positions take the column's name; an
 // expression's position cannot be found again by a scrolling query.
 int order_by_positions(CursorContext* context) {
   if (int rc = list_new(&context->orderBy, sizeof(SqlOrderItem)); rc != DRV_OK) return rc;
   if (int rc = SCR_OrderByGet(context->analysis, context->orderBy); rc != DRV_OK) return rc;
   context->statementKind = context->analysis->flags;
-  if (!(context->statementKind & SCK_ORDER_BY_POSITIONS)) return DRV_OK;
+  if (!(context->statementKind & SCK_ORDER_BY_POSITIONS)) return order_items_name_columns(context);
   if (int rc = list_new(&context->selectColumns, sizeof(ScrColumnEntry)); rc != DRV_OK) return rc;
   if (int rc = scs_p_SelectColsGet(context, context->selectColumns); rc != DRV_OK) return rc;
   std::vector<std::string> texts;
@@ -126,6 +173,7 @@ int order_by_positions(CursorContext* context) {
   }
   if (rc == DRV_OK) rc = SCR_OrderByNumbersResolve(context->analysis, columns);
   VArray_Free(&columns, nullptr);
+  if (rc == DRV_OK) rc = order_items_name_columns(context);
   if (rc != DRV_OK) return rc;
   char* rebuilt = strdup(tree_Text(context->analysis->root));
   if (!rebuilt) return DRVERR_MEMORY;

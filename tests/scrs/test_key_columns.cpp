@@ -276,6 +276,24 @@ TEST_F(KeyChoice, DynamicCursorsCountTheirOrderingColumns) {
   }
 }
 
+TEST_F(KeyChoice, OrderByItemsNameTheirKeyColumns) {
+  TearDown();
+  start(catalog_of({{"t", {{}, {{"k1", "k2"}}, {}, {}, {"k1", "k2", "x"}}}}));
+  std::vector<std::string> calls;
+  // An alias, a position and folded case all name the same columns.
+  ASSERT_EQ(prepare("SELECT x, k1 FROM t a ORDER BY A.K2, 2 DESC", &calls), 0);
+  const VArray* keys = context().keyset->keyColumns;
+  ASSERT_EQ(keys->count, 2);
+  EXPECT_EQ(VArray_Item<KeyColumn>(keys, 0).orderByPosition, 2);  // k1: by position
+  EXPECT_EQ(VArray_Item<KeyColumn>(keys, 1).orderByPosition, 1);  // k2: through the alias
+  const SqlOrderItem& first = VArray_Item<SqlOrderItem>(context().orderBy, 0);
+  EXPECT_STREQ(first.names[SQL_NAME_TABLE], "\"t\"");
+  EXPECT_STREQ(first.names[SQL_NAME_COLUMN], "\"k2\"");
+  EXPECT_NE(std::string(tree_Text(context().analysis->root)).find("ORDER BY A.K2 , k1 DESC"),
+            std::string::npos)
+      << tree_Text(context().analysis->root);
+}
+
 TEST_F(KeyChoice, PrivateOptionAddsTheKeysToAForwardOnlySelectList) {
   TearDown();
   start(catalog_of({{"t", {{}, {}, {"a"}, {}, {"a", "b", "c"}}}, {"u", {{}, {}, {"k"}, {}, {"k", "v"}}}}));
