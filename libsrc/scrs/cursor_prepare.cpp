@@ -2,7 +2,6 @@
 
 #include <strings.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -92,12 +91,6 @@ int unreadable(CursorContext* context, int analyserCode) {
   return scs_p_ChangeCursorType(context);
 }
 
-void name_set(char (&part)[SQL_NAME_MAX + 1], const std::string& text) {
-  const size_t n = std::min(text.size(), size_t{SQL_NAME_MAX});
-  std::memcpy(part, text.data(), n);
-  part[n] = '\0';
-}
-
 // Every ORDER BY item in the catalog's terms: an item naming a select-list
 // position takes that column's names, type and text; any other has its
 // names normalised, and a table alias gives way to the table's name and
@@ -119,7 +112,7 @@ int order_items_name_columns(CursorContext* context) {
       if (!item.text) return DRVERR_MEMORY;
       continue;
     }
-    name_set(item.names[SQL_NAME_COLUMN],
+    scs_NameSet(item.names[SQL_NAME_COLUMN],
              scs_IdentNormalise(rules, item.names[SQL_NAME_COLUMN], true, true));
     const SqlTableRef* aliased = nullptr;
     for (int32_t t = 0; !aliased && *item.names[SQL_NAME_TABLE] && t < context->tables->count; ++t) {
@@ -128,11 +121,11 @@ int order_items_name_columns(CursorContext* context) {
         aliased = &table;
     }
     if (aliased) {
-      name_set(item.names[SQL_NAME_TABLE], aliased->name);
-      name_set(item.names[SQL_NAME_OWNER], aliased->owner);
+      scs_NameSet(item.names[SQL_NAME_TABLE], aliased->name);
+      scs_NameSet(item.names[SQL_NAME_OWNER], aliased->owner);
     } else {
       for (int part : {SQL_NAME_TABLE, SQL_NAME_OWNER})
-        name_set(item.names[part], scs_IdentNormalise(rules, item.names[part], true, false));
+        scs_NameSet(item.names[part], scs_IdentNormalise(rules, item.names[part], true, false));
     }
   }
   return DRV_OK;
