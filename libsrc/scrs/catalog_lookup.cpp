@@ -87,6 +87,9 @@ int resolve_table(CursorContext* context, SqlTableRef* table) {
       return rc;
     }
     DatasetFree(&rows);
+    // The retry under the user's name finding nothing leaves the name
+    // ambiguous, not missing.
+    if (found == 0 && retried) return kDuplicateTable;
     if (found == 0) {
       util_log(7, kModule, __LINE__, "scs_p_GetTblDescs: Table %s does not exist.", name.c_str());
       if (BackendStatement* statement = Backend_Statement(context->state.statement))

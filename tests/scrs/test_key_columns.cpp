@@ -93,8 +93,9 @@ class KeyChoice : public ::testing::Test {
   void SetUp() override { start(fake::CatalogAnswer{}); }
   // A fresh connection (the key cache lives with it) on a server that
   // folds unquoted names to lower case and quotes with '"'.
-  void start(fake::CatalogAnswer catalog) {
+  void start(fake::CatalogAnswer catalog, const std::string& user = "") {
     fake::reset();
+    if (!user.empty()) fake::script().texts[0x2104002F] = user;  // SQL_USER_NAME
     fake::script().numbers[0x2204001C] = 2;  // identifier case: lower
     fake::script().numbers[0x2204005D] = 3;  // quoted identifier case: sensitive
     fake::script().texts[0x2104001D] = "\"";
@@ -272,6 +273,29 @@ TEST_F(KeyChoice, DynamicCursorsCountTheirOrderingColumns) {
     ASSERT_EQ(ops.DRV_Prepare(statement, c.sql), c.count < 0 ? -c.count : 0);
     if (c.count >= 0) {
       EXPECT_EQ(context().orderingColumns, c.count);
+    }
+  }
+}
+
+TEST_F(KeyChoice, ATableUnderTwoOwnersResolvesToTheUsers) {
+  for (const char* user : {"me", "nobody"}) {
+    SCOPED_TRACE(user);
+    const std::string name = user;
+    TearDown();
+    start([](int slot, const std::vector<std::string>& texts) -> std::optional<fake::Result> {
+      if (slot != 34) return catalog_of({{"t", {{"id"}, {}, {}, {}}}})(slot, texts);
+      std::vector<Row> rows;
+      for (const char* owner : {"app", "me"})
+        if (texts[1] == "%" || texts[1] == owner) rows.push_back({std::nullopt, owner, "t", "TABLE", ""});
+      return make({0, 0, 0, 0, 0}, rows);
+    }, name);
+    kv::test::LogCapture log;
+    std::vector<std::string> calls;
+    ASSERT_EQ(prepare("SELECT id FROM t", &calls), name == "me" ? 0 : 97);
+    EXPECT_TRUE(log.logged("Duplicate table name (t)"));
+    EXPECT_TRUE(log.logged("Trying current username (" + name + ") as owner qualifier."));
+    if (name == "me") {
+      EXPECT_STREQ(VArray_Item<SqlTableRef>(context().tables, 0).owner, "\"me\"");
     }
   }
 }
