@@ -12,6 +12,8 @@
 #     --rows 200000 --insert-rows 20000 --runs 3), prints the report and keeps
 #     it in KV_BUILD_DIR/bench-report.md;
 #   - stops and removes the server, also when something fails.
+# With "static-cursor" as the first argument it runs kv_static_cursor_bench
+# instead (its arguments follow: --rows N, --dsn NAME).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -19,7 +21,12 @@ root=$(pwd)
 bash tools/install-deps.sh
 build=$(realpath -m "${KV_BUILD_DIR:-build/bench}")
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKV_BENCH=ON -DKV_TESTS=OFF -DKV_LOCK_RANK_CHECK=OFF >/dev/null
-cmake --build "$build" -j "${KV_JOBS:-4}" --target kv_odbc_throughput kvsql92w kvsql92a >/dev/null
+program=kv_odbc_throughput
+if [ "${1:-}" = static-cursor ]; then
+  program=kv_static_cursor_bench
+  shift
+fi
+cmake --build "$build" -j "${KV_JOBS:-4}" --target "$program" kvsql92w kvsql92a >/dev/null
 
 psqlodbc=$(dpkg -L odbc-postgresql | grep '/psqlodbcw\.so$' | head -n 1)
 [ -n "$psqlodbc" ] || { echo "bench: Debian's psqlodbcw.so not found" >&2; exit 1; }
@@ -63,4 +70,4 @@ export ODBCSYSINI="$work/odbc" ODBCINI="$work/odbc/odbc.ini"
 export KV_REGISTRY_USER="$work/registry-user.ini" KV_REGISTRY_MACHINE="$work/registry-machine.ini"
 export KV_PG_HOST KV_PG_PORT KV_PG_USER KV_PG_PASSWORD KV_PG_DB="$KV_PG_SCRATCH_DB"
 
-"$build/bench/kv_odbc_throughput" "$@" | tee "$build/bench-report.md"
+"$build/bench/$program" "$@" | tee "$build/bench-report.md"

@@ -286,10 +286,16 @@ QvCatalogQuery special_columns(const CatalogArgs& a, const QvCatalogContext& con
     return q;
   }
   // The best row identifier is one index: the primary key, else the unique
-  // index with the fewest columns.
+  // index with the fewest columns. Asked for SQL_NO_NULLS, an index with a
+  // column that takes NULLs is none: a NULL key finds no row again.
+  const std::string notNull =
+      a.nullable != 0 ? ""
+                      : "AND NOT EXISTS (SELECT 1 FROM SYSDEVEVOZA.SYSINDEXES Y, SYSDEVEVOZA.SYSCOLUMNS N "
+                        "WHERE Y.IDXNAME = X.IDXNAME AND Y.TBL = X.TBL AND Y.TBLOWNER = X.TBLOWNER AND "
+                        "N.TBL = Y.TBL AND N.OWNER = Y.TBLOWNER AND N.COL = Y.COLNAME AND N.NULLFLAG = 'Y') ";
   const std::string best =
       "(SELECT X.IDXNAME FROM SYSDEVEVOZA.SYSINDEXES X WHERE X.TBL = SI.TBL AND X.TBLOWNER = SI.TBLOWNER "
-      "AND X.IDXTYPE LIKE 'U%' AND X.IDXMETHOD = 'B' GROUP BY X.IDXNAME ORDER BY CASE WHEN X.IDXNAME IN "
+      "AND X.IDXTYPE LIKE 'U%' AND X.IDXMETHOD = 'B' " + notNull + "GROUP BY X.IDXNAME ORDER BY CASE WHEN X.IDXNAME IN "
       "(SELECT K.CNSTRNAME FROM SYSDEVEVOZA.SYS_KEYCOL_USAGE K WHERE K.CNSTRTYPE = 'P' AND K.OWNER = "
       "SI.TBLOWNER AND K.TBLNAME = SI.TBL) THEN 0 ELSE 1 END, COUNT(*), X.IDXNAME LIMIT 1)";
   q.sql = "SELECT " + smallint("0") + " \"SCOPE\", " + name("SI.COLNAME") + " \"COLUMN_NAME\", " +

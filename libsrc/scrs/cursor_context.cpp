@@ -6,6 +6,10 @@
 
 #include "drv_dvz/dvz_messages.h"
 #include "odbc/error_table.h"
+#include "scrs/catalog_lookup.h"
+#include "scrs/key_columns.h"
+#include "scrs/sql_analyser.h"
+#include "scrs/static_cursor.h"
 #include "scrs/wrap.h"
 
 namespace {
@@ -121,7 +125,8 @@ int scs_ContextCreate(BackendStatement* statement, BackendHandle handle, Backend
   scs_CursStateInit(&made->state, handle, connection, SCR_BackendOps(), statement);
   ask_backend(made, connection);
   *context = made;
-  return DRV_OK;
+  if (int rc = KS_DataNew(&made->keyset); rc != DRV_OK) return rc;
+  return SS_DataNew(&made->staticCache);
 }
 
 void scs_AnalysisReset(CursorContext* context) {
@@ -141,12 +146,26 @@ void scs_AnalysisReset(CursorContext* context) {
   context->keptBindingCount = 0;
   context->flags = 0;
   context->comparedFlags = 0;
+  for (SqlAnalysis* analysis :
+       {context->analysis, context->refetchAnalysis, context->comparedAnalysis})
+    if (analysis) SCR_AnalysisClear(analysis);
+  VArray_Free(&context->tables, SCR_TableRefFree);
+  VArray_Free(&context->tableColumns, scs_ColumnEntryFree);
+  VArray_Free(&context->orderBy, SCR_OrderItemFree);
+  VArray_Free(&context->selectColumns, scs_ColumnEntryFree);
 }
 
 void scs_ContextFree(CursorContext* context) {
   if (!context) return;
   const BackendRecord* ops = context->state.operations;
   scs_AnalysisReset(context);
+  for (SqlAnalysis** analysis :
+       {&context->analysis, &context->refetchAnalysis, &context->comparedAnalysis}) {
+    std::free(*analysis);
+    *analysis = nullptr;
+  }
+  KS_DataFree(&context->keyset);
+  SS_DataFree(&context->staticCache);
   for (Dataset** dataset : {&context->keptParams, &context->comparedValues, &context->setPosValues}) {
     if (*dataset) DatasetFree(*dataset);
     std::free(*dataset);

@@ -3,9 +3,9 @@
 // with the statement, the overrides that only manage it, the cursor
 // library's own SQLGetInfo access and its diagnostic hand-over.
 //
-// The static and keyset cursor data, the cache files, the analysis of the
-// statement text and the row-version state come with the scrollable cursors;
-// the context already has their places (opaque pointers, null until then).
+// The keyset data (key columns) and the static cursor's result cache are
+// made with the context; the row-version state comes with the scrollable
+// cursors (its place stays null until then).
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,8 @@
 struct ScrKeysetData;    // key rows and their statuses (keyset cursors)
 struct ScrStaticData;    // the static cursor's result cache
 struct ScrCacheFile;     // spill files of the caches
-struct ScrAnalysis;      // the analysis of a statement text
+struct SqlAnalysis;      // the analysis of a statement text
+struct VArray;
 struct ScrRowVersions;   // the row-version table state
 
 // Flags word bits.
@@ -64,9 +65,17 @@ struct CursorContext {
   uint16_t statementKind = 0;
   char* statementText = nullptr;
   int32_t analysisType = 0;  // 0 until the statement is analysed
-  ScrAnalysis* analysis = nullptr;
-  ScrAnalysis* refetchAnalysis = nullptr;
-  ScrAnalysis* comparedAnalysis = nullptr;
+  SqlAnalysis* analysis = nullptr;  // made at the first analysis
+  SqlAnalysis* refetchAnalysis = nullptr;
+  SqlAnalysis* comparedAnalysis = nullptr;
+  // What the analysis found (VArrays): SqlTableRef, ScrColumnEntry of every
+  // table column, SqlOrderItem, ScrColumnEntry of every select-list column.
+  VArray* tables = nullptr;
+  VArray* tableColumns = nullptr;
+  VArray* orderBy = nullptr;
+  VArray* selectColumns = nullptr;
+  int32_t requestedType = 0;         // remembered by a downgrade
+  int32_t requestedConcurrency = 1;
   BackendHandle auxA = 0;  // catalog calls and positioned statements
   BackendHandle auxB = 0;  // compared values and row versions
   ColumnDesc* describedColumns = nullptr;

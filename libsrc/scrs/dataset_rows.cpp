@@ -527,3 +527,8 @@ int DatasetWideToAnsi(Dataset* dataset) {
   }
   return kOk;
 }
+
+int DatasetPrefixSize(int32_t type) { return prefix_size(type); }
+uint32_t DatasetPrefixRead(const uint8_t* cell, int size) { return read_prefix(cell, size); }
+void DatasetPrefixWrite(uint8_t* cell, int size, uint32_t value) { write_prefix(cell, size, value); }
+size_t DatasetWideUnits(const uint8_t* text, size_t maxUnits) { return wide_units(text, maxUnits); }

@@ -10,6 +10,7 @@
 // memory runs out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "odbc/dataset.h"
@@ -38,3 +39,11 @@ int DatasetGetValue(const Dataset* dataset, int32_t row, int column, void* buffe
 int DatasetTruncate(Dataset* dataset, int64_t maximum);
 // Converts the wide columns (24-27) in place to UTF-8 text (17, 17, 15, 20).
 int DatasetWideToAnsi(Dataset* dataset);
+
+// The length prefix of types 18-23 and 27: its size in bytes (0 for the
+// other types), read and written.
+int DatasetPrefixSize(int32_t type);
+uint32_t DatasetPrefixRead(const uint8_t* cell, int size);
+void DatasetPrefixWrite(uint8_t* cell, int size, uint32_t value);
+// UTF-16 units before a terminator, at most maxUnits.
+size_t DatasetWideUnits(const uint8_t* text, size_t maxUnits);

@@ -10,7 +10,10 @@
 #include "drv_dvz/dvz_messages.h"
 #include "odbc/error_table.h"
 #include "scrs/cursor_context.h"
+#include "scrs/cursor_prepare.h"
 #include "scrs/dataset_rows.h"
+#include "scrs/key_columns.h"
+#include "scrs/static_cursor.h"
 #include "util/hash.h"
 
 namespace {
@@ -155,7 +158,7 @@ int scs_DrvConnect(BackendHandle serverHandle, const ConnectParams* params, Back
   if (!connection) return DRVERR_INVALID_ARGUMENT;
   ScrConnEntry* entry = new_entry(params, *out);
   if (!entry) return DRVERR_MEMORY;
-  hash_Table* cache = hash_New(101, 16);
+  hash_Table* cache = hash_New(101, 0);  // keys: the FROM tables' names
   if (!cache) {
     free_entry(entry);
     return DRVERR_MEMORY;
@@ -185,10 +188,7 @@ int scs_DrvDisconnect(BackendHandle handle) {
       }
   }
   if (hash_Table* cache = connection->scrKeyColumns) {
-    // The cached key-column lists are plain heap blocks until the keyset
-    // cursor gives them a richer shape.
-    hash_ForEach(cache, [](void* value, const void*, void*) { std::free(value); }, nullptr);
-    hash_Free(cache);
+    KS_CacheFree(cache);
     connection->scrKeyColumns = nullptr;
   }
   return backend().DRV_Disconnect(handle);
@@ -224,13 +224,12 @@ int scs_DrvPrepare(BackendHandle handle, const char* text) {
   BackendStatement* statement = statement_of(handle);
   if (!statement) return DRVERR_INVALID_ARGUMENT;
   CursorContext* context = statement->cursor;
-  if (context) {
-    scs_AnalysisReset(context);
-    context->statementText = dup_or_null(text);
-  }
+  if (context) context->rowsAffected = -1;
   int rc = backend().DRV_Prepare(handle, text);
-  if (rc == DRV_OK && context) context->flags |= SCX_THROUGH_LIBRARY;
-  return failed(statement, rc);
+  if (rc != DRV_OK || !context) return failed(statement, rc);
+  if ((rc = scs_p_PrepareCursor(statement, text)) != DRV_OK) return failed(statement, rc);
+  context->flags |= SCX_THROUGH_LIBRARY;
+  return DRV_OK;
 }
 
 int scs_DrvSetParams(BackendHandle handle, Dataset* params) {
@@ -250,9 +249,8 @@ int scs_DrvSetParams(BackendHandle handle, Dataset* params) {
 int scs_DrvExecute(BackendHandle handle) {
   BackendStatement* statement = statement_of(handle);
   if (!statement) return DRVERR_INVALID_ARGUMENT;
-  int rc = backend().DRV_Execute(handle);
-  if (rc == DRV_OK && statement->cursor) statement->cursor->flags |= SCX_THROUGH_LIBRARY;
-  return failed(statement, rc);
+  if (!statement->cursor) return backend().DRV_Execute(handle);
+  return failed(statement, scs_p_Execute(statement));
 }
 
 // Keeps a copy of binding records (the low 16 bits of count are the number).
@@ -296,9 +294,20 @@ int scs_DrvBindCols(BackendHandle handle, void* arguments) {
 int scs_DrvFetch(BackendHandle handle, int32_t rows, Dataset* block) {
   BackendStatement* statement = statement_of(handle);
   if (!statement) return DRVERR_INVALID_ARGUMENT;
-  // The static cursor's result cache is served here once it exists; until
-  // then every fetch goes to the back end.
-  int rc = backend().DRV_Fetch(handle, rows, block);
+  // A static read-only cursor's rows come from its cache, read whole at
+  // execute (or here, when the statement ran another way).
+  CursorContext* context = statement->cursor;
+  int rc = DRV_OK;
+  if (context && rows > 0 && block && scs_ServedFromCache(*context)) {
+    if (!(context->flags & SCX_CACHE_COMPLETE)) {
+      rc = SS_GetRsltSet(context->staticCache, backend(), handle, &context->state.rowCount);
+      if (rc == DRV_OK && context->state.concurrency != SCS_LOCK) backend().DRV_CloseCursor(handle);
+      if (rc == DRV_OK) context->flags |= SCX_CACHE_COMPLETE;
+    }
+    if (rc == DRV_OK) rc = SS_RowsetGet(context->staticCache, -1, rows, block);
+  } else {
+    rc = backend().DRV_Fetch(handle, rows, block);
+  }
   if (rc != DRV_OK) return failed(statement, rc);
   if (statement->maxLength > 0 && block) return DatasetTruncate(block, statement->maxLength);
   return DRV_OK;
@@ -310,6 +319,7 @@ int scs_DrvCloseCursor(BackendHandle handle) {
   if (CursorContext* context = statement->cursor) {
     context->flags &= ~(SCX_THROUGH_LIBRARY | SCX_CLOSED | SCX_CACHE_COMPLETE);
     context->flags |= SCX_CLOSED;
+    SS_DataReset(context->staticCache);  // its files go now
   }
   return failed(statement, backend().DRV_CloseCursor(handle));
 }
@@ -331,6 +341,7 @@ int scs_DrvMoreResults(BackendHandle handle) {
   if (CursorContext* context = statement->cursor) {
     const bool allowed = more_results_allowed(*context);
     scs_CurRowReset(&context->state);
+    SS_DataReset(context->staticCache);
     context->flags &= ~SCX_CACHE_COMPLETE;
     if (!allowed) return kNoMoreResults;
   }

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "drv_dvz/dvz_messages.h"
+#include "odbc/catalog_args.h"
 #include "odbc/dataset.h"
 #include "scrs/wrap.h"
 
@@ -14,6 +15,39 @@ namespace {
 
 std::vector<Call> log;
 Script the_script;
+
+// The open result of each statement and the next row to fetch.
+struct Open {
+  Result result;
+  size_t next = 0;
+};
+std::map<BackendHandle, Open> open_results;
+
+void fill_block(const Result& result, size_t first, int32_t rows, Dataset* block) {
+  const int columns = static_cast<int>(result.numeric.size());
+  DatasetInit(block, columns);
+  block->colCount = static_cast<uint16_t>(columns);
+  for (int c = 0; c < columns; ++c) {
+    block->columns[c].type = result.numeric[c] ? DST_INT16 : DST_CSTRING;
+    block->columns[c].width = result.numeric[c] ? 2 : 129;
+  }
+  DatasetRowsAlloc(block, rows > 0 ? rows : 1);
+  int32_t n = 0;
+  for (size_t r = first; r < result.rows.size() && n < rows; ++r, ++n)
+    for (int c = 0; c < columns; ++c) {
+      DatasetColumn& column = block->columns[c];
+      const auto& cell = result.rows[r][static_cast<size_t>(c)];
+      column.indicators[n] = cell ? 0 : DATASET_NULL;
+      if (!cell) continue;
+      if (result.numeric[c]) {
+        const auto v = static_cast<int16_t>(std::stoi(*cell));
+        std::memcpy(Dataset_Cell(column, n), &v, sizeof v);
+      } else {
+        std::snprintf(reinterpret_cast<char*>(Dataset_Cell(column, n)), 129, "%s", cell->c_str());
+      }
+    }
+  block->rowCount = n;
+}
 
 template <typename T>
 std::string format(T value) {
@@ -52,6 +86,56 @@ struct Behaviour<0> {  // DRV_GetInfo
       return 0;
     }
     return 43;
+  }
+};
+
+// The catalog slots open the result the script gives.
+template <int Slot>
+struct CatalogBehaviour {
+  static int run(BackendHandle statement, const CatalogArgs* args) {
+    if (int rc = answer(Slot); rc != 0 || !the_script.catalog) return rc;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 4; ++i) texts.push_back(args && args->texts[i] ? args->texts[i] : "");
+    if (auto result = the_script.catalog(Slot, texts)) open_results[statement] = Open{*result, 0};
+    return 0;
+  }
+};
+template <> struct Behaviour<26> : CatalogBehaviour<26> {};
+template <> struct Behaviour<28> : CatalogBehaviour<28> {};
+template <> struct Behaviour<31> : CatalogBehaviour<31> {};
+template <> struct Behaviour<32> : CatalogBehaviour<32> {};
+template <> struct Behaviour<34> : CatalogBehaviour<34> {};
+
+template <>
+struct Behaviour<13> {  // DRV_Execute
+  static int run(BackendHandle statement) {
+    if (int rc = answer(13); rc != 0) return rc;
+    if (!the_script.executed.empty()) {
+      open_results[statement] = Open{the_script.executed.front(), 0};
+      the_script.executed.erase(the_script.executed.begin());
+    }
+    return 0;
+  }
+};
+
+template <>
+struct Behaviour<19> {  // DRV_Fetch
+  static int run(BackendHandle statement, int32_t rows, Dataset* block) {
+    if (int rc = answer(19); rc != 0) return rc;
+    auto it = open_results.find(statement);
+    if (it == open_results.end() || !block) return 0;
+    DatasetFree(block);
+    fill_block(it->second.result, it->second.next, rows, block);
+    it->second.next += static_cast<size_t>(block->rowCount);
+    return 0;
+  }
+};
+
+template <>
+struct Behaviour<20> {  // DRV_CloseCursor
+  static int run(BackendHandle statement) {
+    open_results.erase(statement);
+    return answer(20);
   }
 };
 
@@ -143,6 +227,7 @@ Script& script() { return the_script; }
 
 void reset() {
   log.clear();
+  open_results.clear();
   the_script = Script{};
 }
 

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,24 @@ std::string arg(uint64_t value);
 std::string arg(int64_t value);
 std::string arg(const void* pointer);
 
+// A result a statement then fetches: text columns (type 17, width 129)
+// and 16-bit integer columns (type 4), one optional text per cell (numbers
+// written in decimal; nullopt for NULL).
+struct Result {
+  std::vector<bool> numeric;
+  std::vector<std::vector<std::optional<std::string>>> rows;
+};
+
+// The catalog texts of a call (qualifier, owner, name, column; "" for null).
+using CatalogAnswer = std::function<std::optional<Result>(int slot, const std::vector<std::string>& texts)>;
+
 struct Script {
+  // Catalog slots (26 columns, 28 primary keys, 31 special columns, 32
+  // statistics, 34 tables): a result to fetch, or nullopt for no result
+  // set. Unset: the slot answers from results alone.
+  CatalogAnswer catalog;
+  // Results of DRV_Execute, taken one per execute when not empty.
+  std::vector<Result> executed;
   std::map<int, int> results;            // slot -> result (default 0)
   std::map<OptionId, int32_t> numbers;   // DRV_GetInfo numeric answers; others fail
   std::map<OptionId, std::string> texts; // DRV_GetInfo text answers

@@ -491,6 +491,7 @@ TEST_F(Wrapped, SlotsOfTheScrollableCursorsPassOnForNow) {
 }
 
 TEST_F(Wrapped, FailuresCollectTheAuxiliaryStatementsDiagnostics) {
+  ASSERT_EQ(ops.DRV_Prepare(statement, "SELECT 1"), 0);
   BackendHandle a = fake::alloc_statement(fake::table(), connection);
   BackendHandle b = fake::alloc_statement(fake::table(), connection);
   context().auxA = a;

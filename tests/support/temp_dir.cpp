@@ -1,5 +1,8 @@
 #include "tests/support/temp_dir.h"
 
+#include <unistd.h>
+
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -24,6 +27,25 @@ std::filesystem::path TempDir::write(const std::string& name, const std::string&
   out << content;
   if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
   return file;
+}
+
+int TempDir::open_descriptors() const {
+  int n = 0;
+  const std::string prefix = path_.string() + "/";
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    char target[PATH_MAX] = {};
+    if (::readlink(fd.path().c_str(), target, sizeof target - 1) > 0 &&
+        std::string(target).rfind(prefix, 0) == 0)
+      ++n;
+  }
+  return n;
+}
+
+int TempDir::entries() const {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(path_)) ++n;
+  return n;
 }
 
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {

@@ -17,6 +17,10 @@ class TempDir {
   const std::filesystem::path& path() const { return path_; }
   // Writes a file below the directory and returns its full path.
   std::filesystem::path write(const std::string& name, const std::string& content) const;
+  // Descriptors this process holds open on files below the directory
+  // (unlinked ones included), read from procfs; and the names it lists.
+  int open_descriptors() const;
+  int entries() const;
 
  private:
   std::filesystem::path path_;
