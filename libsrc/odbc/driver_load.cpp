@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -88,6 +89,8 @@ void end_layer(OdbcLayer& layer) {
     HM_Destroy(map);
 }
 
+void detach_at_exit() { OdbcLayer_Detach(); }
+
 __attribute__((constructor)) void on_load() { OdbcLayer_Attach(); }
 __attribute__((destructor)) void on_unload() { OdbcLayer_Detach(); }
 
@@ -140,6 +143,17 @@ void OdbcLayer_Detach() {
     backend_detach();
   } catch (...) {  // nothing may escape an unload
   }
+}
+
+// A library's destructor runs after every exit handler, and so after the
+// static objects of the back ends (their server and connection maps, the
+// esql92 connection registry) are destroyed: closing connections left open
+// from there would walk freed memory. An exit handler registered at the
+// first environment runs before the destructors of everything built since
+// the library was loaded, and the destructor then finds nothing to do.
+void OdbcLayer_DetachAtExit() {
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(detach_at_exit); });
 }
 
 void ShowDriverMessage(const char* text) {

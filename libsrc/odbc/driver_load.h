@@ -56,6 +56,9 @@ OdbcLayer& odbc_layer();
 bool OdbcLayer_Attach();
 // The detach steps (also run by the library's destructor).
 void OdbcLayer_Detach();
+// Arranges, once, for the detach steps to run among the process's exit
+// handlers, before the static objects built since are destroyed.
+void OdbcLayer_DetachAtExit();
 
 // The one registration path of the back end, at load and at every open of
 // a connection: calls backend_register and copies its table into `ops`, with

@@ -18,6 +18,7 @@ void unlink(Environment*& head, Environment* item) {
 
 Environment* Env_New() {
   OdbcLayer& layer = odbc_layer();
+  OdbcLayer_DetachAtExit();
   auto* env = new Environment;
   env->state = 1;
   env->sequence = ++layer.environmentCounter;
