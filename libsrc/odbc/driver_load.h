@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 
@@ -29,6 +30,9 @@ struct OdbcLayer {
   kv::platform::RankedMutex globalHandleLock;
   kv::platform::RankedMutex setupLock;
   kv::platform::RankedMutex driverLock;
+  // Signalled, with the global handle lock, whenever a connection's call
+  // ends: calls that wait for a busy connection wait on it.
+  std::condition_variable_any callEnded;
   HandleMap environments;
   HandleMap connections;
   HandleMap statements;

@@ -47,7 +47,7 @@ Gate* gate = nullptr;
 // Stand-in handlers.
 SQLRETURN blocking_statement_call(Statement* stmt) {
   stmt->diag.pendingError = DRVERR_TRUNCATED;  // what a failed call would leave
-  gate->enter_and_wait();
+  if (gate) gate->enter_and_wait();
   return SQL_SUCCESS_WITH_INFO;
 }
 SQLRETURN succeed_statement(Statement*) { return SQL_SUCCESS; }
@@ -176,9 +176,18 @@ TEST_F(Dispatcher, OneCallAtATimePerConnection) {
   std::thread running([&] { first = CallODBC(apiExecute, h(stmts[0]->handle)); });
   g.wait_until_inside();
 
-  // The same statement again: still executing, its diagnostics untouched.
+  // The same statement again: with asynchronous execution enabled, still
+  // executing and its diagnostics untouched; without, the call waits for
+  // the running one.
+  stmts[0]->asyncEnable = SQL_ASYNC_ENABLE_ON;
   EXPECT_EQ(CallODBC(apiExecute, h(stmts[0]->handle)), SQL_STILL_EXECUTING);
   EXPECT_EQ(stmts[0]->diag.pendingError, DRVERR_TRUNCATED);
+  stmts[0]->asyncEnable = SQL_ASYNC_ENABLE_OFF;
+  std::atomic<bool> again_returned{false};
+  std::thread again([&] {
+    CallODBC(apiExecute, h(stmts[0]->handle));
+    again_returned.store(true);
+  });
   // Another handle of the connection: function sequence error on that handle.
   EXPECT_EQ(CallODBC(apiFetch, h(stmts[1]->handle)), SQL_ERROR);
   EXPECT_EQ(stmts[1]->diag.pendingError, DRVERR_SEQUENCE);
@@ -199,10 +208,12 @@ TEST_F(Dispatcher, OneCallAtATimePerConnection) {
   EXPECT_EQ(CallODBC(apiConnDiagBusy, h(conn->handle), state), SQL_SUCCESS);
   EXPECT_STREQ(reinterpret_cast<char*>(state), "S1010");
   EXPECT_EQ(conn->busyHandle.load(), stmts[0]);
+  EXPECT_FALSE(again_returned.load());
 
+  gate = nullptr;  // the waiting call runs through once released
   g.release();
   running.join();
-  gate = nullptr;
+  again.join();
   EXPECT_EQ(first, SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(conn->busyHandle.load(), nullptr);
   EXPECT_EQ(CallODBC(apiFetch, h(stmts[1]->handle)), SQL_SUCCESS);

@@ -475,8 +475,27 @@ TEST_F(Stmt, BindColumnZeroNeedsBookmarks) {
   FreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
-TEST_F(Stmt, CancelOnAnIdleStatementClosesIt) {
-  SQLHSTMT stmt = new_stmt();
+// An ODBC 3 application's cancel of an idle statement changes nothing; an
+// ODBC 2 application's closes it.
+TEST_F(Stmt, CancelOnAnIdleStatement) {
+  SQLHSTMT open = new_stmt();
+  ASSERT_EQ(GetTypeInfo(open, SQL_ALL_TYPES), SQL_SUCCESS);
+  EXPECT_EQ(Cancel(open), SQL_SUCCESS);
+  SQLSMALLINT columns = 0;
+  EXPECT_EQ(NumResultCols(open, &columns), SQL_SUCCESS);
+  EXPECT_EQ(columns, 19);
+  EXPECT_EQ(FreeHandle(SQL_HANDLE_STMT, open), SQL_SUCCESS);
+
+  auto SetEnvAttr = lib.function<decltype(SQLSetEnvAttr)>("SQLSetEnvAttr");
+  SQLHENV env2 = SQL_NULL_HENV;
+  SQLHDBC dbc2 = SQL_NULL_HDBC;
+  ASSERT_EQ(AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env2), SQL_SUCCESS);
+  ASSERT_EQ(SetEnvAttr(env2, SQL_ATTR_ODBC_VERSION, number(SQL_OV_ODBC2), 0), SQL_SUCCESS);
+  ASSERT_EQ(AllocHandle(SQL_HANDLE_DBC, env2, &dbc2), SQL_SUCCESS);
+  ASSERT_EQ(Connect(dbc2, text("STMT"), SQL_NTS, text("user"), SQL_NTS, text("pass"), SQL_NTS),
+            SQL_SUCCESS);
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, dbc2, &stmt), SQL_SUCCESS);
   ASSERT_EQ(GetTypeInfo(stmt, SQL_ALL_TYPES), SQL_SUCCESS);
   EXPECT_EQ(Cancel(stmt), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(state(SQL_HANDLE_STMT, stmt), "01S05");
@@ -487,6 +506,9 @@ TEST_F(Stmt, CancelOnAnIdleStatementClosesIt) {
   EXPECT_EQ(FreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
   EXPECT_EQ(Cancel(stmt), SQL_INVALID_HANDLE);
   EXPECT_EQ(Cancel(reinterpret_cast<SQLHSTMT>(~uintptr_t{0})), SQL_INVALID_HANDLE);
+  Disconnect(dbc2);
+  FreeHandle(SQL_HANDLE_DBC, dbc2);
+  FreeHandle(SQL_HANDLE_ENV, env2);
 }
 
 TEST_F(Stmt, DisconnectFreesStatementsAndDescriptors) {

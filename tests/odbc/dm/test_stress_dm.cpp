@@ -39,6 +39,17 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// Every failure the stress program reports ("state=<call>: <SQLSTATE> ...")
+// is a refusal of a statement call, never of an allocation or a free.
+void expect_only_refusals(const std::string& output) {
+  for (const char* call : {"alloc", "free"})
+    EXPECT_FALSE(contains(output, std::string("state=") + call + ":")) << output;
+  for (size_t at = 0; (at = output.find("state=", at)) != std::string::npos; ++at) {
+    size_t colon = output.find(": ", at);
+    EXPECT_EQ(output.substr(colon + 2, 5), "HY010") << output;
+  }
+}
+
 class StressDM : public ::testing::Test {
  protected:
   // Freed memory is filled, so a read of a destroyed object shows in a
@@ -101,7 +112,9 @@ TEST_F(StressDM, ExitWithOpenConnectionsEndsPromptly) {
 
 // Eight threads share one connection, each with statements of its own:
 // no crash, no wedged handle, no lost row, whatever the Driver Manager's
-// own serialisation.
+// own serialisation. Allocations and frees wait for the connection; a
+// statement call meeting another one running on the connection is refused
+// (HY010), and only that.
 TEST_F(StressDM, ThreadsSharingAConnection) {
   for (const char* threading : {"0", ""}) {
     SCOPED_TRACE(std::string("Threading=") + threading);
@@ -114,7 +127,7 @@ TEST_F(StressDM, ThreadsSharingAConnection) {
     CommandResult result = stress({"threads", kConnect, "8", "40", "t"}, 120);
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_TRUE(contains(result.output, "lost=0\n")) << result.output;
-    EXPECT_TRUE(contains(result.output, "errors=0\n")) << result.output;
+    expect_only_refusals(result.output);
   }
 }
 

@@ -14,7 +14,7 @@
 //     round, allocates a statement, inserts one row into <table> (a column
 //     of integers), counts its own rows and frees the statement. Prints
 //     "lost=<n>" (rows a thread inserted but did not count), "errors=<n>"
-//     and the first diagnostics.
+//     and the first diagnostics ("state=<call>: <SQLSTATE> ...").
 //
 //   kv_odbc_stress cancel <connection string> <rounds> <sql>
 //     one thread runs execute, fetch to the end and close on one statement
@@ -132,8 +132,11 @@ void worker(SQLHDBC dbc, int id, int rounds, const std::string& table, Tally& ta
     SQLFreeStmt(stmt, SQL_CLOSE);
     if (SQL_SUCCEEDED(SQLExecDirect(stmt, text(count), SQL_NTS))) {
       long seen = 0;
-      while (SQLFetch(stmt) == SQL_SUCCESS) ++seen;
-      if (seen < inserted) {
+      SQLRETURN rc;
+      while ((rc = SQLFetch(stmt)) == SQL_SUCCESS) ++seen;
+      if (rc != SQL_NO_DATA) {
+        tally.fail(SQL_HANDLE_STMT, stmt, "fetch");  // a refused fetch loses nothing
+      } else if (seen < inserted) {
         std::lock_guard guard(tally.lock);
         tally.lost += inserted - seen;
         inserted = seen;
