@@ -55,7 +55,7 @@ int fetch_block(Statement* stmt) {
     return 0;
   }
   if (rc != 0) {
-    Stmt_Fail(stmt, rc);
+    Stmt_Fail(stmt, stmt->cancelRequested.exchange(false) ? DRVERR_CANCELLED : rc);
     Stmt_CopyDrvMessages(stmt);
     return -1;
   }
@@ -116,6 +116,14 @@ int fetch_rowset(Statement* stmt, SQLULEN n, SQLULEN* rowsFetched, SQLUSMALLINT*
   int result = 0;
   int pendingOfError = 0;
   for (SQLULEN i = 0; i < n; ++i) {
+    // A cancel that came during this fetch or the one before ends the
+    // rows here: rows already in the rowset are delivered and the next
+    // fetch answers the cancel. The result stays open.
+    if (stmt->cancelRequested.load()) {
+      if (got > 0) break;
+      stmt->cancelRequested.store(false);
+      return Stmt_Fail(stmt, DRVERR_CANCELLED);
+    }
     int32_t row = 0;
     int rc = next_row(stmt, &row);
     if (rc == SQL_NO_DATA) break;

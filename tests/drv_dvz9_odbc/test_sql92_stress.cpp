@@ -15,12 +15,14 @@
 #include "tests/support/odbc_config.h"
 #include "tests/support/pg_server_facts.h"
 #include "tests/support/run_command.h"
+#include "tests/support/stress_checks.h"
 
 namespace {
 
 using namespace kv::test::sql92;
 
 using kv::test::built_library;
+using kv::test::expect_only_cancels;
 using kv::test::CommandResult;
 using kv::test::OdbcConfig;
 using kv::test::run_command;
@@ -47,8 +49,11 @@ class Sql92Stress : public ::testing::Test {
     return "DSN=" + dsn + ";UID=" + facts().user + ";PWD=" + facts().password;
   }
 
-  static CommandResult stress(std::vector<std::string> args, int timeout = 60) {
-    args.insert(args.begin(), built_library("tests/kv_odbc_stress"));
+  // Through the Driver Manager, or with `direct` linked to kvsql92a.
+  static CommandResult stress(std::vector<std::string> args, int timeout = 60,
+                              bool direct = false) {
+    args.insert(args.begin(),
+                built_library(direct ? "tests/kv_odbc_stress_kvsql92a" : "tests/kv_odbc_stress"));
     return run_command(args, "", timeout);
   }
 
@@ -106,6 +111,50 @@ TEST_F(Sql92Stress, ExitWithOpenCursorAndTransaction) {
     }
     EXPECT_EQ(alive, "0") << "session " << pid << " still open";
     EXPECT_EQ(admin_value("SELECT count(*) FROM " + table), "0");
+  }
+}
+
+// A cancel from another thread stops a long query and a long fetch at the
+// server, promptly, with HY008; the statement then runs the next query.
+TEST_F(Sql92Stress, CancelStopsARunningQueryAndAFetch) {
+  struct Case {
+    const char* dsn;
+    const char* sql;
+    const char* repeat;    // ms between cancels while the call runs ("0": once)
+    const char* outcome;   // where the cancel shows
+  };
+  for (Case c : {Case{"S92A", "SELECT pg_sleep(10)", "0", "HY008"},
+                 Case{"S92W", "SELECT pg_sleep(10)", "0", "HY008"},
+                 Case{"S92A", "SELECT n FROM generate_series(1, 1000000) AS g(n)", "1", "fetch=HY008"},
+                 Case{"S92W", "SELECT n FROM generate_series(1, 1000000) AS g(n)", "1", "fetch=HY008"}}) {
+    SCOPED_TRACE(std::string(c.dsn) + " " + c.sql);
+    CommandResult result = stress({"cancel-once", connection(c.dsn), "300", c.repeat, c.sql}, 60);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_TRUE(contains(result.output, c.outcome)) << result.output;
+    EXPECT_FALSE(contains(result.output, "rows=1000000")) << result.output;
+    EXPECT_TRUE(contains(result.output, "after=OK")) << result.output;
+    size_t at = result.output.find("ms=");
+    ASSERT_NE(at, std::string::npos) << result.output;
+    EXPECT_LT(std::stol(result.output.substr(at + 3)), 5000) << result.output;
+  }
+}
+
+// A cancel every 200 microseconds against a statement that runs, fetches
+// and closes round after round: no crash, no SQL_STILL_EXECUTING, no wedged
+// statement or session, and the free racing the cancels frees it. The
+// program calls kvsql92a itself (unixODBC's SQLCancel frees the
+// statement's records unlocked: such a loop crashes inside it).
+TEST_F(Sql92Stress, CancelLoopAgainstARunningStatement) {
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    CommandResult result = stress({"cancel-loop", connection("S92A"), "200",
+                                   "SELECT n FROM generate_series(1, 2000) AS g(n)",
+                                   "SELECT pg_sleep(0.002)"},
+                                  60, true);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    for (const char* line : {"still=0\n", "wedged=0\n", "freed=0\n"})
+      EXPECT_TRUE(contains(result.output, line)) << result.output;
+    expect_only_cancels(result.output);
   }
 }
 

@@ -14,12 +14,14 @@
 #include "tests/support/driver_loader.h"
 #include "tests/support/odbc_config.h"
 #include "tests/support/run_command.h"
+#include "tests/support/stress_checks.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kv::test::built_library;
+using kv::test::expect_only_cancels;
 using kv::test::CommandResult;
 using kv::test::OdbcConfig;
 using kv::test::run_command;
@@ -50,6 +52,7 @@ void expect_only_refusals(const std::string& output) {
   }
 }
 
+
 class StressDM : public ::testing::Test {
  protected:
   // Freed memory is filled, so a read of a destroyed object shows in a
@@ -68,8 +71,11 @@ class StressDM : public ::testing::Test {
 
   fs::path events() const { return files.path() / "events.log"; }
 
-  static CommandResult stress(std::vector<std::string> args, int timeout = 60) {
-    args.insert(args.begin(), built_library("tests/kv_odbc_stress"));
+  // Through the Driver Manager, or with `direct` linked to the driver.
+  static CommandResult stress(std::vector<std::string> args, int timeout = 60,
+                              bool direct = false) {
+    args.insert(args.begin(),
+                built_library(direct ? "tests/kv_odbc_stress_kvtest" : "tests/kv_odbc_stress"));
     return run_command(args, "", timeout);
   }
 
@@ -129,6 +135,41 @@ TEST_F(StressDM, ThreadsSharingAConnection) {
     EXPECT_TRUE(contains(result.output, "lost=0\n")) << result.output;
     expect_only_refusals(result.output);
   }
+}
+
+// A cancel every 200 microseconds against a statement that runs, fetches
+// and closes round after round, and a free racing the cancels: no crash, no
+// SQL_STILL_EXECUTING (the application never asked for asynchronous
+// execution), no wedged statement; the only failures are cancels. The
+// program calls the driver itself: unixODBC's SQLCancel frees the
+// statement's records unlocked, which such a loop turns into a double free
+// inside the Driver Manager.
+TEST_F(StressDM, CancelLoopAgainstARunningStatement) {
+  add_driver("0");
+  for (int run = 0; run < 4; ++run) {
+    SCOPED_TRACE(run);
+    CommandResult result = stress({"cancel-loop", kConnect, "400", "once:CREATE TABLE t (n INTEGER)",
+                                   "once:INSERT INTO t VALUES (1)", "once:INSERT INTO t VALUES (2)",
+                                   "SELECT * FROM t", "WAIT 1"},
+                                  60, true);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    for (const char* line : {"still=0\n", "wedged=0\n", "freed=0\n"})
+      EXPECT_TRUE(contains(result.output, line)) << result.output;
+    expect_only_cancels(result.output);
+  }
+}
+
+// A cancel from another thread ends a running call promptly with HY008,
+// and the statement can run the next one.
+TEST_F(StressDM, CancelEndsARunningCall) {
+  add_driver("0");
+  CommandResult result = stress({"cancel-once", kConnect, "200", "0", "WAIT 20000", "WAIT 1"});
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_TRUE(contains(result.output, "execute=HY008")) << result.output;
+  EXPECT_TRUE(contains(result.output, "after=OK")) << result.output;
+  size_t at = result.output.find("ms=");
+  ASSERT_NE(at, std::string::npos) << result.output;
+  EXPECT_LT(std::stol(result.output.substr(at + 3)), 10000) << result.output;
 }
 
 }  // namespace

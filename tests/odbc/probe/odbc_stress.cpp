@@ -16,13 +16,22 @@
 //     "lost=<n>" (rows a thread inserted but did not count), "errors=<n>"
 //     and the first diagnostics ("state=<call>: <SQLSTATE> ...").
 //
-//   kv_odbc_stress cancel <connection string> <rounds> <sql>
-//     one thread runs execute, fetch to the end and close on one statement
-//     round after round while another calls SQLCancel on it every 200
+//   kv_odbc_stress cancel-loop <connection string> <rounds> <sql>...
+//     runs the statements marked "once:" first; then one thread runs the
+//     others in turn on one statement, round after round: execute, fetch
+//     to the end, close, while another calls SQLCancel on it every 200
 //     microseconds. Prints "still=<n>" (calls answering
 //     SQL_STILL_EXECUTING), "wedged=<n>" (rounds whose close failed), the
 //     states of the failures and "freed=<rc>" for the final SQLFreeHandle
-//     racing a last cancel.
+//     racing the cancels.
+//
+//   kv_odbc_stress cancel-once <connection string> <delay ms> <repeat ms> <sql> [<after>]
+//     one thread runs the statement and fetches every row; the main thread
+//     waits <delay> and cancels, again every <repeat> ms until the other
+//     is done (0: once). Prints "execute=", "rows=", "fetch=" (OK, END or
+//     the diagnostic), "ms=" (the elapsed time) and "after=" (a new
+//     statement, <after> or SELECT 1, on the same handle after
+//     SQLFreeStmt(SQL_CLOSE)).
 #include <sql.h>
 #include <sqlext.h>
 
@@ -173,12 +182,27 @@ int run_threads(int argc, char** argv) {
   return 0;
 }
 
-int run_cancel(int argc, char** argv) {
+void run_setup(SQLHDBC dbc, const std::string& sql) {
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+  if (!SQL_SUCCEEDED(SQLExecDirect(stmt, text(sql), SQL_NTS)))
+    std::printf("setup failed: %s: %s\n", sql.c_str(), state_of(SQL_HANDLE_STMT, stmt).c_str());
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+int run_cancel_loop(int argc, char** argv) {
   if (argc < 5) return 2;
   SQLHDBC dbc = connect(argv[2]);
   if (!dbc) return 3;
   int rounds = std::atoi(argv[3]);
-  std::string sql = argv[4];
+  std::vector<std::string> statements;
+  for (int i = 4; i < argc; ++i) {
+    std::string sql = argv[i];
+    if (sql.starts_with("once:"))
+      run_setup(dbc, sql.substr(5));
+    else
+      statements.push_back(sql);
+  }
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
   std::atomic<bool> done{false};
@@ -196,9 +220,11 @@ int run_cancel(int argc, char** argv) {
       ++states[std::string(what) + ": " + state_of(SQL_HANDLE_STMT, stmt)];
   };
   for (int round = 0; round < rounds; ++round) {
+    const std::string& sql = statements[static_cast<size_t>(round) % statements.size()];
     SQLRETURN rc = SQLExecDirect(stmt, text(sql), SQL_NTS);
     note(rc, "execute");
-    if (SQL_SUCCEEDED(rc)) {
+    SQLSMALLINT columns = 0;
+    if (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(SQLNumResultCols(stmt, &columns)) && columns > 0) {
       while ((rc = SQLFetch(stmt)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) ++rows;
       if (rc != SQL_NO_DATA) note(rc, "fetch");
     }
@@ -217,6 +243,49 @@ int run_cancel(int argc, char** argv) {
   return 0;
 }
 
+int run_cancel_once(int argc, char** argv) {
+  if (argc < 6) return 2;
+  SQLHDBC dbc = connect(argv[2]);
+  if (!dbc) return 3;
+  int delay = std::atoi(argv[3]);
+  int repeat = std::atoi(argv[4]);
+  std::string sql = argv[5];
+  std::string after = argc > 6 ? argv[6] : "SELECT 1";
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+  std::atomic<bool> done{false};
+  auto started = std::chrono::steady_clock::now();
+  std::thread worker([&] {
+    SQLRETURN rc = SQLExecDirect(stmt, text(sql), SQL_NTS);
+    std::printf("execute=%s\n", SQL_SUCCEEDED(rc) ? "OK" : state_of(SQL_HANDLE_STMT, stmt).c_str());
+    if (SQL_SUCCEEDED(rc)) {
+      long rows = 0;
+      while ((rc = SQLFetch(stmt)) == SQL_SUCCESS) ++rows;
+      std::printf("rows=%ld\nfetch=%s\n", rows,
+                  rc == SQL_NO_DATA ? "END" : state_of(SQL_HANDLE_STMT, stmt).c_str());
+    }
+    done.store(true);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  do {
+    SQLCancel(stmt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(repeat > 0 ? repeat : 1));
+  } while (repeat > 0 && !done.load());
+  worker.join();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - started)
+                .count();
+  std::printf("ms=%ld\n", static_cast<long>(ms));
+  // The statement stays usable.
+  SQLFreeStmt(stmt, SQL_CLOSE);
+  SQLRETURN rc = SQLExecDirect(stmt, text(after), SQL_NTS);
+  std::printf("after=%s\n", SQL_SUCCEEDED(rc) ? "OK" : state_of(SQL_HANDLE_STMT, stmt).c_str());
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,7 +293,8 @@ int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "exit") return run_exit(argc, argv);
   if (mode == "threads") return run_threads(argc, argv);
-  if (mode == "cancel") return run_cancel(argc, argv);
-  std::fprintf(stderr, "usage: %s exit|threads|cancel ...\n", argv[0]);
+  if (mode == "cancel-loop") return run_cancel_loop(argc, argv);
+  if (mode == "cancel-once") return run_cancel_once(argc, argv);
+  std::fprintf(stderr, "usage: %s exit|threads|cancel-loop|cancel-once ...\n", argv[0]);
   return 2;
 }
