@@ -88,6 +88,9 @@ int read_cell(Statement* stmt, const ParamBinding& b, int index, SQLULEN row, bo
     cell->isNull = true;
     return 0;
   }
+  // A value with a length of its own never reads beyond the buffer the
+  // application described (when it described one).
+  if (b.size < 0 && b.bufferLength > 0 && length > b.bufferLength) return DRVERR_STRING_LENGTH;
   return ParamCellOf(stmt, b, data, length, cell);
 }
 

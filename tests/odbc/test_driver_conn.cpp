@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -251,6 +252,49 @@ TEST_F(DriverConn, LoginDialogModesWithoutAUserInterface) {
       EXPECT_EQ(state(SQL_HANDLE_DBC, dbc), "28000");
     }
     FreeHandle(SQL_HANDLE_DBC, dbc);
+  }
+}
+
+// A length that is neither a length nor SQL_NTS, and a braced value that
+// is never closed, are refused before anything connects; neither the
+// ANSI nor the wide form takes them for an empty or a cut string.
+TEST_F(DriverConn, MalformedConnectionStringsAreRefused) {
+  struct Case {
+    const char* in;
+    SQLSMALLINT length;
+    SQLSMALLINT outMax;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"DSN=GOOD;UID=user;PWD=pass", -5, 256, "HY090"},
+      {"DSN=GOOD;UID=user;PWD=pass", -1, 256, "HY090"},
+      {"DSN=GOOD;UID=user;PWD=pass", SQL_NTS, -1, "HY090"},
+      {"DSN=GOOD;UID=user;PWD={pass", SQL_NTS, 256, "HY000"},
+      {"DSN=GOOD;UID=user;PWD={pa}}ss", SQL_NTS, 256, "HY000"},
+      {"DSN=GOOD;UID=user;PWD={pass};X={", SQL_NTS, 256, "HY000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    for (bool wide : {false, true}) {
+      SQLHDBC dbc = connection("");
+      SQLSMALLINT length = 0;
+      std::u16string in16(c.in, c.in + std::strlen(c.in));
+      SQLRETURN rc;
+      if (wide) {
+        SQLWCHAR out[256];
+        rc = DriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(in16.data()), c.length, out,
+                            c.outMax, &length, SQL_DRIVER_NOPROMPT);
+      } else {
+        SQLCHAR out[256];
+        rc = DriverConnect(dbc, nullptr, text(c.in), c.length, out, c.outMax, &length,
+                           SQL_DRIVER_NOPROMPT);
+      }
+      EXPECT_EQ(rc, SQL_ERROR) << wide;
+      EXPECT_EQ(state(SQL_HANDLE_DBC, dbc), c.state) << wide;
+      EXPECT_EQ(message(SQL_HANDLE_DBC, dbc).find("pass"), std::string::npos);
+      EXPECT_EQ(events_of("GOOD"), "") << wide;  // nothing connected
+      FreeHandle(SQL_HANDLE_DBC, dbc);
+    }
   }
 }
 
