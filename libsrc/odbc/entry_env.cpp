@@ -64,7 +64,9 @@ SQLRETURN FreeEnv(Environment* env) {
     if (driver_lock) layer.driverLock.unlock();
   }
   layer.globalHandleLock.lock();
-  Env_Close(env);
+  // Disconnected above; a disconnect the back end refused is not tried
+  // again here, outside the connection's locks.
+  Env_Close(env, true);
   Env_Free(env);
   return SQL_SUCCESS;
 }

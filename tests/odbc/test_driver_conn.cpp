@@ -100,6 +100,7 @@ class DriverConn : public ::testing::Test {
   KV_FN(GetDiagRecW);
   KV_FN(ErrorW);
   KV_FN(GetFunctions);
+  KV_FN(GetDescField);
 #undef KV_FN
   SQLHENV env = SQL_NULL_HENV;
 };
@@ -343,7 +344,12 @@ TEST_F(DriverConn, FreeingDisconnects) {
 
 TEST_F(DriverConn, FailedDisconnectKeepsTheConnection) {
   SQLHDBC dbc = connection("FAILDISCONNECT");
+  SQLHDESC desc = SQL_NULL_HDESC;
+  ASSERT_EQ(AllocHandle(SQL_HANDLE_DESC, dbc, &desc), SQL_SUCCESS);
   EXPECT_EQ(Disconnect(dbc), SQL_ERROR);
+  // The connection's descriptor stays with it.
+  SQLSMALLINT count = -1;
+  EXPECT_EQ(GetDescField(desc, 0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(state(SQL_HANDLE_DBC, dbc), "25000");
   EXPECT_EQ(message(SQL_HANDLE_DBC, dbc),
             "[Kestrova][ODBC][KvTest]Disconnect refused by the data source");
@@ -353,6 +359,13 @@ TEST_F(DriverConn, FailedDisconnectKeepsTheConnection) {
   EXPECT_EQ(FreeHandle(SQL_HANDLE_DBC, dbc), SQL_ERROR);
   EXPECT_EQ(AllocHandle(SQL_HANDLE_DBC, env, nullptr), SQL_ERROR);
   EXPECT_EQ(state(SQL_HANDLE_ENV, env), "HY009");
+  // Freeing the environment asks the back end once, under the connection's
+  // locks, and frees the connection and its descriptor even so.
+  EXPECT_EQ(FreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+  EXPECT_EQ(events_of("FAILDISCONNECT"),
+            "connect user\ndisconnect refused\ndisconnect refused\ndisconnect refused\n");
+  EXPECT_EQ(GetDescField(desc, 0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_INVALID_HANDLE);
+  EXPECT_EQ(AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
 }
 
 TEST_F(DriverConn, Functions) {
