@@ -10,6 +10,7 @@
 #include "odbc/descriptor.h"
 #include "odbc/error_table.h"
 #include "odbc/statement.h"
+#include "odbc/trace.h"
 
 namespace {
 
@@ -257,8 +258,14 @@ int16_t resolve_ctype(Statement* stmt, const ColumnDesc& desc, int16_t cType) {
 
 int GetColumn(Statement* stmt, const Dataset& block, int32_t row, const ColumnTarget& target, bool piecewise) {
   int n = target.column;
-  if (n < 1 || n > block.colCount) return Stmt_Fail(stmt, DRVERR_INVALID_COLUMN);
-  if (row < 0 || row >= block.rowCount) return Stmt_Fail(stmt, kInvalidCursorState);
+  if (n < 1 || n > block.colCount) {
+    Trace_Printf("GetColumn: col out of range (%d,%d)", n, static_cast<int>(block.colCount));
+    return Stmt_Fail(stmt, DRVERR_INVALID_COLUMN);
+  }
+  if (row < 0 || row >= block.rowCount) {
+    Trace_Printf("GetColumn: row out of range (%d,%d)", row, static_cast<int>(block.rowCount));
+    return Stmt_Fail(stmt, kInvalidCursorState);
+  }
   int error = 0;
   const ColumnDesc* desc = Stmt_ColDesc(stmt, n, &error);
   if (!desc) return Stmt_Fail(stmt, error ? error : DRVERR_INVALID_COLUMN);
