@@ -114,6 +114,49 @@ TEST_F(Sql92Stress, ExitWithOpenCursorAndTransaction) {
   }
 }
 
+// Eight threads share one connection through unixODBC, each with
+// statements of its own: no crash, no lost row; allocations and frees wait
+// for the connection, and a statement call meeting another one running is
+// refused (HY010), nothing else. pyodbc's cursors in threads likewise.
+TEST_F(Sql92Stress, ThreadsSharingAConnection) {
+  for (const char* dsn : {"S92A", "S92W"}) {
+    SCOPED_TRACE(dsn);
+    CommandResult result =
+        stress({"threads", connection(dsn), "8", "25", std::string(kSchema) + ".threads_" + dsn}, 120);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_TRUE(contains(result.output, "lost=0\n")) << result.output;
+    for (const char* call : {"alloc", "free"})
+      EXPECT_FALSE(contains(result.output, std::string("state=") + call + ":")) << result.output;
+    for (size_t at = 0; (at = result.output.find("state=", at)) != std::string::npos; ++at)
+      EXPECT_EQ(result.output.substr(result.output.find(": ", at) + 2, 5), "HY010") << result.output;
+  }
+  kv::test::SanitizerRuntimeForPrograms settings;
+  CommandResult py = run_command(
+      {kv::test::kDebianPython, "-c",
+       "import pyodbc, threading, sys\n"
+       "conn = pyodbc.connect(sys.argv[1])\n"
+       "failures = []\n"
+       "def work():\n"
+       "    for _ in range(20):\n"
+       "        try:\n"
+       "            cur = conn.cursor()\n"
+       "        except pyodbc.Error as e:\n"
+       "            failures.append(str(e)); continue\n"
+       "        try:\n"
+       "            cur.execute('SELECT 1').fetchall()\n"
+       "        except pyodbc.Error as e:\n"
+       "            if 'HY010' not in str(e): failures.append(str(e))\n"
+       "        cur.close()\n"
+       "threads = [threading.Thread(target=work) for _ in range(8)]\n"
+       "[t.start() for t in threads]\n"
+       "[t.join() for t in threads]\n"
+       "print('failures=%d' % len(failures), failures[:3])\n",
+       connection("S92A")},
+      "", 120);
+  EXPECT_EQ(py.exit_code, 0) << py.output;
+  EXPECT_TRUE(contains(py.output, "failures=0 ")) << py.output;
+}
+
 // A cancel from another thread stops a long query and a long fetch at the
 // server, promptly, with HY008; the statement then runs the next query.
 TEST_F(Sql92Stress, CancelStopsARunningQueryAndAFetch) {
