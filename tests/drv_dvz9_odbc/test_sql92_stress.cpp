@@ -21,7 +21,6 @@ namespace {
 
 using namespace kv::test::sql92;
 
-using kv::test::built_library;
 using kv::test::expect_only_cancels;
 using kv::test::CommandResult;
 using kv::test::OdbcConfig;
@@ -52,9 +51,8 @@ class Sql92Stress : public ::testing::Test {
   // Through the Driver Manager, or with `direct` linked to kvsql92a.
   static CommandResult stress(std::vector<std::string> args, int timeout = 60,
                               bool direct = false) {
-    args.insert(args.begin(),
-                built_library(direct ? "tests/kv_odbc_stress_kvsql92a" : "tests/kv_odbc_stress"));
-    return run_command(args, "", timeout);
+    return kv::test::run_stress(direct ? "kv_odbc_stress_kvsql92a" : "kv_odbc_stress", args,
+                                timeout);
   }
 
   // The administrator's answer to one query of a single value, which the
@@ -125,10 +123,7 @@ TEST_F(Sql92Stress, ThreadsSharingAConnection) {
         stress({"threads", connection(dsn), "8", "25", std::string(kSchema) + ".threads_" + dsn}, 120);
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_TRUE(contains(result.output, "lost=0\n")) << result.output;
-    for (const char* call : {"alloc", "free"})
-      EXPECT_FALSE(contains(result.output, std::string("state=") + call + ":")) << result.output;
-    for (size_t at = 0; (at = result.output.find("state=", at)) != std::string::npos; ++at)
-      EXPECT_EQ(result.output.substr(result.output.find(": ", at) + 2, 5), "HY010") << result.output;
+    kv::test::expect_only_refusals(result.output);
   }
   kv::test::SanitizerRuntimeForPrograms settings;
   CommandResult py = run_command(

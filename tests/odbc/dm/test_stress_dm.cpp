@@ -22,9 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using kv::test::built_library;
 using kv::test::expect_only_cancels;
+using kv::test::expect_only_refusals;
 using kv::test::CommandResult;
 using kv::test::OdbcConfig;
-using kv::test::run_command;
 using kv::test::ScopedEnv;
 using kv::test::TempDir;
 
@@ -40,18 +40,6 @@ std::string read_all(const fs::path& path) {
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
-
-// Every failure the stress program reports ("state=<call>: <SQLSTATE> ...")
-// is a refusal of a statement call, never of an allocation or a free.
-void expect_only_refusals(const std::string& output) {
-  for (const char* call : {"alloc", "free"})
-    EXPECT_FALSE(contains(output, std::string("state=") + call + ":")) << output;
-  for (size_t at = 0; (at = output.find("state=", at)) != std::string::npos; ++at) {
-    size_t colon = output.find(": ", at);
-    EXPECT_EQ(output.substr(colon + 2, 5), "HY010") << output;
-  }
-}
-
 
 class StressDM : public ::testing::Test {
  protected:
@@ -74,9 +62,7 @@ class StressDM : public ::testing::Test {
   // Through the Driver Manager, or with `direct` linked to the driver.
   static CommandResult stress(std::vector<std::string> args, int timeout = 60,
                               bool direct = false) {
-    args.insert(args.begin(),
-                built_library(direct ? "tests/kv_odbc_stress_kvtest" : "tests/kv_odbc_stress"));
-    return run_command(args, "", timeout);
+    return kv::test::run_stress(direct ? "kv_odbc_stress_kvtest" : "kv_odbc_stress", args, timeout);
   }
 
   TempDir files;
