@@ -83,6 +83,9 @@ void end_layer(OdbcLayer& layer) {
       Env_Free(env);
     }
     layer.initialised.store(false);
+    // A call still running on another thread (its environment was left)
+    // goes on looking its handles up: the maps stay for it.
+    if (layer.environmentList) return;
   }
   for (HandleMap* map :
        {&layer.statements, &layer.connections, &layer.environments, &layer.descriptors})
