@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -111,6 +112,11 @@ constexpr ApiDesc<Statement> apiThrows{{"Prepare", "", true, ApiKind::Statement}
                                        &throw_out_of_memory};
 constexpr ApiDesc<Connection> apiConnCall{{"GetInfo", "", true, ApiKind::Connection},
                                           &succeed_connection};
+// An allocation on the connection and a free of a statement: they wait.
+constexpr ApiDesc<Connection> apiAllocWaits{{"AllocHandle", "", true, ApiKind::Connection, false, true},
+                                            &succeed_connection};
+constexpr ApiDesc<Statement> apiFreeWaits{{"FreeHandle", "", true, ApiKind::Statement, false, true},
+                                          &succeed_statement};
 constexpr ApiDesc<Connection> apiConnLocks{{"GetInfo", "", true, ApiKind::Connection},
                                            &note_locks_connection};
 constexpr ApiDesc<Connection> apiFreeConnect{{"FreeConnect", "", true, ApiKind::Connection},
@@ -218,6 +224,39 @@ TEST_F(Dispatcher, OneCallAtATimePerConnection) {
   EXPECT_EQ(conn->busyHandle.load(), nullptr);
   EXPECT_EQ(CallODBC(apiFetch, h(stmts[1]->handle)), SQL_SUCCESS);
   EXPECT_EQ(stmts[1]->diag.pendingError, 0);  // cleared by the new call
+}
+
+// Allocating and freeing on a connection busy with another call wait for
+// it instead of being refused, and then run.
+TEST_F(Dispatcher, ConcurrentAllocationAndFreeWaitForTheConnection) {
+  Gate g;
+  gate = &g;
+  SQLRETURN first = SQL_ERROR;
+  std::thread running([&] { first = CallODBC(apiExecute, h(stmts[0]->handle)); });
+  g.wait_until_inside();
+  std::atomic<int> returned{0};
+  SQLRETURN alloc = SQL_ERROR, freed = SQL_ERROR;
+  std::thread allocating([&] {
+    alloc = CallODBC(apiAllocWaits, h(conn->handle));
+    ++returned;
+  });
+  std::thread freeing([&] {
+    freed = CallODBC(apiFreeWaits, h(stmts[1]->handle));
+    ++returned;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(returned.load(), 0);
+  gate = nullptr;
+  g.release();
+  running.join();
+  allocating.join();
+  freeing.join();
+  EXPECT_EQ(first, SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(alloc, SQL_SUCCESS);
+  EXPECT_EQ(freed, SQL_SUCCESS);
+  EXPECT_EQ(conn->diag.pendingError, 0);
+  EXPECT_EQ(stmts[1]->diag.pendingError, 0);
+  EXPECT_EQ(conn->busyHandle.load(), nullptr);
 }
 
 TEST_F(Dispatcher, DiagnosticFunctionsKeepDiagnostics) {
