@@ -387,8 +387,14 @@ int QV_SetCursorName(BackendHandle statement, const char* name) {
   return DVZ_SetCursorName(statement, name);
 }
 
+// Runs on the canceller's thread while the statement's call runs on its
+// own: it reads only what the connect set and asks the server to stop.
 int QV_Cancel(BackendHandle statement) {
-  return QV_Statement(statement) ? 0 : DRVERR_INVALID_ARGUMENT;
+  QvStatement* st = QV_Statement(statement);
+  if (!st) return DRVERR_INVALID_ARGUMENT;
+  auto* c = static_cast<QvConnection*>(st->connection);
+  if (c && c->session && c->session->db) tpe_sqlcancel(c->session->db);
+  return 0;
 }
 
 // ---- the table ----------------------------------------------------------------------

@@ -41,7 +41,7 @@ SQLRETURN close_idle(Statement* stmt, Connection* conn) {
     stmt->diag.pendingError = DRVERR_CANCEL_CLOSED;
     if (driver_lock) layer.driverLock.unlock();
   }
-  conn->busyHandle.store(nullptr);
+  Conn_EndCall(conn);
   return SQL_SUCCESS_WITH_INFO;
 }
 
@@ -70,9 +70,13 @@ SQLRETURN Stmt_Cancel(SQLHSTMT handle) {
   Connection* conn = stmt->connection;
   void* expected = nullptr;
   if (conn->busyHandle.compare_exchange_strong(expected, stmt)) {
-    // Idle: nobody else can start a call on the connection now.
+    // Idle: nobody else can start a call on the connection now. An ODBC 3
+    // application's cancel of an idle statement does nothing; an ODBC 2
+    // one's closes it.
     global.unlock();
-    SQLRETURN rc = close_idle(stmt, conn);
+    bool odbc3 = conn->environment && Env_IsOdbc3(*conn->environment);
+    if (odbc3) Conn_EndCall(conn);
+    SQLRETURN rc = odbc3 ? SQL_SUCCESS : close_idle(stmt, conn);
     trace_return(rc);
     return rc;
   }

@@ -43,6 +43,31 @@ ConnStrPairs ConnStr_Parse(std::string_view text) {
   return pairs;
 }
 
+std::string ConnStr_UnclosedKey(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t key_end = text.find_first_of("=;", i);
+    if (key_end == std::string_view::npos) break;
+    if (text[key_end] == ';') {
+      i = key_end + 1;
+      continue;
+    }
+    size_t value = key_end + 1;
+    if (value < text.size() && text[value] == '{') {
+      // Find the closing brace: "}}" stands for one '}' inside the value.
+      size_t j = value + 1;
+      while (j < text.size() && !(text[j] == '}' && (j + 1 >= text.size() || text[j + 1] != '}')))
+        j += text[j] == '}' ? 2 : 1;
+      if (j >= text.size()) return std::string(text.substr(i, key_end - i));
+      value = j;
+    }
+    size_t next = text.find(';', value);
+    if (next == std::string_view::npos) break;
+    i = next + 1;
+  }
+  return {};
+}
+
 const std::string* ConnStr_Find(const ConnStrPairs& pairs, std::string_view key) {
   for (const auto& [k, v] : pairs)
     if (k.size() == key.size() && strncasecmp(k.data(), key.data(), key.size()) == 0) return &v;

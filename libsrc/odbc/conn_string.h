@@ -14,6 +14,10 @@ using ConnStrPairs = std::vector<std::pair<std::string, std::string>>;
 // stands for '}'), and text after it up to the next ';' is ignored; a brace
 // that is never closed takes the rest of the string.
 ConnStrPairs ConnStr_Parse(std::string_view text);
+// The key of the first braced value that is never closed ("PWD={secret"),
+// or an empty text when every braced value is closed. A connection string
+// with such a value is malformed: where the value ends cannot be known.
+std::string ConnStr_UnclosedKey(std::string_view text);
 
 // The value of a key (case-insensitive), or null; the first one wins.
 const std::string* ConnStr_Find(const ConnStrPairs& pairs, std::string_view key);

@@ -10,6 +10,7 @@
 
 #include "odbc/text_arg.h"
 #include "odbc/conn_string.h"
+#include "odbc/diagnostics.h"
 #include "odbc/connection.h"
 #include "odbc/driver_load.h"
 #include "odbc/error_table.h"
@@ -74,9 +75,31 @@ std::string Conn_ConnectString(std::string_view dsn, std::string_view user,
   return in;
 }
 
+// The checks SQLDriverConnect makes before it connects: lengths that are
+// neither lengths nor SQL_NTS (HY090), and a connection string with a
+// braced value never closed (HY000). True when the call may go on.
+static bool driver_connect_allowed(Connection* conn, const char* in, SQLSMALLINT inLength,
+                                   SQLSMALLINT outMax) {
+  if (bad_length(inLength) || outMax < 0) {
+    conn->diag.pendingError = DRVERR_STRING_LENGTH;
+    return false;
+  }
+  std::string text = in ? std::string(in, inLength == SQL_NTS ? std::strlen(in)
+                                                               : static_cast<size_t>(inLength))
+                        : std::string();
+  std::string key = ConnStr_UnclosedKey(text);
+  std::fill(text.begin(), text.end(), '\0');  // it may hold a password
+  if (key.empty()) return true;
+  conn->diag.pendingError = DRVERR_GENERAL;
+  Conn_AddMessage(conn, "Invalid connection string: the value of " + key + " has no closing brace", 0);
+  return false;
+}
+
 SQLRETURN Conn_DriverConnect(Connection* conn, SQLHWND window, SQLCHAR* in, SQLSMALLINT inLength,
                              SQLCHAR* out, SQLSMALLINT outMax, SQLSMALLINT* outLength,
                              SQLUSMALLINT completion) {
+  if (!driver_connect_allowed(conn, reinterpret_cast<const char*>(in), inLength, outMax))
+    return SQL_ERROR;
   return driver_connect(conn, window, reinterpret_cast<const char*>(in), inLength,
                         reinterpret_cast<char*>(out), outMax, outLength, completion, 'A');
 }
@@ -84,11 +107,16 @@ SQLRETURN Conn_DriverConnect(Connection* conn, SQLHWND window, SQLCHAR* in, SQLS
 SQLRETURN Conn_DriverConnectW(Connection* conn, SQLHWND window, SQLWCHAR* in, SQLSMALLINT inLength,
                               SQLWCHAR* out, SQLSMALLINT outMax, SQLSMALLINT* outLength,
                               SQLUSMALLINT completion) {
+  if (bad_length(inLength) || outMax < 0) {
+    conn->diag.pendingError = DRVERR_STRING_LENGTH;
+    return SQL_ERROR;
+  }
   HeapText in_utf8;
   if (in) {
     in_utf8.reset(utf8_DupWN(in, inLength == SQL_NTS ? UTIL_NTS : std::max<long>(inLength, 0)));
     if (!in_utf8) return SQL_ERROR;
   }
+  if (!driver_connect_allowed(conn, in_utf8.get(), SQL_NTS, outMax)) return SQL_ERROR;
   // The back end writes UTF-8: up to 4 bytes for each character the
   // application's buffer holds, within what a SQLSMALLINT length can say.
   long work_size = std::clamp<long>(4L * std::max<SQLSMALLINT>(outMax, 0), kConnectOutSize, 32767);

@@ -235,10 +235,9 @@ void ConnOpen(Connection* conn, int mark) {
 
 int Conn_Disconnect(Connection* conn) {
   if (conn->state == 2) {
-    // Statements and application descriptors end with the connection; a
-    // transaction enlistment, once it exists, is closed here first.
+    // Statements end with the connection; a transaction enlistment, once it
+    // exists, is closed here first.
     Conn_FreeStatements(conn);
-    Conn_FreeDescriptors(conn);
     int rc = conn->ops.DRV_Disconnect(conn->backendConnection);
     if (rc != 0) {
       Conn_CopyDrvMessages(conn, nullptr);
@@ -251,6 +250,9 @@ int Conn_Disconnect(Connection* conn) {
   }
   conn->translateLibrary.clear();
   conn->typeTable = TypeTable{};
+  // Application descriptors go once the back end has let the connection
+  // go (a refused disconnect keeps them with the connection).
+  Conn_FreeDescriptors(conn);
   Conn_ResetInfoCache(conn);
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include <sqlext.h>
 
+#include "odbc/trace.h"
 #include "util/utf8.h"
 
 namespace {
@@ -601,6 +602,63 @@ void StoreMagnitude(SQL_NUMERIC_STRUCT* numeric, u128 magnitude) {
   }
 }
 
+// The trace line of one conversion, named for the source's type.
+void TraceConversion(const ConvSource& source, const ConvTarget& target) {
+  if (!Trace_On()) return;
+  const char* to = CTypeName(target.cType);
+  auto length = static_cast<long>(target.bufferLength);
+  auto real = [&](int digits) {
+    double v = 0;
+    if (source.type == DST_FLOAT) {
+      float f = 0;
+      std::memcpy(&f, source.data, sizeof f);
+      v = f;
+    } else {
+      std::memcpy(&v, source.data, sizeof v);
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*g", digits, v);
+    return std::string(text);
+  };
+  const SourceRow* src = SourceOf(source.type);
+  switch (src ? src->kind : SrcKind::None) {
+    case SrcKind::Text:
+      Trace_Printf("ConvertCHAR: retBufferLength(%ld) to %s", length, to);
+      break;
+    case SrcKind::WText:
+      Trace_Printf("ConvertWCHAR: retBufferLength(%ld) to %s", length, to);
+      break;
+    case SrcKind::Bytes:
+      Trace_Printf("ConvertBINARY: retBufferLength(%ld) to %s", length, to);
+      break;
+    case SrcKind::Signed:
+    case SrcKind::Unsigned:
+      if (source.type == DST_UTINYINT)
+        Trace_Printf("ConvertBYTE: retBufferLength(%ld) to %s", length, to);
+      else
+        Trace_Printf("ConvertSHORT: value(%ld) to %s", length, to);
+      break;
+    case SrcKind::Float:
+      if (source.data) Trace_Printf("ConvertFLOAT: value (%s) to %s", real(8).c_str(), to);
+      break;
+    case SrcKind::Double:
+      if (source.data) Trace_Printf("ConvertDOUBLE: value (%s) to %s", real(17).c_str(), to);
+      break;
+    case SrcKind::Date:
+      Trace_Printf("ConvertDATE: retBufferLength(%ld) to %s", length, to);
+      break;
+    case SrcKind::Time:
+      Trace_Printf("ConvertTIME: retBufferLength(%ld) to %s", length, to);
+      break;
+    case SrcKind::Timestamp:
+      Trace_Printf("ConvertTIMESTAMP: precision,scale (%ld,%ld) to %s", length,
+                   static_cast<long>(target.scale), to);
+      break;
+    case SrcKind::None:
+      break;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -614,6 +672,7 @@ int Conv_Value(const ConvSource& source, const ConvTarget& target, int* pending,
   if (!src || src->kind == SrcKind::None || !row) return Fail(pending, CONVERR_RESTRICTED);
   // Fixed-size targets need their whole size.
   if (row->size > 0 && !target.buffer) return Fail(pending, CONVERR_RESTRICTED);
+  TraceConversion(source, target);
   return ConverterOf(src->kind)(source, *row, target, pending, consumed);
 }
 
@@ -709,8 +768,16 @@ const char* CTypeName(int16_t cType) {
 // ---------------------------------------------------------------------------
 // Parsers.
 
+// The trace line of a text-to-number routine: its name and (at most 512
+// bytes of) the text.
+static void TraceText(const char* name, const char* text, SQLLEN length) {
+  if (Trace_On())
+    Trace_Printf("%s: %.*s", name, static_cast<int>(std::clamp<SQLLEN>(length, 0, 512)), text);
+}
+
 int CharToNumber64(const char* text, SQLLEN length, int64_t lower, uint64_t upper, uint64_t* magnitude,
                    bool* negative, int* pending) {
+  TraceText("CharToNumber64", text, length);
   SQLLEN i = 0;
   while (i < length && IsBlank(text[i])) ++i;
   bool minus = false;
@@ -741,6 +808,7 @@ int CharToNumber64(const char* text, SQLLEN length, int64_t lower, uint64_t uppe
 }
 
 int CharToNumber(const char* text, SQLLEN length, int64_t lower, int64_t upper, int64_t* value, int* pending) {
+  TraceText("CharToNumber", text, length);
   uint64_t magnitude = 0;
   bool negative = false;
   int rc = CharToNumber64(text, length, lower, upper < 0 ? 0 : static_cast<uint64_t>(upper), &magnitude,
@@ -751,6 +819,7 @@ int CharToNumber(const char* text, SQLLEN length, int64_t lower, int64_t upper, 
 }
 
 int CharToDecimal(const char* text, SQLLEN length, double* value, int* pending) {
+  TraceText("CharToDecimal", text, length);
   if (length > 512) return Fail(pending, CONVERR_RANGE);
   std::string clean;
   SQLLEN i = 0;
@@ -773,6 +842,7 @@ int CharToDecimal(const char* text, SQLLEN length, double* value, int* pending) 
 // digits come out exact.
 int CharToNumeric(const char* text, SQLLEN length, SQL_NUMERIC_STRUCT* numeric, int scale, int precision,
                   int* pending) {
+  TraceText("CharToNumeric", text, length);
   if (scale < 0) scale = 0;
   SQLLEN i = 0;
   while (i < length && IsBlank(text[i])) ++i;
@@ -809,6 +879,7 @@ int CharToNumeric(const char* text, SQLLEN length, SQL_NUMERIC_STRUCT* numeric, 
 }
 
 int DoubleToNumeric(double value, int scale, int precision, SQL_NUMERIC_STRUCT* numeric, int* pending) {
+  if (Trace_On()) Trace_Printf("DoubleToNumeric: %e", value);
   if (!std::isfinite(value)) return Fail(pending, CONVERR_RANGE);
   char text[400];
   auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);

@@ -1,5 +1,6 @@
 #include "odbc/dispatcher.h"
 
+#include <chrono>
 #include <mutex>
 #include <new>
 
@@ -144,7 +145,7 @@ SQLRETURN run_on_connection(const ApiDescBase& desc, ApiKind kind, void* record,
   }
   if (rc != SQL_SUCCESS && conn->failoverCallback && desc.clearsDiagnostics)
     rc = failover_check(*diag, *conn, rc);
-  conn->busyHandle.store(nullptr);
+  Conn_EndCall(conn);
   return rc;
 }
 
@@ -174,6 +175,22 @@ SQLRETURN busy_diagnostics(ApiKind kind, void* record, bool hasHandler,
   }
 }
 
+// Waits, the global handle lock released meanwhile, for some call of a
+// connection to end. The time-out only bounds a wake-up lost to a call that
+// ended without the global lock.
+void wait_for_a_call(std::unique_lock<kv::platform::RankedMutex>& global) {
+  odbc_layer().callEnded.wait_for(global, std::chrono::milliseconds(20));
+}
+
+// A call on a statement or descriptor that is itself inside a call on
+// another thread waits for it, unless the application enabled
+// asynchronous execution on the statement: only then may it be told
+// SQL_STILL_EXECUTING (the Driver Manager otherwise believes an
+// asynchronous call is pending and refuses every later one).
+bool waits_for_itself(ApiKind kind, void* record) {
+  return kind != ApiKind::Statement || static_cast<Statement*>(record)->asyncEnable == 0;
+}
+
 SQLRETURN dispatch(const ApiDescBase& desc, SQLHANDLE handle, bool hasHandler,
                    CallRef<SQLRETURN(void*)> run) {
   OdbcLayer& layer = odbc_layer();
@@ -189,11 +206,19 @@ SQLRETURN dispatch(const ApiDescBase& desc, SQLHANDLE handle, bool hasHandler,
       return run_handler(ApiKind::Environment, env, hasHandler, run);
     }
 
-    case ApiKind::Connection: {
-      auto* conn = lookup<Connection>(layer.connections, handle, SIGNATURE_CONNECTION);
-      if (!conn) return SQL_INVALID_HANDLE;
-      void* expected = nullptr;
-      if (!conn->busyHandle.compare_exchange_strong(expected, conn)) {
+    case ApiKind::Connection:
+      for (;;) {  // the handle is looked up again after every wait
+        auto* conn = lookup<Connection>(layer.connections, handle, SIGNATURE_CONNECTION);
+        if (!conn) return SQL_INVALID_HANDLE;
+        void* expected = nullptr;
+        if (conn->busyHandle.compare_exchange_strong(expected, conn)) {
+          global.unlock();
+          return run_on_connection(desc, ApiKind::Connection, conn, conn, hasHandler, run);
+        }
+        if (desc.waitsForConnection) {
+          wait_for_a_call(global);
+          continue;
+        }
         if (desc.answersWhileBusy) {
           global.unlock();
           return busy_diagnostics(ApiKind::Connection, conn, hasHandler, run);
@@ -201,43 +226,56 @@ SQLRETURN dispatch(const ApiDescBase& desc, SQLHANDLE handle, bool hasHandler,
         conn->diag.pendingError = DRVERR_SEQUENCE;
         return SQL_ERROR;
       }
-      global.unlock();
-      return run_on_connection(desc, ApiKind::Connection, conn, conn, hasHandler, run);
-    }
 
     case ApiKind::Statement:
-    case ApiKind::Descriptor: {
-      void* record;
-      DiagState* diag;
-      Connection* conn;
-      if (desc.kind == ApiKind::Statement) {
-        auto* stmt = lookup<Statement>(layer.statements, handle, SIGNATURE_STATEMENT);
-        if (!stmt) return SQL_INVALID_HANDLE;
-        record = stmt, diag = &stmt->diag, conn = stmt->connection;
-      } else {
-        auto* d = lookup<Descriptor>(layer.descriptors, handle, SIGNATURE_DESCRIPTOR);
-        if (!d) return SQL_INVALID_HANDLE;
-        record = d, diag = &d->diag, conn = Desc_Connection(*d);
-      }
-      if (!conn) return SQL_INVALID_HANDLE;
-      void* expected = nullptr;
-      if (!conn->busyHandle.compare_exchange_strong(expected, record)) {
-        if (expected == record) return SQL_STILL_EXECUTING;
-        if (desc.answersWhileBusy) {
+    case ApiKind::Descriptor:
+      for (;;) {
+        void* record;
+        DiagState* diag;
+        Connection* conn;
+        if (desc.kind == ApiKind::Statement) {
+          auto* stmt = lookup<Statement>(layer.statements, handle, SIGNATURE_STATEMENT);
+          if (!stmt) return SQL_INVALID_HANDLE;
+          record = stmt, diag = &stmt->diag, conn = stmt->connection;
+        } else {
+          auto* d = lookup<Descriptor>(layer.descriptors, handle, SIGNATURE_DESCRIPTOR);
+          if (!d) return SQL_INVALID_HANDLE;
+          record = d, diag = &d->diag, conn = Desc_Connection(*d);
+        }
+        if (!conn) return SQL_INVALID_HANDLE;
+        void* expected = nullptr;
+        if (conn->busyHandle.compare_exchange_strong(expected, record)) {
+          global.unlock();
+          return run_on_connection(desc, desc.kind, record, conn, hasHandler, run);
+        }
+        if (desc.answersWhileBusy && expected != record) {
           global.unlock();
           return busy_diagnostics(desc.kind, record, hasHandler, run);
         }
+        if (expected == record ? waits_for_itself(desc.kind, record) : desc.waitsForConnection) {
+          wait_for_a_call(global);
+          continue;
+        }
+        if (expected == record) return SQL_STILL_EXECUTING;
         diag->pendingError = DRVERR_SEQUENCE;
         return SQL_ERROR;
       }
-      global.unlock();
-      return run_on_connection(desc, desc.kind, record, conn, hasHandler, run);
-    }
   }
   return SQL_ERROR;  // not reached: the kind was checked
 }
 
 }  // namespace
+
+void Conn_EndCall(Connection* conn) {
+  OdbcLayer& layer = odbc_layer();
+  {
+    // Cleared under the global lock, so a caller that has just found the
+    // connection busy is already waiting when the signal comes.
+    std::lock_guard global(layer.globalHandleLock);
+    conn->busyHandle.store(nullptr);
+  }
+  layer.callEnded.notify_all();
+}
 
 bool Handle_FromSql(SQLHANDLE handle, uint32_t* value) {
   auto bits = reinterpret_cast<uintptr_t>(handle);

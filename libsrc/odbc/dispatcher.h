@@ -35,6 +35,12 @@ struct ApiDescBase {
   // Driver Manager reads the diagnostics of a refused call at once, while
   // the other call is still running.
   bool answersWhileBusy = false;
+  // Allocating and freeing statements and descriptors: on a connection busy
+  // with another call they wait for it to end instead of being refused. The
+  // Driver Manager cannot survive a refused allocation or free from threads
+  // sharing a connection (it then works on the connection's records from
+  // several threads at once).
+  bool waitsForConnection = false;
 };
 
 // One static descriptor per entry point and handle kind. The handler gets
@@ -112,6 +118,10 @@ bool Handle_FromSql(SQLHANDLE handle, uint32_t* value);
 inline SQLHANDLE Handle_ToSql(uint32_t value) {
   return reinterpret_cast<SQLHANDLE>(static_cast<uintptr_t>(value));
 }
+
+// Ends a call on a connection: clears its busy mark and wakes the calls
+// waiting for it.
+void Conn_EndCall(Connection* conn);
 
 // "SUCCESS", "ERROR", ... as the trace names return codes.
 const char* ReturnCodeName(SQLRETURN rc);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -82,11 +83,16 @@ void end_layer(OdbcLayer& layer) {
       Env_Free(env);
     }
     layer.initialised.store(false);
+    // A call still running on another thread (its environment was left)
+    // goes on looking its handles up: the maps stay for it.
+    if (layer.environmentList) return;
   }
   for (HandleMap* map :
        {&layer.statements, &layer.connections, &layer.environments, &layer.descriptors})
     HM_Destroy(map);
 }
+
+void detach_at_exit() { OdbcLayer_Detach(); }
 
 __attribute__((constructor)) void on_load() { OdbcLayer_Attach(); }
 __attribute__((destructor)) void on_unload() { OdbcLayer_Detach(); }
@@ -140,6 +146,17 @@ void OdbcLayer_Detach() {
     backend_detach();
   } catch (...) {  // nothing may escape an unload
   }
+}
+
+// A library's destructor runs after every exit handler, and so after the
+// static objects of the back ends (their server and connection maps, the
+// esql92 connection registry) are destroyed: closing connections left open
+// from there would walk freed memory. An exit handler registered at the
+// first environment runs before the destructors of everything built since
+// the library was loaded, and the destructor then finds nothing to do.
+void OdbcLayer_DetachAtExit() {
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(detach_at_exit); });
 }
 
 void ShowDriverMessage(const char* text) {

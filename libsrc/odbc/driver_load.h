@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 
@@ -29,6 +30,9 @@ struct OdbcLayer {
   kv::platform::RankedMutex globalHandleLock;
   kv::platform::RankedMutex setupLock;
   kv::platform::RankedMutex driverLock;
+  // Signalled, with the global handle lock, whenever a connection's call
+  // ends: calls that wait for a busy connection wait on it.
+  std::condition_variable_any callEnded;
   HandleMap environments;
   HandleMap connections;
   HandleMap statements;
@@ -56,6 +60,9 @@ OdbcLayer& odbc_layer();
 bool OdbcLayer_Attach();
 // The detach steps (also run by the library's destructor).
 void OdbcLayer_Detach();
+// Arranges, once, for the detach steps to run among the process's exit
+// handlers, before the static objects built since are destroyed.
+void OdbcLayer_DetachAtExit();
 
 // The one registration path of the back end, at load and at every open of
 // a connection: calls backend_register and copies its table into `ops`, with

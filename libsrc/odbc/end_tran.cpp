@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "odbc/connection.h"
+#include "odbc/dispatcher.h"
 #include "odbc/driver_load.h"
 #include "odbc/environment.h"
 #include "odbc/error_table.h"
@@ -39,7 +40,7 @@ SQLRETURN EndTran_Environment(Environment* env, SQLUSMALLINT completion) {
       conn->diag.pendingError = kept;
       if (driver_lock) layer.driverLock.unlock();
     }
-    conn->busyHandle.store(nullptr);
+    Conn_EndCall(conn);
   }
   layer.globalHandleLock.lock();
   return failed ? SQL_ERROR : SQL_SUCCESS;

@@ -14,7 +14,7 @@ namespace {
 constexpr ApiDesc<Environment, SQLHDBC*> apiAllocConnect{
     {"AllocConnect", "phdbc=%08lX", true, ApiKind::Environment}, &Handle_AllocConnect};
 constexpr ApiDesc<Connection, SQLHSTMT*> apiAllocStmt{
-    {"AllocStmt", "phstmt=%lX", true, ApiKind::Connection}, &Handle_AllocStmt};
+    {"AllocStmt", "phstmt=%lX", true, ApiKind::Connection, false, true}, &Handle_AllocStmt};
 constexpr ApiDesc<Connection> apiDisconnect{{"Disconnect", "", true, ApiKind::Connection},
                                             &Conn_DisconnectCall};
 constexpr ApiDesc<Connection> apiFreeConnect{{"FreeConnect", "", true, ApiKind::Connection},

@@ -64,7 +64,9 @@ SQLRETURN FreeEnv(Environment* env) {
     if (driver_lock) layer.driverLock.unlock();
   }
   layer.globalHandleLock.lock();
-  Env_Close(env);
+  // Disconnected above; a disconnect the back end refused is not tried
+  // again here, outside the connection's locks.
+  Env_Close(env, true);
   Env_Free(env);
   return SQL_SUCCESS;
 }
@@ -128,9 +130,9 @@ constexpr ApiDesc<void, SQLHANDLE, SQLHANDLE*> apiAllocHandleEnv{
 constexpr ApiDesc<Environment, SQLHANDLE*> apiAllocHandleDbc{
     {"AllocHandle", "handleType=2", true, ApiKind::Environment}, &Handle_AllocConnect};
 constexpr ApiDesc<Connection, SQLHANDLE*> apiAllocHandleStmt{
-    {"AllocHandle", "handleType=3", true, ApiKind::Connection}, &Handle_AllocStmt};
+    {"AllocHandle", "handleType=3", true, ApiKind::Connection, false, true}, &Handle_AllocStmt};
 constexpr ApiDesc<Connection, SQLHANDLE*> apiAllocHandleDesc{
-    {"AllocHandle", "handleType=4", true, ApiKind::Connection}, &Handle_AllocDesc};
+    {"AllocHandle", "handleType=4", true, ApiKind::Connection, false, true}, &Handle_AllocDesc};
 
 constexpr ApiDesc<Environment> apiFreeEnv{{"FreeEnv", "", true, ApiKind::Environment}, &FreeEnv};
 constexpr ApiDesc<Environment> apiFreeHandleEnv{
@@ -138,9 +140,9 @@ constexpr ApiDesc<Environment> apiFreeHandleEnv{
 constexpr ApiDesc<Connection> apiFreeHandleDbc{
     {"FreeHandle", "handleType=2", true, ApiKind::Connection}, &Handle_FreeConnect};
 constexpr ApiDesc<Statement> apiFreeHandleStmt{
-    {"FreeHandle", "handleType=3", true, ApiKind::Statement}, &Handle_FreeStmt};
+    {"FreeHandle", "handleType=3", true, ApiKind::Statement, false, true}, &Handle_FreeStmt};
 constexpr ApiDesc<Descriptor> apiFreeHandleDesc{
-    {"FreeHandle", "handleType=4", true, ApiKind::Descriptor}, &Handle_FreeDesc};
+    {"FreeHandle", "handleType=4", true, ApiKind::Descriptor, false, true}, &Handle_FreeDesc};
 
 constexpr ApiDesc<Environment, SQLINTEGER, SQLPOINTER, SQLINTEGER> apiSetEnvAttr{
     {"SetEnvAttr", "Attribute=%ld ValuePtr=%lX StringLength=%ld", true, ApiKind::Environment},

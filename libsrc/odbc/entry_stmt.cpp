@@ -266,6 +266,10 @@ KV_EXPORT SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT StatementHandle, SQLUSMALLIN
                                            SQLSMALLINT* NameLength, SQLSMALLINT* DataType,
                                            SQLULEN* ColumnSize, SQLSMALLINT* DecimalDigits,
                                            SQLSMALLINT* Nullable) {
+  // unixODBC's wide form over this ANSI one converts the name even when the
+  // call fails (refused while another statement of the connection runs):
+  // the name buffer always holds a terminated text.
+  if (ColumnName && BufferLength > 0) ColumnName[0] = '\0';
   return CallODBC(apiDescribeCol, StatementHandle, ColumnNumber, ColumnName, BufferLength,
                   NameLength, DataType, ColumnSize, DecimalDigits, Nullable);
 }

@@ -1,5 +1,6 @@
 #include "odbc/environment.h"
 
+#include "odbc/descriptor.h"
 #include "odbc/driver_load.h"
 
 namespace {
@@ -18,6 +19,7 @@ void unlink(Environment*& head, Environment* item) {
 
 Environment* Env_New() {
   OdbcLayer& layer = odbc_layer();
+  OdbcLayer_DetachAtExit();
   auto* env = new Environment;
   env->state = 1;
   env->sequence = ++layer.environmentCounter;
@@ -30,10 +32,13 @@ void Env_Open(Environment* env) {
   if (env->state == 1) env->state = 2;
 }
 
-void Env_Close(Environment* env) {
+void Env_Close(Environment* env, bool disconnected) {
   if (env->state != 2) return;
   while (Connection* conn = env->connections) {
-    Conn_Disconnect(conn);
+    if (!disconnected) Conn_Disconnect(conn);
+    // After a disconnect the back end refused, its descriptors are still
+    // there: they must not outlive the record they point to.
+    Conn_FreeDescriptors(conn);
     Conn_Free(conn);
     Conn_Release(conn);
   }

@@ -11,7 +11,9 @@ Environment* Env_New();
 // State 1 -> 2.
 void Env_Open(Environment* env);
 // Disconnects and frees every connection of an open environment; state 1.
-void Env_Close(Environment* env);
+// Disconnects (unless `disconnected`: the caller did so under each
+// connection's locks) and frees every connection of the environment.
+void Env_Close(Environment* env, bool disconnected = false);
 // Unlinks the environment from the process list, removes its handle and
 // frees the record.
 void Env_Free(Environment* env);

@@ -88,6 +88,9 @@ int read_cell(Statement* stmt, const ParamBinding& b, int index, SQLULEN row, bo
     cell->isNull = true;
     return 0;
   }
+  // A value with a length of its own never reads beyond the buffer the
+  // application described (when it described one).
+  if (b.size < 0 && b.bufferLength > 0 && length > b.bufferLength) return DRVERR_STRING_LENGTH;
   return ParamCellOf(stmt, b, data, length, cell);
 }
 
@@ -251,7 +254,13 @@ int execute(Statement* stmt, bool backendDae) {
   }
   stmt->cursor.position = SCS_BEFORE_START;
   stmt->cursor.firstRow = SCS_BEFORE_START;
+  stmt->cancelRequested.store(false);
   int rc = call_backend(stmt, inputs ? stmt->paramData : nullptr, infos, outputs);
+  // A failure after a cancel request is the cancel's doing; a statement the
+  // back end completed all the same keeps its outcome.
+  if (rc != 0 && rc != DRVERR_NEED_DATA && rc != DRVERR_OUTPUT_PARAMS && rc != kCompletedWithWarning &&
+      stmt->cancelRequested.exchange(false))
+    rc = DRVERR_CANCELLED;
   auto rows = static_cast<int32_t>(inputs ? stmt->paramRows.size() : 0);
   if (backendDae && rc == DRVERR_NEED_DATA) {
     stmt->dataAtExecState = 1;

@@ -10,6 +10,7 @@
 #include "odbc/descriptor.h"
 #include "odbc/error_table.h"
 #include "odbc/statement.h"
+#include "odbc/trace.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ int fetch_block(Statement* stmt) {
     return 0;
   }
   if (rc != 0) {
-    Stmt_Fail(stmt, rc);
+    Stmt_Fail(stmt, stmt->cancelRequested.exchange(false) ? DRVERR_CANCELLED : rc);
     Stmt_CopyDrvMessages(stmt);
     return -1;
   }
@@ -116,6 +117,14 @@ int fetch_rowset(Statement* stmt, SQLULEN n, SQLULEN* rowsFetched, SQLUSMALLINT*
   int result = 0;
   int pendingOfError = 0;
   for (SQLULEN i = 0; i < n; ++i) {
+    // A cancel that came during this fetch or the one before ends the
+    // rows here: rows already in the rowset are delivered and the next
+    // fetch answers the cancel. The result stays open.
+    if (stmt->cancelRequested.load()) {
+      if (got > 0) break;
+      stmt->cancelRequested.store(false);
+      return Stmt_Fail(stmt, DRVERR_CANCELLED);
+    }
     int32_t row = 0;
     int rc = next_row(stmt, &row);
     if (rc == SQL_NO_DATA) break;
@@ -248,8 +257,14 @@ int16_t resolve_ctype(Statement* stmt, const ColumnDesc& desc, int16_t cType) {
 
 int GetColumn(Statement* stmt, const Dataset& block, int32_t row, const ColumnTarget& target, bool piecewise) {
   int n = target.column;
-  if (n < 1 || n > block.colCount) return Stmt_Fail(stmt, DRVERR_INVALID_COLUMN);
-  if (row < 0 || row >= block.rowCount) return Stmt_Fail(stmt, kInvalidCursorState);
+  if (n < 1 || n > block.colCount) {
+    Trace_Printf("GetColumn: col out of range (%d,%d)", n, static_cast<int>(block.colCount));
+    return Stmt_Fail(stmt, DRVERR_INVALID_COLUMN);
+  }
+  if (row < 0 || row >= block.rowCount) {
+    Trace_Printf("GetColumn: row out of range (%d,%d)", row, static_cast<int>(block.rowCount));
+    return Stmt_Fail(stmt, kInvalidCursorState);
+  }
   int error = 0;
   const ColumnDesc* desc = Stmt_ColDesc(stmt, n, &error);
   if (!desc) return Stmt_Fail(stmt, error ? error : DRVERR_INVALID_COLUMN);

@@ -462,7 +462,13 @@ int ParamCellOf(const Statement* stmt, const ParamBinding& b, const void* data, 
                 ParamCell* cell) {
   *cell = ParamCell{};
   if (!is_variable(b.cType)) length = b.size;
-  if (length < 0 && length != SQL_NTS) return DRVERR_INVALID_ARGUMENT;
+  if (length < 0 && length != SQL_NTS) {
+    // ODBC's other special values are not values; anything else negative
+    // is not a length at all.
+    bool special = length == SQL_NULL_DATA || length == SQL_DEFAULT_PARAM ||
+                   length == SQL_COLUMN_IGNORE || IsDataAtExec(length);
+    return special ? DRVERR_INVALID_ARGUMENT : DRVERR_STRING_LENGTH;
+  }
   if (length == SQL_NTS) length = terminated_length(b, data);
   auto bytes = static_cast<size_t>(length);
   switch (b.cType) {

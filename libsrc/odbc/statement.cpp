@@ -183,7 +183,7 @@ void Stmt_Close(Statement* stmt) {
     stmt->connection->ops.DRV_CloseCursor(stmt->backendStatement);
   stmt->dataAtExecState = 0;
   stmt->daeParam = -1;
-  stmt->cancelRequested.store(false);
+  bool cancelling = stmt->cancelRequested.exchange(false);
   stmt->cursor.rowCount = -1;
   stmt->cursor.firstRow = SCS_BEFORE_START;
   stmt->cursor.position = SCS_BEFORE_START;
@@ -195,8 +195,14 @@ void Stmt_Close(Statement* stmt) {
   stmt->getData = GetDataState{};
   if (stmt->flags & STMT_EXECUTED) {
     if (int rc = stmt->connection->ops.DRV_CloseCursor(stmt->backendStatement); rc != 0) {
-      fail(stmt, rc);
+      size_t kept = stmt->diag.messages.size();
       Stmt_CopyDrvMessages(stmt);
+      // A cancel meant for the result may stop the server's side of the
+      // close; the result is closed all the same, so that is no failure.
+      if (cancelling || stmt->cancelRequested.exchange(false))
+        stmt->diag.messages.resize(kept);
+      else
+        fail(stmt, rc);
     }
   }
   stmt->flags &= static_cast<uint16_t>(~STMT_EXECUTED);

@@ -104,6 +104,15 @@ std::optional<std::string> format_line(const char* format, va_list args) {
 
 }  // namespace
 
+// A connection-string key (upper case, trimmed) whose value is a
+// password, however an application spells it: PWD, PASSWORD, PASSWD, PASS
+// and any key holding "PASSWORD" ("Server_Password", "NEWPASSWORD").
+static bool carries_password(const std::string& name) {
+  for (const char* key : {"PWD", "PASSWORD", "PASSWD", "PASS"})
+    if (name == key) return true;
+  return name.find("PASSWORD") != std::string::npos;
+}
+
 std::string Trace_MaskConnectionString(std::string_view text) {
   std::string out;
   size_t i = 0;
@@ -141,7 +150,7 @@ std::string Trace_MaskConnectionString(std::string_view text) {
                            : std::string(keyword.substr(first, last - first + 1));
     for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     out.append(text.substr(i, eq + 1 - i));
-    if (name == "PWD")
+    if (carries_password(name))
       out += "********";
     else
       out.append(text.substr(eq + 1, value_end - eq - 1));

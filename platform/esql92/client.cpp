@@ -191,8 +191,11 @@ struct tpe_cursor {
   bool declarable() const;
 };
 
-// The database handle is the address of a connection's tpe_database.
-struct tpe_database {};
+// The database handle is the address of a connection's tpe_database,
+// which holds what a cancel from another thread needs.
+struct tpe_database {
+  PGcancel* cancel = nullptr;
+};
 
 namespace esql92 {
 namespace {
@@ -207,6 +210,7 @@ struct Connection {
   std::vector<std::string> notices;  // the server's notices since the last execute
 
   ~Connection() {
+    if (db.cancel) PQfreeCancel(db.cancel);
     if (pg) PQfinish(pg);
   }
 };
@@ -241,7 +245,7 @@ std::string odbc_sqlstate(std::string_view state) {
   static const std::pair<std::string_view, std::string_view> map[] = {
       {"42P01", "42S02"}, {"42703", "42S22"}, {"42P07", "42S01"}, {"23505", "23000"},
       {"23502", "23000"}, {"23503", "23000"}, {"40P01", "40001"}, {"22P02", "22018"},
-      {"42601", "42000"},
+      {"42601", "42000"}, {"57014", "HY008"},
   };
   for (auto& [from, to] : map)
     if (state == from) return std::string(to);
@@ -1163,6 +1167,22 @@ void deliver_notices(Connection& c, tpe_sqlca* sqlca) {
 
 // ---- Common prologue --------------------------------------------------------
 
+// A cancel from another thread can stop the very command that undoes a
+// failed statement (its savepoint's rollback, or the rollback of the
+// transaction it began), leaving the session inside a failed transaction
+// that refuses every later statement. The next call undoes it: back to the
+// statement's savepoint when there is one, else the whole transaction.
+void recover_failed_transaction(Connection& c) {
+  if (PQtransactionStatus(c.pg) != PQTRANS_INERROR) return;
+  Result back(PQexec(c.pg, "ROLLBACK TO SAVEPOINT esql92_statement"));
+  if (back && succeeded(back.get())) {
+    Result released(PQexec(c.pg, "RELEASE SAVEPOINT esql92_statement"));
+    if (PQtransactionStatus(c.pg) != PQTRANS_INERROR) return;
+  }
+  Result r(PQexec(c.pg, "ROLLBACK"));
+  transaction_ended(c);
+}
+
 struct Call {
   Guard guard{g_lock};
   Connection* c = nullptr;
@@ -1173,6 +1193,7 @@ struct Call {
     sqlca_reset(sqlca);
     c = connection_of(tm, db, sqlca);
     if (!c) return false;
+    recover_failed_transaction(*c);
     if (!need_cursor) return true;
     cur = cursor_of(*c, cursor, sqlca);
     return cur != nullptr;
@@ -1233,6 +1254,7 @@ int tpe_sqlconnect(const char* connect_string, const char* connection_name, cons
   if (!c->pg) return fail(sqlca, "HY001", "out of memory");
   if (PQstatus(c->pg) != CONNECTION_OK) return fail(sqlca, connect_failure_state(c->pg), trim(PQerrorMessage(c->pg)));
   PQsetNoticeReceiver(c->pg, collect_notice, c.get());
+  c->db.cancel = PQgetCancel(c->pg);
   c->name = name;
   c->tm.level = level_from_server(*c);
   g_current = c.get();
@@ -1285,6 +1307,11 @@ int tpe_connection_dead(tpe_dbhdl db) {
 tpe_dbhdl tpe_get_curdbhdl() {
   Guard guard(g_lock);
   return g_current ? &g_current->db : nullptr;
+}
+
+int tpe_sqlcancel(tpe_dbhdl db) {
+  char reason[256];
+  return db && db->cancel && PQcancel(db->cancel, reason, sizeof reason) ? 0 : -1;
 }
 
 tpe_tmhdl tpe_get_curtmhdl() {

@@ -245,6 +245,11 @@ int tpe_backslash_escapes(tpe_dbhdl db);
 // Handles of the current connection (null when there is none).
 tpe_dbhdl tpe_get_curdbhdl();
 tpe_tmhdl tpe_get_curtmhdl();
+// Asks the server to stop what the connection runs now; the running call
+// then fails with HY008. Callable from any thread while another thread is
+// inside a call on the connection (it takes no lock). 0 when the request
+// was sent.
+int tpe_sqlcancel(tpe_dbhdl db);
 
 // Finds or creates the cursor with this 16-byte identifier and gives it the
 // statement text; `dynamic` must be 1.

@@ -154,6 +154,8 @@ int tpe_sql_disconnect(int /*flags*/, const char* connection_name, tpe_sqlca* sq
   return rc;
 }
 
+int tpe_sqlcancel(tpe_dbhdl) { return 0; }
+
 tpe_dbhdl tpe_get_curdbhdl() {
   Guard guard(g_lock);
   return g_state.connected ? &esql92_fake::g_db : nullptr;

@@ -34,6 +34,20 @@ TEST(ConnString, Parse) {
   EXPECT_EQ(ConnStr_Find(pairs, "UID"), nullptr);
 }
 
+TEST(ConnString, UnclosedBracedValue) {
+  struct Case {
+    const char* text;
+    const char* key;  // "" when every braced value is closed
+  };
+  const Case cases[] = {
+      {"DSN=a;PWD={x;y}", ""},     {"PWD={a}}b};UID=u", ""}, {"PWD={}}}", ""},
+      {"PWD={ab}junk;UID={u}", ""}, {"", ""},                 {"DSN=a{b", ""},
+      {"PWD={secret", "PWD"},      {"PWD={a}}", "PWD"},      {"DSN=a;Pwd={x;UID=u", "Pwd"},
+      {"PWD={x};UID={", "UID"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ConnStr_UnclosedKey(c.text), c.key) << c.text;
+}
+
 TEST(ConnString, QuotedValuesReadBackUnchanged) {
   const std::string values[] = {"plain", "a;b",    "{x}", "}}",     "a=b",
                                 " lead", "trail ", "",    "p;w{d}}"};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -47,7 +48,7 @@ Gate* gate = nullptr;
 // Stand-in handlers.
 SQLRETURN blocking_statement_call(Statement* stmt) {
   stmt->diag.pendingError = DRVERR_TRUNCATED;  // what a failed call would leave
-  gate->enter_and_wait();
+  if (gate) gate->enter_and_wait();
   return SQL_SUCCESS_WITH_INFO;
 }
 SQLRETURN succeed_statement(Statement*) { return SQL_SUCCESS; }
@@ -111,6 +112,11 @@ constexpr ApiDesc<Statement> apiThrows{{"Prepare", "", true, ApiKind::Statement}
                                        &throw_out_of_memory};
 constexpr ApiDesc<Connection> apiConnCall{{"GetInfo", "", true, ApiKind::Connection},
                                           &succeed_connection};
+// An allocation on the connection and a free of a statement: they wait.
+constexpr ApiDesc<Connection> apiAllocWaits{{"AllocHandle", "", true, ApiKind::Connection, false, true},
+                                            &succeed_connection};
+constexpr ApiDesc<Statement> apiFreeWaits{{"FreeHandle", "", true, ApiKind::Statement, false, true},
+                                          &succeed_statement};
 constexpr ApiDesc<Connection> apiConnLocks{{"GetInfo", "", true, ApiKind::Connection},
                                            &note_locks_connection};
 constexpr ApiDesc<Connection> apiFreeConnect{{"FreeConnect", "", true, ApiKind::Connection},
@@ -176,9 +182,18 @@ TEST_F(Dispatcher, OneCallAtATimePerConnection) {
   std::thread running([&] { first = CallODBC(apiExecute, h(stmts[0]->handle)); });
   g.wait_until_inside();
 
-  // The same statement again: still executing, its diagnostics untouched.
+  // The same statement again: with asynchronous execution enabled, still
+  // executing and its diagnostics untouched; without, the call waits for
+  // the running one.
+  stmts[0]->asyncEnable = SQL_ASYNC_ENABLE_ON;
   EXPECT_EQ(CallODBC(apiExecute, h(stmts[0]->handle)), SQL_STILL_EXECUTING);
   EXPECT_EQ(stmts[0]->diag.pendingError, DRVERR_TRUNCATED);
+  stmts[0]->asyncEnable = SQL_ASYNC_ENABLE_OFF;
+  std::atomic<bool> again_returned{false};
+  std::thread again([&] {
+    CallODBC(apiExecute, h(stmts[0]->handle));
+    again_returned.store(true);
+  });
   // Another handle of the connection: function sequence error on that handle.
   EXPECT_EQ(CallODBC(apiFetch, h(stmts[1]->handle)), SQL_ERROR);
   EXPECT_EQ(stmts[1]->diag.pendingError, DRVERR_SEQUENCE);
@@ -199,14 +214,49 @@ TEST_F(Dispatcher, OneCallAtATimePerConnection) {
   EXPECT_EQ(CallODBC(apiConnDiagBusy, h(conn->handle), state), SQL_SUCCESS);
   EXPECT_STREQ(reinterpret_cast<char*>(state), "S1010");
   EXPECT_EQ(conn->busyHandle.load(), stmts[0]);
+  EXPECT_FALSE(again_returned.load());
 
+  gate = nullptr;  // the waiting call runs through once released
   g.release();
   running.join();
-  gate = nullptr;
+  again.join();
   EXPECT_EQ(first, SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(conn->busyHandle.load(), nullptr);
   EXPECT_EQ(CallODBC(apiFetch, h(stmts[1]->handle)), SQL_SUCCESS);
   EXPECT_EQ(stmts[1]->diag.pendingError, 0);  // cleared by the new call
+}
+
+// Allocating and freeing on a connection busy with another call wait for
+// it instead of being refused, and then run.
+TEST_F(Dispatcher, ConcurrentAllocationAndFreeWaitForTheConnection) {
+  Gate g;
+  gate = &g;
+  SQLRETURN first = SQL_ERROR;
+  std::thread running([&] { first = CallODBC(apiExecute, h(stmts[0]->handle)); });
+  g.wait_until_inside();
+  std::atomic<int> returned{0};
+  SQLRETURN alloc = SQL_ERROR, freed = SQL_ERROR;
+  std::thread allocating([&] {
+    alloc = CallODBC(apiAllocWaits, h(conn->handle));
+    ++returned;
+  });
+  std::thread freeing([&] {
+    freed = CallODBC(apiFreeWaits, h(stmts[1]->handle));
+    ++returned;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(returned.load(), 0);
+  gate = nullptr;
+  g.release();
+  running.join();
+  allocating.join();
+  freeing.join();
+  EXPECT_EQ(first, SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(alloc, SQL_SUCCESS);
+  EXPECT_EQ(freed, SQL_SUCCESS);
+  EXPECT_EQ(conn->diag.pendingError, 0);
+  EXPECT_EQ(stmts[1]->diag.pendingError, 0);
+  EXPECT_EQ(conn->busyHandle.load(), nullptr);
 }
 
 TEST_F(Dispatcher, DiagnosticFunctionsKeepDiagnostics) {

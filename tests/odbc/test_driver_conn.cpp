@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +100,7 @@ class DriverConn : public ::testing::Test {
   KV_FN(GetDiagRecW);
   KV_FN(ErrorW);
   KV_FN(GetFunctions);
+  KV_FN(GetDescField);
 #undef KV_FN
   SQLHENV env = SQL_NULL_HENV;
 };
@@ -263,6 +265,49 @@ TEST_F(DriverConn, LoginDialogModesWithoutAUserInterface) {
   }
 }
 
+// A length that is neither a length nor SQL_NTS, and a braced value that
+// is never closed, are refused before anything connects; neither the
+// ANSI nor the wide form takes them for an empty or a cut string.
+TEST_F(DriverConn, MalformedConnectionStringsAreRefused) {
+  struct Case {
+    const char* in;
+    SQLSMALLINT length;
+    SQLSMALLINT outMax;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"DSN=GOOD;UID=user;PWD=pass", -5, 256, "HY090"},
+      {"DSN=GOOD;UID=user;PWD=pass", -1, 256, "HY090"},
+      {"DSN=GOOD;UID=user;PWD=pass", SQL_NTS, -1, "HY090"},
+      {"DSN=GOOD;UID=user;PWD={pass", SQL_NTS, 256, "HY000"},
+      {"DSN=GOOD;UID=user;PWD={pa}}ss", SQL_NTS, 256, "HY000"},
+      {"DSN=GOOD;UID=user;PWD={pass};X={", SQL_NTS, 256, "HY000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    for (bool wide : {false, true}) {
+      SQLHDBC dbc = connection("");
+      SQLSMALLINT length = 0;
+      std::u16string in16(c.in, c.in + std::strlen(c.in));
+      SQLRETURN rc;
+      if (wide) {
+        SQLWCHAR out[256];
+        rc = DriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(in16.data()), c.length, out,
+                            c.outMax, &length, SQL_DRIVER_NOPROMPT);
+      } else {
+        SQLCHAR out[256];
+        rc = DriverConnect(dbc, nullptr, text(c.in), c.length, out, c.outMax, &length,
+                           SQL_DRIVER_NOPROMPT);
+      }
+      EXPECT_EQ(rc, SQL_ERROR) << wide;
+      EXPECT_EQ(state(SQL_HANDLE_DBC, dbc), c.state) << wide;
+      EXPECT_EQ(message(SQL_HANDLE_DBC, dbc).find("pass"), std::string::npos);
+      EXPECT_EQ(events_of("GOOD"), "") << wide;  // nothing connected
+      FreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+  }
+}
+
 TEST_F(DriverConn, WideOutStringCut) {
   SQLHDBC dbc = connection("");
   const std::u16string in = u"DSN=GOOD;UID=user;PWD=pass";
@@ -308,7 +353,12 @@ TEST_F(DriverConn, FreeingDisconnects) {
 
 TEST_F(DriverConn, FailedDisconnectKeepsTheConnection) {
   SQLHDBC dbc = connection("FAILDISCONNECT");
+  SQLHDESC desc = SQL_NULL_HDESC;
+  ASSERT_EQ(AllocHandle(SQL_HANDLE_DESC, dbc, &desc), SQL_SUCCESS);
   EXPECT_EQ(Disconnect(dbc), SQL_ERROR);
+  // The connection's descriptor stays with it.
+  SQLSMALLINT count = -1;
+  EXPECT_EQ(GetDescField(desc, 0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(state(SQL_HANDLE_DBC, dbc), "25000");
   EXPECT_EQ(message(SQL_HANDLE_DBC, dbc),
             "[Kestrova][ODBC][KvTest]Disconnect refused by the data source");
@@ -318,6 +368,13 @@ TEST_F(DriverConn, FailedDisconnectKeepsTheConnection) {
   EXPECT_EQ(FreeHandle(SQL_HANDLE_DBC, dbc), SQL_ERROR);
   EXPECT_EQ(AllocHandle(SQL_HANDLE_DBC, env, nullptr), SQL_ERROR);
   EXPECT_EQ(state(SQL_HANDLE_ENV, env), "HY009");
+  // Freeing the environment asks the back end once, under the connection's
+  // locks, and frees the connection and its descriptor even so.
+  EXPECT_EQ(FreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+  EXPECT_EQ(events_of("FAILDISCONNECT"),
+            "connect user\ndisconnect refused\ndisconnect refused\ndisconnect refused\n");
+  EXPECT_EQ(GetDescField(desc, 0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_INVALID_HANDLE);
+  EXPECT_EQ(AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
 }
 
 TEST_F(DriverConn, Functions) {

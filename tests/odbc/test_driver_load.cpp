@@ -49,8 +49,9 @@ TEST(DriverSettings, ValueOrDefaultAlwaysTerminated) {
 }
 
 // Detach frees the environments from the head of the process list (newest
-// first) and stops at the first one with a connection inside a call. It
-// ends the layer for the process, so it runs in a child.
+// first) and stops at the first one with a connection inside a call, whose
+// handles stay in the maps. It ends the layer for the process, so it runs
+// in a child.
 TEST(DriverLoadDeathTest, DetachStopsAtEnvironmentWithBusyConnection) {
   auto detach_and_check = [] {
     OdbcLayer& layer = odbc_layer();
@@ -75,6 +76,8 @@ TEST(DriverLoadDeathTest, DetachStopsAtEnvironmentWithBusyConnection) {
     if (layer.environmentList != busy || busy->next != older || older->next != nullptr)
       std::_Exit(11);
     if (layer.initialised.load()) std::_Exit(12);
+    // The call still running goes on finding its handles.
+    if (HM_Lookup(&layer.environments, busy->handle) != busy) std::_Exit(13);
     std::_Exit(0);
   };
   EXPECT_EXIT(detach_and_check(), ::testing::ExitedWithCode(0), "");

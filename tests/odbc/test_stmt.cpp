@@ -47,9 +47,12 @@ class Stmt : public ::testing::Test {
               SQL_SUCCESS);
   }
   ~Stmt() override {
-    Disconnect(dbc);
-    FreeHandle(SQL_HANDLE_DBC, dbc);
-    FreeHandle(SQL_HANDLE_ENV, env);
+    for (auto [e, d] : {std::pair{env, dbc}, std::pair{env2, dbc2}}) {
+      if (!d) continue;
+      Disconnect(d);
+      FreeHandle(SQL_HANDLE_DBC, d);
+      FreeHandle(SQL_HANDLE_ENV, e);
+    }
   }
 
   SQLHSTMT new_stmt() {
@@ -75,6 +78,16 @@ class Stmt : public ::testing::Test {
     SQLRETURN r = GetStmtAttr(stmt, attribute, &value, 0, nullptr);
     if (rc) *rc = r;
     return value;
+  }
+  // A connection of an ODBC 2 environment of its own, freed with the test.
+  SQLHDBC odbc2_connection() {
+    auto SetEnvAttr = lib.function<decltype(SQLSetEnvAttr)>("SQLSetEnvAttr");
+    EXPECT_EQ(AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env2), SQL_SUCCESS);
+    EXPECT_EQ(SetEnvAttr(env2, SQL_ATTR_ODBC_VERSION, number(SQL_OV_ODBC2), 0), SQL_SUCCESS);
+    EXPECT_EQ(AllocHandle(SQL_HANDLE_DBC, env2, &dbc2), SQL_SUCCESS);
+    EXPECT_EQ(Connect(dbc2, text("STMT"), SQL_NTS, text("user"), SQL_NTS, text("pass"), SQL_NTS),
+              SQL_SUCCESS);
+    return dbc2;
   }
   SQLHDESC descriptor(SQLHSTMT stmt, SQLINTEGER attribute) {
     SQLHDESC desc;
@@ -111,6 +124,8 @@ class Stmt : public ::testing::Test {
 #undef KV_FN
   SQLHENV env = SQL_NULL_HENV;
   SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLHENV env2 = SQL_NULL_HENV;  // odbc2_connection's
+  SQLHDBC dbc2 = SQL_NULL_HDBC;
 };
 
 TEST_F(Stmt, AllocationBringsFourDescriptorsWrittenInFull) {
@@ -478,8 +493,19 @@ TEST_F(Stmt, BindColumnZeroNeedsBookmarks) {
   FreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
-TEST_F(Stmt, CancelOnAnIdleStatementClosesIt) {
-  SQLHSTMT stmt = new_stmt();
+// An ODBC 3 application's cancel of an idle statement changes nothing; an
+// ODBC 2 application's closes it.
+TEST_F(Stmt, CancelOnAnIdleStatement) {
+  SQLHSTMT open = new_stmt();
+  ASSERT_EQ(GetTypeInfo(open, SQL_ALL_TYPES), SQL_SUCCESS);
+  EXPECT_EQ(Cancel(open), SQL_SUCCESS);
+  SQLSMALLINT columns = 0;
+  EXPECT_EQ(NumResultCols(open, &columns), SQL_SUCCESS);
+  EXPECT_EQ(columns, 19);
+  EXPECT_EQ(FreeHandle(SQL_HANDLE_STMT, open), SQL_SUCCESS);
+
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, odbc2_connection(), &stmt), SQL_SUCCESS);
   ASSERT_EQ(GetTypeInfo(stmt, SQL_ALL_TYPES), SQL_SUCCESS);
   EXPECT_EQ(Cancel(stmt), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(state(SQL_HANDLE_STMT, stmt), "01S05");
@@ -507,15 +533,8 @@ TEST_F(Stmt, DisconnectFreesStatementsAndDescriptors) {
 // Statement options set on a connection (an ODBC 2 application's way)
 // become the starting values of its later statements.
 TEST_F(Stmt, NewStatementsTakeTheConnectionsOptions) {
-  auto SetEnvAttr = lib.function<decltype(SQLSetEnvAttr)>("SQLSetEnvAttr");
   auto SetConnectOption = lib.function<decltype(SQLSetConnectOption)>("SQLSetConnectOption");
-  SQLHENV env2 = SQL_NULL_HENV;
-  SQLHDBC dbc2 = SQL_NULL_HDBC;
-  ASSERT_EQ(AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env2), SQL_SUCCESS);
-  ASSERT_EQ(SetEnvAttr(env2, SQL_ATTR_ODBC_VERSION, number(SQL_OV_ODBC2), 0), SQL_SUCCESS);
-  ASSERT_EQ(AllocHandle(SQL_HANDLE_DBC, env2, &dbc2), SQL_SUCCESS);
-  ASSERT_EQ(Connect(dbc2, text("STMT"), SQL_NTS, text("user"), SQL_NTS, text("pass"), SQL_NTS),
-            SQL_SUCCESS);
+  SQLHDBC dbc2 = odbc2_connection();
   ASSERT_EQ(SetConnectOption(dbc2, SQL_MAX_ROWS, 9), SQL_SUCCESS);
   // A cursor type this back end substitutes: the statement keeps the
   // substitute without a diagnostic of its own.
@@ -524,9 +543,6 @@ TEST_F(Stmt, NewStatementsTakeTheConnectionsOptions) {
   ASSERT_EQ(AllocStmt(dbc2, &stmt), SQL_SUCCESS);
   EXPECT_EQ(get_ulen(stmt, SQL_ATTR_MAX_ROWS), 9u);
   EXPECT_EQ(get_ulen(stmt, SQL_ATTR_CURSOR_TYPE), SQL_CURSOR_STATIC);
-  Disconnect(dbc2);
-  FreeHandle(SQL_HANDLE_DBC, dbc2);
-  FreeHandle(SQL_HANDLE_ENV, env2);
 }
 
 // What the back end's capability word changes: the maximum length and

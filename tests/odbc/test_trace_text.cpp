@@ -107,6 +107,9 @@ TEST(TraceMask, PasswordsNeverInTheClear) {
       {"PWD=", "PWD=********"},
       {"DSN={PWD=x};UID=u", "DSN={PWD=x};UID=u"},  // inside another value: not a keyword
       {"OLDPWD=keep;X", "OLDPWD=keep;X"},
+      {"DSN=x;PASSWORD=secret;UID=u", "DSN=x;PASSWORD=********;UID=u"},
+      {"password={s;t};Passwd=p;pass=q", "password=********;Passwd=********;pass=********"},
+      {"Server_Password=s;NEWPASSWORD=n", "Server_Password=********;NEWPASSWORD=********"},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(Trace_MaskConnectionString(c.in), c.out) << c.in;

@@ -98,6 +98,46 @@ class ParamsThroughDM : public ::testing::TestWithParam<const char*> {
   SQLHSTMT stmt = SQL_NULL_HSTMT;
 };
 
+// An input value's length is checked against the buffer the application
+// described: the driver never reads beyond it, and a length that is neither
+// a length nor one of ODBC's special values is refused with HY090.
+TEST_P(ParamsThroughDM, BadInputLengthsAreRefused) {
+  const std::string table = this->table("LEN");
+  ASSERT_EQ(exec("CREATE TABLE " + table + " (v VARCHAR(20))"), SQL_SUCCESS);
+  struct Case {
+    SQLLEN length;
+    SQLLEN bufferLength;
+    SQLRETURN rc;
+    const char* state;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {3, 8, SQL_SUCCESS, "none", "abc"},
+      {8, 8, SQL_SUCCESS, "none", "abcdefgh"},
+      {SQL_NTS, 8, SQL_SUCCESS, "none", "abcdefgh"},  // no terminator inside the buffer
+      {4096, 8, SQL_ERROR, "HY090", nullptr},          // beyond the buffer
+      {-4, 8, SQL_ERROR, "HY090", nullptr},
+      {-7, 0, SQL_ERROR, "HY090", nullptr},
+      {-99, 0, SQL_ERROR, "HY090", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    ASSERT_EQ(exec("DELETE FROM " + table), SQL_SUCCESS);
+    // Exactly the buffer's bytes, on the heap, so a read beyond shows.
+    std::vector<char> buffer(8);
+    std::memcpy(buffer.data(), "abcdefgh", 8);
+    SQLLEN length = c.length;
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0,
+                               buffer.data(), c.bufferLength, &length),
+              SQL_SUCCESS);
+    EXPECT_EQ(exec("INSERT INTO " + table + " VALUES (?)"), c.rc);
+    EXPECT_EQ(state(SQL_HANDLE_STMT, stmt), c.state);
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    ASSERT_EQ(exec("SELECT v FROM " + table), SQL_SUCCESS);
+    EXPECT_EQ(column_one(), c.stored ? std::vector<std::string>{c.stored} : std::vector<std::string>{});
+  }
+}
+
 TEST_P(ParamsThroughDM, DataAtExecutionInPieces) {
   const std::string table = this->table("DAE");
   ASSERT_EQ(exec("CREATE TABLE " + table + " (id INTEGER, note LONGVARCHAR)"), SQL_SUCCESS);

@@ -167,16 +167,10 @@ TEST_F(StmtThroughDM, FreedHandlesAreInvalid) {
 TEST_F(StmtThroughDM, CancelOnAnIdleStatement) {
   SQLHSTMT stmt = new_stmt();
   ASSERT_EQ(SQLGetTypeInfo(stmt, SQL_ALL_TYPES), SQL_SUCCESS);
-  // The driver answers 01S05 "SQLCancel closed the statement" (checked
-  // without the Driver Manager in test_stmt.cpp); unixODBC passes the
-  // success on without the record.
-  SQLRETURN rc = SQLCancel(stmt);
-  EXPECT_TRUE(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) << rc;
-  if (rc == SQL_SUCCESS_WITH_INFO) {
-    EXPECT_NE(message(SQL_HANDLE_STMT, stmt).find("SQLCancel closed the statement"),
-              std::string::npos);
-  }
-  // The result is closed: a new one can be opened.
+  // The driver leaves an ODBC 3 application's idle statement as it is
+  // (checked without the Driver Manager in test_stmt.cpp); unixODBC then
+  // treats the statement as closed, and a new result can be opened.
+  EXPECT_EQ(SQLCancel(stmt), SQL_SUCCESS);
   EXPECT_EQ(SQLGetTypeInfo(stmt, SQL_VARCHAR), SQL_SUCCESS) << message(SQL_HANDLE_STMT, stmt);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
 }

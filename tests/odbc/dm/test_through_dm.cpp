@@ -170,6 +170,40 @@ TEST_F(ThroughDM, PasswordNeverInTheTrace) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
+// Each conversion of a fetched value writes its line, named for the
+// source's type, and so do the text-to-number routines and a bound column
+// beyond the result.
+TEST_F(ThroughDM, ConversionsAreTraced) {
+  SQLHDBC dbc = new_connection();
+  ASSERT_EQ(connect(dbc), SQL_SUCCESS);
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  for (const char* sql : {"CREATE TABLE traced (a INTEGER, b VARCHAR(10), c DOUBLE)",
+                          "INSERT INTO traced VALUES (42, '17', 2.5)"}) {
+    ASSERT_EQ(SQLExecDirect(stmt, text(sql), SQL_NTS), SQL_SUCCESS) << sql;
+    SQLFreeStmt(stmt, SQL_CLOSE);
+  }
+  ASSERT_EQ(SQLExecDirect(stmt, text("SELECT a, b, c FROM traced"), SQL_NTS), SQL_SUCCESS);
+  char a[16] = "", c[16] = "", beyond[16] = "";
+  SQLINTEGER b = 0;
+  SQLLEN la = 0, lb = 0, lc = 0, lbeyond = 0;
+  SQLBindCol(stmt, 1, SQL_C_CHAR, a, sizeof a, &la);
+  SQLBindCol(stmt, 2, SQL_C_LONG, &b, 0, &lb);
+  SQLBindCol(stmt, 3, SQL_C_CHAR, c, sizeof c, &lc);
+  EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  EXPECT_EQ(b, 17);
+  SQLBindCol(stmt, 4, SQL_C_CHAR, beyond, sizeof beyond, &lbeyond);
+  ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(stmt, text("SELECT a, b, c FROM traced"), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  std::string log = trace();
+  for (const char* line : {"ConvertSHORT: value(16) to SQL_C_CHAR", "ConvertCHAR: retBufferLength(4) to SQL_C_LONG",
+                           "CharToNumber64: 17", "ConvertDOUBLE: value (2.5) to SQL_C_CHAR",
+                           "GetColumn: col out of range (4,3)"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
 TEST_F(ThroughDM, CommitAndRollbackReachTheBackEnd) {
   SQLHDBC dbc = new_connection();
   ASSERT_EQ(connect(dbc), SQL_SUCCESS);

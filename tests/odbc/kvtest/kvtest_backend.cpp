@@ -13,8 +13,8 @@
 //   FailCommit, FailRollback, FailDisconnect   1: that operation fails
 //   CommitWaitFile    a commit first creates <file>.inside, then waits while
 //                     <file> exists (at most 10 seconds)
-//   EventFile         each connect, commit, rollback and disconnect appends
-//                     a line there
+//   EventFile         each connect, commit, rollback and disconnect (and
+//                     refused disconnect) appends a line there
 // Information items, connection attributes, option refusals and the type
 // table have keys of their own (kvtest_info.h).
 // Its detach hook appends "detached" to the file named by KVTEST_DETACH_MARK.
@@ -244,6 +244,7 @@ int disconnect(BackendHandle h) {
   auto it = connections.find(h);
   if (it == connections.end()) return 21;
   if (it->second->settings.failDisconnect) {
+    log_event(it->second->settings.eventFile, "disconnect refused");
     it->second->messages.post("Disconnect refused by the data source", "25000");
     return DRVERR_INVALID_TXN_STATE;
   }
