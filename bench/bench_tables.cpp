@@ -6,19 +6,29 @@
 
 namespace bench {
 
+namespace {
+
+// Creates a table of fetch rows and fills it unless it holds `rows` already.
+void prepare_fetch_table(const PgConnection& pg, const std::string& table, int64_t rows) {
+  pg.exec("CREATE TABLE IF NOT EXISTS " + table +
+          " (i4 int4, i8 int8, f8 float8, t text) WITH (autovacuum_enabled = false)");
+  if (std::stoll(pg.value("SELECT count(*) FROM " + table)) == rows) return;
+  pg.exec("TRUNCATE " + table);
+  pg.exec(fetch_table_fill_sql(table, rows));
+  // Frozen and analysed: the first reader pays no hint-bit writes.
+  pg.exec("VACUUM (FREEZE, ANALYZE) " + table);
+}
+
+}  // namespace
+
 void prepare_tables(const Options& options) {
   PgConnection pg(options.server);
   const Shape& shape = options.shape;
-  // Autovacuum stays off on both tables, so no run shares the server with it.
-  pg.exec("CREATE TABLE IF NOT EXISTS " + shape.fetch_table() +
-          " (i4 int4, i8 int8, f8 float8, t text) WITH (autovacuum_enabled = false)");
+  // Autovacuum stays off on every table, so no run shares the server with it.
   pg.exec("CREATE TABLE IF NOT EXISTS " + shape.insert_table() +
           " (i int4, f float8, v varchar(40)) WITH (autovacuum_enabled = false)");
-  if (std::stoll(pg.value("SELECT count(*) FROM " + shape.fetch_table())) == shape.fetchRows) return;
-  pg.exec("TRUNCATE " + shape.fetch_table());
-  pg.exec(fetch_table_fill_sql(shape.fetch_table(), shape.fetchRows));
-  // Frozen and analysed: the first reader pays no hint-bit writes.
-  pg.exec("VACUUM (FREEZE, ANALYZE) " + shape.fetch_table());
+  prepare_fetch_table(pg, shape.fetch_table(), shape.fetchRows);
+  prepare_fetch_table(pg, shape.call_table(), shape.callRows);
 }
 
 void empty_insert_table(const Options& options) {

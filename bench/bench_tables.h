@@ -11,8 +11,8 @@
 
 namespace bench {
 
-// Creates the fetch and insert tables in the schema (which must exist) and
-// fills the fetch table unless it already holds the wanted rows.
+// Creates the fetch, call-cost and insert tables in the schema (which must
+// exist) and fills the first two unless they already hold the wanted rows.
 void prepare_tables(const Options& options);
 
 void empty_insert_table(const Options& options);

@@ -22,7 +22,7 @@ T parse(const char* text, int length) {
 // Reads the fetch table in single-row mode, converting each value to the
 // application's type as a driver would.
 Work fetch_single_rows(const PgConnection& pg, const Shape& shape) {
-  const std::string sql = "SELECT i4, i8, f8, t FROM " + shape.fetch_table();
+  const std::string sql = Shape::select_from(shape.fetch_table());
   if (!PQsendQuery(pg.get(), sql.c_str())) pg.fail("PQsendQuery");
   if (!PQsetSingleRowMode(pg.get())) pg.fail("PQsetSingleRowMode");
   RowTally tally;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ctime>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -46,6 +47,14 @@ std::string connection_value(const std::string& value) {
   return out + "}";
 }
 
+}  // namespace
+
+std::string odbc_connection_string(const std::string& dsn, const ServerFacts& server) {
+  return "DSN=" + dsn + ";UID=" + connection_value(server.user) + ";PWD=" + connection_value(server.password) + ";";
+}
+
+namespace {
+
 // One environment, connection and statement; freed in reverse order.
 class Session {
  public:
@@ -54,7 +63,7 @@ class Session {
     check(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
           SQL_HANDLE_ENV, env_, "SQLSetEnvAttr");
     check(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_HANDLE_ENV, env_, "SQLAllocHandle(DBC)");
-    std::string in = "DSN=" + dsn + ";UID=" + connection_value(server.user) + ";PWD=" + connection_value(server.password) + ";";
+    std::string in = odbc_connection_string(dsn, server);
     SQLSMALLINT outLength = 0;
     check(SQLDriverConnect(dbc_, nullptr, sql_text(in), SQL_NTS, nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT),
           SQL_HANDLE_DBC, dbc_, "SQLDriverConnect");
@@ -94,8 +103,6 @@ std::string_view delivered_text(const char* buffer, SQLLEN length) {
   return {buffer, static_cast<size_t>(length)};
 }
 
-std::string select_sql(const Shape& shape) { return "SELECT i4, i8, f8, t FROM " + shape.fetch_table(); }
-
 // Column-wise buffers for `rows` rows of (int4, int8, float8, text).
 struct FetchBuffers {
   explicit FetchBuffers(size_t rows)
@@ -131,22 +138,76 @@ void fetch_all(const Session& s, Take&& take) {
   s.on_stmt(SQLCloseCursor(s.stmt()), "SQLCloseCursor");
 }
 
-Work fetch_with_get_data(const Session& s, const Shape& shape) {
-  RowTally tally;
-  s.on_stmt(SQLExecDirect(s.stmt(), sql_text(select_sql(shape)), SQL_NTS), "SQLExecDirect");
+// Reads the current row's four columns with SQLGetData into the tally.
+void get_row(const Session& s, RowTally& tally) {
   SQLINTEGER i4 = 0;
   SQLBIGINT i8 = 0;
   SQLDOUBLE f8 = 0;
   char text[kTextBuffer];
   SQLLEN length = 0;
-  fetch_all(s, [&] {
-    s.on_stmt(SQLGetData(s.stmt(), 1, SQL_C_SLONG, &i4, 0, &length), "SQLGetData(1)");
-    s.on_stmt(SQLGetData(s.stmt(), 2, SQL_C_SBIGINT, &i8, 0, &length), "SQLGetData(2)");
-    s.on_stmt(SQLGetData(s.stmt(), 3, SQL_C_DOUBLE, &f8, 0, &length), "SQLGetData(3)");
-    s.on_stmt(SQLGetData(s.stmt(), 4, SQL_C_CHAR, text, kTextBuffer, &length), "SQLGetData(4)");
-    tally.add(i4, i8, f8, delivered_text(text, length));
-  });
+  s.on_stmt(SQLGetData(s.stmt(), 1, SQL_C_SLONG, &i4, 0, &length), "SQLGetData(1)");
+  s.on_stmt(SQLGetData(s.stmt(), 2, SQL_C_SBIGINT, &i8, 0, &length), "SQLGetData(2)");
+  s.on_stmt(SQLGetData(s.stmt(), 3, SQL_C_DOUBLE, &f8, 0, &length), "SQLGetData(3)");
+  s.on_stmt(SQLGetData(s.stmt(), 4, SQL_C_CHAR, text, kTextBuffer, &length), "SQLGetData(4)");
+  tally.add(i4, i8, f8, delivered_text(text, length));
+}
+
+Work fetch_with_get_data(const Session& s, const Shape& shape) {
+  RowTally tally;
+  s.on_stmt(SQLExecDirect(s.stmt(), sql_text(Shape::select_from(shape.fetch_table())), SQL_NTS), "SQLExecDirect");
+  fetch_all(s, [&] { get_row(s, tally); });
   return {tally.rows(), tally.checksum()};
+}
+
+double process_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The CPU seconds of one SQLFetch loop over the call table (the execute is
+// not counted), reading every column with SQLGetData when `tally` is given.
+double timed_fetch_loop(const Session& s, const Shape& shape, RowTally* tally) {
+  const std::string sql = Shape::select_from(shape.call_table());
+  s.on_stmt(SQLExecDirect(s.stmt(), sql_text(sql), SQL_NTS), "SQLExecDirect");
+  double start = process_cpu_seconds();
+  fetch_all(s, [&] {
+    if (tally) get_row(s, *tally);
+  });
+  return process_cpu_seconds() - start;
+}
+
+// The time SQLGetData itself takes: the loop with SQLGetData minus the loop
+// with SQLFetch alone, so the driver's per-row work cancels out and what is
+// left is the calls on rows already in the driver's hands. Both loops are
+// timed on this process's CPU clock: the waits for the server's fetch
+// blocks are the same in both but vary from run to run, and on the wall
+// clock they would swamp a difference of a tenth of a second. Each set runs
+// in the order alone, with, with, alone, so a drift during the set cancels;
+// the median of the sets' differences leaves out a set the shared machine
+// disturbed.
+Measurement get_data_call_cost(const Session& s, const Shape& shape) {
+  constexpr int kSets = 3;
+  std::vector<double> differences;
+  RowTally first;
+  for (int set = 0; set < kSets; ++set) {
+    RowTally with1, with2;
+    double alone = timed_fetch_loop(s, shape, nullptr);
+    double with = timed_fetch_loop(s, shape, &with1) + timed_fetch_loop(s, shape, &with2);
+    alone += timed_fetch_loop(s, shape, nullptr);
+    if (set == 0) first = with1;
+    for (const RowTally* pass : {&with1, &with2})
+      if (pass->checksum() != first.checksum() || pass->rows() != first.rows())
+        throw std::runtime_error("the SQLGetData passes delivered different values");
+    differences.push_back((with - alone) / 2);
+  }
+  std::sort(differences.begin(), differences.end());
+  Measurement m;
+  m.work = {first.rows() * Shape::kColumns, first.checksum()};
+  m.seconds = differences[kSets / 2];
+  if (m.seconds <= 0) throw std::runtime_error("SQLGetData loop measured no slower than SQLFetch alone; rerun");
+  m.peakRssKb = peak_resident_kb();
+  return m;
 }
 
 Work fetch_with_bound_columns(const Session& s, const Shape& shape, size_t rowsPerFetch) {
@@ -157,7 +218,7 @@ Work fetch_with_bound_columns(const Session& s, const Shape& shape, size_t rowsP
   s.on_stmt(SQLSetStmtAttr(s.stmt(), SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), "SQLSetStmtAttr(ROWS_FETCHED_PTR)");
   bind_columns(s, buffers, rowsPerFetch);
   RowTally tally;
-  s.on_stmt(SQLExecDirect(s.stmt(), sql_text(select_sql(shape)), SQL_NTS), "SQLExecDirect");
+  s.on_stmt(SQLExecDirect(s.stmt(), sql_text(Shape::select_from(shape.fetch_table())), SQL_NTS), "SQLExecDirect");
   fetch_all(s, [&] {
     for (size_t r = 0; r < fetched; ++r) buffers.tally_row(tally, r, rowsPerFetch);
   });
@@ -237,6 +298,11 @@ Measurement run_odbc_scenario(const std::string& dsn, Scenario scenario, const O
       return timed([&] { return fetch_with_bound_columns(session, shape, 1); });
     case Scenario::FetchBindArray:
       return timed([&] { return fetch_with_bound_columns(session, shape, arraySize); });
+    case Scenario::GetDataCallCost:
+      return get_data_call_cost(session, shape);
+    case Scenario::PyodbcFetchAll:
+    case Scenario::PyodbcFetchMany:
+      break;  // run by the Python interpreter (pyodbc_contender.h)
     case Scenario::InsertRow:
     case Scenario::InsertArray: {
       InsertData data(shape.insertRows);  // the application's rows, made before the clock starts

@@ -13,4 +13,8 @@ namespace bench {
 // Throws std::runtime_error with the driver's diagnostic on failure.
 Measurement run_odbc_scenario(const std::string& dsn, Scenario scenario, const Options& options);
 
+// The connection string for the data source with the server's user and
+// password.
+std::string odbc_connection_string(const std::string& dsn, const ServerFacts& server);
+
 }  // namespace bench

@@ -15,6 +15,7 @@
 #include "bench/libpq_contender.h"
 #include "bench/odbc_contender.h"
 #include "bench/options.h"
+#include "bench/pyodbc_contender.h"
 #include "bench/results.h"
 #include "bench/workload.h"
 
@@ -26,6 +27,11 @@ namespace {
 int run_as_child(const Options& options) {
   end_with_parent();
   try {
+    if (is_pyodbc(options.childScenario)) {
+      std::cout << report_failure(exec_pyodbc_scenario(options.childContender, options.childScenario, options))
+                << std::flush;
+      return 0;
+    }
     Measurement m = options.childContender == kLibpq
                         ? run_libpq_scenario(options.childScenario, options)
                         : run_odbc_scenario(options.childContender, options.childScenario, options);
@@ -66,7 +72,8 @@ void print_setting(std::ostream& out, const Options& options) {
       << "- machine: " << cpu_model() << ", " << sysconf(_SC_NPROCESSORS_ONLN) << " CPUs online, Linux "
       << host.release << "\n"
       << "- fetch: " << options.shape.fetchRows << " rows of (int4, int8, float8, text) from "
-      << options.shape.fetch_table() << "; insert: " << options.shape.insertRows << " rows of (int4, float8, varchar(40)) into "
+      << options.shape.fetch_table() << " (pyodbc: the same; SQLGetData cost: " << options.shape.callRows
+      << " rows of " << options.shape.call_table() << "); insert: " << options.shape.insertRows << " rows of (int4, float8, varchar(40)) into "
       << options.shape.insert_table() << "; arrays of " << options.shape.arraySize << "\n"
       << "- " << options.runs << " rounds; every run a fresh process, contenders alternating\n"
       << "- server:";
@@ -76,16 +83,25 @@ void print_setting(std::ostream& out, const Options& options) {
   if (const char* dir = std::getenv("ODBCSYSINI")) print_file(out, "Drivers", (std::string(dir) + "/odbcinst.ini").c_str());
 }
 
+// What the fetch scenarios must deliver.
+struct FetchExpected {
+  RowTally table, callTable;
+  explicit FetchExpected(const Shape& shape)
+      : table(expected_fetch_tally(shape.fetchRows)), callTable(expected_fetch_tally(shape.callRows)) {}
+};
+
 // Checks what a run delivered against what the scenario must deliver.
-void check_delivery(ChildOutcome& outcome, Scenario scenario, const Options& options, const RowTally& fetchExpected,
+void check_delivery(ChildOutcome& outcome, Scenario scenario, const Options& options, const FetchExpected& fetchExpected,
                     const InsertSums& insertExpected) {
   if (!outcome.ok) return;
   std::ostringstream problem;
-  if (is_fetch(scenario)) {
+  if (is_fetch(scenario) || scenario == Scenario::GetDataCallCost) {
     const Work& got = outcome.measurement.work;
-    if (got.rows != fetchExpected.rows() || got.checksum != fetchExpected.checksum())
-      problem << "wrong rows delivered: " << got.rows << " rows (checksum " << got.checksum << "), expected "
-              << fetchExpected.rows() << " (checksum " << fetchExpected.checksum() << ")";
+    const RowTally& expected = is_fetch(scenario) ? fetchExpected.table : fetchExpected.callTable;
+    const int64_t rows = options.shape.rows_of(scenario);
+    if (got.rows != rows || got.checksum != expected.checksum())
+      problem << "wrong rows delivered: " << got.rows << " " << rate_unit(scenario) << " (checksum " << got.checksum
+              << "), expected " << rows << " (checksum " << expected.checksum() << ")";
   } else {
     InsertSums got = insert_table_sums(options);
     if (!(got == insertExpected))
@@ -103,7 +119,7 @@ std::string progress_line(int round, Scenario scenario, const std::string& conte
   line << "round " << round << " " << scenario_name(scenario) << " " << contender << ": ";
   if (outcome.ok)
     line << static_cast<long long>(static_cast<double>(outcome.measurement.work.rows) / outcome.measurement.seconds)
-         << " rows/s (" << outcome.measurement.seconds << " s), peak RSS " << outcome.measurement.peakRssKb / 1024
+         << " " << rate_unit(scenario) << " (" << outcome.measurement.seconds << " s), peak RSS " << outcome.measurement.peakRssKb / 1024
          << " MB";
   else
     line << "FAILED: " << outcome.error;
@@ -114,7 +130,7 @@ int run_benchmark(const Options& options) {
   print_setting(std::cout, options);
   std::cout << std::flush;  // before the progress lines on standard error
   prepare_tables(options);
-  const RowTally fetchExpected = expected_fetch_tally(options.shape.fetchRows);
+  const FetchExpected fetchExpected(options.shape);
   const InsertSums insertExpected = expected_insert_sums(InsertData(options.shape.insertRows));
   Results results(options);
   const size_t n = options.contenders.size();
@@ -123,7 +139,7 @@ int run_benchmark(const Options& options) {
       // Each round starts with another contender, so none is always first.
       for (size_t k = 0; k < n; ++k) {
         const std::string& contender = options.contenders[(k + static_cast<size_t>(round) - 1) % n];
-        if (results.failed(scenario, contender)) continue;
+        if (results.failed(scenario, contender) || (contender == kLibpq && !has_libpq_form(scenario))) continue;
         if (!is_fetch(scenario)) empty_insert_table(options);
         ChildOutcome outcome = run_child(child_arguments(options, contender, scenario), options.timeoutSeconds);
         check_delivery(outcome, scenario, options, fetchExpected, insertExpected);

@@ -55,7 +55,8 @@ std::string usage() {
          "                          [--contenders a,b,...] [--scenarios a,b,...] [--schema NAME]\n"
          "                          [--timeout SECONDS]\n"
          "  contenders: ODBC data-source names, and 'libpq' for the raw client\n"
-         "  scenarios: fetch-getdata fetch-bind-row fetch-bind-array insert-row insert-array\n"
+         "  scenarios: fetch-getdata fetch-bind-row fetch-bind-array pyodbc-fetchall pyodbc-fetchmany\n"
+         "             getdata-call-cost insert-row insert-array\n"
          "  server: KV_PG_HOST KV_PG_PORT KV_PG_DB KV_PG_USER KV_PG_PASSWORD\n";
 }
 

@@ -2,6 +2,7 @@
 // report: medians, ratios between contenders, peak memory, targets.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <ostream>
 #include <string>
@@ -37,7 +38,18 @@ class Results {
   // Median rows per second, or 0 when the pair failed or never ran.
   double rate(Scenario scenario, const std::string& contender) const;
   void print_scenario(std::ostream& out, Scenario scenario) const;
-  void print_target(std::ostream& out, const std::string& what, double ratio, double wanted) const;
+  // A target ratio: at least `ratio`, or at most when `atMost`; 0 reports
+  // the ratio without a target.
+  struct Wanted {
+    double ratio = 0;
+    bool atMost = false;
+  };
+  void print_target(std::ostream& out, const std::string& what, double ratio, Wanted wanted) const;
+  // The contender's median rate over the other's in another (or the same)
+  // scenario; 0 when either is missing.
+  double ratio(Scenario scenario, const std::string& contender, Scenario otherScenario, const std::string& other) const;
+  // The scenario of the family where the contender was fastest.
+  Scenario best_of(const std::string& contender, std::initializer_list<Scenario> family) const;
 
   const Options& options_;
   std::map<std::pair<Scenario, std::string>, Runs> runs_;

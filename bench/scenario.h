@@ -10,26 +10,54 @@
 
 namespace bench {
 
-enum class Scenario { FetchGetData, FetchBindRow, FetchBindArray, InsertRow, InsertArray };
+// The pyodbc scenarios read the fetch table as a Python program does;
+// GetDataCallCost is the cost of SQLGetData alone on rows the driver already
+// holds (its rate is calls per second, not rows).
+enum class Scenario {
+  FetchGetData,
+  FetchBindRow,
+  FetchBindArray,
+  PyodbcFetchAll,
+  PyodbcFetchMany,
+  GetDataCallCost,
+  InsertRow,
+  InsertArray
+};
 
-constexpr Scenario kAllScenarios[] = {Scenario::FetchGetData, Scenario::FetchBindRow, Scenario::FetchBindArray,
-                                      Scenario::InsertRow, Scenario::InsertArray};
+constexpr Scenario kAllScenarios[] = {Scenario::FetchGetData,    Scenario::FetchBindRow,    Scenario::FetchBindArray,
+                                      Scenario::PyodbcFetchAll,  Scenario::PyodbcFetchMany, Scenario::GetDataCallCost,
+                                      Scenario::InsertRow,       Scenario::InsertArray};
 
 const char* scenario_name(Scenario s);
 // What the ODBC contenders do in the scenario, for the report.
 std::string scenario_description(Scenario s, int64_t arraySize);
 std::optional<Scenario> scenario_from_name(const std::string& name);
+// Scenarios that read the fetch table and deliver its checksum.
 bool is_fetch(Scenario s);
+bool is_pyodbc(Scenario s);
+// Raw libpq has no counterpart of the pyodbc and SQLGetData-cost scenarios.
+bool has_libpq_form(Scenario s);
+// What the scenario's rate counts.
+const char* rate_unit(Scenario s);
 
 // Row counts and array sizes of a run; the same for every contender.
 struct Shape {
   int64_t fetchRows = 2'000'000;
   int64_t insertRows = 200'000;
   int64_t arraySize = 1000;
+  // Rows of the SQLGetData cost scenario: four columns, 1 000 000 calls.
+  int64_t callRows = 250'000;
+  static constexpr int kColumns = 4;
   std::string schema = "kvbench";
   std::string fetch_table() const { return schema + ".fetch_rows"; }
+  std::string call_table() const { return schema + ".call_rows"; }
   std::string insert_table() const { return schema + ".insert_rows"; }
-  int64_t rows_of(Scenario s) const { return is_fetch(s) ? fetchRows : insertRows; }
+  static std::string select_from(const std::string& table) { return "SELECT i4, i8, f8, t FROM " + table; }
+  // What the scenario's rate counts: rows, or SQLGetData calls.
+  int64_t rows_of(Scenario s) const {
+    if (s == Scenario::GetDataCallCost) return callRows * kColumns;
+    return is_fetch(s) ? fetchRows : insertRows;
+  }
 };
 
 // What a contender's timed work reports: the rows it moved and a checksum of
@@ -44,6 +72,9 @@ struct Measurement {
   double seconds = 0;
   long peakRssKb = 0;  // the measuring process's peak resident set
 };
+
+// The high-water mark of this process's resident set, in kB.
+long peak_resident_kb();
 
 // Runs the work and times it on the monotonic clock; also notes the
 // process's peak resident set (VmHWM) afterwards.

@@ -39,8 +39,8 @@ LockOrderHandler set_lock_order_handler(LockOrderHandler handler) {
   return order_handler.exchange(handler ? handler : &default_order_handler);
 }
 
-void RankedMutex::check_order() const {
 #ifdef KV_LOCK_RANK_CHECK
+void RankedMutex::check_order() const {
   if (held_by_this_thread()) return;  // re-entry
   for (const RankedMutex* held : held_locks) {
     if (held->rank_ >= rank_) {
@@ -48,17 +48,13 @@ void RankedMutex::check_order() const {
       return;
     }
   }
-#endif
 }
 
 void RankedMutex::note_acquired() {
-#ifdef KV_LOCK_RANK_CHECK
   if (held_locks.count < kMaxHeld) held_locks.locks[held_locks.count++] = this;
-#endif
 }
 
 void RankedMutex::note_released() {
-#ifdef KV_LOCK_RANK_CHECK
   for (int i = held_locks.count - 1; i >= 0; --i) {
     if (held_locks.locks[i] == this) {
       std::copy(held_locks.locks + i + 1, held_locks.locks + held_locks.count, held_locks.locks + i);
@@ -66,15 +62,10 @@ void RankedMutex::note_released() {
       return;
     }
   }
-#endif
 }
 
 bool RankedMutex::held_by_this_thread() const {
-#ifdef KV_LOCK_RANK_CHECK
   return std::find(held_locks.begin(), held_locks.end(), this) != held_locks.end();
-#else
-  return false;
-#endif
 }
 
 void RankedMutex::lock() {
@@ -94,5 +85,6 @@ void RankedMutex::unlock() {
   note_released();
   mutex_.unlock();
 }
+#endif
 
 }  // namespace kv::platform

@@ -6,6 +6,7 @@
 // some call paths re-enter). With KV_LOCK_RANK_CHECK defined a violation is
 // reported and the process aborts, so a test that takes locks out of order
 // fails at the point of the mistake instead of deadlocking some day later.
+// Without it (release builds) the bookkeeping is compiled out altogether.
 #pragma once
 
 #include <mutex>
@@ -29,20 +30,31 @@ class RankedMutex {
   RankedMutex(const RankedMutex&) = delete;
   RankedMutex& operator=(const RankedMutex&) = delete;
 
+  LockRank rank() const { return rank_; }
+  const char* name() const { return name_; }
+
+#ifdef KV_LOCK_RANK_CHECK
   void lock();
   bool try_lock();
   void unlock();
-
-  LockRank rank() const { return rank_; }
-  const char* name() const { return name_; }
-  // True when the calling thread holds this lock (always false when the
-  // rank checker is compiled out).
+  // True when the calling thread holds this lock.
   bool held_by_this_thread() const;
 
  private:
   void check_order() const;
   void note_acquired();
   void note_released();
+#else
+  // Without the checker a ranked lock is the bare re-entrant mutex, inlined
+  // where it is taken: no call and no thread-local bookkeeping per lock.
+  void lock() { mutex_.lock(); }
+  bool try_lock() { return mutex_.try_lock(); }
+  void unlock() { mutex_.unlock(); }
+  // Always false: nothing records who holds the lock.
+  bool held_by_this_thread() const { return false; }
+
+ private:
+#endif
 
   std::recursive_mutex mutex_;
   LockRank rank_;

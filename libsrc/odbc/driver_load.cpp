@@ -26,6 +26,7 @@ constexpr char kInitFailed[] = "Unable to initialize the ODBC layer.";
 // The logger's channel into the trace file, while one is attached.
 LogChannel* trace_channel = nullptr;
 std::once_flag attach_once;
+std::atomic<bool> attach_done{false};  // attach_once has completed
 std::atomic<bool> attach_ran{false};
 
 bool create_maps(OdbcLayer& layer) {
@@ -130,7 +131,13 @@ int Backend_Register(BackendRecord* record, DriverOps* ops) {
 }
 
 bool OdbcLayer_Attach() {
-  std::call_once(attach_once, attach);
+  // Every ODBC call comes here. std::call_once hands its callable over
+  // through thread-locals even when the attach ran long ago, so the flag
+  // spares the calls after the first that per-call cost.
+  if (!attach_done.load(std::memory_order_acquire)) {
+    std::call_once(attach_once, attach);
+    attach_done.store(true, std::memory_order_release);
+  }
   return odbc_layer().initialised.load();
 }
 
