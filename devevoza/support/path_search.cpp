@@ -215,7 +215,7 @@ void recordMessagePath(const char* path) {
   std::string directory(path);
   size_t slash = directory.rfind('/');
   directory.resize(slash == std::string::npos ? 0 : slash);
-  if (directory.empty()) directory = ".";
+  if (directory.empty()) directory.assign(1, '.');
   char* copy = static_cast<char*>(poolAllocRawNoFail(&sessionPool, directory.size() + 1));
   if (!copy) return;
   std::memcpy(copy, directory.c_str(), directory.size() + 1);

@@ -92,7 +92,10 @@ std::string partner_text(const PbPartner& partner, bool several, const std::stri
   if (several && inner->kind == SQLN_SET_FUNCTION) {
     SqlTreeNode* name = child(inner, 0);
     if (!name || strcasecmp(text_of(name).c_str(), "COUNT") == 0) return "1";
-    return "(" + column_text(child(inner, 1), updateTable) + ")";
+    std::string text(1, '(');
+    text += column_text(child(inner, 1), updateTable);
+    text += ')';
+    return text;
   }
   return column_text(partner.node, updateTable);
 }
@@ -295,7 +298,8 @@ int PbBuildProbe(PbProbe* probe, const std::vector<PbPartner>& partners, const s
     const char* separator = "";
     for (const PbPartner& p : partners) {
       if (p.subquery) continue;
-      sql += separator + partner_text(p, written > 1, updateTable);
+      sql += separator;
+      sql += partner_text(p, written > 1, updateTable);
       separator = ", ";
     }
     if (!tables.empty()) sql += " FROM " + tables;

@@ -98,7 +98,8 @@ ConvError numeric_text(std::string_view bytes, std::string* out) {
       std::snprintf(group, sizeof group, "%04d", digit(weight - w));
       fraction += group;
     }
-    text += "." + fraction.substr(0, static_cast<size_t>(dscale));
+    text += '.';
+    text.append(fraction, 0, static_cast<size_t>(dscale));
   }
   *out = std::move(text);
   return {};
@@ -110,7 +111,7 @@ ConvError binary_form_text(BinaryForm form, std::string_view bytes, std::string*
   switch (form) {
     case BinaryForm::Bool:
       if (bytes.size() != 1) return wrong_size("a boolean");
-      *text = bytes[0] ? "t" : "f";
+      text->assign(1, bytes[0] ? 't' : 'f');
       return {};
     case BinaryForm::Date:
       if (bytes.size() != 4) return wrong_size("a date");
