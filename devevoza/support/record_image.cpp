@@ -89,7 +89,7 @@ class Decoder {
     if (length != kNoText) {
       if (!take(length, from)) return kImgTooShort;
       const bool text = e.kind == kImgText;
-      copy = poolAllocRawNoFail(pool_, length + (text ? 1 : 0));
+      copy = poolAllocBlkNoFail(pool_, length + (text ? 1 : 0));
       if (!copy) return kImgNoMemory;
       texts_.push_back(copy);
       std::memcpy(copy, from, length);
@@ -125,7 +125,7 @@ int utUnmarshal(const uint8_t* image, size_t length, void** record, const ImageD
 
   const bool made = *record == nullptr;
   if (made) {
-    *record = poolAllocRawNoFail(pool, descriptor->recordSize);
+    *record = poolAllocBlkNoFail(pool, descriptor->recordSize);
     if (!*record) return kImgNoMemory;
   }
   Decoder decoder(image + kHeaderLength, bodyLength, static_cast<uint8_t*>(*record), descriptor->recordSize,

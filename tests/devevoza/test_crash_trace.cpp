@@ -5,6 +5,7 @@
 // fatal raise.
 #include <setjmp.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -34,9 +35,11 @@ size_t count_of(const std::string& text, const std::string& what) {
   return count;
 }
 
+// A store into a page without access: a real fault, which the undefined-
+// behaviour checks of the sanitizer build (a null store) would stop first.
 void crash() {
-  volatile int* nowhere = nullptr;
-  *nowhere = 1;
+  static void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  *static_cast<volatile int*>(page) = 1;
 }
 
 class CrashTraceTest : public dvztest::RuntimeTest {
@@ -81,7 +84,7 @@ TEST_F(CrashTraceTest, ACrashAppendsOneFullReportAndTheProcessStillDiesOfIt) {
   EXPECT_EQ(text.rfind("written before\n", 0), 0u) << "appended, never truncated";
   EXPECT_EQ(count_of(text, "DEVEVOZA stack trace as of "), 1u);
   for (const char* section : {"//=====", "Exception code: C0000005 ACCESS_VIOLATION\n", "Signal: 11 SIGSEGV\n",
-                              "Fault address:  ", "Data address:   0000000000000000", "\nRegisters:\n", "RIP:",
+                              "Fault address:  ", "Data address:   ", "\nRegisters:\n", "RIP:",
                               "RSP:", "Flags:", "\nCall Stack:\n", "test_devevoza"})
     EXPECT_NE(text.find(section), std::string::npos) << section << "\n" << text;
 }
