@@ -197,20 +197,30 @@ TEST_F(DbutFiles, EnvironmentThenTheUserThenTheMachineSettings) {
       dir_.write("machine.ini", "[SOFTWARE\\ZIV\\Devevoza\\9.1D\\Startup]\nBOTH=machine\nONLYMACHINE=m\n").string();
   kv::test::ScopedEnv user_scope("KV_REGISTRY_USER", user);
   kv::test::ScopedEnv machine_scope("KV_REGISTRY_MACHINE", machine);
-  char out[8];
-  // PATH is in the environment copy every lookup reads.
-  std::string path_value = std::getenv("PATH");
-  std::vector<char> big(path_value.size() + 1);
-  EXPECT_EQ(dbut_utgetenvwithsize("path", big.data(), big.size()), 0);
-  EXPECT_EQ(std::string(big.data()), path_value);
-  EXPECT_EQ(dbut_utgetenvwithsize("PATH", big.data(), path_value.size()), 1) << "no room for the NUL";
-  EXPECT_EQ(dbut_utgetenvwithsize("BOTH", out, sizeof out), 0);
-  EXPECT_STREQ(out, "user");
-  EXPECT_EQ(dbut_utgetenvwithsize("ONLYMACHINE", out, sizeof out), 0);
-  EXPECT_STREQ(out, "m");
-  EXPECT_EQ(dbut_utgetenvwithsize("KV_NOWHERE_AT_ALL", out, sizeof out), 1);
-  EXPECT_EQ(dbut_utgetenvwithsize("LONG", out, sizeof out), 1);
+  // The environment copy is taken once per process at its first lookup:
+  // the lookups run in a child, so the test leaves the copy of this process
+  // untaken. PATH is in every copy.
+  auto outcome = kv::test::run_in_child([](std::string& report) {
+    const std::string path_value = std::getenv("PATH");
+    std::vector<char> big(path_value.size() + 1);
+    char small[8];
+    auto result = [&](const char* name, char* out, size_t size) {
+      const int status = dbut_utgetenvwithsize(name, out, size);
+      report += std::string(name) + "=" + std::to_string(status) + (status ? "" : ":" + std::string(out)) + ";";
+    };
+    result("path", big.data(), big.size());
+    report = report == "path=0:" + path_value + ";" ? "path=0;" : report;
+    result("PATH", big.data(), path_value.size());  // no room for the NUL
+    result("BOTH", small, sizeof small);
+    result("ONLYMACHINE", small, sizeof small);
+    result("KV_NOWHERE_AT_ALL", small, sizeof small);
+    result("LONG", small, sizeof small);
+    return 0;
+  });
+  ASSERT_TRUE(outcome.exited && outcome.status == 0) << outcome.report;
+  EXPECT_EQ(outcome.report, "path=0;PATH=1;BOTH=0:user;ONLYMACHINE=0:m;KV_NOWHERE_AT_ALL=1;LONG=1;");
 
+  char out[8];
   struct Case {
     const char* name;
     const char* user_file;

@@ -152,7 +152,7 @@ class UnmarshalTest : public SmallUtilsTest {
     poolInit(&pool_, 0);
   }
   void TearDown() override {
-    poolDiscard(&pool_);
+    poolReset(&pool_);
     SmallUtilsTest::TearDown();
   }
   // Decodes from a heap copy of exactly the image's length, so that a read
