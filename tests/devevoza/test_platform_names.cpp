@@ -160,6 +160,19 @@ TEST_F(PlatformNamesTest, FindCharNoCaseFindsEitherCase) {
   EXPECT_EQ(utFindCharNoCase(text, 'B'), nullptr);
 }
 
+TEST_F(PlatformNamesTest, BlockCursorsStartAtANewHeapBlock) {
+  BlockCursors block{};
+  ASSERT_EQ(utBlockInit(&block, 64), 0);
+  EXPECT_NE(block.start, nullptr);
+  EXPECT_EQ(block.next, block.start);
+  utHeapFree(block.start);
+  dvztest::TestHeap::refuse = true;
+  BlockCursors refused{};
+  EXPECT_EQ(utBlockInit(&refused, 64), 1);
+  EXPECT_EQ(refused.start, nullptr);
+  dvztest::TestHeap::refuse = false;
+}
+
 TEST_F(PlatformNamesTest, OsCommandFailsWithItsMessagesAndReturnsTheExecutorsVerdict) {
   ConditionWord = 0;
   dvzfake::script("rnCheckConditions", 4);
