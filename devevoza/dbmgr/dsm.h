@@ -245,6 +245,14 @@ int dbLogWrite(DsmContext* context, const char* text);
 void dbLogMessage(DsmContext* context, const char* text);
 // A numbered message through the context's message routine.
 void dbMessageNumber(DsmContext* context, int number, MsgArgs args);
+// The positioned block I/O of a file descriptor through its first or
+// second handle (offsets in units of the descriptor's block shift); a
+// positioning failure reports 9440 (write) or 9441 (read).
+struct FileDesc;
+int fdReadFirst(DsmContext* context, FileDesc* file, int64_t block, void* buffer, int count);
+int fdWriteFirst(DsmContext* context, FileDesc* file, int64_t block, const void* buffer, int count);
+int fdReadSecond(DsmContext* context, FileDesc* file, int64_t block, void* buffer, int count);
+int fdWriteSecond(DsmContext* context, FileDesc* file, int64_t block, const void* buffer, int count);
 void* stGetZeroed(DsmContext* context, StorePool* pool, size_t size);
 void* stCarveZeroed(DsmContext* context, StorePool* pool, size_t size);
 // Message 6498 and the fatal exit.

@@ -8,9 +8,9 @@
 #include <ctime>
 #include <string>
 
-#include "devevoza/session/startup_params.h"
 #include "devevoza/support/heap.h"
 #include "devevoza/support/process_hooks.h"
+#include "devevoza/support/temp_file.h"
 
 namespace {
 
@@ -52,17 +52,9 @@ HashLinks* bucketOf(HashTable* table, const void* key, int length) {
   return &table->buckets[hshHash(key, length) % table->bucketCount];
 }
 
-// The directory the dump goes to: -T, else $TMPDIR, else /tmp; never the
-// application's current directory.
-std::string dumpPath() {
-  std::string dir = drargs().tempDir;
-  if (dir.empty()) {
-    const char* env = rtHooks().getEnv("TMPDIR");
-    dir = env && *env ? env : "/tmp";
-  }
-  if (dir.back() != '/') dir += '/';
-  return dir + kHashDumpFile;
-}
+// The dump goes to the temporary directory, never the application's
+// current directory.
+std::string dumpPath() { return utTempDirectory() + "/" + kHashDumpFile; }
 
 // The 24-character local time text (weekday, month, day, time, year).
 std::string timeText() {

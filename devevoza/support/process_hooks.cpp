@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <unistd.h>
+
 namespace {
 
 void default_process_exit(int) {}
@@ -19,8 +21,11 @@ void default_sleep_millis(uint32_t milliseconds) {
 
 const char* default_get_env(const char* name) { return std::getenv(name); }
 
+long default_process_id() { return static_cast<long>(::getpid()); }
+
 constexpr ProcessHooks kDefaults{default_process_exit, default_clock_seconds,
-                                 default_sleep_millis, default_get_env};
+                                 default_sleep_millis, default_get_env,
+                                 default_process_id};
 
 // Set by tests before the runtime starts; the runtime itself is not
 // re-entrant and runs under the driver's global lock.
@@ -43,6 +48,7 @@ void rtSetHooks(const ProcessHooks& hooks) {
   g_hooks.clockSeconds = or_default(hooks.clockSeconds, kDefaults.clockSeconds);
   g_hooks.sleepMillis = or_default(hooks.sleepMillis, kDefaults.sleepMillis);
   g_hooks.getEnv = or_default(hooks.getEnv, kDefaults.getEnv);
+  g_hooks.processId = or_default(hooks.processId, kDefaults.processId);
 }
 
 void rtResetHooks() { g_hooks = kDefaults; }

@@ -27,6 +27,8 @@ struct ProcessHooks {
   void (*sleepMillis)(uint32_t milliseconds);
   // Reads one environment variable (null when absent).
   const char* (*getEnv)(const char* name);
+  // The process id (temporary-file names are made of it).
+  long (*processId)();
 };
 
 // The hooks in force.

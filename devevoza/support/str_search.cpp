@@ -91,16 +91,19 @@ int indexSearch(char* text, char* search, int caseSensitive, Scan scan) {
 }
 
 // How a pattern compares characters: single-byte ones folded or exact,
-// multi-byte ones folded or exact.
+// multi-byte ones folded or exact; the fold map (null: the session's) and
+// whether the texts are read as single bytes whatever the code page.
 struct CharRule {
   bool foldSingle;
   bool foldMulti;
+  const uint8_t* upper;
+  bool singleBytes;
 };
 
 bool sameChar(const CpCharTable* table, const uint8_t* a, size_t la, const uint8_t* b, size_t lb,
               CharRule rule) {
   auto code = [&](const uint8_t* p, size_t length) {
-    if (length == 1) return rule.foldSingle ? uint32_t{cpUpperMap[*p]} : uint32_t{*p};
+    if (length == 1) return rule.foldSingle ? uint32_t{(rule.upper ? rule.upper : cpUpperMap)[*p]} : uint32_t{*p};
     return rule.foldMulti ? foldedCode(table, p, length) : charCode(p, length);
   };
   return code(a, la) == code(b, lb);
@@ -119,7 +122,7 @@ struct Wildcards {
 // character exactly as trying each position in turn would, without the
 // exponential cost. -1 after message 5109 for a misused escape.
 int matchPattern(const uint8_t* t, const uint8_t* p, Wildcards w, CharRule rule) {
-  const CpCharTable* table = mbTable();
+  const CpCharTable* table = rule.singleBytes ? nullptr : mbTable();
   const uint8_t* retryPattern = nullptr;
   const uint8_t* retryText = nullptr;
   for (;;) {
@@ -174,7 +177,8 @@ int utStrRIndex(char* text, char* search, int caseSensitive) {
 }
 
 int utStrMatches(const char* text, const char* pattern, int caseSensitive) {
-  return matchPattern(bytes(text), bytes(pattern), {'*', '.', '~', false}, {!caseSensitive, true});
+  return matchPattern(bytes(text), bytes(pattern), {'*', '.', '~', false},
+                      {!caseSensitive, true, nullptr, false});
 }
 
 int utStrMatchesNoCase(const char* text, const char* pattern, int leadingMark) {
@@ -185,5 +189,9 @@ int utStrMatchesNoCase(const char* text, const char* pattern, int leadingMark) {
 int utStrLike(const char* text, const char* pattern, char escape, int caseSensitive) {
   const bool fold = !caseSensitive;
   return matchPattern(bytes(text), bytes(pattern), {'%', '_', static_cast<uint8_t>(escape), true},
-                      {fold, fold});
+                      {fold, fold, nullptr, false});
+}
+
+int utStrMatchesBytes(const char* text, const char* pattern, const uint8_t* upper) {
+  return matchPattern(bytes(text), bytes(pattern), {'*', '.', '~', false}, {upper != nullptr, false, upper, true});
 }

@@ -24,6 +24,9 @@ int utStrIndex(char* text, char* search, int caseSensitive);
 int utStrRIndex(char* text, char* search, int caseSensitive);
 // MATCHES: "*" any run, "." one character, "~" quotes the next one.
 int utStrMatches(const char* text, const char* pattern, int caseSensitive);
+// MATCHES over single-byte texts whatever the session's code page, folding
+// through `upper` (null: exact).
+int utStrMatchesBytes(const char* text, const char* pattern, const uint8_t* upper);
 // MATCHES folding case; with leadingMark a "#" that begins the pattern is
 // ignored.
 int utStrMatchesNoCase(const char* text, const char* pattern, int leadingMark);

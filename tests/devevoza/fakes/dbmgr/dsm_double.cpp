@@ -279,6 +279,19 @@ void dbMessageNumber(DsmContext* context, int number, MsgArgs args) {
   answer("dbMessageNumber", 0, {arg(context), arg(number), arg(args)});
 }
 
+int fdReadFirst(DsmContext* context, FileDesc* file, int64_t block, void*, int count) {
+  return static_cast<int>(answer("fdReadFirst", 0, {arg(context), arg(file), block, count}));
+}
+int fdWriteFirst(DsmContext* context, FileDesc* file, int64_t block, const void*, int count) {
+  return static_cast<int>(answer("fdWriteFirst", 0, {arg(context), arg(file), block, count}));
+}
+int fdReadSecond(DsmContext* context, FileDesc* file, int64_t block, void*, int count) {
+  return static_cast<int>(answer("fdReadSecond", 0, {arg(context), arg(file), block, count}));
+}
+int fdWriteSecond(DsmContext* context, FileDesc* file, int64_t block, const void*, int count) {
+  return static_cast<int>(answer("fdWriteSecond", 0, {arg(context), arg(file), block, count}));
+}
+
 void* stGetZeroed(DsmContext* context, StorePool* pool, size_t size) {
   answer("stGetZeroed", 0, {arg(context), arg(pool), arg(size)});
   return nullptr;
