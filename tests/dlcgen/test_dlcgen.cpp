@@ -1,0 +1,149 @@
+// The message-file generator: catalogue checks, the record layout of short
+// and chained texts, the header forms, and the shipped catalogue.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "devevoza/support/file_desc.h"
+#include "devevoza/support/ident_check.h"
+#include "devevoza/support/key_value.h"
+#include "devevoza/support/os_file.h"
+#include "devevoza/support/os_io.h"
+#include "devevoza/support/platform_names.h"
+#include "devevoza/support/pool.h"
+#include "devevoza/support/stand_ins.h"
+#include "devevoza/support/temp_file.h"
+#include "devevoza/support/temp_stack.h"
+#include "devevoza/support/text_4gl.h"
+#include "dlcgen.h"
+
+using dlcgen::buildFile;
+using dlcgen::Message;
+using dlcgen::recordOffset;
+
+namespace {
+
+std::string record(const std::string& file, size_t n) {
+  return file.substr(recordOffset(n), dlcgen::kRecordSize);
+}
+
+TEST(DlcgenCheck, RefusesWhatTheReaderCannotUse) {
+  struct Case {
+    Message message;
+    std::string fault;  // a part of the fault text, "" when accepted
+  };
+  const Case cases[] = {
+      {{290, "%BErrno %i during %s: %i bytes on descriptor %n at offset %i (290)"}, ""},
+      {{999999, std::string(371, 'a') + " (999999)"}, ""},
+      {{1000000, "x (1000000)"}, "outside"},
+      {{0, "x (0)"}, "outside"},
+      {{7, std::string(380 - 4, 'a') + " (7)"}, ""},
+      {{7, std::string(381 - 4, 'a') + " (7)"}, "more than 380"},
+      {{7, "%q here (7)"}, "unknown directive %q"},
+      {{7, "100% (7)"}, "unknown directive % "},
+      {{7, "ends in %"}, "lone %"},
+      {{7, "no number"}, "does not end with (7)"},
+      {{7, "other number (8)"}, "does not end with (7)"},
+      {{7, "a\nb (7)"}, "line feed"},
+  };
+  for (const Case& c : cases) {
+    std::string fault = dlcgen::checkMessage(c.message);
+    if (c.fault.empty())
+      EXPECT_EQ(fault, "") << c.message.text;
+    else
+      EXPECT_NE(fault.find(c.fault), std::string::npos) << c.message.text << " -> " << fault;
+  }
+}
+
+TEST(DlcgenCatalogue, ParsesLinesAndNamesTheFaultyOne) {
+  std::vector<Message> messages;
+  std::string error;
+  ASSERT_TRUE(dlcgen::parseCatalogue("# comment\n\n12|twelve (12)\r\n3|three (3)", &messages,
+                                     &error));
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].number, 12);
+  EXPECT_EQ(messages[0].text, "twelve (12)");
+  EXPECT_EQ(messages[1].text, "three (3)");
+
+  const std::pair<const char*, const char*> faults[] = {
+      {"1|a (1)\n1|b (1)\n", "line 2: number 1 given twice"},
+      {"1 a (1)\n", "line 1: no '|'"},
+      {"x1|a (1)\n", "line 1: the number is not decimal"},
+      {"|a (1)\n", "line 1: the number is not decimal"},
+      {"# c\n2|%Z (2)\n", "line 2: unknown directive %Z"},
+  };
+  for (auto [text, fault] : faults) {
+    messages.clear();
+    EXPECT_FALSE(dlcgen::parseCatalogue(text, &messages, &error)) << text;
+    EXPECT_NE(error.find(fault), std::string::npos) << text << " -> " << error;
+  }
+}
+
+TEST(DlcgenFile, HeaderForms) {
+  std::string binary = buildFile({});
+  ASSERT_EQ(binary.size(), dlcgen::kRecordSize);
+  EXPECT_EQ(binary.substr(0, 4), std::string("\0\0\0\x3e", 4));
+  EXPECT_EQ(binary.substr(9, 20), std::string("ISO8859-1") + std::string(11, '\0'));
+
+  dlcgen::Header digits;
+  digits.versionAsDigits = true;
+  digits.codePage = "";
+  std::string ascii = buildFile({}, digits);
+  EXPECT_EQ(ascii.substr(0, 9), std::string("\0\0\0\0" "62\0\0\0", 9));
+  EXPECT_EQ(ascii[9], '\0');
+}
+
+TEST(DlcgenFile, ShortTextSitsInItsOwnRecord) {
+  std::string file = buildFile({{3, "three (3)"}, {1, std::string(80, 'x')}});
+  ASSERT_EQ(file.size(), recordOffset(4));
+  EXPECT_EQ(record(file, 3), "three (3)" + std::string(72, '\0'));
+  EXPECT_EQ(record(file, 1), std::string(80, 'x') + '\0');  // 80 bytes still end the message
+  EXPECT_EQ(record(file, 2), std::string(81, '\0'));
+}
+
+TEST(DlcgenFile, LongTextChainsAfterTheHighestNumber) {
+  std::string text;
+  for (int i = 0; text.size() < 370; ++i) text += static_cast<char>('a' + i % 26);
+  text.resize(370);
+  std::string file = buildFile({{2, text}, {5, "five (5)"}});
+  // 370 bytes: four continued records of 75 and a last one of 70.
+  ASSERT_EQ(file.size(), recordOffset(10));
+  EXPECT_EQ(record(file, 2), "000006" + text.substr(0, 75));
+  EXPECT_EQ(record(file, 6), "000007" + text.substr(75, 75));
+  EXPECT_EQ(record(file, 7), "000008" + text.substr(150, 75));
+  EXPECT_EQ(record(file, 8), "000009" + text.substr(225, 75));
+  EXPECT_EQ(record(file, 9), text.substr(300) + std::string(11, '\0'));
+  EXPECT_EQ(record(file, 5), "five (5)" + std::string(73, '\0'));
+}
+
+std::string shippedCatalogue() {
+  std::ifstream in(KV_MESSAGE_CATALOGUE);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every message number the runtime issues is in the catalogue, so the
+// built message file never answers one of them with a read error.
+TEST(DlcgenCatalogue, HoldsEveryMessageTheRuntimeIssues) {
+  std::vector<Message> messages;
+  std::string error;
+  ASSERT_TRUE(dlcgen::parseCatalogue(shippedCatalogue(), &messages, &error)) << error;
+  std::set<int> numbers;
+  for (const Message& m : messages) numbers.insert(m.number);
+  const int issued[] = {
+      kMsgNoFileDesc, kMsgBadFileKind, kMsgIdentLength, kMsgIdentFirstChar,
+      kMsgIdentBadChar, kMsgIdentReserved, kMsgKeyCapacity, kMsgOpenFailed,
+      kMsgCreateFailed, kMsgSeekFailed, kMsgIoFailed, kMsgDiskFull,
+      kMsgFileTooLarge, kMsgNoDbSingleUser, kMsgDbNameTooLong, kMsgOutOfMemoryHs,
+      kMsgOutOfMemory, kMsgOptionIgnored, kMsgNoOsCommand, kMsgOsCommandFailed,
+      kMsgTempFileFailed, kMsgTempDirTooLong, kMsgStackSoftOverflow,
+      kMsgStackHardOverflow, kMsgUnknownItemType, kMsgNoScratch, kMsgTextTooLong,
+      kMsgLikeEscape,
+  };
+  for (int number : issued) EXPECT_TRUE(numbers.count(number)) << number;
+}
+
+}  // namespace
