@@ -15,20 +15,6 @@
 
 using dvzfake::answer;
 
-void msgn(int number, std::initializer_list<MsgArg> args) {
-  msgnPack(number, MsgArgs(args.begin(), args.size()));
-}
-void msgnPack(int number, MsgArgs args) { dvzfake::record_pack("msgn", number, args); }
-
-void msgt(const char* format, std::initializer_list<MsgArg> args) {
-  msgtPack(format, MsgArgs(args.begin(), args.size()));
-}
-void msgtPack(const char* format, MsgArgs args) {
-  dvzfake::Call call{"msgt", {std::string(format ? format : "(null)")}};
-  for (const MsgArg& arg : args) call.args.push_back(dvzfake::value_of(arg));
-  dvzfake::record_call(std::move(call));
-}
-
 void drexit(int flags, int status) {
   answer("drexit", 0, {flags, status});
   if (esqlSessionBusy()) {

@@ -1,0 +1,129 @@
+// Reading the message file: the header forms, chained texts, and damaged
+// files, each of which gives a line and never a crash.
+#include "message_fixture.h"
+
+#include <cerrno>
+
+using msgtest::events;
+using msgtest::MessageTest;
+
+namespace {
+
+const dlcgen::Message kIoFailed{
+    290, "%BErrno %i during %s: %i bytes on descriptor %n at offset %i (290)"};
+
+TEST_F(MessageTest, NumberedMessageWithDescriptorName) {
+  open(writeMessages({kIoFailed}));
+  msgSetDescriptorName(".lg", 5);
+  msgn(290, {28, "writeit", 512, 5, 0});
+  msgSetDescriptorName(".lg", -1);
+  const std::string line = "Errno 28 during writeit: 512 bytes on descriptor 5(.lg) at offset 0 (290)";
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].callback, 1);
+  EXPECT_EQ(events[0].word, 0x2000);
+  EXPECT_EQ(events[0].text, line);
+  EXPECT_EQ(events[1].callback, 0);
+  EXPECT_EQ(events[1].word, 0x3000);
+  EXPECT_EQ(events[1].number, 290);
+  EXPECT_EQ(events[2].callback, 7);
+  char out[kMsgLineMax + 1];
+  char* end = msgnText(nullptr, 290, out, {28, "writeit", 512, -1, 0});
+  EXPECT_EQ(std::string(out, end),
+            "Errno 28 during writeit: 512 bytes on descriptor -1 at offset 0 (290)");
+}
+
+TEST_F(MessageTest, LongTextAndDigitVersionReadBack) {
+  std::string text;
+  for (int i = 0; text.size() < 364; ++i) text += static_cast<char>('a' + i % 26);
+  text += " (370)";
+  dlcgen::Header digits;
+  digits.versionAsDigits = true;
+  open(writeMessages({{370, text}}, digits));
+  EXPECT_TRUE(events.empty());  // version 62: no message 96
+  char out[kMsgLineMax + 1];
+  msgnText(nullptr, 370, out);
+  EXPECT_EQ(out, text);
+  EXPECT_EQ(std::string(msgCtxText(1)), files_.back());
+}
+
+TEST_F(MessageTest, MissingFile) {
+  EXPECT_EQ(msgOpen(nullptr), 1);
+  EXPECT_EQ(textsOf(1),
+            std::vector<std::string>{"msgOpen: unable to open message file: ZORUZEZ"});
+  open(writeMessages({kIoFailed}));
+  EXPECT_EQ(msgOpen((dir_ + "_absent").c_str()), 0);  // a reopen keeps the old file
+  char out[kMsgLineMax + 1];
+  msgnText(nullptr, 290, out, {1, "x", 2, 30, 4});
+  EXPECT_EQ(std::string(out), "Errno 1 during x: 2 bytes on descriptor 30 at offset 4 (290)");
+}
+
+TEST_F(MessageTest, WrongVersionIsReportedAndUsed) {
+  dlcgen::Header old;
+  old.version = 96;
+  std::string path = writeMessages({{96, "File %s has version %i, not %i (96)"}, {2, "two (2)"}}, old);
+  ASSERT_EQ(msgOpen(path.c_str()), 0);
+  EXPECT_EQ(textsOf(0),
+            std::vector<std::string>{"File " + path + " has version 96, not 62 (96)"});
+  char out[kMsgLineMax + 1];
+  msgnText(nullptr, 2, out);
+  EXPECT_EQ(std::string(out), "two (2)");
+}
+
+// A damaged file: its image, the message read, and the line it gives.
+struct Damage {
+  const char* what;
+  std::string image;
+  int number;
+  std::string line;
+  std::string reported;  // a line output before it, "" none
+};
+
+std::string chainOfSix() {
+  std::string file = dlcgen::buildFile({{1, std::string(370, 'a') + "(1)"}});
+  // Continue the last record of the chain into one more record.
+  size_t last = dlcgen::recordOffset(file.size() / dlcgen::kRecordSize - 1);
+  file.replace(last, 81, "000001" + std::string(75, 'b'));
+  return file;
+}
+
+std::string withChainDigits(const char* digits) {
+  std::string file = dlcgen::buildFile({{1, std::string(100, 'a') + " (1)"}});
+  file.replace(dlcgen::recordOffset(1), 6, digits);
+  return file;
+}
+
+TEST_F(MessageTest, DamagedFilesGiveAClearLine) {
+  std::string twoMessages = dlcgen::buildFile({{1, std::string(100, 'a') + " (1)"}, {2, "two (2)"}});
+  const Damage cases[] = {
+      {"six records", chainOfSix(), 1,
+       "Exceeded maximum message size while processing message number 1.", ""},
+      {"chain 000000", withChainDigits("000000"), 1,
+       "Error formatting message 1.  Message file is corrupt. ", ""},
+      {"chain letters", withChainDigits("00a012"), 1,
+       "Error formatting message 1.  Message file is corrupt. ", ""},
+      {"beyond the end", twoMessages, 9, "Unable to format message number 9",
+       "errno=0 reading zoruzez file, it may have been deleted."},
+      {"cut in the chain", twoMessages.substr(0, dlcgen::recordOffset(3) + 20), 1,
+       "errno=0 reading zoruzez file, it may have been deleted.",
+       "Unable to format message number 1"},
+      {"hangup past the end", twoMessages, 562, "", "HANGUP signal received"},
+  };
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.what);
+    open(writeFile(c.image));
+    errno = 0;
+    try {
+      msgn(c.number);
+    } catch (const RuntimeUnwind& unwind) {
+      ADD_FAILURE() << "unwound with " << unwind.status << " " << ::testing::PrintToString(dvzfake::call_names());
+    }
+    std::vector<std::string> shown = textsOf(1);
+    std::vector<std::string> expected;
+    if (!c.reported.empty()) expected.push_back(c.reported);
+    expected.push_back(c.line);
+    EXPECT_EQ(shown, expected);
+    msgClose();
+  }
+}
+
+}  // namespace
