@@ -105,6 +105,12 @@ char* msgnText(RuntimeContext* ctx, int number, char* out, std::initializer_list
 void msgnV(void* dsm, int number, MsgArgCursor& args);
 void msgtV(void* dsm, const char* format, MsgArgCursor& args);
 void msgtVx(void* dsm, const char* format, MsgArgCursor& args);
+// The message entry of a storage-manager context: kind 1 is msgnV with the
+// number, kind 2 takes a format from the cursor for msgtV, any other kind a
+// format for msgtVx. 0.
+int msgDsmCallback(void* dsm, int kind, int ignored, int number, MsgArgCursor& args);
+// msgnV for the process's storage-manager context.
+void msgnDsm(int number, std::initializer_list<MsgArg> args = {});
 // Outputs a finished line with kMsgForced added.
 void msgOutputLine(int number, const char* text, int flags);
 

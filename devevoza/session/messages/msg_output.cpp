@@ -146,6 +146,21 @@ void msgnV(void*, int number, MsgArgCursor& args) { numbered(number, args, 0); }
 void msgtV(void*, const char* format, MsgArgCursor& args) { formatted(format, args, 0); }
 void msgtVx(void*, const char* format, MsgArgCursor& args) { formatted(format, args, kMsgFromDsm); }
 
+int msgDsmCallback(void* dsm, int kind, int, int number, MsgArgCursor& args) {
+  if (kind == 1) {
+    msgnV(dsm, number, args);
+    return 0;
+  }
+  const char* format = args.takeText().value_or(nullptr);
+  kind == 2 ? msgtV(dsm, format, args) : msgtVx(dsm, format, args);
+  return 0;
+}
+
+void msgnDsm(int number, std::initializer_list<MsgArg> args) {
+  MsgArgCursor cursor(MsgArgs(args.begin(), args.size()));
+  msgnV(nullptr, number, cursor);
+}
+
 char* msgnText(RuntimeContext*, int number, char* out, std::initializer_list<MsgArg> args) {
   MsgArgCursor cursor(MsgArgs(args.begin(), args.size()));
   msgReadText(number, out, cursor, errno);
