@@ -46,6 +46,15 @@ TEST_F(MessageTest, LongTextAndDigitVersionReadBack) {
   EXPECT_EQ(std::string(msgCtxText(1)), files_.back());
 }
 
+TEST_F(MessageTest, OpeningHandsMsgnToTheHost) {
+  MsgnEntry entry = nullptr;
+  MsgRegistration block{nullptr, 1, &entry, nullptr};
+  rtSetCallbacks(nullptr, &block, 0);
+  std::string path = writeMessages({kIoFailed});
+  ASSERT_EQ(msgOpen(path.c_str()), 0);
+  EXPECT_EQ(entry, &msgn);
+}
+
 TEST_F(MessageTest, MissingFile) {
   EXPECT_EQ(msgOpen(nullptr), 1);
   EXPECT_EQ(textsOf(1),
