@@ -59,6 +59,16 @@ TEST_F(MessageTest, MissingFile) {
   EXPECT_EQ(msgOpen(nullptr), 1);
   EXPECT_EQ(textsOf(1),
             std::vector<std::string>{"msgOpen: unable to open message file: ZORUZEZ"});
+  // The first message opens the file; without one the session ends.
+  int status = -1;
+  try {
+    msgn(290);
+  } catch (const RuntimeUnwind& unwind) {
+    status = unwind.status;
+  }
+  EXPECT_EQ(status, 2);
+  ASSERT_EQ(dvzfake::calls_of("drexit").size(), 1u);
+  EXPECT_EQ(dvzfake::calls_of("drexit")[0].args, (std::vector<dvzfake::Value>{int64_t{0}, int64_t{2}}));
   open(writeMessages({kIoFailed}));
   EXPECT_EQ(msgOpen((dir_ + "_absent").c_str()), 0);  // a reopen keeps the old file
   char out[kMsgLineMax + 1];
