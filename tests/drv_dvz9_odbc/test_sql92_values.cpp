@@ -146,6 +146,14 @@ TEST_F(Sql92Values, NumericValuesKeepEveryDigitOrSayWhyNot) {
       {"SELECT -12345678901234567890123456789012.75::numeric", SQL_C_NUMERIC, "-143aa09016dd4359643c0ad39b000000",
        "01S07"},
       {"SELECT 0.000000000000000000000000000000000000000001::numeric", SQL_C_DOUBLE, "", ""},
+      // Integers without fraction digits keep their text, from a block in
+      // binary form and from one in text form (an interval beside them).
+      {"SELECT (-9223372036854775807 - 1)::int8", SQL_C_CHAR, "-9223372036854775808", ""},
+      {"SELECT 9223372036854775807::int8, interval '1 day'", SQL_C_CHAR, "9223372036854775807", ""},
+      {"SELECT 0::int8", SQL_C_CHAR, "0", ""},
+      {"SELECT -12345::numeric(5,0)", SQL_C_CHAR, "-12345", ""},
+      {"SELECT 12345678901234567890123456789012345678901234::numeric(44,0)", SQL_C_CHAR,
+       "12345678901234567890123456789012345678901234", ""},
   });
 }
 
