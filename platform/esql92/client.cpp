@@ -193,6 +193,7 @@ struct tpe_cursor {
   int ahead_next = 0;
   int ahead_wanted = 0;  // rows the FETCH asked for: fewer arrived at the end
   bool ahead_binary = false;
+  bool ahead_lost = false;
 
   bool is_query() const;
   bool declarable() const;
@@ -432,6 +433,9 @@ void settle(Connection& c) {
   c.ahead = nullptr;
   cur->ahead.reset(PQgetResult(c.pg));
   cur->ahead_next = 0;
+  // No result at all: a command sent without settling made libpq drop it.
+  // The cursor's position is then unknown; its next fetch says so.
+  cur->ahead_lost = !cur->ahead;
   while (PGresult* rest = PQgetResult(c.pg)) PQclear(rest);
 }
 
@@ -446,6 +450,7 @@ bool close_portal(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
   cur.blocks.clear();
   cur.long_bytes.clear();
   cur.ahead.reset();
+  cur.ahead_lost = false;
   return ok;
 }
 
@@ -1541,6 +1546,11 @@ int tpe_sqlfetch(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* outp
     cur.ahead.reset();
     cur.open = false;
     return finish(sqlca);
+  }
+  if (cur.ahead_lost) {
+    close_portal(c, cur, sqlca);
+    sqlca_reset(sqlca);
+    return fail(sqlca, "HY000", "the rows fetched ahead were lost; the cursor is closed");
   }
   if (!cur.open) return fail(sqlca, "24000", "cursor is not open");
   if (!output) return fail(sqlca, "HY009", "no descriptor area");
