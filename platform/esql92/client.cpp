@@ -974,6 +974,59 @@ bool store_entry(const PGresult* r, int row, int field, DVZ_SQLDA* sqlda, uint32
   return true;
 }
 
+// The common forms of a fetched value, stored without the general path's
+// checks, which hold for the whole block (decided per entry by
+// direct_form). Every other value, and every NULL, takes store_entry.
+enum class Direct { None, Integer, Double, Real, LongText };
+constexpr uint32_t kDirectEntries = 64;
+
+Direct direct_form(const DVZ_SQLDA* sqlda, uint32_t entry, const std::vector<Column>* binary) {
+  if (!sqlda->data[entry]) return Direct::None;
+  const int32_t type = sqlda->types[entry], length = sqlda->lengths[entry];
+  const Oid server = binary ? (*binary)[entry].type : InvalidOid;
+  if (type == ESQL92_LONGVARCHAR && length >= static_cast<int32_t>(sizeof(esql92_long)) &&
+      (!binary || server == kText || server == kVarchar || server == kBpchar))
+    return Direct::LongText;  // the bytes stay in the result, as store_long points at them
+  if (!binary) return Direct::None;
+  if (server == kInt4 && type == ESQL92_INTEGER && length >= 4) return Direct::Integer;
+  if (server == kFloat8 && type == ESQL92_DOUBLE && length >= 8) return Direct::Double;
+  if (server == kFloat4 && type == ESQL92_REAL && length >= 4) return Direct::Real;
+  return Direct::None;
+}
+
+// Stores a value of a direct form; false leaves it to store_entry.
+bool store_direct(Direct form, const PGresult* r, int row, int field, DVZ_SQLDA* sqlda, uint32_t entry,
+                  uint32_t element_row) {
+  if (form == Direct::None || PQgetisnull(r, row, field)) return false;
+  char* element = static_cast<char*>(sqlda->data[entry]) + static_cast<size_t>(element_row) * sqlda->lengths[entry];
+  const char* bytes = PQgetvalue(r, row, field);
+  const int size = PQgetlength(r, row, field);
+  switch (form) {
+    case Direct::LongText: point_long({bytes, static_cast<size_t>(size)}, element); break;
+    case Direct::Integer: {
+      if (size != 4) return false;
+      auto v = static_cast<int32_t>(network_order(bytes, size));
+      std::memcpy(element, &v, sizeof v);
+      break;
+    }
+    case Direct::Double: {
+      if (size != 8) return false;
+      uint64_t raw = network_order(bytes, size);
+      std::memcpy(element, &raw, sizeof raw);  // the bits of the double
+      break;
+    }
+    case Direct::Real: {
+      if (size != 4) return false;
+      auto raw = static_cast<uint32_t>(network_order(bytes, size));
+      std::memcpy(element, &raw, sizeof raw);
+      break;
+    }
+    case Direct::None: return false;
+  }
+  if (int32_t* ind = sqlda->indicators[entry]) ind[element_row] = 0;
+  return true;
+}
+
 // Procedure OUT values: the result's columns go to the output and
 // input-output entries, in entry order.
 bool store_outputs(const PGresult* r, DVZ_SQLDA* in, uint32_t row, size_t params, tpe_sqlca* sqlca) {
@@ -1615,13 +1668,22 @@ int tpe_sqlfetch(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* outp
     const Run& run = runs[i];
     uint32_t entries = static_cast<uint32_t>(std::min<int>(std::max(output->count, 0), PQnfields(run.rows)));
     if (output->count <= 0) entries = std::min<uint32_t>(output->capacity, static_cast<uint32_t>(PQnfields(run.rows)));
+    const std::vector<Column>* binary_columns = run.binary ? &cur.columns : nullptr;
+    Direct direct[kDirectEntries];
+    const uint32_t planned = std::min(entries, kDirectEntries);
+    for (uint32_t e = 0; e < planned; ++e) direct[e] = direct_form(output, e, binary_columns);
     for (int r = 0; r < run.count; ++r, ++delivered)
-      for (uint32_t e = 0; e < entries; ++e)
-        if (!store_entry(run.rows, run.first + r, static_cast<int>(e), output, e, static_cast<uint32_t>(delivered),
-                         sqlca, &cur.long_bytes, run.binary ? &cur.columns : nullptr)) {
+      for (uint32_t e = 0; e < entries; ++e) {
+        const int row = run.first + r;
+        if (e < planned && store_direct(direct[e], run.rows, row, static_cast<int>(e), output, e,
+                                        static_cast<uint32_t>(delivered)))
+          continue;
+        if (!store_entry(run.rows, row, static_cast<int>(e), output, e, static_cast<uint32_t>(delivered), sqlca,
+                         &cur.long_bytes, binary_columns)) {
           sqlca->rows_fetched = delivered;
           return finish(sqlca);
         }
+      }
   }
   sqlca->rows_fetched = count;
   if (count < wanted) {
