@@ -399,6 +399,19 @@ int db_ConvDBMSToKVA(DatasetColumn* column, const uint8_t* source, int32_t row,
   return 0;
 }
 
+namespace {
+
+// A NUMERIC without fraction digits (a 64-bit integer among them) is
+// fetched as its text, which is what its dataset column holds: the
+// server's digits are copied instead of packed into a decimal and printed
+// again. The element must hold a sign, every digit and the terminator.
+bool reads_numeric_as_text(const DVZ_SQLDA* area, uint32_t entry, int32_t element) {
+  return area->types[entry] == ESQL92_NUMERIC && area->scales[entry] == 0 &&
+         area->precisions[entry] + 2 <= element;
+}
+
+}  // namespace
+
 int DB_SetFetchBuffers(DbCursor* cursor, Dataset* dataset, uint32_t rows) {
   DVZ_SQLDA* area = cursor->output.get();
   tpe_sqlca* sqlca = sqlca_of(cursor);
@@ -421,6 +434,9 @@ int DB_SetFetchBuffers(DbCursor* cursor, Dataset* dataset, uint32_t rows) {
       data = info.buffer.bytes.data();
     }
     int32_t* indicators = cursor->fetchIndicators.data() + static_cast<size_t>(c) * rows;
+    if (reads_numeric_as_text(area, c, element) &&
+        DVZ_SQLDA_Set_Col_Attribute_dh_i32_t(area, c + 1, DVZ_COL_TYPE, ESQL92_VARCHAR, sqlca) < 0)
+      return accessor_failed(cursor);
     if (DVZ_SQLDA_Set_Col_Attribute_void_p(area, c + 1, DVZ_COL_DATA, data, sqlca) < 0 ||
         DVZ_SQLDA_Set_Col_Attribute_dh_i32_t(area, c + 1, DVZ_COL_LENGTH, element, sqlca) < 0 ||
         DVZ_SQLDA_Set_Col_Attribute_dh_i32_t_p(area, c + 1, DVZ_COL_INDICATORS, indicators, sqlca) < 0)

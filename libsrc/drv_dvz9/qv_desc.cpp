@@ -18,6 +18,9 @@ struct DescTypeRow {
 
 // Text arrives as NUL-terminated 8-bit text on narrow connections and as
 // UTF-16 decoded from UTF-8 on wide ones; NUMERIC always goes through text.
+// Long text (and a DECIMAL's text) stays UTF-8 on both: the ODBC layer
+// converts it once, straight into the application's buffer, and not at
+// all for a narrow one (the column is still described as wide).
 constexpr DescTypeRow kDescTypes[] = {
     {ESQL92_CHAR, DST_CSTRING, DST_WSTRING, false, true},
     {ESQL92_NUMERIC, DST_CSTRING, DST_WSTRING, true, true},
@@ -33,8 +36,8 @@ constexpr DescTypeRow kDescTypes[] = {
     {ESQL92_BIT, DST_UTINYINT, DST_UTINYINT, false, false},
     {ESQL92_VARCHAR, DST_CSTRING, DST_WSTRING, false, true},
     {ESQL92_VARBINARY, DST_LONG_BINARY, DST_LONG_BINARY, true, true},
-    {ESQL92_LONGVARCHAR, DST_LONG_CHAR, DST_LONG_WCHAR, true, true},
-    {ESQL92_DECIMAL, DST_LONG_CHAR, DST_LONG_WCHAR, true, true},
+    {ESQL92_LONGVARCHAR, DST_LONG_CHAR, DST_LONG_CHAR, true, true},
+    {ESQL92_DECIMAL, DST_LONG_CHAR, DST_LONG_CHAR, true, true},
     // A GUID's text is ASCII: narrow text on both kinds of connection, which
     // the ODBC layer reads into SQL_C_GUID as well as into text.
     {ESQL92_GUID, DST_CSTRING, DST_CSTRING, false, false},

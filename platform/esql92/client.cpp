@@ -184,8 +184,16 @@ struct tpe_cursor {
   int buffered_next = 0;
   // What the long elements of the last fetch point at: the fetched block
   // (text) and the decoded binary values.
-  esql92::Result block;
+  std::vector<esql92::Result> blocks;
   std::deque<std::string> long_bytes;
+  // The next block of a server cursor, asked for while the caller reads the
+  // current one: a FETCH in flight on the connection (Connection::ahead
+  // names the cursor), then its result, handed out from `ahead_next` on.
+  esql92::Result ahead;
+  int ahead_next = 0;
+  int ahead_wanted = 0;  // rows the FETCH asked for: fewer arrived at the end
+  bool ahead_binary = false;
+  bool ahead_lost = false;
 
   bool is_query() const;
   bool declarable() const;
@@ -208,6 +216,7 @@ struct Connection {
   std::vector<std::unique_ptr<tpe_cursor>> cursors;
   std::map<Oid, TableFacts> tables;
   std::vector<std::string> notices;  // the server's notices since the last execute
+  tpe_cursor* ahead = nullptr;       // the cursor whose next FETCH is in flight
 
   ~Connection() {
     if (db.cancel) PQfreeCancel(db.cancel);
@@ -415,6 +424,21 @@ std::string hex_id(const unsigned char id[16]) {
   return s;
 }
 
+// Reads the result of a FETCH sent ahead into its cursor, so that the
+// connection is free for the next command. Every entry point that talks to
+// the server settles first: libpq would otherwise drop the result unread.
+void settle(Connection& c) {
+  tpe_cursor* cur = c.ahead;
+  if (!cur) return;
+  c.ahead = nullptr;
+  cur->ahead.reset(PQgetResult(c.pg));
+  cur->ahead_next = 0;
+  // No result at all: a command sent without settling made libpq drop it.
+  // The cursor's position is then unknown; its next fetch says so.
+  cur->ahead_lost = !cur->ahead;
+  while (PGresult* rest = PQgetResult(c.pg)) PQclear(rest);
+}
+
 // Closes the server cursor, if any.
 bool close_portal(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
   bool ok = true;
@@ -423,8 +447,10 @@ bool close_portal(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
   cur.open = false;
   cur.buffered.reset();
   cur.buffered_next = 0;
-  cur.block.reset();
+  cur.blocks.clear();
   cur.long_bytes.clear();
+  cur.ahead.reset();
+  cur.ahead_lost = false;
   return ok;
 }
 
@@ -948,6 +974,59 @@ bool store_entry(const PGresult* r, int row, int field, DVZ_SQLDA* sqlda, uint32
   return true;
 }
 
+// The common forms of a fetched value, stored without the general path's
+// checks, which hold for the whole block (decided per entry by
+// direct_form). Every other value, and every NULL, takes store_entry.
+enum class Direct { None, Integer, Double, Real, LongText };
+constexpr uint32_t kDirectEntries = 64;
+
+Direct direct_form(const DVZ_SQLDA* sqlda, uint32_t entry, const std::vector<Column>* binary) {
+  if (!sqlda->data[entry]) return Direct::None;
+  const int32_t type = sqlda->types[entry], length = sqlda->lengths[entry];
+  const Oid server = binary ? (*binary)[entry].type : InvalidOid;
+  if (type == ESQL92_LONGVARCHAR && length >= static_cast<int32_t>(sizeof(esql92_long)) &&
+      (!binary || server == kText || server == kVarchar || server == kBpchar))
+    return Direct::LongText;  // the bytes stay in the result, as store_long points at them
+  if (!binary) return Direct::None;
+  if (server == kInt4 && type == ESQL92_INTEGER && length >= 4) return Direct::Integer;
+  if (server == kFloat8 && type == ESQL92_DOUBLE && length >= 8) return Direct::Double;
+  if (server == kFloat4 && type == ESQL92_REAL && length >= 4) return Direct::Real;
+  return Direct::None;
+}
+
+// Stores a value of a direct form; false leaves it to store_entry.
+bool store_direct(Direct form, const PGresult* r, int row, int field, DVZ_SQLDA* sqlda, uint32_t entry,
+                  uint32_t element_row) {
+  if (form == Direct::None || PQgetisnull(r, row, field)) return false;
+  char* element = static_cast<char*>(sqlda->data[entry]) + static_cast<size_t>(element_row) * sqlda->lengths[entry];
+  const char* bytes = PQgetvalue(r, row, field);
+  const int size = PQgetlength(r, row, field);
+  switch (form) {
+    case Direct::LongText: point_long({bytes, static_cast<size_t>(size)}, element); break;
+    case Direct::Integer: {
+      if (size != 4) return false;
+      auto v = static_cast<int32_t>(network_order(bytes, size));
+      std::memcpy(element, &v, sizeof v);
+      break;
+    }
+    case Direct::Double: {
+      if (size != 8) return false;
+      uint64_t raw = network_order(bytes, size);
+      std::memcpy(element, &raw, sizeof raw);  // the bits of the double
+      break;
+    }
+    case Direct::Real: {
+      if (size != 4) return false;
+      auto raw = static_cast<uint32_t>(network_order(bytes, size));
+      std::memcpy(element, &raw, sizeof raw);
+      break;
+    }
+    case Direct::None: return false;
+  }
+  if (int32_t* ind = sqlda->indicators[entry]) ind[element_row] = 0;
+  return true;
+}
+
 // Procedure OUT values: the result's columns go to the output and
 // input-output entries, in entry order.
 bool store_outputs(const PGresult* r, DVZ_SQLDA* in, uint32_t row, size_t params, tpe_sqlca* sqlca) {
@@ -1193,6 +1272,7 @@ struct Call {
     sqlca_reset(sqlca);
     c = connection_of(tm, db, sqlca);
     if (!c) return false;
+    settle(*c);
     recover_failed_transaction(*c);
     if (!need_cursor) return true;
     cur = cursor_of(*c, cursor, sqlca);
@@ -1277,6 +1357,7 @@ int tpe_sql_disconnect(int /*flags*/, const char* connection_name, tpe_sqlca* sq
   auto it = g_connections.find(connection_name ? connection_name : "");
   if (it == g_connections.end()) return fail(sqlca, "08003", "connection does not exist");
   Connection& c = *it->second;
+  settle(c);
   if (c.tm.active) Result(PQexec(c.pg, "ROLLBACK"));
   if (g_current == &c) g_current = nullptr;
   g_connections.erase(it);
@@ -1358,6 +1439,7 @@ int tpe_set_cursorname(tpe_cursor* cursor, const char* name, tpe_sqlca* sqlca) {
   Connection& c = *conn;
   std::string portal = quoted_name(name);
   if (portal == cursor->portal) return 0;
+  settle(c);
   close_portal(c, *cursor, sqlca);
   cursor->portal = portal;
   // A name belongs to one statement; a cursor still holding it is the
@@ -1383,6 +1465,7 @@ int tpe_release_cursor(tpe_cursor* cursor, tpe_sqlca* sqlca) {
   for (auto& [name, c] : g_connections) {
     auto it = std::find_if(c->cursors.begin(), c->cursors.end(), [&](const auto& cur) { return cur.get() == cursor; });
     if (it == c->cursors.end()) continue;
+    settle(*c);
     if (PQstatus(c->pg) == CONNECTION_OK) {
       close_portal(*c, *cursor, sqlca);
       drop_statement(*c, *cursor, sqlca);
@@ -1509,31 +1592,64 @@ int tpe_sqlfetch(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* outp
   if (!call.begin(tm, db, cursor, sqlca, true)) return finish(sqlca);
   Connection& c = *call.c;
   tpe_cursor& cur = *cursor;
+  if (cur.ahead && PQresultStatus(cur.ahead.get()) != PGRES_TUPLES_OK) {
+    // The block asked for ahead failed; the call's prologue has undone the
+    // failed transaction, which held nothing but this cursor.
+    fail_result(sqlca, c.pg, cur.ahead.get());
+    cur.ahead.reset();
+    cur.open = false;
+    return finish(sqlca);
+  }
+  if (cur.ahead_lost) {
+    close_portal(c, cur, sqlca);
+    sqlca_reset(sqlca);
+    return fail(sqlca, "HY000", "the rows fetched ahead were lost; the cursor is closed");
+  }
   if (!cur.open) return fail(sqlca, "24000", "cursor is not open");
   if (!output) return fail(sqlca, "HY009", "no descriptor area");
   int wanted = static_cast<int>(std::max<uint32_t>(output->rows, 1));
-  Result fetched;
   cur.long_bytes.clear();
-  const PGresult* rows = nullptr;
-  int first = 0, count = 0;
-  bool binary = false;
+  cur.blocks.clear();
+  // The rows handed out: at most two runs (the rest of the block fetched
+  // ahead, then a block fetched now).
+  struct Run {
+    const PGresult* rows;
+    int first, count;
+    bool binary;
+  };
+  Run runs[2];
+  int run_count = 0, count = 0;
+  bool exhausted = false;  // the server has no further rows
+  uint32_t described = static_cast<uint32_t>(output->count > 0 ? output->count : output->capacity);
+  const bool binary = !cur.buffered && binary_fetchable(cur, output, std::min<uint32_t>(described, output->capacity));
   if (cur.buffered) {
-    rows = cur.buffered.get();
-    first = cur.buffered_next;
-    count = std::min(wanted, PQntuples(rows) - first);
-    cur.buffered_next += count;
-  } else {
-    // A cursor that is all its transaction did is fetched without a
-    // savepoint: a failed fetch leaves the cursor unusable in any case.
-    bool alone = cur.began_transaction && c.tm.statements == 1;
+    const PGresult* rows = cur.buffered.get();
+    int n = std::min(wanted, PQntuples(rows) - cur.buffered_next);
+    runs[run_count++] = {rows, cur.buffered_next, n, false};
+    cur.buffered_next += n;
+    count = n;
+    exhausted = true;
+  } else if (cur.ahead) {
+    // Binary values are stored only into elements that take them.
+    if (cur.ahead_binary && !binary) return fail(sqlca, "HY000", "descriptor area changed between fetches");
+    int n = std::min(wanted, PQntuples(cur.ahead.get()) - cur.ahead_next);
+    runs[run_count++] = {cur.ahead.get(), cur.ahead_next, n, cur.ahead_binary};
+    cur.ahead_next += n;
+    count = n;
+    exhausted = PQntuples(cur.ahead.get()) < cur.ahead_wanted;
+    if (cur.ahead_next >= PQntuples(cur.ahead.get())) cur.blocks.push_back(std::move(cur.ahead));
+  }
+  const std::string fetch_sql = "FETCH FORWARD " + std::to_string(wanted - count) + " FROM " + cur.portal;
+  // A cursor that is all its transaction did is fetched without a
+  // savepoint: a failed fetch leaves the cursor unusable in any case.
+  const bool alone = cur.began_transaction && c.tm.statements == 1;
+  if (count < wanted && !exhausted) {
+    Result fetched;
     bool ok = atomically(
         c, sqlca, false,
         [&] {
-          std::string sql = "FETCH FORWARD " + std::to_string(wanted) + " FROM " + cur.portal;
-          uint32_t described = static_cast<uint32_t>(output->count > 0 ? output->count : output->capacity);
-          binary = binary_fetchable(cur, output, std::min<uint32_t>(described, output->capacity));
-          fetched.reset(binary ? PQexecParams(c.pg, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1)
-                               : PQexec(c.pg, sql.c_str()));
+          fetched.reset(binary ? PQexecParams(c.pg, fetch_sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1)
+                               : PQexec(c.pg, fetch_sql.c_str()));
           if (fetched && PQresultStatus(fetched.get()) == PGRES_TUPLES_OK) return true;
           fail_result(sqlca, c.pg, fetched.get());
           return false;
@@ -1541,21 +1657,50 @@ int tpe_sqlfetch(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* outp
         alone);
     if (ok && alone) c.tm.statements = 1;  // a fetch is no further work
     if (!ok) return finish(sqlca);
-    cur.block = std::move(fetched);
-    rows = cur.block.get();
-    count = PQntuples(rows);
+    int n = PQntuples(fetched.get());
+    runs[run_count++] = {fetched.get(), 0, n, binary};
+    exhausted = n < wanted - count;
+    count += n;
+    cur.blocks.push_back(std::move(fetched));
   }
-  uint32_t entries = static_cast<uint32_t>(std::min<int>(std::max(output->count, 0), PQnfields(rows)));
-  if (output->count <= 0) entries = std::min<uint32_t>(output->capacity, static_cast<uint32_t>(PQnfields(rows)));
-  for (int r = 0; r < count; ++r)
-    for (uint32_t e = 0; e < entries; ++e)
-      if (!store_entry(rows, first + r, static_cast<int>(e), output, e, static_cast<uint32_t>(r), sqlca,
-                       &cur.long_bytes, binary ? &cur.columns : nullptr)) {
-        sqlca->rows_fetched = r;
-        return finish(sqlca);
+  int delivered = 0;
+  for (int i = 0; i < run_count; ++i) {
+    const Run& run = runs[i];
+    uint32_t entries = static_cast<uint32_t>(std::min<int>(std::max(output->count, 0), PQnfields(run.rows)));
+    if (output->count <= 0) entries = std::min<uint32_t>(output->capacity, static_cast<uint32_t>(PQnfields(run.rows)));
+    const std::vector<Column>* binary_columns = run.binary ? &cur.columns : nullptr;
+    Direct direct[kDirectEntries];
+    const uint32_t planned = std::min(entries, kDirectEntries);
+    for (uint32_t e = 0; e < planned; ++e) direct[e] = direct_form(output, e, binary_columns);
+    for (int r = 0; r < run.count; ++r, ++delivered)
+      for (uint32_t e = 0; e < entries; ++e) {
+        const int row = run.first + r;
+        if (e < planned && store_direct(direct[e], run.rows, row, static_cast<int>(e), output, e,
+                                        static_cast<uint32_t>(delivered)))
+          continue;
+        if (!store_entry(run.rows, row, static_cast<int>(e), output, e, static_cast<uint32_t>(delivered), sqlca,
+                         &cur.long_bytes, binary_columns)) {
+          sqlca->rows_fetched = delivered;
+          return finish(sqlca);
+        }
       }
+  }
   sqlca->rows_fetched = count;
-  if (count < wanted) sqlca->sqlcode = TPE_NO_MORE_ROWS;
+  if (count < wanted) {
+    sqlca->sqlcode = TPE_NO_MORE_ROWS;
+    return finish(sqlca);
+  }
+  // The server works on the next block while the caller reads this one.
+  // Only for a cursor that is all its transaction did (a failure then ends
+  // nothing else) and a caller taking blocks of rows: one fetching a row at
+  // a time keeps the server cursor on its row for WHERE CURRENT OF.
+  if (!cur.buffered && !exhausted && !cur.ahead && alone && wanted > 1 &&
+      PQsendQueryParams(c.pg, ("FETCH FORWARD " + std::to_string(wanted) + " FROM " + cur.portal).c_str(), 0,
+                        nullptr, nullptr, nullptr, nullptr, binary ? 1 : 0) == 1) {
+    c.ahead = &cur;
+    cur.ahead_wanted = wanted;
+    cur.ahead_binary = binary;
+  }
   return finish(sqlca);
 }
 
@@ -1631,6 +1776,7 @@ int tpe_tm_end_trans(tpe_tmhdl tm, tpe_sqlca* sqlca) {
   sqlca_reset(sqlca);
   Connection* c = connection_of_tm(tm, sqlca);
   if (!c) return finish(sqlca);
+  settle(*c);
   bool rollback = tm->abort_marked;
   tm->abort_marked = false;
   // In autocommit a transaction the application began with BEGIN stays

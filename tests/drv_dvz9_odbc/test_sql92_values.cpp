@@ -146,6 +146,14 @@ TEST_F(Sql92Values, NumericValuesKeepEveryDigitOrSayWhyNot) {
       {"SELECT -12345678901234567890123456789012.75::numeric", SQL_C_NUMERIC, "-143aa09016dd4359643c0ad39b000000",
        "01S07"},
       {"SELECT 0.000000000000000000000000000000000000000001::numeric", SQL_C_DOUBLE, "", ""},
+      // Integers without fraction digits keep their text, from a block in
+      // binary form and from one in text form (an interval beside them).
+      {"SELECT (-9223372036854775807 - 1)::int8", SQL_C_CHAR, "-9223372036854775808", ""},
+      {"SELECT 9223372036854775807::int8, interval '1 day'", SQL_C_CHAR, "9223372036854775807", ""},
+      {"SELECT 0::int8", SQL_C_CHAR, "0", ""},
+      {"SELECT -12345::numeric(5,0)", SQL_C_CHAR, "-12345", ""},
+      {"SELECT 12345678901234567890123456789012345678901234::numeric(44,0)", SQL_C_CHAR,
+       "12345678901234567890123456789012345678901234", ""},
   });
 }
 
@@ -603,6 +611,56 @@ TEST_F(Sql92Values, MalformedEscapesAreRefusedAndNothingIsStored) {
       s.reset();
     }
     EXPECT_EQ(s.texts("SELECT count(*) FROM " + table), std::vector<std::string>{"0"});
+  }
+}
+
+// ---- Long text read narrow and wide -----------------------------------------
+
+// Long text (and a decimal's text) reaches both drivers' applications the
+// same: the UTF-8 bytes in a narrow buffer, UTF-16 in a wide one, with the
+// whole length of its form and 01004 when the buffer is too small.
+TEST_F(Sql92Values, LongTextReadsAlikeNarrowAndWide) {
+  const std::string text = "w\xC3\xA9 \xF0\x9F\x99\x82";  // w, e acute, space, an emoji
+  // ASCII statement text: the Driver Manager widens a narrow statement
+  // byte by byte for the wide driver.
+  const std::string query = "SELECT ('w' || chr(233) || ' ' || chr(128578))::text";
+  const std::u16string wide = u"w\u00e9 \U0001F642";
+  auto utf16 = [](const std::u16string& t) {
+    std::vector<uint8_t> b(t.size() * 2);
+    std::memcpy(b.data(), t.data(), b.size());
+    return b;
+  };
+  struct Case {
+    std::string sql;
+    SQLSMALLINT cType;
+    SQLLEN room;
+    std::vector<uint8_t> value;  // the bytes written before the terminator
+    SQLLEN indicator;
+    const char* state;
+  };
+  const std::vector<Case> cases = {
+      {query, SQL_C_CHAR, 64, {text.begin(), text.end()}, 8, ""},
+      {query, SQL_C_WCHAR, 64, utf16(wide), 10, ""},
+      {query, SQL_C_WCHAR, 6, utf16(wide.substr(0, 2)), 10, "01004"},
+      {query, SQL_C_CHAR, 4, {text.begin(), text.begin() + 3}, 8, "01004"},
+      {"SELECT -1.25::numeric", SQL_C_WCHAR, 64, utf16(u"-1.25"), 10, ""},
+  };
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.sql + " into " + std::to_string(c.cType) + " of " + std::to_string(c.room));
+      Got got = get_first(s, c.sql, c.cType, c.room);
+      EXPECT_EQ(got.state, c.state);
+      EXPECT_EQ(got.indicator, c.indicator);
+      std::vector<uint8_t> written(got.bytes.begin(), got.bytes.begin() + static_cast<long>(c.value.size()));
+      EXPECT_EQ(written, c.value);
+      const size_t unit = c.cType == SQL_C_WCHAR ? 2 : 1;
+      EXPECT_EQ(std::vector<uint8_t>(got.bytes.begin() + static_cast<long>(c.value.size()),
+                                     got.bytes.begin() + static_cast<long>(c.value.size() + unit)),
+                std::vector<uint8_t>(unit, 0));  // terminated
+    }
   }
 }
 

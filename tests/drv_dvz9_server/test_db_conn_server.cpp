@@ -206,7 +206,7 @@ TEST_F(DbConnServer, EveryFixtureTypeArrivesInItsDatasetForm) {
       {"id", 4, 4, 10, 0, DST_INT32, DST_INT32},
       {"c_char", 1, -8, 10, 0, DST_CSTRING, DST_WSTRING},
       {"c_varchar", 12, -9, 20, 0, DST_CSTRING, DST_WSTRING},
-      {"c_text", -1, -10, 1073741823, 0, DST_LONG_CHAR, DST_LONG_WCHAR},
+      {"c_text", -1, -10, 1073741823, 0, DST_LONG_CHAR, DST_LONG_CHAR},  // UTF-8 on both
       {"c_numeric", 3, 3, 10, 2, DST_CSTRING, DST_WSTRING},
       {"c_bigint", 3, 3, 19, 0, DST_CSTRING, DST_WSTRING},
       {"c_integer", 4, 4, 10, 0, DST_INT32, DST_INT32},

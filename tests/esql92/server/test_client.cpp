@@ -213,6 +213,46 @@ TEST_F(Esql92Client, QueriesAreFetchedForwardInBlocks) {
   s.commit();
 }
 
+// The next block is asked for while the caller reads the current one; the
+// other statements of the connection, other cursors and changing block
+// sizes all see the rows in order.
+TEST_F(Esql92Client, BlocksFetchedAheadArriveInOrderBesideOtherWork) {
+  Session s;
+  std::string t = table(s, "ahead", "id int");
+  Stmt a, b;
+  ASSERT_EQ(s.prepare(&a, "SELECT g FROM generate_series(1, 9) g"), 0) << s.ca.sqlerrmc;
+  ASSERT_EQ(s.prepare(&b, "SELECT g FROM generate_series(101, 106) g"), 0) << s.ca.sqlerrmc;
+  ASSERT_EQ(a.open(), 0) << s.ca.sqlerrmc;
+  struct Step {
+    Stmt* st;
+    uint32_t rows;
+    std::vector<int32_t> expect;
+    int32_t status;
+  };
+  const Step steps[] = {
+      {&a, 2, {1, 2}, 0},   {&a, 2, {3, 4}, 0},   {&b, 0, {}, 0},  // opens b
+      {&b, 3, {101, 102, 103}, 0}, {&a, 1, {5}, 0},  {&a, 3, {6, 7, 8}, 0},
+      {&b, 5, {104, 105, 106}, TPE_NO_MORE_ROWS},   {&a, 4, {9}, TPE_NO_MORE_ROWS},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    const Step& step = steps[i];
+    if (step.rows == 0) {
+      ASSERT_EQ(step.st->open(), 0) << s.ca.sqlerrmc;
+      ASSERT_EQ(s.run("INSERT INTO " + t + " VALUES (1)"), 0) << s.ca.sqlerrmc;
+      continue;
+    }
+    EXPECT_EQ(step.st->fetch(step.rows), step.status) << s.ca.sqlerrmc;
+    std::vector<int32_t> seen;
+    for (int r = 0; r < s.ca.rows_fetched; ++r) seen.push_back(step.st->out_buffers.as<int32_t>(0, r, step.st->out.get()));
+    EXPECT_EQ(seen, step.expect);
+  }
+  EXPECT_EQ(s.query_text("SELECT count(*) FROM " + t), "1");
+  a.close();
+  b.close();
+  EXPECT_EQ(s.commit(), 0) << s.ca.sqlerrmc;
+}
+
 TEST_F(Esql92Client, WhereCurrentOfReachesTheRowLastFetched) {
   Session s;
   std::string t = table(s, "current_of", "id int, name text");
@@ -314,20 +354,23 @@ TEST_F(Esql92Client, AFailedStatementLeavesTheTransactionUsable) {
 TEST_F(Esql92Client, AFailedFetchKeepsTheTransactionsEarlierWork) {
   Session s;
   std::string t = table(s, "fetch_fails", "id int");
+  // Blocks of two rows: the failing block is the one asked for ahead.
+  int inserted = 0;
+  for (uint32_t block : {1u, 2u})
   for (bool earlier_work : {true, false}) {
-    SCOPED_TRACE(earlier_work);
+    SCOPED_TRACE(std::to_string(block) + (earlier_work ? " after earlier work" : " alone"));
     if (earlier_work) {
       ASSERT_EQ(s.run("INSERT INTO " + t + " VALUES (1)"), 0);
+      ++inserted;
     }
     Stmt st;
     ASSERT_EQ(s.prepare(&st, "SELECT 1 / (g - 3) FROM generate_series(1, 5) g"), 0);
     ASSERT_EQ(st.open(), 0) << s.ca.sqlerrmc;
-    EXPECT_EQ(st.fetch(1), 0);
-    EXPECT_EQ(st.fetch(1), 0);
-    EXPECT_LT(st.fetch(1), 0);
+    for (uint32_t good = 0; good < 2 / block; ++good) EXPECT_EQ(st.fetch(block), 0);
+    EXPECT_LT(st.fetch(block), 0);
     EXPECT_STREQ(s.ca.sqlstate, "22012");
     // The transaction goes on (or, when the cursor was all it did, ended).
-    EXPECT_EQ(s.query_text("SELECT count(*) FROM " + t), "1");
+    EXPECT_EQ(s.query_text("SELECT count(*) FROM " + t), std::to_string(inserted));
     ASSERT_EQ(s.commit(), 0) << s.ca.sqlerrmc;
   }
 }

@@ -186,6 +186,37 @@ TEST_F(Esql92Types, UnboundedResultsArriveWhole) {
   s.commit();
 }
 
+// Rows of integers, floats and text with NULLs among them, in a block in
+// binary form and in one in text form (an interval column makes it text).
+TEST_F(Esql92Types, BlocksOfCommonTypesKeepEveryValueAndNull) {
+  Session s;
+  for (const char* joined : {"", ", (SELECT interval '1 day') AS j(span)"}) {
+    SCOPED_TRACE(*joined ? "text block" : "binary block");
+    Stmt st;
+    ASSERT_EQ(s.prepare(&st, std::string("SELECT * FROM (VALUES (-2147483648, -1.5::float8, 2.5::float4, 'a'::text), "
+                                         "(NULL, NULL, NULL, NULL), (7, 1e300::float8, -0.25::float4, ''::text)) "
+                                         "AS t(i, d, r, x)") + joined),
+              0)
+        << s.ca.sqlerrmc;
+    ASSERT_EQ(st.open(), 0) << s.ca.sqlerrmc;
+    ASSERT_EQ(st.fetch(4), TPE_NO_MORE_ROWS) << s.ca.sqlerrmc;
+    ASSERT_EQ(s.ca.rows_fetched, 3);
+    const DVZ_SQLDA* out = st.out.get();
+    for (int e = 0; e < 4; ++e) EXPECT_EQ(st.out_buffers.indicators[e][1], -1) << e;
+    EXPECT_EQ(st.out_buffers.as<int32_t>(0, 0, out), INT32_MIN);
+    EXPECT_EQ(st.out_buffers.as<int32_t>(0, 2, out), 7);
+    EXPECT_EQ(st.out_buffers.as<double>(1, 0, out), -1.5);
+    EXPECT_EQ(st.out_buffers.as<double>(1, 2, out), 1e300);
+    EXPECT_EQ(st.out_buffers.as<float>(2, 0, out), 2.5f);
+    EXPECT_EQ(st.out_buffers.as<float>(2, 2, out), -0.25f);
+    EXPECT_EQ(st.out_buffers.text(3, 0, out), "a");
+    EXPECT_EQ(st.out_buffers.text(3, 2, out), "");
+    for (int e = 0; e < 4; ++e) EXPECT_EQ(st.out_buffers.indicators[e][2], 0) << e;
+    st.close();
+  }
+  s.commit();
+}
+
 // Numerics declared without a precision, or with more digits than the packed
 // form holds, arrive as their whole text in a long element.
 TEST_F(Esql92Types, NumericsBeyondThePackedFormArriveAsText) {
