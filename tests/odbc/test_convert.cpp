@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "odbc/convert.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -307,15 +309,20 @@ TEST(ConvertGuid, FormatsUpperCase) {
   EXPECT_EQ(std::string(text, 36), "6F9619FF-8B86-D011-B42D-00C04FC964FF");
 }
 
-// The application's locale never changes how numbers read or print.
+// The application's locale never changes how numbers read or print. The
+// comma-decimal locale is compiled into a directory of the test's own, so the
+// test runs whatever locales the machine has installed.
 TEST(ConvertLocale, CommaDecimalLocaleChangesNothing) {
-  const char* chosen = nullptr;
-  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8"})
-    if (std::setlocale(LC_ALL, name)) {
-      chosen = name;
-      break;
-    }
-  if (!chosen) GTEST_SKIP() << "no comma-decimal locale installed";
+  kv::test::TempDir locales;
+  const std::string compile = "localedef -i de_DE -f UTF-8 " +
+                              kv::test::shell_quote((locales.path() / "de_DE.UTF-8").string()) + " 2>&1";
+  const kv::test::CommandResult built = kv::test::run_command({"/bin/sh", "-c", compile});
+  ASSERT_EQ(built.exit_code, 0) << "localedef (Debian package locales) could not compile de_DE.UTF-8:\n"
+                                << built.output;
+  // The C library reads LOCPATH at each setlocale call.
+  kv::test::ScopedEnv locpath("LOCPATH", locales.path().string());
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "the compiled locale does not load";
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   double value = 0;
   int pending = 0;
   EXPECT_EQ(CharToDecimal("1.5", 3, &value, &pending), 0);
