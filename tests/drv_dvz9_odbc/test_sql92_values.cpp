@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -204,6 +206,63 @@ TEST_F(Sql92Values, TimestampsKeepTheirMicrosecondsBothWays) {
       EXPECT_EQ(d.type, SQL_TYPE_TIMESTAMP);
       EXPECT_EQ(d.size, c.size);
       EXPECT_EQ(d.digits, c.digits);
+    }
+  }
+}
+
+// A time keeps its fraction: as text, and as a timestamp (on today's date);
+// the time structure has none, so it is cut there with 01S07.
+TEST_F(Sql92Values, TimesKeepTheirFractions) {
+  std::time_t now = std::time(nullptr);
+  std::tm today{};
+  localtime_r(&now, &today);
+  auto stamp = [&](SQLUINTEGER fraction) {
+    SQL_TIMESTAMP_STRUCT ts{static_cast<SQLSMALLINT>(today.tm_year + 1900), static_cast<SQLUSMALLINT>(today.tm_mon + 1),
+                            static_cast<SQLUSMALLINT>(today.tm_mday), 10, 11, 12, fraction};
+    return std::vector<uint8_t>(reinterpret_cast<uint8_t*>(&ts), reinterpret_cast<uint8_t*>(&ts) + sizeof ts);
+  };
+  const SQL_TIME_STRUCT time{10, 11, 12};
+  const std::vector<uint8_t> timeBytes(reinterpret_cast<const uint8_t*>(&time),
+                                       reinterpret_cast<const uint8_t*>(&time) + sizeof time);
+  struct TimeCase {
+    const char* sql;
+    SQLSMALLINT cType;
+    std::vector<uint8_t> bytes;  // empty: text
+    const char* text;
+    const char* state;
+  };
+  const std::string fractional = "SELECT '10:11:12.123456'::time(6)";
+  const std::string whole = "SELECT '10:11:12'::time";
+  const TimeCase cases[] = {
+      {fractional.c_str(), SQL_C_CHAR, {}, "10:11:12.123456", ""},
+      {"SELECT '10:11:12.5'::time(3)", SQL_C_CHAR, {}, "10:11:12.500", ""},
+      {whole.c_str(), SQL_C_CHAR, {}, "10:11:12", ""},
+      {fractional.c_str(), SQL_C_TYPE_TIME, timeBytes, "", "01S07"},
+      {whole.c_str(), SQL_C_TYPE_TIME, timeBytes, "", ""},
+      {fractional.c_str(), SQL_C_TYPE_TIMESTAMP, stamp(123456000), "", ""},
+      {whole.c_str(), SQL_C_TYPE_TIMESTAMP, stamp(0), "", ""},
+  };
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    for (const TimeCase& c : cases) {
+      SCOPED_TRACE(std::string(c.sql) + " as " + std::to_string(c.cType));
+      Got got = get_first(s, c.sql, c.cType);
+      EXPECT_EQ(got.state, c.state);
+      if (c.bytes.empty())
+        EXPECT_EQ(text_of(got), c.text);
+      else
+        EXPECT_EQ(std::vector<uint8_t>(got.bytes.begin(), got.bytes.begin() + c.bytes.size()), c.bytes);
+    }
+    // The size counts the point and the fraction digits.
+    for (const auto& [sql, size, digits] : {std::tuple{"SELECT now()::time", 15, 6}, {"SELECT now()::time(0)", 8, 0},
+                                            {"SELECT now()::time(3)", 12, 3}}) {
+      SCOPED_TRACE(sql);
+      Described d = describe_first(s, sql);
+      EXPECT_EQ(d.type, SQL_TYPE_TIME);
+      EXPECT_EQ(d.size, SQLULEN(size));
+      EXPECT_EQ(d.digits, digits);
     }
   }
 }
