@@ -447,19 +447,25 @@ TEST_F(Sql92Values, ParameterArraysTakeTheirValuesAtExecution) {
 
 // A result column is described with the size SQLColumns gives its table
 // column: characters for text, also for types the drivers read as text.
+// Column sizes count characters; octet lengths count the bytes the value
+// can need: four UTF-8 bytes a character on kvsql92a, two UTF-16 units of
+// two bytes on kvsql92w. Describe and SQLColumns agree on both.
 TEST_F(Sql92Values, DescribeAndSqlColumnsAgreeOnColumnSizes) {
   struct Column {
     const char* name;
     const char* type;
     SQLULEN size;
+    SQLLEN octets[2];  // kvsql92a, kvsql92w; 0: not character data
   };
   const Column columns[] = {
-      {"v", "varchar(20)", 20}, {"c", "char(5)", 5},         {"j", "json", 8000},
-      {"i", "interval", 8000},  {"n", "numeric(10,2)", 10}, {"ts", "timestamp(3)", 23},
-      {"t6", "timestamp", 26},  {"u", "uuid", 36},
+      {"v", "varchar(20)", 20, {80, 80}},    {"c", "char(5)", 5, {20, 20}},
+      {"j", "json", 8000, {32000, 32000}},   {"i", "interval", 8000, {32000, 32000}},
+      {"n", "numeric(10,2)", 10, {0, 0}},    {"ts", "timestamp(3)", 23, {0, 0}},
+      {"t6", "timestamp", 26, {0, 0}},       {"u", "uuid", 36, {0, 0}},
   };
   for (const char* dsn : kDsns) {
     SCOPED_TRACE(dsn);
+    const size_t kind = dsn == kDsns[0] ? 0 : 1;
     DmSession s(dsn);
     ASSERT_TRUE(s.connected()) << s.diagnostic();
     const std::string name = std::string("sizes_") + dsn;
@@ -473,12 +479,16 @@ TEST_F(Sql92Values, DescribeAndSqlColumnsAgreeOnColumnSizes) {
                                                            SQLSMALLINT{SQL_NTS}, nullptr, SQLSMALLINT{0})))
         << s.diagnostic();
     std::vector<SQLULEN> listed;
+    std::vector<SQLLEN> listedOctets;
     while (SQL_SUCCEEDED(s.call<decltype(SQLFetch)>("SQLFetch", s.stmt()))) {
-      SQLINTEGER size = 0;
+      SQLINTEGER size = 0, octets = 0;
       SQLLEN indicator = 0;
       s.call<decltype(SQLGetData)>("SQLGetData", s.stmt(), SQLUSMALLINT{7}, SQLSMALLINT{SQL_C_SLONG}, &size,
                                    SQLLEN{0}, &indicator);
       listed.push_back(static_cast<SQLULEN>(size));
+      s.call<decltype(SQLGetData)>("SQLGetData", s.stmt(), SQLUSMALLINT{16}, SQLSMALLINT{SQL_C_SLONG}, &octets,
+                                   SQLLEN{0}, &indicator);
+      listedOctets.push_back(indicator == SQL_NULL_DATA ? 0 : octets);
     }
     s.call<decltype(SQLFreeStmt)>("SQLFreeStmt", s.stmt(), SQL_CLOSE);
     ASSERT_EQ(listed.size(), std::size(columns));
@@ -487,6 +497,18 @@ TEST_F(Sql92Values, DescribeAndSqlColumnsAgreeOnColumnSizes) {
       EXPECT_EQ(listed[i], columns[i].size);
       Described d = describe_first(s, std::string("SELECT ") + columns[i].name + " FROM " + kSchema + "." + name);
       EXPECT_EQ(d.size, columns[i].size);
+      const SQLLEN octets = columns[i].octets[kind];
+      EXPECT_EQ(listedOctets[i], octets);
+      if (octets == 0) continue;
+      ASSERT_TRUE(SQL_SUCCEEDED(
+          s.prepare(std::string("SELECT ") + columns[i].name + " FROM " + kSchema + "." + name)));
+      SQLLEN described = 0;
+      EXPECT_EQ(s.call<decltype(SQLColAttribute)>("SQLColAttribute", s.stmt(), SQLUSMALLINT{1},
+                                                  SQLUSMALLINT{SQL_DESC_OCTET_LENGTH}, nullptr, SQLSMALLINT{0},
+                                                  nullptr, &described),
+                SQL_SUCCESS);
+      EXPECT_EQ(described, octets);
+      s.call<decltype(SQLFreeStmt)>("SQLFreeStmt", s.stmt(), SQL_CLOSE);
     }
   }
 }
