@@ -432,7 +432,7 @@ constexpr TypeCodeRow kTypeCodes[] = {
     {1, 12, -9, kSame, kSame, kSame, kNull, kNull, kSame, kNull},
     {31, 1, -8, kSame, kSame, kSame, kNull, kNull, kSame, kNull},
     {2, 9, 9, 91, 10, 6, kNull, kNull, 9, 1},
-    {33, 10, 10, 92, 8, 6, 0, kNull, 9, 2},
+    {33, 10, 10, 92, kSame, 6, kSame, kNull, 9, 2},   // fraction digits as declared
     {34, 11, 11, 93, kSame, 16, kSame, kNull, 9, 3},  // fraction digits as declared
     {3, -7, -7, kSame, 1, 1, 0, kSame, kSame, kNull},
     {4, 4, 4, kSame, 10, 4, 0, kSame, kSame, kNull},

@@ -462,6 +462,7 @@ TEST_F(Sql92Values, DescribeAndSqlColumnsAgreeOnColumnSizes) {
       {"j", "json", 8000, {32000, 32000}},   {"i", "interval", 8000, {32000, 32000}},
       {"n", "numeric(10,2)", 10, {0, 0}},    {"ts", "timestamp(3)", 23, {0, 0}},
       {"t6", "timestamp", 26, {0, 0}},       {"u", "uuid", 36, {0, 0}},
+      {"tm", "time", 15, {0, 0}},            {"tm0", "time(0)", 8, {0, 0}},
   };
   for (const char* dsn : kDsns) {
     SCOPED_TRACE(dsn);
