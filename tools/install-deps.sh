@@ -7,6 +7,7 @@ packages=(
   cmake g++ make pkg-config bison
   unixodbc unixodbc-dev odbcinst
   libgtest-dev
+  locales  # localedef and its sources: the locale tests compile their own locale
   python3 python3-pyodbc
   postgresql postgresql-contrib libpq-dev
   dpkg-dev  # dpkg-shlibdeps: the Debian package's dependencies (cpack)

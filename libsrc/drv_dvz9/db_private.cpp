@@ -153,8 +153,9 @@ bool convert_param(const DatasetColumn& column, int32_t row, uint8_t* element, i
     }
     case DST_TIME: {
       auto t = load<TIME_STRUCT>(cell);
-      store(element, esql92_time{static_cast<uint8_t>(t.hour), static_cast<uint8_t>(t.minute),
-                                 static_cast<uint8_t>(t.second), {}});
+      const uint32_t fraction = column.width >= DATASET_TIME_WIDTH ? load<uint32_t>(cell + DATASET_TIME_FRACTION) : 0;
+      store(element, esql92_make_time(static_cast<uint8_t>(t.hour), static_cast<uint8_t>(t.minute),
+                                      static_cast<uint8_t>(t.second), fraction / 1000));
       return true;
     }
     case DST_TIMESTAMP: {
@@ -347,7 +348,10 @@ int db_ConvDBMSToKVA(DatasetColumn* column, const uint8_t* source, int32_t row,
     }
     case DST_TIME: {
       auto t = load<esql92_time>(from);
+      std::memset(to, 0, static_cast<size_t>(column->width));
       store(to, TIME_STRUCT{t.hour, t.minute, t.second});
+      if (column->width >= DATASET_TIME_WIDTH)
+        store(to + DATASET_TIME_FRACTION, (esql92_time_microsecond(t) % 1000000u) * 1000u);
       break;
     }
     case DST_TIMESTAMP: {

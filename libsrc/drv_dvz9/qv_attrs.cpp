@@ -14,6 +14,7 @@ namespace {
 
 bool is_char(int32_t t) { return t == 1 || t == 12 || t == -8 || t == -9; }
 bool is_quoted(int32_t t) { return is_char(t) || t == -2 || t == -3; }
+constexpr int16_t kOctetLengthField = 1013;  // SQL_DESC_OCTET_LENGTH
 
 struct ColumnFacts {
   const ColumnDesc& column;
@@ -75,7 +76,7 @@ void QV_FreeAttrTable(std::vector<ColumnAttrValue>* table) {
 int QV_ColumnAttrTable(const ColumnDesc* columns, int32_t count, bool wide, bool odbc3,
                        std::vector<ColumnAttrValue>* table) {
   try {
-    table->reserve(std::size(kRules) * (static_cast<size_t>(count) + 1));
+    table->reserve((std::size(kRules) + 1) * (static_cast<size_t>(count) + 1));
     for (const AttrRule& rule : kRules) {
       ColumnAttrValue d = entry(0, rule);
       if (!rule.text) d.value.integer = rule.defaultValue;
@@ -91,6 +92,17 @@ int QV_ColumnAttrTable(const ColumnDesc* columns, int32_t count, bool wide, bool
         }
         table->push_back(e);
       }
+    }
+    // The octet length of character columns only, without a column-0
+    // default: the layer sizes the other types itself.
+    for (int32_t i = 0; i < count; ++i) {
+      if (!is_char(columns[i].sqlType)) continue;
+      ColumnAttrValue e{};
+      e.column = static_cast<uint16_t>(i + 1);
+      e.field = kOctetLengthField;
+      e.kind = ATTR_INT;
+      e.value.integer = QV_CHAR_OCTETS * columns[i].precision;
+      table->push_back(e);
     }
   } catch (const std::bad_alloc&) {
     QV_FreeAttrTable(table);

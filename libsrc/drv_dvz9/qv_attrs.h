@@ -1,8 +1,9 @@
 // DRV_DescribeAll of the SQL-92 back end: the described result columns
 // together with ten column attributes per column (auto-increment, case
 // sensitivity, updatability, type name, literal prefix and suffix, row
-// version; searchable and the two unnamed codes are marked not provided),
-// compacted against their column-0 defaults for the ODBC layer.
+// version; searchable and the two unnamed codes are marked not provided)
+// and the octet length of character columns, compacted against their
+// column-0 defaults for the ODBC layer.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,7 @@
 #include "odbc/driver_ops.h"
 
 // The attribute table of `count` described columns: one block per
-// attribute, its column-0 default first. Texts are heap copies owned by
+// attribute, its column-0 default first (the octet lengths have none). Texts are heap copies owned by
 // the entries (free them with QV_FreeAttrTable). 0 or 16.
 int QV_ColumnAttrTable(const ColumnDesc* columns, int32_t count, bool wide, bool odbc3,
                        std::vector<ColumnAttrValue>* table);

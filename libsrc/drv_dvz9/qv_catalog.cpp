@@ -7,6 +7,7 @@
 
 #include "drv_dvz/dvz_shared.h"
 #include "drv_dvz9/qv_conn.h"
+#include "drv_dvz9/qv_desc.h"
 #include "drv_dvz9/qv_exec.h"
 #include "drv_dvz9/qv_typeinfo.h"
 #include "odbc/error_table.h"
@@ -45,10 +46,12 @@ std::string type_code(std::string_view typeName) {
                   "'bytea', 37, 'uuid', 38, NULL)");
 }
 
-// Octets of a character column: its width, doubled for UTF-16 on a wide connection.
-std::string char_octets(std::string_view typeName, std::string_view width, bool wide) {
-  return integer("CASE WHEN " + std::string(typeName) + " IN ('character', 'char', 'varchar', 'text') THEN " +
-                 std::string(width) + (wide ? " * 2" : "") + " END");
+// Octets of a character column: what its width in characters can need, four
+// bytes a character in UTF-8 and as many (two units of two bytes) in UTF-16;
+// unbounded text at the largest integer.
+std::string char_octets(std::string_view typeName, std::string_view width) {
+  return integer("CASE WHEN " + std::string(typeName) + " IN ('character', 'char', 'varchar', 'text') THEN LEAST(" +
+                 std::string(width) + "::bigint * " + std::to_string(QV_CHAR_OCTETS) + ", 2147483647) END");
 }
 
 bool blank_or_all(const char* text) {
@@ -120,7 +123,7 @@ QvCatalogQuery columns(const CatalogArgs& a, const QvCatalogContext& context) {
           (context.showRemarks ? "CAST(c1.\"_Desc\" AS VARCHAR(254))" : std::string(kNullText)) +
           " \"REMARKS\", CAST(c1.\"_Initial\" AS VARCHAR(254)) \"COLUMN_DEF\", " + smallint("0") +
           " \"SQL_DATA_TYPE\", " + smallint("0") + " \"SQL_DATETIME_SUB\", " +
-          char_octets("c1.\"_Fetch-type\"", "c1.\"_Width\"", context.wide) +
+          char_octets("c1.\"_Fetch-type\"", "c1.\"_Width\"") +
           " \"CHAR_OCTET_LENGTH\", " + integer("c1.\"_field-rpos\"") + " \"ORDINAL_POSITION\", " +
           "CAST(rtrim(sysdevevoza.decode(c1.\"_Mandatory\", 1, 'NO', 'YES')) AS VARCHAR(3)) \"IS_NULLABLE\" "
           "FROM pub.\"_Field\" c1, pub.\"_File\" c2 WHERE " +
@@ -246,7 +249,7 @@ QvCatalogQuery procedures(const CatalogArgs& a) {
   return q;
 }
 
-QvCatalogQuery procedure_columns(const CatalogArgs& a, const QvCatalogContext& context) {
+QvCatalogQuery procedure_columns(const CatalogArgs& a, const QvCatalogContext&) {
   QvCatalogQuery q;
   q.sql = std::string("SELECT DISTINCT ") + kNullName + " \"PROCEDURE_CAT\", " + name("P.OWNER") +
           " \"PROCEDURE_SCHEM\", " + name("P.PROC_NAME") + " \"PROCEDURE_NAME\", " + name("PC.COL") +
@@ -259,7 +262,7 @@ QvCatalogQuery procedure_columns(const CatalogArgs& a, const QvCatalogContext& c
           " \"NULLABLE\", CAST('' AS VARCHAR(254)) \"REMARKS\", CAST(PC.DFLT_VALUE AS VARCHAR(254)) "
           "\"COLUMN_DEF\", " +
           smallint("0") + " \"SQL_DATA_TYPE\", " + smallint("0") + " \"SQL_DATETIME_SUB\", " +
-          char_octets("PC.DATATYPE", "PC.WIDTH", context.wide) + " \"CHAR_OCTET_LENGTH\", " +
+          char_octets("PC.DATATYPE", "PC.WIDTH") + " \"CHAR_OCTET_LENGTH\", " +
           integer("PC.ID") + " \"ORDINAL_POSITION\", " +
           "CAST(rtrim(sysdevevoza.decode(PC.NULLFLAG, 'Y', 'YES', 'N', 'NO')) AS VARCHAR(3)) \"IS_NULLABLE\" "
           "FROM SYSDEVEVOZA.SYSPROCCOLUMNS PC, SYSDEVEVOZA.SYSPROCEDURES P WHERE " +
@@ -429,7 +432,7 @@ constexpr TypeCodeRow kTypeCodes[] = {
     {1, 12, -9, kSame, kSame, kSame, kNull, kNull, kSame, kNull},
     {31, 1, -8, kSame, kSame, kSame, kNull, kNull, kSame, kNull},
     {2, 9, 9, 91, 10, 6, kNull, kNull, 9, 1},
-    {33, 10, 10, 92, 8, 6, 0, kNull, 9, 2},
+    {33, 10, 10, 92, kSame, 6, kSame, kNull, 9, 2},   // fraction digits as declared
     {34, 11, 11, 93, kSame, 16, kSame, kNull, 9, 3},  // fraction digits as declared
     {3, -7, -7, kSame, 1, 1, 0, kSame, kSame, kNull},
     {4, 4, 4, kSame, 10, 4, 0, kSame, kSame, kNull},

@@ -170,7 +170,7 @@ int DB_FillColDesc(const DVZ_SQLDA* sqlda, uint32_t entry, const DbDescStyle& st
       break;
     case ESQL92_TIME:
       sqlType = odbc3 ? 92 : 10;
-      size = display = 8;
+      size = display = digits > 0 ? 9 + digits : 8;  // hh:mm:ss, and a point and the fraction digits
       octets = 16;
       break;
     case ESQL92_TIMESTAMP:

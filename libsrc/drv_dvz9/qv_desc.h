@@ -14,6 +14,10 @@
 // The marker of "no type" in both maps.
 inline constexpr int32_t DB_NO_TYPE = -9999;
 
+// Bytes a character of a character column can need: four in UTF-8, and as
+// many in UTF-16 (a pair of two-byte units beyond the basic plane).
+inline constexpr int32_t QV_CHAR_OCTETS = 4;
+
 // The internal value type of a described esql92 type on a narrow or a wide
 // connection, and whether the values pass through an intermediate buffer.
 // DB_NO_TYPE for a type the back end does not carry.

@@ -306,7 +306,11 @@ class Rewriter {
     switch (b.empty() ? 0 : std::tolower(static_cast<unsigned char>(b.front()))) {
       case 'c':
         if (keyword_at(b, "CALL") && b.size() > 4) {
-          out.append("CALL ").append(trim_left(b.substr(4)));
+          // The escape may leave out an empty argument list; the server's
+          // CALL needs it.
+          std::string_view call = sql_text::trim(b.substr(4));
+          out.append("CALL ").append(call);
+          if (call.empty() || call.back() != ')') out.append("()");
           record_->isCall = true;
           return;
         }

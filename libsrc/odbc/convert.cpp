@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include <sqlext.h>
@@ -526,6 +527,26 @@ int StoreStruct(const ConvTarget& t, const void* value, size_t size) {
   return 0;
 }
 
+// Nine digits of billionths with trailing zeros dropped, but never fewer
+// than `scale`, after a point.
+std::string FractionText(SQLUINTEGER fraction, int scale) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%09u", static_cast<unsigned>(fraction % 1000000000u));
+  int keep = 9;
+  while (keep > scale && digits[keep - 1] == '0') --keep;
+  return "." + std::string(digits, static_cast<size_t>(keep));
+}
+
+// A time read as a timestamp takes today's date.
+void SetToday(SQL_TIMESTAMP_STRUCT* ts) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  ts->year = static_cast<SQLSMALLINT>(local.tm_year + 1900);
+  ts->month = static_cast<SQLUSMALLINT>(local.tm_mon + 1);
+  ts->day = static_cast<SQLUSMALLINT>(local.tm_mday);
+}
+
 int FromDateTime(const ConvSource& s, const TargetRow& row, const ConvTarget& t, int* pending, SQLLEN*) {
   SQL_TIMESTAMP_STRUCT ts{};
   SrcKind kind = kSources[s.type].kind;
@@ -536,6 +557,8 @@ int FromDateTime(const ConvSource& s, const TargetRow& row, const ConvTarget& t,
     SQL_TIME_STRUCT time;
     std::memcpy(&time, s.data, sizeof time);
     ts.hour = time.hour, ts.minute = time.minute, ts.second = time.second;
+    if (s.available >= DATASET_TIME_WIDTH)
+      std::memcpy(&ts.fraction, static_cast<const char*>(s.data) + DATASET_TIME_FRACTION, sizeof ts.fraction);
   } else {
     std::memcpy(&ts, s.data, sizeof ts);
   }
@@ -549,22 +572,19 @@ int FromDateTime(const ConvSource& s, const TargetRow& row, const ConvTarget& t,
         return CopyFormatted(text, t, false, pending);
       }
       if (kind == SrcKind::Time) {
-        std::snprintf(text, sizeof text, "%02d:%02d:%02d", Capped(ts.hour, 100), Capped(ts.minute, 100),
-                      Capped(ts.second, 100));
-        return CopyFormatted(text, t, false, pending);
+        // A time shows its fraction only when it has one, as the server
+        // prints it.
+        int n = std::snprintf(text, sizeof text, "%02d:%02d:%02d", Capped(ts.hour, 100), Capped(ts.minute, 100),
+                              Capped(ts.second, 100));
+        if (ts.fraction % 1000000000u != 0)
+          std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "%s", FractionText(ts.fraction, s.scale).c_str());
+        return CopyFormatted(text, t, ts.fraction != 0, pending);
       } else {
         int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, Capped(ts.month, 100),
                               Capped(ts.day, 100), Capped(ts.hour, 100), Capped(ts.minute, 100),
                               Capped(ts.second, 100));
-        if (s.scale > 0) {
-          // Nine digits of billionths, trailing zeros dropped but never
-          // fewer than the column's scale.
-          char fraction[16];
-          std::snprintf(fraction, sizeof fraction, "%09u", static_cast<unsigned>(ts.fraction % 1000000000u));
-          int keep = 9;
-          while (keep > s.scale && fraction[keep - 1] == '0') --keep;
-          std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ".%.*s", keep, fraction);
-        }
+        if (s.scale > 0)
+          std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "%s", FractionText(ts.fraction, s.scale).c_str());
         return CopyFormatted(text, t, true, pending);
       }
     case TgtKind::Date:
@@ -573,9 +593,12 @@ int FromDateTime(const ConvSource& s, const TargetRow& row, const ConvTarget& t,
     case TgtKind::Time: {
       if (kind == SrcKind::Date) return Fail(pending, CONVERR_RESTRICTED);
       SQL_TIME_STRUCT time{ts.hour, ts.minute, ts.second};
-      return StoreStruct(t, &time, sizeof time);
+      int rc = StoreStruct(t, &time, sizeof time);
+      // The structure has no fractional seconds: they are cut.
+      return ts.fraction != 0 ? Warn(pending, CONVERR_FRACTION) : rc;
     }
     case TgtKind::Timestamp:
+      if (kind == SrcKind::Time) SetToday(&ts);
       return StoreStruct(t, &ts, sizeof ts);
     case TgtKind::Binary: {
       SQLLEN consumed = 0;

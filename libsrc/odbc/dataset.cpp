@@ -112,8 +112,10 @@ int32_t DatasetTypeWidth(int32_t type, int32_t n) {
       return 4;
     case DST_DOUBLE:
       return 8;
-    case DST_DATE: case DST_TIME:
+    case DST_DATE:
       return 6;
+    case DST_TIME:
+      return DATASET_TIME_WIDTH;
     case DST_TIMESTAMP:
       return 16;
     case DST_CHAR: case DST_BINARY:

@@ -28,7 +28,7 @@ enum DatasetType : int32_t {
   DST_FLOAT = 9,
   DST_DOUBLE = 10,
   DST_DATE = 11,          // ODBC date structure
-  DST_TIME = 12,          // ODBC time structure
+  DST_TIME = 12,          // ODBC time structure, then fractional seconds (see below)
   DST_TIMESTAMP = 13,     // ODBC timestamp structure
   DST_BINARY = 14,        // fixed-length binary
   DST_LONG_CHAR = 15,     // {length, pointer} to 8-bit text
@@ -48,6 +48,13 @@ enum DatasetType : int32_t {
 
 inline constexpr int16_t DATASET_NULL = -1;
 inline constexpr int16_t DATASET_AT_SERVER = -3;
+
+// A time cell is 12 bytes: the ODBC time structure's 6 bytes as an
+// application's SQL_C_TIME buffer holds them, then at byte 8 the fractional
+// seconds in billionths (as in the timestamp structure), which database
+// times carry. A source of 6 bytes (an application's parameter) has none.
+inline constexpr int32_t DATASET_TIME_WIDTH = 12;
+inline constexpr int32_t DATASET_TIME_FRACTION = 8;
 
 // The element of the long types 15, 16 and 26: a length and a pointer to a
 // separately allocated value. It takes the platform's width (16 bytes on a

@@ -698,11 +698,13 @@ int rc_of(int rc) {
 
 // ---- Column-attribute overrides (describe-all back ends) ----
 
-// The IRD fields a back end's column-attribute value answers first.
+// The IRD fields a back end's column-attribute value answers first (the
+// octet length where a character's bytes depend on the back end's encoding).
 constexpr SQLSMALLINT kOverridable[] = {
     SQL_DESC_UPDATABLE, SQL_DESC_AUTO_UNIQUE_VALUE, SQL_DESC_CASE_SENSITIVE,
     SQL_DESC_SEARCHABLE, SQL_DESC_ROWVER,           kRowVersion2,
     SQL_DESC_TYPE_NAME, SQL_DESC_LITERAL_PREFIX,    SQL_DESC_LITERAL_SUFFIX,
+    SQL_DESC_OCTET_LENGTH,
 };
 // Its value, set to 1, marks a column without a base column name.
 constexpr int kNoBaseColumn = 1055;

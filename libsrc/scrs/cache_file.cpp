@@ -111,7 +111,9 @@ void write_value(Writer& w, const DatasetColumn& c, int32_t row) {
     case DST_INT32: case DST_UINT32: case DST_FLOAT: return w.bytes(cell, 4);
     case DST_DOUBLE: return w.bytes(cell, 8);
     case DST_DATE: return write_fields(w, cell, 3, true);
-    case DST_TIME: return write_fields(w, cell, 3, false);
+    case DST_TIME:
+      write_fields(w, cell, 3, false);
+      return w.word(load<uint32_t>(cell + DATASET_TIME_FRACTION));
     case DST_TIMESTAMP:
       write_fields(w, cell, 6, true);
       return w.word(load<uint32_t>(cell + 12));
@@ -166,7 +168,12 @@ bool read_value(Reader& r, const DatasetColumn& c, int32_t row) {
     case DST_INT16: case DST_UINT16: store<uint16_t>(cell, static_cast<uint16_t>(r.word())); return r.ok;
     case DST_INT32: case DST_UINT32: case DST_FLOAT: r.bytes(cell, 4); return r.ok;
     case DST_DOUBLE: r.bytes(cell, 8); return r.ok;
-    case DST_DATE: case DST_TIME: read_fields(r, cell, 3); return r.ok;
+    case DST_DATE: read_fields(r, cell, 3); return r.ok;
+    case DST_TIME:
+      std::memset(cell, 0, width);
+      read_fields(r, cell, 3);
+      store<uint32_t>(cell + DATASET_TIME_FRACTION, r.word());
+      return r.ok;
     case DST_TIMESTAMP:
       read_fields(r, cell, 6);
       store<uint32_t>(cell + 12, r.word());

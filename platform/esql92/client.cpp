@@ -81,6 +81,10 @@ bool is_long(int32_t type) {
   return type == ESQL92_LONGVARCHAR || type == ESQL92_LONGVARBINARY || type == ESQL92_DECIMAL;
 }
 
+// Fraction digits of a time or timestamp: as declared, else the six the
+// server keeps.
+int16_t fraction_digits(int typmod) { return static_cast<int16_t>(typmod >= 0 && typmod <= 6 ? typmod : 6); }
+
 Shape shape_of(Oid type, int typmod) {
   switch (type) {
     case kBool: return {ESQL92_BIT, 1, 1, 0};
@@ -110,11 +114,13 @@ Shape shape_of(Oid type, int typmod) {
     case kText: return kLongText;
     case kDate: return {ESQL92_DATE, 4, 10, 0};
     case kTime:
-    case kTimeTz: return {ESQL92_TIME, 6, 8, 0};
+    case kTimeTz: {
+      int16_t digits = fraction_digits(typmod);
+      return {ESQL92_TIME, sizeof(esql92_time), digits > 0 ? 9 + digits : 8, digits};
+    }
     case kTimestamp:
     case kTimestampTz: {
-      // Fraction digits: as declared, else the six the server keeps.
-      int16_t digits = static_cast<int16_t>(typmod >= 0 && typmod <= 6 ? typmod : 6);
+      int16_t digits = fraction_digits(typmod);
       return {ESQL92_TIMESTAMP, sizeof(esql92_timestamp), digits > 0 ? 20 + digits : 19, digits};
     }
     case kBytea: return kLongBinary;

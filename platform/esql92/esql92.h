@@ -103,9 +103,20 @@ struct esql92_time {
   uint8_t hour;
   uint8_t minute;
   uint8_t second;
-  uint8_t zero[3];
+  // Microseconds (below 2^24), least significant byte first: the element
+  // keeps its six bytes.
+  uint8_t microsecond[3];
 };
 static_assert(sizeof(esql92_time) == 6);
+
+inline uint32_t esql92_time_microsecond(const esql92_time& t) {
+  return t.microsecond[0] | uint32_t{t.microsecond[1]} << 8 | uint32_t{t.microsecond[2]} << 16;
+}
+inline esql92_time esql92_make_time(uint8_t hour, uint8_t minute, uint8_t second, uint32_t microsecond) {
+  return {hour, minute, second,
+          {static_cast<uint8_t>(microsecond), static_cast<uint8_t>(microsecond >> 8),
+           static_cast<uint8_t>(microsecond >> 16)}};
+}
 
 struct esql92_timestamp {
   int16_t year;

@@ -168,7 +168,8 @@ ConvError store_date(std::string_view text, void* element) {
 ConvError store_time(std::string_view text, void* element) {
   int h, mi, s, us;
   if (!parse_time(text, 0, &h, &mi, &s, &us)) return cannot_convert(text, "a time");
-  esql92_time v{static_cast<uint8_t>(h), static_cast<uint8_t>(mi), static_cast<uint8_t>(s), {}};
+  esql92_time v = esql92_make_time(static_cast<uint8_t>(h), static_cast<uint8_t>(mi), static_cast<uint8_t>(s),
+                                   static_cast<uint32_t>(us));
   std::memcpy(element, &v, sizeof v);
   return {};
 }
@@ -346,7 +347,9 @@ ConvError load_value(int32_t type, const void* element, int32_t element_length, 
     }
     case ESQL92_TIME: {
       auto t = read_as<esql92_time>(e);
-      std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", t.hour, t.minute, t.second);
+      const uint32_t us = esql92_time_microsecond(t) % 1000000u;
+      int n = std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", t.hour, t.minute, t.second);
+      if (us > 0) std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), ".%06u", us);
       *out = buf;
       return {};
     }

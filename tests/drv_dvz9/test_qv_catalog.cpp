@@ -123,10 +123,8 @@ TEST(QvCatalogSql, QueriesByFunctionAndArguments) {
   }
 }
 
-TEST(QvCatalogSql, WideAndRemarksChangeTheSelectList) {
+TEST(QvCatalogSql, RemarksChangeTheSelectList) {
   const CatalogArgs a = args({"", "s", "t", "%"});
-  EXPECT_TRUE(contains(QV_CatalogQuery(QvCatalog::Columns, a, {true, false}).sql, "\"_Width\" * 2"));
-  EXPECT_FALSE(contains(QV_CatalogQuery(QvCatalog::Columns, a, {false, false}).sql, "* 2"));
   EXPECT_TRUE(contains(QV_CatalogQuery(QvCatalog::Columns, a, {false, true}).sql, "c1.\"_Desc\""));
   EXPECT_FALSE(contains(QV_CatalogQuery(QvCatalog::Tables, args({"", "s", "t", nullptr}), {}).sql, "\"_Desc\""));
 }

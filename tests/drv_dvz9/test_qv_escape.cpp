@@ -57,7 +57,9 @@ const Case kCases[] = {
      "SELECT * FROM a LEFT OUTER JOIN b ON a.x = b.y WHERE a.z = 1", 0, DB_STMT_SELECT},
     // Procedure calls.
     {"{? = call p(?)}", "CALL p(?)", 2, DB_STMT_OTHER, true, true},
-    {"{ CALL p }", "CALL p ", 0, DB_STMT_OTHER, true},
+    {"{ CALL p }", "CALL p()", 0, DB_STMT_OTHER, true},
+    {"{call \"My Proc\"}", "CALL \"My Proc\"()", 0, DB_STMT_OTHER, true},
+    {"{call p (1) }", "CALL p (1)", 0, DB_STMT_OTHER, true},
     // Markers: not inside quotes, not inside a BEGIN ... END block.
     {"SELECT '?', \"?\" FROM t WHERE a = ? AND b = 'it''s ?'",
      "SELECT '?', \"?\" FROM t WHERE a = ? AND b = 'it''s ?'", 1, DB_STMT_SELECT},

@@ -189,7 +189,7 @@ TEST_F(Sql92Backend, PrepareDescribesEveryFixtureType) {
       {"c_bit", SQL_BIT, SQL_BIT, 1, 0},
       {"c_varbinary", SQL_LONGVARBINARY, SQL_LONGVARBINARY, 1073741823, 0},
       {"c_date", SQL_TYPE_DATE, SQL_TYPE_DATE, 10, 0},
-      {"c_time", SQL_TYPE_TIME, SQL_TYPE_TIME, 8, 0},
+      {"c_time", SQL_TYPE_TIME, SQL_TYPE_TIME, 15, 6},
       {"c_timestamp", SQL_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6},
   };
   for (bool wide : {false, true}) {

@@ -246,6 +246,37 @@ TEST_F(Sql92Params, ProcedureCallReturnsOutputAndInputOutputValues) {
   }
 }
 
+// A call escape without an argument list calls the procedure without
+// arguments, written in any of the forms the escape allows.
+TEST_F(Sql92Params, ProcedureCallWithoutArgumentList) {
+  const std::string table = std::string(kSchema) + ".called";
+  const std::string procedure = std::string(kSchema) + ".note_call";
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("DROP TABLE IF EXISTS " + table))) << s.diagnostic();
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("CREATE TABLE " + table + " (n integer)"))) << s.diagnostic();
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("CREATE OR REPLACE PROCEDURE " + procedure + "() LANGUAGE sql AS $$ INSERT INTO " +
+                                     table + " VALUES (1) $$")))
+        << s.diagnostic();
+    for (const std::string& call : {"{call " + procedure + "}", "{ CALL " + procedure + "  }",
+                                    "{call " + procedure + "()}"}) {
+      SCOPED_TRACE(call);
+      EXPECT_TRUE(SQL_SUCCEEDED(s.exec(call))) << s.diagnostic();
+      s.reset();
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("SELECT count(*) FROM " + table))) << s.diagnostic();
+    ASSERT_TRUE(SQL_SUCCEEDED(s.call<decltype(SQLFetch)>("SQLFetch", s.stmt())));
+    SQLINTEGER calls = 0;
+    SQLLEN indicator = 0;
+    s.call<decltype(SQLGetData)>("SQLGetData", s.stmt(), SQLUSMALLINT{1}, SQLSMALLINT{SQL_C_SLONG}, &calls, SQLLEN{0},
+                                 &indicator);
+    EXPECT_EQ(calls, 3);
+    s.reset();
+  }
+}
+
 TEST_F(Sql92Params, PyodbcSendsNoneAndLongValues) {
   for (const char* dsn : kDsns) {
     SCOPED_TRACE(dsn);

@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -216,6 +218,63 @@ TEST_F(Sql92Values, TimestampsKeepTheirMicrosecondsBothWays) {
   }
 }
 
+// A time keeps its fraction: as text, and as a timestamp (on today's date);
+// the time structure has none, so it is cut there with 01S07.
+TEST_F(Sql92Values, TimesKeepTheirFractions) {
+  std::time_t now = std::time(nullptr);
+  std::tm today{};
+  localtime_r(&now, &today);
+  auto stamp = [&](SQLUINTEGER fraction) {
+    SQL_TIMESTAMP_STRUCT ts{static_cast<SQLSMALLINT>(today.tm_year + 1900), static_cast<SQLUSMALLINT>(today.tm_mon + 1),
+                            static_cast<SQLUSMALLINT>(today.tm_mday), 10, 11, 12, fraction};
+    return std::vector<uint8_t>(reinterpret_cast<uint8_t*>(&ts), reinterpret_cast<uint8_t*>(&ts) + sizeof ts);
+  };
+  const SQL_TIME_STRUCT time{10, 11, 12};
+  const std::vector<uint8_t> timeBytes(reinterpret_cast<const uint8_t*>(&time),
+                                       reinterpret_cast<const uint8_t*>(&time) + sizeof time);
+  struct TimeCase {
+    const char* sql;
+    SQLSMALLINT cType;
+    std::vector<uint8_t> bytes;  // empty: text
+    const char* text;
+    const char* state;
+  };
+  const std::string fractional = "SELECT '10:11:12.123456'::time(6)";
+  const std::string whole = "SELECT '10:11:12'::time";
+  const TimeCase cases[] = {
+      {fractional.c_str(), SQL_C_CHAR, {}, "10:11:12.123456", ""},
+      {"SELECT '10:11:12.5'::time(3)", SQL_C_CHAR, {}, "10:11:12.500", ""},
+      {whole.c_str(), SQL_C_CHAR, {}, "10:11:12", ""},
+      {fractional.c_str(), SQL_C_TYPE_TIME, timeBytes, "", "01S07"},
+      {whole.c_str(), SQL_C_TYPE_TIME, timeBytes, "", ""},
+      {fractional.c_str(), SQL_C_TYPE_TIMESTAMP, stamp(123456000), "", ""},
+      {whole.c_str(), SQL_C_TYPE_TIMESTAMP, stamp(0), "", ""},
+  };
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    for (const TimeCase& c : cases) {
+      SCOPED_TRACE(std::string(c.sql) + " as " + std::to_string(c.cType));
+      Got got = get_first(s, c.sql, c.cType);
+      EXPECT_EQ(got.state, c.state);
+      if (c.bytes.empty())
+        EXPECT_EQ(text_of(got), c.text);
+      else
+        EXPECT_EQ(std::vector<uint8_t>(got.bytes.begin(), got.bytes.begin() + c.bytes.size()), c.bytes);
+    }
+    // The size counts the point and the fraction digits.
+    for (const auto& [sql, size, digits] : {std::tuple{"SELECT now()::time", 15, 6}, {"SELECT now()::time(0)", 8, 0},
+                                            {"SELECT now()::time(3)", 12, 3}}) {
+      SCOPED_TRACE(sql);
+      Described d = describe_first(s, sql);
+      EXPECT_EQ(d.type, SQL_TYPE_TIME);
+      EXPECT_EQ(d.size, SQLULEN(size));
+      EXPECT_EQ(d.digits, digits);
+    }
+  }
+}
+
 // ---- Server output settings ---------------------------------------------------
 
 // Values read the same whatever output settings the server gives the
@@ -396,19 +455,26 @@ TEST_F(Sql92Values, ParameterArraysTakeTheirValuesAtExecution) {
 
 // A result column is described with the size SQLColumns gives its table
 // column: characters for text, also for types the drivers read as text.
+// Column sizes count characters; octet lengths count the bytes the value
+// can need: four UTF-8 bytes a character on kvsql92a, two UTF-16 units of
+// two bytes on kvsql92w. Describe and SQLColumns agree on both.
 TEST_F(Sql92Values, DescribeAndSqlColumnsAgreeOnColumnSizes) {
   struct Column {
     const char* name;
     const char* type;
     SQLULEN size;
+    SQLLEN octets[2];  // kvsql92a, kvsql92w; 0: not character data
   };
   const Column columns[] = {
-      {"v", "varchar(20)", 20}, {"c", "char(5)", 5},         {"j", "json", 8000},
-      {"i", "interval", 8000},  {"n", "numeric(10,2)", 10}, {"ts", "timestamp(3)", 23},
-      {"t6", "timestamp", 26},  {"u", "uuid", 36},
+      {"v", "varchar(20)", 20, {80, 80}},    {"c", "char(5)", 5, {20, 20}},
+      {"j", "json", 8000, {32000, 32000}},   {"i", "interval", 8000, {32000, 32000}},
+      {"n", "numeric(10,2)", 10, {0, 0}},    {"ts", "timestamp(3)", 23, {0, 0}},
+      {"t6", "timestamp", 26, {0, 0}},       {"u", "uuid", 36, {0, 0}},
+      {"tm", "time", 15, {0, 0}},            {"tm0", "time(0)", 8, {0, 0}},
   };
   for (const char* dsn : kDsns) {
     SCOPED_TRACE(dsn);
+    const size_t kind = dsn == kDsns[0] ? 0 : 1;
     DmSession s(dsn);
     ASSERT_TRUE(s.connected()) << s.diagnostic();
     const std::string name = std::string("sizes_") + dsn;
@@ -422,12 +488,16 @@ TEST_F(Sql92Values, DescribeAndSqlColumnsAgreeOnColumnSizes) {
                                                            SQLSMALLINT{SQL_NTS}, nullptr, SQLSMALLINT{0})))
         << s.diagnostic();
     std::vector<SQLULEN> listed;
+    std::vector<SQLLEN> listedOctets;
     while (SQL_SUCCEEDED(s.call<decltype(SQLFetch)>("SQLFetch", s.stmt()))) {
-      SQLINTEGER size = 0;
+      SQLINTEGER size = 0, octets = 0;
       SQLLEN indicator = 0;
       s.call<decltype(SQLGetData)>("SQLGetData", s.stmt(), SQLUSMALLINT{7}, SQLSMALLINT{SQL_C_SLONG}, &size,
                                    SQLLEN{0}, &indicator);
       listed.push_back(static_cast<SQLULEN>(size));
+      s.call<decltype(SQLGetData)>("SQLGetData", s.stmt(), SQLUSMALLINT{16}, SQLSMALLINT{SQL_C_SLONG}, &octets,
+                                   SQLLEN{0}, &indicator);
+      listedOctets.push_back(indicator == SQL_NULL_DATA ? 0 : octets);
     }
     s.call<decltype(SQLFreeStmt)>("SQLFreeStmt", s.stmt(), SQL_CLOSE);
     ASSERT_EQ(listed.size(), std::size(columns));
@@ -436,6 +506,18 @@ TEST_F(Sql92Values, DescribeAndSqlColumnsAgreeOnColumnSizes) {
       EXPECT_EQ(listed[i], columns[i].size);
       Described d = describe_first(s, std::string("SELECT ") + columns[i].name + " FROM " + kSchema + "." + name);
       EXPECT_EQ(d.size, columns[i].size);
+      const SQLLEN octets = columns[i].octets[kind];
+      EXPECT_EQ(listedOctets[i], octets);
+      if (octets == 0) continue;
+      ASSERT_TRUE(SQL_SUCCEEDED(
+          s.prepare(std::string("SELECT ") + columns[i].name + " FROM " + kSchema + "." + name)));
+      SQLLEN described = 0;
+      EXPECT_EQ(s.call<decltype(SQLColAttribute)>("SQLColAttribute", s.stmt(), SQLUSMALLINT{1},
+                                                  SQLUSMALLINT{SQL_DESC_OCTET_LENGTH}, nullptr, SQLSMALLINT{0},
+                                                  nullptr, &described),
+                SQL_SUCCESS);
+      EXPECT_EQ(described, octets);
+      s.call<decltype(SQLFreeStmt)>("SQLFreeStmt", s.stmt(), SQL_CLOSE);
     }
   }
 }

@@ -216,7 +216,7 @@ TEST_F(DbConnServer, EveryFixtureTypeArrivesInItsDatasetForm) {
       {"c_bit", -7, -7, 1, 0, DST_UTINYINT, DST_UTINYINT},
       {"c_varbinary", -4, -4, 1073741823, 0, DST_LONG_BINARY, DST_LONG_BINARY},
       {"c_date", 91, 91, 10, 0, DST_DATE, DST_DATE},
-      {"c_time", 92, 92, 8, 0, DST_TIME, DST_TIME},
+      {"c_time", 92, 92, 15, 6, DST_TIME, DST_TIME},
       {"c_timestamp", 93, 93, 26, 6, DST_TIMESTAMP, DST_TIMESTAMP},
   };
   for (bool wide : {false, true}) {

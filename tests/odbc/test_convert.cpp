@@ -9,10 +9,13 @@
 #include <clocale>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "odbc/convert.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -25,6 +28,19 @@ std::string Wide(std::u16string text) {
 }
 std::string Date(int y, int m, int d) { return Raw(SQL_DATE_STRUCT{SQLSMALLINT(y), SQLUSMALLINT(m), SQLUSMALLINT(d)}); }
 std::string Time(int h, int m, int s) { return Raw(SQL_TIME_STRUCT{SQLUSMALLINT(h), SQLUSMALLINT(m), SQLUSMALLINT(s)}); }
+// A time cell as a database time fills it: the structure, then billionths.
+std::string TimeCell(int h, int m, int s, SQLUINTEGER fraction) {
+  return Time(h, m, s) + std::string(2, '\0') + Raw(fraction);
+}
+// A time read as a timestamp lands on today's date.
+std::string TodayAt(int h, int m, int s, SQLUINTEGER fraction) {
+  std::time_t now = std::time(nullptr);
+  std::tm today{};
+  localtime_r(&now, &today);
+  return Raw(SQL_TIMESTAMP_STRUCT{SQLSMALLINT(today.tm_year + 1900), SQLUSMALLINT(today.tm_mon + 1),
+                                  SQLUSMALLINT(today.tm_mday), SQLUSMALLINT(h), SQLUSMALLINT(m), SQLUSMALLINT(s),
+                                  fraction});
+}
 std::string Stamp(SQLUINTEGER fraction) {
   return Raw(SQL_TIMESTAMP_STRUCT{2001, 2, 3, 4, 5, 6, fraction});
 }
@@ -175,8 +191,14 @@ INSTANTIATE_TEST_SUITE_P(DateTime, Convert, ::testing::Values(
          Raw(SQL_TIMESTAMP_STRUCT{2001, 2, 3, 0, 0, 0, 0}), 16},
     Case{"DateToTime", DST_DATE, Date(2001, 2, 3), SQL_C_TYPE_TIME, 6, -1, 49, "", 0},
     Case{"TimeText", DST_TIME, Time(4, 5, 6), SQL_C_WCHAR, 18, 0, 0, Wide(std::u16string(u"04:05:06\0", 9)), 16},
-    Case{"TimeToTimestamp", DST_TIME, Time(4, 5, 6), SQL_C_TIMESTAMP, 16, 0, 0,
-         Raw(SQL_TIMESTAMP_STRUCT{0, 0, 0, 4, 5, 6, 0}), 16},
+    Case{"TimeToTimestamp", DST_TIME, Time(4, 5, 6), SQL_C_TIMESTAMP, 16, 0, 0, TodayAt(4, 5, 6, 0), 16},
+    Case{"TimeFractionToTimestamp", DST_TIME, TimeCell(4, 5, 6, 123456000), SQL_C_TIMESTAMP, 16, 0, 0,
+         TodayAt(4, 5, 6, 123456000), 16},
+    Case{"TimeFractionText", DST_TIME, TimeCell(4, 5, 6, 500000000), SQL_C_CHAR, 16, 0, 0,
+         std::string("04:05:06.500\0", 13), 12, 0, 0, 3},
+    Case{"TimeNoFractionText", DST_TIME, TimeCell(4, 5, 6, 0), SQL_C_CHAR, 16, 0, 0,
+         std::string("04:05:06\0", 9), 8, 0, 0, 6},
+    Case{"TimeFractionCut", DST_TIME, TimeCell(4, 5, 6, 1000), SQL_C_TYPE_TIME, 6, 1, 104, Time(4, 5, 6), 6},
     Case{"StampScale3", DST_TIMESTAMP, Stamp(500000000), SQL_C_CHAR, 32, 0, 0,
          std::string("2001-02-03 04:05:06.500\0", 24), 23, 0, 0, 3},
     Case{"StampScale0", DST_TIMESTAMP, Stamp(500000000), SQL_C_CHAR, 32, 0, 0,
@@ -186,7 +208,8 @@ INSTANTIATE_TEST_SUITE_P(DateTime, Convert, ::testing::Values(
     Case{"StampMicroseconds", DST_TIMESTAMP, Stamp(123456000), SQL_C_CHAR, 32, 0, 0,
          std::string("2001-02-03 04:05:06.123456\0", 27), 26, 0, 0, 6},
     Case{"StampToDate", DST_TIMESTAMP, Stamp(1), SQL_C_DATE, 6, 0, 0, Date(2001, 2, 3), 6},
-    Case{"StampToTime", DST_TIMESTAMP, Stamp(1), SQL_C_TIME, 6, 0, 0, Time(4, 5, 6), 6},
+    Case{"StampToTime", DST_TIMESTAMP, Stamp(0), SQL_C_TIME, 6, 0, 0, Time(4, 5, 6), 6},
+    Case{"StampFractionCut", DST_TIMESTAMP, Stamp(1), SQL_C_TIME, 6, 1, 104, Time(4, 5, 6), 6},
     Case{"StampToBinaryCut", DST_TIMESTAMP, Stamp(0), SQL_C_BINARY, 4, 1, 19, Stamp(0).substr(0, 4), 16},
     Case{"StampToLong", DST_TIMESTAMP, Stamp(0), SQL_C_LONG, 4, -1, 49, "", 0}));
 
@@ -307,15 +330,20 @@ TEST(ConvertGuid, FormatsUpperCase) {
   EXPECT_EQ(std::string(text, 36), "6F9619FF-8B86-D011-B42D-00C04FC964FF");
 }
 
-// The application's locale never changes how numbers read or print.
+// The application's locale never changes how numbers read or print. The
+// comma-decimal locale is compiled into a directory of the test's own, so the
+// test runs whatever locales the machine has installed.
 TEST(ConvertLocale, CommaDecimalLocaleChangesNothing) {
-  const char* chosen = nullptr;
-  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8"})
-    if (std::setlocale(LC_ALL, name)) {
-      chosen = name;
-      break;
-    }
-  if (!chosen) GTEST_SKIP() << "no comma-decimal locale installed";
+  kv::test::TempDir locales;
+  const std::string compile = "localedef -i de_DE -f UTF-8 " +
+                              kv::test::shell_quote((locales.path() / "de_DE.UTF-8").string()) + " 2>&1";
+  const kv::test::CommandResult built = kv::test::run_command({"/bin/sh", "-c", compile});
+  ASSERT_EQ(built.exit_code, 0) << "localedef (Debian package locales) could not compile de_DE.UTF-8:\n"
+                                << built.output;
+  // The C library reads LOCPATH at each setlocale call.
+  kv::test::ScopedEnv locpath("LOCPATH", locales.path().string());
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "the compiled locale does not load";
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   double value = 0;
   int pending = 0;
   EXPECT_EQ(CharToDecimal("1.5", 3, &value, &pending), 0);

@@ -311,7 +311,7 @@ std::vector<CatalogCase> catalog_cases() {
         "~|kvtest|all_types|c_bit|3|bit|1|1|0|10|1|~|~|0|0|~|12|YES",
         "~|kvtest|all_types|c_varbinary|37|bytea|1073741823|1073741823|0|10|1|~|~|0|0|~|13|YES",
         "~|kvtest|all_types|c_date|2|date|10|10|0|10|1|~|~|0|0|~|14|YES",
-        "~|kvtest|all_types|c_time|33|time|8|8|0|10|1|~|~|0|0|~|15|YES",
+        "~|kvtest|all_types|c_time|33|time|15|15|6|10|1|~|~|0|0|~|15|YES",
         "~|kvtest|all_types|c_timestamp|34|timestamp|26|26|6|10|1|~|~|0|0|~|16|YES"},
        true},
       {"ColumnsUnderscorePatternWideRemarks", columns(none, "kvtest", "staff", "_A%", "Y", "Y"), 18,

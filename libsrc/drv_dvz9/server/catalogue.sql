@@ -45,7 +45,7 @@
 --   integer       -> 'integer' 10        smallint     -> 'smallint' 5
 --   real          -> 'real' 7            double       -> 'float' 15
 --   boolean       -> 'bit' 1             date         -> 'date' 10
---   time[tz]      -> 'time' 8
+--   time[tz](p)   -> 'time' 9 + p, p (8, 0 for p = 0; p is 6 when not declared)
 --   timestamp[tz](p) -> 'timestamp' 20 + p, p (19, 0 for p = 0; p is 6 when not declared)
 -- ('text' and 'bytea' are the long types: text, varchar without a limit and
 -- bytea values arrive whole, up to the server's largest value.) A domain is
@@ -126,8 +126,12 @@ LANGUAGE sql STABLE PARALLEL SAFE AS $$
       ('pg_catalog.bytea'::regtype, 'bytea', 37, 1073741823, 0),
       ('pg_catalog.uuid'::regtype, 'uuid', 38, 36, 0),
       ('pg_catalog.date'::regtype, 'date', 2, 10, 0),
-      ('pg_catalog.time'::regtype, 'time', 33, 8, 0),
-      ('pg_catalog.timetz'::regtype, 'time', 33, 8, 0),
+      ('pg_catalog.time'::regtype, 'time', 33,
+         CASE WHEN b.tm = 0 THEN 8 WHEN b.tm BETWEEN 1 AND 6 THEN 9 + b.tm ELSE 15 END,
+         CASE WHEN b.tm BETWEEN 0 AND 6 THEN b.tm ELSE 6 END),
+      ('pg_catalog.timetz'::regtype, 'time', 33,
+         CASE WHEN b.tm = 0 THEN 8 WHEN b.tm BETWEEN 1 AND 6 THEN 9 + b.tm ELSE 15 END,
+         CASE WHEN b.tm BETWEEN 0 AND 6 THEN b.tm ELSE 6 END),
       ('pg_catalog.timestamp'::regtype, 'timestamp', 34,
          CASE WHEN b.tm = 0 THEN 19 WHEN b.tm BETWEEN 1 AND 6 THEN 20 + b.tm ELSE 26 END,
          CASE WHEN b.tm BETWEEN 0 AND 6 THEN b.tm ELSE 6 END),

@@ -63,7 +63,8 @@ std::vector<TypeCase> type_cases() {
       {"char(5)", "'ab'", ESQL92_CHAR, 21, 5, 0, text_bytes("ab   ")},
       {"varchar(10)", "'h\xC3\xA9llo'", ESQL92_VARCHAR, 41, 10, 0, text_bytes("h\xC3\xA9llo")},
       {"date", "'2024-02-29'", ESQL92_DATE, 4, 10, 0, bytes_of(esql92_date{2024, 2, 29})},
-      {"time", "'23:59:58'", ESQL92_TIME, 6, 8, 0, bytes_of(esql92_time{23, 59, 58, {}})},
+      {"time", "'23:59:58.654321'", ESQL92_TIME, 6, 15, 6, bytes_of(esql92_make_time(23, 59, 58, 654321))},
+      {"time(0)", "'23:59:58'", ESQL92_TIME, 6, 8, 0, bytes_of(esql92_make_time(23, 59, 58, 0))},
       {"timestamp", "'2024-02-29 23:59:58.123456'", ESQL92_TIMESTAMP, 12, 26, 6,
        bytes_of(esql92_timestamp{2024, 2, 29, 23, 59, 58, 0, 123456})},
       {"timestamp(2)", "'2024-02-29 23:59:58.125'", ESQL92_TIMESTAMP, 12, 22, 2,
@@ -299,7 +300,7 @@ TEST_F(Esql92Types, ValuesConvertToTheFormTheCallerAsks) {
       // Time zones have no place in the forms.
       {"SELECT '2024-02-29 23:59:58.123987+00'::timestamptz AT TIME ZONE 'UTC'", ESQL92_TIMESTAMP, 12,
        bytes_of(esql92_timestamp{2024, 2, 29, 23, 59, 58, 0, 123987})},
-      {"SELECT '10:20:30.75+02'::timetz", ESQL92_TIME, 6, bytes_of(esql92_time{10, 20, 30, {}})},
+      {"SELECT '10:20:30.75+02'::timetz", ESQL92_TIME, 6, bytes_of(esql92_make_time(10, 20, 30, 750000))},
   };
   Session s;
   for (const Case& c : cases) {
