@@ -9,10 +9,12 @@
 #include "drv_dvz/backend_records.h"
 #include "drv_dvz/dvz_messages.h"
 #include "odbc/error_table.h"
+#include "odbc/scroll_entries.h"
 #include "scrs/cursor_context.h"
 #include "scrs/cursor_prepare.h"
 #include "scrs/dataset_rows.h"
 #include "scrs/key_columns.h"
+#include "scrs/rowset_fetch.h"
 #include "scrs/static_cursor.h"
 #include "util/hash.h"
 
@@ -348,6 +350,20 @@ int scs_DrvMoreResults(BackendHandle handle) {
   return backend().DRV_MoreResults(handle);
 }
 
+// The rowset fetches of the scrolling road (the core's scs_FetchScroll).
+int scs_DrvScrollFetch(BackendHandle handle, Rowset** rowset, int64_t offset, int64_t* rowsFetched,
+                       int64_t* rowCount, int32_t orientation) {
+  BackendStatement* statement = statement_of(handle);
+  if (!statement) return DRVERR_INVALID_ARGUMENT;
+  return scs_p_RowsetFetch(statement, backend(), rowset, offset, rowsFetched, rowCount,
+                           orientation);
+}
+
+int scs_DrvBlockFetch(BackendHandle handle, Rowset** rowset, int64_t offset, int64_t* rowsFetched,
+                      int64_t* rowCount) {
+  return scs_DrvScrollFetch(handle, rowset, offset, rowsFetched, rowCount, 0);
+}
+
 int exec_direct(BackendHandle handle, const char* text, Dataset* params, int32_t count,
                 const ParamBindInfo* info, const ParamBindNamed* named, int64_t* rowCount) {
   BackendStatement* statement = statement_of(handle);
@@ -452,6 +468,8 @@ void install_overrides(DriverOps& t) {
   t.DRV_Fetch = &scs_DrvFetch;
   t.DRV_CloseCursor = &scs_DrvCloseCursor;
   t.DRV_MoreResults = &scs_DrvMoreResults;
+  t.DRV_BlockFetch = &scs_DrvBlockFetch;
+  t.DRV_ScrollFetch = &scs_DrvScrollFetch;
 #define KV_SCR_WITH(Wrapper, slot, name) \
   set(t, slot, &Wrapper<slot, decltype(DriverOps::name)>::call)
   KV_SCR_WITH(CatalogForward, 25, DRV_DDColumnPrivileges);
@@ -465,9 +483,7 @@ void install_overrides(DriverOps& t) {
   KV_SCR_WITH(CatalogForward, 33, DRV_DDTablePrivileges);
   KV_SCR_WITH(CatalogForward, 34, DRV_DDTables);
   KV_SCR_WITH(CatalogForward, 35, DRV_DDTypeInfo);
-  KV_SCR_WITH(ThinForward, 36, DRV_BlockFetch);
   KV_SCR_WITH(ThinForward, 37, DRV_SetPos);
-  KV_SCR_WITH(ThinForward, 41, DRV_ScrollFetch);
   KV_SCR_WITH(ThinForward, 42, DRV_BulkOperations);
   KV_SCR_WITH(ThinForward, 44, DRV_ExecDescribe);
   KV_SCR_WITH(ThinForwardConnection, 45, DRV_AllocPrepare);
@@ -482,6 +498,10 @@ void install_overrides(DriverOps& t) {
   t.DRV_BindCols = &scs_DrvBindCols;
 }
 
+// What the core calls to scroll (it is linked below this library).
+constexpr ScrollEntries kScrollEntries{&scs_FetchScroll, &scs_CurRowSet, &scs_BookmarkGet,
+                                       &scs_RowNumberGet};
+
 }  // namespace
 
 void SCR_WrapDriverOps(BackendRecord* record) {
@@ -493,6 +513,7 @@ void SCR_WrapDriverOps(BackendRecord* record) {
     cursor_table = *record->ops;
     install_overrides(cursor_table);
     SCR_ConnListLock();
+    ScrollEntries_Install(&kScrollEntries);
   });
   record->ops = &cursor_table;
 }
