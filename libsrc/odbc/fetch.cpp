@@ -161,6 +161,40 @@ int deliver_row(Statement* stmt, const Dataset& rows, int32_t row, SQLULEN i, Ro
   return result;
 }
 
+// Counts the rows a fetch delivers: a row in error is reported as such and
+// the others are delivered still; the call fails only when every row did.
+struct RowTally {
+  SQLULEN rows = 0, errors = 0;
+  int result = 0;
+  int pendingOfError = 0;
+
+  // Delivers one row; its status, SQL_ROW_ERROR when it failed.
+  SQLUSMALLINT deliver(Statement* stmt, const Dataset& data, int32_t row, SQLULEN i, RowExtras extras,
+                       SQLUSMALLINT status = SQL_ROW_SUCCESS) {
+    ++rows;
+    int saved = stmt->diag.pendingError;
+    int rc = deliver_row(stmt, data, row, i, extras);
+    if (rc < 0) {
+      const int code = stmt->diag.pendingError;
+      stmt->diag.pendingError = saved;  // the call reports the row's error at its end
+      return failed(code);
+    }
+    if (rc > 0) result = rc;
+    return status == SQL_ROW_SUCCESS && rc > 0 ? SQLUSMALLINT{SQL_ROW_SUCCESS_WITH_INFO} : status;
+  }
+  // A row that failed (counted by deliver, or reported so by the cursor).
+  SQLUSMALLINT failed(int code) {
+    ++errors;
+    pendingOfError = code;
+    return SQL_ROW_ERROR;
+  }
+  int outcome(Statement* stmt) const {
+    if (errors == 0) return result;
+    stmt->diag.pendingError = pendingOfError;
+    return errors == rows ? -1 : 1;
+  }
+};
+
 // Fetches the next n rows into the bound arrays. The status array and the
 // rows-fetched count are written when given.
 int fetch_rowset(Statement* stmt, SQLULEN n, SQLULEN* rowsFetched, SQLUSMALLINT* status) {
@@ -169,44 +203,27 @@ int fetch_rowset(Statement* stmt, SQLULEN n, SQLULEN* rowsFetched, SQLUSMALLINT*
   stmt->getData = GetDataState{};
   stmt->getDataRow = -1;
   RowsetFree(&stmt->cursor.rowset);  // SQLGetData reads the block from now on
-  SQLULEN got = 0, errors = 0;
-  int result = 0;
-  int pendingOfError = 0;
+  RowTally tally;
   for (SQLULEN i = 0; i < n; ++i) {
     int32_t row = 0;
     int rc = next_row(stmt, &row);
     if (rc == SQL_NO_DATA) break;
     if (rc < 0) {
-      if (got == 0) return -1;
+      if (tally.rows == 0) return -1;
       break;
     }
     if (i == 0) stmt->getDataRow = row;
-    ++got;
-    int saved = stmt->diag.pendingError;
     // Read forwards, a row's bookmark is its number in the result.
-    const int64_t bookmark = static_cast<int64_t>(stmt->rowsFetched + got);
+    const int64_t bookmark = static_cast<int64_t>(stmt->rowsFetched + tally.rows + 1);
     RowExtras extras;
     if (stmt->cursor.useBookmarks && stmt->cursor.cursorType != SQL_CURSOR_DYNAMIC) extras.bookmark = &bookmark;
-    rc = deliver_row(stmt, stmt->fetched, row, i, extras);
-    if (rc < 0) {
-      // The row is reported in error; the other rows are delivered still.
-      ++errors;
-      pendingOfError = stmt->diag.pendingError;
-      stmt->diag.pendingError = saved;
-      if (status) status[i] = SQL_ROW_ERROR;
-      continue;
-    }
-    if (rc > 0) result = rc;
-    if (status) status[i] = rc > 0 ? SQL_ROW_SUCCESS_WITH_INFO : SQL_ROW_SUCCESS;
+    SQLUSMALLINT rowStatus = tally.deliver(stmt, stmt->fetched, row, i, extras);
+    if (status) status[i] = rowStatus;
   }
-  if (rowsFetched) *rowsFetched = got;
-  stmt->rowsFetched += got;
-  if (got == 0) return SQL_NO_DATA;
-  if (errors > 0) {
-    stmt->diag.pendingError = pendingOfError;
-    return errors == got ? -1 : 1;
-  }
-  return result;
+  if (rowsFetched) *rowsFetched = tally.rows;
+  stmt->rowsFetched += tally.rows;
+  if (tally.rows == 0) return SQL_NO_DATA;
+  return tally.outcome(stmt);
 }
 
 // Fetching needs a result set: see Stmt_CheckResultSet for the codes.
@@ -224,22 +241,19 @@ const ScrollEntries* scrolling(const Statement* stmt) {
 // array; a row the cursor library reports in error counts as such.
 int deliver_rowset(Statement* stmt, const ScrollEntries& entries, SQLULEN size, SQLUSMALLINT* status) {
   const Rowset* rowset = stmt->cursor.rowset;
-  SQLULEN processed = 0, errors = 0;
-  int result = 0;
-  int pendingOfError = 0;
+  RowTally tally;
   for (SQLULEN i = 0; i < size; ++i) {
     const bool present = rowset && i < static_cast<SQLULEN>(rowset->rowCount) &&
                          i < static_cast<SQLULEN>(rowset->data.rowCount);
     uint16_t rowStatus = present ? rowset->statuses[i] : ROW_NOROW;
+    stmt->getData = GetDataState{};
     if (rowStatus == ROW_NOROW) {
       if (status) status[i] = SQL_ROW_NOROW;
       continue;
     }
-    ++processed;
-    stmt->getData = GetDataState{};
     if (rowStatus == ROW_ERROR) {
-      ++errors;
-      pendingOfError = DRVERR_GENERAL;
+      ++tally.rows;
+      tally.failed(DRVERR_GENERAL);
       if (status) status[i] = SQL_ROW_ERROR;
       continue;
     }
@@ -248,24 +262,11 @@ int deliver_rowset(Statement* stmt, const ScrollEntries& entries, SQLULEN size, 
     if (stmt->cursor.useBookmarks && entries.bookmarkGet(&stmt->cursor, static_cast<int64_t>(i), &bookmark) == 0)
       extras.bookmark = &bookmark;
     extras.deleted = rowStatus == ROW_DELETED;
-    int saved = stmt->diag.pendingError;
-    int rc = deliver_row(stmt, rowset->data, static_cast<int32_t>(i), i, extras);
-    if (rc < 0) {
-      ++errors;
-      pendingOfError = stmt->diag.pendingError;
-      stmt->diag.pendingError = saved;
-      if (status) status[i] = SQL_ROW_ERROR;
-      continue;
-    }
-    if (rc > 0) result = rc;
-    if (status) status[i] = rowStatus == ROW_SUCCESS && rc > 0 ? SQL_ROW_SUCCESS_WITH_INFO : rowStatus;
+    rowStatus = tally.deliver(stmt, rowset->data, static_cast<int32_t>(i), i, extras, rowStatus);
+    if (status) status[i] = rowStatus;
   }
   stmt->getData = GetDataState{};
-  if (errors > 0) {
-    stmt->diag.pendingError = pendingOfError;
-    return errors == processed ? -1 : 1;
-  }
-  return result;
+  return tally.outcome(stmt);
 }
 
 // A rowset through the cursor library: it positions the cursor for the
