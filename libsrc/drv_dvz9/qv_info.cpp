@@ -18,8 +18,9 @@ namespace {
 // The SQLGetInfo answers that do not depend on the connection, by type.
 // The name lengths are the server's: 63 bytes. The cursor attributes (144,
 // 146, 150, 167) and the positioned operations (79) say what the cursor
-// library does: static cursors scroll in every direction, the others fetch
-// forwards only, and no cursor has positioned operations yet.
+// library does: static and keyset-driven cursors scroll in every direction,
+// the others fetch forwards only, and no cursor has positioned operations
+// yet.
 constexpr QvInfoAnswer kInfo[] = {
     {0, 0, nullptr},     {1, 0, nullptr},      {2, 0, " "},          {3, 0, nullptr},
     {4, 0, nullptr},     {5, 0, nullptr},      {7, 0, "1.24"},       {8, 191, nullptr},
@@ -56,7 +57,7 @@ constexpr QvInfoAnswer kInfo[] = {
     {138, 0, nullptr},   {139, 0, nullptr},    {140, 0, nullptr},    {141, 1, nullptr},
     {142, 0, nullptr},   {143, 1, nullptr},    {144, 1, nullptr}, {145, 24827, nullptr},
     {146, 1, nullptr}, {147, 20611, nullptr}, {148, 3, nullptr},  {149, 0, nullptr},
-    {150, 1, nullptr}, {151, 20715, nullptr}, {152, 1, nullptr},  {153, 2, nullptr},
+    {150, 15, nullptr}, {151, 20715, nullptr}, {152, 1, nullptr},  {153, 2, nullptr},
     {154, 1, nullptr},   {155, 7, nullptr},    {156, 0, nullptr},    {157, 0, nullptr},
     {158, 8048, nullptr}, {159, 0, nullptr},   {160, 15879, nullptr}, {161, 82, nullptr},
     {162, 32240, nullptr}, {163, 1, nullptr},  {164, 23, nullptr},   {165, 15, nullptr},

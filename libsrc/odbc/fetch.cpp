@@ -230,10 +230,12 @@ int fetch_rowset(Statement* stmt, SQLULEN n, SQLULEN* rowsFetched, SQLUSMALLINT*
 int check_open(Statement* stmt) { return Stmt_CheckResultSet(stmt, kSequenceError); }
 
 // The cursor library's scrolling entries when the statement's cursor
-// scrolls through them (static cursors); null keeps the block road, which
-// moves only forwards.
+// scrolls through them (static and keyset-driven cursors); null keeps the
+// block road, which moves only forwards.
 const ScrollEntries* scrolling(const Statement* stmt) {
-  if (stmt->cursor.cursorType != SQL_CURSOR_STATIC) return nullptr;
+  const CursorState& c = stmt->cursor;
+  const bool keyset = c.cursorType == SQL_CURSOR_KEYSET_DRIVEN && c.keysetSize == 0;
+  if (c.cursorType != SQL_CURSOR_STATIC && !keyset) return nullptr;
   return ScrollEntries_Get();
 }
 
@@ -277,12 +279,6 @@ int scroll_rowset(Statement* stmt, const ScrollEntries& entries, int orientation
   Connection* conn = stmt->connection;
   if (!conn->caps.hasScrlCurs) return Stmt_Fail(stmt, DRVERR_NOT_SUPPORTED);
   if (stmt->paramsetSize > 1 && orientation != SQL_FETCH_NEXT) return Stmt_Fail(stmt, kParamArrays);
-  const bool dynamicOrMixed =
-      c.cursorType == SQL_CURSOR_DYNAMIC || (c.cursorType == SQL_CURSOR_KEYSET_DRIVEN && c.keysetSize != 0);
-  if (dynamicOrMixed && (orientation == SQL_FETCH_BOOKMARK || orientation == SQL_FETCH_ABSOLUTE))
-    return Stmt_Fail(stmt, kFetchTypeOutOfRange);
-  if (c.cursorType == SQL_CURSOR_KEYSET_DRIVEN && c.keysetSize != 0 && static_cast<SQLULEN>(c.keysetSize) < size)
-    return Stmt_Fail(stmt, kRowValueRange);
   if (status) std::fill(status, status + size, SQLUSMALLINT{SQL_ROW_NOROW});
   if (rowsFetched) *rowsFetched = 0;
   stmt->getData = GetDataState{};
@@ -324,6 +320,15 @@ int scroll_rowset(Statement* stmt, const ScrollEntries& entries, int orientation
 int scroll_fetch(Statement* stmt, int orientation, SQLLEN offset, SQLULEN n, SQLULEN* rowsFetched,
                  SQLUSMALLINT* status) {
   if (n == 0) n = 1;
+  // Dynamic and mixed cursors have no absolute positions; a mixed cursor's
+  // keyset holds at least a rowset.
+  const CursorState& c = stmt->cursor;
+  const bool dynamicOrMixed =
+      c.cursorType == SQL_CURSOR_DYNAMIC || (c.cursorType == SQL_CURSOR_KEYSET_DRIVEN && c.keysetSize != 0);
+  if (dynamicOrMixed && (orientation == SQL_FETCH_BOOKMARK || orientation == SQL_FETCH_ABSOLUTE))
+    return Stmt_Fail(stmt, kFetchTypeOutOfRange);
+  if (c.cursorType == SQL_CURSOR_KEYSET_DRIVEN && c.keysetSize != 0 && static_cast<SQLULEN>(c.keysetSize) < n)
+    return Stmt_Fail(stmt, kRowValueRange);
   if (const ScrollEntries* entries = scrolling(stmt))
     return scroll_rowset(stmt, *entries, orientation, offset, n, rowsFetched, status);
   if (orientation != SQL_FETCH_NEXT) return Stmt_Fail(stmt, kFetchTypeOutOfRange);

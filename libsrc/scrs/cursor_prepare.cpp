@@ -11,6 +11,7 @@
 #include "scrs/catalog_lookup.h"
 #include "scrs/identifiers.h"
 #include "scrs/key_columns.h"
+#include "scrs/keyset_cursor.h"
 #include "scrs/select_list.h"
 #include "scrs/sql_analyser.h"
 #include "scrs/static_cursor.h"
@@ -435,7 +436,12 @@ int scs_p_Execute(BackendStatement* statement) {
     const std::string text = context->statementText;  // the reset frees the copy
     if (int rc = scs_p_PrepareCursor(statement, text.c_str()); rc != DRV_OK) return rc;
   }
-  if (int rc = ops(context).DRV_Execute(handle); rc != DRV_OK) return rc;
+  if (int rc = KS_RestoreStatement(context, ops(context)); rc != DRV_OK) return rc;
+  // A keyset-driven cursor runs its keyset query in place of the statement.
+  if (int rc = KS_Serves(*context) ? KS_GetKeySet_KSD(context, ops(context))
+                                   : ops(context).DRV_Execute(handle);
+      rc != DRV_OK)
+    return rc;
   if (context->analysisType == SCA_SELECT && scrollable(context->state) &&
       !context->describedColumns) {
     int rc = ops(context).DRV_DescribeCols(handle, &context->describedCount,

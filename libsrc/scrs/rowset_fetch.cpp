@@ -6,6 +6,8 @@
 #include "scrs/cursor_context.h"
 #include "scrs/cursor_prepare.h"
 #include "scrs/dataset_rows.h"
+#include "scrs/key_columns.h"
+#include "scrs/keyset_cursor.h"
 #include "scrs/static_cursor.h"
 
 namespace {
@@ -53,6 +55,18 @@ int static_fetch(CursorContext* context, const DriverOps& backend, BackendHandle
   return DRV_OK;
 }
 
+// A keyset-driven cursor's rowset, re-selected by its keys.
+int keyset_fetch(CursorContext* context, const DriverOps& backend, int64_t offset, Rowset* rowset) {
+  CursorState& state = context->state;
+  const int64_t keys = context->keyset->keyCount;
+  int64_t start = 0;
+  if (int rc = scs_p_RowsetStart(offset, keys, state.rowsetSize, &start); rc != DRV_OK) return rc;
+  const auto rows = static_cast<int32_t>(std::min<int64_t>(state.rowsetSize, keys - start + 1));
+  if (int rc = KS_RowsetFetch(context, backend, start, rows, rowset); rc != DRV_OK) return rc;
+  state.firstRow = start;
+  return DRV_OK;
+}
+
 }  // namespace
 
 int scs_p_RowsetStart(int64_t offset, int64_t rowCount, int64_t rowsetSize, int64_t* start) {
@@ -69,7 +83,7 @@ int scs_p_RowsetStart(int64_t offset, int64_t rowCount, int64_t rowsetSize, int6
 int scs_p_RowsetFetch(BackendStatement* statement, const DriverOps& backend, Rowset** out,
                       int64_t offset, int64_t* rowsFetched, int64_t* rowCount,
                       int32_t orientation) {
-  (void)orientation;  // static and forward-only rowsets start at the offset
+  (void)orientation;  // forward-only, static and keyset rowsets start at the offset
   if (!out || !rowsFetched || !rowCount) return DRVERR_INVALID_ARGUMENT;
   CursorContext* context = statement->cursor;
   if (!context) return DRVERR_INVALID_ARGUMENT;
@@ -91,6 +105,8 @@ int scs_p_RowsetFetch(BackendStatement* statement, const DriverOps& backend, Row
     rc = forward_fetch(backend, state.statement, state, rowset);
   else if (state.cursorType == SCS_STATIC)
     rc = static_fetch(context, backend, state.statement, offset, rowset);
+  else if (KS_Serves(*context) && context->keyset->keyRows)
+    rc = keyset_fetch(context, backend, offset, rowset);
   if (rc == DRV_OK && statement->maxLength > 0) rc = DatasetTruncate(&rowset->data, statement->maxLength);
   if (rc != DRV_OK) {
     RowsetFree(&rowset);

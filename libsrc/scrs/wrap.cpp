@@ -229,6 +229,7 @@ int scs_DrvPrepare(BackendHandle handle, const char* text) {
   if (context) context->rowsAffected = -1;
   int rc = backend().DRV_Prepare(handle, text);
   if (rc != DRV_OK || !context) return failed(statement, rc);
+  context->flags &= ~SCX_REFETCH_ON_OWN;  // the statement holds the new text
   if ((rc = scs_p_PrepareCursor(statement, text)) != DRV_OK) return failed(statement, rc);
   context->flags |= SCX_THROUGH_LIBRARY;
   return DRV_OK;
@@ -322,6 +323,7 @@ int scs_DrvCloseCursor(BackendHandle handle) {
     context->flags &= ~(SCX_THROUGH_LIBRARY | SCX_CLOSED | SCX_CACHE_COMPLETE);
     context->flags |= SCX_CLOSED;
     SS_DataReset(context->staticCache);  // its files go now
+    KS_KeysReset(context->keyset);
   }
   return failed(statement, backend().DRV_CloseCursor(handle));
 }

@@ -70,10 +70,11 @@ class ScrollFetch : public ::testing::TestWithParam<const char*> {
     run_as_admin("DROP SCHEMA IF EXISTS " + kSchema + " CASCADE\n");
   }
   // A new statement over the table with the cursor and rowset asked for.
-  void open(SQLULEN type, SQLULEN rowset, Api api, SQLULEN bookmarks = SQL_UB_VARIABLE) {
+  void open(SQLULEN type, SQLULEN rowset, Api api, SQLULEN bookmarks = SQL_UB_VARIABLE, SQLULEN keysetSize = 0) {
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, number(type), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_KEYSET_SIZE, number(keysetSize), 0), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_USE_BOOKMARKS, number(bookmarks), 0), SQL_SUCCESS);
     const SQLINTEGER size = api == Api::FetchScroll ? SQL_ATTR_ROW_ARRAY_SIZE : SQL_ROWSET_SIZE;
     ASSERT_EQ(SQLSetStmtAttr(stmt, size, number(rowset), 0), SQL_SUCCESS);
@@ -169,13 +170,14 @@ void check_rowset(const Rowset& r, const Outcome& expected, SQLULEN size) {
   }
 }
 
-TEST_P(ScrollFetch, StaticCursorMovesInEveryDirection) {
+TEST_P(ScrollFetch, StaticAndKeysetCursorsMoveInEveryDirection) {
+  for (SQLULEN type : {SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN})
   for (Api api : {Api::FetchScroll, Api::ExtendedFetch})
     for (SQLULEN size : {10u, 3u})
       for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.name) + (api == Api::FetchScroll ? ", SQLFetchScroll" : ", SQLExtendedFetch") +
-                     ", rowset " + std::to_string(size));
-        open(SQL_CURSOR_STATIC, size, api);
+                     ", rowset " + std::to_string(size) + (type == SQL_CURSOR_STATIC ? ", static" : ", keyset"));
+        open(type, size, api);
         Rowset r;
         for (const Step& s : c.before) fetch(api, s.orientation, s.offset, r);
         SQLBindCol(stmt, 0, kBookmark64, r.bookmarks, 8, r.bookmarkLengths);
@@ -230,17 +232,24 @@ TEST_P(ScrollFetch, RefusedRequests) {
   struct Refusal {
     const char* name;
     SQLULEN cursorType;
+    SQLULEN keysetSize;
     SQLULEN paramsetSize;
     SQLSMALLINT orientation;
     const char* state;
   };
   const Refusal cases[] = {
-      {"PRIOR on a forward-only cursor", SQL_CURSOR_FORWARD_ONLY, 1, SQL_FETCH_PRIOR, "HY106"},
-      {"a parameter array with PRIOR", SQL_CURSOR_STATIC, 2, SQL_FETCH_PRIOR, "IM917"},
+      {"PRIOR on a forward-only cursor", SQL_CURSOR_FORWARD_ONLY, 0, 1, SQL_FETCH_PRIOR, "HY106"},
+      {"a parameter array with PRIOR", SQL_CURSOR_STATIC, 0, 2, SQL_FETCH_PRIOR, "IM917"},
+      {"a parameter array with PRIOR, keyset", SQL_CURSOR_KEYSET_DRIVEN, 0, 2, SQL_FETCH_PRIOR, "IM917"},
+      {"BOOKMARK on a dynamic cursor", SQL_CURSOR_DYNAMIC, 0, 1, SQL_FETCH_BOOKMARK, "HY106"},
+      {"ABSOLUTE on a dynamic cursor", SQL_CURSOR_DYNAMIC, 0, 1, SQL_FETCH_ABSOLUTE, "HY106"},
+      {"BOOKMARK on a mixed cursor", SQL_CURSOR_KEYSET_DRIVEN, 20, 1, SQL_FETCH_BOOKMARK, "HY106"},
+      {"ABSOLUTE on a mixed cursor", SQL_CURSOR_KEYSET_DRIVEN, 20, 1, SQL_FETCH_ABSOLUTE, "HY106"},
+      {"a keyset smaller than the rowset", SQL_CURSOR_KEYSET_DRIVEN, 2, 1, SQL_FETCH_NEXT, "HY107"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
-    open(c.cursorType, 3, Api::FetchScroll, SQL_UB_OFF);
+    open(c.cursorType, 3, Api::FetchScroll, SQL_UB_OFF, c.keysetSize);
     ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, number(c.paramsetSize), 0), SQL_SUCCESS);
     Rowset r;
     EXPECT_EQ(fetch(Api::FetchScroll, c.orientation, 0, r), SQL_ERROR);
@@ -264,6 +273,72 @@ TEST_P(ScrollFetch, GetDataNeedsARowOfTheRowset) {
   EXPECT_EQ(state(), "HY003");
 }
 
+// A keyset-driven cursor re-selects its rows by their keys: another
+// connection's changes show, a deleted row comes back empty in its place
+// and an inserted one stays out.
+TEST_P(ScrollFetch, KeysetCursorSeesOtherConnectionsChanges) {
+  open(SQL_CURSOR_KEYSET_DRIVEN, 10, Api::FetchScroll);
+  SQLHDBC other = SQL_NULL_HDBC;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &other), SQL_SUCCESS);
+  const std::string in = "DSN=S92;UID=" + facts().user + ";PWD=" + facts().password;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(other, nullptr, sql_text(in), SQL_NTS, nullptr, 0, nullptr,
+                                             SQL_DRIVER_NOPROMPT)));
+  SQLHSTMT change = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, other, &change), SQL_SUCCESS);
+  const std::string t = kSchema + ".t";
+  for (const std::string& sql : {"DELETE FROM " + t + " WHERE k IN (1, 7)", "UPDATE " + t + " SET v = 'new' WHERE k = 5",
+                                 "INSERT INTO " + t + " VALUES (26, 'v26')", "INSERT INTO " + t + " VALUES (0, 'v0')"})
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(change, sql_text(sql), SQL_NTS))) << sql;
+  SQLFreeHandle(SQL_HANDLE_STMT, change);
+  SQLDisconnect(other);
+  SQLFreeHandle(SQL_HANDLE_DBC, other);
+
+  Rowset r;
+  SQLCHAR values[10][11] = {};
+  SQLLEN valueLengths[10] = {};
+  SQLBindCol(stmt, 2, SQL_C_CHAR, values, 11, valueLengths);
+  ASSERT_EQ(fetch(Api::FetchScroll, SQL_FETCH_FIRST, 0, r), SQL_SUCCESS) << state();
+  EXPECT_EQ(r.fetched, 10u);
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    const bool deleted = i == 0 || i == 6;
+    EXPECT_EQ(r.statuses[i], deleted ? SQL_ROW_DELETED : SQL_ROW_SUCCESS);
+    if (deleted) continue;
+    EXPECT_EQ(r.keys[i], i + 1);
+    EXPECT_EQ(reinterpret_cast<char*>(values[i]), i == 4 ? std::string("new") : "v" + std::to_string(i + 1));
+  }
+  // The current row (the first) is gone: nothing to read.
+  SQLINTEGER key = 0;
+  EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &key, 0, nullptr), SQL_ERROR);
+  EXPECT_EQ(state(), "HY109");
+  ASSERT_EQ(fetch(Api::FetchScroll, SQL_FETCH_LAST, 0, r), SQL_SUCCESS) << state();
+  EXPECT_EQ(r.keys[0], 16);
+  EXPECT_EQ(r.keys[9], 25);
+  EXPECT_EQ(fetch(Api::FetchScroll, SQL_FETCH_NEXT, 0, r), SQL_NO_DATA);
+}
+
+// Timestamp keys carry their microseconds to the re-select and back.
+TEST_P(ScrollFetch, KeysetCursorFindsTimestampKeys) {
+  const std::string t = kSchema + ".ts";
+  for (const std::string& sql : {"CREATE TABLE " + t + " (at timestamp(6) PRIMARY KEY, n integer)",
+                                 "INSERT INTO " + t + " VALUES ('2026-01-02 03:04:05.123456', 1), "
+                                 "('2026-01-02 03:04:05.123457', 2), ('2026-01-02 03:04:05.000001', 3)"})
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql_text(sql), SQL_NTS))) << sql;
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, number(SQL_CURSOR_KEYSET_DRIVEN), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, number(10), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT n FROM " + t + " ORDER BY at"), SQL_NTS), SQL_SUCCESS) << state();
+  Rowset r;
+  ASSERT_EQ(fetch(Api::FetchScroll, SQL_FETCH_NEXT, 0, r), SQL_SUCCESS) << state();
+  EXPECT_EQ(r.fetched, 3u);
+  const SQLINTEGER expected[] = {3, 1, 2};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(r.statuses[i], SQL_ROW_SUCCESS) << i;
+    EXPECT_EQ(r.keys[i], expected[i]) << i;
+  }
+}
+
 // The information items name the orientations that work and no positioned
 // operation; a forward read writes a bound bookmark too.
 TEST_P(ScrollFetch, InformationSaysWhatEachCursorDoes) {
@@ -274,7 +349,7 @@ TEST_P(ScrollFetch, InformationSaysWhatEachCursorDoes) {
   const SQLUINTEGER scrolls = SQL_CA1_NEXT | SQL_CA1_ABSOLUTE | SQL_CA1_RELATIVE | SQL_CA1_BOOKMARK;
   const Item items[] = {
       {SQL_STATIC_CURSOR_ATTRIBUTES1, scrolls},
-      {SQL_KEYSET_CURSOR_ATTRIBUTES1, SQL_CA1_NEXT},
+      {SQL_KEYSET_CURSOR_ATTRIBUTES1, scrolls},
       {SQL_DYNAMIC_CURSOR_ATTRIBUTES1, SQL_CA1_NEXT},
       {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, SQL_CA1_NEXT},
       {SQL_POS_OPERATIONS, 0},

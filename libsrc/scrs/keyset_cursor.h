@@ -1,0 +1,27 @@
+// The keyset-driven cursor: at execute the keys of the whole result are
+// read in the statement's order (the keyset query runs on the cursor's own
+// statement, which then holds the re-select statement); every rowset
+// re-selects the rows of its keys, so changed values show, rows deleted
+// since come back empty with the status "deleted", and inserted rows stay
+// out.
+#pragma once
+
+#include <cstdint>
+
+#include "odbc/dataset.h"
+#include "odbc/driver_ops.h"
+
+struct CursorContext;
+
+// True for a keyset-driven cursor without a keyset size over a SELECT the
+// analyser read.
+bool KS_Serves(const CursorContext& context);
+// Builds the keyset (runs the keyset query, reads its keys whole) and
+// prepares the re-select statement for the state's rowset size.
+int KS_GetKeySet_KSD(CursorContext* context, const DriverOps& ops);
+// Re-selects `rows` rows from key `first` (1-based) into the rowset, with
+// each row's status.
+int KS_RowsetFetch(CursorContext* context, const DriverOps& ops, int64_t first, int32_t rows,
+                   Rowset* rowset);
+// Before the statement runs again: its own text goes back to the back end.
+int KS_RestoreStatement(CursorContext* context, const DriverOps& ops);
