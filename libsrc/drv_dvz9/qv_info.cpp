@@ -119,7 +119,11 @@ class Answer {
 
 int backend_item(QvConnection* c, uint32_t item, const Answer& out) {
   switch (item) {
-    case 2: case 4: case 6: case 7: case 10: case 14: return out.number(1);
+    // No native row locks (7): locking a row by updating its key to itself
+    // writes the row on this server (triggers fire); lock concurrency reads
+    // with FOR UPDATE instead.
+    case 2: case 4: case 6: case 10: case 14: return out.number(1);
+    case 7: return out.number(0);
     case 8: c->capabilityAsked = 1; return out.number(1);
     case 9: return out.number(30);  // parameters in one generated statement
     case 11: return out.number(c->settings.sensitivity == 1 ? 1 : 0);

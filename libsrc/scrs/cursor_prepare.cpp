@@ -437,6 +437,7 @@ int scs_p_Execute(BackendStatement* statement) {
     if (int rc = scs_p_PrepareCursor(statement, text.c_str()); rc != DRV_OK) return rc;
   }
   if (int rc = KS_RestoreStatement(context, ops(context)); rc != DRV_OK) return rc;
+  if (int rc = KS_PrepareLockingStatic(context, ops(context)); rc != DRV_OK) return rc;
   // A keyset-driven cursor runs its keyset query in place of the statement.
   if (int rc = KS_Serves(*context) ? KS_GetKeySet_KSD(context, ops(context))
                                    : ops(context).DRV_Execute(handle);

@@ -159,6 +159,7 @@ int prepare_refetch(CursorContext* context, const DriverOps& ops, int32_t groups
   std::string ordered, text;
   if (int rc = ordered_text(context, &ordered); rc != DRV_OK) return rc;
   if (int rc = key_text(context, ordered, false, groups, &text); rc != DRV_OK) return rc;
+  if (KS_LocksByForUpdate(*context)) text += " FOR UPDATE";
   if (int rc = ops.DRV_Prepare(context->state.statement, text.c_str()); rc != DRV_OK) return rc;
   context->keyset->refetchGroups = groups;
   context->flags |= SCX_REFETCH_ON_OWN;
@@ -292,4 +293,18 @@ int KS_RestoreStatement(CursorContext* context, const DriverOps& ops) {
   context->flags &= ~SCX_REFETCH_ON_OWN;
   if (context->keyset) context->keyset->refetchGroups = 0;
   return ops.DRV_Prepare(context->state.statement, context->statementText);
+}
+
+bool KS_LocksByForUpdate(const CursorContext& context) {
+  return context.state.concurrency == SCS_LOCK && !context.nativeRowLocks;
+}
+
+int KS_PrepareLockingStatic(CursorContext* context, const DriverOps& ops) {
+  if (context->state.cursorType != SCS_STATIC || !KS_LocksByForUpdate(*context) ||
+      context->analysisType != SCA_SELECT)
+    return DRV_OK;
+  const std::string text = std::string(context->statementText) + " FOR UPDATE";
+  if (int rc = ops.DRV_Prepare(context->state.statement, text.c_str()); rc != DRV_OK) return rc;
+  context->flags |= SCX_REFETCH_ON_OWN;
+  return DRV_OK;
 }

@@ -25,3 +25,8 @@ int KS_RowsetFetch(CursorContext* context, const DriverOps& ops, int64_t first, 
                    Rowset* rowset);
 // Before the statement runs again: its own text goes back to the back end.
 int KS_RestoreStatement(CursorContext* context, const DriverOps& ops);
+// Lock concurrency without native row locks: the rows a statement reads
+// are locked by " FOR UPDATE" (until the transaction ends).
+bool KS_LocksByForUpdate(const CursorContext& context);
+// A static cursor with lock concurrency runs its text with " FOR UPDATE".
+int KS_PrepareLockingStatic(CursorContext* context, const DriverOps& ops);

@@ -339,6 +339,40 @@ TEST_P(ScrollFetch, KeysetCursorFindsTimestampKeys) {
   }
 }
 
+// Lock concurrency, autocommit off: a fetched row stays locked until the
+// transaction ends; another connection's UPDATE of it waits (here: gives
+// up after its lock timeout) until then.
+TEST_P(ScrollFetch, LockConcurrencyHoldsFetchedRowsUntilCommit) {
+  SQLHDBC other = SQL_NULL_HDBC;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &other), SQL_SUCCESS);
+  const std::string in = "DSN=S92;UID=" + facts().user + ";PWD=" + facts().password;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(other, nullptr, sql_text(in), SQL_NTS, nullptr, 0, nullptr,
+                                             SQL_DRIVER_NOPROMPT)));
+  SQLHSTMT writer = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, other, &writer), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(writer, sql_text("SET lock_timeout = '300ms'"), SQL_NTS)));
+  const std::string update = "UPDATE " + kSchema + ".t SET v = 'w' WHERE k = 2";
+  ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, number(SQL_AUTOCOMMIT_OFF), 0), SQL_SUCCESS);
+  for (SQLULEN type : {SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN}) {
+    SCOPED_TRACE(type == SQL_CURSOR_STATIC ? "static" : "keyset");
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, number(type), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, number(SQL_CONCUR_LOCK), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, number(3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text(kSelect), SQL_NTS), SQL_SUCCESS) << state();
+    Rowset r;
+    ASSERT_EQ(fetch(Api::FetchScroll, SQL_FETCH_FIRST, 0, r), SQL_SUCCESS) << state();
+    EXPECT_EQ(SQLExecDirect(writer, sql_text(update), SQL_NTS), SQL_ERROR);  // waited, gave up
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(writer, sql_text(update), SQL_NTS)));
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, writer);
+  SQLDisconnect(other);
+  SQLFreeHandle(SQL_HANDLE_DBC, other);
+}
+
 // The information items name the orientations that work and no positioned
 // operation; a forward read writes a bound bookmark too.
 TEST_P(ScrollFetch, InformationSaysWhatEachCursorDoes) {
