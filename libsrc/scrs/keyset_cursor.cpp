@@ -295,6 +295,12 @@ int KS_RestoreStatement(CursorContext* context, const DriverOps& ops) {
   return ops.DRV_Prepare(context->state.statement, context->statementText);
 }
 
+bool KS_KeysFit(const CursorContext& context) {
+  ScrBatchPlan plan{};
+  return scs_p_BatchPlan(context.parameterLimit, context.keptBindingCount, key_column_count(context), 1,
+                         &plan) == DRV_OK;
+}
+
 bool KS_LocksByForUpdate(const CursorContext& context) {
   return context.state.concurrency == SCS_LOCK && !context.nativeRowLocks;
 }

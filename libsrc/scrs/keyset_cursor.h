@@ -16,6 +16,9 @@ struct CursorContext;
 // True for a keyset-driven cursor without a keyset size over a SELECT the
 // analyser read.
 bool KS_Serves(const CursorContext& context);
+// Whether a re-select statement holds at least one key beside the
+// statement's own parameters.
+bool KS_KeysFit(const CursorContext& context);
 // Builds the keyset (runs the keyset query, reads its keys whole) and
 // prepares the re-select statement for the state's rowset size.
 int KS_GetKeySet_KSD(CursorContext* context, const DriverOps& ops);

@@ -317,6 +317,33 @@ TEST_P(ScrollFetch, KeysetCursorSeesOtherConnectionsChanges) {
   EXPECT_EQ(fetch(Api::FetchScroll, SQL_FETCH_NEXT, 0, r), SQL_NO_DATA);
 }
 
+// Parameters of its own that fill a re-select statement's limit (30 on
+// these drivers) leave no room for a key: the cursor runs static, with
+// 01S02, and still scrolls.
+TEST_P(ScrollFetch, KeysetCursorWithoutRoomForKeysRunsStatic) {
+  std::string sql = "SELECT k, v FROM " + kSchema + ".t WHERE k IN (";
+  SQLINTEGER values[30];
+  for (int i = 0; i < 30; ++i) {
+    sql += i ? ", ?" : "?";
+    values[i] = i + 1;
+  }
+  sql += ") ORDER BY k";
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, number(SQL_CURSOR_KEYSET_DRIVEN), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, number(10), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLPrepare(stmt, sql_text(sql), SQL_NTS), SQL_SUCCESS) << state();
+  for (SQLUSMALLINT i = 0; i < 30; ++i)
+    ASSERT_EQ(SQLBindParameter(stmt, i + 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &values[i], 0, nullptr),
+              SQL_SUCCESS);
+  EXPECT_EQ(SQLExecute(stmt), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(state(), "01S02");
+  Rowset r;
+  ASSERT_EQ(fetch(Api::FetchScroll, SQL_FETCH_LAST, 0, r), SQL_SUCCESS) << state();
+  EXPECT_EQ(r.keys[0], 16);
+  EXPECT_EQ(r.fetched, 10u);
+}
+
 // Timestamp keys carry their microseconds to the re-select and back.
 TEST_P(ScrollFetch, KeysetCursorFindsTimestampKeys) {
   const std::string t = kSchema + ".ts";
