@@ -270,6 +270,7 @@ void KS_KeysReset(ScrKeysetData* data) {
   data->statuses = nullptr;
   data->keyCount = 0;
   data->refetchGroups = 0;
+  data->forwardNext = 1;
 }
 
 void KS_DataReset(ScrKeysetData* data) {

@@ -28,6 +28,8 @@ struct ScrKeysetData {
   // Key groups of the re-select statement prepared on the cursor's own
   // statement (0: none prepared).
   int32_t refetchGroups;
+  // The next key (1-based) a forward fetch (DRV_Fetch) reads.
+  int64_t forwardNext;
 };
 
 int KS_DataNew(ScrKeysetData** data);

@@ -288,6 +288,24 @@ int KS_RowsetFetch(CursorContext* context, const DriverOps& ops, int64_t first, 
   return DRV_OK;
 }
 
+int KS_ForwardFetch(CursorContext* context, const DriverOps& ops, int32_t rows, Dataset* block) {
+  ScrKeysetData* keyset = context->keyset;
+  DatasetFree(block);
+  if (!keyset || !keyset->keyRows) return DRVERR_INVALID_CURSOR_STATE;
+  const int64_t first = std::max<int64_t>(keyset->forwardNext, 1);
+  const auto count = static_cast<int32_t>(std::clamp<int64_t>(keyset->keyCount - first + 1, 0, rows));
+  if (count == 0) return DRV_OK;
+  Rowset* rowset = nullptr;
+  if (int rc = RowsetAlloc(&rowset, count); rc != DRV_OK) return rc;
+  int rc = KS_RowsetFetch(context, ops, first, count, rowset);
+  if (rc == DRV_OK) {
+    std::swap(*block, rowset->data);
+    keyset->forwardNext = first + count;
+  }
+  RowsetFree(&rowset);
+  return rc;
+}
+
 int KS_RestoreStatement(CursorContext* context, const DriverOps& ops) {
   if (!(context->flags & SCX_REFETCH_ON_OWN)) return DRV_OK;
   context->flags &= ~SCX_REFETCH_ON_OWN;

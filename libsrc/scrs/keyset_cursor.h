@@ -26,6 +26,9 @@ int KS_GetKeySet_KSD(CursorContext* context, const DriverOps& ops);
 // each row's status.
 int KS_RowsetFetch(CursorContext* context, const DriverOps& ops, int64_t first, int32_t rows,
                    Rowset* rowset);
+// The next rows read forwards (an ODBC 2 SQLFetch): at most `rows` into
+// block, none at the end.
+int KS_ForwardFetch(CursorContext* context, const DriverOps& ops, int32_t rows, Dataset* block);
 // Before the statement runs again: its own text goes back to the back end.
 int KS_RestoreStatement(CursorContext* context, const DriverOps& ops);
 // Lock concurrency without native row locks: the rows a statement reads

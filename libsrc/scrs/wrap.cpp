@@ -14,6 +14,7 @@
 #include "scrs/cursor_prepare.h"
 #include "scrs/dataset_rows.h"
 #include "scrs/key_columns.h"
+#include "scrs/keyset_cursor.h"
 #include "scrs/rowset_fetch.h"
 #include "scrs/static_cursor.h"
 #include "util/hash.h"
@@ -308,6 +309,9 @@ int scs_DrvFetch(BackendHandle handle, int32_t rows, Dataset* block) {
       if (rc == DRV_OK) context->flags |= SCX_CACHE_COMPLETE;
     }
     if (rc == DRV_OK) rc = SS_RowsetGet(context->staticCache, -1, rows, block);
+  } else if (context && rows > 0 && block && KS_Serves(*context) && context->keyset->keyRows) {
+    // A keyset-driven cursor read forwards re-selects its keys in order.
+    rc = KS_ForwardFetch(context, backend(), rows, block);
   } else {
     rc = backend().DRV_Fetch(handle, rows, block);
   }

@@ -344,6 +344,35 @@ TEST_P(ScrollFetch, KeysetCursorWithoutRoomForKeysRunsStatic) {
   EXPECT_EQ(r.fetched, 10u);
 }
 
+// An ODBC 2 application's SQLFetch reads a keyset-driven cursor forwards,
+// row by row, through the re-select statements.
+TEST_P(ScrollFetch, Odbc2FetchReadsAKeysetCursorForwards) {
+  SQLHENV env2 = SQL_NULL_HENV;
+  SQLHDBC dbc2 = SQL_NULL_HDBC;
+  SQLHSTMT st = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env2), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetEnvAttr(env2, SQL_ATTR_ODBC_VERSION, number(SQL_OV_ODBC2), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env2, &dbc2), SQL_SUCCESS);
+  const std::string in = "DSN=S92;UID=" + facts().user + ";PWD=" + facts().password;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc2, nullptr, sql_text(in), SQL_NTS, nullptr, 0, nullptr,
+                                             SQL_DRIVER_NOPROMPT)));
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc2, &st), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, number(SQL_CURSOR_KEYSET_DRIVEN), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(st, sql_text(kSelect), SQL_NTS), SQL_SUCCESS);
+  std::vector<SQLINTEGER> keys;
+  SQLINTEGER key = 0;
+  SQLBindCol(st, 1, SQL_C_SLONG, &key, 0, nullptr);
+  SQLRETURN rc;
+  while ((rc = SQLFetch(st)) == SQL_SUCCESS) keys.push_back(key);
+  EXPECT_EQ(rc, SQL_NO_DATA);
+  ASSERT_EQ(keys.size(), 25u);
+  for (int i = 0; i < 25; ++i) EXPECT_EQ(keys[i], i + 1);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  SQLDisconnect(dbc2);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc2);
+  SQLFreeHandle(SQL_HANDLE_ENV, env2);
+}
+
 // Timestamp keys carry their microseconds to the re-select and back.
 TEST_P(ScrollFetch, KeysetCursorFindsTimestampKeys) {
   const std::string t = kSchema + ".ts";
