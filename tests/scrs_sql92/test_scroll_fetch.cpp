@@ -60,14 +60,29 @@ class ScrollFetch : public ::testing::TestWithParam<const char*> {
          })
       ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql_text(sql), SQL_NTS))) << sql;
   }
+  // Every connection goes, its work rolled back, before the schema does: a
+  // failed check must not leave a transaction that holds the drop up.
   void TearDown() override {
     if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    if (dbc) {
-      SQLDisconnect(dbc);
-      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    for (SQLHDBC c : {dbc, other, dbc2}) {
+      if (c) {
+        SQLEndTran(SQL_HANDLE_DBC, c, SQL_ROLLBACK);
+        SQLDisconnect(c);
+        SQLFreeHandle(SQL_HANDLE_DBC, c);
+      }
     }
-    if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
+    for (SQLHENV e : {env, env2})
+      if (e) SQLFreeHandle(SQL_HANDLE_ENV, e);
     run_as_admin("DROP SCHEMA IF EXISTS " + kSchema + " CASCADE\n");
+  }
+  // A second connection to the data source (in `environment`).
+  SQLHDBC connect_other(SQLHENV environment) {
+    SQLHDBC c = SQL_NULL_HDBC;
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, environment, &c), SQL_SUCCESS);
+    const std::string in = "DSN=S92;UID=" + facts().user + ";PWD=" + facts().password;
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(c, nullptr, sql_text(in), SQL_NTS, nullptr, 0, nullptr,
+                                               SQL_DRIVER_NOPROMPT)));
+    return c;
   }
   // A new statement over the table with the cursor and rowset asked for.
   void open(SQLULEN type, SQLULEN rowset, Api api, SQLULEN bookmarks = SQL_UB_VARIABLE, SQLULEN keysetSize = 0) {
@@ -106,8 +121,8 @@ class ScrollFetch : public ::testing::TestWithParam<const char*> {
   }
 
   kv::test::OdbcConfig config;
-  SQLHENV env = SQL_NULL_HENV;
-  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLHENV env = SQL_NULL_HENV, env2 = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC, other = SQL_NULL_HDBC, dbc2 = SQL_NULL_HDBC;
   SQLHSTMT stmt = SQL_NULL_HSTMT;
 };
 
@@ -278,11 +293,7 @@ TEST_P(ScrollFetch, GetDataNeedsARowOfTheRowset) {
 // and an inserted one stays out.
 TEST_P(ScrollFetch, KeysetCursorSeesOtherConnectionsChanges) {
   open(SQL_CURSOR_KEYSET_DRIVEN, 10, Api::FetchScroll);
-  SQLHDBC other = SQL_NULL_HDBC;
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &other), SQL_SUCCESS);
-  const std::string in = "DSN=S92;UID=" + facts().user + ";PWD=" + facts().password;
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(other, nullptr, sql_text(in), SQL_NTS, nullptr, 0, nullptr,
-                                             SQL_DRIVER_NOPROMPT)));
+  other = connect_other(env);
   SQLHSTMT change = SQL_NULL_HSTMT;
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, other, &change), SQL_SUCCESS);
   const std::string t = kSchema + ".t";
@@ -290,8 +301,6 @@ TEST_P(ScrollFetch, KeysetCursorSeesOtherConnectionsChanges) {
                                  "INSERT INTO " + t + " VALUES (26, 'v26')", "INSERT INTO " + t + " VALUES (0, 'v0')"})
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(change, sql_text(sql), SQL_NTS))) << sql;
   SQLFreeHandle(SQL_HANDLE_STMT, change);
-  SQLDisconnect(other);
-  SQLFreeHandle(SQL_HANDLE_DBC, other);
 
   Rowset r;
   SQLCHAR values[10][11] = {};
@@ -347,15 +356,10 @@ TEST_P(ScrollFetch, KeysetCursorWithoutRoomForKeysRunsStatic) {
 // An ODBC 2 application's SQLFetch reads a keyset-driven cursor forwards,
 // row by row, through the re-select statements.
 TEST_P(ScrollFetch, Odbc2FetchReadsAKeysetCursorForwards) {
-  SQLHENV env2 = SQL_NULL_HENV;
-  SQLHDBC dbc2 = SQL_NULL_HDBC;
   SQLHSTMT st = SQL_NULL_HSTMT;
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env2), SQL_SUCCESS);
   ASSERT_EQ(SQLSetEnvAttr(env2, SQL_ATTR_ODBC_VERSION, number(SQL_OV_ODBC2), 0), SQL_SUCCESS);
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env2, &dbc2), SQL_SUCCESS);
-  const std::string in = "DSN=S92;UID=" + facts().user + ";PWD=" + facts().password;
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc2, nullptr, sql_text(in), SQL_NTS, nullptr, 0, nullptr,
-                                             SQL_DRIVER_NOPROMPT)));
+  dbc2 = connect_other(env2);
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc2, &st), SQL_SUCCESS);
   ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, number(SQL_CURSOR_KEYSET_DRIVEN), 0), SQL_SUCCESS);
   ASSERT_EQ(SQLExecDirect(st, sql_text(kSelect), SQL_NTS), SQL_SUCCESS);
@@ -368,9 +372,6 @@ TEST_P(ScrollFetch, Odbc2FetchReadsAKeysetCursorForwards) {
   ASSERT_EQ(keys.size(), 25u);
   for (int i = 0; i < 25; ++i) EXPECT_EQ(keys[i], i + 1);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
-  SQLDisconnect(dbc2);
-  SQLFreeHandle(SQL_HANDLE_DBC, dbc2);
-  SQLFreeHandle(SQL_HANDLE_ENV, env2);
 }
 
 // Timestamp keys carry their microseconds to the re-select and back.
@@ -399,11 +400,7 @@ TEST_P(ScrollFetch, KeysetCursorFindsTimestampKeys) {
 // transaction ends; another connection's UPDATE of it waits (here: gives
 // up after its lock timeout) until then.
 TEST_P(ScrollFetch, LockConcurrencyHoldsFetchedRowsUntilCommit) {
-  SQLHDBC other = SQL_NULL_HDBC;
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &other), SQL_SUCCESS);
-  const std::string in = "DSN=S92;UID=" + facts().user + ";PWD=" + facts().password;
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(other, nullptr, sql_text(in), SQL_NTS, nullptr, 0, nullptr,
-                                             SQL_DRIVER_NOPROMPT)));
+  other = connect_other(env);
   SQLHSTMT writer = SQL_NULL_HSTMT;
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, other, &writer), SQL_SUCCESS);
   ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(writer, sql_text("SET lock_timeout = '300ms'"), SQL_NTS)));
@@ -425,8 +422,6 @@ TEST_P(ScrollFetch, LockConcurrencyHoldsFetchedRowsUntilCommit) {
     EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(writer, sql_text(update), SQL_NTS)));
   }
   SQLFreeHandle(SQL_HANDLE_STMT, writer);
-  SQLDisconnect(other);
-  SQLFreeHandle(SQL_HANDLE_DBC, other);
 }
 
 // The information items name the orientations that work and no positioned
