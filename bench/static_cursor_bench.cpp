@@ -1,9 +1,11 @@
 // The static cursor over many rows: SQLExecute of a static read-only SELECT
 // reads the whole result into the cursor library's cache (past 5000 rows
-// into its files), against a forward-only read of the same rows. Each read
-// runs in a child process of its own, so its peak resident memory is its
-// own. Reports SQLExecute time, the time to the last row, peak resident
-// memory and the size of the cache files.
+// into its files), against a forward-only read of the same rows; then the
+// static and the keyset-driven cursor scroll: SQLExecute, FETCH LAST and
+// FETCH ABSOLUTE to the middle row. Each read runs in a child process of
+// its own, so its peak resident memory is its own. Reports SQLExecute time,
+// the time to the last row (for the scrolling reads: to the end of the two
+// fetches), peak resident memory and the size of the cache files.
 //
 //   kv_static_cursor_bench [--rows N] [--dsn NAME]...   (defaults: 1000000,
 //   kvsql92a and kvsql92w; the user and password come from KV_PG_USER and
@@ -92,10 +94,25 @@ long long open_file_bytes(const fs::path& folder) {
   return bytes;
 }
 
-Result read_rows(const std::string& dsn, bool isStatic, const fs::path& folder) {
+// How a child reads the rows.
+enum class Read { Forward, Static, StaticScroll, KeysetScroll };
+
+const char* read_name(Read read) {
+  switch (read) {
+    case Read::Forward: return "forward-only";
+    case Read::Static: return "static";
+    case Read::StaticScroll: return "static, LAST + ABSOLUTE";
+    case Read::KeysetScroll: return "keyset, LAST + ABSOLUTE";
+  }
+  return "";
+}
+
+Result read_rows(const std::string& dsn, Read how, long long total, const fs::path& folder) {
   setenv("TMPDIR", folder.c_str(), 1);
   Session s(dsn);
-  const SQLULEN type = isStatic ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY;
+  const SQLULEN type = how == Read::Forward ? SQL_CURSOR_FORWARD_ONLY
+                       : how == Read::KeysetScroll ? SQL_CURSOR_KEYSET_DRIVEN
+                                                    : SQL_CURSOR_STATIC;
   SQLSetStmtAttr(s.stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(type), 0);
   constexpr SQLULEN kRowset = 1000;
   std::vector<SQLINTEGER> ids(kRowset);
@@ -106,16 +123,29 @@ Result read_rows(const std::string& dsn, bool isStatic, const fs::path& folder) 
   SQLSetStmtAttr(s.stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
   SQLBindCol(s.stmt, 1, SQL_C_SLONG, ids.data(), 0, lengths.data());
   SQLBindCol(s.stmt, 2, SQL_C_CHAR, texts.data(), 41, lengths.data() + kRowset);
-  if (!SQL_SUCCEEDED(SQLPrepare(s.stmt, sql_text("SELECT id, v FROM kvbench.static_rows"), SQL_NTS)))
+  if (!SQL_SUCCEEDED(SQLPrepare(s.stmt, sql_text("SELECT id, v FROM kvbench.static_rows ORDER BY id"), SQL_NTS)))
     throw std::runtime_error("prepare: " + diagnostic(SQL_HANDLE_STMT, s.stmt));
   Result r;
   const auto start = std::chrono::steady_clock::now();
   if (!SQL_SUCCEEDED(SQLExecute(s.stmt))) throw std::runtime_error("execute: " + diagnostic(SQL_HANDLE_STMT, s.stmt));
   r.executeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   r.cacheBytes = open_file_bytes(folder);
-  SQLRETURN rc;
-  while (SQL_SUCCEEDED(rc = SQLFetch(s.stmt))) r.rows += static_cast<long long>(fetched);
-  if (rc != SQL_NO_DATA) throw std::runtime_error("fetch: " + diagnostic(SQL_HANDLE_STMT, s.stmt));
+  if (how == Read::StaticScroll || how == Read::KeysetScroll) {
+    // The last rowset, then the one from the middle row: each reads one
+    // window of the cache (the keyset's, for a keyset-driven cursor).
+    for (const auto& [orientation, offset] : {std::pair<SQLSMALLINT, SQLLEN>{SQL_FETCH_LAST, 0},
+                                              std::pair<SQLSMALLINT, SQLLEN>{SQL_FETCH_ABSOLUTE, total / 2}}) {
+      if (!SQL_SUCCEEDED(SQLFetchScroll(s.stmt, orientation, offset)))
+        throw std::runtime_error("fetch scroll: " + diagnostic(SQL_HANDLE_STMT, s.stmt));
+      r.rows += static_cast<long long>(fetched);
+    }
+    if (ids[0] != total / 2) throw std::runtime_error("ABSOLUTE read row " + std::to_string(ids[0]));
+    r.rows = total;  // every row reachable
+  } else {
+    SQLRETURN rc;
+    while (SQL_SUCCEEDED(rc = SQLFetch(s.stmt))) r.rows += static_cast<long long>(fetched);
+    if (rc != SQL_NO_DATA) throw std::runtime_error("fetch: " + diagnostic(SQL_HANDLE_STMT, s.stmt));
+  }
   r.totalSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   r.peakKb = peak_resident_kb();
   r.ok = true;
@@ -123,7 +153,7 @@ Result read_rows(const std::string& dsn, bool isStatic, const fs::path& folder) 
 }
 
 // One read in a child process; its result comes back through a pipe.
-Result in_child(const std::string& dsn, bool isStatic) {
+Result in_child(const std::string& dsn, Read how, long long total) {
   char pattern[] = "/tmp/kvstatic.XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
   int pipeFds[2];
@@ -133,7 +163,7 @@ Result in_child(const std::string& dsn, bool isStatic) {
     close(pipeFds[0]);
     Result r;
     try {
-      r = read_rows(dsn, isStatic, pattern);
+      r = read_rows(dsn, how, total, pattern);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s\n", e.what());
     }
@@ -163,32 +193,33 @@ int main(int argc, char** argv) {
   try {
     Session setup(dsns.front());
     setup.run("DROP TABLE IF EXISTS kvbench.static_rows");
-    setup.run("CREATE TABLE kvbench.static_rows (id integer, v varchar(40))");
+    setup.run("CREATE TABLE kvbench.static_rows (id integer PRIMARY KEY, v varchar(40))");
     setup.run("INSERT INTO kvbench.static_rows SELECT n, rpad('row ' || n, 36, '.') FROM generate_series(1, " +
               std::to_string(rows) + ") n");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "set-up: %s\n", e.what());
     return 1;
   }
-  std::printf("# Static cursor over %lld rows of (integer, varchar(40)), 36 characters each\n\n", rows);
+  std::printf("# Static and keyset cursors over %lld rows of (integer key, varchar(40)), 36 characters each\n\n", rows);
   std::printf("| driver | cursor | SQLExecute s | to last row s | peak RSS MiB | cache files MiB |\n");
   std::printf("|---|---|---|---|---|---|\n");
   int failures = 0;
   for (const std::string& dsn : dsns) {
-    const Result forward = in_child(dsn, false);
-    const Result scrolled = in_child(dsn, true);
-    for (const auto& [name, r] : {std::pair{"forward-only", forward}, std::pair{"static", scrolled}}) {
+    const Result forward = in_child(dsn, Read::Forward, rows);
+    for (Read read : {Read::Forward, Read::Static, Read::StaticScroll, Read::KeysetScroll}) {
+      const Result r = read == Read::Forward ? forward : in_child(dsn, read, rows);
       if (!r.ok || r.rows != rows) {
-        std::printf("| %s | %s | failed (%lld rows) | | | |\n", dsn.c_str(), name, r.rows);
+        std::printf("| %s | %s | failed (%lld rows) | | | |\n", dsn.c_str(), read_name(read), r.rows);
         ++failures;
         continue;
       }
-      std::printf("| %s | %s | %.2f | %.2f | %.1f | %.1f |\n", dsn.c_str(), name, r.executeSeconds,
+      std::printf("| %s | %s | %.2f | %.2f | %.1f | %.1f |\n", dsn.c_str(), read_name(read), r.executeSeconds,
                   r.totalSeconds, r.peakKb / 1024.0, r.cacheBytes / 1048576.0);
+      if (read != Read::Forward && forward.ok)
+        std::printf("| %s | %s / forward-only | %.2f x (target 2) | | %+.1f MiB (target 64) | |\n", dsn.c_str(),
+                    read_name(read), (read == Read::Static ? r.executeSeconds : r.totalSeconds) / forward.totalSeconds,
+                    (r.peakKb - forward.peakKb) / 1024.0);
     }
-    if (forward.ok && scrolled.ok)
-      std::printf("| %s | static / forward-only | %.2f x (target 2) | | %+.1f MiB (target 64) | |\n", dsn.c_str(),
-                  scrolled.executeSeconds / forward.totalSeconds, (scrolled.peakKb - forward.peakKb) / 1024.0);
   }
   return failures == 0 ? 0 : 1;
 }

@@ -16,7 +16,11 @@
 namespace {
 
 // The SQLGetInfo answers that do not depend on the connection, by type.
-// The name lengths are the server's: 63 bytes.
+// The name lengths are the server's: 63 bytes. The cursor attributes (144,
+// 146, 150, 167) and the positioned operations (79) say what the cursor
+// library does: static and keyset-driven cursors scroll in every direction,
+// the others fetch forwards only, and no cursor has positioned operations
+// yet.
 constexpr QvInfoAnswer kInfo[] = {
     {0, 0, nullptr},     {1, 0, nullptr},      {2, 0, " "},          {3, 0, nullptr},
     {4, 0, nullptr},     {5, 0, nullptr},      {7, 0, "1.24"},       {8, 191, nullptr},
@@ -36,7 +40,7 @@ constexpr QvInfoAnswer kInfo[] = {
     {67, 229633, nullptr}, {68, 8701, nullptr}, {69, 0, nullptr},    {70, 229633, nullptr},
     {71, 0, nullptr},    {72, 15, nullptr},    {73, 0, "Y"},         {74, 2, nullptr},
     {75, 1, nullptr},    {76, 0, nullptr},     {77, 0, "03.50"},     {78, 0, nullptr},
-    {79, 31, nullptr},   {80, 0, nullptr},     {81, 15, nullptr},    {82, 74, nullptr},
+    {79, 0, nullptr},   {80, 0, nullptr},     {81, 15, nullptr},    {82, 74, nullptr},
     {83, 0, nullptr},    {84, 0, nullptr},     {85, 0, nullptr},     {86, 0, nullptr},
     {87, 0, "Y"},        {88, 3, nullptr},     {89, 0, ""},          {90, 0, "N"},
     {91, 31, nullptr},   {92, 0, nullptr},     {93, 3, nullptr},     {94, 0, "-"},
@@ -51,13 +55,13 @@ constexpr QvInfoAnswer kInfo[] = {
     {130, 0, nullptr},   {131, 0, nullptr},    {132, 12801, nullptr}, {133, 0, nullptr},
     {134, 3, nullptr},   {135, 0, nullptr},    {136, 0, nullptr},    {137, 0, nullptr},
     {138, 0, nullptr},   {139, 0, nullptr},    {140, 0, nullptr},    {141, 1, nullptr},
-    {142, 0, nullptr},   {143, 1, nullptr},    {144, 7749, nullptr}, {145, 24827, nullptr},
-    {146, 7745, nullptr}, {147, 20611, nullptr}, {148, 3, nullptr},  {149, 0, nullptr},
-    {150, 7759, nullptr}, {151, 20715, nullptr}, {152, 1, nullptr},  {153, 2, nullptr},
+    {142, 0, nullptr},   {143, 1, nullptr},    {144, 1, nullptr}, {145, 24827, nullptr},
+    {146, 1, nullptr}, {147, 20611, nullptr}, {148, 3, nullptr},  {149, 0, nullptr},
+    {150, 15, nullptr}, {151, 20715, nullptr}, {152, 1, nullptr},  {153, 2, nullptr},
     {154, 1, nullptr},   {155, 7, nullptr},    {156, 0, nullptr},    {157, 0, nullptr},
     {158, 8048, nullptr}, {159, 0, nullptr},   {160, 15879, nullptr}, {161, 82, nullptr},
     {162, 32240, nullptr}, {163, 1, nullptr},  {164, 23, nullptr},   {165, 15, nullptr},
-    {166, 0, nullptr},   {167, 1615, nullptr}, {168, 20619, nullptr}, {169, 64, nullptr},
+    {166, 0, nullptr},   {167, 15, nullptr}, {168, 20619, nullptr}, {169, 64, nullptr},
     {170, 3, nullptr},   {172, 7, nullptr},    {10000, 0, ""},       {10001, 0, nullptr},
     {10002, 0, "Y"},     {10003, 0, "N"},      {10004, 0, ""},       {10005, 63, nullptr},
     {10021, 2, nullptr}, {10022, 0, nullptr},  {65003, 51, nullptr},
@@ -115,7 +119,11 @@ class Answer {
 
 int backend_item(QvConnection* c, uint32_t item, const Answer& out) {
   switch (item) {
-    case 2: case 4: case 6: case 7: case 10: case 14: return out.number(1);
+    // No native row locks (7): locking a row by updating its key to itself
+    // writes the row on this server (triggers fire); lock concurrency reads
+    // with FOR UPDATE instead.
+    case 2: case 4: case 6: case 10: case 14: return out.number(1);
+    case 7: return out.number(0);
     case 8: c->capabilityAsked = 1; return out.number(1);
     case 9: return out.number(30);  // parameters in one generated statement
     case 11: return out.number(c->settings.sensitivity == 1 ? 1 : 0);

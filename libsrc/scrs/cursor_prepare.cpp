@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "drv_dvz/dvz_messages.h"
 #include "odbc/error_table.h"
 #include "scrs/catalog_lookup.h"
 #include "scrs/identifiers.h"
 #include "scrs/key_columns.h"
+#include "scrs/keyset_cursor.h"
 #include "scrs/select_list.h"
 #include "scrs/sql_analyser.h"
 #include "scrs/static_cursor.h"
@@ -24,6 +26,7 @@ constexpr OptionId kConcurrencyOption = 0x32030007;
 constexpr int kOuterJoinRefused = 153;  // IM928
 constexpr int kNoTable = 172;           // IM934
 constexpr int kOrderByExpression = 99;  // IM919
+constexpr int kCompletedWithWarning = 74;  // IM902: done, the warnings are on the statement
 constexpr int32_t kPositionedDelete = 18, kPositionedUpdate = 96;
 
 const DriverOps& ops(const CursorContext* context) { return *context->state.operations->ops; }
@@ -421,31 +424,11 @@ bool scs_ServedFromCache(const CursorContext& context) {
          (context.analysisType == SCA_SELECT || context.analysisType == SCA_ESCAPE);
 }
 
-int scs_p_Execute(BackendStatement* statement) {
-  CursorContext* context = statement->cursor;
-  const BackendHandle handle = context->state.statement;
-  if (!context->statementText) {
-    util_log(4, kModule, __LINE__, "execute without prior prepare");
-    return DRVERR_SEQUENCE;
-  }
-  context->flags |= SCX_THROUGH_LIBRARY;
-  context->rowsAffected = -1;
-  if (scrollable(context->state) && !(context->flags & SCX_ANALYSIS_HELD) &&
-      context->statementText) {
-    const std::string text = context->statementText;  // the reset frees the copy
-    if (int rc = scs_p_PrepareCursor(statement, text.c_str()); rc != DRV_OK) return rc;
-  }
-  if (int rc = ops(context).DRV_Execute(handle); rc != DRV_OK) return rc;
-  if (context->analysisType == SCA_SELECT && scrollable(context->state) &&
-      !context->describedColumns) {
-    int rc = ops(context).DRV_DescribeCols(handle, &context->describedCount,
-                                           &context->describedColumns);
-    if (rc != DRV_OK) {
-      context->describedColumns = nullptr;
-      context->describedCount = 0;
-      return rc;
-    }
-  }
+namespace {
+
+// A static read-only cursor's result read whole at execute (a call without
+// a result set has nothing to cache).
+int fill_static_cache(CursorContext* context, BackendHandle handle) {
   if (!scs_ServedFromCache(*context) || (context->flags & SCX_CACHE_COMPLETE)) return DRV_OK;
   if (context->analysisType == SCA_ESCAPE) {
     // A procedure call may have no result set; nothing is cached then.
@@ -463,4 +446,52 @@ int scs_p_Execute(BackendStatement* statement) {
     ops(context).DRV_CloseCursor(handle);
   context->flags |= SCX_CACHE_COMPLETE;
   return DRV_OK;
+}
+
+}  // namespace
+
+int scs_p_Execute(BackendStatement* statement) {
+  CursorContext* context = statement->cursor;
+  const BackendHandle handle = context->state.statement;
+  if (!context->statementText) {
+    util_log(4, kModule, __LINE__, "execute without prior prepare");
+    return DRVERR_SEQUENCE;
+  }
+  context->flags |= SCX_THROUGH_LIBRARY;
+  context->rowsAffected = -1;
+  if (scrollable(context->state) && !(context->flags & SCX_ANALYSIS_HELD) &&
+      context->statementText) {
+    const std::string text = context->statementText;  // the reset frees the copy
+    if (int rc = scs_p_PrepareCursor(statement, text.c_str()); rc != DRV_OK) return rc;
+  }
+  if (int rc = KS_RestoreStatement(context, ops(context)); rc != DRV_OK) return rc;
+  // The statement's own parameters leave no room for a key in a re-select
+  // statement: the cursor runs static and read-only, and says so.
+  bool downgraded = false;
+  if (KS_Serves(*context) && !KS_KeysFit(*context)) {
+    if (int rc = scs_p_ChangeCursorType(context); rc != DRV_OK) return rc;
+    downgraded = true;
+  }
+  if (int rc = KS_PrepareLockingStatic(context, ops(context)); rc != DRV_OK) return rc;
+  // A keyset-driven cursor runs its keyset query in place of the statement.
+  if (int rc = KS_Serves(*context) ? KS_GetKeySet_KSD(context, ops(context))
+                                   : ops(context).DRV_Execute(handle);
+      rc != DRV_OK)
+    return rc;
+  if (context->analysisType == SCA_SELECT && scrollable(context->state) &&
+      !context->describedColumns) {
+    int rc = ops(context).DRV_DescribeCols(handle, &context->describedCount,
+                                           &context->describedColumns);
+    if (rc != DRV_OK) {
+      context->describedColumns = nullptr;
+      context->describedCount = 0;
+      return rc;
+    }
+  }
+  if (downgraded) {
+    DVZ_PostError(&statement->diag, DRVERR_OPTION_CHANGED);
+    if (int rc = fill_static_cache(context, handle); rc != DRV_OK) return rc;
+    return kCompletedWithWarning;
+  }
+  return fill_static_cache(context, handle);
 }

@@ -9,6 +9,7 @@
 #include "odbc/error_table.h"
 #include "scrs/cursor_context.h"
 #include "scrs/dataset_rows.h"
+#include "scrs/rowset_fetch.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ int scs_RowNumberGet(const CursorState* state, int64_t i, int64_t* number) {
   if (!number) return DRVERR_INVALID_ARGUMENT;
   *number = 0;
   if (state->cursorType == SCS_FORWARD_ONLY || scs_IsDynamicOrMixed(*state)) return DRV_OK;
-  if (i >= state->rowsetSize) return DRVERR_INVALID_ARGUMENT;
+  if (i >= state->effectiveRowsetSize) return DRVERR_INVALID_ARGUMENT;
   if (position_off_rowset(state->position)) return DRVERR_INVALID_CURSOR_STATE;
   if (!state->rowset || RowsetStatusGet(state->rowset, i + 1) == ROW_ERROR) return kRowValue;
   *number = i + state->firstRow;
@@ -176,7 +177,7 @@ int scs_RowNumberGet(const CursorState* state, int64_t i, int64_t* number) {
 }
 
 int scs_BookmarkGet(const CursorState* state, int64_t i, int64_t* bookmark) {
-  if (!bookmark || i >= state->rowsetSize) return DRVERR_INVALID_ARGUMENT;
+  if (!bookmark || i >= state->effectiveRowsetSize) return DRVERR_INVALID_ARGUMENT;
   if (position_off_rowset(state->position)) return DRVERR_INVALID_CURSOR_STATE;
   if (is_static_like(*state)) return scs_RowNumberGet(state, i, bookmark);
   *bookmark = 0;
@@ -267,7 +268,12 @@ int scs_FetchScroll(CursorState* state, int32_t orientation, int64_t offset, int
   }
   if (rc != DRV_OK) return rc;
   state->position = 1;
-  state->firstRow = scs_IsDynamicOrMixed(*state) ? SCS_FIRST_ROW_UNKNOWN : plan.start;
+  int64_t first = plan.start;
+  // A start counted from an end not known before the fetch is known now.
+  if (!scs_IsDynamicOrMixed(*state) && first <= 0 &&
+      scs_p_RowsetStart(first, state->rowCount, state->rowsetSize, &first) != DRV_OK)
+    first = 1;
+  state->firstRow = scs_IsDynamicOrMixed(*state) ? SCS_FIRST_ROW_UNKNOWN : first;
   return DRV_OK;
 }
 

@@ -9,6 +9,7 @@
 #include "odbc/error_table.h"
 #include "scrs/cursor_context.h"
 #include "scrs/identifiers.h"
+#include "scrs/static_cursor.h"
 #include "util/hash.h"
 #include "util/log.h"
 
@@ -262,12 +263,25 @@ int KS_DataNew(ScrKeysetData** data) {
   return *data ? DRV_OK : DRVERR_MEMORY;
 }
 
+void KS_KeysReset(ScrKeysetData* data) {
+  if (!data) return;
+  SS_DataFree(&data->keyRows);
+  std::free(data->statuses);
+  data->statuses = nullptr;
+  data->keyCount = 0;
+  data->refetchGroups = 0;
+  data->forwardNext = 1;
+}
+
 void KS_DataReset(ScrKeysetData* data) {
-  if (data) data->tableCount = 0;
+  if (!data) return;
+  data->tableCount = 0;
+  KS_KeysReset(data);
 }
 
 void KS_DataFree(ScrKeysetData** data) {
   if (!*data) return;
+  KS_KeysReset(*data);
   VArray_Free(&(*data)->keyColumns, nullptr);
   std::free(*data);
   *data = nullptr;

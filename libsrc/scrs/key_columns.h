@@ -16,14 +16,27 @@ inline constexpr int SCR_NO_KEY_COLUMNS = 84;  // IM909
 
 // What a keyset cursor keeps: the FROM list's table count and the chosen
 // key columns (a VArray of KeyColumn).
+struct ScrStaticData;
 struct ScrKeysetData {
   uint8_t tableCount;
   VArray* keyColumns;
+  // The keys of an executed keyset-driven cursor, one row per result row in
+  // the statement's order, and the status of each (SQL_ROW_* values).
+  ScrStaticData* keyRows;
+  uint16_t* statuses;
+  int64_t keyCount;
+  // Key groups of the re-select statement prepared on the cursor's own
+  // statement (0: none prepared).
+  int32_t refetchGroups;
+  // The next key (1-based) a forward fetch (DRV_Fetch) reads.
+  int64_t forwardNext;
 };
 
 int KS_DataNew(ScrKeysetData** data);
 void KS_DataReset(ScrKeysetData* data);
 void KS_DataFree(ScrKeysetData** data);
+// Drops the keys of an executed cursor (the key columns stay).
+void KS_KeysReset(ScrKeysetData* data);
 
 // Chooses the key columns of the tables (a VArray of SqlTableRef, already
 // resolved against the catalog) into the context's keyset: 0, 84 when a

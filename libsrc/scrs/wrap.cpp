@@ -9,10 +9,13 @@
 #include "drv_dvz/backend_records.h"
 #include "drv_dvz/dvz_messages.h"
 #include "odbc/error_table.h"
+#include "odbc/scroll_entries.h"
 #include "scrs/cursor_context.h"
 #include "scrs/cursor_prepare.h"
 #include "scrs/dataset_rows.h"
 #include "scrs/key_columns.h"
+#include "scrs/keyset_cursor.h"
+#include "scrs/rowset_fetch.h"
 #include "scrs/static_cursor.h"
 #include "util/hash.h"
 
@@ -227,6 +230,7 @@ int scs_DrvPrepare(BackendHandle handle, const char* text) {
   if (context) context->rowsAffected = -1;
   int rc = backend().DRV_Prepare(handle, text);
   if (rc != DRV_OK || !context) return failed(statement, rc);
+  context->flags &= ~SCX_REFETCH_ON_OWN;  // the statement holds the new text
   if ((rc = scs_p_PrepareCursor(statement, text)) != DRV_OK) return failed(statement, rc);
   context->flags |= SCX_THROUGH_LIBRARY;
   return DRV_OK;
@@ -305,6 +309,9 @@ int scs_DrvFetch(BackendHandle handle, int32_t rows, Dataset* block) {
       if (rc == DRV_OK) context->flags |= SCX_CACHE_COMPLETE;
     }
     if (rc == DRV_OK) rc = SS_RowsetGet(context->staticCache, -1, rows, block);
+  } else if (context && rows > 0 && block && KS_Serves(*context) && context->keyset->keyRows) {
+    // A keyset-driven cursor read forwards re-selects its keys in order.
+    rc = KS_ForwardFetch(context, backend(), rows, block);
   } else {
     rc = backend().DRV_Fetch(handle, rows, block);
   }
@@ -320,6 +327,7 @@ int scs_DrvCloseCursor(BackendHandle handle) {
     context->flags &= ~(SCX_THROUGH_LIBRARY | SCX_CLOSED | SCX_CACHE_COMPLETE);
     context->flags |= SCX_CLOSED;
     SS_DataReset(context->staticCache);  // its files go now
+    KS_KeysReset(context->keyset);
   }
   return failed(statement, backend().DRV_CloseCursor(handle));
 }
@@ -346,6 +354,20 @@ int scs_DrvMoreResults(BackendHandle handle) {
     if (!allowed) return kNoMoreResults;
   }
   return backend().DRV_MoreResults(handle);
+}
+
+// The rowset fetches of the scrolling road (the core's scs_FetchScroll).
+int scs_DrvScrollFetch(BackendHandle handle, Rowset** rowset, int64_t offset, int64_t* rowsFetched,
+                       int64_t* rowCount, int32_t orientation) {
+  BackendStatement* statement = statement_of(handle);
+  if (!statement) return DRVERR_INVALID_ARGUMENT;
+  return scs_p_RowsetFetch(statement, backend(), rowset, offset, rowsFetched, rowCount,
+                           orientation);
+}
+
+int scs_DrvBlockFetch(BackendHandle handle, Rowset** rowset, int64_t offset, int64_t* rowsFetched,
+                      int64_t* rowCount) {
+  return scs_DrvScrollFetch(handle, rowset, offset, rowsFetched, rowCount, 0);
 }
 
 int exec_direct(BackendHandle handle, const char* text, Dataset* params, int32_t count,
@@ -452,6 +474,8 @@ void install_overrides(DriverOps& t) {
   t.DRV_Fetch = &scs_DrvFetch;
   t.DRV_CloseCursor = &scs_DrvCloseCursor;
   t.DRV_MoreResults = &scs_DrvMoreResults;
+  t.DRV_BlockFetch = &scs_DrvBlockFetch;
+  t.DRV_ScrollFetch = &scs_DrvScrollFetch;
 #define KV_SCR_WITH(Wrapper, slot, name) \
   set(t, slot, &Wrapper<slot, decltype(DriverOps::name)>::call)
   KV_SCR_WITH(CatalogForward, 25, DRV_DDColumnPrivileges);
@@ -465,9 +489,7 @@ void install_overrides(DriverOps& t) {
   KV_SCR_WITH(CatalogForward, 33, DRV_DDTablePrivileges);
   KV_SCR_WITH(CatalogForward, 34, DRV_DDTables);
   KV_SCR_WITH(CatalogForward, 35, DRV_DDTypeInfo);
-  KV_SCR_WITH(ThinForward, 36, DRV_BlockFetch);
   KV_SCR_WITH(ThinForward, 37, DRV_SetPos);
-  KV_SCR_WITH(ThinForward, 41, DRV_ScrollFetch);
   KV_SCR_WITH(ThinForward, 42, DRV_BulkOperations);
   KV_SCR_WITH(ThinForward, 44, DRV_ExecDescribe);
   KV_SCR_WITH(ThinForwardConnection, 45, DRV_AllocPrepare);
@@ -482,6 +504,10 @@ void install_overrides(DriverOps& t) {
   t.DRV_BindCols = &scs_DrvBindCols;
 }
 
+// What the core calls to scroll (it is linked below this library).
+constexpr ScrollEntries kScrollEntries{&scs_FetchScroll, &scs_CurRowSet, &scs_BookmarkGet,
+                                       &scs_RowNumberGet};
+
 }  // namespace
 
 void SCR_WrapDriverOps(BackendRecord* record) {
@@ -493,6 +519,7 @@ void SCR_WrapDriverOps(BackendRecord* record) {
     cursor_table = *record->ops;
     install_overrides(cursor_table);
     SCR_ConnListLock();
+    ScrollEntries_Install(&kScrollEntries);
   });
   record->ops = &cursor_table;
 }

@@ -9,6 +9,7 @@
 #include "drv_dvz/dvz_messages.h"
 #include "recording_backend.h"
 #include "scrs/cursor_context.h"
+#include "scrs/rowset_fetch.h"
 #include "scrs/wrap.h"
 
 namespace {
@@ -477,17 +478,56 @@ TEST_F(Wrapped, ExecDirectPreparesSetsBindsAndExecutesThroughTheOverrides) {
   EXPECT_EQ(fake::calls()[0].slot, 11);
 }
 
-TEST_F(Wrapped, SlotsOfTheScrollableCursorsPassOnForNow) {
-  int64_t fetched = 0, count = 0;
-  Rowset* rowset = nullptr;
-  EXPECT_EQ(ops.DRV_ScrollFetch(statement, &rowset, 5, &fetched, &count, 2), 0);
-  ASSERT_EQ(fake::calls_of(41).size(), 1u);
-  EXPECT_EQ(fake::calls_of(41)[0].args,
-            (std::vector<std::string>{arg(uint64_t{statement}), arg(&rowset), arg(int64_t{5}),
-                                      arg(&fetched), arg(&count), arg(int64_t{2})}));
+// A forward-only statement fetched through the scrolling slots reads the
+// next rowset-size rows from the back end, every status 0, then no data.
+TEST_F(Wrapped, ScrollFetchOfAForwardOnlyCursorReadsTheNextRows) {
+  fake::Result result{{true}, {}};
+  for (int k = 1; k <= 5; ++k) result.rows.push_back({std::to_string(k)});
+  fake::script().executed = {result};
+  ASSERT_EQ(ops.DRV_Prepare(statement, "SELECT k FROM t"), 0);
+  ASSERT_EQ(ops.DRV_Execute(statement), 0);
+  context().state.rowsetSize = 3;
+  struct Expected {
+    int rc;
+    int64_t rows;
+  };
+  for (const Expected& e : {Expected{0, 3}, Expected{0, 2}, Expected{82, 0}}) {
+    int64_t fetched = -1, count = 0;
+    Rowset* rowset = nullptr;
+    const int rc = e.rows == 2 ? ops.DRV_BlockFetch(statement, &rowset, 0, &fetched, &count)
+                               : ops.DRV_ScrollFetch(statement, &rowset, 0, &fetched, &count, 1);
+    EXPECT_EQ(rc, e.rc);
+    EXPECT_EQ(fetched, e.rows);
+    ASSERT_EQ(rowset != nullptr, e.rows > 0);
+    for (int64_t i = 0; i < 3 && rowset; ++i)
+      EXPECT_EQ(RowsetStatusGet(rowset, i + 1), i < e.rows ? ROW_SUCCESS : ROW_NOROW) << i;
+    RowsetFree(&rowset);
+  }
   int marker = 0;
   EXPECT_EQ(ops.DRV_AllocPrepare(connection, &marker), 0);
   EXPECT_EQ(fake::calls_of(45).size(), 1u);
+}
+
+// Where a static or keyset rowset starts: a positive offset is its first
+// row, a negative one counts from the end, 0 is the last rowset.
+TEST(RowsetStart, FromTheOffset) {
+  struct Case {
+    int64_t offset, rowCount, rowsetSize;
+    int rc;
+    int64_t start;
+  };
+  const Case cases[] = {
+      {3, 10, 4, 0, 3},    {10, 10, 4, 0, 10}, {11, 10, 4, 86, 0}, {-3, 10, 4, 0, 8},
+      {-10, 10, 4, 0, 1},  {-12, 10, 4, 85, 0}, {-12, 10, 15, 0, 1}, {0, 10, 4, 0, 7},
+      {0, 2, 4, 0, 1},     {0, 0, 4, 86, 0},
+  };
+  for (const Case& c : cases) {
+    int64_t start = 0;
+    EXPECT_EQ(scs_p_RowsetStart(c.offset, c.rowCount, c.rowsetSize, &start), c.rc) << c.offset;
+    if (c.rc == 0) {
+      EXPECT_EQ(start, c.start) << c.offset;
+    }
+  }
 }
 
 TEST_F(Wrapped, FailuresCollectTheAuxiliaryStatementsDiagnostics) {

@@ -1,0 +1,38 @@
+// The keyset-driven cursor: at execute the keys of the whole result are
+// read in the statement's order (the keyset query runs on the cursor's own
+// statement, which then holds the re-select statement); every rowset
+// re-selects the rows of its keys, so changed values show, rows deleted
+// since come back empty with the status "deleted", and inserted rows stay
+// out.
+#pragma once
+
+#include <cstdint>
+
+#include "odbc/dataset.h"
+#include "odbc/driver_ops.h"
+
+struct CursorContext;
+
+// True for a keyset-driven cursor without a keyset size over a SELECT the
+// analyser read.
+bool KS_Serves(const CursorContext& context);
+// Whether a re-select statement holds at least one key beside the
+// statement's own parameters.
+bool KS_KeysFit(const CursorContext& context);
+// Builds the keyset (runs the keyset query, reads its keys whole) and
+// prepares the re-select statement for the state's rowset size.
+int KS_GetKeySet_KSD(CursorContext* context, const DriverOps& ops);
+// Re-selects `rows` rows from key `first` (1-based) into the rowset, with
+// each row's status.
+int KS_RowsetFetch(CursorContext* context, const DriverOps& ops, int64_t first, int32_t rows,
+                   Rowset* rowset);
+// The next rows read forwards (an ODBC 2 SQLFetch): at most `rows` into
+// block, none at the end.
+int KS_ForwardFetch(CursorContext* context, const DriverOps& ops, int32_t rows, Dataset* block);
+// Before the statement runs again: its own text goes back to the back end.
+int KS_RestoreStatement(CursorContext* context, const DriverOps& ops);
+// Lock concurrency without native row locks: the rows a statement reads
+// are locked by " FOR UPDATE" (until the transaction ends).
+bool KS_LocksByForUpdate(const CursorContext& context);
+// A static cursor with lock concurrency runs its text with " FOR UPDATE".
+int KS_PrepareLockingStatic(CursorContext* context, const DriverOps& ops);

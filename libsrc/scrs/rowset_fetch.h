@@ -1,0 +1,22 @@
+// Rowsets for the scrolling fetch: the cursor library's DRV_ScrollFetch and
+// DRV_BlockFetch. A forward-only cursor reads the next rows from the back
+// end; a static cursor copies them from its cache, read whole first.
+#pragma once
+
+#include <cstdint>
+
+#include "drv_dvz/backend_records.h"
+#include "odbc/dataset.h"
+#include "odbc/driver_ops.h"
+
+// Fills a new rowset of the state's rowset size starting at `offset` (a
+// positive first row, a negative one counted from the end, 0 the last
+// rowset) and hands it to *out. 82 when no row came, 85 before the start,
+// 86 after the end.
+int scs_p_RowsetFetch(BackendStatement* statement, const DriverOps& backend, Rowset** out,
+                      int64_t offset, int64_t* rowsFetched, int64_t* rowCount,
+                      int32_t orientation);
+
+// The first row (1-based) a static or keyset rowset starts at: 85 before
+// the start, 86 after the end.
+int scs_p_RowsetStart(int64_t offset, int64_t rowCount, int64_t rowsetSize, int64_t* start);

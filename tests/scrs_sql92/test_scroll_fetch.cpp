@@ -1,0 +1,465 @@
+// Scrolling through both SQL-92 drivers as an application does: linked to
+// libodbc, against the PostgreSQL test server. One table of cases over a
+// 25-row keyed table moves the cursor in every direction, through
+// SQLFetchScroll and SQLExtendedFetch, with rowsets of 10 and 3; the row
+// number, SQLGetData and the bound bookmark column agree with each rowset.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/drv_dvz9_odbc/sql92_fixture.h"
+
+namespace {
+
+using namespace kv::test::sql92;
+
+const std::string kSchema = "s92_scroll_" + std::to_string(getpid());
+const std::string kSelect = "SELECT k, v FROM " + kSchema + ".t ORDER BY k";
+constexpr SQLSMALLINT kBookmark64 = -27;  // SQL_C_BOOKMARK under 64-bit headers
+constexpr SQLSMALLINT kBookmark32 = -18;  // SQL_C_BOOKMARK under the older ones
+
+SQLPOINTER number(SQLULEN n) { return reinterpret_cast<SQLPOINTER>(n); }
+
+enum class Api { FetchScroll, ExtendedFetch };
+
+// One rowset as the application sees it.
+struct Rowset {
+  SQLRETURN rc = SQL_ERROR;
+  SQLULEN fetched = 0;
+  SQLINTEGER keys[10] = {};
+  SQLLEN keyLengths[10] = {};
+  uint64_t bookmarks[10] = {};
+  SQLLEN bookmarkLengths[10] = {};
+  SQLUSMALLINT statuses[10] = {};
+};
+
+class ScrollFetch : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kv::test::pg_server_facts()) << "no PostgreSQL test server";
+    add_drivers(config);
+    config.add_dsn("S92", GetParam(), server_keys(facts().scratch_database));
+    auto made = run_as_admin(schema_sql(kSchema));
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, number(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    const std::string in = "DSN=S92;UID=" + facts().user + ";PWD=" + facts().password;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, sql_text(in), SQL_NTS, nullptr, 0,
+                                               nullptr, SQL_DRIVER_NOPROMPT)));
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    for (const std::string& sql : {
+             "CREATE TABLE " + kSchema + ".t (k integer PRIMARY KEY, v varchar(10))",
+             "INSERT INTO " + kSchema + ".t SELECT n, 'v' || n FROM generate_series(1, 25) n",
+         })
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql_text(sql), SQL_NTS))) << sql;
+  }
+  // Every connection goes, its work rolled back, before the schema does: a
+  // failed check must not leave a transaction that holds the drop up.
+  void TearDown() override {
+    if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    for (SQLHDBC c : {dbc, other, dbc2}) {
+      if (c) {
+        SQLEndTran(SQL_HANDLE_DBC, c, SQL_ROLLBACK);
+        SQLDisconnect(c);
+        SQLFreeHandle(SQL_HANDLE_DBC, c);
+      }
+    }
+    for (SQLHENV e : {env, env2})
+      if (e) SQLFreeHandle(SQL_HANDLE_ENV, e);
+    run_as_admin("DROP SCHEMA IF EXISTS " + kSchema + " CASCADE\n");
+  }
+  // A second connection to the data source (in `environment`).
+  SQLHDBC connect_other(SQLHENV environment) {
+    SQLHDBC c = SQL_NULL_HDBC;
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, environment, &c), SQL_SUCCESS);
+    const std::string in = "DSN=S92;UID=" + facts().user + ";PWD=" + facts().password;
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(c, nullptr, sql_text(in), SQL_NTS, nullptr, 0, nullptr,
+                                               SQL_DRIVER_NOPROMPT)));
+    return c;
+  }
+  // A new statement over the table with the cursor and rowset asked for.
+  void open(SQLULEN type, SQLULEN rowset, Api api, SQLULEN bookmarks = SQL_UB_VARIABLE, SQLULEN keysetSize = 0) {
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, number(type), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_KEYSET_SIZE, number(keysetSize), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_USE_BOOKMARKS, number(bookmarks), 0), SQL_SUCCESS);
+    const SQLINTEGER size = api == Api::FetchScroll ? SQL_ATTR_ROW_ARRAY_SIZE : SQL_ROWSET_SIZE;
+    ASSERT_EQ(SQLSetStmtAttr(stmt, size, number(rowset), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text(kSelect), SQL_NTS), SQL_SUCCESS) << state();
+  }
+  SQLRETURN fetch(Api api, SQLSMALLINT orientation, SQLLEN offset, Rowset& r) {
+    r = Rowset{};
+    SQLBindCol(stmt, 1, SQL_C_SLONG, r.keys, 0, r.keyLengths);
+    if (api == Api::ExtendedFetch)
+      return SQLExtendedFetch(stmt, orientation, offset, &r.fetched, r.statuses);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, r.statuses, 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &r.fetched, 0);
+    return SQLFetchScroll(stmt, orientation, offset);
+  }
+  std::string state() {
+    SQLCHAR sqlstate[6] = "";
+    SQLRETURN rc = SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, sqlstate, nullptr, nullptr, 0, nullptr);
+    return SQL_SUCCEEDED(rc) ? reinterpret_cast<char*>(sqlstate) : "none";
+  }
+  SQLULEN row_number() {
+    SQLULEN value = 0;
+    EXPECT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_ROW_NUMBER, &value, 0, nullptr), SQL_SUCCESS) << state();
+    return value;
+  }
+  SQLINTEGER key_by_get_data() {
+    SQLINTEGER key = 0;
+    EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &key, 0, nullptr), SQL_SUCCESS) << state();
+    return key;
+  }
+
+  kv::test::OdbcConfig config;
+  SQLHENV env = SQL_NULL_HENV, env2 = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC, other = SQL_NULL_HDBC, dbc2 = SQL_NULL_HDBC;
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+};
+
+struct Step {
+  SQLSMALLINT orientation;
+  SQLLEN offset;
+};
+
+// What a rowset of `size` rows is expected to be: the first key (0 for no
+// data) and the rows fetched.
+struct Outcome {
+  int first;
+  int rows;
+};
+
+struct Case {
+  const char* name;
+  std::vector<Step> before;  // moves that place the cursor
+  Step step;
+  Outcome of10, of3;
+};
+
+// Keys are row numbers: 25 rows, k = 1 to 25.
+const Case kCases[] = {
+    {"NEXT from before the start", {}, {SQL_FETCH_NEXT, 0}, {1, 10}, {1, 3}},
+    {"NEXT into a partial last rowset", {{SQL_FETCH_ABSOLUTE, 11}}, {SQL_FETCH_NEXT, 0}, {21, 5}, {14, 3}},
+    {"NEXT past the end", {{SQL_FETCH_LAST, 0}}, {SQL_FETCH_NEXT, 0}, {0, 0}, {0, 0}},
+    {"PRIOR after the end", {{SQL_FETCH_LAST, 0}, {SQL_FETCH_NEXT, 0}}, {SQL_FETCH_PRIOR, 0}, {16, 10}, {23, 3}},
+    {"PRIOR before the first rowset", {{SQL_FETCH_FIRST, 0}}, {SQL_FETCH_PRIOR, 0}, {0, 0}, {0, 0}},
+    {"PRIOR from the middle", {{SQL_FETCH_ABSOLUTE, 14}}, {SQL_FETCH_PRIOR, 0}, {4, 10}, {11, 3}},
+    {"ABSOLUTE 0 goes before the start", {{SQL_FETCH_FIRST, 0}}, {SQL_FETCH_ABSOLUTE, 0}, {0, 0}, {0, 0}},
+    {"NEXT after ABSOLUTE 0", {{SQL_FETCH_LAST, 0}, {SQL_FETCH_ABSOLUTE, 0}}, {SQL_FETCH_NEXT, 0}, {1, 10}, {1, 3}},
+    {"ABSOLUTE -1 is a partial rowset", {}, {SQL_FETCH_ABSOLUTE, -1}, {25, 1}, {25, 1}},
+    {"ABSOLUTE -12 counts from the end", {}, {SQL_FETCH_ABSOLUTE, -12}, {14, 10}, {14, 3}},
+    {"ABSOLUTE past the end", {}, {SQL_FETCH_ABSOLUTE, 26}, {0, 0}, {0, 0}},
+    {"RELATIVE forwards", {{SQL_FETCH_FIRST, 0}}, {SQL_FETCH_RELATIVE, 4}, {5, 10}, {5, 3}},
+    {"RELATIVE backwards", {{SQL_FETCH_LAST, 0}}, {SQL_FETCH_RELATIVE, -2}, {14, 10}, {21, 3}},
+    {"RELATIVE past the end", {{SQL_FETCH_FIRST, 0}}, {SQL_FETCH_RELATIVE, 25}, {0, 0}, {0, 0}},
+    {"RELATIVE past the start", {{SQL_FETCH_LAST, 0}}, {SQL_FETCH_RELATIVE, -30}, {0, 0}, {0, 0}},
+    {"FIRST", {{SQL_FETCH_LAST, 0}}, {SQL_FETCH_FIRST, 0}, {1, 10}, {1, 3}},
+    {"LAST", {}, {SQL_FETCH_LAST, 0}, {16, 10}, {23, 3}},
+};
+
+void check_rowset(const Rowset& r, const Outcome& expected, SQLULEN size) {
+  if (expected.rows == 0) {
+    EXPECT_EQ(r.rc, SQL_NO_DATA);
+    EXPECT_EQ(r.fetched, 0u);
+    return;
+  }
+  ASSERT_EQ(r.rc, SQL_SUCCESS);
+  EXPECT_EQ(r.fetched, static_cast<SQLULEN>(expected.rows));
+  for (SQLULEN i = 0; i < size; ++i) {
+    SCOPED_TRACE(i);
+    const bool present = i < static_cast<SQLULEN>(expected.rows);
+    EXPECT_EQ(r.statuses[i], present ? SQL_ROW_SUCCESS : SQL_ROW_NOROW);
+    if (!present) continue;
+    EXPECT_EQ(r.keys[i], expected.first + static_cast<int>(i));
+    EXPECT_EQ(r.bookmarks[i], static_cast<uint64_t>(expected.first + i));  // bookmarks are row numbers
+    EXPECT_EQ(r.bookmarkLengths[i], 8);
+  }
+}
+
+TEST_P(ScrollFetch, StaticAndKeysetCursorsMoveInEveryDirection) {
+  for (SQLULEN type : {SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN})
+  for (Api api : {Api::FetchScroll, Api::ExtendedFetch})
+    for (SQLULEN size : {10u, 3u})
+      for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.name) + (api == Api::FetchScroll ? ", SQLFetchScroll" : ", SQLExtendedFetch") +
+                     ", rowset " + std::to_string(size) + (type == SQL_CURSOR_STATIC ? ", static" : ", keyset"));
+        open(type, size, api);
+        Rowset r;
+        for (const Step& s : c.before) fetch(api, s.orientation, s.offset, r);
+        SQLBindCol(stmt, 0, kBookmark64, r.bookmarks, 8, r.bookmarkLengths);
+        r.rc = fetch(api, c.step.orientation, c.step.offset, r);
+        const Outcome& expected = size == 10 ? c.of10 : c.of3;
+        check_rowset(r, expected, size);
+        if (expected.rows == 0) continue;
+        EXPECT_EQ(row_number(), static_cast<SQLULEN>(expected.first));
+        EXPECT_EQ(key_by_get_data(), expected.first);
+      }
+}
+
+// A bookmark read from column 0 in each of its C types brings the cursor
+// back to its row.
+TEST_P(ScrollFetch, BookmarksFindTheirRowAgain) {
+  struct BookmarkType {
+    SQLSMALLINT cType;
+    SQLULEN useBookmarks;
+    SQLLEN width;
+  };
+  const BookmarkType types[] = {
+      {kBookmark64, SQL_UB_VARIABLE, 8}, {kBookmark32, SQL_UB_ON, 4}, {SQL_C_VARBOOKMARK, SQL_UB_VARIABLE, 8}};
+  for (Api api : {Api::FetchScroll, Api::ExtendedFetch})
+    for (const BookmarkType& type : types) {
+      SCOPED_TRACE(std::to_string(type.cType) + (api == Api::FetchScroll ? ", SQLFetchScroll" : ", SQLExtendedFetch"));
+      open(SQL_CURSOR_STATIC, 3, api, type.useBookmarks);
+      Rowset r;
+      ASSERT_EQ(fetch(api, SQL_FETCH_ABSOLUTE, 7, r), SQL_SUCCESS) << state();
+      unsigned char saved[8] = {};
+      SQLLEN length = 0;
+      ASSERT_EQ(SQLGetData(stmt, 0, type.cType, saved, sizeof saved, &length), SQL_SUCCESS) << state();
+      EXPECT_EQ(length, type.width);
+      uint64_t value = 0;
+      std::memcpy(&value, saved, static_cast<size_t>(type.width));
+      EXPECT_EQ(value, 7u);
+      ASSERT_EQ(fetch(api, SQL_FETCH_LAST, 0, r), SQL_SUCCESS);
+      SQLRETURN rc;
+      if (api == Api::FetchScroll) {
+        SQLSetStmtAttr(stmt, SQL_ATTR_FETCH_BOOKMARK_PTR, saved, 0);
+        rc = fetch(api, SQL_FETCH_BOOKMARK, 1, r);  // the row after the bookmarked one
+        EXPECT_EQ(r.keys[0], 8);
+      } else {
+        rc = fetch(api, SQL_FETCH_BOOKMARK, static_cast<SQLLEN>(value), r);
+        EXPECT_EQ(r.keys[0], 7);
+      }
+      EXPECT_EQ(rc, SQL_SUCCESS) << state();
+      EXPECT_EQ(r.fetched, 3u);
+    }
+}
+
+TEST_P(ScrollFetch, RefusedRequests) {
+  struct Refusal {
+    const char* name;
+    SQLULEN cursorType;
+    SQLULEN keysetSize;
+    SQLULEN paramsetSize;
+    SQLSMALLINT orientation;
+    const char* state;
+  };
+  const Refusal cases[] = {
+      {"PRIOR on a forward-only cursor", SQL_CURSOR_FORWARD_ONLY, 0, 1, SQL_FETCH_PRIOR, "HY106"},
+      {"a parameter array with PRIOR", SQL_CURSOR_STATIC, 0, 2, SQL_FETCH_PRIOR, "IM917"},
+      {"a parameter array with PRIOR, keyset", SQL_CURSOR_KEYSET_DRIVEN, 0, 2, SQL_FETCH_PRIOR, "IM917"},
+      {"BOOKMARK on a dynamic cursor", SQL_CURSOR_DYNAMIC, 0, 1, SQL_FETCH_BOOKMARK, "HY106"},
+      {"ABSOLUTE on a dynamic cursor", SQL_CURSOR_DYNAMIC, 0, 1, SQL_FETCH_ABSOLUTE, "HY106"},
+      {"BOOKMARK on a mixed cursor", SQL_CURSOR_KEYSET_DRIVEN, 20, 1, SQL_FETCH_BOOKMARK, "HY106"},
+      {"ABSOLUTE on a mixed cursor", SQL_CURSOR_KEYSET_DRIVEN, 20, 1, SQL_FETCH_ABSOLUTE, "HY106"},
+      {"a keyset smaller than the rowset", SQL_CURSOR_KEYSET_DRIVEN, 2, 1, SQL_FETCH_NEXT, "HY107"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(c.cursorType, 3, Api::FetchScroll, SQL_UB_OFF, c.keysetSize);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, number(c.paramsetSize), 0), SQL_SUCCESS);
+    Rowset r;
+    EXPECT_EQ(fetch(Api::FetchScroll, c.orientation, 0, r), SQL_ERROR);
+    EXPECT_EQ(state(), c.state);
+  }
+}
+
+// A deleted, absent or unfetched current row has no values to read.
+TEST_P(ScrollFetch, GetDataNeedsARowOfTheRowset) {
+  open(SQL_CURSOR_STATIC, 3, Api::FetchScroll);
+  SQLINTEGER key = 0;
+  EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &key, 0, nullptr), SQL_ERROR);
+  EXPECT_EQ(state(), "24000");
+  Rowset r;
+  ASSERT_EQ(fetch(Api::FetchScroll, SQL_FETCH_ABSOLUTE, 30, r), SQL_NO_DATA);
+  EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &key, 0, nullptr), SQL_ERROR);
+  EXPECT_EQ(state(), "24000");
+  // Column 0 in a type that is no bookmark.
+  ASSERT_EQ(fetch(Api::FetchScroll, SQL_FETCH_FIRST, 0, r), SQL_SUCCESS);
+  EXPECT_EQ(SQLGetData(stmt, 0, SQL_C_SLONG, &key, 0, nullptr), SQL_ERROR);
+  EXPECT_EQ(state(), "HY003");
+}
+
+// A keyset-driven cursor re-selects its rows by their keys: another
+// connection's changes show, a deleted row comes back empty in its place
+// and an inserted one stays out.
+TEST_P(ScrollFetch, KeysetCursorSeesOtherConnectionsChanges) {
+  open(SQL_CURSOR_KEYSET_DRIVEN, 10, Api::FetchScroll);
+  other = connect_other(env);
+  SQLHSTMT change = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, other, &change), SQL_SUCCESS);
+  const std::string t = kSchema + ".t";
+  for (const std::string& sql : {"DELETE FROM " + t + " WHERE k IN (1, 7)", "UPDATE " + t + " SET v = 'new' WHERE k = 5",
+                                 "INSERT INTO " + t + " VALUES (26, 'v26')", "INSERT INTO " + t + " VALUES (0, 'v0')"})
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(change, sql_text(sql), SQL_NTS))) << sql;
+  SQLFreeHandle(SQL_HANDLE_STMT, change);
+
+  Rowset r;
+  SQLCHAR values[10][11] = {};
+  SQLLEN valueLengths[10] = {};
+  SQLBindCol(stmt, 2, SQL_C_CHAR, values, 11, valueLengths);
+  ASSERT_EQ(fetch(Api::FetchScroll, SQL_FETCH_FIRST, 0, r), SQL_SUCCESS) << state();
+  EXPECT_EQ(r.fetched, 10u);
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    const bool deleted = i == 0 || i == 6;
+    EXPECT_EQ(r.statuses[i], deleted ? SQL_ROW_DELETED : SQL_ROW_SUCCESS);
+    if (deleted) continue;
+    EXPECT_EQ(r.keys[i], i + 1);
+    EXPECT_EQ(reinterpret_cast<char*>(values[i]), i == 4 ? std::string("new") : "v" + std::to_string(i + 1));
+  }
+  // The current row (the first) is gone: nothing to read.
+  SQLINTEGER key = 0;
+  EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &key, 0, nullptr), SQL_ERROR);
+  EXPECT_EQ(state(), "HY109");
+  ASSERT_EQ(fetch(Api::FetchScroll, SQL_FETCH_LAST, 0, r), SQL_SUCCESS) << state();
+  EXPECT_EQ(r.keys[0], 16);
+  EXPECT_EQ(r.keys[9], 25);
+  EXPECT_EQ(fetch(Api::FetchScroll, SQL_FETCH_NEXT, 0, r), SQL_NO_DATA);
+}
+
+// Parameters of its own that fill a re-select statement's limit (30 on
+// these drivers) leave no room for a key: the cursor runs static, with
+// 01S02, and still scrolls.
+TEST_P(ScrollFetch, KeysetCursorWithoutRoomForKeysRunsStatic) {
+  std::string sql = "SELECT k, v FROM " + kSchema + ".t WHERE k IN (";
+  SQLINTEGER values[30];
+  for (int i = 0; i < 30; ++i) {
+    sql += i ? ", ?" : "?";
+    values[i] = i + 1;
+  }
+  sql += ") ORDER BY k";
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, number(SQL_CURSOR_KEYSET_DRIVEN), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, number(10), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLPrepare(stmt, sql_text(sql), SQL_NTS), SQL_SUCCESS) << state();
+  for (SQLUSMALLINT i = 0; i < 30; ++i)
+    ASSERT_EQ(SQLBindParameter(stmt, i + 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &values[i], 0, nullptr),
+              SQL_SUCCESS);
+  EXPECT_EQ(SQLExecute(stmt), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(state(), "01S02");
+  Rowset r;
+  ASSERT_EQ(fetch(Api::FetchScroll, SQL_FETCH_LAST, 0, r), SQL_SUCCESS) << state();
+  EXPECT_EQ(r.keys[0], 16);
+  EXPECT_EQ(r.fetched, 10u);
+}
+
+// An ODBC 2 application's SQLFetch reads a keyset-driven cursor forwards,
+// row by row, through the re-select statements.
+TEST_P(ScrollFetch, Odbc2FetchReadsAKeysetCursorForwards) {
+  SQLHSTMT st = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env2), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetEnvAttr(env2, SQL_ATTR_ODBC_VERSION, number(SQL_OV_ODBC2), 0), SQL_SUCCESS);
+  dbc2 = connect_other(env2);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc2, &st), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, number(SQL_CURSOR_KEYSET_DRIVEN), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(st, sql_text(kSelect), SQL_NTS), SQL_SUCCESS);
+  std::vector<SQLINTEGER> keys;
+  SQLINTEGER key = 0;
+  SQLBindCol(st, 1, SQL_C_SLONG, &key, 0, nullptr);
+  SQLRETURN rc;
+  while ((rc = SQLFetch(st)) == SQL_SUCCESS) keys.push_back(key);
+  EXPECT_EQ(rc, SQL_NO_DATA);
+  ASSERT_EQ(keys.size(), 25u);
+  for (int i = 0; i < 25; ++i) EXPECT_EQ(keys[i], i + 1);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+// Timestamp keys carry their microseconds to the re-select and back.
+TEST_P(ScrollFetch, KeysetCursorFindsTimestampKeys) {
+  const std::string t = kSchema + ".ts";
+  for (const std::string& sql : {"CREATE TABLE " + t + " (at timestamp(6) PRIMARY KEY, n integer)",
+                                 "INSERT INTO " + t + " VALUES ('2026-01-02 03:04:05.123456', 1), "
+                                 "('2026-01-02 03:04:05.123457', 2), ('2026-01-02 03:04:05.000001', 3)"})
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql_text(sql), SQL_NTS))) << sql;
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, number(SQL_CURSOR_KEYSET_DRIVEN), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, number(10), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT n FROM " + t + " ORDER BY at"), SQL_NTS), SQL_SUCCESS) << state();
+  Rowset r;
+  ASSERT_EQ(fetch(Api::FetchScroll, SQL_FETCH_NEXT, 0, r), SQL_SUCCESS) << state();
+  EXPECT_EQ(r.fetched, 3u);
+  const SQLINTEGER expected[] = {3, 1, 2};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(r.statuses[i], SQL_ROW_SUCCESS) << i;
+    EXPECT_EQ(r.keys[i], expected[i]) << i;
+  }
+}
+
+// Lock concurrency, autocommit off: a fetched row stays locked until the
+// transaction ends; another connection's UPDATE of it waits (here: gives
+// up after its lock timeout) until then.
+TEST_P(ScrollFetch, LockConcurrencyHoldsFetchedRowsUntilCommit) {
+  other = connect_other(env);
+  SQLHSTMT writer = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, other, &writer), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(writer, sql_text("SET lock_timeout = '300ms'"), SQL_NTS)));
+  const std::string update = "UPDATE " + kSchema + ".t SET v = 'w' WHERE k = 2";
+  ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, number(SQL_AUTOCOMMIT_OFF), 0), SQL_SUCCESS);
+  for (SQLULEN type : {SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN}) {
+    SCOPED_TRACE(type == SQL_CURSOR_STATIC ? "static" : "keyset");
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, number(type), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, number(SQL_CONCUR_LOCK), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, number(3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text(kSelect), SQL_NTS), SQL_SUCCESS) << state();
+    Rowset r;
+    ASSERT_EQ(fetch(Api::FetchScroll, SQL_FETCH_FIRST, 0, r), SQL_SUCCESS) << state();
+    EXPECT_EQ(SQLExecDirect(writer, sql_text(update), SQL_NTS), SQL_ERROR);  // waited, gave up
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(writer, sql_text(update), SQL_NTS)));
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, writer);
+}
+
+// The information items name the orientations that work and no positioned
+// operation; a forward read writes a bound bookmark too.
+TEST_P(ScrollFetch, InformationSaysWhatEachCursorDoes) {
+  struct Item {
+    SQLUSMALLINT item;
+    SQLUINTEGER value;
+  };
+  const SQLUINTEGER scrolls = SQL_CA1_NEXT | SQL_CA1_ABSOLUTE | SQL_CA1_RELATIVE | SQL_CA1_BOOKMARK;
+  const Item items[] = {
+      {SQL_STATIC_CURSOR_ATTRIBUTES1, scrolls},
+      {SQL_KEYSET_CURSOR_ATTRIBUTES1, scrolls},
+      {SQL_DYNAMIC_CURSOR_ATTRIBUTES1, SQL_CA1_NEXT},
+      {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, SQL_CA1_NEXT},
+      {SQL_POS_OPERATIONS, 0},
+  };
+  for (const Item& i : items) {
+    SQLUINTEGER value = 99;
+    EXPECT_EQ(SQLGetInfo(dbc, i.item, &value, sizeof value, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(value, i.value) << i.item;
+  }
+  open(SQL_CURSOR_FORWARD_ONLY, 3, Api::FetchScroll);
+  Rowset r;
+  ASSERT_EQ(SQLBindCol(stmt, 0, kBookmark64, r.bookmarks, 8, r.bookmarkLengths), SQL_SUCCESS) << state();
+  SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, r.statuses, 0);
+  SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &r.fetched, 0);
+  SQLBindCol(stmt, 1, SQL_C_SLONG, r.keys, 0, r.keyLengths);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  EXPECT_EQ(r.keys[0], 4);
+  EXPECT_EQ(r.bookmarks[0], 4u);
+  EXPECT_EQ(r.bookmarks[2], 6u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, ScrollFetch, ::testing::Values("KV SQL92 A", "KV SQL92 W"),
+                         [](const auto& info) {
+                           return std::string(info.param).back() == 'A' ? "Ansi" : "Wide";
+                         });
+
+}  // namespace
