@@ -210,7 +210,7 @@ int fetch_rowset(Statement* stmt, SQLULEN n, SQLULEN* rowsFetched, SQLUSMALLINT*
     // rows here: rows already in the rowset are delivered and the next
     // fetch answers the cancel. The result stays open.
     if (stmt->cancelRequested.load()) {
-      if (got > 0) break;
+      if (tally.rows > 0) break;
       stmt->cancelRequested.store(false);
       return Stmt_Fail(stmt, DRVERR_CANCELLED);
     }
