@@ -10,14 +10,9 @@ if(KV_SANITIZE_THREAD)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
-# Unoptimised instrumented code runs several times slower than at -O1, which
-# still keeps every check and usable stack traces. A debug build without
-# sanitizers stays at -O0. GCC's may-be-uninitialised analysis misfires on
-# instrumented optimised code (inside the standard library's std::function),
-# so that one warning is left to the plain build.
-if((KV_SANITIZE OR KV_SANITIZE_THREAD) AND CMAKE_BUILD_TYPE STREQUAL "Debug")
-  add_compile_options(-O1 -Wno-maybe-uninitialized)
-endif()
+# The sanitizer builds stay at -O0: at -O1 they compile about three times
+# slower for a test run only a fifth quicker, and compiling is most of the
+# test command's time.
 if(KV_LOCK_RANK_CHECK)
   add_compile_definitions(KV_LOCK_RANK_CHECK=1)
 endif()
