@@ -1,10 +1,12 @@
 # What keeps the test builds quick as the tree grows. Only builds with the
 # test suite (KV_TESTS) use it by default; the release build stays plain.
 #
-# - Unity builds: each library compiles its sources in a few batches, so the
-#   common headers are parsed once per batch, not once per file. A source
-#   that cannot share a batch (names that clash in anonymous namespaces,
-#   macros that leak) is kept out with
+# - Unity builds: each library compiles its sources as one batch, so the
+#   common headers are parsed once per library, not once per file. One
+#   batch, not several, so that which files meet never shifts when a file is
+#   added: a clash shows with the file that brings it. A source that cannot
+#   share the batch (names that clash in anonymous namespaces, macros that
+#   leak) is kept out with
 #     set_source_files_properties(file.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 #   Test programs are not unity-built: their files share helper names freely.
 # - Precompiled headers: the test programs share one precompiled header
