@@ -10,6 +10,9 @@ if(KV_SANITIZE_THREAD)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+# The sanitizer builds stay at -O0: at -O1 they compile about three times
+# slower for a test run only a fifth quicker, and compiling is most of the
+# test command's time.
 if(KV_LOCK_RANK_CHECK)
   add_compile_definitions(KV_LOCK_RANK_CHECK=1)
 endif()

@@ -1,13 +1,28 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite twice: a plain debug build and a build
-# under AddressSanitizer + UndefinedBehaviorSanitizer; then the concurrency
-# tests (test names containing "Concurrent") under ThreadSanitizer.
+# Builds and runs the test suite:
+#   asan   the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
+#          (build/asan);
+#   tsan   the concurrency tests (test names containing "Concurrent") under
+#          ThreadSanitizer (build/tsan), which cannot share a build with ASan;
+#   debug  the whole suite in a plain debug build (build/test), for a
+#          developer who wants one without sanitizers.
+# Usage: tools/test.sh [asan] [tsan] [debug]; no argument means "asan tsan",
+# which is what CI runs. Builds and CTest use every core (KV_JOBS overrides).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+suites=("$@")
+[ ${#suites[@]} -eq 0 ] && suites=(asan tsan)
+for suite in "${suites[@]}"; do
+  case $suite in
+    asan | tsan | debug) ;;
+    *) echo "usage: $0 [asan] [tsan] [debug]" >&2; exit 2 ;;
+  esac
+done
+
 bash tools/install-deps.sh
 
-jobs=$(nproc)
+jobs=${KV_JOBS:-$(nproc)}
 status=0
 
 # name, extra cmake arguments... KV_TARGETS (build only these) and
@@ -23,10 +38,17 @@ run_suite() {
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 ${KV_CTEST_ARGS:-}) || status=1
 }
 
-run_suite test
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_suite asan -DKV_SANITIZE=ON
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 KV_TARGETS="test_odbc test_odbc_dm test_scrs" \
-  KV_CTEST_ARGS="-R Concurrent" run_suite tsan -DKV_SANITIZE_THREAD=ON
+for suite in "${suites[@]}"; do
+  case $suite in
+    asan)
+      ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        run_suite asan -DKV_SANITIZE=ON ;;
+    tsan)
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 KV_TARGETS="test_odbc test_odbc_dm test_scrs" \
+        KV_CTEST_ARGS="-R Concurrent" run_suite tsan -DKV_SANITIZE_THREAD=ON ;;
+    debug)
+      run_suite test ;;
+  esac
+done
 
 exit $status

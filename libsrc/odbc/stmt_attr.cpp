@@ -140,7 +140,8 @@ int Stmt_SetAttr(Statement* stmt, SQLINTEGER attribute, SQLPOINTER value, SQLINT
     case SQL_ATTR_PARAMSET_SIZE:
       return set_header(stmt, stmt->apd, SQL_DESC_ARRAY_SIZE, value);
     case SQL_ATTR_PARAM_STATUS_PTR:
-      if (value) stmt->ipd->arrayStatusPtr = static_cast<SQLUSMALLINT*>(value);
+      // Null too: an application that clears the pointer may free the array.
+      stmt->ipd->arrayStatusPtr = static_cast<SQLUSMALLINT*>(value);
       return 0;
     case SQL_ATTR_PARAMS_PROCESSED_PTR:
       if (value) stmt->ipd->rowsProcessedPtr = static_cast<SQLULEN*>(value);

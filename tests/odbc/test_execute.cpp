@@ -143,6 +143,20 @@ TEST_F(Executing, ParameterArraySkipsIgnoredRowsAndReportsEachSet) {
   EXPECT_EQ(query(stmt, "SELECT * FROM ex_array"), (Strings{"10|a", "30|NULL", "40|ddd"}));
 }
 
+// An application that sets the status pointer back to null may release the
+// array: later executions must not write into it.
+TEST_F(Executing, ANullParameterStatusPointerStopsTheWrites) {
+  SQLHSTMT stmt = statement();
+  exec(stmt, "CREATE TABLE ex_status (id INTEGER)");
+  SQLINTEGER id = 1;
+  SQLUSMALLINT status[1] = {99};
+  ASSERT_EQ(SetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_SUCCESS);
+  ASSERT_EQ(SetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0), SQL_SUCCESS);
+  ASSERT_EQ(BindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &id, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(ExecDirect(stmt, sql_text("INSERT INTO ex_status VALUES (?)"), SQL_NTS), SQL_SUCCESS) << diag(stmt);
+  EXPECT_EQ(status[0], 99);
+}
+
 TEST_F(Executing, MissingParametersAndTextsAreRefused) {
   SQLHSTMT stmt = statement();
   exec(stmt, "CREATE TABLE ex_missing (id INTEGER, name VARCHAR(20))");
