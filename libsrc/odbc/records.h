@@ -93,7 +93,7 @@ using FailoverCallback = void (*)(int event, void* context, void* reserved);
 struct Connection {
   Connection()
       : lock(kv::platform::LockRank::Connection, "connection"),
-        xaLock(kv::platform::LockRank::Connection, "connection XA") {}
+        xaLock(kv::platform::LockRank::ConnectionXa, "connection XA") {}
 
   int32_t signature = SIGNATURE_CONNECTION;
   uint32_t handle = 0;
