@@ -160,6 +160,8 @@ struct Connection {
   uint16_t fetchBufferSize = 100;
   kv::platform::RankedMutex lock;    // one call at a time
   kv::platform::RankedMutex xaLock;  // around back-end XA calls
+  // The enlistment in a coordinator's transaction (libsrc/xa), or null.
+  struct ResourceDispenser* enlistment = nullptr;
 };
 
 // --- Statements and descriptors ---
