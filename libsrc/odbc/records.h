@@ -18,6 +18,7 @@
 #include "odbc/dataset.h"
 #include "odbc/diag_state.h"
 #include "odbc/driver_ops.h"
+#include "platform/gate.h"
 #include "platform/lock.h"
 #include "scrs/cursor_state.h"
 
@@ -162,6 +163,9 @@ struct Connection {
   kv::platform::RankedMutex xaLock;  // around back-end XA calls
   // The enlistment in a coordinator's transaction (libsrc/xa), or null.
   struct ResourceDispenser* enlistment = nullptr;
+  // Closed while the connection's branch is prepared: every call and XA
+  // verb on the connection passes it before taking the locks above.
+  kv::platform::Gate gate;
 };
 
 // --- Statements and descriptors ---

@@ -56,7 +56,13 @@ template <class Op>
 int backend(ResourceDispenser& d, bool insideCall, Op&& op) {
   if (!d.conn) return XAER_RMFAIL;
   if (insideCall) return op(static_cast<const DriverOps&>(d.conn->ops), d.conn->backendConnection);
-  return Xa_Call(*d.conn, op);
+  return Xa_Call(*d.conn, op, d.state == 3);
+}
+
+// Moves the branch to a state; leaving the prepared state opens the gate.
+void set_state(ResourceDispenser& d, int state) {
+  if (d.state == 3 && state != 3 && d.conn) d.conn->gate.open();
+  d.state = state;
 }
 
 void destroy(ResourceDispenser* d, bool insideCall) {
@@ -67,6 +73,7 @@ void destroy(ResourceDispenser* d, bool insideCall) {
     backend(*d, insideCall, [&](const DriverOps& ops, BackendHandle h) {
       return ops.DRV_XaClose(h, d->xaInfo.c_str(), d->rmid, TMNOFLAGS);
     });
+  set_state(*d, 0);  // a prepared branch gives the connection back
   if (d->haveCookie && g_helper) g_helper->ReleaseRMCookie(d->cookie, 1);
   delete d;
 }
@@ -96,7 +103,9 @@ KvHresult cb_prepare(KvDtcResource* self, int singlePhase) {
   if (d.state == 2 && result == KV_S_OK) {
     int rc = backend(d, false, [&](const DriverOps& ops, BackendHandle h) { return ops.DRV_XaPrepare(h, &d.xid, d.rmid, TMNOFLAGS); });
     if (rc == XA_OK) {
+      // No application call runs on the connection until the outcome.
       d.state = 3;
+      if (d.conn) d.conn->gate.close();
     } else if (rc == XA_RDONLY) {
       result = KV_XACT_S_READONLY;
       d.state = 0;
@@ -115,11 +124,11 @@ KvHresult cb_prepare(KvDtcResource* self, int singlePhase) {
 // Commit and abort: the outcome's XA code becomes the branch's state.
 KvHresult settle(ResourceDispenser& d, int rc, bool retryStaysPrepared) {
   if (rc == XA_OK) {
-    d.state = 0;
+    set_state(d, 0);
     return KV_S_OK;
   }
   if (retryStaysPrepared && rc == XA_RETRY) return KV_E_FAIL;
-  d.state = rc >= XA_HEURMIX && rc <= XA_HEURHAZ ? 5 : 0;
+  set_state(d, rc >= XA_HEURMIX && rc <= XA_HEURHAZ ? 5 : 0);
   return KV_E_FAIL;
 }
 

@@ -1,6 +1,6 @@
 // How the enlistment and the XA switch call a back end's XA operation: on
 // the connection's own copy of the operations table and back-end handle,
-// inside the connection's XA lock and, unless the back end is thread-safe,
+// past the connection's gate, inside its XA lock and, unless the back end is thread-safe,
 // the global driver lock every back-end call takes.
 #pragma once
 
@@ -9,9 +9,12 @@
 #include "odbc/driver_load.h"
 #include "odbc/records.h"
 
+// `holdsGate`: the caller is the prepared branch that closed the
+// connection's gate; every other caller passes it first.
 template <class Op>
-int Xa_Call(Connection& conn, Op&& op) {
+int Xa_Call(Connection& conn, Op&& op, bool holdsGate = false) {
   OdbcLayer& layer = odbc_layer();
+  if (!holdsGate) conn.gate.pass();
   std::lock_guard xa_guard(conn.xaLock);
   const bool driver_lock = !layer.threadSafe.load();
   if (driver_lock) layer.driverLock.lock();

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -109,6 +112,9 @@ class Enlistment : public ::testing::Test {
 };
 
 TEST_F(Enlistment, TwoPhaseCommitAcrossBothDrivers) {
+  kv::test::TempDir traceDir;
+  const std::string trace = (traceDir.path() / "trace.log").string();
+  kv::test::ScopedEnv traceFile("KVA_DEBUGFILE", trace);
   DmSession a("XAA"), w("XAW");
   two_branches(a, w, 1, 2);
   ASSERT_EQ(kvdtc_set_hook(transaction, KVDTC_STOP_AFTER_PREPARE, 0), KV_S_OK);
@@ -121,6 +127,13 @@ TEST_F(Enlistment, TwoPhaseCommitAcrossBothDrivers) {
   // Back in autocommit once the branch is decided.
   ASSERT_EQ(a.exec("INSERT INTO " + table + " VALUES (3)"), SQL_SUCCESS) << a.diagnostic();
   EXPECT_EQ(rows(), "1,2,3");
+  const std::string lines = kv::test::read_file(trace + "-xa");
+  for (const char* line : {"COdbcResourceDispenser::RMConnect()", "COdbcResourceDispenser::RMEnlist()",
+                           "CImpITransactionResourceAsync::PrepareRequest(fSinglePhase=0)",
+                           "CImpITransactionResourceAsync::CommitRequest()",
+                           "Call success    : Returned HRESULT: 00000000(S_OK)"})
+    EXPECT_NE(lines.find(line), std::string::npos) << line << "\n" << lines;
+  EXPECT_EQ(lines.find(facts().password), std::string::npos);
 }
 
 TEST_F(Enlistment, AbortAndAFailedPrepareLeaveNothing) {
@@ -179,7 +192,9 @@ TEST_F(Enlistment, ABranchTheCoordinatorForgotIsCommittedThroughTheSwitch) {
   // The application's process: the coordinator forgets the transaction
   // after phase one, the process ends with its branch prepared.
   auto first = kv::test::run_in_child([&](std::string& report) {
-    DmSession a("XAA");
+    // The connection stays waiting for an outcome that never comes: the
+    // process leaves it as it is.
+    DmSession& a = *new DmSession("XAA");
     if (!a.connected() || enlist(a, transaction = kvdtc_begin()) != SQL_SUCCESS) return 1;
     if (a.exec("INSERT INTO " + table + " VALUES (7)") != SQL_SUCCESS) return 2;
     kvdtc_set_hook(transaction, KVDTC_FORGET_AFTER_PREPARE, 0);
@@ -211,6 +226,27 @@ TEST_F(Enlistment, ABranchTheCoordinatorForgotIsCommittedThroughTheSwitch) {
   ASSERT_TRUE(second.exited && second.status == 0) << second.report;
   EXPECT_EQ(second.report, "1");
   EXPECT_EQ(rows(), "7");
+}
+
+// Between the phases the connection belongs to its branch: a call of
+// another thread waits for the outcome, then runs.
+TEST_F(Enlistment, ConcurrentCallWaitsWhileTheBranchIsPrepared) {
+  DmSession a("XAA"), w("XAW");
+  two_branches(a, w, 1, 2);
+  ASSERT_EQ(kvdtc_set_hook(transaction, KVDTC_STOP_AFTER_PREPARE, 0), KV_S_OK);
+  ASSERT_EQ(kvdtc_commit(transaction), KV_XACT_S_STOPPED);
+  std::atomic<bool> done{false};
+  SQLRETURN rc = SQL_ERROR;
+  std::thread other([&] {
+    rc = a.exec("INSERT INTO " + table + " VALUES (3)");
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done.load());
+  EXPECT_EQ(kvdtc_commit(transaction), KV_S_OK);
+  other.join();
+  EXPECT_EQ(rc, SQL_SUCCESS);
+  EXPECT_EQ(rows(), "1,2,3");
 }
 
 }  // namespace
