@@ -97,11 +97,13 @@ TEST_F(XaSwitch, RecoversAndCommitsABranchTheCoordinatorForgot) {
     XID found[20]{};
     int n = sw.xa_recover_entry(found, 20, 1, TMSTARTRSCAN | TMENDRSCAN);
     const XID wanted = branch();
-    int matches = 0;
+    // Other tests' branches may be listed too: only this one is decided.
+    int matches = 0, match = -1;
     for (int i = 0; i < n; ++i)
-      if (std::memcmp(&found[i], &wanted, sizeof(long) * 3 + 9) == 0) ++matches;
+      if (std::memcmp(&found[i], &wanted, sizeof(long) * 3 + 9) == 0) ++matches, match = i;
     report += std::to_string(matches) + "|";
-    report += std::to_string(sw.xa_commit_entry(found, 1, TMNOFLAGS)) + "|";
+    XID* mine = match >= 0 ? &found[match] : nullptr;
+    report += std::to_string(mine ? sw.xa_commit_entry(mine, 1, TMNOFLAGS) : 99) + "|";
     report += std::to_string(sw.xa_close_entry(text.data(), 1, TMNOFLAGS));
     return 0;
   });
