@@ -10,7 +10,7 @@
 
 #include "odbc/records.h"
 #include "odbc/trace.h"
-#include "xa/xa_call.h"
+#include "odbc/driver_load.h"
 #include "xa/xa_switch.h"
 
 namespace {
@@ -50,13 +50,24 @@ KvHresult traced(KvHresult rc) {
   return rc;
 }
 
-// A back-end XA call: inside the application's call the caller holds the
-// connection's locks already; from the coordinator's threads it takes them.
+// A back-end XA call. Inside the application's call its locks are held;
+// a coordinator request holds the global driver lock and the dispenser's
+// lock, in that order, as an application call that reaches the dispenser
+// does (see `request`). Once the connection has gone nothing is called.
 template <class Op>
-int backend(ResourceDispenser& d, bool insideCall, Op&& op) {
+int backend(ResourceDispenser& d, Op&& op) {
   if (!d.conn) return XAER_RMFAIL;
-  if (insideCall) return op(static_cast<const DriverOps&>(d.conn->ops), d.conn->backendConnection);
-  return Xa_Call(*d.conn, op, d.state == 3);
+  return op(static_cast<const DriverOps&>(d.conn->ops), d.conn->backendConnection);
+}
+
+// A coordinator request: the driver lock first (the back end is called
+// from it), then the dispenser's own lock. The connection's gate is not
+// passed: the prepared branch that closed it is the one being decided.
+template <class Work>
+KvHresult request(ResourceDispenser& d, Work&& work) {
+  std::lock_guard driver(odbc_layer().driverLock);
+  std::lock_guard guard(d.lock);
+  return work();
 }
 
 // Moves the branch to a state; leaving the prepared state opens the gate.
@@ -65,17 +76,23 @@ void set_state(ResourceDispenser& d, int state) {
   d.state = state;
 }
 
-void destroy(ResourceDispenser* d, bool insideCall) {
+void destroy_locked(ResourceDispenser* d) {
   Trace_XaPrintf(true, "COdbcResourceDispenser::~COdbcResourceDispenser()");
   if (d->state == 1)
-    backend(*d, insideCall, [&](const DriverOps& ops, BackendHandle h) { return ops.DRV_XaEnd(h, &d->xid, d->rmid, TMFAIL); });
+    backend(*d, [&](const DriverOps& ops, BackendHandle h) { return ops.DRV_XaEnd(h, &d->xid, d->rmid, TMFAIL); });
   if (d->opened)
-    backend(*d, insideCall, [&](const DriverOps& ops, BackendHandle h) {
+    backend(*d, [&](const DriverOps& ops, BackendHandle h) {
       return ops.DRV_XaClose(h, d->xaInfo.c_str(), d->rmid, TMNOFLAGS);
     });
   set_state(*d, 0);  // a prepared branch gives the connection back
   if (d->haveCookie && g_helper) g_helper->ReleaseRMCookie(d->cookie, 1);
   delete d;
+}
+
+void destroy(ResourceDispenser* d, bool insideCall) {
+  if (insideCall) return destroy_locked(d);
+  std::lock_guard driver(odbc_layer().driverLock);
+  destroy_locked(d);
 }
 
 unsigned long release(ResourceDispenser* d, bool insideCall) {
@@ -90,18 +107,22 @@ ResourceDispenser* owner(KvDtcResource* self) { return static_cast<Callback*>(se
 unsigned long cb_add_ref(KvDtcResource* self) { return ++owner(self)->refs; }
 unsigned long cb_release(KvDtcResource* self) { return release(owner(self), false); }
 
+KvHresult prepare(ResourceDispenser& d, int singlePhase);
 KvHresult cb_prepare(KvDtcResource* self, int singlePhase) {
   ResourceDispenser& d = *owner(self);
-  std::lock_guard guard(d.lock);
+  return request(d, [&] { return prepare(d, singlePhase); });
+}
+
+KvHresult prepare(ResourceDispenser& d, int singlePhase) {
   Trace_XaPrintf(true, "CImpITransactionResourceAsync::PrepareRequest(fSinglePhase=%d)", singlePhase);
   KvHresult result = KV_S_OK;
   if (d.state == 1) {
-    int rc = backend(d, false, [&](const DriverOps& ops, BackendHandle h) { return ops.DRV_XaEnd(h, &d.xid, d.rmid, TMSUCCESS); });
+    int rc = backend(d, [&](const DriverOps& ops, BackendHandle h) { return ops.DRV_XaEnd(h, &d.xid, d.rmid, TMSUCCESS); });
     if (rc != XA_OK) result = rc == XA_RDONLY ? KV_XACT_S_READONLY : KV_E_FAIL;
     else d.state = 2;
   }
   if (d.state == 2 && result == KV_S_OK) {
-    int rc = backend(d, false, [&](const DriverOps& ops, BackendHandle h) { return ops.DRV_XaPrepare(h, &d.xid, d.rmid, TMNOFLAGS); });
+    int rc = backend(d, [&](const DriverOps& ops, BackendHandle h) { return ops.DRV_XaPrepare(h, &d.xid, d.rmid, TMNOFLAGS); });
     if (rc == XA_OK) {
       // No application call runs on the connection until the outcome.
       d.state = 3;
@@ -132,37 +153,49 @@ KvHresult settle(ResourceDispenser& d, int rc, bool retryStaysPrepared) {
   return KV_E_FAIL;
 }
 
+KvHresult commit(ResourceDispenser& d);
 KvHresult cb_commit(KvDtcResource* self) {
   ResourceDispenser& d = *owner(self);
-  std::lock_guard guard(d.lock);
+  return request(d, [&] { return commit(d); });
+}
+
+KvHresult commit(ResourceDispenser& d) {
   Trace_XaPrintf(true, "CImpITransactionResourceAsync::CommitRequest()");
-  int rc = backend(d, false, [&](const DriverOps& ops, BackendHandle h) { return ops.DRV_XaCommit(h, &d.xid, d.rmid, TMNOFLAGS); });
+  int rc = backend(d, [&](const DriverOps& ops, BackendHandle h) { return ops.DRV_XaCommit(h, &d.xid, d.rmid, TMNOFLAGS); });
   KvHresult result = traced(settle(d, rc, true));
   if (d.enlistment) d.enlistment->ops->CommitRequestDone(d.enlistment, result);
   return result;
 }
 
+KvHresult abort(ResourceDispenser& d);
 KvHresult cb_abort(KvDtcResource* self) {
   ResourceDispenser& d = *owner(self);
-  std::lock_guard guard(d.lock);
+  return request(d, [&] { return abort(d); });
+}
+
+KvHresult abort(ResourceDispenser& d) {
   Trace_XaPrintf(true, "CImpITransactionResourceAsync::AbortRequest()");
   int rc = XA_OK;
   if (d.state == 1) {
-    rc = backend(d, false, [&](const DriverOps& ops, BackendHandle h) { return ops.DRV_XaEnd(h, &d.xid, d.rmid, TMSUCCESS); });
+    rc = backend(d, [&](const DriverOps& ops, BackendHandle h) { return ops.DRV_XaEnd(h, &d.xid, d.rmid, TMSUCCESS); });
     if (rc == XA_OK) d.state = 2;
   }
   if (rc == XA_OK)
-    rc = backend(d, false, [&](const DriverOps& ops, BackendHandle h) { return ops.DRV_XaRollback(h, &d.xid, d.rmid, TMNOFLAGS); });
+    rc = backend(d, [&](const DriverOps& ops, BackendHandle h) { return ops.DRV_XaRollback(h, &d.xid, d.rmid, TMNOFLAGS); });
   KvHresult result = traced(settle(d, rc, false));
   if (d.enlistment) d.enlistment->ops->AbortRequestDone(d.enlistment, result);
   return result;
 }
 
+KvHresult tm_down(ResourceDispenser& d);
 KvHresult cb_tm_down(KvDtcResource* self) {
   ResourceDispenser& d = *owner(self);
-  std::lock_guard guard(d.lock);
+  return request(d, [&] { return tm_down(d); });
+}
+
+KvHresult tm_down(ResourceDispenser& d) {
   Trace_XaPrintf(true, "CImpITransactionResourceAsync::TMDown()");
-  int rc = backend(d, false, [&](const DriverOps& ops, BackendHandle h) { return ops.DRV_XaRollback(h, &d.xid, d.rmid, TMNOFLAGS); });
+  int rc = backend(d, [&](const DriverOps& ops, BackendHandle h) { return ops.DRV_XaRollback(h, &d.xid, d.rmid, TMNOFLAGS); });
   return traced(rc == XA_OK ? KV_S_OK : KV_E_FAIL);
 }
 
@@ -183,7 +216,7 @@ KvHresult rm_connect(ResourceDispenser& d, const std::string& openString) {
   Trace_XaPrintf(true, "COdbcResourceDispenser::RMConnect()");
   d.rmid = static_cast<int>(std::clock());
   d.xaInfo = Xa_ReadXaInfo(d.conn->dsn);
-  int rc = backend(d, true, [&](const DriverOps& ops, BackendHandle h) { return ops.DRV_XaOpen(h, 1, d.xaInfo.c_str(), d.rmid, TMNOFLAGS); });
+  int rc = backend(d, [&](const DriverOps& ops, BackendHandle h) { return ops.DRV_XaOpen(h, 1, d.xaInfo.c_str(), d.rmid, TMNOFLAGS); });
   if (rc != XA_OK) return traced(kRmFailed);
   d.opened = true;
   static const std::string library = client_library_name();
@@ -197,7 +230,7 @@ KvHresult rm_enlist(ResourceDispenser& d) {
   Trace_XaPrintf(true, "COdbcResourceDispenser::RMEnlist()");
   KvHresult hr = g_helper->ConvertTridToXID(d.transaction, d.cookie, &d.xid);
   if (hr < 0) return traced(hr);
-  int rc = backend(d, true, [&](const DriverOps& ops, BackendHandle h) { return ops.DRV_XaStart(h, &d.xid, d.rmid, TMNOFLAGS); });
+  int rc = backend(d, [&](const DriverOps& ops, BackendHandle h) { return ops.DRV_XaStart(h, &d.xid, d.rmid, TMNOFLAGS); });
   if (rc != XA_OK) return traced(kRmFailed);
   d.state = 1;
   return traced(g_helper->EnlistWithRM(d.cookie, d.transaction, &d.callback, &d.enlistment));
@@ -245,9 +278,9 @@ void Dispenser_ReleaseByConnection(ResourceDispenser* d) {
       // The coordinator still holds it: end an active branch now, while
       // the connection exists, and fail whatever it asks later.
       if (d->state == 1)
-        backend(*d, true, [&](const DriverOps& ops, BackendHandle h) { return ops.DRV_XaEnd(h, &d->xid, d->rmid, TMFAIL); });
+        backend(*d, [&](const DriverOps& ops, BackendHandle h) { return ops.DRV_XaEnd(h, &d->xid, d->rmid, TMFAIL); });
       if (d->opened)
-        backend(*d, true, [&](const DriverOps& ops, BackendHandle h) {
+        backend(*d, [&](const DriverOps& ops, BackendHandle h) {
           return ops.DRV_XaClose(h, d->xaInfo.c_str(), d->rmid, TMNOFLAGS);
         });
       d->state = d->state == 1 ? 0 : d->state;

@@ -9,12 +9,10 @@
 #include "odbc/driver_load.h"
 #include "odbc/records.h"
 
-// `holdsGate`: the caller is the prepared branch that closed the
-// connection's gate; every other caller passes it first.
 template <class Op>
-int Xa_Call(Connection& conn, Op&& op, bool holdsGate = false) {
+int Xa_Call(Connection& conn, Op&& op) {
   OdbcLayer& layer = odbc_layer();
-  if (!holdsGate) conn.gate.pass();
+  conn.gate.pass();
   std::lock_guard xa_guard(conn.xaLock);
   const bool driver_lock = !layer.threadSafe.load();
   if (driver_lock) layer.driverLock.lock();

@@ -51,14 +51,13 @@ class XaSwitch : public ::testing::Test {
     }
     observer.emplace(PgSession::user(scratch));
     ASSERT_TRUE(observer->connected()) << observer->error();
-    observer->run(std::string("ROLLBACK PREPARED '") + kGid + "'");
-    ASSERT_TRUE(observer->run("DROP TABLE IF EXISTS xa_switch.rows; CREATE TABLE xa_switch.rows (id int)").ok);
+    // Tests run side by side: each has its own table.
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    table = "xa_switch.t" + std::to_string(std::hash<std::string>{}(name) % 100000);
+    ASSERT_TRUE(observer->run("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table + " (id int)").ok);
     config.add_driver("KV SQL92 A", built_library("drivers/libkvsql92a.so"));
     config.add_dsn("XA92", "KV SQL92 A",
                    {{"HostName", facts().host}, {"Port", facts().port}, {"DatabaseName", facts().scratch_database}});
-  }
-  void TearDown() override {
-    if (observer) observer->run(std::string("ROLLBACK PREPARED '") + kGid + "'");
   }
   std::string xa_info(const std::string& dsnPart = "DSN=XA92") {
     // The password is braced: a ';' in it must not end it.
@@ -67,6 +66,7 @@ class XaSwitch : public ::testing::Test {
 
   kv::test::OdbcConfig config;
   kv::test::TempDir traceDir;
+  std::string table;
   std::optional<PgSession> observer;
 };
 
@@ -84,9 +84,10 @@ kv::test::ChildOutcome with_switch(const std::function<int(xa_switch_t&, std::st
 }
 
 TEST_F(XaSwitch, RecoversAndCommitsABranchTheCoordinatorForgot) {
-  ASSERT_TRUE(observer->run(std::string("BEGIN; INSERT INTO xa_switch.rows VALUES (42); PREPARE TRANSACTION '") + kGid +
-                            "'")
-                  .ok);
+  // Only this test prepares kGid: a run interrupted before its commit left it behind.
+  observer->run(std::string("ROLLBACK PREPARED '") + kGid + "'");
+  ASSERT_TRUE(
+      observer->run("BEGIN; INSERT INTO " + table + " VALUES (42); PREPARE TRANSACTION '" + kGid + "'").ok);
   const std::string trace = (traceDir.path() / "trace.log").string();
   kv::test::ScopedEnv traceFile("KVA_DEBUGFILE", trace);
   const std::string info = xa_info();
@@ -109,7 +110,7 @@ TEST_F(XaSwitch, RecoversAndCommitsABranchTheCoordinatorForgot) {
   });
   ASSERT_TRUE(outcome.exited && outcome.status == 0) << outcome.report;
   EXPECT_EQ(outcome.report, "KESTROVA|0|1|0|0");
-  auto rows = observer->run("SELECT id FROM xa_switch.rows");
+  auto rows = observer->run("SELECT id FROM " + table);
   ASSERT_EQ(rows.rows.size(), 1u);
   EXPECT_EQ(*rows.rows[0][0], "42");
   EXPECT_TRUE(observer->run(std::string("SELECT 1 FROM pg_prepared_xacts WHERE gid = '") + kGid + "'").rows.empty());
