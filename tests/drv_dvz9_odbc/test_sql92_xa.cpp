@@ -15,6 +15,7 @@
 #include "drv_dvz9/qv_xa.h"
 #include "odbc/driver_ops.h"
 #include "tests/sql92_server/pg_session.h"
+#include "tests/sql92_server/scratch_table.h"
 #include "tests/support/pg_server_facts.h"
 
 
@@ -85,26 +86,14 @@ class Sql92Xa : public ::testing::Test {
     ops = record.ops;
     SrvOpenArgs args{nullptr, nullptr};
     ASSERT_EQ(ops->DRV_SrvOpen(&args, &server), 0);
-    kv::test::PgServerFacts scratch = facts();
-    scratch.database = scratch.scratch_database;
-    {
-      PgSession admin = PgSession::admin(scratch);
-      ASSERT_TRUE(admin.connected()) << admin.error();
-      admin.run("CREATE SCHEMA IF NOT EXISTS s92_xa AUTHORIZATION \"" + facts().user + "\"");
-    }
     // Tests run side by side: each has its own table and its own format id,
-    // which begins the identifiers of its prepared transactions.
+    // which begins the identifiers of its prepared transactions. A deferred
+    // unique key fails only when the branch prepares.
+    table = kv::test::own_scratch_table(observer, "s92_xa", "id int, UNIQUE (id) DEFERRABLE INITIALLY DEFERRED");
+    ASSERT_FALSE(HasFailure());
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    table = "s92_xa.t" + std::to_string(std::hash<std::string>{}(name) % 100000);
     format = long(std::hash<std::string>{}(name) & 0x7FFFFFFF);
     gidPrefix = QV_XaGid(make_xid(format, "g", "")).substr(0, 10);
-    observer.emplace(PgSession::user(scratch));
-    ASSERT_TRUE(observer->connected()) << observer->error();
-    // A deferred unique key fails only when the branch prepares.
-    ASSERT_TRUE(observer
-                    ->run("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
-                          " (id int, UNIQUE (id) DEFERRABLE INITIALLY DEFERRED)")
-                    .ok);
     forget_prepared();
   }
   void TearDown() override {

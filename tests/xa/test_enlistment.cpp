@@ -16,6 +16,7 @@
 #include "platform/dtc/dtc.h"
 #include "tests/drv_dvz9_odbc/dm_session.h"
 #include "tests/sql92_server/pg_session.h"
+#include "tests/sql92_server/scratch_table.h"
 #include "tests/support/forked_child.h"
 #include "tests/support/temp_dir.h"
 #include "xa/xa_switch.h"
@@ -34,22 +35,9 @@ class Enlistment : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(kv::test::pg_server_facts()) << "no test server: run through ctest";
-    kv::test::PgServerFacts scratch = facts();
-    scratch.database = scratch.scratch_database;
-    {
-      PgSession admin = PgSession::admin(scratch);
-      ASSERT_TRUE(admin.connected()) << admin.error();
-      admin.run("CREATE SCHEMA IF NOT EXISTS xa_enlist AUTHORIZATION \"" + facts().user + "\"");
-    }
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    table = "xa_enlist.t" + std::to_string(std::hash<std::string>{}(name) % 100000);
-    observer.emplace(PgSession::user(scratch));
-    ASSERT_TRUE(observer->connected()) << observer->error();
     // A deferred unique key fails only when a branch prepares.
-    ASSERT_TRUE(observer
-                    ->run("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
-                          " (id int, UNIQUE (id) DEFERRABLE INITIALLY DEFERRED)")
-                    .ok);
+    table = kv::test::own_scratch_table(observer, "xa_enlist", "id int, UNIQUE (id) DEFERRABLE INITIALLY DEFERRED");
+    ASSERT_FALSE(HasFailure());
     config.add_driver("KV SQL92 A", kv::test::built_library("drivers/libkvsql92a.so"));
     config.add_driver("KV SQL92 W", kv::test::built_library("drivers/libkvsql92w.so"));
     for (auto [dsn, driver] : {std::pair{"XAA", "KV SQL92 A"}, std::pair{"XAW", "KV SQL92 W"}})

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/sql92_server/pg_session.h"
+#include "tests/sql92_server/scratch_table.h"
 #include "tests/support/driver_loader.h"
 #include "tests/support/forked_child.h"
 #include "tests/support/odbc_config.h"
@@ -42,19 +43,8 @@ class XaSwitch : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(kv::test::pg_server_facts()) << "no test server: run through ctest";
-    kv::test::PgServerFacts scratch = facts();
-    scratch.database = scratch.scratch_database;
-    {
-      PgSession admin = PgSession::admin(scratch);
-      ASSERT_TRUE(admin.connected()) << admin.error();
-      admin.run("CREATE SCHEMA IF NOT EXISTS xa_switch AUTHORIZATION \"" + facts().user + "\"");
-    }
-    observer.emplace(PgSession::user(scratch));
-    ASSERT_TRUE(observer->connected()) << observer->error();
-    // Tests run side by side: each has its own table.
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    table = "xa_switch.t" + std::to_string(std::hash<std::string>{}(name) % 100000);
-    ASSERT_TRUE(observer->run("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table + " (id int)").ok);
+    table = kv::test::own_scratch_table(observer, "xa_switch", "id int");
+    ASSERT_FALSE(HasFailure());
     config.add_driver("KV SQL92 A", built_library("drivers/libkvsql92a.so"));
     config.add_dsn("XA92", "KV SQL92 A",
                    {{"HostName", facts().host}, {"Port", facts().port}, {"DatabaseName", facts().scratch_database}});
