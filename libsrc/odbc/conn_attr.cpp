@@ -127,8 +127,10 @@ SQLRETURN set_current_catalog(Connection* conn, const std::optional<std::string>
 // leaves the transaction; a connection whose branch is still undecided can
 // neither leave nor join another (25000).
 SQLRETURN enlist(Connection* conn, SQLULEN transaction) {
-  if (!odbc3(*conn) || !conn->caps.xa) return fail(conn, DRVERR_NOT_SUPPORTED);
+  // Whether the back end runs XA branches is known once connected.
+  if (!odbc3(*conn)) return fail(conn, DRVERR_NOT_SUPPORTED);
   if (conn->state != 2) return fail(conn, DRVERR_CONNECTION_NOT_OPEN);
+  if (!conn->caps.xa) return fail(conn, DRVERR_NOT_SUPPORTED);
   if (transaction == 0 && !conn->enlistment) return fail(conn, DRVERR_INVALID_TXN_STATE);
   if (conn->enlistment) {
     if (Dispenser_State(conn->enlistment) != 0) return fail(conn, DRVERR_INVALID_TXN_STATE);

@@ -153,6 +153,10 @@ TEST_F(ConnAttr, EnlistmentGateAndAMissingCoordinator) {
               SQL_ERROR);
     EXPECT_EQ(state(dbc), "IM001");
   }
+  // Before the connect nothing is known of the back end: not connected.
+  SQLHDBC idle = connection("");
+  EXPECT_EQ(SetConnectAttr(idle, SQL_ATTR_ENLIST_IN_DTC, as_value(0x1234), SQL_IS_POINTER), SQL_ERROR);
+  EXPECT_EQ(state(idle), "08003");
   // An ODBC 2 application does not pass even with XA declared.
   SQLHDBC odbc2 = connection("XA", SQL_OV_ODBC2);
   EXPECT_EQ(SetConnectAttr(odbc2, SQL_ATTR_ENLIST_IN_DTC, as_value(0x1234), SQL_IS_POINTER), SQL_ERROR);
