@@ -124,8 +124,9 @@ SQLRETURN set_current_catalog(Connection* conn, const std::optional<std::string>
 
 // Enlistment in a coordinator's transaction: only an ODBC 3 application on
 // a back end that declared XA support gets past the gate. A null value
-// leaves the transaction; a connection whose branch is still undecided can
-// neither leave nor join another (25000).
+// leaves the transaction (an active branch ends failed, so the coordinator
+// rolls the transaction back); a connection whose branch is still
+// undecided cannot join another (25000).
 SQLRETURN enlist(Connection* conn, SQLULEN transaction) {
   // Whether the back end runs XA branches is known once connected.
   if (!odbc3(*conn)) return fail(conn, DRVERR_NOT_SUPPORTED);
@@ -133,7 +134,7 @@ SQLRETURN enlist(Connection* conn, SQLULEN transaction) {
   if (!conn->caps.xa) return fail(conn, DRVERR_NOT_SUPPORTED);
   if (transaction == 0 && !conn->enlistment) return fail(conn, DRVERR_INVALID_TXN_STATE);
   if (conn->enlistment) {
-    if (Dispenser_State(conn->enlistment) != 0) return fail(conn, DRVERR_INVALID_TXN_STATE);
+    if (transaction != 0 && Dispenser_State(conn->enlistment) != 0) return fail(conn, DRVERR_INVALID_TXN_STATE);
     Dispenser_ReleaseByConnection(conn->enlistment);
     conn->enlistment = nullptr;
   }

@@ -167,6 +167,19 @@ TEST_F(Enlistment, LeavingWithoutAnEnlistmentIsRefused) {
   int notATransaction = 0;
   EXPECT_EQ(enlist(a, reinterpret_cast<KvDtcTransaction*>(&notATransaction)), SQL_ERROR);
   EXPECT_EQ(state(a), "IM932");
+  // Leaving with an active branch ends it failed: the coordinator cannot
+  // commit, and the connection works locally again.
+  transaction = kvdtc_begin();
+  ASSERT_EQ(enlist(a, transaction), SQL_SUCCESS) << state(a);
+  ASSERT_EQ(a.exec("INSERT INTO " + table + " VALUES (5)"), SQL_SUCCESS) << a.diagnostic();
+  KvDtcTransaction* other = kvdtc_begin();
+  EXPECT_EQ(enlist(a, other), SQL_ERROR);  // another transaction while this one is undecided
+  EXPECT_EQ(state(a), "25000");
+  kvdtc_release(other);
+  EXPECT_EQ(enlist(a, nullptr), SQL_SUCCESS) << state(a);
+  EXPECT_EQ(kvdtc_commit(transaction), KV_XACT_E_ABORTED);
+  EXPECT_EQ(rows(), "");
+  kvdtc_release(transaction);
   // Leaving an idle enlistment, then working locally again.
   transaction = kvdtc_begin();
   ASSERT_EQ(enlist(a, transaction), SQL_SUCCESS) << state(a);
