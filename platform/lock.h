@@ -15,7 +15,9 @@ namespace kv::platform {
 
 // Outermost first. Gaps leave room for locks added later.
 enum class LockRank : int {
+  XaSwitch = 5,       // the XA switch's environment, taken around the entry points it calls
   Connection = 10,    // one per connection: one call at a time
+  ConnectionXa = 15,  // one per connection: around its back-end XA calls
   GlobalDriver = 20,  // one call into a non-thread-safe back end at a time
   Setup = 30,         // data-source setup and the cursor library's queries
   GlobalHandle = 50,  // handle lookups, environment calls

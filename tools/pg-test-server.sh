@@ -162,6 +162,8 @@ synchronous_commit = off
 full_page_writes = off
 shared_buffers = 32MB
 max_connections = 60
+# The distributed-transaction tests prepare transactions.
+max_prepared_transactions = 20
 EOF
   cat >"$rt/data/pg_hba.conf" <<EOF
 local all all trust

@@ -80,7 +80,10 @@ void QV_ClearSettings(QvSettings* settings) {
 
 // A read-only connection would otherwise sit inside an open transaction
 // for as long as it lives.
-bool QV_EndsEachStatement(const QvConnection* c) { return c->autocommit != 0 || c->readOnly != 0; }
+// A distributed branch is ended only by its coordinator.
+bool QV_EndsEachStatement(const QvConnection* c) {
+  return c->xa.state == QV_XA_IDLE && (c->autocommit != 0 || c->readOnly != 0);
+}
 
 bool QV_OtherCursorOpen(const QvConnection* c, const QvStatement* except) {
   if (!c->session) return false;
@@ -91,8 +94,9 @@ bool QV_OtherCursorOpen(const QvConnection* c, const QvStatement* except) {
   return false;
 }
 
+// Bit 0x2000: the back end runs XA branches (qv_xa.cpp).
 uint32_t QV_CapabilityWord(const QvConnection* connection) {
-  return connection->settings.noAutoCommit ? 5311 : 5567;
+  return (connection->settings.noAutoCommit ? 5311u : 5567u) | 0x2000u;
 }
 
 QvConnection* QV_Connection(BackendHandle handle) {
@@ -444,6 +448,16 @@ const DriverOps& QV_Operations() {
     o.DRV_Cancel = QV_Cancel;
     o.DRV_ParamData = QV_ParamData;
     o.DRV_PutData = QV_PutData;
+    o.DRV_XaClose = QV_XaClose;
+    o.DRV_XaCommit = QV_XaCommit;
+    o.DRV_XaComplete = QV_XaComplete;
+    o.DRV_XaEnd = QV_XaEnd;
+    o.DRV_XaForget = QV_XaForget;
+    o.DRV_XaOpen = QV_XaOpen;
+    o.DRV_XaPrepare = QV_XaPrepare;
+    o.DRV_XaRecover = QV_XaRecover;
+    o.DRV_XaRollback = QV_XaRollback;
+    o.DRV_XaStart = QV_XaStart;
     return o;
   }();
   return ops;

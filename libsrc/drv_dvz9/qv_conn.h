@@ -15,6 +15,7 @@
 
 #include "drv_dvz9/db_conn.h"
 #include "drv_dvz9/qv_escape.h"
+#include "drv_dvz9/qv_xa.h"
 #include "odbc/driver_ops.h"
 
 // What the data-source setup leaves for the connect that follows it.
@@ -47,6 +48,7 @@ struct QvConnection : DbConnection {
   int32_t capabilityAsked = 0;
   int32_t queryTransaction = 0;  // opening a query begins a transaction
   QvSettings settings;
+  QvXaBranch xa;  // the distributed transaction branch (qv_xa.cpp)
 };
 
 struct QvStatement : DbStatement {
@@ -111,7 +113,8 @@ bool QV_OtherCursorOpen(const QvConnection* connection, const QvStatement* excep
 // and a read-only connection.
 bool QV_EndsEachStatement(const QvConnection* connection);
 
-// The capability word: 5567, or 5311 with NoAutoCommit.
+// The capability word: 5567, or 5311 with NoAutoCommit, with the XA bit
+// 0x2000 added.
 uint32_t QV_CapabilityWord(const QvConnection* connection);
 
 // The operations table handed to the generic layer.

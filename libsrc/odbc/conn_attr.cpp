@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "odbc/conn_string.h"
 #include "odbc/connection.h"
 #include "odbc/copy_out.h"
 #include "odbc/diagnostics.h"
@@ -16,6 +17,7 @@
 #include "odbc/stmt_options.h"
 #include "odbc/trace.h"
 #include "util/utf8.h"
+#include "xa/dispenser.h"
 
 namespace {
 
@@ -120,14 +122,37 @@ SQLRETURN set_current_catalog(Connection* conn, const std::optional<std::string>
   return SQL_SUCCESS;
 }
 
-// The gate of transaction enlistment: only an ODBC 3 application on a back
-// end that declared XA support gets past it, and no back end does.
+// Enlistment in a coordinator's transaction: only an ODBC 3 application on
+// a back end that declared XA support gets past the gate. A null value
+// leaves the transaction (an active branch ends failed, so the coordinator
+// rolls the transaction back); a connection whose branch is still
+// undecided cannot join another (25000).
 SQLRETURN enlist(Connection* conn, SQLULEN transaction) {
-  if (!odbc3(*conn) || !conn->caps.xa) return fail(conn, DRVERR_NOT_SUPPORTED);
+  // Whether the back end runs XA branches is known once connected.
+  if (!odbc3(*conn)) return fail(conn, DRVERR_NOT_SUPPORTED);
   if (conn->state != 2) return fail(conn, DRVERR_CONNECTION_NOT_OPEN);
-  // Nothing is ever enlisted, so there is nothing to leave either; this
-  // platform has no transaction coordinator to join.
-  return fail(conn, transaction == 0 ? DRVERR_INVALID_TXN_STATE : kEnlistmentFailed);
+  if (!conn->caps.xa) return fail(conn, DRVERR_NOT_SUPPORTED);
+  if (transaction == 0 && !conn->enlistment) return fail(conn, DRVERR_INVALID_TXN_STATE);
+  if (conn->enlistment) {
+    if (transaction != 0 && Dispenser_State(conn->enlistment) != 0) return fail(conn, DRVERR_INVALID_TXN_STATE);
+    Dispenser_ReleaseByConnection(conn->enlistment);
+    conn->enlistment = nullptr;
+  }
+  if (transaction == 0) return SQL_SUCCESS;
+  if (!DtcStartup()) return fail(conn, kEnlistmentFailed);
+  // The coordinator keeps the open string; braces keep a ';' in a value
+  // from ending it.
+  std::string open;
+  ConnStr_Append(open, "DSN", conn->dsn, true);
+  ConnStr_Append(open, "UID", conn->user, true);
+  ConnStr_Append(open, "PWD", conn->password, true);
+  KvHresult result = 0;
+  conn->enlistment = Dispenser_Enlist(conn, reinterpret_cast<KvDtcTransaction*>(transaction), open, &result);
+  if (!conn->enlistment) {
+    Conn_CopyDrvMessages(conn, nullptr);
+    return fail(conn, kEnlistmentFailed);
+  }
+  return SQL_SUCCESS;
 }
 
 SQLRETURN set_failover(Connection* conn, int attribute, SQLULEN value) {

@@ -13,6 +13,7 @@
 #include "odbc/info.h"
 #include "odbc/statement.h"
 #include "odbc/trace.h"
+#include "xa/dispenser.h"
 
 namespace {
 
@@ -235,9 +236,14 @@ void ConnOpen(Connection* conn, int mark) {
 
 int Conn_Disconnect(Connection* conn) {
   if (conn->state == 2) {
-    // Statements end with the connection; a transaction enlistment, once it
-    // exists, is closed here first.
+    // A branch the coordinator has not decided keeps the connection (and
+    // its enlistment): the coordinator still drives it.
+    if (conn->enlistment && Dispenser_State(conn->enlistment) != 0) return DRVERR_INVALID_TXN_STATE;
     Conn_FreeStatements(conn);
+    if (conn->enlistment) {
+      Dispenser_ReleaseByConnection(conn->enlistment);
+      conn->enlistment = nullptr;
+    }
     int rc = conn->ops.DRV_Disconnect(conn->backendConnection);
     if (rc != 0) {
       Conn_CopyDrvMessages(conn, nullptr);

@@ -132,6 +132,7 @@ SQLRETURN run_on_connection(const ApiDescBase& desc, ApiKind kind, void* record,
   if (desc.clearsDiagnostics) Diag_Clear(*diag);
   SQLRETURN rc;
   {
+    conn->gate.pass();  // closed while the connection's branch is prepared
     std::lock_guard connection_guard(conn->lock);
     bool driver_lock = !layer.threadSafe.load();
     if (driver_lock) layer.driverLock.lock();

@@ -20,6 +20,7 @@ struct ParamBindInfo;
 struct CatalogArgs;
 struct TypeTable;
 struct Rowset;
+struct XID;  // xa/xa_types.h
 
 // What DRV_SrvOpen receives.
 struct SrvOpenArgs {
@@ -144,16 +145,18 @@ static_assert(MakeOptionId(OPT_LEVEL_CONNECTION, OPT_KIND_NUMBER, OPT_CLASS_BACK
   X(53, DRV_Cancel, (BackendHandle stmt))                                                       \
   X(54, DRV_ExecDirectBound, (BackendHandle stmt, const char* text, Dataset* params,            \
                               int32_t count, const void* namedRecords, int64_t* rowCount))      \
-  X(55, DRV_XaClose, (BackendHandle conn, void* arguments))                                     \
-  X(56, DRV_XaCommit, (BackendHandle conn, void* arguments))                                    \
-  X(57, DRV_XaComplete, (BackendHandle conn, void* arguments))                                  \
-  X(58, DRV_XaEnd, (BackendHandle conn, void* arguments))                                       \
-  X(59, DRV_XaForget, (BackendHandle conn, void* arguments))                                    \
-  X(60, DRV_XaOpen, (BackendHandle conn, void* arguments))                                      \
-  X(61, DRV_XaPrepare, (BackendHandle conn, void* arguments))                                   \
-  X(62, DRV_XaRecover, (BackendHandle conn, void* arguments))                                   \
-  X(63, DRV_XaRollback, (BackendHandle conn, void* arguments))                                  \
-  X(64, DRV_XaStart, (BackendHandle conn, void* arguments))                                     \
+  X(55, DRV_XaClose, (BackendHandle conn, const char* xaInfo, int32_t rmid, long flags))       \
+  X(56, DRV_XaCommit, (BackendHandle conn, const XID* xid, int32_t rmid, long flags))           \
+  X(57, DRV_XaComplete, (BackendHandle conn, int32_t* handle, int32_t* result, int32_t rmid,    \
+                         long flags))                                                           \
+  X(58, DRV_XaEnd, (BackendHandle conn, const XID* xid, int32_t rmid, long flags))              \
+  X(59, DRV_XaForget, (BackendHandle conn, const XID* xid, int32_t rmid, long flags))           \
+  X(60, DRV_XaOpen, (BackendHandle conn, int32_t one, const char* xaInfo, int32_t rmid,         \
+                     long flags))                                                               \
+  X(61, DRV_XaPrepare, (BackendHandle conn, const XID* xid, int32_t rmid, long flags))          \
+  X(62, DRV_XaRecover, (BackendHandle conn, XID* xids, long count, int32_t rmid, long flags))   \
+  X(63, DRV_XaRollback, (BackendHandle conn, const XID* xid, int32_t rmid, long flags))         \
+  X(64, DRV_XaStart, (BackendHandle conn, const XID* xid, int32_t rmid, long flags))            \
   X(65, DRV_BindCols, (BackendHandle stmt, void* arguments))
 // clang-format on
 

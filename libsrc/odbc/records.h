@@ -18,6 +18,7 @@
 #include "odbc/dataset.h"
 #include "odbc/diag_state.h"
 #include "odbc/driver_ops.h"
+#include "platform/gate.h"
 #include "platform/lock.h"
 #include "scrs/cursor_state.h"
 
@@ -93,7 +94,7 @@ using FailoverCallback = void (*)(int event, void* context, void* reserved);
 struct Connection {
   Connection()
       : lock(kv::platform::LockRank::Connection, "connection"),
-        xaLock(kv::platform::LockRank::Connection, "connection XA") {}
+        xaLock(kv::platform::LockRank::ConnectionXa, "connection XA") {}
 
   int32_t signature = SIGNATURE_CONNECTION;
   uint32_t handle = 0;
@@ -160,6 +161,11 @@ struct Connection {
   uint16_t fetchBufferSize = 100;
   kv::platform::RankedMutex lock;    // one call at a time
   kv::platform::RankedMutex xaLock;  // around back-end XA calls
+  // The enlistment in a coordinator's transaction (libsrc/xa), or null.
+  struct ResourceDispenser* enlistment = nullptr;
+  // Closed while the connection's branch is prepared: every call and XA
+  // verb on the connection passes it before taking the locks above.
+  kv::platform::Gate gate;
 };
 
 // --- Statements and descriptors ---

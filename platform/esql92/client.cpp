@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -164,6 +165,7 @@ struct tpe_transaction {
   bool abort_marked = false;
   int level = 1;
   bool autocommit = false;
+  bool branch = false;  // the open transaction is a distributed branch (tpe_xa_begin)
 };
 
 struct tpe_cursor {
@@ -313,6 +315,7 @@ const char* level_name(int level) {
 
 void transaction_ended(Connection& c) {
   c.tm.active = false;
+  c.tm.branch = false;
   c.tm.ours = false;
   c.tm.statements = 0;
   cursors_closed_by_end_of_transaction(c);
@@ -1785,6 +1788,8 @@ int tpe_tm_end_trans(tpe_tmhdl tm, tpe_sqlca* sqlca) {
   settle(*c);
   bool rollback = tm->abort_marked;
   tm->abort_marked = false;
+  // A branch ends only as its coordinator decides (tpe_xa_prepare, tpe_xa_end).
+  if (tm->branch) return fail(sqlca, "25000", "a distributed transaction branch is open");
   // In autocommit a transaction the application began with BEGIN stays
   // until its own COMMIT or ROLLBACK.
   if (!tm->active || (tm->autocommit && !tm->ours)) return 0;
@@ -1829,4 +1834,121 @@ int tpe_tm_set_level(int level, tpe_sqlca* sqlca) {
 int tpe_tm_get_level() {
   Guard guard(g_lock);
   return g_current ? g_current->tm.level : -1;
+}
+
+// ---- Distributed transaction branches ----------------------------------------
+//
+// A branch is the connection's transaction run under the server's prepared
+// transactions. These calls issue their commands as they are: never under
+// the layer's implicit BEGIN nor a statement savepoint.
+
+namespace esql92 {
+namespace {
+
+// Global identifiers are put into SQL as literals: only a safe alphabet
+// passes, and the server keeps at most 199 bytes.
+bool usable_gid(const char* gid) {
+  if (!gid || !*gid) return false;
+  size_t n = std::strlen(gid);
+  if (n > 199) return false;
+  return std::all_of(gid, gid + n, [](char ch) {
+    return std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_' || ch == '.';
+  });
+}
+
+// Runs a command that ends the connection's transaction (or needs none
+// open); the layer's view of the transaction follows the server's.
+int run_ending(Connection& c, tpe_sqlca* sqlca, const std::string& sql) {
+  Result r(PQexec(c.pg, sql.c_str()));
+  if (!r || !succeeded(r.get())) fail_result(sqlca, c.pg, r.get());
+  c.tm.branch = false;
+  if (PQtransactionStatus(c.pg) == PQTRANS_IDLE) transaction_ended(c);
+  else follow_server(c);
+  return finish(sqlca);
+}
+
+}  // namespace
+}  // namespace esql92
+
+int tpe_xa_max_prepared(tpe_tmhdl tm, int32_t* count, tpe_sqlca* sqlca) {
+  using namespace esql92;
+  Guard guard(g_lock);
+  sqlca_reset(sqlca);
+  Connection* c = connection_of_tm(tm, sqlca);
+  if (!c) return finish(sqlca);
+  Result r = run(*c, sqlca, "SHOW max_prepared_transactions");
+  if (!r) return finish(sqlca);
+  *count = PQntuples(r.get()) == 1 ? std::atoi(PQgetvalue(r.get(), 0, 0)) : 0;
+  return 0;
+}
+
+int tpe_xa_begin(tpe_tmhdl tm, tpe_sqlca* sqlca) {
+  using namespace esql92;
+  Guard guard(g_lock);
+  sqlca_reset(sqlca);
+  Connection* c = connection_of_tm(tm, sqlca);
+  if (!c) return finish(sqlca);
+  if (c->tm.active) return fail(sqlca, "25000", "a transaction is already open");
+  if (!begin_transaction(*c, sqlca)) return finish(sqlca);
+  c->tm.branch = true;
+  return 0;
+}
+
+int tpe_xa_prepare(tpe_tmhdl tm, const char* gid, tpe_sqlca* sqlca) {
+  using namespace esql92;
+  Guard guard(g_lock);
+  sqlca_reset(sqlca);
+  Connection* c = connection_of_tm(tm, sqlca);
+  if (!c) return finish(sqlca);
+  if (!usable_gid(gid)) return fail(sqlca, "HY024", "invalid transaction identifier");
+  if (!c->tm.branch) return fail(sqlca, "25000", "no distributed transaction branch is open");
+  return run_ending(*c, sqlca, std::string("PREPARE TRANSACTION '") + gid + "'");
+}
+
+int tpe_xa_end(tpe_tmhdl tm, int commit, tpe_sqlca* sqlca) {
+  using namespace esql92;
+  Guard guard(g_lock);
+  sqlca_reset(sqlca);
+  Connection* c = connection_of_tm(tm, sqlca);
+  if (!c) return finish(sqlca);
+  if (!c->tm.branch) return fail(sqlca, "25000", "no distributed transaction branch is open");
+  Result r(PQexec(c->pg, commit ? "COMMIT" : "ROLLBACK"));
+  bool rolled_back = r && succeeded(r.get()) && commit && std::strcmp(PQcmdStatus(r.get()), "ROLLBACK") == 0;
+  if (!r || !succeeded(r.get())) fail_result(sqlca, c->pg, r.get());
+  else if (rolled_back) fail(sqlca, "40000", "the transaction was rolled back instead of committed");
+  transaction_ended(*c);
+  return finish(sqlca);
+}
+
+int tpe_xa_resolve(tpe_tmhdl tm, const char* gid, int commit, tpe_sqlca* sqlca) {
+  using namespace esql92;
+  Guard guard(g_lock);
+  sqlca_reset(sqlca);
+  Connection* c = connection_of_tm(tm, sqlca);
+  if (!c) return finish(sqlca);
+  if (!usable_gid(gid)) return fail(sqlca, "HY024", "invalid transaction identifier");
+  if (c->tm.active) return fail(sqlca, "25000", "a transaction is open on the connection");
+  return run_ending(*c, sqlca, std::string(commit ? "COMMIT PREPARED '" : "ROLLBACK PREPARED '") + gid + "'");
+}
+
+int tpe_xa_recover(tpe_tmhdl tm, const char* prefix, void (*each)(const char* gid, void* context),
+                   void* context, tpe_sqlca* sqlca) {
+  using namespace esql92;
+  Guard guard(g_lock);
+  sqlca_reset(sqlca);
+  Connection* c = connection_of_tm(tm, sqlca);
+  if (!c) return finish(sqlca);
+  const char* values[] = {prefix ? prefix : ""};
+  // Read outside any transaction of the layer: the view is the server's now.
+  Result r(PQexecParams(c->pg,
+                        "SELECT gid FROM pg_catalog.pg_prepared_xacts WHERE database = current_database()"
+                        " AND starts_with(gid, $1) ORDER BY prepared",
+                        1, nullptr, values, nullptr, nullptr, 0));
+  if (!r || !succeeded(r.get())) {
+    fail_result(sqlca, c->pg, r.get());
+    follow_server(*c);
+    return finish(sqlca);
+  }
+  for (int i = 0; i < PQntuples(r.get()); ++i) each(PQgetvalue(r.get(), i, 0), context);
+  return 0;
 }

@@ -318,3 +318,28 @@ int tpe_tm_set_autocommit(tpe_tmhdl tm, int on, tpe_sqlca* sqlca);
 int tpe_tm_set_level(int level, tpe_sqlca* sqlca);
 // -1 when there is no current connection.
 int tpe_tm_get_level();
+
+// ---- Distributed transaction branches ----------------------------------------
+// A branch is the connection's transaction under a global identifier (gid:
+// 1 to 199 bytes of letters, digits, '-', '_' and '.'), made durable by the
+// server's prepared transactions. These calls run their commands outside
+// the implicit BEGIN and the statement savepoints.
+
+// The server's max_prepared_transactions (0: it prepares none).
+int tpe_xa_max_prepared(tpe_tmhdl tm, int32_t* count, tpe_sqlca* sqlca);
+// Begins the branch: no transaction may be open (25000). Until it is
+// prepared or ended, tpe_tm_end_trans refuses to end it (25000).
+int tpe_xa_begin(tpe_tmhdl tm, tpe_sqlca* sqlca);
+// Prepares the open branch under gid; the connection is then outside any
+// transaction, whether the prepare succeeded or the server rolled it back.
+int tpe_xa_prepare(tpe_tmhdl tm, const char* gid, tpe_sqlca* sqlca);
+// Ends the open branch at once: commits it (one phase) or rolls it back.
+// A commit the server turned into a rollback fails with 40000.
+int tpe_xa_end(tpe_tmhdl tm, int commit, tpe_sqlca* sqlca);
+// Commits or rolls back the prepared transaction gid, which any connection
+// of the database may have prepared; none may be open on this one (25000).
+int tpe_xa_resolve(tpe_tmhdl tm, const char* gid, int commit, tpe_sqlca* sqlca);
+// Calls `each` with every prepared transaction of the connection's database
+// whose gid begins with prefix, oldest first.
+int tpe_xa_recover(tpe_tmhdl tm, const char* prefix, void (*each)(const char* gid, void* context),
+                   void* context, tpe_sqlca* sqlca);

@@ -298,7 +298,7 @@ TEST_F(Sql92Backend, TransactionControlByMode) {
   int32_t word = 0;
   int16_t length = 0;
   ASSERT_EQ(ops->DRV_GetInfo(m, OPT_CAPABILITY_WORD, &word, 4, &length), 0);
-  EXPECT_EQ(word, 5311);
+  EXPECT_EQ(word, 5311 | 0x2000);
   open_query(m, "SELECT id FROM kvtest.all_types");
   EXPECT_EQ(mc->transactionActive, 1);
   EXPECT_EQ(ops->DRV_Rollback(m), 0);

@@ -281,3 +281,35 @@ int tpe_tm_get_level() {
   answer("tpe_tm_get_level", nullptr);
   return g_state.level;
 }
+
+// The branch calls: scripted like the others.
+int tpe_xa_max_prepared(tpe_tmhdl, int32_t* count, tpe_sqlca* sqlca) {
+  Guard guard(g_lock);
+  *count = 0;
+  return answer("tpe_xa_max_prepared", sqlca);
+}
+
+int tpe_xa_begin(tpe_tmhdl, tpe_sqlca* sqlca) {
+  Guard guard(g_lock);
+  return answer("tpe_xa_begin", sqlca);
+}
+
+int tpe_xa_prepare(tpe_tmhdl, const char* gid, tpe_sqlca* sqlca) {
+  Guard guard(g_lock);
+  return answer("tpe_xa_prepare", sqlca, gid ? gid : "");
+}
+
+int tpe_xa_end(tpe_tmhdl, int commit, tpe_sqlca* sqlca) {
+  Guard guard(g_lock);
+  return answer("tpe_xa_end", sqlca, {}, nullptr, commit);
+}
+
+int tpe_xa_resolve(tpe_tmhdl, const char* gid, int commit, tpe_sqlca* sqlca) {
+  Guard guard(g_lock);
+  return answer("tpe_xa_resolve", sqlca, gid ? gid : "", nullptr, commit);
+}
+
+int tpe_xa_recover(tpe_tmhdl, const char*, void (*)(const char*, void*), void*, tpe_sqlca* sqlca) {
+  Guard guard(g_lock);
+  return answer("tpe_xa_recover", sqlca);
+}

@@ -146,14 +146,23 @@ TEST_F(ConnAttr, Refusals) {
   EXPECT_EQ(state(idle), "HY010");
 }
 
-TEST_F(ConnAttr, EnlistmentIsRefusedEvenWithXaDeclared) {
+TEST_F(ConnAttr, EnlistmentGateAndAMissingCoordinator) {
   for (SQLINTEGER version : {SQL_OV_ODBC2, SQL_OV_ODBC3}) {
     SQLHDBC dbc = connection("ATTR", version);
     EXPECT_EQ(SetConnectAttr(dbc, SQL_ATTR_ENLIST_IN_DTC, as_value(0x1234), SQL_IS_POINTER),
               SQL_ERROR);
     EXPECT_EQ(state(dbc), "IM001");
   }
-  // Past the gate there is no transaction coordinator on this platform.
+  // Before the connect nothing is known of the back end: not connected.
+  SQLHDBC idle = connection("");
+  EXPECT_EQ(SetConnectAttr(idle, SQL_ATTR_ENLIST_IN_DTC, as_value(0x1234), SQL_IS_POINTER), SQL_ERROR);
+  EXPECT_EQ(state(idle), "08003");
+  // An ODBC 2 application does not pass even with XA declared.
+  SQLHDBC odbc2 = connection("XA", SQL_OV_ODBC2);
+  EXPECT_EQ(SetConnectAttr(odbc2, SQL_ATTR_ENLIST_IN_DTC, as_value(0x1234), SQL_IS_POINTER), SQL_ERROR);
+  EXPECT_EQ(state(odbc2), "IM001");
+  // Past the gate: this process has no coordinator to load (IM932), and
+  // with nothing enlisted there is nothing to leave (25000).
   SQLHDBC xa = connection("XA");
   EXPECT_EQ(SetConnectAttr(xa, SQL_ATTR_ENLIST_IN_DTC, as_value(0x1234), SQL_IS_POINTER),
             SQL_ERROR);

@@ -16,7 +16,7 @@ TEST(DriverOps, EmptySlotsAnswerNotCapable) {
   EXPECT_EQ(ops.DRV_Fetch(1, 1, nullptr), 7);  // a filled slot is kept
   EXPECT_EQ(ops.DRV_GetInfo(1, 0x22010011, nullptr, 4, nullptr), 43);
   EXPECT_EQ(ops.reserved14(1), 43);
-  EXPECT_EQ(ops.DRV_XaStart(1, nullptr), 43);
+  EXPECT_EQ(ops.DRV_XaStart(1, nullptr, 0, 0), 43);
   for (int slot = 0; slot < DRIVER_OPS_SLOTS; ++slot)
     EXPECT_NE(DriverOps_Slot(ops, slot), nullptr) << DriverOps_SlotName(slot);
 }

@@ -75,9 +75,10 @@ const char* const kWithoutWideForm[] = {
     "SQLSetStmtOption", "SQLTransact"};
 
 // What a library exports: the functions in the narrow form, the wide form
-// or both, and the two setup functions.
-std::set<std::string> function_list(bool narrow, bool wide) {
+// or both, the two setup functions and (a deliverable) the XA switch record.
+std::set<std::string> function_list(bool narrow, bool wide, bool xaSwitch = true) {
   std::set<std::string> names{"GetSetupDatabase", "GetSetupRegistry"};
+  if (xaSwitch) names.insert("kestrova_xa_switch");
   for (const char* name : kWithWideForm) {
     if (narrow) names.insert(name);
     if (wide) names.insert(std::string(name) + "W");
@@ -108,7 +109,7 @@ TEST(Exports, EachDeliverableExportsExactlyItsList) {
     std::string library = built_library(std::string("drivers/lib") + d.name + ".so");
     std::set<std::string> expected =
         script_exports(std::string(KV_SOURCE_DIR) + "/drivers/" + d.name + "/exports.map");
-    EXPECT_EQ(expected.size(), 73u);  // 71 ODBC functions and the two setup exports
+    EXPECT_EQ(expected.size(), 74u);  // 71 ODBC functions, the two setup exports, the XA switch
     EXPECT_EQ(dynamic_exports(library), expected);
     // The character forms: wide names only in the wide build.
     EXPECT_EQ(expected.count("SQLConnectW"), d.wide ? 1u : 0u);
@@ -125,7 +126,7 @@ TEST(Exports, EachLibraryExportsTheFunctionList) {
     EXPECT_EQ(dynamic_exports(built_library(std::string("drivers/lib") + d.name + ".so")),
               function_list(!d.wide, d.wide));
   }
-  EXPECT_EQ(dynamic_exports(built_library("drivers/libkvtest.so")), function_list(true, true));
+  EXPECT_EQ(dynamic_exports(built_library("drivers/libkvtest.so")), function_list(true, true, false));
 }
 
 TEST(Exports, NoDriverManagerAmongTheDependencies) {
