@@ -1876,6 +1876,7 @@ int tpe_xa_max_prepared(tpe_tmhdl tm, int32_t* count, tpe_sqlca* sqlca) {
   sqlca_reset(sqlca);
   Connection* c = connection_of_tm(tm, sqlca);
   if (!c) return finish(sqlca);
+  settle(*c);  // a block fetched ahead is read before the connection is used
   Result r = run(*c, sqlca, "SHOW max_prepared_transactions");
   if (!r) return finish(sqlca);
   *count = PQntuples(r.get()) == 1 ? std::atoi(PQgetvalue(r.get(), 0, 0)) : 0;
@@ -1888,6 +1889,7 @@ int tpe_xa_begin(tpe_tmhdl tm, tpe_sqlca* sqlca) {
   sqlca_reset(sqlca);
   Connection* c = connection_of_tm(tm, sqlca);
   if (!c) return finish(sqlca);
+  settle(*c);  // a block fetched ahead is read before the connection is used
   if (c->tm.active) return fail(sqlca, "25000", "a transaction is already open");
   if (!begin_transaction(*c, sqlca)) return finish(sqlca);
   c->tm.branch = true;
@@ -1900,6 +1902,7 @@ int tpe_xa_prepare(tpe_tmhdl tm, const char* gid, tpe_sqlca* sqlca) {
   sqlca_reset(sqlca);
   Connection* c = connection_of_tm(tm, sqlca);
   if (!c) return finish(sqlca);
+  settle(*c);  // a block fetched ahead is read before the connection is used
   if (!usable_gid(gid)) return fail(sqlca, "HY024", "invalid transaction identifier");
   if (!c->tm.branch) return fail(sqlca, "25000", "no distributed transaction branch is open");
   return run_ending(*c, sqlca, std::string("PREPARE TRANSACTION '") + gid + "'");
@@ -1911,6 +1914,7 @@ int tpe_xa_end(tpe_tmhdl tm, int commit, tpe_sqlca* sqlca) {
   sqlca_reset(sqlca);
   Connection* c = connection_of_tm(tm, sqlca);
   if (!c) return finish(sqlca);
+  settle(*c);  // a block fetched ahead is read before the connection is used
   if (!c->tm.branch) return fail(sqlca, "25000", "no distributed transaction branch is open");
   Result r(PQexec(c->pg, commit ? "COMMIT" : "ROLLBACK"));
   bool rolled_back = r && succeeded(r.get()) && commit && std::strcmp(PQcmdStatus(r.get()), "ROLLBACK") == 0;
@@ -1926,6 +1930,7 @@ int tpe_xa_resolve(tpe_tmhdl tm, const char* gid, int commit, tpe_sqlca* sqlca) 
   sqlca_reset(sqlca);
   Connection* c = connection_of_tm(tm, sqlca);
   if (!c) return finish(sqlca);
+  settle(*c);  // a block fetched ahead is read before the connection is used
   if (!usable_gid(gid)) return fail(sqlca, "HY024", "invalid transaction identifier");
   if (c->tm.active) return fail(sqlca, "25000", "a transaction is open on the connection");
   return run_ending(*c, sqlca, std::string(commit ? "COMMIT PREPARED '" : "ROLLBACK PREPARED '") + gid + "'");
@@ -1938,6 +1943,7 @@ int tpe_xa_recover(tpe_tmhdl tm, const char* prefix, void (*each)(const char* gi
   sqlca_reset(sqlca);
   Connection* c = connection_of_tm(tm, sqlca);
   if (!c) return finish(sqlca);
+  settle(*c);  // a block fetched ahead is read before the connection is used
   const char* values[] = {prefix ? prefix : ""};
   // Read outside any transaction of the layer: the view is the server's now.
   Result r(PQexecParams(c->pg,
