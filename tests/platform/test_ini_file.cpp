@@ -76,7 +76,8 @@ TEST(IniFile, MissingFileGivesTheFallbackAndEmptyLists) {
 }
 
 TEST(IniFile, DamagedFilesReadAsTheValuesTheyStillHold) {
-  std::string binary("[S]\nA=1\n\x00\xff\xfe=\x01\n", 16);
+  const char binary_bytes[] = "[S]\nA=1\n\x00\xff\xfe=\x01\n";
+  std::string binary(binary_bytes, sizeof binary_bytes - 1);
   struct Case {
     const char* what;
     std::string text;
