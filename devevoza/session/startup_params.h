@@ -30,6 +30,7 @@ struct StartupParams {
   bool baseKeyGiven = false;    // -basekey given
   std::string baseKey;          // -basekey: "INI" or a hive name
   std::string iniName;          // -ininame; empty when not given
+  std::string zdlc;             // -zdlc: the installation directory; empty when not given
   std::vector<std::string> wrapperArgs; // the arguments after -Wa
 };
 

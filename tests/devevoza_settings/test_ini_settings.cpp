@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "devevoza/session/install_dirs.h"
 #include "devevoza/session/settings.h"
 #include "devevoza/session/startup_params.h"
+#include "devevoza/support/runtime_context.h"
 #include "fake_calls.h"
+#include "tests/support/forked_child.h"
 #include "tests/support/temp_dir.h"
 
 using kv::test::ScopedEnv;
@@ -232,4 +235,64 @@ TEST(IniHives, NamesAndBaseKey) {
   EXPECT_STREQ(regHiveName(kHiveUsers), "HKEY_USERS");
   EXPECT_STREQ(regHiveName(12345), "HKEY_CURRENT_USER");
   drargsReset();
+}
+
+// The installation directories, each case in a child process: the runtime
+// reads the environment once, from a copy taken at the first lookup.
+TEST(InstallDirs, DlcAndDlcdbFromTheirSources) {
+  struct Case {
+    const char* what;
+    const char* zdlc;
+    const char* setting;      // the [Startup] line of DEVEVOZA.INI, or ""
+    const char* environment;  // "NAME=value" or ""
+    const char* dlc;
+    const char* dlcdb;        // "(unset)" when not set
+  } cases[] = {
+      {"-zdlc first", "/z/", "DLC=/s", "DLC=/e", "/z", "(unset)"},
+      {"then the setting", "", "DLC=/s\\", "DLC=/e", "/s", "(unset)"},
+      {"then the environment", "", "", "DLC=/e/", "/e", "(unset)"},
+      {"then the default", "", "", "", "/usr/dlc", "(unset)"},
+      {"an empty setting falls through", "", "DLC=", "DLC=/e", "/e", "(unset)"},
+      {"the root keeps its slash", "/", "", "", "/", "(unset)"},
+      {"DLCDB from the setting", "", "DLCDB=/db", "DLCDB=/edb", "/usr/dlc", "/db"},
+      {"DLCDB from the environment", "", "", "DLCDB=/edb", "/usr/dlc", "/edb"},
+  };
+  for (const Case& c : cases) {
+    SettingsWorld world;
+    world.file("work/DEVEVOZA.INI", std::string("[Startup]\n") + c.setting + "\n");
+    kv::test::ChildOutcome outcome = kv::test::run_in_child([&](std::string& report) {
+      std::string env = c.environment;
+      ::unsetenv("DLC");
+      ::unsetenv("DLCDB");
+      if (!env.empty()) ::setenv(env.substr(0, env.find('=')).c_str(), env.substr(env.find('=') + 1).c_str(), 1);
+      drargs().baseKeyGiven = true;
+      drargs().baseKey = "INI";
+      drargs().zdlc = c.zdlc;
+      if (iniLocateFile() != 1) return 1;
+      RuntimeContext context{};
+      envGetDlc(&context);
+      envGetDlcDb(&context);
+      report = std::string(context.dlc ? context.dlc : "(null)") + "|" +
+               (context.dlcdb ? context.dlcdb : "(unset)");
+      return 0;
+    });
+    EXPECT_TRUE(outcome.exited && outcome.status == 0) << c.what << ": " << outcome.report;
+    EXPECT_EQ(outcome.report, std::string(c.dlc) + "|" + c.dlcdb) << c.what;
+  }
+}
+
+TEST(InstallDirs, SetValuesAndTheMessagePathAreKept) {
+  RuntimeContext context{};
+  char dlc[] = "/already";
+  context.dlc = dlc;
+  envGetDlc(&context);
+  EXPECT_EQ(context.dlc, dlc);
+
+  envSetMsgPath(&context, nullptr);
+  envSetMsgPath(&context, "");
+  EXPECT_EQ(context.msgPath, nullptr);
+  envSetMsgPath(&context, "/first");
+  envSetMsgPath(&context, "/second");
+  ASSERT_NE(context.msgPath, nullptr);
+  EXPECT_STREQ(context.msgPath, "/first");
 }
