@@ -30,6 +30,9 @@ struct StartupParams {
   bool baseKeyGiven = false;    // -basekey given
   std::string baseKey;          // -basekey: "INI" or a hive name
   std::string iniName;          // -ininame; empty when not given
+  bool baseAdeGiven = false;    // -baseADE given
+  std::string baseAde;          // -baseADE: the base directory; empty means none
+  bool web = false;             // -web in force
   std::string zdlc;             // -zdlc: the installation directory; empty when not given
   std::vector<std::string> wrapperArgs; // the arguments after -Wa
 };

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "devevoza/session/dvzpath.h"
 #include "devevoza/session/install_dirs.h"
 #include "devevoza/session/settings.h"
 #include "devevoza/session/startup_params.h"
+#include "devevoza/support/heap.h"
 #include "devevoza/support/runtime_context.h"
 #include "fake_calls.h"
 #include "tests/support/forked_child.h"
@@ -295,4 +297,69 @@ TEST(InstallDirs, SetValuesAndTheMessagePathAreKept) {
   envSetMsgPath(&context, "/second");
   ASSERT_NE(context.msgPath, nullptr);
   EXPECT_STREQ(context.msgPath, "/first");
+}
+
+namespace {
+
+// "$" in a text stands for the installation directory.
+std::string withDlc(std::string text, const std::string& dlc) {
+  for (size_t at = text.find('$'); at != std::string::npos; at = text.find('$', at + dlc.size()))
+    text.replace(at, 1, dlc);
+  return text;
+}
+
+}  // namespace
+
+// DVZPATH, each case in a child process (the environment is read once).
+TEST(Dvzpath, BuildAndReplace) {
+  struct Case {
+    const char* what;
+    const char* environment;  // DVZPATH
+    const char* baseAde;      // nullptr: not given
+    const char* setText;      // nullptr: no dvzpathSet
+    const char* expected;
+  } cases[] = {
+      {"entries, base, libraries in name order, DLC", "a;b;a", nullptr, nullptr,
+       "a,b,$/tty,$/tty/B.pl,$/tty/a.pl,$,$/bin"},
+      {"libraries follow the base among the entries", "a,$/tty,b", nullptr, nullptr,
+       "a,$/tty,$/tty/B.pl,$/tty/a.pl,b,$,$/bin"},
+      {"an empty -baseADE gives no base", "a", "", nullptr, "a,$,$/bin"},
+      {"a named library is not repeated", "$/tty/a.pl", nullptr, nullptr, "$/tty/a.pl,$/tty,$/tty/B.pl,$,$/bin"},
+      {"backslashes read as slashes", "c:\\x", nullptr, nullptr, "c:/x,$/tty,$/tty/B.pl,$/tty/a.pl,$,$/bin"},
+      {"replaced with the default tail", "a", nullptr, "x;y",
+       "x,y,$/tty,$/tty/B.pl,$/tty/a.pl,$,$/bin|sync a,$/tty,$/tty/B.pl,$/tty/a.pl,$,$/bin -> "
+       "x,y,$/tty,$/tty/B.pl,$/tty/a.pl,$,$/bin"},
+  };
+  for (const Case& c : cases) {
+    SettingsWorld world;
+    world.file("dlc/tty/a.pl", "");
+    world.file("dlc/tty/B.pl", "");
+    world.file("dlc/tty/notes.txt", "");
+    std::string dlc = world.full("dlc");
+    kv::test::ChildOutcome outcome = kv::test::run_in_child([&](std::string& report) {
+      ::setenv("DVZPATH", withDlc(c.environment, dlc).c_str(), 1);
+      if (c.baseAde) {
+        drargs().baseAdeGiven = true;
+        drargs().baseAde = c.baseAde;
+      }
+      drargs().baseKeyGiven = true;
+      drargs().baseKey = "INI";
+      iniLocateFile();  // no settings file: the environment is the source
+      RuntimeContext context{};
+      context.dlc = dlc.data();
+      dvzpathBuild(&context, 0);
+      if (c.setText) {
+        dvzpathSet(&context, c.setText);
+        for (const dvzfake::Call& call : dvzfake::calls_of("crDvzpathSync"))
+          report += "|sync " + std::get<std::string>(call.args.at(0)) + " -> " +
+                    std::get<std::string>(call.args.at(1));
+      }
+      report = std::string(context.dvzpath ? context.dvzpath : "(null)") + report;
+      utHeapFree(context.dvzpath);
+      utHeapFree(context.dvzpathTail);
+      return 0;
+    });
+    EXPECT_TRUE(outcome.exited && outcome.status == 0) << c.what;
+    EXPECT_EQ(outcome.report, withDlc(c.expected, dlc)) << c.what;
+  }
 }
