@@ -1,52 +1,65 @@
 #include "platform/settings.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 
+#include "platform/ini_file.h"
 #include "platform/process.h"
 
 namespace kv::platform::registry {
 
 namespace {
 
-struct Value {
-  std::string name;
-  std::string data;
-};
-
-struct Section {
-  std::string key;  // normalised
-  std::vector<Value> values;
-};
-
-using Document = std::vector<Section>;
+using ini::Document;
+using ini::Section;
+using Value = ini::Entry;
+using ini::equal_nocase;
+using ini::trim;
 
 // Serialises writers within the process; readers see either the old or the
 // new file because writes replace it by rename.
 std::mutex write_mutex;
 
-bool equal_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
+// The value of "dword:" and exactly eight hex digits, as exported registry
+// files write a 32-bit value.
+std::optional<uint32_t> dword_text(std::string_view text) {
+  constexpr std::string_view prefix = "dword:";
+  if (text.size() != prefix.size() + 8 || !equal_nocase(text.substr(0, prefix.size()), prefix))
+    return std::nullopt;
+  uint32_t value = 0;
+  for (char c : text.substr(prefix.size())) {
+    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0) return std::nullopt;
+    value = value << 4 | static_cast<uint32_t>(digit);
+  }
+  return value;
 }
 
-std::string_view trim(std::string_view s) {
-  const char* blanks = " \t\r\n";
-  size_t first = s.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  size_t last = s.find_last_not_of(blanks);
-  return s.substr(first, last - first + 1);
-}
+struct HiveEntry {
+  Hive hive;
+  const char* name;
+  std::optional<Scope> scope;
+};
 
-std::string unquote(std::string_view s) {
-  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return std::string(s.substr(1, s.size() - 2));
-  return std::string(s);
+// The user and machine scopes are the two hives that hold keys; the others
+// are known names only.
+constexpr HiveEntry kHives[] = {
+    {Hive::CurrentUser, "HKEY_CURRENT_USER", Scope::User},
+    {Hive::LocalMachine, "HKEY_LOCAL_MACHINE", Scope::Machine},
+    {Hive::Users, "HKEY_USERS", std::nullopt},
+    {Hive::ClassesRoot, "HKEY_CLASSES_ROOT", std::nullopt},
+    {Hive::CurrentConfig, "HKEY_CURRENT_CONFIG", std::nullopt},
+    {Hive::DynData, "HKEY_DYN_DATA", std::nullopt},
+};
+
+const HiveEntry& hive_entry(Hive hive) {
+  for (const HiveEntry& e : kHives)
+    if (e.hive == hive) return e;
+  return kHives[0];
 }
 
 bool needs_quotes(std::string_view s) {
@@ -54,39 +67,15 @@ bool needs_quotes(std::string_view s) {
                         s.back() == '\t' || s.front() == '"');
 }
 
-Document parse(std::istream& in) {
-  Document doc;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::string_view text = trim(line);
-    if (text.empty() || text.front() == ';' || text.front() == '#') continue;
-    if (text.front() == '[' && text.back() == ']') {
-      doc.push_back({normalise_key(text.substr(1, text.size() - 2)), {}});
-      continue;
-    }
-    size_t eq = text.find('=');
-    if (eq == std::string_view::npos || doc.empty()) continue;
-    doc.back().values.push_back({std::string(trim(text.substr(0, eq))), unquote(trim(text.substr(eq + 1)))});
-  }
+// Sections are keys: their names are held in the canonical key spelling.
+Document load(Scope scope) {
+  Document doc = ini::load(scope_file(scope)).value_or(Document{});
+  for (Section& s : doc) s.name = normalise_key(s.name);
   return doc;
 }
 
-Document load(Scope scope) {
-  std::ifstream in(scope_file(scope));
-  if (!in) return {};
-  return parse(in);
-}
-
-// Later sections of the same key add to (and override) earlier ones, as if
-// the file had named the key once.
 const Value* find_value(const Document& doc, std::string_view key, std::string_view name) {
-  const Value* found = nullptr;
-  for (const Section& s : doc) {
-    if (!equal_nocase(s.key, key)) continue;
-    for (const Value& v : s.values)
-      if (equal_nocase(v.name, name)) found = &v;
-  }
-  return found;
+  return ini::find(doc, key, name);
 }
 
 bool save(Scope scope, const Document& doc) {
@@ -100,9 +89,10 @@ bool save(Scope scope, const Document& doc) {
     std::ofstream out(temp, std::ios::trunc);
     if (!out) return false;
     for (const Section& s : doc) {
-      out << '[' << s.key << "]\n";
-      for (const Value& v : s.values)
-        out << v.name << '=' << (needs_quotes(v.data) ? '"' + v.data + '"' : v.data) << '\n';
+      out << '[' << s.name << "]\n";
+      for (const Value& v : s.entries)
+        out << v.name << '=' << (v.quoted || needs_quotes(v.data) ? '"' + v.data + '"' : v.data)
+            << '\n';
       out << '\n';
     }
     if (!out.flush()) return false;
@@ -147,35 +137,44 @@ std::optional<std::string> read(std::string_view key, std::string_view value) {
   return read(Scope::Machine, key, value);
 }
 
+std::optional<TypedValue> read_typed(Scope scope, std::string_view key, std::string_view value) {
+  Document doc = load(scope);
+  const Value* v = find_value(doc, normalise_key(key), value);
+  if (!v) return std::nullopt;
+  if (!v->quoted)
+    if (auto dword = dword_text(v->data)) return TypedValue{ValueType::Dword, v->data, *dword};
+  return TypedValue{ValueType::String, v->data, 0};
+}
+
+std::optional<Hive> hive_from_name(std::string_view name) {
+  for (const HiveEntry& e : kHives)
+    if (equal_nocase(e.name, name)) return e.hive;
+  return std::nullopt;
+}
+
+const char* hive_name(Hive hive) { return hive_entry(hive).name; }
+
+std::optional<Scope> hive_scope(Hive hive) { return hive_entry(hive).scope; }
+
 bool key_exists(Scope scope, std::string_view key) {
   std::string wanted = normalise_key(key);
   Document doc = load(scope);
   return std::any_of(doc.begin(), doc.end(), [&](const Section& s) {
-    return equal_nocase(s.key, wanted) ||
-           (s.key.size() > wanted.size() && s.key[wanted.size()] == '\\' &&
-            equal_nocase(std::string_view(s.key).substr(0, wanted.size()), wanted));
+    return equal_nocase(s.name, wanted) ||
+           (s.name.size() > wanted.size() && s.name[wanted.size()] == '\\' &&
+            equal_nocase(std::string_view(s.name).substr(0, wanted.size()), wanted));
   });
 }
 
 std::vector<std::string> value_names(Scope scope, std::string_view key) {
-  std::string wanted = normalise_key(key);
-  std::vector<std::string> names;
-  for (const Section& s : load(scope)) {
-    if (!equal_nocase(s.key, wanted)) continue;
-    for (const Value& v : s.values) {
-      bool seen = std::any_of(names.begin(), names.end(),
-                              [&](const std::string& n) { return equal_nocase(n, v.name); });
-      if (!seen) names.push_back(v.name);
-    }
-  }
-  return names;
+  return ini::value_names(load(scope), normalise_key(key));
 }
 
 std::vector<std::string> subkeys(Scope scope, std::string_view key) {
   std::string parent = normalise_key(key);
   std::vector<std::string> names;
   for (const Section& s : load(scope)) {
-    std::string_view k = s.key;
+    std::string_view k = s.name;
     if (!parent.empty()) {
       if (k.size() <= parent.size() + 1 || k[parent.size()] != '\\' ||
           !equal_nocase(k.substr(0, parent.size()), parent))
@@ -198,11 +197,12 @@ bool write(Scope scope, std::string_view key, std::string_view value, std::strin
   Value* target = const_cast<Value*>(find_value(doc, wanted, value));
   if (target) {
     target->data = data;
+    target->quoted = dword_text(data).has_value();
   } else {
     auto section = std::find_if(doc.begin(), doc.end(),
-                                [&](const Section& s) { return equal_nocase(s.key, wanted); });
+                                [&](const Section& s) { return equal_nocase(s.name, wanted); });
     if (section == doc.end()) section = doc.insert(doc.end(), Section{wanted, {}});
-    section->values.push_back({std::string(value), std::string(data)});
+    section->entries.push_back({std::string(value), std::string(data), dword_text(data).has_value()});
   }
   return save(scope, doc);
 }
@@ -213,11 +213,11 @@ bool remove_value(Scope scope, std::string_view key, std::string_view value) {
   Document doc = load(scope);
   bool removed = false;
   for (Section& s : doc) {
-    if (!equal_nocase(s.key, wanted)) continue;
-    auto end = std::remove_if(s.values.begin(), s.values.end(),
+    if (!equal_nocase(s.name, wanted)) continue;
+    auto end = std::remove_if(s.entries.begin(), s.entries.end(),
                               [&](const Value& v) { return equal_nocase(v.name, value); });
-    removed = removed || end != s.values.end();
-    s.values.erase(end, s.values.end());
+    removed = removed || end != s.entries.end();
+    s.entries.erase(end, s.entries.end());
   }
   return removed && save(scope, doc);
 }

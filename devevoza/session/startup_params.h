@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Statistics flags (-y, -yc, -yd, -yx).
 inline constexpr uint32_t kStatsStack = 0x01;     // -y
@@ -26,6 +27,14 @@ struct StartupParams {
   int recordBuffer = 1012;      // -Mr (88 to 32000)
   int messageBuffer = 1024;     // -Mm (350 to 32600)
   int procDirectory = 100;      // -D (5 to 500)
+  bool baseKeyGiven = false;    // -basekey given
+  std::string baseKey;          // -basekey: "INI" or a hive name
+  std::string iniName;          // -ininame; empty when not given
+  bool baseAdeGiven = false;    // -baseADE given
+  std::string baseAde;          // -baseADE: the base directory; empty means none
+  bool web = false;             // -web in force
+  std::string zdlc;             // -zdlc: the installation directory; empty when not given
+  std::vector<std::string> wrapperArgs; // the arguments after -Wa
 };
 
 // The session's record.

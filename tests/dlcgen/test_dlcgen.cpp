@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "devevoza/session/settings.h"
 #include "devevoza/support/file_desc.h"
 #include "devevoza/support/ident_check.h"
 #include "devevoza/support/key_value.h"
@@ -141,7 +142,7 @@ TEST(DlcgenCatalogue, HoldsEveryMessageTheRuntimeIssues) {
       kMsgOutOfMemory, kMsgOptionIgnored, kMsgNoOsCommand, kMsgOsCommandFailed,
       kMsgTempFileFailed, kMsgTempDirTooLong, kMsgStackSoftOverflow,
       kMsgStackHardOverflow, kMsgUnknownItemType, kMsgNoScratch, kMsgTextTooLong,
-      kMsgLikeEscape,
+      kMsgLikeEscape, kMsgIniBadBaseKey, kMsgIniNoKey, kMsgIniNoFile,
   };
   for (int number : issued) EXPECT_TRUE(numbers.count(number)) << number;
 }

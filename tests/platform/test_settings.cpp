@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/ini_file.h"
 #include "platform/settings.h"
 #include "tests/support/temp_dir.h"
 
@@ -123,4 +124,73 @@ TEST(Registry, NormalisesKeyPaths) {
     const char* out;
   } cases[] = {{"A\\B", "A\\B"}, {"/A//B/", "A\\B"}, {" \\A\\\\B\\ ", "A\\B"}, {"", ""}};
   for (const Case& c : cases) EXPECT_EQ(reg::normalise_key(c.in), c.out) << c.in;
+}
+
+TEST(Registry, DwordValuesAreReadWithTheirType) {
+  RegistryFiles files;
+  files.machine_file(
+      "[K]\n"
+      "All=dword:ffffffff\n"
+      "Upper=DWORD:0000001A\n"
+      "Short=dword:fff\n"
+      "NotHex=dword:0000000g\n"
+      "Quoted=\"dword:00000001\"\n"
+      "Text=plain\n");
+  struct Case {
+    const char* value;
+    reg::ValueType type;
+    uint32_t dword;
+  } cases[] = {
+      {"All", reg::ValueType::Dword, 0xffffffffu},     {"Upper", reg::ValueType::Dword, 26},
+      {"Short", reg::ValueType::String, 0},           {"NotHex", reg::ValueType::String, 0},
+      {"Quoted", reg::ValueType::String, 0},          {"Text", reg::ValueType::String, 0},
+  };
+  for (const Case& c : cases) {
+    auto v = reg::read_typed(reg::Scope::Machine, "K", c.value);
+    ASSERT_TRUE(v) << c.value;
+    EXPECT_EQ(v->type, c.type) << c.value;
+    EXPECT_EQ(v->dword, c.dword) << c.value;
+  }
+  EXPECT_EQ(reg::read_typed(reg::Scope::Machine, "K", "Missing"), std::nullopt);
+  EXPECT_EQ(reg::read(reg::Scope::Machine, "K", "All"), "dword:ffffffff");
+}
+
+TEST(Registry, WrittenStringsStayStringsAndDwordsSurviveARewrite) {
+  RegistryFiles files;
+  files.user_file("[K]\nCount=dword:00000007\n");
+  ASSERT_TRUE(reg::write(reg::Scope::User, "K", "Looks", "dword:00000001"));
+  auto looks = reg::read_typed(reg::Scope::User, "K", "Looks");
+  ASSERT_TRUE(looks);
+  EXPECT_EQ(looks->type, reg::ValueType::String);
+  EXPECT_EQ(looks->text, "dword:00000001");
+  auto count = reg::read_typed(reg::Scope::User, "K", "Count");
+  ASSERT_TRUE(count);
+  EXPECT_EQ(count->type, reg::ValueType::Dword);
+  EXPECT_EQ(count->dword, 7u);
+}
+
+TEST(Registry, HiveNames) {
+  struct Case {
+    const char* name;
+    std::optional<reg::Hive> hive;
+    std::optional<reg::Scope> scope;
+  } cases[] = {
+      {"HKEY_CURRENT_USER", reg::Hive::CurrentUser, reg::Scope::User},
+      {"hkey_current_user", reg::Hive::CurrentUser, reg::Scope::User},
+      {"HKEY_LOCAL_MACHINE", reg::Hive::LocalMachine, reg::Scope::Machine},
+      {"HKEY_USERS", reg::Hive::Users, std::nullopt},
+      {"HKEY_CLASSES_ROOT", reg::Hive::ClassesRoot, std::nullopt},
+      {"HKEY_CURRENT_CONFIG", reg::Hive::CurrentConfig, std::nullopt},
+      {"HKEY_DYN_DATA", reg::Hive::DynData, std::nullopt},
+      {"HKEY_FOO", std::nullopt, std::nullopt},
+      {"INI", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto hive = reg::hive_from_name(c.name);
+    EXPECT_EQ(hive, c.hive) << c.name;
+    if (!hive) continue;
+    EXPECT_EQ(reg::hive_scope(*hive), c.scope) << c.name;
+    EXPECT_TRUE(kv::platform::ini::equal_nocase(reg::hive_name(*hive), c.name)) << c.name;
+  }
 }

@@ -24,13 +24,6 @@ void drexit(int flags, int status) {
   rtProcessExit(status);
 }
 
-std::unique_ptr<std::string> iniGetStartup(const char* name) {
-  dvzfake::record("iniGetStartup", {name});
-  const std::string* value = dvzfake::scripted_text(std::string("iniGetStartup:") + name);
-  if (!value || value->empty()) return nullptr;
-  return std::make_unique<std::string>(*value);
-}
-
 // ---- Code pages: no code page loaded, the ISO 8859-1 case maps --------------
 
 const CpCharTable* cpSessionCharTable = nullptr;
