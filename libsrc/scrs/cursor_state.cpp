@@ -1,5 +1,6 @@
 #include "scrs/cursor_state.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <numeric>
@@ -9,7 +10,6 @@
 #include "odbc/error_table.h"
 #include "scrs/cursor_context.h"
 #include "scrs/dataset_rows.h"
-#include "scrs/rowset_fetch.h"
 
 namespace {
 
@@ -274,6 +274,17 @@ int scs_FetchScroll(CursorState* state, int32_t orientation, int64_t offset, int
       scs_p_RowsetStart(first, state->rowCount, state->rowsetSize, &first) != DRV_OK)
     first = 1;
   state->firstRow = scs_IsDynamicOrMixed(*state) ? SCS_FIRST_ROW_UNKNOWN : first;
+  return DRV_OK;
+}
+
+int scs_p_RowsetStart(int64_t offset, int64_t rowCount, int64_t rowsetSize, int64_t* start) {
+  int64_t s = offset > 0 ? offset : offset < 0 ? rowCount + offset + 1 : rowCount - rowsetSize + 1;
+  // The last rowset of a short result, and a start counted back past row 1
+  // by no more than a rowset, begin at row 1.
+  if (offset == 0 || (offset < 0 && -offset <= rowsetSize)) s = std::max<int64_t>(s, 1);
+  if (s < 1) return kBeforeStart;
+  if (s > rowCount) return kBeyondEnd;
+  *start = s;
   return DRV_OK;
 }
 

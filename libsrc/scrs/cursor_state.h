@@ -110,6 +110,9 @@ int scs_FetchScroll(CursorState* state, int32_t orientation, int64_t offset, int
 
 // True for dynamic cursors and keyset-driven cursors with a keyset size.
 bool scs_IsDynamicOrMixed(const CursorState& state);
+// The first row (1-based) a static or keyset rowset starts at: 85 before
+// the start, 86 after the end.
+int scs_p_RowsetStart(int64_t offset, int64_t rowCount, int64_t rowsetSize, int64_t* start);
 
 // How a scroll fetch goes on, worked out from the state before any back-end
 // call: steps 2, 4, 5 and 6 of the state machine (the fetch-direction mask

@@ -13,8 +13,6 @@
 namespace {
 
 constexpr int kNoData = 82;       // IM907
-constexpr int kBeforeStart = 85;  // IM910
-constexpr int kBeyondEnd = 86;    // IM911
 
 void mark_fetched(Rowset* rowset) {
   for (int32_t i = 0; i < rowset->data.rowCount && i < rowset->rowCount; ++i)
@@ -68,17 +66,6 @@ int keyset_fetch(CursorContext* context, const DriverOps& backend, int64_t offse
 }
 
 }  // namespace
-
-int scs_p_RowsetStart(int64_t offset, int64_t rowCount, int64_t rowsetSize, int64_t* start) {
-  int64_t s = offset > 0 ? offset : offset < 0 ? rowCount + offset + 1 : rowCount - rowsetSize + 1;
-  // The last rowset of a short result, and a start counted back past row 1
-  // by no more than a rowset, begin at row 1.
-  if (offset == 0 || (offset < 0 && -offset <= rowsetSize)) s = std::max<int64_t>(s, 1);
-  if (s < 1) return kBeforeStart;
-  if (s > rowCount) return kBeyondEnd;
-  *start = s;
-  return DRV_OK;
-}
 
 int scs_p_RowsetFetch(BackendStatement* statement, const DriverOps& backend, Rowset** out,
                       int64_t offset, int64_t* rowsFetched, int64_t* rowCount,

@@ -16,7 +16,3 @@
 int scs_p_RowsetFetch(BackendStatement* statement, const DriverOps& backend, Rowset** out,
                       int64_t offset, int64_t* rowsFetched, int64_t* rowCount,
                       int32_t orientation);
-
-// The first row (1-based) a static or keyset rowset starts at: 85 before
-// the start, 86 after the end.
-int scs_p_RowsetStart(int64_t offset, int64_t rowCount, int64_t rowsetSize, int64_t* start);

@@ -19,13 +19,13 @@ constexpr KvHresult kRmFailed = int32_t(0x80044001u);
 
 const KvDtcXaHelper* g_helper = nullptr;
 
-struct Callback : KvDtcResource {
-  ResourceDispenser* owner = nullptr;
-};
-
 }  // namespace
 
 struct ResourceDispenser {
+  // The resource object the coordinator calls back; it finds its dispenser.
+  struct Callback : KvDtcResource {
+    ResourceDispenser* owner = nullptr;
+  };
   std::atomic<unsigned long> refs{1};
   std::mutex lock;  // serialises the dispenser's operations
   Callback callback;
@@ -102,7 +102,7 @@ unsigned long release(ResourceDispenser* d, bool insideCall) {
   return left;
 }
 
-ResourceDispenser* owner(KvDtcResource* self) { return static_cast<Callback*>(self)->owner; }
+ResourceDispenser* owner(KvDtcResource* self) { return static_cast<ResourceDispenser::Callback*>(self)->owner; }
 
 unsigned long cb_add_ref(KvDtcResource* self) { return ++owner(self)->refs; }
 unsigned long cb_release(KvDtcResource* self) { return release(owner(self), false); }

@@ -9,20 +9,15 @@
 #include <thread>
 #include <vector>
 
-namespace {
-
-// One enlisted resource: the coordinator's record of it doubles as the
-// enlistment the resource answers through.
-struct Branch : KvDtcEnlistment {
-  KvDtcResource* resource = nullptr;
-  unsigned long cookie = 0;
-  KvHresult answer = 0;
-  bool answered = false;
-};
-
-}  // namespace
-
 struct KvDtcTransaction {
+  // One enlisted resource: the coordinator's record of it doubles as the
+  // enlistment the resource answers through.
+  struct Branch : KvDtcEnlistment {
+    KvDtcResource* resource = nullptr;
+    unsigned long cookie = 0;
+    KvHresult answer = 0;
+    bool answered = false;
+  };
   unsigned char id[16] = {};
   std::vector<Branch*> branches;
   bool prepared = false;  // phase one done (stopped after it)
@@ -32,6 +27,8 @@ struct KvDtcTransaction {
 };
 
 namespace {
+
+using Branch = KvDtcTransaction::Branch;
 
 std::mutex g_lock;  // transactions, their branches and the cookie counter
 std::set<KvDtcTransaction*> g_transactions;
