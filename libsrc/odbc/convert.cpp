@@ -534,7 +534,9 @@ std::string FractionText(SQLUINTEGER fraction, int scale) {
   std::snprintf(digits, sizeof digits, "%09u", static_cast<unsigned>(fraction % 1000000000u));
   int keep = 9;
   while (keep > scale && digits[keep - 1] == '0') --keep;
-  return "." + std::string(digits, static_cast<size_t>(keep));
+  std::string text(1, '.');
+  text.append(digits, static_cast<size_t>(keep));
+  return text;
 }
 
 // A time read as a timestamp takes today's date.

@@ -52,7 +52,9 @@ std::string checkMessage(const Message& message) {
     return "text holds a line feed or NUL";
   if (std::string fault = unknownDirective(message.text); !fault.empty()) return fault;
   // The back end reads the native number from the last "(" of a message.
-  std::string tail = "(" + std::to_string(message.number) + ")";
+  std::string tail(1, '(');
+  tail += std::to_string(message.number);
+  tail += ')';
   if (!message.text.ends_with(tail)) return "text does not end with " + tail;
   return "";
 }
