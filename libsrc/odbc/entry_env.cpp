@@ -1,7 +1,6 @@
 // Environment entry points and their handlers: allocate, free, and the
 // environment attributes. SQLAllocHandle and SQLFreeHandle pick their
-// descriptor by handle type; the statement and descriptor forms get their
-// handlers with the issues that bring those objects.
+// descriptor by handle type.
 #include <mutex>
 #include <vector>
 
