@@ -27,10 +27,12 @@ int rtStartupArgs(int argc, char** argv);
 int rtStartupEnv();
 
 // drargsParse flags.
-inline constexpr int kParseFromText = 0x02;      // the words came from an option text
-inline constexpr int kParseNewContext = 0x04;    // open a new database context
-inline constexpr int kParseStartupFile = 0x08;   // read the startup parameter file first
-inline constexpr int kParseDatabaseOnly = 0x100; // only database parameters are allowed
+inline constexpr int kParseFromText = 0x02;      // no program name in front of the words
+inline constexpr int kParseRestricted = 0x04;    // only database parameters are allowed
+inline constexpr int kParseStartupFile = 0x08;   // a new database context; the startup file first
+inline constexpr int kParseOwnContext = 0x20;    // continue in the current database context
+inline constexpr int kParseNoStartupFile = 0x100; // with 0x08: no startup file
+inline constexpr int kParseKeepExisting = 0x400; // a database value already held is kept
 
 // Applies a null-terminated word vector as startup parameters. 0, or 1
 // after the first error's message.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,20 @@ struct StartupParams {
   bool web = false;             // -web in force
   std::string zdlc;             // -zdlc: the installation directory; empty when not given
   std::vector<std::string> wrapperArgs; // the arguments after -Wa
+  int pendingMessageBuffer = 0; // -Mm as parsed; drargsCheck validates it
+  char thousandsSep = ',';      // -E, -,, -numsep
+  char decimalPoint = '.';      // -E, -,, -numdec
+  int inputBuffer = 0;          // -inp; 0 when not given
+  int tempTableBuffers = 0;     // -Bt; 0 when not given
+  std::string eventLevel;       // -evtlevel
+  int opaque = 0;               // -opaque (0 or 1)
+  int lbiMode = 0;              // -lbimod (0, 1 or 2)
+  std::string clientLog;        // -clientlog, -OUTPUT
+  bool bareWordsInteractive = false; // -C: bare words go to the interactive mode
+  bool bareWordsQueryAnswer = false; // -QA: bare words go to the query-answer mode
+  // Every other session-wide parameter as given, by name ("" for a flag).
+  std::map<std::string, std::string, std::less<>> others;
+  int sqlWord = 10;             // 15 once a quote mode is set (drargsCheck)
 };
 
 // The session's record.

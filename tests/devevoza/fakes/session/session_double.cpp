@@ -55,13 +55,6 @@ int rtStartupArgs(int argc, char** argv) {
   return static_cast<int>(answer("rtStartupArgs", 0, {argc, static_cast<const void*>(argv)}));
 }
 int rtStartupEnv() { return static_cast<int>(answer("rtStartupEnv", 0)); }
-int drargsParse(char** words, int flags) {
-  return static_cast<int>(answer("drargsParse", 0, {static_cast<const void*>(words), flags}));
-}
-int drargsParseString(const char* text, size_t length, int flags) {
-  return static_cast<int>(answer("drargsParseString", 0, {std::string(text, length), flags}));
-}
-int drargsCheck(int mode) { return static_cast<int>(answer("drargsCheck", 0, {mode})); }
 int rnSessionStart(StorePool* pool) {
   return static_cast<int>(answer("rnSessionStart", 0, {static_cast<const void*>(pool)}));
 }

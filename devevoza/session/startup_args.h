@@ -1,0 +1,21 @@
+// The startup-parameter parser (drargsParse, drargsParseString and
+// drargsCheck are declared with the start-up steps): option words (the argument vector, the
+// option text, parameter files) into the session's parameter record and
+// the database connection records.
+#pragma once
+
+#include <cstdint>
+
+#include "devevoza/session/startup.h"
+#include "devevoza/session/startup_param_table.h"
+
+// Check flags.
+inline constexpr int kCheckNeedDatabase = 0x001;
+inline constexpr int kCheckKeepEmpty = 0x200;
+
+// Applies one parameter; non-zero when the parameter is refused.
+int drargsApply(const StartupParamEntry& row, int64_t number, const char* text, int flags);
+// Parses a parameter file line by line; -1 when it cannot be opened.
+int drargsParseFile(const char* path, int flags);
+// A database block size rounded to a power of two between 512 and 8192.
+int drargsBlockSize(int size);

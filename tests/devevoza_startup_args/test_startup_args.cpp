@@ -1,0 +1,281 @@
+// The startup-parameter parser: option words into the session's parameter
+// record and the database connection records, with the numbered message of
+// every refusal; the parameter table the lookup searches by halves.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "devevoza/session/db_connect.h"
+#include "devevoza/session/startup_args.h"
+#include "devevoza/session/startup_params.h"
+#include "fake_calls.h"
+
+namespace {
+
+class StartupArgs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dvzfake::reset();
+    drargsReset();
+    dbctxReset();
+  }
+  void TearDown() override {
+    drargsReset();
+    dbctxReset();
+  }
+};
+
+// The words as writable buffers, as an argument vector holds them.
+struct Words {
+  std::vector<std::vector<char>> storage;
+  std::vector<char*> vector;
+  explicit Words(const std::vector<std::string>& words) {
+    for (const std::string& w : words) storage.emplace_back(w.c_str(), w.c_str() + w.size() + 1);
+    for (auto& w : storage) vector.push_back(w.data());
+    vector.push_back(nullptr);
+  }
+};
+
+int parse(const std::vector<std::string>& words, int flags = 0) {
+  Words w(words);
+  return drargsParse(w.vector.data(), flags | kParseFromText);
+}
+
+std::vector<int> messages() {
+  std::vector<int> numbers;
+  for (const dvzfake::Call& call : dvzfake::calls_of("msgn"))
+    numbers.push_back(static_cast<int>(std::get<int64_t>(call.args.at(0))));
+  return numbers;
+}
+
+std::vector<std::string> texts() {
+  std::vector<std::string> lines;
+  for (const dvzfake::Call& call : dvzfake::calls_of("msgt")) lines.push_back(std::get<std::string>(call.args.at(0)));
+  return lines;
+}
+
+DbConnectRecord& first() { return *dbctxFirst(); }
+std::string option(const char* name) {
+  auto it = first().options.find(name);
+  return it == first().options.end() ? "<none>" : it->second;
+}
+
+struct Case {
+  std::vector<std::string> words;
+  int flags;
+  int result;
+  std::vector<int> messages;
+  std::function<void()> check;  // what the record holds afterwards
+};
+
+void runCases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    std::string label;
+    for (const std::string& w : c.words) label += w + " ";
+    SCOPED_TRACE(label + "flags " + std::to_string(c.flags));
+    dvzfake::reset();
+    drargsReset();
+    dbctxReset();
+    EXPECT_EQ(parse(c.words, c.flags), c.result);
+    EXPECT_EQ(messages(), c.messages);
+    if (c.check) c.check();
+  }
+}
+
+TEST_F(StartupArgs, ParsesWordsIntoTheRecords) {
+  runCases({
+      {{"-1RO", "-db", "x"}, 0, 0, {}, [] {
+         EXPECT_TRUE(first().singleUser);
+         EXPECT_TRUE(first().readOnly);
+         EXPECT_EQ(first().dbName, "x");
+       }},
+      {{"-db", "-x"}, 0, 1, {1403}, nullptr},
+      {{"sports.db", "-ld", "s"}, 0, 0, {}, [] {
+         EXPECT_EQ(first().dbName, "sports");
+         EXPECT_EQ(first().fullName, "sports.db");
+         EXPECT_EQ(first().logicalName, "s");
+       }},
+      {{"a", "b"}, 0, 1, {301}, [] { EXPECT_EQ(first().dbName, "a"); }},
+      {{"-db", "a", "-db", "b"}, 0, 0, {}, [] {
+         EXPECT_EQ(first().dbName, "a");
+         ASSERT_NE(first().next, nullptr);
+         EXPECT_EQ(first().next->dbName, "b");
+       }},
+      {{"-S", "5000", "-1"}, 0, 0, {}, [] { EXPECT_FALSE(first().singleUser); }},
+      {{"-1", "-S", "5000"}, 0, 0, {}, [] { EXPECT_FALSE(first().singleUser); }},
+      {{"-dt", "odbc", "-DirectConnect"}, 0, 0, {}, [] {
+         EXPECT_EQ(first().serviceName, "4444");
+         EXPECT_TRUE(first().remote);
+       }},
+      {{"-foo"}, 0, 1, {301}, nullptr},
+      {{std::string(301, 'x')}, 0, 1, {5901}, nullptr},
+      {{"-", "", "-s", "12"}, 0, 0, {}, [] { EXPECT_EQ(drargs().tempStackKb, 12); }},
+      {{"-s", "4"}, 0, 0, {}, [] { EXPECT_EQ(drargs().tempStackKb, 9); }},
+      {{"-h", "300", "-D", "2"}, 0, 0, {}, [] {
+         EXPECT_EQ(drargs().databases, 240);
+         EXPECT_EQ(drargs().procDirectory, 5);
+       }},
+      // Numeric values: decimal or hexadecimal, never wrapped.
+      {{"-B", "0"}, 0, 1, {1404}, nullptr},
+      {{"-B", "00"}, 0, 1, {1404}, nullptr},
+      {{"-B", "abc"}, 0, 1, {5049}, nullptr},
+      {{"-B", "4294967296"}, 0, 1, {5049}, nullptr},
+      {{"-B", "2147483648"}, 0, 1, {5049}, nullptr},
+      {{"-B", "0x10"}, 0, 0, {}, [] { EXPECT_EQ(option("-B"), "16"); }},
+      {{"-B", "125000001"}, 0, 1, {3659}, nullptr},
+      {{"-G", "0"}, 0, 0, {}, [] { EXPECT_EQ(option("-G"), "0"); }},
+      // The name longer than 16 characters is cut; the rest is -e.
+      {{"-SQLTempStorePageSize", "5"}, 0, 1, {1403}, [] {
+         EXPECT_EQ(drargs().others.at("-SQLTempStorePageSize"), "5");
+       }},
+      {{"-SQLTempStorePag", "5"}, 0, 0, {}, nullptr},
+      // Too short for its own name: read as -S, -Q, -L, ...
+      {{"-SQLTempStore", "5"}, 0, 1, {1403}, [] { EXPECT_EQ(first().serviceName, "5"); }},
+      // Repeated database parameters: the first or the last wins.
+      {{"-B", "10", "-B", "20"}, kParseKeepExisting, 0, {}, [] { EXPECT_EQ(option("-B"), "10"); }},
+      {{"-B", "10", "-B", "20"}, 0, 0, {}, [] { EXPECT_EQ(option("-B"), "20"); }},
+      {{"-H", "a", "-H", "b"}, kParseKeepExisting, 0, {}, [] { EXPECT_EQ(first().hostName, "a"); }},
+      // Restricted: a session parameter is skipped with its value.
+      {{"-s", "4", "-db", "x"}, kParseRestricted, 0, {1402}, [] {
+         EXPECT_EQ(drargs().tempStackKb, 40);
+         EXPECT_EQ(first().dbName, "x");
+       }},
+      {{"-SV"}, 0, 1, {1610}, nullptr},
+      {{"-v", "x", "-s", "12"}, 0, 0, {1610}, [] { EXPECT_EQ(drargs().tempStackKb, 12); }},
+      {{"-C", "word", "-s", "12"}, 0, 0, {1610}, [] { EXPECT_EQ(drargs().tempStackKb, 12); }},
+      {{"-QA", "word"}, 0, 1, {3656}, nullptr},
+      {{"-basekey", "INI", "-e", "3"}, 0, 0, {}, [] { EXPECT_TRUE(drargs().others.empty()); }},
+      // Rules of single parameters.
+      {{"-bithold", "2"}, 0, 0, {}, [] {
+         EXPECT_EQ(option("-bithold"), "3");
+         EXPECT_EQ(texts(), (std::vector<std::string>{"%BBefore Image Threshold must be at least 3MB.",
+                                                      "%BResetting Before Image Threshold to 3MB."}));
+       }},
+      {{"-biblocksize", "0", "-aiblocksize", "17"}, 0, 0, {}, [] {
+         EXPECT_EQ(option("-biblocksize"), "4096");
+         EXPECT_EQ(option("-aiblocksize"), "16384");
+       }},
+      {{"-biblocksize", "8"}, 0, 0, {}, [] { EXPECT_EQ(option("-biblocksize"), "8192"); }},
+      {{"-blocksize", "500"}, 0, 0, {5991}, [] { EXPECT_EQ(option("-blocksize"), "4096"); }},
+      {{"-blocksize", "9000"}, 0, 0, {5992}, [] { EXPECT_EQ(option("-blocksize"), "8192"); }},
+      {{"-blocksize", "3000"}, 0, 0, {5993}, [] { EXPECT_EQ(option("-blocksize"), "2048"); }},
+      {{"-blocksize", "4096"}, 0, 0, {}, [] { EXPECT_EQ(option("-blocksize"), "4096"); }},
+      {{"-evtlevel", "loud"}, 0, 1, {5994}, nullptr},
+      {{"-evtlevel", "BRIEF"}, 0, 0, {}, [] { EXPECT_EQ(drargs().eventLevel, "BRIEF"); }},
+      {{"-opaque", "2"}, 0, 1, {}, [] {
+         EXPECT_EQ(texts(), std::vector<std::string>{"Invalid argument given to -opaque, use 0 (off) or 1 (on)"});
+       }},
+      {{"-lbimod", "2"}, 0, 0, {}, [] { EXPECT_EQ(drargs().lbiMode, 2); }},
+      {{"-Bt", "5"}, 0, 0, {5160}, [] { EXPECT_EQ(drargs().tempTableBuffers, 10); }},
+      {{"-inp", "32001"}, 0, 1, {1701}, nullptr},
+      {{"-E"}, 0, 0, {}, [] {
+         EXPECT_EQ(drargs().thousandsSep, '.');
+         EXPECT_EQ(drargs().decimalPoint, ',');
+       }},
+      {{"-T", "c:\\tmp\\x"}, 0, 0, {}, [] { EXPECT_EQ(drargs().tempDir, "c:/tmp/x"); }},
+      {{"-T", std::string(247, 'd')}, 0, 1, {296}, nullptr},
+      {{"-servergroup", "\"g\""}, 0, 1, {}, [] { EXPECT_EQ(texts().size(), 1u); }},
+      {{"-proxyhost", "\"h\""}, 0, 0, {}, [] { EXPECT_EQ(drargs().others.at("-proxyhost"), "h"); }},
+      {{"-clientlog", "log  "}, 0, 0, {}, [] { EXPECT_EQ(drargs().clientLog, "log"); }},
+  });
+}
+
+TEST_F(StartupArgs, ThePasswordWordIsBlankedAfterUse) {
+  Words w({"-U", "u", "-P", "secret"});
+  ASSERT_EQ(drargsParse(w.vector.data(), kParseFromText), 0);
+  EXPECT_EQ(first().password, "secret");
+  EXPECT_STREQ(w.vector[3], "      ");
+}
+
+TEST_F(StartupArgs, TheFirstWordIsTheProgramNameUnlessFlagged) {
+  Words w({"prog", "-s", "20"});
+  ASSERT_EQ(drargsParse(w.vector.data(), 0), 0);
+  EXPECT_EQ(drargs().tempStackKb, 20);
+  EXPECT_TRUE(first().dbName.empty());
+}
+
+TEST_F(StartupArgs, CheckValidatesWhatTheParserAccepted) {
+  struct CheckCase {
+    std::vector<std::string> words;
+    int flags;
+    int result;
+    std::vector<int> messages;
+  };
+  const CheckCase cases[] = {
+      {{"-Mm", "300"}, 0, 1, {1109}},
+      {{"-Mm", "32601"}, 0, 1, {1109}},
+      {{"-Mm", "350"}, 0, 0, {}},
+      {{"-d", "ymd"}, 0, 0, {}},
+      {{"-d", "dmm"}, 0, 1, {299}},
+      {{"-d", "mdyy"}, 0, 1, {299}},
+      {{"-Mr", "87"}, 0, 1, {1108}},
+      {{"-s", "20"}, kCheckNeedDatabase, 1, {940}},
+      {{"x", "-Q2"}, kCheckNeedDatabase, 0, {}},
+  };
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(c.words[0] + " " + c.words[1]);
+    dvzfake::reset();
+    drargsReset();
+    dbctxReset();
+    ASSERT_EQ(parse(c.words), 0);
+    EXPECT_EQ(drargsCheck(c.flags), c.result);
+    EXPECT_EQ(messages(), c.messages);
+  }
+  EXPECT_EQ(drargs().sqlWord, 15);
+}
+
+TEST_F(StartupArgs, ParameterFilesNestQuoteAndComment) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("startup_args_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "inner.pf") << "-h 12\n";
+  std::ofstream(dir / "outer.pf") << "# the test database\n"
+                                  << "-db \"my db\" -ld a~\"b\n"
+                                  << "-pf " << (dir / "inner.pf").string() << " # nested\n"
+                                  << "-s 30";
+  std::ofstream(dir / "binary.pf") << std::string("\x01\x02\xff-\x7f\x00zz\n", 9);
+  EXPECT_EQ(parse({"-pf", (dir / "outer.pf").string()}), 0);
+  EXPECT_EQ(first().dbName, "my db");
+  EXPECT_EQ(first().logicalName, "a\"b");
+  EXPECT_EQ(first().paramFile, (dir / "outer.pf").string());
+  EXPECT_EQ(drargs().databases, 12);
+  EXPECT_EQ(drargs().tempStackKb, 30);
+  EXPECT_EQ(messages(), std::vector<int>{});
+
+  dvzfake::reset();
+  dbctxReset();
+  EXPECT_EQ(parse({"-db", "x", "-pf", (dir / "binary.pf").string()}), 1);
+  EXPECT_EQ(messages(), std::vector<int>{301});
+
+  dvzfake::reset();
+  std::string missing = (dir / "missing.pf").string();
+  EXPECT_EQ(parse({"-pf", missing}), 1);
+  auto calls = dvzfake::calls_of("msgn");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(std::get<int64_t>(calls[0].args.at(0)), 1247);
+  EXPECT_EQ(std::get<std::string>(calls[0].args.at(1)), missing);
+  fs::remove_all(dir);
+}
+
+TEST(StartupParamTable, RowsSortByByteValueAndFindThemselves) {
+  const KeywordTable& table = startupParamRows();
+  ASSERT_GT(table.count, 300);
+  for (int i = 1; i < table.count; ++i)
+    EXPECT_LT(std::strcmp(table.rows[i - 1].name, table.rows[i].name), 0) << table.rows[i].name;
+  for (int i = 0; i < table.count; ++i) {
+    const KeywordRow& row = table.rows[i];
+    EXPECT_EQ(kwTableFind(row.name, table.rows, table.count, kKwExactBytes), &row) << row.name;
+    EXPECT_LE(row.minLength, std::strlen(row.name)) << row.name;
+    if (row.name[0] != '-') {
+      EXPECT_STREQ(row.name, "AS");
+    }
+  }
+}
+
+}  // namespace
