@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "devevoza/session/db_connect.h"
 #include "devevoza/session/startup.h"
 #include "devevoza/session/startup_param_table.h"
 
@@ -19,3 +20,19 @@ int drargsApply(const StartupParamEntry& row, int64_t number, const char* text, 
 int drargsParseFile(const char* path, int flags);
 // A database block size rounded to a power of two between 512 and 8192.
 int drargsBlockSize(int size);
+
+// Appends a database parameter to the record's connection text: its name
+// after a ",", then one blank and the value (never the password's).
+// Parameter files are not recorded.
+void drargsRecordConnText(int paramFlags, const StartupParamEntry& row, DbConnectRecord& record,
+                          const char* text);
+// The pre-scan of the embedded-SQL layer's own argument words: saves
+// -ininame, -basekey and -zdlc before the settings source is read. 1, or 0
+// after message 1403 for a missing value.
+int drargsPrescan(char** words);
+// The -basekey and -ininame values the pre-scan saved, or null.
+const char* drGetBaseKey();
+const char* drGetIniName();
+// Takes the date order, the number separators and the code-page names from
+// the process's locale; 0 when taken.
+int drargsImportOsLocale();

@@ -14,6 +14,7 @@
 #include "devevoza/session/db_connect.h"
 #include "devevoza/session/startup_args.h"
 #include "devevoza/session/startup_params.h"
+#include "devevoza/support/runtime_context.h"
 #include "fake_calls.h"
 
 namespace {
@@ -261,6 +262,43 @@ TEST_F(StartupArgs, ParameterFilesNestQuoteAndComment) {
   EXPECT_EQ(std::get<int64_t>(calls[0].args.at(0)), 1247);
   EXPECT_EQ(std::get<std::string>(calls[0].args.at(1)), missing);
   fs::remove_all(dir);
+}
+
+TEST_F(StartupArgs, TheEmbeddedSessionRecordsTheConnectionTextWithoutThePassword) {
+  RuntimeContext context{};
+  uint8_t mode = 4;
+  context.sessionMode = &mode;
+  RuntimeContext* saved = rtContext;
+  rtContext = &context;
+  std::string longHost(290, 'h');
+  int result = parse({"-db", "x", "-H", longHost, "-S", "5000", "-U", "u", "-P", "secret", "-s", "20"});
+  rtContext = saved;
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(first().connText, "-db x,-H " + longHost + ",-S 5000,-U u,-P");
+  EXPECT_EQ(first().connText.find("secret"), std::string::npos);
+}
+
+TEST_F(StartupArgs, ThePrescanSavesWhatTheSettingsSourceNeeds) {
+  Words w({"prog", "-ininame", "myapp", "-basekey", "INI", "-zdlc", "/opt/d", "-s", "4"});
+  EXPECT_EQ(drargsPrescan(w.vector.data()), 1);
+  EXPECT_STREQ(drGetIniName(), "myapp");
+  EXPECT_STREQ(drGetBaseKey(), "INI");
+  EXPECT_EQ(drargs().zdlc, "/opt/d");
+  EXPECT_EQ(drargs().tempStackKb, 40);
+
+  drargsReset();
+  EXPECT_EQ(drGetBaseKey(), nullptr);
+  Words missing({"-basekey", "-s"});
+  EXPECT_EQ(drargsPrescan(missing.vector.data()), 0);
+  EXPECT_EQ(messages(), std::vector<int>{1403});
+}
+
+TEST_F(StartupArgs, TheOsLocaleOfTheCLocaleKeepsTheSeparator) {
+  drargs().dateOrder = "dmy";
+  ASSERT_EQ(parse({"-useOsLocale"}), 0);
+  EXPECT_EQ(drargs().dateOrder, "mdy");
+  EXPECT_EQ(drargs().decimalPoint, 46);
+  EXPECT_EQ(drargs().thousandsSep, 44);
 }
 
 TEST(StartupParamTable, RowsSortByByteValueAndFindThemselves) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <langinfo.h>
 #include <limits>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "devevoza/session/startup_params.h"
 #include "devevoza/support/arg_split.h"
 #include "devevoza/support/process_hooks.h"
+#include "devevoza/support/runtime_context.h"
 
 namespace {
 
@@ -378,6 +380,11 @@ const std::map<std::string_view, Action>& actions() {
       {"-nocore", [](const Given&) { return drargs().noCore = true, 0; }},
       {"-y", [](const Given&) { return drargs().statsFlags |= kStatsStack, 0; }},
       {"-yc", [](const Given&) { return drargs().statsFlags |= kStatsDeferStop, 0; }},
+      {"-useOsLocale", [](const Given&) {
+         if (drargsImportOsLocale() == 0) return 0;
+         msgn(9379);
+         return 1;
+       }},
       {"-C", [](const Given&) { return drargs().bareWordsInteractive = true, 0; }},
       {"-QA", [](const Given&) { return drargs().bareWordsQueryAnswer = true, 0; }},
   };
@@ -425,6 +432,16 @@ bool numericValue(const StartupParamEntry& row, const char* word, int64_t& value
 
 bool takesDashValue(const StartupParamEntry& row) {
   return std::strcmp(row.name, "-param") == 0 || std::strcmp(row.name, "-icfparam") == 0;
+}
+
+constexpr uint8_t kSessionEmbedded = 4;
+
+bool sessionIsEmbedded() {
+  return rtContext && rtContext->sessionMode && *rtContext->sessionMode == kSessionEmbedded;
+}
+
+bool isParamFile(const char* name) {
+  return std::strcmp(name, "-pf") == 0 || std::strcmp(name, "-PF") == 0 || std::strcmp(name, "-pF") == 0;
 }
 
 // The parser's state over one word vector.
@@ -477,6 +494,8 @@ struct Parse {
     } else if (takesValue && !numericValue(row, value, number)) {
       return 1;
     }
+    if (sessionIsEmbedded() && (paramIsDatabase(row) || std::strcmp(row.name, "-DirectConnect") == 0))
+      drargsRecordConnText(0, row, *context, text ? text : (takesValue ? value : nullptr));
     std::string kept = text ? text : "";
     if (std::strcmp(row.name, "-P") == 0 && value) std::memset(value, ' ', std::strlen(value));
     return drargsApply(row, number, text ? kept.c_str() : nullptr, flags);
@@ -623,4 +642,78 @@ int drargsBlockSize(int size) {
   while (power * 2 <= size) power *= 2;
   if (power != size) msgn(5993, {power});
   return power;
+}
+
+void drargsRecordConnText(int, const StartupParamEntry& row, DbConnectRecord& record, const char* text) {
+  if (isParamFile(row.name)) return;
+  std::string& conn = record.connText;
+  if (!conn.empty()) conn += ',';
+  conn += row.name;
+  if (text && std::strcmp(row.name, "-P") != 0) {
+    conn += ' ';
+    conn += text;
+  }
+}
+
+int drargsPrescan(char** words) {
+  constexpr size_t kSavedMax = 260;
+  for (size_t i = 0; words[i]; ++i) {
+    const char* word = words[i];
+    if (word[0] != '-' || word[1] == '\0') continue;
+    char buffer[kWordMax + 1];
+    char prefix[17];
+    std::snprintf(buffer, sizeof buffer, "%.16s", word);
+    const StartupParamEntry* row = optPrefixLookup(buffer, prefix, &startupParamRows(), true);
+    if (!row) continue;
+    std::string* target = std::strcmp(row->name, "-ininame") == 0   ? &drargs().iniName
+                          : std::strcmp(row->name, "-basekey") == 0 ? &drargs().baseKey
+                          : std::strcmp(row->name, "-zdlc") == 0    ? &drargs().zdlc
+                                                                     : nullptr;
+    if (!target) continue;
+    const char* value = words[i + 1];
+    if (!value || value[0] == '-') {
+      msgn(kMsgMissingValue, {row->name});
+      return 0;
+    }
+    *target = std::string(value).substr(0, kSavedMax);
+    if (target == &drargs().baseKey) drargs().baseKeyGiven = true;
+    ++i;
+  }
+  return 1;
+}
+
+const char* drGetBaseKey() { return drargs().baseKeyGiven ? drargs().baseKey.c_str() : nullptr; }
+const char* drGetIniName() { return drargs().iniName.empty() ? nullptr : drargs().iniName.c_str(); }
+
+namespace {
+
+// The date order of a date format such as "%m/%d/%y": the order in which
+// month, day and year appear; empty unless it names all three.
+std::string dateOrderOf(const char* format) {
+  std::string order;
+  for (const char* p = format; *p; ++p) {
+    if (*p != '%' || !p[1]) continue;
+    char c = *++p;
+    if (c == 'm') order += 'm';
+    else if (c == 'd' || c == 'e') order += 'd';
+    else if (c == 'y' || c == 'Y') order += 'y';
+    else if (c == 'D') order += "mdy";
+    else if (c == 'F') order += "ymd";
+  }
+  return order.size() == 3 ? order : std::string();
+}
+
+}  // namespace
+
+// The locale library is not available on this platform: the process's
+// locale answers in its place.
+int drargsImportOsLocale() {
+  StartupParams& p = drargs();
+  std::string order = dateOrderOf(nl_langinfo(D_FMT));
+  if (!order.empty()) p.dateOrder = order;
+  const char* radix = nl_langinfo(RADIXCHAR);
+  if (radix && radix[0] && !radix[1]) p.decimalPoint = radix[0];
+  const char* thousands = nl_langinfo(THOUSEP);
+  if (thousands && thousands[0] && !thousands[1]) p.thousandsSep = thousands[0];
+  return 0;
 }
