@@ -268,22 +268,22 @@ int applyEventLevel(const Given& g) {
   return 1;
 }
 
-int applyOpaque(const Given& g) {
-  if (g.number > 1) {
-    msgt("Invalid argument given to -opaque, use 0 (off) or 1 (on)");
+// A small setting of 0 to `highest`; a value above it is refused with the text.
+int applyChoice(const Given& g, int64_t highest, const char* refusal, int& field) {
+  if (g.number > highest) {
+    msgt(refusal);
     return 1;
   }
-  drargs().opaque = static_cast<int>(g.number);
+  field = static_cast<int>(g.number);
   return 0;
 }
 
+int applyOpaque(const Given& g) {
+  return applyChoice(g, 1, "Invalid argument given to -opaque, use 0 (off) or 1 (on)", drargs().opaque);
+}
+
 int applyLbiMode(const Given& g) {
-  if (g.number > 2) {
-    msgt("Invalid argument given to -lbimod, use 0,1 or 2");
-    return 1;
-  }
-  drargs().lbiMode = static_cast<int>(g.number);
-  return 0;
+  return applyChoice(g, 2, "Invalid argument given to -lbimod, use 0,1 or 2", drargs().lbiMode);
 }
 
 int applyClientLog(const Given& g) {
