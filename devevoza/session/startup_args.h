@@ -18,6 +18,9 @@ inline constexpr int kCheckKeepEmpty = 0x200;
 int drargsApply(const StartupParamEntry& row, int64_t number, const char* text, int flags);
 // Parses a parameter file line by line; -1 when it cannot be opened.
 int drargsParseFile(const char* path, int flags);
+// Parses the startup parameter file: the [Startup] setting VIVOZAVIVU,
+// else the environment variable VIVOZAVIVU, else DLC's startup.pf.
+int drStartupPf(int flags);
 // A database block size rounded to a power of two between 512 and 8192.
 int drargsBlockSize(int size);
 

@@ -301,6 +301,55 @@ TEST_F(StartupArgs, TheOsLocaleOfTheCLocaleKeepsTheSeparator) {
   EXPECT_EQ(drargs().thousandsSep, 44);
 }
 
+TEST_F(StartupArgs, TheStartupFileComesFromTheSettingTheEnvironmentOrDlc) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("startup_pf_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "setting.pf") << "-s 11\n";
+  std::ofstream(dir / "variable.pf") << "-s 12\n";
+  std::ofstream(dir / "startup.pf") << "-s 13\n";
+  std::string dlc = dir.string();
+  RuntimeContext context{};
+  context.dlc = dlc.data();
+  RuntimeContext* saved = rtContext;
+  rtContext = &context;
+  struct PfCase {
+    const char* setting;   // null: none
+    const char* variable;  // null: unset
+    int result;
+    int stack;
+  };
+  const PfCase cases[] = {
+      {"setting.pf", "variable.pf", 0, 11},
+      {nullptr, "variable.pf", 0, 12},
+      {nullptr, nullptr, 0, 13},
+  };
+  for (const PfCase& c : cases) {
+    SCOPED_TRACE(c.setting ? c.setting : c.variable ? c.variable : "dlc");
+    dvzfake::reset();
+    drargsReset();
+    dbctxReset();
+    if (c.setting) dvzfake::script_text("iniGetStartup:VIVOZAVIVU", (dir / c.setting).string());
+    if (c.variable)
+      ::setenv("VIVOZAVIVU", (dir / c.variable).c_str(), 1);
+    else
+      ::unsetenv("VIVOZAVIVU");
+    EXPECT_EQ(parse({"-h", "7"}, kParseStartupFile), c.result);
+    EXPECT_EQ(drargs().tempStackKb, c.stack);
+    EXPECT_EQ(drargs().databases, 7);
+  }
+  // Without a startup file the parse ends at once.
+  fs::remove(dir / "startup.pf");
+  dvzfake::reset();
+  drargsReset();
+  EXPECT_EQ(parse({"-h", "7"}, kParseStartupFile), 1);
+  EXPECT_EQ(messages(), std::vector<int>{1247});
+  EXPECT_EQ(drargs().databases, 5);
+  EXPECT_EQ(parse({"-h", "7"}, kParseStartupFile | kParseNoStartupFile), 0);
+  rtContext = saved;
+  fs::remove_all(dir);
+}
+
 TEST(StartupParamTable, RowsSortByByteValueAndFindThemselves) {
   const KeywordTable& table = startupParamRows();
   ASSERT_GT(table.count, 300);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <langinfo.h>
 #include <limits>
@@ -15,6 +16,7 @@
 
 #include "devevoza/session/db_connect.h"
 #include "devevoza/session/messages.h"
+#include "devevoza/session/settings.h"
 #include "devevoza/session/startup_params.h"
 #include "devevoza/support/arg_split.h"
 #include "devevoza/support/process_hooks.h"
@@ -554,6 +556,13 @@ int drargsParse(char** words, int flags) {
   DbConnectRecord* saved = dbctxCurrent();
   DbConnectRecord* context = saved;
   if ((flags & kParseStartupFile) || !context) context = dbctxNew();
+  if ((flags & kParseStartupFile) && !(flags & kParseNoStartupFile)) {
+    dbctxSetCurrent(context);
+    if (drStartupPf(flags & ~kParseStartupFile) != 0) {
+      dbctxSetCurrent(saved ? saved : context);
+      return 1;
+    }
+  }
   Parse parse{words, (flags & kParseFromText) ? 0u : 1u, flags, context};
   if (!(flags & kParseFromText) && !words[0]) parse.next = 0;
   int result = 0;
@@ -716,4 +725,16 @@ int drargsImportOsLocale() {
   const char* thousands = nl_langinfo(THOUSEP);
   if (thousands && thousands[0] && !thousands[1]) p.thousandsSep = thousands[0];
   return 0;
+}
+
+int drStartupPf(int flags) {
+  std::string path;
+  if (std::unique_ptr<std::string> setting = iniGetStartup("VIVOZAVIVU")) {
+    path = *setting;
+  } else if (const char* variable = std::getenv("VIVOZAVIVU"); variable && *variable) {
+    path = variable;
+  } else {
+    path = std::string(rtContext && rtContext->dlc ? rtContext->dlc : "") + "/startup.pf";
+  }
+  return drargsParseFile(path.c_str(), flags | kParseFromText);
 }
