@@ -37,15 +37,25 @@ Converted run(Convert convert, const std::string& source, size_t size, const CpS
   return {result, target.substr(0, written), written};
 }
 
+struct Case {
+  const char* name;
+  std::string source;
+  size_t size;
+  int result;
+  std::string text;
+};
+
+template <typename Convert, size_t N>
+void check(Convert convert, const Case (&cases)[N], const CpSbUtf8Pair& pair) {
+  for (const Case& c : cases) {
+    const Converted r = run(convert, c.source, c.size, pair);
+    EXPECT_EQ(r.result, c.result) << c.name;
+    EXPECT_EQ(r.text, c.text) << c.name;
+  }
+}
+
 TEST(SbUtf8, SingleByteToUtf8) {
   const auto pair = latin1WithEuro();
-  struct Case {
-    const char* name;
-    std::string source;
-    size_t size;
-    int result;
-    std::string text;
-  };
   const Case cases[] = {
       {"fits", "a\xE9\x80", 6, kCpDone, "a\xC3\xA9\xE2\x82\xAC"},
       {"with its NUL", std::string("\xE9", 1) + '\0', 3, kCpDone, std::string("\xC3\xA9", 2) + '\0'},
@@ -56,22 +66,11 @@ TEST(SbUtf8, SingleByteToUtf8) {
        std::string("a ") + '\0'},
       {"no room for the NUL", std::string("ab", 2) + '\0', 2, kCpTargetTooSmall, std::string("a") + '\0'},
   };
-  for (const Case& c : cases) {
-    const Converted r = run(cpSbToUtf8, c.source, c.size, *pair);
-    EXPECT_EQ(r.result, c.result) << c.name;
-    EXPECT_EQ(r.text, c.text) << c.name;
-  }
+  check(cpSbToUtf8, cases, *pair);
 }
 
 TEST(SbUtf8, Utf8ToSingleByte) {
   const auto pair = latin1WithEuro();
-  struct Case {
-    const char* name;
-    std::string source;
-    size_t size;
-    int result;
-    std::string text;
-  };
   const Case cases[] = {
       // U+20AC is found through page 0x82, slot 0x2C.
       {"mapped", "a\xC3\xA9\xE2\x82\xAC", 8, kCpDone, "a\xE9\x80"},
@@ -80,11 +79,7 @@ TEST(SbUtf8, Utf8ToSingleByte) {
       {"cut two-byte", "a\xC3", 8, kCpIncomplete, "a"},
       {"target full", "abc", 2, kCpTargetTooSmall, "ab"},
   };
-  for (const Case& c : cases) {
-    const Converted r = run(cpUtf8ToSb, c.source, c.size, *pair);
-    EXPECT_EQ(r.result, c.result) << c.name;
-    EXPECT_EQ(r.text, c.text) << c.name;
-  }
+  check(cpUtf8ToSb, cases, *pair);
 }
 
 TEST(SbUtf8, EveryByteComesBackThroughUtf8) {
