@@ -13,8 +13,12 @@ bool thirdTrailRange(const DbcsPlane& p) { return p.lastTrail3 != 0; }
 // when it lies in no range.
 int trailPosition(const DbcsPlane& p, int trail) {
   if (trail < p.firstTrail) return -1;
+  // Beyond the last range that has bytes there is no character: without the
+  // check a byte past the ranges would reach into the next lead's indexes.
+  if (!secondTrailRange(p)) return trail > p.lastTrail1 ? -1 : trail;
   if (trail > p.lastTrail1 && trail < p.firstTrail2) return -1;
-  if (secondTrailRange(p) && trail > p.lastTrail2 && trail < p.firstTrail3) return -1;
+  if (!thirdTrailRange(p) && trail > p.lastTrail2) return -1;
+  if (trail > p.lastTrail2 && trail < p.firstTrail3) return -1;
   if (thirdTrailRange(p) && trail > p.lastTrail3) return -1;
   if (secondTrailRange(p) && trail > p.lastTrail2) return trail - p.trailGap3;
   if (trail > p.lastTrail1) return trail - p.trailGap1;
@@ -28,7 +32,7 @@ int dbcsPlaneIndex(const DbcsPlane& p, uint16_t code) {
   int lead = code >> 8;
   if (lead < p.firstLead) return -1;
   if (lead > p.lastLead1 && lead < p.firstLead2) return -1;
-  if (secondLeadRange(p) && lead > p.lastLead2) return -1;
+  if (lead > (secondLeadRange(p) ? p.lastLead2 : p.lastLead1)) return -1;
   if (lead > p.lastLead1) lead -= p.leadGap;
   const int trail = trailPosition(p, code & 0xFF);
   if (trail < 0) return -1;

@@ -156,6 +156,32 @@ TEST(DbcsPlane, CodesOutsideTheRangesOrInTheHoleHaveNoIndex) {
   EXPECT_EQ(inHole, kHoleSize);
 }
 
+// Bytes past the last range that has bytes are no character, whichever
+// ranges are empty; otherwise they would take the next lead byte's indexes.
+TEST(DbcsPlane, BytesPastTheLastNonEmptyRangeHaveNoIndex) {
+  DbcsPlane oneRange = shiftJisLayout();
+  oneRange.lastLead2 = oneRange.firstLead2 = 0;
+  oneRange.lastTrail2 = oneRange.firstTrail2 = oneRange.lastTrail3 = oneRange.firstTrail3 = 0;
+  oneRange.positionsPerLead = 63;
+  DbcsPlane twoRanges = shiftJisLayout();
+  twoRanges.lastTrail3 = twoRanges.firstTrail3 = 0;
+  twoRanges.positionsPerLead = 63 + 31;
+  struct Case {
+    const char* name;
+    const DbcsPlane& plane;
+    uint16_t code;
+    int index;
+  };
+  const Case cases[] = {
+      {"one range, last trail", oneRange, 0x817E, 63},
+      {"one range, trail past it", oneRange, 0x817F, -1},
+      {"one range, lead past it", oneRange, 0x8340, -1},
+      {"two ranges, last trail", twoRanges, 0x819E, 63 + 31},
+      {"two ranges, trail past them", twoRanges, 0x81A0, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dbcsPlaneIndex(c.plane, c.code), c.index) << c.name;
+}
+
 TEST(DbcsPlane, EveryCodeMapsToAnIndexAndBack) {
   const DbcsPlane p = shiftJisLayout();
   std::vector<int> codesOfIndex(kIndexCount, 0);
