@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "conversion_cases.h"
 #include "devevoza/session/codepage.h"
 #include "devevoza/session/sb_utf8.h"
 #include "fakes/fake_calls.h"
@@ -37,26 +38,9 @@ Converted run(Convert convert, const std::string& source, size_t size, const CpS
   return {result, target.substr(0, written), written};
 }
 
-struct Case {
-  const char* name;
-  std::string source;
-  size_t size;
-  int result;
-  std::string text;
-};
-
-template <typename Convert, size_t N>
-void check(Convert convert, const Case (&cases)[N], const CpSbUtf8Pair& pair) {
-  for (const Case& c : cases) {
-    const Converted r = run(convert, c.source, c.size, pair);
-    EXPECT_EQ(r.result, c.result) << c.name;
-    EXPECT_EQ(r.text, c.text) << c.name;
-  }
-}
-
 TEST(SbUtf8, SingleByteToUtf8) {
   const auto pair = latin1WithEuro();
-  const Case cases[] = {
+  const ConversionCase cases[] = {
       {"fits", "a\xE9\x80", 6, kCpDone, "a\xC3\xA9\xE2\x82\xAC"},
       {"with its NUL", std::string("\xE9", 1) + '\0', 3, kCpDone, std::string("\xC3\xA9", 2) + '\0'},
       {"too small", "ab\xE9\x80", 5, kCpTargetTooSmall, std::string("ab\xC3\xA9", 4) + '\0'},
@@ -66,12 +50,12 @@ TEST(SbUtf8, SingleByteToUtf8) {
        std::string("a ") + '\0'},
       {"no room for the NUL", std::string("ab", 2) + '\0', 2, kCpTargetTooSmall, std::string("a") + '\0'},
   };
-  check(cpSbToUtf8, cases, *pair);
+  checkConversions(cpSbToUtf8, cases, *pair);
 }
 
 TEST(SbUtf8, Utf8ToSingleByte) {
   const auto pair = latin1WithEuro();
-  const Case cases[] = {
+  const ConversionCase cases[] = {
       // U+20AC is found through page 0x82, slot 0x2C.
       {"mapped", "a\xC3\xA9\xE2\x82\xAC", 8, kCpDone, "a\xE9\x80"},
       {"with its NUL", std::string("a", 1) + '\0', 4, kCpDone, std::string("a", 1) + '\0'},
@@ -79,7 +63,7 @@ TEST(SbUtf8, Utf8ToSingleByte) {
       {"cut two-byte", "a\xC3", 8, kCpIncomplete, "a"},
       {"target full", "abc", 2, kCpTargetTooSmall, "ab"},
   };
-  check(cpUtf8ToSb, cases, *pair);
+  checkConversions(cpUtf8ToSb, cases, *pair);
 }
 
 TEST(SbUtf8, EveryByteComesBackThroughUtf8) {
