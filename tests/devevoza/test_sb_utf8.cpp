@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -99,6 +101,58 @@ TEST(SbUtf8, TwoBytesClaimingOneSequenceRefuseTheTable) {
     const auto messages = dvzfake::calls_of("msgn");
     ASSERT_EQ(messages.size(), 1u) << c.name;
     EXPECT_EQ(messages[0].args[0], dvzfake::Value(int64_t{kMsgUtf8TableConflict})) << c.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The committed byte values of a code page ("byte value" lines in hex).
+std::unique_ptr<CpSbUtf8Pair> committedCodePage(const std::string& name) {
+  std::ifstream in(std::string(KV_CODE_PAGE_SOURCES) + "/" + name + ".txt");
+  EXPECT_TRUE(in) << name;
+  uint16_t values[256] = {};
+  int seen = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    unsigned byte = 0, value = 0;
+    EXPECT_EQ(std::sscanf(line.c_str(), "%2X %4X", &byte, &value), 2) << name << ": " << line;
+    EXPECT_EQ(byte, static_cast<unsigned>(seen)) << name;
+    if (byte < 256) values[byte] = static_cast<uint16_t>(value);
+    ++seen;
+  }
+  EXPECT_EQ(seen, 256) << name;
+  std::unique_ptr<CpSbUtf8Pair> pair;
+  EXPECT_EQ(cpBuildSbUtf8Pair(values, &pair), 0) << name;
+  return pair;
+}
+
+// Every committed code page builds a pair (no two bytes share a character)
+// and converts text between the code pages through UTF-8.
+TEST(SbUtf8, CommittedCodePagesConvertThroughUtf8) {
+  const auto latin1 = committedCodePage("ISO8859-1");
+  const auto ibm850 = committedCodePage("IBM850");
+  const auto cp1252 = committedCodePage("1252");
+  ASSERT_TRUE(latin1 && ibm850 && cp1252);
+  struct Case {
+    const CpSbUtf8Pair& from;
+    const CpSbUtf8Pair& to;
+    std::string source;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {*latin1, *ibm850, "caf\xE9", "caf\x82"},
+      {*ibm850, *latin1, "\x82\x9A", "\xE9\xDC"},
+      {*cp1252, *latin1, "\x80", "?"},  // the euro sign has no Latin-1 byte
+      {*cp1252, *ibm850, "\xE9", "\x82"},
+  };
+  for (const Case& c : cases) {
+    const Converted utf8 = run(cpSbToUtf8, c.source, c.source.size() * 3, c.from);
+    ASSERT_EQ(utf8.result, kCpDone) << c.source;
+    const Converted back = run(cpUtf8ToSb, utf8.text, 8, c.to);
+    EXPECT_EQ(back.text, c.expected) << c.source;
   }
 }
 
