@@ -448,6 +448,28 @@ void settle(Connection& c) {
   while (PGresult* rest = PQgetResult(c.pg)) PQclear(rest);
 }
 
+// The connection of a transaction handle, ready for a command: the status
+// area cleared and a block fetched ahead read. Null (status set) for an
+// unknown handle.
+Connection* ready_connection_of_tm(tpe_tmhdl tm, tpe_sqlca* sqlca) {
+  sqlca_reset(sqlca);
+  Connection* c = connection_of_tm(tm, sqlca);
+  if (c) settle(*c);
+  return c;
+}
+
+// Commits or rolls back the open transaction and reports the outcome: the
+// server rolls back a transaction that had failed instead of committing it,
+// which is a failed commit (40000).
+int end_transaction(Connection& c, bool commit, tpe_sqlca* sqlca) {
+  Result r(PQexec(c.pg, commit ? "COMMIT" : "ROLLBACK"));
+  transaction_ended(c);
+  if (!r || !succeeded(r.get())) fail_result(sqlca, c.pg, r.get());
+  else if (commit && std::strcmp(PQcmdStatus(r.get()), "ROLLBACK") == 0)
+    fail(sqlca, "40000", "the transaction was rolled back instead of committed");
+  return finish(sqlca);
+}
+
 // Closes the server cursor, if any.
 bool close_portal(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
   bool ok = true;
@@ -1782,10 +1804,8 @@ int tpe_declare_params(tpe_cursor* cursor, const int32_t* types, uint32_t count,
 
 int tpe_tm_end_trans(tpe_tmhdl tm, tpe_sqlca* sqlca) {
   Guard guard(g_lock);
-  sqlca_reset(sqlca);
-  Connection* c = connection_of_tm(tm, sqlca);
+  Connection* c = ready_connection_of_tm(tm, sqlca);
   if (!c) return finish(sqlca);
-  settle(*c);
   bool rollback = tm->abort_marked;
   tm->abort_marked = false;
   // A branch ends only as its coordinator decides (tpe_xa_prepare, tpe_xa_end).
@@ -1793,15 +1813,7 @@ int tpe_tm_end_trans(tpe_tmhdl tm, tpe_sqlca* sqlca) {
   // In autocommit a transaction the application began with BEGIN stays
   // until its own COMMIT or ROLLBACK.
   if (!tm->active || (tm->autocommit && !tm->ours)) return 0;
-  Result r(PQexec(c->pg, rollback ? "ROLLBACK" : "COMMIT"));
-  transaction_ended(*c);
-  if (!r || !succeeded(r.get())) {
-    fail_result(sqlca, c->pg, r.get());
-  } else if (!rollback && std::strcmp(PQcmdStatus(r.get()), "ROLLBACK") == 0) {
-    // The server rolls back a transaction that had failed instead of committing it.
-    fail(sqlca, "40000", "the transaction was rolled back instead of committed");
-  }
-  return finish(sqlca);
+  return end_transaction(*c, !rollback, sqlca);
 }
 
 int tpe_tm_mark_abort(tpe_tmhdl tm, tpe_sqlca* sqlca) {
@@ -1873,10 +1885,8 @@ int run_ending(Connection& c, tpe_sqlca* sqlca, const std::string& sql) {
 int tpe_xa_max_prepared(tpe_tmhdl tm, int32_t* count, tpe_sqlca* sqlca) {
   using namespace esql92;
   Guard guard(g_lock);
-  sqlca_reset(sqlca);
-  Connection* c = connection_of_tm(tm, sqlca);
+  Connection* c = ready_connection_of_tm(tm, sqlca);
   if (!c) return finish(sqlca);
-  settle(*c);  // a block fetched ahead is read before the connection is used
   Result r = run(*c, sqlca, "SHOW max_prepared_transactions");
   if (!r) return finish(sqlca);
   *count = PQntuples(r.get()) == 1 ? std::atoi(PQgetvalue(r.get(), 0, 0)) : 0;
@@ -1886,10 +1896,8 @@ int tpe_xa_max_prepared(tpe_tmhdl tm, int32_t* count, tpe_sqlca* sqlca) {
 int tpe_xa_begin(tpe_tmhdl tm, tpe_sqlca* sqlca) {
   using namespace esql92;
   Guard guard(g_lock);
-  sqlca_reset(sqlca);
-  Connection* c = connection_of_tm(tm, sqlca);
+  Connection* c = ready_connection_of_tm(tm, sqlca);
   if (!c) return finish(sqlca);
-  settle(*c);  // a block fetched ahead is read before the connection is used
   if (c->tm.active) return fail(sqlca, "25000", "a transaction is already open");
   if (!begin_transaction(*c, sqlca)) return finish(sqlca);
   c->tm.branch = true;
@@ -1899,10 +1907,8 @@ int tpe_xa_begin(tpe_tmhdl tm, tpe_sqlca* sqlca) {
 int tpe_xa_prepare(tpe_tmhdl tm, const char* gid, tpe_sqlca* sqlca) {
   using namespace esql92;
   Guard guard(g_lock);
-  sqlca_reset(sqlca);
-  Connection* c = connection_of_tm(tm, sqlca);
+  Connection* c = ready_connection_of_tm(tm, sqlca);
   if (!c) return finish(sqlca);
-  settle(*c);  // a block fetched ahead is read before the connection is used
   if (!usable_gid(gid)) return fail(sqlca, "HY024", "invalid transaction identifier");
   if (!c->tm.branch) return fail(sqlca, "25000", "no distributed transaction branch is open");
   return run_ending(*c, sqlca, std::string("PREPARE TRANSACTION '") + gid + "'");
@@ -1911,26 +1917,17 @@ int tpe_xa_prepare(tpe_tmhdl tm, const char* gid, tpe_sqlca* sqlca) {
 int tpe_xa_end(tpe_tmhdl tm, int commit, tpe_sqlca* sqlca) {
   using namespace esql92;
   Guard guard(g_lock);
-  sqlca_reset(sqlca);
-  Connection* c = connection_of_tm(tm, sqlca);
+  Connection* c = ready_connection_of_tm(tm, sqlca);
   if (!c) return finish(sqlca);
-  settle(*c);  // a block fetched ahead is read before the connection is used
   if (!c->tm.branch) return fail(sqlca, "25000", "no distributed transaction branch is open");
-  Result r(PQexec(c->pg, commit ? "COMMIT" : "ROLLBACK"));
-  bool rolled_back = r && succeeded(r.get()) && commit && std::strcmp(PQcmdStatus(r.get()), "ROLLBACK") == 0;
-  if (!r || !succeeded(r.get())) fail_result(sqlca, c->pg, r.get());
-  else if (rolled_back) fail(sqlca, "40000", "the transaction was rolled back instead of committed");
-  transaction_ended(*c);
-  return finish(sqlca);
+  return end_transaction(*c, commit != 0, sqlca);
 }
 
 int tpe_xa_resolve(tpe_tmhdl tm, const char* gid, int commit, tpe_sqlca* sqlca) {
   using namespace esql92;
   Guard guard(g_lock);
-  sqlca_reset(sqlca);
-  Connection* c = connection_of_tm(tm, sqlca);
+  Connection* c = ready_connection_of_tm(tm, sqlca);
   if (!c) return finish(sqlca);
-  settle(*c);  // a block fetched ahead is read before the connection is used
   if (!usable_gid(gid)) return fail(sqlca, "HY024", "invalid transaction identifier");
   if (c->tm.active) return fail(sqlca, "25000", "a transaction is open on the connection");
   return run_ending(*c, sqlca, std::string(commit ? "COMMIT PREPARED '" : "ROLLBACK PREPARED '") + gid + "'");
@@ -1940,10 +1937,8 @@ int tpe_xa_recover(tpe_tmhdl tm, const char* prefix, void (*each)(const char* gi
                    void* context, tpe_sqlca* sqlca) {
   using namespace esql92;
   Guard guard(g_lock);
-  sqlca_reset(sqlca);
-  Connection* c = connection_of_tm(tm, sqlca);
+  Connection* c = ready_connection_of_tm(tm, sqlca);
   if (!c) return finish(sqlca);
-  settle(*c);  // a block fetched ahead is read before the connection is used
   const char* values[] = {prefix ? prefix : ""};
   // Read outside any transaction of the layer: the view is the server's now.
   Result r(PQexecParams(c->pg,
