@@ -39,8 +39,11 @@ class ColAttrsThroughDM : public ::testing::TestWithParam<SQLULEN> {
   std::string select;
 };
 
-TEST_P(ColAttrsThroughDM, Odbc2FieldsAnswerByTheirOwnRules) {
-  if (odbc3()) GTEST_SKIP() << "SQLColAttributes is the ODBC 2 call";
+// Cases that exist in one ODBC version only run for that version.
+class ColAttrsOdbc2ThroughDM : public ColAttrsThroughDM {};
+class ColAttrsOdbc3ThroughDM : public ColAttrsThroughDM {};
+
+TEST_P(ColAttrsOdbc2ThroughDM, Odbc2FieldsAnswerByTheirOwnRules) {
   ASSERT_EQ(exec(select), SQL_SUCCESS) << state();
   struct Case {
     SQLUSMALLINT column, field;
@@ -64,8 +67,7 @@ TEST_P(ColAttrsThroughDM, Odbc2FieldsAnswerByTheirOwnRules) {
 
 // The buffer length matters only for text fields: a numeric field takes
 // SQL_IS_INTEGER and its kin, a text field refuses a negative length.
-TEST_P(ColAttrsThroughDM, BufferLengthIsIgnoredForNumericFields) {
-  if (!odbc3()) GTEST_SKIP() << "SQLColAttribute is the ODBC 3 call";
+TEST_P(ColAttrsOdbc3ThroughDM, BufferLengthIsIgnoredForNumericFields) {
   ASSERT_EQ(exec(select), SQL_SUCCESS) << state();
   for (SQLSMALLINT mark : {SQL_IS_INTEGER, SQL_IS_UINTEGER, SQL_IS_SMALLINT, SQL_IS_POINTER}) {
     SCOPED_TRACE(mark);
@@ -131,5 +133,8 @@ TEST_P(ColAttrsThroughDM, BookmarkColumnIsDescribedAlike) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, ColAttrsThroughDM, ::testing::Values(SQL_OV_ODBC2, SQL_OV_ODBC3),
                          [](const auto& info) { return info.param == SQL_OV_ODBC3 ? "Odbc3" : "Odbc2"; });
+
+INSTANTIATE_TEST_SUITE_P(Odbc2, ColAttrsOdbc2ThroughDM, ::testing::Values(SQL_OV_ODBC2));
+INSTANTIATE_TEST_SUITE_P(Odbc3, ColAttrsOdbc3ThroughDM, ::testing::Values(SQL_OV_ODBC3));
 
 }  // namespace

@@ -64,6 +64,10 @@ class FetchThroughDM : public ::testing::TestWithParam<SQLULEN> {
   SQLHSTMT stmt = SQL_NULL_HSTMT;
 };
 
+// Cases that exist in one ODBC version only run for that version.
+class FetchOdbc2ThroughDM : public FetchThroughDM {};
+class FetchOdbc3ThroughDM : public FetchThroughDM {};
+
 TEST_P(FetchThroughDM, BoundColumnsRowByRow) {
   open();
   char name[32], prefix[8];
@@ -99,8 +103,7 @@ TEST_P(FetchThroughDM, NullWithoutIndicatorFails) {
   EXPECT_EQ(state(), "22002");
 }
 
-TEST_P(FetchThroughDM, ColumnWiseArrays) {
-  if (!odbc3()) GTEST_SKIP() << "row arrays are an ODBC 3 fetch";
+TEST_P(FetchOdbc3ThroughDM, ColumnWiseArrays) {
   open();
   constexpr SQLULEN kRows = 5;
   char names[kRows][16];
@@ -127,8 +130,7 @@ TEST_P(FetchThroughDM, ColumnWiseArrays) {
   EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
 }
 
-TEST_P(FetchThroughDM, RowWiseArraysWithBindOffset) {
-  if (!odbc3()) GTEST_SKIP() << "row arrays are an ODBC 3 fetch";
+TEST_P(FetchOdbc3ThroughDM, RowWiseArraysWithBindOffset) {
   open();
   struct Row {
     char name[20];
@@ -188,8 +190,7 @@ TEST_P(FetchThroughDM, GetDataInPieces) {
   EXPECT_EQ(length, SQL_NULL_DATA);
 }
 
-TEST_P(FetchThroughDM, RetrieveDataOffMovesWithoutWriting) {
-  if (!odbc3()) GTEST_SKIP() << "the row status array is an ODBC 3 fetch";
+TEST_P(FetchOdbc3ThroughDM, RetrieveDataOffMovesWithoutWriting) {
   open();
   char name[16] = "untouched";
   SQLLEN length = -7;
@@ -231,8 +232,7 @@ TEST_P(FetchThroughDM, GetDataBeforeFetchFails) {
   EXPECT_EQ(state(), "24000");
 }
 
-TEST_P(FetchThroughDM, FetchScrollAndExtendedFetch) {
-  if (!odbc3()) GTEST_SKIP() << "SQLFetchScroll is ODBC 3";
+TEST_P(FetchOdbc3ThroughDM, FetchScrollAndExtendedFetch) {
   open();
   char name[32];
   SQLLEN length = 0;
@@ -245,8 +245,7 @@ TEST_P(FetchThroughDM, FetchScrollAndExtendedFetch) {
   EXPECT_STREQ(name, "LONGVARBINARY");
 }
 
-TEST_P(FetchThroughDM, ExtendedFetchRowset) {
-  if (odbc3()) GTEST_SKIP() << "SQLExtendedFetch is the ODBC 2 rowset fetch";
+TEST_P(FetchOdbc2ThroughDM, ExtendedFetchRowset) {
   open();
   char names[3][16];
   SQLLEN lengths[3];
@@ -290,8 +289,7 @@ TEST_P(FetchThroughDM, DefaultCTypeOfAWideColumnFollowsTheVersion) {
 
 // SQL_ROWSET_SIZE is SQLExtendedFetch's rowset, SQL_ATTR_ROW_ARRAY_SIZE
 // that of SQLFetch and SQLFetchScroll; each reads back what was set.
-TEST_P(FetchThroughDM, EachRowsetSizeGovernsItsOwnFetch) {
-  if (!odbc3()) GTEST_SKIP() << "SQLFetchScroll and row arrays are ODBC 3";
+TEST_P(FetchOdbc3ThroughDM, EachRowsetSizeGovernsItsOwnFetch) {
   enum Call { Fetch, FetchScroll, ExtendedFetch };
   struct Case {
     const char* what;
@@ -344,5 +342,8 @@ TEST_P(FetchThroughDM, EachRowsetSizeGovernsItsOwnFetch) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, FetchThroughDM, ::testing::Values(SQL_OV_ODBC2, SQL_OV_ODBC3),
                          [](const auto& info) { return info.param == SQL_OV_ODBC3 ? "Odbc3" : "Odbc2"; });
+
+INSTANTIATE_TEST_SUITE_P(Odbc2, FetchOdbc2ThroughDM, ::testing::Values(SQL_OV_ODBC2));
+INSTANTIATE_TEST_SUITE_P(Odbc3, FetchOdbc3ThroughDM, ::testing::Values(SQL_OV_ODBC3));
 
 }  // namespace
