@@ -96,6 +96,14 @@ TEST_F(StartupArgs, ParsesWordsIntoTheRecords) {
       {{"-B", "10", "-B", "20"}, kParseKeepExisting, 0, {}, [] { EXPECT_EQ(option("-B"), "10"); }},
       {{"-B", "10", "-B", "20"}, 0, 0, {}, [] { EXPECT_EQ(option("-B"), "20"); }},
       {{"-H", "a", "-H", "b"}, kParseKeepExisting, 0, {}, [] { EXPECT_EQ(first().hostName, "a"); }},
+      // The logical name -db derives may be replaced, one given may not, and
+      // one that repeats the database name is not taken.
+      {{"-db", "d/sports", "-ld", "s"}, kParseKeepExisting, 0, {}, [] { EXPECT_EQ(first().logicalName, "s"); }},
+      {{"-ld", "s", "-db", "x", "-ld", "t"}, kParseKeepExisting, 0, {}, [] { EXPECT_EQ(first().logicalName, "s"); }},
+      {{"-db", "Sports.db", "-ld", "SPORTS.DB"}, kParseKeepExisting, 0, {}, [] {
+         EXPECT_EQ(first().logicalName, "Sports");
+       }},
+      {{"-db", "Sports", "-ld", "SPORTS"}, 0, 0, {}, [] { EXPECT_EQ(first().logicalName, "SPORTS"); }},
       // Restricted: a session parameter is skipped with its value.
       {{"-s", "4", "-db", "x"}, kParseRestricted, 0, {1402}, [] {
          EXPECT_EQ(drargs().tempStackKb, 40);

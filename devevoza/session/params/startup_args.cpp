@@ -120,11 +120,14 @@ bool equalNoCase(std::string_view a, std::string_view b) {
          });
 }
 
+// Keeping held values, the logical name -db derived is not one given, and a
+// logical name that only repeats the database name (as given or without
+// ".db") is not taken.
 int applyLogicalName(const Given& g) {
   DbConnectRecord& c = g.context;
   if (g.flags & kParseKeepExisting) {
     if (!c.logicalName.empty() && !equalNoCase(c.logicalName, pathBaseName(c.dbName.c_str()))) return 0;
-    if (equalNoCase(g.text, c.dbName)) return 0;
+    if (equalNoCase(g.text, c.dbName) || equalNoCase(g.text, c.fullName)) return 0;
   }
   c.logicalName = g.text;
   return 0;
