@@ -92,6 +92,13 @@ TEST_F(DbConnect, CompletesAndChecksTheParametersGiven) {
          EXPECT_EQ(r.serviceName, "4445");
        }},
       {{"-db", "x", "-da"}, 0, {}, [](const DbConnectRecord& r) { EXPECT_TRUE(r.remote); }},
+      // Counts derived from a huge -n or -Mn saturate instead of wrapping.
+      {{"-db", "x", "-n", "600000000", "-Mn", "2147483647"}, 0, {}, [](const DbConnectRecord& r) {
+         EXPECT_EQ(r.block.buffers, kDbMaxBuffers);
+         EXPECT_EQ(r.block.cursors, 999);
+         EXPECT_EQ(r.block.usersTotal, 2147483647);
+         EXPECT_EQ(r.block.clientsPerServer, 1);
+       }},
       // Locks: corrected above the maximum, raised to the minimum.
       {{"-db", "x", "-L", "50000000"}, 0, {649}, [](const DbConnectRecord& r) {
          EXPECT_EQ(r.block.locks, 48806446);

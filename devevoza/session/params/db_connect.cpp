@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <list>
 #include <string_view>
 
@@ -112,6 +113,12 @@ constexpr FlagOption kFlagOptions[] = {
     {"-pinshm", &DbOptionBlock::pinShm, 1},
 };
 
+// Counts derived from large parameters stop at the largest int instead of
+// wrapping into small or negative ones.
+int saturated(int64_t value) {
+  return static_cast<int>(std::min<int64_t>(value, std::numeric_limits<int>::max()));
+}
+
 bool given(const DbConnectRecord& record, std::string_view name) {
   return record.options.find(name) != record.options.end();
 }
@@ -130,7 +137,7 @@ void loadGiven(DbConnectRecord& record) {
     if (given(record, option.name)) block.*option.field = givenInt(record, option.name);
   for (const FlagOption& option : kFlagOptions)
     if (given(record, option.name)) block.*option.field = option.value;
-  if (given(record, "-Mn")) block.serversPlusOne = givenInt(record, "-Mn") + 1;
+  if (given(record, "-Mn")) block.serversPlusOne = saturated(int64_t{givenInt(record, "-Mn")} + 1);
   if (given(record, "-noshm")) record.noSharedMemory = true;
 }
 
@@ -171,27 +178,31 @@ void completeModes(DbConnectRecord& record) {
 // total and in the clients a server takes (completeClients).
 int completeUsers(DbConnectRecord& record) {
   DbOptionBlock& block = record.block;
-  int users = block.users;
-  block.usersTotal = users + block.serversPlusOne;
-  int counted = users;
+  const int64_t users = block.users;
+  int64_t total = users + block.serversPlusOne;
+  int64_t counted = users;
   if (users < dbMaxUsers()) {
     ++counted;
-    ++block.usersTotal;
+    ++total;
   }
+  block.usersTotal = saturated(total);
   if (record.singleUser) {
     block.users = block.usersTotal = counted = 1;
   }
   if (ownEngine(record)) {
-    if (!given(record, "-B")) block.buffers = record.singleUser ? 100 : 8 * users;
+    if (!given(record, "-B")) block.buffers = record.singleUser ? 100 : saturated(8 * users);
     block.buffers = std::clamp(block.buffers, kMinBuffers, kDbMaxBuffers);
     block.bufferPoolMax = std::min(block.bufferPoolMax, block.buffers / 4);
     block.hash = given(record, "-hash") ? std::max(block.hash, dbctxHashSizeMin()) : dbctxHashSize(block.buffers / 4);
   }
   block.biBuffers = std::max(block.biBuffers, record.singleUser ? 3 : 5);
-  if (!given(record, "-c")) block.cursors = record.singleUser ? 20 : users <= 0 ? 60 : 4 * users;
-  if (block.cursors < 0) block.cursors = 999;
+  // A cursor count too large to hold becomes 999.
+  if (!given(record, "-c")) {
+    const int64_t cursors = record.singleUser ? 20 : users <= 0 ? 60 : 4 * users;
+    block.cursors = cursors > std::numeric_limits<int>::max() ? 999 : static_cast<int>(cursors);
+  }
   block.cursors = std::max(block.cursors, kMinCursors);
-  return counted;
+  return saturated(counted);
 }
 
 void completeLocks(DbConnectRecord& record) {
