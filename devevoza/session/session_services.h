@@ -59,3 +59,22 @@ void rnResetConditions(int mode);
 void rnMarkCondition();
 // Ends the session (drexit 0, 2) once a shutdown was requested.
 void rnAbortIfShutdown();
+
+// ---- Initial texts -------------------------------------------------------------
+
+// A character field's initial value in the current procedure's text segment.
+struct InitialTextEntry {
+  int16_t field;
+  int16_t element;     // 0 for a scalar field
+  int16_t textHandle;  // 0: the empty text
+  int16_t length;      // the stored length
+};
+
+inline constexpr int kEncodedValueMax = 32000;
+
+struct picb;
+// Writes the initial texts into a record image: in place where the field
+// keeps its length (always without the check), else by replacing the
+// field's value, which updates *recordLength.
+void rnInitSharedEntries(picb* record, const InitialTextEntry* entries, int count,
+                         bool checkLength, int* recordLength);

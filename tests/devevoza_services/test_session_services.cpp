@@ -229,4 +229,46 @@ TEST_F(Conditions, ShutdownRequestEndsTheSessionBeforeTheStatement) {
   EXPECT_EQ(dvzfake::call_names(), (std::vector<std::string>{"msgn", "drexit"}));
 }
 
+// ---- Initial texts -------------------------------------------------------------
+
+struct InitialCase {
+  InitialTextEntry entry;
+  bool check;
+  const char* inPlace;  // the text written in place, or null when the field is replaced
+};
+
+class InitialTexts : public ServicesTest {};
+
+TEST_F(InitialTexts, WrittenInPlaceUnlessTheCheckedLengthDiffers) {
+  const InitialCase cases[] = {
+      {{3, 0, 7, 3}, true, "abc"},
+      {{3, 2, 7, 3}, true, "abc"},
+      {{3, 0, 7, 5}, false, "abc"},
+      {{4, 0, 0, 0}, true, ""},
+      {{3, 0, 7, 5}, true, nullptr},
+  };
+  for (const InitialCase& c : cases) {
+    dvzfake::reset();
+    dvzfake::script_text("rcTextPtr", "abc");
+    picb record{};
+    int length = 40;
+    rnInitSharedEntries(&record, &c.entry, 1, c.check, &length);
+    auto writes = dvzfake::calls_of("recFieldWriteInPlace");
+    auto finds = dvzfake::calls_of("recFieldFind");
+    std::string label = std::to_string(c.entry.field) + "/" + std::to_string(c.entry.length);
+    if (c.inPlace) {
+      ASSERT_EQ(writes.size(), 1u) << label;
+      EXPECT_EQ(writes[0].args[1], dvzfake::Value{std::string(c.inPlace)}) << label;
+      EXPECT_EQ(writes[0].args[2], dvzfake::Value{int64_t(std::strlen(c.inPlace))}) << label;
+      EXPECT_EQ(writes[0].args[3], dvzfake::Value{int64_t{c.entry.field}}) << label;
+      EXPECT_EQ(writes[0].args[4], dvzfake::Value{int64_t{c.entry.element}}) << label;
+      EXPECT_TRUE(finds.empty()) << label;
+    } else {
+      EXPECT_TRUE(writes.empty()) << label;
+      EXPECT_EQ(finds.size(), 1u) << label;  // the field is looked for; the double has none
+      EXPECT_EQ(length, 40) << label;
+    }
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "devevoza/dbaccess/dbaccess.h"
+#include "devevoza/dbmgr/dsm.h"
 #include "devevoza/esql/esql.h"
 #include "devevoza/runtime/interpreter.h"
 #include "devevoza/runtime/procedures.h"
@@ -196,4 +197,45 @@ void sqlSetState(SqlStateCode code, int mode) {
   if (sqlStateFromCode(text, code) != static_cast<int>(kSqlStateLength))
     std::memcpy(text, "55000", kSqlStateLength + 1);
   std::memcpy(area, text, kSqlStateLength + 1);
+}
+
+namespace {
+
+// Replaces a field's (or an element's) value by the encoded text. The
+// encoding goes after the record's end, within the image's data area, where
+// the record functions take it from.
+void replaceField(picb* record, const InitialTextEntry& entry, const char* text, int length,
+                  int* recordLength) {
+  uint8_t* data = record->data;
+  auto* field = const_cast<uint8_t*>(recFieldFind(data, entry.field));
+  if (!field) return;
+  uint8_t* element = nullptr;
+  if (entry.element != 0) {
+    element = const_cast<uint8_t*>(recArrayElementFind(field, entry.element));
+    if (!element) return;
+  }
+  int room = record->size - kImageHeaderSize - *recordLength;
+  if (room > kEncodedValueMax) room = kEncodedValueMax;
+  if (room <= 0) return;
+  const uint8_t* end = recEncodeBytes(data + *recordLength, room,
+                                      reinterpret_cast<const uint8_t*>(text), length, 0);
+  if (!end) return;
+  *recordLength = element ? recFieldPut(data, field, *recordLength, *recordLength, element, end)
+                          : recFieldReplace(data, *recordLength, *recordLength, field, end);
+}
+
+}  // namespace
+
+void rnInitSharedEntries(picb* record, const InitialTextEntry* entries, int count,
+                         bool checkLength, int* recordLength) {
+  for (int i = 0; i < count; ++i) {
+    const InitialTextEntry& entry = entries[i];
+    const char* text = entry.textHandle ? rcTextPtr(static_cast<uint16_t>(entry.textHandle)) : "";
+    if (!text) text = "";
+    int length = static_cast<int>(std::strlen(text));
+    if (!checkLength || length == entry.length)
+      recFieldWriteInPlace(record, text, length, entry.field, entry.element);
+    else
+      replaceField(record, entry, text, length, recordLength);
+  }
 }
