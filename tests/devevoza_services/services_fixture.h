@@ -33,6 +33,8 @@ class ServicesTest : public RuntimeTest {
     ConditionWord.store(0);
     esqlModeWord.store(0);
     rtSession->messageGroup = nullptr;
+    rtSession->pool = nullptr;
+    rtSession->returnValue = nullptr;
     rtSession->errorStatusGroup = nullptr;
     rtSession->sqlState = nullptr;
     rtSession->errorStatus = 0;

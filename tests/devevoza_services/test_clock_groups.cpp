@@ -205,6 +205,11 @@ TEST_F(Groups, PopToReplacesTheCurrentGroupAndFreesTheOnesAbove) {
   ValueCell result{};
   ASSERT_EQ(msgGroupGetAttr(kAttrError, &result, nullptr, false), 0);
   EXPECT_EQ(cellGet<int32_t>(&result), 0);
+  // Flushing the ERROR-STATUS group leaves no current group behind to read.
+  EXPECT_EQ(msgGroupFlush(second), 1);
+  EXPECT_EQ(rtSession->errorStatusGroup, nullptr);
+  ASSERT_EQ(msgGroupGetAttr(kAttrNumMessages, &result, nullptr, false), 0);
+  EXPECT_EQ(cellGet<int32_t>(&result), 0);
 }
 
 // ---- Table buffers -------------------------------------------------------------------

@@ -19,6 +19,10 @@ using dvztest::ServicesTest;
 
 class SessionStart : public ServicesTest {
  protected:
+  void TearDown() override {
+    poolReset(&pool);
+    ServicesTest::TearDown();
+  }
   Pool pool{};
   void start() {
     ASSERT_EQ(rnSessionStart(&pool), 0);

@@ -81,8 +81,11 @@ bool freeAbove(MsgGroup* group) {
   return true;
 }
 
+// Takes the group off the stack (or out of the ERROR-STATUS place), so that
+// nothing refers to it once it is freed.
 void unlink(MsgGroup* group) {
   if (freeAbove(group)) stackTop() = group->next;
+  if (errorStatus() == group) errorStatus() = nullptr;
 }
 
 // The n-th line (from 1), or null.
@@ -91,13 +94,6 @@ const MsgLine* lineAt(const MsgGroup* group, int32_t n) {
   const MsgLine* line = group->lines;
   for (int32_t i = 1; i < n && line; ++i) line = line->next;
   return line;
-}
-
-void storeScalar(ValueCell* cell, ValueType type, int32_t value) {
-  cell->type = type;
-  cell->flags = 0;
-  cell->length = sizeof value;
-  cellSet(cell, value);
 }
 
 void storeUnknown(ValueCell* cell) { cell->flags = kCellUnknown; }
@@ -168,8 +164,9 @@ int msgGroupFlush(MsgGroup* group) {
 
 void msgGroupPopTo(bool keep, MsgGroup* group) {
   if (!group) return;
+  MsgGroup* previous = errorStatus();
   unlink(group);
-  if (errorStatus() && errorStatus() != group) release(errorStatus());
+  if (previous && previous != group) release(previous);
   errorStatus() = group;
   group->next = nullptr;
   if (keep) group->errorWord |= kGroupError;
@@ -178,7 +175,6 @@ void msgGroupPopTo(bool keep, MsgGroup* group) {
 void msgGroupFree(MsgGroup* group) {
   if (!group) return;
   unlink(group);
-  if (errorStatus() == group) errorStatus() = nullptr;
   release(group);
 }
 
@@ -203,11 +199,11 @@ int msgGroupGetAttr(int attribute, ValueCell* result, const ValueCell* const* ar
   if (checkOnly) return known ? kAttrKnown : kAttrNotKnown;
   const MsgGroup* group = errorStatus();
   if (attribute == kAttrError) {
-    storeScalar(result, kTypeLogical, group && (group->errorWord & kGroupError) ? 1 : 0);
+    cellSetScalar(result, kTypeLogical, group && (group->errorWord & kGroupError) ? 1 : 0);
     return 0;
   }
   if (attribute == kAttrNumMessages) {
-    storeScalar(result, kTypeInteger, group ? group->lineCount : 0);
+    cellSetScalar(result, kTypeInteger, group ? group->lineCount : 0);
     return 0;
   }
   if (!known) {
@@ -226,7 +222,7 @@ int msgGroupGetAttr(int attribute, ValueCell* result, const ValueCell* const* ar
   if (message)
     txtSlotSet(result, line ? line->text : "");
   else
-    storeScalar(result, kTypeInteger, line ? line->number : 0);
+    cellSetScalar(result, kTypeInteger, line ? line->number : 0);
   return 0;
 }
 

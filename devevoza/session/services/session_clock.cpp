@@ -25,13 +25,6 @@ void reportedTime(int16_t time[kTimeFields]) {
   std::memset(time, 0, sizeof(int16_t) * kTimeFields);
 }
 
-void storeScalar(ValueCell* cell, ValueType type, int32_t value) {
-  cell->type = type;
-  cell->flags = 0;
-  cell->length = sizeof value;
-  cellSet(cell, value);
-}
-
 }  // namespace
 
 void rnToday(ValueCell* cell) {
@@ -45,13 +38,13 @@ void rnToday(ValueCell* cell) {
     cell->flags = kCellUnknown;
     return;
   }
-  storeScalar(cell, kTypeDate, day);
+  cellSetScalar(cell, kTypeDate, day);
 }
 
 void rnTime(ValueCell* cell) {
   int16_t time[kTimeFields];
   reportedTime(time);
-  storeScalar(cell, kTypeInteger, time[kSecond] + 60 * time[kMinute] + 3600 * time[kHour]);
+  cellSetScalar(cell, kTypeInteger, time[kSecond] + 60 * time[kMinute] + 3600 * time[kHour]);
 }
 
 int64_t rnEtime(bool reset) {
