@@ -157,6 +157,30 @@ TEST_F(Levels, TransactionEndRunsItsStepsInOrder) {
   EXPECT_EQ(tmStack.current, 0);
 }
 
+TEST_F(Levels, UnderQ2TheEmbeddedSessionAlsoTakesAndReleasesEveryDatabase) {
+  static std::vector<uint32_t> sleeps;
+  sleeps.clear();
+  ProcessHooks hooks{};
+  hooks.sleepMillis = [](uint32_t millis) { sleeps.push_back(millis); };
+  rtSetHooks(hooks);
+  drargs().sqlCompliance = 2;
+  esqlModeWord.store(kEsqlModeStarted);
+  auto operations = [] {
+    std::vector<Value> out;
+    for (const auto& call : dvzfake::calls_of("dbUseOpAll")) out.push_back(call.args[0]);
+    return out;
+  };
+  tmPushLevel(true);
+  tmPushLevel(true);  // inside the transaction: no second start
+  EXPECT_EQ(operations(), (std::vector<Value>{int64_t{12}, int64_t{9}}));
+  dvzfake::reset();
+  tmBlockEnd(-1);
+  tmBlockEnd(-1);
+  EXPECT_EQ(operations(), (std::vector<Value>{int64_t{17}, int64_t{20}}));
+  EXPECT_EQ(sleeps, (std::vector<uint32_t>{1000}));
+  rtResetHooks();
+}
+
 struct EndFailure {
   const char* routine;
   int64_t answer;
