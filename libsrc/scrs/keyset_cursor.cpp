@@ -186,7 +186,7 @@ int reselect_keys(CursorContext* context, const DriverOps& ops, Dataset* keys, i
 
 // Puts each fetched row at its key's place; a key whose row did not come
 // back gets an empty row and the status "deleted".
-int place_rows(CursorContext* context, const DriverOps& ops, int64_t first, Dataset* keys,
+int place_rows(CursorContext* context, const DriverOps& ops, uint16_t* statuses, Dataset* keys,
                int32_t rows, int32_t groups, Dataset* fetched) {
   if (fetched->rowCount >= rows) return DRV_OK;
   Dataset found{};
@@ -208,7 +208,7 @@ int place_rows(CursorContext* context, const DriverOps& ops, int64_t first, Data
         DatasetRowsEqual(keys, i, &found, next, &equal) == DRV_OK && equal) {
       rc = DatasetCopyRow(placed, fetched, i, next++, true);
     } else {
-      context->keyset->statuses[first - 1 + i] = ROW_DELETED;
+      statuses[i] = ROW_DELETED;
     }
   }
   DatasetFree(&found);
@@ -268,22 +268,31 @@ int KS_RowsetFetch(CursorContext* context, const DriverOps& ops, int64_t first, 
                    Rowset* rowset) {
   ScrKeysetData* keyset = context->keyset;
   if (!keyset || !keyset->keyRows) return DRVERR_INVALID_CURSOR_STATE;
-  int32_t groups = 0;
-  if (int rc = groups_for(*context, &groups); rc != DRV_OK) return rc;
-  if (groups != keyset->refetchGroups)
-    if (int rc = prepare_refetch(context, ops, groups); rc != DRV_OK) return rc;
   Dataset keys{};
   int rc = SS_RowsetGet(keyset->keyRows, first - 1, rows, &keys);
   if (rc == DRV_OK && keys.rowCount < rows) rc = DRVERR_GENERAL;
-  if (rc == DRV_OK)
-    rc = run_batches(context, ops, context->state.statement, &keys, rows, groups, &rowset->data);
-  if (rc == DRV_OK) rc = place_rows(context, ops, first, &keys, rows, groups, &rowset->data);
+  if (rc == DRV_OK) rc = KS_KeysRowsetFetch(context, ops, &keys, rows, keyset->statuses + (first - 1), rowset);
   DatasetFree(&keys);
+  return rc;
+}
+
+int KS_KeysRowsetFetch(CursorContext* context, const DriverOps& ops, Dataset* keys, int32_t rows,
+                       uint16_t* statuses, Rowset* rowset) {
+  int32_t groups = 0;
+  if (int rc = groups_for(*context, &groups); rc != DRV_OK) return rc;
+  if (groups != context->keyset->refetchGroups)
+    if (int rc = prepare_refetch(context, ops, groups); rc != DRV_OK) return rc;
+  int rc = run_batches(context, ops, context->state.statement, keys, rows, groups, &rowset->data);
   if (rc != DRV_OK) return rc;
+  if (!statuses) {
+    if (rowset->data.rowCount != rows) return KS_ROWS_CHANGED;
+    for (int32_t i = 0; i < rows && i < rowset->rowCount; ++i) rowset->statuses[i] = ROW_SUCCESS;
+    return DRV_OK;
+  }
+  if ((rc = place_rows(context, ops, statuses, keys, rows, groups, &rowset->data)) != DRV_OK) return rc;
   for (int32_t i = 0; i < rows && i < rowset->rowCount; ++i) {
-    uint16_t& status = keyset->statuses[first - 1 + i];
-    if (status == ROW_ERROR) status = ROW_SUCCESS;
-    rowset->statuses[i] = status;
+    if (statuses[i] == ROW_ERROR) statuses[i] = ROW_SUCCESS;
+    rowset->statuses[i] = statuses[i];
   }
   return DRV_OK;
 }

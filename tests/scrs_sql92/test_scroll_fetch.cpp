@@ -132,10 +132,12 @@ struct Step {
 };
 
 // What a rowset of `size` rows is expected to be: the first key (0 for no
-// data) and the rows fetched.
+// data), the rows fetched and whether the move back landed on the first
+// rowset (01S06).
 struct Outcome {
   int first;
   int rows;
+  bool firstRowset = false;
 };
 
 struct Case {
@@ -153,6 +155,8 @@ const Case kCases[] = {
     {"PRIOR after the end", {{SQL_FETCH_LAST, 0}, {SQL_FETCH_NEXT, 0}}, {SQL_FETCH_PRIOR, 0}, {16, 10}, {23, 3}},
     {"PRIOR before the first rowset", {{SQL_FETCH_FIRST, 0}}, {SQL_FETCH_PRIOR, 0}, {0, 0}, {0, 0}},
     {"PRIOR from the middle", {{SQL_FETCH_ABSOLUTE, 14}}, {SQL_FETCH_PRIOR, 0}, {4, 10}, {11, 3}},
+    {"PRIOR onto the first rowset", {{SQL_FETCH_FIRST, 0}, {SQL_FETCH_RELATIVE, 2}}, {SQL_FETCH_PRIOR, 0},
+     {1, 10, true}, {1, 3, true}},
     {"ABSOLUTE 0 goes before the start", {{SQL_FETCH_FIRST, 0}}, {SQL_FETCH_ABSOLUTE, 0}, {0, 0}, {0, 0}},
     {"NEXT after ABSOLUTE 0", {{SQL_FETCH_LAST, 0}, {SQL_FETCH_ABSOLUTE, 0}}, {SQL_FETCH_NEXT, 0}, {1, 10}, {1, 3}},
     {"ABSOLUTE -1 is a partial rowset", {}, {SQL_FETCH_ABSOLUTE, -1}, {25, 1}, {25, 1}},
@@ -162,17 +166,26 @@ const Case kCases[] = {
     {"RELATIVE backwards", {{SQL_FETCH_LAST, 0}}, {SQL_FETCH_RELATIVE, -2}, {14, 10}, {21, 3}},
     {"RELATIVE past the end", {{SQL_FETCH_FIRST, 0}}, {SQL_FETCH_RELATIVE, 25}, {0, 0}, {0, 0}},
     {"RELATIVE past the start", {{SQL_FETCH_LAST, 0}}, {SQL_FETCH_RELATIVE, -30}, {0, 0}, {0, 0}},
+    {"RELATIVE back onto the first rowset", {{SQL_FETCH_FIRST, 0}, {SQL_FETCH_RELATIVE, 4}}, {SQL_FETCH_RELATIVE, -6},
+     {1, 10, true}, {0, 0}},
+    {"RELATIVE 0 reads the rowset again", {{SQL_FETCH_FIRST, 0}, {SQL_FETCH_NEXT, 0}}, {SQL_FETCH_RELATIVE, 0},
+     {11, 10}, {4, 3}},
+    {"RELATIVE from before the start", {}, {SQL_FETCH_RELATIVE, 5}, {5, 10}, {5, 3}},
+    {"RELATIVE from after the end", {{SQL_FETCH_LAST, 0}, {SQL_FETCH_NEXT, 0}}, {SQL_FETCH_RELATIVE, -4},
+     {22, 4}, {22, 3}},
     {"FIRST", {{SQL_FETCH_LAST, 0}}, {SQL_FETCH_FIRST, 0}, {1, 10}, {1, 3}},
     {"LAST", {}, {SQL_FETCH_LAST, 0}, {16, 10}, {23, 3}},
 };
 
-void check_rowset(const Rowset& r, const Outcome& expected, SQLULEN size) {
+// Static and keyset-driven cursors number their rows (bookmarks are row
+// numbers); dynamic and mixed ones do not.
+void check_rowset(const Rowset& r, const Outcome& expected, SQLULEN size, bool numbered) {
   if (expected.rows == 0) {
     EXPECT_EQ(r.rc, SQL_NO_DATA);
     EXPECT_EQ(r.fetched, 0u);
     return;
   }
-  ASSERT_EQ(r.rc, SQL_SUCCESS);
+  ASSERT_EQ(r.rc, expected.firstRowset ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
   EXPECT_EQ(r.fetched, static_cast<SQLULEN>(expected.rows));
   for (SQLULEN i = 0; i < size; ++i) {
     SCOPED_TRACE(i);
@@ -180,27 +193,48 @@ void check_rowset(const Rowset& r, const Outcome& expected, SQLULEN size) {
     EXPECT_EQ(r.statuses[i], present ? SQL_ROW_SUCCESS : SQL_ROW_NOROW);
     if (!present) continue;
     EXPECT_EQ(r.keys[i], expected.first + static_cast<int>(i));
+    if (!numbered) continue;
     EXPECT_EQ(r.bookmarks[i], static_cast<uint64_t>(expected.first + i));  // bookmarks are row numbers
     EXPECT_EQ(r.bookmarkLengths[i], 8);
   }
 }
 
-TEST_P(ScrollFetch, StaticAndKeysetCursorsMoveInEveryDirection) {
-  for (SQLULEN type : {SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN})
+bool uses_absolute(const Case& c) {
+  if (c.step.orientation == SQL_FETCH_ABSOLUTE) return true;
+  for (const Step& s : c.before)
+    if (s.orientation == SQL_FETCH_ABSOLUTE) return true;
+  return false;
+}
+
+// Static, keyset-driven, mixed (keyset size 20) and dynamic cursors over
+// the same cases; the last two have no absolute positions (no ABSOLUTE, no
+// row numbers).
+TEST_P(ScrollFetch, CursorsMoveInEveryDirection) {
+  struct Cursor {
+    const char* name;
+    SQLULEN type, keysetSize;
+    bool numbered;
+  };
+  const Cursor cursors[] = {{"static", SQL_CURSOR_STATIC, 0, true},
+                            {"keyset", SQL_CURSOR_KEYSET_DRIVEN, 0, true},
+                            {"mixed", SQL_CURSOR_KEYSET_DRIVEN, 20, false},
+                            {"dynamic", SQL_CURSOR_DYNAMIC, 0, false}};
+  for (const Cursor& cursor : cursors)
   for (Api api : {Api::FetchScroll, Api::ExtendedFetch})
     for (SQLULEN size : {10u, 3u})
       for (const Case& c : kCases) {
+        if (!cursor.numbered && uses_absolute(c)) continue;
         SCOPED_TRACE(std::string(c.name) + (api == Api::FetchScroll ? ", SQLFetchScroll" : ", SQLExtendedFetch") +
-                     ", rowset " + std::to_string(size) + (type == SQL_CURSOR_STATIC ? ", static" : ", keyset"));
-        open(type, size, api);
+                     ", rowset " + std::to_string(size) + ", " + cursor.name);
+        open(cursor.type, size, api, SQL_UB_VARIABLE, cursor.keysetSize);
         Rowset r;
         for (const Step& s : c.before) fetch(api, s.orientation, s.offset, r);
         SQLBindCol(stmt, 0, kBookmark64, r.bookmarks, 8, r.bookmarkLengths);
         r.rc = fetch(api, c.step.orientation, c.step.offset, r);
         const Outcome& expected = size == 10 ? c.of10 : c.of3;
-        check_rowset(r, expected, size);
+        check_rowset(r, expected, size, cursor.numbered);
         if (expected.rows == 0) continue;
-        EXPECT_EQ(row_number(), static_cast<SQLULEN>(expected.first));
+        EXPECT_EQ(row_number(), cursor.numbered ? static_cast<SQLULEN>(expected.first) : 0u);
         EXPECT_EQ(key_by_get_data(), expected.first);
       }
 }
