@@ -458,6 +458,87 @@ TEST_P(ScrollFetch, LockConcurrencyHoldsFetchedRowsUntilCommit) {
   SQLFreeHandle(SQL_HANDLE_STMT, writer);
 }
 
+// Reads a dynamic cursor of rowset 3 forwards to the end and back to the
+// start, checking each rowset; the keys in the order read.
+std::vector<int> read_both_ways(SQLHSTMT stmt, std::vector<int>* backwards) {
+  std::vector<int> keys;
+  SQLINTEGER k[3] = {};
+  SQLLEN lengths[3] = {};
+  SQLULEN fetched = 0;
+  SQLBindCol(stmt, 1, SQL_C_SLONG, k, 0, lengths);
+  SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+  while (SQL_SUCCEEDED(SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0)))
+    for (SQLULEN i = 0; i < fetched; ++i) keys.push_back(k[i]);
+  std::vector<std::vector<int>> rowsets;
+  while (SQL_SUCCEEDED(SQLFetchScroll(stmt, SQL_FETCH_PRIOR, 0))) {
+    rowsets.emplace_back();
+    for (SQLULEN i = 0; i < fetched; ++i) rowsets.back().push_back(k[i]);
+  }
+  // Rowsets read backwards, put in order again.
+  for (auto r = rowsets.rbegin(); r != rowsets.rend(); ++r) backwards->insert(backwards->end(), r->begin(), r->end());
+  return keys;
+}
+
+// A dynamic cursor sees other connections' work at its next move: an
+// inserted row at its place in the order, a deleted one gone.
+TEST_P(ScrollFetch, DynamicCursorSeesInsertsAndDeletesAtOnce) {
+  open(SQL_CURSOR_DYNAMIC, 3, Api::FetchScroll);
+  Rowset r;
+  ASSERT_EQ(fetch(Api::FetchScroll, SQL_FETCH_NEXT, 0, r), SQL_SUCCESS) << state();
+  other = connect_other(env);
+  SQLHSTMT change = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, other, &change), SQL_SUCCESS);
+  const std::string t = kSchema + ".t";
+  for (const std::string& sql : {"DELETE FROM " + t + " WHERE k IN (4, 6)", "UPDATE " + t + " SET k = 35 WHERE k = 5",
+                                 "INSERT INTO " + t + " VALUES (-1, 'v'), (5, 'again')"})
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(change, sql_text(sql), SQL_NTS))) << sql;
+  SQLFreeHandle(SQL_HANDLE_STMT, change);
+  ASSERT_EQ(fetch(Api::FetchScroll, SQL_FETCH_NEXT, 0, r), SQL_SUCCESS) << state();
+  EXPECT_EQ(std::vector<int>(r.keys, r.keys + 3), (std::vector<int>{5, 7, 8}));
+  ASSERT_EQ(fetch(Api::FetchScroll, SQL_FETCH_PRIOR, 0, r), SQL_SUCCESS) << state();
+  EXPECT_EQ(std::vector<int>(r.keys, r.keys + 3), (std::vector<int>{1, 2, 3}));
+  ASSERT_EQ(fetch(Api::FetchScroll, SQL_FETCH_FIRST, 0, r), SQL_SUCCESS) << state();
+  EXPECT_EQ(r.keys[0], -1);
+  ASSERT_EQ(fetch(Api::FetchScroll, SQL_FETCH_LAST, 0, r), SQL_SUCCESS) << state();
+  EXPECT_EQ(r.keys[2], 35);
+}
+
+// NEXT to the end and PRIOR back over a sort column with NULLs, ascending
+// and descending, read every row once in the server's order.
+TEST_P(ScrollFetch, DynamicCursorSortsOverNulls) {
+  const std::string t = kSchema + ".n";
+  for (const std::string& sql : {"CREATE TABLE " + t + " (k integer PRIMARY KEY, x integer)",
+                                 "INSERT INTO " + t + " SELECT n, CASE WHEN n % 3 = 0 THEN NULL ELSE n % 4 END "
+                                 "FROM generate_series(1, 14) n"})
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql_text(sql), SQL_NTS))) << sql;
+  for (const char* order : {"x, k", "x DESC, k", "x", "x DESC, k DESC"}) {
+    SCOPED_TRACE(order);
+    const std::string select = "SELECT k FROM " + t + " ORDER BY " + order;
+    // The server's own order, read forwards only (ties of x broken by k).
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    const std::string total = std::string(order) == "x" ? select + ", k" : select;
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text(total), SQL_NTS), SQL_SUCCESS) << state();
+    std::vector<int> expected;
+    SQLINTEGER key = 0;
+    SQLBindCol(stmt, 1, SQL_C_SLONG, &key, 0, nullptr);
+    while (SQLFetch(stmt) == SQL_SUCCESS) expected.push_back(key);
+    ASSERT_EQ(expected.size(), 14u);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, number(SQL_CURSOR_DYNAMIC), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, number(3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text(select), SQL_NTS), SQL_SUCCESS) << state();
+    std::vector<int> backwards;
+    EXPECT_EQ(read_both_ways(stmt, &backwards), expected);
+    // Backwards from the last rowset (rows 12 to 14) the rowsets start at
+    // rows 9, 6 and 3; the next PRIOR reads the first rowset (01S06).
+    std::vector<int> back(expected.begin(), expected.begin() + 3);
+    back.insert(back.end(), expected.begin() + 2, expected.end());
+    EXPECT_EQ(backwards, back);
+  }
+}
+
 // The information items name the orientations that work and no positioned
 // operation; a forward read writes a bound bookmark too.
 TEST_P(ScrollFetch, InformationSaysWhatEachCursorDoes) {
@@ -469,7 +550,8 @@ TEST_P(ScrollFetch, InformationSaysWhatEachCursorDoes) {
   const Item items[] = {
       {SQL_STATIC_CURSOR_ATTRIBUTES1, scrolls},
       {SQL_KEYSET_CURSOR_ATTRIBUTES1, scrolls},
-      {SQL_DYNAMIC_CURSOR_ATTRIBUTES1, SQL_CA1_NEXT},
+      {SQL_DYNAMIC_CURSOR_ATTRIBUTES1, SQL_CA1_NEXT | SQL_CA1_RELATIVE},
+      {SQL_SCROLL_OPTIONS, SQL_SO_FORWARD_ONLY | SQL_SO_KEYSET_DRIVEN | SQL_SO_DYNAMIC | SQL_SO_MIXED | SQL_SO_STATIC},
       {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, SQL_CA1_NEXT},
       {SQL_POS_OPERATIONS, 0},
   };
