@@ -379,12 +379,23 @@ TEST_P(ScrollFetch, KeysetCursorWithoutRoomForKeysRunsStatic) {
   for (SQLUSMALLINT i = 0; i < 30; ++i)
     ASSERT_EQ(SQLBindParameter(stmt, i + 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &values[i], 0, nullptr),
               SQL_SUCCESS);
+  auto cursor_type = [&] {
+    SQLULEN type = 99;
+    EXPECT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, &type, 0, nullptr), SQL_SUCCESS);
+    return type;
+  };
+  EXPECT_EQ(cursor_type(), SQL_CURSOR_KEYSET_DRIVEN);
   EXPECT_EQ(SQLExecute(stmt), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(state(), "01S02");
+  EXPECT_EQ(cursor_type(), SQL_CURSOR_STATIC);  // what the cursor is from now on
   Rowset r;
   ASSERT_EQ(fetch(Api::FetchScroll, SQL_FETCH_LAST, 0, r), SQL_SUCCESS) << state();
   EXPECT_EQ(r.keys[0], 16);
   EXPECT_EQ(r.fetched, 10u);
+  // A new prepare asks for the keyset-driven cursor again.
+  ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(SQLPrepare(stmt, sql_text(kSelect), SQL_NTS), SQL_SUCCESS) << state();
+  EXPECT_EQ(cursor_type(), SQL_CURSOR_KEYSET_DRIVEN);
 }
 
 // An ODBC 2 application's SQLFetch reads a keyset-driven cursor forwards,
