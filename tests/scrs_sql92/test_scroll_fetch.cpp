@@ -514,6 +514,65 @@ TEST_P(ScrollFetch, DynamicCursorSeesInsertsAndDeletesAtOnce) {
   EXPECT_EQ(r.keys[2], 35);
 }
 
+// A mixed cursor moves inside its window of keyset-size keys like a
+// keyset-driven cursor (a row deleted since is there, empty, with its
+// status; an inserted one stays out) and reads a new window beyond it.
+TEST_P(ScrollFetch, MixedCursorKeepsItsWindowAndReadsTheNextOne) {
+  open(SQL_CURSOR_KEYSET_DRIVEN, 3, Api::FetchScroll, SQL_UB_OFF, 6);
+  Rowset r;
+  ASSERT_EQ(fetch(Api::FetchScroll, SQL_FETCH_FIRST, 0, r), SQL_SUCCESS) << state();
+  other = connect_other(env);
+  SQLHSTMT change = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, other, &change), SQL_SUCCESS);
+  const std::string t = kSchema + ".t";
+  for (const std::string& sql : {"DELETE FROM " + t + " WHERE k IN (2, 8)", "UPDATE " + t + " SET v = 'new' WHERE k = 3",
+                                 "INSERT INTO " + t + " VALUES (0, 'v0')"})
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(change, sql_text(sql), SQL_NTS))) << sql;
+  SQLFreeHandle(SQL_HANDLE_STMT, change);
+  SQLCHAR values[3][11] = {};
+  SQLLEN valueLengths[3] = {};
+  SQLBindCol(stmt, 2, SQL_C_CHAR, values, 11, valueLengths);
+  ASSERT_EQ(fetch(Api::FetchScroll, SQL_FETCH_RELATIVE, 0, r), SQL_SUCCESS) << state();
+  EXPECT_EQ(r.fetched, 3u);
+  EXPECT_EQ(std::vector<SQLUSMALLINT>(r.statuses, r.statuses + 3),
+            (std::vector<SQLUSMALLINT>{SQL_ROW_SUCCESS, SQL_ROW_DELETED, SQL_ROW_SUCCESS}));
+  EXPECT_EQ(r.keys[0], 1);
+  EXPECT_EQ(r.keys[2], 3);
+  EXPECT_STREQ(reinterpret_cast<char*>(values[2]), "new");
+  struct Move {
+    SQLSMALLINT orientation;
+    std::vector<int> keys;
+  };
+  const Move moves[] = {{SQL_FETCH_NEXT, {4, 5, 6}}, {SQL_FETCH_NEXT, {7, 9, 10}}, {SQL_FETCH_FIRST, {0, 1, 3}}};
+  for (const Move& m : moves) {
+    ASSERT_EQ(fetch(Api::FetchScroll, m.orientation, 0, r), SQL_SUCCESS) << state();
+    EXPECT_EQ(std::vector<int>(r.keys, r.keys + 3), m.keys);
+  }
+}
+
+// An ORDER BY with NULLS FIRST or LAST cannot be continued by a seek: the
+// cursor runs static (01S02) and still scrolls in that order.
+TEST_P(ScrollFetch, NullOrderingRunsStatic) {
+  for (SQLULEN type : {SQL_CURSOR_DYNAMIC, SQL_CURSOR_KEYSET_DRIVEN}) {
+    SCOPED_TRACE(type);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, number(type), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, number(3), 0), SQL_SUCCESS);
+    const std::string sql = "SELECT k FROM " + kSchema + ".t ORDER BY k DESC NULLS LAST";
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text(sql), SQL_NTS), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(state(), "01S02");
+    SQLULEN used = 99;
+    EXPECT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, &used, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(used, SQL_CURSOR_STATIC);
+    Rowset r;
+    ASSERT_EQ(fetch(Api::FetchScroll, SQL_FETCH_LAST, 0, r), SQL_SUCCESS) << state();
+    EXPECT_EQ(std::vector<int>(r.keys, r.keys + 3), (std::vector<int>{3, 2, 1}));
+    ASSERT_EQ(fetch(Api::FetchScroll, SQL_FETCH_PRIOR, 0, r), SQL_SUCCESS) << state();
+    EXPECT_EQ(std::vector<int>(r.keys, r.keys + 3), (std::vector<int>{6, 5, 4}));
+  }
+}
+
 // NEXT to the end and PRIOR back over a sort column with NULLs, ascending
 // and descending, read every row once in the server's order.
 TEST_P(ScrollFetch, DynamicCursorSortsOverNulls) {
