@@ -232,9 +232,17 @@ class Locator {
         return keep(0, t);
       }
     }
-    const auto row = static_cast<int32_t>(i);
+    auto row = static_cast<int32_t>(i);
     if (delta >= 0) {
-      const int64_t skipped = delta == 0 ? 0 : delta - 1;
+      // Forwards from the current rowset's last row when the move passes
+      // it (NEXT), else from its first row; RELATIVE 0 reads from the
+      // first row itself.
+      const int64_t current = std::min(rowset_, held - i);
+      int64_t skipped = delta == 0 ? 0 : delta - 1;
+      if (delta > 0 && delta >= current) {
+        row = static_cast<int32_t>(i + current - 1);
+        skipped = delta - current;
+      }
       int rc = seek(context_, ops_, {SCS_FETCH_NEXT, delta == 0, &window_.rows, row}, skipped + span_, &t->rows);
       if (rc != DRV_OK) return rc;
       const bool end = t->rows.rowCount < skipped + span_;
@@ -249,6 +257,14 @@ class Locator {
     if (int rc = seek(context_, ops_, {SCS_FETCH_PRIOR, false, &window_.rows, row}, back, &t->rows); rc != DRV_OK)
       return rc;
     if (t->rows.rowCount < back) return before_first(back, prior, t);
+    if (back >= span_) {
+      // The rows read back begin with the whole new window.
+      t->rows.rowCount = static_cast<int32_t>(span_);
+      t->start = 0;
+      t->atStart = false;
+      t->atEnd = false;
+      return DRV_OK;
+    }
     Dataset found{};
     std::swap(found, t->rows);
     int rc = window_from(found, 0, t);
@@ -309,13 +325,16 @@ int DYN_RowsetFetch(CursorContext* context, const DriverOps& ops, int32_t orient
     const auto n = static_cast<int32_t>(
         std::min<int64_t>(std::max<int64_t>(context->state.rowsetSize, 1), rows.rowCount - t.start));
     if (n <= 0) return kAfterEnd;
-    if (!t.kept) window.statuses.assign(static_cast<size_t>(t.rows.rowCount), ROW_SUCCESS);
+    // A new window's statuses take the place of the old ones only with it.
+    std::vector<uint16_t> fresh;
+    if (!t.kept) fresh.assign(static_cast<size_t>(t.rows.rowCount), ROW_SUCCESS);
+    std::vector<uint16_t>& statuses = t.kept ? window.statuses : fresh;
     Dataset keys{};
     rc = window_keys(*context, rows, t.start, n, &keys);
     DatasetFree(&rowset->data);
     rowset->data = Dataset{};
     if (rc == DRV_OK)
-      rc = KS_KeysRowsetFetch(context, ops, &keys, n, dynamic ? nullptr : window.statuses.data() + t.start, rowset);
+      rc = KS_KeysRowsetFetch(context, ops, &keys, n, dynamic ? nullptr : statuses.data() + t.start, rowset);
     DatasetFree(&keys);
     if (rc == KS_ROWS_CHANGED) {
       DatasetFree(&rowset->data);
@@ -326,6 +345,7 @@ int DYN_RowsetFetch(CursorContext* context, const DriverOps& ops, int32_t orient
     if (!t.kept) {
       DatasetFree(&window.rows);
       std::swap(window.rows, t.rows);
+      window.statuses = std::move(fresh);
       window.atStart = t.atStart;
       window.atEnd = t.atEnd;
     }
