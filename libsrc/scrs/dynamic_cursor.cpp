@@ -44,31 +44,10 @@ int32_t key_count(const CursorContext& context) { return context.keyset->keyColu
 // the statement's own parameters (its condition follows the seek's).
 int seek_params(const CursorContext& context, const ScrSeekRequest& request, const std::vector<int>& markers,
                 Dataset** out) {
-  Dataset* row = nullptr;
-  if ((context.flags & SCX_HAS_PARAMS) && context.keptParams &&
-      DatasetCopy(&row, context.keptParams) != DRV_OK)
-    return DRVERR_MEMORY;
-  for (auto m = markers.rbegin(); m != markers.rend(); ++m) {
-    Dataset* one = nullptr;
-    int rc = DatasetCloneLayout(&one, request.reference, 1);
-    if (rc == DRV_OK) rc = DatasetCopyRow(one, const_cast<Dataset*>(request.reference), 0, request.row, false);
-    if (rc == DRV_OK) one->rowCount = 1;
-    for (int c = one ? one->colCount - 1 : -1; rc == DRV_OK && c >= 0; --c)
-      if (c != *m) rc = DatasetDeleteColumn(one, c);
-    if (rc == DRV_OK && row) rc = DatasetMergeColumns(row, one);
-    if (rc != DRV_OK) {
-      free_heap(one);
-      free_heap(row);
-      return DRVERR_MEMORY;
-    }
-    if (row) {
-      free_heap(one);
-    } else {
-      row = one;
-    }
-  }
-  *out = row;
-  return DRV_OK;
+  int rc = KS_ParamRowStart(context, out);
+  for (auto m = markers.rbegin(); rc == DRV_OK && m != markers.rend(); ++m)
+    rc = KS_ParamRowPrepend(out, request.reference, request.row, *m);
+  return rc;
 }
 
 // Reads up to `count` window rows for the request into `out`, in the

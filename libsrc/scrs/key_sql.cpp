@@ -172,15 +172,6 @@ int analyse_text(SqlAnalysis* analysis, const std::string& text) {
   return SCR_AnalyseSQL(analysis, text.c_str(), 1, 0);
 }
 
-// An analysis that clears itself.
-struct OwnedAnalysis {
-  SqlAnalysis a;
-  OwnedAnalysis() { SCR_AnalysisInit(&a); }
-  ~OwnedAnalysis() { SCR_AnalysisClear(&a); }
-  OwnedAnalysis(const OwnedAnalysis&) = delete;
-  OwnedAnalysis& operator=(const OwnedAnalysis&) = delete;
-};
-
 }  // namespace
 
 int SS_NullSeekCase(int16_t collation, bool descending, bool prior) {
@@ -204,7 +195,7 @@ int KS_SeekQueryBuild(const CursorContext* context, const ScrSeekRequest& reques
   if (!context || !key_columns(context->keyset) || !context->statementText) return DRVERR_GENERAL;
   markers->clear();
   const std::vector<SeekPosition> positions = seek_positions(*context);
-  OwnedAnalysis a;
+  ScrScopedAnalysis a;
   if (int rc = analyse_text(&a.a, context->statementText); rc != DRV_OK) return rc;
   if (int rc = SCR_KeyOrderByBuild(&a.a, context); rc != DRV_OK) return rc;
   std::string list;

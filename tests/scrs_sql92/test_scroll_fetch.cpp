@@ -84,6 +84,15 @@ class ScrollFetch : public ::testing::TestWithParam<const char*> {
                                                SQL_DRIVER_NOPROMPT)));
     return c;
   }
+  // Runs statements on a second connection (autocommit), as another user.
+  void change_elsewhere(const std::vector<std::string>& statements) {
+    if (!other) other = connect_other(env);
+    SQLHSTMT change = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, other, &change), SQL_SUCCESS);
+    for (const std::string& sql : statements)
+      EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(change, sql_text(sql), SQL_NTS))) << sql;
+    SQLFreeHandle(SQL_HANDLE_STMT, change);
+  }
   // A new statement over the table with the cursor and rowset asked for.
   void open(SQLULEN type, SQLULEN rowset, Api api, SQLULEN bookmarks = SQL_UB_VARIABLE, SQLULEN keysetSize = 0) {
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
@@ -327,14 +336,9 @@ TEST_P(ScrollFetch, GetDataNeedsARowOfTheRowset) {
 // and an inserted one stays out.
 TEST_P(ScrollFetch, KeysetCursorSeesOtherConnectionsChanges) {
   open(SQL_CURSOR_KEYSET_DRIVEN, 10, Api::FetchScroll);
-  other = connect_other(env);
-  SQLHSTMT change = SQL_NULL_HSTMT;
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, other, &change), SQL_SUCCESS);
   const std::string t = kSchema + ".t";
-  for (const std::string& sql : {"DELETE FROM " + t + " WHERE k IN (1, 7)", "UPDATE " + t + " SET v = 'new' WHERE k = 5",
-                                 "INSERT INTO " + t + " VALUES (26, 'v26')", "INSERT INTO " + t + " VALUES (0, 'v0')"})
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(change, sql_text(sql), SQL_NTS))) << sql;
-  SQLFreeHandle(SQL_HANDLE_STMT, change);
+  change_elsewhere({"DELETE FROM " + t + " WHERE k IN (1, 7)", "UPDATE " + t + " SET v = 'new' WHERE k = 5",
+                                 "INSERT INTO " + t + " VALUES (26, 'v26')", "INSERT INTO " + t + " VALUES (0, 'v0')"});
 
   Rowset r;
   SQLCHAR values[10][11] = {};
@@ -496,14 +500,9 @@ TEST_P(ScrollFetch, DynamicCursorSeesInsertsAndDeletesAtOnce) {
   open(SQL_CURSOR_DYNAMIC, 3, Api::FetchScroll);
   Rowset r;
   ASSERT_EQ(fetch(Api::FetchScroll, SQL_FETCH_NEXT, 0, r), SQL_SUCCESS) << state();
-  other = connect_other(env);
-  SQLHSTMT change = SQL_NULL_HSTMT;
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, other, &change), SQL_SUCCESS);
   const std::string t = kSchema + ".t";
-  for (const std::string& sql : {"DELETE FROM " + t + " WHERE k IN (4, 6)", "UPDATE " + t + " SET k = 35 WHERE k = 5",
-                                 "INSERT INTO " + t + " VALUES (-1, 'v'), (5, 'again')"})
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(change, sql_text(sql), SQL_NTS))) << sql;
-  SQLFreeHandle(SQL_HANDLE_STMT, change);
+  change_elsewhere({"DELETE FROM " + t + " WHERE k IN (4, 6)", "UPDATE " + t + " SET k = 35 WHERE k = 5",
+                                 "INSERT INTO " + t + " VALUES (-1, 'v'), (5, 'again')"});
   ASSERT_EQ(fetch(Api::FetchScroll, SQL_FETCH_NEXT, 0, r), SQL_SUCCESS) << state();
   EXPECT_EQ(std::vector<int>(r.keys, r.keys + 3), (std::vector<int>{5, 7, 8}));
   ASSERT_EQ(fetch(Api::FetchScroll, SQL_FETCH_PRIOR, 0, r), SQL_SUCCESS) << state();
@@ -521,14 +520,9 @@ TEST_P(ScrollFetch, MixedCursorKeepsItsWindowAndReadsTheNextOne) {
   open(SQL_CURSOR_KEYSET_DRIVEN, 3, Api::FetchScroll, SQL_UB_OFF, 6);
   Rowset r;
   ASSERT_EQ(fetch(Api::FetchScroll, SQL_FETCH_FIRST, 0, r), SQL_SUCCESS) << state();
-  other = connect_other(env);
-  SQLHSTMT change = SQL_NULL_HSTMT;
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, other, &change), SQL_SUCCESS);
   const std::string t = kSchema + ".t";
-  for (const std::string& sql : {"DELETE FROM " + t + " WHERE k IN (2, 8)", "UPDATE " + t + " SET v = 'new' WHERE k = 3",
-                                 "INSERT INTO " + t + " VALUES (0, 'v0')"})
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(change, sql_text(sql), SQL_NTS))) << sql;
-  SQLFreeHandle(SQL_HANDLE_STMT, change);
+  change_elsewhere({"DELETE FROM " + t + " WHERE k IN (2, 8)", "UPDATE " + t + " SET v = 'new' WHERE k = 3",
+                                 "INSERT INTO " + t + " VALUES (0, 'v0')"});
   SQLCHAR values[3][11] = {};
   SQLLEN valueLengths[3] = {};
   SQLBindCol(stmt, 2, SQL_C_CHAR, values, 11, valueLengths);
