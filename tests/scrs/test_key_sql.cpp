@@ -35,6 +35,31 @@ struct Keys {
   ~Keys() { KS_DataFree(&keyset); }
 };
 
+// An analysed statement with a cursor context over its keys and ORDER BY
+// items (the items naming a key marked so).
+struct Statement {
+  sqlt::Analysis a;
+  Keys keys;
+  CursorContext context;
+  std::string text;
+  Statement(const std::string& sql, const std::vector<std::pair<const char*, int>>& columns)
+      : keys(columns), text(sql) {
+    EXPECT_EQ(a.analyse(sql), 0);
+    context.keyset = keys.keyset;
+    context.statementText = text.data();
+    context.orderBy = VArray_New(sizeof(SqlOrderItem));
+    SCR_OrderByGet(a.get(), context.orderBy);
+    for (int32_t i = 0; i < context.orderBy->count; ++i)
+      for (const auto& [name, position] : columns)
+        if (position == i + 1) VArray_Item<SqlOrderItem>(context.orderBy, i).isKey = 1;
+  }
+  ~Statement() {
+    VArray_Free(&context.orderBy, SCR_OrderItemFree);
+    context.statementText = nullptr;
+    context.keyset = nullptr;
+  }
+};
+
 // The derived text with the rebuild's spacing folded: one blank between
 // words, none before a comma or at the ends.
 std::string derived(const SqlAnalysis* a) {
@@ -72,25 +97,19 @@ TEST(KeySql, BuildersRewriteTheStatement) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
-    sqlt::Analysis a;
-    ASSERT_EQ(a.analyse(c.sql), 0);
-    Keys keys(c.keys);
-    CursorContext context;
-    context.keyset = keys.keyset;
-    context.orderByLimit = c.orderByLimit;
-    context.orderBy = VArray_New(sizeof(SqlOrderItem));
-    SCR_OrderByGet(a.get(), context.orderBy);
+    Statement st(c.sql, c.keys);
+    sqlt::Analysis& a = st.a;
+    Keys& keys = st.keys;
+    st.context.orderByLimit = c.orderByLimit;
     int rc = 0;
     switch (c.builder) {
       case KeysetQuery: rc = SCR_SelectListToColumns(a.get(), keys.keyset); break;
       case Where1: rc = SCR_KeyWhereBuild(a.get(), keys.keyset, 1); break;
       case Where2: rc = SCR_KeyWhereBuild(a.get(), keys.keyset, 2); break;
-      case OrderBy: rc = SCR_KeyOrderByBuild(a.get(), &context); break;
+      case OrderBy: rc = SCR_KeyOrderByBuild(a.get(), &st.context); break;
     }
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(derived(a.get()), c.expected);
-    VArray_Free(&context.orderBy, SCR_OrderItemFree);
-    context.keyset = nullptr;
   }
 }
 
@@ -171,29 +190,16 @@ TEST(KeySql, SeekQueriesReadTheRowsBeyondTheReference) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sqlt::Analysis a;
-    ASSERT_EQ(a.analyse(c.sql), 0);
-    Keys keys(c.keys);
-    CursorContext context;
-    context.keyset = keys.keyset;
-    context.nullCollation = c.collation;
-    context.statementText = const_cast<char*>(c.sql.c_str());
-    context.orderBy = VArray_New(sizeof(SqlOrderItem));
-    SCR_OrderByGet(a.get(), context.orderBy);
-    for (int32_t i = 0; i < context.orderBy->count; ++i)
-      for (const auto& [name, position] : c.keys)
-        if (position == i + 1) VArray_Item<SqlOrderItem>(context.orderBy, i).isKey = 1;
+    Statement st(c.sql, c.keys);
+    st.context.nullCollation = c.collation;
     WindowRow reference(c.reference);
     std::string text;
     std::vector<int> markers;
-    EXPECT_EQ(KS_SeekQueryBuild(&context, {c.direction, c.inclusive, c.reference.empty() ? nullptr : &reference.d, 0},
+    EXPECT_EQ(KS_SeekQueryBuild(&st.context, {c.direction, c.inclusive, c.reference.empty() ? nullptr : &reference.d, 0},
                                 &text, &markers),
               0);
     EXPECT_EQ(folded(text), c.expected);
     EXPECT_EQ(markers, c.markers);
-    VArray_Free(&context.orderBy, SCR_OrderItemFree);
-    context.statementText = nullptr;
-    context.keyset = nullptr;
   }
 }
 
