@@ -88,7 +88,9 @@ int scs_p_RowsetFetch(BackendStatement* statement, const DriverOps& backend, Row
     return rc;
   }
   int rc = DRVERR_NOT_CAPABLE;
-  if (state.cursorType == SCS_FORWARD_ONLY)
+  // A scalar aggregate has one row and no keys: read as it comes.
+  const bool aggregate = scs_IsDynamicOrMixed(state) && (context->statementKind & SCK_SCALAR_AGGREGATE);
+  if (state.cursorType == SCS_FORWARD_ONLY || aggregate)
     rc = forward_fetch(backend, state.statement, state, rowset);
   else if (state.cursorType == SCS_STATIC)
     rc = static_fetch(context, backend, state.statement, offset, rowset);
@@ -102,7 +104,7 @@ int scs_p_RowsetFetch(BackendStatement* statement, const DriverOps& backend, Row
   if (rc == DRV_OK && statement->maxLength > 0) rc = DatasetTruncate(&rowset->data, statement->maxLength);
   if (rc != DRV_OK) {
     RowsetFree(&rowset);
-    if (state.cursorType != SCS_FORWARD_ONLY) scs_CollectAuxDiagnostics(statement);
+    if (state.cursorType != SCS_FORWARD_ONLY && !aggregate) scs_CollectAuxDiagnostics(statement);
     return rc;
   }
   *rowCount = state.rowCount;

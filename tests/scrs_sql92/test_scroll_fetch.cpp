@@ -567,6 +567,25 @@ TEST_P(ScrollFetch, NullOrderingRunsStatic) {
   }
 }
 
+// A scalar aggregate has one row and no keys to scroll by: dynamic and
+// mixed cursors read it as it comes.
+TEST_P(ScrollFetch, ScalarAggregateIsReadForwards) {
+  for (SQLULEN keysetSize : {0u, 20u}) {
+    SCOPED_TRACE(keysetSize);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    const SQLULEN type = keysetSize ? SQL_CURSOR_KEYSET_DRIVEN : SQL_CURSOR_DYNAMIC;
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, number(type), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_KEYSET_SIZE, number(keysetSize), 0), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql_text("SELECT COUNT(*) FROM " + kSchema + ".t"), SQL_NTS)))
+        << state();
+    Rowset r;
+    ASSERT_EQ(fetch(Api::FetchScroll, SQL_FETCH_NEXT, 0, r), SQL_SUCCESS) << state();
+    EXPECT_EQ(r.keys[0], 25);
+    EXPECT_EQ(fetch(Api::FetchScroll, SQL_FETCH_NEXT, 0, r), SQL_NO_DATA);
+  }
+}
+
 // NEXT to the end and PRIOR back over a sort column with NULLs, ascending
 // and descending, read every row once in the server's order.
 TEST_P(ScrollFetch, DynamicCursorSortsOverNulls) {
