@@ -455,8 +455,8 @@ TEST_P(ScrollFetch, LockConcurrencyHoldsFetchedRowsUntilCommit) {
   ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(writer, sql_text("SET lock_timeout = '300ms'"), SQL_NTS)));
   const std::string update = "UPDATE " + kSchema + ".t SET v = 'w' WHERE k = 2";
   ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, number(SQL_AUTOCOMMIT_OFF), 0), SQL_SUCCESS);
-  for (SQLULEN type : {SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN}) {
-    SCOPED_TRACE(type == SQL_CURSOR_STATIC ? "static" : "keyset");
+  for (SQLULEN type : {SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN, SQL_CURSOR_DYNAMIC}) {
+    SCOPED_TRACE(type);
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, number(type), 0), SQL_SUCCESS);
@@ -564,6 +564,34 @@ TEST_P(ScrollFetch, NullOrderingRunsStatic) {
     EXPECT_EQ(std::vector<int>(r.keys, r.keys + 3), (std::vector<int>{3, 2, 1}));
     ASSERT_EQ(fetch(Api::FetchScroll, SQL_FETCH_PRIOR, 0, r), SQL_SUCCESS) << state();
     EXPECT_EQ(std::vector<int>(r.keys, r.keys + 3), (std::vector<int>{6, 5, 4}));
+  }
+}
+
+// The statement's own parameters follow the seek's and the keys' in the
+// statements a dynamic cursor generates.
+TEST_P(ScrollFetch, DynamicCursorKeepsItsOwnParameters) {
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, number(SQL_CURSOR_DYNAMIC), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, number(3), 0), SQL_SUCCESS);
+  SQLINTEGER low = 5, high = 20;
+  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &low, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &high, 0, nullptr), SQL_SUCCESS);
+  const std::string sql = "SELECT k, v FROM " + kSchema + ".t WHERE k > ? AND k <= ? ORDER BY v DESC";
+  ASSERT_EQ(SQLExecDirect(stmt, sql_text(sql), SQL_NTS), SQL_SUCCESS) << state();
+  struct Move {
+    SQLSMALLINT orientation;
+    SQLLEN offset;
+    std::vector<int> keys;  // v DESC: 'v9', 'v8', 'v7', 'v6', 'v20', 'v19', ... 'v10'
+  };
+  const Move moves[] = {{SQL_FETCH_FIRST, 0, {9, 8, 7}},    {SQL_FETCH_NEXT, 0, {6, 20, 19}},
+                        {SQL_FETCH_RELATIVE, 4, {17, 16, 15}}, {SQL_FETCH_PRIOR, 0, {20, 19, 18}},
+                        {SQL_FETCH_LAST, 0, {12, 11, 10}}};
+  Rowset r;
+  for (const Move& m : moves) {
+    SCOPED_TRACE(m.orientation);
+    ASSERT_EQ(fetch(Api::FetchScroll, m.orientation, m.offset, r), SQL_SUCCESS) << state();
+    EXPECT_EQ(std::vector<int>(r.keys, r.keys + 3), m.keys);
   }
 }
 
