@@ -61,11 +61,11 @@ TEST_P(PoolTest, AFitEightBytesLargerIsWholeSixteenLargerIsSplit) {
   EXPECT_EQ(whole, a);
   EXPECT_EQ(stPieceSize(whole), 32u);
   release(whole);
-  uint8_t* front = get(0);  // wants 16: the rest of 16 stays free
-  EXPECT_EQ(front, a);
-  EXPECT_EQ(stPieceSize(front), 16u);
-  uint8_t* rest = get(0);
-  EXPECT_EQ(rest, a + 16);
+  uint8_t* back = get(0);  // wants 16: the caller gets the back half
+  EXPECT_EQ(back, a + 16);
+  EXPECT_EQ(stPieceSize(back), 16u);
+  uint8_t* rest = get(0);  // the 16 bytes left in place
+  EXPECT_EQ(rest, a);
   EXPECT_EQ(stPieceSize(rest), 16u);
 }
 
@@ -100,9 +100,11 @@ TEST_P(PoolTest, BestFitTakesTheSmallestPieceThatFits) {
   get(8);
   uint8_t* small = get(40);
   get(8);
+  uint8_t* smallEnd = small - 8 + stPieceSize(small);
   release(big);
   release(small);
-  EXPECT_EQ(get(30), small);
+  uint8_t* got = get(30);  // split from the back of the small piece
+  EXPECT_EQ(got - 8 + stPieceSize(got), smallEnd);
 }
 
 TEST_P(PoolTest, ZeroedRequestsAreClearedAndPreClearedPoolsClearReusedPieces) {

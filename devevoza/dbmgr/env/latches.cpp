@@ -86,7 +86,8 @@ void userProcessCheck(DsmContext* context, int latch, int userNumber) {
 
 // Takes a spin word in rounds of spin count + 2 attempts with a nap
 // between rounds; after each nap the owner named by `owner` is checked.
-uint32_t spinTake(DsmContext* context, uint32_t& word, int latch, const int16_t* owner) {
+[[gnu::noinline]] uint32_t spinTakeSlow(DsmContext* context, uint32_t& word, int latch,
+                                        const int16_t* owner) {
   uint32_t naps = 0;
   int nap = 0;
   const int attempts = spinAttempts(context);
@@ -98,6 +99,12 @@ uint32_t spinTake(DsmContext* context, uint32_t& word, int latch, const int16_t*
     ++naps;
     if (owner && *owner >= 0) userProcessCheck(context, latch, *owner);
   }
+}
+
+// The number of naps it took.
+inline uint32_t spinTake(DsmContext* context, uint32_t& word, int latch, const int16_t* owner) {
+  if (std::atomic_ref<uint32_t>(word).exchange(1, std::memory_order_acquire) == 0) return 0;
+  return spinTakeSlow(context, word, latch, owner);
 }
 
 UserControl* userAt(DsmContext* context, ShmPtr pointer) {
@@ -285,7 +292,7 @@ void latchReleaseEntry(DsmContext* context, LatchEntry* entry) {
       user->heldMask &= ~bit(entry->number);
       --user->latchDepth;
       UserControl* first = dequeueFirst(context, entry);
-      if (dbShutdownState(context) == 2) {
+      if (context->environment->control->shutdownState == 2) {
         // Everyone queued must learn of the shutdown.
         while (first) {
           UserControl* next = dequeueFirst(context, entry);

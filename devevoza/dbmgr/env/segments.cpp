@@ -291,7 +291,9 @@ SegmentHeader* shmSegmentCreate(DsmContext* context, ShmDescriptor* descriptor) 
   segment->number = static_cast<int16_t>(number);
   segment->self = stSharedPointer(context, segment);
   segment->next = 0;
-  std::strncpy(segment->path, descriptor->path.c_str(), kSegmentPathBytes);
+  std::memset(segment->path, 0, kSegmentPathBytes);
+  std::memcpy(segment->path, descriptor->path.data(),
+              std::min(descriptor->path.size(), kSegmentPathBytes));
   segment->magic = kSegmentMagic;
   segment->version = kSegmentVersion;
   segment->size = static_cast<uint32_t>(size);

@@ -95,9 +95,17 @@ void appendArea(StoragePool* pool, const SegmentTable* table, PoolArea* area) {
 }
 
 // A new area of a private pool from its arena; null when the arena is full.
+// Private areas are 64 KB runs of the arena rather than 1 KB heap blocks:
+// every area adds its sentinel and its fragments to the one free list that
+// each request searches, so fewer, larger areas keep that search short.
 PoolArea* privateArea(StoragePool* pool, const SegmentTable* table, uint32_t request) {
-  const uint32_t usable = std::max(request, kAreaMinimumUsable);
+  uint32_t usable = std::max(request, kPrivateAreaUsable);
   auto* area = static_cast<PoolArea*>(arenaTake(pool->arena, kAreaHeaderBytes + usable));
+  if (!area && usable > request) {
+    // Near the arena's end an area of just the request may still fit.
+    usable = request;
+    area = static_cast<PoolArea*>(arenaTake(pool->arena, kAreaHeaderBytes + usable));
+  }
   if (!area) return nullptr;
   formatArea(area, table, usable, pool, (pool->flags & kPoolPreCleared) != 0);
   if (usable == request) {
@@ -237,14 +245,20 @@ uint8_t* takeFree(StoragePool* pool, const SegmentTable* table, uint32_t* pieceS
   if (bestSize < b + kWholeSlack) {
     *bestPrevious = word(best, 0);
     *pieceSize = bestSize;
-  } else {
-    uint8_t* rest = piece + b;
-    word(rest, 0) = word(piece, 0) ? word(piece, 0) + b : 0;
-    word(rest, 4) = bestSize - b;
-    word(rest, 8) = word(best, 0);
-    *bestPrevious = pointerOf(table, rest + 8);
-    word(piece, 4) = b;
+    return piece;
   }
+  // The back of the free piece goes to the caller: the rest keeps its place
+  // and its link, only its size shrinks. Pieces then leave a free run from
+  // its top down, as they leave a fresh area, and a piece freed in reverse
+  // order meets the run at once instead of after a walk over every piece
+  // handed out before it.
+  const uint32_t rest = bestSize - b;
+  word(piece, 4) = rest;
+  piece[rest - 1] = kMarkerFree;
+  uint8_t* taken = piece + rest;
+  word(taken, 0) = word(piece, 0) ? word(piece, 0) + rest : 0;
+  word(taken, 4) = b;
+  piece = taken;
   return piece;
 }
 

@@ -24,7 +24,7 @@ inline constexpr uint8_t kMarkerHeap = 'I';
 inline constexpr uint8_t kMarkerFree = 'a';
 
 inline constexpr uint32_t kAreaHeaderBytes = 40;
-inline constexpr uint32_t kAreaMinimumUsable = 976;
+inline constexpr uint32_t kPrivateAreaUsable = 65536 - 40;
 inline constexpr uint32_t kGlobalHeadedHeapAbove = 488;
 inline constexpr uint32_t kGlobalCarveHeapAbove = 495;
 inline constexpr size_t kLargestRequest = 0x7FFFFFEF;
