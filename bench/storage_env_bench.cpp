@@ -2,7 +2,9 @@
 // one run: an uncontended latch pair in a shared database against a
 // std::mutex lock and unlock, and LIFO pool pieces of 16 to 480 bytes
 // against malloc and free.
+#include <algorithm>
 #include <chrono>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -22,15 +24,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kPairs = 20000000;
+constexpr int kPairs = 5000000;
+constexpr int kRepeats = 7;  // alternating rounds; the median of each is reported
 constexpr int kBatch = 64;
-constexpr int kRounds = 200000;
+constexpr int kRounds = 50000;
 
 template <typename Body>
 double nanosPer(int count, Body body) {
   const auto start = Clock::now();
   body();
   return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / count;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 DsmContext* openShared(const std::string& path, int32_t spinCount) {
@@ -73,47 +81,57 @@ void report(const char* what, double ours, double theirs, const char* against) {
 
 int main() {
   std::mutex mutex;
-  const double mutexPair = nanosPer(kPairs, [&] {
-    for (int i = 0; i < kPairs; ++i) {
-      mutex.lock();
-      mutex.unlock();
-    }
-  });
-  for (int32_t spin : {0, 100}) {
-    const std::string path = "/kvbench" + std::to_string(getpid()) + "s" + std::to_string(spin);
-    DsmContext* context = openShared(path, spin);
-    if (!context) {
-      std::fprintf(stderr, "cannot create the shared memory of %s\n", path.c_str());
+  DsmContext* latches[2];
+  std::string paths[2];
+  const int32_t spins[2] = {0, 100};
+  for (int k = 0; k < 2; ++k) {
+    paths[k] = "/kvbench" + std::to_string(getpid()) + "s" + std::to_string(spins[k]);
+    latches[k] = openShared(paths[k], spins[k]);
+    if (!latches[k]) {
+      std::fprintf(stderr, "cannot create the shared memory of %s\n", paths[k].c_str());
       return 1;
     }
-    const double latchPair = nanosPer(kPairs, [&] {
-      for (int i = 0; i < kPairs; ++i) {
-        latchLock(context, MTL_GST);
-        latchUnlock(context, MTL_GST);
-      }
-    });
-    const std::string label = "latch 7 pair, spin count " + std::to_string(spin);
-    report(label.c_str(), latchPair, mutexPair, "std::mutex pair");
-    close(context);
   }
-
   DsmContext* context = dbContextNew();
   context->environment = dbEnvironmentNew();
   StoragePool* pool = context->environment->pool;
   void* pieces[kBatch];
-  const double poolPair = nanosPer(kRounds * kBatch, [&] {
-    for (int round = 0; round < kRounds; ++round) {
-      for (int i = 0; i < kBatch; ++i) pieces[i] = stGet(context, pool, pieceSize(i + round));
-      for (int i = kBatch - 1; i >= 0; --i) stFree(context, pool, pieces[i]);
+
+  std::vector<double> mutexPair, latchPair[2], poolPair, mallocPair;
+  for (int repeat = 0; repeat < kRepeats; ++repeat) {
+    mutexPair.push_back(nanosPer(kPairs, [&] {
+      for (int i = 0; i < kPairs; ++i) {
+        mutex.lock();
+        mutex.unlock();
+      }
+    }));
+    for (int k = 0; k < 2; ++k) {
+      latchPair[k].push_back(nanosPer(kPairs, [&] {
+        for (int i = 0; i < kPairs; ++i) {
+          latchLock(latches[k], MTL_GST);
+          latchUnlock(latches[k], MTL_GST);
+        }
+      }));
     }
-  });
-  const double mallocPair = nanosPer(kRounds * kBatch, [&] {
-    for (int round = 0; round < kRounds; ++round) {
-      for (int i = 0; i < kBatch; ++i) pieces[i] = std::malloc(pieceSize(i + round));
-      for (int i = kBatch - 1; i >= 0; --i) std::free(pieces[i]);
-    }
-  });
-  report("stGet/stFree LIFO, 16-480 bytes", poolPair, mallocPair, "malloc/free");
+    poolPair.push_back(nanosPer(kRounds * kBatch, [&] {
+      for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < kBatch; ++i) pieces[i] = stGet(context, pool, pieceSize(i + round));
+        for (int i = kBatch - 1; i >= 0; --i) stFree(context, pool, pieces[i]);
+      }
+    }));
+    mallocPair.push_back(nanosPer(kRounds * kBatch, [&] {
+      for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < kBatch; ++i) pieces[i] = std::malloc(pieceSize(i + round));
+        for (int i = kBatch - 1; i >= 0; --i) std::free(pieces[i]);
+      }
+    }));
+  }
+  for (int k = 0; k < 2; ++k) {
+    const std::string label = "latch 7 pair, spin count " + std::to_string(spins[k]);
+    report(label.c_str(), median(latchPair[k]), median(mutexPair), "std::mutex pair");
+    close(latches[k]);
+  }
+  report("stGet/stFree LIFO, 16-480 bytes", median(poolPair), median(mallocPair), "malloc/free");
   dbEnvironmentFree(context->environment);
   dbContextFree(context);
   return 0;

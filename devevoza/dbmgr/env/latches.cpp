@@ -139,13 +139,15 @@ void acquireSpin(DsmContext* context, LatchEntry* entry) {
   user->heldMask |= bit(entry->number);
   push(user, static_cast<uint32_t>(entry->number));
   ++entry->lockCount;
-  entry->napTotal += naps;
+  if (naps != 0) entry->napTotal += naps;
 }
 
 void acquireQueued(DsmContext* context, LatchEntry* entry) {
   UserControl* user = context->user;
   for (;;) {
-    entry->napTotal += spinTake(context, entry->spinWord, entry->number, &entry->spinOwner);
+    if (uint32_t naps = spinTake(context, entry->spinWord, entry->number, &entry->spinOwner)) {
+      entry->napTotal += naps;
+    }
     entry->spinOwner = user->userNumber;
     if (!entry->busy) break;
     if (entry->kind == kLatchQueuedChecked) {
@@ -181,6 +183,11 @@ void acquireQueued(DsmContext* context, LatchEntry* entry) {
   ++entry->lockCount;
 }
 
+}  // namespace
+
+namespace {
+void acquireEntry(DsmContext* context, LatchEntry* entry);
+void releaseEntry(DsmContext* context, LatchEntry* entry);
 }  // namespace
 
 uint32_t latchOrderMask(int latch) {
@@ -235,7 +242,7 @@ void latchLock(DsmContext* context, int latch) {
   if (entry->orderMask & user->heldMask) {
     inconsistency(context, kMsgLatchOrder, {{latch, entry->orderMask & user->heldMask}});
   }
-  latchAcquireEntry(context, entry);
+  acquireEntry(context, entry);
   entry->nesting = 1;
 }
 
@@ -251,10 +258,14 @@ void latchUnlock(DsmContext* context, int latch) {
     stackFault(context, "%Glock stack corrupt expected %i was %i sp %i", {{latch, top, depth - 1}});
   }
   if (entry->nesting < 0) inconsistency(context, kMsgLatchNegativeNesting, {{latch, entry->nesting}});
-  latchReleaseEntry(context, entry);
+  releaseEntry(context, entry);
 }
 
-void latchAcquireEntry(DsmContext* context, LatchEntry* entry) {
+namespace {
+
+// The bodies of latchAcquireEntry and latchReleaseEntry, inlined into
+// latchLock and latchUnlock: an uncontended latch pair is on every hot path.
+[[gnu::always_inline]] inline void acquireEntry(DsmContext* context, LatchEntry* entry) {
   switch (entry->kind) {
     case kLatchSpin:
     case kLatchSpinCounted:
@@ -270,7 +281,7 @@ void latchAcquireEntry(DsmContext* context, LatchEntry* entry) {
   }
 }
 
-void latchReleaseEntry(DsmContext* context, LatchEntry* entry) {
+[[gnu::always_inline]] inline void releaseEntry(DsmContext* context, LatchEntry* entry) {
   UserControl* user = context->user;
   if (!user || !(user->heldMask & bit(entry->number))) {
     inconsistency(context, kMsgLatchNotHeld, {{entry->number}});
@@ -312,6 +323,12 @@ void latchReleaseEntry(DsmContext* context, LatchEntry* entry) {
       dbFatalMessage(context, kMsgLatchReleaseKind, {{entry->number}});
   }
 }
+
+}  // namespace
+
+void latchAcquireEntry(DsmContext* context, LatchEntry* entry) { acquireEntry(context, entry); }
+
+void latchReleaseEntry(DsmContext* context, LatchEntry* entry) { releaseEntry(context, entry); }
 
 void latchLockGroupMember(DsmContext* context, int group, int member) {
   if (privateEnvironment(context)) return;
