@@ -194,6 +194,24 @@ TEST_F(LatchTest, ReleaseAllGoesFromTheTopOfTheStack) {
   EXPECT_EQ(c.control()->shutdownState, 2);
 }
 
+TEST_F(LatchTest, TheApiLockIsTakenOnlyInAServerOfTypeOne) {
+  open(0);
+  uint32_t word = 0;
+  EXPECT_EQ(latchApiLock(c.context, &word, 1), 0);  // no server entry
+  EXPECT_EQ(word, 0u);
+  uint8_t entry[120] = {};
+  c.env()->serverEntry = entry;
+  entry[64] = 2;  // a polled server
+  EXPECT_EQ(latchApiLock(c.context, &word, 1), 0);
+  entry[64] = 1;
+  EXPECT_EQ(latchApiLock(c.context, &word, 1), 1);
+  EXPECT_EQ(word, 1u);
+  EXPECT_EQ(latchApiLock(c.context, &word, 0), 0);  // taken: no wait
+  latchApiUnlock(c.context, &word);
+  EXPECT_EQ(word, 0u);
+  c.env()->serverEntry = nullptr;
+}
+
 TEST(LatchNap, DoublesUpToTheMaximumAndSleepsInSlices) {
   FakeSleep fake;
   Context c;

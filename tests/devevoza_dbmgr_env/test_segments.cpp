@@ -174,6 +174,14 @@ TEST(ShmCreate, MemoryInUseByALiveProcessIsRefused) {
     Context second;
     EXPECT_EQ(openShared(second, path), -1);
     EXPECT_NE(second.log.find(kMsgShmInUse), nullptr);
+    // A read-only open goes on without shared memory.
+    Context readOnly;
+    readOnly.context->environment = dbEnvironmentNew();
+    readOnly.env()->path = path;
+    readOnly.env()->readOnly = true;
+    EXPECT_EQ(dbShmCreate(readOnly.context), 0);
+    EXPECT_NE(readOnly.log.find(kMsgReadOnlyBesideRunning), nullptr);
+    EXPECT_EQ(readOnly.env()->shm, nullptr);
     // The running database is untouched.
     Context other;
     EXPECT_EQ(attachShared(other, path, 1), 0);

@@ -63,6 +63,7 @@ struct DbEnvironment {
   LatchTable* latches;
   UserControl* userTable;        // total-slots entries
   uint8_t* serverTable;
+  uint8_t* serverEntry;          // this process's server-table entry (120 bytes), if any
   SemTable* semaphores;          // the slot semaphores
   UserControl* currentUser;
   UserControl* ownUser;
@@ -71,6 +72,7 @@ struct DbEnvironment {
   uint16_t processKind;
   bool singleUser;
   bool privateMemory;
+  bool readOnly;
   bool stop;                     // the environment's stop flag
   bool released;
   bool closing;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <unistd.h>
@@ -448,18 +449,35 @@ void latchUnlockWord(DsmContext* context, LatchEntry* word) {
   freeWord(word->spinWord);
 }
 
+namespace {
+
+constexpr size_t kServerTypeOffset = 64;
+constexpr int32_t kServerOrdinary = 1;
+
+// The API lock serialises the calls of the users of one server process of
+// server type 1; no other process takes it.
+bool apiLockApplies(const DsmContext* context) {
+  const DbEnvironment* environment = context ? context->environment : nullptr;
+  if (!environment || environment->privateMemory || environment->stop ||
+      !environment->serverEntry) {
+    return false;
+  }
+  int32_t type = 0;
+  std::memcpy(&type, environment->serverEntry + kServerTypeOffset, sizeof type);
+  return type == kServerOrdinary;
+}
+
+}  // namespace
+
 int latchApiLock(DsmContext* context, uint32_t* word, int wait) {
-  // Only a server process of server type 1 serialises its users' calls;
-  // this system runs none, so the lock is taken nowhere else.
-  (void)context;
-  (void)word;
-  (void)wait;
-  return 0;
+  if (!apiLockApplies(context)) return 0;
+  if (!wait) return tryWord(*word) ? 1 : 0;
+  spinTake(context, *word, 0, nullptr);
+  return 1;
 }
 
 void latchApiUnlock(DsmContext* context, uint32_t* word) {
-  (void)context;
-  (void)word;
+  if (apiLockApplies(context)) freeWord(*word);
 }
 
 uint32_t dbActivityCount(DsmContext* context, int selector, int index, int mode) {

@@ -451,10 +451,12 @@ int dbShmCreate(DsmContext* context) {
     if (old->magic == kSegmentMagic) {
       shmSegmentRegister(environment->segments, old, 0, 0);
       if (shmProcessCountAlive(context, old) > 0) {
-        dbMessageNumber(context, kMsgShmInUse);
+        // A read-only open goes on beside the running database, privately.
+        const bool readOnly = environment->readOnly;
+        dbMessageNumber(context, readOnly ? kMsgReadOnlyBesideRunning : kMsgShmInUse);
         shmSegmentUnmap(context, old);
         delete descriptor;
-        return -1;
+        return readOnly ? 0 : -1;
       }
       // No process of the database lives: its creator crashed. POSIX
       // names outlive it, so its segments and semaphores are removed here.

@@ -25,8 +25,15 @@ SegmentTable* poolTable(DsmContext* context, const StoragePool* pool) {
   return context->environment->segments;
 }
 
+// A link of the pool: a pointer whose index has no region, or whose offset
+// lies past it, is damage and is never followed (fatal 1094).
 template <typename T = uint8_t>
-T* at(const SegmentTable* table, ShmPtr pointer) {
+T* at(DsmContext* context, const SegmentTable* table, ShmPtr pointer) {
+  const uint32_t index = pointer >> kShmIndexShift;
+  if (pointer == 0 || table->sizes[index] == 0 ||
+      (pointer & static_cast<uint32_t>(kSegmentSpan - 1)) >= table->sizes[index]) {
+    dbFatalMessage(context, kMsgNoSegmentTable);
+  }
   return static_cast<T*>(shmAddress(table, pointer));
 }
 
@@ -84,10 +91,10 @@ StoragePool* areaOwner(const PoolArea* area) {
   return owner;
 }
 
-void appendArea(StoragePool* pool, const SegmentTable* table, PoolArea* area) {
+void appendArea(DsmContext* context, StoragePool* pool, const SegmentTable* table, PoolArea* area) {
   ShmPtr self = pointerOf(table, area);
   if (pool->lastArea) {
-    at<PoolArea>(table, pool->lastArea)->next = self;
+    at<PoolArea>(context, table, pool->lastArea)->next = self;
   } else {
     pool->firstArea = self;
   }
@@ -98,7 +105,8 @@ void appendArea(StoragePool* pool, const SegmentTable* table, PoolArea* area) {
 // Private areas are 64 KB runs of the arena rather than 1 KB heap blocks:
 // every area adds its sentinel and its fragments to the one free list that
 // each request searches, so fewer, larger areas keep that search short.
-PoolArea* privateArea(StoragePool* pool, const SegmentTable* table, uint32_t request) {
+PoolArea* privateArea(DsmContext* context, StoragePool* pool, const SegmentTable* table,
+                      uint32_t request) {
   uint32_t usable = std::max(request, kPrivateAreaUsable);
   auto* area = static_cast<PoolArea*>(arenaTake(pool->arena, kAreaHeaderBytes + usable));
   if (!area && usable > request) {
@@ -112,7 +120,7 @@ PoolArea* privateArea(StoragePool* pool, const SegmentTable* table, uint32_t req
     area->next = pool->fullAreas;
     pool->fullAreas = pointerOf(table, area);
   } else {
-    appendArea(pool, table, area);
+    appendArea(context, pool, table, area);
   }
   return area;
 }
@@ -141,18 +149,19 @@ PoolArea* sharedArea(DsmContext* context, uint32_t request) {
 PoolArea* findArea(DsmContext* context, StoragePool* pool, const SegmentTable* table,
                    uint32_t request) {
   for (ShmPtr link = pool->firstArea; link;) {
-    auto* area = at<PoolArea>(table, link);
+    auto* area = at<PoolArea>(context, table, link);
     if (area->freeBytes >= request) return area;
     link = area->next;
   }
-  return isShared(pool) ? sharedArea(context, request) : privateArea(pool, table, request);
+  return isShared(pool) ? sharedArea(context, request) : privateArea(context, pool, table, request);
 }
 
 // The area of a shared piece: the one of either list that contains it.
-PoolArea* areaContaining(const StoragePool* pool, const SegmentTable* table, uint8_t* piece) {
+PoolArea* areaContaining(DsmContext* context, const StoragePool* pool, const SegmentTable* table,
+                         uint8_t* piece) {
   for (ShmPtr list : {pool->firstArea, pool->fullAreas}) {
     for (ShmPtr link = list; link;) {
-      auto* area = at<PoolArea>(table, link);
+      auto* area = at<PoolArea>(context, table, link);
       auto* start = reinterpret_cast<uint8_t*>(area) + kAreaHeaderBytes;
       if (piece >= start && piece < start + area->usable) return area;
       link = area->next;
@@ -165,7 +174,7 @@ PoolArea* areaContaining(const StoragePool* pool, const SegmentTable* table, uin
 // neighbour on either side.
 void insertFree(DsmContext* context, PoolArea* area, const SegmentTable* table, uint8_t* piece) {
   uint8_t* end = reinterpret_cast<uint8_t*>(area) + kAreaHeaderBytes + area->usable;
-  uint8_t* walk = at(table, area->lowestFree) + area->freeBytes;
+  uint8_t* walk = at(context, table, area->lowestFree) + area->freeBytes;
   uint8_t* previousFree = nullptr;
   while (walk < piece) {
     uint32_t size = word(walk, 4);
@@ -209,7 +218,7 @@ void* carve(DsmContext* context, StoragePool* pool, size_t size) {
     if (void* memory = heapCarve(pool, n)) return memory;
   } else if (PoolArea* area = findArea(context, pool, poolTable(context, pool), n)) {
     const SegmentTable* table = poolTable(context, pool);
-    uint8_t* memory = at(table, area->lowestFree);
+    uint8_t* memory = at(context, table, area->lowestFree);
     area->lowestFree += n;
     area->freeBytes -= n;
     unlatchPool(context, latched);
@@ -221,7 +230,8 @@ void* carve(DsmContext* context, StoragePool* pool, size_t size) {
 
 // Best fit over the free list; the piece (whole or the front of a split) or
 // null.
-uint8_t* takeFree(StoragePool* pool, const SegmentTable* table, uint32_t* pieceSize) {
+uint8_t* takeFree(DsmContext* context, StoragePool* pool, const SegmentTable* table,
+                  uint32_t* pieceSize) {
   const uint32_t b = *pieceSize;
   const uint32_t goodEnough = ((b >> 3) + b + 3) & ~uint32_t{3};
   uint32_t* bestPrevious = nullptr;
@@ -229,7 +239,7 @@ uint8_t* takeFree(StoragePool* pool, const SegmentTable* table, uint32_t* pieceS
   uint32_t bestSize = UINT32_MAX;
   uint32_t* previous = &pool->freeHead;
   for (ShmPtr link = pool->freeHead; link;) {
-    uint8_t* node = at(table, link);
+    uint8_t* node = at(context, table, link);
     const uint32_t e = nodeSize(node);
     if (e >= b && e < bestSize) {
       best = node;
@@ -279,7 +289,7 @@ void* get(DsmContext* context, StoragePool* pool, size_t size, bool failHard, bo
   }
   const SegmentTable* table = poolTable(context, pool);
   const bool latched = latchPool(context, pool);
-  uint8_t* piece = takeFree(pool, table, &b);
+  uint8_t* piece = takeFree(context, pool, table, &b);
   const bool reused = piece != nullptr;
   if (!piece) {
     PoolArea* area = findArea(context, pool, table, b);
@@ -294,7 +304,7 @@ void* get(DsmContext* context, StoragePool* pool, size_t size, bool failHard, bo
       pool->freeHead = pointerOf(table, &area->sentinel);
     }
     area->freeBytes -= b;
-    piece = at(table, area->lowestFree) + area->freeBytes;
+    piece = at(context, table, area->lowestFree) + area->freeBytes;
     word(piece, 0) =
         isShared(pool) ? 0 : static_cast<uint32_t>(piece - reinterpret_cast<uint8_t*>(area));
     word(piece, 4) = b;
@@ -340,7 +350,7 @@ void stAreaAppend(DsmContext* context, StoragePool* pool, void* memory, uint32_t
   const SegmentTable* table = poolTable(context, pool);
   auto* area = static_cast<PoolArea*>(memory);
   formatArea(area, table, usable, isShared(pool) ? nullptr : pool, false);
-  appendArea(pool, table, area);
+  appendArea(context, pool, table, area);
 }
 
 void* stCarve(DsmContext* context, StoragePool* pool, size_t size) {
@@ -388,7 +398,7 @@ void stFree(DsmContext* context, StoragePool* pool, void* pointer) {
   if (!pool || !isShared(pool)) pieceDamaged(context, pointer, 0);
   const SegmentTable* table = poolTable(context, pool);
   const bool latched = latchPool(context, pool);
-  PoolArea* area = areaContaining(pool, table, piece);
+  PoolArea* area = areaContaining(context, pool, table, piece);
   if (!area || piece[size - 1] != kMarkerShared) {
     unlatchPool(context, latched);
     pieceDamaged(context, pointer, area ? piece[size - 1] : 0);
