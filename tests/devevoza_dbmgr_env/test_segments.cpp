@@ -20,6 +20,15 @@ namespace {
 
 constexpr uint64_t k128M = uint64_t{128} << 20;
 
+// A creator's descriptor for a database path of its own.
+ShmDescriptor newDescriptor() {
+  ShmDescriptor d{};
+  d.path = uniquePath();
+  d.slots = 8;
+  d.creator = true;
+  return d;
+}
+
 }  // namespace
 
 TEST(ShmNames, PathBecomesTheObjectName) {
@@ -90,10 +99,7 @@ TEST(ShmSegments, TheTotalDecidesTheSegments) {
   for (const Case& k : cases) {
     Context c;
     c.context->environment = dbEnvironmentNew();
-    ShmDescriptor d{};
-    d.path = uniquePath();
-    d.slots = 8;
-    d.creator = true;
+    ShmDescriptor d = newDescriptor();
     ASSERT_EQ(shmSegmentsCreate(c.context, &d, k.total), 0) << k.total;
     EXPECT_EQ(d.count, k.count);
     EXPECT_EQ(d.first->count, k.count);
@@ -107,10 +113,7 @@ TEST(ShmSegments, TheTotalDecidesTheSegments) {
 TEST(ShmSegments, ATotalNeedingTwentyTwoSegmentsIsRefused) {
   Context c;
   c.context->environment = dbEnvironmentNew();
-  ShmDescriptor d{};
-  d.path = uniquePath();
-  d.slots = 8;
-  d.creator = true;
+  ShmDescriptor d = newDescriptor();
   EXPECT_EQ(shmSegmentsCreate(c.context, &d, 21 * k128M + 1), -1);
   const Message* m = c.log.findFormat("%BNeed %l shared memory segments");
   ASSERT_NE(m, nullptr);

@@ -331,20 +331,17 @@ void latchAcquireEntry(DsmContext* context, LatchEntry* entry) { acquireEntry(co
 
 void latchReleaseEntry(DsmContext* context, LatchEntry* entry) { releaseEntry(context, entry); }
 
-void latchLockGroupMember(DsmContext* context, int group, int member) {
-  if (privateEnvironment(context)) return;
-  LatchTable* latches = table(context);
-  const LatchGroup& g = latches->groups[group];
-  LatchEntry* entry = &latches->entries[g.latch];
-  if (!g.enabled) {
-    latchAcquireEntry(context, entry);
-    return;
-  }
+namespace {
+
+// Takes a flag-and-owner word (a group member, or a lock word inside a
+// shared object) under the spin word of `latch`: the flag is set only while
+// the spin word is held and found clear.
+void lockFlagWord(DsmContext* context, int latch, LatchMember& record) {
+  LatchEntry* entry = &table(context)->entries[latch];
   UserControl* user = context->user;
   if (entry->orderMask & user->heldMask) {
-    inconsistency(context, kMsgLatchGroupOrder, {{g.latch, entry->orderMask & user->heldMask}});
+    inconsistency(context, kMsgLatchGroupOrder, {{latch, entry->orderMask & user->heldMask}});
   }
-  LatchMember& record = latches->members[g.firstMember + member];
   int nap = 0;
   uint32_t naps = 0;
   for (;;) {
@@ -355,66 +352,62 @@ void latchLockGroupMember(DsmContext* context, int group, int member) {
     }
     dbNap(context, &nap);
     ++naps;
-    if (record.holder >= 0) userProcessCheck(context, g.latch, record.holder);
+    if (record.holder >= 0) userProcessCheck(context, latch, record.holder);
   }
   record.held = 1;
   record.holder = user->userNumber;
   ++record.lockCount;
-  entry->napTotal += naps;
+  if (naps != 0) entry->napTotal += naps;
   freeWord(entry->spinWord);
-  push(user, static_cast<uint32_t>(group + (member + 1) * 256));
+}
+
+// Clears a word taken by lockFlagWord; a word the user does not own is
+// fatal 3719 with `reported`.
+void unlockFlagWord(DsmContext* context, int latch, LatchMember& record, int reported) {
+  LatchEntry* entry = &table(context)->entries[latch];
+  if (record.holder != context->user->userNumber) {
+    inconsistency(context, kMsgLatchNotOwner, {{reported}});
+  }
+  if (uint32_t naps = spinTake(context, entry->spinWord, latch, nullptr)) entry->napTotal += naps;
+  record.holder = -1;
+  std::atomic_ref<uint8_t>(record.held).store(0, std::memory_order_release);
+  freeWord(entry->spinWord);
+}
+
+}  // namespace
+
+void latchLockGroupMember(DsmContext* context, int group, int member) {
+  if (privateEnvironment(context)) return;
+  LatchTable* latches = table(context);
+  const LatchGroup& g = latches->groups[group];
+  if (!g.enabled) {
+    latchAcquireEntry(context, &latches->entries[g.latch]);
+    return;
+  }
+  lockFlagWord(context, g.latch, latches->members[g.firstMember + member]);
+  push(context->user, static_cast<uint32_t>(group + (member + 1) * 256));
 }
 
 void latchUnlockGroupMember(DsmContext* context, int group, int member) {
   if (privateEnvironment(context)) return;
   LatchTable* latches = table(context);
   const LatchGroup& g = latches->groups[group];
-  LatchEntry* entry = &latches->entries[g.latch];
   if (!g.enabled) {
-    latchReleaseEntry(context, entry);
+    latchReleaseEntry(context, &latches->entries[g.latch]);
     return;
   }
-  UserControl* user = context->user;
-  LatchMember& record = latches->members[g.firstMember + member];
-  if (record.holder != user->userNumber) inconsistency(context, kMsgLatchNotOwner, {{group}});
-  entry->napTotal += spinTake(context, entry->spinWord, g.latch, nullptr);
-  record.holder = -1;
-  std::atomic_ref<uint8_t>(record.held).store(0, std::memory_order_release);
-  --user->latchDepth;
-  freeWord(entry->spinWord);
+  unlockFlagWord(context, g.latch, latches->members[g.firstMember + member], group);
+  --context->user->latchDepth;
 }
 
 void latchLockObject(DsmContext* context, int latch, LatchMember* word) {
   if (privateEnvironment(context)) return;
-  UserControl* user = context->user;
-  LatchEntry* entry = &table(context)->entries[latch];
-  if (entry->orderMask & user->heldMask) {
-    inconsistency(context, kMsgLatchGroupOrder, {{latch, entry->orderMask & user->heldMask}});
-  }
-  int nap = 0;
-  for (;;) {
-    if (tryWord(entry->spinWord)) {
-      if (word->held == 0) break;
-      freeWord(entry->spinWord);
-    }
-    dbNap(context, &nap);
-    if (word->holder >= 0) userProcessCheck(context, latch, word->holder);
-  }
-  word->held = 1;
-  word->holder = user->userNumber;
-  ++word->lockCount;
-  freeWord(entry->spinWord);
+  lockFlagWord(context, latch, *word);
 }
 
 void latchUnlockObject(DsmContext* context, int latch, LatchMember* word) {
   if (privateEnvironment(context)) return;
-  UserControl* user = context->user;
-  LatchEntry* entry = &table(context)->entries[latch];
-  if (word->holder != user->userNumber) inconsistency(context, kMsgLatchNotOwner, {{latch}});
-  spinTake(context, entry->spinWord, latch, nullptr);
-  word->holder = -1;
-  word->held = 0;
-  freeWord(entry->spinWord);
+  unlockFlagWord(context, latch, *word, latch);
 }
 
 void latchLockWord(DsmContext* context, LatchEntry* word) {
