@@ -150,6 +150,31 @@ TEST(ShmAttach, AnotherProcessMapsElsewhereAndResolvesTheSameBytes) {
   EXPECT_EQ(leftoverObjects(path), 0);
 }
 
+TEST(ShmAttach, ADatabaseWithAPathOver300CharactersRunsUnderHashedNames) {
+  const std::string path = uniquePath() + "/" + std::string(310, 'L') + "/Sales";
+  const std::string segment0 = shmObjectName(kShmPrefix, path, 0);
+  auto exists = [&] {
+    int fd = shm_open(segment0.c_str(), O_RDONLY, 0);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+  };
+  {
+    Context creator;
+    ASSERT_EQ(openShared(creator, path), 0);
+    EXPECT_TRUE(exists());
+    EXPECT_EQ(std::string(creator.env()->shm->first->path, kSegmentPathBytes),
+              path.substr(0, kSegmentPathBytes));
+    Context other;
+    EXPECT_EQ(attachShared(other, path, 1), 0);
+    // Another long path whose first 300 characters are the same has other
+    // names and does not meet this database.
+    Context stranger;
+    EXPECT_EQ(attachShared(stranger, path + "2", 1), -1);
+    EXPECT_NE(stranger.log.find(kMsgNotRunning), nullptr);
+  }
+  EXPECT_FALSE(exists());
+}
+
 TEST(ShmAttach, FailsOnAnotherVersionOrWithoutARunningDatabase) {
   const std::string path = uniquePath();
   {

@@ -102,28 +102,34 @@ constexpr uint32_t kBaseWithoutObjectCache = 600 + 22096 + 33580 + 122808 + 116 
 }  // namespace
 
 TEST(SharedControl, ShmSizeFollowsTheSettings) {
+  constexpr uint32_t kDefaultObjectCache = (163 + 14 * 512 + 14) * 4;
   struct Case {
     const char* name;
+    int32_t buffers;
     int32_t objectEntries;
     int32_t tables, indexes;
     uint32_t want;
   };
   const Case cases[] = {
-      // 0 entries become 512: prime 163 (first not below 128), (163 + 7168 + 14) × 4.
-      {"object cache default", 0, 0, 0, kBaseWithoutObjectCache + (163 + 14 * 512 + 14) * 4},
+      // The defaults of a self-service open: 168 buffers (+ 68 × 1204 bytes
+      // over the 100 of the base) and a buffer hash of 43 (+ 14 × 4);
+      // 0 object-cache entries become 512: prime 163 (first not below 128).
+      {"defaults", 0, 0, 0, 0, kBaseWithoutObjectCache + 68 * 1204 + 14 * 4 + kDefaultObjectCache},
+      {"object cache default", 100, 0, 0, 0, kBaseWithoutObjectCache + kDefaultObjectCache},
       // 10 entries: prime 13 (first not below 2) raises them to 13.
-      {"object cache raised to its prime", 10, 0, 0, kBaseWithoutObjectCache + (13 + 14 * 13 + 14) * 4},
+      {"object cache raised to its prime", 100, 10, 0, 0,
+       kBaseWithoutObjectCache + (13 + 14 * 13 + 14) * 4},
       // Over 65535: capped, prime 18289 (first not below 16383).
-      {"object cache capped", 100000, 0, 0,
+      {"object cache capped", 100, 100000, 0, 0,
        kBaseWithoutObjectCache + (18289 + 14 * 65535 + 14) * 4},
-      {"statistics arrays", 0, 10, 20,
-       kBaseWithoutObjectCache + (163 + 14 * 512 + 14) * 4 + 16 * 10 + 20 * 20},
+      {"statistics arrays", 100, 0, 10, 20,
+       kBaseWithoutObjectCache + kDefaultObjectCache + 16 * 10 + 20 * 20},
   };
   for (const Case& k : cases) {
     Context c;
     c.context->environment = dbEnvironmentNew();
     DbSharedControl* control = c.control();
-    control->bufferCount = 100;
+    control->bufferCount = k.buffers;
     control->objectCacheEntries = k.objectEntries;
     control->statsRanges[1] = k.tables;
     control->statsRanges[3] = k.indexes;
