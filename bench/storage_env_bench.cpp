@@ -25,7 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPairs = 5000000;
-constexpr int kRepeats = 7;  // alternating rounds; the median of each is reported
+constexpr int kRepeats = 9;  // alternating rounds; the fastest of each is reported
 constexpr int kBatch = 64;
 constexpr int kRounds = 50000;
 
@@ -36,9 +36,9 @@ double nanosPer(int count, Body body) {
   return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / count;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+// The fastest round: the one least disturbed by other work on the machine.
+double fastest(const std::vector<double>& values) {
+  return *std::min_element(values.begin(), values.end());
 }
 
 DsmContext* openShared(const std::string& path, int32_t spinCount) {
@@ -128,10 +128,10 @@ int main() {
   }
   for (int k = 0; k < 2; ++k) {
     const std::string label = "latch 7 pair, spin count " + std::to_string(spins[k]);
-    report(label.c_str(), median(latchPair[k]), median(mutexPair), "std::mutex pair");
+    report(label.c_str(), fastest(latchPair[k]), fastest(mutexPair), "std::mutex pair");
     close(latches[k]);
   }
-  report("stGet/stFree LIFO, 16-480 bytes", median(poolPair), median(mallocPair), "malloc/free");
+  report("stGet/stFree LIFO, 16-480 bytes", fastest(poolPair), fastest(mallocPair), "malloc/free");
   dbEnvironmentFree(context->environment);
   dbContextFree(context);
   return 0;
