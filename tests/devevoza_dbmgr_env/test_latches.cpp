@@ -56,6 +56,26 @@ TEST_F(LatchTest, KindsFollowTheSpinCount) {
   EXPECT_EQ(leftoverObjects(other), 0);
 }
 
+TEST_F(LatchTest, ACountingSpinLatchCountsItsAttemptsWithStatisticsOn) {
+  open(100);
+  LatchTable* table = c.env()->latches;
+  entry(MTL_SEQ).kind = kLatchSpinCounted;
+  latchLock(c.context, MTL_SEQ);
+  latchUnlock(c.context, MTL_SEQ);
+  EXPECT_EQ(entry(MTL_SEQ).spinTotal, 0u);
+  table->statistics = 1;
+  table->holdTimes = 1;
+  entry(MTL_SEQ).holdTime[0] = 9;
+  for (int i = 0; i < 2; ++i) {
+    latchLock(c.context, MTL_SEQ);
+    latchUnlock(c.context, MTL_SEQ);
+  }
+  EXPECT_EQ(entry(MTL_SEQ).spinTotal, 2u);
+  EXPECT_EQ(entry(MTL_SEQ).busyCount, 0u);
+  EXPECT_EQ(entry(MTL_SEQ).holdTime[0], 0);
+  EXPECT_EQ(entry(MTL_SEQ).lockCount, 3u);
+}
+
 TEST_F(LatchTest, OrderIsCheckedAgainstWhatIsHeld) {
   struct Case {
     std::vector<int> held;

@@ -143,6 +143,17 @@ TEST(ShmAttach, AnotherProcessMapsElsewhereAndResolvesTheSameBytes) {
     EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.status, 0) << outcome.report;
     EXPECT_EQ(outcome.report, "from the creator");
+    // The server table of the first open: numbered entries, entry 0 the opener's.
+    const uint8_t* servers = creator.env()->serverTable;
+    ASSERT_NE(servers, nullptr);
+    int32_t brokerPid = 0;
+    int16_t state = 0, number = 0;
+    std::memcpy(&brokerPid, servers + 44, 4);
+    std::memcpy(&state, servers + 38, 2);
+    std::memcpy(&number, servers + 120 * 2, 2);
+    EXPECT_EQ(brokerPid, getpid());
+    EXPECT_EQ(state, 3);
+    EXPECT_EQ(number, 2);
     EXPECT_STREQ(text, "from the child");
     // The child's process-table entry is free again.
     EXPECT_EQ(shmProcessCountAlive(creator.context, creator.env()->shm->first), 1);

@@ -133,8 +133,36 @@ UserControl* dequeueFirst(DsmContext* context, LatchEntry* entry) {
   return first;
 }
 
+// Kind 1: kind 0 that counts, with the statistics switch on, every attempt
+// into the spin total and every attempt that found the word taken into the
+// busy count; with the hold-time switch on the hold-time fields are cleared.
+uint32_t spinTakeCounted(DsmContext* context, LatchEntry* entry) {
+  LatchTable* latches = table(context);
+  const int attempts = spinAttempts(context);
+  uint32_t naps = 0;
+  uint32_t attemptsMade = 0;
+  int nap = 0;
+  for (;;) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+      ++attemptsMade;
+      if (!tryWord(entry->spinWord)) continue;
+      if (latches->statistics) {
+        entry->spinTotal += attemptsMade;
+        entry->busyCount += attemptsMade - 1;
+      }
+      if (latches->holdTimes) std::memset(entry->holdTime, 0, sizeof entry->holdTime);
+      return naps;
+    }
+    dbNap(context, &nap);
+    ++naps;
+    if (entry->holder >= 0) userProcessCheck(context, entry->number, entry->holder);
+  }
+}
+
 void acquireSpin(DsmContext* context, LatchEntry* entry) {
-  const uint32_t naps = spinTake(context, entry->spinWord, entry->number, &entry->holder);
+  const uint32_t naps = entry->kind == kLatchSpinCounted
+                            ? spinTakeCounted(context, entry)
+                            : spinTake(context, entry->spinWord, entry->number, &entry->holder);
   UserControl* user = context->user;
   entry->holder = user->userNumber;
   user->heldMask |= bit(entry->number);

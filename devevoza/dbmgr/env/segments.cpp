@@ -535,6 +535,8 @@ int dbShmAttach(DsmContext* context) {
   environment->latches = static_cast<LatchTable*>(stAddress(context, environment->control->latchTable));
   environment->userTable =
       static_cast<UserControl*>(stAddress(context, environment->control->userTable));
+  environment->serverTable =
+      static_cast<uint8_t*>(stAddress(context, environment->control->serverTable));
   environment->shm = descriptor;
   return 0;
 }
@@ -547,6 +549,7 @@ void dbShmDetach(DsmContext* context) {
   environment->control = nullptr;
   environment->latches = nullptr;
   environment->userTable = nullptr;
+  environment->serverTable = nullptr;
   shmDetachAll(context, descriptor);
   delete descriptor;
 }

@@ -158,9 +158,11 @@ static_assert(offsetof(UserControl, lockWaitMs) == 796);
 static_assert(offsetof(UserControl, lockWaitDeadline) == 800);
 static_assert(offsetof(UserControl, replicationCopy) == 804);
 
-// Carves the user-control table (total slots × 808 bytes) from the shared
-// pool, numbers every slot and sets its own pointer; 0, or message 1188 and
-// -1 when segment 0 has too little room.
+// Carves the server table at a shared database's first open (servers + 1
+// entries of 120 bytes: number, entry 0 with the opener's process id and
+// state 3) and the user-control table (total slots × 808 bytes) from the
+// shared pool, numbering every slot and setting its own pointer; 0, or
+// message 1188 and -1 when segment 0 has too little room.
 int dbUserTableAlloc(DsmContext* context);
 
 // Claims slot `number` for the context: clears it keeping its identity
