@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "devevoza/dbmgr/format/record_format.h"
 #include "devevoza/support/msg_args.h"
 
 struct DbContext;
@@ -196,23 +197,6 @@ int keyConvertIxToCx(DsmKey* key, int index, int leadByte, int wordIndex, const 
 // Decodes one escaped component into a length byte and its data; returns
 // the length-prefixed length.
 int keyConvertCxToIxComponent(uint8_t* out, const uint8_t* component);
-
-// ---- The stored record format ----------------------------------------------
-
-int recGetTableNum(const uint8_t* record);
-const uint8_t* recFieldFind(const uint8_t* record, int field);
-const uint8_t* recArrayElementFind(const uint8_t* field, int element);
-// The new record length; the rest of the record shifted.
-int recFieldReplace(uint8_t* record, int length, int startLength, uint8_t* field,
-                    const uint8_t* newEnd);
-int recFieldPut(uint8_t* record, uint8_t* field, int length, int startLength, uint8_t* element,
-                const uint8_t* newEnd);
-// A character value with its length prefix; the end of the encoding.
-uint8_t* recEncodeBytes(uint8_t* out, int room, const uint8_t* bytes, int length, int flags);
-// -1 when the capacity is too small.
-int recPutLONG(uint8_t* record, int capacity, int* length, int field, int element, int32_t value,
-               int flags);
-int recFieldCount(const uint8_t* record);
 
 // ---- Locks, latches and waits ------------------------------------------------
 
