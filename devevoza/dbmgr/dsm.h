@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "devevoza/dbmgr/format/key_format.h"
 #include "devevoza/dbmgr/format/record_format.h"
 #include "devevoza/support/msg_args.h"
 
@@ -137,16 +138,6 @@ struct DsmRecordDesc {
   uint32_t bufferSize;
 };
 
-inline constexpr int kDsmKeyMax = 200;
-
-// The storage manager's index key.
-struct DsmKey {
-  int16_t index;
-  int16_t components;
-  int16_t length;
-  uint8_t key[kDsmKeyMax];  // the stored form
-};
-
 int dsmRecordCreate(DsmContext* context, DsmRecordDesc* record, int flags);
 int dsmRecordGet(DsmContext* context, DsmRecordDesc* record, int ignored);
 int dsmRecordUpdate(DsmContext* context, DsmRecordDesc* record, int flags, const char* lockLabel);
@@ -188,15 +179,6 @@ int dsmTransaction(DsmContext* context, int* level, int code, void* twoPhaseId, 
 int dbMandatoryFieldsFind(DsmContext* context, void** entry, const char* name, int table, int mode);
 int dsmMandatoryFieldsPut(DsmContext* context, const void* entryTemplate, int fieldBytes,
                           const void* fields);
-
-int keyInitStructure(int kind, int index, int components, int areaSize, int managerByte,
-                     int leadByte, DsmKey* key);
-// 0, or -4 when the stored form does not fit.
-int keyConvertIxToCx(DsmKey* key, int index, int leadByte, int wordIndex, const uint8_t* source,
-                     int capacity);
-// Decodes one escaped component into a length byte and its data; returns
-// the length-prefixed length.
-int keyConvertCxToIxComponent(uint8_t* out, const uint8_t* component);
 
 // ---- Locks, latches and waits ------------------------------------------------
 
