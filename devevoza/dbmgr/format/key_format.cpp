@@ -646,16 +646,6 @@ int keyBracketBuild(int form, int /*ignored*/, int index, int count, int mode, D
 
 // ---- Comparisons ------------------------------------------------------------
 
-int keyCompareBytes(const uint8_t* a, int lengthA, const uint8_t* b, int lengthB) {
-  const int shorter = std::min(lengthA, lengthB);
-  for (int i = 0; i < shorter; ++i) {
-    if (a[i] != b[i]) return a[i] < b[i] ? -(i + 1) : i + 1;
-  }
-  if (lengthA == lengthB) return 0;
-  const int position = std::max(shorter, 1);
-  return lengthA < lengthB ? -position : position;
-}
-
 int keyBracketCompare(const uint8_t* entry, int entryLength, const uint8_t* bracket, int bracketLength) {
   if (entryLength <= 0 || entryLength == 4) return kBracketBefore;
   // A closing marker is left out: the high marker FF FF 00, or a lone 00.

@@ -18,8 +18,10 @@
 // are decoded within their length and length-prefixed keys within T.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "devevoza/dbmgr/format/record_format.h"
 
@@ -130,8 +132,34 @@ int keyConvertCxToIxComponent(uint8_t* out, const uint8_t* component);
 
 // 0 equal; else the 1-based position of the first difference, negative when
 // b's byte is higher; when one is a prefix of the other, the shorter length
-// (at least 1), negative when a is the shorter.
-int keyCompareBytes(const uint8_t* a, int lengthA, const uint8_t* b, int lengthB);
+// (at least 1), negative when a is the shorter. Inline: sorts and searches
+// call it for every pair.
+inline int keyCompareBytes(const uint8_t* a, int lengthA, const uint8_t* b, int lengthB) {
+  const int shorter = lengthA < lengthB ? lengthA : lengthB;
+  int i = 0;
+  // Eight bytes at a time, as big-endian words: the first differing word
+  // orders the keys and its highest differing byte is the position.
+  for (; i + 8 <= shorter; i += 8) {
+    uint64_t x = 0;
+    uint64_t y = 0;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap64(x);
+        y = __builtin_bswap64(y);
+      }
+      const int position = i + std::countl_zero(x ^ y) / 8 + 1;
+      return x < y ? -position : position;
+    }
+  }
+  for (; i < shorter; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -(i + 1) : i + 1;
+  }
+  if (lengthA == lengthB) return 0;
+  const int position = shorter > 1 ? shorter : 1;
+  return lengthA < lengthB ? -position : position;
+}
 
 // keyBracketCompare results.
 inline constexpr int kBracketBefore = -1;
