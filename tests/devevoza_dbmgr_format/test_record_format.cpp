@@ -62,11 +62,31 @@ TEST(RecordFormat, FormatWritesTheSkipTableFromSixteenFields) {
   }
 }
 
+// A value stored with `put` into field 2 of three is encoded as `field` and
+// reads back bit for bit through `get`.
+template <typename T>
+struct Encoding {
+  T value;
+  Bytes field;
+};
+
+template <typename T, size_t N, typename Put, typename Get>
+void checkEncodings(const Encoding<T> (&cases)[N], Put put, Get get) {
+  for (const Encoding<T>& c : cases) {
+    Record r(3);
+    ASSERT_EQ(put(r.data(), r.capacity(), &r.size, 2, 0, c.value, kRecValue), kRecOk);
+    EXPECT_EQ(r.encoded(2), c.field) << c.value;
+    T back{};
+    int indicator = -1;
+    EXPECT_EQ(get(r.data(), 2, 0, &back, &indicator), kRecOk);
+    EXPECT_EQ(std::memcmp(&back, &c.value, sizeof back), 0) << c.value;
+    EXPECT_EQ(indicator, kRecValue);
+    EXPECT_EQ(r.encoded(3), Bytes{0xFD}) << "the field after it";
+  }
+}
+
 TEST(RecordFormat, IntegersTakeTheFewestSignedBytes) {
-  struct Case {
-    int32_t value;
-    Bytes field;
-  };
+  using Case = Encoding<int32_t>;
   const Case cases[] = {
       {0, {0x00}},
       {1, {0x01, 0x01}},
@@ -86,26 +106,20 @@ TEST(RecordFormat, IntegersTakeTheFewestSignedBytes) {
       {INT32_MAX, {0x04, 0x7F, 0xFF, 0xFF, 0xFF}},
       {INT32_MIN, {0x04, 0x80, 0x00, 0x00, 0x00}},
   };
+  checkEncodings(cases, recPutLONG, recGetLONG);
+  // A 64-bit read of the same fields sign-extends them.
   for (const Case& c : cases) {
-    Record r(3);
-    ASSERT_EQ(recPutLONG(r.data(), r.capacity(), &r.size, 2, 0, c.value, kRecValue), kRecOk);
-    EXPECT_EQ(r.encoded(2), c.field) << c.value;
-    int32_t back = 0;
-    int indicator = -1;
-    EXPECT_EQ(recGetLONG(r.data(), 2, 0, &back, &indicator), kRecOk);
-    EXPECT_EQ(back, c.value);
-    EXPECT_EQ(indicator, kRecValue);
+    Record r(1);
+    recPutLONG(r.data(), r.capacity(), &r.size, 1, 0, c.value, kRecValue);
     int64_t wide = 0;
-    EXPECT_EQ(recGetBIG(r.data(), 2, 0, &wide, &indicator), kRecOk);
+    int indicator = -1;
+    EXPECT_EQ(recGetBIG(r.data(), 1, 0, &wide, &indicator), kRecOk);
     EXPECT_EQ(wide, c.value);
   }
 }
 
 TEST(RecordFormat, BigIntegersSplitAtThirtyTwoBits) {
-  struct Case {
-    int64_t value;
-    Bytes field;
-  };
+  using Case = Encoding<int64_t>;
   const Case cases[] = {
       {-1, {0x01, 0xFF}},
       {INT32_MAX, {0x04, 0x7F, 0xFF, 0xFF, 0xFF}},
@@ -118,22 +132,11 @@ TEST(RecordFormat, BigIntegersSplitAtThirtyTwoBits) {
       {INT64_MAX, {0x08, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
       {INT64_MIN, {0x08, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
   };
-  for (const Case& c : cases) {
-    Record r(2);
-    ASSERT_EQ(recPutBIG(r.data(), r.capacity(), &r.size, 1, 0, c.value, kRecValue), kRecOk);
-    EXPECT_EQ(r.encoded(1), c.field) << c.value;
-    int64_t back = 0;
-    int indicator = -1;
-    EXPECT_EQ(recGetBIG(r.data(), 1, 0, &back, &indicator), kRecOk);
-    EXPECT_EQ(back, c.value);
-  }
+  checkEncodings(cases, recPutBIG, recGetBIG);
 }
 
 TEST(RecordFormat, RealsAreStoredLowWordFirst) {
-  struct Case {
-    double value;
-    Bytes field;
-  };
+  using Case = Encoding<double>;
   const Case cases[] = {
       {1.0, {0x08, 0x00, 0x00, 0x00, 0x00, 0x3F, 0xF0, 0x00, 0x00}},
       {-1.0, {0x08, 0x00, 0x00, 0x00, 0x00, 0xBF, 0xF0, 0x00, 0x00}},
@@ -141,22 +144,9 @@ TEST(RecordFormat, RealsAreStoredLowWordFirst) {
       {-0.0, {0x08, 0x00, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00}},
       {1.0 + 0x1p-52, {0x08, 0x00, 0x00, 0x00, 0x01, 0x3F, 0xF0, 0x00, 0x00}},
   };
-  for (const Case& c : cases) {
-    Record r(1);
-    ASSERT_EQ(recPutDOUBLE(r.data(), r.capacity(), &r.size, 1, 0, c.value, kRecValue), kRecOk);
-    EXPECT_EQ(r.encoded(1), c.field) << c.value;
-    double back = 7;
-    int indicator = -1;
-    EXPECT_EQ(recGetDOUBLE(r.data(), 1, 0, &back, &indicator), kRecOk);
-    EXPECT_EQ(std::memcmp(&back, &c.value, sizeof back), 0) << c.value;
-  }
-  Record r(1);
-  ASSERT_EQ(recPutFLOAT(r.data(), r.capacity(), &r.size, 1, 0, -1.5f, kRecValue), kRecOk);
-  EXPECT_EQ(r.encoded(1), (Bytes{0x04, 0xBF, 0xC0, 0x00, 0x00}));
-  float back = 0;
-  int indicator = -1;
-  EXPECT_EQ(recGetFLOAT(r.data(), 1, 0, &back, &indicator), kRecOk);
-  EXPECT_EQ(back, -1.5f);
+  checkEncodings(cases, recPutDOUBLE, recGetDOUBLE);
+  const Encoding<float> floats[] = {{-1.5f, {0x04, 0xBF, 0xC0, 0x00, 0x00}}, {0.0f, {0x04, 0, 0, 0, 0}}};
+  checkEncodings(floats, recPutFLOAT, recGetFLOAT);
 }
 
 DbutDate dateOfDay(int32_t day) {
@@ -406,7 +396,11 @@ TEST(RecordFormat, EveryFieldStaysFindableThroughRandomPuts) {
       EXPECT_EQ(value, values[static_cast<size_t>(n)]) << n;
     }
   }
-  EXPECT_EQ(recFieldCount(r.data(), r.size), 70);
+  // The count through the skip table agrees with a count by walking.
+  int walked = 0;
+  for (const uint8_t* f = recSkipHeader(r.data()); *f != kRecLeadEnd; f = recFieldSkip(f)) ++walked;
+  EXPECT_EQ(walked, 70);
+  EXPECT_EQ(recFieldCount(r.data(), r.size), walked);
   EXPECT_EQ(r.buffer[static_cast<size_t>(r.size) - 1], 0xFF);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 
 #include "devevoza/support/byte_order.h"
 
@@ -223,10 +224,11 @@ int encodeValue(const DsmKeyComponent& c, uint8_t* out, bool* stringLike) {
 // The component of a descriptor: 0, -1 (flag 1 set) or -5.
 int buildComponent(DsmKeyComponent& c, Component* out) {
   const bool descending = c.flags & kKeyCompDescending;
-  if (c.flags & kKeyCompHigh) return out->lead = kKeyHighMarker, 0;
-  if (c.flags & kKeyCompLow) return out->lead = kKeyLowMarker, 0;
-  if (c.flags & (kKeyCompUnknown | kKeyCompUnknown2)) {
-    out->lead = descending ? kKeyUnknownDescending : kKeyUnknownAscending;
+  if (c.flags & (kKeyCompHigh | kKeyCompLow | kKeyCompUnknown | kKeyCompUnknown2)) {
+    out->lead = c.flags & kKeyCompHigh  ? kKeyHighMarker
+                : c.flags & kKeyCompLow ? kKeyLowMarker
+                : descending            ? kKeyUnknownDescending
+                                        : kKeyUnknownAscending;
     return 0;
   }
   bool stringLike = false;
@@ -321,14 +323,18 @@ size_t ixComponentSize(uint8_t lead) { return lead > kKeyDataMax ? 1 : size_t{le
 int unescapeComponent(const uint8_t* p, const uint8_t* end, bool first, uint8_t* out) {
   const uint8_t* start = p;
   auto at = [&](const uint8_t* q) { return !end || q < end; };
+  auto marker = [&](uint8_t lead, int read) {
+    out[0] = lead;
+    return read;
+  };
   // Whole-component markers.
   // p[2] is read only when p[0] and p[1] are not the terminator.
   if (at(p + 2) && p[0] != 0 && p[1] != 0 && p[2] == 0) {
-    if (p[0] == 0x01 && p[1] == 0xFB) return out[0] = kKeyUnknownDescending, 3;
-    if (p[0] == 0xFF && p[1] == 0xFC) return out[0] = kKeyUnknownAscending, 3;
-    if (p[0] == 0xFF && p[1] == 0xFF) return out[0] = kKeyHighMarker, 3;
+    if (p[0] == 0x01 && p[1] == 0xFB) return marker(kKeyUnknownDescending, 3);
+    if (p[0] == 0xFF && p[1] == 0xFC) return marker(kKeyUnknownAscending, 3);
+    if (p[0] == 0xFF && p[1] == 0xFF) return marker(kKeyHighMarker, 3);
   }
-  if (first && at(p) && p[0] == 0) return out[0] = kKeyLowMarker, 1;
+  if (first && at(p) && p[0] == 0) return marker(kKeyLowMarker, 1);
   int length = 0;
   while (at(p) && *p != 0) {
     if ((*p == 0x01 || *p == 0xFF) && !at(p + 1)) return 0;
@@ -573,6 +579,36 @@ int buildKey(int form, int index, DsmKeyComponent* const* list, int count, DsmKe
 
 }  // namespace
 
+namespace {
+
+// The two keys of each find mode: whether a key holds the components and
+// which marker follows them.
+enum Mark { kMarkNone, kMarkHigh, kMarkLow };
+
+struct FindKeys {
+  int mode;
+  bool lowComponents;
+  Mark lowMark;
+  bool highComponents;
+  Mark highMark;
+};
+
+constexpr FindKeys kFindKeys[] = {
+    {kFindEqual, true, kMarkNone, true, kMarkHigh},
+    {kFindGreaterOrEqual, true, kMarkNone, false, kMarkHigh},
+    {kFindGreater, true, kMarkHigh, false, kMarkHigh},
+    {kFindLessOrEqual, false, kMarkLow, true, kMarkHigh},
+    {kFindLess, false, kMarkLow, true, kMarkNone},
+    {kFindBegins, true, kMarkNone, true, kMarkNone},
+    {kFindAll, false, kMarkLow, false, kMarkHigh},
+    {kFindRangeOpen, true, kMarkHigh, true, kMarkNone},
+    {kFindRangeLowClosed, true, kMarkNone, true, kMarkNone},
+    {kFindRangeHighClosed, true, kMarkHigh, true, kMarkHigh},
+    {kFindRangeClosed, true, kMarkNone, true, kMarkHigh},
+};
+
+}  // namespace
+
 int keyBracketBuild(int form, int /*ignored*/, int index, int count, int mode, DsmKeyComponent* const* low,
                     DsmKeyComponent* const* high, int lowCapacity, DsmKey* lowKey, int highCapacity,
                     DsmKey* highKey) {
@@ -596,38 +632,24 @@ int keyBracketBuild(int form, int /*ignored*/, int index, int count, int mode, D
         if (range) std::swap(low, high);
     }
   }
-  DsmKeyComponent markerHigh{};
-  markerHigh.flags = kKeyCompHigh;
-  DsmKeyComponent markerLow{};
-  markerLow.flags = kKeyCompLow;
-  DsmKeyComponent* const* c = low;
-  // Each key: its components and the marker after them (if any).
+  const FindKeys* keys = std::find_if(std::begin(kFindKeys), std::end(kFindKeys),
+                                      [mode](const FindKeys& k) { return k.mode == mode; });
+  if (keys == std::end(kFindKeys)) return kKeyBadFindMode;
+  DsmKeyComponent markers[3] = {};
+  markers[kMarkHigh].flags = kKeyCompHigh;
+  markers[kMarkLow].flags = kKeyCompLow;
+  auto markerOf = [&](Mark mark) { return mark == kMarkNone ? nullptr : &markers[mark]; };
+  Mark highMark = keys->highMark;
+  // The prefix find's stored high key is made from the components below;
+  // its length-prefixed form ends with the high marker.
+  if (mode == kFindBegins && form != kKeyFormStored) highMark = kMarkHigh;
   struct Side {
     DsmKeyComponent* const* list;
     int count;
     DsmKeyComponent* marker;
   };
-  Side lowSide{};
-  Side highSide{};
-  switch (mode) {
-    case kFindEqual: lowSide = {c, count, nullptr}, highSide = {c, count, &markerHigh}; break;
-    case kFindGreaterOrEqual: lowSide = {c, count, nullptr}, highSide = {c, 0, &markerHigh}; break;
-    case kFindGreater: lowSide = {c, count, &markerHigh}, highSide = {c, 0, &markerHigh}; break;
-    case kFindLessOrEqual: lowSide = {c, 0, &markerLow}, highSide = {c, count, &markerHigh}; break;
-    case kFindLess: lowSide = {c, 0, &markerLow}, highSide = {c, count, nullptr}; break;
-    case kFindBegins:
-      lowSide = {c, count, nullptr};
-      highSide = {c, count, form == kKeyFormStored ? nullptr : &markerHigh};
-      break;
-    case kFindAll: lowSide = {c, 0, &markerLow}, highSide = {c, 0, &markerHigh}; break;
-    case kFindRangeOpen: lowSide = {low, count, &markerHigh}, highSide = {high, count, nullptr}; break;
-    case kFindRangeLowClosed: lowSide = {low, count, nullptr}, highSide = {high, count, nullptr}; break;
-    case kFindRangeHighClosed:
-      lowSide = {low, count, &markerHigh}, highSide = {high, count, &markerHigh};
-      break;
-    case kFindRangeClosed: lowSide = {low, count, nullptr}, highSide = {high, count, &markerHigh}; break;
-    default: return kKeyBadFindMode;
-  }
+  const Side lowSide{low, keys->lowComponents ? count : 0, markerOf(keys->lowMark)};
+  const Side highSide{range ? high : low, keys->highComponents ? count : 0, markerOf(highMark)};
   int status = buildKey(form, index, lowSide.list, lowSide.count, lowSide.marker, lowCapacity, lowKey);
   if (status != kKeyOk) return status;
   status = buildKey(form, index, highSide.list, highSide.count, highSide.marker, highCapacity, highKey);

@@ -203,12 +203,13 @@ int putEncoded(uint8_t* record, int capacity, int* size, int n, int m, const Enc
 
 // ---- Encoding values --------------------------------------------------------
 
-void encodeLong(Encoded* e, int32_t value) {
+int encodeLong(Encoded* e, int32_t value) {
   e->headLength = 1 + utPackInt(e->head + 1, value);
   e->head[0] = static_cast<uint8_t>(e->headLength - 1);
+  return kRecOk;
 }
 
-void encodeBig(Encoded* e, int64_t value) {
+int encodeBig(Encoded* e, int64_t value) {
   if (value >= INT32_MIN && value <= INT32_MAX) return encodeLong(e, static_cast<int32_t>(value));
   const auto high = static_cast<int32_t>(value >> 32);
   int length = utPackInt(e->head + 1, high);
@@ -216,26 +217,28 @@ void encodeBig(Encoded* e, int64_t value) {
   putU32BE(e->head + 1 + length, static_cast<uint32_t>(value));
   e->head[0] = static_cast<uint8_t>(length + 4);
   e->headLength = length + 5;
+  return kRecOk;
 }
 
-void encodeFixed(Encoded* e, const uint8_t* bytes, int length) {
+int encodeFixed(Encoded* e, const uint8_t* bytes, int length) {
   e->head[0] = static_cast<uint8_t>(length);
   std::memcpy(e->head + 1, bytes, static_cast<size_t>(length));
   e->headLength = length + 1;
+  return kRecOk;
 }
 
-void encodeDouble(Encoded* e, double value) {
+int encodeDouble(Encoded* e, double value) {
   const auto bits = std::bit_cast<uint64_t>(value);
   uint8_t bytes[8];
   putU32BE(bytes, static_cast<uint32_t>(bits));
   putU32BE(bytes + 4, static_cast<uint32_t>(bits >> 32));
-  encodeFixed(e, bytes, 8);
+  return encodeFixed(e, bytes, 8);
 }
 
-void encodeFloat(Encoded* e, float value) {
+int encodeFloat(Encoded* e, float value) {
   uint8_t bytes[4];
   putU32BE(bytes, std::bit_cast<uint32_t>(value));
-  encodeFixed(e, bytes, 4);
+  return encodeFixed(e, bytes, 4);
 }
 
 // The put status of a failed date conversion.
@@ -252,8 +255,7 @@ int dateStatus(int conversion) {
 int encodeDate(Encoded* e, const DbutDate& date) {
   int32_t day = 0;
   if (const int status = dbut_utDateToLong(&day, &date); status != 0) return dateStatus(status);
-  encodeLong(e, day - kRecDayBase);
-  return kRecOk;
+  return encodeLong(e, day - kRecDayBase);
 }
 
 int encodeTimestamp(Encoded* e, const RecTimestamp& value) {
@@ -264,8 +266,7 @@ int encodeTimestamp(Encoded* e, const RecTimestamp& value) {
   uint8_t bytes[8];
   putU32BE(bytes, static_cast<uint32_t>(day));
   putU32BE(bytes + 4, static_cast<uint32_t>(time));
-  encodeFixed(e, bytes, 8);
-  return kRecOk;
+  return encodeFixed(e, bytes, 8);
 }
 
 // Scale byte (0x80 when not negative), then the digits two per byte, an odd
@@ -273,7 +274,7 @@ int encodeTimestamp(Encoded* e, const RecTimestamp& value) {
 // scale above 127 is not a decimal this format holds.
 int encodeDecimal(Encoded* e, const RecDecimal& value) {
   const int count = value.digitCount;
-  if (count == 0) return encodeLong(e, 0), kRecOk;
+  if (count == 0) return encodeLong(e, 0);
   if (count > kRecDecimalDigitsMax || value.scale > 0x7F || !value.digits) return kRecBadType;
   uint8_t* out = e->head + 1;
   *out++ = static_cast<uint8_t>(value.scale | (value.sign ? 0x80 : 0));
@@ -318,18 +319,18 @@ int encodeValue(Encoded* e, const RecFieldValue& v) {
   if (v.indicator != kRecValue) return kRecBadType;
   const RecValue& x = v.value;
   switch (v.type) {
-    case kRecTiny: return encodeLong(e, x.tiny), kRecOk;
-    case kRecSmall: return encodeLong(e, x.small), kRecOk;
-    case kRecBool: return encodeLong(e, x.logical ? 1 : 0), kRecOk;
-    case kRecLong: return encodeLong(e, x.integer), kRecOk;
-    case kRecBig: return encodeBig(e, x.big), kRecOk;
-    case kRecFloat: return encodeFloat(e, x.real), kRecOk;
-    case kRecDouble: return encodeDouble(e, x.dbl), kRecOk;
+    case kRecTiny: return encodeLong(e, x.tiny);
+    case kRecSmall: return encodeLong(e, x.small);
+    case kRecBool: return encodeLong(e, x.logical ? 1 : 0);
+    case kRecLong: return encodeLong(e, x.integer);
+    case kRecBig: return encodeBig(e, x.big);
+    case kRecFloat: return encodeFloat(e, x.real);
+    case kRecDouble: return encodeDouble(e, x.dbl);
     case kRecDate: return encodeDate(e, x.date);
     case kRecTime: {
       int32_t time = 0;
       dbut_utTimeToLong(&time, &x.time);
-      return encodeLong(e, time), kRecOk;
+      return encodeLong(e, time);
     }
     case kRecTimestamp: return encodeTimestamp(e, x.timestamp);
     case kRecDecimal: return encodeDecimal(e, x.decimal);
@@ -836,7 +837,7 @@ int encodeRowValue(Encoded* e, int type, const void* value) {
     const auto* text = static_cast<const char*>(value);
     return encodeBytes(e, reinterpret_cast<const uint8_t*>(text), text ? std::strlen(text) : 0);
   }
-  if (type == kRowInteger) return encodeLong(e, *static_cast<const int32_t*>(value)), kRecOk;
+  if (type == kRowInteger) return encodeLong(e, *static_cast<const int32_t*>(value));
   return kRecNoRoom;
 }
 
