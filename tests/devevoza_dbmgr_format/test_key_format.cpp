@@ -187,6 +187,32 @@ TEST(KeyFormat, Conversions) {
   EXPECT_EQ(keyInitStructure(2, 1, 1, -1, 0, 0, nullptr), kKeyBadArguments);
 }
 
+TEST(KeyFormat, GetComponentsCutsStringsAndPassesOverNullEntries) {
+  const Bytes stored = keycases::storedOf({integer(9), text("abcdef", true)});
+  DsmKey key{};
+  std::memcpy(key.key, stored.data(), stored.size());
+  key.length = static_cast<int16_t>(stored.size() - 3);
+  key.components = 2;
+  char out[4] = "###";
+  DsmKeyComponent cut{};
+  cut.type = kRecCharacter;
+  cut.flags = kKeyCompDescending | kKeyCompFailed;  // an old failure bit is cleared
+  cut.value.bytes = {reinterpret_cast<uint8_t*>(out), 3, 0};
+  DsmKeyComponent* list[] = {nullptr, &cut};
+  ASSERT_EQ(keyGetComponents(0, 0, &key, list), kKeyOk);
+  EXPECT_EQ(cut.flags, kKeyCompDescending | kKeyCompCut);
+  EXPECT_EQ(cut.value.bytes.length, 6u);
+  EXPECT_EQ(std::string(out, 3), "abc");
+  // A logical reads a one-byte component and fails on a longer one.
+  DsmKeyComponent logical{};
+  logical.type = kRecBool;
+  DsmKeyComponent* wrong[] = {&logical, nullptr};
+  EXPECT_EQ(keyGetComponents(0, 0, &key, wrong), kKeyOk);
+  DsmKeyComponent* asText[] = {nullptr, &logical};
+  EXPECT_EQ(keyGetComponents(0, 0, &key, asText), kKeyBadComponent);
+  EXPECT_EQ(logical.flags & kKeyCompFailed, kKeyCompFailed);
+}
+
 TEST(KeyFormat, ComponentToLongInvertsTheSortableInteger) {
   const int32_t values[] = {1,      15,      16,     127,     128,      4095,     4096,       32511,
                             32512,  1048575, 1048576, 8323071, 8323072, 268435455, 268435456, INT32_MAX,

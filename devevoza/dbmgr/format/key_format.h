@@ -116,8 +116,9 @@ int keyBracketBuild(int form, int ignored, int index, int count, int mode, DsmKe
 // Decodes the stored key's components into the list (null entries are
 // passed over). -1 a component failed; -3 no key or list, a negative length.
 int keyGetComponents(int ignored, int ignored2, const DsmKey* key, DsmKeyComponent* const* components);
-// Writes the stored layout of a length-prefixed key; with perEntry every
-// component becomes an entry of its own (header and component). -4 when it
+// Writes the stored layout of a length-prefixed key and sets key->length
+// (L; with perEntry, where every component becomes an entry of its own with
+// its own header, the bytes of all entries) and key->unknown. -4 when it
 // does not fit the capacity (-1: the key area), 250 for an unknown lead.
 int keyConvertIxToCx(DsmKey* key, int index, int ignored, int perEntry, const uint8_t* source,
                      int capacity);
