@@ -6,6 +6,8 @@
 #include <set>
 #include <sstream>
 
+#include "devevoza/session/cp_tables.h"
+#include "devevoza/session/sb_utf8.h"
 #include "devevoza/session/settings.h"
 #include "devevoza/support/file_desc.h"
 #include "devevoza/support/ident_check.h"
@@ -143,6 +145,10 @@ TEST(DlcgenCatalogue, HoldsEveryMessageTheRuntimeIssues) {
       kMsgTempFileFailed, kMsgTempDirTooLong, kMsgStackSoftOverflow,
       kMsgStackHardOverflow, kMsgUnknownItemType, kMsgNoScratch, kMsgTextTooLong,
       kMsgLikeEscape, kMsgIniBadBaseKey, kMsgIniNoKey, kMsgIniNoFile,
+      kMsgUtf8TableConflict, kMsgCpFileNotOpened, kMsgCpNoCharTables, kMsgCpShortCharTables,
+      kMsgCpNoCaseTable, kMsgCpShortCaseTable, kMsgCpNoIndexMemory, kMsgCpZeroOffset,
+      kMsgCpNotForDatabase, kMsgCpNoTableMemory, kMsgCpBadHeader, kMsgCpShortIndex,
+      kMsgCpNoConversion, kMsgCpShortRecord, kMsgCpBadVersion,
   };
   for (int number : issued) EXPECT_TRUE(numbers.count(number)) << number;
 }

@@ -31,11 +31,6 @@ const uint8_t* cpUpperMap = kLatin1Upper.data();
 const uint8_t* cpLowerMap = kLatin1Lower.data();
 const CpUtf8CaseTable* cpSessionUtf8Case = nullptr;
 
-int cpFindTable(const char* source, const char* target, int options, const CpTable** table) {
-  if (table) *table = nullptr;
-  return static_cast<int>(answer("cpFindTable", 0, {source, target, options}));
-}
-
 // Copies: the double has no conversion tables.
 int cpConvert(char* target, size_t room, const char* source, size_t sourceLength,
               const CpTable* table, size_t* written) {
