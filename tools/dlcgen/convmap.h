@@ -116,3 +116,27 @@ bool parseCodePage(const std::string& name, const std::string& text, SbCodePage*
 std::vector<CpEntry> defaultConvmap(const std::vector<SbCodePage>& pages);
 
 }  // namespace dlcgen
+
+namespace dlcgen {
+
+// ---- The double-byte test fixture -------------------------------------------
+
+// A reverse map from UCS-2 values to indexes, compressed: each block of 16
+// values starts with an entry; an entry is index << 4 | run, the run
+// reaching the next mapped value or the block's end; a run of 16 takes a
+// word of its own after an entry whose run bits are 0.
+struct CompressedMap {
+  std::vector<uint16_t> blockOffsets;
+  std::vector<uint16_t> entries;
+};
+CompressedMap compressReverseMap(const std::vector<uint16_t>& direct);
+
+// A SHIFT-JIS-like code page of a few hundred codes for tests: lead bytes
+// 81-82 and E0, trail bytes 40-7E, 80-9E and A0-FC, a hole of 50 indexes
+// after index 300; index i is U+4E00 + 3i except every seventh, which has
+// no character; one plane with a compressed reverse map.
+CpPlane shiftJisPlane();
+// Its entries: SHIFT-JIS to and from UTF-8 and its character tables.
+std::vector<CpEntry> shiftJisFixture();
+
+}  // namespace dlcgen
