@@ -161,3 +161,41 @@ TEST_F(CpTablesTest, RefusedUtf8PairIsTriedAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+using cptest::CpTablesTest;
+using cptest::messageNumbers;
+
+// The upper- or lower-casing entry of a page key (a one- or two-byte
+// character's encoding).
+uint16_t caseEntry(const CpCaseTable& table, uint16_t packed, bool upper) {
+  const size_t page = packed >> 8;
+  const size_t half = page == 0 ? kCpUtf8Page0Half : kCpUtf8PageHalf;
+  return table.utf8->pages[page][(packed & 0x7F) + (upper ? 0 : half)];
+}
+
+TEST_F(CpTablesTest, Utf8CaseListsStopAtTheirEndAndLeaveOutPairsThePagesCannotHold) {
+  // The first list fills its room without a zero "from": reading it must not
+  // run on into the second list.
+  const dlcgen::CasePairs full(dlcgen::kCpUtf8CaseWords / 2, {'b', 'B'});
+  const dlcgen::CasePairs lower = {{'A', 'a'}, {0x212A, 'k'}, {0xC9, 0xE9}};
+  const std::vector<dlcgen::CpEntry> entries = {
+      {"UTF-8", "BASIC", dlcgen::kCpCaseTable, dlcgen::kCpCaseUtf8, '0', dlcgen::utf8CaseRecord(full, lower), {}, -1}};
+  ASSERT_EQ(openImage(dlcgen::buildConvmap(entries)), 0);
+  const CpCaseTable* table = nullptr;
+  ASSERT_EQ(cpLoadCaseTable("UTF-8", "BASIC", &table), 0);
+  EXPECT_EQ(messageNumbers(), std::vector<int64_t>{kMsgUtf8TableConflict});  // the Kelvin sign
+  const struct {
+    uint16_t packed;
+    bool upper;
+    uint16_t entry;
+  } cases[] = {{'b', true, 'B'},
+               {'A', true, 0},
+               {'A', false, 'a'},
+               {0xC389, false, 0xC3A9},
+               {0x452A, false, 0}};  // where the Kelvin sign (E2 84 AA) would go
+  for (const auto& c : cases) EXPECT_EQ(caseEntry(*table, c.packed, c.upper), c.entry) << std::hex << c.packed;
+}
+
+}  // namespace
