@@ -100,6 +100,40 @@ int cpLoadCaseTable(const char* codePage, const char* caseName, const CpCaseTabl
 // the entry type as one byte, and the second name.
 uint16_t cpTableKey(const char* first, int type, const char* second);
 
+// ---- Conversion (cpConvert is in codepage.h) --------------------------------
+
+struct ValueCell;
+
+inline constexpr int kMsgCpValueTooLong = 9282;
+inline constexpr size_t kCpMaxEstimate = 31999;  // the largest cpMaxLength answer
+inline constexpr size_t kCpValueLimit = 32768;   // a converted value must stay below it
+
+// Stands for a table not yet known: cpMaxLength assumes the worst (3n).
+inline const CpTable* cpUnknownTable() { return reinterpret_cast<const CpTable*>(~uintptr_t{0}); }
+
+// Converts a NUL-terminated text and its NUL in place, within its own
+// length; on kCpTargetTooSmall the last byte written becomes NUL. No table:
+// 0 and nothing done.
+int cpConvertInPlace(char* text, const CpTable* table);
+// Converts one character code of 1 to 3 bytes (high first: codes above
+// 0xFFFF have three bytes, above 0xFF two) into *result, formed likewise.
+// An output of another length gives kCpIncomplete.
+int cpConvertChar(uint32_t* result, uint32_t code, const CpTable* table);
+// The worst-case converted length of n bytes, at most kCpMaxEstimate.
+size_t cpMaxLength(size_t n, const CpTable* table);
+
+// valBufGrow and cpConvertValue growth modes.
+inline constexpr int kCpGrowCell = 0;      // the cell's capacity is fixed
+inline constexpr int kCpGrowOpenItem = 1;  // the cell is the open item of the temporary stack
+
+// Converts a value's text in place, growing or shrinking the cell; the
+// length change goes to *change. kCpValueTooLong (after message 9282, the
+// value unknown) when the result would reach kCpValueLimit bytes.
+int cpConvertValue(ValueCell* cell, const CpTable* table, int mode, int* change);
+// Changes a value's length by `change`. 0; or, when the cell cannot take
+// the growth, 2 for the open item and 1 for another cell.
+int valBufGrow(ValueCell* cell, int change, int mode);
+
 // Forgets the file and every loaded table (test programs start afresh
 // with it; the runtime never unloads a table).
 void cpTablesReset();

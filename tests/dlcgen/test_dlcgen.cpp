@@ -148,7 +148,7 @@ TEST(DlcgenCatalogue, HoldsEveryMessageTheRuntimeIssues) {
       kMsgUtf8TableConflict, kMsgCpFileNotOpened, kMsgCpNoCharTables, kMsgCpShortCharTables,
       kMsgCpNoCaseTable, kMsgCpShortCaseTable, kMsgCpNoIndexMemory, kMsgCpZeroOffset,
       kMsgCpNotForDatabase, kMsgCpNoTableMemory, kMsgCpBadHeader, kMsgCpShortIndex,
-      kMsgCpNoConversion, kMsgCpShortRecord, kMsgCpBadVersion,
+      kMsgCpNoConversion, kMsgCpShortRecord, kMsgCpBadVersion, kMsgCpValueTooLong,
   };
   for (int number : issued) EXPECT_TRUE(numbers.count(number)) << number;
 }

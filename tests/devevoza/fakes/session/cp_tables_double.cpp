@@ -1,9 +1,20 @@
-// The code-page table lookup of the session double, apart from the rest so
-// that a test program may link the real code-page tables instead.
+// The code-page table lookup and conversion of the session double, apart
+// from the rest so that a test program may link the real code-page tables
+// instead.
 #include "devevoza/session/codepage.h"
 #include "fake_calls.h"
 
 int cpFindTable(const char* source, const char* target, int options, const CpTable** table) {
   if (table) *table = nullptr;
   return static_cast<int>(dvzfake::answer("cpFindTable", 0, {source, target, options}));
+}
+
+// Copies: the double has no conversion tables.
+int cpConvert(char* target, size_t room, const char* source, size_t sourceLength,
+              const CpTable* table, size_t* written) {
+  int64_t result = dvzfake::answer("cpConvert", kCpDone, {sourceLength, room, static_cast<const void*>(table)});
+  size_t n = sourceLength <= room ? sourceLength : room;
+  for (size_t i = 0; i < n; ++i) target[i] = source[i];
+  if (written) *written = n;
+  return sourceLength <= room ? static_cast<int>(result) : kCpTargetTooSmall;
 }

@@ -31,16 +31,6 @@ const uint8_t* cpUpperMap = kLatin1Upper.data();
 const uint8_t* cpLowerMap = kLatin1Lower.data();
 const CpUtf8CaseTable* cpSessionUtf8Case = nullptr;
 
-// Copies: the double has no conversion tables.
-int cpConvert(char* target, size_t room, const char* source, size_t sourceLength,
-              const CpTable* table, size_t* written) {
-  int64_t result = answer("cpConvert", kCpDone, {sourceLength, room, static_cast<const void*>(table)});
-  size_t n = sourceLength <= room ? sourceLength : room;
-  for (size_t i = 0; i < n; ++i) target[i] = source[i];
-  if (written) *written = n;
-  return sourceLength <= room ? static_cast<int>(result) : kCpTargetTooSmall;
-}
-
 // ---- Start-up steps ------------------------------------------------------
 
 int rtCtxInit(RuntimeContext** cell, bool create, bool shared) {
