@@ -87,10 +87,11 @@ TEST(ConvmapDefault, CollationsSortLettersWithTheirBaseLetter) {
   std::sort(distinct.begin(), distinct.end());
   EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
 
-  // IBM850: A ring 0x8F, AE 0x92, O diaeresis 0x99, O stroke 0x9D, A diaeresis 0x8E.
-  const Weights basic(entryOf(entries, dlcgen::kCpCollation, "IBM850", "V6-Basic"));
-  const Weights danish(entryOf(entries, dlcgen::kCpCollation, "IBM850", "V6-Danish"));
-  const Weights swedish(entryOf(entries, dlcgen::kCpCollation, "IBM850", "V6-Swedish"));
+  // The old databases' collations weigh IBM850 bytes: A ring 0x8F, AE 0x92,
+  // O diaeresis 0x99, O stroke 0x9D, A diaeresis 0x8E.
+  const Weights basic(entryOf(entries, dlcgen::kCpCollation, "UNDEFINED", "V6-Basic"));
+  const Weights danish(entryOf(entries, dlcgen::kCpCollation, "UNDEFINED", "V6-Danish"));
+  const Weights swedish(entryOf(entries, dlcgen::kCpCollation, "UNDEFINED", "V6-Swedish"));
   EXPECT_NE(basic.ci(0xE1), 0);  // sharp s keeps a weight in the old collations
   EXPECT_LT(basic.ci(0x8F), basic.ci('B'));
   const struct {

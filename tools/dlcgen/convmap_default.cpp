@@ -23,6 +23,7 @@ constexpr uint16_t kKindUtf8ToUcs2 = 22;
 constexpr uint8_t kCollationWeights = 1;
 constexpr uint8_t kCollationUtf8 = 3;
 constexpr uint16_t kSharpS = 0x00DF;
+const std::string kUndefined = "UNDEFINED";
 
 char32_t upperOf(uint16_t value) { return uc_toupper(static_cast<char16_t>(value)); }
 char32_t lowerOf(uint16_t value) { return uc_tolower(static_cast<char16_t>(value)); }
@@ -248,9 +249,15 @@ std::vector<CpEntry> defaultConvmap(const std::vector<SbCodePage>& pages) {
   for (const SbCodePage* page : singleByte)
     entries.push_back(collationEntry(page->name, "BASIC", weightsOf(*page, kBasicAfterZ, true)));
   entries.push_back({"UTF-8", "BASIC", kCpCollation, 0, '0', utf8CollationRecord(), {}, -1});
-  entries.push_back(collationEntry(ibm850->name, "V6-Basic", weightsOf(*ibm850, kBasicAfterZ, false)));
-  entries.push_back(collationEntry(ibm850->name, "V6-Danish", weightsOf(*ibm850, kDanishAfterZ, false)));
-  entries.push_back(collationEntry(ibm850->name, "V6-Swedish", weightsOf(*ibm850, kSwedishAfterZ, false)));
+  // The collations of old databases weigh IBM850 bytes and are filed under
+  // "UNDEFINED", the name a session with an IBM850 internal code page looks
+  // them up by; other sessions derive them through the byte map filed as
+  // UNDEFINED to ISO8859-1 (a lookup by name never asks for it).
+  entries.push_back(collationEntry(kUndefined, "V6-Basic", weightsOf(*ibm850, kBasicAfterZ, false)));
+  entries.push_back(collationEntry(kUndefined, "V6-Danish", weightsOf(*ibm850, kDanishAfterZ, false)));
+  entries.push_back(collationEntry(kUndefined, "V6-Swedish", weightsOf(*ibm850, kSwedishAfterZ, false)));
+  entries.push_back(conversion(kUndefined, latin1->name, kKindByteMap, '1',
+                               conversionRecord(kKindByteMap, bytesOf(byteMap(*ibm850, *latin1)))));
   return entries;
 }
 

@@ -14,6 +14,7 @@
 #include "devevoza/session/utf8_codec.h"
 #include "devevoza/support/pool.h"
 #include "devevoza/support/temp_stack.h"
+#include "cp_index.h"
 
 namespace {
 
@@ -156,8 +157,7 @@ int convert(char* target, size_t room, const char* source, size_t length, const 
 }
 
 int noScratchMemory() {
-  msgn(kMsgCpNoTableMemory);
-  msgn(kMsgOutOfMemory);
+  cpReportNoMemory();
   return kCpExhausted;
 }
 

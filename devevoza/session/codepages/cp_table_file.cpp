@@ -17,6 +17,7 @@
 #include "devevoza/support/pool.h"
 #include "devevoza/session/utf8_codec.h"
 #include "cp_file_read.h"
+#include "cp_index.h"
 
 namespace {
 
@@ -32,22 +33,11 @@ constexpr size_t kMapLength = 256;
 constexpr int kOptionDatabase = 1;
 constexpr int kOptionQuiet = 2;
 
-struct IndexEntry {
-  std::string first;
-  std::string second;
-  uint32_t offset;
-  char databaseUse;
-  uint8_t attribute;
-  int type;
-  uint16_t key;
-  const void* loaded;  // the table once loaded
-};
-
 struct ConversionNode {
   std::string first, second;
   const CpTable* table;
   uint16_t key;
-  const IndexEntry* entry;
+  const CpIndexEntry* entry;
 };
 
 struct ChainNode {
@@ -58,7 +48,7 @@ struct ChainNode {
 // Everything loaded; nothing is unloaded while the process runs.
 struct TableStore {
   CpFile file;
-  std::vector<IndexEntry> index;
+  std::vector<CpIndexEntry> index;
   std::deque<ConversionNode> conversions;  // load order
   std::deque<ChainNode> chains;
   std::deque<CpCharTable> charTables;
@@ -79,26 +69,7 @@ TableStore& store() {
 
 const char* fileName() { return store().file.name.c_str(); }
 
-std::string upper(const char* name) {
-  std::string out = name ? name : "";
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 bool isHub(const std::string& name) { return name == "UTF-8" || name == "UCS2"; }
-
-void outOfMemory() {
-  msgn(kMsgCpNoTableMemory);
-  msgn(kMsgOutOfMemory);
-}
-
-IndexEntry* findEntry(int type, const std::string& first, const std::string& second) {
-  const uint16_t key = cpTableKey(first.c_str(), type, second.c_str());
-  for (IndexEntry& e : store().index)
-    if (e.key == key && e.type == type && e.first == first && e.second == second) return &e;
-  return nullptr;
-}
 
 // ---- Reading the index ------------------------------------------------------
 
@@ -127,7 +98,7 @@ int readIndex() {
   std::vector<uint8_t> raw(static_cast<size_t>(count) * kEntrySize);
   if (!s.file.read(static_cast<uint64_t>(indexAt), raw.data(), raw.size())) return shortIndex();
   try {
-    s.index.assign(static_cast<size_t>(count), IndexEntry{});
+    s.index.assign(static_cast<size_t>(count), CpIndexEntry{});
   } catch (const std::bad_alloc&) {
     msgn(kMsgCpNoIndexMemory);
     msgn(kMsgOutOfMemory);
@@ -135,9 +106,9 @@ int readIndex() {
   }
   for (size_t i = 0; i < s.index.size(); ++i) {
     const uint8_t* at = raw.data() + i * kEntrySize;
-    IndexEntry& e = s.index[i];
-    e.first = upper(nameField(at).c_str());
-    e.second = upper(nameField(at + 20).c_str());
+    CpIndexEntry& e = s.index[i];
+    e.first = cpUpperName(nameField(at).c_str());
+    e.second = cpUpperName(nameField(at + 20).c_str());
     long offset = 0;
     if (!asciiNumber(at + 40, 7, &offset)) return shortIndex();
     if (offset == 0) {
@@ -162,8 +133,8 @@ const CpTable* keepTable(CpTable table) {
 
 // The table of the entry for the reverse pair of a UTF-8 conversion, which
 // shares its pair or planes. 0, or 1 after message 6063 when there is none.
-int registerReverse(const IndexEntry& entry, CpTable table, bool quiet) {
-  IndexEntry* reverse = findEntry(kCpEntryConversion, entry.second, entry.first);
+int registerReverse(const CpIndexEntry& entry, CpTable table, bool quiet) {
+  CpIndexEntry* reverse = cpIndexFind(kCpEntryConversion, entry.second, entry.first);
   if (reverse == nullptr) {
     if (!quiet) msgn(kMsgCpNoConversion, {entry.second, entry.first, fileName()});
     return 1;
@@ -173,14 +144,14 @@ int registerReverse(const IndexEntry& entry, CpTable table, bool quiet) {
   return 0;
 }
 
-int shortRecord(const IndexEntry& entry, bool quiet) {
+int shortRecord(const CpIndexEntry& entry, bool quiet) {
   if (!quiet) msgn(kMsgCpShortRecord, {entry.first, entry.second, fileName()});
   return 1;
 }
 
 // Builds both directions of a single-byte code page and UTF-8 from the
 // record's 256 Unicode values.
-int loadSbUtf8(IndexEntry& entry, int kind, const uint8_t* record, bool quiet) {
+int loadSbUtf8(CpIndexEntry& entry, int kind, const uint8_t* record, bool quiet) {
   uint16_t values[256];
   for (size_t b = 0; b < 256; ++b) values[b] = static_cast<uint16_t>(record[4 + 2 * b] | record[5 + 2 * b] << 8);
   std::unique_ptr<CpSbUtf8Pair> pair;
@@ -241,10 +212,10 @@ int readPlane(const uint8_t* d, DbcsPlane* plane) {
 
 // Loads the planes of a double-byte code page, stored under its entry to
 // UTF-8, for this entry and its reverse.
-int loadDbcsUtf8(IndexEntry& entry, int kind, bool quiet) {
+int loadDbcsUtf8(CpIndexEntry& entry, int kind, bool quiet) {
   const bool toUtf8 = kind == kCpKindDbcsToUtf8;
   const std::string& codePage = toUtf8 ? entry.first : entry.second;
-  IndexEntry* planes = toUtf8 ? &entry : findEntry(kCpEntryConversion, entry.second, entry.first);
+  CpIndexEntry* planes = toUtf8 ? &entry : cpIndexFind(kCpEntryConversion, entry.second, entry.first);
   if (planes == nullptr) {
     if (!quiet) msgn(kMsgCpNoConversion, {entry.first, entry.second, fileName()});
     return 1;
@@ -265,7 +236,7 @@ int loadDbcsUtf8(IndexEntry& entry, int kind, bool quiet) {
 int findTable(const std::string& source, const std::string& target, int options, const CpTable** table);
 
 // Loads the table of an index entry by the kind word of its record.
-int loadConversion(IndexEntry& entry, bool quiet) {
+int loadConversion(CpIndexEntry& entry, bool quiet) {
   uint8_t record[kConversionRecord];
   long length = 0;
   if (!store().file.read(entry.offset, record, sizeof record) || !asciiNumber(record, 4, &length) ||
@@ -300,8 +271,8 @@ int loadConversion(IndexEntry& entry, bool quiet) {
 }
 
 // The first conversion entry matching both names; an empty name matches any.
-const IndexEntry* firstConversion(const std::string& first, const std::string& second) {
-  for (const IndexEntry& e : store().index)
+const CpIndexEntry* firstConversion(const std::string& first, const std::string& second) {
+  for (const CpIndexEntry& e : store().index)
     if (e.type == kCpEntryConversion && (first.empty() || e.first == first) &&
         (second.empty() || e.second == second))
       return &e;
@@ -320,11 +291,11 @@ int buildChain(const std::string& source, const std::string& target, const CpTab
   if (!isHub(source) && !isHub(target)) return 1;
   std::string intermediate;
   if (isHub(source)) {
-    const IndexEntry* i = firstConversion(source, "");
+    const CpIndexEntry* i = firstConversion(source, "");
     if (i == nullptr || firstConversion(i->second, target) == nullptr) return 1;
     intermediate = i->second;
   } else {
-    const IndexEntry* j = firstConversion("", target);
+    const CpIndexEntry* j = firstConversion("", target);
     if (j == nullptr || firstConversion(source, j->first) == nullptr) return 1;
     intermediate = j->first;
   }
@@ -338,7 +309,7 @@ int buildChain(const std::string& source, const std::string& target, const CpTab
   return 0;
 }
 
-bool refusedForDatabase(const IndexEntry& entry, int options) {
+bool refusedForDatabase(const CpIndexEntry& entry, int options) {
   return (options & kOptionDatabase) != 0 && entry.attribute == kCpKindByteMap && entry.databaseUse == '0';
 }
 
@@ -347,10 +318,10 @@ int findTable(const std::string& source, const std::string& target, int options,
   const bool quiet = (options & kOptionQuiet) != 0;
   if (source == target || source == "UNDEFINED" || target == "UNDEFINED") return 0;
   const uint16_t key = cpTableKey(source.c_str(), kCpEntryConversion, target.c_str());
-  IndexEntry* entry = nullptr;
+  CpIndexEntry* entry = nullptr;
   for (const ConversionNode& n : store().conversions)
     if (n.key == key && n.first == source && n.second == target) {
-      entry = const_cast<IndexEntry*>(n.entry);
+      entry = const_cast<CpIndexEntry*>(n.entry);
       break;
     }
   if (entry == nullptr) {
@@ -358,7 +329,7 @@ int findTable(const std::string& source, const std::string& target, int options,
       *table = &chain->table;
       return 0;
     }
-    entry = findEntry(kCpEntryConversion, source, target);
+    entry = cpIndexFind(kCpEntryConversion, source, target);
   }
   if (entry == nullptr) {
     if (buildChain(source, target, table) == 0) return 0;
@@ -382,7 +353,7 @@ int findTable(const std::string& source, const std::string& target, int options,
 
 // ---- Character and case tables ---------------------------------------------
 
-int loadCharTables(IndexEntry& entry, const CpCharTable** table) {
+int loadCharTables(CpIndexEntry& entry, const CpCharTable** table) {
   uint8_t record[kCharRecord];
   long length = 0;
   if (!store().file.read(entry.offset, record, sizeof record) || !asciiNumber(record, 4, &length) ||
@@ -456,7 +427,7 @@ const CpUtf8CaseTable* buildUtf8Case(const uint8_t* record) {
   return &table;
 }
 
-int loadCaseTable(IndexEntry& entry, const CpCaseTable** table) {
+int loadCaseTable(CpIndexEntry& entry, const CpCaseTable** table) {
   const bool utf8 = entry.attribute == kCpCaseTableUtf8;
   std::vector<uint8_t> record(utf8 ? kUtf8CaseRecord : kCaseRecord);
   long length = 0;
@@ -480,6 +451,46 @@ int loadCaseTable(IndexEntry& entry, const CpCaseTable** table) {
 }
 
 }  // namespace
+
+std::string cpUpperName(const char* name) {
+  std::string out = name ? name : "";
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+void cpReportNoMemory() {
+  msgn(kMsgCpNoTableMemory);
+  msgn(kMsgOutOfMemory);
+}
+
+CpIndexEntry* cpIndexFind(int type, const std::string& first, const std::string& second) {
+  const uint16_t key = cpTableKey(first.c_str(), type, second.c_str());
+  for (CpIndexEntry& e : store().index)
+    if (e.key == key && e.type == type && e.first == first && e.second == second) return &e;
+  return nullptr;
+}
+
+CpIndexEntry* cpIndexFindBySecond(int type, const std::string& second) {
+  for (CpIndexEntry& e : store().index)
+    if (e.type == type && e.second == second) return &e;
+  return nullptr;
+}
+
+bool cpIndexRead(const CpIndexEntry& entry, void* into, size_t size) {
+  return store().file.read(entry.offset, into, size);
+}
+
+int cpIndexLoadConversion(CpIndexEntry& entry, const CpTable** table) {
+  try {
+    if (entry.loaded == nullptr && loadConversion(entry, false) != 0) return 1;
+  } catch (const std::bad_alloc&) {
+    cpReportNoMemory();
+    return 1;
+  }
+  *table = static_cast<const CpTable*>(entry.loaded);
+  return 0;
+}
 
 uint16_t cpTableKey(const char* first, int type, const char* second) {
   const uint8_t typeByte = static_cast<uint8_t>(type);
@@ -514,23 +525,23 @@ int cpTableKind(const CpTable* table) {
 
 int cpFindTable(const char* source, const char* target, int options, const CpTable** table) {
   try {
-    return findTable(upper(source), upper(target), options, table);
+    return findTable(cpUpperName(source), cpUpperName(target), options, table);
   } catch (const std::bad_alloc&) {
-    outOfMemory();
+    cpReportNoMemory();
     *table = nullptr;
     return 1;
   }
 }
 
 int cpFindCharTable(const char* name, const CpCharTable** table) {
-  const std::string codePage = upper(name);
+  const std::string codePage = cpUpperName(name);
   const uint16_t key = cpTableKey(codePage.c_str(), kCpEntryCharTables, "");
   for (const CpCharTable& t : store().charTables)
     if (t.key == key && codePage == t.name) {
       *table = &t;
       return 0;
     }
-  IndexEntry* entry = findEntry(kCpEntryCharTables, codePage, "");
+  CpIndexEntry* entry = cpIndexFind(kCpEntryCharTables, codePage, "");
   if (entry == nullptr) {
     msgn(kMsgCpNoCharTables, {codePage, fileName()});
     return 1;
@@ -538,15 +549,15 @@ int cpFindCharTable(const char* name, const CpCharTable** table) {
   try {
     return loadCharTables(*entry, table);
   } catch (const std::bad_alloc&) {
-    outOfMemory();
+    cpReportNoMemory();
     return 1;
   }
 }
 
 int cpLoadCaseTable(const char* codePage, const char* caseName, const CpCaseTable** table) {
-  IndexEntry* entry = findEntry(kCpEntryCaseTable, upper(codePage), upper(caseName));
+  CpIndexEntry* entry = cpIndexFind(kCpEntryCaseTable, cpUpperName(codePage), cpUpperName(caseName));
   if (entry == nullptr) {
-    msgn(kMsgCpNoCaseTable, {upper(codePage), upper(caseName), fileName()});
+    msgn(kMsgCpNoCaseTable, {cpUpperName(codePage), cpUpperName(caseName), fileName()});
     return 1;
   }
   if (entry->loaded != nullptr) {
@@ -556,7 +567,7 @@ int cpLoadCaseTable(const char* codePage, const char* caseName, const CpCaseTabl
   try {
     return loadCaseTable(*entry, table);
   } catch (const std::bad_alloc&) {
-    outOfMemory();
+    cpReportNoMemory();
     return 1;
   }
 }

@@ -1,0 +1,34 @@
+// The in-memory index of the code-page table file, for the loaders of the
+// code-page library (conversion, character, case and collation tables).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "devevoza/session/cp_tables.h"
+
+struct CpIndexEntry {
+  std::string first;
+  std::string second;
+  uint32_t offset;
+  char databaseUse;
+  uint8_t attribute;
+  int type;
+  uint16_t key;
+  const void* loaded;  // the table once loaded
+};
+
+// The entry of a type with both names (upper case), or null.
+CpIndexEntry* cpIndexFind(int type, const std::string& first, const std::string& second);
+// The first entry of a type, in index order, whose second name is `second`.
+CpIndexEntry* cpIndexFindBySecond(int type, const std::string& second);
+// Reads `size` bytes of the entry's record; false when fewer were read.
+bool cpIndexRead(const CpIndexEntry& entry, void* into, size_t size);
+// The table of a conversion entry, loaded once. 0, or 1 after messages.
+int cpIndexLoadConversion(CpIndexEntry& entry, const CpTable** table);
+
+// A name in upper case, as the index keeps it.
+std::string cpUpperName(const char* name);
+// Messages 6058 and 1450.
+void cpReportNoMemory();
