@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "devevoza/session/collation.h"
 #include "devevoza/session/cp_tables.h"
 #include "devevoza/session/sb_utf8.h"
 #include "devevoza/session/settings.h"
@@ -149,6 +150,7 @@ TEST(DlcgenCatalogue, HoldsEveryMessageTheRuntimeIssues) {
       kMsgCpNoCaseTable, kMsgCpShortCaseTable, kMsgCpNoIndexMemory, kMsgCpZeroOffset,
       kMsgCpNotForDatabase, kMsgCpNoTableMemory, kMsgCpBadHeader, kMsgCpShortIndex,
       kMsgCpNoConversion, kMsgCpShortRecord, kMsgCpBadVersion, kMsgCpValueTooLong,
+      kMsgCollNone, kMsgCollShort, kMsgCollNoDeriveTable, kMsgCollUserRoutine,
   };
   for (int number : issued) EXPECT_TRUE(numbers.count(number)) << number;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "devevoza/session/cp_tables.h"
 
@@ -21,8 +22,10 @@ struct CpIndexEntry {
 
 // The entry of a type with both names (upper case), or null.
 CpIndexEntry* cpIndexFind(int type, const std::string& first, const std::string& second);
-// The first entry of a type, in index order, whose second name is `second`.
-CpIndexEntry* cpIndexFindBySecond(int type, const std::string& second);
+// The entries of a type whose second name is `second`, in index order.
+std::vector<CpIndexEntry*> cpIndexNamed(int type, const std::string& second);
+// The version of the open file (2 or 3).
+int cpTableFileVersion();
 // Reads `size` bytes of the entry's record; false when fewer were read.
 bool cpIndexRead(const CpIndexEntry& entry, void* into, size_t size);
 // The table of a conversion entry, loaded once. 0, or 1 after messages.

@@ -48,6 +48,7 @@ struct ChainNode {
 // Everything loaded; nothing is unloaded while the process runs.
 struct TableStore {
   CpFile file;
+  int version = 0;
   std::vector<CpIndexEntry> index;
   std::deque<ConversionNode> conversions;  // load order
   std::deque<ChainNode> chains;
@@ -95,6 +96,7 @@ int readIndex() {
     msgn(kMsgCpBadVersion, {static_cast<int32_t>(version), fileName(), 3});
     return badHeader();
   }
+  s.version = static_cast<int>(version);
   std::vector<uint8_t> raw(static_cast<size_t>(count) * kEntrySize);
   if (!s.file.read(static_cast<uint64_t>(indexAt), raw.data(), raw.size())) return shortIndex();
   try {
@@ -471,11 +473,14 @@ CpIndexEntry* cpIndexFind(int type, const std::string& first, const std::string&
   return nullptr;
 }
 
-CpIndexEntry* cpIndexFindBySecond(int type, const std::string& second) {
+std::vector<CpIndexEntry*> cpIndexNamed(int type, const std::string& second) {
+  std::vector<CpIndexEntry*> named;
   for (CpIndexEntry& e : store().index)
-    if (e.type == type && e.second == second) return &e;
-  return nullptr;
+    if (e.type == type && e.second == second) named.push_back(&e);
+  return named;
 }
+
+int cpTableFileVersion() { return store().version; }
 
 bool cpIndexRead(const CpIndexEntry& entry, void* into, size_t size) {
   return store().file.read(entry.offset, into, size);
@@ -575,6 +580,7 @@ int cpLoadCaseTable(const char* codePage, const char* caseName, const CpCaseTabl
 void cpTablesReset() {
   TableStore& s = store();
   s.file.close();
+  s.version = 0;
   s.index.clear();
   s.conversions.clear();
   s.chains.clear();
