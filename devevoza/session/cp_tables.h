@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "devevoza/session/codepage.h"
 
@@ -133,6 +134,49 @@ int cpConvertValue(ValueCell* cell, const CpTable* table, int mode, int* change)
 // Changes a value's length by `change`. 0; or, when the cell cannot take
 // the growth, 2 for the open item and 1 for another cell.
 int valBufGrow(ValueCell* cell, int change, int mode);
+
+// ---- The session's code pages ----------------------------------------------
+
+inline constexpr int kMsgCp7BitStream = 2825;
+inline constexpr int kMsgCp7BitReplaced = 2830;
+inline constexpr int kMsgCpNoStreamTable = 1535;
+inline constexpr int kMsgCpNoInternalToStream = 1546;
+inline constexpr int kMsgCpNoStreamToInternal = 1547;
+inline constexpr int kMsgCpNoTerminalTable = 1548;
+inline constexpr int kMsgCpNoTerminalTableFile = 1556;
+inline constexpr int kMsgCpNoPrintTable = 2821;
+inline constexpr int kMsgCpNoPrintTableFile = 2840;
+inline constexpr int kMsgCpMultiByteInternal = 5319;
+
+struct CpSessionPages {
+  std::string internal, stream, log, terminal, print, caseName, collation;
+  std::string os;  // the operating system's code page (a UTF-8 internal code page only)
+  const CpTable* internalToStream = nullptr;
+  const CpTable* streamToInternal = nullptr;
+  const CpTable* terminalToInternal = nullptr;
+  const CpTable* internalToTerminal = nullptr;
+  const CpTable* internalToOs = nullptr;
+  const CpTable* osToInternal = nullptr;
+};
+// The session's code pages as cpSessionInit set them up.
+const CpSessionPages& cpSession();
+
+// Opens the code-page table file (-convmap, else the DVZCONV setting, else
+// convmap.cp of the installation) and sets up the session's code pages,
+// tables, character tables, case maps and collation. 0, or 1 after its
+// messages.
+int cpSessionInit();
+// The operating system's code page for the process's locale, as a name
+// (at most 20 characters) into `buffer` (21 bytes). 0; 1 without a buffer;
+// 2 when the locale's character set has no known name.
+int cpOsAnsiCodePage(char* buffer);
+// The code-page name (21 bytes) of an operating-system code page: through
+// the table of numbers, else the known name itself. 0; 3 unknown; 1
+// without arguments.
+int cpOsCodePageName(const char* number, char* name);
+
+// Puts the session's code pages and tables back to none (tests).
+void cpSessionReset();
 
 // Forgets the file and every loaded table (test programs start afresh
 // with it; the runtime never unloads a table).

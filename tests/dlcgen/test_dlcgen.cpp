@@ -151,6 +151,9 @@ TEST(DlcgenCatalogue, HoldsEveryMessageTheRuntimeIssues) {
       kMsgCpNotForDatabase, kMsgCpNoTableMemory, kMsgCpBadHeader, kMsgCpShortIndex,
       kMsgCpNoConversion, kMsgCpShortRecord, kMsgCpBadVersion, kMsgCpValueTooLong,
       kMsgCollNone, kMsgCollShort, kMsgCollNoDeriveTable, kMsgCollUserRoutine,
+      kMsgCp7BitStream, kMsgCp7BitReplaced, kMsgCpNoStreamTable, kMsgCpNoInternalToStream,
+      kMsgCpNoStreamToInternal, kMsgCpNoTerminalTable, kMsgCpNoTerminalTableFile, kMsgCpNoPrintTable,
+      kMsgCpNoPrintTableFile, kMsgCpMultiByteInternal,
   };
   for (int number : issued) EXPECT_TRUE(numbers.count(number)) << number;
 }

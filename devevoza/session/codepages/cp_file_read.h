@@ -24,6 +24,11 @@ struct CpFile {
     name = fd >= 0 ? path : "";
     return fd >= 0;
   }
+  void adopt(int descriptor, const std::string& path) {
+    close();
+    fd = descriptor;
+    name = path;
+  }
   void close() {
     if (fd >= 0) ::close(fd);
     fd = -1;

@@ -31,6 +31,10 @@ bool cpIndexRead(const CpIndexEntry& entry, void* into, size_t size);
 // The table of a conversion entry, loaded once. 0, or 1 after messages.
 int cpIndexLoadConversion(CpIndexEntry& entry, const CpTable** table);
 
+// Takes over a descriptor open on the code-page table file, named `name`,
+// and reads its index. 0, or 1 after messages.
+int cpAdoptTableFile(int fd, const std::string& name);
+
 // A name in upper case, as the index keeps it.
 std::string cpUpperName(const char* name);
 // Messages 6058 and 1450.

@@ -505,13 +505,18 @@ uint16_t cpTableKey(const char* first, int type, const char* second) {
 }
 
 int cpOpenTableFile(const char* path) {
-  TableStore& s = store();
-  s.file.close();
-  s.index.clear();
-  if (!s.file.open(path)) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     msgn(kMsgCpFileNotOpened, {path});
     return 1;
   }
+  return cpAdoptTableFile(fd, path);
+}
+
+int cpAdoptTableFile(int fd, const std::string& name) {
+  TableStore& s = store();
+  s.index.clear();
+  s.file.adopt(fd, name);
   if (readIndex() != 0) {
     s.index.clear();
     return 1;

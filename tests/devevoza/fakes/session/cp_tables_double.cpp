@@ -1,8 +1,15 @@
-// The code-page table lookup and conversion of the session double, apart
-// from the rest so that a test program may link the real code-page tables
-// instead.
+// The code pages of the session double (the session's tables, the table
+// lookup and conversion), apart from the rest so that a test program may
+// link the real code-page library instead.
 #include "devevoza/session/codepage.h"
+#include "devevoza/support/latin1_case.h"
 #include "fake_calls.h"
+
+// No code page loaded, the ISO 8859-1 case maps.
+const CpCharTable* cpSessionCharTable = nullptr;
+const uint8_t* cpUpperMap = kLatin1Upper.data();
+const uint8_t* cpLowerMap = kLatin1Lower.data();
+const CpUtf8CaseTable* cpSessionUtf8Case = nullptr;
 
 int cpFindTable(const char* source, const char* target, int options, const CpTable** table) {
   if (table) *table = nullptr;

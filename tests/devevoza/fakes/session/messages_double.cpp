@@ -17,3 +17,9 @@ void msgtPack(const char* format, MsgArgs args) {
   for (const MsgArg& arg : args) call.args.push_back(dvzfake::value_of(arg));
   dvzfake::record_call(std::move(call));
 }
+
+int msgSetOption(int option, const void* value) {
+  const bool text = option == 1 || option == 4 || option == 6;
+  return static_cast<int>(dvzfake::answer(
+      "msgSetOption", 0, {option, text && value ? MsgArg(static_cast<const char*>(value)) : MsgArg(value)}));
+}

@@ -9,7 +9,6 @@
 #include "devevoza/session/session_exit.h"
 #include "devevoza/session/settings.h"
 #include "devevoza/session/startup.h"
-#include "devevoza/support/latin1_case.h"
 #include "devevoza/support/process_hooks.h"
 #include "fake_calls.h"
 
@@ -23,13 +22,6 @@ void drexit(int flags, int status) {
   }
   rtProcessExit(status);
 }
-
-// ---- Code pages: no code page loaded, the ISO 8859-1 case maps --------------
-
-const CpCharTable* cpSessionCharTable = nullptr;
-const uint8_t* cpUpperMap = kLatin1Upper.data();
-const uint8_t* cpLowerMap = kLatin1Lower.data();
-const CpUtf8CaseTable* cpSessionUtf8Case = nullptr;
 
 // ---- Start-up steps ------------------------------------------------------
 
