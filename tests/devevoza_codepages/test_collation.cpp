@@ -214,3 +214,43 @@ TEST(CollationShorts, SortAscending) {
 }
 
 }  // namespace
+
+namespace {
+
+// Thai: an element's base character decides before its leading vowel, and
+// vowels and tone marks come after it in the sort form.
+TEST_F(CollationTest, ThaiSortsByTheBaseCharacterFirst) {
+  std::array<uint8_t, 256> weights{};
+  for (size_t b = 0; b < 256; ++b) weights[b] = static_cast<uint8_t>(b);
+  const uint8_t thai[] = {kCollThai, 0};
+  const CollationTable* c = nullptr;
+  ASSERT_EQ(dblangLoadCollationFrom(weights.data(), weights.data(), thai, "620-2533", "THAI", &c), 0);
+  const struct {
+    const char* a;
+    const char* b;
+    int result;
+  } cases[] = {
+      {"\xE0\xA1", "\xA2", -1},          // leading vowel + ko before kho: by the consonant
+      {"\xE0\xA1", "\xA1", 1},           // the same consonant: the leading vowel counts
+      {"\xA1\xE8", "\xA1\xE9", -1},      // tone marks
+      {"\xA1\xD4", "\xA1\xD4\xE8", -1},  // a tone mark after the vowel
+      {"\xA1 ", "\xA1", 0},              // trailing blanks
+      {"a", "\xA1", -1},                 // a class-0 character weighs alone
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(dblangCompare(k.a, k.b, 0, c), k.result) << k.a << " : " << k.b;
+    EXPECT_EQ(dblangCompare(k.b, k.a, 0, c), -k.result) << k.b << " : " << k.a;
+  }
+  const struct {
+    const char* text;
+    std::string form;
+  } forms[] = {
+      {"\xE0\xA1", "\xA1\x80\xE0\x02"},       // swapped behind the consonant
+      {"\xA1\xD4\xE8", "\xA1\xD6\x80\xE8"},   // vowel merged into the marker; the tone after it
+      {"\xA1\xE8", "\xA1\xE8"},               // the tone replaces the marker's 2
+      {"a\xD4", "a\x80\xD6"},                 // a vowel after a class-0 character opens an element
+  };
+  for (const auto& f : forms) EXPECT_EQ(sortForm(f.text, c), f.form) << f.text;
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include "devevoza/session/collation.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <new>
@@ -342,13 +343,6 @@ int compareWeights(const char* a, const char* b, const uint8_t* weights, const C
 
 void sortFormWeights(char* target, const char* text, size_t size, const uint8_t* weights,
                      const CollationTable& c, const CpCharTable* chars) {
-  char converted[kConvertedRoom + 1];
-  if (c.conversion != nullptr) {
-    size_t written = 0;
-    cpConvert(converted, kConvertedRoom, text, std::strlen(text), c.conversion, &written);
-    converted[written] = '\0';
-    text = converted;
-  }
   const bool plain = c.kind == kCollWeights && c.secondKind == 0;
   const auto* p = reinterpret_cast<const uint8_t*>(text);
   size_t out = 0;
@@ -372,6 +366,129 @@ void sortFormWeights(char* target, const char* text, size_t size, const uint8_t*
   target[out] = '\0';
 }
 
+
+// ---- Thai collation ---------------------------------------------------------------
+
+// Roles of TIS-620 characters: 0 other, 1 base, 2 vowel above or below,
+// 3 leading vowel, 4 tone mark or diacritic.
+int thaiClass(uint8_t b) {
+  if ((b >= 0xA1 && b <= 0xCE) || b == 0xD0 || b == 0xD2 || b == 0xD3 || b == 0xDA || b == 0xDB ||
+      (b >= 0xDD && b <= 0xDF) || b == 0xE5 || b == 0xEE || b >= 0xFC)
+    return 1;
+  if (b == 0xD1 || (b >= 0xD4 && b <= 0xD9) || b == 0xED) return 2;
+  if (b >= 0xE0 && b <= 0xE4) return 3;
+  if (b >= 0xE7 && b <= 0xEC) return 4;
+  return 0;
+}
+
+constexpr int kThaiBase = 1, kThaiVowel = 2, kThaiLead = 3, kThaiTone = 4;
+constexpr uint8_t kThaiMarker = 2;
+constexpr uint8_t kThaiSeparator = 128;
+constexpr uint8_t kThaiVowelBits = 0x78;
+
+// The Thai elements of a text: a leading vowel, a base character, a vowel
+// and a tone mark at most, each role once, in text order.
+class ThaiElements {
+ public:
+  ThaiElements(const char* text, const uint8_t* weights, const CpTable* conversion)
+      : p_(reinterpret_cast<const uint8_t*>(text)), weights_(weights), conversion_(conversion) {}
+  bool atEnd() const { return *p_ == 0; }
+  bool restIsBlank() const { return ::restIsBlank(p_); }
+  uint32_t next() {
+    uint32_t part[5] = {};  // by role
+    bool filled[5] = {};
+    if (thaiClass(byteAt(p_)) == 0) return uint32_t{weights_[byteAt(p_++)]} << 24;
+    while (*p_ != 0) {
+      const uint8_t b = byteAt(p_);
+      const int role = thaiClass(b);
+      if (role == 0 || filled[role] || (role == kThaiLead && filled[kThaiBase])) break;
+      filled[role] = true;
+      part[role] = weights_[b];
+      ++p_;
+    }
+    return part[kThaiBase] << 24 | part[kThaiLead] << 16 | part[kThaiVowel] << 8 |
+           (filled[kThaiTone] ? part[kThaiTone] : kThaiMarker);
+  }
+
+ private:
+  // A character converted into the collation's code page before its role
+  // is looked up.
+  uint8_t byteAt(const uint8_t* p) const {
+    if (conversion_ == nullptr) return *p;
+    uint32_t code = *p;
+    cpConvertChar(&code, *p, conversion_);
+    return static_cast<uint8_t>(code);
+  }
+
+  const uint8_t* p_;
+  const uint8_t* weights_;
+  const CpTable* conversion_;
+};
+
+int compareThai(const char* a, const char* b, const uint8_t* weights, const CpTable* conversion) {
+  ThaiElements ea(a, weights, conversion), eb(b, weights, conversion);
+  for (;;) {
+    if (ea.atEnd() || eb.atEnd()) {
+      if (ea.atEnd() && eb.atEnd()) return 0;
+      return ea.atEnd() ? (eb.restIsBlank() ? 0 : -1) : (ea.restIsBlank() ? 0 : 1);
+    }
+    const uint32_t x = ea.next(), y = eb.next();
+    if (x != y) return x < y ? -1 : 1;
+  }
+}
+
+// The Thai sort form: a base character (a leading vowel before it swapped
+// behind it) then a marker byte into which the vowel and tone that follow
+// are merged.
+void sortFormThai(char* target, const char* text, size_t size, const uint8_t* weights) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text);
+  size_t out = 0;
+  size_t marker = SIZE_MAX;  // the element's marker byte, none yet
+  // The position written, or SIZE_MAX when the target is full.
+  auto put = [&](uint8_t b) {
+    if (out + 1 >= size) return SIZE_MAX;
+    target[out] = static_cast<char>(b);
+    return out++;
+  };
+  int previous = -1;  // the role of the character before, -1 none
+  for (; *p != 0 && out + 1 < size; ++p) {
+    const uint8_t b = *p;
+    const int role = thaiClass(b);
+    if (role == 0) {
+      put(weights[b]);
+      marker = SIZE_MAX;
+    } else if (role == kThaiLead && thaiClass(p[1]) == kThaiBase) {
+      put(weights[p[1]]);
+      put(kThaiSeparator);
+      put(weights[b]);
+      marker = put(kThaiMarker);
+      ++p;
+    } else if (role == kThaiBase || role == kThaiLead) {
+      put(weights[b]);
+      marker = put(kThaiMarker);
+    } else {
+      if (previous <= 0 || marker == SIZE_MAX) {
+        put(kThaiSeparator);
+        marker = put(kThaiMarker);
+        if (marker == SIZE_MAX) break;
+      }
+      uint8_t& m = reinterpret_cast<uint8_t&>(target[marker]);
+      if (role == kThaiVowel && (m & kThaiVowelBits) == 0) {
+        m = static_cast<uint8_t>(m | weights[b]);
+      } else if (role == kThaiVowel) {
+        put(kThaiSeparator);
+        marker = put(static_cast<uint8_t>(weights[b] | kThaiMarker));
+      } else if ((m & 0x07) == kThaiMarker) {
+        m = static_cast<uint8_t>(m - kThaiMarker + weights[b]);
+      } else {
+        put(kThaiSeparator);
+        marker = put(weights[b]);
+      }
+    }
+    previous = thaiClass(*p);
+  }
+  target[out] = '\0';
+}
 }  // namespace
 
 int dblangLoadCollation(const char* codePage, const char* name, const CollationTable** collation) {
@@ -438,6 +555,8 @@ int dblangCompare(const char* a, const char* b, int caseSensitive, const Collati
   switch (c->kind) {
     case kCollUtf8: return compareUtf8(ua, ub, caseSensitive == 1);
     case kCollUser: msgn(kMsgCollUserRoutine, {"usr_stbcmpl()"}); return 0;
+    case kCollThai:
+      return compareThai(a, b, caseSensitive == 1 ? c->caseSensitive : c->caseInsensitive, c->conversion);
     default: return compareWeights(a, b, caseSensitive == 1 ? c->caseSensitive : c->caseInsensitive, *c);
   }
 }
@@ -449,9 +568,18 @@ void dblangSortCopy(char* target, const char* text, size_t size, const Collation
   const CollationTable* c = collation != nullptr ? collation : dblangSessionCollation;
   const bool caseSensitive = (flags & ~kCollTextIsUtf8) != 0;
   if (c == nullptr) return;
+  // A text of another code page is converted first, at most 200 bytes.
+  char converted[kConvertedRoom + 1];
+  if (c->conversion != nullptr && c->kind != kCollUtf8) {
+    size_t written = 0;
+    cpConvert(converted, kConvertedRoom, text, std::strlen(text), c->conversion, &written);
+    converted[written] = '\0';
+    text = converted;
+  }
   switch (c->kind) {
     case kCollUtf8: sortFormUtf8(target, text, size, caseSensitive, flags); return;
     case kCollUser: msgn(kMsgCollUserRoutine, {"usr_sortcop()"}); return;
+    case kCollThai: sortFormThai(target, text, size, caseSensitive ? c->caseSensitive : c->caseInsensitive); return;
     default:
       sortFormWeights(target, text, size, caseSensitive ? c->caseSensitive : c->caseInsensitive, *c,
                       chars != nullptr ? chars : cpSessionCharTable);
