@@ -44,6 +44,9 @@ struct CollationTable {
 
 // The session's collation; null until one is loaded.
 extern const CollationTable* dblangSessionCollation;
+// While set, the first database's collation may become the session's
+// (cleared by -cpcoll and after the first database).
+extern bool dblangFirstDatabase;
 
 // The collation `name` of a code page, loaded once (or derived from the
 // same collation of another code page through a byte map). 0, or 1 after
@@ -67,6 +70,32 @@ void dblangSortCopy(char* target, const char* text, size_t size, const Collation
 void dblangKeyCallback(char* target, char* text, int* length, int caseSensitive);
 // Ascending order of two signed 16-bit values (a qsort comparison).
 int dblangCompareShort(const void* a, const void* b);
+
+// ---- Databases -------------------------------------------------------------------
+
+struct DbConnectRecord;
+
+inline constexpr int kMsgCollBadIndex = 1031;
+inline constexpr int kMsgCollFileNotOpened = 1846;
+inline constexpr int kMsgCollFileShort = 1847;
+inline constexpr int kMsgCollFileVersion = 1857;
+inline constexpr int kMsgCollFileVersionName = 1858;
+inline constexpr int kMsgDbNoCodePageTables = 4677;
+inline constexpr int kMsgDbNoCodePageTablesFile = 1564;
+inline constexpr int kMsgCollNoUserRoutines = 4712;
+
+// The collation names of old databases by collation index.
+inline constexpr const char* kOldCollationNames[] = {"V6-Basic", "V6-Danish", "V6-Swedish", "V6-User-Defined"};
+
+// Sets up the tables and collation of an old database from its collation
+// index (3: the weights of dvzcoll.dat). 0 or -1.
+int dblangLoadDvzcoll(int index, DbConnectRecord* record);
+// Sets up the conversion, character and collation tables of a database
+// from its code page, collation name and own weights (defaults "BASIC",
+// "ISO8859-1"). 0 or -1.
+int dblangDbInit(DbConnectRecord* record);
+// The temp-table database: no conversion tables, the session's collation.
+int dblangTempDbInit(DbConnectRecord* record);
 
 // Forgets every loaded collation and the UTF-8 set-up (tests).
 void dblangReset();

@@ -7,6 +7,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
+
+struct CollationTable;
+struct CpCharTable;
+struct CpTable;
 
 struct DbConnectRecord {
   std::string dbName;       // -db without a ".db" suffix
@@ -26,6 +31,16 @@ struct DbConnectRecord {
   uint32_t processKind = 0; // process-kind flags of the connection
   // The other database parameters by name: the option block.
   std::map<std::string, std::string, std::less<>> options;
+  // The database's code page and collation, set up at connect.
+  std::string codePage;
+  std::string collationName;
+  const CollationTable* collation = nullptr;
+  const CpCharTable* chars = nullptr;
+  const CpTable* toInternal = nullptr;    // database to internal code page
+  const CpTable* fromInternal = nullptr;  // internal to database code page
+  // The database's own weights when it has them, kept until its collation
+  // is set up: case-insensitive, case-sensitive, then the two kind bytes.
+  std::vector<uint8_t> collateData;
   DbConnectRecord* next = nullptr;
 };
 

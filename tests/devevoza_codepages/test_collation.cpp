@@ -254,3 +254,31 @@ TEST_F(CollationTest, ThaiSortsByTheBaseCharacterFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// The default file's entries but one.
+std::vector<dlcgen::CpEntry> defaultEntriesWithout(int type, const std::string& first, const std::string& second) {
+  std::vector<dlcgen::SbCodePage> pages;
+  std::string error;
+  EXPECT_TRUE(dlcgen::readCodePages(KV_CODE_PAGE_SOURCES, &pages, &error)) << error;
+  std::vector<dlcgen::CpEntry> entries = dlcgen::defaultConvmap(pages);
+  std::erase_if(entries, [&](const dlcgen::CpEntry& e) {
+    return e.type == type && e.first == first && e.second == second;
+  });
+  return entries;
+}
+
+TEST_F(CollationTest, MissingCollationIsDerivedThroughTheByteMap) {
+  ASSERT_EQ(openImage(dlcgen::buildConvmap(defaultEntriesWithout(dlcgen::kCpCollation, "IBM850", "BASIC"))), 0);
+  const CollationTable* latin1 = load("ISO8859-1", "BASIC");
+  const CollationTable* derived = load("IBM850", "BASIC");
+  ASSERT_NE(derived, nullptr);
+  EXPECT_STREQ(derived->codePage, "IBM850");
+  // IBM850's 0x82 is ISO8859-1's e acute; 'a' is 'a' in both.
+  EXPECT_EQ(derived->caseInsensitive[0x82], latin1->caseInsensitive[0xE9]);
+  EXPECT_EQ(derived->caseSensitive['a'], latin1->caseSensitive['a']);
+  EXPECT_EQ(messageNumbers(), Numbers{});
+}
+
+}  // namespace

@@ -13,18 +13,11 @@
 
 namespace {
 
-dlcgen::SbCodePage committed(const std::string& name) {
-  std::ifstream in(std::string(KV_CODE_PAGE_SOURCES) + "/" + name + ".txt");
-  std::stringstream text;
-  text << in.rdbuf();
-  dlcgen::SbCodePage page;
-  std::string error;
-  EXPECT_TRUE(dlcgen::parseCodePage(name, text.str(), &page, &error)) << error;
-  return page;
-}
-
 std::vector<dlcgen::CpEntry> defaultEntries() {
-  return dlcgen::defaultConvmap({committed("ISO8859-1"), committed("IBM850"), committed("1252")});
+  std::vector<dlcgen::SbCodePage> pages;
+  std::string error;
+  EXPECT_TRUE(dlcgen::readCodePages(KV_CODE_PAGE_SOURCES, &pages, &error)) << error;
+  return dlcgen::defaultConvmap(pages);
 }
 
 const dlcgen::CpEntry* entryOf(const std::vector<dlcgen::CpEntry>& entries, int type, const std::string& first,

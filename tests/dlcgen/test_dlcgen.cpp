@@ -153,7 +153,9 @@ TEST(DlcgenCatalogue, HoldsEveryMessageTheRuntimeIssues) {
       kMsgCollNone, kMsgCollShort, kMsgCollNoDeriveTable, kMsgCollUserRoutine,
       kMsgCp7BitStream, kMsgCp7BitReplaced, kMsgCpNoStreamTable, kMsgCpNoInternalToStream,
       kMsgCpNoStreamToInternal, kMsgCpNoTerminalTable, kMsgCpNoTerminalTableFile, kMsgCpNoPrintTable,
-      kMsgCpNoPrintTableFile, kMsgCpMultiByteInternal,
+      kMsgCpNoPrintTableFile, kMsgCpMultiByteInternal, kMsgCollBadIndex, kMsgCollFileNotOpened,
+      kMsgCollFileShort, kMsgCollFileVersion, kMsgCollFileVersionName, kMsgDbNoCodePageTables,
+      kMsgDbNoCodePageTablesFile, kMsgCollNoUserRoutines,
   };
   for (int number : issued) EXPECT_TRUE(numbers.count(number)) << number;
 }

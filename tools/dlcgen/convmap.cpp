@@ -173,4 +173,15 @@ CpEntry dbcsUtf8Entry(const std::string& codePage, uint16_t kind, const std::arr
   return entry;
 }
 
+std::string buildDvzcoll(const DvzcollFile& file) {
+  std::string image(std::max<size_t>(file.headerLength, 6) + 512, '\0');
+  image[0] = static_cast<char>(file.headerLength >> 8);
+  image[1] = static_cast<char>(file.headerLength & 0xFF);
+  image[2] = static_cast<char>(file.version);
+  image[3] = file.feIsZero ? 1 : 0;
+  image[4] = file.userRoutines ? 1 : 0;
+  putAt(image, size_t{file.headerLength} + 512, bytesOf(file.caseInsensitive) + bytesOf(file.caseSensitive));
+  return image;
+}
+
 }  // namespace dlcgen

@@ -110,6 +110,10 @@ struct SbCodePage {
 // message in `error` unless all 256 bytes are given once, in order.
 bool parseCodePage(const std::string& name, const std::string& text, SbCodePage* page, std::string* error);
 
+// Reads ISO8859-1, IBM850 and 1252 from "<name>.txt" files of a
+// directory. False with a message in `error`.
+bool readCodePages(const std::string& directory, std::vector<SbCodePage>* pages, std::string* error);
+
 // The entries of the default file from ISO8859-1, IBM850 and 1252 (in any
 // order): conversions, character tables, case tables and collations of
 // each and of UTF-8.
@@ -138,5 +142,24 @@ CompressedMap compressReverseMap(const std::vector<uint16_t>& direct);
 CpPlane shiftJisPlane();
 // Its entries: SHIFT-JIS to and from UTF-8 and its character tables.
 std::vector<CpEntry> shiftJisFixture();
+
+}  // namespace dlcgen
+
+namespace dlcgen {
+
+// ---- The collation file of old databases -------------------------------------
+
+// dvzcoll.dat: a header (its 16-bit big-endian length, the version, whether
+// 0xFE stands for 0, whether the collation uses the user routines), and at
+// header length + 512 the case-insensitive then the case-sensitive weights.
+struct DvzcollFile {
+  uint16_t headerLength = 6;
+  uint8_t version = 7;
+  bool feIsZero = false;
+  bool userRoutines = false;
+  std::array<uint8_t, 256> caseInsensitive{};
+  std::array<uint8_t, 256> caseSensitive{};
+};
+std::string buildDvzcoll(const DvzcollFile& file);
 
 }  // namespace dlcgen

@@ -2,6 +2,7 @@
 // value of each byte of ISO8859-1, IBM850 and 1252 and from Unicode's simple
 // case mappings.
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <tuple>
@@ -207,6 +208,23 @@ bool parseCodePage(const std::string& name, const std::string& text, SbCodePage*
     return false;
   }
   page->name = name;
+  return true;
+}
+
+bool readCodePages(const std::string& directory, std::vector<SbCodePage>* pages, std::string* error) {
+  for (const char* name : {"ISO8859-1", "IBM850", "1252"}) {
+    const std::string path = directory + "/" + name + ".txt";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      *error = "cannot read " + path;
+      return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    SbCodePage page;
+    if (!parseCodePage(name, text.str(), &page, error)) return false;
+    pages->push_back(page);
+  }
   return true;
 }
 

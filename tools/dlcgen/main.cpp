@@ -41,15 +41,10 @@ int writeFile(const std::string& path, const std::string& file) {
 
 int writeConvmap(const std::string& directory, const std::string& path) {
   std::vector<dlcgen::SbCodePage> pages;
-  for (const char* name : {"ISO8859-1", "IBM850", "1252"}) {
-    std::string text, error;
-    dlcgen::SbCodePage page;
-    if (!readFile(directory + "/" + name + ".txt", &text)) return 1;
-    if (!dlcgen::parseCodePage(name, text, &page, &error)) {
-      std::cerr << "dlcgen: " << error << "\n";
-      return 1;
-    }
-    pages.push_back(page);
+  std::string error;
+  if (!dlcgen::readCodePages(directory, &pages, &error)) {
+    std::cerr << "dlcgen: " << error << "\n";
+    return 1;
   }
   return writeFile(path, dlcgen::buildConvmap(dlcgen::defaultConvmap(pages)));
 }

@@ -18,6 +18,7 @@
 #include "devevoza/support/text.h"
 
 const CollationTable* dblangSessionCollation = nullptr;
+bool dblangFirstDatabase = true;
 
 namespace {
 
@@ -270,6 +271,21 @@ void sortFormUtf8(char* target, const char* text, size_t size, bool caseSensitiv
 
 // ---- Weight tables ---------------------------------------------------------------
 
+// The bytes of a character of the comparing code page, which a conversion
+// takes: by the session's character table, or, without a multi-byte one,
+// as UTF-8 when the conversion reads UTF-8.
+size_t sourceLength(const uint8_t* p, const CpTable* conversion) {
+  if (cpSessionCharTable != nullptr && (cpSessionCharTable->flags & kCpMultiByte) != 0)
+    return charLength(p, cpSessionCharTable);
+  const int kind = cpTableKind(conversion);
+  const bool fromUtf8 = kind == kCpKindUtf8ToSb || kind == kCpKindUtf8ToDbcs || kind == kCpKindUtf8ToDbcsShort ||
+                        kind == kCpKindUtf8ToUcs2;
+  if (!fromUtf8) return 1;
+  size_t n = 1;
+  for (int trail = std::min(cpUtf8TrailCount(*p), 2); trail > 0 && p[n] != 0; --trail) ++n;
+  return n;
+}
+
 // The weights of a text, character by character: a character of weight 0
 // weighs like "ss"; a double-byte character weighs its lead byte and then
 // its raw trail bytes.
@@ -288,7 +304,7 @@ class Weigher {
  private:
   void fill() {
     next_ = count_ = 0;
-    size_t n = charLength(p_, conversion_ != nullptr ? nullptr : chars_);
+    size_t n = conversion_ != nullptr ? sourceLength(p_, conversion_) : charLength(p_, chars_);
     uint8_t bytes[4];
     std::memcpy(bytes, p_, n);
     p_ += n;
@@ -617,4 +633,12 @@ void dblangReset() {
   collations().loaded.clear();
   collations().utf8 = UtfSetup{};
   dblangSessionCollation = nullptr;
+  dblangFirstDatabase = true;
 }
+
+void dblangSetConversion(const CollationTable* collation, const CpTable* conversion) {
+  for (CollationTable& c : collations().loaded)
+    if (&c == collation) c.conversion = conversion;
+}
+
+std::string dblangInternalCodePage() { return cpUpperName(internalCodePage().c_str()); }

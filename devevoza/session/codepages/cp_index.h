@@ -35,6 +35,12 @@ int cpIndexLoadConversion(CpIndexEntry& entry, const CpTable** table);
 // and reads its index. 0, or 1 after messages.
 int cpAdoptTableFile(int fd, const std::string& name);
 
+struct CollationTable;
+// Gives a loaded collation the conversion its texts go through.
+void dblangSetConversion(const CollationTable* collation, const CpTable* conversion);
+// The internal code page as the startup parameters name it, upper case.
+std::string dblangInternalCodePage();
+
 // A name in upper case, as the index keeps it.
 std::string cpUpperName(const char* name);
 // Messages 6058 and 1450.
