@@ -10,6 +10,7 @@
 
 #include "cp_fixture.h"
 #include "devevoza/session/collation.h"
+#include "devevoza/session/db_connect.h"
 #include "devevoza/session/startup_params.h"
 
 namespace {
@@ -205,6 +206,16 @@ TEST_F(CollationTest, KeyCallbackReportsTheFormWithoutTrailingBlanks) {
     EXPECT_EQ(length, 2) << c->name;
     EXPECT_STREQ(text, "ab  ") << c->name;
   }
+  // The current database's collation comes before the session's.
+  DbConnectRecord* current = dbctxNew();
+  current->collation = other;
+  dblangSessionCollation = nullptr;
+  char text[] = "a";
+  char key[4];
+  int length = sizeof key;
+  dblangKeyCallback(key, text, &length, 0);
+  EXPECT_EQ(std::string(key, 1), std::string(1, static_cast<char>(other->caseInsensitive['a'])));
+  dbctxReset();
 }
 
 TEST(CollationShorts, SortAscending) {

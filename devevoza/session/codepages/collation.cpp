@@ -12,6 +12,7 @@
 #include "cp_file_read.h"
 #include "cp_index.h"
 #include "devevoza/session/cp_tables.h"
+#include "devevoza/session/db_connect.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/session/startup_params.h"
 #include "devevoza/session/utf8_codec.h"
@@ -603,21 +604,25 @@ void dblangSortCopy(char* target, const char* text, size_t size, const Collation
 }
 
 void dblangKeyCallback(char* target, char* text, int* length, int caseSensitive) {
-  const CollationTable* c = dblangSessionCollation;
+  // The current database's collation and character table, else the session's.
+  const DbConnectRecord* current = dbctxCurrent();
+  const CollationTable* c = current != nullptr && current->collation != nullptr ? current->collation
+                                                                                : dblangSessionCollation;
+  const CpCharTable* chars = current != nullptr && current->chars != nullptr ? current->chars : cpSessionCharTable;
   const size_t room = *length > 0 ? static_cast<size_t>(*length) : 0;
   const size_t textLength = std::strlen(text);
   size_t kept = textLength;
   while (kept > 0 && text[kept - 1] == ' ') --kept;
   if (c != nullptr && c->kind == kCollWeights && c->secondKind == 0) {
     // A plain collation weighs every blank as one byte.
-    dblangSortCopy(target, text, room, c, cpSessionCharTable, caseSensitive ? 1 : 0);
+    dblangSortCopy(target, text, room, c, chars, caseSensitive ? 1 : 0);
     const size_t formed = std::strlen(target);
     *length = static_cast<int>(formed - std::min(formed, textLength - kept));
     return;
   }
   const char removed = text[kept];
   text[kept] = '\0';
-  dblangSortCopy(target, text, room, c, cpSessionCharTable, caseSensitive ? 1 : 0);
+  dblangSortCopy(target, text, room, c, chars, caseSensitive ? 1 : 0);
   text[kept] = removed;
   *length = static_cast<int>(std::strlen(target));
 }
