@@ -87,6 +87,19 @@ inline constexpr int kMsgCollNoUserRoutines = 4712;
 // The collation names of old databases by collation index.
 inline constexpr const char* kOldCollationNames[] = {"V6-Basic", "V6-Danish", "V6-Swedish", "V6-User-Defined"};
 
+inline constexpr int kMsgDbCodePageGiven = 1675;
+inline constexpr const char* kDbCollateUnexpectedText =
+    "Unexpected data in _Db-collate record.This version of the software does not recognize this data.";
+// Database kinds whose _Db record names their code page and collation.
+inline constexpr int kDbKindNamed512 = 512;
+inline constexpr int kDbKindNamed4000 = 0x4000;
+inline constexpr int kDbKindNamed8000 = 0x8000;
+
+// Sets a database's code-page and collation names: a newer database's from
+// its _Db record image (with its own weights when _Db-collate has them; a
+// -cpdb code page is dropped with message 1675), an older one's from -cpdb
+// (else IBM850) and its collation index. 0 or -1.
+int dblangSetDbCodepage(int kind, const uint8_t* dbRecord, int index, DbConnectRecord* record);
 // Sets up the tables and collation of an old database from its collation
 // index (3: the weights of dvzcoll.dat). 0 or -1.
 int dblangLoadDvzcoll(int index, DbConnectRecord* record);

@@ -215,3 +215,97 @@ TEST_F(CollationDbTest, TempTableDatabaseTakesTheSessionsCollation) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stored values as the record format keeps them: a length prefix (230 and
+// a 16-bit length from 230 bytes on), or 253 for the unknown value.
+std::string stored(const std::string& bytes) {
+  if (bytes.size() < 230) return static_cast<char>(bytes.size()) + bytes;
+  return std::string{static_cast<char>(230), static_cast<char>(bytes.size() >> 8),
+                     static_cast<char>(bytes.size() & 0xFF)} +
+         bytes;
+}
+const std::string kUnknown = "\xFD";
+
+int64_t at(const std::string& value) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(value.data())); }
+
+// Scripts the _Db record's fields as the reader asks for them: code page,
+// collation name, _Db-collate, then its elements 1, 2, 5 and 6 to 10.
+struct DbRecord {
+  std::string codePage, collation, collate = "\xFA", ci = kUnknown, cs = kUnknown, kinds = kUnknown;
+  std::vector<std::string> later = std::vector<std::string>(5, kUnknown);
+  bool withCollate = true;
+
+  void script() const {
+    dvzfake::script("recFieldFind", at(codePage), 1);
+    dvzfake::script("recFieldFind", at(collation), 1);
+    dvzfake::script("recFieldFind", withCollate ? at(collate) : 0, 1);
+    for (const std::string* e : {&ci, &cs, &kinds}) dvzfake::script("recArrayElementFind", at(*e), 1);
+    for (const std::string& e : later) dvzfake::script("recArrayElementFind", at(e), 1);
+  }
+};
+
+TEST_F(CollationDbTest, DatabaseNamesFromTheDbRecord) {
+  const uint8_t image[1] = {};
+  std::string weights(256, '\0');
+  for (size_t b = 0; b < 256; ++b) weights[b] = static_cast<char>(b);
+  const struct {
+    const char* name;
+    DbRecord db;
+    int result;
+    const char* codePage;
+    const char* collation;
+    size_t collateBytes;
+    Numbers messages;
+  } cases[] = {
+      {"old name mapped", {stored("ISO-Latin-1"), stored("Basic")}, 0, "ISO8859-1", "Basic", 0, {}},
+      {"850", {stored("codepage 850"), kUnknown}, 0, "IBM850", "", 0, {}},
+      {"no code page", {kUnknown, stored("BASIC")}, 0, "ISO8859-1", "BASIC", 0, {}},
+      {"own weights",
+       {stored("ISO8859-1"), stored("BASIC"), "\xFA", stored(weights), stored(weights), stored(std::string("\x01\x00", 2))},
+       0, "ISO8859-1", "BASIC", 514, {}},
+  };
+  for (const auto& c : cases) {
+    dvzfake::reset();
+    c.db.script();
+    DbConnectRecord r = record("");
+    EXPECT_EQ(dblangSetDbCodepage(kDbKindNamed8000, image, 0, &r), c.result) << c.name;
+    EXPECT_EQ(r.codePage, c.codePage) << c.name;
+    EXPECT_EQ(r.collationName, c.collation) << c.name;
+    EXPECT_EQ(r.collateData.size(), c.collateBytes) << c.name;
+    EXPECT_EQ(messageNumbers(), c.messages) << c.name;
+  }
+}
+
+TEST_F(CollationDbTest, UnexpectedCollateDataFailsTheConnect) {
+  const uint8_t image[1] = {};
+  DbRecord db{stored("ISO8859-1"), stored("BASIC")};
+  db.later[0] = stored("x");  // element 6 holds a value
+  db.script();
+  DbConnectRecord r = record("");
+  EXPECT_EQ(dblangSetDbCodepage(kDbKindNamed512, image, 0, &r), -1);
+  const auto shown = dvzfake::calls_of("msgt");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(shown[0].args[0]), kDbCollateUnexpectedText);
+}
+
+TEST_F(CollationDbTest, CodePageGivenForANewerDatabaseIsDropped) {
+  const uint8_t image[1] = {};
+  DbRecord db{stored("IBM850"), stored("BASIC")};
+  db.withCollate = false;
+  db.script();
+  DbConnectRecord r = record("");
+  r.options["-cpdb"] = "1252";
+  ASSERT_EQ(dblangSetDbCodepage(kDbKindNamed4000, image, 0, &r), 0);
+  EXPECT_EQ(messageNumbers(), Numbers{kMsgDbCodePageGiven});
+  EXPECT_EQ(r.codePage, "IBM850");
+  // An older database keeps -cpdb and takes its collation from the index.
+  DbConnectRecord old = record("");
+  old.options["-cpdb"] = "1252";
+  ASSERT_EQ(dblangSetDbCodepage(256, nullptr, 2, &old), 0);
+  EXPECT_EQ(old.codePage, "1252");
+  EXPECT_EQ(old.collationName, "V6-Swedish");
+}
+
+}  // namespace

@@ -155,7 +155,7 @@ TEST(DlcgenCatalogue, HoldsEveryMessageTheRuntimeIssues) {
       kMsgCpNoStreamToInternal, kMsgCpNoTerminalTable, kMsgCpNoTerminalTableFile, kMsgCpNoPrintTable,
       kMsgCpNoPrintTableFile, kMsgCpMultiByteInternal, kMsgCollBadIndex, kMsgCollFileNotOpened,
       kMsgCollFileShort, kMsgCollFileVersion, kMsgCollFileVersionName, kMsgDbNoCodePageTables,
-      kMsgDbNoCodePageTablesFile, kMsgCollNoUserRoutines,
+      kMsgDbNoCodePageTablesFile, kMsgCollNoUserRoutines, kMsgDbCodePageGiven,
   };
   for (int number : issued) EXPECT_TRUE(numbers.count(number)) << number;
 }

@@ -11,6 +11,7 @@
 #include "cp_index.h"
 #include "devevoza/session/collation.h"
 #include "devevoza/session/cp_tables.h"
+#include "devevoza/dbmgr/dsm.h"
 #include "devevoza/session/db_connect.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/session/startup_params.h"
@@ -225,6 +226,93 @@ int dblangTempDbInit(DbConnectRecord* record) {
     record->collation = c;
     record->collationName = c->name;
     record->codePage = internal;
+    return 0;
+  });
+}
+
+namespace {
+
+constexpr int kFieldCodePage = 14;
+constexpr int kFieldCollate = 15;
+constexpr int kFieldCollation = 16;
+constexpr uint8_t kLongLength = 230;
+constexpr uint8_t kUnknownValue = 253;
+constexpr uint8_t kArrayLead = 250;
+constexpr uint8_t kSkipTable = 231;
+
+// A stored value: its bytes, or nothing for the unknown value, an empty
+// value or a missing field.
+struct StoredValue {
+  bool known = false;
+  const uint8_t* data = nullptr;
+  size_t length = 0;
+};
+
+StoredValue decode(const uint8_t* p) {
+  StoredValue v;
+  if (p == nullptr || *p == kUnknownValue) return v;
+  if (*p == kLongLength || *p == kSkipTable || *p == kArrayLead) {
+    v = {true, p + 3, static_cast<size_t>(p[1] << 8 | p[2])};
+  } else if (*p < kLongLength) {
+    v = {true, p + 1, *p};
+  }
+  return v;
+}
+
+std::string textOf(const StoredValue& v) {
+  return v.known ? std::string(reinterpret_cast<const char*>(v.data), v.length) : std::string();
+}
+
+bool sameText(const std::string& a, const char* b) { return cpUpperName(a.c_str()) == cpUpperName(b); }
+
+// The code-page names of older releases.
+std::string codePageName(const std::string& stored) {
+  if (sameText(stored, "ISO 8859-1") || sameText(stored, "ISO-Latin-1")) return "ISO8859-1";
+  if (sameText(stored, "Codepage 850")) return "IBM850";
+  if (sameText(stored, "None")) return "Undefined";
+  return stored;
+}
+
+// The code page, collation name and _Db-collate weights of a _Db record.
+int readDbRecord(const uint8_t* record, DbConnectRecord& r) {
+  r.codePage = codePageName(textOf(decode(recFieldFind(record, kFieldCodePage))));
+  r.collationName = textOf(decode(recFieldFind(record, kFieldCollation)));
+  r.collateData.clear();
+  const uint8_t* collate = recFieldFind(record, kFieldCollate);
+  if (collate == nullptr || *collate == kUnknownValue) return 0;
+  const StoredValue caseInsensitive = decode(recArrayElementFind(collate, 1));
+  const StoredValue caseSensitive = decode(recArrayElementFind(collate, 2));
+  const StoredValue kinds = decode(recArrayElementFind(collate, 5));
+  for (int element = 6; element <= 10; ++element)
+    if (decode(recArrayElementFind(collate, element)).known) {
+      msgt(kDbCollateUnexpectedText);
+      return -1;
+    }
+  if (caseInsensitive.length != kWeights || caseSensitive.length != kWeights) return 0;
+  r.collateData.assign(caseInsensitive.data, caseInsensitive.data + kWeights);
+  r.collateData.insert(r.collateData.end(), caseSensitive.data, caseSensitive.data + kWeights);
+  if (kinds.length >= 2) r.collateData.insert(r.collateData.end(), kinds.data, kinds.data + 2);
+  return 0;
+}
+
+}  // namespace
+
+int dblangSetDbCodepage(int kind, const uint8_t* dbRecord, int index, DbConnectRecord* record) {
+  return guarded([&] {
+    DbConnectRecord& r = *record;
+    auto given = r.options.find("-cpdb");
+    const bool named = kind == kDbKindNamed512 || kind == kDbKindNamed4000 || kind == kDbKindNamed8000;
+    if (named) {
+      if (given != r.options.end() && !given->second.empty()) {
+        msgn(kMsgDbCodePageGiven, {given->second});
+        r.options.erase(given);
+      }
+      if (readDbRecord(dbRecord, r) != 0) return -1;
+      if (r.codePage.empty()) r.codePage = "ISO8859-1";
+      return 0;
+    }
+    r.codePage = given != r.options.end() && !given->second.empty() ? given->second : "IBM850";
+    r.collationName = kOldCollationNames[index >= 0 && index <= 3 ? index : 0];
     return 0;
   });
 }
