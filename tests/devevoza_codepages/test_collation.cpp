@@ -293,3 +293,27 @@ TEST_F(CollationTest, MissingCollationIsDerivedThroughTheByteMap) {
 }
 
 }  // namespace
+
+namespace {
+
+// A collation kind with bit 0x4 weighs a double-byte character by its
+// SHIFT-JIS lead byte and raw trail byte, whatever the internal code page.
+TEST_F(CollationTest, ShiftJisKindsCompareThroughShiftJis) {
+  ASSERT_EQ(openImage(dlcgen::buildConvmap(dlcgen::shiftJisFixture())), 0);
+  drargs().others["-cpinternal"] = "utf-8";
+  std::array<uint8_t, 256> reversed{};
+  for (size_t b = 0; b < 256; ++b) reversed[b] = static_cast<uint8_t>(255 - b);
+  const uint8_t throughSjis[] = {5, 0};
+  const uint8_t plain[] = {kCollWeights, 0};
+  const CollationTable* sjis = nullptr;
+  const CollationTable* bytes = nullptr;
+  ASSERT_EQ(dblangLoadCollationFrom(reversed.data(), reversed.data(), throughSjis, "UTF-8", "SJIS", &sjis), 0);
+  ASSERT_EQ(dblangLoadCollationFrom(reversed.data(), reversed.data(), plain, "UTF-8", "BYTES", &bytes), 0);
+  // U+4E03 is 0x8140 and U+4E06 0x8141: the raw trail bytes decide, where
+  // the reversed weights of the UTF-8 bytes would say the opposite.
+  EXPECT_EQ(dblangCompare("\xE4\xB8\x83", "\xE4\xB8\x86", 0, sjis), -1);
+  EXPECT_EQ(dblangCompare("\xE4\xB8\x83", "\xE4\xB8\x86", 0, bytes), 1);
+  EXPECT_EQ(dblangCompare("a", "b", 0, sjis), 1);  // single bytes weigh as ever
+}
+
+}  // namespace

@@ -53,6 +53,7 @@ TEST_F(CpSessionTest, DefaultTreeWithoutParameters) {
   ASSERT_NE(dblangSessionCollation, nullptr);
   EXPECT_STREQ(dblangSessionCollation->name, "BASIC");
   EXPECT_STREQ(dblangSessionCollation->codePage, "ISO8859-1");
+  EXPECT_TRUE(dblangFirstDatabase);
   const auto options = dvzfake::calls_of("msgSetOption");
   ASSERT_EQ(options.size(), 2u);
   EXPECT_EQ(options[0].args, (std::vector<dvzfake::Value>{int64_t{4}, std::string("ISO8859-1")}));
@@ -88,6 +89,7 @@ TEST_F(CpSessionTest, FailuresGiveTheirPairOfMessages) {
     EXPECT_EQ(cpSessionInit(), c.result);
     EXPECT_EQ(messageNumbers(), c.messages);
     EXPECT_EQ(cpSession().stream, c.stream);
+    EXPECT_EQ(dblangFirstDatabase, c.parameters[0].first != std::string("-cpcoll")) << "-cpcoll keeps its collation";
   }
 }
 

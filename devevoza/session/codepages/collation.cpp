@@ -38,9 +38,18 @@ struct UtfSetup {
   const CpUtf8CaseTable* cases = nullptr;
 };
 
+// The SHIFT-JIS tables of the collations that compare double-byte
+// characters through SHIFT-JIS, looked up once without messages.
+struct SjisSetup {
+  bool done = false;
+  const CpCharTable* chars = nullptr;
+  const CpTable* fromInternal = nullptr;
+};
+
 struct CollationStore {
   std::deque<CollationTable> loaded;  // never unloaded
   UtfSetup utf8;
+  SjisSetup sjis;
 };
 
 CollationStore& collations() {
@@ -345,9 +354,27 @@ const CpCharTable* collationChars(const CollationTable& c) {
   return cpFindCharTable(c.codePage, &chars) == 0 ? chars : nullptr;
 }
 
+const SjisSetup& sjisSetup() {
+  SjisSetup& s = collations().sjis;
+  if (s.done) return s;
+  s.done = true;
+  if (cpIndexFind(kCpEntryCharTables, "SHIFT-JIS", "") == nullptr || cpFindCharTable("SHIFT-JIS", &s.chars) != 0)
+    return s;
+  if (cpFindTable(internalCodePage().c_str(), "SHIFT-JIS", kCpQuiet, &s.fromInternal) != 0) s.fromInternal = nullptr;
+  return s;
+}
+
+// Kinds with bit 0x4, Thai apart, weigh SHIFT-JIS characters.
+bool throughSjis(const CollationTable& c) { return (c.kind & 0x4) != 0 && c.kind != kCollThai; }
+
 int compareWeights(const char* a, const char* b, const uint8_t* weights, const CollationTable& c) {
   const CpCharTable* chars = collationChars(c);
-  Weigher wa(a, weights, chars, c.conversion), wb(b, weights, chars, c.conversion);
+  const CpTable* conversion = c.conversion;
+  if (throughSjis(c)) {
+    chars = sjisSetup().chars;
+    conversion = sjisSetup().fromInternal;
+  }
+  Weigher wa(a, weights, chars, conversion), wb(b, weights, chars, conversion);
   for (;;) {
     if (wa.atEnd() || wb.atEnd()) {
       if (wa.atEnd() && wb.atEnd()) return 0;
@@ -593,6 +620,17 @@ void dblangSortCopy(char* target, const char* text, size_t size, const Collation
     converted[written] = '\0';
     text = converted;
   }
+  // A SHIFT-JIS-style session code page sorts in SHIFT-JIS when it can.
+  const CpCharTable* sessionChars = cpSessionCharTable;
+  char sjisText[kConvertedRoom + 1];
+  if (c->kind != kCollUtf8 && sessionChars != nullptr && (sessionChars->flags & kCpShiftJisStyle) != 0 &&
+      sjisSetup().fromInternal != nullptr) {
+    size_t written = 0;
+    cpConvert(sjisText, kConvertedRoom, text, std::strlen(text), sjisSetup().fromInternal, &written);
+    sjisText[written] = '\0';
+    text = sjisText;
+    chars = sjisSetup().chars;
+  }
   switch (c->kind) {
     case kCollUtf8: sortFormUtf8(target, text, size, caseSensitive, flags); return;
     case kCollUser: msgn(kMsgCollUserRoutine, {"usr_sortcop()"}); return;
@@ -637,6 +675,7 @@ int dblangCompareShort(const void* a, const void* b) {
 void dblangReset() {
   collations().loaded.clear();
   collations().utf8 = UtfSetup{};
+  collations().sjis = SjisSetup{};
   dblangSessionCollation = nullptr;
   dblangFirstDatabase = true;
 }

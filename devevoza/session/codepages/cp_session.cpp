@@ -145,6 +145,8 @@ int setUp() {
   p.stream = cpUpperName(parameter({"-cpstream"}, "ibm850").c_str());
   p.caseName = cpUpperName(parameter({"-cpcase"}, "basic").c_str());
   p.collation = cpUpperName(parameter({"-cpcoll"}, "basic").c_str());
+  // A collation named at start-up is not replaced by the first database's.
+  if (!parameter({"-cpcoll"}, "").empty()) dblangFirstDatabase = false;
   if (openTableFile() != 0) return 1;
   if (p.stream.find("7-BIT") != std::string::npos) {
     msgn(kMsgCp7BitStream, {p.stream});
