@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "convmap.h"
+#include "devevoza/session/collation.h"
 #include "devevoza/session/cp_tables.h"
+#include "devevoza/session/startup_params.h"
 #include "fake_calls.h"
 #include "tests/support/temp_dir.h"
 
@@ -53,6 +55,26 @@ class CpTablesTest : public ::testing::Test {
  private:
   kv::test::TempDir dir_;
   std::string path_;
+};
+
+// The default file open, with the collations, the startup parameters and
+// the session's code pages put back around each test.
+class CpSessionStateTest : public CpTablesTest {
+ protected:
+  void SetUp() override {
+    CpTablesTest::SetUp();
+    forget();
+    openDefault();
+  }
+  void TearDown() override {
+    forget();
+    CpTablesTest::TearDown();
+  }
+  static void forget() {
+    cpSessionReset();
+    dblangReset();
+    drargsReset();
+  }
 };
 
 }  // namespace cptest

@@ -18,19 +18,8 @@ namespace {
 using cptest::messageNumbers;
 using Numbers = std::vector<int64_t>;
 
-class CollationTest : public cptest::CpTablesTest {
+class CollationTest : public cptest::CpSessionStateTest {
  protected:
-  void SetUp() override {
-    CpTablesTest::SetUp();
-    dblangReset();
-    drargsReset();
-    openDefault();
-  }
-  void TearDown() override {
-    dblangReset();
-    drargsReset();
-    CpTablesTest::TearDown();
-  }
   const CollationTable* load(const char* codePage, const char* name) {
     const CollationTable* c = nullptr;
     EXPECT_EQ(dblangLoadCollation(codePage, name, &c), 0) << codePage << " " << name;

@@ -17,19 +17,8 @@ namespace {
 using cptest::messageNumbers;
 using Numbers = std::vector<int64_t>;
 
-class CollationDbTest : public cptest::CpTablesTest {
+class CollationDbTest : public cptest::CpSessionStateTest {
  protected:
-  void SetUp() override {
-    CpTablesTest::SetUp();
-    dblangReset();
-    drargsReset();
-    openDefault();
-  }
-  void TearDown() override {
-    dblangReset();
-    drargsReset();
-    CpTablesTest::TearDown();
-  }
   DbConnectRecord record(const std::string& codePage, const std::string& collation = "") {
     DbConnectRecord r;
     r.dbName = "sports";

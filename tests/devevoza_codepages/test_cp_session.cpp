@@ -14,20 +14,9 @@ namespace {
 using cptest::messageNumbers;
 using Numbers = std::vector<int64_t>;
 
-class CpSessionTest : public cptest::CpTablesTest {
+// cpSessionInit opens the file itself (over the one the fixture opened).
+class CpSessionTest : public cptest::CpSessionStateTest {
  protected:
-  void SetUp() override {
-    CpTablesTest::SetUp();
-    drargsReset();
-    dblangReset();
-    cpSessionReset();
-  }
-  void TearDown() override {
-    cpSessionReset();
-    dblangReset();
-    drargsReset();
-    CpTablesTest::TearDown();
-  }
   static void set(const char* name, const std::string& value) { drargs().others[name] = value; }
 };
 
@@ -79,9 +68,7 @@ TEST_F(CpSessionTest, FailuresGiveTheirPairOfMessages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    drargsReset();
-    dblangReset();
-    cpSessionReset();
+    forget();
     cpTablesReset();
     dvzfake::reset();
     set("-convmap", cptest::defaultFile());

@@ -536,12 +536,7 @@ void sortFormThai(char* target, const char* text, size_t size, const uint8_t* we
 }  // namespace
 
 int dblangLoadCollation(const char* codePage, const char* name, const CollationTable** collation) {
-  try {
-    return loadCollation(cpUpperName(codePage), cpUpperName(name), collation);
-  } catch (const std::bad_alloc&) {
-    cpReportNoMemory();
-    return 1;
-  }
+  return cpGuarded(1, [&] { return loadCollation(cpUpperName(codePage), cpUpperName(name), collation); });
 }
 
 int dblangLoadCollationFrom(const uint8_t caseInsensitive[256], const uint8_t caseSensitive[256],
@@ -556,7 +551,7 @@ int dblangLoadCollationFrom(const uint8_t caseInsensitive[256], const uint8_t ca
       if (cpUpperMap[x[i]] != cpUpperMap[y[i]]) return false;
     return true;
   };
-  try {
+  return cpGuarded(1, [&] {
     for (;;) {
       const uint16_t key = cpTableKey(cp.c_str(), kCpEntryCollation, wanted.c_str());
       const CollationTable* existing = findLoaded(key, cp, wanted);
@@ -585,10 +580,7 @@ int dblangLoadCollationFrom(const uint8_t caseInsensitive[256], const uint8_t ca
     std::memcpy(c.caseSensitive, caseSensitive, kWeights);
     *collation = &c;
     return checkUtf8(c);
-  } catch (const std::bad_alloc&) {
-    cpReportNoMemory();
-    return 1;
-  }
+  });
 }
 
 int dblangCompare(const char* a, const char* b, int caseSensitive, const CollationTable* collation) {

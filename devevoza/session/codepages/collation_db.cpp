@@ -190,28 +190,18 @@ int dbInit(DbConnectRecord& r) {
   return 0;
 }
 
-template <typename Step>
-int guarded(Step step) {
-  try {
-    return step();
-  } catch (const std::bad_alloc&) {
-    cpReportNoMemory();
-    return -1;
-  }
-}
-
 }  // namespace
 
 int dblangLoadDvzcoll(int index, DbConnectRecord* record) {
-  return guarded([&] { return loadDvzcoll(index, *record); });
+  return cpGuarded(-1, [&] { return loadDvzcoll(index, *record); });
 }
 
 int dblangDbInit(DbConnectRecord* record) {
-  return guarded([&] { return dbInit(*record); });
+  return cpGuarded(-1, [&] { return dbInit(*record); });
 }
 
 int dblangTempDbInit(DbConnectRecord* record) {
-  return guarded([&] {
+  return cpGuarded(-1, [&] {
     // The session collation serves when it has a conversion, or once the
     // -cpcoll collation of the internal code page loads.
     const std::string internal = dblangInternalCodePage();
@@ -298,7 +288,7 @@ int readDbRecord(const uint8_t* record, DbConnectRecord& r) {
 }  // namespace
 
 int dblangSetDbCodepage(int kind, const uint8_t* dbRecord, int index, DbConnectRecord* record) {
-  return guarded([&] {
+  return cpGuarded(-1, [&] {
     DbConnectRecord& r = *record;
     auto given = r.options.find("-cpdb");
     const bool named = kind == kDbKindNamed512 || kind == kDbKindNamed4000 || kind == kDbKindNamed8000;

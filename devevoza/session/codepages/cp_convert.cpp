@@ -156,11 +156,6 @@ int convert(char* target, size_t room, const char* source, size_t length, const 
   return result;
 }
 
-int noScratchMemory() {
-  cpReportNoMemory();
-  return kCpExhausted;
-}
-
 // Half-width katakana bytes of SHIFT-JIS text, not counting trail bytes.
 size_t sjisKanaCount(const uint8_t* text, size_t length) {
   size_t k = 0;
@@ -278,12 +273,8 @@ int convertValue(ValueCell* cell, const CpTable* table, int mode) {
 
 int cpConvert(char* target, size_t room, const char* source, size_t sourceLength, const CpTable* table,
               size_t* written) {
-  try {
-    return convert(target, room, source, sourceLength, table, written);
-  } catch (const std::bad_alloc&) {
-    *written = 0;
-    return noScratchMemory();
-  }
+  *written = 0;
+  return cpGuarded(kCpExhausted, [&] { return convert(target, room, source, sourceLength, table, written); });
 }
 
 int cpConvertInPlace(char* text, const CpTable* table) {
@@ -354,12 +345,7 @@ int cpConvertValue(ValueCell* cell, const CpTable* table, int mode, int* change)
   *change = 0;
   if (cell->length <= 0 || table == nullptr) return kCpDone;
   const int before = cell->length;
-  int result;
-  try {
-    result = convertValue(cell, table, mode);
-  } catch (const std::bad_alloc&) {
-    return noScratchMemory();
-  }
+  const int result = cpGuarded(kCpExhausted, [&] { return convertValue(cell, table, mode); });
   if (result == kCpValueTooLong) return result;
   *change = cell->length - before;
   const bool roomForNul = static_cast<size_t>(cell->length) < 8u + cell->capacity;

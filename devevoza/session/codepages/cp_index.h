@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -45,3 +46,15 @@ std::string dblangInternalCodePage();
 std::string cpUpperName(const char* name);
 // Messages 6058 and 1450.
 void cpReportNoMemory();
+
+// Runs a step of the library; when memory runs out it reports 6058 and
+// 1450 and gives `failure`, so that no exception leaves the library.
+template <typename Step>
+int cpGuarded(int failure, Step step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    cpReportNoMemory();
+    return failure;
+  }
+}

@@ -202,14 +202,7 @@ int setUp() {
 
 const CpSessionPages& cpSession() { return pages(); }
 
-int cpSessionInit() {
-  try {
-    return setUp();
-  } catch (const std::bad_alloc&) {
-    cpReportNoMemory();
-    return 1;
-  }
-}
+int cpSessionInit() { return cpGuarded(1, setUp); }
 
 int cpOsAnsiCodePage(char* buffer) {
   if (buffer == nullptr) return 1;

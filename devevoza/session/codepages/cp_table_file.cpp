@@ -487,12 +487,7 @@ bool cpIndexRead(const CpIndexEntry& entry, void* into, size_t size) {
 }
 
 int cpIndexLoadConversion(CpIndexEntry& entry, const CpTable** table) {
-  try {
-    if (entry.loaded == nullptr && loadConversion(entry, false) != 0) return 1;
-  } catch (const std::bad_alloc&) {
-    cpReportNoMemory();
-    return 1;
-  }
+  if (entry.loaded == nullptr && cpGuarded(1, [&] { return loadConversion(entry, false); }) != 0) return 1;
   *table = static_cast<const CpTable*>(entry.loaded);
   return 0;
 }
@@ -534,13 +529,8 @@ int cpTableKind(const CpTable* table) {
 }
 
 int cpFindTable(const char* source, const char* target, int options, const CpTable** table) {
-  try {
-    return findTable(cpUpperName(source), cpUpperName(target), options, table);
-  } catch (const std::bad_alloc&) {
-    cpReportNoMemory();
-    *table = nullptr;
-    return 1;
-  }
+  *table = nullptr;
+  return cpGuarded(1, [&] { return findTable(cpUpperName(source), cpUpperName(target), options, table); });
 }
 
 int cpFindCharTable(const char* name, const CpCharTable** table) {
@@ -556,12 +546,7 @@ int cpFindCharTable(const char* name, const CpCharTable** table) {
     msgn(kMsgCpNoCharTables, {codePage, fileName()});
     return 1;
   }
-  try {
-    return loadCharTables(*entry, table);
-  } catch (const std::bad_alloc&) {
-    cpReportNoMemory();
-    return 1;
-  }
+  return cpGuarded(1, [&] { return loadCharTables(*entry, table); });
 }
 
 int cpLoadCaseTable(const char* codePage, const char* caseName, const CpCaseTable** table) {
@@ -574,12 +559,7 @@ int cpLoadCaseTable(const char* codePage, const char* caseName, const CpCaseTabl
     *table = static_cast<const CpCaseTable*>(entry->loaded);
     return 0;
   }
-  try {
-    return loadCaseTable(*entry, table);
-  } catch (const std::bad_alloc&) {
-    cpReportNoMemory();
-    return 1;
-  }
+  return cpGuarded(1, [&] { return loadCaseTable(*entry, table); });
 }
 
 void cpTablesReset() {
