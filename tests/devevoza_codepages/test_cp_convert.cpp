@@ -12,6 +12,9 @@
 #include "devevoza/session/startup_params.h"
 #include "devevoza/support/temp_stack.h"
 #include "tests/devevoza/conversion_cases.h"
+#include "tests/devevoza/runtime_fixture.h"
+#include "devevoza/support/heap.h"
+#include "devevoza/support/pool.h"
 
 namespace {
 
@@ -231,6 +234,24 @@ TEST_F(CpConvertTest, OpenItemGrowsIntoTheStack) {
   }
   tstkDestroy();
   drargsReset();
+}
+
+}  // namespace
+
+namespace {
+
+// A scratch buffer of 32768 bytes or more comes from the heap; when the
+// heap refuses, the value is left alone after messages 6058 and 1450.
+TEST_F(CpConvertTest, NoScratchMemoryLeavesTheValue) {
+  dvztest::TestHeap::refuse = true;
+  utHeapInstall(&dvztest::TestHeap::ops);
+  Cell value(std::string(20000, 'a'), 32000);
+  int change = 99;
+  EXPECT_EQ(cpConvertValue(value.cell, table("ISO8859-1", "UTF-8"), kCpGrowCell, &change), kCpExhausted);
+  utHeapReset();
+  EXPECT_EQ(change, 0);
+  EXPECT_EQ(value.text(), std::string(20000, 'a'));
+  EXPECT_EQ(messageNumbers(), (Numbers{kMsgCpNoTableMemory, kMsgOutOfMemory}));
 }
 
 }  // namespace

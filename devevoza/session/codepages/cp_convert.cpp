@@ -12,6 +12,7 @@
 #include "devevoza/session/messages.h"
 #include "devevoza/session/sb_utf8.h"
 #include "devevoza/session/utf8_codec.h"
+#include "devevoza/support/heap.h"
 #include "devevoza/support/pool.h"
 #include "devevoza/support/temp_stack.h"
 #include "cp_index.h"
@@ -86,6 +87,33 @@ int eucToSjis(Output& out, const uint8_t* in, size_t length) {
   return kCpDone;
 }
 
+// A scratch buffer: from the session pool below 32768 bytes, else from the
+// heap; freed when it goes out of scope. No memory throws std::bad_alloc,
+// which the entry points report.
+class Scratch {
+ public:
+  explicit Scratch(size_t size) : size_(size), pooled_(size < kCpValueLimit) {
+    void* block = pooled_ ? poolAllocBlkNoFail(&sessionPool, size == 0 ? 1 : size) : utHeapAlloc(size);
+    if (block == nullptr) throw std::bad_alloc();
+    data_ = static_cast<char*>(block);
+  }
+  ~Scratch() {
+    if (pooled_)
+      poolFree(&sessionPool, data_);
+    else
+      utHeapFree(data_);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  char* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_;
+  bool pooled_;
+};
+
 int ucs2ToUtf8(char* target, size_t room, const char* source, size_t length, size_t* written) {
   std::vector<uint16_t> values(length / 2);
   std::memcpy(values.data(), source, values.size() * 2);
@@ -110,7 +138,7 @@ int utf8ToUcs2(char* target, size_t room, const char* source, size_t length, siz
 // second table into the target.
 int convertChain(char* target, size_t room, const char* source, size_t length, const CpTable& chain,
                  size_t* written) {
-  std::vector<char> middle(length * cpMaxLength(100, chain.first) / 100);
+  Scratch middle(length * cpMaxLength(100, chain.first) / 100);
   size_t between = 0;
   const int first = cpConvert(middle.data(), middle.size(), source, length, chain.first, &between);
   if (first != kCpDone && first != kCpReplaced) {
@@ -207,7 +235,7 @@ int tooLong(ValueCell* cell) {
 int convertThroughScratch(ValueCell* cell, const CpTable* table, int kind, int mode) {
   const size_t length = static_cast<size_t>(cell->length);
   uint8_t* value = cellBytes(cell);
-  std::vector<char> scratch(scratchRoom(kind, length));
+  Scratch scratch(scratchRoom(kind, length));
   const size_t taken = kind == kCpKindUcs2ToUtf8 ? length & ~size_t{1} : length;
   size_t written = 0;
   const int result =
