@@ -8,16 +8,25 @@
 
 // Character-table flags.
 inline constexpr uint8_t kCpMultiByte = 0x02;  // the code page has multi-byte characters
+inline constexpr uint8_t kCpShiftJisStyle = 0x04;
 inline constexpr uint8_t kCpUtf8 = 0x08;       // the code page is UTF-8
+// A multi-byte internal code page that needs no warning about the stream
+// and print code pages.
+inline constexpr uint8_t kCpNoMultiByteWarning = 0x10;
+
+inline constexpr size_t kCpNameSize = 20;  // a code-page or table name and its NUL
 
 // The character tables of one code page.
 struct CpCharTable {
+  int32_t mapLength;
   uint8_t flags;
   // Low 3 bits: the number of bytes that follow a lead byte; bit 0x08 of a
   // double-byte lead: the character takes one display column.
   uint8_t byteClass[256];
   uint8_t trail[256];   // non-zero: the byte can occur as a trail byte
   uint8_t letters[256]; // non-zero: the byte is a letter
+  char name[kCpNameSize];  // upper case
+  uint16_t key;            // the lookup key of its index entry
 };
 
 // The session's character tables; null until a code page is loaded.

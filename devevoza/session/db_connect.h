@@ -9,6 +9,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
+
+struct CollationTable;
+struct CpCharTable;
+struct CpTable;
 
 // Process-kind flags of a record (low byte; the high byte is a utility kind).
 inline constexpr uint32_t kDbKindBroker = 0x01;
@@ -99,6 +104,16 @@ struct DbConnectRecord {
   std::map<std::string, std::string, std::less<>> options;
   DbOptionBlock block;      // the completed storage-engine settings
   bool ownsBlock = true;    // the block is this record's own
+  // The database's code page and collation, set up at connect.
+  std::string codePage;
+  std::string collationName;
+  const CollationTable* collation = nullptr;
+  const CpCharTable* chars = nullptr;
+  const CpTable* toInternal = nullptr;    // database to internal code page
+  const CpTable* fromInternal = nullptr;  // internal to database code page
+  // The database's own weights when it has them, kept until its collation
+  // is set up: case-insensitive, case-sensitive, then the two kind bytes.
+  std::vector<uint8_t> collateData;
   DbConnectRecord* next = nullptr;  // the next pending record
 };
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "convmap.h"
 #include "devevoza/session/dbcs_plane.h"
 
 namespace {
@@ -41,35 +42,9 @@ DbcsPlane shiftJisLayout() {
   return p;
 }
 
-// Builds the run-length reverse map: each block of 16 values starts with an
-// entry; an entry is index << 4 | run, the run reaching the next mapped
-// value or the block's end; a run of 16 takes a word of its own.
-struct CompressedMap {
-  std::vector<uint16_t> blockOffsets;
-  std::vector<uint16_t> entries;
-};
-
-CompressedMap compress(const std::vector<uint16_t>& direct) {
-  CompressedMap map;
-  for (size_t start = 0; start < direct.size(); start += 16) {
-    map.blockOffsets.push_back(static_cast<uint16_t>(map.entries.size()));
-    const size_t end = std::min(start + 16, direct.size());
-    size_t at = start;
-    while (at < end) {
-      size_t next = at + 1;
-      while (next < end && direct[next] == 0) ++next;
-      const size_t run = next - at;
-      if (run < 16) {
-        map.entries.push_back(static_cast<uint16_t>(direct[at] << 4 | run));
-      } else {
-        map.entries.push_back(static_cast<uint16_t>(direct[at] << 4));
-        map.entries.push_back(static_cast<uint16_t>(run));
-      }
-      at = next;
-    }
-  }
-  return map;
-}
+// The reverse map compressed into run-length blocks of 16 values, as the
+// code-page generator writes it.
+using dlcgen::CompressedMap;
 
 struct Fixture {
   std::vector<uint16_t> indexToUcs;
@@ -87,7 +62,7 @@ struct Fixture {
     const uint16_t low = expected.begin()->first, high = expected.rbegin()->first;
     direct.assign(high - low + 1, 0);
     for (const auto& [ucs, index] : expected) direct[ucs - low] = index;
-    compressed = compress(direct);
+    compressed = dlcgen::compressReverseMap(direct);
 
     compressedPlane = plane();
     compressedPlane.ranges[0] = {0x9FFF, kRangeDelta, kRangeDelta};

@@ -9,6 +9,9 @@
 #include "devevoza/session/msg_groups.h"
 #include "devevoza/session/record_image_log.h"
 #include "devevoza/session/session_services.h"
+#include "devevoza/session/collation.h"
+#include "devevoza/session/cp_tables.h"
+#include "devevoza/session/sb_utf8.h"
 #include "devevoza/session/settings.h"
 #include "devevoza/session/trans_levels.h"
 #include "devevoza/support/file_desc.h"
@@ -150,6 +153,16 @@ TEST(DlcgenCatalogue, HoldsEveryMessageTheRuntimeIssues) {
       kMsgShuttingDown, kMsgLevelStackLimit, kMsgNoLevelToEnd, kMsgNoLevelToUndo,
       kMsgLevelStackGrown, kMsgLevelHardLimit, kMsgLevelMismatch, kMsgLevelNumberNear,
       kMsgLevelNumberPast, kMsgBfcDamaged, kMsgBfcMarked, kMsgBadToday,
+      kMsgUtf8TableConflict, kMsgCpFileNotOpened, kMsgCpNoCharTables, kMsgCpShortCharTables,
+      kMsgCpNoCaseTable, kMsgCpShortCaseTable, kMsgCpNoIndexMemory, kMsgCpZeroOffset,
+      kMsgCpNotForDatabase, kMsgCpNoTableMemory, kMsgCpBadHeader, kMsgCpShortIndex,
+      kMsgCpNoConversion, kMsgCpShortRecord, kMsgCpBadVersion, kMsgCpValueTooLong,
+      kMsgCollNone, kMsgCollShort, kMsgCollNoDeriveTable, kMsgCollUserRoutine,
+      kMsgCp7BitStream, kMsgCp7BitReplaced, kMsgCpNoStreamTable, kMsgCpNoInternalToStream,
+      kMsgCpNoStreamToInternal, kMsgCpNoTerminalTable, kMsgCpNoTerminalTableFile, kMsgCpNoPrintTable,
+      kMsgCpNoPrintTableFile, kMsgCpMultiByteInternal, kMsgCollBadIndex, kMsgCollFileNotOpened,
+      kMsgCollFileShort, kMsgCollFileVersion, kMsgCollFileVersionName, kMsgDbNoCodePageTables,
+      kMsgDbNoCodePageTablesFile, kMsgCollNoUserRoutines, kMsgDbCodePageGiven,
   };
   for (int number : issued) EXPECT_TRUE(numbers.count(number)) << number;
 }

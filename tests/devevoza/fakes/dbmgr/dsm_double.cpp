@@ -196,14 +196,13 @@ int recGetTableNum(const uint8_t* record) {
   return static_cast<int>(answer("recGetTableNum", 0, {arg(record)}));
 }
 
+// The scripted position (an address given as an integer), null by default.
 const uint8_t* recFieldFind(const uint8_t* record, int field) {
-  answer("recFieldFind", 0, {arg(record), arg(field)});
-  return nullptr;
+  return reinterpret_cast<const uint8_t*>(answer("recFieldFind", 0, {arg(record), arg(field)}));
 }
 
 const uint8_t* recArrayElementFind(const uint8_t* field, int element) {
-  answer("recArrayElementFind", 0, {arg(field), arg(element)});
-  return nullptr;
+  return reinterpret_cast<const uint8_t*>(answer("recArrayElementFind", 0, {arg(field), arg(element)}));
 }
 
 int recFieldReplace(uint8_t* record, int length, int startLength, uint8_t* field, const uint8_t* newEnd) {

@@ -19,3 +19,8 @@ void msgtPack(const char* format, MsgArgs args) {
 }
 
 void msgSetDescriptorName(const char* name, int fd) { dvzfake::record("msgSetDescriptorName", {name, fd}); }
+int msgSetOption(int option, const void* value) {
+  const bool text = option == 1 || option == 4 || option == 6;
+  return static_cast<int>(dvzfake::answer(
+      "msgSetOption", 0, {option, text && value ? MsgArg(static_cast<const char*>(value)) : MsgArg(value)}));
+}

@@ -9,7 +9,6 @@
 #include "devevoza/session/session_exit.h"
 #include "devevoza/session/settings.h"
 #include "devevoza/session/startup.h"
-#include "devevoza/support/latin1_case.h"
 #include "devevoza/support/process_hooks.h"
 #include "fake_calls.h"
 
@@ -22,28 +21,6 @@ void drexit(int flags, int status) {
     rtUnwind(status);
   }
   rtProcessExit(status);
-}
-
-// ---- Code pages: no code page loaded, the ISO 8859-1 case maps --------------
-
-const CpCharTable* cpSessionCharTable = nullptr;
-const uint8_t* cpUpperMap = kLatin1Upper.data();
-const uint8_t* cpLowerMap = kLatin1Lower.data();
-const CpUtf8CaseTable* cpSessionUtf8Case = nullptr;
-
-int cpFindTable(const char* source, const char* target, int options, const CpTable** table) {
-  if (table) *table = nullptr;
-  return static_cast<int>(answer("cpFindTable", 0, {source, target, options}));
-}
-
-// Copies: the double has no conversion tables.
-int cpConvert(char* target, size_t room, const char* source, size_t sourceLength,
-              const CpTable* table, size_t* written) {
-  int64_t result = answer("cpConvert", kCpDone, {sourceLength, room, static_cast<const void*>(table)});
-  size_t n = sourceLength <= room ? sourceLength : room;
-  for (size_t i = 0; i < n; ++i) target[i] = source[i];
-  if (written) *written = n;
-  return sourceLength <= room ? static_cast<int>(result) : kCpTargetTooSmall;
 }
 
 // ---- Start-up steps ------------------------------------------------------

@@ -1,0 +1,27 @@
+// The code pages of the session double (the session's tables, the table
+// lookup and conversion), apart from the rest so that a test program may
+// link the real code-page library instead.
+#include "devevoza/session/codepage.h"
+#include "devevoza/support/latin1_case.h"
+#include "fake_calls.h"
+
+// No code page loaded, the ISO 8859-1 case maps.
+const CpCharTable* cpSessionCharTable = nullptr;
+const uint8_t* cpUpperMap = kLatin1Upper.data();
+const uint8_t* cpLowerMap = kLatin1Lower.data();
+const CpUtf8CaseTable* cpSessionUtf8Case = nullptr;
+
+int cpFindTable(const char* source, const char* target, int options, const CpTable** table) {
+  if (table) *table = nullptr;
+  return static_cast<int>(dvzfake::answer("cpFindTable", 0, {source, target, options}));
+}
+
+// Copies: the double has no conversion tables.
+int cpConvert(char* target, size_t room, const char* source, size_t sourceLength,
+              const CpTable* table, size_t* written) {
+  int64_t result = dvzfake::answer("cpConvert", kCpDone, {sourceLength, room, static_cast<const void*>(table)});
+  size_t n = sourceLength <= room ? sourceLength : room;
+  for (size_t i = 0; i < n; ++i) target[i] = source[i];
+  if (written) *written = n;
+  return sourceLength <= room ? static_cast<int>(result) : kCpTargetTooSmall;
+}
