@@ -163,7 +163,7 @@ TEST_F(HashTables, DumpAppendsToTheTemporaryDirectory) {
   char dir[] = "/tmp/kv_hashdump_XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   drargs().tempDir = dir;
-  rtSetHooks({nullptr, fixedClock, nullptr, nullptr, nullptr});
+  rtSetHooks({nullptr, fixedClock, nullptr, nullptr, nullptr, nullptr});
 
   HashTable* table = hshCreate(0, sameKey);
   Item a{{}, 1};

@@ -18,7 +18,7 @@ void record_exit(int status) { g_exit_status = status; }
 
 TEST(ProcessHooks, DrexitOutsideACallReportsItsStatusThroughTheExitHook) {
   auto outcome = run_in_child([](std::string& report) {
-    rtSetHooks({record_exit, nullptr, nullptr, nullptr, nullptr});
+    rtSetHooks({record_exit, nullptr, nullptr, nullptr, nullptr, nullptr});
     try {
       drexit(kDrexitStartup, kExitError);
       report = "drexit returned";
@@ -52,7 +52,7 @@ void record_sleep(uint32_t ms) { g_slept += ms; }
 const char* fixed_env(const char*) { return "from hook"; }
 
 TEST(ProcessHooks, ReplacedHooksAnswerAndResetRestoresTheDefaults) {
-  rtSetHooks({nullptr, fixed_clock, record_sleep, fixed_env, nullptr});
+  rtSetHooks({nullptr, fixed_clock, record_sleep, fixed_env, nullptr, nullptr});
   EXPECT_EQ(rtHooks().clockSeconds(), 1234);
   rtHooks().sleepMillis(1500);
   EXPECT_EQ(g_slept, 1500u);
