@@ -99,6 +99,11 @@ struct DbConnectRecord {
   std::map<std::string, std::string, std::less<>> options;
   DbOptionBlock block;      // the completed storage-engine settings
   bool ownsBlock = true;    // the block is this record's own
+  // Set by the connect (the dispatch layer) and read by the connection
+  // manager.
+  uint8_t modeFlags = 0;    // 0x01: transaction ends wait for the server
+  int protocolVersion = 0;  // the protocol version the server accepted
+  uint8_t serverStatus2 = 0; // the server's second status byte
   DbConnectRecord* next = nullptr;  // the next pending record
 };
 
@@ -113,6 +118,9 @@ void dbctxFree(DbConnectRecord* record);
 void dbctxAppend(DbConnectRecord* record);
 // Takes the first record off the pending list; null when it is empty.
 DbConnectRecord* dbctxPop();
+// Takes a record off the pending list wherever it is; false when it was not
+// on it (a record the connection manager makes for itself never waits).
+bool dbctxUnlink(DbConnectRecord* record);
 // Makes the first pending record and its block the current ones.
 void dbctxFirstCurrent();
 // Creates the session's own record: never pending, logical name " ".
@@ -127,6 +135,8 @@ void dbctxSetCurrent(DbConnectRecord* record);
 DbConnectRecord* dbctxFirst();
 // Frees every record (a session that starts over, and tests).
 void dbctxReset();
+// The number of live records, pending or not (tests).
+size_t dbctxCount();
 
 // The hash-table size for a wanted size: the first entry of the ascending
 // table of prime sizes not below it, or the largest one.

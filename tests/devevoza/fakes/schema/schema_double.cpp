@@ -10,8 +10,9 @@ using dvzfake::arg;
 int scSchemaAttention = 0;
 
 DbCacheEntry* scDbEntryLoad(DbConnEntry* connection, MetaQuery* query, int slot, void* cacheArea) {
-  answer("scDbEntryLoad", 0, {arg(connection), arg(query), arg(slot), arg(cacheArea)});
-  return nullptr;
+  // A test scripts the address of the entry it made (null by default).
+  return reinterpret_cast<DbCacheEntry*>(
+      answer("scDbEntryLoad", 0, {arg(connection), arg(query), arg(slot), arg(cacheArea)}));
 }
 
 int scload(DbConnEntry* connection, const char* cacheFile) {
