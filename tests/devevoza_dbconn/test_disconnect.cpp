@@ -136,4 +136,48 @@ TEST_F(Disconnect, HolderTakesItsDescribedDatabasesWithIt) {
   EXPECT_EQ(connected(), Names{"sports"});
 }
 
+// Freeing a connected database writes a "CONN" line when the log manager's
+// level is above 1 and the slot has a connection number.
+TEST_F(Disconnect, FreeWritesAConnLineByLevelAndConnectionNumber) {
+  struct Case {
+    int level;
+    int number;
+    std::vector<dvzfake::Value> line;  // empty: none
+  };
+  const Case cases[] = {
+      {2, 5, {std::string("CONN"), int64_t{9545}, std::string("sports"), int64_t{5}}},
+      {2, 0, {std::string("CONN"), int64_t{9544}, std::string("sports")}},
+      {2, -1, {}},
+      {1, 5, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << " number " << c.number);
+    connectAll({"sports"});
+    dvzfake::script("lgLevel", c.level);
+    dvzfake::script("dbdConnectionNumber", c.number);
+    EXPECT_EQ(dbDisconnectByName("sports"), 0);
+    auto lines = dvzfake::calls_of("lgMessage");
+    EXPECT_EQ(lines.empty() ? std::vector<dvzfake::Value>{} : lines[0].args, c.line);
+  }
+}
+
+TEST_F(Disconnect, QualifiedTableNamesResolveToTheDatabasesHoldingThem) {
+  connectAll({"a", "b", "c"});
+  DbCacheEntry* found[4] = {};
+  // a and c hold the table.
+  dvzfake::script("bufCreateQuery", 0, 1);
+  dvzfake::script("bufCreateQuery", 1, 1);
+  dvzfake::script("bufCreateQuery", 0, 1);
+  EXPECT_EQ(dbResolveQualified("customer", nullptr, found, 4), 2);
+  EXPECT_EQ(found[0], entry("a")->main);
+  EXPECT_EQ(found[1], entry("c")->main);
+  EXPECT_EQ(found[2], nullptr);
+  dvzfake::script("bufCreateQuery", 1, 1);
+  EXPECT_EQ(dbResolveQualified("customer", "b", found, 4), 0);
+  EXPECT_EQ(found[0], nullptr);
+  EXPECT_EQ(dbResolveQualified("customer", "dictdb", found, 4), 1);
+  EXPECT_EQ(found[0], entry("a")->main);
+  EXPECT_EQ(dbFindByNumber(entry("b")->slot), entry("b"));
+}
+
 }  // namespace
