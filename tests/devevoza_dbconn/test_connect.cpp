@@ -55,6 +55,24 @@ const ConnectCase kConnectCases[] = {
      [](Connect& t) { return t.connect("sports", "", kConnectReportExisting); }, {1012}, true,
      {"sports"},
      [](Connect& t, DbCacheEntry* found) { EXPECT_EQ(found, t.entry("sports")->main); }},
+    {"AliasWithoutARecordReachesItsDatabase", connectSports,
+     [](Connect&) { return dbConnectLogical(nullptr, 0, -1, 0, "DICTDB", "", "", nullptr); }, {},
+     true, {"sports"},
+     [](Connect& t, DbCacheEntry* found) { EXPECT_EQ(found, t.entry("sports")->main); }},
+    {"RecordAskingToWaitForTheServerMarksTheCacheEntry", nullptr,
+     [](Connect& t) {
+       t.schema("sports", {{"sports", ""}});
+       DbConnectRecord* record = dbctxNew();
+       dbctxUnlink(record);
+       record->logicalName = "sports";
+       record->modeFlags = 0x01;
+       return dbConnectLogical(record, 0, -1, 0, "sports", "", "", nullptr);
+     },
+     {}, true, {"sports"},
+     [](Connect&, DbCacheEntry* found) {
+       EXPECT_TRUE(found->flags & kCacheWaitForServer);
+       EXPECT_STREQ(found->typeName, "DEVEVOZA");  // the entry's type
+     }},
     {"ConnectedNameWithFlag2TakesAUseOfItAndItsHolder", connectHolderAndRemote,
      [](Connect& t) { return t.connect("remote", "", kConnectReference); }, {}, true,
      {"hold", "remote"},

@@ -220,6 +220,7 @@ void dbConnEntryFree(DbConnEntry* entry) {
   // A holder's cache entry forgets the database it stood for.
   if (entry->main && entry->main->connection == entry) entry->main->connection = nullptr;
   unlinkEntry(entry);
+  poolReset(&entry->pool);
   dbctxFree(entry->record);
   delete entry;
 }
