@@ -7,6 +7,8 @@
 #include <cstdint>
 
 struct DbConnectRecord;
+struct DbConnEntry;
+struct DbOptionBlock;
 struct StorePool;
 
 // ---- Database types ----------------------------------------------------
@@ -171,6 +173,26 @@ void dbResetAll();
 int dbdDisconnect(int slot);
 // Runs a type's pending flush (slot 11) for the slot. Status.
 int dbdFlushPending(int slot);
+// Connects a database through its type into a free slot for the connection
+// manager's entry: the slot number, or negative after the type's message.
+int dbConnectSlot(DbConnectRecord* record, DbOptionBlock* options, DbConnEntry* entry,
+                  int slotArgument, int slotFlags);
+// The type's lock-release entry with a use-count operation: 0, -1218, 64
+// when the database is no longer usable, or another status of the type.
+int dbdReleaseLocks(int slot, int operation, DbConnEntry* entry);
+// The state of a slot's database: 0 while it is usable.
+int dbdDatabaseState(int slot);
+// The network connection number of a slot's connection, or -1.
+int dbdConnectionNumber(int slot);
+// The physical database name of a slot's connection ("" when none).
+const char* dbSlotPhysicalName(int slot);
+// Reads the lock state of the current database: 0 or -1218.
+int dbdReadLockState();
+// Whether dispatch is blocked (a stop is unwinding the databases).
+bool dbDispatchBlocked();
+// The transaction-state byte of the dispatch layer: set while the session's
+// transaction already holds the databases it starts.
+uint8_t dbTransactionStateByte();
 // The user id of the slot's connection (the type's userName entry).
 const char* dbdUserName(int slot);
 // The flags word of a slot (0 for a number outside the table).

@@ -93,6 +93,8 @@ bool bufGetLogicalField(MetaQuery* query, int position);
 const char* bufGetStringField(MetaQuery* query, int position);
 void bufSetIntField(MetaQuery* query, int position, int32_t value);
 int64_t bufGetRecidField(MetaQuery* query, int position);
+// The stored image of the query's current record (null when none).
+const uint8_t* bufRecordImage(MetaQuery* query);
 
 // ---- Schema maintenance ------------------------------------------------------
 

@@ -114,6 +114,11 @@ struct DbConnectRecord {
   // The database's own weights when it has them, kept until its collation
   // is set up: case-insensitive, case-sensitive, then the two kind bytes.
   std::vector<uint8_t> collateData;
+  // Set by the connect (the dispatch layer) and read by the connection
+  // manager.
+  uint8_t modeFlags = 0;    // 0x01: transaction ends wait for the server
+  int protocolVersion = 0;  // the protocol version the server accepted
+  uint8_t serverStatus2 = 0; // the server's second status byte
   DbConnectRecord* next = nullptr;  // the next pending record
 };
 
@@ -128,6 +133,9 @@ void dbctxFree(DbConnectRecord* record);
 void dbctxAppend(DbConnectRecord* record);
 // Takes the first record off the pending list; null when it is empty.
 DbConnectRecord* dbctxPop();
+// Takes a record off the pending list wherever it is; false when it was not
+// on it (a record the connection manager makes for itself never waits).
+bool dbctxUnlink(DbConnectRecord* record);
 // Makes the first pending record and its block the current ones.
 void dbctxFirstCurrent();
 // Creates the session's own record: never pending, logical name " ".
@@ -142,6 +150,8 @@ void dbctxSetCurrent(DbConnectRecord* record);
 DbConnectRecord* dbctxFirst();
 // Frees every record (a session that starts over, and tests).
 void dbctxReset();
+// The number of live records, pending or not (tests).
+size_t dbctxCount();
 
 // The hash-table size for a wanted size: the first entry of the ascending
 // table of prime sizes not below it, or the largest one.

@@ -303,6 +303,10 @@ void dbctxAppend(DbConnectRecord* record) {
   publish();
 }
 
+bool dbctxUnlink(DbConnectRecord* record) { return unlink(record); }
+
+size_t dbctxCount() { return records().owned.size(); }
+
 DbConnectRecord* dbctxPop() {
   DbConnectRecord* record = records().first;
   if (record) unlink(record);

@@ -11,9 +11,10 @@ namespace {
 int as_int(int64_t value) { return static_cast<int>(value); }
 }  // namespace
 
+// A scripted non-zero answer finds a type (one shared record).
 DbTypeRecord* dbtypeFind(const char* name) {
-  answer("dbtypeFind", 0, {name});
-  return nullptr;
+  static DbTypeRecord found{};
+  return answer("dbtypeFind", 0, {name}) ? &found : nullptr;
 }
 
 int dbSlotsInit(int withSessionSlot) { return as_int(answer("dbSlotsInit", 0, {withSessionSlot})); }
@@ -23,6 +24,27 @@ void dbExitAllTypes(int flags) { answer("dbExitAllTypes", 0, {flags}); }
 void dbResetAll() { answer("dbResetAll", 0); }
 int dbdDisconnect(int slot) { return as_int(answer("dbdDisconnect", 0, {slot})); }
 int dbdFlushPending(int slot) { return as_int(answer("dbdFlushPending", 0, {slot})); }
+int dbConnectSlot(DbConnectRecord* record, DbOptionBlock* options, DbConnEntry* entry,
+                  int slotArgument, int slotFlags) {
+  return as_int(answer("dbConnectSlot", 0,
+                       {static_cast<const void*>(record), static_cast<const void*>(options),
+                        static_cast<const void*>(entry), slotArgument, slotFlags}));
+}
+int dbdReleaseLocks(int slot, int operation, DbConnEntry* entry) {
+  return as_int(answer("dbdReleaseLocks", 0, {slot, operation, static_cast<const void*>(entry)}));
+}
+int dbdDatabaseState(int slot) { return as_int(answer("dbdDatabaseState", 0, {slot})); }
+int dbdConnectionNumber(int slot) { return as_int(answer("dbdConnectionNumber", -1, {slot})); }
+const char* dbSlotPhysicalName(int slot) {
+  answer("dbSlotPhysicalName", 0, {slot});
+  const char* name = dvzfake::scripted_c_text("dbSlotPhysicalName");
+  return name ? name : "";
+}
+int dbdReadLockState() { return as_int(answer("dbdReadLockState", 0)); }
+bool dbDispatchBlocked() { return answer("dbDispatchBlocked", 0) != 0; }
+uint8_t dbTransactionStateByte() {
+  return static_cast<uint8_t>(answer("dbTransactionStateByte", 0));
+}
 
 const char* dbdUserName(int slot) {
   answer("dbdUserName", 0, {slot});

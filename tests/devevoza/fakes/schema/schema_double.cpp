@@ -10,8 +10,9 @@ using dvzfake::arg;
 int scSchemaAttention = 0;
 
 DbCacheEntry* scDbEntryLoad(DbConnEntry* connection, MetaQuery* query, int slot, void* cacheArea) {
-  answer("scDbEntryLoad", 0, {arg(connection), arg(query), arg(slot), arg(cacheArea)});
-  return nullptr;
+  // A test scripts the address of the entry it made (null by default).
+  return reinterpret_cast<DbCacheEntry*>(
+      answer("scDbEntryLoad", 0, {arg(connection), arg(query), arg(slot), arg(cacheArea)}));
 }
 
 int scload(DbConnEntry* connection, const char* cacheFile) {
@@ -120,6 +121,12 @@ void bufSetIntField(MetaQuery* query, int position, int32_t value) {
 
 int64_t bufGetRecidField(MetaQuery* query, int position) {
   return static_cast<int64_t>(answer("bufGetRecidField", 0, {arg(query), arg(position)}));
+}
+
+// The image is the scripted text's bytes (null when none is scripted).
+const uint8_t* bufRecordImage(MetaQuery* query) {
+  answer("bufRecordImage", 0, {arg(query)});
+  return reinterpret_cast<const uint8_t*>(dvzfake::scripted_c_text("bufRecordImage"));
 }
 
 int scMetaFieldCheck(TableCacheEntry* table, int position, const void* value, int size) {

@@ -32,6 +32,3 @@ int rtStartupArgs(int argc, char** argv) {
   return static_cast<int>(answer("rtStartupArgs", 0, {argc, static_cast<const void*>(argv)}));
 }
 int rtStartupEnv() { return static_cast<int>(answer("rtStartupEnv", 0)); }
-int drConnectStartupDbs(const char* text, int number, int flags) {
-  return static_cast<int>(answer("drConnectStartupDbs", 0, {text, number, flags}));
-}
