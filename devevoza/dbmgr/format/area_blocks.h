@@ -13,6 +13,13 @@
 inline constexpr int kFormatVersion = 91;
 inline constexpr uint16_t kVersionLowMask = 0x1FF;
 
+// Block 1 of a data area (area, control or master block) and block 2 (its
+// object block).
+inline constexpr uint32_t kAreaFirstBlock = 1;
+inline constexpr uint32_t kObjectBlockNumber = 2;
+// Record bits of the control and schema areas: 6 with 8192-byte blocks, else 5.
+inline int bkDefaultRecordBits(int blockSize) { return blockSize == 8192 ? 6 : 5; }
+
 // Areas.
 inline constexpr int kAreaControl = 1;
 inline constexpr int kAreaBeforeImage = 3;

@@ -27,6 +27,18 @@ RmGeometry rmGeometry(int blockSize, int recordBits) {
   return g;
 }
 
+RmChainThresholds rmChainThresholds(int blockSize) {
+  struct Row {
+    int upTo;
+    RmChainThresholds limits;
+  };
+  static constexpr Row kRows[] = {{999, {75, 150}}, {2000, {75, 250}}, {4000, {150, 500}}, {8000, {300, 1000}}};
+  for (const Row& row : kRows) {
+    if (blockSize <= row.upTo) return row.limits;
+  }
+  return {600, 2000};
+}
+
 int rmFragmentSize(int length, bool hasNext) {
   const int size = length + 2 + (hasNext ? 4 : 0);
   return size < kRmMinFragment ? kRmMinFragment : size;

@@ -30,6 +30,14 @@ struct RmGeometry {
 };
 RmGeometry rmGeometry(int blockSize, int recordBits);
 
+// Free-space limits that steer a block on and off its area's record chain:
+// below `keepFree` a block leaves the chain, above `addFree` it joins it.
+struct RmChainThresholds {
+  int keepFree = 0;
+  int addFree = 0;
+};
+RmChainThresholds rmChainThresholds(int blockSize);
+
 // One decoded slot (the record location of a locked block, less the buffer).
 struct RecordLocation {
   int slot = 0;
