@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -127,7 +128,12 @@ class Checker {
   }
 
  private:
-  void problem(const std::string& text) { result_.problems.push_back(text); }
+  // A block met twice (through a record and in the scan) is reported once.
+  void problem(const std::string& text) {
+    if (std::find(result_.problems.begin(), result_.problems.end(), text) == result_.problems.end()) {
+      result_.problems.push_back(text);
+    }
+  }
 
   // The control file's header and control block; false when nothing more
   // can be read.
@@ -308,18 +314,17 @@ class Checker {
   }
 
   void checkAreas() {
-    const KvdbAreaInfo* control = areaInfo(kAreaControl);
-    const KvdbAreaInfo* schema = areaInfo(kAreaSchema);
-    if (control == nullptr || schema == nullptr || areaInfo(kAreaBeforeImage) == nullptr) {
-      problem(controlPath_ + ": the `_Area` records lack area 1, 3 or 6");
-      return;
+    checkDataArea(*control_);
+    for (int number : {kAreaControl, kAreaBeforeImage, kAreaSchema}) {
+      if (areaInfo(number) == nullptr) problem(controlPath_ + ": no `_Area` record of area " + std::to_string(number));
     }
     for (const KvdbExtentInfo& extent : result_.extents) {
       if (extent.area == kAreaControl && extent.number == 1 && resolve(extent.path) != controlPath_) {
         problem(controlPath_ + ": area 1's first extent is " + extent.path);
       }
     }
-    checkDataArea(*control_);
+    const KvdbAreaInfo* schema = areaInfo(kAreaSchema);
+    if (schema == nullptr) return;
     std::unique_ptr<AreaReader> schemaArea = openArea(*schema, blockSize_);
     if (schemaArea == nullptr) return;
     checkDataArea(*schemaArea);
