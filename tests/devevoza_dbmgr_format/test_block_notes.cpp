@@ -428,6 +428,14 @@ TEST(BlockNotes, FieldsOutsideTheBlockChangeNothing) {
          return note;
        },
        leaf},
+      {"block image whose used bytes pass the block",
+       [] {
+         const TestBlock source = makeLeaf(1024);
+         Note note = noteIxBlockImage(kRlIxIblk, source.view());
+         storeLE16(note.data.data() + kIxUsed - kBlockHeaderSize, 5000);
+         return note;
+       },
+       leaf},
       {"a type without block routines", [] { return noteMake(14, kNoteTransaction, 44); }, leaf},
   };
   for (const Case& c : cases) {

@@ -276,11 +276,17 @@ int clearBody(const Note&, BlockImage b, int) {
   return 0;
 }
 
+// The data is an index block from byte 16: its used count (block byte 26)
+// must fit the block before anything is copied.
 int copyImage(const Note& note, BlockImage b, int) {
-  if (note.data.size() > b.size() - kBlockHeaderSize) return -kCheckNoteField;
+  constexpr size_t kUsedInData = kIxUsed - kBlockHeaderSize;
+  if (note.data.size() > b.size() - kBlockHeaderSize || note.data.size() < kUsedInData + 2 ||
+      loadLE16(note.data.data() + kUsedInData) > b.size() - kIxEntries) {
+    return -kCheckNoteField;
+  }
   bkClearBody(b);
   std::memcpy(b.data() + kBlockHeaderSize, note.data.data(), note.data.size());
-  return ixHeaderCheck(b) == 0 ? 0 : -kCheckNoteField;
+  return 0;
 }
 
 struct EntryData {
