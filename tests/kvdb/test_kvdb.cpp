@@ -71,7 +71,7 @@ TEST(Kvdb, CreatedDatabasesPassTheCheck) {
                                  {8, 1, 1, 1024, "sales_8.d1"},  {9, 1, 0x21, 256, "sales_9.d1"}};
     ASSERT_EQ(result.extents.size(), std::size(extents));
     for (size_t i = 0; i < std::size(extents); ++i) {
-      const KvdbExtentInfo& got = result.extents[i];
+      const ExtentRecord& got = result.extents[i];
       EXPECT_EQ(got.area, extents[i].area);
       EXPECT_EQ(got.number, extents[i].number);
       EXPECT_EQ(got.flags, extents[i].flags);

@@ -44,7 +44,7 @@ class AreaReader {
 
   // Opens an extent; its usable blocks follow the ones before. Returns the
   // problem, empty when none.
-  std::string addExtent(const KvdbExtentInfo& extent, const std::string& path, ConstBlockImage control) {
+  std::string addExtent(const ExtentRecord& extent, const std::string& path, ConstBlockImage control) {
     auto file = std::make_unique<Fd>();
     file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
@@ -276,14 +276,8 @@ class Checker {
   }
 
   void readAreaRecords() {
-    std::vector<AreaRecord> areas;
-    std::vector<ExtentRecord> extents;
-    readIndexedRecords(areaRoot_, kIndexArea, metaAreaDecode, &areas);
-    readIndexedRecords(extentRoot_, kIndexAreaExtent, metaExtentDecode, &extents);
-    for (const AreaRecord& a : areas) result_.areas.push_back({a.number, a.type, a.recordBits, a.name});
-    for (const ExtentRecord& e : extents) {
-      result_.extents.push_back({e.area, e.number, e.flags, e.sizeKb, e.path});
-    }
+    readIndexedRecords(areaRoot_, kIndexArea, metaAreaDecode, &result_.areas);
+    readIndexedRecords(extentRoot_, kIndexAreaExtent, metaExtentDecode, &result_.extents);
   }
 
   std::string resolve(const std::string& path) const {
@@ -293,16 +287,16 @@ class Checker {
     return path;
   }
 
-  const KvdbAreaInfo* areaInfo(int number) const {
-    for (const KvdbAreaInfo& area : result_.areas) {
+  const AreaRecord* areaInfo(int number) const {
+    for (const AreaRecord& area : result_.areas) {
       if (area.number == number) return &area;
     }
     return nullptr;
   }
 
-  std::unique_ptr<AreaReader> openArea(const KvdbAreaInfo& info, int blockSize) {
+  std::unique_ptr<AreaReader> openArea(const AreaRecord& info, int blockSize) {
     auto area = std::make_unique<AreaReader>(info.number, info.type, info.recordBits, blockSize);
-    for (const KvdbExtentInfo& extent : result_.extents) {
+    for (const ExtentRecord& extent : result_.extents) {
       if (extent.area != info.number) continue;
       const std::string fault = area->addExtent(extent, resolve(extent.path), controlHeader_);
       if (!fault.empty()) {
@@ -318,12 +312,12 @@ class Checker {
     for (int number : {kAreaControl, kAreaBeforeImage, kAreaSchema}) {
       if (areaInfo(number) == nullptr) problem(controlPath_ + ": no `_Area` record of area " + std::to_string(number));
     }
-    for (const KvdbExtentInfo& extent : result_.extents) {
+    for (const ExtentRecord& extent : result_.extents) {
       if (extent.area == kAreaControl && extent.number == 1 && resolve(extent.path) != controlPath_) {
         problem(controlPath_ + ": area 1's first extent is " + extent.path);
       }
     }
-    const KvdbAreaInfo* schema = areaInfo(kAreaSchema);
+    const AreaRecord* schema = areaInfo(kAreaSchema);
     if (schema == nullptr) return;
     std::unique_ptr<AreaReader> schemaArea = openArea(*schema, blockSize_);
     if (schemaArea == nullptr) return;
@@ -337,7 +331,7 @@ class Checker {
       return;
     }
     std::map<int, std::unique_ptr<AreaReader>> opened;
-    for (const KvdbAreaInfo& info : result_.areas) {
+    for (const AreaRecord& info : result_.areas) {
       if (info.number == kAreaControl || info.number == kAreaSchema) continue;
       auto area = openArea(info, info.type == kAreaTypeBeforeImage ? biBlockSize : blockSize_);
       if (area == nullptr) continue;

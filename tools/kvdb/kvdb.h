@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "meta_records.h"
+
 struct KvdbExtent {
   bool fixed = false;
   uint32_t sizeKb = 0;  // fixed: the size; variable: the limit, 0 none
@@ -36,25 +38,11 @@ struct KvdbCreateOptions {
 // 0, or 1 with a message in `error` (nothing written then).
 int kvdbCreate(const KvdbCreateOptions& options, std::string* error);
 
-// What the 1027 and 1028 leaves list, in key order.
-struct KvdbAreaInfo {
-  int number = 0;
-  int type = 0;
-  int recordBits = 0;
-  std::string name;
-};
-struct KvdbExtentInfo {
-  int area = 0;
-  int number = 0;
-  int flags = 0;
-  uint32_t sizeKb = 0;
-  std::string path;
-};
-
 struct KvdbCheckResult {
   std::vector<std::string> problems;  // one line each: place and message
-  std::vector<KvdbAreaInfo> areas;
-  std::vector<KvdbExtentInfo> extents;
+  // What the 1027 and 1028 leaves list, in key order.
+  std::vector<AreaRecord> areas;
+  std::vector<ExtentRecord> extents;
   uint64_t blocksChecked = 0;
 };
 KvdbCheckResult kvdbCheck(const std::string& db);

@@ -83,11 +83,11 @@ int create(int argc, const char* const* argv, FILE* err) {
 
 int check(const char* db, FILE* out, FILE* err) {
   const KvdbCheckResult result = kvdbCheck(db);
-  for (const KvdbAreaInfo& area : result.areas) {
+  for (const AreaRecord& area : result.areas) {
     std::fprintf(out, "area %d \"%s\" type %d record bits %d\n", area.number, area.name.c_str(), area.type,
                  area.recordBits);
   }
-  for (const KvdbExtentInfo& extent : result.extents) {
+  for (const ExtentRecord& extent : result.extents) {
     std::fprintf(out, "extent %d.%d %s %u KB %s\n", extent.area, extent.number,
                  (extent.flags & 0x20) != 0 ? "fixed" : "variable", extent.sizeKb, extent.path.c_str());
   }

@@ -251,30 +251,30 @@ int ixEntryRemove(BlockImage b, int offset, int shift) {
   return 0;
 }
 
-int ixLowByteAdd(BlockImage b, int offset, uint8_t low) {
+namespace {
+
+// Adds (`add`) or removes one low byte of a leaf entry's list or map; the
+// byte must be absent for an add and present for a removal.
+int changeLowByte(BlockImage b, int offset, uint8_t low, bool add) {
   if (int status = ixHeaderCheck(b); status != 0) return status;
   IndexEntry e;
   if (int status = ixEntryAt(b, offset, &e); status != 0) return status;
-  if (!ixIsLeaf(b) || e.is == 0 || leafInfoCheck(infoOf(e), false) != 0) return -kCheckIndexInfo;
+  if (!ixIsLeaf(b) || e.is < (add ? 1 : 2) || leafInfoCheck(infoOf(e), false) != 0) return -kCheckIndexInfo;
   std::vector<uint8_t> bytes = lowBytes(infoOf(e));
   const auto at = std::lower_bound(bytes.begin(), bytes.end(), low);
-  if (at != bytes.end() && *at == low) return -kCheckIndexInfo;
-  bytes.insert(at, low);
+  if ((at != bytes.end() && *at == low) == add) return -kCheckIndexInfo;
+  if (add) {
+    bytes.insert(at, low);
+  } else {
+    bytes.erase(at);
+  }
   if (int status = replaceInfo(b, e, infoForm(bytes)); status != 0) return status;
-  addCount(b, 1);
+  addCount(b, add ? 1 : -1);
   return 0;
 }
 
-int ixLowByteRemove(BlockImage b, int offset, uint8_t low) {
-  if (int status = ixHeaderCheck(b); status != 0) return status;
-  IndexEntry e;
-  if (int status = ixEntryAt(b, offset, &e); status != 0) return status;
-  if (!ixIsLeaf(b) || e.is < 2 || leafInfoCheck(infoOf(e), false) != 0) return -kCheckIndexInfo;
-  std::vector<uint8_t> bytes = lowBytes(infoOf(e));
-  const auto at = std::lower_bound(bytes.begin(), bytes.end(), low);
-  if (at == bytes.end() || *at != low) return -kCheckIndexInfo;
-  bytes.erase(at);
-  if (int status = replaceInfo(b, e, infoForm(bytes)); status != 0) return status;
-  addCount(b, -1);
-  return 0;
-}
+}  // namespace
+
+int ixLowByteAdd(BlockImage b, int offset, uint8_t low) { return changeLowByte(b, offset, low, true); }
+
+int ixLowByteRemove(BlockImage b, int offset, uint8_t low) { return changeLowByte(b, offset, low, false); }
