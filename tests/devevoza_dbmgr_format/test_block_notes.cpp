@@ -448,3 +448,50 @@ TEST(BlockNotes, FieldsOutsideTheBlockChangeNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Notes applied to blocks with random bytes changed: a note is applied or
+// refused, and nothing outside the block is read or written (the sanitizer
+// build watches).
+TEST(BlockNotes, DamagedBlocksAreSurvived) {
+  std::mt19937 rng(11);
+  TestBlock rmGood = makeRmBlock(1024, 5);
+  TestBlock leafGood = makeLeaf(1024);
+  for (int i = 0; i < 12; ++i) {
+    noteRedo(noteRmCreate(0, i, 0, 20, randomBytes(rng, 20 + i)), rmGood.image(), 5);
+    Note insert;
+    if (noteCxInsertFor(leafGood.view(), randomBytes(rng, 5), static_cast<uint32_t>(rng() % 2048), 7, &insert) == 0) {
+      noteRedo(insert, leafGood.image(), 5);
+    }
+  }
+  int refused = 0;
+  for (int round = 0; round < 3000; ++round) {
+    TestBlock rm = rmGood;
+    TestBlock leaf = leafGood;
+    for (int n = 1 + static_cast<int>(rng() % 4); n > 0; --n) {
+      rm.bytes[16 + rng() % (rm.bytes.size() - 16)] = static_cast<uint8_t>(rng());
+      leaf.bytes[16 + rng() % 200] = static_cast<uint8_t>(rng());
+    }
+    const int slot = static_cast<int>(rng() % 32);
+    const std::vector<uint8_t> bytes = randomBytes(rng, static_cast<int>(rng() % 40));
+    const Note rmNotes[] = {noteRmCreate(0, slot, 0, 9, bytes), noteRmDelete(0, slot, 0, 9, bytes),
+                            noteRmChange(slot, 25, 9, rmDiff(randomBytes(rng, 25), bytes)),
+                            noteRmNextFragment(slot, 99, 0)};
+    for (const Note& note : rmNotes) refused += noteRedo(note, rm.image(), 5) < 0 ? 1 : 0;
+    Note entry;
+    if (noteCxInsertFor(leaf.view(), bytes, static_cast<uint32_t>(rng()), 7, &entry) == 0) {
+      refused += noteRedo(entry, leaf.image(), 5) < 0 ? 1 : 0;
+    }
+    if (noteCxRemoveFor(leaf.view(), bytes, static_cast<uint32_t>(rng()), 7, &entry) == 0) {
+      refused += noteRedo(entry, leaf.image(), 5) < 0 ? 1 : 0;
+    }
+    Note split;
+    if (noteCxSplit(leaf.view(), static_cast<int>(rng() % 100), &split) == 0) {
+      refused += noteRedo(split, leaf.image(), 5) < 0 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(refused, 1000);
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,32 @@ TEST(Kvdb, DamagedFilesAreNamed) {
     }
     EXPECT_TRUE(named) << c.name << ": " << (result.problems.empty() ? "no problem" : result.problems.front());
   }
+}
+
+// Changed bytes anywhere in the files: the check reads nothing outside a
+// block and ends (a changed byte inside a value may go unseen: the format
+// has no checksum).
+TEST(Kvdb, RandomDamageIsSurvived) {
+  kv::test::TempDir dir;
+  std::string error;
+  KvdbCreateOptions options = threeAreas(dir.path(), 1024);
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  const char* files[] = {"sales.db", "sales.d1", "sales_8.d1"};
+  std::mt19937 rng(7);
+  int found = 0;
+  for (int round = 0; round < 300; ++round) {
+    const fs::path path = dir.path() / files[round % std::size(files)];
+    const std::vector<uint8_t> good = readFile(path);
+    std::vector<uint8_t> bad = good;
+    for (int n = 1 + static_cast<int>(rng() % 6); n > 0; --n) bad[rng() % bad.size()] = static_cast<uint8_t>(rng());
+    writeFile(path, bad);
+    found += kvdbCheck((dir.path() / "sales").string()).problems.empty() ? 0 : 1;
+    writeFile(path, good);
+  }
+  // Much of a small database's bytes are free space, whose contents do not
+  // matter; damage to its structure is found.
+  EXPECT_GT(found, 30);
+  EXPECT_TRUE(kvdbCheck((dir.path() / "sales").string()).problems.empty());
 }
 
 TEST(Kvdb, RefusalsWriteNothing) {
