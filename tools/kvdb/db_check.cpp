@@ -325,20 +325,37 @@ class Checker {
     std::vector<uint8_t> master;
     if (!readChecked(*schemaArea, 1, kBlockMaster, &master)) return;
     const int biBlockSize = loadLE16(master.data() + kMbBiBlockSize);
-    if (loadLE16(master.data() + kMbVersion) != bkVersionWord(blockSize_) || (biBlockSize & (biBlockSize - 1)) != 0 ||
-        biBlockSize < kBlockSizeMin || biBlockSize > kBlockSizeMax) {
+    const int aiBlockSize = loadLE16(master.data() + kMbAiBlockSize);
+    auto validLogBlock = [](int size) { return size >= kBlockSizeMin && size <= kBlockSizeMax && (size & (size - 1)) == 0; };
+    if (loadLE16(master.data() + kMbVersion) != bkVersionWord(blockSize_) || !validLogBlock(biBlockSize) ||
+        !validLogBlock(aiBlockSize)) {
       problem(schemaArea->place(1, master) + ": " + damaged(kCheckVersion));
       return;
     }
     std::map<int, std::unique_ptr<AreaReader>> opened;
     for (const AreaRecord& info : result_.areas) {
       if (info.number == kAreaControl || info.number == kAreaSchema) continue;
-      auto area = openArea(info, info.type == kAreaTypeBeforeImage ? biBlockSize : blockSize_);
+      auto area = openArea(info, areaBlockSize(info.type, master));
       if (area == nullptr) continue;
       if (info.type == kAreaTypeData) checkDataArea(*area);
       opened[info.number] = std::move(area);
     }
     checkStorageObjects(*schemaArea, master, opened);
+  }
+
+  // Log areas have block sizes of their own: before-image and after-image
+  // from the master block, two-phase 16384.
+  int areaBlockSize(int type, ConstBlockImage master) const {
+    switch (type) {
+      case kAreaTypeBeforeImage:
+        return loadLE16(master.data() + kMbBiBlockSize);
+      case kAreaTypeAfterImage:
+        return loadLE16(master.data() + kMbAiBlockSize);
+      case kAreaTypeTwoPhase:
+        return 16384;
+      default:
+        return blockSize_;
+    }
   }
 
   // The object block's counts and chains, then every block up to the

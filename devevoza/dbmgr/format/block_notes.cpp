@@ -10,7 +10,7 @@
 namespace {
 
 // Fixed body offsets (from the note's start).
-constexpr int kAt20 = 20, kAt24 = 24, kAt25 = 25, kAt26 = 26, kAt28 = 28, kAt29 = 29, kAt30 = 30, kAt31 = 31,
+constexpr int kAt20 = 20, kAt24 = 24, kAt25 = 25, kAt26 = 26, kAt28 = 28, kAt30 = 30, kAt31 = 31,
               kAt32 = 32, kAt40 = 40, kAt42 = 42, kAt44 = 44;
 constexpr int kSplitOld = 20;      // old block's bytes 16-27
 constexpr int kSplitNew = 32;      // new block's bytes 16-27
