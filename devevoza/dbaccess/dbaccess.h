@@ -141,6 +141,8 @@ inline constexpr uint16_t kSlotInUse = 0x0001;
 inline constexpr uint16_t kSlotTerminator = 0x0002;  // the whole word equals 2
 inline constexpr uint16_t kSlotDisconnectPending = 0x0004;
 inline constexpr uint16_t kSlotSession = 0x0008;     // the session's own slot 0
+// Images changed at an undone sub-level are written back to the database.
+inline constexpr uint16_t kSlotRewriteUndone = 0x0010;
 inline constexpr uint16_t kSlotEnlisted = 0x0040;
 inline constexpr uint16_t kSlotUpdated = 0x0100;
 inline constexpr uint16_t kSlotDisconnecting = 0x0200;
@@ -171,6 +173,11 @@ int dbdDisconnect(int slot);
 int dbdFlushPending(int slot);
 // The user id of the slot's connection (the type's userName entry).
 const char* dbdUserName(int slot);
+// The flags word of a slot (0 for a number outside the table).
+uint16_t dbSlotFlags(int slot);
+// The current database's date and time: second, minute, hour, day of
+// month, month 0-11 and years since 1900. 0, or 1 after message 5654.
+int dbdGetTime(int16_t out[6]);
 
 // ---- Transactions across the connected databases -----------------------
 

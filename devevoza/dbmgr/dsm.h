@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "devevoza/dbmgr/format/key_format.h"
+#include "devevoza/dbmgr/format/record_format.h"
 #include "devevoza/support/msg_args.h"
 
 struct DbContext;
@@ -136,16 +138,6 @@ struct DsmRecordDesc {
   uint32_t bufferSize;
 };
 
-inline constexpr int kDsmKeyMax = 200;
-
-// The storage manager's index key.
-struct DsmKey {
-  int16_t index;
-  int16_t components;
-  int16_t length;
-  uint8_t key[kDsmKeyMax];  // the stored form
-};
-
 int dsmRecordCreate(DsmContext* context, DsmRecordDesc* record, int flags);
 int dsmRecordGet(DsmContext* context, DsmRecordDesc* record, int ignored);
 int dsmRecordUpdate(DsmContext* context, DsmRecordDesc* record, int flags, const char* lockLabel);
@@ -187,32 +179,6 @@ int dsmTransaction(DsmContext* context, int* level, int code, void* twoPhaseId, 
 int dbMandatoryFieldsFind(DsmContext* context, void** entry, const char* name, int table, int mode);
 int dsmMandatoryFieldsPut(DsmContext* context, const void* entryTemplate, int fieldBytes,
                           const void* fields);
-
-int keyInitStructure(int kind, int index, int components, int areaSize, int managerByte,
-                     int leadByte, DsmKey* key);
-// 0, or -4 when the stored form does not fit.
-int keyConvertIxToCx(DsmKey* key, int index, int leadByte, int wordIndex, const uint8_t* source,
-                     int capacity);
-// Decodes one escaped component into a length byte and its data; returns
-// the length-prefixed length.
-int keyConvertCxToIxComponent(uint8_t* out, const uint8_t* component);
-
-// ---- The stored record format ----------------------------------------------
-
-int recGetTableNum(const uint8_t* record);
-const uint8_t* recFieldFind(const uint8_t* record, int field);
-const uint8_t* recArrayElementFind(const uint8_t* field, int element);
-// The new record length; the rest of the record shifted.
-int recFieldReplace(uint8_t* record, int length, int startLength, uint8_t* field,
-                    const uint8_t* newEnd);
-int recFieldPut(uint8_t* record, uint8_t* field, int length, int startLength, uint8_t* element,
-                const uint8_t* newEnd);
-// A character value with its length prefix; the end of the encoding.
-uint8_t* recEncodeBytes(uint8_t* out, int room, const uint8_t* bytes, int length, int flags);
-// -1 when the capacity is too small.
-int recPutLONG(uint8_t* record, int capacity, int* length, int field, int element, int32_t value,
-               int flags);
-int recFieldCount(const uint8_t* record);
 
 // ---- Locks, latches and waits ------------------------------------------------
 

@@ -29,7 +29,7 @@ int varSetElement(RecordBuffer* buffer, int position, int element, const ValueCe
 int rnFieldStoredLength(const uint8_t* block);
 
 // The statement status after the pending STOP, QUIT and ERROR bits became
-// the current condition.
+// the current condition (the session services define it).
 int rnCheckConditions();
 int rnBadStatement(CompiledStatement* statement);         // message 3170
 int rnUnsupportedStatement(CompiledStatement* statement); // message 1987

@@ -41,9 +41,9 @@ void txtSlotSet(ValueCell* cell, const char* text);
 inline constexpr uint32_t kTxnLevelPending = 0x10;
 inline constexpr uint32_t kTxnEndChoice = 0x04 | 0x08 | 0x20;
 
-struct TransactionLevel;
-
-// A transaction context: what the context switch saves and restores.
+// A transaction context: what the context switch saves and restores. The
+// saved positions are indices into the session's transaction-level stack
+// (TransLevelStack), so that the stack's growth leaves them valid.
 struct TransactionContext {
   TransactionContext* next;
   uint32_t flags;
@@ -52,10 +52,38 @@ struct TransactionContext {
   int level;         // -1 none
   int pendingLevel;  // -1 none
   int savedLevelCounter;
-  TransactionLevel* levelBase;
-  TransactionLevel* current;
-  TransactionLevel* outermost;
+  int current;    // index of the current entry
+  int outermost;  // index of the transaction's entry, -1 none
 };
 
 extern TransactionContext* rcCurrentTransactionContext;
 extern TransactionContext* rcTransactionContexts;
+
+// ---- Block frames and condition records ------------------------------------
+
+// Condition codes and statuses of a block.
+inline constexpr int16_t kCondError = -1111;
+inline constexpr int16_t kCondLeave = -6016;
+inline constexpr int16_t kCondStop = -6666;
+inline constexpr uint16_t kCondRecordMarked = 0x08;
+
+// The condition record of a running block: how it learns of the conditions
+// raised inside it, which block they aim at, and its status.
+struct ConditionRecord {
+  ConditionRecord* outer;
+  ValueCell* pendingValue;
+  int16_t code;          // the raised condition (-6016 LEAVE, ...)
+  int16_t actionTarget;  // block id the pending action aims at, -1 none
+  int16_t undoTarget;    // block id to undo, -1 none
+  uint8_t endkey;
+  uint8_t inBlock;
+  int16_t restart;
+  int16_t status;        // the block's status: 0, -1111 error, -6016, -6666 stop
+  const void* block;
+  uint16_t flags;        // 0x08 marked
+  int16_t errorMark;     // a status left for the enclosing block
+};
+
+// The current condition record; the session-buffer set-up creates the
+// first one.
+extern ConditionRecord* rnConditionCurrent;

@@ -53,6 +53,9 @@ struct BufferDesc {
   const void* fieldMap[2];
 };
 
+// The session's record images, linked through `next`.
+extern picb* bfImageList;
+
 // A new image from the record-image pool (-1 to 32648 bytes; message 1101).
 picb* bfget(int length, int buffer);
 picb* bfgetlarger(picb* image, int size);
@@ -111,14 +114,14 @@ void wbPoolsInit();
 void wbWordListsReset();
 void wbPoolsFree();
 
-struct TransactionLevel;
+struct TransLevel;
 // Opens the local before-image file at session start.
 int lbiOpen();
 void lbiClose();
 void lbiNoteCreate(RecordBuffer* buffer);
 void lbiNoteRecordUpdate(RecordBuffer* buffer, int flag);
-void lbiUndo(TransactionLevel* level);
-void lbiRollback(TransactionLevel* level);
+void lbiUndo(TransLevel* level);
+void lbiRollback(TransLevel* level);
 void lbiTruncate(int64_t position);
 
 // Builds the sort file name ("srtXXXXXX").

@@ -45,11 +45,19 @@ inline constexpr int kMsgFileVersion = 62;
 inline constexpr int kMsgNoConversion = 24;    // the file or descriptor name
 inline constexpr int kMsgWrongVersion = 96;    // name, version found, version expected
 
-// The head of a message group record: a non-zero flag byte means the group
-// is collecting the session's lines; bit 2 also sends them to the
-// secondary sink.
+// A message group: the lines that statements raise, for the ERROR-STATUS
+// handle. A non-zero flag byte (the open byte, 1 while the group collects)
+// means the group is collecting the session's lines; bit 2 also sends them
+// to the secondary sink.
+struct MsgLine;
 struct MsgGroup {
   uint8_t flags;
+  uint8_t autoOpened = 0;  // 1 when msgGroupBegin opened it itself
+  uint16_t lineCount = 0;
+  uint16_t errorWord = 0;  // 0x01: the ERROR attribute is true
+  MsgGroup* next = nullptr;  // the group below on the session's stack
+  MsgLine* lines = nullptr;
+  MsgLine* lastLine = nullptr;
 };
 inline constexpr uint8_t kMsgGroupAlsoSecondary = 0x04;
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 
 struct RuntimeContext;
-struct StorePool;
+struct Pool;
 struct CompiledStatement;
 
 // One row of the statement table: the handler of one statement code.
@@ -44,7 +44,7 @@ int drargsParseString(const char* text, size_t length, int flags);
 int drargsCheck(int mode);
 
 // Starts the runtime session services on the session pool. 0.
-int rnSessionStart(StorePool* pool);
+int rnSessionStart(Pool* pool);
 // Registers statement handlers in the statement table.
 void rnSetFunctionEntries(const StatementHandlerRow* rows, int count);
 

@@ -12,6 +12,7 @@
 
 // Check flags.
 inline constexpr int kCheckNeedDatabase = 0x001;
+inline constexpr int kCheckNumberFormat = 0x008;  // hand the separators to the number format
 inline constexpr int kCheckKeepEmpty = 0x200;
 
 // Applies one parameter; non-zero when the parameter is refused.

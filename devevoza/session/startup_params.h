@@ -49,6 +49,10 @@ struct StartupParams {
   bool bareWordsQueryAnswer = false; // -QA: bare words go to the query-answer mode
   // Every other session-wide parameter as given, by name ("" for a flag).
   std::map<std::string, std::string, std::less<>> others;
+  int clientsPerServer = 0;     // -Ma as the last database record completed it
+  // Cleared by -cpcoll: the first connected database's collation no longer
+  // becomes the session's.
+  bool firstDbSetsCollation = true;
   int sqlWord = 10;             // 15 once a quote mode is set (drargsCheck)
 };
 

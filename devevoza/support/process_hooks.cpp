@@ -23,9 +23,15 @@ const char* default_get_env(const char* name) { return std::getenv(name); }
 
 long default_process_id() { return static_cast<long>(::getpid()); }
 
+int64_t default_clock_millis() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 constexpr ProcessHooks kDefaults{default_process_exit, default_clock_seconds,
                                  default_sleep_millis, default_get_env,
-                                 default_process_id};
+                                 default_process_id,   default_clock_millis};
 
 // Set by tests before the runtime starts; the runtime itself is not
 // re-entrant and runs under the driver's global lock.
@@ -49,6 +55,7 @@ void rtSetHooks(const ProcessHooks& hooks) {
   g_hooks.sleepMillis = or_default(hooks.sleepMillis, kDefaults.sleepMillis);
   g_hooks.getEnv = or_default(hooks.getEnv, kDefaults.getEnv);
   g_hooks.processId = or_default(hooks.processId, kDefaults.processId);
+  g_hooks.clockMillis = or_default(hooks.clockMillis, kDefaults.clockMillis);
 }
 
 void rtResetHooks() { g_hooks = kDefaults; }

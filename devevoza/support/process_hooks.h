@@ -29,6 +29,8 @@ struct ProcessHooks {
   const char* (*getEnv)(const char* name);
   // The process id (temporary-file names are made of it).
   long (*processId)();
+  // Wall-clock milliseconds since the epoch (ETIME).
+  int64_t (*clockMillis)();
 };
 
 // The hooks in force.

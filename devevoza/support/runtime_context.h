@@ -38,14 +38,34 @@ struct RuntimeContext {
   void* collationExitArgument;
 };
 
+// The RETURN-VALUE buffer: a header, then the NUL-terminated text in at
+// least capacity + 1 bytes.
+struct ReturnValueBuffer {
+  int16_t length;
+  uint16_t zero;
+  uint16_t capacity;
+  uint16_t flags;  // 2: the unknown value
+  char* text() { return reinterpret_cast<char*>(this + 1); }
+};
+static_assert(sizeof(ReturnValueBuffer) == 8);
+
 struct SessionRecord {
   int* statusArea;        // the caller's status word
-  void* messageGroup;     // current message group
+  void* messageGroup;     // the message-group stack, newest first
   void* sqlState;         // current SQLSTATE area
   void* defaultSqlState;  // default SQLSTATE area
   void* appServer;        // application-server record; none in this system
   // The procedure, statement and query runtime keep their state behind
   // these fields; it starts at zero.
+  Pool* pool;                        // the interpreter's session pool
+  ReturnValueBuffer* returnValue;
+  int32_t returnValueCount;          // RETURN-VALUE assignments
+  void* errorStatusGroup;            // the group the ERROR-STATUS handle reads
+  int16_t errorStatus;               // -20 after an interrupt
+  int32_t statusWord;
+  int32_t sessionError;              // -1 after an interrupt when it was set
+  int shutdownRequest;               // the session must end before the next statement
+  int quiet;                         // no message when it does
 };
 
 // The current context (null until one is bound) and the session record.

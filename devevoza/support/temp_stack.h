@@ -79,6 +79,14 @@ void cellSet(ValueCell* cell, T value) {
   std::memcpy(cell->value, &value, sizeof value);
 }
 
+// Makes the cell a known 32-bit value of the type (date, logical, integer).
+inline void cellSetScalar(ValueCell* cell, ValueType type, int32_t value) {
+  cell->type = type;
+  cell->flags = 0;
+  cell->length = sizeof value;
+  cellSet(cell, value);
+}
+
 // The value bytes of an item (texts and raw bytes run on past the header).
 inline uint8_t* cellBytes(ValueCell* cell) { return cell->value; }
 

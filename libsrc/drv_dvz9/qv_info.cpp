@@ -55,7 +55,7 @@ constexpr QvInfoAnswer kInfo[] = {
     {130, 0, nullptr},   {131, 0, nullptr},    {132, 12801, nullptr}, {133, 0, nullptr},
     {134, 3, nullptr},   {135, 0, nullptr},    {136, 0, nullptr},    {137, 0, nullptr},
     {138, 0, nullptr},   {139, 0, nullptr},    {140, 0, nullptr},    {141, 1, nullptr},
-    {142, 0, nullptr},   {143, 1, nullptr},    {144, 1, nullptr}, {145, 24827, nullptr},
+    {142, 0, nullptr},   {143, 1, nullptr},    {144, 5, nullptr}, {145, 24827, nullptr},
     {146, 1, nullptr}, {147, 20611, nullptr}, {148, 3, nullptr},  {149, 0, nullptr},
     {150, 15, nullptr}, {151, 20715, nullptr}, {152, 1, nullptr},  {153, 2, nullptr},
     {154, 1, nullptr},   {155, 7, nullptr},    {156, 0, nullptr},    {157, 0, nullptr},

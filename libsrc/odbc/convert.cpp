@@ -589,9 +589,13 @@ int FromDateTime(const ConvSource& s, const TargetRow& row, const ConvTarget& t,
           std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "%s", FractionText(ts.fraction, s.scale).c_str());
         return CopyFormatted(text, t, true, pending);
       }
-    case TgtKind::Date:
+    case TgtKind::Date: {
       if (kind == SrcKind::Time) return Fail(pending, CONVERR_RESTRICTED);
-      return StoreStruct(t, &ts, sizeof(SQL_DATE_STRUCT));
+      int rc = StoreStruct(t, &ts, sizeof(SQL_DATE_STRUCT));
+      // The structure has no time of day: a time other than midnight is cut.
+      bool timeCut = ts.hour != 0 || ts.minute != 0 || ts.second != 0 || ts.fraction != 0;
+      return timeCut ? Warn(pending, CONVERR_FRACTION) : rc;
+    }
     case TgtKind::Time: {
       if (kind == SrcKind::Date) return Fail(pending, CONVERR_RESTRICTED);
       SQL_TIME_STRUCT time{ts.hour, ts.minute, ts.second};

@@ -11,6 +11,7 @@
 #include "odbc/error_table.h"
 #include "odbc/fetch.h"
 #include "odbc/params.h"
+#include "odbc/prepare.h"
 #include "odbc/statement.h"
 
 namespace {
@@ -345,7 +346,10 @@ int Stmt_ExecuteFinish(Statement* stmt, int code, int32_t rows) {
     return -1;
   }
   if (code == kCompletedWithWarning) {
-    // Done, with a warning: the statement holds its result like any other.
+    // Done, with a warning (01S02 when the cursor was downgraded, which
+    // the statement's attributes then show): the statement holds its
+    // result like any other.
+    Stmt_RereadCursorSettings(stmt);
     stmt->diag.pendingError = code;
     Stmt_CopyDrvMessages(stmt);
   }

@@ -20,6 +20,7 @@ constexpr int kNoDataFound = 82;          // a back end's "no more rows"
 constexpr int kInvalidCursorState = 64;   // 24000
 constexpr int kSequenceError = 22;        // S1010
 constexpr int kFetchTypeOutOfRange = 38;  // S1106
+constexpr int kFirstRowset = 111;         // 01S06
 constexpr int kInvalidArgument = 21;      // S1009
 constexpr int kStringLength = 25;         // S1090
 constexpr int kArdType = -99;             // SQL_ARD_TYPE
@@ -239,12 +240,10 @@ int fetch_rowset(Statement* stmt, SQLULEN n, SQLULEN* rowsFetched, SQLUSMALLINT*
 int check_open(Statement* stmt) { return Stmt_CheckResultSet(stmt, kSequenceError); }
 
 // The cursor library's scrolling entries when the statement's cursor
-// scrolls through them (static and keyset-driven cursors); null keeps the
-// block road, which moves only forwards.
+// scrolls through them (every cursor but a forward-only one); null keeps
+// the block road, which moves only forwards.
 const ScrollEntries* scrolling(const Statement* stmt) {
-  const CursorState& c = stmt->cursor;
-  const bool keyset = c.cursorType == SQL_CURSOR_KEYSET_DRIVEN && c.keysetSize == 0;
-  if (c.cursorType != SQL_CURSOR_STATIC && !keyset) return nullptr;
+  if (stmt->cursor.cursorType == SQL_CURSOR_FORWARD_ONLY) return nullptr;
   return ScrollEntries_Get();
 }
 
@@ -314,6 +313,10 @@ int scroll_rowset(Statement* stmt, const ScrollEntries& entries, int orientation
   int rc = entries.fetchScroll(&c, orientation, offset, &rows);
   c.rowsetSize = kept;
   if (rc == kNoDataFound) return SQL_NO_DATA;
+  if (rc == kFirstRowset) {
+    stmt->diag.pendingError = rc;  // delivered with a warning
+    rc = 0;
+  }
   if (rc != 0) {
     Stmt_Fail(stmt, rc);
     Stmt_CopyDrvMessages(stmt);

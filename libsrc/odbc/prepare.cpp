@@ -151,6 +151,8 @@ SQLRETURN native_sql(Connection* conn, const std::string* in, bool ok, char* out
 
 }  // namespace
 
+int Stmt_RereadCursorSettings(Statement* stmt) { return reread_cursor_settings(stmt); }
+
 int Stmt_Prepare(Statement* stmt, const char* text) {
   Stmt_Close(stmt);
   Stmt_ForgetResult(stmt);

@@ -12,6 +12,10 @@
 // 0, 1 (01S02 pending) or -1 with the code pending.
 int Stmt_Prepare(Statement* stmt, const char* text);
 
+// Reads back the cursor type and concurrency the back end now uses (a
+// cursor it downgraded at execute): 1 when one changed (01S02 pending).
+int Stmt_RereadCursorSettings(Statement* stmt);
+
 // Handlers (inside CallODBC).
 SQLRETURN Stmt_HandlePrepare(Statement* stmt, SQLCHAR* text, SQLINTEGER length);
 SQLRETURN Stmt_HandlePrepareW(Statement* stmt, SQLWCHAR* text, SQLINTEGER length);

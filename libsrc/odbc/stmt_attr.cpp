@@ -144,7 +144,8 @@ int Stmt_SetAttr(Statement* stmt, SQLINTEGER attribute, SQLPOINTER value, SQLINT
       stmt->ipd->arrayStatusPtr = static_cast<SQLUSMALLINT*>(value);
       return 0;
     case SQL_ATTR_PARAMS_PROCESSED_PTR:
-      if (value) stmt->ipd->rowsProcessedPtr = static_cast<SQLULEN*>(value);
+      // Null too, for the same reason as the status pointer.
+      stmt->ipd->rowsProcessedPtr = static_cast<SQLULEN*>(value);
       return Stmt_ParamOptions(stmt, stmt->apd->arraySize, static_cast<SQLULEN*>(value));
     case SQL_ATTR_ROW_BIND_OFFSET_PTR:
       return set_header(stmt, stmt->ard, SQL_DESC_BIND_OFFSET_PTR, value);
@@ -156,10 +157,8 @@ int Stmt_SetAttr(Statement* stmt, SQLINTEGER attribute, SQLPOINTER value, SQLINT
       stmt->ird->arrayStatusPtr = static_cast<SQLUSMALLINT*>(value);
       return 0;
     case SQL_ATTR_ROWS_FETCHED_PTR:
-      if (value) {
-        stmt->rowsFetchedPtr = static_cast<SQLULEN*>(value);
-        stmt->ird->rowsProcessedPtr = stmt->rowsFetchedPtr;
-      }
+      stmt->rowsFetchedPtr = static_cast<SQLULEN*>(value);
+      stmt->ird->rowsProcessedPtr = stmt->rowsFetchedPtr;
       return 0;
     case SQL_ATTR_APP_ROW_DESC:
     case SQL_ATTR_APP_PARAM_DESC:

@@ -288,7 +288,12 @@ int Stmt_GetOption(Statement* stmt, int option, SQLULEN* value) {
         *value = stmt->rowsFetched;
         return 0;
       }
-      // Scrollable cursors: the row number of the current row.
+      // Scrollable cursors: the row number of the current row; dynamic and
+      // mixed cursors do not know it (0).
+      if (option == SQL_ROW_NUMBER && c.position > 0 && c.firstRow == SCS_FIRST_ROW_UNKNOWN) {
+        *value = 0;
+        return 0;
+      }
       if (c.position <= 0 || c.firstRow <= 0) return Stmt_Fail(stmt, DRVERR_INVALID_CURSOR_STATE);
       *value = static_cast<SQLULEN>(c.firstRow + c.position - 1);
       return 0;

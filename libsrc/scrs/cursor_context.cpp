@@ -1,5 +1,7 @@
 #include "scrs/cursor_context.h"
 
+#include "scrs/dynamic_cursor.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -164,6 +166,7 @@ void scs_ContextFree(CursorContext* context) {
     std::free(*analysis);
     *analysis = nullptr;
   }
+  DYN_Free(context);
   KS_DataFree(&context->keyset);
   SS_DataFree(&context->staticCache);
   for (Dataset** dataset : {&context->keptParams, &context->comparedValues, &context->setPosValues}) {

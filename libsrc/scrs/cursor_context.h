@@ -21,6 +21,7 @@ struct ScrCacheFile;     // spill files of the caches
 struct SqlAnalysis;      // the analysis of a statement text
 struct VArray;
 struct ScrRowVersions;   // the row-version table state
+struct ScrKeyWindow;     // the key window of a dynamic or mixed cursor
 
 // Flags word bits.
 enum : uint16_t {
@@ -58,6 +59,7 @@ struct CursorContext {
   CursorState state{};
   int32_t paramTerminatorRoom = 0;  // capability 0x22010004
   int32_t mixedWindow = -6;         // no window
+  ScrKeyWindow* keyWindow = nullptr;  // made at the first scrolling fetch
   ScrKeysetData* keyset = nullptr;
   uint16_t flags = 0;
   Dataset* keptParams = nullptr;

@@ -10,6 +10,7 @@
 #include "drv_dvz/dvz_messages.h"
 #include "odbc/error_table.h"
 #include "scrs/catalog_lookup.h"
+#include "scrs/dynamic_cursor.h"
 #include "scrs/identifiers.h"
 #include "scrs/key_columns.h"
 #include "scrs/keyset_cursor.h"
@@ -459,6 +460,7 @@ int scs_p_Execute(BackendStatement* statement) {
   }
   context->flags |= SCX_THROUGH_LIBRARY;
   context->rowsAffected = -1;
+  DYN_Reset(context);
   if (scrollable(context->state) && !(context->flags & SCX_ANALYSIS_HELD) &&
       context->statementText) {
     const std::string text = context->statementText;  // the reset frees the copy

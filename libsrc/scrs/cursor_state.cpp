@@ -19,6 +19,7 @@ constexpr int kRowRange = 39;      // S1107
 constexpr int kRowValue = 41;      // S1109
 constexpr int kBeforeStart = 85;   // IM910
 constexpr int kBeyondEnd = 86;     // IM911
+constexpr int kFirstRowset = 111;  // 01S06: moved back onto the first rowset
 constexpr int kInfoFetchDirection = 8;
 
 bool is_static_like(const CursorState& state) {
@@ -35,9 +36,9 @@ uint32_t direction_bit(int32_t orientation) {
   return orientation >= 1 && orientation <= 8 ? 1u << (orientation - 1) : 0;
 }
 
-ScrollPlan fetch(int32_t orientation, int64_t start) { return {0, orientation, start, 1}; }
-ScrollPlan no_data(int64_t at) { return {kNoData, 0, 0, at}; }
-ScrollPlan refused() { return {kFetchType, 0, 0, 1}; }
+ScrollPlan fetch(int32_t orientation, int64_t start) { return {0, orientation, start, 1, 0}; }
+ScrollPlan no_data(int64_t at) { return {kNoData, 0, 0, at, 0}; }
+ScrollPlan refused() { return {kFetchType, 0, 0, 1, 0}; }
 
 // Static and keyset-driven cursors: the rowset's start and whether it lies
 // inside the result.
@@ -69,9 +70,14 @@ ScrollPlan plan_static(const CursorState& state, int32_t orientation, int64_t of
   if (orientation == SCS_FETCH_LAST && !known) return fetch(orientation, s);
   if (known && s > c) return no_data(SCS_AFTER_END);
   if (known && s > c - r + 1) return fetch(orientation, s);  // partial last rowset
-  if (known || f >= s) {
-    if (s <= 1 - r) return no_data(SCS_BEFORE_START);
-    return s < 1 ? fetch(SCS_FETCH_FIRST, 1) : fetch(orientation, s);
+  if ((known || f >= s) && s < 1) {
+    // Back past the start: before it from the first rowset (PRIOR) or by
+    // more than a rowset (RELATIVE); otherwise the first rowset, with 01S06.
+    const bool before = orientation == SCS_FETCH_RELATIVE ? -offset > r : s <= 1 - r;
+    if (before) return no_data(SCS_BEFORE_START);
+    ScrollPlan first = fetch(SCS_FETCH_FIRST, 1);
+    if (orientation == SCS_FETCH_PRIOR || orientation == SCS_FETCH_RELATIVE) first.warning = kFirstRowset;
+    return first;
   }
   return fetch(orientation, s);  // forwards into a result of unknown size
 }
@@ -192,13 +198,13 @@ int scs_RowsetFetch(CursorState* state, int32_t orientation, int64_t offset, int
                ? ops->DRV_ScrollFetch(state->statement, &state->rowset, offset, &fetched, &count,
                                       orientation)
                : ops->DRV_BlockFetch(state->statement, &state->rowset, offset, &fetched, &count);
-  if (rc != DRV_OK) {
+  if (rc != DRV_OK && rc != kFirstRowset) {
     if (state->pullMessages) state->pullMessages(state->owner);
     return rc;
   }
   state->rowCount = count;
   if (rows) *rows = fetched;
-  return DRV_OK;
+  return rc;
 }
 
 ScrollPlan scs_ScrollPlan(const CursorState& state, int32_t orientation, int64_t offset) {
@@ -218,13 +224,15 @@ ScrollPlan scs_ScrollPlan(const CursorState& state, int32_t orientation, int64_t
   switch (orientation) {
     case SCS_FETCH_NEXT:
       if (before) orientation = SCS_FETCH_FIRST;
+      if (after && dynamic) return no_data(SCS_AFTER_END);
       break;
     case SCS_FETCH_PRIOR:
       if (after) orientation = SCS_FETCH_LAST;
+      if (before && dynamic) return no_data(SCS_BEFORE_START);
       break;
     case SCS_FETCH_RELATIVE:
       if ((offset < 0 && after) || (offset > 0 && before)) {
-        if (dynamic) return refused();
+        // Dynamic and mixed cursors read an absolute start from that end.
         orientation = SCS_FETCH_ABSOLUTE;
       } else if ((offset > 0 && after) || (offset < 0 && before)) {
         return no_data(1);
@@ -266,7 +274,8 @@ int scs_FetchScroll(CursorState* state, int32_t orientation, int64_t offset, int
     take_no_data(state, rc == kBeforeStart ? SCS_BEFORE_START : SCS_AFTER_END, rows);
     return kNoData;
   }
-  if (rc != DRV_OK) return rc;
+  if (rc != DRV_OK && rc != kFirstRowset) return rc;
+  const int warning = rc != DRV_OK ? rc : plan.warning;
   state->position = 1;
   int64_t first = plan.start;
   // A start counted from an end not known before the fetch is known now.
@@ -274,7 +283,7 @@ int scs_FetchScroll(CursorState* state, int32_t orientation, int64_t offset, int
       scs_p_RowsetStart(first, state->rowCount, state->rowsetSize, &first) != DRV_OK)
     first = 1;
   state->firstRow = scs_IsDynamicOrMixed(*state) ? SCS_FIRST_ROW_UNKNOWN : first;
-  return DRV_OK;
+  return warning;
 }
 
 int scs_p_RowsetStart(int64_t offset, int64_t rowCount, int64_t rowsetSize, int64_t* start) {

@@ -105,7 +105,8 @@ int scs_RowNumberGet(const CursorState* state, int64_t i, int64_t* number);
 int scs_BookmarkGet(const CursorState* state, int64_t i, int64_t* bookmark);
 // One rowset into the state's rowset through the operations table.
 int scs_RowsetFetch(CursorState* state, int32_t orientation, int64_t offset, int64_t* rows);
-// The scroll-fetch state machine (SQLExtendedFetch, SQLFetchScroll).
+// The scroll-fetch state machine (SQLExtendedFetch, SQLFetchScroll): 0, or
+// 111 (01S06) with the first rowset fetched after a move back past the start.
 int scs_FetchScroll(CursorState* state, int32_t orientation, int64_t offset, int64_t* rows);
 
 // True for dynamic cursors and keyset-driven cursors with a keyset size.
@@ -122,6 +123,7 @@ struct ScrollPlan {
   int32_t orientation;  // what the rowset fetch is asked for
   int64_t start;        // the rowset's first row (or the offset, dynamic and mixed)
   int64_t noDataAt;     // with 82: SCS_BEFORE_START or SCS_AFTER_END, or 1 to leave the cursor
+  int warning;          // 111 (01S06) when a move back lands on the first rowset
 };
 ScrollPlan scs_ScrollPlan(const CursorState& state, int32_t orientation, int64_t offset);
 

@@ -7,7 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "odbc/dataset.h"
 #include "scrs/sql_analyser.h"
 
 struct CursorContext;
@@ -33,3 +36,25 @@ struct ScrBatchPlan {
 };
 int scs_p_BatchPlan(int32_t parameterLimit, int32_t keptBindings, int32_t keyColumns,
                     int64_t rows, ScrBatchPlan* plan);
+
+// The seek query of a dynamic or mixed cursor reads a window of keys: the
+// key columns and the sorted columns that are not keys (the window rows),
+// from the statement's FROM and WHERE, sorted by its ORDER BY and then the
+// keys, and, moving from a reference row, only the rows beyond it in that
+// order. PRIOR and LAST read in reverse order.
+struct ScrSeekRequest {
+  int32_t direction;         // NEXT or PRIOR from the reference; FIRST, LAST from an end
+  bool inclusive;            // the reference row itself belongs to the window
+  const Dataset* reference;  // window rows (null from an end)
+  int32_t row;               // the reference row among them
+};
+// NULL collation: 0 high, 1 low, 2 at the start, any other at the end.
+// For a NULL reference value: 1 no row follows at this level (the level is
+// dropped), 2 every non-NULL value follows.
+int SS_NullSeekCase(int16_t collation, bool descending, bool prior);
+// Whether NULLs come after a non-NULL reference value in the direction.
+bool SS_NullsFollow(int16_t collation, bool descending, bool prior);
+// The query text and, per parameter marker in text order, the window
+// column whose reference value it takes. An empty text: no row can follow.
+int KS_SeekQueryBuild(const CursorContext* context, const ScrSeekRequest& request, std::string* text,
+                      std::vector<int>* markers);

@@ -18,14 +18,7 @@ namespace {
 constexpr const char* kModule = "sc_ks";
 constexpr int kNoData = 82;
 
-// An analysis that clears itself.
-struct Analysis {
-  SqlAnalysis a;
-  Analysis() { SCR_AnalysisInit(&a); }
-  ~Analysis() { SCR_AnalysisClear(&a); }
-  Analysis(const Analysis&) = delete;
-  Analysis& operator=(const Analysis&) = delete;
-};
+using Analysis = ScrScopedAnalysis;
 
 int analyse(SqlAnalysis* a, const std::string& text) {
   int rc = SCR_AnalyseSQL(a, text.c_str(), 1, 0);
@@ -84,13 +77,6 @@ int groups_for(const CursorContext& context, int32_t* groups) {
   return DRV_OK;
 }
 
-// A copy of the statement's own parameters for the back end to keep.
-int own_params(const CursorContext& context, Dataset** copy) {
-  *copy = nullptr;
-  if (!(context.flags & SCX_HAS_PARAMS) || !context.keptParams) return DRV_OK;
-  return DatasetCopy(copy, context.keptParams) == DRV_OK ? DRV_OK : DRVERR_MEMORY;
-}
-
 void free_dataset(Dataset* dataset) {
   if (!dataset) return;
   DatasetFree(dataset);
@@ -103,27 +89,11 @@ void free_dataset(Dataset* dataset) {
 int param_row(const CursorContext& context, Dataset* keys, int32_t first, int32_t rows,
               int32_t groups, Dataset** out) {
   Dataset* row = nullptr;
-  if (int rc = own_params(context, &row); rc != DRV_OK) return rc;
-  for (int32_t g = groups - 1; g >= 0; --g) {
-    Dataset* one = nullptr;
-    const int32_t source = first + std::min(g, rows - 1);
-    int rc = DatasetCloneLayout(&one, keys, 1);
-    if (rc == DRV_OK) rc = DatasetCopyRow(one, keys, 0, source, false);
-    if (rc == DRV_OK) one->rowCount = 1;
-    if (rc == DRV_OK && row) rc = DatasetMergeColumns(row, one);
-    if (rc != DRV_OK) {
-      free_dataset(one);
-      free_dataset(row);
-      return DRVERR_MEMORY;
-    }
-    if (row) {
-      free_dataset(one);
-    } else {
-      row = one;
-    }
-  }
+  int rc = KS_ParamRowStart(context, &row);
+  for (int32_t g = groups - 1; rc == DRV_OK && g >= 0; --g)
+    rc = KS_ParamRowPrepend(&row, keys, first + std::min(g, rows - 1), -1);
   *out = row;
-  return DRV_OK;
+  return rc;
 }
 
 // Runs a prepared key statement on `handle` for each group of keys and
@@ -186,7 +156,7 @@ int reselect_keys(CursorContext* context, const DriverOps& ops, Dataset* keys, i
 
 // Puts each fetched row at its key's place; a key whose row did not come
 // back gets an empty row and the status "deleted".
-int place_rows(CursorContext* context, const DriverOps& ops, int64_t first, Dataset* keys,
+int place_rows(CursorContext* context, const DriverOps& ops, uint16_t* statuses, Dataset* keys,
                int32_t rows, int32_t groups, Dataset* fetched) {
   if (fetched->rowCount >= rows) return DRV_OK;
   Dataset found{};
@@ -208,7 +178,7 @@ int place_rows(CursorContext* context, const DriverOps& ops, int64_t first, Data
         DatasetRowsEqual(keys, i, &found, next, &equal) == DRV_OK && equal) {
       rc = DatasetCopyRow(placed, fetched, i, next++, true);
     } else {
-      context->keyset->statuses[first - 1 + i] = ROW_DELETED;
+      statuses[i] = ROW_DELETED;
     }
   }
   DatasetFree(&found);
@@ -221,6 +191,34 @@ int place_rows(CursorContext* context, const DriverOps& ops, int64_t first, Data
 }
 
 }  // namespace
+
+int KS_ParamRowStart(const CursorContext& context, Dataset** row) {
+  *row = nullptr;
+  if (!(context.flags & SCX_HAS_PARAMS) || !context.keptParams) return DRV_OK;
+  return DatasetCopy(row, context.keptParams) == DRV_OK ? DRV_OK : DRVERR_MEMORY;
+}
+
+int KS_ParamRowPrepend(Dataset** row, const Dataset* source, int32_t sourceRow, int column) {
+  Dataset* one = nullptr;
+  int rc = DatasetCloneLayout(&one, source, 1);
+  if (rc == DRV_OK) rc = DatasetCopyRow(one, const_cast<Dataset*>(source), 0, sourceRow, false);
+  if (rc == DRV_OK) one->rowCount = 1;
+  for (int c = one && column >= 0 ? one->colCount - 1 : -1; rc == DRV_OK && c >= 0; --c)
+    if (c != column) rc = DatasetDeleteColumn(one, c);
+  if (rc == DRV_OK && *row) rc = DatasetMergeColumns(*row, one);
+  if (rc != DRV_OK) {
+    free_dataset(one);
+    free_dataset(*row);
+    *row = nullptr;
+    return DRVERR_MEMORY;
+  }
+  if (*row) {
+    free_dataset(one);
+  } else {
+    *row = one;
+  }
+  return DRV_OK;
+}
 
 bool KS_Serves(const CursorContext& context) {
   return context.state.cursorType == SCS_KEYSET_DRIVEN && context.state.keysetSize == 0 &&
@@ -239,7 +237,7 @@ int KS_GetKeySet_KSD(CursorContext* context, const DriverOps& ops) {
   if (int rc = ops.DRV_Prepare(handle, keysQuery.c_str()); rc != DRV_OK) return rc;
   context->flags |= SCX_REFETCH_ON_OWN;
   Dataset* params = nullptr;
-  if (int rc = own_params(*context, &params); rc != DRV_OK) return rc;
+  if (int rc = KS_ParamRowStart(*context, &params); rc != DRV_OK) return rc;
   if (params)
     if (int rc = ops.DRV_SetParams(handle, params); rc != DRV_OK) {
       free_dataset(params);
@@ -268,22 +266,31 @@ int KS_RowsetFetch(CursorContext* context, const DriverOps& ops, int64_t first, 
                    Rowset* rowset) {
   ScrKeysetData* keyset = context->keyset;
   if (!keyset || !keyset->keyRows) return DRVERR_INVALID_CURSOR_STATE;
-  int32_t groups = 0;
-  if (int rc = groups_for(*context, &groups); rc != DRV_OK) return rc;
-  if (groups != keyset->refetchGroups)
-    if (int rc = prepare_refetch(context, ops, groups); rc != DRV_OK) return rc;
   Dataset keys{};
   int rc = SS_RowsetGet(keyset->keyRows, first - 1, rows, &keys);
   if (rc == DRV_OK && keys.rowCount < rows) rc = DRVERR_GENERAL;
-  if (rc == DRV_OK)
-    rc = run_batches(context, ops, context->state.statement, &keys, rows, groups, &rowset->data);
-  if (rc == DRV_OK) rc = place_rows(context, ops, first, &keys, rows, groups, &rowset->data);
+  if (rc == DRV_OK) rc = KS_KeysRowsetFetch(context, ops, &keys, rows, keyset->statuses + (first - 1), rowset);
   DatasetFree(&keys);
+  return rc;
+}
+
+int KS_KeysRowsetFetch(CursorContext* context, const DriverOps& ops, Dataset* keys, int32_t rows,
+                       uint16_t* statuses, Rowset* rowset) {
+  int32_t groups = 0;
+  if (int rc = groups_for(*context, &groups); rc != DRV_OK) return rc;
+  if (groups != context->keyset->refetchGroups)
+    if (int rc = prepare_refetch(context, ops, groups); rc != DRV_OK) return rc;
+  int rc = run_batches(context, ops, context->state.statement, keys, rows, groups, &rowset->data);
   if (rc != DRV_OK) return rc;
+  if (!statuses) {
+    if (rowset->data.rowCount != rows) return KS_ROWS_CHANGED;
+    for (int32_t i = 0; i < rows && i < rowset->rowCount; ++i) rowset->statuses[i] = ROW_SUCCESS;
+    return DRV_OK;
+  }
+  if ((rc = place_rows(context, ops, statuses, keys, rows, groups, &rowset->data)) != DRV_OK) return rc;
   for (int32_t i = 0; i < rows && i < rowset->rowCount; ++i) {
-    uint16_t& status = keyset->statuses[first - 1 + i];
-    if (status == ROW_ERROR) status = ROW_SUCCESS;
-    rowset->statuses[i] = status;
+    if (statuses[i] == ROW_ERROR) statuses[i] = ROW_SUCCESS;
+    rowset->statuses[i] = statuses[i];
   }
   return DRV_OK;
 }

@@ -26,6 +26,19 @@ int KS_GetKeySet_KSD(CursorContext* context, const DriverOps& ops);
 // each row's status.
 int KS_RowsetFetch(CursorContext* context, const DriverOps& ops, int64_t first, int32_t rows,
                    Rowset* rowset);
+// Re-selects the rows of `rows` keys (a dataset of the key columns) into
+// the rowset. With statuses (one per key), a key whose row is gone gets an
+// empty row and the status "deleted"; without, a row count that differs
+// from the keys' answers KS_ROWS_CHANGED.
+inline constexpr int KS_ROWS_CHANGED = 101;  // IM920 when it persists
+int KS_KeysRowsetFetch(CursorContext* context, const DriverOps& ops, Dataset* keys, int32_t rows,
+                       uint16_t* statuses, Rowset* rowset);
+// A parameter row is built from its end: it starts as a copy of the
+// statement's own parameters (null without any), and each call puts row
+// `sourceRow` of `source` before it, every column or only `column`. On
+// failure the row is freed (16).
+int KS_ParamRowStart(const CursorContext& context, Dataset** row);
+int KS_ParamRowPrepend(Dataset** row, const Dataset* source, int32_t sourceRow, int column);
 // The next rows read forwards (an ODBC 2 SQLFetch): at most `rows` into
 // block, none at the end.
 int KS_ForwardFetch(CursorContext* context, const DriverOps& ops, int32_t rows, Dataset* block);

@@ -6,6 +6,7 @@
 #include "scrs/cursor_context.h"
 #include "scrs/cursor_prepare.h"
 #include "scrs/dataset_rows.h"
+#include "scrs/dynamic_cursor.h"
 #include "scrs/key_columns.h"
 #include "scrs/keyset_cursor.h"
 #include "scrs/static_cursor.h"
@@ -70,7 +71,6 @@ int keyset_fetch(CursorContext* context, const DriverOps& backend, int64_t offse
 int scs_p_RowsetFetch(BackendStatement* statement, const DriverOps& backend, Rowset** out,
                       int64_t offset, int64_t* rowsFetched, int64_t* rowCount,
                       int32_t orientation) {
-  (void)orientation;  // forward-only, static and keyset rowsets start at the offset
   if (!out || !rowsFetched || !rowCount) return DRVERR_INVALID_ARGUMENT;
   CursorContext* context = statement->cursor;
   if (!context) return DRVERR_INVALID_ARGUMENT;
@@ -88,16 +88,23 @@ int scs_p_RowsetFetch(BackendStatement* statement, const DriverOps& backend, Row
     return rc;
   }
   int rc = DRVERR_NOT_CAPABLE;
-  if (state.cursorType == SCS_FORWARD_ONLY)
+  // A scalar aggregate has one row and no keys: read as it comes.
+  const bool aggregate = scs_IsDynamicOrMixed(state) && (context->statementKind & SCK_SCALAR_AGGREGATE);
+  if (state.cursorType == SCS_FORWARD_ONLY || aggregate)
     rc = forward_fetch(backend, state.statement, state, rowset);
   else if (state.cursorType == SCS_STATIC)
     rc = static_fetch(context, backend, state.statement, offset, rowset);
   else if (KS_Serves(*context) && context->keyset->keyRows)
     rc = keyset_fetch(context, backend, offset, rowset);
+  else if (scs_IsDynamicOrMixed(state) && context->analysisType == SCA_SELECT)
+    rc = DYN_RowsetFetch(context, backend, orientation, offset, rowset);
+  // The first rowset reached from less than a rowset past the start.
+  const int warning = rc == DYN_FIRST_ROWSET ? rc : DRV_OK;
+  if (warning) rc = DRV_OK;
   if (rc == DRV_OK && statement->maxLength > 0) rc = DatasetTruncate(&rowset->data, statement->maxLength);
   if (rc != DRV_OK) {
     RowsetFree(&rowset);
-    if (state.cursorType != SCS_FORWARD_ONLY) scs_CollectAuxDiagnostics(statement);
+    if (state.cursorType != SCS_FORWARD_ONLY && !aggregate) scs_CollectAuxDiagnostics(statement);
     return rc;
   }
   *rowCount = state.rowCount;
@@ -108,5 +115,5 @@ int scs_p_RowsetFetch(BackendStatement* statement, const DriverOps& backend, Row
   }
   *out = rowset;
   state.position = 1;
-  return DRV_OK;
+  return warning;
 }

@@ -49,6 +49,15 @@ struct SqlAnalysis {
 void SCR_AnalysisInit(SqlAnalysis* analysis);
 void SCR_AnalysisClear(SqlAnalysis* analysis);
 
+// An analysis that clears itself.
+struct ScrScopedAnalysis {
+  SqlAnalysis a;
+  ScrScopedAnalysis() { SCR_AnalysisInit(&a); }
+  ~ScrScopedAnalysis() { SCR_AnalysisClear(&a); }
+  ScrScopedAnalysis(const ScrScopedAnalysis&) = delete;
+  ScrScopedAnalysis& operator=(const ScrScopedAnalysis&) = delete;
+};
+
 // Analyses one statement. A nonzero structureOnly skips the SELECT
 // analyses; keepQualifiers goes to SCR_TablesGet. On a syntax error every
 // node of the parse is freed and only the error texts are kept.

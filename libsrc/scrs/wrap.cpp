@@ -13,6 +13,7 @@
 #include "scrs/cursor_context.h"
 #include "scrs/cursor_prepare.h"
 #include "scrs/dataset_rows.h"
+#include "scrs/dynamic_cursor.h"
 #include "scrs/key_columns.h"
 #include "scrs/keyset_cursor.h"
 #include "scrs/rowset_fetch.h"
@@ -328,6 +329,7 @@ int scs_DrvCloseCursor(BackendHandle handle) {
     context->flags |= SCX_CLOSED;
     SS_DataReset(context->staticCache);  // its files go now
     KS_KeysReset(context->keyset);
+    DYN_Reset(context);
   }
   return failed(statement, backend().DRV_CloseCursor(handle));
 }

@@ -1,6 +1,7 @@
 // The search along DVZPATH, DLC and DLCDB: empty entries, suffix order,
 // names that carry a suffix, library members, web entries, long names and
 // entries, directories met; and the opening of installation files.
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +13,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The runtime copies the environment once, at its first lookup, and every
+// later lookup reads that copy; so the variable the installation-file case
+// reads is set before any test runs, not by the test itself.
+const bool kInstallationVariableSet = ::setenv("KVINSTFILE", "environment", 1) == 0;
 using dvzfake::Value;
 
 constexpr char kRP[] = ".r\0.p";  // the suffix run ".r", ".p"
@@ -166,7 +172,7 @@ TEST_F(PathSearchTest, InstallationFilesComeFromTheNameTheSettingTheEnvironmentO
   dir_.write("d1/explicit", "explicit");
   dir_.write("d1/configured", "configured");
   dir_.write("d1/environment", "environment");
-  kv::test::ScopedEnv variable("KVINSTFILE", "environment");
+  ASSERT_TRUE(kInstallationVariableSet);
   struct Case {
     const char* explicitName;
     const char* setting;  // null: not set

@@ -3,6 +3,7 @@
 // every refusal; the parameter table the lookup searches by halves.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,57 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "devevoza/session/db_connect.h"
-#include "devevoza/session/startup_args.h"
-#include "devevoza/session/startup_params.h"
+#include "devevoza/esql/esql.h"
 #include "devevoza/support/runtime_context.h"
-#include "fake_calls.h"
+#include "startup_args_fixture.h"
 
 namespace {
 
-class StartupArgs : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dvzfake::reset();
-    drargsReset();
-    dbctxReset();
-  }
-  void TearDown() override {
-    drargsReset();
-    dbctxReset();
-  }
-};
+using namespace startup_args_test;
 
-// The words as writable buffers, as an argument vector holds them.
-struct Words {
-  std::vector<std::vector<char>> storage;
-  std::vector<char*> vector;
-  explicit Words(const std::vector<std::string>& words) {
-    for (const std::string& w : words) storage.emplace_back(w.c_str(), w.c_str() + w.size() + 1);
-    for (auto& w : storage) vector.push_back(w.data());
-    vector.push_back(nullptr);
-  }
-};
-
-int parse(const std::vector<std::string>& words, int flags = 0) {
-  Words w(words);
-  return drargsParse(w.vector.data(), flags | kParseFromText);
-}
-
-std::vector<int> messages() {
-  std::vector<int> numbers;
-  for (const dvzfake::Call& call : dvzfake::calls_of("msgn"))
-    numbers.push_back(static_cast<int>(std::get<int64_t>(call.args.at(0))));
-  return numbers;
-}
-
-std::vector<std::string> texts() {
-  std::vector<std::string> lines;
-  for (const dvzfake::Call& call : dvzfake::calls_of("msgt")) lines.push_back(std::get<std::string>(call.args.at(0)));
-  return lines;
-}
-
-DbConnectRecord& first() { return *dbctxFirst(); }
 std::string option(const char* name) {
   auto it = first().options.find(name);
   return it == first().options.end() ? "<none>" : it->second;
@@ -77,12 +35,8 @@ struct Case {
 
 void runCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
-    std::string label;
-    for (const std::string& w : c.words) label += w + " ";
-    SCOPED_TRACE(label + "flags " + std::to_string(c.flags));
-    dvzfake::reset();
-    drargsReset();
-    dbctxReset();
+    SCOPED_TRACE(label(c.words) + "flags " + std::to_string(c.flags));
+    resetAll();
     EXPECT_EQ(parse(c.words, c.flags), c.result);
     EXPECT_EQ(messages(), c.messages);
     if (c.check) c.check();
@@ -142,6 +96,14 @@ TEST_F(StartupArgs, ParsesWordsIntoTheRecords) {
       {{"-B", "10", "-B", "20"}, kParseKeepExisting, 0, {}, [] { EXPECT_EQ(option("-B"), "10"); }},
       {{"-B", "10", "-B", "20"}, 0, 0, {}, [] { EXPECT_EQ(option("-B"), "20"); }},
       {{"-H", "a", "-H", "b"}, kParseKeepExisting, 0, {}, [] { EXPECT_EQ(first().hostName, "a"); }},
+      // The logical name -db derives may be replaced, one given may not, and
+      // one that repeats the database name is not taken.
+      {{"-db", "d/sports", "-ld", "s"}, kParseKeepExisting, 0, {}, [] { EXPECT_EQ(first().logicalName, "s"); }},
+      {{"-ld", "s", "-db", "x", "-ld", "t"}, kParseKeepExisting, 0, {}, [] { EXPECT_EQ(first().logicalName, "s"); }},
+      {{"-db", "Sports.db", "-ld", "SPORTS.DB"}, kParseKeepExisting, 0, {}, [] {
+         EXPECT_EQ(first().logicalName, "Sports");
+       }},
+      {{"-db", "Sports", "-ld", "SPORTS"}, 0, 0, {}, [] { EXPECT_EQ(first().logicalName, "SPORTS"); }},
       // Restricted: a session parameter is skipped with its value.
       {{"-s", "4", "-db", "x"}, kParseRestricted, 0, {1402}, [] {
          EXPECT_EQ(drargs().tempStackKb, 40);
@@ -184,7 +146,60 @@ TEST_F(StartupArgs, ParsesWordsIntoTheRecords) {
       {{"-servergroup", "\"g\""}, 0, 1, {}, [] { EXPECT_EQ(texts().size(), 1u); }},
       {{"-proxyhost", "\"h\""}, 0, 0, {}, [] { EXPECT_EQ(drargs().others.at("-proxyhost"), "h"); }},
       {{"-clientlog", "log  "}, 0, 0, {}, [] { EXPECT_EQ(drargs().clientLog, "log"); }},
+      {{"-db", "x", "-trig", "lib/trig.pl"}, 0, 0, {}, [] {
+         EXPECT_EQ(first().triggers, "lib/trig.pl");
+         EXPECT_TRUE(first().triggersLibrary);
+       }},
+      {{"-db", "x", "-trig", "trig.plx"}, 0, 0, {}, [] { EXPECT_FALSE(first().triggersLibrary); }},
+      {{"-k", "kw.txt"}, 0, 0, {}, [] {
+         auto calls = dvzfake::calls_of("kwLoadKeywordFile");
+         ASSERT_EQ(calls.size(), 1u);
+         EXPECT_EQ(std::get<std::string>(calls[0].args.at(0)), "kw.txt");
+       }},
+      {{"-cpcoll", "Swedish"}, 0, 0, {}, [] {
+         EXPECT_EQ(drargs().others.at("-cpcoll"), "Swedish");
+         EXPECT_FALSE(drargs().firstDbSetsCollation);
+       }},
+      // Server counts are the described database's, -Mi its record's.
+      {{"-db", "x", "-Ma", "3", "-Mn", "2", "-Mi", "4"}, 0, 0, {}, [] {
+         EXPECT_EQ(option("-Ma"), "3");
+         EXPECT_EQ(option("-Mn"), "2");
+         EXPECT_EQ(first().minClientsPerServer, 4);
+       }},
   });
+}
+
+// The embedded-SQL mode word takes the two bits only while the layer runs
+// the session.
+TEST_F(StartupArgs, EsqlModeBitsNeedTheEmbeddedLayer) {
+  struct ModeCase {
+    uint32_t before;
+    const char* word;
+    uint32_t after;
+  };
+  const ModeCase cases[] = {
+      {kEsqlModeStarted, "-esqllog", kEsqlModeStarted | kEsqlModeLog},
+      {kEsqlModeStarted, "-esqlnopad", kEsqlModeStarted | kEsqlModeNoPad},
+      {0, "-esqllog", 0},
+  };
+  for (const ModeCase& c : cases) {
+    SCOPED_TRACE(c.word);
+    esqlModeWord = c.before;
+    EXPECT_EQ(parse({c.word}), 0);
+    EXPECT_EQ(esqlModeWord.load(), c.after);
+  }
+  esqlModeWord = 0;
+}
+
+TEST_F(StartupArgs, TheKeywordListEndsTheSession) {
+  struct Ended {};
+  dvzfake::script_action("drexit", [] { throw Ended{}; });
+  EXPECT_THROW(parse({"-zgenkwlist", "-s", "20"}), Ended);
+  EXPECT_EQ(dvzfake::call_names(), (std::vector<std::string>{"kwListGenerate", "drexit"}));
+  auto exits = dvzfake::calls_of("drexit");
+  EXPECT_EQ(std::get<int64_t>(exits.at(0).args.at(0)), 0);
+  EXPECT_EQ(std::get<int64_t>(exits.at(0).args.at(1)), 0);
+  EXPECT_EQ(drargs().tempStackKb, 40);
 }
 
 TEST_F(StartupArgs, ThePasswordWordIsBlankedAfterUse) {
@@ -217,6 +232,8 @@ TEST_F(StartupArgs, CheckValidatesWhatTheParserAccepted) {
       {{"-d", "mdyy"}, 0, 1, {299}},
       {{"-Mr", "87"}, 0, 1, {1108}},
       {{"-s", "20"}, kCheckNeedDatabase, 1, {940}},
+      {{"x", "-Gw"}, 0, 1, {3663}},
+      // Last: the quote mode sets the SQL word checked below.
       {{"x", "-Q2"}, kCheckNeedDatabase, 0, {}},
   };
   for (const CheckCase& c : cases) {
@@ -229,6 +246,58 @@ TEST_F(StartupArgs, CheckValidatesWhatTheParserAccepted) {
     EXPECT_EQ(messages(), c.messages);
   }
   EXPECT_EQ(drargs().sqlWord, 15);
+}
+
+// Parameters that name no database leave no record behind, unless the
+// record has a logical name, the caller keeps it, or the session is a
+// gateway (which a broker may be).
+TEST_F(StartupArgs, CheckDropsTheRecordWithoutADatabase) {
+  struct DropCase {
+    std::vector<std::string> words;
+    uint8_t sessionMode;
+    int flags;
+    bool kept;
+  };
+  const DropCase cases[] = {
+      {{"-s", "20"}, 4, 0, false},
+      {{"-ld", "l"}, 4, 0, true},
+      {{"-s", "20"}, 4, kCheckKeepEmpty, true},
+      {{"-Gw"}, kDbKindBroker, 0, true},
+      {{"-db", "x"}, 4, 0, true},
+  };
+  RuntimeContext* saved = rtContext;
+  for (const DropCase& c : cases) {
+    SCOPED_TRACE(label(c.words));
+    resetAll();
+    RuntimeContext context{};
+    uint8_t mode = c.sessionMode;
+    context.sessionMode = &mode;
+    rtContext = &context;
+    ASSERT_EQ(parse(c.words), 0);
+    EXPECT_EQ(drargsCheck(c.flags), 0);
+    EXPECT_EQ(dbctxFirst() != nullptr, c.kept);
+    EXPECT_EQ(dbctxCurrent() != nullptr, c.kept);
+    rtContext = saved;
+  }
+}
+
+// Separators the number format refuses fall back to "," and ".".
+TEST_F(StartupArgs, CheckHandsTheSeparatorsToTheNumberFormat) {
+  for (int accepted : {1, 0}) {
+    SCOPED_TRACE(accepted);
+    resetAll();
+    dvzfake::script("numFormatSet", accepted);
+    ASSERT_EQ(parse({"-db", "x", "-E"}), 0);
+    EXPECT_EQ(drargsCheck(0), 0);
+    EXPECT_TRUE(dvzfake::calls_of("numFormatSet").empty());
+    EXPECT_EQ(drargsCheck(kCheckNumberFormat), 0);
+    auto calls = dvzfake::calls_of("numFormatSet");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(std::get<std::string>(calls[0].args.at(0)), ".");
+    EXPECT_EQ(std::get<std::string>(calls[0].args.at(1)), ",");
+    EXPECT_EQ(drargs().thousandsSep, accepted ? '.' : ',');
+    EXPECT_EQ(drargs().decimalPoint, accepted ? ',' : '.');
+  }
 }
 
 TEST_F(StartupArgs, ParameterFilesNestQuoteAndComment) {
@@ -299,6 +368,24 @@ TEST_F(StartupArgs, TheOsLocaleOfTheCLocaleKeepsTheSeparator) {
   EXPECT_EQ(drargs().dateOrder, "mdy");
   EXPECT_EQ(drargs().decimalPoint, 46);
   EXPECT_EQ(drargs().thousandsSep, 44);
+}
+
+// The locale's character set names the stream and terminal code pages.
+TEST_F(StartupArgs, TheOsLocaleNamesItsCodePage) {
+  struct LocaleCase {
+    const char* locale;
+    const char* codePage;
+  };
+  const LocaleCase cases[] = {{"C", "ISO8859-1"}, {"C.UTF-8", "UTF-8"}};
+  for (const LocaleCase& c : cases) {
+    SCOPED_TRACE(c.locale);
+    resetAll();
+    ASSERT_NE(std::setlocale(LC_ALL, c.locale), nullptr);
+    EXPECT_EQ(parse({"-useOsLocale"}), 0);
+    std::setlocale(LC_ALL, "C");
+    EXPECT_EQ(drargs().others["-cpstream"], c.codePage);
+    EXPECT_EQ(drargs().others["-cpterm"], c.codePage);
+  }
 }
 
 TEST_F(StartupArgs, TheStartupFileComesFromTheSettingTheEnvironmentOrDlc) {

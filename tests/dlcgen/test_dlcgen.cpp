@@ -6,7 +6,11 @@
 #include <set>
 #include <sstream>
 
+#include "devevoza/session/msg_groups.h"
+#include "devevoza/session/record_image_log.h"
+#include "devevoza/session/session_services.h"
 #include "devevoza/session/settings.h"
+#include "devevoza/session/trans_levels.h"
 #include "devevoza/support/file_desc.h"
 #include "devevoza/support/ident_check.h"
 #include "devevoza/support/key_value.h"
@@ -143,6 +147,9 @@ TEST(DlcgenCatalogue, HoldsEveryMessageTheRuntimeIssues) {
       kMsgTempFileFailed, kMsgTempDirTooLong, kMsgStackSoftOverflow,
       kMsgStackHardOverflow, kMsgUnknownItemType, kMsgNoScratch, kMsgTextTooLong,
       kMsgLikeEscape, kMsgIniBadBaseKey, kMsgIniNoKey, kMsgIniNoFile,
+      kMsgShuttingDown, kMsgLevelStackLimit, kMsgNoLevelToEnd, kMsgNoLevelToUndo,
+      kMsgLevelStackGrown, kMsgLevelHardLimit, kMsgLevelMismatch, kMsgLevelNumberNear,
+      kMsgLevelNumberPast, kMsgBfcDamaged, kMsgBfcMarked, kMsgBadToday,
   };
   for (int number : issued) EXPECT_TRUE(numbers.count(number)) << number;
 }

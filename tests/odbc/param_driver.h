@@ -96,6 +96,7 @@ class ParamDriver : public KvTestDriver {
   KV_DRIVER_FN(NativeSql);
   KV_DRIVER_FN(NativeSqlW);
   KV_DRIVER_FN(SetStmtAttr);
+  KV_DRIVER_FN(GetStmtAttr);
   KV_DRIVER_FN(FreeStmt);
   KV_DRIVER_FN(SetCursorName);
   KV_DRIVER_FN(GetCursorName);

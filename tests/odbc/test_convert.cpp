@@ -207,7 +207,13 @@ INSTANTIATE_TEST_SUITE_P(DateTime, Convert, ::testing::Values(
          std::string("2001-02-03 04:05:06.00\0", 23), 22, 0, 0, 2},
     Case{"StampMicroseconds", DST_TIMESTAMP, Stamp(123456000), SQL_C_CHAR, 32, 0, 0,
          std::string("2001-02-03 04:05:06.123456\0", 27), 26, 0, 0, 6},
-    Case{"StampToDate", DST_TIMESTAMP, Stamp(1), SQL_C_DATE, 6, 0, 0, Date(2001, 2, 3), 6},
+    // A date keeps no time of day: a time other than midnight is cut, with a
+    // warning.
+    Case{"StampToDateTimeCut", DST_TIMESTAMP, Stamp(0), SQL_C_DATE, 6, 1, 104, Date(2001, 2, 3), 6},
+    Case{"StampToDateFractionCut", DST_TIMESTAMP, Raw(SQL_TIMESTAMP_STRUCT{2001, 2, 3, 0, 0, 0, 1}),
+         SQL_C_TYPE_DATE, 6, 1, 104, Date(2001, 2, 3), 6},
+    Case{"MidnightStampToDate", DST_TIMESTAMP, Raw(SQL_TIMESTAMP_STRUCT{2001, 2, 3, 0, 0, 0, 0}), SQL_C_DATE,
+         6, 0, 0, Date(2001, 2, 3), 6},
     Case{"StampToTime", DST_TIMESTAMP, Stamp(0), SQL_C_TIME, 6, 0, 0, Time(4, 5, 6), 6},
     Case{"StampFractionCut", DST_TIMESTAMP, Stamp(1), SQL_C_TIME, 6, 1, 104, Time(4, 5, 6), 6},
     Case{"StampToBinaryCut", DST_TIMESTAMP, Stamp(0), SQL_C_BINARY, 4, 1, 19, Stamp(0).substr(0, 4), 16},

@@ -143,18 +143,36 @@ TEST_F(Executing, ParameterArraySkipsIgnoredRowsAndReportsEachSet) {
   EXPECT_EQ(query(stmt, "SELECT * FROM ex_array"), (Strings{"10|a", "30|NULL", "40|ddd"}));
 }
 
-// An application that sets the status pointer back to null may release the
-// array: later executions must not write into it.
-TEST_F(Executing, ANullParameterStatusPointerStopsTheWrites) {
+// An application that sets a status or count pointer back to null may
+// release what it pointed to: later executions and fetches must not write
+// into it, and the attribute must read back as null.
+TEST_F(Executing, NullStatusAndCountPointersStopTheWrites) {
   SQLHSTMT stmt = statement();
   exec(stmt, "CREATE TABLE ex_status (id INTEGER)");
   SQLINTEGER id = 1;
   SQLUSMALLINT status[1] = {99};
-  ASSERT_EQ(SetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_SUCCESS);
-  ASSERT_EQ(SetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0), SQL_SUCCESS);
+  SQLULEN processed = 99;
+  SQLULEN fetched = 99;
+  const std::pair<SQLINTEGER, SQLPOINTER> pointers[] = {
+      {SQL_ATTR_PARAM_STATUS_PTR, status},
+      {SQL_ATTR_PARAMS_PROCESSED_PTR, &processed},
+      {SQL_ATTR_ROWS_FETCHED_PTR, &fetched},
+  };
+  for (const auto& [attribute, pointer] : pointers) {
+    SCOPED_TRACE(attribute);
+    ASSERT_EQ(SetStmtAttr(stmt, attribute, pointer, 0), SQL_SUCCESS);
+    ASSERT_EQ(SetStmtAttr(stmt, attribute, nullptr, 0), SQL_SUCCESS);
+    SQLPOINTER readBack = &id;
+    ASSERT_EQ(GetStmtAttr(stmt, attribute, &readBack, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(readBack, nullptr);
+  }
   ASSERT_EQ(BindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &id, 0, nullptr), SQL_SUCCESS);
   ASSERT_EQ(ExecDirect(stmt, sql_text("INSERT INTO ex_status VALUES (?)"), SQL_NTS), SQL_SUCCESS) << diag(stmt);
+  ASSERT_EQ(FreeStmt(stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+  EXPECT_EQ(query(stmt, "SELECT id FROM ex_status"), Strings{"1"});
   EXPECT_EQ(status[0], 99);
+  EXPECT_EQ(processed, 99u);
+  EXPECT_EQ(fetched, 99u);
 }
 
 TEST_F(Executing, MissingParametersAndTextsAreRefused) {

@@ -1,5 +1,6 @@
 #include "recording_backend.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -15,6 +16,8 @@ namespace {
 
 std::vector<Call> log;
 Script the_script;
+std::vector<std::string> prepared_texts;
+std::vector<std::vector<std::string>> params_taken;
 
 // The open result of each statement and the next row to fetch.
 struct Open {
@@ -105,6 +108,38 @@ template <> struct Behaviour<28> : CatalogBehaviour<28> {};
 template <> struct Behaviour<31> : CatalogBehaviour<31> {};
 template <> struct Behaviour<32> : CatalogBehaviour<32> {};
 template <> struct Behaviour<34> : CatalogBehaviour<34> {};
+
+template <>
+struct Behaviour<11> {  // DRV_Prepare
+  static int run(BackendHandle, const char* text) {
+    prepared_texts.emplace_back(text ? text : "");
+    return answer(11);
+  }
+};
+
+template <>
+struct Behaviour<12> {  // DRV_SetParams
+  static int run(BackendHandle, Dataset* params) {
+    if (!the_script.takesParams || !params) return answer(12);
+    std::vector<std::string> values;
+    for (int c = 0; c < params->colCount; ++c) {
+      const DatasetColumn& column = params->columns[c];
+      if (column.indicators[0] == DATASET_NULL) {
+        values.emplace_back("NULL");
+      } else if (column.type == DST_INT16) {
+        int16_t v = 0;
+        std::memcpy(&v, Dataset_Cell(column, 0), sizeof v);
+        values.push_back(std::to_string(v));
+      } else {
+        values.emplace_back(reinterpret_cast<const char*>(Dataset_Cell(column, 0)));
+      }
+    }
+    params_taken.push_back(values);
+    DatasetFree(params);
+    std::free(params);
+    return answer(12);
+  }
+};
 
 template <>
 struct Behaviour<13> {  // DRV_Execute
@@ -229,6 +264,8 @@ void reset() {
   log.clear();
   open_results.clear();
   the_script = Script{};
+  prepared_texts.clear();
+  params_taken.clear();
 }
 
 std::vector<Call> calls_of(int slot) {
@@ -237,6 +274,9 @@ std::vector<Call> calls_of(int slot) {
     if (c.slot == slot) found.push_back(c);
   return found;
 }
+
+std::vector<std::string>& prepared() { return prepared_texts; }
+std::vector<std::vector<std::string>>& sent_params() { return params_taken; }
 
 BackendHandle open_server() {
   BackendHandle handle = 0;

@@ -50,6 +50,9 @@ struct Script {
   std::map<int, int> results;            // slot -> result (default 0)
   std::map<OptionId, int32_t> numbers;   // DRV_GetInfo numeric answers; others fail
   std::map<OptionId, std::string> texts; // DRV_GetInfo text answers
+  // DRV_SetParams takes the heap dataset it is handed (as a back end does):
+  // its values are kept in sent_params() and the dataset freed.
+  bool takesParams = false;
 };
 
 // The fake's own table (what its registration hands over).
@@ -60,6 +63,10 @@ Script& script();
 void reset();
 // Calls of one slot.
 std::vector<Call> calls_of(int slot);
+// The texts DRV_Prepare was given, and the values of each parameter row
+// DRV_SetParams took (with takesParams), cleared by reset().
+std::vector<std::string>& prepared();
+std::vector<std::vector<std::string>>& sent_params();
 
 // Records the fake's operations made (and the tests build directly).
 BackendHandle open_server();

@@ -17,13 +17,7 @@ inline std::string visible(const char* text) {
   return out;
 }
 
-struct Analysis {
-  SqlAnalysis a;
-  Analysis() { SCR_AnalysisInit(&a); }
-  ~Analysis() { SCR_AnalysisClear(&a); }
-  Analysis(const Analysis&) = delete;
-  Analysis& operator=(const Analysis&) = delete;
-
+struct Analysis : ScrScopedAnalysis {
   int analyse(const std::string& sql, int structureOnly = 0, int keepQualifiers = 1) {
     return SCR_AnalyseSQL(&a, sql.c_str(), structureOnly, keepQualifiers);
   }

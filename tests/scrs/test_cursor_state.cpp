@@ -68,14 +68,18 @@ TEST(ScrollPlan, StartAndClassification) {
       {"relative 2 after the end", STATIC, 0, 10, 3, AFTER, AFTER, REL, 2, 82, 0, 0, STAY},
       {"relative -1 before the start", STATIC, 0, 10, 3, 0, 0, REL, -1, 82, 0, 0, STAY},
       {"relative 2 before the start", STATIC, 0, 10, 3, 0, 0, REL, 2, 0, ABS, 2, STAY},
-      {"rowset of 5 starting at -2", STATIC, 0, 10, 5, 1, 4, REL, -6, 0, FIRST, 1, STAY},
+      {"relative back more than a rowset past the start", STATIC, 0, 10, 5, 1, 4, REL, -6, 82, 0, 0, BEFORE},
+      {"relative back a rowset onto the first", STATIC, 0, 10, 5, 1, 4, REL, -5, 0, FIRST, 1, STAY},
       {"backwards, count unknown", KEYSET, 0, -1, 3, 1, 4, PRIOR, 0, 0, PRIOR, 1, STAY},
       {"backwards before start, count unknown", KEYSET, 0, -1, 3, 1, 1, PRIOR, 0, 82, 0, 0, BEFORE},
       {"bookmark 0", STATIC, 0, 10, 3, 1, 1, BOOKMARK, 0, 82, 0, 0, STAY},
       {"bookmark is absolute", STATIC, 0, 10, 3, 1, 1, BOOKMARK, 4, 0, ABS, 4, STAY},
       {"first row unknown refuses next", STATIC, 0, 10, 3, 1, -1, NEXT, 0, 38, 0, 0, STAY},
       {"first row unknown takes first", STATIC, 0, 10, 3, 1, -1, FIRST, 0, 0, FIRST, 1, STAY},
-      {"dynamic relative -2 after end", DYN, 0, -1, 3, AFTER, AFTER, REL, -2, 38, 0, 0, STAY},
+      {"dynamic relative -2 after end", DYN, 0, -1, 3, AFTER, AFTER, REL, -2, 0, ABS, -2, STAY},
+      {"dynamic relative 2 before start", DYN, 0, -1, 3, 0, 0, REL, 2, 0, ABS, 2, STAY},
+      {"dynamic next after end", DYN, 0, -1, 3, AFTER, AFTER, NEXT, 0, 82, 0, 0, AFTER},
+      {"dynamic prior before start", DYN, 0, -1, 3, 0, 0, PRIOR, 0, 82, 0, 0, BEFORE},
       {"dynamic relative 2 after end", DYN, 0, -1, 3, AFTER, AFTER, REL, 2, 82, 0, 0, STAY},
       {"dynamic absolute", DYN, 0, -1, 3, 1, -1, ABS, 4, 38, 0, 0, STAY},
       {"dynamic bookmark", DYN, 0, -1, 3, 1, -1, BOOKMARK, 4, 38, 0, 0, STAY},
@@ -97,6 +101,30 @@ TEST(ScrollPlan, StartAndClassification) {
     if (c.result == 82) {
       EXPECT_EQ(plan.noDataAt, c.noDataAt);
     }
+  }
+}
+
+// A move back that lands on the first rowset says so (01S06); FIRST and a
+// short LAST do not.
+TEST(ScrollPlan, MovesBackOntoTheFirstRowsetWarn) {
+  struct Case {
+    const char* name;
+    int64_t count, first;
+    int32_t orientation;
+    int64_t offset;
+    int warning;
+  };
+  const Case cases[] = {
+      {"prior from row 2", 10, 2, PRIOR, 0, 111},
+      {"relative -3 from row 3", 10, 3, REL, -3, 111},
+      {"first", 10, 4, FIRST, 0, 0},
+      {"last of a short result", 2, 1, LAST, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScrollPlan plan = scs_ScrollPlan(make_state(STATIC, 0, c.count, 3, 1, c.first), c.orientation, c.offset);
+    EXPECT_EQ(plan.result, 0);
+    EXPECT_EQ(plan.warning, c.warning);
   }
 }
 

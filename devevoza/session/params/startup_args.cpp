@@ -14,11 +14,15 @@
 #include <string_view>
 #include <vector>
 
+#include "devevoza/esql/esql.h"
+#include "devevoza/runtime/interpreter.h"
 #include "devevoza/session/db_connect.h"
 #include "devevoza/session/messages.h"
+#include "devevoza/session/session_exit.h"
 #include "devevoza/session/settings.h"
 #include "devevoza/session/startup_params.h"
 #include "devevoza/support/arg_split.h"
+#include "devevoza/support/path.h"
 #include "devevoza/support/process_hooks.h"
 #include "devevoza/support/runtime_context.h"
 
@@ -27,7 +31,6 @@ namespace {
 constexpr size_t kWordMax = 300;       // longest option word
 constexpr size_t kFileLineMax = 256;   // a parameter-file line, its NUL included
 constexpr size_t kTempDirMax = 246;    // longest -T value
-constexpr int64_t kMaxBuffers = 125000000;
 constexpr int64_t kMaxTempTableBuffers = 12500000;
 constexpr int64_t kMinTempTableBuffers = 10;
 
@@ -94,9 +97,8 @@ int setOption(const Given& g, int64_t value) {
   return 0;
 }
 
-std::string baseName(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+bool endsWith(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
 int applyDb(const Given& g) {
@@ -104,10 +106,10 @@ int applyDb(const Given& g) {
   if (g.keepHeld(!c.fullName.empty())) return 0;
   std::string name = g.text;
   c.fullName = name;
-  if (name.size() > 3 && name.compare(name.size() - 3, 3, ".db") == 0) name.resize(name.size() - 3);
+  if (name.size() > 3 && endsWith(name, ".db")) name.resize(name.size() - 3);
   c.dbName = name;
   c.options["-db"] = g.text;
-  if (c.logicalName.empty()) c.logicalName = baseName(name);
+  if (c.logicalName.empty()) c.logicalName = pathBaseName(name.c_str());
   return 0;
 }
 
@@ -118,11 +120,14 @@ bool equalNoCase(std::string_view a, std::string_view b) {
          });
 }
 
+// Keeping held values, the logical name -db derived is not one given, and a
+// logical name that only repeats the database name (as given or without
+// ".db") is not taken.
 int applyLogicalName(const Given& g) {
   DbConnectRecord& c = g.context;
   if (g.flags & kParseKeepExisting) {
-    if (!c.logicalName.empty() && !equalNoCase(c.logicalName, baseName(c.dbName))) return 0;
-    if (equalNoCase(g.text, c.dbName)) return 0;
+    if (!c.logicalName.empty() && !equalNoCase(c.logicalName, pathBaseName(c.dbName.c_str()))) return 0;
+    if (equalNoCase(g.text, c.dbName) || equalNoCase(g.text, c.fullName)) return 0;
   }
   c.logicalName = g.text;
   return 0;
@@ -155,13 +160,14 @@ int applyDirectConnect(const Given& g) {
     for (const auto& [type, service] : kServices)
       if (equalNoCase(c.dbType, type)) c.serviceName = service;
   }
+  c.directConnect = true;
   c.remote = true;
   return 0;
 }
 
 int applyBuffers(const Given& g) {
-  if (g.number > kMaxBuffers) {
-    msgn(3659, {g.number, kMaxBuffers});
+  if (g.number > kDbMaxBuffers) {
+    msgn(3659, {g.number, kDbMaxBuffers});
     return 1;
   }
   return setOption(g, g.number);
@@ -319,6 +325,34 @@ int applyUnquoted(const Given& g) {
   return 0;
 }
 
+int applyTriggers(const Given& g) {
+  DbConnectRecord& c = g.context;
+  if (g.keepHeld(!c.triggers.empty())) return 0;
+  c.triggers = g.text;
+  c.triggersLibrary = endsWith(c.triggers, ".pl");
+  return 0;
+}
+
+// The session collation named here wins over the first database's.
+int applyCollation(const Given& g) {
+  drargs().firstDbSetsCollation = false;
+  return storeGeneric(g);
+}
+
+// Only a session run by the embedded-SQL layer has its mode word.
+int setEsqlMode(uint32_t bit) {
+  if (esqlModeWord.load() != 0) esqlModeWord |= bit;
+  return 0;
+}
+
+// Writes the keyword list and ends the session: the parameter asks for
+// nothing else.
+int applyKeywordList(const Given&) {
+  kwListGenerate();
+  drexit(0, kExitNormal);
+  return 0;
+}
+
 int applyParamFile(const Given& g) {
   if (drargsParseFile(g.text, g.flags) != 0) return 1;
   g.context.paramFile = g.text;
@@ -337,6 +371,11 @@ const std::map<std::string_view, Action>& actions() {
       {"-U", [](const Given& g) { return storeText(g, g.context.user), 0; }},
       {"-P", [](const Given& g) { return storeText(g, g.context.password), 0; }},
       {"-dt", [](const Given& g) { return storeText(g, g.context.dbType), 0; }},
+      {"-trig", applyTriggers},
+      {"-Mi", [](const Given& g) { return g.context.minClientsPerServer = static_cast<int>(g.number), 0; }},
+      // Server counts belong to the database the parameters describe.
+      {"-Ma", [](const Given& g) { return setOption(g, g.number); }},
+      {"-Mn", [](const Given& g) { return setOption(g, g.number); }},
       {"-RO", applyReadOnly},
       {"-DirectConnect", applyDirectConnect},
       {"-pf", applyParamFile},
@@ -387,6 +426,11 @@ const std::map<std::string_view, Action>& actions() {
          msgn(9379);
          return 1;
        }},
+      {"-k", [](const Given& g) { return kwLoadKeywordFile(g.text), 0; }},
+      {"-zgenkwlist", applyKeywordList},
+      {"-cpcoll", applyCollation},
+      {"-esqllog", [](const Given&) { return setEsqlMode(kEsqlModeLog); }},
+      {"-esqlnopad", [](const Given&) { return setEsqlMode(kEsqlModeNoPad); }},
       {"-C", [](const Given&) { return drargs().bareWordsInteractive = true, 0; }},
       {"-QA", [](const Given&) { return drargs().bareWordsQueryAnswer = true, 0; }},
   };
@@ -583,6 +627,13 @@ int drargsParse(char** words, int flags) {
 
 int drargsCheck(int flags) {
   StartupParams& p = drargs();
+  const bool gateway = p.others.count("-Gw") != 0;
+  // Only a broker or a shut-down process runs as a gateway.
+  const uint8_t mode = rtContext && rtContext->sessionMode ? *rtContext->sessionMode : 0;
+  if (gateway && !(mode & (kDbKindBroker | kDbKindShutdown))) {
+    msgn(3663);
+    return 1;
+  }
   if (p.pendingMessageBuffer != 0) {
     if (p.pendingMessageBuffer < 350 || p.pendingMessageBuffer > 32600) {
       msgn(1109, {350, 32600});
@@ -591,9 +642,13 @@ int drargsCheck(int flags) {
     p.messageBuffer = p.pendingMessageBuffer;
   }
   DbConnectRecord* context = dbctxCurrent();
-  if ((flags & kCheckNeedDatabase) && (!context || context->dbName.empty())) {
-    msgn(940);
-    return 1;
+  if (!gateway && (!context || context->dbName.empty())) {
+    if (flags & kCheckNeedDatabase) {
+      msgn(940);
+      return 1;
+    }
+    // Parameters that named no database leave no record to connect.
+    if (context && context->logicalName.empty() && !(flags & kCheckKeepEmpty)) dbctxFree(context);
   }
   if (p.recordBuffer < 88 || p.recordBuffer > 32000) {
     msgn(1108, {88, 32000});
@@ -604,6 +659,14 @@ int drargsCheck(int flags) {
       order.find('y') == std::string::npos) {
     msgn(299, {order});
     return 1;
+  }
+  if (flags & kCheckNumberFormat) {
+    const char thousands[2] = {p.thousandsSep, '\0'};
+    const char decimal[2] = {p.decimalPoint, '\0'};
+    if (!numFormatSet(thousands, decimal)) {
+      p.thousandsSep = ',';
+      p.decimalPoint = '.';
+    }
   }
   p.sqlWord = p.sqlCompliance != 0 ? 15 : 10;
   return 0;
@@ -712,6 +775,18 @@ std::string dateOrderOf(const char* format) {
   return order.size() == 3 ? order : std::string();
 }
 
+// The code-page name of a locale's character set, or null for a set the
+// runtime has no name for. Plain ASCII is read as its ISO 8859-1 superset.
+const char* codePageOf(const char* codeset) {
+  static const std::pair<const char*, const char*> kCodePages[] = {
+      {"UTF-8", "UTF-8"},           {"ANSI_X3.4-1968", "ISO8859-1"}, {"ISO-8859-1", "ISO8859-1"},
+      {"ISO-8859-15", "ISO8859-15"}, {"CP1252", "1252"},             {"CP850", "IBM850"},
+      {"IBM850", "IBM850"}};
+  for (const auto& [name, codePage] : kCodePages)
+    if (codeset && equalNoCase(codeset, name)) return codePage;
+  return nullptr;
+}
+
 }  // namespace
 
 // The locale library is not available on this platform: the process's
@@ -724,6 +799,11 @@ int drargsImportOsLocale() {
   if (radix && radix[0] && !radix[1]) p.decimalPoint = radix[0];
   const char* thousands = nl_langinfo(THOUSEP);
   if (thousands && thousands[0] && !thousands[1]) p.thousandsSep = thousands[0];
+  // The locale's character set is what streams and the terminal carry.
+  if (const char* codePage = codePageOf(nl_langinfo(CODESET))) {
+    p.others["-cpstream"] = codePage;
+    p.others["-cpterm"] = codePage;
+  }
   return 0;
 }
 

@@ -1,5 +1,7 @@
 // The test double of the database access layer: every entry records its
 // call and answers what the test scripted, else success (or nothing found).
+#include <cstdio>
+
 #include "devevoza/dbaccess/dbaccess.h"
 #include "fake_calls.h"
 
@@ -26,6 +28,20 @@ const char* dbdUserName(int slot) {
   answer("dbdUserName", 0, {slot});
   const std::string* name = dvzfake::scripted_text("dbdUserName");
   return name ? name->c_str() : "";
+}
+
+uint16_t dbSlotFlags(int slot) { return static_cast<uint16_t>(answer("dbSlotFlags", 0, {slot})); }
+
+// The time comes from the scripted text "second minute hour day month year"
+// (all 0 when none is scripted).
+int dbdGetTime(int16_t out[6]) {
+  int result = as_int(answer("dbdGetTime", 0));
+  int values[6] = {};
+  if (const char* text = dvzfake::scripted_c_text("dbdGetTime"))
+    std::sscanf(text, "%d %d %d %d %d %d", &values[0], &values[1], &values[2], &values[3],
+                &values[4], &values[5]);
+  for (int i = 0; i < 6; ++i) out[i] = static_cast<int16_t>(values[i]);
+  return result;
 }
 
 int dbTransactionBegin() { return as_int(answer("dbTransactionBegin", 0)); }

@@ -223,8 +223,8 @@ int recPutLONG(uint8_t* record, int capacity, int* length, int field, int elemen
   return static_cast<int>(answer("recPutLONG", 0, {arg(record), arg(capacity), arg(length), arg(field), arg(element), arg(value), arg(flags)}));
 }
 
-int recFieldCount(const uint8_t* record) {
-  return static_cast<int>(answer("recFieldCount", 0, {arg(record)}));
+int recFieldCount(const uint8_t* record, int size) {
+  return static_cast<int>(answer("recFieldCount", 0, {arg(record), arg(size)}));
 }
 
 void latchLock(DsmContext* context, int latch) {

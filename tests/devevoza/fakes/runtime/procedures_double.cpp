@@ -9,6 +9,7 @@ using dvzfake::arg;
 
 TransactionContext* rcCurrentTransactionContext = nullptr;
 TransactionContext* rcTransactionContexts = nullptr;
+ConditionRecord* rnConditionCurrent = nullptr;
 
 bool crIsLibPath(const char* path) {
   return answer("crIsLibPath", 0, {arg(path)}) != 0;

@@ -1,11 +1,14 @@
 // Test double of the query and record runtime entries.
 // Generated once from the header, then kept by hand: each entry records
 // its call and answers what the test scripted, else its neutral answer.
+#include "devevoza/runtime/procedures.h"
 #include "devevoza/runtime/records.h"
 #include "fake_calls.h"
 
 using dvzfake::answer;
 using dvzfake::arg;
+
+picb* bfImageList = nullptr;
 
 picb* bfget(int length, int buffer) {
   answer("bfget", 0, {arg(length), arg(buffer)});
@@ -95,7 +98,12 @@ void rnFieldTrackAlloc(RecordBuffer* buffer, int kind) {
   answer("rnFieldTrackAlloc", 0, {arg(buffer), arg(kind)});
 }
 
+// Makes a fresh condition record the current one, as the interpreter's
+// session set-up does.
 void rnSessionBuffersInit() {
+  static ConditionRecord record;
+  record = ConditionRecord{};
+  rnConditionCurrent = &record;
   answer("rnSessionBuffersInit", 0, {});
 }
 
@@ -188,11 +196,11 @@ void lbiNoteRecordUpdate(RecordBuffer* buffer, int flag) {
   answer("lbiNoteRecordUpdate", 0, {arg(buffer), arg(flag)});
 }
 
-void lbiUndo(TransactionLevel* level) {
+void lbiUndo(TransLevel* level) {
   answer("lbiUndo", 0, {arg(level)});
 }
 
-void lbiRollback(TransactionLevel* level) {
+void lbiRollback(TransLevel* level) {
   answer("lbiRollback", 0, {arg(level)});
 }
 

@@ -17,3 +17,5 @@ void msgtPack(const char* format, MsgArgs args) {
   for (const MsgArg& arg : args) call.args.push_back(dvzfake::value_of(arg));
   dvzfake::record_call(std::move(call));
 }
+
+void msgSetDescriptorName(const char* name, int fd) { dvzfake::record("msgSetDescriptorName", {name, fd}); }

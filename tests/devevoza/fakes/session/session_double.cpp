@@ -55,12 +55,6 @@ int rtStartupArgs(int argc, char** argv) {
   return static_cast<int>(answer("rtStartupArgs", 0, {argc, static_cast<const void*>(argv)}));
 }
 int rtStartupEnv() { return static_cast<int>(answer("rtStartupEnv", 0)); }
-int rnSessionStart(StorePool* pool) {
-  return static_cast<int>(answer("rnSessionStart", 0, {static_cast<const void*>(pool)}));
-}
-void rnSetFunctionEntries(const StatementHandlerRow* rows, int count) {
-  answer("rnSetFunctionEntries", 0, {static_cast<const void*>(rows), count});
-}
 int drConnectStartupDbs(const char* text, int number, int flags) {
   return static_cast<int>(answer("drConnectStartupDbs", 0, {text, number, flags}));
 }
