@@ -1,194 +1,153 @@
 #include "meta_records.h"
 
-#include "devevoza/support/byte_order.h"
+#include "devevoza/dbmgr/format/area_blocks.h"
+#include "devevoza/dbmgr/format/key_format.h"
+#include "devevoza/dbmgr/format/record_format.h"
 
 namespace {
 
-// Record image leads.
-constexpr uint8_t kLeadLong = 230;
-constexpr uint8_t kLeadArray = 250;
-constexpr uint8_t kLeadUnknown = 253;
-constexpr uint8_t kLeadEnd = 255;
-constexpr int kShortMax = 229;
+// Meta-schema records are short: a path of at most 301 bytes is the longest field.
+constexpr int kRecordCapacity = 1024;
+constexpr int kDbFields = 3;
+constexpr int kAreaFields = 10;
+constexpr int kExtentFields = 10;
+constexpr int kStorageObjectFields = 12;
+constexpr int kStorageObjectArray = 12;
+constexpr int kArrayElements = 8;
 
-// A record image written field by field, in order.
-class RecordWriter {
+// A record formatted with its table number, then filled field by field; an
+// empty image when a put fails.
+class RecordBuilder {
  public:
-  RecordWriter& integer(int32_t value) {
-    uint8_t bytes[kPackedIntMax];
-    const int length = utPackInt(bytes, value);
-    image_.push_back(static_cast<uint8_t>(length));
-    image_.insert(image_.end(), bytes, bytes + length);
+  RecordBuilder(int table, int fields) : image_(kRecordCapacity) {
+    ok_ = recRecordInit(table, image_.data(), kRecordCapacity, &size_, fields) == kRecOk;
+  }
+  RecordBuilder& integer(int field, int32_t value) {
+    ok_ = ok_ && recPutLONG(image_.data(), kRecordCapacity, &size_, field, 0, value, kRecValue) == kRecOk;
     return *this;
   }
-  RecordWriter& text(const std::string& value) {
-    if (value.size() > kShortMax) {
-      image_.push_back(kLeadLong);
-      image_.push_back(static_cast<uint8_t>(value.size() >> 8));
-    }
-    image_.push_back(static_cast<uint8_t>(value.size()));
-    image_.insert(image_.end(), value.begin(), value.end());
+  RecordBuilder& text(int field, const std::string& value) {
+    RecBytes bytes{reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())),
+                   static_cast<uint32_t>(value.size()), static_cast<uint32_t>(value.size())};
+    ok_ = ok_ && recPutBYTES(image_.data(), kRecordCapacity, &size_, field, 0, &bytes, kRecValue) == kRecOk;
     return *this;
   }
-  RecordWriter& unknown() {
-    image_.push_back(kLeadUnknown);
-    return *this;
-  }
-  RecordWriter& unknownArray(int elements) {
-    image_.push_back(kLeadArray);
-    image_.push_back(0);
-    image_.push_back(static_cast<uint8_t>(elements + 1));
-    image_.insert(image_.end(), static_cast<size_t>(elements), kLeadUnknown);
-    image_.push_back(kLeadEnd);
+  RecordBuilder& unknownArray(int field, int elements) {
+    ok_ = ok_ && recInitArray(image_.data(), kRecordCapacity, &size_, field, elements) == kRecOk;
     return *this;
   }
   std::vector<uint8_t> finish() {
-    image_.push_back(kLeadEnd);
+    if (!ok_) return {};
+    image_.resize(static_cast<size_t>(size_));
     return std::move(image_);
   }
 
  private:
   std::vector<uint8_t> image_;
+  int size_ = 0;
+  bool ok_ = false;
 };
 
-// The fields of a record image: each field's lead and value, bounded by
-// the image; empty when a field passes the end or the end marker is missing.
-struct Field {
-  uint8_t lead = kLeadUnknown;
-  std::span<const uint8_t> value;
-};
-
-std::vector<Field> recordFields(std::span<const uint8_t> image) {
-  std::vector<Field> fields;
-  size_t at = 0;
-  while (at < image.size()) {
-    const uint8_t lead = image[at];
-    if (lead == kLeadEnd) return fields;
-    size_t head = 1;
-    size_t length = lead <= kShortMax ? lead : 0;
-    if (lead == kLeadLong || lead == 231 || lead == kLeadArray) {
-      if (at + 3 > image.size()) return {};
-      head = 3;
-      length = getU16BE(image.data() + at + 1);
-    }
-    if (at + head + length > image.size()) return {};
-    if (lead != 231) fields.push_back({lead, image.subspan(at + head, length)});
-    at += head + length;
-  }
-  return {};
-}
-
-bool fieldInteger(const std::vector<Field>& fields, size_t number, int32_t* out) {
-  if (number > fields.size()) return false;
-  const Field& f = fields[number - 1];
-  if (f.lead > kPackedIntMax) return false;
-  *out = utVarIntGet(f.value.data(), static_cast<int>(f.value.size()));
-  return true;
-}
-
-bool fieldText(const std::vector<Field>& fields, size_t number, std::string* out) {
-  if (number > fields.size()) return false;
-  const Field& f = fields[number - 1];
-  if (f.lead > kLeadLong) return false;
-  out->assign(f.value.begin(), f.value.end());
-  return true;
-}
-
-bool hasTable(const std::vector<Field>& fields, int table) {
-  int32_t header = 0;
-  return fieldInteger(fields, 1, &header) && header == table;
-}
-
-// Stored keys: a 7-byte header and the components, each escaped and ended
-// by a zero byte, integers in their sortable form.
-class KeyWriter {
+// Fields of a stored image, read only within it.
+class RecordReader {
  public:
-  explicit KeyWriter(int index) : key_{0, 0, 0, 0, 0, static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index)} {}
+  explicit RecordReader(std::span<const uint8_t> image) : image_(image) {}
 
-  KeyWriter& integer(int32_t value) {
-    uint8_t packed[kPackedIntMax];
-    const int length = utPackInt(packed, value);
-    std::vector<uint8_t> bytes(packed, packed + length);
-    if (value < 0 && bytes[0] >= 0xF0) bytes[0] &= 0x0F;
-    if (bytes.empty() || bytes[0] > 15) bytes.insert(bytes.begin(), value < 0 ? 15 : 0);
-    const int k = static_cast<int>(bytes.size());
-    bytes[0] = static_cast<uint8_t>((bytes[0] & 0x0F) | ((value < 0 ? 5 - k : k + 4) << 4));
-    for (uint8_t byte : bytes) escape(byte);
-    key_.push_back(0);
-    return *this;
+  bool isTable(int table) const {
+    int32_t header = 0;
+    return integer(1, &header) && header == table;
   }
-
-  std::vector<uint8_t> finish() {
-    key_[0] = key_[1] = static_cast<uint8_t>(key_.size() - 3);
-    return std::move(key_);
+  bool integer(int field, int32_t* out) const {
+    RecFieldValue value{};
+    value.type = kRecLong;
+    if (!get(field, &value)) return false;
+    *out = value.value.integer;
+    return true;
+  }
+  bool text(int field, std::string* out) const {
+    uint8_t buffer[kRecordCapacity];
+    RecFieldValue value{};
+    value.type = kRecCharacter;
+    value.value.bytes = {buffer, sizeof buffer, 0};
+    if (!get(field, &value)) return false;
+    out->assign(buffer, buffer + value.value.bytes.length);
+    return true;
   }
 
  private:
-  void escape(uint8_t byte) {
-    if (byte == 0x00 || byte == 0x01) {
-      key_.push_back(0x01);
-      key_.push_back(byte == 0 ? 0xFE : 0xFF);
-    } else if (byte == 0xFF) {
-      key_.push_back(0xFF);
-      key_.push_back(0x01);
-    } else {
-      key_.push_back(byte);
-    }
+  // A field that holds a value (not unknown) and decodes within the image.
+  bool get(int field, RecFieldValue* value) const {
+    return !image_.empty() &&
+           recGetFieldLimit(image_.data(), field, 0, value, image_.data() + image_.size()) == kRecOk &&
+           value->indicator == kRecValue;
   }
-  std::vector<uint8_t> key_;
+  std::span<const uint8_t> image_;
 };
+
+// The stored key of integer components on an index.
+std::vector<uint8_t> integerKey(int index, std::initializer_list<int32_t> values) {
+  std::vector<DsmKeyComponent> components;
+  for (int32_t value : values) {
+    DsmKeyComponent component{};
+    component.type = kRecLong;
+    component.value.integer = value;
+    components.push_back(component);
+  }
+  std::vector<DsmKeyComponent*> list;
+  for (DsmKeyComponent& component : components) list.push_back(&component);
+  DsmKey key;
+  keyInitStructure(0, index, static_cast<int>(list.size()), -1, 0, 0, &key);
+  if (keyBuild(kKeyFormStored, 0, list.data(), -1, &key) != kKeyOk) return {};
+  return {key.key, key.key + key.length + 3};
+}
 
 }  // namespace
 
 std::vector<uint8_t> metaDbRecord(const std::string& name) {
-  return RecordWriter().integer(kTableDb).text(name).text("DEVEVOZA").finish();
+  return RecordBuilder(kTableDb, kDbFields).text(2, name).text(3, "DEVEVOZA").finish();
 }
 
 std::vector<uint8_t> metaAreaRecord(const AreaRecord& area) {
-  RecordWriter record;
-  record.integer(kTableArea).unknown().integer(area.number).text(area.name).integer(area.type);
-  for (int field = 6; field < 10; ++field) record.unknown();
-  return record.integer(area.recordBits).finish();
+  return RecordBuilder(kTableArea, kAreaFields)
+      .integer(3, area.number)
+      .text(4, area.name)
+      .integer(5, area.type)
+      .integer(10, area.recordBits)
+      .finish();
 }
 
 std::vector<uint8_t> metaExtentRecord(const ExtentRecord& extent) {
-  return RecordWriter()
-      .integer(kTableAreaExtent)
-      .integer(extent.area)
-      .integer(extent.number)
-      .unknown()
-      .unknown()
-      .integer(extent.flags)
-      .unknown()
-      .unknown()
-      .integer(static_cast<int32_t>(extent.sizeKb))
-      .text(extent.path)
+  return RecordBuilder(kTableAreaExtent, kExtentFields)
+      .integer(2, extent.area)
+      .integer(3, extent.number)
+      .integer(6, extent.flags)
+      .integer(9, static_cast<int32_t>(extent.sizeKb))
+      .text(10, extent.path)
       .finish();
 }
 
 std::vector<uint8_t> metaStorageObjectRecord(const StorageObjectRecord& object) {
-  return RecordWriter()
-      .integer(kTableStorageObject)
-      .integer(static_cast<int32_t>(object.dbRecid))
-      .integer(object.type)
-      .integer(object.number)
-      .integer(0)
-      .integer(0)
-      .integer(object.area)
-      .integer(static_cast<int32_t>(object.objectBlock))
-      .integer(static_cast<int32_t>(object.root))
-      .integer(static_cast<int32_t>(object.attributes))
-      .integer(0)
-      .unknownArray(8)
+  return RecordBuilder(kTableStorageObject, kStorageObjectFields)
+      .integer(2, static_cast<int32_t>(object.dbRecid))
+      .integer(3, object.type)
+      .integer(4, object.number)
+      .integer(5, 0)
+      .integer(6, 0)
+      .integer(7, object.area)
+      .integer(8, static_cast<int32_t>(object.objectBlock))
+      .integer(9, static_cast<int32_t>(object.root))
+      .integer(10, static_cast<int32_t>(object.attributes))
+      .integer(11, 0)
+      .unknownArray(kStorageObjectArray, kArrayElements)
       .finish();
 }
 
 std::optional<AreaRecord> metaAreaDecode(std::span<const uint8_t> image) {
-  const auto fields = recordFields(image);
+  const RecordReader record(image);
   AreaRecord area;
   int32_t number = 0, type = 0, bits = 0;
-  if (!hasTable(fields, kTableArea) || !fieldInteger(fields, 3, &number) || !fieldText(fields, 4, &area.name) ||
-      !fieldInteger(fields, 5, &type) || !fieldInteger(fields, 10, &bits)) {
+  if (!record.isTable(kTableArea) || !record.integer(3, &number) || !record.text(4, &area.name) ||
+      !record.integer(5, &type) || !record.integer(10, &bits)) {
     return std::nullopt;
   }
   area.number = number;
@@ -198,11 +157,11 @@ std::optional<AreaRecord> metaAreaDecode(std::span<const uint8_t> image) {
 }
 
 std::optional<ExtentRecord> metaExtentDecode(std::span<const uint8_t> image) {
-  const auto fields = recordFields(image);
+  const RecordReader record(image);
   ExtentRecord extent;
   int32_t area = 0, number = 0, flags = 0, size = 0;
-  if (!hasTable(fields, kTableAreaExtent) || !fieldInteger(fields, 2, &area) || !fieldInteger(fields, 3, &number) ||
-      !fieldInteger(fields, 6, &flags) || !fieldInteger(fields, 9, &size) || !fieldText(fields, 10, &extent.path)) {
+  if (!record.isTable(kTableAreaExtent) || !record.integer(2, &area) || !record.integer(3, &number) ||
+      !record.integer(6, &flags) || !record.integer(9, &size) || !record.text(10, &extent.path)) {
     return std::nullopt;
   }
   extent.area = area;
@@ -213,29 +172,27 @@ std::optional<ExtentRecord> metaExtentDecode(std::span<const uint8_t> image) {
 }
 
 std::optional<StorageObjectRecord> metaStorageObjectDecode(std::span<const uint8_t> image) {
-  const auto fields = recordFields(image);
-  int32_t values[10] = {};
-  if (!hasTable(fields, kTableStorageObject)) return std::nullopt;
-  for (size_t field = 2; field <= 10; ++field) {
-    if (!fieldInteger(fields, field, &values[field - 1])) return std::nullopt;
+  const RecordReader record(image);
+  int32_t values[11] = {};
+  if (!record.isTable(kTableStorageObject)) return std::nullopt;
+  for (int field = 2; field <= 10; ++field) {
+    if (!record.integer(field, &values[field])) return std::nullopt;
   }
   StorageObjectRecord object;
-  object.dbRecid = static_cast<uint32_t>(values[1]);
-  object.type = values[2];
-  object.number = values[3];
-  object.area = values[6];
-  object.objectBlock = static_cast<uint32_t>(values[7]);
-  object.root = static_cast<uint32_t>(values[8]);
-  object.attributes = static_cast<uint32_t>(values[9]);
+  object.dbRecid = static_cast<uint32_t>(values[2]);
+  object.type = values[3];
+  object.number = values[4];
+  object.area = values[7];
+  object.objectBlock = static_cast<uint32_t>(values[8]);
+  object.root = static_cast<uint32_t>(values[9]);
+  object.attributes = static_cast<uint32_t>(values[10]);
   return object;
 }
 
-std::vector<uint8_t> metaAreaKey(int area) { return KeyWriter(1027).integer(area).finish(); }
+std::vector<uint8_t> metaAreaKey(int area) { return integerKey(kIndexArea, {area}); }
 
-std::vector<uint8_t> metaExtentKey(int area, int extent) {
-  return KeyWriter(1028).integer(area).integer(extent).finish();
-}
+std::vector<uint8_t> metaExtentKey(int area, int extent) { return integerKey(kIndexAreaExtent, {area, extent}); }
 
 std::vector<uint8_t> metaStorageObjectKey(uint32_t dbRecid, int type, int number) {
-  return KeyWriter(1026).integer(static_cast<int32_t>(dbRecid)).integer(type).integer(number).finish();
+  return integerKey(kIndexStorageObject, {static_cast<int32_t>(dbRecid), type, number});
 }
