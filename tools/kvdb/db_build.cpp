@@ -18,7 +18,7 @@ int fail(std::string* error, const std::string& text) {
 
 std::string areaText(const AreaModel& area) { return "area " + std::to_string(area.number); }
 
-uint32_t extentBlocksFixed(const AreaModel& area, const ExtentModel& extent) {
+uint32_t extentBlocksFixed(const AreaModel& area, const ExtentRecord& extent) {
   return static_cast<uint32_t>(uint64_t{extent.sizeKb} * 1024 / static_cast<uint32_t>(area.blockSize)) - 1;
 }
 
@@ -26,7 +26,7 @@ uint32_t extentBlocksFixed(const AreaModel& area, const ExtentModel& extent) {
 
 int64_t areaCapacity(const AreaModel& area) {
   int64_t blocks = 0;
-  for (const ExtentModel& extent : area.extents) {
+  for (const ExtentRecord& extent : area.extents) {
     if ((extent.flags & kExtentFixed) == 0) return -1;
     blocks += extentBlocksFixed(area, extent);
   }
@@ -35,7 +35,7 @@ int64_t areaCapacity(const AreaModel& area) {
 
 std::vector<uint32_t> areaExtentBlocks(const AreaModel& area, uint32_t blocks) {
   std::vector<uint32_t> out;
-  for (const ExtentModel& extent : area.extents) {
+  for (const ExtentRecord& extent : area.extents) {
     if ((extent.flags & kExtentFixed) != 0) {
       const uint32_t held = extentBlocksFixed(area, extent);
       out.push_back(held);

@@ -62,8 +62,9 @@ std::string optionsFault(const KvdbCreateOptions& o) {
   return {};
 }
 
-ExtentModel extentOf(const std::string& path, int number, uint8_t kind, const KvdbExtent& options) {
-  ExtentModel extent;
+ExtentRecord extentOf(int area, const std::string& path, int number, uint8_t kind, const KvdbExtent& options) {
+  ExtentRecord extent;
+  extent.area = area;
   extent.number = number;
   extent.path = path;
   extent.flags = static_cast<uint8_t>(kind | (options.fixed ? kExtentFixed : 0));
@@ -137,14 +138,14 @@ class DatabaseBuilder {
     const int bits = bkDefaultRecordBits(options_.blockSize);
     const int biBlockSize = options_.biBlockSize != 0 ? options_.biBlockSize : options_.blockSize;
     AreaModel control = areaOf(kAreaControl, kAreaTypeData, bits, options_.blockSize, "Control Area");
-    control.extents.push_back(extentOf(db_ + ".db", 1, kExtentKindData, {}));
+    control.extents.push_back(extentOf(kAreaControl, db_ + ".db", 1, kExtentKindData, {}));
     formatFirstBlocks(control, [&](BlockImage b) { bkControlBlockFormat(b, bits, ".d1"); });
 
     AreaModel bi = areaOf(kAreaBeforeImage, kAreaTypeBeforeImage, 0, biBlockSize, "Primary Recovery Area");
-    bi.extents.push_back(extentOf(db_ + ".b1", 1, kExtentKindBeforeImage, {}));
+    bi.extents.push_back(extentOf(kAreaBeforeImage, db_ + ".b1", 1, kExtentKindBeforeImage, {}));
 
     AreaModel schema = areaOf(kAreaSchema, kAreaTypeData, bits, options_.blockSize, "Schema Area");
-    schema.extents.push_back(extentOf(db_ + ".d1", 1, kExtentKindData, {}));
+    schema.extents.push_back(extentOf(kAreaSchema, db_ + ".d1", 1, kExtentKindData, {}));
     MasterValues master;
     master.recordBits = bits;
     master.biBlockSize = biBlockSize;
@@ -160,7 +161,7 @@ class DatabaseBuilder {
                               "Data Area " + std::to_string(number));
       for (size_t e = 0; e < spec.extents.size(); ++e) {
         const std::string path = db_ + "_" + std::to_string(number) + ".d" + std::to_string(e + 1);
-        data.extents.push_back(extentOf(path, static_cast<int>(e) + 1, kExtentKindData, spec.extents[e]));
+        data.extents.push_back(extentOf(number, path, static_cast<int>(e) + 1, kExtentKindData, spec.extents[e]));
       }
       formatFirstBlocks(data, [&](BlockImage b) { bkAreaBlockFormat(b, spec.recordBits); });
       areas_.push_back(std::move(data));
@@ -175,9 +176,8 @@ class DatabaseBuilder {
       if (recid == 0 || buildIndexInsert(control, roots_.area, metaAreaKey(area.number), recid, error) != 0) {
         return 1;
       }
-      for (const ExtentModel& extent : area.extents) {
-        const ExtentRecord record{area.number, extent.number, extent.flags, extent.sizeKb, extent.path};
-        const uint32_t extentRecid = buildRecord(control, metaExtentRecord(record), error);
+      for (const ExtentRecord& extent : area.extents) {
+        const uint32_t extentRecid = buildRecord(control, metaExtentRecord(extent), error);
         if (extentRecid == 0 || buildIndexInsert(control, roots_.extent, metaExtentKey(area.number, extent.number),
                                                  extentRecid, error) != 0) {
           return 1;
@@ -270,7 +270,7 @@ class FileSink {
   std::string path_;
 };
 
-int writeExtent(AreaModel& area, const ExtentModel& extent, uint32_t first, uint32_t held, uint32_t now,
+int writeExtent(AreaModel& area, const ExtentRecord& extent, uint32_t first, uint32_t held, uint32_t now,
                 std::vector<std::string>* created, std::string* error) {
   FileSink sink;
   if (sink.open(extent.path, error) != 0) return 1;
@@ -334,7 +334,7 @@ int kvdbCreate(const KvdbCreateOptions& options, std::string* error) {
   // An existing file of the database is never overwritten: refuse before
   // writing anything (the exclusive creates catch a file made meanwhile).
   for (const AreaModel& area : builder.areas()) {
-    for (const ExtentModel& extent : area.extents) {
+    for (const ExtentRecord& extent : area.extents) {
       struct stat st;
       if (::lstat(extent.path.c_str(), &st) == 0) {
         *error = "database " + options.db + " exists: " + extent.path;

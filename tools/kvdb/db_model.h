@@ -10,13 +10,7 @@
 
 #include "devevoza/dbmgr/format/block_layout.h"
 #include "devevoza/dbmgr/format/block_notes.h"
-
-struct ExtentModel {
-  int number = 0;        // from 1
-  std::string path;      // absolute
-  uint8_t flags = 0;     // kind, fixed
-  uint32_t sizeKb = 0;   // fixed size or variable limit
-};
+#include "meta_records.h"
 
 struct AreaModel {
   int number = 0;
@@ -24,7 +18,7 @@ struct AreaModel {
   int recordBits = 0;
   int blockSize = 0;
   std::string name;
-  std::vector<ExtentModel> extents;
+  std::vector<ExtentRecord> extents;  // absolute paths
   std::vector<std::vector<uint8_t>> blocks;  // block n at [n - 1]
   uint32_t rmCurrent = 0;                     // the RM block records go into
 
