@@ -6,16 +6,24 @@
 //                tuples with a tuple comparison (target: not slower)
 //   field-read   reading field 250 of a 256-field record against reading
 //                field 10 (target: at most twice the time)
+//   db-generate  kvdb create of a database with one fixed data extent of
+//                N MB against write(2) of the same file sizes in 1 MB
+//                pieces and an fdatasync per file (target: at most 1.2 times)
 //
-//   kv_storage_bench [--keys N] [--reads N] [--runs N]
-//     defaults 1000000 keys, 2000000 reads, 3 runs (the best is shown). The
+//   kv_storage_bench [--keys N] [--reads N] [--runs N] [--db-mb N] [--dir D]
+//     defaults 1000000 keys, 2000000 reads, 3 runs (the best is shown), a
+//     256 MB database in the temporary directory. The
 //     test suite runs it once with tiny sizes: the results are checked for
 //     agreement, never for time.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <tuple>
@@ -23,6 +31,7 @@
 
 #include "devevoza/dbmgr/format/key_format.h"
 #include "devevoza/dbmgr/format/record_format.h"
+#include "kvdb.h"
 
 namespace {
 
@@ -30,6 +39,8 @@ struct Options {
   size_t keys = 1000000;
   long reads = 2000000;
   int runs = 3;
+  long dbMegabytes = 256;
+  std::filesystem::path dir = std::filesystem::temp_directory_path();
 };
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -185,6 +196,66 @@ int fieldRead(const Options& options) {
   return 0;
 }
 
+// ---- db-generate ---------------------------------------------------------------
+
+// Writes files of the given sizes the plain way: zeros in 1 MB pieces and
+// an fdatasync per file.
+bool writePlain(const std::filesystem::path& dir, const std::vector<uintmax_t>& sizes) {
+  const std::vector<char> chunk(1 << 20, 0);
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    const auto path = dir / ("plain" + std::to_string(i));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (uintmax_t left = sizes[i]; left > 0 && ok;) {
+      const size_t n = static_cast<size_t>(std::min<uintmax_t>(left, chunk.size()));
+      ok = ::write(fd, chunk.data(), n) == static_cast<ssize_t>(n);
+      left -= n;
+    }
+    ok = ::fdatasync(fd) == 0 && ok;
+    ::close(fd);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+int dbGenerate(const Options& options) {
+  namespace fs = std::filesystem;
+  const fs::path dir = options.dir / ("kv_storage_bench_" + std::to_string(::getpid()));
+  KvdbCreateOptions create;
+  create.db = (dir / "bench").string();
+  create.blockSize = 8192;
+  create.areas = {{6, {{true, static_cast<uint32_t>(options.dbMegabytes * 1024)}}}};
+  std::vector<uintmax_t> sizes;
+  bool ok = true;
+  const double generate = best(
+      options.runs,
+      [&] {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+      },
+      [&] {
+        std::string error;
+        if (kvdbCreate(create, &error) != 0) {
+          std::fprintf(stderr, "db-generate: %s\n", error.c_str());
+          ok = false;
+        }
+      });
+  for (const auto& entry : fs::directory_iterator(dir)) sizes.push_back(entry.file_size());
+  const fs::path plainDir = dir / "plain";
+  const double plain = best(
+      options.runs,
+      [&] {
+        fs::remove_all(plainDir);
+        fs::create_directories(plainDir);
+      },
+      [&] { ok = writePlain(plainDir, sizes) && ok; });
+  fs::remove_all(dir);
+  if (!ok) return 1;
+  report("db-generate: kvdb create / write(2) + fdatasync", generate, plain, 1.2, "<= 1.2");
+  return 0;
+}
+
 bool parse(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const bool value = i + 1 < argc;
@@ -194,11 +265,15 @@ bool parse(int argc, char** argv, Options* options) {
       options->reads = std::strtol(argv[++i], nullptr, 10);
     } else if (std::strcmp(argv[i], "--runs") == 0 && value) {
       options->runs = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--db-mb") == 0 && value) {
+      options->dbMegabytes = std::strtol(argv[++i], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--dir") == 0 && value) {
+      options->dir = argv[++i];
     } else {
       return false;
     }
   }
-  return options->keys > 0 && options->reads > 0;
+  return options->keys > 0 && options->reads > 0 && options->dbMegabytes > 0 && options->dbMegabytes <= 1 << 20;
 }
 
 }  // namespace
@@ -206,9 +281,9 @@ bool parse(int argc, char** argv, Options* options) {
 int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, &options)) {
-    std::fprintf(stderr, "usage: %s [--keys N] [--reads N] [--runs N]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--keys N] [--reads N] [--runs N] [--db-mb N] [--dir D]\n", argv[0]);
     return 2;
   }
   std::printf("| benchmark | measured | reference | ratio | target | |\n|---|---|---|---|---|---|\n");
-  return keyOrder(options) || fieldRead(options);
+  return keyOrder(options) || fieldRead(options) || dbGenerate(options);
 }
