@@ -1,11 +1,11 @@
 // Entry points of the statement functions. Those whose handlers are not
-// built yet (SetPos, bulk operations) answer "not supported" through
-// CallODBC.
+// built yet (bulk operations) answer "not supported" through CallODBC.
 #include "odbc/entry.h"
 #include "odbc/execute.h"
 #include "odbc/fetch.h"
 #include "odbc/params.h"
 #include "odbc/prepare.h"
+#include "odbc/setpos.h"
 #include "odbc/stmt_attr.h"
 #include "odbc/statement.h"
 
@@ -66,7 +66,7 @@ constexpr ApiDesc<Statement, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQ
                  true, ApiKind::Statement},
                 &Stmt_HandleSetParam};
 constexpr ApiDesc<Statement, SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT> apiSetPos{
-    {"SetPos", "irow=%u fOption=%u fLock=%u", true, ApiKind::Statement}, nullptr};
+    {"SetPos", "irow=%u fOption=%u fLock=%u", true, ApiKind::Statement}, &Stmt_HandleSetPos};
 constexpr ApiDesc<Statement, SQLUSMALLINT, SQLULEN> apiSetStmtOption{
     {"SetStmtOption", "fOption=%u vParam=%08lX", true, ApiKind::Statement}, &Stmt_HandleSetStmtOption};
 constexpr ApiDesc<Statement, SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*,

@@ -305,6 +305,9 @@ struct Statement {
   // cursor type, concurrency, simulate cursor, use bookmarks, retrieve
   // data, options 1050/1052/1054).
   CursorState cursor;
+  // The row-status array the last scrolling fetch wrote (SQLSetPos
+  // updates it), or null.
+  SQLUSMALLINT* rowsetStatusPtr = nullptr;
   // Descriptors: the ones in use and the statement's own four.
   Descriptor* ard = nullptr;
   Descriptor* apd = nullptr;

@@ -15,6 +15,7 @@
 #include "scrs/dataset_rows.h"
 #include "scrs/key_columns.h"
 #include "scrs/keyset_cursor.h"
+#include "scrs/positioned.h"
 #include "scrs/rowset_fetch.h"
 #include "scrs/static_cursor.h"
 #include "util/hash.h"
@@ -489,7 +490,6 @@ void install_overrides(DriverOps& t) {
   KV_SCR_WITH(CatalogForward, 33, DRV_DDTablePrivileges);
   KV_SCR_WITH(CatalogForward, 34, DRV_DDTables);
   KV_SCR_WITH(CatalogForward, 35, DRV_DDTypeInfo);
-  KV_SCR_WITH(ThinForward, 37, DRV_SetPos);
   KV_SCR_WITH(ThinForward, 42, DRV_BulkOperations);
   KV_SCR_WITH(ThinForward, 44, DRV_ExecDescribe);
   KV_SCR_WITH(ThinForwardConnection, 45, DRV_AllocPrepare);
@@ -502,6 +502,7 @@ void install_overrides(DriverOps& t) {
   t.DRV_ExecDirect = &scs_DrvExecDirect;
   t.DRV_ExecDirectBound = &scs_DrvExecDirectBound;
   t.DRV_BindCols = &scs_DrvBindCols;
+  t.DRV_SetPos = &scs_DrvSetPos;
 }
 
 // What the core calls to scroll (it is linked below this library).

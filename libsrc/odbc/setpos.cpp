@@ -1,0 +1,303 @@
+#include "odbc/setpos.h"
+
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "odbc/descriptor.h"
+#include "odbc/error_table.h"
+#include "odbc/execute.h"
+#include "odbc/fetch.h"
+#include "odbc/params.h"
+#include "odbc/scroll_entries.h"
+#include "odbc/statement.h"
+
+namespace {
+
+constexpr int kInvalidArgument = 21;     // S1009
+constexpr int kRowValueRange = 39;       // S1107
+constexpr int kCursorPosition = 41;      // S1109
+constexpr int kNotCapable = 43;          // S1C00
+constexpr int kNoBoundColumns = 56;      // 21S02
+constexpr int kInvalidCursorState = 64;  // 24000
+constexpr int kFewerRowsAdded = 81;      // 01S01
+constexpr int kNoRowsChanged = 91;       // 01S03
+constexpr int kSomeRowsChanged = 92;     // 01S04
+constexpr int16_t kRowIgnored = -4;      // tells the cursor library to leave a row alone
+constexpr int64_t kAllRows = -2;         // row 0 towards the cursor library
+
+bool odbc3(const Statement* stmt) {
+  const Connection* conn = stmt->connection;
+  return conn && conn->environment && Env_IsOdbc3(*conn->environment);
+}
+
+// Rows of the current rowset: the size of the fetch that made it, else
+// the bound arrays' size (SQL_ADD before any fetch).
+SQLULEN rowset_size(const Statement* stmt) {
+  if (const Rowset* rowset = stmt->cursor.rowset) return static_cast<SQLULEN>(std::max(rowset->rowCount, 1));
+  return std::max<SQLULEN>(stmt->ard->arraySize, 1);
+}
+
+uint16_t rowset_status(const Statement* stmt, SQLULEN n) {
+  const Rowset* rowset = stmt->cursor.rowset;
+  if (!rowset || n < 1 || n > static_cast<SQLULEN>(rowset->rowCount)) return ROW_NOROW;
+  return rowset->statuses[n - 1];
+}
+
+bool row_ignored(const Statement* stmt, SQLULEN row) {
+  const SQLUSMALLINT* operations = stmt->ard->arrayStatusPtr;
+  return operations && operations[row] == SQL_ROW_IGNORE;
+}
+
+// Address of application row `row` of a bound buffer.
+template <class T>
+T* bound_at(T* base, const Descriptor* ard, SQLULEN row, SQLLEN elementSize) {
+  if (!base) return nullptr;
+  const SQLLEN offset = ard->bindOffsetPtr ? *ard->bindOffsetPtr : 0;
+  const SQLLEN stride = ard->bindType ? ard->bindType : elementSize;
+  return reinterpret_cast<T*>(reinterpret_cast<char*>(base) + offset + static_cast<SQLLEN>(row) * stride);
+}
+
+bool variable_ctype(int16_t cType) { return cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY; }
+
+// Bound column n as a binding of the values it sends.
+ParamBinding binding_of(Statement* stmt, int n, const ColumnDesc& column) {
+  const DescRecord& r = stmt->ard->records[static_cast<size_t>(n)];
+  ParamBinding b;
+  b.number = static_cast<int16_t>(n);
+  b.cType = r.conciseType == SQL_C_DEFAULT ? SqlTypeDefaultCType(static_cast<int16_t>(column.sqlType), odbc3(stmt))
+                                           : r.conciseType;
+  b.size = variable_ctype(b.cType) ? -3 : CTypeOctetSize(b.cType);
+  b.sqlType = static_cast<int16_t>(column.sqlType);
+  b.columnSize = static_cast<SQLULEN>(std::max(column.precision, 0));
+  b.scale = static_cast<int16_t>(column.scale);
+  b.data = r.dataPtr;
+  b.lengthPtr = r.octetLengthPtr;
+  b.indicatorPtr = r.indicatorPtr;
+  b.bufferLength = r.octetLength;
+  return b;
+}
+
+SQLLEN element_size(const ParamBinding& b) { return b.size > 0 ? b.size : b.bufferLength; }
+
+// The length value of row `row`: SQL_NTS when the column has none.
+SQLLEN length_at(Statement* stmt, const ParamBinding& b, SQLULEN row) {
+  const SQLLEN* length = bound_at(b.lengthPtr, stmt->ard, row, SQLLEN{sizeof(SQLLEN)});
+  return length ? *length : SQL_NTS;
+}
+
+bool null_at(Statement* stmt, const ParamBinding& b, SQLULEN row) {
+  const SQLLEN* indicator = bound_at(b.indicatorPtr, stmt->ard, row, SQLLEN{sizeof(SQLLEN)});
+  return indicator && *indicator == SQL_NULL_DATA;
+}
+
+bool any_bound(const Statement* stmt) {
+  for (int n = 1; n <= Desc_Count(stmt->ard); ++n) {
+    const DescRecord& r = stmt->ard->records[static_cast<size_t>(n)];
+    if (r.dataPtr || r.indicatorPtr) return true;
+  }
+  return false;
+}
+
+void free_dataset(Dataset* dataset) {
+  if (!dataset) return;
+  DatasetFree(dataset);
+  std::free(dataset);
+}
+using DatasetPtr = std::unique_ptr<Dataset, decltype(&free_dataset)>;
+
+// A malloc'ed dataset of `columns` columns (the cursor library copies it).
+DatasetPtr new_dataset(int columns) {
+  DatasetPtr d(static_cast<Dataset*>(std::calloc(1, sizeof(Dataset))), &free_dataset);
+  if (d && DatasetInit(d.get(), columns) != 0) {
+    std::free(d.release());
+    return DatasetPtr(nullptr, &free_dataset);
+  }
+  return d;
+}
+
+// The rows an operation concerns: the one row r, or every rowset row.
+struct Rows {
+  SQLULEN first;  // 0-based application row
+  SQLULEN count;
+};
+Rows rows_of(const Statement* stmt, SQLULEN r) { return r > 0 ? Rows{r - 1, 1} : Rows{0, rowset_size(stmt)}; }
+
+// Marks the rows the application left alone in every column.
+void mark_ignored(const Statement* stmt, Rows rows, Dataset* d) {
+  for (SQLULEN k = 0; k < rows.count; ++k)
+    if (row_ignored(stmt, rows.first + k))
+      for (int c = 0; c < d->colCount; ++c) d->columns[c].indicators[k] = kRowIgnored;
+}
+
+// SQL_DELETE's row-operation dataset: one 1-byte column, a row per row.
+int delete_rows(Statement* stmt, Rows rows, DatasetPtr* out) {
+  DatasetPtr d = new_dataset(1);
+  if (!d) return DRVERR_MEMORY;
+  d->colCount = 1;
+  DatasetColumn& column = d->columns[0];
+  column.type = DST_UINT8;
+  column.width = 1;
+  if (DatasetColAlloc(&column, static_cast<int32_t>(rows.count)) != 0) return DRVERR_MEMORY;
+  d->rowCapacity = d->rowCount = static_cast<int32_t>(rows.count);
+  mark_ignored(stmt, rows, d.get());
+  *out = std::move(d);
+  return 0;
+}
+
+// SQL_UPDATE's and SQL_ADD's values: every bound column but the bookmark,
+// a column whose length in the first row is SQL_COLUMN_IGNORE and a
+// read-only one; and their column numbers.
+int column_values(Statement* stmt, Rows rows, DatasetPtr* out, std::vector<int16_t>* numbers) {
+  std::vector<ParamColumn> columns;
+  for (int n = 1; n <= Desc_Count(stmt->ard); ++n) {
+    const DescRecord& r = stmt->ard->records[static_cast<size_t>(n)];
+    if (!r.dataPtr && !r.indicatorPtr) continue;
+    int error = 0;
+    const ColumnDesc* column = Stmt_ColDesc(stmt, n, &error);
+    if (!column) return error ? error : DRVERR_INVALID_COLUMN;
+    if (((column->flags >> 4) & 0xF) == 1) continue;  // read-only
+    ParamBinding b = binding_of(stmt, n, *column);
+    if (length_at(stmt, b, rows.first) == SQL_COLUMN_IGNORE) continue;
+    ParamColumn pc{b, std::vector<ParamCell>(rows.count), std::vector<bool>(rows.count)};
+    for (SQLULEN k = 0; k < rows.count; ++k) {
+      const SQLULEN row = rows.first + k;
+      ParamCell& cell = pc.cells[k];
+      const SQLLEN length = length_at(stmt, b, row);
+      const void* data = bound_at(b.data, stmt->ard, row, element_size(b));
+      if (row_ignored(stmt, row) || null_at(stmt, b, row) || length == SQL_NULL_DATA || !data) {
+        cell.isNull = true;
+        continue;
+      }
+      // Column values at execution are not collected yet.
+      if (IsDataAtExec(length)) return kNotCapable;
+      if (int rc = ParamCellOf(stmt, b, data, length, &cell); rc != 0) return rc;
+    }
+    columns.push_back(std::move(pc));
+    numbers->push_back(static_cast<int16_t>(n));
+  }
+  DatasetPtr d = new_dataset(static_cast<int>(std::max<size_t>(columns.size(), 1)));
+  if (!d) return DRVERR_MEMORY;
+  d->rowCapacity = static_cast<int32_t>(rows.count);
+  for (size_t c = 0; c < columns.size(); ++c) {
+    d->colCount = static_cast<uint16_t>(c + 1);
+    if (int rc = Exec_FillColumn(stmt, columns[c], false, &d->columns[c]); rc != 0) return rc;
+  }
+  d->rowCount = static_cast<int32_t>(rows.count);
+  mark_ignored(stmt, rows, d.get());
+  *out = std::move(d);
+  return 0;
+}
+
+// The returned statuses into the rowset and the application's array (a
+// row the application left alone keeps its entry there).
+void apply_statuses(Statement* stmt, Rows rows, const uint16_t* statuses, int32_t count) {
+  if (!statuses) return;
+  for (SQLULEN k = 0; k < rows.count && k < static_cast<SQLULEN>(count); ++k) {
+    const SQLULEN row = rows.first + k;
+    Rowset* rowset = stmt->cursor.rowset;
+    if (rowset && row < static_cast<SQLULEN>(rowset->rowCount)) rowset->statuses[row] = statuses[k];
+    if (stmt->rowsetStatusPtr && !row_ignored(stmt, row)) stmt->rowsetStatusPtr[row] = statuses[k];
+  }
+}
+
+// The checks before any back-end call; 0 or -1 with the code pending.
+int check_request(Statement* stmt, SQLSETPOSIROW r, SQLUSMALLINT operation) {
+  CursorState& c = stmt->cursor;
+  if (!stmt->connection->caps.hasScrlCurs) return Stmt_Fail(stmt, DRVERR_NOT_SUPPORTED);
+  if (c.cursorType == SQL_CURSOR_FORWARD_ONLY) return Stmt_Fail(stmt, kCursorPosition);
+  const bool changes = operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_ADD;
+  if (c.concurrency == SQL_CONCUR_READ_ONLY && changes) return Stmt_Fail(stmt, kInvalidArgument);
+  if (!Stmt_HasOpenResult(*stmt)) return Stmt_Fail(stmt, kInvalidCursorState);
+  const SQLULEN size = rowset_size(stmt);
+  // The row number is compared at its full width, before any narrowing.
+  const bool beyond = r > size;
+  if (operation != SQL_ADD) {
+    if (c.position == SCS_BEFORE_START || c.position == SCS_AFTER_END || !c.rowset)
+      return Stmt_Fail(stmt, kInvalidCursorState);
+    if (beyond) return Stmt_Fail(stmt, kRowValueRange);
+  }
+  if (operation > SQL_ADD) return Stmt_Fail(stmt, kNotCapable);
+  if (operation == SQL_ADD) return beyond ? Stmt_Fail(stmt, kRowValueRange) : 0;
+  const Rows rows = rows_of(stmt, r);
+  uint16_t last = ROW_SUCCESS;
+  for (SQLULEN k = 0; k < rows.count; ++k) {
+    last = rowset_status(stmt, rows.first + k + 1);
+    if (r == 0 && row_ignored(stmt, rows.first + k)) continue;
+    const bool gone = last == ROW_DELETED || last == ROW_ERROR;
+    if (gone && (operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_REFRESH))
+      return Stmt_Fail(stmt, kCursorPosition);
+  }
+  if (r > 0 && last == ROW_NOROW) return Stmt_Fail(stmt, kCursorPosition);
+  return 0;
+}
+
+// DRV_SetPos's answer: 92 and 81 are warnings, 91 an error whose statuses
+// still count; messages of the rows come over in any case.
+int backend_result(Statement* stmt, int code, bool* applyStatuses) {
+  *applyStatuses = code == 0 || code == kSomeRowsChanged || code == kNoRowsChanged || code == kFewerRowsAdded;
+  if (code == 0) {
+    Stmt_CopyDrvMessages(stmt);
+    return 0;
+  }
+  const bool copied = Stmt_CopyDrvMessages(stmt) != 0;
+  if (code == kSomeRowsChanged || code == kFewerRowsAdded) {
+    stmt->diag.pendingError = code;
+    return 1;
+  }
+  if (code == kNoRowsChanged || !copied) return Stmt_Fail(stmt, code);
+  return -1;
+}
+
+int set_pos(Statement* stmt, SQLSETPOSIROW r, SQLUSMALLINT operation) {
+  if (check_request(stmt, r, operation) < 0) return -1;
+  CursorState& c = stmt->cursor;
+  const ScrollEntries* entries = ScrollEntries_Get();
+  const int64_t position = r == 0 ? kAllRows : static_cast<int64_t>(r);
+  if (operation != SQL_ADD && entries)
+    if (int rc = entries->curRowSet(&c, r == 0 ? SCS_POSITION_UNKNOWN : position); rc != 0) return Stmt_Fail(stmt, rc);
+  c.setPosRow = position;
+  c.setPosOperation = operation;
+  Connection* conn = stmt->connection;
+  if (operation == SQL_REFRESH) {
+    const int rc = Stmt_RefreshRowset(stmt);
+    if (rc >= 0 && entries) entries->curRowSet(&c, r == 0 ? 1 : position);
+    return rc;
+  }
+  if (operation == SQL_POSITION) {
+    int code = conn->ops.DRV_SetPos(stmt->backendStatement, position, SQL_POSITION, 0, nullptr, nullptr, nullptr,
+                                    nullptr, 0);
+    if (code == 0) return 0;
+    bool unused = false;
+    return backend_result(stmt, code, &unused);
+  }
+  const Rows rows = rows_of(stmt, r);
+  DatasetPtr values(nullptr, &free_dataset);
+  std::vector<int16_t> numbers;
+  if (operation == SQL_DELETE) {
+    if (int rc = delete_rows(stmt, rows, &values); rc != 0) return Stmt_Fail(stmt, rc);
+  } else {
+    if (!any_bound(stmt)) return Stmt_Fail(stmt, kNoBoundColumns);
+    if (int rc = column_values(stmt, rows, &values, &numbers); rc != 0) return Stmt_Fail(stmt, rc);
+  }
+  uint16_t* statuses = nullptr;
+  int32_t count = 0;
+  const int code = conn->ops.DRV_SetPos(stmt->backendStatement, position, operation, 0, &statuses, &count,
+                                        values.get(), numbers.empty() ? nullptr : numbers.data(),
+                                        static_cast<int32_t>(numbers.size()));
+  bool apply = false;
+  const int result = backend_result(stmt, code, &apply);
+  if (apply && r <= rowset_size(stmt)) apply_statuses(stmt, rows, statuses, count);
+  std::free(statuses);
+  return result;
+}
+
+}  // namespace
+
+SQLRETURN Stmt_HandleSetPos(Statement* stmt, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lock) {
+  if (lock != SQL_LOCK_NO_CHANGE) return Stmt_Outcome(stmt, Stmt_Fail(stmt, kNotCapable));
+  return Stmt_Outcome(stmt, set_pos(stmt, row, operation));
+}

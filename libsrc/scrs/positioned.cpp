@@ -1,0 +1,394 @@
+#include "scrs/positioned.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "drv_dvz/dae.h"
+#include "drv_dvz/dvz_messages.h"
+#include "odbc/error_table.h"
+#include "scrs/cursor_context.h"
+#include "scrs/dataset_rows.h"
+#include "scrs/identifiers.h"
+#include "scrs/key_columns.h"
+#include "scrs/keyset_cursor.h"
+#include "scrs/sql_analyser.h"
+#include "scrs/static_cursor.h"
+#include "scrs/varray.h"
+#include "util/log.h"
+
+namespace {
+
+constexpr const char* kModule = "sc_pos";
+constexpr int kNotCapable = 43;          // S1C00
+constexpr int kInvalidArgument = 21;     // S1009
+constexpr int kInvalidCursorState = 64;  // 24000
+constexpr int kNoRowsChanged = 91;       // 01S03
+constexpr int kSomeRowsChanged = 92;     // 01S04
+constexpr int kFewerRowsAdded = 81;      // 01S01
+constexpr int16_t kRowIgnored = -4;      // a values row the application left alone
+constexpr OptionId kRowsAffected = 0x32010000;
+constexpr int32_t kPosition = 0, kRefresh = 1, kUpdate = 2, kDelete = 3, kAdd = 4;
+constexpr int64_t kAllRows = -2;
+
+const DriverOps& ops(const CursorContext& context) { return *context.state.operations->ops; }
+
+void free_dataset(Dataset* dataset) {
+  if (!dataset) return;
+  DatasetFree(dataset);
+  std::free(dataset);
+}
+
+void drop_setpos_data(CursorContext* context) {
+  free_dataset(context->setPosValues);
+  context->setPosValues = nullptr;
+  std::free(context->setPosColumns);
+  context->setPosColumns = nullptr;
+}
+
+std::string quoted(const CursorContext& context, const char* name) {
+  if (!context.quoteChar) return name;
+  std::string text(1, context.quoteChar);
+  for (const char* p = name; *p; ++p) {
+    text += *p;
+    if (*p == context.quoteChar) text += *p;  // an embedded quote is doubled
+  }
+  return text + context.quoteChar;
+}
+
+// The table the statement changes: the first table of the FROM list.
+std::string table_text(const CursorContext& context) {
+  const auto& table = VArray_Item<SqlTableRef>(context.tables, 0);
+  std::string text;
+  if (table.owner && *table.owner) text = std::string(table.owner) + ".";
+  return text + (table.name ? table.name : "");
+}
+
+bool is_static(const CursorContext& context) { return context.state.cursorType == SCS_STATIC; }
+
+// The key column names as the conditions use them, and for a static cursor
+// the described columns that hold their values (its cached rows are the
+// select list's): every key column must be selected there.
+struct KeyPlan {
+  std::vector<std::string> names;
+  std::vector<int> staticColumns;  // 0-based described columns, static cursors
+};
+
+int key_plan(const CursorContext& context, KeyPlan* plan) {
+  const VArray* keys = context.keyset ? context.keyset->keyColumns : nullptr;
+  if (!keys || keys->count == 0) return DRVERR_GENERAL;
+  const ScrIdentRules rules = scs_IdentRules(context);
+  for (int32_t k = 0; k < keys->count; ++k) {
+    const KeyColumn& key = VArray_Item<KeyColumn>(keys, k);
+    plan->names.push_back(key.names[KEY_COLUMN]);
+    if (!is_static(context)) continue;
+    int found = -1;
+    for (int c = 0; c < context.describedCount && found < 0; ++c)
+      if (scs_IdentEqual(rules, context.describedColumns[c].name, key.names[KEY_COLUMN])) found = c;
+    if (found < 0) {
+      util_log(3, kModule, __LINE__, "key column %s is not selected", key.names[KEY_COLUMN]);
+      return DRVERR_GENERAL;
+    }
+    plan->staticColumns.push_back(found);
+  }
+  return DRV_OK;
+}
+
+std::string key_conditions(const KeyPlan& plan) {
+  std::string text;
+  for (size_t k = 0; k < plan.names.size(); ++k) {
+    if (k) text += " AND ";
+    text += plan.names[k] + " = ?";
+  }
+  return text;
+}
+
+// The column numbers a positioned UPDATE or INSERT writes (the list ends
+// at the first number below 1).
+std::vector<int> chosen_columns(const CursorContext& context) {
+  std::vector<int> chosen;
+  for (const int16_t* c = context.setPosColumns; c && *c >= 1; ++c)
+    if (*c <= context.describedCount) chosen.push_back(*c);
+  return chosen;
+}
+
+// The key values of keyset index `index` (0-based) as a one-row dataset.
+int key_row(CursorContext* context, const KeyPlan& plan, int64_t index, Dataset** out) {
+  auto* row = static_cast<Dataset*>(std::calloc(1, sizeof(Dataset)));
+  if (!row) return DRVERR_MEMORY;
+  int rc = is_static(*context) ? SS_RowsetGet(context->staticCache, index, 1, row)
+                               : SS_RowsetGet(context->keyset->keyRows, index, 1, row);
+  if (rc == DRV_OK && row->rowCount != 1) rc = DRVERR_GENERAL;
+  if (rc == DRV_OK && is_static(*context)) {
+    // Only the key columns stay, in the keys' order.
+    Dataset* keys = nullptr;
+    for (size_t k = 0; rc == DRV_OK && k < plan.staticColumns.size(); ++k) {
+      Dataset* one = nullptr;
+      rc = DatasetCopy(&one, row);
+      for (int c = one ? one->colCount - 1 : -1; rc == DRV_OK && c >= 0; --c)
+        if (c != plan.staticColumns[k]) rc = DatasetDeleteColumn(one, c);
+      // MergeColumns puts its source's columns first.
+      if (rc == DRV_OK && keys) rc = DatasetMergeColumns(one, keys);
+      free_dataset(keys);
+      keys = one;
+    }
+    free_dataset(row);
+    row = keys;
+  }
+  if (rc != DRV_OK) {
+    free_dataset(row);
+    return rc;
+  }
+  *out = row;
+  return DRV_OK;
+}
+
+// Row `row` of the values dataset as a dataset of its own.
+int values_row(const Dataset* values, int32_t row, Dataset** out) {
+  Dataset* one = nullptr;
+  int rc = DatasetCloneLayout(&one, values, 1);
+  if (rc == DRV_OK) rc = DatasetCopyRow(one, const_cast<Dataset*>(values), 0, row, false);
+  if (rc == DRV_OK) one->rowCount = 1;
+  if (rc != DRV_OK) {
+    free_dataset(one);
+    return rc;
+  }
+  *out = one;
+  return DRV_OK;
+}
+
+bool row_ignored(const Dataset* values, int32_t row) {
+  return values && values->colCount > 0 && row < values->rowCount &&
+         values->columns[0].indicators[row] == kRowIgnored;
+}
+
+// Sends one row's parameters to auxiliary statement A and runs it; for a
+// DELETE or UPDATE the row must have been found.
+int run_row(CursorContext* context, Dataset* params, bool mustAffect) {
+  const BackendHandle aux = context->auxA;
+  int rc = ops(*context).DRV_SetParams(aux, params);  // the back end keeps the row
+  if (rc != DRV_OK) {
+    free_dataset(params);
+    return rc;
+  }
+  if ((rc = ops(*context).DRV_Execute(aux)) != DRV_OK) return rc;
+  if (!mustAffect) return DRV_OK;
+  int32_t rows = 0;
+  int16_t length = 0;
+  rc = ops(*context).DRV_GetInfo(aux, kRowsAffected, &rows, sizeof rows, &length);
+  if (rc != DRV_OK) return rc;
+  return rows > 0 ? DRV_OK : kNoRowsChanged;
+}
+
+// The rows a positioned statement concerns: keyset indexes (0-based) and
+// their places in the returned status array.
+struct RowRange {
+  int64_t firstIndex = 0;
+  int32_t count = 0;
+  int32_t statusCount = 1;
+  bool all = false;
+};
+
+RowRange rows_concerned(const CursorContext& context, int64_t row) {
+  const CursorState& s = context.state;
+  RowRange range;
+  const int64_t first = std::max<int64_t>(s.firstRow, 1);
+  const int64_t rowsetSize = std::max<int64_t>(
+      context.setPosValues ? context.setPosValues->rowCount : s.rowsetSize, 1);
+  const int64_t known = s.rowCount >= 0 ? s.rowCount : first - 1 + rowsetSize;
+  if (row == kAllRows) {
+    range.all = true;
+    range.firstIndex = first - 1;
+    range.count = static_cast<int32_t>(std::clamp<int64_t>(known - first + 1, 0, rowsetSize));
+    range.statusCount = static_cast<int32_t>(rowsetSize);
+  } else {
+    range.firstIndex = first - 1 + row - 1;
+    range.count = range.firstIndex < known ? 1 : 0;
+  }
+  return range;
+}
+
+int new_statuses(int32_t count, uint16_t** statuses, int32_t* statusCount) {
+  *statuses = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * std::max(count, 1)));
+  if (!*statuses) return DRVERR_MEMORY;
+  std::fill(*statuses, *statuses + count, ROW_NOROW);
+  *statusCount = count;
+  return DRV_OK;
+}
+
+// Where the cursor keeps a row's status: the keyset (keyset-driven), none
+// for a static cursor (the caller's rowset keeps it).
+uint16_t* kept_status(CursorContext* context, int64_t index) {
+  ScrKeysetData* keyset = context->keyset;
+  if (is_static(*context) || !keyset || !keyset->statuses || index >= keyset->keyCount) return nullptr;
+  return &keyset->statuses[index];
+}
+
+// DELETE or UPDATE of the rows concerned, row by row; a failed row reports
+// SQL_ROW_ERROR and the next one runs.
+int delete_or_update(BackendStatement* statement, bool update, int64_t row, uint16_t** statuses,
+                     int32_t* statusCount) {
+  CursorContext* context = statement->cursor;
+  if (context->state.concurrency == SCS_READ_ONLY) return kInvalidArgument;
+  if (update && (!context->setPosValues || chosen_columns(*context).empty())) return kInvalidArgument;
+  KeyPlan plan;
+  if (int rc = key_plan(*context, &plan); rc != DRV_OK) return rc;
+  std::string text;
+  if (int rc = scs_p_PositionedText(*context, update ? ScsPositioned::Update : ScsPositioned::Delete, &text);
+      rc != DRV_OK)
+    return rc;
+  if (int rc = scs_AuxReady(context); rc != DRV_OK) return rc;
+  if (int rc = ops(*context).DRV_Prepare(context->auxA, text.c_str()); rc != DRV_OK) return rc;
+  const RowRange range = rows_concerned(*context, row);
+  if (int rc = new_statuses(range.statusCount, statuses, statusCount); rc != DRV_OK) return rc;
+  DvzDiagList* auxList = DVZ_ListOf(context->auxA);
+  if (auxList) auxList->keep = 1;  // every row's diagnostics stay
+  int64_t changed = 0;
+  int rc = DRV_OK;
+  for (int32_t i = 0; rc == DRV_OK && i < range.count; ++i) {
+    const int64_t index = range.firstIndex + i;
+    uint16_t* kept = kept_status(context, index);
+    uint16_t status = kept ? *kept : ROW_SUCCESS;
+    if (!row_ignored(context->setPosValues, i)) {
+      Dataset* params = nullptr;
+      rc = key_row(context, plan, index, &params);
+      Dataset* values = nullptr;
+      if (rc == DRV_OK && update) rc = values_row(context->setPosValues, i, &values);
+      if (rc == DRV_OK && values) rc = DatasetMergeColumns(params, values);  // values first
+      free_dataset(values);
+      if (rc != DRV_OK) {
+        free_dataset(params);
+        break;
+      }
+      const bool ok = run_row(context, params, true) == DRV_OK;
+      status = ok ? (update ? ROW_UPDATED : ROW_DELETED) : ROW_ERROR;
+      if (ok) ++changed;
+      if (kept) *kept = status;
+    }
+    (*statuses)[range.all ? i : 0] = status;
+  }
+  scs_TakeAuxDiagnostics(statement);
+  context->rowsAffected = changed;
+  if (rc != DRV_OK) return rc;
+  if (changed == 0) return kNoRowsChanged;
+  if (range.all && changed < range.statusCount) return kSomeRowsChanged;
+  return DRV_OK;
+}
+
+// INSERT of the values rows (one for a single row, every row for -2).
+int insert_rows(BackendStatement* statement, int64_t row, uint16_t** statuses, int32_t* statusCount) {
+  CursorContext* context = statement->cursor;
+  if (context->state.concurrency == SCS_READ_ONLY) return kInvalidArgument;
+  const Dataset* values = context->setPosValues;
+  if (!values || chosen_columns(*context).empty()) return kInvalidArgument;
+  std::string text;
+  if (int rc = scs_p_PositionedText(*context, ScsPositioned::Insert, &text); rc != DRV_OK) return rc;
+  if (int rc = scs_AuxReady(context); rc != DRV_OK) return rc;
+  if (int rc = ops(*context).DRV_Prepare(context->auxA, text.c_str()); rc != DRV_OK) return rc;
+  const int32_t rows = row == kAllRows ? values->rowCount : std::min(values->rowCount, 1);
+  if (int rc = new_statuses(row == kAllRows ? rows : 1, statuses, statusCount); rc != DRV_OK) return rc;
+  DvzDiagList* auxList = DVZ_ListOf(context->auxA);
+  if (auxList) auxList->keep = 1;
+  int64_t asked = 0, added = 0;
+  int rc = DRV_OK;
+  for (int32_t i = 0; rc == DRV_OK && i < rows; ++i) {
+    if (row_ignored(values, i)) continue;
+    ++asked;
+    Dataset* params = nullptr;
+    if ((rc = values_row(values, i, &params)) != DRV_OK) break;
+    const bool ok = run_row(context, params, false) == DRV_OK;
+    (*statuses)[i] = ok ? ROW_ADDED : ROW_ERROR;
+    if (ok) ++added;
+  }
+  scs_TakeAuxDiagnostics(statement);
+  context->rowsAffected = added;
+  if (rc != DRV_OK) return rc;
+  return added < asked ? kFewerRowsAdded : DRV_OK;
+}
+
+}  // namespace
+
+int scs_p_PositionedText(const CursorContext& context, ScsPositioned kind, std::string* text) {
+  if (!context.tables || context.tables->count == 0) return DRVERR_GENERAL;
+  const std::string table = table_text(context);
+  std::vector<std::string> columns;
+  for (int n : chosen_columns(context)) columns.push_back(quoted(context, context.describedColumns[n - 1].name));
+  if (kind == ScsPositioned::Insert) {
+    if (columns.empty()) return DRVERR_GENERAL;
+    std::string names, marks;
+    for (size_t c = 0; c < columns.size(); ++c) {
+      names += (c ? ", " : "") + columns[c];
+      marks += c ? ", ?" : "?";
+    }
+    *text = "INSERT INTO " + table + " ( " + names + " ) VALUES ( " + marks + " )";
+    return DRV_OK;
+  }
+  KeyPlan plan;
+  if (int rc = key_plan(context, &plan); rc != DRV_OK) return rc;
+  if (kind == ScsPositioned::Delete) {
+    *text = "DELETE FROM " + table + " WHERE " + key_conditions(plan);
+    return DRV_OK;
+  }
+  if (columns.empty()) return DRVERR_GENERAL;
+  std::string set;
+  for (size_t c = 0; c < columns.size(); ++c) set += (c ? ", " : "") + columns[c] + " = ?";
+  *text = "UPDATE " + table + " SET " + set + " WHERE " + key_conditions(plan);
+  return DRV_OK;
+}
+
+int scs_SetPosPerform(BackendStatement* statement, uint16_t** statuses, int32_t* statusCount) {
+  CursorContext* context = statement->cursor;
+  if (!context || !statuses || !statusCount) return DRVERR_INVALID_ARGUMENT;
+  *statuses = nullptr;
+  *statusCount = 0;
+  CursorState& s = context->state;
+  const int64_t row = s.setPosRow;
+  const int32_t operation = s.setPosOperation;
+  if (operation != kAdd)
+    if (int rc = scs_CurRowSet(&s, row == kAllRows ? SCS_POSITION_UNKNOWN : row); rc != DRV_OK) return rc;
+  if (s.cursorType != SCS_STATIC && s.cursorType != SCS_KEYSET_DRIVEN && s.cursorType != SCS_DYNAMIC)
+    return kNotCapable;
+  if (operation == kPosition) return DRV_OK;
+  if (operation == kRefresh) return kNotCapable;
+  if (operation != kUpdate && operation != kDelete && operation != kAdd) return kNotCapable;
+  if (int rc = scs_PositionedRefusal(context->statementKind); rc != DRV_OK) return rc;
+  int rc = operation == kAdd ? insert_rows(statement, row, statuses, statusCount)
+                             : delete_or_update(statement, operation == kUpdate, row, statuses, statusCount);
+  drop_setpos_data(context);
+  return rc;
+}
+
+int scs_DrvSetPos(BackendHandle handle, int64_t row, int32_t operation, int32_t lock,
+                  uint16_t** statuses, int32_t* statusCount, Dataset* values,
+                  const int16_t* columns, int32_t columnCount) {
+  (void)lock;  // the ODBC layer accepts SQL_LOCK_NO_CHANGE only
+  BackendStatement* statement = Backend_Statement(handle);
+  if (!statement) return DRVERR_INVALID_ARGUMENT;
+  CursorContext* context = statement->cursor;
+  if (!context || !(context->flags & SCX_THROUGH_LIBRARY)) return kInvalidCursorState;
+  uint16_t* scratch = nullptr;
+  int32_t scratchCount = 0;
+  if (!statuses) statuses = &scratch;
+  if (!statusCount) statusCount = &scratchCount;
+  *statuses = nullptr;
+  *statusCount = 0;
+  drop_setpos_data(context);
+  context->state.setPosRow = row;
+  context->state.setPosOperation = operation;
+  if (values && DatasetCopy(&context->setPosValues, values) != DRV_OK) return DRVERR_MEMORY;
+  if (columns && columnCount > 0) {
+    context->setPosColumns = static_cast<int16_t*>(std::calloc(static_cast<size_t>(columnCount) + 1, sizeof(int16_t)));
+    if (!context->setPosColumns) return DRVERR_MEMORY;
+    std::copy_n(columns, columnCount, context->setPosColumns);
+  }
+  context->rowsAffected = 0;
+  int rc = DVZ_DAEStart(statement, [](BackendStatement* s, uint16_t** out, int32_t* count) {
+    return scs_SetPosPerform(s, out, count);
+  });
+  if (rc == DAE_NEED_DATA) return rc;
+  if (rc == DRV_OK) rc = scs_SetPosPerform(statement, statuses, statusCount);
+  if (rc != DRV_OK) scs_CollectAuxDiagnostics(statement);
+  std::free(scratch);
+  return rc;
+}

@@ -1,0 +1,33 @@
+// Positioned operations of a scrollable cursor (SQLSetPos reaching the
+// cursor library's DRV_SetPos): the back ends cannot change a row of a
+// cursor, so the cursor library writes the statement itself, a DELETE,
+// UPDATE or INSERT of the cursor's table that finds the row by its key
+// columns, and runs it row by row on auxiliary statement A in the
+// application's transaction.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "drv_dvz/backend_records.h"
+#include "odbc/dataset.h"
+#include "odbc/driver_ops.h"
+
+struct CursorContext;
+
+// DRV_SetPos (slot 37). Row: 1-based in the rowset, or -2 for every row.
+// The values dataset (one row per affected row, one column per written
+// column, a row whose first cell has indicator -4 left alone) and the
+// ascending column numbers are copied. The status array handed back is
+// malloc'ed (the caller frees it): one entry per rowset row for row -2,
+// else one. 102 when the back end's data-at-execution exchange starts.
+int scs_DrvSetPos(BackendHandle handle, int64_t row, int32_t operation, int32_t lock,
+                  uint16_t** statuses, int32_t* statusCount, Dataset* values,
+                  const int16_t* columns, int32_t columnCount);
+// Performs the operation stored by scs_DrvSetPos (also at the end of the
+// data-at-execution exchange).
+int scs_SetPosPerform(BackendStatement* statement, uint16_t** statuses, int32_t* statusCount);
+
+// The generated statement texts (exposed for the tests).
+enum class ScsPositioned { Delete, Update, Insert };
+int scs_p_PositionedText(const CursorContext& context, ScsPositioned kind, std::string* text);

@@ -1,0 +1,324 @@
+// SQLSetPos through both SQL-92 drivers as an application calls it: linked
+// to libodbc, against the PostgreSQL test server. One table of cases runs
+// every operation on a rowset of 3 rows of a keyset-driven or updatable
+// static cursor, bound row-wise or column-wise, with rows and columns the
+// application leaves alone, and checks the status array and what a second
+// connection reads after the commit; a second table sends bad requests
+// that must fail before anything reaches the server.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tests/drv_dvz9_odbc/sql92_fixture.h"
+
+namespace {
+
+using namespace kv::test::sql92;
+
+const std::string kSchema = "s92_setpos_" + std::to_string(getpid());
+const std::string kTable = kSchema + ".t";
+const std::string kSelect = "SELECT k, v FROM " + kTable + " ORDER BY k";
+const std::string kSixRows = "1:v1 2:v2 3:v3 4:v4 5:v5 6:v6";
+
+SQLPOINTER number(SQLULEN n) { return reinterpret_cast<SQLPOINTER>(n); }
+
+// The application's buffers for a rowset of 3, bound either way.
+struct RowWise {
+  SQLINTEGER k;
+  SQLLEN kLength;
+  char v[11];
+  SQLLEN vLength;
+};
+struct Buffers {
+  bool rowWise = false;
+  RowWise rows[3] = {};
+  SQLINTEGER k[3] = {};
+  SQLLEN kLength[3] = {};
+  char v[3][11] = {};
+  SQLLEN vLength[3] = {};
+  SQLUSMALLINT statuses[3] = {};
+  SQLUSMALLINT operations[3] = {SQL_ROW_PROCEED, SQL_ROW_PROCEED, SQL_ROW_PROCEED};
+  SQLULEN fetched = 0;
+
+  SQLINTEGER& key(int i) { return rowWise ? rows[i].k : k[i]; }
+  SQLLEN& keyLength(int i) { return rowWise ? rows[i].kLength : kLength[i]; }
+  char* value(int i) { return rowWise ? rows[i].v : v[i]; }
+  SQLLEN& valueLength(int i) { return rowWise ? rows[i].vLength : vLength[i]; }
+};
+
+class SetPos : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kv::test::pg_server_facts()) << "no PostgreSQL test server";
+    add_drivers(config);
+    config.add_dsn("S92", GetParam(), server_keys(facts().scratch_database));
+    auto made = run_as_admin(schema_sql(kSchema));
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, number(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+    dbc = connect();
+    other = connect();
+    ASSERT_TRUE(dbc && other);
+    run(other, "CREATE TABLE " + kTable + " (k integer PRIMARY KEY, v varchar(10))");
+    run(other, "INSERT INTO " + kTable + " SELECT n, 'v' || n FROM generate_series(1, 6) n");
+  }
+  void TearDown() override {
+    if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    for (SQLHDBC c : {dbc, other}) {
+      if (!c) continue;
+      SQLEndTran(SQL_HANDLE_DBC, c, SQL_ROLLBACK);
+      SQLDisconnect(c);
+      SQLFreeHandle(SQL_HANDLE_DBC, c);
+    }
+    if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
+    run_as_admin("DROP SCHEMA IF EXISTS " + kSchema + " CASCADE\n");
+  }
+  SQLHDBC connect() {
+    SQLHDBC c = SQL_NULL_HDBC;
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &c), SQL_SUCCESS);
+    const std::string in = "DSN=S92;UID=" + facts().user + ";PWD=" + facts().password;
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(c, nullptr, sql_text(in), SQL_NTS, nullptr, 0, nullptr,
+                                               SQL_DRIVER_NOPROMPT)));
+    return c;
+  }
+  void run(SQLHDBC c, const std::string& sql) {
+    SQLHSTMT s = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, c, &s), SQL_SUCCESS);
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s, sql_text(sql), SQL_NTS))) << sql;
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+  }
+  // The table as the second connection reads it: "k:v" in key order.
+  std::string table_rows() {
+    SQLHSTMT s = SQL_NULL_HSTMT;
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, other, &s), SQL_SUCCESS);
+    EXPECT_EQ(SQLExecDirect(s, sql_text(kSelect), SQL_NTS), SQL_SUCCESS);
+    std::string rows;
+    SQLINTEGER k = 0;
+    char v[11] = "";
+    SQLLEN vLength = 0;
+    SQLBindCol(s, 1, SQL_C_SLONG, &k, 0, nullptr);
+    SQLBindCol(s, 2, SQL_C_CHAR, v, sizeof v, &vLength);
+    while (SQLFetch(s) == SQL_SUCCESS)
+      rows += (rows.empty() ? "" : " ") + std::to_string(k) + ":" + (vLength == SQL_NULL_DATA ? "null" : v);
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    SQLEndTran(SQL_HANDLE_DBC, other, SQL_COMMIT);
+    return rows;
+  }
+  // A cursor over the table with the first rowset of 3 fetched into b.
+  void open(SQLULEN type, SQLULEN concurrency, Buffers& b) {
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, number(type), 0), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, number(concurrency), 0)));
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, number(3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, b.statuses, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &b.fetched, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_OPERATION_PTR, b.operations, 0), SQL_SUCCESS);
+    if (b.rowWise) {
+      ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE, number(sizeof(RowWise)), 0), SQL_SUCCESS);
+      SQLBindCol(stmt, 1, SQL_C_SLONG, &b.rows[0].k, 0, &b.rows[0].kLength);
+      SQLBindCol(stmt, 2, SQL_C_CHAR, b.rows[0].v, sizeof b.rows[0].v, &b.rows[0].vLength);
+    } else {
+      SQLBindCol(stmt, 1, SQL_C_SLONG, b.k, 0, b.kLength);
+      SQLBindCol(stmt, 2, SQL_C_CHAR, b.v, sizeof b.v[0], b.vLength);
+    }
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text(kSelect), SQL_NTS), SQL_SUCCESS) << state(stmt);
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << state(stmt);
+    ASSERT_EQ(b.fetched, 3u);
+  }
+  static std::string state(SQLHSTMT s) {
+    SQLCHAR sqlstate[6] = "";
+    SQLRETURN rc = SQLGetDiagRec(SQL_HANDLE_STMT, s, 1, sqlstate, nullptr, nullptr, 0, nullptr);
+    return SQL_SUCCEEDED(rc) ? reinterpret_cast<char*>(sqlstate) : "none";
+  }
+
+  kv::test::OdbcConfig config;
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC, other = SQL_NULL_HDBC;
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+};
+
+// What the application writes into its buffers before the call.
+enum class Fill {
+  None,
+  NewValues,   // v becomes "u" and the key
+  NewRows,     // k becomes 11, 12, 13 and v "a1", "a2", "a3"
+  NewKeyOnly,  // k becomes 20 + k; v's length is SQL_COLUMN_IGNORE
+};
+
+struct Case {
+  const char* name;
+  SQLULEN cursor;
+  bool rowWise;
+  SQLSETPOSIROW row;
+  SQLUSMALLINT operation;
+  Fill fill;
+  int ignoredRow;           // 1-based row marked SQL_ROW_IGNORE, 0 none
+  const char* otherChange;  // run by the second connection before the call
+  SQLRETURN rc;
+  SQLUSMALLINT statuses[3];
+  const char* table;        // after the commit
+  const char* values;       // the bound v values after the call, or null
+};
+
+constexpr SQLULEN KS = SQL_CURSOR_KEYSET_DRIVEN, ST = SQL_CURSOR_STATIC;
+constexpr SQLUSMALLINT OK = SQL_ROW_SUCCESS, UPD = SQL_ROW_UPDATED, DEL = SQL_ROW_DELETED, ADD = SQL_ROW_ADDED;
+
+const Case kCases[] = {
+    {"position on row 2", KS, false, 2, SQL_POSITION, Fill::None, 0, nullptr, SQL_SUCCESS, {OK, OK, OK},
+     "1:v1 2:v2 3:v3 4:v4 5:v5 6:v6", nullptr},
+    {"update row 2, row-wise", KS, true, 2, SQL_UPDATE, Fill::NewValues, 0, nullptr, SQL_SUCCESS, {OK, UPD, OK},
+     "1:v1 2:u2 3:v3 4:v4 5:v5 6:v6", nullptr},
+    {"update every row but an ignored one", KS, false, 0, SQL_UPDATE, Fill::NewValues, 2, nullptr,
+     SQL_SUCCESS_WITH_INFO, {UPD, OK, UPD}, "1:u1 2:v2 3:u3 4:v4 5:v5 6:v6", nullptr},
+    {"update with a column ignored", KS, false, 1, SQL_UPDATE, Fill::NewKeyOnly, 0, nullptr, SQL_SUCCESS,
+     {UPD, OK, OK}, "2:v2 3:v3 4:v4 5:v5 6:v6 21:v1", nullptr},
+    {"delete row 3", KS, false, 3, SQL_DELETE, Fill::None, 0, nullptr, SQL_SUCCESS, {OK, OK, DEL},
+     "1:v1 2:v2 4:v4 5:v5 6:v6", nullptr},
+    {"delete every row but an ignored one, row-wise", KS, true, 0, SQL_DELETE, Fill::None, 1, nullptr,
+     SQL_SUCCESS_WITH_INFO, {OK, DEL, DEL}, "1:v1 4:v4 5:v5 6:v6", nullptr},
+    {"add every row", KS, false, 0, SQL_ADD, Fill::NewRows, 0, nullptr, SQL_SUCCESS, {ADD, ADD, ADD},
+     "1:v1 2:v2 3:v3 4:v4 5:v5 6:v6 11:a1 12:a2 13:a3", nullptr},
+    {"add row 1, row-wise", KS, true, 1, SQL_ADD, Fill::NewRows, 0, nullptr, SQL_SUCCESS, {ADD, OK, OK},
+     "1:v1 2:v2 3:v3 4:v4 5:v5 6:v6 11:a1", nullptr},
+    {"refresh shows another connection's change", KS, false, 0, SQL_REFRESH, Fill::None, 0,
+     "UPDATE TABLE SET v = 'z2' WHERE k = 2", SQL_SUCCESS, {OK, OK, OK}, "1:v1 2:z2 3:v3 4:v4 5:v5 6:v6",
+     "v1 z2 v3"},
+    {"refresh after a delete reports it", KS, false, 0, SQL_REFRESH, Fill::None, 0,
+     "DELETE FROM TABLE WHERE k = 3", SQL_SUCCESS, {OK, OK, DEL}, "1:v1 2:v2 4:v4 5:v5 6:v6", nullptr},
+    {"static: update row 1", ST, false, 1, SQL_UPDATE, Fill::NewValues, 0, nullptr, SQL_SUCCESS, {UPD, OK, OK},
+     "1:u1 2:v2 3:v3 4:v4 5:v5 6:v6", nullptr},
+    {"static: delete row 2, row-wise", ST, true, 2, SQL_DELETE, Fill::None, 0, nullptr, SQL_SUCCESS,
+     {OK, DEL, OK}, "1:v1 3:v3 4:v4 5:v5 6:v6", nullptr},
+    {"static: add row 2", ST, false, 2, SQL_ADD, Fill::NewRows, 0, nullptr, SQL_SUCCESS, {OK, ADD, OK},
+     "1:v1 2:v2 3:v3 4:v4 5:v5 6:v6 12:a2", nullptr},
+};
+
+void fill(Buffers& b, Fill how) {
+  for (int i = 0; i < 3; ++i) {
+    switch (how) {
+      case Fill::None: break;
+      case Fill::NewValues:
+        std::snprintf(b.value(i), 11, "u%d", static_cast<int>(b.key(i)));
+        b.valueLength(i) = SQL_NTS;
+        break;
+      case Fill::NewRows:
+        b.key(i) = 11 + i;
+        b.keyLength(i) = sizeof(SQLINTEGER);
+        std::snprintf(b.value(i), 11, "a%d", i + 1);
+        b.valueLength(i) = SQL_NTS;
+        break;
+      case Fill::NewKeyOnly:
+        b.key(i) += 20;
+        b.valueLength(i) = SQL_COLUMN_IGNORE;
+        break;
+    }
+  }
+}
+
+std::string replace_table(std::string sql) {
+  const std::string marker = "TABLE";
+  sql.replace(sql.find(marker), marker.size(), kTable);
+  return sql;
+}
+
+TEST_P(SetPos, OperationsOnTheRowset) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    run(other, "DELETE FROM " + kTable);
+    run(other, "INSERT INTO " + kTable + " SELECT n, 'v' || n FROM generate_series(1, 6) n");
+    Buffers b;
+    b.rowWise = c.rowWise;
+    open(c.cursor, SQL_CONCUR_LOCK, b);
+    if (HasFatalFailure()) return;
+    if (c.otherChange) run(other, replace_table(c.otherChange));
+    fill(b, c.fill);
+    if (c.ignoredRow) b.operations[c.ignoredRow - 1] = SQL_ROW_IGNORE;
+    const SQLUSMALLINT before = c.ignoredRow ? b.statuses[c.ignoredRow - 1] : 0;
+    EXPECT_EQ(SQLSetPos(stmt, c.row, c.operation, SQL_LOCK_NO_CHANGE), c.rc) << state(stmt);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(b.statuses[i], i + 1 == c.ignoredRow ? before : c.statuses[i]) << "row " << i + 1;
+    if (c.values) {
+      std::string values;
+      for (int i = 0; i < 3; ++i) values += (i ? " " : "") + std::string(b.value(i));
+      EXPECT_EQ(values, c.values);
+    }
+    if (c.operation == SQL_POSITION) {
+      SQLINTEGER key = 0;
+      EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &key, 0, nullptr), SQL_SUCCESS) << state(stmt);
+      EXPECT_EQ(key, static_cast<SQLINTEGER>(c.row));
+    }
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
+    EXPECT_EQ(table_rows(), c.table);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    stmt = SQL_NULL_HSTMT;
+  }
+}
+
+// A positioned operation on a row deleted through SQLSetPos is refused.
+TEST_P(SetPos, DeletedRowIsNoLongerPositionable) {
+  Buffers b;
+  open(KS, SQL_CONCUR_LOCK, b);
+  ASSERT_EQ(SQLSetPos(stmt, 2, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << state(stmt);
+  EXPECT_EQ(SQLSetPos(stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  EXPECT_EQ(state(stmt), "HY109");
+  EXPECT_EQ(SQLSetPos(stmt, 2, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+}
+
+struct BadCase {
+  const char* name;
+  SQLULEN cursor;
+  SQLULEN concurrency;
+  SQLSETPOSIROW row;
+  SQLUSMALLINT operation;
+  SQLUSMALLINT lock;
+  bool unbind;  // no column bound at the call
+  const char* sqlstate;
+};
+
+const BadCase kBadCases[] = {
+    {"exclusive lock", KS, SQL_CONCUR_LOCK, 1, SQL_POSITION, SQL_LOCK_EXCLUSIVE, false, "HYC00"},
+    {"row above the rowset", KS, SQL_CONCUR_LOCK, 4, SQL_UPDATE, SQL_LOCK_NO_CHANGE, false, "HY107"},
+    {"row 2^32 + 1", KS, SQL_CONCUR_LOCK, (SQLSETPOSIROW{1} << 32) + 1, SQL_DELETE, SQL_LOCK_NO_CHANGE, false,
+     "HY107"},
+    {"update on a read-only cursor", KS, SQL_CONCUR_READ_ONLY, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE, false, "HY009"},
+    {"delete on a forward-only cursor", SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_READ_ONLY, 1, SQL_DELETE,
+     SQL_LOCK_NO_CHANGE, false, "HY109"},
+    {"add without a bound column", KS, SQL_CONCUR_LOCK, 0, SQL_ADD, SQL_LOCK_NO_CHANGE, true, "21S02"},
+};
+
+TEST_P(SetPos, BadRequestsReachNoServer) {
+  for (const BadCase& c : kBadCases) {
+    SCOPED_TRACE(c.name);
+    Buffers b;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, number(c.cursor), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, number(c.concurrency), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, number(3), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, b.statuses, 0);
+    SQLBindCol(stmt, 1, SQL_C_SLONG, b.k, 0, b.kLength);
+    SQLBindCol(stmt, 2, SQL_C_CHAR, b.v, sizeof b.v[0], b.vLength);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql_text(kSelect), SQL_NTS))) << state(stmt);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0))) << state(stmt);
+    fill(b, Fill::NewRows);
+    if (c.unbind) SQLFreeStmt(stmt, SQL_UNBIND);
+    EXPECT_EQ(SQLSetPos(stmt, c.row, c.operation, c.lock), SQL_ERROR);
+    EXPECT_EQ(state(stmt), c.sqlstate);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    stmt = SQL_NULL_HSTMT;
+    SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+    EXPECT_EQ(table_rows(), kSixRows);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, SetPos, ::testing::Values("KV SQL92 A", "KV SQL92 W"),
+                         [](const auto& info) {
+                           return std::string(info.param).back() == 'A' ? "Ansi" : "Wide";
+                         });
+
+}  // namespace
