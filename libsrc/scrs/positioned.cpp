@@ -8,6 +8,7 @@
 #include "drv_dvz/dae.h"
 #include "drv_dvz/dvz_messages.h"
 #include "odbc/error_table.h"
+#include "scrs/compared_values.h"
 #include "scrs/cursor_context.h"
 #include "scrs/dataset_rows.h"
 #include "scrs/identifiers.h"
@@ -67,35 +68,7 @@ std::string table_text(const CursorContext& context) {
 
 bool is_static(const CursorContext& context) { return context.state.cursorType == SCS_STATIC; }
 
-// The key column names as the conditions use them, and for a static cursor
-// the described columns that hold their values (its cached rows are the
-// select list's): every key column must be selected there.
-struct KeyPlan {
-  std::vector<std::string> names;
-  std::vector<int> staticColumns;  // 0-based described columns, static cursors
-};
-
-int key_plan(const CursorContext& context, KeyPlan* plan) {
-  const VArray* keys = context.keyset ? context.keyset->keyColumns : nullptr;
-  if (!keys || keys->count == 0) return DRVERR_GENERAL;
-  const ScrIdentRules rules = scs_IdentRules(context);
-  for (int32_t k = 0; k < keys->count; ++k) {
-    const KeyColumn& key = VArray_Item<KeyColumn>(keys, k);
-    plan->names.push_back(key.names[KEY_COLUMN]);
-    if (!is_static(context)) continue;
-    int found = -1;
-    for (int c = 0; c < context.describedCount && found < 0; ++c)
-      if (scs_IdentEqual(rules, context.describedColumns[c].name, key.names[KEY_COLUMN])) found = c;
-    if (found < 0) {
-      util_log(3, kModule, __LINE__, "key column %s is not selected", key.names[KEY_COLUMN]);
-      return DRVERR_GENERAL;
-    }
-    plan->staticColumns.push_back(found);
-  }
-  return DRV_OK;
-}
-
-std::string key_conditions(const KeyPlan& plan) {
+std::string key_conditions(const ScsKeyPlan& plan) {
   std::string text;
   for (size_t k = 0; k < plan.names.size(); ++k) {
     if (k) text += " AND ";
@@ -111,37 +84,6 @@ std::vector<int> chosen_columns(const CursorContext& context) {
   for (const int16_t* c = context.setPosColumns; c && *c >= 1; ++c)
     if (*c <= context.describedCount) chosen.push_back(*c);
   return chosen;
-}
-
-// The key values of keyset index `index` (0-based) as a one-row dataset.
-int key_row(CursorContext* context, const KeyPlan& plan, int64_t index, Dataset** out) {
-  auto* row = static_cast<Dataset*>(std::calloc(1, sizeof(Dataset)));
-  if (!row) return DRVERR_MEMORY;
-  int rc = is_static(*context) ? SS_RowsetGet(context->staticCache, index, 1, row)
-                               : SS_RowsetGet(context->keyset->keyRows, index, 1, row);
-  if (rc == DRV_OK && row->rowCount != 1) rc = DRVERR_GENERAL;
-  if (rc == DRV_OK && is_static(*context)) {
-    // Only the key columns stay, in the keys' order.
-    Dataset* keys = nullptr;
-    for (size_t k = 0; rc == DRV_OK && k < plan.staticColumns.size(); ++k) {
-      Dataset* one = nullptr;
-      rc = DatasetCopy(&one, row);
-      for (int c = one ? one->colCount - 1 : -1; rc == DRV_OK && c >= 0; --c)
-        if (c != plan.staticColumns[k]) rc = DatasetDeleteColumn(one, c);
-      // MergeColumns puts its source's columns first.
-      if (rc == DRV_OK && keys) rc = DatasetMergeColumns(one, keys);
-      free_dataset(keys);
-      keys = one;
-    }
-    free_dataset(row);
-    row = keys;
-  }
-  if (rc != DRV_OK) {
-    free_dataset(row);
-    return rc;
-  }
-  *out = row;
-  return DRV_OK;
 }
 
 // Row `row` of the values dataset as a dataset of its own.
@@ -225,43 +167,97 @@ uint16_t* kept_status(CursorContext* context, int64_t index) {
   return &keyset->statuses[index];
 }
 
+// Under values concurrency: the compared values of rowset row `place`,
+// and which of them are NULL; false when the row was not found again at
+// the fetch.
+bool compared_row(const CursorContext& context, int64_t place, std::vector<bool>* nulls) {
+  const Dataset* values = context.comparedValues;
+  const size_t count = scs_ComparedNames(context).size();
+  if (!values || place < 0 || place >= values->rowCount || values->colCount < count) return false;
+  const auto row = static_cast<int32_t>(place);
+  if (values->columns[0].indicators[row] == SCS_COMPARED_MISSING) return false;
+  nulls->assign(count, false);
+  for (size_t c = 0; c < count; ++c) (*nulls)[c] = values->columns[c].indicators[row] == DATASET_NULL;
+  return true;
+}
+
+// The text with one comparison per compared column: IS NULL for a NULL
+// value, else a parameter.
+std::string compared_text(const CursorContext& context, const std::string& base, const std::vector<bool>& nulls) {
+  std::string text = base;
+  const std::vector<std::string> names = scs_ComparedNames(context);
+  for (size_t c = 0; c < names.size(); ++c) text += " AND " + names[c] + (nulls[c] ? " IS NULL" : " = ?");
+  return text;
+}
+
+// The non-NULL compared values of rowset row `place` after `params`.
+int append_compared(const CursorContext& context, int64_t place, const std::vector<bool>& nulls, Dataset** params) {
+  Dataset* compared = nullptr;
+  int rc = values_row(context.comparedValues, static_cast<int32_t>(place), &compared);
+  for (int c = compared ? compared->colCount - 1 : -1; rc == DRV_OK && c >= 0; --c)
+    if (static_cast<size_t>(c) >= nulls.size() || nulls[static_cast<size_t>(c)]) rc = DatasetDeleteColumn(compared, c);
+  if (rc == DRV_OK && compared->colCount > 0) {
+    rc = DatasetMergeColumns(compared, *params);  // params' columns first
+    if (rc == DRV_OK) std::swap(compared, *params);
+  }
+  free_dataset(compared);
+  return rc;
+}
+
 // DELETE or UPDATE of the rows concerned, row by row; a failed row reports
-// SQL_ROW_ERROR and the next one runs.
+// SQL_ROW_ERROR and the next one runs. Under values concurrency the text
+// compares every compared column and is prepared again whenever the
+// pattern of NULL values changes.
 int delete_or_update(BackendStatement* statement, bool update, int64_t row, uint16_t** statuses,
                      int32_t* statusCount) {
   CursorContext* context = statement->cursor;
   if (context->state.concurrency == SCS_READ_ONLY) return kInvalidArgument;
   if (update && (!context->setPosValues || chosen_columns(*context).empty())) return kInvalidArgument;
-  KeyPlan plan;
-  if (int rc = key_plan(*context, &plan); rc != DRV_OK) return rc;
-  std::string text;
-  if (int rc = scs_p_PositionedText(*context, update ? ScsPositioned::Update : ScsPositioned::Delete, &text);
+  ScsKeyPlan plan;
+  if (int rc = scs_p_KeyPlan(*context, &plan); rc != DRV_OK) return rc;
+  std::string base;
+  if (int rc = scs_p_PositionedText(*context, update ? ScsPositioned::Update : ScsPositioned::Delete, &base);
       rc != DRV_OK)
     return rc;
   if (int rc = scs_AuxReady(context); rc != DRV_OK) return rc;
-  if (int rc = ops(*context).DRV_Prepare(context->auxA, text.c_str()); rc != DRV_OK) return rc;
+  const bool compares = scs_ComparesValues(*context);
+  if (!compares)
+    if (int rc = ops(*context).DRV_Prepare(context->auxA, base.c_str()); rc != DRV_OK) return rc;
   const RowRange range = rows_concerned(*context, row);
   if (int rc = new_statuses(range.statusCount, statuses, statusCount); rc != DRV_OK) return rc;
   DvzDiagList* auxList = DVZ_ListOf(context->auxA);
   if (auxList) auxList->keep = 1;  // every row's diagnostics stay
   int64_t changed = 0;
   int rc = DRV_OK;
+  std::vector<bool> prepared, nulls;
+  bool anyPrepared = false;
   for (int32_t i = 0; rc == DRV_OK && i < range.count; ++i) {
     const int64_t index = range.firstIndex + i;
+    const int64_t place = range.all ? i : row - 1;  // the row's place in the rowset
     uint16_t* kept = kept_status(context, index);
     uint16_t status = kept ? *kept : ROW_SUCCESS;
     if (!row_ignored(context->setPosValues, i)) {
-      Dataset* params = nullptr;
-      rc = key_row(context, plan, index, &params);
-      Dataset* values = nullptr;
-      if (rc == DRV_OK && update) rc = values_row(context->setPosValues, i, &values);
-      if (rc == DRV_OK && values) rc = DatasetMergeColumns(params, values);  // values first
-      free_dataset(values);
-      if (rc != DRV_OK) {
-        free_dataset(params);
-        break;
+      bool ok = false;
+      if (!compares || compared_row(*context, place, &nulls)) {
+        if (compares && (!anyPrepared || nulls != prepared)) {
+          rc = ops(*context).DRV_Prepare(context->auxA, compared_text(*context, base, nulls).c_str());
+          if (rc != DRV_OK) break;
+          prepared = nulls;
+          anyPrepared = true;
+        }
+        Dataset* params = nullptr;
+        rc = scs_p_KeyRow(context, plan, index, &params);
+        Dataset* values = nullptr;
+        if (rc == DRV_OK && update) rc = values_row(context->setPosValues, i, &values);
+        if (rc == DRV_OK && values) rc = DatasetMergeColumns(params, values);  // values first
+        free_dataset(values);
+        if (rc == DRV_OK && compares) rc = append_compared(*context, place, nulls, &params);
+        if (rc != DRV_OK) {
+          free_dataset(params);
+          break;
+        }
+        ok = run_row(context, params, true) == DRV_OK;
       }
-      const bool ok = run_row(context, params, true) == DRV_OK;
       status = ok ? (update ? ROW_UPDATED : ROW_DELETED) : ROW_ERROR;
       if (ok) ++changed;
       if (kept) *kept = status;
@@ -309,6 +305,56 @@ int insert_rows(BackendStatement* statement, int64_t row, uint16_t** statuses, i
 
 }  // namespace
 
+int scs_p_KeyPlan(const CursorContext& context, ScsKeyPlan* plan) {
+  const VArray* keys = context.keyset ? context.keyset->keyColumns : nullptr;
+  if (!keys || keys->count == 0) return DRVERR_GENERAL;
+  const ScrIdentRules rules = scs_IdentRules(context);
+  for (int32_t k = 0; k < keys->count; ++k) {
+    const KeyColumn& key = VArray_Item<KeyColumn>(keys, k);
+    plan->names.push_back(key.names[KEY_COLUMN]);
+    if (!is_static(context)) continue;
+    int found = -1;
+    for (int c = 0; c < context.describedCount && found < 0; ++c)
+      if (scs_IdentEqual(rules, context.describedColumns[c].name, key.names[KEY_COLUMN])) found = c;
+    if (found < 0) {
+      util_log(3, kModule, __LINE__, "key column %s is not selected", key.names[KEY_COLUMN]);
+      return DRVERR_GENERAL;
+    }
+    plan->staticColumns.push_back(found);
+  }
+  return DRV_OK;
+}
+
+int scs_p_KeyRow(CursorContext* context, const ScsKeyPlan& plan, int64_t index, Dataset** out) {
+  auto* row = static_cast<Dataset*>(std::calloc(1, sizeof(Dataset)));
+  if (!row) return DRVERR_MEMORY;
+  int rc = is_static(*context) ? SS_RowsetGet(context->staticCache, index, 1, row)
+                               : SS_RowsetGet(context->keyset->keyRows, index, 1, row);
+  if (rc == DRV_OK && row->rowCount != 1) rc = DRVERR_GENERAL;
+  if (rc == DRV_OK && is_static(*context)) {
+    // Only the key columns stay, in the keys' order.
+    Dataset* keys = nullptr;
+    for (size_t k = 0; rc == DRV_OK && k < plan.staticColumns.size(); ++k) {
+      Dataset* one = nullptr;
+      rc = DatasetCopy(&one, row);
+      for (int c = one ? one->colCount - 1 : -1; rc == DRV_OK && c >= 0; --c)
+        if (c != plan.staticColumns[k]) rc = DatasetDeleteColumn(one, c);
+      // MergeColumns puts its source's columns first.
+      if (rc == DRV_OK && keys) rc = DatasetMergeColumns(one, keys);
+      free_dataset(keys);
+      keys = one;
+    }
+    free_dataset(row);
+    row = keys;
+  }
+  if (rc != DRV_OK) {
+    free_dataset(row);
+    return rc;
+  }
+  *out = row;
+  return DRV_OK;
+}
+
 int scs_p_PositionedText(const CursorContext& context, ScsPositioned kind, std::string* text) {
   if (!context.tables || context.tables->count == 0) return DRVERR_GENERAL;
   const std::string table = table_text(context);
@@ -324,8 +370,8 @@ int scs_p_PositionedText(const CursorContext& context, ScsPositioned kind, std::
     *text = "INSERT INTO " + table + " ( " + names + " ) VALUES ( " + marks + " )";
     return DRV_OK;
   }
-  KeyPlan plan;
-  if (int rc = key_plan(context, &plan); rc != DRV_OK) return rc;
+  ScsKeyPlan plan;
+  if (int rc = scs_p_KeyPlan(context, &plan); rc != DRV_OK) return rc;
   if (kind == ScsPositioned::Delete) {
     *text = "DELETE FROM " + table + " WHERE " + key_conditions(plan);
     return DRV_OK;

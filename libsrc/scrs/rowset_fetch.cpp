@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "odbc/error_table.h"
+#include "scrs/compared_values.h"
 #include "scrs/cursor_context.h"
 #include "scrs/cursor_prepare.h"
 #include "scrs/dataset_rows.h"
@@ -94,6 +95,8 @@ int scs_p_RowsetFetch(BackendStatement* statement, const DriverOps& backend, Row
     rc = static_fetch(context, backend, state.statement, offset, rowset);
   else if (KS_Serves(*context) && context->keyset->keyRows)
     rc = keyset_fetch(context, backend, offset, rowset);
+  if (rc == DRV_OK && state.cursorType != SCS_FORWARD_ONLY)
+    rc = scs_p_GetOptConcColVals(context, backend, rowset->data.rowCount);
   if (rc == DRV_OK && statement->maxLength > 0) rc = DatasetTruncate(&rowset->data, statement->maxLength);
   if (rc != DRV_OK) {
     RowsetFree(&rowset);

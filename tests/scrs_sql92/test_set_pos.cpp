@@ -131,6 +131,14 @@ class SetPos : public ::testing::TestWithParam<const char*> {
     ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << state(stmt);
     ASSERT_EQ(b.fetched, 3u);
   }
+  // Every diagnostic record's SQLSTATE and text.
+  static std::string states(SQLHSTMT s) {
+    std::string all;
+    SQLCHAR sqlstate[6] = "", text[512] = "";
+    for (SQLSMALLINT i = 1; SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, s, i, sqlstate, nullptr, text, sizeof text, nullptr)); ++i)
+      all += std::string(reinterpret_cast<char*>(sqlstate)) + " " + reinterpret_cast<char*>(text) + "\n";
+    return all;
+  }
   static std::string state(SQLHSTMT s) {
     SQLCHAR sqlstate[6] = "";
     SQLRETURN rc = SQLGetDiagRec(SQL_HANDLE_STMT, s, 1, sqlstate, nullptr, nullptr, 0, nullptr);
@@ -268,6 +276,55 @@ TEST_P(SetPos, DeletedRowIsNoLongerPositionable) {
   EXPECT_EQ(SQLSetPos(stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
   EXPECT_EQ(state(stmt), "HY109");
   EXPECT_EQ(SQLSetPos(stmt, 2, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+}
+
+// Values concurrency: every positioned UPDATE and DELETE compares the
+// values the fetch read, so a row another connection changed since is left
+// alone and reports an error; a NULL value compares with IS NULL. "More
+// than one row updated or deleted" (01S04) reaches an ODBC 3 application
+// as 01001.
+struct ValuesCase {
+  const char* name;
+  SQLULEN cursor;
+  const char* before;       // run by the second connection before the cursor opens
+  const char* otherChange;  // run by the second connection after the fetch
+  SQLUSMALLINT operation;
+  SQLRETURN rc;
+  const char* sqlstate;
+  SQLUSMALLINT statuses[3];
+  const char* table;
+};
+
+const ValuesCase kValuesCases[] = {
+    {"another connection changed row 2", KS, nullptr, "UPDATE TABLE SET v = 'z2' WHERE k = 2", SQL_UPDATE,
+     SQL_SUCCESS_WITH_INFO, "01001", {UPD, SQL_ROW_ERROR, UPD}, "1:u1 2:z2 3:u3 4:v4 5:v5 6:v6"},
+    {"a NULL value is compared with IS NULL", KS, "UPDATE TABLE SET v = NULL WHERE k = 1", nullptr, SQL_UPDATE,
+     SQL_SUCCESS, nullptr, {UPD, UPD, UPD}, "1:u1 2:u2 3:u3 4:v4 5:v5 6:v6"},
+    {"static: delete around a changed row", ST, nullptr, "UPDATE TABLE SET v = 'z2' WHERE k = 2", SQL_DELETE,
+     SQL_SUCCESS_WITH_INFO, "01001", {DEL, SQL_ROW_ERROR, DEL}, "2:z2 4:v4 5:v5 6:v6"},
+};
+
+TEST_P(SetPos, ValuesConcurrencyLeavesChangedRowsAlone) {
+  for (const ValuesCase& c : kValuesCases) {
+    SCOPED_TRACE(c.name);
+    run(other, "DELETE FROM " + kTable);
+    run(other, "INSERT INTO " + kTable + " SELECT n, 'v' || n FROM generate_series(1, 6) n");
+    if (c.before) run(other, replace_table(c.before));
+    Buffers b;
+    open(c.cursor, SQL_CONCUR_VALUES, b);
+    if (HasFatalFailure()) return;
+    if (c.otherChange) run(other, replace_table(c.otherChange));
+    fill(b, Fill::NewValues);
+    EXPECT_EQ(SQLSetPos(stmt, 0, c.operation, SQL_LOCK_NO_CHANGE), c.rc) << state(stmt);
+    if (c.sqlstate) {
+      EXPECT_NE(states(stmt).find(c.sqlstate), std::string::npos) << states(stmt);
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(b.statuses[i], c.statuses[i]) << "row " << i + 1;
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
+    EXPECT_EQ(table_rows(), c.table);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    stmt = SQL_NULL_HSTMT;
+  }
 }
 
 struct BadCase {
