@@ -1,5 +1,4 @@
-// Entry points of the statement functions. Those whose handlers are not
-// built yet (bulk operations) answer "not supported" through CallODBC.
+// Entry points of the statement functions.
 #include "odbc/entry.h"
 #include "odbc/execute.h"
 #include "odbc/fetch.h"
@@ -23,7 +22,7 @@ constexpr ApiDesc<Statement, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT
                       true, ApiKind::Statement},
                      &Stmt_HandleBindParameter};
 constexpr ApiDesc<Statement, SQLSMALLINT> apiBulkOperations{
-    {"BulkOperations", "op=%u", true, ApiKind::Statement}, nullptr};
+    {"BulkOperations", "op=%u", true, ApiKind::Statement}, &Stmt_HandleBulkOperations};
 constexpr ApiDesc<Statement> apiCloseCursor{{"CloseCursor", "", true, ApiKind::Statement}, &Stmt_HandleCloseCursor};
 constexpr ApiDesc<Statement, SQLUSMALLINT, SQLSMALLINT*, SQLULEN*, SQLSMALLINT*, SQLSMALLINT*>
     apiDescribeParam{

@@ -520,6 +520,14 @@ int GetColumn(Statement* stmt, const Dataset& block, int32_t row, const ColumnTa
   return rc;
 }
 
+int Stmt_DeliverCurrentRowset(Statement* stmt, SQLUSMALLINT* status) {
+  const ScrollEntries* entries = ScrollEntries_Get();
+  const Rowset* rowset = stmt->cursor.rowset;
+  if (!entries || !rowset) return Stmt_Fail(stmt, kCursorPosition);
+  stmt->getDataRow = 0;
+  return deliver_rowset(stmt, *entries, static_cast<SQLULEN>(rowset->rowCount), status);
+}
+
 int Stmt_RefreshRowset(Statement* stmt) {
   const ScrollEntries* entries = scrolling(stmt);
   const Rowset* rowset = stmt->cursor.rowset;

@@ -3,8 +3,10 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "odbc/descriptor.h"
@@ -28,6 +30,12 @@ constexpr int kNoRowsChanged = 91;       // 01S03
 constexpr int kSomeRowsChanged = 92;     // 01S04
 constexpr int16_t kRowIgnored = -4;      // tells the cursor library to leave a row alone
 constexpr int64_t kAllRows = -2;         // row 0 towards the cursor library
+constexpr int kOptionRange = 27;         // S1092
+constexpr int kBulkCursorType = 149;     // IM924
+constexpr int kBookmarkOutside = 150;    // IM925
+// Bookmark C types: SQL_C_BOOKMARK is -27 (8 bytes) in the 64-bit headers
+// and -18 (4 bytes) in the older ones; SQL_C_VARBOOKMARK takes 8 bytes.
+constexpr int16_t kBookmark32 = -18;
 
 bool odbc3(const Statement* stmt) {
   const Connection* conn = stmt->connection;
@@ -58,7 +66,9 @@ T* bound_at(T* base, const Descriptor* ard, SQLULEN row, SQLLEN elementSize) {
   if (!base) return nullptr;
   const SQLLEN offset = ard->bindOffsetPtr ? *ard->bindOffsetPtr : 0;
   const SQLLEN stride = ard->bindType ? ard->bindType : elementSize;
-  return reinterpret_cast<T*>(reinterpret_cast<char*>(base) + offset + static_cast<SQLLEN>(row) * stride);
+  const SQLLEN at = offset + static_cast<SQLLEN>(row) * stride;
+  if constexpr (std::is_const_v<T>) return reinterpret_cast<T*>(reinterpret_cast<const char*>(base) + at);
+  else return reinterpret_cast<T*>(reinterpret_cast<char*>(base) + at);
 }
 
 bool variable_ctype(int16_t cType) { return cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY; }
@@ -125,6 +135,13 @@ struct Rows {
   SQLULEN count;
 };
 Rows rows_of(const Statement* stmt, SQLULEN r) { return r > 0 ? Rows{r - 1, 1} : Rows{0, rowset_size(stmt)}; }
+// Rows SQL_ADD takes from the bound arrays: the application fills as many
+// as the arrays hold.
+Rows added_rows(const Statement* stmt, SQLULEN r) {
+  const auto size = static_cast<SQLULEN>(
+      odbc3(stmt) ? stmt->ard->arraySize : static_cast<SQLULEN>(std::max<int64_t>(stmt->cursor.rowsetSize, 1)));
+  return r > 0 ? Rows{r - 1, 1} : Rows{0, std::max<SQLULEN>(size, 1)};
+}
 
 // Marks the rows the application left alone in every column.
 void mark_ignored(const Statement* stmt, Rows rows, Dataset* d) {
@@ -151,7 +168,7 @@ int delete_rows(Statement* stmt, Rows rows, DatasetPtr* out) {
 // SQL_UPDATE's and SQL_ADD's values: every bound column but the bookmark,
 // a column whose length in the first row is SQL_COLUMN_IGNORE and a
 // read-only one; and their column numbers.
-int column_values(Statement* stmt, Rows rows, DatasetPtr* out, std::vector<int16_t>* numbers) {
+int column_values(Statement* stmt, Rows rows, bool honourIgnore, DatasetPtr* out, std::vector<int16_t>* numbers) {
   std::vector<ParamColumn> columns;
   for (int n = 1; n <= Desc_Count(stmt->ard); ++n) {
     const DescRecord& r = stmt->ard->records[static_cast<size_t>(n)];
@@ -168,7 +185,7 @@ int column_values(Statement* stmt, Rows rows, DatasetPtr* out, std::vector<int16
       ParamCell& cell = pc.cells[k];
       const SQLLEN length = length_at(stmt, b, row);
       const void* data = bound_at(b.data, stmt->ard, row, element_size(b));
-      if (row_ignored(stmt, row) || null_at(stmt, b, row) || length == SQL_NULL_DATA || !data) {
+      if ((honourIgnore && row_ignored(stmt, row)) || null_at(stmt, b, row) || length == SQL_NULL_DATA || !data) {
         cell.isNull = true;
         continue;
       }
@@ -187,7 +204,7 @@ int column_values(Statement* stmt, Rows rows, DatasetPtr* out, std::vector<int16
     if (int rc = Exec_FillColumn(stmt, columns[c], false, &d->columns[c]); rc != 0) return rc;
   }
   d->rowCount = static_cast<int32_t>(rows.count);
-  mark_ignored(stmt, rows, d.get());
+  if (honourIgnore) mark_ignored(stmt, rows, d.get());
   *out = std::move(d);
   return 0;
 }
@@ -274,14 +291,14 @@ int set_pos(Statement* stmt, SQLSETPOSIROW r, SQLUSMALLINT operation) {
     bool unused = false;
     return backend_result(stmt, code, &unused);
   }
-  const Rows rows = rows_of(stmt, r);
+  const Rows rows = operation == SQL_ADD ? added_rows(stmt, r) : rows_of(stmt, r);
   DatasetPtr values(nullptr, &free_dataset);
   std::vector<int16_t> numbers;
   if (operation == SQL_DELETE) {
     if (int rc = delete_rows(stmt, rows, &values); rc != 0) return Stmt_Fail(stmt, rc);
   } else {
     if (!any_bound(stmt)) return Stmt_Fail(stmt, kNoBoundColumns);
-    if (int rc = column_values(stmt, rows, &values, &numbers); rc != 0) return Stmt_Fail(stmt, rc);
+    if (int rc = column_values(stmt, rows, true, &values, &numbers); rc != 0) return Stmt_Fail(stmt, rc);
   }
   uint16_t* statuses = nullptr;
   int32_t count = 0;
@@ -295,7 +312,98 @@ int set_pos(Statement* stmt, SQLSETPOSIROW r, SQLUSMALLINT operation) {
   return result;
 }
 
+// The bookmarks of the ARD rows, each read at its binding's width; every
+// one must lie in the current rowset.
+int read_bookmarks(Statement* stmt, std::vector<int64_t>* bookmarks) {
+  const Descriptor* ard = stmt->ard;
+  const DescRecord& r = ard->records[0];
+  const SQLLEN width = r.conciseType == kBookmark32 ? 4 : 8;
+  const CursorState& c = stmt->cursor;
+  const int64_t first = c.firstRow;
+  const int64_t last = first + static_cast<int64_t>(rowset_size(stmt)) - 1;
+  for (SQLULEN i = 0; i < ard->arraySize; ++i) {
+    const char* at = bound_at(static_cast<const char*>(r.dataPtr), ard, i, width);
+    int64_t bookmark = 0;
+    if (width == 4) {
+      uint32_t narrow = 0;
+      std::memcpy(&narrow, at, sizeof narrow);
+      bookmark = narrow;
+    } else {
+      std::memcpy(&bookmark, at, sizeof bookmark);
+    }
+    if (first < 1 || bookmark < first || bookmark > last) return kBookmarkOutside;
+    bookmarks->push_back(bookmark);
+  }
+  return 0;
+}
+
+// The rows an operation by bookmark concerned, for the application.
+void bulk_completion(Statement* stmt, SQLUSMALLINT operation, const uint16_t* statuses, int64_t count,
+                     SQLULEN rows) {
+  const SQLULEN size = stmt->ard->arraySize;
+  if (operation != SQL_ADD)
+    if (SQLUSMALLINT* out = stmt->ird->arrayStatusPtr)
+      for (SQLULEN i = 0; i < size; ++i)
+        out[i] = statuses && static_cast<int64_t>(i) < count ? statuses[i] : SQLUSMALLINT{SQL_ROW_ERROR};
+  if (stmt->ird->rowsProcessedPtr) *stmt->ird->rowsProcessedPtr = rows;
+  if (stmt->rowsFetchedPtr && stmt->rowsFetchedPtr != stmt->ird->rowsProcessedPtr) *stmt->rowsFetchedPtr = rows;
+  // Bookmarks name rows again only after the next scrolling fetch.
+  stmt->cursor.firstRow = SCS_FIRST_ROW_UNKNOWN;
+}
+
+int bulk_operations(Statement* stmt, SQLUSMALLINT operation) {
+  CursorState& c = stmt->cursor;
+  const bool keyset = c.cursorType == SQL_CURSOR_KEYSET_DRIVEN && c.keysetSize == 0;
+  if (!keyset && c.cursorType != SQL_CURSOR_STATIC) return Stmt_Fail(stmt, kBulkCursorType);
+  if (!Stmt_HasOpenResult(*stmt)) return Stmt_Fail(stmt, kInvalidCursorState);
+  const SQLULEN size = stmt->ard->arraySize;
+  if (size == 0) return 0;
+  if (operation == SQL_ADD) {
+    const int rc = set_pos(stmt, 0, SQL_ADD);
+    if (rc >= 0) bulk_completion(stmt, SQL_ADD, nullptr, 0, size);
+    return rc;
+  }
+  if (operation != SQL_UPDATE_BY_BOOKMARK && operation != SQL_DELETE_BY_BOOKMARK &&
+      operation != SQL_FETCH_BY_BOOKMARK)
+    return 0;
+  if (c.useBookmarks == SQL_UB_OFF || !stmt->ard->records[0].dataPtr) return Stmt_Fail(stmt, kOptionRange);
+  std::vector<int64_t> bookmarks;
+  if (int rc = read_bookmarks(stmt, &bookmarks); rc != 0) return Stmt_Fail(stmt, rc);
+  DatasetPtr values(nullptr, &free_dataset);
+  std::vector<int16_t> numbers;
+  if (operation == SQL_UPDATE_BY_BOOKMARK) {
+    if (int rc = column_values(stmt, Rows{0, size}, false, &values, &numbers); rc != 0) return Stmt_Fail(stmt, rc);
+    if (numbers.empty()) return Stmt_Fail(stmt, kNoBoundColumns);
+  }
+  Connection* conn = stmt->connection;
+  uint16_t* statuses = nullptr;
+  int64_t rows = 0;
+  Rowset* fetched = nullptr;
+  const int code = conn->ops.DRV_BulkOperations(stmt->backendStatement, operation, bookmarks.data(),
+                                                static_cast<int64_t>(bookmarks.size()), values.get(),
+                                                numbers.empty() ? nullptr : numbers.data(),
+                                                static_cast<int32_t>(numbers.size()), &statuses, &rows,
+                                                operation == SQL_FETCH_BY_BOOKMARK ? &fetched : nullptr);
+  bool unused = false;
+  int result = backend_result(stmt, code, &unused);
+  if (operation == SQL_FETCH_BY_BOOKMARK && fetched) {
+    RowsetFree(&c.rowset);
+    DatasetFree(&stmt->fetched);
+    c.rowset = fetched;
+    c.position = 1;
+    result = Stmt_DeliverCurrentRowset(stmt, stmt->ird->arrayStatusPtr);
+  }
+  bulk_completion(stmt, operation, statuses, static_cast<int64_t>(bookmarks.size()),
+                  code == 0 || code == kSomeRowsChanged ? static_cast<SQLULEN>(rows) : 0);
+  std::free(statuses);
+  return result;
+}
+
 }  // namespace
+
+SQLRETURN Stmt_HandleBulkOperations(Statement* stmt, SQLSMALLINT operation) {
+  return Stmt_Outcome(stmt, bulk_operations(stmt, static_cast<SQLUSMALLINT>(operation)));
+}
 
 SQLRETURN Stmt_HandleSetPos(Statement* stmt, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lock) {
   if (lock != SQL_LOCK_NO_CHANGE) return Stmt_Outcome(stmt, Stmt_Fail(stmt, kNotCapable));

@@ -6,6 +6,8 @@
 // DRV_SetPos, whose row statuses then reach the rowset and the
 // application's status array.
 //
+// SQLBulkOperations goes the same way through DRV_BulkOperations.
+//
 // Results: 0, 1 (a warning pending) or -1 with the DrvError code pending.
 #pragma once
 
@@ -13,5 +15,8 @@
 
 #include "odbc/records.h"
 
+// SQLBulkOperations: SQL_ADD as SQLSetPos(0, SQL_ADD); update, delete and
+// fetch of the rows the bound bookmarks name (all in the current rowset).
+SQLRETURN Stmt_HandleBulkOperations(Statement* stmt, SQLSMALLINT operation);
 SQLRETURN Stmt_HandleSetPos(Statement* stmt, SQLSETPOSIROW row, SQLUSMALLINT operation,
                             SQLUSMALLINT lock);

@@ -204,13 +204,12 @@ int append_compared(const CursorContext& context, int64_t place, const std::vect
   return rc;
 }
 
-// DELETE or UPDATE of the rows concerned, row by row; a failed row reports
-// SQL_ROW_ERROR and the next one runs. Under values concurrency the text
-// compares every compared column and is prepared again whenever the
-// pattern of NULL values changes.
-int delete_or_update(BackendStatement* statement, bool update, int64_t row, uint16_t** statuses,
-                     int32_t* statusCount) {
+}  // namespace
+
+int scs_p_RunPositioned(BackendStatement* statement, bool update, const std::vector<ScsRowTarget>& targets,
+                        uint16_t* statuses, int64_t* changed) {
   CursorContext* context = statement->cursor;
+  *changed = 0;
   if (context->state.concurrency == SCS_READ_ONLY) return kInvalidArgument;
   if (update && (!context->setPosValues || chosen_columns(*context).empty())) return kInvalidArgument;
   ScsKeyPlan plan;
@@ -223,22 +222,18 @@ int delete_or_update(BackendStatement* statement, bool update, int64_t row, uint
   const bool compares = scs_ComparesValues(*context);
   if (!compares)
     if (int rc = ops(*context).DRV_Prepare(context->auxA, base.c_str()); rc != DRV_OK) return rc;
-  const RowRange range = rows_concerned(*context, row);
-  if (int rc = new_statuses(range.statusCount, statuses, statusCount); rc != DRV_OK) return rc;
   DvzDiagList* auxList = DVZ_ListOf(context->auxA);
   if (auxList) auxList->keep = 1;  // every row's diagnostics stay
-  int64_t changed = 0;
   int rc = DRV_OK;
   std::vector<bool> prepared, nulls;
   bool anyPrepared = false;
-  for (int32_t i = 0; rc == DRV_OK && i < range.count; ++i) {
-    const int64_t index = range.firstIndex + i;
-    const int64_t place = range.all ? i : row - 1;  // the row's place in the rowset
-    uint16_t* kept = kept_status(context, index);
+  for (size_t i = 0; rc == DRV_OK && i < targets.size(); ++i) {
+    const ScsRowTarget& t = targets[i];
+    uint16_t* kept = kept_status(context, t.index);
     uint16_t status = kept ? *kept : ROW_SUCCESS;
-    if (!row_ignored(context->setPosValues, i)) {
+    if (!row_ignored(context->setPosValues, t.valuesRow)) {
       bool ok = false;
-      if (!compares || compared_row(*context, place, &nulls)) {
+      if (!compares || compared_row(*context, t.place, &nulls)) {
         if (compares && (!anyPrepared || nulls != prepared)) {
           rc = ops(*context).DRV_Prepare(context->auxA, compared_text(*context, base, nulls).c_str());
           if (rc != DRV_OK) break;
@@ -246,12 +241,12 @@ int delete_or_update(BackendStatement* statement, bool update, int64_t row, uint
           anyPrepared = true;
         }
         Dataset* params = nullptr;
-        rc = scs_p_KeyRow(context, plan, index, &params);
+        rc = scs_p_KeyRow(context, plan, t.index, &params);
         Dataset* values = nullptr;
-        if (rc == DRV_OK && update) rc = values_row(context->setPosValues, i, &values);
+        if (rc == DRV_OK && update) rc = values_row(context->setPosValues, t.valuesRow, &values);
         if (rc == DRV_OK && values) rc = DatasetMergeColumns(params, values);  // values first
         free_dataset(values);
-        if (rc == DRV_OK && compares) rc = append_compared(*context, place, nulls, &params);
+        if (rc == DRV_OK && compares) rc = append_compared(*context, t.place, nulls, &params);
         if (rc != DRV_OK) {
           free_dataset(params);
           break;
@@ -259,13 +254,34 @@ int delete_or_update(BackendStatement* statement, bool update, int64_t row, uint
         ok = run_row(context, params, true) == DRV_OK;
       }
       status = ok ? (update ? ROW_UPDATED : ROW_DELETED) : ROW_ERROR;
-      if (ok) ++changed;
+      if (ok) ++*changed;
       if (kept) *kept = status;
     }
-    (*statuses)[range.all ? i : 0] = status;
+    statuses[i] = status;
   }
   scs_TakeAuxDiagnostics(statement);
-  context->rowsAffected = changed;
+  context->rowsAffected = *changed;
+  return rc;
+}
+
+namespace {
+
+// DELETE or UPDATE of the rows concerned, row by row; a failed row reports
+// SQL_ROW_ERROR and the next one runs. Under values concurrency the text
+// compares every compared column and is prepared again whenever the
+// pattern of NULL values changes.
+int delete_or_update(BackendStatement* statement, bool update, int64_t row, uint16_t** statuses,
+                     int32_t* statusCount) {
+  CursorContext* context = statement->cursor;
+  const RowRange range = rows_concerned(*context, row);
+  std::vector<ScsRowTarget> targets;
+  for (int32_t i = 0; i < range.count; ++i)
+    targets.push_back({range.firstIndex + i, range.all ? i : row - 1, i});
+  if (int rc = new_statuses(range.statusCount, statuses, statusCount); rc != DRV_OK) return rc;
+  std::vector<uint16_t> done(targets.size(), ROW_NOROW);
+  int64_t changed = 0;
+  int rc = scs_p_RunPositioned(statement, update, targets, done.data(), &changed);
+  std::copy(done.begin(), done.end(), *statuses);
   if (rc != DRV_OK) return rc;
   if (changed == 0) return kNoRowsChanged;
   if (range.all && changed < range.statusCount) return kSomeRowsChanged;

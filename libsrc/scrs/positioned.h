@@ -41,6 +41,20 @@ int scs_p_KeyPlan(const CursorContext& context, ScsKeyPlan* plan);
 // (free with DatasetFree and free()).
 int scs_p_KeyRow(CursorContext* context, const ScsKeyPlan& plan, int64_t index, Dataset** out);
 
+// One row a positioned DELETE or UPDATE changes: its result row (0-based
+// keyset index), its place in the current rowset (where its compared
+// values are) and its row of the values dataset.
+struct ScsRowTarget {
+  int64_t index;
+  int64_t place;
+  int32_t valuesRow;
+};
+// Runs the DELETE or UPDATE for each target on auxiliary statement A; a
+// failed row gets SQL_ROW_ERROR in `statuses` (one per target) and the next
+// one runs. *changed counts the rows changed. 0, or what stopped the rows.
+int scs_p_RunPositioned(BackendStatement* statement, bool update, const std::vector<ScsRowTarget>& targets,
+                        uint16_t* statuses, int64_t* changed);
+
 // The generated statement texts (exposed for the tests).
 enum class ScsPositioned { Delete, Update, Insert };
 int scs_p_PositionedText(const CursorContext& context, ScsPositioned kind, std::string* text);

@@ -10,6 +10,7 @@
 #include "drv_dvz/dvz_messages.h"
 #include "odbc/error_table.h"
 #include "odbc/scroll_entries.h"
+#include "scrs/bulk.h"
 #include "scrs/cursor_context.h"
 #include "scrs/cursor_prepare.h"
 #include "scrs/dataset_rows.h"
@@ -490,7 +491,6 @@ void install_overrides(DriverOps& t) {
   KV_SCR_WITH(CatalogForward, 33, DRV_DDTablePrivileges);
   KV_SCR_WITH(CatalogForward, 34, DRV_DDTables);
   KV_SCR_WITH(CatalogForward, 35, DRV_DDTypeInfo);
-  KV_SCR_WITH(ThinForward, 42, DRV_BulkOperations);
   KV_SCR_WITH(ThinForward, 44, DRV_ExecDescribe);
   KV_SCR_WITH(ThinForwardConnection, 45, DRV_AllocPrepare);
   KV_SCR_WITH(ThinForward, 46, DRV_DescribeLayout);
@@ -503,6 +503,7 @@ void install_overrides(DriverOps& t) {
   t.DRV_ExecDirectBound = &scs_DrvExecDirectBound;
   t.DRV_BindCols = &scs_DrvBindCols;
   t.DRV_SetPos = &scs_DrvSetPos;
+  t.DRV_BulkOperations = &scs_DrvBulkOperations;
 }
 
 // What the core calls to scroll (it is linked below this library).

@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/drv_dvz9_odbc/sql92_fixture.h"
 
@@ -327,6 +329,93 @@ TEST_P(SetPos, ValuesConcurrencyLeavesChangedRowsAlone) {
   }
 }
 
+// Bulk operations by bookmark over a rowset of 10 rows (bookmarks 1 to
+// 10): the bookmarks go in ARD rows; the statuses come back in the IRD's
+// array, one per bookmark.
+struct BulkCase {
+  const char* name;
+  SQLSMALLINT operation;
+  std::vector<uint64_t> bookmarks;  // for SQL_ADD: the new keys
+  const char* otherChange;          // run by the second connection after the fetch
+  SQLRETURN rc;
+  std::vector<SQLUSMALLINT> statuses;
+  SQLULEN processed;
+  const char* table;
+  const char* fetched;  // "k:v" of the rows a fetch by bookmark delivered, or null
+};
+
+const std::string kTenRows = "1:v1 2:v2 3:v3 4:v4 5:v5 6:v6 7:v7 8:v8 9:v9 10:v10";
+
+const BulkCase kBulkCases[] = {
+    {"delete by bookmarks 3 and 7", SQL_DELETE_BY_BOOKMARK, {3, 7}, nullptr, SQL_SUCCESS, {DEL, DEL}, 2,
+     "1:v1 2:v2 4:v4 5:v5 6:v6 8:v8 9:v9 10:v10", nullptr},
+    {"fetch by bookmarks 9, 2, 5 with 2 deleted meanwhile", SQL_FETCH_BY_BOOKMARK, {9, 2, 5},
+     "DELETE FROM TABLE WHERE k = 2", SQL_SUCCESS, {OK, DEL, OK}, 3,
+     "1:v1 3:v3 4:v4 5:v5 6:v6 7:v7 8:v8 9:v9 10:v10", "9:v9 deleted 5:v5"},
+    {"update by bookmarks 4 and 6", SQL_UPDATE_BY_BOOKMARK, {4, 6}, nullptr, SQL_SUCCESS, {UPD, UPD}, 2,
+     "1:v1 2:v2 3:v3 4:b1 5:v5 6:b2 7:v7 8:v8 9:v9 10:v10", nullptr},
+    {"add two rows", SQL_ADD, {21, 22}, nullptr, SQL_SUCCESS, {}, 2,
+     "1:v1 2:v2 3:v3 4:v4 5:v5 6:v6 7:v7 8:v8 9:v9 10:v10 21:b1 22:b2", nullptr},
+};
+
+TEST_P(SetPos, BulkOperationsByBookmark) {
+  for (const BulkCase& c : kBulkCases) {
+    SCOPED_TRACE(c.name);
+    run(other, "DELETE FROM " + kTable);
+    run(other, "INSERT INTO " + kTable + " SELECT n, 'v' || n FROM generate_series(1, 10) n");
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, number(SQL_CURSOR_KEYSET_DRIVEN), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, number(SQL_CONCUR_LOCK), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_USE_BOOKMARKS, number(SQL_UB_VARIABLE), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, number(10), 0);
+    uint64_t bookmarks[10] = {};
+    SQLLEN bookmarkLengths[10] = {};
+    SQLINTEGER k[10] = {};
+    SQLLEN kLength[10] = {};
+    char v[10][11] = {};
+    SQLLEN vLength[10] = {};
+    SQLUSMALLINT statuses[10] = {};
+    SQLULEN processed = 0;
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &processed, 0);
+    SQLBindCol(stmt, 0, SQL_C_VARBOOKMARK, bookmarks, sizeof bookmarks[0], bookmarkLengths);
+    SQLBindCol(stmt, 1, SQL_C_SLONG, k, 0, kLength);
+    SQLBindCol(stmt, 2, SQL_C_CHAR, v, sizeof v[0], vLength);
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text(kSelect), SQL_NTS), SQL_SUCCESS) << state(stmt);
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << state(stmt);
+    ASSERT_EQ(bookmarks[9], 10u);
+    if (c.otherChange) run(other, replace_table(c.otherChange));
+    const auto n = c.bookmarks.size();
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, number(n), 0);
+    for (size_t i = 0; i < n; ++i) {
+      bookmarks[i] = c.bookmarks[i];
+      k[i] = static_cast<SQLINTEGER>(c.bookmarks[i]);
+      std::snprintf(v[i], sizeof v[i], "b%zu", i + 1);
+      vLength[i] = SQL_NTS;
+    }
+    // The key stays as it is in an update.
+    if (c.operation == SQL_UPDATE_BY_BOOKMARK) kLength[0] = SQL_COLUMN_IGNORE;
+    std::fill(std::begin(statuses), std::end(statuses), SQLUSMALLINT{99});
+    processed = 99;
+    EXPECT_EQ(SQLBulkOperations(stmt, c.operation), c.rc) << states(stmt);
+    for (size_t i = 0; i < c.statuses.size(); ++i) EXPECT_EQ(statuses[i], c.statuses[i]) << "row " << i + 1;
+    EXPECT_EQ(processed, c.processed);
+    if (c.fetched) {
+      std::string rows;
+      for (size_t i = 0; i < n; ++i)
+        rows += (i ? " " : "") + (statuses[i] == SQL_ROW_DELETED ? std::string("deleted")
+                                                                 : std::to_string(k[i]) + ":" + v[i]);
+      EXPECT_EQ(rows, c.fetched);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    stmt = SQL_NULL_HSTMT;
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
+    EXPECT_EQ(table_rows(), c.table);
+  }
+}
+
+// Bad requests, SQLSetPos's and SQLBulkOperations', each failing with its
+// ODBC 3 SQLSTATE before anything reaches the server.
 struct BadCase {
   const char* name;
   SQLULEN cursor;
@@ -334,38 +423,58 @@ struct BadCase {
   SQLSETPOSIROW row;
   SQLUSMALLINT operation;
   SQLUSMALLINT lock;
-  bool unbind;  // no column bound at the call
+  bool unbind;             // no column bound at the call
+  SQLSMALLINT bulk;        // 0: SQLSetPos, else SQLBulkOperations with this operation
+  SQLULEN useBookmarks;
+  uint64_t bookmark;       // in the first ARD row for a bulk operation
   const char* sqlstate;
 };
 
+constexpr SQLUSMALLINT NC = SQL_LOCK_NO_CHANGE;
+constexpr SQLULEN UBV = SQL_UB_VARIABLE, UBO = SQL_UB_OFF;
+
 const BadCase kBadCases[] = {
-    {"exclusive lock", KS, SQL_CONCUR_LOCK, 1, SQL_POSITION, SQL_LOCK_EXCLUSIVE, false, "HYC00"},
-    {"row above the rowset", KS, SQL_CONCUR_LOCK, 4, SQL_UPDATE, SQL_LOCK_NO_CHANGE, false, "HY107"},
-    {"row 2^32 + 1", KS, SQL_CONCUR_LOCK, (SQLSETPOSIROW{1} << 32) + 1, SQL_DELETE, SQL_LOCK_NO_CHANGE, false,
-     "HY107"},
-    {"update on a read-only cursor", KS, SQL_CONCUR_READ_ONLY, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE, false, "HY009"},
-    {"delete on a forward-only cursor", SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_READ_ONLY, 1, SQL_DELETE,
-     SQL_LOCK_NO_CHANGE, false, "HY109"},
-    {"add without a bound column", KS, SQL_CONCUR_LOCK, 0, SQL_ADD, SQL_LOCK_NO_CHANGE, true, "21S02"},
+    {"exclusive lock", KS, SQL_CONCUR_LOCK, 1, SQL_POSITION, SQL_LOCK_EXCLUSIVE, false, 0, UBO, 0, "HYC00"},
+    {"row above the rowset", KS, SQL_CONCUR_LOCK, 4, SQL_UPDATE, NC, false, 0, UBO, 0, "HY107"},
+    {"row 2^32 + 1", KS, SQL_CONCUR_LOCK, (SQLSETPOSIROW{1} << 32) + 1, SQL_DELETE, NC, false, 0, UBO, 0, "HY107"},
+    {"update on a read-only cursor", KS, SQL_CONCUR_READ_ONLY, 1, SQL_UPDATE, NC, false, 0, UBO, 0, "HY009"},
+    {"delete on a forward-only cursor", SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_READ_ONLY, 1, SQL_DELETE, NC, false, 0,
+     UBO, 0, "HY109"},
+    {"add without a bound column", KS, SQL_CONCUR_LOCK, 0, SQL_ADD, NC, true, 0, UBO, 0, "21S02"},
+    {"bulk on a dynamic cursor", SQL_CURSOR_DYNAMIC, SQL_CONCUR_LOCK, 0, 0, NC, false, SQL_DELETE_BY_BOOKMARK, UBV,
+     1, "IM924"},
+    {"bookmark outside the rowset", KS, SQL_CONCUR_LOCK, 0, 0, NC, false, SQL_DELETE_BY_BOOKMARK, UBV, 5, "IM925"},
+    {"bulk without bookmarks", KS, SQL_CONCUR_LOCK, 0, 0, NC, false, SQL_DELETE_BY_BOOKMARK, UBO, 1, "HY092"},
 };
 
 TEST_P(SetPos, BadRequestsReachNoServer) {
   for (const BadCase& c : kBadCases) {
     SCOPED_TRACE(c.name);
     Buffers b;
+    uint64_t bookmarks[3] = {};
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
     SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, number(c.cursor), 0);
     SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, number(c.concurrency), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_USE_BOOKMARKS, number(c.useBookmarks), 0);
     SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, number(3), 0);
     SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, b.statuses, 0);
+    if (c.useBookmarks != UBO) SQLBindCol(stmt, 0, SQL_C_VARBOOKMARK, bookmarks, sizeof bookmarks[0], nullptr);
     SQLBindCol(stmt, 1, SQL_C_SLONG, b.k, 0, b.kLength);
     SQLBindCol(stmt, 2, SQL_C_CHAR, b.v, sizeof b.v[0], b.vLength);
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql_text(kSelect), SQL_NTS))) << state(stmt);
     ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0))) << state(stmt);
     fill(b, Fill::NewRows);
     if (c.unbind) SQLFreeStmt(stmt, SQL_UNBIND);
-    EXPECT_EQ(SQLSetPos(stmt, c.row, c.operation, c.lock), SQL_ERROR);
-    EXPECT_EQ(state(stmt), c.sqlstate);
+    if (c.bulk) {
+      // Bookmarks go in the bound bookmark column, or there is none.
+      uint64_t buffer = c.bookmark;
+      if (c.useBookmarks != UBO) SQLBindCol(stmt, 0, SQL_C_VARBOOKMARK, &buffer, sizeof buffer, nullptr);
+      SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, number(1), 0);
+      EXPECT_EQ(SQLBulkOperations(stmt, c.bulk), SQL_ERROR);
+    } else {
+      EXPECT_EQ(SQLSetPos(stmt, c.row, c.operation, c.lock), SQL_ERROR);
+    }
+    EXPECT_EQ(state(stmt), c.sqlstate) << states(stmt);
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     stmt = SQL_NULL_HSTMT;
     SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
