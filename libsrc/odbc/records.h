@@ -332,6 +332,9 @@ struct Statement {
   int daeParam = -1;
   SQLULEN daeRow = 0;
   int daePieces = 0;
+  // Column values at execution of SQLSetPos and SQLBulkOperations
+  // (setpos.cpp), while data-at-execution states 2, 3, 8 or 9 last.
+  std::shared_ptr<struct SetPosColumnDae> columnDae;
   // A high surrogate that ended the last SQLPutData piece of wide text sent
   // narrowed to the back end: it waits for the low half in the next piece.
   std::string daeWideCarry;

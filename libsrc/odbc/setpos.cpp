@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -165,6 +168,103 @@ int delete_rows(Statement* stmt, Rows rows, DatasetPtr* out) {
   return 0;
 }
 
+}  // namespace
+
+// Column values at execution, collected by this layer whatever the back
+// end offers: the operation waiting for them, the cells the scan walks
+// (its own row range, so the application's parameter-set size stays as it
+// set it) and the values put so far.
+struct SetPosColumnDae {
+  SQLSETPOSIROW row = 0;
+  SQLUSMALLINT operation = 0;
+  SQLULEN first = 0, count = 0;  // application rows
+  bool honourIgnore = false;
+  std::vector<int16_t> columns;  // the columns taking part
+  std::map<std::pair<int16_t, SQLULEN>, std::optional<std::string>> values;
+  size_t scanColumn = 0;  // the next cell the scan looks at
+  SQLULEN scanRow = 0;
+  int16_t column = 0;  // where SQLPutData's pieces go
+  SQLULEN cellRow = 0;
+  int pieces = 0;
+};
+
+namespace {
+
+constexpr int16_t kDaeSetPos = 2, kDaeBulk = 3, kDaeSetPosReady = 8, kDaeBulkReady = 9;
+constexpr int kSequenceError = 22;  // S1010
+
+bool column_dae_state(const Statement* stmt) {
+  const int16_t s = stmt->dataAtExecState;
+  return stmt->columnDae && (s == kDaeSetPos || s == kDaeBulk || s == kDaeSetPosReady || s == kDaeBulkReady);
+}
+
+// The columns an UPDATE or ADD writes: every bound column but the
+// bookmark, a column whose length in the first row is SQL_COLUMN_IGNORE
+// and a read-only one. 0 or a DrvError code.
+int taking_part(Statement* stmt, SQLULEN firstRow, std::vector<int16_t>* numbers, std::vector<ParamBinding>* bindings) {
+  for (int n = 1; n <= Desc_Count(stmt->ard); ++n) {
+    const DescRecord& r = stmt->ard->records[static_cast<size_t>(n)];
+    if (!r.dataPtr && !r.indicatorPtr) continue;
+    int error = 0;
+    const ColumnDesc* column = Stmt_ColDesc(stmt, n, &error);
+    if (!column) return error ? error : DRVERR_INVALID_COLUMN;
+    if (((column->flags >> 4) & 0xF) == 1) continue;  // read-only
+    ParamBinding b = binding_of(stmt, n, *column);
+    if (length_at(stmt, b, firstRow) == SQL_COLUMN_IGNORE) continue;
+    numbers->push_back(static_cast<int16_t>(n));
+    bindings->push_back(b);
+  }
+  return 0;
+}
+
+// Moves the scan to the next cell marked for data at execution, row by
+// row and column by column within a row. False when none is left.
+bool next_marked(Statement* stmt, SetPosColumnDae& d) {
+  std::vector<int16_t> numbers;
+  std::vector<ParamBinding> bindings;
+  if (taking_part(stmt, d.first, &numbers, &bindings) != 0) return false;
+  for (; d.scanRow < d.first + d.count; ++d.scanRow, d.scanColumn = 0) {
+    if (d.honourIgnore && row_ignored(stmt, d.scanRow)) continue;
+    for (; d.scanColumn < bindings.size(); ++d.scanColumn) {
+      const ParamBinding& b = bindings[d.scanColumn];
+      if (!null_at(stmt, b, d.scanRow) && IsDataAtExec(length_at(stmt, b, d.scanRow))) return true;
+    }
+  }
+  return false;
+}
+
+// Starts collecting column values when a cell asks for it: 0 when none
+// does, else SQL_NEED_DATA with the statement in state 2 (SQLSetPos) or 3
+// (SQLBulkOperations).
+int start_column_dae(Statement* stmt, SQLSETPOSIROW r, SQLUSMALLINT operation, Rows rows, bool bulk) {
+  if (stmt->dataAtExecState != 0) return Stmt_Fail(stmt, kSequenceError);
+  auto d = std::make_shared<SetPosColumnDae>();
+  d->row = r;
+  d->operation = operation;
+  d->first = d->scanRow = rows.first;
+  d->count = rows.count;
+  d->honourIgnore = !bulk;
+  if (!next_marked(stmt, *d)) return 0;
+  stmt->columnDae = std::move(d);
+  stmt->dataAtExecState = bulk ? kDaeBulk : kDaeSetPos;
+  return SQL_NEED_DATA;
+}
+
+// The collected value of a cell marked for data at execution.
+int collected_cell(Statement* stmt, const ParamBinding& b, SQLULEN row, ParamCell* cell) {
+  const SetPosColumnDae* d = stmt->columnDae.get();
+  if (!d) return DRVERR_SEQUENCE;
+  auto found = d->values.find({b.number, row});
+  if (found != d->values.end() && !found->second) {
+    cell->isNull = true;
+    return 0;
+  }
+  std::string collected = found != d->values.end() ? *found->second : std::string{};
+  // A fixed-size value never put reads as zeros, never beyond the buffer.
+  if (b.size > 0 && collected.size() < static_cast<size_t>(b.size)) collected.resize(static_cast<size_t>(b.size));
+  return ParamCellOf(stmt, b, collected.data(), static_cast<SQLLEN>(collected.size()), cell);
+}
+
 // SQL_UPDATE's and SQL_ADD's values: every bound column but the bookmark,
 // a column whose length in the first row is SQL_COLUMN_IGNORE and a
 // read-only one; and their column numbers.
@@ -185,13 +285,13 @@ int column_values(Statement* stmt, Rows rows, bool honourIgnore, DatasetPtr* out
       ParamCell& cell = pc.cells[k];
       const SQLLEN length = length_at(stmt, b, row);
       const void* data = bound_at(b.data, stmt->ard, row, element_size(b));
-      if ((honourIgnore && row_ignored(stmt, row)) || null_at(stmt, b, row) || length == SQL_NULL_DATA || !data) {
+      if ((honourIgnore && row_ignored(stmt, row)) || null_at(stmt, b, row) || length == SQL_NULL_DATA ||
+          (!data && !IsDataAtExec(length))) {
         cell.isNull = true;
         continue;
       }
-      // Column values at execution are not collected yet.
-      if (IsDataAtExec(length)) return kNotCapable;
-      if (int rc = ParamCellOf(stmt, b, data, length, &cell); rc != 0) return rc;
+      const int rc = IsDataAtExec(length) ? collected_cell(stmt, b, row, &cell) : ParamCellOf(stmt, b, data, length, &cell);
+      if (rc != 0) return rc;
     }
     columns.push_back(std::move(pc));
     numbers->push_back(static_cast<int16_t>(n));
@@ -269,12 +369,14 @@ int backend_result(Statement* stmt, int code, bool* applyStatuses) {
   return -1;
 }
 
-int set_pos(Statement* stmt, SQLSETPOSIROW r, SQLUSMALLINT operation) {
-  if (check_request(stmt, r, operation) < 0) return -1;
+// `resume`: the column values at execution are all in, the checks were
+// made when the call began.
+int set_pos(Statement* stmt, SQLSETPOSIROW r, SQLUSMALLINT operation, bool resume = false) {
+  if (!resume && check_request(stmt, r, operation) < 0) return -1;
   CursorState& c = stmt->cursor;
   const ScrollEntries* entries = ScrollEntries_Get();
   const int64_t position = r == 0 ? kAllRows : static_cast<int64_t>(r);
-  if (operation != SQL_ADD && entries)
+  if (!resume && operation != SQL_ADD && entries)
     if (int rc = entries->curRowSet(&c, r == 0 ? SCS_POSITION_UNKNOWN : position); rc != 0) return Stmt_Fail(stmt, rc);
   c.setPosRow = position;
   c.setPosOperation = operation;
@@ -298,6 +400,8 @@ int set_pos(Statement* stmt, SQLSETPOSIROW r, SQLUSMALLINT operation) {
     if (int rc = delete_rows(stmt, rows, &values); rc != 0) return Stmt_Fail(stmt, rc);
   } else {
     if (!any_bound(stmt)) return Stmt_Fail(stmt, kNoBoundColumns);
+    if (!resume)
+      if (int rc = start_column_dae(stmt, r, operation, rows, false); rc != 0) return rc;
     if (int rc = column_values(stmt, rows, true, &values, &numbers); rc != 0) return Stmt_Fail(stmt, rc);
   }
   uint16_t* statuses = nullptr;
@@ -351,11 +455,11 @@ void bulk_completion(Statement* stmt, SQLUSMALLINT operation, const uint16_t* st
   stmt->cursor.firstRow = SCS_FIRST_ROW_UNKNOWN;
 }
 
-int bulk_operations(Statement* stmt, SQLUSMALLINT operation) {
+int bulk_operations(Statement* stmt, SQLUSMALLINT operation, bool resume = false) {
   CursorState& c = stmt->cursor;
   const bool keyset = c.cursorType == SQL_CURSOR_KEYSET_DRIVEN && c.keysetSize == 0;
-  if (!keyset && c.cursorType != SQL_CURSOR_STATIC) return Stmt_Fail(stmt, kBulkCursorType);
-  if (!Stmt_HasOpenResult(*stmt)) return Stmt_Fail(stmt, kInvalidCursorState);
+  if (!resume && !keyset && c.cursorType != SQL_CURSOR_STATIC) return Stmt_Fail(stmt, kBulkCursorType);
+  if (!resume && !Stmt_HasOpenResult(*stmt)) return Stmt_Fail(stmt, kInvalidCursorState);
   const SQLULEN size = stmt->ard->arraySize;
   if (size == 0) return 0;
   if (operation == SQL_ADD) {
@@ -372,6 +476,8 @@ int bulk_operations(Statement* stmt, SQLUSMALLINT operation) {
   DatasetPtr values(nullptr, &free_dataset);
   std::vector<int16_t> numbers;
   if (operation == SQL_UPDATE_BY_BOOKMARK) {
+    if (!resume)
+      if (int rc = start_column_dae(stmt, 0, operation, Rows{0, size}, true); rc != 0) return rc;
     if (int rc = column_values(stmt, Rows{0, size}, false, &values, &numbers); rc != 0) return Stmt_Fail(stmt, rc);
     if (numbers.empty()) return Stmt_Fail(stmt, kNoBoundColumns);
   }
@@ -399,7 +505,69 @@ int bulk_operations(Statement* stmt, SQLUSMALLINT operation) {
   return result;
 }
 
+// The value a SQLPutData piece goes to, in bytes.
+SQLLEN piece_bytes(const ParamBinding& b, const void* data, SQLLEN length) {
+  if (!variable_ctype(b.cType)) return b.size;
+  if (length != SQL_NTS) return length;
+  if (b.cType != SQL_C_WCHAR) return static_cast<SQLLEN>(std::strlen(static_cast<const char*>(data)));
+  SQLLEN units = 0;
+  for (auto* p = static_cast<const SQLWCHAR*>(data); *p; ++p) ++units;
+  return units * 2;
+}
+
 }  // namespace
+
+bool SetPos_OwnsDataAtExec(const Statement* stmt) { return column_dae_state(stmt); }
+
+int SetPos_ParamData(Statement* stmt, SQLPOINTER* value) {
+  SetPosColumnDae& d = *stmt->columnDae;
+  const int16_t state = stmt->dataAtExecState;
+  if (state == kDaeSetPosReady || state == kDaeBulkReady) {
+    const int rc = state == kDaeSetPosReady ? set_pos(stmt, d.row, d.operation, true)
+                                            : bulk_operations(stmt, d.operation, true);
+    stmt->dataAtExecState = 0;
+    stmt->columnDae.reset();
+    return rc;
+  }
+  std::vector<int16_t> numbers;
+  std::vector<ParamBinding> bindings;
+  if (int rc = taking_part(stmt, d.first, &numbers, &bindings); rc != 0) return Stmt_Fail(stmt, rc);
+  if (d.scanColumn >= bindings.size()) return Stmt_Fail(stmt, kSequenceError);
+  const ParamBinding& b = bindings[d.scanColumn];
+  d.column = b.number;
+  d.cellRow = d.scanRow;
+  d.pieces = 0;
+  d.values[{d.column, d.cellRow}] = std::string{};
+  if (value) *value = bound_at(b.data, stmt->ard, d.cellRow, element_size(b));
+  ++d.scanColumn;
+  if (!next_marked(stmt, d)) stmt->dataAtExecState = state == kDaeSetPos ? kDaeSetPosReady : kDaeBulkReady;
+  return SQL_NEED_DATA;
+}
+
+int SetPos_PutData(Statement* stmt, const void* data, SQLLEN length) {
+  SetPosColumnDae& d = *stmt->columnDae;
+  if (d.column <= 0) return Stmt_Fail(stmt, kSequenceError);
+  if (length < 0 && length != SQL_NTS && length != SQL_NULL_DATA) return Stmt_Fail(stmt, DRVERR_INVALID_ARGUMENT);
+  if (!data && length != SQL_NULL_DATA && length != 0) return Stmt_Fail(stmt, DRVERR_INVALID_ARGUMENT);
+  int error = 0;
+  const ColumnDesc* column = Stmt_ColDesc(stmt, d.column, &error);
+  if (!column) return Stmt_Fail(stmt, error ? error : DRVERR_INVALID_COLUMN);
+  const ParamBinding b = binding_of(stmt, d.column, *column);
+  // A fixed-size value comes in one piece.
+  if (!variable_ctype(b.cType) && d.pieces > 0) return Stmt_Fail(stmt, kSequenceError);
+  ++d.pieces;
+  std::optional<std::string>& value = d.values[{d.column, d.cellRow}];
+  if (length == SQL_NULL_DATA) {
+    value.reset();
+    return 0;
+  }
+  if (!value) return Stmt_Fail(stmt, 136);  // S1020: attempt to concatenate a NULL value
+  const SQLLEN bytes = data ? piece_bytes(b, data, length) : 0;
+  if (bytes <= 0) return 0;
+  if (static_cast<size_t>(bytes) > value->max_size() - value->size()) return Stmt_Fail(stmt, DRVERR_MEMORY);
+  value->append(static_cast<const char*>(data), static_cast<size_t>(bytes));
+  return 0;
+}
 
 SQLRETURN Stmt_HandleBulkOperations(Statement* stmt, SQLSMALLINT operation) {
   return Stmt_Outcome(stmt, bulk_operations(stmt, static_cast<SQLUSMALLINT>(operation)));

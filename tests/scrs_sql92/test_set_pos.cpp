@@ -414,6 +414,133 @@ TEST_P(SetPos, BulkOperationsByBookmark) {
   }
 }
 
+// Column values at execution: the call answers SQL_NEED_DATA, SQLParamData
+// names the bound column's buffer, and 100 000 characters sent in pieces
+// reach the server; the application's parameter-set size stays as set.
+TEST_P(SetPos, ColumnValuesAtExecution) {
+  const std::string table = kSchema + ".l";
+  run(other, "CREATE TABLE " + table + " (k integer PRIMARY KEY, t text)");
+  run(other, "INSERT INTO " + table + " VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+  std::string expected;
+  for (int i = 0; i < 10; ++i) expected += std::string(10000, static_cast<char>('a' + i));
+  struct DaeCase {
+    const char* name;
+    bool bulk;
+    SQLINTEGER key;  // the row written
+  };
+  for (const DaeCase& c : {DaeCase{"update", false, 1}, DaeCase{"update by bookmark", true, 2}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, number(SQL_CURSOR_KEYSET_DRIVEN), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, number(SQL_CONCUR_LOCK), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_USE_BOOKMARKS, number(SQL_UB_VARIABLE), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, number(3), 0);
+    uint64_t bookmarks[3] = {};
+    SQLINTEGER k[3] = {};
+    SQLLEN kLength[3] = {};
+    char t[3][16] = {};
+    SQLLEN tLength[3] = {};
+    SQLUSMALLINT statuses[3] = {};
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0);
+    SQLBindCol(stmt, 0, SQL_C_VARBOOKMARK, bookmarks, sizeof bookmarks[0], nullptr);
+    SQLBindCol(stmt, 1, SQL_C_SLONG, k, 0, kLength);
+    SQLBindCol(stmt, 2, SQL_C_CHAR, t, sizeof t[0], tLength);
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT k, t FROM " + table + " ORDER BY k"), SQL_NTS), SQL_SUCCESS)
+        << state(stmt);
+    // The row the first case wrote does not fit its buffer (01004).
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0))) << state(stmt);
+    // Scrolling refuses parameter arrays: the size is set after the fetch.
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, number(5), 0), SQL_SUCCESS);
+    kLength[0] = SQL_COLUMN_IGNORE;
+    tLength[0] = SQL_DATA_AT_EXEC;
+    SQLRETURN rc;
+    if (c.bulk) {
+      bookmarks[0] = static_cast<uint64_t>(c.key);
+      SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, number(1), 0);
+      rc = SQLBulkOperations(stmt, SQL_UPDATE_BY_BOOKMARK);
+    } else {
+      rc = SQLSetPos(stmt, static_cast<SQLSETPOSIROW>(c.key), SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+    }
+    ASSERT_EQ(rc, SQL_NEED_DATA) << states(stmt);
+    SQLPOINTER token = nullptr;
+    ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA) << states(stmt);
+    EXPECT_EQ(token, static_cast<SQLPOINTER>(t[0]));
+    for (size_t at = 0; at < expected.size(); at += 10000)
+      ASSERT_EQ(SQLPutData(stmt, const_cast<char*>(expected.data() + at), 10000), SQL_SUCCESS) << states(stmt);
+    EXPECT_EQ(SQLParamData(stmt, &token), SQL_SUCCESS) << states(stmt);
+    EXPECT_EQ(statuses[0], SQL_ROW_UPDATED);
+    SQLULEN paramsetSize = 0;
+    EXPECT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, &paramsetSize, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(paramsetSize, 5u);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    stmt = SQL_NULL_HSTMT;
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
+    SQLHSTMT s = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, other, &s), SQL_SUCCESS);
+    const std::string read = "SELECT t FROM " + table + " WHERE k = " + std::to_string(c.key);
+    ASSERT_EQ(SQLExecDirect(s, sql_text(read), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+    std::string stored(expected.size() + 1, '\0');
+    SQLLEN length = 0;
+    EXPECT_EQ(SQLGetData(s, 1, SQL_C_CHAR, stored.data(), static_cast<SQLLEN>(stored.size()), &length), SQL_SUCCESS);
+    EXPECT_EQ(length, static_cast<SQLLEN>(expected.size()));
+    stored.resize(expected.size());
+    EXPECT_TRUE(stored == expected);
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    SQLEndTran(SQL_HANDLE_DBC, other, SQL_COMMIT);
+  }
+}
+
+// Big integers and a 30-digit numeric are written as exact decimal text.
+TEST_P(SetPos, ExactNumbersAreStoredExactly) {
+  const std::string table = kSchema + ".w";
+  run(other, "CREATE TABLE " + table + " (k integer PRIMARY KEY, b bigint, d numeric(30, 0))");
+  run(other, "INSERT INTO " + table + " VALUES (1, 0, 0), (2, 0, 0)");
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, number(SQL_CURSOR_KEYSET_DRIVEN), 0);
+  SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, number(SQL_CONCUR_LOCK), 0);
+  SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, number(2), 0);
+  SQLINTEGER k[2] = {};
+  SQLLEN kLength[2] = {}, bLength[2] = {}, dLength[2] = {};
+  SQLBIGINT b[2] = {};
+  SQL_NUMERIC_STRUCT d[2] = {};
+  SQLBindCol(stmt, 1, SQL_C_SLONG, k, 0, kLength);
+  SQLBindCol(stmt, 2, SQL_C_SBIGINT, b, 0, bLength);
+  SQLBindCol(stmt, 3, SQL_C_NUMERIC, d, sizeof d[0], dLength);
+  ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT k, b, d FROM " + table + " ORDER BY k"), SQL_NTS), SQL_SUCCESS)
+      << state(stmt);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0))) << state(stmt);
+  b[0] = INT64_MAX;
+  b[1] = INT64_MIN;
+  // 123456789012345678901234567890 little-endian, and its negation.
+  unsigned __int128 magnitude = 0;
+  for (char digit : std::string("123456789012345678901234567890")) magnitude = magnitude * 10 + (digit - '0');
+  for (int row = 0; row < 2; ++row) {
+    d[row] = SQL_NUMERIC_STRUCT{};
+    d[row].precision = 30;
+    d[row].sign = row == 0 ? 1 : 0;
+    for (int i = 0; i < SQL_MAX_NUMERIC_LEN; ++i) d[row].val[i] = static_cast<SQLCHAR>(magnitude >> (8 * i));
+    kLength[row] = SQL_COLUMN_IGNORE;
+    bLength[row] = sizeof(SQLBIGINT);
+    dLength[row] = sizeof(SQL_NUMERIC_STRUCT);
+  }
+  EXPECT_EQ(SQLSetPos(stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << states(stmt);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  stmt = SQL_NULL_HSTMT;
+  EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
+  SQLHSTMT s = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, other, &s), SQL_SUCCESS);
+  const std::string read = "SELECT b::text || ' ' || d::text FROM " + table + " ORDER BY k";
+  ASSERT_EQ(SQLExecDirect(s, sql_text(read), SQL_NTS), SQL_SUCCESS);
+  std::string rows;
+  char text[80] = "";
+  SQLBindCol(s, 1, SQL_C_CHAR, text, sizeof text, nullptr);
+  while (SQLFetch(s) == SQL_SUCCESS) rows += std::string(rows.empty() ? "" : ", ") + text;
+  EXPECT_EQ(rows, "9223372036854775807 123456789012345678901234567890, "
+                  "-9223372036854775808 -123456789012345678901234567890");
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+}
+
 // Bad requests, SQLSetPos's and SQLBulkOperations', each failing with its
 // ODBC 3 SQLSTATE before anything reaches the server.
 struct BadCase {
