@@ -371,6 +371,57 @@ int scs_p_KeyRow(CursorContext* context, const ScsKeyPlan& plan, int64_t index, 
   return DRV_OK;
 }
 
+int scs_p_LockRows(CursorContext* context, int64_t firstIndex, int32_t rows, std::vector<bool>* locked) {
+  locked->assign(static_cast<size_t>(std::max(rows, 0)), true);
+  std::vector<int32_t> wanted;
+  for (int32_t i = 0; i < rows; ++i) {
+    const uint16_t* kept = kept_status(context, firstIndex + i);
+    const uint16_t status = kept ? *kept : ROW_SUCCESS;
+    if (status == ROW_SUCCESS || status == ROW_UPDATED) wanted.push_back(i);
+  }
+  if (wanted.empty()) return DRV_OK;
+  ScsKeyPlan plan;
+  if (int rc = scs_p_KeyPlan(*context, &plan); rc != DRV_OK) return rc;
+  std::string text;
+  if (int rc = scs_p_PositionedText(*context, ScsPositioned::RowLock, &text); rc != DRV_OK) return rc;
+  if (int rc = scs_AuxReady(context); rc != DRV_OK) return rc;
+  if (int rc = ops(*context).DRV_Prepare(context->auxA, text.c_str()); rc != DRV_OK) return rc;
+  size_t done = 0;
+  for (; done < wanted.size(); ++done) {
+    // The key values are both what the row is set to and how it is found.
+    Dataset* params = nullptr;
+    Dataset* again = nullptr;
+    int rc = scs_p_KeyRow(context, plan, firstIndex + wanted[done], &params);
+    if (rc == DRV_OK) rc = DatasetCopy(&again, params);
+    if (rc == DRV_OK) rc = DatasetMergeColumns(params, again);
+    free_dataset(again);
+    if (rc != DRV_OK) {
+      free_dataset(params);
+      return rc;
+    }
+    if (run_row(context, params, true) != DRV_OK) break;
+  }
+  if (done == wanted.size()) return DRV_OK;
+  for (size_t i = done; i < wanted.size(); ++i) (*locked)[static_cast<size_t>(wanted[i])] = false;
+  util_log(3, kModule, __LINE__, "scs_p_LockRows: Couldn't acquire row lock(s).");
+  return kFewerRowsAdded;  // 01S01, error in row
+}
+
+int scs_p_AfterRowsetFetch(CursorContext* context, const DriverOps& backend, Rowset* rowset) {
+  const CursorState& s = context->state;
+  const int32_t rows = rowset->data.rowCount;
+  if (s.concurrency == SCS_LOCK && context->nativeRowLocks && context->analysisType == SCA_SELECT &&
+      scs_PositionedRefusal(context->statementKind) == DRV_OK) {
+    // A row that could not be locked is reported in error.
+    std::vector<bool> locked;
+    const int rc = scs_p_LockRows(context, std::max<int64_t>(s.firstRow, 1) - 1, rows, &locked);
+    if (rc != DRV_OK && rc != kFewerRowsAdded) return rc;
+    for (int32_t i = 0; i < rows && i < rowset->rowCount; ++i)
+      if (!locked[static_cast<size_t>(i)]) rowset->statuses[i] = ROW_ERROR;
+  }
+  return scs_p_GetOptConcColVals(context, backend, rows);
+}
+
 int scs_p_PositionedText(const CursorContext& context, ScsPositioned kind, std::string* text) {
   if (!context.tables || context.tables->count == 0) return DRVERR_GENERAL;
   const std::string table = table_text(context);
@@ -390,6 +441,12 @@ int scs_p_PositionedText(const CursorContext& context, ScsPositioned kind, std::
   if (int rc = scs_p_KeyPlan(context, &plan); rc != DRV_OK) return rc;
   if (kind == ScsPositioned::Delete) {
     *text = "DELETE FROM " + table + " WHERE " + key_conditions(plan);
+    return DRV_OK;
+  }
+  if (kind == ScsPositioned::RowLock) {
+    std::string set;
+    for (size_t k = 0; k < plan.names.size(); ++k) set += (k ? ", " : "") + plan.names[k] + " = ?";
+    *text = "UPDATE " + table + " SET " + set + " WHERE " + key_conditions(plan);
     return DRV_OK;
   }
   if (columns.empty()) return DRVERR_GENERAL;

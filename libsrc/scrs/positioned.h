@@ -55,6 +55,17 @@ struct ScsRowTarget {
 int scs_p_RunPositioned(BackendStatement* statement, bool update, const std::vector<ScsRowTarget>& targets,
                         uint16_t* statuses, int64_t* changed);
 
+// Lock concurrency on a back end with native row locks: each row of the
+// range (keyset indexes from firstIndex) whose status is success or
+// updated is locked by setting its key columns to their own values.
+// `locked` tells which rows are; 81 when fewer than wanted were.
+int scs_p_LockRows(CursorContext* context, int64_t firstIndex, int32_t rows, std::vector<bool>* locked);
+// What follows every rowset fetch of a scrollable cursor: its rows locked
+// (a row that could not be is reported in error) and their compared values
+// read.
+int scs_p_AfterRowsetFetch(CursorContext* context, const DriverOps& backend, Rowset* rowset);
+
 // The generated statement texts (exposed for the tests).
-enum class ScsPositioned { Delete, Update, Insert };
+// RowLock sets every key column to itself, which locks the row.
+enum class ScsPositioned { Delete, Update, Insert, RowLock };
 int scs_p_PositionedText(const CursorContext& context, ScsPositioned kind, std::string* text);

@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "odbc/error_table.h"
-#include "scrs/compared_values.h"
 #include "scrs/cursor_context.h"
 #include "scrs/cursor_prepare.h"
 #include "scrs/dataset_rows.h"
 #include "scrs/key_columns.h"
 #include "scrs/keyset_cursor.h"
+#include "scrs/positioned.h"
 #include "scrs/static_cursor.h"
 
 namespace {
@@ -96,7 +96,7 @@ int scs_p_RowsetFetch(BackendStatement* statement, const DriverOps& backend, Row
   else if (KS_Serves(*context) && context->keyset->keyRows)
     rc = keyset_fetch(context, backend, offset, rowset);
   if (rc == DRV_OK && state.cursorType != SCS_FORWARD_ONLY)
-    rc = scs_p_GetOptConcColVals(context, backend, rowset->data.rowCount);
+    rc = scs_p_AfterRowsetFetch(context, backend, rowset);
   if (rc == DRV_OK && statement->maxLength > 0) rc = DatasetTruncate(&rowset->data, statement->maxLength);
   if (rc != DRV_OK) {
     RowsetFree(&rowset);

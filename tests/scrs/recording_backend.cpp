@@ -1,5 +1,6 @@
 #include "recording_backend.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -51,7 +52,9 @@ void fill_block(const Result& result, size_t first, int32_t rows, Dataset* block
 
 template <typename T>
 std::string format(T value) {
-  if constexpr (std::is_pointer_v<T>)
+  if constexpr (std::is_same_v<T, const char*>)
+    return value ? value : "(null)";  // statement texts are logged as text
+  else if constexpr (std::is_pointer_v<T>)
     return arg(static_cast<const void*>(value));
   else if constexpr (std::is_signed_v<T>)
     return arg(static_cast<int64_t>(value));
@@ -105,6 +108,39 @@ template <> struct Behaviour<28> : CatalogBehaviour<28> {};
 template <> struct Behaviour<31> : CatalogBehaviour<31> {};
 template <> struct Behaviour<32> : CatalogBehaviour<32> {};
 template <> struct Behaviour<34> : CatalogBehaviour<34> {};
+
+std::vector<std::string> seen_params;
+
+template <>
+struct Behaviour<12> {  // DRV_SetParams
+  static int run(BackendHandle, Dataset* params) {
+    if (params) {
+      std::string row;
+      for (int c = 0; c < params->colCount; ++c) {
+        const DatasetColumn& column = params->columns[c];
+        std::string cell = "null";
+        if (params->rowCount > 0 && column.indicators[0] != DATASET_NULL) {
+          if (column.type == DST_INT16) {
+            int16_t v = 0;
+            std::memcpy(&v, Dataset_Cell(column, 0), sizeof v);
+            cell = std::to_string(v);
+          } else if (column.type == DST_CSTRING) {
+            cell = reinterpret_cast<const char*>(Dataset_Cell(column, 0));
+          } else {
+            cell = "?";
+          }
+        }
+        row += (c ? "," : "") + cell;
+      }
+      seen_params.push_back(row);
+      if (the_script.takeParams) {
+        DatasetFree(params);
+        std::free(params);
+      }
+    }
+    return answer(12);
+  }
+};
 
 template <>
 struct Behaviour<13> {  // DRV_Execute
@@ -228,8 +264,11 @@ Script& script() { return the_script; }
 void reset() {
   log.clear();
   open_results.clear();
+  seen_params.clear();
   the_script = Script{};
 }
+
+std::vector<std::string>& params() { return seen_params; }
 
 std::vector<Call> calls_of(int slot) {
   std::vector<Call> found;

@@ -50,6 +50,9 @@ struct Script {
   std::map<int, int> results;            // slot -> result (default 0)
   std::map<OptionId, int32_t> numbers;   // DRV_GetInfo numeric answers; others fail
   std::map<OptionId, std::string> texts; // DRV_GetInfo text answers
+  // DRV_SetParams frees the datasets it takes (heap ones handed over for
+  // good, as the cursor library's generated statements do).
+  bool takeParams = false;
 };
 
 // The fake's own table (what its registration hands over).
@@ -58,6 +61,9 @@ const DriverOps& table();
 std::vector<Call>& calls();
 Script& script();
 void reset();
+// The first row of every parameter dataset DRV_SetParams took: its cells
+// joined by ",", "null" for NULL.
+std::vector<std::string>& params();
 // Calls of one slot.
 std::vector<Call> calls_of(int slot);
 
