@@ -127,11 +127,17 @@ int scs_DrvGetInfo(BackendHandle handle, OptionId id, void* value, int32_t buffe
 
 char* dup_or_null(const char* text) { return text ? strdup(text) : nullptr; }
 
+// The copy holds the login's password: every text is wiped before it goes.
 void free_entry(ScrConnEntry* entry) {
   ConnectParams& p = entry->params;
   for (const char* text : {p.host, p.serverOptions, p.tableViewFile, p.database, p.dsn,
-                           p.databaseOptions, p.user, p.password, p.protocol})
-    std::free(const_cast<char*>(text));
+                           p.databaseOptions, p.user, p.password, p.protocol}) {
+    if (!text) continue;
+    char* bytes = const_cast<char*>(text);
+    explicit_bzero(bytes, std::strlen(bytes));
+    std::free(bytes);
+  }
+  explicit_bzero(entry, sizeof *entry);
   std::free(entry);
 }
 
