@@ -265,20 +265,13 @@ int collected_cell(Statement* stmt, const ParamBinding& b, SQLULEN row, ParamCel
   return ParamCellOf(stmt, b, collected.data(), static_cast<SQLLEN>(collected.size()), cell);
 }
 
-// SQL_UPDATE's and SQL_ADD's values: every bound column but the bookmark,
-// a column whose length in the first row is SQL_COLUMN_IGNORE and a
-// read-only one; and their column numbers.
+// SQL_UPDATE's and SQL_ADD's values: those of the columns taking part, a
+// row per application row; and their column numbers.
 int column_values(Statement* stmt, Rows rows, bool honourIgnore, DatasetPtr* out, std::vector<int16_t>* numbers) {
+  std::vector<ParamBinding> bindings;
+  if (int rc = taking_part(stmt, rows.first, numbers, &bindings); rc != 0) return rc;
   std::vector<ParamColumn> columns;
-  for (int n = 1; n <= Desc_Count(stmt->ard); ++n) {
-    const DescRecord& r = stmt->ard->records[static_cast<size_t>(n)];
-    if (!r.dataPtr && !r.indicatorPtr) continue;
-    int error = 0;
-    const ColumnDesc* column = Stmt_ColDesc(stmt, n, &error);
-    if (!column) return error ? error : DRVERR_INVALID_COLUMN;
-    if (((column->flags >> 4) & 0xF) == 1) continue;  // read-only
-    ParamBinding b = binding_of(stmt, n, *column);
-    if (length_at(stmt, b, rows.first) == SQL_COLUMN_IGNORE) continue;
+  for (const ParamBinding& b : bindings) {
     ParamColumn pc{b, std::vector<ParamCell>(rows.count), std::vector<bool>(rows.count)};
     for (SQLULEN k = 0; k < rows.count; ++k) {
       const SQLULEN row = rows.first + k;
@@ -294,7 +287,6 @@ int column_values(Statement* stmt, Rows rows, bool honourIgnore, DatasetPtr* out
       if (rc != 0) return rc;
     }
     columns.push_back(std::move(pc));
-    numbers->push_back(static_cast<int16_t>(n));
   }
   DatasetPtr d = new_dataset(static_cast<int>(std::max<size_t>(columns.size(), 1)));
   if (!d) return DRVERR_MEMORY;

@@ -8,6 +8,7 @@
 #include "odbc/error_table.h"
 #include "scrs/catalog_lookup.h"
 #include "scrs/key_columns.h"
+#include "scrs/row_versions.h"
 #include "scrs/sql_analyser.h"
 #include "scrs/static_cursor.h"
 #include "scrs/wrap.h"
@@ -163,6 +164,11 @@ void scs_ContextFree(CursorContext* context) {
        {&context->analysis, &context->refetchAnalysis, &context->comparedAnalysis}) {
     std::free(*analysis);
     *analysis = nullptr;
+  }
+  if (context->rowVersionTable) {
+    // Freeing the statement deletes its rows of the row-version table.
+    RVC_DeleteAll(context->rowVersionTable, nullptr);
+    RVC_Close(&context->rowVersionTable);
   }
   KS_DataFree(&context->keyset);
   SS_DataFree(&context->staticCache);

@@ -342,10 +342,12 @@ int scs_p_KeyPlan(const CursorContext& context, ScsKeyPlan* plan) {
 }
 
 int scs_p_KeyRow(CursorContext* context, const ScsKeyPlan& plan, int64_t index, Dataset** out) {
+  // Only a static cache or an executed keyset holds the rows' keys.
+  ScrStaticData* source = is_static(*context) ? context->staticCache : context->keyset->keyRows;
+  if (!source || index < 0) return DRVERR_GENERAL;
   auto* row = static_cast<Dataset*>(std::calloc(1, sizeof(Dataset)));
   if (!row) return DRVERR_MEMORY;
-  int rc = is_static(*context) ? SS_RowsetGet(context->staticCache, index, 1, row)
-                               : SS_RowsetGet(context->keyset->keyRows, index, 1, row);
+  int rc = SS_RowsetGet(source, index, 1, row);
   if (rc == DRV_OK && row->rowCount != 1) rc = DRVERR_GENERAL;
   if (rc == DRV_OK && is_static(*context)) {
     // Only the key columns stay, in the keys' order.

@@ -126,6 +126,10 @@ struct Behaviour<12> {  // DRV_SetParams
             cell = std::to_string(v);
           } else if (column.type == DST_CSTRING) {
             cell = reinterpret_cast<const char*>(Dataset_Cell(column, 0));
+          } else if (column.type == DST_CHAR_LEN2) {
+            uint16_t length = 0;
+            std::memcpy(&length, Dataset_Cell(column, 0), sizeof length);
+            cell.assign(reinterpret_cast<const char*>(Dataset_Cell(column, 0)) + 2, length);
           } else {
             cell = "?";
           }

@@ -21,7 +21,7 @@ namespace {
 
 constexpr OptionId kRowsAffected = 0x32010000;
 
-class Positioned : public ::testing::Test {
+class PositionedStatements : public ::testing::Test {
  protected:
   void SetUp() override {
     fake::reset();
@@ -82,7 +82,7 @@ class Positioned : public ::testing::Test {
   BackendHandle server = 0, connection = 0, statement = 0;
 };
 
-TEST_F(Positioned, StatementTexts) {
+TEST_F(PositionedStatements, StatementTexts) {
   struct Case {
     const char* name;
     ScsPositioned kind;
@@ -123,7 +123,7 @@ TEST_F(Positioned, StatementTexts) {
 // Rows deleted from the keyset are not locked; each other row is set to
 // its own key on auxiliary statement A, and a row whose lock fails is
 // reported with the rows after it.
-TEST_F(Positioned, LockRowsSetsEachLiveRowToItsOwnKey) {
+TEST_F(PositionedStatements, LockRowsSetsEachLiveRowToItsOwnKey) {
   table("O", {"A", "B"});
   key_rows({{true, true}, {{"1", "10"}, {"2", "20"}, {"3", "30"}}}, {ROW_SUCCESS, ROW_DELETED, ROW_UPDATED});
   fake::script().takeParams = true;

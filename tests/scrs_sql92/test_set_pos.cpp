@@ -112,12 +112,17 @@ class SetPos : public ::testing::TestWithParam<const char*> {
     SQLEndTran(SQL_HANDLE_DBC, other, SQL_COMMIT);
     return rows;
   }
-  // A cursor over the table with the first rowset of 3 fetched into b.
-  void open(SQLULEN type, SQLULEN concurrency, Buffers& b) {
+  // A new statement with the cursor, concurrency, bookmarks and rowset size.
+  void new_statement(SQLULEN type, SQLULEN concurrency, SQLULEN bookmarks, SQLULEN rowset) {
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, number(type), 0), SQL_SUCCESS);
     ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, number(concurrency), 0)));
-    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, number(3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_USE_BOOKMARKS, number(bookmarks), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, number(rowset), 0), SQL_SUCCESS);
+  }
+  // A cursor over the table with the first rowset of 3 fetched into b.
+  void open(SQLULEN type, SQLULEN concurrency, Buffers& b) {
+    new_statement(type, concurrency, SQL_UB_OFF, 3);
     ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, b.statuses, 0), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &b.fetched, 0), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_OPERATION_PTR, b.operations, 0), SQL_SUCCESS);
@@ -363,11 +368,8 @@ TEST_P(SetPos, BulkOperationsByBookmark) {
     SCOPED_TRACE(c.name);
     run(other, "DELETE FROM " + kTable);
     run(other, "INSERT INTO " + kTable + " SELECT n, 'v' || n FROM generate_series(1, 10) n");
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
-    SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, number(SQL_CURSOR_KEYSET_DRIVEN), 0);
-    SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, number(SQL_CONCUR_LOCK), 0);
-    SQLSetStmtAttr(stmt, SQL_ATTR_USE_BOOKMARKS, number(SQL_UB_VARIABLE), 0);
-    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, number(10), 0);
+    new_statement(KS, SQL_CONCUR_LOCK, SQL_UB_VARIABLE, 10);
+    if (HasFatalFailure()) return;
     uint64_t bookmarks[10] = {};
     SQLLEN bookmarkLengths[10] = {};
     SQLINTEGER k[10] = {};
@@ -430,11 +432,8 @@ TEST_P(SetPos, ColumnValuesAtExecution) {
   };
   for (const DaeCase& c : {DaeCase{"update", false, 1}, DaeCase{"update by bookmark", true, 2}}) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
-    SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, number(SQL_CURSOR_KEYSET_DRIVEN), 0);
-    SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, number(SQL_CONCUR_LOCK), 0);
-    SQLSetStmtAttr(stmt, SQL_ATTR_USE_BOOKMARKS, number(SQL_UB_VARIABLE), 0);
-    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, number(3), 0);
+    new_statement(KS, SQL_CONCUR_LOCK, SQL_UB_VARIABLE, 3);
+    if (HasFatalFailure()) return;
     uint64_t bookmarks[3] = {};
     SQLINTEGER k[3] = {};
     SQLLEN kLength[3] = {};
@@ -496,10 +495,8 @@ TEST_P(SetPos, ExactNumbersAreStoredExactly) {
   const std::string table = kSchema + ".w";
   run(other, "CREATE TABLE " + table + " (k integer PRIMARY KEY, b bigint, d numeric(30, 0))");
   run(other, "INSERT INTO " + table + " VALUES (1, 0, 0), (2, 0, 0)");
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
-  SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, number(SQL_CURSOR_KEYSET_DRIVEN), 0);
-  SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, number(SQL_CONCUR_LOCK), 0);
-  SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, number(2), 0);
+  new_statement(KS, SQL_CONCUR_LOCK, SQL_UB_OFF, 2);
+  if (HasFatalFailure()) return;
   SQLINTEGER k[2] = {};
   SQLLEN kLength[2] = {}, bLength[2] = {}, dLength[2] = {};
   SQLBIGINT b[2] = {};
@@ -579,11 +576,8 @@ TEST_P(SetPos, BadRequestsReachNoServer) {
     SCOPED_TRACE(c.name);
     Buffers b;
     uint64_t bookmarks[3] = {};
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
-    SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, number(c.cursor), 0);
-    SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, number(c.concurrency), 0);
-    SQLSetStmtAttr(stmt, SQL_ATTR_USE_BOOKMARKS, number(c.useBookmarks), 0);
-    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, number(3), 0);
+    new_statement(c.cursor, c.concurrency, c.useBookmarks, 3);
+    if (HasFatalFailure()) return;
     SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, b.statuses, 0);
     if (c.useBookmarks != UBO) SQLBindCol(stmt, 0, SQL_C_VARBOOKMARK, bookmarks, sizeof bookmarks[0], nullptr);
     SQLBindCol(stmt, 1, SQL_C_SLONG, b.k, 0, b.kLength);
