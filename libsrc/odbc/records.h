@@ -295,6 +295,11 @@ struct Statement {
   // Column 0 when bookmarks are on: owned here, filled on each request.
   ColumnDesc bookmarkColumn{};
   uint16_t rowsPerFetch = 1;
+  // The application set or read the cursor's name, so a positioned
+  // statement may name it (WHERE CURRENT OF): the back end then reads no
+  // more rows ahead than the application's rowset, which keeps the server's
+  // cursor on the application's current row.
+  bool cursorNamed = false;
   uint16_t rowIndex = 0;
   Dataset fetched{};
   // The row of the fetched block that SQLGetData reads (-1: none), and

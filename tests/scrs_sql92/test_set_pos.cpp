@@ -603,6 +603,32 @@ TEST_P(SetPos, BadRequestsReachNoServer) {
   }
 }
 
+// An UPDATE ... WHERE CURRENT OF the cursor's name changes the row the
+// application stands on, not the last row of the block the driver read.
+TEST_P(SetPos, WhereCurrentOfChangesTheApplicationsRow) {
+  ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, number(SQL_AUTOCOMMIT_OFF), 0), SQL_SUCCESS);
+  new_statement(SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_READ_ONLY, SQL_UB_OFF, 1);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(SQLExecDirect(stmt, sql_text(kSelect + " FOR UPDATE"), SQL_NTS), SQL_SUCCESS) << state(stmt);
+  SQLCHAR name[64] = "";
+  ASSERT_EQ(SQLGetCursorName(stmt, name, sizeof name, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << state(stmt);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << state(stmt);
+  SQLINTEGER key = 0;
+  ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &key, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(key, 2);
+  SQLHSTMT update = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &update), SQL_SUCCESS);
+  const std::string sql = "UPDATE " + kTable + " SET v = 'x' WHERE CURRENT OF " + reinterpret_cast<char*>(name);
+  EXPECT_EQ(SQLExecDirect(update, sql_text(sql), SQL_NTS), SQL_SUCCESS) << states(update);
+  SQLFreeHandle(SQL_HANDLE_STMT, update);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  stmt = SQL_NULL_HSTMT;
+  EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
+  EXPECT_EQ(table_rows(), "1:v1 2:x 3:v3 4:v4 5:v5 6:v6");
+}
+
+
 INSTANTIATE_TEST_SUITE_P(Drivers, SetPos, ::testing::Values("KV SQL92 A", "KV SQL92 W"),
                          [](const auto& info) {
                            return std::string(info.param).back() == 'A' ? "Ansi" : "Wide";
