@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_statement.h"
 #include "recording_backend.h"
 #include "scrs/catalog_lookup.h"
 #include "scrs/cursor_context.h"
@@ -21,22 +22,8 @@ namespace {
 
 constexpr OptionId kRowsAffected = 0x32010000;
 
-class PositionedStatements : public ::testing::Test {
+class PositionedStatements : public FakeStatement {
  protected:
-  void SetUp() override {
-    fake::reset();
-    server = fake::open_server();
-    connection = fake::connect(ops, server);
-    statement = fake::alloc_statement(ops, connection);
-    ASSERT_NE(statement, 0u);
-  }
-  void TearDown() override {
-    ops.DRV_FreeStmt(statement);
-    ops.DRV_Disconnect(connection);
-    fake::reset();
-  }
-  CursorContext& context() { return *Backend_Statement(statement)->cursor; }
-
   // Table O.T (or T without an owner) keyed by the given columns, and the
   // described result columns k and v.
   void table(const char* owner, const std::vector<const char*>& keys) {
@@ -78,8 +65,6 @@ class PositionedStatements : public ::testing::Test {
     return prepares.empty() ? "" : prepares.back().args[1];
   }
 
-  const DriverOps& ops = fake::wrapped();
-  BackendHandle server = 0, connection = 0, statement = 0;
 };
 
 TEST_F(PositionedStatements, StatementTexts) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "drv_dvz/dvz_messages.h"
+#include "fake_statement.h"
 #include "recording_backend.h"
 #include "scrs/dataset_rows.h"
 #include "scrs/row_versions.h"
@@ -96,22 +97,17 @@ TEST(RowVersions, HandleTextsKeepProcessesApart) {
   EXPECT_EQ(std::string(theirs).substr(8), "00001234");
 }
 
-class RowVersionHandle : public ::testing::Test {
+class RowVersionHandle : public FakeStatement {
  protected:
   void SetUp() override {
-    fake::reset();
-    server = fake::open_server();
-    connection = fake::connect(ops, server);
-    statement = fake::alloc_statement(ops, connection);
+    FakeStatement::SetUp();
     ASSERT_EQ(RVC_Open(&handle, SCR_BackendOps(), connection, statement, false), 0);
     fake::calls().clear();
     fake::script().takeParams = true;
   }
   void TearDown() override {
     RVC_Close(&handle);
-    ops.DRV_FreeStmt(statement);
-    ops.DRV_Disconnect(connection);
-    fake::reset();
+    FakeStatement::TearDown();
   }
   std::vector<std::string> prepared() {
     std::vector<std::string> texts;
@@ -120,8 +116,6 @@ class RowVersionHandle : public ::testing::Test {
   }
   std::string cursor() { return "HCONN = '" + RVC_HandleText(connection) + "' AND HCURS = '" + RVC_HandleText(statement) + "'"; }
 
-  const DriverOps& ops = fake::wrapped();
-  BackendHandle server = 0, connection = 0, statement = 0;
   ScrRowVersions* handle = nullptr;
 };
 
