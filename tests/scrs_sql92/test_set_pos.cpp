@@ -392,7 +392,8 @@ TEST_P(SetPos, BulkOperationsByBookmark) {
     for (size_t i = 0; i < n; ++i) {
       bookmarks[i] = c.bookmarks[i];
       k[i] = static_cast<SQLINTEGER>(c.bookmarks[i]);
-      std::snprintf(v[i], sizeof v[i], "b%zu", i + 1);
+      const std::string text = "b" + std::to_string(i + 1);
+      std::memcpy(v[i], text.c_str(), std::min(text.size() + 1, sizeof v[i]));
       vLength[i] = SQL_NTS;
     }
     // The key stays as it is in an update.
