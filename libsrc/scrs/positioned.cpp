@@ -14,9 +14,11 @@
 #include "scrs/identifiers.h"
 #include "scrs/key_columns.h"
 #include "scrs/keyset_cursor.h"
+#include "scrs/row_versions.h"
 #include "scrs/sql_analyser.h"
 #include "scrs/static_cursor.h"
 #include "scrs/varray.h"
+#include "scrs/wrap.h"
 #include "util/log.h"
 
 namespace {
@@ -409,6 +411,44 @@ int scs_p_LockRows(CursorContext* context, int64_t firstIndex, int32_t rows, std
   return kFewerRowsAdded;  // 01S01, error in row
 }
 
+namespace {
+
+// Row versions: a keyset-driven cursor under values concurrency on a back
+// end that keeps row versions records each rowset's rows in KVARVC, and a
+// row whose values changed since the cursor last saw it reads "updated"
+// once. The cursor's old rows go at its first fetch after each execute.
+int check_row_versions(CursorContext* context, Rowset* rowset) {
+  ScrKeysetData* keyset = context->keyset;
+  if (!context->rowVersionsCapable || !scs_ComparesValues(*context) || !keyset || !keyset->keyRows ||
+      context->state.cursorType != SCS_KEYSET_DRIVEN)
+    return DRV_OK;
+  BackendStatement* statement = Backend_Statement(context->state.statement);
+  if (!context->rowVersionTable) {
+    if (int rc = RVC_Open(&context->rowVersionTable, SCR_BackendOps(), context->state.connection,
+                          context->state.statement, context->bindingRequired != 0);
+        rc != DRV_OK)
+      return rc;
+    context->flags |= SCX_ROWVERSION_PENDING;
+  }
+  if (context->flags & SCX_ROWVERSION_PENDING) {
+    if (int rc = RVC_DeleteAll(context->rowVersionTable, statement); rc != DRV_OK) return rc;
+    context->flags &= ~SCX_ROWVERSION_PENDING;
+  }
+  const int32_t rows = std::min(rowset->data.rowCount, rowset->rowCount);
+  Dataset keys{};
+  int rc = SS_RowsetGet(keyset->keyRows, std::max<int64_t>(context->state.firstRow, 1) - 1, rows, &keys);
+  std::vector<uint16_t> statuses(static_cast<size_t>(std::max(rows, 1)), ROW_SUCCESS);
+  if (rc == DRV_OK && keys.rowCount < rows) rc = DRVERR_GENERAL;
+  if (rc == DRV_OK) rc = RVC_Verify(context->rowVersionTable, &keys, &rowset->data, statuses.data());
+  DatasetFree(&keys);
+  if (rc != DRV_OK) return rc;
+  for (int32_t i = 0; i < rows; ++i)
+    if (rowset->statuses[i] == ROW_SUCCESS) rowset->statuses[i] = statuses[static_cast<size_t>(i)];
+  return DRV_OK;
+}
+
+}  // namespace
+
 int scs_p_AfterRowsetFetch(CursorContext* context, const DriverOps& backend, Rowset* rowset) {
   const CursorState& s = context->state;
   const int32_t rows = rowset->data.rowCount;
@@ -421,7 +461,8 @@ int scs_p_AfterRowsetFetch(CursorContext* context, const DriverOps& backend, Row
     for (int32_t i = 0; i < rows && i < rowset->rowCount; ++i)
       if (!locked[static_cast<size_t>(i)]) rowset->statuses[i] = ROW_ERROR;
   }
-  return scs_p_GetOptConcColVals(context, backend, rows);
+  if (int rc = scs_p_GetOptConcColVals(context, backend, rows); rc != DRV_OK) return rc;
+  return check_row_versions(context, rowset);
 }
 
 int scs_p_PositionedText(const CursorContext& context, ScsPositioned kind, std::string* text) {

@@ -117,6 +117,8 @@ int stored_digest(ScrRowVersions& h, const std::string& key, bool* found, std::s
   int rc = ops(h).DRV_Fetch(h.rvStatement, 2, &block);
   if (rc == kNoData) rc = DRV_OK;
   if (rc == DRV_OK && block.rowCount > 1) rc = DRVERR_GENERAL;
+  // A wide connection answers the digits in UTF-16.
+  if (rc == DRV_OK && block.rowCount == 1) rc = DatasetWideToAnsi(&block);
   if (rc == DRV_OK && block.rowCount == 1 && block.colCount > 0) {
     char text[64] = {};
     int64_t length = 32;

@@ -262,6 +262,9 @@ int scs_DrvExecute(BackendHandle handle) {
   BackendStatement* statement = statement_of(handle);
   if (!statement) return DRVERR_INVALID_ARGUMENT;
   if (!statement->cursor) return backend().DRV_Execute(handle);
+  // A new result: the cursor's rows of the row-version table go at its
+  // next fetch.
+  statement->cursor->flags |= SCX_ROWVERSION_PENDING;
   return failed(statement, scs_p_Execute(statement));
 }
 

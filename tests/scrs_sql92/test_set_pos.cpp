@@ -630,6 +630,39 @@ TEST_P(SetPos, WhereCurrentOfChangesTheApplicationsRow) {
 }
 
 
+// Row versions (DynCursSensitivity HIGH, values concurrency): each fetch
+// records the rowset's rows in KVARVC; a row another connection changed
+// reads SQL_ROW_UPDATED once, then SQL_ROW_SUCCESS again.
+TEST_P(SetPos, RowVersionsReportAChangedRowOnce) {
+  kv::test::IniKeys keys = server_keys(facts().scratch_database);
+  keys.push_back({"DynCursSensitivity", "HIGH"});
+  config.add_dsn("S92RV", GetParam(), keys);
+  SQLHDBC versions = SQL_NULL_HDBC;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &versions), SQL_SUCCESS);
+  const std::string in = "DSN=S92RV;UID=" + facts().user + ";PWD=" + facts().password;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(versions, nullptr, sql_text(in), SQL_NTS, nullptr, 0, nullptr,
+                                             SQL_DRIVER_NOPROMPT)));
+  std::swap(dbc, versions);  // the fixture's helpers use dbc
+  Buffers b;
+  open(KS, SQL_CONCUR_VALUES, b);
+  std::swap(dbc, versions);
+  ASSERT_FALSE(HasFatalFailure());
+  auto statuses = [&] {
+    return std::to_string(b.statuses[0]) + std::to_string(b.statuses[1]) + std::to_string(b.statuses[2]);
+  };
+  EXPECT_EQ(statuses(), "000");
+  run(other, "UPDATE " + kTable + " SET v = 'z2' WHERE k = 2");
+  EXPECT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << states(stmt);
+  EXPECT_EQ(statuses(), "020");
+  EXPECT_STREQ(b.value(1), "z2");
+  EXPECT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << states(stmt);
+  EXPECT_EQ(statuses(), "000");
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  stmt = SQL_NULL_HSTMT;
+  SQLDisconnect(versions);
+  SQLFreeHandle(SQL_HANDLE_DBC, versions);
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, SetPos, ::testing::Values("KV SQL92 A", "KV SQL92 W"),
                          [](const auto& info) {
                            return std::string(info.param).back() == 'A' ? "Ansi" : "Wide";
