@@ -237,6 +237,12 @@ bool next_marked(Statement* stmt, SetPosColumnDae& d) {
 // does, else SQL_NEED_DATA with the statement in state 2 (SQLSetPos) or 3
 // (SQLBulkOperations).
 int start_column_dae(Statement* stmt, SQLSETPOSIROW r, SQLUSMALLINT operation, Rows rows, bool bulk) {
+  // A call that reaches here while an earlier one waits for its values
+  // comes after the Driver Manager ended that one (SQLCancel): it goes.
+  if (column_dae_state(stmt)) {
+    stmt->dataAtExecState = 0;
+    stmt->columnDae.reset();
+  }
   if (stmt->dataAtExecState != 0) return Stmt_Fail(stmt, kSequenceError);
   auto d = std::make_shared<SetPosColumnDae>();
   d->row = r;

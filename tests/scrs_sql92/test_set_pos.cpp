@@ -491,6 +491,24 @@ TEST_P(SetPos, ColumnValuesAtExecution) {
   }
 }
 
+// SQLCancel ends an exchange of column values: the next SQLSetPos starts
+// afresh.
+TEST_P(SetPos, CancelEndsAColumnValueExchange) {
+  Buffers b;
+  open(KS, SQL_CONCUR_LOCK, b);
+  ASSERT_FALSE(HasFatalFailure());
+  b.keyLength(0) = SQL_COLUMN_IGNORE;
+  b.valueLength(0) = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << states(stmt);
+  ASSERT_EQ(SQLCancel(stmt), SQL_SUCCESS) << states(stmt);
+  std::strcpy(b.value(0), "u1");
+  b.valueLength(0) = SQL_NTS;
+  EXPECT_EQ(SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << states(stmt);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  stmt = SQL_NULL_HSTMT;
+  EXPECT_EQ(table_rows(), "1:u1 2:v2 3:v3 4:v4 5:v5 6:v6");
+}
+
 // Big integers and a 30-digit numeric are written as exact decimal text.
 TEST_P(SetPos, ExactNumbersAreStoredExactly) {
   const std::string table = kSchema + ".w";
