@@ -116,7 +116,7 @@ static_assert(MakeOptionId(OPT_LEVEL_CONNECTION, OPT_KIND_NUMBER, OPT_CLASS_BACK
   X(36, DRV_BlockFetch, (BackendHandle stmt, Rowset** rowset, int64_t offset,                   \
                          int64_t* rowsFetched, int64_t* rowCount))                              \
   X(37, DRV_SetPos, (BackendHandle stmt, int64_t row, int32_t operation, int32_t lock,          \
-                     uint16_t* rowStatus, int32_t reserved, Dataset* rows,                      \
+                     uint16_t** rowStatus, int32_t* statusCount, Dataset* rows,                 \
                      const int16_t* columns, int32_t columnCount))                              \
   X(38, DRV_ParamData, (BackendHandle stmt, int32_t* index, int64_t* row,                       \
                         uint16_t** rowStatus, int32_t* extra))                                  \

@@ -1,11 +1,10 @@
-// Entry points of the statement functions. Those whose handlers are not
-// built yet (SetPos, bulk operations) answer "not supported" through
-// CallODBC.
+// Entry points of the statement functions.
 #include "odbc/entry.h"
 #include "odbc/execute.h"
 #include "odbc/fetch.h"
 #include "odbc/params.h"
 #include "odbc/prepare.h"
+#include "odbc/setpos.h"
 #include "odbc/stmt_attr.h"
 #include "odbc/statement.h"
 
@@ -23,7 +22,7 @@ constexpr ApiDesc<Statement, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT
                       true, ApiKind::Statement},
                      &Stmt_HandleBindParameter};
 constexpr ApiDesc<Statement, SQLSMALLINT> apiBulkOperations{
-    {"BulkOperations", "op=%u", true, ApiKind::Statement}, nullptr};
+    {"BulkOperations", "op=%u", true, ApiKind::Statement}, &Stmt_HandleBulkOperations};
 constexpr ApiDesc<Statement> apiCloseCursor{{"CloseCursor", "", true, ApiKind::Statement}, &Stmt_HandleCloseCursor};
 constexpr ApiDesc<Statement, SQLUSMALLINT, SQLSMALLINT*, SQLULEN*, SQLSMALLINT*, SQLSMALLINT*>
     apiDescribeParam{
@@ -66,7 +65,7 @@ constexpr ApiDesc<Statement, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQ
                  true, ApiKind::Statement},
                 &Stmt_HandleSetParam};
 constexpr ApiDesc<Statement, SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT> apiSetPos{
-    {"SetPos", "irow=%u fOption=%u fLock=%u", true, ApiKind::Statement}, nullptr};
+    {"SetPos", "irow=%u fOption=%u fLock=%u", true, ApiKind::Statement}, &Stmt_HandleSetPos};
 constexpr ApiDesc<Statement, SQLUSMALLINT, SQLULEN> apiSetStmtOption{
     {"SetStmtOption", "fOption=%u vParam=%08lX", true, ApiKind::Statement}, &Stmt_HandleSetStmtOption};
 constexpr ApiDesc<Statement, SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*,

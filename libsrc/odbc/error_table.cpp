@@ -161,7 +161,7 @@ constexpr std::array<DrvErrorRow, DRVERR_LAST + 1> make_rows() {
       {148, {"IM015", "Corrupt file data source"}},
       {149, {"IM924", "Bulk operations are not supported on this cursor type"}},
       {150, {"IM925", "Bookmark refers to row outside the current rowset"}},
-      {151, {"IM926", "Check that the table KVARVC exists"}},
+      {151, {"IM926", "Check that the table KVARVC exists (HCONN and HCURS of 16 characters)"}},
       {153, {"IM928", "Outer joins on a scrollable cursor require a static cursor"}},
       {160,
        {"IM929", "SQLMoreResults on a scrollable cursor requires a static or forward-only cursor"}},

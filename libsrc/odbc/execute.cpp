@@ -40,13 +40,6 @@ int32_t datetime_type_of(int16_t sqlType) {
   }
 }
 
-// One input parameter's column while it is built.
-struct ParamColumn {
-  ParamBinding binding;
-  std::vector<ParamCell> cells;  // one per dataset row
-  std::vector<bool> atExec;      // the back end asks for the value later
-};
-
 // The column type when no row has a value to tell it: what an empty value
 // of the binding becomes; text for a date or time parameter the structure.
 int32_t natural_type(const Statement* stmt, const ParamBinding& b) {
@@ -412,6 +405,10 @@ int Stmt_FetchOutputParams(Statement* stmt) {
   stmt->rowIndex = 0;
   stmt->getData = GetDataState{};
   return result;
+}
+
+int Exec_FillColumn(Statement* stmt, const ParamColumn& column, bool backendDae, DatasetColumn* out) {
+  return fill_column(stmt, column, backendDae, out);
 }
 
 void Stmt_ReleaseParamData(Statement* stmt) {

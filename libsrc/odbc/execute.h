@@ -10,6 +10,9 @@
 
 #include <sql.h>
 
+#include <vector>
+
+#include "odbc/params.h"
 #include "odbc/records.h"
 
 // The ODBC layer collected the data-at-execution values first.
@@ -33,6 +36,19 @@ void Stmt_FreeColDescs(Statement* stmt);
 // Rows the last statement affected, from the back end (-1 when it cannot
 // tell). 0 or the back end's code.
 int Stmt_RowCount(Statement* stmt, SQLLEN* count);
+
+// One column of values while a dataset is built (parameters, and the
+// column values of SQLSetPos and SQLBulkOperations).
+struct ParamColumn {
+  ParamBinding binding;
+  std::vector<ParamCell> cells;  // one per dataset row
+  std::vector<bool> atExec;      // the back end asks for the value later
+};
+// Writes a built column into a dataset column: text, wide text and bytes
+// after a 32-bit length (each value with its own length), fixed types as
+// they are; a cell at execution gets indicator SQL_DATA_AT_EXEC. 0 or a
+// DrvError code.
+int Exec_FillColumn(Statement* stmt, const ParamColumn& column, bool backendDae, DatasetColumn* out);
 
 // Handlers (inside CallODBC).
 SQLRETURN Stmt_HandleExecute(Statement* stmt);

@@ -289,6 +289,7 @@ int scroll_rowset(Statement* stmt, const ScrollEntries& entries, int orientation
   if (stmt->paramsetSize > 1 && orientation != SQL_FETCH_NEXT) return Stmt_Fail(stmt, kParamArrays);
   if (status) std::fill(status, status + size, SQLUSMALLINT{SQL_ROW_NOROW});
   if (rowsFetched) *rowsFetched = 0;
+  stmt->rowsetStatusPtr = status;
   stmt->getData = GetDataState{};
   stmt->getDataRow = -1;
   c.operations = &conn->backend;
@@ -520,6 +521,22 @@ int GetColumn(Statement* stmt, const Dataset& block, int32_t row, const ColumnTa
   }
   if (rc > 0) stmt->diag.pendingError = pending;
   return rc;
+}
+
+int Stmt_DeliverCurrentRowset(Statement* stmt, SQLUSMALLINT* status) {
+  const ScrollEntries* entries = ScrollEntries_Get();
+  const Rowset* rowset = stmt->cursor.rowset;
+  if (!entries || !rowset) return Stmt_Fail(stmt, kCursorPosition);
+  stmt->getDataRow = 0;
+  return deliver_rowset(stmt, *entries, static_cast<SQLULEN>(rowset->rowCount), status);
+}
+
+int Stmt_RefreshRowset(Statement* stmt) {
+  const ScrollEntries* entries = scrolling(stmt);
+  const Rowset* rowset = stmt->cursor.rowset;
+  if (!entries || !rowset) return Stmt_Fail(stmt, kCursorPosition);
+  return scroll_rowset(stmt, *entries, SQL_FETCH_RELATIVE, 0, static_cast<SQLULEN>(rowset->rowCount), nullptr,
+                       stmt->rowsetStatusPtr);
 }
 
 SQLRETURN Stmt_HandleFetch(Statement* stmt) {

@@ -32,6 +32,14 @@ struct ColumnTarget {
 int GetColumn(Statement* stmt, const Dataset& block, int32_t row, const ColumnTarget& target,
               bool piecewise);
 
+// Reads the current rowset of a scrolling cursor again and delivers it to
+// the bound columns and the last fetch's status array (SQLSetPos
+// SQL_REFRESH). 0, 1 or -1 with the code pending.
+int Stmt_RefreshRowset(Statement* stmt);
+// Delivers the cursor's current rowset as it is (a fetch by bookmark made
+// it) to the bound columns and `status`.
+int Stmt_DeliverCurrentRowset(Statement* stmt, SQLUSMALLINT* status);
+
 // Handlers (inside CallODBC).
 SQLRETURN Stmt_HandleFetch(Statement* stmt);
 SQLRETURN Stmt_HandleFetchScroll(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset);

@@ -13,6 +13,7 @@
 #include "odbc/descriptor.h"
 #include "odbc/error_table.h"
 #include "odbc/execute.h"
+#include "odbc/setpos.h"
 #include "odbc/statement.h"
 #include "odbc/trace.h"
 #include "util/utf8.h"
@@ -762,11 +763,13 @@ SQLRETURN Stmt_HandleNumParams(Statement* stmt, SQLSMALLINT* count) {
 }
 
 SQLRETURN Stmt_HandleParamData(Statement* stmt, SQLPOINTER* value) {
+  if (SetPos_OwnsDataAtExec(stmt)) return Stmt_Outcome(stmt, SetPos_ParamData(stmt, value));
   bool v2 = stmt->connection->caps.hasV2DAE;
   return Stmt_Outcome(stmt, v2 ? Stmt_ParamDataV2(stmt, value) : Stmt_ParamData(stmt, value));
 }
 
 SQLRETURN Stmt_HandlePutData(Statement* stmt, SQLPOINTER data, SQLLEN length) {
+  if (SetPos_OwnsDataAtExec(stmt)) return Stmt_Outcome(stmt, SetPos_PutData(stmt, data, length));
   bool v2 = stmt->connection->caps.hasV2DAE;
   return Stmt_Outcome(stmt, v2 ? Stmt_PutDataV2(stmt, data, length) : Stmt_PutData(stmt, data, length));
 }

@@ -114,6 +114,7 @@ SQLRETURN set_cursor_name(Statement* stmt, const std::string* name, bool ok) {
     Stmt_CopyDrvMessages(stmt);
     return SQL_ERROR;
   }
+  stmt->cursorNamed = true;
   return SQL_SUCCESS;
 }
 
@@ -125,6 +126,7 @@ SQLRETURN get_cursor_name(Statement* stmt, char* name, long max, SQLSMALLINT* le
   SQLRETURN rc = text_answer(code, &stmt->diag.pendingError);
   if (rc == SQL_ERROR) Stmt_CopyDrvMessages(stmt);
   if (rc != SQL_ERROR && length) *length = n;
+  if (rc != SQL_ERROR) stmt->cursorNamed = true;
   return rc;
 }
 

@@ -295,6 +295,11 @@ struct Statement {
   // Column 0 when bookmarks are on: owned here, filled on each request.
   ColumnDesc bookmarkColumn{};
   uint16_t rowsPerFetch = 1;
+  // The application set or read the cursor's name, so a positioned
+  // statement may name it (WHERE CURRENT OF): the back end then reads no
+  // more rows ahead than the application's rowset, which keeps the server's
+  // cursor on the application's current row.
+  bool cursorNamed = false;
   uint16_t rowIndex = 0;
   Dataset fetched{};
   // The row of the fetched block that SQLGetData reads (-1: none), and
@@ -305,6 +310,9 @@ struct Statement {
   // cursor type, concurrency, simulate cursor, use bookmarks, retrieve
   // data, options 1050/1052/1054).
   CursorState cursor;
+  // The row-status array the last scrolling fetch wrote (SQLSetPos
+  // updates it), or null.
+  SQLUSMALLINT* rowsetStatusPtr = nullptr;
   // Descriptors: the ones in use and the statement's own four.
   Descriptor* ard = nullptr;
   Descriptor* apd = nullptr;
@@ -329,6 +337,9 @@ struct Statement {
   int daeParam = -1;
   SQLULEN daeRow = 0;
   int daePieces = 0;
+  // Column values at execution of SQLSetPos and SQLBulkOperations
+  // (setpos.cpp), while data-at-execution states 2, 3, 8 or 9 last.
+  std::shared_ptr<struct SetPosColumnDae> columnDae;
   // A high surrogate that ended the last SQLPutData piece of wide text sent
   // narrowed to the back end: it waits for the low half in the next piece.
   std::string daeWideCarry;

@@ -326,6 +326,7 @@ uint16_t Stmt_BlockRows(const Statement* stmt) {
   // seventeen of sixty.
   SQLULEN rowset = std::max<SQLULEN>(stmt->ard ? stmt->ard->arraySize : 1,
                                      static_cast<SQLULEN>(std::max<int64_t>(stmt->cursor.rowsetSize, 1)));
+  if (stmt->cursorNamed) return static_cast<uint16_t>(std::min<SQLULEN>(rowset, 65535));
   SQLULEN cap = std::max<SQLULEN>({stmt->connection->fetchBufferSize, rowset, 1});
   return static_cast<uint16_t>(std::min<SQLULEN>({stmt->rowsPerFetch, cap, 65535}));
 }

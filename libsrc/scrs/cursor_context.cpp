@@ -10,6 +10,7 @@
 #include "odbc/error_table.h"
 #include "scrs/catalog_lookup.h"
 #include "scrs/key_columns.h"
+#include "scrs/row_versions.h"
 #include "scrs/sql_analyser.h"
 #include "scrs/static_cursor.h"
 #include "scrs/wrap.h"
@@ -167,6 +168,11 @@ void scs_ContextFree(CursorContext* context) {
     *analysis = nullptr;
   }
   DYN_Free(context);
+  if (context->rowVersionTable) {
+    // Freeing the statement deletes its rows of the row-version table.
+    RVC_DeleteAll(context->rowVersionTable, nullptr);
+    RVC_Close(&context->rowVersionTable);
+  }
   KS_DataFree(&context->keyset);
   SS_DataFree(&context->staticCache);
   for (Dataset** dataset : {&context->keptParams, &context->comparedValues, &context->setPosValues}) {

@@ -9,6 +9,7 @@
 #include "scrs/dynamic_cursor.h"
 #include "scrs/key_columns.h"
 #include "scrs/keyset_cursor.h"
+#include "scrs/positioned.h"
 #include "scrs/static_cursor.h"
 
 namespace {
@@ -101,6 +102,8 @@ int scs_p_RowsetFetch(BackendStatement* statement, const DriverOps& backend, Row
   // The first rowset reached from less than a rowset past the start.
   const int warning = rc == DYN_FIRST_ROWSET ? rc : DRV_OK;
   if (warning) rc = DRV_OK;
+  if (rc == DRV_OK && state.cursorType != SCS_FORWARD_ONLY)
+    rc = scs_p_AfterRowsetFetch(context, backend, rowset);
   if (rc == DRV_OK && statement->maxLength > 0) rc = DatasetTruncate(&rowset->data, statement->maxLength);
   if (rc != DRV_OK) {
     RowsetFree(&rowset);

@@ -10,12 +10,14 @@
 #include "drv_dvz/dvz_messages.h"
 #include "odbc/error_table.h"
 #include "odbc/scroll_entries.h"
+#include "scrs/bulk.h"
 #include "scrs/cursor_context.h"
 #include "scrs/cursor_prepare.h"
 #include "scrs/dataset_rows.h"
 #include "scrs/dynamic_cursor.h"
 #include "scrs/key_columns.h"
 #include "scrs/keyset_cursor.h"
+#include "scrs/positioned.h"
 #include "scrs/rowset_fetch.h"
 #include "scrs/static_cursor.h"
 #include "util/hash.h"
@@ -126,11 +128,17 @@ int scs_DrvGetInfo(BackendHandle handle, OptionId id, void* value, int32_t buffe
 
 char* dup_or_null(const char* text) { return text ? strdup(text) : nullptr; }
 
+// The copy holds the login's password: every text is wiped before it goes.
 void free_entry(ScrConnEntry* entry) {
   ConnectParams& p = entry->params;
   for (const char* text : {p.host, p.serverOptions, p.tableViewFile, p.database, p.dsn,
-                           p.databaseOptions, p.user, p.password, p.protocol})
-    std::free(const_cast<char*>(text));
+                           p.databaseOptions, p.user, p.password, p.protocol}) {
+    if (!text) continue;
+    char* bytes = const_cast<char*>(text);
+    explicit_bzero(bytes, std::strlen(bytes));
+    std::free(bytes);
+  }
+  explicit_bzero(entry, sizeof *entry);
   std::free(entry);
 }
 
@@ -255,6 +263,9 @@ int scs_DrvExecute(BackendHandle handle) {
   BackendStatement* statement = statement_of(handle);
   if (!statement) return DRVERR_INVALID_ARGUMENT;
   if (!statement->cursor) return backend().DRV_Execute(handle);
+  // A new result: the cursor's rows of the row-version table go at its
+  // next fetch.
+  statement->cursor->flags |= SCX_ROWVERSION_PENDING;
   return failed(statement, scs_p_Execute(statement));
 }
 
@@ -491,8 +502,6 @@ void install_overrides(DriverOps& t) {
   KV_SCR_WITH(CatalogForward, 33, DRV_DDTablePrivileges);
   KV_SCR_WITH(CatalogForward, 34, DRV_DDTables);
   KV_SCR_WITH(CatalogForward, 35, DRV_DDTypeInfo);
-  KV_SCR_WITH(ThinForward, 37, DRV_SetPos);
-  KV_SCR_WITH(ThinForward, 42, DRV_BulkOperations);
   KV_SCR_WITH(ThinForward, 44, DRV_ExecDescribe);
   KV_SCR_WITH(ThinForwardConnection, 45, DRV_AllocPrepare);
   KV_SCR_WITH(ThinForward, 46, DRV_DescribeLayout);
@@ -504,6 +513,8 @@ void install_overrides(DriverOps& t) {
   t.DRV_ExecDirect = &scs_DrvExecDirect;
   t.DRV_ExecDirectBound = &scs_DrvExecDirectBound;
   t.DRV_BindCols = &scs_DrvBindCols;
+  t.DRV_SetPos = &scs_DrvSetPos;
+  t.DRV_BulkOperations = &scs_DrvBulkOperations;
 }
 
 // What the core calls to scroll (it is linked below this library).

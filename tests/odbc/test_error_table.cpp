@@ -23,7 +23,7 @@ TEST(ErrorTable, RowsByCode) {
       {79, "01S05", "SQLCancel closed the statement"},
       {109, "01004", "String data, right truncated"},
       {131, "S1014", "Limit on the number of handles exceeded"},
-      {151, "IM926", "Check that the table KVARVC exists"},
+      {151, "IM926", "Check that the table KVARVC exists (HCONN and HCURS of 16 characters)"},
       {162, "S1000", "Only DDL and DML command can be executed"},
       {170, "IM932", "Enlistment in DTC transaction failed "},  // the blank belongs to it
       {183, "IM500", "Failover completed."},

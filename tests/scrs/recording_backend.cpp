@@ -54,7 +54,9 @@ void fill_block(const Result& result, size_t first, int32_t rows, Dataset* block
 
 template <typename T>
 std::string format(T value) {
-  if constexpr (std::is_pointer_v<T>)
+  if constexpr (std::is_same_v<T, const char*>)
+    return value ? value : "(null)";  // statement texts are logged as text
+  else if constexpr (std::is_pointer_v<T>)
     return arg(static_cast<const void*>(value));
   else if constexpr (std::is_signed_v<T>)
     return arg(static_cast<int64_t>(value));
@@ -109,21 +111,48 @@ template <> struct Behaviour<31> : CatalogBehaviour<31> {};
 template <> struct Behaviour<32> : CatalogBehaviour<32> {};
 template <> struct Behaviour<34> : CatalogBehaviour<34> {};
 
-template <>
-struct Behaviour<11> {  // DRV_Prepare
-  static int run(BackendHandle, const char* text) {
-    prepared_texts.emplace_back(text ? text : "");
-    return answer(11);
-  }
-};
+std::vector<std::string> seen_params;
 
 template <>
 struct Behaviour<12> {  // DRV_SetParams
   static int run(BackendHandle, Dataset* params) {
-    if (!the_script.takesParams || !params) return answer(12);
+    if (params) {
+      std::string row;
+      for (int c = 0; c < params->colCount; ++c) {
+        const DatasetColumn& column = params->columns[c];
+        std::string cell = "null";
+        if (params->rowCount > 0 && column.indicators[0] != DATASET_NULL) {
+          if (column.type == DST_INT16) {
+            int16_t v = 0;
+            std::memcpy(&v, Dataset_Cell(column, 0), sizeof v);
+            cell = std::to_string(v);
+          } else if (column.type == DST_CSTRING) {
+            cell = reinterpret_cast<const char*>(Dataset_Cell(column, 0));
+          } else if (column.type == DST_CHAR_LEN2) {
+            uint16_t length = 0;
+            std::memcpy(&length, Dataset_Cell(column, 0), sizeof length);
+            cell.assign(reinterpret_cast<const char*>(Dataset_Cell(column, 0)) + 2, length);
+          } else {
+            cell = "?";
+          }
+        }
+        row += (c ? "," : "") + cell;
+      }
+      seen_params.push_back(row);
+      if (the_script.takesParams) {
+        params_taken.push_back(values_of(*params));
+        DatasetFree(params);
+        std::free(params);
+      }
+    }
+    return answer(12);
+  }
+
+  // The first row's values, "NULL" for NULL.
+  static std::vector<std::string> values_of(const Dataset& params) {
     std::vector<std::string> values;
-    for (int c = 0; c < params->colCount; ++c) {
-      const DatasetColumn& column = params->columns[c];
+    for (int c = 0; c < params.colCount; ++c) {
+      const DatasetColumn& column = params.columns[c];
       if (column.indicators[0] == DATASET_NULL) {
         values.emplace_back("NULL");
       } else if (column.type == DST_INT16) {
@@ -134,10 +163,15 @@ struct Behaviour<12> {  // DRV_SetParams
         values.emplace_back(reinterpret_cast<const char*>(Dataset_Cell(column, 0)));
       }
     }
-    params_taken.push_back(values);
-    DatasetFree(params);
-    std::free(params);
-    return answer(12);
+    return values;
+  }
+};
+
+template <>
+struct Behaviour<11> {  // DRV_Prepare
+  static int run(BackendHandle, const char* text) {
+    prepared_texts.emplace_back(text ? text : "");
+    return answer(11);
   }
 };
 
@@ -263,10 +297,13 @@ Script& script() { return the_script; }
 void reset() {
   log.clear();
   open_results.clear();
+  seen_params.clear();
   the_script = Script{};
   prepared_texts.clear();
   params_taken.clear();
 }
+
+std::vector<std::string>& params() { return seen_params; }
 
 std::vector<Call> calls_of(int slot) {
   std::vector<Call> found;

@@ -50,8 +50,9 @@ struct Script {
   std::map<int, int> results;            // slot -> result (default 0)
   std::map<OptionId, int32_t> numbers;   // DRV_GetInfo numeric answers; others fail
   std::map<OptionId, std::string> texts; // DRV_GetInfo text answers
-  // DRV_SetParams takes the heap dataset it is handed (as a back end does):
-  // its values are kept in sent_params() and the dataset freed.
+  // DRV_SetParams takes the heap dataset it is handed (as a back end does,
+  // and as the cursor library's generated statements expect): its values
+  // are kept in sent_params() and the dataset freed.
   bool takesParams = false;
 };
 
@@ -61,6 +62,9 @@ const DriverOps& table();
 std::vector<Call>& calls();
 Script& script();
 void reset();
+// The first row of every parameter dataset DRV_SetParams took: its cells
+// joined by ",", "null" for NULL.
+std::vector<std::string>& params();
 // Calls of one slot.
 std::vector<Call> calls_of(int slot);
 // The texts DRV_Prepare was given, and the values of each parameter row

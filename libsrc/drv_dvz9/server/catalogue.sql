@@ -635,8 +635,9 @@ END $$;
 ------------------------------------------------------------------------------
 
 -- One row per (connection, cursor, key): the digest of the row's values as
--- the cursor last saw them. hconn and hcurs hold handles as hexadecimal
--- text, keyver and rowver MD5 digests as 32 hexadecimal digits. The index is
+-- the cursor last saw them. hconn and hcurs hold 16 hexadecimal digits (a
+-- per-process random value, then the handle), keyver and rowver MD5 digests
+-- as 32 hexadecimal digits. The index is
 -- not unique: the cursor library itself reports duplicate keys.
 CREATE TABLE IF NOT EXISTS public.kvarvc (
   hconn varchar(16) NOT NULL,
