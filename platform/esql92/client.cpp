@@ -1024,8 +1024,9 @@ bool store_entry(const PGresult* r, int row, int field, DVZ_SQLDA* sqlda, uint32
 // The common forms of a fetched value, stored without the general path's
 // checks, which hold for the whole block (decided per entry by
 // direct_form). Every other value, and every NULL, takes store_entry.
-enum class Direct { None, Integer, Double, Real, LongText };
+enum class Direct { None, Integer, Double, Real, LongText, BigintText };
 constexpr uint32_t kDirectEntries = 64;
+constexpr int32_t kBigintTextRoom = 21;
 
 Direct direct_form(const DVZ_SQLDA* sqlda, uint32_t entry, const std::vector<Column>* binary) {
   if (!sqlda->data[entry]) return Direct::None;
@@ -1038,6 +1039,10 @@ Direct direct_form(const DVZ_SQLDA* sqlda, uint32_t entry, const std::vector<Col
   if (server == kInt4 && type == ESQL92_INTEGER && length >= 4) return Direct::Integer;
   if (server == kFloat8 && type == ESQL92_DOUBLE && length >= 8) return Direct::Double;
   if (server == kFloat4 && type == ESQL92_REAL && length >= 4) return Direct::Real;
+  // int8 is read as its digits (the ODBC layer's NUMERIC(19) as text): a
+  // sign, 19 digits and the terminator always fit.
+  if (server == kInt8 && (type == ESQL92_VARCHAR || type == ESQL92_CHAR) && length >= kBigintTextRoom)
+    return Direct::BigintText;
   return Direct::None;
 }
 
@@ -1066,6 +1071,12 @@ bool store_direct(Direct form, const PGresult* r, int row, int field, DVZ_SQLDA*
       if (size != 4) return false;
       auto raw = static_cast<uint32_t>(network_order(bytes, size));
       std::memcpy(element, &raw, sizeof raw);
+      break;
+    }
+    case Direct::BigintText: {
+      if (size != 8) return false;
+      const auto v = static_cast<int64_t>(network_order(bytes, size));
+      *std::to_chars(element, element + kBigintTextRoom - 1, v).ptr = '\0';
       break;
     }
     case Direct::None: return false;
