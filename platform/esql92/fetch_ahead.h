@@ -2,8 +2,10 @@
 // block ahead is the caller's block; each later one doubles while its rows
 // fit in kAheadBytes, so a long forward read pays a round trip for many of
 // the caller's blocks, a short one asks the server for little it does not
-// read, and wide rows keep the held result small. The count stays a multiple
-// of the caller's block, which then never needs a FETCH of its own to fill up.
+// read, and wide rows keep the held result small. Larger blocks measured
+// slower: the caller waits longer for each, and the server waits on full
+// socket buffers while the caller works. The count stays a multiple of the
+// caller's block, which then never needs a FETCH of its own to fill up.
 #pragma once
 
 #include <algorithm>
@@ -11,8 +13,8 @@
 
 namespace esql92 {
 
-constexpr int64_t kAheadBytes = int64_t{1} << 20;
-constexpr int kAheadRowsMax = 4096;
+constexpr int64_t kAheadBytes = int64_t{1} << 18;
+constexpr int kAheadRowsMax = 1024;
 
 // `wanted`: the caller's block; `previous`: rows the last block ahead asked
 // for (0 before the first); `row_bytes`: what a row of the last block takes.
