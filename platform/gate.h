@@ -5,6 +5,7 @@
 // may arrive on another.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -12,30 +13,30 @@ namespace kv::platform {
 
 class Gate {
  public:
+  // An open gate is passed without the mutex: every call of a connection
+  // passes its gate, which is closed only while a branch is prepared.
   void pass() {
+    if (!closed_.load()) return;
     std::unique_lock guard(mutex_);
-    opened_.wait(guard, [this] { return !closed_; });
+    opened_.wait(guard, [this] { return !closed_.load(); });
   }
   void close() {
     std::lock_guard guard(mutex_);
-    closed_ = true;
+    closed_.store(true);
   }
   void open() {
     {
       std::lock_guard guard(mutex_);
-      closed_ = false;
+      closed_.store(false);
     }
     opened_.notify_all();
   }
-  bool closed() {
-    std::lock_guard guard(mutex_);
-    return closed_;
-  }
+  bool closed() const { return closed_.load(); }
 
  private:
   std::mutex mutex_;
   std::condition_variable opened_;
-  bool closed_ = false;
+  std::atomic<bool> closed_{false};
 };
 
 }  // namespace kv::platform

@@ -177,10 +177,15 @@ SQLRETURN busy_diagnostics(ApiKind kind, void* record, bool hasHandler,
 }
 
 // Waits, the global handle lock released meanwhile, for some call of a
-// connection to end. The time-out only bounds a wake-up lost to a call that
-// ended without the global lock.
-void wait_for_a_call(std::unique_lock<kv::platform::RankedMutex>& global) {
-  odbc_layer().callEnded.wait_for(global, std::chrono::milliseconds(20));
+// connection to end, unless `conn`'s call ended since it was found busy.
+// The count goes up before the look, so a call that ends after the look
+// sees it and signals (Conn_EndCall). The time-out only bounds a wake-up
+// lost to a call that ended without the global lock.
+void wait_for_a_call(std::unique_lock<kv::platform::RankedMutex>& global, const Connection& conn) {
+  OdbcLayer& layer = odbc_layer();
+  layer.callWaiters.fetch_add(1);
+  if (conn.busyHandle.load() != nullptr) layer.callEnded.wait_for(global, std::chrono::milliseconds(20));
+  layer.callWaiters.fetch_sub(1);
 }
 
 // A call on a statement or descriptor that is itself inside a call on
@@ -217,7 +222,7 @@ SQLRETURN dispatch(const ApiDescBase& desc, SQLHANDLE handle, bool hasHandler,
           return run_on_connection(desc, ApiKind::Connection, conn, conn, hasHandler, run);
         }
         if (desc.waitsForConnection) {
-          wait_for_a_call(global);
+          wait_for_a_call(global, *conn);
           continue;
         }
         if (desc.answersWhileBusy) {
@@ -254,7 +259,7 @@ SQLRETURN dispatch(const ApiDescBase& desc, SQLHANDLE handle, bool hasHandler,
           return busy_diagnostics(desc.kind, record, hasHandler, run);
         }
         if (expected == record ? waits_for_itself(desc.kind, record) : desc.waitsForConnection) {
-          wait_for_a_call(global);
+          wait_for_a_call(global, *conn);
           continue;
         }
         if (expected == record) return SQL_STILL_EXECUTING;
@@ -269,11 +274,12 @@ SQLRETURN dispatch(const ApiDescBase& desc, SQLHANDLE handle, bool hasHandler,
 
 void Conn_EndCall(Connection* conn) {
   OdbcLayer& layer = odbc_layer();
+  conn->busyHandle.store(nullptr);
+  if (layer.callWaiters.load() == 0) return;  // nobody counted: a later look sees it idle
   {
-    // Cleared under the global lock, so a caller that has just found the
-    // connection busy is already waiting when the signal comes.
+    // A waiter counted looks at the connection and waits under the global
+    // lock: once it is taken here, the waiter is waiting or has seen it idle.
     std::lock_guard global(layer.globalHandleLock);
-    conn->busyHandle.store(nullptr);
   }
   layer.callEnded.notify_all();
 }

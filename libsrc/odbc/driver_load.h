@@ -30,9 +30,12 @@ struct OdbcLayer {
   kv::platform::RankedMutex globalHandleLock;
   kv::platform::RankedMutex setupLock;
   kv::platform::RankedMutex driverLock;
-  // Signalled, with the global handle lock, whenever a connection's call
-  // ends: calls that wait for a busy connection wait on it.
+  // Signalled, with the global handle lock, when a connection's call ends
+  // and a call waits for a busy connection: those calls wait on it and
+  // count themselves in callWaiters, so an ending call with none to wake
+  // takes no lock.
   std::condition_variable_any callEnded;
+  std::atomic<int> callWaiters{0};
   HandleMap environments;
   HandleMap connections;
   HandleMap statements;

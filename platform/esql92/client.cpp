@@ -33,6 +33,7 @@
 
 #include "platform/esql92/binary_forms.h"
 #include "platform/esql92/esql92.h"
+#include "platform/esql92/fetch_ahead.h"
 #include "platform/esql92/sql_text.h"
 #include "platform/esql92/sqlda_internal.h"
 #include "platform/esql92/status_area.h"
@@ -194,14 +195,20 @@ struct tpe_cursor {
   // (text) and the decoded binary values.
   std::vector<esql92::Result> blocks;
   std::deque<std::string> long_bytes;
-  // The next block of a server cursor, asked for while the caller reads the
-  // current one: a FETCH in flight on the connection (Connection::ahead
-  // names the cursor), then its result, handed out from `ahead_next` on.
-  esql92::Result ahead;
+  // The blocks of a server cursor asked for ahead, in order: the first is
+  // handed out from `ahead_next` on while the next one is produced; the last
+  // may still be a FETCH in flight on the connection (no rows yet;
+  // Connection::ahead names the cursor).
+  struct Ahead {
+    esql92::Result rows;
+    int asked = 0;  // fewer arrived: the server has no further rows
+    bool binary = false;
+  };
+  std::deque<Ahead> ahead;
   int ahead_next = 0;
-  int ahead_wanted = 0;  // rows the FETCH asked for: fewer arrived at the end
-  bool ahead_binary = false;
+  int ahead_rows = 0;        // rows the last FETCH sent ahead asked for (they grow)
   bool ahead_lost = false;
+  bool server_done = false;  // a FETCH returned fewer rows than it asked for
 
   bool is_query() const;
   bool declarable() const;
@@ -440,11 +447,16 @@ void settle(Connection& c) {
   tpe_cursor* cur = c.ahead;
   if (!cur) return;
   c.ahead = nullptr;
-  cur->ahead.reset(PQgetResult(c.pg));
-  cur->ahead_next = 0;
-  // No result at all: a command sent without settling made libpq drop it.
-  // The cursor's position is then unknown; its next fetch says so.
-  cur->ahead_lost = !cur->ahead;
+  tpe_cursor::Ahead& block = cur->ahead.back();
+  block.rows.reset(PQgetResult(c.pg));
+  if (!block.rows) {
+    // No result at all: a command sent without settling made libpq drop it.
+    // The cursor's position is then unknown; its next fetch says so.
+    cur->ahead_lost = true;
+    cur->ahead.pop_back();
+  } else if (PQresultStatus(block.rows.get()) == PGRES_TUPLES_OK && PQntuples(block.rows.get()) < block.asked) {
+    cur->server_done = true;
+  }
   while (PGresult* rest = PQgetResult(c.pg)) PQclear(rest);
 }
 
@@ -472,6 +484,7 @@ int end_transaction(Connection& c, bool commit, tpe_sqlca* sqlca) {
 
 // Closes the server cursor, if any.
 bool close_portal(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
+  settle(c);
   bool ok = true;
   if (cur.open && !cur.buffered && c.tm.active)
     ok = atomically(c, sqlca, false, [&] { return run(c, sqlca, "CLOSE " + cur.portal) != nullptr; });
@@ -480,8 +493,11 @@ bool close_portal(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
   cur.buffered_next = 0;
   cur.blocks.clear();
   cur.long_bytes.clear();
-  cur.ahead.reset();
+  cur.ahead.clear();
+  cur.ahead_next = 0;
   cur.ahead_lost = false;
+  cur.ahead_rows = 0;
+  cur.server_done = false;
   return ok;
 }
 
@@ -1008,8 +1024,9 @@ bool store_entry(const PGresult* r, int row, int field, DVZ_SQLDA* sqlda, uint32
 // The common forms of a fetched value, stored without the general path's
 // checks, which hold for the whole block (decided per entry by
 // direct_form). Every other value, and every NULL, takes store_entry.
-enum class Direct { None, Integer, Double, Real, LongText };
+enum class Direct { None, Integer, Double, Real, LongText, BigintText };
 constexpr uint32_t kDirectEntries = 64;
+constexpr int32_t kBigintTextRoom = 21;
 
 Direct direct_form(const DVZ_SQLDA* sqlda, uint32_t entry, const std::vector<Column>* binary) {
   if (!sqlda->data[entry]) return Direct::None;
@@ -1022,6 +1039,10 @@ Direct direct_form(const DVZ_SQLDA* sqlda, uint32_t entry, const std::vector<Col
   if (server == kInt4 && type == ESQL92_INTEGER && length >= 4) return Direct::Integer;
   if (server == kFloat8 && type == ESQL92_DOUBLE && length >= 8) return Direct::Double;
   if (server == kFloat4 && type == ESQL92_REAL && length >= 4) return Direct::Real;
+  // int8 is read as its digits (the ODBC layer's NUMERIC(19) as text): a
+  // sign, 19 digits and the terminator always fit.
+  if (server == kInt8 && (type == ESQL92_VARCHAR || type == ESQL92_CHAR) && length >= kBigintTextRoom)
+    return Direct::BigintText;
   return Direct::None;
 }
 
@@ -1050,6 +1071,12 @@ bool store_direct(Direct form, const PGresult* r, int row, int field, DVZ_SQLDA*
       if (size != 4) return false;
       auto raw = static_cast<uint32_t>(network_order(bytes, size));
       std::memcpy(element, &raw, sizeof raw);
+      break;
+    }
+    case Direct::BigintText: {
+      if (size != 8) return false;
+      const auto v = static_cast<int64_t>(network_order(bytes, size));
+      *std::to_chars(element, element + kBigintTextRoom - 1, v).ptr = '\0';
       break;
     }
     case Direct::None: return false;
@@ -1298,12 +1325,15 @@ struct Call {
   Connection* c = nullptr;
   tpe_cursor* cur = nullptr;
 
-  // Resets the status area and finds the connection (and cursor, when given).
-  bool begin(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sqlca, bool need_cursor) {
+  // Resets the status area and finds the connection (and cursor, when
+  // given). A FETCH in flight is read first, unless it is `in_flight_kept`'s:
+  // that cursor's fetch waits for it only when it needs its rows.
+  bool begin(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sqlca, bool need_cursor,
+             const tpe_cursor* in_flight_kept = nullptr) {
     sqlca_reset(sqlca);
     c = connection_of(tm, db, sqlca);
     if (!c) return false;
-    settle(*c);
+    if (c->ahead != in_flight_kept || !in_flight_kept) settle(*c);
     recover_failed_transaction(*c);
     if (!need_cursor) return true;
     cur = cursor_of(*c, cursor, sqlca);
@@ -1618,39 +1648,65 @@ int tpe_sqlopen(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* input
   return finish(sqlca);
 }
 
+namespace esql92 {
+namespace {
+
+// What a row of a fetched block takes in memory, from its first rows: the
+// values, their terminators and libpq's record of each.
+int64_t sampled_row_bytes(const PGresult* rows) {
+  constexpr int kSampledRows = 32;
+  constexpr int64_t kPerValue = 1 + 16;
+  const int n = std::min(PQntuples(rows), kSampledRows), fields = PQnfields(rows);
+  if (n == 0) return 0;
+  int64_t bytes = 0;
+  for (int r = 0; r < n; ++r)
+    for (int f = 0; f < fields; ++f) bytes += PQgetlength(rows, r, f) + kPerValue;
+  return bytes / n;
+}
+
+}  // namespace
+}  // namespace esql92
+
 int tpe_sqlfetch(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* output, tpe_sqlca* sqlca) {
   Call call;
-  if (!call.begin(tm, db, cursor, sqlca, true)) return finish(sqlca);
+  if (!call.begin(tm, db, cursor, sqlca, true, cursor)) return finish(sqlca);
   Connection& c = *call.c;
   tpe_cursor& cur = *cursor;
-  if (cur.ahead && PQresultStatus(cur.ahead.get()) != PGRES_TUPLES_OK) {
-    // The block asked for ahead failed; the call's prologue has undone the
-    // failed transaction, which held nothing but this cursor.
-    fail_result(sqlca, c.pg, cur.ahead.get());
-    cur.ahead.reset();
-    cur.open = false;
-    return finish(sqlca);
-  }
-  if (cur.ahead_lost) {
+  auto report_lost = [&] {
     close_portal(c, cur, sqlca);
     sqlca_reset(sqlca);
     return fail(sqlca, "HY000", "the rows fetched ahead were lost; the cursor is closed");
-  }
+  };
+  // A block asked for ahead that failed has failed the transaction, which
+  // held nothing but this cursor: the call's prologue (or the wait for the
+  // block) has undone it, and the cursor reports the failure and closes.
+  auto report_failed = [&](const PGresult* failed) {
+    fail_result(sqlca, c.pg, failed);
+    cur.ahead.clear();
+    cur.open = false;
+    return finish(sqlca);
+  };
+  auto failed_block = [&]() -> const PGresult* {
+    for (const tpe_cursor::Ahead& block : cur.ahead)
+      if (block.rows && PQresultStatus(block.rows.get()) != PGRES_TUPLES_OK) return block.rows.get();
+    return nullptr;
+  };
+  if (cur.ahead_lost) return report_lost();
+  if (!cur.open && failed_block()) return report_failed(failed_block());
   if (!cur.open) return fail(sqlca, "24000", "cursor is not open");
   if (!output) return fail(sqlca, "HY009", "no descriptor area");
   int wanted = static_cast<int>(std::max<uint32_t>(output->rows, 1));
   cur.long_bytes.clear();
   cur.blocks.clear();
-  // The rows handed out: at most two runs (the rest of the block fetched
-  // ahead, then a block fetched now).
+  // The rows handed out: at most three runs (the rest of the block being
+  // read, the block asked for after it, then a block fetched now).
   struct Run {
     const PGresult* rows;
     int first, count;
     bool binary;
   };
-  Run runs[2];
+  Run runs[3];
   int run_count = 0, count = 0;
-  bool exhausted = false;  // the server has no further rows
   uint32_t described = static_cast<uint32_t>(output->count > 0 ? output->count : output->capacity);
   const bool binary = !cur.buffered && binary_fetchable(cur, output, std::min<uint32_t>(described, output->capacity));
   if (cur.buffered) {
@@ -1659,22 +1715,35 @@ int tpe_sqlfetch(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* outp
     runs[run_count++] = {rows, cur.buffered_next, n, false};
     cur.buffered_next += n;
     count = n;
-    exhausted = true;
-  } else if (cur.ahead) {
-    // Binary values are stored only into elements that take them.
-    if (cur.ahead_binary && !binary) return fail(sqlca, "HY000", "descriptor area changed between fetches");
-    int n = std::min(wanted, PQntuples(cur.ahead.get()) - cur.ahead_next);
-    runs[run_count++] = {cur.ahead.get(), cur.ahead_next, n, cur.ahead_binary};
-    cur.ahead_next += n;
-    count = n;
-    exhausted = PQntuples(cur.ahead.get()) < cur.ahead_wanted;
-    if (cur.ahead_next >= PQntuples(cur.ahead.get())) cur.blocks.push_back(std::move(cur.ahead));
+    cur.server_done = true;
   }
-  const std::string fetch_sql = "FETCH FORWARD " + std::to_string(wanted - count) + " FROM " + cur.portal;
+  while (count < wanted && !cur.ahead.empty()) {
+    if (!cur.ahead.front().rows) {  // this cursor's FETCH is still in flight: wait for it
+      settle(c);
+      recover_failed_transaction(c);
+      if (cur.ahead_lost) return report_lost();
+      continue;
+    }
+    tpe_cursor::Ahead& block = cur.ahead.front();
+    if (PQresultStatus(block.rows.get()) != PGRES_TUPLES_OK) return report_failed(block.rows.get());
+    // Binary values are stored only into elements that take them.
+    if (block.binary && !binary) return fail(sqlca, "HY000", "descriptor area changed between fetches");
+    const int held = PQntuples(block.rows.get());
+    const int n = std::min(wanted - count, held - cur.ahead_next);
+    runs[run_count++] = {block.rows.get(), cur.ahead_next, n, block.binary};
+    cur.ahead_next += n;
+    count += n;
+    if (cur.ahead_next >= held) {
+      cur.blocks.push_back(std::move(block.rows));
+      cur.ahead.pop_front();
+      cur.ahead_next = 0;
+    }
+  }
   // A cursor that is all its transaction did is fetched without a
   // savepoint: a failed fetch leaves the cursor unusable in any case.
   const bool alone = cur.began_transaction && c.tm.statements == 1;
-  if (count < wanted && !exhausted) {
+  if (count < wanted && !cur.server_done) {
+    const std::string fetch_sql = "FETCH FORWARD " + std::to_string(wanted - count) + " FROM " + cur.portal;
     Result fetched;
     bool ok = atomically(
         c, sqlca, false,
@@ -1690,7 +1759,7 @@ int tpe_sqlfetch(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* outp
     if (!ok) return finish(sqlca);
     int n = PQntuples(fetched.get());
     runs[run_count++] = {fetched.get(), 0, n, binary};
-    exhausted = n < wanted - count;
+    cur.server_done = n < wanted - count;
     count += n;
     cur.blocks.push_back(std::move(fetched));
   }
@@ -1721,16 +1790,21 @@ int tpe_sqlfetch(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* outp
     sqlca->sqlcode = TPE_NO_MORE_ROWS;
     return finish(sqlca);
   }
-  // The server works on the next block while the caller reads this one.
-  // Only for a cursor that is all its transaction did (a failure then ends
-  // nothing else) and a caller taking blocks of rows: one fetching a row at
-  // a time keeps the server cursor on its row for WHERE CURRENT OF.
-  if (!cur.buffered && !exhausted && !cur.ahead && alone && wanted > 1 &&
-      PQsendQueryParams(c.pg, ("FETCH FORWARD " + std::to_string(wanted) + " FROM " + cur.portal).c_str(), 0,
-                        nullptr, nullptr, nullptr, nullptr, binary ? 1 : 0) == 1) {
-    c.ahead = &cur;
-    cur.ahead_wanted = wanted;
-    cur.ahead_binary = binary;
+  // The server produces the next block while the caller reads the held
+  // one: one FETCH in flight, asked for as soon as the block before it is
+  // taken into use. Only for a cursor that is all its transaction did (a
+  // failure then ends nothing else) and a caller taking blocks of rows: one
+  // fetching a row at a time keeps the server cursor on its row for WHERE
+  // CURRENT OF.
+  if (!cur.buffered && !cur.server_done && !c.ahead && cur.ahead.size() <= 1 && alone && wanted > 1) {
+    const PGresult* last = cur.ahead.empty() ? runs[run_count - 1].rows : cur.ahead.front().rows.get();
+    const int rows = next_ahead_rows(wanted, cur.ahead_rows, sampled_row_bytes(last));
+    if (PQsendQueryParams(c.pg, ("FETCH FORWARD " + std::to_string(rows) + " FROM " + cur.portal).c_str(), 0,
+                          nullptr, nullptr, nullptr, nullptr, binary ? 1 : 0) == 1) {
+      c.ahead = &cur;
+      cur.ahead.push_back({nullptr, rows, binary});
+      cur.ahead_rows = rows;
+    }
   }
   return finish(sqlca);
 }

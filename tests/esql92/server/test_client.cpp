@@ -253,6 +253,58 @@ TEST_F(Esql92Client, BlocksFetchedAheadArriveInOrderBesideOtherWork) {
   EXPECT_EQ(s.commit(), 0) << s.ca.sqlerrmc;
 }
 
+// A long read asks the server for ever larger blocks ahead: every row still
+// arrives once and in order, whether the caller keeps its block size, changes
+// it or runs other work between fetches, and a row that fails deep in the
+// read is reported after the rows before it.
+TEST_F(Esql92Client, LongReadsArriveWholeThroughGrowingBlocksAhead) {
+  struct Case {
+    const char* what;
+    const char* query;  // the values 1 to 20000, or a failure at 15000
+    std::vector<uint32_t> blocks;  // the caller's block sizes, in turn
+    bool other_work;               // a query of its own between fetches, now and then
+    const char* failure;           // the state that ends the read early
+  };
+  const Case cases[] = {
+      {"one block size", "SELECT g FROM generate_series(1, 20000) g", {60}, false, nullptr},
+      {"changing sizes", "SELECT g FROM generate_series(1, 20000) g", {60, 60, 60, 7, 250, 1, 60}, false, nullptr},
+      {"other work", "SELECT g FROM generate_series(1, 20000) g", {60}, true, nullptr},
+      {"a failing row", "SELECT g + 0 * (1 / (g - 15000)) FROM generate_series(1, 20000) g", {60}, false, "22012"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session s;
+    Stmt st;
+    ASSERT_EQ(s.prepare(&st, c.query), 0) << s.ca.sqlerrmc;
+    ASSERT_EQ(st.open(), 0) << s.ca.sqlerrmc;
+    int32_t next = 1;
+    int status = 0;
+    bool in_order = true;
+    for (size_t turn = 0; status == 0; ++turn) {
+      status = st.fetch(c.blocks[turn % c.blocks.size()]);
+      for (int r = 0; r < s.ca.rows_fetched; ++r) {
+        in_order = in_order && st.out_buffers.as<int32_t>(0, r, st.out.get()) == next;
+        ++next;
+      }
+      if (c.other_work && turn % 50 == 0) {
+        ASSERT_EQ(s.query_text("SELECT " + std::to_string(turn)), std::to_string(turn));
+      }
+    }
+    EXPECT_TRUE(in_order);
+    if (c.failure) {
+      EXPECT_LT(status, 0);
+      EXPECT_STREQ(s.ca.sqlstate, c.failure);
+      EXPECT_LE(next, 15000);  // no row at or after the failing one
+      EXPECT_EQ(s.query_text("SELECT 1"), "1");  // the connection goes on
+    } else {
+      EXPECT_EQ(status, TPE_NO_MORE_ROWS) << s.ca.sqlerrmc;
+      EXPECT_EQ(next, 20001);
+    }
+    st.close();
+    EXPECT_EQ(s.commit(), 0) << s.ca.sqlerrmc;
+  }
+}
+
 TEST_F(Esql92Client, WhereCurrentOfReachesTheRowLastFetched) {
   Session s;
   std::string t = table(s, "current_of", "id int, name text");

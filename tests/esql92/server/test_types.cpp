@@ -294,6 +294,7 @@ TEST_F(Esql92Types, ValuesConvertToTheFormTheCallerAsks) {
   const Case cases[] = {
       {"SELECT 42::int8", ESQL92_BIGINT, 8, bytes_of<int64_t>(42)},
       {"SELECT 42::int4", ESQL92_VARCHAR, 10, text_bytes("42")},
+      {"SELECT (-9223372036854775807 - 1)::int8", ESQL92_VARCHAR, 21, text_bytes("-9223372036854775808")},
       {"SELECT 12.5::numeric", ESQL92_DOUBLE, 8, bytes_of<double>(12.5)},
       {"SELECT true", ESQL92_TINYINT, 1, bytes_of<int8_t>(1)},
       {"SELECT '2024-01-05'::date", ESQL92_TIMESTAMP, 12, bytes_of(esql92_timestamp{2024, 1, 5, 0, 0, 0, 0, 0})},
