@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,8 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "devevoza/dbmgr/env/context.h"
 #include "devevoza/dbmgr/env/env_messages.h"
-#include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/env/latches.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/storage_pool.h"
@@ -27,7 +26,6 @@
 
 namespace {
 
-constexpr uint64_t kSpanMask = kSegmentSpan - 1;
 constexpr mode_t kObjectMode = 0660;
 // The longest object name the system takes after its "/" (glibc adds
 // "sem." to a semaphore's name, so 4 bytes are kept for it).
@@ -72,10 +70,6 @@ void tableForget(SegmentTable* table, const void* base) {
   }
 }
 
-SegmentTable* tableOf(DsmContext* context) {
-  return context && context->environment ? context->environment->segments : nullptr;
-}
-
 std::string md5Hex(const std::string& text) {
   MD5Context md5;
   MD5Init(&md5);
@@ -102,129 +96,6 @@ void messageNameError(DsmContext* context, int number, const std::string& name, 
 }
 
 }  // namespace
-
-// ---- Segment table -------------------------------------------------------------
-
-SegmentTable* shmSegmentTableNew() {
-  auto* table = new (std::nothrow) SegmentTable{};
-  if (!table) return nullptr;
-  table->nextShared = kFirstSharedIndex;
-  table->nextPrivate = kFirstPrivateIndex;
-  return table;
-}
-
-void shmSegmentTableFree(SegmentTable* table) { delete table; }
-
-int shmSegmentRegister(SegmentTable* table, void* region, int number, uint32_t size) {
-  auto address = reinterpret_cast<uint64_t>(region);
-  int index;
-  if (number == -2) {
-    if (table->nextPrivate < 1) return -1;
-    index = table->nextPrivate--;
-    address &= ~kSpanMask;
-    size = static_cast<uint32_t>(kSegmentSpan);
-  } else {
-    index = number + kFirstSharedIndex;
-    if (index >= kSegmentIndices) return -1;
-    if (table->nextShared < index + 1) table->nextShared = static_cast<int16_t>(index + 1);
-    if (size == 0) size = static_cast<SegmentHeader*>(region)->size;
-  }
-  table->bases[index] = address - (uint64_t{static_cast<uint32_t>(index)} << kShmIndexShift);
-  table->sizes[index] = size;
-  return index;
-}
-
-ShmPtr shmPointerOf(const SegmentTable* table, const void* address) {
-  if (!address || !table) return 0;
-  auto a = reinterpret_cast<uint64_t>(address);
-  for (int index = 1; index < kSegmentIndices; ++index) {
-    if (table->sizes[index] == 0) continue;
-    uint64_t start = table->bases[index] + (uint64_t{static_cast<uint32_t>(index)} << kShmIndexShift);
-    if (a >= start && a - start < table->sizes[index]) {
-      return static_cast<ShmPtr>(a - table->bases[index]);
-    }
-  }
-  return 0;
-}
-
-ShmPtr stSharedPointer(DsmContext* context, const void* address) {
-  if (!address) return 0;
-  SegmentTable* table = tableOf(context);
-  if (!table) dbFatalMessage(context, kMsgNoSegmentTable);
-  ShmPtr pointer = shmPointerOf(table, address);
-  if (pointer != 0) return pointer;
-  if (shmSegmentRegister(table, const_cast<void*>(address), -2, 0) < 0) {
-    dbFatalMessage(context, kMsgNoPrivateIndex);
-  }
-  return shmPointerOf(table, address);
-}
-
-void* stAddress(DsmContext* context, ShmPtr pointer) {
-  if (pointer == 0) return nullptr;
-  SegmentTable* table = tableOf(context);
-  uint32_t index = pointer >> kShmIndexShift;
-  if (!table || table->sizes[index] == 0 ||
-      (pointer & static_cast<uint32_t>(kSpanMask)) >= table->sizes[index]) {
-    dbFatalMessage(context, kMsgNoSegmentTable);
-  }
-  return shmAddress(table, pointer);
-}
-
-// ---- Private arenas --------------------------------------------------------------
-
-struct PrivateArena {
-  uint8_t* base;
-  uint64_t limit;
-  uint64_t used;
-};
-
-PrivateArena* arenaNew(SegmentTable* table, uint64_t limit) {
-  // Reserve twice the span to find a 128 MB-aligned run, keep that run.
-  const size_t reserve = 2 * kSegmentSpan;
-  void* raw = mmap(nullptr, reserve, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  auto start = reinterpret_cast<uint64_t>(raw);
-  uint64_t aligned = (start + kSpanMask) & ~kSpanMask;
-  if (aligned > start) munmap(raw, aligned - start);
-  uint64_t end = start + reserve;
-  if (end > aligned + kSegmentSpan) {
-    munmap(reinterpret_cast<void*>(aligned + kSegmentSpan), end - aligned - kSegmentSpan);
-  }
-  auto* base = reinterpret_cast<uint8_t*>(aligned);
-  if (shmSegmentRegister(table, base, -2, 0) < 0) {
-    munmap(base, kSegmentSpan);
-    return nullptr;
-  }
-  auto* arena = new (std::nothrow) PrivateArena{base, std::min<uint64_t>(limit, kSegmentSpan), 0};
-  if (!arena) munmap(base, kSegmentSpan);
-  return arena;
-}
-
-void arenaFree(PrivateArena* arena) {
-  if (!arena) return;
-  munmap(arena->base, kSegmentSpan);
-  delete arena;
-}
-
-void* arenaTake(PrivateArena* arena, size_t n) {
-  if (!arena || n > arena->limit - arena->used) return nullptr;
-  void* memory = arena->base + arena->used;
-  arena->used += n;
-  return memory;
-}
-
-void arenaReset(PrivateArena* arena) {
-  if (!arena) return;
-  // Anonymous pages read as zero again, as a fresh arena's do.
-  madvise(arena->base, arena->used, MADV_DONTNEED);
-  arena->used = 0;
-}
-
-SegmentTable* globalSegmentTable() {
-  static SegmentTable* table = shmSegmentTableNew();
-  return table;
-}
 
 // ---- Names -----------------------------------------------------------------------
 
@@ -306,6 +177,22 @@ SegmentHeader* shmSegmentCreate(DsmContext* context, ShmDescriptor* descriptor) 
   return segment;
 }
 
+namespace {
+
+// The shared pool's growth for the environment that created the segments:
+// one more segment with room for the request. Any other process cannot add
+// segments, and gets null.
+PoolArea* growSharedPool(DsmContext* context, uint32_t request) {
+  ShmDescriptor* descriptor = context->environment->shm;
+  if (!descriptor || !descriptor->creator) return nullptr;
+  const uint64_t needed = (uint64_t{request} + kSegmentOverhead + 8191) & ~uint64_t{8191};
+  descriptor->nextSize = std::max(descriptor->nextSize, needed);
+  SegmentHeader* segment = shmSegmentCreate(context, descriptor);
+  return segment ? reinterpret_cast<PoolArea*>(segment->area) : nullptr;
+}
+
+}  // namespace
+
 SegmentHeader* shmSegmentOpen(DsmContext* context, const std::string& path, int number,
                               bool report) {
   const std::string name = shmObjectName(kShmPrefix, path, number);
@@ -344,7 +231,7 @@ SegmentHeader* shmSegmentCheck(DsmContext* context, SegmentHeader* segment) {
 void shmSegmentUnmap(DsmContext* context, SegmentHeader* segment) {
   RegistryEntry* entry = registryFind(segment);
   if (!entry) return;
-  tableForget(tableOf(context), segment);
+  tableForget(shmContextTable(context), segment);
   munmap(segment, entry->size);
   registryDrop(segment);
 }
@@ -366,7 +253,7 @@ void shmDetachAll(DsmContext* context, ShmDescriptor* descriptor) {
   if (descriptor->processTable && descriptor->processIndex > 0) {
     descriptor->processTable[descriptor->processIndex] = 0;
   }
-  SegmentTable* table = tableOf(context);
+  SegmentTable* table = shmContextTable(context);
   SegmentHeader* segment = descriptor->first;
   while (segment) {
     SegmentHeader* next =
@@ -487,6 +374,7 @@ int dbShmCreate(DsmContext* context) {
   descriptor->first->control = stSharedPointer(context, control);
   control->sharedPool = stSharedPointer(context, descriptor->poolHeader);
   environment->shm = descriptor;
+  environment->growSharedPool = growSharedPool;
   return 0;
 }
 
@@ -546,6 +434,7 @@ void dbShmDetach(DsmContext* context) {
   ShmDescriptor* descriptor = environment->shm;
   if (!descriptor) return;
   environment->shm = nullptr;
+  environment->growSharedPool = nullptr;
   environment->control = nullptr;
   environment->latches = nullptr;
   environment->userTable = nullptr;
