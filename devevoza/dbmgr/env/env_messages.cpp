@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/support/process_hooks.h"
 
@@ -63,4 +64,15 @@ void dsmThrowFatal(DsmContext* context, int flags, int status) {
     rtUnwind(status == 0 ? 2 : status);
   }
   rtProcessExit(2);
+}
+
+int dbShutdownState(const DsmContext* context) {
+  if (!context || !context->environment || !context->environment->control) return 0;
+  return context->environment->control->shutdownState;
+}
+
+void dbSetShutdownState(DsmContext* context, uint8_t state) {
+  if (context && context->environment && context->environment->control) {
+    context->environment->control->shutdownState = state;
+  }
 }

@@ -1,9 +1,12 @@
 // Message numbers of the storage environment (contexts, shared memory,
 // pools, latches and semaphores), named once for the code and the tests,
-// and the routines that send a message through a context's callback and
-// take the fatal exit. Every layer of the environment reports through
+// the routines that send a message through a context's callback and take
+// the fatal exit, and the shared control's shutdown state that precedes a
+// fatal inconsistency. Every layer of the environment reports through
 // these; they call nothing of the environment above them.
 #pragma once
+
+#include <cstdint>
 
 #include "devevoza/dbmgr/env/context.h"
 #include "devevoza/support/msg_args.h"
@@ -64,3 +67,9 @@ int dbLogMessage(DsmContext* context, const char* format, MsgArgs args = {});
 // point (RuntimeUnwind) when the context is in a call, else the end of the
 // session (rtProcessExit with 2).
 [[noreturn]] void dsmThrowFatal(DsmContext* context, int flags, int status);
+
+// The shared control's shutdown state (0 without an environment).
+int dbShutdownState(const DsmContext* context);
+// Sets the shutdown state (used before every fatal message of a latch, wait
+// or log inconsistency).
+void dbSetShutdownState(DsmContext* context, uint8_t state);

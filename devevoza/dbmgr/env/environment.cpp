@@ -4,7 +4,9 @@
 
 #include "devevoza/dbmgr/env/segment_table.h"
 #include "devevoza/dbmgr/env/shared_control.h"
+#include "devevoza/dbmgr/env/latches.h"
 #include "devevoza/dbmgr/env/storage_pool.h"
+#include "devevoza/dbmgr/env/user_control.h"
 
 namespace {
 
@@ -82,13 +84,21 @@ void dbEnvironmentFree(DbEnvironment* environment) {
   delete environment;
 }
 
-int dbShutdownState(const DsmContext* context) {
-  if (!context || !context->environment || !context->environment->control) return 0;
-  return context->environment->control->shutdownState;
-}
-
-void dbSetShutdownState(DsmContext* context, uint8_t state) {
-  if (context && context->environment && context->environment->control) {
-    context->environment->control->shutdownState = state;
-  }
+int dbPrivateEnvironmentOpen(DsmContext* context, int blockSize) {
+  if (!context->environment) context->environment = dbEnvironmentNew();
+  DbEnvironment* environment = context->environment;
+  if (!environment) return -1;
+  environment->singleUser = true;
+  environment->privateMemory = true;
+  DbSharedControl* control = environment->control;
+  control->blockSize = static_cast<int16_t>(blockSize);
+  dbBlockSizeValues(control, blockSize);
+  dbSettingsNormalize(context);
+  control->sharedPool = stSharedPointer(context, environment->pool);
+  latchTableInit(context);
+  if (dbUserTableAlloc(context) != 0) return -1;
+  UserControl* user = dbUserSlotClaim(context, 0, 0);
+  environment->ownUser = user;
+  environment->connectCount = 1;
+  return user ? 0 : -1;
 }

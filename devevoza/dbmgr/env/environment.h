@@ -24,9 +24,3 @@ void dbContextFree(DsmContext* context);
 DbEnvironment* dbEnvironmentNew();
 // Frees an environment: its private pool, segment table, private control.
 void dbEnvironmentFree(DbEnvironment* environment);
-
-// The shared control's shutdown state (0 without an environment).
-int dbShutdownState(const DsmContext* context);
-// Sets the shutdown state (used before every fatal message of a latch, wait
-// or log inconsistency).
-void dbSetShutdownState(DsmContext* context, uint8_t state);

@@ -2,12 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,14 +18,10 @@
 #include "devevoza/dbmgr/env/latches.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/storage_pool.h"
-#include "libsrc/util/md5.h"
 
 namespace {
 
 constexpr mode_t kObjectMode = 0660;
-// The longest object name the system takes after its "/" (glibc adds
-// "sem." to a semaphore's name, so 4 bytes are kept for it).
-constexpr size_t kObjectNameLimit = NAME_MAX - 4;
 
 // ---- The segment registry: every segment this process maps, by whole name.
 
@@ -70,21 +62,6 @@ void tableForget(SegmentTable* table, const void* base) {
   }
 }
 
-std::string md5Hex(const std::string& text) {
-  MD5Context md5;
-  MD5Init(&md5);
-  MD5Update(&md5, text.data(), text.size());
-  unsigned char digest[16];
-  MD5Final(digest, &md5);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : digest) {
-    hex += kHex[byte >> 4];
-    hex += kHex[byte & 15];
-  }
-  return hex;
-}
-
 // Maps a named object read-write; null on failure with errno set.
 SegmentHeader* mapObject(int fd, size_t size) {
   void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -96,17 +73,6 @@ void messageNameError(DsmContext* context, int number, const std::string& name, 
 }
 
 }  // namespace
-
-// ---- Names -----------------------------------------------------------------------
-
-std::string shmObjectName(const char* prefix, const std::string& path, int number) {
-  std::string body = path;
-  std::replace(body.begin(), body.end(), '/', '.');
-  std::string suffix = number >= 0 ? "." + std::to_string(number) : std::string();
-  std::string name = prefix + body + suffix;
-  if (name.size() - 1 > kObjectNameLimit) name = prefix + md5Hex(path) + suffix;
-  return name;
-}
 
 // ---- Segments --------------------------------------------------------------------
 
@@ -182,7 +148,7 @@ namespace {
 // The shared pool's growth for the environment that created the segments:
 // one more segment with room for the request. Any other process cannot add
 // segments, and gets null.
-PoolArea* growSharedPool(DsmContext* context, uint32_t request) {
+PoolArea* addSharedPoolSegment(DsmContext* context, uint32_t request) {
   ShmDescriptor* descriptor = context->environment->shm;
   if (!descriptor || !descriptor->creator) return nullptr;
   const uint64_t needed = (uint64_t{request} + kSegmentOverhead + 8191) & ~uint64_t{8191};
@@ -374,7 +340,7 @@ int dbShmCreate(DsmContext* context) {
   descriptor->first->control = stSharedPointer(context, control);
   control->sharedPool = stSharedPointer(context, descriptor->poolHeader);
   environment->shm = descriptor;
-  environment->growSharedPool = growSharedPool;
+  environment->growSharedPool = addSharedPoolSegment;
   return 0;
 }
 
@@ -481,63 +447,4 @@ uint32_t dbShmSizeCompute(DsmContext* context, int blockSize) {
     return 0;
   }
   return static_cast<uint32_t>(sum);
-}
-
-// ---- Processes ---------------------------------------------------------------------
-
-namespace {
-
-// The fields of /proc/<pid>/stat after the command name: state is the
-// first, the start time (clock ticks since boot) the twentieth.
-bool readProcessStat(int32_t pid, char* state, uint64_t* startTicks) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return false;
-  size_t close = line.rfind(')');
-  if (close == std::string::npos) return false;
-  std::istringstream fields(line.substr(close + 1));
-  std::string field;
-  fields >> *state;
-  for (int i = 2; i <= 19 && fields >> field; ++i) {
-  }
-  return static_cast<bool>(fields >> *startTicks);
-}
-
-int64_t bootTime() {
-  std::ifstream in("/proc/stat");
-  std::string key;
-  int64_t value = 0;
-  while (in >> key) {
-    if (key == "btime") {
-      in >> value;
-      return value;
-    }
-  }
-  return 0;
-}
-
-}  // namespace
-
-int utProcessGone(DsmContext* context, int32_t pid, int64_t notBefore) {
-  if (pid <= 0) return 1;
-  if (kill(pid, 0) != 0) {
-    if (errno == ESRCH) return 1;
-    if (errno == EPERM) return 0;  // runs under another account
-    dbMessageNumber(context, kMsgProcessState, {{pid, errno}});
-    return 0;
-  }
-  char state = '?';
-  uint64_t startTicks = 0;
-  if (!readProcessStat(pid, &state, &startTicks)) return 0;
-  if (state == 'Z' || state == 'X') return 1;  // ended, not yet reaped
-  if (notBefore > 0) {
-    const int64_t started = bootTime() + static_cast<int64_t>(startTicks / sysconf(_SC_CLK_TCK));
-    if (started > notBefore + 1) return 1;  // the id now names a later process
-  }
-  return 0;
-}
-
-void utKillProcess(int32_t pid) {
-  if (pid == 0 || pid == 1) return;
-  kill(pid, SIGKILL);
 }

@@ -1,14 +1,17 @@
 // Shared memory of a database: the named POSIX segments with their process
-// table, attach and detach, process liveness, and the size a database's
+// table, attach and detach, and the size a database's
 // shared memory needs. The segment table, the segment header and the
-// private arenas are in segment_table.h, included here.
+// private arenas (segment_table.h), the kernel object names (shm_names.h)
+// and process liveness (processes.h) are included here.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "devevoza/dbmgr/env/processes.h"
 #include "devevoza/dbmgr/env/segment_table.h"
+#include "devevoza/dbmgr/env/shm_names.h"
 #include "devevoza/dbmgr/env/shm_ptr.h"
 
 struct DsmContext;
@@ -30,14 +33,7 @@ struct ShmDescriptor {
   bool creator;             // this process created the segments
 };
 
-// ---- Names, segments, attach -----------------------------------------------
-
-// The kernel object name: prefix, then the path with "/" as "." (case kept),
-// then "." and the number when it is 0 or more. A name past the system's
-// limit carries the MD5 of the path in its place.
-std::string shmObjectName(const char* prefix, const std::string& path, int number);
-inline constexpr const char* kShmPrefix = "/sharemem.";
-inline constexpr const char* kSemPrefix = "/sem.";
+// ---- Segments, attach -------------------------------------------------------
 
 // Creates and maps the next segment of the descriptor, formats its header
 // and adds its space to the shared pool; the header or null.
@@ -81,12 +77,3 @@ void dbShmRemoveNames(const std::string& path, int slots);
 // 0 after messages 9144 and 9145 when it passes the limit.
 uint32_t dbShmSizeCompute(DsmContext* context, int blockSize);
 inline constexpr uint64_t kShmSizeLimit = 3544967296ULL;
-
-// ---- Processes -----------------------------------------------------------------
-
-// 1 when the process has ended (gone, a zombie, or its id now names a
-// process started after `notBefore` seconds since 1970 when that is
-// nonzero), 0 when it runs or its state cannot be read (message 1194).
-int utProcessGone(DsmContext* context, int32_t pid, int64_t notBefore = 0);
-// Ends the process (SIGKILL); ids 0 and 1 are ignored.
-void utKillProcess(int32_t pid);
