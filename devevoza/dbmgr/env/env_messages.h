@@ -1,6 +1,15 @@
 // Message numbers of the storage environment (contexts, shared memory,
-// pools, latches and semaphores), named once for the code and the tests.
+// pools, latches and semaphores), named once for the code and the tests,
+// the routines that send a message through a context's callback and take
+// the fatal exit, and the shared control's shutdown state that precedes a
+// fatal inconsistency. Every layer of the environment reports through
+// these; they call nothing of the environment above them.
 #pragma once
+
+#include <cstdint>
+
+#include "devevoza/dbmgr/env/context.h"
+#include "devevoza/support/msg_args.h"
 
 inline constexpr int kMsgSegmentNotCreated = 1719;
 inline constexpr int kMsgSegmentNotOpened = 1720;
@@ -45,3 +54,22 @@ inline constexpr int kMsgSemCountDown = 6269;
 inline constexpr int kMsgSemPost = 6270;
 inline constexpr int kMsgSemOpPost = 990;
 inline constexpr int kMsgWokenWithoutCode = 1007;
+
+// A numbered message through the message callback: the callback's result,
+// or -1 without a context or callback.
+int dbMessageNumber(DsmContext* context, int number, MsgArgs args = {});
+// The same, then the fatal exit (flags 2, status 2).
+[[noreturn]] void dbFatalMessage(DsmContext* context, int number, MsgArgs args = {});
+// A printf-style message; a format beginning "%G" is fatal (flags 2,
+// status 2) after the callback.
+int dbLogMessage(DsmContext* context, const char* format, MsgArgs args = {});
+// The fatal exit: exit callback, then the unwind to the call's recovery
+// point (RuntimeUnwind) when the context is in a call, else the end of the
+// session (rtProcessExit with 2).
+[[noreturn]] void dsmThrowFatal(DsmContext* context, int flags, int status);
+
+// The shared control's shutdown state (0 without an environment).
+int dbShutdownState(const DsmContext* context);
+// Sets the shutdown state (used before every fatal message of a latch, wait
+// or log inconsistency).
+void dbSetShutdownState(DsmContext* context, uint8_t state);

@@ -1,15 +1,12 @@
 #include "devevoza/dbmgr/env/environment.h"
 
-#include <cstdio>
-#include <cstring>
 #include <new>
-#include <vector>
 
-#include "devevoza/dbmgr/env/segments.h"
+#include "devevoza/dbmgr/env/segment_table.h"
 #include "devevoza/dbmgr/env/shared_control.h"
+#include "devevoza/dbmgr/env/latches.h"
 #include "devevoza/dbmgr/env/storage_pool.h"
 #include "devevoza/dbmgr/env/user_control.h"
-#include "devevoza/support/process_hooks.h"
 
 namespace {
 
@@ -20,16 +17,6 @@ DsmContext* g_current = nullptr;
 
 // Each environment's private arena may hold this much.
 constexpr uint64_t kEnvironmentArenaLimit = kSegmentSpan;
-
-constexpr size_t kOriginBytes = 16;
-
-// The origin label of a message: the user's number when there is one.
-void fillOrigin(const DsmContext* context, char (&origin)[kOriginBytes]) {
-  std::memset(origin, 0, sizeof origin);
-  if (context && context->user) {
-    std::snprintf(origin, sizeof origin, "Usr %d", context->user->userNumber);
-  }
-}
 
 }  // namespace
 
@@ -97,57 +84,21 @@ void dbEnvironmentFree(DbEnvironment* environment) {
   delete environment;
 }
 
-int dbShutdownState(const DsmContext* context) {
-  if (!context || !context->environment || !context->environment->control) return 0;
-  return context->environment->control->shutdownState;
-}
-
-void dbSetShutdownState(DsmContext* context, uint8_t state) {
-  if (context && context->environment && context->environment->control) {
-    context->environment->control->shutdownState = state;
-  }
-}
-
-int dbMessageNumber(DsmContext* context, int number, MsgArgs args) {
-  if (!context || !context->messageCallback) return -1;
-  char origin[kOriginBytes];
-  fillOrigin(context, origin);
-  return context->messageCallback(context->userData, kMessageNumbered, origin, number, args);
-}
-
-void dbFatalMessage(DsmContext* context, int number, MsgArgs args) {
-  dbMessageNumber(context, number, args);
-  dsmThrowFatal(context, 2, 2);
-}
-
-int dbLogMessage(DsmContext* context, const char* format, MsgArgs args) {
-  int result = -1;
-  if (context && context->messageCallback) {
-    char origin[kOriginBytes];
-    fillOrigin(context, origin);
-    std::vector<MsgArg> all;
-    all.reserve(args.size() + 1);
-    all.emplace_back(format);
-    all.insert(all.end(), args.begin(), args.end());
-    result = context->messageCallback(context->userData, kMessageFormat, origin, 0, all);
-  }
-  if (std::strncmp(format, "%G", 2) == 0) dsmThrowFatal(context, 2, 2);
-  return result;
-}
-
-void dsmThrowFatal(DsmContext* context, int flags, int status) {
-  // A core dump (flags bit 2 with environment kind bit 2) is left to the
-  // crash trace of the runtime; the driver never dumps its host.
-  (void)flags;
-  if (context && context->exitCallback) context->exitCallback(flags, status);
-  if (context && status != 2) {
-    // The user is disconnected with the status as disconnect flags; the
-    // context forgets it.
-    context->user = nullptr;
-  }
-  if (context && context->inCall) {
-    context->inCall = 0;
-    rtUnwind(status == 0 ? 2 : status);
-  }
-  rtProcessExit(2);
+int dbPrivateEnvironmentOpen(DsmContext* context, int blockSize) {
+  if (!context->environment) context->environment = dbEnvironmentNew();
+  DbEnvironment* environment = context->environment;
+  if (!environment) return -1;
+  environment->singleUser = true;
+  environment->privateMemory = true;
+  DbSharedControl* control = environment->control;
+  control->blockSize = static_cast<int16_t>(blockSize);
+  dbBlockSizeValues(control, blockSize);
+  dbSettingsNormalize(context);
+  control->sharedPool = stSharedPointer(context, environment->pool);
+  latchTableInit(context);
+  if (dbUserTableAlloc(context) != 0) return -1;
+  UserControl* user = dbUserSlotClaim(context, 0, 0);
+  environment->ownUser = user;
+  environment->connectCount = 1;
+  return user ? 0 : -1;
 }

@@ -1,91 +1,14 @@
-// The per-user context of the storage manager and the process-private
-// record of one open database: creation with the defaults a database opens
-// with, the message routines and the fatal exit.
+// The process's list of storage-manager contexts and the creation and
+// release of the process-private record of one open database, with the
+// defaults a database opens with. The records themselves are in context.h,
+// the message routines and the fatal exit in env_messages.h; both are
+// included here for the code that reads all of them through this header.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
-#include "devevoza/support/msg_args.h"
-
-struct DbEnvironment;
-struct DbSharedControl;
-struct UserControl;
-struct StoragePool;
-struct SegmentTable;
-struct ShmDescriptor;
-struct LatchTable;
-struct SemTable;
-struct PrivateArena;
-
-// The message callback: user data, kind (1 numbered, 2 format), the origin
-// label, the number (0 for a format) and the arguments (a format's first
-// argument is the format itself).
-using DsmMessageCallback = int (*)(void* userData, int kind, const char* origin, int number,
-                                   MsgArgs args);
-// The exit callback of the fatal exit: flags and status.
-using DsmExitCallback = void (*)(int flags, int status);
-
-inline constexpr int kMessageNumbered = 1;
-inline constexpr int kMessageFormat = 2;
-
-// One user of one database in this process.
-struct DsmContext {
-  DbEnvironment* environment;
-  UserControl* user;
-  uint32_t incarnation;   // the slot's incarnation at connect
-  void* userData;         // first argument of the message callback
-  DsmMessageCallback messageCallback;
-  DsmExitCallback exitCallback;
-  int32_t inCall;         // 1 while a call can unwind to its recovery point
-  int32_t loginHolds;     // nesting of the context's holds on the login semaphore
-  void* pluginContext;
-  DsmContext* next;       // the process's context list
-};
-
-// Process kind bits.
-inline constexpr uint16_t kProcessBroker = 0x01;
-inline constexpr uint16_t kProcessServer = 0x02;
-inline constexpr uint16_t kProcessSelfService = 0x04;
-inline constexpr uint16_t kProcessShuttingDown = 0x10;
-
-inline constexpr int kDatabaseOrdinary = 1;
-inline constexpr int kDatabaseTemporary = 27;
-
-// One database open in this process.
-struct DbEnvironment {
-  DbSharedControl* control;      // the private copy before open, then the shared one
-  bool privateControl;           // control is the private copy (global pool)
-  SegmentTable* segments;
-  StoragePool* pool;             // the environment's private pool
-  PrivateArena* arena;           // where the private pool's areas come from
-  ShmDescriptor* shm;            // the creator's (or attacher's) shared-memory descriptor
-  LatchTable* latches;
-  UserControl* userTable;        // total-slots entries
-  uint8_t* serverTable;
-  uint8_t* serverEntry;          // this process's server-table entry (120 bytes), if any
-  SemTable* semaphores;          // the slot semaphores
-  UserControl* currentUser;
-  UserControl* ownUser;
-  std::string path;              // the database path (absolute)
-  std::string poolName;          // named by message 6497
-  uint16_t processKind;
-  bool singleUser;
-  bool privateMemory;
-  bool readOnly;
-  bool stop;                     // the environment's stop flag
-  bool released;
-  bool closing;
-  bool semaphoresMarked;         // a semaphore post failed
-  int environmentKind;           // 1, 2, 4 or 16
-  int databaseKind;              // 1 ordinary, 27 temporary
-  int connectCount;
-  int callsInDvz;
-  int tag14;
-  int tag58;
-  int tag59;
-  int spare[2];                  // the two further integers, -1 at creation
-};
+#include "devevoza/dbmgr/env/context.h"
+#include "devevoza/dbmgr/env/env_messages.h"
 
 // The process-wide state.
 DsmContext* dsmContextListHead();
@@ -101,22 +24,3 @@ void dbContextFree(DsmContext* context);
 DbEnvironment* dbEnvironmentNew();
 // Frees an environment: its private pool, segment table, private control.
 void dbEnvironmentFree(DbEnvironment* environment);
-
-// The shared control's shutdown state (0 without an environment).
-int dbShutdownState(const DsmContext* context);
-// Sets the shutdown state (used before every fatal message of a latch, wait
-// or log inconsistency).
-void dbSetShutdownState(DsmContext* context, uint8_t state);
-
-// A numbered message through the message callback: the callback's result,
-// or -1 without a context or callback.
-int dbMessageNumber(DsmContext* context, int number, MsgArgs args = {});
-// The same, then the fatal exit (flags 2, status 2).
-[[noreturn]] void dbFatalMessage(DsmContext* context, int number, MsgArgs args = {});
-// A printf-style message; a format beginning "%G" is fatal (flags 2,
-// status 2) after the callback.
-int dbLogMessage(DsmContext* context, const char* format, MsgArgs args = {});
-// The fatal exit: exit callback, then the unwind to the call's recovery
-// point (RuntimeUnwind) when the context is in a call, else the end of the
-// session (rtProcessExit with 2).
-[[noreturn]] void dsmThrowFatal(DsmContext* context, int flags, int status);

@@ -2,13 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <new>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,20 +13,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "devevoza/dbmgr/env/context.h"
 #include "devevoza/dbmgr/env/env_messages.h"
-#include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/env/latches.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/storage_pool.h"
-#include "libsrc/util/md5.h"
 
 namespace {
 
-constexpr uint64_t kSpanMask = kSegmentSpan - 1;
 constexpr mode_t kObjectMode = 0660;
-// The longest object name the system takes after its "/" (glibc adds
-// "sem." to a semaphore's name, so 4 bytes are kept for it).
-constexpr size_t kObjectNameLimit = NAME_MAX - 4;
 
 // ---- The segment registry: every segment this process maps, by whole name.
 
@@ -72,25 +62,6 @@ void tableForget(SegmentTable* table, const void* base) {
   }
 }
 
-SegmentTable* tableOf(DsmContext* context) {
-  return context && context->environment ? context->environment->segments : nullptr;
-}
-
-std::string md5Hex(const std::string& text) {
-  MD5Context md5;
-  MD5Init(&md5);
-  MD5Update(&md5, text.data(), text.size());
-  unsigned char digest[16];
-  MD5Final(digest, &md5);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : digest) {
-    hex += kHex[byte >> 4];
-    hex += kHex[byte & 15];
-  }
-  return hex;
-}
-
 // Maps a named object read-write; null on failure with errno set.
 SegmentHeader* mapObject(int fd, size_t size) {
   void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -102,140 +73,6 @@ void messageNameError(DsmContext* context, int number, const std::string& name, 
 }
 
 }  // namespace
-
-// ---- Segment table -------------------------------------------------------------
-
-SegmentTable* shmSegmentTableNew() {
-  auto* table = new (std::nothrow) SegmentTable{};
-  if (!table) return nullptr;
-  table->nextShared = kFirstSharedIndex;
-  table->nextPrivate = kFirstPrivateIndex;
-  return table;
-}
-
-void shmSegmentTableFree(SegmentTable* table) { delete table; }
-
-int shmSegmentRegister(SegmentTable* table, void* region, int number, uint32_t size) {
-  auto address = reinterpret_cast<uint64_t>(region);
-  int index;
-  if (number == -2) {
-    if (table->nextPrivate < 1) return -1;
-    index = table->nextPrivate--;
-    address &= ~kSpanMask;
-    size = static_cast<uint32_t>(kSegmentSpan);
-  } else {
-    index = number + kFirstSharedIndex;
-    if (index >= kSegmentIndices) return -1;
-    if (table->nextShared < index + 1) table->nextShared = static_cast<int16_t>(index + 1);
-    if (size == 0) size = static_cast<SegmentHeader*>(region)->size;
-  }
-  table->bases[index] = address - (uint64_t{static_cast<uint32_t>(index)} << kShmIndexShift);
-  table->sizes[index] = size;
-  return index;
-}
-
-ShmPtr shmPointerOf(const SegmentTable* table, const void* address) {
-  if (!address || !table) return 0;
-  auto a = reinterpret_cast<uint64_t>(address);
-  for (int index = 1; index < kSegmentIndices; ++index) {
-    if (table->sizes[index] == 0) continue;
-    uint64_t start = table->bases[index] + (uint64_t{static_cast<uint32_t>(index)} << kShmIndexShift);
-    if (a >= start && a - start < table->sizes[index]) {
-      return static_cast<ShmPtr>(a - table->bases[index]);
-    }
-  }
-  return 0;
-}
-
-ShmPtr stSharedPointer(DsmContext* context, const void* address) {
-  if (!address) return 0;
-  SegmentTable* table = tableOf(context);
-  if (!table) dbFatalMessage(context, kMsgNoSegmentTable);
-  ShmPtr pointer = shmPointerOf(table, address);
-  if (pointer != 0) return pointer;
-  if (shmSegmentRegister(table, const_cast<void*>(address), -2, 0) < 0) {
-    dbFatalMessage(context, kMsgNoPrivateIndex);
-  }
-  return shmPointerOf(table, address);
-}
-
-void* stAddress(DsmContext* context, ShmPtr pointer) {
-  if (pointer == 0) return nullptr;
-  SegmentTable* table = tableOf(context);
-  uint32_t index = pointer >> kShmIndexShift;
-  if (!table || table->sizes[index] == 0 ||
-      (pointer & static_cast<uint32_t>(kSpanMask)) >= table->sizes[index]) {
-    dbFatalMessage(context, kMsgNoSegmentTable);
-  }
-  return shmAddress(table, pointer);
-}
-
-// ---- Private arenas --------------------------------------------------------------
-
-struct PrivateArena {
-  uint8_t* base;
-  uint64_t limit;
-  uint64_t used;
-};
-
-PrivateArena* arenaNew(SegmentTable* table, uint64_t limit) {
-  // Reserve twice the span to find a 128 MB-aligned run, keep that run.
-  const size_t reserve = 2 * kSegmentSpan;
-  void* raw = mmap(nullptr, reserve, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  auto start = reinterpret_cast<uint64_t>(raw);
-  uint64_t aligned = (start + kSpanMask) & ~kSpanMask;
-  if (aligned > start) munmap(raw, aligned - start);
-  uint64_t end = start + reserve;
-  if (end > aligned + kSegmentSpan) {
-    munmap(reinterpret_cast<void*>(aligned + kSegmentSpan), end - aligned - kSegmentSpan);
-  }
-  auto* base = reinterpret_cast<uint8_t*>(aligned);
-  if (shmSegmentRegister(table, base, -2, 0) < 0) {
-    munmap(base, kSegmentSpan);
-    return nullptr;
-  }
-  auto* arena = new (std::nothrow) PrivateArena{base, std::min<uint64_t>(limit, kSegmentSpan), 0};
-  if (!arena) munmap(base, kSegmentSpan);
-  return arena;
-}
-
-void arenaFree(PrivateArena* arena) {
-  if (!arena) return;
-  munmap(arena->base, kSegmentSpan);
-  delete arena;
-}
-
-void* arenaTake(PrivateArena* arena, size_t n) {
-  if (!arena || n > arena->limit - arena->used) return nullptr;
-  void* memory = arena->base + arena->used;
-  arena->used += n;
-  return memory;
-}
-
-void arenaReset(PrivateArena* arena) {
-  if (!arena) return;
-  // Anonymous pages read as zero again, as a fresh arena's do.
-  madvise(arena->base, arena->used, MADV_DONTNEED);
-  arena->used = 0;
-}
-
-SegmentTable* globalSegmentTable() {
-  static SegmentTable* table = shmSegmentTableNew();
-  return table;
-}
-
-// ---- Names -----------------------------------------------------------------------
-
-std::string shmObjectName(const char* prefix, const std::string& path, int number) {
-  std::string body = path;
-  std::replace(body.begin(), body.end(), '/', '.');
-  std::string suffix = number >= 0 ? "." + std::to_string(number) : std::string();
-  std::string name = prefix + body + suffix;
-  if (name.size() - 1 > kObjectNameLimit) name = prefix + md5Hex(path) + suffix;
-  return name;
-}
 
 // ---- Segments --------------------------------------------------------------------
 
@@ -306,6 +143,22 @@ SegmentHeader* shmSegmentCreate(DsmContext* context, ShmDescriptor* descriptor) 
   return segment;
 }
 
+namespace {
+
+// The shared pool's growth for the environment that created the segments:
+// one more segment with room for the request. Any other process cannot add
+// segments, and gets null.
+PoolArea* addSharedPoolSegment(DsmContext* context, uint32_t request) {
+  ShmDescriptor* descriptor = context->environment->shm;
+  if (!descriptor || !descriptor->creator) return nullptr;
+  const uint64_t needed = (uint64_t{request} + kSegmentOverhead + 8191) & ~uint64_t{8191};
+  descriptor->nextSize = std::max(descriptor->nextSize, needed);
+  SegmentHeader* segment = shmSegmentCreate(context, descriptor);
+  return segment ? reinterpret_cast<PoolArea*>(segment->area) : nullptr;
+}
+
+}  // namespace
+
 SegmentHeader* shmSegmentOpen(DsmContext* context, const std::string& path, int number,
                               bool report) {
   const std::string name = shmObjectName(kShmPrefix, path, number);
@@ -344,7 +197,7 @@ SegmentHeader* shmSegmentCheck(DsmContext* context, SegmentHeader* segment) {
 void shmSegmentUnmap(DsmContext* context, SegmentHeader* segment) {
   RegistryEntry* entry = registryFind(segment);
   if (!entry) return;
-  tableForget(tableOf(context), segment);
+  tableForget(shmContextTable(context), segment);
   munmap(segment, entry->size);
   registryDrop(segment);
 }
@@ -366,7 +219,7 @@ void shmDetachAll(DsmContext* context, ShmDescriptor* descriptor) {
   if (descriptor->processTable && descriptor->processIndex > 0) {
     descriptor->processTable[descriptor->processIndex] = 0;
   }
-  SegmentTable* table = tableOf(context);
+  SegmentTable* table = shmContextTable(context);
   SegmentHeader* segment = descriptor->first;
   while (segment) {
     SegmentHeader* next =
@@ -487,6 +340,7 @@ int dbShmCreate(DsmContext* context) {
   descriptor->first->control = stSharedPointer(context, control);
   control->sharedPool = stSharedPointer(context, descriptor->poolHeader);
   environment->shm = descriptor;
+  environment->growSharedPool = addSharedPoolSegment;
   return 0;
 }
 
@@ -546,6 +400,7 @@ void dbShmDetach(DsmContext* context) {
   ShmDescriptor* descriptor = environment->shm;
   if (!descriptor) return;
   environment->shm = nullptr;
+  environment->growSharedPool = nullptr;
   environment->control = nullptr;
   environment->latches = nullptr;
   environment->userTable = nullptr;
@@ -592,63 +447,4 @@ uint32_t dbShmSizeCompute(DsmContext* context, int blockSize) {
     return 0;
   }
   return static_cast<uint32_t>(sum);
-}
-
-// ---- Processes ---------------------------------------------------------------------
-
-namespace {
-
-// The fields of /proc/<pid>/stat after the command name: state is the
-// first, the start time (clock ticks since boot) the twentieth.
-bool readProcessStat(int32_t pid, char* state, uint64_t* startTicks) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return false;
-  size_t close = line.rfind(')');
-  if (close == std::string::npos) return false;
-  std::istringstream fields(line.substr(close + 1));
-  std::string field;
-  fields >> *state;
-  for (int i = 2; i <= 19 && fields >> field; ++i) {
-  }
-  return static_cast<bool>(fields >> *startTicks);
-}
-
-int64_t bootTime() {
-  std::ifstream in("/proc/stat");
-  std::string key;
-  int64_t value = 0;
-  while (in >> key) {
-    if (key == "btime") {
-      in >> value;
-      return value;
-    }
-  }
-  return 0;
-}
-
-}  // namespace
-
-int utProcessGone(DsmContext* context, int32_t pid, int64_t notBefore) {
-  if (pid <= 0) return 1;
-  if (kill(pid, 0) != 0) {
-    if (errno == ESRCH) return 1;
-    if (errno == EPERM) return 0;  // runs under another account
-    dbMessageNumber(context, kMsgProcessState, {{pid, errno}});
-    return 0;
-  }
-  char state = '?';
-  uint64_t startTicks = 0;
-  if (!readProcessStat(pid, &state, &startTicks)) return 0;
-  if (state == 'Z' || state == 'X') return 1;  // ended, not yet reaped
-  if (notBefore > 0) {
-    const int64_t started = bootTime() + static_cast<int64_t>(startTicks / sysconf(_SC_CLK_TCK));
-    if (started > notBefore + 1) return 1;  // the id now names a later process
-  }
-  return 0;
-}
-
-void utKillProcess(int32_t pid) {
-  if (pid == 0 || pid == 1) return;
-  kill(pid, SIGKILL);
 }

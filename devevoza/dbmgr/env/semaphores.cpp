@@ -8,10 +8,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "devevoza/dbmgr/env/context.h"
 #include "devevoza/dbmgr/env/env_messages.h"
-#include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/env/latches.h"
-#include "devevoza/dbmgr/env/segments.h"
+#include "devevoza/dbmgr/env/shm_names.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/user_control.h"
 

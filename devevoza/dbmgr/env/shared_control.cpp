@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "devevoza/dbmgr/env/environment.h"
+#include "devevoza/dbmgr/env/context.h"
 
 namespace {
 

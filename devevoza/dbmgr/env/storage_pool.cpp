@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "devevoza/dbmgr/env/context.h"
 #include "devevoza/dbmgr/env/env_messages.h"
-#include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/env/latches.h"
-#include "devevoza/dbmgr/env/segments.h"
+#include "devevoza/dbmgr/env/segment_table.h"
 #include "devevoza/support/heap.h"
 
 namespace {
@@ -125,22 +125,16 @@ PoolArea* privateArea(DsmContext* context, StoragePool* pool, const SegmentTable
   return area;
 }
 
-// A new segment for a shared pool. Only the environment that created the
-// segments holds their descriptor; any other process cannot grow the pool.
+// A new area for a shared pool: a further segment, which only the
+// environment that created the segments can add (its growth hook).
 PoolArea* sharedArea(DsmContext* context, uint32_t request) {
-  ShmDescriptor* descriptor = context->environment->shm;
-  if (!descriptor || !descriptor->creator) {
+  DbEnvironment* environment = context->environment;
+  PoolArea* area =
+      environment->growSharedPool ? environment->growSharedPool(context, request) : nullptr;
+  if (!area) {
     dbMessageNumber(context, kMsgPoolNoSegment);
     dsmThrowFatal(context, 0, 2);
   }
-  const uint64_t needed = (uint64_t{request} + kSegmentOverhead + 8191) & ~uint64_t{8191};
-  descriptor->nextSize = std::max(descriptor->nextSize, needed);
-  SegmentHeader* segment = shmSegmentCreate(context, descriptor);
-  if (!segment) {
-    dbMessageNumber(context, kMsgPoolNoSegment);
-    dsmThrowFatal(context, 0, 2);
-  }
-  auto* area = reinterpret_cast<PoolArea*>(segment->area);
   if (area->freeBytes < request) dbFatalMessage(context, kMsgPoolSegmentSmall);
   return area;
 }

@@ -638,7 +638,7 @@ int keyBracketBuild(int form, int /*ignored*/, int index, int count, int mode, D
   DsmKeyComponent markers[3] = {};
   markers[kMarkHigh].flags = kKeyCompHigh;
   markers[kMarkLow].flags = kKeyCompLow;
-  auto markerOf = [&](Mark mark) { return mark == kMarkNone ? nullptr : &markers[mark]; };
+  auto markerComponent = [&](Mark mark) { return mark == kMarkNone ? nullptr : &markers[mark]; };
   Mark highMark = keys->highMark;
   // The prefix find's stored high key is made from the components below;
   // its length-prefixed form ends with the high marker.
@@ -648,8 +648,8 @@ int keyBracketBuild(int form, int /*ignored*/, int index, int count, int mode, D
     int count;
     DsmKeyComponent* marker;
   };
-  const Side lowSide{low, keys->lowComponents ? count : 0, markerOf(keys->lowMark)};
-  const Side highSide{range ? high : low, keys->highComponents ? count : 0, markerOf(highMark)};
+  const Side lowSide{low, keys->lowComponents ? count : 0, markerComponent(keys->lowMark)};
+  const Side highSide{range ? high : low, keys->highComponents ? count : 0, markerComponent(highMark)};
   int status = buildKey(form, index, lowSide.list, lowSide.count, lowSide.marker, lowCapacity, lowKey);
   if (status != kKeyOk) return status;
   status = buildKey(form, index, highSide.list, highSide.count, highSide.marker, highCapacity, highKey);

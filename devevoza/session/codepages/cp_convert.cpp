@@ -15,7 +15,7 @@
 #include "devevoza/support/heap.h"
 #include "devevoza/support/pool.h"
 #include "devevoza/support/temp_stack.h"
-#include "cp_index.h"
+#include "cp_guard.h"
 
 namespace {
 

@@ -1,13 +1,14 @@
 // The in-memory index of the code-page table file, for the loaders of the
 // code-page library (conversion, character, case and collation tables).
+// The library's memory guard (cp_guard.h) comes with it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "cp_guard.h"
 #include "devevoza/session/cp_tables.h"
 
 struct CpIndexEntry {
@@ -44,17 +45,3 @@ std::string dblangInternalCodePage();
 
 // A name in upper case, as the index keeps it.
 std::string cpUpperName(const char* name);
-// Messages 6058 and 1450.
-void cpReportNoMemory();
-
-// Runs a step of the library; when memory runs out it reports 6058 and
-// 1450 and gives `failure`, so that no exception leaves the library.
-template <typename Step>
-int cpGuarded(int failure, Step step) {
-  try {
-    return step();
-  } catch (const std::bad_alloc&) {
-    cpReportNoMemory();
-    return failure;
-  }
-}

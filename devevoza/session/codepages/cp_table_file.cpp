@@ -17,6 +17,7 @@
 #include "devevoza/support/pool.h"
 #include "devevoza/session/utf8_codec.h"
 #include "cp_file_read.h"
+#include "cp_guard.h"
 #include "cp_index.h"
 
 namespace {
@@ -459,11 +460,6 @@ std::string cpUpperName(const char* name) {
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return out;
-}
-
-void cpReportNoMemory() {
-  msgn(kMsgCpNoTableMemory);
-  msgn(kMsgOutOfMemory);
 }
 
 CpIndexEntry* cpIndexFind(int type, const std::string& first, const std::string& second) {

@@ -19,8 +19,6 @@
 #include "devevoza/support/process_hooks.h"
 #include "devevoza/support/temp_stack.h"
 
-TransLevelStack tmStack{nullptr, 0, 0, kNoLevel, 0};
-
 namespace {
 
 constexpr int kStatusStop = -1218;
@@ -291,11 +289,6 @@ void bfrej(int restore, int level) {
   lbiTruncate(current().lbiPosition);
   scChangeLogSeek(current().schemaSize);
   wbWordListsReset();
-}
-
-int tmState() {
-  if (!transactionActive()) return kNoTransaction;
-  return tmStack.current == tmStack.outermost ? kAtTransaction : kInSubTransaction;
 }
 
 RecordBuffer** tmCollectDirtyBuffers() {

@@ -1,0 +1,142 @@
+#include "devevoza/dbmgr/env/segment_table.h"
+
+#include <algorithm>
+#include <new>
+
+#include <sys/mman.h>
+
+#include "devevoza/dbmgr/env/context.h"
+#include "devevoza/dbmgr/env/env_messages.h"
+
+namespace {
+
+constexpr uint64_t kSpanMask = kSegmentSpan - 1;
+
+}  // namespace
+
+SegmentTable* shmContextTable(const DsmContext* context) {
+  return context && context->environment ? context->environment->segments : nullptr;
+}
+
+// ---- Segment table -------------------------------------------------------------
+
+SegmentTable* shmSegmentTableNew() {
+  auto* table = new (std::nothrow) SegmentTable{};
+  if (!table) return nullptr;
+  table->nextShared = kFirstSharedIndex;
+  table->nextPrivate = kFirstPrivateIndex;
+  return table;
+}
+
+void shmSegmentTableFree(SegmentTable* table) { delete table; }
+
+int shmSegmentRegister(SegmentTable* table, void* region, int number, uint32_t size) {
+  auto address = reinterpret_cast<uint64_t>(region);
+  int index;
+  if (number == -2) {
+    if (table->nextPrivate < 1) return -1;
+    index = table->nextPrivate--;
+    address &= ~kSpanMask;
+    size = static_cast<uint32_t>(kSegmentSpan);
+  } else {
+    index = number + kFirstSharedIndex;
+    if (index >= kSegmentIndices) return -1;
+    if (table->nextShared < index + 1) table->nextShared = static_cast<int16_t>(index + 1);
+    if (size == 0) size = static_cast<SegmentHeader*>(region)->size;
+  }
+  table->bases[index] = address - (uint64_t{static_cast<uint32_t>(index)} << kShmIndexShift);
+  table->sizes[index] = size;
+  return index;
+}
+
+ShmPtr shmPointerOf(const SegmentTable* table, const void* address) {
+  if (!address || !table) return 0;
+  auto a = reinterpret_cast<uint64_t>(address);
+  for (int index = 1; index < kSegmentIndices; ++index) {
+    if (table->sizes[index] == 0) continue;
+    uint64_t start = table->bases[index] + (uint64_t{static_cast<uint32_t>(index)} << kShmIndexShift);
+    if (a >= start && a - start < table->sizes[index]) {
+      return static_cast<ShmPtr>(a - table->bases[index]);
+    }
+  }
+  return 0;
+}
+
+ShmPtr stSharedPointer(DsmContext* context, const void* address) {
+  if (!address) return 0;
+  SegmentTable* table = shmContextTable(context);
+  if (!table) dbFatalMessage(context, kMsgNoSegmentTable);
+  ShmPtr pointer = shmPointerOf(table, address);
+  if (pointer != 0) return pointer;
+  if (shmSegmentRegister(table, const_cast<void*>(address), -2, 0) < 0) {
+    dbFatalMessage(context, kMsgNoPrivateIndex);
+  }
+  return shmPointerOf(table, address);
+}
+
+void* stAddress(DsmContext* context, ShmPtr pointer) {
+  if (pointer == 0) return nullptr;
+  SegmentTable* table = shmContextTable(context);
+  uint32_t index = pointer >> kShmIndexShift;
+  if (!table || table->sizes[index] == 0 ||
+      (pointer & static_cast<uint32_t>(kSpanMask)) >= table->sizes[index]) {
+    dbFatalMessage(context, kMsgNoSegmentTable);
+  }
+  return shmAddress(table, pointer);
+}
+
+// ---- Private arenas --------------------------------------------------------------
+
+struct PrivateArena {
+  uint8_t* base;
+  uint64_t limit;
+  uint64_t used;
+};
+
+PrivateArena* arenaNew(SegmentTable* table, uint64_t limit) {
+  // Reserve twice the span to find a 128 MB-aligned run, keep that run.
+  const size_t reserve = 2 * kSegmentSpan;
+  void* raw = mmap(nullptr, reserve, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  auto start = reinterpret_cast<uint64_t>(raw);
+  uint64_t aligned = (start + kSpanMask) & ~kSpanMask;
+  if (aligned > start) munmap(raw, aligned - start);
+  uint64_t end = start + reserve;
+  if (end > aligned + kSegmentSpan) {
+    munmap(reinterpret_cast<void*>(aligned + kSegmentSpan), end - aligned - kSegmentSpan);
+  }
+  auto* base = reinterpret_cast<uint8_t*>(aligned);
+  if (shmSegmentRegister(table, base, -2, 0) < 0) {
+    munmap(base, kSegmentSpan);
+    return nullptr;
+  }
+  auto* arena = new (std::nothrow) PrivateArena{base, std::min<uint64_t>(limit, kSegmentSpan), 0};
+  if (!arena) munmap(base, kSegmentSpan);
+  return arena;
+}
+
+void arenaFree(PrivateArena* arena) {
+  if (!arena) return;
+  munmap(arena->base, kSegmentSpan);
+  delete arena;
+}
+
+void* arenaTake(PrivateArena* arena, size_t n) {
+  if (!arena || n > arena->limit - arena->used) return nullptr;
+  void* memory = arena->base + arena->used;
+  arena->used += n;
+  return memory;
+}
+
+void arenaReset(PrivateArena* arena) {
+  if (!arena) return;
+  // Anonymous pages read as zero again, as a fresh arena's do.
+  madvise(arena->base, arena->used, MADV_DONTNEED);
+  arena->used = 0;
+}
+
+SegmentTable* globalSegmentTable() {
+  static SegmentTable* table = shmSegmentTableNew();
+  return table;
+}
