@@ -1,0 +1,478 @@
+// kvdb check: reads the areas and extents from the control area's records,
+// checks every extent header against the control file's, every block up to
+// its area's high-water mark by its type, the chains of every object block,
+// the indexes of the storage objects and the master block. Each problem is
+// one line naming the file, area, block, dbkey and type and the check.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "devevoza/dbmgr/format/area_blocks.h"
+#include "devevoza/dbmgr/format/index_block.h"
+#include "devevoza/dbmgr/format/rm_block.h"
+#include "kvdb.h"
+#include "meta_records.h"
+
+namespace {
+
+constexpr int kMaxDepth = 16;
+constexpr int kMaxFragments = 64;
+constexpr size_t kMaxRecord = 32000;
+
+std::string damaged(int check) { return std::string("damaged block (") + bkCheckName(check) + ")"; }
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The blocks of one area over its extent files.
+class AreaReader {
+ public:
+  AreaReader(int number, int type, int bits, int blockSize)
+      : number_(number), type_(type), bits_(bits), blockSize_(blockSize) {}
+
+  // Opens an extent; its usable blocks follow the ones before. Returns the
+  // problem, empty when none.
+  std::string addExtent(const ExtentRecord& extent, const std::string& path, ConstBlockImage control) {
+    auto file = std::make_unique<Fd>();
+    file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (file->fd < 0 || ::fstat(file->fd, &st) != 0) return path + ": cannot open: " + std::strerror(errno);
+    const auto size = static_cast<uint64_t>(st.st_size);
+    const auto block = static_cast<uint64_t>(blockSize_);
+    if (size < block) return path + ": shorter than its header block";
+    std::vector<uint8_t> header(block);
+    if (::pread(file->fd, header.data(), block, 0) != static_cast<ssize_t>(block)) return path + ": cannot read";
+    const int check = bkExtentHeaderCheck(header, extent.flags & kExtentKindMask, control);
+    if (check != 0) return path + ": area " + std::to_string(number_) + " extent header: " + damaged(check);
+    uint64_t blocks = size / block - 1;
+    if ((extent.flags & kExtentFixed) != 0) {
+      const uint64_t recorded = uint64_t{extent.sizeKb} * 1024;
+      if (size < recorded) return path + ": shorter than its recorded " + std::to_string(extent.sizeKb) + " KB";
+      blocks = recorded / block - 1;
+    } else if (size % block != 0) {
+      return path + ": not a whole number of blocks";
+    }
+    extents_.push_back({path, std::move(file), total_ + 1, blocks});
+    total_ += blocks;
+    return {};
+  }
+
+  bool read(uint32_t number, std::vector<uint8_t>* out) const {
+    const Extent* extent = extentOf(number);
+    if (extent == nullptr) return false;
+    out->resize(static_cast<size_t>(blockSize_));
+    const auto offset = static_cast<off_t>((number - extent->first + 1) * static_cast<uint64_t>(blockSize_));
+    return ::pread(extent->file->fd, out->data(), out->size(), offset) == static_cast<ssize_t>(out->size());
+  }
+
+  // "<file>: area A block N dbkey K type T"
+  std::string place(uint32_t number, ConstBlockImage block = {}) const {
+    const Extent* extent = extentOf(number);
+    std::string text = (extent != nullptr ? extent->path : std::string("(no extent)")) + ": area " +
+                       std::to_string(number_) + " block " + std::to_string(number) + " dbkey " +
+                       std::to_string(number << bits_);
+    if (!block.empty()) {
+      const char* name = bkBlockTypeName(bkType(block));
+      text += std::string(" type ") + (name != nullptr ? name : std::to_string(bkType(block)));
+    }
+    return text;
+  }
+
+  int number() const { return number_; }
+  int type() const { return type_; }
+  int bits() const { return bits_; }
+  int blockSize() const { return blockSize_; }
+  uint64_t total() const { return total_; }
+
+ private:
+  struct Extent {
+    std::string path;
+    std::unique_ptr<Fd> file;
+    uint64_t first;   // its first block number
+    uint64_t blocks;
+  };
+  const Extent* extentOf(uint32_t number) const {
+    for (const Extent& extent : extents_) {
+      if (number >= extent.first && number < extent.first + extent.blocks) return &extent;
+    }
+    return nullptr;
+  }
+
+  int number_, type_, bits_, blockSize_;
+  std::vector<Extent> extents_;
+  uint64_t total_ = 0;
+};
+
+class Checker {
+ public:
+  explicit Checker(std::string db) : db_(std::move(db)) {}
+
+  KvdbCheckResult run() {
+    if (openControl()) {
+      readAreaRecords();
+      checkAreas();
+    }
+    return std::move(result_);
+  }
+
+ private:
+  // A block met twice (through a record and in the scan) is reported once.
+  void problem(const std::string& text) {
+    if (std::find(result_.problems.begin(), result_.problems.end(), text) == result_.problems.end()) {
+      result_.problems.push_back(text);
+    }
+  }
+
+  // The control file's header and control block; false when nothing more
+  // can be read.
+  bool openControl() {
+    controlPath_ = db_ + ".db";
+    Fd file;
+    file.fd = ::open(controlPath_.c_str(), O_RDONLY | O_CLOEXEC);
+    uint8_t first[kBlockSizeMin];
+    if (file.fd < 0 || ::pread(file.fd, first, sizeof first, 0) != static_cast<ssize_t>(sizeof first)) {
+      problem(controlPath_ + ": cannot read: " + std::strerror(errno));
+      return false;
+    }
+    const uint16_t word = loadLE16(first + kEhVersion);
+    if (!bkVersionWordValid(word)) {
+      problem(controlPath_ + ": extent header: " + damaged(kCheckVersion) + ": version word " + std::to_string(word) +
+              ", expected " + std::to_string((word & ~kVersionLowMask) | kFormatVersion));
+      return false;
+    }
+    blockSize_ = bkVersionBlockSize(word);
+    controlHeader_.resize(static_cast<size_t>(blockSize_));
+    ::pread(file.fd, controlHeader_.data(), controlHeader_.size(), 0);
+    control_ = std::make_unique<AreaReader>(kAreaControl, kAreaTypeData, bkDefaultRecordBits(blockSize_), blockSize_);
+    const std::string fault = control_->addExtent({kAreaControl, 1, kExtentKindData, 0, controlPath_}, controlPath_,
+                                                  controlHeader_);
+    if (!fault.empty()) {
+      problem(fault);
+      return false;
+    }
+    std::vector<uint8_t> block;
+    if (!readChecked(*control_, 1, kBlockControl, &block)) return false;
+    areaRoot_ = loadLE32(block.data() + kCbAreaRoot);
+    extentRoot_ = loadLE32(block.data() + kCbAreaExtentRoot);
+    return true;
+  }
+
+  // Reads block `number`, checks its dbkey and (when given) its type.
+  bool readChecked(const AreaReader& area, uint32_t number, int type, std::vector<uint8_t>* block) {
+    if (!area.read(number, block)) {
+      problem(area.place(number) + ": block outside the area's extents");
+      return false;
+    }
+    if (bkDbkey(*block) != number << area.bits()) {
+      problem(area.place(number, *block) + ": " + damaged(kCheckDbkey) + ": found " + std::to_string(bkDbkey(*block)));
+      return false;
+    }
+    if (type >= 0 && bkType(*block) != type) {
+      problem(area.place(number, *block) + ": " + damaged(kCheckBlockType));
+      return false;
+    }
+    return true;
+  }
+
+  // Visits every leaf entry of the index under `root` in key order with the
+  // entry's key less the record id's high bytes and the record id.
+  using LeafVisit = std::function<void(std::span<const uint8_t>, uint32_t)>;
+  void walkIndex(const AreaReader& area, uint32_t root, int indexNumber, const LeafVisit& visit) {
+    if (!walked_.insert({area.number(), root}).second) return;
+    std::set<uint32_t> seen;
+    walkBlock(area, root, indexNumber, 0, seen, visit);
+  }
+
+  void walkBlock(const AreaReader& area, uint32_t dbkey, int indexNumber, int depth, std::set<uint32_t>& seen,
+                 const LeafVisit& visit) {
+    const uint32_t number = dbkey >> area.bits();
+    std::vector<uint8_t> block;
+    if (depth > kMaxDepth || !seen.insert(dbkey).second) {
+      problem(area.place(number) + ": index " + std::to_string(indexNumber) + ": " + damaged(kCheckIndexEntry) +
+              ": a child met twice or too deep");
+      return;
+    }
+    if (!readChecked(area, number, kBlockIndex, &block)) return;
+    if (ixIndexNumber(block) != indexNumber || (depth == 0 && block[kIxRootFlag] != 1)) {
+      problem(area.place(number, block) + ": " + damaged(kCheckBlockType) + ": not a block of index " +
+              std::to_string(indexNumber));
+      return;
+    }
+    if (int check = ixBlockCheck(block); check != 0) {
+      problem(area.place(number, block) + ": " + damaged(check));
+      return;
+    }
+    const bool leaf = ixIsLeaf(block);
+    ixForEachEntry(block, [&](const IndexEntry& e, std::span<const uint8_t> key) {
+      if (!leaf) {
+        walkBlock(area, static_cast<uint32_t>(getU32BE(e.info)), indexNumber, depth + 1, seen, visit);
+        return 0;
+      }
+      if (key.size() < 3) return 0;  // the leftmost empty entry
+      const uint32_t high = (uint32_t{key[key.size() - 3]} << 24) | (uint32_t{key[key.size() - 2]} << 16) |
+                            (uint32_t{key[key.size() - 1]} << 8);
+      const std::span<const uint8_t> info(e.info, static_cast<size_t>(e.is));
+      for (int low = cxDbkeyListSearch(info, 0, kListFirst); low >= 0; low = cxDbkeyListSearch(info, low, kListNext)) {
+        visit(key.first(key.size() - 3), high | static_cast<uint32_t>(low));
+      }
+      return 0;
+    });
+  }
+
+  // A record's bytes through its fragments; false with a problem reported.
+  bool readRecord(const AreaReader& area, uint32_t recid, std::vector<uint8_t>* out) {
+    out->clear();
+    const RmGeometry g = rmGeometry(area.blockSize(), area.bits());
+    const uint32_t slotMask = (1u << area.bits()) - 1;
+    uint16_t continuation = 0;
+    for (int fragment = 0; fragment < kMaxFragments; ++fragment) {
+      const uint32_t number = recid >> area.bits();
+      std::vector<uint8_t> block;
+      if (!readChecked(area, number, kBlockRm, &block)) return false;
+      RecordLocation loc;
+      const int status = rmDirEntryDecode(block, g, static_cast<int>(recid & slotMask), &loc);
+      if (status < 0) {
+        problem(area.place(number, block) + ": " + damaged(-status));
+        return false;
+      }
+      if (status == 1 || loc.hold != 0 || loc.continuation != continuation ||
+          out->size() + static_cast<size_t>(loc.length) > kMaxRecord) {
+        problem(area.place(number, block) + ": record " + std::to_string(recid) + ": " + damaged(kCheckRecord));
+        return false;
+      }
+      out->insert(out->end(), loc.data, loc.data + loc.length);
+      if (loc.next == 0) return true;
+      recid = loc.next;
+      continuation = kRmContinuation;
+    }
+    problem(area.place(recid >> area.bits()) + ": record fragments do not end");
+    return false;
+  }
+
+  template <typename Decoded, typename Decode>
+  void readIndexedRecords(uint32_t root, int indexNumber, Decode decode, std::vector<Decoded>* out) {
+    walkIndex(*control_, root, indexNumber, [&](std::span<const uint8_t>, uint32_t recid) {
+      std::vector<uint8_t> image;
+      if (!readRecord(*control_, recid, &image)) return;
+      if (auto record = decode(image)) {
+        out->push_back(*record);
+      } else {
+        problem(control_->place(recid >> control_->bits()) + ": record " + std::to_string(recid) + ": " +
+                damaged(kCheckRecord));
+      }
+    });
+  }
+
+  void readAreaRecords() {
+    readIndexedRecords(areaRoot_, kIndexArea, metaAreaDecode, &result_.areas);
+    readIndexedRecords(extentRoot_, kIndexAreaExtent, metaExtentDecode, &result_.extents);
+  }
+
+  std::string resolve(const std::string& path) const {
+    if (!path.empty() && path[0] == '.') {
+      return std::filesystem::path(db_).parent_path().string() + path.substr(1);
+    }
+    return path;
+  }
+
+  const AreaRecord* areaInfo(int number) const {
+    for (const AreaRecord& area : result_.areas) {
+      if (area.number == number) return &area;
+    }
+    return nullptr;
+  }
+
+  std::unique_ptr<AreaReader> openArea(const AreaRecord& info, int blockSize) {
+    auto area = std::make_unique<AreaReader>(info.number, info.type, info.recordBits, blockSize);
+    for (const ExtentRecord& extent : result_.extents) {
+      if (extent.area != info.number) continue;
+      const std::string fault = area->addExtent(extent, resolve(extent.path), controlHeader_);
+      if (!fault.empty()) {
+        problem(fault);
+        return nullptr;
+      }
+    }
+    return area;
+  }
+
+  void checkAreas() {
+    checkDataArea(*control_);
+    for (int number : {kAreaControl, kAreaBeforeImage, kAreaSchema}) {
+      if (areaInfo(number) == nullptr) problem(controlPath_ + ": no `_Area` record of area " + std::to_string(number));
+    }
+    for (const ExtentRecord& extent : result_.extents) {
+      if (extent.area == kAreaControl && extent.number == 1 && resolve(extent.path) != controlPath_) {
+        problem(controlPath_ + ": area 1's first extent is " + extent.path);
+      }
+    }
+    const AreaRecord* schema = areaInfo(kAreaSchema);
+    if (schema == nullptr) return;
+    std::unique_ptr<AreaReader> schemaArea = openArea(*schema, blockSize_);
+    if (schemaArea == nullptr) return;
+    checkDataArea(*schemaArea);
+    std::vector<uint8_t> master;
+    if (!readChecked(*schemaArea, 1, kBlockMaster, &master)) return;
+    const int biBlockSize = loadLE16(master.data() + kMbBiBlockSize);
+    const int aiBlockSize = loadLE16(master.data() + kMbAiBlockSize);
+    auto validLogBlock = [](int size) { return size >= kBlockSizeMin && size <= kBlockSizeMax && (size & (size - 1)) == 0; };
+    if (loadLE16(master.data() + kMbVersion) != bkVersionWord(blockSize_) || !validLogBlock(biBlockSize) ||
+        !validLogBlock(aiBlockSize)) {
+      problem(schemaArea->place(1, master) + ": " + damaged(kCheckVersion));
+      return;
+    }
+    std::map<int, std::unique_ptr<AreaReader>> opened;
+    for (const AreaRecord& info : result_.areas) {
+      if (info.number == kAreaControl || info.number == kAreaSchema) continue;
+      auto area = openArea(info, areaBlockSize(info.type, master));
+      if (area == nullptr) continue;
+      if (info.type == kAreaTypeData) checkDataArea(*area);
+      opened[info.number] = std::move(area);
+    }
+    checkStorageObjects(*schemaArea, master, opened);
+  }
+
+  // Log areas have block sizes of their own: before-image and after-image
+  // from the master block, two-phase 16384.
+  int areaBlockSize(int type, ConstBlockImage master) const {
+    switch (type) {
+      case kAreaTypeBeforeImage:
+        return loadLE16(master.data() + kMbBiBlockSize);
+      case kAreaTypeAfterImage:
+        return loadLE16(master.data() + kMbAiBlockSize);
+      case kAreaTypeTwoPhase:
+        return 16384;
+      default:
+        return blockSize_;
+    }
+  }
+
+  // The object block's counts and chains, then every block up to the
+  // high-water mark.
+  void checkDataArea(const AreaReader& area) {
+    std::vector<uint8_t> object;
+    if (!readChecked(area, 2, kBlockObject, &object)) return;
+    const uint32_t total = loadLE32(object.data() + kObTotal);
+    const uint32_t highWater = loadLE32(object.data() + kObHwm);
+    if (total != area.total() || highWater > total || highWater < 2) {
+      problem(area.place(2, object) + ": " + damaged(kCheckObjectBlock) + ": total " + std::to_string(total) +
+              " high-water mark " + std::to_string(highWater) + ", the extents hold " + std::to_string(area.total()));
+      return;
+    }
+    for (int c = 0; c < kChainCount; ++c) checkChain(area, object, c);
+    std::vector<uint8_t> block;
+    for (uint32_t number = 1; number <= highWater; ++number) {
+      ++result_.blocksChecked;
+      if (!readChecked(area, number, -1, &block)) continue;
+      const int check = blockCheck(area, number, block);
+      if (check != 0) problem(area.place(number, block) + ": " + damaged(check));
+    }
+  }
+
+  int blockCheck(const AreaReader& area, uint32_t number, ConstBlockImage block) const {
+    const int type = bkType(block);
+    if (number == 1) {
+      const int expected = area.number() == kAreaControl  ? kBlockControl
+                           : area.number() == kAreaSchema ? kBlockMaster
+                                                          : kBlockArea;
+      return type == expected ? 0 : -kCheckBlockType;
+    }
+    if (number == 2) return type == kBlockObject ? 0 : -kCheckBlockType;
+    switch (type) {
+      case kBlockRm:
+        return rmBlockCheck(block, rmGeometry(area.blockSize(), area.bits()));
+      case kBlockIndex:
+        return ixBlockCheck(block);
+      case kBlockFree:
+      case kBlockEmpty:
+      case kBlockSequence:
+        return 0;
+      default:
+        return -kCheckBlockType;
+    }
+  }
+
+  void checkChain(const AreaReader& area, ConstBlockImage object, int c) {
+    const uint32_t count = obChainCount(object, c);
+    uint32_t dbkey = obChainHead(object, c);
+    uint32_t last = 0;
+    uint32_t steps = 0;
+    std::vector<uint8_t> block;
+    for (; dbkey != 0 && steps <= count; ++steps) {
+      if (!readChecked(area, dbkey >> area.bits(), -1, &block)) return;
+      if (bkChain(block) != c) {
+        problem(area.place(dbkey >> area.bits(), block) + ": " + damaged(kCheckChain) + ": not on chain " +
+                std::to_string(c));
+        return;
+      }
+      last = dbkey;
+      dbkey = bkNext(block);
+    }
+    if (steps != count || last != obChainBottom(object, c)) {
+      problem(area.place(2, object) + ": " + damaged(kCheckChain) + ": chain " + std::to_string(c) + " holds " +
+              std::to_string(steps) + " blocks, count " + std::to_string(count));
+    }
+  }
+
+  // Every `_StorageObject` record through index 1026; each index's root.
+  void checkStorageObjects(const AreaReader& schema, ConstBlockImage master,
+                           const std::map<int, std::unique_ptr<AreaReader>>& areas) {
+    std::vector<uint8_t> image;
+    if (!readRecord(schema, loadLE32(master.data() + kMbDbRecid), &image)) return;
+    std::vector<StorageObjectRecord> objects;
+    walkIndex(schema, loadLE32(master.data() + kMbStorageObjectRoot), kIndexStorageObject,
+              [&](std::span<const uint8_t>, uint32_t recid) {
+                if (!readRecord(schema, recid, &image)) return;
+                if (auto object = metaStorageObjectDecode(image)) {
+                  objects.push_back(*object);
+                } else {
+                  problem(schema.place(recid >> schema.bits()) + ": record " + std::to_string(recid) + ": " +
+                          damaged(kCheckRecord));
+                }
+              });
+    for (const StorageObjectRecord& object : objects) {
+      if (object.type != kObjectIndex) continue;
+      const AreaReader* area = object.area == kAreaControl  ? control_.get()
+                               : object.area == kAreaSchema ? &schema
+                                                            : nullptr;
+      if (area == nullptr) {
+        const auto found = areas.find(object.area);
+        if (found == areas.end()) continue;
+        area = found->second.get();
+      }
+      uint32_t root = object.root;
+      if (object.number == kIndexArea) root = areaRoot_;
+      if (object.number == kIndexAreaExtent) root = extentRoot_;
+      walkIndex(*area, root, object.number, [](std::span<const uint8_t>, uint32_t) {});
+    }
+  }
+
+  std::string db_;
+  std::string controlPath_;
+  int blockSize_ = 0;
+  std::vector<uint8_t> controlHeader_;
+  std::unique_ptr<AreaReader> control_;
+  uint32_t areaRoot_ = 0;
+  uint32_t extentRoot_ = 0;
+  std::set<std::pair<int, uint32_t>> walked_;  // index roots already walked
+  KvdbCheckResult result_;
+};
+
+}  // namespace
+
+KvdbCheckResult kvdbCheck(const std::string& db) {
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(db, ec);
+  return Checker(ec ? db : absolute.string()).run();
+}

@@ -1,0 +1,346 @@
+// kvdb create: a new, cleanly closed database. Control area 1 (<db>.db),
+// before-image area 3 (<db>.b1, header only), schema area 6 (<db>.d1) and
+// the data areas from 7 on; one time serves as creation and open stamp.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "db_model.h"
+#include "devevoza/dbmgr/format/area_blocks.h"
+#include "kvdb.h"
+#include "meta_records.h"
+
+namespace {
+
+constexpr int kFirstDataArea = 7;
+constexpr int kClusterUnitKb = 16;
+constexpr size_t kWriteChunk = 1 << 20;
+
+bool validBlockSize(int size) { return size >= kBlockSizeMin && size <= kBlockSizeMax && (size & (size - 1)) == 0; }
+
+// The options' faults, one message; empty when they are sound.
+std::string optionsFault(const KvdbCreateOptions& o) {
+  if (o.db.empty()) return "no database name";
+  if (!validBlockSize(o.blockSize)) {
+    return "block size " + std::to_string(o.blockSize) + " is not one of 1024, 2048, 4096, 8192";
+  }
+  if (o.biBlockSize != 0 && !validBlockSize(o.biBlockSize)) {
+    return "before-image block size " + std::to_string(o.biBlockSize) + " is not one of 1024, 2048, 4096, 8192";
+  }
+  if (o.clusterKb < kClusterUnitKb || o.clusterKb % kClusterUnitKb != 0 || o.clusterKb / kClusterUnitKb > 0xFFFF) {
+    return "cluster size " + std::to_string(o.clusterKb) + " KB is not a multiple of 16 KB up to 1 GB";
+  }
+  if (o.areas.size() > static_cast<size_t>(kAreaMax - kFirstDataArea + 1)) return "too many areas";
+  for (size_t i = 0; i < o.areas.size(); ++i) {
+    const KvdbArea& area = o.areas[i];
+    const std::string name = "area " + std::to_string(kFirstDataArea + static_cast<int>(i));
+    if (area.recordBits < 0 || area.recordBits > kRecordBitsMax) {
+      return name + ": record bits " + std::to_string(area.recordBits) + " are not 0 to 8";
+    }
+    if (area.extents.empty()) return name + ": no extents";
+    for (size_t e = 0; e < area.extents.size(); ++e) {
+      const KvdbExtent& extent = area.extents[e];
+      if (!extent.fixed) {
+        if (e + 1 != area.extents.size()) return name + ": only the last extent may be variable";
+        continue;
+      }
+      const uint64_t bytes = uint64_t{extent.sizeKb} * 1024;
+      // A fixed extent holds its header and at least one block; the first
+      // also the area and object blocks.
+      const uint64_t least = uint64_t(e == 0 ? 3 : 2) * static_cast<uint64_t>(o.blockSize);
+      if (bytes % static_cast<uint64_t>(o.blockSize) != 0 || bytes < least) {
+        return name + ": fixed extent of " + std::to_string(extent.sizeKb) + " KB is not a whole number of " +
+               std::to_string(o.blockSize) + "-byte blocks of at least " + std::to_string(least / 1024) + " KB";
+      }
+    }
+  }
+  return {};
+}
+
+ExtentModel extentOf(const std::string& path, int number, uint8_t kind, const KvdbExtent& options) {
+  ExtentModel extent;
+  extent.number = number;
+  extent.path = path;
+  extent.flags = static_cast<uint8_t>(kind | (options.fixed ? kExtentFixed : 0));
+  extent.sizeKb = options.sizeKb;
+  return extent;
+}
+
+AreaModel areaOf(int number, int type, int bits, int blockSize, std::string name) {
+  AreaModel area;
+  area.number = number;
+  area.type = type;
+  area.recordBits = bits;
+  area.blockSize = blockSize;
+  area.name = std::move(name);
+  return area;
+}
+
+// Blocks 1 and 2 of a data area: the given first block and the object block.
+template <typename FormatFirst>
+void formatFirstBlocks(AreaModel& area, FormatFirst formatFirst) {
+  area.blocks.assign(2, std::vector<uint8_t>(static_cast<size_t>(area.blockSize), 0));
+  formatFirst(area.block(kAreaFirstBlock));
+  bkObjectBlockFormat(area.block(kObjectBlockNumber), area.recordBits, 0, 2);
+}
+
+std::vector<uint8_t> le32(uint32_t value) {
+  std::vector<uint8_t> bytes(4);
+  storeLE32(bytes.data(), value);
+  return bytes;
+}
+
+// The database's contents, built in memory.
+class DatabaseBuilder {
+ public:
+  DatabaseBuilder(const KvdbCreateOptions& options, std::string absolute, uint32_t now)
+      : options_(options), db_(std::move(absolute)), now_(now) {}
+
+  int build(std::string* error) {
+    makeAreas();
+    AreaModel& control = areas_[0];
+    AreaModel& schema = areas_[2];
+    const uint32_t dbRecid = buildRecord(schema, metaDbRecord(std::filesystem::path(db_).filename().string()), error);
+    if (dbRecid == 0) return 1;
+    roots_.storageObject = buildIndexRoot(schema, kIndexStorageObject, error);
+    roots_.objectZero = buildIndexRoot(schema, 0, error);
+    roots_.area = buildIndexRoot(control, kIndexArea, error);
+    roots_.extent = buildIndexRoot(control, kIndexAreaExtent, error);
+    if (roots_.storageObject == 0 || roots_.objectZero == 0 || roots_.area == 0 || roots_.extent == 0) return 1;
+    if (buildReplace(control, kAreaFirstBlock, kCbAreaRoot, le32(roots_.area), error) != 0 ||
+        buildReplace(control, kAreaFirstBlock, kCbAreaExtentRoot, le32(roots_.extent), error) != 0 ||
+        buildReplace(schema, kAreaFirstBlock, kMbDbRecid, le32(dbRecid), error) != 0 ||
+        buildReplace(schema, kAreaFirstBlock, kMbStorageObjectRoot, le32(roots_.storageObject), error) != 0) {
+      return 1;
+    }
+    if (addAreaRecords(error) != 0 || addStorageObjects(dbRecid, error) != 0) return 1;
+    for (AreaModel& area : areas_) {
+      if (area.blocks.empty()) continue;
+      if (buildRmChain(area, error) != 0 || setTotal(area, error) != 0) return 1;
+    }
+    return 0;
+  }
+
+  std::vector<AreaModel>& areas() { return areas_; }
+
+ private:
+  struct Roots {
+    uint32_t storageObject = 0, objectZero = 0, area = 0, extent = 0;
+  };
+
+  void makeAreas() {
+    const int bits = bkDefaultRecordBits(options_.blockSize);
+    const int biBlockSize = options_.biBlockSize != 0 ? options_.biBlockSize : options_.blockSize;
+    AreaModel control = areaOf(kAreaControl, kAreaTypeData, bits, options_.blockSize, "Control Area");
+    control.extents.push_back(extentOf(db_ + ".db", 1, kExtentKindData, {}));
+    formatFirstBlocks(control, [&](BlockImage b) { bkControlBlockFormat(b, bits, ".d1"); });
+
+    AreaModel bi = areaOf(kAreaBeforeImage, kAreaTypeBeforeImage, 0, biBlockSize, "Primary Recovery Area");
+    bi.extents.push_back(extentOf(db_ + ".b1", 1, kExtentKindBeforeImage, {}));
+
+    AreaModel schema = areaOf(kAreaSchema, kAreaTypeData, bits, options_.blockSize, "Schema Area");
+    schema.extents.push_back(extentOf(db_ + ".d1", 1, kExtentKindData, {}));
+    MasterValues master;
+    master.recordBits = bits;
+    master.biBlockSize = biBlockSize;
+    master.clusterUnits = options_.clusterKb / kClusterUnitKb;
+    master.createTime = now_;
+    formatFirstBlocks(schema, [&](BlockImage b) { bkMasterBlockFormat(b, master); });
+
+    areas_ = {std::move(control), std::move(bi), std::move(schema)};
+    for (size_t i = 0; i < options_.areas.size(); ++i) {
+      const int number = kFirstDataArea + static_cast<int>(i);
+      const KvdbArea& spec = options_.areas[i];
+      AreaModel data = areaOf(number, kAreaTypeData, spec.recordBits, options_.blockSize,
+                              "Data Area " + std::to_string(number));
+      for (size_t e = 0; e < spec.extents.size(); ++e) {
+        const std::string path = db_ + "_" + std::to_string(number) + ".d" + std::to_string(e + 1);
+        data.extents.push_back(extentOf(path, static_cast<int>(e) + 1, kExtentKindData, spec.extents[e]));
+      }
+      formatFirstBlocks(data, [&](BlockImage b) { bkAreaBlockFormat(b, spec.recordBits); });
+      areas_.push_back(std::move(data));
+    }
+  }
+
+  int addAreaRecords(std::string* error) {
+    AreaModel& control = areas_[0];
+    for (const AreaModel& area : areas_) {
+      const uint32_t recid =
+          buildRecord(control, metaAreaRecord({area.number, area.type, area.recordBits, area.name}), error);
+      if (recid == 0 || buildIndexInsert(control, roots_.area, metaAreaKey(area.number), recid, error) != 0) {
+        return 1;
+      }
+      for (const ExtentModel& extent : area.extents) {
+        const ExtentRecord record{area.number, extent.number, extent.flags, extent.sizeKb, extent.path};
+        const uint32_t extentRecid = buildRecord(control, metaExtentRecord(record), error);
+        if (extentRecid == 0 || buildIndexInsert(control, roots_.extent, metaExtentKey(area.number, extent.number),
+                                                 extentRecid, error) != 0) {
+          return 1;
+        }
+      }
+    }
+    return 0;
+  }
+
+  int addStorageObjects(uint32_t dbRecid, std::string* error) {
+    AreaModel& schema = areas_[2];
+    const uint32_t controlObject = areas_[0].dbkeyOf(kObjectBlockNumber);
+    const uint32_t schemaObject = schema.dbkeyOf(kObjectBlockNumber);
+    const StorageObjectRecord objects[] = {
+        {dbRecid, kObjectTable, kTableDb, kAreaSchema, schemaObject, 0, 0},
+        {dbRecid, kObjectTable, kTableStorageObject, kAreaSchema, schemaObject, 0, 0},
+        {dbRecid, kObjectTable, kTableArea, kAreaControl, controlObject, 0, 0},
+        {dbRecid, kObjectTable, kTableAreaExtent, kAreaControl, controlObject, 0, 0},
+        {dbRecid, kObjectIndex, 0, kAreaSchema, schemaObject, roots_.objectZero, 0},
+        {dbRecid, kObjectIndex, kIndexStorageObject, kAreaSchema, schemaObject, roots_.storageObject, 1},
+        {dbRecid, kObjectIndex, kIndexArea, kAreaControl, controlObject, roots_.area, 1},
+        {dbRecid, kObjectIndex, kIndexAreaExtent, kAreaControl, controlObject, roots_.extent, 1},
+    };
+    for (const StorageObjectRecord& object : objects) {
+      const uint32_t recid = buildRecord(schema, metaStorageObjectRecord(object), error);
+      if (recid == 0 || buildIndexInsert(schema, roots_.storageObject,
+                                         metaStorageObjectKey(dbRecid, object.type, object.number), recid,
+                                         error) != 0) {
+        return 1;
+      }
+    }
+    return 0;
+  }
+
+  // The object block's total: the blocks the extents will hold.
+  int setTotal(AreaModel& area, std::string* error) {
+    uint32_t total = 0;
+    for (uint32_t held : areaExtentBlocks(area, static_cast<uint32_t>(area.blocks.size()))) total += held;
+    return buildReplace(area, kObjectBlockNumber, kObTotal, le32(total), error);
+  }
+
+  const KvdbCreateOptions& options_;
+  std::string db_;
+  uint32_t now_;
+  std::vector<AreaModel> areas_;
+  Roots roots_;
+};
+
+// One file written whole, then flushed to disk.
+class FileSink {
+ public:
+  int open(const std::string& path, std::string* error) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ < 0) return failed(path, "create", error);
+    path_ = path;
+    return 0;
+  }
+  int append(std::span<const uint8_t> bytes, std::string* error) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return failed(path_, "write", error);
+      bytes = bytes.subspan(static_cast<size_t>(n));
+    }
+    return 0;
+  }
+  int appendZeros(uint64_t count, std::string* error) {
+    static const std::vector<uint8_t> zeros(kWriteChunk, 0);
+    for (; count > 0; count -= std::min<uint64_t>(count, kWriteChunk)) {
+      if (append(std::span(zeros).first(std::min<uint64_t>(count, kWriteChunk)), error) != 0) return 1;
+    }
+    return 0;
+  }
+  int finish(std::string* error) {
+    const int synced = ::fsync(fd_);
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    return synced != 0 || closed != 0 ? failed(path_, "flush", error) : 0;
+  }
+  ~FileSink() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  static int failed(const std::string& path, const char* what, std::string* error) {
+    *error = path + ": cannot " + what + ": " + std::strerror(errno);
+    return 1;
+  }
+  int fd_ = -1;
+  std::string path_;
+};
+
+int writeExtent(AreaModel& area, const ExtentModel& extent, uint32_t first, uint32_t held, uint32_t now,
+                std::vector<std::string>* created, std::string* error) {
+  FileSink sink;
+  if (sink.open(extent.path, error) != 0) return 1;
+  created->push_back(extent.path);
+  std::vector<uint8_t> header(static_cast<size_t>(area.blockSize));
+  bkExtentHeaderFormat(header, extent.flags & kExtentKindMask, {now, now});
+  if (sink.append(header, error) != 0) return 1;
+  const auto built = static_cast<uint32_t>(area.blocks.size());
+  const uint32_t written = first > built ? 0 : std::min<uint32_t>(held, built + 1 - first);
+  for (uint32_t n = first; n < first + written; ++n) {
+    if (sink.append(area.block(n), error) != 0) return 1;
+  }
+  if (sink.appendZeros(uint64_t{held - written} * static_cast<uint64_t>(area.blockSize), error) != 0) return 1;
+  return sink.finish(error);
+}
+
+int syncDirectory(const std::string& dir, std::string* error) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int synced = fd < 0 ? -1 : ::fsync(fd);
+  if (fd >= 0) ::close(fd);
+  if (synced == 0) return 0;
+  *error = dir + ": cannot flush the directory: " + std::strerror(errno);
+  return 1;
+}
+
+int writeDatabase(std::vector<AreaModel>& areas, const std::string& dir, uint32_t now, std::string* error) {
+  std::vector<std::string> created;
+  int status = 0;
+  for (AreaModel& area : areas) {
+    uint32_t first = kAreaFirstBlock;
+    const auto held = areaExtentBlocks(area, static_cast<uint32_t>(area.blocks.size()));
+    for (size_t e = 0; e < area.extents.size() && status == 0; ++e) {
+      status = writeExtent(area, area.extents[e], first, held[e], now, &created, error);
+      first += held[e];
+    }
+    if (status != 0) break;
+  }
+  if (status == 0) status = syncDirectory(dir, error);
+  if (status != 0) {
+    for (const std::string& path : created) ::unlink(path.c_str());
+  }
+  return status;
+}
+
+}  // namespace
+
+int kvdbCreate(const KvdbCreateOptions& options, std::string* error) {
+  if (std::string fault = optionsFault(options); !fault.empty()) {
+    *error = fault;
+    return 1;
+  }
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(options.db, ec);
+  if (ec) {
+    *error = options.db + ": " + ec.message();
+    return 1;
+  }
+  const auto now = static_cast<uint32_t>(std::time(nullptr));
+  DatabaseBuilder builder(options, absolute.string(), now);
+  if (builder.build(error) != 0) return 1;
+  // An existing file of the database is never overwritten: refuse before
+  // writing anything (the exclusive creates catch a file made meanwhile).
+  for (const AreaModel& area : builder.areas()) {
+    for (const ExtentModel& extent : area.extents) {
+      struct stat st;
+      if (::lstat(extent.path.c_str(), &st) == 0) {
+        *error = "database " + options.db + " exists: " + extent.path;
+        return 1;
+      }
+    }
+  }
+  return writeDatabase(builder.areas(), absolute.parent_path().string(), now, error);
+}

@@ -1,0 +1,52 @@
+// The database generator and checker, as a library (the tests build their
+// databases with it and damage them) and as the kvdb program.
+//
+//   kvdb create <db> [-blocksize N] [-biblocksize N] [-cluster KB]
+//                    [-area BITS:EXTENTS]...
+//   kvdb check <db>
+//
+// EXTENTS is a comma list: "f<KB>" a fixed extent of that many KB, "v" a
+// variable extent, "v<KB>" one with that size limit. Data areas are
+// numbered from 7 in the order given.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "meta_records.h"
+
+struct KvdbExtent {
+  bool fixed = false;
+  uint32_t sizeKb = 0;  // fixed: the size; variable: the limit, 0 none
+};
+
+struct KvdbArea {
+  int recordBits = 5;
+  std::vector<KvdbExtent> extents;
+};
+
+struct KvdbCreateOptions {
+  std::string db;             // path without suffix
+  int blockSize = 4096;
+  int biBlockSize = 0;        // 0: the database block size
+  int clusterKb = 1024;
+  std::vector<KvdbArea> areas;
+};
+
+// 0, or 1 with a message in `error` (nothing written then).
+int kvdbCreate(const KvdbCreateOptions& options, std::string* error);
+
+struct KvdbCheckResult {
+  std::vector<std::string> problems;  // one line each: place and message
+  // What the 1027 and 1028 leaves list, in key order.
+  std::vector<AreaRecord> areas;
+  std::vector<ExtentRecord> extents;
+  uint64_t blocksChecked = 0;
+};
+KvdbCheckResult kvdbCheck(const std::string& db);
+
+// The program: returns its exit code (0 success, 1 a refusal or a damaged
+// database, 2 a usage error).
+int kvdbMain(int argc, const char* const* argv, FILE* out, FILE* err);
