@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <string>
 #include <vector>
 
 #include "devevoza/dbmgr/block/block_io.h"
@@ -318,6 +320,62 @@ int extentsReopenDirect(DsmContext* context, AreaDescriptor* descriptor) {
   return 0;
 }
 
+std::string stampText(uint32_t stamp) {
+  const time_t seconds = stamp;
+  struct tm parts {};
+  gmtime_r(&seconds, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y", &parts);
+  return text;
+}
+
+int readHeader(DsmContext* context, ExtentDescriptor* extent, std::vector<uint8_t>& header) {
+  header.assign(extent->blockSize, 0);
+  return bkioRead(context, bkExtentFileOf(context, extent), extent->ioCounters, 0, header.data(),
+                  1, extent->blockShift, kHandleBuffered);
+}
+
+// Every extent's creation and open stamps must be the control file's: an
+// extent of another database, or one left from an earlier open, fails the
+// open (an after-image area is dropped instead).
+int extentHeadersCheck(DsmContext* context, AreaDescriptor* descriptor) {
+  ExtentDescriptor* first = descriptor->extents();
+  AreaDescriptor* controlArea = bkAreaDescriptor(context, kAreaControl);
+  if ((first->flags & kExtentNoStamps) || !controlArea || controlArea == descriptor) return 0;
+  std::vector<uint8_t> control;
+  if (readHeader(context, controlArea->extents(), control) != 1) return kMsgNoSharedMemory;
+  const int slot = loadLE16(control.data() + kEhSlot) & 1;
+  const uint32_t creation = loadLE32(control.data() + kEhCreation + 4 * slot);
+  const uint32_t open = loadLE32(control.data() + kEhOpen + 4 * slot);
+  const bool afterImage = descriptor->type == kAreaTypeAfterImage;
+  for (ExtentDescriptor* extent = first; extent->flags != 0; ++extent) {
+    std::vector<uint8_t> header;
+    const int read = readHeader(context, extent, header);
+    if (read != 1) {
+      dbMessageNumber(context, kMsgHeaderReadFailed, {{read, bkExtentPath(context, extent)}});
+      return kMsgHeaderReadFailed;
+    }
+    const uint32_t ownCreation = loadLE32(header.data() + kEhCreation + 4 * slot);
+    const uint32_t ownOpen = loadLE32(header.data() + kEhOpen + 4 * slot);
+    if (ownCreation == creation && ownOpen == open) continue;
+    const bool created = ownCreation != creation;
+    const std::string own = stampText(created ? ownCreation : ownOpen);
+    const std::string expected = stampText(created ? creation : open);
+    dbMessageNumber(context, created ? kMsgCreationStamp : kMsgOpenStamp);
+    dbMessageNumber(context, created ? kMsgStampFound : kMsgOpenStampFound,
+                    {{bkExtentPath(context, extent), own}});
+    dbMessageNumber(context, created ? kMsgStampExpected : kMsgOpenStampExpected, {{expected}});
+    dbMessageNumber(context, kMsgStampMismatchEnd);
+    if (!created) dbMessageNumber(context, kMsgOpenStampEnd);
+    if (afterImage) {
+      descriptor->extentCount = 0;
+      return 0;
+    }
+    return kMsgStampMismatchEnd;
+  }
+  return 0;
+}
+
 // The control file's version word, read from its extent header.
 int controlHeaderCheck(DsmContext* context, int flags, AreaDescriptor* descriptor) {
   ExtentDescriptor* extent = descriptor->extents();
@@ -350,6 +408,7 @@ int bkOpenArea(DsmContext* context, int flags, uint32_t type, int number, int re
   if (const int result = extentsOpen(context, flags, descriptor); result != 0) return result;
   extentSizesInit(context, descriptor);
   if (!readOnlyOpen(context, flags) && context->environment->databaseKind != kDatabaseTemporary) {
+    if (const int result = extentHeadersCheck(context, descriptor); result != 0) return result;
     if (const int result = extentsReopenDirect(context, descriptor); result != 0) return result;
   }
   if (number == kAreaControl) {
