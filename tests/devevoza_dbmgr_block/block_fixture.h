@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -84,16 +85,27 @@ struct Database {
   }
 };
 
-// A buffer with its own block image.
+// A buffer outside the pool, with its own block image, both in the
+// environment's pool so that they are named by shared pointers.
 struct Buffer {
-  BufferControl control{};
-  std::vector<uint8_t> image;
-  Buffer(int area, uint8_t kind, int32_t number, size_t blockSize = 4096) : image(blockSize, 0) {
-    control.area = static_cast<uint16_t>(area);
+  DsmContext* context;
+  BufferControl& control;
+  std::span<uint8_t> image;
+  Buffer(DsmContext* c, int area, uint8_t kind, int32_t number, size_t blockSize = 4096)
+      : context(c),
+        control(*static_cast<BufferControl*>(stGetZeroed(c, c->environment->pool, sizeof(BufferControl)))),
+        image(static_cast<uint8_t*>(stGetZeroed(c, c->environment->pool, blockSize)), blockSize) {
+    control.area = area;
     control.kind = kind;
     control.number = number;
-    control.image = image.data();
+    control.image = stSharedPointer(c, image.data());
   }
+  ~Buffer() {
+    stFree(context, context->environment->pool, image.data());
+    stFree(context, context->environment->pool, &control);
+  }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
 };
 
 }  // namespace blocktest

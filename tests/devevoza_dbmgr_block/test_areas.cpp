@@ -28,15 +28,15 @@ TEST(Areas, TemporaryDatabaseHoldsItsMasterAndObjectBlocks) {
     uint8_t type;
   };
   for (const Case& k : {Case{32, 4096, kBlockMaster}, Case{64, 8192, kBlockObject}}) {
-    Buffer b(kAreaSchema, kBlockKindDatabase, k.dbkey);
+    Buffer b(c.context, kAreaSchema, kBlockKindDatabase, k.dbkey);
     bkRead(c.context, &b.control);
     EXPECT_EQ(b.control.offset, k.offset);
     EXPECT_EQ(b.image[kBhType], k.type);
   }
-  Buffer third(kAreaSchema, kBlockKindDatabase, 3 << 5);
+  Buffer third(c.context, kAreaSchema, kBlockKindDatabase, 3 << 5);
   bkBlockToExtentOffset(c.context, &third.control);
   EXPECT_EQ(third.control.offset, 3 * 4096);
-  Buffer beyond(kAreaSchema, kBlockKindDatabase, 4 << 5);
+  Buffer beyond(c.context, kAreaSchema, kBlockKindDatabase, 4 << 5);
   EXPECT_TRUE(envtest::fatalStatus(c.context, [&] { bkBlockToExtentOffset(c.context, &beyond.control); }));
   EXPECT_EQ(c.log.numbers(), (std::vector<int>{2329, 612}));
   bkCloseAllExtents(c.context);

@@ -48,17 +48,17 @@ TEST(BlockIo, BlocksAtEveryExtentBoundaryMapToTheirFileAndOffset) {
       {9, 8, blocks9 - 1, 0, blocks9 * 4096},
   };
   for (const Case& c : cases) {
-    Buffer b(c.area, kBlockKindDatabase, static_cast<int32_t>((c.position + 1) << c.recordBits));
+    Buffer b(d.context(), c.area, kBlockKindDatabase, static_cast<int32_t>((c.position + 1) << c.recordBits));
     ASSERT_FALSE(envtest::fatalStatus(d.context(), [&] { bkBlockToExtentOffset(d.context(), &b.control); }))
         << c.area << " " << c.position << " " << d.c.log.numbers().back();
-    EXPECT_EQ(b.control.extent, d.extent(c.area, c.extent)) << c.area << " " << c.position;
+    EXPECT_EQ(bmExtentOf(d.context(), &b.control), d.extent(c.area, c.extent)) << c.area << " " << c.position;
     EXPECT_EQ(b.control.offset, c.offset) << c.area << " " << c.position;
     EXPECT_EQ(b.control.mapped, -1);
   }
   // The position equal to the sum of the extents lies beyond the last one.
   for (const auto& [area, position] : {std::pair{7, 30 + variable7}, std::pair{9, blocks9}}) {
     const int bits = area == 7 ? 5 : 8;
-    Buffer b(area, kBlockKindDatabase, static_cast<int32_t>((position + 1) << bits));
+    Buffer b(d.context(), area, kBlockKindDatabase, static_cast<int32_t>((position + 1) << bits));
     d.c.log.messages.clear();
     EXPECT_TRUE(envtest::fatalStatus(d.context(), [&] { bkBlockToExtentOffset(d.context(), &b.control); }));
     EXPECT_EQ(d.c.log.numbers(), (std::vector<int>{2329, 612})) << area;
@@ -68,11 +68,11 @@ TEST(BlockIo, BlocksAtEveryExtentBoundaryMapToTheirFileAndOffset) {
 
 TEST(BlockIo, ReadsTheBlockItsBufferNames) {
   Database d;
-  Buffer master(6, kBlockKindDatabase, 1 << 5);
+  Buffer master(d.context(), 6, kBlockKindDatabase, 1 << 5);
   bkRead(d.context(), &master.control);
   EXPECT_EQ(loadLE32(master.image.data()), 32u);
   EXPECT_EQ(master.image[kBhType], kBlockMaster);
-  Buffer object(9, kBlockKindDatabase, 2 << 8);
+  Buffer object(d.context(), 9, kBlockKindDatabase, 2 << 8);
   bkRead(d.context(), &object.control);
   EXPECT_EQ(object.image[kBhType], kBlockObject);
   EXPECT_EQ(d.extent(9, 0)->reads, 1u);
@@ -174,7 +174,7 @@ TEST(BlockIo, DirectWriteSettingSendsUnbufferedWritesThroughTheSyncDescriptor) {
   ASSERT_EQ(last->ioMode, kIoBoth);
   ASSERT_EQ(bkExtendArea(d.context(), 7, 1), 15);
   const int32_t position = static_cast<int32_t>(30 + fileBlocks(d.paths[7][2]) - 2);
-  Buffer b(7, kBlockKindDatabase, (position + 1) << 5);
+  Buffer b(d.context(), 7, kBlockKindDatabase, (position + 1) << 5);
   bkBlockToExtentOffset(d.context(), &b.control);
   storeLE32(b.image.data(), static_cast<uint32_t>(b.control.number));
   struct Case {
@@ -192,7 +192,7 @@ TEST(BlockIo, DirectWriteSettingSendsUnbufferedWritesThroughTheSyncDescriptor) {
   }
   // A middle extent has no write-through descriptor and writes through its only one.
   d.c.control()->reliableWrite = 1;
-  Buffer middle(7, kBlockKindDatabase, 16 << 5);
+  Buffer middle(d.context(), 7, kBlockKindDatabase, 16 << 5);
   bkBlockToExtentOffset(d.context(), &middle.control);
   storeLE32(middle.image.data(), 16 << 5);
   ASSERT_EQ(d.extent(7, 1)->ioMode, kIoBuffered);
@@ -234,13 +234,13 @@ TEST(BlockIo, DamagedBlocksEndTheCallAndStopEveryLaterWrite) {
        [](Database& d) {
          bkExtentFileOf(d.context(), d.extent(9, 0))->bufferedRead = spoilingRead;
          spoiledReads = 100;
-         Buffer b(9, kBlockKindDatabase, 2 << 8);
+         Buffer b(d.context(), 9, kBlockKindDatabase, 2 << 8);
          bkRead(d.context(), &b.control);
        },
        {9445, 4229, 10560, 10561, 1124}, 2},
       {"dbkey of another block on write",
        [](Database& d) {
-         Buffer b(9, kBlockKindDatabase, 2 << 8);
+         Buffer b(d.context(), 9, kBlockKindDatabase, 2 << 8);
          bkRead(d.context(), &b.control);
          storeLE32(b.image.data(), 3 << 8);
          bkWrite(d.context(), &b.control, 1);
@@ -249,13 +249,13 @@ TEST(BlockIo, DamagedBlocksEndTheCallAndStopEveryLaterWrite) {
       {"before-image block number on read",
        [](Database& d) {
          ASSERT_GT(bkExtendArea(d.context(), 3, 4), 0);
-         Buffer b(3, kBlockKindBeforeImage, 1);
+         Buffer b(d.context(), 3, kBlockKindBeforeImage, 1);
          bkBlockToExtentOffset(d.context(), &b.control);
          storeLE32(b.image.data() + 8, 9);
          b.control.kind = kBlockKindBeforeImage;
          int64_t done = 0;
          int error = 0;
-         dbut_utWriteToFile(bkExtentFileOf(d.context(), b.control.extent)->bufferedFd,
+         dbut_utWriteToFile(bkExtentFileOf(d.context(), bmExtentOf(d.context(), &b.control))->bufferedFd,
                             b.control.offset, b.image.data(), 4096, &done, &error);
          bkRead(d.context(), &b.control);
        },
@@ -263,7 +263,7 @@ TEST(BlockIo, DamagedBlocksEndTheCallAndStopEveryLaterWrite) {
       {"before-image block number on write",
        [](Database& d) {
          ASSERT_GT(bkExtendArea(d.context(), 3, 4), 0);
-         Buffer b(3, kBlockKindBeforeImage, 1);
+         Buffer b(d.context(), 3, kBlockKindBeforeImage, 1);
          bkRead(d.context(), &b.control);
          storeLE32(b.image.data() + 8, 5);
          bkWrite(d.context(), &b.control, 1);
@@ -282,7 +282,7 @@ TEST(BlockIo, DamagedBlocksEndTheCallAndStopEveryLaterWrite) {
     EXPECT_EQ(d.c.control()->abnormalEnd, 1) << c.name;
     // No block is written any more: a sound write ends in the fatal exit.
     bkioMethodsFill(d.context(), bkExtentFileOf(d.context(), d.extent(9, 0)));
-    Buffer sound(9, kBlockKindDatabase, 1 << 8);
+    Buffer sound(d.context(), 9, kBlockKindDatabase, 1 << 8);
     bkRead(d.context(), &sound.control);
     sound.image[100] ^= 0xFF;
     EXPECT_TRUE(envtest::fatalStatus(d.context(), [&] { bkWrite(d.context(), &sound.control, 1); }));
@@ -298,7 +298,7 @@ TEST(BlockIo, WrongDbkeyIsReadTenTimesOneSecondApart) {
     envtest::FakeSleep::slept().clear();
     d.c.log.messages.clear();
     d.c.control()->abnormalEnd = 0;
-    Buffer b(9, kBlockKindDatabase, 2 << 8);
+    Buffer b(d.context(), 9, kBlockKindDatabase, 2 << 8);
     const auto status = envtest::fatalStatus(d.context(), [&] { bkRead(d.context(), &b.control); });
     const int reads = std::min(spoiled + 1, 10);
     EXPECT_EQ(envtest::FakeSleep::slept(), std::vector<uint32_t>(reads - 1, 1000)) << spoiled;
@@ -321,7 +321,7 @@ TEST(BlockIo, ReadOverAModifiedBufferAndUnknownKindsAreFatal) {
   };
   const Case cases[] = {{kBlockKindDatabase, kBufferModified, 611}, {9, 0, 3643}};
   for (const Case& c : cases) {
-    Buffer b(9, c.kind, 2 << 8);
+    Buffer b(d.context(), 9, c.kind, 2 << 8);
     b.control.flags = c.flags;
     d.c.log.messages.clear();
     EXPECT_TRUE(envtest::fatalStatus(d.context(), [&] { bkRead(d.context(), &b.control); }));
@@ -332,12 +332,12 @@ TEST(BlockIo, ReadOverAModifiedBufferAndUnknownKindsAreFatal) {
 TEST(BlockIo, BeforeImageBlockWithoutNumberPassesAndGetsItOnWrite) {
   Database d;
   ASSERT_GT(bkExtendArea(d.context(), 3, 4), 0);
-  Buffer b(3, kBlockKindBeforeImage, 2);
+  Buffer b(d.context(), 3, kBlockKindBeforeImage, 2);
   bkRead(d.context(), &b.control);
   EXPECT_EQ(loadLE32(b.image.data() + 8), 0u);
   bkWrite(d.context(), &b.control, 1);
   EXPECT_EQ(loadLE32(b.image.data() + 8), 2u);
-  Buffer again(3, kBlockKindBeforeImage, 2);
+  Buffer again(d.context(), 3, kBlockKindBeforeImage, 2);
   bkRead(d.context(), &again.control);
   EXPECT_EQ(loadLE32(again.image.data() + 8), 2u);
   EXPECT_TRUE(d.c.log.messages.empty());

@@ -12,6 +12,7 @@
 #include "devevoza/dbmgr/block/block_messages.h"
 #include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/env/latches.h"
+#include "devevoza/dbmgr/env/segments.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/format/block_bytes.h"
 
@@ -53,19 +54,19 @@ int recordBitsOf(DsmContext* context, int area) {
 // Messages 10560 and 10561 and the dump, before an identity fatal.
 void reportBlock(DsmContext* context, const BufferControl* buffer, const char* routine) {
   const int64_t position = blockPosition(context, buffer, recordBitsOf(context, buffer->area));
-  const char* path = buffer->extent ? bkExtentPath(context, buffer->extent) : "";
-  dbMessageNumber(context, kMsgBlockRoutine, {{routine, int{buffer->area}, position, path}});
+  const char* path = bmExtentOf(context, buffer) ? bkExtentPath(context, bmExtentOf(context, buffer)) : "";
+  dbMessageNumber(context, kMsgBlockRoutine, {{routine, buffer->area, position, path}});
   dbMessageNumber(context, kMsgBlockPosition, {{position}});
   bmDumpBuffer(context, buffer);
 }
 
 ExtentFile* fileOf(DsmContext* context, const BufferControl* buffer) {
-  return bkExtentFileOf(context, buffer->extent);
+  return bkExtentFileOf(context, bmExtentOf(context, buffer));
 }
 
 // The identity checks of a written image (kinds 1 and 2).
 void checkWrittenIdentity(DsmContext* context, BufferControl* buffer) {
-  const uint8_t* image = buffer->image;
+  const uint8_t* image = bmImageOf(context, buffer);
   if (buffer->kind == kBlockKindDatabase) {
     const uint32_t stored = loadLE32(image + 0);
     if (buffer->number != 0 && static_cast<uint32_t>(buffer->number) != stored) {
@@ -86,24 +87,33 @@ void checkWrittenIdentity(DsmContext* context, BufferControl* buffer) {
 }
 
 void prepareAfterImage(DsmContext* context, BufferControl* buffer) {
-  const uint16_t headerLength = loadLE16(buffer->image + 0);
-  const uint16_t used = loadLE16(buffer->image + 2);
+  const uint16_t headerLength = loadLE16(bmImageOf(context, buffer) + 0);
+  const uint16_t used = loadLE16(bmImageOf(context, buffer) + 2);
   const bool headerOk = buffer->number == 0 ? headerLength == 56
                                             : (headerLength == 0 || headerLength == 16);
-  if (!headerOk || used < headerLength || used > buffer->extent->blockSize) {
+  if (!headerOk || used < headerLength || used > bmExtentOf(context, buffer)->blockSize) {
     bkAbnormalEndSet(context);
     dbFatalMessage(context, kMsgAiHeader, {{buffer->number}});
   }
-  storeLE32(buffer->image + 8, static_cast<uint32_t>(buffer->number));
+  storeLE32(bmImageOf(context, buffer) + 8, static_cast<uint32_t>(buffer->number));
   count(context, kCountAiWrite);
 }
 
 }  // namespace
 
+uint8_t* bmImageOf(DsmContext* context, const BufferControl* buffer) {
+  return static_cast<uint8_t*>(stAddress(context, buffer->image));
+}
+
+ExtentDescriptor* bmExtentOf(DsmContext* context, const BufferControl* buffer) {
+  return buffer->extent ? static_cast<ExtentDescriptor*>(stAddress(context, buffer->extent))
+                        : nullptr;
+}
+
 void bkBlockToExtentOffset(DsmContext* context, BufferControl* buffer) {
   ExtentDescriptor* extent = nullptr;
   if (bkAreaDescriptorGet(context, buffer->area, &extent) != 0) {
-    dbFatalMessage(context, kMsgAreaNoExtents, {{int{buffer->area}}});
+    dbFatalMessage(context, kMsgAreaNoExtents, {{buffer->area}});
   }
   int64_t position = blockPosition(context, buffer, recordBitsOf(context, buffer->area));
   if (position < 0) dbFatalMessage(context, kMsgNegativePosition, {{position}});
@@ -118,7 +128,7 @@ void bkBlockToExtentOffset(DsmContext* context, BufferControl* buffer) {
     position -= extent->size >> extent->blockShift;
     extent = next;
   }
-  buffer->extent = extent;
+  buffer->extent = stSharedPointer(context, extent);
   buffer->offset = (position << extent->blockShift) + extent->start;
   buffer->mapped = -1;
 }
@@ -128,11 +138,11 @@ void bkRead(DsmContext* context, BufferControl* buffer) {
     dbFatalMessage(context, kMsgReadOverModified, {{buffer->number}});
   }
   bkBlockToExtentOffset(context, buffer);
-  ExtentDescriptor* extent = buffer->extent;
+  ExtentDescriptor* extent = bmExtentOf(context, buffer);
   ExtentFile* file = fileOf(context, buffer);
   const int shift = extent->blockShift;
   auto readOnce = [&] {
-    if (bkioRead(context, file, extent->ioCounters, buffer->offset >> shift, buffer->image, 1,
+    if (bkioRead(context, file, extent->ioCounters, buffer->offset >> shift, bmImageOf(context, buffer), 1,
                  shift, kHandleBuffered) < 0) {
       dbFatalMessage(context, kMsgReadError, {{bkExtentPath(context, extent)}});
     }
@@ -142,7 +152,7 @@ void bkRead(DsmContext* context, BufferControl* buffer) {
     case kBlockKindAfterImage:
     case kBlockKindTwoPhase: count(context, kCountAiRead); break;
     case kBlockKindBeforeImage: {
-      const uint32_t stored = loadLE32(buffer->image + 8);
+      const uint32_t stored = loadLE32(bmImageOf(context, buffer) + 8);
       if (stored != 0 && stored != static_cast<uint32_t>(buffer->number)) {
         bkAbnormalEndSet(context);
         reportBlock(context, buffer, "bkRead");
@@ -152,7 +162,7 @@ void bkRead(DsmContext* context, BufferControl* buffer) {
       break;
     }
     default: {
-      uint32_t found = loadLE32(buffer->image + 0);
+      uint32_t found = loadLE32(bmImageOf(context, buffer) + 0);
       for (int tries = 1; found != static_cast<uint32_t>(buffer->number); ++tries) {
         if (tries == 1) {
           const std::string at = std::to_string(buffer->offset);
@@ -167,7 +177,7 @@ void bkRead(DsmContext* context, BufferControl* buffer) {
         }
         dbSleepMs(context, kDbkeyRetryMillis);
         readOnce();
-        found = loadLE32(buffer->image + 0);
+        found = loadLE32(bmImageOf(context, buffer) + 0);
       }
       count(context, kCountDbRead);
       break;
@@ -187,8 +197,8 @@ void bkWrite(DsmContext* context, BufferControl* buffer, int buffered) {
       break;
     case kBlockKindBeforeImage:
       if (buffer->number < 0) dbFatalMessage(context, kMsgNegativeBiBlock, {{buffer->number}});
-      if (loadLE32(buffer->image + 8) == 0) {
-        storeLE32(buffer->image + 8, static_cast<uint32_t>(buffer->number));
+      if (loadLE32(bmImageOf(context, buffer) + 8) == 0) {
+        storeLE32(bmImageOf(context, buffer) + 8, static_cast<uint32_t>(buffer->number));
       }
       checkWrittenIdentity(context, buffer);
       count(context, kCountBiWrite);
@@ -197,14 +207,14 @@ void bkWrite(DsmContext* context, BufferControl* buffer, int buffered) {
   }
   DbSharedControl* control = context->environment->control;
   if (control->abnormalEnd) dsmThrowFatal(context, 2, 2);
-  ExtentDescriptor* extent = buffer->extent;
+  ExtentDescriptor* extent = bmExtentOf(context, buffer);
   const int shift = extent->blockShift;
   ExtentFile* file = fileOf(context, buffer);
   // An extent without a write-through descriptor writes through its only one.
   const bool direct = buffered == 0 && control->reliableWrite && file && file->directFd > 0;
   const int handle = direct ? kHandleDirect : kHandleBuffered;
   const int written = bkioWrite(context, file, extent->ioCounters,
-                                buffer->offset >> shift, buffer->image, 1, shift, handle);
+                                buffer->offset >> shift, bmImageOf(context, buffer), 1, shift, handle);
   if (written < 0) dbFatalMessage(context, kMsgWriteError, {{bkExtentPath(context, extent)}});
   if (written != 1) {
     bkAbnormalEndSet(context);
@@ -229,13 +239,13 @@ void bmDumpBuffer(DsmContext* context, const BufferControl* buffer) {
   dbLogMessage(context, "%LSYSTEM DEBUG: Database buffer block");
   dbLogMessage(context, "%LBlock dbkey = %x   Offset = %x",
                {{buffer->number, static_cast<uint64_t>(buffer->offset)}});
-  const char* path = buffer->extent ? bkExtentPath(context, buffer->extent) : "";
+  const char* path = bmExtentOf(context, buffer) ? bkExtentPath(context, bmExtentOf(context, buffer)) : "";
   dbLogMessage(context, "%LFile: %s", {{path}});
-  if (!buffer->extent || !buffer->image) return;
+  if (!bmExtentOf(context, buffer) || !bmImageOf(context, buffer)) return;
   dbLogMessage(context, "%LBlock buffer dump follows, from address %#04x:",
-               {{static_cast<const void*>(buffer->image)}});
-  const uint8_t* b = buffer->image;
-  for (int at = 0; at < buffer->extent->blockSize; at += 16) {
+               {{static_cast<const void*>(bmImageOf(context, buffer))}});
+  const uint8_t* b = bmImageOf(context, buffer);
+  for (int at = 0; at < bmExtentOf(context, buffer)->blockSize; at += 16) {
     char line[80];
     std::snprintf(line, sizeof line,
                   "%04x:  %02x%02x %02x%02x %02x%02x %02x%02x  %02x%02x %02x%02x %02x%02x %02x%02x",
