@@ -46,6 +46,7 @@ inline KvdbCreateOptions threeAreas(const fs::path& dir) {
 }
 
 struct Database {
+  inline static std::string lastPath;  // for checks made inside plain callbacks
   kv::test::TempDir dir;
   envtest::Context c;
   envtest::FakeSleep sleep;

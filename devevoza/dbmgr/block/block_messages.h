@@ -79,3 +79,23 @@ inline constexpr int kMsgGrowthLimit = 9452;
 inline constexpr int kMsgNetworkFile = 9466;
 inline constexpr int kMsgBlockRoutine = 10560;
 inline constexpr int kMsgBlockPosition = 10561;
+
+// The buffer pool.
+inline constexpr int kMsgDbkeyOutsideArea = 210;
+inline constexpr int kMsgBufferHoldsOther = 355;
+inline constexpr int kMsgNoBlockMemory = 650;
+inline constexpr int kMsgNoFreeBuffer = 1040;
+inline constexpr int kMsgReleaseUnheld = 1051;
+inline constexpr int kMsgStackNegative = 3627;
+inline constexpr int kMsgStackMissing = 3628;
+inline constexpr int kMsgUseCountLow = 3629;
+inline constexpr int kMsgNotHeld = 3633;
+inline constexpr int kMsgUpgradeNotIntent = 3634;
+inline constexpr int kMsgNotOnHashChain = 3635;
+inline constexpr int kMsgBadModeOrState = 3637;
+inline constexpr int kMsgModifiedUnlocked = 3639;
+inline constexpr int kMsgMarkIdentity = 4231;
+inline constexpr int kMsgReleaseIdentity = 4232;
+inline constexpr int kMsgNoTempBuffer = 9415;
+inline constexpr int kMsgPrivateCut = 9952;
+inline constexpr int kMsgPrivateNone = 9953;

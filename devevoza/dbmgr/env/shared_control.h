@@ -64,7 +64,10 @@ struct DbSharedControl {
   int32_t unbufferedIo;         // 364, tag 28
   uint8_t abnormalEnd;          // 368: set by damage found in a block or log; no block is written after
   uint8_t networkWarningOff;    // 369: no message 9466 for extents on network file systems
-  uint8_t reserved370[94];
+  uint8_t reserved370[2];
+  int32_t privateAllowance;     // 372: private read-ahead buffers one user may have
+  int32_t privateTotal;         // 376: private buffers of all users
+  uint8_t reserved380[84];
   uint32_t activity[102];       // 464 to 868: activity counters
   uint8_t reserved872[184];
   int16_t value1056;            // 1056
