@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "block_fixture.h"
+#include "devevoza/dbmgr/block/buffer_pool.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/format/block_bytes.h"
 
@@ -146,6 +147,69 @@ TEST(Areas, DamagedExtentsFailTheOpen) {
     EXPECT_EQ(c.log.numbers(), k.messages) << k.name;
     bkCloseAllExtents(c.context);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Areas, StructureOnlyOpenReadsTheControlAndSchemaAreas) {
+  kv::test::TempDir dir;
+  KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  struct Case {
+    int flags;
+    bool schema;
+  };
+  for (const Case& k : {Case{0, true}, Case{kOpenReadOnly, false}}) {
+    envtest::Context c;
+    ASSERT_EQ(dbPrivateEnvironmentOpen(c.context, 4096), 0);
+    c.context->user = c.env()->ownUser;
+    c.env()->path = options.db;
+    ASSERT_EQ(bkOpenStructure(c.context, k.flags), 0) << c.log.numbers().size();
+    ExtentDescriptor* extents = nullptr;
+    EXPECT_EQ(bkAreaDescriptorGet(c.context, kAreaControl, &extents), 0);
+    EXPECT_EQ(bkAreaDescriptorGet(c.context, kAreaSchema, &extents), k.schema ? 0 : -20006);
+    EXPECT_EQ(bkAreaDescriptorGet(c.context, 7, &extents), -20006);
+    if (k.schema) {
+      uint16_t version = 0;
+      uint32_t value = 0;
+      bkMasterBlockShort(c.context, &version);
+      bkMasterBlockLong(c.context, &value);
+      EXPECT_EQ(version, 0x105B);
+      EXPECT_EQ(value, 3u);
+      EXPECT_EQ(bkExtentPath(c.context, extents), options.db + ".d1");
+    }
+    EXPECT_TRUE(c.log.messages.empty());
+    bkCloseAllExtents(c.context);
+  }
+}
+
+TEST(Areas, ProbeReadsTheMasterBlockBeforeThePool) {
+  kv::test::TempDir dir;
+  KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  envtest::Context c;
+  ASSERT_EQ(dbPrivateEnvironmentOpen(c.context, 4096), 0);
+  uint8_t master[672] = {};
+  EXPECT_EQ(bkReadBlockSize(c.context, -1, (options.db + ".db").c_str()), 4096);
+  EXPECT_EQ(bkProbeDbFiles(c.context, (options.db + ".db").c_str(), master, -1), 0);
+  EXPECT_EQ(loadLE32(master), 32u);
+  EXPECT_EQ(loadLE16(master + 16), 0x105B);
+  EXPECT_EQ(loadLE16(master + 224), 4096);
+  EXPECT_EQ(bkProbeDbFiles(c.context, (dir.path() / "missing").c_str(), master, -1), -1);
+  EXPECT_EQ(c.log.numbers(), std::vector<int>{43});
+}
+
+TEST(Areas, DataAreaTotalsComeFromTheObjectBlocks) {
+  Database d;
+  d.c.context->user = d.c.env()->ownUser;
+  ASSERT_EQ(bmInitPool(d.context()), 0);
+  int64_t expected = 0;
+  for (int area : {1, 6, 7, 8, 9}) expected += bkAreaExtentsSize(d.context(), area);
+  EXPECT_EQ(bkDataAreaBlocksTotal(d.context()), expected);
 }
 
 }  // namespace

@@ -142,6 +142,26 @@ int dbTempDatabaseCreate(DsmContext* context, const char* directory);
 // flags allow it); else message 44 (found, expected) and 1.
 int bkVersionCheck(DsmContext* context, uint16_t word, int flags);
 
+// The database block size from the control file's version word; 0 when it
+// cannot be read. `handle` -1 opens `path` here.
+int bkReadBlockSize(DsmContext* context, int handle, const char* path);
+// Reads the master block before the pool exists: its first 672 bytes with
+// the defaults applied go to `masterCopy`. 0, 1 read error, -1 open error,
+// -2 version mismatch.
+int bkProbeDbFiles(DsmContext* context, const char* dbName, uint8_t* masterCopy, int handle);
+// The structure-only open of the environment's database: the control and
+// schema areas (the control area alone when read-only), the pool and the
+// master block. 0, or non-zero after message 7104.
+int bkOpenStructure(DsmContext* context, int flags);
+// Opens every extent of every area in an attaching process: 0, or 1.
+int bkExtentTableBuild(DsmContext* context);
+// The master block's version word (bytes 16-17) and control value (20-23),
+// read under a share lock.
+int bkMasterBlockShort(DsmContext* context, uint16_t* out);
+int bkMasterBlockLong(DsmContext* context, uint32_t* out);
+// The total blocks of every data area, from their object blocks.
+int64_t bkDataAreaBlocksTotal(DsmContext* context);
+
 // Writes the open time into every extent header in the next stamp slot
 // (the control header's slot flipped), from the highest area down. 0, or 1
 // after message 625 or 539.

@@ -1,6 +1,9 @@
 // Growing, truncating and creating extents.
 #include "devevoza/dbmgr/block/extent_growth.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -127,6 +130,8 @@ int bkExtentGrow(DsmContext* context, ExtentDescriptor* extent, int n) {
     done += count;
   }
   if (complete) {
+    // A grown file reaches the disk with its new length.
+    if (ExtentFile* file = bkExtentFileOf(context, extent)) ::fsync(file->bufferedFd);
     ++extent->timesGrown;
     return n;
   }
@@ -216,7 +221,14 @@ int bkExtentCreateFile(DsmContext* context, ExtentDescriptor* extent, uint32_t* 
       dbMessageNumber(context, kMsgExtentCreateFailed, {{path, error}});
       return -4;
     }
+    ::fsync(fd);
     dbut_utOsClose(fd);
+    const std::string directory = path.substr(0, path.find_last_of('/') + 1);
+    const int dirFd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dirFd >= 0) {
+      ::fsync(dirFd);
+      ::close(dirFd);
+    }
   }
   extent->ioMode = kIoBuffered;
   if (const int result = bkExtentOpen(context, extent); result != 0) return result;
