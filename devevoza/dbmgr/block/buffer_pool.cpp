@@ -38,11 +38,18 @@ constexpr int kCountBufferWait = 11;
 void bpNoFlush(DsmContext*, uint64_t) {}
 BiFlushTo biFlush = bpNoFlush;
 
+// The waker leaves the wait code as the woken code, so that a wake-up is
+// never mistaken for a stray post.
 void bpSemWait(DsmContext* context, UserControl* user) {
   while (usrSemWait(context, 0, user, 0) != 0) {
   }
+  user->wokenCode = 0;
+  user->waitCode = 0;
 }
-void bpSemWake(DsmContext* context, UserControl* user) { usrSemPost(context, user); }
+void bpSemWake(DsmContext* context, UserControl* user) {
+  user->wokenCode = user->waitCode ? user->waitCode : kWaitShare;
+  usrSemPost(context, user);
+}
 constexpr BufferWaits kSemaphoreWaits{bpSemWait, bpSemWake};
 const BufferWaits* waits = &kSemaphoreWaits;
 
@@ -73,22 +80,24 @@ void bpUnlatch(DsmContext* context, int latch) {
   if (!bpPrivate(context)) latchUnlock(context, latch);
 }
 
+bool bpLockWords(DsmContext* context) { return bpControl(context)->lockHashGrouping != 0; }
+
 // A buffer is guarded by its lock word, or by a latch-table entry when the
 // lock-word setting is off.
 void bpLock(DsmContext* context, BufferControl* buffer) {
   if (bpPrivate(context)) return;
-  if (bpControl(context)->lockHashGrouping) {
+  if (bpLockWords(context)) {
     latchLockObject(context, buffer->latch, &buffer->lockWord);
   } else {
-    latchLock(context, buffer->latch);
+    latchAcquireEntry(context, &context->environment->latches->entries[buffer->latch]);
   }
 }
 void bpUnlock(DsmContext* context, BufferControl* buffer) {
   if (bpPrivate(context)) return;
-  if (bpControl(context)->lockHashGrouping) {
+  if (bpLockWords(context)) {
     latchUnlockObject(context, buffer->latch, &buffer->lockWord);
   } else {
-    latchUnlock(context, buffer->latch);
+    latchReleaseEntry(context, &context->environment->latches->entries[buffer->latch]);
   }
 }
 
@@ -170,11 +179,11 @@ void bpChainRemove(DsmContext* context, BufferChain* chain, BufferControl* buffe
   --chain->count;
 }
 
-// Moves a buffer to the most recently used end of its chain.
-void bpTouch(DsmContext* context, BufferControl* buffer) {
+// Moves a buffer to the most recently used end of its chain (the chain
+// latch held).
+void bpTouchLatched(DsmContext* context, BufferControl* buffer) {
   if ((buffer->flags & kBufferFixed) || !buffer->lruNext) return;
   BufferChain* chain = bpChainOf(context, buffer);
-  bpLatch(context, kLatchLru);
   if (chain->head == buffer->self) {
     chain->head = buffer->lruNext;
   } else {
@@ -183,6 +192,12 @@ void bpTouch(DsmContext* context, BufferControl* buffer) {
     buffer->privateOwner = owner;
     bpLinkBefore(context, chain, buffer);
   }
+}
+
+void bpTouch(DsmContext* context, BufferControl* buffer) {
+  if ((buffer->flags & kBufferFixed) || !buffer->lruNext) return;
+  bpLatch(context, kLatchLru);
+  bpTouchLatched(context, buffer);
   bpUnlatch(context, kLatchLru);
 }
 
@@ -302,8 +317,11 @@ bool bpCandidate(const BufferControl* b) {
   return b->state == kBufferFree && !(b->flags & kBufferFixed) && !b->firstWaiter;
 }
 
-// A free buffer from the chain, returned locked; null when none.
-BufferControl* bpLruVictim(DsmContext* context, BufferChain* chain) {
+// A free buffer from the chain, returned locked and moved, under the chain
+// latch, to the most recently used end, or into the chain `into` as a
+// private buffer of `owner`; null when none.
+BufferControl* bpLruVictim(DsmContext* context, BufferChain* chain, BufferChain* into = nullptr,
+                           ShmPtr owner = 0) {
   BufferPool* pool = bpPool(context);
   bpLatch(context, kLatchLru);
   BufferControl* chosen = nullptr;
@@ -338,6 +356,16 @@ BufferControl* bpLruVictim(DsmContext* context, BufferChain* chain) {
     }
     b = next;
   }
+  if (chosen && into) {
+    bpChainRemove(context, chain, chosen);
+    bpLinkBefore(context, into, chosen);
+    chosen->privateOwner = owner;
+  } else if (chosen) {
+    bpTouchLatched(context, chosen);
+  }
+  // A victim's latch-table entry lies above the chain latch on the latch
+  // stack: swapped, the chain latch goes while the victim stays locked.
+  if (chosen && !bpLockWords(context) && !bpPrivate(context)) latchSwapTop(context);
   bpUnlatch(context, kLatchLru);
   return chosen;
 }
@@ -355,23 +383,11 @@ BufferControl* bpVictim(DsmContext* context, int mode) {
   BufferChain* privateChain = bpPrivateChain(context, user);
   if (privateChain && user->privateBuffers > 0 && mode == kBmShare) {
     if (privateChain->count < user->privateBuffers) {
-      BufferControl* victim = bpLruVictim(context, &pool->chains[0]);
-      if (victim) {
-        bpLatch(context, kLatchLru);
-        bpChainRemove(context, &pool->chains[0], victim);
-        bpLinkBefore(context, privateChain, victim);
-        victim->privateOwner = bpUserPointer(context, user);
-        bpUnlatch(context, kLatchLru);
-      }
-      return victim;
+      return bpLruVictim(context, &pool->chains[0], privateChain, bpUserPointer(context, user));
     }
-    BufferControl* victim = bpLruVictim(context, privateChain);
-    if (victim) bpTouch(context, victim);
-    return victim;
+    return bpLruVictim(context, privateChain);
   }
-  BufferControl* victim = bpLruVictim(context, &pool->chains[0]);
-  if (victim) bpTouch(context, victim);
-  return victim;
+  return bpLruVictim(context, &pool->chains[0]);
 }
 
 void bpGiveUp(DsmContext* context, BufferControl* buffer) {
@@ -530,6 +546,15 @@ void bpWriteBuffer(DsmContext* context, BufferControl* buffer, int buffered) {
   buffer->noteSequence = 0;
   buffer->flags &= ~(kBufferModified | kBufferWriting);
   if (modified && pool->modifiedBuffers > 0) --pool->modifiedBuffers;
+}
+
+// Writes a locked buffer under a hold of its own (free becomes share).
+void bpWriteHeld(DsmContext* context, BufferControl* buffer, int buffered) {
+  if (buffer->state == kBufferFree) buffer->state = kBufferShare;
+  ++buffer->useCount;
+  bpPush(context, buffer);
+  bpWriteBuffer(context, buffer, buffered);
+  bpReleaseLock(context, buffer);
 }
 
 uint32_t bpNow() { return static_cast<uint32_t>(std::time(nullptr)); }
@@ -782,11 +807,7 @@ void bmFlushAll(DsmContext* context, int writeNow) {
         ++queued;
         bpUnlatch(context, kLatchCheckpointQueue);
       } else {
-        if (b->state == kBufferFree) b->state = kBufferShare;
-        ++b->useCount;
-        bpPush(context, b);
-        bpWriteBuffer(context, b, 1);
-        bpReleaseLock(context, b);
+        bpWriteHeld(context, b, 1);
       }
     }
     bpUnlock(context, b);
@@ -801,11 +822,7 @@ void bmFlushMasterBlock(DsmContext* context) {
   BufferControl* master = bpBuffer(context, pool->masterBuffer);
   if (!master) return;
   bpLock(context, master);
-  if (master->state == kBufferFree) master->state = kBufferShare;
-  ++master->useCount;
-  bpPush(context, master);
-  bpWriteBuffer(context, master, 0);
-  bpReleaseLock(context, master);
+  bpWriteHeld(context, master, 0);
   bpUnlock(context, master);
 }
 
