@@ -335,3 +335,32 @@ TEST(BufferPool, MasterBlockIsFixedAndCountsCopyItsBackupCounter) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BufferPool, UserLeavingWhileQueuedLeavesTheQueue) {
+  Pool p;
+  DsmContext* c = dbContextNew();
+  c->environment = p.d.c.env();
+  c->user = dbUserSlotClaim(c, 2, 0);
+  BufferControl* held = bmLockBuffer(p.a, kArea, key(2), kBmExclusive, 0);
+  onWait = [&](UserControl* user) {
+    if (user == p.b->user) {
+      bmLockBuffer(c, kArea, key(2), kBmShare, 1);  // C queues behind B
+      return;
+    }
+    // Inside C's wait: B leaves the queue (as at its disconnect), then A
+    // releases and wakes C alone.
+    bmUserLatchRelease(p.b);
+    EXPECT_EQ(held->firstWaiter, stSharedPointer(p.a, c->user));
+    EXPECT_EQ(held->lastWaiter, stSharedPointer(p.a, c->user));
+    bmReleaseBuffer(p.a, held);
+    EXPECT_EQ(woken, std::vector<int>{2});
+    throw 1;  // B's wait is over: it left
+  };
+  EXPECT_THROW(bmLockBuffer(p.b, kArea, key(2), kBmShare, 1), int);
+  EXPECT_EQ(held->firstWaiter, 0u);
+  dbContextFree(c);
+}
+
+}  // namespace

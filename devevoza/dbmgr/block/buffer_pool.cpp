@@ -905,3 +905,36 @@ int bmReleaseUserStack(DsmContext* context, UserControl* user) {
   context->user = saved;
   return released;
 }
+
+void bmUserLatchRelease(DsmContext* context) {
+  UserControl* user = bpMe(context);
+  if (user->waitCode != kWaitShare && user->waitCode != kWaitExclusive) return;
+  BufferControl* buffer = bpBuffer(context, static_cast<ShmPtr>(user->awaited[1]));
+  if (!buffer) return;
+  const ShmPtr self = bpUserPointer(context, user);
+  bpLock(context, buffer);
+  ShmPtr previous = 0;
+  for (ShmPtr at = buffer->firstWaiter; at; at = bpUser(context, at)->waitLink) {
+    if (at == self) {
+      if (previous) {
+        bpUser(context, previous)->waitLink = user->waitLink;
+      } else {
+        buffer->firstWaiter = user->waitLink;
+      }
+      if (buffer->lastWaiter == self) buffer->lastWaiter = previous;
+      break;
+    }
+    previous = at;
+  }
+  user->waitLink = 0;
+  user->awaited[1] = 0;
+  user->waitCode = 0;
+  bpUnlock(context, buffer);
+}
+
+void bmLogBufferInit(DsmContext* context, BufferControl* buffer, int logBlockSize) {
+  const int size = buffer->kind == kBlockKindTwoPhase ? 16384 : logBlockSize;
+  void* image = stGetZeroedEx(context, bkSharedPool(context), static_cast<size_t>(size), 0);
+  if (!image) dbFatalMessage(context, kMsgNoBlockMemory);
+  buffer->image = stSharedPointer(context, image);
+}

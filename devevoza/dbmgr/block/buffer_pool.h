@@ -135,3 +135,9 @@ void bmFlushMasterBlock(DsmContext* context);
 int bmPrivateBuffersSet(DsmContext* context, int count);
 void bmPrivateBuffersFree(DsmContext* context, UserControl* user);
 int bmReleaseUserStack(DsmContext* context, UserControl* user);
+// Takes the context's user off the waiter queue of the buffer it waits for.
+void bmUserLatchRelease(DsmContext* context);
+// Gives a log buffer (before-image, after-image or two-phase kind) its
+// image; `logBlockSize` is the kind's block size from the master block
+// (16384 for the two-phase log). Fatal 650 when memory is short.
+void bmLogBufferInit(DsmContext* context, BufferControl* buffer, int logBlockSize);
