@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
   dbBlockSizeValues(control, kBlockSize);
   dbSettingsNormalize(context);
   if (dbShmCreate(context) != 0) return fail("no shared memory");
+  control = env->control;  // the shared copy from now on
   latchTableInit(context);
   if (dbUserTableAlloc(context) != 0 || semUsersCreate(context) != 0) return fail("no user table");
   context->user = dbUserSlotClaim(context, 0, kProcessSelfService);

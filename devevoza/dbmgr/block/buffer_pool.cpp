@@ -196,6 +196,13 @@ void bpTouchLatched(DsmContext* context, BufferControl* buffer) {
 
 void bpTouch(DsmContext* context, BufferControl* buffer) {
   if ((buffer->flags & kBufferFixed) || !buffer->lruNext) return;
+  // Already the most recently used: nothing to move (read without the
+  // latch; a stale answer only leaves the order a little older).
+  const BufferChain* chain = bpChainOf(context, buffer);
+  if (chain->head && chain->head != buffer->self &&
+      bpBuffer(context, chain->head)->lruPrev == buffer->self) {
+    return;
+  }
   bpLatch(context, kLatchLru);
   bpTouchLatched(context, buffer);
   bpUnlatch(context, kLatchLru);
