@@ -145,6 +145,7 @@ TEST(Areas, DamagedExtentsFailTheOpen) {
     EXPECT_EQ(status.has_value(), k.fatal) << k.name;
     EXPECT_EQ(failures, k.fatal ? 0 : 1) << k.name;
     EXPECT_EQ(c.log.numbers(), k.messages) << k.name;
+    EXPECT_EQ(c.control()->abnormalEnd, 1) << k.name;
     bkCloseAllExtents(c.context);
   }
 }

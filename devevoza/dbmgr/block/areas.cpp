@@ -217,6 +217,7 @@ void extentSizesInit(DsmContext* context, AreaDescriptor* descriptor) {
       extent->size = length;
     } else if (extent->flags & kExtentFixed) {
       if (extent->size > length) {
+        bkAbnormalEndSet(context);
         dbFatalMessage(context, kMsgFixedExtentShort,
                        {{bkExtentPath(context, extent), extent->size}});
       }
@@ -359,6 +360,7 @@ int extentHeadersCheck(DsmContext* context, AreaDescriptor* descriptor) {
     const uint32_t ownOpen = loadLE32(header.data() + kEhOpen + 4 * slot);
     if (ownCreation == creation && ownOpen == open) continue;
     const bool created = ownCreation != creation;
+    if (!afterImage) bkAbnormalEndSet(context);
     const std::string own = stampText(created ? ownCreation : ownOpen);
     const std::string expected = stampText(created ? creation : open);
     dbMessageNumber(context, created ? kMsgCreationStamp : kMsgOpenStamp);
@@ -385,8 +387,9 @@ int controlHeaderCheck(DsmContext* context, int flags, AreaDescriptor* descripto
     dbMessageNumber(context, kMsgReadHeader, {{bkExtentPath(context, extent), errno}});
     return kMsgReadHeader;
   }
-  return bkVersionCheck(context, loadLE16(header.data() + kEhVersion), flags) ? kMsgVersionMismatch
-                                                                               : 0;
+  if (bkVersionCheck(context, loadLE16(header.data() + kEhVersion), flags) == 0) return 0;
+  bkAbnormalEndSet(context);
+  return kMsgVersionMismatch;
 }
 
 }  // namespace
