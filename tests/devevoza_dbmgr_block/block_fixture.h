@@ -16,6 +16,7 @@
 #include "devevoza/dbmgr/block/block_buffer.h"
 #include "devevoza/dbmgr/block/block_io.h"
 #include "devevoza/dbmgr/block/extent_growth.h"
+#include "devevoza/dbmgr/format/block_bytes.h"
 #include "kvdb.h"
 #include "tests/devevoza_dbmgr_env/env_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -45,6 +46,34 @@ inline KvdbCreateOptions threeAreas(const fs::path& dir) {
   return options;
 }
 
+// Opens every area the generator listed, in order: 0, or the first
+// failure's result (the areas after it stay closed).
+inline int openAreas(DsmContext* context, const KvdbCheckResult& check, int blockSize,
+                     std::map<int, std::vector<std::string>>* paths = nullptr, int flags = 0) {
+  for (const AreaRecord& area : check.areas) {
+    std::vector<AreaExtentSpec> extents;
+    for (const ExtentRecord& extent : check.extents) {
+      if (extent.area != area.number) continue;
+      extents.push_back({static_cast<uint8_t>(extent.flags), extent.sizeKb, extent.path});
+      if (paths) (*paths)[area.number].push_back(extent.path);
+    }
+    const int result = bkOpenArea(context, flags, static_cast<uint32_t>(area.type), area.number,
+                                  area.recordBits, blockSize, extents);
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+// Gives every block from 3 on of an extent file (one block an extent
+// header, then block n at file block n) its dbkey, as if it had been made.
+inline void stampDbkeys(const std::string& path, int recordBits) {
+  std::vector<uint8_t> file = readFile(path);
+  for (size_t block = 3; block * 4096 < file.size(); ++block) {
+    storeLE32(file.data() + block * 4096, static_cast<uint32_t>(block << recordBits));
+  }
+  writeFile(path, file);
+}
+
 struct Database {
   inline static std::string lastPath;  // for checks made inside plain callbacks
   kv::test::TempDir dir;
@@ -60,19 +89,7 @@ struct Database {
     db = made.db;
     EXPECT_EQ(dbPrivateEnvironmentOpen(c.context, made.blockSize), 0);
     EXPECT_EQ(bkAreaTableNew(c.context, kAreaTableEntries), 0);
-    const KvdbCheckResult check = kvdbCheck(db);
-    for (const AreaRecord& area : check.areas) {
-      std::vector<AreaExtentSpec> extents;
-      for (const ExtentRecord& extent : check.extents) {
-        if (extent.area != area.number) continue;
-        extents.push_back({static_cast<uint8_t>(extent.flags), extent.sizeKb, extent.path});
-        paths[area.number].push_back(extent.path);
-      }
-      EXPECT_EQ(bkOpenArea(c.context, flags, static_cast<uint32_t>(area.type), area.number,
-                           area.recordBits, made.blockSize, extents),
-                0)
-          << area.number;
-    }
+    EXPECT_EQ(openAreas(c.context, kvdbCheck(db), made.blockSize, &paths, flags), 0);
   }
   ~Database() {
     bkCloseAllExtents(c.context);

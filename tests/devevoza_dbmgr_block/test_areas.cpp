@@ -128,19 +128,7 @@ TEST(Areas, DamagedExtentsFailTheOpen) {
     ASSERT_EQ(bkAreaTableNew(c.context, kAreaTableEntries), 0);
     int failures = 0;
     const auto status = envtest::fatalStatus(c.context, [&] {
-      for (const AreaRecord& area : check.areas) {
-        std::vector<AreaExtentSpec> extents;
-        for (const ExtentRecord& extent : check.extents) {
-          if (extent.area == area.number) {
-            extents.push_back({static_cast<uint8_t>(extent.flags), extent.sizeKb, extent.path});
-          }
-        }
-        if (bkOpenArea(c.context, 0, static_cast<uint32_t>(area.type), area.number, area.recordBits,
-                       4096, extents) != 0) {
-          ++failures;
-          break;
-        }
-      }
+      if (blocktest::openAreas(c.context, check, 4096) != 0) ++failures;
     });
     EXPECT_EQ(status.has_value(), k.fatal) << k.name;
     EXPECT_EQ(failures, k.fatal ? 0 : 1) << k.name;

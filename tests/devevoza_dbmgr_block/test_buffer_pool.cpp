@@ -36,13 +36,7 @@ struct Pool {
     b->messageCallback = envtest::recordMessage;
     b->user = dbUserSlotClaim(b, 1, 0);
     EXPECT_EQ(bmInitPool(a), 0);
-    // Every block of area 9 carries its dbkey, as if it had been made.
-    const std::string path = d.paths[9][0];
-    std::vector<uint8_t> file = blocktest::readFile(path);
-    for (size_t block = 3; block * 4096 < file.size(); ++block) {
-      storeLE32(file.data() + block * 4096, static_cast<uint32_t>(block << 8));
-    }
-    blocktest::writeFile(path, file);
+    blocktest::stampDbkeys(d.paths[9][0], 8);
     forced.clear();
     woken.clear();
     bmSetBiFlush([](DsmContext*, uint64_t note) { forced.push_back(note); });

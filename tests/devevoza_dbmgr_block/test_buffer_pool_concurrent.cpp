@@ -45,15 +45,9 @@ TEST(BufferPoolConcurrent, TwoProcessesCountUnderExclusiveHoldsWithoutLosingAnIn
   std::string error;
   ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
   const KvdbCheckResult check = kvdbCheck(options.db);
-  std::string areaPath;
   for (const ExtentRecord& extent : check.extents) {
-    if (extent.area == kArea) areaPath = extent.path;
+    if (extent.area == kArea) blocktest::stampDbkeys(extent.path, 8);
   }
-  std::vector<uint8_t> file = blocktest::readFile(areaPath);
-  for (size_t block = 3; block * 4096 < file.size(); ++block) {
-    storeLE32(file.data() + block * 4096, static_cast<uint32_t>(block << 8));
-  }
-  blocktest::writeFile(areaPath, file);
 
   envtest::Context c;
   envtest::SharedSettings settings;
@@ -62,17 +56,7 @@ TEST(BufferPoolConcurrent, TwoProcessesCountUnderExclusiveHoldsWithoutLosingAnIn
   ASSERT_EQ(envtest::openShared(c, path, settings), 0);
   c.context->user = dbUserSlot(c.context, 0);
   ASSERT_EQ(bkAreaTableNew(c.context, kAreaTableEntries), 0);
-  for (const AreaRecord& area : check.areas) {
-    std::vector<AreaExtentSpec> extents;
-    for (const ExtentRecord& extent : check.extents) {
-      if (extent.area == area.number) {
-        extents.push_back({static_cast<uint8_t>(extent.flags), extent.sizeKb, extent.path});
-      }
-    }
-    ASSERT_EQ(bkOpenArea(c.context, 0, static_cast<uint32_t>(area.type), area.number,
-                         area.recordBits, 4096, extents),
-              0);
-  }
+  ASSERT_EQ(blocktest::openAreas(c.context, check, 4096), 0);
   ASSERT_EQ(bmInitPool(c.context), 0);
 
   const pid_t child = fork();
