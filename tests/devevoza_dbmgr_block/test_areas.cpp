@@ -202,3 +202,40 @@ TEST(Areas, DataAreaTotalsComeFromTheObjectBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Areas, BeforeImageExtentsAreCutToWholeLogBlocks) {
+  Database d;
+  AreaDescriptor* bi = bkAreaDescriptor(d.context(), kAreaBeforeImage);
+  ExtentDescriptor* extent = bi->extents();
+  extent->size = 3 * 4096 + 100;
+  EXPECT_EQ(bkBiExtentsCheck(d.context(), bi), 0);
+  EXPECT_EQ(extent->size, 3 * 4096);
+  EXPECT_EQ(d.c.log.numbers(), std::vector<int>{9443});
+  struct Case {
+    int64_t start;
+    int64_t size;
+    uint8_t flags;
+    int checks;
+    int result;
+  };
+  const Case cases[] = {
+      {4096, 8192, kExtentKindBeforeImage, 2, 0}, {0, 0, kExtentKindBeforeImage, 2, 0},
+      {100, 8192, kExtentKindBeforeImage, 2, 1},  {4096, 100, kExtentKindBeforeImage, 2, 1},
+      {4096, 8192, kExtentFixed | 1, 1, 0},       {4096, 8000, kExtentFixed | 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    ExtentDescriptor list[2] = {};
+    list[0].start = c.start;
+    list[0].size = c.size;
+    list[0].flags = c.flags;
+    d.c.log.messages.clear();
+    EXPECT_EQ(bkExtentListCheck(d.context(), 4096, c.checks, list, "db"), c.result) << c.start << " " << c.size;
+    EXPECT_EQ(d.c.log.numbers().size(), static_cast<size_t>(c.result));
+  }
+  ExtentDescriptor none[1] = {};
+  EXPECT_EQ(bkExtentListCheck(d.context(), 0, 2, none, "db"), 1);
+}
+
+}  // namespace

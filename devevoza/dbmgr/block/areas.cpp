@@ -394,6 +394,46 @@ int controlHeaderCheck(DsmContext* context, int flags, AreaDescriptor* descripto
 
 }  // namespace
 
+int bkExtentListCheck(DsmContext* context, int blockSize, int checks, ExtentDescriptor* extents,
+                      const char* path) {
+  if (blockSize < 1) {
+    dbMessageNumber(context, kMsgBadBlockSize, {{path}});
+    return 1;
+  }
+  int failed = 0;
+  for (ExtentDescriptor* extent = extents; extent->flags != 0; ++extent) {
+    bool bad = false;
+    if (checks & 1) {
+      bad |= (extent->flags & kExtentFixed) && extent->size > 0 &&
+             (extent->size + extent->start) % blockSize != 0;
+    }
+    if (checks & 2) {
+      bad |= extent->start > 0 && extent->start != blockSize;
+      bad |= extent->size > 0 && extent->size % blockSize != 0;
+    }
+    if (bad) {
+      dbMessageNumber(context, kMsgExtentMisaligned, {{path, blockSize}});
+      failed = 1;
+    }
+  }
+  return failed;
+}
+
+int bkBiExtentsCheck(DsmContext* context, AreaDescriptor* descriptor) {
+  const int64_t blockSize = descriptor->blockSize;
+  for (ExtentDescriptor* extent = descriptor->extents(); extent->flags != 0; ++extent) {
+    if (blockSize < 1 || extent->size % blockSize == 0) continue;
+    const int64_t cut = extent->size / blockSize * blockSize;
+    const std::string size = std::to_string(extent->size);
+    const std::string rounded = std::to_string(cut);
+    const std::string block = std::to_string(blockSize);
+    dbMessageNumber(context, kMsgBiExtentCut, {{bkExtentPath(context, extent), block, size, rounded}});
+    extent->size = cut;
+  }
+  return bkExtentListCheck(context, static_cast<int>(blockSize), 2, descriptor->extents(),
+                           context->environment->path.c_str());
+}
+
 int bkVersionCheck(DsmContext* context, uint16_t word, int flags) {
   if ((word & kVersionLowMask) == kFormatVersion) return 0;
   if ((flags & kOpenVersionZero) && word == 0) return 0;
@@ -421,6 +461,9 @@ int bkOpenArea(DsmContext* context, int flags, uint32_t type, int number, int re
   }
   if (type == kAreaTypeData && !extents.empty()) {
     if (const int result = objectBlockLoad(context, flags, descriptor); result != 0) return result;
+  }
+  if (type == kAreaTypeBeforeImage && bkBiExtentsCheck(context, descriptor) != 0) {
+    return kMsgExtentMisaligned;
   }
   uint32_t* table = context->environment->areaTable;
   if (!table || static_cast<uint32_t>(number) >= table[0]) return kMsgAreaNoMemory;

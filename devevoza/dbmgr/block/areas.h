@@ -162,6 +162,15 @@ int bkMasterBlockLong(DsmContext* context, uint32_t* out);
 // The total blocks of every data area, from their object blocks.
 int64_t bkDataAreaBlocksTotal(DsmContext* context);
 
+// Checks 1 (fixed extents end on a block) and 2 (start 0 or one block,
+// size a multiple of the block size): 1 when an extent fails, after
+// message 4522 for it (4521 for a block size below 1).
+int bkExtentListCheck(DsmContext* context, int blockSize, int checks, ExtentDescriptor* extents,
+                      const char* path);
+// Cuts every before-image extent down to whole log blocks (message 9443),
+// then check 2 of bkExtentListCheck.
+int bkBiExtentsCheck(DsmContext* context, AreaDescriptor* descriptor);
+
 // Writes the open time into every extent header in the next stamp slot
 // (the control header's slot flipped), from the highest area down. 0, or 1
 // after message 625 or 539.
