@@ -20,6 +20,8 @@ struct LatchTable;
 struct SemTable;
 struct PrivateArena;
 struct PoolArea;
+struct ExtentFileTable;
+struct BufferPool;
 
 // The message callback: user data, kind (1 numbered, 2 format), the origin
 // label, the number (0 for a format) and the arguments (a format's first
@@ -94,4 +96,7 @@ struct DbEnvironment {
   // segments, so that the pools below it grow the shared pool without
   // calling up into it.
   PoolArea* (*growSharedPool)(DsmContext* context, uint32_t request);
+  uint32_t* areaTable;           // the areas: u32 count, then one ShmPtr per area number
+  ExtentFileTable* extentFiles;  // this process's open extent files (block I/O)
+  BufferPool* bufferPool;        // the database's buffer pool
 };

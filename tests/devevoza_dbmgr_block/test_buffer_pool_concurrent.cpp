@@ -1,0 +1,99 @@
+// Two processes on one shared pool: exclusive holds of the same blocks
+// exclude each other (no increment is lost) and waiters sleep on their
+// semaphores until the holder's release wakes them, while share reads of
+// other blocks take victims from the same LRU chain.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "block_fixture.h"
+#include "devevoza/dbmgr/block/buffer_pool.h"
+#include "devevoza/dbmgr/env/shared_control.h"
+#include "devevoza/dbmgr/env/user_control.h"
+#include "devevoza/dbmgr/format/block_bytes.h"
+
+namespace {
+
+constexpr int kArea = 9;
+constexpr int kCounted = 4;   // blocks 3 to 6 carry the counters
+constexpr int kRounds = 1500;
+constexpr size_t kCounter = 100;
+
+int32_t key(int block) { return block << 8; }
+
+// One user's rounds: an increment under an exclusive hold, then a share
+// read of a block that is probably not in the pool.
+bool rounds(DsmContext* context, int seed) {
+  for (int i = 0; i < kRounds; ++i) {
+    BufferControl* b = bmLockBuffer(context, kArea, key(3 + (i + seed) % kCounted), kBmExclusive, 1);
+    uint8_t* image = bmBlockAddress(context, b);
+    const uint32_t value = loadLE32(image + kCounter);
+    if (i % 50 == 0) usleep(200);  // let the other process queue behind this hold
+    storeLE32(image + kCounter, value + 1);
+    bmMarkModified(context, b, 0);
+    bmReleaseBuffer(context, b);
+    BufferControl* other = bmLockBuffer(context, kArea, key(10 + (i * 7 + seed) % 50), kBmShare, 1);
+    if (!other || context->user->bufferDepth != 1) return false;
+    bmReleaseBuffer(context, other);
+  }
+  return context->user->bufferDepth == 0;
+}
+
+TEST(BufferPoolConcurrent, TwoProcessesCountUnderExclusiveHoldsWithoutLosingAnIncrement) {
+  kv::test::TempDir dir;
+  KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  const KvdbCheckResult check = kvdbCheck(options.db);
+  for (const ExtentRecord& extent : check.extents) {
+    if (extent.area == kArea) blocktest::stampDbkeys(extent.path, 8);
+  }
+
+  envtest::Context c;
+  envtest::SharedSettings settings;
+  settings.blockSize = 4096;
+  const std::string path = envtest::uniquePath();
+  ASSERT_EQ(envtest::openShared(c, path, settings), 0);
+  c.context->user = dbUserSlot(c.context, 0);
+  ASSERT_EQ(bkAreaTableNew(c.context, kAreaTableEntries), 0);
+  ASSERT_EQ(blocktest::openAreas(c.context, check, 4096), 0);
+  ASSERT_EQ(bmInitPool(c.context), 0);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(60);
+    DsmContext* other = dbContextNew();
+    other->environment = c.env();
+    other->user = dbUserSlotClaim(other, 1, kProcessSelfService);
+    other->userData = &c.log;
+    other->messageCallback = envtest::recordMessage;
+    bool done = false;
+    // A fatal exit must end this process, never return into the test runner.
+    envtest::fatalStatus(other, [&] { done = rounds(other, 1); });
+    for (int number : c.log.numbers()) std::fprintf(stderr, "child message %d\n", number);
+    _exit(done ? 0 : 1);
+  }
+  alarm(60);
+  bool done = false;
+  EXPECT_FALSE(envtest::fatalStatus(c.context, [&] { done = rounds(c.context, 0); }));
+  EXPECT_TRUE(done);
+  for (const envtest::Message& m : c.log.messages) {
+    ADD_FAILURE() << m.number << " " << m.format << " " << testing::PrintToString(m.numbers);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  alarm(0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  uint32_t total = 0;
+  for (int block = 3; block < 3 + kCounted; ++block) {
+    BufferControl* b = bmLockBuffer(c.context, kArea, key(block), kBmShare, 1);
+    total += loadLE32(bmBlockAddress(c.context, b) + kCounter);
+    bmReleaseBuffer(c.context, b);
+  }
+  EXPECT_EQ(total, 2u * kRounds);
+  EXPECT_EQ(c.control()->abnormalEnd, 0);
+  bkCloseAllExtents(c.context);
+}
+
+}  // namespace
