@@ -15,6 +15,22 @@ namespace {
 
 using namespace starttest;
 
+// The built tree: its files and directories, and the settings file beside
+// the driver libraries naming it.
+TEST(DefaultTree, HoldsWhatAStartNeeds) {
+  const fs::path dlc = KV_DLC_DIR;
+  for (const char* file : {"zoruzez", "convmap.cp", "startup.pf"})
+    EXPECT_TRUE(fs::is_regular_file(dlc / file)) << file;
+  for (const char* dir : {"tty", "bin"}) {
+    EXPECT_TRUE(fs::is_directory(dlc / dir)) << dir;
+    EXPECT_TRUE(fs::is_empty(dlc / dir)) << dir;
+  }
+  std::ifstream ini(KV_SETTINGS_FILE);
+  std::string text((std::istreambuf_iterator<char>(ini)), {});
+  EXPECT_EQ(text, "[Startup]\nDLC=" + dlc.string() + "\n");
+  EXPECT_EQ(fs::path(KV_SETTINGS_FILE).parent_path().filename(), "drivers");
+}
+
 TEST(SessionStartup, DefaultTreeStartsToTheEnd) {
   Tree tree;
   std::string dlc = tree.dlc.string();

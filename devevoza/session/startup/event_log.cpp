@@ -27,7 +27,6 @@ constexpr size_t kEventPathMax = 4096;
 bool g_sinkRunning = false;
 bool g_writerRunning = false;
 std::string g_file;
-std::string g_source;  // the source syslog was opened with (openlog keeps the pointer)
 
 struct Reentry {
   explicit Reentry(bool& flag) : flag_(flag) { flag_ = true; }
@@ -57,13 +56,10 @@ void report(const std::string& source, int type, int category, int eventId, cons
     }
     return;
   }
-  if (g_source != source) {
-    closelog();
-    g_source = source;
-    openlog(g_source.c_str(), LOG_PID, LOG_USER);
-  }
+  // The source leads the text: openlog would change the host application's
+  // own syslog name.
   int priority = type == kEventError ? LOG_ERR : type == kEventWarning ? LOG_WARNING : LOG_INFO;
-  syslog(priority, "%s %s", first, second);
+  syslog(LOG_USER | priority, "%s: %s %s", source.c_str(), first, second);
 }
 
 // The database file name without its directory, upper-cased.
