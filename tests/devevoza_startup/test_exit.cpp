@@ -6,11 +6,13 @@
 #include <fstream>
 
 #include "devevoza/session/messages.h"
+#include "devevoza/session/msg_groups.h"
 #include "devevoza/session/session_exit.h"
 #include "devevoza/session/session_state.h"
 #include "devevoza/session/startup_params.h"
 #include "devevoza/support/condition.h"
 #include "devevoza/support/crash_trace.h"
+#include "devevoza/support/platform_names.h"
 #include "devevoza/support/process_hooks.h"
 #include "devevoza/support/temp_stack.h"
 #include "startup_fixture.h"
@@ -84,13 +86,19 @@ TEST(SessionExit, CleanUpRunsInItsOrder) {
   std::string report = startUp(tree, "-s 12", [](std::string& r) {
     dvzfake::reset();
     dvzfake::script("dbCommitInProgress", 1);
+    // The current message group holds a line: it is written out first.
+    msgGroupNew();
+    msgGroupAddLine("held line", 9, 0, 0);
+    osSetStdoutSink([](const char* data, size_t length) {
+      dvzfake::record("groupWritten", {std::string(data, length)});
+    });
     rtSetHooks(ProcessHooks{recordExit, nullptr, nullptr, nullptr, nullptr, nullptr});
     esqlModeWord = 0;  // outside embedded-SQL mode: the process ends
     try {
       drexit(0, kExitNormal);
     } catch (const RuntimeUnwind&) {
     }
-    const char* steps[] = {"crCloseMappedLibs", "dbCommitInProgress", "dbdLogWriteAll",
+    const char* steps[] = {"groupWritten", "crCloseMappedLibs", "dbCommitInProgress", "dbdLogWriteAll",
                            "dbExitAllTypes",    "ncsShutdown",        "srtFileClose",
                            "qrFreeSlots",       "wbPoolsFree"};
     std::vector<std::string> names;
