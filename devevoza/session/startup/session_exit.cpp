@@ -121,8 +121,11 @@ void drexit(int flags, int status) {
   bfcClose();
   runCollationExit();
 
+  // The current record may be the pending one freed here.
+  DsmContext* dsm = current ? current->dsm : nullptr;
   if (DbConnectRecord* pending = dbctxPop()) dbctxFree(pending);
-  if (current && current->dsm) cxFreeKeyCache(current->dsm);
+  current = nullptr;
+  if (dsm) cxFreeKeyCache(dsm);
   qrFreeSlots();
   wbPoolsFree();
   msgClose();
