@@ -93,7 +93,8 @@ TEST(MessageSinks, EventLevelChoosesTheEventsReported) {
 }
 
 // Each database names its own source; the event carries the database's
-// path (message 5199) before the text.
+// path (message 5199) before the text; a record of the embedded session is
+// a client (category 1).
 TEST(MessageSinks, EventTypeAndTwoSourcesForTwoDatabases) {
   Tree tree;
   std::filesystem::path events = tree.dir.path() / "events";
@@ -108,8 +109,8 @@ TEST(MessageSinks, EventTypeAndTwoSourcesForTwoDatabases) {
   }, [] { dbctxReset(); });
   std::string text = readFile(events);
   EXPECT_TRUE(has(text, "DEVEVOZA|2|14|7|no database| \n")) << text;
-  EXPECT_TRUE(has(text, "SALES_DEVEVOZA|1|14|8|** Database /data/sales. (5199)|error text\n")) << text;
-  EXPECT_TRUE(has(text, "STOCK_DEVEVOZA|1|14|8|** Database /data/stock. (5199)|error text\n")) << text;
+  EXPECT_TRUE(has(text, "SALES_DEVEVOZA|1|1|8|** Database /data/sales. (5199)|error text\n")) << text;
+  EXPECT_TRUE(has(text, "STOCK_DEVEVOZA|1|1|8|** Database /data/stock. (5199)|error text\n")) << text;
 }
 
 // A self-service client's lines: time, blank, the label with the user

@@ -69,6 +69,9 @@ int rtStartup(int argc, char** argv, const char* optionText, size_t length, int 
   vector.push_back(nullptr);
   if (rtStartupArgs(static_cast<int>(vector.size() - 1), vector.data()) != 0) return 1;
 
+  // The session runs embedded from here on, in batch mode.
+  constexpr uint8_t kSessionEmbedded = 4;
+  if (rtContext && rtContext->sessionMode) *rtContext->sessionMode = kSessionEmbedded;
   drargs().batch = true;
   bool failed = false;
   if (length > 0) failed = drargsParseString(optionText, length, kParseStartupFile) != 0;
