@@ -64,6 +64,19 @@ TEST(MessageSinks, DisplayQueuesForTheCallerAndStopsWithoutEsqlLog) {
   EXPECT_EQ(report, "0 0 -1 1 queued 2");
 }
 
+// A queued line is in the display code page.
+TEST(MessageSinks, DisplayConvertsIntoTheDisplayCodePage) {
+  Tree tree;
+  std::string report = startUp(tree, "-s 12", [](std::string& r) {
+    msgSetOption(4, "ISO8859-1");
+    msgSetOption(6, "UTF-8");
+    esqlSession()->messages.clear();
+    msgt("caf\xe9 au lait");
+    r += queued();
+  });
+  EXPECT_TRUE(has(report, "caf\xc3\xa9 au lait\n")) << report;
+}
+
 // Which events each -evtlevel reports: errors (%G) and warnings always but
 // with "none", information only with "full", or "normal" with the log route.
 TEST(MessageSinks, EventLevelChoosesTheEventsReported) {

@@ -12,6 +12,8 @@
 #include "devevoza/esql/esql.h"
 #include "devevoza/session/db_connect.h"
 #include "devevoza/session/log_sinks.h"
+#include "devevoza/session/codepage.h"
+#include "devevoza/session/messages/msg_context.h"
 #include "devevoza/support/os_io.h"
 #include "devevoza/support/process_hooks.h"
 
@@ -39,6 +41,27 @@ const char* labelWord(const DbConnectRecord& r) {
   if ((r.processKind & (kDbKindSelfService | kDbKindRemote)) && !r.singleUser && hasUser(r))
     return "Usr";
   return nullptr;
+}
+
+// The line in the display code page: through the conversion from the
+// message code page when both are named and a table exists, else as it is.
+size_t toDisplay(char* out, const char* text, size_t length) {
+  const MsgContext& ctx = msgContext();
+  const CpTable* table = nullptr;
+  size_t written = 0;
+  if (!ctx.messageCodePage.empty() && !ctx.displayCodePage.empty() &&
+      cpFindTable(ctx.messageCodePage.c_str(), ctx.displayCodePage.c_str(), kCpQuiet, &table) == 0 &&
+      table) {
+    int status = cpConvert(out, kDisplayBuffer - 1, text, length, table, &written);
+    if (status == 0 || status == kCpReplaced) {
+      out[written] = '\0';
+      return written;
+    }
+  }
+  written = std::min(length, kDisplayBuffer - 1);
+  std::memcpy(out, text, written);
+  out[written] = '\0';
+  return written;
 }
 
 std::string localTime(int64_t seconds, std::tm* out) {
@@ -106,9 +129,7 @@ int dbLogWriteClient(const char* text) {
 
 int msgDisplayText(RuntimeContext*, int route, const char* text, int length, const char*) {
   char converted[kDisplayBuffer];
-  size_t n = std::min(static_cast<size_t>(std::max(length, 0)), kDisplayBuffer - 1);
-  std::memcpy(converted, text, n);
-  converted[n] = '\0';
+  size_t n = toDisplay(converted, text, static_cast<size_t>(std::max(length, 0)));
   uint32_t mode = esqlModeWord.load();
   if (mode != 0) {
     esqlQueueMsg(converted, n);
