@@ -11,6 +11,7 @@
 #include "devevoza/dbmgr/dsm.h"
 #include "devevoza/esql/esql.h"
 #include "devevoza/session/db_connect.h"
+#include "conn_kind.h"
 #include "devevoza/session/log_sinks.h"
 #include "devevoza/session/codepage.h"
 #include "devevoza/session/messages/msg_context.h"
@@ -23,15 +24,13 @@ constexpr size_t kDisplayBuffer = 1312;
 constexpr size_t kLogLineMax = 592;  // before the line feed
 constexpr int kLabelNumberEnd = 9;   // the number ends in this column
 
-uint8_t utilityKind(const DbConnectRecord& r) { return (r.processKind >> 8) & 0xff; }
-
 bool hasUser(const DbConnectRecord& r) { return r.dsm && r.dsm->user; }
 
 // The label's word for the connection's kind, or null for none.
 const char* labelWord(const DbConnectRecord& r) {
   static const char* const kUtility[] = {nullptr, "MON",  "BACKUP", "BIW", "AIW",
                                          "APW",   "WDOG", nullptr,  "ZIREDA"};
-  uint8_t kind = utilityKind(r);
+  uint8_t kind = dbUtilityKind(r);
   if (kind == 0x07) return (r.processKind & kDbKindBroker) ? "OIBRKR" : "OIDRVR";
   if (kind < std::size(kUtility) && kUtility[kind]) return kUtility[kind];
   if ((r.processKind & 0x30) == 0x30) return "QUIET";
@@ -78,7 +77,7 @@ std::string dbLogLabel(const DbConnectRecord* record) {
   if (!record) return "";
   const char* word = labelWord(*record);
   if (!word) return "";
-  bool server = (record->processKind & kDbKindServer) && !utilityKind(*record);
+  bool server = (record->processKind & kDbKindServer) && !dbUtilityKind(*record);
   if (server && (record->noSharedMemory || !record->serverRecord)) return "SERVER   : ";
   std::string label = word;
   bool numbered = hasUser(*record) && record->dsm->database && record->userNumber >= 0;
@@ -90,7 +89,7 @@ std::string dbLogLabel(const DbConnectRecord* record) {
 
 int eventCategory(const DbConnectRecord* record) {
   if (!record) return 14;
-  switch (utilityKind(*record)) {
+  switch (dbUtilityKind(*record)) {
     case 0x01: return 6;
     case 0x02: return 7;
     case 0x03: return 2;

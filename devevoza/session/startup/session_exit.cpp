@@ -7,6 +7,7 @@
 #include "devevoza/esql/esql.h"
 #include "devevoza/session/cp_tables.h"
 #include "devevoza/session/db_connect.h"
+#include "conn_kind.h"
 #include "devevoza/session/log_sinks.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/session/msg_groups.h"
@@ -38,12 +39,10 @@ int g_nesting = 0;
 bool g_abnormal = false;
 bool g_ended = false;
 
-uint8_t utilityKind(const DbConnectRecord& record) { return (record.processKind >> 8) & 0xff; }
-
 // A utility process (monitor, before- and after-image writers, page
 // writer, watchdog, shut-down) closes only its own connection.
 bool utilityProcess(const DbConnectRecord& record) {
-  uint8_t kind = utilityKind(record);
+  uint8_t kind = dbUtilityKind(record);
   return (record.processKind & (kDbKindShutdown | kKindUtilityFlag)) != 0 || kind == 0x01 ||
          (kind >= 0x03 && kind <= 0x06);
 }
