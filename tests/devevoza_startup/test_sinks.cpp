@@ -50,18 +50,32 @@ std::string inChild(const std::function<void(std::string&)>& body) {
   return outcome.report;
 }
 
-TEST(MessageSinks, DisplayQueuesForTheCallerAndStopsWithoutEsqlLog) {
-  std::string report = inChild([](std::string& r) {
-    esqlModeWord = kEsqlModeStarted;
-    int plain = msgDisplayText(nullptr, 0, "plain line", 10, nullptr);
-    r += std::to_string(plain) + " " + std::to_string(dvzfake::calls_of("dbdLogWriteAll").size());
-    // A logged line goes on to the databases' logs.
-    int logged = msgDisplayText(nullptr, kMsgLogRoute, "logged line", 11, nullptr);
-    r += " " + std::to_string(logged) + " " +
-         std::to_string(dvzfake::calls_of("dbdLogWriteAll").size()) + " queued " +
-         std::to_string(dvzfake::calls_of("esqlQueueMsg").size());
-  });
-  EXPECT_EQ(report, "0 0 -1 1 queued 2");
+// Where a displayed line goes by the embedded-SQL mode word and its route:
+// the caller's queue in that mode, the databases' logs for a logged line,
+// for every line with -esqllog and for every line outside the mode.
+TEST(MessageSinks, DisplayQueuesAndLogsByModeAndRoute) {
+  struct Case {
+    uint32_t mode;
+    int route;
+    const char* expected;  // result, lines queued, lines handed to the logs
+  };
+  const Case cases[] = {
+      {kEsqlModeStarted, 0, "0 1 0"},
+      {kEsqlModeStarted, kMsgLogRoute, "-1 1 1"},
+      {kEsqlModeStarted | kEsqlModeLog, 0, "-1 1 1"},
+      {kEsqlModeStarted | kEsqlModeQueueOnly, kMsgLogRoute, "0 1 0"},
+      {0, 0, "-1 0 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.mode << " route " << c.route);
+    std::string report = inChild([&](std::string& r) {
+      esqlModeWord = c.mode;
+      int result = msgDisplayText(nullptr, c.route, "a line", 6, nullptr);
+      r = std::to_string(result) + " " + std::to_string(dvzfake::calls_of("esqlQueueMsg").size()) +
+          " " + std::to_string(dvzfake::calls_of("dbdLogWriteAll").size());
+    });
+    EXPECT_EQ(report, c.expected);
+  }
 }
 
 // A queued line is in the display code page.
