@@ -186,6 +186,9 @@ int dbdDatabaseState(int slot);
 int dbdConnectionNumber(int slot);
 // The physical database name of a slot's connection ("" when none).
 const char* dbSlotPhysicalName(int slot);
+// Hands a database-log line to the log entry of every connected database
+// (a remote one sends it to its server): 0 when one took it, else -1.
+int dbdLogWriteAll(const char* text);
 // Reads the lock state of the current database: 0 or -1218.
 int dbdReadLockState();
 // Whether dispatch is blocked (a stop is unwinding the databases).

@@ -14,6 +14,7 @@
 struct CollationTable;
 struct CpCharTable;
 struct CpTable;
+struct DsmContext;
 
 // Process-kind flags of a record (low byte; the high byte is a utility kind).
 inline constexpr uint32_t kDbKindBroker = 0x01;
@@ -119,6 +120,14 @@ struct DbConnectRecord {
   uint8_t modeFlags = 0;    // 0x01: transaction ends wait for the server
   int protocolVersion = 0;  // the protocol version the server accepted
   uint8_t serverStatus2 = 0; // the server's second status byte
+  // What the session's exit and log sinks read of the connection, set by
+  // its connect.
+  DsmContext* dsm = nullptr;  // the storage-manager context of a local connection
+  bool sharedLog = false;     // its log lines go through the storage manager's log
+  int logFd = -1;             // a client's own database-log file, or -1
+  int logDay = -1;            // day of the year of the last line written there
+  int userNumber = -1;        // the connected user's number; -1 without one
+  bool serverRecord = false;  // a broker or server connection has its server record
   DbConnectRecord* next = nullptr;  // the next pending record
 };
 

@@ -58,6 +58,7 @@ TEST(FrameStartup, SequenceRunsTheStepsInOrder) {
             "result 0 status 0\n"
             "esqlStartup(0,-db sales -s 50,app,0)\n"
             "rtCtxInit(ptr,0,0)\n"
+            "rtSetCallbacks(0)\n"
             "rtStartup(0,-db sales -s 50,0)\n"
             "rtStartupArgs(4,ptr)\n"
             "drargsParseString(-db sales -s 50,8)\n"

@@ -11,9 +11,13 @@
 
 #include "devevoza/dbaccess/dbaccess.h"
 #include "devevoza/esql/esql.h"
+#include "devevoza/session/log_sinks.h"
+#include "devevoza/session/messages.h"
 #include "devevoza/session/session_exit.h"
+#include "devevoza/session/session_state.h"
 #include "devevoza/session/startup.h"
 #include "devevoza/session/startup_params.h"
+#include "devevoza/support/runtime_context.h"
 #include "devevoza/support/process_hooks.h"
 #include "fake_calls.h"
 
@@ -24,7 +28,24 @@ std::atomic<uint32_t> esqlModeWord{0};
 namespace {
 
 std::unique_ptr<EsqlSession> g_session;
-RuntimeContext* g_context = nullptr;
+// The runtime's one static context record, bound at start-up.
+RuntimeContext g_contextRecord{};
+RuntimeContext* g_context = &g_contextRecord;
+MsgnEntry g_msgnCell = nullptr;
+
+void writeNothing(RuntimeContext*, int, const char*, int, const char*, int) {}
+
+// The message callbacks the layer registers: the display routine, the exit
+// and the event-log sink; the primary output writes nothing.
+void registerCallbacks() {
+  MsgCallbacks callbacks{};
+  callbacks.primary = writeNothing;
+  callbacks.display = msgDisplayText;
+  callbacks.exit = drexit;
+  callbacks.secondary = eventLogSink;
+  MsgRegistration block{rtSession, 1, &g_msgnCell, nullptr};
+  rtSetCallbacks(&callbacks, &block, 0);
+}
 
 constexpr size_t kMaxOptionWords = 100;
 constexpr int kStatusFailed = -1;
@@ -48,6 +69,9 @@ int rtStartup(int argc, char** argv, const char* optionText, size_t length, int 
   vector.push_back(nullptr);
   if (rtStartupArgs(static_cast<int>(vector.size() - 1), vector.data()) != 0) return 1;
 
+  // The session runs embedded from here on, in batch mode.
+  constexpr uint8_t kSessionEmbedded = 4;
+  if (rtContext && rtContext->sessionMode) *rtContext->sessionMode = kSessionEmbedded;
   drargs().batch = true;
   bool failed = false;
   if (length > 0) failed = drargsParseString(optionText, length, kParseStartupFile) != 0;
@@ -71,6 +95,7 @@ int esqlStartup(int argc, char** argv, const char* optionText, const char* appli
                 int restart) {
   dvzfake::record("esqlStartup", {argc, optionText, application, restart});
   rtCtxInit(&g_context, false, false);
+  registerCallbacks();
   g_session = std::make_unique<EsqlSession>();
   g_session->flags |= kEsqlInCall;
   esqlModeWord |= kEsqlModeStarted;
@@ -89,6 +114,7 @@ int esqlStartup(int argc, char** argv, const char* optionText, const char* appli
 }
 
 int esqlConnect(const char* text) {
+  if (rtCheckSessionUsable() != 0) return -1;
   return static_cast<int>(answer("esqlConnect", 0, {text}));
 }
 

@@ -24,3 +24,7 @@ int msgSetOption(int option, const void* value) {
   return static_cast<int>(dvzfake::answer(
       "msgSetOption", 0, {option, text && value ? MsgArg(static_cast<const char*>(value)) : MsgArg(value)}));
 }
+
+int rtSetCallbacks(const MsgCallbacks*, const MsgRegistration*, int thread) {
+  return static_cast<int>(dvzfake::answer("rtSetCallbacks", 0, {thread}));
+}

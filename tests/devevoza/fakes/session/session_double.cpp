@@ -8,6 +8,7 @@
 #include "devevoza/session/messages.h"
 #include "devevoza/session/session_exit.h"
 #include "devevoza/session/settings.h"
+#include "devevoza/session/session_state.h"
 #include "devevoza/session/startup.h"
 #include "devevoza/support/process_hooks.h"
 #include "fake_calls.h"
@@ -32,3 +33,4 @@ int rtStartupArgs(int argc, char** argv) {
   return static_cast<int>(answer("rtStartupArgs", 0, {argc, static_cast<const void*>(argv)}));
 }
 int rtStartupEnv() { return static_cast<int>(answer("rtStartupEnv", 0)); }
+int rtCheckSessionUsable() { return static_cast<int>(answer("rtCheckSessionUsable", 0)); }

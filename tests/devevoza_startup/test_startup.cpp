@@ -1,0 +1,153 @@
+// The session's start-up over a copy of the default installation tree:
+// the whole sequence to its end, and each failure in its own child.
+#include <fstream>
+
+#include "devevoza/session/cp_tables.h"
+#include "devevoza/session/messages.h"
+#include "devevoza/session/session_services.h"
+#include "devevoza/session/session_state.h"
+#include "devevoza/session/startup_params.h"
+#include "devevoza/support/runtime_context.h"
+#include "devevoza/support/temp_stack.h"
+#include "startup_fixture.h"
+
+namespace {
+
+using namespace starttest;
+
+// The built tree: its files and directories, and the settings file beside
+// the driver libraries naming it.
+TEST(DefaultTree, HoldsWhatAStartNeeds) {
+  const fs::path dlc = KV_DLC_DIR;
+  for (const char* file : {"zoruzez", "convmap.cp", "startup.pf"})
+    EXPECT_TRUE(fs::is_regular_file(dlc / file)) << file;
+  for (const char* dir : {"tty", "bin"}) {
+    EXPECT_TRUE(fs::is_directory(dlc / dir)) << dir;
+    EXPECT_TRUE(fs::is_empty(dlc / dir)) << dir;
+  }
+  std::ifstream ini(KV_SETTINGS_FILE);
+  std::string text((std::istreambuf_iterator<char>(ini)), {});
+  EXPECT_EQ(text, "[Startup]\nDLC=" + dlc.string() + "\n");
+  EXPECT_EQ(fs::path(KV_SETTINGS_FILE).parent_path().filename(), "drivers");
+}
+
+TEST(SessionStartup, DefaultTreeStartsToTheEnd) {
+  Tree tree;
+  std::string dlc = tree.dlc.string();
+  std::string report = startUp(tree, "-s 12 -d dmy", [](std::string& r) {
+    TstkBounds stack = tstkBounds();
+    r += "msgfile " + std::string(msgCtxText(1)) + "\n";
+    r += "msgpath " + std::string(rtContext->msgPath ? rtContext->msgPath : "-") + "\n";
+    r += "dateorder " + drargs().dateOrder + "\n";
+    r += "codepage " + cpSession().internal + "\n";
+    r += "stack " + std::to_string(stack.hardEnd - stack.bottom - kTstkReserve) + "\n";
+    r += queued();
+    r += "dvzpath " + std::string(rtContext->dvzpath ? rtContext->dvzpath : "-") + "\n";
+    r += "statements " + std::string(rnStatementTable ? "yes" : "no") + "\n";
+    r += "terminal " + std::string(rtTerminalName()) + " language " + rtLanguage() + "\n";
+    r += callNames();
+  });
+  EXPECT_TRUE(has(report, "result 0 status 0\n")) << report;
+  EXPECT_TRUE(has(report, "zoruzez\n")) << report;
+  EXPECT_TRUE(has(report, "msgpath " + dlc + "\n")) << report;
+  EXPECT_TRUE(has(report, "dateorder dmy\n")) << report;
+  EXPECT_TRUE(has(report, "codepage ISO8859-1\n")) << report;
+  EXPECT_TRUE(has(report, "stack 12288\n")) << report;
+  EXPECT_TRUE(has(report, "dvzpath " + dlc + "/tty," + dlc + "," + dlc + "/bin\n")) << report;
+  EXPECT_TRUE(has(report, "statements yes\n")) << report;
+  EXPECT_TRUE(has(report, "language ?\n")) << report;
+  EXPECT_TRUE(has(report, "dbSlotsInit\nncsInit\ndrConnectStartupDbs\n")) << report;
+  EXPECT_FALSE(has(report, "drexit")) << report;
+}
+
+// Each failure of the start-up, with what it must report: its message
+// (queued for the caller), how the start ends, and how far it went.
+TEST(SessionStartup, FailuresEndTheStartAsTheyMust) {
+  struct Case {
+    const char* name;
+    std::function<void(Tree&)> damage;
+    const char* options;
+    const char* outcome;
+    const char* message;
+    bool sessionStarted;
+  };
+  const Case cases[] = {
+      {"no message file", [](Tree& t) { t.remove("dlc/zoruzez"); }, "-s 12",
+       "result 1 status -1\n", "msgOpen: unable to open message file: ZORUZEZ", false},
+      // 5643 comes before the message file is open (DLC is one of the
+      // settings), so what reaches the caller is that the file is missing.
+      {"no settings source", [](Tree& t) { t.remove("DEVEVOZA.INI"); }, "-s 12",
+       "result -3 status -99\n", "unable to open message file", false},
+      {"bad number", [](Tree&) {}, "-B abc", "result -3 status -99\n", "(5049)", true},
+      {"no code-page table file", [](Tree& t) { t.remove("dlc/convmap.cp"); }, "-s 12",
+       "result -3 status -99\n", "(98)", true},
+      {"no startup file", [](Tree& t) { t.remove("dlc/startup.pf"); }, "-s 12",
+       "result -3 status -99\n", "(1247)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tree tree;
+    c.damage(tree);
+    std::string report = startUp(tree, c.options, [](std::string& r) {
+      r += queued();
+      if (rnStatementTable) r += "rnSessionStart\n";
+      for (const dvzfake::Call& call : dvzfake::calls_of("recovery"))
+        r += "recovery status " + std::to_string(std::get<int64_t>(call.args[0])) + "\n";
+    });
+    EXPECT_EQ(report.rfind(c.outcome, 0), 0u) << report;
+    EXPECT_TRUE(has(report, c.message)) << report;
+    EXPECT_EQ(has(report, "rnSessionStart\n"), c.sessionStarted) << report;
+    if (std::string(c.outcome) != "result 1 status -1\n") {
+      EXPECT_TRUE(has(report, "recovery status 2\n")) << report;
+    }
+  }
+}
+
+// A damaged message file does not stop the start; its messages then read
+// as the damage texts.
+TEST(SessionStartup, DamagedMessageFileStillStarts) {
+  Tree tree;
+  std::filesystem::resize_file(tree.dlc / "zoruzez", 81 * 10);
+  std::string report = startUp(tree, "-s 12", [](std::string& r) {
+    msgn(98, {"x"});
+    r += queued();
+  });
+  EXPECT_EQ(report.rfind("result 0 status 0\n", 0), 0u) << report;
+  EXPECT_TRUE(has(report, "message number 98") || has(report, "zoruzez")) << report;
+}
+
+// The words behind "-Wa" belong to the application: the stored vector ends
+// before it, and the cut index is its position; the option text is parsed
+// whole.
+TEST(SessionStartup, WaCutsTheStoredVector) {
+  Tree tree;
+  auto outcome = kv::test::run_in_child([&](std::string& r) {
+    enterTree(tree);
+    dvzfake::script_action("dbSlotsInit", [&r] {
+      const StartupArgs& args = rtStartupArgsRecord();
+      r = std::to_string(args.count) + " " + std::to_string(args.cutIndex) + " " +
+          args.vector[0] + " " + (args.vector[1] ? args.vector[1] : "(null)") + " " +
+          args.vector[3] + "\n";
+    });
+    char words[][8] = {"-t", "-Wa", "appword"};
+    char* argv[] = {words[0], words[1], words[2], nullptr};
+    int result = esqlStartup(3, argv, "-s 12", "app", 0);
+    r += "result " + std::to_string(result) + " stack " + std::to_string(drargs().tempStackKb);
+    return 0;
+  });
+  EXPECT_EQ(outcome.report, "5 1 -t (null) -s\nresult 0 stack 12");
+}
+
+// DLC from nothing: the default text, where no message file is found.
+TEST(SessionStartup, DlcFromNothingIsTheDefault) {
+  Tree tree;
+  tree.dir.write("DEVEVOZA.INI", "[Startup]\n");
+  std::string report = startUp(tree, "-s 12", [](std::string& r) {
+    r += "dlc " + std::string(rtContext->dlc ? rtContext->dlc : "-") + "\n" + queued();
+  });
+  EXPECT_EQ(report.rfind("result 1 status -1\n", 0), 0u) << report;
+  EXPECT_TRUE(has(report, "dlc /usr/dlc\n")) << report;
+  EXPECT_TRUE(has(report, "unable to open message file")) << report;
+}
+
+}  // namespace
