@@ -225,8 +225,6 @@ const ScrColumnEntry* table_column(const CursorContext* context, const SqlOrderI
 // Every item takes its column's SQL type, size and digits.
 int ordering_columns(CursorContext* context) {
   const uint16_t kind = context->statementKind;
-  if (kind & SCK_GROUP_BY) return 88;
-  if (kind & SCK_UNION) return 89;
   const VArray* keys = context->keyset->keyColumns;
   const int32_t keyCount = keys ? keys->count : 0;
   if (!(kind & SCK_ORDER_BY) || !context->orderBy) {
@@ -312,6 +310,11 @@ int prepare_select(CursorContext* context) {
   SqlAnalysis* analysis = context->analysis;
   context->statementKind = analysis->flags;
   if ((context->statementKind & SCK_OUTER_JOIN) && !static_or_forward(s)) return kOuterJoinRefused;
+  // Dynamic and mixed cursors continue their windows on the rows' keys: a
+  // grouped or combined result has none, so it runs as a static read-only
+  // cursor, which the statement options then report (01S02).
+  if (scs_IsDynamicOrMixed(s) && (context->statementKind & (SCK_GROUP_BY | SCK_UNION)))
+    if (int rc = scs_p_ChangeCursorType(context); rc != DRV_OK) return rc;
   if (s.cursorType == SCS_KEYSET_DRIVEN)
     if (int rc = scs_KeysetRefusal(context->statementKind); rc != DRV_OK) return rc;
   VArray_Free(&context->tables, SCR_TableRefFree);

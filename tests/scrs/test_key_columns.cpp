@@ -162,6 +162,8 @@ TEST_F(KeyChoice, RefusalsAndStatementsRunAsTheyAre) {
   const Case cases[] = {
       {"SELECT a FROM t GROUP BY a", SCS_KEYSET_DRIVEN, 88, false},
       {"SELECT a FROM t UNION SELECT a FROM t", SCS_KEYSET_DRIVEN, 89, false},
+      {"SELECT a FROM t GROUP BY a", SCS_DYNAMIC, 0, true},
+      {"SELECT a FROM t UNION SELECT a FROM t", SCS_DYNAMIC, 0, true},
       {"SELECT a FROM t LEFT OUTER JOIN t x ON t.a = x.a", SCS_DYNAMIC, 153, false},
       {"SELECT a FROM t LEFT OUTER JOIN t x ON t.a = x.a", SCS_STATIC, 0, false},
       {"SELECT 1", SCS_KEYSET_DRIVEN, 172, false},

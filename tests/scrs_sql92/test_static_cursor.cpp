@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,54 @@ TEST_P(StaticCursor, WhatCannotBeKeysetDrivenRunsStaticReadOnly) {
     const std::string keyed = "SELECT id, v FROM " + s + ".big";
     ASSERT_EQ(SQLPrepare(stmt, sql_text(keyed), SQL_NTS), SQL_SUCCESS) << state();
     EXPECT_EQ(attribute(SQL_ATTR_CURSOR_TYPE), SQL_CURSOR_KEYSET_DRIVEN);
+  }
+}
+
+// A dynamic or mixed cursor cannot continue its key windows over a grouped
+// or combined result: the statement runs as a static read-only cursor,
+// which scrolls, and the prepare says so.
+TEST_P(StaticCursor, WhatDynamicOrMixedCannotKeyRunsStaticReadOnly) {
+  const std::string s = kSchema;
+  struct Case {
+    SQLULEN cursorType;
+    SQLULEN keysetSize;  // a keyset-driven cursor with a keyset size is mixed
+    std::string sql;
+    std::vector<std::string> rows;  // sorted
+  };
+  const std::string grouped = "SELECT id, v FROM " + s + ".big WHERE id <= 2 GROUP BY id, v";
+  const std::string combined = "SELECT id, v FROM " + s + ".big WHERE id <= 2 UNION SELECT id, v FROM " + s +
+                               ".big WHERE id = 6000";
+  const std::vector<std::string> groupedRows = {"1|row 1", "2|row 2"};
+  const std::vector<std::string> combinedRows = {"1|row 1", "2|row 2", "6000|row 6000"};
+  const Case cases[] = {
+      {SQL_CURSOR_DYNAMIC, 0, grouped, groupedRows},
+      {SQL_CURSOR_DYNAMIC, 0, combined, combinedRows},
+      {SQL_CURSOR_KEYSET_DRIVEN, 20, grouped, groupedRows},
+      {SQL_CURSOR_KEYSET_DRIVEN, 20, combined, combinedRows},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql + " keyset size " + std::to_string(c.keysetSize));
+    cursor(c.cursorType, SQL_CONCUR_VALUES);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_KEYSET_SIZE, number(c.keysetSize), 0)));
+    if (attribute(SQL_ATTR_CURSOR_TYPE) != c.cursorType || attribute(SQL_ATTR_KEYSET_SIZE) != c.keysetSize) {
+      ADD_FAILURE() << "the driver offers no such cursor";
+      continue;
+    }
+    ASSERT_EQ(SQLPrepare(stmt, sql_text(c.sql), SQL_NTS), SQL_SUCCESS_WITH_INFO) << message();
+    EXPECT_EQ(state(), "01S02");
+    EXPECT_EQ(attribute(SQL_ATTR_CURSOR_TYPE), SQL_CURSOR_STATIC);
+    EXPECT_EQ(attribute(SQL_ATTR_CONCURRENCY), SQL_CONCUR_READ_ONLY);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << message();
+    std::vector<std::string> rows = fetch_all(stmt);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << message();
+    // The next prepare asks for the cursor the application set.
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    ASSERT_EQ(SQLPrepare(stmt, sql_text("SELECT id, v FROM " + s + ".big"), SQL_NTS), SQL_SUCCESS)
+        << message();
+    EXPECT_EQ(attribute(SQL_ATTR_CURSOR_TYPE), c.cursorType);
+    EXPECT_EQ(attribute(SQL_ATTR_CONCURRENCY), SQL_CONCUR_VALUES);
   }
 }
 
