@@ -20,7 +20,8 @@ namespace {
 // 146, 150, 167) and the positioned operations (79) say what the cursor
 // library does: static and keyset-driven cursors scroll in every direction,
 // the others fetch forwards only, and no cursor has positioned operations
-// yet.
+// yet. A connection that does not serve a cursor type answers 0 for that
+// type's attributes (kServedBy).
 constexpr QvInfoAnswer kInfo[] = {
     {0, 0, nullptr},     {1, 0, nullptr},      {2, 0, " "},          {3, 0, nullptr},
     {4, 0, nullptr},     {5, 0, nullptr},      {7, 0, "1.24"},       {8, 191, nullptr},
@@ -135,6 +136,31 @@ int backend_item(QvConnection* c, uint32_t item, const Answer& out) {
   }
 }
 
+// The cursor-attribute items and the SQL_SCROLL_OPTIONS bit of the cursor
+// type each describes: a type the connection does not serve (keyset-driven
+// and dynamic with DynCursSensitivity DISABLED) has no attributes.
+struct CursorAttributeItem {
+  uint16_t item;
+  int32_t scrollBit;
+};
+constexpr CursorAttributeItem kServedBy[] = {
+    {SQL_DYNAMIC_CURSOR_ATTRIBUTES1, SQL_SO_DYNAMIC},
+    {SQL_DYNAMIC_CURSOR_ATTRIBUTES2, SQL_SO_DYNAMIC},
+    {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, SQL_SO_FORWARD_ONLY},
+    {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2, SQL_SO_FORWARD_ONLY},
+    {SQL_KEYSET_CURSOR_ATTRIBUTES1, SQL_SO_KEYSET_DRIVEN},
+    {SQL_KEYSET_CURSOR_ATTRIBUTES2, SQL_SO_KEYSET_DRIVEN},
+    {SQL_STATIC_CURSOR_ATTRIBUTES1, SQL_SO_STATIC},
+    {SQL_STATIC_CURSOR_ATTRIBUTES2, SQL_SO_STATIC},
+};
+
+bool cursor_type_unserved(const QvConnection* c, uint32_t item) {
+  const int32_t served = DVZ_ScrollOptions(c->settings.sensitivity);
+  for (const CursorAttributeItem& a : kServedBy)
+    if (a.item == item) return (served & a.scrollBit) == 0;
+  return false;
+}
+
 // The level a new session works at: the configured one, else the one the
 // server gave the session at connect (read committed, 2, when unknown).
 int32_t default_isolation(const QvConnection* c) { return c->defaultIsolation != 0 ? c->defaultIsolation : 2; }
@@ -161,6 +187,7 @@ int connection_info(QvConnection* c, const Request& r, const Answer& out) {
     case 47: return out.text(c->user ? c->user : "");
     default: break;
   }
+  if (cursor_type_unserved(c, r.item)) return out.number(0);
   if (auto fixed = QV_InfoAnswer(static_cast<uint16_t>(r.item))) return out.fixed(*fixed);
   return DRVERR_NOT_SUPPORTED;
 }
