@@ -256,6 +256,14 @@ TEST_P(StaticCursor, WhatDynamicOrMixedCannotKeyRunsStaticReadOnly) {
         << message();
     EXPECT_EQ(attribute(SQL_ATTR_CURSOR_TYPE), c.cursorType);
     EXPECT_EQ(attribute(SQL_ATTR_CONCURRENCY), SQL_CONCUR_VALUES);
+    // Run directly, the statement says so too.
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text(c.sql), SQL_NTS), SQL_SUCCESS_WITH_INFO) << message();
+    EXPECT_EQ(state(), "01S02");
+    EXPECT_EQ(attribute(SQL_ATTR_CURSOR_TYPE), SQL_CURSOR_STATIC);
+    rows = fetch_all(stmt);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, c.rows);
   }
 }
 
