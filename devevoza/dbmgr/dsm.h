@@ -209,8 +209,9 @@ bool tmIsEnded(DsmContext* context, int32_t transaction);
 // One line into the database's log file: 0, or -1 when it was not written.
 int dbLogWrite(DsmContext* context, const char* text);
 void dbLogMessage(DsmContext* context, const char* text);
-// A numbered message through the context's message routine.
-void dbMessageNumber(DsmContext* context, int number, MsgArgs args);
+// A numbered message through the context's message routine: the routine's
+// result, or -1 without a context or routine.
+int dbMessageNumber(DsmContext* context, int number, MsgArgs args);
 // The positioned block I/O of a file descriptor through its first or
 // second handle (offsets in units of the descriptor's block shift); a
 // positioning failure reports 9440 (write) or 9441 (read).

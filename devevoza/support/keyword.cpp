@@ -52,6 +52,15 @@ size_t copyWholeChars(char* buffer, const char* word, size_t limit) {
   return n;
 }
 
+// A word that is a row's whole name is that row, never the abbreviation of
+// a longer name beside it (-W is not -Wb whatever row the halving meets
+// first): the whole name sorts just below the names it begins.
+const KeywordRow* wholeNameAtOrBelow(const char* word, size_t n, const KeywordRow* rows, int at, int mode) {
+  for (int i = at; i >= 0 && compareLeading(word, n, rows[i].name, mode) == 0; --i)
+    if (std::strlen(rows[i].name) == n) return &rows[i];
+  return nullptr;
+}
+
 }  // namespace
 
 const KeywordRow* kwTableFind(const char* word, const KeywordRow* rows, int count, int mode) {
@@ -65,7 +74,10 @@ const KeywordRow* kwTableFind(const char* word, const KeywordRow* rows, int coun
     const KeywordRow& row = rows[middle];
     int order = compareLeading(word, n, row.name, mode);
     if (order == 0) {
-      if (n >= row.minLength) return &row;
+      if (n >= row.minLength) {
+        const KeywordRow* whole = wholeNameAtOrBelow(word, n, rows, middle, mode);
+        return whole ? whole : &row;
+      }
       order = -1;  // too short an abbreviation sorts below its row
     }
     if (order < 0)

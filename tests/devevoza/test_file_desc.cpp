@@ -2,6 +2,7 @@
 // context's message routine, and the plug-in property call.
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "devevoza/dbmgr/dsm.h"
 #include "devevoza/support/file_desc.h"
@@ -10,6 +11,11 @@
 namespace {
 
 class FileDescTest : public dvztest::RuntimeTest {};
+
+// The storage environment defines the numbered-message routine returning
+// the callback's result; the callers' view of it must declare the same
+// type, or the one symbol has two signatures across the program.
+static_assert(std::is_same_v<decltype(&dbMessageNumber), int (*)(DsmContext*, int, MsgArgs)>);
 
 TEST_F(FileDescTest, RoutinePairsAreInstalledByKind) {
   struct Case {

@@ -43,6 +43,23 @@ TEST(KeywordTable, FindsAbbreviationsDownToTheMinimumLength) {
   }
 }
 
+// A whole name wins over a longer name that may be abbreviated to it,
+// wherever the halving first meets one of them: every slice of these rows
+// that holds -W and -Wb (-Wb may be shortened to -W).
+TEST(KeywordTable, AWholeNameIsNeverReadAsALongerOnesAbbreviation) {
+  const KeywordRow rows[] = {
+      {"-V", 0, 2, 1}, {"-W", 0, 2, 2}, {"-Wa", 0, 3, 3}, {"-Wb", 0, 2, 4}, {"-X", 0, 2, 5}, {"-Y", 0, 2, 6},
+  };
+  const int count = static_cast<int>(std::size(rows));
+  for (int first : {0, 1}) {
+    for (int end = 4; end <= count; ++end) {
+      SCOPED_TRACE(std::to_string(first) + ".." + std::to_string(end));
+      const KeywordRow* row = kwTableFind("-W", rows + first, end - first, kKwExactBytes);
+      EXPECT_EQ(row ? row->code : 0, 2);
+    }
+  }
+}
+
 TEST(KeywordTable, CodesAndNames) {
   EXPECT_EQ(kwTableCode("Def", kWords, kWordCount), 4);
   EXPECT_EQ(kwTableCode("d", kWords, kWordCount), 0);

@@ -1,6 +1,8 @@
 // Contexts, messages and the fatal exit.
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "env_fixture.h"
 #include "tests/support/forked_child.h"
 
@@ -32,6 +34,9 @@ TEST(Contexts, JoinTheProcessListInCreationOrderAndLeaveIt) {
   dbContextFree(a);
   dbContextFree(c);
 }
+
+// The callers above the environment declare the routine with this type too.
+static_assert(std::is_same_v<decltype(&dbMessageNumber), int (*)(DsmContext*, int, MsgArgs)>);
 
 TEST(Messages, GoThroughTheCallbackWithTheirKind) {
   EXPECT_EQ(dbMessageNumber(nullptr, 1234), -1);

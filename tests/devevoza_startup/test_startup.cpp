@@ -6,6 +6,7 @@
 #include "devevoza/session/messages.h"
 #include "devevoza/session/session_services.h"
 #include "devevoza/session/session_state.h"
+#include "devevoza/session/settings.h"
 #include "devevoza/session/startup_params.h"
 #include "devevoza/support/runtime_context.h"
 #include "devevoza/support/temp_stack.h"
@@ -136,6 +137,24 @@ TEST(SessionStartup, WaCutsTheStoredVector) {
     return 0;
   });
   EXPECT_EQ(outcome.report, "5 1 -t (null) -s\nresult 0 stack 12");
+}
+
+// The words behind "-Wa" are the application's: the option text may carry
+// them too, and a "-name" among them chooses the settings file.
+TEST(SessionStartup, WaHandsTheWordsBehindItToTheApplication) {
+  Tree tree;
+  tree.dir.write("fromwa.ini", "[Startup]\nDLC=" + tree.dlc.string() + "\n");
+  auto outcome = kv::test::run_in_child([&](std::string& r) {
+    enterTree(tree);
+    char words[][8] = {"-t", "-Wa", "-name", "fromwa"};
+    char* argv[] = {words[0], words[1], words[2], words[3], nullptr};
+    int result = esqlStartup(4, argv, "-s 12 -Wa -appflag", "app", 0);
+    r += "result " + std::to_string(result) + " stack " + std::to_string(drargs().tempStackKb) +
+         " settings " + std::filesystem::path(iniSettingsFileName()).filename().string() + " words";
+    for (const std::string& word : drargs().wrapperArgs) r += " " + word;
+    return 0;
+  });
+  EXPECT_EQ(outcome.report, "result 0 stack 12 settings fromwa.ini words -name fromwa -s 12 -Wa -appflag");
 }
 
 // DLC from nothing: the default text, where no message file is found.

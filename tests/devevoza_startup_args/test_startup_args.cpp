@@ -69,6 +69,13 @@ TEST_F(StartupArgs, ParsesWordsIntoTheRecords) {
          EXPECT_TRUE(first().remote);
        }},
       {{"-foo"}, 0, 1, {301}, nullptr},
+      // The words behind -Wa are the application's and are not read.
+      {{"-s", "12", "-Wa", "-foo", "bare", "words"}, 0, 0, {}, [] {
+         EXPECT_EQ(drargs().tempStackKb, 12);
+         EXPECT_EQ(first().dbName, "");
+       }},
+      {{"-Wa"}, 0, 0, {}, nullptr},
+      {{"-db", "x", "-Wa", "-db", "y"}, kParseRestricted, 0, {}, [] { EXPECT_EQ(first().next, nullptr); }},
       {{std::string(301, 'x')}, 0, 1, {5901}, nullptr},
       {{"-", "", "-s", "12"}, 0, 0, {}, [] { EXPECT_EQ(drargs().tempStackKb, 12); }},
       {{"-s", "4"}, 0, 0, {}, [] { EXPECT_EQ(drargs().tempStackKb, 9); }},

@@ -2,29 +2,12 @@
 // and chained texts, the header forms, and the shipped catalogue.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 
-#include "devevoza/session/msg_groups.h"
-#include "devevoza/session/record_image_log.h"
-#include "devevoza/session/session_services.h"
-#include "devevoza/session/collation.h"
-#include "devevoza/session/cp_tables.h"
-#include "devevoza/session/sb_utf8.h"
-#include "devevoza/session/settings.h"
-#include "devevoza/session/trans_levels.h"
-#include "devevoza/support/file_desc.h"
-#include "devevoza/support/ident_check.h"
-#include "devevoza/support/key_value.h"
-#include "devevoza/support/os_file.h"
-#include "devevoza/support/os_io.h"
-#include "devevoza/support/platform_names.h"
-#include "devevoza/support/pool.h"
-#include "devevoza/support/stand_ins.h"
-#include "devevoza/support/temp_file.h"
-#include "devevoza/support/temp_stack.h"
-#include "devevoza/support/text_4gl.h"
 #include "dlcgen.h"
 
 using dlcgen::buildFile;
@@ -133,6 +116,40 @@ std::string shippedCatalogue() {
   return text.str();
 }
 
+// The message numbers the runtime issues, read from its sources: every
+// named message constant and every number written straight into a call of
+// a numbered-message routine. A new number is caught without a list here.
+std::set<int> numbersTheRuntimeIssues() {
+  // Named like messages, but sizes and versions of the message layer.
+  static const std::set<std::string> kNotMessages = {"kMsgGroupBlockLines", "kMsgRingSize",
+                                                      "kMsgFileVersion"};
+  static const std::regex kConstant(R"(constexpr\s+int\s+(k(?:Msg|Warn)\w*)\s*=\s*(\d+)\s*;)");
+  // The call's leading arguments, up to its argument list or its end.
+  static const std::regex kCall(
+      R"(\b(?:msgn|msgnPack|msgnDsm|dbMessageNumber|dbFatalMessage)\(([^{;]*))");
+  static const std::regex kLiteral(R"((?:^|[^\w."%])(\d{2,5})(?![\w.]))");
+  std::set<int> numbers;
+  for (const char* part : {"session", "support", "dbmgr"}) {
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(std::filesystem::path(KV_DEVEVOZA_SOURCES) / part)) {
+      const std::string extension = entry.path().extension().string();
+      if (extension != ".h" && extension != ".cpp") continue;
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      const std::string source = text.str();
+      for (std::sregex_iterator m(source.begin(), source.end(), kConstant), e; m != e; ++m)
+        if (!kNotMessages.count((*m)[1].str())) numbers.insert(std::stoi((*m)[2].str()));
+      for (std::sregex_iterator call(source.begin(), source.end(), kCall), e; call != e; ++call) {
+        const std::string head = (*call)[1].str();
+        for (std::sregex_iterator m(head.begin(), head.end(), kLiteral); m != e; ++m)
+          numbers.insert(std::stoi((*m)[1].str()));
+      }
+    }
+  }
+  return numbers;
+}
+
 // Every message number the runtime issues is in the catalogue, so the
 // built message file never answers one of them with a read error.
 TEST(DlcgenCatalogue, HoldsEveryMessageTheRuntimeIssues) {
@@ -141,29 +158,10 @@ TEST(DlcgenCatalogue, HoldsEveryMessageTheRuntimeIssues) {
   ASSERT_TRUE(dlcgen::parseCatalogue(shippedCatalogue(), &messages, &error)) << error;
   std::set<int> numbers;
   for (const Message& m : messages) numbers.insert(m.number);
-  const int issued[] = {
-      kMsgNoFileDesc, kMsgBadFileKind, kMsgIdentLength, kMsgIdentFirstChar,
-      kMsgIdentBadChar, kMsgIdentReserved, kMsgKeyCapacity, kMsgOpenFailed,
-      kMsgCreateFailed, kMsgSeekFailed, kMsgIoFailed, kMsgDiskFull,
-      kMsgFileTooLarge, kMsgNoDbSingleUser, kMsgDbNameTooLong, kMsgOutOfMemoryHs,
-      kMsgOutOfMemory, kMsgOptionIgnored, kMsgNoOsCommand, kMsgOsCommandFailed,
-      kMsgTempFileFailed, kMsgTempDirTooLong, kMsgStackSoftOverflow,
-      kMsgStackHardOverflow, kMsgUnknownItemType, kMsgNoScratch, kMsgTextTooLong,
-      kMsgLikeEscape, kMsgIniBadBaseKey, kMsgIniNoKey, kMsgIniNoFile,
-      kMsgShuttingDown, kMsgLevelStackLimit, kMsgNoLevelToEnd, kMsgNoLevelToUndo,
-      kMsgLevelStackGrown, kMsgLevelHardLimit, kMsgLevelMismatch, kMsgLevelNumberNear,
-      kMsgLevelNumberPast, kMsgBfcDamaged, kMsgBfcMarked, kMsgBadToday,
-      kMsgUtf8TableConflict, kMsgCpFileNotOpened, kMsgCpNoCharTables, kMsgCpShortCharTables,
-      kMsgCpNoCaseTable, kMsgCpShortCaseTable, kMsgCpNoIndexMemory, kMsgCpZeroOffset,
-      kMsgCpNotForDatabase, kMsgCpNoTableMemory, kMsgCpBadHeader, kMsgCpShortIndex,
-      kMsgCpNoConversion, kMsgCpShortRecord, kMsgCpBadVersion, kMsgCpValueTooLong,
-      kMsgCollNone, kMsgCollShort, kMsgCollNoDeriveTable, kMsgCollUserRoutine,
-      kMsgCp7BitStream, kMsgCp7BitReplaced, kMsgCpNoStreamTable, kMsgCpNoInternalToStream,
-      kMsgCpNoStreamToInternal, kMsgCpNoTerminalTable, kMsgCpNoTerminalTableFile, kMsgCpNoPrintTable,
-      kMsgCpNoPrintTableFile, kMsgCpMultiByteInternal, kMsgCollBadIndex, kMsgCollFileNotOpened,
-      kMsgCollFileShort, kMsgCollFileVersion, kMsgCollFileVersionName, kMsgDbNoCodePageTables,
-      kMsgDbNoCodePageTablesFile, kMsgCollNoUserRoutines, kMsgDbCodePageGiven,
-  };
+  const std::set<int> issued = numbersTheRuntimeIssues();
+  // The scan must have found the sources: a moved tree fails here instead
+  // of passing with nothing to check.
+  ASSERT_GT(issued.size(), 250u);
   for (int number : issued) EXPECT_TRUE(numbers.count(number)) << number;
 }
 

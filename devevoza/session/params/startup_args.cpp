@@ -496,6 +496,7 @@ struct Parse {
   size_t next;
   int flags;
   DbConnectRecord* context;
+  bool ended = false;  // -Wa was met: the words behind it are not read
 
   // The row a bare word names ("AS", compared without case), or null.
   static const StartupParamEntry* bareRow(const char* word) {
@@ -574,6 +575,10 @@ struct Parse {
         msgn(kMsgUnknownParam, {given});
         return 1;
       }
+      if (std::strcmp(row->name, "-Wa") == 0) {
+        ended = true;
+        return 0;
+      }
       if (int result = parameter(*row, nullptr)) return result;
     }
     return 0;
@@ -610,7 +615,7 @@ int drargsParse(char** words, int flags) {
   Parse parse{words, (flags & kParseFromText) ? 0u : 1u, flags, context};
   if (!(flags & kParseFromText) && !words[0]) parse.next = 0;
   int result = 0;
-  while (result == 0 && words[parse.next]) {
+  while (result == 0 && !parse.ended && words[parse.next]) {
     const char* word = words[parse.next++];
     if (word[0] == '\0') continue;
     if (std::strlen(word) > kWordMax) {

@@ -55,11 +55,14 @@ int rtStartupArgs(int argc, char** argv) {
   g_args.vector = argv;
   g_args.cutIndex = 0;
   // The words after "-Wa" belong to the application: every later reader of
-  // the stored vector stops there.
+  // the stored vector stops there, and they are kept for the settings-file
+  // lookup (-name) below.
+  drargs().wrapperArgs.clear();
   for (int i = 0; argv && i < argc && argv[i]; ++i) {
     if (std::strcmp(argv[i], "-Wa") == 0) {
       argv[i] = nullptr;
       g_args.cutIndex = i;
+      for (int j = i + 1; j < argc && argv[j]; ++j) drargs().wrapperArgs.emplace_back(argv[j]);
       break;
     }
   }

@@ -274,8 +274,8 @@ void dbLogMessage(DsmContext* context, const char* text) {
   answer("dbLogMessage", 0, {arg(context), arg(text)});
 }
 
-void dbMessageNumber(DsmContext* context, int number, MsgArgs args) {
-  answer("dbMessageNumber", 0, {arg(context), arg(number), arg(args)});
+int dbMessageNumber(DsmContext* context, int number, MsgArgs args) {
+  return static_cast<int>(answer("dbMessageNumber", 0, {arg(context), arg(number), arg(args)}));
 }
 
 int fdReadFirst(DsmContext* context, FileDesc* file, int64_t block, void*, int count) {
