@@ -17,6 +17,8 @@ struct ShmDescriptor;
 struct LatchTable;
 struct SemTable;
 struct PrivateArena;
+struct ExtentFileTable;
+struct BufferPool;
 
 // The message callback: user data, kind (1 numbered, 2 format), the origin
 // label, the number (0 for a format) and the arguments (a format's first
@@ -85,6 +87,9 @@ struct DbEnvironment {
   int tag58;
   int tag59;
   int spare[2];                  // the two further integers, -1 at creation
+  uint32_t* areaTable;           // the areas: u32 count, then one ShmPtr per area number
+  ExtentFileTable* extentFiles;  // this process's open extent files (block I/O)
+  BufferPool* bufferPool;        // the database's buffer pool
 };
 
 // The process-wide state.

@@ -62,7 +62,12 @@ struct DbSharedControl {
   int32_t value356;             // 356
   uint8_t reserved360[4];
   int32_t unbufferedIo;         // 364, tag 28
-  uint8_t reserved368[96];
+  uint8_t abnormalEnd;          // 368: set by damage found in a block or log; no block is written after
+  uint8_t networkWarningOff;    // 369: no message 9466 for extents on network file systems
+  uint8_t reserved370[2];
+  int32_t privateAllowance;     // 372: private read-ahead buffers one user may have
+  int32_t privateTotal;         // 376: private buffers of all users
+  uint8_t reserved380[84];
   uint32_t activity[102];       // 464 to 868: activity counters
   uint8_t reserved872[184];
   int16_t value1056;            // 1056
@@ -152,6 +157,7 @@ static_assert(offsetof(DbSharedControl, bufferHash) == 348);
 static_assert(offsetof(DbSharedControl, spinCount) == 352);
 static_assert(offsetof(DbSharedControl, value356) == 356);
 static_assert(offsetof(DbSharedControl, unbufferedIo) == 364);
+static_assert(offsetof(DbSharedControl, abnormalEnd) == 368);
 static_assert(offsetof(DbSharedControl, activity) == 464);
 static_assert(offsetof(DbSharedControl, activity) + 4 * 101 == 868);
 static_assert(offsetof(DbSharedControl, value1056) == 1056);

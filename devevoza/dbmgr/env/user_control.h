@@ -24,7 +24,9 @@ struct UserControl {
   int32_t awaited[2];           // 12
   ShmPtr lastLock;              // 20
   ShmPtr latchQueueLink;        // 24
-  uint8_t reserved28[12];
+  ShmPtr privateChain;          // 28: the user's chain of private read-ahead buffers
+  int32_t privateBuffers;       // 32: buffers the user may keep on it
+  uint8_t reserved36[4];
   uint32_t chainSet[2];         // 40
   uint8_t reserved48[4];
   ShmPtr serverEntry;           // 52
@@ -105,6 +107,7 @@ static_assert(offsetof(UserControl, waitLink) == 8);
 static_assert(offsetof(UserControl, awaited) == 12);
 static_assert(offsetof(UserControl, lastLock) == 20);
 static_assert(offsetof(UserControl, latchQueueLink) == 24);
+static_assert(offsetof(UserControl, privateChain) == 28);
 static_assert(offsetof(UserControl, chainSet) == 40);
 static_assert(offsetof(UserControl, serverEntry) == 52);
 static_assert(offsetof(UserControl, userName) == 56);

@@ -1,0 +1,258 @@
+// Reading and writing one buffer's block: where the block lies, the
+// identity checks on both sides of the transfer, and the abnormal-end flag
+// that stops every write once damage is seen.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "devevoza/dbmgr/block/areas.h"
+#include "devevoza/dbmgr/block/block_buffer.h"
+#include "devevoza/dbmgr/block/block_io.h"
+#include "devevoza/dbmgr/block/block_messages.h"
+#include "devevoza/dbmgr/env/environment.h"
+#include "devevoza/dbmgr/env/latches.h"
+#include "devevoza/dbmgr/env/segments.h"
+#include "devevoza/dbmgr/env/shared_control.h"
+#include "devevoza/dbmgr/format/block_bytes.h"
+
+namespace {
+
+constexpr int kDbkeyReadTries = 10;
+constexpr uint32_t kDbkeyRetryMillis = 1000;
+
+// Lock-request counters of the activity table.
+constexpr int kCountDbRead = 6;
+constexpr int kCountDbWrite = 7;
+constexpr int kCountBiRead = 13;
+constexpr int kCountBiWrite = 14;
+constexpr int kCountAiRead = 15;
+constexpr int kCountAiWrite = 16;
+
+void count(DsmContext* context, int counter) {
+  if (context->environment && context->environment->latches) {
+    dbActivityCount(context, 1, counter, 1);
+  }
+}
+
+
+int64_t blockPosition(DsmContext* context, const BufferControl* buffer, int recordBits) {
+  switch (buffer->kind) {
+    case kBlockKindDatabase: return (int64_t{buffer->number} >> recordBits) - 1;
+    case kBlockKindAfterImage:
+    case kBlockKindBeforeImage:
+    case kBlockKindTwoPhase: return buffer->number;
+    default: dbFatalMessage(context, kMsgBlockKind, {{int{buffer->kind}}});
+  }
+}
+
+int recordBitsOf(DsmContext* context, int area) {
+  AreaDescriptor* descriptor = bkAreaDescriptor(context, area);
+  return descriptor ? descriptor->recordBits & 0x1F : 0;
+}
+
+// Messages 10560 and 10561 and the dump, before an identity fatal.
+void reportBlock(DsmContext* context, const BufferControl* buffer, const char* routine) {
+  const int64_t position = blockPosition(context, buffer, recordBitsOf(context, buffer->area));
+  const char* path = bmExtentOf(context, buffer) ? bkExtentPath(context, bmExtentOf(context, buffer)) : "";
+  dbMessageNumber(context, kMsgBlockRoutine, {{routine, buffer->area, position, path}});
+  dbMessageNumber(context, kMsgBlockPosition, {{position}});
+  bmDumpBuffer(context, buffer);
+}
+
+ExtentFile* fileOf(DsmContext* context, const BufferControl* buffer) {
+  return bkExtentFileOf(context, bmExtentOf(context, buffer));
+}
+
+// The identity checks of a written image (kinds 1 and 2).
+void checkWrittenIdentity(DsmContext* context, BufferControl* buffer) {
+  const uint8_t* image = bmImageOf(context, buffer);
+  if (buffer->kind == kBlockKindDatabase) {
+    const uint32_t stored = loadLE32(image + 0);
+    if (buffer->number != 0 && static_cast<uint32_t>(buffer->number) != stored) {
+      bkAbnormalEndSet(context);
+      dbMessageNumber(context, kMsgIdentityWrite, {{buffer->number, stored}});
+      reportBlock(context, buffer, "bkWrite");
+      dbFatalMessage(context, kMsgDbkeyWrite, {{buffer->number}});
+    }
+  } else if (buffer->kind == kBlockKindBeforeImage) {
+    const uint32_t stored = loadLE32(image + 8);
+    if (stored != static_cast<uint32_t>(buffer->number)) {
+      bkAbnormalEndSet(context);
+      dbMessageNumber(context, kMsgIdentityWrite, {{buffer->number, stored}});
+      reportBlock(context, buffer, "bkWrite");
+      dbFatalMessage(context, kMsgBiIdentityWrite, {{stored}});
+    }
+  }
+}
+
+void prepareAfterImage(DsmContext* context, BufferControl* buffer) {
+  const uint16_t headerLength = loadLE16(bmImageOf(context, buffer) + 0);
+  const uint16_t used = loadLE16(bmImageOf(context, buffer) + 2);
+  const bool headerOk = buffer->number == 0 ? headerLength == 56
+                                            : (headerLength == 0 || headerLength == 16);
+  if (!headerOk || used < headerLength || used > bmExtentOf(context, buffer)->blockSize) {
+    bkAbnormalEndSet(context);
+    dbFatalMessage(context, kMsgAiHeader, {{buffer->number}});
+  }
+  storeLE32(bmImageOf(context, buffer) + 8, static_cast<uint32_t>(buffer->number));
+  count(context, kCountAiWrite);
+}
+
+}  // namespace
+
+uint8_t* bmImageOf(DsmContext* context, const BufferControl* buffer) {
+  return static_cast<uint8_t*>(stAddress(context, buffer->image));
+}
+
+ExtentDescriptor* bmExtentOf(DsmContext* context, const BufferControl* buffer) {
+  return buffer->extent ? static_cast<ExtentDescriptor*>(stAddress(context, buffer->extent))
+                        : nullptr;
+}
+
+void bkBlockToExtentOffset(DsmContext* context, BufferControl* buffer) {
+  ExtentDescriptor* extent = nullptr;
+  if (bkAreaDescriptorGet(context, buffer->area, &extent) != 0) {
+    dbFatalMessage(context, kMsgAreaNoExtents, {{buffer->area}});
+  }
+  int64_t position = blockPosition(context, buffer, recordBitsOf(context, buffer->area));
+  if (position < 0) dbFatalMessage(context, kMsgNegativePosition, {{position}});
+  while (position >= (extent->size >> extent->blockShift)) {
+    ExtentDescriptor* next = extent + 1;
+    if (next->flags == 0) {
+      const int64_t blocks = extent->size >> extent->blockShift;
+      dbMessageNumber(context, kMsgPositionBeyond,
+                      {{position, bkExtentPath(context, extent), blocks}});
+      dbFatalMessage(context, kMsgBeyondLastExtent, {{position}});
+    }
+    position -= extent->size >> extent->blockShift;
+    extent = next;
+  }
+  buffer->extent = stSharedPointer(context, extent);
+  buffer->offset = (position << extent->blockShift) + extent->start;
+  buffer->mapped = -1;
+}
+
+void bkRead(DsmContext* context, BufferControl* buffer) {
+  if (buffer->flags & kBufferModified) {
+    dbFatalMessage(context, kMsgReadOverModified, {{buffer->number}});
+  }
+  bkBlockToExtentOffset(context, buffer);
+  ExtentDescriptor* extent = bmExtentOf(context, buffer);
+  ExtentFile* file = fileOf(context, buffer);
+  const int shift = extent->blockShift;
+  auto readOnce = [&] {
+    if (bkioRead(context, file, extent->ioCounters, buffer->offset >> shift, bmImageOf(context, buffer), 1,
+                 shift, kHandleBuffered) < 0) {
+      dbFatalMessage(context, kMsgReadError, {{bkExtentPath(context, extent)}});
+    }
+  };
+  readOnce();
+  switch (buffer->kind) {
+    case kBlockKindAfterImage:
+    case kBlockKindTwoPhase: count(context, kCountAiRead); break;
+    case kBlockKindBeforeImage: {
+      const uint32_t stored = loadLE32(bmImageOf(context, buffer) + 8);
+      if (stored != 0 && stored != static_cast<uint32_t>(buffer->number)) {
+        bkAbnormalEndSet(context);
+        reportBlock(context, buffer, "bkRead");
+        dbFatalMessage(context, kMsgBiIdentityRead, {{stored}});
+      }
+      count(context, kCountBiRead);
+      break;
+    }
+    default: {
+      uint32_t found = loadLE32(bmImageOf(context, buffer) + 0);
+      for (int tries = 1; found != static_cast<uint32_t>(buffer->number); ++tries) {
+        if (tries == 1) {
+          const std::string at = std::to_string(buffer->offset);
+          dbMessageNumber(context, kMsgDbkeyMismatch,
+                          {{at, bkExtentPath(context, extent), found, buffer->number}});
+        }
+        if (tries == kDbkeyReadTries) {
+          bkAbnormalEndSet(context);
+          dbMessageNumber(context, kMsgDbkeyReadGaveUp, {{found, buffer->number}});
+          reportBlock(context, buffer, "bkRead");
+          dbFatalMessage(context, kMsgDbkeyRead, {{found}});
+        }
+        dbSleepMs(context, kDbkeyRetryMillis);
+        readOnce();
+        found = loadLE32(bmImageOf(context, buffer) + 0);
+      }
+      count(context, kCountDbRead);
+      break;
+    }
+  }
+  ++extent->reads;
+}
+
+void bkWrite(DsmContext* context, BufferControl* buffer, int buffered) {
+  rlCrashTest(context, "bkWrite");
+  switch (buffer->kind) {
+    case kBlockKindAfterImage: prepareAfterImage(context, buffer); break;
+    case kBlockKindTwoPhase: count(context, kCountAiWrite); break;
+    case kBlockKindDatabase:
+      checkWrittenIdentity(context, buffer);
+      count(context, kCountDbWrite);
+      break;
+    case kBlockKindBeforeImage:
+      if (buffer->number < 0) dbFatalMessage(context, kMsgNegativeBiBlock, {{buffer->number}});
+      if (loadLE32(bmImageOf(context, buffer) + 8) == 0) {
+        storeLE32(bmImageOf(context, buffer) + 8, static_cast<uint32_t>(buffer->number));
+      }
+      checkWrittenIdentity(context, buffer);
+      count(context, kCountBiWrite);
+      break;
+    default: dbFatalMessage(context, kMsgBlockKind, {{int{buffer->kind}}});
+  }
+  DbSharedControl* control = context->environment->control;
+  if (control->abnormalEnd) dsmThrowFatal(context, 2, 2);
+  ExtentDescriptor* extent = bmExtentOf(context, buffer);
+  const int shift = extent->blockShift;
+  ExtentFile* file = fileOf(context, buffer);
+  // An extent without a write-through descriptor writes through its only one.
+  const bool direct = buffered == 0 && control->reliableWrite && file && file->directFd > 0;
+  const int handle = direct ? kHandleDirect : kHandleBuffered;
+  const int written = bkioWrite(context, file, extent->ioCounters,
+                                buffer->offset >> shift, bmImageOf(context, buffer), 1, shift, handle);
+  if (written < 0) dbFatalMessage(context, kMsgWriteError, {{bkExtentPath(context, extent)}});
+  if (written != 1) {
+    bkAbnormalEndSet(context);
+    dbFatalMessage(context, kMsgShortWrite, {{errno}});
+  }
+  checkWrittenIdentity(context, buffer);
+  ++extent->writes;
+}
+
+int bkxtnwrite(DsmContext* context, ExtentDescriptor* extent, int64_t offset, void* image,
+               int count, int shift) {
+  rlCrashTest(context, "bkxtnwrite");
+  ExtentFile* file = bkExtentFileOf(context, extent);
+  const bool direct =
+      context->environment->control->reliableWrite != 0 && file && file->directFd > 0;
+  errno = ENOSPC;
+  return bkioWrite(context, file, extent->ioCounters, offset, image,
+                   count, shift, direct ? kHandleDirect : kHandleBuffered);
+}
+
+void bmDumpBuffer(DsmContext* context, const BufferControl* buffer) {
+  dbLogMessage(context, "%LSYSTEM DEBUG: Database buffer block");
+  dbLogMessage(context, "%LBlock dbkey = %x   Offset = %x",
+               {{buffer->number, static_cast<uint64_t>(buffer->offset)}});
+  const char* path = bmExtentOf(context, buffer) ? bkExtentPath(context, bmExtentOf(context, buffer)) : "";
+  dbLogMessage(context, "%LFile: %s", {{path}});
+  if (!bmExtentOf(context, buffer) || !bmImageOf(context, buffer)) return;
+  dbLogMessage(context, "%LBlock buffer dump follows, from address %#04x:",
+               {{static_cast<const void*>(bmImageOf(context, buffer))}});
+  const uint8_t* b = bmImageOf(context, buffer);
+  for (int at = 0; at < bmExtentOf(context, buffer)->blockSize; at += 16) {
+    char line[80];
+    std::snprintf(line, sizeof line,
+                  "%04x:  %02x%02x %02x%02x %02x%02x %02x%02x  %02x%02x %02x%02x %02x%02x %02x%02x",
+                  at, b[at], b[at + 1], b[at + 2], b[at + 3], b[at + 4], b[at + 5], b[at + 6],
+                  b[at + 7], b[at + 8], b[at + 9], b[at + 10], b[at + 11], b[at + 12], b[at + 13],
+                  b[at + 14], b[at + 15]);
+    dbLogMessage(context, "%L%s", {{static_cast<const char*>(line)}});
+  }
+  dbLogMessage(context, "%LEnd of buffer");
+}

@@ -1,0 +1,890 @@
+// The buffer pool: hash chains, LRU chains, buffer locks with their waiter
+// queues, the users' buffer stacks, victims, the write-ahead rule, the
+// checkpoint and private read-ahead buffers.
+#include "devevoza/dbmgr/block/buffer_pool.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "devevoza/dbmgr/block/areas.h"
+#include "devevoza/dbmgr/block/block_io.h"
+#include "devevoza/dbmgr/block/block_messages.h"
+#include "devevoza/dbmgr/env/environment.h"
+#include "devevoza/dbmgr/env/latches.h"
+#include "devevoza/dbmgr/env/segments.h"
+#include "devevoza/dbmgr/env/semaphores.h"
+#include "devevoza/dbmgr/env/shared_control.h"
+#include "devevoza/dbmgr/env/storage_pool.h"
+#include "devevoza/dbmgr/env/user_control.h"
+#include "devevoza/dbmgr/format/block_bytes.h"
+
+namespace {
+
+constexpr int kLatchBufferHash = 16;
+constexpr int kLatchCheckpointQueue = 19;
+constexpr int kLatchLru = 20;
+constexpr int kFirstBufferLatch = 24;
+constexpr int kImageGroupBytes = 32768;
+constexpr uint8_t kWaitShare = 9;
+constexpr uint8_t kWaitExclusive = 10;
+constexpr int kBusyTries = 5;
+
+// Lock-request and wait counters of the activity table.
+constexpr int kCountIntent = 4;
+constexpr int kCountShare = 9;
+constexpr int kCountExclusive = 10;
+constexpr int kCountBufferWait = 11;
+
+void bpNoFlush(DsmContext*, uint64_t) {}
+BiFlushTo biFlush = bpNoFlush;
+
+void bpSemWait(DsmContext* context, UserControl* user) {
+  while (usrSemWait(context, 0, user, 0) != 0) {
+  }
+}
+void bpSemWake(DsmContext* context, UserControl* user) { usrSemPost(context, user); }
+constexpr BufferWaits kSemaphoreWaits{bpSemWait, bpSemWake};
+const BufferWaits* waits = &kSemaphoreWaits;
+
+BufferPool* bpPool(DsmContext* context) { return context->environment->bufferPool; }
+DbSharedControl* bpControl(DsmContext* context) { return context->environment->control; }
+
+BufferControl* bpBuffer(DsmContext* context, ShmPtr pointer) {
+  return pointer ? static_cast<BufferControl*>(stAddress(context, pointer)) : nullptr;
+}
+UserControl* bpUser(DsmContext* context, ShmPtr pointer) {
+  return pointer ? static_cast<UserControl*>(stAddress(context, pointer)) : nullptr;
+}
+UserControl* bpMe(DsmContext* context) { return context->user; }
+ShmPtr bpUserPointer(DsmContext* context, UserControl* user) {
+  return user ? stSharedPointer(context, user) : 0;
+}
+
+void bpCount(DsmContext* context, int selector, int counter) {
+  if (context->environment->latches) dbActivityCount(context, selector, counter, 1);
+}
+
+bool bpPrivate(DsmContext* context) { return context->environment->privateMemory; }
+
+void bpLatch(DsmContext* context, int latch) {
+  if (!bpPrivate(context)) latchLock(context, latch);
+}
+void bpUnlatch(DsmContext* context, int latch) {
+  if (!bpPrivate(context)) latchUnlock(context, latch);
+}
+
+// A buffer is guarded by its lock word, or by a latch-table entry when the
+// lock-word setting is off.
+void bpLock(DsmContext* context, BufferControl* buffer) {
+  if (bpPrivate(context)) return;
+  if (bpControl(context)->lockHashGrouping) {
+    latchLockObject(context, buffer->latch, &buffer->lockWord);
+  } else {
+    latchLock(context, buffer->latch);
+  }
+}
+void bpUnlock(DsmContext* context, BufferControl* buffer) {
+  if (bpPrivate(context)) return;
+  if (bpControl(context)->lockHashGrouping) {
+    latchUnlockObject(context, buffer->latch, &buffer->lockWord);
+  } else {
+    latchUnlock(context, buffer->latch);
+  }
+}
+
+int bpRecordBits(DsmContext* context, int area) {
+  AreaDescriptor* descriptor = bkAreaDescriptor(context, area);
+  return descriptor ? descriptor->recordBits & 0x1F : 0;
+}
+
+int64_t bpPosition(DsmContext* context, const BufferControl* buffer) {
+  if (buffer->kind == kBlockKindDatabase) {
+    return (int64_t{buffer->number} >> bpRecordBits(context, buffer->area)) - 1;
+  }
+  return buffer->number;
+}
+
+// Messages 10560 and 10561 and the dump, before a consistency fatal.
+void bpReport(DsmContext* context, const BufferControl* buffer, const char* routine) {
+  const int64_t position = bpPosition(context, buffer);
+  ExtentDescriptor* first = nullptr;
+  const char* file = bkAreaDescriptorGet(context, buffer->area, &first) == 0
+                         ? bkExtentPath(context, first)
+                         : "";
+  dbMessageNumber(context, kMsgBlockRoutine, {{routine, buffer->area, position, file}});
+  dbMessageNumber(context, kMsgBlockPosition, {{position}});
+  bmDumpBuffer(context, buffer);
+}
+
+[[noreturn]] void bpFatal(DsmContext* context, const BufferControl* buffer, const char* routine,
+                          int number, MsgArgs args) {
+  bkAbnormalEndSet(context);
+  bpReport(context, buffer, routine);
+  dbFatalMessage(context, number, args);
+}
+
+// ---- LRU chains: circular; the head is the least recently used buffer,
+// the head's previous the most recently used.
+
+BufferChain* bpChainOf(DsmContext* context, BufferControl* buffer) {
+  if (buffer->privateOwner) {
+    UserControl* owner = bpUser(context, buffer->privateOwner);
+    return static_cast<BufferChain*>(stAddress(context, owner->privateChain));
+  }
+  return &bpPool(context)->chains[buffer->chain];
+}
+
+void bpLinkBefore(DsmContext* context, BufferChain* chain, BufferControl* buffer) {
+  const ShmPtr self = buffer->self;
+  if (!chain->head) {
+    buffer->lruNext = buffer->lruPrev = self;
+    chain->head = self;
+  } else {
+    BufferControl* head = bpBuffer(context, chain->head);
+    BufferControl* last = bpBuffer(context, head->lruPrev);
+    buffer->lruNext = chain->head;
+    buffer->lruPrev = head->lruPrev;
+    last->lruNext = self;
+    head->lruPrev = self;
+  }
+  ++chain->count;
+}
+
+// Joins the chain as its new head: the next victim.
+void bpChainInsert(DsmContext* context, BufferChain* chain, BufferControl* buffer) {
+  bpLinkBefore(context, chain, buffer);
+  chain->head = buffer->self;
+}
+
+void bpChainRemove(DsmContext* context, BufferChain* chain, BufferControl* buffer) {
+  if (!buffer->lruNext) return;
+  if (buffer->lruNext == buffer->self) {
+    chain->head = 0;
+  } else {
+    bpBuffer(context, buffer->lruPrev)->lruNext = buffer->lruNext;
+    bpBuffer(context, buffer->lruNext)->lruPrev = buffer->lruPrev;
+    if (chain->head == buffer->self) chain->head = buffer->lruNext;
+  }
+  buffer->lruNext = buffer->lruPrev = 0;
+  buffer->privateOwner = 0;
+  --chain->count;
+}
+
+// Moves a buffer to the most recently used end of its chain.
+void bpTouch(DsmContext* context, BufferControl* buffer) {
+  if ((buffer->flags & kBufferFixed) || !buffer->lruNext) return;
+  BufferChain* chain = bpChainOf(context, buffer);
+  bpLatch(context, kLatchLru);
+  if (chain->head == buffer->self) {
+    chain->head = buffer->lruNext;
+  } else {
+    const ShmPtr owner = buffer->privateOwner;
+    bpChainRemove(context, chain, buffer);
+    buffer->privateOwner = owner;
+    bpLinkBefore(context, chain, buffer);
+  }
+  bpUnlatch(context, kLatchLru);
+}
+
+// ---- The user's buffer stack.
+
+void bpPush(DsmContext* context, BufferControl* buffer) {
+  UserControl* user = bpMe(context);
+  if (user->bufferDepth >= kBufferStackSize) {
+    dbLogMessage(context, "%Gbuffer stack overflow");
+    dsmThrowFatal(context, 2, 2);  // a format without the router still ends the call
+  }
+  user->bufferStack[user->bufferDepth++] = buffer->self;
+}
+
+void bpPop(DsmContext* context, BufferControl* buffer) {
+  UserControl* user = bpMe(context);
+  if (--user->bufferDepth < 0) {
+    user->bufferDepth = 0;
+    bpFatal(context, buffer, "bmPopBufferStack", kMsgStackNegative, {});
+  }
+  const int top = user->bufferDepth;
+  if (user->bufferStack[top] == buffer->self) return;
+  for (int i = top - 1; i >= 0; --i) {
+    if (user->bufferStack[i] == buffer->self) {
+      user->bufferStack[i] = user->bufferStack[top];
+      return;
+    }
+  }
+  bpFatal(context, buffer, "bmPopBufferStack", kMsgStackMissing, {{buffer->number}});
+}
+
+// ---- Waiters.
+
+void bpWakeOne(DsmContext* context, BufferControl* buffer, UserControl* user) {
+  buffer->firstWaiter = user->waitLink;
+  if (!buffer->firstWaiter) buffer->lastWaiter = 0;
+  user->waitLink = 0;
+  user->awaited[1] = 0;
+  waits->wake(context, user);
+}
+
+// Wakes from the front up to and including the first exclusive waiter, or
+// only the share waiters at the front.
+void bpWakeWaiters(DsmContext* context, BufferControl* buffer, bool sharesOnly) {
+  while (UserControl* user = bpUser(context, buffer->firstWaiter)) {
+    const bool exclusive = user->waitCode == kWaitExclusive;
+    if (sharesOnly && exclusive) return;
+    bpWakeOne(context, buffer, user);
+    if (exclusive) return;
+  }
+}
+
+void bpWaitForBuffer(DsmContext* context, BufferControl* buffer, int mode, bool front) {
+  UserControl* user = bpMe(context);
+  const ShmPtr self = bpUserPointer(context, user);
+  user->waitLink = 0;
+  if (front) {
+    user->waitLink = buffer->firstWaiter;
+    buffer->firstWaiter = self;
+    if (!buffer->lastWaiter) buffer->lastWaiter = self;
+  } else {
+    if (UserControl* last = bpUser(context, buffer->lastWaiter)) {
+      last->waitLink = self;
+    } else {
+      buffer->firstWaiter = self;
+    }
+    buffer->lastWaiter = self;
+  }
+  user->waitCode = (mode == kBmExclusive || front) ? kWaitExclusive : kWaitShare;
+  if (mode == kBmShareNoWait) user->waitCode = kWaitShare;
+  user->awaited[0] = buffer->number;
+  user->awaited[1] = static_cast<int32_t>(buffer->self);
+  ++buffer->waits;
+  bpUnlock(context, buffer);
+  waits->wait(context, user);
+  user->awaited[1] = 0;
+}
+
+// ---- Hash chains, in ascending dbkey order.
+
+uint32_t bpBucketOf(DsmContext* context, int area, int32_t dbkey) {
+  const int bits = bpRecordBits(context, area);
+  const uint32_t key = (static_cast<uint32_t>(dbkey) >> bits) + static_cast<uint32_t>(area);
+  return key % static_cast<uint32_t>(bpPool(context)->buckets);
+}
+
+BufferControl* bpHashFind(DsmContext* context, uint32_t bucket, int area, int32_t dbkey) {
+  for (BufferControl* b = bpBuffer(context, bpPool(context)->bucket[bucket]); b;
+       b = bpBuffer(context, b->hashNext)) {
+    if (b->number > dbkey) return nullptr;
+    if (b->number == dbkey && b->area == area) return b;
+  }
+  return nullptr;
+}
+
+void bpHashUnlink(DsmContext* context, BufferControl* buffer) {
+  ShmPtr* link = &bpPool(context)->bucket[buffer->bucket];
+  while (*link && *link != buffer->self) link = &bpBuffer(context, *link)->hashNext;
+  if (!*link) bpFatal(context, buffer, "bmrehash", kMsgNotOnHashChain, {{buffer->number}});
+  *link = buffer->hashNext;
+  buffer->hashNext = 0;
+}
+
+void bpHashLink(DsmContext* context, BufferControl* buffer, uint32_t bucket) {
+  ShmPtr* link = &bpPool(context)->bucket[bucket];
+  while (*link && bpBuffer(context, *link)->number < buffer->number) {
+    link = &bpBuffer(context, *link)->hashNext;
+  }
+  buffer->hashNext = *link;
+  *link = buffer->self;
+  buffer->bucket = bucket;
+}
+
+// ---- Victims.
+
+bool bpCandidate(const BufferControl* b) {
+  return b->state == kBufferFree && !(b->flags & kBufferFixed) && !b->firstWaiter;
+}
+
+// A free buffer from the chain, returned locked; null when none.
+BufferControl* bpLruVictim(DsmContext* context, BufferChain* chain) {
+  BufferPool* pool = bpPool(context);
+  bpLatch(context, kLatchLru);
+  BufferControl* chosen = nullptr;
+  BufferControl* remembered = nullptr;
+  int depth = pool->scanDepth;
+  BufferControl* b = bpBuffer(context, chain->head);
+  for (int steps = 0; b && steps < chain->count && !chosen; ++steps) {
+    BufferControl* next = bpBuffer(context, b->lruNext);
+    if (bpCandidate(b)) {
+      bpLock(context, b);
+      if (bpCandidate(b)) {
+        if (chain->count > 100 && b->secondChance > 0) {
+          --b->secondChance;
+        } else if (!(b->flags & kBufferModified) || depth < 2) {
+          chosen = b;
+          break;
+        } else if (!remembered) {
+          remembered = b;
+        }
+      }
+      bpUnlock(context, b);
+    }
+    if (--depth <= 0 && remembered) {
+      bpLock(context, remembered);
+      if (bpCandidate(remembered)) {
+        chosen = remembered;
+        break;
+      }
+      bpUnlock(context, remembered);
+      remembered = nullptr;
+      depth = pool->scanDepth;
+    }
+    b = next;
+  }
+  bpUnlatch(context, kLatchLru);
+  return chosen;
+}
+
+BufferChain* bpPrivateChain(DsmContext* context, UserControl* user) {
+  return user->privateChain ? static_cast<BufferChain*>(stAddress(context, user->privateChain))
+                            : nullptr;
+}
+
+// The victim for a new block, locked: from the user's private chain (or
+// into it) for share reads of a user with private buffers, else chain 0.
+BufferControl* bpVictim(DsmContext* context, int mode) {
+  BufferPool* pool = bpPool(context);
+  UserControl* user = bpMe(context);
+  BufferChain* privateChain = bpPrivateChain(context, user);
+  if (privateChain && user->privateBuffers > 0 && mode == kBmShare) {
+    if (privateChain->count < user->privateBuffers) {
+      BufferControl* victim = bpLruVictim(context, &pool->chains[0]);
+      if (victim) {
+        bpLatch(context, kLatchLru);
+        bpChainRemove(context, &pool->chains[0], victim);
+        bpLinkBefore(context, privateChain, victim);
+        victim->privateOwner = bpUserPointer(context, user);
+        bpUnlatch(context, kLatchLru);
+      }
+      return victim;
+    }
+    BufferControl* victim = bpLruVictim(context, privateChain);
+    if (victim) bpTouch(context, victim);
+    return victim;
+  }
+  BufferControl* victim = bpLruVictim(context, &pool->chains[0]);
+  if (victim) bpTouch(context, victim);
+  return victim;
+}
+
+void bpGiveUp(DsmContext* context, BufferControl* buffer) {
+  bpPop(context, buffer);
+  --buffer->useCount;
+  buffer->state = kBufferFree;
+  bpWakeWaiters(context, buffer, false);
+  bpUnlock(context, buffer);
+}
+
+void bpWriteBuffer(DsmContext* context, BufferControl* buffer, int buffered);
+
+// 0 with the buffer reserved, held, locked and filled; 1 when another user
+// brought the block in meanwhile; 2 when no buffer is free.
+int bpGetFreeBuffer(DsmContext* context, uint32_t bucket, int area, int32_t dbkey, int mode,
+                    BufferControl** out) {
+  BufferControl* buffer = bpVictim(context, mode);
+  if (!buffer) return 2;
+  buffer->state = kBufferReserved;
+  ++buffer->useCount;
+  bpPush(context, buffer);
+  if (buffer->flags & kBufferModified) bpWriteBuffer(context, buffer, 1);
+  if (buffer->firstWaiter) {
+    bpGiveUp(context, buffer);
+    return 2;
+  }
+  BufferPool* pool = bpPool(context);
+  bpLatch(context, kLatchBufferHash);
+  if (bpHashFind(context, bucket, area, dbkey)) {
+    bpUnlatch(context, kLatchBufferHash);
+    bpGiveUp(context, buffer);
+    return 1;
+  }
+  const bool heldBlock = buffer->area != 0;
+  if (heldBlock) bpHashUnlink(context, buffer);
+  buffer->area = area;
+  buffer->number = dbkey;
+  buffer->kind = kBlockKindDatabase;
+  bpHashLink(context, buffer, bucket);
+  if (!heldBlock) ++pool->usedBuffers;
+  bpUnlatch(context, kLatchBufferHash);
+
+  buffer->locks = buffer->modifications = buffer->writes = buffer->waits = 0;
+  buffer->secondChance = 0;
+  uint8_t* image = bmImageOf(context, buffer);
+  if (mode == kBmMake) {
+    std::memset(image, 0, kBlockHeaderSize);
+    storeLE32(image, static_cast<uint32_t>(dbkey));
+    bkBlockToExtentOffset(context, buffer);
+  } else {
+    bpUnlock(context, buffer);
+    bkRead(context, buffer);
+    bpLock(context, buffer);
+    const uint8_t type = image[kBhType];
+    if (type == kBlockIndex || type == kBlockIdxDbkey) buffer->secondChance = pool->secondChance;
+    bpWakeWaiters(context, buffer, false);
+  }
+  *out = buffer;
+  return 0;
+}
+
+enum class Grant { Yes, Wait, Refuse };
+
+// Whether a request of `mode` is granted on a buffer in state `state`.
+Grant bpGrant(uint8_t state, int mode, bool owner, bool waiters) {
+  switch (state) {
+    case kBufferShare:
+    case kBufferIntent:
+      if (mode == kBmShare) return waiters ? Grant::Wait : Grant::Yes;
+      return mode == kBmShareNoWait ? Grant::Yes : Grant::Wait;
+    case kBufferExclusive:
+      if (owner) return Grant::Yes;
+      return mode == kBmShareNoWait ? Grant::Refuse : Grant::Wait;
+    case kBufferReserved: return Grant::Wait;
+    case kBufferBackup: return mode == kBmShareNoWait ? Grant::Refuse : Grant::Wait;
+    default: return Grant::Yes;
+  }
+}
+
+[[noreturn]] void bpBadMode(DsmContext* context, BufferControl* buffer, int mode) {
+  bpFatal(context, buffer, "bmLockBuffer", kMsgBadModeOrState, {{mode, int{buffer->state}}});
+}
+
+// The state a granted request leaves; false when the buffer must not be
+// touched.
+bool bpSetState(DsmContext* context, BufferControl* buffer, int mode) {
+  const ShmPtr me = bpUserPointer(context, bpMe(context));
+  switch (mode) {
+    case kBmShare:
+      if (buffer->state != kBufferIntent) buffer->state = kBufferShare;
+      bpCount(context, 1, kCountShare);
+      return true;
+    case kBmShareNoWait:
+      if (buffer->state == kBufferFree) buffer->state = kBufferShare;
+      else if (buffer->state != kBufferShare && buffer->state != kBufferIntent) bpBadMode(context, buffer, mode);
+      return false;
+    case kBmIntent:
+      if (buffer->state != kBufferFree && buffer->state != kBufferShare) bpBadMode(context, buffer, mode);
+      buffer->state = kBufferIntent;
+      buffer->owner = me;
+      bpCount(context, 1, kCountIntent);
+      return true;
+    case kBmExclusive:
+    case kBmMake:
+      if (buffer->state != kBufferExclusive) {
+        buffer->state = kBufferExclusive;
+        buffer->owner = me;
+      }
+      bpCount(context, 1, kCountExclusive);
+      return true;
+    default: bpBadMode(context, buffer, mode);
+  }
+}
+
+void bpReleaseLock(DsmContext* context, BufferControl* buffer) {
+  if (buffer->useCount < 1) {
+    bkAbnormalEndSet(context);
+    dbFatalMessage(context, kMsgUseCountLow, {{buffer->number, buffer->useCount}});
+  }
+  bpPop(context, buffer);
+  if (--buffer->useCount == 0) {
+    buffer->state = kBufferFree;
+    buffer->owner = 0;
+    bpWakeWaiters(context, buffer, false);
+  } else if (buffer->useCount == 1 && buffer->state == kBufferIntent) {
+    UserControl* first = bpUser(context, buffer->firstWaiter);
+    if (first && buffer->firstWaiter == buffer->owner && first->waitCode == kWaitExclusive) {
+      bpWakeOne(context, buffer, first);
+    }
+  }
+}
+
+void bpWriteBuffer(DsmContext* context, BufferControl* buffer, int buffered) {
+  const uint64_t note = buffer->noteSequence;
+  const bool modified = buffer->flags & kBufferModified;
+  buffer->flags |= kBufferWriting;
+  bpUnlock(context, buffer);
+  if (bpControl(context)->integrity && note != 0) biFlush(context, note);
+  bkWrite(context, buffer, buffered);
+  BufferPool* pool = bpPool(context);
+  if (!buffer->lruNext && !(buffer->flags & kBufferFixed)) {
+    bpLatch(context, kLatchLru);
+    buffer->chain = 0;
+    bpChainInsert(context, &pool->chains[0], buffer);
+    bpUnlatch(context, kLatchLru);
+  }
+  bpLock(context, buffer);
+  if (buffer->flags & kBufferQueued) {
+    bpLatch(context, kLatchCheckpointQueue);
+    buffer->flags &= ~kBufferQueued;
+    --pool->queuedBuffers;
+    ++pool->history[pool->checkpointNumber % 8].written;
+    bpUnlatch(context, kLatchCheckpointQueue);
+  }
+  ++buffer->writes;
+  buffer->noteSequence = 0;
+  buffer->flags &= ~(kBufferModified | kBufferWriting);
+  if (modified && pool->modifiedBuffers > 0) --pool->modifiedBuffers;
+}
+
+uint32_t bpNow() { return static_cast<uint32_t>(std::time(nullptr)); }
+
+}  // namespace
+
+void bmSetBiFlush(BiFlushTo flush) { biFlush = flush ? flush : bpNoFlush; }
+void bmSetWaits(const BufferWaits* replacement) {
+  waits = replacement ? replacement : &kSemaphoreWaits;
+}
+
+int bmInitPool(DsmContext* context) {
+  DbEnvironment* env = context->environment;
+  DbSharedControl* control = env->control;
+  StoragePool* shared = bkSharedPool(context);
+  const int32_t configured =
+      control->bufferCount > 0 ? control->bufferCount : (env->singleUser ? kSingleUserBuffers : 0);
+  const int32_t buckets = control->bufferHash > 0 ? control->bufferHash : utNextPrime(configured / 4 + 1);
+  auto* pool = static_cast<BufferPool*>(stGetZeroedEx(context, shared, bufferPoolBytes(buckets), 0));
+  if (!pool) return kMsgNoBlockMemory;
+  env->bufferPool = pool;
+  pool->areaTable = env->areaTable ? stSharedPointer(context, env->areaTable) : 0;
+  pool->bufferCount = pool->bufferCountCopy = configured + 2;
+  pool->buckets = buckets;
+  pool->scanDepth = (pool->bufferCount <= 100 || env->privateMemory) ? 1 : 10;
+  for (int c = 0; c < 4; ++c) pool->chains[c].latch = static_cast<uint16_t>(kLatchLru + c);
+  for (int q = 0; q < 3; ++q) pool->unusedQueues[q].latch = static_cast<uint16_t>(kLatchLru + q);
+  pool->pageWriterQueue = {0, 0, kQueuePageWriter, 17};
+  pool->checkpointQueue = {0, 0, kQueueCheckpoint, kLatchCheckpointQueue};
+  pool->backupQueue = {0, 0, kQueueBackup, 15};
+  const int blockSize = control->blockSize;
+  const int perGroup = std::max(1, kImageGroupBytes / blockSize);
+  uint8_t* images = nullptr;
+  int left = 0;
+  ShmPtr* link = &pool->firstBuffer;
+  for (int i = 0; i < pool->bufferCount; ++i) {
+    if (left == 0) {
+      left = std::min(perGroup, pool->bufferCount - i);
+      auto* group = static_cast<uint8_t*>(
+          stGetZeroedEx(context, shared, size_t(left) * blockSize + 4, 0));
+      if (!group) return kMsgNoBlockMemory;
+      images = group + (4 - reinterpret_cast<uintptr_t>(group) % 4) % 4;
+    }
+    auto* buffer = static_cast<BufferControl*>(stGetZeroedEx(context, shared, sizeof(BufferControl), 0));
+    if (!buffer) return kMsgNoBlockMemory;
+    buffer->self = stSharedPointer(context, buffer);
+    buffer->image = stSharedPointer(context, images);
+    images += blockSize;
+    --left;
+    buffer->latch = static_cast<uint16_t>(kFirstBufferLatch + i % 4);
+    buffer->mapped = -1;
+    buffer->kind = kBlockKindDatabase;
+    bpChainInsert(context, &pool->chains[0], buffer);
+    *link = buffer->self;
+    link = &buffer->listNext;
+  }
+  return 0;
+}
+
+BufferControl* bmLockBuffer(DsmContext* context, int area, int32_t dbkey, int mode, int wait) {
+  AreaDescriptor* descriptor = bkAreaDescriptor(context, area);
+  const int bits = descriptor ? descriptor->recordBits & 0x1F : 0;
+  if (!descriptor || dbkey < (1 << bits) || dbkey >= descriptor->firstDbkeyBeyond) {
+    bkAbnormalEndSet(context);
+    dbFatalMessage(context, kMsgDbkeyOutsideArea, {{area, dbkey}});
+  }
+  dbkey &= -(1 << bits);
+  const uint32_t bucket = bpBucketOf(context, area, dbkey);
+  const ShmPtr me = bpUserPointer(context, bpMe(context));
+  for (int busy = 0;;) {
+    bpLatch(context, kLatchBufferHash);
+    BufferControl* buffer = bpHashFind(context, bucket, area, dbkey);
+    bpUnlatch(context, kLatchBufferHash);
+    bool fresh = false;
+    if (buffer) {
+      bpLock(context, buffer);
+      if (buffer->area != area || buffer->number != dbkey) {
+        bpUnlock(context, buffer);
+        continue;
+      }
+      const bool owner = buffer->owner == me && buffer->state == kBufferExclusive;
+      const Grant grant = bpGrant(buffer->state, mode, owner, buffer->firstWaiter != 0);
+      if (grant == Grant::Refuse) {
+        bpUnlock(context, buffer);
+        return nullptr;
+      }
+      if (grant == Grant::Wait) {
+        if (!wait) {
+          bpUnlock(context, buffer);
+          return nullptr;
+        }
+        bpWaitForBuffer(context, buffer, mode, mode == kBmShareNoWait);
+        continue;
+      }
+      if (owner) mode = kBmExclusive;
+      ++buffer->useCount;
+      bpPush(context, buffer);
+    } else {
+      const int result = bpGetFreeBuffer(context, bucket, area, dbkey, mode, &buffer);
+      if (result == 1) continue;
+      if (result == 2) {
+        if (!context->environment->privateMemory && ++busy <= kBusyTries) {
+          bpCount(context, 0, kCountBufferWait);
+          dbSleepMs(context, 1000);
+          continue;
+        }
+        bkAbnormalEndSet(context);
+        dbFatalMessage(context, context->environment->databaseKind == kDatabaseTemporary
+                                    ? kMsgNoTempBuffer
+                                    : kMsgNoFreeBuffer);
+      }
+      buffer->state = kBufferFree;
+      fresh = true;
+    }
+    const uint32_t found = loadLE32(bmImageOf(context, buffer));
+    if (found != static_cast<uint32_t>(dbkey)) {
+      bpReleaseLock(context, buffer);
+      bpUnlock(context, buffer);
+      bkAbnormalEndSet(context);
+      bpFatal(context, buffer, "bmLockBuffer", kMsgBufferHoldsOther, {{dbkey >> bits, found}});
+    }
+    const bool touch = bpSetState(context, buffer, mode);
+    ++buffer->locks;
+    bpUnlock(context, buffer);
+    if (touch && !fresh) bpTouch(context, buffer);
+    return buffer;
+  }
+}
+
+BufferControl* bmLocateBlock(DsmContext* context, int area, int32_t dbkey, int mode) {
+  return bmLockBuffer(context, area, dbkey, mode, 1);
+}
+
+void bmReleaseBuffer(DsmContext* context, BufferControl* buffer) {
+  if (!buffer) return;
+  bpLock(context, buffer);
+  if (loadLE32(bmImageOf(context, buffer)) != static_cast<uint32_t>(buffer->number)) {
+    dbMessageNumber(context, kMsgReleaseIdentity, {{buffer->number}});
+    bpFatal(context, buffer, "bmReleaseBuffer", kMsgDbkeyRead, {{buffer->number}});
+  }
+  if (buffer->useCount < 1) dbFatalMessage(context, kMsgReleaseUnheld, {{buffer->number}});
+  bpReleaseLock(context, buffer);
+  bpUnlock(context, buffer);
+}
+
+void bmMarkModified(DsmContext* context, BufferControl* buffer, uint64_t noteSequence) {
+  if (bpPosition(context, buffer) > 1 && buffer->state != kBufferExclusive) {
+    bpFatal(context, buffer, "bmMarkModified", kMsgModifiedUnlocked, {{buffer->number}});
+  }
+  uint8_t* image = bmImageOf(context, buffer);
+  if (loadLE32(image) != static_cast<uint32_t>(buffer->number)) {
+    dbMessageNumber(context, kMsgMarkIdentity, {{buffer->number}});
+    bpFatal(context, buffer, "bmMarkModified", kMsgDbkeyRead, {{buffer->number}});
+  }
+  ++buffer->modifications;
+  buffer->noteSequence = noteSequence;
+  if (buffer->flags & kBufferModified) return;
+  BufferPool* pool = bpPool(context);
+  bpLock(context, buffer);
+  buffer->flags |= kBufferModified;
+  if (BufferControl* master = bpBuffer(context, pool->masterBuffer)) {
+    std::memcpy(image + kBhBackup, bmImageOf(context, master) + kBhBackup, 2);
+  }
+  bpUnlock(context, buffer);
+  ++pool->modifiedBuffers;
+}
+
+void bmUpgrade(DsmContext* context, BufferControl* buffer) {
+  bpLock(context, buffer);
+  const ShmPtr me = bpUserPointer(context, bpMe(context));
+  if (buffer->state != kBufferIntent || buffer->owner != me) {
+    bpUnlock(context, buffer);
+    bpFatal(context, buffer, "bmUpgrade", kMsgUpgradeNotIntent, {{buffer->number}});
+  }
+  while (buffer->useCount != 1) {
+    bpCount(context, 1, kCountIntent);
+    bpWaitForBuffer(context, buffer, kBmExclusive, true);
+    bpLock(context, buffer);
+  }
+  buffer->state = kBufferExclusive;
+  bpUnlock(context, buffer);
+}
+
+void bmDowngrade(DsmContext* context, BufferControl* buffer) {
+  bpLock(context, buffer);
+  const ShmPtr me = bpUserPointer(context, bpMe(context));
+  if (buffer->state != kBufferExclusive || buffer->owner != me) {
+    bpUnlock(context, buffer);
+    dbLogMessage(context, "%GInvalid buffer lock down grade %D %l",
+                 {{buffer->number, int{buffer->state}}});
+    dsmThrowFatal(context, 2, 2);
+  }
+  buffer->state = kBufferIntent;
+  bpWakeWaiters(context, buffer, true);
+  bpUnlock(context, buffer);
+}
+
+BufferControl* bmFindBuffer(DsmContext* context, int area, int32_t dbkey) {
+  UserControl* user = bpMe(context);
+  const int bits = bpRecordBits(context, area);
+  dbkey &= -(1 << bits);
+  for (int i = user->bufferDepth - 1; i >= 0; --i) {
+    BufferControl* buffer = bpBuffer(context, user->bufferStack[i]);
+    if (buffer && buffer->area == area && buffer->number == dbkey) return buffer;
+  }
+  BufferControl probe{};
+  probe.area = area;
+  probe.number = dbkey;
+  probe.kind = kBlockKindDatabase;
+  bpReport(context, &probe, "bmFindBuffer");
+  dbFatalMessage(context, kMsgNotHeld, {{area, dbkey}});
+}
+
+uint8_t* bmBlockAddress(DsmContext* context, BufferControl* buffer) {
+  return bmImageOf(context, buffer);
+}
+
+int bmBufferArea(DsmContext*, BufferControl* buffer) { return buffer->area; }
+
+int64_t bmBufferBlockNumber(DsmContext* context, BufferControl* buffer) {
+  if (buffer->kind > kBlockKindTwoPhase) {
+    dbFatalMessage(context, kMsgBlockKind, {{int{buffer->kind}}});
+  }
+  return bpPosition(context, buffer);
+}
+
+void bmFlushAll(DsmContext* context, int writeNow) {
+  BufferPool* pool = bpPool(context);
+  if (bpControl(context)->integrity) biFlush(context, UINT64_MAX);
+  bpLatch(context, kLatchCheckpointQueue);
+  CheckpointEntry& closing = pool->history[pool->checkpointNumber % 8];
+  if (closing.endTime == 0) closing.endTime = bpNow();
+  closing.stillQueued = pool->queuedBuffers;
+  ++pool->checkpointNumber;
+  CheckpointEntry& entry = pool->history[pool->checkpointNumber % 8];
+  entry = CheckpointEntry{};
+  entry.startTime = bpNow();
+  entry.modifiedAtStart = pool->modifiedBuffers;
+  bpUnlatch(context, kLatchCheckpointQueue);
+  int queued = 0;
+  for (BufferControl* b = bpBuffer(context, pool->firstBuffer); b;
+       b = bpBuffer(context, b->listNext)) {
+    bpLock(context, b);
+    b->noteSequence = 0;
+    if ((b->flags & kBufferModified) && !(b->flags & kBufferWriting)) {
+      if (!(b->flags & kBufferQueued) && writeNow == 0) {
+        bpLatch(context, kLatchCheckpointQueue);
+        b->flags |= kBufferQueued;
+        ++pool->queuedBuffers;
+        ++queued;
+        bpUnlatch(context, kLatchCheckpointQueue);
+      } else {
+        if (b->state == kBufferFree) b->state = kBufferShare;
+        ++b->useCount;
+        bpPush(context, b);
+        bpWriteBuffer(context, b, 1);
+        bpReleaseLock(context, b);
+      }
+    }
+    bpUnlock(context, b);
+  }
+  bpLatch(context, kLatchCheckpointQueue);
+  entry.queued = queued;
+  bpUnlatch(context, kLatchCheckpointQueue);
+}
+
+void bmFlushMasterBlock(DsmContext* context) {
+  BufferPool* pool = bpPool(context);
+  BufferControl* master = bpBuffer(context, pool->masterBuffer);
+  if (!master) return;
+  bpLock(context, master);
+  if (master->state == kBufferFree) master->state = kBufferShare;
+  ++master->useCount;
+  bpPush(context, master);
+  bpWriteBuffer(context, master, 0);
+  bpReleaseLock(context, master);
+  bpUnlock(context, master);
+}
+
+void bmLoadMasterBlock(DsmContext* context) {
+  BufferPool* pool = bpPool(context);
+  const int bits = bpRecordBits(context, kAreaSchema);
+  BufferControl* master = bmLockBuffer(context, kAreaSchema, 1 << bits, kBmShare, 1);
+  pool->masterBuffer = master->self;
+  master->flags |= kBufferFixed;
+  bpLatch(context, kLatchLru);
+  bpChainRemove(context, &pool->chains[0], master);
+  bpUnlatch(context, kLatchLru);
+  bmReleaseBuffer(context, master);
+}
+
+int bmPrivateBuffersSet(DsmContext* context, int count) {
+  UserControl* user = bpMe(context);
+  if (count == 0 || count < user->privateBuffers) {
+    bmPrivateBuffersFree(context, user);
+    if (count == 0) return 0;
+  }
+  if (!user->privateChain) {
+    auto* chain = static_cast<BufferChain*>(
+        stGetZeroedEx(context, bkSharedPool(context), sizeof(BufferChain), 0));
+    if (!chain) dbFatalMessage(context, kMsgNoBlockMemory);
+    chain->latch = kLatchLru;
+    user->privateChain = stSharedPointer(context, chain);
+  }
+  DbSharedControl* control = bpControl(context);
+  bpLatch(context, kLatchLru);
+  int wanted = count - user->privateBuffers;
+  const int quarter = bpPool(context)->bufferCount / 4;
+  const bool cut = wanted > control->privateAllowance || control->privateTotal + wanted > quarter;
+  if (cut) {
+    wanted = std::min(wanted, control->privateAllowance);
+    wanted = std::max(0, std::min(wanted, quarter - control->privateTotal));
+  }
+  control->privateTotal += wanted;
+  user->privateBuffers += wanted;
+  bpUnlatch(context, kLatchLru);
+  if (cut) {
+    if (wanted > 0) {
+      dbMessageNumber(context, kMsgPrivateCut, {{count, user->privateBuffers}});
+    } else {
+      dbMessageNumber(context, kMsgPrivateNone, {{count}});
+    }
+  }
+  return 0;
+}
+
+void bmPrivateBuffersFree(DsmContext* context, UserControl* user) {
+  BufferChain* chain = bpPrivateChain(context, user);
+  if (!chain) return;
+  BufferPool* pool = bpPool(context);
+  bpLatch(context, kLatchLru);
+  while (BufferControl* b = bpBuffer(context, chain->head)) {
+    bpChainRemove(context, chain, b);
+    b->chain = 0;
+    bpChainInsert(context, &pool->chains[0], b);
+  }
+  stFree(context, bkSharedPool(context), chain);
+  user->privateChain = 0;
+  bpControl(context)->privateTotal -= user->privateBuffers;
+  user->privateBuffers = 0;
+  bpUnlatch(context, kLatchLru);
+}
+
+int bmReleaseUserStack(DsmContext* context, UserControl* user) {
+  UserControl* saved = context->user;
+  context->user = user;
+  int released = 0;
+  while (user->bufferDepth > 0 && released < 1001) {
+    BufferControl* buffer = bpBuffer(context, user->bufferStack[user->bufferDepth - 1]);
+    if (buffer->state > kBufferIntent) bkAbnormalEndSet(context);
+    bpLock(context, buffer);
+    bpReleaseLock(context, buffer);
+    bpUnlock(context, buffer);
+    ++released;
+  }
+  context->user = saved;
+  return released;
+}
