@@ -26,10 +26,7 @@ int recordBitsOf(DsmContext* context, const Note& note) {
 // A note that does not fit the block it names: the block (or the note) is
 // damaged, and going on would spread the damage.
 [[noreturn]] void damaged(DsmContext* context, const Note& note, int check) {
-  ExtentDescriptor* extents = nullptr;
-  const int area = static_cast<int>(headerArea(note));
-  const char* file = bkAreaDescriptorGet(context, area, &extents) == 0 ? bkExtentPath(context, extents) : "";
-  dbFatalMessage(context, kMsgDamagedBlock, {{file, area, headerDbkey(note), int{note.type()}, bkCheckName(check)}});
+  rlDamagedBlock(context, static_cast<int>(headerArea(note)), headerDbkey(note), note.type(), check);
 }
 
 // The area descriptor mirrors the object block's chain heads and counts and
@@ -188,6 +185,12 @@ constexpr NoteCatalogueRow kRows[kNoteTypes] = {
 }  // namespace
 
 void rlNoteNothing(DsmContext*, const Note&, BlockImage) {}
+
+void rlDamagedBlock(DsmContext* context, int area, uint32_t dbkey, int type, int check) {
+  ExtentDescriptor* extents = nullptr;
+  const char* file = bkAreaDescriptorGet(context, area, &extents) == 0 ? bkExtentPath(context, extents) : "";
+  dbFatalMessage(context, kMsgDamagedBlock, {{file, area, dbkey, type, bkCheckName(check)}});
+}
 
 std::span<const NoteCatalogueRow, kNoteTypes> rlNoteCatalogue() { return std::span<const NoteCatalogueRow, kNoteTypes>(kRows); }
 

@@ -50,3 +50,7 @@ void rlNoteUndo(DsmContext* context, const Note& note, BlockImage block);
 
 // The routine of a slot with nothing to do.
 void rlNoteNothing(DsmContext* context, const Note& note, BlockImage block);
+
+// The damaged-block message for a block of the area and the fatal exit: an
+// offset, length, count or dbkey read from the block failed its check.
+[[noreturn]] void rlDamagedBlock(DsmContext* context, int area, uint32_t dbkey, int type, int check);

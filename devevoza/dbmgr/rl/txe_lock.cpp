@@ -162,13 +162,10 @@ void rlTXElock(DsmContext* context, int mode, int operation) {
 }
 
 void rlTXEunlock(DsmContext* context) {
+  const BiLogMethods* log = rlBiLog();
+  if (log == nullptr) return;
   UserControl* user = context->user;
   if (user->txeMode == 0) dbFatalMessage(context, kMsgTxeNotHeld);
-  const BiLogMethods* log = rlBiLog();
-  if (log == nullptr) {
-    user->txeMode = 0;
-    return;
-  }
   TxeControl& control = *log->txe(context);
   latchLock(context, MTL_TXQ);
   --control.holders[user->txeMode];
