@@ -27,7 +27,7 @@ struct Engine {
   DsmContext* a;
   DsmContext* b;
   RlMemoryLog log;
-  explicit Engine(const KvdbCreateOptions* options = nullptr) : d(0, options) {
+  explicit Engine(const KvdbCreateOptions* options = nullptr, int openFlags = 0) : d(openFlags, options) {
     a = d.context();
     d.c.control()->bufferCount = 20;
     d.c.control()->integrity = 1;

@@ -78,24 +78,34 @@ void checkSpace(Engine& e, int area) {
 }
 
 TEST(RecordManager, RecordsOfEverySizeLiveAndDie) {
-  SmallBlocks small;
-  for (const bool smallBlocks : {false, true}) {
-    Engine e(smallBlocks ? &small.options : nullptr);
+  SmallBlocks small, structure;
+  struct Variant {
+    const char* name;
+    const KvdbCreateOptions* options;
+    int openFlags;
+    int area;
+  };
+  const Variant variants[] = {{"4096-byte blocks", nullptr, 0, kArea},
+                              {"1024-byte blocks", &small.options, 0, kArea},
+                              {"structure-only, the schema area", &structure.options, kOpenStructureOnly, 6}};
+  for (const Variant& v : variants) {
+    Engine e(v.options, v.openFlags);
+    const int area = v.area;
     for (const size_t size : {1u, 2u, 5u, 100u, 1000u, 1021u, 1024u, 4000u, 4096u, 9000u, 31999u, 32000u}) {
-      SCOPED_TRACE(testing::Message() << (smallBlocks ? "1024" : "4096") << "-byte blocks, " << size << " bytes");
+      SCOPED_TRACE(testing::Message() << v.name << ", " << size << " bytes");
       const std::vector<uint8_t> first = record(size, static_cast<uint32_t>(size));
-      const int32_t dbkey = rmRecordCreate(e.a, kArea, 1, first, 0);
+      const int32_t dbkey = rmRecordCreate(e.a, area, 1, first, 0);
       ASSERT_GT(dbkey, 0);
       int length = 0;
-      EXPECT_EQ(readAll(e.a, kArea, dbkey, &length), first);
+      EXPECT_EQ(readAll(e.a, area, dbkey, &length), first);
       const std::vector<uint8_t> second = record(size * 3 / 4 + 1, 7);
-      EXPECT_EQ(rmRecordUpdate(e.a, kArea, dbkey, second, 0), 0);
-      EXPECT_EQ(readAll(e.a, kArea, dbkey, &length), second);
-      EXPECT_EQ(rmRecordDelete(e.a, kArea, dbkey), 0);
-      EXPECT_EQ(rmRecordRead(e.a, kArea, dbkey, std::span<uint8_t>()), kRmNotFound);
+      EXPECT_EQ(rmRecordUpdate(e.a, area, dbkey, second, 0), 0);
+      EXPECT_EQ(readAll(e.a, area, dbkey, &length), second);
+      EXPECT_EQ(rmRecordDelete(e.a, area, dbkey), 0);
+      EXPECT_EQ(rmRecordRead(e.a, area, dbkey, std::span<uint8_t>()), kRmNotFound);
     }
-    EXPECT_EQ(rmRecordCreate(e.a, kArea, 1, record(kRmRecordMax + 1, 1), 0), kRmErrTooLong);
-    checkSpace(e, kArea);
+    EXPECT_EQ(rmRecordCreate(e.a, area, 1, record(kRmRecordMax + 1, 1), 0), kRmErrTooLong);
+    checkSpace(e, area);
   }
 }
 
@@ -268,6 +278,47 @@ TEST(RecordManager, RandomWorkloadAgainstAModel) {
     if (notes[i].type() != kRlBkMake && notes[i].type() != kRlXtdb) rlNoteRedo(e.a, notes[i], imageOf(notes[i]));
   }
   EXPECT_TRUE(masked(images) == masked(last));
+}
+
+}  // namespace
+
+namespace {
+
+// A damaged block met by a read: the damaged-block message and the fatal
+// exit, never a crash or a read outside the block.
+TEST(RecordManager, DamagedBlocksEndTheCall) {
+  struct Case {
+    const char* name;
+    void (*damage)(BlockImage block, const RecordLocation& first, uint16_t entry);
+  };
+  const Case cases[] = {
+      {"directory entry past the block",
+       [](BlockImage b, const RecordLocation& loc, uint16_t entry) {
+         storeLE16(b.data() + kRmDirectory + 2 * loc.slot, (entry & ~0x0FFF) | 0x0FFF);
+       }},
+      {"numdir above the slots", [](BlockImage b, const RecordLocation&, uint16_t) { b[kRmNumDir] = 255; }},
+      {"free past the block", [](BlockImage b, const RecordLocation&, uint16_t) { storeLE16(b.data() + kRmFree, 5000); }},
+      {"fragment longer than the block",
+       [](BlockImage b, const RecordLocation& loc, uint16_t) { putU16BE(b.data() + loc.offset + 4, 0x7FF0); }},
+      {"successor beyond the area",
+       [](BlockImage b, const RecordLocation& loc, uint16_t) { putU32BE(b.data() + loc.offset, 0x7FFFFF00); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine e;
+    const int32_t dbkey = rmRecordCreate(e.a, kArea, 1, record(9000, 1), 0);
+    const int bits = bkAreaDescriptor(e.a, kArea)->recordBits;
+    const int32_t slots = (1 << bits) - 1;
+    BufferControl* b = bmLockBuffer(e.a, kArea, dbkey & ~slots, kBmExclusive, 1);
+    const BlockImage image(bmBlockAddress(e.a, b), 4096);
+    RecordLocation loc;
+    ASSERT_EQ(rmDirEntryDecode(image, rmGeometry(4096, bits), dbkey & slots, &loc), 0);
+    ASSERT_NE(loc.next, 0u);
+    c.damage(image, loc, loadLE16(image.data() + kRmDirectory + 2 * loc.slot));
+    bmReleaseBuffer(e.a, b);
+    std::vector<uint8_t> out(kRmRecordMax);
+    EXPECT_EQ(e.fatalMessage(e.a, [&] { rmRecordRead(e.a, kArea, dbkey, out); }), kMsgDamagedBlock);
+  }
 }
 
 }  // namespace
