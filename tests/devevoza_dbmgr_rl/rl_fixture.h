@@ -26,20 +26,29 @@ struct Engine {
   blocktest::Database d;
   DsmContext* a;
   DsmContext* b;
+  std::vector<DsmContext*> others;
   RlMemoryLog log;
   explicit Engine(const KvdbCreateOptions* options = nullptr, int openFlags = 0) : d(openFlags, options) {
     a = d.context();
     d.c.control()->bufferCount = 20;
     d.c.control()->integrity = 1;
     a->user = d.c.env()->ownUser;
-    b = dbContextNew();
-    b->environment = d.c.env();
-    b->userData = &d.c.log;
-    b->messageCallback = envtest::recordMessage;
-    b->user = dbUserSlotClaim(b, 1, 0);
+    b = addUser(1);
     EXPECT_EQ(bmInitPool(a), 0);
   }
-  ~Engine() { dbContextFree(b); }
+  ~Engine() {
+    for (DsmContext* user : others) dbContextFree(user);
+  }
+  // Another user of the database in this process, on its own slot.
+  DsmContext* addUser(int slot) {
+    DsmContext* user = dbContextNew();
+    user->environment = d.c.env();
+    user->userData = &d.c.log;
+    user->messageCallback = envtest::recordMessage;
+    user->user = dbUserSlotClaim(user, slot, 0);
+    others.push_back(user);
+    return user;
+  }
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
@@ -58,6 +67,29 @@ struct Engine {
     if (!envtest::fatalStatus(context, step)) return 0;
     return d.c.log.messages.empty() ? -1 : d.c.log.messages.back().number;
   }
+};
+
+// The session's temporary database with its buffer pool and a log in
+// memory.
+struct TempEngine {
+  kv::test::TempDir dir;
+  envtest::Context c;
+  DsmContext* a = c.context;
+  TempEngine() {
+    EXPECT_EQ(dbPrivateEnvironmentOpen(a, 4096), 0);
+    EXPECT_EQ(dbTempDatabaseCreate(a, dir.path().c_str()), 0);
+    c.control()->bufferCount = 20;
+    a->user = c.env()->ownUser;
+    EXPECT_EQ(bmInitPool(a), 0);
+  }
+  ~TempEngine() {
+    bkCloseAllExtents(a);
+    bkScratchFree(a);
+  }
+  TempEngine(const TempEngine&) = delete;
+  TempEngine& operator=(const TempEngine&) = delete;
+  // Declared after the environment: removed before it.
+  RlMemoryLog log;
 };
 
 }  // namespace rltest

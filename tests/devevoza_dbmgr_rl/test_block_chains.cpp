@@ -122,29 +122,21 @@ TEST(BlockChains, AFullAreaGrowsByItsStepBeforeTheNextBlockIsMade) {
 }
 
 TEST(BlockChains, TheTemporaryDatabaseGrowsWithoutAFileWrite) {
-  kv::test::TempDir dir;
-  envtest::Context c;
-  ASSERT_EQ(dbPrivateEnvironmentOpen(c.context, 4096), 0);
-  ASSERT_EQ(dbTempDatabaseCreate(c.context, dir.path().c_str()), 0);
-  c.control()->bufferCount = 10;
-  c.context->user = c.env()->ownUser;
-  ASSERT_EQ(bmInitPool(c.context), 0);
-  RlMemoryLog log;
+  rltest::TempEngine t;
+  DsmContext* c = t.a;
   constexpr int kSchema = 6;
-  const auto fileSize = std::filesystem::file_size(c.env()->path);
-  const int64_t extents = bkAreaExtentsSize(c.context, kSchema);
-  BufferControl* object = bmLockBuffer(c.context, kSchema, bkBlockDbkey(c.context, kSchema, 2), kBmExclusive, 1);
-  const uint32_t total = loadLE32(bmBlockAddress(c.context, object) + kObTotal);
+  const auto fileSize = std::filesystem::file_size(t.c.env()->path);
+  const int64_t extents = bkAreaExtentsSize(c, kSchema);
+  BufferControl* object = bmLockBuffer(c, kSchema, bkBlockDbkey(c, kSchema, 2), kBmExclusive, 1);
+  const uint32_t total = loadLE32(bmBlockAddress(c, object) + kObTotal);
   Note full = noteBkHwm(total);
-  rlWriteNote(c.context, full, object);
-  bmReleaseBuffer(c.context, object);
-  BufferControl* made = bkFreeChainRemove(c.context, kSchema, kBlockRm, kFreeChain);
-  EXPECT_EQ(bkAreaExtentsSize(c.context, kSchema), extents + kTempAreaGrowth);
-  EXPECT_EQ(loadLE32(bmBlockAddress(c.context, made)), u(bkBlockDbkey(c.context, kSchema, total + 1)));
-  EXPECT_EQ(std::filesystem::file_size(c.env()->path), fileSize);
-  bmReleaseBuffer(c.context, made);
-  bkCloseAllExtents(c.context);
-  bkScratchFree(c.context);
+  rlWriteNote(c, full, object);
+  bmReleaseBuffer(c, object);
+  BufferControl* made = bkFreeChainRemove(c, kSchema, kBlockRm, kFreeChain);
+  EXPECT_EQ(bkAreaExtentsSize(c, kSchema), extents + kTempAreaGrowth);
+  EXPECT_EQ(loadLE32(bmBlockAddress(c, made)), u(bkBlockDbkey(c, kSchema, total + 1)));
+  EXPECT_EQ(std::filesystem::file_size(t.c.env()->path), fileSize);
+  bmReleaseBuffer(c, made);
 }
 
 }  // namespace

@@ -17,19 +17,9 @@ using rltest::Engine;
 struct Users : Engine {
   std::vector<DsmContext*> more;
   Users() {
-    for (int slot = 2; slot <= 4; ++slot) {
-      DsmContext* c = dbContextNew();
-      c->environment = d.c.env();
-      c->userData = &d.c.log;
-      c->messageCallback = envtest::recordMessage;
-      c->user = dbUserSlotClaim(c, slot, 0);
-      more.push_back(c);
-    }
+    for (int slot = 2; slot <= 4; ++slot) more.push_back(addUser(slot));
   }
-  ~Users() {
-    rlSetTxeWaits(nullptr);
-    for (DsmContext* c : more) dbContextFree(c);
-  }
+  ~Users() { rlSetTxeWaits(nullptr); }
   // A queued request of a user: its held mode and the mode it waits for.
   void queue(UserControl* user, int held, int waitsFor) {
     user->txeMode = static_cast<uint8_t>(held);

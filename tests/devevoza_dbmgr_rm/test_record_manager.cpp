@@ -172,27 +172,19 @@ TEST(RecordManager, ADeletedRecordKeepsItsSlotUntilItsTransactionEnds) {
 }
 
 TEST(RecordManager, TheTemporaryDatabaseStoresRecords) {
-  kv::test::TempDir dir;
-  envtest::Context c;
-  ASSERT_EQ(dbPrivateEnvironmentOpen(c.context, 4096), 0);
-  ASSERT_EQ(dbTempDatabaseCreate(c.context, dir.path().c_str()), 0);
-  c.control()->bufferCount = 20;
-  c.context->user = c.env()->ownUser;
-  ASSERT_EQ(bmInitPool(c.context), 0);
-  RlMemoryLog log;
+  rltest::TempEngine t;
+  DsmContext* c = t.a;
   std::map<int32_t, std::vector<uint8_t>> stored;
   for (const size_t size : {10u, 3000u, 9000u, 32000u}) {
     const std::vector<uint8_t> bytes = record(size, 9);
-    const int32_t dbkey = rmRecordCreate(c.context, 6, 1, bytes, 0);
+    const int32_t dbkey = rmRecordCreate(c, 6, 1, bytes, 0);
     ASSERT_GT(dbkey, 0);
     stored[dbkey] = bytes;
   }
   for (const auto& [dbkey, bytes] : stored) {
     int length = 0;
-    EXPECT_EQ(readAll(c.context, 6, dbkey, &length), bytes);
+    EXPECT_EQ(readAll(c, 6, dbkey, &length), bytes);
   }
-  bkCloseAllExtents(c.context);
-  bkScratchFree(c.context);
 }
 
 // Creates, growing and shrinking updates and deletes at random against a
