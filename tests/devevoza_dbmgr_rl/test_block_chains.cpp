@@ -9,6 +9,7 @@
 #include "devevoza/dbmgr/format/rm_block.h"
 #include "devevoza/dbmgr/rl/area_growth.h"
 #include "devevoza/dbmgr/rl/rl_messages.h"
+#include "devevoza/support/byte_order.h"
 #include "rl_fixture.h"
 
 namespace {
@@ -106,8 +107,12 @@ TEST(BlockChains, AFullAreaGrowsByItsStepBeforeTheNextBlockIsMade) {
 
   BufferControl* made = bkFreeChainRemove(e.a, kGrowing, kBlockRm, kFreeChain);
   const std::vector<Note> notes = e.log.unframed();
-  ASSERT_GT(notes.size(), before);
+  ASSERT_EQ(notes.size(), before + 4);
   EXPECT_EQ(notes[before].type(), kRlXtdb);
+  // The made block's note names it in its header although it has no block.
+  EXPECT_EQ(notes[before + 1].type(), kRlBkMake);
+  EXPECT_EQ(getU32BE(notes[before + 1].bytes.data() + kNhArea), kGrowing);
+  EXPECT_EQ(getU32BE(notes[before + 1].bytes.data() + kNhDbkey), bkBlockDbkey(e.a, kGrowing, total + 1));
   const uint32_t grown = loadLE32(notes[before].bytes.data() + 20);
   EXPECT_GT(grown, total);
   EXPECT_EQ(bkAreaExtentsSize(e.a, kGrowing), grown);

@@ -23,6 +23,9 @@ bool unloggedArea(int area) { return area == 1 || area == 5; }
 void completeHeader(Note& note, int area, std::span<const uint8_t> block) {
   uint8_t* header = note.bytes.data();
   if (note.type() == kRlBkMake) {
+    // Written without a block: the header names the block the body names.
+    putU32BE(header + kNhArea, loadLE32(header + 20));
+    putU32BE(header + kNhDbkey, loadLE32(header + 24));
     putU32BE(header + kNhCounter, 0);
     return;
   }
