@@ -2,7 +2,8 @@
 // machine: create, random read, update and delete of N records of 100
 // bytes. SQLite gets a rowid table, the same page size, a cache of the
 // same bytes (buffers x block size), journal off and synchronous off, as
-// the notes here go to a log that only counts them. Targets: create and
+// the notes here go to a log that only counts them and blocks are written
+// without waiting for the disk. Targets: create and
 // read at least SQLite's rate; update and delete are reported.
 //
 //   kv_record_bench [--records N] [--buffers N] [--dir D]
@@ -79,7 +80,10 @@ int openEngine(const Options& options, const std::string& db, DsmContext* contex
   KvdbCreateOptions create;
   create.db = db;
   create.blockSize = kBlockSize;
-  create.areas = {{6, {{false, 0}}}};
+  // A fixed extent that holds the records, then a variable one: the area
+  // does not grow while it is timed.
+  const auto fixedKb = static_cast<uint32_t>((options.records * 200 / 1024 + 1023) / 1024 * 1024);
+  create.areas = {{6, {{true, fixedKb}, {false, 0}}}};
   std::string error;
   if (kvdbCreate(create, &error) != 0) {
     std::fprintf(stderr, "kvdb: %s\n", error.c_str());
@@ -98,6 +102,9 @@ int openEngine(const Options& options, const std::string& db, DsmContext* contex
   }
   context->environment->control->bufferCount = options.buffers;
   context->environment->control->integrity = 1;
+  // Blocks are written without waiting for the disk, as SQLite writes with
+  // synchronous off.
+  context->environment->control->reliableWrite = 0;
   context->user = context->environment->ownUser;
   rlSetBiLog(&kCountingLog);
   return bmInitPool(context);
@@ -112,11 +119,14 @@ int engineRun(const Options& options, const std::vector<long>& order, Times* t) 
   }
   std::vector<int32_t> keys(static_cast<size_t>(options.records));
   int failures = 0;
+  // Each phase ends with its changed blocks written, as SQLite's commit
+  // writes its pages.
   t->create = timed([&] {
     for (long i = 0; i < options.records; ++i) {
       keys[static_cast<size_t>(i)] = rmRecordCreate(context, kArea, 1, recordBytes(i, 0), 0);
       failures += keys[static_cast<size_t>(i)] <= 0;
     }
+    bmFlushAll(context, 1);
   });
   std::vector<uint8_t> out(kRecordBytes);
   t->read = timed([&] {
@@ -125,9 +135,11 @@ int engineRun(const Options& options, const std::vector<long>& order, Times* t) 
   failures += out != recordBytes(order.back(), 0);
   t->update = timed([&] {
     for (const long i : order) failures += rmRecordUpdate(context, kArea, keys[static_cast<size_t>(i)], recordBytes(i, 1), 0) != 0;
+    bmFlushAll(context, 1);
   });
   t->remove = timed([&] {
     for (const long i : order) failures += rmRecordDelete(context, kArea, keys[static_cast<size_t>(i)]) != 0;
+    bmFlushAll(context, 1);
   });
   rlSetBiLog(nullptr);
   bkCloseAllExtents(context);
@@ -156,9 +168,11 @@ int sqliteRun(const Options& options, const std::vector<long>& order, Times* t) 
   const auto phase = [&](const char* sql, auto bind) {
     sqlite3_stmt* statement = nullptr;
     sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
-    exec(db, "BEGIN");
-    const double seconds = timed([&] { bind(statement); });
-    exec(db, "COMMIT");
+    const double seconds = timed([&] {
+      exec(db, "BEGIN");
+      bind(statement);
+      exec(db, "COMMIT");
+    });
     sqlite3_finalize(statement);
     return seconds;
   };

@@ -166,6 +166,8 @@ void deleteFragment(Slot& s, int* running) {
 bool reclaimHolds(Slot& s) {
   bool live = false;
   for (int slot = s.numdir() - 1; slot >= 0; --slot) {
+    // Only an entry with the hold flag can be a placeholder.
+    if ((loadLE16(s.image.data() + kRmDirectory + 2 * slot) & s.g.holdFlag) == 0) continue;
     decode(s, slot);
     if (!s.found || !s.hold() || s.loc.length != kRmHoldLength) continue;
     const int32_t transaction = getU32BE(s.loc.data);
