@@ -29,6 +29,7 @@
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/rl/recovery_log.h"
 #include "devevoza/dbmgr/rl/txe_lock.h"
+#include "devevoza/dbmgr/rm/object_cache.h"
 #include "devevoza/dbmgr/rm/record_manager.h"
 #include "kvdb.h"
 
@@ -37,6 +38,7 @@ namespace {
 constexpr int kBlockSize = 4096;
 constexpr int kRecordBytes = 100;
 constexpr int kArea = 7;
+constexpr int kTable = 1;
 
 struct Options {
   long records = 1000000;
@@ -107,6 +109,9 @@ int openEngine(const Options& options, const std::string& db, DsmContext* contex
   context->environment->control->reliableWrite = 0;
   context->user = context->environment->ownUser;
   rlSetBiLog(&kCountingLog);
+  ObjectDescriptor table;
+  table.area = kArea;
+  if (omCacheInit(context) != 0 || omCacheInsert(context, kOmTable, kTable, table) != 0) return 1;
   return bmInitPool(context);
 }
 
@@ -138,7 +143,7 @@ int engineRun(const Options& options, const std::vector<long>& order, Times* t) 
     bmFlushAll(context, 1);
   });
   t->remove = timed([&] {
-    for (const long i : order) failures += rmRecordDelete(context, kArea, keys[static_cast<size_t>(i)]) != 0;
+    for (const long i : order) failures += rmRecordDelete(context, kTable, keys[static_cast<size_t>(i)], "r") != 0;
     bmFlushAll(context, 1);
   });
   rlSetBiLog(nullptr);

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "devevoza/dbmgr/format/rm_block.h"
+#include "devevoza/dbmgr/rm/object_cache.h"
 #include "devevoza/dbmgr/rm/record_manager.h"
 #include "devevoza/support/byte_order.h"
 #include "tests/devevoza_dbmgr_rl/rl_fixture.h"
@@ -19,6 +20,17 @@ using rltest::Engine;
 
 // Area 8 lies on one variable extent and grows.
 constexpr int kArea = 8;
+
+// The object cache lists table n in area n, for the tables of the areas.
+int tableIn(Engine& e, int area) {
+  if (e.d.c.env()->objectCache == nullptr) {
+    EXPECT_EQ(omCacheInit(e.a), 0);
+  }
+  ObjectDescriptor table;
+  table.area = area;
+  EXPECT_EQ(omCacheInsert(e.a, kOmTable, area, table), 0);
+  return area;
+}
 
 std::vector<uint8_t> record(size_t n, uint32_t seed) {
   std::vector<uint8_t> out(n);
@@ -101,7 +113,7 @@ TEST(RecordManager, RecordsOfEverySizeLiveAndDie) {
       const std::vector<uint8_t> second = record(size * 3 / 4 + 1, 7);
       EXPECT_EQ(rmRecordUpdate(e.a, area, dbkey, second, 0), 0);
       EXPECT_EQ(readAll(e.a, area, dbkey, &length), second);
-      EXPECT_EQ(rmRecordDelete(e.a, area, dbkey), 0);
+      EXPECT_EQ(rmRecordDelete(e.a, tableIn(e, area), dbkey, "r"), 0);
       EXPECT_EQ(rmRecordRead(e.a, area, dbkey, std::span<uint8_t>()), kRmNotFound);
     }
     EXPECT_EQ(rmRecordCreate(e.a, area, 1, record(kRmRecordMax + 1, 1), 0), kRmErrTooLong);
@@ -158,7 +170,8 @@ TEST(RecordManager, ADeletedRecordKeepsItsSlotUntilItsTransactionEnds) {
   Engine e;
   e.a->user->transaction = 41;
   const int32_t dbkey = rmRecordCreate(e.a, kArea, 1, record(50, 1), 0);
-  ASSERT_EQ(rmRecordDelete(e.a, kArea, dbkey), 0);
+  EXPECT_EQ(rmRecordDelete(e.a, 77, dbkey, "r"), kOmErrNotFound);  // a table the cache does not know
+  ASSERT_EQ(rmRecordDelete(e.a, tableIn(e, kArea), dbkey, "r"), 0);
   EXPECT_EQ(rmRecordRead(e.a, kArea, dbkey, std::span<uint8_t>()), kRmNotFound);
   EXPECT_EQ(rmRecordUpdate(e.a, kArea, dbkey, record(5, 1), 0), kRmNotFound);
   // The slot still holds the placeholder: the next record takes another.
@@ -208,6 +221,7 @@ TEST(RecordManager, RandomWorkloadAgainstAModel) {
   const auto first = snapshot();
   const size_t start = e.log.notes.size();
 
+  const int table = tableIn(e, kArea);
   std::mt19937 random(20261217);
   std::map<int32_t, std::vector<uint8_t>> model;
   const auto size = [&] {
@@ -235,7 +249,7 @@ TEST(RecordManager, RandomWorkloadAgainstAModel) {
       ASSERT_EQ(rmRecordUpdate(e.a, kArea, it->first, bytes, 0), 0);
       it->second = std::move(bytes);
     } else {
-      ASSERT_EQ(rmRecordDelete(e.a, kArea, it->first), 0);
+      ASSERT_EQ(rmRecordDelete(e.a, table, it->first, "r"), 0);
       model.erase(it);
     }
   }

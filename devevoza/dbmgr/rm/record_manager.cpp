@@ -15,6 +15,7 @@
 #include "devevoza/dbmgr/rl/note_catalogue.h"
 #include "devevoza/dbmgr/rl/recovery_log.h"
 #include "devevoza/dbmgr/rl/txe_lock.h"
+#include "devevoza/dbmgr/rm/object_cache.h"
 #include "devevoza/support/byte_order.h"
 
 namespace {
@@ -428,9 +429,15 @@ int rmRecordUpdate(DsmContext* context, int area, int32_t dbkey, std::span<const
   return 0;
 }
 
-int rmRecordDelete(DsmContext* context, int area, int32_t dbkey) {
+int rmRecordDelete(DsmContext* context, int table, int32_t dbkey, const char*) {
+  int32_t area = 0;
+  if (const int status = omIdToArea(context, kOmTable, table, &area); status != 0) return status;
   if (context->environment->readOnly) return kRmErrStop;
   count(context, kActRecordsDeleted);
+  return rmDeleteLocked(context, area, dbkey);
+}
+
+int rmDeleteLocked(DsmContext* context, int area, int32_t dbkey) {
   rlTXElock(context, kTxeUpdate, kTxeRecordDelete);
   Slot s;
   if (!rmLocate(context, area, dbkey, kBmExclusive, &s) || !firstFragment(s)) return notFound(context, s, dbkey);

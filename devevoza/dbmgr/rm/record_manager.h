@@ -23,6 +23,9 @@ int32_t rmRecordCreate(DsmContext* context, int area, int table, std::span<const
 int rmRecordRead(DsmContext* context, int area, int32_t dbkey, std::span<uint8_t> out);
 // 0 or a negative code; `noteFlag` makes an in-place change redo-only.
 int rmRecordUpdate(DsmContext* context, int area, int32_t dbkey, std::span<const uint8_t> record, int noteFlag);
-// Deletes the record of the area: its first fragment becomes a hold
-// placeholder, its continuations are freed. 0 or a negative code.
-int rmRecordDelete(DsmContext* context, int area, int32_t dbkey);
+// Deletes a record of the table (its area from the object cache): its first
+// fragment becomes a hold placeholder, its continuations are freed. 0 or a
+// negative code. `lockName` names the record for the lock manager.
+int rmRecordDelete(DsmContext* context, int table, int32_t dbkey, const char* lockName);
+// The delete itself, once the record is locked: 0 or -1.
+int rmDeleteLocked(DsmContext* context, int area, int32_t dbkey);
