@@ -12,6 +12,7 @@ packages=(
   postgresql postgresql-contrib libpq-dev
   dpkg-dev  # dpkg-shlibdeps: the Debian package's dependencies (cpack)
   odbc-postgresql  # the peer driver of the throughput benchmark (bench/run.sh)
+  libsqlite3-dev  # the peer of the record benchmark (bench/storage)
 )
 
 missing=()

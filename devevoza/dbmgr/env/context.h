@@ -22,6 +22,7 @@ struct PrivateArena;
 struct PoolArea;
 struct ExtentFileTable;
 struct BufferPool;
+struct ObjectCache;
 
 // The message callback: user data, kind (1 numbered, 2 format), the origin
 // label, the number (0 for a format) and the arguments (a format's first
@@ -99,4 +100,5 @@ struct DbEnvironment {
   uint32_t* areaTable;           // the areas: u32 count, then one ShmPtr per area number
   ExtentFileTable* extentFiles;  // this process's open extent files (block I/O)
   BufferPool* bufferPool;        // the database's buffer pool
+  ObjectCache* objectCache;      // the object cache (shared pool)
 };

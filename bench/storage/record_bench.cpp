@@ -1,0 +1,269 @@
+// The record manager through the buffer pool against SQLite on the same
+// machine: create, random read, update and delete of N records of 100
+// bytes. SQLite gets a rowid table, the same page size, a cache of the
+// same bytes (buffers x block size), journal off and synchronous off, as
+// the notes here go to a log that only counts them and blocks are written
+// without waiting for the disk. Targets: create and
+// read at least SQLite's rate; update and delete are reported.
+//
+//   kv_record_bench [--records N] [--buffers N] [--dir D]
+//     defaults 1000000 records, 10000 buffers of 4096 bytes, the temporary
+//     directory.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "devevoza/dbmgr/block/areas.h"
+#include "devevoza/dbmgr/block/buffer_pool.h"
+#include "devevoza/dbmgr/block/extent_growth.h"
+#include "devevoza/dbmgr/env/environment.h"
+#include "devevoza/dbmgr/env/shared_control.h"
+#include "devevoza/dbmgr/env/user_control.h"
+#include "devevoza/dbmgr/rl/recovery_log.h"
+#include "devevoza/dbmgr/rl/txe_lock.h"
+#include "devevoza/dbmgr/rm/object_cache.h"
+#include "devevoza/dbmgr/rm/record_manager.h"
+#include "kvdb.h"
+
+namespace {
+
+constexpr int kBlockSize = 4096;
+constexpr int kRecordBytes = 100;
+constexpr int kArea = 7;
+constexpr int kTable = 1;
+
+struct Options {
+  long records = 1000000;
+  int buffers = 10000;
+  std::filesystem::path dir = std::filesystem::temp_directory_path();
+};
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+template <typename Work>
+double timed(Work work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return secondsSince(start);
+}
+
+std::vector<uint8_t> recordBytes(long i, int version) {
+  std::vector<uint8_t> out(kRecordBytes);
+  for (int k = 0; k < kRecordBytes; ++k) out[static_cast<size_t>(k)] = static_cast<uint8_t>(i * 31 + k * 7 + version);
+  return out;
+}
+
+struct Times {
+  double create = 0, read = 0, update = 0, remove = 0;
+};
+
+// A log that numbers the notes and keeps none.
+uint64_t noteCount = 0;
+TxeControl txe{};
+const BiLogMethods kCountingLog{
+    [](DsmContext*, std::span<const uint8_t>, BiAddress* end) {
+      *end = {1, 1};
+      return ++noteCount;
+    },
+    [](DsmContext*) { return int32_t{1}; }, [](DsmContext*) { return uint16_t{0}; },
+    [](DsmContext*) { return &txe; }};
+
+int openEngine(const Options& options, const std::string& db, DsmContext* context) {
+  KvdbCreateOptions create;
+  create.db = db;
+  create.blockSize = kBlockSize;
+  // A fixed extent that holds the records, then a variable one: the area
+  // does not grow while it is timed.
+  const auto fixedKb = static_cast<uint32_t>((options.records * 200 / 1024 + 1023) / 1024 * 1024);
+  create.areas = {{6, {{true, fixedKb}, {false, 0}}}};
+  std::string error;
+  if (kvdbCreate(create, &error) != 0) {
+    std::fprintf(stderr, "kvdb: %s\n", error.c_str());
+    return 1;
+  }
+  if (dbPrivateEnvironmentOpen(context, kBlockSize) != 0 || bkAreaTableNew(context, kAreaTableEntries) != 0) return 1;
+  const KvdbCheckResult check = kvdbCheck(db);
+  for (const AreaRecord& area : check.areas) {
+    std::vector<AreaExtentSpec> extents;
+    for (const ExtentRecord& extent : check.extents) {
+      if (extent.area == area.number) extents.push_back({static_cast<uint8_t>(extent.flags), extent.sizeKb, extent.path});
+    }
+    if (bkOpenArea(context, 0, static_cast<uint32_t>(area.type), area.number, area.recordBits, kBlockSize, extents) != 0) {
+      return 1;
+    }
+  }
+  context->environment->control->bufferCount = options.buffers;
+  context->environment->control->integrity = 1;
+  // Blocks are written without waiting for the disk, as SQLite writes with
+  // synchronous off.
+  context->environment->control->reliableWrite = 0;
+  context->user = context->environment->ownUser;
+  rlSetBiLog(&kCountingLog);
+  ObjectDescriptor table;
+  table.area = kArea;
+  if (omCacheInit(context) != 0 || omCacheInsert(context, kOmTable, kTable, table) != 0) return 1;
+  return bmInitPool(context);
+}
+
+int engineRun(const Options& options, const std::vector<long>& order, Times* t) {
+  DsmContext* context = dbContextNew();
+  const std::string db = (options.dir / "kv_record_bench").string();
+  if (openEngine(options, db, context) != 0) {
+    std::fprintf(stderr, "record bench: the database did not open\n");
+    return 1;
+  }
+  std::vector<int32_t> keys(static_cast<size_t>(options.records));
+  int failures = 0;
+  // Each phase ends with its changed blocks written, as SQLite's commit
+  // writes its pages.
+  t->create = timed([&] {
+    for (long i = 0; i < options.records; ++i) {
+      keys[static_cast<size_t>(i)] = rmRecordCreate(context, kArea, 1, recordBytes(i, 0), 0);
+      failures += keys[static_cast<size_t>(i)] <= 0;
+    }
+    bmFlushAll(context, 1);
+  });
+  std::vector<uint8_t> out(kRecordBytes);
+  t->read = timed([&] {
+    for (const long i : order) failures += rmRecordRead(context, kArea, keys[static_cast<size_t>(i)], out) != kRecordBytes;
+  });
+  failures += out != recordBytes(order.back(), 0);
+  t->update = timed([&] {
+    for (const long i : order) failures += rmRecordUpdate(context, kArea, keys[static_cast<size_t>(i)], recordBytes(i, 1), 0) != 0;
+    bmFlushAll(context, 1);
+  });
+  t->remove = timed([&] {
+    for (const long i : order) failures += rmRecordDelete(context, kTable, keys[static_cast<size_t>(i)], "r") != 0;
+    bmFlushAll(context, 1);
+  });
+  rlSetBiLog(nullptr);
+  bkCloseAllExtents(context);
+  bkScratchFree(context);
+  // The database's files all begin with its name.
+  for (const auto& entry : std::filesystem::directory_iterator(options.dir)) {
+    if (entry.path().filename().string().rfind("kv_record_bench", 0) == 0) std::filesystem::remove(entry.path());
+  }
+  if (failures != 0) std::fprintf(stderr, "record bench: %d operations failed\n", failures);
+  return failures != 0;
+}
+
+bool exec(sqlite3* db, const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+int sqliteRun(const Options& options, const std::vector<long>& order, Times* t) {
+  const std::string path = (options.dir / "kv_record_bench.sqlite").string();
+  std::filesystem::remove(path);
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return 1;
+  const long cacheKb = static_cast<long>(options.buffers) * kBlockSize / 1024;
+  exec(db, "PRAGMA page_size=" + std::to_string(kBlockSize));
+  exec(db, "PRAGMA cache_size=-" + std::to_string(cacheKb));
+  exec(db, "PRAGMA journal_mode=OFF");
+  exec(db, "PRAGMA synchronous=OFF");
+  exec(db, "CREATE TABLE r(id INTEGER PRIMARY KEY, v BLOB)");
+  const auto phase = [&](const char* sql, auto bind) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    const double seconds = timed([&] {
+      exec(db, "BEGIN");
+      bind(statement);
+      exec(db, "COMMIT");
+    });
+    sqlite3_finalize(statement);
+    return seconds;
+  };
+  int failures = 0;
+  const auto step = [&](sqlite3_stmt* s, int expected) {
+    failures += sqlite3_step(s) != expected;
+    sqlite3_reset(s);
+  };
+  t->create = phase("INSERT INTO r(id, v) VALUES(?, ?)", [&](sqlite3_stmt* s) {
+    for (long i = 0; i < options.records; ++i) {
+      const std::vector<uint8_t> bytes = recordBytes(i, 0);
+      sqlite3_bind_int64(s, 1, i + 1);
+      sqlite3_bind_blob(s, 2, bytes.data(), kRecordBytes, SQLITE_TRANSIENT);
+      step(s, SQLITE_DONE);
+    }
+  });
+  std::vector<uint8_t> out(kRecordBytes);
+  t->read = phase("SELECT v FROM r WHERE id = ?", [&](sqlite3_stmt* s) {
+    for (const long i : order) {
+      sqlite3_bind_int64(s, 1, i + 1);
+      if (sqlite3_step(s) == SQLITE_ROW) {
+        std::memcpy(out.data(), sqlite3_column_blob(s, 0), kRecordBytes);
+      } else {
+        ++failures;
+      }
+      sqlite3_reset(s);
+    }
+  });
+  t->update = phase("UPDATE r SET v = ? WHERE id = ?", [&](sqlite3_stmt* s) {
+    for (const long i : order) {
+      const std::vector<uint8_t> bytes = recordBytes(i, 1);
+      sqlite3_bind_blob(s, 1, bytes.data(), kRecordBytes, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(s, 2, i + 1);
+      step(s, SQLITE_DONE);
+    }
+  });
+  t->remove = phase("DELETE FROM r WHERE id = ?", [&](sqlite3_stmt* s) {
+    for (const long i : order) {
+      sqlite3_bind_int64(s, 1, i + 1);
+      step(s, SQLITE_DONE);
+    }
+  });
+  sqlite3_close(db);
+  std::filesystem::remove(path);
+  return failures != 0;
+}
+
+bool parse(int argc, char** argv, Options* options) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string name = argv[i];
+    if (name == "--records") {
+      options->records = std::atol(argv[i + 1]);
+    } else if (name == "--buffers") {
+      options->buffers = std::atoi(argv[i + 1]);
+    } else if (name == "--dir") {
+      options->dir = argv[i + 1];
+    } else {
+      return false;
+    }
+  }
+  return argc % 2 == 1 && options->records > 0 && options->buffers > 0;
+}
+
+void line(const char* name, double ours, double theirs, long n, bool judged) {
+  std::printf("%-7s %10.0f/s  sqlite %10.0f/s  ratio %5.2f%s\n", name, n / ours, n / theirs, theirs / ours,
+              judged ? (ours <= theirs ? "  ok" : "  SLOWER") : "  (reported)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse(argc, argv, &options)) {
+    std::fprintf(stderr, "usage: kv_record_bench [--records N] [--buffers N] [--dir D]\n");
+    return 2;
+  }
+  std::vector<long> order(static_cast<size_t>(options.records));
+  for (long i = 0; i < options.records; ++i) order[static_cast<size_t>(i)] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(20261217));
+  Times ours, theirs;
+  if (engineRun(options, order, &ours) != 0 || sqliteRun(options, order, &theirs) != 0) return 1;
+  std::printf("%ld records of %d bytes, %d buffers of %d bytes\n", options.records, kRecordBytes, options.buffers,
+              kBlockSize);
+  line("create", ours.create, theirs.create, options.records, true);
+  line("read", ours.read, theirs.read, options.records, true);
+  line("update", ours.update, theirs.update, options.records, false);
+  line("delete", ours.remove, theirs.remove, options.records, false);
+  return 0;
+}

@@ -1,0 +1,213 @@
+#include "devevoza/dbmgr/rl/note_catalogue.h"
+
+#include "devevoza/dbmgr/block/areas.h"
+#include "devevoza/dbmgr/block/buffer_pool.h"
+#include "devevoza/dbmgr/env/environment.h"
+#include "devevoza/dbmgr/format/area_blocks.h"
+#include "devevoza/dbmgr/format/block_bytes.h"
+#include "devevoza/support/byte_order.h"
+#include "devevoza/dbmgr/rl/area_growth.h"
+#include "devevoza/dbmgr/rl/rl_messages.h"
+
+namespace {
+
+uint32_t headerArea(const Note& note) { return static_cast<uint32_t>(getU32BE(note.bytes.data() + kNhArea)); }
+uint32_t headerDbkey(const Note& note) { return static_cast<uint32_t>(getU32BE(note.bytes.data() + kNhDbkey)); }
+
+AreaDescriptor* noteArea(DsmContext* context, const Note& note) {
+  return bkAreaDescriptor(context, static_cast<int>(headerArea(note)));
+}
+
+int recordBitsOf(DsmContext* context, const Note& note) {
+  const AreaDescriptor* area = noteArea(context, note);
+  return area ? area->recordBits : 0;
+}
+
+// A note that does not fit the block it names: the block (or the note) is
+// damaged, and going on would spread the damage.
+[[noreturn]] void damaged(DsmContext* context, const Note& note, int check) {
+  rlDamagedBlock(context, static_cast<int>(headerArea(note)), headerDbkey(note), note.type(), check);
+}
+
+// The area descriptor mirrors the object block's chain heads and counts and
+// its high-water mark; every note applied to the object block refreshes it.
+void mirrorObjectBlock(DsmContext* context, const Note& note, ConstBlockImage block) {
+  AreaDescriptor* area = noteArea(context, note);
+  if (area == nullptr || block[kBhType] != kBlockObject) return;
+  for (int c = 0; c < 3; ++c) {
+    area->chainHeads[c] = obChainHead(block, c);
+    area->chainCounts[c] = obChainCount(block, c);
+  }
+  area->highWater = static_cast<int32_t>(loadLE32(block.data() + kObHwm));
+}
+
+void blockRoutine(DsmContext* context, const Note& note, BlockImage block, bool redo) {
+  if (block.empty()) damaged(context, note, kCheckNoteField);
+  const int bits = recordBitsOf(context, note);
+  const int status = redo ? noteRedo(note, block, bits) : noteUndo(note, block, bits);
+  if (status < 0) damaged(context, note, -status);
+  mirrorObjectBlock(context, note, block);
+}
+
+void blockRedo(DsmContext* context, const Note& note, BlockImage block) { blockRoutine(context, note, block, true); }
+void blockUndo(DsmContext* context, const Note& note, BlockImage block) { blockRoutine(context, note, block, false); }
+
+// RL_BKMAKE is written without a block: its redo reads the block without its
+// old contents, makes it an empty block and marks it changed by no note.
+void bkMakeRedo(DsmContext* context, const Note& note, BlockImage) {
+  const int area = static_cast<int>(loadLE32(note.bytes.data() + 20));
+  const auto dbkey = static_cast<int32_t>(loadLE32(note.bytes.data() + 24));
+  const AreaDescriptor* descriptor = bkAreaDescriptor(context, area);
+  if (descriptor == nullptr) damaged(context, note, kCheckNoteField);
+  BufferControl* buffer = bmLockBuffer(context, area, dbkey, kBmMake, 1);
+  const BlockImage image(bmBlockAddress(context, buffer), descriptor->blockSize);
+  if (const int status = noteRedo(note, image, descriptor->recordBits); status < 0) damaged(context, note, -status);
+  bmMarkModified(context, buffer, 0);
+  bmReleaseBuffer(context, buffer);
+}
+
+// RL_XTDB on the object block: the area holds at least the note's total.
+void extendRedo(DsmContext* context, const Note& note, BlockImage block) {
+  if (block.size() < static_cast<size_t>(kObHwm) || note.bytes.size() < 24) damaged(context, note, kCheckNoteField);
+  const int area = static_cast<int>(headerArea(note));
+  const int64_t wanted = loadLE32(note.bytes.data() + 20);
+  const int64_t held = bkAreaExtentsSize(context, area);
+  if (wanted > held && rlAreaGrow(context, area, static_cast<int>(wanted - held)) < wanted - held) {
+    dbFatalMessage(context, kMsgAreaCannotGrow, {{area}});
+  }
+  const int64_t total = bkAreaExtentsSize(context, area);
+  storeLE32(block.data() + kObTotal, static_cast<uint32_t>(total));
+  if (AreaDescriptor* descriptor = noteArea(context, note)) {
+    descriptor->firstDbkeyBeyond = static_cast<int32_t>((total + 1) << descriptor->recordBits);
+  }
+}
+
+void obsolete(DsmContext* context, const Note& note, BlockImage) {
+  dbFatalMessage(context, kMsgObsoleteNote, {{int{note.type()}}});
+}
+
+// The transaction, sequence, area, two-phase and XA notes are applied by
+// their own managers; until a manager is part of the engine, a note of its
+// kind stops the call rather than being passed over.
+void notAvailable(DsmContext* context, const Note& note, BlockImage) {
+  const std::string name = rlNoteCatalogue()[note.type()].name;
+  dbLogMessage(context, "%GNote %s (type %d) has no routine in this engine.", {{name, int{note.type()}}});
+  dsmThrowFatal(context, 2, 2);
+}
+
+constexpr NoteRoutine kNone = rlNoteNothing;
+constexpr NoteRoutine kLater = notAvailable;
+
+constexpr NoteCatalogueRow kRows[kNoteTypes] = {
+    {"RL_NULL", kNone, kNone},
+    {"RL_IXMSTR", blockRedo, blockUndo},
+    {"RL_IXINS", obsolete, obsolete},
+    {"RL_IXREM", obsolete, obsolete},
+    {"RL_IXSP1", obsolete, obsolete},
+    {"RL_IXSP2", obsolete, obsolete},
+    {"RL_IXDBLK", blockRedo, blockUndo},
+    {"RL_IXIBLK", blockRedo, blockUndo},
+    {"RL_BKREPL", blockRedo, blockUndo},
+    {"RL_BKFRM", blockRedo, blockUndo},
+    {"RL_BKFRB", blockRedo, blockUndo},
+    {"RL_BKFAM", blockRedo, blockUndo},
+    {"RL_BKFAB", blockRedo, blockUndo},
+    {"RL_INMEM", kLater, kNone},
+    {"RL_TBGN", kLater, kLater},
+    {"RL_TEND", kLater, kLater},
+    {"RL_PUNDO", kNone, kNone},
+    {"RL_PBKOUT", kNone, kNone},
+    {"RL_PBKEND", kNone, kNone},
+    {"RL_LRA", kNone, kNone},
+    {"RL_IXGEN", kNone, kNone},
+    {"RL_IXDEL", kNone, kNone},
+    {"RL_IXFILC", kNone, kNone},
+    {"RL_IXKIL", kNone, kNone},
+    {"RL_IXUKL", kNone, kNone},
+    {"RL_RMCR", blockRedo, blockUndo},
+    {"RL_RMDEL", blockRedo, blockUndo},
+    {"RL_JMP", kNone, kNone},
+    {"RL_XTDB", extendRedo, kNone},
+    {"RL_FILC", kNone, kNone},
+    {"RL_LSTMOD", kLater, kNone},
+    {"", kNone, kNone},
+    {"RL_RMNXTF", blockRedo, blockUndo},
+    {"RL_BK2EM", blockRedo, blockUndo},
+    {"RL_BK2EB", blockRedo, blockUndo},
+    {"RL_BKMBOT", blockRedo, blockUndo},
+    {"RL_BKBBOT", blockRedo, blockUndo},
+    {"RL_RMCHG", blockRedo, blockUndo},
+    {"RL_RCOMM", kLater, kNone},
+    {"RL_TABRT", kLater, kNone},
+    {"RL_CTEND", kLater, kLater},
+    {"RL_RTEND", kLater, kLater},
+    {"RL_CXINS", blockRedo, blockUndo},
+    {"RL_CXREM", blockRedo, blockUndo},
+    {"RL_CXSP1", blockRedo, blockUndo},
+    {"RL_CXSP2", blockRedo, blockUndo},
+    {"RL_CXROOT", obsolete, obsolete},
+    {"RL_AIEXT", kNone, kNone},
+    {"RL_SEASN", kLater, kLater},
+    {"RL_SEINC", kLater, kNone},
+    {"RL_SESET", kLater, kLater},
+    {"RL_SEADD", kLater, kLater},
+    {"RL_SEDEL", kLater, kLater},
+    {"RL_SEUPD", kLater, kLater},
+    {"RL_RCTAB", kLater, kNone},
+    {"RL_BKFORMAT", blockRedo, blockUndo},
+    {"RL_BKMAKE", bkMakeRedo, kNone},
+    {"RL_BKHWM", blockRedo, kNone},
+    {"RL_BKAREA_ADD", kLater, kLater},
+    {"RL_BKEXTENT_CREATE", kLater, kNone},
+    {"RL_BKWRITE_AREA_BLOCK", kLater, kNone},
+    {"RL_BKWRITE_OBJECT_BLOCK", kLater, kNone},
+    {"RL_TMSAVE", kNone, kNone},
+    {"RL_OMCREATE", kNone, kNone},
+    {"RL_OMUPDATE", kNone, kNone},
+    {"RL_BKAREA_DELETE", kLater, kLater},
+    {"RL_BKEXTENT_DELETE", kNone, kNone},
+    {"RL_IDXBLOCK_COPY", blockRedo, blockUndo},
+    {"RL_IDXBLOCK_UNCOPY", blockRedo, blockUndo},
+    {"RL_CXCOMPACT_LEFT", kLater, kLater},
+    {"RL_CXCOMPACT_RIGHT", kLater, kLater},
+    {"RL_CXTEMPROOT", kNone, kNone},
+    {"RL_TL_ON", kLater, kNone},
+    {"RL_GTBGN", kLater, kLater},
+    {"RL_GXID", kLater, kLater},
+    {"RL_GEND", kLater, kLater},
+    {"RL_GJOIN", kLater, kLater},
+    {"RL_GRESUME", kLater, kLater},
+    {"RL_GSUSPEND", kLater, kLater},
+    {"RL_GPREP", kLater, kLater},
+    {"RL_GTEND", kLater, kLater},
+};
+
+}  // namespace
+
+void rlNoteNothing(DsmContext*, const Note&, BlockImage) {}
+
+void rlDamagedBlock(DsmContext* context, int area, uint32_t dbkey, int type, int check) {
+  ExtentDescriptor* extents = nullptr;
+  const char* file = bkAreaDescriptorGet(context, area, &extents) == 0 ? bkExtentPath(context, extents) : "";
+  dbFatalMessage(context, kMsgDamagedBlock, {{file, area, dbkey, type, bkCheckName(check)}});
+}
+
+std::span<const NoteCatalogueRow, kNoteTypes> rlNoteCatalogue() { return std::span<const NoteCatalogueRow, kNoteTypes>(kRows); }
+
+const NoteCatalogueRow& rlNoteRow(DsmContext* context, int type) {
+  if (type < 0 || type >= kNoteTypes) {
+    dbLogMessage(context, "%GNote type %d is outside the catalogue.", {{type}});
+    dsmThrowFatal(context, 2, 2);
+  }
+  return kRows[type];
+}
+
+void rlNoteRedo(DsmContext* context, const Note& note, BlockImage block) {
+  if (note.bytes.size() < kNoteHeaderSize) damaged(context, note, kCheckNoteField);
+  rlNoteRow(context, note.type()).redo(context, note, block);
+}
+
+void rlNoteUndo(DsmContext* context, const Note& note, BlockImage block) {
+  if (note.bytes.size() < kNoteHeaderSize) damaged(context, note, kCheckNoteField);
+  rlNoteRow(context, note.type()).undo(context, note, block);
+}
