@@ -4,6 +4,7 @@
 // isql session that makes the schemas the tests write into.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sql.h>
 
 #include <string>
@@ -49,6 +50,17 @@ inline CommandResult run_as_admin(const std::string& input) {
 // The isql line that makes a schema the test user owns.
 inline std::string schema_sql(const std::string& schema) {
   return "CREATE SCHEMA IF NOT EXISTS " + schema + " AUTHORIZATION \"" + facts().user + "\"\n";
+}
+
+// What a test of one driver does first: both drivers registered, the data
+// source "S92" of `driver` in the scratch database, and `schema` made there
+// for the test user.
+inline void set_up_data_source(OdbcConfig& config, const char* driver, const std::string& schema) {
+  ASSERT_TRUE(pg_server_facts()) << "no PostgreSQL test server";
+  add_drivers(config);
+  config.add_dsn("S92", driver, server_keys(facts().scratch_database));
+  auto made = run_as_admin(schema_sql(schema));
+  ASSERT_EQ(made.exit_code, 0) << made.output;
 }
 
 }  // namespace kv::test::sql92

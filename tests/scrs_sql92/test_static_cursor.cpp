@@ -48,11 +48,7 @@ void make_tables(SQLHDBC dbc) {
 class StaticCursor : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(kv::test::pg_server_facts()) << "no PostgreSQL test server";
-    add_drivers(config);
-    config.add_dsn("S92", GetParam(), server_keys(facts().scratch_database));
-    auto made = run_as_admin(schema_sql(kSchema));
-    ASSERT_EQ(made.exit_code, 0) << made.output;
+    ASSERT_NO_FATAL_FAILURE(set_up_data_source(config, GetParam(), kSchema));
     dbc = connect();
     make_tables(dbc);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
