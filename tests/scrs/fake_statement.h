@@ -19,6 +19,8 @@ class FakeStatement : public ::testing::Test {
     fake::calls().clear();
   }
   void TearDown() override {
+    // What a test scripted ends with it: the clean-up calls run unscripted.
+    fake::script() = fake::Script{};
     ops.DRV_FreeStmt(statement);
     ops.DRV_Disconnect(connection);
     fake::reset();

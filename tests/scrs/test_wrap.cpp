@@ -7,6 +7,7 @@
 #include <string>
 
 #include "drv_dvz/dvz_messages.h"
+#include "fake_statement.h"
 #include "recording_backend.h"
 #include "scrs/cursor_context.h"
 #include "scrs/rowset_fetch.h"
@@ -21,26 +22,8 @@ const std::set<int> kOverridden = {0,  5,  6,  7,  8,  11, 12, 13, 18, 19, 20, 2
                                    28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 41, 42, 43, 44, 45,
                                    46, 47, 48, 49, 52, 54, 65};
 
-class Wrapped : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fake::reset();
-    server = fake::open_server();
-    connection = fake::connect(ops, server);
-    statement = fake::alloc_statement(ops, connection);
-    ASSERT_NE(statement, 0u);
-    fake::calls().clear();
-  }
-  void TearDown() override {
-    fake::script() = fake::Script{};
-    ops.DRV_FreeStmt(statement);
-    ops.DRV_Disconnect(connection);
-  }
-  CursorContext& context() { return *Backend_Statement(statement)->cursor; }
-
-  const DriverOps& ops = fake::wrapped();
-  BackendHandle server = 0, connection = 0, statement = 0;
-};
+// One connection and statement through the wrapped table.
+using Wrapped = FakeStatement;
 
 TEST(CursorLibraryInstall, ForwardsEveryOtherSlotUnchanged) {
   const DriverOps& wrapped = fake::wrapped();
