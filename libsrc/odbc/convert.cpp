@@ -1,12 +1,14 @@
 #include "odbc/convert.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <string>
 
 #include <sqlext.h>
@@ -110,10 +112,23 @@ constexpr TargetRow kTargets[] = {
     {SQL_C_BINARY, "SQL_C_BINARY", TgtKind::Binary, 0, 0, 0},
 };
 
+// Every value converted looks its target row up, so the rows are reached
+// through an index by C type rather than searched.
+constexpr int kLowestCType = -32;
+constexpr int kHighestCType = 127;
+
+constexpr auto kTargetIndex = [] {
+  std::array<int8_t, kHighestCType - kLowestCType + 1> index{};
+  index.fill(-1);
+  for (int r = static_cast<int>(std::size(kTargets)) - 1; r >= 0; --r)  // the first row of a type wins
+    index.at(static_cast<size_t>(kTargets[r].cType - kLowestCType)) = static_cast<int8_t>(r);
+  return index;
+}();
+
 const TargetRow* TargetOf(int16_t cType) {
-  for (const TargetRow& row : kTargets)
-    if (row.cType == cType) return &row;
-  return nullptr;
+  if (cType < kLowestCType || cType > kHighestCType) return nullptr;
+  const int8_t r = kTargetIndex[static_cast<size_t>(cType - kLowestCType)];
+  return r < 0 ? nullptr : &kTargets[r];
 }
 
 // ---------------------------------------------------------------------------
