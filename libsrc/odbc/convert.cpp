@@ -828,17 +828,23 @@ int CharToNumber64(const char* text, SQLLEN length, int64_t lower, uint64_t uppe
   if (i < length && (text[i] == '+' || text[i] == '-')) minus = text[i++] == '-';
   // The magnitude limit: the upper bound, or after "-" that of the lower.
   uint64_t limit = minus ? (lower < 0 ? 0 - static_cast<uint64_t>(lower) : 0) : upper;
+  auto is_digit = [&](SQLLEN at) { return text[at] >= '0' && text[at] <= '9'; };
+  const SQLLEN first = i;
+  // Leading zeros and the next 19 digits cannot pass 64 bits: they are
+  // summed without a check per digit and compared with the limit once.
+  while (i < length && text[i] == '0') ++i;
+  const SQLLEN unchecked = std::min(length, i + 19);
   uint64_t value = 0;
-  bool overflow = false;
-  bool digits = false;
-  for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
-    digits = true;
+  for (; i < unchecked && is_digit(i); ++i) value = value * 10 + static_cast<unsigned>(text[i] - '0');
+  bool overflow = value > limit;
+  for (; i < length && is_digit(i); ++i) {
     unsigned d = static_cast<unsigned>(text[i] - '0');
     if (overflow || value > limit / 10 || (value == limit / 10 && d > limit % 10))
       overflow = true;
     else
       value = value * 10 + d;
   }
+  const bool digits = i > first;
   // One character after the digits ("12." or "12x") and blanks end the text.
   if (i < length && digits && !(text[i] >= '0' && text[i] <= '9')) {
     ++i;
