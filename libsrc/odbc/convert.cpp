@@ -1,12 +1,14 @@
 #include "odbc/convert.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <string>
 
 #include <sqlext.h>
@@ -110,10 +112,23 @@ constexpr TargetRow kTargets[] = {
     {SQL_C_BINARY, "SQL_C_BINARY", TgtKind::Binary, 0, 0, 0},
 };
 
+// Every value converted looks its target row up, so the rows are reached
+// through an index by C type rather than searched.
+constexpr int kLowestCType = -32;
+constexpr int kHighestCType = 127;
+
+constexpr auto kTargetIndex = [] {
+  std::array<int8_t, kHighestCType - kLowestCType + 1> index{};
+  index.fill(-1);
+  for (int r = static_cast<int>(std::size(kTargets)) - 1; r >= 0; --r)  // the first row of a type wins
+    index.at(static_cast<size_t>(kTargets[r].cType - kLowestCType)) = static_cast<int8_t>(r);
+  return index;
+}();
+
 const TargetRow* TargetOf(int16_t cType) {
-  for (const TargetRow& row : kTargets)
-    if (row.cType == cType) return &row;
-  return nullptr;
+  if (cType < kLowestCType || cType > kHighestCType) return nullptr;
+  const int8_t r = kTargetIndex[static_cast<size_t>(cType - kLowestCType)];
+  return r < 0 ? nullptr : &kTargets[r];
 }
 
 // ---------------------------------------------------------------------------
@@ -813,17 +828,23 @@ int CharToNumber64(const char* text, SQLLEN length, int64_t lower, uint64_t uppe
   if (i < length && (text[i] == '+' || text[i] == '-')) minus = text[i++] == '-';
   // The magnitude limit: the upper bound, or after "-" that of the lower.
   uint64_t limit = minus ? (lower < 0 ? 0 - static_cast<uint64_t>(lower) : 0) : upper;
+  auto is_digit = [&](SQLLEN at) { return text[at] >= '0' && text[at] <= '9'; };
+  const SQLLEN first = i;
+  // Leading zeros and the next 19 digits cannot pass 64 bits: they are
+  // summed without a check per digit and compared with the limit once.
+  while (i < length && text[i] == '0') ++i;
+  const SQLLEN unchecked = std::min(length, i + 19);
   uint64_t value = 0;
-  bool overflow = false;
-  bool digits = false;
-  for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
-    digits = true;
+  for (; i < unchecked && is_digit(i); ++i) value = value * 10 + static_cast<unsigned>(text[i] - '0');
+  bool overflow = value > limit;
+  for (; i < length && is_digit(i); ++i) {
     unsigned d = static_cast<unsigned>(text[i] - '0');
     if (overflow || value > limit / 10 || (value == limit / 10 && d > limit % 10))
       overflow = true;
     else
       value = value * 10 + d;
   }
+  const bool digits = i > first;
   // One character after the digits ("12." or "12x") and blanks end the text.
   if (i < length && digits && !(text[i] >= '0' && text[i] <= '9')) {
     ++i;
