@@ -516,6 +516,31 @@ TEST_P(SetPos, CancelEndsAColumnValueExchange) {
 }
 
 // Big integers and a 30-digit numeric are written as exact decimal text.
+// SQLCancel in the middle of a parameter's data at execution ends the
+// exchange: the statement executes again with its buffers (no HY010).
+TEST_P(SetPos, CancelEndsAParameterValueExchange) {
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  const std::string insert = "INSERT INTO " + kTable + " VALUES (?, ?)";
+  ASSERT_EQ(SQLPrepare(stmt, sql_text(insert), SQL_NTS), SQL_SUCCESS) << states(stmt);
+  SQLINTEGER k = 7;
+  char v[11] = "v7";
+  SQLLEN kLength = 0, vLength = SQL_DATA_AT_EXEC;
+  SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &k, 0, &kLength);
+  SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, v, sizeof v, &vLength);
+  ASSERT_EQ(SQLExecute(stmt), SQL_NEED_DATA) << states(stmt);
+  SQLPOINTER token = nullptr;
+  ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA) << states(stmt);
+  EXPECT_EQ(token, v);
+  ASSERT_EQ(SQLPutData(stmt, sql_text("half"), SQL_NTS), SQL_SUCCESS) << states(stmt);
+  ASSERT_EQ(SQLCancel(stmt), SQL_SUCCESS) << states(stmt);
+  vLength = SQL_NTS;
+  EXPECT_EQ(SQLExecute(stmt), SQL_SUCCESS) << states(stmt);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  stmt = SQL_NULL_HSTMT;
+  SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
+  EXPECT_EQ(table_rows(), kSixRows + " 7:v7");
+}
+
 TEST_P(SetPos, ExactNumbersAreStoredExactly) {
   const std::string table = kSchema + ".w";
   run(other, "CREATE TABLE " + table + " (k integer PRIMARY KEY, b bigint, d numeric(30, 0))");
