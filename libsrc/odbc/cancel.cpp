@@ -26,6 +26,25 @@ void trace_return(SQLRETURN rc) noexcept {
   if (Trace_On()) trace_line(std::string("SQLCancel: returning SQL_") + ReturnCodeName(rc));
 }
 
+// An ODBC 3 application's cancel of a statement that waits for data at
+// execution ends the exchange, so the next call starts afresh instead of
+// meeting a sequence error: a parameter exchange the back end runs ends
+// there too (as at a close); a column exchange leaves the cursor where it
+// stood. The caller owns the connection's busy mark.
+void end_data_exchange(Statement* stmt, Connection* conn) {
+  if (stmt->dataAtExecState == 0) return;
+  OdbcLayer& layer = odbc_layer();
+  std::lock_guard connection_guard(conn->lock);
+  bool driver_lock = !layer.threadSafe.load();
+  if (driver_lock) layer.driverLock.lock();
+  const bool parameters = stmt->dataAtExecState == 1 || stmt->dataAtExecState == 7;
+  if (parameters && conn->caps.hasV2DAE) conn->ops.DRV_CloseCursor(stmt->backendStatement);
+  stmt->dataAtExecState = 0;
+  stmt->daeParam = -1;
+  stmt->columnDae.reset();
+  if (driver_lock) layer.driverLock.unlock();
+}
+
 // The idle case: the caller owns the connection's busy mark.
 SQLRETURN close_idle(Statement* stmt, Connection* conn) {
   OdbcLayer& layer = odbc_layer();
@@ -71,11 +90,14 @@ SQLRETURN Stmt_Cancel(SQLHSTMT handle) {
   void* expected = nullptr;
   if (conn->busyHandle.compare_exchange_strong(expected, stmt)) {
     // Idle: nobody else can start a call on the connection now. An ODBC 3
-    // application's cancel of an idle statement does nothing; an ODBC 2
-    // one's closes it.
+    // application's cancel of an idle statement only ends a data-at-
+    // execution exchange; an ODBC 2 one's closes it.
     global.unlock();
     bool odbc3 = conn->environment && Env_IsOdbc3(*conn->environment);
-    if (odbc3) Conn_EndCall(conn);
+    if (odbc3) {
+      end_data_exchange(stmt, conn);
+      Conn_EndCall(conn);
+    }
     SQLRETURN rc = odbc3 ? SQL_SUCCESS : close_idle(stmt, conn);
     trace_return(rc);
     return rc;

@@ -10,6 +10,7 @@
 #include "scrs/dataset_rows.h"
 #include "scrs/key_columns.h"
 #include "scrs/key_sql.h"
+#include "scrs/keyset_cursor.h"
 #include "scrs/positioned.h"
 #include "scrs/sql_analyser.h"
 #include "util/log.h"
@@ -20,13 +21,7 @@ constexpr const char* kModule = "sc_cv";
 constexpr int kNoData = 82;
 constexpr size_t kKeyValueMax = 8192;
 
-struct Analysis {
-  SqlAnalysis a;
-  Analysis() { SCR_AnalysisInit(&a); }
-  ~Analysis() { SCR_AnalysisClear(&a); }
-  Analysis(const Analysis&) = delete;
-  Analysis& operator=(const Analysis&) = delete;
-};
+using Analysis = ScrScopedAnalysis;
 
 void free_dataset(Dataset* dataset) {
   if (!dataset) return;
@@ -78,31 +73,16 @@ int compared_text(CursorContext* context, int32_t groups, std::string* text) {
 int batch_params(CursorContext* context, const ScsKeyPlan& plan, int64_t first, int32_t batch,
                  int32_t groups, Dataset** out) {
   Dataset* row = nullptr;
-  for (int32_t g = groups - 1; g >= 0; --g) {
+  int rc = KS_ParamRowStart(*context, &row);
+  for (int32_t g = groups - 1; rc == DRV_OK && g >= 0; --g) {
     Dataset* key = nullptr;
-    int rc = scs_p_KeyRow(context, plan, first + std::min(g, batch - 1), &key);
-    if (rc == DRV_OK && row) rc = DatasetMergeColumns(row, key);  // key's columns first
-    if (rc != DRV_OK) {
-      free_dataset(key);
-      free_dataset(row);
-      return rc;
-    }
-    if (row) {
-      free_dataset(key);
-    } else {
-      row = key;
-    }
+    rc = scs_p_KeyRow(context, plan, first + std::min(g, batch - 1), &key);
+    if (rc == DRV_OK) rc = KS_ParamRowPrepend(&row, key, 0, -1);
+    free_dataset(key);
   }
-  if ((context->flags & SCX_HAS_PARAMS) && context->keptParams) {
-    Dataset* own = nullptr;
-    int rc = DatasetCopy(&own, context->keptParams);
-    if (rc == DRV_OK) rc = DatasetMergeColumns(own, row);
+  if (rc != DRV_OK) {
     free_dataset(row);
-    if (rc != DRV_OK) {
-      free_dataset(own);
-      return rc;
-    }
-    row = own;
+    return rc;
   }
   *out = row;
   return DRV_OK;

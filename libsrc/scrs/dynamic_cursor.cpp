@@ -335,6 +335,14 @@ int DYN_RowsetFetch(CursorContext* context, const DriverOps& ops, int32_t orient
   return KS_ROWS_CHANGED;
 }
 
+int DYN_RowsetKeys(const CursorContext& context, int32_t first, int32_t n, Dataset* keys) {
+  const ScrKeyWindow* window = context.keyWindow;
+  if (!window || !context.keyset || !context.keyset->keyColumns || first < 0 || n < 0 ||
+      int64_t{window->start} + first + n > window->rows.rowCount)
+    return DRVERR_GENERAL;
+  return window_keys(context, window->rows, window->start + first, n, keys);
+}
+
 void DYN_Reset(CursorContext* context) {
   if (!context->keyWindow) return;
   DatasetFree(&context->keyWindow->rows);

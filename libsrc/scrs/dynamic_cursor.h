@@ -26,6 +26,10 @@ inline constexpr int DYN_FIRST_ROWSET = 111;
 // RELATIVE move from before it), ABSOLUTE n < 0 from the end.
 int DYN_RowsetFetch(CursorContext* context, const DriverOps& ops, int32_t orientation, int64_t offset,
                     Rowset* rowset);
+// The key columns of the current rowset's rows [first, first + n), from
+// the window the last DYN_RowsetFetch read them by. 0, or 15 when the
+// window holds fewer.
+int DYN_RowsetKeys(const CursorContext& context, int32_t first, int32_t n, Dataset* keys);
 // Forgets the window (a new execute, a close).
 void DYN_Reset(CursorContext* context);
 void DYN_Free(CursorContext* context);

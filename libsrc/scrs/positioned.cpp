@@ -11,6 +11,7 @@
 #include "scrs/compared_values.h"
 #include "scrs/cursor_context.h"
 #include "scrs/dataset_rows.h"
+#include "scrs/dynamic_cursor.h"
 #include "scrs/identifiers.h"
 #include "scrs/key_columns.h"
 #include "scrs/keyset_cursor.h"
@@ -69,6 +70,13 @@ std::string table_text(const CursorContext& context) {
 }
 
 bool is_static(const CursorContext& context) { return context.state.cursorType == SCS_STATIC; }
+
+// A dynamic or mixed cursor reads its rowset by the keys of a window, not
+// from a keyset it read whole.
+bool reads_by_window(const CursorContext& context) {
+  return scs_IsDynamicOrMixed(context.state) && context.keyWindow && context.analysisType == SCA_SELECT &&
+         !(KS_Serves(context) && context.keyset && context.keyset->keyRows);
+}
 
 std::string key_conditions(const ScsKeyPlan& plan) {
   std::string text;
@@ -344,7 +352,22 @@ int scs_p_KeyPlan(const CursorContext& context, ScsKeyPlan* plan) {
 }
 
 int scs_p_KeyRow(CursorContext* context, const ScsKeyPlan& plan, int64_t index, Dataset** out) {
-  // Only a static cache or an executed keyset holds the rows' keys.
+  // A dynamic or mixed cursor holds the keys of its rowset only, in the
+  // window it read them from.
+  if (reads_by_window(*context)) {
+    auto* row = static_cast<Dataset*>(std::calloc(1, sizeof(Dataset)));
+    if (!row) return DRVERR_MEMORY;
+    const int64_t first = std::max<int64_t>(context->state.firstRow, 1) - 1;
+    int rc = index < first || index - first >= INT32_MAX ? DRVERR_GENERAL
+                                                          : DYN_RowsetKeys(*context, static_cast<int32_t>(index - first), 1, row);
+    if (rc != DRV_OK) {
+      free_dataset(row);
+      return rc;
+    }
+    *out = row;
+    return DRV_OK;
+  }
+  // Otherwise a static cache or an executed keyset holds the rows' keys.
   ScrStaticData* source = is_static(*context) ? context->staticCache : context->keyset->keyRows;
   if (!source || index < 0) return DRVERR_GENERAL;
   auto* row = static_cast<Dataset*>(std::calloc(1, sizeof(Dataset)));
@@ -413,15 +436,26 @@ int scs_p_LockRows(CursorContext* context, int64_t firstIndex, int32_t rows, std
 
 namespace {
 
-// Row versions: a keyset-driven cursor under values concurrency on a back
-// end that keeps row versions records each rowset's rows in KVARVC, and a
-// row whose values changed since the cursor last saw it reads "updated"
-// once. The cursor's old rows go at its first fetch after each execute.
+// Row versions: a keyset-driven, mixed or dynamic cursor under values
+// concurrency on a back end that keeps row versions records each rowset's
+// rows in KVARVC, and a row whose values changed since the cursor last saw
+// it reads "updated" once. The cursor's old rows go at its first fetch
+// after each execute.
+//
+// The rowset's keys come from where the fetch read the rows by: the
+// keyset, or the key window of a dynamic or mixed cursor.
+int rowset_keys(const CursorContext& context, int32_t rows, Dataset* keys) {
+  if (reads_by_window(context)) return DYN_RowsetKeys(context, 0, rows, keys);
+  return SS_RowsetGet(context.keyset->keyRows, std::max<int64_t>(context.state.firstRow, 1) - 1, rows, keys);
+}
+
+bool keeps_row_versions(const CursorContext& context) {
+  if (!context.rowVersionsCapable || !scs_ComparesValues(context) || !context.keyset) return false;
+  return reads_by_window(context) || (KS_Serves(context) && context.keyset->keyRows);
+}
+
 int check_row_versions(CursorContext* context, Rowset* rowset) {
-  ScrKeysetData* keyset = context->keyset;
-  if (!context->rowVersionsCapable || !scs_ComparesValues(*context) || !keyset || !keyset->keyRows ||
-      context->state.cursorType != SCS_KEYSET_DRIVEN)
-    return DRV_OK;
+  if (!keeps_row_versions(*context)) return DRV_OK;
   BackendStatement* statement = Backend_Statement(context->state.statement);
   if (!context->rowVersionTable) {
     if (int rc = RVC_Open(&context->rowVersionTable, SCR_BackendOps(), context->state.connection,
@@ -436,7 +470,7 @@ int check_row_versions(CursorContext* context, Rowset* rowset) {
   }
   const int32_t rows = std::min(rowset->data.rowCount, rowset->rowCount);
   Dataset keys{};
-  int rc = SS_RowsetGet(keyset->keyRows, std::max<int64_t>(context->state.firstRow, 1) - 1, rows, &keys);
+  int rc = rowset_keys(*context, rows, &keys);
   std::vector<uint16_t> statuses(static_cast<size_t>(std::max(rows, 1)), ROW_SUCCESS);
   if (rc == DRV_OK && keys.rowCount < rows) rc = DRVERR_GENERAL;
   if (rc == DRV_OK) rc = RVC_Verify(context->rowVersionTable, &keys, &rowset->data, statuses.data());

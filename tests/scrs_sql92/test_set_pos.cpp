@@ -15,9 +15,11 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/drv_dvz9_odbc/sql92_fixture.h"
+#include "tests/support/forked_child.h"
 
 namespace {
 
@@ -138,6 +140,8 @@ class SetPos : public ::testing::TestWithParam<const char*> {
     ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << state(stmt);
     ASSERT_EQ(b.fetched, 3u);
   }
+
+ public:
   // Every diagnostic record's SQLSTATE and text.
   static std::string states(SQLHSTMT s) {
     std::string all;
@@ -151,6 +155,8 @@ class SetPos : public ::testing::TestWithParam<const char*> {
     SQLRETURN rc = SQLGetDiagRec(SQL_HANDLE_STMT, s, 1, sqlstate, nullptr, nullptr, 0, nullptr);
     return SQL_SUCCEEDED(rc) ? reinterpret_cast<char*>(sqlstate) : "none";
   }
+
+ protected:
 
   kv::test::OdbcConfig config;
   SQLHENV env = SQL_NULL_HENV;
@@ -510,6 +516,31 @@ TEST_P(SetPos, CancelEndsAColumnValueExchange) {
 }
 
 // Big integers and a 30-digit numeric are written as exact decimal text.
+// SQLCancel in the middle of a parameter's data at execution ends the
+// exchange: the statement executes again with its buffers (no HY010).
+TEST_P(SetPos, CancelEndsAParameterValueExchange) {
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  const std::string insert = "INSERT INTO " + kTable + " VALUES (?, ?)";
+  ASSERT_EQ(SQLPrepare(stmt, sql_text(insert), SQL_NTS), SQL_SUCCESS) << states(stmt);
+  SQLINTEGER k = 7;
+  char v[11] = "v7";
+  SQLLEN kLength = 0, vLength = SQL_DATA_AT_EXEC;
+  SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &k, 0, &kLength);
+  SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, v, sizeof v, &vLength);
+  ASSERT_EQ(SQLExecute(stmt), SQL_NEED_DATA) << states(stmt);
+  SQLPOINTER token = nullptr;
+  ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA) << states(stmt);
+  EXPECT_EQ(token, v);
+  ASSERT_EQ(SQLPutData(stmt, sql_text("half"), SQL_NTS), SQL_SUCCESS) << states(stmt);
+  ASSERT_EQ(SQLCancel(stmt), SQL_SUCCESS) << states(stmt);
+  vLength = SQL_NTS;
+  EXPECT_EQ(SQLExecute(stmt), SQL_SUCCESS) << states(stmt);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  stmt = SQL_NULL_HSTMT;
+  SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
+  EXPECT_EQ(table_rows(), kSixRows + " 7:v7");
+}
+
 TEST_P(SetPos, ExactNumbersAreStoredExactly) {
   const std::string table = kSchema + ".w";
   run(other, "CREATE TABLE " + table + " (k integer PRIMARY KEY, b bigint, d numeric(30, 0))");
@@ -681,7 +712,185 @@ TEST_P(SetPos, RowVersionsReportAChangedRowOnce) {
   SQLFreeHandle(SQL_HANDLE_DBC, versions);
 }
 
+// Row versions on a dynamic cursor. The table's keys are texts unique to
+// this process, so the cursor's KVARVC rows are found by their key digests
+// whatever other tests keep in the shared table: MD5 of the key's bytes,
+// narrow text for the ANSI driver, UTF-16 for the wide one (the keys are
+// ASCII: each byte followed by a zero byte).
+const std::string kVersioned = kSchema + ".rv";
+const std::string kTag = "p" + std::to_string(getpid()) + "-";
+
+class DynamicRowVersions : public SetPos {
+ protected:
+  void SetUp() override {
+    SetPos::SetUp();
+    if (HasFatalFailure()) return;
+    run(other, "CREATE TABLE " + kVersioned + " (k varchar(20) PRIMARY KEY, v varchar(10))");
+    run(other, "INSERT INTO " + kVersioned + " SELECT '" + kTag + "' || n, 'v' || n FROM generate_series(1, 3) n");
+    kv::test::IniKeys keys = server_keys(facts().scratch_database);
+    keys.push_back({"DynCursSensitivity", "HIGH"});
+    config.add_dsn("S92RV", GetParam(), keys);
+  }
+  static std::string key_bytes() {
+    if (std::string(GetParam()).back() == 'A') return "convert_to(k, 'UTF8')";
+    return "decode(regexp_replace(encode(convert_to(k, 'UTF8'), 'hex'), '(..)', '\\100', 'g'), 'hex')";
+  }
+  // The cursor's KVARVC rows: "count" per (HCONN, HCURS), in order.
+  std::string recorded() {
+    const std::string sql = "SELECT count(*) FROM KVARVC WHERE keyver IN (SELECT upper(md5(" + key_bytes() + ")) FROM " +
+                            kVersioned + ") GROUP BY hconn, hcurs ORDER BY 1";
+    SQLHSTMT s = SQL_NULL_HSTMT;
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, other, &s), SQL_SUCCESS);
+    EXPECT_EQ(SQLExecDirect(s, sql_text(sql), SQL_NTS), SQL_SUCCESS) << states(s);
+    std::string counts;
+    SQLINTEGER n = 0;
+    SQLBindCol(s, 1, SQL_C_SLONG, &n, 0, nullptr);
+    while (SQLFetch(s) == SQL_SUCCESS) counts += (counts.empty() ? "" : " ") + std::to_string(n);
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    SQLEndTran(SQL_HANDLE_DBC, other, SQL_COMMIT);
+    return counts;
+  }
+};
+
+// A dynamic cursor under values concurrency on a connection of its own,
+// its statuses and its first rowset's result.
+struct VersionedCursor {
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  char k[3][21] = {};
+  SQLLEN kLength[3] = {};
+  char v[3][11] = {};
+  SQLLEN vLength[3] = {};
+  SQLUSMALLINT statuses[3] = {};
+
+  // SQL_SUCCEEDED of every call up to the first rowset, or the failing
+  // call's first SQLSTATE.
+  std::string user = facts().user, password = facts().password;
+
+  std::string open() {
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, number(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    const std::string in = "DSN=S92RV;UID=" + user + ";PWD=" + password;
+    if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, sql_text(in), SQL_NTS, nullptr, 0, nullptr,
+                                        SQL_DRIVER_NOPROMPT)))
+      return "connect failed";
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+    SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, number(SQL_CURSOR_DYNAMIC), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, number(SQL_CONCUR_VALUES), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, number(3), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0);
+    SQLBindCol(stmt, 1, SQL_C_CHAR, k, sizeof k[0], kLength);
+    SQLBindCol(stmt, 2, SQL_C_CHAR, v, sizeof v[0], vLength);
+    SQLULEN type = 0;
+    SQLGetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, &type, 0, nullptr);
+    if (type != SQL_CURSOR_DYNAMIC) return "cursor type " + std::to_string(type);
+    const std::string select = "SELECT k, v FROM " + kVersioned + " ORDER BY k";
+    if (!SQL_SUCCEEDED(SQLExecDirect(stmt, sql_text(select), SQL_NTS))) return SetPos::state(stmt);
+    return fetch_first();
+  }
+  std::string fetch_first() {
+    if (SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0) != SQL_SUCCESS) return SetPos::states(stmt);
+    return std::to_string(statuses[0]) + std::to_string(statuses[1]) + std::to_string(statuses[2]);
+  }
+  void drop() {
+    if (stmt) SQLFreeStmt(stmt, SQL_DROP);
+    stmt = SQL_NULL_HSTMT;
+  }
+  ~VersionedCursor() {
+    drop();
+    if (dbc) {
+      SQLDisconnect(dbc);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+    if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
+  }
+};
+
+TEST_P(DynamicRowVersions, RecordChangeOnceAndDropTheirRows) {
+  VersionedCursor cursor;
+  ASSERT_EQ(cursor.open(), "000");
+  EXPECT_EQ(recorded(), "3");
+  run(other, "UPDATE " + kVersioned + " SET v = 'z2' WHERE k = '" + kTag + "2'");
+  EXPECT_EQ(cursor.fetch_first(), "020");
+  EXPECT_STREQ(cursor.v[1], "z2");
+  EXPECT_EQ(cursor.fetch_first(), "000");
+  EXPECT_EQ(recorded(), "3");
+  cursor.drop();
+  EXPECT_EQ(recorded(), "");
+}
+
+// Where the user's sessions do not see KVARVC (a role whose search path
+// leaves out the schema that holds it), the first fetch fails and its last
+// message names the table.
+TEST_P(DynamicRowVersions, MissingTableIsNamed) {
+  const std::string role = "s92_norv_" + std::to_string(getpid());
+  auto made = run_as_admin("CREATE ROLE " + role + " LOGIN PASSWORD 'norv'\n" +
+                           "ALTER ROLE " + role + " SET search_path = sysdevevoza, pub\n" +
+                           "GRANT USAGE ON SCHEMA " + kSchema + " TO " + role + "\n" +
+                           "GRANT SELECT, UPDATE ON " + kVersioned + " TO " + role + "\n");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  {
+    VersionedCursor cursor;
+    cursor.user = role;
+    cursor.password = "norv";
+    const std::string failed = cursor.open();
+    EXPECT_NE(failed.find("IM926 "), std::string::npos) << failed;
+    EXPECT_NE(failed.find("KVARVC"), std::string::npos) << failed;
+    EXPECT_EQ(failed.substr(failed.rfind('\n', failed.size() - 2) + 1, 6), "IM926 ") << failed;
+    EXPECT_EQ(recorded(), "");
+  }
+  run_as_admin("DROP OWNED BY " + role + "\nDROP ROLE " + role + "\n");
+}
+
+// Two forked processes whose handles have the same values: each cursor
+// keeps its own rows, and one dropping its cursor leaves the other's.
+TEST_P(DynamicRowVersions, ProcessesWithEqualHandlesKeepApart) {
+  kv::test::ChildOutcome outcomes[2];
+  int go[2][2], done[2][2];
+  for (auto* p : {go[0], go[1], done[0], done[1]}) ASSERT_EQ(pipe(p), 0);
+  auto child = [&](int i) {
+    return std::thread([&, i] {
+      outcomes[i] = kv::test::run_in_child([&, i](std::string& report) {
+        char step = 0;
+        VersionedCursor cursor;
+        report = cursor.open();
+        if (write(done[i][1], "o", 1) != 1 || read(go[i][0], &step, 1) != 1) return 2;
+        cursor.drop();
+        if (write(done[i][1], "d", 1) != 1 || read(go[i][0], &step, 1) != 1) return 3;
+        return report == "000" ? 0 : 1;
+      });
+    });
+  };
+  auto step = [&](int i) {
+    char c = 0;
+    return read(done[i][0], &c, 1) == 1 ? c : '?';
+  };
+  std::thread first = child(0);
+  EXPECT_EQ(step(0), 'o');
+  std::thread second = child(1);
+  EXPECT_EQ(step(1), 'o');
+  EXPECT_EQ(recorded(), "3 3");
+  EXPECT_EQ(write(go[1][1], "g", 1), 1);
+  EXPECT_EQ(step(1), 'd');
+  EXPECT_EQ(recorded(), "3");
+  EXPECT_EQ(write(go[1][1], "g", 1), 1);
+  EXPECT_EQ(write(go[0][1], "g", 1), 1);
+  EXPECT_EQ(step(0), 'd');
+  EXPECT_EQ(write(go[0][1], "g", 1), 1);
+  first.join();
+  second.join();
+  for (const auto& o : outcomes) EXPECT_TRUE(o.exited && o.status == 0) << o.status << " " << o.report;
+  EXPECT_EQ(recorded(), "");
+  for (auto* p : {go[0], go[1], done[0], done[1]}) close(p[0]), close(p[1]);
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, SetPos, ::testing::Values("KV SQL92 A", "KV SQL92 W"),
+                         [](const auto& info) {
+                           return std::string(info.param).back() == 'A' ? "Ansi" : "Wide";
+                         });
+INSTANTIATE_TEST_SUITE_P(Drivers, DynamicRowVersions, ::testing::Values("KV SQL92 A", "KV SQL92 W"),
                          [](const auto& info) {
                            return std::string(info.param).back() == 'A' ? "Ansi" : "Wide";
                          });

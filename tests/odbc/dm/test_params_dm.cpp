@@ -169,6 +169,29 @@ TEST_P(ParamsThroughDM, DataAtExecutionInPieces) {
   EXPECT_EQ(column_one(), std::vector<std::string>{expected});
 }
 
+// SQLCancel in the middle of the exchange ends it: the statement executes
+// again with its buffers instead of answering HY010.
+TEST_P(ParamsThroughDM, CancelEndsADataAtExecutionExchange) {
+  const std::string table = this->table("DAEC");
+  ASSERT_EQ(exec("CREATE TABLE " + table + " (id INTEGER, note LONGVARCHAR)"), SQL_SUCCESS);
+  ASSERT_EQ(SQLPrepare(stmt, text(("INSERT INTO " + table + " VALUES (?, ?)").c_str()), SQL_NTS),
+            SQL_SUCCESS);
+  SQLINTEGER id = 6;
+  char note[8] = "whole";
+  SQLLEN noteLength = SQL_DATA_AT_EXEC;
+  SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &id, 0, nullptr);
+  SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 100, 0, note, sizeof note, &noteLength);
+  ASSERT_EQ(SQLExecute(stmt), SQL_NEED_DATA);
+  SQLPOINTER token = nullptr;
+  ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA);
+  ASSERT_EQ(SQLPutData(stmt, text("half"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLCancel(stmt), SQL_SUCCESS) << state(SQL_HANDLE_STMT, stmt);
+  noteLength = SQL_NTS;
+  EXPECT_EQ(SQLExecute(stmt), SQL_SUCCESS) << state(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(exec("SELECT note FROM " + table + " WHERE id = 6"), SQL_SUCCESS);
+  EXPECT_EQ(column_one(), std::vector<std::string>{"whole"});
+}
+
 TEST_P(ParamsThroughDM, ProcedureOutputParameters) {
   SQLCHAR input[20] = "hello", output[20] = "";
   SQLINTEGER inOut = 41;
