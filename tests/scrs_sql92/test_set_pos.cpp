@@ -59,11 +59,7 @@ struct Buffers {
 class SetPos : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(kv::test::pg_server_facts()) << "no PostgreSQL test server";
-    add_drivers(config);
-    config.add_dsn("S92", GetParam(), server_keys(facts().scratch_database));
-    auto made = run_as_admin(schema_sql(kSchema));
-    ASSERT_EQ(made.exit_code, 0) << made.output;
+    ASSERT_NO_FATAL_FAILURE(set_up_data_source(config, GetParam(), kSchema));
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
     ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, number(SQL_OV_ODBC3), 0), SQL_SUCCESS);
     dbc = connect();
