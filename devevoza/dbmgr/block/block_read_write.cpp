@@ -12,6 +12,7 @@
 #include "devevoza/dbmgr/block/block_messages.h"
 #include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/env/latches.h"
+#include "devevoza/dbmgr/env/segment_table.h"
 #include "devevoza/dbmgr/env/segments.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/format/block_bytes.h"
@@ -102,7 +103,8 @@ void prepareAfterImage(DsmContext* context, BufferControl* buffer) {
 }  // namespace
 
 uint8_t* bmImageOf(DsmContext* context, const BufferControl* buffer) {
-  return static_cast<uint8_t*>(stAddress(context, buffer->image));
+  // Set only by the pool itself: resolved without a bounds check.
+  return static_cast<uint8_t*>(shmAddress(context->environment->segments, buffer->image));
 }
 
 ExtentDescriptor* bmExtentOf(DsmContext* context, const BufferControl* buffer) {
