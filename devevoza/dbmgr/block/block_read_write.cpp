@@ -230,11 +230,8 @@ int bkxtnwrite(DsmContext* context, ExtentDescriptor* extent, int64_t offset, vo
                int count, int shift) {
   rlCrashTest(context, "bkxtnwrite");
   ExtentFile* file = bkExtentFileOf(context, extent);
-  const bool direct =
-      context->environment->control->reliableWrite != 0 && file && file->directFd > 0;
   errno = ENOSPC;
-  return bkioWrite(context, file, extent->ioCounters, offset, image,
-                   count, shift, direct ? kHandleDirect : kHandleBuffered);
+  return bkioWrite(context, file, extent->ioCounters, offset, image, count, shift, kHandleBuffered);
 }
 
 void bmDumpBuffer(DsmContext* context, const BufferControl* buffer) {
