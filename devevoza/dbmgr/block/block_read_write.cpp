@@ -108,8 +108,8 @@ uint8_t* bmImageOf(DsmContext* context, const BufferControl* buffer) {
 }
 
 ExtentDescriptor* bmExtentOf(DsmContext* context, const BufferControl* buffer) {
-  return buffer->extent ? static_cast<ExtentDescriptor*>(stAddress(context, buffer->extent))
-                        : nullptr;
+  // Set only by bkBlockToExtentOffset: resolved without a bounds check.
+  return static_cast<ExtentDescriptor*>(shmAddress(context->environment->segments, buffer->extent));
 }
 
 void bkBlockToExtentOffset(DsmContext* context, BufferControl* buffer) {
@@ -130,7 +130,11 @@ void bkBlockToExtentOffset(DsmContext* context, BufferControl* buffer) {
     position -= extent->size >> extent->blockShift;
     extent = next;
   }
-  buffer->extent = stSharedPointer(context, extent);
+  // The extent lies inside its area's descriptor, so its pointer is the
+  // descriptor's plus the distance: no search of the segment table.
+  const ShmPtr descriptor = context->environment->areaTable[1 + buffer->area];
+  const auto* base = static_cast<const uint8_t*>(stAddress(context, descriptor));
+  buffer->extent = descriptor + static_cast<ShmPtr>(reinterpret_cast<const uint8_t*>(extent) - base);
   buffer->offset = (position << extent->blockShift) + extent->start;
   buffer->mapped = -1;
 }

@@ -290,8 +290,7 @@ void bpWaitForBuffer(DsmContext* context, BufferControl* buffer, int mode, bool 
 
 // ---- Hash chains, in ascending dbkey order.
 
-uint32_t bpBucketOf(DsmContext* context, int area, int32_t dbkey) {
-  const int bits = bpRecordBits(context, area);
+uint32_t bpBucketOf(DsmContext* context, int area, int32_t dbkey, int bits) {
   const uint32_t key = (static_cast<uint32_t>(dbkey) >> bits) + static_cast<uint32_t>(area);
   return key % static_cast<uint32_t>(bpPool(context)->buckets);
 }
@@ -633,7 +632,7 @@ BufferControl* bmLockBuffer(DsmContext* context, int area, int32_t dbkey, int mo
     dbFatalMessage(context, kMsgDbkeyOutsideArea, {{area, dbkey}});
   }
   dbkey &= -(1 << bits);
-  const uint32_t bucket = bpBucketOf(context, area, dbkey);
+  const uint32_t bucket = bpBucketOf(context, area, dbkey, bits);
   for (int busy = 0;;) {
     bpLatch(context, kLatchBufferHash);
     BufferControl* buffer = bpHashFind(context, bucket, area, dbkey);
