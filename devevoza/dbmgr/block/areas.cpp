@@ -12,6 +12,7 @@
 #include "devevoza/dbmgr/block/block_messages.h"
 #include "devevoza/dbmgr/block/extent_growth.h"
 #include "devevoza/dbmgr/env/environment.h"
+#include "devevoza/dbmgr/env/segment_table.h"
 #include "devevoza/dbmgr/env/segments.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/storage_pool.h"
@@ -57,6 +58,11 @@ AreaDescriptor* bkAreaDescriptor(DsmContext* context, int area) {
   const uint32_t* table = context->environment ? context->environment->areaTable : nullptr;
   if (!table || area < 0 || static_cast<uint32_t>(area) >= table[0] || table[1 + area] == 0) {
     return nullptr;
+  }
+  // The table's entries are written only by the area layer: resolved
+  // without the bounds check, as this runs on every block lookup.
+  if (SegmentTable* segments = context->environment->segments) {
+    return static_cast<AreaDescriptor*>(shmAddress(segments, table[1 + area]));
   }
   return static_cast<AreaDescriptor*>(stAddress(context, table[1 + area]));
 }

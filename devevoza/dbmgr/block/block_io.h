@@ -82,7 +82,9 @@ int bkLog2(int64_t n);
 inline int64_t bkAlign4(int64_t size) { return (size + 3) & ~int64_t{3}; }
 
 // Writes blocks past the end of a growing extent (sizes in bytes when
-// shift is 0); an unfinished write reads as a full disk.
+// shift is 0); an unfinished write reads as a full disk. The writes go
+// through the buffered descriptor: the grower syncs the file once when the
+// whole growth is written, rather than waiting on every chunk.
 int bkxtnwrite(DsmContext* context, ExtentDescriptor* extent, int64_t offset, void* image,
                int count, int shift);
 

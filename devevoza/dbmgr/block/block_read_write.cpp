@@ -12,6 +12,7 @@
 #include "devevoza/dbmgr/block/block_messages.h"
 #include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/env/latches.h"
+#include "devevoza/dbmgr/env/segment_table.h"
 #include "devevoza/dbmgr/env/segments.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/format/block_bytes.h"
@@ -102,12 +103,13 @@ void prepareAfterImage(DsmContext* context, BufferControl* buffer) {
 }  // namespace
 
 uint8_t* bmImageOf(DsmContext* context, const BufferControl* buffer) {
-  return static_cast<uint8_t*>(stAddress(context, buffer->image));
+  // Set only by the pool itself: resolved without a bounds check.
+  return static_cast<uint8_t*>(shmAddress(context->environment->segments, buffer->image));
 }
 
 ExtentDescriptor* bmExtentOf(DsmContext* context, const BufferControl* buffer) {
-  return buffer->extent ? static_cast<ExtentDescriptor*>(stAddress(context, buffer->extent))
-                        : nullptr;
+  // Set only by bkBlockToExtentOffset: resolved without a bounds check.
+  return static_cast<ExtentDescriptor*>(shmAddress(context->environment->segments, buffer->extent));
 }
 
 void bkBlockToExtentOffset(DsmContext* context, BufferControl* buffer) {
@@ -128,7 +130,11 @@ void bkBlockToExtentOffset(DsmContext* context, BufferControl* buffer) {
     position -= extent->size >> extent->blockShift;
     extent = next;
   }
-  buffer->extent = stSharedPointer(context, extent);
+  // The extent lies inside its area's descriptor, so its pointer is the
+  // descriptor's plus the distance: no search of the segment table.
+  const ShmPtr descriptor = context->environment->areaTable[1 + buffer->area];
+  const auto* base = static_cast<const uint8_t*>(stAddress(context, descriptor));
+  buffer->extent = descriptor + static_cast<ShmPtr>(reinterpret_cast<const uint8_t*>(extent) - base);
   buffer->offset = (position << extent->blockShift) + extent->start;
   buffer->mapped = -1;
 }
@@ -228,11 +234,8 @@ int bkxtnwrite(DsmContext* context, ExtentDescriptor* extent, int64_t offset, vo
                int count, int shift) {
   rlCrashTest(context, "bkxtnwrite");
   ExtentFile* file = bkExtentFileOf(context, extent);
-  const bool direct =
-      context->environment->control->reliableWrite != 0 && file && file->directFd > 0;
   errno = ENOSPC;
-  return bkioWrite(context, file, extent->ioCounters, offset, image,
-                   count, shift, direct ? kHandleDirect : kHandleBuffered);
+  return bkioWrite(context, file, extent->ioCounters, offset, image, count, shift, kHandleBuffered);
 }
 
 void bmDumpBuffer(DsmContext* context, const BufferControl* buffer) {

@@ -11,6 +11,7 @@
 #include "devevoza/dbmgr/block/block_messages.h"
 #include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/env/latches.h"
+#include "devevoza/dbmgr/env/segment_table.h"
 #include "devevoza/dbmgr/env/segments.h"
 #include "devevoza/dbmgr/env/semaphores.h"
 #include "devevoza/dbmgr/env/shared_control.h"
@@ -56,11 +57,15 @@ const BufferWaits* waits = &kSemaphoreWaits;
 BufferPool* bpPool(DsmContext* context) { return context->environment->bufferPool; }
 DbSharedControl* bpControl(DsmContext* context) { return context->environment->control; }
 
+// The pool's links (hash, LRU, list, waiter and stack entries) are written
+// only by the pool from pointers it made itself, so they are resolved
+// without the bounds check of a pointer that came from elsewhere: this is
+// the innermost step of every lookup.
 BufferControl* bpBuffer(DsmContext* context, ShmPtr pointer) {
-  return pointer ? static_cast<BufferControl*>(stAddress(context, pointer)) : nullptr;
+  return static_cast<BufferControl*>(shmAddress(context->environment->segments, pointer));
 }
 UserControl* bpUser(DsmContext* context, ShmPtr pointer) {
-  return pointer ? static_cast<UserControl*>(stAddress(context, pointer)) : nullptr;
+  return static_cast<UserControl*>(shmAddress(context->environment->segments, pointer));
 }
 UserControl* bpMe(DsmContext* context) { return context->user; }
 ShmPtr bpUserPointer(DsmContext* context, UserControl* user) {
@@ -285,8 +290,7 @@ void bpWaitForBuffer(DsmContext* context, BufferControl* buffer, int mode, bool 
 
 // ---- Hash chains, in ascending dbkey order.
 
-uint32_t bpBucketOf(DsmContext* context, int area, int32_t dbkey) {
-  const int bits = bpRecordBits(context, area);
+uint32_t bpBucketOf(DsmContext* context, int area, int32_t dbkey, int bits) {
   const uint32_t key = (static_cast<uint32_t>(dbkey) >> bits) + static_cast<uint32_t>(area);
   return key % static_cast<uint32_t>(bpPool(context)->buckets);
 }
@@ -481,7 +485,6 @@ Grant bpGrant(uint8_t state, int mode, bool owner, bool waiters) {
 // The state a granted request leaves; false when the buffer must not be
 // touched.
 bool bpSetState(DsmContext* context, BufferControl* buffer, int mode) {
-  const ShmPtr me = bpUserPointer(context, bpMe(context));
   switch (mode) {
     case kBmShare:
       if (buffer->state != kBufferIntent) buffer->state = kBufferShare;
@@ -494,14 +497,14 @@ bool bpSetState(DsmContext* context, BufferControl* buffer, int mode) {
     case kBmIntent:
       if (buffer->state != kBufferFree && buffer->state != kBufferShare) bpBadMode(context, buffer, mode);
       buffer->state = kBufferIntent;
-      buffer->owner = me;
+      buffer->owner = bpUserPointer(context, bpMe(context));
       bpCount(context, 1, kCountIntent);
       return true;
     case kBmExclusive:
     case kBmMake:
       if (buffer->state != kBufferExclusive) {
         buffer->state = kBufferExclusive;
-        buffer->owner = me;
+        buffer->owner = bpUserPointer(context, bpMe(context));
       }
       bpCount(context, 1, kCountExclusive);
       return true;
@@ -629,8 +632,7 @@ BufferControl* bmLockBuffer(DsmContext* context, int area, int32_t dbkey, int mo
     dbFatalMessage(context, kMsgDbkeyOutsideArea, {{area, dbkey}});
   }
   dbkey &= -(1 << bits);
-  const uint32_t bucket = bpBucketOf(context, area, dbkey);
-  const ShmPtr me = bpUserPointer(context, bpMe(context));
+  const uint32_t bucket = bpBucketOf(context, area, dbkey, bits);
   for (int busy = 0;;) {
     bpLatch(context, kLatchBufferHash);
     BufferControl* buffer = bpHashFind(context, bucket, area, dbkey);
@@ -642,7 +644,10 @@ BufferControl* bmLockBuffer(DsmContext* context, int area, int32_t dbkey, int mo
         bpUnlock(context, buffer);
         continue;
       }
-      const bool owner = buffer->owner == me && buffer->state == kBufferExclusive;
+      // The user's own pointer is looked up only for an exclusive hold:
+      // share hits never need it.
+      const bool owner = buffer->state == kBufferExclusive &&
+                         buffer->owner == bpUserPointer(context, bpMe(context));
       const Grant grant = bpGrant(buffer->state, mode, owner, buffer->firstWaiter != 0);
       if (grant == Grant::Refuse) {
         bpUnlock(context, buffer);

@@ -129,14 +129,20 @@ int bkExtentGrow(DsmContext* context, ExtentDescriptor* extent, int n) {
     extent->size += int64_t{count} << shift;
     done += count;
   }
+  // The new blocks were written through the page cache: one sync brings
+  // them and the file's new length to the disk (a part written before a
+  // failure as well). A failed sync fails the growth as a failed write does.
+  int error = errno;
+  ExtentFile* file = bkExtentFileOf(context, extent);
+  if (file && ::fsync(file->bufferedFd) != 0 && complete) {
+    error = errno;
+    complete = false;
+  }
   if (complete) {
-    // A grown file reaches the disk with its new length.
-    if (ExtentFile* file = bkExtentFileOf(context, extent)) ::fsync(file->bufferedFd);
     ++extent->timesGrown;
     return n;
   }
   if ((extent->flags & kExtentKindMask) != kExtentKindAfterImage) {
-    const int error = errno;
     bkAbnormalEndSet(context);
     dbMessageNumber(context, kMsgGrowthFailed, {{bkExtentPath(context, extent), error}});
   }
