@@ -236,3 +236,47 @@ TEST(IndexManager, KeyLengthsAndDuplicates) {
 }
 
 }  // namespace
+
+namespace {
+
+// A damaged block met by a descent is the damaged-block message and the
+// fatal exit: each case spoils one field of the root or of its first leaf.
+TEST(IndexManager, DamagedBlocksEndTheCall) {
+  struct Case {
+    const char* what;
+    bool inRoot;
+    int offset;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"not an index block", false, kBhType, {kBlockRm}},
+      {"another index", false, kIxNumber, {0xD1}},
+      {"used count past the block", false, kIxUsed, {0xFF, 0xFF}},
+      {"prefix longer than the previous key", false, kIxEntries + 3, {200}},
+      {"entry past the used area", false, kIxEntries + 4, {250}},
+      {"entry count", false, kIxCount, {0x77}},
+      {"child outside the area", true, kIxEntries + 3, {0x7F, 0xFF, 0xFF, 0x00}},
+      {"child that is the root itself (empty bytes: the root's dbkey)", true, kIxEntries + 3, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Blocks options(1024);
+    Engine e(&options.options);
+    Index ix(e, false);
+    for (uint32_t n = 0; n < 200; ++n) ASSERT_EQ(ix.insert(numberKey(n * 2), n + 1), 0);
+    const Bytes root = ix.block(ix.root);
+    ASSERT_FALSE(ixIsLeaf(ConstBlockImage(root.data(), root.size())));
+    const int32_t leaf = getU32BE(root.data() + kIxEntries + 3);
+    Bytes bytes = c.bytes;
+    if (bytes.empty()) {
+      bytes.resize(4);
+      putU32BE(bytes.data(), static_cast<uint32_t>(ix.root));
+    }
+    BufferControl* b = bmLockBuffer(e.a, kArea, c.inRoot ? ix.root : leaf, kBmExclusive, 1);
+    std::copy(bytes.begin(), bytes.end(), bmBlockAddress(e.a, b) + c.offset);
+    bmReleaseBuffer(e.a, b);
+    EXPECT_EQ(e.fatalMessage(e.a, [&] { ix.insert(numberKey(1), 900); }), kMsgDamagedBlock);
+  }
+}
+
+}  // namespace

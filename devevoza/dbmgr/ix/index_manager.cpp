@@ -1,6 +1,7 @@
 #include "devevoza/dbmgr/ix/index_manager.h"
 
 #include <algorithm>
+#include <exception>
 #include <span>
 
 #include "devevoza/dbmgr/block/areas.h"
@@ -40,7 +41,11 @@ struct Path {
   std::vector<Level> levels;
 
   Path(DsmContext* c, int a) : context(c), area(a), blockSize(static_cast<int>(bkAreaDescriptor(c, a)->blockSize)) {}
-  ~Path() { releaseAll(); }
+  // The fatal exit frees the user's buffers itself: a path unwound by it
+  // holds nothing any more.
+  ~Path() {
+    if (std::uncaught_exceptions() == 0) releaseAll();
+  }
   Path(const Path&) = delete;
   Path& operator=(const Path&) = delete;
 
@@ -144,6 +149,10 @@ void descend(Path& p, const KeyRequest& r, ByteSpan key, bool keepAll) {
   while (!ixIsLeaf(p.image(p.leafLevel()))) {
     if (p.levels.size() >= kCxMaxDepth) damaged(p, p.levels.back().dbkey, kCheckIndexEntry);
     const int32_t child = childOf(route(p, p.leafLevel(), key).entry);
+    // A child that points back up the path would be locked twice.
+    for (const Level& l : p.levels) {
+      if (l.dbkey == child) damaged(p, p.levels.back().dbkey, kCheckIndexEntry);
+    }
     p.levels.push_back({child, lockIndexBlock(p, child, mode, indexNumber), false});
     if (p.image(p.leafLevel())[kIxRootFlag] != 0) damaged(p, child, kCheckBlockType);
     bool release = !keepAll;
