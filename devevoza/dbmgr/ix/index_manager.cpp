@@ -287,12 +287,19 @@ void checkLengths(DsmContext* context, const KeyRequest& r) {
   if (r.infoLength > kCxInfoMax) dbFatalMessage(context, kMsgCxInfoLength, {{int64_t{r.infoLength}}});
 }
 
-// In a unique index: another record's entry of the same key.
-bool sameKeyPresent(Path& p, const KeyRequest& r) {
+// In a unique index: the leaf entry of the same key (any record), its
+// record id in `recordId`.
+bool sameKeyPresent(Path& p, const KeyRequest& r, uint32_t* recordId = nullptr) {
   bool present = false;
-  ixForEachEntry(p.image(p.leafLevel()), [&](const IndexEntry&, ByteSpan full) {
+  ixForEachEntry(p.image(p.leafLevel()), [&](const IndexEntry& e, ByteSpan full) {
     if (full.size() == r.key.size() + 3 && std::equal(r.key.begin(), r.key.end(), full.begin())) {
       present = true;
+      const int low = cxDbkeyListSearch({e.info, static_cast<size_t>(e.is)}, 0, kListFirst);
+      if (recordId != nullptr) {
+        const uint8_t* high = full.data() + r.key.size();
+        *recordId = (uint32_t{high[0]} << 24) | (uint32_t{high[1]} << 16) | (uint32_t{high[2]} << 8) |
+                    static_cast<uint32_t>(low & 0xFF);
+      }
       return 1;
     }
     return 0;
@@ -491,4 +498,14 @@ int cxFindInBlock(DsmContext* context, KeyRequest* request) {
   IndexEntry e;
   ixEntryAt(leaf, s.offset, &e);
   return cxDbkeyListSearch({e.info, static_cast<size_t>(e.is)}, request->recordId & 0xFF, kListExact) == 0 ? 0 : 1;
+}
+
+int cxFindUnique(DsmContext* context, KeyRequest* request) {
+  const Bytes lowest = ixLeafKey(request->key, 0);
+  Path p(context, request->area);
+  KeyRequest find = *request;
+  find.flags &= ~0xFF;
+  descend(p, find, lowest, false);
+  request->leaf = p.levels.back().dbkey;
+  return sameKeyPresent(p, *request, &request->recordId) ? 0 : 1;
 }

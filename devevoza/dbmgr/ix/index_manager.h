@@ -53,5 +53,8 @@ int cxDeleteEntry(DsmContext* context, KeyRequest* request);
 // 0 when the key and record id are in the index, 1 when not; nothing stays
 // locked.
 int cxFindInBlock(DsmContext* context, KeyRequest* request);
+// In a unique index: the record id of the key's entry in `recordId`; 0, or
+// 1 when the key is not there.
+int cxFindUnique(DsmContext* context, KeyRequest* request);
 // A new index of the area: a root leaf with the empty entry; its dbkey.
 int32_t cxNewRoot(DsmContext* context, int area, int indexNumber);
