@@ -46,3 +46,36 @@ TEST(ObjectManager, ReadsTheSchemaIndexes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A cache miss reads the record and caches it; after the entry is dropped
+// the next lookup reads it again; virtual objects are neither read nor
+// cached.
+TEST(ObjectManager, CacheMissesReadTheRecord) {
+  Engine e;
+  omObjectManagerInstall();
+  ASSERT_EQ(omCacheInit(e.a), 0);
+  const ObjectCache* cache = e.d.c.env()->objectCache;
+  ObjectDescriptor direct;
+  ASSERT_EQ(omObjectRead(e.a, kOmIndex, kIndexArea, &direct), 0);
+  for (int round = 0; round < 2; ++round) {
+    const uint32_t inserts = cache->inserts;
+    ObjectDescriptor d;
+    ASSERT_EQ(omObjectLookup(e.a, kOmIndex, kIndexArea, &d), 0);
+    EXPECT_EQ(cache->inserts, inserts + 1) << "read and cached";
+    EXPECT_EQ(d.root, direct.root);
+    EXPECT_EQ(d.area, direct.area);
+    ASSERT_EQ(omObjectLookup(e.a, kOmIndex, kIndexArea, &d), 0);
+    EXPECT_EQ(cache->inserts, inserts + 1) << "a hit";
+    omObjectUncache(e.a, kOmIndex, kIndexArea);
+  }
+  const uint32_t inserts = cache->inserts;
+  ObjectDescriptor d;
+  EXPECT_EQ(omObjectLookup(e.a, kOmTable, -20000, &d), 0);
+  EXPECT_EQ(omObjectLookup(e.a, kOmIndex, 1029, &d), kOmErrNotFound);
+  EXPECT_EQ(cache->inserts, inserts);
+  omSetObjectReader(nullptr);
+}
+
+}  // namespace

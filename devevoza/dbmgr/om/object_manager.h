@@ -20,3 +20,5 @@ int omStorageObjectKey(DsmContext* context, int type, int number, int32_t* dbkey
 // Reads the object's `_StorageObject` record: 0, kOmErrNotFound, or -1 for a
 // record that cannot be read or decoded (messages 7137, 7138).
 int omObjectRead(DsmContext* context, int type, int number, ObjectDescriptor* out);
+// Makes a cache miss read the object's record (omObjectRead).
+inline void omObjectManagerInstall() { omSetObjectReader(omObjectRead); }
