@@ -43,22 +43,6 @@ uint32_t blockU32(DsmContext* context, int area, int offset, bool fatalWhenMissi
   return value;
 }
 
-// The stored key of integer components on an index, without its header.
-std::vector<uint8_t> integerKey(int index, std::initializer_list<int32_t> values) {
-  std::vector<DsmKeyComponent> components;
-  for (const int32_t value : values) {
-    DsmKeyComponent component{};
-    component.type = kRecLong;
-    component.value.integer = value;
-    components.push_back(component);
-  }
-  std::vector<DsmKeyComponent*> list;
-  for (DsmKeyComponent& component : components) list.push_back(&component);
-  DsmKey key;
-  keyInitStructure(0, index, static_cast<int>(list.size()), -1, 0, 0, &key);
-  if (keyBuild(kKeyFormStored, 0, list.data(), -1, &key) != kKeyOk) return {};
-  return {key.key + 3, key.key + key.length + 3};
-}
 
 // A field read as an integer: kRecValue, kRecUnknown, or -1 when it does
 // not decode.
@@ -75,8 +59,11 @@ int integerField(const uint8_t* record, int length, int field, int32_t* out) {
 int omStorageObjectKey(DsmContext* context, int type, int number, int32_t* dbkey) {
   const uint32_t dbRecid = blockU32(context, kSchemaArea, kMbDbRecid, false);
   KeyRequest find;
-  find.key = integerKey(kIndexStorageObject, {static_cast<int32_t>(dbRecid), type, number});
-  if (find.key.empty()) return -1;
+  const std::vector<uint8_t> stored =
+      keyStoredIntegers(kIndexStorageObject, {static_cast<int32_t>(dbRecid), type, number});
+  // The leaf entry's key is the stored key without its 3-byte header.
+  if (stored.size() <= 3) return -1;
+  find.key.assign(stored.begin() + 3, stored.end());
   find.area = kSchemaArea;
   find.root = static_cast<int32_t>(blockU32(context, kSchemaArea, kMbStorageObjectRoot, false));
   find.flags = kCxUnique | kCxListEntry;
