@@ -84,23 +84,6 @@ class RecordReader {
   std::span<const uint8_t> image_;
 };
 
-// The stored key of integer components on an index.
-std::vector<uint8_t> integerKey(int index, std::initializer_list<int32_t> values) {
-  std::vector<DsmKeyComponent> components;
-  for (int32_t value : values) {
-    DsmKeyComponent component{};
-    component.type = kRecLong;
-    component.value.integer = value;
-    components.push_back(component);
-  }
-  std::vector<DsmKeyComponent*> list;
-  for (DsmKeyComponent& component : components) list.push_back(&component);
-  DsmKey key;
-  keyInitStructure(0, index, static_cast<int>(list.size()), -1, 0, 0, &key);
-  if (keyBuild(kKeyFormStored, 0, list.data(), -1, &key) != kKeyOk) return {};
-  return {key.key, key.key + key.length + 3};
-}
-
 }  // namespace
 
 std::vector<uint8_t> metaDbRecord(const std::string& name) {
@@ -189,10 +172,12 @@ std::optional<StorageObjectRecord> metaStorageObjectDecode(std::span<const uint8
   return object;
 }
 
-std::vector<uint8_t> metaAreaKey(int area) { return integerKey(kIndexArea, {area}); }
+std::vector<uint8_t> metaAreaKey(int area) { return keyStoredIntegers(kIndexArea, {area}); }
 
-std::vector<uint8_t> metaExtentKey(int area, int extent) { return integerKey(kIndexAreaExtent, {area, extent}); }
+std::vector<uint8_t> metaExtentKey(int area, int extent) {
+  return keyStoredIntegers(kIndexAreaExtent, {area, extent});
+}
 
 std::vector<uint8_t> metaStorageObjectKey(uint32_t dbRecid, int type, int number) {
-  return integerKey(kIndexStorageObject, {static_cast<int32_t>(dbRecid), type, number});
+  return keyStoredIntegers(kIndexStorageObject, {static_cast<int32_t>(dbRecid), type, number});
 }

@@ -763,3 +763,19 @@ int32_t keyComponentToLong(const uint8_t* component) {
   if (n < 5 && (bytes[0] & negativeBits) == negativeBits) value |= ~uint32_t{0} << (8 * n - 4);
   return static_cast<int32_t>(value);
 }
+
+std::vector<uint8_t> keyStoredIntegers(int index, std::initializer_list<int32_t> values) {
+  std::vector<DsmKeyComponent> components;
+  for (const int32_t value : values) {
+    DsmKeyComponent component{};
+    component.type = kRecLong;
+    component.value.integer = value;
+    components.push_back(component);
+  }
+  std::vector<DsmKeyComponent*> list;
+  for (DsmKeyComponent& component : components) list.push_back(&component);
+  DsmKey key;
+  keyInitStructure(0, index, static_cast<int>(list.size()), -1, 0, 0, &key);
+  if (keyBuild(kKeyFormStored, 0, list.data(), -1, &key) != kKeyOk) return {};
+  return {key.key, key.key + key.length + 3};
+}

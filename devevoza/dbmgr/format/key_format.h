@@ -22,6 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 
 #include "devevoza/dbmgr/format/record_format.h"
 
@@ -186,6 +188,10 @@ inline constexpr int kKeyCmpBelow = 3;
 // Compares two length-prefixed keys component by component over the
 // shorter of the two.
 int cxKeyCompare(const uint8_t* left, const uint8_t* right);
+
+// The stored key (header included) of integer components on an index;
+// empty when it cannot be built.
+std::vector<uint8_t> keyStoredIntegers(int index, std::initializer_list<int32_t> values);
 
 // The 32-bit integer of a stored component that holds a sortable integer.
 int32_t keyComponentToLong(const uint8_t* component);

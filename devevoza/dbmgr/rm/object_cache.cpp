@@ -136,6 +136,10 @@ int omCacheInit(DsmContext* context) {
   return 0;
 }
 
+namespace {
+OmObjectReader objectReader = nullptr;
+}  // namespace
+
 int omObjectLookup(DsmContext* context, int type, int number, ObjectDescriptor* out) {
   if (ObjectCache* cache = cacheOf(context)) {
     CacheLatch latch(context);
@@ -151,10 +155,20 @@ int omObjectLookup(DsmContext* context, int type, int number, ObjectDescriptor* 
       return 0;
     }
   }
-  // The _StorageObject records are not read here: an object that is not
-  // cached is not found.
-  return virtualObject(type, number, out) ? 0 : kOmErrNotFound;
+  if (virtualObject(type, number, out)) return 0;
+  // A miss reads the object's _StorageObject record, once the object
+  // manager has installed its reader, and caches what it read.
+  if (objectReader == nullptr) return kOmErrNotFound;
+  ObjectDescriptor read;
+  if (const int status = objectReader(context, type, number, &read); status != 0) return status;
+  if (cacheOf(context) != nullptr) {
+    if (const int status = omCacheInsert(context, type, number, read); status != 0) return status;
+  }
+  *out = read;
+  return 0;
 }
+
+void omSetObjectReader(OmObjectReader reader) { objectReader = reader; }
 
 int omIdToArea(DsmContext* context, int type, int number, int32_t* area) {
   if (context->environment->databaseKind != kDatabaseOrdinary) {

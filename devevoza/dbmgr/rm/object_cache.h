@@ -64,6 +64,10 @@ size_t omCacheSize(DsmContext* context);
 int omCacheInit(DsmContext* context);
 // 0, or -20011 when the object is neither cached nor virtual.
 int omObjectLookup(DsmContext* context, int type, int number, ObjectDescriptor* out);
+// What a miss of a real object reads (the object manager's omObjectRead);
+// without one a miss is kOmErrNotFound.
+using OmObjectReader = int (*)(DsmContext* context, int type, int number, ObjectDescriptor* out);
+void omSetObjectReader(OmObjectReader reader);
 int omIdToArea(DsmContext* context, int type, int number, int32_t* area);
 int omCacheInsert(DsmContext* context, int type, int number, const ObjectDescriptor& object);
 void omObjectUncache(DsmContext* context, int type, int number);

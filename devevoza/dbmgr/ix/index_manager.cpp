@@ -1,0 +1,511 @@
+#include "devevoza/dbmgr/ix/index_manager.h"
+
+#include <algorithm>
+#include <exception>
+#include <span>
+
+#include "devevoza/dbmgr/block/areas.h"
+#include "devevoza/dbmgr/block/buffer_pool.h"
+#include "devevoza/dbmgr/env/env_messages.h"
+#include "devevoza/dbmgr/env/environment.h"
+#include "devevoza/dbmgr/format/block_bytes.h"
+#include "devevoza/dbmgr/format/block_notes.h"
+#include "devevoza/dbmgr/format/index_block.h"
+#include "devevoza/dbmgr/rl/block_chains.h"
+#include "devevoza/dbmgr/rl/note_catalogue.h"
+#include "devevoza/dbmgr/rl/recovery_log.h"
+#include "devevoza/support/byte_order.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using ByteSpan = std::span<const uint8_t>;
+
+// An insert may release the ancestors of a child with this much room: a
+// separator entry from below always fits.
+constexpr int kSafeFree = 207;
+// RL_BKREPL carries at most this many bytes of an absorbed child at a time.
+constexpr int kReplacePiece = 231;
+
+struct Level {
+  int32_t dbkey = 0;
+  BufferControl* buffer = nullptr;
+  bool exclusive = false;
+};
+
+// The blocks of one descent, root first; released ancestors have no buffer.
+struct Path {
+  DsmContext* context;
+  int area;
+  int blockSize;
+  std::vector<Level> levels;
+
+  Path(DsmContext* c, int a) : context(c), area(a), blockSize(static_cast<int>(bkAreaDescriptor(c, a)->blockSize)) {}
+  // The fatal exit frees the user's buffers itself: a path unwound by it
+  // holds nothing any more.
+  ~Path() {
+    if (std::uncaught_exceptions() == 0) releaseAll();
+  }
+  Path(const Path&) = delete;
+  Path& operator=(const Path&) = delete;
+
+  BlockImage image(size_t level) {
+    return {bmBlockAddress(context, levels[level].buffer), static_cast<size_t>(blockSize)};
+  }
+  size_t leafLevel() const { return levels.size() - 1; }
+  bool whole() const {
+    return std::all_of(levels.begin(), levels.end(), [](const Level& l) { return l.buffer != nullptr; });
+  }
+  void releaseAncestors() {
+    for (size_t i = 0; i + 1 < levels.size(); ++i) release(levels[i]);
+  }
+  void releaseAll() {
+    for (Level& l : levels) release(l);
+  }
+  void release(Level& l) {
+    if (l.buffer != nullptr) bmReleaseBuffer(context, l.buffer);
+    l.buffer = nullptr;
+  }
+  void upgrade(size_t level) {
+    Level& l = levels[level];
+    if (!l.exclusive) bmUpgrade(context, l.buffer);
+    l.exclusive = true;
+  }
+  void upgradeHeld() {
+    for (size_t i = 0; i < levels.size(); ++i) {
+      if (levels[i].buffer != nullptr) upgrade(i);
+    }
+  }
+  int freeBytes(size_t level) { return blockSize - kIxEntries - ixUsed(image(level)); }
+};
+
+[[noreturn]] void damaged(Path& p, int32_t dbkey, int check) {
+  rlDamagedBlock(p.context, p.area, static_cast<uint32_t>(dbkey), kBlockIndex, check);
+}
+
+bool insideArea(DsmContext* context, int area, int64_t dbkey) {
+  const AreaDescriptor* d = bkAreaDescriptor(context, area);
+  return d != nullptr && dbkey >= (int64_t{1} << d->recordBits) &&
+         dbkey < (int64_t{d->highWater} + 1) << d->recordBits;
+}
+
+// Locks a block of the descent and checks that it is an index block of the
+// index whose number `indexNumber` holds (-1 at the root).
+BufferControl* lockIndexBlock(Path& p, int32_t dbkey, int mode, int indexNumber) {
+  if (!insideArea(p.context, p.area, dbkey)) damaged(p, dbkey, kCheckNoteField);
+  BufferControl* buffer = bmLocateBlock(p.context, p.area, dbkey, mode);
+  const ConstBlockImage b(bmBlockAddress(p.context, buffer), static_cast<size_t>(p.blockSize));
+  int check = 0;
+  if (bkType(b) != kBlockIndex || (indexNumber >= 0 && ixIndexNumber(b) != indexNumber)) {
+    check = kCheckBlockType;
+  } else {
+    check = -ixBlockCheck(b);
+  }
+  if (check != 0) {
+    bmReleaseBuffer(p.context, buffer);
+    damaged(p, dbkey, check);
+  }
+  return buffer;
+}
+
+int compareKeys(ByteSpan a, ByteSpan b) {
+  const auto r = std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+// The branch entry a key descends through: the last whose full key is not
+// above the key (the first when every key is).
+struct Routed {
+  IndexEntry entry;
+  Bytes key;
+};
+
+Routed route(Path& p, size_t level, ByteSpan key) {
+  Routed out;
+  bool any = false;
+  const int status = ixForEachEntry(p.image(level), [&](const IndexEntry& e, ByteSpan full) {
+    if (any && compareKeys(full, key) > 0) return 1;
+    out.entry = e;
+    out.key.assign(full.begin(), full.end());
+    any = true;
+    return 0;
+  });
+  if (status < 0 || !any || out.entry.is != kIxChildSize) damaged(p, p.levels[level].dbkey, kCheckIndexEntry);
+  return out;
+}
+
+int32_t childOf(const IndexEntry& e) { return getU32BE(e.info); }
+
+// From the root to the leaf that holds or would hold `key`. With `keepAll`
+// every ancestor stays locked; otherwise an insert keeps them only above a
+// child without room for a separator and a delete only above a child with a
+// single entry.
+void descend(Path& p, const KeyRequest& r, ByteSpan key, bool keepAll) {
+  const int kind = r.flags & 0xFF;
+  const int mode = (kind & (kCxInsert | kCxDelete | kCxKeepPath)) != 0 ? kBmIntent : kBmShare;
+  p.levels.push_back({r.root, lockIndexBlock(p, r.root, mode, -1), false});
+  const int indexNumber = ixIndexNumber(p.image(0));
+  if (p.image(0)[kIxRootFlag] == 0) damaged(p, r.root, kCheckBlockType);
+  while (!ixIsLeaf(p.image(p.leafLevel()))) {
+    if (p.levels.size() >= kCxMaxDepth) damaged(p, p.levels.back().dbkey, kCheckIndexEntry);
+    const int32_t child = childOf(route(p, p.leafLevel(), key).entry);
+    // A child that points back up the path would be locked twice.
+    for (const Level& l : p.levels) {
+      if (l.dbkey == child) damaged(p, p.levels.back().dbkey, kCheckIndexEntry);
+    }
+    p.levels.push_back({child, lockIndexBlock(p, child, mode, indexNumber), false});
+    if (p.image(p.leafLevel())[kIxRootFlag] != 0) damaged(p, child, kCheckBlockType);
+    bool release = !keepAll;
+    if (kind & kCxInsert) release = release && p.freeBytes(p.leafLevel()) >= kSafeFree;
+    if (kind & kCxDelete) release = release && ixCount(p.image(p.leafLevel())) > 1;
+    if (release) p.releaseAncestors();
+  }
+}
+
+void write(Path& p, size_t level, Note note) {
+  p.upgrade(level);
+  rlWriteNote(p.context, note, p.levels[level].buffer);
+}
+
+// Where a full key goes in a block and the entry note that puts it there.
+struct Placement {
+  BlockSearch search;
+  int shift = 0;
+  int needed = 0;
+};
+
+Placement place(Path& p, size_t level, ByteSpan full, int infoLength) {
+  Placement out;
+  const ConstBlockImage b = p.image(level);
+  if (cxSearchBlock(b, full, &out.search) < 0) damaged(p, p.levels[level].dbkey, kCheckIndexEntry);
+  if (out.search.offset < ixUsed(b)) {
+    IndexEntry following;
+    if (ixEntryAt(b, out.search.offset, &following) < 0) damaged(p, p.levels[level].dbkey, kCheckIndexEntry);
+    out.shift = std::max(0, out.search.nextShares - following.cs);
+  }
+  out.needed = kIxEntryHead + static_cast<int>(full.size()) - out.search.previousShares + infoLength + out.shift;
+  return out;
+}
+
+Note branchEntryNote(uint8_t type, int32_t child, ByteSpan full, int offset, int cs, int shift) {
+  EntryNoteFields fields;
+  fields.value = static_cast<uint32_t>(child);
+  fields.offset = offset;
+  fields.cs = cs;
+  fields.shift = shift;
+  return noteCxEntry(type, fields, full, kIxChildSize);
+}
+
+// A new index block, locked exclusively.
+Level newBlock(Path& p) {
+  BufferControl* buffer = bkFreeChainRemove(p.context, p.area, kBlockIndex, kFreeChain);
+  const ConstBlockImage b(bmBlockAddress(p.context, buffer), static_cast<size_t>(p.blockSize));
+  return {static_cast<int32_t>(bkDbkey(b)), buffer, true};
+}
+
+// Moves the entries of `level` from `offset` on to a new block: its dbkey.
+int32_t splitEntries(Path& p, size_t level, int offset, Level* made) {
+  Note split;
+  if (noteCxSplit(p.image(level), offset, &split) < 0) damaged(p, p.levels[level].dbkey, kCheckIndexEntry);
+  Note second = split;
+  second.bytes[kNhType] = kRlCxSp2;
+  write(p, level, std::move(split));
+  *made = newBlock(p);
+  rlWriteNote(p.context, second, made->buffer);
+  return made->dbkey;
+}
+
+// The root splits in place: its entries move to a new block that becomes
+// its only child, so the path grows by one level below the root.
+void growRoot(Path& p) {
+  if (p.levels.size() >= kCxMaxDepth) damaged(p, p.levels[0].dbkey, kCheckIndexEntry);
+  Level child;
+  const int32_t childKey = splitEntries(p, 0, 0, &child);
+  bkReplaceBytes(p.context, p.levels[0].buffer, kIxLeafFlag, Bytes{0});
+  write(p, 0, branchEntryNote(kRlCxIns, childKey, {}, 0, 0, 0));
+  bkReplaceBytes(p.context, p.levels[0].buffer, kIxRootFlag, Bytes{1});
+  p.levels.insert(p.levels.begin() + 1, child);
+}
+
+// Where a full block splits and the separator its parent receives.
+struct SplitPlan {
+  int offset = 0;
+  Bytes separator;
+};
+
+SplitPlan planSplit(Path& p, size_t level, int insertAt, ByteSpan newKey, int newShares) {
+  const ConstBlockImage b = p.image(level);
+  const bool leaf = ixIsLeaf(b);
+  SplitPlan plan;
+  if (leaf && insertAt == ixUsed(b)) {
+    // Ascending inserts: everything stays, the new key opens a right block.
+    plan.offset = insertAt;
+    plan.separator.assign(newKey.begin(), newKey.begin() + std::min<size_t>(newKey.size(), newShares + 1));
+    return plan;
+  }
+  const int middle = ixUsed(b) / 2;
+  bool chosen = false;
+  ixForEachEntry(b, [&](const IndexEntry& e, ByteSpan full) {
+    if (e.offset == 0 || (e.offset < middle && e.offset + e.size() < ixUsed(b))) return 0;
+    plan.offset = e.offset;
+    plan.separator.assign(full.begin(), full.begin() + (leaf ? std::min<int>(e.cs + 1, full.size()) : full.size()));
+    chosen = true;
+    return 1;
+  });
+  if (!chosen) damaged(p, p.levels[level].dbkey, kCheckIndexEntry);
+  return plan;
+}
+
+// Splits the block of `level` so that an entry of `needed` bytes at
+// `insertAt` can go in. False when a parent had to be split first: the
+// caller starts over with a new descent.
+bool splitBlock(Path& p, size_t level, int insertAt, ByteSpan newKey, int newShares) {
+  p.upgradeHeld();
+  if (level == 0) {
+    growRoot(p);
+    level = 1;
+  }
+  const SplitPlan plan = planSplit(p, level, insertAt, newKey, newShares);
+  const size_t parent = level - 1;
+  const Placement at = place(p, parent, plan.separator, kIxChildSize);
+  if (at.needed > p.freeBytes(parent)) {
+    splitBlock(p, parent, at.search.offset, plan.separator, at.search.previousShares);
+    return false;
+  }
+  Level made;
+  const int32_t right = splitEntries(p, level, plan.offset, &made);
+  p.release(made);
+  write(p, parent, branchEntryNote(kRlCxIns, right, plan.separator, at.search.offset, at.search.previousShares,
+                                   at.shift));
+  return true;
+}
+
+void checkLengths(DsmContext* context, const KeyRequest& r) {
+  if (r.key.empty() || r.key.size() > kCxKeyMax) {
+    dbFatalMessage(context, kMsgCxKeyLength, {{static_cast<int64_t>(r.key.size())}});
+  }
+  if (r.infoLength > kCxInfoMax) dbFatalMessage(context, kMsgCxInfoLength, {{int64_t{r.infoLength}}});
+}
+
+// In a unique index: the leaf entry of the same key (any record), its
+// record id in `recordId`.
+bool sameKeyPresent(Path& p, const KeyRequest& r, uint32_t* recordId = nullptr) {
+  bool present = false;
+  ixForEachEntry(p.image(p.leafLevel()), [&](const IndexEntry& e, ByteSpan full) {
+    if (full.size() == r.key.size() + 3 && std::equal(r.key.begin(), r.key.end(), full.begin())) {
+      present = true;
+      const int low = cxDbkeyListSearch({e.info, static_cast<size_t>(e.is)}, 0, kListFirst);
+      if (recordId != nullptr) {
+        const uint8_t* high = full.data() + r.key.size();
+        *recordId = (uint32_t{high[0]} << 24) | (uint32_t{high[1]} << 16) | (uint32_t{high[2]} << 8) |
+                    static_cast<uint32_t>(low & 0xFF);
+      }
+      return 1;
+    }
+    return 0;
+  });
+  return present;
+}
+
+// The entry note's room in a leaf: a low byte joins a list (a map never
+// grows) or a new entry goes in.
+int neededFor(Path& p, const Note& note) {
+  const ConstBlockImage b = p.image(p.leafLevel());
+  const int offset = loadLE16(note.bytes.data() + 28);
+  const int cs = note.bytes[30];
+  if (cs == 255) {
+    IndexEntry e;
+    ixEntryAt(b, offset, &e);
+    return e.is >= kIxMapSize ? 0 : 1;
+  }
+  const int keyLength = note.data[1];
+  return kIxEntryHead + keyLength - cs + 1 + note.bytes[31];
+}
+
+// Frees an emptied block and removes its entry from the parent; a parent
+// left empty goes the same way, and a root left with one child absorbs it.
+void removeEmptyBlock(Path& p, size_t level);
+
+void removeBranchEntry(Path& p, size_t level, const IndexEntry& e, ByteSpan full, const IndexEntry* following) {
+  const int shift = following ? std::max(0, following->cs - e.cs) : 0;
+  write(p, level, branchEntryNote(kRlCxRem, childOf(e), full, e.offset, e.cs, shift));
+}
+
+void absorbChild(Path& p) {
+  for (;;) {
+    const BlockImage root = p.image(0);
+    if (ixIsLeaf(root) || ixUsed(root) != kIxEntryHead + kIxChildSize) return;
+    IndexEntry only;
+    ixEntryAt(root, 0, &only);
+    const int32_t childKey = childOf(only);
+    const int indexNumber = ixIndexNumber(root);
+    Level child{childKey, lockIndexBlock(p, childKey, kBmExclusive, indexNumber), true};
+    const ConstBlockImage c(bmBlockAddress(p.context, child.buffer), static_cast<size_t>(p.blockSize));
+    if (c[kBhChain] == kIndexDeleteChain) {
+      p.release(child);
+      return;
+    }
+    p.upgrade(0);
+    const int used = ixUsed(c);
+    for (int at = 0; at < used; at += kReplacePiece) {
+      const int n = std::min(kReplacePiece, used - at);
+      bkReplaceBytes(p.context, p.levels[0].buffer, kIxEntries + at, ByteSpan(c.data() + kIxEntries + at, n));
+    }
+    bkReplaceBytes(p.context, child.buffer, kIxRootFlag, Bytes{1});
+    bkReplaceBytes(p.context, p.levels[0].buffer, kIxRootFlag,
+                   ByteSpan(c.data() + kIxRootFlag, kIxEntries - kIxRootFlag));
+    Note image = noteIxBlockImage(kRlIxDblk, c);
+    rlWriteNote(p.context, image, child.buffer);
+    bkFreeChainAdd(p.context, child.buffer, kFreeChain);
+    p.release(child);
+  }
+}
+
+void removeEmptyBlock(Path& p, size_t level) {
+  if (level == 0) dbFatalMessage(p.context, kMsgCxEmptyRoot);
+  const int32_t freed = p.levels[level].dbkey;
+  Note image = noteIxBlockImage(kRlIxDblk, p.image(level));
+  write(p, level, std::move(image));
+  bkFreeChainAdd(p.context, p.levels[level].buffer, kFreeChain);
+  p.release(p.levels[level]);
+  p.levels.resize(level);
+  const size_t parent = level - 1;
+  // The parent's entry of the freed block, with its neighbours.
+  std::vector<std::pair<IndexEntry, Bytes>> entries;
+  ixForEachEntry(p.image(parent), [&](const IndexEntry& e, ByteSpan full) {
+    entries.emplace_back(e, Bytes(full.begin(), full.end()));
+    return 0;
+  });
+  size_t i = 0;
+  while (i < entries.size() && childOf(entries[i].first) != freed) ++i;
+  if (i == entries.size()) dbFatalMessage(p.context, kMsgCxParentEntry, {{int64_t{freed}}});
+  if (entries.size() == 1) {
+    write(p, parent, branchEntryNote(kRlCxRem, freed, entries[0].second, 0, 0, 0));
+    removeEmptyBlock(p, parent);
+    return;
+  }
+  if (i == 0) {
+    // The first entry keeps its key, which stays below every key routed
+    // through it, and takes the second entry's child.
+    uint8_t child[kIxChildSize];
+    putU32BE(child, static_cast<uint32_t>(childOf(entries[1].first)));
+    const IndexEntry& first = entries[0].first;
+    p.upgrade(parent);
+    bkReplaceBytes(p.context, p.levels[parent].buffer, kIxEntries + first.offset + kIxEntryHead + first.ks, child);
+    i = 1;
+  }
+  const IndexEntry* following = i + 1 < entries.size() ? &entries[i + 1].first : nullptr;
+  removeBranchEntry(p, parent, entries[i].first, entries[i].second, following);
+  if (parent == 0) absorbChild(p);
+}
+
+}  // namespace
+
+int32_t cxNewRoot(DsmContext* context, int area, int indexNumber) {
+  BufferControl* buffer = bkFreeChainRemove(context, area, kBlockIndex, kFreeChain);
+  Note master = noteIxMaster(indexNumber, true);
+  rlWriteNote(context, master, buffer);
+  const int32_t dbkey = static_cast<int32_t>(loadLE32(bmBlockAddress(context, buffer) + kBhDbkey));
+  bmReleaseBuffer(context, buffer);
+  return dbkey;
+}
+
+int cxInsertEntry(DsmContext* context, KeyRequest* request, int alternateIndex) {
+  if (alternateIndex > 0) {
+    dbLogMessage(context, "%G ASA Can't use altixnum anymore");
+  }
+  checkLengths(context, *request);
+  const bool unique = (request->flags & kCxUnique) != 0;
+  const Bytes full = ixLeafKey(request->key, request->recordId);
+  const Bytes lowest = ixLeafKey(request->key, 0);
+  bool keepAll = false;
+  for (;;) {
+    Path p(context, request->area);
+    // A unique index routes by the key with the lowest record id, which
+    // lands on the leaf that holds any entry of the same key.
+    descend(p, *request, unique ? ByteSpan(lowest) : ByteSpan(full), keepAll);
+    request->leaf = p.levels.back().dbkey;
+    request->result = 0;
+    if (unique && sameKeyPresent(p, *request)) {
+      request->result = 1;
+      return 1;
+    }
+    Note note;
+    const int planned =
+        noteCxInsertFor(p.image(p.leafLevel()), request->key, request->recordId, request->root, &note);
+    if (planned < 0) damaged(p, request->leaf, -planned);
+    if (planned == 1) {
+      request->result = 1;
+      return 1;
+    }
+    if (neededFor(p, note) <= p.freeBytes(p.leafLevel())) {
+      p.releaseAncestors();
+      write(p, p.leafLevel(), std::move(note));
+      return 0;
+    }
+    if (!p.whole()) {
+      keepAll = true;
+      continue;
+    }
+    const int offset = loadLE16(note.bytes.data() + 28);
+    splitBlock(p, p.leafLevel(), offset, full, note.bytes[30] == 255 ? static_cast<int>(full.size()) : note.bytes[30]);
+  }
+}
+
+int cxDeleteEntry(DsmContext* context, KeyRequest* request) {
+  checkLengths(context, *request);
+  const Bytes full = ixLeafKey(request->key, request->recordId);
+  bool keepAll = false;
+  for (;;) {
+    Path p(context, request->area);
+    descend(p, *request, full, keepAll);
+    request->leaf = p.levels.back().dbkey;
+    Note note;
+    const BlockImage leaf = p.image(p.leafLevel());
+    const int planned = noteCxRemoveFor(leaf, request->key, request->recordId, request->root, &note);
+    if (planned < 0) damaged(p, request->leaf, -planned);
+    if (planned == 1) return kCxErrNotFound;
+    const bool wholeEntry = note.bytes[30] != 255;
+    const bool onlyEntry = wholeEntry && loadLE16(note.bytes.data() + 28) == 0 &&
+                           ixUsed(leaf) == kIxEntryHead + static_cast<int>(full.size()) + 1;
+    if (onlyEntry && p.leafLevel() > 0) {
+      if (!p.whole()) {
+        keepAll = true;
+        continue;
+      }
+      p.upgradeHeld();
+      write(p, p.leafLevel(), std::move(note));
+      removeEmptyBlock(p, p.leafLevel());
+      return 0;
+    }
+    p.releaseAncestors();
+    write(p, p.leafLevel(), std::move(note));
+    return 0;
+  }
+}
+
+int cxFindInBlock(DsmContext* context, KeyRequest* request) {
+  const Bytes full = ixLeafKey(request->key, request->recordId);
+  Path p(context, request->area);
+  KeyRequest find = *request;
+  find.flags &= ~0xFF;
+  descend(p, find, full, false);
+  request->leaf = p.levels.back().dbkey;
+  BlockSearch s;
+  const ConstBlockImage leaf = p.image(p.leafLevel());
+  if (cxSearchBlock(leaf, full, &s) < 0) damaged(p, request->leaf, kCheckIndexEntry);
+  if (!s.found) return 1;
+  IndexEntry e;
+  ixEntryAt(leaf, s.offset, &e);
+  return cxDbkeyListSearch({e.info, static_cast<size_t>(e.is)}, request->recordId & 0xFF, kListExact) == 0 ? 0 : 1;
+}
+
+int cxFindUnique(DsmContext* context, KeyRequest* request) {
+  const Bytes lowest = ixLeafKey(request->key, 0);
+  Path p(context, request->area);
+  KeyRequest find = *request;
+  find.flags &= ~0xFF;
+  descend(p, find, lowest, false);
+  request->leaf = p.levels.back().dbkey;
+  return sameKeyPresent(p, *request, &request->recordId) ? 0 : 1;
+}

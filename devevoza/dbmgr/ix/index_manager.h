@@ -1,0 +1,60 @@
+// The index manager: every index is a B-tree of index blocks in its area.
+// A descent locks blocks from the root down; an insert that finds its leaf
+// full splits the block (a new right block from the free chain) and, when
+// the parent has no room for the separator, splits the parent first and
+// starts over; the root splits in place so that its dbkey never changes.
+// A delete that empties a block frees it, removes its entry from the
+// parent, and a root left with a single child absorbs that child. Every
+// change is a recovery note written through the log.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct DsmContext;
+
+// Operation kinds (low byte of the request's flags) and request flags.
+inline constexpr int kCxInsert = 0x02;
+inline constexpr int kCxDelete = 0x04;
+inline constexpr int kCxKeepPath = 0x80;
+inline constexpr int kCxListEntry = 0x400;
+inline constexpr int kCxUnique = 0x800;
+
+inline constexpr int kCxKeyMax = 200;
+inline constexpr int kCxInfoMax = 255;
+inline constexpr int kCxMaxDepth = 16;
+inline constexpr int kCxErrNotFound = -1214;
+
+inline constexpr int kMsgCxKeyLength = 2669;
+inline constexpr int kMsgCxInfoLength = 2670;
+inline constexpr int kMsgCxEmptyRoot = 2671;
+inline constexpr int kMsgCxParentEntry = 2672;
+
+// One key operation: the stored key (without the record id; it begins with
+// its own length, so that no key is a proper prefix of another), the record id
+// whose high three bytes end the leaf entry's key and whose low byte is its
+// info, and the index's area and root.
+struct KeyRequest {
+  int flags = 0;
+  std::vector<uint8_t> key;
+  uint32_t recordId = 0;
+  int infoLength = 1;
+  int area = 0;
+  int32_t root = 0;
+  int result = 0;     // 1 for a duplicate
+  int32_t leaf = 0;   // the leaf block last reached
+};
+
+// 0 inserted, 1 duplicate (the same key and record id, or in a unique index
+// the same key).
+int cxInsertEntry(DsmContext* context, KeyRequest* request, int alternateIndex);
+// 0 deleted, kCxErrNotFound.
+int cxDeleteEntry(DsmContext* context, KeyRequest* request);
+// 0 when the key and record id are in the index, 1 when not; nothing stays
+// locked.
+int cxFindInBlock(DsmContext* context, KeyRequest* request);
+// In a unique index: the record id of the key's entry in `recordId`; 0, or
+// 1 when the key is not there.
+int cxFindUnique(DsmContext* context, KeyRequest* request);
+// A new index of the area: a root leaf with the empty entry; its dbkey.
+int32_t cxNewRoot(DsmContext* context, int area, int indexNumber);

@@ -1,0 +1,112 @@
+#include "devevoza/dbmgr/om/object_manager.h"
+
+#include <vector>
+
+#include "devevoza/dbmgr/block/areas.h"
+#include "devevoza/dbmgr/block/buffer_pool.h"
+#include "devevoza/dbmgr/env/env_messages.h"
+#include "devevoza/dbmgr/format/area_blocks.h"
+#include "devevoza/dbmgr/format/block_bytes.h"
+#include "devevoza/dbmgr/format/key_format.h"
+#include "devevoza/dbmgr/format/record_format.h"
+#include "devevoza/dbmgr/ix/index_manager.h"
+#include "devevoza/dbmgr/rl/block_chains.h"
+#include "devevoza/dbmgr/rm/record_manager.h"
+
+namespace {
+
+constexpr int kSchemaArea = 6;
+constexpr int kControlArea = 1;
+constexpr int kMasterBlockNumber = 1;
+constexpr int kRecordReadMax = 256;
+// Block 1 of area 1 holds the roots of the `_Area` and `_AreaExtent` indexes.
+constexpr int kAreaRootAt = 16;
+constexpr int kExtentRootAt = 24;
+
+// `_StorageObject` fields.
+constexpr int kFieldNumber = 4;
+constexpr int kFieldValue32 = 5;
+constexpr int kFieldValue16 = 6;
+constexpr int kFieldArea = 7;
+constexpr int kFieldObjectBlock = 8;
+constexpr int kFieldRoot = 9;
+constexpr int kFieldAttributes = 10;
+
+uint32_t blockU32(DsmContext* context, int area, int offset, bool fatalWhenMissing) {
+  BufferControl* b = bmLockBuffer(context, area, bkBlockDbkey(context, area, 1), kBmShare, 1);
+  if (b == nullptr) {
+    if (fatalWhenMissing) dbFatalMessage(context, kMsgOmSpecialRootLock);
+    return 0;
+  }
+  const uint32_t value = loadLE32(bmBlockAddress(context, b) + offset);
+  bmReleaseBuffer(context, b);
+  return value;
+}
+
+
+// A field read as an integer: kRecValue, kRecUnknown, or -1 when it does
+// not decode.
+int integerField(const uint8_t* record, int length, int field, int32_t* out) {
+  RecFieldValue value{};
+  value.type = kRecLong;
+  if (recGetFieldLimit(record, field, 0, &value, record + length) != kRecOk) return -1;
+  *out = value.value.integer;
+  return value.indicator;
+}
+
+}  // namespace
+
+int omStorageObjectKey(DsmContext* context, int type, int number, int32_t* dbkey) {
+  const uint32_t dbRecid = blockU32(context, kSchemaArea, kMbDbRecid, false);
+  KeyRequest find;
+  const std::vector<uint8_t> stored =
+      keyStoredIntegers(kIndexStorageObject, {static_cast<int32_t>(dbRecid), type, number});
+  // The leaf entry's key is the stored key without its 3-byte header.
+  if (stored.size() <= 3) return -1;
+  find.key.assign(stored.begin() + 3, stored.end());
+  find.area = kSchemaArea;
+  find.root = static_cast<int32_t>(blockU32(context, kSchemaArea, kMbStorageObjectRoot, false));
+  find.flags = kCxUnique | kCxListEntry;
+  if (cxFindUnique(context, &find) != 0) return kOmErrNotFound;
+  *dbkey = static_cast<int32_t>(find.recordId);
+  return 0;
+}
+
+int omObjectRead(DsmContext* context, int type, int number, ObjectDescriptor* out) {
+  int32_t dbkey = 0;
+  if (const int found = omStorageObjectKey(context, type, number, &dbkey); found != 0) return found;
+  uint8_t record[kRecordReadMax];
+  const int length = rmRecordRead(context, kSchemaArea, dbkey, record);
+  if (length < 0 || length > kRecordReadMax) {
+    dbMessageNumber(context, kMsgOmRecordLength, {{int64_t{length}}});
+    return -1;
+  }
+  struct Field {
+    int number;
+    int32_t* value;
+    bool required;
+  };
+  int32_t objectNumber = 0;
+  ObjectDescriptor d;
+  const Field fields[] = {{kFieldNumber, &objectNumber, true},    {kFieldArea, &d.area, true},
+                          {kFieldObjectBlock, &d.objectBlock, true}, {kFieldRoot, &d.root, true},
+                          {kFieldAttributes, &d.attributes, true}, {kFieldValue16, &d.value16, false},
+                          {kFieldValue32, &d.value32, false}};
+  for (const Field& f : fields) {
+    const int indicator = integerField(record, length, f.number, f.value);
+    if (indicator == kRecValue) continue;
+    if (indicator == -1 || f.required) {
+      dbMessageNumber(context, kMsgOmFieldUnknown, {{int64_t{f.number}}});
+      return -1;
+    }
+    *f.value = 0;
+  }
+  if (type == kOmIndex && d.area == kControlArea) {
+    if (number == kIndexArea) d.root = static_cast<int32_t>(blockU32(context, kControlArea, kAreaRootAt, true));
+    if (number == kIndexAreaExtent) {
+      d.root = static_cast<int32_t>(blockU32(context, kControlArea, kExtentRootAt, true));
+    }
+  }
+  *out = d;
+  return 0;
+}
