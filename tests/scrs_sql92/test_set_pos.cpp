@@ -493,22 +493,37 @@ TEST_P(SetPos, ColumnValuesAtExecution) {
   }
 }
 
-// SQLCancel ends an exchange of column values: the next SQLSetPos starts
-// afresh.
+// SQLCancel ends an exchange of column values, before the first value is
+// asked for or after a piece of it: nothing of it is stored, the cursor
+// stays where it stood and the next SQLSetPos starts afresh.
 TEST_P(SetPos, CancelEndsAColumnValueExchange) {
-  Buffers b;
-  open(KS, SQL_CONCUR_LOCK, b);
-  ASSERT_FALSE(HasFatalFailure());
-  b.keyLength(0) = SQL_COLUMN_IGNORE;
-  b.valueLength(0) = SQL_DATA_AT_EXEC;
-  ASSERT_EQ(SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << states(stmt);
-  ASSERT_EQ(SQLCancel(stmt), SQL_SUCCESS) << states(stmt);
-  std::strcpy(b.value(0), "u1");
-  b.valueLength(0) = SQL_NTS;
-  EXPECT_EQ(SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << states(stmt);
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-  stmt = SQL_NULL_HSTMT;
-  EXPECT_EQ(table_rows(), "1:u1 2:v2 3:v3 4:v4 5:v5 6:v6");
+  struct CancelCase {
+    const char* name;
+    bool midValue;  // cancel after SQLParamData and one SQLPutData
+  };
+  for (const CancelCase& c : {CancelCase{"before the first value", false}, CancelCase{"within a value", true}}) {
+    SCOPED_TRACE(c.name);
+    Buffers b;
+    open(KS, SQL_CONCUR_LOCK, b);
+    ASSERT_FALSE(HasFatalFailure());
+    b.keyLength(0) = SQL_COLUMN_IGNORE;
+    b.valueLength(0) = SQL_DATA_AT_EXEC;
+    ASSERT_EQ(SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << states(stmt);
+    if (c.midValue) {
+      SQLPOINTER token = nullptr;
+      ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA) << states(stmt);
+      EXPECT_EQ(token, static_cast<SQLPOINTER>(b.value(0)));
+      ASSERT_EQ(SQLPutData(stmt, sql_text("lost"), SQL_NTS), SQL_SUCCESS) << states(stmt);
+    }
+    ASSERT_EQ(SQLCancel(stmt), SQL_SUCCESS) << states(stmt);
+    std::strcpy(b.value(0), "u1");
+    b.valueLength(0) = SQL_NTS;
+    EXPECT_EQ(SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << states(stmt);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    stmt = SQL_NULL_HSTMT;
+    EXPECT_EQ(table_rows(), "1:u1 2:v2 3:v3 4:v4 5:v5 6:v6");
+    run(other, "UPDATE " + kTable + " SET v = 'v1' WHERE k = 1");
+  }
 }
 
 // Big integers and a 30-digit numeric are written as exact decimal text.
