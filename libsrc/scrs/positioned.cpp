@@ -293,6 +293,12 @@ int delete_or_update(BackendStatement* statement, bool update, int64_t row, uint
   int rc = scs_p_RunPositioned(statement, update, targets, done.data(), &changed);
   std::copy(done.begin(), done.end(), *statuses);
   if (rc != DRV_OK) return rc;
+  // The rows this cursor changed compare with the values it wrote: the
+  // compared values are read again, so a second UPDATE of the same rowset
+  // finds them. When that fails there are none, and such an UPDATE reports
+  // its rows in error rather than overwrite a change unseen.
+  if (update && changed > 0 && scs_ComparesValues(*context) && context->comparedValues)
+    (void)scs_p_GetOptConcColVals(context, ops(*context), context->comparedValues->rowCount);
   if (changed == 0) return kNoRowsChanged;
   if (range.all && changed < range.statusCount) return kSomeRowsChanged;
   return DRV_OK;

@@ -183,7 +183,7 @@ struct Case {
   const char* values;       // the bound v values after the call, or null
 };
 
-constexpr SQLULEN KS = SQL_CURSOR_KEYSET_DRIVEN, ST = SQL_CURSOR_STATIC;
+constexpr SQLULEN KS = SQL_CURSOR_KEYSET_DRIVEN, ST = SQL_CURSOR_STATIC, DY = SQL_CURSOR_DYNAMIC;
 constexpr SQLUSMALLINT OK = SQL_ROW_SUCCESS, UPD = SQL_ROW_UPDATED, DEL = SQL_ROW_DELETED, ADD = SQL_ROW_ADDED;
 
 const Case kCases[] = {
@@ -291,7 +291,8 @@ TEST_P(SetPos, DeletedRowIsNoLongerPositionable) {
 // values the fetch read, so a row another connection changed since is left
 // alone and reports an error; a NULL value compares with IS NULL. "More
 // than one row updated or deleted" (01S04) reaches an ODBC 3 application
-// as 01001.
+// as 01001. A row the cursor itself changed compares with the values it
+// wrote: a second UPDATE of the same rowset changes it again.
 struct ValuesCase {
   const char* name;
   SQLULEN cursor;
@@ -302,6 +303,7 @@ struct ValuesCase {
   const char* sqlstate;
   SQLUSMALLINT statuses[3];
   const char* table;
+  bool again = false;  // a second UPDATE ("w" and the key) leaving row 2 alone, before the commit
 };
 
 const ValuesCase kValuesCases[] = {
@@ -311,6 +313,14 @@ const ValuesCase kValuesCases[] = {
      SQL_SUCCESS, nullptr, {UPD, UPD, UPD}, "1:u1 2:u2 3:u3 4:v4 5:v5 6:v6"},
     {"static: delete around a changed row", ST, nullptr, "UPDATE TABLE SET v = 'z2' WHERE k = 2", SQL_DELETE,
      SQL_SUCCESS_WITH_INFO, "01001", {DEL, SQL_ROW_ERROR, DEL}, "2:z2 4:v4 5:v5 6:v6"},
+    {"keyset: update the rows the cursor changed", KS, nullptr, "UPDATE TABLE SET v = 'z2' WHERE k = 2", SQL_UPDATE,
+     SQL_SUCCESS_WITH_INFO, "01001", {UPD, SQL_ROW_ERROR, UPD}, "1:w1 2:z2 3:w3 4:v4 5:v5 6:v6", true},
+    {"dynamic: another connection changed row 2", DY, nullptr, "UPDATE TABLE SET v = 'z2' WHERE k = 2", SQL_UPDATE,
+     SQL_SUCCESS_WITH_INFO, "01001", {UPD, SQL_ROW_ERROR, UPD}, "1:u1 2:z2 3:u3 4:v4 5:v5 6:v6"},
+    {"dynamic: update the rows the cursor changed", DY, nullptr, "UPDATE TABLE SET v = 'z2' WHERE k = 2", SQL_UPDATE,
+     SQL_SUCCESS_WITH_INFO, "01001", {UPD, SQL_ROW_ERROR, UPD}, "1:w1 2:z2 3:w3 4:v4 5:v5 6:v6", true},
+    {"dynamic: a NULL value is compared with IS NULL", DY, "UPDATE TABLE SET v = NULL WHERE k = 1", nullptr,
+     SQL_UPDATE, SQL_SUCCESS, nullptr, {UPD, UPD, UPD}, "1:u1 2:u2 3:u3 4:v4 5:v5 6:v6"},
 };
 
 TEST_P(SetPos, ValuesConcurrencyLeavesChangedRowsAlone) {
@@ -329,6 +339,13 @@ TEST_P(SetPos, ValuesConcurrencyLeavesChangedRowsAlone) {
       EXPECT_NE(states(stmt).find(c.sqlstate), std::string::npos) << states(stmt);
     }
     for (int i = 0; i < 3; ++i) EXPECT_EQ(b.statuses[i], c.statuses[i]) << "row " << i + 1;
+    if (c.again) {
+      for (int i = 0; i < 3; ++i) std::snprintf(b.value(i), 11, "w%d", static_cast<int>(b.key(i)));
+      b.operations[1] = SQL_ROW_IGNORE;
+      EXPECT_TRUE(SQL_SUCCEEDED(SQLSetPos(stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE))) << states(stmt);
+      EXPECT_EQ(b.statuses[0], UPD);
+      EXPECT_EQ(b.statuses[2], UPD);
+    }
     EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
     EXPECT_EQ(table_rows(), c.table);
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
