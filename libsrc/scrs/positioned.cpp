@@ -148,7 +148,9 @@ RowRange rows_concerned(const CursorContext& context, int64_t row) {
   const int64_t first = std::max<int64_t>(s.firstRow, 1);
   const int64_t rowsetSize = std::max<int64_t>(
       context.setPosValues ? context.setPosValues->rowCount : s.rowsetSize, 1);
-  const int64_t known = s.rowCount >= 0 ? s.rowCount : first - 1 + rowsetSize;
+  // Without a row count (a dynamic cursor) the rowset bounds the rows: a
+  // single row's values dataset holds that one row only.
+  const int64_t known = s.rowCount >= 0 ? s.rowCount : first - 1 + std::max<int64_t>(rowsetSize, s.rowsetSize);
   if (row == kAllRows) {
     range.all = true;
     range.firstIndex = first - 1;

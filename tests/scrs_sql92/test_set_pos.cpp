@@ -849,6 +849,24 @@ TEST_P(DynamicRowVersions, RecordChangeOnceAndDropTheirRows) {
   EXPECT_EQ(recorded(), "");
 }
 
+// SQLSetPos UPDATE of one row of a dynamic cursor (which knows no row
+// count) finds the row, and a second UPDATE of it compares with the values
+// the first wrote; the next fetch reads the last.
+TEST_P(DynamicRowVersions, UpdateOneRowTwice) {
+  VersionedCursor cursor;
+  ASSERT_EQ(cursor.open(), "000");
+  cursor.kLength[1] = SQL_COLUMN_IGNORE;
+  for (const char* value : {"own2", "own3"}) {
+    std::strcpy(cursor.v[1], value);
+    cursor.vLength[1] = SQL_NTS;
+    EXPECT_EQ(SQLSetPos(cursor.stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << SetPos::states(cursor.stmt);
+    EXPECT_EQ(cursor.statuses[1], SQL_ROW_UPDATED) << value;
+  }
+  cursor.fetch_first();
+  EXPECT_STREQ(cursor.v[1], "own3");
+  EXPECT_EQ(recorded(), "3");
+}
+
 // Where the user's sessions do not see KVARVC (a role whose search path
 // leaves out the schema that holds it), the first fetch fails and its last
 // message names the table.
