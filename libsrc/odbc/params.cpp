@@ -670,14 +670,9 @@ int put_wide_piece(Statement* stmt, const ParamBinding& b, const void* data, SQL
 int Stmt_ParamDataV2(Statement* stmt, SQLPOINTER* value) {
   if (stmt->dataAtExecState != 1) return Stmt_Fail(stmt, DRVERR_SEQUENCE);
   if (!stmt->daeWideCarry.empty()) {
-    // The value ended on half a surrogate pair: it goes as it is (the
-    // conversion makes it U+FFFD) rather than being dropped.
     ParamBinding b;
     Stmt_ParamBinding(stmt, stmt->daeParam + 1, &b);
-    std::string half = std::move(stmt->daeWideCarry);
-    stmt->daeWideCarry.clear();
-    int rc = put_piece(stmt, b, half.data(), static_cast<SQLLEN>(half.size()));
-    if (rc < 0 || put_result(stmt, rc) != 0) return -1;
+    if (Param_FlushWidePiece(stmt, b) != 0) return -1;
   }
   int32_t column = 0, extra = 0;
   int64_t row = 0;
@@ -718,6 +713,21 @@ int Stmt_PutDataV2(Statement* stmt, const void* data, SQLLEN length) {
   if (!data && length != SQL_NULL_DATA && length != 0) return Stmt_Fail(stmt, DRVERR_INVALID_ARGUMENT);
   ParamBinding b;
   Stmt_ParamBinding(stmt, stmt->daeParam + 1, &b);
+  return Param_PutToBackend(stmt, b, data, length);
+}
+
+int Param_FlushWidePiece(Statement* stmt, const ParamBinding& b) {
+  if (stmt->daeWideCarry.empty()) return 0;
+  // The value ended on half a surrogate pair: it goes as it is (the
+  // conversion makes it U+FFFD) rather than being dropped.
+  std::string half = std::move(stmt->daeWideCarry);
+  stmt->daeWideCarry.clear();
+  int rc = put_piece(stmt, b, half.data(), static_cast<SQLLEN>(half.size()));
+  if (rc < 0 || put_result(stmt, rc) != 0) return -1;
+  return 0;
+}
+
+int Param_PutToBackend(Statement* stmt, const ParamBinding& b, const void* data, SQLLEN length) {
   const DriverOps& ops = stmt->connection->ops;
   int rc;
   if (length == SQL_NULL_DATA) {

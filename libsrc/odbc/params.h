@@ -133,3 +133,10 @@ struct ParamCell {
 // code.
 int ParamCellOf(const Statement* stmt, const ParamBinding& b, const void* data, SQLLEN length,
                 ParamCell* cell);
+
+// One SQLPutData piece of binding b to the back end's exchange (a NULL
+// when length is SQL_NULL_DATA); wide text split inside a surrogate pair
+// keeps its half for the next piece. 0, or -1 with the error pending.
+int Param_PutToBackend(Statement* stmt, const ParamBinding& b, const void* data, SQLLEN length);
+// Sends the half surrogate pair a value ended on; 0 or -1.
+int Param_FlushWidePiece(Statement* stmt, const ParamBinding& b);

@@ -170,10 +170,11 @@ int delete_rows(Statement* stmt, Rows rows, DatasetPtr* out) {
 
 }  // namespace
 
-// Column values at execution, collected by this layer whatever the back
-// end offers: the operation waiting for them, the cells the scan walks
-// (its own row range, so the application's parameter-set size stays as it
-// set it) and the values put so far.
+// Column values at execution: the operation waiting for them, the cells
+// the scan walks (its own row range, so the application's parameter-set
+// size stays as it set it) and the values put so far. A back end that
+// asks for values itself collects them; `columns` then maps the columns
+// of the dataset it was sent to the bound columns.
 struct SetPosColumnDae {
   SQLSETPOSIROW row = 0;
   SQLUSMALLINT operation = 0;
@@ -191,11 +192,14 @@ struct SetPosColumnDae {
 namespace {
 
 constexpr int16_t kDaeSetPos = 2, kDaeBulk = 3, kDaeSetPosReady = 8, kDaeBulkReady = 9;
+// SQLSetPos waiting while the back end runs the exchange.
+constexpr int16_t kDaeSetPosBackend = 10;
 constexpr int kSequenceError = 22;  // S1010
 
 bool column_dae_state(const Statement* stmt) {
   const int16_t s = stmt->dataAtExecState;
-  return stmt->columnDae && (s == kDaeSetPos || s == kDaeBulk || s == kDaeSetPosReady || s == kDaeBulkReady);
+  return stmt->columnDae && (s == kDaeSetPos || s == kDaeBulk || s == kDaeSetPosReady || s == kDaeBulkReady ||
+                            s == kDaeSetPosBackend);
 }
 
 // The columns an UPDATE or ADD writes: every bound column but the
@@ -236,14 +240,19 @@ bool next_marked(Statement* stmt, SetPosColumnDae& d) {
 // Starts collecting column values when a cell asks for it: 0 when none
 // does, else SQL_NEED_DATA with the statement in state 2 (SQLSetPos) or 3
 // (SQLBulkOperations).
-int start_column_dae(Statement* stmt, SQLSETPOSIROW r, SQLUSMALLINT operation, Rows rows, bool bulk) {
-  // A call that reaches here while an earlier one waits for its values
-  // comes after the Driver Manager ended that one (SQLCancel): it goes.
+// A call that comes while an earlier one waits for its values comes after
+// the Driver Manager ended that one (SQLCancel): it goes. 0, or -1 when a
+// parameter exchange still waits.
+int drop_ended_exchange(Statement* stmt) {
   if (column_dae_state(stmt)) {
     stmt->dataAtExecState = 0;
     stmt->columnDae.reset();
   }
-  if (stmt->dataAtExecState != 0) return Stmt_Fail(stmt, kSequenceError);
+  return stmt->dataAtExecState != 0 ? Stmt_Fail(stmt, kSequenceError) : 0;
+}
+
+int start_column_dae(Statement* stmt, SQLSETPOSIROW r, SQLUSMALLINT operation, Rows rows, bool bulk) {
+  if (drop_ended_exchange(stmt) != 0) return -1;
   auto d = std::make_shared<SetPosColumnDae>();
   d->row = r;
   d->operation = operation;
@@ -272,8 +281,10 @@ int collected_cell(Statement* stmt, const ParamBinding& b, SQLULEN row, ParamCel
 }
 
 // SQL_UPDATE's and SQL_ADD's values: those of the columns taking part, a
-// row per application row; and their column numbers.
-int column_values(Statement* stmt, Rows rows, bool honourIgnore, DatasetPtr* out, std::vector<int16_t>* numbers) {
+// row per application row; and their column numbers. `backendDae`: a cell
+// at execution stays pending for the back end to ask for.
+int column_values(Statement* stmt, Rows rows, bool honourIgnore, DatasetPtr* out, std::vector<int16_t>* numbers,
+                  bool backendDae = false) {
   std::vector<ParamBinding> bindings;
   if (int rc = taking_part(stmt, rows.first, numbers, &bindings); rc != 0) return rc;
   std::vector<ParamColumn> columns;
@@ -289,6 +300,10 @@ int column_values(Statement* stmt, Rows rows, bool honourIgnore, DatasetPtr* out
         cell.isNull = true;
         continue;
       }
+      if (backendDae && IsDataAtExec(length)) {
+        pc.atExec[k] = true;
+        continue;
+      }
       const int rc = IsDataAtExec(length) ? collected_cell(stmt, b, row, &cell) : ParamCellOf(stmt, b, data, length, &cell);
       if (rc != 0) return rc;
     }
@@ -299,7 +314,7 @@ int column_values(Statement* stmt, Rows rows, bool honourIgnore, DatasetPtr* out
   d->rowCapacity = static_cast<int32_t>(rows.count);
   for (size_t c = 0; c < columns.size(); ++c) {
     d->colCount = static_cast<uint16_t>(c + 1);
-    if (int rc = Exec_FillColumn(stmt, columns[c], false, &d->columns[c]); rc != 0) return rc;
+    if (int rc = Exec_FillColumn(stmt, columns[c], backendDae, &d->columns[c]); rc != 0) return rc;
   }
   d->rowCount = static_cast<int32_t>(rows.count);
   if (honourIgnore) mark_ignored(stmt, rows, d.get());
@@ -367,6 +382,16 @@ int backend_result(Statement* stmt, int code, bool* applyStatuses) {
   return -1;
 }
 
+// DRV_SetPos's (or the exchange's last DRV_ParamData's) answer and the
+// row statuses it returned, which this frees.
+int set_pos_result(Statement* stmt, SQLSETPOSIROW r, Rows rows, int code, uint16_t* statuses, int32_t count) {
+  bool apply = false;
+  const int result = backend_result(stmt, code, &apply);
+  if (apply && r <= rowset_size(stmt)) apply_statuses(stmt, rows, statuses, count);
+  std::free(statuses);
+  return result;
+}
+
 // `resume`: the column values at execution are all in, the checks were
 // made when the call began.
 int set_pos(Statement* stmt, SQLSETPOSIROW r, SQLUSMALLINT operation, bool resume = false) {
@@ -394,24 +419,36 @@ int set_pos(Statement* stmt, SQLSETPOSIROW r, SQLUSMALLINT operation, bool resum
   const Rows rows = operation == SQL_ADD ? added_rows(stmt, r) : rows_of(stmt, r);
   DatasetPtr values(nullptr, &free_dataset);
   std::vector<int16_t> numbers;
+  // A back end that asks for values at execution itself gets the cells
+  // pending and runs the exchange; for the others this layer collects them.
+  const bool backendDae = conn->caps.hasV2DAE;
   if (operation == SQL_DELETE) {
     if (int rc = delete_rows(stmt, rows, &values); rc != 0) return Stmt_Fail(stmt, rc);
   } else {
     if (!any_bound(stmt)) return Stmt_Fail(stmt, kNoBoundColumns);
-    if (!resume)
+    if (!resume && backendDae && drop_ended_exchange(stmt) != 0) return -1;
+    if (!resume && !backendDae)
       if (int rc = start_column_dae(stmt, r, operation, rows, false); rc != 0) return rc;
-    if (int rc = column_values(stmt, rows, true, &values, &numbers); rc != 0) return Stmt_Fail(stmt, rc);
+    if (int rc = column_values(stmt, rows, true, &values, &numbers, backendDae); rc != 0) return Stmt_Fail(stmt, rc);
   }
   uint16_t* statuses = nullptr;
   int32_t count = 0;
   const int code = conn->ops.DRV_SetPos(stmt->backendStatement, position, operation, 0, &statuses, &count,
                                         values.get(), numbers.empty() ? nullptr : numbers.data(),
                                         static_cast<int32_t>(numbers.size()));
-  bool apply = false;
-  const int result = backend_result(stmt, code, &apply);
-  if (apply && r <= rowset_size(stmt)) apply_statuses(stmt, rows, statuses, count);
-  std::free(statuses);
-  return result;
+  if (code == DRVERR_NEED_DATA && backendDae) {
+    std::free(statuses);
+    auto d = std::make_shared<SetPosColumnDae>();
+    d->row = r;
+    d->operation = operation;
+    d->first = rows.first;
+    d->count = rows.count;
+    d->columns = std::move(numbers);
+    stmt->columnDae = std::move(d);
+    stmt->dataAtExecState = kDaeSetPosBackend;
+    return SQL_NEED_DATA;
+  }
+  return set_pos_result(stmt, r, rows, code, statuses, count);
 }
 
 // The bookmarks of the ARD rows, each read at its binding's width; every
@@ -513,6 +550,41 @@ SQLLEN piece_bytes(const ParamBinding& b, const void* data, SQLLEN length) {
   return units * 2;
 }
 
+// SQLParamData while the back end runs the exchange: the cell it names
+// next, or, after the last, the operation's result.
+int backend_param_data(Statement* stmt, SetPosColumnDae& d, SQLPOINTER* value) {
+  if (d.column > 0) {
+    int error = 0;
+    const ColumnDesc* column = Stmt_ColDesc(stmt, d.column, &error);
+    if (column && Param_FlushWidePiece(stmt, binding_of(stmt, d.column, *column)) != 0) return -1;
+  }
+  int32_t index = -1, count = 0;
+  int64_t row = -1;
+  uint16_t* statuses = nullptr;
+  const int code =
+      stmt->connection->ops.DRV_ParamData(stmt->backendStatement, &index, &row, &statuses, &count);
+  if (code != DRVERR_NEED_DATA) {
+    const SQLSETPOSIROW r = d.row;
+    const Rows rows{d.first, d.count};
+    stmt->dataAtExecState = 0;
+    stmt->columnDae.reset();
+    return set_pos_result(stmt, r, rows, code, statuses, count);
+  }
+  // The back end names a column of the dataset it was sent and a row of
+  // the rows the operation concerns.
+  if (index < 0 || static_cast<size_t>(index) >= d.columns.size() || row < 0 || static_cast<SQLULEN>(row) >= d.count)
+    return Stmt_Fail(stmt, DRVERR_GENERAL);
+  int error = 0;
+  const ColumnDesc* column = Stmt_ColDesc(stmt, d.columns[static_cast<size_t>(index)], &error);
+  if (!column) return Stmt_Fail(stmt, error ? error : DRVERR_INVALID_COLUMN);
+  const ParamBinding b = binding_of(stmt, d.columns[static_cast<size_t>(index)], *column);
+  d.column = b.number;
+  d.cellRow = d.first + static_cast<SQLULEN>(row);
+  d.pieces = 0;
+  if (value) *value = bound_at(b.data, stmt->ard, d.cellRow, element_size(b));
+  return SQL_NEED_DATA;
+}
+
 }  // namespace
 
 bool SetPos_OwnsDataAtExec(const Statement* stmt) { return column_dae_state(stmt); }
@@ -520,6 +592,7 @@ bool SetPos_OwnsDataAtExec(const Statement* stmt) { return column_dae_state(stmt
 int SetPos_ParamData(Statement* stmt, SQLPOINTER* value) {
   SetPosColumnDae& d = *stmt->columnDae;
   const int16_t state = stmt->dataAtExecState;
+  if (state == kDaeSetPosBackend) return backend_param_data(stmt, d, value);
   if (state == kDaeSetPosReady || state == kDaeBulkReady) {
     const int rc = state == kDaeSetPosReady ? set_pos(stmt, d.row, d.operation, true)
                                             : bulk_operations(stmt, d.operation, true);
@@ -551,6 +624,7 @@ int SetPos_PutData(Statement* stmt, const void* data, SQLLEN length) {
   const ColumnDesc* column = Stmt_ColDesc(stmt, d.column, &error);
   if (!column) return Stmt_Fail(stmt, error ? error : DRVERR_INVALID_COLUMN);
   const ParamBinding b = binding_of(stmt, d.column, *column);
+  if (stmt->dataAtExecState == kDaeSetPosBackend) return Param_PutToBackend(stmt, b, data, length);
   // A fixed-size value comes in one piece.
   if (!variable_ctype(b.cType) && d.pieces > 0) return Stmt_Fail(stmt, kSequenceError);
   ++d.pieces;

@@ -148,7 +148,9 @@ RowRange rows_concerned(const CursorContext& context, int64_t row) {
   const int64_t first = std::max<int64_t>(s.firstRow, 1);
   const int64_t rowsetSize = std::max<int64_t>(
       context.setPosValues ? context.setPosValues->rowCount : s.rowsetSize, 1);
-  const int64_t known = s.rowCount >= 0 ? s.rowCount : first - 1 + rowsetSize;
+  // Without a row count (a dynamic cursor) the rowset bounds the rows: a
+  // single row's values dataset holds that one row only.
+  const int64_t known = s.rowCount >= 0 ? s.rowCount : first - 1 + std::max<int64_t>(rowsetSize, s.rowsetSize);
   if (row == kAllRows) {
     range.all = true;
     range.firstIndex = first - 1;
@@ -293,6 +295,12 @@ int delete_or_update(BackendStatement* statement, bool update, int64_t row, uint
   int rc = scs_p_RunPositioned(statement, update, targets, done.data(), &changed);
   std::copy(done.begin(), done.end(), *statuses);
   if (rc != DRV_OK) return rc;
+  // The rows this cursor changed compare with the values it wrote: the
+  // compared values are read again, so a second UPDATE of the same rowset
+  // finds them. When that fails there are none, and such an UPDATE reports
+  // its rows in error rather than overwrite a change unseen.
+  if (update && changed > 0 && scs_ComparesValues(*context) && context->comparedValues)
+    (void)scs_p_GetOptConcColVals(context, ops(*context), context->comparedValues->rowCount);
   if (changed == 0) return kNoRowsChanged;
   if (range.all && changed < range.statusCount) return kSomeRowsChanged;
   return DRV_OK;

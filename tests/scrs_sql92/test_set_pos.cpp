@@ -183,7 +183,7 @@ struct Case {
   const char* values;       // the bound v values after the call, or null
 };
 
-constexpr SQLULEN KS = SQL_CURSOR_KEYSET_DRIVEN, ST = SQL_CURSOR_STATIC;
+constexpr SQLULEN KS = SQL_CURSOR_KEYSET_DRIVEN, ST = SQL_CURSOR_STATIC, DY = SQL_CURSOR_DYNAMIC;
 constexpr SQLUSMALLINT OK = SQL_ROW_SUCCESS, UPD = SQL_ROW_UPDATED, DEL = SQL_ROW_DELETED, ADD = SQL_ROW_ADDED;
 
 const Case kCases[] = {
@@ -291,7 +291,8 @@ TEST_P(SetPos, DeletedRowIsNoLongerPositionable) {
 // values the fetch read, so a row another connection changed since is left
 // alone and reports an error; a NULL value compares with IS NULL. "More
 // than one row updated or deleted" (01S04) reaches an ODBC 3 application
-// as 01001.
+// as 01001. A row the cursor itself changed compares with the values it
+// wrote: a second UPDATE of the same rowset changes it again.
 struct ValuesCase {
   const char* name;
   SQLULEN cursor;
@@ -302,6 +303,7 @@ struct ValuesCase {
   const char* sqlstate;
   SQLUSMALLINT statuses[3];
   const char* table;
+  bool again = false;  // a second UPDATE ("w" and the key) leaving row 2 alone, before the commit
 };
 
 const ValuesCase kValuesCases[] = {
@@ -311,6 +313,14 @@ const ValuesCase kValuesCases[] = {
      SQL_SUCCESS, nullptr, {UPD, UPD, UPD}, "1:u1 2:u2 3:u3 4:v4 5:v5 6:v6"},
     {"static: delete around a changed row", ST, nullptr, "UPDATE TABLE SET v = 'z2' WHERE k = 2", SQL_DELETE,
      SQL_SUCCESS_WITH_INFO, "01001", {DEL, SQL_ROW_ERROR, DEL}, "2:z2 4:v4 5:v5 6:v6"},
+    {"keyset: update the rows the cursor changed", KS, nullptr, "UPDATE TABLE SET v = 'z2' WHERE k = 2", SQL_UPDATE,
+     SQL_SUCCESS_WITH_INFO, "01001", {UPD, SQL_ROW_ERROR, UPD}, "1:w1 2:z2 3:w3 4:v4 5:v5 6:v6", true},
+    {"dynamic: another connection changed row 2", DY, nullptr, "UPDATE TABLE SET v = 'z2' WHERE k = 2", SQL_UPDATE,
+     SQL_SUCCESS_WITH_INFO, "01001", {UPD, SQL_ROW_ERROR, UPD}, "1:u1 2:z2 3:u3 4:v4 5:v5 6:v6"},
+    {"dynamic: update the rows the cursor changed", DY, nullptr, "UPDATE TABLE SET v = 'z2' WHERE k = 2", SQL_UPDATE,
+     SQL_SUCCESS_WITH_INFO, "01001", {UPD, SQL_ROW_ERROR, UPD}, "1:w1 2:z2 3:w3 4:v4 5:v5 6:v6", true},
+    {"dynamic: a NULL value is compared with IS NULL", DY, "UPDATE TABLE SET v = NULL WHERE k = 1", nullptr,
+     SQL_UPDATE, SQL_SUCCESS, nullptr, {UPD, UPD, UPD}, "1:u1 2:u2 3:u3 4:v4 5:v5 6:v6"},
 };
 
 TEST_P(SetPos, ValuesConcurrencyLeavesChangedRowsAlone) {
@@ -329,6 +339,13 @@ TEST_P(SetPos, ValuesConcurrencyLeavesChangedRowsAlone) {
       EXPECT_NE(states(stmt).find(c.sqlstate), std::string::npos) << states(stmt);
     }
     for (int i = 0; i < 3; ++i) EXPECT_EQ(b.statuses[i], c.statuses[i]) << "row " << i + 1;
+    if (c.again) {
+      for (int i = 0; i < 3; ++i) std::snprintf(b.value(i), 11, "w%d", static_cast<int>(b.key(i)));
+      b.operations[1] = SQL_ROW_IGNORE;
+      EXPECT_TRUE(SQL_SUCCEEDED(SQLSetPos(stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE))) << states(stmt);
+      EXPECT_EQ(b.statuses[0], UPD);
+      EXPECT_EQ(b.statuses[2], UPD);
+    }
     EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
     EXPECT_EQ(table_rows(), c.table);
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
@@ -493,22 +510,37 @@ TEST_P(SetPos, ColumnValuesAtExecution) {
   }
 }
 
-// SQLCancel ends an exchange of column values: the next SQLSetPos starts
-// afresh.
+// SQLCancel ends an exchange of column values, before the first value is
+// asked for or after a piece of it: nothing of it is stored, the cursor
+// stays where it stood and the next SQLSetPos starts afresh.
 TEST_P(SetPos, CancelEndsAColumnValueExchange) {
-  Buffers b;
-  open(KS, SQL_CONCUR_LOCK, b);
-  ASSERT_FALSE(HasFatalFailure());
-  b.keyLength(0) = SQL_COLUMN_IGNORE;
-  b.valueLength(0) = SQL_DATA_AT_EXEC;
-  ASSERT_EQ(SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << states(stmt);
-  ASSERT_EQ(SQLCancel(stmt), SQL_SUCCESS) << states(stmt);
-  std::strcpy(b.value(0), "u1");
-  b.valueLength(0) = SQL_NTS;
-  EXPECT_EQ(SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << states(stmt);
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-  stmt = SQL_NULL_HSTMT;
-  EXPECT_EQ(table_rows(), "1:u1 2:v2 3:v3 4:v4 5:v5 6:v6");
+  struct CancelCase {
+    const char* name;
+    bool midValue;  // cancel after SQLParamData and one SQLPutData
+  };
+  for (const CancelCase& c : {CancelCase{"before the first value", false}, CancelCase{"within a value", true}}) {
+    SCOPED_TRACE(c.name);
+    Buffers b;
+    open(KS, SQL_CONCUR_LOCK, b);
+    ASSERT_FALSE(HasFatalFailure());
+    b.keyLength(0) = SQL_COLUMN_IGNORE;
+    b.valueLength(0) = SQL_DATA_AT_EXEC;
+    ASSERT_EQ(SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << states(stmt);
+    if (c.midValue) {
+      SQLPOINTER token = nullptr;
+      ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA) << states(stmt);
+      EXPECT_EQ(token, static_cast<SQLPOINTER>(b.value(0)));
+      ASSERT_EQ(SQLPutData(stmt, sql_text("lost"), SQL_NTS), SQL_SUCCESS) << states(stmt);
+    }
+    ASSERT_EQ(SQLCancel(stmt), SQL_SUCCESS) << states(stmt);
+    std::strcpy(b.value(0), "u1");
+    b.valueLength(0) = SQL_NTS;
+    EXPECT_EQ(SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << states(stmt);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    stmt = SQL_NULL_HSTMT;
+    EXPECT_EQ(table_rows(), "1:u1 2:v2 3:v3 4:v4 5:v5 6:v6");
+    run(other, "UPDATE " + kTable + " SET v = 'v1' WHERE k = 1");
+  }
 }
 
 // Big integers and a 30-digit numeric are written as exact decimal text.
@@ -815,6 +847,24 @@ TEST_P(DynamicRowVersions, RecordChangeOnceAndDropTheirRows) {
   EXPECT_EQ(recorded(), "3");
   cursor.drop();
   EXPECT_EQ(recorded(), "");
+}
+
+// SQLSetPos UPDATE of one row of a dynamic cursor (which knows no row
+// count) finds the row, and a second UPDATE of it compares with the values
+// the first wrote; the next fetch reads the last.
+TEST_P(DynamicRowVersions, UpdateOneRowTwice) {
+  VersionedCursor cursor;
+  ASSERT_EQ(cursor.open(), "000");
+  cursor.kLength[1] = SQL_COLUMN_IGNORE;
+  for (const char* value : {"own2", "own3"}) {
+    std::strcpy(cursor.v[1], value);
+    cursor.vLength[1] = SQL_NTS;
+    EXPECT_EQ(SQLSetPos(cursor.stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << SetPos::states(cursor.stmt);
+    EXPECT_EQ(cursor.statuses[1], SQL_ROW_UPDATED) << value;
+  }
+  cursor.fetch_first();
+  EXPECT_STREQ(cursor.v[1], "own3");
+  EXPECT_EQ(recorded(), "3");
 }
 
 // Where the user's sessions do not see KVARVC (a role whose search path
