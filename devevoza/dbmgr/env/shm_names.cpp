@@ -32,8 +32,12 @@ std::string md5Hex(const std::string& text) {
 std::string shmObjectName(const char* prefix, const std::string& path, int number) {
   std::string body = path;
   std::replace(body.begin(), body.end(), '/', '.');
-  std::string suffix = number >= 0 ? "." + std::to_string(number) : std::string();
-  std::string name = prefix + body + suffix;
-  if (name.size() - 1 > kObjectNameLimit) name = prefix + md5Hex(path) + suffix;
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on the operator+
+  // chains of short strings.
+  std::string suffix;
+  if (number >= 0) suffix.append(1, '.').append(std::to_string(number));
+  std::string name(prefix);
+  name.append(body).append(suffix);
+  if (name.size() - 1 > kObjectNameLimit) name.assign(prefix).append(md5Hex(path)).append(suffix);
   return name;
 }

@@ -324,7 +324,7 @@ void dbctxFirstCurrent() {
 void dbctxInitSession() {
   DbConnectRecord* record = dbctxNew();
   unlink(record);
-  record->logicalName = " ";
+  record->logicalName.assign(1, ' ');
   records().session = record;
 }
 

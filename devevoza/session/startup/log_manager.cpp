@@ -93,7 +93,7 @@ int logInit() {
   bool appServer = rtSession && rtSession->appServer;
   if (p.clientLog.empty() && !appServer && !p.web) {
     g_log.level = g_log.entryTypes = 0;
-    p.others["-logginglevel"] = "0";
+    p.others["-logginglevel"].assign(1, '0');
     return 0;
   }
   if (!p.clientLog.empty()) {
@@ -105,7 +105,7 @@ int logInit() {
       result = kLibrary.open(&g_log.channel, properties) == 0 ? 0 : -1;
     }
     g_log.level = result == 0 ? level : 0;
-    if (result != 0 || level == 0) p.others["-logginglevel"] = "0";
+    if (result != 0 || level == 0) p.others["-logginglevel"].assign(1, '0');
     g_log.process = "4GL";
     return result;
   }
