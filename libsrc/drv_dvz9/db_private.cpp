@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "drv_dvz9/qv_desc.h"
+#include "odbc/cell_stock.h"
 #include "odbc/error_table.h"
 #include "util/log.h"
 #include "util/utf8.h"
@@ -251,7 +252,7 @@ int put_value(DbCursor* cursor, uint32_t entry, const DatasetColumn* column, int
 
 void free_long_cell(DatasetColumn* column, int32_t row) {
   auto* cell = reinterpret_cast<DatasetLongValue*>(Dataset_Cell(*column, row));
-  std::free(cell->data);
+  CellStockRelease(cell->data);
   cell->data = nullptr;
   cell->length = 0;
 }
@@ -268,7 +269,7 @@ int store_long_cell(DatasetColumn* column, int32_t row, Bytes value, size_t unit
   const auto* text = reinterpret_cast<const char*>(value.data);
   const auto bytes = static_cast<long>(value.size);
   const size_t units = unit == 2 ? static_cast<size_t>(utf8_CountChars(text, bytes)) : value.size;
-  void* copy = std::malloc(units * unit + unit);  // room for a terminator, and never malloc(0)
+  void* copy = CellStockTake(units * unit + unit);  // room for a terminator
   if (!copy) return kMemory;
   if (unit == 2) {
     long consumed = 0;

@@ -1,7 +1,11 @@
 #include "odbc/dataset.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+
+#include "odbc/cell_stock.h"
 
 namespace {
 
@@ -9,12 +13,19 @@ constexpr int kOk = 0;
 constexpr int kGeneral = 15;
 constexpr int kMemory = 16;
 
+// The values go back to the cell stock a batch at a time (one lock each).
 void free_long_values(DatasetColumn* column, int32_t rows) {
   if (!Dataset_IsLongType(column->type) || !column->values) return;
+  std::array<void*, 64> batch;
+  size_t n = 0;
   for (int32_t row = 0; row < rows; ++row) {
-    std::free(Dataset_GetLong(*column, row).data);
+    if (void* data = Dataset_GetLong(*column, row).data) {
+      batch[n++] = data;
+      if (n == batch.size()) CellStockReleaseMany(batch.data(), std::exchange(n, 0));
+    }
     Dataset_SetLong(*column, row, DatasetLongValue{0, nullptr});
   }
+  CellStockReleaseMany(batch.data(), n);
 }
 
 }  // namespace
