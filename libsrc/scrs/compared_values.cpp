@@ -9,9 +9,9 @@
 #include "scrs/cursor_context.h"
 #include "scrs/dataset_rows.h"
 #include "scrs/key_columns.h"
+#include "scrs/key_rows.h"
 #include "scrs/key_sql.h"
 #include "scrs/keyset_cursor.h"
-#include "scrs/positioned.h"
 #include "scrs/sql_analyser.h"
 #include "util/log.h"
 

@@ -13,6 +13,7 @@
 #include "drv_dvz/backend_records.h"
 #include "odbc/dataset.h"
 #include "odbc/driver_ops.h"
+#include "scrs/key_rows.h"
 
 struct CursorContext;
 
@@ -29,17 +30,6 @@ int scs_DrvSetPos(BackendHandle handle, int64_t row, int32_t operation, int32_t 
 // data-at-execution exchange).
 int scs_SetPosPerform(BackendStatement* statement, uint16_t** statuses, int32_t* statusCount);
 
-// The key column names as the generated conditions use them, and for a
-// static cursor the described columns that hold their values (its cached
-// rows are the select list's, so every key column must be selected).
-struct ScsKeyPlan {
-  std::vector<std::string> names;
-  std::vector<int> staticColumns;  // 0-based described columns, static cursors
-};
-int scs_p_KeyPlan(const CursorContext& context, ScsKeyPlan* plan);
-// The key values of result row `index` (0-based) as a new one-row dataset
-// (free with DatasetFree and free()).
-int scs_p_KeyRow(CursorContext* context, const ScsKeyPlan& plan, int64_t index, Dataset** out);
 
 // One row a positioned DELETE or UPDATE changes: its result row (0-based
 // keyset index), its place in the current rowset (where its compared
