@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "devevoza/dbmgr/rm/object_cache.h"
 
@@ -14,6 +15,14 @@ inline constexpr int kMsgOmRecordLength = 7137;
 inline constexpr int kMsgOmFieldUnknown = 7138;
 inline constexpr int kMsgOmSpecialRootLock = 7139;
 
+// The record id of the entry of an integer key (`values`, the key's
+// components) in a unique index of `area` whose root is `root`: 0, -1 when
+// the key cannot be built, kOmErrNotFound when the index has no such key.
+int omFindIntegerKey(DsmContext* context, int index, int area, int32_t root,
+                     std::initializer_list<int32_t> values, int32_t* recordId);
+// A record's field read as an integer: kRecValue, kRecUnknown, or -1 when
+// it does not decode.
+int omRecordInteger(const uint8_t* record, int length, int field, int32_t* out);
 // The dbkey of the object's `_StorageObject` record: 0, -1 when the key
 // cannot be built, kOmErrNotFound when there is no such record.
 int omStorageObjectKey(DsmContext* context, int type, int number, int32_t* dbkey);
