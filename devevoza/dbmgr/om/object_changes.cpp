@@ -34,35 +34,54 @@ constexpr uint8_t kRlIxFilc = 22;
 constexpr uint8_t kRlOmUpdate = 64;
 
 // `_StorageObject` fields.
+constexpr int kSoFieldDb = 2;
+constexpr int kSoFieldType = 3;
+constexpr int kSoFieldNumber = 4;
+constexpr int kSoReadMax = 256;
 constexpr int kUpdateFieldValue32 = 5;
 constexpr int kUpdateFieldValue16 = 6;
 
-bool present(DsmContext* context, int type, int number) {
-  int32_t dbkey = 0;
-  return omStorageObjectKey(context, type, number, &dbkey) == 0;
-}
-
-// The number after the last record of [low, high], or, when that record is
-// `high` itself, the bottom of the highest gap below it; 0 when every number
-// is taken. Objects are few and their index is small, so the numbers are
-// looked up one by one.
-int nextInRange(DsmContext* context, int type, int low, int high) {
-  int last = high;
-  while (last >= low && !present(context, type, last)) --last;
-  if (last < low) return low;
-  if (last < high) return last + 1;
-  int gap = high - 1;
-  while (gap >= low && present(context, type, gap)) --gap;
-  if (gap < low) return 0;
-  while (gap > low && !present(context, type, gap - 1)) --gap;
-  return gap;
-}
 
 uint32_t schemaValue(DsmContext* context, int offset) {
   BufferControl* b = bmLockBuffer(context, kAreaSchema, bkBlockDbkey(context, kAreaSchema, 1), kBmShare, 1);
   const uint32_t value = loadLE32(bmBlockAddress(context, b) + offset);
   bmReleaseBuffer(context, b);
   return value;
+}
+
+// The number of the last `_StorageObject` record of the type below
+// `below`; false when there is none.
+bool previousObject(DsmContext* context, int type, int below, int* number) {
+  const auto dbRecid = static_cast<int32_t>(schemaValue(context, kMbDbRecid));
+  const std::vector<uint8_t> stored = keyStoredIntegers(kIndexStorageObject, {dbRecid, type, below});
+  if (stored.size() <= 3) return false;
+  KeyRequest find;
+  find.key.assign(stored.begin() + 3, stored.end());
+  find.area = kAreaSchema;
+  find.root = static_cast<int32_t>(schemaValue(context, kMbStorageObjectRoot));
+  if (cxFindLastBelow(context, &find) != 0) return false;
+  uint8_t record[kSoReadMax];
+  const int length = rmRecordRead(context, kAreaSchema, static_cast<int32_t>(find.recordId), record);
+  int32_t recordDb = 0, recordType = 0;
+  return length > 0 && length <= kSoReadMax &&
+         omRecordInteger(record, length, kSoFieldDb, &recordDb) == kRecValue && recordDb == dbRecid &&
+         omRecordInteger(record, length, kSoFieldType, &recordType) == kRecValue && recordType == type &&
+         omRecordInteger(record, length, kSoFieldNumber, number) == kRecValue;
+}
+
+// The number after the last record of [low, high], or, when that record is
+// `high` itself, the bottom of the highest gap below it; 0 when every number
+// is taken.
+int nextInRange(DsmContext* context, int type, int low, int high) {
+  int last = 0;
+  if (!previousObject(context, type, high + 1, &last) || last < low) return low;
+  if (last < high) return last + 1;
+  for (int upper = last;;) {
+    int lower = 0;
+    if (!previousObject(context, type, upper, &lower) || lower < low) return upper > low ? low : 0;
+    if (upper - lower > 1) return lower + 1;
+    upper = lower;
+  }
 }
 
 bool validArea(DsmContext* context, int area) {
