@@ -529,10 +529,12 @@ uint32_t lastBelow(Path& p, int32_t dbkey, int indexNumber, ByteSpan bound, int 
     const int status = ixForEachEntry(b, [&](const IndexEntry& e, ByteSpan full) {
       if (compareKeys(full, bound) >= 0) return 1;
       // The empty entry that opens the index is not a key.
-      if (full.size() >= 3 && e.is >= 1) {
+      // Its highest record id: a list's or map's last low byte.
+      const int low = cxDbkeyListSearch({e.info, static_cast<size_t>(e.is)}, 0, kListLast);
+      if (full.size() >= 3 && low >= 0) {
         const size_t n = full.size();
         found = (uint32_t{full[n - 3]} << 24) | (uint32_t{full[n - 2]} << 16) | (uint32_t{full[n - 1]} << 8) |
-                e.info[e.is - 1];
+                static_cast<uint32_t>(low);
       }
       return 0;
     });
