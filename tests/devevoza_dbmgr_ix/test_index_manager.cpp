@@ -184,7 +184,9 @@ void randomWorkload(int blockSize, bool unique) {
       KeyRequest r = ix.request(0, bound, 0);
       const int found = cxFindLastBelow(e.a, &r);
       ASSERT_EQ(found, it == model.begin() ? 1 : 0);
-      if (found == 0) EXPECT_EQ(r.recordId, std::prev(it)->second);
+      if (found == 0) {
+        EXPECT_EQ(r.recordId, std::prev(it)->second);
+      }
     }
   }
   EXPECT_GE(deepest, blockSize == 1024 ? 2 : 1) << "the workload grows a tree of several levels";
