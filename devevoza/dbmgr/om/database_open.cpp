@@ -1,6 +1,5 @@
 #include "devevoza/dbmgr/om/database_open.h"
 
-#include <cerrno>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -40,12 +39,6 @@ struct AreaRecordRead {
   uint32_t type = 0;
   int recordBits = 0;
 };
-
-std::string controlPath(const std::string& db) {
-  std::string path = db;
-  if (path.size() >= 3 && path.compare(path.size() - 3, 3, ".db") == 0) path.resize(path.size() - 3);
-  return path + ".db";
-}
 
 // A path beginning with "." is relative to the database's directory.
 std::string resolvePath(const std::string& db, const std::string& path) {
@@ -217,12 +210,9 @@ void writeOpenTime(DsmContext* context, uint32_t openTime) {
 int bkOpenAreas(DsmContext* context, int flags) {
   if (flags & kOpenStructureOnly) return bkOpenStructure(context, flags);
   DbEnvironment* env = context->environment;
-  const std::string control = controlPath(env->path);
-  const int blockSize = bkReadBlockSize(context, -1, control.c_str());
-  if (blockSize <= 0) {
-    dbMessageNumber(context, kMsgReadHeader, {{control, errno}});
-    return kMsgReadHeader;
-  }
+  const std::string control = bkControlPath(env->path);
+  const int blockSize = bkControlBlockSize(context, control);
+  if (blockSize <= 0) return kMsgReadHeader;
   if (const int result = bkAreaTableNew(context, kAreaTableEntries); result != 0) return result;
   const int bits = bkDefaultRecordBits(blockSize);
   if (const int result = bkOpenArea(context, flags, kAreaTypeData, kAreaControl, bits, blockSize,
