@@ -1,8 +1,9 @@
 // The index manager over generated databases of 1024- and 8192-byte
 // blocks: a model-based random workload of inserts and deletes in unique
 // and non-unique indexes checked against a std::set after each batch by a
-// tree validator, ascending inserts and the fill they leave, key lengths,
-// duplicates, and the tree shrinking back to its root leaf.
+// tree validator and by the last entry below random keys, ascending inserts
+// and the fill they leave, key lengths, duplicates, and the tree shrinking
+// back to its root leaf.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -176,6 +177,17 @@ void randomWorkload(int blockSize, bool unique) {
       }
     }
     EXPECT_EQ(ix.find({1, 2, 3}, 77), 1);
+    // The last entry below a key: the model's entry before the key's first.
+    for (int probe = 0; probe < 60; ++probe) {
+      const Bytes bound = randomKey(random, 3000);
+      const auto it = model.lower_bound({bound, 0});
+      KeyRequest r = ix.request(0, bound, 0);
+      const int found = cxFindLastBelow(e.a, &r);
+      ASSERT_EQ(found, it == model.begin() ? 1 : 0);
+      if (found == 0) {
+        EXPECT_EQ(r.recordId, std::prev(it)->second);
+      }
+    }
   }
   EXPECT_GE(deepest, blockSize == 1024 ? 2 : 1) << "the workload grows a tree of several levels";
   // Deleting every key leaves the root as the only leaf.

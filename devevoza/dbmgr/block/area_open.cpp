@@ -38,14 +38,8 @@ bool readAt(int fd, int64_t offset, void* buffer, int64_t count) {
   return dbut_utReadFromFile(fd, offset, buffer, count, &done, &error) == 0 && done == count;
 }
 
-std::string controlPath(const std::string& db) {
-  std::string path = db;
-  if (path.size() >= 3 && path.compare(path.size() - 3, 3, ".db") == 0) path.resize(path.size() - 3);
-  return path + ".db";
-}
-
 std::string baseName(const std::string& db) {
-  const std::string path = controlPath(db);
+  const std::string path = bkControlPath(db);
   return path.substr(0, path.size() - 3);
 }
 
@@ -67,6 +61,18 @@ void masterDefaults(uint8_t* master) {
 
 }  // namespace
 
+std::string bkControlPath(const std::string& db) {
+  std::string path = db;
+  if (path.size() >= 3 && path.compare(path.size() - 3, 3, ".db") == 0) path.resize(path.size() - 3);
+  return path + ".db";
+}
+
+int bkControlBlockSize(DsmContext* context, const std::string& control) {
+  const int blockSize = bkReadBlockSize(context, -1, control.c_str());
+  if (blockSize <= 0) dbMessageNumber(context, kMsgReadHeader, {{control, errno}});
+  return blockSize;
+}
+
 int bkReadBlockSize(DsmContext*, int handle, const char* path) {
   const int fd = handle >= 0 ? handle : ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
@@ -77,7 +83,7 @@ int bkReadBlockSize(DsmContext*, int handle, const char* path) {
 }
 
 int bkProbeDbFiles(DsmContext* context, const char* dbName, uint8_t* masterCopy, int handle) {
-  const std::string path = controlPath(dbName);
+  const std::string path = bkControlPath(dbName);
   const int fd = handle >= 0 ? handle : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     dbMessageNumber(context, kMsgOpenFailed, {{path, errno}});
@@ -119,12 +125,9 @@ int bkProbeDbFiles(DsmContext* context, const char* dbName, uint8_t* masterCopy,
 
 int bkOpenStructure(DsmContext* context, int flags) {
   DbEnvironment* env = context->environment;
-  const std::string control = controlPath(env->path);
-  const int blockSize = bkReadBlockSize(context, -1, control.c_str());
-  if (blockSize <= 0) {
-    dbMessageNumber(context, kMsgReadHeader, {{control, errno}});
-    return kMsgReadHeader;
-  }
+  const std::string control = bkControlPath(env->path);
+  const int blockSize = bkControlBlockSize(context, control);
+  if (blockSize <= 0) return kMsgReadHeader;
   const int bits = bkDefaultRecordBits(blockSize);
   if (int result = bkAreaTableNew(context, kAreaTableStructureOnly); result != 0) return result;
   const int areaFlags = flags | kOpenStructureOnly;

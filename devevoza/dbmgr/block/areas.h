@@ -142,6 +142,10 @@ int dbTempDatabaseCreate(DsmContext* context, const char* directory);
 // flags allow it); else message 44 (found, expected) and 1.
 int bkVersionCheck(DsmContext* context, uint16_t word, int flags);
 
+// The control file of a database name given with or without ".db".
+std::string bkControlPath(const std::string& db);
+// The control file's block size, or 0 after message 3543.
+int bkControlBlockSize(DsmContext* context, const std::string& control);
 // The database block size from the control file's version word; 0 when it
 // cannot be read. `handle` -1 opens `path` here.
 int bkReadBlockSize(DsmContext* context, int handle, const char* path);

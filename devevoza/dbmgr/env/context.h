@@ -85,6 +85,7 @@ struct DbEnvironment {
   bool semaphoresMarked;         // a semaphore post failed
   int environmentKind;           // 1, 2, 4 or 16
   int databaseKind;              // 1 ordinary, 27 temporary
+  uint32_t databaseFlags;        // bit 1: new object numbers start at 200
   int connectCount;
   int callsInDvz;
   int tag14;

@@ -56,5 +56,8 @@ int cxFindInBlock(DsmContext* context, KeyRequest* request);
 // In a unique index: the record id of the key's entry in `recordId`; 0, or
 // 1 when the key is not there.
 int cxFindUnique(DsmContext* context, KeyRequest* request);
+// The record id of the last entry whose key is below `key` (record id 0
+// on), in `recordId`: 0, or 1 when no entry is below it.
+int cxFindLastBelow(DsmContext* context, KeyRequest* request);
 // A new index of the area: a root leaf with the empty entry; its dbkey.
 int32_t cxNewRoot(DsmContext* context, int area, int indexNumber);

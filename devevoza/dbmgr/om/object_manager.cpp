@@ -44,9 +44,9 @@ uint32_t blockU32(DsmContext* context, int area, int offset, bool fatalWhenMissi
 }
 
 
-// A field read as an integer: kRecValue, kRecUnknown, or -1 when it does
-// not decode.
-int integerField(const uint8_t* record, int length, int field, int32_t* out) {
+}  // namespace
+
+int omRecordInteger(const uint8_t* record, int length, int field, int32_t* out) {
   RecFieldValue value{};
   value.type = kRecLong;
   if (recGetFieldLimit(record, field, 0, &value, record + length) != kRecOk) return -1;
@@ -54,22 +54,26 @@ int integerField(const uint8_t* record, int length, int field, int32_t* out) {
   return value.indicator;
 }
 
-}  // namespace
+int omFindIntegerKey(DsmContext* context, int index, int area, int32_t root,
+                     std::initializer_list<int32_t> values, int32_t* recordId) {
+  const std::vector<uint8_t> stored = keyStoredIntegers(index, values);
+  // The leaf entry's key is the stored key without its 3-byte header.
+  if (stored.size() <= 3) return -1;
+  KeyRequest find;
+  find.key.assign(stored.begin() + 3, stored.end());
+  find.area = area;
+  find.root = root;
+  find.flags = kCxUnique | kCxListEntry;
+  if (cxFindUnique(context, &find) != 0) return kOmErrNotFound;
+  *recordId = static_cast<int32_t>(find.recordId);
+  return 0;
+}
 
 int omStorageObjectKey(DsmContext* context, int type, int number, int32_t* dbkey) {
   const uint32_t dbRecid = blockU32(context, kSchemaArea, kMbDbRecid, false);
-  KeyRequest find;
-  const std::vector<uint8_t> stored =
-      keyStoredIntegers(kIndexStorageObject, {static_cast<int32_t>(dbRecid), type, number});
-  // The leaf entry's key is the stored key without its 3-byte header.
-  if (stored.size() <= 3) return -1;
-  find.key.assign(stored.begin() + 3, stored.end());
-  find.area = kSchemaArea;
-  find.root = static_cast<int32_t>(blockU32(context, kSchemaArea, kMbStorageObjectRoot, false));
-  find.flags = kCxUnique | kCxListEntry;
-  if (cxFindUnique(context, &find) != 0) return kOmErrNotFound;
-  *dbkey = static_cast<int32_t>(find.recordId);
-  return 0;
+  const auto root = static_cast<int32_t>(blockU32(context, kSchemaArea, kMbStorageObjectRoot, false));
+  return omFindIntegerKey(context, kIndexStorageObject, kSchemaArea, root,
+                          {static_cast<int32_t>(dbRecid), type, number}, dbkey);
 }
 
 int omObjectRead(DsmContext* context, int type, int number, ObjectDescriptor* out) {
@@ -93,7 +97,7 @@ int omObjectRead(DsmContext* context, int type, int number, ObjectDescriptor* ou
                           {kFieldAttributes, &d.attributes, true}, {kFieldValue16, &d.value16, false},
                           {kFieldValue32, &d.value32, false}};
   for (const Field& f : fields) {
-    const int indicator = integerField(record, length, f.number, f.value);
+    const int indicator = omRecordInteger(record, length, f.number, f.value);
     if (indicator == kRecValue) continue;
     if (indicator == -1 || f.required) {
       dbMessageNumber(context, kMsgOmFieldUnknown, {{int64_t{f.number}}});

@@ -1,0 +1,255 @@
+#include "devevoza/dbmgr/om/database_open.h"
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devevoza/dbmgr/block/areas.h"
+#include "devevoza/dbmgr/block/block_messages.h"
+#include "devevoza/dbmgr/block/buffer_pool.h"
+#include "devevoza/dbmgr/env/env_messages.h"
+#include "devevoza/dbmgr/env/environment.h"
+#include "devevoza/dbmgr/format/area_blocks.h"
+#include "devevoza/dbmgr/format/block_bytes.h"
+#include "devevoza/dbmgr/format/record_format.h"
+#include "devevoza/dbmgr/om/object_manager.h"
+#include "devevoza/dbmgr/rl/block_chains.h"
+#include "devevoza/dbmgr/rm/record_manager.h"
+
+namespace {
+
+constexpr int kMetaRecordMax = 333;
+constexpr int kPathMax = 301;
+constexpr int kAreaNumberMax = 1000;
+constexpr int kExtentsPerAreaMax = 1000;
+constexpr int kTwoPhaseBlockSize = 16384;
+constexpr int kLogBlockSizeDefault = 4096;
+
+// `_Area` and `_AreaExtent` fields.
+constexpr int kAreaFieldNumber = 3;
+constexpr int kAreaFieldType = 5;
+constexpr int kAreaFieldRecordBits = 10;
+constexpr int kExtentFieldFlags = 6;
+constexpr int kExtentFieldSize = 9;
+constexpr int kExtentFieldPath = 10;
+
+struct AreaRecordRead {
+  int number = 0;
+  uint32_t type = 0;
+  int recordBits = 0;
+};
+
+// A path beginning with "." is relative to the database's directory.
+std::string resolvePath(const std::string& db, const std::string& path) {
+  if (path.empty() || path[0] != '.') return path;
+  const size_t slash = db.rfind('/');
+  const std::string directory = slash == std::string::npos ? std::string(".") : db.substr(0, slash);
+  return directory + path.substr(1);
+}
+
+uint8_t* masterHeld(DsmContext* context, int mode, BufferControl** held) {
+  const int bits = bkAreaDescriptor(context, kAreaSchema)->recordBits;
+  *held = bmLockBuffer(context, kAreaSchema, 1 << bits, mode, 1);
+  return bmBlockAddress(context, *held);
+}
+
+// The areas' indexes are in the control area; their roots are in its block 1.
+struct AreaIndexes {
+  int32_t areaRoot = 0;
+  int32_t extentRoot = 0;
+};
+
+AreaIndexes areaIndexes(DsmContext* context) {
+  BufferControl* b = bmLockBuffer(context, kAreaControl, bkBlockDbkey(context, kAreaControl, 1), kBmShare, 1);
+  const uint8_t* block = bmBlockAddress(context, b);
+  const AreaIndexes roots{static_cast<int32_t>(loadLE32(block + kCbAreaRoot)),
+                          static_cast<int32_t>(loadLE32(block + kCbAreaExtentRoot))};
+  bmReleaseBuffer(context, b);
+  return roots;
+}
+
+// Reads the record of `values` in a unique index of the control area into
+// `record`: its length, 0 when the index has no such key, -1 after the
+// message for a record too long or unreadable.
+int readMetaRecord(DsmContext* context, int index, int32_t root, std::initializer_list<int32_t> values,
+                   int tooLongMessage, std::vector<uint8_t>& record) {
+  int32_t recordId = 0;
+  if (omFindIntegerKey(context, index, kAreaControl, root, values, &recordId) != 0) return 0;
+  record.assign(kMetaRecordMax, 0);
+  const int length = rmRecordRead(context, kAreaControl, recordId, record);
+  if (length > kMetaRecordMax) {
+    dbMessageNumber(context, tooLongMessage, {{int64_t{length}}});
+    return -1;
+  }
+  return length <= 0 ? -1 : length;
+}
+
+bool knownInteger(const std::vector<uint8_t>& record, int length, int field, int32_t* out) {
+  return omRecordInteger(record.data(), length, field, out) == kRecValue;
+}
+
+bool knownText(const std::vector<uint8_t>& record, int length, int field, std::string* out) {
+  uint8_t buffer[kPathMax + 1];
+  RecFieldValue value{};
+  value.type = kRecCharacter;
+  value.value.bytes = {buffer, sizeof buffer, 0};
+  if (recGetFieldLimit(record.data(), field, 0, &value, record.data() + length) != kRecOk ||
+      value.indicator != kRecValue || value.value.bytes.length > kPathMax) {
+    return false;
+  }
+  out->assign(buffer, buffer + value.value.bytes.length);
+  return true;
+}
+
+// The area's record: nullopt when there is none, a record whose number is
+// -1 when it cannot be read or one of its fields is unknown.
+std::optional<AreaRecordRead> readArea(DsmContext* context, const AreaIndexes& roots, int number) {
+  std::vector<uint8_t> record;
+  const int length = readMetaRecord(context, kIndexArea, roots.areaRoot, {number}, kMsgAreaRecordLength, record);
+  if (length == 0) return std::nullopt;
+  int32_t stored = 0, type = 0, bits = 0;
+  if (length < 0 || !knownInteger(record, length, kAreaFieldNumber, &stored) ||
+      !knownInteger(record, length, kAreaFieldType, &type) ||
+      !knownInteger(record, length, kAreaFieldRecordBits, &bits) || stored != number) {
+    return AreaRecordRead{-1};
+  }
+  return AreaRecordRead{number, static_cast<uint32_t>(type), bits};
+}
+
+// The area's extents in extent-number order: 0, or 1 when a record cannot
+// be read or has an unknown field.
+int readExtents(DsmContext* context, const AreaIndexes& roots, int area, std::vector<AreaExtentSpec>* out) {
+  const std::string& db = context->environment->path;
+  for (int number = 1; number <= kExtentsPerAreaMax; ++number) {
+    std::vector<uint8_t> record;
+    const int length = readMetaRecord(context, kIndexAreaExtent, roots.extentRoot, {area, number},
+                                      kMsgExtentRecordLength, record);
+    if (length == 0) continue;
+    int32_t flags = 0, size = 0;
+    std::string path;
+    if (length < 0 || !knownInteger(record, length, kExtentFieldFlags, &flags) ||
+        !knownInteger(record, length, kExtentFieldSize, &size) ||
+        !knownText(record, length, kExtentFieldPath, &path)) {
+      return 1;
+    }
+    out->push_back({static_cast<uint8_t>(flags), static_cast<uint32_t>(size), resolvePath(db, path)});
+  }
+  return 0;
+}
+
+int blockSizeOf(DsmContext* context, uint32_t type, int databaseBlockSize) {
+  auto masterU16 = [&](int offset) {
+    BufferControl* held = nullptr;
+    const int value = loadLE16(masterHeld(context, kBmShare, &held) + offset);
+    bmReleaseBuffer(context, held);
+    return value == 0 ? kLogBlockSizeDefault : value;
+  };
+  switch (type) {
+    case kAreaTypeBeforeImage: return masterU16(kMbBiBlockSize);
+    case kAreaTypeAfterImage: return masterU16(kMbAiBlockSize);
+    case kAreaTypeTwoPhase: return kTwoPhaseBlockSize;
+    default: return databaseBlockSize;
+  }
+}
+
+int unreadableRecords(DsmContext* context) {
+  dbMessageNumber(context, kMsgStructureOpen, {{context->environment->path}});
+  return kMsgStructureOpen;
+}
+
+// Opens one area from its records; `required` areas must have a record.
+int openFromRecords(DsmContext* context, int flags, const AreaIndexes& roots, int number, int blockSize,
+                    bool required) {
+  const std::optional<AreaRecordRead> area = readArea(context, roots, number);
+  if (!area && !required) return 0;
+  if (!area) {
+    dbMessageNumber(context, kMsgExtentRecordMissing);
+    return kMsgExtentRecordMissing;
+  }
+  std::vector<AreaExtentSpec> extents;
+  if (area->number < 0 || readExtents(context, roots, number, &extents) != 0) {
+    return unreadableRecords(context);
+  }
+  return bkOpenArea(context, flags, area->type, number, area->recordBits,
+                    blockSizeOf(context, area->type, blockSize), extents);
+}
+
+// The control area's first extent must be the file this open began from.
+int controlExtentCheck(DsmContext* context, const AreaIndexes& roots, const std::string& control) {
+  std::vector<AreaExtentSpec> extents;
+  if (readExtents(context, roots, kAreaControl, &extents) != 0) return unreadableRecords(context);
+  const std::string found = extents.empty() ? std::string() : extents.front().path;
+  if (found == control) return 0;
+  dbMessageNumber(context, kMsgControlExtentPath, {{control, found}});
+  return kMsgControlExtentPath;
+}
+
+// Now, or one past the last open's time when the clock has not moved
+// beyond it, so that every open has its own stamp.
+uint32_t nextOpenTime(DsmContext* context) {
+  const auto now = static_cast<uint32_t>(std::time(nullptr));
+  BufferControl* master = nullptr;
+  const uint32_t last = loadLE32(masterHeld(context, kBmShare, &master) + kMbLastOpen);
+  bmReleaseBuffer(context, master);
+  return last >= now ? last + 1 : now;
+}
+
+void writeOpenTime(DsmContext* context, uint32_t openTime) {
+  BufferControl* master = nullptr;
+  uint8_t* block = masterHeld(context, kBmExclusive, &master);
+  storeLE32(block + kMbPreviousOpen, openTime);
+  storeLE32(block + kMbLastOpen, openTime);
+  bmMarkModified(context, master, 0);
+  bmReleaseBuffer(context, master);
+  bmFlushMasterBlock(context);
+}
+
+}  // namespace
+
+int bkOpenAreas(DsmContext* context, int flags) {
+  if (flags & kOpenStructureOnly) return bkOpenStructure(context, flags);
+  DbEnvironment* env = context->environment;
+  const std::string control = bkControlPath(env->path);
+  const int blockSize = bkControlBlockSize(context, control);
+  if (blockSize <= 0) return kMsgReadHeader;
+  if (const int result = bkAreaTableNew(context, kAreaTableEntries); result != 0) return result;
+  const int bits = bkDefaultRecordBits(blockSize);
+  if (const int result = bkOpenArea(context, flags, kAreaTypeData, kAreaControl, bits, blockSize,
+                                    {{kExtentKindData, 0, control}});
+      result != 0) {
+    return result;
+  }
+  if (!env->bufferPool) {
+    if (const int result = bmInitPool(context); result != 0) return result;
+  }
+  const AreaIndexes roots = areaIndexes(context);
+  if (const int result = controlExtentCheck(context, roots, control); result != 0) return result;
+  if (const int result = openFromRecords(context, flags, roots, kAreaSchema, blockSize, true); result != 0) {
+    return result;
+  }
+  bmLoadMasterBlock(context);
+  for (int area = kAreaControl + 1; area <= kAreaNumberMax; ++area) {
+    if (area == kAreaSchema) continue;
+    if (const int result = openFromRecords(context, flags, roots, area, blockSize, false); result != 0) {
+      return result;
+    }
+  }
+  const AreaDescriptor* bi = bkAreaDescriptor(context, kAreaBeforeImage);
+  if (!bi) {
+    dbMessageNumber(context, kMsgBiAreaMissing);
+    return kMsgBiAreaMissing;
+  }
+  if (bi->extentCount == 0 && !(flags & kOpenBiWithoutExtents)) {
+    dbMessageNumber(context, kMsgNoExtents);
+    return kMsgNoExtents;
+  }
+  const bool readOnly = (flags & kOpenReadOnly) || env->readOnly;
+  if (!readOnly) {
+    const uint32_t openTime = nextOpenTime(context);
+    if (bkStampExtentHeaders(context, openTime) != 0) return kMsgStampWrite;
+    writeOpenTime(context, openTime);
+  }
+  omObjectManagerInstall();
+  return 0;
+}

@@ -1,0 +1,20 @@
+// The normal open of a database's areas: the control area from the ".db"
+// file, then every other area and extent as the `_Area` and `_AreaExtent`
+// records of the control area list them, the extent headers checked
+// against the control file's and stamped with the open time.
+#pragma once
+
+struct DsmContext;
+
+inline constexpr int kMsgControlExtentPath = 598;
+inline constexpr int kMsgAreaRecordLength = 7108;
+inline constexpr int kMsgExtentRecordLength = 7112;
+
+// The before-image area may have no extents.
+inline constexpr int kOpenBiWithoutExtents = 0x01;
+
+// Opens every area of the environment's database (its path names it, with
+// or without ".db"), builds the buffer pool, loads the master block and
+// installs the object manager's reader. A structure-only open goes to
+// bkOpenStructure. 0, or non-zero after its message.
+int bkOpenAreas(DsmContext* context, int flags);
