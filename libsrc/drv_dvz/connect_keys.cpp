@@ -48,7 +48,7 @@ void ConnectKeys_Clear(std::span<ConnectKey> keys) {
   }
 }
 
-void ConnectKeys_Read(std::span<ConnectKey> keys, ConnectKeySources sources, const char* text) {
+void ConnectKeys_ReadSupplied(std::span<ConnectKey> keys, const char* text) {
   ConnectKeys_Clear(keys);
   for (auto& [keyword, value] : ConnStr_Parse(text ? text : "")) {
     for (ConnectKey& key : keys) {
@@ -59,6 +59,10 @@ void ConnectKeys_Read(std::span<ConnectKey> keys, ConnectKeySources sources, con
     }
     value.assign(value.size(), '\0');
   }
+}
+
+void ConnectKeys_Read(std::span<ConnectKey> keys, ConnectKeySources sources, const char* text) {
+  ConnectKeys_ReadSupplied(keys, text);
   for (ConnectKey& key : keys)
     if (!key.supplied && key.iniName) key.value = stored_value(keys, sources, key);
 }

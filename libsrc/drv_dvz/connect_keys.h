@@ -27,13 +27,16 @@ struct ConnectKeySources {
 // Forgets every value (overwriting it first: a table may hold a password).
 void ConnectKeys_Clear(std::span<ConnectKey> keys);
 
-// Empties the table, reads the pairs of the text (keywords compare without
-// case; a later pair replaces an earlier one; unknown keywords are ignored)
-// and fills every other key that has an odbc.ini name: from the DSN's
-// section (an empty UID falls back to "LastUser"), else the file data
-// source's "ODBC" section under the keyword, else the "Default" section.
-// Stored values are cut to the key's length; a value found nowhere is
-// empty.
+// Empties the table and reads the pairs of the text (null: none); keywords
+// compare without case, a later pair replaces an earlier one and unknown
+// keywords are ignored. The keys it gives are marked supplied.
+void ConnectKeys_ReadSupplied(std::span<ConnectKey> keys, const char* text);
+
+// ConnectKeys_ReadSupplied, then fills every other key that has an
+// odbc.ini name: from the DSN's section (an empty UID falls back to
+// "LastUser"), else the file data source's "ODBC" section under the
+// keyword, else the "Default" section. Stored values are cut to the key's
+// length in characters; a value found nowhere is empty.
 void ConnectKeys_Read(std::span<ConnectKey> keys, ConnectKeySources sources, const char* text);
 
 // The value of a key, empty when it has none.
