@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+struct Connection;
+
 struct ConnectKey {
   const char* keyword;
   const char* iniName;  // odbc.ini value name; null: never read from odbc.ini
@@ -45,3 +47,18 @@ const std::string& ConnectKey_Text(const ConnectKey& key);
 bool ConnectKey_IsTrue(const ConnectKey& key);
 // Leading blanks and a sign allowed; 0 for a text that is not a number.
 int32_t ConnectKey_Number(const ConnectKey& key);
+
+// DRIVER={X Driver} names "X Driver"; a value without a brace is cut at
+// the first "}".
+std::string ConnectKeys_DriverName(const std::string& value);
+
+// Writes the connection string (password masked), the traced keys and the
+// connection record's fields to the trace, when it is on.
+void ConnectKeys_Trace(std::span<const ConnectKey> keys, const std::string& in, const Connection* conn);
+
+// A connect's last step: opens the connection and copies the out string
+// (which it then wipes: it holds the password). 0 when open, 1 with a
+// truncation pending when the string was cut, -1 with the connection's
+// pending error when it did not open.
+int ConnectKeys_OpenAndAnswer(Connection* conn, int mark, std::string& result, char* out, int16_t outMax,
+                              int16_t* outLength);

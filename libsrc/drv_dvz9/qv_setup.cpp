@@ -13,7 +13,6 @@
 #include "drv_dvz9/qv_conn.h"
 #include "odbc/conn_string.h"
 #include "odbc/connection.h"
-#include "odbc/copy_out.h"
 #include "odbc/error_table.h"
 #include "odbc/records.h"
 #include "odbc/trace.h"
@@ -78,15 +77,6 @@ std::optional<std::string> stored_value(const ConnectKey& key) {
   if (!value_of(QK_FILEDSN).empty())
     return installer::file_dsn_value(value_of(QK_FILEDSN), "ODBC", key.keyword);
   return installer::profile_string("Default", key.iniName);
-}
-
-// DRIVER={X Driver} names "X Driver"; a value without a brace is cut at
-// the first "}".
-std::string driver_name_of(const std::string& value) {
-  size_t open = value.find('{');
-  std::string name = open == std::string::npos ? value : value.substr(open + 1);
-  size_t close = name.find('}');
-  return close == std::string::npos ? name : name.substr(0, close);
 }
 
 std::string section_name() {
@@ -174,20 +164,6 @@ std::string out_string(const Connection* conn, bool driverSupplied, const std::s
   return out;
 }
 
-void trace_keys(const std::string& in, const Connection* conn) {
-  if (!Trace_On()) return;
-  Trace_Printf("connStr=[%s]", in.empty() ? "<null>" : Trace_MaskConnectionString(in).c_str());
-  for (const ConnectKey& key : g_keys) {
-    if (!key.traced) continue;
-    Trace_Printf("  key=[%s] data=[%s] supplied=%d", key.keyword,
-                 key.value ? key.value->c_str() : "<null>", key.supplied);
-  }
-  Trace_Printf("cn_dbpath=[%s] cn_dbopts=[%s] cn_readonly=%d", conn->database.c_str(),
-               conn->databaseOptions.c_str(), (conn->flags & CONN_READ_ONLY) ? 1 : 0);
-  Trace_Printf("cn_fetchSize=%d cn_dbhost=[%s] cn_svtype=[%s]", conn->fetchBufferSize,
-               conn->host.c_str(), conn->tableViewFile.c_str());
-}
-
 // Clears the table however the connect ends.
 struct KeyTableGuard {
   ~KeyTableGuard() { ConnectKeys_Clear(g_keys); }
@@ -230,7 +206,7 @@ int QV_DriverConnect(Connection* conn, void* window, const char* in, int16_t inL
   bool driverSupplied = g_keys[QK_DRIVER].supplied != 0;
   std::string driver;
   if (driverSupplied) {
-    driver = driver_name_of(value_of(QK_DRIVER));
+    driver = ConnectKeys_DriverName(value_of(QK_DRIVER));
   } else if (char* found = DVZ_FindDsnDriver(value_of(QK_DSN).c_str())) {
     driver = found;
     std::free(found);
@@ -263,24 +239,11 @@ int QV_DriverConnect(Connection* conn, void* window, const char* in, int16_t inL
   take_settings();
   fill_connection(conn);
   std::string result = out_string(conn, driverSupplied, driver);
-  trace_keys(text, conn);
+  ConnectKeys_Trace(g_keys, text, conn);
   ConnectKeys_Clear(g_keys);
   text.assign(text.size(), '\0');
 
-  ConnOpen(conn, mark);
-  if (conn->state != 2) {
-    result.assign(result.size(), '\0');
-    return SQL_ERROR;
-  }
-  int64_t length = 0;
-  int cut = CopyOutText(result, out, outMax, &length);
-  result.assign(result.size(), '\0');
-  if (outLength) *outLength = static_cast<int16_t>(length > 32767 ? 32767 : length);
-  if (out && cut != 0) {
-    conn->diag.pendingError = DRVERR_TRUNCATED;
-    return SQL_SUCCESS_WITH_INFO;
-  }
-  return SQL_SUCCESS;
+  return ConnectKeys_OpenAndAnswer(conn, mark, result, out, outMax, outLength);
 }
 
 // ---- registration ---------------------------------------------------------------
