@@ -1,10 +1,16 @@
 #include "drv_dvz/connect_keys.h"
 
+#include <sql.h>
 #include <strings.h>
 
 #include <charconv>
 
 #include "odbc/conn_string.h"
+#include "odbc/connection.h"
+#include "odbc/copy_out.h"
+#include "odbc/error_table.h"
+#include "odbc/records.h"
+#include "odbc/trace.h"
 #include "platform/installer.h"
 
 namespace {
@@ -48,7 +54,7 @@ void ConnectKeys_Clear(std::span<ConnectKey> keys) {
   }
 }
 
-void ConnectKeys_Read(std::span<ConnectKey> keys, ConnectKeySources sources, const char* text) {
+void ConnectKeys_ReadSupplied(std::span<ConnectKey> keys, const char* text) {
   ConnectKeys_Clear(keys);
   for (auto& [keyword, value] : ConnStr_Parse(text ? text : "")) {
     for (ConnectKey& key : keys) {
@@ -59,6 +65,10 @@ void ConnectKeys_Read(std::span<ConnectKey> keys, ConnectKeySources sources, con
     }
     value.assign(value.size(), '\0');
   }
+}
+
+void ConnectKeys_Read(std::span<ConnectKey> keys, ConnectKeySources sources, const char* text) {
+  ConnectKeys_ReadSupplied(keys, text);
   for (ConnectKey& key : keys)
     if (!key.supplied && key.iniName) key.value = stored_value(keys, sources, key);
 }
@@ -71,6 +81,46 @@ const std::string& ConnectKey_Text(const ConnectKey& key) {
 bool ConnectKey_IsTrue(const ConnectKey& key) {
   const std::string& text = ConnectKey_Text(key);
   return strcasecmp(text.c_str(), "TRUE") == 0 || strcasecmp(text.c_str(), "YES") == 0;
+}
+
+std::string ConnectKeys_DriverName(const std::string& value) {
+  size_t open = value.find('{');
+  std::string name = open == std::string::npos ? value : value.substr(open + 1);
+  size_t close = name.find('}');
+  return close == std::string::npos ? name : name.substr(0, close);
+}
+
+void ConnectKeys_Trace(std::span<const ConnectKey> keys, const std::string& in, const Connection* conn) {
+  if (!Trace_On()) return;
+  Trace_Printf("connStr=[%s]", in.empty() ? "<null>" : Trace_MaskConnectionString(in).c_str());
+  for (const ConnectKey& key : keys) {
+    if (!key.traced) continue;
+    Trace_Printf("  key=[%s] data=[%s] supplied=%d", key.keyword, key.value ? key.value->c_str() : "<null>",
+                 key.supplied);
+  }
+  Trace_Printf("cn_dbpath=[%s] cn_dbopts=[%s] cn_readonly=%d", conn->database.c_str(),
+               conn->databaseOptions.c_str(), (conn->flags & CONN_READ_ONLY) ? 1 : 0);
+  Trace_Printf("cn_fetchSize=%d cn_dbhost=[%s] cn_svtype=[%s]", conn->fetchBufferSize, conn->host.c_str(),
+               conn->tableViewFile.c_str());
+}
+
+int ConnectKeys_OpenAndAnswer(Connection* conn, int mark, std::string& result, char* out, int16_t outMax,
+                              int16_t* outLength) {
+  ConnOpen(conn, mark);
+  if (conn->state != 2) {
+    result.assign(result.size(), '\0');
+    return SQL_ERROR;
+  }
+  int64_t length = 0;
+  const int cut = CopyOutText(result, out, outMax, &length);
+  result.assign(result.size(), '\0');
+  if (outLength) *outLength = static_cast<int16_t>(length > 32767 ? 32767 : length);
+  // A cut string is reported, not passed off as the whole one.
+  if (out && cut != 0) {
+    conn->diag.pendingError = DRVERR_TRUNCATED;
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  return SQL_SUCCESS;
 }
 
 int32_t ConnectKey_Number(const ConnectKey& key) {

@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+struct Connection;
+
 struct ConnectKey {
   const char* keyword;
   const char* iniName;  // odbc.ini value name; null: never read from odbc.ini
@@ -27,13 +29,16 @@ struct ConnectKeySources {
 // Forgets every value (overwriting it first: a table may hold a password).
 void ConnectKeys_Clear(std::span<ConnectKey> keys);
 
-// Empties the table, reads the pairs of the text (keywords compare without
-// case; a later pair replaces an earlier one; unknown keywords are ignored)
-// and fills every other key that has an odbc.ini name: from the DSN's
-// section (an empty UID falls back to "LastUser"), else the file data
-// source's "ODBC" section under the keyword, else the "Default" section.
-// Stored values are cut to the key's length; a value found nowhere is
-// empty.
+// Empties the table and reads the pairs of the text (null: none); keywords
+// compare without case, a later pair replaces an earlier one and unknown
+// keywords are ignored. The keys it gives are marked supplied.
+void ConnectKeys_ReadSupplied(std::span<ConnectKey> keys, const char* text);
+
+// ConnectKeys_ReadSupplied, then fills every other key that has an
+// odbc.ini name: from the DSN's section (an empty UID falls back to
+// "LastUser"), else the file data source's "ODBC" section under the
+// keyword, else the "Default" section. Stored values are cut to the key's
+// length in characters; a value found nowhere is empty.
 void ConnectKeys_Read(std::span<ConnectKey> keys, ConnectKeySources sources, const char* text);
 
 // The value of a key, empty when it has none.
@@ -42,3 +47,18 @@ const std::string& ConnectKey_Text(const ConnectKey& key);
 bool ConnectKey_IsTrue(const ConnectKey& key);
 // Leading blanks and a sign allowed; 0 for a text that is not a number.
 int32_t ConnectKey_Number(const ConnectKey& key);
+
+// DRIVER={X Driver} names "X Driver"; a value without a brace is cut at
+// the first "}".
+std::string ConnectKeys_DriverName(const std::string& value);
+
+// Writes the connection string (password masked), the traced keys and the
+// connection record's fields to the trace, when it is on.
+void ConnectKeys_Trace(std::span<const ConnectKey> keys, const std::string& in, const Connection* conn);
+
+// A connect's last step: opens the connection and copies the out string
+// (which it then wipes: it holds the password). 0 when open, 1 with a
+// truncation pending when the string was cut, -1 with the connection's
+// pending error when it did not open.
+int ConnectKeys_OpenAndAnswer(Connection* conn, int mark, std::string& result, char* out, int16_t outMax,
+                              int16_t* outLength);

@@ -13,7 +13,6 @@
 #include "drv_dvz/dvz_shared.h"
 #include "odbc/conn_string.h"
 #include "odbc/connection.h"
-#include "odbc/copy_out.h"
 #include "odbc/error_table.h"
 #include "odbc/records.h"
 #include "odbc/trace.h"
@@ -67,14 +66,6 @@ int32_t number_of(int key) { return ConnectKey_Number(g_keys[key]); }
 
 bool missing_or_blank(int key) { return text_of(key).empty() || text_of(key).front() == ' '; }
 
-// DRIVER={X Driver} names "X Driver".
-std::string driver_name_of(const std::string& value) {
-  size_t open = value.find('{');
-  std::string name = open == std::string::npos ? value : value.substr(open + 1);
-  size_t close = name.find('}');
-  return close == std::string::npos ? name : name.substr(0, close);
-}
-
 // The odbc.ini section of the connection: the DSN, or "Default" when
 // neither a DSN nor a file data source is named.
 std::string section_name() {
@@ -85,20 +76,6 @@ std::string section_name() {
 void wipe(std::string& text) {
   text.assign(text.size(), '\0');
   text.clear();
-}
-
-void trace_keys(const std::string& in, const Connection* conn) {
-  if (!Trace_On()) return;
-  Trace_Printf("connStr=[%s]", in.empty() ? "<null>" : Trace_MaskConnectionString(in).c_str());
-  for (const ConnectKey& key : g_keys) {
-    if (!key.traced) continue;
-    Trace_Printf("  key=[%s] data=[%s] supplied=%d", key.keyword, key.value ? key.value->c_str() : "<null>",
-                 key.supplied);
-  }
-  Trace_Printf("cn_dbpath=[%s] cn_dbopts=[%s] cn_readonly=%d", conn->database.c_str(),
-               conn->databaseOptions.c_str(), (conn->flags & CONN_READ_ONLY) ? 1 : 0);
-  Trace_Printf("cn_fetchSize=%d cn_dbhost=[%s] cn_svtype=[%s]", conn->fetchBufferSize, conn->host.c_str(),
-               conn->tableViewFile.c_str());
 }
 
 // Clears the table however the connect ends.
@@ -205,7 +182,7 @@ int DVZ_DriverConnect(Connection* conn, void* window, const char* in, int16_t in
     const bool driverSupplied = g_keys[DK_DRIVER].supplied != 0;
     std::string driver;
     if (driverSupplied) {
-      driver = driver_name_of(text_of(DK_DRIVER));
+      driver = ConnectKeys_DriverName(text_of(DK_DRIVER));
     } else if (char* found = DVZ_FindDsnDriver(text_of(DK_DSN).c_str())) {
       driver = found;
       std::free(found);
@@ -237,7 +214,7 @@ int DVZ_DriverConnect(Connection* conn, void* window, const char* in, int16_t in
     DVZ_TakeConnectSettings();
     DVZ_FillConnection(conn);
     result = DVZ_OutConnectionString(conn, driverSupplied, driver);
-    trace_keys(text, conn);
+    ConnectKeys_Trace(g_keys, text, conn);
   } catch (const std::bad_alloc&) {
     wipe(text);
     conn->diag.pendingError = DRVERR_MEMORY;
@@ -246,21 +223,7 @@ int DVZ_DriverConnect(Connection* conn, void* window, const char* in, int16_t in
   ConnectKeys_Clear(g_keys);
   wipe(text);
 
-  ConnOpen(conn, mark);
-  if (conn->state != 2) {
-    wipe(result);
-    return SQL_ERROR;
-  }
-  int64_t length = 0;
-  const int cut = CopyOutText(result, out, outMax, &length);
-  wipe(result);
-  if (outLength) *outLength = static_cast<int16_t>(length > 32767 ? 32767 : length);
-  // A cut string is reported, not passed off as the whole one.
-  if (out && cut != 0) {
-    conn->diag.pendingError = DRVERR_TRUNCATED;
-    return SQL_SUCCESS_WITH_INFO;
-  }
-  return SQL_SUCCESS;
+  return ConnectKeys_OpenAndAnswer(conn, mark, result, out, outMax, outLength);
 }
 
 int DVZ_DllTerm() { return 1; }

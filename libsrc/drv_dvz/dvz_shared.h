@@ -64,6 +64,22 @@ int DVZ_SetIntCell(Dataset* dataset, int column, int32_t row, int32_t value);
 int DVZ_SetTextCellTV(Dataset* dataset, int column, int32_t row, const char* text);
 int DVZ_SetIntCellTV(Dataset* dataset, int column, int32_t row, int32_t value);
 
+// One row of a back end's SQLGetTypeInfo result; DVZ_NULL_MARK (pointer
+// or number) is NULL.
+struct TypeInfoRow {
+  const char* typeName;
+  int16_t dataType;
+  int32_t columnSize;
+  const char* literalPrefix;
+  const char* literalSuffix;
+  const char* createParams;
+  int16_t nullable, caseSensitive, searchable, unsignedAttribute, fixedPrecScale, autoUniqueValue;
+  const char* localTypeName;
+  int16_t minimumScale, maximumScale, sqlDataType, sqlDatetimeSub;
+  int32_t numPrecRadix;
+  int16_t intervalPrecision;
+};
+
 // ---- SQLTables shapes ------------------------------------------------------
 
 enum : int {

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "drv_dvz/dvz_records.h"
+#include "drv_dvz/dvz_shared.h"
 #include "odbc/attr_values.h"
 #include "odbc/dataset.h"
 #include "odbc/driver_ops.h"
@@ -30,22 +31,6 @@ enum : int16_t {
 };
 // No host type (read as 16 bits by the callers).
 inline constexpr int32_t DVZ_HOST_NONE = -10000;
-
-// One row of the SQLGetTypeInfo result; DVZ_NULL_MARK (pointer or number)
-// is NULL.
-struct TypeInfoRow {
-  const char* typeName;
-  int16_t dataType;
-  int32_t columnSize;
-  const char* literalPrefix;
-  const char* literalSuffix;
-  const char* createParams;
-  int16_t nullable, caseSensitive, searchable, unsignedAttribute, fixedPrecScale, autoUniqueValue;
-  const char* localTypeName;
-  int16_t minimumScale, maximumScale, sqlDataType, sqlDatetimeSub;
-  int32_t numPrecRadix;
-  int16_t intervalPrecision;
-};
 
 // SQLGetTypeInfo (slot 35): resets the statement and hands it the
 // 19-column result; 21 for an unknown statement, 16 without memory.

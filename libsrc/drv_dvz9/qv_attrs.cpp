@@ -61,8 +61,8 @@ ColumnAttrValue entry(uint16_t column, const AttrRule& rule) {
 }
 
 const char* type_name_of(int32_t sqlType, bool wide, bool odbc3) {
-  std::vector<const QvTypeRow*> rows = QV_TypeRows(static_cast<int16_t>(sqlType), wide, odbc3);
-  return rows.empty() ? "" : rows.front()->name;
+  std::vector<const TypeInfoRow*> rows = QV_TypeRows(static_cast<int16_t>(sqlType), wide, odbc3);
+  return rows.empty() ? "" : rows.front()->typeName;
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <sqlext.h>
 #include <strings.h>
 
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -14,7 +13,6 @@
 #include "drv_dvz9/qv_conn.h"
 #include "odbc/conn_string.h"
 #include "odbc/connection.h"
-#include "odbc/copy_out.h"
 #include "odbc/error_table.h"
 #include "odbc/records.h"
 #include "odbc/trace.h"
@@ -26,37 +24,35 @@ namespace {
 
 namespace installer = kv::platform::installer;
 
-QvKey g_keys[QV_KEY_COUNT] = {
-    {"DSN", nullptr, 1, 0, 0, false, {}},
-    {"UID", "UID", 1, 129, 0, false, {}},
-    {"READONLY", "ReadOnly", 1, 5, 0, false, {}},
-    {"PWD", "PWD", 0, 129, 0, false, {}},
-    {"FBS", "FetchBufferSize", 1, 5, 0, false, {}},
-    {"NLB", "NoLoginBox", 1, 5, 0, false, {}},
-    {"MAXROWS", "MaxRows", 1, 5, 0, false, {}},
-    {"NOAC", "NoAutoCommit", 1, 6, 0, false, {}},
-    {"JET", "JET", 1, 6, 0, false, {}},
-    {"NRSSL", "NoRowsetSizeLimit", 1, 6, 0, false, {}},
-    {"DRIVER", nullptr, 1, 81, 0, false, {}},
-    {"FDSN", "File DSN", 0, 5, 0, false, {}},
-    {"INITSQL", "InitialSQL", 1, 81, 0, false, {}},
-    {"DYN_CURS_SENSITIVITY", "DynCursSensitivity", 1, 10, 0, false, {}},
-    {"DATABASENAME", "DatabaseName", 1, 81, 0, false, {}},
-    {"HOSTNAME", "HostName", 1, 41, 0, false, {}},
-    {"PORT", "Port", 1, 41, 0, false, {}},
-    {"SHOWREMARKS", "ShowRemarks", 1, 6, 0, false, {}},
-    {"FILEDSN", nullptr, 1, 256, 0, false, {}},
-    {"SQLDBMSNAME", "SqlDbmsName", 1, 41, 0, false, {}},
-    {"DEFTXNISO", "DefaultTxnIso", 1, 41, 0, false, {}},
-    {"IV", "IncludeViews", 1, 5, 0, false, {}},
-    {"IA", "IncludeAll", 1, 5, 0, false, {}},
+ConnectKey g_keys[QV_KEY_COUNT] = {
+    {"DSN", nullptr, 1, 0, 0, {}},
+    {"UID", "UID", 1, 129, 0, {}},
+    {"READONLY", "ReadOnly", 1, 5, 0, {}},
+    {"PWD", "PWD", 0, 129, 0, {}},
+    {"FBS", "FetchBufferSize", 1, 5, 0, {}},
+    {"NLB", "NoLoginBox", 1, 5, 0, {}},
+    {"MAXROWS", "MaxRows", 1, 5, 0, {}},
+    {"NOAC", "NoAutoCommit", 1, 6, 0, {}},
+    {"JET", "JET", 1, 6, 0, {}},
+    {"NRSSL", "NoRowsetSizeLimit", 1, 6, 0, {}},
+    {"DRIVER", nullptr, 1, 81, 0, {}},
+    {"FDSN", "File DSN", 0, 5, 0, {}},
+    {"INITSQL", "InitialSQL", 1, 81, 0, {}},
+    {"DYN_CURS_SENSITIVITY", "DynCursSensitivity", 1, 10, 0, {}},
+    {"DATABASENAME", "DatabaseName", 1, 81, 0, {}},
+    {"HOSTNAME", "HostName", 1, 41, 0, {}},
+    {"PORT", "Port", 1, 41, 0, {}},
+    {"SHOWREMARKS", "ShowRemarks", 1, 6, 0, {}},
+    {"FILEDSN", nullptr, 1, 256, 0, {}},
+    {"SQLDBMSNAME", "SqlDbmsName", 1, 41, 0, {}},
+    {"DEFTXNISO", "DefaultTxnIso", 1, 41, 0, {}},
+    {"IV", "IncludeViews", 1, 5, 0, {}},
+    {"IA", "IncludeAll", 1, 5, 0, {}},
 };
 
-const std::string& value_of(int key) { return g_keys[key].value; }
-
-bool is_true(const std::string& text) {
-  return strcasecmp(text.c_str(), "TRUE") == 0 || strcasecmp(text.c_str(), "YES") == 0;
-}
+const std::string& value_of(int key) { return ConnectKey_Text(g_keys[key]); }
+bool is_true(int key) { return ConnectKey_IsTrue(g_keys[key]); }
+int32_t number_of(int key) { return ConnectKey_Number(g_keys[key]); }
 
 bool missing_or_blank(int key) { return value_of(key).empty() || value_of(key).front() == ' '; }
 
@@ -69,28 +65,8 @@ std::string cut_to(std::string text, size_t max) {
   return text;
 }
 
-int32_t to_number(const std::string& text) {
-  size_t start = text.find_first_not_of(" \t");
-  if (start == std::string::npos) return 0;
-  long number = 0;
-  const char* first = text.data() + start;
-  if (*first == '+') ++first;
-  std::from_chars(first, text.data() + text.size(), number);
-  return static_cast<int32_t>(number);
-}
-
-void clear_keys() {
-  for (QvKey& key : g_keys) {
-    // The password does not stay behind in freed memory.
-    key.value.assign(key.value.size(), '\0');
-    key.value.clear();
-    key.supplied = 0;
-    key.present = false;
-  }
-}
-
 // The value of a key that the connection string did not give.
-std::optional<std::string> stored_value(const QvKey& key) {
+std::optional<std::string> stored_value(const ConnectKey& key) {
   if (!value_of(QK_DSN).empty()) {
     auto found = installer::profile_string(value_of(QK_DSN), key.iniName);
     if ((!found || found->empty()) && std::strcmp(key.keyword, "UID") == 0)
@@ -103,15 +79,6 @@ std::optional<std::string> stored_value(const QvKey& key) {
   return installer::profile_string("Default", key.iniName);
 }
 
-// DRIVER={X Driver} names "X Driver"; a value without a brace is cut at
-// the first "}".
-std::string driver_name_of(const std::string& value) {
-  size_t open = value.find('{');
-  std::string name = open == std::string::npos ? value : value.substr(open + 1);
-  size_t close = name.find('}');
-  return close == std::string::npos ? name : name.substr(0, close);
-}
-
 std::string section_name() {
   if (!value_of(QK_DSN).empty()) return value_of(QK_DSN);
   return value_of(QK_FILEDSN).empty() ? "Default" : "";
@@ -120,11 +87,11 @@ std::string section_name() {
 void take_settings() {
   QvSettings& s = QV_PendingSettings();
   QV_ClearSettings(&s);
-  s.jet = is_true(value_of(QK_JET));
-  s.noAutoCommit = is_true(value_of(QK_NOAC));
-  s.noRowsetSizeLimit = is_true(value_of(QK_NRSSL));
-  s.showRemarks = is_true(value_of(QK_SHOWREMARKS));
-  s.maxRows = to_number(value_of(QK_MAXROWS));
+  s.jet = is_true(QK_JET);
+  s.noAutoCommit = is_true(QK_NOAC);
+  s.noRowsetSizeLimit = is_true(QK_NRSSL);
+  s.showRemarks = is_true(QK_SHOWREMARKS);
+  s.maxRows = number_of(QK_MAXROWS);
   s.sensitivity = DVZ_ParseSensitivity(value_of(QK_DYN_CURS_SENSITIVITY).c_str());
   auto heap = [](const std::string& text) -> char* {
     if (text.empty()) return nullptr;
@@ -151,11 +118,11 @@ void fill_connection(Connection* conn) {
   conn->host.clear();
   conn->port.clear();
   conn->flags &= ~(CONN_READ_ONLY | CONN_INCLUDE_VIEWS | CONN_INCLUDE_ALL | CONN_NO_LOGIN_BOX);
-  if (is_true(value_of(QK_READONLY))) conn->flags |= CONN_READ_ONLY;
-  if (is_true(value_of(QK_IV))) conn->flags |= CONN_INCLUDE_VIEWS;
-  if (is_true(value_of(QK_IA))) conn->flags |= CONN_INCLUDE_ALL;
+  if (is_true(QK_READONLY)) conn->flags |= CONN_READ_ONLY;
+  if (is_true(QK_IV)) conn->flags |= CONN_INCLUDE_VIEWS;
+  if (is_true(QK_IA)) conn->flags |= CONN_INCLUDE_ALL;
   conn->dsn = section_name();
-  int32_t fetch = to_number(value_of(QK_FBS));
+  int32_t fetch = number_of(QK_FBS);
   conn->fetchBufferSize = static_cast<uint16_t>(fetch > 0 && fetch <= 65535 ? fetch : 60);
   if (conn->applicationName.empty()) conn->applicationName = GetAppName();
 }
@@ -197,28 +164,14 @@ std::string out_string(const Connection* conn, bool driverSupplied, const std::s
   return out;
 }
 
-void trace_keys(const std::string& in, const Connection* conn) {
-  if (!Trace_On()) return;
-  Trace_Printf("connStr=[%s]", in.empty() ? "<null>" : Trace_MaskConnectionString(in).c_str());
-  for (const QvKey& key : g_keys) {
-    if (!key.shown) continue;
-    Trace_Printf("  key=[%s] data=[%s] supplied=%d", key.keyword,
-                 key.present ? key.value.c_str() : "<null>", key.supplied);
-  }
-  Trace_Printf("cn_dbpath=[%s] cn_dbopts=[%s] cn_readonly=%d", conn->database.c_str(),
-               conn->databaseOptions.c_str(), (conn->flags & CONN_READ_ONLY) ? 1 : 0);
-  Trace_Printf("cn_fetchSize=%d cn_dbhost=[%s] cn_svtype=[%s]", conn->fetchBufferSize,
-               conn->host.c_str(), conn->tableViewFile.c_str());
-}
-
 // Clears the table however the connect ends.
 struct KeyTableGuard {
-  ~KeyTableGuard() { clear_keys(); }
+  ~KeyTableGuard() { ConnectKeys_Clear(g_keys); }
 };
 
 }  // namespace
 
-QvKey* QV_KeyTable() { return g_keys; }
+std::span<ConnectKey> QV_KeyTable() { return g_keys; }
 
 int32_t QV_ParseIsolation(const std::string& value) {
   if (value.empty()) return 0;
@@ -229,22 +182,12 @@ int32_t QV_ParseIsolation(const std::string& value) {
 }
 
 void QV_ReadDsnKeys(const char* connectionString, int) {
-  clear_keys();
+  ConnectKeys_ReadSupplied(g_keys, connectionString);
   if (!connectionString) return;
-  for (auto& [keyword, value] : ConnStr_Parse(connectionString)) {
-    for (QvKey& key : g_keys) {
-      if (strcasecmp(keyword.c_str(), key.keyword) != 0) continue;
-      key.value = value;  // a later duplicate replaces the value
-      key.supplied = 1;
-      key.present = true;
-    }
-  }
-  for (QvKey& key : g_keys) {
+  for (ConnectKey& key : g_keys) {
     if (key.supplied || !key.iniName) continue;
-    if (auto found = stored_value(key)) {
+    if (auto found = stored_value(key))
       key.value = cut_to(std::move(*found), static_cast<size_t>(key.maxLength) * 4);
-      key.present = true;
-    }
   }
 }
 
@@ -263,7 +206,7 @@ int QV_DriverConnect(Connection* conn, void* window, const char* in, int16_t inL
   bool driverSupplied = g_keys[QK_DRIVER].supplied != 0;
   std::string driver;
   if (driverSupplied) {
-    driver = driver_name_of(value_of(QK_DRIVER));
+    driver = ConnectKeys_DriverName(value_of(QK_DRIVER));
   } else if (char* found = DVZ_FindDsnDriver(value_of(QK_DSN).c_str())) {
     driver = found;
     std::free(found);
@@ -273,13 +216,14 @@ int QV_DriverConnect(Connection* conn, void* window, const char* in, int16_t inL
       completion == SQL_DRIVER_PROMPT ||
       ((completion == SQL_DRIVER_COMPLETE || completion == SQL_DRIVER_COMPLETE_REQUIRED) &&
        (missing_or_blank(QK_UID) || missing_or_blank(QK_PWD)));
-  if ((conn->flags & CONN_NO_LOGIN_BOX) || is_true(value_of(QK_NLB))) {
+  if ((conn->flags & CONN_NO_LOGIN_BOX) || is_true(QK_NLB)) {
     conn->flags |= CONN_NO_LOGIN_BOX;
     if (!g_keys[QK_UID].supplied || value_of(QK_UID).empty()) {
       std::string section = section_name().empty() ? "Default" : section_name();
       auto uid = installer::profile_string(section, "UID");
-      g_keys[QK_UID].value = cut_to(uid.value_or(""), 129);
-      g_keys[QK_UID].present = uid.has_value();
+      // A UID found nowhere stays without a value.
+      g_keys[QK_UID].value.reset();
+      if (uid) g_keys[QK_UID].value = cut_to(std::move(*uid), 129);
     }
   } else if (prompt) {
     char* answer = nullptr;
@@ -295,24 +239,11 @@ int QV_DriverConnect(Connection* conn, void* window, const char* in, int16_t inL
   take_settings();
   fill_connection(conn);
   std::string result = out_string(conn, driverSupplied, driver);
-  trace_keys(text, conn);
-  clear_keys();
+  ConnectKeys_Trace(g_keys, text, conn);
+  ConnectKeys_Clear(g_keys);
   text.assign(text.size(), '\0');
 
-  ConnOpen(conn, mark);
-  if (conn->state != 2) {
-    result.assign(result.size(), '\0');
-    return SQL_ERROR;
-  }
-  int64_t length = 0;
-  int cut = CopyOutText(result, out, outMax, &length);
-  result.assign(result.size(), '\0');
-  if (outLength) *outLength = static_cast<int16_t>(length > 32767 ? 32767 : length);
-  if (out && cut != 0) {
-    conn->diag.pendingError = DRVERR_TRUNCATED;
-    return SQL_SUCCESS_WITH_INFO;
-  }
-  return SQL_SUCCESS;
+  return ConnectKeys_OpenAndAnswer(conn, mark, result, out, outMax, outLength);
 }
 
 // ---- registration ---------------------------------------------------------------

@@ -8,22 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
-struct Connection;
+#include "drv_dvz/connect_keys.h"
 
-// One connection key: keyword, odbc.ini value name (null for keys that are
-// never read there), whether the trace shows it, its maximum length in
-// bytes, and what was found.
-struct QvKey {
-  const char* keyword;
-  const char* iniName;
-  int32_t shown;
-  int32_t maxLength;
-  int32_t supplied = 0;  // from the connection string or the login dialog
-  bool present = false;  // a value was found
-  std::string value;
-};
+struct Connection;
 
 inline constexpr int QV_KEY_COUNT = 23;
 enum QvKeyIndex : int {
@@ -54,12 +44,15 @@ enum QvKeyIndex : int {
 
 // The key table, emptied at the start and the end of every connect; used
 // only under the setup lock.
-QvKey* QV_KeyTable();
+std::span<ConnectKey> QV_KeyTable();
 
 // Empties the table, then reads the keys of the connection string (null:
 // nothing more) and fills the others from the data source's odbc.ini
 // section (UID falls back to "LastUser"), else the file data source's
-// "ODBC" section (by keyword), else the "Default" section.
+// "ODBC" section (by keyword), else the "Default" section. Unlike the
+// large client's reader it cuts stored values by bytes (a data source's
+// value first to 255), and a key found nowhere stays without a value (the
+// trace shows it as <null>).
 void QV_ReadDsnKeys(const char* connectionString, int mark);
 
 // The connect handler: 0 when the connection is open (1 when the out

@@ -16,38 +16,39 @@ const char* const T = DVZ_NULL_TEXT;
 
 // name; DATA_TYPE; COLUMN_SIZE; prefix; suffix; CREATE_PARAMS; NULLABLE;
 // CASE_SENSITIVE; SEARCHABLE; UNSIGNED; FIXED_PREC_SCALE; AUTO_UNIQUE;
-// LOCAL_TYPE_NAME; MINIMUM_SCALE; MAXIMUM_SCALE; SQL_DATA_TYPE; SUB; RADIX.
-const QvTypeRow kCharacter{"character", 1, 2000, "'", "'", "maxlength", 1, 1, 3, N, 0, N, "CHARACTER", N, N, 1, N, N};
-const QvTypeRow kVarchar{"varchar", 12, 31982, "'", "'", "maxlength", 1, 1, 3, N, 0, N, "VARCHAR", N, N, 12, N, N};
-const QvTypeRow kWideCharacter{"character", -8, 2000, "'", "'", "maxlength", 1, 1, 3, N, 0, N, "CHARACTER", N, N, -8, N, N};
-const QvTypeRow kWideVarchar{"varchar", -9, 31982, "'", "'", "maxlength", 1, 1, 3, N, 0, N, "VARCHAR", N, N, -9, N, N};
+// LOCAL_TYPE_NAME; MINIMUM_SCALE; MAXIMUM_SCALE; SQL_DATA_TYPE; SUB; RADIX;
+// INTERVAL_PRECISION.
+const TypeInfoRow kCharacter{"character", 1, 2000, "'", "'", "maxlength", 1, 1, 3, N, 0, N, "CHARACTER", N, N, 1, N, N, N};
+const TypeInfoRow kVarchar{"varchar", 12, 31982, "'", "'", "maxlength", 1, 1, 3, N, 0, N, "VARCHAR", N, N, 12, N, N, N};
+const TypeInfoRow kWideCharacter{"character", -8, 2000, "'", "'", "maxlength", 1, 1, 3, N, 0, N, "CHARACTER", N, N, -8, N, N, N};
+const TypeInfoRow kWideVarchar{"varchar", -9, 31982, "'", "'", "maxlength", 1, 1, 3, N, 0, N, "VARCHAR", N, N, -9, N, N, N};
 // Every name makes a column that a result then describes as the row's
 // type: the server's bit(n) is a bit string, read as text, and it has no
 // tinyint, binary or varbinary (bytea is the long binary type below).
-const QvTypeRow kBit{"boolean", -7, 1, T, T, T, 1, 0, 2, N, 0, N, "BOOLEAN", 0, 0, -7, N, N};
-const QvTypeRow kSmallint{"smallint", 5, 5, T, T, T, 1, 0, 2, 0, 0, 0, "SMALLINT", 0, 0, 5, N, 10};
-const QvTypeRow kInteger{"integer", 4, 10, T, T, T, 1, 0, 2, 0, 0, 0, "INTEGER", 0, 0, 4, N, 10};
-const QvTypeRow kReal{"real", 7, 7, T, T, T, 1, 0, 2, 0, 0, 0, "REAL", 0, 0, 7, N, 2};
-const QvTypeRow kFloat{"float", 8, 15, T, T, T, 1, 0, 2, 0, 0, 0, "FLOAT", 0, 0, 8, N, 2};
-const QvTypeRow kDouble{"double precision", 8, 15, T, T, T, 1, 0, 2, 0, 0, 0, "DOUBLE PRECISION", 0, 0, 8, N, 2};
-const QvTypeRow kDate2{"date", 9, 10, T, T, T, 1, 0, 2, 0, 0, 0, "DATE", N, N, 9, 1, N};
-const QvTypeRow kTime2{"time", 10, 8, T, T, T, 1, 0, 2, 0, 0, 0, "TIME", 0, 0, 9, 2, N};
-const QvTypeRow kTimestamp2{"timestamp", 11, 26, T, T, T, 1, 0, 2, 0, 0, 0, "TIMESTAMP", 0, 6, 9, 3, N};
-const QvTypeRow kDate3{"date", 91, 10, T, T, T, 1, 0, 2, 0, 0, 0, "DATE", 0, 0, 9, 1, N};
-const QvTypeRow kTime3{"time", 92, 8, T, T, T, 1, 0, 2, 0, 0, 0, "TIME", 0, 0, 9, 2, N};
-const QvTypeRow kTimestamp3{"timestamp", 93, 26, T, T, T, 1, 0, 2, 0, 0, 0, "TIMESTAMP", 0, 6, 9, 3, N};
+const TypeInfoRow kBit{"boolean", -7, 1, T, T, T, 1, 0, 2, N, 0, N, "BOOLEAN", 0, 0, -7, N, N, N};
+const TypeInfoRow kSmallint{"smallint", 5, 5, T, T, T, 1, 0, 2, 0, 0, 0, "SMALLINT", 0, 0, 5, N, 10, N};
+const TypeInfoRow kInteger{"integer", 4, 10, T, T, T, 1, 0, 2, 0, 0, 0, "INTEGER", 0, 0, 4, N, 10, N};
+const TypeInfoRow kReal{"real", 7, 7, T, T, T, 1, 0, 2, 0, 0, 0, "REAL", 0, 0, 7, N, 2, N};
+const TypeInfoRow kFloat{"float", 8, 15, T, T, T, 1, 0, 2, 0, 0, 0, "FLOAT", 0, 0, 8, N, 2, N};
+const TypeInfoRow kDouble{"double precision", 8, 15, T, T, T, 1, 0, 2, 0, 0, 0, "DOUBLE PRECISION", 0, 0, 8, N, 2, N};
+const TypeInfoRow kDate2{"date", 9, 10, T, T, T, 1, 0, 2, 0, 0, 0, "DATE", N, N, 9, 1, N, N};
+const TypeInfoRow kTime2{"time", 10, 8, T, T, T, 1, 0, 2, 0, 0, 0, "TIME", 0, 0, 9, 2, N, N};
+const TypeInfoRow kTimestamp2{"timestamp", 11, 26, T, T, T, 1, 0, 2, 0, 0, 0, "TIMESTAMP", 0, 6, 9, 3, N, N};
+const TypeInfoRow kDate3{"date", 91, 10, T, T, T, 1, 0, 2, 0, 0, 0, "DATE", 0, 0, 9, 1, N, N};
+const TypeInfoRow kTime3{"time", 92, 8, T, T, T, 1, 0, 2, 0, 0, 0, "TIME", 0, 0, 9, 2, N, N};
+const TypeInfoRow kTimestamp3{"timestamp", 93, 26, T, T, T, 1, 0, 2, 0, 0, 0, "TIMESTAMP", 0, 6, 9, 3, N, N};
 // The long types, under the server's own names, so that a column made from
 // a row is one whose values arrive whole.
-const QvTypeRow kLongVarchar{"text", -1, 1073741823, "'", "'", T, 1, 1, 3, N, 0, N, "TEXT", N, N, -1, N, N};
-const QvTypeRow kWideLongVarchar{"text", -10, 1073741823, "'", "'", T, 1, 1, 3, N, 0, N, "TEXT", N, N, -10, N, N};
-const QvTypeRow kLongVarbinary{"bytea", -4, 1073741823, "'\\x", "'", T, 1, 0, 2, N, 0, N, "BYTEA", N, N, -4, N, N};
+const TypeInfoRow kLongVarchar{"text", -1, 1073741823, "'", "'", T, 1, 1, 3, N, 0, N, "TEXT", N, N, -1, N, N, N};
+const TypeInfoRow kWideLongVarchar{"text", -10, 1073741823, "'", "'", T, 1, 1, 3, N, 0, N, "TEXT", N, N, -10, N, N, N};
+const TypeInfoRow kLongVarbinary{"bytea", -4, 1073741823, "'\\x", "'", T, 1, 0, 2, N, 0, N, "BYTEA", N, N, -4, N, N, N};
 // A numeric column is described as SQL_DECIMAL.
-const QvTypeRow kNumeric{"numeric", 3, 50, T, T, "precision,scale", 1, 0, 2, 0, 0, 0, "NUMERIC", 0, 50, 3, N, 10};
+const TypeInfoRow kNumeric{"numeric", 3, 50, T, T, "precision,scale", 1, 0, 2, 0, 0, 0, "NUMERIC", 0, 50, 3, N, 10, N};
 
 // The row a single SQL type asks for.
 struct TypeChoice {
   int16_t sqlType;
-  const QvTypeRow* row;
+  const TypeInfoRow* row;
   bool wideOnly;
 };
 const TypeChoice kChoices[] = {
@@ -98,14 +99,14 @@ ColumnDesc* type_info_columns() {
   return descs;
 }
 
-int fill_row(Dataset* block, int32_t r, const QvTypeRow& t) {
-  const char* texts[] = {t.name, t.prefix, t.suffix, t.createParams, t.localName};
+int fill_row(Dataset* block, int32_t r, const TypeInfoRow& t) {
+  const char* texts[] = {t.typeName, t.literalPrefix, t.literalSuffix, t.createParams, t.localTypeName};
   const int textColumns[] = {0, 3, 4, 5, 12};
   int rc = 0;
   for (size_t i = 0; i < std::size(texts) && rc == 0; ++i) rc = DVZ_SetTextCell(block, textColumns[i], r, texts[i]);
   const int32_t numbers[] = {t.columnSize, t.nullable, t.caseSensitive, t.searchable,
-                             t.unsignedAttribute, t.fixedPrecScale, t.autoUnique, t.minScale, t.maxScale,
-                             t.datetimeSub, t.radix, N};
+                             t.unsignedAttribute, t.fixedPrecScale, t.autoUniqueValue, t.minimumScale, t.maximumScale,
+                             t.sqlDatetimeSub, t.numPrecRadix, t.intervalPrecision};
   const int numberColumns[] = {2, 6, 7, 8, 9, 10, 11, 13, 14, 16, 17, 18};
   for (size_t i = 0; i < std::size(numbers) && rc == 0; ++i) rc = DVZ_SetIntCell(block, numberColumns[i], r, numbers[i]);
   // The two type columns always hold a type, SQL_WLONGVARCHAR (-10) too.
@@ -130,7 +131,7 @@ int QV_SetIntValue(Dataset* block, int column, int32_t row, int32_t value) {
   return 0;
 }
 
-std::vector<const QvTypeRow*> QV_TypeRows(int16_t sqlType, bool wide, bool odbc3) {
+std::vector<const TypeInfoRow*> QV_TypeRows(int16_t sqlType, bool wide, bool odbc3) {
   if (sqlType == 0) {
     // A wide connection describes its text columns as the wide types, so
     // it lists the text types so.
@@ -173,7 +174,7 @@ int QV_FetchTypeInfo(QvStatement* st, int32_t rows, Dataset* block) {
   *block = Dataset{};
   if (!st->executed) return DRVERR_SEQUENCE;
   const auto* c = static_cast<const QvConnection*>(st->connection);
-  std::vector<const QvTypeRow*> all;
+  std::vector<const TypeInfoRow*> all;
   try {
     all = QV_TypeRows(st->typeInfoType, c->wide != 0, c->odbcVersion >= 3);
   } catch (const std::bad_alloc&) {

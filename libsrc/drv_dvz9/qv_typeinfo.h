@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "drv_dvz/dvz_shared.h"
 #include "odbc/dataset.h"
 #include "odbc/driver_ops.h"
 
@@ -14,26 +15,12 @@ struct QvStatement;
 // The statement's fetch mode while it hands out type rows.
 inline constexpr int32_t QV_FETCH_TYPE_INFO = 2;
 
-// Cells of a type row; QV_TYPE_NULL marks a NULL.
-struct QvTypeRow {
-  const char* name;
-  int16_t dataType;
-  int32_t columnSize;
-  const char* prefix;
-  const char* suffix;
-  const char* createParams;
-  int16_t nullable, caseSensitive, searchable, unsignedAttribute, fixedPrecScale, autoUnique;
-  const char* localName;
-  int16_t minScale, maxScale, sqlDataType, datetimeSub;
-  int32_t radix;
-};
-
 // Stores `value` in row `row` of an integer column as a value, never as NULL
 // (the shared cell writer takes -10, SQL_WLONGVARCHAR, for its NULL mark).
 int QV_SetIntValue(Dataset* block, int column, int32_t row, int32_t value);
 
 // The rows answered for a SQL type (0: all types), in order.
-std::vector<const QvTypeRow*> QV_TypeRows(int16_t sqlType, bool wide, bool odbc3);
+std::vector<const TypeInfoRow*> QV_TypeRows(int16_t sqlType, bool wide, bool odbc3);
 
 // Resets the statement and puts it into the type-information mode.
 int QV_DDTypeInfo(BackendHandle statement, int16_t sqlType);

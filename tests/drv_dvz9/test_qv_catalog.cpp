@@ -233,7 +233,7 @@ TEST(QvTypeInfo, RowsBySqlType) {
     auto rows = QV_TypeRows(c.type, c.wide, c.odbc3);
     ASSERT_EQ(rows.size(), c.count);
     if (c.count == 0) continue;
-    EXPECT_STREQ(rows[0]->name, c.first);
+    EXPECT_STREQ(rows[0]->typeName, c.first);
     if (c.count == 1) {
       EXPECT_EQ(rows[0]->dataType, c.dataType);
     }
@@ -256,8 +256,8 @@ TEST(QvTypeInfo, RowsBySqlType) {
   for (const Listed& l : listed) {
     SCOPED_TRACE(std::to_string(l.dataType) + (l.wide ? " wide" : " narrow"));
     std::vector<const char*> names;
-    for (const QvTypeRow* row : QV_TypeRows(0, l.wide, true))
-      if (row->dataType == l.dataType) names.push_back(row->name);
+    for (const TypeInfoRow* row : QV_TypeRows(0, l.wide, true))
+      if (row->dataType == l.dataType) names.push_back(row->typeName);
     ASSERT_EQ(names.size(), l.name ? 1u : 0u);
     if (l.name) {
       EXPECT_STREQ(names[0], l.name);
