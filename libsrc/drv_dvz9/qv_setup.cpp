@@ -169,6 +169,13 @@ struct KeyTableGuard {
   ~KeyTableGuard() { ConnectKeys_Clear(g_keys); }
 };
 
+// Wipes the connection string (it may hold the password) however the
+// connect ends, a cancelled login box included.
+struct TextWipe {
+  std::string& text;
+  ~TextWipe() { text.assign(text.size(), '\0'); }
+};
+
 }  // namespace
 
 std::span<ConnectKey> QV_KeyTable() { return g_keys; }
@@ -199,6 +206,7 @@ int QV_DriverConnect(Connection* conn, void* window, const char* in, int16_t inL
   }
   KeyTableGuard guard;
   std::string text;
+  TextWipe wipeText{text};
   if (in)
     text = inLength == SQL_NTS ? std::string(in) : std::string(in, inLength > 0 ? inLength : 0);
   QV_ReadDsnKeys(text.c_str(), mark);
@@ -241,7 +249,6 @@ int QV_DriverConnect(Connection* conn, void* window, const char* in, int16_t inL
   std::string result = out_string(conn, driverSupplied, driver);
   ConnectKeys_Trace(g_keys, text, conn);
   ConnectKeys_Clear(g_keys);
-  text.assign(text.size(), '\0');
 
   return ConnectKeys_OpenAndAnswer(conn, mark, result, out, outMax, outLength);
 }
