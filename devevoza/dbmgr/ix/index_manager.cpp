@@ -574,3 +574,130 @@ int cxFindLastBelow(DsmContext* context, KeyRequest* request) {
   request->recordId = found;
   return 0;
 }
+
+namespace {
+
+// Where a cursor step starts and which way it goes. `accepts` tells the
+// entries the step may reach: those after the start going forward (a set
+// closed upwards), those before it going backward (closed downwards).
+struct StepStart {
+  bool forward = true;
+  int kind = 0;
+  Bytes position;   // the current full leaf key (next, previous)
+  int low = 0;      // and its record id's low byte
+  Bytes bracket;    // first and last begin or end at the bracket's edge
+  bool bracketed = false;
+
+  bool accepts(ByteSpan full, int entryLow) const {
+    switch (kind) {
+      case kCxFirst:
+        return !bracketed || compareKeys(full, bracket) >= 0;
+      case kCxLast:
+        return !bracketed || compareKeys(full.first(std::min(full.size(), bracket.size())), bracket) <= 0;
+      default: {
+        int order = compareKeys(full, position);
+        if (order == 0) order = entryLow < low ? -1 : (entryLow > low ? 1 : 0);
+        return forward ? order > 0 : order < 0;
+      }
+    }
+  }
+};
+
+struct Reached {
+  Bytes full;
+  int low = -1;
+  int32_t leaf = 0;
+};
+
+// The low byte of a leaf entry nearest to the start in the step's direction
+// that the step accepts; -1 when none does.
+int acceptedLow(const StepStart& start, const IndexEntry& e, ByteSpan full) {
+  const std::span<const uint8_t> info{e.info, static_cast<size_t>(e.is)};
+  const int onward = start.forward ? kListNext : kListPrevious;
+  for (int low = cxDbkeyListSearch(info, 0, start.forward ? kListFirst : kListLast); low >= 0;
+       low = cxDbkeyListSearch(info, low, onward)) {
+    if (start.accepts(full, low)) return low;
+  }
+  return -1;
+}
+
+// The entry a step reaches in the subtree of `dbkey`. Going forward the
+// walk enters the last child whose lowest key is not yet accepted (every
+// child before it holds only keys below that one) and moves right; going
+// backward it enters the last child whose lowest key is accepted and moves
+// left. A block stays locked while its children are searched, so that the
+// walk continues into the neighbouring subtree at a child's edge.
+bool stepIn(Path& p, int32_t dbkey, int indexNumber, const StepStart& start, int depth, Reached* out) {
+  if (depth >= kCxMaxDepth) damaged(p, dbkey, kCheckIndexEntry);
+  BufferControl* buffer = lockIndexBlock(p, dbkey, kBmShare, indexNumber);
+  const ConstBlockImage b(bmBlockAddress(p.context, buffer), static_cast<size_t>(p.blockSize));
+  if (depth > 0 && b[kIxRootFlag] != 0) {
+    bmReleaseBuffer(p.context, buffer);
+    damaged(p, dbkey, kCheckBlockType);
+  }
+  const int number = ixIndexNumber(b);
+  bool found = false;
+  if (ixIsLeaf(b)) {
+    const int status = ixForEachEntry(b, [&](const IndexEntry& e, ByteSpan full) {
+      // The empty entry that opens the index is not a key.
+      if (full.size() < 3) return 0;
+      const int low = acceptedLow(start, e, full);
+      if (low < 0) return start.forward ? 0 : 1;
+      out->full.assign(full.begin(), full.end());
+      out->low = low;
+      out->leaf = dbkey;
+      found = true;
+      return start.forward ? 1 : 0;
+    });
+    bmReleaseBuffer(p.context, buffer);
+    if (status < 0) damaged(p, dbkey, kCheckIndexEntry);
+    return found;
+  }
+  std::vector<int32_t> children;
+  size_t first = 0;
+  const int status = ixForEachEntry(b, [&](const IndexEntry& e, ByteSpan full) {
+    if (e.is != kIxChildSize || childOf(e) == dbkey) return -kCheckIndexEntry;
+    if (start.accepts(full, -1) != start.forward) first = children.size();
+    children.push_back(childOf(e));
+    return 0;
+  });
+  if (status < 0 || children.empty()) {
+    bmReleaseBuffer(p.context, buffer);
+    damaged(p, dbkey, kCheckIndexEntry);
+  }
+  if (start.forward) {
+    for (size_t i = first; i < children.size() && !found; ++i) found = stepIn(p, children[i], number, start, depth + 1, out);
+  } else {
+    for (size_t i = first + 1; i-- > 0 && !found;) found = stepIn(p, children[i], number, start, depth + 1, out);
+  }
+  bmReleaseBuffer(p.context, buffer);
+  return found;
+}
+
+}  // namespace
+
+int cxFindKey(DsmContext* context, KeyRequest* request) {
+  StepStart start;
+  start.kind = request->flags & (kCxFirst | kCxLast | kCxNext | kCxPrevious);
+  start.forward = (start.kind & (kCxFirst | kCxNext)) != 0;
+  start.bracketed = (request->flags & kCxBracket) != 0;
+  if (start.bracketed) start.bracket = request->bracket;
+  if ((start.kind & (kCxNext | kCxPrevious)) != 0) {
+    start.position = ixLeafKey(request->key, request->recordId);
+    start.low = static_cast<int>(request->recordId & 0xFF);
+  }
+  Path p(context, request->area);
+  Reached reached;
+  if (!stepIn(p, request->root, -1, start, 0, &reached)) return kCxErrEnd;
+  const ByteSpan full(reached.full);
+  if (start.bracketed &&
+      (full.size() < start.bracket.size() + 3 || !std::equal(start.bracket.begin(), start.bracket.end(), full.begin()))) {
+    return kCxErrEnd;
+  }
+  const size_t n = full.size();
+  request->key.assign(full.begin(), full.end() - 3);
+  request->recordId = (uint32_t{full[n - 3]} << 24) | (uint32_t{full[n - 2]} << 16) | (uint32_t{full[n - 1]} << 8) |
+                      static_cast<uint32_t>(reached.low);
+  request->leaf = reached.leaf;
+  return 0;
+}
