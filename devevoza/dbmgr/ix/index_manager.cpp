@@ -512,71 +512,6 @@ int cxFindUnique(DsmContext* context, KeyRequest* request) {
 
 namespace {
 
-// The last leaf entry below `bound` in the subtree of `dbkey`: its record
-// id, or 0 when the subtree has none. The block stays locked while its
-// children are searched, right to left from the one `bound` routes to.
-uint32_t lastBelow(Path& p, int32_t dbkey, int indexNumber, ByteSpan bound, int depth) {
-  if (depth >= kCxMaxDepth) damaged(p, dbkey, kCheckIndexEntry);
-  BufferControl* buffer = lockIndexBlock(p, dbkey, kBmShare, indexNumber);
-  const ConstBlockImage b(bmBlockAddress(p.context, buffer), static_cast<size_t>(p.blockSize));
-  if (depth > 0 && b[kIxRootFlag] != 0) {
-    bmReleaseBuffer(p.context, buffer);
-    damaged(p, dbkey, kCheckBlockType);
-  }
-  const int number = ixIndexNumber(b);
-  uint32_t found = 0;
-  if (ixIsLeaf(b)) {
-    const int status = ixForEachEntry(b, [&](const IndexEntry& e, ByteSpan full) {
-      if (compareKeys(full, bound) >= 0) return 1;
-      // The empty entry that opens the index is not a key.
-      // Its highest record id: a list's or map's last low byte.
-      const int low = cxDbkeyListSearch({e.info, static_cast<size_t>(e.is)}, 0, kListLast);
-      if (full.size() >= 3 && low >= 0) {
-        const size_t n = full.size();
-        found = (uint32_t{full[n - 3]} << 24) | (uint32_t{full[n - 2]} << 16) | (uint32_t{full[n - 1]} << 8) |
-                static_cast<uint32_t>(low);
-      }
-      return 0;
-    });
-    bmReleaseBuffer(p.context, buffer);
-    if (status < 0) damaged(p, dbkey, kCheckIndexEntry);
-    return found;
-  }
-  std::vector<int32_t> children;
-  const int status = ixForEachEntry(b, [&](const IndexEntry& e, ByteSpan full) {
-    if (!children.empty() && compareKeys(full, bound) >= 0) return 1;
-    if (e.is != kIxChildSize) return -kCheckIndexEntry;
-    children.push_back(childOf(e));
-    return 0;
-  });
-  if (status < 0 || children.empty()) {
-    bmReleaseBuffer(p.context, buffer);
-    damaged(p, dbkey, kCheckIndexEntry);
-  }
-  for (auto child = children.rbegin(); child != children.rend() && found == 0; ++child) {
-    if (*child == dbkey) {
-      bmReleaseBuffer(p.context, buffer);
-      damaged(p, dbkey, kCheckIndexEntry);
-    }
-    found = lastBelow(p, *child, number, bound, depth + 1);
-  }
-  bmReleaseBuffer(p.context, buffer);
-  return found;
-}
-
-}  // namespace
-
-int cxFindLastBelow(DsmContext* context, KeyRequest* request) {
-  Path p(context, request->area);
-  const Bytes bound = ixLeafKey(request->key, 0);
-  const uint32_t found = lastBelow(p, request->root, -1, bound, 0);
-  if (found == 0) return 1;
-  request->recordId = found;
-  return 0;
-}
-
-namespace {
-
 // Where a cursor step starts and which way it goes. `accepts` tells the
 // entries the step may reach: those after the start going forward (a set
 // closed upwards), those before it going backward (closed downwards).
@@ -699,5 +634,15 @@ int cxFindKey(DsmContext* context, KeyRequest* request) {
   request->recordId = (uint32_t{full[n - 3]} << 24) | (uint32_t{full[n - 2]} << 16) | (uint32_t{full[n - 1]} << 8) |
                       static_cast<uint32_t>(reached.low);
   request->leaf = reached.leaf;
+  return 0;
+}
+
+int cxFindLastBelow(DsmContext* context, KeyRequest* request) {
+  // A backward step from the key's lowest record id.
+  KeyRequest step = *request;
+  step.flags = (request->flags & ~0xFF & ~kCxBracket) | kCxPrevious;
+  step.recordId = 0;
+  if (cxFindKey(context, &step) != 0) return 1;
+  request->recordId = step.recordId;
   return 0;
 }
