@@ -287,6 +287,14 @@ void checkLengths(DsmContext* context, const KeyRequest& r) {
   if (r.infoLength > kCxInfoMax) dbFatalMessage(context, kMsgCxInfoLength, {{int64_t{r.infoLength}}});
 }
 
+// The record id of a leaf entry: the full key's last three bytes and a low
+// byte of its info.
+uint32_t recordIdOf(ByteSpan full, int low) {
+  const size_t n = full.size();
+  return (uint32_t{full[n - 3]} << 24) | (uint32_t{full[n - 2]} << 16) | (uint32_t{full[n - 1]} << 8) |
+         static_cast<uint32_t>(low & 0xFF);
+}
+
 // In a unique index: the leaf entry of the same key (any record), its
 // record id in `recordId`.
 bool sameKeyPresent(Path& p, const KeyRequest& r, uint32_t* recordId = nullptr) {
@@ -295,11 +303,7 @@ bool sameKeyPresent(Path& p, const KeyRequest& r, uint32_t* recordId = nullptr) 
     if (full.size() == r.key.size() + 3 && std::equal(r.key.begin(), r.key.end(), full.begin())) {
       present = true;
       const int low = cxDbkeyListSearch({e.info, static_cast<size_t>(e.is)}, 0, kListFirst);
-      if (recordId != nullptr) {
-        const uint8_t* high = full.data() + r.key.size();
-        *recordId = (uint32_t{high[0]} << 24) | (uint32_t{high[1]} << 16) | (uint32_t{high[2]} << 8) |
-                    static_cast<uint32_t>(low & 0xFF);
-      }
+      if (recordId != nullptr) *recordId = recordIdOf(full, low);
       return 1;
     }
     return 0;
@@ -629,10 +633,8 @@ int cxFindKey(DsmContext* context, KeyRequest* request) {
       (full.size() < start.bracket.size() + 3 || !std::equal(start.bracket.begin(), start.bracket.end(), full.begin()))) {
     return kCxErrEnd;
   }
-  const size_t n = full.size();
   request->key.assign(full.begin(), full.end() - 3);
-  request->recordId = (uint32_t{full[n - 3]} << 24) | (uint32_t{full[n - 2]} << 16) | (uint32_t{full[n - 1]} << 8) |
-                      static_cast<uint32_t>(reached.low);
+  request->recordId = recordIdOf(full, reached.low);
   request->leaf = reached.leaf;
   return 0;
 }
