@@ -1,11 +1,13 @@
 // The index manager over generated databases of 1024- and 8192-byte
 // blocks: a model-based random workload of inserts and deletes in unique
 // and non-unique indexes checked against a std::set after each batch by a
-// tree validator and by the last entry below random keys, ascending inserts
+// tree validator, by the last entry below random keys and by cursor steps
+// (first, last, next, previous, inside brackets), ascending inserts
 // and the fill they leave, key lengths, duplicates, and the tree shrinking
 // back to its root leaf.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 
@@ -139,6 +141,78 @@ Bytes randomKey(std::mt19937& random, int variety) {
   return key;
 }
 
+// The model's entries whose key begins with `bracket`, in index order.
+std::vector<Entry> inBracket(const std::set<Entry>& model, const Bytes& bracket) {
+  std::vector<Entry> out;
+  for (auto it = model.lower_bound({bracket, 0}); it != model.end(); ++it) {
+    if (it->first.size() < bracket.size() || !std::equal(bracket.begin(), bracket.end(), it->first.begin())) break;
+    out.push_back(*it);
+  }
+  return out;
+}
+
+// Cursor steps against the model: inside random brackets (a key's first
+// bytes, possibly matching nothing) and over the whole index, first and
+// last, then a whole walk forward from first and backward from last across
+// the leaves; and single
+// next and previous steps from random entries of the whole index.
+void checkSteps(Index& ix, const std::set<Entry>& model, std::mt19937& random) {
+  auto step = [&](int kind, const Bytes& bracket, const Entry& from, Entry* to) {
+    KeyRequest r = ix.request(kind, from.first, from.second);
+    if (!bracket.empty()) {
+      r.flags |= kCxBracket;
+      r.bracket = bracket;
+    }
+    const int status = cxFindKey(ix.e.a, &r);
+    *to = {r.key, r.recordId};
+    return status;
+  };
+  for (int probe = 0; probe < 12; ++probe) {
+    // The first probe walks the whole index, without a bracket.
+    Bytes bracket = randomKey(random, 3000);
+    bracket.resize(probe == 0 ? 0 : 1 + random() % bracket.size());
+    if (probe % 4 == 1) bracket.back() ^= 0x40;
+    SCOPED_TRACE(testing::Message() << "bracket of " << bracket.size() << " bytes, probe " << probe);
+    const std::vector<Entry> expected = inBracket(model, bracket);
+    for (const bool forward : {true, false}) {
+      std::vector<Entry> walked;
+      Entry at;
+      int status = step(forward ? kCxFirst : kCxLast, bracket, {}, &at);
+      while (status == 0 && walked.size() <= expected.size()) {
+        walked.push_back(at);
+        status = step(forward ? kCxNext : kCxPrevious, bracket, at, &at);
+      }
+      ASSERT_EQ(status, kCxErrEnd);
+      if (!forward) std::reverse(walked.begin(), walked.end());
+      ASSERT_EQ(walked, expected) << (forward ? "forward" : "backward");
+    }
+  }
+  struct Case {
+    int kind;
+    bool forward;
+  };
+  for (const Case c : {Case{kCxFirst, true}, Case{kCxLast, false}}) {
+    Entry at;
+    const int status = step(c.kind, {}, {}, &at);
+    ASSERT_EQ(status, model.empty() ? kCxErrEnd : 0);
+    if (status == 0) {
+      EXPECT_EQ(at, c.forward ? *model.begin() : *model.rbegin());
+    }
+  }
+  for (const auto& entry : model) {
+    if (random() % 16 != 0) continue;
+    const auto it = model.find(entry);
+    for (const Case c : {Case{kCxNext, true}, Case{kCxPrevious, false}}) {
+      Entry at;
+      const bool edge = c.forward ? std::next(it) == model.end() : it == model.begin();
+      ASSERT_EQ(step(c.kind, {}, entry, &at), edge ? kCxErrEnd : 0);
+      if (!edge) {
+        EXPECT_EQ(at, c.forward ? *std::next(it) : *std::prev(it));
+      }
+    }
+  }
+}
+
 void randomWorkload(int blockSize, bool unique) {
   Blocks options(blockSize);
   Engine e(&options.options);
@@ -188,6 +262,7 @@ void randomWorkload(int blockSize, bool unique) {
         EXPECT_EQ(r.recordId, std::prev(it)->second);
       }
     }
+    checkSteps(ix, model, random);
   }
   EXPECT_GE(deepest, blockSize == 1024 ? 2 : 1) << "the workload grows a tree of several levels";
   // Deleting every key leaves the root as the only leaf.

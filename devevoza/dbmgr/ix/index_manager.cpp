@@ -287,6 +287,14 @@ void checkLengths(DsmContext* context, const KeyRequest& r) {
   if (r.infoLength > kCxInfoMax) dbFatalMessage(context, kMsgCxInfoLength, {{int64_t{r.infoLength}}});
 }
 
+// The record id of a leaf entry: the full key's last three bytes and a low
+// byte of its info.
+uint32_t recordIdOf(ByteSpan full, int low) {
+  const size_t n = full.size();
+  return (uint32_t{full[n - 3]} << 24) | (uint32_t{full[n - 2]} << 16) | (uint32_t{full[n - 1]} << 8) |
+         static_cast<uint32_t>(low & 0xFF);
+}
+
 // In a unique index: the leaf entry of the same key (any record), its
 // record id in `recordId`.
 bool sameKeyPresent(Path& p, const KeyRequest& r, uint32_t* recordId = nullptr) {
@@ -295,11 +303,7 @@ bool sameKeyPresent(Path& p, const KeyRequest& r, uint32_t* recordId = nullptr) 
     if (full.size() == r.key.size() + 3 && std::equal(r.key.begin(), r.key.end(), full.begin())) {
       present = true;
       const int low = cxDbkeyListSearch({e.info, static_cast<size_t>(e.is)}, 0, kListFirst);
-      if (recordId != nullptr) {
-        const uint8_t* high = full.data() + r.key.size();
-        *recordId = (uint32_t{high[0]} << 24) | (uint32_t{high[1]} << 16) | (uint32_t{high[2]} << 8) |
-                    static_cast<uint32_t>(low & 0xFF);
-      }
+      if (recordId != nullptr) *recordId = recordIdOf(full, low);
       return 1;
     }
     return 0;
@@ -512,10 +516,57 @@ int cxFindUnique(DsmContext* context, KeyRequest* request) {
 
 namespace {
 
-// The last leaf entry below `bound` in the subtree of `dbkey`: its record
-// id, or 0 when the subtree has none. The block stays locked while its
-// children are searched, right to left from the one `bound` routes to.
-uint32_t lastBelow(Path& p, int32_t dbkey, int indexNumber, ByteSpan bound, int depth) {
+// Where a cursor step starts and which way it goes. `accepts` tells the
+// entries the step may reach: those after the start going forward (a set
+// closed upwards), those before it going backward (closed downwards).
+struct StepStart {
+  bool forward = true;
+  int kind = 0;
+  Bytes position;   // the current full leaf key (next, previous)
+  int low = 0;      // and its record id's low byte
+  Bytes bracket;    // first and last begin or end at the bracket's edge
+  bool bracketed = false;
+
+  bool accepts(ByteSpan full, int entryLow) const {
+    switch (kind) {
+      case kCxFirst:
+        return !bracketed || compareKeys(full, bracket) >= 0;
+      case kCxLast:
+        return !bracketed || compareKeys(full.first(std::min(full.size(), bracket.size())), bracket) <= 0;
+      default: {
+        int order = compareKeys(full, position);
+        if (order == 0) order = entryLow < low ? -1 : (entryLow > low ? 1 : 0);
+        return forward ? order > 0 : order < 0;
+      }
+    }
+  }
+};
+
+struct Reached {
+  Bytes full;
+  int low = -1;
+  int32_t leaf = 0;
+};
+
+// The low byte of a leaf entry nearest to the start in the step's direction
+// that the step accepts; -1 when none does.
+int acceptedLow(const StepStart& start, const IndexEntry& e, ByteSpan full) {
+  const std::span<const uint8_t> info{e.info, static_cast<size_t>(e.is)};
+  const int onward = start.forward ? kListNext : kListPrevious;
+  for (int low = cxDbkeyListSearch(info, 0, start.forward ? kListFirst : kListLast); low >= 0;
+       low = cxDbkeyListSearch(info, low, onward)) {
+    if (start.accepts(full, low)) return low;
+  }
+  return -1;
+}
+
+// The entry a step reaches in the subtree of `dbkey`. Going forward the
+// walk enters the last child whose lowest key is not yet accepted (every
+// child before it holds only keys below that one) and moves right; going
+// backward it enters the last child whose lowest key is accepted and moves
+// left. A block stays locked while its children are searched, so that the
+// walk continues into the neighbouring subtree at a child's edge.
+bool stepIn(Path& p, int32_t dbkey, int indexNumber, const StepStart& start, int depth, Reached* out) {
   if (depth >= kCxMaxDepth) damaged(p, dbkey, kCheckIndexEntry);
   BufferControl* buffer = lockIndexBlock(p, dbkey, kBmShare, indexNumber);
   const ConstBlockImage b(bmBlockAddress(p.context, buffer), static_cast<size_t>(p.blockSize));
@@ -524,28 +575,28 @@ uint32_t lastBelow(Path& p, int32_t dbkey, int indexNumber, ByteSpan bound, int 
     damaged(p, dbkey, kCheckBlockType);
   }
   const int number = ixIndexNumber(b);
-  uint32_t found = 0;
+  bool found = false;
   if (ixIsLeaf(b)) {
     const int status = ixForEachEntry(b, [&](const IndexEntry& e, ByteSpan full) {
-      if (compareKeys(full, bound) >= 0) return 1;
       // The empty entry that opens the index is not a key.
-      // Its highest record id: a list's or map's last low byte.
-      const int low = cxDbkeyListSearch({e.info, static_cast<size_t>(e.is)}, 0, kListLast);
-      if (full.size() >= 3 && low >= 0) {
-        const size_t n = full.size();
-        found = (uint32_t{full[n - 3]} << 24) | (uint32_t{full[n - 2]} << 16) | (uint32_t{full[n - 1]} << 8) |
-                static_cast<uint32_t>(low);
-      }
-      return 0;
+      if (full.size() < 3) return 0;
+      const int low = acceptedLow(start, e, full);
+      if (low < 0) return start.forward ? 0 : 1;
+      out->full.assign(full.begin(), full.end());
+      out->low = low;
+      out->leaf = dbkey;
+      found = true;
+      return start.forward ? 1 : 0;
     });
     bmReleaseBuffer(p.context, buffer);
     if (status < 0) damaged(p, dbkey, kCheckIndexEntry);
     return found;
   }
   std::vector<int32_t> children;
+  size_t first = 0;
   const int status = ixForEachEntry(b, [&](const IndexEntry& e, ByteSpan full) {
-    if (!children.empty() && compareKeys(full, bound) >= 0) return 1;
-    if (e.is != kIxChildSize) return -kCheckIndexEntry;
+    if (e.is != kIxChildSize || childOf(e) == dbkey) return -kCheckIndexEntry;
+    if (start.accepts(full, -1) != start.forward) first = children.size();
     children.push_back(childOf(e));
     return 0;
   });
@@ -553,12 +604,10 @@ uint32_t lastBelow(Path& p, int32_t dbkey, int indexNumber, ByteSpan bound, int 
     bmReleaseBuffer(p.context, buffer);
     damaged(p, dbkey, kCheckIndexEntry);
   }
-  for (auto child = children.rbegin(); child != children.rend() && found == 0; ++child) {
-    if (*child == dbkey) {
-      bmReleaseBuffer(p.context, buffer);
-      damaged(p, dbkey, kCheckIndexEntry);
-    }
-    found = lastBelow(p, *child, number, bound, depth + 1);
+  if (start.forward) {
+    for (size_t i = first; i < children.size() && !found; ++i) found = stepIn(p, children[i], number, start, depth + 1, out);
+  } else {
+    for (size_t i = first + 1; i-- > 0 && !found;) found = stepIn(p, children[i], number, start, depth + 1, out);
   }
   bmReleaseBuffer(p.context, buffer);
   return found;
@@ -566,11 +615,36 @@ uint32_t lastBelow(Path& p, int32_t dbkey, int indexNumber, ByteSpan bound, int 
 
 }  // namespace
 
-int cxFindLastBelow(DsmContext* context, KeyRequest* request) {
+int cxFindKey(DsmContext* context, KeyRequest* request) {
+  StepStart start;
+  start.kind = request->flags & (kCxFirst | kCxLast | kCxNext | kCxPrevious);
+  start.forward = (start.kind & (kCxFirst | kCxNext)) != 0;
+  start.bracketed = (request->flags & kCxBracket) != 0;
+  if (start.bracketed) start.bracket = request->bracket;
+  if ((start.kind & (kCxNext | kCxPrevious)) != 0) {
+    start.position = ixLeafKey(request->key, request->recordId);
+    start.low = static_cast<int>(request->recordId & 0xFF);
+  }
   Path p(context, request->area);
-  const Bytes bound = ixLeafKey(request->key, 0);
-  const uint32_t found = lastBelow(p, request->root, -1, bound, 0);
-  if (found == 0) return 1;
-  request->recordId = found;
+  Reached reached;
+  if (!stepIn(p, request->root, -1, start, 0, &reached)) return kCxErrEnd;
+  const ByteSpan full(reached.full);
+  if (start.bracketed &&
+      (full.size() < start.bracket.size() + 3 || !std::equal(start.bracket.begin(), start.bracket.end(), full.begin()))) {
+    return kCxErrEnd;
+  }
+  request->key.assign(full.begin(), full.end() - 3);
+  request->recordId = recordIdOf(full, reached.low);
+  request->leaf = reached.leaf;
+  return 0;
+}
+
+int cxFindLastBelow(DsmContext* context, KeyRequest* request) {
+  // A backward step from the key's lowest record id.
+  KeyRequest step = *request;
+  step.flags = (request->flags & ~0xFF & ~kCxBracket) | kCxPrevious;
+  step.recordId = 0;
+  if (cxFindKey(context, &step) != 0) return 1;
+  request->recordId = step.recordId;
   return 0;
 }

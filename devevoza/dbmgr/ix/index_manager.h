@@ -16,7 +16,12 @@ struct DsmContext;
 // Operation kinds (low byte of the request's flags) and request flags.
 inline constexpr int kCxInsert = 0x02;
 inline constexpr int kCxDelete = 0x04;
+inline constexpr int kCxNext = 0x08;
+inline constexpr int kCxPrevious = 0x10;
+inline constexpr int kCxFirst = 0x20;
+inline constexpr int kCxLast = 0x40;
 inline constexpr int kCxKeepPath = 0x80;
+inline constexpr int kCxBracket = 0x200;
 inline constexpr int kCxListEntry = 0x400;
 inline constexpr int kCxUnique = 0x800;
 
@@ -24,6 +29,7 @@ inline constexpr int kCxKeyMax = 200;
 inline constexpr int kCxInfoMax = 255;
 inline constexpr int kCxMaxDepth = 16;
 inline constexpr int kCxErrNotFound = -1214;
+inline constexpr int kCxErrEnd = -1215;
 
 inline constexpr int kMsgCxKeyLength = 2669;
 inline constexpr int kMsgCxInfoLength = 2670;
@@ -42,6 +48,9 @@ struct KeyRequest {
   int area = 0;
   int32_t root = 0;
   int result = 0;     // 1 for a duplicate
+  // A cursor step stays among the entries whose key begins with these bytes
+  // (with kCxBracket).
+  std::vector<uint8_t> bracket;
   int32_t leaf = 0;   // the leaf block last reached
 };
 
@@ -59,5 +68,11 @@ int cxFindUnique(DsmContext* context, KeyRequest* request);
 // The record id of the last entry whose key is below `key` (record id 0
 // on), in `recordId`: 0, or 1 when no entry is below it.
 int cxFindLastBelow(DsmContext* context, KeyRequest* request);
+// One step of an index cursor: first (kCxFirst) or last (kCxLast) entry,
+// or the entry after (kCxNext) or before (kCxPrevious) the request's key and
+// record id. With kCxBracket only keys beginning with `bracket` count. 0
+// with the entry's key, record id and leaf in the request; kCxErrEnd when
+// the step leaves the index or the bracket.
+int cxFindKey(DsmContext* context, KeyRequest* request);
 // A new index of the area: a root leaf with the empty entry; its dbkey.
 int32_t cxNewRoot(DsmContext* context, int area, int indexNumber);
