@@ -262,7 +262,10 @@ void randomWorkload(int blockSize, bool unique) {
         EXPECT_EQ(r.recordId, std::prev(it)->second);
       }
     }
-    checkSteps(ix, model, random);
+    // Every step searches from the root, so the whole-index walks are
+    // costly: they run after every fourth batch (after an insert, a mixed
+    // and a deleting batch).
+    if (batch % 4 == 3) checkSteps(ix, model, random);
   }
   EXPECT_GE(deepest, blockSize == 1024 ? 2 : 1) << "the workload grows a tree of several levels";
   // Deleting every key leaves the root as the only leaf.
