@@ -76,7 +76,7 @@ const BiLogMethods kCountingLog{
       return ++noteCount;
     },
     [](DsmContext*) { return int32_t{1}; }, [](DsmContext*) { return uint16_t{0}; },
-    [](DsmContext*) { return &txe; }};
+    [](DsmContext*) { return &txe; }, nullptr, nullptr};
 
 int openEngine(const Options& options, const std::string& db, DsmContext* context) {
   KvdbCreateOptions create;

@@ -1,5 +1,7 @@
 #include "devevoza/dbmgr/rl/memory_log.h"
 
+#include <algorithm>
+
 namespace {
 
 RlMemoryLog* installed = nullptr;
@@ -16,6 +18,13 @@ RlMemoryLog::RlMemoryLog(int blockBytes) : blockBytes_(blockBytes) {
         return flags;
       },
       [](DsmContext*) { return &installed->txe; },
+      [](DsmContext*, BiAddress* position, std::vector<uint8_t>* framed) {
+        return installed->readPrev(position, framed);
+      },
+      [](DsmContext*, uint64_t sequence) {
+        installed->flushedThrough = std::max(installed->flushedThrough, sequence);
+        ++installed->flushes;
+      },
   };
   installed = this;
   rlSetBiLog(&methods);
@@ -35,6 +44,17 @@ uint64_t RlMemoryLog::put(std::span<const uint8_t> framed, BiAddress* end) {
   *end = {static_cast<int32_t>(1 + (written_ - 1) / blockBytes_), static_cast<int32_t>((written_ - 1) % blockBytes_ + 1)};
   notes.push_back({notes.size() + 1, *end, {framed.begin(), framed.end()}});
   return notes.back().sequence;
+}
+
+bool RlMemoryLog::readPrev(BiAddress* position, std::vector<uint8_t>* framed) const {
+  const auto found = std::find_if(notes.rbegin(), notes.rend(), [&](const LoggedNote& logged) {
+    return logged.end.block == position->block && logged.end.offset == position->offset;
+  });
+  if (found == notes.rend()) return false;
+  *framed = found->framed;
+  const auto before = std::next(found);
+  *position = before == notes.rend() ? BiAddress{} : before->end;
+  return true;
 }
 
 std::vector<Note> RlMemoryLog::unframed() const {

@@ -26,12 +26,16 @@ class RlMemoryLog {
   std::vector<LoggedNote> notes;
   TxeControl txe{};
   uint16_t pendingFlags = 0;
+  // The highest sequence number a flush was asked for, and how many flushes.
+  uint64_t flushedThrough = 0;
+  int flushes = 0;
 
   // The notes themselves, in the order written.
   std::vector<Note> unframed() const;
 
  private:
   uint64_t put(std::span<const uint8_t> framed, BiAddress* end);
+  bool readPrev(BiAddress* position, std::vector<uint8_t>* framed) const;
   int blockBytes_;
   int64_t written_ = 0;
 };

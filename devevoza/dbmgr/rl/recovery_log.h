@@ -34,6 +34,12 @@ struct BiLogMethods {
   uint16_t (*takePendingFlags)(DsmContext* context);
   // The transaction-end lock's state, kept with the log.
   TxeControl* (*txe)(DsmContext* context);
+  // Reads the framed note that ends at `position` (a note's end address)
+  // into `framed` and moves `position` to the end of the note before it
+  // ({0, 0} before the first). False when no note ends there.
+  bool (*readPrev)(DsmContext* context, BiAddress* position, std::vector<uint8_t>* framed);
+  // Makes the log durable up to and including the note of `sequence`.
+  void (*flushTo)(DsmContext* context, uint64_t sequence);
 };
 // Installs the before-image log (null: there is none, nothing is logged).
 void rlSetBiLog(const BiLogMethods* log);
