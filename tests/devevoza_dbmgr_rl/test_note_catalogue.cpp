@@ -28,8 +28,8 @@ TEST(NoteCatalogue, ObsoleteAndUnavailableTypesStopTheCallInBothDirections) {
     int message;  // -1: the formatted fatal message naming the note
   };
   const Case cases[] = {{2, kMsgObsoleteNote},  {3, kMsgObsoleteNote}, {4, kMsgObsoleteNote},
-                        {5, kMsgObsoleteNote},  {46, kMsgObsoleteNote}, {kRlTbgn, -1},
-                        {kRlCtend, -1},         {50, -1},               {58, -1},
+                        {5, kMsgObsoleteNote},  {46, kMsgObsoleteNote}, {kRlGtbgn, -1},
+                        {kRlGxid, -1},          {50, -1},               {58, -1},
                         {kRlGtend, -1}};
   for (const Case& c : cases) {
     const Note note = headerOnly(c.type);

@@ -23,6 +23,7 @@ struct PoolArea;
 struct ExtentFileTable;
 struct BufferPool;
 struct ObjectCache;
+struct TmControl;
 
 // The message callback: user data, kind (1 numbered, 2 format), the origin
 // label, the number (0 for a format) and the arguments (a format's first
@@ -102,4 +103,5 @@ struct DbEnvironment {
   ExtentFileTable* extentFiles;  // this process's open extent files (block I/O)
   BufferPool* bufferPool;        // the database's buffer pool
   ObjectCache* objectCache;      // the object cache (shared pool)
+  TmControl* transactions;       // the transaction table and its state (shared pool)
 };

@@ -53,7 +53,7 @@ struct UserControl {
   uint8_t cleanupInDvz;         // 298
   uint8_t reserved299;
   uint8_t slotFlags;            // 300
-  uint8_t reserved301;
+  uint8_t transactionFlags;     // 301
   uint8_t txeMode;              // 302
   uint8_t overflowFlags;        // 303
   uint8_t reserved304[8];
@@ -128,6 +128,7 @@ static_assert(offsetof(UserControl, inUse) == 296);
 static_assert(offsetof(UserControl, toldToLeave) == 297);
 static_assert(offsetof(UserControl, cleanupInDvz) == 298);
 static_assert(offsetof(UserControl, slotFlags) == 300);
+static_assert(offsetof(UserControl, transactionFlags) == 301);
 static_assert(offsetof(UserControl, txeMode) == 302);
 static_assert(offsetof(UserControl, overflowFlags) == 303);
 static_assert(offsetof(UserControl, noteSeqLow) == 312);

@@ -8,9 +8,11 @@
 #include "devevoza/dbmgr/block/buffer_pool.h"
 #include "devevoza/dbmgr/env/env_messages.h"
 #include "devevoza/dbmgr/env/environment.h"
+#include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/format/block_bytes.h"
 #include "devevoza/dbmgr/format/block_notes.h"
 #include "devevoza/dbmgr/format/index_block.h"
+#include "devevoza/dbmgr/ix/index_placeholders.h"
 #include "devevoza/dbmgr/rl/block_chains.h"
 #include "devevoza/dbmgr/rl/note_catalogue.h"
 #include "devevoza/dbmgr/rl/recovery_log.h"
@@ -193,7 +195,10 @@ Note branchEntryNote(uint8_t type, int32_t child, ByteSpan full, int offset, int
   fields.offset = offset;
   fields.cs = cs;
   fields.shift = shift;
-  return noteCxEntry(type, fields, full, kIxChildSize);
+  // Branch entries follow the leaves: backout never takes them back.
+  Note note = noteCxEntry(type, fields, full, kIxChildSize);
+  putU16BE(note.bytes.data() + kNhFlags, kNoteRedo);
+  return note;
 }
 
 // A new index block, locked exclusively.
@@ -368,9 +373,12 @@ void absorbChild(Path& p) {
 void removeEmptyBlock(Path& p, size_t level) {
   if (level == 0) dbFatalMessage(p.context, kMsgCxEmptyRoot);
   const int32_t freed = p.levels[level].dbkey;
-  Note image = noteIxBlockImage(kRlIxDblk, p.image(level));
-  write(p, level, std::move(image));
-  bkFreeChainAdd(p.context, p.levels[level].buffer, kFreeChain);
+  // A block on the index-delete chain stays there; its purge finds it empty.
+  if (p.image(level)[kBhChain] != kIndexDeleteChain) {
+    Note image = noteIxBlockImage(kRlIxDblk, p.image(level));
+    write(p, level, std::move(image));
+    bkFreeChainAdd(p.context, p.levels[level].buffer, kFreeChain);
+  }
   p.release(p.levels[level]);
   p.levels.resize(level);
   const size_t parent = level - 1;
@@ -423,6 +431,7 @@ int cxInsertEntry(DsmContext* context, KeyRequest* request, int alternateIndex) 
   const Bytes full = ixLeafKey(request->key, request->recordId);
   const Bytes lowest = ixLeafKey(request->key, 0);
   bool keepAll = false;
+  cxPurgeChainHead(context, request->area);
   for (;;) {
     Path p(context, request->area);
     // A unique index routes by the key with the lowest record id, which
@@ -430,14 +439,30 @@ int cxInsertEntry(DsmContext* context, KeyRequest* request, int alternateIndex) 
     descend(p, *request, unique ? ByteSpan(lowest) : ByteSpan(full), keepAll);
     request->leaf = p.levels.back().dbkey;
     request->result = 0;
-    if (unique && sameKeyPresent(p, *request)) {
-      request->result = 1;
-      return 1;
+    uint32_t present = 0;
+    if (unique && sameKeyPresent(p, *request, &present)) {
+      const int32_t holder = cxPlaceholderTransaction(present);
+      if (holder == 0) {
+        request->result = 1;
+        return 1;
+      }
+      if (!cxPlaceholderEnded(context, holder)) {
+        request->result = kCxErrPlaceholderLive;
+        return kCxErrPlaceholderLive;
+      }
+      // The placeholder gives way, by a change that backout leaves alone.
+      Note gone;
+      if (noteCxRemoveFor(p.image(p.leafLevel()), request->key, present, request->root, &gone) != 0) {
+        damaged(p, request->leaf, kCheckIndexEntry);
+      }
+      putU16BE(gone.bytes.data() + kNhFlags, kNoteRedo);
+      write(p, p.leafLevel(), std::move(gone));
     }
     Note note;
     const int planned =
         noteCxInsertFor(p.image(p.leafLevel()), request->key, request->recordId, request->root, &note);
     if (planned < 0) damaged(p, request->leaf, -planned);
+    if (unique) noteSetU8(note, 32, 1);
     if (planned == 1) {
       request->result = 1;
       return 1;
@@ -470,6 +495,14 @@ int cxDeleteEntry(DsmContext* context, KeyRequest* request) {
     if (planned < 0) damaged(p, request->leaf, -planned);
     if (planned == 1) return kCxErrNotFound;
     const bool wholeEntry = note.bytes[30] != 255;
+    const bool unique = (request->flags & kCxUnique) != 0;
+    if (unique) noteSetU8(note, 32, 1);
+    if (unique && wholeEntry && (request->flags & kCxUniqueDelete) != 0 && context->user->transaction != 0) {
+      p.releaseAncestors();
+      p.upgrade(p.leafLevel());
+      cxWritePlaceholder(context, p.levels.back().buffer, *request, loadLE16(note.bytes.data() + 28));
+      return 0;
+    }
     const bool onlyEntry = wholeEntry && loadLE16(note.bytes.data() + 28) == 0 &&
                            ixUsed(leaf) == kIxEntryHead + static_cast<int>(full.size()) + 1;
     if (onlyEntry && p.leafLevel() > 0) {

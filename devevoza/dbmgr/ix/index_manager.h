@@ -24,12 +24,16 @@ inline constexpr int kCxKeepPath = 0x80;
 inline constexpr int kCxBracket = 0x200;
 inline constexpr int kCxListEntry = 0x400;
 inline constexpr int kCxUnique = 0x800;
+// A delete in a unique index inside a transaction leaves a placeholder.
+inline constexpr int kCxUniqueDelete = 0x1000;
 
 inline constexpr int kCxKeyMax = 200;
 inline constexpr int kCxInfoMax = 255;
 inline constexpr int kCxMaxDepth = 16;
 inline constexpr int kCxErrNotFound = -1214;
 inline constexpr int kCxErrEnd = -1215;
+// An insert met the placeholder of a transaction that is still running.
+inline constexpr int kCxErrPlaceholderLive = -1217;
 
 inline constexpr int kMsgCxKeyLength = 2669;
 inline constexpr int kMsgCxInfoLength = 2670;
@@ -55,9 +59,11 @@ struct KeyRequest {
 };
 
 // 0 inserted, 1 duplicate (the same key and record id, or in a unique index
-// the same key).
+// the same key), kCxErrPlaceholderLive. A unique key's placeholder whose
+// transaction has ended (or is the caller's) gives way to the new entry.
 int cxInsertEntry(DsmContext* context, KeyRequest* request, int alternateIndex);
-// 0 deleted, kCxErrNotFound.
+// 0 deleted, kCxErrNotFound. With kCxUniqueDelete in a unique index inside
+// a transaction the entry becomes that transaction's placeholder.
 int cxDeleteEntry(DsmContext* context, KeyRequest* request);
 // 0 when the key and record id are in the index, 1 when not; nothing stays
 // locked.
@@ -74,5 +80,9 @@ int cxFindLastBelow(DsmContext* context, KeyRequest* request);
 // with the entry's key, record id and leaf in the request; kCxErrEnd when
 // the step leaves the index or the bracket.
 int cxFindKey(DsmContext* context, KeyRequest* request);
+// Purge the ended placeholders of the head block of the area's
+// index-delete chain, or of every block the chain holds.
+void cxPurgeChainHead(DsmContext* context, int area);
+void cxPurgeDeleteChain(DsmContext* context, int area);
 // A new index of the area: a root leaf with the empty entry; its dbkey.
 int32_t cxNewRoot(DsmContext* context, int area, int indexNumber);

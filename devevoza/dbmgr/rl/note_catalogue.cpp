@@ -8,6 +8,7 @@
 #include "devevoza/support/byte_order.h"
 #include "devevoza/dbmgr/rl/area_growth.h"
 #include "devevoza/dbmgr/rl/rl_messages.h"
+#include "devevoza/dbmgr/rl/transaction_table.h"
 
 namespace {
 
@@ -112,9 +113,9 @@ constexpr NoteCatalogueRow kRows[kNoteTypes] = {
     {"RL_BKFRB", blockRedo, blockUndo},
     {"RL_BKFAM", blockRedo, blockUndo},
     {"RL_BKFAB", blockRedo, blockUndo},
-    {"RL_INMEM", kLater, kNone},
-    {"RL_TBGN", kLater, kLater},
-    {"RL_TEND", kLater, kLater},
+    {"RL_INMEM", tmNoteInmemRedo, kNone},
+    {"RL_TBGN", tmNoteBeginRedo, tmNoteEndRedo},
+    {"RL_TEND", tmNoteEndRedo, tmNoteBeginRedo},
     {"RL_PUNDO", kNone, kNone},
     {"RL_PBKOUT", kNone, kNone},
     {"RL_PBKEND", kNone, kNone},
@@ -129,7 +130,7 @@ constexpr NoteCatalogueRow kRows[kNoteTypes] = {
     {"RL_JMP", kNone, kNone},
     {"RL_XTDB", extendRedo, kNone},
     {"RL_FILC", kNone, kNone},
-    {"RL_LSTMOD", kLater, kNone},
+    {"RL_LSTMOD", tmNoteLastModRedo, kNone},
     {"", kNone, kNone},
     {"RL_RMNXTF", blockRedo, blockUndo},
     {"RL_BK2EM", blockRedo, blockUndo},
@@ -139,8 +140,8 @@ constexpr NoteCatalogueRow kRows[kNoteTypes] = {
     {"RL_RMCHG", blockRedo, blockUndo},
     {"RL_RCOMM", kLater, kNone},
     {"RL_TABRT", kLater, kNone},
-    {"RL_CTEND", kLater, kLater},
-    {"RL_RTEND", kLater, kLater},
+    {"RL_CTEND", tmNoteEndRedo, tmNoteBeginRedo},
+    {"RL_RTEND", tmNoteEndRedo, tmNoteBeginRedo},
     {"RL_CXINS", blockRedo, blockUndo},
     {"RL_CXREM", blockRedo, blockUndo},
     {"RL_CXSP1", blockRedo, blockUndo},

@@ -31,6 +31,24 @@ inline constexpr uint8_t kRlGtbgn = 73;
 inline constexpr uint8_t kRlGxid = 74;
 inline constexpr uint8_t kRlGprep = 79;
 inline constexpr uint8_t kRlGtend = 80;
+inline constexpr uint8_t kRlInmem = 13;
+inline constexpr uint8_t kRlIxDel = 21;
+inline constexpr uint8_t kRlIxFilc = 22;
+inline constexpr uint8_t kRlIxKil = 23;
+inline constexpr uint8_t kRlIxUkl = 24;
+inline constexpr uint8_t kRlRcomm = 38;
+inline constexpr uint8_t kRlSeAsn = 48;
+inline constexpr uint8_t kRlSeAdd = 51;
+inline constexpr uint8_t kRlSeDel = 52;
+inline constexpr uint8_t kRlSeUpd = 53;
+inline constexpr uint8_t kRlBkAreaAdd = 58;
+inline constexpr uint8_t kRlBkExtentCreate = 59;
+inline constexpr uint8_t kRlTmSave = 62;
+inline constexpr uint8_t kRlOmCreate = 63;
+inline constexpr uint8_t kRlOmUpdate = 64;
+inline constexpr uint8_t kRlBkAreaDelete = 65;
+inline constexpr uint8_t kRlBkExtentDelete = 66;
+inline constexpr uint8_t kRlCxTempRoot = 71;
 
 // A note routine: the note (header, fixed body and data) and the block image
 // it applies to (empty for a note without a block).

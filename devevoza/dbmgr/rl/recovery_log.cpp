@@ -9,6 +9,7 @@
 #include "devevoza/dbmgr/format/block_bytes.h"
 #include "devevoza/dbmgr/rl/note_catalogue.h"
 #include "devevoza/dbmgr/rl/rl_messages.h"
+#include "devevoza/dbmgr/rl/transaction_table.h"
 #include "devevoza/support/byte_order.h"
 
 namespace {
@@ -151,5 +152,6 @@ void rlNoteLogAndApply(DsmContext* context, Note& note, BufferControl* buffer) {
 }
 
 void rlWriteNote(DsmContext* context, Note& note, BufferControl* buffer) {
+  tmBeforeChange(context, note, buffer);
   rlNoteLogAndApply(context, note, buffer);
 }

@@ -51,8 +51,9 @@ std::vector<uint8_t> rlFrameNote(DsmContext* context, const Note& note);
 // The note of a framed one; false when the frame does not hold together.
 bool rlUnframeNote(std::span<const uint8_t> framed, Note* note);
 
-// Logs the note (without a transaction table there is no begin note to
-// write first) and applies it to the buffer's block.
+// Logs the note and applies it to the buffer's block; the first change of
+// a transaction writes its begin note first, and the first change after
+// the open the last-modified note before that.
 void rlWriteNote(DsmContext* context, Note& note, BufferControl* buffer);
 void rlNoteLogAndApply(DsmContext* context, Note& note, BufferControl* buffer);
 // Completes the header and writes the note into the log: its sequence

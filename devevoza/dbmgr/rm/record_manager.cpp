@@ -14,6 +14,7 @@
 #include "devevoza/dbmgr/rl/block_chains.h"
 #include "devevoza/dbmgr/rl/note_catalogue.h"
 #include "devevoza/dbmgr/rl/recovery_log.h"
+#include "devevoza/dbmgr/rl/transaction_table.h"
 #include "devevoza/dbmgr/rl/txe_lock.h"
 #include "devevoza/dbmgr/rm/object_cache.h"
 #include "devevoza/support/byte_order.h"
@@ -130,9 +131,10 @@ void checkSuccessor(const Slot& s) {
 uint8_t nextOperation(DsmContext* context) { return ++context->user->recordOps; }
 uint8_t operation(DsmContext* context) { return context->user->recordOps; }
 
-// Without a transaction table only the calling user's own transaction is
-// known to be running.
+// The transaction table knows every running transaction; without one only
+// the calling user's own is known to be running.
 bool transactionEnded(DsmContext* context, int32_t transaction) {
+  if (tmControl(context) != nullptr) return transaction == 0 || tmIsDone(context, transaction);
   return transaction == 0 || transaction != context->user->transaction;
 }
 
@@ -448,6 +450,29 @@ int rmDeleteLocked(DsmContext* context, int area, int32_t dbkey) {
   uint8_t placeholder[kRmHoldLength];
   putU32BE(placeholder, static_cast<uint32_t>(context->user->transaction));
   writeFragment(s, placeholder, s.g.holdFlag);
+  rlTXEunlock(context);
+  return 0;
+}
+
+int rmRecordRestore(DsmContext* context, int area, int32_t dbkey, std::span<const uint8_t> record) {
+  if (record.size() > kRmRecordMax) return kRmErrTooLong;
+  rlTXElock(context, kTxeUpdate, kTxeRecordUpdate);
+  Slot s;
+  if (!rmLocate(context, area, dbkey, kBmExclusive, &s) || s.image[kBhType] != kBlockRm ||
+      (s.found && s.loc.continuation != 0)) {
+    s.release();
+    rlTXEunlock(context);
+    return kRmNotFound;
+  }
+  nextOperation(context);
+  if (s.found) {
+    checkSuccessor(s);
+    int running = 0;
+    deleteFragment(s, &running);
+    // A placeholder has no successor of its own.
+    if (s.hold()) s.loc.next = 0;
+  }
+  writeFragment(s, record, 0);
   rlTXEunlock(context);
   return 0;
 }

@@ -29,3 +29,7 @@ int rmRecordUpdate(DsmContext* context, int area, int32_t dbkey, std::span<const
 int rmRecordDelete(DsmContext* context, int table, int32_t dbkey, const char* lockName);
 // The delete itself, once the record is locked: 0 or -1.
 int rmDeleteLocked(DsmContext* context, int area, int32_t dbkey);
+// Puts a record back at its dbkey while a transaction is backed out: the
+// slot's hold placeholder, or the record's later image, gives way to it. 0,
+// or -1 when the slot holds a continuation fragment or lies outside the area.
+int rmRecordRestore(DsmContext* context, int area, int32_t dbkey, std::span<const uint8_t> record);

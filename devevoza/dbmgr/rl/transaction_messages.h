@@ -1,0 +1,47 @@
+// Message numbers of the transaction manager, the backout and the logical
+// undo, and the helpers their files share.
+#pragma once
+
+#include <cstdint>
+
+struct DsmContext;
+struct BufferControl;
+
+inline constexpr int kMsgTableFull = 207;
+inline constexpr int kMsgBackoutWithout = 289;
+inline constexpr int kMsgTransactionOpen = 434;
+inline constexpr int kMsgIndexUndoInsert = 808;
+inline constexpr int kMsgIndexUndoDelete = 810;
+inline constexpr int kMsgFragmentOrder = 815;
+inline constexpr int kMsgFragmentLast = 819;
+inline constexpr int kMsgFragmentState = 820;
+inline constexpr int kMsgInmemCounter = 859;
+inline constexpr int kMsgInmemLastTransaction = 860;
+inline constexpr int kMsgInmemLive = 863;
+inline constexpr int kMsgInmemEntry = 864;
+inline constexpr int kMsgIndexUndoLock = 1066;
+inline constexpr int kMsgPreparedBackout = 2032;
+inline constexpr int kMsgPreparedPending = 2035;
+inline constexpr int kMsgBackoutHoldingTxe = 2255;
+inline constexpr int kMsgSlotStillHeld = 2668;
+inline constexpr int kMsgChangeUndoLength = 3835;
+inline constexpr int kMsgChangeUndoList = 3836;
+inline constexpr int kMsgBackoutNumber = 4557;
+inline constexpr int kMsgBackoutAddress = 4558;
+inline constexpr int kMsgKeyAlreadyBack = 5021;
+inline constexpr int kMsgKeyAlreadyGone = 5022;
+inline constexpr int kMsgObjectUndoType = 7144;
+inline constexpr int kMsgInmemParts = 7147;
+inline constexpr int kMsgForceHoldingLatch = 7156;
+inline constexpr int kMsgUndoType = 10420;
+inline constexpr int kMsgUndoCreateLock = 10564;
+inline constexpr int kMsgUndoCreate = 10565;
+inline constexpr int kMsgUndoRewrite = 10566;
+
+// The master block locked exclusively, and its last transaction number.
+uint32_t tmMasterLastTransaction(DsmContext* context, BufferControl** held);
+// Seconds since 1970; 0 in the session's temporary database.
+uint32_t tmNow(DsmContext* context);
+// The undo of a note type that this engine cannot take back yet ends the
+// call rather than pass the note over.
+[[noreturn]] void rlUndoNotAvailable(DsmContext* context, int type);

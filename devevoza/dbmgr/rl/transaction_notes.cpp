@@ -1,0 +1,230 @@
+// The notes of the transaction table: begin and end, the last-modified
+// mark of the master block and the checkpoint of the table.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "devevoza/dbmgr/block/areas.h"
+#include "devevoza/dbmgr/block/buffer_pool.h"
+#include "devevoza/dbmgr/env/environment.h"
+#include "devevoza/dbmgr/env/latches.h"
+#include "devevoza/dbmgr/env/segment_table.h"
+#include "devevoza/dbmgr/env/shared_control.h"
+#include "devevoza/dbmgr/env/user_control.h"
+#include "devevoza/dbmgr/format/area_blocks.h"
+#include "devevoza/dbmgr/rl/note_catalogue.h"
+#include "devevoza/dbmgr/rl/transaction_messages.h"
+#include "devevoza/dbmgr/rl/transaction_table.h"
+#include "devevoza/support/byte_order.h"
+
+namespace {
+
+constexpr int kTxNoteBytes = 44;
+constexpr int kLastModLength = 32;
+constexpr int kInmemLength = 64;
+constexpr int kInmemEntryBytes = 16;
+constexpr int kInmemPartEntries = 512;
+
+uint32_t noteU32(const Note& note, int offset) { return loadLE32(note.bytes.data() + offset); }
+
+void requireNoteLength(DsmContext* context, const Note& note, size_t length) {
+  if (note.bytes.size() < length) {
+    rlDamagedBlock(context, static_cast<int>(getU32BE(note.bytes.data() + kNhArea)), 0, note.type(), kCheckNoteField);
+  }
+}
+
+void setMasterLastTransaction(DsmContext* context, uint32_t number) {
+  BufferControl* master = nullptr;
+  tmMasterLastTransaction(context, &master);
+  storeLE32(bmBlockAddress(context, master) + kMbLastTransaction, number);
+  bmMarkModified(context, master, 0);
+  bmReleaseBuffer(context, master);
+}
+
+std::string userName(DsmContext* context) {
+  const UserControl* user = context->user;
+  if (user->userName == 0) return {};
+  const auto* name = static_cast<const char*>(stAddress(context, user->userName));
+  return name == nullptr ? std::string() : std::string(name);
+}
+
+// The master block is marked in use the first time the database changes.
+void markInUse(DsmContext* context, BufferControl* master) {
+  uint8_t* block = bmBlockAddress(context, master);
+  const DbSharedControl* control = context->environment->control;
+  storeLE32(block + kMbDbState, kDbStateInUse);
+  if (control->integrity == 0) {
+    block[kMbInUseFlags] |= 0x02;
+  } else if (control->reliableWrite == 0) {
+    block[kMbInUseFlags] |= 0x04;
+  }
+}
+
+bool isMaster(DsmContext* context, BufferControl* buffer) {
+  if (buffer == nullptr || bmBufferArea(context, buffer) != kAreaSchema) return false;
+  const int bits = bkAreaDescriptor(context, kAreaSchema)->recordBits;
+  return loadLE32(bmBlockAddress(context, buffer) + kBhDbkey) == (kAreaFirstBlock << bits);
+}
+
+}  // namespace
+
+void tmNoteBeginRedo(DsmContext* context, const Note& note, BlockImage) {
+  requireNoteLength(context, note, kTxNoteBytes);
+  TmControl* tm = tmControl(context);
+  if (tm == nullptr || tm->table == nullptr) return;
+  const auto number = static_cast<int32_t>(noteU32(note, 20));
+  latchLock(context, MTL_TXT);
+  TranEntry* entry = tmEntry(context, number);
+  std::memset(entry, 0, 16);
+  entry->state = kTranActive;
+  entry->userNumber = loadLE16(note.bytes.data() + 32);
+  entry->number = number;
+  entry->beginCluster = noteU32(note, 24);
+  entry->startTime = noteU32(note, 28);
+  ++tm->table->live;
+  latchUnlock(context, MTL_TXT);
+  setMasterLastTransaction(context, noteU32(note, 36));
+}
+
+void tmNoteEndRedo(DsmContext* context, const Note& note, BlockImage) {
+  requireNoteLength(context, note, kTxNoteBytes);
+  TmControl* tm = tmControl(context);
+  if (tm == nullptr || tm->table == nullptr) return;
+  latchLock(context, MTL_TXT);
+  if (tm->table->live > 0) --tm->table->live;
+  std::memset(tmEntry(context, static_cast<int32_t>(noteU32(note, 20))), 0, sizeof(TranEntry));
+  latchUnlock(context, MTL_TXT);
+}
+
+void tmNoteLastModRedo(DsmContext* context, const Note& note, BlockImage block) {
+  requireNoteLength(context, note, kLastModLength);
+  if (block.size() <= static_cast<size_t>(kMbLastModFlag)) {
+    rlDamagedBlock(context, kAreaSchema, 0, note.type(), kCheckNoteField);
+  }
+  block[kMbLastModFlag] = 1;
+  storeLE32(block.data() + kMbLastModTime, noteU32(note, 20));
+}
+
+// Replaying a checkpoint checks that memory was rebuilt the way it stood
+// when the checkpoint was written.
+void tmNoteInmemRedo(DsmContext* context, const Note& note, BlockImage) {
+  requireNoteLength(context, note, kInmemLength);
+  TmControl* tm = tmControl(context);
+  if (tm == nullptr || tm->table == nullptr) return;
+  const TranTable* table = tm->table;
+  const uint32_t counter = tmClusterCounter(context);
+  if (noteU32(note, 24) != counter) {
+    dbFatalMessage(context, kMsgInmemCounter, {{int64_t{noteU32(note, 24)}, int64_t{counter}}});
+  }
+  BufferControl* master = nullptr;
+  const uint32_t last = tmMasterLastTransaction(context, &master);
+  bmReleaseBuffer(context, master);
+  if (static_cast<int32_t>(noteU32(note, 28)) < static_cast<int32_t>(last)) {
+    dbFatalMessage(context, kMsgInmemLastTransaction, {{int64_t{noteU32(note, 28)}, int64_t{last}}});
+  }
+  const int live = loadLE16(note.bytes.data() + 32);
+  if (live != table->live) dbFatalMessage(context, kMsgInmemLive, {{live, int{table->live}}});
+  const int count = loadLE16(note.bytes.data() + 34);
+  if (static_cast<int>(note.data.size()) / kInmemEntryBytes != count) {
+    dbFatalMessage(context, kMsgInmemParts, {{static_cast<int64_t>(note.data.size()), count}});
+  }
+  for (int i = 0; i < count; ++i) {
+    TranEntry logged{};
+    std::memcpy(&logged, note.data.data() + i * kInmemEntryBytes, kInmemEntryBytes);
+    const TranEntry* held = tmEntry(context, logged.number);
+    if (held->number != logged.number || held->beginCluster != logged.beginCluster) {
+      dbLogMessage(context, "%Lnumlive %l tx_count %l", {{int64_t{table->live}, int64_t{count}}});
+      dbLogMessage(context, "%LlogTxEntry transnum %l rlcounter %l",
+                   {{int64_t{logged.number}, int64_t{logged.beginCluster}}});
+      dbLogMessage(context, "%LpTranEntry transnum %l rlcounter %l",
+                   {{int64_t{held->number}, int64_t{held->beginCluster}}});
+      dbFatalMessage(context, kMsgInmemEntry, {{int64_t{logged.number}}});
+    }
+  }
+}
+
+void rlInmemWrite(DsmContext* context) {
+  TmControl* tm = tmControl(context);
+  if (tm == nullptr || tm->table == nullptr) return;
+  const TranTable* table = tm->table;
+  std::vector<const TranEntry*> entries;
+  for (uint32_t slot = 0; slot <= table->mask; ++slot) {
+    const TranEntry& entry = table->entries[slot];
+    if (entry.state != kTranFree && entry.state != kTranAllocated) entries.push_back(&entry);
+  }
+  BufferControl* master = nullptr;
+  const uint32_t last = tmMasterLastTransaction(context, &master);
+  bmReleaseBuffer(context, master);
+  const int parts = static_cast<int>(entries.size()) / kInmemPartEntries + 1;
+  for (int part = 0; part < parts; ++part) {
+    const size_t first = static_cast<size_t>(part) * kInmemPartEntries;
+    const size_t n = std::min<size_t>(kInmemPartEntries, entries.size() - first);
+    Note note = noteMake(kRlInmem, kNoteRedo, kInmemLength);
+    noteSetU8(note, 20, static_cast<uint32_t>(parts));
+    noteSetU8(note, 21, static_cast<uint32_t>(part + 1));
+    noteSetU16(note, 22, kInmemEntryBytes);
+    noteSetU32(note, 24, tmClusterCounter(context));
+    noteSetU32(note, 28, last);
+    noteSetU16(note, 32, table->live);
+    noteSetU16(note, 34, static_cast<uint32_t>(n));
+    for (size_t i = 0; i < n; ++i) {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(entries[first + i]);
+      note.data.insert(note.data.end(), bytes, bytes + kInmemEntryBytes);
+    }
+    rlNoteLogAndApply(context, note, nullptr);
+  }
+}
+
+void rlWriteTxBeginNote(DsmContext* context, int triggeringType) {
+  UserControl* user = context->user;
+  Note note = noteMake(triggeringType == kRlGxid ? kRlGtbgn : kRlTbgn, kNoteRedo | kNoteTransaction,
+                       kTxNoteBytes);
+  noteSetU32(note, 20, static_cast<uint32_t>(user->transaction));
+  noteSetU32(note, 28, tmNow(context));
+  noteSetU16(note, 32, static_cast<uint32_t>(user->userNumber));
+  const std::string name = userName(context);
+  note.data.assign(name.begin(), name.end());
+  latchLock(context, MTL_MTX);
+  noteSetU32(note, 24, tmClusterCounter(context));
+  BufferControl* master = nullptr;
+  noteSetU32(note, 36, tmMasterLastTransaction(context, &master));
+  bmReleaseBuffer(context, master);
+  latchUnlock(context, MTL_MTX);
+  rlNoteLogAndApply(context, note, nullptr);
+}
+
+void rlWriteLastModNote(DsmContext* context, uint32_t time) {
+  Note note = noteMake(kRlLstMod, kNoteRedo, kLastModLength);
+  noteSetU32(note, 20, time);
+  BufferControl* master = nullptr;
+  tmMasterLastTransaction(context, &master);
+  putU32BE(note.bytes.data() + kNhArea, kAreaSchema);
+  rlNoteLogAndApply(context, note, master);
+  bmReleaseBuffer(context, master);
+}
+
+void tmBeforeChange(DsmContext* context, const Note& note, BufferControl* buffer) {
+  TmControl* tm = tmControl(context);
+  if (tm == nullptr || tm->table == nullptr) return;
+  const int area = buffer != nullptr ? bmBufferArea(context, buffer)
+                                     : static_cast<int>(getU32BE(note.bytes.data() + kNhArea));
+  if (tm->modified == 0 && area != kAreaControl && note.type() != kRlLstMod) {
+    tm->modified = 1;
+    if (isMaster(context, buffer)) {
+      markInUse(context, buffer);
+      Note lastMod = noteMake(kRlLstMod, kNoteRedo, kLastModLength);
+      noteSetU32(lastMod, 20, tmNow(context));
+      rlNoteLogAndApply(context, lastMod, buffer);
+    } else {
+      BufferControl* master = nullptr;
+      tmMasterLastTransaction(context, &master);
+      markInUse(context, master);
+      bmReleaseBuffer(context, master);
+      rlWriteLastModNote(context, tmNow(context));
+    }
+  }
+  const UserControl* user = context->user;
+  if (user->transaction == 0) return;
+  const TranEntry* entry = tmEntry(context, user->transaction);
+  if (entry->number == user->transaction && entry->state == kTranAllocated) rlWriteTxBeginNote(context, note.type());
+}

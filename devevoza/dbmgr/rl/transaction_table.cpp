@@ -1,0 +1,269 @@
+#include "devevoza/dbmgr/rl/transaction_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "devevoza/dbmgr/block/areas.h"
+#include "devevoza/dbmgr/block/buffer_pool.h"
+#include "devevoza/dbmgr/env/environment.h"
+#include "devevoza/dbmgr/env/latches.h"
+#include "devevoza/dbmgr/env/shared_control.h"
+#include "devevoza/dbmgr/env/storage_pool.h"
+#include "devevoza/dbmgr/env/user_control.h"
+#include "devevoza/dbmgr/format/area_blocks.h"
+#include "devevoza/dbmgr/rl/transaction_messages.h"
+#include "devevoza/support/byte_order.h"
+#include "devevoza/support/process_hooks.h"
+
+namespace {
+
+TmClusterCounter clusterCounter = nullptr;
+
+constexpr int kAgentKind = 0x0A;
+constexpr int32_t kLargestNumber = 0x7FFFFFFF;
+
+size_t tableBytes(uint32_t mask) { return offsetof(TranTable, entries) + (size_t{mask} + 1) * sizeof(TranEntry); }
+
+TranTable* tableOf(DsmContext* context) {
+  const TmControl* tm = context->environment->transactions;
+  return tm == nullptr ? nullptr : tm->table;
+}
+
+// Without a before-image log only the session's temporary database keeps
+// transactions.
+bool untracked(DsmContext* context) {
+  if (tableOf(context) == nullptr) return true;
+  return rlBiLog() == nullptr && context->environment->databaseKind != kDatabaseTemporary;
+}
+
+uint16_t masterU16(DsmContext* context, int offset) {
+  const AreaDescriptor* schema = bkAreaDescriptor(context, kAreaSchema);
+  if (schema == nullptr) return 0;
+  BufferControl* master = bmLockBuffer(context, kAreaSchema, 1 << schema->recordBits, kBmShare, 1);
+  const uint16_t value = loadLE16(bmBlockAddress(context, master) + offset);
+  bmReleaseBuffer(context, master);
+  return value;
+}
+
+int64_t nextCandidate(int64_t number) { return number >= kLargestNumber ? 1 : number + 1; }
+
+}  // namespace
+
+uint32_t tmMaskFor(int maximum) {
+  uint32_t size = 1;
+  while (size < static_cast<uint32_t>(std::max(maximum, 1))) size <<= 1;
+  return size - 1;
+}
+
+int tmTableLimit(DsmContext* context) {
+  if (rlBiLog() == nullptr) return 1;
+  const int blockSize = masterU16(context, kMbBiBlockSize);
+  const int64_t cluster = int64_t{masterU16(context, kMbClusterSize)} * 16384;
+  if (blockSize <= 20 || cluster < blockSize) return 1;
+  const int64_t usable = int64_t{blockSize - 20} * (cluster / blockSize);
+  return static_cast<int>(std::clamp<int64_t>(usable / 2 / static_cast<int64_t>(sizeof(TranEntry)), 1, 0xFFFF));
+}
+
+TmControl* tmControl(DsmContext* context) { return context->environment->transactions; }
+
+int tmTableInit(DsmContext* context, int size) {
+  DbEnvironment* environment = context->environment;
+  const int maximum = std::clamp(size, 1, tmTableLimit(context));
+  const uint32_t mask = tmMaskFor(maximum);
+  latchLock(context, MTL_TXT);
+  if (environment->transactions == nullptr) {
+    environment->transactions =
+        static_cast<TmControl*>(stGetZeroed(context, environment->pool, sizeof(TmControl)));
+  }
+  TmControl* tm = environment->transactions;
+  auto* table = tm == nullptr ? nullptr : static_cast<TranTable*>(stGetZeroed(context, environment->pool, tableBytes(mask)));
+  if (table == nullptr) {
+    latchUnlock(context, MTL_TXT);
+    return -1;
+  }
+  table->maximum = static_cast<uint16_t>(maximum);
+  table->mask = mask;
+  tm->table = table;
+  latchUnlock(context, MTL_TXT);
+  return 0;
+}
+
+int tmTableShrink(DsmContext* context, int size) {
+  TranTable* table = tableOf(context);
+  if (table == nullptr) return -1;
+  const int maximum = std::clamp(size, 1, tmTableLimit(context));
+  latchLock(context, MTL_TXT);
+  if (maximum < table->maximum) {
+    table->maximum = static_cast<uint16_t>(maximum);
+    table->mask = std::min(table->mask, tmMaskFor(maximum));
+  }
+  latchUnlock(context, MTL_TXT);
+  return 0;
+}
+
+int tmTableClear(DsmContext* context) {
+  TranTable* table = tableOf(context);
+  if (table == nullptr || (context->user->userKind >> 8) != kAgentKind) return -1;
+  latchLock(context, MTL_TXT);
+  std::memset(table->entries, 0, (size_t{table->mask} + 1) * sizeof(TranEntry));
+  table->live = 0;
+  latchUnlock(context, MTL_TXT);
+  return 0;
+}
+
+int32_t tmCurrentTransNum(DsmContext* context) { return context->user->transaction; }
+
+int tmSlotIndex(DsmContext* context, int32_t number) {
+  const TranTable* table = tableOf(context);
+  return table == nullptr ? 0 : static_cast<int>(static_cast<uint32_t>(number) & table->mask);
+}
+
+TranEntry* tmEntry(DsmContext* context, int32_t number) {
+  TranTable* table = tableOf(context);
+  return table == nullptr ? nullptr : &table->entries[static_cast<uint32_t>(number) & table->mask];
+}
+
+int32_t tmSlotTransNum(DsmContext* context, int slot) {
+  const TranTable* table = tableOf(context);
+  if (table == nullptr || slot < 0 || static_cast<uint32_t>(slot) > table->mask) return 0;
+  return table->entries[slot].number;
+}
+
+bool tmIsEnded(DsmContext* context, int32_t number) {
+  const TranEntry* entry = tmEntry(context, number);
+  return entry == nullptr || entry->number != number;
+}
+
+bool tmIsDone(DsmContext* context, int32_t number) {
+  const TranEntry* entry = tmEntry(context, number);
+  return entry == nullptr || entry->state == kTranFree || entry->state == kTranCommitting || entry->number != number;
+}
+
+int tmActiveCount(DsmContext* context) {
+  const TranTable* table = tableOf(context);
+  if (table == nullptr) return 0;
+  latchLock(context, MTL_TXT);
+  const int live = table->live;
+  latchUnlock(context, MTL_TXT);
+  return live;
+}
+
+int tmTransactionInfo(DsmContext* context, int32_t* number, int32_t* slot, int32_t* startTime) {
+  const int32_t current = context->user->transaction;
+  *number = current;
+  *slot = current == 0 ? 0 : tmSlotIndex(context, current);
+  const TranEntry* entry = current == 0 ? nullptr : tmEntry(context, current);
+  *startTime = entry == nullptr ? 0 : static_cast<int32_t>(entry->startTime);
+  return 0;
+}
+
+bool tmClusterInUse(DsmContext* context, uint32_t counter) {
+  const TranTable* table = tableOf(context);
+  if (table == nullptr) return false;
+  for (uint32_t slot = 0; slot <= table->mask; ++slot) {
+    const TranEntry& entry = table->entries[slot];
+    if (entry.state >= kTranActive && entry.beginCluster <= counter) return true;
+  }
+  return false;
+}
+
+void tmSetClusterCounter(TmClusterCounter counter) { clusterCounter = counter; }
+uint32_t tmClusterCounter(DsmContext* context) { return clusterCounter == nullptr ? 0 : clusterCounter(context); }
+
+uint32_t tmMasterLastTransaction(DsmContext* context, BufferControl** held) {
+  const int bits = bkAreaDescriptor(context, kAreaSchema)->recordBits;
+  *held = bmLockBuffer(context, kAreaSchema, 1 << bits, kBmExclusive, 1);
+  return loadLE32(bmBlockAddress(context, *held) + kMbLastTransaction);
+}
+
+void tmStartTransaction(DsmContext* context) {
+  UserControl* user = context->user;
+  DbEnvironment* environment = context->environment;
+  if (untracked(context) || (environment->processKind & kProcessShuttingDown) != 0 || environment->stop ||
+      user->toldToLeave != 0) {
+    return;
+  }
+  if (user->transaction != 0) dbFatalMessage(context, kMsgTransactionOpen, {{int{user->userNumber}}});
+  if ((user->transactionFlags & (kTxPrepared | kTxPreparedMet)) != 0) {
+    dbFatalMessage(context, kMsgPreparedPending, {{int{user->userNumber}}});
+  }
+  user->transactionFlags &= kTxKept;
+  TranTable* table = tableOf(context);
+  latchLock(context, MTL_MTX);
+  latchLock(context, MTL_TXT);
+  // Allocated entries are not live yet but hold their slots too: with
+  // every usable slot taken the search below would never end.
+  int busy = 0;
+  for (uint32_t slot = 0; slot < table->maximum && slot <= table->mask; ++slot) {
+    if (table->entries[slot].state != kTranFree) ++busy;
+  }
+  if (table->live >= table->maximum || busy >= table->maximum) {
+    latchUnlock(context, MTL_TXT);
+    latchUnlock(context, MTL_MTX);
+    dbFatalMessage(context, kMsgTableFull, {{int{table->maximum}}});
+  }
+  BufferControl* master = nullptr;
+  int64_t number = nextCandidate(tmMasterLastTransaction(context, &master));
+  for (;;) {
+    const uint32_t slot = static_cast<uint32_t>(number) & table->mask;
+    if (slot >= table->maximum) {
+      // The rest of this round of slots lies above the maximum.
+      number = (number | table->mask) + 1;
+      if (number > kLargestNumber) number = 1;
+      continue;
+    }
+    const TranEntry& entry = table->entries[slot];
+    if (entry.state != kTranFree) {
+      number = nextCandidate(number);
+      continue;
+    }
+    if (entry.number != 0) {
+      latchUnlock(context, MTL_TXT);
+      latchUnlock(context, MTL_MTX);
+      dbMessageNumber(context, kMsgSlotStillHeld, {{static_cast<int>(slot), int64_t{entry.number}}});
+      latchLock(context, MTL_MTX);
+      latchLock(context, MTL_TXT);
+      number = nextCandidate(number);
+      continue;
+    }
+    break;
+  }
+  TranEntry& entry = table->entries[static_cast<uint32_t>(number) & table->mask];
+  std::memset(&entry, 0, sizeof entry);
+  entry.state = kTranAllocated;
+  entry.userNumber = static_cast<uint16_t>(user->userNumber);
+  entry.number = static_cast<int32_t>(number);
+  user->transaction = static_cast<int32_t>(number);
+  user->recordOps = 0;
+  user->lastSavepoint = 0;
+  storeLE32(bmBlockAddress(context, master) + kMbLastTransaction, static_cast<uint32_t>(number));
+  bmMarkModified(context, master, 0);
+  bmReleaseBuffer(context, master);
+  latchUnlock(context, MTL_TXT);
+  latchUnlock(context, MTL_MTX);
+}
+
+void tmDelayedCommitMark(DsmContext* context, uint32_t time) {
+  TmControl* tm = tmControl(context);
+  if (tm == nullptr || context->environment->control->delayedCommit <= 0) return;
+  for (uint32_t& stamp : tm->delayedStamps) {
+    if (stamp == 0) stamp = time;
+  }
+}
+
+void rlCommitTimerClear(DsmContext* context, int which) {
+  TmControl* tm = tmControl(context);
+  if (tm == nullptr) return;
+  if (which == 2) tm->delayedStamps[0] = 0;
+  if (which == 0) tm->delayedStamps[1] = 0;
+}
+
+int tmBeginTransaction(DsmContext* context) {
+  tmStartTransaction(context);
+  return 0;
+}
+
+uint32_t tmNow(DsmContext* context) {
+  if (context->environment->databaseKind == kDatabaseTemporary) return 0;
+  return static_cast<uint32_t>(rtHooks().clockSeconds());
+}
