@@ -18,7 +18,9 @@
 #include "devevoza/dbmgr/ix/index_manager.h"
 #include "devevoza/dbmgr/rl/transaction_messages.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
+#include "devevoza/dbmgr/rm/object_cache.h"
 #include "devevoza/dbmgr/rm/record_manager.h"
+#include "devevoza/dbmgr/format/rm_block.h"
 #include "devevoza/support/byte_order.h"
 #include "tests/devevoza_dbmgr_rl/rl_fixture.h"
 
@@ -299,6 +301,99 @@ TEST(Transactions, MisuseTable) {
   ASSERT_FALSE(t.e.d.c.log.messages.empty());
   EXPECT_EQ(t.e.d.c.log.messages.back().number, kMsgUndoType);
   EXPECT_EQ(tmTableClear(t.a), -1);
+}
+
+TEST(Transactions, BeginClusterDecidesWhetherAClusterIsInUse) {
+  Tx t;
+  static uint32_t counter = 0;
+  tmSetClusterCounter([](DsmContext*) { return counter; });
+  counter = 5;
+  tmStartTransaction(t.a);
+  EXPECT_FALSE(tmClusterInUse(t.a, 9));  // nothing logged yet
+  rmRecordCreate(t.a, kArea, kArea, Tx::row(1, 30, 1), 0);
+  counter = 8;
+  EXPECT_FALSE(tmClusterInUse(t.a, 4));
+  EXPECT_TRUE(tmClusterInUse(t.a, 5));
+  t.commit(t.a);
+  EXPECT_FALSE(tmClusterInUse(t.a, 9));
+  tmSetClusterCounter(nullptr);
+
+  // Shrinking lowers the maximum and the mask; only the replication agent
+  // may clear the table.
+  EXPECT_EQ(tmTableShrink(t.a, 2), 0);
+  EXPECT_EQ(tmSlotIndex(t.a, 7), 1);  // two slots
+  tmStartTransaction(t.a);
+  EXPECT_EQ(tmTableClear(t.a), -1);
+  t.a->user->userKind = 0x0A00;
+  EXPECT_EQ(tmTableClear(t.a), 0);
+  EXPECT_TRUE(tmIsEnded(t.a, tmCurrentTransNum(t.a)));
+}
+
+// The logical undo of single notes, fed to the dispatcher directly.
+TEST(Transactions, LogicalUndoOfSingleNotes) {
+  Tx t;
+  tmStartTransaction(t.a);
+  const Bytes r = Tx::row(9, 50, 3);
+  const int32_t id = t.createRow(t.a, r);
+  const int bits = bkAreaDescriptor(t.a, kArea)->recordBits;
+  const uint32_t blockKey = static_cast<uint32_t>(id) & ~((1u << bits) - 1);
+  auto fragment = [&](uint8_t type, uint16_t flags, std::span<const uint8_t> bytes) {
+    Note n = type == kRlRmDel ? noteRmDelete(flags, static_cast<int>(id - blockKey), 0, static_cast<int>(bytes.size()), bytes)
+                              : noteRmCreate(flags, static_cast<int>(id - blockKey), 0, static_cast<int>(bytes.size()), bytes);
+    putU32BE(n.bytes.data() + kNhArea, kArea);
+    putU32BE(n.bytes.data() + kNhDbkey, blockKey);
+    return n;
+  };
+  // Fragments of a deleted record must come last first.
+  struct Case {
+    std::vector<uint16_t> flags;
+    int message;
+  } cases[] = {{{kRmHasNext}, kMsgFragmentLast}, {{kRmContinuation, kRmContinuation}, kMsgFragmentOrder}};
+  for (const Case& c : cases) {
+    int message = 0;
+    for (const uint16_t f : c.flags) {
+      message = t.e.fatalMessage(t.a, [&] { rlUndoDispatch(t.a, fragment(kRlRmDel, f, r)); });
+    }
+    EXPECT_EQ(message, c.message);
+  }
+  // A change whose new length is not the record's.
+  Note change = noteRmChange(static_cast<int>(id - blockKey), 40, 60, rmDiff(Bytes(40, 1), Bytes(60, 2)));
+  putU32BE(change.bytes.data() + kNhArea, kArea);
+  putU32BE(change.bytes.data() + kNhDbkey, blockKey);
+  EXPECT_EQ(t.e.fatalMessage(t.a, [&] { rlUndoDispatch(t.a, change); }), kMsgChangeUndoLength);
+
+  // An index entry already back, or already gone, is reported and passed.
+  KeyRequest present = t.request(kCxInsert, false, Tx::groupKey(9), static_cast<uint32_t>(id));
+  Note remove;
+  Note insert;
+  {
+    BufferControl* leaf = bmLockBuffer(t.a, kArea, t.groups, kBmShare, 1);
+    const ConstBlockImage image(bmBlockAddress(t.a, leaf), bkAreaDescriptor(t.a, kArea)->blockSize);
+    ASSERT_EQ(noteCxRemoveFor(image, present.key, present.recordId, static_cast<uint32_t>(t.groups), &remove), 0);
+    ASSERT_EQ(noteCxInsertFor(image, Tx::groupKey(10), 77, static_cast<uint32_t>(t.groups), &insert), 0);
+    bmReleaseBuffer(t.a, leaf);
+  }
+  for (Note* n : {&remove, &insert}) putU32BE(n->bytes.data() + kNhArea, kArea);
+  t.e.d.c.log.messages.clear();
+  rlUndoDispatch(t.a, remove);
+  rlUndoDispatch(t.a, insert);
+  ASSERT_EQ(t.e.d.c.log.messages.size(), 2u);
+  EXPECT_EQ(t.e.d.c.log.messages[0].number, kMsgKeyAlreadyBack);
+  EXPECT_EQ(t.e.d.c.log.messages[1].number, kMsgKeyAlreadyGone);
+
+  // A storage object's note drops the object from the cache.
+  ASSERT_EQ(omCacheInit(t.a), 0);
+  ObjectDescriptor object;
+  object.area = kArea;
+  ASSERT_EQ(omCacheInsert(t.a, kOmIndex, 2002, object), 0);
+  Note created = noteMake(kRlOmCreate, kNoteTransaction, 32);
+  noteSetU32(created, 20, kOmIndex);
+  noteSetU32(created, 24, 2002);
+  rlUndoDispatch(t.a, created);
+  ObjectDescriptor found;
+  EXPECT_NE(omObjectLookup(t.a, kOmIndex, 2002, &found), 0);
+  Note other = noteMake(kRlBkFrm, kNoteTransaction, 32);
+  EXPECT_EQ(t.e.fatalMessage(t.a, [&] { rlObjectNoteApply(t.a, other); }), kMsgObjectUndoType);
 }
 
 TEST(Transactions, CheckpointNoteHoldsTheLiveEntriesAndChecksMemory) {
