@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+// The transaction manager itself: table, start, end, backout, savepoints.
+#include "devevoza/dbmgr/rl/transaction_table.h"
+
 struct DsmContext;
 
 // The user's transaction number and state.

@@ -1,5 +1,7 @@
 #include "devevoza/dbmgr/rl/transaction_table.h"
 
+#include "devevoza/dbmgr/transactions.h"
+
 #include <algorithm>
 #include <cstring>
 
