@@ -599,63 +599,82 @@ TEST(Transactions, UniqueDeletePlaceholders) {
 
 // Transactions of random creates, updates and deletes, each committed or
 // backed out, some first backed out to a savepoint; the model keeps only
-// what was committed.
-TEST(Transactions, RandomWorkloadMatchesTheCommittedModel) {
-  Tx t(16);
-  std::mt19937 random(55);
-  std::map<int32_t, Bytes> committed;
+// what was committed. With two users their transactions run at once, each
+// on the rows it created, and end in either order.
+void randomWorkload(Tx& t, uint32_t seed, const std::vector<DsmContext*>& users, int rounds) {
+  std::mt19937 random(seed);
+  struct Work {
+    std::map<int32_t, Bytes> committed, current, atSavepoint;
+    bool savepoint = false;
+  };
+  std::vector<Work> work(users.size());
   std::set<int32_t> created;
   uint16_t nextCode = 1;
-  auto freshRow = [&](uint32_t seed) {
+  auto freshRow = [&](uint32_t rowSeed) {
     const size_t length = random() % 10 == 0 ? 4000 + random() % 6000 : 10 + random() % 300;
-    return Tx::row(nextCode++, length, seed);
+    return Tx::row(nextCode++, length, rowSeed);
+  };
+  auto allCommitted = [&] {
+    std::map<int32_t, Bytes> all;
+    for (const Work& w : work) all.insert(w.committed.begin(), w.committed.end());
+    return all;
   };
   t.e.d.c.log.messages.clear();
-  for (int round = 0; round < 150; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(testing::Message() << "round " << round);
-    std::map<int32_t, Bytes> current = committed;
-    std::map<int32_t, Bytes> atSavepoint;
-    bool savepoint = false;
-    tmStartTransaction(t.a);
-    const int steps = 1 + static_cast<int>(random() % 12);
+    for (size_t u = 0; u < users.size(); ++u) {
+      work[u].current = work[u].committed;
+      work[u].savepoint = false;
+      tmStartTransaction(users[u]);
+    }
+    const int steps = 1 + static_cast<int>(random() % (12 * users.size()));
     for (int step = 0; step < steps; ++step) {
-      if (!savepoint && random() % 5 == 0) {
-        ASSERT_EQ(tmSavePoint(t.a, 1, 0, 0, 0, 0, 0), 0);
-        atSavepoint = current;
-        savepoint = true;
+      const size_t u = random() % users.size();
+      DsmContext* c = users[u];
+      Work& w = work[u];
+      if (!w.savepoint && random() % 5 == 0) {
+        ASSERT_EQ(tmSavePoint(c, 1, 0, 0, 0, 0, 0), 0);
+        w.atSavepoint = w.current;
+        w.savepoint = true;
       }
       const uint32_t what = random() % 3;
-      if (what == 0 || current.empty()) {
+      if (what == 0 || w.current.empty()) {
         const Bytes r = freshRow(static_cast<uint32_t>(round * 100 + step));
-        const int32_t id = t.createRow(t.a, r);
-        current[id] = r;
+        const int32_t id = t.createRow(c, r);
+        w.current[id] = r;
         created.insert(id);
         continue;
       }
-      auto it = std::next(current.begin(), static_cast<long>(random() % current.size()));
+      auto it = std::next(w.current.begin(), static_cast<long>(random() % w.current.size()));
       if (what == 1) {
         Bytes r = random() % 2 == 0 ? freshRow(static_cast<uint32_t>(step)) : it->second;
         if (random() % 2 == 0) r.resize(std::max<size_t>(2, r.size() / 2 + random() % 400));
         if (r.size() > 2) r[2] ^= 0x5A;
-        t.updateRow(t.a, it->first, it->second, r);
+        t.updateRow(c, it->first, it->second, r);
         it->second = r;
       } else {
-        t.deleteRow(t.a, it->first, it->second);
-        current.erase(it);
+        t.deleteRow(c, it->first, it->second);
+        w.current.erase(it);
       }
     }
-    if (savepoint && random() % 2 == 0) {
-      tmrej(t.a, 0, 1);
-      current = atSavepoint;
+    std::vector<size_t> order(users.size());
+    for (size_t u = 0; u < users.size(); ++u) order[u] = u;
+    if (random() % 2 == 0) std::reverse(order.begin(), order.end());
+    for (const size_t u : order) {
+      Work& w = work[u];
+      if (w.savepoint && random() % 2 == 0) {
+        tmrej(users[u], 0, 1);
+        w.current = w.atSavepoint;
+      }
+      if (random() % 3 == 0) {
+        t.rollback(users[u]);
+      } else {
+        t.commit(users[u]);
+        w.committed = w.current;
+      }
     }
-    if (random() % 3 == 0) {
-      t.rollback(t.a);
-    } else {
-      t.commit(t.a);
-      committed = current;
-    }
-    t.check(committed, created);
-    if (HasFailure()) return;
+    t.check(allCommitted(), created);
+    if (testing::Test::HasFailure()) return;
     if (round % 20 == 19) cxPurgeDeleteChain(t.a, kArea);
   }
   // No backout met a key already put back or already gone.
@@ -663,6 +682,22 @@ TEST(Transactions, RandomWorkloadMatchesTheCommittedModel) {
     EXPECT_NE(m.number, kMsgKeyAlreadyBack);
     EXPECT_NE(m.number, kMsgKeyAlreadyGone);
   }
+}
+
+TEST(Transactions, RandomWorkloadMatchesTheCommittedModel) {
+  Tx t(16);
+  randomWorkload(t, 55, {t.a}, 150);
+}
+
+TEST(Transactions, TwoUsersRandomWorkloadMatchesTheCommittedModel) {
+  Tx t(16);
+  // Small log blocks: the users' notes interleave across blocks.
+  std::optional<RlMemoryLog> small;
+  small.emplace(1024);
+  randomWorkload(t, 56, {t.a, t.b}, 100);
+  const std::vector<Note> notes = small->unframed();
+  EXPECT_GT(std::count_if(notes.begin(), notes.end(), [](const Note& n) { return n.type() == kRlJmp; }), 0);
+  small.reset();
 }
 
 }  // namespace
