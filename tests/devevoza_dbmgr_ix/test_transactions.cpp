@@ -329,6 +329,31 @@ TEST(Transactions, BeginClusterDecidesWhetherAClusterIsInUse) {
   EXPECT_TRUE(tmIsEnded(t.a, tmCurrentTransNum(t.a)));
 }
 
+TEST(Transactions, CheckpointOfAThousandLiveTransactionsTakesTwoParts) {
+  Tx t(1000);
+  ASSERT_GE(tmTableLimit(t.a), 1000);
+  TranTable* table = t.tm()->table;
+  for (int32_t n = 1; n <= 1000; ++n) {
+    TranEntry* entry = tmEntry(t.a, n);
+    entry->state = kTranActive;
+    entry->number = n;
+    entry->beginCluster = static_cast<uint32_t>(n % 3);
+  }
+  table->live = 1000;
+  t.setMasterLast(1000);
+  const size_t before = t.log().notes.size();
+  rlInmemWrite(t.a);
+  const std::vector<Note> notes = t.log().unframed();
+  ASSERT_EQ(notes.size(), before + 2);
+  const Note& first = notes[before];
+  const Note& second = notes[before + 1];
+  EXPECT_EQ((std::vector<int>{first.bytes[20], first.bytes[21], second.bytes[20], second.bytes[21]}),
+            (std::vector<int>{2, 1, 2, 2}));
+  EXPECT_EQ(loadLE16(first.bytes.data() + 34), 512);
+  EXPECT_EQ(loadLE16(second.bytes.data() + 34), 488);
+  EXPECT_EQ(second.data.size(), 488u * 16);
+}
+
 // The logical undo of single notes, fed to the dispatcher directly.
 TEST(Transactions, LogicalUndoOfSingleNotes) {
   Tx t;
