@@ -16,6 +16,7 @@
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
 #include "devevoza/dbmgr/ix/index_manager.h"
+#include "devevoza/dbmgr/rl/block_chains.h"
 #include "devevoza/dbmgr/rl/transaction_messages.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
 #include "devevoza/dbmgr/rm/object_cache.h"
@@ -221,6 +222,20 @@ TEST(Transactions, FirstChangeWritesLastModifiedThenBeginAndCommitForcesTheEnd) 
   EXPECT_EQ(tmEndTransaction(t.a, 7, nullptr, 0), 0);
   EXPECT_EQ(t.log().unframed().back().type(), kRlTend);
   EXPECT_EQ(t.log().unframed().back().bytes[40], 'R');
+}
+
+// A transaction whose first change is to the master block itself (the
+// schema stamp, written while the master is held in share mode).
+TEST(Transactions, FirstChangeToTheMasterBlockItself) {
+  Tx t;
+  const size_t before = t.log().notes.size();
+  tmStartTransaction(t.a);
+  dbSchemaStampPut(t.a);
+  const std::vector<uint8_t> types = t.types();
+  EXPECT_EQ(std::vector<uint8_t>(types.begin() + static_cast<long>(before), types.end()),
+            (std::vector<uint8_t>{kRlLstMod, kRlTbgn, kRlBkRepl}));
+  t.commit(t.a);
+  EXPECT_EQ(tmActiveCount(t.a), 0);
 }
 
 TEST(Transactions, GroupCommitDelayAndDelayedCommit) {

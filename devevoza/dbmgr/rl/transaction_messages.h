@@ -38,8 +38,13 @@ inline constexpr int kMsgUndoCreateLock = 10564;
 inline constexpr int kMsgUndoCreate = 10565;
 inline constexpr int kMsgUndoRewrite = 10566;
 
-// The master block locked exclusively, and its last transaction number.
+// The master block locked exclusively, and its last transaction number;
+// tmMasterUnlock gives it back. While a change to the master block itself
+// is being logged (its caller holds the buffer), that buffer is used and
+// not locked a second time.
 uint32_t tmMasterLastTransaction(DsmContext* context, BufferControl** held);
+void tmMasterUnlock(DsmContext* context, BufferControl* master);
+void tmMasterHeld(BufferControl* master);
 // Seconds since 1970; 0 in the session's temporary database.
 uint32_t tmNow(DsmContext* context);
 // The undo of a note type that this engine cannot take back yet ends the

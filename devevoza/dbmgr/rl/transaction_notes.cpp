@@ -38,7 +38,7 @@ void setMasterLastTransaction(DsmContext* context, uint32_t number) {
   tmMasterLastTransaction(context, &master);
   storeLE32(bmBlockAddress(context, master) + kMbLastTransaction, number);
   bmMarkModified(context, master, 0);
-  bmReleaseBuffer(context, master);
+  tmMasterUnlock(context, master);
 }
 
 std::string userName(DsmContext* context) {
@@ -61,8 +61,9 @@ void markInUse(DsmContext* context, BufferControl* master) {
 }
 
 bool isMaster(DsmContext* context, BufferControl* buffer) {
-  if (buffer == nullptr || bmBufferArea(context, buffer) != kAreaSchema) return false;
-  const int bits = bkAreaDescriptor(context, kAreaSchema)->recordBits;
+  const AreaDescriptor* schema = bkAreaDescriptor(context, kAreaSchema);
+  if (buffer == nullptr || schema == nullptr || bmBufferArea(context, buffer) != kAreaSchema) return false;
+  const int bits = schema->recordBits;
   return loadLE32(bmBlockAddress(context, buffer) + kBhDbkey) == (kAreaFirstBlock << bits);
 }
 
@@ -118,7 +119,7 @@ void tmNoteInmemRedo(DsmContext* context, const Note& note, BlockImage) {
   }
   BufferControl* master = nullptr;
   const uint32_t last = tmMasterLastTransaction(context, &master);
-  bmReleaseBuffer(context, master);
+  tmMasterUnlock(context, master);
   if (static_cast<int32_t>(noteU32(note, 28)) < static_cast<int32_t>(last)) {
     dbFatalMessage(context, kMsgInmemLastTransaction, {{int64_t{noteU32(note, 28)}, int64_t{last}}});
   }
@@ -154,7 +155,7 @@ void rlInmemWrite(DsmContext* context) {
   }
   BufferControl* master = nullptr;
   const uint32_t last = tmMasterLastTransaction(context, &master);
-  bmReleaseBuffer(context, master);
+  tmMasterUnlock(context, master);
   const int parts = static_cast<int>(entries.size()) / kInmemPartEntries + 1;
   for (int part = 0; part < parts; ++part) {
     const size_t first = static_cast<size_t>(part) * kInmemPartEntries;
@@ -188,7 +189,7 @@ void rlWriteTxBeginNote(DsmContext* context, int triggeringType) {
   noteSetU32(note, 24, tmClusterCounter(context));
   BufferControl* master = nullptr;
   noteSetU32(note, 36, tmMasterLastTransaction(context, &master));
-  bmReleaseBuffer(context, master);
+  tmMasterUnlock(context, master);
   latchUnlock(context, MTL_MTX);
   rlNoteLogAndApply(context, note, nullptr);
 }
@@ -200,7 +201,7 @@ void rlWriteLastModNote(DsmContext* context, uint32_t time) {
   tmMasterLastTransaction(context, &master);
   putU32BE(note.bytes.data() + kNhArea, kAreaSchema);
   rlNoteLogAndApply(context, note, master);
-  bmReleaseBuffer(context, master);
+  tmMasterUnlock(context, master);
 }
 
 void tmBeforeChange(DsmContext* context, const Note& note, BufferControl* buffer) {
@@ -208,23 +209,23 @@ void tmBeforeChange(DsmContext* context, const Note& note, BufferControl* buffer
   if (tm == nullptr || tm->table == nullptr) return;
   const int area = buffer != nullptr ? bmBufferArea(context, buffer)
                                      : static_cast<int>(getU32BE(note.bytes.data() + kNhArea));
-  if (tm->modified == 0 && area != kAreaControl && note.type() != kRlLstMod) {
-    tm->modified = 1;
-    if (isMaster(context, buffer)) {
-      markInUse(context, buffer);
-      Note lastMod = noteMake(kRlLstMod, kNoteRedo, kLastModLength);
-      noteSetU32(lastMod, 20, tmNow(context));
-      rlNoteLogAndApply(context, lastMod, buffer);
-    } else {
-      BufferControl* master = nullptr;
-      tmMasterLastTransaction(context, &master);
-      markInUse(context, master);
-      bmReleaseBuffer(context, master);
-      rlWriteLastModNote(context, tmNow(context));
-    }
-  }
   const UserControl* user = context->user;
-  if (user->transaction == 0) return;
-  const TranEntry* entry = tmEntry(context, user->transaction);
-  if (entry->number == user->transaction && entry->state == kTranAllocated) rlWriteTxBeginNote(context, note.type());
+  const TranEntry* entry = user->transaction == 0 ? nullptr : tmEntry(context, user->transaction);
+  const bool begin = entry != nullptr && entry->number == user->transaction && entry->state == kTranAllocated;
+  const bool first = tm->modified == 0 && area != kAreaControl && note.type() != kRlLstMod;
+  if (!first && !begin) return;
+  // The caller may hold the master block itself (a change to it).
+  struct HeldMaster {
+    explicit HeldMaster(BufferControl* b) { tmMasterHeld(b); }
+    ~HeldMaster() { tmMasterHeld(nullptr); }
+  } held(isMaster(context, buffer) ? buffer : nullptr);
+  if (first) {
+    tm->modified = 1;
+    BufferControl* master = nullptr;
+    tmMasterLastTransaction(context, &master);
+    markInUse(context, master);
+    tmMasterUnlock(context, master);
+    rlWriteLastModNote(context, tmNow(context));
+  }
+  if (begin) rlWriteTxBeginNote(context, note.type());
 }

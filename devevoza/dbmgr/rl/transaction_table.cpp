@@ -20,6 +20,8 @@
 namespace {
 
 TmClusterCounter clusterCounter = nullptr;
+// The master block's buffer while a change to it is being logged.
+thread_local BufferControl* heldMaster = nullptr;
 
 constexpr int kAgentKind = 0x0A;
 constexpr int32_t kLargestNumber = 0x7FFFFFFF;
@@ -173,10 +175,20 @@ void tmSetClusterCounter(TmClusterCounter counter) { clusterCounter = counter; }
 uint32_t tmClusterCounter(DsmContext* context) { return clusterCounter == nullptr ? 0 : clusterCounter(context); }
 
 uint32_t tmMasterLastTransaction(DsmContext* context, BufferControl** held) {
-  const int bits = bkAreaDescriptor(context, kAreaSchema)->recordBits;
-  *held = bmLockBuffer(context, kAreaSchema, 1 << bits, kBmExclusive, 1);
+  if (heldMaster != nullptr) {
+    *held = heldMaster;
+  } else {
+    const int bits = bkAreaDescriptor(context, kAreaSchema)->recordBits;
+    *held = bmLockBuffer(context, kAreaSchema, 1 << bits, kBmExclusive, 1);
+  }
   return loadLE32(bmBlockAddress(context, *held) + kMbLastTransaction);
 }
+
+void tmMasterUnlock(DsmContext* context, BufferControl* master) {
+  if (master != heldMaster) bmReleaseBuffer(context, master);
+}
+
+void tmMasterHeld(BufferControl* master) { heldMaster = master; }
 
 void tmStartTransaction(DsmContext* context) {
   UserControl* user = context->user;
@@ -240,7 +252,7 @@ void tmStartTransaction(DsmContext* context) {
   user->lastSavepoint = 0;
   storeLE32(bmBlockAddress(context, master) + kMbLastTransaction, static_cast<uint32_t>(number));
   bmMarkModified(context, master, 0);
-  bmReleaseBuffer(context, master);
+  tmMasterUnlock(context, master);
   latchUnlock(context, MTL_TXT);
   latchUnlock(context, MTL_MTX);
 }
