@@ -85,6 +85,18 @@ uint32_t masterU32(const std::string& db, int offset) { return fileU32(db + ".d1
 // Log block n lies after the extent's header block.
 int64_t biAt(int32_t block, int offset) { return int64_t{block + 1} * kBlock + offset; }
 
+void patchU32(const std::string& path, int64_t at, uint32_t value) {
+  uint8_t bytes[4];
+  storeLE32(bytes, value);
+  patch(path, at, bytes, 4);
+}
+
+void patchU16BE(const std::string& path, int64_t at, uint16_t value) {
+  uint8_t bytes[2];
+  putU16BE(bytes, value);
+  patch(path, at, bytes, 2);
+}
+
 // A transaction note carrying `dataBytes` of data, each byte its seed.
 Note dataNote(size_t dataBytes, uint8_t seed) {
   Note note = noteMake(kRlLstMod, kNoteTransaction, kNoteHeaderSize);
@@ -160,6 +172,36 @@ TEST(BiLog, FreshLogOpensWithFourClustersAndCloseMarksTheDatabaseClosed) {
     EXPECT_GT(masterU32(db, kMbLastOpen), stamp) << "each open stamps anew";
     EXPECT_EQ(fileU32(bi, biAt(0, kBiOpenTime)), masterU32(db, kMbLastOpen));
   }
+}
+
+// An open that stamped the master block and stopped before the log's
+// block 0: the next open finishes the stamp instead of refusing the log.
+TEST(BiLog, AnInterruptedOpenStampIsRepairedAtTheNextOpen) {
+  kv::test::TempDir dir;
+  const KvdbCreateOptions options = generated(dir.path(), 16);
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  const std::string& db = options.db;
+  {
+    Open o(db);
+    ASSERT_EQ(o.result, 0);
+    o.close();
+  }
+  const uint32_t stamp = masterU32(db, kMbLastOpen);
+  ASSERT_EQ(fileU32(db + ".b1", biAt(0, kBiOpenTime)), stamp);
+  patchU32(db + ".d1", kBlock + kMbPreviousOpen, stamp);
+  patchU32(db + ".d1", kBlock + kMbLastOpen, stamp + 5);
+  {
+    Open o(db);
+    ASSERT_EQ(o.result, 0) << ::testing::PrintToString(o.c.log.numbers());
+    EXPECT_EQ(o.c.log.find(kMsgBiOtherDatabase), nullptr);
+    o.close();
+  }
+  EXPECT_EQ(fileU32(db + ".b1", biAt(0, kBiOpenTime)), stamp + 5);
+  EXPECT_EQ(masterU32(db, kMbPreviousOpen), 0u);
+  Open again(db);
+  EXPECT_EQ(again.result, 0) << "the repaired log belongs to the database";
+  again.close();
 }
 
 TEST(BiLog, NotesUpToTheFramedLimitAreTakenAndOneByteMoreIsFatal) {
@@ -374,18 +416,6 @@ struct Damage {
   bool fatal;        // a fatal exit, else a failed (or, with 9443, good) open
   int openResult;
 };
-
-void patchU32(const std::string& path, int64_t at, uint32_t value) {
-  uint8_t bytes[4];
-  storeLE32(bytes, value);
-  patch(path, at, bytes, 4);
-}
-
-void patchU16BE(const std::string& path, int64_t at, uint16_t value) {
-  uint8_t bytes[2];
-  putU16BE(bytes, value);
-  patch(path, at, bytes, 2);
-}
 
 TEST(BiLog, DamagedLogFilesEndWithTheirMessagesAndACleanFailure) {
   // Clusters of 4 blocks. Notes written before the damage: the checkpoint
