@@ -500,3 +500,104 @@ TEST(BiLog, DamagedLogFilesEndWithTheirMessagesAndACleanFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counters that do not rise along the ring, met while the log is open:
+// forward reading into the next cluster (870) and backward reading into
+// the previous one (868).
+TEST(BiLog, ReadingAcrossClustersChecksTheirCounters) {
+  kv::test::TempDir dir;
+  const KvdbCreateOptions options = generated(dir.path(), 16);
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  Open o(options.db);
+  ASSERT_EQ(o.result, 0);
+  while (rlBiControl()->counter < 3) put(o.a, dataNote(8000, 5));
+  rlBiFlushTo(o.a, UINT64_MAX);
+  ASSERT_EQ(rlBiControl()->clusterFirst, 8);
+  EXPECT_EQ(readForwardAll(o.a, 0), readBackwardAll(o.a));
+  const std::string bi = options.db + ".b1";
+  patchU32(bi, biAt(4, kBiCounter), 1);
+  EXPECT_EQ(o.fatal([&] { readForwardAll(o.a, 0); }), kMsgBiNextCounter);
+  EXPECT_NE(o.c.control()->abnormalEnd, 0);
+  o.c.control()->abnormalEnd = 0;
+  patchU32(bi, biAt(4, kBiCounter), 5);
+  EXPECT_EQ(o.fatal([&] { readBackwardAll(o.a); }), kMsgBiPrevCounter);
+  EXPECT_NE(o.c.control()->abnormalEnd, 0);
+}
+
+TEST(BiLog, AtItsThresholdTheLogStopsInsteadOfGrowing) {
+  kv::test::TempDir dir;
+  const KvdbCreateOptions options = generated(dir.path(), 16);
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  fakeNow = 2000000;
+  rlBiSetClock(fakeClock);
+  Open o(options.db);
+  ASSERT_EQ(o.result, 0);
+  rlBiSettings().thresholdBlocks = 16;
+  EXPECT_NE(o.fatal([&] {
+              for (;;) put(o.a, dataNote(8000, 6));
+            }),
+            0);
+  rlBiSettings() = BiSettings{};
+  rlBiSetClock(nullptr);
+  EXPECT_EQ(rlBiControl()->logBlocks, 16) << "the log did not grow";
+  EXPECT_NE(o.c.log.find(kMsgBiThresholdNear), nullptr);
+  EXPECT_NE(o.c.log.find(kMsgBiThresholdReached), nullptr);
+  ASSERT_FALSE(o.c.log.messages.empty());
+  EXPECT_EQ(o.c.log.messages.back().number, kMsgBiThresholdStop);
+}
+
+TEST(BiLog, WithoutIntegrityTheCloseTruncatesTheLog) {
+  kv::test::TempDir dir;
+  const KvdbCreateOptions options = generated(dir.path(), 16);
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    envtest::Context c;
+    ASSERT_EQ(dbPrivateEnvironmentOpen(c.context, kBlock), 0);
+    c.context->user = c.env()->ownUser;
+    c.env()->path = options.db;
+    c.control()->integrity = 0;
+    ASSERT_EQ(dbEngineOpen(c.context, 0), 0);
+    EXPECT_NE(c.log.find(kMsgNoIntegrity), nullptr);
+    EXPECT_EQ(rlBiControl()->logBlocks, 16) << "a fresh log each time";
+    EXPECT_EQ(rlBiControl()->counter, 1u);
+    Note note = dataNote(100, 1);
+    EXPECT_GT(rlputnote(c.context, note, 0, {}), 0u) << "transaction notes are still logged";
+    dbEngineClose(c.context);
+    EXPECT_EQ(fileU32(options.db + ".d1", kBlock + kMbBiState) & 0xFF, uint32_t{kBiStateTruncated});
+    EXPECT_EQ(masterU32(options.db, kMbDbState), uint32_t{kDbStateClosed});
+  }
+}
+
+// The environment is read once per process: the check runs in a process
+// of its own started with the variable set.
+bool dependRun() {
+  kv::test::TempDir dir;
+  const KvdbCreateOptions options = generated(dir.path(), 16);
+  std::string error;
+  if (kvdbCreate(options, &error) != 0) return false;
+  Open o(options.db);
+  if (o.result != 0) return false;
+  uint64_t sequence = 0;
+  for (int n = 0; n < 600; ++n) sequence = put(o.a, dataNote(4, 1));
+  const bool wrapped = sequence > (uint64_t{1} << 31) && sequence < (uint64_t{1} << 31) + 1000;
+  const bool readable = readForwardAll(o.a, 0) == readBackwardAll(o.a);
+  rlBiFlushTo(o.a, sequence);
+  const bool flushed = rlBiControl()->onDisk == sequence;
+  o.close();
+  return wrapped && readable && flushed;
+}
+
+TEST(BiLogDeathTest, DvzRlDependStartsTheSequenceBelowTheWrap) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ::setenv("DVZRLDEPEND", "1", 1);
+  EXPECT_EXIT(std::exit(dependRun() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  ::unsetenv("DVZRLDEPEND");
+}
+
+}  // namespace

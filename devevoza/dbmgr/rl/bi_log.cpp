@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -272,7 +273,13 @@ void rlSetClusterInUse(bool (*inUse)(DsmContext*, uint32_t)) { clusterInUse = in
 
 uint32_t rlBiClockTick(DsmContext* context) {
   BiControl& c = control();
-  int64_t value = now() + c.clockCorrection - c.clockBase;
+  if (c.timeAdjust == -1) {
+    char text[32] = {};
+    c.timeAdjust = dbut_utgetenvwithsize("UTTIMEADJUST", text, sizeof text) == 0 ? std::atoll(text) : -2;
+  }
+  // A test setting that moves the clock, left out at every third checkpoint.
+  const int64_t adjust = c.timeAdjust != -2 && c.checkpoints % 3 != 0 ? c.timeAdjust : 0;
+  int64_t value = now() + adjust + c.clockCorrection - c.clockBase;
   if (value < c.clockLast) {
     dbMessageNumber(context, kMsgBiClockBackward, {{static_cast<int64_t>(c.clockLast) - value}});
     c.clockCorrection += c.clockLast - value + 1;

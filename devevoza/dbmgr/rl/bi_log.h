@@ -88,6 +88,7 @@ struct BiControl {
   int64_t clockBase = 0;
   int64_t clockCorrection = 0;
   uint32_t clockLast = 0;
+  int64_t timeAdjust = -1;     // UTTIMEADJUST seconds; -1 not read yet, -2 absent
   uint16_t pendingFlags = 0;
   std::vector<BiBuffer> buffers;
   std::deque<int> queue;       // full buffers in the order they were filled

@@ -22,6 +22,7 @@
 #include "devevoza/dbmgr/rl/bi_log.h"
 #include "devevoza/dbmgr/rl/bi_messages.h"
 #include "devevoza/support/byte_order.h"
+#include "devevoza/support/dbut_files.h"
 #include "devevoza/support/dbut_numbers.h"
 
 namespace {
@@ -72,6 +73,12 @@ bool createControl(DsmContext* context) {
     c->buffers.push_back({control, bmImageOf(context, control)});
   }
   c->read = count - 1;
+  // DVZRLDEPEND starts the sequence numbers just below 2^31, so that their
+  // low 32 bits wrap early.
+  char depend[8] = {};
+  if (dbut_utgetenvwithsize("DVZRLDEPEND", depend, sizeof depend) == 0) {
+    c->sequence = c->onDisk = 2147483147u;
+  }
   c->buffers.back().state = kBiBufferRead;
   return true;
 }
