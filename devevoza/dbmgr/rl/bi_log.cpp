@@ -316,6 +316,12 @@ void rlInmemWriteEmpty(DsmContext* context) {
 
 uint64_t rlBiPutFramed(DsmContext* context, std::span<const uint8_t> framed, BiAddress* end) {
   BiControl& c = control();
+  // Another database of this process (the session's temporary one) has no
+  // log: its notes are not kept.
+  if (c.environment != context->environment) {
+    *end = {};
+    return 0;
+  }
   const auto length = static_cast<int32_t>(framed.size());
   if (length > kFramedNoteMax) {
     bkAbnormalEndSet(context);
@@ -346,7 +352,7 @@ uint64_t rlBiPutFramed(DsmContext* context, std::span<const uint8_t> framed, BiA
 }
 
 void rlBiFlushTo(DsmContext* context, uint64_t sequence) {
-  if (!biInstalled) return;
+  if (!biInstalled || biInstalled->environment != context->environment) return;
   BiControl& c = control();
   const uint64_t target = sequence == UINT64_MAX ? c.sequence : sequence;
   if (c.onDisk >= target) return;

@@ -15,6 +15,7 @@
 #include "devevoza/dbmgr/rl/txe_lock.h"
 
 struct DsmContext;
+struct DbEnvironment;
 struct BufferControl;
 
 // Log block header (machine byte order), every block.
@@ -65,6 +66,7 @@ struct BiSettings {
 };
 
 struct BiControl {
+  DbEnvironment* environment = nullptr;  // the database whose log this is
   // The open cluster: first block, bytes used and capacity.
   int32_t clusterFirst = -1;
   int32_t clusterUsed = 0;

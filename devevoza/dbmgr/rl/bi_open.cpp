@@ -55,6 +55,7 @@ void drop() {
 bool createControl(DsmContext* context) {
   auto* c = new BiControl;
   bilog::setControl(c);
+  c->environment = context->environment;
   const AreaDescriptor* area = bkAreaDescriptor(context, kAreaBeforeImage);
   c->blockSize = area ? static_cast<int32_t>(area->blockSize) : 0;
   const int units = std::max<int>(1, bilog::masterU16(context, kMbClusterSize));
