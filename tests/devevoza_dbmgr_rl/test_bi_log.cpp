@@ -300,6 +300,33 @@ TEST(BiLog, AClusterYoungerThanItsAgeIsNotReusedAndTheLogGrows) {
   rlBiSetClock(nullptr);
 }
 
+TEST(BiLog, TheClockNeverRunsBackward) {
+  kv::test::TempDir dir;
+  const KvdbCreateOptions options = generated(dir.path(), 16);
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  fakeNow = 3000000;
+  rlBiSetClock(fakeClock);
+  Open o(options.db);
+  ASSERT_EQ(o.result, 0);
+  fakeNow += 100;
+  const uint32_t before = rlBiClockTick(o.a);
+  EXPECT_EQ(before, 101u) << "a new log's clock starts at 1";
+  fakeNow -= 40;
+  EXPECT_EQ(rlBiClockTick(o.a), before + 1);
+  EXPECT_NE(o.c.log.find(kMsgBiClockBackward), nullptr);
+  fakeNow += 10;
+  EXPECT_EQ(rlBiClockTick(o.a), before + 11) << "then it runs on from there";
+  o.close();
+  // Saved at the close, the clock goes on from its value at the next open.
+  fakeNow += 1000;
+  Open again(options.db);
+  ASSERT_EQ(again.result, 0);
+  EXPECT_EQ(rlBiClockTick(again.a), before + 11);
+  again.close();
+  rlBiSetClock(nullptr);
+}
+
 // Every write of an extent, and what the log held on disk at the time.
 struct Recorder {
   struct Write {
