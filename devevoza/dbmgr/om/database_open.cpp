@@ -248,7 +248,7 @@ int bkOpenAreas(DsmContext* context, int flags) {
   if (!readOnly) {
     const uint32_t openTime = nextOpenTime(context);
     if (bkStampExtentHeaders(context, openTime) != 0) return kMsgStampWrite;
-    writeOpenTime(context, openTime);
+    if (!(flags & kOpenTimesByLog)) writeOpenTime(context, openTime);
   }
   omObjectManagerInstall();
   return 0;

@@ -12,6 +12,9 @@ inline constexpr int kMsgExtentRecordLength = 7112;
 
 // The before-image area may have no extents.
 inline constexpr int kOpenBiWithoutExtents = 0x01;
+// The master block's open times are left to the before-image log's open
+// stamp, which compares them with the log's own.
+inline constexpr int kOpenTimesByLog = 0x100000;
 
 // Opens every area of the environment's database (its path names it, with
 // or without ".db"), builds the buffer pool, loads the master block and

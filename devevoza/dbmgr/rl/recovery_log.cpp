@@ -1,6 +1,7 @@
 #include "devevoza/dbmgr/rl/recovery_log.h"
 
 #include "devevoza/dbmgr/block/areas.h"
+#include "devevoza/dbmgr/block/block_io.h"
 #include "devevoza/dbmgr/block/buffer_pool.h"
 #include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/env/latches.h"
@@ -71,6 +72,7 @@ const BiLogMethods* rlBiLog() { return biLog; }
 std::vector<uint8_t> rlFrameNote(DsmContext* context, const Note& note) {
   const size_t total = note.bytes.size() + note.data.size() + 4;
   if (total > static_cast<size_t>(kFramedNoteMax)) {
+    bkAbnormalEndSet(context);
     dbFatalMessage(context, kMsgNoteTooLong, {{int{note.type()}, static_cast<int64_t>(total)}});
   }
   std::vector<uint8_t> framed(total);

@@ -1,0 +1,561 @@
+// Appending to the before-image log, its buffers and their flushing, the
+// checkpoint, the move to a new cluster (reuse or growth) and the clock.
+#include "devevoza/dbmgr/rl/bi_log.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "devevoza/dbmgr/block/areas.h"
+#include "devevoza/dbmgr/block/block_buffer.h"
+#include "devevoza/dbmgr/block/block_io.h"
+#include "devevoza/dbmgr/block/buffer_pool.h"
+#include "devevoza/dbmgr/block/extent_growth.h"
+#include "devevoza/dbmgr/env/environment.h"
+#include "devevoza/dbmgr/env/shared_control.h"
+#include "devevoza/dbmgr/env/storage_pool.h"
+#include "devevoza/dbmgr/format/area_blocks.h"
+#include "devevoza/dbmgr/format/block_bytes.h"
+#include "devevoza/dbmgr/rl/bi_internal.h"
+#include "devevoza/dbmgr/rl/bi_messages.h"
+#include "devevoza/dbmgr/rl/rl_messages.h"
+#include "devevoza/support/byte_order.h"
+#include "devevoza/support/dbut_files.h"
+#include "devevoza/support/dbut_numbers.h"
+
+namespace {
+
+BiControl* biInstalled = nullptr;
+BiSettings settings;
+int64_t (*clockSource)() = nullptr;
+
+constexpr uint8_t kInmemNote = 13;
+constexpr int kInmemLength = 64;
+constexpr int kBufferTries = 1000;
+
+void writeInmemEmpty(DsmContext* context) { rlInmemWriteEmpty(context); }
+void (*clusterStartWriter)(DsmContext*) = writeInmemEmpty;
+bool noneInUse(DsmContext*, uint32_t) { return false; }
+bool (*clusterInUse)(DsmContext*, uint32_t) = noneInUse;
+
+int64_t now() {
+  if (clockSource) return clockSource();
+  int64_t out = 0;
+  return dbut_utSysTime(0, &out);
+}
+
+bool integrityOn(DsmContext* context) { return context->environment->control->integrity != 0; }
+
+BiBuffer& currentBuffer(BiControl& c) { return c.buffers[static_cast<size_t>(c.current)]; }
+
+// Writes a buffer's block synchronously; the notes it ends reach the disk.
+void writeBuffer(DsmContext* context, BiControl& c, BiBuffer& b) {
+  BufferControl* control = b.control;
+  control->flags &= ~kBufferModified;
+  bkBlockToExtentOffset(context, control);
+  bkWrite(context, control, 0);
+  ++c.blockWrites;
+  if (loadLE16(b.image + kBiUsed) < c.blockSize) ++c.partialWrites;
+  b.dirty = false;
+  c.onDisk = std::max(c.onDisk, b.last);
+}
+
+int freeBuffer(BiControl& c) {
+  for (size_t i = 0; i < c.buffers.size(); ++i) {
+    if (c.buffers[i].state == kBiBufferFree) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// Writes the oldest queued buffer and frees it.
+void writeOldestQueued(DsmContext* context, BiControl& c) {
+  BiBuffer& b = c.buffers[static_cast<size_t>(c.queue.front())];
+  c.queue.pop_front();
+  if (b.dirty) writeBuffer(context, c, b);
+  b.state = kBiBufferFree;
+}
+
+int takeFreeBuffer(DsmContext* context, BiControl& c) {
+  for (int tries = 0;; ++tries) {
+    const int found = freeBuffer(c);
+    if (found >= 0) return found;
+    if (tries >= kBufferTries) bilog::damage(context, kMsgBiBufferTries, {{tries}});
+    if (c.queue.empty()) bilog::damage(context, kMsgBiNoFreeBuffer);
+    writeOldestQueued(context, c);
+  }
+}
+
+// Makes buffer `index` the current output buffer holding `block`.
+void makeCurrent(BiControl& c, int index, int32_t block) {
+  BiBuffer& b = c.buffers[static_cast<size_t>(index)];
+  b.state = kBiBufferCurrent;
+  b.control->number = block;
+  b.first = 0;
+  b.last = 0;
+  b.dirty = false;
+  c.current = index;
+}
+
+// The current block is full: queue it and go on in the next block of the
+// cluster. `inProgress` is the note being written.
+void nextBlock(DsmContext* context, BiControl& c, uint64_t inProgress) {
+  BiBuffer& full = currentBuffer(c);
+  storeLE16(full.image + kBiUsed, static_cast<uint16_t>(c.offset));
+  if (full.last == 0) full.last = inProgress - 1;
+  full.state = kBiBufferQueued;
+  c.queue.push_back(c.current);
+  c.current = -1;
+  const int32_t next = c.block + 1;
+  if (next >= c.clusterFirst + c.clusterBlocks) {
+    bilog::damage(context, kMsgBiPastCluster, {{next, c.clusterFirst}});
+  }
+  const int index = takeFreeBuffer(context, c);
+  makeCurrent(c, index, next);
+  BiBuffer& b = currentBuffer(c);
+  std::memset(b.image, 0, static_cast<size_t>(c.blockSize));
+  storeLE32(b.image + kBiCounter, c.counter);
+  storeLE16(b.image + kBiFirst, kBiBlockHeader);
+  storeLE16(b.image + kBiUsed, kBiBlockHeader);
+  storeLE32(b.image + kBiNumber, static_cast<uint32_t>(next));
+  b.first = inProgress;
+  c.block = next;
+  c.offset = kBiBlockHeader;
+}
+
+// The buffer holding a block, or null.
+BiBuffer* holding(BiControl& c, int32_t block) {
+  for (BiBuffer& b : c.buffers) {
+    if ((b.state == kBiBufferCurrent || b.state == kBiBufferQueued) && b.control->number == block) return &b;
+  }
+  return nullptr;
+}
+
+BiBuffer& readBuffer(BiControl& c) { return c.buffers[static_cast<size_t>(c.read)]; }
+
+bool oldEnough(DsmContext* context, int32_t cluster) {
+  const std::vector<uint8_t> header = rlBiBlockGet(context, cluster);
+  const uint32_t closed = loadLE32(header.data() + kBiCloseTime);
+  return closed != 0 && rlBiClockTick(context) - closed >= std::max<uint32_t>(settings.clusterAge, 60);
+}
+
+// Waits at the threshold while stalling is asked for: true once the log
+// may grow again.
+bool thresholdAllows(DsmContext* context, BiControl& c) {
+  auto reached = [&] { return settings.thresholdBlocks > 0 && c.logBlocks >= settings.thresholdBlocks; };
+  if (settings.thresholdBlocks > 0 && c.logBlocks * 10 >= settings.thresholdBlocks * 8) {
+    dbMessageNumber(context, kMsgBiThresholdNear,
+                    {{static_cast<int64_t>(settings.thresholdBlocks) * c.blockSize}});
+  }
+  if (!reached()) return true;
+  DbSharedControl* shared = context->environment->control;
+  if (!settings.stall) {
+    bkAbnormalEndSet(context);
+    c.thresholdStopped = true;
+    return false;
+  }
+  dbMessageNumber(context, kMsgBiThresholdReached, {{static_cast<int64_t>(settings.thresholdBlocks) * c.blockSize}});
+  dbMessageNumber(context, kMsgBiStalled);
+  while (reached()) {
+    if (shared->abnormalEnd) return false;
+    utnap(10);
+  }
+  dbMessageNumber(context, kMsgBiStallOver);
+  return true;
+}
+
+// A formatted, never used cluster's first block.
+std::vector<uint8_t> formattedClusterHead(const BiControl& c, int32_t block, int32_t next, int32_t prev) {
+  std::vector<uint8_t> image(static_cast<size_t>(c.blockSize));
+  storeLE16(image.data() + kBiFirst, kBiClusterHeader);
+  storeLE16(image.data() + kBiUsed, kBiClusterHeader);
+  storeLE32(image.data() + kBiNumber, static_cast<uint32_t>(block));
+  storeLE32(image.data() + kBiNext, static_cast<uint32_t>(next));
+  storeLE32(image.data() + kBiPrev, static_cast<uint32_t>(prev));
+  storeLE32(image.data() + kBiUnits, static_cast<uint32_t>(c.clusterBytes / kBiClusterUnitBytes));
+  return image;
+}
+
+}  // namespace
+
+namespace bilog {
+
+BiControl& control() { return *biInstalled; }
+void setControl(BiControl* c) { biInstalled = c; }
+
+namespace {
+uint8_t* masterHeld(DsmContext* context, int mode, BufferControl** held) {
+  const int bits = bkAreaDescriptor(context, kAreaSchema)->recordBits;
+  *held = bmLockBuffer(context, kAreaSchema, 1 << bits, mode, 1);
+  return bmBlockAddress(context, *held);
+}
+}  // namespace
+
+uint32_t masterU32(DsmContext* context, int offset) {
+  BufferControl* held = nullptr;
+  const uint32_t value = loadLE32(masterHeld(context, kBmShare, &held) + offset);
+  bmReleaseBuffer(context, held);
+  return value;
+}
+
+uint16_t masterU16(DsmContext* context, int offset) {
+  BufferControl* held = nullptr;
+  const uint16_t value = loadLE16(masterHeld(context, kBmShare, &held) + offset);
+  bmReleaseBuffer(context, held);
+  return value;
+}
+
+uint8_t masterU8(DsmContext* context, int offset) {
+  BufferControl* held = nullptr;
+  const uint8_t value = masterHeld(context, kBmShare, &held)[offset];
+  bmReleaseBuffer(context, held);
+  return value;
+}
+
+void masterChange(DsmContext* context, const std::function<void(uint8_t*)>& change) {
+  BufferControl* held = nullptr;
+  change(masterHeld(context, kBmExclusive, &held));
+  bmMarkModified(context, held, 0);
+  bmReleaseBuffer(context, held);
+  bmFlushMasterBlock(context);
+}
+
+void damage(DsmContext* context, int number, MsgArgs args) {
+  bkAbnormalEndSet(context);
+  dbFatalMessage(context, number, args);
+}
+
+void damageFormat(DsmContext* context, const char* format, MsgArgs args) {
+  bkAbnormalEndSet(context);
+  dbLogMessage(context, format, args);
+  dsmThrowFatal(context, 2, 2);
+}
+
+void flushAllFiles(DsmContext* context) {
+  const uint32_t* table = context->environment->areaTable;
+  for (uint32_t area = 0; table && area < table[0]; ++area) {
+    AreaDescriptor* descriptor = bkAreaDescriptor(context, static_cast<int>(area));
+    if (!descriptor) continue;
+    for (ExtentDescriptor* extent = descriptor->extents(); extent->flags != 0; ++extent) {
+      ExtentFile* file = bkExtentFileOf(context, extent);
+      if (!file) continue;
+      if (file->bufferedFd > 0) ::fdatasync(file->bufferedFd);
+      if (file->directFd > 0 && file->directFd != file->bufferedFd) ::fdatasync(file->directFd);
+    }
+  }
+}
+
+int64_t areaBlocks(DsmContext* context) {
+  const int64_t blocks = bkAreaExtentsSize(context, kAreaBeforeImage);
+  return blocks < 0 ? 0 : blocks;
+}
+
+void clockInit(DsmContext* context, bool resume) {
+  BiControl& c = control();
+  // A new log's clock starts at 1: a close time of 0 means "not closed".
+  const uint32_t saved = resume ? masterU32(context, kMbBiClock) : 1;
+  c.clockBase = now() - saved;
+  c.clockCorrection = 0;
+  c.clockLast = saved;
+}
+
+}  // namespace bilog
+
+using bilog::control;
+
+BiControl* rlBiControl() { return biInstalled; }
+BiSettings& rlBiSettings() { return settings; }
+void rlBiSetClock(int64_t (*source)()) { clockSource = source; }
+void rlSetClusterStartWriter(void (*writer)(DsmContext*)) { clusterStartWriter = writer ? writer : writeInmemEmpty; }
+void rlSetClusterInUse(bool (*inUse)(DsmContext*, uint32_t)) { clusterInUse = inUse ? inUse : noneInUse; }
+
+uint32_t rlBiClockTick(DsmContext* context) {
+  BiControl& c = control();
+  if (c.timeAdjust == -1) {
+    char text[32] = {};
+    c.timeAdjust = dbut_utgetenvwithsize("UTTIMEADJUST", text, sizeof text) == 0 ? std::atoll(text) : -2;
+  }
+  // A test setting that moves the clock, left out at every third checkpoint.
+  const int64_t adjust = c.timeAdjust != -2 && c.checkpoints % 3 != 0 ? c.timeAdjust : 0;
+  int64_t value = now() + adjust + c.clockCorrection - c.clockBase;
+  if (value < c.clockLast) {
+    dbMessageNumber(context, kMsgBiClockBackward, {{static_cast<int64_t>(c.clockLast) - value}});
+    c.clockCorrection += c.clockLast - value + 1;
+    value = c.clockLast + 1;
+  }
+  c.clockLast = static_cast<uint32_t>(value);
+  return c.clockLast;
+}
+
+void rlBiClockSave(DsmContext* context, bool flushMaster) {
+  const uint32_t value = rlBiClockTick(context);
+  if (flushMaster) {
+    bilog::masterChange(context, [&](uint8_t* m) { storeLE32(m + kMbBiClock, value); });
+    return;
+  }
+  BufferControl* held = nullptr;
+  const int bits = bkAreaDescriptor(context, kAreaSchema)->recordBits;
+  held = bmLockBuffer(context, kAreaSchema, 1 << bits, kBmExclusive, 1);
+  storeLE32(bmBlockAddress(context, held) + kMbBiClock, value);
+  bmMarkModified(context, held, 0);
+  bmReleaseBuffer(context, held);
+}
+
+void rlInmemWriteEmpty(DsmContext* context) {
+  Note inmem = noteMake(kInmemNote, kNoteRedo, kInmemLength);
+  uint8_t* b = inmem.bytes.data();
+  b[20] = 1;  // parts
+  b[21] = 1;  // this part
+  putU16BE(b + 22, 16);
+  const std::vector<uint8_t> framed = rlFrameNote(context, inmem);
+  BiAddress end;
+  rlBiPutFramed(context, framed, &end);
+}
+
+uint64_t rlBiPutFramed(DsmContext* context, std::span<const uint8_t> framed, BiAddress* end) {
+  BiControl& c = control();
+  // Another database of this process (the session's temporary one) has no
+  // log: its notes are not kept.
+  if (c.environment != context->environment) {
+    *end = {};
+    return 0;
+  }
+  const auto length = static_cast<int32_t>(framed.size());
+  if (length > kFramedNoteMax) {
+    bkAbnormalEndSet(context);
+    dbFatalMessage(context, kMsgNoteTooLong, {{framed.size() > 3 ? int{framed[3]} : 0, length}});
+  }
+  if (c.clusterUsed + length > c.clusterCapacity) rlBiNextCluster(context);
+  c.clusterUsed += length;
+  const uint64_t sequence = c.sequence + 1;
+  if (currentBuffer(c).first == 0) currentBuffer(c).first = sequence;
+  c.lastNote = {c.block, c.offset};
+  size_t done = 0;
+  while (done < framed.size()) {
+    if (c.offset >= c.blockSize) nextBlock(context, c, sequence);
+    const auto piece = static_cast<int32_t>(std::min<size_t>(framed.size() - done, static_cast<size_t>(c.blockSize - c.offset)));
+    if (piece < 1) bilog::damage(context, kMsgBiBadPiece, {{piece}});
+    BiBuffer& b = currentBuffer(c);
+    std::memcpy(b.image + c.offset, framed.data() + done, static_cast<size_t>(piece));
+    c.offset += piece;
+    done += static_cast<size_t>(piece);
+    storeLE16(b.image + kBiUsed, static_cast<uint16_t>(c.offset));
+    b.dirty = true;
+  }
+  c.sequence = sequence;
+  currentBuffer(c).last = sequence;
+  c.lastNoteEnd = {c.block, c.offset - 1};
+  *end = c.lastNoteEnd;
+  return sequence;
+}
+
+void rlBiFlushTo(DsmContext* context, uint64_t sequence) {
+  if (!biInstalled || biInstalled->environment != context->environment) return;
+  BiControl& c = control();
+  const uint64_t target = sequence == UINT64_MAX ? c.sequence : sequence;
+  if (c.onDisk >= target) return;
+  while (!c.queue.empty() && c.buffers[static_cast<size_t>(c.queue.front())].first <= target) {
+    writeOldestQueued(context, c);
+  }
+  if (c.onDisk < target && c.current >= 0) {
+    BiBuffer& b = currentBuffer(c);
+    if (b.dirty && b.first != 0 && b.first <= target) writeBuffer(context, c, b);
+  }
+  if (c.onDisk < target) {
+    bkAbnormalEndSet(context);
+    dbFatalMessage(context, kMsgBiFlushShort, {{static_cast<int64_t>(target), static_cast<int64_t>(c.onDisk)}});
+  }
+}
+
+std::vector<uint8_t> rlBiBlockGet(DsmContext* context, int32_t block) {
+  BiControl& c = control();
+  if (BiBuffer* b = holding(c, block)) return {b->image, b->image + c.blockSize};
+  BiBuffer& r = readBuffer(c);
+  r.control->number = block;
+  r.control->flags = 0;
+  bkRead(context, r.control);
+  return {r.image, r.image + c.blockSize};
+}
+
+void rlBiBlockWrite(DsmContext* context, int32_t block, std::span<const uint8_t> image) {
+  BiControl& c = control();
+  BiBuffer* b = holding(c, block);
+  if (!b) {
+    b = &readBuffer(c);
+    b->control->number = block;
+    b->first = b->last = 0;
+  }
+  std::memcpy(b->image, image.data(), static_cast<size_t>(c.blockSize));
+  writeBuffer(context, c, *b);
+}
+
+void rlBiCheckpoint(DsmContext* context, bool recovery) {
+  BiControl& c = control();
+  rlBiFlushTo(context, UINT64_MAX);
+  if (integrityOn(context) && context->environment->bufferPool) bmFlushAll(context, 1);
+  if (!settings.noFileFlush) bilog::flushAllFiles(context);
+  rlBiClockSave(context, true);
+  if (c.clusterFirst >= 0) {
+    std::vector<uint8_t> head = rlBiBlockGet(context, c.clusterFirst);
+    if (!recovery || loadLE32(head.data() + kBiCloseTime) != 0) {
+      storeLE32(head.data() + kBiCloseTime, rlBiClockTick(context));
+      rlBiBlockWrite(context, c.clusterFirst, head);
+    }
+  }
+  ++c.checkpoints;
+}
+
+void rlBiClusterStart(DsmContext* context, int32_t block) {
+  BiControl& c = control();
+  ++c.counter;
+  const std::vector<uint8_t> old = rlBiBlockGet(context, block);
+  // The open cluster's last block is on disk (the checkpoint flushed it).
+  if (c.current >= 0) {
+    BiBuffer& previous = currentBuffer(c);
+    if (previous.dirty) writeBuffer(context, c, previous);
+    previous.state = kBiBufferFree;
+    c.current = -1;
+  }
+  while (!c.queue.empty()) writeOldestQueued(context, c);
+  const int index = takeFreeBuffer(context, c);
+  makeCurrent(c, index, block);
+  BiBuffer& b = currentBuffer(c);
+  std::memset(b.image, 0, static_cast<size_t>(c.blockSize));
+  std::memcpy(b.image, old.data(), kBiClusterHeader);
+  storeLE32(b.image + kBiCounter, kBiCounterSettingUp);
+  storeLE16(b.image + kBiFirst, kBiClusterHeader);
+  storeLE16(b.image + kBiUsed, kBiClusterHeader);
+  storeLE32(b.image + kBiNumber, static_cast<uint32_t>(block));
+  storeLE32(b.image + kBiCloseTime, 0);
+  storeLE32(b.image + kBiTableMax, 0);
+  storeLE32(b.image + kBiUnits, static_cast<uint32_t>(c.clusterBytes / kBiClusterUnitBytes));
+  storeLE32(b.image + kBiBackoutBlock, c.backoutBlock);
+  storeLE32(b.image + kBiBackoutOffset, c.backoutOffset);
+  storeLE32(b.image + kBiBackoutUndone, c.backoutUndone);
+  b.dirty = true;
+  c.clusterFirst = block;
+  c.clusterUsed = kBiClusterUsedStart;
+  c.block = block;
+  c.offset = kBiClusterHeader;
+  c.nextCluster = static_cast<int32_t>(loadLE32(old.data() + kBiNext));
+  c.newestCluster = block;
+  clusterStartWriter(context);
+  rlBiFlushTo(context, UINT64_MAX);
+  std::vector<uint8_t> head = rlBiBlockGet(context, block);
+  storeLE32(head.data() + kBiCounter, c.counter);
+  rlBiBlockWrite(context, block, head);
+}
+
+void rlBiNextCluster(DsmContext* context) {
+  BiControl& c = control();
+  if (c.clusterFirst >= 0) rlBiCheckpoint(context, false);
+  const int32_t candidate = c.nextCluster;
+  const std::vector<uint8_t> head = rlBiBlockGet(context, candidate);
+  const uint32_t counter = loadLE32(head.data() + kBiCounter);
+  if (counter == 0 || counter == kBiCounterSettingUp) {
+    rlBiClusterStart(context, candidate);
+    return;
+  }
+  const bool needed = clusterInUse(context, counter);
+  const int32_t after = static_cast<int32_t>(loadLE32(head.data() + kBiNext));
+  if (!needed && (!integrityOn(context) || (oldEnough(context, candidate) && oldEnough(context, after)))) {
+    ++c.reuses;
+    rlBiClusterStart(context, candidate);
+    return;
+  }
+  int32_t first = 0;
+  if (rlBiGrow(context, candidate, 1, &first) < 1) {
+    if (c.thresholdStopped) {
+      dbMessageNumber(context, kMsgBiThresholdReached,
+                      {{static_cast<int64_t>(settings.thresholdBlocks) * c.blockSize}});
+      dbMessageNumber(context, kMsgBiThresholdStop);
+      dsmThrowFatal(context, 0, 2);
+    }
+    bilog::damage(context, kMsgBiCannotGrow);
+  }
+  rlBiClusterStart(context, first);
+}
+
+int rlBiGrow(DsmContext* context, int32_t before, int clusters, int32_t* first) {
+  BiControl& c = control();
+  if (!thresholdAllows(context, c)) return 0;
+  const int64_t wanted = int64_t{clusters} * c.clusterBlocks;
+  // Blocks already allocated beyond the log may hold an older log's blocks.
+  const std::vector<uint8_t> zero(static_cast<size_t>(c.blockSize));
+  const int64_t allocated = std::min<int64_t>(bilog::areaBlocks(context), c.logBlocks + wanted);
+  for (int64_t block = c.logBlocks; block < allocated; ++block) {
+    rlBiBlockWrite(context, static_cast<int32_t>(block), zero);
+  }
+  while (bilog::areaBlocks(context) - c.logBlocks < wanted) {
+    const int64_t missing = wanted - (bilog::areaBlocks(context) - c.logBlocks);
+    if (bkExtendArea(context, kAreaBeforeImage, static_cast<int>(missing)) <= 0) break;
+  }
+  // Whole clusters, no more than asked for: the rest stays for the next growth.
+  const auto obtained = static_cast<int>(
+      std::min<int64_t>(clusters, (bilog::areaBlocks(context) - c.logBlocks) / c.clusterBlocks));
+  if (obtained < 1) return 0;
+  *first = c.logBlocks;
+  for (int i = 0; i < obtained; ++i) {
+    const int32_t block = c.logBlocks + i * c.clusterBlocks;
+    if (block == 0) {
+      rlBiBlockWrite(context, 0, formattedClusterHead(c, 0, 0, 0));
+    } else {
+      rlBiBlockWrite(context, block, formattedClusterHead(c, block, block, block));
+      rlBiClusterLink(context, block, before);
+    }
+  }
+  c.logBlocks += obtained * c.clusterBlocks;
+  ++c.grows;
+  return obtained;
+}
+
+void rlBiClusterLink(DsmContext* context, int32_t cluster, int32_t before) {
+  if (cluster == before && cluster != 0) bilog::damage(context, kMsgBiLinkSelf, {{cluster}});
+  std::vector<uint8_t> next = rlBiBlockGet(context, before);
+  const auto prev = static_cast<int32_t>(loadLE32(next.data() + kBiPrev));
+  std::vector<uint8_t> self = rlBiBlockGet(context, cluster);
+  storeLE32(self.data() + kBiNext, static_cast<uint32_t>(before));
+  storeLE32(self.data() + kBiPrev, static_cast<uint32_t>(prev));
+  rlBiBlockWrite(context, cluster, self);
+  std::vector<uint8_t> previous = rlBiBlockGet(context, prev);
+  storeLE32(previous.data() + kBiNext, static_cast<uint32_t>(cluster));
+  rlBiBlockWrite(context, prev, previous);
+  next = rlBiBlockGet(context, before);
+  storeLE32(next.data() + kBiPrev, static_cast<uint32_t>(cluster));
+  rlBiBlockWrite(context, before, next);
+}
+
+namespace bilog {
+
+void resumeAt(DsmContext* context, int32_t cluster, int32_t block, int32_t offset) {
+  BiControl& c = control();
+  int32_t used = kBiClusterUsedStart;
+  for (int32_t b = cluster; b <= block; ++b) {
+    const int32_t end = b == block ? offset : std::min<int32_t>(loadLE16(rlBiBlockGet(context, b).data() + kBiUsed), c.blockSize);
+    used += end - firstOffsetOf(c, b);
+  }
+  const std::vector<uint8_t> image = rlBiBlockGet(context, block);
+  const int index = takeFreeBuffer(context, c);
+  makeCurrent(c, index, block);
+  std::memcpy(currentBuffer(c).image, image.data(), static_cast<size_t>(c.blockSize));
+  c.clusterFirst = cluster;
+  c.clusterUsed = used;
+  c.block = block;
+  c.offset = offset;
+  c.newestCluster = cluster;
+  c.lastNoteEnd = offset > firstOffsetOf(c, block) ? BiAddress{block, offset - 1} : BiAddress{};
+}
+
+void buffersReset(BiControl& c) {
+  for (size_t i = 0; i < c.buffers.size(); ++i) {
+    if (static_cast<int>(i) != c.read) c.buffers[i].state = kBiBufferFree;
+    c.buffers[i].dirty = false;
+  }
+  c.queue.clear();
+  c.current = -1;
+  c.clusterFirst = -1;
+}
+
+}  // namespace bilog

@@ -1,0 +1,177 @@
+// The before-image log on disk: a ring of clusters of fixed-size blocks in
+// area 3 into which every logged note is appended, framed by its length.
+// The log's tail lives in a few log buffers; a block is written when it is
+// full, when a flush needs it, or at a checkpoint. Each switch to a new
+// cluster is a checkpoint; a cluster is reused once it is old enough and
+// no live transaction needs it, else the log grows by one cluster.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <vector>
+
+#include "devevoza/dbmgr/rl/recovery_log.h"
+#include "devevoza/dbmgr/rl/txe_lock.h"
+
+struct DsmContext;
+struct DbEnvironment;
+struct BufferControl;
+
+// Log block header (machine byte order), every block.
+inline constexpr int kBiCounter = 0;     // u32: the cluster's counter when written
+inline constexpr int kBiFirst = 4;       // u16: offset of the first note byte
+inline constexpr int kBiUsed = 6;        // u16: offset of the next free byte
+inline constexpr int kBiNumber = 8;      // u32: the block's position in the log
+inline constexpr int kBiBlockHeader = 20;
+// A cluster's first block, beside the above.
+inline constexpr int kBiVersion = 12;    // u32: block 0 only
+inline constexpr int kBiNext = 20;       // u32: the next cluster's first block
+inline constexpr int kBiPrev = 24;       // u32: the previous cluster's first block
+inline constexpr int kBiCloseTime = 28;  // u32: the log clock at the last checkpoint
+inline constexpr int kBiOpenTime = 40;   // u32: block 0 only, the master's last-open time
+inline constexpr int kBiTableMax = 44;   // u32: transaction table size at the start
+inline constexpr int kBiUnits = 48;      // u32: cluster size / 16384
+inline constexpr int kBiBackoutBlock = 52;
+inline constexpr int kBiBackoutOffset = 56;
+inline constexpr int kBiBackoutUndone = 60;
+inline constexpr int kBiClusterHeader = 64;
+// A new cluster's used bytes: the first block's larger header.
+inline constexpr int kBiClusterUsedStart = kBiClusterHeader - kBiBlockHeader;
+inline constexpr uint32_t kBiCounterSettingUp = 0xFFFFFFFFu;
+inline constexpr int kBiClusterUnitBytes = 16384;
+
+// Buffer states.
+inline constexpr int kBiBufferFree = 1;
+inline constexpr int kBiBufferQueued = 2;
+inline constexpr int kBiBufferRead = 3;
+inline constexpr int kBiBufferCurrent = 4;
+
+struct BiBuffer {
+  BufferControl* control = nullptr;  // kind before-image, area 3
+  uint8_t* image = nullptr;
+  int state = kBiBufferFree;
+  bool dirty = false;
+  uint64_t first = 0;  // the first note with bytes in the block, 0 none
+  uint64_t last = 0;   // the last note that ends in it (or before it)
+};
+
+// Settings that limit the log; the defaults are those of a database
+// started without them.
+struct BiSettings {
+  uint32_t clusterAge = 60;      // seconds a checkpointed cluster waits before reuse
+  int64_t thresholdBlocks = 0;   // 0: the log may grow without limit
+  bool stall = false;            // wait at the threshold instead of failing
+  bool noFileFlush = false;      // a checkpoint does not fdatasync the extents
+};
+
+struct BiControl {
+  DbEnvironment* environment = nullptr;  // the database whose log this is
+  // The open cluster: first block, bytes used and capacity.
+  int32_t clusterFirst = -1;
+  int32_t clusterUsed = 0;
+  int32_t clusterCapacity = 0;
+  // Where the next byte goes.
+  int32_t block = 0;
+  int32_t offset = 0;
+  BiAddress lastNote;     // the last note's first byte
+  BiAddress lastNoteEnd;  // and its last byte
+  uint32_t counter = 0;        // the cluster counter
+  int32_t nextCluster = 0;     // the oldest cluster, next to use
+  int32_t newestCluster = 0;
+  int32_t logBlocks = 0;       // the log's size
+  int32_t clusterBytes = 0;
+  int32_t clusterBlocks = 0;
+  int32_t blockSize = 0;
+  int recoveryState = 0;
+  uint64_t sequence = 0;       // the last note put into the buffers
+  uint64_t onDisk = 0;         // the last note on disk
+  // The log clock: seconds since the log was made, never backward.
+  int64_t clockBase = 0;
+  int64_t clockCorrection = 0;
+  uint32_t clockLast = 0;
+  int64_t timeAdjust = -1;     // UTTIMEADJUST seconds; -1 not read yet, -2 absent
+  uint16_t pendingFlags = 0;
+  std::vector<BiBuffer> buffers;
+  std::deque<int> queue;       // full buffers in the order they were filled
+  int current = -1;
+  int read = -1;
+  TxeControl txe{};
+  uint32_t backoutBlock = 0, backoutOffset = 0, backoutUndone = 0;
+  bool open = false;
+  bool thresholdStopped = false;
+  // Activity.
+  int checkpoints = 0;
+  int reuses = 0;
+  int grows = 0;
+  int partialWrites = 0;
+  int blockWrites = 0;
+};
+
+// The control while the log is up, else null.
+BiControl* rlBiControl();
+BiSettings& rlBiSettings();
+
+// The log clock's source of seconds (null: the system clock), so that a
+// test can move time.
+void rlBiSetClock(int64_t (*now)());
+uint32_t rlBiClockTick(DsmContext* context);
+void rlBiClockSave(DsmContext* context, bool flushMaster);
+
+// What a cluster start writes first: the checkpoint notes of the live
+// transactions, put with rlBiPutFramed. The default writes one part
+// listing none.
+void rlSetClusterStartWriter(void (*writer)(DsmContext* context));
+void rlInmemWriteEmpty(DsmContext* context);
+// Whether a live transaction began in a cluster whose counter is at most
+// the given one (default: none does).
+void rlSetClusterInUse(bool (*inUse)(DsmContext* context, uint32_t counter));
+
+// Appends a framed note at the log's end: its sequence number; `end`
+// receives the address of its last byte. Fatal 3820 beyond 30720 bytes.
+uint64_t rlBiPutFramed(DsmContext* context, std::span<const uint8_t> framed, BiAddress* end);
+// Makes the log durable through note `sequence` (UINT64_MAX: all of it).
+void rlBiFlushTo(DsmContext* context, uint64_t sequence);
+void rlBiCheckpoint(DsmContext* context, bool recovery);
+void rlBiNextCluster(DsmContext* context);
+void rlBiClusterStart(DsmContext* context, int32_t block);
+// Adds clusters before `before`: the count obtained (0 none); `first`
+// receives the first new one.
+int rlBiGrow(DsmContext* context, int32_t before, int clusters, int32_t* first);
+void rlBiClusterLink(DsmContext* context, int32_t cluster, int32_t before);
+// A copy of a log block: from a log buffer holding it, else from disk.
+std::vector<uint8_t> rlBiBlockGet(DsmContext* context, int32_t block);
+// Writes one log block synchronously (a buffer holding it takes the image).
+void rlBiBlockWrite(DsmContext* context, int32_t block, std::span<const uint8_t> image);
+
+// Reads the note that ends at `position` backward (see BiLogMethods).
+bool rlBiReadPrev(DsmContext* context, BiAddress* position, std::vector<uint8_t>* framed);
+
+// A position for reading forward.
+struct BiReadPosition {
+  int32_t block = 0;    // where the next note starts
+  int32_t offset = 0;
+  uint32_t counter = 0; // its cluster's counter
+  int32_t cluster = 0;  // its cluster's first block
+  bool end = false;
+};
+// The first note of a cluster.
+BiReadPosition rlBiReadStart(DsmContext* context, int32_t cluster);
+// The next note forward into `framed`; false at the end of the log (the
+// position then holds the end).
+bool rlrdnxt(DsmContext* context, BiReadPosition* position, std::vector<uint8_t>* framed);
+
+// The open: 0, or -1 after its message.
+int rlRecoverAtOpen(DsmContext* context, int openFlags);
+// 0 when the log belongs to this database, else 1 after its messages.
+int rlBiOpenCheck(DsmContext* context);
+void rlBiOpenStamp(DsmContext* context);
+// Close: flush (or, without integrity, truncate), write every block, mark
+// the database closed cleanly.
+void rlBiClose(DsmContext* context, bool clean);
+void rlBiTruncate(DsmContext* context);
+// Drops the control and uninstalls the log.
+void rlLogsClose(DsmContext* context);
+
+// Open flag: crash recovery is not run (roll-forward).
+inline constexpr int kOpenNoCrashRecovery = 0x1000;

@@ -1,0 +1,323 @@
+// Bringing the before-image log up at the database open and down at the
+// close: its control and buffers, a fresh log of four clusters after a
+// truncation, the check that an existing log belongs to this database and
+// its open stamp, the walk of the cluster ring to the log's end, and the
+// clean close that marks the database closed.
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "devevoza/dbmgr/block/areas.h"
+#include "devevoza/dbmgr/block/block_buffer.h"
+#include "devevoza/dbmgr/block/block_io.h"
+#include "devevoza/dbmgr/block/buffer_pool.h"
+#include "devevoza/dbmgr/block/extent_growth.h"
+#include "devevoza/dbmgr/env/environment.h"
+#include "devevoza/dbmgr/env/shared_control.h"
+#include "devevoza/dbmgr/env/storage_pool.h"
+#include "devevoza/dbmgr/format/area_blocks.h"
+#include "devevoza/dbmgr/format/block_bytes.h"
+#include "devevoza/dbmgr/rl/bi_internal.h"
+#include "devevoza/dbmgr/rl/bi_log.h"
+#include "devevoza/dbmgr/rl/bi_messages.h"
+#include "devevoza/support/byte_order.h"
+#include "devevoza/support/dbut_files.h"
+#include "devevoza/support/dbut_numbers.h"
+
+namespace {
+
+constexpr int kFreshClusters = 4;
+constexpr int kFreshClustersNeeded = 3;
+constexpr int kMinimumBuffers = 3;
+
+const BiLogMethods methods{
+    rlBiPutFramed,
+    [](DsmContext*) { return bilog::control().lastNoteEnd.block; },
+    [](DsmContext*) {
+      BiControl& c = bilog::control();
+      const uint16_t flags = c.pendingFlags;
+      c.pendingFlags = 0;
+      return flags;
+    },
+    [](DsmContext*) { return &bilog::control().txe; },
+    rlBiReadPrev,
+    rlBiFlushTo,
+};
+
+void drop() {
+  delete rlBiControl();
+  bilog::setControl(nullptr);
+}
+
+// The control and its buffers (one of them the read buffer): false when
+// the shared pool has no room.
+bool createControl(DsmContext* context) {
+  auto* c = new BiControl;
+  bilog::setControl(c);
+  c->environment = context->environment;
+  const AreaDescriptor* area = bkAreaDescriptor(context, kAreaBeforeImage);
+  c->blockSize = area ? static_cast<int32_t>(area->blockSize) : 0;
+  const int units = std::max<int>(1, bilog::masterU16(context, kMbClusterSize));
+  c->clusterBytes = units * kBiClusterUnitBytes;
+  if (c->blockSize < 512 || c->clusterBytes % c->blockSize != 0) return false;
+  c->clusterBlocks = c->clusterBytes / c->blockSize;
+  c->clusterCapacity = (c->blockSize - kBiBlockHeader) * c->clusterBlocks;
+  const int count = std::max<int>(kMinimumBuffers, context->environment->control->biBuffers) + 1;
+  for (int i = 0; i < count; ++i) {
+    auto* control = static_cast<BufferControl*>(
+        stGetZeroedEx(context, bkSharedPool(context), sizeof(BufferControl), 0));
+    if (!control) return false;
+    control->kind = kBlockKindBeforeImage;
+    control->area = kAreaBeforeImage;
+    bmLogBufferInit(context, control, c->blockSize);
+    c->buffers.push_back({control, bmImageOf(context, control)});
+  }
+  c->read = count - 1;
+  // DVZRLDEPEND starts the sequence numbers just below 2^31, so that their
+  // low 32 bits wrap early.
+  char depend[8] = {};
+  if (dbut_utgetenvwithsize("DVZRLDEPEND", depend, sizeof depend) == 0) {
+    c->sequence = c->onDisk = 2147483147u;
+  }
+  c->buffers.back().state = kBiBufferRead;
+  return true;
+}
+
+std::string timeText(uint32_t value) {
+  char text[64] = {};
+  dbut_uttime(static_cast<time_t>(value), text, sizeof text);
+  return text;
+}
+
+uint32_t headU32(DsmContext* context, int32_t cluster, int offset) {
+  return loadLE32(rlBiBlockGet(context, cluster).data() + offset);
+}
+
+// Walks the ring from cluster 0: the oldest cluster (next to use), the
+// newest and the highest counter; repairs previous pointers and links in
+// clusters the ring lost.
+void ringCheck(DsmContext* context) {
+  BiControl& c = bilog::control();
+  const int32_t clusters = c.logBlocks / c.clusterBlocks;
+  std::vector<int32_t> ring{0};
+  for (auto next = static_cast<int32_t>(headU32(context, 0, kBiNext)); next != 0;
+       next = static_cast<int32_t>(headU32(context, next, kBiNext))) {
+    if (static_cast<int32_t>(ring.size()) >= clusters || next < 0 || next >= c.logBlocks ||
+        next % c.clusterBlocks != 0) {
+      bilog::damage(context, kMsgBiRingTooLong, {{static_cast<int>(ring.size()), clusters}});
+    }
+    ring.push_back(next);
+  }
+  const size_t n = ring.size();
+  std::vector<uint32_t> counters(n);
+  for (size_t i = 0; i < n; ++i) {
+    std::vector<uint8_t> head = rlBiBlockGet(context, ring[i]);
+    counters[i] = loadLE32(head.data() + kBiCounter);
+    const int32_t previous = ring[(i + n - 1) % n];
+    if (static_cast<int32_t>(loadLE32(head.data() + kBiPrev)) != previous) {
+      storeLE32(head.data() + kBiPrev, static_cast<uint32_t>(previous));
+      rlBiBlockWrite(context, ring[i], head);
+    }
+  }
+  int falls = 0;
+  size_t fall = 0;
+  for (size_t i = 0; i < n && n > 1; ++i) {
+    const uint32_t here = counters[i];
+    const uint32_t next = counters[(i + 1) % n];
+    if (here != 0 && here == next) {
+      bilog::damage(context, kMsgBiSameCounter, {{ring[i], ring[(i + 1) % n], static_cast<int64_t>(here)}});
+    }
+    if (next < here) {
+      ++falls;
+      fall = i;
+    }
+  }
+  if (falls > 1) bilog::damage(context, kMsgBiCountersFallTwice, {{falls}});
+  c.counter = 0;
+  for (uint32_t counter : counters) {
+    if (counter != kBiCounterSettingUp) c.counter = std::max(c.counter, counter);
+  }
+  c.newestCluster = falls == 0 ? ring[n - 1] : ring[fall];
+  c.nextCluster = falls == 0 ? ring[0] : ring[(fall + 1) % n];
+  for (int32_t k = 0; k < clusters; ++k) {
+    const int32_t cluster = k * c.clusterBlocks;
+    if (std::find(ring.begin(), ring.end(), cluster) == ring.end()) rlBiClusterLink(context, cluster, c.nextCluster);
+  }
+}
+
+// Continues the log after its last note, or in a new cluster when the
+// newest one was checkpointed or never used.
+void endPosition(DsmContext* context) {
+  BiControl& c = bilog::control();
+  const int32_t newest = c.newestCluster;
+  const std::vector<uint8_t> head = rlBiBlockGet(context, newest);
+  const uint32_t counter = loadLE32(head.data() + kBiCounter);
+  if (counter == 0 || counter == kBiCounterSettingUp || loadLE32(head.data() + kBiCloseTime) != 0) {
+    c.clusterFirst = -1;
+    rlBiNextCluster(context);
+    return;
+  }
+  BiReadPosition position = rlBiReadStart(context, newest);
+  std::vector<uint8_t> framed;
+  while (rlrdnxt(context, &position, &framed)) {
+  }
+  bilog::resumeAt(context, newest, position.block, position.offset);
+}
+
+}  // namespace
+
+int rlRecoverAtOpen(DsmContext* context, int openFlags) {
+  DbSharedControl* shared = context->environment->control;
+  if (rlBiControl()) rlLogsClose(context);
+  if (!createControl(context)) {
+    dbMessageNumber(context, kMsgBiNoControl);
+    drop();
+    return -1;
+  }
+  BiControl& c = bilog::control();
+  if (!shared->integrity) {
+    dbMessageNumber(context, kMsgNoIntegrity);
+  } else if (!shared->reliableWrite) {
+    dbMessageNumber(context, kMsgNoReliableWrite);
+  }
+  if (bilog::masterU32(context, kMbDbState) == kDbStateInUse && !(openFlags & kOpenNoCrashRecovery)) {
+    dbLogMessage(context, "%BThe database %s was not closed cleanly; it cannot be opened until it is recovered.",
+                 {{context->environment->path}});
+    drop();
+    return -1;
+  }
+  c.logBlocks = static_cast<int32_t>(bilog::areaBlocks(context) / c.clusterBlocks * c.clusterBlocks);
+  if (bilog::masterU8(context, kMbBiState) == kBiStateTruncated) {
+    const AreaDescriptor* area = bkAreaDescriptor(context, kAreaBeforeImage);
+    if (!area || area->extentCount == 0) {
+      dbMessageNumber(context, kMsgBiAreaNoExtents);
+      drop();
+      return -1;
+    }
+    bkExtentTruncate(context, kAreaBeforeImage);
+    c.logBlocks = 0;
+    bilog::clockInit(context, false);
+    int32_t first = 0;
+    if (rlBiGrow(context, 0, kFreshClusters, &first) < kFreshClustersNeeded) {
+      dbMessageNumber(context, kMsgBiTooFewClusters);
+      drop();
+      return -1;
+    }
+    rlBiOpenStamp(context);
+    rlBiClusterStart(context, 0);
+  } else {
+    if (rlBiOpenCheck(context) != 0) {
+      drop();
+      return -1;
+    }
+    bilog::clockInit(context, true);
+    ringCheck(context);
+    endPosition(context);
+  }
+  c.open = true;
+  rlSetBiLog(&methods);
+  bmSetBiFlush(rlBiFlushTo);
+  return 0;
+}
+
+int rlBiOpenCheck(DsmContext* context) {
+  BiControl& c = bilog::control();
+  const int biState = bilog::masterU8(context, kMbBiState);
+  if (c.logBlocks == 0) {
+    if (biState != kBiStateOpened) return 0;
+    dbMessageNumber(context, kMsgBiEmptyOpened);
+    return 1;
+  }
+  std::vector<uint8_t> block0 = rlBiBlockGet(context, 0);
+  uint32_t units = loadLE32(block0.data() + kBiUnits);
+  if (units == static_cast<uint32_t>(kBiClusterUnitBytes)) units = 1;
+  if (units == 0 && loadLE32(block0.data() + kBiCounter) == 0 && biState == kBiStateTruncated) return 0;
+  const auto masterUnits = static_cast<uint32_t>(c.clusterBytes / kBiClusterUnitBytes);
+  if (units != masterUnits) {
+    bilog::damage(context, kMsgBiClusterSize, {{static_cast<int64_t>(units), static_cast<int64_t>(masterUnits)}});
+  }
+  const uint32_t previousOpen = bilog::masterU32(context, kMbPreviousOpen);
+  const uint32_t lastOpen = bilog::masterU32(context, kMbLastOpen);
+  const uint32_t logOpen = loadLE32(block0.data() + kBiOpenTime);
+  if (previousOpen != 0 && previousOpen == logOpen) {
+    // The last open stamped the master block but not the log.
+    storeLE32(block0.data() + kBiOpenTime, lastOpen);
+    rlBiBlockWrite(context, 0, block0);
+    bilog::masterChange(context, [](uint8_t* m) { storeLE32(m + kMbPreviousOpen, 0); });
+    return 0;
+  }
+  if (logOpen == lastOpen) {
+    rlBiOpenStamp(context);
+    return 0;
+  }
+  dbMessageNumber(context, kMsgBiMasterTime, {{timeText(lastOpen)}});
+  dbMessageNumber(context, kMsgBiFileTime, {{timeText(logOpen)}});
+  dbMessageNumber(context, kMsgBiOtherDatabase);
+  return 1;
+}
+
+void rlBiOpenStamp(DsmContext* context) {
+  const uint32_t last = bilog::masterU32(context, kMbLastOpen);
+  int64_t seconds = 0;
+  auto stamp = static_cast<uint32_t>(dbut_utSysTime(0, &seconds));
+  if (stamp <= last) stamp = last + 1;
+  bilog::masterChange(context, [&](uint8_t* m) {
+    storeLE32(m + kMbPreviousOpen, last);
+    storeLE32(m + kMbLastOpen, stamp);
+  });
+  std::vector<uint8_t> block0 = rlBiBlockGet(context, 0);
+  storeLE32(block0.data() + kBiOpenTime, stamp);
+  rlBiBlockWrite(context, 0, block0);
+  bilog::masterChange(context, [](uint8_t* m) {
+    m[kMbBiState] = kBiStateOpened;
+    storeLE32(m + kMbPreviousOpen, 0);
+  });
+  if (!context->environment->control->integrity) bilog::flushAllFiles(context);
+}
+
+void rlBiClose(DsmContext* context, bool clean) {
+  if (!rlBiControl()) return;
+  if (!context->environment->control->integrity) {
+    rlBiTruncate(context);
+  } else {
+    rlBiFlushTo(context, UINT64_MAX);
+  }
+  if (context->environment->bufferPool) bmFlushAll(context, 1);
+  bilog::flushAllFiles(context);
+  if (!clean) return;
+  const uint32_t clock = rlBiClockTick(context);
+  bilog::masterChange(context, [&](uint8_t* m) {
+    storeLE32(m + kMbDbState, kDbStateClosed);
+    m[kMbInUseFlags] = 0;
+    storeLE32(m + kMbLastPosition, 0xFFFFFFFFu);
+    storeLE32(m + kMbLastPosition + 4, 0xFFFFFFFFu);
+    storeLE32(m + kMbBiClock, clock);
+  });
+}
+
+void rlBiTruncate(DsmContext* context) {
+  BiControl& c = bilog::control();
+  rlBiFlushTo(context, UINT64_MAX);
+  bilog::masterChange(context, [](uint8_t* m) {
+    m[kMbBiState] = kBiStateTruncated;
+    storeLE32(m + kMbBiClock, 0);
+  });
+  bilog::buffersReset(c);
+  if (context->environment->control->integrity) {
+    bkExtentTruncate(context, kAreaBeforeImage);
+  } else if (c.logBlocks > 0) {
+    rlBiBlockWrite(context, 0, std::vector<uint8_t>(static_cast<size_t>(c.blockSize)));
+  }
+  c.logBlocks = 0;
+  bilog::flushAllFiles(context);
+}
+
+void rlLogsClose(DsmContext*) {
+  BiControl* c = rlBiControl();
+  if (!c) return;
+  c->open = false;
+  if (rlBiLog() == &methods) rlSetBiLog(nullptr);
+  bmSetBiFlush(nullptr);
+  drop();
+}

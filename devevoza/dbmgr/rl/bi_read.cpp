@@ -1,0 +1,207 @@
+// Reading the before-image log: backward from a note's end (backout) and
+// forward from a cluster's first note (the open's search for the log's
+// end, and recovery), across blocks and clusters, with the checks that
+// stop at a damaged log.
+#include <algorithm>
+#include <cstring>
+
+#include "devevoza/dbmgr/block/block_io.h"
+#include "devevoza/dbmgr/block/buffer_pool.h"
+#include "devevoza/dbmgr/env/environment.h"
+#include "devevoza/dbmgr/rl/bi_internal.h"
+#include "devevoza/dbmgr/rl/bi_log.h"
+#include "devevoza/dbmgr/rl/bi_messages.h"
+#include "devevoza/support/byte_order.h"
+
+namespace {
+
+struct Cursor {
+  int32_t block;
+  int32_t offset;
+};
+
+uint32_t counterOf(const std::vector<uint8_t>& image) { return loadLE32(image.data() + kBiCounter); }
+int32_t usedOf(const std::vector<uint8_t>& image) { return loadLE16(image.data() + kBiUsed); }
+
+// A block belongs to the cluster's current pass when it carries its
+// counter; the cluster's first block is known by its position.
+bool inPass(const BiControl& c, const std::vector<uint8_t>& image, int32_t block, int32_t cluster,
+            uint32_t counter) {
+  return block == cluster || counterOf(image) == counter ||
+         (block == c.clusterFirst && counterOf(image) == kBiCounterSettingUp);
+}
+
+// Copies `n` bytes forward from `at` within the cluster; false when the
+// bytes run past what the cluster holds.
+bool readForward(DsmContext* context, int32_t cluster, uint32_t counter, Cursor& at, uint8_t* out, size_t n) {
+  const BiControl& c = bilog::control();
+  while (n > 0) {
+    const std::vector<uint8_t> image = rlBiBlockGet(context, at.block);
+    const int32_t used = std::min(usedOf(image), c.blockSize);
+    if (at.offset >= used) {
+      if (used < c.blockSize) return false;
+      const int32_t next = at.block + 1;
+      if (next >= cluster + c.clusterBlocks) return false;
+      if (!inPass(c, rlBiBlockGet(context, next), next, cluster, counter)) return false;
+      at = {next, kBiBlockHeader};
+      continue;
+    }
+    const auto piece = std::min<size_t>(n, static_cast<size_t>(used - at.offset));
+    std::memcpy(out, image.data() + at.offset, piece);
+    out += piece;
+    n -= piece;
+    at.offset += static_cast<int32_t>(piece);
+  }
+  return true;
+}
+
+// Copies the `n` bytes that end before `at` (exclusive) backward within the
+// cluster; `at` moves to their first byte. False when they would begin
+// before the cluster's first note.
+bool readBackward(DsmContext* context, int32_t cluster, uint32_t counter, Cursor& at, uint8_t* out, size_t n) {
+  const BiControl& c = bilog::control();
+  while (n > 0) {
+    const int first = bilog::firstOffsetOf(c, at.block);
+    if (at.offset <= first) {
+      if (at.block == cluster) return false;
+      const int32_t previous = at.block - 1;
+      const std::vector<uint8_t> image = rlBiBlockGet(context, previous);
+      if (!inPass(c, image, previous, cluster, counter)) return false;
+      at = {previous, std::min(usedOf(image), c.blockSize)};
+      continue;
+    }
+    const std::vector<uint8_t> image = rlBiBlockGet(context, at.block);
+    const auto piece = std::min<size_t>(n, static_cast<size_t>(at.offset - first));
+    at.offset -= static_cast<int32_t>(piece);
+    n -= piece;
+    std::memcpy(out + n, image.data() + at.offset, piece);
+  }
+  return true;
+}
+
+uint32_t clusterCounter(DsmContext* context, int32_t cluster) {
+  const BiControl& c = bilog::control();
+  if (cluster == c.clusterFirst) return c.counter;
+  return counterOf(rlBiBlockGet(context, cluster));
+}
+
+// The address of the last note of the pass of a cluster before the given
+// one, or {0, 0} when the log begins at `cluster`.
+BiAddress endOfPreviousCluster(DsmContext* context, int32_t cluster, uint32_t counter) {
+  const BiControl& c = bilog::control();
+  if (cluster == c.nextCluster) return {};
+  const auto previous = static_cast<int32_t>(loadLE32(rlBiBlockGet(context, cluster).data() + kBiPrev));
+  const uint32_t previousCounter = clusterCounter(context, previous);
+  if (previous == cluster || previousCounter == 0 || previousCounter == kBiCounterSettingUp) return {};
+  if (previousCounter >= counter) {
+    bilog::damage(context, kMsgBiPrevCounter, {{static_cast<int64_t>(counter), static_cast<int64_t>(previousCounter)}});
+  }
+  for (int32_t block = previous + c.clusterBlocks - 1; block >= previous; --block) {
+    const std::vector<uint8_t> image = rlBiBlockGet(context, block);
+    if (block != previous && counterOf(image) != previousCounter) continue;
+    const int32_t used = std::min(usedOf(image), c.blockSize);
+    if (used <= bilog::firstOffsetOf(c, block)) return {};
+    return {block, used - 1};
+  }
+  return {};
+}
+
+}  // namespace
+
+bool rlBiReadPrev(DsmContext* context, BiAddress* position, std::vector<uint8_t>* framed) {
+  if (!rlBiControl() || (position->block == 0 && position->offset == 0)) return false;
+  const BiControl& c = bilog::control();
+  if (position->block < 0 || position->block >= c.logBlocks) return false;
+  const int32_t cluster = bilog::clusterOf(c, position->block);
+  const uint32_t counter = clusterCounter(context, cluster);
+  if (!inPass(c, rlBiBlockGet(context, position->block), position->block, cluster, counter)) return false;
+  Cursor at{position->block, position->offset + 1};
+  uint8_t suffix[2];
+  if (!readBackward(context, cluster, counter, at, suffix, 2)) return false;
+  const int length = getU16BE(suffix);
+  if (length < kNoteHeaderSize || length > kFramedNoteMax) {
+    bilog::damage(context, kMsgBiBackwardLength, {{length, 0}});
+  }
+  framed->assign(static_cast<size_t>(length), 0);
+  at = {position->block, position->offset + 1};
+  if (!readBackward(context, cluster, counter, at, framed->data(), framed->size()) ||
+      getU16BE(framed->data()) != length) {
+    const int prefix = framed->empty() ? 0 : getU16BE(framed->data());
+    bilog::damage(context, kMsgBiBackwardLength, {{length, prefix}});
+  }
+  if (at.offset > bilog::firstOffsetOf(c, at.block)) {
+    *position = {at.block, at.offset - 1};
+  } else if (at.block != cluster) {
+    const std::vector<uint8_t> image = rlBiBlockGet(context, at.block - 1);
+    *position = {at.block - 1, std::min(usedOf(image), c.blockSize) - 1};
+  } else {
+    *position = endOfPreviousCluster(context, cluster, counter);
+  }
+  return true;
+}
+
+BiReadPosition rlBiReadStart(DsmContext* context, int32_t cluster) {
+  BiReadPosition position;
+  position.block = cluster;
+  position.offset = kBiClusterHeader;
+  position.counter = clusterCounter(context, cluster);
+  position.cluster = cluster;
+  return position;
+}
+
+bool rlrdnxt(DsmContext* context, BiReadPosition* position, std::vector<uint8_t>* framed) {
+  const BiControl& c = bilog::control();
+  BiReadPosition& p = *position;
+  for (;;) {
+    if (p.end) return false;
+    const std::vector<uint8_t> image = rlBiBlockGet(context, p.block);
+    const int32_t used = std::min(usedOf(image), c.blockSize);
+    if (p.offset < used) break;
+    if (used >= c.blockSize) {
+      const int32_t next = p.block + 1;
+      if (next < p.cluster + c.clusterBlocks && inPass(c, rlBiBlockGet(context, next), next, p.cluster, p.counter)) {
+        p.block = next;
+        p.offset = kBiBlockHeader;
+        continue;
+      }
+    }
+    const auto next = static_cast<int32_t>(loadLE32(rlBiBlockGet(context, p.cluster).data() + kBiNext));
+    const uint32_t counter = clusterCounter(context, next);
+    if (counter == kBiCounterSettingUp || counter == 0 || next == c.nextCluster || next == p.cluster) {
+      p.end = true;
+      return false;
+    }
+    if (counter <= p.counter) {
+      bilog::damage(context, kMsgBiNextCounter, {{static_cast<int64_t>(p.counter), static_cast<int64_t>(counter)}});
+    }
+    p = rlBiReadStart(context, next);
+  }
+  const std::vector<uint8_t> image = rlBiBlockGet(context, p.block);
+  const bool inBlock = p.offset + 2 <= std::min(usedOf(image), c.blockSize);
+  Cursor at{p.block, p.offset};
+  uint8_t prefix[2];
+  if (!readForward(context, p.cluster, p.counter, at, prefix, 2)) {
+    bilog::damageFormat(context, "%GInvalid note length %i", {{0}});
+  }
+  const int length = getU16BE(prefix);
+  if (length < kNoteHeaderSize || length > kFramedNoteMax) {
+    bilog::damage(context, kMsgBiForwardLength, {{length}});
+  }
+  framed->assign(static_cast<size_t>(length), 0);
+  std::memcpy(framed->data(), prefix, 2);
+  const bool whole = inBlock && p.offset + length <= std::min(usedOf(image), c.blockSize);
+  if (!readForward(context, p.cluster, p.counter, at, framed->data() + 2, framed->size() - 2)) {
+    bilog::damageFormat(context, "%GInvalid note length %i", {{length}});
+  }
+  const int suffix = getU16BE(framed->data() + length - 2);
+  if (suffix != length) {
+    if (whole) {
+      bilog::damageFormat(context, "%G rlrdnxt: note prefix and suffix lengths don't match %i %i",
+                          {{length, suffix}});
+    }
+    bilog::damage(context, kMsgBiSuffixDiffers, {{length, suffix}});
+  }
+  p.block = at.block;
+  p.offset = at.offset;
+  return true;
+}

@@ -1,0 +1,630 @@
+// The before-image log on disk under the engine's single-user open: a
+// fresh log of four clusters, the clean close and the reopen that finds
+// the log's end, notes read forward and backward across blocks and
+// clusters, cluster reuse under a fake clock, the write-ahead order and
+// the commit force seen by a recording I/O layer, and damaged log files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include "devevoza/dbmgr/block/block_io.h"
+#include "devevoza/dbmgr/block/block_messages.h"
+#include "devevoza/dbmgr/format/area_blocks.h"
+#include "devevoza/dbmgr/om/engine_open.h"
+#include "devevoza/dbmgr/om/object_manager.h"
+#include "devevoza/dbmgr/rl/bi_log.h"
+#include "devevoza/dbmgr/rl/bi_messages.h"
+#include "devevoza/dbmgr/rl/rl_messages.h"
+#include "devevoza/support/byte_order.h"
+#include "tests/devevoza_dbmgr_rl/rl_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kBlock = 4096;
+
+KvdbCreateOptions generated(const fs::path& dir, int clusterKb = 1024) {
+  KvdbCreateOptions options = blocktest::threeAreas(dir);
+  options.clusterKb = clusterKb;
+  return options;
+}
+
+// One single-user open of the database in a fresh private environment.
+struct Open {
+  envtest::Context c;
+  DsmContext* a = c.context;
+  int result = 0;
+  bool closed = false;
+  explicit Open(const std::string& db) {
+    EXPECT_EQ(dbPrivateEnvironmentOpen(a, kBlock), 0);
+    a->user = c.env()->ownUser;
+    c.env()->path = db;
+    c.control()->bufferCount = 20;
+    result = dbEngineOpen(a, 0);
+    closed = result != 0;
+  }
+  void close() {
+    dbEngineClose(a);
+    closed = true;
+  }
+  ~Open() {
+    if (closed) return;
+    // After a fatal exit nothing more is written: the log is dropped.
+    rlLogsClose(a);
+    bkCloseAllExtents(a);
+    bkScratchFree(a);
+    omSetObjectReader(nullptr);
+  }
+  // The step's fatal exit and its last numbered message (-1: a format).
+  int fatal(const std::function<void()>& step) {
+    c.log.messages.clear();
+    if (!envtest::fatalStatus(a, step)) return 0;
+    return c.log.messages.empty() ? -1 : c.log.messages.back().number;
+  }
+};
+
+uint32_t fileU32(const std::string& path, int64_t at) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(at);
+  uint8_t bytes[4] = {};
+  in.read(reinterpret_cast<char*>(bytes), 4);
+  return loadLE32(bytes);
+}
+
+void patch(const std::string& path, int64_t at, const uint8_t* bytes, size_t n) {
+  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(at);
+  out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(n));
+}
+uint32_t masterU32(const std::string& db, int offset) { return fileU32(db + ".d1", kBlock + offset); }
+// Log block n lies after the extent's header block.
+int64_t biAt(int32_t block, int offset) { return int64_t{block + 1} * kBlock + offset; }
+
+void patchU32(const std::string& path, int64_t at, uint32_t value) {
+  uint8_t bytes[4];
+  storeLE32(bytes, value);
+  patch(path, at, bytes, 4);
+}
+
+void patchU16BE(const std::string& path, int64_t at, uint16_t value) {
+  uint8_t bytes[2];
+  putU16BE(bytes, value);
+  patch(path, at, bytes, 2);
+}
+
+// A transaction note carrying `dataBytes` of data, each byte its seed.
+Note dataNote(size_t dataBytes, uint8_t seed) {
+  Note note = noteMake(kRlLstMod, kNoteTransaction, kNoteHeaderSize);
+  note.data.assign(dataBytes, seed);
+  return note;
+}
+
+uint64_t put(DsmContext* a, Note note) { return rlputnote(a, note, 0, {}); }
+
+std::vector<std::vector<uint8_t>> readForwardAll(DsmContext* a, int32_t cluster) {
+  std::vector<std::vector<uint8_t>> notes;
+  BiReadPosition position = rlBiReadStart(a, cluster);
+  std::vector<uint8_t> framed;
+  while (rlrdnxt(a, &position, &framed)) notes.push_back(framed);
+  return notes;
+}
+
+std::vector<std::vector<uint8_t>> readBackwardAll(DsmContext* a) {
+  std::vector<std::vector<uint8_t>> notes;
+  BiAddress position = rlBiControl()->lastNoteEnd;
+  std::vector<uint8_t> framed;
+  while (rlBiLog()->readPrev(a, &position, &framed)) notes.insert(notes.begin(), framed);
+  return notes;
+}
+
+TEST(BiLog, FreshLogOpensWithFourClustersAndCloseMarksTheDatabaseClosed) {
+  kv::test::TempDir dir;
+  const KvdbCreateOptions options = generated(dir.path());
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  const std::string& db = options.db;
+  ASSERT_EQ(fileU32(db + ".d1", kBlock + kMbBiState) & 0xFF, uint32_t{kBiStateTruncated});
+  std::vector<std::vector<uint8_t>> written;
+  {
+    Open o(db);
+    ASSERT_EQ(o.result, 0) << ::testing::PrintToString(o.c.log.numbers());
+    const BiControl& c = *rlBiControl();
+    EXPECT_EQ(c.clusterBlocks, 256);
+    EXPECT_EQ(c.logBlocks, 4 * 256);
+    EXPECT_EQ(c.counter, 1u);
+    EXPECT_EQ(c.nextCluster, 256) << "cluster 0 is open, the ring goes on at cluster 1";
+    for (int n = 0; n < 6; ++n) {
+      const std::vector<uint8_t> framed = rlFrameNote(o.a, dataNote(700 * n, static_cast<uint8_t>(n)));
+      written.push_back(framed);
+      put(o.a, dataNote(700 * n, static_cast<uint8_t>(n)));
+    }
+    o.close();
+  }
+  EXPECT_EQ(masterU32(db, kMbDbState), uint32_t{kDbStateClosed});
+  EXPECT_EQ(fileU32(db + ".d1", kBlock + kMbBiState) & 0xFF, uint32_t{kBiStateOpened});
+  const std::string bi = db + ".b1";
+  const uint32_t stamp = masterU32(db, kMbLastOpen);
+  EXPECT_EQ(fileU32(bi, biAt(0, kBiOpenTime)), stamp) << "the log carries the open stamp";
+  // The ring 0 -> 1 -> 2 -> 3 -> 0, cluster 0 used once.
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(fileU32(bi, biAt(k * 256, kBiNext)), static_cast<uint32_t>((k + 1) % 4 * 256));
+    EXPECT_EQ(fileU32(bi, biAt(k * 256, kBiPrev)), static_cast<uint32_t>((k + 3) % 4 * 256));
+    EXPECT_EQ(fileU32(bi, biAt(k * 256, kBiCounter)), k == 0 ? 1u : 0u);
+  }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Open o(db);
+    ASSERT_EQ(o.result, 0) << ::testing::PrintToString(o.c.log.numbers());
+    EXPECT_EQ(o.c.log.find(kMsgBiOtherDatabase), nullptr);
+    // The log goes on where it ended: the same cluster, every note there.
+    EXPECT_EQ(rlBiControl()->clusterFirst, 0);
+    const std::vector<std::vector<uint8_t>> back = readBackwardAll(o.a);
+    ASSERT_EQ(back.size(), written.size() + 1 + round);
+    for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(back[i + 1], written[i]) << i;
+    put(o.a, dataNote(10, 99));
+    o.close();
+    EXPECT_GT(masterU32(db, kMbLastOpen), stamp) << "each open stamps anew";
+    EXPECT_EQ(fileU32(bi, biAt(0, kBiOpenTime)), masterU32(db, kMbLastOpen));
+  }
+}
+
+// An open that stamped the master block and stopped before the log's
+// block 0: the next open finishes the stamp instead of refusing the log.
+TEST(BiLog, AnInterruptedOpenStampIsRepairedAtTheNextOpen) {
+  kv::test::TempDir dir;
+  const KvdbCreateOptions options = generated(dir.path(), 16);
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  const std::string& db = options.db;
+  {
+    Open o(db);
+    ASSERT_EQ(o.result, 0);
+    o.close();
+  }
+  const uint32_t stamp = masterU32(db, kMbLastOpen);
+  ASSERT_EQ(fileU32(db + ".b1", biAt(0, kBiOpenTime)), stamp);
+  patchU32(db + ".d1", kBlock + kMbPreviousOpen, stamp);
+  patchU32(db + ".d1", kBlock + kMbLastOpen, stamp + 5);
+  {
+    Open o(db);
+    ASSERT_EQ(o.result, 0) << ::testing::PrintToString(o.c.log.numbers());
+    EXPECT_EQ(o.c.log.find(kMsgBiOtherDatabase), nullptr);
+    o.close();
+  }
+  EXPECT_EQ(fileU32(db + ".b1", biAt(0, kBiOpenTime)), stamp + 5);
+  EXPECT_EQ(masterU32(db, kMbPreviousOpen), 0u);
+  Open again(db);
+  EXPECT_EQ(again.result, 0) << "the repaired log belongs to the database";
+  again.close();
+}
+
+TEST(BiLog, NotesUpToTheFramedLimitAreTakenAndOneByteMoreIsFatal) {
+  kv::test::TempDir dir;
+  const KvdbCreateOptions options = generated(dir.path());
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  Open o(options.db);
+  ASSERT_EQ(o.result, 0);
+  const size_t largest = kFramedNoteMax - kNoteHeaderSize - 4;
+  EXPECT_EQ(o.fatal([&] { EXPECT_GT(put(o.a, dataNote(largest, 1)), 0u); }), 0);
+  std::vector<uint8_t> framed;
+  BiAddress end = rlBiControl()->lastNoteEnd;
+  ASSERT_TRUE(rlBiLog()->readPrev(o.a, &end, &framed));
+  EXPECT_EQ(framed.size(), size_t{kFramedNoteMax});
+  EXPECT_EQ(o.fatal([&] { put(o.a, dataNote(largest + 1, 1)); }), kMsgNoteTooLong);
+  EXPECT_NE(o.c.control()->abnormalEnd, 0);
+}
+
+// Notes of many sizes, several of them spanning blocks, over two clusters:
+// forward from the first cluster and backward from the end give the same
+// notes, the second cluster's checkpoint note between them.
+TEST(BiLog, NotesSpanningBlocksAndClustersReadTheSameBothWays) {
+  kv::test::TempDir dir;
+  const KvdbCreateOptions options = generated(dir.path(), 64);
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  Open o(options.db);
+  ASSERT_EQ(o.result, 0);
+  const size_t sizes[] = {0, 4100, 30000, 7, 9000, 12000, 4050, 30696, 1, 20000, 333};
+  std::vector<std::vector<uint8_t>> written;
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    const auto seed = static_cast<uint8_t>(i + 1);
+    written.push_back(rlFrameNote(o.a, dataNote(sizes[i], seed)));
+    put(o.a, dataNote(sizes[i], seed));
+  }
+  EXPECT_EQ(rlBiControl()->counter, 2u) << "the notes fill more than one 64 KB cluster";
+  const auto forward = readForwardAll(o.a, 0);
+  const auto backward = readBackwardAll(o.a);
+  EXPECT_EQ(forward, backward);
+  // Beside the notes: a checkpoint note at each cluster's start, and the
+  // jump back over it before the next note.
+  std::vector<std::vector<uint8_t>> mine;
+  int checkpoints = 0;
+  for (const auto& framed : forward) {
+    if (framed[3] == 13) ++checkpoints;
+    if (framed[3] != 13 && framed[3] != kRlJmp) mine.push_back(framed);
+  }
+  EXPECT_EQ(checkpoints, 2);
+  EXPECT_EQ(mine, written);
+  // After the log has been flushed, the same from disk.
+  rlBiFlushTo(o.a, UINT64_MAX);
+  o.close();
+  Open again(options.db);
+  ASSERT_EQ(again.result, 0);
+  EXPECT_EQ(readForwardAll(again.a, 0), forward);
+}
+
+int64_t fakeNow = 1000000;
+int64_t fakeClock() { return fakeNow; }
+
+TEST(BiLog, AClusterYoungerThanItsAgeIsNotReusedAndTheLogGrows) {
+  kv::test::TempDir dir;
+  const KvdbCreateOptions options = generated(dir.path(), 16);  // 4 blocks a cluster
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  fakeNow = 1000000;
+  rlBiSetClock(fakeClock);
+  Open o(options.db);
+  ASSERT_EQ(o.result, 0);
+  BiControl& c = *rlBiControl();
+  const size_t half = 8000;  // two notes a cluster
+  auto fillCluster = [&] {
+    const uint32_t counter = c.counter;
+    while (c.counter == counter) put(o.a, dataNote(half, 7));
+  };
+  for (int k = 0; k < 3; ++k) fillCluster();
+  EXPECT_EQ(c.logBlocks, 16);
+  EXPECT_EQ(c.nextCluster, 0) << "every cluster used once";
+  fakeNow += 59;
+  fillCluster();
+  EXPECT_EQ(c.logBlocks, 20) << "cluster 0 is too young: a new cluster";
+  EXPECT_EQ(c.reuses, 0);
+  EXPECT_EQ(c.clusterFirst, 16);
+  EXPECT_EQ(c.nextCluster, 0);
+  fakeNow += 61;
+  fillCluster();
+  EXPECT_EQ(c.logBlocks, 20) << "old enough: reused";
+  EXPECT_EQ(c.reuses, 1);
+  EXPECT_EQ(c.clusterFirst, 0);
+  // Backward reading ends where the ring's oldest cluster begins.
+  const auto back = readBackwardAll(o.a);
+  EXPECT_EQ(readForwardAll(o.a, c.nextCluster), back);
+  EXPECT_FALSE(back.empty());
+  o.close();
+  rlBiSetClock(nullptr);
+}
+
+TEST(BiLog, TheClockNeverRunsBackward) {
+  kv::test::TempDir dir;
+  const KvdbCreateOptions options = generated(dir.path(), 16);
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  fakeNow = 3000000;
+  rlBiSetClock(fakeClock);
+  Open o(options.db);
+  ASSERT_EQ(o.result, 0);
+  fakeNow += 100;
+  const uint32_t before = rlBiClockTick(o.a);
+  EXPECT_EQ(before, 101u) << "a new log's clock starts at 1";
+  fakeNow -= 40;
+  EXPECT_EQ(rlBiClockTick(o.a), before + 1);
+  EXPECT_NE(o.c.log.find(kMsgBiClockBackward), nullptr);
+  fakeNow += 10;
+  EXPECT_EQ(rlBiClockTick(o.a), before + 11) << "then it runs on from there";
+  o.close();
+  // Saved at the close, the clock goes on from its value at the next open.
+  fakeNow += 1000;
+  Open again(options.db);
+  ASSERT_EQ(again.result, 0);
+  EXPECT_EQ(rlBiClockTick(again.a), before + 11);
+  again.close();
+  rlBiSetClock(nullptr);
+}
+
+// Every write of an extent, and what the log held on disk at the time.
+struct Recorder {
+  struct Write {
+    std::string path;
+    bool dsync;
+    int64_t offset;
+  };
+  inline static std::vector<Write> writes;
+  inline static std::map<ExtentFile*, std::pair<BkioTransfer, BkioTransfer>> saved;
+  inline static DsmContext* context = nullptr;
+  inline static std::map<ExtentFile*, int> areaOf;
+  inline static std::function<void(ExtentFile*, void*)> onDataWrite;
+
+  static int record(ExtentFile* file, int fd, int64_t offset, void* image) {
+    writes.push_back({file->path, (::fcntl(fd, F_GETFL) & O_DSYNC) != 0, offset});
+    if (onDataWrite && std::string(file->path).find(".b1") == std::string::npos) onDataWrite(file, image);
+    return 0;
+  }
+  static int direct(DsmContext* c, ExtentFile* f, uint32_t* counters, int64_t offset, void* image, int count,
+                    int shift) {
+    record(f, f->directFd, offset, image);
+    return saved[f].first(c, f, counters, offset, image, count, shift);
+  }
+  static int buffered(DsmContext* c, ExtentFile* f, uint32_t* counters, int64_t offset, void* image, int count,
+                      int shift) {
+    record(f, f->bufferedFd, offset, image);
+    return saved[f].second(c, f, counters, offset, image, count, shift);
+  }
+  explicit Recorder(DsmContext* a) {
+    context = a;
+    writes.clear();
+    saved.clear();
+    const uint32_t* table = a->environment->areaTable;
+    for (uint32_t area = 0; area < table[0]; ++area) {
+      AreaDescriptor* descriptor = bkAreaDescriptor(a, static_cast<int>(area));
+      if (!descriptor) continue;
+      for (ExtentDescriptor* extent = descriptor->extents(); extent->flags != 0; ++extent) {
+        ExtentFile* file = bkExtentFileOf(a, extent);
+        if (!file || saved.count(file)) continue;
+        saved[file] = {file->directWrite, file->bufferedWrite};
+        areaOf[file] = static_cast<int>(area);
+        file->directWrite = direct;
+        file->bufferedWrite = buffered;
+      }
+    }
+  }
+  ~Recorder() {
+    for (auto& [file, routines] : saved) {
+      file->directWrite = routines.first;
+      file->bufferedWrite = routines.second;
+    }
+    onDataWrite = nullptr;
+  }
+  static std::vector<Write> logWrites() {
+    std::vector<Write> out;
+    for (const Write& w : writes) {
+      if (w.path.find(".b1") != std::string::npos) out.push_back(w);
+    }
+    return out;
+  }
+};
+
+TEST(BiLog, NoDatabaseBlockIsWrittenBeforeTheLogHoldsItsNote) {
+  kv::test::TempDir dir;
+  const KvdbCreateOptions options = generated(dir.path());
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  Open o(options.db);
+  ASSERT_EQ(o.result, 0);
+  Recorder recorder(o.a);
+  int checked = 0;
+  Recorder::onDataWrite = [&](ExtentFile* file, void* image) {
+    const int area = Recorder::areaOf[file];
+    if (area != rltest::kArea) return;
+    BufferControl* buffer = bmFindBuffer(o.a, area, static_cast<int32_t>(loadLE32(static_cast<const uint8_t*>(image))));
+    if (!buffer || buffer->noteSequence == 0) return;
+    ++checked;
+    EXPECT_GE(rlBiControl()->onDisk, buffer->noteSequence) << "block " << loadLE32(static_cast<const uint8_t*>(image));
+  };
+  // More new blocks than the pool has buffers: modified victims are written.
+  for (int n = 0; n < 60; ++n) bmReleaseBuffer(o.a, bkFreeChainRemove(o.a, rltest::kArea, kBlockRm, kFreeChain));
+  EXPECT_GT(checked, 0) << "victims were written while the log went on";
+  bmFlushAll(o.a, 1);
+  EXPECT_EQ(rlBiControl()->onDisk, rlBiControl()->sequence);
+}
+
+TEST(BiLog, EachCommitForceIsOneSynchronousWriteOfTheLog) {
+  kv::test::TempDir dir;
+  const KvdbCreateOptions options = generated(dir.path());
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  Open o(options.db);
+  ASSERT_EQ(o.result, 0);
+  ASSERT_NE(o.c.control()->reliableWrite, 0);
+  Recorder recorder(o.a);
+  for (int commit = 0; commit < 8; ++commit) {
+    const uint64_t sequence = put(o.a, dataNote(300, 3));
+    EXPECT_TRUE(Recorder::logWrites().empty()) << "nothing is written before the force";
+    rlBiFlushTo(o.a, sequence);
+    const auto writes = Recorder::logWrites();
+    ASSERT_EQ(writes.size(), 1u) << commit;
+    EXPECT_TRUE(writes[0].dsync) << "the log's descriptor is O_DSYNC";
+    rlBiFlushTo(o.a, sequence);
+    EXPECT_EQ(Recorder::logWrites().size(), 1u) << "a second force writes nothing";
+    Recorder::writes.clear();
+  }
+}
+
+// Damage made in the files of a closed database, seen at the next open.
+struct Damage {
+  const char* name;
+  std::function<void(const std::string& db)> make;
+  int message;       // the numbered message, -1 for a fatal format message
+  bool fatal;        // a fatal exit, else a failed (or, with 9443, good) open
+  int openResult;
+};
+
+TEST(BiLog, DamagedLogFilesEndWithTheirMessagesAndACleanFailure) {
+  // Clusters of 4 blocks. Notes written before the damage: the checkpoint
+  // note at 64, a note of
+  // 1000 framed bytes at 132, then one of 6000 that spans blocks 0 and 1.
+  constexpr int64_t kSecond = 132;
+  constexpr int64_t kThird = kSecond + 1000;
+  const std::vector<Damage> cases = {
+      {"block holding another number", [](const std::string& db) { patchU32(db + ".b1", biAt(1, kBiNumber), 7); },
+       kMsgBiIdentityRead, true, 0},
+      {"suffix differs inside a block",
+       [](const std::string& db) { patchU16BE(db + ".b1", biAt(0, kThird - 2), 999); }, -1, true, 0},
+      {"length below a header", [](const std::string& db) { patchU16BE(db + ".b1", biAt(0, kSecond), 5); },
+       kMsgBiForwardLength, true, 0},
+      {"suffix differs across blocks",
+       [](const std::string& db) { patchU16BE(db + ".b1", biAt(1, kBiBlockHeader + kThird + 6000 - kBlock - 2), 40); },
+       kMsgBiSuffixDiffers, true, 0},
+      {"neighbours with one counter", [](const std::string& db) { patchU32(db + ".b1", biAt(4, kBiCounter), 1); },
+       kMsgBiSameCounter, true, 0},
+      {"ring longer than the log", [](const std::string& db) { patchU32(db + ".b1", biAt(12, kBiNext), 8); },
+       kMsgBiRingTooLong, true, 0},
+      {"counters falling twice", [](const std::string& db) { patchU32(db + ".b1", biAt(8, kBiCounter), 5); },
+       kMsgBiCountersFallTwice, true, 0},
+      {"another cluster size", [](const std::string& db) { patchU32(db + ".b1", biAt(0, kBiUnits), 2); },
+       kMsgBiClusterSize, true, 0},
+      {"another database's log", [](const std::string& db) { patchU32(db + ".b1", biAt(0, kBiOpenTime), 12345); },
+       kMsgBiOtherDatabase, false, -1},
+      {"extent not whole blocks",
+       [](const std::string& db) { fs::resize_file(db + ".b1", fs::file_size(db + ".b1") + 100); },
+       kMsgBiExtentCut, false, 0},
+      {"database not closed cleanly", [](const std::string& db) { patchU32(db + ".d1", kBlock + kMbDbState, 1); },
+       0, false, -1},
+  };
+  for (const Damage& d : cases) {
+    SCOPED_TRACE(d.name);
+    kv::test::TempDir dir;
+    const KvdbCreateOptions options = generated(dir.path(), 16);  // 4 blocks a cluster
+    std::string error;
+    ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+    {
+      Open o(options.db);
+      ASSERT_EQ(o.result, 0);
+      put(o.a, dataNote(1000 - 24, 1));
+      put(o.a, dataNote(6000 - 24, 2));
+      ASSERT_EQ(rlBiControl()->block, 1);
+      o.close();
+    }
+    d.make(options.db);
+    envtest::Context c;
+    ASSERT_EQ(dbPrivateEnvironmentOpen(c.context, kBlock), 0);
+    c.context->user = c.env()->ownUser;
+    c.env()->path = options.db;
+    int result = 0;
+    const std::optional<int> status = envtest::fatalStatus(c.context, [&] { result = dbEngineOpen(c.context, 0); });
+    EXPECT_EQ(status.has_value(), d.fatal) << ::testing::PrintToString(c.log.numbers());
+    if (d.fatal) {
+      EXPECT_NE(c.control()->abnormalEnd, 0) << "the abnormal-end flag comes first";
+      ASSERT_FALSE(c.log.messages.empty());
+      if (d.message > 0) {
+        EXPECT_EQ(c.log.messages.back().number, d.message);
+      } else {
+        EXPECT_NE(c.log.findFormat("%G rlrdnxt"), nullptr);
+      }
+      rlLogsClose(c.context);
+      bkCloseAllExtents(c.context);
+      bkScratchFree(c.context);
+      omSetObjectReader(nullptr);
+      continue;
+    }
+    EXPECT_EQ(result, d.openResult);
+    if (d.message > 0) {
+      EXPECT_NE(c.log.find(d.message), nullptr) << ::testing::PrintToString(c.log.numbers());
+    } else {
+      EXPECT_NE(c.log.findFormat("%BThe database %s was not closed cleanly"), nullptr);
+    }
+    if (d.message == kMsgBiOtherDatabase) {
+      EXPECT_NE(c.log.find(kMsgBiMasterTime), nullptr);
+      EXPECT_NE(c.log.find(kMsgBiFileTime), nullptr);
+    }
+    if (result == 0) dbEngineClose(c.context);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Counters that do not rise along the ring, met while the log is open:
+// forward reading into the next cluster (870) and backward reading into
+// the previous one (868).
+TEST(BiLog, ReadingAcrossClustersChecksTheirCounters) {
+  kv::test::TempDir dir;
+  const KvdbCreateOptions options = generated(dir.path(), 16);
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  Open o(options.db);
+  ASSERT_EQ(o.result, 0);
+  while (rlBiControl()->counter < 3) put(o.a, dataNote(8000, 5));
+  rlBiFlushTo(o.a, UINT64_MAX);
+  ASSERT_EQ(rlBiControl()->clusterFirst, 8);
+  EXPECT_EQ(readForwardAll(o.a, 0), readBackwardAll(o.a));
+  const std::string bi = options.db + ".b1";
+  patchU32(bi, biAt(4, kBiCounter), 1);
+  EXPECT_EQ(o.fatal([&] { readForwardAll(o.a, 0); }), kMsgBiNextCounter);
+  EXPECT_NE(o.c.control()->abnormalEnd, 0);
+  o.c.control()->abnormalEnd = 0;
+  patchU32(bi, biAt(4, kBiCounter), 5);
+  EXPECT_EQ(o.fatal([&] { readBackwardAll(o.a); }), kMsgBiPrevCounter);
+  EXPECT_NE(o.c.control()->abnormalEnd, 0);
+}
+
+TEST(BiLog, AtItsThresholdTheLogStopsInsteadOfGrowing) {
+  kv::test::TempDir dir;
+  const KvdbCreateOptions options = generated(dir.path(), 16);
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  fakeNow = 2000000;
+  rlBiSetClock(fakeClock);
+  Open o(options.db);
+  ASSERT_EQ(o.result, 0);
+  rlBiSettings().thresholdBlocks = 16;
+  EXPECT_NE(o.fatal([&] {
+              for (;;) put(o.a, dataNote(8000, 6));
+            }),
+            0);
+  rlBiSettings() = BiSettings{};
+  rlBiSetClock(nullptr);
+  EXPECT_EQ(rlBiControl()->logBlocks, 16) << "the log did not grow";
+  EXPECT_NE(o.c.log.find(kMsgBiThresholdNear), nullptr);
+  EXPECT_NE(o.c.log.find(kMsgBiThresholdReached), nullptr);
+  ASSERT_FALSE(o.c.log.messages.empty());
+  EXPECT_EQ(o.c.log.messages.back().number, kMsgBiThresholdStop);
+}
+
+TEST(BiLog, WithoutIntegrityTheCloseTruncatesTheLog) {
+  kv::test::TempDir dir;
+  const KvdbCreateOptions options = generated(dir.path(), 16);
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    envtest::Context c;
+    ASSERT_EQ(dbPrivateEnvironmentOpen(c.context, kBlock), 0);
+    c.context->user = c.env()->ownUser;
+    c.env()->path = options.db;
+    c.control()->integrity = 0;
+    ASSERT_EQ(dbEngineOpen(c.context, 0), 0);
+    EXPECT_NE(c.log.find(kMsgNoIntegrity), nullptr);
+    EXPECT_EQ(rlBiControl()->logBlocks, 16) << "a fresh log each time";
+    EXPECT_EQ(rlBiControl()->counter, 1u);
+    Note note = dataNote(100, 1);
+    EXPECT_GT(rlputnote(c.context, note, 0, {}), 0u) << "transaction notes are still logged";
+    dbEngineClose(c.context);
+    EXPECT_EQ(fileU32(options.db + ".d1", kBlock + kMbBiState) & 0xFF, uint32_t{kBiStateTruncated});
+    EXPECT_EQ(masterU32(options.db, kMbDbState), uint32_t{kDbStateClosed});
+  }
+}
+
+// The environment is read once per process: the check runs in a process
+// of its own started with the variable set.
+bool dependRun() {
+  kv::test::TempDir dir;
+  const KvdbCreateOptions options = generated(dir.path(), 16);
+  std::string error;
+  if (kvdbCreate(options, &error) != 0) return false;
+  Open o(options.db);
+  if (o.result != 0) return false;
+  uint64_t sequence = 0;
+  for (int n = 0; n < 600; ++n) sequence = put(o.a, dataNote(4, 1));
+  const bool wrapped = sequence > (uint64_t{1} << 31) && sequence < (uint64_t{1} << 31) + 1000;
+  const bool readable = readForwardAll(o.a, 0) == readBackwardAll(o.a);
+  rlBiFlushTo(o.a, sequence);
+  const bool flushed = rlBiControl()->onDisk == sequence;
+  o.close();
+  return wrapped && readable && flushed;
+}
+
+TEST(BiLogDeathTest, DvzRlDependStartsTheSequenceBelowTheWrap) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ::setenv("DVZRLDEPEND", "1", 1);
+  EXPECT_EXIT(std::exit(dependRun() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  ::unsetenv("DVZRLDEPEND");
+}
+
+}  // namespace
