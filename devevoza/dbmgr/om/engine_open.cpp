@@ -5,7 +5,9 @@
 #include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/om/database_open.h"
 #include "devevoza/dbmgr/om/object_manager.h"
+#include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
+#include "devevoza/dbmgr/rl/transaction_table.h"
 
 namespace {
 
@@ -27,10 +29,17 @@ int dbEngineOpen(DsmContext* context, int flags) {
     closeAreas(context);
     return -1;
   }
+  // One transaction per user and per global transaction.
+  const DbSharedControl* control = context->environment->control;
+  if (tmTableInit(context, control->userSlots + control->globalTxnEntries) != 0) {
+    dbEngineClose(context);
+    return -1;
+  }
   return 0;
 }
 
 void dbEngineClose(DsmContext* context) {
+  tmTableFree(context);
   if (rlBiControl()) {
     rlBiClose(context, true);
     rlLogsClose(context);

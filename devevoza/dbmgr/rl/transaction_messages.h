@@ -45,6 +45,10 @@ inline constexpr int kMsgUndoRewrite = 10566;
 uint32_t tmMasterLastTransaction(DsmContext* context, BufferControl** held);
 void tmMasterUnlock(DsmContext* context, BufferControl* master);
 void tmMasterHeld(BufferControl* master);
+// The last transaction number read from the master block's resident
+// buffer, without a lock (the log's checkpoint writer may run while a
+// change to the master block holds it).
+uint32_t tmMasterLastTransactionRead(DsmContext* context);
 // Seconds since 1970; 0 in the session's temporary database.
 uint32_t tmNow(DsmContext* context);
 // The undo of a note type that this engine cannot take back yet ends the

@@ -12,6 +12,7 @@
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
+#include "devevoza/dbmgr/rl/bi_log.h"
 #include "devevoza/dbmgr/rl/note_catalogue.h"
 #include "devevoza/dbmgr/rl/transaction_messages.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
@@ -21,7 +22,7 @@ namespace {
 
 constexpr int kTxNoteBytes = 44;
 constexpr int kLastModLength = 32;
-constexpr int kInmemLength = 64;
+constexpr int kCheckpointNoteBytes = 64;
 constexpr int kInmemEntryBytes = 16;
 constexpr int kInmemPartEntries = 512;
 
@@ -109,7 +110,7 @@ void tmNoteLastModRedo(DsmContext* context, const Note& note, BlockImage block) 
 // Replaying a checkpoint checks that memory was rebuilt the way it stood
 // when the checkpoint was written.
 void tmNoteInmemRedo(DsmContext* context, const Note& note, BlockImage) {
-  requireNoteLength(context, note, kInmemLength);
+  requireNoteLength(context, note, kCheckpointNoteBytes);
   TmControl* tm = tmControl(context);
   if (tm == nullptr || tm->table == nullptr) return;
   const TranTable* table = tm->table;
@@ -144,35 +145,44 @@ void tmNoteInmemRedo(DsmContext* context, const Note& note, BlockImage) {
   }
 }
 
+// The checkpoint goes straight into the log (it is written while the log
+// opens a cluster): not a change of the user's, and not applied.
 void rlInmemWrite(DsmContext* context) {
+  // The log on disk calls this while it opens, before it is installed.
+  const bool onDisk = rlBiControl() != nullptr;
+  const BiLogMethods* log = rlBiLog();
+  if (!onDisk && log == nullptr) return;
   TmControl* tm = tmControl(context);
-  if (tm == nullptr || tm->table == nullptr) return;
-  const TranTable* table = tm->table;
+  const TranTable* table = tm == nullptr ? nullptr : tm->table;
   std::vector<const TranEntry*> entries;
-  for (uint32_t slot = 0; slot <= table->mask; ++slot) {
+  for (uint32_t slot = 0; table != nullptr && slot <= table->mask; ++slot) {
     const TranEntry& entry = table->entries[slot];
     if (entry.state != kTranFree && entry.state != kTranAllocated) entries.push_back(&entry);
   }
-  BufferControl* master = nullptr;
-  const uint32_t last = tmMasterLastTransaction(context, &master);
-  tmMasterUnlock(context, master);
+  const uint32_t last = tmMasterLastTransactionRead(context);
   const int parts = static_cast<int>(entries.size()) / kInmemPartEntries + 1;
   for (int part = 0; part < parts; ++part) {
     const size_t first = static_cast<size_t>(part) * kInmemPartEntries;
     const size_t n = std::min<size_t>(kInmemPartEntries, entries.size() - first);
-    Note note = noteMake(kRlInmem, kNoteRedo, kInmemLength);
+    Note note = noteMake(kRlInmem, kNoteRedo, kCheckpointNoteBytes);
     noteSetU8(note, 20, static_cast<uint32_t>(parts));
     noteSetU8(note, 21, static_cast<uint32_t>(part + 1));
     noteSetU16(note, 22, kInmemEntryBytes);
     noteSetU32(note, 24, tmClusterCounter(context));
     noteSetU32(note, 28, last);
-    noteSetU16(note, 32, table->live);
+    noteSetU16(note, 32, table == nullptr ? 0 : table->live);
     noteSetU16(note, 34, static_cast<uint32_t>(n));
     for (size_t i = 0; i < n; ++i) {
       const auto* bytes = reinterpret_cast<const uint8_t*>(entries[first + i]);
       note.data.insert(note.data.end(), bytes, bytes + kInmemEntryBytes);
     }
-    rlNoteLogAndApply(context, note, nullptr);
+    const std::vector<uint8_t> framed = rlFrameNote(context, note);
+    BiAddress end;
+    if (onDisk) {
+      rlBiPutFramed(context, framed, &end);
+    } else {
+      log->put(context, framed, &end);
+    }
   }
 }
 

@@ -6,20 +6,23 @@
 #include <cstring>
 
 #include "devevoza/dbmgr/block/areas.h"
+#include "devevoza/dbmgr/block/block_buffer.h"
 #include "devevoza/dbmgr/block/buffer_pool.h"
+#include "devevoza/dbmgr/env/segment_table.h"
 #include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/env/latches.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/storage_pool.h"
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
+#include "devevoza/dbmgr/rl/bi_log.h"
 #include "devevoza/dbmgr/rl/transaction_messages.h"
 #include "devevoza/support/byte_order.h"
 #include "devevoza/support/process_hooks.h"
 
 namespace {
 
-TmClusterCounter clusterCounter = nullptr;
+TmClusterCounter installedClusterCounter = nullptr;
 // The master block's buffer while a change to it is being logged.
 thread_local BufferControl* heldMaster = nullptr;
 
@@ -87,9 +90,24 @@ int tmTableInit(DsmContext* context, int size) {
   }
   table->maximum = static_cast<uint16_t>(maximum);
   table->mask = mask;
+  if (tm->table != nullptr) stFree(context, environment->pool, tm->table);
+  *tm = TmControl{};
   tm->table = table;
   latchUnlock(context, MTL_TXT);
+  // The log's cluster start checkpoints the table; a cluster stays in use
+  // while a transaction that began in it is live.
+  rlSetClusterStartWriter(rlInmemWrite);
+  rlSetClusterInUse(tmClusterInUse);
   return 0;
+}
+
+void tmTableFree(DsmContext* context) {
+  DbEnvironment* environment = context->environment;
+  TmControl* tm = environment->transactions;
+  if (tm == nullptr) return;
+  if (tm->table != nullptr) stFree(context, environment->pool, tm->table);
+  stFree(context, environment->pool, tm);
+  environment->transactions = nullptr;
 }
 
 int tmTableShrink(DsmContext* context, int size) {
@@ -171,8 +189,29 @@ bool tmClusterInUse(DsmContext* context, uint32_t counter) {
   return false;
 }
 
-void tmSetClusterCounter(TmClusterCounter counter) { clusterCounter = counter; }
-uint32_t tmClusterCounter(DsmContext* context) { return clusterCounter == nullptr ? 0 : clusterCounter(context); }
+void tmSetClusterCounter(TmClusterCounter counter) { installedClusterCounter = counter; }
+uint32_t tmClusterCounter(DsmContext* context) {
+  if (installedClusterCounter != nullptr) return installedClusterCounter(context);
+  const BiControl* log = rlBiControl();
+  return log != nullptr && log->environment == context->environment ? log->counter : 0;
+}
+
+uint32_t tmMasterLastTransactionRead(DsmContext* context) {
+  const AreaDescriptor* schema = bkAreaDescriptor(context, kAreaSchema);
+  if (schema == nullptr) return 0;
+  const int32_t dbkey = 1 << schema->recordBits;
+  const UserControl* user = context->user;
+  for (int i = user->bufferDepth - 1; i >= 0; --i) {
+    const auto* buffer = static_cast<BufferControl*>(stAddress(context, user->bufferStack[i]));
+    if (buffer != nullptr && buffer->area == kAreaSchema && buffer->number == dbkey) {
+      return loadLE32(bmBlockAddress(context, const_cast<BufferControl*>(buffer)) + kMbLastTransaction);
+    }
+  }
+  BufferControl* master = bmLockBuffer(context, kAreaSchema, dbkey, kBmShare, 1);
+  const uint32_t last = loadLE32(bmBlockAddress(context, master) + kMbLastTransaction);
+  bmReleaseBuffer(context, master);
+  return last;
+}
 
 uint32_t tmMasterLastTransaction(DsmContext* context, BufferControl** held) {
   if (heldMaster != nullptr) {

@@ -83,6 +83,8 @@ inline constexpr uint32_t kSaveMarked = 3;
 // The table. `size` is the live transactions asked for, cut to
 // tmTableLimit. 0, or -1 when memory is short.
 int tmTableInit(DsmContext* context, int size);
+// Drops the table at the close.
+void tmTableFree(DsmContext* context);
 int tmTableShrink(DsmContext* context, int size);
 // Zeroes the table and its live count: the replication agent only (-1 else).
 int tmTableClear(DsmContext* context);
