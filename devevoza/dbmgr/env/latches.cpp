@@ -402,9 +402,16 @@ void latchLockObject(DsmContext* context, int latch, LatchMember* word) {
   lockFlagWord(context, latch, *word);
 }
 
+// The flag is set only under the latch's spin word and only while found
+// clear, and only its holder clears it: a release store frees it, and the
+// spin word is left to the lockers.
 void latchUnlockObject(DsmContext* context, int latch, LatchMember* word) {
   if (privateEnvironment(context)) return;
-  unlockFlagWord(context, latch, *word, latch);
+  if (word->holder != context->user->userNumber) {
+    inconsistency(context, kMsgLatchNotOwner, {{latch}});
+  }
+  word->holder = -1;
+  std::atomic_ref<uint8_t>(word->held).store(0, std::memory_order_release);
 }
 
 void latchLockWord(DsmContext* context, LatchEntry* word) {
