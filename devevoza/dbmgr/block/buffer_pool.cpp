@@ -222,6 +222,10 @@ void bpTouchLatched(DsmContext* context, BufferControl* buffer) {
 
 void bpTouch(DsmContext* context, BufferControl* buffer) {
   if ((buffer->flags & kBufferFixed) || !buffer->lruNext) return;
+  if (bpPrivate(context)) {
+    bpTouchLatched(context, buffer);
+    return;
+  }
   // Already the most recently used: nothing to move (read without the
   // latch; a stale answer only leaves the order a little older).
   const BufferChain* chain = bpChainOf(context, buffer);
