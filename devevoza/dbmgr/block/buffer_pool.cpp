@@ -210,14 +210,22 @@ void bpChainRemove(DsmContext* context, BufferChain* chain, BufferControl* buffe
 void bpTouchLatched(DsmContext* context, BufferControl* buffer) {
   if ((buffer->flags & kBufferFixed) || !buffer->lruNext) return;
   BufferChain* chain = bpChainOf(context, buffer);
-  if (chain->head == buffer->self) {
+  const ShmPtr self = buffer->self;
+  if (chain->head == self) {
     chain->head = buffer->lruNext;
-  } else {
-    const ShmPtr owner = buffer->privateOwner;
-    bpChainRemove(context, chain, buffer);
-    buffer->privateOwner = owner;
-    bpLinkBefore(context, chain, buffer);
+    return;
   }
+  BufferControl* head = bpBuffer(context, chain->head);
+  const ShmPtr last = head->lruPrev;
+  if (last == self) return;
+  // Out of its place and in again just before the head; the chain's count
+  // and the private owner stay.
+  bpBuffer(context, buffer->lruPrev)->lruNext = buffer->lruNext;
+  bpBuffer(context, buffer->lruNext)->lruPrev = buffer->lruPrev;
+  buffer->lruNext = chain->head;
+  buffer->lruPrev = last;
+  bpBuffer(context, last)->lruNext = self;
+  head->lruPrev = self;
 }
 
 void bpTouch(DsmContext* context, BufferControl* buffer) {
