@@ -419,6 +419,17 @@ BufferControl* bpLruVictim(DsmContext* context, BufferChain* chain, BufferChain*
   } else if (chosen) {
     bpTouchLatched(context, chosen);
   }
+  // The chain's new head is the next victim: its control is fetched now,
+  // while this block is read, and so is the start of its hash chain, which
+  // the next rehash walks.
+  if (const BufferControl* next = bpBuffer(context, chain->head)) {
+    const auto* bytes = reinterpret_cast<const char*>(next);
+    __builtin_prefetch(bytes);
+    __builtin_prefetch(bytes + 64);
+    __builtin_prefetch(bytes + 128);
+    __builtin_prefetch(bytes + sizeof(BufferControl) - 1);
+    if (next->area != 0) __builtin_prefetch(bpBuffer(context, bpLoad(pool->bucket[next->bucket])));
+  }
   // A victim's latch-table entry lies above the chain latch on the latch
   // stack: swapped, the chain latch goes while the victim stays locked.
   if (chosen && !bpLockWords(context) && !bpPrivate(context)) latchSwapTop(context);
