@@ -364,7 +364,7 @@ void bpHashLink(DsmContext* context, BufferControl* buffer, uint32_t bucket) {
   }
   bpStore(buffer->hashNext, *link);
   bpStore(*link, buffer->self);
-  buffer->bucket = bucket;
+  bpStore(buffer->bucket, bucket);
 }
 
 // ---- Victims.
@@ -428,7 +428,9 @@ BufferControl* bpLruVictim(DsmContext* context, BufferChain* chain, BufferChain*
     __builtin_prefetch(bytes + 64);
     __builtin_prefetch(bytes + 128);
     __builtin_prefetch(bytes + sizeof(BufferControl) - 1);
-    if (next->area != 0) __builtin_prefetch(bpBuffer(context, bpLoad(pool->bucket[next->bucket])));
+    if (bpLoad(next->area) != 0) {
+      __builtin_prefetch(bpBuffer(context, bpLoad(pool->bucket[bpLoad(next->bucket)])));
+    }
   }
   // A victim's latch-table entry lies above the chain latch on the latch
   // stack: swapped, the chain latch goes while the victim stays locked.

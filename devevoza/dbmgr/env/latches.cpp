@@ -371,7 +371,7 @@ inline void lockFlagWord(DsmContext* context, int latch, LatchMember& record) {
   std::atomic_ref<uint8_t> held(record.held);
   if (held.load(std::memory_order_acquire) == 0 && tryWord(entry->spinWord)) {
     if (held.load(std::memory_order_relaxed) == 0) {
-      record.held = 1;
+      held.store(1, std::memory_order_relaxed);
       record.holder = user->userNumber;
       ++record.lockCount;
       freeWord(entry->spinWord);
@@ -397,7 +397,7 @@ void lockFlagWordSlow(DsmContext* context, int latch, LatchMember& record) {
     ++naps;
     if (record.holder >= 0) userProcessCheck(context, latch, record.holder);
   }
-  record.held = 1;
+  std::atomic_ref<uint8_t>(record.held).store(1, std::memory_order_relaxed);
   record.holder = user->userNumber;
   ++record.lockCount;
   if (naps != 0) entry->napTotal += naps;
