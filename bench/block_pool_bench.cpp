@@ -3,8 +3,16 @@
 //    through a pool holding 10% of it, against pread of the same blocks;
 //  - resident hits (lock and release) against a lookup of the same keys in
 //    a hash map under a mutex.
-// The database lives in a shared environment, as a self-service client
-// sees it. Arguments: [MB] [directory].
+// Each is measured in three set-ups of the same database: a shared
+// environment as a self-service client sees it with the default spin count
+// of 0 (every latch queued, buffers guarded by latch-table entries), the
+// same with a spin count of 100 (spin latches, buffers guarded by their
+// lock words), and a single-user private environment (no latches).
+//
+//   kv_block_pool_bench [MB] [directory] [--setups queued,spin,private]
+//                       [--reads N] [--hits N] [--repeats N] [--hash N]
+// (--hash sets the buffer hash size; by default it is the first prime not
+// below a quarter of the buffers.)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -36,10 +45,19 @@ using Clock = std::chrono::steady_clock;
 constexpr int kBlockSize = 4096;
 constexpr int kRecordBits = 5;
 constexpr int kArea = 7;
-constexpr int kReads = 400000;
-constexpr int kHits = 2000000;
 constexpr int kResident = 1000;
-constexpr int kRepeats = 5;
+
+struct Options {
+  int64_t megabytes = 1024;
+  std::filesystem::path dir = "/tmp";
+  std::string setups = "queued,spin,private";
+  int reads = 400000;
+  int hits = 2000000;
+  int repeats = 5;
+  int32_t hash = 0;  // buffer hash size; 0: the first prime not below buffers / 4
+};
+
+enum class Setup { Queued, Spin, Private };
 
 template <typename Body>
 double nanosPer(int count, Body body) {
@@ -47,6 +65,8 @@ double nanosPer(int count, Body body) {
   body();
   return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / count;
 }
+
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 int fail(const char* what) {
   std::fprintf(stderr, "block_pool_bench: %s\n", what);
@@ -74,53 +94,36 @@ bool stampBlocks(const std::string& path, int64_t blocks) {
   return true;
 }
 
-void report(const char* what, double ours, const char* against, double theirs, double target) {
-  std::printf("%-34s %8.1f ns   %-26s %8.1f ns   ratio %.2f (target <= %.1f)\n", what, ours,
-              against, theirs, ours / theirs, target);
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  const int64_t megabytes = argc > 1 ? std::atoll(argv[1]) : 1024;
-  const std::filesystem::path dir =
-      std::filesystem::path(argc > 2 ? argv[2] : "/tmp") / ("kvblockbench" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const int64_t blocks = megabytes * 1024 * 1024 / kBlockSize;
-
-  KvdbCreateOptions options;
-  options.db = (dir / "bench").string();
-  options.blockSize = kBlockSize;
-  options.areas = {{kRecordBits, {{false, 0}}}};
-  std::string error;
-  if (kvdbCreate(options, &error) != 0) return fail(error.c_str());
-  const KvdbCheckResult check = kvdbCheck(options.db);
-  std::string areaPath;
-  for (const ExtentRecord& extent : check.extents) {
-    if (extent.area == kArea) areaPath = extent.path;
-  }
-  if (!stampBlocks(areaPath, blocks)) return fail("cannot write the area");
-
+// Opens the database's areas and the pool in the given set-up; null on
+// failure.
+DsmContext* openPool(Setup setup, const std::string& db, const KvdbCheckResult& check,
+                     int32_t buffers, int32_t hash) {
   DsmContext* context = dbContextNew();
   context->environment = dbEnvironmentNew();
   DbEnvironment* env = context->environment;
-  env->path = options.db;
-  env->processKind = kProcessSelfService;
+  env->path = db;
   DbSharedControl* control = env->control;
-  control->totalSlots = 8;
-  control->serverSlots = 2;
-  control->userSlots = 6;
-  control->bufferCount = static_cast<int32_t>(blocks / 10);
-  control->lockEntries = 256;
-  control->blockSize = kBlockSize;
-  dbBlockSizeValues(control, kBlockSize);
-  dbSettingsNormalize(context);
-  if (dbShmCreate(context) != 0) return fail("no shared memory");
-  control = env->control;  // the shared copy from now on
-  latchTableInit(context);
-  if (dbUserTableAlloc(context) != 0 || semUsersCreate(context) != 0) return fail("no user table");
-  context->user = dbUserSlotClaim(context, 0, kProcessSelfService);
-  if (bkAreaTableNew(context, kAreaTableEntries) != 0) return fail("no area table");
+  control->bufferCount = buffers;
+  control->bufferHash = hash;
+  if (setup == Setup::Private) {
+    if (dbPrivateEnvironmentOpen(context, kBlockSize) != 0) return nullptr;
+    context->user = env->ownUser;
+  } else {
+    env->processKind = kProcessSelfService;
+    control->totalSlots = 8;
+    control->serverSlots = 2;
+    control->userSlots = 6;
+    control->lockEntries = 256;
+    control->spinCount = setup == Setup::Spin ? 100 : 0;
+    control->blockSize = kBlockSize;
+    dbBlockSizeValues(control, kBlockSize);
+    dbSettingsNormalize(context);
+    if (dbShmCreate(context) != 0) return nullptr;
+    latchTableInit(context);
+    if (dbUserTableAlloc(context) != 0 || semUsersCreate(context) != 0) return nullptr;
+    context->user = dbUserSlotClaim(context, 0, kProcessSelfService);
+  }
+  if (bkAreaTableNew(context, kAreaTableEntries) != 0) return nullptr;
   for (const AreaRecord& area : check.areas) {
     std::vector<AreaExtentSpec> extents;
     for (const ExtentRecord& extent : check.extents) {
@@ -130,65 +133,159 @@ int main(int argc, char** argv) {
     }
     if (bkOpenArea(context, 0, static_cast<uint32_t>(area.type), area.number, area.recordBits,
                    kBlockSize, extents) != 0) {
-      return fail("cannot open the areas");
+      return nullptr;
     }
   }
-  if (bmInitPool(context) != 0) return fail("no room for the pool");
-  control->reliableWrite = 0;
+  if (bmInitPool(context) != 0) return nullptr;
+  env->control->reliableWrite = 0;
+  return context;
+}
+
+void closePool(Setup setup, DsmContext* context) {
+  DbEnvironment* env = context->environment;
+  bkCloseAllExtents(context);
+  if (setup != Setup::Private) {
+    semReleaseAll(context);
+    dbShmDetach(context);
+  }
+  dbEnvironmentFree(env);
+  dbContextFree(context);
+}
+
+void report(const char* what, double ours, const char* against, double theirs, double target) {
+  std::printf("  %-32s %8.1f ns   %-24s %8.1f ns   ratio %.2f (target <= %.1f)\n", what, ours,
+              against, theirs, ours / theirs, target);
+}
+
+bool parse(int argc, char** argv, Options* options) {
+  int positional = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--setups" && hasValue) {
+      options->setups = argv[++i];
+    } else if (arg == "--reads" && hasValue) {
+      options->reads = std::atoi(argv[++i]);
+    } else if (arg == "--hits" && hasValue) {
+      options->hits = std::atoi(argv[++i]);
+    } else if (arg == "--hash" && hasValue) {
+      options->hash = std::atoi(argv[++i]);
+    } else if (arg == "--repeats" && hasValue) {
+      options->repeats = std::atoi(argv[++i]);
+    } else if (arg.rfind("--", 0) == 0) {
+      return false;
+    } else if (positional == 0) {
+      options->megabytes = std::atoll(arg.c_str());
+      ++positional;
+    } else if (positional == 1) {
+      options->dir = arg;
+      ++positional;
+    } else {
+      return false;
+    }
+  }
+  return options->megabytes > 0 && options->reads > 0 && options->hits > 0 &&
+         options->repeats > 0 && options->hash >= 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse(argc, argv, &options)) {
+    return fail("usage: kv_block_pool_bench [MB] [directory] [--setups queued,spin,private] "
+                "[--reads N] [--hits N] [--repeats N] [--hash N]");
+  }
+  const std::filesystem::path dir = options.dir / ("kvblockbench" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const int64_t blocks = options.megabytes * 1024 * 1024 / kBlockSize;
+  const auto buffers = static_cast<int32_t>(blocks / 10);
+
+  KvdbCreateOptions create;
+  create.db = (dir / "bench").string();
+  create.blockSize = kBlockSize;
+  create.areas = {{kRecordBits, {{false, 0}}}};
+  std::string error;
+  if (kvdbCreate(create, &error) != 0) return fail(error.c_str());
+  const KvdbCheckResult check = kvdbCheck(create.db);
+  std::string areaPath;
+  for (const ExtentRecord& extent : check.extents) {
+    if (extent.area == kArea) areaPath = extent.path;
+  }
+  if (!stampBlocks(areaPath, blocks)) return fail("cannot write the area");
 
   std::mt19937 random(17);
   std::uniform_int_distribution<int64_t> anyBlock(3, blocks);
-  std::vector<int64_t> order(kReads);
+  std::vector<int64_t> order(static_cast<size_t>(options.reads));
   for (int64_t& block : order) block = anyBlock(random);
-  const int fd = ::open(areaPath.c_str(), O_RDONLY);
-  std::vector<uint8_t> image(kBlockSize);
-  // Warm the page cache and the pool once, so that both sides read from memory.
-  for (int64_t block : order) {
-    if (::pread(fd, image.data(), kBlockSize, block * kBlockSize) != kBlockSize) return fail("pread");
-    bmReleaseBuffer(context, bmLockBuffer(context, kArea, static_cast<int32_t>(block << kRecordBits), kBmShare, 1));
-  }
-  std::vector<double> poolReads, preads, poolHits, mapHits;
-  std::vector<int32_t> resident(kHits);
+  std::vector<int32_t> resident(static_cast<size_t>(options.hits));
   for (int32_t& key : resident) key = static_cast<int32_t>((3 + random() % kResident) << kRecordBits);
   std::unordered_map<int64_t, void*> map;
   std::mutex mutex;
   for (int i = 0; i < kResident; ++i) map[(int64_t{kArea} << 32) | ((3 + i) << kRecordBits)] = &map;
-  for (int repeat = 0; repeat < kRepeats; ++repeat) {
-    poolReads.push_back(nanosPer(kReads, [&] {
-      for (int64_t block : order) {
-        BufferControl* b =
-            bmLockBuffer(context, kArea, static_cast<int32_t>(block << kRecordBits), kBmShare, 1);
-        bmReleaseBuffer(context, b);
-      }
-    }));
-    preads.push_back(nanosPer(kReads, [&] {
-      for (int64_t block : order) {
-        if (::pread(fd, image.data(), kBlockSize, block * kBlockSize) != kBlockSize) std::abort();
-      }
-    }));
-    poolHits.push_back(nanosPer(kHits, [&] {
-      for (int32_t key : resident) bmReleaseBuffer(context, bmLockBuffer(context, kArea, key, kBmShare, 1));
-    }));
-    volatile void* sink = nullptr;
-    mapHits.push_back(nanosPer(kHits, [&] {
-      for (int32_t key : resident) {
-        std::lock_guard<std::mutex> lock(mutex);
-        sink = map.find((int64_t{kArea} << 32) | key)->second;
-      }
-    }));
-    (void)sink;
+  const int fd = ::open(areaPath.c_str(), O_RDONLY);
+  if (fd < 0) return fail("cannot open the area");
+  std::vector<uint8_t> image(kBlockSize);
+
+  std::printf("area %lld MB, %d buffers (10%%), %d random reads, %d resident hits over %d blocks%s\n",
+              static_cast<long long>(options.megabytes), buffers, options.reads, options.hits,
+              kResident, options.hash ? (", hash size " + std::to_string(options.hash)).c_str() : "");
+  const struct {
+    Setup setup;
+    const char* name;
+    const char* title;
+  } setups[] = {
+      {Setup::Queued, "queued", "shared, spin count 0 (queued latches)"},
+      {Setup::Spin, "spin", "shared, spin count 100 (spin latches, buffer lock words)"},
+      {Setup::Private, "private", "single user, private memory (no latches)"},
+  };
+  for (const auto& s : setups) {
+    if (("," + options.setups + ",").find("," + std::string(s.name) + ",") == std::string::npos) {
+      continue;
+    }
+    DsmContext* context = openPool(s.setup, create.db, check, buffers, options.hash);
+    if (!context) {
+      std::printf("%s\n  cannot open the pool of %d buffers\n", s.title, buffers);
+      continue;
+    }
+    auto lockAndRelease = [&](int32_t key) {
+      bmReleaseBuffer(context, bmLockBuffer(context, kArea, key, kBmShare, 1));
+    };
+    // Warm the page cache and the pool once, so that both sides read from memory.
+    for (int64_t block : order) {
+      if (::pread(fd, image.data(), kBlockSize, block * kBlockSize) != kBlockSize) return fail("pread");
+      lockAndRelease(static_cast<int32_t>(block << kRecordBits));
+    }
+    std::vector<double> poolReads, preads, poolHits, mapHits;
+    for (int repeat = 0; repeat < options.repeats; ++repeat) {
+      poolReads.push_back(nanosPer(options.reads, [&] {
+        for (int64_t block : order) lockAndRelease(static_cast<int32_t>(block << kRecordBits));
+      }));
+      preads.push_back(nanosPer(options.reads, [&] {
+        for (int64_t block : order) {
+          if (::pread(fd, image.data(), kBlockSize, block * kBlockSize) != kBlockSize) std::abort();
+        }
+      }));
+      poolHits.push_back(nanosPer(options.hits, [&] {
+        for (int32_t key : resident) lockAndRelease(key);
+      }));
+      volatile void* sink = nullptr;
+      mapHits.push_back(nanosPer(options.hits, [&] {
+        for (int32_t key : resident) {
+          std::lock_guard<std::mutex> lock(mutex);
+          sink = map.find((int64_t{kArea} << 32) | key)->second;
+        }
+      }));
+      (void)sink;
+    }
+    std::printf("%s\n", s.title);
+    report("pool read (10% resident)", fastest(poolReads), "pread of the same block",
+           fastest(preads), 1.2);
+    report("pool hit (lock and release)", fastest(poolHits), "hash map under a mutex",
+           fastest(mapHits), 3.0);
+    closePool(s.setup, context);
   }
-  auto fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
-  std::printf("area %lld MB, %d buffers (10%%), %d random reads, %d resident hits over %d blocks\n",
-              static_cast<long long>(megabytes), control->bufferCount, kReads, kHits, kResident);
-  report("pool read (10% resident)", fastest(poolReads), "pread of the same block", fastest(preads), 1.2);
-  report("pool hit (lock and release)", fastest(poolHits), "hash map under a mutex", fastest(mapHits), 3.0);
   ::close(fd);
-  bkCloseAllExtents(context);
-  semReleaseAll(context);
-  dbShmDetach(context);
-  dbEnvironmentFree(env);
-  dbContextFree(context);
   std::filesystem::remove_all(dir);
   return 0;
 }

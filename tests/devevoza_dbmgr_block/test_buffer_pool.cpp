@@ -217,6 +217,37 @@ TEST(BufferPool, DirtyVictimIsWrittenAfterTheLogIsForcedToItsNote) {
   EXPECT_EQ(dirty->number, key(5));
 }
 
+TEST(BufferPool, HitsMoveABufferToTheRecentEndAndVictimsComeFromTheOther) {
+  Pool p(1);  // three buffers
+  // The blocks of chain 0 from its head (the next victim) on.
+  auto order = [&] {
+    std::vector<int> blocks;
+    const BufferChain& chain = p.pool()->chains[0];
+    ShmPtr at = chain.head;
+    for (int i = 0; i < chain.count; ++i) {
+      const auto* b = static_cast<const BufferControl*>(stAddress(p.a, at));
+      blocks.push_back(b->number >> 8);
+      at = b->lruNext;
+    }
+    return blocks;
+  };
+  struct Step {
+    int block;
+    std::vector<int> after;
+  };
+  const Step steps[] = {
+      {3, {0, 0, 3}}, {4, {0, 3, 4}}, {5, {3, 4, 5}},
+      {4, {3, 5, 4}},  // from the middle
+      {4, {3, 5, 4}},  // already the most recent
+      {3, {5, 4, 3}},  // the head
+      {6, {4, 3, 6}},  // a new block takes the head's buffer
+  };
+  for (const Step& s : steps) {
+    bmReleaseBuffer(p.a, bmLockBuffer(p.a, kArea, key(s.block), kBmShare, 0));
+    EXPECT_EQ(order(), s.after) << s.block;
+  }
+}
+
 TEST(BufferPool, CheckpointWritesOrQueuesModifiedBuffers) {
   Pool p;
   const std::string path = p.d.paths[kArea][0];

@@ -1,7 +1,9 @@
 // Two processes on one shared pool: exclusive holds of the same blocks
 // exclude each other (no increment is lost) and waiters sleep on their
 // semaphores until the holder's release wakes them, while share reads of
-// other blocks take victims from the same LRU chain.
+// other blocks take victims from the same LRU chain. With a spin count of 0
+// buffers are guarded by queued latch-table entries, with 100 by their lock
+// words under spin latches; either way lookups meet chains being changed.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,7 +41,9 @@ bool rounds(DsmContext* context, int seed) {
   return context->user->bufferDepth == 0;
 }
 
-TEST(BufferPoolConcurrent, TwoProcessesCountUnderExclusiveHoldsWithoutLosingAnIncrement) {
+class BufferPoolConcurrent : public testing::TestWithParam<int32_t> {};
+
+TEST_P(BufferPoolConcurrent, TwoProcessesCountUnderExclusiveHoldsWithoutLosingAnIncrement) {
   kv::test::TempDir dir;
   KvdbCreateOptions options = blocktest::threeAreas(dir.path());
   std::string error;
@@ -52,12 +56,14 @@ TEST(BufferPoolConcurrent, TwoProcessesCountUnderExclusiveHoldsWithoutLosingAnIn
   envtest::Context c;
   envtest::SharedSettings settings;
   settings.blockSize = 4096;
+  settings.spinCount = GetParam();
   const std::string path = envtest::uniquePath();
   ASSERT_EQ(envtest::openShared(c, path, settings), 0);
   c.context->user = dbUserSlot(c.context, 0);
   ASSERT_EQ(bkAreaTableNew(c.context, kAreaTableEntries), 0);
   ASSERT_EQ(blocktest::openAreas(c.context, check, 4096), 0);
   ASSERT_EQ(bmInitPool(c.context), 0);
+  ASSERT_EQ(c.control()->lockHashGrouping != 0, GetParam() != 0);  // lock words with spinning
 
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -95,5 +101,10 @@ TEST(BufferPoolConcurrent, TwoProcessesCountUnderExclusiveHoldsWithoutLosingAnIn
   EXPECT_EQ(c.control()->abnormalEnd, 0);
   bkCloseAllExtents(c.context);
 }
+
+INSTANTIATE_TEST_SUITE_P(SpinCounts, BufferPoolConcurrent, testing::Values(0, 100),
+                         [](const testing::TestParamInfo<int32_t>& info) {
+                           return "Spin" + std::to_string(info.param);
+                         });
 
 }  // namespace

@@ -214,6 +214,39 @@ TEST_F(LatchTest, ReleaseAllGoesFromTheTopOfTheStack) {
   EXPECT_EQ(c.control()->shutdownState, 2);
 }
 
+TEST_F(LatchTest, AnObjectLockWordIsFreedOnlyByItsHolderAndLeavesTheSpinWordFree) {
+  open(100);
+  LatchMember word{0, 0, -1, 0};
+  DsmContext* other = dbContextNew();
+  other->environment = c.env();
+  UserControl* own = c.context->user;
+  ASSERT_NE(dbUserSlotClaim(other, 1, kProcessSelfService), nullptr);
+  c.context->user = own;
+  other->userData = &c.log;
+  other->messageCallback = recordMessage;
+
+  latchLockObject(c.context, 24, &word);
+  EXPECT_EQ(word.held, 1);
+  EXPECT_EQ(word.holder, 0);
+  EXPECT_EQ(entry(24).spinWord, 0u);
+  EXPECT_EQ(user()->latchDepth, 0);  // never on the latch stack
+  latchUnlockObject(c.context, 24, &word);
+  EXPECT_EQ(word.held, 0);
+  EXPECT_EQ(word.holder, -1);
+  EXPECT_EQ(entry(24).spinWord, 0u);
+
+  latchLockObject(other, 24, &word);  // free again for another user
+  EXPECT_EQ(word.holder, 1);
+  EXPECT_EQ(word.lockCount, 2u);
+  EXPECT_EQ(fatalStatus(c.context, [&] { latchUnlockObject(c.context, 24, &word); }), 2);
+  EXPECT_NE(c.log.find(kMsgLatchNotOwner), nullptr);
+  EXPECT_EQ(word.held, 1);  // still the other user's
+  EXPECT_EQ(c.control()->shutdownState, 2);
+  latchUnlockObject(other, 24, &word);
+  EXPECT_EQ(word.held, 0);
+  dbContextFree(other);
+}
+
 TEST_F(LatchTest, TheApiLockIsTakenOnlyInAServerOfTypeOne) {
   open(0);
   uint32_t word = 0;

@@ -113,11 +113,10 @@ ExtentDescriptor* bmExtentOf(DsmContext* context, const BufferControl* buffer) {
 }
 
 void bkBlockToExtentOffset(DsmContext* context, BufferControl* buffer) {
-  ExtentDescriptor* extent = nullptr;
-  if (bkAreaDescriptorGet(context, buffer->area, &extent) != 0) {
-    dbFatalMessage(context, kMsgAreaNoExtents, {{buffer->area}});
-  }
-  int64_t position = blockPosition(context, buffer, recordBitsOf(context, buffer->area));
+  AreaDescriptor* area = bkAreaDescriptor(context, buffer->area);
+  if (!area || area->extentCount == 0) dbFatalMessage(context, kMsgAreaNoExtents, {{buffer->area}});
+  ExtentDescriptor* extent = area->extents();
+  int64_t position = blockPosition(context, buffer, area->recordBits & 0x1F);
   if (position < 0) dbFatalMessage(context, kMsgNegativePosition, {{position}});
   while (position >= (extent->size >> extent->blockShift)) {
     ExtentDescriptor* next = extent + 1;
@@ -133,7 +132,7 @@ void bkBlockToExtentOffset(DsmContext* context, BufferControl* buffer) {
   // The extent lies inside its area's descriptor, so its pointer is the
   // descriptor's plus the distance: no search of the segment table.
   const ShmPtr descriptor = context->environment->areaTable[1 + buffer->area];
-  const auto* base = static_cast<const uint8_t*>(stAddress(context, descriptor));
+  const auto* base = reinterpret_cast<const uint8_t*>(area);
   buffer->extent = descriptor + static_cast<ShmPtr>(reinterpret_cast<const uint8_t*>(extent) - base);
   buffer->offset = (position << extent->blockShift) + extent->start;
   buffer->mapped = -1;

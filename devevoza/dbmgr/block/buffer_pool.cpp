@@ -3,6 +3,7 @@
 // checkpoint and private read-ahead buffers.
 #include "devevoza/dbmgr/block/buffer_pool.h"
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 
@@ -26,6 +27,7 @@ constexpr int kLatchCheckpointQueue = 19;
 constexpr int kLatchLru = 20;
 constexpr int kFirstBufferLatch = 24;
 constexpr int kImageGroupBytes = 32768;
+constexpr int kControlRun = 1024;
 constexpr uint8_t kWaitShare = 9;
 constexpr uint8_t kWaitExclusive = 10;
 constexpr int kBusyTries = 5;
@@ -72,11 +74,30 @@ ShmPtr bpUserPointer(DsmContext* context, UserControl* user) {
   return user ? stSharedPointer(context, user) : 0;
 }
 
+bool bpPrivate(DsmContext* context) { return context->environment->privateMemory; }
+
+// A private environment counts nothing: no call on its hot paths.
 void bpCount(DsmContext* context, int selector, int counter) {
-  if (context->environment->latches) dbActivityCount(context, selector, counter, 1);
+  if (!bpPrivate(context) && context->environment->latches) {
+    dbActivityCount(context, selector, counter, 1);
+  }
 }
 
-bool bpPrivate(DsmContext* context) { return context->environment->privateMemory; }
+// The block image (set once by the pool, never moved).
+uint8_t* bpImage(DsmContext* context, const BufferControl* buffer) {
+  return static_cast<uint8_t*>(shmAddress(context->environment->segments, buffer->image));
+}
+
+// Fields read by lookups that take no latch (the hash links, and a
+// buffer's area and dbkey) are written and read as atomics.
+template <typename T>
+T bpLoad(const T& field) {
+  return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_acquire);
+}
+template <typename T>
+void bpStore(T& field, T value) {
+  std::atomic_ref<T>(field).store(value, std::memory_order_release);
+}
 
 void bpLatch(DsmContext* context, int latch) {
   if (!bpPrivate(context)) latchLock(context, latch);
@@ -189,18 +210,30 @@ void bpChainRemove(DsmContext* context, BufferChain* chain, BufferControl* buffe
 void bpTouchLatched(DsmContext* context, BufferControl* buffer) {
   if ((buffer->flags & kBufferFixed) || !buffer->lruNext) return;
   BufferChain* chain = bpChainOf(context, buffer);
-  if (chain->head == buffer->self) {
+  const ShmPtr self = buffer->self;
+  if (chain->head == self) {
     chain->head = buffer->lruNext;
-  } else {
-    const ShmPtr owner = buffer->privateOwner;
-    bpChainRemove(context, chain, buffer);
-    buffer->privateOwner = owner;
-    bpLinkBefore(context, chain, buffer);
+    return;
   }
+  BufferControl* head = bpBuffer(context, chain->head);
+  const ShmPtr last = head->lruPrev;
+  if (last == self) return;
+  // Out of its place and in again just before the head; the chain's count
+  // and the private owner stay.
+  bpBuffer(context, buffer->lruPrev)->lruNext = buffer->lruNext;
+  bpBuffer(context, buffer->lruNext)->lruPrev = buffer->lruPrev;
+  buffer->lruNext = chain->head;
+  buffer->lruPrev = last;
+  bpBuffer(context, last)->lruNext = self;
+  head->lruPrev = self;
 }
 
 void bpTouch(DsmContext* context, BufferControl* buffer) {
   if ((buffer->flags & kBufferFixed) || !buffer->lruNext) return;
+  if (bpPrivate(context)) {
+    bpTouchLatched(context, buffer);
+    return;
+  }
   // Already the most recently used: nothing to move (read without the
   // latch; a stale answer only leaves the order a little older).
   const BufferChain* chain = bpChainOf(context, buffer);
@@ -288,18 +321,30 @@ void bpWaitForBuffer(DsmContext* context, BufferControl* buffer, int mode, bool 
   user->awaited[1] = 0;
 }
 
-// ---- Hash chains, in ascending dbkey order.
+// ---- Hash chains, in ascending dbkey order. They change only under the
+// hash latch; a lookup walks them without it and the buffer lock then
+// confirms what it found, so a hit takes no hash latch. A buffer is never
+// freed and every link names a buffer or none, so a walk that meets a
+// chain being changed at worst misses the block; a miss is looked up
+// again under the latch before a victim is taken.
 
 uint32_t bpBucketOf(DsmContext* context, int area, int32_t dbkey, int bits) {
   const uint32_t key = (static_cast<uint32_t>(dbkey) >> bits) + static_cast<uint32_t>(area);
   return key % static_cast<uint32_t>(bpPool(context)->buckets);
 }
 
+// Bounded by the number of buffers: links changed under the walk cannot
+// keep it going.
 BufferControl* bpHashFind(DsmContext* context, uint32_t bucket, int area, int32_t dbkey) {
-  for (BufferControl* b = bpBuffer(context, bpPool(context)->bucket[bucket]); b;
-       b = bpBuffer(context, b->hashNext)) {
-    if (b->number > dbkey) return nullptr;
-    if (b->number == dbkey && b->area == area) return b;
+  BufferPool* pool = bpPool(context);
+  const SegmentTable* segments = context->environment->segments;
+  ShmPtr at = bpLoad(pool->bucket[bucket]);
+  for (int32_t steps = pool->bufferCount; at && steps > 0; --steps) {
+    auto* b = static_cast<BufferControl*>(shmAddress(segments, at));
+    const int32_t number = bpLoad(b->number);
+    if (number > dbkey) return nullptr;
+    if (number == dbkey && bpLoad(b->area) == area) return b;
+    at = bpLoad(b->hashNext);
   }
   return nullptr;
 }
@@ -308,8 +353,8 @@ void bpHashUnlink(DsmContext* context, BufferControl* buffer) {
   ShmPtr* link = &bpPool(context)->bucket[buffer->bucket];
   while (*link && *link != buffer->self) link = &bpBuffer(context, *link)->hashNext;
   if (!*link) bpFatal(context, buffer, "bmrehash", kMsgNotOnHashChain, {{buffer->number}});
-  *link = buffer->hashNext;
-  buffer->hashNext = 0;
+  bpStore(*link, buffer->hashNext);
+  bpStore(buffer->hashNext, ShmPtr{0});
 }
 
 void bpHashLink(DsmContext* context, BufferControl* buffer, uint32_t bucket) {
@@ -317,9 +362,9 @@ void bpHashLink(DsmContext* context, BufferControl* buffer, uint32_t bucket) {
   while (*link && bpBuffer(context, *link)->number < buffer->number) {
     link = &bpBuffer(context, *link)->hashNext;
   }
-  buffer->hashNext = *link;
-  *link = buffer->self;
-  buffer->bucket = bucket;
+  bpStore(buffer->hashNext, *link);
+  bpStore(*link, buffer->self);
+  bpStore(buffer->bucket, bucket);
 }
 
 // ---- Victims.
@@ -373,6 +418,19 @@ BufferControl* bpLruVictim(DsmContext* context, BufferChain* chain, BufferChain*
     chosen->privateOwner = owner;
   } else if (chosen) {
     bpTouchLatched(context, chosen);
+  }
+  // The chain's new head is the next victim: its control is fetched now,
+  // while this block is read, and so is the start of its hash chain, which
+  // the next rehash walks.
+  if (const BufferControl* next = bpBuffer(context, chain->head)) {
+    const auto* bytes = reinterpret_cast<const char*>(next);
+    __builtin_prefetch(bytes);
+    __builtin_prefetch(bytes + 64);
+    __builtin_prefetch(bytes + 128);
+    __builtin_prefetch(bytes + sizeof(BufferControl) - 1);
+    if (bpLoad(next->area) != 0) {
+      __builtin_prefetch(bpBuffer(context, bpLoad(pool->bucket[bpLoad(next->bucket)])));
+    }
   }
   // A victim's latch-table entry lies above the chain latch on the latch
   // stack: swapped, the chain latch goes while the victim stays locked.
@@ -434,8 +492,8 @@ int bpGetFreeBuffer(DsmContext* context, uint32_t bucket, int area, int32_t dbke
   }
   const bool heldBlock = buffer->area != 0;
   if (heldBlock) bpHashUnlink(context, buffer);
-  buffer->area = area;
-  buffer->number = dbkey;
+  bpStore(buffer->area, int32_t{area});
+  bpStore(buffer->number, dbkey);
   buffer->kind = kBlockKindDatabase;
   bpHashLink(context, buffer, bucket);
   if (!heldBlock) ++pool->usedBuffers;
@@ -443,7 +501,7 @@ int bpGetFreeBuffer(DsmContext* context, uint32_t bucket, int area, int32_t dbke
 
   buffer->locks = buffer->modifications = buffer->writes = buffer->waits = 0;
   buffer->secondChance = 0;
-  uint8_t* image = bmImageOf(context, buffer);
+  uint8_t* image = bpImage(context, buffer);
   if (mode == kBmMake) {
     std::memset(image, 0, kBlockHeaderSize);
     storeLE32(image, static_cast<uint32_t>(dbkey));
@@ -599,6 +657,8 @@ int bmInitPool(DsmContext* context) {
   const int perGroup = std::max(1, kImageGroupBytes / blockSize);
   uint8_t* images = nullptr;
   int left = 0;
+  BufferControl* controls = nullptr;
+  int controlsLeft = 0;
   ShmPtr* link = &pool->firstBuffer;
   for (int i = 0; i < pool->bufferCount; ++i) {
     if (left == 0) {
@@ -608,8 +668,16 @@ int bmInitPool(DsmContext* context) {
       if (!group) return kMsgNoBlockMemory;
       images = group + (4 - reinterpret_cast<uintptr_t>(group) % 4) % 4;
     }
-    auto* buffer = static_cast<BufferControl*>(stGetZeroedEx(context, shared, sizeof(BufferControl), 0));
-    if (!buffer) return kMsgNoBlockMemory;
+    // Buffer controls are carved in runs, side by side: a lookup touches
+    // few pages.
+    if (controlsLeft == 0) {
+      controlsLeft = std::min(kControlRun, pool->bufferCount - i);
+      controls = static_cast<BufferControl*>(
+          stGetZeroedEx(context, shared, size_t(controlsLeft) * sizeof(BufferControl), 0));
+      if (!controls) return kMsgNoBlockMemory;
+    }
+    BufferControl* buffer = controls++;
+    --controlsLeft;
     buffer->self = stSharedPointer(context, buffer);
     buffer->image = stSharedPointer(context, images);
     images += blockSize;
@@ -633,12 +701,18 @@ BufferControl* bmLockBuffer(DsmContext* context, int area, int32_t dbkey, int mo
   }
   dbkey &= -(1 << bits);
   const uint32_t bucket = bpBucketOf(context, area, dbkey, bits);
+  const bool shared = !bpPrivate(context);
   for (int busy = 0;;) {
-    bpLatch(context, kLatchBufferHash);
     BufferControl* buffer = bpHashFind(context, bucket, area, dbkey);
-    bpUnlatch(context, kLatchBufferHash);
+    if (!buffer && shared) {
+      bpLatch(context, kLatchBufferHash);
+      buffer = bpHashFind(context, bucket, area, dbkey);
+      bpUnlatch(context, kLatchBufferHash);
+    }
     bool fresh = false;
     if (buffer) {
+      // The identity check below reads the image: fetched while the lock is taken.
+      __builtin_prefetch(bpImage(context, buffer));
       bpLock(context, buffer);
       if (buffer->area != area || buffer->number != dbkey) {
         bpUnlock(context, buffer);
@@ -681,7 +755,7 @@ BufferControl* bmLockBuffer(DsmContext* context, int area, int32_t dbkey, int mo
       buffer->state = kBufferFree;
       fresh = true;
     }
-    const uint32_t found = loadLE32(bmImageOf(context, buffer));
+    const uint32_t found = loadLE32(bpImage(context, buffer));
     if (found != static_cast<uint32_t>(dbkey)) {
       bpReleaseLock(context, buffer);
       bpUnlock(context, buffer);
@@ -703,7 +777,7 @@ BufferControl* bmLocateBlock(DsmContext* context, int area, int32_t dbkey, int m
 void bmReleaseBuffer(DsmContext* context, BufferControl* buffer) {
   if (!buffer) return;
   bpLock(context, buffer);
-  if (loadLE32(bmImageOf(context, buffer)) != static_cast<uint32_t>(buffer->number)) {
+  if (loadLE32(bpImage(context, buffer)) != static_cast<uint32_t>(buffer->number)) {
     dbMessageNumber(context, kMsgReleaseIdentity, {{buffer->number}});
     bpFatal(context, buffer, "bmReleaseBuffer", kMsgDbkeyRead, {{buffer->number}});
   }
@@ -716,7 +790,7 @@ void bmMarkModified(DsmContext* context, BufferControl* buffer, uint64_t noteSeq
   if (bpPosition(context, buffer) > 1 && buffer->state != kBufferExclusive) {
     bpFatal(context, buffer, "bmMarkModified", kMsgModifiedUnlocked, {{buffer->number}});
   }
-  uint8_t* image = bmImageOf(context, buffer);
+  uint8_t* image = bpImage(context, buffer);
   if (loadLE32(image) != static_cast<uint32_t>(buffer->number)) {
     dbMessageNumber(context, kMsgMarkIdentity, {{buffer->number}});
     bpFatal(context, buffer, "bmMarkModified", kMsgDbkeyRead, {{buffer->number}});
@@ -728,7 +802,7 @@ void bmMarkModified(DsmContext* context, BufferControl* buffer, uint64_t noteSeq
   bpLock(context, buffer);
   buffer->flags |= kBufferModified;
   if (BufferControl* master = bpBuffer(context, pool->masterBuffer)) {
-    std::memcpy(image + kBhBackup, bmImageOf(context, master) + kBhBackup, 2);
+    std::memcpy(image + kBhBackup, bpImage(context, master) + kBhBackup, 2);
   }
   bpUnlock(context, buffer);
   ++pool->modifiedBuffers;
@@ -781,7 +855,7 @@ BufferControl* bmFindBuffer(DsmContext* context, int area, int32_t dbkey) {
 }
 
 uint8_t* bmBlockAddress(DsmContext* context, BufferControl* buffer) {
-  return bmImageOf(context, buffer);
+  return bpImage(context, buffer);
 }
 
 int bmBufferArea(DsmContext*, BufferControl* buffer) { return buffer->area; }

@@ -171,6 +171,32 @@ void acquireSpin(DsmContext* context, LatchEntry* entry) {
   if (naps != 0) entry->napTotal += naps;
 }
 
+[[gnu::noinline]] void acquireQueued(DsmContext* context, LatchEntry* entry);
+
+// A queued latch found free at the first look is taken inline; queueing and
+// waiting are out of line.
+[[gnu::always_inline]] inline void acquireQueuedFast(DsmContext* context, LatchEntry* entry) {
+  if (std::atomic_ref<uint32_t>(entry->spinWord).exchange(1, std::memory_order_acquire) != 0) {
+    acquireQueued(context, entry);
+    return;
+  }
+  UserControl* user = context->user;
+  entry->spinOwner = user->userNumber;
+  if (entry->busy) {
+    entry->spinOwner = -1;
+    freeWord(entry->spinWord);
+    acquireQueued(context, entry);
+    return;
+  }
+  entry->busy = 1;
+  entry->holder = user->userNumber;
+  entry->spinOwner = -1;
+  freeWord(entry->spinWord);
+  user->heldMask |= bit(entry->number);
+  push(user, static_cast<uint32_t>(entry->number));
+  ++entry->lockCount;
+}
+
 void acquireQueued(DsmContext* context, LatchEntry* entry) {
   UserControl* user = context->user;
   for (;;) {
@@ -271,7 +297,7 @@ namespace {
       return;
     case kLatchQueued:
     case kLatchQueuedChecked:
-      acquireQueued(context, entry);
+      acquireQueuedFast(context, entry);
       return;
     default:
       latchDump(context, entry);
@@ -333,12 +359,32 @@ namespace {
 // Takes a flag-and-owner word (a group member, or a lock word inside a
 // shared object) under the spin word of `latch`: the flag is set only while
 // the spin word is held and found clear.
-void lockFlagWord(DsmContext* context, int latch, LatchMember& record) {
+[[gnu::noinline]] void lockFlagWordSlow(DsmContext* context, int latch, LatchMember& record);
+
+// The uncontended take inline; waiting out of line.
+inline void lockFlagWord(DsmContext* context, int latch, LatchMember& record) {
   LatchEntry* entry = &table(context)->entries[latch];
   UserControl* user = context->user;
   if (entry->orderMask & user->heldMask) {
     inconsistency(context, kMsgLatchGroupOrder, {{latch, entry->orderMask & user->heldMask}});
   }
+  std::atomic_ref<uint8_t> held(record.held);
+  if (held.load(std::memory_order_acquire) == 0 && tryWord(entry->spinWord)) {
+    if (held.load(std::memory_order_relaxed) == 0) {
+      held.store(1, std::memory_order_relaxed);
+      record.holder = user->userNumber;
+      ++record.lockCount;
+      freeWord(entry->spinWord);
+      return;
+    }
+    freeWord(entry->spinWord);
+  }
+  lockFlagWordSlow(context, latch, record);
+}
+
+void lockFlagWordSlow(DsmContext* context, int latch, LatchMember& record) {
+  LatchEntry* entry = &table(context)->entries[latch];
+  UserControl* user = context->user;
   int nap = 0;
   uint32_t naps = 0;
   for (;;) {
@@ -351,7 +397,7 @@ void lockFlagWord(DsmContext* context, int latch, LatchMember& record) {
     ++naps;
     if (record.holder >= 0) userProcessCheck(context, latch, record.holder);
   }
-  record.held = 1;
+  std::atomic_ref<uint8_t>(record.held).store(1, std::memory_order_relaxed);
   record.holder = user->userNumber;
   ++record.lockCount;
   if (naps != 0) entry->napTotal += naps;
@@ -402,9 +448,16 @@ void latchLockObject(DsmContext* context, int latch, LatchMember* word) {
   lockFlagWord(context, latch, *word);
 }
 
+// The flag is set only under the latch's spin word and only while found
+// clear, and only its holder clears it: a release store frees it, and the
+// spin word is left to the lockers.
 void latchUnlockObject(DsmContext* context, int latch, LatchMember* word) {
   if (privateEnvironment(context)) return;
-  unlockFlagWord(context, latch, *word, latch);
+  if (word->holder != context->user->userNumber) {
+    inconsistency(context, kMsgLatchNotOwner, {{latch}});
+  }
+  word->holder = -1;
+  std::atomic_ref<uint8_t>(word->held).store(0, std::memory_order_release);
 }
 
 void latchLockWord(DsmContext* context, LatchEntry* word) {
