@@ -295,8 +295,13 @@ int delete_or_update(BackendStatement* statement, bool update, int64_t row, uint
   // its rows in error rather than overwrite a change unseen.
   if (update && changed > 0 && scs_ComparesValues(*context) && context->comparedValues)
     (void)scs_p_GetOptConcColVals(context, ops(*context), context->comparedValues->rowCount);
-  if (changed == 0) return kNoRowsChanged;
-  if (range.all && changed < range.statusCount) return kSomeRowsChanged;
+  // Rows the application left alone, and those beyond the last row of a
+  // short rowset, were not asked for: only a row asked for and not
+  // changed makes the warning.
+  int64_t asked = 0;
+  for (const ScsRowTarget& t : targets) asked += row_ignored(context->setPosValues, t.valuesRow) ? 0 : 1;
+  if (changed == 0 && asked > 0) return kNoRowsChanged;
+  if (range.all && changed < asked) return kSomeRowsChanged;
   return DRV_OK;
 }
 
