@@ -210,6 +210,9 @@ int append_compared(const CursorContext& context, int64_t place, const std::vect
   return rc;
 }
 
+// What follows an UPDATE that changed rows (defined below).
+void after_own_update(CursorContext* context, const std::vector<ScsRowTarget>& targets, uint16_t* statuses);
+
 }  // namespace
 
 int scs_p_RunPositioned(BackendStatement* statement, bool update, const std::vector<ScsRowTarget>& targets,
@@ -267,6 +270,7 @@ int scs_p_RunPositioned(BackendStatement* statement, bool update, const std::vec
   }
   scs_TakeAuxDiagnostics(statement);
   context->rowsAffected = *changed;
+  if (rc == DRV_OK && update && *changed > 0) after_own_update(context, targets, statuses);
   return rc;
 }
 
@@ -289,12 +293,6 @@ int delete_or_update(BackendStatement* statement, bool update, int64_t row, uint
   int rc = scs_p_RunPositioned(statement, update, targets, done.data(), &changed);
   std::copy(done.begin(), done.end(), *statuses);
   if (rc != DRV_OK) return rc;
-  // The rows this cursor changed compare with the values it wrote: the
-  // compared values are read again, so a second UPDATE of the same rowset
-  // finds them. When that fails there are none, and such an UPDATE reports
-  // its rows in error rather than overwrite a change unseen.
-  if (update && changed > 0 && scs_ComparesValues(*context) && context->comparedValues)
-    (void)scs_p_GetOptConcColVals(context, ops(*context), context->comparedValues->rowCount);
   // Rows the application left alone, and those beyond the last row of a
   // short rowset, were not asked for: only a row asked for and not
   // changed makes the warning.
@@ -419,6 +417,67 @@ int check_row_versions(CursorContext* context, Rowset* rowset) {
   for (int32_t i = 0; i < rows; ++i)
     if (rowset->statuses[i] == ROW_SUCCESS) rowset->statuses[i] = statuses[static_cast<size_t>(i)];
   return DRV_OK;
+}
+
+// The key row of a row the cursor changed: from the key window (dynamic,
+// mixed) or the keyset.
+int target_key(const CursorContext& context, const ScsRowTarget& t, Dataset* key) {
+  if (scs_p_ReadsByWindow(context)) return DYN_RowsetKeys(context, static_cast<int32_t>(t.place), 1, key);
+  return SS_RowsetGet(context.keyset->keyRows, t.index, 1, key);
+}
+
+// The key rows of the targets at `which`, one dataset row each.
+int targets_keys(const CursorContext& context, const std::vector<ScsRowTarget>& targets,
+                 const std::vector<size_t>& which, Dataset** keys) {
+  int rc = DRV_OK;
+  for (size_t n = 0; rc == DRV_OK && n < which.size(); ++n) {
+    Dataset one{};
+    rc = target_key(context, targets[which[n]], &one);
+    if (rc == DRV_OK && one.rowCount != 1) rc = DRVERR_GENERAL;
+    if (rc == DRV_OK && n == 0) rc = DatasetCloneLayout(keys, &one, static_cast<int32_t>(which.size()));
+    if (rc == DRV_OK) rc = DatasetCopyRow(*keys, &one, static_cast<int32_t>(n), 0, true);
+    DatasetFree(&one);
+  }
+  return rc;
+}
+
+// Row versions: the rows the cursor changed get the digests of their new
+// values, read back as a fetch reads them, so the next fetch does not
+// report the cursor's own change as another user's. A row whose digest
+// cannot be recorded reports SQL_ROW_ERROR.
+void record_own_versions(CursorContext* context, const std::vector<ScsRowTarget>& targets, uint16_t* statuses) {
+  if (!keeps_row_versions(*context) || !context->rowVersionTable) return;
+  std::vector<size_t> which;
+  for (size_t i = 0; i < targets.size(); ++i)
+    if (statuses[i] == ROW_UPDATED) which.push_back(i);
+  if (which.empty()) return;
+  const auto count = static_cast<int32_t>(which.size());
+  Dataset* keys = nullptr;
+  Rowset* rows = nullptr;
+  std::vector<uint16_t> found(which.size(), ROW_SUCCESS), versions(which.size(), ROW_UPDATED);
+  int rc = targets_keys(*context, targets, which, &keys);
+  if (rc == DRV_OK) rc = RowsetAlloc(&rows, count);
+  if (rc == DRV_OK) rc = KS_KeysRowsetFetch(context, ops(*context), keys, count, found.data(), rows);
+  for (size_t n = 0; rc == DRV_OK && n < which.size(); ++n)
+    if (found[n] == ROW_DELETED) versions[n] = ROW_SUCCESS;  // gone since: nothing to record
+  if (rc == DRV_OK) rc = RVC_Update(context->rowVersionTable, keys, &rows->data, versions.data());
+  for (size_t n = 0; n < which.size(); ++n) {
+    if (rc == DRV_OK && versions[n] != ROW_ERROR) continue;
+    statuses[which[n]] = ROW_ERROR;
+    if (uint16_t* kept = kept_status(context, targets[which[n]].index)) *kept = ROW_ERROR;
+  }
+  RowsetFree(&rows);
+  free_dataset(keys);
+}
+
+void after_own_update(CursorContext* context, const std::vector<ScsRowTarget>& targets, uint16_t* statuses) {
+  // The rows this cursor changed compare with the values it wrote: the
+  // compared values are read again, so a second UPDATE of the same rowset
+  // finds them. When that fails there are none, and such an UPDATE reports
+  // its rows in error rather than overwrite a change unseen.
+  if (scs_ComparesValues(*context) && context->comparedValues)
+    (void)scs_p_GetOptConcColVals(context, ops(*context), context->comparedValues->rowCount);
+  record_own_versions(context, targets, statuses);
 }
 
 }  // namespace

@@ -759,9 +759,25 @@ class DynamicRowVersions : public SetPos {
     keys.push_back({"DynCursSensitivity", "HIGH"});
     config.add_dsn("S92RV", GetParam(), keys);
   }
-  static std::string key_bytes() {
-    if (std::string(GetParam()).back() == 'A') return "convert_to(k, 'UTF8')";
-    return "decode(regexp_replace(encode(convert_to(k, 'UTF8'), 'hex'), '(..)', '\\100', 'g'), 'hex')";
+  static std::string key_bytes(const std::string& value = "k") {
+    if (std::string(GetParam()).back() == 'A') return "convert_to(" + value + ", 'UTF8')";
+    return "decode(regexp_replace(encode(convert_to(" + value + ", 'UTF8'), 'hex'), '(..)', '\\100', 'g'), 'hex')";
+  }
+  // How many rows of KVARVC record key `key` with the digest of the row
+  // (key, value).
+  std::string recorded_as(const std::string& key, const std::string& value) {
+    const std::string k = "'" + key + "'", row = "'" + key + value + "'";
+    const std::string sql = "SELECT count(*) FROM KVARVC WHERE keyver = upper(md5(" + key_bytes(k) +
+                            ")) AND rowver = upper(md5(" + key_bytes(row) + "))";
+    SQLHSTMT s = SQL_NULL_HSTMT;
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, other, &s), SQL_SUCCESS);
+    EXPECT_EQ(SQLExecDirect(s, sql_text(sql), SQL_NTS), SQL_SUCCESS) << states(s);
+    SQLINTEGER n = -1;
+    SQLBindCol(s, 1, SQL_C_SLONG, &n, 0, nullptr);
+    SQLFetch(s);
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    SQLEndTran(SQL_HANDLE_DBC, other, SQL_COMMIT);
+    return std::to_string(n);
   }
   // The cursor's KVARVC rows: "count" per (HCONN, HCURS), in order.
   std::string recorded() {
@@ -791,6 +807,9 @@ struct VersionedCursor {
   char v[3][11] = {};
   SQLLEN vLength[3] = {};
   SQLUSMALLINT statuses[3] = {};
+  SQLULEN type = SQL_CURSOR_DYNAMIC;
+  bool bookmarks = false;  // column 0 bound to marks
+  uint64_t marks[3] = {};
 
   // SQL_SUCCEEDED of every call up to the first rowset, or the failing
   // call's first SQLSTATE.
@@ -805,15 +824,19 @@ struct VersionedCursor {
                                         SQL_DRIVER_NOPROMPT)))
       return "connect failed";
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
-    SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, number(SQL_CURSOR_DYNAMIC), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, number(type), 0);
     SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, number(SQL_CONCUR_VALUES), 0);
     SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, number(3), 0);
     SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0);
+    if (bookmarks) {
+      SQLSetStmtAttr(stmt, SQL_ATTR_USE_BOOKMARKS, number(SQL_UB_VARIABLE), 0);
+      SQLBindCol(stmt, 0, SQL_C_VARBOOKMARK, marks, sizeof marks[0], nullptr);
+    }
     SQLBindCol(stmt, 1, SQL_C_CHAR, k, sizeof k[0], kLength);
     SQLBindCol(stmt, 2, SQL_C_CHAR, v, sizeof v[0], vLength);
-    SQLULEN type = 0;
-    SQLGetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, &type, 0, nullptr);
-    if (type != SQL_CURSOR_DYNAMIC) return "cursor type " + std::to_string(type);
+    SQLULEN made = 0;
+    SQLGetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, &made, 0, nullptr);
+    if (made != type) return "cursor type " + std::to_string(made);
     const std::string select = "SELECT k, v FROM " + kVersioned + " ORDER BY k";
     if (!SQL_SUCCEEDED(SQLExecDirect(stmt, sql_text(select), SQL_NTS))) return SetPos::state(stmt);
     return fetch_first();
@@ -865,6 +888,56 @@ TEST_P(DynamicRowVersions, UpdateOneRowTwice) {
   cursor.fetch_first();
   EXPECT_STREQ(cursor.v[1], "own3");
   EXPECT_EQ(recorded(), "3");
+}
+
+// The cursor's own UPDATE, positioned or by bookmark, is no change of
+// another user's: a second UPDATE of the same row compares with the values
+// the first wrote, the row's digest is recorded at once, and the next
+// fetch of a dynamic cursor reads the row as not changed.
+TEST_P(DynamicRowVersions, OwnUpdatesAreNoChanges) {
+  struct Case {
+    const char* name;
+    SQLULEN type;
+    bool bulk;  // the first UPDATE by bookmark
+  };
+  const Case cases[] = {{"dynamic", SQL_CURSOR_DYNAMIC, false},
+                        {"keyset-driven", SQL_CURSOR_KEYSET_DRIVEN, false},
+                        {"keyset-driven, first by bookmark", SQL_CURSOR_KEYSET_DRIVEN, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VersionedCursor cursor;
+    cursor.type = c.type;
+    cursor.bookmarks = c.bulk;
+    ASSERT_EQ(cursor.open(), "000");
+    if (c.bulk) {
+      cursor.marks[0] = 2;
+      cursor.kLength[0] = SQL_COLUMN_IGNORE;
+      std::strcpy(cursor.v[0], "own2");
+      cursor.vLength[0] = SQL_NTS;
+      SQLSetStmtAttr(cursor.stmt, SQL_ATTR_ROW_ARRAY_SIZE, number(1), 0);
+      EXPECT_EQ(SQLBulkOperations(cursor.stmt, SQL_UPDATE_BY_BOOKMARK), SQL_SUCCESS) << SetPos::states(cursor.stmt);
+      EXPECT_EQ(cursor.statuses[0], SQL_ROW_UPDATED);
+      SQLSetStmtAttr(cursor.stmt, SQL_ATTR_ROW_ARRAY_SIZE, number(3), 0);
+    }
+    cursor.kLength[1] = SQL_COLUMN_IGNORE;
+    for (const char* value : {"own2", "own3"}) {
+      if (c.bulk && value == std::string("own2")) continue;
+      std::strcpy(cursor.v[1], value);
+      cursor.vLength[1] = SQL_NTS;
+      EXPECT_EQ(SQLSetPos(cursor.stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS)
+          << value << " " << SetPos::states(cursor.stmt);
+      EXPECT_EQ(cursor.statuses[1], SQL_ROW_UPDATED) << value;
+    }
+    EXPECT_EQ(recorded_as(kTag + "2", "own3"), "1");
+    const std::string statuses = cursor.fetch_first();
+    if (c.type == SQL_CURSOR_DYNAMIC) {
+      EXPECT_EQ(statuses, "000");
+    }
+    EXPECT_STREQ(cursor.v[1], "own3");
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, cursor.dbc, SQL_COMMIT), SQL_SUCCESS);
+    cursor.drop();
+    run(other, "UPDATE " + kVersioned + " SET v = 'v2' WHERE k = '" + kTag + "2'");
+  }
 }
 
 // Where the user's sessions do not see KVARVC (a role whose search path
