@@ -109,15 +109,65 @@ bool row_ignored(const Dataset* values, int32_t row) {
          values->columns[0].indicators[row] == kRowIgnored;
 }
 
-// Sends one row's parameters to auxiliary statement A and runs it; for a
-// DELETE or UPDATE the row must have been found.
-int run_row(CursorContext* context, Dataset* params, bool mustAffect) {
+// The application value type a generated statement's parameter is bound
+// with, by its SQL type.
+int32_t bound_c_type(int32_t sqlType) {
+  switch (sqlType) {
+    case 4: case 5: case 7: case 9: case 10: case 11: case 91: case 92: case 93: case -7: case -6:
+      return sqlType;
+    case 6: case 8: return 8;
+    case -10: case -9: case -8: return -8;
+    case -4: case -3: case -2: return -2;
+    default: return 1;
+  }
+}
+
+ParamBindInfo input_record(int32_t sqlType, int32_t size, int32_t digits) {
+  return ParamBindInfo{sqlType, bound_c_type(sqlType), size, static_cast<int16_t>(digits), 1};
+}
+
+// The binding records of a generated statement's parameters, in their
+// order: the written columns (UPDATE, INSERT), the key columns (twice for
+// the row lock), then the compared columns whose value is not NULL.
+// Empty when the back end takes none.
+std::vector<ParamBindInfo> binding_records(const CursorContext& context, ScsPositioned kind,
+                                           const std::vector<bool>* nulls) {
+  std::vector<ParamBindInfo> records;
+  if (!context.bindingRequired) return records;
+  if (kind == ScsPositioned::Update || kind == ScsPositioned::Insert)
+    for (int n : chosen_columns(context)) {
+      const ColumnDesc& d = context.describedColumns[n - 1];
+      records.push_back(input_record(d.sqlType, d.precision, d.scale));
+    }
+  if (kind == ScsPositioned::Insert) return records;
+  const VArray* keys = context.keyset ? context.keyset->keyColumns : nullptr;
+  for (int pass = 0; keys && pass < (kind == ScsPositioned::RowLock ? 2 : 1); ++pass)
+    for (int32_t k = 0; k < keys->count; ++k) {
+      const KeyColumn& key = VArray_Item<KeyColumn>(keys, k);
+      records.push_back(input_record(key.sqlType, key.columnSize, key.decimalDigits));
+    }
+  const VArray* compared = nulls ? scs_ComparedColumns(context) : nullptr;
+  for (int32_t c = 0; compared && c < compared->count; ++c) {
+    if (static_cast<size_t>(c) < nulls->size() && (*nulls)[static_cast<size_t>(c)]) continue;
+    const KeyColumn& column = VArray_Item<ScrColumnEntry>(compared, c).column;
+    records.push_back(input_record(column.sqlType, column.columnSize, column.decimalDigits));
+  }
+  return records;
+}
+
+// Sends one row's parameters (and their binding records, when the back end
+// takes them) to auxiliary statement A and runs it; for a DELETE or UPDATE
+// the row must have been found.
+int run_row(CursorContext* context, Dataset* params, bool mustAffect, const std::vector<ParamBindInfo>& records) {
   const BackendHandle aux = context->auxA;
   int rc = ops(*context).DRV_SetParams(aux, params);  // the back end keeps the row
   if (rc != DRV_OK) {
     free_dataset(params);
     return rc;
   }
+  if (!records.empty() &&
+      (rc = ops(*context).DRV_BindParams(aux, static_cast<int32_t>(records.size()), records.data())) != DRV_OK)
+    return rc;
   if ((rc = ops(*context).DRV_Execute(aux)) != DRV_OK) return rc;
   if (!mustAffect) return DRV_OK;
   int32_t rows = 0;
@@ -260,7 +310,9 @@ int scs_p_RunPositioned(BackendStatement* statement, bool update, const std::vec
           free_dataset(params);
           break;
         }
-        ok = run_row(context, params, true) == DRV_OK;
+        const auto records = binding_records(*context, update ? ScsPositioned::Update : ScsPositioned::Delete,
+                                             compares ? &nulls : nullptr);
+        ok = run_row(context, params, true, records) == DRV_OK;
       }
       status = ok ? (update ? ROW_UPDATED : ROW_DELETED) : ROW_ERROR;
       if (ok) ++*changed;
@@ -317,6 +369,7 @@ int insert_rows(BackendStatement* statement, int64_t row, uint16_t** statuses, i
   if (int rc = new_statuses(row == kAllRows ? rows : 1, statuses, statusCount); rc != DRV_OK) return rc;
   DvzDiagList* auxList = DVZ_ListOf(context->auxA);
   if (auxList) auxList->keep = 1;
+  const auto records = binding_records(*context, ScsPositioned::Insert, nullptr);
   int64_t asked = 0, added = 0;
   int rc = DRV_OK;
   for (int32_t i = 0; rc == DRV_OK && i < rows; ++i) {
@@ -324,7 +377,7 @@ int insert_rows(BackendStatement* statement, int64_t row, uint16_t** statuses, i
     ++asked;
     Dataset* params = nullptr;
     if ((rc = values_row(values, i, &params)) != DRV_OK) break;
-    const bool ok = run_row(context, params, false) == DRV_OK;
+    const bool ok = run_row(context, params, false, records) == DRV_OK;
     (*statuses)[i] = ok ? ROW_ADDED : ROW_ERROR;
     if (ok) ++added;
   }
@@ -351,6 +404,7 @@ int scs_p_LockRows(CursorContext* context, int64_t firstIndex, int32_t rows, std
   if (int rc = scs_p_PositionedText(*context, ScsPositioned::RowLock, &text); rc != DRV_OK) return rc;
   if (int rc = scs_AuxReady(context); rc != DRV_OK) return rc;
   if (int rc = ops(*context).DRV_Prepare(context->auxA, text.c_str()); rc != DRV_OK) return rc;
+  const auto records = binding_records(*context, ScsPositioned::RowLock, nullptr);
   size_t done = 0;
   for (; done < wanted.size(); ++done) {
     // The key values are both what the row is set to and how it is found.
@@ -364,7 +418,7 @@ int scs_p_LockRows(CursorContext* context, int64_t firstIndex, int32_t rows, std
       free_dataset(params);
       return rc;
     }
-    if (run_row(context, params, true) != DRV_OK) break;
+    if (run_row(context, params, true, records) != DRV_OK) break;
   }
   if (done == wanted.size()) return DRV_OK;
   for (size_t i = done; i < wanted.size(); ++i) (*locked)[static_cast<size_t>(wanted[i])] = false;
