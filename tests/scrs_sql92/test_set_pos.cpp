@@ -14,12 +14,14 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/drv_dvz9_odbc/sql92_fixture.h"
 #include "tests/support/forked_child.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -830,13 +832,13 @@ struct VersionedCursor {
 
   // SQL_SUCCEEDED of every call up to the first rowset, or the failing
   // call's first SQLSTATE.
-  std::string user = facts().user, password = facts().password;
+  std::string user = facts().user, password = facts().password, dsn = "S92RV";
 
   std::string open() {
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, number(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    const std::string in = "DSN=S92RV;UID=" + user + ";PWD=" + password;
+    const std::string in = "DSN=" + dsn + ";UID=" + user + ";PWD=" + password;
     if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, sql_text(in), SQL_NTS, nullptr, 0, nullptr,
                                         SQL_DRIVER_NOPROMPT)))
       return "connect failed";
@@ -977,6 +979,43 @@ TEST_P(DynamicRowVersions, MissingTableIsNamed) {
     EXPECT_EQ(failed.substr(failed.rfind('\n', failed.size() - 2) + 1, 6), "IM926 ") << failed;
     EXPECT_EQ(recorded(), "");
   }
+  run_as_admin("DROP OWNED BY " + role + "\nDROP ROLE " + role + "\n");
+}
+
+// The data source's initial SQL runs on the row-version table's own
+// connection too: a role that sees KVARVC only through the search path its
+// initial SQL sets keeps its rows there.
+TEST_P(DynamicRowVersions, InitialSqlRunsOnTheTablesConnection) {
+  SQLHSTMT s = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, other, &s), SQL_SUCCESS);
+  const char* where = "SELECT table_schema FROM information_schema.tables WHERE lower(table_name) = 'kvarvc'";
+  ASSERT_EQ(SQLExecDirect(s, sql_text(where), SQL_NTS), SQL_SUCCESS) << states(s);
+  char schema[129] = "";
+  SQLBindCol(s, 1, SQL_C_CHAR, schema, sizeof schema, nullptr);
+  ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+  SQLEndTran(SQL_HANDLE_DBC, other, SQL_COMMIT);
+  const std::string role = "s92_initrv_" + std::to_string(getpid());
+  auto made = run_as_admin("CREATE ROLE " + role + " LOGIN PASSWORD 'initrv'\n" +
+                           "ALTER ROLE " + role + " SET search_path = sysdevevoza, pub\n" +
+                           "GRANT USAGE ON SCHEMA " + kSchema + " TO " + role + "\n" +
+                           "GRANT SELECT, UPDATE ON " + kVersioned + " TO " + role + "\n");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  kv::test::TempDir dir;
+  std::ofstream(dir.path() / "rv.sql") << "SET search_path = sysdevevoza, pub, " << schema << ";\n";
+  kv::test::IniKeys keys = server_keys(facts().scratch_database);
+  keys.push_back({"DynCursSensitivity", "HIGH"});
+  keys.push_back({"InitialSQL", (dir.path() / "rv.sql").string()});
+  config.add_dsn("S92RI", GetParam(), keys);
+  {
+    VersionedCursor cursor;
+    cursor.dsn = "S92RI";
+    cursor.user = role;
+    cursor.password = "initrv";
+    EXPECT_EQ(cursor.open(), "000");
+    EXPECT_EQ(recorded(), "3");
+  }
+  EXPECT_EQ(recorded(), "");
   run_as_admin("DROP OWNED BY " + role + "\nDROP ROLE " + role + "\n");
 }
 
