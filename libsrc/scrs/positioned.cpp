@@ -32,6 +32,7 @@ constexpr int kNoRowsChanged = 91;       // 01S03
 constexpr int kSomeRowsChanged = 92;     // 01S04
 constexpr int kFewerRowsAdded = 81;      // 01S01
 constexpr int16_t kRowIgnored = -4;      // a values row the application left alone
+constexpr int16_t kCellIgnored = -6;     // a column one row leaves alone
 constexpr OptionId kRowsAffected = 0x32010000;
 constexpr int32_t kPosition = 0, kRefresh = 1, kUpdate = 2, kDelete = 3, kAdd = 4;
 constexpr int64_t kAllRows = -2;
@@ -82,12 +83,22 @@ std::string key_conditions(const ScsKeyPlan& plan) {
 }
 
 // The column numbers a positioned UPDATE or INSERT writes (the list ends
-// at the first number below 1).
-std::vector<int> chosen_columns(const CursorContext& context) {
+// at the first number below 1), but those a row leaves alone (`leftOut`,
+// one flag per listed column).
+std::vector<int> chosen_columns(const CursorContext& context, const std::vector<bool>* leftOut = nullptr) {
   std::vector<int> chosen;
-  for (const int16_t* c = context.setPosColumns; c && *c >= 1; ++c)
-    if (*c <= context.describedCount) chosen.push_back(*c);
+  size_t i = 0;
+  for (const int16_t* c = context.setPosColumns; c && *c >= 1; ++c, ++i)
+    if (*c <= context.describedCount && !(leftOut && i < leftOut->size() && (*leftOut)[i])) chosen.push_back(*c);
   return chosen;
+}
+
+// The columns of a values row the application left alone in that row.
+std::vector<bool> cells_left_out(const Dataset* values, int32_t row) {
+  std::vector<bool> out;
+  for (int c = 0; values && row < values->rowCount && c < values->colCount; ++c)
+    out.push_back(values->columns[c].indicators[row] == kCellIgnored);
+  return out;
 }
 
 // Row `row` of the values dataset as a dataset of its own.
@@ -104,9 +115,25 @@ int values_row(const Dataset* values, int32_t row, Dataset** out) {
   return DRV_OK;
 }
 
+// A row left alone: marked so, or every column of it left out.
 bool row_ignored(const Dataset* values, int32_t row) {
-  return values && values->colCount > 0 && row < values->rowCount &&
-         values->columns[0].indicators[row] == kRowIgnored;
+  if (!values || values->colCount == 0 || row >= values->rowCount) return false;
+  if (values->columns[0].indicators[row] == kRowIgnored) return true;
+  const std::vector<bool> leftOut = cells_left_out(values, row);
+  return std::all_of(leftOut.begin(), leftOut.end(), [](bool out) { return out; });
+}
+
+// Row `row` of the values dataset without the columns it leaves alone.
+int written_values(const Dataset* values, int32_t row, const std::vector<bool>& leftOut, Dataset** out) {
+  if (int rc = values_row(values, row, out); rc != DRV_OK) return rc;
+  for (int c = static_cast<int>(leftOut.size()) - 1; c >= 0; --c)
+    if (leftOut[static_cast<size_t>(c)])
+      if (int rc = DatasetDeleteColumn(*out, c); rc != DRV_OK) {
+        free_dataset(*out);
+        *out = nullptr;
+        return rc;
+      }
+  return DRV_OK;
 }
 
 // The application value type a generated statement's parameter is bound
@@ -131,11 +158,12 @@ ParamBindInfo input_record(int32_t sqlType, int32_t size, int32_t digits) {
 // the row lock), then the compared columns whose value is not NULL.
 // Empty when the back end takes none.
 std::vector<ParamBindInfo> binding_records(const CursorContext& context, ScsPositioned kind,
-                                           const std::vector<bool>* nulls) {
+                                           const std::vector<bool>* nulls,
+                                           const std::vector<bool>* leftOut = nullptr) {
   std::vector<ParamBindInfo> records;
   if (!context.bindingRequired) return records;
   if (kind == ScsPositioned::Update || kind == ScsPositioned::Insert)
-    for (int n : chosen_columns(context)) {
+    for (int n : chosen_columns(context, leftOut)) {
       const ColumnDesc& d = context.describedColumns[n - 1];
       records.push_back(input_record(d.sqlType, d.precision, d.scale));
     }
@@ -279,12 +307,13 @@ int scs_p_RunPositioned(BackendStatement* statement, bool update, const std::vec
     return rc;
   if (int rc = scs_AuxReady(context); rc != DRV_OK) return rc;
   const bool compares = scs_ComparesValues(*context);
-  if (!compares)
-    if (int rc = ops(*context).DRV_Prepare(context->auxA, base.c_str()); rc != DRV_OK) return rc;
+  const ScsPositioned kind = update ? ScsPositioned::Update : ScsPositioned::Delete;
   DvzDiagList* auxList = DVZ_ListOf(context->auxA);
   if (auxList) auxList->keep = 1;  // every row's diagnostics stay
   int rc = DRV_OK;
-  std::vector<bool> prepared, nulls;
+  // The text is prepared again when a row's pattern of NULL compared
+  // values or of columns it leaves alone differs from the last one's.
+  std::vector<bool> prepared, nulls, preparedLeftOut, leftOut;
   bool anyPrepared = false;
   for (size_t i = 0; rc == DRV_OK && i < targets.size(); ++i) {
     const ScsRowTarget& t = targets[i];
@@ -292,17 +321,22 @@ int scs_p_RunPositioned(BackendStatement* statement, bool update, const std::vec
     uint16_t status = kept ? *kept : ROW_SUCCESS;
     if (!row_ignored(context->setPosValues, t.valuesRow)) {
       bool ok = false;
+      if (update) leftOut = cells_left_out(context->setPosValues, t.valuesRow);
       if (!compares || compared_row(*context, t.place, &nulls)) {
-        if (compares && (!anyPrepared || nulls != prepared)) {
-          rc = ops(*context).DRV_Prepare(context->auxA, compared_text(*context, base, nulls).c_str());
+        if (!anyPrepared || nulls != prepared || leftOut != preparedLeftOut) {
+          std::string text;
+          rc = scs_p_PositionedText(*context, kind, &text, &leftOut);
+          if (rc == DRV_OK && compares) text = compared_text(*context, text, nulls);
+          if (rc == DRV_OK) rc = ops(*context).DRV_Prepare(context->auxA, text.c_str());
           if (rc != DRV_OK) break;
           prepared = nulls;
+          preparedLeftOut = leftOut;
           anyPrepared = true;
         }
         Dataset* params = nullptr;
         rc = scs_p_KeyRow(context, plan, t.index, &params);
         Dataset* values = nullptr;
-        if (rc == DRV_OK && update) rc = values_row(context->setPosValues, t.valuesRow, &values);
+        if (rc == DRV_OK && update) rc = written_values(context->setPosValues, t.valuesRow, leftOut, &values);
         if (rc == DRV_OK && values) rc = DatasetMergeColumns(params, values);  // values first
         free_dataset(values);
         if (rc == DRV_OK && compares) rc = append_compared(*context, t.place, nulls, &params);
@@ -310,8 +344,7 @@ int scs_p_RunPositioned(BackendStatement* statement, bool update, const std::vec
           free_dataset(params);
           break;
         }
-        const auto records = binding_records(*context, update ? ScsPositioned::Update : ScsPositioned::Delete,
-                                             compares ? &nulls : nullptr);
+        const auto records = binding_records(*context, kind, compares ? &nulls : nullptr, &leftOut);
         ok = run_row(context, params, true, records) == DRV_OK;
       }
       status = ok ? (update ? ROW_UPDATED : ROW_DELETED) : ROW_ERROR;
@@ -364,19 +397,30 @@ int insert_rows(BackendStatement* statement, int64_t row, uint16_t** statuses, i
   std::string text;
   if (int rc = scs_p_PositionedText(*context, ScsPositioned::Insert, &text); rc != DRV_OK) return rc;
   if (int rc = scs_AuxReady(context); rc != DRV_OK) return rc;
-  if (int rc = ops(*context).DRV_Prepare(context->auxA, text.c_str()); rc != DRV_OK) return rc;
   const int32_t rows = row == kAllRows ? values->rowCount : std::min(values->rowCount, 1);
   if (int rc = new_statuses(row == kAllRows ? rows : 1, statuses, statusCount); rc != DRV_OK) return rc;
   DvzDiagList* auxList = DVZ_ListOf(context->auxA);
   if (auxList) auxList->keep = 1;
-  const auto records = binding_records(*context, ScsPositioned::Insert, nullptr);
   int64_t asked = 0, added = 0;
   int rc = DRV_OK;
+  // A column a row leaves alone is not named in its INSERT (it takes the
+  // column's default); the text is prepared again when that changes.
+  std::vector<bool> preparedLeftOut;
+  bool anyPrepared = false;
   for (int32_t i = 0; rc == DRV_OK && i < rows; ++i) {
     if (row_ignored(values, i)) continue;
     ++asked;
+    const std::vector<bool> leftOut = cells_left_out(values, i);
+    if (!anyPrepared || leftOut != preparedLeftOut) {
+      rc = scs_p_PositionedText(*context, ScsPositioned::Insert, &text, &leftOut);
+      if (rc == DRV_OK) rc = ops(*context).DRV_Prepare(context->auxA, text.c_str());
+      if (rc != DRV_OK) break;
+      preparedLeftOut = leftOut;
+      anyPrepared = true;
+    }
     Dataset* params = nullptr;
-    if ((rc = values_row(values, i, &params)) != DRV_OK) break;
+    if ((rc = written_values(values, i, leftOut, &params)) != DRV_OK) break;
+    const auto records = binding_records(*context, ScsPositioned::Insert, nullptr, &leftOut);
     const bool ok = run_row(context, params, false, records) == DRV_OK;
     (*statuses)[i] = ok ? ROW_ADDED : ROW_ERROR;
     if (ok) ++added;
@@ -552,11 +596,12 @@ int scs_p_AfterRowsetFetch(CursorContext* context, const DriverOps& backend, Row
   return check_row_versions(context, rowset);
 }
 
-int scs_p_PositionedText(const CursorContext& context, ScsPositioned kind, std::string* text) {
+int scs_p_PositionedText(const CursorContext& context, ScsPositioned kind, std::string* text,
+                         const std::vector<bool>* leftOut) {
   if (!context.tables || context.tables->count == 0) return DRVERR_GENERAL;
   const std::string table = table_text(context);
   std::vector<std::string> columns;
-  for (int n : chosen_columns(context)) columns.push_back(quoted(context, context.describedColumns[n - 1].name));
+  for (int n : chosen_columns(context, leftOut)) columns.push_back(quoted(context, context.describedColumns[n - 1].name));
   if (kind == ScsPositioned::Insert) {
     if (columns.empty()) return DRVERR_GENERAL;
     std::string names, marks;

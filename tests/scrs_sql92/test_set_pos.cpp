@@ -168,6 +168,8 @@ enum class Fill {
   NewValues,   // v becomes "u" and the key
   NewRows,     // k becomes 11, 12, 13 and v "a1", "a2", "a3"
   NewKeyOnly,  // k becomes 20 + k; v's length is SQL_COLUMN_IGNORE
+  NewValuesButRow2,  // as NewValues, but row 2's v length is SQL_COLUMN_IGNORE
+  NewRowsButRow2,    // as NewRows, but row 2's v length is SQL_COLUMN_IGNORE
 };
 
 struct Case {
@@ -197,12 +199,16 @@ const Case kCases[] = {
      SQL_SUCCESS, {UPD, OK, UPD}, "1:u1 2:v2 3:u3 4:v4 5:v5 6:v6", nullptr},
     {"update with a column ignored", KS, false, 1, SQL_UPDATE, Fill::NewKeyOnly, 0, nullptr, SQL_SUCCESS,
      {UPD, OK, OK}, "2:v2 3:v3 4:v4 5:v5 6:v6 21:v1", nullptr},
+    {"update every row, a column ignored in row 2", KS, false, 0, SQL_UPDATE, Fill::NewValuesButRow2, 0, nullptr,
+     SQL_SUCCESS, {UPD, UPD, UPD}, "1:u1 2:v2 3:u3 4:v4 5:v5 6:v6", nullptr},
     {"delete row 3", KS, false, 3, SQL_DELETE, Fill::None, 0, nullptr, SQL_SUCCESS, {OK, OK, DEL},
      "1:v1 2:v2 4:v4 5:v5 6:v6", nullptr},
     {"delete every row but an ignored one, row-wise", KS, true, 0, SQL_DELETE, Fill::None, 1, nullptr,
      SQL_SUCCESS, {OK, DEL, DEL}, "1:v1 4:v4 5:v5 6:v6", nullptr},
     {"add every row", KS, false, 0, SQL_ADD, Fill::NewRows, 0, nullptr, SQL_SUCCESS, {ADD, ADD, ADD},
      "1:v1 2:v2 3:v3 4:v4 5:v5 6:v6 11:a1 12:a2 13:a3", nullptr},
+    {"add every row, a column ignored in row 2", KS, false, 0, SQL_ADD, Fill::NewRowsButRow2, 0, nullptr,
+     SQL_SUCCESS, {ADD, ADD, ADD}, "1:v1 2:v2 3:v3 4:v4 5:v5 6:v6 11:a1 12:null 13:a3", nullptr},
     {"add row 1, row-wise", KS, true, 1, SQL_ADD, Fill::NewRows, 0, nullptr, SQL_SUCCESS, {ADD, OK, OK},
      "1:v1 2:v2 3:v3 4:v4 5:v5 6:v6 11:a1", nullptr},
     {"refresh shows another connection's change", KS, false, 0, SQL_REFRESH, Fill::None, 0,
@@ -227,14 +233,19 @@ void fill(Buffers& b, Fill how) {
         b.valueLength(i) = SQL_NTS;
         break;
       case Fill::NewRows:
+      case Fill::NewRowsButRow2:
         b.key(i) = 11 + i;
         b.keyLength(i) = sizeof(SQLINTEGER);
         std::snprintf(b.value(i), 11, "a%d", i + 1);
-        b.valueLength(i) = SQL_NTS;
+        b.valueLength(i) = how == Fill::NewRowsButRow2 && i == 1 ? SQL_COLUMN_IGNORE : SQL_NTS;
         break;
       case Fill::NewKeyOnly:
         b.key(i) += 20;
         b.valueLength(i) = SQL_COLUMN_IGNORE;
+        break;
+      case Fill::NewValuesButRow2:
+        std::snprintf(b.value(i), 11, "u%d", static_cast<int>(b.key(i)));
+        b.valueLength(i) = i == 1 ? SQL_COLUMN_IGNORE : SQL_NTS;
         break;
     }
   }
