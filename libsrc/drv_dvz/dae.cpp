@@ -397,8 +397,7 @@ int DVZ_DAEStart(BackendStatement* statement, DaePositionedPerform perform) {
   const CursorContext* context = statement->cursor;
   if (!context || !context->setPosValues) return DRV_OK;
   const int32_t operation = context->state.setPosOperation;
-  // Update, add, and update by bookmark.
-  if (operation != 2 && operation != 4 && operation != 5) return DRV_OK;
+  if (operation != 2 && operation != 4) return DRV_OK;  // update, add
   DaeExchange& x = statement->dae;
   free_positioned_data(x);
   x.state = DAE_IDLE;

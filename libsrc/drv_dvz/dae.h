@@ -100,9 +100,8 @@ int DAEDatasetColReplace(DatasetColumn* column, DaeEntry* entry, int32_t rowCoun
 // 0 when the statement has no parameter dataset or no pending cell, else
 // starts the exchange (which ends by calling executeAll) and returns 102.
 int DVZ_DAEStartExecute(BackendStatement* statement, DaeExecuteRows executeAll);
-// The same for the cursor library's positioned update (2), add (4) and
-// update by bookmark (5) over its row dataset; 0 for other operations or
-// without a row dataset.
+// The same for the cursor library's positioned update (2) and add (4) over
+// its row dataset; 0 for other operations or without a row dataset.
 int DVZ_DAEStart(BackendStatement* statement, DaePositionedPerform perform);
 // Ends any exchange and frees its data (statement freed, closed, cancelled).
 void DVZ_DAEReset(DaeExchange* exchange);

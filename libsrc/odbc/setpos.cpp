@@ -179,7 +179,6 @@ int delete_rows(Statement* stmt, Rows rows, DatasetPtr* out) {
 struct SetPosColumnDae {
   SQLSETPOSIROW row = 0;
   SQLUSMALLINT operation = 0;
-  int64_t bookmarks = 0;  // an update by bookmark the back end runs: their number
   SQLULEN first = 0, count = 0;  // application rows
   bool honourIgnore = false;
   std::vector<int16_t> columns;  // the columns taking part
@@ -194,15 +193,14 @@ struct SetPosColumnDae {
 namespace {
 
 constexpr int16_t kDaeSetPos = 2, kDaeBulk = 3, kDaeSetPosReady = 8, kDaeBulkReady = 9;
-// SQLSetPos and SQLBulkOperations waiting while the back end runs the
-// exchange.
-constexpr int16_t kDaeSetPosBackend = 10, kDaeBulkBackend = 11;
+// SQLSetPos waiting while the back end runs the exchange.
+constexpr int16_t kDaeSetPosBackend = 10;
 constexpr int kSequenceError = 22;  // S1010
 
 bool column_dae_state(const Statement* stmt) {
   const int16_t s = stmt->dataAtExecState;
   return stmt->columnDae && (s == kDaeSetPos || s == kDaeBulk || s == kDaeSetPosReady || s == kDaeBulkReady ||
-                            s == kDaeSetPosBackend || s == kDaeBulkBackend);
+                            s == kDaeSetPosBackend);
 }
 
 // The columns an UPDATE or ADD writes: every bound column but the
@@ -522,18 +520,13 @@ int bulk_operations(Statement* stmt, SQLUSMALLINT operation, bool resume = false
   if (int rc = read_bookmarks(stmt, &bookmarks); rc != 0) return Stmt_Fail(stmt, rc);
   DatasetPtr values(nullptr, &free_dataset);
   std::vector<int16_t> numbers;
-  Connection* conn = stmt->connection;
-  // As for SQLSetPos, a back end that asks for values at execution itself
-  // gets the cells pending; for the others this layer collects them.
-  const bool backendDae = conn->caps.hasV2DAE;
   if (operation == SQL_UPDATE_BY_BOOKMARK) {
-    if (!resume && backendDae && drop_ended_exchange(stmt) != 0) return -1;
-    if (!resume && !backendDae)
+    if (!resume)
       if (int rc = start_column_dae(stmt, 0, operation, Rows{0, size}, true); rc != 0) return rc;
-    if (int rc = column_values(stmt, Rows{0, size}, false, &values, &numbers, backendDae); rc != 0)
-      return Stmt_Fail(stmt, rc);
+    if (int rc = column_values(stmt, Rows{0, size}, false, &values, &numbers); rc != 0) return Stmt_Fail(stmt, rc);
     if (numbers.empty()) return Stmt_Fail(stmt, kNoBoundColumns);
   }
+  Connection* conn = stmt->connection;
   uint16_t* statuses = nullptr;
   int64_t rows = 0;
   Rowset* fetched = nullptr;
@@ -542,17 +535,6 @@ int bulk_operations(Statement* stmt, SQLUSMALLINT operation, bool resume = false
                                                 numbers.empty() ? nullptr : numbers.data(),
                                                 static_cast<int32_t>(numbers.size()), &statuses, &rows,
                                                 operation == SQL_FETCH_BY_BOOKMARK ? &fetched : nullptr);
-  if (code == DRVERR_NEED_DATA && backendDae && operation == SQL_UPDATE_BY_BOOKMARK) {
-    std::free(statuses);
-    auto d = std::make_shared<SetPosColumnDae>();
-    d->operation = operation;
-    d->count = size;
-    d->bookmarks = static_cast<int64_t>(bookmarks.size());
-    d->columns = std::move(numbers);
-    stmt->columnDae = std::move(d);
-    stmt->dataAtExecState = kDaeBulkBackend;
-    return SQL_NEED_DATA;
-  }
   bool unused = false;
   int result = backend_result(stmt, code, &unused);
   if (operation == SQL_FETCH_BY_BOOKMARK && fetched) {
@@ -564,20 +546,6 @@ int bulk_operations(Statement* stmt, SQLUSMALLINT operation, bool resume = false
   }
   bulk_completion(stmt, operation, statuses, static_cast<int64_t>(bookmarks.size()),
                   code == 0 || code == kSomeRowsChanged ? static_cast<SQLULEN>(rows) : 0);
-  std::free(statuses);
-  return result;
-}
-
-// The end of an update by bookmark the back end ran: its answer, and the
-// statuses (one per bookmark), which this frees; the rows processed are
-// the rows it updated.
-int bulk_update_result(Statement* stmt, int code, uint16_t* statuses, int64_t count) {
-  bool unused = false;
-  const int result = backend_result(stmt, code, &unused);
-  SQLULEN updated = 0;
-  for (int64_t i = 0; statuses && i < count; ++i) updated += statuses[i] == SQL_ROW_UPDATED ? 1 : 0;
-  bulk_completion(stmt, SQL_UPDATE_BY_BOOKMARK, statuses, count,
-                  code == 0 || code == kSomeRowsChanged ? updated : 0);
   std::free(statuses);
   return result;
 }
@@ -608,12 +576,9 @@ int backend_param_data(Statement* stmt, SetPosColumnDae& d, SQLPOINTER* value) {
   if (code != DRVERR_NEED_DATA) {
     const SQLSETPOSIROW r = d.row;
     const Rows rows{d.first, d.count};
-    const bool bulk = stmt->dataAtExecState == kDaeBulkBackend;
-    const int64_t bookmarks = d.bookmarks;
     stmt->dataAtExecState = 0;
     stmt->columnDae.reset();
-    if (!bulk) return set_pos_result(stmt, r, rows, code, statuses, count);
-    return bulk_update_result(stmt, code, statuses, std::min<int64_t>(count, bookmarks));
+    return set_pos_result(stmt, r, rows, code, statuses, count);
   }
   // The back end names a column of the dataset it was sent and a row of
   // the rows the operation concerns.
@@ -637,7 +602,7 @@ bool SetPos_OwnsDataAtExec(const Statement* stmt) { return column_dae_state(stmt
 int SetPos_ParamData(Statement* stmt, SQLPOINTER* value) {
   SetPosColumnDae& d = *stmt->columnDae;
   const int16_t state = stmt->dataAtExecState;
-  if (state == kDaeSetPosBackend || state == kDaeBulkBackend) return backend_param_data(stmt, d, value);
+  if (state == kDaeSetPosBackend) return backend_param_data(stmt, d, value);
   if (state == kDaeSetPosReady || state == kDaeBulkReady) {
     const int rc = state == kDaeSetPosReady ? set_pos(stmt, d.row, d.operation, true)
                                             : bulk_operations(stmt, d.operation, true);
@@ -669,8 +634,7 @@ int SetPos_PutData(Statement* stmt, const void* data, SQLLEN length) {
   const ColumnDesc* column = Stmt_ColDesc(stmt, d.column, &error);
   if (!column) return Stmt_Fail(stmt, error ? error : DRVERR_INVALID_COLUMN);
   const ParamBinding b = binding_of(stmt, d.column, *column);
-  if (stmt->dataAtExecState == kDaeSetPosBackend || stmt->dataAtExecState == kDaeBulkBackend)
-    return Param_PutToBackend(stmt, b, data, length);
+  if (stmt->dataAtExecState == kDaeSetPosBackend) return Param_PutToBackend(stmt, b, data, length);
   // A fixed-size value comes in one piece.
   if (!variable_ctype(b.cType) && d.pieces > 0) return Stmt_Fail(stmt, kSequenceError);
   ++d.pieces;

@@ -1,12 +1,10 @@
 #include "scrs/bulk.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <vector>
 
 #include "drv_dvz/backend_records.h"
-#include "drv_dvz/dae.h"
 #include "odbc/error_table.h"
 #include "scrs/cursor_context.h"
 #include "scrs/dataset_rows.h"
@@ -73,60 +71,6 @@ int fetch_by_bookmark(CursorContext* context, const int64_t* bookmarks, int64_t 
 
 }  // namespace
 
-namespace {
-
-void drop_operation_data(CursorContext* context) {
-  if (context->setPosValues) DatasetFree(context->setPosValues);
-  std::free(context->setPosValues);
-  context->setPosValues = nullptr;
-  std::free(context->setPosColumns);
-  context->setPosColumns = nullptr;
-  std::free(context->bulkBookmarks);
-  context->bulkBookmarks = nullptr;
-  context->bulkCount = 0;
-}
-
-// The UPDATE (with the values and columns kept in the context) or DELETE
-// of each bookmark's row; the compared values are those of the rowset the
-// bookmarks lie in. The kept data goes afterwards.
-int run_by_bookmark(BackendStatement* statement, bool update, uint16_t* statuses, int64_t* rows) {
-  CursorContext* context = statement->cursor;
-  const int64_t first = std::max<int64_t>(context->state.firstRow, 1);
-  std::vector<ScsRowTarget> targets;
-  for (int64_t i = 0; i < context->bulkCount; ++i) {
-    const int64_t bookmark = context->bulkBookmarks[i];
-    targets.push_back({bookmark - 1, bookmark - first, static_cast<int32_t>(i)});
-  }
-  int64_t changed = 0;
-  int rc = scs_PositionedRefusal(context->statementKind);
-  if (rc == DRV_OK) rc = scs_p_RunPositioned(statement, update, targets, statuses, &changed);
-  const int64_t count = context->bulkCount;
-  drop_operation_data(context);
-  *rows = changed;
-  if (rc != DRV_OK) {
-    scs_CollectAuxDiagnostics(statement);
-    return rc;
-  }
-  if (changed == 0) return kNoRowsChanged;
-  return changed < count ? kSomeRowsChanged : DRV_OK;
-}
-
-// The last DRV_ParamData of an update by bookmark's exchange: the status
-// array (one per bookmark, malloc'ed) and its size go to the caller.
-int perform_update(BackendStatement* statement, uint16_t** statuses, int32_t* count) {
-  CursorContext* context = statement->cursor;
-  if (!context || !statuses || !count || context->bulkCount <= 0) return DRVERR_INVALID_ARGUMENT;
-  *count = 0;
-  *statuses = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * static_cast<size_t>(context->bulkCount)));
-  if (!*statuses) return DRVERR_MEMORY;
-  std::fill(*statuses, *statuses + context->bulkCount, ROW_ERROR);
-  *count = static_cast<int32_t>(context->bulkCount);
-  int64_t rows = 0;
-  return run_by_bookmark(statement, true, *statuses, &rows);
-}
-
-}  // namespace
-
 int scs_DrvBulkOperations(BackendHandle handle, int32_t operation, const void* bookmarkArray, int64_t count,
                           Dataset* values, const int16_t* columns, int32_t columnCount, uint16_t** statuses,
                           int64_t* rows, void* extra) {
@@ -135,7 +79,7 @@ int scs_DrvBulkOperations(BackendHandle handle, int32_t operation, const void* b
   CursorContext* context = statement->cursor;
   if (!context || !(context->flags & SCX_THROUGH_LIBRARY)) return kInvalidCursorState;
   const auto* bookmarks = static_cast<const int64_t*>(bookmarkArray);
-  if (!bookmarks || count <= 0 || count > INT32_MAX || !statuses || !rows) return DRVERR_GENERAL;
+  if (!bookmarks || count <= 0 || !statuses || !rows) return DRVERR_GENERAL;
   if (operation == kUpdateByBookmark && (!values || !columns || columnCount <= 0)) return DRVERR_GENERAL;
   if (operation == kFetchByBookmark && !extra) return DRVERR_GENERAL;
   if (operation != kUpdateByBookmark && operation != kDeleteByBookmark && operation != kFetchByBookmark)
@@ -150,28 +94,29 @@ int scs_DrvBulkOperations(BackendHandle handle, int32_t operation, const void* b
     if (rc == DRV_OK) *rows = count;
     return rc == DRV_OK ? rc : (scs_CollectAuxDiagnostics(statement), rc);
   }
-  // The operation's data stays with the cursor while the back end collects
-  // values at execution for an update.
-  drop_operation_data(context);
-  context->bulkBookmarks = static_cast<int64_t*>(std::malloc(sizeof(int64_t) * static_cast<size_t>(count)));
-  if (!context->bulkBookmarks) return DRVERR_MEMORY;
-  std::copy_n(bookmarks, count, context->bulkBookmarks);
-  context->bulkCount = count;
-  if (operation == kUpdateByBookmark) {
-    context->setPosColumns = static_cast<int16_t*>(std::calloc(static_cast<size_t>(columnCount) + 1, sizeof(int16_t)));
-    if (!context->setPosColumns || DatasetCopy(&context->setPosValues, values) != DRV_OK) {
-      drop_operation_data(context);
-      return DRVERR_MEMORY;
-    }
-    std::copy_n(columns, columnCount, context->setPosColumns);
-    context->state.setPosOperation = kUpdateByBookmark;
-    context->rowsAffected = 0;
-    if (int rc = DVZ_DAEStart(statement, &perform_update); rc != DRV_OK) {
-      if (rc != DAE_NEED_DATA) drop_operation_data(context);
-      std::free(*statuses);
-      *statuses = nullptr;
-      return rc;
-    }
+  if (int rc = scs_PositionedRefusal(context->statementKind); rc != DRV_OK) return rc;
+  // The values rows follow the bookmarks; the compared values are those of
+  // the rowset the bookmarks lie in.
+  Dataset* kept = context->setPosValues;
+  int16_t* keptColumns = context->setPosColumns;
+  context->setPosValues = values;
+  std::vector<int16_t> list;
+  if (columns) list.assign(columns, columns + columnCount);
+  list.push_back(0);
+  context->setPosColumns = list.data();
+  std::vector<ScsRowTarget> targets;
+  const int64_t first = std::max<int64_t>(context->state.firstRow, 1);
+  for (int64_t i = 0; i < count; ++i)
+    targets.push_back({bookmarks[i] - 1, bookmarks[i] - first, static_cast<int32_t>(i)});
+  int64_t changed = 0;
+  int rc = scs_p_RunPositioned(statement, operation == kUpdateByBookmark, targets, *statuses, &changed);
+  context->setPosValues = kept;
+  context->setPosColumns = keptColumns;
+  *rows = changed;
+  if (rc != DRV_OK) {
+    scs_CollectAuxDiagnostics(statement);
+    return rc;
   }
-  return run_by_bookmark(statement, operation == kUpdateByBookmark, *statuses, rows);
+  if (changed == 0) return kNoRowsChanged;
+  return changed < count ? kSomeRowsChanged : DRV_OK;
 }

@@ -16,10 +16,7 @@
 // Rowset** that receives the new rowset). The status array (one per
 // bookmark, malloc'ed, the caller frees it) and the rows changed or
 // fetched are handed back. 15 for SQL_ADD, a missing bookmark array or
-// values, or a bookmark outside the result. An update whose values dataset
-// holds cells pending at execution answers 102 with no status array: the
-// back end's exchange collects them and its last DRV_ParamData runs the
-// update, handing back the status array and its size (one per bookmark).
+// values, or a bookmark outside the result.
 int scs_DrvBulkOperations(BackendHandle handle, int32_t operation, const void* bookmarks, int64_t count,
                           Dataset* values, const int16_t* columns, int32_t columnCount, uint16_t** statuses,
                           int64_t* rows, void* extra);

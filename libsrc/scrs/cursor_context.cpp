@@ -181,7 +181,6 @@ void scs_ContextFree(CursorContext* context) {
     *dataset = nullptr;
   }
   std::free(context->setPosColumns);
-  std::free(context->bulkBookmarks);
   free_aux(ops, &context->auxA);
   free_aux(ops, &context->auxB);
   std::free(context->userName);

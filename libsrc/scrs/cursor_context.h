@@ -103,9 +103,6 @@ struct CursorContext {
   int64_t cacheBlockOffset = 0;
   Dataset* setPosValues = nullptr;
   int16_t* setPosColumns = nullptr;
-  // An update by bookmark waiting for its values at execution.
-  int64_t* bulkBookmarks = nullptr;
-  int64_t bulkCount = 0;
   int64_t rowsAffected = -1;
   int32_t rowVersionsCapable = 0;  // capability 0x2201000B
   int32_t noCatalogs = 0;          // SQL_CATALOG_USAGE answered 0

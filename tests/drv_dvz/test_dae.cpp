@@ -414,8 +414,8 @@ TEST_F(Positioned, UpdateAndAddCompleteTheRowDataset) {
     bool withRows;
     int started;
   };
-  const Case cases[] = {{2, true, DAE_NEED_DATA}, {4, true, DAE_NEED_DATA}, {5, true, DAE_NEED_DATA},
-                        {3, true, 0},           {2, false, 0}};
+  const Case cases[] = {{2, true, DAE_NEED_DATA}, {4, true, DAE_NEED_DATA}, {3, true, 0},
+                        {2, false, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operation);
     performed = 0;

@@ -8,10 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dataset_builder.h"
-#include "drv_dvz/dae.h"
 #include "fake_statement.h"
-#include "scrs/bulk.h"
 #include "recording_backend.h"
 #include "scrs/catalog_lookup.h"
 #include "scrs/cursor_context.h"
@@ -190,63 +187,6 @@ TEST_F(PositionedStatements, BindingRecordsFollowTheParameters) {
     DatasetFree(&values);
     EXPECT_EQ(fake::bound_records(), c.records);
     EXPECT_EQ(fake::calls_of(13).size(), 1u);  // the row ran
-    TearDown();
-    SetUp();
-  }
-}
-
-// An update by bookmark whose values hold a cell at execution leaves it to
-// the back end's exchange: nothing runs until the last DRV_ParamData,
-// which updates each bookmark's row with its values and hands back the
-// statuses. Without such a cell the update runs at once.
-TEST_F(PositionedStatements, UpdateByBookmarkWaitsForValuesAtExecution) {
-  struct Case {
-    const char* name;
-    bool atExecution;  // the first bookmark's value
-  };
-  for (const Case& c : {Case{"value at execution", true}, Case{"values given", false}}) {
-    SCOPED_TRACE(c.name);
-    table("O", {"A"});
-    key_rows({{true}, {{"1"}, {"2"}, {"3"}}}, {ROW_SUCCESS, ROW_SUCCESS, ROW_SUCCESS});
-    context().flags |= SCX_THROUGH_LIBRARY;
-    context().state.rowCount = 3;
-    context().state.firstRow = 1;
-    fake::script().takesParams = true;
-    fake::script().numbers[kRowsAffected] = 1;
-    Dataset values = dsb::make({{DST_CSTRING, 10}}, 2);
-    dsb::put(values, 0, 0, "given");
-    dsb::put(values, 0, 1, "x");
-    dsb::add_rows(values, 2);
-    if (c.atExecution) values.columns[0].indicators[0] = DAE_PENDING;
-    const int64_t bookmarks[] = {3, 1};
-    const int16_t columns[] = {2};
-    uint16_t* statuses = nullptr;
-    int64_t rows = -1;
-    const int rc = ops.DRV_BulkOperations(statement, 5, bookmarks, 2, &values, columns, 1, &statuses, &rows, nullptr);
-    DatasetFree(&values);
-    int32_t count = 2;
-    if (c.atExecution) {
-      ASSERT_EQ(rc, DAE_NEED_DATA);
-      EXPECT_EQ(statuses, nullptr);
-      EXPECT_TRUE(fake::params().empty());
-      int32_t index = -1;
-      int64_t row = -1;
-      ASSERT_EQ(DVZ_ParamData(statement, &index, &row, &statuses, &count), DAE_NEED_DATA);
-      EXPECT_EQ(index, 0);
-      EXPECT_EQ(row, 0);
-      ASSERT_EQ(DVZ_PutData(statement, DST_CSTRING, 0, "new", 3), 0);
-      EXPECT_TRUE(fake::params().empty());
-      ASSERT_EQ(DVZ_ParamData(statement, &index, &row, &statuses, &count), 0);
-    } else {
-      ASSERT_EQ(rc, 0);
-      EXPECT_EQ(rows, 2);
-    }
-    EXPECT_EQ(last_prepared(), "UPDATE O.T SET v = ? WHERE A = ?");
-    EXPECT_EQ(fake::params(), (std::vector<std::string>{c.atExecution ? "new,3" : "given,3", "x,1"}));
-    ASSERT_NE(statuses, nullptr);
-    EXPECT_EQ(count, 2);
-    EXPECT_EQ(std::vector<uint16_t>(statuses, statuses + 2), (std::vector<uint16_t>{ROW_UPDATED, ROW_UPDATED}));
-    std::free(statuses);
     TearDown();
     SetUp();
   }

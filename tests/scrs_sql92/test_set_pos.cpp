@@ -461,10 +461,9 @@ TEST_P(SetPos, ColumnValuesAtExecution) {
   struct DaeCase {
     const char* name;
     bool bulk;
-    std::vector<SQLINTEGER> keys;  // the rows written, each value at execution
+    SQLINTEGER key;  // the row written
   };
-  for (const DaeCase& c : {DaeCase{"update", false, {1}}, DaeCase{"update by bookmark", true, {2}},
-                           DaeCase{"update by two bookmarks", true, {3, 1}}}) {
+  for (const DaeCase& c : {DaeCase{"update", false, 1}, DaeCase{"update by bookmark", true, 2}}) {
     SCOPED_TRACE(c.name);
     new_statement(KS, SQL_CONCUR_LOCK, SQL_UB_VARIABLE, 3);
     if (HasFatalFailure()) return;
@@ -484,36 +483,24 @@ TEST_P(SetPos, ColumnValuesAtExecution) {
     ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0))) << state(stmt);
     // Scrolling refuses parameter arrays: the size is set after the fetch.
     ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, number(5), 0), SQL_SUCCESS);
-    // The application's rows: the written row's own for SQLSetPos, the
-    // first ones for SQLBulkOperations.
-    const size_t first = c.bulk ? 0 : static_cast<size_t>(c.keys[0] - 1);
-    for (size_t i = 0; i < c.keys.size(); ++i) {
-      kLength[first + i] = SQL_COLUMN_IGNORE;
-      tLength[first + i] = SQL_DATA_AT_EXEC;
-      bookmarks[first + i] = static_cast<uint64_t>(c.keys[i]);
-    }
+    kLength[0] = SQL_COLUMN_IGNORE;
+    tLength[0] = SQL_DATA_AT_EXEC;
     SQLRETURN rc;
-    SQLULEN processed = 0;
     if (c.bulk) {
-      SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, number(c.keys.size()), 0);
-      SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &processed, 0);
+      bookmarks[0] = static_cast<uint64_t>(c.key);
+      SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, number(1), 0);
       rc = SQLBulkOperations(stmt, SQL_UPDATE_BY_BOOKMARK);
     } else {
-      rc = SQLSetPos(stmt, static_cast<SQLSETPOSIROW>(c.keys[0]), SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+      rc = SQLSetPos(stmt, static_cast<SQLSETPOSIROW>(c.key), SQL_UPDATE, SQL_LOCK_NO_CHANGE);
     }
     ASSERT_EQ(rc, SQL_NEED_DATA) << states(stmt);
     SQLPOINTER token = nullptr;
-    for (size_t i = 0; i < c.keys.size(); ++i) {
-      ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA) << states(stmt);
-      EXPECT_EQ(token, static_cast<SQLPOINTER>(t[first + i]));
-      for (size_t at = 0; at < expected.size(); at += 10000)
-        ASSERT_EQ(SQLPutData(stmt, const_cast<char*>(expected.data() + at), 10000), SQL_SUCCESS) << states(stmt);
-    }
+    ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA) << states(stmt);
+    EXPECT_EQ(token, static_cast<SQLPOINTER>(t[0]));
+    for (size_t at = 0; at < expected.size(); at += 10000)
+      ASSERT_EQ(SQLPutData(stmt, const_cast<char*>(expected.data() + at), 10000), SQL_SUCCESS) << states(stmt);
     EXPECT_EQ(SQLParamData(stmt, &token), SQL_SUCCESS) << states(stmt);
-    for (size_t i = 0; i < c.keys.size(); ++i) EXPECT_EQ(statuses[first + i], SQL_ROW_UPDATED);
-    if (c.bulk) {
-      EXPECT_EQ(processed, c.keys.size());
-    }
+    EXPECT_EQ(statuses[0], SQL_ROW_UPDATED);
     SQLULEN paramsetSize = 0;
     EXPECT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, &paramsetSize, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(paramsetSize, 5u);
@@ -522,19 +509,15 @@ TEST_P(SetPos, ColumnValuesAtExecution) {
     EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
     SQLHSTMT s = SQL_NULL_HSTMT;
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, other, &s), SQL_SUCCESS);
-    for (SQLINTEGER key : c.keys) {
-      const std::string read = "SELECT t FROM " + table + " WHERE k = " + std::to_string(key);
-      ASSERT_EQ(SQLExecDirect(s, sql_text(read), SQL_NTS), SQL_SUCCESS);
-      ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
-      std::string stored(expected.size() + 1, '\0');
-      SQLLEN length = 0;
-      EXPECT_EQ(SQLGetData(s, 1, SQL_C_CHAR, stored.data(), static_cast<SQLLEN>(stored.size()), &length),
-                SQL_SUCCESS);
-      EXPECT_EQ(length, static_cast<SQLLEN>(expected.size())) << key;
-      stored.resize(expected.size());
-      EXPECT_TRUE(stored == expected) << key;
-      SQLCloseCursor(s);
-    }
+    const std::string read = "SELECT t FROM " + table + " WHERE k = " + std::to_string(c.key);
+    ASSERT_EQ(SQLExecDirect(s, sql_text(read), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+    std::string stored(expected.size() + 1, '\0');
+    SQLLEN length = 0;
+    EXPECT_EQ(SQLGetData(s, 1, SQL_C_CHAR, stored.data(), static_cast<SQLLEN>(stored.size()), &length), SQL_SUCCESS);
+    EXPECT_EQ(length, static_cast<SQLLEN>(expected.size()));
+    stored.resize(expected.size());
+    EXPECT_TRUE(stored == expected);
     SQLFreeHandle(SQL_HANDLE_STMT, s);
     SQLEndTran(SQL_HANDLE_DBC, other, SQL_COMMIT);
   }
