@@ -1,9 +1,13 @@
 #include "drv_dvz9/qv_conn.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
+#include <string>
+#include <vector>
 
 #include "drv_dvz/dvz_messages.h"
 #include "drv_dvz/dvz_shared.h"
@@ -54,7 +58,55 @@ int end_transaction(QvConnection* c, int action) {
   return DB_EndTran(c->session, action);
 }
 
+// The open connections, newest last (guarded by the global driver lock).
+std::vector<QvConnection*>& open_connections() {
+  static auto* open = new std::vector<QvConnection*>;
+  return *open;
+}
+
+std::string connect_key(const ConnectParams& p) {
+  std::string key;
+  for (const char* text : {p.host, p.serverOptions, p.database, p.dsn, p.databaseOptions, p.user}) {
+    key += text ? text : "";
+    key += '\x1f';
+  }
+  return key + std::to_string(p.readOnly);
+}
+
+// A copy of a connection's settings that owns its texts.
+int copy_settings(const QvSettings& from, QvSettings* to) {
+  *to = from;
+  to->initialSql = from.initialSql ? dup_text(from.initialSql) : nullptr;
+  to->sqlDbmsName = from.sqlDbmsName ? dup_text(from.sqlDbmsName) : nullptr;
+  to->fromSetup = false;
+  if ((from.initialSql && !to->initialSql) || (from.sqlDbmsName && !to->sqlDbmsName)) {
+    QV_ClearSettings(to);
+    return DRVERR_MEMORY;
+  }
+  return 0;
+}
+
+// The settings of a new connection: what the setup before it left, or,
+// when none did, those of the newest open connection made with the same
+// parameters (else what the last setup left, its texts already taken).
+int take_settings(const std::string& key, QvSettings* settings) {
+  QvSettings& pending = QV_PendingSettings();
+  if (!pending.fromSetup) {
+    auto& open = open_connections();
+    for (auto it = open.rbegin(); it != open.rend(); ++it)
+      if ((*it)->connectKey == key) return copy_settings((*it)->settings, settings);
+  }
+  *settings = pending;
+  settings->fromSetup = false;
+  pending.initialSql = nullptr;
+  pending.sqlDbmsName = nullptr;
+  pending.fromSetup = false;
+  return 0;
+}
+
 void free_connection(QvConnection* c) {
+  auto& open = open_connections();
+  open.erase(std::remove(open.begin(), open.end(), c), open.end());
   DVZ_ClearErrors(&c->diag);
   std::free(c->user);
   std::free(c->database);
@@ -161,10 +213,11 @@ int QV_Connect(BackendHandle server, const ConnectParams* params, BackendHandle*
   *connection = 0;
   auto* c = new (std::nothrow) QvConnection;
   if (!c) return DRVERR_MEMORY;
-  QvSettings& pending = QV_PendingSettings();
-  c->settings = pending;
-  pending.initialSql = nullptr;
-  pending.sqlDbmsName = nullptr;
+  c->connectKey = connect_key(*params);
+  if (int rc = take_settings(c->connectKey, &c->settings); rc != 0) {
+    free_connection(c);
+    return rc;
+  }
 
   const char* options = params->serverOptions;
   c->wide = options && std::strlen(options) > 3 && std::memcmp(options, "\x57\x7F\x01\x01", 4) == 0;
@@ -209,6 +262,7 @@ int QV_Connect(BackendHandle server, const ConnectParams* params, BackendHandle*
   }
   c->server = server;
   *connection = c->self;
+  open_connections().push_back(c);
   if (c->settings.initialSql) QV_RunInitialSql(c, c->settings.initialSql);
   return 0;
 }

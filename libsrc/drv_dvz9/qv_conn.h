@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "drv_dvz9/db_conn.h"
@@ -29,6 +30,7 @@ struct QvSettings {
   int32_t showRemarks = 0;
   char* sqlDbmsName = nullptr;   // heap text or null
   int32_t defaultIsolation = 0;  // 0 when not configured, else 1, 2, 4 or 8
+  bool fromSetup = false;        // left by a setup and not yet taken by a connect
 };
 
 struct QvServer : BackendServer {
@@ -48,6 +50,10 @@ struct QvConnection : DbConnection {
   int32_t capabilityAsked = 0;
   int32_t queryTransaction = 0;  // opening a query begins a transaction
   QvSettings settings;
+  // The connect parameters that opened it (the password left out): a
+  // connect no setup preceded (the cursor library's own connection for an
+  // application's) takes the settings of the open connection they match.
+  std::string connectKey;
   QvXaBranch xa;  // the distributed transaction branch (qv_xa.cpp)
 };
 

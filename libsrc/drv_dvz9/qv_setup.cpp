@@ -103,6 +103,7 @@ void take_settings() {
   s.initialSql = heap(value_of(QK_INITSQL));
   s.sqlDbmsName = heap(value_of(QK_SQLDBMSNAME));
   s.defaultIsolation = QV_ParseIsolation(value_of(QK_DEFTXNISO));
+  s.fromSetup = true;
 }
 
 void fill_connection(Connection* conn) {

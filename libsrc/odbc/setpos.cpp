@@ -32,6 +32,7 @@ constexpr int kFewerRowsAdded = 81;      // 01S01
 constexpr int kNoRowsChanged = 91;       // 01S03
 constexpr int kSomeRowsChanged = 92;     // 01S04
 constexpr int16_t kRowIgnored = -4;      // tells the cursor library to leave a row alone
+constexpr int16_t kCellIgnored = -6;     // and a column of one row (SQL_COLUMN_IGNORE)
 constexpr int64_t kAllRows = -2;         // row 0 towards the cursor library
 constexpr int kOptionRange = 27;         // S1092
 constexpr int kBulkCursorType = 149;     // IM924
@@ -288,12 +289,20 @@ int column_values(Statement* stmt, Rows rows, bool honourIgnore, DatasetPtr* out
   std::vector<ParamBinding> bindings;
   if (int rc = taking_part(stmt, rows.first, numbers, &bindings); rc != 0) return rc;
   std::vector<ParamColumn> columns;
+  // Cells of a column taking part that a later row leaves alone: the
+  // cursor library writes that row without the column.
+  std::vector<std::pair<size_t, SQLULEN>> leftAlone;
   for (const ParamBinding& b : bindings) {
     ParamColumn pc{b, std::vector<ParamCell>(rows.count), std::vector<bool>(rows.count)};
     for (SQLULEN k = 0; k < rows.count; ++k) {
       const SQLULEN row = rows.first + k;
       ParamCell& cell = pc.cells[k];
       const SQLLEN length = length_at(stmt, b, row);
+      if (length == SQL_COLUMN_IGNORE && !null_at(stmt, b, row)) {
+        cell.isNull = true;
+        leftAlone.emplace_back(columns.size(), k);
+        continue;
+      }
       const void* data = bound_at(b.data, stmt->ard, row, element_size(b));
       if ((honourIgnore && row_ignored(stmt, row)) || null_at(stmt, b, row) || length == SQL_NULL_DATA ||
           (!data && !IsDataAtExec(length))) {
@@ -317,6 +326,7 @@ int column_values(Statement* stmt, Rows rows, bool honourIgnore, DatasetPtr* out
     if (int rc = Exec_FillColumn(stmt, columns[c], backendDae, &d->columns[c]); rc != 0) return rc;
   }
   d->rowCount = static_cast<int32_t>(rows.count);
+  for (const auto& [c, k] : leftAlone) d->columns[c].indicators[k] = kCellIgnored;
   if (honourIgnore) mark_ignored(stmt, rows, d.get());
   *out = std::move(d);
   return 0;

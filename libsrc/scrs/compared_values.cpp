@@ -115,6 +115,8 @@ bool scs_ComparesValues(const CursorContext& context) {
          context.keyset->keyColumns->count > 0;
 }
 
+const VArray* scs_ComparedColumns(const CursorContext& context) { return compared_columns(context); }
+
 std::vector<std::string> scs_ComparedNames(const CursorContext& context) {
   std::vector<std::string> names;
   if (const VArray* columns = compared_columns(context))

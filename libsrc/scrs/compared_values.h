@@ -26,3 +26,5 @@ bool scs_ComparesValues(const CursorContext& context);
 int scs_p_GetOptConcColVals(CursorContext* context, const DriverOps& ops, int32_t rows);
 // The compared column names, in the order of the values' columns.
 std::vector<std::string> scs_ComparedNames(const CursorContext& context);
+// The compared columns' entries (ScrColumnEntry) in the same order, or null.
+const struct VArray* scs_ComparedColumns(const CursorContext& context);

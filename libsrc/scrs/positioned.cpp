@@ -32,6 +32,7 @@ constexpr int kNoRowsChanged = 91;       // 01S03
 constexpr int kSomeRowsChanged = 92;     // 01S04
 constexpr int kFewerRowsAdded = 81;      // 01S01
 constexpr int16_t kRowIgnored = -4;      // a values row the application left alone
+constexpr int16_t kCellIgnored = -6;     // a column one row leaves alone
 constexpr OptionId kRowsAffected = 0x32010000;
 constexpr int32_t kPosition = 0, kRefresh = 1, kUpdate = 2, kDelete = 3, kAdd = 4;
 constexpr int64_t kAllRows = -2;
@@ -82,12 +83,22 @@ std::string key_conditions(const ScsKeyPlan& plan) {
 }
 
 // The column numbers a positioned UPDATE or INSERT writes (the list ends
-// at the first number below 1).
-std::vector<int> chosen_columns(const CursorContext& context) {
+// at the first number below 1), but those a row leaves alone (`leftOut`,
+// one flag per listed column).
+std::vector<int> chosen_columns(const CursorContext& context, const std::vector<bool>* leftOut = nullptr) {
   std::vector<int> chosen;
-  for (const int16_t* c = context.setPosColumns; c && *c >= 1; ++c)
-    if (*c <= context.describedCount) chosen.push_back(*c);
+  size_t i = 0;
+  for (const int16_t* c = context.setPosColumns; c && *c >= 1; ++c, ++i)
+    if (*c <= context.describedCount && !(leftOut && i < leftOut->size() && (*leftOut)[i])) chosen.push_back(*c);
   return chosen;
+}
+
+// The columns of a values row the application left alone in that row.
+std::vector<bool> cells_left_out(const Dataset* values, int32_t row) {
+  std::vector<bool> out;
+  for (int c = 0; values && row < values->rowCount && c < values->colCount; ++c)
+    out.push_back(values->columns[c].indicators[row] == kCellIgnored);
+  return out;
 }
 
 // Row `row` of the values dataset as a dataset of its own.
@@ -104,20 +115,87 @@ int values_row(const Dataset* values, int32_t row, Dataset** out) {
   return DRV_OK;
 }
 
+// A row left alone: marked so, or every column of it left out.
 bool row_ignored(const Dataset* values, int32_t row) {
-  return values && values->colCount > 0 && row < values->rowCount &&
-         values->columns[0].indicators[row] == kRowIgnored;
+  if (!values || values->colCount == 0 || row >= values->rowCount) return false;
+  if (values->columns[0].indicators[row] == kRowIgnored) return true;
+  const std::vector<bool> leftOut = cells_left_out(values, row);
+  return std::all_of(leftOut.begin(), leftOut.end(), [](bool out) { return out; });
 }
 
-// Sends one row's parameters to auxiliary statement A and runs it; for a
-// DELETE or UPDATE the row must have been found.
-int run_row(CursorContext* context, Dataset* params, bool mustAffect) {
+// Row `row` of the values dataset without the columns it leaves alone.
+int written_values(const Dataset* values, int32_t row, const std::vector<bool>& leftOut, Dataset** out) {
+  if (int rc = values_row(values, row, out); rc != DRV_OK) return rc;
+  for (int c = static_cast<int>(leftOut.size()) - 1; c >= 0; --c)
+    if (leftOut[static_cast<size_t>(c)])
+      if (int rc = DatasetDeleteColumn(*out, c); rc != DRV_OK) {
+        free_dataset(*out);
+        *out = nullptr;
+        return rc;
+      }
+  return DRV_OK;
+}
+
+// The application value type a generated statement's parameter is bound
+// with, by its SQL type.
+int32_t bound_c_type(int32_t sqlType) {
+  switch (sqlType) {
+    case 4: case 5: case 7: case 9: case 10: case 11: case 91: case 92: case 93: case -7: case -6:
+      return sqlType;
+    case 6: case 8: return 8;
+    case -10: case -9: case -8: return -8;
+    case -4: case -3: case -2: return -2;
+    default: return 1;
+  }
+}
+
+ParamBindInfo input_record(int32_t sqlType, int32_t size, int32_t digits) {
+  return ParamBindInfo{sqlType, bound_c_type(sqlType), size, static_cast<int16_t>(digits), 1};
+}
+
+// The binding records of a generated statement's parameters, in their
+// order: the written columns (UPDATE, INSERT), the key columns (twice for
+// the row lock), then the compared columns whose value is not NULL.
+// Empty when the back end takes none.
+std::vector<ParamBindInfo> binding_records(const CursorContext& context, ScsPositioned kind,
+                                           const std::vector<bool>* nulls,
+                                           const std::vector<bool>* leftOut = nullptr) {
+  std::vector<ParamBindInfo> records;
+  if (!context.bindingRequired) return records;
+  if (kind == ScsPositioned::Update || kind == ScsPositioned::Insert)
+    for (int n : chosen_columns(context, leftOut)) {
+      const ColumnDesc& d = context.describedColumns[n - 1];
+      records.push_back(input_record(d.sqlType, d.precision, d.scale));
+    }
+  if (kind == ScsPositioned::Insert) return records;
+  const VArray* keys = context.keyset ? context.keyset->keyColumns : nullptr;
+  for (int pass = 0; keys && pass < (kind == ScsPositioned::RowLock ? 2 : 1); ++pass)
+    for (int32_t k = 0; k < keys->count; ++k) {
+      const KeyColumn& key = VArray_Item<KeyColumn>(keys, k);
+      records.push_back(input_record(key.sqlType, key.columnSize, key.decimalDigits));
+    }
+  const VArray* compared = nulls ? scs_ComparedColumns(context) : nullptr;
+  for (int32_t c = 0; compared && c < compared->count; ++c) {
+    if (static_cast<size_t>(c) < nulls->size() && (*nulls)[static_cast<size_t>(c)]) continue;
+    const KeyColumn& column = VArray_Item<ScrColumnEntry>(compared, c).column;
+    records.push_back(input_record(column.sqlType, column.columnSize, column.decimalDigits));
+  }
+  return records;
+}
+
+// Sends one row's parameters (and their binding records, when the back end
+// takes them) to auxiliary statement A and runs it; for a DELETE or UPDATE
+// the row must have been found.
+int run_row(CursorContext* context, Dataset* params, bool mustAffect, const std::vector<ParamBindInfo>& records) {
   const BackendHandle aux = context->auxA;
   int rc = ops(*context).DRV_SetParams(aux, params);  // the back end keeps the row
   if (rc != DRV_OK) {
     free_dataset(params);
     return rc;
   }
+  if (!records.empty() &&
+      (rc = ops(*context).DRV_BindParams(aux, static_cast<int32_t>(records.size()), records.data())) != DRV_OK)
+    return rc;
   if ((rc = ops(*context).DRV_Execute(aux)) != DRV_OK) return rc;
   if (!mustAffect) return DRV_OK;
   int32_t rows = 0;
@@ -210,6 +288,9 @@ int append_compared(const CursorContext& context, int64_t place, const std::vect
   return rc;
 }
 
+// What follows an UPDATE that changed rows (defined below).
+void after_own_update(CursorContext* context, const std::vector<ScsRowTarget>& targets, uint16_t* statuses);
+
 }  // namespace
 
 int scs_p_RunPositioned(BackendStatement* statement, bool update, const std::vector<ScsRowTarget>& targets,
@@ -226,12 +307,13 @@ int scs_p_RunPositioned(BackendStatement* statement, bool update, const std::vec
     return rc;
   if (int rc = scs_AuxReady(context); rc != DRV_OK) return rc;
   const bool compares = scs_ComparesValues(*context);
-  if (!compares)
-    if (int rc = ops(*context).DRV_Prepare(context->auxA, base.c_str()); rc != DRV_OK) return rc;
+  const ScsPositioned kind = update ? ScsPositioned::Update : ScsPositioned::Delete;
   DvzDiagList* auxList = DVZ_ListOf(context->auxA);
   if (auxList) auxList->keep = 1;  // every row's diagnostics stay
   int rc = DRV_OK;
-  std::vector<bool> prepared, nulls;
+  // The text is prepared again when a row's pattern of NULL compared
+  // values or of columns it leaves alone differs from the last one's.
+  std::vector<bool> prepared, nulls, preparedLeftOut, leftOut;
   bool anyPrepared = false;
   for (size_t i = 0; rc == DRV_OK && i < targets.size(); ++i) {
     const ScsRowTarget& t = targets[i];
@@ -239,17 +321,22 @@ int scs_p_RunPositioned(BackendStatement* statement, bool update, const std::vec
     uint16_t status = kept ? *kept : ROW_SUCCESS;
     if (!row_ignored(context->setPosValues, t.valuesRow)) {
       bool ok = false;
+      if (update) leftOut = cells_left_out(context->setPosValues, t.valuesRow);
       if (!compares || compared_row(*context, t.place, &nulls)) {
-        if (compares && (!anyPrepared || nulls != prepared)) {
-          rc = ops(*context).DRV_Prepare(context->auxA, compared_text(*context, base, nulls).c_str());
+        if (!anyPrepared || nulls != prepared || leftOut != preparedLeftOut) {
+          std::string text;
+          rc = scs_p_PositionedText(*context, kind, &text, &leftOut);
+          if (rc == DRV_OK && compares) text = compared_text(*context, text, nulls);
+          if (rc == DRV_OK) rc = ops(*context).DRV_Prepare(context->auxA, text.c_str());
           if (rc != DRV_OK) break;
           prepared = nulls;
+          preparedLeftOut = leftOut;
           anyPrepared = true;
         }
         Dataset* params = nullptr;
         rc = scs_p_KeyRow(context, plan, t.index, &params);
         Dataset* values = nullptr;
-        if (rc == DRV_OK && update) rc = values_row(context->setPosValues, t.valuesRow, &values);
+        if (rc == DRV_OK && update) rc = written_values(context->setPosValues, t.valuesRow, leftOut, &values);
         if (rc == DRV_OK && values) rc = DatasetMergeColumns(params, values);  // values first
         free_dataset(values);
         if (rc == DRV_OK && compares) rc = append_compared(*context, t.place, nulls, &params);
@@ -257,7 +344,8 @@ int scs_p_RunPositioned(BackendStatement* statement, bool update, const std::vec
           free_dataset(params);
           break;
         }
-        ok = run_row(context, params, true) == DRV_OK;
+        const auto records = binding_records(*context, kind, compares ? &nulls : nullptr, &leftOut);
+        ok = run_row(context, params, true, records) == DRV_OK;
       }
       status = ok ? (update ? ROW_UPDATED : ROW_DELETED) : ROW_ERROR;
       if (ok) ++*changed;
@@ -267,6 +355,7 @@ int scs_p_RunPositioned(BackendStatement* statement, bool update, const std::vec
   }
   scs_TakeAuxDiagnostics(statement);
   context->rowsAffected = *changed;
+  if (rc == DRV_OK && update && *changed > 0) after_own_update(context, targets, statuses);
   return rc;
 }
 
@@ -289,14 +378,13 @@ int delete_or_update(BackendStatement* statement, bool update, int64_t row, uint
   int rc = scs_p_RunPositioned(statement, update, targets, done.data(), &changed);
   std::copy(done.begin(), done.end(), *statuses);
   if (rc != DRV_OK) return rc;
-  // The rows this cursor changed compare with the values it wrote: the
-  // compared values are read again, so a second UPDATE of the same rowset
-  // finds them. When that fails there are none, and such an UPDATE reports
-  // its rows in error rather than overwrite a change unseen.
-  if (update && changed > 0 && scs_ComparesValues(*context) && context->comparedValues)
-    (void)scs_p_GetOptConcColVals(context, ops(*context), context->comparedValues->rowCount);
-  if (changed == 0) return kNoRowsChanged;
-  if (range.all && changed < range.statusCount) return kSomeRowsChanged;
+  // Rows the application left alone, and those beyond the last row of a
+  // short rowset, were not asked for: only a row asked for and not
+  // changed makes the warning.
+  int64_t asked = 0;
+  for (const ScsRowTarget& t : targets) asked += row_ignored(context->setPosValues, t.valuesRow) ? 0 : 1;
+  if (changed == 0 && asked > 0) return kNoRowsChanged;
+  if (range.all && changed < asked) return kSomeRowsChanged;
   return DRV_OK;
 }
 
@@ -309,19 +397,31 @@ int insert_rows(BackendStatement* statement, int64_t row, uint16_t** statuses, i
   std::string text;
   if (int rc = scs_p_PositionedText(*context, ScsPositioned::Insert, &text); rc != DRV_OK) return rc;
   if (int rc = scs_AuxReady(context); rc != DRV_OK) return rc;
-  if (int rc = ops(*context).DRV_Prepare(context->auxA, text.c_str()); rc != DRV_OK) return rc;
   const int32_t rows = row == kAllRows ? values->rowCount : std::min(values->rowCount, 1);
   if (int rc = new_statuses(row == kAllRows ? rows : 1, statuses, statusCount); rc != DRV_OK) return rc;
   DvzDiagList* auxList = DVZ_ListOf(context->auxA);
   if (auxList) auxList->keep = 1;
   int64_t asked = 0, added = 0;
   int rc = DRV_OK;
+  // A column a row leaves alone is not named in its INSERT (it takes the
+  // column's default); the text is prepared again when that changes.
+  std::vector<bool> preparedLeftOut;
+  bool anyPrepared = false;
   for (int32_t i = 0; rc == DRV_OK && i < rows; ++i) {
     if (row_ignored(values, i)) continue;
     ++asked;
+    const std::vector<bool> leftOut = cells_left_out(values, i);
+    if (!anyPrepared || leftOut != preparedLeftOut) {
+      rc = scs_p_PositionedText(*context, ScsPositioned::Insert, &text, &leftOut);
+      if (rc == DRV_OK) rc = ops(*context).DRV_Prepare(context->auxA, text.c_str());
+      if (rc != DRV_OK) break;
+      preparedLeftOut = leftOut;
+      anyPrepared = true;
+    }
     Dataset* params = nullptr;
-    if ((rc = values_row(values, i, &params)) != DRV_OK) break;
-    const bool ok = run_row(context, params, false) == DRV_OK;
+    if ((rc = written_values(values, i, leftOut, &params)) != DRV_OK) break;
+    const auto records = binding_records(*context, ScsPositioned::Insert, nullptr, &leftOut);
+    const bool ok = run_row(context, params, false, records) == DRV_OK;
     (*statuses)[i] = ok ? ROW_ADDED : ROW_ERROR;
     if (ok) ++added;
   }
@@ -348,6 +448,7 @@ int scs_p_LockRows(CursorContext* context, int64_t firstIndex, int32_t rows, std
   if (int rc = scs_p_PositionedText(*context, ScsPositioned::RowLock, &text); rc != DRV_OK) return rc;
   if (int rc = scs_AuxReady(context); rc != DRV_OK) return rc;
   if (int rc = ops(*context).DRV_Prepare(context->auxA, text.c_str()); rc != DRV_OK) return rc;
+  const auto records = binding_records(*context, ScsPositioned::RowLock, nullptr);
   size_t done = 0;
   for (; done < wanted.size(); ++done) {
     // The key values are both what the row is set to and how it is found.
@@ -361,7 +462,7 @@ int scs_p_LockRows(CursorContext* context, int64_t firstIndex, int32_t rows, std
       free_dataset(params);
       return rc;
     }
-    if (run_row(context, params, true) != DRV_OK) break;
+    if (run_row(context, params, true, records) != DRV_OK) break;
   }
   if (done == wanted.size()) return DRV_OK;
   for (size_t i = done; i < wanted.size(); ++i) (*locked)[static_cast<size_t>(wanted[i])] = false;
@@ -416,6 +517,67 @@ int check_row_versions(CursorContext* context, Rowset* rowset) {
   return DRV_OK;
 }
 
+// The key row of a row the cursor changed: from the key window (dynamic,
+// mixed) or the keyset.
+int target_key(const CursorContext& context, const ScsRowTarget& t, Dataset* key) {
+  if (scs_p_ReadsByWindow(context)) return DYN_RowsetKeys(context, static_cast<int32_t>(t.place), 1, key);
+  return SS_RowsetGet(context.keyset->keyRows, t.index, 1, key);
+}
+
+// The key rows of the targets at `which`, one dataset row each.
+int targets_keys(const CursorContext& context, const std::vector<ScsRowTarget>& targets,
+                 const std::vector<size_t>& which, Dataset** keys) {
+  int rc = DRV_OK;
+  for (size_t n = 0; rc == DRV_OK && n < which.size(); ++n) {
+    Dataset one{};
+    rc = target_key(context, targets[which[n]], &one);
+    if (rc == DRV_OK && one.rowCount != 1) rc = DRVERR_GENERAL;
+    if (rc == DRV_OK && n == 0) rc = DatasetCloneLayout(keys, &one, static_cast<int32_t>(which.size()));
+    if (rc == DRV_OK) rc = DatasetCopyRow(*keys, &one, static_cast<int32_t>(n), 0, true);
+    DatasetFree(&one);
+  }
+  return rc;
+}
+
+// Row versions: the rows the cursor changed get the digests of their new
+// values, read back as a fetch reads them, so the next fetch does not
+// report the cursor's own change as another user's. A row whose digest
+// cannot be recorded reports SQL_ROW_ERROR.
+void record_own_versions(CursorContext* context, const std::vector<ScsRowTarget>& targets, uint16_t* statuses) {
+  if (!keeps_row_versions(*context) || !context->rowVersionTable) return;
+  std::vector<size_t> which;
+  for (size_t i = 0; i < targets.size(); ++i)
+    if (statuses[i] == ROW_UPDATED) which.push_back(i);
+  if (which.empty()) return;
+  const auto count = static_cast<int32_t>(which.size());
+  Dataset* keys = nullptr;
+  Rowset* rows = nullptr;
+  std::vector<uint16_t> found(which.size(), ROW_SUCCESS), versions(which.size(), ROW_UPDATED);
+  int rc = targets_keys(*context, targets, which, &keys);
+  if (rc == DRV_OK) rc = RowsetAlloc(&rows, count);
+  if (rc == DRV_OK) rc = KS_KeysRowsetFetch(context, ops(*context), keys, count, found.data(), rows);
+  for (size_t n = 0; rc == DRV_OK && n < which.size(); ++n)
+    if (found[n] == ROW_DELETED) versions[n] = ROW_SUCCESS;  // gone since: nothing to record
+  if (rc == DRV_OK) rc = RVC_Update(context->rowVersionTable, keys, &rows->data, versions.data());
+  for (size_t n = 0; n < which.size(); ++n) {
+    if (rc == DRV_OK && versions[n] != ROW_ERROR) continue;
+    statuses[which[n]] = ROW_ERROR;
+    if (uint16_t* kept = kept_status(context, targets[which[n]].index)) *kept = ROW_ERROR;
+  }
+  RowsetFree(&rows);
+  free_dataset(keys);
+}
+
+void after_own_update(CursorContext* context, const std::vector<ScsRowTarget>& targets, uint16_t* statuses) {
+  // The rows this cursor changed compare with the values it wrote: the
+  // compared values are read again, so a second UPDATE of the same rowset
+  // finds them. When that fails there are none, and such an UPDATE reports
+  // its rows in error rather than overwrite a change unseen.
+  if (scs_ComparesValues(*context) && context->comparedValues)
+    (void)scs_p_GetOptConcColVals(context, ops(*context), context->comparedValues->rowCount);
+  record_own_versions(context, targets, statuses);
+}
+
 }  // namespace
 
 int scs_p_AfterRowsetFetch(CursorContext* context, const DriverOps& backend, Rowset* rowset) {
@@ -434,11 +596,12 @@ int scs_p_AfterRowsetFetch(CursorContext* context, const DriverOps& backend, Row
   return check_row_versions(context, rowset);
 }
 
-int scs_p_PositionedText(const CursorContext& context, ScsPositioned kind, std::string* text) {
+int scs_p_PositionedText(const CursorContext& context, ScsPositioned kind, std::string* text,
+                         const std::vector<bool>* leftOut) {
   if (!context.tables || context.tables->count == 0) return DRVERR_GENERAL;
   const std::string table = table_text(context);
   std::vector<std::string> columns;
-  for (int n : chosen_columns(context)) columns.push_back(quoted(context, context.describedColumns[n - 1].name));
+  for (int n : chosen_columns(context, leftOut)) columns.push_back(quoted(context, context.describedColumns[n - 1].name));
   if (kind == ScsPositioned::Insert) {
     if (columns.empty()) return DRVERR_GENERAL;
     std::string names, marks;

@@ -56,6 +56,8 @@ int scs_p_LockRows(CursorContext* context, int64_t firstIndex, int32_t rows, std
 int scs_p_AfterRowsetFetch(CursorContext* context, const DriverOps& backend, Rowset* rowset);
 
 // The generated statement texts (exposed for the tests).
-// RowLock sets every key column to itself, which locks the row.
+// RowLock sets every key column to itself, which locks the row. `leftOut`
+// (one flag per listed column): the columns an UPDATE or INSERT leaves out.
 enum class ScsPositioned { Delete, Update, Insert, RowLock };
-int scs_p_PositionedText(const CursorContext& context, ScsPositioned kind, std::string* text);
+int scs_p_PositionedText(const CursorContext& context, ScsPositioned kind, std::string* text,
+                         const std::vector<bool>* leftOut = nullptr);

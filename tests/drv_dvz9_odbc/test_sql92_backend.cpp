@@ -66,6 +66,7 @@ class Sql92Backend : public ::testing::Test {
   int connect(const Options& o, BackendHandle* handle) {
     QvSettings& pending = QV_PendingSettings();
     QV_ClearSettings(&pending);
+    pending.fromSetup = true;  // as the data-source setup leaves them
     pending.noAutoCommit = o.noAutoCommit;
     pending.maxRows = o.maxRows;
     pending.defaultIsolation = o.defaultIsolation;

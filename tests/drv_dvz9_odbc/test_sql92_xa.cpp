@@ -108,6 +108,7 @@ class Sql92Xa : public ::testing::Test {
   BackendHandle connect() {
     QvSettings& pending = QV_PendingSettings();
     QV_ClearSettings(&pending);
+    pending.fromSetup = true;  // as the data-source setup leaves them
     std::string options = "-H '" + facts().host + "' -S " + facts().port;
     ConnectParams params{};
     params.database = facts().scratch_database.c_str();

@@ -114,6 +114,7 @@ class QvExecServer : public ::testing::Test {
   BackendHandle connect(const Options& o = {}) {
     QvSettings& pending = QV_PendingSettings();
     QV_ClearSettings(&pending);
+    pending.fromSetup = true;  // as the data-source setup leaves them
     pending.maxRows = o.maxRows;
     std::string options = "-H '" + o.host + "' -S " + facts().port;
     ConnectParams params{};

@@ -206,14 +206,14 @@ TEST_F(StmtBackend, OptionsSubstituted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
-    EXPECT_EQ(kvtest::statement_set_option(stmt, c.option, &c.asked), c.rc);
+    EXPECT_EQ(kvtest::statement_set_option(stmt, c.option, &c.asked, false), c.rc);
     int32_t value = -1;
     int16_t length = 0;
     EXPECT_EQ(kvtest::statement_get_info(stmt, c.option, &value, sizeof value, &length), 0);
     EXPECT_EQ(value, c.kept);
   }
   int32_t timeout = 7200;
-  EXPECT_EQ(kvtest::statement_set_option(stmt, 0x32030000, &timeout), 43);
+  EXPECT_EQ(kvtest::statement_set_option(stmt, 0x32030000, &timeout, false), 43);
 }
 
 // ---- parameters, several results, procedures, data at execution ----------

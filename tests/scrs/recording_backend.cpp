@@ -18,6 +18,7 @@ std::vector<Call> log;
 Script the_script;
 std::vector<std::string> prepared_texts;
 std::vector<std::vector<std::string>> params_taken;
+std::vector<std::string> records_bound;
 
 // The open result of each statement and the next row to fetch.
 struct Open {
@@ -168,6 +169,19 @@ struct Behaviour<12> {  // DRV_SetParams
 };
 
 template <>
+struct Behaviour<18> {  // DRV_BindParams
+  static int run(BackendHandle, int32_t count, const ParamBindInfo* info) {
+    std::string text;
+    for (int32_t i = 0; info && i < (count & 0xFFFF); ++i)
+      text += (i ? " " : "") + std::to_string(info[i].sqlType) + "/" + std::to_string(info[i].cType) + "/" +
+              std::to_string(info[i].columnSize) + "/" + std::to_string(info[i].scale) + "/" +
+              std::to_string(info[i].paramType);
+    records_bound.push_back(text);
+    return answer(18);
+  }
+};
+
+template <>
 struct Behaviour<11> {  // DRV_Prepare
   static int run(BackendHandle, const char* text) {
     prepared_texts.emplace_back(text ? text : "");
@@ -301,6 +315,7 @@ void reset() {
   the_script = Script{};
   prepared_texts.clear();
   params_taken.clear();
+  records_bound.clear();
 }
 
 std::vector<std::string>& params() { return seen_params; }
@@ -314,6 +329,7 @@ std::vector<Call> calls_of(int slot) {
 
 std::vector<std::string>& prepared() { return prepared_texts; }
 std::vector<std::vector<std::string>>& sent_params() { return params_taken; }
+std::vector<std::string>& bound_records() { return records_bound; }
 
 BackendHandle open_server() {
   BackendHandle handle = 0;

@@ -71,6 +71,9 @@ std::vector<Call> calls_of(int slot);
 // DRV_SetParams took (with takesParams), cleared by reset().
 std::vector<std::string>& prepared();
 std::vector<std::vector<std::string>>& sent_params();
+// The binding records of each DRV_BindParams call, "sqlType/cType/size/
+// scale/kind" joined by blanks, cleared by reset().
+std::vector<std::string>& bound_records();
 
 // Records the fake's operations made (and the tests build directly).
 BackendHandle open_server();

@@ -134,4 +134,62 @@ TEST_F(PositionedStatements, LockRowsSetsEachLiveRowToItsOwnKey) {
   EXPECT_EQ(locked, (std::vector<bool>{false}));
 }
 
+// A back end that takes binding records gets one per parameter of each
+// generated statement, in the parameters' order, from the columns'
+// descriptions; one that takes none gets no call.
+TEST_F(PositionedStatements, BindingRecordsFollowTheParameters) {
+  struct Case {
+    const char* name;
+    ScsPositioned kind;
+    bool required;
+    std::vector<std::string> records;  // one entry per DRV_BindParams call
+  };
+  const std::string k = "4/4/10/0/1", v = "93/93/23/3/1", a = "4/4/9/0/1", b = "-9/-8/5/0/1";
+  const Case cases[] = {
+      {"update", ScsPositioned::Update, true, {v + " " + a + " " + b}},
+      {"delete", ScsPositioned::Delete, true, {a + " " + b}},
+      {"insert", ScsPositioned::Insert, true, {k + " " + v}},
+      {"row lock", ScsPositioned::RowLock, true, {a + " " + b + " " + a + " " + b}},
+      {"update, no records taken", ScsPositioned::Update, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    table("O", {"A", "B"});
+    key_rows({{true, false}, {{"1", "x"}}}, {ROW_SUCCESS});
+    CursorContext& context = this->context();
+    KeyColumn& first = VArray_Item<KeyColumn>(context.keyset->keyColumns, 0);
+    first.sqlType = 4, first.columnSize = 9;
+    KeyColumn& second = VArray_Item<KeyColumn>(context.keyset->keyColumns, 1);
+    second.sqlType = -9, second.columnSize = 5;
+    context.describedColumns[0].sqlType = 4, context.describedColumns[0].precision = 10;
+    context.describedColumns[1].sqlType = 93, context.describedColumns[1].precision = 23;
+    context.describedColumns[1].scale = 3;
+    context.bindingRequired = c.required ? 1 : 0;
+    context.state.rowCount = 1;
+    context.state.firstRow = 1;
+    fake::script().takesParams = true;
+    fake::script().numbers[kRowsAffected] = 1;
+    context.flags |= SCX_THROUGH_LIBRARY;
+    Dataset values = dsb::make({{DST_CSTRING, 30}, {DST_CSTRING, 30}}, 1);
+    dsb::put(values, 0, 0, "2");
+    dsb::put(values, 1, 0, "2001-02-03 04:05:06.789");
+    dsb::add_rows(values, 1);
+    const bool inserts = c.kind == ScsPositioned::Insert;
+    if (!inserts) DatasetDeleteColumn(&values, 0);
+    const int16_t columns[] = {static_cast<int16_t>(inserts ? 1 : 2), 2};
+    if (c.kind == ScsPositioned::RowLock) {
+      std::vector<bool> locked;
+      EXPECT_EQ(scs_p_LockRows(&context, 0, 1, &locked), 0);
+    } else {
+      const int32_t operation = c.kind == ScsPositioned::Update ? 2 : c.kind == ScsPositioned::Delete ? 3 : 4;
+      EXPECT_EQ(ops.DRV_SetPos(statement, 1, operation, 0, nullptr, nullptr, &values, columns, inserts ? 2 : 1), 0);
+    }
+    DatasetFree(&values);
+    EXPECT_EQ(fake::bound_records(), c.records);
+    EXPECT_EQ(fake::calls_of(13).size(), 1u);  // the row ran
+    TearDown();
+    SetUp();
+  }
+}
+
 }  // namespace

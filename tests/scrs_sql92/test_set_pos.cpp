@@ -14,12 +14,14 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/drv_dvz9_odbc/sql92_fixture.h"
 #include "tests/support/forked_child.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -166,6 +168,8 @@ enum class Fill {
   NewValues,   // v becomes "u" and the key
   NewRows,     // k becomes 11, 12, 13 and v "a1", "a2", "a3"
   NewKeyOnly,  // k becomes 20 + k; v's length is SQL_COLUMN_IGNORE
+  NewValuesButRow2,  // as NewValues, but row 2's v length is SQL_COLUMN_IGNORE
+  NewRowsButRow2,    // as NewRows, but row 2's v length is SQL_COLUMN_IGNORE
 };
 
 struct Case {
@@ -192,15 +196,19 @@ const Case kCases[] = {
     {"update row 2, row-wise", KS, true, 2, SQL_UPDATE, Fill::NewValues, 0, nullptr, SQL_SUCCESS, {OK, UPD, OK},
      "1:v1 2:u2 3:v3 4:v4 5:v5 6:v6", nullptr},
     {"update every row but an ignored one", KS, false, 0, SQL_UPDATE, Fill::NewValues, 2, nullptr,
-     SQL_SUCCESS_WITH_INFO, {UPD, OK, UPD}, "1:u1 2:v2 3:u3 4:v4 5:v5 6:v6", nullptr},
+     SQL_SUCCESS, {UPD, OK, UPD}, "1:u1 2:v2 3:u3 4:v4 5:v5 6:v6", nullptr},
     {"update with a column ignored", KS, false, 1, SQL_UPDATE, Fill::NewKeyOnly, 0, nullptr, SQL_SUCCESS,
      {UPD, OK, OK}, "2:v2 3:v3 4:v4 5:v5 6:v6 21:v1", nullptr},
+    {"update every row, a column ignored in row 2", KS, false, 0, SQL_UPDATE, Fill::NewValuesButRow2, 0, nullptr,
+     SQL_SUCCESS, {UPD, UPD, UPD}, "1:u1 2:v2 3:u3 4:v4 5:v5 6:v6", nullptr},
     {"delete row 3", KS, false, 3, SQL_DELETE, Fill::None, 0, nullptr, SQL_SUCCESS, {OK, OK, DEL},
      "1:v1 2:v2 4:v4 5:v5 6:v6", nullptr},
     {"delete every row but an ignored one, row-wise", KS, true, 0, SQL_DELETE, Fill::None, 1, nullptr,
-     SQL_SUCCESS_WITH_INFO, {OK, DEL, DEL}, "1:v1 4:v4 5:v5 6:v6", nullptr},
+     SQL_SUCCESS, {OK, DEL, DEL}, "1:v1 4:v4 5:v5 6:v6", nullptr},
     {"add every row", KS, false, 0, SQL_ADD, Fill::NewRows, 0, nullptr, SQL_SUCCESS, {ADD, ADD, ADD},
      "1:v1 2:v2 3:v3 4:v4 5:v5 6:v6 11:a1 12:a2 13:a3", nullptr},
+    {"add every row, a column ignored in row 2", KS, false, 0, SQL_ADD, Fill::NewRowsButRow2, 0, nullptr,
+     SQL_SUCCESS, {ADD, ADD, ADD}, "1:v1 2:v2 3:v3 4:v4 5:v5 6:v6 11:a1 12:null 13:a3", nullptr},
     {"add row 1, row-wise", KS, true, 1, SQL_ADD, Fill::NewRows, 0, nullptr, SQL_SUCCESS, {ADD, OK, OK},
      "1:v1 2:v2 3:v3 4:v4 5:v5 6:v6 11:a1", nullptr},
     {"refresh shows another connection's change", KS, false, 0, SQL_REFRESH, Fill::None, 0,
@@ -225,14 +233,19 @@ void fill(Buffers& b, Fill how) {
         b.valueLength(i) = SQL_NTS;
         break;
       case Fill::NewRows:
+      case Fill::NewRowsButRow2:
         b.key(i) = 11 + i;
         b.keyLength(i) = sizeof(SQLINTEGER);
         std::snprintf(b.value(i), 11, "a%d", i + 1);
-        b.valueLength(i) = SQL_NTS;
+        b.valueLength(i) = how == Fill::NewRowsButRow2 && i == 1 ? SQL_COLUMN_IGNORE : SQL_NTS;
         break;
       case Fill::NewKeyOnly:
         b.key(i) += 20;
         b.valueLength(i) = SQL_COLUMN_IGNORE;
+        break;
+      case Fill::NewValuesButRow2:
+        std::snprintf(b.value(i), 11, "u%d", static_cast<int>(b.key(i)));
+        b.valueLength(i) = i == 1 ? SQL_COLUMN_IGNORE : SQL_NTS;
         break;
     }
   }
@@ -759,9 +772,25 @@ class DynamicRowVersions : public SetPos {
     keys.push_back({"DynCursSensitivity", "HIGH"});
     config.add_dsn("S92RV", GetParam(), keys);
   }
-  static std::string key_bytes() {
-    if (std::string(GetParam()).back() == 'A') return "convert_to(k, 'UTF8')";
-    return "decode(regexp_replace(encode(convert_to(k, 'UTF8'), 'hex'), '(..)', '\\100', 'g'), 'hex')";
+  static std::string key_bytes(const std::string& value = "k") {
+    if (std::string(GetParam()).back() == 'A') return "convert_to(" + value + ", 'UTF8')";
+    return "decode(regexp_replace(encode(convert_to(" + value + ", 'UTF8'), 'hex'), '(..)', '\\100', 'g'), 'hex')";
+  }
+  // How many rows of KVARVC record key `key` with the digest of the row
+  // (key, value).
+  std::string recorded_as(const std::string& key, const std::string& value) {
+    const std::string k = "'" + key + "'", row = "'" + key + value + "'";
+    const std::string sql = "SELECT count(*) FROM KVARVC WHERE keyver = upper(md5(" + key_bytes(k) +
+                            ")) AND rowver = upper(md5(" + key_bytes(row) + "))";
+    SQLHSTMT s = SQL_NULL_HSTMT;
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, other, &s), SQL_SUCCESS);
+    EXPECT_EQ(SQLExecDirect(s, sql_text(sql), SQL_NTS), SQL_SUCCESS) << states(s);
+    SQLINTEGER n = -1;
+    SQLBindCol(s, 1, SQL_C_SLONG, &n, 0, nullptr);
+    SQLFetch(s);
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    SQLEndTran(SQL_HANDLE_DBC, other, SQL_COMMIT);
+    return std::to_string(n);
   }
   // The cursor's KVARVC rows: "count" per (HCONN, HCURS), in order.
   std::string recorded() {
@@ -791,29 +820,36 @@ struct VersionedCursor {
   char v[3][11] = {};
   SQLLEN vLength[3] = {};
   SQLUSMALLINT statuses[3] = {};
+  SQLULEN type = SQL_CURSOR_DYNAMIC;
+  bool bookmarks = false;  // column 0 bound to marks
+  uint64_t marks[3] = {};
 
   // SQL_SUCCEEDED of every call up to the first rowset, or the failing
   // call's first SQLSTATE.
-  std::string user = facts().user, password = facts().password;
+  std::string user = facts().user, password = facts().password, dsn = "S92RV";
 
   std::string open() {
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, number(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    const std::string in = "DSN=S92RV;UID=" + user + ";PWD=" + password;
+    const std::string in = "DSN=" + dsn + ";UID=" + user + ";PWD=" + password;
     if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, sql_text(in), SQL_NTS, nullptr, 0, nullptr,
                                         SQL_DRIVER_NOPROMPT)))
       return "connect failed";
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
-    SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, number(SQL_CURSOR_DYNAMIC), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, number(type), 0);
     SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, number(SQL_CONCUR_VALUES), 0);
     SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, number(3), 0);
     SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0);
+    if (bookmarks) {
+      SQLSetStmtAttr(stmt, SQL_ATTR_USE_BOOKMARKS, number(SQL_UB_VARIABLE), 0);
+      SQLBindCol(stmt, 0, SQL_C_VARBOOKMARK, marks, sizeof marks[0], nullptr);
+    }
     SQLBindCol(stmt, 1, SQL_C_CHAR, k, sizeof k[0], kLength);
     SQLBindCol(stmt, 2, SQL_C_CHAR, v, sizeof v[0], vLength);
-    SQLULEN type = 0;
-    SQLGetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, &type, 0, nullptr);
-    if (type != SQL_CURSOR_DYNAMIC) return "cursor type " + std::to_string(type);
+    SQLULEN made = 0;
+    SQLGetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, &made, 0, nullptr);
+    if (made != type) return "cursor type " + std::to_string(made);
     const std::string select = "SELECT k, v FROM " + kVersioned + " ORDER BY k";
     if (!SQL_SUCCEEDED(SQLExecDirect(stmt, sql_text(select), SQL_NTS))) return SetPos::state(stmt);
     return fetch_first();
@@ -867,6 +903,56 @@ TEST_P(DynamicRowVersions, UpdateOneRowTwice) {
   EXPECT_EQ(recorded(), "3");
 }
 
+// The cursor's own UPDATE, positioned or by bookmark, is no change of
+// another user's: a second UPDATE of the same row compares with the values
+// the first wrote, the row's digest is recorded at once, and the next
+// fetch of a dynamic cursor reads the row as not changed.
+TEST_P(DynamicRowVersions, OwnUpdatesAreNoChanges) {
+  struct Case {
+    const char* name;
+    SQLULEN type;
+    bool bulk;  // the first UPDATE by bookmark
+  };
+  const Case cases[] = {{"dynamic", SQL_CURSOR_DYNAMIC, false},
+                        {"keyset-driven", SQL_CURSOR_KEYSET_DRIVEN, false},
+                        {"keyset-driven, first by bookmark", SQL_CURSOR_KEYSET_DRIVEN, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VersionedCursor cursor;
+    cursor.type = c.type;
+    cursor.bookmarks = c.bulk;
+    ASSERT_EQ(cursor.open(), "000");
+    if (c.bulk) {
+      cursor.marks[0] = 2;
+      cursor.kLength[0] = SQL_COLUMN_IGNORE;
+      std::strcpy(cursor.v[0], "own2");
+      cursor.vLength[0] = SQL_NTS;
+      SQLSetStmtAttr(cursor.stmt, SQL_ATTR_ROW_ARRAY_SIZE, number(1), 0);
+      EXPECT_EQ(SQLBulkOperations(cursor.stmt, SQL_UPDATE_BY_BOOKMARK), SQL_SUCCESS) << SetPos::states(cursor.stmt);
+      EXPECT_EQ(cursor.statuses[0], SQL_ROW_UPDATED);
+      SQLSetStmtAttr(cursor.stmt, SQL_ATTR_ROW_ARRAY_SIZE, number(3), 0);
+    }
+    cursor.kLength[1] = SQL_COLUMN_IGNORE;
+    for (const char* value : {"own2", "own3"}) {
+      if (c.bulk && value == std::string("own2")) continue;
+      std::strcpy(cursor.v[1], value);
+      cursor.vLength[1] = SQL_NTS;
+      EXPECT_EQ(SQLSetPos(cursor.stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS)
+          << value << " " << SetPos::states(cursor.stmt);
+      EXPECT_EQ(cursor.statuses[1], SQL_ROW_UPDATED) << value;
+    }
+    EXPECT_EQ(recorded_as(kTag + "2", "own3"), "1");
+    const std::string statuses = cursor.fetch_first();
+    if (c.type == SQL_CURSOR_DYNAMIC) {
+      EXPECT_EQ(statuses, "000");
+    }
+    EXPECT_STREQ(cursor.v[1], "own3");
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, cursor.dbc, SQL_COMMIT), SQL_SUCCESS);
+    cursor.drop();
+    run(other, "UPDATE " + kVersioned + " SET v = 'v2' WHERE k = '" + kTag + "2'");
+  }
+}
+
 // Where the user's sessions do not see KVARVC (a role whose search path
 // leaves out the schema that holds it), the first fetch fails and its last
 // message names the table.
@@ -887,6 +973,43 @@ TEST_P(DynamicRowVersions, MissingTableIsNamed) {
     EXPECT_EQ(failed.substr(failed.rfind('\n', failed.size() - 2) + 1, 6), "IM926 ") << failed;
     EXPECT_EQ(recorded(), "");
   }
+  run_as_admin("DROP OWNED BY " + role + "\nDROP ROLE " + role + "\n");
+}
+
+// The data source's initial SQL runs on the row-version table's own
+// connection too: a role that sees KVARVC only through the search path its
+// initial SQL sets keeps its rows there.
+TEST_P(DynamicRowVersions, InitialSqlRunsOnTheTablesConnection) {
+  SQLHSTMT s = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, other, &s), SQL_SUCCESS);
+  const char* where = "SELECT table_schema FROM information_schema.tables WHERE lower(table_name) = 'kvarvc'";
+  ASSERT_EQ(SQLExecDirect(s, sql_text(where), SQL_NTS), SQL_SUCCESS) << states(s);
+  char schema[129] = "";
+  SQLBindCol(s, 1, SQL_C_CHAR, schema, sizeof schema, nullptr);
+  ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+  SQLEndTran(SQL_HANDLE_DBC, other, SQL_COMMIT);
+  const std::string role = "s92_initrv_" + std::to_string(getpid());
+  auto made = run_as_admin("CREATE ROLE " + role + " LOGIN PASSWORD 'initrv'\n" +
+                           "ALTER ROLE " + role + " SET search_path = sysdevevoza, pub\n" +
+                           "GRANT USAGE ON SCHEMA " + kSchema + " TO " + role + "\n" +
+                           "GRANT SELECT, UPDATE ON " + kVersioned + " TO " + role + "\n");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  kv::test::TempDir dir;
+  std::ofstream(dir.path() / "rv.sql") << "SET search_path = sysdevevoza, pub, " << schema << ";\n";
+  kv::test::IniKeys keys = server_keys(facts().scratch_database);
+  keys.push_back({"DynCursSensitivity", "HIGH"});
+  keys.push_back({"InitialSQL", (dir.path() / "rv.sql").string()});
+  config.add_dsn("S92RI", GetParam(), keys);
+  {
+    VersionedCursor cursor;
+    cursor.dsn = "S92RI";
+    cursor.user = role;
+    cursor.password = "initrv";
+    EXPECT_EQ(cursor.open(), "000");
+    EXPECT_EQ(recorded(), "3");
+  }
+  EXPECT_EQ(recorded(), "");
   run_as_admin("DROP OWNED BY " + role + "\nDROP ROLE " + role + "\n");
 }
 

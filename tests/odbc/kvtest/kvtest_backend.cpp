@@ -9,6 +9,7 @@
 //   CapabilityItems   comma-separated items answered 1 when the word is not
 //                     (hexadecimal, e.g. "3,6,E")
 //   AutocommitItem    1: the autocommit item answers 1
+//   UpdatableCursors  1: statements keep lock concurrency
 //   WideAnswer        the answer to the wide-connection item (absent: none)
 //   FailCommit, FailRollback, FailDisconnect   1: that operation fails
 //   CommitWaitFile    a commit first creates <file>.inside, then waits while
@@ -56,6 +57,7 @@ struct Settings {
   std::optional<uint32_t> capabilityWord;
   std::vector<uint32_t> capabilityItems;
   bool autocommitItem = false;
+  bool updatableCursors = false;
   std::optional<int32_t> wideAnswer;
   bool failCommit = false;
   bool failRollback = false;
@@ -110,6 +112,7 @@ Settings read_settings(const char* dsn) {
     }
   }
   s.autocommitItem = flag(value("AutocommitItem"));
+  s.updatableCursors = flag(value("UpdatableCursors"));
   if (auto wide = number(value("WideAnswer"))) s.wideAnswer = static_cast<int32_t>(*wide);
   s.failCommit = flag(value("FailCommit"));
   s.failRollback = flag(value("FailRollback"));
@@ -174,7 +177,15 @@ int get_info(BackendHandle h, OptionId option, void* value, int32_t bufferLength
 }
 
 int set_option(BackendHandle h, OptionId option, const void* value) {
-  if (kvtest::is_statement(h)) return kvtest::statement_set_option(h, option, value);
+  if (kvtest::is_statement(h)) {
+    bool updatable = false;
+    {
+      std::lock_guard guard(state_mutex);
+      for (const auto& [handle, record] : connections)
+        if (record.get() == kvtest::statement_connection(h)) updatable = record->settings.updatableCursors;
+    }
+    return kvtest::statement_set_option(h, option, value, updatable);
+  }
   std::lock_guard guard(state_mutex);
   auto it = connections.find(h);
   if (it == connections.end() || !value) return DRVERR_NOT_CAPABLE;

@@ -347,10 +347,13 @@ int answer(BackendHandle h, const CatalogArgs* args, int textCount, Answer&& bui
   Stmt* s = find(h);
   if (!s) return 21;
   if (!args || args->textCount != textCount) return 21;
+  // The cursor library names no qualifier (null) where the server has none.
+  CatalogArgs given = *args;
+  if (!given.texts[CAT_QUALIFIER]) given.texts[CAT_QUALIFIER] = "";
   for (int i = 0; i < textCount; ++i)
-    if (!args->texts[i] && i != optionalText) return 21;
+    if (!given.texts[i] && i != optionalText) return 21;
   std::lock_guard guard(stmt_mutex);
-  s->result = build(*args);
+  s->result = build(given);
   s->rowsAffected = -1;
   return 0;
 }
@@ -421,6 +424,24 @@ int list_statistics(BackendHandle h, const CatalogArgs* args) {
   });
 }
 
+// The best row identifier: the columns declared KEY.
+int list_special_columns(BackendHandle h, const CatalogArgs* args) {
+  return answer(h, args, 3, [](const CatalogArgs& a) {
+    Result r = special_columns_result();
+    if (!unowned(a)) return r;
+    for (const auto& [name, table] : tables) {
+      if (!same_name(a.texts[CAT_NAME], name)) continue;
+      for (const Column& c : table.columns) {
+        if (!c.key) continue;
+        const std::vector<Value> described = column_row(name, c, 0);
+        r.rows.push_back({int_value(SQL_SCOPE_SESSION), text_value(c.name), int_value(c.sqlType), described[5],
+                          described[6], described[7], described[8], int_value(SQL_PC_NOT_PSEUDO)});
+      }
+    }
+    return r;
+  });
+}
+
 int list_procedures(BackendHandle h, const CatalogArgs* args) {
   return answer(h, args, 3, [](const CatalogArgs& a) {
     Result r = procedures_result();
@@ -462,7 +483,7 @@ void add_catalog_ops(DriverOps& ops) {
   ops.DRV_DDProcedureColumns = &list_procedure_columns;
   ops.DRV_DDPrimaryKeys = &nothing<primary_keys_result, 3>;
   ops.DRV_DDForeignKeys = &nothing<foreign_keys_result, 6>;
-  ops.DRV_DDSpecialColumns = &nothing<special_columns_result, 3>;
+  ops.DRV_DDSpecialColumns = &list_special_columns;
   ops.DRV_DDTablePrivileges = &nothing<table_privileges_result, 3>;
   ops.DRV_DDColumnPrivileges = &nothing<column_privileges_result, 4>;
 }

@@ -27,6 +27,7 @@ struct InfoState {
   std::vector<int32_t> typeRows;  // 3 values a row
   std::map<OptionId, int32_t> numbers;
   std::map<OptionId, std::string> texts;
+  bool scrolls = false;  // UpdatableCursors: every fetch direction
 };
 
 namespace {
@@ -205,6 +206,8 @@ std::shared_ptr<InfoState> info_open(const char* dsn, const char* user) {
     auto number = parse<int32_t>(pair.substr(eq + 1));
     if (id && number) s->substitutes[*id] = *number;
   }
+  const std::string updatable = value("UpdatableCursors").value_or("");
+  s->scrolls = updatable == "1";
   if (auto rows = value("TypeRows")) {
     s->typeRowsGiven = true;
     if (*rows != "none") {
@@ -229,6 +232,12 @@ int info_get(const InfoState& s, OptionId option, void* value, int32_t bufferLen
       if (auto text = info_text(s, item)) return put_text(*text, value, bufferLength, outLength);
       return DRVERR_NOT_SUPPORTED;
     case kInfoNumber:
+      if (item == SQL_FETCH_DIRECTION && s.scrolls)
+        return put_number(SQL_FD_FETCH_NEXT | SQL_FD_FETCH_FIRST | SQL_FD_FETCH_LAST | SQL_FD_FETCH_PRIOR |
+                              SQL_FD_FETCH_ABSOLUTE | SQL_FD_FETCH_RELATIVE | SQL_FD_FETCH_BOOKMARK,
+                          value, bufferLength, outLength);
+      if (item == SQL_BOOKMARK_PERSISTENCE && s.scrolls)
+        return put_number(SQL_BP_SCROLL | SQL_BP_UPDATE | SQL_BP_DELETE, value, bufferLength, outLength);
       if (auto n = info_number(item)) return put_number(*n, value, bufferLength, outLength);
       return DRVERR_NOT_SUPPORTED;
     case kAttrNumber:

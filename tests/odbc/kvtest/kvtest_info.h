@@ -9,6 +9,8 @@
 //                      the one asked for and the set answers 75
 //   TypeRows           the type table as "<C type>:<conversion mask>" pairs;
 //                      "none": no type table (absent: the back end's default)
+//   UpdatableCursors   1: every fetch direction (SQL_FETCH_DIRECTION) and
+//                      bookmarks (SQL_BOOKMARK_PERSISTENCE)
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,10 @@
 // The test back end's statements.
 //
+// A column declared "name TYPE KEY" is NOT NULL and the table's best row
+// identifier (SQLSpecialColumns). With the data source's UpdatableCursors
+// setting a statement keeps lock concurrency, so the cursor library's
+// positioned statements can run over an updatable static cursor.
+//
 // A tiny command language (keywords and names in any case) over a
 // process-wide table store:
 //   CREATE TABLE t (a INTEGER, b VARCHAR(20), ...)
@@ -27,7 +32,8 @@
 //   CALL ECHOU(?, ?)           the same, parameters "*U": each takes its
 //                              direction from its binding
 //   FAIL 'sqlstate' 'text'     fails (68) with that message and SQLSTATE
-// A value is a number, a 'text', NULL or a parameter marker "?"; markers
+// Names may be quoted ("name"). A value is a number, a 'text', NULL or a
+// parameter marker "?"; markers
 // are numbered left to right over the whole text. Commands separated by
 // ";" are several results: execute runs the first, each DRV_MoreResults
 // the next (73 when none is left).
@@ -83,6 +89,7 @@
 #include "odbc/dataset.h"
 #include "odbc/drv_messages.h"
 #include "odbc/error_table.h"
+#include "scrs/cursor_context.h"
 #include "scrs/wrap.h"
 #include "util/utf8.h"
 
@@ -595,6 +602,16 @@ std::vector<Token> tokenize(const std::string& s) {
       while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == '.')) ++j;
       out.push_back({Token::Number, s.substr(i, j - i)});
       i = j;
+    } else if (c == '"') {
+      // A quoted name (a doubled quote stands for one) is a name like any.
+      std::string text;
+      size_t j = i + 1;
+      for (; j < s.size() && (s[j] != '"' || (j + 1 < s.size() && s[j + 1] == '"')); ++j) {
+        if (s[j] == '"') ++j;
+        text += s[j];
+      }
+      out.push_back({Token::Word, upper(text)});
+      i = j + 1;
     } else if (c == '\'') {
       std::string text;
       size_t j = i + 1;
@@ -859,6 +876,10 @@ bool parse_command(Parser& p, Program& program, Command& c, Failure* error) {
       std::string column = p.take().text;
       auto type = parse_type(p, column, error);
       if (!type) return false;
+      if (p.accept("KEY")) {
+        type->key = true;
+        type->nullable = false;
+      }
       c.columns.push_back(*type);
       if (!p.accept(",")) break;
     }
@@ -1356,10 +1377,11 @@ int more_results(BackendHandle h) {
   return run(s, ++s->commandIndex);
 }
 
-void fill_desc(const Column& c, ColumnDesc& d) {
+// `writable`: the columns of a result read with lock concurrency.
+void fill_desc(const Column& c, ColumnDesc& d, bool writable) {
   std::snprintf(d.name, sizeof d.name, "%s", c.name.c_str());
   d.sqlType = c.sqlType;
-  d.flags = (c.nullable ? SQL_NULLABLE : SQL_NO_NULLS) | (SQL_ATTR_READONLY + 1) << 4;
+  d.flags = (c.nullable ? SQL_NULLABLE : SQL_NO_NULLS) | ((writable ? SQL_ATTR_WRITE : SQL_ATTR_READONLY) + 1) << 4;
   d.precision = c.precision;
   d.scale = c.scale;
   d.displaySize = c.precision;
@@ -1367,10 +1389,10 @@ void fill_desc(const Column& c, ColumnDesc& d) {
   d.declaredSize = c.size;
 }
 
-int hand_out_descs(const std::vector<Column>& columns, int32_t* count, ColumnDesc** out) {
+int hand_out_descs(const std::vector<Column>& columns, int32_t* count, ColumnDesc** out, bool writable = false) {
   ColumnDesc* descs = ColDescArrayAlloc(static_cast<int>(columns.size()));
   if (!descs) return DRVERR_MEMORY;
-  for (size_t i = 0; i < columns.size(); ++i) fill_desc(columns[i], descs[i]);
+  for (size_t i = 0; i < columns.size(); ++i) fill_desc(columns[i], descs[i], writable);
   *count = static_cast<int32_t>(columns.size());
   if (out)
     *out = descs;
@@ -1385,7 +1407,9 @@ int describe_cols(BackendHandle h, int32_t* count, ColumnDesc** out) {
   *count = 0;
   *out = nullptr;
   if (!s->result) return 0;
-  return hand_out_descs(s->result->columns, count, out);
+  const auto concurrency = s->options.find(0x32030007);
+  const bool writable = concurrency != s->options.end() && concurrency->second == SQL_CONCUR_LOCK;
+  return hand_out_descs(s->result->columns, count, out, writable);
 }
 
 // A marker's column: the one it is stored in or compared with, else
@@ -1624,7 +1648,7 @@ int statement_get_info(BackendHandle h, OptionId option, void* value, int32_t bu
   return 0;
 }
 
-int statement_set_option(BackendHandle h, OptionId option, const void* value) {
+int statement_set_option(BackendHandle h, OptionId option, const void* value, bool updatable) {
   Stmt* s = find(h);
   if (!s || !value) return 21;
   int32_t v;
@@ -1633,7 +1657,7 @@ int statement_set_option(BackendHandle h, OptionId option, const void* value) {
   if (option == kCursorType && (v == SQL_CURSOR_KEYSET_DRIVEN || v == SQL_CURSOR_DYNAMIC)) {
     v = SQL_CURSOR_STATIC;
     rc = DRVERR_OPTION_CHANGED;
-  } else if (option == kConcurrency && v != SQL_CONCUR_READ_ONLY) {
+  } else if (option == kConcurrency && v != SQL_CONCUR_READ_ONLY && !(updatable && v == SQL_CONCUR_LOCK)) {
     v = SQL_CONCUR_READ_ONLY;
     rc = DRVERR_OPTION_CHANGED;
   } else if (option == kRowsetSize && v > 10000) {
@@ -1645,7 +1669,22 @@ int statement_set_option(BackendHandle h, OptionId option, const void* value) {
     return DRVERR_NOT_CAPABLE;  // describes its parameters only one way
   }
   s->options[option] = v;
+  // Updatable cursors: the cursor library serves the statement with the
+  // settings it keeps, so they are kept there too.
+  if (CursorContext* context = updatable ? s->cursor : nullptr) {
+    CursorState& state = context->state;
+    if (option == kCursorType) state.cursorType = v;
+    if (option == kConcurrency) state.concurrency = v;
+    if (option == kRowsetSize) state.rowsetSize = v;
+    if (option == 0x32030008) state.keysetSize = v;
+    if (option == 0x3203000C) state.useBookmarks = v;
+  }
   return rc;
+}
+
+BackendConnection* statement_connection(BackendHandle h) {
+  Stmt* s = find(h);
+  return s ? s->connection : nullptr;
 }
 
 int statement_get_errors(BackendHandle h, DrvMessages* out) {

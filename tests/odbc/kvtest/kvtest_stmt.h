@@ -7,6 +7,8 @@
 
 #include "odbc/driver_ops.h"
 
+struct BackendConnection;
+
 namespace kvtest {
 
 // Fills the statement slots of the back end's table.
@@ -20,7 +22,10 @@ bool is_statement(BackendHandle h);
 // The statement forms of the generic slots (options, errors).
 int statement_get_info(BackendHandle h, OptionId option, void* value, int32_t bufferLength,
                        int16_t* outLength);
-int statement_set_option(BackendHandle h, OptionId option, const void* value);
+// `updatable`: the connection keeps lock concurrency (UpdatableCursors).
+int statement_set_option(BackendHandle h, OptionId option, const void* value, bool updatable);
+// The connection a statement was made on, or null.
+BackendConnection* statement_connection(BackendHandle h);
 int statement_get_errors(BackendHandle h, DrvMessages* out);
 
 }  // namespace kvtest

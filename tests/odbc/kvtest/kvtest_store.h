@@ -40,6 +40,7 @@ struct Column {
   int32_t precision;
   int32_t scale;
   bool nullable = true;
+  bool key = false;  // declared KEY: the table's row identifier
 };
 
 struct Table {
