@@ -55,7 +55,7 @@ struct BufferControl {
   int32_t mapped;           // 56: -1 once the extent and offset are set
   uint8_t reserved60[4];
   uint64_t noteSequence;    // 64: the last change's note, 0 when none is pending
-  uint8_t reserved72[4];
+  uint32_t checkedAt;       // 72: a block reader's check stamp, 0 when the image was just read
   ShmPtr lruNext;           // 76
   ShmPtr lruPrev;           // 80
   uint8_t reserved84[8];

@@ -78,6 +78,7 @@ struct BlockSearch {
   int offset = 0;
   int previousShares = 0;
   int nextShares = 0;
+  int previousOffset = -1;  // the entry before the one found or the insertion point
 };
 int cxSearchBlock(ConstBlockImage b, std::span<const uint8_t> key, BlockSearch* out);
 

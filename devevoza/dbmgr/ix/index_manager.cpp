@@ -89,8 +89,14 @@ bool insideArea(DsmContext* context, int area, int64_t dbkey) {
          dbkey < (int64_t{d->highWater} + 1) << d->recordBits;
 }
 
+// The check stamp of a buffer whose block was checked whole: its
+// modification count then, plus one (0 means a block just read).
+uint32_t checkStamp(const BufferControl* buffer) { return uint32_t{buffer->modifications} + 1; }
+
 // Locks a block of the descent and checks that it is an index block of the
-// index whose number `indexNumber` holds (-1 at the root).
+// index whose number `indexNumber` holds (-1 at the root). The whole-block
+// check runs when the block was read or changed since its last check; the
+// index manager's own changes keep the stamp (see `write`).
 BufferControl* lockIndexBlock(Path& p, int32_t dbkey, int mode, int indexNumber) {
   if (!insideArea(p.context, p.area, dbkey)) damaged(p, dbkey, kCheckNoteField);
   BufferControl* buffer = bmLocateBlock(p.context, p.area, dbkey, mode);
@@ -98,8 +104,9 @@ BufferControl* lockIndexBlock(Path& p, int32_t dbkey, int mode, int indexNumber)
   int check = 0;
   if (bkType(b) != kBlockIndex || (indexNumber >= 0 && ixIndexNumber(b) != indexNumber)) {
     check = kCheckBlockType;
-  } else {
+  } else if (buffer->checkedAt != checkStamp(buffer)) {
     check = -ixBlockCheck(b);
+    if (check == 0) buffer->checkedAt = checkStamp(buffer);
   }
   if (check != 0) {
     bmReleaseBuffer(p.context, buffer);
@@ -117,20 +124,16 @@ int compareKeys(ByteSpan a, ByteSpan b) {
 // above the key (the first when every key is).
 struct Routed {
   IndexEntry entry;
-  Bytes key;
 };
 
 Routed route(Path& p, size_t level, ByteSpan key) {
   Routed out;
-  bool any = false;
-  const int status = ixForEachEntry(p.image(level), [&](const IndexEntry& e, ByteSpan full) {
-    if (any && compareKeys(full, key) > 0) return 1;
-    out.entry = e;
-    out.key.assign(full.begin(), full.end());
-    any = true;
-    return 0;
-  });
-  if (status < 0 || !any || out.entry.is != kIxChildSize) damaged(p, p.levels[level].dbkey, kCheckIndexEntry);
+  const ConstBlockImage b = p.image(level);
+  BlockSearch s;
+  if (cxSearchBlock(b, key, &s) < 0 || ixEntryAt(b, s.found ? s.offset : std::max(0, s.previousOffset), &out.entry) < 0 ||
+      out.entry.is != kIxChildSize) {
+    damaged(p, p.levels[level].dbkey, kCheckIndexEntry);
+  }
   return out;
 }
 
@@ -162,9 +165,14 @@ void descend(Path& p, const KeyRequest& r, ByteSpan key, bool keepAll) {
   }
 }
 
+// Logs and applies an entry note on a held block. The notes keep a block
+// well formed, so a block that was checked stays checked.
 void write(Path& p, size_t level, Note note) {
   p.upgrade(level);
-  rlWriteNote(p.context, note, p.levels[level].buffer);
+  BufferControl* buffer = p.levels[level].buffer;
+  const bool checked = buffer->checkedAt == checkStamp(buffer);
+  rlWriteNote(p.context, note, buffer);
+  if (checked) buffer->checkedAt = checkStamp(buffer);
 }
 
 // Where a full key goes in a block and the entry note that puts it there.
@@ -296,19 +304,31 @@ uint32_t recordIdOf(ByteSpan full, int low) {
 }
 
 // In a unique index: the leaf entry of the same key (any record), its
-// record id in `recordId`.
+// record id in `recordId`. The search for the key with record id 0 stops
+// at the first entry not below it; that entry has the same key when it
+// shares the key's bytes and is as long as a key and a record id.
 bool sameKeyPresent(Path& p, const KeyRequest& r, uint32_t* recordId = nullptr) {
-  bool present = false;
-  ixForEachEntry(p.image(p.leafLevel()), [&](const IndexEntry& e, ByteSpan full) {
-    if (full.size() == r.key.size() + 3 && std::equal(r.key.begin(), r.key.end(), full.begin())) {
-      present = true;
-      const int low = cxDbkeyListSearch({e.info, static_cast<size_t>(e.is)}, 0, kListFirst);
-      if (recordId != nullptr) *recordId = recordIdOf(full, low);
-      return 1;
+  const ConstBlockImage b = p.image(p.leafLevel());
+  const Bytes lowest = ixLeafKey(r.key, 0);
+  BlockSearch s;
+  if (cxSearchBlock(b, lowest, &s) < 0) damaged(p, p.levels.back().dbkey, kCheckIndexEntry);
+  if (s.offset >= ixUsed(b)) return false;
+  IndexEntry e;
+  if (ixEntryAt(b, s.offset, &e) < 0) damaged(p, p.levels.back().dbkey, kCheckIndexEntry);
+  const int keyLength = static_cast<int>(r.key.size());
+  if (e.cs + e.ks != keyLength + 3 || (!s.found && s.nextShares < keyLength)) return false;
+  if (recordId != nullptr) {
+    // Record-id bytes shared with the entry before lie between it and the
+    // key with record id 0: they are that key's zero bytes.
+    uint8_t full[3];
+    for (int i = 0; i < 3; ++i) {
+      const int at = keyLength + i;
+      full[i] = at < e.cs ? 0 : e.key[at - e.cs];
     }
-    return 0;
-  });
-  return present;
+    const int low = cxDbkeyListSearch({e.info, static_cast<size_t>(e.is)}, 0, kListFirst);
+    *recordId = recordIdOf(full, low);
+  }
+  return true;
 }
 
 // The entry note's room in a leaf: a low byte joins a list (a map never
