@@ -187,6 +187,13 @@ int cxSearchBlock(ConstBlockImage b, std::span<const uint8_t> key, BlockSearch* 
     }
     if (cs == matched) {
       const uint8_t* suffix = at + kIxEntryHead;
+      // Most entries differ from the key at their first stored byte.
+      if (ks > 0 && matched < keyLength && suffix[0] < key[static_cast<size_t>(matched)]) {
+        result.previousOffset = offset;
+        previousLength = cs + ks;
+        offset += size;
+        continue;
+      }
       const int room = std::min(ks, keyLength - matched);
       int j = 0;
       while (j < room && suffix[j] == key[static_cast<size_t>(matched + j)]) ++j;

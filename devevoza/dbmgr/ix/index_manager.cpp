@@ -11,6 +11,8 @@
 #include "devevoza/dbmgr/format/block_bytes.h"
 #include "devevoza/dbmgr/format/block_notes.h"
 #include "devevoza/dbmgr/format/index_block.h"
+#include "devevoza/dbmgr/ix/index_notes.h"
+#include "devevoza/dbmgr/ix/index_statistics.h"
 #include "devevoza/dbmgr/rl/block_chains.h"
 #include "devevoza/dbmgr/rl/note_catalogue.h"
 #include "devevoza/dbmgr/rl/recovery_log.h"
@@ -115,6 +117,18 @@ BufferControl* lockIndexBlock(Path& p, int32_t dbkey, int mode, int indexNumber)
   return buffer;
 }
 
+// Locks the first block of a descent, which must still be its index's
+// root: an index block with the root flag. The root of an index never
+// moves here (it splits in place), so any other block is damage.
+BufferControl* cxLocateIndexBlock(Path& p, int32_t dbkey, int mode) {
+  BufferControl* buffer = lockIndexBlock(p, dbkey, mode, -1);
+  if (bmBlockAddress(p.context, buffer)[kIxRootFlag] == 0) {
+    bmReleaseBuffer(p.context, buffer);
+    damaged(p, dbkey, kCheckBlockType);
+  }
+  return buffer;
+}
+
 int compareKeys(ByteSpan a, ByteSpan b) {
   const auto r = std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
   return r < 0 ? -1 : (r > 0 ? 1 : 0);
@@ -143,12 +157,11 @@ int32_t childOf(const IndexEntry& e) { return getU32BE(e.info); }
 // every ancestor stays locked; otherwise an insert keeps them only above a
 // child without room for a separator and a delete only above a child with a
 // single entry.
-void descend(Path& p, const KeyRequest& r, ByteSpan key, bool keepAll) {
-  const int kind = r.flags & 0xFF;
+void descend(Path& p, int kind, int32_t root, ByteSpan key, bool keepAll) {
+  kind &= 0xFF;
   const int mode = (kind & (kCxInsert | kCxDelete | kCxKeepPath)) != 0 ? kBmIntent : kBmShare;
-  p.levels.push_back({r.root, lockIndexBlock(p, r.root, mode, -1), false});
+  p.levels.push_back({root, cxLocateIndexBlock(p, root, mode), false});
   const int indexNumber = ixIndexNumber(p.image(0));
-  if (p.image(0)[kIxRootFlag] == 0) damaged(p, r.root, kCheckBlockType);
   while (!ixIsLeaf(p.image(p.leafLevel()))) {
     if (p.levels.size() >= kCxMaxDepth) damaged(p, p.levels.back().dbkey, kCheckIndexEntry);
     const int32_t child = childOf(route(p, p.leafLevel(), key).entry);
@@ -173,6 +186,17 @@ void write(Path& p, size_t level, Note note) {
   const bool checked = buffer->checkedAt == checkStamp(buffer);
   rlWriteNote(p.context, note, buffer);
   if (checked) buffer->checkedAt = checkStamp(buffer);
+}
+
+// Counts an entry inserted or deleted in the leaf: per index and as
+// database activity.
+void countChange(Path& p, IndexCounter counter) {
+  cxCountIndex(p.context, ixIndexNumber(p.image(p.leafLevel())), counter);
+  if (counter == kIxStatInsert) {
+    cxCountEntryInserted(p.context);
+  } else {
+    cxCountEntryDeleted(p.context);
+  }
 }
 
 // Where a full key goes in a block and the entry note that puts it there.
@@ -204,23 +228,17 @@ Note branchEntryNote(uint8_t type, int32_t child, ByteSpan full, int offset, int
   return noteCxEntry(type, fields, full, kIxChildSize);
 }
 
-// A new index block, locked exclusively.
-Level newBlock(Path& p) {
-  BufferControl* buffer = bkFreeChainRemove(p.context, p.area, kBlockIndex, kFreeChain);
-  const ConstBlockImage b(bmBlockAddress(p.context, buffer), static_cast<size_t>(p.blockSize));
-  return {static_cast<int32_t>(bkDbkey(b)), buffer, true};
-}
-
 // Moves the entries of `level` from `offset` on to a new block: its dbkey.
 int32_t splitEntries(Path& p, size_t level, int offset, Level* made) {
-  Note split;
-  if (noteCxSplit(p.image(level), offset, &split) < 0) damaged(p, p.levels[level].dbkey, kCheckIndexEntry);
-  Note second = split;
-  second.bytes[kNhType] = kRlCxSp2;
-  write(p, level, std::move(split));
-  *made = newBlock(p);
-  rlWriteNote(p.context, second, made->buffer);
-  return made->dbkey;
+  p.upgrade(level);
+  BufferControl* buffer = p.levels[level].buffer;
+  const bool checked = buffer->checkedAt == checkStamp(buffer);
+  BufferControl* right = nullptr;
+  const int32_t dbkey = cxSplitNote(p.context, p.area, buffer, offset, &right);
+  if (dbkey < 0) damaged(p, p.levels[level].dbkey, kCheckIndexEntry);
+  if (checked) buffer->checkedAt = checkStamp(buffer);
+  *made = {dbkey, right, true};
+  return dbkey;
 }
 
 // The root splits in place: its entries move to a new block that becomes
@@ -268,6 +286,7 @@ SplitPlan planSplit(Path& p, size_t level, int insertAt, ByteSpan newKey, int ne
 // `insertAt` can go in. False when a parent had to be split first: the
 // caller starts over with a new descent.
 bool splitBlock(Path& p, size_t level, int insertAt, ByteSpan newKey, int newShares) {
+  cxCountIndex(p.context, ixIndexNumber(p.image(level)), kIxStatSplit);
   p.upgradeHeld();
   if (level == 0) {
     growRoot(p);
@@ -378,9 +397,7 @@ void absorbChild(Path& p) {
     bkReplaceBytes(p.context, child.buffer, kIxRootFlag, Bytes{1});
     bkReplaceBytes(p.context, p.levels[0].buffer, kIxRootFlag,
                    ByteSpan(c.data() + kIxRootFlag, kIxEntries - kIxRootFlag));
-    Note image = noteIxBlockImage(kRlIxDblk, c);
-    rlWriteNote(p.context, image, child.buffer);
-    bkFreeChainAdd(p.context, child.buffer, kFreeChain);
+    cxDeleteBlockNote(p.context, child.buffer, kNoteRedo, 0);
     p.release(child);
   }
 }
@@ -388,9 +405,8 @@ void absorbChild(Path& p) {
 void removeEmptyBlock(Path& p, size_t level) {
   if (level == 0) dbFatalMessage(p.context, kMsgCxEmptyRoot);
   const int32_t freed = p.levels[level].dbkey;
-  Note image = noteIxBlockImage(kRlIxDblk, p.image(level));
-  write(p, level, std::move(image));
-  bkFreeChainAdd(p.context, p.levels[level].buffer, kFreeChain);
+  p.upgrade(level);
+  cxDeleteBlockNote(p.context, p.levels[level].buffer, kNoteRedo, 0);
   p.release(p.levels[level]);
   p.levels.resize(level);
   const size_t parent = level - 1;
@@ -447,7 +463,7 @@ int cxInsertEntry(DsmContext* context, KeyRequest* request, int alternateIndex) 
     Path p(context, request->area);
     // A unique index routes by the key with the lowest record id, which
     // lands on the leaf that holds any entry of the same key.
-    descend(p, *request, unique ? ByteSpan(lowest) : ByteSpan(full), keepAll);
+    descend(p, request->flags, request->root, unique ? ByteSpan(lowest) : ByteSpan(full), keepAll);
     request->leaf = p.levels.back().dbkey;
     request->result = 0;
     if (unique && sameKeyPresent(p, *request)) {
@@ -464,6 +480,7 @@ int cxInsertEntry(DsmContext* context, KeyRequest* request, int alternateIndex) 
     }
     if (neededFor(p, note) <= p.freeBytes(p.leafLevel())) {
       p.releaseAncestors();
+      countChange(p, kIxStatInsert);
       write(p, p.leafLevel(), std::move(note));
       return 0;
     }
@@ -482,7 +499,7 @@ int cxDeleteEntry(DsmContext* context, KeyRequest* request) {
   bool keepAll = false;
   for (;;) {
     Path p(context, request->area);
-    descend(p, *request, full, keepAll);
+    descend(p, request->flags, request->root, full, keepAll);
     request->leaf = p.levels.back().dbkey;
     Note note;
     const BlockImage leaf = p.image(p.leafLevel());
@@ -498,11 +515,13 @@ int cxDeleteEntry(DsmContext* context, KeyRequest* request) {
         continue;
       }
       p.upgradeHeld();
+      countChange(p, kIxStatDelete);
       write(p, p.leafLevel(), std::move(note));
       removeEmptyBlock(p, p.leafLevel());
       return 0;
     }
     p.releaseAncestors();
+    countChange(p, kIxStatDelete);
     write(p, p.leafLevel(), std::move(note));
     return 0;
   }
@@ -511,10 +530,9 @@ int cxDeleteEntry(DsmContext* context, KeyRequest* request) {
 int cxFindInBlock(DsmContext* context, KeyRequest* request) {
   const Bytes full = ixLeafKey(request->key, request->recordId);
   Path p(context, request->area);
-  KeyRequest find = *request;
-  find.flags &= ~0xFF;
-  descend(p, find, full, false);
+  descend(p, 0, request->root, full, false);
   request->leaf = p.levels.back().dbkey;
+  cxCountIndex(context, ixIndexNumber(p.image(p.leafLevel())), kIxStatFind);
   BlockSearch s;
   const ConstBlockImage leaf = p.image(p.leafLevel());
   if (cxSearchBlock(leaf, full, &s) < 0) damaged(p, request->leaf, kCheckIndexEntry);
@@ -527,10 +545,9 @@ int cxFindInBlock(DsmContext* context, KeyRequest* request) {
 int cxFindUnique(DsmContext* context, KeyRequest* request) {
   const Bytes lowest = ixLeafKey(request->key, 0);
   Path p(context, request->area);
-  KeyRequest find = *request;
-  find.flags &= ~0xFF;
-  descend(p, find, lowest, false);
+  descend(p, 0, request->root, lowest, false);
   request->leaf = p.levels.back().dbkey;
+  cxCountIndex(context, ixIndexNumber(p.image(p.leafLevel())), kIxStatFind);
   return sameKeyPresent(p, *request, &request->recordId) ? 0 : 1;
 }
 
@@ -566,6 +583,7 @@ struct Reached {
   Bytes full;
   int low = -1;
   int32_t leaf = 0;
+  int index = -1;  // the index number of the root
 };
 
 // The low byte of a leaf entry nearest to the start in the step's direction
@@ -595,6 +613,7 @@ bool stepIn(Path& p, int32_t dbkey, int indexNumber, const StepStart& start, int
     damaged(p, dbkey, kCheckBlockType);
   }
   const int number = ixIndexNumber(b);
+  if (depth == 0) out->index = number;
   bool found = false;
   if (ixIsLeaf(b)) {
     const int status = ixForEachEntry(b, [&](const IndexEntry& e, ByteSpan full) {
@@ -647,7 +666,9 @@ int cxFindKey(DsmContext* context, KeyRequest* request) {
   }
   Path p(context, request->area);
   Reached reached;
-  if (!stepIn(p, request->root, -1, start, 0, &reached)) return kCxErrEnd;
+  const bool found = stepIn(p, request->root, -1, start, 0, &reached);
+  cxCountIndex(context, reached.index, kIxStatFind);
+  if (!found) return kCxErrEnd;
   const ByteSpan full(reached.full);
   if (start.bracketed &&
       (full.size() < start.bracket.size() + 3 || !std::equal(start.bracket.begin(), start.bracket.end(), full.begin()))) {
