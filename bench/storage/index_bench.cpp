@@ -27,6 +27,7 @@
 #include "devevoza/dbmgr/block/buffer_pool.h"
 #include "devevoza/dbmgr/block/extent_growth.h"
 #include "devevoza/dbmgr/env/environment.h"
+#include "devevoza/dbmgr/env/segments.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/ix/index_manager.h"
@@ -211,6 +212,9 @@ int engineRun(const Options& options, const Workload& w, Times* t) {
   rlSetBiLog(nullptr);
   bkCloseAllExtents(context);
   bkScratchFree(context);
+  dbShmDetach(context);
+  dbEnvironmentFree(context->environment);
+  dbContextFree(context);
   for (const auto& entry : std::filesystem::directory_iterator(options.dir)) {
     if (entry.path().filename().string().rfind("kv_index_bench", 0) == 0) std::filesystem::remove(entry.path());
   }

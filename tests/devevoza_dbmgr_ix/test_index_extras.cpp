@@ -8,6 +8,7 @@
 #include "devevoza/dbmgr/env/segment_table.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/format/key_format.h"
+#include "devevoza/dbmgr/ix/block_directory.h"
 #include "devevoza/dbmgr/ix/index_manager.h"
 #include "devevoza/dbmgr/ix/index_statistics.h"
 #include "devevoza/dbmgr/ix/virtual_steps.h"
@@ -164,6 +165,49 @@ TEST(IndexStatistics, CountedInsideTheRangeOnly) {
   control->statsReset = 0;
   EXPECT_EQ(counted[kIxStatFind], 2u);
   control->indexStats = 0;
+}
+
+// The kept-entry search of an unchanged block gives what the plain search
+// gives, for keys of the block, keys between and around them and prefixes,
+// on first sight (plain), second sight (kept entries made) and after.
+TEST(BlockDirectory, SameResultsAsThePlainSearch) {
+  kv::test::TempDir dir;
+  KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+  options.blockSize = 8192;
+  rltest::Engine e(&options);
+  KeyRequest r;
+  r.area = kArea;
+  r.root = cxNewRoot(e.a, kArea, 2000);
+  for (uint32_t n = 0; n < 300; ++n) {
+    r.flags = kCxListEntry | kCxInsert;
+    r.key = numberKey(n * 7 % 1000 * 3);
+    r.recordId = 0x100 + n * 5;
+    ASSERT_EQ(cxInsertEntry(e.a, &r, 0), 0);
+  }
+  BufferControl* b = bmLockBuffer(e.a, kArea, r.root, kBmShare, 1);
+  const ConstBlockImage image(bmBlockAddress(e.a, b), 8192);
+  ASSERT_TRUE(ixIsLeaf(image)) << "one leaf holds the keys";
+  std::vector<Bytes> probes{{}, {0}, {8}, {9}, {0xFF}};
+  for (uint32_t v = 0; v < 3000; v += 1) {
+    const Bytes key = numberKey(v);
+    Bytes full = key;
+    full.insert(full.end(), {0, 1, 0});
+    probes.push_back(full);
+    if (v % 97 == 0) probes.push_back(Bytes(key.begin(), key.begin() + 6));
+  }
+  for (int pass = 0; pass < 3; ++pass) {
+    for (const Bytes& probe : probes) {
+      BlockSearch plain, kept;
+      ASSERT_EQ(cxSearchBlock(image, probe, &plain), 0);
+      ASSERT_EQ(cxDirectorySearch(b, image, probe, &kept), 0);
+      EXPECT_EQ(kept.found, plain.found);
+      EXPECT_EQ(kept.offset, plain.offset);
+      EXPECT_EQ(kept.previousShares, plain.previousShares);
+      EXPECT_EQ(kept.nextShares, plain.nextShares);
+      EXPECT_EQ(kept.previousOffset, plain.previousOffset);
+    }
+  }
+  bmReleaseBuffer(e.a, b);
 }
 
 }  // namespace

@@ -443,6 +443,7 @@ int bpGetFreeBuffer(DsmContext* context, uint32_t bucket, int area, int32_t dbke
 
   buffer->locks = buffer->modifications = buffer->writes = buffer->waits = 0;
   buffer->checkedAt = 0;
+  ++buffer->loads;
   buffer->secondChance = 0;
   uint8_t* image = bmImageOf(context, buffer);
   if (mode == kBmMake) {

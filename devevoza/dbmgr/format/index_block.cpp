@@ -164,14 +164,19 @@ int cxDbkeyListSearch(std::span<const uint8_t> info, int low, int mode) {
 // key as that one does, one that shares fewer sorts above it, and only an
 // entry sharing exactly `matched` bytes needs its suffix compared.
 int cxSearchBlock(ConstBlockImage b, std::span<const uint8_t> key, BlockSearch* out) {
+  return cxSearchBlockFrom(b, key, SearchStart{}, out);
+}
+
+int cxSearchBlockFrom(ConstBlockImage b, std::span<const uint8_t> key, const SearchStart& start, BlockSearch* out) {
   if (int status = ixHeaderCheck(b); status != 0) return status;
   const int used = ixUsed(b);
   const uint8_t* area = b.data() + kIxEntries;
   const int keyLength = static_cast<int>(key.size());
   BlockSearch result;
-  int matched = 0;
-  int previousLength = 0;
-  for (int offset = 0; offset < used;) {
+  result.previousOffset = start.previousOffset;
+  int matched = start.matched;
+  int previousLength = start.previousLength;
+  for (int offset = start.offset; offset < used;) {
     if (offset + kIxEntryHead > used) return -kCheckIndexEntry;
     const uint8_t* at = area + offset;
     const int cs = at[0];

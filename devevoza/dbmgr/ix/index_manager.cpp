@@ -11,6 +11,7 @@
 #include "devevoza/dbmgr/format/block_bytes.h"
 #include "devevoza/dbmgr/format/block_notes.h"
 #include "devevoza/dbmgr/format/index_block.h"
+#include "devevoza/dbmgr/ix/block_directory.h"
 #include "devevoza/dbmgr/ix/index_notes.h"
 #include "devevoza/dbmgr/ix/index_statistics.h"
 #include "devevoza/dbmgr/rl/block_chains.h"
@@ -144,7 +145,8 @@ Routed route(Path& p, size_t level, ByteSpan key) {
   Routed out;
   const ConstBlockImage b = p.image(level);
   BlockSearch s;
-  if (cxSearchBlock(b, key, &s) < 0 || ixEntryAt(b, s.found ? s.offset : std::max(0, s.previousOffset), &out.entry) < 0 ||
+  if (cxDirectorySearch(p.levels[level].buffer, b, key, &s) < 0 ||
+      ixEntryAt(b, s.found ? s.offset : std::max(0, s.previousOffset), &out.entry) < 0 ||
       out.entry.is != kIxChildSize) {
     damaged(p, p.levels[level].dbkey, kCheckIndexEntry);
   }
@@ -326,11 +328,12 @@ uint32_t recordIdOf(ByteSpan full, int low) {
 // record id in `recordId`. The search for the key with record id 0 stops
 // at the first entry not below it; that entry has the same key when it
 // shares the key's bytes and is as long as a key and a record id.
-bool sameKeyPresent(Path& p, const KeyRequest& r, uint32_t* recordId = nullptr) {
+// `*search` receives the search.
+bool sameKeyPresent(Path& p, const KeyRequest& r, ByteSpan lowest, BlockSearch* search,
+                    uint32_t* recordId = nullptr) {
   const ConstBlockImage b = p.image(p.leafLevel());
-  const Bytes lowest = ixLeafKey(r.key, 0);
-  BlockSearch s;
-  if (cxSearchBlock(b, lowest, &s) < 0) damaged(p, p.levels.back().dbkey, kCheckIndexEntry);
+  BlockSearch& s = *search;
+  if (cxDirectorySearch(p.levels.back().buffer, b, lowest, &s) < 0) damaged(p, p.levels.back().dbkey, kCheckIndexEntry);
   if (s.offset >= ixUsed(b)) return false;
   IndexEntry e;
   if (ixEntryAt(b, s.offset, &e) < 0) damaged(p, p.levels.back().dbkey, kCheckIndexEntry);
@@ -466,13 +469,19 @@ int cxInsertEntry(DsmContext* context, KeyRequest* request, int alternateIndex) 
     descend(p, request->flags, request->root, unique ? ByteSpan(lowest) : ByteSpan(full), keepAll);
     request->leaf = p.levels.back().dbkey;
     request->result = 0;
-    if (unique && sameKeyPresent(p, *request)) {
+    // In a unique index without an entry of the key, the key with record id
+    // 0 and the key with the request's record id have the same place.
+    BlockSearch search;
+    if (unique && sameKeyPresent(p, *request, lowest, &search)) {
       request->result = 1;
       return 1;
     }
+    const ConstBlockImage leaf = p.image(p.leafLevel());
+    if (!unique && cxDirectorySearch(p.levels.back().buffer, leaf, full, &search) < 0) {
+      damaged(p, request->leaf, kCheckIndexEntry);
+    }
     Note note;
-    const int planned =
-        noteCxInsertFor(p.image(p.leafLevel()), request->key, request->recordId, request->root, &note);
+    const int planned = noteCxInsertAt(leaf, search, full, request->recordId, static_cast<uint32_t>(request->root), &note);
     if (planned < 0) damaged(p, request->leaf, -planned);
     if (planned == 1) {
       request->result = 1;
@@ -535,7 +544,7 @@ int cxFindInBlock(DsmContext* context, KeyRequest* request) {
   cxCountIndex(context, ixIndexNumber(p.image(p.leafLevel())), kIxStatFind);
   BlockSearch s;
   const ConstBlockImage leaf = p.image(p.leafLevel());
-  if (cxSearchBlock(leaf, full, &s) < 0) damaged(p, request->leaf, kCheckIndexEntry);
+  if (cxDirectorySearch(p.levels.back().buffer, leaf, full, &s) < 0) damaged(p, request->leaf, kCheckIndexEntry);
   if (!s.found) return 1;
   IndexEntry e;
   ixEntryAt(leaf, s.offset, &e);
@@ -548,7 +557,8 @@ int cxFindUnique(DsmContext* context, KeyRequest* request) {
   descend(p, 0, request->root, lowest, false);
   request->leaf = p.levels.back().dbkey;
   cxCountIndex(context, ixIndexNumber(p.image(p.leafLevel())), kIxStatFind);
-  return sameKeyPresent(p, *request, &request->recordId) ? 0 : 1;
+  BlockSearch search;
+  return sameKeyPresent(p, *request, lowest, &search, &request->recordId) ? 0 : 1;
 }
 
 namespace {
