@@ -1,6 +1,7 @@
 #include "devevoza/dbmgr/ix/block_directory.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "devevoza/dbmgr/block/block_buffer.h"
@@ -8,7 +9,8 @@
 
 namespace {
 
-constexpr size_t kSlots = 16384;
+constexpr int kSlotBits = 14;
+constexpr size_t kSlots = size_t{1} << kSlotBits;
 constexpr int kEvery = 8;
 
 // The kept entries of one block image. The image is known by its buffer,
@@ -22,14 +24,23 @@ struct Directory {
   uint32_t updates = 0;
   int32_t dbkey = 0;
   bool built = false;
-  std::vector<uint16_t> offsets;  // of the kept entries
-  std::vector<uint16_t> ends;     // of each kept key in `keys`
-  std::vector<uint8_t> keys;
+  uint16_t count = 0;
+  // In one piece, so that a search touches few cache lines: `count` u16
+  // positions of the kept entries' records, then the records, each the
+  // entry's u16 offset, its key length and its full key.
+  std::vector<uint8_t> kept;
 
-  std::span<const uint8_t> key(size_t i) const {
-    const size_t begin = i == 0 ? 0 : ends[i - 1];
-    return {keys.data() + begin, ends[i] - begin};
+  const uint8_t* record(size_t i) const {
+    uint16_t at;
+    std::memcpy(&at, kept.data() + 2 * i, 2);
+    return kept.data() + at;
   }
+  static int offsetOf(const uint8_t* record) {
+    uint16_t offset;
+    std::memcpy(&offset, record, 2);
+    return offset;
+  }
+  static std::span<const uint8_t> keyOf(const uint8_t* record) { return {record + 3, record[2]}; }
 };
 
 thread_local std::vector<Directory> directories;
@@ -40,18 +51,28 @@ bool sameImage(const Directory& d, const BufferControl* buffer, ConstBlockImage 
 }
 
 void build(Directory& d, ConstBlockImage b) {
-  d.offsets.clear();
-  d.ends.clear();
-  d.keys.clear();
+  std::vector<uint16_t> offsets;
+  std::vector<uint8_t> records;
+  std::vector<uint16_t> starts;
   int n = 0;
   ixForEachEntry(b, [&](const IndexEntry& e, std::span<const uint8_t> full) {
     if (++n % kEvery == 0) {
-      d.offsets.push_back(static_cast<uint16_t>(e.offset));
-      d.keys.insert(d.keys.end(), full.begin(), full.end());
-      d.ends.push_back(static_cast<uint16_t>(d.keys.size()));
+      starts.push_back(static_cast<uint16_t>(records.size()));
+      const auto offset = static_cast<uint16_t>(e.offset);
+      records.insert(records.end(), {static_cast<uint8_t>(offset), static_cast<uint8_t>(offset >> 8)});
+      records.push_back(static_cast<uint8_t>(full.size()));
+      records.insert(records.end(), full.begin(), full.end());
     }
     return 0;
   });
+  d.count = static_cast<uint16_t>(starts.size());
+  const size_t head = 2 * starts.size();
+  d.kept.assign(head + records.size(), 0);
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const auto at = static_cast<uint16_t>(head + starts[i]);
+    std::memcpy(d.kept.data() + 2 * i, &at, 2);
+  }
+  std::copy(records.begin(), records.end(), d.kept.begin() + static_cast<ptrdiff_t>(head));
   d.built = true;
 }
 
@@ -59,8 +80,8 @@ void build(Directory& d, ConstBlockImage b) {
 
 int cxDirectorySearch(const BufferControl* buffer, ConstBlockImage b, std::span<const uint8_t> key, BlockSearch* out) {
   if (directories.empty()) directories.resize(kSlots);
-  const auto address = reinterpret_cast<uintptr_t>(buffer);
-  Directory& d = directories[(address / sizeof(BufferControl)) % kSlots];
+  const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(buffer));
+  Directory& d = directories[((address >> 3) * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
   if (!sameImage(d, buffer, b)) {
     // First sight of this image: a plain search, remembering the image.
     d.buffer = buffer;
@@ -73,10 +94,10 @@ int cxDirectorySearch(const BufferControl* buffer, ConstBlockImage b, std::span<
   }
   if (!d.built) build(d, b);
   // The last kept entry below the key.
-  size_t low = 0, high = d.offsets.size();
+  size_t low = 0, high = d.count;
   while (low < high) {
     const size_t middle = (low + high) / 2;
-    const std::span<const uint8_t> kept = d.key(middle);
+    const std::span<const uint8_t> kept = Directory::keyOf(d.record(middle));
     if (std::lexicographical_compare(kept.begin(), kept.end(), key.begin(), key.end())) {
       low = middle + 1;
     } else {
@@ -84,10 +105,10 @@ int cxDirectorySearch(const BufferControl* buffer, ConstBlockImage b, std::span<
     }
   }
   if (low == 0) return cxSearchBlock(b, key, out);
-  const size_t at = low - 1;
-  const std::span<const uint8_t> kept = d.key(at);
+  const uint8_t* record = d.record(low - 1);
+  const std::span<const uint8_t> kept = Directory::keyOf(record);
   IndexEntry e;
-  if (const int status = ixEntryAt(b, d.offsets[at], &e); status != 0) return status;
+  if (const int status = ixEntryAt(b, Directory::offsetOf(record), &e); status != 0) return status;
   SearchStart start;
   start.offset = e.offset + e.size();
   start.matched = static_cast<int>(std::mismatch(kept.begin(), kept.end(), key.begin(), key.end()).first - kept.begin());
