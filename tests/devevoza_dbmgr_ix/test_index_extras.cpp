@@ -184,9 +184,6 @@ TEST(BlockDirectory, SameResultsAsThePlainSearch) {
     r.recordId = 0x100 + n * 5;
     ASSERT_EQ(cxInsertEntry(e.a, &r, 0), 0);
   }
-  BufferControl* b = bmLockBuffer(e.a, kArea, r.root, kBmShare, 1);
-  const ConstBlockImage image(bmBlockAddress(e.a, b), 8192);
-  ASSERT_TRUE(ixIsLeaf(image)) << "one leaf holds the keys";
   std::vector<Bytes> probes{{}, {0}, {8}, {9}, {0xFF}};
   for (uint32_t v = 0; v < 3000; v += 1) {
     const Bytes key = numberKey(v);
@@ -195,7 +192,20 @@ TEST(BlockDirectory, SameResultsAsThePlainSearch) {
     probes.push_back(full);
     if (v % 97 == 0) probes.push_back(Bytes(key.begin(), key.begin() + 6));
   }
-  for (int pass = 0; pass < 3; ++pass) {
+  // Passes 3 and on follow inserts of new keys and of record ids joining
+  // entries, which move the kept entries without a new directory.
+  for (int pass = 0; pass < 6; ++pass) {
+    if (pass >= 3) {
+      for (uint32_t n = 0; n < 40; ++n) {
+        r.flags = kCxListEntry | kCxInsert;
+        r.key = numberKey((n * 13 + pass * 5) % 3000);
+        r.recordId = 0x100 + n * 5 + (n % 2 == 0 ? 1 : 0x200);
+        ASSERT_GE(cxInsertEntry(e.a, &r, 0), 0);
+      }
+    }
+    BufferControl* b = bmLockBuffer(e.a, kArea, r.root, kBmShare, 1);
+    const ConstBlockImage image(bmBlockAddress(e.a, b), 8192);
+    ASSERT_TRUE(ixIsLeaf(image)) << "one leaf holds the keys";
     for (const Bytes& probe : probes) {
       BlockSearch plain, kept;
       ASSERT_EQ(cxSearchBlock(image, probe, &plain), 0);
@@ -206,8 +216,8 @@ TEST(BlockDirectory, SameResultsAsThePlainSearch) {
       EXPECT_EQ(kept.nextShares, plain.nextShares);
       EXPECT_EQ(kept.previousOffset, plain.previousOffset);
     }
+    bmReleaseBuffer(e.a, b);
   }
-  bmReleaseBuffer(e.a, b);
 }
 
 }  // namespace

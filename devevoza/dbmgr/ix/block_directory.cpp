@@ -25,6 +25,7 @@ struct Directory {
   int32_t dbkey = 0;
   bool built = false;
   uint16_t count = 0;
+  int inserted = 0;  // entries inserted since the directory was made
   // In one piece, so that a search touches few cache lines: `count` u16
   // positions of the kept entries' records, then the records, each the
   // entry's u16 offset, its key length and its full key.
@@ -74,21 +75,62 @@ void build(Directory& d, ConstBlockImage b) {
   }
   std::copy(records.begin(), records.end(), d.kept.begin() + static_cast<ptrdiff_t>(head));
   d.built = true;
+  d.inserted = 0;
+}
+
+
+Directory& slotOf(const BufferControl* buffer) {
+  if (directories.empty()) directories.resize(kSlots);
+  const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(buffer));
+  return directories[((address >> 3) * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
+}
+
+void stamp(Directory& d, const BufferControl* buffer, ConstBlockImage b) {
+  d.buffer = buffer;
+  d.loads = buffer->loads;
+  d.modifications = buffer->modifications;
+  d.dbkey = buffer->number;
+  d.updates = loadLE32(b.data() + kBhUpdates);
 }
 
 }  // namespace
 
+bool cxDirectoryCurrent(const BufferControl* buffer, ConstBlockImage b) { return sameImage(slotOf(buffer), buffer, b); }
+
+void cxDirectoryInserted(const BufferControl* buffer, ConstBlockImage b, int offset, bool listByte, int usedBefore) {
+  Directory& d = slotOf(buffer);
+  if (d.buffer != buffer) return;
+  IndexEntry e;
+  if (ixEntryAt(b, offset, &e) != 0) {
+    d.buffer = nullptr;
+    return;
+  }
+  // Entries behind the changed one move by the growth of the entry area;
+  // a new entry also pushes the one that stood at its place behind it.
+  const int growth = ixUsed(b) - usedBefore;
+  for (size_t i = 0; i < d.count && d.built; ++i) {
+    auto* record = const_cast<uint8_t*>(d.record(i));
+    const int at = Directory::offsetOf(record);
+    int moved = at;
+    if (at > offset) {
+      moved = at + growth;
+    } else if (at == offset && !listByte) {
+      moved = at + e.size();
+    }
+    const auto value = static_cast<uint16_t>(moved);
+    std::memcpy(record, &value, 2);
+  }
+  stamp(d, buffer, b);
+  // Once the block has twice the entries it had, the next search makes the
+  // directory again, so that walks between kept entries stay short.
+  if (!listByte && ++d.inserted > std::max<int>(kEvery, d.count * kEvery)) d.built = false;
+}
+
 int cxDirectorySearch(const BufferControl* buffer, ConstBlockImage b, std::span<const uint8_t> key, BlockSearch* out) {
-  if (directories.empty()) directories.resize(kSlots);
-  const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(buffer));
-  Directory& d = directories[((address >> 3) * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
+  Directory& d = slotOf(buffer);
   if (!sameImage(d, buffer, b)) {
     // First sight of this image: a plain search, remembering the image.
-    d.buffer = buffer;
-    d.loads = buffer->loads;
-    d.modifications = buffer->modifications;
-    d.dbkey = buffer->number;
-    d.updates = loadLE32(b.data() + kBhUpdates);
+    stamp(d, buffer, b);
     d.built = false;
     return cxSearchBlock(b, key, out);
   }

@@ -182,12 +182,19 @@ void descend(Path& p, int kind, int32_t root, ByteSpan key, bool keepAll) {
 
 // Logs and applies an entry note on a held block. The notes keep a block
 // well formed, so a block that was checked stays checked.
+// An entry inserted keeps the block's search directory current.
 void write(Path& p, size_t level, Note note) {
   p.upgrade(level);
   BufferControl* buffer = p.levels[level].buffer;
   const bool checked = buffer->checkedAt == checkStamp(buffer);
+  const bool inserting = note.type() == kRlCxIns;
+  const bool directory = inserting && cxDirectoryCurrent(buffer, p.image(level));
+  const int usedBefore = ixUsed(p.image(level));
+  const int offset = loadLE16(note.bytes.data() + 28);
+  const bool listByte = inserting && note.bytes[30] == 255;
   rlWriteNote(p.context, note, buffer);
   if (checked) buffer->checkedAt = checkStamp(buffer);
+  if (directory) cxDirectoryInserted(buffer, p.image(level), offset, listByte, usedBefore);
 }
 
 // Counts an entry inserted or deleted in the leaf: per index and as
