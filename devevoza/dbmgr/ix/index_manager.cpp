@@ -36,12 +36,70 @@ struct Level {
   bool exclusive = false;
 };
 
+// The levels of a path, in place: a path is never deeper than 16 levels
+// (one more while a root split is checked).
+class Levels {
+ public:
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  Level& operator[](size_t i) { return levels_[i]; }
+  Level& back() { return levels_[count_ - 1]; }
+  Level* begin() { return levels_; }
+  Level* end() { return levels_ + count_; }
+  const Level* begin() const { return levels_; }
+  const Level* end() const { return levels_ + count_; }
+  void push_back(const Level& l) {
+    if (count_ == kCapacity) std::terminate();
+    levels_[count_++] = l;
+  }
+  // Puts `l` at `at`, moving the levels from there one down.
+  void insert(Level* at, const Level& l) {
+    if (count_ == kCapacity) std::terminate();
+    std::move_backward(at, end(), end() + 1);
+    *at = l;
+    ++count_;
+  }
+  void resize(size_t n) { count_ = std::min(n, count_); }
+
+ private:
+  static constexpr size_t kCapacity = kCxMaxDepth + 1;
+  Level levels_[kCapacity];
+  size_t count_ = 0;
+};
+
+// A leaf entry's full key (the key, then the record id's three high bytes)
+// without an allocation for keys of the accepted lengths.
+class LeafKey {
+ public:
+  LeafKey(std::span<const uint8_t> key, uint32_t recordId) {
+    if (key.size() > kCxKeyMax) {
+      heap_ = ixLeafKey(key, recordId);
+      span_ = heap_;
+      return;
+    }
+    std::copy(key.begin(), key.end(), bytes_);
+    bytes_[key.size()] = static_cast<uint8_t>(recordId >> 24);
+    bytes_[key.size() + 1] = static_cast<uint8_t>(recordId >> 16);
+    bytes_[key.size() + 2] = static_cast<uint8_t>(recordId >> 8);
+    span_ = {bytes_, key.size() + 3};
+  }
+  LeafKey(const LeafKey&) = delete;
+  LeafKey& operator=(const LeafKey&) = delete;
+  operator std::span<const uint8_t>() const { return span_; }
+  size_t size() const { return span_.size(); }
+
+ private:
+  uint8_t bytes_[kCxKeyMax + 3];
+  std::vector<uint8_t> heap_;
+  std::span<const uint8_t> span_;
+};
+
 // The blocks of one descent, root first; released ancestors have no buffer.
 struct Path {
   DsmContext* context;
   int area;
   int blockSize;
-  std::vector<Level> levels;
+  Levels levels;
 
   Path(DsmContext* c, int a) : context(c), area(a), blockSize(static_cast<int>(bkAreaDescriptor(c, a)->blockSize)) {}
   // The fatal exit frees the user's buffers itself: a path unwound by it
@@ -466,8 +524,8 @@ int cxInsertEntry(DsmContext* context, KeyRequest* request, int alternateIndex) 
   }
   checkLengths(context, *request);
   const bool unique = (request->flags & kCxUnique) != 0;
-  const Bytes full = ixLeafKey(request->key, request->recordId);
-  const Bytes lowest = ixLeafKey(request->key, 0);
+  const LeafKey full(request->key, request->recordId);
+  const LeafKey lowest(request->key, 0);
   bool keepAll = false;
   for (;;) {
     Path p(context, request->area);
@@ -511,7 +569,7 @@ int cxInsertEntry(DsmContext* context, KeyRequest* request, int alternateIndex) 
 
 int cxDeleteEntry(DsmContext* context, KeyRequest* request) {
   checkLengths(context, *request);
-  const Bytes full = ixLeafKey(request->key, request->recordId);
+  const LeafKey full(request->key, request->recordId);
   bool keepAll = false;
   for (;;) {
     Path p(context, request->area);
@@ -544,7 +602,7 @@ int cxDeleteEntry(DsmContext* context, KeyRequest* request) {
 }
 
 int cxFindInBlock(DsmContext* context, KeyRequest* request) {
-  const Bytes full = ixLeafKey(request->key, request->recordId);
+  const LeafKey full(request->key, request->recordId);
   Path p(context, request->area);
   descend(p, 0, request->root, full, false);
   request->leaf = p.levels.back().dbkey;
@@ -559,7 +617,7 @@ int cxFindInBlock(DsmContext* context, KeyRequest* request) {
 }
 
 int cxFindUnique(DsmContext* context, KeyRequest* request) {
-  const Bytes lowest = ixLeafKey(request->key, 0);
+  const LeafKey lowest(request->key, 0);
   Path p(context, request->area);
   descend(p, 0, request->root, lowest, false);
   request->leaf = p.levels.back().dbkey;
