@@ -140,7 +140,9 @@ int cxDirectorySearch(const BufferControl* buffer, ConstBlockImage b, std::span<
   while (low < high) {
     const size_t middle = (low + high) / 2;
     const std::span<const uint8_t> kept = Directory::keyOf(d.record(middle));
-    if (std::lexicographical_compare(kept.begin(), kept.end(), key.begin(), key.end())) {
+    const size_t common = std::min(kept.size(), key.size());
+    const int order = common == 0 ? 0 : std::memcmp(kept.data(), key.data(), common);
+    if (order < 0 || (order == 0 && kept.size() < key.size())) {
       low = middle + 1;
     } else {
       high = middle;

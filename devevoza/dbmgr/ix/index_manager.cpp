@@ -665,6 +665,15 @@ struct Reached {
 // that the step accepts; -1 when none does.
 int acceptedLow(const StepStart& start, const IndexEntry& e, ByteSpan full) {
   const std::span<const uint8_t> info{e.info, static_cast<size_t>(e.is)};
+  const int nearest = start.forward ? kListFirst : kListLast;
+  // Only an entry of the start's own key needs its low bytes compared; the
+  // bounds of first and last do not look at them.
+  if (start.kind == kCxNext || start.kind == kCxPrevious) {
+    const int order = compareKeys(full, start.position);
+    if (order != 0) return (order > 0) == start.forward ? cxDbkeyListSearch(info, 0, nearest) : -1;
+  } else if (start.kind == kCxFirst || start.kind == kCxLast) {
+    return start.accepts(full, 0) ? cxDbkeyListSearch(info, 0, nearest) : -1;
+  }
   const int onward = start.forward ? kListNext : kListPrevious;
   for (int low = cxDbkeyListSearch(info, 0, start.forward ? kListFirst : kListLast); low >= 0;
        low = cxDbkeyListSearch(info, low, onward)) {
@@ -708,12 +717,31 @@ bool stepIn(Path& p, int32_t dbkey, int indexNumber, const StepStart& start, int
   }
   std::vector<int32_t> children;
   size_t first = 0;
-  const int status = ixForEachEntry(b, [&](const IndexEntry& e, ByteSpan full) {
-    if (e.is != kIxChildSize || childOf(e) == dbkey) return -kCheckIndexEntry;
-    if (start.accepts(full, -1) != start.forward) first = children.size();
-    children.push_back(childOf(e));
-    return 0;
-  });
+  int status = 0;
+  if (start.kind == kCxNext || start.kind == kCxPrevious) {
+    // The child the start's key routes to, found by a search; the others
+    // follow without their keys.
+    BlockSearch at;
+    status = cxDirectorySearch(buffer, b, start.position, &at);
+    const int routed = at.found ? at.offset : at.previousOffset;
+    for (int offset = 0; status >= 0 && offset < ixUsed(b);) {
+      IndexEntry e;
+      if (ixEntryAt(b, offset, &e) != 0 || e.is != kIxChildSize || childOf(e) == dbkey) {
+        status = -kCheckIndexEntry;
+        break;
+      }
+      if (offset == routed) first = children.size();
+      children.push_back(childOf(e));
+      offset += e.size();
+    }
+  } else {
+    status = ixForEachEntry(b, [&](const IndexEntry& e, ByteSpan full) {
+      if (e.is != kIxChildSize || childOf(e) == dbkey) return -kCheckIndexEntry;
+      if (start.accepts(full, -1) != start.forward) first = children.size();
+      children.push_back(childOf(e));
+      return 0;
+    });
+  }
   if (status < 0 || children.empty()) {
     bmReleaseBuffer(p.context, buffer);
     damaged(p, dbkey, kCheckIndexEntry);
