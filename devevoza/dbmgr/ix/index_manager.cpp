@@ -699,6 +699,38 @@ bool stepIn(Path& p, int32_t dbkey, int indexNumber, const StepStart& start, int
   const int number = ixIndexNumber(b);
   if (depth == 0) out->index = number;
   bool found = false;
+  if (ixIsLeaf(b) && start.kind == kCxNext && start.position.size() <= kIxKeyMax) {
+    // A next step starts at the search's place for its key: every entry
+    // before it sorts below the key. The entry there shares its prefix with
+    // the key, so the full keys from there on are rebuilt from the key.
+    BlockSearch at;
+    int status = cxDirectorySearch(buffer, b, start.position, &at);
+    uint8_t key[kIxKeyMax];
+    std::copy(start.position.begin(), start.position.end(), key);
+    int keyLength = static_cast<int>(start.position.size());
+    for (int offset = at.offset; status >= 0 && offset < ixUsed(b);) {
+      IndexEntry e;
+      if (ixEntryAt(b, offset, &e) != 0 || e.cs > keyLength || e.cs + e.ks > kIxKeyMax) {
+        status = -kCheckIndexEntry;
+        break;
+      }
+      std::copy(e.key, e.key + e.ks, key + e.cs);
+      keyLength = e.cs + e.ks;
+      offset += e.size();
+      const ByteSpan full(key, static_cast<size_t>(keyLength));
+      if (full.size() < 3) continue;
+      const int low = acceptedLow(start, e, full);
+      if (low < 0) continue;
+      out->full.assign(full.begin(), full.end());
+      out->low = low;
+      out->leaf = dbkey;
+      found = true;
+      break;
+    }
+    bmReleaseBuffer(p.context, buffer);
+    if (status < 0) damaged(p, dbkey, kCheckIndexEntry);
+    return found;
+  }
   if (ixIsLeaf(b)) {
     const int status = ixForEachEntry(b, [&](const IndexEntry& e, ByteSpan full) {
       // The empty entry that opens the index is not a key.
