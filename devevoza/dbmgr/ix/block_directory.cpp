@@ -26,7 +26,7 @@ struct Directory {
   bool built = false;
   uint16_t count = 0;
   int inserted = 0;  // entries inserted since the directory was made
-  // In one piece, so that a search touches few cache lines: `count` u16
+  // Contiguous, so that a search touches few cache lines: `count` u16
   // positions of the kept entries' records, then the records, each the
   // entry's u16 offset, its key length and its full key.
   std::vector<uint8_t> kept;
