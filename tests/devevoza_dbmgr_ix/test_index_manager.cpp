@@ -364,6 +364,9 @@ TEST(IndexManager, DamagedBlocksEndTheCall) {
     }
     BufferControl* b = bmLockBuffer(e.a, kArea, c.inRoot ? ix.root : leaf, kBmExclusive, 1);
     std::copy(bytes.begin(), bytes.end(), bmBlockAddress(e.a, b) + c.offset);
+    // A changed block is marked modified, as every writer of the pool does
+    // (a block read from disk is checked anew in any case).
+    bmMarkModified(e.a, b, 0);
     bmReleaseBuffer(e.a, b);
     EXPECT_EQ(e.fatalMessage(e.a, [&] { ix.insert(numberKey(1), 900); }), kMsgDamagedBlock);
   }

@@ -53,9 +53,9 @@ struct BufferControl {
   uint8_t reserved44[4];
   int64_t offset;           // 48: byte offset in the extent's file
   int32_t mapped;           // 56: -1 once the extent and offset are set
-  uint8_t reserved60[4];
+  uint32_t loads;           // 60: blocks this buffer has received
   uint64_t noteSequence;    // 64: the last change's note, 0 when none is pending
-  uint8_t reserved72[4];
+  uint32_t checkedAt;       // 72: a block reader's check stamp, 0 when the image was just read
   ShmPtr lruNext;           // 76
   ShmPtr lruPrev;           // 80
   uint8_t reserved84[8];

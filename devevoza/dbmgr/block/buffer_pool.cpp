@@ -500,6 +500,8 @@ int bpGetFreeBuffer(DsmContext* context, uint32_t bucket, int area, int32_t dbke
   bpUnlatch(context, kLatchBufferHash);
 
   buffer->locks = buffer->modifications = buffer->writes = buffer->waits = 0;
+  buffer->checkedAt = 0;
+  ++buffer->loads;
   buffer->secondChance = 0;
   uint8_t* image = bpImage(context, buffer);
   if (mode == kBmMake) {

@@ -104,7 +104,8 @@ struct DbSharedControl {
   int32_t tempBufferCount;      // 1240
   uint8_t reserved1244[5];
   uint8_t largeFiles;           // 1249
-  uint8_t reserved1250[6];
+  uint8_t reserved1250[2];
+  int32_t statsReset;           // 1252: nonzero while the statistics bases change
   int32_t statsRanges[4];       // 1256: first table, tables, first index, indexes
   ShmPtr tableStats;            // 1272
   ShmPtr indexStats;            // 1276
@@ -186,6 +187,7 @@ static_assert(offsetof(DbSharedControl, value1230) == 1230);
 static_assert(offsetof(DbSharedControl, fixedPoolSize) == 1232);
 static_assert(offsetof(DbSharedControl, tempBufferCount) == 1240);
 static_assert(offsetof(DbSharedControl, largeFiles) == 1249);
+static_assert(offsetof(DbSharedControl, statsReset) == 1252);
 static_assert(offsetof(DbSharedControl, statsRanges) == 1256);
 static_assert(offsetof(DbSharedControl, tableStats) == 1272);
 static_assert(offsetof(DbSharedControl, indexStats) == 1276);

@@ -660,8 +660,7 @@ struct PlannedEntry {
   bool hasFollowing = false;
 };
 
-int planEntry(ConstBlockImage b, std::span<const uint8_t> fullKey, PlannedEntry* plan) {
-  if (int status = cxSearchBlock(b, fullKey, &plan->search); status != 0) return status;
+int planFrom(ConstBlockImage b, PlannedEntry* plan) {
   int next = plan->search.offset;
   if (plan->search.found) {
     if (int status = ixEntryAt(b, next, &plan->entry); status != 0) return status;
@@ -672,6 +671,11 @@ int planEntry(ConstBlockImage b, std::span<const uint8_t> fullKey, PlannedEntry*
   return 0;
 }
 
+int planEntry(ConstBlockImage b, std::span<const uint8_t> fullKey, PlannedEntry* plan) {
+  if (int status = cxSearchBlock(b, fullKey, &plan->search); status != 0) return status;
+  return planFrom(b, plan);
+}
+
 std::span<const uint8_t> infoSpan(const IndexEntry& e) { return {e.info, static_cast<size_t>(e.is)}; }
 
 }  // namespace
@@ -679,8 +683,16 @@ std::span<const uint8_t> infoSpan(const IndexEntry& e) { return {e.info, static_
 int noteCxInsertFor(ConstBlockImage leaf, std::span<const uint8_t> key, uint32_t recordId, uint32_t root,
                     Note* out) {
   const std::vector<uint8_t> full = ixLeafKey(key, recordId);
+  BlockSearch search;
+  if (int status = cxSearchBlock(leaf, full, &search); status != 0) return status;
+  return noteCxInsertAt(leaf, search, full, recordId, root, out);
+}
+
+int noteCxInsertAt(ConstBlockImage leaf, const BlockSearch& search, std::span<const uint8_t> full, uint32_t recordId,
+                   uint32_t root, Note* out) {
   PlannedEntry plan;
-  if (int status = planEntry(leaf, full, &plan); status != 0) return status;
+  plan.search = search;
+  if (int status = planFrom(leaf, &plan); status != 0) return status;
   EntryNoteFields fields;
   fields.value = recordId;
   fields.root = root;

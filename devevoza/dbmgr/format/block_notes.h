@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "devevoza/dbmgr/format/block_layout.h"
+#include "devevoza/dbmgr/format/index_block.h"
 
 // Note header: all big-endian.
 inline constexpr int kNhLength = 0;   // u8: header plus fixed body
@@ -102,6 +103,11 @@ Note noteCxEntry(uint8_t type, const EntryNoteFields& fields, std::span<const ui
 // RL_CXREM removes the low byte, or the whole entry when it holds no other.
 // Negative check for a damaged block; 1 when the insert finds the record id
 // present or the remove finds it absent.
+// RL_CXINS for the full leaf key where `search` (cxSearchBlock of that key
+// in the leaf) places it: 0, 1 when the record id is there already, or a
+// negative check.
+int noteCxInsertAt(ConstBlockImage leaf, const BlockSearch& search, std::span<const uint8_t> full, uint32_t recordId,
+                   uint32_t root, Note* out);
 int noteCxInsertFor(ConstBlockImage leaf, std::span<const uint8_t> key, uint32_t recordId, uint32_t root,
                     Note* out);
 int noteCxRemoveFor(ConstBlockImage leaf, std::span<const uint8_t> key, uint32_t recordId, uint32_t root,

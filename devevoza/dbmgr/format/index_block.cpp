@@ -158,44 +158,85 @@ int cxDbkeyListSearch(std::span<const uint8_t> info, int low, int mode) {
   }
 }
 
-namespace {
-
-int sharedBytes(std::span<const uint8_t> a, std::span<const uint8_t> b) {
-  const auto mismatch = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-  return static_cast<int>(mismatch.first - a.begin());
+// One pass over the entries that keeps `matched`, the key bytes shared with
+// the last entry below the key, and never rebuilds a full key: an entry
+// that shares more than `matched` bytes with its predecessor sorts below the
+// key as that one does, one that shares fewer sorts above it, and only an
+// entry sharing exactly `matched` bytes needs its suffix compared.
+int cxSearchBlock(ConstBlockImage b, std::span<const uint8_t> key, BlockSearch* out) {
+  return cxSearchBlockFrom(b, key, SearchStart{}, out);
 }
 
-}  // namespace
-
-int cxSearchBlock(ConstBlockImage b, std::span<const uint8_t> key, BlockSearch* out) {
+int cxSearchBlockFrom(ConstBlockImage b, std::span<const uint8_t> key, const SearchStart& start, BlockSearch* out) {
+  if (int status = ixHeaderCheck(b); status != 0) return status;
+  const int used = ixUsed(b);
+  const uint8_t* area = b.data() + kIxEntries;
+  const int keyLength = static_cast<int>(key.size());
   BlockSearch result;
-  result.offset = ixUsed(b);
-  std::vector<uint8_t> previous;
-  bool stopped = false;
-  const int status = ixForEachEntry(b, [&](const IndexEntry& e, std::span<const uint8_t> entryKey) {
-    if (stopped) {
-      result.nextShares = e.cs;
-      return 1;
-    }
-    if (!std::lexicographical_compare(entryKey.begin(), entryKey.end(), key.begin(), key.end())) {
-      result.offset = e.offset;
-      result.found = std::equal(entryKey.begin(), entryKey.end(), key.begin(), key.end());
-      result.previousShares = sharedBytes(previous, key);
-      if (!result.found) {
-        result.nextShares = sharedBytes(key, entryKey);
-        return 1;
-      }
-      stopped = true;
+  result.previousOffset = start.previousOffset;
+  int matched = start.matched;
+  int previousLength = start.previousLength;
+  for (int offset = start.offset; offset < used;) {
+    if (offset + kIxEntryHead > used) return -kCheckIndexEntry;
+    const uint8_t* at = area + offset;
+    const int cs = at[0];
+    const int ks = at[1];
+    const int size = kIxEntryHead + ks + at[2];
+    if (offset + size > used || cs > previousLength || cs + ks > kIxKeyMax) return -kCheckIndexEntry;
+    if (cs < matched) {
+      result.offset = offset;
+      result.previousShares = matched;
+      result.nextShares = cs;
+      *out = result;
       return 0;
     }
-    previous.assign(entryKey.begin(), entryKey.end());
-    return 0;
-  });
-  if (status < 0) return status;
-  if (!stopped && result.offset == ixUsed(b)) {
-    result.previousShares = sharedBytes(previous, key);
-    result.nextShares = result.previousShares;
+    if (cs == matched) {
+      const uint8_t* suffix = at + kIxEntryHead;
+      // Most entries differ from the key at their first stored byte.
+      if (ks > 0 && matched < keyLength && suffix[0] < key[static_cast<size_t>(matched)]) {
+        result.previousOffset = offset;
+        previousLength = cs + ks;
+        offset += size;
+        continue;
+      }
+      const int room = std::min(ks, keyLength - matched);
+      int j = 0;
+      while (j < room && suffix[j] == key[static_cast<size_t>(matched + j)]) ++j;
+      const bool entryEnds = j == ks;
+      const bool keyEnds = matched + j == keyLength;
+      if (entryEnds && keyEnds) {
+        // The key itself: next-shares is the following entry's prefix.
+        result.found = true;
+        result.offset = offset;
+        result.previousShares = matched;
+        const int next = offset + size;
+        if (next < used) {
+          const uint8_t* following = area + next;
+          if (next + kIxEntryHead > used || next + kIxEntryHead + following[1] + following[2] > used ||
+              following[0] > cs + ks) {
+            return -kCheckIndexEntry;
+          }
+          result.nextShares = following[0];
+        }
+        *out = result;
+        return 0;
+      }
+      if (!entryEnds && (keyEnds || suffix[j] > key[static_cast<size_t>(matched + j)])) {
+        result.offset = offset;
+        result.previousShares = matched;
+        result.nextShares = matched + j;
+        *out = result;
+        return 0;
+      }
+      matched += j;
+    }
+    result.previousOffset = offset;
+    previousLength = cs + ks;
+    offset += size;
   }
+  result.offset = used;
+  result.previousShares = matched;
+  result.nextShares = matched;
   *out = result;
   return 0;
 }

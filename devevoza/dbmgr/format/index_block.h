@@ -78,8 +78,19 @@ struct BlockSearch {
   int offset = 0;
   int previousShares = 0;
   int nextShares = 0;
+  int previousOffset = -1;  // the entry before the one found or the insertion point
 };
 int cxSearchBlock(ConstBlockImage b, std::span<const uint8_t> key, BlockSearch* out);
+// The same search resumed at the entry at `offset`, the entry before it
+// (at `previousOffset`, `previousLength` bytes of full key, sharing
+// `matched` bytes with the key) being known to sort below the key.
+struct SearchStart {
+  int offset = 0;
+  int matched = 0;
+  int previousLength = 0;
+  int previousOffset = -1;
+};
+int cxSearchBlockFrom(ConstBlockImage b, std::span<const uint8_t> key, const SearchStart& start, BlockSearch* out);
 
 // A new root: leaf or branch, one empty entry.
 void ixRootFormat(BlockImage b, int indexNumber, bool leaf);

@@ -12,7 +12,10 @@
 #include "devevoza/dbmgr/format/block_bytes.h"
 #include "devevoza/dbmgr/format/block_notes.h"
 #include "devevoza/dbmgr/format/index_block.h"
+#include "devevoza/dbmgr/ix/block_directory.h"
+#include "devevoza/dbmgr/ix/index_notes.h"
 #include "devevoza/dbmgr/ix/index_placeholders.h"
+#include "devevoza/dbmgr/ix/index_statistics.h"
 #include "devevoza/dbmgr/rl/block_chains.h"
 #include "devevoza/dbmgr/rl/note_catalogue.h"
 #include "devevoza/dbmgr/rl/recovery_log.h"
@@ -35,12 +38,70 @@ struct Level {
   bool exclusive = false;
 };
 
+// The levels of a path, in place: a path is never deeper than 16 levels
+// (one more while a root split is checked).
+class Levels {
+ public:
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  Level& operator[](size_t i) { return levels_[i]; }
+  Level& back() { return levels_[count_ - 1]; }
+  Level* begin() { return levels_; }
+  Level* end() { return levels_ + count_; }
+  const Level* begin() const { return levels_; }
+  const Level* end() const { return levels_ + count_; }
+  void push_back(const Level& l) {
+    if (count_ == kCapacity) std::terminate();
+    levels_[count_++] = l;
+  }
+  // Puts `l` at `at`, moving the levels from there one down.
+  void insert(Level* at, const Level& l) {
+    if (count_ == kCapacity) std::terminate();
+    std::move_backward(at, end(), end() + 1);
+    *at = l;
+    ++count_;
+  }
+  void resize(size_t n) { count_ = std::min(n, count_); }
+
+ private:
+  static constexpr size_t kCapacity = kCxMaxDepth + 1;
+  Level levels_[kCapacity];
+  size_t count_ = 0;
+};
+
+// A leaf entry's full key (the key, then the record id's three high bytes)
+// without an allocation for keys of the accepted lengths.
+class LeafKey {
+ public:
+  LeafKey(std::span<const uint8_t> key, uint32_t recordId) {
+    if (key.size() > kCxKeyMax) {
+      heap_ = ixLeafKey(key, recordId);
+      span_ = heap_;
+      return;
+    }
+    std::copy(key.begin(), key.end(), bytes_);
+    bytes_[key.size()] = static_cast<uint8_t>(recordId >> 24);
+    bytes_[key.size() + 1] = static_cast<uint8_t>(recordId >> 16);
+    bytes_[key.size() + 2] = static_cast<uint8_t>(recordId >> 8);
+    span_ = {bytes_, key.size() + 3};
+  }
+  LeafKey(const LeafKey&) = delete;
+  LeafKey& operator=(const LeafKey&) = delete;
+  operator std::span<const uint8_t>() const { return span_; }
+  size_t size() const { return span_.size(); }
+
+ private:
+  uint8_t bytes_[kCxKeyMax + 3];
+  std::vector<uint8_t> heap_;
+  std::span<const uint8_t> span_;
+};
+
 // The blocks of one descent, root first; released ancestors have no buffer.
 struct Path {
   DsmContext* context;
   int area;
   int blockSize;
-  std::vector<Level> levels;
+  Levels levels;
 
   Path(DsmContext* c, int a) : context(c), area(a), blockSize(static_cast<int>(bkAreaDescriptor(c, a)->blockSize)) {}
   // The fatal exit frees the user's buffers itself: a path unwound by it
@@ -91,8 +152,14 @@ bool insideArea(DsmContext* context, int area, int64_t dbkey) {
          dbkey < (int64_t{d->highWater} + 1) << d->recordBits;
 }
 
+// The check stamp of a buffer whose block was checked whole: its
+// modification count then, plus one (0 means a block just read).
+uint32_t checkStamp(const BufferControl* buffer) { return uint32_t{buffer->modifications} + 1; }
+
 // Locks a block of the descent and checks that it is an index block of the
-// index whose number `indexNumber` holds (-1 at the root).
+// index whose number `indexNumber` holds (-1 at the root). The whole-block
+// check runs when the block was read or changed since its last check; the
+// index manager's own changes keep the stamp (see `write`).
 BufferControl* lockIndexBlock(Path& p, int32_t dbkey, int mode, int indexNumber) {
   if (!insideArea(p.context, p.area, dbkey)) damaged(p, dbkey, kCheckNoteField);
   BufferControl* buffer = bmLocateBlock(p.context, p.area, dbkey, mode);
@@ -100,12 +167,25 @@ BufferControl* lockIndexBlock(Path& p, int32_t dbkey, int mode, int indexNumber)
   int check = 0;
   if (bkType(b) != kBlockIndex || (indexNumber >= 0 && ixIndexNumber(b) != indexNumber)) {
     check = kCheckBlockType;
-  } else {
+  } else if (buffer->checkedAt != checkStamp(buffer)) {
     check = -ixBlockCheck(b);
+    if (check == 0) buffer->checkedAt = checkStamp(buffer);
   }
   if (check != 0) {
     bmReleaseBuffer(p.context, buffer);
     damaged(p, dbkey, check);
+  }
+  return buffer;
+}
+
+// Locks the first block of a descent, which must still be its index's
+// root: an index block with the root flag. The root of an index never
+// moves here (it splits in place), so any other block is damage.
+BufferControl* cxLocateIndexBlock(Path& p, int32_t dbkey, int mode) {
+  BufferControl* buffer = lockIndexBlock(p, dbkey, mode, -1);
+  if (bmBlockAddress(p.context, buffer)[kIxRootFlag] == 0) {
+    bmReleaseBuffer(p.context, buffer);
+    damaged(p, dbkey, kCheckBlockType);
   }
   return buffer;
 }
@@ -119,20 +199,17 @@ int compareKeys(ByteSpan a, ByteSpan b) {
 // above the key (the first when every key is).
 struct Routed {
   IndexEntry entry;
-  Bytes key;
 };
 
 Routed route(Path& p, size_t level, ByteSpan key) {
   Routed out;
-  bool any = false;
-  const int status = ixForEachEntry(p.image(level), [&](const IndexEntry& e, ByteSpan full) {
-    if (any && compareKeys(full, key) > 0) return 1;
-    out.entry = e;
-    out.key.assign(full.begin(), full.end());
-    any = true;
-    return 0;
-  });
-  if (status < 0 || !any || out.entry.is != kIxChildSize) damaged(p, p.levels[level].dbkey, kCheckIndexEntry);
+  const ConstBlockImage b = p.image(level);
+  BlockSearch s;
+  if (cxDirectorySearch(p.levels[level].buffer, b, key, &s) < 0 ||
+      ixEntryAt(b, s.found ? s.offset : std::max(0, s.previousOffset), &out.entry) < 0 ||
+      out.entry.is != kIxChildSize) {
+    damaged(p, p.levels[level].dbkey, kCheckIndexEntry);
+  }
   return out;
 }
 
@@ -142,12 +219,11 @@ int32_t childOf(const IndexEntry& e) { return getU32BE(e.info); }
 // every ancestor stays locked; otherwise an insert keeps them only above a
 // child without room for a separator and a delete only above a child with a
 // single entry.
-void descend(Path& p, const KeyRequest& r, ByteSpan key, bool keepAll) {
-  const int kind = r.flags & 0xFF;
+void descend(Path& p, int kind, int32_t root, ByteSpan key, bool keepAll) {
+  kind &= 0xFF;
   const int mode = (kind & (kCxInsert | kCxDelete | kCxKeepPath)) != 0 ? kBmIntent : kBmShare;
-  p.levels.push_back({r.root, lockIndexBlock(p, r.root, mode, -1), false});
+  p.levels.push_back({root, cxLocateIndexBlock(p, root, mode), false});
   const int indexNumber = ixIndexNumber(p.image(0));
-  if (p.image(0)[kIxRootFlag] == 0) damaged(p, r.root, kCheckBlockType);
   while (!ixIsLeaf(p.image(p.leafLevel()))) {
     if (p.levels.size() >= kCxMaxDepth) damaged(p, p.levels.back().dbkey, kCheckIndexEntry);
     const int32_t child = childOf(route(p, p.leafLevel(), key).entry);
@@ -164,9 +240,32 @@ void descend(Path& p, const KeyRequest& r, ByteSpan key, bool keepAll) {
   }
 }
 
+// Logs and applies an entry note on a held block. The notes keep a block
+// well formed, so a block that was checked stays checked.
+// An entry inserted keeps the block's search directory current.
 void write(Path& p, size_t level, Note note) {
   p.upgrade(level);
-  rlWriteNote(p.context, note, p.levels[level].buffer);
+  BufferControl* buffer = p.levels[level].buffer;
+  const bool checked = buffer->checkedAt == checkStamp(buffer);
+  const bool inserting = note.type() == kRlCxIns;
+  const bool directory = inserting && cxDirectoryCurrent(buffer, p.image(level));
+  const int usedBefore = ixUsed(p.image(level));
+  const int offset = loadLE16(note.bytes.data() + 28);
+  const bool listByte = inserting && note.bytes[30] == 255;
+  rlWriteNote(p.context, note, buffer);
+  if (checked) buffer->checkedAt = checkStamp(buffer);
+  if (directory) cxDirectoryInserted(buffer, p.image(level), offset, listByte, usedBefore);
+}
+
+// Counts an entry inserted or deleted in the leaf: per index and as
+// database activity.
+void countChange(Path& p, IndexCounter counter) {
+  cxCountIndex(p.context, ixIndexNumber(p.image(p.leafLevel())), counter);
+  if (counter == kIxStatInsert) {
+    cxCountEntryInserted(p.context);
+  } else {
+    cxCountEntryDeleted(p.context);
+  }
 }
 
 // Where a full key goes in a block and the entry note that puts it there.
@@ -201,23 +300,17 @@ Note branchEntryNote(uint8_t type, int32_t child, ByteSpan full, int offset, int
   return note;
 }
 
-// A new index block, locked exclusively.
-Level newBlock(Path& p) {
-  BufferControl* buffer = bkFreeChainRemove(p.context, p.area, kBlockIndex, kFreeChain);
-  const ConstBlockImage b(bmBlockAddress(p.context, buffer), static_cast<size_t>(p.blockSize));
-  return {static_cast<int32_t>(bkDbkey(b)), buffer, true};
-}
-
 // Moves the entries of `level` from `offset` on to a new block: its dbkey.
 int32_t splitEntries(Path& p, size_t level, int offset, Level* made) {
-  Note split;
-  if (noteCxSplit(p.image(level), offset, &split) < 0) damaged(p, p.levels[level].dbkey, kCheckIndexEntry);
-  Note second = split;
-  second.bytes[kNhType] = kRlCxSp2;
-  write(p, level, std::move(split));
-  *made = newBlock(p);
-  rlWriteNote(p.context, second, made->buffer);
-  return made->dbkey;
+  p.upgrade(level);
+  BufferControl* buffer = p.levels[level].buffer;
+  const bool checked = buffer->checkedAt == checkStamp(buffer);
+  BufferControl* right = nullptr;
+  const int32_t dbkey = cxSplitNote(p.context, p.area, buffer, offset, &right);
+  if (dbkey < 0) damaged(p, p.levels[level].dbkey, kCheckIndexEntry);
+  if (checked) buffer->checkedAt = checkStamp(buffer);
+  *made = {dbkey, right, true};
+  return dbkey;
 }
 
 // The root splits in place: its entries move to a new block that becomes
@@ -265,6 +358,7 @@ SplitPlan planSplit(Path& p, size_t level, int insertAt, ByteSpan newKey, int ne
 // `insertAt` can go in. False when a parent had to be split first: the
 // caller starts over with a new descent.
 bool splitBlock(Path& p, size_t level, int insertAt, ByteSpan newKey, int newShares) {
+  cxCountIndex(p.context, ixIndexNumber(p.image(level)), kIxStatSplit);
   p.upgradeHeld();
   if (level == 0) {
     growRoot(p);
@@ -301,19 +395,32 @@ uint32_t recordIdOf(ByteSpan full, int low) {
 }
 
 // In a unique index: the leaf entry of the same key (any record), its
-// record id in `recordId`.
-bool sameKeyPresent(Path& p, const KeyRequest& r, uint32_t* recordId = nullptr) {
-  bool present = false;
-  ixForEachEntry(p.image(p.leafLevel()), [&](const IndexEntry& e, ByteSpan full) {
-    if (full.size() == r.key.size() + 3 && std::equal(r.key.begin(), r.key.end(), full.begin())) {
-      present = true;
-      const int low = cxDbkeyListSearch({e.info, static_cast<size_t>(e.is)}, 0, kListFirst);
-      if (recordId != nullptr) *recordId = recordIdOf(full, low);
-      return 1;
+// record id in `recordId`. The search for the key with record id 0 stops
+// at the first entry not below it; that entry has the same key when it
+// shares the key's bytes and is as long as a key and a record id.
+// `*search` receives the search.
+bool sameKeyPresent(Path& p, const KeyRequest& r, ByteSpan lowest, BlockSearch* search,
+                    uint32_t* recordId = nullptr) {
+  const ConstBlockImage b = p.image(p.leafLevel());
+  BlockSearch& s = *search;
+  if (cxDirectorySearch(p.levels.back().buffer, b, lowest, &s) < 0) damaged(p, p.levels.back().dbkey, kCheckIndexEntry);
+  if (s.offset >= ixUsed(b)) return false;
+  IndexEntry e;
+  if (ixEntryAt(b, s.offset, &e) < 0) damaged(p, p.levels.back().dbkey, kCheckIndexEntry);
+  const int keyLength = static_cast<int>(r.key.size());
+  if (e.cs + e.ks != keyLength + 3 || (!s.found && s.nextShares < keyLength)) return false;
+  if (recordId != nullptr) {
+    // Record-id bytes shared with the entry before lie between it and the
+    // key with record id 0: they are that key's zero bytes.
+    uint8_t full[3];
+    for (int i = 0; i < 3; ++i) {
+      const int at = keyLength + i;
+      full[i] = at < e.cs ? 0 : e.key[at - e.cs];
     }
-    return 0;
-  });
-  return present;
+    const int low = cxDbkeyListSearch({e.info, static_cast<size_t>(e.is)}, 0, kListFirst);
+    *recordId = recordIdOf(full, low);
+  }
+  return true;
 }
 
 // The entry note's room in a leaf: a low byte joins a list (a map never
@@ -363,9 +470,7 @@ void absorbChild(Path& p) {
     bkReplaceBytes(p.context, child.buffer, kIxRootFlag, Bytes{1});
     bkReplaceBytes(p.context, p.levels[0].buffer, kIxRootFlag,
                    ByteSpan(c.data() + kIxRootFlag, kIxEntries - kIxRootFlag));
-    Note image = noteIxBlockImage(kRlIxDblk, c);
-    rlWriteNote(p.context, image, child.buffer);
-    bkFreeChainAdd(p.context, child.buffer, kFreeChain);
+    cxDeleteBlockNote(p.context, child.buffer, kNoteRedo, 0);
     p.release(child);
   }
 }
@@ -373,12 +478,8 @@ void absorbChild(Path& p) {
 void removeEmptyBlock(Path& p, size_t level) {
   if (level == 0) dbFatalMessage(p.context, kMsgCxEmptyRoot);
   const int32_t freed = p.levels[level].dbkey;
-  // A block on the index-delete chain stays there; its purge finds it empty.
-  if (p.image(level)[kBhChain] != kIndexDeleteChain) {
-    Note image = noteIxBlockImage(kRlIxDblk, p.image(level));
-    write(p, level, std::move(image));
-    bkFreeChainAdd(p.context, p.levels[level].buffer, kFreeChain);
-  }
+  p.upgrade(level);
+  cxDeleteBlockNote(p.context, p.levels[level].buffer, kNoteRedo, 0);
   p.release(p.levels[level]);
   p.levels.resize(level);
   const size_t parent = level - 1;
@@ -428,19 +529,22 @@ int cxInsertEntry(DsmContext* context, KeyRequest* request, int alternateIndex) 
   }
   checkLengths(context, *request);
   const bool unique = (request->flags & kCxUnique) != 0;
-  const Bytes full = ixLeafKey(request->key, request->recordId);
-  const Bytes lowest = ixLeafKey(request->key, 0);
+  const LeafKey full(request->key, request->recordId);
+  const LeafKey lowest(request->key, 0);
   bool keepAll = false;
   cxPurgeChainHead(context, request->area);
   for (;;) {
     Path p(context, request->area);
     // A unique index routes by the key with the lowest record id, which
     // lands on the leaf that holds any entry of the same key.
-    descend(p, *request, unique ? ByteSpan(lowest) : ByteSpan(full), keepAll);
+    descend(p, request->flags, request->root, unique ? ByteSpan(lowest) : ByteSpan(full), keepAll);
     request->leaf = p.levels.back().dbkey;
     request->result = 0;
+    // In a unique index without an entry of the key, the key with record id
+    // 0 and the key with the request's record id have the same place.
+    BlockSearch search;
     uint32_t present = 0;
-    if (unique && sameKeyPresent(p, *request, &present)) {
+    if (unique && sameKeyPresent(p, *request, lowest, &search, &present)) {
       const int32_t holder = cxPlaceholderTransaction(present);
       if (holder == 0) {
         request->result = 1;
@@ -450,17 +554,24 @@ int cxInsertEntry(DsmContext* context, KeyRequest* request, int alternateIndex) 
         request->result = kCxErrPlaceholderLive;
         return kCxErrPlaceholderLive;
       }
-      // The placeholder gives way, by a change that backout leaves alone.
+      // The placeholder gives way, by a change that backout leaves alone;
+      // the key's place is searched again in the changed leaf.
       Note gone;
       if (noteCxRemoveFor(p.image(p.leafLevel()), request->key, present, request->root, &gone) != 0) {
         damaged(p, request->leaf, kCheckIndexEntry);
       }
       putU16BE(gone.bytes.data() + kNhFlags, kNoteRedo);
       write(p, p.leafLevel(), std::move(gone));
+      if (cxDirectorySearch(p.levels.back().buffer, p.image(p.leafLevel()), lowest, &search) < 0) {
+        damaged(p, request->leaf, kCheckIndexEntry);
+      }
+    }
+    const ConstBlockImage leaf = p.image(p.leafLevel());
+    if (!unique && cxDirectorySearch(p.levels.back().buffer, leaf, full, &search) < 0) {
+      damaged(p, request->leaf, kCheckIndexEntry);
     }
     Note note;
-    const int planned =
-        noteCxInsertFor(p.image(p.leafLevel()), request->key, request->recordId, request->root, &note);
+    const int planned = noteCxInsertAt(leaf, search, full, request->recordId, static_cast<uint32_t>(request->root), &note);
     if (planned < 0) damaged(p, request->leaf, -planned);
     if (unique) noteSetU8(note, 32, 1);
     if (planned == 1) {
@@ -469,6 +580,7 @@ int cxInsertEntry(DsmContext* context, KeyRequest* request, int alternateIndex) 
     }
     if (neededFor(p, note) <= p.freeBytes(p.leafLevel())) {
       p.releaseAncestors();
+      countChange(p, kIxStatInsert);
       write(p, p.leafLevel(), std::move(note));
       return 0;
     }
@@ -483,11 +595,11 @@ int cxInsertEntry(DsmContext* context, KeyRequest* request, int alternateIndex) 
 
 int cxDeleteEntry(DsmContext* context, KeyRequest* request) {
   checkLengths(context, *request);
-  const Bytes full = ixLeafKey(request->key, request->recordId);
+  const LeafKey full(request->key, request->recordId);
   bool keepAll = false;
   for (;;) {
     Path p(context, request->area);
-    descend(p, *request, full, keepAll);
+    descend(p, request->flags, request->root, full, keepAll);
     request->leaf = p.levels.back().dbkey;
     Note note;
     const BlockImage leaf = p.image(p.leafLevel());
@@ -511,26 +623,27 @@ int cxDeleteEntry(DsmContext* context, KeyRequest* request) {
         continue;
       }
       p.upgradeHeld();
+      countChange(p, kIxStatDelete);
       write(p, p.leafLevel(), std::move(note));
       removeEmptyBlock(p, p.leafLevel());
       return 0;
     }
     p.releaseAncestors();
+    countChange(p, kIxStatDelete);
     write(p, p.leafLevel(), std::move(note));
     return 0;
   }
 }
 
 int cxFindInBlock(DsmContext* context, KeyRequest* request) {
-  const Bytes full = ixLeafKey(request->key, request->recordId);
+  const LeafKey full(request->key, request->recordId);
   Path p(context, request->area);
-  KeyRequest find = *request;
-  find.flags &= ~0xFF;
-  descend(p, find, full, false);
+  descend(p, 0, request->root, full, false);
   request->leaf = p.levels.back().dbkey;
+  cxCountIndex(context, ixIndexNumber(p.image(p.leafLevel())), kIxStatFind);
   BlockSearch s;
   const ConstBlockImage leaf = p.image(p.leafLevel());
-  if (cxSearchBlock(leaf, full, &s) < 0) damaged(p, request->leaf, kCheckIndexEntry);
+  if (cxDirectorySearch(p.levels.back().buffer, leaf, full, &s) < 0) damaged(p, request->leaf, kCheckIndexEntry);
   if (!s.found) return 1;
   IndexEntry e;
   ixEntryAt(leaf, s.offset, &e);
@@ -538,13 +651,13 @@ int cxFindInBlock(DsmContext* context, KeyRequest* request) {
 }
 
 int cxFindUnique(DsmContext* context, KeyRequest* request) {
-  const Bytes lowest = ixLeafKey(request->key, 0);
+  const LeafKey lowest(request->key, 0);
   Path p(context, request->area);
-  KeyRequest find = *request;
-  find.flags &= ~0xFF;
-  descend(p, find, lowest, false);
+  descend(p, 0, request->root, lowest, false);
   request->leaf = p.levels.back().dbkey;
-  return sameKeyPresent(p, *request, &request->recordId) ? 0 : 1;
+  cxCountIndex(context, ixIndexNumber(p.image(p.leafLevel())), kIxStatFind);
+  BlockSearch search;
+  return sameKeyPresent(p, *request, lowest, &search, &request->recordId) ? 0 : 1;
 }
 
 namespace {
@@ -579,12 +692,22 @@ struct Reached {
   Bytes full;
   int low = -1;
   int32_t leaf = 0;
+  int index = -1;  // the index number of the root
 };
 
 // The low byte of a leaf entry nearest to the start in the step's direction
 // that the step accepts; -1 when none does.
 int acceptedLow(const StepStart& start, const IndexEntry& e, ByteSpan full) {
   const std::span<const uint8_t> info{e.info, static_cast<size_t>(e.is)};
+  const int nearest = start.forward ? kListFirst : kListLast;
+  // Only an entry of the start's own key needs its low bytes compared; the
+  // bounds of first and last do not look at them.
+  if (start.kind == kCxNext || start.kind == kCxPrevious) {
+    const int order = compareKeys(full, start.position);
+    if (order != 0) return (order > 0) == start.forward ? cxDbkeyListSearch(info, 0, nearest) : -1;
+  } else if (start.kind == kCxFirst || start.kind == kCxLast) {
+    return start.accepts(full, 0) ? cxDbkeyListSearch(info, 0, nearest) : -1;
+  }
   const int onward = start.forward ? kListNext : kListPrevious;
   for (int low = cxDbkeyListSearch(info, 0, start.forward ? kListFirst : kListLast); low >= 0;
        low = cxDbkeyListSearch(info, low, onward)) {
@@ -608,7 +731,40 @@ bool stepIn(Path& p, int32_t dbkey, int indexNumber, const StepStart& start, int
     damaged(p, dbkey, kCheckBlockType);
   }
   const int number = ixIndexNumber(b);
+  if (depth == 0) out->index = number;
   bool found = false;
+  if (ixIsLeaf(b) && start.kind == kCxNext && start.position.size() <= kIxKeyMax) {
+    // A next step starts at the search's place for its key: every entry
+    // before it sorts below the key. The entry there shares its prefix with
+    // the key, so the full keys from there on are rebuilt from the key.
+    BlockSearch at;
+    int status = cxDirectorySearch(buffer, b, start.position, &at);
+    uint8_t key[kIxKeyMax];
+    std::copy(start.position.begin(), start.position.end(), key);
+    int keyLength = static_cast<int>(start.position.size());
+    for (int offset = at.offset; status >= 0 && offset < ixUsed(b);) {
+      IndexEntry e;
+      if (ixEntryAt(b, offset, &e) != 0 || e.cs > keyLength || e.cs + e.ks > kIxKeyMax) {
+        status = -kCheckIndexEntry;
+        break;
+      }
+      std::copy(e.key, e.key + e.ks, key + e.cs);
+      keyLength = e.cs + e.ks;
+      offset += e.size();
+      const ByteSpan full(key, static_cast<size_t>(keyLength));
+      if (full.size() < 3) continue;
+      const int low = acceptedLow(start, e, full);
+      if (low < 0) continue;
+      out->full.assign(full.begin(), full.end());
+      out->low = low;
+      out->leaf = dbkey;
+      found = true;
+      break;
+    }
+    bmReleaseBuffer(p.context, buffer);
+    if (status < 0) damaged(p, dbkey, kCheckIndexEntry);
+    return found;
+  }
   if (ixIsLeaf(b)) {
     const int status = ixForEachEntry(b, [&](const IndexEntry& e, ByteSpan full) {
       // The empty entry that opens the index is not a key.
@@ -627,12 +783,31 @@ bool stepIn(Path& p, int32_t dbkey, int indexNumber, const StepStart& start, int
   }
   std::vector<int32_t> children;
   size_t first = 0;
-  const int status = ixForEachEntry(b, [&](const IndexEntry& e, ByteSpan full) {
-    if (e.is != kIxChildSize || childOf(e) == dbkey) return -kCheckIndexEntry;
-    if (start.accepts(full, -1) != start.forward) first = children.size();
-    children.push_back(childOf(e));
-    return 0;
-  });
+  int status = 0;
+  if (start.kind == kCxNext || start.kind == kCxPrevious) {
+    // The child the start's key routes to, found by a search; the others
+    // follow without their keys.
+    BlockSearch at;
+    status = cxDirectorySearch(buffer, b, start.position, &at);
+    const int routed = at.found ? at.offset : at.previousOffset;
+    for (int offset = 0; status >= 0 && offset < ixUsed(b);) {
+      IndexEntry e;
+      if (ixEntryAt(b, offset, &e) != 0 || e.is != kIxChildSize || childOf(e) == dbkey) {
+        status = -kCheckIndexEntry;
+        break;
+      }
+      if (offset == routed) first = children.size();
+      children.push_back(childOf(e));
+      offset += e.size();
+    }
+  } else {
+    status = ixForEachEntry(b, [&](const IndexEntry& e, ByteSpan full) {
+      if (e.is != kIxChildSize || childOf(e) == dbkey) return -kCheckIndexEntry;
+      if (start.accepts(full, -1) != start.forward) first = children.size();
+      children.push_back(childOf(e));
+      return 0;
+    });
+  }
   if (status < 0 || children.empty()) {
     bmReleaseBuffer(p.context, buffer);
     damaged(p, dbkey, kCheckIndexEntry);
@@ -660,7 +835,9 @@ int cxFindKey(DsmContext* context, KeyRequest* request) {
   }
   Path p(context, request->area);
   Reached reached;
-  if (!stepIn(p, request->root, -1, start, 0, &reached)) return kCxErrEnd;
+  const bool found = stepIn(p, request->root, -1, start, 0, &reached);
+  cxCountIndex(context, reached.index, kIxStatFind);
+  if (!found) return kCxErrEnd;
   const ByteSpan full(reached.full);
   if (start.bracketed &&
       (full.size() < start.bracket.size() + 3 || !std::equal(start.bracket.begin(), start.bracket.end(), full.begin()))) {

@@ -1,7 +1,7 @@
 #include "devevoza/dbmgr/om/database_open.h"
 
+#include <algorithm>
 #include <ctime>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +12,9 @@
 #include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
 #include "devevoza/dbmgr/format/block_bytes.h"
+#include "devevoza/dbmgr/format/key_format.h"
 #include "devevoza/dbmgr/format/record_format.h"
+#include "devevoza/dbmgr/ix/index_manager.h"
 #include "devevoza/dbmgr/om/object_manager.h"
 #include "devevoza/dbmgr/rl/block_chains.h"
 #include "devevoza/dbmgr/rm/record_manager.h"
@@ -20,9 +22,10 @@
 namespace {
 
 constexpr int kMetaRecordMax = 333;
+// A stored key's header (3 bytes), two zero bytes and the index number.
+constexpr size_t kKeyIndexBytes = 7;
 constexpr int kPathMax = 301;
 constexpr int kAreaNumberMax = 1000;
-constexpr int kExtentsPerAreaMax = 1000;
 constexpr int kTwoPhaseBlockSize = 16384;
 constexpr int kLogBlockSizeDefault = 4096;
 
@@ -69,20 +72,37 @@ AreaIndexes areaIndexes(DsmContext* context) {
   return roots;
 }
 
-// Reads the record of `values` in a unique index of the control area into
-// `record`: its length, 0 when the index has no such key, -1 after the
-// message for a record too long or unreadable.
-int readMetaRecord(DsmContext* context, int index, int32_t root, std::initializer_list<int32_t> values,
-                   int tooLongMessage, std::vector<uint8_t>& record) {
-  int32_t recordId = 0;
-  if (omFindIntegerKey(context, index, kAreaControl, root, values, &recordId) != 0) return 0;
-  record.assign(kMetaRecordMax, 0);
-  const int length = rmRecordRead(context, kAreaControl, recordId, record);
-  if (length > kMetaRecordMax) {
-    dbMessageNumber(context, tooLongMessage, {{int64_t{length}}});
-    return -1;
+// The records of a unique index of the control area whose keys begin with
+// the components `prefix`, in key order, read by a cursor walk: first entry
+// inside the bracket, then next steps. 0, or -1 after the message for a
+// record too long or unreadable.
+int walkMetaRecords(DsmContext* context, int index, int32_t root, std::initializer_list<int32_t> prefix,
+                    int tooLongMessage, std::vector<std::vector<uint8_t>>* out) {
+  // The stored key of the prefix, without its 3-byte header: the leading
+  // bytes of every entry's key inside the bracket (each component is
+  // closed by its own end byte).
+  // Without components the bracket is the 4 bytes before them (two zero
+  // bytes and the index number), taken from a key of one component.
+  const bool whole = prefix.size() == 0;
+  const std::vector<uint8_t> stored = keyStoredIntegers(index, whole ? std::initializer_list<int32_t>{0} : prefix);
+  if (stored.size() <= kKeyIndexBytes) return -1;
+  KeyRequest step;
+  step.area = kAreaControl;
+  step.root = root;
+  step.bracket.assign(stored.begin() + 3, whole ? stored.begin() + kKeyIndexBytes : stored.end());
+  for (int kind = kCxFirst;; kind = kCxNext) {
+    step.flags = kCxUnique | kCxListEntry | kCxBracket | kind;
+    if (cxFindKey(context, &step) != 0) return 0;
+    std::vector<uint8_t> record(kMetaRecordMax, 0);
+    const int length = rmRecordRead(context, kAreaControl, static_cast<int32_t>(step.recordId), record);
+    if (length > kMetaRecordMax) {
+      dbMessageNumber(context, tooLongMessage, {{int64_t{length}}});
+      return -1;
+    }
+    if (length <= 0) return -1;
+    record.resize(static_cast<size_t>(length));
+    out->push_back(std::move(record));
   }
-  return length <= 0 ? -1 : length;
 }
 
 bool knownInteger(const std::vector<uint8_t>& record, int length, int field, int32_t* out) {
@@ -102,38 +122,59 @@ bool knownText(const std::vector<uint8_t>& record, int length, int field, std::s
   return true;
 }
 
-// The area's record: nullopt when there is none, a record whose number is
-// -1 when it cannot be read or one of its fields is unknown.
-std::optional<AreaRecordRead> readArea(DsmContext* context, const AreaIndexes& roots, int number) {
-  std::vector<uint8_t> record;
-  const int length = readMetaRecord(context, kIndexArea, roots.areaRoot, {number}, kMsgAreaRecordLength, record);
-  if (length == 0) return std::nullopt;
-  int32_t stored = 0, type = 0, bits = 0;
-  if (length < 0 || !knownInteger(record, length, kAreaFieldNumber, &stored) ||
+// One `_Area` record: its number is -1 when a field is unknown.
+AreaRecordRead decodeArea(const std::vector<uint8_t>& record) {
+  const int length = static_cast<int>(record.size());
+  int32_t number = 0, type = 0, bits = 0;
+  if (!knownInteger(record, length, kAreaFieldNumber, &number) ||
       !knownInteger(record, length, kAreaFieldType, &type) ||
-      !knownInteger(record, length, kAreaFieldRecordBits, &bits) || stored != number) {
+      !knownInteger(record, length, kAreaFieldRecordBits, &bits) || number < 0) {
     return AreaRecordRead{-1};
   }
   return AreaRecordRead{number, static_cast<uint32_t>(type), bits};
 }
 
+// Every area's record and extents, from one walk of each index.
+struct AreaCatalogue {
+  std::vector<AreaRecordRead> areas;  // in area-number order
+  std::vector<std::vector<AreaExtentSpec>> extents;
+};
+
 // The area's extents in extent-number order: 0, or 1 when a record cannot
 // be read or has an unknown field.
 int readExtents(DsmContext* context, const AreaIndexes& roots, int area, std::vector<AreaExtentSpec>* out) {
   const std::string& db = context->environment->path;
-  for (int number = 1; number <= kExtentsPerAreaMax; ++number) {
-    std::vector<uint8_t> record;
-    const int length = readMetaRecord(context, kIndexAreaExtent, roots.extentRoot, {area, number},
-                                      kMsgExtentRecordLength, record);
-    if (length == 0) continue;
+  std::vector<std::vector<uint8_t>> records;
+  if (walkMetaRecords(context, kIndexAreaExtent, roots.extentRoot, {area}, kMsgExtentRecordLength, &records) != 0) {
+    return 1;
+  }
+  for (const std::vector<uint8_t>& record : records) {
+    const int length = static_cast<int>(record.size());
     int32_t flags = 0, size = 0;
     std::string path;
-    if (length < 0 || !knownInteger(record, length, kExtentFieldFlags, &flags) ||
+    if (!knownInteger(record, length, kExtentFieldFlags, &flags) ||
         !knownInteger(record, length, kExtentFieldSize, &size) ||
         !knownText(record, length, kExtentFieldPath, &path)) {
       return 1;
     }
     out->push_back({static_cast<uint8_t>(flags), static_cast<uint32_t>(size), resolvePath(db, path)});
+  }
+  return 0;
+}
+
+// The `_Area` records of areas 2 to 1000 and their extents: 0, or 1 when a
+// record cannot be read or has an unknown field.
+int readCatalogue(DsmContext* context, const AreaIndexes& roots, AreaCatalogue* out) {
+  std::vector<std::vector<uint8_t>> records;
+  // The bracket is the index number alone: every `_Area` entry.
+  if (walkMetaRecords(context, kIndexArea, roots.areaRoot, {}, kMsgAreaRecordLength, &records) != 0) return 1;
+  for (const std::vector<uint8_t>& record : records) {
+    const AreaRecordRead area = decodeArea(record);
+    if (area.number < 0) return 1;
+    if (area.number <= kAreaControl || area.number > kAreaNumberMax) continue;
+    out->areas.push_back(area);
+    out->extents.emplace_back();
+    if (readExtents(context, roots, area.number, &out->extents.back()) != 0) return 1;
   }
   return 0;
 }
@@ -158,21 +199,11 @@ int unreadableRecords(DsmContext* context) {
   return kMsgStructureOpen;
 }
 
-// Opens one area from its records; `required` areas must have a record.
-int openFromRecords(DsmContext* context, int flags, const AreaIndexes& roots, int number, int blockSize,
-                    bool required) {
-  const std::optional<AreaRecordRead> area = readArea(context, roots, number);
-  if (!area && !required) return 0;
-  if (!area) {
-    dbMessageNumber(context, kMsgExtentRecordMissing);
-    return kMsgExtentRecordMissing;
-  }
-  std::vector<AreaExtentSpec> extents;
-  if (area->number < 0 || readExtents(context, roots, number, &extents) != 0) {
-    return unreadableRecords(context);
-  }
-  return bkOpenArea(context, flags, area->type, number, area->recordBits,
-                    blockSizeOf(context, area->type, blockSize), extents);
+// Opens one area from the catalogue; `required` areas must be there.
+int openFromRecords(DsmContext* context, int flags, const AreaCatalogue& catalogue, size_t at, int blockSize) {
+  const AreaRecordRead& area = catalogue.areas[at];
+  return bkOpenArea(context, flags, area.type, area.number, area.recordBits,
+                    blockSizeOf(context, area.type, blockSize), catalogue.extents[at]);
 }
 
 // The control area's first extent must be the file this open began from.
@@ -225,15 +256,23 @@ int bkOpenAreas(DsmContext* context, int flags) {
   }
   const AreaIndexes roots = areaIndexes(context);
   if (const int result = controlExtentCheck(context, roots, control); result != 0) return result;
-  if (const int result = openFromRecords(context, flags, roots, kAreaSchema, blockSize, true); result != 0) {
+  AreaCatalogue catalogue;
+  if (readCatalogue(context, roots, &catalogue) != 0) return unreadableRecords(context);
+  // The schema area first: the log areas' block sizes are in its master block.
+  const auto schema = std::find_if(catalogue.areas.begin(), catalogue.areas.end(),
+                                   [](const AreaRecordRead& a) { return a.number == kAreaSchema; });
+  if (schema == catalogue.areas.end()) {
+    dbMessageNumber(context, kMsgExtentRecordMissing);
+    return kMsgExtentRecordMissing;
+  }
+  const auto schemaAt = static_cast<size_t>(schema - catalogue.areas.begin());
+  if (const int result = openFromRecords(context, flags, catalogue, schemaAt, blockSize); result != 0) {
     return result;
   }
   bmLoadMasterBlock(context);
-  for (int area = kAreaControl + 1; area <= kAreaNumberMax; ++area) {
-    if (area == kAreaSchema) continue;
-    if (const int result = openFromRecords(context, flags, roots, area, blockSize, false); result != 0) {
-      return result;
-    }
+  for (size_t at = 0; at < catalogue.areas.size(); ++at) {
+    if (at == schemaAt) continue;
+    if (const int result = openFromRecords(context, flags, catalogue, at, blockSize); result != 0) return result;
   }
   const AreaDescriptor* bi = bkAreaDescriptor(context, kAreaBeforeImage);
   if (!bi) {
