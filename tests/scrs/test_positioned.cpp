@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "dataset_builder.h"
 #include "fake_statement.h"
+#include "scrs/bulk.h"
 #include "recording_backend.h"
 #include "scrs/catalog_lookup.h"
 #include "scrs/cursor_context.h"
