@@ -11,6 +11,8 @@
 
 #include <mutex>
 
+#include "platform/reentrant_lock.h"
+
 namespace kv::platform {
 
 // Outermost first. Gaps leave room for locks added later.
@@ -47,7 +49,7 @@ class RankedMutex {
   void note_acquired();
   void note_released();
 #else
-  // Without the checker a ranked lock is the bare re-entrant mutex, inlined
+  // Without the checker a ranked lock is the bare re-entrant lock, inlined
   // where it is taken: no call and no thread-local bookkeeping per lock.
   void lock() { mutex_.lock(); }
   bool try_lock() { return mutex_.try_lock(); }
@@ -58,7 +60,7 @@ class RankedMutex {
  private:
 #endif
 
-  std::recursive_mutex mutex_;
+  ReentrantLock mutex_;
   LockRank rank_;
   const char* name_;
 };

@@ -184,9 +184,9 @@ int CopyText8(const Piece& piece, const ConvTarget& t, int* pending, SQLLEN* con
 int CopyText8ToWide(const Piece& piece, const ConvTarget& t, int* pending, SQLLEN* consumed) {
   auto* text = static_cast<const char*>(piece.data);
   bool whole = piece.total == SQL_NO_TOTAL ? false : piece.total <= piece.available;
-  SetLength(t, whole ? 2 * utf8_CountChars(text, piece.available) : SQL_NO_TOTAL);
   SQLLEN units = t.buffer ? t.bufferLength / 2 : 0;
   if (units <= 0) {
+    SetLength(t, whole ? 2 * utf8_CountChars(text, piece.available) : SQL_NO_TOTAL);
     *consumed = 0;
     return Warn(pending, CONVERR_TRUNCATED);
   }
@@ -194,6 +194,9 @@ int CopyText8ToWide(const Piece& piece, const ConvTarget& t, int* pending, SQLLE
   auto* out = static_cast<SQLWCHAR*>(t.buffer);
   long written = utf8_ToWN(text, out, piece.available, units - 1, &used);
   out[written] = 0;
+  // A value that fitted is measured by its copy; only a cut one is counted
+  // again in full.
+  SetLength(t, !whole ? SQL_NO_TOTAL : used == piece.available ? 2 * written : 2 * utf8_CountChars(text, piece.available));
   *consumed = used;
   return Finish(pending, used < piece.available, piece, *consumed);
 }
@@ -203,8 +206,8 @@ int CopyText8ToWide(const Piece& piece, const ConvTarget& t, int* pending, SQLLE
 int CopyWideToText8(const Piece& piece, const ConvTarget& t, int* pending, SQLLEN* consumed) {
   auto* text = static_cast<const SQLWCHAR*>(piece.data);
   bool whole = piece.total != SQL_NO_TOTAL && piece.total <= piece.available;
-  SetLength(t, whole ? utf8_LenW(text, piece.available) : SQL_NO_TOTAL);
   if (!t.buffer || t.bufferLength <= 0) {
+    SetLength(t, whole ? utf8_LenW(text, piece.available) : SQL_NO_TOTAL);
     *consumed = 0;
     return Warn(pending, CONVERR_TRUNCATED);
   }
@@ -212,6 +215,9 @@ int CopyWideToText8(const Piece& piece, const ConvTarget& t, int* pending, SQLLE
   auto* out = static_cast<char*>(t.buffer);
   long written = utf8_FromWN(text, out, piece.available, t.bufferLength - 1, &used);
   out[written] = '\0';
+  // A value that fitted is measured by its copy; only a cut one is measured
+  // again in full.
+  SetLength(t, !whole ? SQL_NO_TOTAL : used == piece.available ? written : utf8_LenW(text, piece.available));
   *consumed = used;
   return Finish(pending, used < piece.available, piece, *consumed);
 }
@@ -515,6 +521,13 @@ int FromWideText(const ConvSource& s, const TargetRow& row, const ConvTarget& t,
     default: {
       *consumed = s.available;
       auto* text = static_cast<const SQLWCHAR*>(s.data);
+      // A short text of ASCII units (a number's digits) narrows unit by unit.
+      char ascii[64];
+      if (s.available <= SQLLEN{sizeof ascii}) {
+        SQLLEN n = 0;
+        for (; n < s.available && text[n] < 0x80; ++n) ascii[n] = static_cast<char>(text[n]);
+        if (n == s.available) return TextToTarget({ascii, static_cast<size_t>(n)}, true, row, t, pending);
+      }
       std::string narrow(static_cast<size_t>(utf8_LenW(text, s.available)), '\0');
       long used = 0;
       utf8_FromWN(text, narrow.data(), s.available, static_cast<long>(narrow.size()), &used);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "odbc/block_stock.h"
 #include "odbc/cell_stock.h"
 
 namespace {
@@ -53,14 +54,22 @@ bool written_whole(int32_t type) {
   }
 }
 
-int column_alloc(DatasetColumn* column, int32_t rows, bool cleared) {
+// A fetch block's arrays come from the block stock (the last block's, as a
+// rule); every other dataset's from the allocator.
+int column_alloc(DatasetColumn* column, int32_t rows, bool cleared, bool fetchBlock = false) {
   column->values = nullptr;
   column->indicators = nullptr;
   if (rows <= 0) return kOk;
   const size_t bytes = static_cast<size_t>(rows) * static_cast<size_t>(column->width) + 1;
-  column->values = static_cast<uint8_t*>(cleared ? std::calloc(bytes, 1) : std::malloc(bytes));
+  if (fetchBlock) {
+    column->values = static_cast<uint8_t*>(BlockStockTake(bytes));
+    if (column->values && cleared) std::memset(column->values, 0, bytes);
+  } else {
+    column->values = static_cast<uint8_t*>(cleared ? std::calloc(bytes, 1) : std::malloc(bytes));
+  }
   if (!column->values) return kMemory;
-  column->indicators = static_cast<int16_t*>(std::malloc(rows * sizeof(int16_t)));
+  const size_t indicatorBytes = rows * sizeof(int16_t);
+  column->indicators = static_cast<int16_t*>(fetchBlock ? BlockStockTake(indicatorBytes) : std::malloc(indicatorBytes));
   if (!column->indicators) {
     std::free(column->values);
     column->values = nullptr;
@@ -79,7 +88,7 @@ int init_from_descs(const ColumnDesc* descs, int n, int32_t rows, Dataset* datas
   dataset->colCount = dataset->colCapacity;
   for (int c = 0; c < dataset->colCount; ++c) {
     DatasetColumn* column = &dataset->columns[c];
-    if (column_alloc(column, rows, !(fetchBlock && written_whole(column->type))) != kOk) return kMemory;
+    if (column_alloc(column, rows, !(fetchBlock && written_whole(column->type)), fetchBlock) != kOk) return kMemory;
   }
   dataset->rowCapacity = rows;
   return kOk;
@@ -99,8 +108,8 @@ int DatasetRowsAlloc(Dataset* dataset, int32_t rows) {
 
 void DatasetColFree(DatasetColumn* column, int32_t rows) {
   free_long_values(column, rows);
-  std::free(column->values);
-  std::free(column->indicators);
+  BlockStockRelease(column->values);
+  BlockStockRelease(column->indicators);
   column->values = nullptr;
   column->indicators = nullptr;
 }

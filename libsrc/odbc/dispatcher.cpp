@@ -89,11 +89,12 @@ SQLRETURN run_handler(ApiKind kind, void* record, bool hasHandler, CallRef<SQLRE
   return SQL_ERROR;
 }
 
+// Under the global handle lock, which every change of the maps holds too.
 template <typename Record>
-Record* lookup(HandleMap& map, SQLHANDLE handle, int32_t signature) {
+Record* lookup(const HandleMap& map, SQLHANDLE handle, int32_t signature) {
   uint32_t value;
   if (!Handle_FromSql(handle, &value)) return nullptr;
-  auto* record = static_cast<Record*>(HM_Lookup(&map, value));
+  auto* record = static_cast<Record*>(HM_LookupHeld(&map, value));
   return record && record->signature == signature ? record : nullptr;
 }
 

@@ -478,7 +478,11 @@ int GetColumn(Statement* stmt, const Dataset& block, int32_t row, const ColumnTa
     if (g.finished) return SQL_NO_DATA;
     if (target.cType != SQL_C_DEFAULT && t.cType != g.cType) return SQL_NO_DATA;
   } else if (piecewise) {
-    g = GetDataState{};
+    // Field by field, so the held text keeps its buffer for the next long value.
+    g.held.clear();
+    g.serverRemaining = -1;
+    g.offset = 0;
+    g.finished = false;
     g.column = n;
     g.row = int64_t{row} + 1;
     g.cType = t.cType;

@@ -77,6 +77,11 @@ int HM_Insert(HandleMap* map, uint32_t* handle, void* object) {
 void* HM_Lookup(HandleMap* map, uint32_t handle) {
   if (map == nullptr) return nullptr;
   MapGuard guard(map);
+  return HM_LookupHeld(map, handle);
+}
+
+void* HM_LookupHeld(const HandleMap* map, uint32_t handle) {
+  if (map == nullptr) return nullptr;
   uint16_t index = handle_index(handle);
   if (index >= map->count || map->slots[index].tag != handle_tag(handle)) return nullptr;
   return map->slots[index].object;

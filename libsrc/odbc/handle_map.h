@@ -48,6 +48,11 @@ int HM_EnableLock(HandleMap* map);
 int HM_Insert(HandleMap* map, uint32_t* handle, void* object);
 // The object behind handle, or null (also for a null map).
 void* HM_Lookup(HandleMap* map, uint32_t handle);
+// The same without the map's lock, for a caller holding a lock that every
+// insert and remove of this map runs under (the ODBC layer's four maps
+// change only under its global handle lock, which the dispatcher holds
+// while it looks a handle up).
+void* HM_LookupHeld(const HandleMap* map, uint32_t handle);
 // Frees the handle's slot when its tag matches; always returns 0.
 int HM_Remove(HandleMap* map, uint32_t handle);
 // Frees the slots and the lock and clears the record.

@@ -118,6 +118,16 @@ Transcoded transcode(const In* source, long count, Out* target, long capacity,
   Transcoded result;
   const In* end = source + count;
   for (const In* p = source; p < end;) {
+    // A unit below 0x80 is a whole character of one unit in every form:
+    // it is copied as it is, without decoding and encoding.
+    if (!map && static_cast<uint32_t>(*p) < 0x80) {
+      if (result.written >= capacity) break;
+      if (target) target[result.written] = static_cast<Out>(*p);
+      ++result.written;
+      ++result.read;
+      ++p;
+      continue;
+    }
     const Step step = decode(p, end);
     if (step.cut && cut_tail == CutTail::kKeep) break;
     const char32_t c = map ? map(step.code_point) : step.code_point;

@@ -330,6 +330,8 @@ TEST_F(Conversions, TextDecodesFromUtf8AndCutsAtTheColumnWidth) {
   } cases[] = {
       {DST_WSTRING, 20, u"h\u00e9llo \u20ac \U0001F600", false},
       {DST_WSTRING, 9, u"h\u00e9llo \u20ac ", true},  // the pair would not fit whole
+      {DST_WSTRING, 1, u"h", true},                     // cut inside the leading ASCII
+      {DST_WSTRING, 6, u"h\u00e9llo ", true},
       {DST_CSTRING, 20, {}, false},
   };
   for (const Case& c : cases) {

@@ -120,7 +120,14 @@ INSTANTIATE_TEST_SUITE_P(TextToNumber, Convert, ::testing::Values(
     Case{"DoubleDollar", DST_CHAR, "$12", SQL_C_DOUBLE, 8, 0, 0, Raw(12.0), 8},
     Case{"DoubleTrailingBlank", DST_CHAR, "12 ", SQL_C_DOUBLE, 8, -1, 59, "", 0},
     Case{"FloatNarrowed", DST_CHAR, "0.5", SQL_C_FLOAT, 4, 0, 0, Raw(0.5f), 4},
-    Case{"WideToLong", DST_WSTRING, Wide(u"-42"), SQL_C_LONG, 4, 0, 0, Raw<int32_t>(-42), 4}));
+    Case{"WideToLong", DST_WSTRING, Wide(u"-42"), SQL_C_LONG, 4, 0, 0, Raw<int32_t>(-42), 4},
+    Case{"WideToBigintLowest", DST_WSTRING, Wide(u" -9223372036854775808"), SQL_C_SBIGINT, 8, 0, 0,
+         Raw<int64_t>(INT64_MIN), 8},
+    Case{"WideNonAsciiToLong", DST_WSTRING, Wide(u"4\u00E92"), SQL_C_LONG, 4, -1, 59, "", 0},
+    // Seventy units: longer than any number's digits, still read whole.
+    Case{"WideLongDigitsToLong", DST_WSTRING, Wide(std::u16string(68, u'0') + u"42"), SQL_C_LONG, 4, 0, 0,
+         Raw<int32_t>(42), 4},
+    Case{"WideSeventyDigitsToLong", DST_WSTRING, Wide(std::u16string(70, u'9')), SQL_C_LONG, 4, -1, 58, "", 0}));
 
 INSTANTIATE_TEST_SUITE_P(TextToNumeric, Convert, ::testing::Values(
     Case{"DropsFraction", DST_CHAR, "123.456", SQL_C_NUMERIC, 19, 1, 104, Numeric(5, 2, 1, 12345), 19, 5, 2},
@@ -176,6 +183,8 @@ INSTANTIATE_TEST_SUITE_P(TextAndBytes, Convert, ::testing::Values(
     Case{"TextToWideCutKeepsPair", DST_CHAR, "a\xF0\x9F\x98\x80", SQL_C_WCHAR, 6, 1, 19, Wide(std::u16string(u"a\0", 2)), 6},
     Case{"WideToText", DST_WCHAR_LEN4, Wide(std::u16string(u"\x03\x00\u00E9\U0001F600", 5)), SQL_C_CHAR, 16, 0, 0,
          std::string("\xC3\xA9\xF0\x9F\x98\x80\0", 7), 6},
+    // A cut copy still reports the whole value's UTF-8 length.
+    Case{"WideToTextCut", DST_WSTRING, Wide(u"a\u00E9bc"), SQL_C_CHAR, 3, 1, 19, std::string("a\0", 2), 5},
     Case{"WideToWideCutKeepsPair", DST_WSTRING, Wide(u"a\U0001F600"), SQL_C_WCHAR, 6, 1, 19, Wide(std::u16string(u"a\0", 2)), 6},
     Case{"TextToBinary", DST_CHAR, "abc", SQL_C_BINARY, 2, 1, 19, "ab", 3},
     Case{"TextToDate", DST_CHAR, "2001-02-03", SQL_C_TYPE_DATE, 6, -1, 43, "", 0},
