@@ -416,7 +416,9 @@ int rmRecordUpdate(DsmContext* context, int area, int32_t dbkey, std::span<const
   nextOperation(context);
   const int length = static_cast<int>(record.size());
   if (s.loc.next == 0 && length + 2 <= s.free() + s.loc.space) {
-    Note note = noteRmChange(s.loc.slot, s.loc.length, length, rmDiff(s.bytes(), record));
+    // The change list moves into the note rather than being copied.
+    Note note = noteRmChange(s.loc.slot, s.loc.length, length, {});
+    note.data = rmDiff(s.bytes(), record);
     noteSetU8(note, 27, operation(context));
     if (noteFlag != 0) setFlags(note, kNoteRedo);
     rlWriteNote(context, note, s.buffer);
