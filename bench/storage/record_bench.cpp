@@ -116,7 +116,13 @@ int openEngine(const Options& options, const std::string& db, DsmContext* contex
   ObjectDescriptor table;
   table.area = kArea;
   if (omCacheInit(context) != 0 || omCacheInsert(context, kOmTable, kTable, table) != 0) return 1;
-  return bmInitPool(context);
+  // A pool larger than the private environment's memory is message 650.
+  if (const int status = bmInitPool(context); status != 0) {
+    std::fprintf(stderr, "record bench: %d buffers do not fit the private environment (%d)\n", options.buffers,
+                 status);
+    return 1;
+  }
+  return 0;
 }
 
 // The database's files all begin with its name.
@@ -133,6 +139,7 @@ int engineRun(const Options& options, const std::vector<long>& order, Times* t) 
   removeEngineFiles(options);
   if (openEngine(options, db, context) != 0) {
     std::fprintf(stderr, "record bench: the database did not open\n");
+    removeEngineFiles(options);
     return 1;
   }
   std::vector<int32_t> keys(static_cast<size_t>(options.records));
