@@ -9,7 +9,9 @@
 //   kv_record_bench [--records N] [--buffers N] [--dir D]
 //     defaults 1000000 records, 10000 buffers of 4096 bytes, the temporary
 //     directory.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -132,6 +134,17 @@ void removeEngineFiles(const Options& options) {
   }
 }
 
+void syncEngineFiles(const Options& options) {
+  for (const auto& entry : std::filesystem::directory_iterator(options.dir)) {
+    if (entry.path().filename().string().rfind("kv_record_bench", 0) != 0) continue;
+    const int fd = ::open(entry.path().c_str(), O_RDONLY);
+    if (fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
+  }
+}
+
 int engineRun(const Options& options, const std::vector<long>& order, Times* t) {
   DsmContext* context = dbContextNew();
   const std::string db = (options.dir / "kv_record_bench").string();
@@ -142,6 +155,10 @@ int engineRun(const Options& options, const std::vector<long>& order, Times* t) 
     removeEngineFiles(options);
     return 1;
   }
+  // The area's extent was written out when the database was made: that
+  // writing reaches the disk before the clock starts, as SQLite's file
+  // starts empty.
+  syncEngineFiles(options);
   std::vector<int32_t> keys(static_cast<size_t>(options.records));
   int failures = 0;
   // Each phase ends with its changed blocks written, as SQLite's commit
@@ -298,7 +315,7 @@ int main(int argc, char** argv) {
   std::printf("both: %ld records of %d bytes, the same random order; blocks/pages of %d bytes; cache %d x %d = %ld KB\n",
               options.records, kRecordBytes, kBlockSize, options.buffers, kBlockSize,
               static_cast<long>(options.buffers) * kBlockSize / 1024);
-  std::printf("sqlite %s: rowid table; %s\nengine: notes framed and counted, not kept\n", sqlite3_libversion(),
+  std::printf("sqlite %s: rowid table; %s\nengine: notes framed and counted, not kept; the made extent synced before timing\n", sqlite3_libversion(),
               sqliteSettings.c_str());
   line("create", ours.create, theirs.create, options.records, true);
   line("read", ours.read, theirs.read, options.records, true);
