@@ -9,7 +9,9 @@
 //   kv_record_bench [--records N] [--buffers N] [--dir D]
 //     defaults 1000000 records, 10000 buffers of 4096 bytes, the temporary
 //     directory.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -102,7 +104,11 @@ int openEngine(const Options& options, const std::string& db, DsmContext* contex
       return 1;
     }
   }
+  // The pool's size, and its hash table sized for it as a configured start
+  // sizes it: the private environment was set up for its default pool.
   context->environment->control->bufferCount = options.buffers;
+  context->environment->control->bufferHash = 0;
+  dbSettingsNormalize(context);
   context->environment->control->integrity = 1;
   // Blocks are written without waiting for the disk, as SQLite writes with
   // synchronous off.
@@ -112,16 +118,47 @@ int openEngine(const Options& options, const std::string& db, DsmContext* contex
   ObjectDescriptor table;
   table.area = kArea;
   if (omCacheInit(context) != 0 || omCacheInsert(context, kOmTable, kTable, table) != 0) return 1;
-  return bmInitPool(context);
+  // A pool larger than the private environment's memory is message 650.
+  if (const int status = bmInitPool(context); status != 0) {
+    std::fprintf(stderr, "record bench: %d buffers do not fit the private environment (%d)\n", options.buffers,
+                 status);
+    return 1;
+  }
+  return 0;
+}
+
+// The database's files all begin with its name.
+void removeEngineFiles(const Options& options) {
+  for (const auto& entry : std::filesystem::directory_iterator(options.dir)) {
+    if (entry.path().filename().string().rfind("kv_record_bench", 0) == 0) std::filesystem::remove(entry.path());
+  }
+}
+
+void syncEngineFiles(const Options& options) {
+  for (const auto& entry : std::filesystem::directory_iterator(options.dir)) {
+    if (entry.path().filename().string().rfind("kv_record_bench", 0) != 0) continue;
+    const int fd = ::open(entry.path().c_str(), O_RDONLY);
+    if (fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
+  }
 }
 
 int engineRun(const Options& options, const std::vector<long>& order, Times* t) {
   DsmContext* context = dbContextNew();
   const std::string db = (options.dir / "kv_record_bench").string();
+  // What an interrupted run left behind.
+  removeEngineFiles(options);
   if (openEngine(options, db, context) != 0) {
     std::fprintf(stderr, "record bench: the database did not open\n");
+    removeEngineFiles(options);
     return 1;
   }
+  // The area's extent was written out when the database was made: that
+  // writing reaches the disk before the clock starts, as SQLite's file
+  // starts empty.
+  syncEngineFiles(options);
   std::vector<int32_t> keys(static_cast<size_t>(options.records));
   int failures = 0;
   // Each phase ends with its changed blocks written, as SQLite's commit
@@ -149,15 +186,27 @@ int engineRun(const Options& options, const std::vector<long>& order, Times* t) 
   rlSetBiLog(nullptr);
   bkCloseAllExtents(context);
   bkScratchFree(context);
-  // The database's files all begin with its name.
-  for (const auto& entry : std::filesystem::directory_iterator(options.dir)) {
-    if (entry.path().filename().string().rfind("kv_record_bench", 0) == 0) std::filesystem::remove(entry.path());
-  }
+  removeEngineFiles(options);
   if (failures != 0) std::fprintf(stderr, "record bench: %d operations failed\n", failures);
   return failures != 0;
 }
 
 bool exec(sqlite3* db, const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+// A setting as SQLite reports it back, so that the output shows what it ran
+// with rather than what was asked.
+std::string pragma(sqlite3* db, const char* name) {
+  std::string value;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, (std::string("PRAGMA ") + name).c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
+    value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+  }
+  sqlite3_finalize(statement);
+  return value;
+}
+
+std::string sqliteSettings;
 
 int sqliteRun(const Options& options, const std::vector<long>& order, Times* t) {
   const std::string path = (options.dir / "kv_record_bench.sqlite").string();
@@ -170,6 +219,9 @@ int sqliteRun(const Options& options, const std::vector<long>& order, Times* t) 
   exec(db, "PRAGMA journal_mode=OFF");
   exec(db, "PRAGMA synchronous=OFF");
   exec(db, "CREATE TABLE r(id INTEGER PRIMARY KEY, v BLOB)");
+  sqliteSettings = "page_size " + pragma(db, "page_size") + ", cache_size " + pragma(db, "cache_size") +
+                   " (KB when negative), journal_mode " + pragma(db, "journal_mode") + ", synchronous " +
+                   pragma(db, "synchronous");
   const auto phase = [&](const char* sql, auto bind) {
     sqlite3_stmt* statement = nullptr;
     sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
@@ -259,8 +311,12 @@ int main(int argc, char** argv) {
   std::shuffle(order.begin(), order.end(), std::mt19937(20261217));
   Times ours, theirs;
   if (engineRun(options, order, &ours) != 0 || sqliteRun(options, order, &theirs) != 0) return 1;
-  std::printf("%ld records of %d bytes, %d buffers of %d bytes\n", options.records, kRecordBytes, options.buffers,
-              kBlockSize);
+  // Both sides get the same work and the same memory: the line says so.
+  std::printf("both: %ld records of %d bytes, the same random order; blocks/pages of %d bytes; cache %d x %d = %ld KB\n",
+              options.records, kRecordBytes, kBlockSize, options.buffers, kBlockSize,
+              static_cast<long>(options.buffers) * kBlockSize / 1024);
+  std::printf("sqlite %s: rowid table; %s\nengine: notes framed and counted, not kept; the made extent synced before timing\n", sqlite3_libversion(),
+              sqliteSettings.c_str());
   line("create", ours.create, theirs.create, options.records, true);
   line("read", ours.read, theirs.read, options.records, true);
   line("update", ours.update, theirs.update, options.records, false);

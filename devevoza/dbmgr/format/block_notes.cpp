@@ -239,7 +239,11 @@ int fragmentChange(const Note& note, BlockImage b, int recordBits, int direction
   const int from = direction == 1 ? oldLength : newLength;
   const int to = direction == 1 ? newLength : oldLength;
   if (from != loc.length || to < 0) return -kCheckNoteField;
-  std::vector<uint8_t> image(static_cast<size_t>(to));
+  // The rebuilt fragment: on the stack when it is small, as most are.
+  uint8_t small[1024];
+  std::vector<uint8_t> large;
+  if (static_cast<size_t>(to) > sizeof small) large.resize(static_cast<size_t>(to));
+  const std::span<uint8_t> image(large.empty() ? small : large.data(), static_cast<size_t>(to));
   const ChangeResult built =
       rmApplyChanges(direction, std::span<const uint8_t>(loc.data, static_cast<size_t>(loc.length)), dataOf(note),
                      image);
@@ -743,6 +747,7 @@ std::vector<uint8_t> rmDiff(std::span<const uint8_t> oldBytes, std::span<const u
   const size_t oldMiddle = oldBytes.size() - prefix - suffix;
   const size_t newMiddle = newBytes.size() - prefix - suffix;
   std::vector<uint8_t> list;
+  list.reserve(10 + oldMiddle + newMiddle);
   appendU16(list, 1);
   appendU16(list, static_cast<uint32_t>(prefix));
   appendU16(list, static_cast<uint32_t>(prefix));

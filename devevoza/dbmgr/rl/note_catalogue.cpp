@@ -19,11 +19,6 @@ AreaDescriptor* noteArea(DsmContext* context, const Note& note) {
   return bkAreaDescriptor(context, static_cast<int>(headerArea(note)));
 }
 
-int recordBitsOf(DsmContext* context, const Note& note) {
-  const AreaDescriptor* area = noteArea(context, note);
-  return area ? area->recordBits : 0;
-}
-
 // A note that does not fit the block it names: the block (or the note) is
 // damaged, and going on would spread the damage.
 [[noreturn]] void damaged(DsmContext* context, const Note& note, int check) {
@@ -32,8 +27,7 @@ int recordBitsOf(DsmContext* context, const Note& note) {
 
 // The area descriptor mirrors the object block's chain heads and counts and
 // its high-water mark; every note applied to the object block refreshes it.
-void mirrorObjectBlock(DsmContext* context, const Note& note, ConstBlockImage block) {
-  AreaDescriptor* area = noteArea(context, note);
+void mirrorObjectBlock(AreaDescriptor* area, ConstBlockImage block) {
   if (area == nullptr || block[kBhType] != kBlockObject) return;
   for (int c = 0; c < 3; ++c) {
     area->chainHeads[c] = obChainHead(block, c);
@@ -44,10 +38,11 @@ void mirrorObjectBlock(DsmContext* context, const Note& note, ConstBlockImage bl
 
 void blockRoutine(DsmContext* context, const Note& note, BlockImage block, bool redo) {
   if (block.empty()) damaged(context, note, kCheckNoteField);
-  const int bits = recordBitsOf(context, note);
+  AreaDescriptor* area = noteArea(context, note);
+  const int bits = area ? area->recordBits : 0;
   const int status = redo ? noteRedo(note, block, bits) : noteUndo(note, block, bits);
   if (status < 0) damaged(context, note, -status);
-  mirrorObjectBlock(context, note, block);
+  mirrorObjectBlock(area, block);
 }
 
 void blockRedo(DsmContext* context, const Note& note, BlockImage block) { blockRoutine(context, note, block, true); }

@@ -1,5 +1,7 @@
 #include "devevoza/dbmgr/rl/recovery_log.h"
 
+#include <algorithm>
+
 #include "devevoza/dbmgr/block/areas.h"
 #include "devevoza/dbmgr/block/block_io.h"
 #include "devevoza/dbmgr/block/buffer_pool.h"
@@ -41,8 +43,36 @@ void completeHeader(Note& note, int area, std::span<const uint8_t> block) {
   putU32BE(header + kNhCounter, loadLE32(block.data() + kBhUpdates) + 1);
 }
 
+// The frame's length; fatal 3820 beyond kFramedNoteMax.
+size_t frameLength(DsmContext* context, const Note& note) {
+  const size_t total = note.bytes.size() + note.data.size() + 4;
+  if (total > static_cast<size_t>(kFramedNoteMax)) {
+    bkAbnormalEndSet(context);
+    dbFatalMessage(context, kMsgNoteTooLong, {{int{note.type()}, static_cast<int64_t>(total)}});
+  }
+  return total;
+}
+
+void frameInto(const Note& note, uint8_t* out, size_t total) {
+  putU16BE(out, static_cast<uint16_t>(total));
+  std::copy(note.bytes.begin(), note.bytes.end(), out + 2);
+  std::copy(note.data.begin(), note.data.end(), out + 2 + note.bytes.size());
+  putU16BE(out + total - 2, static_cast<uint16_t>(total));
+}
+
+// Notes are framed on the stack up to this size (every block and record
+// note of a small record); a longer one in a vector.
+constexpr size_t kStackFrame = 512;
+
 uint64_t putFramed(DsmContext* context, const Note& note, BiAddress* end) {
-  const std::vector<uint8_t> framed = rlFrameNote(context, note);
+  const size_t total = frameLength(context, note);
+  if (total <= kStackFrame) {
+    uint8_t framed[kStackFrame];
+    frameInto(note, framed, total);
+    return biLog->put(context, std::span<const uint8_t>(framed, total), end);
+  }
+  std::vector<uint8_t> framed(total);
+  frameInto(note, framed.data(), total);
   return biLog->put(context, framed, end);
 }
 
@@ -70,16 +100,9 @@ void rlSetBiLog(const BiLogMethods* log) { biLog = log; }
 const BiLogMethods* rlBiLog() { return biLog; }
 
 std::vector<uint8_t> rlFrameNote(DsmContext* context, const Note& note) {
-  const size_t total = note.bytes.size() + note.data.size() + 4;
-  if (total > static_cast<size_t>(kFramedNoteMax)) {
-    bkAbnormalEndSet(context);
-    dbFatalMessage(context, kMsgNoteTooLong, {{int{note.type()}, static_cast<int64_t>(total)}});
-  }
+  const size_t total = frameLength(context, note);
   std::vector<uint8_t> framed(total);
-  putU16BE(framed.data(), static_cast<uint16_t>(total));
-  std::copy(note.bytes.begin(), note.bytes.end(), framed.begin() + 2);
-  std::copy(note.data.begin(), note.data.end(), framed.begin() + 2 + static_cast<ptrdiff_t>(note.bytes.size()));
-  putU16BE(framed.data() + total - 2, static_cast<uint16_t>(total));
+  frameInto(note, framed.data(), total);
   return framed;
 }
 

@@ -49,6 +49,7 @@ void count(DsmContext* context, int offset, uint32_t n = 1) {
 struct Slot {
   DsmContext* context = nullptr;
   int area = 0;
+  const AreaDescriptor* descriptor = nullptr;
   RmGeometry g;
   BufferControl* buffer = nullptr;
   BlockImage image;
@@ -67,22 +68,22 @@ struct Slot {
   }
 };
 
-RmGeometry geometryOf(DsmContext* context, int area) {
-  const AreaDescriptor* d = bkAreaDescriptor(context, area);
-  return rmGeometry(static_cast<int>(d->blockSize), d->recordBits);
-}
+RmGeometry geometryOf(const AreaDescriptor* d) { return rmGeometry(static_cast<int>(d->blockSize), d->recordBits); }
 
-bool insideArea(DsmContext* context, int area, int64_t dbkey) {
-  const AreaDescriptor* d = bkAreaDescriptor(context, area);
+// The high-water mark is read at each call: a change may raise it.
+bool insideArea(const AreaDescriptor* d, int64_t dbkey) {
   return d != nullptr && dbkey >= (int64_t{1} << d->recordBits) &&
          dbkey < (int64_t{d->highWater} + 1) << d->recordBits;
 }
 
-Slot lockedSlot(DsmContext* context, int area, BufferControl* buffer) {
+// The area's descriptor is looked up once per record operation and handed
+// down with its block geometry.
+Slot lockedSlot(DsmContext* context, int area, const AreaDescriptor* descriptor, BufferControl* buffer) {
   Slot s;
   s.context = context;
   s.area = area;
-  s.g = geometryOf(context, area);
+  s.descriptor = descriptor;
+  s.g = geometryOf(descriptor);
   s.buffer = buffer;
   s.image = {bmBlockAddress(context, buffer), static_cast<size_t>(s.g.blockSize)};
   s.blockKey = loadLE32(s.image.data() + kBhDbkey);
@@ -108,11 +109,12 @@ void decode(Slot& s, int slot) {
 // outside the area's used blocks; otherwise the block is locked and `found`
 // tells whether the slot holds a fragment.
 bool rmLocate(DsmContext* context, int area, int32_t dbkey, int mode, Slot* out) {
-  if (!insideArea(context, area, dbkey)) return false;
-  const int bits = bkAreaDescriptor(context, area)->recordBits;
+  const AreaDescriptor* descriptor = bkAreaDescriptor(context, area);
+  if (!insideArea(descriptor, dbkey)) return false;
+  const int bits = descriptor->recordBits;
   const uint32_t blockKey = static_cast<uint32_t>(dbkey) & ~((1u << bits) - 1);
   BufferControl* buffer = bmLocateBlock(context, area, static_cast<int32_t>(blockKey), mode);
-  *out = lockedSlot(context, area, buffer);
+  *out = lockedSlot(context, area, descriptor, buffer);
   if (out->blockKey != blockKey) {
     dbLogMessage(context, "%G Wrong db-Block %l vs. %l (DbKey: %l)(rmFTL014)",
                  {{int64_t{out->blockKey}, int64_t{blockKey}, int64_t{dbkey}}});
@@ -123,7 +125,7 @@ bool rmLocate(DsmContext* context, int area, int32_t dbkey, int mode, Slot* out)
 
 // A successor is followed only when it lies inside the area.
 void checkSuccessor(const Slot& s) {
-  if (s.loc.next != 0 && !insideArea(s.context, s.area, s.loc.next)) {
+  if (s.loc.next != 0 && !insideArea(s.descriptor, s.loc.next)) {
     rlDamagedBlock(s.context, s.area, s.blockKey, kBlockRm, kCheckNoteField);
   }
 }
@@ -201,15 +203,15 @@ void checkChain(Slot& s) {
 BufferControl* findSpace(DsmContext* context, int area, int asked) {
   count(context, kActSpaceSearches);
   count(context, kActBytesAsked, static_cast<uint32_t>(asked));
-  const RmGeometry g = geometryOf(context, area);
+  const AreaDescriptor* d = bkAreaDescriptor(context, area);
+  const RmGeometry g = geometryOf(d);
   const RmChainThresholds t = rmChainThresholds(g.blockSize);
   int need = asked + 2;
   while (need > g.blockSize - 51) need -= g.blockSize - 51;
   int moves = 3, removals = 100, strays = 20;
-  const AreaDescriptor* d = bkAreaDescriptor(context, area);
   while (d->chainHeads[kRecordChain] != 0 && d->chainCounts[kRecordChain] != 0) {
-    Slot s = lockedSlot(context, area, bmLockBuffer(context, area, static_cast<int32_t>(d->chainHeads[kRecordChain]),
-                                                      kBmExclusive, 1));
+    Slot s = lockedSlot(context, area, d,
+                        bmLockBuffer(context, area, static_cast<int32_t>(d->chainHeads[kRecordChain]), kBmExclusive, 1));
     count(context, kActChainBlocks);
     bool taken = false, moved = false;
     if (s.image[kBhType] != kBlockRm || s.image[kBhChain] != kRecordChain) {
@@ -254,7 +256,8 @@ void writeNextPointer(DsmContext* context, int area, uint32_t blockKey, int slot
 
 int32_t insertFragment(DsmContext* context, int area, std::span<const uint8_t> data, uint16_t continuation) {
   const int length = static_cast<int>(data.size());
-  Slot s = lockedSlot(context, area, findSpace(context, area, length + 2));
+  BufferControl* buffer = findSpace(context, area, length + 2);
+  Slot s = lockedSlot(context, area, bkAreaDescriptor(context, area), buffer);
   const int slot = chooseSlot(s);
   const auto dbkey = static_cast<int32_t>(s.blockKey + static_cast<uint32_t>(slot));
   const int fit = fragmentSpace(s, length, slot);
@@ -325,7 +328,7 @@ void writeFragment(Slot& s, std::span<const uint8_t> data, uint16_t entryFlags) 
 }
 
 int32_t rewriteChain(DsmContext* context, int area, uint32_t oldKey, std::span<const uint8_t> data) {
-  const RmChainThresholds t = rmChainThresholds(geometryOf(context, area).blockSize);
+  const RmChainThresholds t = rmChainThresholds(static_cast<int>(bkAreaDescriptor(context, area)->blockSize));
   while (oldKey != 0) {
     Slot s;
     if (!rmLocate(context, area, static_cast<int32_t>(oldKey), kBmExclusive, &s) || !s.found) {
@@ -415,7 +418,9 @@ int rmRecordUpdate(DsmContext* context, int area, int32_t dbkey, std::span<const
   nextOperation(context);
   const int length = static_cast<int>(record.size());
   if (s.loc.next == 0 && length + 2 <= s.free() + s.loc.space) {
-    Note note = noteRmChange(s.loc.slot, s.loc.length, length, rmDiff(s.bytes(), record));
+    // The change list moves into the note rather than being copied.
+    Note note = noteRmChange(s.loc.slot, s.loc.length, length, {});
+    note.data = rmDiff(s.bytes(), record);
     noteSetU8(note, 27, operation(context));
     if (noteFlag != 0) setFlags(note, kNoteRedo);
     rlWriteNote(context, note, s.buffer);
