@@ -146,7 +146,11 @@ int openEngine(const Options& options, const std::string& db, DsmContext* contex
       return 1;
     }
   }
+  // The pool's size, and its hash table sized for it as a configured start
+  // sizes it: the private environment was set up for its default pool.
   context->environment->control->bufferCount = options.buffers;
+  context->environment->control->bufferHash = 0;
+  dbSettingsNormalize(context);
   context->environment->control->integrity = 1;
   context->environment->control->reliableWrite = 0;
   context->user = context->environment->ownUser;
