@@ -159,6 +159,18 @@ uint32_t spinTakeCounted(DsmContext* context, LatchEntry* entry) {
   }
 }
 
+// Marks the latch held by the user and frees its spin word; the caller holds
+// the spin word and has seen the latch free.
+[[gnu::always_inline]] inline void grant(UserControl* user, LatchEntry* entry) {
+  entry->busy = 1;
+  entry->holder = user->userNumber;
+  entry->spinOwner = -1;
+  freeWord(entry->spinWord);
+  user->heldMask |= bit(entry->number);
+  push(user, static_cast<uint32_t>(entry->number));
+  ++entry->lockCount;
+}
+
 void acquireSpin(DsmContext* context, LatchEntry* entry) {
   const uint32_t naps = entry->kind == kLatchSpinCounted
                             ? spinTakeCounted(context, entry)
@@ -188,13 +200,7 @@ void acquireSpin(DsmContext* context, LatchEntry* entry) {
     acquireQueued(context, entry);
     return;
   }
-  entry->busy = 1;
-  entry->holder = user->userNumber;
-  entry->spinOwner = -1;
-  freeWord(entry->spinWord);
-  user->heldMask |= bit(entry->number);
-  push(user, static_cast<uint32_t>(entry->number));
-  ++entry->lockCount;
+  grant(user, entry);
 }
 
 void acquireQueued(DsmContext* context, LatchEntry* entry) {
@@ -229,13 +235,7 @@ void acquireQueued(DsmContext* context, LatchEntry* entry) {
     user->waitLatch = 0;
     user->wakingLatch = 0;
   }
-  entry->busy = 1;
-  entry->holder = user->userNumber;
-  entry->spinOwner = -1;
-  freeWord(entry->spinWord);
-  user->heldMask |= bit(entry->number);
-  push(user, static_cast<uint32_t>(entry->number));
-  ++entry->lockCount;
+  grant(user, entry);
 }
 
 }  // namespace
