@@ -15,7 +15,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,22 +22,14 @@
 #include <string>
 #include <vector>
 
-#include "devevoza/dbmgr/block/areas.h"
+#include "bench/storage/engine_setup.h"
 #include "devevoza/dbmgr/block/buffer_pool.h"
-#include "devevoza/dbmgr/block/extent_growth.h"
 #include "devevoza/dbmgr/env/environment.h"
-#include "devevoza/dbmgr/env/segments.h"
-#include "devevoza/dbmgr/env/shared_control.h"
-#include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/ix/index_manager.h"
-#include "devevoza/dbmgr/rl/recovery_log.h"
-#include "devevoza/dbmgr/rl/txe_lock.h"
 #include "devevoza/support/byte_order.h"
-#include "kvdb.h"
 
 namespace {
 
-constexpr int kBlockSize = 4096;
 constexpr int kArea = 7;
 constexpr int kIndexNumber = 2000;
 
@@ -50,16 +41,8 @@ struct Options {
   std::filesystem::path dir = std::filesystem::temp_directory_path();
 };
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-template <typename Work>
-double timed(Work work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return secondsSince(start);
-}
+using bench::kBlockSize;
+using bench::timed;
 
 struct Times {
   double insert = 0, find = 0, walk = 0;
@@ -110,52 +93,13 @@ std::vector<uint8_t> storedKey(int64_t value) {
 // every low byte in use.
 uint32_t recordIdOf(long i) { return static_cast<uint32_t>(i + 0x100); }
 
-// A log that numbers the notes and keeps none.
-uint64_t noteCount = 0;
-TxeControl txe{};
-const BiLogMethods kCountingLog{
-    [](DsmContext*, std::span<const uint8_t>, BiAddress* end) {
-      *end = {1, 1};
-      return ++noteCount;
-    },
-    [](DsmContext*) { return int32_t{1}; }, [](DsmContext*) { return uint16_t{0}; },
-    [](DsmContext*) { return &txe; }, nullptr, nullptr};
-
 int openEngine(const Options& options, const std::string& db, DsmContext* context) {
-  KvdbCreateOptions create;
-  create.db = db;
-  create.blockSize = kBlockSize;
   // A fixed extent that holds the index (entries of 15 bytes, blocks half
   // full at worst), then a variable one: the area does not grow while it
   // is timed.
   const auto fixedKb = static_cast<uint32_t>((options.keys * 40 / 1024 + 2047) / 1024 * 1024);
-  create.areas = {{6, {{true, fixedKb}, {false, 0}}}};
-  std::string error;
-  if (kvdbCreate(create, &error) != 0) {
-    std::fprintf(stderr, "kvdb: %s\n", error.c_str());
-    return 1;
-  }
-  if (dbPrivateEnvironmentOpen(context, kBlockSize) != 0 || bkAreaTableNew(context, kAreaTableEntries) != 0) return 1;
-  const KvdbCheckResult check = kvdbCheck(db);
-  for (const AreaRecord& area : check.areas) {
-    std::vector<AreaExtentSpec> extents;
-    for (const ExtentRecord& extent : check.extents) {
-      if (extent.area == area.number) extents.push_back({static_cast<uint8_t>(extent.flags), extent.sizeKb, extent.path});
-    }
-    if (bkOpenArea(context, 0, static_cast<uint32_t>(area.type), area.number, area.recordBits, kBlockSize, extents) != 0) {
-      return 1;
-    }
-  }
-  // The pool's size, and its hash table sized for it as a configured start
-  // sizes it: the private environment was set up for its default pool.
-  context->environment->control->bufferCount = options.buffers;
-  context->environment->control->bufferHash = 0;
-  dbSettingsNormalize(context);
-  context->environment->control->integrity = 1;
-  context->environment->control->reliableWrite = 0;
-  context->user = context->environment->ownUser;
-  rlSetBiLog(&kCountingLog);
-  return bmInitPool(context);
+  if (bench::createDatabase(db, fixedKb, 6) != 0) return 1;
+  return bench::openWithCountingLog(context, db, options.buffers);
 }
 
 int engineRun(const Options& options, const Workload& w, Times* t) {
@@ -213,15 +157,8 @@ int engineRun(const Options& options, const Workload& w, Times* t) {
     for (int step = 0; step < options.walkLength && it != w.sorted.end(); ++step) expected.push_back(*it++);
   }
   failures += walked != expected;
-  rlSetBiLog(nullptr);
-  bkCloseAllExtents(context);
-  bkScratchFree(context);
-  dbShmDetach(context);
-  dbEnvironmentFree(context->environment);
-  dbContextFree(context);
-  for (const auto& entry : std::filesystem::directory_iterator(options.dir)) {
-    if (entry.path().filename().string().rfind("kv_index_bench", 0) == 0) std::filesystem::remove(entry.path());
-  }
+  bench::closeWithCountingLog(context);
+  bench::removeRunFiles(options.dir, "kv_index_bench");
   if (failures != 0) std::fprintf(stderr, "index bench: %ld operations failed\n", failures);
   return failures != 0;
 }

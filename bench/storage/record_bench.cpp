@@ -9,12 +9,9 @@
 //   kv_record_bench [--records N] [--buffers N] [--dir D]
 //     defaults 1000000 records, 10000 buffers of 4096 bytes, the temporary
 //     directory.
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,21 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "devevoza/dbmgr/block/areas.h"
+#include "bench/storage/engine_setup.h"
 #include "devevoza/dbmgr/block/buffer_pool.h"
-#include "devevoza/dbmgr/block/extent_growth.h"
 #include "devevoza/dbmgr/env/environment.h"
-#include "devevoza/dbmgr/env/shared_control.h"
-#include "devevoza/dbmgr/env/user_control.h"
-#include "devevoza/dbmgr/rl/recovery_log.h"
-#include "devevoza/dbmgr/rl/txe_lock.h"
 #include "devevoza/dbmgr/rm/object_cache.h"
 #include "devevoza/dbmgr/rm/record_manager.h"
-#include "kvdb.h"
 
 namespace {
 
-constexpr int kBlockSize = 4096;
 constexpr int kRecordBytes = 100;
 constexpr int kArea = 7;
 constexpr int kTable = 1;
@@ -48,16 +38,8 @@ struct Options {
   std::filesystem::path dir = std::filesystem::temp_directory_path();
 };
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-template <typename Work>
-double timed(Work work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return secondsSince(start);
-}
+using bench::kBlockSize;
+using bench::timed;
 
 std::vector<uint8_t> recordBytes(long i, int version) {
   std::vector<uint8_t> out(kRecordBytes);
@@ -69,96 +51,32 @@ struct Times {
   double create = 0, read = 0, update = 0, remove = 0;
 };
 
-// A log that numbers the notes and keeps none.
-uint64_t noteCount = 0;
-TxeControl txe{};
-const BiLogMethods kCountingLog{
-    [](DsmContext*, std::span<const uint8_t>, BiAddress* end) {
-      *end = {1, 1};
-      return ++noteCount;
-    },
-    [](DsmContext*) { return int32_t{1}; }, [](DsmContext*) { return uint16_t{0}; },
-    [](DsmContext*) { return &txe; }, nullptr, nullptr};
-
 int openEngine(const Options& options, const std::string& db, DsmContext* context) {
-  KvdbCreateOptions create;
-  create.db = db;
-  create.blockSize = kBlockSize;
   // A fixed extent that holds the records, then a variable one: the area
   // does not grow while it is timed.
   const auto fixedKb = static_cast<uint32_t>((options.records * 200 / 1024 + 1023) / 1024 * 1024);
-  create.areas = {{6, {{true, fixedKb}, {false, 0}}}};
-  std::string error;
-  if (kvdbCreate(create, &error) != 0) {
-    std::fprintf(stderr, "kvdb: %s\n", error.c_str());
+  if (bench::createDatabase(db, fixedKb, 6) != 0 || bench::openWithCountingLog(context, db, options.buffers) != 0) {
     return 1;
   }
-  if (dbPrivateEnvironmentOpen(context, kBlockSize) != 0 || bkAreaTableNew(context, kAreaTableEntries) != 0) return 1;
-  const KvdbCheckResult check = kvdbCheck(db);
-  for (const AreaRecord& area : check.areas) {
-    std::vector<AreaExtentSpec> extents;
-    for (const ExtentRecord& extent : check.extents) {
-      if (extent.area == area.number) extents.push_back({static_cast<uint8_t>(extent.flags), extent.sizeKb, extent.path});
-    }
-    if (bkOpenArea(context, 0, static_cast<uint32_t>(area.type), area.number, area.recordBits, kBlockSize, extents) != 0) {
-      return 1;
-    }
-  }
-  // The pool's size, and its hash table sized for it as a configured start
-  // sizes it: the private environment was set up for its default pool.
-  context->environment->control->bufferCount = options.buffers;
-  context->environment->control->bufferHash = 0;
-  dbSettingsNormalize(context);
-  context->environment->control->integrity = 1;
-  // Blocks are written without waiting for the disk, as SQLite writes with
-  // synchronous off.
-  context->environment->control->reliableWrite = 0;
-  context->user = context->environment->ownUser;
-  rlSetBiLog(&kCountingLog);
   ObjectDescriptor table;
   table.area = kArea;
-  if (omCacheInit(context) != 0 || omCacheInsert(context, kOmTable, kTable, table) != 0) return 1;
-  // A pool larger than the private environment's memory is message 650.
-  if (const int status = bmInitPool(context); status != 0) {
-    std::fprintf(stderr, "record bench: %d buffers do not fit the private environment (%d)\n", options.buffers,
-                 status);
-    return 1;
-  }
-  return 0;
-}
-
-// The database's files all begin with its name.
-void removeEngineFiles(const Options& options) {
-  for (const auto& entry : std::filesystem::directory_iterator(options.dir)) {
-    if (entry.path().filename().string().rfind("kv_record_bench", 0) == 0) std::filesystem::remove(entry.path());
-  }
-}
-
-void syncEngineFiles(const Options& options) {
-  for (const auto& entry : std::filesystem::directory_iterator(options.dir)) {
-    if (entry.path().filename().string().rfind("kv_record_bench", 0) != 0) continue;
-    const int fd = ::open(entry.path().c_str(), O_RDONLY);
-    if (fd >= 0) {
-      ::fsync(fd);
-      ::close(fd);
-    }
-  }
+  return omCacheInit(context) != 0 || omCacheInsert(context, kOmTable, kTable, table) != 0;
 }
 
 int engineRun(const Options& options, const std::vector<long>& order, Times* t) {
   DsmContext* context = dbContextNew();
   const std::string db = (options.dir / "kv_record_bench").string();
   // What an interrupted run left behind.
-  removeEngineFiles(options);
+  bench::removeRunFiles(options.dir, "kv_record_bench");
   if (openEngine(options, db, context) != 0) {
     std::fprintf(stderr, "record bench: the database did not open\n");
-    removeEngineFiles(options);
+    bench::removeRunFiles(options.dir, "kv_record_bench");
     return 1;
   }
   // The area's extent was written out when the database was made: that
   // writing reaches the disk before the clock starts, as SQLite's file
   // starts empty.
-  syncEngineFiles(options);
+  bench::syncRunFiles(options.dir, "kv_record_bench");
   std::vector<int32_t> keys(static_cast<size_t>(options.records));
   int failures = 0;
   // Each phase ends with its changed blocks written, as SQLite's commit
@@ -183,10 +101,8 @@ int engineRun(const Options& options, const std::vector<long>& order, Times* t) 
     for (const long i : order) failures += rmRecordDelete(context, kTable, keys[static_cast<size_t>(i)], "r") != 0;
     bmFlushAll(context, 1);
   });
-  rlSetBiLog(nullptr);
-  bkCloseAllExtents(context);
-  bkScratchFree(context);
-  removeEngineFiles(options);
+  bench::closeWithCountingLog(context);
+  bench::removeRunFiles(options.dir, "kv_record_bench");
   if (failures != 0) std::fprintf(stderr, "record bench: %d operations failed\n", failures);
   return failures != 0;
 }

@@ -5,11 +5,13 @@
 // table's limits and misuse, the checkpoint note, backout of records and
 // index entries (whole, to a savepoint, two users interleaved), unique-index
 // delete placeholders, and a model-based random workload of transactions
-// committed or backed out, checked both ways between records and indexes.
+// committed or backed out, checked both ways between records and indexes,
+// also with the log on disk across closes and reopens.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -23,7 +25,7 @@
 #include "devevoza/dbmgr/rm/record_manager.h"
 #include "devevoza/dbmgr/format/rm_block.h"
 #include "devevoza/support/byte_order.h"
-#include "tests/devevoza_dbmgr_rl/rl_fixture.h"
+#include "tests/devevoza_dbmgr_rl/engine_fixture.h"
 
 namespace {
 
@@ -33,37 +35,18 @@ using Entry = std::pair<Bytes, uint32_t>;
 // Area 8 lies on one variable extent and grows.
 constexpr int kArea = 8;
 
-struct Tx {
-  rltest::Engine e;
-  DsmContext* a = e.a;
-  DsmContext* b = e.b;
-  int32_t unique = cxNewRoot(a, kArea, 2001);
-  int32_t groups = cxNewRoot(a, kArea, 2002);
-  explicit Tx(int tableSize = 8) { EXPECT_EQ(tmTableInit(a, tableSize), 0); }
+// Rows of area 8 with a unique index of their codes and an index of their
+// code groups: the changes a transaction makes, and the check of every row
+// and entry against a model.
+struct Rows {
+  DsmContext* a = nullptr;
+  int32_t unique = 0;
+  int32_t groups = 0;
 
-  RlMemoryLog& log() { return e.log; }
-  TmControl* tm() { return tmControl(a); }
-  uint32_t masterLast() {
-    BufferControl* master = nullptr;
-    const uint32_t last = static_cast<uint32_t>(loadLE32(bmBlockAddress(a, lockMaster(&master)) + kMbLastTransaction));
-    bmReleaseBuffer(a, master);
-    return last;
+  void makeIndexes() {
+    unique = cxNewRoot(a, kArea, 2001);
+    groups = cxNewRoot(a, kArea, 2002);
   }
-  BufferControl* lockMaster(BufferControl** held) {
-    *held = bmLockBuffer(a, kAreaSchema, 1 << bkAreaDescriptor(a, kAreaSchema)->recordBits, kBmExclusive, 1);
-    return *held;
-  }
-  void setMasterLast(uint32_t number) {
-    BufferControl* master = nullptr;
-    storeLE32(bmBlockAddress(a, lockMaster(&master)) + kMbLastTransaction, number);
-    bmReleaseBuffer(a, master);
-  }
-  std::vector<uint8_t> types() {
-    std::vector<uint8_t> out;
-    for (const Note& n : log().unframed()) out.push_back(n.type());
-    return out;
-  }
-
   // Keys: the unique index holds a row's code, the other its code's group.
   static Bytes uniqueKey(uint16_t code) { return {3, 'u', static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)}; }
   static Bytes groupKey(uint16_t code) { return {2, 'g', static_cast<uint8_t>(code % 7)}; }
@@ -161,6 +144,41 @@ struct Tx {
     for (const Entry& en : entries(false)) gotGroups.insert(en);
     EXPECT_EQ(gotUnique, wantUnique);
     EXPECT_EQ(gotGroups, wantGroups);
+  }
+};
+
+struct Tx : Rows {
+  rltest::Engine e;
+  DsmContext* b = e.b;
+  explicit Tx(int tableSize = 8) {
+    a = e.a;
+    makeIndexes();
+    EXPECT_EQ(tmTableInit(a, tableSize), 0);
+  }
+
+  RlMemoryLog& log() { return e.log; }
+  std::vector<envtest::Message>& messages() { return e.d.c.log.messages; }
+  DsmContext* user(size_t u) { return u == 0 ? a : b; }
+  TmControl* tm() { return tmControl(a); }
+  uint32_t masterLast() {
+    BufferControl* master = nullptr;
+    const uint32_t last = static_cast<uint32_t>(loadLE32(bmBlockAddress(a, lockMaster(&master)) + kMbLastTransaction));
+    bmReleaseBuffer(a, master);
+    return last;
+  }
+  BufferControl* lockMaster(BufferControl** held) {
+    *held = bmLockBuffer(a, kAreaSchema, 1 << bkAreaDescriptor(a, kAreaSchema)->recordBits, kBmExclusive, 1);
+    return *held;
+  }
+  void setMasterLast(uint32_t number) {
+    BufferControl* master = nullptr;
+    storeLE32(bmBlockAddress(a, lockMaster(&master)) + kMbLastTransaction, number);
+    bmReleaseBuffer(a, master);
+  }
+  std::vector<uint8_t> types() {
+    std::vector<uint8_t> out;
+    for (const Note& n : log().unframed()) out.push_back(n.type());
+    return out;
   }
 };
 
@@ -637,17 +655,43 @@ TEST(Transactions, UniqueDeletePlaceholders) {
   EXPECT_EQ(t.entries(true), (std::vector<Entry>{{key, 0x66}}));
 }
 
+// The same rows and indexes in a database the engine opens with its log on
+// disk, closed and opened again at will.
+struct RowsOnDisk : Rows {
+  kv::test::TempDir dir;
+  KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+  std::optional<rltest::OpenOnDisk> open;
+  RowsOnDisk() {
+    options.clusterKb = 64;  // small clusters: the log turns over between reopens
+    std::string error;
+    EXPECT_EQ(kvdbCreate(options, &error), 0) << error;
+    reopen();
+    tmStartTransaction(a);
+    makeIndexes();
+    EXPECT_EQ(tmEndTransaction(a, kTmCommit, nullptr, 0), 0);
+  }
+  void reopen() {
+    open.reset();
+    open.emplace(options.db);
+    a = open->a;
+  }
+  DsmContext* user(size_t) { return a; }
+  std::vector<envtest::Message>& messages() { return open->c.log.messages; }
+};
+
 // Transactions of random creates, updates and deletes, each committed or
 // backed out, some first backed out to a savepoint; the model keeps only
 // what was committed. With two users their transactions run at once, each
-// on the rows it created, and end in either order.
-void randomWorkload(Tx& t, uint32_t seed, const std::vector<DsmContext*>& users, int rounds) {
+// on the rows it created, and end in either order. Every `reopenEvery`
+// rounds the database is closed and opened again and checked once more.
+template <typename Harness>
+void randomWorkload(Harness& t, uint32_t seed, size_t userCount, int rounds, int reopenEvery = 0) {
   std::mt19937 random(seed);
   struct Work {
     std::map<int32_t, Bytes> committed, current, atSavepoint;
     bool savepoint = false;
   };
-  std::vector<Work> work(users.size());
+  std::vector<Work> work(userCount);
   std::set<int32_t> created;
   uint16_t nextCode = 1;
   auto freshRow = [&](uint32_t rowSeed) {
@@ -659,18 +703,25 @@ void randomWorkload(Tx& t, uint32_t seed, const std::vector<DsmContext*>& users,
     for (const Work& w : work) all.insert(w.committed.begin(), w.committed.end());
     return all;
   };
-  t.e.d.c.log.messages.clear();
+  // No backout met a key already put back or already gone.
+  auto checkMessages = [&] {
+    for (const auto& m : t.messages()) {
+      EXPECT_NE(m.number, kMsgKeyAlreadyBack);
+      EXPECT_NE(m.number, kMsgKeyAlreadyGone);
+    }
+  };
+  t.messages().clear();
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(testing::Message() << "round " << round);
-    for (size_t u = 0; u < users.size(); ++u) {
+    for (size_t u = 0; u < userCount; ++u) {
       work[u].current = work[u].committed;
       work[u].savepoint = false;
-      tmStartTransaction(users[u]);
+      tmStartTransaction(t.user(u));
     }
-    const int steps = 1 + static_cast<int>(random() % (12 * users.size()));
+    const int steps = 1 + static_cast<int>(random() % (12 * userCount));
     for (int step = 0; step < steps; ++step) {
-      const size_t u = random() % users.size();
-      DsmContext* c = users[u];
+      const size_t u = random() % userCount;
+      DsmContext* c = t.user(u);
       Work& w = work[u];
       if (!w.savepoint && random() % 5 == 0) {
         ASSERT_EQ(tmSavePoint(c, 1, 0, 0, 0, 0, 0), 0);
@@ -697,36 +748,48 @@ void randomWorkload(Tx& t, uint32_t seed, const std::vector<DsmContext*>& users,
         w.current.erase(it);
       }
     }
-    std::vector<size_t> order(users.size());
-    for (size_t u = 0; u < users.size(); ++u) order[u] = u;
+    std::vector<size_t> order(userCount);
+    for (size_t u = 0; u < userCount; ++u) order[u] = u;
     if (random() % 2 == 0) std::reverse(order.begin(), order.end());
     for (const size_t u : order) {
       Work& w = work[u];
       if (w.savepoint && random() % 2 == 0) {
-        tmrej(users[u], 0, 1);
+        tmrej(t.user(u), 0, 1);
         w.current = w.atSavepoint;
       }
       if (random() % 3 == 0) {
-        t.rollback(users[u]);
+        t.rollback(t.user(u));
       } else {
-        t.commit(users[u]);
+        t.commit(t.user(u));
         w.committed = w.current;
       }
     }
     t.check(allCommitted(), created);
     if (testing::Test::HasFailure()) return;
     if (round % 20 == 19) cxPurgeDeleteChain(t.a, kArea);
+    if constexpr (requires { t.reopen(); }) {
+      if (reopenEvery > 0 && (round + 1) % reopenEvery == 0) {
+        checkMessages();
+        t.reopen();
+        SCOPED_TRACE("after the reopen");
+        t.check(allCommitted(), created);
+        if (testing::Test::HasFailure()) return;
+      }
+    }
   }
-  // No backout met a key already put back or already gone.
-  for (const auto& m : t.e.d.c.log.messages) {
-    EXPECT_NE(m.number, kMsgKeyAlreadyBack);
-    EXPECT_NE(m.number, kMsgKeyAlreadyGone);
-  }
+  checkMessages();
 }
 
 TEST(Transactions, RandomWorkloadMatchesTheCommittedModel) {
   Tx t(16);
-  randomWorkload(t, 55, {t.a}, 150);
+  randomWorkload(t, 55, 1, 150);
+}
+
+// The same workload with the log on disk: the committed state also
+// survives each close and reopen.
+TEST(Transactions, RandomWorkloadMatchesTheCommittedModelAcrossReopens) {
+  RowsOnDisk t;
+  randomWorkload(t, 57, 1, 150, 30);
 }
 
 TEST(Transactions, TwoUsersRandomWorkloadMatchesTheCommittedModel) {
@@ -734,7 +797,7 @@ TEST(Transactions, TwoUsersRandomWorkloadMatchesTheCommittedModel) {
   // Small log blocks: the users' notes interleave across blocks.
   std::optional<RlMemoryLog> small;
   small.emplace(1024);
-  randomWorkload(t, 56, {t.a, t.b}, 100);
+  randomWorkload(t, 56, 2, 100);
   const std::vector<Note> notes = small->unframed();
   EXPECT_GT(std::count_if(notes.begin(), notes.end(), [](const Note& n) { return n.type() == kRlJmp; }), 0);
   small.reset();

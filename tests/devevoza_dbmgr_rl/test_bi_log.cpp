@@ -19,6 +19,8 @@
 #include "devevoza/dbmgr/rl/bi_log.h"
 #include "devevoza/dbmgr/rl/bi_messages.h"
 #include "devevoza/dbmgr/rl/rl_messages.h"
+#include "devevoza/dbmgr/rl/transaction_table.h"
+#include "devevoza/dbmgr/rm/record_manager.h"
 #include "devevoza/support/byte_order.h"
 #include "tests/devevoza_dbmgr_rl/rl_fixture.h"
 
@@ -432,6 +434,60 @@ TEST(BiLog, EachCommitForceIsOneSynchronousWriteOfTheLog) {
     rlBiFlushTo(o.a, sequence);
     EXPECT_EQ(Recorder::logWrites().size(), 1u) << "a second force writes nothing";
     Recorder::writes.clear();
+  }
+}
+
+// Committed transactions, each creating one record, seen by the recording
+// layer: durable commits write the log once each, synchronously; under a
+// delayed-commit interval they leave their end notes in the log's buffers,
+// and the one write that next forces the log carries them all and clears
+// the first delayed-commit stamp.
+TEST(BiLog, DurableCommitsWriteTheLogEachAndDelayedCommitsShareOneWrite) {
+  struct Case {
+    const char* name;
+    int16_t delayedCommit;
+    size_t writesByCommits;  // log writes made by the commits themselves
+    size_t writesByForce;    // log writes of the force after them
+  };
+  constexpr int kCommits = 8;
+  constexpr int kGrowingArea = 8;
+  const Case cases[] = {
+      {"durable", -1, kCommits, 0},
+      {"delayed", 2, 0, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    kv::test::TempDir dir;
+    const KvdbCreateOptions options = generated(dir.path());
+    std::string error;
+    ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+    Open o(options.db);
+    ASSERT_EQ(o.result, 0);
+    ASSERT_NE(o.c.control()->reliableWrite, 0);
+    o.c.control()->delayedCommit = k.delayedCommit;
+    const auto commitOne = [&](int n) {
+      tmStartTransaction(o.a);
+      ASSERT_GT(rmRecordCreate(o.a, kGrowingArea, kGrowingArea, std::vector<uint8_t>(40, static_cast<uint8_t>(n)), 0), 0);
+      ASSERT_EQ(tmEndTransaction(o.a, kTmCommit, nullptr, 0), 0);
+    };
+    // The first record grows the area and writes its new blocks: done
+    // before the recording starts.
+    commitOne(-1);
+    rlBiFlushTo(o.a, UINT64_MAX);
+    Recorder recorder(o.a);
+    for (int commit = 0; commit < kCommits; ++commit) commitOne(commit);
+    const auto byCommits = Recorder::logWrites();
+    EXPECT_EQ(byCommits.size(), k.writesByCommits);
+    EXPECT_EQ(Recorder::writes.size(), byCommits.size()) << "no database block was written";
+    EXPECT_EQ(tmControl(o.a)->delayedStamps[0] != 0, k.delayedCommit > 0);
+    Recorder::writes.clear();
+    rlBiFlushTo(o.a, UINT64_MAX);
+    const auto byForce = Recorder::logWrites();
+    EXPECT_EQ(byForce.size(), k.writesByForce);
+    for (const auto& w : byCommits) EXPECT_TRUE(w.dsync);
+    for (const auto& w : byForce) EXPECT_TRUE(w.dsync);
+    EXPECT_EQ(rlBiControl()->onDisk, rlBiControl()->sequence) << "every commit is on disk";
+    EXPECT_EQ(tmControl(o.a)->delayedStamps[0], 0u) << "the log holds nothing unwritten";
   }
 }
 

@@ -9,33 +9,18 @@
 #include <random>
 
 #include "devevoza/dbmgr/ix/index_manager.h"
-#include "devevoza/dbmgr/om/engine_open.h"
 #include "devevoza/dbmgr/om/object_manager.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
 #include "devevoza/dbmgr/rm/record_manager.h"
-#include "tests/devevoza_dbmgr_rl/rl_fixture.h"
+#include "tests/devevoza_dbmgr_rl/engine_fixture.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 constexpr int kArea = 8;
 
-struct Open {
-  envtest::Context c;
-  DsmContext* a = c.context;
-  explicit Open(const std::string& db) {
-    EXPECT_EQ(dbPrivateEnvironmentOpen(a, 4096), 0);
-    a->user = c.env()->ownUser;
-    c.env()->path = db;
-    c.control()->bufferCount = 20;
-    c.control()->integrity = 1;
-    EXPECT_EQ(dbEngineOpen(a, 0), 0);
-  }
-  ~Open() { dbEngineClose(a); }
-  Open(const Open&) = delete;
-  Open& operator=(const Open&) = delete;
-};
+using Open = rltest::OpenOnDisk;
 
 Bytes row(uint16_t code, size_t length) {
   Bytes out(std::max<size_t>(length, 2), static_cast<uint8_t>(code * 7));

@@ -22,6 +22,7 @@
 #include "devevoza/dbmgr/rl/bi_internal.h"
 #include "devevoza/dbmgr/rl/bi_messages.h"
 #include "devevoza/dbmgr/rl/rl_messages.h"
+#include "devevoza/dbmgr/rl/transaction_table.h"
 #include "devevoza/support/byte_order.h"
 #include "devevoza/support/dbut_files.h"
 #include "devevoza/support/dbut_numbers.h"
@@ -362,6 +363,11 @@ void rlBiFlushTo(DsmContext* context, uint64_t sequence) {
   if (c.onDisk < target && c.current >= 0) {
     BiBuffer& b = currentBuffer(c);
     if (b.dirty && b.first != 0 && b.first <= target) writeBuffer(context, c, b);
+  }
+  // Commits left to the delayed commit are on disk once no buffer holds
+  // unwritten notes: their timer stops.
+  if (std::none_of(c.buffers.begin(), c.buffers.end(), [](const BiBuffer& b) { return b.dirty; })) {
+    rlCommitTimerClear(context, 2);
   }
   if (c.onDisk < target) {
     bkAbnormalEndSet(context);

@@ -1,0 +1,61 @@
+// The storage benchmarks' engine set-up: a generated database in a private
+// environment, its areas opened (or the engine's own single-user open), the
+// buffer pool sized as a configured start sizes it, and the files of one
+// run found by their common name.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kvdb.h"
+
+struct DsmContext;
+struct BiLogMethods;
+
+namespace bench {
+
+inline constexpr int kBlockSize = 4096;
+
+inline double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+template <typename Work>
+double timed(Work work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return secondsSince(start);
+}
+
+// A database of `db` with one data area (number 7): a fixed extent of
+// `fixedKb` (none for 0) and a variable one after it; 0, or 1 after a
+// message.
+int createDatabase(const std::string& db, uint32_t fixedKb, int recordBits = 5, int clusterKb = 1024);
+
+// The buffer pool's size and its hash table sized for it: the private
+// environment was set up for its default pool.
+void setPoolSize(DsmContext* context, int buffers);
+
+// A private environment with every area of the database opened, integrity
+// on, blocks written without waiting for the disk, and a log that numbers
+// the notes and keeps none; the pool of `buffers` is made. 0, or 1 after a
+// message.
+int openWithCountingLog(DsmContext* context, const std::string& db, int buffers);
+// Closes what openWithCountingLog opened and frees the context.
+void closeWithCountingLog(DsmContext* context);
+
+// The engine's single-user open of the database with its before-image log
+// on disk (reliable write and integrity on). 0, or 1 after a message.
+int openEngine(DsmContext* context, const std::string& db, int buffers);
+// The clean close, then the environment and the context freed.
+void closeEngine(DsmContext* context);
+
+// The files of a run: those of `dir` whose names begin with `prefix`.
+std::vector<std::filesystem::path> runFiles(const std::filesystem::path& dir, const std::string& prefix);
+void removeRunFiles(const std::filesystem::path& dir, const std::string& prefix);
+// Makes what was written to them reach the disk.
+void syncRunFiles(const std::filesystem::path& dir, const std::string& prefix);
+
+}  // namespace bench
