@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -821,7 +822,9 @@ bool gather_params(const tpe_cursor& cur, const DVZ_SQLDA* in, uint32_t row, Par
     sqlca_fail(sqlca, "07002", "not enough parameter values");
     return false;
   }
-  out->texts.assign(n, {});
+  // The texts keep their capacity from the last set: an array reuses them.
+  out->texts.resize(n);
+  for (std::string& text : out->texts) text.clear();
   out->values.assign(n, nullptr);
   out->lengths.assign(n, 0);
   out->formats.assign(n, 0);
@@ -1117,6 +1120,8 @@ int32_t result_rows(const PGresult* r) {
 // sets are still being sent (a blocking connection must never wait on a
 // server that waits on us).
 constexpr uint32_t kSetsPerSync = 1000;
+// Sets queued between two hand-overs of the pipeline to the server.
+constexpr uint32_t kSetsPerFlush = 64;
 
 // Queues a command without parameters (pipeline mode takes no simple query).
 bool queue_command(Connection& c, const std::string& sql) {
@@ -1171,16 +1176,15 @@ void leave_pipeline(Connection& c) {
 // same atomicity as `atomically`: the transaction's start or a savepoint
 // is queued before the first set and the savepoint's release after the
 // last; a failed set makes the server skip the rest, and the transaction
-// (when this began it) or the savepoint is then rolled back. After a
-// failure `*failed_set` is the number of the set that failed (from 0).
+// (when this began it) or the savepoint is then rolled back. Each set's
+// values are converted just before it is queued, and the queue is handed
+// to the server every kSetsPerFlush sets, so the server works on the first
+// sets while the rest are converted; a value that cannot be converted ends
+// the queue there and fails the statement like a failed set, so nothing
+// of it stays. After a failure `*failed_set` is the number of the set that
+// failed (from 0).
 bool execute_sets(Connection& c, tpe_cursor& cur, DVZ_SQLDA* input, uint32_t sets, int32_t* total,
                   uint32_t* failed_set, tpe_sqlca* sqlca) {
-  std::vector<ParamValues> values(sets);
-  for (uint32_t set = 0; set < sets; ++set)
-    if (!gather_params(cur, input, set, &values[set], sqlca)) {
-      *failed_set = set;
-      return false;
-    }
   tpe_transaction& tm = c.tm;
   const bool begins = !tm.active;
   const int n = static_cast<int>(cur.params.size());
@@ -1188,6 +1192,7 @@ bool execute_sets(Connection& c, tpe_cursor& cur, DVZ_SQLDA* input, uint32_t set
     fail_result(sqlca, c.pg, nullptr);
     return false;
   }
+  ParamValues p;
   bool ok = true;
   for (uint32_t first = 0; ok && first < sets; first += kSetsPerSync) {
     const uint32_t last = std::min(sets, first + kSetsPerSync);
@@ -1197,12 +1202,19 @@ bool execute_sets(Connection& c, tpe_cursor& cur, DVZ_SQLDA* input, uint32_t set
                                                   : std::string("SAVEPOINT esql92_statement"));
     queued += opens ? 1 : 0;
     const int lead = queued;
+    // The set whose values could not be converted, and why.
+    std::optional<uint32_t> unconverted;
+    tpe_sqlca conversion = *sqlca;
     for (uint32_t set = first; sent && set < last; ++set, ++queued) {
-      const ParamValues& p = values[set];
+      if (!gather_params(cur, input, set, &p, &conversion)) {
+        unconverted = set;
+        break;
+      }
       sent = PQsendQueryPrepared(c.pg, cur.statement.c_str(), n, p.values.data(), p.lengths.data(),
                                  p.formats.data(), 0) == 1;
+      if (sent && (set - first + 1) % kSetsPerFlush == 0) sent = PQflush(c.pg) == 0;
     }
-    if (sent && closes && !begins) {
+    if (sent && closes && !begins && !unconverted) {
       sent = queue_command(c, "RELEASE SAVEPOINT esql92_statement");
       ++queued;
     }
@@ -1220,7 +1232,13 @@ bool execute_sets(Connection& c, tpe_cursor& cur, DVZ_SQLDA* input, uint32_t set
                !store_outputs(r, input, static_cast<uint32_t>(set), cur.params.size(), sqlca));
     });
     // The transaction's own commands count with the set next to them.
-    if (!ok) *failed_set = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{first} + failed - lead, first, last - 1));
+    if (!ok) {
+      *failed_set = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{first} + failed - lead, first, last - 1));
+    } else if (unconverted) {
+      *sqlca = conversion;
+      *failed_set = *unconverted;
+      ok = false;
+    }
   }
   leave_pipeline(c);
   if (begins) {

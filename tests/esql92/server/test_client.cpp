@@ -350,6 +350,36 @@ TEST_F(Esql92Client, ParameterArraysRunOncePerSetAndSumTheRows) {
   EXPECT_EQ(s.commit(), 0);
 }
 
+// A value that cannot be sent, late in an array whose first sets already
+// went to the server: the array fails at that set and leaves nothing, both
+// when it began the transaction and inside one that holds earlier work.
+TEST_F(Esql92Client, AnUnsendableValueLateInAnArrayLeavesNothingOfIt) {
+  Session s;
+  std::string t = table(s, "unsendable", "id int, b bytea");
+  Stmt ins;
+  ASSERT_EQ(s.prepare(&ins, "INSERT INTO " + t + " VALUES (?, ?)"), 0) << s.ca.sqlerrmc;
+  ASSERT_EQ(ins.in->count, 2);
+  ASSERT_GE(ins.in->lengths[1], 8);
+  constexpr uint32_t kRows = 300, kBad = 250;
+  ins.bind_rows(kRows);
+  for (uint32_t r = 0; r < kRows; ++r) {
+    ins.set<int32_t>(0, r, static_cast<int32_t>(r));
+    ins.set<int32_t>(1, r, 2);  // a two-byte value
+  }
+  ins.set<int32_t>(1, kBad, ins.in->lengths[1]);  // longer than its element
+  for (bool earlierWork : {false, true}) {
+    SCOPED_TRACE(earlierWork ? "inside a transaction with earlier work" : "beginning the transaction");
+    if (earlierWork) {
+      ASSERT_EQ(s.run("INSERT INTO " + t + " VALUES (-1, NULL)"), 0) << s.ca.sqlerrmc;
+    }
+    EXPECT_LT(ins.execute(), 0);
+    EXPECT_STREQ(s.ca.sqlstate, "22001");
+    EXPECT_EQ(s.ca.rows_processed, static_cast<int32_t>(kBad));
+    EXPECT_EQ(s.query_text("SELECT count(*) FROM " + t), earlierWork ? "1" : "0");
+    EXPECT_EQ(s.commit(), 0) << s.ca.sqlerrmc;
+  }
+}
+
 TEST_F(Esql92Client, ProcedureCallsReturnTheirOutValues) {
   Session s;
   std::string p = std::string(test_schema()) + ".esql_proc";
