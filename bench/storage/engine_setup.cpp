@@ -93,10 +93,11 @@ void closeWithCountingLog(DsmContext* context) {
   freeContext(context);
 }
 
-int openEngine(DsmContext* context, const std::string& db, int buffers) {
+int openEngine(DsmContext* context, const std::string& db, int buffers, int logBuffers) {
   if (dbPrivateEnvironmentOpen(context, kBlockSize) != 0) return 1;
   context->environment->path = db;
   context->user = context->environment->ownUser;
+  if (logBuffers > 0) context->environment->control->biBuffers = static_cast<int16_t>(logBuffers);
   setPoolSize(context, buffers);
   context->environment->control->integrity = 1;
   if (const int status = dbEngineOpen(context, 0); status != 0) {

@@ -48,7 +48,8 @@ void closeWithCountingLog(DsmContext* context);
 
 // The engine's single-user open of the database with its before-image log
 // on disk (reliable write and integrity on). 0, or 1 after a message.
-int openEngine(DsmContext* context, const std::string& db, int buffers);
+// `logBuffers` sets the before-image log's buffers (0: the default).
+int openEngine(DsmContext* context, const std::string& db, int buffers, int logBuffers = 0);
 // The clean close, then the environment and the context freed.
 void closeEngine(DsmContext* context);
 

@@ -18,10 +18,12 @@
 // checked: a wrong answer fails the run.
 //
 //   kv_transaction_bench [--commits N] [--records N] [--batch N]
-//                        [--rollback N] [--buffers N] [--cluster-kb N] [--dir D]
+//                        [--rollback N] [--buffers N] [--cluster-kb N]
+//                        [--log-buffers N] [--dir D]
 //     defaults 20000 commits, 1000000 records in transactions of 10000, a
 //     rollback of 10000 records, 10000 buffers of 4096 bytes, clusters of
-//     1024 KB, the temporary directory.
+//     1024 KB, the log's default buffers (the -bibufs setting), the
+//     temporary directory.
 #include <sqlite3.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -74,6 +76,7 @@ struct Options {
   long rollback = 10000;
   int buffers = 10000;
   int clusterKb = 1024;
+  int logBuffers = 0;  // 0: the database's default
   fs::path dir = fs::temp_directory_path();
 };
 
@@ -132,7 +135,7 @@ struct Engine {
     bench::removeRunFiles(options.dir, kName);
     if (bench::createDatabase(db, 0, 6, options.clusterKb) != 0) return 1;
     context = dbContextNew();
-    if (bench::openEngine(context, db, options.buffers) != 0) return 1;
+    if (bench::openEngine(context, db, options.buffers, options.logBuffers) != 0) return 1;
     if (withIndexes) {
       tmStartTransaction(context);
       uniqueRoot = cxNewRoot(context, kArea, 2001);
@@ -397,6 +400,8 @@ bool parse(int argc, char** argv, Options* options) {
       options->buffers = std::atoi(value);
     } else if (name == "--cluster-kb") {
       options->clusterKb = std::atoi(value);
+    } else if (name == "--log-buffers") {
+      options->logBuffers = std::atoi(value);
     } else if (name == "--dir") {
       options->dir = value;
     } else {
@@ -404,7 +409,8 @@ bool parse(int argc, char** argv, Options* options) {
     }
   }
   return argc % 2 == 1 && options->commits > 0 && options->records > 0 && options->batch > 0 &&
-         options->rollback > 0 && options->buffers > 0 && options->clusterKb > 0;
+         options->rollback > 0 && options->buffers > 0 && options->clusterKb > 0 &&
+         options->logBuffers >= 0 && options->logBuffers <= 32767;
 }
 
 double mb(uintmax_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
@@ -429,7 +435,7 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: kv_transaction_bench [--commits N] [--records N] [--batch N] [--rollback N] [--buffers N] "
-                 "[--cluster-kb N] [--dir D]\n");
+                 "[--cluster-kb N] [--log-buffers N] [--dir D]\n");
     return 2;
   }
   Results ours, theirs;
@@ -448,8 +454,9 @@ int main(int argc, char** argv) {
   }
   std::printf("both: records of %d bytes, blocks/pages of %d bytes, cache %d x %d = %ld KB\n", kRecordBytes,
               kBlockSize, options.buffers, kBlockSize, static_cast<long>(options.buffers) * kBlockSize / 1024);
-  std::printf("engine: reliable write, integrity on, log clusters of %d KB; delayed commit interval 1\n",
-              options.clusterKb);
+  const std::string logBuffers = options.logBuffers > 0 ? std::to_string(options.logBuffers) : "default";
+  std::printf("engine: reliable write, integrity on, log clusters of %d KB, %s log buffers; delayed commit interval 1\n",
+              options.clusterKb, logBuffers.c_str());
   std::printf("sqlite %s: durable runs %s; delayed runs %s\n", sqlite3_libversion(), durableSettings.c_str(),
               delayedSettings.c_str());
   std::printf("%ld single-record commits:\n", options.commits);

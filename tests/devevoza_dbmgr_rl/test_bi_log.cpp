@@ -334,7 +334,8 @@ struct Recorder {
   struct Write {
     std::string path;
     bool dsync;
-    int64_t offset;
+    int64_t offset;  // in blocks
+    int count;       // blocks
   };
   inline static std::vector<Write> writes;
   inline static std::map<ExtentFile*, std::pair<BkioTransfer, BkioTransfer>> saved;
@@ -342,19 +343,19 @@ struct Recorder {
   inline static std::map<ExtentFile*, int> areaOf;
   inline static std::function<void(ExtentFile*, void*)> onDataWrite;
 
-  static int record(ExtentFile* file, int fd, int64_t offset, void* image) {
-    writes.push_back({file->path, (::fcntl(fd, F_GETFL) & O_DSYNC) != 0, offset});
+  static int record(ExtentFile* file, int fd, int64_t offset, void* image, int count) {
+    writes.push_back({file->path, (::fcntl(fd, F_GETFL) & O_DSYNC) != 0, offset, count});
     if (onDataWrite && std::string(file->path).find(".b1") == std::string::npos) onDataWrite(file, image);
     return 0;
   }
   static int direct(DsmContext* c, ExtentFile* f, uint32_t* counters, int64_t offset, void* image, int count,
                     int shift) {
-    record(f, f->directFd, offset, image);
+    record(f, f->directFd, offset, image, count);
     return saved[f].first(c, f, counters, offset, image, count, shift);
   }
   static int buffered(DsmContext* c, ExtentFile* f, uint32_t* counters, int64_t offset, void* image, int count,
                       int shift) {
-    record(f, f->bufferedFd, offset, image);
+    record(f, f->bufferedFd, offset, image, count);
     return saved[f].second(c, f, counters, offset, image, count, shift);
   }
   explicit Recorder(DsmContext* a) {
@@ -434,6 +435,58 @@ TEST(BiLog, EachCommitForceIsOneSynchronousWriteOfTheLog) {
     rlBiFlushTo(o.a, sequence);
     EXPECT_EQ(Recorder::logWrites().size(), 1u) << "a second force writes nothing";
     Recorder::writes.clear();
+  }
+}
+
+// Filled log blocks lie one after another in the log file: a force writes
+// the queued ones and the current one in a single transfer, and making room
+// for a new block writes every queued one at once.
+TEST(BiLog, ConsecutiveLogBlocksAreWrittenInOneWrite) {
+  struct Case {
+    const char* name;
+    int blocks;   // log blocks filled by the notes
+    bool force;   // forced at the end
+  };
+  const Case cases[] = {
+      {"force after three full blocks", 3, true},
+      {"more blocks than buffers, no force", 20, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    kv::test::TempDir dir;
+    const KvdbCreateOptions options = generated(dir.path());
+    std::string error;
+    ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+    Open o(options.db);
+    ASSERT_EQ(o.result, 0);
+    rlBiFlushTo(o.a, UINT64_MAX);
+    const BiControl& c = *rlBiControl();
+    const int32_t start = c.block;
+    Recorder recorder(o.a);
+    uint64_t sequence = 0;
+    while (c.block < start + k.blocks) sequence = put(o.a, dataNote(1500, 5));
+    if (k.force) rlBiFlushTo(o.a, sequence);
+    const auto writes = Recorder::logWrites();
+    const int buffers = static_cast<int>(c.buffers.size()) - 1;  // less the read buffer
+    if (k.force) {
+      ASSERT_EQ(writes.size(), 1u);
+      EXPECT_EQ(writes[0].count, k.blocks + 1) << "the full blocks and the current one";
+      EXPECT_EQ(c.onDisk, sequence);
+    } else {
+      ASSERT_FALSE(writes.empty());
+      EXPECT_EQ(writes.size(), static_cast<size_t>(k.blocks / buffers));
+    }
+    // Offsets are the file's: the extent's header comes before block 0.
+    int64_t next = writes[0].offset;
+    for (const auto& w : writes) {
+      EXPECT_TRUE(w.dsync);
+      EXPECT_EQ(w.offset, next) << "in log order, no block skipped or written twice";
+      if (!k.force) {
+        EXPECT_EQ(w.count, buffers) << "every queued buffer at once";
+      }
+      next = w.offset + w.count;
+    }
+    o.close();
   }
 }
 

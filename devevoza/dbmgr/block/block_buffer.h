@@ -96,6 +96,11 @@ ExtentDescriptor* bmExtentOf(DsmContext* context, const BufferControl* buffer);
 void bkBlockToExtentOffset(DsmContext* context, BufferControl* buffer);
 void bkRead(DsmContext* context, BufferControl* buffer);
 void bkWrite(DsmContext* context, BufferControl* buffer, int buffered);
+// Writes the blocks of `count` buffers (places found here), each run of
+// blocks lying one after another in one extent in a single transfer from
+// `staging` (room for `count` blocks), the others on their own; the same
+// checks as bkWrite on every block.
+void bkWriteRun(DsmContext* context, BufferControl* const* buffers, int count, int buffered, uint8_t* staging);
 
 // The log-only dump of a buffer and its block.
 void bmDumpBuffer(DsmContext* context, const BufferControl* buffer);

@@ -191,8 +191,10 @@ void bkRead(DsmContext* context, BufferControl* buffer) {
   ++extent->reads;
 }
 
-void bkWrite(DsmContext* context, BufferControl* buffer, int buffered) {
-  rlCrashTest(context, "bkWrite");
+namespace {
+
+// The checks and counts made before a buffer's block is written.
+void prepareWrite(DsmContext* context, BufferControl* buffer) {
   switch (buffer->kind) {
     case kBlockKindAfterImage: prepareAfterImage(context, buffer); break;
     case kBlockKindTwoPhase: count(context, kCountAiWrite); break;
@@ -210,23 +212,64 @@ void bkWrite(DsmContext* context, BufferControl* buffer, int buffered) {
       break;
     default: dbFatalMessage(context, kMsgBlockKind, {{int{buffer->kind}}});
   }
+}
+
+// Writes `count` blocks from `image` at the extent offset of `first`
+// (those of the following buffers lie right after it).
+void writeBlocks(DsmContext* context, BufferControl* first, void* image, int count, int buffered) {
   DbSharedControl* control = context->environment->control;
   if (control->abnormalEnd) dsmThrowFatal(context, 2, 2);
-  ExtentDescriptor* extent = bmExtentOf(context, buffer);
+  ExtentDescriptor* extent = bmExtentOf(context, first);
   const int shift = extent->blockShift;
-  ExtentFile* file = fileOf(context, buffer);
+  ExtentFile* file = fileOf(context, first);
   // An extent without a write-through descriptor writes through its only one.
   const bool direct = buffered == 0 && control->reliableWrite && file && file->directFd > 0;
   const int handle = direct ? kHandleDirect : kHandleBuffered;
-  const int written = bkioWrite(context, file, extent->ioCounters,
-                                buffer->offset >> shift, bmImageOf(context, buffer), 1, shift, handle);
+  const int written = bkioWrite(context, file, extent->ioCounters, first->offset >> shift, image, count, shift, handle);
   if (written < 0) dbFatalMessage(context, kMsgWriteError, {{bkExtentPath(context, extent)}});
-  if (written != 1) {
+  if (written != count) {
     bkAbnormalEndSet(context);
     dbFatalMessage(context, kMsgShortWrite, {{errno}});
   }
+  extent->writes += count;
+}
+
+}  // namespace
+
+void bkWrite(DsmContext* context, BufferControl* buffer, int buffered) {
+  rlCrashTest(context, "bkWrite");
+  prepareWrite(context, buffer);
+  writeBlocks(context, buffer, bmImageOf(context, buffer), 1, buffered);
   checkWrittenIdentity(context, buffer);
-  ++extent->writes;
+}
+
+void bkWriteRun(DsmContext* context, BufferControl* const* buffers, int count, int buffered, uint8_t* staging) {
+  int start = 0;
+  while (start < count) {
+    rlCrashTest(context, "bkWrite");
+    BufferControl* first = buffers[start];
+    bkBlockToExtentOffset(context, first);
+    const ExtentDescriptor* extent = bmExtentOf(context, first);
+    const int64_t blockBytes = int64_t{1} << extent->blockShift;
+    int end = start + 1;
+    while (end < count) {
+      bkBlockToExtentOffset(context, buffers[end]);
+      if (buffers[end]->extent != first->extent ||
+          buffers[end]->offset != first->offset + (end - start) * blockBytes) {
+        break;
+      }
+      ++end;
+    }
+    for (int i = start; i < end; ++i) {
+      prepareWrite(context, buffers[i]);
+      if (end - start > 1) {
+        std::memcpy(staging + (i - start) * blockBytes, bmImageOf(context, buffers[i]), static_cast<size_t>(blockBytes));
+      }
+    }
+    writeBlocks(context, first, end - start > 1 ? staging : bmImageOf(context, first), end - start, buffered);
+    for (int i = start; i < end; ++i) checkWrittenIdentity(context, buffers[i]);
+    start = end;
+  }
 }
 
 int bkxtnwrite(DsmContext* context, ExtentDescriptor* extent, int64_t offset, void* image,

@@ -71,12 +71,39 @@ int freeBuffer(BiControl& c) {
   return -1;
 }
 
-// Writes the oldest queued buffer and frees it.
-void writeOldestQueued(DsmContext* context, BiControl& c) {
-  BiBuffer& b = c.buffers[static_cast<size_t>(c.queue.front())];
-  c.queue.pop_front();
-  if (b.dirty) writeBuffer(context, c, b);
-  b.state = kBiBufferFree;
+// Writes the dirty ones of `indexes` (in log order), runs of adjacent
+// blocks each in one synchronous write; the notes they end reach the disk.
+void writeBuffers(DsmContext* context, BiControl& c, const std::vector<int>& indexes) {
+  std::vector<BufferControl*> run;
+  uint64_t last = 0;
+  for (const int index : indexes) {
+    BiBuffer& b = c.buffers[static_cast<size_t>(index)];
+    if (!b.dirty) continue;
+    b.control->flags &= ~kBufferModified;
+    run.push_back(b.control);
+    ++c.blockWrites;
+    if (loadLE16(b.image + kBiUsed) < c.blockSize) ++c.partialWrites;
+    last = std::max(last, b.last);
+  }
+  if (run.empty()) return;
+  const size_t bytes = run.size() * static_cast<size_t>(c.blockSize);
+  if (c.staging.size() < bytes) c.staging.resize(bytes);
+  bkWriteRun(context, run.data(), static_cast<int>(run.size()), 0, c.staging.data());
+  ++c.logWrites;
+  for (const int index : indexes) c.buffers[static_cast<size_t>(index)].dirty = false;
+  c.onDisk = std::max(c.onDisk, last);
+}
+
+// Writes the first `count` queued buffers (with the current one when
+// `withCurrent`) and frees the queued ones.
+void writeQueued(DsmContext* context, BiControl& c, size_t count, bool withCurrent) {
+  std::vector<int> indexes(c.queue.begin(), c.queue.begin() + static_cast<std::ptrdiff_t>(count));
+  if (withCurrent && c.current >= 0) indexes.push_back(c.current);
+  writeBuffers(context, c, indexes);
+  for (size_t i = 0; i < count; ++i) {
+    c.buffers[static_cast<size_t>(c.queue.front())].state = kBiBufferFree;
+    c.queue.pop_front();
+  }
 }
 
 int takeFreeBuffer(DsmContext* context, BiControl& c) {
@@ -85,7 +112,9 @@ int takeFreeBuffer(DsmContext* context, BiControl& c) {
     if (found >= 0) return found;
     if (tries >= kBufferTries) bilog::damage(context, kMsgBiBufferTries, {{tries}});
     if (c.queue.empty()) bilog::damage(context, kMsgBiNoFreeBuffer);
-    writeOldestQueued(context, c);
+    // Every queued buffer is full and their blocks follow one another:
+    // one write frees them all.
+    writeQueued(context, c, c.queue.size(), false);
   }
 }
 
@@ -357,13 +386,20 @@ void rlBiFlushTo(DsmContext* context, uint64_t sequence) {
   BiControl& c = control();
   const uint64_t target = sequence == UINT64_MAX ? c.sequence : sequence;
   if (c.onDisk >= target) return;
-  while (!c.queue.empty() && c.buffers[static_cast<size_t>(c.queue.front())].first <= target) {
-    writeOldestQueued(context, c);
+  size_t queued = 0;
+  uint64_t reached = c.onDisk;
+  while (queued < c.queue.size() && c.buffers[static_cast<size_t>(c.queue[queued])].first <= target) {
+    reached = std::max(reached, c.buffers[static_cast<size_t>(c.queue[queued])].last);
+    ++queued;
   }
-  if (c.onDisk < target && c.current >= 0) {
-    BiBuffer& b = currentBuffer(c);
-    if (b.dirty && b.first != 0 && b.first <= target) writeBuffer(context, c, b);
+  bool withCurrent = false;
+  if (reached < target && queued == c.queue.size() && c.current >= 0) {
+    const BiBuffer& b = currentBuffer(c);
+    withCurrent = b.dirty && b.first != 0 && b.first <= target;
   }
+  // The queued blocks and the current one follow one another: a force is
+  // one write.
+  writeQueued(context, c, queued, withCurrent);
   // Commits left to the delayed commit are on disk once no buffer holds
   // unwritten notes: their timer stops.
   if (std::none_of(c.buffers.begin(), c.buffers.end(), [](const BiBuffer& b) { return b.dirty; })) {
@@ -418,13 +454,11 @@ void rlBiClusterStart(DsmContext* context, int32_t block) {
   ++c.counter;
   const std::vector<uint8_t> old = rlBiBlockGet(context, block);
   // The open cluster's last block is on disk (the checkpoint flushed it).
+  writeQueued(context, c, c.queue.size(), true);
   if (c.current >= 0) {
-    BiBuffer& previous = currentBuffer(c);
-    if (previous.dirty) writeBuffer(context, c, previous);
-    previous.state = kBiBufferFree;
+    currentBuffer(c).state = kBiBufferFree;
     c.current = -1;
   }
-  while (!c.queue.empty()) writeOldestQueued(context, c);
   const int index = takeFreeBuffer(context, c);
   makeCurrent(c, index, block);
   BiBuffer& b = currentBuffer(c);

@@ -94,6 +94,7 @@ struct BiControl {
   uint16_t pendingFlags = 0;
   std::vector<BiBuffer> buffers;
   std::deque<int> queue;       // full buffers in the order they were filled
+  std::vector<uint8_t> staging;  // the images of a run of blocks written at once
   int current = -1;
   int read = -1;
   TxeControl txe{};
@@ -106,6 +107,7 @@ struct BiControl {
   int grows = 0;
   int partialWrites = 0;
   int blockWrites = 0;
+  int logWrites = 0;           // transfers: a run of adjacent blocks is one
 };
 
 // The control while the log is up, else null.
