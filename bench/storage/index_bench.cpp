@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/storage/engine_setup.h"
+#include "bench/storage/sqlite_peer.h"
 #include "devevoza/dbmgr/block/buffer_pool.h"
 #include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/ix/index_manager.h"
@@ -42,6 +43,8 @@ struct Options {
 };
 
 using bench::kBlockSize;
+using bench::exec;
+using bench::pragma;
 using bench::timed;
 
 struct Times {
@@ -163,8 +166,6 @@ int engineRun(const Options& options, const Workload& w, Times* t) {
   return failures != 0;
 }
 
-bool exec(sqlite3* db, const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
-
 int sqliteRun(const Options& options, const Workload& w, Times* t) {
   const std::string path = (options.dir / "kv_index_bench.sqlite").string();
   std::filesystem::remove(path);
@@ -176,17 +177,7 @@ int sqliteRun(const Options& options, const Workload& w, Times* t) {
   exec(db, "PRAGMA journal_mode=OFF");
   exec(db, "PRAGMA synchronous=OFF");
   exec(db, "CREATE TABLE x(k INTEGER PRIMARY KEY, r INTEGER) WITHOUT ROWID");
-  const auto phase = [&](const char* sql, auto bind) {
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
-    const double seconds = timed([&] {
-      exec(db, "BEGIN");
-      bind(statement);
-      exec(db, "COMMIT");
-    });
-    sqlite3_finalize(statement);
-    return seconds;
-  };
+  const auto phase = [&](const char* sql, auto bind) { return bench::timedTransaction(db, sql, bind); };
   long failures = 0;
   const size_t n = w.keys.size();
   t->insert = phase("INSERT INTO x(k, r) VALUES(?, ?)", [&](sqlite3_stmt* s) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/storage/engine_setup.h"
+#include "bench/storage/sqlite_peer.h"
 #include "devevoza/dbmgr/block/buffer_pool.h"
 #include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/rm/object_cache.h"
@@ -39,6 +40,8 @@ struct Options {
 };
 
 using bench::kBlockSize;
+using bench::exec;
+using bench::pragma;
 using bench::timed;
 
 std::vector<uint8_t> recordBytes(long i, int version) {
@@ -107,20 +110,6 @@ int engineRun(const Options& options, const std::vector<long>& order, Times* t) 
   return failures != 0;
 }
 
-bool exec(sqlite3* db, const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
-
-// A setting as SQLite reports it back, so that the output shows what it ran
-// with rather than what was asked.
-std::string pragma(sqlite3* db, const char* name) {
-  std::string value;
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, (std::string("PRAGMA ") + name).c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-      sqlite3_step(statement) == SQLITE_ROW) {
-    value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-  }
-  sqlite3_finalize(statement);
-  return value;
-}
 
 std::string sqliteSettings;
 
@@ -138,17 +127,7 @@ int sqliteRun(const Options& options, const std::vector<long>& order, Times* t) 
   sqliteSettings = "page_size " + pragma(db, "page_size") + ", cache_size " + pragma(db, "cache_size") +
                    " (KB when negative), journal_mode " + pragma(db, "journal_mode") + ", synchronous " +
                    pragma(db, "synchronous");
-  const auto phase = [&](const char* sql, auto bind) {
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
-    const double seconds = timed([&] {
-      exec(db, "BEGIN");
-      bind(statement);
-      exec(db, "COMMIT");
-    });
-    sqlite3_finalize(statement);
-    return seconds;
-  };
+  const auto phase = [&](const char* sql, auto bind) { return bench::timedTransaction(db, sql, bind); };
   int failures = 0;
   const auto step = [&](sqlite3_stmt* s, int expected) {
     failures += sqlite3_step(s) != expected;

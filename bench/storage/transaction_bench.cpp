@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench/storage/engine_setup.h"
+#include "bench/storage/sqlite_peer.h"
 #include "devevoza/dbmgr/block/areas.h"
 #include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/env/shared_control.h"
@@ -61,6 +62,8 @@ extern "C" int fsync(int fd) {
 namespace {
 
 using bench::kBlockSize;
+using bench::exec;
+using bench::pragma;
 using bench::timed;
 namespace fs = std::filesystem;
 
@@ -269,18 +272,6 @@ struct Engine {
   }
 };
 
-bool exec(sqlite3* db, const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
-
-std::string pragma(sqlite3* db, const char* name) {
-  std::string value;
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, (std::string("PRAGMA ") + name).c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-      sqlite3_step(statement) == SQLITE_ROW) {
-    value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-  }
-  sqlite3_finalize(statement);
-  return value;
-}
 
 // SQLite's side: one database file per phase, in WAL mode.
 struct Sqlite {

@@ -36,6 +36,12 @@ KvdbCreateOptions generated(const fs::path& dir, int clusterKb = 1024) {
   return options;
 }
 
+// Makes the database; the generator's complaint, empty when it succeeded.
+std::string create(const KvdbCreateOptions& options) {
+  std::string error;
+  return kvdbCreate(options, &error) == 0 ? std::string() : "kvdbCreate: " + error;
+}
+
 // One single-user open of the database in a fresh private environment.
 struct Open {
   envtest::Context c;
@@ -127,8 +133,7 @@ std::vector<std::vector<uint8_t>> readBackwardAll(DsmContext* a) {
 TEST(BiLog, FreshLogOpensWithFourClustersAndCloseMarksTheDatabaseClosed) {
   kv::test::TempDir dir;
   const KvdbCreateOptions options = generated(dir.path());
-  std::string error;
-  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  ASSERT_EQ(create(options), "");
   const std::string& db = options.db;
   ASSERT_EQ(fileU32(db + ".d1", kBlock + kMbBiState) & 0xFF, uint32_t{kBiStateTruncated});
   std::vector<std::vector<uint8_t>> written;
@@ -181,8 +186,7 @@ TEST(BiLog, FreshLogOpensWithFourClustersAndCloseMarksTheDatabaseClosed) {
 TEST(BiLog, AnInterruptedOpenStampIsRepairedAtTheNextOpen) {
   kv::test::TempDir dir;
   const KvdbCreateOptions options = generated(dir.path(), 16);
-  std::string error;
-  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  ASSERT_EQ(create(options), "");
   const std::string& db = options.db;
   {
     Open o(db);
@@ -209,8 +213,7 @@ TEST(BiLog, AnInterruptedOpenStampIsRepairedAtTheNextOpen) {
 TEST(BiLog, NotesUpToTheFramedLimitAreTakenAndOneByteMoreIsFatal) {
   kv::test::TempDir dir;
   const KvdbCreateOptions options = generated(dir.path());
-  std::string error;
-  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  ASSERT_EQ(create(options), "");
   Open o(options.db);
   ASSERT_EQ(o.result, 0);
   const size_t largest = kFramedNoteMax - kNoteHeaderSize - 4;
@@ -229,8 +232,7 @@ TEST(BiLog, NotesUpToTheFramedLimitAreTakenAndOneByteMoreIsFatal) {
 TEST(BiLog, NotesSpanningBlocksAndClustersReadTheSameBothWays) {
   kv::test::TempDir dir;
   const KvdbCreateOptions options = generated(dir.path(), 64);
-  std::string error;
-  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  ASSERT_EQ(create(options), "");
   Open o(options.db);
   ASSERT_EQ(o.result, 0);
   const size_t sizes[] = {0, 4100, 30000, 7, 9000, 12000, 4050, 30696, 1, 20000, 333};
@@ -268,8 +270,7 @@ int64_t fakeClock() { return fakeNow; }
 TEST(BiLog, AClusterYoungerThanItsAgeIsNotReusedAndTheLogGrows) {
   kv::test::TempDir dir;
   const KvdbCreateOptions options = generated(dir.path(), 16);  // 4 blocks a cluster
-  std::string error;
-  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  ASSERT_EQ(create(options), "");
   fakeNow = 1000000;
   rlBiSetClock(fakeClock);
   Open o(options.db);
@@ -305,8 +306,7 @@ TEST(BiLog, AClusterYoungerThanItsAgeIsNotReusedAndTheLogGrows) {
 TEST(BiLog, TheClockNeverRunsBackward) {
   kv::test::TempDir dir;
   const KvdbCreateOptions options = generated(dir.path(), 16);
-  std::string error;
-  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  ASSERT_EQ(create(options), "");
   fakeNow = 3000000;
   rlBiSetClock(fakeClock);
   Open o(options.db);
@@ -395,8 +395,7 @@ struct Recorder {
 TEST(BiLog, NoDatabaseBlockIsWrittenBeforeTheLogHoldsItsNote) {
   kv::test::TempDir dir;
   const KvdbCreateOptions options = generated(dir.path());
-  std::string error;
-  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  ASSERT_EQ(create(options), "");
   Open o(options.db);
   ASSERT_EQ(o.result, 0);
   Recorder recorder(o.a);
@@ -419,8 +418,7 @@ TEST(BiLog, NoDatabaseBlockIsWrittenBeforeTheLogHoldsItsNote) {
 TEST(BiLog, EachCommitForceIsOneSynchronousWriteOfTheLog) {
   kv::test::TempDir dir;
   const KvdbCreateOptions options = generated(dir.path());
-  std::string error;
-  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  ASSERT_EQ(create(options), "");
   Open o(options.db);
   ASSERT_EQ(o.result, 0);
   ASSERT_NE(o.c.control()->reliableWrite, 0);
@@ -455,8 +453,7 @@ TEST(BiLog, ConsecutiveLogBlocksAreWrittenInOneWrite) {
     SCOPED_TRACE(k.name);
     kv::test::TempDir dir;
     const KvdbCreateOptions options = generated(dir.path());
-    std::string error;
-    ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+    ASSERT_EQ(create(options), "");
     Open o(options.db);
     ASSERT_EQ(o.result, 0);
     rlBiFlushTo(o.a, UINT64_MAX);
@@ -512,8 +509,7 @@ TEST(BiLog, DurableCommitsWriteTheLogEachAndDelayedCommitsShareOneWrite) {
     SCOPED_TRACE(k.name);
     kv::test::TempDir dir;
     const KvdbCreateOptions options = generated(dir.path());
-    std::string error;
-    ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+    ASSERT_EQ(create(options), "");
     Open o(options.db);
     ASSERT_EQ(o.result, 0);
     ASSERT_NE(o.c.control()->reliableWrite, 0);
@@ -589,8 +585,7 @@ TEST(BiLog, DamagedLogFilesEndWithTheirMessagesAndACleanFailure) {
     SCOPED_TRACE(d.name);
     kv::test::TempDir dir;
     const KvdbCreateOptions options = generated(dir.path(), 16);  // 4 blocks a cluster
-    std::string error;
-    ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+    ASSERT_EQ(create(options), "");
     {
       Open o(options.db);
       ASSERT_EQ(o.result, 0);
@@ -645,8 +640,7 @@ namespace {
 TEST(BiLog, ReadingAcrossClustersChecksTheirCounters) {
   kv::test::TempDir dir;
   const KvdbCreateOptions options = generated(dir.path(), 16);
-  std::string error;
-  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  ASSERT_EQ(create(options), "");
   Open o(options.db);
   ASSERT_EQ(o.result, 0);
   while (rlBiControl()->counter < 3) put(o.a, dataNote(8000, 5));
@@ -666,8 +660,7 @@ TEST(BiLog, ReadingAcrossClustersChecksTheirCounters) {
 TEST(BiLog, AtItsThresholdTheLogStopsInsteadOfGrowing) {
   kv::test::TempDir dir;
   const KvdbCreateOptions options = generated(dir.path(), 16);
-  std::string error;
-  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  ASSERT_EQ(create(options), "");
   fakeNow = 2000000;
   rlBiSetClock(fakeClock);
   Open o(options.db);
@@ -689,8 +682,7 @@ TEST(BiLog, AtItsThresholdTheLogStopsInsteadOfGrowing) {
 TEST(BiLog, WithoutIntegrityTheCloseTruncatesTheLog) {
   kv::test::TempDir dir;
   const KvdbCreateOptions options = generated(dir.path(), 16);
-  std::string error;
-  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  ASSERT_EQ(create(options), "");
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     envtest::Context c;
