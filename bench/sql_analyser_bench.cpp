@@ -11,14 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "odbc/driver_load.h"
 #include "scrs/sql_analyser.h"
-
-// The ODBC layer linked beside the analyser asks its driver for these; the
-// benchmark is no driver and registers no back end.
-const char* driver_product_name() { return "SQL analyser benchmark"; }
-int backend_register(BackendRecord*) { return 0; }
-int backend_detach() { return 1; }
 
 namespace {
 
