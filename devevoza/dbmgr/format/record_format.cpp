@@ -618,13 +618,8 @@ int recAddColumns(uint8_t* record, int capacity, int* size, int count) {
 int recInitArray(uint8_t* record, int capacity, int* size, int n, int elements) {
   auto* field = const_cast<uint8_t*>(recFieldFindLimit(record, n, record + *size));
   if (!field) return kRecMissing;
-  const int newSize = recFormatARRAY(record, *size, capacity, field, elements);
-  if (newSize > capacity) {
-    *size = newSize;
-    return kRecNoRoom;
-  }
-  *size = newSize;
-  return kRecOk;
+  *size = recFormatARRAY(record, *size, capacity, field, elements);
+  return *size > capacity ? kRecNoRoom : kRecOk;
 }
 
 int recGetTableNum(const uint8_t* record) {
@@ -791,11 +786,7 @@ int recFieldCount(const uint8_t* record, int size) {
 }
 
 int recFieldReplace(uint8_t* record, int size, int capacity, uint8_t* field, const uint8_t* encoded) {
-  Encoded e;
-  e.tail = encoded;
-  e.tailLength = static_cast<int>(fieldSpan(encoded, nullptr));
-  const int status = replaceAt(record, capacity, &size, nullptr, field, e);
-  return status == kRecOk || status == kRecNoRoom ? size : status;
+  return recFieldPut(record, nullptr, size, capacity, field, encoded);
 }
 
 int recFieldPut(uint8_t* record, uint8_t* array, int size, int capacity, uint8_t* element,
