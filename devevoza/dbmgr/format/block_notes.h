@@ -103,15 +103,15 @@ Note noteCxEntry(uint8_t type, const EntryNoteFields& fields, std::span<const ui
 // RL_CXREM removes the low byte, or the whole entry when it holds no other.
 // Negative check for a damaged block; 1 when the insert finds the record id
 // present or the remove finds it absent.
+int noteCxInsertFor(ConstBlockImage leaf, std::span<const uint8_t> key, uint32_t recordId, uint32_t root,
+                    Note* out);
+int noteCxRemoveFor(ConstBlockImage leaf, std::span<const uint8_t> key, uint32_t recordId, uint32_t root,
+                    Note* out);
 // RL_CXINS for the full leaf key where `search` (cxSearchBlock of that key
 // in the leaf) places it: 0, 1 when the record id is there already, or a
 // negative check.
 int noteCxInsertAt(ConstBlockImage leaf, const BlockSearch& search, std::span<const uint8_t> full, uint32_t recordId,
                    uint32_t root, Note* out);
-int noteCxInsertFor(ConstBlockImage leaf, std::span<const uint8_t> key, uint32_t recordId, uint32_t root,
-                    Note* out);
-int noteCxRemoveFor(ConstBlockImage leaf, std::span<const uint8_t> key, uint32_t recordId, uint32_t root,
-                    Note* out);
 // A leaf entry's full key: the stored key and the record id's high bytes.
 std::vector<uint8_t> ixLeafKey(std::span<const uint8_t> key, uint32_t recordId);
 Note noteBkReplace(int offset, std::span<const uint8_t> oldBytes, std::span<const uint8_t> newBytes);
