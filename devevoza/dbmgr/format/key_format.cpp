@@ -577,10 +577,6 @@ int buildKey(int form, int index, DsmKeyComponent* const* list, int count, DsmKe
   return keyBuild(form, 0, all, capacity, key);
 }
 
-}  // namespace
-
-namespace {
-
 // The two keys of each find mode: whether a key holds the components and
 // which marker follows them.
 enum Mark { kMarkNone, kMarkHigh, kMarkLow };
