@@ -91,11 +91,11 @@ SegmentHeader* shmSegmentCreate(DsmContext* context, ShmDescriptor* descriptor) 
   fchmod(fd, kObjectMode);
   SegmentHeader* segment = nullptr;
   if (ftruncate(fd, static_cast<off_t>(size)) == 0) segment = mapObject(fd, size);
-  int error = errno;
+  const int error = errno;
   close(fd);
   if (!segment) {
     shm_unlink(name.c_str());
-    messageNameError(context, kMsgSegmentNotCreated, name, segment ? 0 : error);
+    messageNameError(context, kMsgSegmentNotCreated, name, error);
     return nullptr;
   }
   registry().push_back({segment, size, name});
