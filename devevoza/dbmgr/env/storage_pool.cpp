@@ -210,8 +210,8 @@ void* carve(DsmContext* context, StoragePool* pool, size_t size) {
   const auto n = static_cast<uint32_t>((size + 7) & ~size_t{7});
   if (pool->global && n > kGlobalCarveHeapAbove) {
     if (void* memory = heapCarve(pool, n)) return memory;
-  } else if (PoolArea* area = findArea(context, pool, poolTable(context, pool), n)) {
-    const SegmentTable* table = poolTable(context, pool);
+  } else if (const SegmentTable* table = poolTable(context, pool);
+             PoolArea* area = findArea(context, pool, table, n)) {
     uint8_t* memory = at(context, table, area->lowestFree);
     area->lowestFree += n;
     area->freeBytes -= n;
@@ -262,8 +262,7 @@ uint8_t* takeFree(DsmContext* context, StoragePool* pool, const SegmentTable* ta
   uint8_t* taken = piece + rest;
   word(taken, 0) = word(piece, 0) ? word(piece, 0) + rest : 0;
   word(taken, 4) = b;
-  piece = taken;
-  return piece;
+  return taken;
 }
 
 void* get(DsmContext* context, StoragePool* pool, size_t size, bool failHard, bool zeroed) {
@@ -330,7 +329,6 @@ StoragePool* stGlobalPool() {
 void stPoolInit(DsmContext*, StoragePool* pool, uint32_t flags) {
   std::memset(pool, 0, sizeof *pool);
   pool->flags |= flags;
-  pool->latchWord = 0;
 }
 
 void stPoolInitPrivate(StoragePool* pool, uint32_t flags, SegmentTable* table,
