@@ -56,6 +56,12 @@ inline constexpr uint16_t kProcessServer = 0x02;
 inline constexpr uint16_t kProcessSelfService = 0x04;
 inline constexpr uint16_t kProcessShuttingDown = 0x10;
 
+// The broker and the processes of kinds 0x600 to 0x6FF go on napping and
+// waiting through a shutdown; every other process leaves at once.
+inline bool processOutlastsShutdown(uint16_t kind) {
+  return (kind & kProcessBroker) || (kind >= 0x600 && kind <= 0x6FF);
+}
+
 inline constexpr int kDatabaseOrdinary = 1;
 inline constexpr int kDatabaseTemporary = 27;
 

@@ -656,7 +656,7 @@ void dbNap(DsmContext* context, int* nap) {
   const int maximum = control && control->maxNap > 0 ? control->maxNap : kDefaultMaxNap;
   if (*nap == 0) *nap = first;
   const uint16_t kind = context && context->environment ? context->environment->processKind : 0;
-  const bool exempt = (kind & kProcessBroker) || (kind >= 0x600 && kind <= 0x6FF);
+  const bool exempt = processOutlastsShutdown(kind);
   for (int remaining = *nap; remaining > 0;) {
     if (dbShutdownState(context) == 2 && !exempt) dsmThrowFatal(context, 0, 2);
     const int slice = std::min(remaining, maximum);

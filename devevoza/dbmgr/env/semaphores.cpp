@@ -56,8 +56,7 @@ sem_t* userSemaphore(const DsmContext* context, const UserControl* user) {
 }
 
 bool processExempt(const DsmContext* context) {
-  const uint16_t kind = context->environment ? context->environment->processKind : 0;
-  return (kind & kProcessBroker) || (kind >= 0x600 && kind <= 0x6FF);
+  return processOutlastsShutdown(context->environment ? context->environment->processKind : 0);
 }
 
 }  // namespace
