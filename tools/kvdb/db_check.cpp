@@ -335,7 +335,7 @@ class Checker {
     std::map<int, std::unique_ptr<AreaReader>> opened;
     for (const AreaRecord& info : result_.areas) {
       if (info.number == kAreaControl || info.number == kAreaSchema) continue;
-      auto area = openArea(info, areaBlockSize(info.type, master));
+      auto area = openArea(info, areaBlockSize(info.type, biBlockSize, aiBlockSize));
       if (area == nullptr) continue;
       if (info.type == kAreaTypeData) checkDataArea(*area);
       opened[info.number] = std::move(area);
@@ -345,12 +345,12 @@ class Checker {
 
   // Log areas have block sizes of their own: before-image and after-image
   // from the master block, two-phase 16384.
-  int areaBlockSize(int type, ConstBlockImage master) const {
+  int areaBlockSize(int type, int biBlockSize, int aiBlockSize) const {
     switch (type) {
       case kAreaTypeBeforeImage:
-        return loadLE16(master.data() + kMbBiBlockSize);
+        return biBlockSize;
       case kAreaTypeAfterImage:
-        return loadLE16(master.data() + kMbAiBlockSize);
+        return aiBlockSize;
       case kAreaTypeTwoPhase:
         return 16384;
       default:
