@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +28,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/storage/engine_setup.h"
 #include "devevoza/dbmgr/format/key_format.h"
 #include "devevoza/dbmgr/format/record_format.h"
 #include "kvdb.h"
@@ -43,19 +43,13 @@ struct Options {
   std::filesystem::path dir = std::filesystem::temp_directory_path();
 };
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Runs `prepare` (not timed) and `work` `runs` times: the best time.
 template <typename Prepare, typename Work>
 double best(int runs, Prepare prepare, Work work) {
   double fastest = 1e30;
   for (int run = 0; run < runs; ++run) {
     prepare();
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    fastest = std::min(fastest, secondsSince(start));
+    fastest = std::min(fastest, bench::timed(work));
   }
   return fastest;
 }
