@@ -168,10 +168,6 @@ bool readDecimal(const uint8_t* bytes, int length, RecDecimal* out) {
   return true;
 }
 
-bool isString(int type) {
-  return type == kRecCharacter || type == kRecText13 || type == kRecRaw || type == kRecText15;
-}
-
 // ---- Building components ---------------------------------------------------
 
 // One length-prefixed component: the lead (a length or a marker) and data.
@@ -212,7 +208,7 @@ int encodeValue(const DsmKeyComponent& c, uint8_t* out, bool* stringLike) {
     case kRecDouble: sortableDouble(v.dbl, out); return 8;
     case kRecDecimal: return sortableDecimal(v.decimal, out, stringLike);
     default:
-      if (!isString(c.type)) return -1;
+      if (!recIsByteString(c.type)) return -1;
       if (v.bytes.length > kKeyDataMax) return -5;
       if (v.bytes.length && !v.bytes.data) return -1;
       if (v.bytes.length) std::memcpy(out, v.bytes.data, v.bytes.length);
@@ -420,7 +416,7 @@ int decodeComponent(const uint8_t* ix, DsmKeyComponent& c) {
     case kRecDecimal:
       return readDecimal(data, length, &v.decimal) ? 0 : kKeyCompFailed;
     default:
-      if (!isString(c.type)) return kKeyCompFailed;
+      if (!recIsByteString(c.type)) return kKeyCompFailed;
       if (descending && length > 0) --length;  // the closing byte
       const uint32_t copied = std::min<uint32_t>(static_cast<uint32_t>(length), v.bytes.capacity);
       if (copied) std::memcpy(v.bytes.data, data, copied);

@@ -305,13 +305,11 @@ int encodeBytes(Encoded* e, const uint8_t* bytes, int64_t length) {
   return kRecOk;
 }
 
-bool isByteString(int type) {
-  return type == kRecCharacter || type == kRecText13 || type == kRecRaw || type == kRecText15;
-}
+bool knownType(int type) { return recIsByteString(type) || (type >= kRecTiny && type <= kRecDecimal); }
 
 int encodeValue(Encoded* e, const RecFieldValue& v) {
   if (v.indicator == kRecUnknown || v.indicator == kRecSpecial) {
-    if (!isByteString(v.type) && (v.type < kRecTiny || v.type > kRecDecimal)) return kRecBadType;
+    if (!knownType(v.type)) return kRecBadType;
     e->head[0] = v.indicator == kRecUnknown ? kRecLeadUnknown : kRecLeadSpecial;
     e->headLength = 1;
     return kRecOk;
@@ -335,7 +333,7 @@ int encodeValue(Encoded* e, const RecFieldValue& v) {
     case kRecTimestamp: return encodeTimestamp(e, x.timestamp);
     case kRecDecimal: return encodeDecimal(e, x.decimal);
     default:
-      if (isByteString(v.type)) return encodeBytes(e, x.bytes.data, x.bytes.length);
+      if (recIsByteString(v.type)) return encodeBytes(e, x.bytes.data, x.bytes.length);
       return kRecBadType;
   }
 }
@@ -403,8 +401,6 @@ int readBytes(ValueBytes v, RecBytes* out) {
   return v.length > out->capacity ? kRecCut : kRecOk;
 }
 
-bool knownType(int type) { return isByteString(type) || (type >= kRecTiny && type <= kRecDecimal); }
-
 // Decodes the field by the descriptor's type. Fields without value bytes
 // (the one-byte markers 234 to 248, 251, 252, 254) read as an empty value.
 int decodeField(const uint8_t* field, RecFieldValue* out) {
@@ -432,7 +428,7 @@ int decodeField(const uint8_t* field, RecFieldValue* out) {
     }
     case kRecDecimal: return readDecimal(v, &x.decimal);
     default:
-      if (!isByteString(out->type)) return kRecBadType;
+      if (!recIsByteString(out->type)) return kRecBadType;
       if (const int status = readBytes(v, &x.bytes); status != kRecOk) {
         out->indicator = kRecCutIndicator;
         return status;

@@ -59,6 +59,11 @@ inline constexpr int kRecText13 = 13;
 inline constexpr int kRecRaw = 14;
 inline constexpr int kRecText15 = 15;
 
+// The types whose values are byte strings (RecValue::bytes).
+inline constexpr bool recIsByteString(int type) {
+  return type == kRecCharacter || type == kRecText13 || type == kRecRaw || type == kRecText15;
+}
+
 // Indicators.
 inline constexpr int kRecValue = 0;
 inline constexpr int kRecCutIndicator = 128;  // get only: a byte string cut to the capacity
