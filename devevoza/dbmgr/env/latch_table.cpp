@@ -13,7 +13,7 @@
 void latchTableInit(DsmContext* context) {
   DbEnvironment* environment = context->environment;
   DbSharedControl* control = environment->control;
-  StoragePool* pool = environment->shm ? environment->shm->poolHeader : environment->pool;
+  StoragePool* pool = dbShmTablePool(environment);
   // A private environment's table is never used for latching, but it is
   // formatted whole all the same, so it gets the full size too.
   auto* latches = static_cast<LatchTable*>(stCarveZeroed(context, pool, sizeof(LatchTable)));

@@ -414,6 +414,10 @@ uint32_t dbShmSpace(const DbEnvironment* environment) {
   return reinterpret_cast<const PoolArea*>(environment->shm->first->area)->freeBytes;
 }
 
+StoragePool* dbShmTablePool(const DbEnvironment* environment) {
+  return environment->shm ? environment->shm->poolHeader : environment->pool;
+}
+
 // ---- Size ------------------------------------------------------------------------
 
 uint32_t dbShmSizeCompute(DsmContext* context, int blockSize) {

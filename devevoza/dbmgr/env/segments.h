@@ -69,6 +69,9 @@ int dbShmAttach(DsmContext* context);
 void dbShmDetach(DsmContext* context);
 // Room still free in segment 0.
 uint32_t dbShmSpace(const DbEnvironment* environment);
+// The pool the database's tables are carved from: the shared pool once
+// shared memory exists, else the environment's private pool.
+StoragePool* dbShmTablePool(const DbEnvironment* environment);
 // Removes every segment and semaphore name of a database (stale memory of
 // a crashed creator).
 void dbShmRemoveNames(const std::string& path, int slots);

@@ -15,10 +15,6 @@
 
 namespace {
 
-StoragePool* sharedPoolOf(const DbEnvironment* environment) {
-  return environment->shm ? environment->shm->poolHeader : environment->pool;
-}
-
 constexpr size_t kServerEntryBytes = 120;
 constexpr int16_t kServerCreated = 3;
 
@@ -32,7 +28,7 @@ void serverTableAlloc(DsmContext* context) {
   DbEnvironment* environment = context->environment;
   const int32_t entries = environment->control->serverSlots + 1;
   auto* table = static_cast<uint8_t*>(stCarveZeroed(
-      context, sharedPoolOf(environment), kServerEntryBytes * static_cast<size_t>(entries)));
+      context, dbShmTablePool(environment), kServerEntryBytes * static_cast<size_t>(entries)));
   for (int32_t n = 0; n < entries; ++n) {
     const auto number = static_cast<int16_t>(n);
     putField(table + kServerEntryBytes * static_cast<size_t>(n), 0, &number, sizeof number);
@@ -58,7 +54,7 @@ int dbUserTableAlloc(DsmContext* context) {
     return -1;
   }
   auto* table =
-      static_cast<UserControl*>(stCarveZeroed(context, sharedPoolOf(environment), bytes));
+      static_cast<UserControl*>(stCarveZeroed(context, dbShmTablePool(environment), bytes));
   for (int32_t slot = 0; slot < total; ++slot) {
     table[slot].userNumber = static_cast<int16_t>(slot);
     table[slot].self = stSharedPointer(context, &table[slot]);
