@@ -158,15 +158,15 @@ int cxDbkeyListSearch(std::span<const uint8_t> info, int low, int mode) {
   }
 }
 
+int cxSearchBlock(ConstBlockImage b, std::span<const uint8_t> key, BlockSearch* out) {
+  return cxSearchBlockFrom(b, key, SearchStart{}, out);
+}
+
 // One pass over the entries that keeps `matched`, the key bytes shared with
 // the last entry below the key, and never rebuilds a full key: an entry
 // that shares more than `matched` bytes with its predecessor sorts below the
 // key as that one does, one that shares fewer sorts above it, and only an
 // entry sharing exactly `matched` bytes needs its suffix compared.
-int cxSearchBlock(ConstBlockImage b, std::span<const uint8_t> key, BlockSearch* out) {
-  return cxSearchBlockFrom(b, key, SearchStart{}, out);
-}
-
 int cxSearchBlockFrom(ConstBlockImage b, std::span<const uint8_t> key, const SearchStart& start, BlockSearch* out) {
   if (int status = ixHeaderCheck(b); status != 0) return status;
   const int used = ixUsed(b);
