@@ -467,11 +467,12 @@ void latchLockWord(DsmContext* context, LatchEntry* word) {
   }
   const bool bound = context && context->environment && !context->environment->stop &&
                      context->environment->latches;
+  const int attempts = spinAttempts(bound ? context : nullptr);
   uint32_t naps = 0;
   int nap = 0;
   for (;;) {
     bool taken = false;
-    for (int attempt = 0; attempt < spinAttempts(bound ? context : nullptr) && !taken; ++attempt) {
+    for (int attempt = 0; attempt < attempts && !taken; ++attempt) {
       taken = tryWord(word->spinWord);
     }
     if (taken) break;
