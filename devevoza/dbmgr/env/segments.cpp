@@ -258,24 +258,23 @@ int shmProcessCountAlive(DsmContext* context, const SegmentHeader* segment0) {
 }
 
 int shmSegmentsCreate(DsmContext* context, ShmDescriptor* descriptor, uint64_t total) {
+  auto fail = [&] {
+    shmDetachAll(context, descriptor);
+    descriptor->count = 0;
+    return -1;
+  };
   uint64_t remaining = total;
   uint64_t needed = 0;
   while (remaining > 0) {
     descriptor->nextSize = std::min<uint64_t>(remaining, kSegmentSpan);
     SegmentHeader* segment = shmSegmentCreate(context, descriptor);
-    if (!segment) {
-      shmDetachAll(context, descriptor);
-      descriptor->count = 0;
-      return -1;
-    }
+    if (!segment) return fail();
     if (needed == 0) {
       needed = (total + segment->size - 1) / segment->size;
       if (needed > kMaxSharedSegments) {
         dbLogMessage(context, "%BNeed %l shared memory segments which exceeds Devevoza maximum of %l",
                      {{static_cast<int64_t>(needed), int64_t{kMaxSharedSegments}}});
-        shmDetachAll(context, descriptor);
-        descriptor->count = 0;
-        return -1;
+        return fail();
       }
     }
     remaining -= segment->size;
