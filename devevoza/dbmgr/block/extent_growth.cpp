@@ -150,9 +150,7 @@ int bkExtentGrow(DsmContext* context, ExtentDescriptor* extent, int n) {
 }
 
 void bkExtentTruncate(DsmContext* context, int area) {
-  ExtentDescriptor* extents = nullptr;
-  const int result = bkAreaDescriptorGet(context, area, &extents);
-  if (result != 0) dbFatalMessage(context, kMsgAreaNoExtents, {{area, result}});
+  ExtentDescriptor* extents = areaExtents(context, area);
   const int kind = extents->flags & kExtentKindMask;
   if (kind != kExtentKindAfterImage && kind != kExtentKindBeforeImage) {
     dbFatalMessage(context, kMsgBlockKind, {{kind}});
@@ -199,8 +197,6 @@ void bkExtentTruncate(DsmContext* context, int area) {
 }
 
 namespace {
-
-
 
 void formatBlock(std::vector<uint8_t>& block, uint32_t dbkey, uint8_t type) {
   std::fill(block.begin(), block.end(), 0);
