@@ -526,13 +526,6 @@ namespace {
 constexpr int kTempBlockSize = 4096;
 constexpr uint16_t kTempVersionWord = 4187;  // 4096 | 91
 
-void tempBlock(uint8_t* block, uint32_t dbkey, uint8_t type) {
-  storeLE32(block, dbkey);
-  block[4] = type;
-  block[5] = 127;
-  storeLE16(block + 6, 1);
-}
-
 }  // namespace
 
 int dbTempDatabaseCreate(DsmContext* context, const char* directory) {
@@ -555,11 +548,11 @@ int dbTempDatabaseCreate(DsmContext* context, const char* directory) {
 
   std::vector<uint8_t> blocks(3 * kTempBlockSize, 0);
   uint8_t* header = blocks.data();
-  tempBlock(header, 0, 254);
+  bkBlockHeaderFormat(header, 0, kBlockExtentHeader);
   storeLE16(header + 16, kTempVersionWord);
   storeLE16(header + 18, 32);
   uint8_t* master = header + kTempBlockSize;
-  tempBlock(master, 32, 1);
+  bkBlockHeaderFormat(master, 32, kBlockMaster);
   storeLE16(master + 16, kTempVersionWord);
   storeLE32(master + 20, 3);
   master[28] = 2;
@@ -567,7 +560,7 @@ int dbTempDatabaseCreate(DsmContext* context, const char* directory) {
   storeLE32(master + 68, 2);
   master[134] = 19;
   uint8_t* object = master + kTempBlockSize;
-  tempBlock(object, 64, 12);
+  bkBlockHeaderFormat(object, 64, kBlockObject);
   storeLE32(object + 16, 2);
   storeLE32(object + 20, 2);
   int64_t done = 0;
