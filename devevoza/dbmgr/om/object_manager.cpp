@@ -26,7 +26,9 @@ constexpr int kFieldObjectBlock = 8;
 constexpr int kFieldRoot = 9;
 constexpr int kFieldAttributes = 10;
 
-uint32_t blockU32(DsmContext* context, int area, int offset, bool fatalWhenMissing) {
+}  // namespace
+
+uint32_t omBlockOneU32(DsmContext* context, int area, int offset, bool fatalWhenMissing) {
   BufferControl* b = bmLockBuffer(context, area, bkBlockDbkey(context, area, 1), kBmShare, 1);
   if (b == nullptr) {
     if (fatalWhenMissing) dbFatalMessage(context, kMsgOmSpecialRootLock);
@@ -36,8 +38,6 @@ uint32_t blockU32(DsmContext* context, int area, int offset, bool fatalWhenMissi
   bmReleaseBuffer(context, b);
   return value;
 }
-
-}  // namespace
 
 int omRecordInteger(const uint8_t* record, int length, int field, int32_t* out) {
   RecFieldValue value{};
@@ -63,8 +63,8 @@ int omFindIntegerKey(DsmContext* context, int index, int area, int32_t root,
 }
 
 int omStorageObjectKey(DsmContext* context, int type, int number, int32_t* dbkey) {
-  const uint32_t dbRecid = blockU32(context, kAreaSchema, kMbDbRecid, false);
-  const auto root = static_cast<int32_t>(blockU32(context, kAreaSchema, kMbStorageObjectRoot, false));
+  const uint32_t dbRecid = omBlockOneU32(context, kAreaSchema, kMbDbRecid, false);
+  const auto root = static_cast<int32_t>(omBlockOneU32(context, kAreaSchema, kMbStorageObjectRoot, false));
   return omFindIntegerKey(context, kIndexStorageObject, kAreaSchema, root,
                           {static_cast<int32_t>(dbRecid), type, number}, dbkey);
 }
@@ -99,9 +99,9 @@ int omObjectRead(DsmContext* context, int type, int number, ObjectDescriptor* ou
     *f.value = 0;
   }
   if (type == kOmIndex && d.area == kAreaControl) {
-    if (number == kIndexArea) d.root = static_cast<int32_t>(blockU32(context, kAreaControl, kCbAreaRoot, true));
+    if (number == kIndexArea) d.root = static_cast<int32_t>(omBlockOneU32(context, kAreaControl, kCbAreaRoot, true));
     if (number == kIndexAreaExtent) {
-      d.root = static_cast<int32_t>(blockU32(context, kAreaControl, kCbAreaExtentRoot, true));
+      d.root = static_cast<int32_t>(omBlockOneU32(context, kAreaControl, kCbAreaExtentRoot, true));
     }
   }
   *out = d;
