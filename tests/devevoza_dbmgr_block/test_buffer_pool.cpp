@@ -48,9 +48,18 @@ struct Pool {
   ~Pool() {
     bmSetBiFlush(nullptr);
     bmSetWaits(nullptr);
+    if (extra) dbContextFree(extra);
     dbContextFree(b);
   }
   BufferPool* pool() { return d.c.env()->bufferPool; }
+  // A third user's context, freed with the pool.
+  DsmContext* third() {
+    extra = dbContextNew();
+    extra->environment = d.c.env();
+    extra->user = dbUserSlotClaim(extra, 2, 0);
+    return extra;
+  }
+  DsmContext* extra = nullptr;
 };
 
 // Area 9 (record bits 8): block n has dbkey n << 8.
@@ -93,9 +102,7 @@ TEST(BufferPool, GrantTableOfEachRequestAgainstEachState) {
 
 TEST(BufferPool, WaitersQueueInOrderAndAreWokenUpToTheFirstExclusive) {
   Pool p;
-  DsmContext* c = dbContextNew();
-  c->environment = p.d.c.env();
-  c->user = dbUserSlotClaim(c, 2, 0);
+  DsmContext* c = p.third();
   BufferControl* held = bmLockBuffer(p.a, kArea, key(2), kBmIntent, 0);
   int waits = 0;
   // B waits for an exclusive hold on A's intent hold; with B queued a share
@@ -139,7 +146,6 @@ TEST(BufferPool, WaitersQueueInOrderAndAreWokenUpToTheFirstExclusive) {
   bmReleaseUserStack(c, c->user);
   bmReleaseBuffer(p.b, got);
   EXPECT_EQ(got->state, kBufferFree);
-  dbContextFree(c);
 }
 
 TEST(BufferPool, UpgradeWaitsForTheOtherHoldsAndDowngradeGoesBack) {
@@ -359,15 +365,9 @@ TEST(BufferPool, MasterBlockIsFixedAndCountsCopyItsBackupCounter) {
   EXPECT_EQ(bmBufferBlockNumber(p.a, master), 0);
 }
 
-}  // namespace
-
-namespace {
-
 TEST(BufferPool, UserLeavingWhileQueuedLeavesTheQueue) {
   Pool p;
-  DsmContext* c = dbContextNew();
-  c->environment = p.d.c.env();
-  c->user = dbUserSlotClaim(c, 2, 0);
+  DsmContext* c = p.third();
   BufferControl* held = bmLockBuffer(p.a, kArea, key(2), kBmExclusive, 0);
   onWait = [&](UserControl* user) {
     if (user == p.b->user) {
@@ -385,7 +385,6 @@ TEST(BufferPool, UserLeavingWhileQueuedLeavesTheQueue) {
   };
   EXPECT_THROW(bmLockBuffer(p.b, kArea, key(2), kBmShare, 1), int);
   EXPECT_EQ(held->firstWaiter, 0u);
-  dbContextFree(c);
 }
 
 }  // namespace

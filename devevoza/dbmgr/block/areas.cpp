@@ -387,9 +387,8 @@ int extentHeadersCheck(DsmContext* context, AreaDescriptor* descriptor) {
 // The control file's version word, read from its extent header.
 int controlHeaderCheck(DsmContext* context, int flags, AreaDescriptor* descriptor) {
   ExtentDescriptor* extent = descriptor->extents();
-  std::vector<uint8_t> header(descriptor->blockSize);
-  if (bkioRead(context, bkExtentFileOf(context, extent), extent->ioCounters, 0, header.data(), 1,
-               extent->blockShift, kHandleBuffered) != 1) {
+  std::vector<uint8_t> header;
+  if (readHeader(context, extent, header) != 1) {
     dbMessageNumber(context, kMsgReadHeader, {{bkExtentPath(context, extent), errno}});
     return kMsgReadHeader;
   }
@@ -482,10 +481,8 @@ int bkStampExtentHeaders(DsmContext* context, uint32_t openTime) {
   AreaDescriptor* control = bkAreaDescriptor(context, kAreaControl);
   if (!table || !control) return 1;
   ExtentDescriptor* controlExtent = control->extents();
-  std::vector<uint8_t> header(controlExtent->blockSize);
-  ExtentFile* controlFile = bkExtentFileOf(context, controlExtent);
-  if (bkioRead(context, controlFile, controlExtent->ioCounters, 0, header.data(), 1,
-               controlExtent->blockShift, kHandleBuffered) != 1) {
+  std::vector<uint8_t> header;
+  if (readHeader(context, controlExtent, header) != 1) {
     dbMessageNumber(context, kMsgStampRead, {{errno, bkExtentPath(context, controlExtent)}});
     return 1;
   }
@@ -496,17 +493,15 @@ int bkStampExtentHeaders(DsmContext* context, uint32_t openTime) {
     ExtentDescriptor* extent = descriptor->extents();
     if (extent->blockShift == 0 || (extent->flags & kExtentNoStamps)) continue;
     for (; extent->flags != 0; ++extent) {
-      ExtentFile* file = bkExtentFileOf(context, extent);
-      std::vector<uint8_t> block(extent->blockSize);
-      if (bkioRead(context, file, extent->ioCounters, 0, block.data(), 1, extent->blockShift,
-                   kHandleBuffered) != 1) {
+      std::vector<uint8_t> block;
+      if (readHeader(context, extent, block) != 1) {
         dbMessageNumber(context, kMsgStampRead, {{errno, bkExtentPath(context, extent)}});
         return 1;
       }
       if (area == kAreaControl) storeLE16(block.data() + kEhSlot, newSlot);
       storeLE32(block.data() + kEhOpen + 4 * newSlot, openTime);
-      if (bkioWrite(context, file, extent->ioCounters, 0, block.data(), 1, extent->blockShift,
-                    kHandleBuffered) != 1) {
+      if (bkioWrite(context, bkExtentFileOf(context, extent), extent->ioCounters, 0, block.data(), 1,
+                    extent->blockShift, kHandleBuffered) != 1) {
         dbMessageNumber(context, kMsgStampWrite, {{errno, bkExtentPath(context, extent)}});
         return 1;
       }
@@ -531,13 +526,6 @@ namespace {
 constexpr int kTempBlockSize = 4096;
 constexpr uint16_t kTempVersionWord = 4187;  // 4096 | 91
 
-void tempBlock(uint8_t* block, uint32_t dbkey, uint8_t type) {
-  storeLE32(block, dbkey);
-  block[4] = type;
-  block[5] = 127;
-  storeLE16(block + 6, 1);
-}
-
 }  // namespace
 
 int dbTempDatabaseCreate(DsmContext* context, const char* directory) {
@@ -560,11 +548,11 @@ int dbTempDatabaseCreate(DsmContext* context, const char* directory) {
 
   std::vector<uint8_t> blocks(3 * kTempBlockSize, 0);
   uint8_t* header = blocks.data();
-  tempBlock(header, 0, 254);
+  bkBlockHeaderFormat(header, 0, kBlockExtentHeader);
   storeLE16(header + 16, kTempVersionWord);
   storeLE16(header + 18, 32);
   uint8_t* master = header + kTempBlockSize;
-  tempBlock(master, 32, 1);
+  bkBlockHeaderFormat(master, 32, kBlockMaster);
   storeLE16(master + 16, kTempVersionWord);
   storeLE32(master + 20, 3);
   master[28] = 2;
@@ -572,7 +560,7 @@ int dbTempDatabaseCreate(DsmContext* context, const char* directory) {
   storeLE32(master + 68, 2);
   master[134] = 19;
   uint8_t* object = master + kTempBlockSize;
-  tempBlock(object, 64, 12);
+  bkBlockHeaderFormat(object, 64, kBlockObject);
   storeLE32(object + 16, 2);
   storeLE32(object + 20, 2);
   int64_t done = 0;

@@ -10,6 +10,7 @@
 #include "devevoza/dbmgr/block/block_buffer.h"
 #include "devevoza/dbmgr/block/block_io.h"
 #include "devevoza/dbmgr/block/block_messages.h"
+#include "devevoza/dbmgr/block/buffer_pool.h"
 #include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/env/latches.h"
 #include "devevoza/dbmgr/env/segment_table.h"
@@ -36,7 +37,6 @@ void count(DsmContext* context, int counter) {
   }
 }
 
-
 int64_t blockPosition(DsmContext* context, const BufferControl* buffer, int recordBits) {
   switch (buffer->kind) {
     case kBlockKindDatabase: return (int64_t{buffer->number} >> recordBits) - 1;
@@ -47,15 +47,10 @@ int64_t blockPosition(DsmContext* context, const BufferControl* buffer, int reco
   }
 }
 
-int recordBitsOf(DsmContext* context, int area) {
-  AreaDescriptor* descriptor = bkAreaDescriptor(context, area);
-  return descriptor ? descriptor->recordBits & 0x1F : 0;
-}
-
 // Messages 10560 and 10561 and the dump, before an identity fatal.
 void reportBlock(DsmContext* context, const BufferControl* buffer, const char* routine) {
-  const int64_t position = blockPosition(context, buffer, recordBitsOf(context, buffer->area));
-  const char* path = bmExtentOf(context, buffer) ? bkExtentPath(context, bmExtentOf(context, buffer)) : "";
+  const int64_t position = bmBufferBlockNumber(context, buffer);
+  const char* path = bkExtentPath(context, bmExtentOf(context, buffer));
   dbMessageNumber(context, kMsgBlockRoutine, {{routine, buffer->area, position, path}});
   dbMessageNumber(context, kMsgBlockPosition, {{position}});
   bmDumpBuffer(context, buffer);
@@ -284,13 +279,12 @@ void bmDumpBuffer(DsmContext* context, const BufferControl* buffer) {
   dbLogMessage(context, "%LSYSTEM DEBUG: Database buffer block");
   dbLogMessage(context, "%LBlock dbkey = %x   Offset = %x",
                {{buffer->number, static_cast<uint64_t>(buffer->offset)}});
-  const char* path = bmExtentOf(context, buffer) ? bkExtentPath(context, bmExtentOf(context, buffer)) : "";
-  dbLogMessage(context, "%LFile: %s", {{path}});
-  if (!bmExtentOf(context, buffer) || !bmImageOf(context, buffer)) return;
-  dbLogMessage(context, "%LBlock buffer dump follows, from address %#04x:",
-               {{static_cast<const void*>(bmImageOf(context, buffer))}});
+  const ExtentDescriptor* extent = bmExtentOf(context, buffer);
+  dbLogMessage(context, "%LFile: %s", {{bkExtentPath(context, extent)}});
   const uint8_t* b = bmImageOf(context, buffer);
-  for (int at = 0; at < bmExtentOf(context, buffer)->blockSize; at += 16) {
+  if (!extent || !b) return;
+  dbLogMessage(context, "%LBlock buffer dump follows, from address %#04x:", {{static_cast<const void*>(b)}});
+  for (int at = 0; at < extent->blockSize; at += 16) {
     char line[80];
     std::snprintf(line, sizeof line,
                   "%04x:  %02x%02x %02x%02x %02x%02x %02x%02x  %02x%02x %02x%02x %02x%02x %02x%02x",

@@ -161,11 +161,13 @@ void bpReport(DsmContext* context, const BufferControl* buffer, const char* rout
 // ---- LRU chains: circular; the head is the least recently used buffer,
 // the head's previous the most recently used.
 
+BufferChain* bpPrivateChain(DsmContext* context, UserControl* user) {
+  return user->privateChain ? static_cast<BufferChain*>(stAddress(context, user->privateChain))
+                            : nullptr;
+}
+
 BufferChain* bpChainOf(DsmContext* context, BufferControl* buffer) {
-  if (buffer->privateOwner) {
-    UserControl* owner = bpUser(context, buffer->privateOwner);
-    return static_cast<BufferChain*>(stAddress(context, owner->privateChain));
-  }
+  if (buffer->privateOwner) return bpPrivateChain(context, bpUser(context, buffer->privateOwner));
   return &bpPool(context)->chains[buffer->chain];
 }
 
@@ -439,11 +441,6 @@ BufferControl* bpLruVictim(DsmContext* context, BufferChain* chain, BufferChain*
   return chosen;
 }
 
-BufferChain* bpPrivateChain(DsmContext* context, UserControl* user) {
-  return user->privateChain ? static_cast<BufferChain*>(stAddress(context, user->privateChain))
-                            : nullptr;
-}
-
 // The victim for a new block, locked: from the user's private chain (or
 // into it) for share reads of a user with private buffers, else chain 0.
 BufferControl* bpVictim(DsmContext* context, int mode) {
@@ -569,6 +566,16 @@ bool bpSetState(DsmContext* context, BufferControl* buffer, int mode) {
       bpCount(context, 1, kCountExclusive);
       return true;
     default: bpBadMode(context, buffer, mode);
+  }
+}
+
+// The image must still hold the buffer's block: message `message`, then
+// the fatal, when it does not.
+void bpCheckIdentity(DsmContext* context, const BufferControl* buffer, const uint8_t* image,
+                     const char* routine, int message) {
+  if (loadLE32(image) != static_cast<uint32_t>(buffer->number)) {
+    dbMessageNumber(context, message, {{buffer->number}});
+    bpFatal(context, buffer, routine, kMsgDbkeyRead, {{buffer->number}});
   }
 }
 
@@ -744,7 +751,7 @@ BufferControl* bmLockBuffer(DsmContext* context, int area, int32_t dbkey, int mo
       const int result = bpGetFreeBuffer(context, bucket, area, dbkey, mode, &buffer);
       if (result == 1) continue;
       if (result == 2) {
-        if (!context->environment->privateMemory && ++busy <= kBusyTries) {
+        if (shared && ++busy <= kBusyTries) {
           bpCount(context, 0, kCountBufferWait);
           dbSleepMs(context, 1000);
           continue;
@@ -761,7 +768,6 @@ BufferControl* bmLockBuffer(DsmContext* context, int area, int32_t dbkey, int mo
     if (found != static_cast<uint32_t>(dbkey)) {
       bpReleaseLock(context, buffer);
       bpUnlock(context, buffer);
-      bkAbnormalEndSet(context);
       bpFatal(context, buffer, "bmLockBuffer", kMsgBufferHoldsOther, {{dbkey >> bits, found}});
     }
     const bool touch = bpSetState(context, buffer, mode);
@@ -779,10 +785,7 @@ BufferControl* bmLocateBlock(DsmContext* context, int area, int32_t dbkey, int m
 void bmReleaseBuffer(DsmContext* context, BufferControl* buffer) {
   if (!buffer) return;
   bpLock(context, buffer);
-  if (loadLE32(bpImage(context, buffer)) != static_cast<uint32_t>(buffer->number)) {
-    dbMessageNumber(context, kMsgReleaseIdentity, {{buffer->number}});
-    bpFatal(context, buffer, "bmReleaseBuffer", kMsgDbkeyRead, {{buffer->number}});
-  }
+  bpCheckIdentity(context, buffer, bpImage(context, buffer), "bmReleaseBuffer", kMsgReleaseIdentity);
   if (buffer->useCount < 1) dbFatalMessage(context, kMsgReleaseUnheld, {{buffer->number}});
   bpReleaseLock(context, buffer);
   bpUnlock(context, buffer);
@@ -793,10 +796,7 @@ void bmMarkModified(DsmContext* context, BufferControl* buffer, uint64_t noteSeq
     bpFatal(context, buffer, "bmMarkModified", kMsgModifiedUnlocked, {{buffer->number}});
   }
   uint8_t* image = bpImage(context, buffer);
-  if (loadLE32(image) != static_cast<uint32_t>(buffer->number)) {
-    dbMessageNumber(context, kMsgMarkIdentity, {{buffer->number}});
-    bpFatal(context, buffer, "bmMarkModified", kMsgDbkeyRead, {{buffer->number}});
-  }
+  bpCheckIdentity(context, buffer, image, "bmMarkModified", kMsgMarkIdentity);
   ++buffer->modifications;
   buffer->noteSequence = noteSequence;
   if (buffer->flags & kBufferModified) return;
@@ -862,7 +862,7 @@ uint8_t* bmBlockAddress(DsmContext* context, BufferControl* buffer) {
 
 int bmBufferArea(DsmContext*, BufferControl* buffer) { return buffer->area; }
 
-int64_t bmBufferBlockNumber(DsmContext* context, BufferControl* buffer) {
+int64_t bmBufferBlockNumber(DsmContext* context, const BufferControl* buffer) {
   if (buffer->kind > kBlockKindTwoPhase) {
     dbFatalMessage(context, kMsgBlockKind, {{int{buffer->kind}}});
   }

@@ -129,7 +129,7 @@ void bmDowngrade(DsmContext* context, BufferControl* buffer);
 BufferControl* bmFindBuffer(DsmContext* context, int area, int32_t dbkey);
 uint8_t* bmBlockAddress(DsmContext* context, BufferControl* buffer);
 int bmBufferArea(DsmContext* context, BufferControl* buffer);
-int64_t bmBufferBlockNumber(DsmContext* context, BufferControl* buffer);
+int64_t bmBufferBlockNumber(DsmContext* context, const BufferControl* buffer);
 void bmFlushAll(DsmContext* context, int writeNow);
 void bmFlushMasterBlock(DsmContext* context);
 int bmPrivateBuffersSet(DsmContext* context, int count);

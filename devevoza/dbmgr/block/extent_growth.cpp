@@ -150,9 +150,7 @@ int bkExtentGrow(DsmContext* context, ExtentDescriptor* extent, int n) {
 }
 
 void bkExtentTruncate(DsmContext* context, int area) {
-  ExtentDescriptor* extents = nullptr;
-  const int result = bkAreaDescriptorGet(context, area, &extents);
-  if (result != 0) dbFatalMessage(context, kMsgAreaNoExtents, {{area, result}});
+  ExtentDescriptor* extents = areaExtents(context, area);
   const int kind = extents->flags & kExtentKindMask;
   if (kind != kExtentKindAfterImage && kind != kExtentKindBeforeImage) {
     dbFatalMessage(context, kMsgBlockKind, {{kind}});
@@ -198,16 +196,18 @@ void bkExtentTruncate(DsmContext* context, int area) {
   bkScratchFree(context);
 }
 
+void bkBlockHeaderFormat(uint8_t* block, uint32_t dbkey, uint8_t type) {
+  storeLE32(block + kBhDbkey, dbkey);
+  block[kBhType] = type;
+  block[kBhChain] = kChainNone;
+  storeLE16(block + kBhBackup, 1);
+}
+
 namespace {
-
-
 
 void formatBlock(std::vector<uint8_t>& block, uint32_t dbkey, uint8_t type) {
   std::fill(block.begin(), block.end(), 0);
-  storeLE32(block.data(), dbkey);
-  block[4] = type;
-  block[5] = kChainNone;
-  storeLE16(block.data() + 6, 1);
+  bkBlockHeaderFormat(block.data(), dbkey, type);
 }
 
 bool writeDirect(DsmContext* context, ExtentDescriptor* extent, int64_t block,

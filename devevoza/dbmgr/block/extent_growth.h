@@ -20,6 +20,9 @@ void bkScratchFree(DsmContext* context);
 // error. `blocks` asks for a size and receives the file's blocks.
 int bkExtentCreateFile(DsmContext* context, ExtentDescriptor* extent, uint32_t* blocks,
                        int number, int recordBits);
+// Writes a new block's header: its dbkey and type, no chain, and a backup
+// counter of 1; the rest of the block is left as it is.
+void bkBlockHeaderFormat(uint8_t* block, uint32_t dbkey, uint8_t type);
 
 inline constexpr int64_t kExtentLimitSmall = 2147483647;
 inline constexpr int64_t kExtentLimitLarge = 1099511626752;  // 1 TB less 1024

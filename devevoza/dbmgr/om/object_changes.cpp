@@ -41,13 +41,7 @@ constexpr int kSoReadMax = 256;
 constexpr int kUpdateFieldValue32 = 5;
 constexpr int kUpdateFieldValue16 = 6;
 
-
-uint32_t schemaValue(DsmContext* context, int offset) {
-  BufferControl* b = bmLockBuffer(context, kAreaSchema, bkBlockDbkey(context, kAreaSchema, 1), kBmShare, 1);
-  const uint32_t value = loadLE32(bmBlockAddress(context, b) + offset);
-  bmReleaseBuffer(context, b);
-  return value;
-}
+uint32_t schemaValue(DsmContext* context, int offset) { return omBlockOneU32(context, kAreaSchema, offset, false); }
 
 // The number of the last `_StorageObject` record of the type below
 // `below`; false when there is none.

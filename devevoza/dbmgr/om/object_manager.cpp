@@ -15,13 +15,7 @@
 
 namespace {
 
-constexpr int kSchemaArea = 6;
-constexpr int kControlArea = 1;
-constexpr int kMasterBlockNumber = 1;
 constexpr int kRecordReadMax = 256;
-// Block 1 of area 1 holds the roots of the `_Area` and `_AreaExtent` indexes.
-constexpr int kAreaRootAt = 16;
-constexpr int kExtentRootAt = 24;
 
 // `_StorageObject` fields.
 constexpr int kFieldNumber = 4;
@@ -32,7 +26,9 @@ constexpr int kFieldObjectBlock = 8;
 constexpr int kFieldRoot = 9;
 constexpr int kFieldAttributes = 10;
 
-uint32_t blockU32(DsmContext* context, int area, int offset, bool fatalWhenMissing) {
+}  // namespace
+
+uint32_t omBlockOneU32(DsmContext* context, int area, int offset, bool fatalWhenMissing) {
   BufferControl* b = bmLockBuffer(context, area, bkBlockDbkey(context, area, 1), kBmShare, 1);
   if (b == nullptr) {
     if (fatalWhenMissing) dbFatalMessage(context, kMsgOmSpecialRootLock);
@@ -42,9 +38,6 @@ uint32_t blockU32(DsmContext* context, int area, int offset, bool fatalWhenMissi
   bmReleaseBuffer(context, b);
   return value;
 }
-
-
-}  // namespace
 
 int omRecordInteger(const uint8_t* record, int length, int field, int32_t* out) {
   RecFieldValue value{};
@@ -70,9 +63,9 @@ int omFindIntegerKey(DsmContext* context, int index, int area, int32_t root,
 }
 
 int omStorageObjectKey(DsmContext* context, int type, int number, int32_t* dbkey) {
-  const uint32_t dbRecid = blockU32(context, kSchemaArea, kMbDbRecid, false);
-  const auto root = static_cast<int32_t>(blockU32(context, kSchemaArea, kMbStorageObjectRoot, false));
-  return omFindIntegerKey(context, kIndexStorageObject, kSchemaArea, root,
+  const uint32_t dbRecid = omBlockOneU32(context, kAreaSchema, kMbDbRecid, false);
+  const auto root = static_cast<int32_t>(omBlockOneU32(context, kAreaSchema, kMbStorageObjectRoot, false));
+  return omFindIntegerKey(context, kIndexStorageObject, kAreaSchema, root,
                           {static_cast<int32_t>(dbRecid), type, number}, dbkey);
 }
 
@@ -80,7 +73,7 @@ int omObjectRead(DsmContext* context, int type, int number, ObjectDescriptor* ou
   int32_t dbkey = 0;
   if (const int found = omStorageObjectKey(context, type, number, &dbkey); found != 0) return found;
   uint8_t record[kRecordReadMax];
-  const int length = rmRecordRead(context, kSchemaArea, dbkey, record);
+  const int length = rmRecordRead(context, kAreaSchema, dbkey, record);
   if (length < 0 || length > kRecordReadMax) {
     dbMessageNumber(context, kMsgOmRecordLength, {{int64_t{length}}});
     return -1;
@@ -105,10 +98,10 @@ int omObjectRead(DsmContext* context, int type, int number, ObjectDescriptor* ou
     }
     *f.value = 0;
   }
-  if (type == kOmIndex && d.area == kControlArea) {
-    if (number == kIndexArea) d.root = static_cast<int32_t>(blockU32(context, kControlArea, kAreaRootAt, true));
+  if (type == kOmIndex && d.area == kAreaControl) {
+    if (number == kIndexArea) d.root = static_cast<int32_t>(omBlockOneU32(context, kAreaControl, kCbAreaRoot, true));
     if (number == kIndexAreaExtent) {
-      d.root = static_cast<int32_t>(blockU32(context, kControlArea, kExtentRootAt, true));
+      d.root = static_cast<int32_t>(omBlockOneU32(context, kAreaControl, kCbAreaExtentRoot, true));
     }
   }
   *out = d;

@@ -20,6 +20,10 @@ inline constexpr int kMsgOmSpecialRootLock = 7139;
 // the key cannot be built, kOmErrNotFound when the index has no such key.
 int omFindIntegerKey(DsmContext* context, int index, int area, int32_t root,
                      std::initializer_list<int32_t> values, int32_t* recordId);
+// A u32 of block 1 of `area` (the schema area's master block, the control
+// area's control block) at `offset`, read under a share lock; 0 when the
+// block cannot be locked, or fatal 7139 with `fatalWhenMissing`.
+uint32_t omBlockOneU32(DsmContext* context, int area, int offset, bool fatalWhenMissing);
 // A record's field read as an integer: kRecValue, kRecUnknown, or -1 when
 // it does not decode.
 int omRecordInteger(const uint8_t* record, int length, int field, int32_t* out);

@@ -14,7 +14,6 @@ namespace {
 constexpr int kMsgCacheNoRoom = 7134;
 constexpr int kDefaultEntries = 512;
 constexpr int kMaxEntries = 65535;
-constexpr int kSchemaArea = 6;
 
 ObjectCacheEntry* entryAt(DsmContext* context, ShmPtr pointer) {
   return pointer ? static_cast<ObjectCacheEntry*>(stAddress(context, pointer)) : nullptr;
@@ -172,7 +171,7 @@ void omSetObjectReader(OmObjectReader reader) { objectReader = reader; }
 
 int omIdToArea(DsmContext* context, int type, int number, int32_t* area) {
   if (context->environment->databaseKind != kDatabaseOrdinary) {
-    *area = kSchemaArea;
+    *area = kAreaSchema;
     return 0;
   }
   if (type == kOmTable && number == 0) {

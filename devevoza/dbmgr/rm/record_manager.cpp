@@ -157,9 +157,8 @@ int chooseSlot(const Slot& s) {
   return s.numdir();
 }
 
-void deleteFragment(Slot& s, int* running) {
-  *running += s.loc.length;
-  Note note = noteRmDelete(s.loc.flags, s.loc.slot, s.loc.next, *running, s.bytes());
+void deleteFragment(Slot& s) {
+  Note note = noteRmDelete(s.loc.flags, s.loc.slot, s.loc.next, s.loc.length, s.bytes());
   if (s.hold()) setFlags(note, kNoteRedo);
   noteSetU8(note, 30, operation(s.context));
   rlWriteNote(s.context, note, s.buffer);
@@ -181,8 +180,7 @@ bool reclaimHolds(Slot& s) {
       live = true;
       continue;
     }
-    int running = 0;
-    deleteFragment(s, &running);
+    deleteFragment(s);
     count(s.context, kActHoldsRemoved);
   }
   return s.freedir() > 0 || live;
@@ -244,8 +242,6 @@ BufferControl* findSpace(DsmContext* context, int area, int asked) {
   return bkFreeChainRemove(context, area, kBlockRm, kFreeChain);
 }
 
-int32_t insertFragment(DsmContext* context, int area, std::span<const uint8_t> data, uint16_t continuation);
-
 void writeNextPointer(DsmContext* context, int area, uint32_t blockKey, int slot, uint32_t next, uint32_t oldNext) {
   BufferControl* buffer = bmLockBuffer(context, area, static_cast<int32_t>(blockKey), kBmExclusive, 1);
   Note note = noteRmNextFragment(slot, next, oldNext);
@@ -287,9 +283,8 @@ int deleteChain(DsmContext* context, int area, uint32_t dbkey) {
       return -1;
     }
     checkSuccessor(s);
-    int running = 0;
     const uint32_t next = s.loc.next;
-    deleteFragment(s, &running);
+    deleteFragment(s);
     checkChain(s);
     s.release();
     dbkey = next;
@@ -337,9 +332,8 @@ int32_t rewriteChain(DsmContext* context, int area, uint32_t oldKey, std::span<c
       break;
     }
     checkSuccessor(s);
-    int running = 0;
     const uint32_t next = s.loc.next;
-    deleteFragment(s, &running);
+    deleteFragment(s);
     if (s.free() > t.keepFree) {
       const int slot = chooseSlot(s);
       s.loc.slot = slot;
@@ -428,8 +422,7 @@ int rmRecordUpdate(DsmContext* context, int area, int32_t dbkey, std::span<const
     s.release();
   } else {
     if (context->user->txeMode == kTxeShare) rlTXElock(context, kTxeUpdate, kTxeRecordUpdate);
-    int running = 0;
-    deleteFragment(s, &running);
+    deleteFragment(s);
     writeFragment(s, record, 0);
   }
   rlTXEunlock(context);
@@ -450,8 +443,7 @@ int rmDeleteLocked(DsmContext* context, int area, int32_t dbkey) {
   if (!rmLocate(context, area, dbkey, kBmExclusive, &s) || !firstFragment(s)) return notFound(context, s, dbkey);
   checkSuccessor(s);
   nextOperation(context);
-  int running = 0;
-  deleteFragment(s, &running);
+  deleteFragment(s);
   uint8_t placeholder[kRmHoldLength];
   putU32BE(placeholder, static_cast<uint32_t>(context->user->transaction));
   writeFragment(s, placeholder, s.g.holdFlag);
@@ -472,8 +464,7 @@ int rmRecordRestore(DsmContext* context, int area, int32_t dbkey, std::span<cons
   nextOperation(context);
   if (s.found) {
     checkSuccessor(s);
-    int running = 0;
-    deleteFragment(s, &running);
+    deleteFragment(s);
     // A placeholder has no successor of its own.
     if (s.hold()) s.loc.next = 0;
   }
