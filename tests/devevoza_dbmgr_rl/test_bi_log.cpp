@@ -72,11 +72,7 @@ struct Open {
     if (!closed) dropAfterFatal(a);
   }
   // The step's fatal exit and its last numbered message (-1: a format).
-  int fatal(const std::function<void()>& step) {
-    c.log.messages.clear();
-    if (!envtest::fatalStatus(a, step)) return 0;
-    return c.log.messages.empty() ? -1 : c.log.messages.back().number;
-  }
+  int fatal(const std::function<void()>& step) { return rltest::fatalNumber(c.log, a, step); }
 };
 
 uint32_t fileU32(const std::string& path, int64_t at) {
