@@ -45,6 +45,7 @@ struct Options {
 using bench::kBlockSize;
 using bench::exec;
 using bench::pragma;
+using bench::rateLine;
 using bench::timed;
 
 struct Times {
@@ -169,13 +170,8 @@ int engineRun(const Options& options, const Workload& w, Times* t) {
 int sqliteRun(const Options& options, const Workload& w, Times* t) {
   const std::string path = (options.dir / "kv_index_bench.sqlite").string();
   std::filesystem::remove(path);
-  sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return 1;
-  const long cacheKb = static_cast<long>(options.buffers) * kBlockSize / 1024;
-  exec(db, "PRAGMA page_size=" + std::to_string(kBlockSize));
-  exec(db, "PRAGMA cache_size=-" + std::to_string(cacheKb));
-  exec(db, "PRAGMA journal_mode=OFF");
-  exec(db, "PRAGMA synchronous=OFF");
+  sqlite3* db = bench::openPeer(path, options.buffers, "OFF", "OFF");
+  if (!db) return 1;
   exec(db, "CREATE TABLE x(k INTEGER PRIMARY KEY, r INTEGER) WITHOUT ROWID");
   const auto phase = [&](const char* sql, auto bind) { return bench::timedTransaction(db, sql, bind); };
   long failures = 0;
@@ -236,11 +232,6 @@ bool parse(int argc, char** argv, Options* options) {
   return argc % 2 == 1 && options->keys > 0 && options->walks >= 0 && options->walkLength > 0 && options->buffers > 0;
 }
 
-void line(const char* name, double ours, double theirs, long n, bool judged) {
-  std::printf("%-7s %10.0f/s  sqlite %10.0f/s  ratio %5.2f%s\n", name, n / ours, n / theirs, theirs / ours,
-              judged ? (ours <= theirs ? "  ok" : "  SLOWER") : "  (reported)");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -255,8 +246,8 @@ int main(int argc, char** argv) {
   const long n = static_cast<long>(w.keys.size());
   std::printf("%ld random 8-byte keys, %ld walks of %d entries, %d buffers of %d bytes\n", n, options.walks,
               options.walkLength, options.buffers, kBlockSize);
-  line("insert", ours.insert, theirs.insert, n, true);
-  line("find", ours.find, theirs.find, n, true);
-  line("walk", ours.walk, theirs.walk, options.walks, false);
+  rateLine("insert", ours.insert, theirs.insert, n, true);
+  rateLine("find", ours.find, theirs.find, n, true);
+  rateLine("walk", ours.walk, theirs.walk, options.walks, false);
   return 0;
 }

@@ -42,6 +42,7 @@ struct Options {
 using bench::kBlockSize;
 using bench::exec;
 using bench::pragma;
+using bench::rateLine;
 using bench::timed;
 
 std::vector<uint8_t> recordBytes(long i, int version) {
@@ -116,13 +117,8 @@ std::string sqliteSettings;
 int sqliteRun(const Options& options, const std::vector<long>& order, Times* t) {
   const std::string path = (options.dir / "kv_record_bench.sqlite").string();
   std::filesystem::remove(path);
-  sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return 1;
-  const long cacheKb = static_cast<long>(options.buffers) * kBlockSize / 1024;
-  exec(db, "PRAGMA page_size=" + std::to_string(kBlockSize));
-  exec(db, "PRAGMA cache_size=-" + std::to_string(cacheKb));
-  exec(db, "PRAGMA journal_mode=OFF");
-  exec(db, "PRAGMA synchronous=OFF");
+  sqlite3* db = bench::openPeer(path, options.buffers, "OFF", "OFF");
+  if (!db) return 1;
   exec(db, "CREATE TABLE r(id INTEGER PRIMARY KEY, v BLOB)");
   sqliteSettings = "page_size " + pragma(db, "page_size") + ", cache_size " + pragma(db, "cache_size") +
                    " (KB when negative), journal_mode " + pragma(db, "journal_mode") + ", synchronous " +
@@ -188,11 +184,6 @@ bool parse(int argc, char** argv, Options* options) {
   return argc % 2 == 1 && options->records > 0 && options->buffers > 0;
 }
 
-void line(const char* name, double ours, double theirs, long n, bool judged) {
-  std::printf("%-7s %10.0f/s  sqlite %10.0f/s  ratio %5.2f%s\n", name, n / ours, n / theirs, theirs / ours,
-              judged ? (ours <= theirs ? "  ok" : "  SLOWER") : "  (reported)");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -212,9 +203,9 @@ int main(int argc, char** argv) {
               static_cast<long>(options.buffers) * kBlockSize / 1024);
   std::printf("sqlite %s: rowid table; %s\nengine: notes framed and counted, not kept; the made extent synced before timing\n", sqlite3_libversion(),
               sqliteSettings.c_str());
-  line("create", ours.create, theirs.create, options.records, true);
-  line("read", ours.read, theirs.read, options.records, true);
-  line("update", ours.update, theirs.update, options.records, false);
-  line("delete", ours.remove, theirs.remove, options.records, false);
+  rateLine("create", ours.create, theirs.create, options.records, true);
+  rateLine("read", ours.read, theirs.read, options.records, true);
+  rateLine("update", ours.update, theirs.update, options.records, false);
+  rateLine("delete", ours.remove, theirs.remove, options.records, false);
   return 0;
 }

@@ -1,10 +1,12 @@
-// SQLite beside the engine in the storage benchmarks: statements run for
-// their effect, settings read back as SQLite reports them, and one prepared
-// statement timed inside one transaction.
+// SQLite beside the engine in the storage benchmarks: its database opened
+// with the engine's page size and cache, statements run for their effect,
+// settings read back as SQLite reports them, one prepared statement timed
+// inside one transaction, and the line that sets the two rates side by side.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <string>
 
 #include "bench/storage/engine_setup.h"
@@ -13,6 +15,23 @@ namespace bench {
 
 inline bool exec(sqlite3* db, const std::string& sql) {
   return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// The database at `path` with the engine's block size as its page size and
+// a cache of the same bytes as `buffers` blocks, in `journalMode` with
+// `synchronous`; nullptr when it does not open.
+inline sqlite3* openPeer(const std::string& path, int buffers, const char* journalMode, const char* synchronous) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  const long cacheKb = static_cast<long>(buffers) * kBlockSize / 1024;
+  exec(db, "PRAGMA page_size=" + std::to_string(kBlockSize));
+  exec(db, "PRAGMA cache_size=-" + std::to_string(cacheKb));
+  exec(db, std::string("PRAGMA journal_mode=") + journalMode);
+  exec(db, std::string("PRAGMA synchronous=") + synchronous);
+  return db;
 }
 
 // A setting as SQLite reports it back, so that the output shows what it ran
@@ -41,6 +60,13 @@ double timedTransaction(sqlite3* db, const char* sql, Bind bind) {
   });
   sqlite3_finalize(statement);
   return seconds;
+}
+
+// The rates of `n` operations in `ours` and `theirs` seconds; judged
+// phases say whether ours kept up.
+inline void rateLine(const char* name, double ours, double theirs, long n, bool judged) {
+  std::printf("%-7s %10.0f/s  sqlite %10.0f/s  ratio %5.2f%s\n", name, n / ours, n / theirs, theirs / ours,
+              judged ? (ours <= theirs ? "  ok" : "  SLOWER") : "  (reported)");
 }
 
 }  // namespace bench

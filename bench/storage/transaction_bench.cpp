@@ -285,12 +285,8 @@ struct Sqlite {
 
   int open(bool durable) {
     close(nullptr);
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return 1;
-    const long cacheKb = static_cast<long>(options.buffers) * kBlockSize / 1024;
-    exec(db, "PRAGMA page_size=" + std::to_string(kBlockSize));
-    exec(db, "PRAGMA cache_size=-" + std::to_string(cacheKb));
-    exec(db, "PRAGMA journal_mode=WAL");
-    exec(db, durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
+    db = bench::openPeer(path.string(), options.buffers, "WAL", durable ? "FULL" : "OFF");
+    if (!db) return 1;
     settings = "journal_mode " + pragma(db, "journal_mode") + ", synchronous " + pragma(db, "synchronous") +
                " (2 FULL, 0 OFF), wal_autocheckpoint " + pragma(db, "wal_autocheckpoint") + " pages";
     return 0;

@@ -11,13 +11,20 @@
 
 namespace rltest {
 
+// A fresh private environment for the database, its user the
+// environment's own; the environment's open result.
+inline int environmentFor(envtest::Context& c, const std::string& db) {
+  if (dbPrivateEnvironmentOpen(c.context, kBlockSize) != 0) return 1;
+  c.context->user = c.env()->ownUser;
+  c.env()->path = db;
+  return 0;
+}
+
 struct OpenOnDisk {
   envtest::Context c;
   DsmContext* a = c.context;
   explicit OpenOnDisk(const std::string& db) {
-    EXPECT_EQ(dbPrivateEnvironmentOpen(a, kBlockSize), 0);
-    a->user = c.env()->ownUser;
-    c.env()->path = db;
+    EXPECT_EQ(environmentFor(c, db), 0);
     c.control()->bufferCount = 20;
     c.control()->integrity = 1;
     EXPECT_EQ(dbEngineOpen(a, 0), 0);

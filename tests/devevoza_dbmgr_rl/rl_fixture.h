@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "devevoza/dbmgr/block/buffer_pool.h"
@@ -21,6 +22,14 @@ namespace rltest {
 constexpr int kArea = 9;
 constexpr int kBlockSize = 4096;
 inline int32_t key(int block) { return block << 8; }
+
+// A fatal exit of the step and the last numbered message in `log` (-1: a
+// format message), or 0 when the step returned.
+inline int fatalNumber(envtest::MessageLog& log, DsmContext* context, const std::function<void()>& step) {
+  log.messages.clear();
+  if (!envtest::fatalStatus(context, step)) return 0;
+  return log.messages.empty() ? -1 : log.messages.back().number;
+}
 
 struct Engine {
   blocktest::Database d;
@@ -63,9 +72,7 @@ struct Engine {
   AreaDescriptor* area() { return bkAreaDescriptor(a, kArea); }
   // A fatal exit of the step and the numbered message it gave, or 0.
   int fatalMessage(DsmContext* context, const std::function<void()>& step) {
-    d.c.log.messages.clear();
-    if (!envtest::fatalStatus(context, step)) return 0;
-    return d.c.log.messages.empty() ? -1 : d.c.log.messages.back().number;
+    return fatalNumber(d.c.log, context, step);
   }
 };
 

@@ -22,11 +22,12 @@
 #include "devevoza/dbmgr/rl/transaction_table.h"
 #include "devevoza/dbmgr/rm/record_manager.h"
 #include "devevoza/support/byte_order.h"
-#include "tests/devevoza_dbmgr_rl/rl_fixture.h"
+#include "tests/devevoza_dbmgr_rl/engine_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using rltest::environmentFor;
 
 constexpr int kBlock = 4096;
 
@@ -42,6 +43,15 @@ std::string create(const KvdbCreateOptions& options) {
   return kvdbCreate(options, &error) == 0 ? std::string() : "kvdbCreate: " + error;
 }
 
+// After a fatal exit nothing more is written: the log is dropped and the
+// extents closed.
+void dropAfterFatal(DsmContext* a) {
+  rlLogsClose(a);
+  bkCloseAllExtents(a);
+  bkScratchFree(a);
+  omSetObjectReader(nullptr);
+}
+
 // One single-user open of the database in a fresh private environment.
 struct Open {
   envtest::Context c;
@@ -49,9 +59,7 @@ struct Open {
   int result = 0;
   bool closed = false;
   explicit Open(const std::string& db) {
-    EXPECT_EQ(dbPrivateEnvironmentOpen(a, kBlock), 0);
-    a->user = c.env()->ownUser;
-    c.env()->path = db;
+    EXPECT_EQ(environmentFor(c, db), 0);
     c.control()->bufferCount = 20;
     result = dbEngineOpen(a, 0);
     closed = result != 0;
@@ -61,19 +69,10 @@ struct Open {
     closed = true;
   }
   ~Open() {
-    if (closed) return;
-    // After a fatal exit nothing more is written: the log is dropped.
-    rlLogsClose(a);
-    bkCloseAllExtents(a);
-    bkScratchFree(a);
-    omSetObjectReader(nullptr);
+    if (!closed) dropAfterFatal(a);
   }
   // The step's fatal exit and its last numbered message (-1: a format).
-  int fatal(const std::function<void()>& step) {
-    c.log.messages.clear();
-    if (!envtest::fatalStatus(a, step)) return 0;
-    return c.log.messages.empty() ? -1 : c.log.messages.back().number;
-  }
+  int fatal(const std::function<void()>& step) { return rltest::fatalNumber(c.log, a, step); }
 };
 
 uint32_t fileU32(const std::string& path, int64_t at) {
@@ -267,12 +266,22 @@ TEST(BiLog, NotesSpanningBlocksAndClustersReadTheSameBothWays) {
 int64_t fakeNow = 1000000;
 int64_t fakeClock() { return fakeNow; }
 
+// The log's clock reads fakeNow, starting at `start`, until the scope ends.
+struct FakeClock {
+  explicit FakeClock(int64_t start) {
+    fakeNow = start;
+    rlBiSetClock(fakeClock);
+  }
+  ~FakeClock() { rlBiSetClock(nullptr); }
+  FakeClock(const FakeClock&) = delete;
+  FakeClock& operator=(const FakeClock&) = delete;
+};
+
 TEST(BiLog, AClusterYoungerThanItsAgeIsNotReusedAndTheLogGrows) {
   kv::test::TempDir dir;
   const KvdbCreateOptions options = generated(dir.path(), 16);  // 4 blocks a cluster
   ASSERT_EQ(create(options), "");
-  fakeNow = 1000000;
-  rlBiSetClock(fakeClock);
+  const FakeClock clock(1000000);
   Open o(options.db);
   ASSERT_EQ(o.result, 0);
   BiControl& c = *rlBiControl();
@@ -300,15 +309,13 @@ TEST(BiLog, AClusterYoungerThanItsAgeIsNotReusedAndTheLogGrows) {
   EXPECT_EQ(readForwardAll(o.a, c.nextCluster), back);
   EXPECT_FALSE(back.empty());
   o.close();
-  rlBiSetClock(nullptr);
 }
 
 TEST(BiLog, TheClockNeverRunsBackward) {
   kv::test::TempDir dir;
   const KvdbCreateOptions options = generated(dir.path(), 16);
   ASSERT_EQ(create(options), "");
-  fakeNow = 3000000;
-  rlBiSetClock(fakeClock);
+  const FakeClock clock(3000000);
   Open o(options.db);
   ASSERT_EQ(o.result, 0);
   fakeNow += 100;
@@ -326,7 +333,6 @@ TEST(BiLog, TheClockNeverRunsBackward) {
   ASSERT_EQ(again.result, 0);
   EXPECT_EQ(rlBiClockTick(again.a), before + 11);
   again.close();
-  rlBiSetClock(nullptr);
 }
 
 // Every write of an extent, and what the log held on disk at the time.
@@ -596,9 +602,7 @@ TEST(BiLog, DamagedLogFilesEndWithTheirMessagesAndACleanFailure) {
     }
     d.make(options.db);
     envtest::Context c;
-    ASSERT_EQ(dbPrivateEnvironmentOpen(c.context, kBlock), 0);
-    c.context->user = c.env()->ownUser;
-    c.env()->path = options.db;
+    ASSERT_EQ(environmentFor(c, options.db), 0);
     int result = 0;
     const std::optional<int> status = envtest::fatalStatus(c.context, [&] { result = dbEngineOpen(c.context, 0); });
     EXPECT_EQ(status.has_value(), d.fatal) << ::testing::PrintToString(c.log.numbers());
@@ -610,10 +614,7 @@ TEST(BiLog, DamagedLogFilesEndWithTheirMessagesAndACleanFailure) {
       } else {
         EXPECT_NE(c.log.findFormat("%G rlrdnxt"), nullptr);
       }
-      rlLogsClose(c.context);
-      bkCloseAllExtents(c.context);
-      bkScratchFree(c.context);
-      omSetObjectReader(nullptr);
+      dropAfterFatal(c.context);
       continue;
     }
     EXPECT_EQ(result, d.openResult);
@@ -629,10 +630,6 @@ TEST(BiLog, DamagedLogFilesEndWithTheirMessagesAndACleanFailure) {
     if (result == 0) dbEngineClose(c.context);
   }
 }
-
-}  // namespace
-
-namespace {
 
 // Counters that do not rise along the ring, met while the log is open:
 // forward reading into the next cluster (870) and backward reading into
@@ -661,8 +658,7 @@ TEST(BiLog, AtItsThresholdTheLogStopsInsteadOfGrowing) {
   kv::test::TempDir dir;
   const KvdbCreateOptions options = generated(dir.path(), 16);
   ASSERT_EQ(create(options), "");
-  fakeNow = 2000000;
-  rlBiSetClock(fakeClock);
+  const FakeClock clock(2000000);
   Open o(options.db);
   ASSERT_EQ(o.result, 0);
   rlBiSettings().thresholdBlocks = 16;
@@ -671,7 +667,6 @@ TEST(BiLog, AtItsThresholdTheLogStopsInsteadOfGrowing) {
             }),
             0);
   rlBiSettings() = BiSettings{};
-  rlBiSetClock(nullptr);
   EXPECT_EQ(rlBiControl()->logBlocks, 16) << "the log did not grow";
   EXPECT_NE(o.c.log.find(kMsgBiThresholdNear), nullptr);
   EXPECT_NE(o.c.log.find(kMsgBiThresholdReached), nullptr);
@@ -686,9 +681,7 @@ TEST(BiLog, WithoutIntegrityTheCloseTruncatesTheLog) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     envtest::Context c;
-    ASSERT_EQ(dbPrivateEnvironmentOpen(c.context, kBlock), 0);
-    c.context->user = c.env()->ownUser;
-    c.env()->path = options.db;
+    ASSERT_EQ(environmentFor(c, options.db), 0);
     c.control()->integrity = 0;
     ASSERT_EQ(dbEngineOpen(c.context, 0), 0);
     EXPECT_NE(c.log.find(kMsgNoIntegrity), nullptr);

@@ -635,12 +635,22 @@ int cxDeleteEntry(DsmContext* context, KeyRequest* request) {
   }
 }
 
+namespace {
+
+// A find's way down: to the leaf for `key`, noted in the request, with the
+// find counted for the leaf's index.
+void findLeaf(Path& p, KeyRequest* request, ByteSpan key) {
+  descend(p, 0, request->root, key, false);
+  request->leaf = p.levels.back().dbkey;
+  cxCountIndex(p.context, ixIndexNumber(p.image(p.leafLevel())), kIxStatFind);
+}
+
+}  // namespace
+
 int cxFindInBlock(DsmContext* context, KeyRequest* request) {
   const LeafKey full(request->key, request->recordId);
   Path p(context, request->area);
-  descend(p, 0, request->root, full, false);
-  request->leaf = p.levels.back().dbkey;
-  cxCountIndex(context, ixIndexNumber(p.image(p.leafLevel())), kIxStatFind);
+  findLeaf(p, request, full);
   BlockSearch s;
   const ConstBlockImage leaf = p.image(p.leafLevel());
   if (cxDirectorySearch(p.levels.back().buffer, leaf, full, &s) < 0) damaged(p, request->leaf, kCheckIndexEntry);
@@ -653,9 +663,7 @@ int cxFindInBlock(DsmContext* context, KeyRequest* request) {
 int cxFindUnique(DsmContext* context, KeyRequest* request) {
   const LeafKey lowest(request->key, 0);
   Path p(context, request->area);
-  descend(p, 0, request->root, lowest, false);
-  request->leaf = p.levels.back().dbkey;
-  cxCountIndex(context, ixIndexNumber(p.image(p.leafLevel())), kIxStatFind);
+  findLeaf(p, request, lowest);
   BlockSearch search;
   return sameKeyPresent(p, *request, lowest, &search, &request->recordId) ? 0 : 1;
 }

@@ -80,17 +80,13 @@ int tmSavePointUndone(DsmContext* context, uint32_t first, uint32_t second) {
 
 void tmrej(DsmContext* context, int preparedOk, int savepoint) {
   UserControl* user = context->user;
-  const DbEnvironment* environment = context->environment;
   TmControl* tm = tmControl(context);
   if (tm == nullptr || tm->table == nullptr) return;
   if ((user->userKind >> 8) == kReplAgentKind) {
     dbLogMessage(context, "%Ltmrej: was called by the replagent");
     return;
   }
-  if ((rlBiLog() == nullptr && environment->databaseKind != kDatabaseTemporary) ||
-      (environment->processKind & kProcessShuttingDown) != 0 || environment->stop || user->toldToLeave != 0) {
-    return;
-  }
+  if (tmUntracked(context) || tmStopping(context)) return;
   if (user->transaction == 0) dbFatalMessage(context, kMsgBackoutWithout, {{int{user->userNumber}}});
   TranEntry* entry = tmEntry(context, user->transaction);
   if (entry->state == kTranFree || entry->state == kTranAllocated) return;

@@ -221,27 +221,27 @@ uint8_t* masterHeld(DsmContext* context, int mode, BufferControl** held) {
   *held = bmLockBuffer(context, kAreaSchema, 1 << bits, mode, 1);
   return bmBlockAddress(context, *held);
 }
+
+// What `load` reads from the master block under a share lock.
+template <typename Load>
+auto masterRead(DsmContext* context, Load load) {
+  BufferControl* held = nullptr;
+  const auto value = load(masterHeld(context, kBmShare, &held));
+  bmReleaseBuffer(context, held);
+  return value;
+}
 }  // namespace
 
 uint32_t masterU32(DsmContext* context, int offset) {
-  BufferControl* held = nullptr;
-  const uint32_t value = loadLE32(masterHeld(context, kBmShare, &held) + offset);
-  bmReleaseBuffer(context, held);
-  return value;
+  return masterRead(context, [&](const uint8_t* m) { return loadLE32(m + offset); });
 }
 
 uint16_t masterU16(DsmContext* context, int offset) {
-  BufferControl* held = nullptr;
-  const uint16_t value = loadLE16(masterHeld(context, kBmShare, &held) + offset);
-  bmReleaseBuffer(context, held);
-  return value;
+  return masterRead(context, [&](const uint8_t* m) { return loadLE16(m + offset); });
 }
 
 uint8_t masterU8(DsmContext* context, int offset) {
-  BufferControl* held = nullptr;
-  const uint8_t value = masterHeld(context, kBmShare, &held)[offset];
-  bmReleaseBuffer(context, held);
-  return value;
+  return masterRead(context, [&](const uint8_t* m) { return m[offset]; });
 }
 
 void masterChange(DsmContext* context, const std::function<void(uint8_t*)>& change) {

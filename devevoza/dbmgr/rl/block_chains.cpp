@@ -41,6 +41,11 @@ Locked lockObjectBlock(DsmContext* context, int area) {
   return lockBlock(context, area, bkBlockDbkey(context, area, kObjectBlockNumber));
 }
 
+// The master block under a share lock.
+Locked lockMasterBlock(DsmContext* context) {
+  return lockBlock(context, kSchemaArea, bkBlockDbkey(context, kSchemaArea, kMasterBlock), kBmShare);
+}
+
 void release(const Locked& locked) {
   if (locked.buffer != nullptr) bmReleaseBuffer(locked.context, locked.buffer);
 }
@@ -224,7 +229,7 @@ void bkReplaceBytes(DsmContext* context, BufferControl* buffer, int offset, std:
 
 void bkMasterBlockUpdate(DsmContext* context, uint32_t value) {
   if (context->environment->readOnly) readOnlyChange(context);
-  const Locked master = lockBlock(context, kSchemaArea, bkBlockDbkey(context, kSchemaArea, kMasterBlock), kBmShare);
+  const Locked master = lockMasterBlock(context);
   uint8_t bytes[4];
   storeLE32(bytes, value);
   bkReplaceBytes(context, master.buffer, kMbControlValue, bytes);
@@ -234,7 +239,7 @@ void bkMasterBlockUpdate(DsmContext* context, uint32_t value) {
 
 int bkMasterFlagSet(DsmContext* context) {
   if (!context->environment->singleUser) return 1;
-  const Locked master = lockBlock(context, kSchemaArea, bkBlockDbkey(context, kSchemaArea, kMasterBlock), kBmShare);
+  const Locked master = lockMasterBlock(context);
   const bool set = (master.image[kMbFlags] & kMasterFlagChanged) != 0;
   if (!set) master.image[kMbFlags] |= kMasterFlagChanged;
   release(master);
@@ -245,7 +250,7 @@ int bkMasterFlagSet(DsmContext* context) {
 
 int dbSchemaStampGet(DsmContext* context, uint32_t* stamp) {
   if (context->environment->readOnly) readOnlyChange(context);
-  const Locked master = lockBlock(context, kSchemaArea, bkBlockDbkey(context, kSchemaArea, kMasterBlock), kBmShare);
+  const Locked master = lockMasterBlock(context);
   *stamp = loadLE32(master.image.data() + kMbSchemaStamp);
   release(master);
   return 0;
@@ -253,7 +258,7 @@ int dbSchemaStampGet(DsmContext* context, uint32_t* stamp) {
 
 void dbSchemaStampPut(DsmContext* context) {
   if (context->environment->readOnly) readOnlyChange(context);
-  const Locked master = lockBlock(context, kSchemaArea, bkBlockDbkey(context, kSchemaArea, kMasterBlock), kBmShare);
+  const Locked master = lockMasterBlock(context);
   const uint32_t stored = loadLE32(master.image.data() + kMbSchemaStamp);
   uint32_t stamp = static_cast<uint32_t>(std::time(nullptr));
   if (stored >= stamp) stamp = stored + 1;

@@ -11,20 +11,12 @@
 #include "devevoza/dbmgr/rl/transaction_messages.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
 #include "devevoza/dbmgr/rl/txe_lock.h"
+#include "devevoza/dbmgr/transactions.h"
 #include "devevoza/support/process_hooks.h"
 
 namespace {
 
 constexpr int kEndNoteBytes = 44;
-constexpr int kPrepare = 22;
-constexpr int kPrepared = 23;
-
-bool stopping(DsmContext* context) {
-  const DbEnvironment* environment = context->environment;
-  return (environment->processKind & kProcessShuttingDown) != 0 || environment->stop ||
-         context->user->toldToLeave != 0;
-}
-
 void clearUser(UserControl* user) {
   user->transaction = 0;
   user->lastSavepoint = 0;
@@ -54,16 +46,12 @@ void commitForce(DsmContext* context, uint64_t sequence) {
 
 int tmEndTransaction(DsmContext* context, int action, void*, int quiet) {
   UserControl* user = context->user;
-  TmControl* tm = tmControl(context);
-  if (tm == nullptr || tm->table == nullptr ||
-      (rlBiLog() == nullptr && context->environment->databaseKind != kDatabaseTemporary)) {
-    return 0;
-  }
-  if (stopping(context)) return -1;
+  if (tmUntracked(context)) return 0;
+  if (tmStopping(context)) return -1;
   if (user->transaction == 0) return kTmErrNoTransaction;
   const bool coordinates = (user->transactionFlags & kTxCoordinator) != 0;
   if ((user->transactionFlags & kTxPreparedMet) != 0 && quiet != 0) return 0;
-  if (action == kPrepare || action == kPrepared) {
+  if (action == kTmPrepare || action == kTmMarkPrepared) {
     // Two-phase commit is not part of this engine: a prepare must not
     // look like it succeeded.
     dbLogMessage(context, "%GTwo-phase commit step %d is not available in this engine.", {{action}});

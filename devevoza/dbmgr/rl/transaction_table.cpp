@@ -36,13 +36,6 @@ TranTable* tableOf(DsmContext* context) {
   return tm == nullptr ? nullptr : tm->table;
 }
 
-// Without a before-image log only the session's temporary database keeps
-// transactions.
-bool untracked(DsmContext* context) {
-  if (tableOf(context) == nullptr) return true;
-  return rlBiLog() == nullptr && context->environment->databaseKind != kDatabaseTemporary;
-}
-
 uint16_t masterU16(DsmContext* context, int offset) {
   const AreaDescriptor* schema = bkAreaDescriptor(context, kAreaSchema);
   if (schema == nullptr) return 0;
@@ -55,6 +48,19 @@ uint16_t masterU16(DsmContext* context, int offset) {
 int64_t nextCandidate(int64_t number) { return number >= kLargestNumber ? 1 : number + 1; }
 
 }  // namespace
+
+// Without a before-image log only the session's temporary database keeps
+// transactions.
+bool tmUntracked(DsmContext* context) {
+  if (tableOf(context) == nullptr) return true;
+  return rlBiLog() == nullptr && context->environment->databaseKind != kDatabaseTemporary;
+}
+
+bool tmStopping(DsmContext* context) {
+  const DbEnvironment* environment = context->environment;
+  return (environment->processKind & kProcessShuttingDown) != 0 || environment->stop ||
+         context->user->toldToLeave != 0;
+}
 
 uint32_t tmMaskFor(int maximum) {
   uint32_t size = 1;
@@ -231,11 +237,7 @@ void tmMasterHeld(BufferControl* master) { heldMaster = master; }
 
 void tmStartTransaction(DsmContext* context) {
   UserControl* user = context->user;
-  DbEnvironment* environment = context->environment;
-  if (untracked(context) || (environment->processKind & kProcessShuttingDown) != 0 || environment->stop ||
-      user->toldToLeave != 0) {
-    return;
-  }
+  if (tmUntracked(context) || tmStopping(context)) return;
   if (user->transaction != 0) dbFatalMessage(context, kMsgTransactionOpen, {{int{user->userNumber}}});
   if ((user->transactionFlags & (kTxPrepared | kTxPreparedMet)) != 0) {
     dbFatalMessage(context, kMsgPreparedPending, {{int{user->userNumber}}});

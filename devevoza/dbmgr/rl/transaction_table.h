@@ -103,6 +103,12 @@ bool tmIsEnded(DsmContext* context, int32_t number);
 bool tmIsDone(DsmContext* context, int32_t number);
 int tmActiveCount(DsmContext* context);
 int tmTransactionInfo(DsmContext* context, int32_t* number, int32_t* slot, int32_t* startTime);
+// Transactions are not kept: no table, or no before-image log outside the
+// session's temporary database.
+bool tmUntracked(DsmContext* context);
+// The process shutting down, the database stopping or the user told to
+// leave: transactions are neither started nor ended nor backed out.
+bool tmStopping(DsmContext* context);
 bool tmClusterInUse(DsmContext* context, uint32_t counter);
 
 // The before-image log's cluster counter (0 without one): the log installs
