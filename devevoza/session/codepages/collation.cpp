@@ -57,12 +57,7 @@ CollationStore& collations() {
   return s;
 }
 
-std::string internalCodePage() {
-  const auto& others = drargs().others;
-  for (const char* name : {"-cpinternal", "-charset"})
-    if (auto found = others.find(name); found != others.end() && !found->second.empty()) return found->second;
-  return "iso8859-1";
-}
+std::string internalCodePage() { return cpParameter({"-cpinternal", "-charset"}, "iso8859-1"); }
 
 CollationTable* findLoaded(uint16_t key, const std::string& codePage, const std::string& name) {
   for (CollationTable& c : collations().loaded)
