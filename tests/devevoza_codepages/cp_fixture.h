@@ -23,11 +23,7 @@ inline std::string defaultFile() {
   return std::string(build ? build : ".") + "/dlc/convmap.cp";
 }
 
-inline std::vector<int64_t> messageNumbers() {
-  std::vector<int64_t> numbers;
-  for (const dvzfake::Call& call : dvzfake::calls_of("msgn")) numbers.push_back(std::get<int64_t>(call.args[0]));
-  return numbers;
-}
+inline std::vector<int64_t> messageNumbers() { return dvzfake::message_numbers(); }
 
 class CpTablesTest : public ::testing::Test {
  protected:

@@ -93,11 +93,7 @@ class DbConnTest : public RuntimeTest {
     for (const auto& call : dvzfake::calls_of("msgn")) out.push_back(call.args);
     return out;
   }
-  static std::vector<int64_t> messageNumbers() {
-    std::vector<int64_t> out;
-    for (const auto& call : dvzfake::calls_of("msgn")) out.push_back(std::get<int64_t>(call.args[0]));
-    return out;
-  }
+  static std::vector<int64_t> messageNumbers() { return dvzfake::message_numbers(); }
   static DbConnEntry* entry(const char* logical) {
     for (DbConnEntry* at = dbConnectedFirst(); at; at = at->next)
       if (std::strcmp(at->logicalName, logical) == 0) return at;

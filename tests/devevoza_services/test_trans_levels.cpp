@@ -31,11 +31,7 @@ class Levels : public dvztest::ServicesTest {
   }
   TransLevel& top() { return tmStack.entries[tmStack.current]; }
   RecordBuffer* buffer(int n) { return reinterpret_cast<RecordBuffer*>(&buffers[n]); }
-  std::vector<int64_t> msgnNumbers() {
-    std::vector<int64_t> out;
-    for (const auto& call : dvzfake::calls_of("msgn")) out.push_back(std::get<int64_t>(call.args[0]));
-    return out;
-  }
+  std::vector<int64_t> msgnNumbers() { return dvzfake::message_numbers(); }
   int buffers[4] = {};
 };
 

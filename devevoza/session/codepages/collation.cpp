@@ -57,12 +57,7 @@ CollationStore& collations() {
   return s;
 }
 
-std::string internalCodePage() {
-  const auto& others = drargs().others;
-  for (const char* name : {"-cpinternal", "-charset"})
-    if (auto found = others.find(name); found != others.end() && !found->second.empty()) return found->second;
-  return "iso8859-1";
-}
+std::string internalCodePage() { return cpParameter({"-cpinternal", "-charset"}, "iso8859-1"); }
 
 CollationTable* findLoaded(uint16_t key, const std::string& codePage, const std::string& name) {
   for (CollationTable& c : collations().loaded)
@@ -190,6 +185,20 @@ const UtfSetup& utf8Setup() {
 bool restIsBlank(const uint8_t* p) {
   while (*p == kBlank) ++p;
   return *p == 0;
+}
+
+// Compares two texts element by element (weights, Thai elements): the first
+// difference decides; where one text ends, the other's rest must be blanks.
+template <typename Elements>
+int compareElements(Elements& a, Elements& b) {
+  for (;;) {
+    if (a.atEnd() || b.atEnd()) {
+      if (a.atEnd() && b.atEnd()) return 0;
+      return a.atEnd() ? (b.restIsBlank() ? 0 : -1) : (a.restIsBlank() ? 0 : 1);
+    }
+    const auto x = a.next(), y = b.next();
+    if (x != y) return x < y ? -1 : 1;
+  }
 }
 
 // The byte comparison with the trailing-blank rule.
@@ -375,14 +384,7 @@ int compareWeights(const char* a, const char* b, const uint8_t* weights, const C
     conversion = sjisSetup().fromInternal;
   }
   Weigher wa(a, weights, chars, conversion), wb(b, weights, chars, conversion);
-  for (;;) {
-    if (wa.atEnd() || wb.atEnd()) {
-      if (wa.atEnd() && wb.atEnd()) return 0;
-      return wa.atEnd() ? (wb.restIsBlank() ? 0 : -1) : (wa.restIsBlank() ? 0 : 1);
-    }
-    const int x = wa.next(), y = wb.next();
-    if (x != y) return x < y ? -1 : 1;
-  }
+  return compareElements(wa, wb);
 }
 
 void sortFormWeights(char* target, const char* text, size_t size, const uint8_t* weights,
@@ -471,14 +473,7 @@ class ThaiElements {
 
 int compareThai(const char* a, const char* b, const uint8_t* weights, const CpTable* conversion) {
   ThaiElements ea(a, weights, conversion), eb(b, weights, conversion);
-  for (;;) {
-    if (ea.atEnd() || eb.atEnd()) {
-      if (ea.atEnd() && eb.atEnd()) return 0;
-      return ea.atEnd() ? (eb.restIsBlank() ? 0 : -1) : (ea.restIsBlank() ? 0 : 1);
-    }
-    const uint32_t x = ea.next(), y = eb.next();
-    if (x != y) return x < y ? -1 : 1;
-  }
+  return compareElements(ea, eb);
 }
 
 // The Thai sort form: a base character (a leading vowel before it swapped

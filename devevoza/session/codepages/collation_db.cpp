@@ -12,6 +12,7 @@
 #include "devevoza/session/collation.h"
 #include "devevoza/session/cp_tables.h"
 #include "devevoza/dbmgr/dsm.h"
+#include "devevoza/dbmgr/format/record_format.h"
 #include "devevoza/session/db_connect.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/session/startup_params.h"
@@ -225,10 +226,6 @@ namespace {
 constexpr int kFieldCodePage = 14;
 constexpr int kFieldCollate = 15;
 constexpr int kFieldCollation = 16;
-constexpr uint8_t kLongLength = 230;
-constexpr uint8_t kUnknownValue = 253;
-constexpr uint8_t kArrayLead = 250;
-constexpr uint8_t kSkipTable = 231;
 
 // A stored value: its bytes, or nothing for the unknown value, an empty
 // value or a missing field.
@@ -240,10 +237,10 @@ struct StoredValue {
 
 StoredValue decode(const uint8_t* p) {
   StoredValue v;
-  if (p == nullptr || *p == kUnknownValue) return v;
-  if (*p == kLongLength || *p == kSkipTable || *p == kArrayLead) {
+  if (p == nullptr || *p == kRecLeadUnknown) return v;
+  if (*p == kRecLeadLong || *p == kRecLeadSkipTable || *p == kRecLeadArray) {
     v = {true, p + 3, static_cast<size_t>(p[1] << 8 | p[2])};
-  } else if (*p < kLongLength) {
+  } else if (*p < kRecLeadLong) {
     v = {true, p + 1, *p};
   }
   return v;
@@ -269,7 +266,7 @@ int readDbRecord(const uint8_t* record, DbConnectRecord& r) {
   r.collationName = textOf(decode(recFieldFind(record, kFieldCollation)));
   r.collateData.clear();
   const uint8_t* collate = recFieldFind(record, kFieldCollate);
-  if (collate == nullptr || *collate == kUnknownValue) return 0;
+  if (collate == nullptr || *collate == kRecLeadUnknown) return 0;
   const StoredValue caseInsensitive = decode(recArrayElementFind(collate, 1));
   const StoredValue caseSensitive = decode(recArrayElementFind(collate, 2));
   const StoredValue kinds = decode(recArrayElementFind(collate, 5));

@@ -5,11 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "cp_guard.h"
 #include "devevoza/session/cp_tables.h"
+#include "devevoza/session/startup_params.h"
 
 struct CpIndexEntry {
   std::string first;
@@ -45,3 +47,12 @@ std::string dblangInternalCodePage();
 
 // A name in upper case, as the index keeps it.
 std::string cpUpperName(const char* name);
+
+// The first of the startup parameters given a non-empty value, else
+// `fallback`.
+inline std::string cpParameter(std::initializer_list<const char*> names, const std::string& fallback) {
+  const auto& others = drargs().others;
+  for (const char* name : names)
+    if (auto found = others.find(name); found != others.end() && !found->second.empty()) return found->second;
+  return fallback;
+}

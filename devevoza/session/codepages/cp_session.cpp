@@ -34,13 +34,6 @@ CpSessionPages& pages() {
   return p;
 }
 
-std::string parameter(std::initializer_list<const char*> names, const std::string& fallback) {
-  const auto& others = drargs().others;
-  for (const char* name : names)
-    if (auto found = others.find(name); found != others.end() && !found->second.empty()) return found->second;
-  return fallback;
-}
-
 // Operating-system code-page numbers and their names.
 const struct {
   const char* number;
@@ -89,7 +82,7 @@ void copyName(char* out, const char* name) {
 }
 
 int openTableFile() {
-  const std::string explicitName = parameter({"-convmap"}, "");
+  const std::string explicitName = cpParameter({"-convmap"}, "");
   std::string used;
   const int fd = instFileOpen("DVZCONV", "convmap.cp", explicitName.c_str(), &used);
   if (fd < 0) {
@@ -141,23 +134,23 @@ int setUpOsCodePage(CpSessionPages& p) {
 int setUp() {
   CpSessionPages& p = pages();
   p = CpSessionPages{};
-  p.internal = cpUpperName(parameter({"-cpinternal", "-charset"}, "iso8859-1").c_str());
-  p.stream = cpUpperName(parameter({"-cpstream"}, "ibm850").c_str());
-  p.caseName = cpUpperName(parameter({"-cpcase"}, "basic").c_str());
-  p.collation = cpUpperName(parameter({"-cpcoll"}, "basic").c_str());
+  p.internal = cpUpperName(cpParameter({"-cpinternal", "-charset"}, "iso8859-1").c_str());
+  p.stream = cpUpperName(cpParameter({"-cpstream"}, "ibm850").c_str());
+  p.caseName = cpUpperName(cpParameter({"-cpcase"}, "basic").c_str());
+  p.collation = cpUpperName(cpParameter({"-cpcoll"}, "basic").c_str());
   // A collation named at start-up is not replaced by the first database's.
-  if (!parameter({"-cpcoll"}, "").empty()) dblangFirstDatabase = false;
+  if (!cpParameter({"-cpcoll"}, "").empty()) dblangFirstDatabase = false;
   if (openTableFile() != 0) return 1;
   if (p.stream.find("7-BIT") != std::string::npos) {
     msgn(kMsgCp7BitStream, {p.stream});
     msgn(kMsgCp7BitReplaced, {p.stream});
     p.stream = "ISO8859-1";
   }
-  p.log = cpUpperName(parameter({"-cplog"}, p.stream).c_str());
+  p.log = cpUpperName(cpParameter({"-cplog"}, p.stream).c_str());
   msgSetOption(4, p.internal.c_str());
   msgSetOption(6, p.log.c_str());
-  p.terminal = cpUpperName(parameter({"-cpterm"}, p.stream).c_str());
-  p.print = cpUpperName(parameter({"-cpprint"}, p.stream).c_str());
+  p.terminal = cpUpperName(cpParameter({"-cpterm"}, p.stream).c_str());
+  p.print = cpUpperName(cpParameter({"-cpprint"}, p.stream).c_str());
 
   const CpTable* print = nullptr;
   if (!sessionTable(p.internal, p.stream, &p.internalToStream, kMsgCpNoStreamTable, p.internal, p.stream,

@@ -1,12 +1,10 @@
 #include "devevoza/session/record_image_log.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "devevoza/session/messages.h"
+#include "devevoza/support/dbut_files.h"
 #include "devevoza/support/temp_file.h"
 #include "devevoza/support/temp_stack.h"
 
@@ -26,26 +24,13 @@ struct LogState {
 LogState g_log;
 
 bool readAt(int64_t offset, void* out, size_t length) {
-  auto* bytes = static_cast<uint8_t*>(out);
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = ::pread(g_log.fd, bytes + done, length - done, offset + static_cast<int64_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return dbut_utReadFromFile(g_log.fd, offset, out, static_cast<int64_t>(length), nullptr, nullptr) == 0;
 }
 
-size_t writeAt(int64_t offset, const void* data, size_t length) {
-  auto* bytes = static_cast<const uint8_t*>(data);
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = ::pwrite(g_log.fd, bytes + done, length - done, offset + static_cast<int64_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+// The bytes written: all, or those before the system refused.
+int64_t writeAt(int64_t offset, const void* data, size_t length) {
+  int64_t done = 0;
+  dbut_utWriteToFile(g_log.fd, offset, data, static_cast<int64_t>(length), &done, nullptr);
   return done;
 }
 
@@ -159,9 +144,9 @@ void bfcAppend(int tag, const void* data, int length, int mark) {
   if (g_log.fd < 0 && bfcOpen() != 0) return;
   BfcHeader header{static_cast<uint8_t>(mark), static_cast<uint8_t>(tag),
                    static_cast<int16_t>(length), 0};
-  g_log.size += static_cast<int64_t>(writeAt(g_log.size, &header, kHeader));
-  g_log.size += static_cast<int64_t>(writeAt(g_log.size, data, static_cast<size_t>(length)));
-  g_log.size += static_cast<int64_t>(writeAt(g_log.size, &header, kHeader));
+  g_log.size += writeAt(g_log.size, &header, kHeader);
+  g_log.size += writeAt(g_log.size, data, static_cast<size_t>(length));
+  g_log.size += writeAt(g_log.size, &header, kHeader);
 }
 
 const void* bfcFind(int64_t position, int tag, const void* key, int* keyLength, int direction) {

@@ -13,11 +13,8 @@ namespace {
 enum TimeField { kSecond, kMinute, kHour, kDay, kMonth, kYear, kTimeFields };
 constexpr int kYearBase = 1900;
 
-struct EtimeBase {
-  int64_t seconds = 0;
-  int64_t millis = 0;
-};
-EtimeBase g_etime;
+// The millisecond clock when ETIME was last reset.
+int64_t g_etimeBase = 0;
 
 // The reported time, asked twice; all zero when both asks fail.
 void reportedTime(int16_t time[kTimeFields]) {
@@ -48,10 +45,9 @@ void rnTime(ValueCell* cell) {
 }
 
 int64_t rnEtime(bool reset) {
-  int64_t now = rtHooks().clockMillis();
-  EtimeBase at{now / 1000, now % 1000};
-  int64_t elapsed = (at.seconds - g_etime.seconds) * 1000 + at.millis - g_etime.millis;
-  if (reset) g_etime = at;
+  const int64_t now = rtHooks().clockMillis();
+  const int64_t elapsed = now - g_etimeBase;
+  if (reset) g_etimeBase = now;
   return elapsed;
 }
 

@@ -75,7 +75,6 @@ void grow() {
   TransLevel* entries = allocEntries(capacity);
   std::memcpy(entries, tmStack.entries, (static_cast<size_t>(old) + 2) * sizeof(TransLevel));
   entries[old + 1] = TransLevel{};  // the old top sentinel is a usable entry now
-  entries[capacity + 1].level = kNoLevel;
   utHeapFree(tmStack.entries);
   tmStack.entries = entries;
   tmStack.capacity = capacity;

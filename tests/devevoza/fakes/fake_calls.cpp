@@ -101,6 +101,12 @@ std::vector<Call> calls_of(std::string_view name) {
   return found;
 }
 
+std::vector<int64_t> message_numbers() {
+  std::vector<int64_t> numbers;
+  for (const Call& call : calls_of("msgn")) numbers.push_back(std::get<int64_t>(call.args.at(0)));
+  return numbers;
+}
+
 std::vector<std::string> call_names() {
   std::vector<std::string> names;
   for (const Call& call : state().calls) names.push_back(call.name);

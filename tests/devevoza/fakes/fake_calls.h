@@ -68,6 +68,8 @@ void script_action(std::string_view name, std::function<void()> action);
 const std::vector<Call>& calls();
 // The calls of one routine, in order.
 std::vector<Call> calls_of(std::string_view name);
+// The numbers of the messages reported through msgn, in order.
+std::vector<int64_t> message_numbers();
 // The names of the recorded calls, in order.
 std::vector<std::string> call_names();
 // Forgets every call and every script.
