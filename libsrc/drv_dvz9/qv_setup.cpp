@@ -19,6 +19,7 @@
 #include "platform/installer.h"
 #include "platform/login/login_dialog.h"
 #include "util/strutil.h"
+#include "util/utf8.h"
 
 namespace {
 
@@ -56,10 +57,7 @@ int32_t number_of(int key) { return ConnectKey_Number(g_keys[key]); }
 
 // At most `max` bytes, never splitting a UTF-8 character.
 std::string cut_to(std::string text, size_t max) {
-  if (text.size() <= max) return text;
-  size_t end = max;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  text.resize(end);
+  text.resize(utf8_FitPrefix(text, max));
   return text;
 }
 
