@@ -1,6 +1,7 @@
 #include "drv_dvz/connect_keys.h"
 
 #include <sql.h>
+#include <sqlext.h>
 #include <strings.h>
 
 #include <charconv>
@@ -81,6 +82,21 @@ const std::string& ConnectKey_Text(const ConnectKey& key) {
 bool ConnectKey_IsTrue(const ConnectKey& key) {
   const std::string& text = ConnectKey_Text(key);
   return strcasecmp(text.c_str(), "TRUE") == 0 || strcasecmp(text.c_str(), "YES") == 0;
+}
+
+std::string ConnectKeys_Section(std::span<const ConnectKey> keys, ConnectKeySources sources) {
+  if (!ConnectKey_Text(keys[sources.dsn]).empty()) return ConnectKey_Text(keys[sources.dsn]);
+  return ConnectKey_Text(keys[sources.fileDsn]).empty() ? "Default" : "";
+}
+
+bool ConnectKeys_AsksLogin(const ConnectKey& uid, const ConnectKey& pwd, uint16_t completion) {
+  auto missing_or_blank = [](const ConnectKey& key) {
+    const std::string& text = ConnectKey_Text(key);
+    return text.empty() || text.front() == ' ';
+  };
+  return completion == SQL_DRIVER_PROMPT ||
+         ((completion == SQL_DRIVER_COMPLETE || completion == SQL_DRIVER_COMPLETE_REQUIRED) &&
+          (missing_or_blank(uid) || missing_or_blank(pwd)));
 }
 
 std::string ConnectKeys_DriverName(const std::string& value) {

@@ -29,6 +29,12 @@ struct ConnectKeySources {
 // Forgets every value (overwriting it first: a table may hold a password).
 void ConnectKeys_Clear(std::span<ConnectKey> keys);
 
+// Clears the table however a connect ends.
+struct ConnectKeysGuard {
+  std::span<ConnectKey> keys;
+  ~ConnectKeysGuard() { ConnectKeys_Clear(keys); }
+};
+
 // Empties the table and reads the pairs of the text (null: none); keywords
 // compare without case, a later pair replaces an earlier one and unknown
 // keywords are ignored. The keys it gives are marked supplied.
@@ -47,6 +53,16 @@ const std::string& ConnectKey_Text(const ConnectKey& key);
 bool ConnectKey_IsTrue(const ConnectKey& key);
 // Leading blanks and a sign allowed; 0 for a text that is not a number.
 int32_t ConnectKey_Number(const ConnectKey& key);
+
+// The odbc.ini section of the connection: the DSN, or "Default" when
+// neither a DSN nor a file data source is named (empty for a file data
+// source).
+std::string ConnectKeys_Section(std::span<const ConnectKey> keys, ConnectKeySources sources);
+
+// Whether the connect asks the login dialog: always for SQL_DRIVER_PROMPT;
+// for SQL_DRIVER_COMPLETE(_REQUIRED) when the UID or the PWD is empty or
+// starts with a blank.
+bool ConnectKeys_AsksLogin(const ConnectKey& uid, const ConnectKey& pwd, uint16_t completion);
 
 // DRIVER={X Driver} names "X Driver"; a value without a brace is cut at
 // the first "}".

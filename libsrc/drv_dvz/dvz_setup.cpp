@@ -58,36 +58,26 @@ ConnectKey g_keys[DVZ_KEY_COUNT] = {
     {"DECASDOUBLE", "DecAsDouble", 1, 6, 0, {}},
 };
 
+constexpr ConnectKeySources kSources{DK_DSN, DK_FILEDSN};
+
 DvzConnSettings g_settings;
 
 const std::string& text_of(int key) { return ConnectKey_Text(g_keys[key]); }
 bool is_true(int key) { return ConnectKey_IsTrue(g_keys[key]); }
 int32_t number_of(int key) { return ConnectKey_Number(g_keys[key]); }
 
-bool missing_or_blank(int key) { return text_of(key).empty() || text_of(key).front() == ' '; }
-
-// The odbc.ini section of the connection: the DSN, or "Default" when
-// neither a DSN nor a file data source is named.
-std::string section_name() {
-  if (!text_of(DK_DSN).empty()) return text_of(DK_DSN);
-  return text_of(DK_FILEDSN).empty() ? "Default" : "";
-}
+std::string section_name() { return ConnectKeys_Section(g_keys, kSources); }
 
 void wipe(std::string& text) {
   text.assign(text.size(), '\0');
   text.clear();
 }
 
-// Clears the table however the connect ends.
-struct KeyTableGuard {
-  ~KeyTableGuard() { ConnectKeys_Clear(g_keys); }
-};
-
 }  // namespace
 
 std::span<ConnectKey> DVZ_KeyTable() { return g_keys; }
 
-void DVZ_ReadConnectKeys(const char* text, int) { ConnectKeys_Read(g_keys, {DK_DSN, DK_FILEDSN}, text); }
+void DVZ_ReadConnectKeys(const char* text, int) { ConnectKeys_Read(g_keys, kSources, text); }
 
 DvzConnSettings& DVZ_PendingSettings() { return g_settings; }
 
@@ -173,7 +163,7 @@ int DVZ_DriverConnect(Connection* conn, void* window, const char* in, int16_t in
     conn->diag.pendingError = DRVERR_CONNECTION_IN_USE;
     return SQL_ERROR;
   }
-  KeyTableGuard guard;
+  ConnectKeysGuard guard{g_keys};
   std::string text, result;
   try {
     if (in) text = inLength == SQL_NTS ? std::string(in) : std::string(in, inLength > 0 ? inLength : 0);
@@ -188,10 +178,7 @@ int DVZ_DriverConnect(Connection* conn, void* window, const char* in, int16_t in
       std::free(found);
     }
 
-    const bool prompt =
-        completion == SQL_DRIVER_PROMPT ||
-        ((completion == SQL_DRIVER_COMPLETE || completion == SQL_DRIVER_COMPLETE_REQUIRED) &&
-         (missing_or_blank(DK_UID) || missing_or_blank(DK_PWD)));
+    const bool prompt = ConnectKeys_AsksLogin(g_keys[DK_UID], g_keys[DK_PWD], completion);
     if ((conn->flags & CONN_NO_LOGIN_BOX) || is_true(DK_NLB)) {
       conn->flags |= CONN_NO_LOGIN_BOX;
       if (!g_keys[DK_UID].supplied || text_of(DK_UID).empty()) {

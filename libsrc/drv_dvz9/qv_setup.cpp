@@ -19,6 +19,7 @@
 #include "platform/installer.h"
 #include "platform/login/login_dialog.h"
 #include "util/strutil.h"
+#include "util/utf8.h"
 
 namespace {
 
@@ -54,14 +55,9 @@ const std::string& value_of(int key) { return ConnectKey_Text(g_keys[key]); }
 bool is_true(int key) { return ConnectKey_IsTrue(g_keys[key]); }
 int32_t number_of(int key) { return ConnectKey_Number(g_keys[key]); }
 
-bool missing_or_blank(int key) { return value_of(key).empty() || value_of(key).front() == ' '; }
-
 // At most `max` bytes, never splitting a UTF-8 character.
 std::string cut_to(std::string text, size_t max) {
-  if (text.size() <= max) return text;
-  size_t end = max;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  text.resize(end);
+  text.resize(utf8_FitPrefix(text, max));
   return text;
 }
 
@@ -79,10 +75,7 @@ std::optional<std::string> stored_value(const ConnectKey& key) {
   return installer::profile_string("Default", key.iniName);
 }
 
-std::string section_name() {
-  if (!value_of(QK_DSN).empty()) return value_of(QK_DSN);
-  return value_of(QK_FILEDSN).empty() ? "Default" : "";
-}
+std::string section_name() { return ConnectKeys_Section(g_keys, {QK_DSN, QK_FILEDSN}); }
 
 void take_settings() {
   QvSettings& s = QV_PendingSettings();
@@ -165,11 +158,6 @@ std::string out_string(const Connection* conn, bool driverSupplied, const std::s
   return out;
 }
 
-// Clears the table however the connect ends.
-struct KeyTableGuard {
-  ~KeyTableGuard() { ConnectKeys_Clear(g_keys); }
-};
-
 // Wipes the connection string (it may hold the password) however the
 // connect ends, a cancelled login box included.
 struct TextWipe {
@@ -205,7 +193,7 @@ int QV_DriverConnect(Connection* conn, void* window, const char* in, int16_t inL
     conn->diag.pendingError = DRVERR_CONNECTION_IN_USE;
     return SQL_ERROR;
   }
-  KeyTableGuard guard;
+  ConnectKeysGuard guard{g_keys};
   std::string text;
   TextWipe wipeText{text};
   if (in)
@@ -221,10 +209,7 @@ int QV_DriverConnect(Connection* conn, void* window, const char* in, int16_t inL
     std::free(found);
   }
 
-  bool prompt =
-      completion == SQL_DRIVER_PROMPT ||
-      ((completion == SQL_DRIVER_COMPLETE || completion == SQL_DRIVER_COMPLETE_REQUIRED) &&
-       (missing_or_blank(QK_UID) || missing_or_blank(QK_PWD)));
+  bool prompt = ConnectKeys_AsksLogin(g_keys[QK_UID], g_keys[QK_PWD], completion);
   if ((conn->flags & CONN_NO_LOGIN_BOX) || is_true(QK_NLB)) {
     conn->flags |= CONN_NO_LOGIN_BOX;
     if (!g_keys[QK_UID].supplied || value_of(QK_UID).empty()) {

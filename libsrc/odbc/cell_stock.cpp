@@ -3,29 +3,17 @@
 #include <malloc.h>
 
 #include <array>
-#include <cstdlib>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#endif
+#include "odbc/stock_support.h"
 
 namespace {
 
-// A kept buffer is poisoned under the address sanitizer, so a holder that
-// still uses a released value is caught as it would be after free().
-void set_poisoned(void* buffer, bool poisoned) {
-#if defined(__SANITIZE_ADDRESS__)
-  if (poisoned) ASAN_POISON_MEMORY_REGION(buffer, malloc_usable_size(buffer));
-  else ASAN_UNPOISON_MEMORY_REGION(buffer, malloc_usable_size(buffer));
-#else
-  (void)buffer;
-  (void)poisoned;
-#endif
-}
+void set_poisoned(void* buffer, bool poisoned) { StockPoison(buffer, malloc_usable_size(buffer), poisoned); }
 
 // Classes of 16 bytes: class k holds buffers of at least 16 * k bytes, and
 // a new buffer of class k is allocated with exactly that size so that it
@@ -79,26 +67,12 @@ struct Stock {
   }
 };
 
-// A dataset may be freed while the library's statics are torn down, after
-// the stock is gone; such buffers go straight back to the allocator.
-constinit std::atomic<bool> g_stockClosed{false};
-
-struct StockOwner {
-  Stock stock;
-  ~StockOwner() { g_stockClosed.store(true, std::memory_order_relaxed); }
-};
-
-Stock* stock() {
-  static StockOwner owner;
-  return g_stockClosed.load(std::memory_order_relaxed) ? nullptr : &owner.stock;
-}
-
 }  // namespace
 
 void* CellStockTake(size_t bytes) {
   if (bytes > kCellStockLargest) return std::malloc(bytes);
   const size_t k = class_for_request(bytes);
-  if (Stock* s = stock()) {
+  if (Stock* s = StockInstance<Stock>()) {
     std::lock_guard guard(s->lock);
     if (auto& buffers = s->kept[k]; !buffers.empty()) {
       void* buffer = buffers.back();
@@ -113,7 +87,7 @@ void* CellStockTake(size_t bytes) {
 
 void CellStockReleaseMany(void* const* buffers, size_t n) {
   if (n == 0 || (n == 1 && !buffers[0])) return;
-  Stock* s = stock();
+  Stock* s = StockInstance<Stock>();
   std::unique_lock<SpinLock> guard;
   if (s) guard = std::unique_lock(s->lock);
   for (size_t i = 0; i < n; ++i)

@@ -122,6 +122,11 @@ void DatasetFree(Dataset* dataset) {
   *dataset = Dataset{};
 }
 
+void DatasetDelete(Dataset* dataset) {
+  DatasetFree(dataset);
+  std::free(dataset);
+}
+
 int32_t DatasetTypeWidth(int32_t type, int32_t n) {
   switch (type) {
     case DST_BYTE: case DST_UINT8: case DST_INT8: case DST_UTINYINT:

@@ -131,6 +131,9 @@ int DatasetRowsAlloc(Dataset* dataset, int32_t rows);
 int DatasetColAlloc(DatasetColumn* column, int32_t rows);
 void DatasetColFree(DatasetColumn* column, int32_t rows);
 void DatasetFree(Dataset* dataset);
+// DatasetFree, then frees the record itself (a heap record, such as
+// DatasetCopy and DatasetCloneLayout make); null is ignored.
+void DatasetDelete(Dataset* dataset);
 int32_t DatasetTypeWidth(int32_t type, int32_t declaredSize);
 int DatasetInitFromColDescs(const ColumnDesc* descs, int n, int32_t rows, Dataset* dataset);
 // The same for a block a fetch fills: the value buffers of fixed-width

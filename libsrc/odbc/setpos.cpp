@@ -116,19 +116,14 @@ bool any_bound(const Statement* stmt) {
   return false;
 }
 
-void free_dataset(Dataset* dataset) {
-  if (!dataset) return;
-  DatasetFree(dataset);
-  std::free(dataset);
-}
-using DatasetPtr = std::unique_ptr<Dataset, decltype(&free_dataset)>;
+using DatasetPtr = std::unique_ptr<Dataset, decltype(&DatasetDelete)>;
 
 // A malloc'ed dataset of `columns` columns (the cursor library copies it).
 DatasetPtr new_dataset(int columns) {
-  DatasetPtr d(static_cast<Dataset*>(std::calloc(1, sizeof(Dataset))), &free_dataset);
+  DatasetPtr d(static_cast<Dataset*>(std::calloc(1, sizeof(Dataset))), &DatasetDelete);
   if (d && DatasetInit(d.get(), columns) != 0) {
     std::free(d.release());
-    return DatasetPtr(nullptr, &free_dataset);
+    return DatasetPtr(nullptr, &DatasetDelete);
   }
   return d;
 }
@@ -427,7 +422,7 @@ int set_pos(Statement* stmt, SQLSETPOSIROW r, SQLUSMALLINT operation, bool resum
     return backend_result(stmt, code, &unused);
   }
   const Rows rows = operation == SQL_ADD ? added_rows(stmt, r) : rows_of(stmt, r);
-  DatasetPtr values(nullptr, &free_dataset);
+  DatasetPtr values(nullptr, &DatasetDelete);
   std::vector<int16_t> numbers;
   // A back end that asks for values at execution itself gets the cells
   // pending and runs the exchange; for the others this layer collects them.
@@ -518,7 +513,7 @@ int bulk_operations(Statement* stmt, SQLUSMALLINT operation, bool resume = false
   if (c.useBookmarks == SQL_UB_OFF || !stmt->ard->records[0].dataPtr) return Stmt_Fail(stmt, kOptionRange);
   std::vector<int64_t> bookmarks;
   if (int rc = read_bookmarks(stmt, &bookmarks); rc != 0) return Stmt_Fail(stmt, rc);
-  DatasetPtr values(nullptr, &free_dataset);
+  DatasetPtr values(nullptr, &DatasetDelete);
   std::vector<int16_t> numbers;
   if (operation == SQL_UPDATE_BY_BOOKMARK) {
     if (!resume)

@@ -23,12 +23,6 @@ constexpr size_t kKeyValueMax = 8192;
 
 using Analysis = ScrScopedAnalysis;
 
-void free_dataset(Dataset* dataset) {
-  if (!dataset) return;
-  DatasetFree(dataset);
-  std::free(dataset);
-}
-
 int analyse(SqlAnalysis* a, const std::string& text) {
   int rc = SCR_AnalyseSQL(a, text.c_str(), 1, 0);
   if (rc != DRV_OK) {
@@ -78,10 +72,10 @@ int batch_params(CursorContext* context, const ScsKeyPlan& plan, int64_t first, 
     Dataset* key = nullptr;
     rc = scs_p_KeyRow(context, plan, first + std::min(g, batch - 1), &key);
     if (rc == DRV_OK) rc = KS_ParamRowPrepend(&row, key, 0, -1);
-    free_dataset(key);
+    DatasetDelete(key);
   }
   if (rc != DRV_OK) {
-    free_dataset(row);
+    DatasetDelete(row);
     return rc;
   }
   *out = row;
@@ -126,7 +120,7 @@ std::vector<std::string> scs_ComparedNames(const CursorContext& context) {
 }
 
 int scs_p_GetOptConcColVals(CursorContext* context, const DriverOps& ops, int32_t rows) {
-  free_dataset(context->comparedValues);
+  DatasetDelete(context->comparedValues);
   context->comparedValues = nullptr;
   if (!scs_ComparesValues(*context) || rows <= 0) return DRV_OK;
   ScsKeyPlan plan;
@@ -150,7 +144,7 @@ int scs_p_GetOptConcColVals(CursorContext* context, const DriverOps& ops, int32_
   for (int32_t first = 0; rc == DRV_OK && first < rows; first += groups) {
     Dataset* params = nullptr;
     rc = batch_params(context, plan, firstIndex + first, std::min(groups, rows - first), groups, &params);
-    if (rc == DRV_OK && (rc = ops.DRV_SetParams(context->auxB, params)) != DRV_OK) free_dataset(params);
+    if (rc == DRV_OK && (rc = ops.DRV_SetParams(context->auxB, params)) != DRV_OK) DatasetDelete(params);
     if (rc == DRV_OK) rc = ops.DRV_Execute(context->auxB);
     Dataset block{};
     if (rc == DRV_OK) rc = ops.DRV_Fetch(context->auxB, groups, &block);
@@ -171,7 +165,7 @@ int scs_p_GetOptConcColVals(CursorContext* context, const DriverOps& ops, int32_
       Dataset* key = nullptr;
       rc = scs_p_KeyRow(context, plan, firstIndex + i, &key);
       const int32_t j = rc == DRV_OK ? row_of_key(found, keyStart, *key) : -1;
-      free_dataset(key);
+      DatasetDelete(key);
       if (rc != DRV_OK) break;
       if (j >= 0) rc = DatasetCopyRow(values, &found, i, j, false);
       else values->columns[0].indicators[i] = SCS_COMPARED_MISSING;
@@ -179,7 +173,7 @@ int scs_p_GetOptConcColVals(CursorContext* context, const DriverOps& ops, int32_
   }
   DatasetFree(&found);
   if (rc != DRV_OK) {
-    free_dataset(values);
+    DatasetDelete(values);
     return rc;
   }
   context->comparedValues = values;  // null: no row was found again

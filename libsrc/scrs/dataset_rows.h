@@ -17,7 +17,7 @@
 
 int DatasetInsertRow(Dataset* dataset, int32_t row);
 int DatasetRowsEqual(const Dataset* a, int32_t rowA, const Dataset* b, int32_t rowB, bool* equal);
-// A new heap dataset (free with DatasetFree and free()).
+// A new heap dataset (free with DatasetDelete).
 int DatasetCopy(Dataset** copy, const Dataset* source);
 int DatasetCopyRow(Dataset* target, Dataset* source, int32_t targetRow, int32_t sourceRow,
                    bool move);

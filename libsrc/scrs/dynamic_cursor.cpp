@@ -32,12 +32,6 @@ constexpr int kBeforeStart = 85;
 constexpr int kAfterEnd = 86;
 constexpr int kAttempts = 3;
 
-void free_heap(Dataset* dataset) {
-  if (!dataset) return;
-  DatasetFree(dataset);
-  std::free(dataset);
-}
-
 int32_t key_count(const CursorContext& context) { return context.keyset->keyColumns->count; }
 
 // The parameter row of a seek: the reference values its markers take, then
@@ -72,7 +66,7 @@ int seek(CursorContext* context, const DriverOps& ops, const ScrSeekRequest& req
   if (int rc = seek_params(*context, request, markers, &params); rc != DRV_OK) return rc;
   if (params)
     if (int rc = ops.DRV_SetParams(handle, params); rc != DRV_OK) {  // the back end keeps the row
-      free_heap(params);
+      DatasetDelete(params);
       return rc;
     }
   int rc = ops.DRV_Execute(handle);
@@ -99,7 +93,7 @@ int drop_rows(Dataset* rows, int32_t n) {
   for (int32_t r = n; rc == DRV_OK && r < rows->rowCount; ++r) rc = DatasetCopyRow(rest, rows, r - n, r, true);
   rest->rowCount = rows->rowCount - n;
   if (rc == DRV_OK) std::swap(*rows, *rest);
-  free_heap(rest);
+  DatasetDelete(rest);
   return rc;
 }
 

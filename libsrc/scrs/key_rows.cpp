@@ -18,12 +18,6 @@ namespace {
 
 constexpr const char* kModule = "sc_pos";
 
-void free_dataset(Dataset* dataset) {
-  if (!dataset) return;
-  DatasetFree(dataset);
-  std::free(dataset);
-}
-
 bool is_static(const CursorContext& context) { return context.state.cursorType == SCS_STATIC; }
 
 }  // namespace
@@ -63,7 +57,7 @@ int scs_p_KeyRow(CursorContext* context, const ScsKeyPlan& plan, int64_t index, 
     int rc = index < first || index - first >= INT32_MAX ? DRVERR_GENERAL
                                                           : DYN_RowsetKeys(*context, static_cast<int32_t>(index - first), 1, row);
     if (rc != DRV_OK) {
-      free_dataset(row);
+      DatasetDelete(row);
       return rc;
     }
     *out = row;
@@ -86,14 +80,14 @@ int scs_p_KeyRow(CursorContext* context, const ScsKeyPlan& plan, int64_t index, 
         if (c != plan.staticColumns[k]) rc = DatasetDeleteColumn(one, c);
       // MergeColumns puts its source's columns first.
       if (rc == DRV_OK && keys) rc = DatasetMergeColumns(one, keys);
-      free_dataset(keys);
+      DatasetDelete(keys);
       keys = one;
     }
-    free_dataset(row);
+    DatasetDelete(row);
     row = keys;
   }
   if (rc != DRV_OK) {
-    free_dataset(row);
+    DatasetDelete(row);
     return rc;
   }
   *out = row;

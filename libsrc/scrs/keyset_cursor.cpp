@@ -77,12 +77,6 @@ int groups_for(const CursorContext& context, int32_t* groups) {
   return DRV_OK;
 }
 
-void free_dataset(Dataset* dataset) {
-  if (!dataset) return;
-  DatasetFree(dataset);
-  std::free(dataset);
-}
-
 // The parameter row of one statement: `groups` keys from row `first` of
 // `keys` (the last of `rows` repeated to fill the groups), then the
 // statement's own parameters.
@@ -106,7 +100,7 @@ int run_batches(CursorContext* context, const DriverOps& ops, BackendHandle hand
     if (int rc = param_row(*context, keys, first, batch, groups, &params); rc != DRV_OK) return rc;
     int rc = ops.DRV_SetParams(handle, params);  // the back end keeps the row
     if (rc != DRV_OK) {
-      free_dataset(params);
+      DatasetDelete(params);
       return rc;
     }
     if ((rc = ops.DRV_Execute(handle)) != DRV_OK) return rc;
@@ -186,7 +180,7 @@ int place_rows(CursorContext* context, const DriverOps& ops, uint16_t* statuses,
     DatasetFree(fetched);
     std::swap(*fetched, *placed);
   }
-  free_dataset(placed);
+  DatasetDelete(placed);
   return rc;
 }
 
@@ -207,13 +201,13 @@ int KS_ParamRowPrepend(Dataset** row, const Dataset* source, int32_t sourceRow, 
     if (c != column) rc = DatasetDeleteColumn(one, c);
   if (rc == DRV_OK && *row) rc = DatasetMergeColumns(*row, one);
   if (rc != DRV_OK) {
-    free_dataset(one);
-    free_dataset(*row);
+    DatasetDelete(one);
+    DatasetDelete(*row);
     *row = nullptr;
     return DRVERR_MEMORY;
   }
   if (*row) {
-    free_dataset(one);
+    DatasetDelete(one);
   } else {
     *row = one;
   }
@@ -240,7 +234,7 @@ int KS_GetKeySet_KSD(CursorContext* context, const DriverOps& ops) {
   if (int rc = KS_ParamRowStart(*context, &params); rc != DRV_OK) return rc;
   if (params)
     if (int rc = ops.DRV_SetParams(handle, params); rc != DRV_OK) {
-      free_dataset(params);
+      DatasetDelete(params);
       return rc;
     }
   if (int rc = ops.DRV_Execute(handle); rc != DRV_OK) return rc;

@@ -39,14 +39,8 @@ constexpr int64_t kAllRows = -2;
 
 const DriverOps& ops(const CursorContext& context) { return *context.state.operations->ops; }
 
-void free_dataset(Dataset* dataset) {
-  if (!dataset) return;
-  DatasetFree(dataset);
-  std::free(dataset);
-}
-
 void drop_setpos_data(CursorContext* context) {
-  free_dataset(context->setPosValues);
+  DatasetDelete(context->setPosValues);
   context->setPosValues = nullptr;
   std::free(context->setPosColumns);
   context->setPosColumns = nullptr;
@@ -108,7 +102,7 @@ int values_row(const Dataset* values, int32_t row, Dataset** out) {
   if (rc == DRV_OK) rc = DatasetCopyRow(one, const_cast<Dataset*>(values), 0, row, false);
   if (rc == DRV_OK) one->rowCount = 1;
   if (rc != DRV_OK) {
-    free_dataset(one);
+    DatasetDelete(one);
     return rc;
   }
   *out = one;
@@ -129,7 +123,7 @@ int written_values(const Dataset* values, int32_t row, const std::vector<bool>& 
   for (int c = static_cast<int>(leftOut.size()) - 1; c >= 0; --c)
     if (leftOut[static_cast<size_t>(c)])
       if (int rc = DatasetDeleteColumn(*out, c); rc != DRV_OK) {
-        free_dataset(*out);
+        DatasetDelete(*out);
         *out = nullptr;
         return rc;
       }
@@ -190,7 +184,7 @@ int run_row(CursorContext* context, Dataset* params, bool mustAffect, const std:
   const BackendHandle aux = context->auxA;
   int rc = ops(*context).DRV_SetParams(aux, params);  // the back end keeps the row
   if (rc != DRV_OK) {
-    free_dataset(params);
+    DatasetDelete(params);
     return rc;
   }
   if (!records.empty() &&
@@ -284,7 +278,7 @@ int append_compared(const CursorContext& context, int64_t place, const std::vect
     rc = DatasetMergeColumns(compared, *params);  // params' columns first
     if (rc == DRV_OK) std::swap(compared, *params);
   }
-  free_dataset(compared);
+  DatasetDelete(compared);
   return rc;
 }
 
@@ -338,10 +332,10 @@ int scs_p_RunPositioned(BackendStatement* statement, bool update, const std::vec
         Dataset* values = nullptr;
         if (rc == DRV_OK && update) rc = written_values(context->setPosValues, t.valuesRow, leftOut, &values);
         if (rc == DRV_OK && values) rc = DatasetMergeColumns(params, values);  // values first
-        free_dataset(values);
+        DatasetDelete(values);
         if (rc == DRV_OK && compares) rc = append_compared(*context, t.place, nulls, &params);
         if (rc != DRV_OK) {
-          free_dataset(params);
+          DatasetDelete(params);
           break;
         }
         const auto records = binding_records(*context, kind, compares ? &nulls : nullptr, &leftOut);
@@ -457,9 +451,9 @@ int scs_p_LockRows(CursorContext* context, int64_t firstIndex, int32_t rows, std
     int rc = scs_p_KeyRow(context, plan, firstIndex + wanted[done], &params);
     if (rc == DRV_OK) rc = DatasetCopy(&again, params);
     if (rc == DRV_OK) rc = DatasetMergeColumns(params, again);
-    free_dataset(again);
+    DatasetDelete(again);
     if (rc != DRV_OK) {
-      free_dataset(params);
+      DatasetDelete(params);
       return rc;
     }
     if (run_row(context, params, true, records) != DRV_OK) break;
@@ -565,7 +559,7 @@ void record_own_versions(CursorContext* context, const std::vector<ScsRowTarget>
     if (uint16_t* kept = kept_status(context, targets[which[n]].index)) *kept = ROW_ERROR;
   }
   RowsetFree(&rows);
-  free_dataset(keys);
+  DatasetDelete(keys);
 }
 
 void after_own_update(CursorContext* context, const std::vector<ScsRowTarget>& targets, uint16_t* statuses) {

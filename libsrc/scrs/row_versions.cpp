@@ -48,12 +48,6 @@ uint32_t process_tag() {
   return tag;
 }
 
-void free_dataset(Dataset* dataset) {
-  if (!dataset) return;
-  DatasetFree(dataset);
-  std::free(dataset);
-}
-
 // A one-row dataset of type-19 texts (the back end keeps it).
 Dataset* hex_params(const std::vector<std::string>& texts) {
   auto* d = static_cast<Dataset*>(std::calloc(1, sizeof(Dataset)));
@@ -68,7 +62,7 @@ Dataset* hex_params(const std::vector<std::string>& texts) {
     column.type = DST_CHAR_LEN2;
     column.width = kHexWidth;
     if (DatasetColAlloc(&column, 1) != 0) {
-      free_dataset(d);
+      DatasetDelete(d);
       return nullptr;
     }
     DatasetPrefixWrite(Dataset_Cell(column, 0), 2, static_cast<uint32_t>(texts[c].size()));
@@ -85,7 +79,7 @@ int run(ScrRowVersions& h, const std::vector<std::string>& texts) {
   if (!params) return DRVERR_MEMORY;
   int rc = ops(h).DRV_SetParams(h.rvStatement, params);
   if (rc != DRV_OK) {
-    free_dataset(params);
+    DatasetDelete(params);
     return rc;
   }
   if (h.bindsParams) {
