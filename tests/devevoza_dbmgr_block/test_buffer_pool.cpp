@@ -91,8 +91,8 @@ TEST(BufferPool, GrantTableOfEachRequestAgainstEachState) {
     BufferControl* asked = bmLockBuffer(p.b, kArea, key(2), c.asked, 0);
     EXPECT_EQ(asked != nullptr, c.granted) << c.held << " " << c.asked;
     if (asked) {
-      EXPECT_EQ(asked->state, c.state) << c.held << " " << c.asked;
-      EXPECT_EQ(asked->useCount, c.held ? 2 : 1);
+      EXPECT_EQ(bmHoldState(bmHold(asked)), c.state) << c.held << " " << c.asked;
+      EXPECT_EQ(bmHoldCount(bmHold(asked)), c.held ? 2 : 1);
     }
     bmReleaseBuffer(p.b, asked);
     bmReleaseBuffer(p.a, held);
@@ -121,7 +121,7 @@ TEST(BufferPool, WaitersQueueInOrderAndAreWokenUpToTheFirstExclusive) {
   };
   BufferControl* got = bmLockBuffer(p.b, kArea, key(2), kBmExclusive, 1);
   ASSERT_EQ(got, held);
-  EXPECT_EQ(got->state, kBufferExclusive);
+  EXPECT_EQ(bmHoldState(bmHold(got)), kBufferExclusive);
   EXPECT_EQ(woken, std::vector<int>{1});
   EXPECT_EQ(got->firstWaiter, 0u);
   // Share waiters queue at the tail; a downgrade wakes the shares at the front.
@@ -140,12 +140,12 @@ TEST(BufferPool, WaitersQueueInOrderAndAreWokenUpToTheFirstExclusive) {
     }
   };
   BufferControl* shared = bmLockBuffer(p.a, kArea, key(2), kBmShare, 1);
-  EXPECT_EQ(shared->state, kBufferIntent);
-  EXPECT_EQ(shared->useCount, 3);
+  EXPECT_EQ(bmHoldState(bmHold(shared)), kBufferIntent);
+  EXPECT_EQ(bmHoldCount(bmHold(shared)), 3);
   bmReleaseUserStack(p.a, p.a->user);
   bmReleaseUserStack(c, c->user);
   bmReleaseBuffer(p.b, got);
-  EXPECT_EQ(got->state, kBufferFree);
+  EXPECT_EQ(bmHoldState(bmHold(got)), kBufferFree);
 }
 
 TEST(BufferPool, UpgradeWaitsForTheOtherHoldsAndDowngradeGoesBack) {
@@ -159,10 +159,10 @@ TEST(BufferPool, UpgradeWaitsForTheOtherHoldsAndDowngradeGoesBack) {
     bmReleaseBuffer(p.b, reader);  // the use count drops to 1: the owner alone is woken
   };
   bmUpgrade(p.a, intent);
-  EXPECT_EQ(intent->state, kBufferExclusive);
+  EXPECT_EQ(bmHoldState(bmHold(intent)), kBufferExclusive);
   EXPECT_EQ(woken, std::vector<int>{0});
   bmDowngrade(p.a, intent);
-  EXPECT_EQ(intent->state, kBufferIntent);
+  EXPECT_EQ(bmHoldState(bmHold(intent)), kBufferIntent);
   bmReleaseBuffer(p.a, intent);
   // Upgrading a share hold and downgrading an intent one are fatal.
   BufferControl* share = bmLockBuffer(p.a, kArea, key(2), kBmShare, 0);
@@ -177,7 +177,7 @@ TEST(BufferPool, OwnersSecondExclusiveHoldNeedsTwoReleases) {
   BufferControl* first = bmLockBuffer(p.a, kArea, key(2), kBmExclusive, 0);
   BufferControl* second = bmLockBuffer(p.a, kArea, key(2), kBmExclusive, 0);
   ASSERT_EQ(first, second);
-  EXPECT_EQ(first->useCount, 2);
+  EXPECT_EQ(bmHoldCount(bmHold(first)), 2);
   EXPECT_EQ(p.a->user->bufferDepth, 2);
   bmReleaseBuffer(p.a, first);
   EXPECT_EQ(bmLockBuffer(p.b, kArea, key(2), kBmShare, 0), nullptr);
@@ -385,6 +385,61 @@ TEST(BufferPool, UserLeavingWhileQueuedLeavesTheQueue) {
   };
   EXPECT_THROW(bmLockBuffer(p.b, kArea, key(2), kBmShare, 1), int);
   EXPECT_EQ(held->firstWaiter, 0u);
+  EXPECT_EQ(bmHold(held) & kHoldWaiters, 0u);
+}
+
+// Share holds of a buffer nobody waits for are taken and given back on the
+// hold word alone; once a user waits, share requests queue behind it and
+// the last share release wakes it.
+TEST(BufferPool, ShareHoldsNeverPassAQueuedWaiter) {
+  Pool p;
+  DsmContext* c = p.third();
+  BufferControl* held = bmLockBuffer(p.a, kArea, key(2), kBmShare, 0);
+  ASSERT_EQ(bmLockBuffer(c, kArea, key(2), kBmShare, 0), held);
+  EXPECT_EQ(bmHold(held), kBufferShare | 2 * kHoldOne);
+  bmReleaseBuffer(c, held);
+  onWait = [&](UserControl* user) {
+    ASSERT_EQ(user, p.b->user);
+    EXPECT_EQ(bmHold(held), kBufferShare | kHoldWaiters | kHoldOne);
+    EXPECT_EQ(bmLockBuffer(c, kArea, key(2), kBmShare, 0), nullptr);
+    bmReleaseBuffer(p.a, held);  // the last share hold: wakes B
+    EXPECT_EQ(woken, std::vector<int>{1});
+    EXPECT_EQ(bmHold(held), uint32_t{kBufferFree});
+  };
+  BufferControl* got = bmLockBuffer(p.b, kArea, key(2), kBmExclusive, 1);
+  ASSERT_EQ(got, held);
+  EXPECT_EQ(bmHold(got), kBufferExclusive | kHoldOne);
+  EXPECT_EQ(bmLockBuffer(c, kArea, key(2), kBmShare, 0), nullptr);
+  bmReleaseBuffer(p.b, got);
+  EXPECT_EQ(bmHold(got), uint32_t{kBufferFree});
+  EXPECT_EQ(c->user->bufferDepth, 0);
+  EXPECT_EQ(p.a->user->bufferDepth, 0);
+}
+
+// In a chain of more than 100 buffers a hit on one of the most recent
+// quarter leaves it in place; an older one moves to the recent end.
+TEST(BufferPool, LongChainsMoveOnlyBuffersOutsideTheRecentQuarter) {
+  Pool p(150);
+  const BufferChain& chain = p.pool()->chains[0];
+  ASSERT_GT(chain.count, 100);
+  auto mostRecent = [&] {
+    const auto* head = static_cast<const BufferControl*>(stAddress(p.a, chain.head));
+    return static_cast<const BufferControl*>(stAddress(p.a, head->lruPrev))->number >> 8;
+  };
+  for (int block = 2; block <= 6; ++block) {
+    bmReleaseBuffer(p.a, bmLockBuffer(p.a, kArea, key(block), kBmShare, 0));
+  }
+  EXPECT_EQ(mostRecent(), 6);
+  bmReleaseBuffer(p.a, bmLockBuffer(p.a, kArea, key(3), kBmShare, 0));
+  EXPECT_EQ(mostRecent(), 6);  // among the recent quarter: left in place
+  // Once a quarter of the chain has become recent after it, block 3 moves.
+  const int quarter = chain.count / 4;
+  for (int i = 0; i < quarter; ++i) {
+    bmReleaseBuffer(p.a, bmLockBuffer(p.a, kArea, key(7 + i), kBmShare, 0));
+  }
+  EXPECT_EQ(mostRecent(), 6 + quarter);
+  bmReleaseBuffer(p.a, bmLockBuffer(p.a, kArea, key(3), kBmShare, 0));
+  EXPECT_EQ(mostRecent(), 3);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Two processes on one shared pool: exclusive holds of the same blocks
-// exclude each other (no increment is lost) and waiters sleep on their
-// semaphores until the holder's release wakes them, while share reads of
-// other blocks take victims from the same LRU chain. With a spin count of 0
+// exclude each other (no increment is lost) and share holds (no half-made
+// change is seen), waiters sleep on their semaphores until the holder's
+// release wakes them, while share reads of other blocks take victims from
+// the same LRU chain, racing share hits taken without a latch. With a spin count of 0
 // buffers are guarded by queued latch-table entries, with 100 by their lock
 // words under spin latches; either way lookups meet chains being changed.
 #include <gtest/gtest.h>
@@ -20,20 +21,28 @@ constexpr int kArea = 9;
 constexpr int kCounted = 4;   // blocks 3 to 6 carry the counters
 constexpr int kRounds = 1500;
 constexpr size_t kCounter = 100;
+constexpr size_t kCopy = 200;
 
 int32_t key(int block) { return block << 8; }
 
-// One user's rounds: an increment under an exclusive hold, then a share
-// read of a block that is probably not in the pool.
+// One user's rounds: an increment under an exclusive hold, written to two
+// copies one after the other; a share read of a counted block, which must
+// never see the copies differ (no share hold while an exclusive one lasts);
+// then a share read of a block that is probably not in the pool.
 bool rounds(DsmContext* context, int seed) {
   for (int i = 0; i < kRounds; ++i) {
     BufferControl* b = bmLockBuffer(context, kArea, key(3 + (i + seed) % kCounted), kBmExclusive, 1);
     uint8_t* image = bmBlockAddress(context, b);
     const uint32_t value = loadLE32(image + kCounter);
-    if (i % 50 == 0) usleep(200);  // let the other process queue behind this hold
     storeLE32(image + kCounter, value + 1);
+    if (i % 50 == 0) usleep(200);  // let the other process queue behind this hold
+    storeLE32(image + kCopy, value + 1);
     bmMarkModified(context, b, 0);
     bmReleaseBuffer(context, b);
+    BufferControl* seen = bmLockBuffer(context, kArea, key(3 + (i * 3 + seed) % kCounted), kBmShare, 1);
+    const uint8_t* copies = bmBlockAddress(context, seen);
+    if (loadLE32(copies + kCounter) != loadLE32(copies + kCopy)) return false;
+    bmReleaseBuffer(context, seen);
     BufferControl* other = bmLockBuffer(context, kArea, key(10 + (i * 7 + seed) % 50), kBmShare, 1);
     if (!other || context->user->bufferDepth != 1) return false;
     bmReleaseBuffer(context, other);

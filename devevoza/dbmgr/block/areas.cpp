@@ -54,19 +54,6 @@ int bkAreaTableNew(DsmContext* context, int entries) {
   return 0;
 }
 
-AreaDescriptor* bkAreaDescriptor(DsmContext* context, int area) {
-  const uint32_t* table = context->environment ? context->environment->areaTable : nullptr;
-  if (!table || area < 0 || static_cast<uint32_t>(area) >= table[0] || table[1 + area] == 0) {
-    return nullptr;
-  }
-  // The table's entries are written only by the area layer: resolved
-  // without the bounds check, as this runs on every block lookup.
-  if (SegmentTable* segments = context->environment->segments) {
-    return static_cast<AreaDescriptor*>(shmAddress(segments, table[1 + area]));
-  }
-  return static_cast<AreaDescriptor*>(stAddress(context, table[1 + area]));
-}
-
 int bkAreaDescriptorGet(DsmContext* context, int area, ExtentDescriptor** extents) {
   if (!context->environment || !context->environment->areaTable) return kNoAreaTable;
   AreaDescriptor* descriptor = bkAreaDescriptor(context, area);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "devevoza/dbmgr/env/context.h"
+#include "devevoza/dbmgr/env/segment_table.h"
 #include "devevoza/dbmgr/env/shm_ptr.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
 
@@ -98,7 +100,19 @@ struct AreaExtentSpec {
 // An area's extents: 0, or -20005 no area table, -20006 no such area,
 // -20007 no extents.
 int bkAreaDescriptorGet(DsmContext* context, int area, ExtentDescriptor** extents);
-AreaDescriptor* bkAreaDescriptor(DsmContext* context, int area);
+// Inline: it runs on every block lookup. The table's entries are written
+// only by the area layer, so they are resolved without the bounds check.
+inline AreaDescriptor* bkAreaDescriptor(DsmContext* context, int area) {
+  const DbEnvironment* env = context->environment;
+  const uint32_t* table = env ? env->areaTable : nullptr;
+  if (!table || area < 0 || static_cast<uint32_t>(area) >= table[0] || table[1 + area] == 0) {
+    return nullptr;
+  }
+  if (const SegmentTable* segments = env->segments) {
+    return static_cast<AreaDescriptor*>(shmAddress(segments, table[1 + area]));
+  }
+  return static_cast<AreaDescriptor*>(stAddress(context, table[1 + area]));
+}
 // Total blocks of the area's extents, or the error of bkAreaDescriptorGet.
 int64_t bkAreaExtentsSize(DsmContext* context, int area);
 // The path of an extent (its names block entry).
