@@ -76,6 +76,31 @@ ShmPtr bpUserPointer(DsmContext* context, UserControl* user) {
 
 bool bpPrivate(DsmContext* context) { return context->environment->privateMemory; }
 
+// The block image (set once by the pool, never moved).
+uint8_t* bpImage(DsmContext* context, const BufferControl* buffer) {
+  return static_cast<uint8_t*>(shmAddress(context->environment->segments, buffer->image));
+}
+
+// Fields read by lookups that take no latch (the hash links, and a
+// buffer's area and dbkey) are written and read as atomics; statistics and
+// the LRU stamps as relaxed ones, where a lost count does no harm.
+template <typename T>
+T bpLoad(const T& field, std::memory_order order = std::memory_order_acquire) {
+  return std::atomic_ref<T>(const_cast<T&>(field)).load(order);
+}
+template <typename T>
+void bpStore(T& field, T value, std::memory_order order = std::memory_order_release) {
+  std::atomic_ref<T>(field).store(value, order);
+}
+template <typename T>
+T bpPeek(const T& field) {
+  return bpLoad(field, std::memory_order_relaxed);
+}
+template <typename T>
+void bpBump(T& field) {
+  bpStore(field, static_cast<T>(bpPeek(field) + 1), std::memory_order_relaxed);
+}
+
 // A private environment counts nothing. The wait (selector 0) and lock
 // request (1) counters are statistics: a shared count is bumped without a
 // locked add, which would cost more than the lookup it counts, so a count
@@ -83,40 +108,7 @@ bool bpPrivate(DsmContext* context) { return context->environment->privateMemory
 void bpCount(DsmContext* context, int selector, int counter) {
   LatchTable* latches = context->environment->latches;
   if (bpPrivate(context) || !latches) return;
-  uint32_t& value = selector == 0 ? latches->waitCounters[counter] : latches->grantCounters[counter];
-  std::atomic_ref<uint32_t>(value).store(
-      std::atomic_ref<uint32_t>(value).load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-}
-
-// The block image (set once by the pool, never moved).
-uint8_t* bpImage(DsmContext* context, const BufferControl* buffer) {
-  return static_cast<uint8_t*>(shmAddress(context->environment->segments, buffer->image));
-}
-
-// Fields read by lookups that take no latch (the hash links, and a
-// buffer's area and dbkey) are written and read as atomics.
-template <typename T>
-T bpLoad(const T& field) {
-  return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_acquire);
-}
-template <typename T>
-void bpStore(T& field, T value) {
-  std::atomic_ref<T>(field).store(value, std::memory_order_release);
-}
-
-// Statistics and the LRU stamps are read without a latch: relaxed atomics,
-// where a lost count does no harm.
-template <typename T>
-T bpPeek(const T& field) {
-  return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
-}
-template <typename T>
-void bpPut(T& field, T value) {
-  std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
-}
-template <typename T>
-void bpBump(T& field) {
-  bpPut(field, static_cast<T>(bpPeek(field) + 1));
+  bpBump(selector == 0 ? latches->waitCounters[counter] : latches->grantCounters[counter]);
 }
 
 // ---- Hold words. Under the buffer's latch every change is a
@@ -278,8 +270,8 @@ BufferChain* bpChainOf(DsmContext* context, BufferControl* buffer) {
 // touch number; one put at the victim end takes a number long past.
 void bpStampRecent(BufferChain* chain, BufferControl* buffer) {
   const uint32_t touch = bpPeek(chain->touches) + 1;
-  bpPut(chain->touches, touch);
-  bpPut(buffer->touchedAt, touch);
+  bpStore(chain->touches, touch, std::memory_order_relaxed);
+  bpStore(buffer->touchedAt, touch, std::memory_order_relaxed);
 }
 
 // Chains longer than this keep an approximate order: a buffer among the
@@ -315,7 +307,7 @@ void bpLinkBefore(DsmContext* context, BufferChain* chain, BufferControl* buffer
 void bpChainInsert(DsmContext* context, BufferChain* chain, BufferControl* buffer) {
   bpLinkBefore(context, chain, buffer);
   chain->head = buffer->self;
-  bpPut(buffer->touchedAt, bpPeek(chain->touches) - 0x80000000u);
+  bpStore(buffer->touchedAt, bpPeek(chain->touches) - 0x80000000u, std::memory_order_relaxed);
 }
 
 void bpChainRemove(DsmContext* context, BufferChain* chain, BufferControl* buffer) {
@@ -329,7 +321,7 @@ void bpChainRemove(DsmContext* context, BufferChain* chain, BufferControl* buffe
   }
   buffer->lruNext = buffer->lruPrev = 0;
   buffer->privateOwner = 0;
-  bpPut(chain->count, chain->count - 1);
+  bpStore(chain->count, chain->count - 1, std::memory_order_relaxed);
 }
 
 // Moves a buffer to the most recently used end of its chain (the chain

@@ -107,6 +107,8 @@ PrivateArena* arenaNew(SegmentTable* table, uint64_t limit) {
     munmap(reinterpret_cast<void*>(aligned + kSegmentSpan), end - aligned - kSegmentSpan);
   }
   auto* base = reinterpret_cast<uint8_t*>(aligned);
+  // Buffer controls and images are reached at random: huge pages keep the
+  // lookups' address translations cached (advice only; refused is fine).
   madvise(base, kSegmentSpan, MADV_HUGEPAGE);
   if (shmSegmentRegister(table, base, -2, 0) < 0) {
     munmap(base, kSegmentSpan);
