@@ -91,8 +91,8 @@ TEST(BufferPool, GrantTableOfEachRequestAgainstEachState) {
     BufferControl* asked = bmLockBuffer(p.b, kArea, key(2), c.asked, 0);
     EXPECT_EQ(asked != nullptr, c.granted) << c.held << " " << c.asked;
     if (asked) {
-      EXPECT_EQ(bmHoldState(bmHold(asked)), c.state) << c.held << " " << c.asked;
-      EXPECT_EQ(bmHoldCount(bmHold(asked)), c.held ? 2 : 1);
+      EXPECT_EQ(asked->state, c.state) << c.held << " " << c.asked;
+      EXPECT_EQ(asked->useCount, c.held ? 2 : 1);
     }
     bmReleaseBuffer(p.b, asked);
     bmReleaseBuffer(p.a, held);
@@ -121,7 +121,7 @@ TEST(BufferPool, WaitersQueueInOrderAndAreWokenUpToTheFirstExclusive) {
   };
   BufferControl* got = bmLockBuffer(p.b, kArea, key(2), kBmExclusive, 1);
   ASSERT_EQ(got, held);
-  EXPECT_EQ(bmHoldState(bmHold(got)), kBufferExclusive);
+  EXPECT_EQ(got->state, kBufferExclusive);
   EXPECT_EQ(woken, std::vector<int>{1});
   EXPECT_EQ(got->firstWaiter, 0u);
   // Share waiters queue at the tail; a downgrade wakes the shares at the front.
@@ -140,12 +140,12 @@ TEST(BufferPool, WaitersQueueInOrderAndAreWokenUpToTheFirstExclusive) {
     }
   };
   BufferControl* shared = bmLockBuffer(p.a, kArea, key(2), kBmShare, 1);
-  EXPECT_EQ(bmHoldState(bmHold(shared)), kBufferIntent);
-  EXPECT_EQ(bmHoldCount(bmHold(shared)), 3);
+  EXPECT_EQ(shared->state, kBufferIntent);
+  EXPECT_EQ(shared->useCount, 3);
   bmReleaseUserStack(p.a, p.a->user);
   bmReleaseUserStack(c, c->user);
   bmReleaseBuffer(p.b, got);
-  EXPECT_EQ(bmHoldState(bmHold(got)), kBufferFree);
+  EXPECT_EQ(got->state, kBufferFree);
 }
 
 TEST(BufferPool, UpgradeWaitsForTheOtherHoldsAndDowngradeGoesBack) {
@@ -159,10 +159,10 @@ TEST(BufferPool, UpgradeWaitsForTheOtherHoldsAndDowngradeGoesBack) {
     bmReleaseBuffer(p.b, reader);  // the use count drops to 1: the owner alone is woken
   };
   bmUpgrade(p.a, intent);
-  EXPECT_EQ(bmHoldState(bmHold(intent)), kBufferExclusive);
+  EXPECT_EQ(intent->state, kBufferExclusive);
   EXPECT_EQ(woken, std::vector<int>{0});
   bmDowngrade(p.a, intent);
-  EXPECT_EQ(bmHoldState(bmHold(intent)), kBufferIntent);
+  EXPECT_EQ(intent->state, kBufferIntent);
   bmReleaseBuffer(p.a, intent);
   // Upgrading a share hold and downgrading an intent one are fatal.
   BufferControl* share = bmLockBuffer(p.a, kArea, key(2), kBmShare, 0);
@@ -177,7 +177,7 @@ TEST(BufferPool, OwnersSecondExclusiveHoldNeedsTwoReleases) {
   BufferControl* first = bmLockBuffer(p.a, kArea, key(2), kBmExclusive, 0);
   BufferControl* second = bmLockBuffer(p.a, kArea, key(2), kBmExclusive, 0);
   ASSERT_EQ(first, second);
-  EXPECT_EQ(bmHoldCount(bmHold(first)), 2);
+  EXPECT_EQ(first->useCount, 2);
   EXPECT_EQ(p.a->user->bufferDepth, 2);
   bmReleaseBuffer(p.a, first);
   EXPECT_EQ(bmLockBuffer(p.b, kArea, key(2), kBmShare, 0), nullptr);
@@ -385,33 +385,32 @@ TEST(BufferPool, UserLeavingWhileQueuedLeavesTheQueue) {
   };
   EXPECT_THROW(bmLockBuffer(p.b, kArea, key(2), kBmShare, 1), int);
   EXPECT_EQ(held->firstWaiter, 0u);
-  EXPECT_EQ(bmHold(held) & kHoldWaiters, 0u);
 }
 
-// Share holds of a buffer nobody waits for are taken and given back on the
-// hold word alone; once a user waits, share requests queue behind it and
-// the last share release wakes it.
-TEST(BufferPool, ShareHoldsNeverPassAQueuedWaiter) {
+// Once a user waits for a share-held buffer, share requests queue behind
+// it, and the last share release wakes it.
+TEST(BufferPool, ShareRequestsNeverPassAQueuedWaiter) {
   Pool p;
   DsmContext* c = p.third();
   BufferControl* held = bmLockBuffer(p.a, kArea, key(2), kBmShare, 0);
   ASSERT_EQ(bmLockBuffer(c, kArea, key(2), kBmShare, 0), held);
-  EXPECT_EQ(bmHold(held), kBufferShare | 2 * kHoldOne);
+  EXPECT_EQ(held->useCount, 2);
   bmReleaseBuffer(c, held);
   onWait = [&](UserControl* user) {
     ASSERT_EQ(user, p.b->user);
-    EXPECT_EQ(bmHold(held), kBufferShare | kHoldWaiters | kHoldOne);
+    EXPECT_EQ(held->state, kBufferShare);
     EXPECT_EQ(bmLockBuffer(c, kArea, key(2), kBmShare, 0), nullptr);
     bmReleaseBuffer(p.a, held);  // the last share hold: wakes B
     EXPECT_EQ(woken, std::vector<int>{1});
-    EXPECT_EQ(bmHold(held), uint32_t{kBufferFree});
+    EXPECT_EQ(held->state, kBufferFree);
   };
   BufferControl* got = bmLockBuffer(p.b, kArea, key(2), kBmExclusive, 1);
   ASSERT_EQ(got, held);
-  EXPECT_EQ(bmHold(got), kBufferExclusive | kHoldOne);
+  EXPECT_EQ(got->state, kBufferExclusive);
   EXPECT_EQ(bmLockBuffer(c, kArea, key(2), kBmShare, 0), nullptr);
   bmReleaseBuffer(p.b, got);
-  EXPECT_EQ(bmHold(got), uint32_t{kBufferFree});
+  EXPECT_EQ(got->state, kBufferFree);
+  EXPECT_EQ(got->useCount, 0);
   EXPECT_EQ(c->user->bufferDepth, 0);
   EXPECT_EQ(p.a->user->bufferDepth, 0);
 }

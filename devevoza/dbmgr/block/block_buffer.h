@@ -4,7 +4,6 @@
 // and holders, and its places on the hash chain, LRU chain and queues.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -34,16 +33,6 @@ inline constexpr uint8_t kBufferExclusive = 3;
 inline constexpr uint8_t kBufferReserved = 4;
 inline constexpr uint8_t kBufferBackup = 5;
 
-// A buffer's hold word: its lock state (bits 0-7), whether users wait for
-// it (bit 8) and its number of holds (bits 16-31), changed together by one
-// atomic exchange, so that a share hold of a free or share-held buffer that
-// nobody waits for is taken and given back without the buffer's latch.
-inline constexpr uint32_t kHoldStateMask = 0xFF;
-inline constexpr uint32_t kHoldWaiters = 0x100;
-inline constexpr uint32_t kHoldOne = 0x10000;
-inline constexpr uint8_t bmHoldState(uint32_t hold) { return static_cast<uint8_t>(hold & kHoldStateMask); }
-inline constexpr int32_t bmHoldCount(uint32_t hold) { return static_cast<int32_t>(hold >> 16); }
-
 // Queue link indexes.
 inline constexpr int kQueuePageWriter = 1;
 inline constexpr int kQueueCheckpoint = 2;
@@ -54,7 +43,7 @@ struct BufferControl {
   uint32_t bucket;          // 4
   ShmPtr listNext;          // 8
   ShmPtr image;             // 12
-  uint32_t hold;            // 16: the hold word (state, waiters, use count)
+  int32_t useCount;         // 16
   LatchMember lockWord;     // 20
   uint16_t latch;           // 28
   uint8_t reserved30[2];
@@ -69,14 +58,14 @@ struct BufferControl {
   uint32_t checkedAt;       // 72: a block reader's check stamp, 0 when the image was just read
   ShmPtr lruNext;           // 76
   ShmPtr lruPrev;           // 80
-  uint32_t touchedAt;       // 84: its chain's touch number when it last became the most recent
-  uint8_t reserved88[4];
+  uint8_t reserved84[8];
   ShmPtr firstWaiter;       // 92
   ShmPtr lastWaiter;        // 96
   ShmPtr owner;             // 100: the user of an intent or exclusive lock
   uint8_t chain;            // 104
   uint8_t kind;             // 105
-  uint8_t reserved106[2];
+  uint8_t state;            // 106
+  uint8_t reserved107;
   uint32_t flags;           // 108
   uint16_t locks;           // 112
   uint16_t modifications;   // 114
@@ -90,7 +79,6 @@ struct BufferControl {
   uint8_t reserved172[4];
 };
 static_assert(sizeof(BufferControl) == 176);
-static_assert(offsetof(BufferControl, hold) == 16);
 static_assert(offsetof(BufferControl, lockWord) == 20);
 static_assert(offsetof(BufferControl, number) == 32);
 static_assert(offsetof(BufferControl, offset) == 48);
@@ -101,11 +89,6 @@ static_assert(offsetof(BufferControl, flags) == 108);
 static_assert(offsetof(BufferControl, queueLinks) == 120);
 static_assert(offsetof(BufferControl, self) == 160);
 static_assert(offsetof(BufferControl, privateOwner) == 168);
-
-// The buffer's hold word, read atomically.
-inline uint32_t bmHold(const BufferControl* buffer) {
-  return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(buffer->hold)).load(std::memory_order_acquire);
-}
 
 uint8_t* bmImageOf(DsmContext* context, const BufferControl* buffer);
 ExtentDescriptor* bmExtentOf(DsmContext* context, const BufferControl* buffer);

@@ -76,122 +76,43 @@ ShmPtr bpUserPointer(DsmContext* context, UserControl* user) {
 
 bool bpPrivate(DsmContext* context) { return context->environment->privateMemory; }
 
+
 // The block image (set once by the pool, never moved).
 uint8_t* bpImage(DsmContext* context, const BufferControl* buffer) {
   return static_cast<uint8_t*>(shmAddress(context->environment->segments, buffer->image));
 }
 
 // Fields read by lookups that take no latch (the hash links, and a
-// buffer's area and dbkey) are written and read as atomics; statistics and
-// the LRU stamps as relaxed ones, where a lost count does no harm.
+// buffer's area and dbkey) are written and read as atomics.
 template <typename T>
-T bpLoad(const T& field, std::memory_order order = std::memory_order_acquire) {
-  return std::atomic_ref<T>(const_cast<T&>(field)).load(order);
+T bpLoad(const T& field) {
+  return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_acquire);
 }
 template <typename T>
-void bpStore(T& field, T value, std::memory_order order = std::memory_order_release) {
-  std::atomic_ref<T>(field).store(value, order);
+void bpStore(T& field, T value) {
+  std::atomic_ref<T>(field).store(value, std::memory_order_release);
 }
+
+// Statistics and this process's LRU stamps, read and written as relaxed
+// atomics: a lost count or a stale stamp does no harm.
 template <typename T>
 T bpPeek(const T& field) {
-  return bpLoad(field, std::memory_order_relaxed);
+  return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
 }
 template <typename T>
-void bpBump(T& field) {
-  bpStore(field, static_cast<T>(bpPeek(field) + 1), std::memory_order_relaxed);
+void bpPut(T& field, T value) {
+  std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
 }
 
 // A private environment counts nothing. The wait (selector 0) and lock
-// request (1) counters are statistics: a shared count is bumped without a
-// locked add, which would cost more than the lookup it counts, so a count
-// may be lost when two users bump it at once.
+// request (1) counters are statistics: they are bumped without a locked
+// add, which costs more than the lookup it counts, so a count may be lost
+// when two users bump one at once.
 void bpCount(DsmContext* context, int selector, int counter) {
   LatchTable* latches = context->environment->latches;
   if (bpPrivate(context) || !latches) return;
-  bpBump(selector == 0 ? latches->waitCounters[counter] : latches->grantCounters[counter]);
-}
-
-// ---- Hold words. Under the buffer's latch every change is a
-// compare-exchange: a latch-free share hit or release may change the count
-// meanwhile (only of a free or share-held buffer nobody waits for).
-
-uint8_t bpState(const BufferControl* buffer) { return bmHoldState(bmHold(buffer)); }
-int32_t bpUseCount(const BufferControl* buffer) { return bmHoldCount(bmHold(buffer)); }
-
-constexpr uint32_t bpHoldWord(uint32_t old, uint8_t state, int32_t count) {
-  return (old & kHoldWaiters) | (static_cast<uint32_t>(count) << 16) | state;
-}
-
-bool bpHoldSwap(BufferControl* buffer, uint32_t expected, uint32_t next) {
-  return std::atomic_ref<uint32_t>(buffer->hold)
-      .compare_exchange_strong(expected, next, std::memory_order_acq_rel, std::memory_order_acquire);
-}
-
-// Replaces the word by change(word); the new word.
-template <typename Change>
-uint32_t bpHoldChange(BufferControl* buffer, Change change) {
-  std::atomic_ref<uint32_t> word(buffer->hold);
-  uint32_t old = word.load(std::memory_order_acquire);
-  for (;;) {
-    const uint32_t next = change(old);
-    if (word.compare_exchange_weak(old, next, std::memory_order_acq_rel, std::memory_order_acquire)) {
-      return next;
-    }
-  }
-}
-
-void bpSetHoldState(BufferControl* buffer, uint8_t state) {
-  bpHoldChange(buffer, [state](uint32_t w) { return (w & ~kHoldStateMask) | state; });
-}
-
-// The waiters flag follows the waiter queue (changed under the latch).
-void bpMarkWaiters(BufferControl* buffer) {
-  bpHoldChange(buffer, [](uint32_t w) { return w | kHoldWaiters; });
-}
-void bpUnmarkWaitersWhenNone(BufferControl* buffer) {
-  if (!buffer->firstWaiter) bpHoldChange(buffer, [](uint32_t w) { return w & ~kHoldWaiters; });
-}
-
-bool bpShareable(uint32_t hold) {
-  const uint8_t state = bmHoldState(hold);
-  return !(hold & kHoldWaiters) && (state == kBufferFree || state == kBufferShare);
-}
-
-// A share hold taken without the buffer's latch; false when the buffer is
-// neither free nor share-held, or users wait for it (the latch's path then
-// queues the request behind them).
-bool bpPinShare(DsmContext* context, BufferControl* buffer) {
-  std::atomic_ref<uint32_t> word(buffer->hold);
-  uint32_t old = word.load(std::memory_order_relaxed);
-  for (;;) {
-    if (!bpShareable(old)) return false;
-    const uint32_t next = ((old & ~kHoldStateMask) + kHoldOne) | kBufferShare;
-    if (context->environment->privateMemory) {
-      word.store(next, std::memory_order_relaxed);
-      return true;
-    }
-    if (word.compare_exchange_weak(old, next, std::memory_order_acquire, std::memory_order_relaxed)) {
-      return true;
-    }
-  }
-}
-
-// Gives a share hold back without the latch; false when users wait (the
-// latch's path wakes them) or the buffer is not share-held.
-bool bpUnpinShare(DsmContext* context, BufferControl* buffer) {
-  std::atomic_ref<uint32_t> word(buffer->hold);
-  uint32_t old = word.load(std::memory_order_relaxed);
-  for (;;) {
-    if ((old & kHoldWaiters) || bmHoldState(old) != kBufferShare || bmHoldCount(old) < 1) return false;
-    const uint32_t next = bmHoldCount(old) == 1 ? bpHoldWord(old, kBufferFree, 0) : old - kHoldOne;
-    if (context->environment->privateMemory) {
-      word.store(next, std::memory_order_relaxed);
-      return true;
-    }
-    if (word.compare_exchange_weak(old, next, std::memory_order_release, std::memory_order_relaxed)) {
-      return true;
-    }
-  }
+  uint32_t& value = selector == 0 ? latches->waitCounters[counter] : latches->grantCounters[counter];
+  bpPut(value, bpPeek(value) + 1);
 }
 
 void bpLatch(DsmContext* context, int latch) {
@@ -266,29 +187,69 @@ BufferChain* bpChainOf(DsmContext* context, BufferControl* buffer) {
   return &bpPool(context)->chains[buffer->chain];
 }
 
-// A buffer that becomes the most recent of its chain takes the chain's next
-// touch number; one put at the victim end takes a number long past.
-void bpStampRecent(BufferChain* chain, BufferControl* buffer) {
-  const uint32_t touch = bpPeek(chain->touches) + 1;
-  bpStore(chain->touches, touch, std::memory_order_relaxed);
-  bpStore(buffer->touchedAt, touch, std::memory_order_relaxed);
+// ---- Recency. A chain of more than 100 buffers keeps an approximate
+// order: a hit on a buffer that this process made the most recent no more
+// than a quarter of the chain's length of its own moves ago is left in
+// place and takes no chain latch. The stamps are this process's own, kept
+// in its private pool, so the shared records keep their layout; moves made
+// by other processes are not counted, so such a buffer may lie a little
+// deeper than a quarter. Written under the chain latch (or by the one user
+// of a private environment), read without it.
+
+constexpr int32_t kExactOrderBuffers = 100;
+constexpr int kRecencyBits = 12;
+
+}  // namespace
+
+struct BufferRecency {
+  uint32_t moves;  // buffers this process has made the most recent
+  struct Slot {
+    ShmPtr buffer;
+    uint32_t move;
+  } slots[1 << kRecencyBits];
+};
+
+namespace {
+
+BufferRecency::Slot& bpRecencySlot(BufferRecency* recency, ShmPtr buffer) {
+  return recency->slots[(buffer * 0x9E3779B1u) >> (32 - kRecencyBits)];
 }
 
-// Chains longer than this keep an approximate order: a buffer among the
-// most recent quarter is left in place on a hit (no chain latch taken); it
-// is that far from being a victim, and the order it would lose lies among
-// buffers that are.
-constexpr int32_t kExactOrderBuffers = 100;
+void bpNoteRecent(DsmContext* context, const BufferControl* buffer) {
+  DbEnvironment* env = context->environment;
+  if (!env->bufferRecency && env->pool) {
+    env->bufferRecency =
+        static_cast<BufferRecency*>(stGetZeroedEx(context, env->pool, sizeof(BufferRecency), 0));
+  }
+  if (BufferRecency* recency = env->bufferRecency) {
+    const uint32_t move = bpPeek(recency->moves) + 1;
+    bpPut(recency->moves, move);
+    BufferRecency::Slot& slot = bpRecencySlot(recency, buffer->self);
+    bpPut(slot.buffer, buffer->self);
+    bpPut(slot.move, move);
+  }
+}
 
-bool bpAmongRecent(const BufferChain* chain, const BufferControl* buffer) {
+// A buffer put at the victim end is no longer recent.
+void bpForgetRecent(DsmContext* context, const BufferControl* buffer) {
+  if (BufferRecency* recency = context->environment->bufferRecency) {
+    BufferRecency::Slot& slot = bpRecencySlot(recency, buffer->self);
+    if (bpPeek(slot.buffer) == buffer->self) bpPut(slot.buffer, ShmPtr{0});
+  }
+}
+
+bool bpAmongRecent(DsmContext* context, const BufferChain* chain, const BufferControl* buffer) {
+  const BufferRecency* recency = context->environment->bufferRecency;
   const int32_t count = bpPeek(chain->count);
-  return count > kExactOrderBuffers &&
-         bpPeek(chain->touches) - bpPeek(buffer->touchedAt) < static_cast<uint32_t>(count) / 4;
+  if (!recency || count <= kExactOrderBuffers) return false;
+  const BufferRecency::Slot& slot =
+      bpRecencySlot(const_cast<BufferRecency*>(recency), buffer->self);
+  return bpPeek(slot.buffer) == buffer->self &&
+         bpPeek(recency->moves) - bpPeek(slot.move) < static_cast<uint32_t>(count) / 4;
 }
 
 void bpLinkBefore(DsmContext* context, BufferChain* chain, BufferControl* buffer) {
   const ShmPtr self = buffer->self;
-  bpStampRecent(chain, buffer);
   if (!chain->head) {
     buffer->lruNext = buffer->lruPrev = self;
     chain->head = self;
@@ -300,14 +261,20 @@ void bpLinkBefore(DsmContext* context, BufferChain* chain, BufferControl* buffer
     last->lruNext = self;
     head->lruPrev = self;
   }
-  bpBump(chain->count);
+  bpPut(chain->count, chain->count + 1);
+}
+
+// Joins the chain at its most recently used end.
+void bpChainAppend(DsmContext* context, BufferChain* chain, BufferControl* buffer) {
+  bpLinkBefore(context, chain, buffer);
+  bpNoteRecent(context, buffer);
 }
 
 // Joins the chain as its new head: the next victim.
 void bpChainInsert(DsmContext* context, BufferChain* chain, BufferControl* buffer) {
   bpLinkBefore(context, chain, buffer);
   chain->head = buffer->self;
-  bpStore(buffer->touchedAt, bpPeek(chain->touches) - 0x80000000u, std::memory_order_relaxed);
+  bpForgetRecent(context, buffer);
 }
 
 void bpChainRemove(DsmContext* context, BufferChain* chain, BufferControl* buffer) {
@@ -321,7 +288,7 @@ void bpChainRemove(DsmContext* context, BufferChain* chain, BufferControl* buffe
   }
   buffer->lruNext = buffer->lruPrev = 0;
   buffer->privateOwner = 0;
-  bpStore(chain->count, chain->count - 1, std::memory_order_relaxed);
+  bpPut(chain->count, chain->count - 1);
 }
 
 // Moves a buffer to the most recently used end of its chain (the chain
@@ -330,7 +297,7 @@ void bpTouchLatched(DsmContext* context, BufferControl* buffer) {
   if ((buffer->flags & kBufferFixed) || !buffer->lruNext) return;
   BufferChain* chain = bpChainOf(context, buffer);
   if (!chain) return;
-  bpStampRecent(chain, buffer);
+  bpNoteRecent(context, buffer);
   const ShmPtr self = buffer->self;
   if (chain->head == self) {
     chain->head = buffer->lruNext;
@@ -354,7 +321,7 @@ void bpTouch(DsmContext* context, BufferControl* buffer) {
   // Read without the latch: a stale answer only leaves the order a little
   // older.
   const BufferChain* chain = bpChainOf(context, buffer);
-  if (!chain || bpAmongRecent(chain, buffer)) return;
+  if (!chain || bpAmongRecent(context, chain, buffer)) return;
   if (bpPrivate(context)) {
     bpTouchLatched(context, buffer);
     return;
@@ -402,7 +369,6 @@ void bpPop(DsmContext* context, BufferControl* buffer) {
 void bpWakeOne(DsmContext* context, BufferControl* buffer, UserControl* user) {
   buffer->firstWaiter = user->waitLink;
   if (!buffer->firstWaiter) buffer->lastWaiter = 0;
-  bpUnmarkWaitersWhenNone(buffer);
   user->waitLink = 0;
   user->awaited[1] = 0;
   waits->wake(context, user);
@@ -440,30 +406,21 @@ void bpWaitForBuffer(DsmContext* context, BufferControl* buffer, int mode, bool 
   user->awaited[0] = buffer->number;
   user->awaited[1] = static_cast<int32_t>(buffer->self);
   ++buffer->waits;
-  bpMarkWaiters(buffer);
   bpUnlock(context, buffer);
   waits->wait(context, user);
   user->awaited[1] = 0;
 }
 
 // ---- Hash chains, in ascending dbkey order. They change only under the
-// hash latch; a lookup walks them without it and the buffer's hold word or
-// lock then confirms what it found, so a hit takes no hash latch. A buffer
-// is never freed and every link names a buffer or none, so a walk that
-// meets a chain being changed at worst misses the block; a miss is looked
-// up again under the latch before the victim is linked in its place.
-
-// The remainder of key by the bucket count through the pool's reciprocal
-// (two multiplications instead of a division on every lookup).
-uint64_t bpBucketMagic(uint32_t buckets) { return UINT64_MAX / buckets + 1; }
+// hash latch; a lookup walks them without it and the buffer lock then
+// confirms what it found, so a hit takes no hash latch. A buffer is never
+// freed and every link names a buffer or none, so a walk that meets a
+// chain being changed at worst misses the block; a miss is looked up
+// again under the latch before the victim is linked in its place.
 
 uint32_t bpBucketOf(DsmContext* context, int area, int32_t dbkey, int bits) {
-  const BufferPool* pool = bpPool(context);
   const uint32_t key = (static_cast<uint32_t>(dbkey) >> bits) + static_cast<uint32_t>(area);
-  const uint64_t magic = uint64_t{pool->bucketMagic[1]} << 32 | pool->bucketMagic[0];
-  const uint64_t fraction = magic * key;
-  return static_cast<uint32_t>(
-      (static_cast<unsigned __int128>(fraction) * static_cast<uint32_t>(pool->buckets)) >> 64);
+  return key % static_cast<uint32_t>(bpPool(context)->buckets);
 }
 
 // Bounded by the number of buffers: links changed under the walk cannot
@@ -503,13 +460,7 @@ void bpHashLink(DsmContext* context, BufferControl* buffer, uint32_t bucket) {
 // ---- Victims.
 
 bool bpCandidate(const BufferControl* b) {
-  return bmHold(b) == kBufferFree && !(b->flags & kBufferFixed) && !b->firstWaiter;
-}
-
-// A candidate (its latch held) becomes reserved with one hold, unless a
-// latch-free share hit took it meanwhile.
-bool bpClaim(BufferControl* b) {
-  return bpCandidate(b) && bpHoldSwap(b, kBufferFree, bpHoldWord(0, kBufferReserved, 1));
+  return b->state == kBufferFree && !(b->flags & kBufferFixed) && !b->firstWaiter;
 }
 
 // A free buffer from the chain, returned locked and moved, under the chain
@@ -531,10 +482,8 @@ BufferControl* bpLruVictim(DsmContext* context, BufferChain* chain, BufferChain*
         if (chain->count > 100 && b->secondChance > 0) {
           --b->secondChance;
         } else if (!(b->flags & kBufferModified) || depth < 2) {
-          if (bpClaim(b)) {
-            chosen = b;
-            break;
-          }
+          chosen = b;
+          break;
         } else if (!remembered) {
           remembered = b;
         }
@@ -543,7 +492,7 @@ BufferControl* bpLruVictim(DsmContext* context, BufferChain* chain, BufferChain*
     }
     if (--depth <= 0 && remembered) {
       bpLock(context, remembered);
-      if (bpClaim(remembered)) {
+      if (bpCandidate(remembered)) {
         chosen = remembered;
         break;
       }
@@ -555,7 +504,7 @@ BufferControl* bpLruVictim(DsmContext* context, BufferChain* chain, BufferChain*
   }
   if (chosen && into) {
     bpChainRemove(context, chain, chosen);
-    bpLinkBefore(context, into, chosen);
+    bpChainAppend(context, into, chosen);
     chosen->privateOwner = owner;
   } else if (chosen) {
     bpTouchLatched(context, chosen);
@@ -580,7 +529,7 @@ BufferControl* bpLruVictim(DsmContext* context, BufferChain* chain, BufferChain*
   return chosen;
 }
 
-// The victim for a new block, locked and reserved with one hold: from the user's private chain (or
+// The victim for a new block, locked: from the user's private chain (or
 // into it) for share reads of a user with private buffers, else chain 0.
 BufferControl* bpVictim(DsmContext* context, int mode) {
   BufferPool* pool = bpPool(context);
@@ -597,7 +546,8 @@ BufferControl* bpVictim(DsmContext* context, int mode) {
 
 void bpGiveUp(DsmContext* context, BufferControl* buffer) {
   bpPop(context, buffer);
-  bpHoldChange(buffer, [](uint32_t w) { return bpHoldWord(w, kBufferFree, bmHoldCount(w) - 1); });
+  --buffer->useCount;
+  buffer->state = kBufferFree;
   bpWakeWaiters(context, buffer, false);
   bpUnlock(context, buffer);
 }
@@ -610,6 +560,8 @@ int bpGetFreeBuffer(DsmContext* context, uint32_t bucket, int area, int32_t dbke
                     BufferControl** out) {
   BufferControl* buffer = bpVictim(context, mode);
   if (!buffer) return 2;
+  buffer->state = kBufferReserved;
+  ++buffer->useCount;
   bpPush(context, buffer);
   if (buffer->flags & kBufferModified) bpWriteBuffer(context, buffer, 1);
   if (buffer->firstWaiter) {
@@ -671,42 +623,37 @@ Grant bpGrant(uint8_t state, int mode, bool owner, bool waiters) {
   }
 }
 
-[[noreturn]] void bpBadMode(DsmContext* context, BufferControl* buffer, uint8_t state, int mode) {
-  bpFatal(context, buffer, "bmLockBuffer", kMsgBadModeOrState, {{mode, int{state}}});
+[[noreturn]] void bpBadMode(DsmContext* context, BufferControl* buffer, int mode) {
+  bpFatal(context, buffer, "bmLockBuffer", kMsgBadModeOrState, {{mode, int{buffer->state}}});
 }
 
-// The state a granted request of `mode` leaves on a buffer in `state`.
-uint8_t bpGrantedState(DsmContext* context, BufferControl* buffer, uint8_t state, int mode) {
+// The state a granted request leaves; false when the buffer must not be
+// touched.
+bool bpSetState(DsmContext* context, BufferControl* buffer, int mode) {
   switch (mode) {
-    case kBmShare: return state == kBufferIntent ? kBufferIntent : kBufferShare;
+    case kBmShare:
+      if (buffer->state != kBufferIntent) buffer->state = kBufferShare;
+      bpCount(context, 1, kCountShare);
+      return true;
     case kBmShareNoWait:
-      if (state == kBufferFree) return kBufferShare;
-      if (state != kBufferShare && state != kBufferIntent) bpBadMode(context, buffer, state, mode);
-      return state;
+      if (buffer->state == kBufferFree) buffer->state = kBufferShare;
+      else if (buffer->state != kBufferShare && buffer->state != kBufferIntent) bpBadMode(context, buffer, mode);
+      return false;
     case kBmIntent:
-      if (state != kBufferFree && state != kBufferShare) bpBadMode(context, buffer, state, mode);
-      return kBufferIntent;
-    case kBmExclusive:
-    case kBmMake: return kBufferExclusive;
-    default: bpBadMode(context, buffer, state, mode);
-  }
-}
-
-// After a grant that left the state: an intent or new exclusive hold names
-// its owner, and the request is counted.
-void bpGranted(DsmContext* context, BufferControl* buffer, uint8_t before, int mode) {
-  switch (mode) {
-    case kBmShare: bpCount(context, 1, kCountShare); return;
-    case kBmIntent:
+      if (buffer->state != kBufferFree && buffer->state != kBufferShare) bpBadMode(context, buffer, mode);
+      buffer->state = kBufferIntent;
       buffer->owner = bpUserPointer(context, bpMe(context));
       bpCount(context, 1, kCountIntent);
-      return;
+      return true;
     case kBmExclusive:
     case kBmMake:
-      if (before != kBufferExclusive) buffer->owner = bpUserPointer(context, bpMe(context));
+      if (buffer->state != kBufferExclusive) {
+        buffer->state = kBufferExclusive;
+        buffer->owner = bpUserPointer(context, bpMe(context));
+      }
       bpCount(context, 1, kCountExclusive);
-      return;
-    default: return;
+      return true;
+    default: bpBadMode(context, buffer, mode);
   }
 }
 
@@ -720,31 +667,22 @@ void bpCheckIdentity(DsmContext* context, const BufferControl* buffer, const uin
   }
 }
 
-// Gives up one hold (its latch held), waking who may go on.
-void bpDropHold(DsmContext* context, BufferControl* buffer) {
-  const uint32_t hold = bpHoldChange(buffer, [](uint32_t w) {
-    const int32_t count = bmHoldCount(w) - 1;
-    return bpHoldWord(w, count == 0 ? kBufferFree : bmHoldState(w), count);
-  });
-  if (bmHoldCount(hold) == 0) {
+void bpReleaseLock(DsmContext* context, BufferControl* buffer) {
+  if (buffer->useCount < 1) {
+    bkAbnormalEndSet(context);
+    dbFatalMessage(context, kMsgUseCountLow, {{buffer->number, buffer->useCount}});
+  }
+  bpPop(context, buffer);
+  if (--buffer->useCount == 0) {
+    buffer->state = kBufferFree;
     buffer->owner = 0;
     bpWakeWaiters(context, buffer, false);
-  } else if (bmHoldCount(hold) == 1 && bmHoldState(hold) == kBufferIntent) {
+  } else if (buffer->useCount == 1 && buffer->state == kBufferIntent) {
     UserControl* first = bpUser(context, buffer->firstWaiter);
     if (first && buffer->firstWaiter == buffer->owner && first->waitCode == kWaitExclusive) {
       bpWakeOne(context, buffer, first);
     }
   }
-}
-
-void bpReleaseLock(DsmContext* context, BufferControl* buffer) {
-  const int32_t count = bpUseCount(buffer);
-  if (count < 1) {
-    bkAbnormalEndSet(context);
-    dbFatalMessage(context, kMsgUseCountLow, {{buffer->number, count}});
-  }
-  bpPop(context, buffer);
-  bpDropHold(context, buffer);
 }
 
 void bpWriteBuffer(DsmContext* context, BufferControl* buffer, int buffered) {
@@ -777,10 +715,8 @@ void bpWriteBuffer(DsmContext* context, BufferControl* buffer, int buffered) {
 
 // Writes a locked buffer under a hold of its own (free becomes share).
 void bpWriteHeld(DsmContext* context, BufferControl* buffer, int buffered) {
-  bpHoldChange(buffer, [](uint32_t w) {
-    const uint8_t state = bmHoldState(w) == kBufferFree ? kBufferShare : bmHoldState(w);
-    return bpHoldWord(w, state, bmHoldCount(w) + 1);
-  });
+  if (buffer->state == kBufferFree) buffer->state = kBufferShare;
+  ++buffer->useCount;
   bpPush(context, buffer);
   bpWriteBuffer(context, buffer, buffered);
   bpReleaseLock(context, buffer);
@@ -808,9 +744,6 @@ int bmInitPool(DsmContext* context) {
   pool->areaTable = env->areaTable ? stSharedPointer(context, env->areaTable) : 0;
   pool->bufferCount = pool->bufferCountCopy = configured + 2;
   pool->buckets = buckets;
-  const uint64_t magic = bpBucketMagic(static_cast<uint32_t>(buckets));
-  pool->bucketMagic[0] = static_cast<uint32_t>(magic);
-  pool->bucketMagic[1] = static_cast<uint32_t>(magic >> 32);
   pool->scanDepth = (pool->bufferCount <= 100 || env->privateMemory) ? 1 : 10;
   for (int c = 0; c < 4; ++c) pool->chains[c].latch = static_cast<uint16_t>(kLatchLru + c);
   for (int q = 0; q < 3; ++q) pool->unusedQueues[q].latch = static_cast<uint16_t>(kLatchLru + q);
@@ -856,43 +789,6 @@ int bmInitPool(DsmContext* context) {
   return 0;
 }
 
-namespace {
-
-// The image must hold the block just locked: message 355 and the fatal
-// when it does not (the hold given up first).
-void bpCheckLocked(DsmContext* context, BufferControl* buffer, int32_t dbkey, int bits) {
-  const uint32_t found = loadLE32(bpImage(context, buffer));
-  if (found == static_cast<uint32_t>(dbkey)) return;
-  bpLock(context, buffer);
-  bpReleaseLock(context, buffer);
-  bpUnlock(context, buffer);
-  bpFatal(context, buffer, "bmLockBuffer", kMsgBufferHoldsOther, {{dbkey >> bits, found}});
-}
-
-// A share hit without the buffer's latch: the hold is taken on the hold
-// word and then the buffer's block confirmed (a buffer that took another
-// block before the hold is given back). False when the latch's path must
-// decide.
-bool bpShareHit(DsmContext* context, BufferControl* buffer, int area, int32_t dbkey, int bits) {
-  if (!bpPinShare(context, buffer)) return false;
-  if (bpLoad(buffer->area) != area || bpLoad(buffer->number) != dbkey) {
-    if (!bpUnpinShare(context, buffer)) {
-      bpLock(context, buffer);
-      bpDropHold(context, buffer);
-      bpUnlock(context, buffer);
-    }
-    return false;
-  }
-  bpPush(context, buffer);
-  bpCheckLocked(context, buffer, dbkey, bits);
-  bpCount(context, 1, kCountShare);
-  bpBump(buffer->locks);
-  bpTouch(context, buffer);
-  return true;
-}
-
-}  // namespace
-
 BufferControl* bmLockBuffer(DsmContext* context, int area, int32_t dbkey, int mode, int wait) {
   AreaDescriptor* descriptor = bkAreaDescriptor(context, area);
   const int bits = descriptor ? descriptor->recordBits & 0x1F : 0;
@@ -904,31 +800,27 @@ BufferControl* bmLockBuffer(DsmContext* context, int area, int32_t dbkey, int mo
   const uint32_t bucket = bpBucketOf(context, area, dbkey, bits);
   const bool shared = !bpPrivate(context);
   for (int busy = 0;;) {
+    // A block missed by the latch-free walk (being linked meanwhile) is
+    // found again under the hash latch before a victim takes its place.
     BufferControl* buffer = bpHashFind(context, bucket, area, dbkey);
+    bool fresh = false;
     if (buffer) {
       // A hit reads all of the control and the image's first bytes: their
-      // lines are fetched side by side while the hold is taken.
+      // lines are fetched side by side while the lock is taken.
       const auto* control = reinterpret_cast<const char*>(buffer);
       __builtin_prefetch(control + 64);
       __builtin_prefetch(control + sizeof(BufferControl) - 1);
       __builtin_prefetch(bpImage(context, buffer));
-      if (mode == kBmShare && bpShareHit(context, buffer, area, dbkey, bits)) return buffer;
-    }
-    // A block missed by the latch-free walk (being linked meanwhile) is
-    // found again under the hash latch before the victim takes its place.
-    if (buffer) {
       bpLock(context, buffer);
       if (buffer->area != area || buffer->number != dbkey) {
         bpUnlock(context, buffer);
         continue;
       }
-      const uint32_t hold = bmHold(buffer);
-      const uint8_t state = bmHoldState(hold);
       // The user's own pointer is looked up only for an exclusive hold:
-      // share requests never need it.
-      const bool owner = state == kBufferExclusive &&
+      // share hits never need it.
+      const bool owner = buffer->state == kBufferExclusive &&
                          buffer->owner == bpUserPointer(context, bpMe(context));
-      const Grant grant = bpGrant(state, mode, owner, buffer->firstWaiter != 0);
+      const Grant grant = bpGrant(buffer->state, mode, owner, buffer->firstWaiter != 0);
       if (grant == Grant::Refuse) {
         bpUnlock(context, buffer);
         return nullptr;
@@ -938,49 +830,39 @@ BufferControl* bmLockBuffer(DsmContext* context, int area, int32_t dbkey, int mo
           bpUnlock(context, buffer);
           return nullptr;
         }
-        // The wait is decided on the word just read: once the waiters flag
-        // is on it no latch-free hit or release changes the word, and a
-        // change before it means deciding again.
-        if (!bpHoldSwap(buffer, hold, hold | kHoldWaiters)) {
-          bpUnlock(context, buffer);
-          continue;
-        }
         bpWaitForBuffer(context, buffer, mode, mode == kBmShareNoWait);
         continue;
       }
       if (owner) mode = kBmExclusive;
-      const uint8_t next = bpGrantedState(context, buffer, state, mode);
-      if (!bpHoldSwap(buffer, hold, bpHoldWord(hold, next, bmHoldCount(hold) + 1))) {
-        bpUnlock(context, buffer);
-        continue;
-      }
-      bpGranted(context, buffer, state, mode);
+      ++buffer->useCount;
       bpPush(context, buffer);
-      bpUnlock(context, buffer);
-      bpCheckLocked(context, buffer, dbkey, bits);
-      bpBump(buffer->locks);
-      if (mode != kBmShareNoWait) bpTouch(context, buffer);
-      return buffer;
-    }
-    const int result = bpGetFreeBuffer(context, bucket, area, dbkey, mode, &buffer);
-    if (result == 1) continue;
-    if (result == 2) {
-      if (shared && ++busy <= kBusyTries) {
-        bpCount(context, 0, kCountBufferWait);
-        dbSleepMs(context, 1000);
-        continue;
+    } else {
+      const int result = bpGetFreeBuffer(context, bucket, area, dbkey, mode, &buffer);
+      if (result == 1) continue;
+      if (result == 2) {
+        if (shared && ++busy <= kBusyTries) {
+          bpCount(context, 0, kCountBufferWait);
+          dbSleepMs(context, 1000);
+          continue;
+        }
+        bkAbnormalEndSet(context);
+        dbFatalMessage(context, context->environment->databaseKind == kDatabaseTemporary
+                                    ? kMsgNoTempBuffer
+                                    : kMsgNoFreeBuffer);
       }
-      bkAbnormalEndSet(context);
-      dbFatalMessage(context, context->environment->databaseKind == kDatabaseTemporary
-                                  ? kMsgNoTempBuffer
-                                  : kMsgNoFreeBuffer);
+      buffer->state = kBufferFree;
+      fresh = true;
     }
-    // A new block: reserved until here, so no one else holds it.
-    bpSetHoldState(buffer, bpGrantedState(context, buffer, kBufferFree, mode));
-    bpGranted(context, buffer, kBufferFree, mode);
+    const uint32_t found = loadLE32(bpImage(context, buffer));
+    if (found != static_cast<uint32_t>(dbkey)) {
+      bpReleaseLock(context, buffer);
+      bpUnlock(context, buffer);
+      bpFatal(context, buffer, "bmLockBuffer", kMsgBufferHoldsOther, {{dbkey >> bits, found}});
+    }
+    const bool touch = bpSetState(context, buffer, mode);
+    ++buffer->locks;
     bpUnlock(context, buffer);
-    bpCheckLocked(context, buffer, dbkey, bits);
-    bpBump(buffer->locks);
+    if (touch && !fresh) bpTouch(context, buffer);
     return buffer;
   }
 }
@@ -989,22 +871,17 @@ BufferControl* bmLocateBlock(DsmContext* context, int area, int32_t dbkey, int m
   return bmLockBuffer(context, area, dbkey, mode, 1);
 }
 
-// A share hold nobody waits behind is given back without the buffer's
-// latch; the block cannot change under a hold, so it is checked first
-// without the latch too.
 void bmReleaseBuffer(DsmContext* context, BufferControl* buffer) {
   if (!buffer) return;
-  bpCheckIdentity(context, buffer, bpImage(context, buffer), "bmReleaseBuffer", kMsgReleaseIdentity);
-  if (bpUseCount(buffer) < 1) dbFatalMessage(context, kMsgReleaseUnheld, {{buffer->number}});
-  bpPop(context, buffer);
-  if (bpUnpinShare(context, buffer)) return;
   bpLock(context, buffer);
-  bpDropHold(context, buffer);
+  bpCheckIdentity(context, buffer, bpImage(context, buffer), "bmReleaseBuffer", kMsgReleaseIdentity);
+  if (buffer->useCount < 1) dbFatalMessage(context, kMsgReleaseUnheld, {{buffer->number}});
+  bpReleaseLock(context, buffer);
   bpUnlock(context, buffer);
 }
 
 void bmMarkModified(DsmContext* context, BufferControl* buffer, uint64_t noteSequence) {
-  if (bpPosition(context, buffer) > 1 && bpState(buffer) != kBufferExclusive) {
+  if (bpPosition(context, buffer) > 1 && buffer->state != kBufferExclusive) {
     bpFatal(context, buffer, "bmMarkModified", kMsgModifiedUnlocked, {{buffer->number}});
   }
   uint8_t* image = bpImage(context, buffer);
@@ -1025,29 +902,29 @@ void bmMarkModified(DsmContext* context, BufferControl* buffer, uint64_t noteSeq
 void bmUpgrade(DsmContext* context, BufferControl* buffer) {
   bpLock(context, buffer);
   const ShmPtr me = bpUserPointer(context, bpMe(context));
-  if (bpState(buffer) != kBufferIntent || buffer->owner != me) {
+  if (buffer->state != kBufferIntent || buffer->owner != me) {
     bpUnlock(context, buffer);
     bpFatal(context, buffer, "bmUpgrade", kMsgUpgradeNotIntent, {{buffer->number}});
   }
-  while (bpUseCount(buffer) != 1) {
+  while (buffer->useCount != 1) {
     bpCount(context, 1, kCountIntent);
     bpWaitForBuffer(context, buffer, kBmExclusive, true);
     bpLock(context, buffer);
   }
-  bpSetHoldState(buffer, kBufferExclusive);
+  buffer->state = kBufferExclusive;
   bpUnlock(context, buffer);
 }
 
 void bmDowngrade(DsmContext* context, BufferControl* buffer) {
   bpLock(context, buffer);
   const ShmPtr me = bpUserPointer(context, bpMe(context));
-  const uint8_t state = bpState(buffer);
-  if (state != kBufferExclusive || buffer->owner != me) {
+  if (buffer->state != kBufferExclusive || buffer->owner != me) {
     bpUnlock(context, buffer);
-    dbLogMessage(context, "%GInvalid buffer lock down grade %D %l", {{buffer->number, int{state}}});
+    dbLogMessage(context, "%GInvalid buffer lock down grade %D %l",
+                 {{buffer->number, int{buffer->state}}});
     dsmThrowFatal(context, 2, 2);
   }
-  bpSetHoldState(buffer, kBufferIntent);
+  buffer->state = kBufferIntent;
   bpWakeWaiters(context, buffer, true);
   bpUnlock(context, buffer);
 }
@@ -1196,7 +1073,7 @@ int bmReleaseUserStack(DsmContext* context, UserControl* user) {
   int released = 0;
   while (user->bufferDepth > 0 && released < 1001) {
     BufferControl* buffer = bpBuffer(context, user->bufferStack[user->bufferDepth - 1]);
-    if (bpState(buffer) > kBufferIntent) bkAbnormalEndSet(context);
+    if (buffer->state > kBufferIntent) bkAbnormalEndSet(context);
     bpLock(context, buffer);
     bpReleaseLock(context, buffer);
     bpUnlock(context, buffer);
@@ -1222,7 +1099,6 @@ void bmUserLatchRelease(DsmContext* context) {
         buffer->firstWaiter = user->waitLink;
       }
       if (buffer->lastWaiter == self) buffer->lastWaiter = previous;
-      bpUnmarkWaitersWhenNone(buffer);
       break;
     }
     previous = at;

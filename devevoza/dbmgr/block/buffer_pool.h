@@ -17,7 +17,7 @@ struct UserControl;
 
 struct BufferChain {
   ShmPtr head;        // the least recently used buffer
-  uint32_t touches;   // buffers made the most recent so far
+  uint32_t unused;
   int32_t count;
   uint16_t latch;
   uint16_t reserved;
@@ -58,8 +58,7 @@ struct BufferPool {
   uint16_t backupLow;        // 56
   uint8_t reserved58[2];
   ShmPtr masterBuffer;       // 60: the fixed buffer of the master block
-  uint32_t bucketMagic[2];   // 64: 2^64 / buckets rounded up, for the bucket of a key
-  uint8_t reserved72[4];
+  uint8_t reserved64[12];
   uint32_t checkpointNumber; // 76
   uint8_t reserved80[16];
   int32_t queuedBuffers;     // 96

@@ -22,6 +22,7 @@ struct PrivateArena;
 struct PoolArea;
 struct ExtentFileTable;
 struct BufferPool;
+struct BufferRecency;
 struct ObjectCache;
 struct TmControl;
 
@@ -108,6 +109,7 @@ struct DbEnvironment {
   uint32_t* areaTable;           // the areas: u32 count, then one ShmPtr per area number
   ExtentFileTable* extentFiles;  // this process's open extent files (block I/O)
   BufferPool* bufferPool;        // the database's buffer pool
+  BufferRecency* bufferRecency;  // this process's LRU stamps (private pool), made on first use
   ObjectCache* objectCache;      // the object cache (shared pool)
   TmControl* transactions;       // the transaction table and its state (shared pool)
 };
