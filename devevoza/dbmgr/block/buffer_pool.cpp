@@ -197,30 +197,39 @@ BufferChain* bpChainOf(DsmContext* context, BufferControl* buffer) {
 // of a private environment), read without it.
 
 constexpr int32_t kExactOrderBuffers = 100;
-constexpr int kRecencyBits = 12;
 
 }  // namespace
 
+// One slot per buffer or more (a power of two), so that few buffers share
+// a slot; at most 2^17 slots.
 struct BufferRecency {
   uint32_t moves;  // buffers this process has made the most recent
+  uint32_t shift;  // 32 - log2(slots)
   struct Slot {
     ShmPtr buffer;
     uint32_t move;
-  } slots[1 << kRecencyBits];
+  } slots[1];
 };
 
 namespace {
 
 BufferRecency::Slot& bpRecencySlot(BufferRecency* recency, ShmPtr buffer) {
-  return recency->slots[(buffer * 0x9E3779B1u) >> (32 - kRecencyBits)];
+  return recency->slots[(buffer * 0x9E3779B1u) >> recency->shift];
+}
+
+BufferRecency* bpRecencyNew(DsmContext* context) {
+  DbEnvironment* env = context->environment;
+  int bits = 10;
+  while (bits < 17 && (1 << bits) < env->bufferPool->bufferCount) ++bits;
+  const size_t bytes = offsetof(BufferRecency, slots) + (size_t{1} << bits) * sizeof(BufferRecency::Slot);
+  auto* recency = static_cast<BufferRecency*>(stGetZeroedEx(context, env->pool, bytes, 0));
+  if (recency) recency->shift = static_cast<uint32_t>(32 - bits);
+  return recency;
 }
 
 void bpNoteRecent(DsmContext* context, const BufferControl* buffer) {
   DbEnvironment* env = context->environment;
-  if (!env->bufferRecency && env->pool) {
-    env->bufferRecency =
-        static_cast<BufferRecency*>(stGetZeroedEx(context, env->pool, sizeof(BufferRecency), 0));
-  }
+  if (!env->bufferRecency && env->pool) env->bufferRecency = bpRecencyNew(context);
   if (BufferRecency* recency = env->bufferRecency) {
     const uint32_t move = bpPeek(recency->moves) + 1;
     bpPut(recency->moves, move);
