@@ -76,7 +76,6 @@ ShmPtr bpUserPointer(DsmContext* context, UserControl* user) {
 
 bool bpPrivate(DsmContext* context) { return context->environment->privateMemory; }
 
-
 // The block image (set once by the pool, never moved).
 uint8_t* bpImage(DsmContext* context, const BufferControl* buffer) {
   return static_cast<uint8_t*>(shmAddress(context->environment->segments, buffer->image));
@@ -200,40 +199,44 @@ constexpr int32_t kExactOrderBuffers = 100;
 
 }  // namespace
 
-// One slot per buffer or more (a power of two), so that few buffers share
-// a slot; at most 2^17 slots.
+// The table's header; its slots follow it, one per buffer or more (a power
+// of two, at most 2^17), so that few buffers share a slot.
 struct BufferRecency {
   uint32_t moves;  // buffers this process has made the most recent
   uint32_t shift;  // 32 - log2(slots)
-  struct Slot {
-    ShmPtr buffer;
-    uint32_t move;
-  } slots[1];
 };
 
 namespace {
 
-BufferRecency::Slot& bpRecencySlot(BufferRecency* recency, ShmPtr buffer) {
-  return recency->slots[(buffer * 0x9E3779B1u) >> recency->shift];
+struct RecencySlot {
+  ShmPtr buffer;
+  uint32_t move;
+};
+
+RecencySlot& bpRecencySlot(BufferRecency* recency, ShmPtr buffer) {
+  return reinterpret_cast<RecencySlot*>(recency + 1)[(buffer * 0x9E3779B1u) >> recency->shift];
 }
 
-BufferRecency* bpRecencyNew(DsmContext* context) {
+BufferRecency* bpRecency(DsmContext* context) { return bpLoad(context->environment->bufferRecency); }
+
+// Made on the first move, under the chain latch.
+BufferRecency* bpRecencyMade(DsmContext* context) {
   DbEnvironment* env = context->environment;
+  if (env->bufferRecency || !env->pool) return env->bufferRecency;
   int bits = 10;
   while (bits < 17 && (1 << bits) < env->bufferPool->bufferCount) ++bits;
-  const size_t bytes = offsetof(BufferRecency, slots) + (size_t{1} << bits) * sizeof(BufferRecency::Slot);
+  const size_t bytes = sizeof(BufferRecency) + (size_t{1} << bits) * sizeof(RecencySlot);
   auto* recency = static_cast<BufferRecency*>(stGetZeroedEx(context, env->pool, bytes, 0));
   if (recency) recency->shift = static_cast<uint32_t>(32 - bits);
+  bpStore(env->bufferRecency, recency);
   return recency;
 }
 
 void bpNoteRecent(DsmContext* context, const BufferControl* buffer) {
-  DbEnvironment* env = context->environment;
-  if (!env->bufferRecency && env->pool) env->bufferRecency = bpRecencyNew(context);
-  if (BufferRecency* recency = env->bufferRecency) {
+  if (BufferRecency* recency = bpRecencyMade(context)) {
     const uint32_t move = bpPeek(recency->moves) + 1;
     bpPut(recency->moves, move);
-    BufferRecency::Slot& slot = bpRecencySlot(recency, buffer->self);
+    RecencySlot& slot = bpRecencySlot(recency, buffer->self);
     bpPut(slot.buffer, buffer->self);
     bpPut(slot.move, move);
   }
@@ -241,18 +244,17 @@ void bpNoteRecent(DsmContext* context, const BufferControl* buffer) {
 
 // A buffer put at the victim end is no longer recent.
 void bpForgetRecent(DsmContext* context, const BufferControl* buffer) {
-  if (BufferRecency* recency = context->environment->bufferRecency) {
-    BufferRecency::Slot& slot = bpRecencySlot(recency, buffer->self);
+  if (BufferRecency* recency = bpRecency(context)) {
+    RecencySlot& slot = bpRecencySlot(recency, buffer->self);
     if (bpPeek(slot.buffer) == buffer->self) bpPut(slot.buffer, ShmPtr{0});
   }
 }
 
 bool bpAmongRecent(DsmContext* context, const BufferChain* chain, const BufferControl* buffer) {
-  const BufferRecency* recency = context->environment->bufferRecency;
+  BufferRecency* recency = bpRecency(context);
   const int32_t count = bpPeek(chain->count);
   if (!recency || count <= kExactOrderBuffers) return false;
-  const BufferRecency::Slot& slot =
-      bpRecencySlot(const_cast<BufferRecency*>(recency), buffer->self);
+  const RecencySlot& slot = bpRecencySlot(recency, buffer->self);
   return bpPeek(slot.buffer) == buffer->self &&
          bpPeek(recency->moves) - bpPeek(slot.move) < static_cast<uint32_t>(count) / 4;
 }
