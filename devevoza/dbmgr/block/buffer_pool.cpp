@@ -82,25 +82,24 @@ uint8_t* bpImage(DsmContext* context, const BufferControl* buffer) {
 }
 
 // Fields read by lookups that take no latch (the hash links, and a
-// buffer's area and dbkey) are written and read as atomics.
+// buffer's area and dbkey) are written and read as atomics; statistics and
+// this process's LRU stamps as relaxed ones (bpPeek, bpPut), where a lost
+// count or a stale stamp does no harm.
 template <typename T>
-T bpLoad(const T& field) {
-  return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_acquire);
+T bpLoad(const T& field, std::memory_order order = std::memory_order_acquire) {
+  return std::atomic_ref<T>(const_cast<T&>(field)).load(order);
 }
 template <typename T>
-void bpStore(T& field, T value) {
-  std::atomic_ref<T>(field).store(value, std::memory_order_release);
+void bpStore(T& field, T value, std::memory_order order = std::memory_order_release) {
+  std::atomic_ref<T>(field).store(value, order);
 }
-
-// Statistics and this process's LRU stamps, read and written as relaxed
-// atomics: a lost count or a stale stamp does no harm.
 template <typename T>
 T bpPeek(const T& field) {
-  return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+  return bpLoad(field, std::memory_order_relaxed);
 }
 template <typename T>
 void bpPut(T& field, T value) {
-  std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+  bpStore(field, value, std::memory_order_relaxed);
 }
 
 // A private environment counts nothing. The wait (selector 0) and lock
