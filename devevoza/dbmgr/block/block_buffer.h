@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "devevoza/dbmgr/env/context.h"
 #include "devevoza/dbmgr/env/latches.h"
+#include "devevoza/dbmgr/env/segment_table.h"
 #include "devevoza/dbmgr/env/shm_ptr.h"
 #include "devevoza/dbmgr/format/block_layout.h"
 
@@ -90,7 +92,11 @@ static_assert(offsetof(BufferControl, queueLinks) == 120);
 static_assert(offsetof(BufferControl, self) == 160);
 static_assert(offsetof(BufferControl, privateOwner) == 168);
 
-uint8_t* bmImageOf(DsmContext* context, const BufferControl* buffer);
+// The block image (set only by the pool: resolved without a bounds check;
+// inline, as every lookup reads it).
+inline uint8_t* bmImageOf(DsmContext* context, const BufferControl* buffer) {
+  return static_cast<uint8_t*>(shmAddress(context->environment->segments, buffer->image));
+}
 ExtentDescriptor* bmExtentOf(DsmContext* context, const BufferControl* buffer);
 
 void bkBlockToExtentOffset(DsmContext* context, BufferControl* buffer);

@@ -97,11 +97,6 @@ void prepareAfterImage(DsmContext* context, BufferControl* buffer) {
 
 }  // namespace
 
-uint8_t* bmImageOf(DsmContext* context, const BufferControl* buffer) {
-  // Set only by the pool itself: resolved without a bounds check.
-  return static_cast<uint8_t*>(shmAddress(context->environment->segments, buffer->image));
-}
-
 ExtentDescriptor* bmExtentOf(DsmContext* context, const BufferControl* buffer) {
   // Set only by bkBlockToExtentOffset: resolved without a bounds check.
   return static_cast<ExtentDescriptor*>(shmAddress(context->environment->segments, buffer->extent));

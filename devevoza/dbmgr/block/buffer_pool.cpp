@@ -76,11 +76,6 @@ ShmPtr bpUserPointer(DsmContext* context, UserControl* user) {
 
 bool bpPrivate(DsmContext* context) { return context->environment->privateMemory; }
 
-// The block image (set once by the pool, never moved).
-uint8_t* bpImage(DsmContext* context, const BufferControl* buffer) {
-  return static_cast<uint8_t*>(shmAddress(context->environment->segments, buffer->image));
-}
-
 // Fields read by lookups that take no latch (the hash links, and a
 // buffer's area and dbkey) are written and read as atomics; statistics and
 // this process's LRU stamps as relaxed ones (bpPeek, bpPut), where a lost
@@ -598,7 +593,7 @@ int bpGetFreeBuffer(DsmContext* context, uint32_t bucket, int area, int32_t dbke
   buffer->checkedAt = 0;
   ++buffer->loads;
   buffer->secondChance = 0;
-  uint8_t* image = bpImage(context, buffer);
+  uint8_t* image = bmImageOf(context, buffer);
   if (mode == kBmMake) {
     std::memset(image, 0, kBlockHeaderSize);
     storeLE32(image, static_cast<uint32_t>(dbkey));
@@ -820,7 +815,7 @@ BufferControl* bmLockBuffer(DsmContext* context, int area, int32_t dbkey, int mo
       const auto* control = reinterpret_cast<const char*>(buffer);
       __builtin_prefetch(control + 64);
       __builtin_prefetch(control + sizeof(BufferControl) - 1);
-      __builtin_prefetch(bpImage(context, buffer));
+      __builtin_prefetch(bmImageOf(context, buffer));
       bpLock(context, buffer);
       if (buffer->area != area || buffer->number != dbkey) {
         bpUnlock(context, buffer);
@@ -863,7 +858,7 @@ BufferControl* bmLockBuffer(DsmContext* context, int area, int32_t dbkey, int mo
       buffer->state = kBufferFree;
       fresh = true;
     }
-    const uint32_t found = loadLE32(bpImage(context, buffer));
+    const uint32_t found = loadLE32(bmImageOf(context, buffer));
     if (found != static_cast<uint32_t>(dbkey)) {
       bpReleaseLock(context, buffer);
       bpUnlock(context, buffer);
@@ -884,7 +879,7 @@ BufferControl* bmLocateBlock(DsmContext* context, int area, int32_t dbkey, int m
 void bmReleaseBuffer(DsmContext* context, BufferControl* buffer) {
   if (!buffer) return;
   bpLock(context, buffer);
-  bpCheckIdentity(context, buffer, bpImage(context, buffer), "bmReleaseBuffer", kMsgReleaseIdentity);
+  bpCheckIdentity(context, buffer, bmImageOf(context, buffer), "bmReleaseBuffer", kMsgReleaseIdentity);
   if (buffer->useCount < 1) dbFatalMessage(context, kMsgReleaseUnheld, {{buffer->number}});
   bpReleaseLock(context, buffer);
   bpUnlock(context, buffer);
@@ -894,7 +889,7 @@ void bmMarkModified(DsmContext* context, BufferControl* buffer, uint64_t noteSeq
   if (bpPosition(context, buffer) > 1 && buffer->state != kBufferExclusive) {
     bpFatal(context, buffer, "bmMarkModified", kMsgModifiedUnlocked, {{buffer->number}});
   }
-  uint8_t* image = bpImage(context, buffer);
+  uint8_t* image = bmImageOf(context, buffer);
   bpCheckIdentity(context, buffer, image, "bmMarkModified", kMsgMarkIdentity);
   ++buffer->modifications;
   buffer->noteSequence = noteSequence;
@@ -903,7 +898,7 @@ void bmMarkModified(DsmContext* context, BufferControl* buffer, uint64_t noteSeq
   bpLock(context, buffer);
   buffer->flags |= kBufferModified;
   if (BufferControl* master = bpBuffer(context, pool->masterBuffer)) {
-    std::memcpy(image + kBhBackup, bpImage(context, master) + kBhBackup, 2);
+    std::memcpy(image + kBhBackup, bmImageOf(context, master) + kBhBackup, 2);
   }
   bpUnlock(context, buffer);
   ++pool->modifiedBuffers;
@@ -956,7 +951,7 @@ BufferControl* bmFindBuffer(DsmContext* context, int area, int32_t dbkey) {
 }
 
 uint8_t* bmBlockAddress(DsmContext* context, BufferControl* buffer) {
-  return bpImage(context, buffer);
+  return bmImageOf(context, buffer);
 }
 
 int bmBufferArea(DsmContext*, BufferControl* buffer) { return buffer->area; }
