@@ -16,12 +16,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/storage/command_line.h"
 #include "bench/storage/engine_setup.h"
 #include "bench/storage/sqlite_peer.h"
 #include "devevoza/dbmgr/block/buffer_pool.h"
@@ -212,24 +212,13 @@ int sqliteRun(const Options& options, const Workload& w, Times* t) {
 }
 
 bool parse(int argc, char** argv, Options* options) {
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string name = argv[i];
-    const char* value = argv[i + 1];
-    if (name == "--keys") {
-      options->keys = std::atol(value);
-    } else if (name == "--walks") {
-      options->walks = std::atol(value);
-    } else if (name == "--walk-length") {
-      options->walkLength = std::atoi(value);
-    } else if (name == "--buffers") {
-      options->buffers = std::atoi(value);
-    } else if (name == "--dir") {
-      options->dir = value;
-    } else {
-      return false;
-    }
-  }
-  return argc % 2 == 1 && options->keys > 0 && options->walks >= 0 && options->walkLength > 0 && options->buffers > 0;
+  return bench::parseFlags(argc, argv,
+                           {{"--keys", &options->keys},
+                            {"--walks", &options->walks},
+                            {"--walk-length", &options->walkLength},
+                            {"--buffers", &options->buffers},
+                            {"--dir", &options->dir}}) &&
+         options->keys > 0 && options->walks >= 0 && options->walkLength > 0 && options->buffers > 0;
 }
 
 }  // namespace

@@ -13,13 +13,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/storage/command_line.h"
 #include "bench/storage/engine_setup.h"
 #include "bench/storage/sqlite_peer.h"
 #include "devevoza/dbmgr/block/buffer_pool.h"
@@ -169,19 +169,9 @@ int sqliteRun(const Options& options, const std::vector<long>& order, Times* t) 
 }
 
 bool parse(int argc, char** argv, Options* options) {
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string name = argv[i];
-    if (name == "--records") {
-      options->records = std::atol(argv[i + 1]);
-    } else if (name == "--buffers") {
-      options->buffers = std::atoi(argv[i + 1]);
-    } else if (name == "--dir") {
-      options->dir = argv[i + 1];
-    } else {
-      return false;
-    }
-  }
-  return argc % 2 == 1 && options->records > 0 && options->buffers > 0;
+  return bench::parseFlags(argc, argv,
+                           {{"--records", &options->records}, {"--buffers", &options->buffers}, {"--dir", &options->dir}}) &&
+         options->records > 0 && options->buffers > 0;
 }
 
 }  // namespace

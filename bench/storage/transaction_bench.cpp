@@ -29,11 +29,11 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/storage/command_line.h"
 #include "bench/storage/engine_setup.h"
 #include "bench/storage/sqlite_peer.h"
 #include "devevoza/dbmgr/block/areas.h"
@@ -372,32 +372,17 @@ struct Sqlite {
 };
 
 bool parse(int argc, char** argv, Options* options) {
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string name = argv[i];
-    const char* value = argv[i + 1];
-    if (name == "--commits") {
-      options->commits = std::atol(value);
-    } else if (name == "--records") {
-      options->records = std::atol(value);
-    } else if (name == "--batch") {
-      options->batch = std::atol(value);
-    } else if (name == "--rollback") {
-      options->rollback = std::atol(value);
-    } else if (name == "--buffers") {
-      options->buffers = std::atoi(value);
-    } else if (name == "--cluster-kb") {
-      options->clusterKb = std::atoi(value);
-    } else if (name == "--log-buffers") {
-      options->logBuffers = std::atoi(value);
-    } else if (name == "--dir") {
-      options->dir = value;
-    } else {
-      return false;
-    }
-  }
-  return argc % 2 == 1 && options->commits > 0 && options->records > 0 && options->batch > 0 &&
-         options->rollback > 0 && options->buffers > 0 && options->clusterKb > 0 &&
-         options->logBuffers >= 0 && options->logBuffers <= 32767;
+  return bench::parseFlags(argc, argv,
+                           {{"--commits", &options->commits},
+                            {"--records", &options->records},
+                            {"--batch", &options->batch},
+                            {"--rollback", &options->rollback},
+                            {"--buffers", &options->buffers},
+                            {"--cluster-kb", &options->clusterKb},
+                            {"--log-buffers", &options->logBuffers},
+                            {"--dir", &options->dir}}) &&
+         options->commits > 0 && options->records > 0 && options->batch > 0 && options->rollback > 0 &&
+         options->buffers > 0 && options->clusterKb > 0 && options->logBuffers >= 0 && options->logBuffers <= 32767;
 }
 
 double mb(uintmax_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
