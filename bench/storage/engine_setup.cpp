@@ -112,6 +112,12 @@ void closeEngine(DsmContext* context) {
   freeContext(context);
 }
 
+std::vector<uint8_t> recordBytes(long i, int version) {
+  std::vector<uint8_t> out(kRecordBytes);
+  for (int k = 0; k < kRecordBytes; ++k) out[static_cast<size_t>(k)] = static_cast<uint8_t>(i * 31 + k * 7 + version);
+  return out;
+}
+
 std::vector<std::filesystem::path> runFiles(const std::filesystem::path& dir, const std::string& prefix) {
   std::vector<std::filesystem::path> out;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {

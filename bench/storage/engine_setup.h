@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -52,6 +53,11 @@ void closeWithCountingLog(DsmContext* context);
 int openEngine(DsmContext* context, const std::string& db, int buffers, int logBuffers = 0);
 // The clean close, then the environment and the context freed.
 void closeEngine(DsmContext* context);
+
+// The records the benchmarks write: kRecordBytes bytes made from the
+// record's number and a version (an update writes the next one).
+inline constexpr int kRecordBytes = 100;
+std::vector<uint8_t> recordBytes(long i, int version = 0);
 
 // The files of a run: those of `dir` whose names begin with `prefix`.
 std::vector<std::filesystem::path> runFiles(const std::filesystem::path& dir, const std::string& prefix);

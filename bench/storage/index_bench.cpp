@@ -44,7 +44,6 @@ struct Options {
 
 using bench::kBlockSize;
 using bench::exec;
-using bench::pragma;
 using bench::rateLine;
 using bench::timed;
 

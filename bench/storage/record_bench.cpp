@@ -29,7 +29,6 @@
 
 namespace {
 
-constexpr int kRecordBytes = 100;
 constexpr int kArea = 7;
 constexpr int kTable = 1;
 
@@ -40,16 +39,12 @@ struct Options {
 };
 
 using bench::kBlockSize;
+using bench::kRecordBytes;
+using bench::recordBytes;
 using bench::exec;
 using bench::pragma;
 using bench::rateLine;
 using bench::timed;
-
-std::vector<uint8_t> recordBytes(long i, int version) {
-  std::vector<uint8_t> out(kRecordBytes);
-  for (int k = 0; k < kRecordBytes; ++k) out[static_cast<size_t>(k)] = static_cast<uint8_t>(i * 31 + k * 7 + version);
-  return out;
-}
 
 struct Times {
   double create = 0, read = 0, update = 0, remove = 0;
@@ -110,7 +105,6 @@ int engineRun(const Options& options, const std::vector<long>& order, Times* t) 
   if (failures != 0) std::fprintf(stderr, "record bench: %d operations failed\n", failures);
   return failures != 0;
 }
-
 
 std::string sqliteSettings;
 

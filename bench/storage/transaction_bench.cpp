@@ -62,13 +62,14 @@ extern "C" int fsync(int fd) {
 namespace {
 
 using bench::kBlockSize;
+using bench::kRecordBytes;
+using bench::recordBytes;
 using bench::exec;
 using bench::pragma;
 using bench::timed;
 namespace fs = std::filesystem;
 
 constexpr int kArea = 7;
-constexpr int kRecordBytes = 100;
 constexpr int kGroups = 1000;
 constexpr const char* kName = "kv_transaction_bench";
 
@@ -95,12 +96,6 @@ struct Phase {
 struct Results {
   Phase durable, delayed, bulk, rollbackFill, rollback;
 };
-
-std::vector<uint8_t> recordBytes(long i) {
-  std::vector<uint8_t> out(kRecordBytes);
-  for (int k = 0; k < kRecordBytes; ++k) out[static_cast<size_t>(k)] = static_cast<uint8_t>(i * 31 + k * 7);
-  return out;
-}
 
 // The unique key of record i: a permutation of the 32-bit numbers, so that
 // the entries go into the index in random order.
@@ -271,7 +266,6 @@ struct Engine {
     return 0;
   }
 };
-
 
 // SQLite's side: one database file per phase, in WAL mode.
 struct Sqlite {
