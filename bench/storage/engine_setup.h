@@ -39,6 +39,10 @@ int createDatabase(const std::string& db, uint32_t fixedKb, int recordBits = 5, 
 // environment was set up for its default pool.
 void setPoolSize(DsmContext* context, int buffers);
 
+// Every area `check` lists opened with its extents, in a new area table: 0,
+// or 1.
+int openAreas(DsmContext* context, const KvdbCheckResult& check);
+
 // A private environment with every area of the database opened, integrity
 // on, blocks written without waiting for the disk, and a log that numbers
 // the notes and keeps none; the pool of `buffers` is made. 0, or 1 after a
