@@ -92,6 +92,13 @@ std::vector<uint8_t> storedKey(int64_t value) {
   return key;
 }
 
+// The integer of a stored key.
+int64_t keyValue(const std::vector<uint8_t>& key) {
+  const auto high = static_cast<uint32_t>(getU32BE(key.data() + 1));
+  const auto low = static_cast<uint32_t>(getU32BE(key.data() + 5));
+  return static_cast<int64_t>(((uint64_t{high} << 32) | low) ^ (uint64_t{1} << 63));
+}
+
 // Record ids: the key's position, above the first block's ids and with
 // every low byte in use.
 uint32_t recordIdOf(long i) { return static_cast<uint32_t>(i + 0x100); }
@@ -147,9 +154,7 @@ int engineRun(const Options& options, const Workload& w, Times* t) {
       for (int step = 0; step < options.walkLength; ++step) {
         request.flags = kCxUnique | kCxListEntry | kCxNext;
         if (cxFindKey(context, &request) != 0) break;
-        const auto high = static_cast<uint32_t>(getU32BE(request.key.data() + 1));
-        const auto low = static_cast<uint32_t>(getU32BE(request.key.data() + 5));
-        walked.push_back(static_cast<int64_t>(((uint64_t{high} << 32) | low) ^ (uint64_t{1} << 63)));
+        walked.push_back(keyValue(request.key));
       }
     }
   });

@@ -28,6 +28,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -109,8 +110,10 @@ std::vector<uint8_t> uniqueKey(long i) {
   return key;
 }
 std::vector<uint8_t> groupKey(long i) {
-  const auto g = static_cast<uint16_t>(groupValue(i));
-  return {2, static_cast<uint8_t>(g >> 8), static_cast<uint8_t>(g)};
+  std::vector<uint8_t> key(3);
+  key[0] = 2;
+  putU16BE(key.data() + 1, static_cast<uint16_t>(groupValue(i)));
+  return key;
 }
 
 uintmax_t sizeOf(const fs::path& path) {
