@@ -44,8 +44,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using bench::kBlockSize;
+using bench::kDataArea;
 constexpr int kRecordBits = 5;
-constexpr int kArea = 7;
 constexpr int kResident = 1000;
 
 struct Options {
@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
   const KvdbCheckResult check = kvdbCheck(db);
   std::string areaPath;
   for (const ExtentRecord& extent : check.extents) {
-    if (extent.area == kArea) areaPath = extent.path;
+    if (extent.area == kDataArea) areaPath = extent.path;
   }
   if (!stampBlocks(areaPath, blocks)) return fail("cannot write the area");
 
@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
   for (int32_t& key : resident) key = static_cast<int32_t>((3 + random() % kResident) << kRecordBits);
   std::unordered_map<int64_t, void*> map;
   std::mutex mutex;
-  for (int i = 0; i < kResident; ++i) map[(int64_t{kArea} << 32) | ((3 + i) << kRecordBits)] = &map;
+  for (int i = 0; i < kResident; ++i) map[(int64_t{kDataArea} << 32) | ((3 + i) << kRecordBits)] = &map;
   const int fd = ::open(areaPath.c_str(), O_RDONLY);
   if (fd < 0) return fail("cannot open the area");
   std::vector<uint8_t> image(kBlockSize);
@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
       continue;
     }
     auto lockAndRelease = [&](int32_t key) {
-      bmReleaseBuffer(context, bmLockBuffer(context, kArea, key, kBmShare, 1));
+      bmReleaseBuffer(context, bmLockBuffer(context, kDataArea, key, kBmShare, 1));
     };
     // Warm the page cache and the pool once, so that both sides read from memory.
     for (int64_t block : order) {
@@ -257,7 +257,7 @@ int main(int argc, char** argv) {
       mapHits.push_back(nanosPer(options.hits, [&] {
         for (int32_t key : resident) {
           std::lock_guard<std::mutex> lock(mutex);
-          sink = map.find((int64_t{kArea} << 32) | key)->second;
+          sink = map.find((int64_t{kDataArea} << 32) | key)->second;
         }
       }));
       (void)sink;

@@ -30,7 +30,10 @@ double timed(Work work) {
   return secondsSince(start);
 }
 
-// A database of `db` with one data area (number 7): a fixed extent of
+// The number of the one data area createDatabase makes.
+inline constexpr int kDataArea = 7;
+
+// A database of `db` with one data area (kDataArea): a fixed extent of
 // `fixedKb` (none for 0) and a variable one after it; 0, or 1 after a
 // message.
 int createDatabase(const std::string& db, uint32_t fixedKb, int recordBits = 5, int clusterKb = 1024);

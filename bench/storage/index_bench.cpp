@@ -31,7 +31,6 @@
 
 namespace {
 
-constexpr int kArea = 7;
 constexpr int kIndexNumber = 2000;
 
 struct Options {
@@ -43,6 +42,7 @@ struct Options {
 };
 
 using bench::kBlockSize;
+using bench::kDataArea;
 using bench::exec;
 using bench::rateLine;
 using bench::timed;
@@ -119,10 +119,10 @@ int engineRun(const Options& options, const Workload& w, Times* t) {
     std::fprintf(stderr, "index bench: the database did not open\n");
     return 1;
   }
-  const int32_t root = cxNewRoot(context, kArea, kIndexNumber);
+  const int32_t root = cxNewRoot(context, kDataArea, kIndexNumber);
   KeyRequest request;
   request.flags = kCxUnique | kCxListEntry;
-  request.area = kArea;
+  request.area = kDataArea;
   request.root = root;
   long failures = 0;
   const size_t n = w.keys.size();

@@ -29,7 +29,6 @@
 
 namespace {
 
-constexpr int kArea = 7;
 constexpr int kTable = 1;
 
 struct Options {
@@ -39,6 +38,7 @@ struct Options {
 };
 
 using bench::kBlockSize;
+using bench::kDataArea;
 using bench::kRecordBytes;
 using bench::recordBytes;
 using bench::exec;
@@ -58,7 +58,7 @@ int openEngine(const Options& options, const std::string& db, DsmContext* contex
     return 1;
   }
   ObjectDescriptor table;
-  table.area = kArea;
+  table.area = kDataArea;
   return omCacheInit(context) != 0 || omCacheInsert(context, kOmTable, kTable, table) != 0;
 }
 
@@ -82,18 +82,18 @@ int engineRun(const Options& options, const std::vector<long>& order, Times* t) 
   // writes its pages.
   t->create = timed([&] {
     for (long i = 0; i < options.records; ++i) {
-      keys[static_cast<size_t>(i)] = rmRecordCreate(context, kArea, 1, recordBytes(i, 0), 0);
+      keys[static_cast<size_t>(i)] = rmRecordCreate(context, kDataArea, 1, recordBytes(i, 0), 0);
       failures += keys[static_cast<size_t>(i)] <= 0;
     }
     bmFlushAll(context, 1);
   });
   std::vector<uint8_t> out(kRecordBytes);
   t->read = timed([&] {
-    for (const long i : order) failures += rmRecordRead(context, kArea, keys[static_cast<size_t>(i)], out) != kRecordBytes;
+    for (const long i : order) failures += rmRecordRead(context, kDataArea, keys[static_cast<size_t>(i)], out) != kRecordBytes;
   });
   failures += out != recordBytes(order.back(), 0);
   t->update = timed([&] {
-    for (const long i : order) failures += rmRecordUpdate(context, kArea, keys[static_cast<size_t>(i)], recordBytes(i, 1), 0) != 0;
+    for (const long i : order) failures += rmRecordUpdate(context, kDataArea, keys[static_cast<size_t>(i)], recordBytes(i, 1), 0) != 0;
     bmFlushAll(context, 1);
   });
   t->remove = timed([&] {

@@ -63,6 +63,7 @@ extern "C" int fsync(int fd) {
 namespace {
 
 using bench::kBlockSize;
+using bench::kDataArea;
 using bench::kRecordBytes;
 using bench::recordBytes;
 using bench::exec;
@@ -70,7 +71,6 @@ using bench::pragma;
 using bench::timed;
 namespace fs = std::filesystem;
 
-constexpr int kArea = 7;
 constexpr int kGroups = 1000;
 constexpr const char* kName = "kv_transaction_bench";
 
@@ -139,8 +139,8 @@ struct Engine {
     if (bench::openEngine(context, db, options.buffers, options.logBuffers) != 0) return 1;
     if (withIndexes) {
       tmStartTransaction(context);
-      uniqueRoot = cxNewRoot(context, kArea, 2001);
-      groupRoot = cxNewRoot(context, kArea, 2002);
+      uniqueRoot = cxNewRoot(context, kDataArea, 2001);
+      groupRoot = cxNewRoot(context, kDataArea, 2002);
       failures += uniqueRoot <= 0 || groupRoot <= 0;
       failures += tmEndTransaction(context, kTmCommit, nullptr, 0) != 0;
     }
@@ -156,7 +156,7 @@ struct Engine {
     for (const fs::path& path : bench::runFiles(options.dir, kName)) {
       const std::string name = path.filename().string();
       if (name.ends_with(".b1")) sized->logBytes += sizeOf(path);
-      if (name.rfind(std::string(kName) + "_" + std::to_string(kArea) + ".", 0) == 0) sized->dataBytes += sizeOf(path);
+      if (name.rfind(std::string(kName) + "_" + std::to_string(kDataArea) + ".", 0) == 0) sized->dataBytes += sizeOf(path);
     }
     bench::removeRunFiles(options.dir, kName);
   }
@@ -183,13 +183,13 @@ struct Engine {
   }
 
   int32_t create(long i) {
-    const int32_t id = rmRecordCreate(context, kArea, kArea, recordBytes(i), 0);
+    const int32_t id = rmRecordCreate(context, kDataArea, kDataArea, recordBytes(i), 0);
     failures += id <= 0;
     return id;
   }
   void insertEntries(long i, int32_t id) {
     KeyRequest request;
-    request.area = kArea;
+    request.area = kDataArea;
     request.recordId = static_cast<uint32_t>(id);
     request.flags = kCxInsert | kCxListEntry | kCxUnique;
     request.root = uniqueRoot;
@@ -203,7 +203,7 @@ struct Engine {
   // The record of a unique key, or 0.
   int32_t find(long i) {
     KeyRequest request;
-    request.area = kArea;
+    request.area = kDataArea;
     request.flags = kCxListEntry | kCxUnique;
     request.root = uniqueRoot;
     request.key = uniqueKey(i);
@@ -211,7 +211,7 @@ struct Engine {
   }
   bool reads(int32_t id, long i) {
     std::vector<uint8_t> out(kRecordBytes * 2);
-    const int n = rmRecordRead(context, kArea, id, out);
+    const int n = rmRecordRead(context, kDataArea, id, out);
     out.resize(static_cast<size_t>(n < 0 ? 0 : n));
     return out == recordBytes(i);
   }
