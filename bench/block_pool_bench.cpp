@@ -28,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/storage/engine_setup.h"
 #include "devevoza/dbmgr/block/areas.h"
 #include "devevoza/dbmgr/block/buffer_pool.h"
 #include "devevoza/dbmgr/env/environment.h"
@@ -42,9 +43,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kBlockSize = 4096;
+using bench::kBlockSize;
+using bench::kDataArea;
 constexpr int kRecordBits = 5;
-constexpr int kArea = 7;
 constexpr int kResident = 1000;
 
 struct Options {
@@ -123,20 +124,7 @@ DsmContext* openPool(Setup setup, const std::string& db, const KvdbCheckResult& 
     if (dbUserTableAlloc(context) != 0 || semUsersCreate(context) != 0) return nullptr;
     context->user = dbUserSlotClaim(context, 0, kProcessSelfService);
   }
-  if (bkAreaTableNew(context, kAreaTableEntries) != 0) return nullptr;
-  for (const AreaRecord& area : check.areas) {
-    std::vector<AreaExtentSpec> extents;
-    for (const ExtentRecord& extent : check.extents) {
-      if (extent.area == area.number) {
-        extents.push_back({static_cast<uint8_t>(extent.flags), extent.sizeKb, extent.path});
-      }
-    }
-    if (bkOpenArea(context, 0, static_cast<uint32_t>(area.type), area.number, area.recordBits,
-                   kBlockSize, extents) != 0) {
-      return nullptr;
-    }
-  }
-  if (bmInitPool(context) != 0) return nullptr;
+  if (bench::openAreas(context, check) != 0 || bmInitPool(context) != 0) return nullptr;
   env->control->reliableWrite = 0;
   return context;
 }
@@ -201,16 +189,12 @@ int main(int argc, char** argv) {
   const int64_t blocks = options.megabytes * 1024 * 1024 / kBlockSize;
   const auto buffers = static_cast<int32_t>(blocks / 10);
 
-  KvdbCreateOptions create;
-  create.db = (dir / "bench").string();
-  create.blockSize = kBlockSize;
-  create.areas = {{kRecordBits, {{false, 0}}}};
-  std::string error;
-  if (kvdbCreate(create, &error) != 0) return fail(error.c_str());
-  const KvdbCheckResult check = kvdbCheck(create.db);
+  const std::string db = (dir / "bench").string();
+  if (bench::createDatabase(db, 0, kRecordBits) != 0) return 1;
+  const KvdbCheckResult check = kvdbCheck(db);
   std::string areaPath;
   for (const ExtentRecord& extent : check.extents) {
-    if (extent.area == kArea) areaPath = extent.path;
+    if (extent.area == kDataArea) areaPath = extent.path;
   }
   if (!stampBlocks(areaPath, blocks)) return fail("cannot write the area");
 
@@ -222,7 +206,7 @@ int main(int argc, char** argv) {
   for (int32_t& key : resident) key = static_cast<int32_t>((3 + random() % kResident) << kRecordBits);
   std::unordered_map<int64_t, void*> map;
   std::mutex mutex;
-  for (int i = 0; i < kResident; ++i) map[(int64_t{kArea} << 32) | ((3 + i) << kRecordBits)] = &map;
+  for (int i = 0; i < kResident; ++i) map[(int64_t{kDataArea} << 32) | ((3 + i) << kRecordBits)] = &map;
   const int fd = ::open(areaPath.c_str(), O_RDONLY);
   if (fd < 0) return fail("cannot open the area");
   std::vector<uint8_t> image(kBlockSize);
@@ -243,13 +227,13 @@ int main(int argc, char** argv) {
     if (("," + options.setups + ",").find("," + std::string(s.name) + ",") == std::string::npos) {
       continue;
     }
-    DsmContext* context = openPool(s.setup, create.db, check, buffers, options.hash);
+    DsmContext* context = openPool(s.setup, db, check, buffers, options.hash);
     if (!context) {
       std::printf("%s\n  cannot open the pool of %d buffers\n", s.title, buffers);
       continue;
     }
     auto lockAndRelease = [&](int32_t key) {
-      bmReleaseBuffer(context, bmLockBuffer(context, kArea, key, kBmShare, 1));
+      bmReleaseBuffer(context, bmLockBuffer(context, kDataArea, key, kBmShare, 1));
     };
     // Warm the page cache and the pool once, so that both sides read from memory.
     for (int64_t block : order) {
@@ -273,7 +257,7 @@ int main(int argc, char** argv) {
       mapHits.push_back(nanosPer(options.hits, [&] {
         for (int32_t key : resident) {
           std::lock_guard<std::mutex> lock(mutex);
-          sink = map.find((int64_t{kArea} << 32) | key)->second;
+          sink = map.find((int64_t{kDataArea} << 32) | key)->second;
         }
       }));
       (void)sink;

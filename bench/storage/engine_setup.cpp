@@ -59,9 +59,8 @@ void setPoolSize(DsmContext* context, int buffers) {
   dbSettingsNormalize(context);
 }
 
-int openWithCountingLog(DsmContext* context, const std::string& db, int buffers) {
-  if (dbPrivateEnvironmentOpen(context, kBlockSize) != 0 || bkAreaTableNew(context, kAreaTableEntries) != 0) return 1;
-  const KvdbCheckResult check = kvdbCheck(db);
+int openAreas(DsmContext* context, const KvdbCheckResult& check) {
+  if (bkAreaTableNew(context, kAreaTableEntries) != 0) return 1;
   for (const AreaRecord& area : check.areas) {
     std::vector<AreaExtentSpec> extents;
     for (const ExtentRecord& extent : check.extents) {
@@ -71,6 +70,11 @@ int openWithCountingLog(DsmContext* context, const std::string& db, int buffers)
       return 1;
     }
   }
+  return 0;
+}
+
+int openWithCountingLog(DsmContext* context, const std::string& db, int buffers) {
+  if (dbPrivateEnvironmentOpen(context, kBlockSize) != 0 || openAreas(context, kvdbCheck(db)) != 0) return 1;
   setPoolSize(context, buffers);
   context->environment->control->integrity = 1;
   // Blocks are written without waiting for the disk, as SQLite writes with
@@ -110,6 +114,12 @@ int openEngine(DsmContext* context, const std::string& db, int buffers, int logB
 void closeEngine(DsmContext* context) {
   dbEngineClose(context);
   freeContext(context);
+}
+
+std::vector<uint8_t> recordBytes(long i, int version) {
+  std::vector<uint8_t> out(kRecordBytes);
+  for (int k = 0; k < kRecordBytes; ++k) out[static_cast<size_t>(k)] = static_cast<uint8_t>(i * 31 + k * 7 + version);
+  return out;
 }
 
 std::vector<std::filesystem::path> runFiles(const std::filesystem::path& dir, const std::string& prefix) {

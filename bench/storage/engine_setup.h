@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -29,7 +30,10 @@ double timed(Work work) {
   return secondsSince(start);
 }
 
-// A database of `db` with one data area (number 7): a fixed extent of
+// The number of the one data area createDatabase makes.
+inline constexpr int kDataArea = 7;
+
+// A database of `db` with one data area (kDataArea): a fixed extent of
 // `fixedKb` (none for 0) and a variable one after it; 0, or 1 after a
 // message.
 int createDatabase(const std::string& db, uint32_t fixedKb, int recordBits = 5, int clusterKb = 1024);
@@ -37,6 +41,10 @@ int createDatabase(const std::string& db, uint32_t fixedKb, int recordBits = 5, 
 // The buffer pool's size and its hash table sized for it: the private
 // environment was set up for its default pool.
 void setPoolSize(DsmContext* context, int buffers);
+
+// Every area `check` lists opened with its extents, in a new area table: 0,
+// or 1.
+int openAreas(DsmContext* context, const KvdbCheckResult& check);
 
 // A private environment with every area of the database opened, integrity
 // on, blocks written without waiting for the disk, and a log that numbers
@@ -52,6 +60,11 @@ void closeWithCountingLog(DsmContext* context);
 int openEngine(DsmContext* context, const std::string& db, int buffers, int logBuffers = 0);
 // The clean close, then the environment and the context freed.
 void closeEngine(DsmContext* context);
+
+// The records the benchmarks write: kRecordBytes bytes made from the
+// record's number and a version (an update writes the next one).
+inline constexpr int kRecordBytes = 100;
+std::vector<uint8_t> recordBytes(long i, int version = 0);
 
 // The files of a run: those of `dir` whose names begin with `prefix`.
 std::vector<std::filesystem::path> runFiles(const std::filesystem::path& dir, const std::string& prefix);

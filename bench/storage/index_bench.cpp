@@ -16,12 +16,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/storage/command_line.h"
 #include "bench/storage/engine_setup.h"
 #include "bench/storage/sqlite_peer.h"
 #include "devevoza/dbmgr/block/buffer_pool.h"
@@ -31,7 +31,6 @@
 
 namespace {
 
-constexpr int kArea = 7;
 constexpr int kIndexNumber = 2000;
 
 struct Options {
@@ -43,8 +42,8 @@ struct Options {
 };
 
 using bench::kBlockSize;
+using bench::kDataArea;
 using bench::exec;
-using bench::pragma;
 using bench::rateLine;
 using bench::timed;
 
@@ -93,6 +92,13 @@ std::vector<uint8_t> storedKey(int64_t value) {
   return key;
 }
 
+// The integer of a stored key.
+int64_t keyValue(const std::vector<uint8_t>& key) {
+  const auto high = static_cast<uint32_t>(getU32BE(key.data() + 1));
+  const auto low = static_cast<uint32_t>(getU32BE(key.data() + 5));
+  return static_cast<int64_t>(((uint64_t{high} << 32) | low) ^ (uint64_t{1} << 63));
+}
+
 // Record ids: the key's position, above the first block's ids and with
 // every low byte in use.
 uint32_t recordIdOf(long i) { return static_cast<uint32_t>(i + 0x100); }
@@ -113,10 +119,10 @@ int engineRun(const Options& options, const Workload& w, Times* t) {
     std::fprintf(stderr, "index bench: the database did not open\n");
     return 1;
   }
-  const int32_t root = cxNewRoot(context, kArea, kIndexNumber);
+  const int32_t root = cxNewRoot(context, kDataArea, kIndexNumber);
   KeyRequest request;
   request.flags = kCxUnique | kCxListEntry;
-  request.area = kArea;
+  request.area = kDataArea;
   request.root = root;
   long failures = 0;
   const size_t n = w.keys.size();
@@ -148,9 +154,7 @@ int engineRun(const Options& options, const Workload& w, Times* t) {
       for (int step = 0; step < options.walkLength; ++step) {
         request.flags = kCxUnique | kCxListEntry | kCxNext;
         if (cxFindKey(context, &request) != 0) break;
-        const auto high = static_cast<uint32_t>(getU32BE(request.key.data() + 1));
-        const auto low = static_cast<uint32_t>(getU32BE(request.key.data() + 5));
-        walked.push_back(static_cast<int64_t>(((uint64_t{high} << 32) | low) ^ (uint64_t{1} << 63)));
+        walked.push_back(keyValue(request.key));
       }
     }
   });
@@ -212,24 +216,13 @@ int sqliteRun(const Options& options, const Workload& w, Times* t) {
 }
 
 bool parse(int argc, char** argv, Options* options) {
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string name = argv[i];
-    const char* value = argv[i + 1];
-    if (name == "--keys") {
-      options->keys = std::atol(value);
-    } else if (name == "--walks") {
-      options->walks = std::atol(value);
-    } else if (name == "--walk-length") {
-      options->walkLength = std::atoi(value);
-    } else if (name == "--buffers") {
-      options->buffers = std::atoi(value);
-    } else if (name == "--dir") {
-      options->dir = value;
-    } else {
-      return false;
-    }
-  }
-  return argc % 2 == 1 && options->keys > 0 && options->walks >= 0 && options->walkLength > 0 && options->buffers > 0;
+  return bench::parseFlags(argc, argv,
+                           {{"--keys", &options->keys},
+                            {"--walks", &options->walks},
+                            {"--walk-length", &options->walkLength},
+                            {"--buffers", &options->buffers},
+                            {"--dir", &options->dir}}) &&
+         options->keys > 0 && options->walks >= 0 && options->walkLength > 0 && options->buffers > 0;
 }
 
 }  // namespace

@@ -13,13 +13,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/storage/command_line.h"
 #include "bench/storage/engine_setup.h"
 #include "bench/storage/sqlite_peer.h"
 #include "devevoza/dbmgr/block/buffer_pool.h"
@@ -29,8 +29,6 @@
 
 namespace {
 
-constexpr int kRecordBytes = 100;
-constexpr int kArea = 7;
 constexpr int kTable = 1;
 
 struct Options {
@@ -40,16 +38,13 @@ struct Options {
 };
 
 using bench::kBlockSize;
+using bench::kDataArea;
+using bench::kRecordBytes;
+using bench::recordBytes;
 using bench::exec;
 using bench::pragma;
 using bench::rateLine;
 using bench::timed;
-
-std::vector<uint8_t> recordBytes(long i, int version) {
-  std::vector<uint8_t> out(kRecordBytes);
-  for (int k = 0; k < kRecordBytes; ++k) out[static_cast<size_t>(k)] = static_cast<uint8_t>(i * 31 + k * 7 + version);
-  return out;
-}
 
 struct Times {
   double create = 0, read = 0, update = 0, remove = 0;
@@ -63,7 +58,7 @@ int openEngine(const Options& options, const std::string& db, DsmContext* contex
     return 1;
   }
   ObjectDescriptor table;
-  table.area = kArea;
+  table.area = kDataArea;
   return omCacheInit(context) != 0 || omCacheInsert(context, kOmTable, kTable, table) != 0;
 }
 
@@ -87,18 +82,18 @@ int engineRun(const Options& options, const std::vector<long>& order, Times* t) 
   // writes its pages.
   t->create = timed([&] {
     for (long i = 0; i < options.records; ++i) {
-      keys[static_cast<size_t>(i)] = rmRecordCreate(context, kArea, 1, recordBytes(i, 0), 0);
+      keys[static_cast<size_t>(i)] = rmRecordCreate(context, kDataArea, 1, recordBytes(i, 0), 0);
       failures += keys[static_cast<size_t>(i)] <= 0;
     }
     bmFlushAll(context, 1);
   });
   std::vector<uint8_t> out(kRecordBytes);
   t->read = timed([&] {
-    for (const long i : order) failures += rmRecordRead(context, kArea, keys[static_cast<size_t>(i)], out) != kRecordBytes;
+    for (const long i : order) failures += rmRecordRead(context, kDataArea, keys[static_cast<size_t>(i)], out) != kRecordBytes;
   });
   failures += out != recordBytes(order.back(), 0);
   t->update = timed([&] {
-    for (const long i : order) failures += rmRecordUpdate(context, kArea, keys[static_cast<size_t>(i)], recordBytes(i, 1), 0) != 0;
+    for (const long i : order) failures += rmRecordUpdate(context, kDataArea, keys[static_cast<size_t>(i)], recordBytes(i, 1), 0) != 0;
     bmFlushAll(context, 1);
   });
   t->remove = timed([&] {
@@ -110,7 +105,6 @@ int engineRun(const Options& options, const std::vector<long>& order, Times* t) 
   if (failures != 0) std::fprintf(stderr, "record bench: %d operations failed\n", failures);
   return failures != 0;
 }
-
 
 std::string sqliteSettings;
 
@@ -169,19 +163,9 @@ int sqliteRun(const Options& options, const std::vector<long>& order, Times* t) 
 }
 
 bool parse(int argc, char** argv, Options* options) {
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string name = argv[i];
-    if (name == "--records") {
-      options->records = std::atol(argv[i + 1]);
-    } else if (name == "--buffers") {
-      options->buffers = std::atoi(argv[i + 1]);
-    } else if (name == "--dir") {
-      options->dir = argv[i + 1];
-    } else {
-      return false;
-    }
-  }
-  return argc % 2 == 1 && options->records > 0 && options->buffers > 0;
+  return bench::parseFlags(argc, argv,
+                           {{"--records", &options->records}, {"--buffers", &options->buffers}, {"--dir", &options->dir}}) &&
+         options->records > 0 && options->buffers > 0;
 }
 
 }  // namespace

@@ -28,12 +28,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/storage/command_line.h"
 #include "bench/storage/engine_setup.h"
 #include "bench/storage/sqlite_peer.h"
 #include "devevoza/dbmgr/block/areas.h"
@@ -62,13 +63,14 @@ extern "C" int fsync(int fd) {
 namespace {
 
 using bench::kBlockSize;
+using bench::kDataArea;
+using bench::kRecordBytes;
+using bench::recordBytes;
 using bench::exec;
 using bench::pragma;
 using bench::timed;
 namespace fs = std::filesystem;
 
-constexpr int kArea = 7;
-constexpr int kRecordBytes = 100;
 constexpr int kGroups = 1000;
 constexpr const char* kName = "kv_transaction_bench";
 
@@ -96,12 +98,6 @@ struct Results {
   Phase durable, delayed, bulk, rollbackFill, rollback;
 };
 
-std::vector<uint8_t> recordBytes(long i) {
-  std::vector<uint8_t> out(kRecordBytes);
-  for (int k = 0; k < kRecordBytes; ++k) out[static_cast<size_t>(k)] = static_cast<uint8_t>(i * 31 + k * 7);
-  return out;
-}
-
 // The unique key of record i: a permutation of the 32-bit numbers, so that
 // the entries go into the index in random order.
 uint32_t uniqueValue(long i) { return static_cast<uint32_t>(i) * 2654435761u; }
@@ -114,8 +110,10 @@ std::vector<uint8_t> uniqueKey(long i) {
   return key;
 }
 std::vector<uint8_t> groupKey(long i) {
-  const auto g = static_cast<uint16_t>(groupValue(i));
-  return {2, static_cast<uint8_t>(g >> 8), static_cast<uint8_t>(g)};
+  std::vector<uint8_t> key(3);
+  key[0] = 2;
+  putU16BE(key.data() + 1, static_cast<uint16_t>(groupValue(i)));
+  return key;
 }
 
 uintmax_t sizeOf(const fs::path& path) {
@@ -141,8 +139,8 @@ struct Engine {
     if (bench::openEngine(context, db, options.buffers, options.logBuffers) != 0) return 1;
     if (withIndexes) {
       tmStartTransaction(context);
-      uniqueRoot = cxNewRoot(context, kArea, 2001);
-      groupRoot = cxNewRoot(context, kArea, 2002);
+      uniqueRoot = cxNewRoot(context, kDataArea, 2001);
+      groupRoot = cxNewRoot(context, kDataArea, 2002);
       failures += uniqueRoot <= 0 || groupRoot <= 0;
       failures += tmEndTransaction(context, kTmCommit, nullptr, 0) != 0;
     }
@@ -158,7 +156,7 @@ struct Engine {
     for (const fs::path& path : bench::runFiles(options.dir, kName)) {
       const std::string name = path.filename().string();
       if (name.ends_with(".b1")) sized->logBytes += sizeOf(path);
-      if (name.rfind(std::string(kName) + "_" + std::to_string(kArea) + ".", 0) == 0) sized->dataBytes += sizeOf(path);
+      if (name.rfind(std::string(kName) + "_" + std::to_string(kDataArea) + ".", 0) == 0) sized->dataBytes += sizeOf(path);
     }
     bench::removeRunFiles(options.dir, kName);
   }
@@ -185,13 +183,13 @@ struct Engine {
   }
 
   int32_t create(long i) {
-    const int32_t id = rmRecordCreate(context, kArea, kArea, recordBytes(i), 0);
+    const int32_t id = rmRecordCreate(context, kDataArea, kDataArea, recordBytes(i), 0);
     failures += id <= 0;
     return id;
   }
   void insertEntries(long i, int32_t id) {
     KeyRequest request;
-    request.area = kArea;
+    request.area = kDataArea;
     request.recordId = static_cast<uint32_t>(id);
     request.flags = kCxInsert | kCxListEntry | kCxUnique;
     request.root = uniqueRoot;
@@ -205,7 +203,7 @@ struct Engine {
   // The record of a unique key, or 0.
   int32_t find(long i) {
     KeyRequest request;
-    request.area = kArea;
+    request.area = kDataArea;
     request.flags = kCxListEntry | kCxUnique;
     request.root = uniqueRoot;
     request.key = uniqueKey(i);
@@ -213,7 +211,7 @@ struct Engine {
   }
   bool reads(int32_t id, long i) {
     std::vector<uint8_t> out(kRecordBytes * 2);
-    const int n = rmRecordRead(context, kArea, id, out);
+    const int n = rmRecordRead(context, kDataArea, id, out);
     out.resize(static_cast<size_t>(n < 0 ? 0 : n));
     return out == recordBytes(i);
   }
@@ -271,7 +269,6 @@ struct Engine {
     return 0;
   }
 };
-
 
 // SQLite's side: one database file per phase, in WAL mode.
 struct Sqlite {
@@ -372,32 +369,17 @@ struct Sqlite {
 };
 
 bool parse(int argc, char** argv, Options* options) {
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string name = argv[i];
-    const char* value = argv[i + 1];
-    if (name == "--commits") {
-      options->commits = std::atol(value);
-    } else if (name == "--records") {
-      options->records = std::atol(value);
-    } else if (name == "--batch") {
-      options->batch = std::atol(value);
-    } else if (name == "--rollback") {
-      options->rollback = std::atol(value);
-    } else if (name == "--buffers") {
-      options->buffers = std::atoi(value);
-    } else if (name == "--cluster-kb") {
-      options->clusterKb = std::atoi(value);
-    } else if (name == "--log-buffers") {
-      options->logBuffers = std::atoi(value);
-    } else if (name == "--dir") {
-      options->dir = value;
-    } else {
-      return false;
-    }
-  }
-  return argc % 2 == 1 && options->commits > 0 && options->records > 0 && options->batch > 0 &&
-         options->rollback > 0 && options->buffers > 0 && options->clusterKb > 0 &&
-         options->logBuffers >= 0 && options->logBuffers <= 32767;
+  return bench::parseFlags(argc, argv,
+                           {{"--commits", &options->commits},
+                            {"--records", &options->records},
+                            {"--batch", &options->batch},
+                            {"--rollback", &options->rollback},
+                            {"--buffers", &options->buffers},
+                            {"--cluster-kb", &options->clusterKb},
+                            {"--log-buffers", &options->logBuffers},
+                            {"--dir", &options->dir}}) &&
+         options->commits > 0 && options->records > 0 && options->batch > 0 && options->rollback > 0 &&
+         options->buffers > 0 && options->clusterKb > 0 && options->logBuffers >= 0 && options->logBuffers <= 32767;
 }
 
 double mb(uintmax_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
