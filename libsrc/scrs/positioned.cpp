@@ -295,19 +295,19 @@ int scs_p_RunPositioned(BackendStatement* statement, bool update, const std::vec
   if (update && (!context->setPosValues || chosen_columns(*context).empty())) return kInvalidArgument;
   ScsKeyPlan plan;
   if (int rc = scs_p_KeyPlan(*context, &plan); rc != DRV_OK) return rc;
+  const ScsPositioned kind = update ? ScsPositioned::Update : ScsPositioned::Delete;
   std::string base;
-  if (int rc = scs_p_PositionedText(*context, update ? ScsPositioned::Update : ScsPositioned::Delete, &base);
-      rc != DRV_OK)
-    return rc;
+  if (int rc = scs_p_PositionedText(*context, kind, &base); rc != DRV_OK) return rc;
   if (int rc = scs_AuxReady(context); rc != DRV_OK) return rc;
   const bool compares = scs_ComparesValues(*context);
-  const ScsPositioned kind = update ? ScsPositioned::Update : ScsPositioned::Delete;
   DvzDiagList* auxList = DVZ_ListOf(context->auxA);
   if (auxList) auxList->keep = 1;  // every row's diagnostics stay
   int rc = DRV_OK;
-  // The text is prepared again when a row's pattern of NULL compared
-  // values or of columns it leaves alone differs from the last one's.
+  // The text (and its binding records) is prepared again when a row's
+  // pattern of NULL compared values or of columns it leaves alone differs
+  // from the last one's.
   std::vector<bool> prepared, nulls, preparedLeftOut, leftOut;
+  std::vector<ParamBindInfo> records;
   bool anyPrepared = false;
   for (size_t i = 0; rc == DRV_OK && i < targets.size(); ++i) {
     const ScsRowTarget& t = targets[i];
@@ -325,6 +325,7 @@ int scs_p_RunPositioned(BackendStatement* statement, bool update, const std::vec
           if (rc != DRV_OK) break;
           prepared = nulls;
           preparedLeftOut = leftOut;
+          records = binding_records(*context, kind, compares ? &nulls : nullptr, &leftOut);
           anyPrepared = true;
         }
         Dataset* params = nullptr;
@@ -338,7 +339,6 @@ int scs_p_RunPositioned(BackendStatement* statement, bool update, const std::vec
           DatasetDelete(params);
           break;
         }
-        const auto records = binding_records(*context, kind, compares ? &nulls : nullptr, &leftOut);
         ok = run_row(context, params, true, records) == DRV_OK;
       }
       status = ok ? (update ? ROW_UPDATED : ROW_DELETED) : ROW_ERROR;
@@ -398,8 +398,10 @@ int insert_rows(BackendStatement* statement, int64_t row, uint16_t** statuses, i
   int64_t asked = 0, added = 0;
   int rc = DRV_OK;
   // A column a row leaves alone is not named in its INSERT (it takes the
-  // column's default); the text is prepared again when that changes.
+  // column's default); the text and its binding records are prepared again
+  // when that changes.
   std::vector<bool> preparedLeftOut;
+  std::vector<ParamBindInfo> records;
   bool anyPrepared = false;
   for (int32_t i = 0; rc == DRV_OK && i < rows; ++i) {
     if (row_ignored(values, i)) continue;
@@ -410,11 +412,11 @@ int insert_rows(BackendStatement* statement, int64_t row, uint16_t** statuses, i
       if (rc == DRV_OK) rc = ops(*context).DRV_Prepare(context->auxA, text.c_str());
       if (rc != DRV_OK) break;
       preparedLeftOut = leftOut;
+      records = binding_records(*context, ScsPositioned::Insert, nullptr, &leftOut);
       anyPrepared = true;
     }
     Dataset* params = nullptr;
     if ((rc = written_values(values, i, leftOut, &params)) != DRV_OK) break;
-    const auto records = binding_records(*context, ScsPositioned::Insert, nullptr, &leftOut);
     const bool ok = run_row(context, params, false, records) == DRV_OK;
     (*statuses)[i] = ok ? ROW_ADDED : ROW_ERROR;
     if (ok) ++added;
