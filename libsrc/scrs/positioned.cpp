@@ -117,17 +117,24 @@ bool row_ignored(const Dataset* values, int32_t row) {
   return std::all_of(leftOut.begin(), leftOut.end(), [](bool out) { return out; });
 }
 
-// Row `row` of the values dataset without the columns it leaves alone.
-int written_values(const Dataset* values, int32_t row, const std::vector<bool>& leftOut, Dataset** out) {
+// Row `row` of `values` as a dataset of its own, without the columns
+// `dropped(c)` names.
+template <class Dropped>
+int row_without(const Dataset* values, int32_t row, Dropped dropped, Dataset** out) {
   if (int rc = values_row(values, row, out); rc != DRV_OK) return rc;
-  for (int c = static_cast<int>(leftOut.size()) - 1; c >= 0; --c)
-    if (leftOut[static_cast<size_t>(c)])
+  for (int c = (*out)->colCount - 1; c >= 0; --c)
+    if (dropped(static_cast<size_t>(c)))
       if (int rc = DatasetDeleteColumn(*out, c); rc != DRV_OK) {
         DatasetDelete(*out);
         *out = nullptr;
         return rc;
       }
   return DRV_OK;
+}
+
+// Row `row` of the values dataset without the columns it leaves alone.
+int written_values(const Dataset* values, int32_t row, const std::vector<bool>& leftOut, Dataset** out) {
+  return row_without(values, row, [&](size_t c) { return c < leftOut.size() && leftOut[c]; }, out);
 }
 
 // The application value type a generated statement's parameter is bound
@@ -271,9 +278,8 @@ std::string compared_text(const CursorContext& context, const std::string& base,
 // The non-NULL compared values of rowset row `place` after `params`.
 int append_compared(const CursorContext& context, int64_t place, const std::vector<bool>& nulls, Dataset** params) {
   Dataset* compared = nullptr;
-  int rc = values_row(context.comparedValues, static_cast<int32_t>(place), &compared);
-  for (int c = compared ? compared->colCount - 1 : -1; rc == DRV_OK && c >= 0; --c)
-    if (static_cast<size_t>(c) >= nulls.size() || nulls[static_cast<size_t>(c)]) rc = DatasetDeleteColumn(compared, c);
+  int rc = row_without(context.comparedValues, static_cast<int32_t>(place),
+                       [&](size_t c) { return c >= nulls.size() || nulls[c]; }, &compared);
   if (rc == DRV_OK && compared->colCount > 0) {
     rc = DatasetMergeColumns(compared, *params);  // params' columns first
     if (rc == DRV_OK) std::swap(compared, *params);
