@@ -31,8 +31,6 @@ constexpr int kInvalidCursorState = 64;  // 24000
 constexpr int kNoRowsChanged = 91;       // 01S03
 constexpr int kSomeRowsChanged = 92;     // 01S04
 constexpr int kFewerRowsAdded = 81;      // 01S01
-constexpr int16_t kRowIgnored = -4;      // a values row the application left alone
-constexpr int16_t kCellIgnored = -6;     // a column one row leaves alone
 constexpr OptionId kRowsAffected = 0x32010000;
 constexpr int32_t kPosition = 0, kRefresh = 1, kUpdate = 2, kDelete = 3, kAdd = 4;
 constexpr int64_t kAllRows = -2;
@@ -91,7 +89,7 @@ std::vector<int> chosen_columns(const CursorContext& context, const std::vector<
 std::vector<bool> cells_left_out(const Dataset* values, int32_t row) {
   std::vector<bool> out;
   for (int c = 0; values && row < values->rowCount && c < values->colCount; ++c)
-    out.push_back(values->columns[c].indicators[row] == kCellIgnored);
+    out.push_back(values->columns[c].indicators[row] == DATASET_CELL_IGNORED);
   return out;
 }
 
@@ -112,7 +110,7 @@ int values_row(const Dataset* values, int32_t row, Dataset** out) {
 // A row left alone: marked so, or every column of it left out.
 bool row_ignored(const Dataset* values, int32_t row) {
   if (!values || values->colCount == 0 || row >= values->rowCount) return false;
-  if (values->columns[0].indicators[row] == kRowIgnored) return true;
+  if (values->columns[0].indicators[row] == DATASET_ROW_IGNORED) return true;
   const std::vector<bool> leftOut = cells_left_out(values, row);
   return std::all_of(leftOut.begin(), leftOut.end(), [](bool out) { return out; });
 }
