@@ -54,16 +54,8 @@ bool decode_wide(const char* text, size_t bytes, uint8_t* element, int32_t units
   auto* out = reinterpret_cast<char16_t*>(element);
   long room = terminate ? units - 1 : units;
   if (room < 0) return bytes > 0;
-  // An ASCII head (all of a number's digits, most names) widens byte by
-  // byte; the decoder takes what follows.
-  const long limit = std::min(room, static_cast<long>(bytes));
-  long head = 0;
-  for (; head < limit && static_cast<unsigned char>(text[head]) < 0x80; ++head) out[head] = static_cast<char16_t>(text[head]);
   long consumed = 0;
-  long written = head;
-  if (head < static_cast<long>(bytes))
-    written += utf8_ToWN<char16_t>(text + head, out + head, static_cast<long>(bytes) - head, room - head, &consumed);
-  consumed += head;
+  long written = utf8_ToWN<char16_t>(text, out, static_cast<long>(bytes), room, &consumed);
   if (terminate) out[written] = u'\0';
   return consumed < static_cast<long>(bytes);
 }

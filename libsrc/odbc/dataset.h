@@ -48,6 +48,11 @@ enum DatasetType : int32_t {
 
 inline constexpr int16_t DATASET_NULL = -1;
 inline constexpr int16_t DATASET_AT_SERVER = -3;
+// In the values a SQLSetPos or SQLBulkOperations hands the cursor library:
+// a row the application leaves alone (every column of it), and a column
+// one row leaves alone (SQL_COLUMN_IGNORE).
+inline constexpr int16_t DATASET_ROW_IGNORED = -4;
+inline constexpr int16_t DATASET_CELL_IGNORED = -6;
 
 // A time cell is 12 bytes: the ODBC time structure's 6 bytes as an
 // application's SQL_C_TIME buffer holds them, then at byte 8 the fractional

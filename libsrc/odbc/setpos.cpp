@@ -31,8 +31,6 @@ constexpr int kInvalidCursorState = 64;  // 24000
 constexpr int kFewerRowsAdded = 81;      // 01S01
 constexpr int kNoRowsChanged = 91;       // 01S03
 constexpr int kSomeRowsChanged = 92;     // 01S04
-constexpr int16_t kRowIgnored = -4;      // tells the cursor library to leave a row alone
-constexpr int16_t kCellIgnored = -6;     // and a column of one row (SQL_COLUMN_IGNORE)
 constexpr int64_t kAllRows = -2;         // row 0 towards the cursor library
 constexpr int kOptionRange = 27;         // S1092
 constexpr int kBulkCursorType = 149;     // IM924
@@ -146,7 +144,7 @@ Rows added_rows(const Statement* stmt, SQLULEN r) {
 void mark_ignored(const Statement* stmt, Rows rows, Dataset* d) {
   for (SQLULEN k = 0; k < rows.count; ++k)
     if (row_ignored(stmt, rows.first + k))
-      for (int c = 0; c < d->colCount; ++c) d->columns[c].indicators[k] = kRowIgnored;
+      for (int c = 0; c < d->colCount; ++c) d->columns[c].indicators[k] = DATASET_ROW_IGNORED;
 }
 
 // SQL_DELETE's row-operation dataset: one 1-byte column, a row per row.
@@ -321,7 +319,7 @@ int column_values(Statement* stmt, Rows rows, bool honourIgnore, DatasetPtr* out
     if (int rc = Exec_FillColumn(stmt, columns[c], backendDae, &d->columns[c]); rc != 0) return rc;
   }
   d->rowCount = static_cast<int32_t>(rows.count);
-  for (const auto& [c, k] : leftAlone) d->columns[c].indicators[k] = kCellIgnored;
+  for (const auto& [c, k] : leftAlone) d->columns[c].indicators[k] = DATASET_CELL_IGNORED;
   if (honourIgnore) mark_ignored(stmt, rows, d.get());
   *out = std::move(d);
   return 0;

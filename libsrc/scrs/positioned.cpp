@@ -31,8 +31,6 @@ constexpr int kInvalidCursorState = 64;  // 24000
 constexpr int kNoRowsChanged = 91;       // 01S03
 constexpr int kSomeRowsChanged = 92;     // 01S04
 constexpr int kFewerRowsAdded = 81;      // 01S01
-constexpr int16_t kRowIgnored = -4;      // a values row the application left alone
-constexpr int16_t kCellIgnored = -6;     // a column one row leaves alone
 constexpr OptionId kRowsAffected = 0x32010000;
 constexpr int32_t kPosition = 0, kRefresh = 1, kUpdate = 2, kDelete = 3, kAdd = 4;
 constexpr int64_t kAllRows = -2;
@@ -91,7 +89,7 @@ std::vector<int> chosen_columns(const CursorContext& context, const std::vector<
 std::vector<bool> cells_left_out(const Dataset* values, int32_t row) {
   std::vector<bool> out;
   for (int c = 0; values && row < values->rowCount && c < values->colCount; ++c)
-    out.push_back(values->columns[c].indicators[row] == kCellIgnored);
+    out.push_back(values->columns[c].indicators[row] == DATASET_CELL_IGNORED);
   return out;
 }
 
@@ -112,22 +110,29 @@ int values_row(const Dataset* values, int32_t row, Dataset** out) {
 // A row left alone: marked so, or every column of it left out.
 bool row_ignored(const Dataset* values, int32_t row) {
   if (!values || values->colCount == 0 || row >= values->rowCount) return false;
-  if (values->columns[0].indicators[row] == kRowIgnored) return true;
+  if (values->columns[0].indicators[row] == DATASET_ROW_IGNORED) return true;
   const std::vector<bool> leftOut = cells_left_out(values, row);
   return std::all_of(leftOut.begin(), leftOut.end(), [](bool out) { return out; });
 }
 
-// Row `row` of the values dataset without the columns it leaves alone.
-int written_values(const Dataset* values, int32_t row, const std::vector<bool>& leftOut, Dataset** out) {
+// Row `row` of `values` as a dataset of its own, without the columns
+// `dropped(c)` names.
+template <class Dropped>
+int row_without(const Dataset* values, int32_t row, Dropped dropped, Dataset** out) {
   if (int rc = values_row(values, row, out); rc != DRV_OK) return rc;
-  for (int c = static_cast<int>(leftOut.size()) - 1; c >= 0; --c)
-    if (leftOut[static_cast<size_t>(c)])
+  for (int c = (*out)->colCount - 1; c >= 0; --c)
+    if (dropped(static_cast<size_t>(c)))
       if (int rc = DatasetDeleteColumn(*out, c); rc != DRV_OK) {
         DatasetDelete(*out);
         *out = nullptr;
         return rc;
       }
   return DRV_OK;
+}
+
+// Row `row` of the values dataset without the columns it leaves alone.
+int written_values(const Dataset* values, int32_t row, const std::vector<bool>& leftOut, Dataset** out) {
+  return row_without(values, row, [&](size_t c) { return c < leftOut.size() && leftOut[c]; }, out);
 }
 
 // The application value type a generated statement's parameter is bound
@@ -271,9 +276,8 @@ std::string compared_text(const CursorContext& context, const std::string& base,
 // The non-NULL compared values of rowset row `place` after `params`.
 int append_compared(const CursorContext& context, int64_t place, const std::vector<bool>& nulls, Dataset** params) {
   Dataset* compared = nullptr;
-  int rc = values_row(context.comparedValues, static_cast<int32_t>(place), &compared);
-  for (int c = compared ? compared->colCount - 1 : -1; rc == DRV_OK && c >= 0; --c)
-    if (static_cast<size_t>(c) >= nulls.size() || nulls[static_cast<size_t>(c)]) rc = DatasetDeleteColumn(compared, c);
+  int rc = row_without(context.comparedValues, static_cast<int32_t>(place),
+                       [&](size_t c) { return c >= nulls.size() || nulls[c]; }, &compared);
   if (rc == DRV_OK && compared->colCount > 0) {
     rc = DatasetMergeColumns(compared, *params);  // params' columns first
     if (rc == DRV_OK) std::swap(compared, *params);
@@ -295,19 +299,19 @@ int scs_p_RunPositioned(BackendStatement* statement, bool update, const std::vec
   if (update && (!context->setPosValues || chosen_columns(*context).empty())) return kInvalidArgument;
   ScsKeyPlan plan;
   if (int rc = scs_p_KeyPlan(*context, &plan); rc != DRV_OK) return rc;
+  const ScsPositioned kind = update ? ScsPositioned::Update : ScsPositioned::Delete;
   std::string base;
-  if (int rc = scs_p_PositionedText(*context, update ? ScsPositioned::Update : ScsPositioned::Delete, &base);
-      rc != DRV_OK)
-    return rc;
+  if (int rc = scs_p_PositionedText(*context, kind, &base); rc != DRV_OK) return rc;
   if (int rc = scs_AuxReady(context); rc != DRV_OK) return rc;
   const bool compares = scs_ComparesValues(*context);
-  const ScsPositioned kind = update ? ScsPositioned::Update : ScsPositioned::Delete;
   DvzDiagList* auxList = DVZ_ListOf(context->auxA);
   if (auxList) auxList->keep = 1;  // every row's diagnostics stay
   int rc = DRV_OK;
-  // The text is prepared again when a row's pattern of NULL compared
-  // values or of columns it leaves alone differs from the last one's.
+  // The text (and its binding records) is prepared again when a row's
+  // pattern of NULL compared values or of columns it leaves alone differs
+  // from the last one's.
   std::vector<bool> prepared, nulls, preparedLeftOut, leftOut;
+  std::vector<ParamBindInfo> records;
   bool anyPrepared = false;
   for (size_t i = 0; rc == DRV_OK && i < targets.size(); ++i) {
     const ScsRowTarget& t = targets[i];
@@ -325,6 +329,7 @@ int scs_p_RunPositioned(BackendStatement* statement, bool update, const std::vec
           if (rc != DRV_OK) break;
           prepared = nulls;
           preparedLeftOut = leftOut;
+          records = binding_records(*context, kind, compares ? &nulls : nullptr, &leftOut);
           anyPrepared = true;
         }
         Dataset* params = nullptr;
@@ -338,7 +343,6 @@ int scs_p_RunPositioned(BackendStatement* statement, bool update, const std::vec
           DatasetDelete(params);
           break;
         }
-        const auto records = binding_records(*context, kind, compares ? &nulls : nullptr, &leftOut);
         ok = run_row(context, params, true, records) == DRV_OK;
       }
       status = ok ? (update ? ROW_UPDATED : ROW_DELETED) : ROW_ERROR;
@@ -398,8 +402,10 @@ int insert_rows(BackendStatement* statement, int64_t row, uint16_t** statuses, i
   int64_t asked = 0, added = 0;
   int rc = DRV_OK;
   // A column a row leaves alone is not named in its INSERT (it takes the
-  // column's default); the text is prepared again when that changes.
+  // column's default); the text and its binding records are prepared again
+  // when that changes.
   std::vector<bool> preparedLeftOut;
+  std::vector<ParamBindInfo> records;
   bool anyPrepared = false;
   for (int32_t i = 0; rc == DRV_OK && i < rows; ++i) {
     if (row_ignored(values, i)) continue;
@@ -410,11 +416,11 @@ int insert_rows(BackendStatement* statement, int64_t row, uint16_t** statuses, i
       if (rc == DRV_OK) rc = ops(*context).DRV_Prepare(context->auxA, text.c_str());
       if (rc != DRV_OK) break;
       preparedLeftOut = leftOut;
+      records = binding_records(*context, ScsPositioned::Insert, nullptr, &leftOut);
       anyPrepared = true;
     }
     Dataset* params = nullptr;
     if ((rc = written_values(values, i, leftOut, &params)) != DRV_OK) break;
-    const auto records = binding_records(*context, ScsPositioned::Insert, nullptr, &leftOut);
     const bool ok = run_row(context, params, false, records) == DRV_OK;
     (*statuses)[i] = ok ? ROW_ADDED : ROW_ERROR;
     if (ok) ++added;

@@ -776,36 +776,39 @@ class DynamicRowVersions : public SetPos {
     if (std::string(GetParam()).back() == 'A') return "convert_to(" + value + ", 'UTF8')";
     return "decode(regexp_replace(encode(convert_to(" + value + ", 'UTF8'), 'hex'), '(..)', '\\100', 'g'), 'hex')";
   }
+  // The numbers of the query's first column, as the second connection
+  // reads them, joined by blanks.
+  std::string numbers_read(const std::string& sql) {
+    SQLHSTMT s = SQL_NULL_HSTMT;
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, other, &s), SQL_SUCCESS);
+    EXPECT_EQ(SQLExecDirect(s, sql_text(sql), SQL_NTS), SQL_SUCCESS) << states(s);
+    std::string numbers;
+    SQLINTEGER n = 0;
+    SQLBindCol(s, 1, SQL_C_SLONG, &n, 0, nullptr);
+    while (SQLFetch(s) == SQL_SUCCESS) numbers += (numbers.empty() ? "" : " ") + std::to_string(n);
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    SQLEndTran(SQL_HANDLE_DBC, other, SQL_COMMIT);
+    return numbers;
+  }
   // How many rows of KVARVC record key `key` with the digest of the row
   // (key, value).
   std::string recorded_as(const std::string& key, const std::string& value) {
     const std::string k = "'" + key + "'", row = "'" + key + value + "'";
-    const std::string sql = "SELECT count(*) FROM KVARVC WHERE keyver = upper(md5(" + key_bytes(k) +
-                            ")) AND rowver = upper(md5(" + key_bytes(row) + "))";
-    SQLHSTMT s = SQL_NULL_HSTMT;
-    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, other, &s), SQL_SUCCESS);
-    EXPECT_EQ(SQLExecDirect(s, sql_text(sql), SQL_NTS), SQL_SUCCESS) << states(s);
-    SQLINTEGER n = -1;
-    SQLBindCol(s, 1, SQL_C_SLONG, &n, 0, nullptr);
-    SQLFetch(s);
-    SQLFreeHandle(SQL_HANDLE_STMT, s);
-    SQLEndTran(SQL_HANDLE_DBC, other, SQL_COMMIT);
-    return std::to_string(n);
+    return numbers_read("SELECT count(*) FROM KVARVC WHERE keyver = upper(md5(" + key_bytes(k) +
+                        ")) AND rowver = upper(md5(" + key_bytes(row) + "))");
   }
   // The cursor's KVARVC rows: "count" per (HCONN, HCURS), in order.
   std::string recorded() {
-    const std::string sql = "SELECT count(*) FROM KVARVC WHERE keyver IN (SELECT upper(md5(" + key_bytes() + ")) FROM " +
-                            kVersioned + ") GROUP BY hconn, hcurs ORDER BY 1";
-    SQLHSTMT s = SQL_NULL_HSTMT;
-    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, other, &s), SQL_SUCCESS);
-    EXPECT_EQ(SQLExecDirect(s, sql_text(sql), SQL_NTS), SQL_SUCCESS) << states(s);
-    std::string counts;
-    SQLINTEGER n = 0;
-    SQLBindCol(s, 1, SQL_C_SLONG, &n, 0, nullptr);
-    while (SQLFetch(s) == SQL_SUCCESS) counts += (counts.empty() ? "" : " ") + std::to_string(n);
-    SQLFreeHandle(SQL_HANDLE_STMT, s);
-    SQLEndTran(SQL_HANDLE_DBC, other, SQL_COMMIT);
-    return counts;
+    return numbers_read("SELECT count(*) FROM KVARVC WHERE keyver IN (SELECT upper(md5(" + key_bytes() + ")) FROM " +
+                        kVersioned + ") GROUP BY hconn, hcurs ORDER BY 1");
+  }
+  // A login role whose search path leaves out the schema that holds
+  // KVARVC, allowed to read and update the versioned table.
+  static auto make_role(const std::string& role, const std::string& password) {
+    return run_as_admin("CREATE ROLE " + role + " LOGIN PASSWORD '" + password + "'\n" +
+                        "ALTER ROLE " + role + " SET search_path = sysdevevoza, pub\n" +
+                        "GRANT USAGE ON SCHEMA " + kSchema + " TO " + role + "\n" +
+                        "GRANT SELECT, UPDATE ON " + kVersioned + " TO " + role + "\n");
   }
 };
 
@@ -958,10 +961,7 @@ TEST_P(DynamicRowVersions, OwnUpdatesAreNoChanges) {
 // message names the table.
 TEST_P(DynamicRowVersions, MissingTableIsNamed) {
   const std::string role = "s92_norv_" + std::to_string(getpid());
-  auto made = run_as_admin("CREATE ROLE " + role + " LOGIN PASSWORD 'norv'\n" +
-                           "ALTER ROLE " + role + " SET search_path = sysdevevoza, pub\n" +
-                           "GRANT USAGE ON SCHEMA " + kSchema + " TO " + role + "\n" +
-                           "GRANT SELECT, UPDATE ON " + kVersioned + " TO " + role + "\n");
+  auto made = make_role(role, "norv");
   ASSERT_EQ(made.exit_code, 0) << made.output;
   {
     VersionedCursor cursor;
@@ -990,10 +990,7 @@ TEST_P(DynamicRowVersions, InitialSqlRunsOnTheTablesConnection) {
   SQLFreeHandle(SQL_HANDLE_STMT, s);
   SQLEndTran(SQL_HANDLE_DBC, other, SQL_COMMIT);
   const std::string role = "s92_initrv_" + std::to_string(getpid());
-  auto made = run_as_admin("CREATE ROLE " + role + " LOGIN PASSWORD 'initrv'\n" +
-                           "ALTER ROLE " + role + " SET search_path = sysdevevoza, pub\n" +
-                           "GRANT USAGE ON SCHEMA " + kSchema + " TO " + role + "\n" +
-                           "GRANT SELECT, UPDATE ON " + kVersioned + " TO " + role + "\n");
+  auto made = make_role(role, "initrv");
   ASSERT_EQ(made.exit_code, 0) << made.output;
   kv::test::TempDir dir;
   std::ofstream(dir.path() / "rv.sql") << "SET search_path = sysdevevoza, pub, " << schema << ";\n";

@@ -178,11 +178,12 @@ int get_info(BackendHandle h, OptionId option, void* value, int32_t bufferLength
 
 int set_option(BackendHandle h, OptionId option, const void* value) {
   if (kvtest::is_statement(h)) {
+    const BackendConnection* owner = kvtest::statement_connection(h);
     bool updatable = false;
     {
       std::lock_guard guard(state_mutex);
       for (const auto& [handle, record] : connections)
-        if (record.get() == kvtest::statement_connection(h)) updatable = record->settings.updatableCursors;
+        if (record.get() == owner) updatable = record->settings.updatableCursors;
     }
     return kvtest::statement_set_option(h, option, value, updatable);
   }

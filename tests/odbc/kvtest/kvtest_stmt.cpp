@@ -116,6 +116,16 @@ using namespace kvtest;
 
 namespace {
 
+constexpr OptionId kCursorType = 0x32030006;
+constexpr OptionId kConcurrency = 0x32030007;
+constexpr OptionId kKeysetSize = 0x32030008;
+constexpr OptionId kRowsetSize = 0x32030009;
+constexpr OptionId kQueryTimeout = 0x32030000;
+constexpr OptionId kRetrieveData = 0x3203000B;
+constexpr OptionId kUseBookmarks = 0x3203000C;
+constexpr OptionId kEnableAutoIpd = 0x3203000F;
+constexpr OptionId kRowsAffected = 0x32010000;
+
 // ---- writing cells ----------------------------------------------------------
 
 // Numbers are read independently of the application's locale.
@@ -1407,7 +1417,7 @@ int describe_cols(BackendHandle h, int32_t* count, ColumnDesc** out) {
   *count = 0;
   *out = nullptr;
   if (!s->result) return 0;
-  const auto concurrency = s->options.find(0x32030007);
+  const auto concurrency = s->options.find(kConcurrency);
   const bool writable = concurrency != s->options.end() && concurrency->second == SQL_CONCUR_LOCK;
   return hand_out_descs(s->result->columns, count, out, writable);
 }
@@ -1585,14 +1595,6 @@ int cancel(BackendHandle h) {
   return 0;
 }
 
-constexpr OptionId kCursorType = 0x32030006;
-constexpr OptionId kConcurrency = 0x32030007;
-constexpr OptionId kRowsetSize = 0x32030009;
-constexpr OptionId kQueryTimeout = 0x32030000;
-constexpr OptionId kRetrieveData = 0x3203000B;
-constexpr OptionId kEnableAutoIpd = 0x3203000F;
-constexpr OptionId kRowsAffected = 0x32010000;
-
 int32_t option_default(OptionId option) {
   switch (option) {
     case kConcurrency:
@@ -1676,8 +1678,8 @@ int statement_set_option(BackendHandle h, OptionId option, const void* value, bo
     if (option == kCursorType) state.cursorType = v;
     if (option == kConcurrency) state.concurrency = v;
     if (option == kRowsetSize) state.rowsetSize = v;
-    if (option == 0x32030008) state.keysetSize = v;
-    if (option == 0x3203000C) state.useBookmarks = v;
+    if (option == kKeysetSize) state.keysetSize = v;
+    if (option == kUseBookmarks) state.useBookmarks = v;
   }
   return rc;
 }
