@@ -250,8 +250,8 @@ TEST(BiLog, NotesSpanningBlocksAndClustersReadTheSameBothWays) {
   std::vector<std::vector<uint8_t>> mine;
   int checkpoints = 0;
   for (const auto& framed : forward) {
-    if (framed[3] == 13) ++checkpoints;
-    if (framed[3] != 13 && framed[3] != kRlJmp) mine.push_back(framed);
+    if (framed[3] == kRlInmem) ++checkpoints;
+    if (framed[3] != kRlInmem && framed[3] != kRlJmp) mine.push_back(framed);
   }
   EXPECT_EQ(checkpoints, 2);
   EXPECT_EQ(mine, written);

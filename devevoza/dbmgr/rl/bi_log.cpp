@@ -21,6 +21,7 @@
 #include "devevoza/dbmgr/format/block_bytes.h"
 #include "devevoza/dbmgr/rl/bi_internal.h"
 #include "devevoza/dbmgr/rl/bi_messages.h"
+#include "devevoza/dbmgr/rl/note_catalogue.h"
 #include "devevoza/dbmgr/rl/rl_messages.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
 #include "devevoza/support/byte_order.h"
@@ -33,7 +34,6 @@ BiControl* biInstalled = nullptr;
 BiSettings settings;
 int64_t (*clockSource)() = nullptr;
 
-constexpr uint8_t kInmemNote = 13;
 constexpr int kInmemLength = 64;
 constexpr int kBufferTries = 1000;
 
@@ -334,7 +334,7 @@ void rlBiClockSave(DsmContext* context, bool flushMaster) {
 }
 
 void rlInmemWriteEmpty(DsmContext* context) {
-  Note inmem = noteMake(kInmemNote, kNoteRedo, kInmemLength);
+  Note inmem = noteMake(kRlInmem, kNoteRedo, kInmemLength);
   uint8_t* b = inmem.bytes.data();
   b[20] = 1;  // parts
   b[21] = 1;  // this part
