@@ -244,12 +244,12 @@ uint8_t masterU8(DsmContext* context, int offset) {
   return masterRead(context, [&](const uint8_t* m) { return m[offset]; });
 }
 
-void masterChange(DsmContext* context, const std::function<void(uint8_t*)>& change) {
+void masterChange(DsmContext* context, const std::function<void(uint8_t*)>& change, bool flush) {
   BufferControl* held = nullptr;
   change(masterHeld(context, kBmExclusive, &held));
   bmMarkModified(context, held, 0);
   bmReleaseBuffer(context, held);
-  bmFlushMasterBlock(context);
+  if (flush) bmFlushMasterBlock(context);
 }
 
 void damage(DsmContext* context, int number, MsgArgs args) {
@@ -321,16 +321,7 @@ uint32_t rlBiClockTick(DsmContext* context) {
 
 void rlBiClockSave(DsmContext* context, bool flushMaster) {
   const uint32_t value = rlBiClockTick(context);
-  if (flushMaster) {
-    bilog::masterChange(context, [&](uint8_t* m) { storeLE32(m + kMbBiClock, value); });
-    return;
-  }
-  BufferControl* held = nullptr;
-  const int bits = bkAreaDescriptor(context, kAreaSchema)->recordBits;
-  held = bmLockBuffer(context, kAreaSchema, 1 << bits, kBmExclusive, 1);
-  storeLE32(bmBlockAddress(context, held) + kMbBiClock, value);
-  bmMarkModified(context, held, 0);
-  bmReleaseBuffer(context, held);
+  bilog::masterChange(context, [&](uint8_t* m) { storeLE32(m + kMbBiClock, value); }, flushMaster);
 }
 
 void rlInmemWriteEmpty(DsmContext* context) {
