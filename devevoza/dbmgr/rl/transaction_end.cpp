@@ -72,10 +72,10 @@ int tmEndTransaction(DsmContext* context, int action, void*, int quiet) {
   }
   entry->state = kTranCommitting;
   Note note = noteMake(coordinates ? kRlCtend : kRlTend, kNoteRedo | kNoteTransaction, kTxNoteBytes);
-  noteSetU32(note, 20, static_cast<uint32_t>(user->transaction));
-  noteSetU32(note, 28, context->environment->databaseKind == kDatabaseTemporary ? 1 : tmNow(context));
-  noteSetU8(note, 40, code);
   const uint32_t time = tmNow(context);
+  noteSetU32(note, 20, static_cast<uint32_t>(user->transaction));
+  noteSetU32(note, 28, context->environment->databaseKind == kDatabaseTemporary ? 1 : time);
+  noteSetU8(note, 40, code);
   rlTXElock(context, kTxeCommit, kTxeMisc);
   rlWriteNote(context, note, nullptr);
   rlTXEunlock(context);
