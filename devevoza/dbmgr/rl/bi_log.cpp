@@ -52,14 +52,18 @@ bool integrityOn(DsmContext* context) { return context->environment->control->in
 
 BiBuffer& currentBuffer(BiControl& c) { return c.buffers[static_cast<size_t>(c.current)]; }
 
-// Writes a buffer's block synchronously; the notes it ends reach the disk.
-void writeBuffer(DsmContext* context, BiControl& c, BiBuffer& b) {
-  BufferControl* control = b.control;
-  control->flags &= ~kBufferModified;
-  bkBlockToExtentOffset(context, control);
-  bkWrite(context, control, 0);
+// A buffer whose block is being written: no longer modified, and counted.
+void countWrite(BiControl& c, BiBuffer& b) {
+  b.control->flags &= ~kBufferModified;
   ++c.blockWrites;
   if (loadLE16(b.image + kBiUsed) < c.blockSize) ++c.partialWrites;
+}
+
+// Writes a buffer's block synchronously; the notes it ends reach the disk.
+void writeBuffer(DsmContext* context, BiControl& c, BiBuffer& b) {
+  countWrite(c, b);
+  bkBlockToExtentOffset(context, b.control);
+  bkWrite(context, b.control, 0);
   b.dirty = false;
   c.onDisk = std::max(c.onDisk, b.last);
 }
@@ -79,10 +83,8 @@ void writeBuffers(DsmContext* context, BiControl& c, const std::vector<int>& ind
   for (const int index : indexes) {
     BiBuffer& b = c.buffers[static_cast<size_t>(index)];
     if (!b.dirty) continue;
-    b.control->flags &= ~kBufferModified;
+    countWrite(c, b);
     run.push_back(b.control);
-    ++c.blockWrites;
-    if (loadLE16(b.image + kBiUsed) < c.blockSize) ++c.partialWrites;
     last = std::max(last, b.last);
   }
   if (run.empty()) return;
