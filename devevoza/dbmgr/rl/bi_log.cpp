@@ -37,8 +37,7 @@ int64_t (*clockSource)() = nullptr;
 constexpr int kInmemLength = 64;
 constexpr int kBufferTries = 1000;
 
-void writeInmemEmpty(DsmContext* context) { rlInmemWriteEmpty(context); }
-void (*clusterStartWriter)(DsmContext*) = writeInmemEmpty;
+void (*clusterStartWriter)(DsmContext*) = rlInmemWriteEmpty;
 bool noneInUse(DsmContext*, uint32_t) { return false; }
 bool (*clusterInUse)(DsmContext*, uint32_t) = noneInUse;
 
@@ -300,7 +299,7 @@ using bilog::control;
 BiControl* rlBiControl() { return biInstalled; }
 BiSettings& rlBiSettings() { return settings; }
 void rlBiSetClock(int64_t (*source)()) { clockSource = source; }
-void rlSetClusterStartWriter(void (*writer)(DsmContext*)) { clusterStartWriter = writer ? writer : writeInmemEmpty; }
+void rlSetClusterStartWriter(void (*writer)(DsmContext*)) { clusterStartWriter = writer ? writer : rlInmemWriteEmpty; }
 void rlSetClusterInUse(bool (*inUse)(DsmContext*, uint32_t)) { clusterInUse = inUse ? inUse : noneInUse; }
 
 uint32_t rlBiClockTick(DsmContext* context) {
