@@ -70,9 +70,9 @@ uint32_t tmMaskFor(int maximum) {
 int tmTableLimit(DsmContext* context) {
   if (rlBiLog() == nullptr) return 1;
   const int blockSize = masterU16(context, kMbBiBlockSize);
-  const int64_t cluster = int64_t{masterU16(context, kMbClusterSize)} * 16384;
-  if (blockSize <= 20 || cluster < blockSize) return 1;
-  const int64_t usable = int64_t{blockSize - 20} * (cluster / blockSize);
+  const int64_t cluster = int64_t{masterU16(context, kMbClusterSize)} * kBiClusterUnitBytes;
+  if (blockSize <= kBiBlockHeader || cluster < blockSize) return 1;
+  const int64_t usable = int64_t{blockSize - kBiBlockHeader} * (cluster / blockSize);
   return static_cast<int>(std::clamp<int64_t>(usable / 2 / static_cast<int64_t>(sizeof(TranEntry)), 1, 0xFFFF));
 }
 
