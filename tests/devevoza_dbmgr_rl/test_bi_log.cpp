@@ -31,17 +31,18 @@ using rltest::environmentFor;
 
 constexpr int kBlock = 4096;
 
-KvdbCreateOptions generated(const fs::path& dir, int clusterKb = 1024) {
-  KvdbCreateOptions options = blocktest::threeAreas(dir);
-  options.clusterKb = clusterKb;
-  return options;
-}
-
-// Makes the database; the generator's complaint, empty when it succeeded.
-std::string create(const KvdbCreateOptions& options) {
-  std::string error;
-  return kvdbCreate(options, &error) == 0 ? std::string() : "kvdbCreate: " + error;
-}
+// A database generated in a temporary directory, with clusters of
+// `clusterKb` KB.
+struct Generated {
+  kv::test::TempDir dir;
+  KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+  std::string error;  // the generator's complaint, empty when it succeeded
+  std::string db = options.db;
+  explicit Generated(int clusterKb = 1024) {
+    options.clusterKb = clusterKb;
+    if (kvdbCreate(options, &error) != 0) error = "kvdbCreate: " + error;
+  }
+};
 
 // After a fatal exit nothing more is written: the log is dropped and the
 // extents closed.
@@ -130,10 +131,9 @@ std::vector<std::vector<uint8_t>> readBackwardAll(DsmContext* a) {
 }
 
 TEST(BiLog, FreshLogOpensWithFourClustersAndCloseMarksTheDatabaseClosed) {
-  kv::test::TempDir dir;
-  const KvdbCreateOptions options = generated(dir.path());
-  ASSERT_EQ(create(options), "");
-  const std::string& db = options.db;
+  const Generated g;
+  ASSERT_EQ(g.error, "");
+  const std::string& db = g.db;
   ASSERT_EQ(fileU32(db + ".d1", kBlock + kMbBiState) & 0xFF, uint32_t{kBiStateTruncated});
   std::vector<std::vector<uint8_t>> written;
   {
@@ -183,10 +183,9 @@ TEST(BiLog, FreshLogOpensWithFourClustersAndCloseMarksTheDatabaseClosed) {
 // An open that stamped the master block and stopped before the log's
 // block 0: the next open finishes the stamp instead of refusing the log.
 TEST(BiLog, AnInterruptedOpenStampIsRepairedAtTheNextOpen) {
-  kv::test::TempDir dir;
-  const KvdbCreateOptions options = generated(dir.path(), 16);
-  ASSERT_EQ(create(options), "");
-  const std::string& db = options.db;
+  const Generated g(16);
+  ASSERT_EQ(g.error, "");
+  const std::string& db = g.db;
   {
     Open o(db);
     ASSERT_EQ(o.result, 0);
@@ -210,10 +209,9 @@ TEST(BiLog, AnInterruptedOpenStampIsRepairedAtTheNextOpen) {
 }
 
 TEST(BiLog, NotesUpToTheFramedLimitAreTakenAndOneByteMoreIsFatal) {
-  kv::test::TempDir dir;
-  const KvdbCreateOptions options = generated(dir.path());
-  ASSERT_EQ(create(options), "");
-  Open o(options.db);
+  const Generated g;
+  ASSERT_EQ(g.error, "");
+  Open o(g.db);
   ASSERT_EQ(o.result, 0);
   const size_t largest = kFramedNoteMax - kNoteHeaderSize - 4;
   EXPECT_EQ(o.fatal([&] { EXPECT_GT(put(o.a, dataNote(largest, 1)), 0u); }), 0);
@@ -229,10 +227,9 @@ TEST(BiLog, NotesUpToTheFramedLimitAreTakenAndOneByteMoreIsFatal) {
 // forward from the first cluster and backward from the end give the same
 // notes, the second cluster's checkpoint note between them.
 TEST(BiLog, NotesSpanningBlocksAndClustersReadTheSameBothWays) {
-  kv::test::TempDir dir;
-  const KvdbCreateOptions options = generated(dir.path(), 64);
-  ASSERT_EQ(create(options), "");
-  Open o(options.db);
+  const Generated g(64);
+  ASSERT_EQ(g.error, "");
+  Open o(g.db);
   ASSERT_EQ(o.result, 0);
   const size_t sizes[] = {0, 4100, 30000, 7, 9000, 12000, 4050, 30696, 1, 20000, 333};
   std::vector<std::vector<uint8_t>> written;
@@ -250,15 +247,15 @@ TEST(BiLog, NotesSpanningBlocksAndClustersReadTheSameBothWays) {
   std::vector<std::vector<uint8_t>> mine;
   int checkpoints = 0;
   for (const auto& framed : forward) {
-    if (framed[3] == 13) ++checkpoints;
-    if (framed[3] != 13 && framed[3] != kRlJmp) mine.push_back(framed);
+    if (framed[3] == kRlInmem) ++checkpoints;
+    if (framed[3] != kRlInmem && framed[3] != kRlJmp) mine.push_back(framed);
   }
   EXPECT_EQ(checkpoints, 2);
   EXPECT_EQ(mine, written);
   // After the log has been flushed, the same from disk.
   rlBiFlushTo(o.a, UINT64_MAX);
   o.close();
-  Open again(options.db);
+  Open again(g.db);
   ASSERT_EQ(again.result, 0);
   EXPECT_EQ(readForwardAll(again.a, 0), forward);
 }
@@ -278,11 +275,10 @@ struct FakeClock {
 };
 
 TEST(BiLog, AClusterYoungerThanItsAgeIsNotReusedAndTheLogGrows) {
-  kv::test::TempDir dir;
-  const KvdbCreateOptions options = generated(dir.path(), 16);  // 4 blocks a cluster
-  ASSERT_EQ(create(options), "");
+  const Generated g(16);  // 4 blocks a cluster
+  ASSERT_EQ(g.error, "");
   const FakeClock clock(1000000);
-  Open o(options.db);
+  Open o(g.db);
   ASSERT_EQ(o.result, 0);
   BiControl& c = *rlBiControl();
   const size_t half = 8000;  // two notes a cluster
@@ -312,11 +308,10 @@ TEST(BiLog, AClusterYoungerThanItsAgeIsNotReusedAndTheLogGrows) {
 }
 
 TEST(BiLog, TheClockNeverRunsBackward) {
-  kv::test::TempDir dir;
-  const KvdbCreateOptions options = generated(dir.path(), 16);
-  ASSERT_EQ(create(options), "");
+  const Generated g(16);
+  ASSERT_EQ(g.error, "");
   const FakeClock clock(3000000);
-  Open o(options.db);
+  Open o(g.db);
   ASSERT_EQ(o.result, 0);
   fakeNow += 100;
   const uint32_t before = rlBiClockTick(o.a);
@@ -329,7 +324,7 @@ TEST(BiLog, TheClockNeverRunsBackward) {
   o.close();
   // Saved at the close, the clock goes on from its value at the next open.
   fakeNow += 1000;
-  Open again(options.db);
+  Open again(g.db);
   ASSERT_EQ(again.result, 0);
   EXPECT_EQ(rlBiClockTick(again.a), before + 11);
   again.close();
@@ -399,10 +394,9 @@ struct Recorder {
 };
 
 TEST(BiLog, NoDatabaseBlockIsWrittenBeforeTheLogHoldsItsNote) {
-  kv::test::TempDir dir;
-  const KvdbCreateOptions options = generated(dir.path());
-  ASSERT_EQ(create(options), "");
-  Open o(options.db);
+  const Generated g;
+  ASSERT_EQ(g.error, "");
+  Open o(g.db);
   ASSERT_EQ(o.result, 0);
   Recorder recorder(o.a);
   int checked = 0;
@@ -422,10 +416,9 @@ TEST(BiLog, NoDatabaseBlockIsWrittenBeforeTheLogHoldsItsNote) {
 }
 
 TEST(BiLog, EachCommitForceIsOneSynchronousWriteOfTheLog) {
-  kv::test::TempDir dir;
-  const KvdbCreateOptions options = generated(dir.path());
-  ASSERT_EQ(create(options), "");
-  Open o(options.db);
+  const Generated g;
+  ASSERT_EQ(g.error, "");
+  Open o(g.db);
   ASSERT_EQ(o.result, 0);
   ASSERT_NE(o.c.control()->reliableWrite, 0);
   Recorder recorder(o.a);
@@ -457,10 +450,9 @@ TEST(BiLog, ConsecutiveLogBlocksAreWrittenInOneWrite) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    kv::test::TempDir dir;
-    const KvdbCreateOptions options = generated(dir.path());
-    ASSERT_EQ(create(options), "");
-    Open o(options.db);
+    const Generated g;
+    ASSERT_EQ(g.error, "");
+    Open o(g.db);
     ASSERT_EQ(o.result, 0);
     rlBiFlushTo(o.a, UINT64_MAX);
     const BiControl& c = *rlBiControl();
@@ -513,10 +505,9 @@ TEST(BiLog, DurableCommitsWriteTheLogEachAndDelayedCommitsShareOneWrite) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    kv::test::TempDir dir;
-    const KvdbCreateOptions options = generated(dir.path());
-    ASSERT_EQ(create(options), "");
-    Open o(options.db);
+    const Generated g;
+    ASSERT_EQ(g.error, "");
+    Open o(g.db);
     ASSERT_EQ(o.result, 0);
     ASSERT_NE(o.c.control()->reliableWrite, 0);
     o.c.control()->delayedCommit = k.delayedCommit;
@@ -589,20 +580,19 @@ TEST(BiLog, DamagedLogFilesEndWithTheirMessagesAndACleanFailure) {
   };
   for (const Damage& d : cases) {
     SCOPED_TRACE(d.name);
-    kv::test::TempDir dir;
-    const KvdbCreateOptions options = generated(dir.path(), 16);  // 4 blocks a cluster
-    ASSERT_EQ(create(options), "");
+    const Generated g(16);  // 4 blocks a cluster
+    ASSERT_EQ(g.error, "");
     {
-      Open o(options.db);
+      Open o(g.db);
       ASSERT_EQ(o.result, 0);
       put(o.a, dataNote(1000 - 24, 1));
       put(o.a, dataNote(6000 - 24, 2));
       ASSERT_EQ(rlBiControl()->block, 1);
       o.close();
     }
-    d.make(options.db);
+    d.make(g.db);
     envtest::Context c;
-    ASSERT_EQ(environmentFor(c, options.db), 0);
+    ASSERT_EQ(environmentFor(c, g.db), 0);
     int result = 0;
     const std::optional<int> status = envtest::fatalStatus(c.context, [&] { result = dbEngineOpen(c.context, 0); });
     EXPECT_EQ(status.has_value(), d.fatal) << ::testing::PrintToString(c.log.numbers());
@@ -635,16 +625,15 @@ TEST(BiLog, DamagedLogFilesEndWithTheirMessagesAndACleanFailure) {
 // forward reading into the next cluster (870) and backward reading into
 // the previous one (868).
 TEST(BiLog, ReadingAcrossClustersChecksTheirCounters) {
-  kv::test::TempDir dir;
-  const KvdbCreateOptions options = generated(dir.path(), 16);
-  ASSERT_EQ(create(options), "");
-  Open o(options.db);
+  const Generated g(16);
+  ASSERT_EQ(g.error, "");
+  Open o(g.db);
   ASSERT_EQ(o.result, 0);
   while (rlBiControl()->counter < 3) put(o.a, dataNote(8000, 5));
   rlBiFlushTo(o.a, UINT64_MAX);
   ASSERT_EQ(rlBiControl()->clusterFirst, 8);
   EXPECT_EQ(readForwardAll(o.a, 0), readBackwardAll(o.a));
-  const std::string bi = options.db + ".b1";
+  const std::string bi = g.db + ".b1";
   patchU32(bi, biAt(4, kBiCounter), 1);
   EXPECT_EQ(o.fatal([&] { readForwardAll(o.a, 0); }), kMsgBiNextCounter);
   EXPECT_NE(o.c.control()->abnormalEnd, 0);
@@ -655,11 +644,10 @@ TEST(BiLog, ReadingAcrossClustersChecksTheirCounters) {
 }
 
 TEST(BiLog, AtItsThresholdTheLogStopsInsteadOfGrowing) {
-  kv::test::TempDir dir;
-  const KvdbCreateOptions options = generated(dir.path(), 16);
-  ASSERT_EQ(create(options), "");
+  const Generated g(16);
+  ASSERT_EQ(g.error, "");
   const FakeClock clock(2000000);
-  Open o(options.db);
+  Open o(g.db);
   ASSERT_EQ(o.result, 0);
   rlBiSettings().thresholdBlocks = 16;
   EXPECT_NE(o.fatal([&] {
@@ -675,13 +663,12 @@ TEST(BiLog, AtItsThresholdTheLogStopsInsteadOfGrowing) {
 }
 
 TEST(BiLog, WithoutIntegrityTheCloseTruncatesTheLog) {
-  kv::test::TempDir dir;
-  const KvdbCreateOptions options = generated(dir.path(), 16);
-  ASSERT_EQ(create(options), "");
+  const Generated g(16);
+  ASSERT_EQ(g.error, "");
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     envtest::Context c;
-    ASSERT_EQ(environmentFor(c, options.db), 0);
+    ASSERT_EQ(environmentFor(c, g.db), 0);
     c.control()->integrity = 0;
     ASSERT_EQ(dbEngineOpen(c.context, 0), 0);
     EXPECT_NE(c.log.find(kMsgNoIntegrity), nullptr);
@@ -690,19 +677,17 @@ TEST(BiLog, WithoutIntegrityTheCloseTruncatesTheLog) {
     Note note = dataNote(100, 1);
     EXPECT_GT(rlputnote(c.context, note, 0, {}), 0u) << "transaction notes are still logged";
     dbEngineClose(c.context);
-    EXPECT_EQ(fileU32(options.db + ".d1", kBlock + kMbBiState) & 0xFF, uint32_t{kBiStateTruncated});
-    EXPECT_EQ(masterU32(options.db, kMbDbState), uint32_t{kDbStateClosed});
+    EXPECT_EQ(fileU32(g.db + ".d1", kBlock + kMbBiState) & 0xFF, uint32_t{kBiStateTruncated});
+    EXPECT_EQ(masterU32(g.db, kMbDbState), uint32_t{kDbStateClosed});
   }
 }
 
 // The environment is read once per process: the check runs in a process
 // of its own started with the variable set.
 bool dependRun() {
-  kv::test::TempDir dir;
-  const KvdbCreateOptions options = generated(dir.path(), 16);
-  std::string error;
-  if (kvdbCreate(options, &error) != 0) return false;
-  Open o(options.db);
+  const Generated g(16);
+  if (!g.error.empty()) return false;
+  Open o(g.db);
   if (o.result != 0) return false;
   uint64_t sequence = 0;
   for (int n = 0; n < 600; ++n) sequence = put(o.a, dataNote(4, 1));

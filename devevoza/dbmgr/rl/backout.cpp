@@ -17,7 +17,6 @@ namespace {
 
 constexpr int kSavepointLength = 56;
 constexpr uint32_t kMarkedSavepoints = 0xFF000000;
-constexpr int kReplAgentKind = 0x0A;
 
 uint32_t savedU32(const Note& note, int offset) { return loadLE32(note.bytes.data() + offset); }
 
@@ -82,7 +81,7 @@ void tmrej(DsmContext* context, int preparedOk, int savepoint) {
   UserControl* user = context->user;
   TmControl* tm = tmControl(context);
   if (tm == nullptr || tm->table == nullptr) return;
-  if ((user->userKind >> 8) == kReplAgentKind) {
+  if ((user->userKind >> 8) == kReplicationAgentKind) {
     dbLogMessage(context, "%Ltmrej: was called by the replagent");
     return;
   }

@@ -19,8 +19,9 @@ void setControl(BiControl* control);
 uint32_t masterU32(DsmContext* context, int offset);
 uint16_t masterU16(DsmContext* context, int offset);
 uint8_t masterU8(DsmContext* context, int offset);
-// Changes the master block under an exclusive lock, then flushes it.
-void masterChange(DsmContext* context, const std::function<void(uint8_t*)>& change);
+// Changes the master block under an exclusive lock, then (unless told
+// not to) flushes it.
+void masterChange(DsmContext* context, const std::function<void(uint8_t*)>& change, bool flush = true);
 
 // Sets the abnormal-end flag, then the fatal message.
 [[noreturn]] void damage(DsmContext* context, int number, MsgArgs args = {});

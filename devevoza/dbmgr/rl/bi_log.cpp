@@ -21,6 +21,7 @@
 #include "devevoza/dbmgr/format/block_bytes.h"
 #include "devevoza/dbmgr/rl/bi_internal.h"
 #include "devevoza/dbmgr/rl/bi_messages.h"
+#include "devevoza/dbmgr/rl/note_catalogue.h"
 #include "devevoza/dbmgr/rl/rl_messages.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
 #include "devevoza/support/byte_order.h"
@@ -33,12 +34,10 @@ BiControl* biInstalled = nullptr;
 BiSettings settings;
 int64_t (*clockSource)() = nullptr;
 
-constexpr uint8_t kInmemNote = 13;
 constexpr int kInmemLength = 64;
 constexpr int kBufferTries = 1000;
 
-void writeInmemEmpty(DsmContext* context) { rlInmemWriteEmpty(context); }
-void (*clusterStartWriter)(DsmContext*) = writeInmemEmpty;
+void (*clusterStartWriter)(DsmContext*) = rlInmemWriteEmpty;
 bool noneInUse(DsmContext*, uint32_t) { return false; }
 bool (*clusterInUse)(DsmContext*, uint32_t) = noneInUse;
 
@@ -52,14 +51,18 @@ bool integrityOn(DsmContext* context) { return context->environment->control->in
 
 BiBuffer& currentBuffer(BiControl& c) { return c.buffers[static_cast<size_t>(c.current)]; }
 
-// Writes a buffer's block synchronously; the notes it ends reach the disk.
-void writeBuffer(DsmContext* context, BiControl& c, BiBuffer& b) {
-  BufferControl* control = b.control;
-  control->flags &= ~kBufferModified;
-  bkBlockToExtentOffset(context, control);
-  bkWrite(context, control, 0);
+// A buffer whose block is being written: no longer modified, and counted.
+void countWrite(BiControl& c, BiBuffer& b) {
+  b.control->flags &= ~kBufferModified;
   ++c.blockWrites;
   if (loadLE16(b.image + kBiUsed) < c.blockSize) ++c.partialWrites;
+}
+
+// Writes a buffer's block synchronously; the notes it ends reach the disk.
+void writeBuffer(DsmContext* context, BiControl& c, BiBuffer& b) {
+  countWrite(c, b);
+  bkBlockToExtentOffset(context, b.control);
+  bkWrite(context, b.control, 0);
   b.dirty = false;
   c.onDisk = std::max(c.onDisk, b.last);
 }
@@ -79,10 +82,8 @@ void writeBuffers(DsmContext* context, BiControl& c, const std::vector<int>& ind
   for (const int index : indexes) {
     BiBuffer& b = c.buffers[static_cast<size_t>(index)];
     if (!b.dirty) continue;
-    b.control->flags &= ~kBufferModified;
+    countWrite(c, b);
     run.push_back(b.control);
-    ++c.blockWrites;
-    if (loadLE16(b.image + kBiUsed) < c.blockSize) ++c.partialWrites;
     last = std::max(last, b.last);
   }
   if (run.empty()) return;
@@ -244,12 +245,12 @@ uint8_t masterU8(DsmContext* context, int offset) {
   return masterRead(context, [&](const uint8_t* m) { return m[offset]; });
 }
 
-void masterChange(DsmContext* context, const std::function<void(uint8_t*)>& change) {
+void masterChange(DsmContext* context, const std::function<void(uint8_t*)>& change, bool flush) {
   BufferControl* held = nullptr;
   change(masterHeld(context, kBmExclusive, &held));
   bmMarkModified(context, held, 0);
   bmReleaseBuffer(context, held);
-  bmFlushMasterBlock(context);
+  if (flush) bmFlushMasterBlock(context);
 }
 
 void damage(DsmContext* context, int number, MsgArgs args) {
@@ -298,7 +299,7 @@ using bilog::control;
 BiControl* rlBiControl() { return biInstalled; }
 BiSettings& rlBiSettings() { return settings; }
 void rlBiSetClock(int64_t (*source)()) { clockSource = source; }
-void rlSetClusterStartWriter(void (*writer)(DsmContext*)) { clusterStartWriter = writer ? writer : writeInmemEmpty; }
+void rlSetClusterStartWriter(void (*writer)(DsmContext*)) { clusterStartWriter = writer ? writer : rlInmemWriteEmpty; }
 void rlSetClusterInUse(bool (*inUse)(DsmContext*, uint32_t)) { clusterInUse = inUse ? inUse : noneInUse; }
 
 uint32_t rlBiClockTick(DsmContext* context) {
@@ -321,20 +322,11 @@ uint32_t rlBiClockTick(DsmContext* context) {
 
 void rlBiClockSave(DsmContext* context, bool flushMaster) {
   const uint32_t value = rlBiClockTick(context);
-  if (flushMaster) {
-    bilog::masterChange(context, [&](uint8_t* m) { storeLE32(m + kMbBiClock, value); });
-    return;
-  }
-  BufferControl* held = nullptr;
-  const int bits = bkAreaDescriptor(context, kAreaSchema)->recordBits;
-  held = bmLockBuffer(context, kAreaSchema, 1 << bits, kBmExclusive, 1);
-  storeLE32(bmBlockAddress(context, held) + kMbBiClock, value);
-  bmMarkModified(context, held, 0);
-  bmReleaseBuffer(context, held);
+  bilog::masterChange(context, [&](uint8_t* m) { storeLE32(m + kMbBiClock, value); }, flushMaster);
 }
 
 void rlInmemWriteEmpty(DsmContext* context) {
-  Note inmem = noteMake(kInmemNote, kNoteRedo, kInmemLength);
+  Note inmem = noteMake(kRlInmem, kNoteRedo, kInmemLength);
   uint8_t* b = inmem.bytes.data();
   b[20] = 1;  // parts
   b[21] = 1;  // this part

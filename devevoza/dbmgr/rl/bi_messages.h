@@ -23,7 +23,6 @@ inline constexpr int kMsgBiFileTime = 887;
 inline constexpr int kMsgBiOtherDatabase = 888;
 inline constexpr int kMsgBiNoControl = 765;
 inline constexpr int kMsgBiTooFewClusters = 2292;
-inline constexpr int kMsgBiAreaNoExtents = 7106;
 inline constexpr int kMsgBiClockBackward = 8896;
 inline constexpr int kMsgBiThresholdReached = 9239;
 inline constexpr int kMsgBiThresholdNear = 9240;

@@ -11,6 +11,7 @@
 #include "devevoza/dbmgr/block/areas.h"
 #include "devevoza/dbmgr/block/block_buffer.h"
 #include "devevoza/dbmgr/block/block_io.h"
+#include "devevoza/dbmgr/block/block_messages.h"
 #include "devevoza/dbmgr/block/buffer_pool.h"
 #include "devevoza/dbmgr/block/extent_growth.h"
 #include "devevoza/dbmgr/env/environment.h"
@@ -191,7 +192,7 @@ int rlRecoverAtOpen(DsmContext* context, int openFlags) {
   if (bilog::masterU8(context, kMbBiState) == kBiStateTruncated) {
     const AreaDescriptor* area = bkAreaDescriptor(context, kAreaBeforeImage);
     if (!area || area->extentCount == 0) {
-      dbMessageNumber(context, kMsgBiAreaNoExtents);
+      dbMessageNumber(context, kMsgNoExtents);
       drop();
       return -1;
     }

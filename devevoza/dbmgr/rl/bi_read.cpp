@@ -21,7 +21,10 @@ struct Cursor {
 };
 
 uint32_t counterOf(const std::vector<uint8_t>& image) { return loadLE32(image.data() + kBiCounter); }
-int32_t usedOf(const std::vector<uint8_t>& image) { return loadLE16(image.data() + kBiUsed); }
+// The bytes a block holds, never beyond the block's size.
+int32_t usedOf(const BiControl& c, const std::vector<uint8_t>& image) {
+  return std::min<int32_t>(loadLE16(image.data() + kBiUsed), c.blockSize);
+}
 
 // A block belongs to the cluster's current pass when it carries its
 // counter; the cluster's first block is known by its position.
@@ -37,7 +40,7 @@ bool readForward(DsmContext* context, int32_t cluster, uint32_t counter, Cursor&
   const BiControl& c = bilog::control();
   while (n > 0) {
     const std::vector<uint8_t> image = rlBiBlockGet(context, at.block);
-    const int32_t used = std::min(usedOf(image), c.blockSize);
+    const int32_t used = usedOf(c, image);
     if (at.offset >= used) {
       if (used < c.blockSize) return false;
       const int32_t next = at.block + 1;
@@ -67,7 +70,7 @@ bool readBackward(DsmContext* context, int32_t cluster, uint32_t counter, Cursor
       const int32_t previous = at.block - 1;
       const std::vector<uint8_t> image = rlBiBlockGet(context, previous);
       if (!inPass(c, image, previous, cluster, counter)) return false;
-      at = {previous, std::min(usedOf(image), c.blockSize)};
+      at = {previous, usedOf(c, image)};
       continue;
     }
     const std::vector<uint8_t> image = rlBiBlockGet(context, at.block);
@@ -99,7 +102,7 @@ BiAddress endOfPreviousCluster(DsmContext* context, int32_t cluster, uint32_t co
   for (int32_t block = previous + c.clusterBlocks - 1; block >= previous; --block) {
     const std::vector<uint8_t> image = rlBiBlockGet(context, block);
     if (block != previous && counterOf(image) != previousCounter) continue;
-    const int32_t used = std::min(usedOf(image), c.blockSize);
+    const int32_t used = usedOf(c, image);
     if (used <= bilog::firstOffsetOf(c, block)) return {};
     return {block, used - 1};
   }
@@ -133,7 +136,7 @@ bool rlBiReadPrev(DsmContext* context, BiAddress* position, std::vector<uint8_t>
     *position = {at.block, at.offset - 1};
   } else if (at.block != cluster) {
     const std::vector<uint8_t> image = rlBiBlockGet(context, at.block - 1);
-    *position = {at.block - 1, std::min(usedOf(image), c.blockSize) - 1};
+    *position = {at.block - 1, usedOf(c, image) - 1};
   } else {
     *position = endOfPreviousCluster(context, cluster, counter);
   }
@@ -152,10 +155,10 @@ BiReadPosition rlBiReadStart(DsmContext* context, int32_t cluster) {
 bool rlrdnxt(DsmContext* context, BiReadPosition* position, std::vector<uint8_t>* framed) {
   const BiControl& c = bilog::control();
   BiReadPosition& p = *position;
+  int32_t used = 0;  // the bytes the block the note starts in holds
   for (;;) {
     if (p.end) return false;
-    const std::vector<uint8_t> image = rlBiBlockGet(context, p.block);
-    const int32_t used = std::min(usedOf(image), c.blockSize);
+    used = usedOf(c, rlBiBlockGet(context, p.block));
     if (p.offset < used) break;
     if (used >= c.blockSize) {
       const int32_t next = p.block + 1;
@@ -176,8 +179,7 @@ bool rlrdnxt(DsmContext* context, BiReadPosition* position, std::vector<uint8_t>
     }
     p = rlBiReadStart(context, next);
   }
-  const std::vector<uint8_t> image = rlBiBlockGet(context, p.block);
-  const bool inBlock = p.offset + 2 <= std::min(usedOf(image), c.blockSize);
+  const bool inBlock = p.offset + 2 <= used;
   Cursor at{p.block, p.offset};
   uint8_t prefix[2];
   if (!readForward(context, p.cluster, p.counter, at, prefix, 2)) {
@@ -189,7 +191,7 @@ bool rlrdnxt(DsmContext* context, BiReadPosition* position, std::vector<uint8_t>
   }
   framed->assign(static_cast<size_t>(length), 0);
   std::memcpy(framed->data(), prefix, 2);
-  const bool whole = inBlock && p.offset + length <= std::min(usedOf(image), c.blockSize);
+  const bool whole = inBlock && p.offset + length <= used;
   if (!readForward(context, p.cluster, p.counter, at, framed->data() + 2, framed->size() - 2)) {
     bilog::damageFormat(context, "%GInvalid note length %i", {{length}});
   }

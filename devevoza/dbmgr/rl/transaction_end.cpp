@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int kEndNoteBytes = 44;
 void clearUser(UserControl* user) {
   user->transaction = 0;
   user->lastSavepoint = 0;
@@ -72,11 +71,11 @@ int tmEndTransaction(DsmContext* context, int action, void*, int quiet) {
     return 0;
   }
   entry->state = kTranCommitting;
-  Note note = noteMake(coordinates ? kRlCtend : kRlTend, kNoteRedo | kNoteTransaction, kEndNoteBytes);
-  noteSetU32(note, 20, static_cast<uint32_t>(user->transaction));
-  noteSetU32(note, 28, context->environment->databaseKind == kDatabaseTemporary ? 1 : tmNow(context));
-  noteSetU8(note, 40, code);
+  Note note = noteMake(coordinates ? kRlCtend : kRlTend, kNoteRedo | kNoteTransaction, kTxNoteBytes);
   const uint32_t time = tmNow(context);
+  noteSetU32(note, 20, static_cast<uint32_t>(user->transaction));
+  noteSetU32(note, 28, context->environment->databaseKind == kDatabaseTemporary ? 1 : time);
+  noteSetU8(note, 40, code);
   rlTXElock(context, kTxeCommit, kTxeMisc);
   rlWriteNote(context, note, nullptr);
   rlTXEunlock(context);

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int kTxNoteBytes = 44;
 constexpr int kLastModLength = 32;
 constexpr int kCheckpointNoteBytes = 64;
 constexpr int kInmemEntryBytes = 16;

@@ -26,7 +26,6 @@ TmClusterCounter installedClusterCounter = nullptr;
 // The master block's buffer while a change to it is being logged.
 thread_local BufferControl* heldMaster = nullptr;
 
-constexpr int kAgentKind = 0x0A;
 constexpr int32_t kLargestNumber = 0x7FFFFFFF;
 
 size_t tableBytes(uint32_t mask) { return offsetof(TranTable, entries) + (size_t{mask} + 1) * sizeof(TranEntry); }
@@ -71,9 +70,9 @@ uint32_t tmMaskFor(int maximum) {
 int tmTableLimit(DsmContext* context) {
   if (rlBiLog() == nullptr) return 1;
   const int blockSize = masterU16(context, kMbBiBlockSize);
-  const int64_t cluster = int64_t{masterU16(context, kMbClusterSize)} * 16384;
-  if (blockSize <= 20 || cluster < blockSize) return 1;
-  const int64_t usable = int64_t{blockSize - 20} * (cluster / blockSize);
+  const int64_t cluster = int64_t{masterU16(context, kMbClusterSize)} * kBiClusterUnitBytes;
+  if (blockSize <= kBiBlockHeader || cluster < blockSize) return 1;
+  const int64_t usable = int64_t{blockSize - kBiBlockHeader} * (cluster / blockSize);
   return static_cast<int>(std::clamp<int64_t>(usable / 2 / static_cast<int64_t>(sizeof(TranEntry)), 1, 0xFFFF));
 }
 
@@ -131,7 +130,7 @@ int tmTableShrink(DsmContext* context, int size) {
 
 int tmTableClear(DsmContext* context) {
   TranTable* table = tableOf(context);
-  if (table == nullptr || (context->user->userKind >> 8) != kAgentKind) return -1;
+  if (table == nullptr || (context->user->userKind >> 8) != kReplicationAgentKind) return -1;
   latchLock(context, MTL_TXT);
   std::memset(table->entries, 0, (size_t{table->mask} + 1) * sizeof(TranEntry));
   table->live = 0;

@@ -63,6 +63,12 @@ inline constexpr uint8_t kTxPrepared = 0x02;
 inline constexpr uint8_t kTxPreparedMet = 0x04;
 inline constexpr uint8_t kTxKept = 0x10;
 
+// The replication agent's kind (the high byte of UserControl::userKind).
+inline constexpr int kReplicationAgentKind = 0x0A;
+
+// The begin and end notes' length.
+inline constexpr int kTxNoteBytes = 44;
+
 // End actions.
 inline constexpr int kTmCommit = 'A';
 inline constexpr int kTmBackedOut = 'R';
