@@ -876,6 +876,11 @@ BufferControl* bmLocateBlock(DsmContext* context, int area, int32_t dbkey, int m
   return bmLockBuffer(context, area, dbkey, mode, 1);
 }
 
+BufferControl* bmLockMasterBlock(DsmContext* context, int mode) {
+  if (!bkAreaDescriptor(context, kAreaSchema)) return nullptr;
+  return bmLockBuffer(context, kAreaSchema, 1 << bpRecordBits(context, kAreaSchema), mode, 1);
+}
+
 void bmReleaseBuffer(DsmContext* context, BufferControl* buffer) {
   if (!buffer) return;
   bpLock(context, buffer);
@@ -1010,8 +1015,7 @@ void bmFlushMasterBlock(DsmContext* context) {
 
 void bmLoadMasterBlock(DsmContext* context) {
   BufferPool* pool = bpPool(context);
-  const int bits = bpRecordBits(context, kAreaSchema);
-  BufferControl* master = bmLockBuffer(context, kAreaSchema, 1 << bits, kBmShare, 1);
+  BufferControl* master = bmLockMasterBlock(context, kBmShare);
   pool->masterBuffer = master->self;
   master->flags |= kBufferFixed;
   bpLatch(context, kLatchLru);

@@ -122,6 +122,9 @@ void bmLoadMasterBlock(DsmContext* context);
 
 BufferControl* bmLockBuffer(DsmContext* context, int area, int32_t dbkey, int mode, int wait);
 BufferControl* bmLocateBlock(DsmContext* context, int area, int32_t dbkey, int mode);
+// The master block (the schema area's first block) locked in `mode`,
+// waiting; null when the schema area is not open.
+BufferControl* bmLockMasterBlock(DsmContext* context, int mode);
 void bmReleaseBuffer(DsmContext* context, BufferControl* buffer);
 void bmMarkModified(DsmContext* context, BufferControl* buffer, uint64_t noteSequence);
 void bmUpgrade(DsmContext* context, BufferControl* buffer);

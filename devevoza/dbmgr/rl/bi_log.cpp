@@ -218,8 +218,7 @@ void setControl(BiControl* c) { biInstalled = c; }
 
 namespace {
 uint8_t* masterHeld(DsmContext* context, int mode, BufferControl** held) {
-  const int bits = bkAreaDescriptor(context, kAreaSchema)->recordBits;
-  *held = bmLockBuffer(context, kAreaSchema, 1 << bits, mode, 1);
+  *held = bmLockMasterBlock(context, mode);
   return bmBlockAddress(context, *held);
 }
 

@@ -36,9 +36,8 @@ TranTable* tableOf(DsmContext* context) {
 }
 
 uint16_t masterU16(DsmContext* context, int offset) {
-  const AreaDescriptor* schema = bkAreaDescriptor(context, kAreaSchema);
-  if (schema == nullptr) return 0;
-  BufferControl* master = bmLockBuffer(context, kAreaSchema, 1 << schema->recordBits, kBmShare, 1);
+  BufferControl* master = bmLockMasterBlock(context, kBmShare);
+  if (master == nullptr) return 0;
   const uint16_t value = loadLE16(bmBlockAddress(context, master) + offset);
   bmReleaseBuffer(context, master);
   return value;
@@ -212,7 +211,7 @@ uint32_t tmMasterLastTransactionRead(DsmContext* context) {
       return loadLE32(bmBlockAddress(context, const_cast<BufferControl*>(buffer)) + kMbLastTransaction);
     }
   }
-  BufferControl* master = bmLockBuffer(context, kAreaSchema, dbkey, kBmShare, 1);
+  BufferControl* master = bmLockMasterBlock(context, kBmShare);
   const uint32_t last = loadLE32(bmBlockAddress(context, master) + kMbLastTransaction);
   bmReleaseBuffer(context, master);
   return last;
@@ -222,8 +221,7 @@ uint32_t tmMasterLastTransaction(DsmContext* context, BufferControl** held) {
   if (heldMaster != nullptr) {
     *held = heldMaster;
   } else {
-    const int bits = bkAreaDescriptor(context, kAreaSchema)->recordBits;
-    *held = bmLockBuffer(context, kAreaSchema, 1 << bits, kBmExclusive, 1);
+    *held = bmLockMasterBlock(context, kBmExclusive);
   }
   return loadLE32(bmBlockAddress(context, *held) + kMbLastTransaction);
 }
