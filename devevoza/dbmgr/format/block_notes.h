@@ -114,6 +114,9 @@ int noteCxInsertAt(ConstBlockImage leaf, const BlockSearch& search, std::span<co
                    uint32_t root, Note* out);
 // A leaf entry's full key: the stored key and the record id's high bytes.
 std::vector<uint8_t> ixLeafKey(std::span<const uint8_t> key, uint32_t recordId);
+// The record id of a leaf entry whose full key is `full`: the key's last
+// three bytes, then `low`, a low byte of the entry's info.
+uint32_t ixLeafRecordId(std::span<const uint8_t> full, int low);
 Note noteBkReplace(int offset, std::span<const uint8_t> oldBytes, std::span<const uint8_t> newBytes);
 // A block image note (IXDBLK: bytes 16-27 and the used entries; IXIBLK: the
 // whole block from byte 16).

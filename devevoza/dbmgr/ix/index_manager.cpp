@@ -386,14 +386,6 @@ void checkLengths(DsmContext* context, const KeyRequest& r) {
   if (r.infoLength > kCxInfoMax) dbFatalMessage(context, kMsgCxInfoLength, {{int64_t{r.infoLength}}});
 }
 
-// The record id of a leaf entry: the full key's last three bytes and a low
-// byte of its info.
-uint32_t recordIdOf(ByteSpan full, int low) {
-  const size_t n = full.size();
-  return (uint32_t{full[n - 3]} << 24) | (uint32_t{full[n - 2]} << 16) | (uint32_t{full[n - 1]} << 8) |
-         static_cast<uint32_t>(low & 0xFF);
-}
-
 // In a unique index: the leaf entry of the same key (any record), its
 // record id in `recordId`. The search for the key with record id 0 stops
 // at the first entry not below it; that entry has the same key when it
@@ -418,7 +410,7 @@ bool sameKeyPresent(Path& p, const KeyRequest& r, ByteSpan lowest, BlockSearch* 
       full[i] = at < e.cs ? 0 : e.key[at - e.cs];
     }
     const int low = cxDbkeyListSearch({e.info, static_cast<size_t>(e.is)}, 0, kListFirst);
-    *recordId = recordIdOf(full, low);
+    *recordId = ixLeafRecordId(full, low);
   }
   return true;
 }
@@ -852,7 +844,7 @@ int cxFindKey(DsmContext* context, KeyRequest* request) {
     return kCxErrEnd;
   }
   request->key.assign(full.begin(), full.end() - 3);
-  request->recordId = recordIdOf(full, reached.low);
+  request->recordId = ixLeafRecordId(full, reached.low);
   request->leaf = reached.leaf;
   return 0;
 }

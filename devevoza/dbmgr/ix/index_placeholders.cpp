@@ -25,10 +25,7 @@ constexpr int kEntryNoteLength = 36;
 constexpr int kKeyKindUnique = 1;
 
 uint32_t leafRecordId(const IndexEntry& e, ByteSpan full) {
-  const size_t n = full.size();
-  const int low = cxDbkeyListSearch({e.info, static_cast<size_t>(e.is)}, 0, kListFirst);
-  return (uint32_t{full[n - 3]} << 24) | (uint32_t{full[n - 2]} << 16) | (uint32_t{full[n - 1]} << 8) |
-         static_cast<uint32_t>(low & 0xFF);
+  return ixLeafRecordId(full, cxDbkeyListSearch({e.info, static_cast<size_t>(e.is)}, 0, kListFirst));
 }
 
 struct Removable {
