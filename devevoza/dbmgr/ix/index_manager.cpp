@@ -197,17 +197,12 @@ int compareKeys(ByteSpan a, ByteSpan b) {
 
 // The branch entry a key descends through: the last whose full key is not
 // above the key (the first when every key is).
-struct Routed {
-  IndexEntry entry;
-};
-
-Routed route(Path& p, size_t level, ByteSpan key) {
-  Routed out;
+IndexEntry route(Path& p, size_t level, ByteSpan key) {
+  IndexEntry out;
   const ConstBlockImage b = p.image(level);
   BlockSearch s;
   if (cxDirectorySearch(p.levels[level].buffer, b, key, &s) < 0 ||
-      ixEntryAt(b, s.found ? s.offset : std::max(0, s.previousOffset), &out.entry) < 0 ||
-      out.entry.is != kIxChildSize) {
+      ixEntryAt(b, s.found ? s.offset : std::max(0, s.previousOffset), &out) < 0 || out.is != kIxChildSize) {
     damaged(p, p.levels[level].dbkey, kCheckIndexEntry);
   }
   return out;
@@ -226,7 +221,7 @@ void descend(Path& p, int kind, int32_t root, ByteSpan key, bool keepAll) {
   const int indexNumber = ixIndexNumber(p.image(0));
   while (!ixIsLeaf(p.image(p.leafLevel()))) {
     if (p.levels.size() >= kCxMaxDepth) damaged(p, p.levels.back().dbkey, kCheckIndexEntry);
-    const int32_t child = childOf(route(p, p.leafLevel(), key).entry);
+    const int32_t child = childOf(route(p, p.leafLevel(), key));
     // A child that points back up the path would be locked twice.
     for (const Level& l : p.levels) {
       if (l.dbkey == child) damaged(p, p.levels.back().dbkey, kCheckIndexEntry);
