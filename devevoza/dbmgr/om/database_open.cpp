@@ -199,7 +199,7 @@ int unreadableRecords(DsmContext* context) {
   return kMsgStructureOpen;
 }
 
-// Opens one area from the catalogue; `required` areas must be there.
+// Opens the catalogue's area at `at` with its extents.
 int openFromRecords(DsmContext* context, int flags, const AreaCatalogue& catalogue, size_t at, int blockSize) {
   const AreaRecordRead& area = catalogue.areas[at];
   return bkOpenArea(context, flags, area.type, area.number, area.recordBits,
