@@ -381,6 +381,15 @@ void checkLengths(DsmContext* context, const KeyRequest& r) {
   if (r.infoLength > kCxInfoMax) dbFatalMessage(context, kMsgCxInfoLength, {{int64_t{r.infoLength}}});
 }
 
+// The place of `key` in the leaf of the path; a damaged leaf ends the call.
+BlockSearch searchLeaf(Path& p, ByteSpan key) {
+  BlockSearch s;
+  if (cxDirectorySearch(p.levels.back().buffer, p.image(p.leafLevel()), key, &s) < 0) {
+    damaged(p, p.levels.back().dbkey, kCheckIndexEntry);
+  }
+  return s;
+}
+
 // In a unique index: the leaf entry of the same key (any record), its
 // record id in `recordId`. The search for the key with record id 0 stops
 // at the first entry not below it; that entry has the same key when it
@@ -389,8 +398,8 @@ void checkLengths(DsmContext* context, const KeyRequest& r) {
 bool sameKeyPresent(Path& p, const KeyRequest& r, ByteSpan lowest, BlockSearch* search,
                     uint32_t* recordId = nullptr) {
   const ConstBlockImage b = p.image(p.leafLevel());
-  BlockSearch& s = *search;
-  if (cxDirectorySearch(p.levels.back().buffer, b, lowest, &s) < 0) damaged(p, p.levels.back().dbkey, kCheckIndexEntry);
+  *search = searchLeaf(p, lowest);
+  const BlockSearch& s = *search;
   if (s.offset >= ixUsed(b)) return false;
   IndexEntry e;
   if (ixEntryAt(b, s.offset, &e) < 0) damaged(p, p.levels.back().dbkey, kCheckIndexEntry);
@@ -549,14 +558,10 @@ int cxInsertEntry(DsmContext* context, KeyRequest* request, int alternateIndex) 
       }
       putU16BE(gone.bytes.data() + kNhFlags, kNoteRedo);
       write(p, p.leafLevel(), std::move(gone));
-      if (cxDirectorySearch(p.levels.back().buffer, p.image(p.leafLevel()), lowest, &search) < 0) {
-        damaged(p, request->leaf, kCheckIndexEntry);
-      }
+      search = searchLeaf(p, lowest);
     }
     const ConstBlockImage leaf = p.image(p.leafLevel());
-    if (!unique && cxDirectorySearch(p.levels.back().buffer, leaf, full, &search) < 0) {
-      damaged(p, request->leaf, kCheckIndexEntry);
-    }
+    if (!unique) search = searchLeaf(p, full);
     Note note;
     const int planned = noteCxInsertAt(leaf, search, full, request->recordId, static_cast<uint32_t>(request->root), &note);
     if (planned < 0) damaged(p, request->leaf, -planned);
@@ -638,10 +643,9 @@ int cxFindInBlock(DsmContext* context, KeyRequest* request) {
   const LeafKey full(request->key, request->recordId);
   Path p(context, request->area);
   findLeaf(p, request, full);
-  BlockSearch s;
-  const ConstBlockImage leaf = p.image(p.leafLevel());
-  if (cxDirectorySearch(p.levels.back().buffer, leaf, full, &s) < 0) damaged(p, request->leaf, kCheckIndexEntry);
+  const BlockSearch s = searchLeaf(p, full);
   if (!s.found) return 1;
+  const ConstBlockImage leaf = p.image(p.leafLevel());
   IndexEntry e;
   ixEntryAt(leaf, s.offset, &e);
   return cxDbkeyListSearch({e.info, static_cast<size_t>(e.is)}, request->recordId & 0xFF, kListExact) == 0 ? 0 : 1;
