@@ -93,8 +93,11 @@ struct EntryNoteFields {
   int offset = 0;
   int cs = 0;
   int shift = 0;
-  int keyKind = 0;
+  int keyKind = 0;  // kEntryKeyUnique for an entry of a unique index
 };
+// An entry note's key-kind byte, and its value for a unique index.
+inline constexpr int kEntryNoteKeyKind = 32;
+inline constexpr int kEntryKeyUnique = 1;
 Note noteCxEntry(uint8_t type, const EntryNoteFields& fields, std::span<const uint8_t> fullKey, int infoLength);
 // The entry notes an index manager writes for one stored key and record id
 // in a leaf: the entry's key is the stored key followed by the record id's

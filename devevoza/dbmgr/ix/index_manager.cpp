@@ -565,7 +565,7 @@ int cxInsertEntry(DsmContext* context, KeyRequest* request, int alternateIndex) 
     Note note;
     const int planned = noteCxInsertAt(leaf, search, full, request->recordId, static_cast<uint32_t>(request->root), &note);
     if (planned < 0) damaged(p, request->leaf, -planned);
-    if (unique) noteSetU8(note, 32, 1);
+    if (unique) noteSetU8(note, kEntryNoteKeyKind, kEntryKeyUnique);
     if (planned == 1) {
       request->result = 1;
       return 1;
@@ -600,7 +600,7 @@ int cxDeleteEntry(DsmContext* context, KeyRequest* request) {
     if (planned == 1) return kCxErrNotFound;
     const bool wholeEntry = note.bytes[30] != 255;
     const bool unique = (request->flags & kCxUnique) != 0;
-    if (unique) noteSetU8(note, 32, 1);
+    if (unique) noteSetU8(note, kEntryNoteKeyKind, kEntryKeyUnique);
     if (unique && wholeEntry && (request->flags & kCxUniqueDelete) != 0 && context->user->transaction != 0) {
       p.releaseAncestors();
       p.upgrade(p.leafLevel());
