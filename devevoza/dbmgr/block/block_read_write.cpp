@@ -234,11 +234,13 @@ void bkWrite(DsmContext* context, BufferControl* buffer, int buffered) {
 }
 
 void bkWriteRun(DsmContext* context, BufferControl* const* buffers, int count, int buffered, uint8_t* staging) {
+  // Each buffer's place is found once: a run's first buffer got its place
+  // as the one that ended the run before.
+  if (count > 0) bkBlockToExtentOffset(context, buffers[0]);
   int start = 0;
   while (start < count) {
     rlCrashTest(context, "bkWrite");
     BufferControl* first = buffers[start];
-    bkBlockToExtentOffset(context, first);
     const ExtentDescriptor* extent = bmExtentOf(context, first);
     const int64_t blockBytes = int64_t{1} << extent->blockShift;
     int end = start + 1;

@@ -5,6 +5,7 @@
 // little-endian.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -196,6 +197,13 @@ static_assert(offsetof(DbSharedControl, crashTestTable) == 1292);
 static_assert(offsetof(DbSharedControl, replicationEnabled) == 1592);
 static_assert(offsetof(DbSharedControl, tag77) == 1593);
 static_assert(offsetof(DbSharedControl, twoPhaseTable) == 1640);
+
+// Adds `n` to the activity counter at byte `offset` of the control (464 to
+// 867). Statistics only: relaxed increments that other processes never tear.
+inline void dbActivityAdd(DbSharedControl* control, int offset, uint32_t n = 1) {
+  uint32_t& counter = control->activity[(offset - static_cast<int>(offsetof(DbSharedControl, activity))) / 4];
+  std::atomic_ref<uint32_t>(counter).fetch_add(n, std::memory_order_relaxed);
+}
 
 // Fills a cleared control with the defaults of a new environment.
 void dbSharedControlDefaults(DbSharedControl* control);

@@ -655,6 +655,12 @@ std::vector<uint8_t> ixLeafKey(std::span<const uint8_t> key, uint32_t recordId) 
   return full;
 }
 
+uint32_t ixLeafRecordId(std::span<const uint8_t> full, int low) {
+  const size_t n = full.size();
+  return (uint32_t{full[n - 3]} << 24) | (uint32_t{full[n - 2]} << 16) | (uint32_t{full[n - 1]} << 8) |
+         static_cast<uint32_t>(low & 0xFF);
+}
+
 namespace {
 
 struct PlannedEntry {

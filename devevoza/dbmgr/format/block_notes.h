@@ -93,8 +93,11 @@ struct EntryNoteFields {
   int offset = 0;
   int cs = 0;
   int shift = 0;
-  int keyKind = 0;
+  int keyKind = 0;  // kEntryKeyUnique for an entry of a unique index
 };
+// An entry note's key-kind byte, and its value for a unique index.
+inline constexpr int kEntryNoteKeyKind = 32;
+inline constexpr int kEntryKeyUnique = 1;
 Note noteCxEntry(uint8_t type, const EntryNoteFields& fields, std::span<const uint8_t> fullKey, int infoLength);
 // The entry notes an index manager writes for one stored key and record id
 // in a leaf: the entry's key is the stored key followed by the record id's
@@ -114,6 +117,9 @@ int noteCxInsertAt(ConstBlockImage leaf, const BlockSearch& search, std::span<co
                    uint32_t root, Note* out);
 // A leaf entry's full key: the stored key and the record id's high bytes.
 std::vector<uint8_t> ixLeafKey(std::span<const uint8_t> key, uint32_t recordId);
+// The record id of a leaf entry whose full key is `full`: the key's last
+// three bytes, then `low`, a low byte of the entry's info.
+uint32_t ixLeafRecordId(std::span<const uint8_t> full, int low);
 Note noteBkReplace(int offset, std::span<const uint8_t> oldBytes, std::span<const uint8_t> newBytes);
 // A block image note (IXDBLK: bytes 16-27 and the used entries; IXIBLK: the
 // whole block from byte 16).

@@ -197,17 +197,12 @@ int compareKeys(ByteSpan a, ByteSpan b) {
 
 // The branch entry a key descends through: the last whose full key is not
 // above the key (the first when every key is).
-struct Routed {
-  IndexEntry entry;
-};
-
-Routed route(Path& p, size_t level, ByteSpan key) {
-  Routed out;
+IndexEntry route(Path& p, size_t level, ByteSpan key) {
+  IndexEntry out;
   const ConstBlockImage b = p.image(level);
   BlockSearch s;
   if (cxDirectorySearch(p.levels[level].buffer, b, key, &s) < 0 ||
-      ixEntryAt(b, s.found ? s.offset : std::max(0, s.previousOffset), &out.entry) < 0 ||
-      out.entry.is != kIxChildSize) {
+      ixEntryAt(b, s.found ? s.offset : std::max(0, s.previousOffset), &out) < 0 || out.is != kIxChildSize) {
     damaged(p, p.levels[level].dbkey, kCheckIndexEntry);
   }
   return out;
@@ -226,7 +221,7 @@ void descend(Path& p, int kind, int32_t root, ByteSpan key, bool keepAll) {
   const int indexNumber = ixIndexNumber(p.image(0));
   while (!ixIsLeaf(p.image(p.leafLevel()))) {
     if (p.levels.size() >= kCxMaxDepth) damaged(p, p.levels.back().dbkey, kCheckIndexEntry);
-    const int32_t child = childOf(route(p, p.leafLevel(), key).entry);
+    const int32_t child = childOf(route(p, p.leafLevel(), key));
     // A child that points back up the path would be locked twice.
     for (const Level& l : p.levels) {
       if (l.dbkey == child) damaged(p, p.levels.back().dbkey, kCheckIndexEntry);
@@ -386,12 +381,13 @@ void checkLengths(DsmContext* context, const KeyRequest& r) {
   if (r.infoLength > kCxInfoMax) dbFatalMessage(context, kMsgCxInfoLength, {{int64_t{r.infoLength}}});
 }
 
-// The record id of a leaf entry: the full key's last three bytes and a low
-// byte of its info.
-uint32_t recordIdOf(ByteSpan full, int low) {
-  const size_t n = full.size();
-  return (uint32_t{full[n - 3]} << 24) | (uint32_t{full[n - 2]} << 16) | (uint32_t{full[n - 1]} << 8) |
-         static_cast<uint32_t>(low & 0xFF);
+// The place of `key` in the leaf of the path; a damaged leaf ends the call.
+BlockSearch searchLeaf(Path& p, ByteSpan key) {
+  BlockSearch s;
+  if (cxDirectorySearch(p.levels.back().buffer, p.image(p.leafLevel()), key, &s) < 0) {
+    damaged(p, p.levels.back().dbkey, kCheckIndexEntry);
+  }
+  return s;
 }
 
 // In a unique index: the leaf entry of the same key (any record), its
@@ -402,8 +398,8 @@ uint32_t recordIdOf(ByteSpan full, int low) {
 bool sameKeyPresent(Path& p, const KeyRequest& r, ByteSpan lowest, BlockSearch* search,
                     uint32_t* recordId = nullptr) {
   const ConstBlockImage b = p.image(p.leafLevel());
-  BlockSearch& s = *search;
-  if (cxDirectorySearch(p.levels.back().buffer, b, lowest, &s) < 0) damaged(p, p.levels.back().dbkey, kCheckIndexEntry);
+  *search = searchLeaf(p, lowest);
+  const BlockSearch& s = *search;
   if (s.offset >= ixUsed(b)) return false;
   IndexEntry e;
   if (ixEntryAt(b, s.offset, &e) < 0) damaged(p, p.levels.back().dbkey, kCheckIndexEntry);
@@ -418,7 +414,7 @@ bool sameKeyPresent(Path& p, const KeyRequest& r, ByteSpan lowest, BlockSearch* 
       full[i] = at < e.cs ? 0 : e.key[at - e.cs];
     }
     const int low = cxDbkeyListSearch({e.info, static_cast<size_t>(e.is)}, 0, kListFirst);
-    *recordId = recordIdOf(full, low);
+    *recordId = ixLeafRecordId(full, low);
   }
   return true;
 }
@@ -562,18 +558,14 @@ int cxInsertEntry(DsmContext* context, KeyRequest* request, int alternateIndex) 
       }
       putU16BE(gone.bytes.data() + kNhFlags, kNoteRedo);
       write(p, p.leafLevel(), std::move(gone));
-      if (cxDirectorySearch(p.levels.back().buffer, p.image(p.leafLevel()), lowest, &search) < 0) {
-        damaged(p, request->leaf, kCheckIndexEntry);
-      }
+      search = searchLeaf(p, lowest);
     }
     const ConstBlockImage leaf = p.image(p.leafLevel());
-    if (!unique && cxDirectorySearch(p.levels.back().buffer, leaf, full, &search) < 0) {
-      damaged(p, request->leaf, kCheckIndexEntry);
-    }
+    if (!unique) search = searchLeaf(p, full);
     Note note;
     const int planned = noteCxInsertAt(leaf, search, full, request->recordId, static_cast<uint32_t>(request->root), &note);
     if (planned < 0) damaged(p, request->leaf, -planned);
-    if (unique) noteSetU8(note, 32, 1);
+    if (unique) noteSetU8(note, kEntryNoteKeyKind, kEntryKeyUnique);
     if (planned == 1) {
       request->result = 1;
       return 1;
@@ -608,7 +600,7 @@ int cxDeleteEntry(DsmContext* context, KeyRequest* request) {
     if (planned == 1) return kCxErrNotFound;
     const bool wholeEntry = note.bytes[30] != 255;
     const bool unique = (request->flags & kCxUnique) != 0;
-    if (unique) noteSetU8(note, 32, 1);
+    if (unique) noteSetU8(note, kEntryNoteKeyKind, kEntryKeyUnique);
     if (unique && wholeEntry && (request->flags & kCxUniqueDelete) != 0 && context->user->transaction != 0) {
       p.releaseAncestors();
       p.upgrade(p.leafLevel());
@@ -651,10 +643,9 @@ int cxFindInBlock(DsmContext* context, KeyRequest* request) {
   const LeafKey full(request->key, request->recordId);
   Path p(context, request->area);
   findLeaf(p, request, full);
-  BlockSearch s;
-  const ConstBlockImage leaf = p.image(p.leafLevel());
-  if (cxDirectorySearch(p.levels.back().buffer, leaf, full, &s) < 0) damaged(p, request->leaf, kCheckIndexEntry);
+  const BlockSearch s = searchLeaf(p, full);
   if (!s.found) return 1;
+  const ConstBlockImage leaf = p.image(p.leafLevel());
   IndexEntry e;
   ixEntryAt(leaf, s.offset, &e);
   return cxDbkeyListSearch({e.info, static_cast<size_t>(e.is)}, request->recordId & 0xFF, kListExact) == 0 ? 0 : 1;
@@ -852,7 +843,7 @@ int cxFindKey(DsmContext* context, KeyRequest* request) {
     return kCxErrEnd;
   }
   request->key.assign(full.begin(), full.end() - 3);
-  request->recordId = recordIdOf(full, reached.low);
+  request->recordId = ixLeafRecordId(full, reached.low);
   request->leaf = reached.leaf;
   return 0;
 }

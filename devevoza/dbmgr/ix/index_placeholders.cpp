@@ -22,13 +22,9 @@ namespace {
 using ByteSpan = std::span<const uint8_t>;
 
 constexpr int kEntryNoteLength = 36;
-constexpr int kKeyKindUnique = 1;
 
 uint32_t leafRecordId(const IndexEntry& e, ByteSpan full) {
-  const size_t n = full.size();
-  const int low = cxDbkeyListSearch({e.info, static_cast<size_t>(e.is)}, 0, kListFirst);
-  return (uint32_t{full[n - 3]} << 24) | (uint32_t{full[n - 2]} << 16) | (uint32_t{full[n - 1]} << 8) |
-         static_cast<uint32_t>(low & 0xFF);
+  return ixLeafRecordId(full, cxDbkeyListSearch({e.info, static_cast<size_t>(e.is)}, 0, kListFirst));
 }
 
 struct Removable {
@@ -57,7 +53,7 @@ void cxWritePlaceholder(DsmContext* context, BufferControl* leaf, const KeyReque
   EntryNoteFields fields;
   fields.value = request.recordId;
   fields.root = static_cast<uint32_t>(request.root);
-  fields.keyKind = kKeyKindUnique;
+  fields.keyKind = kEntryKeyUnique;
   Note entry = noteCxEntry(kRlCxRem, fields, ixLeafKey(request.key, request.recordId), 1);
   Note note = noteMake(kRlIxDel, kNoteTransaction, kEntryNoteLength);
   putU32BE(note.bytes.data() + kNhArea, static_cast<uint32_t>(request.area));

@@ -9,12 +9,8 @@
 
 namespace {
 
-constexpr int kActivityBase = 464;
 constexpr int kActEntriesDeleted = 608;
 constexpr int kActEntriesInserted = 616;
-
-// Statistics only: relaxed increments that other processes never tear.
-void bump(uint32_t& counter) { std::atomic_ref<uint32_t>(counter).fetch_add(1, std::memory_order_relaxed); }
 
 DbSharedControl* controlOf(DsmContext* context) {
   return context != nullptr && context->environment != nullptr ? context->environment->control : nullptr;
@@ -31,13 +27,14 @@ void cxCountIndex(DsmContext* context, int indexNumber, IndexCounter counter) {
   const int64_t slot = int64_t{indexNumber} - control->statsRanges[2];
   if (slot < 0 || slot >= control->statsRanges[3]) return;
   auto* counters = static_cast<uint32_t*>(shmAddress(context->environment->segments, control->indexStats));
-  bump(counters[slot * kIxStatCounters + counter]);
+  // Statistics only: a relaxed increment that other processes never tear.
+  std::atomic_ref<uint32_t>(counters[slot * kIxStatCounters + counter]).fetch_add(1, std::memory_order_relaxed);
 }
 
 void cxCountEntryInserted(DsmContext* context) {
-  if (DbSharedControl* control = controlOf(context)) bump(control->activity[(kActEntriesInserted - kActivityBase) / 4]);
+  if (DbSharedControl* control = controlOf(context)) dbActivityAdd(control, kActEntriesInserted);
 }
 
 void cxCountEntryDeleted(DsmContext* context) {
-  if (DbSharedControl* control = controlOf(context)) bump(control->activity[(kActEntriesDeleted - kActivityBase) / 4]);
+  if (DbSharedControl* control = controlOf(context)) dbActivityAdd(control, kActEntriesDeleted);
 }

@@ -134,10 +134,10 @@ AreaRecordRead decodeArea(const std::vector<uint8_t>& record) {
   return AreaRecordRead{number, static_cast<uint32_t>(type), bits};
 }
 
-// Every area's record and extents, from one walk of each index.
-struct AreaCatalogue {
-  std::vector<AreaRecordRead> areas;  // in area-number order
-  std::vector<std::vector<AreaExtentSpec>> extents;
+// An area's record and its extents.
+struct CataloguedArea {
+  AreaRecordRead record;
+  std::vector<AreaExtentSpec> extents;
 };
 
 // The area's extents in extent-number order: 0, or 1 when a record cannot
@@ -162,9 +162,10 @@ int readExtents(DsmContext* context, const AreaIndexes& roots, int area, std::ve
   return 0;
 }
 
-// The `_Area` records of areas 2 to 1000 and their extents: 0, or 1 when a
-// record cannot be read or has an unknown field.
-int readCatalogue(DsmContext* context, const AreaIndexes& roots, AreaCatalogue* out) {
+// The `_Area` records of areas 2 to 1000 and their extents, in area-number
+// order, from one walk of each index: 0, or 1 when a record cannot be read
+// or has an unknown field.
+int readCatalogue(DsmContext* context, const AreaIndexes& roots, std::vector<CataloguedArea>* out) {
   std::vector<std::vector<uint8_t>> records;
   // The bracket is the index number alone: every `_Area` entry.
   if (walkMetaRecords(context, kIndexArea, roots.areaRoot, {}, kMsgAreaRecordLength, &records) != 0) return 1;
@@ -172,9 +173,8 @@ int readCatalogue(DsmContext* context, const AreaIndexes& roots, AreaCatalogue* 
     const AreaRecordRead area = decodeArea(record);
     if (area.number < 0) return 1;
     if (area.number <= kAreaControl || area.number > kAreaNumberMax) continue;
-    out->areas.push_back(area);
-    out->extents.emplace_back();
-    if (readExtents(context, roots, area.number, &out->extents.back()) != 0) return 1;
+    out->push_back({area, {}});
+    if (readExtents(context, roots, area.number, &out->back().extents) != 0) return 1;
   }
   return 0;
 }
@@ -199,11 +199,11 @@ int unreadableRecords(DsmContext* context) {
   return kMsgStructureOpen;
 }
 
-// Opens one area from the catalogue; `required` areas must be there.
-int openFromRecords(DsmContext* context, int flags, const AreaCatalogue& catalogue, size_t at, int blockSize) {
-  const AreaRecordRead& area = catalogue.areas[at];
-  return bkOpenArea(context, flags, area.type, area.number, area.recordBits,
-                    blockSizeOf(context, area.type, blockSize), catalogue.extents[at]);
+// Opens a catalogued area with its extents.
+int openFromRecords(DsmContext* context, int flags, const CataloguedArea& area, int blockSize) {
+  const AreaRecordRead& r = area.record;
+  return bkOpenArea(context, flags, r.type, r.number, r.recordBits, blockSizeOf(context, r.type, blockSize),
+                    area.extents);
 }
 
 // The control area's first extent must be the file this open began from.
@@ -256,23 +256,20 @@ int bkOpenAreas(DsmContext* context, int flags) {
   }
   const AreaIndexes roots = areaIndexes(context);
   if (const int result = controlExtentCheck(context, roots, control); result != 0) return result;
-  AreaCatalogue catalogue;
+  std::vector<CataloguedArea> catalogue;
   if (readCatalogue(context, roots, &catalogue) != 0) return unreadableRecords(context);
   // The schema area first: the log areas' block sizes are in its master block.
-  const auto schema = std::find_if(catalogue.areas.begin(), catalogue.areas.end(),
-                                   [](const AreaRecordRead& a) { return a.number == kAreaSchema; });
-  if (schema == catalogue.areas.end()) {
+  const auto isSchema = [](const CataloguedArea& a) { return a.record.number == kAreaSchema; };
+  const auto schema = std::find_if(catalogue.begin(), catalogue.end(), isSchema);
+  if (schema == catalogue.end()) {
     dbMessageNumber(context, kMsgExtentRecordMissing);
     return kMsgExtentRecordMissing;
   }
-  const auto schemaAt = static_cast<size_t>(schema - catalogue.areas.begin());
-  if (const int result = openFromRecords(context, flags, catalogue, schemaAt, blockSize); result != 0) {
-    return result;
-  }
+  if (const int result = openFromRecords(context, flags, *schema, blockSize); result != 0) return result;
   bmLoadMasterBlock(context);
-  for (size_t at = 0; at < catalogue.areas.size(); ++at) {
-    if (at == schemaAt) continue;
-    if (const int result = openFromRecords(context, flags, catalogue, at, blockSize); result != 0) return result;
+  for (const CataloguedArea& area : catalogue) {
+    if (isSchema(area)) continue;
+    if (const int result = openFromRecords(context, flags, area, blockSize); result != 0) return result;
   }
   const AreaDescriptor* bi = bkAreaDescriptor(context, kAreaBeforeImage);
   if (!bi) {

@@ -1,7 +1,6 @@
 #include "devevoza/dbmgr/rm/record_manager.h"
 
 #include <algorithm>
-#include <atomic>
 #include <vector>
 
 #include "devevoza/dbmgr/block/areas.h"
@@ -37,13 +36,8 @@ constexpr int kActRecordsUpdated = 684;
 constexpr int kActBytesRead = 688;
 constexpr int kActFragmentsRead = 772;
 constexpr int kActBytesAsked = 788;
-constexpr int kActivityBase = 464;
 
-// Statistics only: relaxed increments that other processes never tear.
-void count(DsmContext* context, int offset, uint32_t n = 1) {
-  uint32_t& counter = context->environment->control->activity[(offset - kActivityBase) / 4];
-  std::atomic_ref<uint32_t>(counter).fetch_add(n, std::memory_order_relaxed);
-}
+void count(DsmContext* context, int offset, uint32_t n = 1) { dbActivityAdd(context->environment->control, offset, n); }
 
 // A slot of a locked block.
 struct Slot {
