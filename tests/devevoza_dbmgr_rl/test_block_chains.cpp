@@ -56,7 +56,7 @@ TEST(BlockChains, FreeChainAddAndRemoveKeepHeadBottomAndCount) {
   BufferControl* again = e.makeRecordBlock();
   EXPECT_EQ(loadLE32(e.image(again).data()), k2);
   EXPECT_EQ(e.image(again)[kBhType], kBlockRm);
-  EXPECT_EQ(e.image(again)[kBhChain], kNoChain);
+  EXPECT_EQ(e.image(again)[kBhChain], kChainNone);
   EXPECT_EQ(e.image(again)[kRmFreeDir], rmGeometry(rltest::kBlockSize, 8).recordsPerBlock);
   EXPECT_EQ(chainOf(e, kArea, kFreeChain), (ChainState{k1, k1, 1}));
   bmReleaseBuffer(e.a, again);
@@ -90,7 +90,7 @@ TEST(BlockChains, RecordChainAppendMoveAndUnlink) {
   EXPECT_EQ(chainOf(e, kArea, kRecordChain).count, 3u);
   bkRmChainUnlink(e.a, blocks[1]);
   EXPECT_EQ(chainOf(e, kArea, kRecordChain), (ChainState{keys[2], keys[0], 2}));
-  EXPECT_EQ(e.image(blocks[1])[kBhChain], kNoChain);
+  EXPECT_EQ(e.image(blocks[1])[kBhChain], kChainNone);
   for (BufferControl* b : blocks) bmReleaseBuffer(e.a, b);
 }
 

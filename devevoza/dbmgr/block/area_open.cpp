@@ -198,26 +198,16 @@ int bkExtentTableBuild(DsmContext* context) {
   return 0;
 }
 
-namespace {
-
-uint8_t* masterHeld(DsmContext* context, BufferControl** held) {
-  const int bits = bkAreaDescriptor(context, kAreaSchema)->recordBits;
-  *held = bmLockBuffer(context, kAreaSchema, 1 << bits, kBmShare, 1);
-  return bmBlockAddress(context, *held);
-}
-
-}  // namespace
-
 int bkMasterBlockShort(DsmContext* context, uint16_t* out) {
   BufferControl* held = nullptr;
-  *out = loadLE16(masterHeld(context, &held) + kMasterVersion);
+  *out = loadLE16(bmMasterImage(context, kBmShare, &held) + kMasterVersion);
   bmReleaseBuffer(context, held);
   return 0;
 }
 
 int bkMasterBlockLong(DsmContext* context, uint32_t* out) {
   BufferControl* held = nullptr;
-  *out = loadLE32(masterHeld(context, &held) + kMasterControlValue);
+  *out = loadLE32(bmMasterImage(context, kBmShare, &held) + kMasterControlValue);
   bmReleaseBuffer(context, held);
   return 0;
 }

@@ -881,6 +881,11 @@ BufferControl* bmLockMasterBlock(DsmContext* context, int mode) {
   return bmLockBuffer(context, kAreaSchema, 1 << bpRecordBits(context, kAreaSchema), mode, 1);
 }
 
+uint8_t* bmMasterImage(DsmContext* context, int mode, BufferControl** held) {
+  *held = bmLockMasterBlock(context, mode);
+  return bmImageOf(context, *held);
+}
+
 void bmReleaseBuffer(DsmContext* context, BufferControl* buffer) {
   if (!buffer) return;
   bpLock(context, buffer);

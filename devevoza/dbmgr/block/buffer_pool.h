@@ -125,6 +125,9 @@ BufferControl* bmLocateBlock(DsmContext* context, int area, int32_t dbkey, int m
 // The master block (the schema area's first block) locked in `mode`,
 // waiting; null when the schema area is not open.
 BufferControl* bmLockMasterBlock(DsmContext* context, int mode);
+// The master block's image, locked in `mode`; the buffer to release goes to
+// `held`.
+uint8_t* bmMasterImage(DsmContext* context, int mode, BufferControl** held);
 void bmReleaseBuffer(DsmContext* context, BufferControl* buffer);
 void bmMarkModified(DsmContext* context, BufferControl* buffer, uint64_t noteSequence);
 void bmUpgrade(DsmContext* context, BufferControl* buffer);

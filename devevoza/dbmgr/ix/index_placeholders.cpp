@@ -63,7 +63,7 @@ void cxWritePlaceholder(DsmContext* context, BufferControl* leaf, const KeyReque
   uint8_t negated[4];
   putU32BE(negated, static_cast<uint32_t>(-context->user->transaction));
   bkReplaceBytes(context, leaf, kIxEntries + e.offset + kIxEntryHead + e.ks + e.is - 4, negated);
-  if (block[kBhChain] == kNoChain) bkChainToBottom(context, leaf);
+  if (block[kBhChain] == kChainNone) bkChainToBottom(context, leaf);
 }
 
 bool cxPurgeBlock(DsmContext* context, BufferControl* leaf, int blockSize) {

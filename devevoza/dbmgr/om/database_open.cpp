@@ -51,12 +51,6 @@ std::string resolvePath(const std::string& db, const std::string& path) {
   return directory + path.substr(1);
 }
 
-uint8_t* masterHeld(DsmContext* context, int mode, BufferControl** held) {
-  const int bits = bkAreaDescriptor(context, kAreaSchema)->recordBits;
-  *held = bmLockBuffer(context, kAreaSchema, 1 << bits, mode, 1);
-  return bmBlockAddress(context, *held);
-}
-
 // The areas' indexes are in the control area; their roots are in its block 1.
 struct AreaIndexes {
   int32_t areaRoot = 0;
@@ -182,7 +176,7 @@ int readCatalogue(DsmContext* context, const AreaIndexes& roots, std::vector<Cat
 int blockSizeOf(DsmContext* context, uint32_t type, int databaseBlockSize) {
   auto masterU16 = [&](int offset) {
     BufferControl* held = nullptr;
-    const int value = loadLE16(masterHeld(context, kBmShare, &held) + offset);
+    const int value = loadLE16(bmMasterImage(context, kBmShare, &held) + offset);
     bmReleaseBuffer(context, held);
     return value == 0 ? kLogBlockSizeDefault : value;
   };
@@ -221,14 +215,14 @@ int controlExtentCheck(DsmContext* context, const AreaIndexes& roots, const std:
 uint32_t nextOpenTime(DsmContext* context) {
   const auto now = static_cast<uint32_t>(std::time(nullptr));
   BufferControl* master = nullptr;
-  const uint32_t last = loadLE32(masterHeld(context, kBmShare, &master) + kMbLastOpen);
+  const uint32_t last = loadLE32(bmMasterImage(context, kBmShare, &master) + kMbLastOpen);
   bmReleaseBuffer(context, master);
   return last >= now ? last + 1 : now;
 }
 
 void writeOpenTime(DsmContext* context, uint32_t openTime) {
   BufferControl* master = nullptr;
-  uint8_t* block = masterHeld(context, kBmExclusive, &master);
+  uint8_t* block = bmMasterImage(context, kBmExclusive, &master);
   storeLE32(block + kMbPreviousOpen, openTime);
   storeLE32(block + kMbLastOpen, openTime);
   bmMarkModified(context, master, 0);

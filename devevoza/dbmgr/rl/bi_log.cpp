@@ -217,16 +217,11 @@ BiControl& control() { return *biInstalled; }
 void setControl(BiControl* c) { biInstalled = c; }
 
 namespace {
-uint8_t* masterHeld(DsmContext* context, int mode, BufferControl** held) {
-  *held = bmLockMasterBlock(context, mode);
-  return bmBlockAddress(context, *held);
-}
-
 // What `load` reads from the master block under a share lock.
 template <typename Load>
 auto masterRead(DsmContext* context, Load load) {
   BufferControl* held = nullptr;
-  const auto value = load(masterHeld(context, kBmShare, &held));
+  const auto value = load(bmMasterImage(context, kBmShare, &held));
   bmReleaseBuffer(context, held);
   return value;
 }
@@ -246,7 +241,7 @@ uint8_t masterU8(DsmContext* context, int offset) {
 
 void masterChange(DsmContext* context, const std::function<void(uint8_t*)>& change, bool flush) {
   BufferControl* held = nullptr;
-  change(masterHeld(context, kBmExclusive, &held));
+  change(bmMasterImage(context, kBmExclusive, &held));
   bmMarkModified(context, held, 0);
   bmReleaseBuffer(context, held);
   if (flush) bmFlushMasterBlock(context);

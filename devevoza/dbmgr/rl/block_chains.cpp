@@ -175,7 +175,7 @@ void bkChainHeadToBottom(DsmContext* context, BufferControl* buffer) {
 void bkChainToBottom(DsmContext* context, BufferControl* buffer) {
   const int area = bmBufferArea(context, buffer);
   const BlockImage block = imageOf(context, buffer);
-  if (block[kBhChain] != kNoChain) dbFatalMessage(context, kMsgAlreadyOnChain, {{int{block[kBhChain]}}});
+  if (block[kBhChain] != kChainNone) dbFatalMessage(context, kMsgAlreadyOnChain, {{int{block[kBhChain]}}});
   const int chain = block[kBhType] == kBlockIndex ? kIndexDeleteChain : kRecordChain;
   Locked bottom{};
   Locked object{};

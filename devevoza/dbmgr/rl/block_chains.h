@@ -17,7 +17,6 @@ struct DsmContext;
 inline constexpr int kFreeChain = 0;
 inline constexpr int kRecordChain = 1;
 inline constexpr int kIndexDeleteChain = 2;
-inline constexpr uint8_t kNoChain = 127;
 
 // The dbkey of block n of an area.
 int32_t bkBlockDbkey(DsmContext* context, int area, int64_t block);

@@ -47,7 +47,7 @@ KeyRequest entryRequest(DsmContext* context, const Note& note, int kind) {
     rlDamagedBlock(context, undoArea(note), 0, note.type(), kCheckNoteField);
   }
   KeyRequest request;
-  const bool unique = note.bytes[32] == 1;
+  const bool unique = note.bytes[kEntryNoteKeyKind] == kEntryKeyUnique;
   request.flags = kind | kCxListEntry | (unique ? kCxUnique : 0);
   request.key.assign(data.begin() + 3, data.begin() + 3 + data[1] - 3);
   request.recordId = static_cast<uint32_t>(getU32BE(note.bytes.data() + 20));

@@ -182,7 +182,7 @@ bool reclaimHolds(Slot& s) {
 
 void checkChain(Slot& s) {
   const RmChainThresholds t = rmChainThresholds(s.g.blockSize);
-  if (!reclaimHolds(s) || s.image[kBhChain] != kNoChain || s.free() <= t.addFree) return;
+  if (!reclaimHolds(s) || s.image[kBhChain] != kChainNone || s.free() <= t.addFree) return;
   if (s.freedir() > 4) {
     bkFreeChainAdd(s.context, s.buffer, kRecordChain);
   } else {
