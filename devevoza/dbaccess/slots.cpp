@@ -370,9 +370,7 @@ void dbResetAll() {
 }
 
 void dbdClearPending(int number) {
-  DbSlot* slot = usableSlot(number);
-  if (!slot) return;
-  stopResetSlot(*slot);
+  if (DbSlot* slot = usableSlot(number)) stopResetSlot(*slot);
   SavedCurrent saved;
   if (DbTypeRecord* type = dbSlotSelect(number, 0, 0)) dbEntryOf<kTypeClearPending>(type)();
 }
