@@ -136,6 +136,7 @@ class DbAccessTest : public RuntimeTest {
     dbSlotsReset();
     dbTypeProvidersOverride(RecordingTypes::providers);
     drargs().databases = databases;
+    if (ntp) drargs().others["-ntp"] = "";
     ASSERT_EQ(dbSlotsInit(1), 0);
     dvzfake::reset();
   }
@@ -190,6 +191,7 @@ class DbAccessTest : public RuntimeTest {
   };
   std::vector<std::unique_ptr<Owned>> records;
   int databases = 5;
+  bool ntp = false;  // -ntp given
 };
 
 inline bool sameCurrent(const DbCurrentDb& a, const DbCurrentDb& b) {
