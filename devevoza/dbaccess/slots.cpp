@@ -280,20 +280,28 @@ int dbConnectSlot(DbConnectRecord* record, DbOptionBlock* options, DbConnEntry* 
   slot.connection = record;
 
   SavedCurrent saved;
-  const int enlisted = s.transaction.enlisted;
-  const int firstEnlisted = s.transaction.firstEnlisted;
   makeCurrent(slot);
   slot.type = type;
   slot.flags = kSlotInUse;
+  // A connect that fails, or unwinds, leaves the slot free and the
+  // enlistment as it was.
+  struct Undo {
+    DbSlot& slot;
+    TransactionState& transaction;
+    const int enlisted, firstEnlisted;
+    bool keep = false;
+    ~Undo() {
+      if (keep) return;
+      resetSlot(slot);
+      transaction.enlisted = enlisted;
+      transaction.firstEnlisted = firstEnlisted;
+    }
+  } undo{slot, s.transaction, s.transaction.enlisted, s.transaction.firstEnlisted};
   int scratch = 0;
   int result = dbEntryOf<kTypeConnect>(type)(options, entry, &scratch, rtTerminalName(),
                                              slotArgument, slotFlags);
-  if (result < 0) {
-    resetSlot(slot);
-    s.transaction.enlisted = enlisted;
-    s.transaction.firstEnlisted = firstEnlisted;
-    return result;
-  }
+  if (result < 0) return result;
+  undo.keep = true;
   if (isTempType(type)) s.tempSlot = slot.number;
   if (slot.state.nickname[0]) {
     for (DbSlot& other : s.slots) {

@@ -123,6 +123,11 @@ DbTypeRecord buildDevevoza() {
   return type;
 }
 
+// The temp-table record create is built with the record entries.
+int dbTempRecordCreate(BufferDesc* /*buffer*/) {
+  dbEntryNotBuilt("VUDURURER", "recordCreateIfTemp");
+}
+
 DbTypeRecord& devevozaRecord() {
   static DbTypeRecord record = buildDevevoza();
   return record;
@@ -146,8 +151,7 @@ DbTypeRecord* dbtypeVudurureRemp() {
   record = devevozaRecord();
   record.next = nullptr;
   record.name = "VUDURURER";
-  dbSetEntry<kTypeRecordCreateIfTemp>(
-      &record, &dbNotBuiltEntry<kTypeRecordCreateIfTemp, int, BufferDesc*>);
+  dbSetEntry<kTypeRecordCreateIfTemp>(&record, dbTempRecordCreate);
   record.slots[kTypeTypeInfo].data = &kInfoVudururer;
   dbSetEntry<kTypeSequenceTouch>(&record, dbEntryZero<int>);
   dbSetEntry<kTypeSequenceByName>(&record, dbEntryZero<int, int, const char*, int32_t*>);
