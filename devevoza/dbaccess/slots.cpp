@@ -170,6 +170,9 @@ void dbPushCurrent(int slot) {
   }
   DbSlot* target = usableSlot(slot);
   s.stack[s.depth++] = s.current.connection;
+  // A number outside the table still takes a level, so that the caller's
+  // pop finds its own.
+  if (!target) msgn(kMsgSlotNotConnected, {slot});
   if (target)
     makeCurrent(*target);
   else
@@ -201,7 +204,9 @@ int dbNoUpdateFlag() {
 
 DbTypeRecord* dbSlotSelect(int number, int enlistRequest, int mode) {
   DbSlot* slot = usableSlot(number);
-  if (!slot || !(slot->flags & kSlotInUse)) {
+  // No wrapper calls through a missing type: a slot in use without one is
+  // reported like a slot not in use.
+  if (!slot || !(slot->flags & kSlotInUse) || !slot->type) {
     msgn(kMsgSlotNotConnected, {number});
     return nullptr;
   }

@@ -169,6 +169,27 @@ TEST_F(SlotTest, SelectingASlotOutsideTheTableOrNotInUseGives1414) {
   dbPopCurrent();
 }
 
+TEST_F(SlotTest, SlotInUseWithoutATypeIsReportedNotCalled) {
+  ASSERT_EQ(connect("first"), 1);
+  dbSlotAt(1)->type = nullptr;
+  dvzfake::reset();
+  BufferDesc buffer{};
+  EXPECT_EQ(dbdRecordDelete(1, &buffer), kDbStop);
+  EXPECT_EQ(messages(), std::vector<int64_t>{kMsgSlotNotConnected});
+  EXPECT_TRUE(entryCalls().empty());
+}
+
+TEST_F(SlotTest, PushOfASlotOutsideTheTableIsReportedAndStillPairsWithItsPop) {
+  ASSERT_EQ(connect("first"), 1);
+  dbPushCurrent(1);
+  dbPushCurrent(99);
+  EXPECT_EQ(messages(), std::vector<int64_t>{kMsgSlotNotConnected});
+  EXPECT_EQ(dbCurrent().connection, nullptr);
+  dbPopCurrent();
+  EXPECT_EQ(dbCurrent().number, 1);
+  dbPopCurrent();
+}
+
 TEST_F(SlotTest, NoUpdateUserRefusesUpdatesLikeReadOnly) {
   ASSERT_EQ(connect("first"), 1);
   userOf(1).noUpdate = 1;
