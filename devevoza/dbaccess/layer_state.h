@@ -30,6 +30,9 @@ struct LayerState {
   // Usable slots, then the terminator.
   std::vector<DbSlot> slots;
   std::vector<DbTransactionRecord> transactionRecords;
+  // The slots' logical names: the slot's own copy, which outlives the
+  // connection manager's entry of a disconnect that waits.
+  std::vector<std::string> names;
   DbTypeRecord* types = nullptr;
   bool pendingWork = false;
   bool ready = false;

@@ -2,6 +2,7 @@
 // lifecycle: connect, select, disconnect, stop reset and exit.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "devevoza/dbaccess/dbaccess.h"
@@ -103,9 +104,10 @@ using namespace dbaccess;
 const DbCurrentDb& dbCurrent() { return layer().current; }
 
 DbSlotConnection* dbCurrentConnection() {
+  // The disconnect entry runs with the slot's connection already taken
+  // off the slot, so the current number alone names the slot.
   DbSlot* slot = usableSlot(layer().current.number);
-  return slot && slot->connection && slot->connection == layer().current.connection ? &slot->state
-                                                                                    : nullptr;
+  return slot && layer().current.connection ? &slot->state : nullptr;
 }
 
 int dbSlotCount() {
@@ -131,6 +133,8 @@ int dbSlotsInit(int withSessionSlot) {
   for (int k = 0; k <= count; ++k) s.slots[k].number = static_cast<uint8_t>(k);
   s.slots[count].flags = kSlotTerminator;
   s.transaction.twoPhaseOn = !dbStartupFlag("-ntp");
+  s.transactionRecords.assign(count, DbTransactionRecord{-1, {}});
+  s.names.assign(count, std::string());
 
   DbTypeRecord** tail = &s.types;
   for (DbTypeProvider provider : dbTypeProviders()) {
@@ -141,7 +145,6 @@ int dbSlotsInit(int withSessionSlot) {
     tail = &type->next;
     if (int result = dbEntryOf<kTypeInit>(type)(); result != 0) return result;
   }
-  s.transactionRecords.assign(count, DbTransactionRecord{-1, {}});
   if (withSessionSlot) {
     DbSlot& session = s.slots[0];
     resetSlot(session);
@@ -281,7 +284,8 @@ int dbConnectSlot(DbConnectRecord* record, DbOptionBlock* options, DbConnEntry* 
     return kDbUnknownType;
   }
   DbSlot& slot = s.slots[firstFree];
-  slot.logicalName = entry ? entry->logicalName : record ? record->logicalName.c_str() : "";
+  s.names[slot.number] = logical;
+  slot.logicalName = s.names[slot.number].c_str();
   slot.connection = record;
 
   SavedCurrent saved;

@@ -2,6 +2,8 @@
 // its stack, the stop reset and the session exit.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "dbaccess_fixture.h"
 #include "devevoza/dbaccess/layer_state.h"
 #include "devevoza/session/session_state.h"
@@ -44,6 +46,17 @@ TEST_F(SlotTest, ConnectTakesTheFirstFreeSlotAndCallsTheTypesConnect) {
   // The current database is the one before the connect.
   EXPECT_EQ(dbCurrent().connection, nullptr);
   EXPECT_EQ(dbctxCurrent(), nullptr);
+}
+
+TEST_F(SlotTest, SlotKeepsItsOwnCopyOfTheLogicalName) {
+  DbConnectRecord* r = record("ignored");
+  DbConnEntry entry{};
+  std::strcpy(entry.logicalName, "sports");
+  std::strcpy(entry.typeName, "DEVEVOZA");
+  ASSERT_EQ(dbConnectSlot(r, &r->block, &entry, 0, 0), 1);
+  std::strcpy(entry.logicalName, "gone");  // the manager's entry may go first
+  EXPECT_STREQ(dbSlotAt(1)->logicalName, "sports");
+  EXPECT_EQ(connect("sports"), kDbAlreadyConnected);
 }
 
 class OneDatabaseTest : public DbAccessTest {
