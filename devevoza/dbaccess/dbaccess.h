@@ -298,6 +298,13 @@ int dbdGetTime(int16_t out[6]);
 // The next transaction serial: never 0.
 uint32_t dbNextTransactionSerial();
 
+// The type name of the database with that logical name (the current
+// database's when null); null when there is none.
+const char* dbLogicalTypeName(const char* logicalName);
+// The names of the registered types but VUDURURER, comma-separated, on the
+// temporary stack.
+const char* dbSessionTypeNames();
+
 // Slot queries.
 int dbSlotServerVersion(int slot);
 int dbSlotFieldFlag(int slot);

@@ -15,6 +15,7 @@
 #include "devevoza/session/messages.h"
 #include "devevoza/session/session_state.h"
 #include "devevoza/support/condition.h"
+#include "devevoza/support/temp_stack.h"
 #include "devevoza/support/text.h"
 
 namespace dbaccess {
@@ -482,3 +483,30 @@ bool dbTempSlotEnlisted() {
 
 bool dbDispatchBlocked() { return layer().dispatchBlocked != 0; }
 uint8_t dbTransactionStateByte() { return layer().transactionState; }
+
+const char* dbLogicalTypeName(const char* logicalName) {
+  int number = layer().current.number;
+  if (logicalName) {
+    DbConnEntry* entry = dbFindByLogicalName(logicalName);
+    if (!entry) return nullptr;
+    number = entry->slot;
+  } else if (!layer().current.connection) {
+    return nullptr;
+  }
+  DbSlot* slot = usableSlot(number);
+  return slot && slot->type ? slot->type->name : nullptr;
+}
+
+// The list is made whole and then copied to the temporary stack in one
+// allocation, so it starts at the point the stack had before the call.
+const char* dbSessionTypeNames() {
+  std::string names;
+  for (DbTypeRecord* type = layer().types; type; type = type->next) {
+    if (isTempType(type)) continue;
+    if (!names.empty()) names += ',';
+    names += type->name;
+  }
+  auto* out = static_cast<char*>(tstkAlloc(names.size() + 1));
+  std::memcpy(out, names.c_str(), names.size() + 1);
+  return out;
+}

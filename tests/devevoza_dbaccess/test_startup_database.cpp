@@ -10,6 +10,7 @@
 #include "devevoza/schema/schema.h"
 #include "devevoza/session/startup.h"
 #include "devevoza/support/pool.h"
+#include "devevoza/support/temp_stack.h"
 
 namespace dvztest {
 namespace {
@@ -82,6 +83,21 @@ TEST_F(StartupDatabaseTest, ConnectsIntoASlotDispatchesAndExitsOnce) {
   dvzfake::reset();
   dbExitAllTypes(0);
   EXPECT_EQ(entryCalls(), (std::vector<std::string>{"exit@0", "exit@" + std::to_string(tempSlot)}));
+}
+
+TEST_F(StartupDatabaseTest, TypeNamesByLogicalName) {
+  DbConnectRecord* pending = dbctxNew();
+  pending->fullName = pending->dbName = pending->logicalName = "sports";
+  ASSERT_EQ(drConnectStartupDbs("test", 0, 0), 0);
+  EXPECT_STREQ(dbLogicalTypeName("sports"), "DEVEVOZA");
+  EXPECT_EQ(dbLogicalTypeName("nosuch"), nullptr);
+  EXPECT_EQ(dbLogicalTypeName(nullptr), nullptr);  // no current database
+  dbPushCurrent(1);
+  EXPECT_STREQ(dbLogicalTypeName(nullptr), "DEVEVOZA");
+  dbPopCurrent();
+  tstkCreate();
+  EXPECT_STREQ(dbSessionTypeNames(), "DEVEVOZA");
+  tstkDestroy();
 }
 
 TEST_F(StartupDatabaseTest, RefusedSlotConnectLeavesNoRecordBehind) {
