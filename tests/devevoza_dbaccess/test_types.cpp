@@ -152,6 +152,19 @@ TEST_F(TypesTest, EntriesBuiltLaterEndTheRequest) {
   dbPopCurrent();
 }
 
+// The network client is not built: a remote connection's requests end the
+// request instead of answering for the server.
+TEST_F(TypesTest, RemoteRequestsEndTheRequest) {
+  placeConnection();
+  record.remote = true;
+  dbTransactionBegin();
+  EXPECT_EQ(unwind_status([] { dbSelectEnlist(1, 1); }), 2);
+  EXPECT_EQ(dvzfake::calls_of("msgt").at(0).args.at(2), Value(std::string("transactionBegin")));
+  EXPECT_TRUE(dvzfake::calls_of("tmBeginTransaction").empty());
+  EXPECT_EQ(unwind_status([] { dbdLogWriteAll("line"); }), 2);
+  EXPECT_TRUE(dvzfake::calls_of("dbLogWrite").empty());
+}
+
 TEST_F(TypesTest, LocalTransactionStepsCallTheStorageManager) {
   placeConnection();
   ASSERT_EQ(dbTransactionBegin(), 0);
