@@ -378,7 +378,11 @@ void dbResetAll() {
   {
     SavedCurrent saved;
     for (DbTypeRecord* type = s.types; type; type = type->next) dbEntryOf<kTypeReset>(type)();
+    // The stop ends the transaction: no database is left to commit.
     s.transactionState = 0;
+    const bool twoPhaseOn = s.transaction.twoPhaseOn;
+    s.transaction = TransactionState{};
+    s.transaction.twoPhaseOn = twoPhaseOn;
     forEachSlot([](DbSlot& slot) {
       if (slot.flags & kSlotInUse) stopResetSlot(slot);
     });

@@ -103,8 +103,9 @@ int dbTransactionEndAll() {
   SavedCurrent saved;
   if (t.enlisted < 2) {
     clearCoordinator();
-    if (DbSlot* slot = dbSlotAt(t.firstEnlisted)) {
-      t.firstEnlisted = -1;
+    DbSlot* slot = dbSlotAt(t.firstEnlisted);
+    t.firstEnlisted = -1;
+    if (slot && (slot->flags & kSlotEnlisted) && slot->type) {
       callOn<kTypePhase2Send>(*slot);
       slot->flags &= ~kSlotEnlisted;
       if (callOn<kTypePhase2Finish>(*slot) != 0) return undoAfterFailure(0);

@@ -200,6 +200,18 @@ TEST_F(TransactionTest, UndoWithoutATransactionDoesNothing) {
   EXPECT_EQ(dbTransactionStateByte(), 0);
 }
 
+// The stop reset ends the transaction: a commit after it, when dispatch is
+// unblocked again, finds no database to commit, even one disconnected since.
+TEST_F(TransactionTest, CommitAfterTheStopResetFindsNothingToCommit) {
+  enlistAll({{"a"}});
+  dbResetAll();
+  dbdFlushPending(0);
+  dbdDisconnect(1);
+  dvzfake::reset();
+  EXPECT_EQ(dbTransactionEndAll(), 0);
+  EXPECT_TRUE(steps().empty());
+}
+
 TEST_F(TransactionTest, BlockedDispatchRefusesTheTransaction) {
   enlistAll({{"a"}});
   dbResetAll();
