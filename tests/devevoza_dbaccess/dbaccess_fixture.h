@@ -110,10 +110,17 @@ inline std::unique_ptr<DbTypeRecord> recordingType(const char* name) {
 struct RecordingTypes {
   static inline std::unique_ptr<DbTypeRecord> devevoza;
   static inline std::unique_ptr<DbTypeRecord> temp;
+  // Two more types for the tests of several types.
+  static inline std::unique_ptr<DbTypeRecord> second;
+  static inline std::unique_ptr<DbTypeRecord> third;
   static DbTypeRecord* provideDevevoza() { return devevoza.get(); }
   static DbTypeRecord* provideTemp() { return temp.get(); }
+  static DbTypeRecord* provideSecond() { return second.get(); }
+  static DbTypeRecord* provideThird() { return third.get(); }
   static inline const DbTypeProvider providers[kDbTypeProviders] = {provideDevevoza, nullptr,
                                                                     provideTemp};
+  static inline const DbTypeProvider moreProviders[kDbTypeProviders] = {
+      provideDevevoza, provideSecond, provideTemp, provideThird};
 };
 
 // The dispatch fields of a DEVEVOZA connection, with its nickname.
@@ -133,8 +140,10 @@ class DbAccessTest : public RuntimeTest {
     ConditionWord = 0;
     RecordingTypes::devevoza = recordingType("DEVEVOZA");
     RecordingTypes::temp = recordingType("VUDURURER");
+    RecordingTypes::second = recordingType("SECOND");
+    RecordingTypes::third = recordingType("THIRD");
     dbSlotsReset();
-    dbTypeProvidersOverride(RecordingTypes::providers);
+    dbTypeProvidersOverride(moreTypes ? RecordingTypes::moreProviders : RecordingTypes::providers);
     drargs().databases = databases;
     if (ntp) drargs().others["-ntp"] = "";
     ASSERT_EQ(dbSlotsInit(1), 0);
@@ -191,7 +200,8 @@ class DbAccessTest : public RuntimeTest {
   };
   std::vector<std::unique_ptr<Owned>> records;
   int databases = 5;
-  bool ntp = false;  // -ntp given
+  bool ntp = false;        // -ntp given
+  bool moreTypes = false;  // SECOND and THIRD are registered too
 };
 
 inline bool sameCurrent(const DbCurrentDb& a, const DbCurrentDb& b) {

@@ -15,6 +15,7 @@ struct Db {
   const char* nickname = "";
   bool readOnly = false;
   bool preferCoordinator = false;
+  const char* type = "DEVEVOZA";
 };
 
 class TransactionTest : public DbAccessTest {
@@ -26,7 +27,8 @@ class TransactionTest : public DbAccessTest {
     for (const Db& db : dbs) {
       DbSlotConnection state = devevozaState(db.nickname);
       state.preferCoordinator = db.preferCoordinator;
-      ASSERT_EQ(connect(db.name, "DEVEVOZA", state), slot);
+      ASSERT_EQ(connect(db.name, db.type, state), slot);
+      EXPECT_STREQ(dbSlotAt(slot)->type->name, db.type);
       dbSlotConnection(slot)->readOnly = db.readOnly;
       ++slot;
     }
@@ -102,6 +104,17 @@ TEST_F(TransactionTest, CommitStepsComeInTheirOrder) {
        true,
        {"phase1Send@1", "phase1Send@2", "phase1Finish@1", "phase1Finish@2", "phase2Send@1",
         "phase2Send@2", "phase2Finish@1", "phase2Finish@2"}},
+      {"three types, two with nicknames",
+       {{"a", "", false, false, "THIRD"}, {"b", "nb", false, false, "SECOND"}, {"c", "nc"}},
+       false,
+       {"phase1Send@2", "phase1Finish@2", "phase1Send@1", "phase1Send@3", "phase1Finish@1",
+        "phase1Finish@3", "phase2Send@2", "phase2Finish@2", "phase2Send@1", "phase2Send@3",
+        "phase2Finish@1", "phase2Finish@3"}},
+      {"two types without nicknames",
+       {{"a", "", false, false, "SECOND"}, {"b"}},
+       false,
+       {"phase1Send@1", "phase1Send@2", "phase1Finish@1", "phase1Finish@2", "phase2Send@1",
+        "phase2Send@2", "phase2Finish@1", "phase2Finish@2"}},
       {"a -RO database takes no part",
        {{"a"}, {"ro", "", true}, {"b"}},
        false,
@@ -112,6 +125,7 @@ TEST_F(TransactionTest, CommitStepsComeInTheirOrder) {
     SCOPED_TRACE(c.name);
     TearDown();
     ntp = c.ntp;
+    moreTypes = true;
     SetUp();
     enlistAll(c.dbs);
     EXPECT_EQ(dbTransactionEndAll(), 0);

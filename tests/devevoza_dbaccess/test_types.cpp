@@ -9,6 +9,7 @@
 #include <set>
 
 #include "dbaccess_fixture.h"
+#include "tests/support/forked_child.h"
 #include "devevoza/dbaccess/devevoza_entries.h"
 
 namespace dvztest {
@@ -203,6 +204,29 @@ TEST_F(TypesTest, LocalPrepareAndUndoUseTheirEndSteps) {
   EXPECT_EQ(ends[1].args.at(2), Value(int64_t{83}));
 }
 
+// -z1 ends the session before the commit is sent, -z2 after it finished.
+// Ending the session is for good, so each runs in a child.
+TEST_F(TypesTest, FatalAfterCommitSettingsEndTheSession) {
+  for (const char* flag : {"-z1", "-z2"}) {
+    auto outcome = kv::test::run_in_child([&](std::string& report) {
+      placeConnection();
+      record.options[flag] = "";
+      dbTransactionBegin();
+      dbSelectEnlist(1, 1);
+      dvzfake::reset();
+      report = std::to_string(unwind_status([] { dbTransactionEndAll(); }));
+      for (const auto& call : dvzfake::calls_of("drexit"))
+        report += " drexit " + std::to_string(std::get<int64_t>(call.args.at(0))) + " " +
+                  std::to_string(std::get<int64_t>(call.args.at(1)));
+      report += " commits " + std::to_string(dvzfake::calls_of("dsmTransaction").size());
+      return 0;
+    });
+    ASSERT_TRUE(outcome.exited) << flag;
+    EXPECT_EQ(outcome.report, std::string("2 drexit 2 2 commits ") + (flag[2] == '1' ? "0" : "1"))
+        << flag;
+  }
+}
+
 TEST_F(TypesTest, FailedLocalCommitIsReportedAndUndone) {
   placeConnection();
   dbTransactionBegin();
@@ -258,6 +282,16 @@ TEST_F(TypesTest, UsersAskedToStopAreMarkedStopped) {
   EXPECT_EQ(user.stopFlags, kUserStopRequest | kUserStopped);
   EXPECT_EQ(dvzfake::message_numbers(), std::vector<int64_t>{kMsgUsersStopped});
   dbTypeState().connections = nullptr;
+}
+
+TEST_F(TypesTest, FlushRunsThePendingWordIndexUpdatesFirst) {
+  placeConnection();
+  dbTypeState().resetPending = 1;
+  EXPECT_EQ(dbdFlushPending(1), 0);
+  EXPECT_EQ(dbTypeState().resetPending, 0);
+  EXPECT_EQ(dvzfake::calls_of("wbUpdatePendingRecords").size(), 1u);
+  dvzfake::script("wbUpdatePendingRecords", -1218, 1);
+  EXPECT_EQ(dbdFlushPending(1), -1218);
 }
 
 TEST_F(TypesTest, ResetFlushAndExitWithoutConnectionsAreQuiet) {
