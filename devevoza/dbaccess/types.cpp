@@ -31,7 +31,7 @@ int dbEntryShortToWire(uint8_t* buffer, int room) {
 }
 
 void dbEntryNotBuilt(const char* typeName, const char* slotName) {
-  msgt("%BFatal: the %s entry %s of the database type is not built yet.", {typeName, slotName});
+  msgt("%BFatal: %s: the %s entry is not built yet.", {typeName, slotName});
   rtUnwind(2);
 }
 
