@@ -152,3 +152,16 @@ int dbtypeInfoFlag18(const DbTypeInfo* info);
 
 int nulExitHook();
 int nulMessageHook(const char* text);
+
+// Members no part of the runtime calls yet: the event notice to every
+// database not cut off (nor enlisted while a commit over several runs),
+// giving the skipped ones plus the non-zero answers; the spare step of the
+// enlisted updatable databases; a raw record read (its length or the
+// status); the time source by logical name ("LOCAL" or empty for the local
+// clock; -1238 for a server older than protocol 44, -1240 for an unknown
+// name). The session's clock stays local: dbdGetTime reads no database.
+int dbNotifyAll(int event);
+void dbTransactionSpare82All(int value);
+int dbdRecordGetRaw(int slot, int64_t recordId, uint8_t* buffer, uint32_t size);
+int dbSetTimeSource(const char* name);
+const char* dbGetTimeSource(const char** out);

@@ -38,6 +38,7 @@ struct LayerState {
   bool ready = false;
   bool resetRunning = false;
   int tempSlot = -1;
+  int timeSource = -1;  // the slot the time is read from; -1 the local clock
   DbCurrentDb current{};
   DbConnectRecord* stack[kDbCurrentDepth] = {};
   int depth = 0;

@@ -331,6 +331,7 @@ int dbdDisconnect(int number) {
   DbSlot* slot = usableSlot(number);
   if (!slot || !(slot->flags & kSlotInUse)) return 0;
   SavedCurrent saved;
+  if (layer().timeSource == number) layer().timeSource = -1;
   if (slot->flags & kSlotEnlisted) {
     slot->flags |= kSlotDisconnectPending;
     return 0;
@@ -356,6 +357,7 @@ void dbDisconnectPending() {
 void dbExitAllTypes(int flags) {
   LayerState& s = layer();
   if (!s.ready) return;
+  s.timeSource = -1;
   {
     SavedCurrent saved;
     std::vector<const DbTypeRecord*> done;

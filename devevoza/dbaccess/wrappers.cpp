@@ -588,3 +588,70 @@ int dbdReadLockState() { dbEntryNotBuilt("DEVEVOZA", "lock state"); }
 
 int nulExitHook() { return 0; }
 int nulMessageHook(const char* /*text*/) { return 0; }
+
+// ---- Members no part of the runtime calls yet --------------------------------------
+
+int dbNotifyAll(int event) {
+  SavedCurrent saved;
+  const bool committing = layer().transaction.multiCommit;
+  int count = 0;
+  forEachSlot([&](DbSlot& slot) {
+    if (!(slot.flags & kSlotInUse) || (slot.flags & kSlotSession) || !slot.type) return;
+    if ((slot.flags & kSlotDisconnecting) || (committing && (slot.flags & kSlotEnlisted))) {
+      ++count;
+      return;
+    }
+    makeCurrent(slot);
+    if (dbEntryOf<kTypeEventNotify>(slot.type)(event) != 0) ++count;
+  });
+  return count;
+}
+
+void dbTransactionSpare82All(int /*value*/) {
+  LayerState& s = layer();
+  if (!(s.transactionState & 0x01)) return;
+  s.transactionState = 2;
+  SavedCurrent saved;
+  forEachSlot([](DbSlot& slot) {
+    if (!(slot.flags & kSlotEnlisted) || !slot.type || updatesRefused(slot)) return;
+    makeCurrent(slot);
+    dbEntryOf<kTypeSpare82>(slot.type)();
+  });
+}
+
+int dbdRecordGetRaw(int slot, int64_t recordId, uint8_t* buffer, uint32_t size) {
+  DbConnectRecord* connection = dbSlotConnection(slot);
+  if (!connection) {
+    msgn(kMsgSlotNotConnected, {slot});
+    return kDbStop;
+  }
+  DsmRecordDesc record{recordId, 0, buffer, 0, size};
+  int status = dsmRecordGet(connection->dsm, &record, 0);
+  return status == 0 ? static_cast<int>(record.length) : status;
+}
+
+int dbSetTimeSource(const char* name) {
+  if (!name || !*name || utStrCmpNoCaseTrim(name, "LOCAL") == 0) {
+    layer().timeSource = -1;
+    return 0;
+  }
+  int found = -1;
+  forEachSlot([&](DbSlot& slot) {
+    if ((slot.flags & kSlotInUse) && slot.logicalName && utStrCmpNoCaseTrim(slot.logicalName, name) == 0)
+      found = slot.number;
+  });
+  if (found < 0) return kDbReconnectClash;
+  DbSlot* slot = dbSlotAt(found);
+  if (slot->connection && slot->connection->remote &&
+      slot->state.typeCode == kDbTypeCodeDevevoza && slot->connection->protocolVersion < 44)
+    return kDbTooOld;
+  layer().timeSource = found;
+  return 0;
+}
+
+const char* dbGetTimeSource(const char** out) {
+  DbSlot* slot = dbSlotAt(layer().timeSource);
+  const char* name = slot && (slot->flags & kSlotInUse) ? slot->logicalName : "LOCAL";
+  if (out) *out = name;
+  return name;
+}

@@ -472,3 +472,50 @@ TEST_F(WrapperTest, TransactionSerialSkipsZero) {
 
 }  // namespace
 }  // namespace dvztest
+
+namespace dvztest {
+namespace {
+
+TEST_F(WrapperTest, NoticeSkipsCutOffDatabasesAndCountsAnswers) {
+  Recording::results[{"eventNotify", 1}] = 0;
+  Recording::results[{"eventNotify", 2}] = 3;
+  EXPECT_EQ(dbNotifyAll(9), 1);
+  EXPECT_EQ(entryCalls(), (std::vector<std::string>{"eventNotify@1", "eventNotify@2"}));
+  dbSlotAt(2)->flags |= kSlotDisconnecting;
+  dvzfake::reset();
+  EXPECT_EQ(dbNotifyAll(9), 1);
+  EXPECT_EQ(entryCalls(), std::vector<std::string>{"eventNotify@1"});
+}
+
+TEST_F(WrapperTest, SpareStepReachesTheEnlistedUpdatableDatabases) {
+  dbSelectEnlist(1, 1);
+  dvzfake::reset();
+  dbTransactionSpare82All(0);
+  EXPECT_EQ(dbTransactionStateByte(), 2);
+  EXPECT_EQ(entryCalls(), std::vector<std::string>{"spare82@1"});
+}
+
+TEST_F(WrapperTest, RawRecordReadGivesTheLengthOrTheStatus) {
+  uint8_t buffer[16];
+  EXPECT_EQ(dbdRecordGetRaw(1, 7, buffer, sizeof buffer), 0);
+  dvzfake::script("dsmRecordGet", -1215, 1);
+  EXPECT_EQ(dbdRecordGetRaw(1, 7, buffer, sizeof buffer), -1215);
+  EXPECT_EQ(dbdRecordGetRaw(4, 7, buffer, sizeof buffer), kDbStop);
+}
+
+TEST_F(WrapperTest, TimeSourceIsLocalOrAConnectedDatabase) {
+  EXPECT_STREQ(dbGetTimeSource(nullptr), "LOCAL");
+  EXPECT_EQ(dbSetTimeSource("nosuch"), kDbReconnectClash);
+  dbSlotConnection(1)->remote = true;
+  dbSlotConnection(1)->protocolVersion = 43;
+  EXPECT_EQ(dbSetTimeSource("first"), kDbTooOld);
+  dbSlotConnection(1)->protocolVersion = 44;
+  EXPECT_EQ(dbSetTimeSource("FIRST"), 0);
+  const char* name = nullptr;
+  EXPECT_STREQ(dbGetTimeSource(&name), "first");
+  dbdDisconnect(1);  // the time source becomes local again
+  EXPECT_STREQ(dbGetTimeSource(nullptr), "LOCAL");
+}
+
+}  // namespace
+}  // namespace dvztest
