@@ -15,6 +15,7 @@
 #include "devevoza/dbmgr/block/block_messages.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
 #include "devevoza/dbmgr/om/engine_open.h"
+#include "devevoza/dbmgr/om/lock_file.h"
 #include "devevoza/dbmgr/om/object_manager.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
 #include "devevoza/dbmgr/rl/bi_messages.h"
@@ -51,6 +52,7 @@ void dropAfterFatal(DsmContext* a) {
   bkCloseAllExtents(a);
   bkScratchFree(a);
   omSetObjectReader(nullptr);
+  dbLockFileDelete(a, a->environment->path);
 }
 
 // One single-user open of the database in a fresh private environment.

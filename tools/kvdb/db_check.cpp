@@ -43,8 +43,11 @@ class AreaReader {
       : number_(number), type_(type), bits_(bits), blockSize_(blockSize) {}
 
   // Opens an extent; its usable blocks follow the ones before. Returns the
-  // problem, empty when none.
-  std::string addExtent(const ExtentRecord& extent, const std::string& path, ConstBlockImage control) {
+  // problem, empty when none. An extent whose stamps are not the control
+  // file's is still added (`*added`): its blocks can be checked.
+  std::string addExtent(const ExtentRecord& extent, const std::string& path, ConstBlockImage control,
+                        bool* added) {
+    *added = false;
     auto file = std::make_unique<Fd>();
     file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
@@ -55,7 +58,9 @@ class AreaReader {
     std::vector<uint8_t> header(block);
     if (::pread(file->fd, header.data(), block, 0) != static_cast<ssize_t>(block)) return path + ": cannot read";
     const int check = bkExtentHeaderCheck(header, extent.flags & kExtentKindMask, control);
-    if (check != 0) return path + ": area " + std::to_string(number_) + " extent header: " + damaged(check);
+    if (check != 0 && check != -kCheckStamp) {
+      return path + ": area " + std::to_string(number_) + " extent header: " + damaged(check);
+    }
     uint64_t blocks = size / block - 1;
     if ((extent.flags & kExtentFixed) != 0) {
       const uint64_t recorded = uint64_t{extent.sizeKb} * 1024;
@@ -66,6 +71,8 @@ class AreaReader {
     }
     extents_.push_back({path, std::move(file), total_ + 1, blocks});
     total_ += blocks;
+    *added = true;
+    if (check != 0) return path + ": area " + std::to_string(number_) + " extent header: " + damaged(check);
     return {};
   }
 
@@ -156,12 +163,11 @@ class Checker {
     controlHeader_.resize(static_cast<size_t>(blockSize_));
     ::pread(file.fd, controlHeader_.data(), controlHeader_.size(), 0);
     control_ = std::make_unique<AreaReader>(kAreaControl, kAreaTypeData, bkDefaultRecordBits(blockSize_), blockSize_);
+    bool added = false;
     const std::string fault = control_->addExtent({kAreaControl, 1, kExtentKindData, 0, controlPath_}, controlPath_,
-                                                  controlHeader_);
-    if (!fault.empty()) {
-      problem(fault);
-      return false;
-    }
+                                                  controlHeader_, &added);
+    if (!fault.empty()) problem(fault);
+    if (!added) return false;
     std::vector<uint8_t> block;
     if (!readChecked(*control_, 1, kBlockControl, &block)) return false;
     areaRoot_ = loadLE32(block.data() + kCbAreaRoot);
@@ -298,16 +304,28 @@ class Checker {
     auto area = std::make_unique<AreaReader>(info.number, info.type, info.recordBits, blockSize);
     for (const ExtentRecord& extent : result_.extents) {
       if (extent.area != info.number) continue;
-      const std::string fault = area->addExtent(extent, resolve(extent.path), controlHeader_);
-      if (!fault.empty()) {
-        problem(fault);
-        return nullptr;
-      }
+      bool added = false;
+      const std::string fault = area->addExtent(extent, resolve(extent.path), controlHeader_, &added);
+      if (!fault.empty()) problem(fault);
+      if (!added) return nullptr;
     }
     return area;
   }
 
   void checkAreas() {
+    const AreaRecord* schema = areaInfo(kAreaSchema);
+    std::unique_ptr<AreaReader> schemaArea = schema != nullptr ? openArea(*schema, blockSize_) : nullptr;
+    std::vector<uint8_t> master;
+    const bool haveMaster = schemaArea != nullptr && readChecked(*schemaArea, 1, kBlockMaster, &master);
+    // Until crash recovery has run, blocks on disk come from different
+    // moments (a block is written when its buffer is needed or at a
+    // checkpoint): only each block on its own is checked, not the links
+    // between them. Not damage.
+    crashed_ = haveMaster && loadLE32(master.data() + kMbDbState) == kDbStateInUse;
+    if (crashed_) {
+      problem(schemaArea->place(1, master) +
+              ": not closed cleanly: the database needs crash recovery (links between blocks not checked)");
+    }
     checkDataArea(*control_);
     for (int number : {kAreaControl, kAreaBeforeImage, kAreaSchema}) {
       if (areaInfo(number) == nullptr) problem(controlPath_ + ": no `_Area` record of area " + std::to_string(number));
@@ -317,13 +335,9 @@ class Checker {
         problem(controlPath_ + ": area 1's first extent is " + extent.path);
       }
     }
-    const AreaRecord* schema = areaInfo(kAreaSchema);
-    if (schema == nullptr) return;
-    std::unique_ptr<AreaReader> schemaArea = openArea(*schema, blockSize_);
     if (schemaArea == nullptr) return;
     checkDataArea(*schemaArea);
-    std::vector<uint8_t> master;
-    if (!readChecked(*schemaArea, 1, kBlockMaster, &master)) return;
+    if (!haveMaster) return;
     const int biBlockSize = loadLE16(master.data() + kMbBiBlockSize);
     const int aiBlockSize = loadLE16(master.data() + kMbAiBlockSize);
     auto validLogBlock = [](int size) { return size >= kBlockSizeMin && size <= kBlockSizeMax && (size & (size - 1)) == 0; };
@@ -340,7 +354,7 @@ class Checker {
       if (info.type == kAreaTypeData) checkDataArea(*area);
       opened[info.number] = std::move(area);
     }
-    checkStorageObjects(*schemaArea, master, opened);
+    if (!crashed_) checkStorageObjects(*schemaArea, master, opened);
   }
 
   // Log areas have block sizes of their own: before-image and after-image
@@ -365,19 +379,29 @@ class Checker {
     if (!readChecked(area, 2, kBlockObject, &object)) return;
     const uint32_t total = loadLE32(object.data() + kObTotal);
     const uint32_t highWater = loadLE32(object.data() + kObHwm);
-    if (total != area.total() || highWater > total || highWater < 2) {
+    // After a crash the extents may have grown before the object block
+    // that counts the growth was written.
+    const bool totalAgrees = crashed_ ? total <= area.total() : total == area.total();
+    if (!totalAgrees || highWater > total || highWater < 2) {
       problem(area.place(2, object) + ": " + damaged(kCheckObjectBlock) + ": total " + std::to_string(total) +
               " high-water mark " + std::to_string(highWater) + ", the extents hold " + std::to_string(area.total()));
       return;
     }
-    for (int c = 0; c < kChainCount; ++c) checkChain(area, object, c);
+    for (int c = 0; c < kChainCount && !crashed_; ++c) checkChain(area, object, c);
     std::vector<uint8_t> block;
     for (uint32_t number = 1; number <= highWater; ++number) {
       ++result_.blocksChecked;
+      if (crashed_ && neverWritten(area, number)) continue;
       if (!readChecked(area, number, -1, &block)) continue;
       const int check = blockCheck(area, number, block);
       if (check != 0) problem(area.place(number, block) + ": " + damaged(check));
     }
+  }
+
+  // A block made before the crash whose buffer was never written: zeros.
+  static bool neverWritten(const AreaReader& area, uint32_t number) {
+    std::vector<uint8_t> block;
+    return area.read(number, &block) && std::all_of(block.begin(), block.end(), [](uint8_t b) { return b == 0; });
   }
 
   int blockCheck(const AreaReader& area, uint32_t number, ConstBlockImage block) const {
@@ -466,6 +490,7 @@ class Checker {
   uint32_t areaRoot_ = 0;
   uint32_t extentRoot_ = 0;
   std::set<std::pair<int, uint32_t>> walked_;  // index roots already walked
+  bool crashed_ = false;                        // the master block says "in use"
   KvdbCheckResult result_;
 };
 

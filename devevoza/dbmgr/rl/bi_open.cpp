@@ -182,9 +182,7 @@ int rlRecoverAtOpen(DsmContext* context, int openFlags) {
   } else if (!shared->reliableWrite) {
     dbMessageNumber(context, kMsgNoReliableWrite);
   }
-  if (bilog::masterU32(context, kMbDbState) == kDbStateInUse && !(openFlags & kOpenNoCrashRecovery)) {
-    dbLogMessage(context, "%BThe database %s was not closed cleanly; it cannot be opened until it is recovered.",
-                 {{context->environment->path}});
+  if (rlCrashRecoveryRefusal(context, openFlags) != 0) {
     drop();
     return -1;
   }
@@ -220,6 +218,17 @@ int rlRecoverAtOpen(DsmContext* context, int openFlags) {
   rlSetBiLog(&methods);
   bmSetBiFlush(rlBiFlushTo);
   return 0;
+}
+
+int rlCrashRecoveryRefusal(DsmContext* context, int openFlags) {
+  if (bilog::masterU32(context, kMbDbState) != kDbStateInUse || (openFlags & kOpenNoCrashRecovery)) return 0;
+  // Until crash recovery exists, the only safe answer is to leave every
+  // file as the crash left it.
+  dbLogMessage(context,
+               "%BThe database %s was not closed cleanly and needs crash recovery, which cannot run yet; "
+               "the open was refused and nothing was changed.",
+               {{context->environment->path}});
+  return -1;
 }
 
 int rlBiOpenCheck(DsmContext* context) {
