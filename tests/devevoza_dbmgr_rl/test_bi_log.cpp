@@ -551,7 +551,8 @@ struct Damage {
 TEST(BiLog, DamagedLogFilesEndWithTheirMessagesAndACleanFailure) {
   // Clusters of 4 blocks. Notes written before the damage: the checkpoint
   // note at 64, a note of
-  // 1000 framed bytes at 132, then one of 6000 that spans blocks 0 and 1.
+  // 1000 framed bytes at 132, then one of 6000 that spans blocks 0 and 1,
+  // then one of 100 (so that the damaged notes are not the log's last).
   constexpr int64_t kSecond = 132;
   constexpr int64_t kThird = kSecond + 1000;
   const std::vector<Damage> cases = {
@@ -589,6 +590,7 @@ TEST(BiLog, DamagedLogFilesEndWithTheirMessagesAndACleanFailure) {
       ASSERT_EQ(o.result, 0);
       put(o.a, dataNote(1000 - 24, 1));
       put(o.a, dataNote(6000 - 24, 2));
+      put(o.a, dataNote(100 - 24, 3));
       ASSERT_EQ(rlBiControl()->block, 1);
       o.close();
     }
@@ -620,6 +622,64 @@ TEST(BiLog, DamagedLogFilesEndWithTheirMessagesAndACleanFailure) {
       EXPECT_NE(c.log.find(kMsgBiFileTime), nullptr);
     }
     if (result == 0) dbEngineClose(c.context);
+  }
+}
+
+// A note the writer did not finish is the log's end, not damage: the open
+// stops before it and goes on writing there. Notes before the damage: the
+// checkpoint note at 64, one of 1000 framed bytes at 132, then the last,
+// of 6000, from 1132 in block 0 to 3056 in block 1.
+TEST(BiLog, ACutOffLastNoteIsTheEndOfTheLog) {
+  constexpr int64_t kLast = 1132;
+  constexpr int kLastEnd = kBiBlockHeader + int{kLast} + 6000 - kBlock;
+  struct Cut {
+    const char* name;
+    std::function<void(const std::string& bi)> make;
+  };
+  const std::vector<Cut> cases = {
+      {"its second block never written", [](const std::string& bi) { patchU32(bi, biAt(1, kBiCounter), 999); }},
+      {"its second block written before the note reached it",
+       [](const std::string& bi) {
+         uint8_t used[2];
+         storeLE16(used, 1000);
+         patch(bi, biAt(1, kBiUsed), used, 2);
+       }},
+      {"its suffix not written", [](const std::string& bi) { patchU16BE(bi, biAt(1, kLastEnd - 2), 0); }},
+  };
+  for (const Cut& cut : cases) {
+    SCOPED_TRACE(cut.name);
+    const Generated g(16);
+    ASSERT_EQ(g.error, "");
+    {
+      Open o(g.db);
+      ASSERT_EQ(o.result, 0);
+      put(o.a, dataNote(1000 - 24, 1));
+      put(o.a, dataNote(6000 - 24, 2));
+      ASSERT_EQ(rlBiControl()->lastNoteEnd.block, 1);
+      ASSERT_EQ(rlBiControl()->lastNoteEnd.offset, kLastEnd - 1);
+      o.close();
+    }
+    cut.make(g.db + ".b1");
+    {
+      Open o(g.db);
+      std::optional<int> fatal;
+      ASSERT_EQ(o.result, 0) << ::testing::PrintToString(o.c.log.numbers());
+      EXPECT_EQ(o.c.control()->abnormalEnd, 0);
+      EXPECT_EQ(rlBiControl()->block, 0) << "the log goes on where the whole notes end";
+      EXPECT_EQ(rlBiControl()->offset, kLast);
+      std::vector<std::vector<uint8_t>> notes;
+      fatal = envtest::fatalStatus(o.a, [&] { notes = readForwardAll(o.a, 0); });
+      EXPECT_FALSE(fatal.has_value());
+      EXPECT_EQ(notes.size(), 2u);
+      put(o.a, dataNote(500 - 24, 4));
+      o.close();
+    }
+    Open again(g.db);
+    ASSERT_EQ(again.result, 0);
+    const std::vector<std::vector<uint8_t>> notes = readForwardAll(again.a, 0);
+    ASSERT_EQ(notes.size(), 3u) << "the note written after the end replaced the cut one";
+    EXPECT_EQ(notes[2].size(), 500u);
+    again.close();
   }
 }
 
