@@ -18,6 +18,7 @@
 #include "devevoza/dbmgr/format/area_blocks.h"
 #include "devevoza/dbmgr/format/index_block.h"
 #include "devevoza/dbmgr/format/rm_block.h"
+#include "devevoza/dbmgr/rl/bi_log.h"
 #include "kvdb.h"
 #include "meta_records.h"
 
@@ -355,6 +356,87 @@ class Checker {
       opened[info.number] = std::move(area);
     }
     if (!crashed_) checkStorageObjects(*schemaArea, master, opened);
+    const auto log = opened.find(kAreaBeforeImage);
+    if (log != opened.end()) checkLog(*log->second, master);
+  }
+
+  // The before-image log, when it is in use: its first block must belong to
+  // this database (as the open checks); its cluster ring and, when the
+  // database was closed cleanly, every note. A cleanly closed database does
+  // not need its notes (its next open starts a new log), so damage there
+  // is reported as such.
+  void checkLog(const AreaReader& log, ConstBlockImage master) {
+    if (master[kMbBiState] != kBiStateOpened) return;
+    const int units = std::max<int>(1, loadLE16(master.data() + kMbClusterSize));
+    const int clusterBlocks = units * kBiClusterUnitBytes / log.blockSize();
+    const auto clusters = static_cast<int32_t>(log.total() / static_cast<uint64_t>(clusterBlocks));
+    std::vector<uint8_t> block;
+    if (clusters == 0 || !log.read(1, &block)) {
+      problem(log.place(1) + ": the log holds no cluster while the master block says it is open");
+      return;
+    }
+    uint32_t stored = loadLE32(block.data() + kBiUnits);
+    if (stored == static_cast<uint32_t>(kBiClusterUnitBytes)) stored = 1;
+    if (stored != static_cast<uint32_t>(units)) {
+      problem(log.place(1) + ": log block 0: cluster size " + std::to_string(stored) + " units, the master block says " +
+              std::to_string(units));
+    }
+    if (loadLE32(block.data() + kBiOpenTime) != loadLE32(master.data() + kMbLastOpen) &&
+        loadLE32(master.data() + kMbPreviousOpen) != loadLE32(block.data() + kBiOpenTime)) {
+      problem(log.place(1) + ": log block 0: the open stamp is not the master block's (another database's log)");
+    }
+    const std::string unneeded = crashed_ ? "" : " (the database was closed cleanly: its next open starts a new log)";
+    int32_t cluster = 0;
+    for (int32_t steps = 0; steps <= clusters; ++steps) {
+      if (!log.read(static_cast<uint32_t>(cluster) + 1, &block)) return;
+      if (!crashed_) checkLogNotes(log, cluster, clusterBlocks, block, unneeded);
+      const auto next = static_cast<int32_t>(loadLE32(block.data() + kBiNext));
+      if (next < 0 || next >= clusters * clusterBlocks || next % clusterBlocks != 0) {
+        problem(log.place(static_cast<uint32_t>(cluster) + 1) + ": log cluster " + std::to_string(cluster) +
+                ": next cluster " + std::to_string(next) + " outside the log" + unneeded);
+        return;
+      }
+      if (next == 0) return;
+      cluster = next;
+    }
+    problem(log.place(1) + ": the log's cluster ring does not come back to its first cluster" + unneeded);
+  }
+
+  // The notes of one cluster's pass, read forward: each must be whole
+  // (length in range, inside the blocks' used bytes, suffix equal to prefix).
+  void checkLogNotes(const AreaReader& log, int32_t cluster, int clusterBlocks, ConstBlockImage head,
+                     const std::string& unneeded) {
+    const uint32_t counter = loadLE32(head.data() + kBiCounter);
+    if (counter == 0 || counter == kBiCounterSettingUp) return;
+    // The pass's bytes in order, block by block, up to the first block not
+    // full or not of the pass.
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> block;
+    for (int32_t b = cluster; b < cluster + clusterBlocks; ++b) {
+      if (!log.read(static_cast<uint32_t>(b) + 1, &block)) break;
+      if (b != cluster && loadLE32(block.data() + kBiCounter) != counter) break;
+      const int first = b == cluster ? kBiClusterHeader : kBiBlockHeader;
+      const int used = std::min<int>(loadLE16(block.data() + kBiUsed), log.blockSize());
+      if (loadLE32(block.data() + kBiNumber) != static_cast<uint32_t>(b) || used < first) {
+        problem(log.place(static_cast<uint32_t>(b) + 1) + ": log block " + std::to_string(b) +
+                ": header not of this block" + unneeded);
+        return;
+      }
+      bytes.insert(bytes.end(), block.begin() + first, block.begin() + used);
+      if (used < log.blockSize()) break;
+    }
+    // Note lengths are big-endian.
+    auto lengthAt = [&](size_t at) { return size_t{bytes[at]} << 8 | bytes[at + 1]; };
+    for (size_t at = 0; at < bytes.size();) {
+      const size_t length = bytes.size() - at >= 2 ? lengthAt(at) : 0;
+      if (length < static_cast<size_t>(kNoteHeaderSize) || length > static_cast<size_t>(kFramedNoteMax) ||
+          at + length > bytes.size() || lengthAt(at + length - 2) != length) {
+        problem(log.place(static_cast<uint32_t>(cluster) + 1) + ": log cluster " + std::to_string(cluster) +
+                ": damaged note at byte " + std::to_string(at) + " of the cluster's notes" + unneeded);
+        return;
+      }
+      at += length;
+    }
   }
 
   // Log areas have block sizes of their own: before-image and after-image

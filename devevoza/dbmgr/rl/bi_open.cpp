@@ -187,6 +187,17 @@ int rlRecoverAtOpen(DsmContext* context, int openFlags) {
     return -1;
   }
   c.logBlocks = static_cast<int32_t>(bilog::areaBlocks(context) / c.clusterBlocks * c.clusterBlocks);
+  // A cleanly closed database needs nothing its log holds: once the log's
+  // first block shows it belongs to this database, the log starts afresh,
+  // so that no byte of its old notes can keep the database from opening.
+  if (bilog::masterU8(context, kMbBiState) != kBiStateTruncated &&
+      bilog::masterU32(context, kMbDbState) == kDbStateClosed) {
+    if (rlBiOpenCheck(context) != 0) {
+      drop();
+      return -1;
+    }
+    rlBiTruncate(context);
+  }
   if (bilog::masterU8(context, kMbBiState) == kBiStateTruncated) {
     const AreaDescriptor* area = bkAreaDescriptor(context, kAreaBeforeImage);
     if (!area || area->extentCount == 0) {
