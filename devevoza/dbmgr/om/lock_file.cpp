@@ -78,43 +78,68 @@ bool writeContents(int fd, int mode) {
   return ::pwrite(fd, bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes);
 }
 
-// The lock file is made under a name of this process's own, locked and
-// filled, and only then linked to its real name (which fails when another
-// opener was quicker): no opener ever sees it unlocked or empty.
-int createLocked(DsmContext* context, int mode, const std::string& path) {
-  const std::string temporary = path + "." + std::to_string(dbut_utgetpid());
-  ::unlink(temporary.c_str());
-  const mode_t permissions = bkFilePathCheck(context, path.c_str()) == 1 ? 0600 : 0444;
-  const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
+// Enters a held lock file in the process's table.
+void remember(int fd, const std::string& path) {
+  std::lock_guard<std::mutex> guard(tableMutex());
+  for (HeldLock& entry : heldLocks()) {
+    if (entry.fd < 0) {
+      entry = {fd, path};
+      return;
+    }
+  }
+  // A full table is not reported: the lock stays held until the process ends.
+}
+
+// A new file, created exclusively and locked: its descriptor, -1 after the
+// message, or -2 when the name exists.
+int createExclusive(DsmContext* context, const std::string& name, const std::string& path, mode_t permissions) {
+  const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
   if (fd < 0) {
+    if (errno == EEXIST) return -2;
     dbMessageNumber(context, kMsgLockNotCreated, {{path, errno}});
     return -1;
   }
   if (dbut_utLockLkFile(fd) == 0) {
     const int error = errno;
     ::close(fd);
-    ::unlink(temporary.c_str());
+    ::unlink(name.c_str());
     dbMessageNumber(context, kMsgLockNotLockable, {{path, error}});
     return -1;
   }
-  const bool written = writeContents(fd, mode == kLockMultiUser ? kLockBrokerOpening : mode);
-  const int linked = written ? ::link(temporary.c_str(), path.c_str()) : -1;
-  const int error = written ? errno : EIO;
+  return fd;
+}
+
+// The lock file is made under a name of this process's own, locked and
+// filled, and only then linked to its real name (which fails when another
+// opener was quicker): no opener ever sees it unlocked or empty. Where the
+// file system has no hard links it is created under its name directly.
+// 0 created, 1 when another opener was quicker, -1 after the message.
+int createLocked(DsmContext* context, int mode, const std::string& path) {
+  const int stored = mode == kLockMultiUser ? kLockBrokerOpening : mode;
+  const mode_t permissions = bkFilePathCheck(context, path.c_str()) == 1 ? 0600 : 0444;
+  const std::string temporary = path + "." + std::to_string(dbut_utgetpid());
   ::unlink(temporary.c_str());
-  if (linked != 0) {
+  int fd = createExclusive(context, temporary, path, permissions);
+  if (fd < 0) return -1;
+  int error = writeContents(fd, stored) ? 0 : EIO;
+  if (error == 0 && ::link(temporary.c_str(), path.c_str()) != 0) error = errno;
+  ::unlink(temporary.c_str());
+  if (error == EPERM || error == EOPNOTSUPP || error == EMLINK) {
+    ::close(fd);
+    fd = createExclusive(context, path, path, permissions);
+    if (fd == -2) return 1;
+    if (fd < 0) return -1;
+    error = writeContents(fd, stored) ? 0 : EIO;
+    if (error != 0) ::unlink(path.c_str());
+  }
+  if (error != 0) {
     ::close(fd);
     if (error == EEXIST) return 1;  // another opener was quicker: look again
     dbMessageNumber(context, kMsgLockNotCreated, {{path, error}});
     return -1;
   }
-  std::lock_guard<std::mutex> guard(tableMutex());
-  for (HeldLock& entry : heldLocks()) {
-    if (entry.fd < 0) {
-      entry = {fd, path};
-      return 0;
-    }
-  }
-  return 0;  // a full table is not reported: the lock stays held
+  remember(fd, path);
+  return 0;
 }
 
 }  // namespace
