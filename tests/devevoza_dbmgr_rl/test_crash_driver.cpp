@@ -40,6 +40,7 @@ enum class CrashPoint { AfterCommit, InsideTransactionAfterFullLogBlock, AfterCh
 struct CrashCase {
   const char* name;
   CrashPoint point;
+  int clusterKb;
 };
 
 std::vector<uint8_t> row(size_t length, uint8_t seed) { return std::vector<uint8_t>(length, seed); }
@@ -58,9 +59,12 @@ bool workUntil(DsmContext* a, CrashPoint point) {
       return commitOneRow(a, 100, 1);
     case CrashPoint::InsideTransactionAfterFullLogBlock: {
       if (!commitOneRow(a, 100, 1)) return false;
+      const uint64_t committed = rlBiControl()->onDisk;
       tmStartTransaction(a);
-      // One record of the largest size fills several log blocks.
-      return rmRecordCreate(a, kDataArea, kDataArea, row(kRmRecordMax, 2), 0) > 0 && rlBiControl()->onDisk > 0;
+      // One record of the largest size fills more log blocks than the log
+      // keeps in its buffers: some reach the disk before the end.
+      return rmRecordCreate(a, kDataArea, kDataArea, row(kRmRecordMax, 2), 0) > 0 &&
+             rlBiControl()->onDisk > committed;
     }
     case CrashPoint::AfterCheckpoint: {
       const uint32_t counter = rlBiControl()->counter;
@@ -147,15 +151,17 @@ void dropWithoutClose(DsmContext* a) {
 
 TEST(CrashDriver, ACrashedDatabaseIsRefusedUnchangedAndCheckedAsNotClosedCleanly) {
   const std::vector<CrashCase> cases = {
-      {"after a commit", CrashPoint::AfterCommit},
-      {"inside a transaction after a full log block", CrashPoint::InsideTransactionAfterFullLogBlock},
-      {"after a checkpoint", CrashPoint::AfterCheckpoint},
+      {"after a commit", CrashPoint::AfterCommit, 1024},
+      // One cluster holds the whole record: its notes' first blocks reach
+      // the disk, their ends do not.
+      {"inside a transaction after a full log block", CrashPoint::InsideTransactionAfterFullLogBlock, 1024},
+      {"after a checkpoint", CrashPoint::AfterCheckpoint, 16},  // 4 blocks a cluster
   };
   for (const CrashCase& crash : cases) {
     SCOPED_TRACE(crash.name);
     kv::test::TempDir dir;
     KvdbCreateOptions options = blocktest::threeAreas(dir.path());
-    options.clusterKb = 16;  // 4 blocks a cluster: checkpoints come soon
+    options.clusterKb = crash.clusterKb;
     std::string error;
     ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
     ASSERT_TRUE(crashAt(options.db, crash.point)) << "the child did not reach its crash point";
