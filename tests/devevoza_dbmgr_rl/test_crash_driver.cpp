@@ -170,12 +170,14 @@ TEST(CrashDriver, ACrashedDatabaseIsRefusedUnchangedAndCheckedAsNotClosedCleanly
     EXPECT_TRUE(fs::exists(dbLockFilePath(options.db))) << "the killed process left its lock file";
 
     const std::map<std::string, std::string> before = snapshot(dir.path());
-    {
+    for (const int flags : {0, kOpenReadOnly}) {
+      SCOPED_TRACE(flags == 0 ? "writable open" : "read-only open");
       envtest::Context c;
       ASSERT_EQ(environmentFor(c, options.db), 0);
       c.control()->integrity = 1;
       int result = 0;
-      const std::optional<int> fatal = envtest::fatalStatus(c.context, [&] { result = dbEngineOpen(c.context, 0); });
+      const std::optional<int> fatal =
+          envtest::fatalStatus(c.context, [&] { result = dbEngineOpen(c.context, flags); });
       ASSERT_FALSE(fatal.has_value()) << ::testing::PrintToString(c.log.numbers());
       EXPECT_NE(result, 0) << "no silent open of a crashed database";
       EXPECT_EQ(c.control()->abnormalEnd, 0);

@@ -262,9 +262,11 @@ int bkOpenAreas(DsmContext* context, int flags) {
   }
   if (const int result = openFromRecords(context, flags, *schema, blockSize); result != 0) return result;
   bmLoadMasterBlock(context);
+  // A crashed database is refused before any header is stamped, and read
+  // only too: its blocks on disk may hold unfinished changes and miss
+  // committed ones until crash recovery has run.
+  if (rlCrashRecoveryRefusal(context, flags) != 0) return -1;
   const bool readOnly = (flags & kOpenReadOnly) || env->readOnly;
-  // A crashed database is refused before any header is stamped.
-  if (!readOnly && rlCrashRecoveryRefusal(context, flags) != 0) return -1;
   for (const CataloguedArea& area : catalogue) {
     if (isSchema(area)) continue;
     if (const int result = openFromRecords(context, flags, area, blockSize); result != 0) return result;
