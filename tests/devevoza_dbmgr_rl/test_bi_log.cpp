@@ -646,6 +646,9 @@ TEST(BiLog, DamagedLogFilesEndWithTheirMessagesAndACleanFailure) {
     if (d.message == kMsgBiOtherDatabase) {
       EXPECT_NE(c.log.find(kMsgBiMasterTime), nullptr);
       EXPECT_NE(c.log.find(kMsgBiFileTime), nullptr);
+      const KvdbCheckResult check = kvdbCheck(g.db);
+      ASSERT_FALSE(check.problems.empty()) << "the checker sees what the open refuses";
+      EXPECT_NE(check.problems.front().find("open stamp"), std::string::npos) << check.problems.front();
     }
     if (result == 0) dbEngineClose(c.context);
   }
