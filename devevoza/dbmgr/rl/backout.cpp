@@ -91,7 +91,11 @@ void tmrej(DsmContext* context, int preparedOk, int savepoint) {
   if (entry->state == kTranFree || entry->state == kTranAllocated) return;
   user->overflowFlags |= 0x01;
   entry->flags |= kTranBackingOut;
-  if (user->biBlock != 0) rlUndoTransaction(context, user->transaction, savepoint, preparedOk);
+  // The address of the user's last note: block 0 holds notes too (from
+  // offset 64 on), so only both words at 0 mean none.
+  if (user->biBlock != 0 || user->biOffset != 0) {
+    rlUndoTransaction(context, user->transaction, savepoint, preparedOk);
+  }
   user->overflowFlags = 0;
   entry->flags &= static_cast<uint8_t>(~kTranBackingOut);
 }
