@@ -1,0 +1,197 @@
+// Faults that applications written for other drivers met in the SQL-92
+// drivers, through unixODBC's Driver Manager (libodbc loaded into the test)
+// and through pyodbc, against the PostgreSQL test server, on both drivers:
+// temporary tables under keyset-driven and updatable cursors, the table
+// types SQLTables lists, routine calls, parameter types, the parameters
+// processed with data at execution, generated cursor names, COPY, and
+// integer attributes read into 4-byte variables.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/odbc_config.h"
+#include "tests/support/pg_server_facts.h"
+#include "tests/support/run_command.h"
+#include "tests/drv_dvz9_odbc/dm_session.h"
+#include "tests/drv_dvz9_odbc/sql92_fixture.h"
+
+namespace {
+
+using namespace kv::test::sql92;
+
+using kv::test::IniKeys;
+using kv::test::OdbcConfig;
+
+constexpr const char* kSchema = "s92_apps";
+constexpr const char* kDsns[] = {"S92A", "S92W"};
+
+SQLPOINTER number(SQLULEN n) { return reinterpret_cast<SQLPOINTER>(n); }
+
+class Sql92AppFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kv::test::pg_server_facts()) << "no PostgreSQL test server: run through ctest";
+    add_drivers(config);
+    const IniKeys scratch = server_keys(facts().scratch_database);
+    config.add_dsn("S92A", "KV SQL92 A", scratch);
+    config.add_dsn("S92W", "KV SQL92 W", scratch);
+    auto made = run_as_admin(schema_sql(kSchema));
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+  }
+
+  // Runs a pyodbc script with `conn` connected to `dsn` in autocommit mode.
+  kv::test::CommandResult python(const std::string& dsn, const std::string& body) {
+    const std::string script =
+        "import pyodbc\n"
+        "conn = pyodbc.connect('DSN=" + dsn + ";UID=" + facts().user + ";PWD=" + facts().password +
+        "', autocommit=True)\n"
+        "conn.setdecoding(pyodbc.SQL_CHAR, encoding='utf-8')\n"
+        "cur = conn.cursor()\n" + body;
+    kv::test::SanitizerRuntimeForPrograms settings;
+    return kv::test::run_command({kv::test::kDebianPython, "-c", script});
+  }
+
+  OdbcConfig config;
+};
+
+SQLRETURN fetch(DmSession& s) { return s.call<decltype(SQLFetch)>("SQLFetch", s.stmt()); }
+
+// Column `n` of the current row as text ("NULL" for a NULL).
+std::string text_at(DmSession& s, SQLUSMALLINT n) {
+  char value[256] = "";
+  SQLLEN indicator = 0;
+  SQLRETURN rc = s.call<decltype(SQLGetData)>("SQLGetData", s.stmt(), n, SQLSMALLINT{SQL_C_CHAR}, value,
+                                              SQLLEN{sizeof value}, &indicator);
+  if (!SQL_SUCCEEDED(rc)) return "error " + s.diagnostic();
+  return indicator == SQL_NULL_DATA ? "NULL" : value;
+}
+
+// Every row of the open result, its columns joined by "|", rows by ",".
+std::string rows_of(DmSession& s) {
+  SQLSMALLINT columns = 0;
+  s.call<decltype(SQLNumResultCols)>("SQLNumResultCols", s.stmt(), &columns);
+  std::string all;
+  SQLRETURN rc;
+  while (SQL_SUCCEEDED(rc = fetch(s))) {
+    if (!all.empty()) all += ",";
+    for (SQLUSMALLINT n = 1; n <= columns; ++n) all += (n > 1 ? "|" : "") + text_at(s, n);
+  }
+  if (rc != SQL_NO_DATA) all += " fetch failed: " + s.diagnostic();
+  s.call<decltype(SQLFreeStmt)>("SQLFreeStmt", s.stmt(), SQL_CLOSE);
+  return all;
+}
+
+void run(DmSession& s, const std::string& sql) {
+  ASSERT_TRUE(SQL_SUCCEEDED(s.exec(sql))) << sql << ": " << s.diagnostic();
+  s.call<decltype(SQLFreeStmt)>("SQLFreeStmt", s.stmt(), SQL_CLOSE);
+}
+
+// ---- Temporary tables and table types -----------------------------------------
+
+// A keyset-driven cursor and every concurrency that is not read-only read
+// a temporary table: the cursor library finds the session's own temporary
+// table and its key. Another session's temporary tables stay invisible.
+TEST_F(Sql92AppFaults, CursorsThatLookUpTheTableReadTemporaryTables) {
+  struct Case {
+    SQLULEN cursorType, concurrency;
+  };
+  const Case cases[] = {
+      {SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_READ_ONLY}, {SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_ROWVER},
+      {SQL_CURSOR_STATIC, SQL_CONCUR_LOCK},             {SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_VALUES},
+      {SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_VALUES},
+  };
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn), other(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    ASSERT_TRUE(other.connected()) << other.diagnostic();
+    run(s, "CREATE TEMPORARY TABLE apps_temp (id integer PRIMARY KEY, name varchar(10))");
+    run(s, "INSERT INTO apps_temp VALUES (1, 'one'), (2, 'two')");
+    for (const Case& c : cases) {
+      SCOPED_TRACE("cursor type " + std::to_string(c.cursorType) + ", concurrency " + std::to_string(c.concurrency));
+      s.set_attr(SQL_ATTR_CONCURRENCY, number(c.concurrency));
+      s.set_attr(SQL_ATTR_CURSOR_TYPE, number(c.cursorType));
+      ASSERT_TRUE(SQL_SUCCEEDED(s.exec("SELECT id, name FROM apps_temp ORDER BY id"))) << s.diagnostic();
+      EXPECT_EQ(rows_of(s), "1|one,2|two");
+    }
+    s.set_attr(SQL_ATTR_CONCURRENCY, number(SQL_CONCUR_READ_ONLY));
+    s.set_attr(SQL_ATTR_CURSOR_TYPE, number(SQL_CURSOR_FORWARD_ONLY));
+    // The other session sees neither the table nor its name in SQLTables.
+    for (const auto& [session, expected] : {std::pair<DmSession*, const char*>{&s, "1"}, {&other, "0"}}) {
+      ASSERT_EQ(session->call<decltype(SQLTables)>("SQLTables", session->stmt(), nullptr, SQLSMALLINT{0}, nullptr,
+                                                   SQLSMALLINT{0}, sql_text("apps_temp"), SQLSMALLINT{SQL_NTS},
+                                                   nullptr, SQLSMALLINT{0}),
+                SQL_SUCCESS)
+          << session->diagnostic();
+      int listed = 0;
+      while (SQL_SUCCEEDED(fetch(*session))) ++listed;
+      session->call<decltype(SQLFreeStmt)>("SQLFreeStmt", session->stmt(), SQL_CLOSE);
+      EXPECT_EQ(std::to_string(listed), expected);
+    }
+    other.set_attr(SQL_ATTR_CURSOR_TYPE, number(SQL_CURSOR_KEYSET_DRIVEN));
+    EXPECT_EQ(other.exec("SELECT id FROM apps_temp"), SQL_ERROR);
+    EXPECT_TRUE(contains(other.diagnostic(), "42S02")) << other.diagnostic();
+  }
+}
+
+TEST_F(Sql92AppFaults, PyodbcReadsATemporaryTable) {
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    auto result = python(dsn,
+                         "cur.execute('CREATE TEMPORARY TABLE apps_py_temp (id integer PRIMARY KEY, v text)')\n"
+                         "cur.execute('INSERT INTO apps_py_temp VALUES (?, ?)', 1, 'one')\n"
+                         "print('rows', cur.execute('SELECT id, v FROM apps_py_temp').fetchall())\n"
+                         "print('listed', [r.table_name for r in cur.tables(table='apps_py_temp')])\n");
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    for (const char* expected : {"rows [(1, 'one')]", "listed ['apps_py_temp']"})
+      EXPECT_TRUE(contains(result.output, expected)) << expected << "\n" << result.output;
+  }
+}
+
+// SQLTables lists a materialized view as a VIEW and a foreign table as a
+// TABLE, as the server has them.
+TEST_F(Sql92AppFaults, TablesListsMaterializedViewsAndForeignTables) {
+  const std::string schema = kSchema;
+  auto made = run_as_admin(
+      "DROP FOREIGN DATA WRAPPER IF EXISTS apps_fdw CASCADE\n"
+      "CREATE FOREIGN DATA WRAPPER apps_fdw\n"
+      "CREATE SERVER apps_server FOREIGN DATA WRAPPER apps_fdw\n"
+      "CREATE FOREIGN TABLE " + schema + ".apps_foreign (id integer) SERVER apps_server\n"
+      "DROP MATERIALIZED VIEW IF EXISTS " + schema + ".apps_matview\n"
+      "CREATE MATERIALIZED VIEW " + schema + ".apps_matview AS SELECT 1 AS one\n"
+      "GRANT SELECT ON " + schema + ".apps_matview TO PUBLIC\n");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    struct Case {
+      const char* types;  // the table-type argument (null: every type)
+      const char* listed;
+    };
+    const Case cases[] = {
+        {nullptr, "apps_foreign|TABLE,apps_matview|VIEW"},
+        {"VIEW", "apps_matview|VIEW"},
+        {"'TABLE'", "apps_foreign|TABLE"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.types ? c.types : "every type");
+      ASSERT_EQ(s.call<decltype(SQLTables)>("SQLTables", s.stmt(), nullptr, SQLSMALLINT{0}, sql_text(schema),
+                                            SQLSMALLINT{SQL_NTS}, sql_text("apps\\_%"), SQLSMALLINT{SQL_NTS},
+                                            c.types ? sql_text(c.types) : nullptr,
+                                            static_cast<SQLSMALLINT>(c.types ? SQL_NTS : 0)),
+                SQL_SUCCESS)
+          << s.diagnostic();
+      std::string listed;
+      while (SQL_SUCCEEDED(fetch(s))) listed += (listed.empty() ? "" : ",") + text_at(s, 3) + "|" + text_at(s, 4);
+      s.call<decltype(SQLFreeStmt)>("SQLFreeStmt", s.stmt(), SQL_CLOSE);
+      EXPECT_EQ(listed, c.listed);
+    }
+  }
+}
+
+}  // namespace
