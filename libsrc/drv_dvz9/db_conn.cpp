@@ -687,7 +687,11 @@ int DB_ExecuteCall(DbCursor* cursor) {
   DbStatement* st = cursor->statement;
   if (int bound = DB_BindInputs(cursor); bound != 0) return bound;
   int warned = 0;  // the server's notices do not stop the call
+  // A function's rows are the call's result set: the open runs it. A
+  // procedure (or a return value) runs at the execute.
+  const bool rows = cursor->columnCount >= 1;
   for (int (*step)(DbCursor*) : {DB_Execute, DB_CursorDeclare, DB_CursorOpen}) {
+    if (rows && step == DB_Execute) continue;
     int rc = step(cursor);
     if (rc == DB_WARNING) warned = rc;
     else if (rc != 0) return rc;

@@ -183,6 +183,9 @@ struct tpe_cursor {
   // results arrive as text since a retyping changed a column's server type.
   std::vector<Oid> declared, prepared_with;
   bool text_only = false;
+  // A call the server runs as SELECT * FROM f(...) without a return-value
+  // marker: the function's rows are the call's result set.
+  bool function_rows = false;
   std::vector<esql92::Column> columns;
   std::vector<esql92::Shape> params;
   bool open = false;              // a server cursor or a buffered result
@@ -243,7 +246,7 @@ struct Connection {
 }  // namespace
 }  // namespace esql92
 
-bool tpe_cursor::is_query() const { return scanned.keyword != "CALL" && !columns.empty(); }
+bool tpe_cursor::is_query() const { return (scanned.keyword != "CALL" || function_rows) && !columns.empty(); }
 bool tpe_cursor::declarable() const {
   const std::string& k = scanned.keyword;
   return (k == "SELECT" || k == "VALUES" || k == "WITH" || k == "TABLE") && !scanned.modifies && !scanned.several;
@@ -716,6 +719,7 @@ bool prepare_statement(Connection& c, tpe_cursor& cur, const std::string& sql, t
 bool prepare_call_or_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca,
                                const std::vector<Oid>& types) {
   const std::string& sql = cur.scanned.sql;
+  cur.function_rows = false;
   if (cur.scanned.keyword != "CALL") return prepare_statement(c, cur, sql, sqlca, types);
   size_t call = 0;
   while (call + 4 <= sql.size() && !(std::isalpha(static_cast<unsigned char>(sql[call])) &&
@@ -725,9 +729,13 @@ bool prepare_call_or_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca,
   const bool returns = sql.compare(0, 5, "$1 = ") == 0;
   if (returns) return prepare_statement(c, cur, function, sqlca, types);
   if (prepare_statement(c, cur, sql, sqlca, types)) return true;
-  if (std::string_view(sqlca->sqlstate, 5) != "42809") return false;  // not a procedure
+  // 42809: the name is a function; 42883: no procedure takes these
+  // arguments (a function's OUT parameters are no arguments of its call).
+  const std::string_view state(sqlca->sqlstate, 5);
+  if (state != "42809" && state != "42883") return false;
   sqlca_reset(sqlca);
-  return prepare_statement(c, cur, function, sqlca, types);
+  cur.function_rows = prepare_statement(c, cur, function, sqlca, types);
+  return cur.function_rows;
 }
 
 bool describe_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {

@@ -194,4 +194,137 @@ TEST_F(Sql92AppFaults, TablesListsMaterializedViewsAndForeignTables) {
   }
 }
 
+// ---- Routine calls -----------------------------------------------------------
+
+// The functions and the procedure the call tests use.
+void make_routines(DmSession& s) {
+  const std::string schema = kSchema;
+  run(s, "CREATE OR REPLACE FUNCTION " + schema + ".add_one(n integer) RETURNS integer "
+         "LANGUAGE sql AS 'SELECT n + 1'");
+  run(s, "CREATE OR REPLACE FUNCTION " + schema + ".count_to(n integer) RETURNS SETOF integer "
+         "LANGUAGE sql AS 'SELECT generate_series(1, n)'");
+  run(s, "CREATE OR REPLACE FUNCTION " + schema + ".split(n integer, OUT half integer, OUT rest text) "
+         "LANGUAGE sql AS 'SELECT n / 2, (n % 2)::text'");
+  run(s, "CREATE OR REPLACE PROCEDURE " + schema + ".bump(INOUT n integer, OUT label varchar) "
+         "LANGUAGE plpgsql AS $$ BEGIN n := n + 10; label := 'was ' || (n - 10); END $$");
+}
+
+// A function called through the call escape returns its rows as a result
+// set, whatever its shape.
+TEST_F(Sql92AppFaults, FunctionCallsReturnTheirRows) {
+  const std::string schema = kSchema;
+  struct Case {
+    std::string call;
+    const char* rows;
+  };
+  const Case cases[] = {
+      {"{call " + schema + ".add_one(?)}", "42"},
+      {"{ CALL " + schema + ".count_to(?) }", "1,2,3"},
+      {"{call " + schema + ".split(?)}", "20|1"},
+  };
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    make_routines(s);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.call);
+      SQLINTEGER argument = c.call.find("count_to") != std::string::npos ? 3 : 41;
+      ASSERT_EQ(s.bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &argument, 0, nullptr), SQL_SUCCESS);
+      // Executed directly and prepared.
+      ASSERT_TRUE(SQL_SUCCEEDED(s.exec(c.call))) << s.diagnostic();
+      EXPECT_EQ(rows_of(s), c.rows);
+      ASSERT_TRUE(SQL_SUCCEEDED(s.prepare(c.call))) << s.diagnostic();
+      ASSERT_TRUE(SQL_SUCCEEDED(s.execute())) << s.diagnostic();
+      EXPECT_EQ(rows_of(s), c.rows);
+      s.reset();
+    }
+    // The function runs once per execute.
+    run(s, "DROP SEQUENCE IF EXISTS " + schema + ".ticks");
+    run(s, "CREATE SEQUENCE " + schema + ".ticks");
+    run(s, "CREATE OR REPLACE FUNCTION " + schema + ".tick() RETURNS bigint LANGUAGE sql AS "
+           "$$SELECT nextval('" + schema + ".ticks')$$");
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("{call " + schema + ".tick}"))) << s.diagnostic();
+    EXPECT_EQ(rows_of(s), "1");
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("{call " + schema + ".tick()}"))) << s.diagnostic();
+    EXPECT_EQ(rows_of(s), "2");
+  }
+}
+
+// {? = call f(?)} puts the function's value into the first parameter at
+// the execute.
+TEST_F(Sql92AppFaults, ReturnValueOfAFunctionCall) {
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    make_routines(s);
+    SQLINTEGER result = 0, argument = 41;
+    SQLLEN resultLength = 0;
+    ASSERT_EQ(s.bind(1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &result, 0, &resultLength), SQL_SUCCESS);
+    ASSERT_EQ(s.bind(2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &argument, 0, nullptr), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("{? = call " + std::string(kSchema) + ".add_one(?)}"))) << s.diagnostic();
+    EXPECT_EQ(result, 42);
+    EXPECT_EQ(resultLength, SQLLEN{sizeof result});
+    s.reset();
+  }
+}
+
+// CALL of a procedure, written as the server's statement or as the escape,
+// writes its INOUT and OUT values into the bound variables at the execute.
+TEST_F(Sql92AppFaults, ProcedureCallWritesOutputParametersBack) {
+  const std::string schema = kSchema;
+  struct Case {
+    std::string call;
+    SQLSMALLINT direction;  // of the INOUT parameter
+    bool prepared;
+  };
+  const Case cases[] = {
+      {"CALL " + schema + ".bump(?, ?)", SQL_PARAM_INPUT_OUTPUT, false},
+      {"call " + schema + ".bump(?, ?)", SQL_PARAM_INPUT_OUTPUT, true},
+      {"{call " + schema + ".bump(?, ?)}", SQL_PARAM_INPUT_OUTPUT, true},
+  };
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    make_routines(s);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.call + (c.prepared ? " prepared" : " direct"));
+      SQLINTEGER n = 5;
+      char label[20] = "unchanged";
+      SQLLEN nLength = 0, labelLength = 0;
+      ASSERT_EQ(s.bind(1, c.direction, SQL_C_SLONG, SQL_INTEGER, 10, 0, &n, 0, &nLength), SQL_SUCCESS);
+      ASSERT_EQ(s.bind(2, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 19, 0, label, sizeof label, &labelLength),
+                SQL_SUCCESS);
+      if (c.prepared) {
+        ASSERT_TRUE(SQL_SUCCEEDED(s.prepare(c.call))) << s.diagnostic();
+        ASSERT_TRUE(SQL_SUCCEEDED(s.execute())) << s.diagnostic();
+      } else {
+        ASSERT_TRUE(SQL_SUCCEEDED(s.exec(c.call))) << s.diagnostic();
+      }
+      EXPECT_EQ(n, 15);
+      EXPECT_STREQ(label, "was 5");
+      EXPECT_EQ(labelLength, 5);
+      s.reset();
+    }
+  }
+}
+
+TEST_F(Sql92AppFaults, PyodbcCallsAFunction) {
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    make_routines(s);
+    const std::string schema = kSchema;
+    auto result = python(dsn, "print('one', cur.execute('{call " + schema + ".add_one(?)}', 41).fetchone()[0])\n"
+                              "print('set', [r[0] for r in cur.execute('{call " + schema +
+                              ".count_to(?)}', 3).fetchall()])\n");
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    for (const char* expected : {"one 42", "set [1, 2, 3]"})
+      EXPECT_TRUE(contains(result.output, expected)) << expected << "\n" << result.output;
+  }
+}
+
 }  // namespace
