@@ -183,6 +183,9 @@ struct tpe_cursor {
   // results arrive as text since a retyping changed a column's server type.
   std::vector<Oid> declared, prepared_with;
   bool text_only = false;
+  // The description after a retyping that changed a column's type, which
+  // the caller's next describe takes in.
+  std::vector<esql92::Column> retyped;
   // A call the server runs as SELECT * FROM f(...) without a return-value
   // marker: the function's rows are the call's result set.
   bool function_rows = false;
@@ -682,8 +685,23 @@ std::vector<Oid> wanted_types(const tpe_cursor& cur) {
   return types;
 }
 
+// Leaves the floating-point parameters' types to the server (0); false when
+// there is none. A float8 has no assignment cast to every type a numeric
+// literal has (money), while an untyped value takes the column's type.
+bool untype_floats(std::vector<Oid>& types) {
+  bool changed = false;
+  for (Oid& type : types)
+    if (type == kFloat4 || type == kFloat8) {
+      type = 0;
+      changed = true;
+    }
+  return changed;
+}
+
 // Prepares `sql` as the server statement with the declared parameter types;
-// a parameter whose type the server cannot determine is sent as text.
+// a parameter whose type the server cannot determine is sent as text. When
+// the server refuses to assign a typed floating-point value (42804), its
+// type is left to the server, as it would be for the literal.
 bool prepare_statement(Connection& c, tpe_cursor& cur, const std::string& sql, tpe_sqlca* sqlca,
                        const std::vector<Oid>& types) {
   cur.param_types = types;
@@ -700,6 +718,10 @@ bool prepare_statement(Connection& c, tpe_cursor& cur, const std::string& sql, t
       if (state && std::strcmp(state, "42P18") == 0 && n >= 1 &&
           n <= static_cast<int>(cur.param_types.size()) && cur.param_types[n - 1] == 0) {
         cur.param_types[n - 1] = kText;
+        retry = true;
+        return false;
+      }
+      if (state && std::strcmp(state, "42804") == 0 && untype_floats(cur.param_types)) {
         retry = true;
         return false;
       }
@@ -759,7 +781,8 @@ bool describe_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
 // Prepares the statement again when its parameters' declared types differ
 // from those it was prepared with. The results keep the description the
 // caller has; when a column's server type changed with the parameters, the
-// values arrive as text, which every element form reads. When the server
+// values arrive as text, which every element form reads, until the caller
+// describes the result again and gets the new types. When the server
 // refuses the types, the statement is restored as it was.
 bool retype_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
   if (cur.scanned.several || wanted_types(cur) == cur.prepared_with) return true;
@@ -770,12 +793,17 @@ bool retype_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
   cur.prepared = ok;
   ok = ok && describe_statement(c, cur, sqlca);
   if (ok) {
+    cur.text_only = false;
     for (size_t i = 0; i < described.size() && i < cur.columns.size(); ++i)
       if (described[i].type != cur.columns[i].type) cur.text_only = true;
+    // The new description waits for the caller's next describe.
+    cur.retyped.clear();
+    if (cur.text_only) cur.retyped = std::move(cur.columns);
     cur.columns = std::move(described);
     cur.prepared = true;
     return true;
   }
+  cur.retyped.clear();
   drop_statement(c, cur, sqlca);
   tpe_sqlca scratch;
   sqlca_reset(&scratch);
@@ -1589,6 +1617,7 @@ int tpe_sqlprepare(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sq
   if (!prepare_call_or_statement(c, cur, sqlca, wanted_types(cur))) return finish(sqlca);
   cur.prepared = true;
   cur.text_only = false;
+  cur.retyped.clear();
   if (!describe_statement(c, cur, sqlca)) {
     drop_statement(c, cur, sqlca);
     return finish(sqlca);
@@ -1601,6 +1630,11 @@ int tpe_sqldescribe(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* s
   Call call;
   if (!call.begin_prepared(tm, db, cursor, sqlca)) return finish(sqlca);
   tpe_cursor& cur = *cursor;
+  if (!cur.retyped.empty()) {
+    cur.columns = std::move(cur.retyped);
+    cur.retyped.clear();
+    cur.text_only = false;
+  }
   // A procedure call's result row holds its OUT values, which go to the
   // parameter entries; it is not a result set.
   size_t n = cur.is_query() ? cur.columns.size() : 0;

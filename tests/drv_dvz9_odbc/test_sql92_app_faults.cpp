@@ -327,4 +327,107 @@ TEST_F(Sql92AppFaults, PyodbcCallsAFunction) {
   }
 }
 
+// ---- Parameter types ---------------------------------------------------------
+
+// A parameter goes in as a literal of its SQL type would: a floating-point
+// value is assigned to a money column as the server assigns a numeric
+// literal, whatever C type holds it.
+TEST_F(Sql92AppFaults, FloatingPointParametersGoIntoMoneyColumns) {
+  struct Case {
+    SQLSMALLINT cType, sqlType;
+    double value;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {SQL_C_DOUBLE, SQL_DOUBLE, 12.5, "$12.50"},
+      {SQL_C_DOUBLE, SQL_FLOAT, -3.25, "-$3.25"},
+      {SQL_C_FLOAT, SQL_REAL, 0.5, "$0.50"},
+      {SQL_C_DOUBLE, SQL_NUMERIC, 7, "$7.00"},
+  };
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    const std::string table = std::string(kSchema) + ".money_" + dsn;
+    run(s, "DROP TABLE IF EXISTS " + table);
+    run(s, "CREATE TABLE " + table + " (id serial, m money)");
+    run(s, "SET lc_monetary = 'C'");
+    std::string expected;
+    for (const Case& c : cases) {
+      SCOPED_TRACE("C type " + std::to_string(c.cType) + " as SQL type " + std::to_string(c.sqlType));
+      SQLDOUBLE asDouble = c.value;
+      SQLREAL asFloat = static_cast<SQLREAL>(c.value);
+      void* value = c.cType == SQL_C_FLOAT ? static_cast<void*>(&asFloat) : &asDouble;
+      ASSERT_EQ(s.bind(1, SQL_PARAM_INPUT, c.cType, c.sqlType, 15, 2, value, 0, nullptr), SQL_SUCCESS);
+      EXPECT_TRUE(SQL_SUCCEEDED(s.exec("INSERT INTO " + table + " (m) VALUES (?)"))) << s.diagnostic();
+      s.reset();
+      expected += (expected.empty() ? "" : ",") + std::string(c.stored);
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("SELECT m FROM " + table + " ORDER BY id"))) << s.diagnostic();
+    EXPECT_EQ(rows_of(s), expected);
+  }
+}
+
+// A binary parameter is bytea to the server: SELECT ? gives back the bytes,
+// described as binary, executed directly and prepared.
+TEST_F(Sql92AppFaults, BinaryParametersAreBytea) {
+  const SQLSMALLINT types[] = {SQL_BINARY, SQL_VARBINARY, SQL_LONGVARBINARY};
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    for (SQLSMALLINT type : types) {
+      for (bool prepared : {false, true}) {
+        SCOPED_TRACE("SQL type " + std::to_string(type) + (prepared ? " prepared" : " direct"));
+        unsigned char bytes[] = {0x00, 0x5c, 0xff};
+        SQLLEN length = sizeof bytes;
+        ASSERT_EQ(s.bind(1, SQL_PARAM_INPUT, SQL_C_BINARY, type, sizeof bytes, 0, bytes, sizeof bytes, &length),
+                  SQL_SUCCESS);
+        const std::string sql = "SELECT ?, length(?)";
+        ASSERT_EQ(s.bind(2, SQL_PARAM_INPUT, SQL_C_BINARY, type, sizeof bytes, 0, bytes, sizeof bytes, &length),
+                  SQL_SUCCESS);
+        if (prepared) {
+          ASSERT_TRUE(SQL_SUCCEEDED(s.prepare(sql))) << s.diagnostic();
+          ASSERT_TRUE(SQL_SUCCEEDED(s.execute())) << s.diagnostic();
+        } else {
+          ASSERT_TRUE(SQL_SUCCEEDED(s.exec(sql))) << s.diagnostic();
+        }
+        SQLSMALLINT described = 0;
+        s.call<decltype(SQLDescribeCol)>("SQLDescribeCol", s.stmt(), SQLUSMALLINT{1}, nullptr, SQLSMALLINT{0},
+                                         nullptr, &described, nullptr, nullptr, nullptr);
+        EXPECT_TRUE(described == SQL_LONGVARBINARY || described == SQL_VARBINARY || described == SQL_BINARY)
+            << described;
+        ASSERT_TRUE(SQL_SUCCEEDED(fetch(s))) << s.diagnostic();
+        unsigned char back[16] = {};
+        SQLLEN backLength = 0;
+        ASSERT_TRUE(SQL_SUCCEEDED(s.call<decltype(SQLGetData)>("SQLGetData", s.stmt(), SQLUSMALLINT{1},
+                                                               SQLSMALLINT{SQL_C_BINARY}, back, SQLLEN{sizeof back},
+                                                               &backLength)))
+            << s.diagnostic();
+        EXPECT_EQ(backLength, SQLLEN{sizeof bytes});
+        EXPECT_EQ(std::memcmp(back, bytes, sizeof bytes), 0);
+        EXPECT_EQ(text_at(s, 2), "3");
+        s.reset();
+      }
+    }
+  }
+}
+
+TEST_F(Sql92AppFaults, PyodbcSendsFloatsToMoneyAndBytesAsBytea) {
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    const std::string t = std::string(kSchema) + ".py_money_" + dsn;
+    auto result = python(dsn,
+                         "cur.execute('SET lc_monetary = \\'C\\'')\n"
+                         "cur.execute('DROP TABLE IF EXISTS " + t + "')\n"
+                         "cur.execute('CREATE TABLE " + t + " (id integer, m money)')\n"
+                         "cur.execute('INSERT INTO " + t + " VALUES (?, ?)', 1, 1234.5)\n"
+                         "print('money', cur.execute('SELECT m::text FROM " + t + "').fetchval())\n"
+                         "print('bytes', cur.execute('SELECT ?', b'\\x00\\x01\\xff').fetchval() == b'\\x00\\x01\\xff')\n");
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    for (const char* expected : {"money $1,234.50", "bytes True"})
+      EXPECT_TRUE(contains(result.output, expected)) << expected << "\n" << result.output;
+  }
+}
+
 }  // namespace
