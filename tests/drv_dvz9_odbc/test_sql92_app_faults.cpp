@@ -70,8 +70,9 @@ std::string text_at(DmSession& s, SQLUSMALLINT n) {
   return indicator == SQL_NULL_DATA ? "NULL" : value;
 }
 
-// Every row of the open result, its columns joined by "|", rows by ",".
-std::string rows_of(DmSession& s) {
+// Every row of the open result, its columns joined by "|", rows by ",";
+// the cursor is closed after them unless the next result is wanted.
+std::string rows_of(DmSession& s, bool close = true) {
   SQLSMALLINT columns = 0;
   s.call<decltype(SQLNumResultCols)>("SQLNumResultCols", s.stmt(), &columns);
   std::string all;
@@ -81,7 +82,7 @@ std::string rows_of(DmSession& s) {
     for (SQLUSMALLINT n = 1; n <= columns; ++n) all += (n > 1 ? "|" : "") + text_at(s, n);
   }
   if (rc != SQL_NO_DATA) all += " fetch failed: " + s.diagnostic();
-  s.call<decltype(SQLFreeStmt)>("SQLFreeStmt", s.stmt(), SQL_CLOSE);
+  if (close) s.call<decltype(SQLFreeStmt)>("SQLFreeStmt", s.stmt(), SQL_CLOSE);
   return all;
 }
 
@@ -427,6 +428,100 @@ TEST_F(Sql92AppFaults, PyodbcSendsFloatsToMoneyAndBytesAsBytea) {
     EXPECT_EQ(result.exit_code, 0) << result.output;
     for (const char* expected : {"money $1,234.50", "bytes True"})
       EXPECT_TRUE(contains(result.output, expected)) << expected << "\n" << result.output;
+  }
+}
+
+// ---- Parameter arrays with data at execution ---------------------------------
+
+// Every row of a parameter array whose values are sent at execution counts
+// as processed, and each row's value is stored.
+TEST_F(Sql92AppFaults, ParamsProcessedCountsEveryRowSentAtExecution) {
+  struct Case {
+    SQLULEN rows;
+    bool prepared;
+  };
+  const Case cases[] = {{2, false}, {1, true}, {3, true}};
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    const std::string table = std::string(kSchema) + ".dae_rows_" + dsn;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.rows) + (c.prepared ? " rows prepared" : " rows direct"));
+      run(s, "DROP TABLE IF EXISTS " + table);
+      run(s, "CREATE TABLE " + table + " (id integer, t text)");
+      std::vector<SQLINTEGER> ids(c.rows);
+      std::vector<SQLLEN> atExec(c.rows, SQL_LEN_DATA_AT_EXEC(0));
+      std::vector<SQLUSMALLINT> status(c.rows, 99);
+      for (SQLULEN r = 0; r < c.rows; ++r) ids[r] = static_cast<SQLINTEGER>(r + 1);
+      SQLULEN processed = 99;
+      ASSERT_EQ(s.set_attr(SQL_ATTR_PARAMSET_SIZE, number(c.rows)), SQL_SUCCESS);
+      ASSERT_EQ(s.set_attr(SQL_ATTR_PARAM_STATUS_PTR, status.data()), SQL_SUCCESS);
+      ASSERT_EQ(s.set_attr(SQL_ATTR_PARAMS_PROCESSED_PTR, &processed), SQL_SUCCESS);
+      char token = 't';
+      ASSERT_EQ(s.bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids.data(), 0, nullptr), SQL_SUCCESS);
+      ASSERT_EQ(s.bind(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 100, 0, &token, 0, atExec.data()),
+                SQL_SUCCESS);
+      const std::string sql = "INSERT INTO " + table + " VALUES (?, ?)";
+      SQLRETURN rc;
+      if (c.prepared) {
+        ASSERT_EQ(s.prepare(sql), SQL_SUCCESS) << s.diagnostic();
+        rc = s.execute();
+      } else {
+        rc = s.exec(sql);
+      }
+      ASSERT_EQ(rc, SQL_NEED_DATA) << s.diagnostic();
+      SQLPOINTER got = nullptr;
+      for (SQLULEN r = 0; r < c.rows; ++r) {
+        ASSERT_EQ(s.call<decltype(SQLParamData)>("SQLParamData", s.stmt(), &got), SQL_NEED_DATA) << s.diagnostic();
+        const std::string value = "row " + std::to_string(r + 1);
+        ASSERT_EQ(s.call<decltype(SQLPutData)>("SQLPutData", s.stmt(), const_cast<char*>(value.c_str()),
+                                               SQLLEN{SQL_NTS}),
+                  SQL_SUCCESS)
+            << s.diagnostic();
+      }
+      ASSERT_TRUE(SQL_SUCCEEDED(s.call<decltype(SQLParamData)>("SQLParamData", s.stmt(), &got))) << s.diagnostic();
+      EXPECT_EQ(processed, c.rows);
+      for (SQLUSMALLINT st : status) EXPECT_EQ(st, SQL_PARAM_SUCCESS);
+      s.reset();
+      ASSERT_EQ(s.set_attr(SQL_ATTR_PARAMSET_SIZE, number(1)), SQL_SUCCESS);
+      ASSERT_EQ(s.set_attr(SQL_ATTR_PARAM_STATUS_PTR, nullptr), SQL_SUCCESS);
+      ASSERT_EQ(s.set_attr(SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr), SQL_SUCCESS);
+      std::string expected;
+      for (SQLULEN r = 1; r <= c.rows; ++r)
+        expected += (r > 1 ? "," : "") + std::to_string(r) + "|row " + std::to_string(r);
+      ASSERT_TRUE(SQL_SUCCEEDED(s.exec("SELECT id, t FROM " + table + " ORDER BY id"))) << s.diagnostic();
+      EXPECT_EQ(rows_of(s), expected);
+    }
+    // A query with a two-row array, its values sent at execution or bound:
+    // a result per row.
+    for (bool atExecution : {true, false}) {
+      SCOPED_TRACE(atExecution ? "query, values at execution" : "query, values bound");
+      SQLULEN processed = 99;
+      char values[2][8] = {"row 1", "row 3"};
+      SQLLEN lengths[2] = {SQL_NTS, SQL_NTS};
+      if (atExecution) lengths[0] = lengths[1] = SQL_LEN_DATA_AT_EXEC(0);
+      ASSERT_EQ(s.set_attr(SQL_ATTR_PARAMSET_SIZE, number(2)), SQL_SUCCESS);
+      ASSERT_EQ(s.set_attr(SQL_ATTR_PARAMS_PROCESSED_PTR, &processed), SQL_SUCCESS);
+      ASSERT_EQ(s.bind(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, values, 8, lengths), SQL_SUCCESS);
+      SQLRETURN rc = s.exec("SELECT id FROM " + table + " WHERE t = ?");
+      SQLPOINTER got = nullptr;
+      for (int row = 0; atExecution && row < 2; ++row) {
+        ASSERT_EQ(rc, SQL_NEED_DATA) << s.diagnostic();
+        ASSERT_EQ(s.call<decltype(SQLParamData)>("SQLParamData", s.stmt(), &got), SQL_NEED_DATA) << s.diagnostic();
+        ASSERT_EQ(s.call<decltype(SQLPutData)>("SQLPutData", s.stmt(), values[row], SQLLEN{SQL_NTS}), SQL_SUCCESS);
+        if (row == 1) rc = s.call<decltype(SQLParamData)>("SQLParamData", s.stmt(), &got);
+      }
+      ASSERT_TRUE(SQL_SUCCEEDED(rc)) << s.diagnostic();
+      EXPECT_EQ(processed, SQLULEN{2});
+      std::string results;
+      do {
+        results += "[" + rows_of(s, false) + "]";
+      } while (SQL_SUCCEEDED(s.call<decltype(SQLMoreResults)>("SQLMoreResults", s.stmt())));
+      EXPECT_EQ(results, "[1][3]");
+      EXPECT_EQ(processed, SQLULEN{2});
+      s.reset();
+    }
   }
 }
 
