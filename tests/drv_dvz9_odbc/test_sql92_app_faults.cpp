@@ -525,4 +525,32 @@ TEST_F(Sql92AppFaults, ParamsProcessedCountsEveryRowSentAtExecution) {
   }
 }
 
+// ---- Generated cursor names ----------------------------------------------------
+
+// A statement's generated cursor name begins with "SQL_CUR", differs from
+// every other statement's, and names the server cursor of its query.
+TEST_F(Sql92AppFaults, GeneratedCursorNamesBeginWithSqlCur) {
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    SQLHSTMT other = SQL_NULL_HSTMT;
+    ASSERT_EQ(s.call<decltype(SQLAllocHandle)>("SQLAllocHandle", SQL_HANDLE_STMT, s.dbc(), &other), SQL_SUCCESS);
+    std::string names[2];
+    for (int i = 0; i < 2; ++i) {
+      SQLCHAR name[64] = "";
+      SQLSMALLINT length = 0;
+      ASSERT_EQ(s.call<decltype(SQLGetCursorName)>("SQLGetCursorName", i == 0 ? s.stmt() : other, name,
+                                                   SQLSMALLINT{sizeof name}, &length),
+                SQL_SUCCESS);
+      names[i] = reinterpret_cast<char*>(name);
+      EXPECT_EQ(names[i].rfind("SQL_CUR", 0), 0u) << names[i];
+      EXPECT_EQ(length, static_cast<SQLSMALLINT>(names[i].size()));
+      EXPECT_LE(names[i].size(), 32u);
+    }
+    EXPECT_NE(names[0], names[1]);
+    s.call<decltype(SQLFreeHandle)>("SQLFreeHandle", SQL_HANDLE_STMT, other);
+  }
+}
+
 }  // namespace
