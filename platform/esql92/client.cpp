@@ -1591,6 +1591,25 @@ int tpe_release_cursor(tpe_cursor* cursor, tpe_sqlca* sqlca) {
   return finish(sqlca);
 }
 
+namespace esql92 {
+namespace {
+
+// COPY FROM STDIN and TO STDOUT would leave the session waiting for data
+// the client never sends or reads: refused before anything reaches the
+// server, with the statement's beginning in the message.
+int refuse_client_copy(const tpe_cursor& cur, tpe_sqlca* sqlca) {
+  constexpr size_t kShown = 120;
+  size_t cut = std::min(cur.text.size(), kShown);
+  while (cut < cur.text.size() && cut > 0 && (static_cast<unsigned char>(cur.text[cut]) & 0xC0) == 0x80) --cut;
+  std::string shown = cur.text.substr(0, cut);
+  if (cut < cur.text.size()) shown += "...";
+  return fail(sqlca, "HYC00",
+              "COPY FROM STDIN and COPY TO STDOUT are not supported (no data path for COPY): " + shown);
+}
+
+}  // namespace
+}  // namespace esql92
+
 int tpe_sqlprepare(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sqlca) {
   Call call;
   if (!call.begin(tm, db, cursor, sqlca, true)) return finish(sqlca);
@@ -1600,6 +1619,7 @@ int tpe_sqlprepare(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sq
   close_portal(c, cur, sqlca);
   cur.columns.clear();
   cur.params.clear();
+  if (cur.scanned.client_copy) return refuse_client_copy(cur, sqlca);
   if (cur.scanned.several) {
     if (cur.scanned.markers > 0) return fail(sqlca, "07002", "parameter markers in a text of several statements");
     // The text runs as one simple query; its first statement, prepared and

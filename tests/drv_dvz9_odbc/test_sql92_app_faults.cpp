@@ -553,4 +553,39 @@ TEST_F(Sql92AppFaults, GeneratedCursorNamesBeginWithSqlCur) {
   }
 }
 
+// ---- COPY through the client ----------------------------------------------------
+
+// COPY FROM STDIN and TO STDOUT are refused before they reach the server,
+// with a message naming the statement; the connection stays usable and the
+// table unchanged. A COPY between server files is the server's to judge.
+TEST_F(Sql92AppFaults, CopyThroughTheClientIsRefusedByName) {
+  const std::string table = std::string(kSchema) + ".copied";
+  const std::string texts[] = {
+      "COPY " + table + " FROM STDIN",
+      "copy " + table + " (id) from stdin with (format csv)",
+      "COPY " + table + " TO STDOUT",
+      "COPY (SELECT 'stdin' AS word) TO stdout",
+      "INSERT INTO " + table + " VALUES (9); COPY " + table + " FROM STDIN",
+  };
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    run(s, "DROP TABLE IF EXISTS " + table);
+    run(s, "CREATE TABLE " + table + " (id integer)");
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text);
+      EXPECT_EQ(s.exec(text), SQL_ERROR);
+      const std::string diagnostic = s.diagnostic();
+      EXPECT_TRUE(contains(diagnostic, "HYC00")) << diagnostic;
+      EXPECT_TRUE(contains(diagnostic, "COPY FROM STDIN and COPY TO STDOUT are not supported")) << diagnostic;
+      EXPECT_TRUE(contains(diagnostic, text.substr(0, 20))) << diagnostic;
+      s.reset();
+      EXPECT_EQ(s.texts("SELECT count(*) FROM " + table), std::vector<std::string>{"0"});
+    }
+    // Words in literals and names are no COPY.
+    EXPECT_EQ(s.texts("SELECT 'copy t from stdin' AS stdin"), std::vector<std::string>{"copy t from stdin"});
+  }
+}
+
 }  // namespace
