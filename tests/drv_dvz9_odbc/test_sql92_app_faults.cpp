@@ -588,4 +588,52 @@ TEST_F(Sql92AppFaults, CopyThroughTheClientIsRefusedByName) {
   }
 }
 
+// ---- Integer attributes read into 4-byte variables ------------------------------
+
+// An SQLULEN attribute read with SQL_IS_UINTEGER or SQL_IS_INTEGER fills 4
+// bytes and leaves the variable next to it alone; read without either it
+// fills its own width. (A value beyond 32 bits: tests/odbc.)
+TEST_F(Sql92AppFaults, IntegerAttributesFitTheVariableTheCallerNames) {
+  struct Case {
+    bool connection;
+    SQLINTEGER attribute;
+    SQLULEN set;  // the value set first (0: none)
+  };
+  const Case cases[] = {
+      {false, SQL_ATTR_ASYNC_ENABLE, 0},   {false, SQL_ATTR_MAX_ROWS, 1234},
+      {false, SQL_ATTR_QUERY_TIMEOUT, 0},  {false, SQL_ATTR_KEYSET_SIZE, 0},
+      {false, SQL_ATTR_PARAMSET_SIZE, 7},  {false, SQL_ATTR_MAX_LENGTH, 0},
+      {false, SQL_ATTR_CURSOR_TYPE, 0},    {true, SQL_ATTR_ASYNC_ENABLE, 0},
+      {true, SQL_ATTR_AUTOCOMMIT, 0},
+  };
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    auto get = [&](const Case& c, void* into, SQLINTEGER bufferLength) {
+      return c.connection ? s.call<decltype(SQLGetConnectAttr)>("SQLGetConnectAttr", s.dbc(), c.attribute, into,
+                                                                bufferLength, static_cast<SQLINTEGER*>(nullptr))
+                          : s.call<decltype(SQLGetStmtAttr)>("SQLGetStmtAttr", s.stmt(), c.attribute, into,
+                                                             bufferLength, static_cast<SQLINTEGER*>(nullptr));
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE("attribute " + std::to_string(c.attribute) + (c.connection ? " of the connection" : ""));
+      if (c.set) {
+        ASSERT_TRUE(SQL_SUCCEEDED(s.set_attr(c.attribute, number(c.set)))) << s.diagnostic();
+      }
+      SQLULEN wide = 0;  // an SQLUINTEGER attribute fills its lower half
+      ASSERT_EQ(get(c, &wide, 0), SQL_SUCCESS) << s.diagnostic();
+      for (SQLINTEGER kind : {SQLINTEGER{SQL_IS_UINTEGER}, SQLINTEGER{SQL_IS_INTEGER}}) {
+        struct {
+          SQLUINTEGER value;
+          SQLUINTEGER neighbour;
+        } pair{0xa5a5a5a5u, 0xa5a5a5a5u};
+        ASSERT_EQ(get(c, &pair.value, kind), SQL_SUCCESS) << s.diagnostic();
+        EXPECT_EQ(pair.value, wide);
+        EXPECT_EQ(pair.neighbour, 0xa5a5a5a5u);
+      }
+    }
+  }
+}
+
 }  // namespace
