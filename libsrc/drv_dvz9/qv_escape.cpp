@@ -477,9 +477,9 @@ void clear_scan(QvStmtText* record) {
   record->hasMarkers = record->isCall = record->hasReturn = false;
 }
 
-}  // namespace
-
-int16_t DB_Classify(std::string_view text) {
+// The first word of a statement, after blanks, comments and opening
+// parentheses.
+std::string_view first_word(std::string_view text) {
   size_t start = 0;
   while (start < text.size()) {
     if (is_space(text[start]) || text[start] == '(') ++start;
@@ -488,7 +488,20 @@ int16_t DB_Classify(std::string_view text) {
   }
   size_t end = start;
   while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end]))) ++end;
-  std::string_view word = text.substr(start, end - start);
+  return text.substr(start, end - start);
+}
+
+// A CALL written as the server's statement is a procedure call like the
+// call escape: its parameters take their directions from their bindings.
+bool is_call_statement(std::string_view text) {
+  std::string_view word = first_word(text);
+  return word.size() == 4 && starts_with_nocase(word, "CALL");
+}
+
+}  // namespace
+
+int16_t DB_Classify(std::string_view text) {
+  std::string_view word = first_word(text);
   auto is = [&](std::string_view keyword) {
     return word.size() == keyword.size() && starts_with_nocase(word, keyword);
   };
@@ -504,6 +517,7 @@ int DB_SetText(DbSession* session, QvStmtText* record, const char* text) {
     Rewriter rewriter(session, record);
     record->translated = rewriter.scan(record->received);
     record->kind = DB_Classify(record->translated);
+    record->isCall = record->isCall || is_call_statement(record->translated);
     return rewriter.status();
   } catch (const std::bad_alloc&) {
     return DRVERR_MEMORY;
@@ -516,6 +530,7 @@ int DB_SetTextNoScan(QvStmtText* record, const char* text) {
     record->received = skip_blanks(text);
     record->translated = record->received;
     record->kind = DB_Classify(record->translated);
+    record->isCall = is_call_statement(record->translated);
     return 0;
   } catch (const std::bad_alloc&) {
     return DRVERR_MEMORY;

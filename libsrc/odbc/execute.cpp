@@ -346,8 +346,9 @@ int Stmt_ExecuteFinish(Statement* stmt, int code, int32_t rows) {
     stmt->diag.pendingError = code;
     Stmt_CopyDrvMessages(stmt);
   }
-  if (stmt->paramsProcessedPtr)
-    *stmt->paramsProcessedPtr = stmt->isSelect && stmt->paramsetSize > 1 ? 1 : static_cast<SQLULEN>(rows);
+  // Every set counts, also those of a query whose results SQLMoreResults
+  // hands out one by one.
+  if (stmt->paramsProcessedPtr) *stmt->paramsProcessedPtr = static_cast<SQLULEN>(rows);
   write_param_status(stmt, std::numeric_limits<size_t>::max());
   stmt->flags |= STMT_EXECUTED;
   stmt->state = 2;

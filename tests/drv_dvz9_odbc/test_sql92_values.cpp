@@ -363,8 +363,7 @@ TEST_F(Sql92Values, ParametersAreTypedAsTheirBoundSqlTypes) {
       s.call<decltype(SQLFreeStmt)>("SQLFreeStmt", s.stmt(), SQL_CLOSE);
     }
     s.reset();
-    // A result whose server type follows the parameter's keeps the
-    // description it was prepared with (text) and its value.
+    // A result whose server type follows the parameter's keeps its value.
     SQLINTEGER six = 6;
     ASSERT_EQ(s.bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &six, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(s.texts("SELECT ?, 7::int4"), std::vector<std::string>{"6"});
