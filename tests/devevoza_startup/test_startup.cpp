@@ -84,6 +84,9 @@ TEST(SessionStartup, FailuresEndTheStartAsTheyMust) {
        "result -3 status -99\n", "(98)", true},
       {"no startup file", [](Tree& t) { t.remove("dlc/startup.pf"); }, "-s 12",
        "result -3 status -99\n", "(1247)", true},
+      {"startup file naming itself",
+       [](Tree& t) { t.dir.write("dlc/startup.pf", "-pf " + (t.dlc / "startup.pf").string() + "\n"); }, "-s 12",
+       "result -3 status -99\n", "startup.pf is already being read", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

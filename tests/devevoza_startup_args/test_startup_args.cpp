@@ -15,6 +15,7 @@
 #include "devevoza/esql/esql.h"
 #include "devevoza/support/runtime_context.h"
 #include "startup_args_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -338,6 +339,57 @@ TEST_F(StartupArgs, ParameterFilesNestQuoteAndComment) {
   EXPECT_EQ(std::get<int64_t>(calls[0].args.at(0)), 1247);
   EXPECT_EQ(std::get<std::string>(calls[0].args.at(1)), missing);
   fs::remove_all(dir);
+}
+
+// A -pf file that names itself, two that name each other (by another
+// spelling of the path too) and a chain deeper than the limit are refused
+// with a message naming the file, instead of recursing without end; a file
+// read twice one after the other is no loop.
+TEST_F(StartupArgs, ParameterFilesThatLoopOrNestTooDeepAreRefused) {
+  namespace fs = std::filesystem;
+  kv::test::TempDir dir;
+  auto pf = [&](const std::string& name) { return (dir.path() / name).string(); };
+  dir.write("self.pf", "-s 11 -pf " + pf("self.pf") + "\n");
+  dir.write("a.pf", "-pf " + pf("b.pf") + "\n");
+  dir.write("b.pf", "-pf " + (dir.path() / "." / "a.pf").string() + "\n");
+  dir.write("leaf.pf", "-h 7\n");
+  dir.write("twice.pf", "-pf " + pf("leaf.pf") + "\n-pf " + pf("leaf.pf") + "\n");
+  const size_t deepest = kParamFileDepthMax;
+  for (size_t i = 0; i <= deepest; ++i)
+    dir.write("deep" + std::to_string(i) + ".pf",
+              i == deepest ? std::string("-h 9\n") : "-pf " + pf("deep" + std::to_string(i + 1) + ".pf") + "\n");
+  dir.write("fits.pf", "-pf " + pf("deep2.pf") + "\n");  // with deep2 to deep16: 16 files
+  struct Case {
+    const char* file;
+    int result;
+    const char* refused;  // the file the message names, null for none
+    const char* says;
+  };
+  const Case cases[] = {
+      {"self.pf", 1, "self.pf", "already being read"},
+      {"a.pf", 1, "a.pf", "already being read"},
+      {"deep0.pf", 1, "deep16.pf", "would nest more than"},
+      {"fits.pf", 0, nullptr, ""},
+      {"twice.pf", 0, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    resetAll();
+    EXPECT_EQ(parse({"-pf", pf(c.file)}), c.result);
+    EXPECT_EQ(messages(), std::vector<int>{});
+    auto lines = dvzfake::calls_of("msgt");
+    if (!c.refused) {
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(std::get<std::string>(lines[0].args.at(0)).find(c.says), std::string::npos);
+    EXPECT_EQ(fs::path(std::get<std::string>(lines[0].args.at(1))).filename(), c.refused);
+  }
+  // The chain is empty again after a refusal: the same file parses later.
+  resetAll();
+  EXPECT_EQ(parse({"-pf", pf("leaf.pf")}), 0);
+  EXPECT_EQ(drargs().databases, 7);
 }
 
 TEST_F(StartupArgs, TheEmbeddedSessionRecordsTheConnectionTextWithoutThePassword) {

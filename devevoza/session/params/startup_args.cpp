@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 #include "devevoza/esql/esql.h"
@@ -693,12 +694,62 @@ int drargsParseString(const char* text, size_t length, int flags) {
   return drargsParse(words.data(), flags | kParseFromText);
 }
 
+namespace {
+
+// The parameter files being read, outermost first, by device and inode so
+// that two spellings of one path are one file. A file that names itself or
+// an open one would otherwise recurse until the stack overflows.
+struct OpenParamFile {
+  dev_t device;
+  ino_t inode;
+};
+std::vector<OpenParamFile>& openParamFiles() {
+  static std::vector<OpenParamFile> files;
+  return files;
+}
+
+// Enters a file into the chain, or refuses it with a message naming it.
+class ParamFileEntry {
+ public:
+  ParamFileEntry(std::FILE* file, const char* path) {
+    struct stat status {};
+    if (::fstat(::fileno(file), &status) != 0) status = {};
+    auto& files = openParamFiles();
+    const bool open = std::any_of(files.begin(), files.end(), [&](const OpenParamFile& f) {
+      return f.device == status.st_dev && f.inode == status.st_ino;
+    });
+    if (open) {
+      msgt("** The parameter file %s is already being read: -pf files may not name themselves or each other.",
+           {path});
+    } else if (files.size() >= kParamFileDepthMax) {
+      msgt("** The parameter file %s would nest more than %i parameter files deep.",
+           {path, static_cast<int>(kParamFileDepthMax)});
+    } else {
+      files.push_back({status.st_dev, status.st_ino});
+      entered_ = true;
+    }
+  }
+  ~ParamFileEntry() {
+    if (entered_) openParamFiles().pop_back();
+  }
+  ParamFileEntry(const ParamFileEntry&) = delete;
+  ParamFileEntry& operator=(const ParamFileEntry&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  bool entered_ = false;
+};
+
+}  // namespace
+
 int drargsParseFile(const char* path, int flags) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "r"), std::fclose);
   if (!file) {
     msgn(1247, {path, errno});
     return -1;
   }
+  const ParamFileEntry entry(file.get(), path);
+  if (!entry.entered()) return 1;
   int result = 0;
   char line[kFileLineMax];
   while (result == 0 && std::fgets(line, sizeof line, file.get()))
