@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "cp_fixture.h"
@@ -89,6 +90,14 @@ TEST_F(CpTablesTest, ChainThroughAHubIsBuiltOnce) {
   EXPECT_EQ(cpTableKind(fromHub), kCpKindChain);
   EXPECT_EQ(cpTableKind(fromHub->first), kCpKindUcs2ToUtf8);
   EXPECT_EQ(messageNumbers(), Numbers{});
+}
+
+// Run by hand, without the build tree in the environment, the tests still
+// find the default file.
+TEST_F(CpTablesTest, TheDefaultFileIsFoundWithoutTheEnvironment) {
+  kv::test::ScopedEnv noTree("KV_TEST_BUILD_DIR", "");
+  EXPECT_TRUE(std::filesystem::is_regular_file(cptest::defaultFile())) << cptest::defaultFile();
+  openDefault();
 }
 
 TEST_F(CpTablesTest, NoTableAndNoChain) {

@@ -42,7 +42,7 @@ TEST(SessionStartup, DefaultTreeStartsToTheEnd) {
     r += "dateorder " + drargs().dateOrder + "\n";
     r += "codepage " + cpSession().internal + "\n";
     r += "stack " + std::to_string(stack.hardEnd - stack.bottom - kTstkReserve) + "\n";
-    r += queued();
+    r += "queued [" + queued() + "]\n";
     r += "dvzpath " + std::string(rtContext->dvzpath ? rtContext->dvzpath : "-") + "\n";
     r += "statements " + std::string(rnStatementTable ? "yes" : "no") + "\n";
     r += "terminal " + std::string(rtTerminalName()) + " language " + rtLanguage() + "\n";
@@ -54,6 +54,9 @@ TEST(SessionStartup, DefaultTreeStartsToTheEnd) {
   EXPECT_TRUE(has(report, "dateorder dmy\n")) << report;
   EXPECT_TRUE(has(report, "codepage ISO8859-1\n")) << report;
   EXPECT_TRUE(has(report, "stack 12288\n")) << report;
+  // A default start has nothing to say (a false 24 for the log's code page
+  // was queued here).
+  EXPECT_TRUE(has(report, "queued []\n")) << report;
   EXPECT_TRUE(has(report, "dvzpath " + dlc + "/tty," + dlc + "," + dlc + "/bin\n")) << report;
   EXPECT_TRUE(has(report, "statements yes\n")) << report;
   EXPECT_TRUE(has(report, "language ?\n")) << report;

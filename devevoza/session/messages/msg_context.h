@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 
+#include "devevoza/session/codepage.h"
 #include "devevoza/session/messages.h"
 
 struct MsgContext {
@@ -23,6 +24,8 @@ struct MsgContext {
   std::string fileCodePage;
   std::string messageCodePage;
   std::string displayCodePage;
+  const CpTable* fileConversion = nullptr;     // file code page to message code page; null: none needed
+  const CpTable* displayConversion = nullptr;  // message code page to display code page
   int textPos = 0;
   std::array<std::string, kMsgRingSize> texts{};
   std::array<bool, kMsgRingSize> textSet{};
