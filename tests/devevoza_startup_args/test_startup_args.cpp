@@ -152,6 +152,12 @@ TEST_F(StartupArgs, ParsesWordsIntoTheRecords) {
       {{"-T", "c:\\tmp\\x"}, 0, 0, {}, [] { EXPECT_EQ(drargs().tempDir, "c:/tmp/x"); }},
       {{"-T", std::string(247, 'd')}, 0, 1, {296}, nullptr},
       {{"-servergroup", "\"g\""}, 0, 1, {}, [] { EXPECT_EQ(texts().size(), 1u); }},
+      // -properties is a database parameter; the server group reads its file there.
+      {{"-properties", "my.properties", "-servergroup", "g"}, 0, 1, {}, [] {
+         auto lines = dvzfake::calls_of("msgt");
+         ASSERT_EQ(lines.size(), 1u);
+         EXPECT_EQ(std::get<std::string>(lines[0].args.at(2)), "my.properties");
+       }},
       {{"-proxyhost", "\"h\""}, 0, 0, {}, [] { EXPECT_EQ(drargs().others.at("-proxyhost"), "h"); }},
       {{"-clientlog", "log  "}, 0, 0, {}, [] { EXPECT_EQ(drargs().clientLog, "log"); }},
       {{"-db", "x", "-trig", "lib/trig.pl"}, 0, 0, {}, [] {
@@ -165,7 +171,7 @@ TEST_F(StartupArgs, ParsesWordsIntoTheRecords) {
          EXPECT_EQ(std::get<std::string>(calls[0].args.at(0)), "kw.txt");
        }},
       {{"-cpcoll", "Swedish"}, 0, 0, {}, [] {
-         EXPECT_EQ(drargs().others.at("-cpcoll"), "Swedish");
+         EXPECT_EQ(drargsText(StartupKey::CpColl), "Swedish");
          EXPECT_FALSE(drargs().firstDbSetsCollation);
        }},
       // Server counts are the described database's, -Mi its record's.
@@ -442,8 +448,8 @@ TEST_F(StartupArgs, TheOsLocaleNamesItsCodePage) {
     ASSERT_NE(std::setlocale(LC_ALL, c.locale), nullptr);
     EXPECT_EQ(parse({"-useOsLocale"}), 0);
     std::setlocale(LC_ALL, "C");
-    EXPECT_EQ(drargs().others["-cpstream"], c.codePage);
-    EXPECT_EQ(drargs().others["-cpterm"], c.codePage);
+    EXPECT_EQ(drargsText(StartupKey::CpStream), c.codePage);
+    EXPECT_EQ(drargsText(StartupKey::CpTerm), c.codePage);
   }
 }
 
@@ -494,6 +500,37 @@ TEST_F(StartupArgs, TheStartupFileComesFromTheSettingTheEnvironmentOrDlc) {
   EXPECT_EQ(parse({"-h", "7"}, kParseStartupFile | kParseNoStartupFile), 0);
   rtContext = saved;
   fs::remove_all(dir);
+}
+
+// Every key the runtime reads by names a session-wide row of the parser's
+// table: given on its own, the parser stores it where the key reads it.
+// Not given, a key reads as its row's default.
+TEST_F(StartupArgs, EveryStartupKeyReadsWhatTheParserStored) {
+  const KeywordTable& table = startupParamRows();
+  for (int k = 0; k < static_cast<int>(StartupKey::Count); ++k) {
+    const auto key = static_cast<StartupKey>(k);
+    const StartupKeyRow& keyRow = startupKeyRow(key);
+    SCOPED_TRACE(keyRow.name);
+    EXPECT_EQ(keyRow.key, key);
+    ASSERT_NE(keyRow.fallback, nullptr);
+    resetAll();
+    EXPECT_FALSE(drargsHas(key));
+    EXPECT_EQ(drargsValue(key), std::nullopt);
+    EXPECT_EQ(drargsText(key), keyRow.fallback);
+    const StartupParamEntry* row = kwTableFind(keyRow.name, table.rows, table.count, kKwExactBytes);
+    ASSERT_NE(row, nullptr) << "no parameter of this name";
+    EXPECT_FALSE(paramIsDatabase(*row)) << "a database parameter is kept in the connection record";
+    std::vector<std::string> words = {keyRow.name};
+    const char* value = paramValueKind(*row) == kParamText ? "x" : "21";
+    if (paramTakesValue(*row)) words.push_back(value);
+    EXPECT_EQ(parse(words), 0);
+    EXPECT_TRUE(drargsHas(key));
+    EXPECT_EQ(drargsText(key), paramTakesValue(*row) ? value : keyRow.fallback);
+  }
+  resetAll();
+  drargsSet(StartupKey::LevelStack, "30");
+  EXPECT_EQ(drargsNumber(StartupKey::LevelStack), 30);
+  EXPECT_EQ(drargsNumber(StartupKey::LoggingLevel), 0);
 }
 
 TEST(StartupParamTable, RowsSortByByteValueAndFindThemselves) {

@@ -311,8 +311,10 @@ int applyWeb(const Given&) {
 int applyServerGroup(const Given& g) {
   std::string group = g.text;
   group.erase(std::remove(group.begin(), group.end(), '"'), group.end());
-  std::string file = drargs().others.count("-properties") ? drargs().others["-properties"]
-                                                          : "properties/conmgr.properties";
+  // -properties is a database parameter: the record's option block holds
+  // it (a mend: it was looked for among the session-wide values).
+  auto given = g.context.options.find("-properties");
+  const std::string file = given != g.context.options.end() ? given->second : "properties/conmgr.properties";
   msgt("Error reading server group %s out of %r file %s, error %s",
        {group.c_str(), file.c_str(), "no properties reader"});
   return 1;
@@ -633,7 +635,7 @@ int drargsParse(char** words, int flags) {
 
 int drargsCheck(int flags) {
   StartupParams& p = drargs();
-  const bool gateway = p.others.count("-Gw") != 0;
+  const bool gateway = drargsHas(StartupKey::Gateway);
   // Only a broker or a shut-down process runs as a gateway.
   const uint8_t mode = rtContext && rtContext->sessionMode ? *rtContext->sessionMode : 0;
   if (gateway && !(mode & (kDbKindBroker | kDbKindShutdown))) {
@@ -857,8 +859,8 @@ int drargsImportOsLocale() {
   if (thousands && thousands[0] && !thousands[1]) p.thousandsSep = thousands[0];
   // The locale's character set is what streams and the terminal carry.
   if (const char* codePage = codePageOf(nl_langinfo(CODESET))) {
-    p.others["-cpstream"] = codePage;
-    p.others["-cpterm"] = codePage;
+    drargsSet(StartupKey::CpStream, codePage);
+    drargsSet(StartupKey::CpTerm, codePage);
   }
   return 0;
 }
