@@ -24,8 +24,9 @@ struct MsgContext {
   std::string fileCodePage;
   std::string messageCodePage;
   std::string displayCodePage;
-  const CpTable* fileConversion = nullptr;     // file code page to message code page; null: none needed
-  const CpTable* displayConversion = nullptr;  // message code page to display code page
+  // The file's code page to the message code page; null: none needed. The
+  // display conversion is looked up where lines are displayed.
+  const CpTable* fileConversion = nullptr;
   int textPos = 0;
   std::array<std::string, kMsgRingSize> texts{};
   std::array<bool, kMsgRingSize> textSet{};

@@ -160,12 +160,13 @@ int msgSetOption(int option, const void* value) {
       ctx.callbacks.primary = reinterpret_cast<decltype(ctx.callbacks.primary)>(
           const_cast<void*>(value));
       return 0;
-    case 6:
+    case 6: {
       ctx.displayCodePage = text ? text : "";
-      ctx.displayConversion = nullptr;
-      if (!ctx.fileCodePage.empty() && !findConversion(ctx.messageCodePage, ctx.displayCodePage, &ctx.displayConversion))
+      const CpTable* display = nullptr;
+      if (!ctx.fileCodePage.empty() && !findConversion(ctx.messageCodePage, ctx.displayCodePage, &display))
         msgn(kMsgNoConversion, {".lg"});
       return 0;
+    }
     default: return -1;
   }
 }
