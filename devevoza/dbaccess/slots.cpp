@@ -9,6 +9,7 @@
 #include "devevoza/dbaccess/db_types.h"
 #include "devevoza/dbaccess/layer_state.h"
 #include "devevoza/dbaccess/startup_values.h"
+#include "devevoza/session/startup_params.h"
 #include "devevoza/dbmgr/dsm.h"
 #include "devevoza/session/conn_manager.h"
 #include "devevoza/session/db_connect.h"
@@ -133,7 +134,7 @@ int dbSlotsInit(int withSessionSlot) {
   s.slots.assign(count + 1, DbSlot{});
   for (int k = 0; k <= count; ++k) s.slots[k].number = static_cast<uint8_t>(k);
   s.slots[count].flags = kSlotTerminator;
-  s.transaction.twoPhaseOn = !dbStartupFlag("-ntp");
+  s.transaction.twoPhaseOn = !dbStartupFlag(StartupKey::NoTwoPhase);
   s.transactionRecords.assign(count, DbTransactionRecord{-1, {}});
   s.names.assign(count, std::string());
 

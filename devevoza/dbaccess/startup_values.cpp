@@ -11,7 +11,7 @@ namespace dbaccess {
 
 int dbStartupSlotCount() { return std::clamp(drargs().databases, 1, 240) + 2; }
 
-bool dbStartupFlag(const char* name) { return drargs().others.count(name) != 0; }
+bool dbStartupFlag(StartupKey key) { return drargsHas(key); }
 
 bool dbConnectionFlag(const DbConnectRecord* connection, const char* name) {
   return connection && connection->options.count(name) != 0;

@@ -7,13 +7,14 @@
 #include "devevoza/dbaccess/db_types.h"
 
 struct DbConnectRecord;
+enum class StartupKey : int;
 
 namespace dbaccess {
 
 // The usable slots: -h plus 2 (-h clamped to 1..240).
 int dbStartupSlotCount();
 // Whether a session-wide flag parameter (-ntp, -fldisable) was given.
-bool dbStartupFlag(const char* name);
+bool dbStartupFlag(StartupKey key);
 // Whether a database flag parameter (-z1, -z2) was given for the connection.
 bool dbConnectionFlag(const DbConnectRecord* connection, const char* name);
 

@@ -9,6 +9,7 @@
 #include "devevoza/dbaccess/dispatch.h"
 #include "devevoza/dbaccess/layer_state.h"
 #include "devevoza/dbaccess/startup_values.h"
+#include "devevoza/session/startup_params.h"
 #include "devevoza/dbmgr/dsm.h"
 #include "devevoza/runtime/records.h"
 #include "devevoza/session/db_connect.h"
@@ -149,7 +150,7 @@ Result<Position> slotCall(int slot, uint8_t bufferStatus, A... args) {
 // lock mode 0x10, and for lock mode 4 on a type whose information byte 19
 // is 0.
 bool hideFieldList(const DbTypeRecord* type, uint32_t lockMode) {
-  if (dbStartupFlag("-fldisable") || lockMode == 0x10) return true;
+  if (dbStartupFlag(StartupKey::FieldListDisable) || lockMode == 0x10) return true;
   const auto* info = static_cast<const DbTypeInfo*>(type->slots[kTypeTypeInfo].data);
   return lockMode == 4 && (!info || info->flags[19 - 8] == 0);
 }

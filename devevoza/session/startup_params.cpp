@@ -32,6 +32,8 @@ constexpr StartupKeyRow kKeyRows[] = {
     {StartupKey::LogAppend, "-logappend", "0"},
     {StartupKey::LogThreshold, "-logthreshold", "0"},
     {StartupKey::LogEntryTypes, "-logentrytypes", "0"},
+    {StartupKey::NoTwoPhase, "-ntp", ""},
+    {StartupKey::FieldListDisable, "-fldisable", ""},
 };
 static_assert(std::size(kKeyRows) == static_cast<size_t>(StartupKey::Count), "one row per key");
 

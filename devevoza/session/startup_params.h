@@ -87,6 +87,8 @@ enum class StartupKey : int {
   LogAppend,      // -logappend
   LogThreshold,   // -logthreshold
   LogEntryTypes,  // -logentrytypes
+  NoTwoPhase,     // -ntp: no two-phase commit across databases
+  FieldListDisable, // -fldisable: records are read whole
   Count
 };
 

@@ -145,7 +145,7 @@ class DbAccessTest : public RuntimeTest {
     dbSlotsReset();
     dbTypeProvidersOverride(moreTypes ? RecordingTypes::moreProviders : RecordingTypes::providers);
     drargs().databases = databases;
-    if (ntp) drargs().others["-ntp"] = "";
+    if (ntp) drargsSet(StartupKey::NoTwoPhase, "");
     ASSERT_EQ(dbSlotsInit(1), 0);
     dvzfake::reset();
   }

@@ -323,7 +323,7 @@ TEST_F(WrapperTest, FieldListIsHiddenForWholeRecordFinds) {
   int list = 0;
   for (const Case& c : table) {
     dvzfake::reset();
-    if (c.flDisable) drargs().others["-fldisable"] = "";
+    if (c.flDisable) drargsSet(StartupKey::FieldListDisable, "");
     a.find = DbFindRequest{c.lockMode | 0x100, {&list, &list}, nullptr};
     a.fieldList = &list;
     // The entry sees the list hidden or not; the caller gets it back.
@@ -337,7 +337,7 @@ TEST_F(WrapperTest, FieldListIsHiddenForWholeRecordFinds) {
     dbdRecordFetch(1, &a.buffer, 1, static_cast<int>(c.lockMode), &a.fieldList);
     EXPECT_EQ(a.find.fieldList[0], &list);
     EXPECT_EQ(a.fieldList, &list);
-    drargs().others.erase("-fldisable");
+    drargs().others.erase(startupKeyRow(StartupKey::FieldListDisable).name);
   }
 }
 

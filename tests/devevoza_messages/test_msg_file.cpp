@@ -14,10 +14,12 @@ const dlcgen::Message kIoFailed{
 
 TEST_F(MessageTest, NumberedMessageWithDescriptorName) {
   open(writeMessages({kIoFailed}));
-  msgSetDescriptorName(".lg", 5);
-  msgn(290, {28, "writeit", 512, 5, 0});
+  // A descriptor number no open file has: the message file's own descriptor
+  // is named too, and its number depends on what the process has open.
+  msgSetDescriptorName(".lg", 1000);
+  msgn(290, {28, "writeit", 512, 1000, 0});
   msgSetDescriptorName(".lg", -1);
-  const std::string line = "Errno 28 during writeit: 512 bytes on descriptor 5(.lg) at offset 0 (290)";
+  const std::string line = "Errno 28 during writeit: 512 bytes on descriptor 1000(.lg) at offset 0 (290)";
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].callback, 1);
   EXPECT_EQ(events[0].word, 0x2000);
