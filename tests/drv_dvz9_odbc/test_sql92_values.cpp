@@ -696,6 +696,50 @@ TEST_F(Sql92Values, MalformedEscapesAreRefusedAndNothingIsStored) {
   }
 }
 
+// Every ODBC escape is translated (its answer is the server's answer to the
+// standard form) or refused with 42000 naming it; none vanishes from the
+// text, where it would change what the statement asks.
+TEST_F(Sql92Values, EscapesAreTranslatedOrRefusedNeverDropped) {
+  struct Case {
+    const char* sql;
+    const char* answer;  // the one value it returns; null when refused
+  };
+  const Case cases[] = {
+      {"SELECT CASE WHEN 'a_b' LIKE 'a!_b' {escape '!'} THEN 'yes' ELSE 'no' END", "yes"},
+      {"SELECT CASE WHEN 'axb' LIKE 'a!_b' {escape '!'} THEN 'yes' ELSE 'no' END", "no"},
+      {"SELECT {guid '6F9619FF-8B86-D011-B42D-00C04FC964FF'}::text", "6f9619ff-8b86-d011-b42d-00c04fc964ff"},
+      {"SELECT CASE WHEN {INTERVAL '2' DAY} = interval '48 hours' THEN 'yes' ELSE 'no' END", "yes"},
+      {"SELECT extract(epoch FROM {INTERVAL -'1:30' HOUR TO MINUTE})::int", "-5400"},
+      {"SELECT extract(month FROM {INTERVAL '1-2' YEAR(4) TO MONTH})::int", "2"},
+      {"SELECT 1 {limit 1}", nullptr},
+      {"SELECT {fn } 1", nullptr},
+      {"SELECT {d}", nullptr},
+      {"SELECT 1 {xyz}", nullptr},
+      {"SELECT 'a' LIKE 'a' {escape 'ab'}", nullptr},
+      {"SELECT {guid 'not a guid'}", nullptr},
+      {"SELECT {INTERVAL '1' FORTNIGHT}", nullptr},
+  };
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.sql);
+      if (c.answer) {
+        EXPECT_EQ(s.texts(c.sql), std::vector<std::string>{c.answer});
+        continue;
+      }
+      EXPECT_EQ(s.exec(c.sql), SQL_ERROR);
+      const std::string diagnostic = s.diagnostic();
+      EXPECT_EQ(state_of(s), "42000") << diagnostic;
+      const std::string_view sql = c.sql;
+      const std::string escape(sql.substr(sql.find('{'), sql.find('}') - sql.find('{') + 1));
+      EXPECT_NE(diagnostic.find(escape), std::string::npos) << diagnostic;
+      s.reset();
+    }
+  }
+}
+
 // ---- Long text read narrow and wide -----------------------------------------
 
 // Long text (and a decimal's text) reaches both drivers' applications the
