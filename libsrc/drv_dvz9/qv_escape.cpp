@@ -440,7 +440,7 @@ class Rewriter {
         part = comma == std::string_view::npos ? std::string_view{} : part.substr(comma + 1);
       }
       if (digits.empty()) return false;
-      precision->assign("(").append(digits).append(")");
+      precision->assign(q.substr(0, end + 1));  // "(digits)" as written
       q.remove_prefix(end + 1);
       return *index >= 0;
     };
