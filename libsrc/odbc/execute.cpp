@@ -351,7 +351,10 @@ int Stmt_ExecuteFinish(Statement* stmt, int code, int32_t rows) {
     // The set that failed follows the ones whose rows the back end counted.
     auto failed = static_cast<size_t>(std::clamp<SQLLEN>(affected, 0, std::max(rows - 1, 0)));
     if (stmt->paramsProcessedPtr) *stmt->paramsProcessedPtr = static_cast<SQLULEN>(std::max<SQLLEN>(affected, 0) + 1);
-    write_param_status(stmt, failed, failed > 0 && array_is_one_unit(stmt));
+    const bool undone = failed > 0 && array_is_one_unit(stmt);
+    write_param_status(stmt, failed, undone);
+    // The rows of the sets before the failed one were undone with it.
+    if (undone) stmt->rowCount = 0;
     return -1;
   }
   if (code == kCompletedWithWarning) {

@@ -348,6 +348,12 @@ TEST_F(Sql92Params, AFailedArrayReportsStoredOnlyTheRowsStored) {
       ASSERT_EQ(s.bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids.data(), 0, nullptr), SQL_SUCCESS);
       EXPECT_EQ(s.exec("INSERT INTO " + table + " VALUES (?)"), SQL_ERROR);
       EXPECT_EQ(s.diagnostic().substr(0, 2), "23") << s.diagnostic();
+      SQLLEN rowCount = -99;
+      ASSERT_EQ(s.call<decltype(SQLGetDiagField)>("SQLGetDiagField", SQLSMALLINT{SQL_HANDLE_STMT}, s.stmt(),
+                                                  SQLSMALLINT{0}, SQLSMALLINT{SQL_DIAG_ROW_COUNT}, &rowCount,
+                                                  SQLSMALLINT{0}, nullptr),
+                SQL_SUCCESS);
+      EXPECT_EQ(rowCount, 0);  // no row of the array stayed
       s.reset();
       ASSERT_EQ(s.set_attr(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{1})), SQL_SUCCESS);
       ASSERT_EQ(s.set_attr(SQL_ATTR_PARAM_STATUS_PTR, nullptr), SQL_SUCCESS);
