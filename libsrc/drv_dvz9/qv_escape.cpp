@@ -106,6 +106,8 @@ constexpr Template kFunctions[] = {
 static_assert(std::size(kFunctions) == 58);
 
 // CONVERT's target types; a type without a template leaves the value alone.
+// ODBC 3's names of the date and time types, the wide character types and
+// SQL_GUID convert as their counterparts do.
 constexpr Template kConvertTypes[] = {
     {"SQL_BIGINT", {}},
     {"SQL_BINARY", "convert(SQL_BINARY, %)"},
@@ -115,6 +117,7 @@ constexpr Template kConvertTypes[] = {
     {"SQL_DECIMAL", "convert(SQL_DECIMAL, %)"},
     {"SQL_DOUBLE", "convert(SQL_DOUBLE, %)"},
     {"SQL_FLOAT", "convert(SQL_FLOAT, %)"},
+    {"SQL_GUID", "CAST(% AS uuid)"},
     {"SQL_INTEGER", "convert(SQL_INTEGER, %)"},
     {"SQL_LONGVARBINARY", {}},
     {"SQL_LONGVARCHAR", {}},
@@ -124,10 +127,16 @@ constexpr Template kConvertTypes[] = {
     {"SQL_TIME", "convert(SQL_TIME, %)"},
     {"SQL_TIMESTAMP", "convert(SQL_TIMESTAMP, %)"},
     {"SQL_TINYINT", "convert(SQL_TINYINT, %)"},
+    {"SQL_TYPE_DATE", "convert(SQL_DATE, %)"},
+    {"SQL_TYPE_TIME", "convert(SQL_TIME, %)"},
+    {"SQL_TYPE_TIMESTAMP", "convert(SQL_TIMESTAMP, %)"},
     {"SQL_VARBINARY", "convert(SQL_VARBINARY, %)"},
     {"SQL_VARCHAR", "convert(SQL_VARCHAR, %)"},
+    {"SQL_WCHAR", "convert(SQL_CHAR, %)"},
+    {"SQL_WLONGVARCHAR", {}},
+    {"SQL_WVARCHAR", "convert(SQL_VARCHAR, %)"},
 };
-static_assert(std::size(kConvertTypes) == 19);
+static_assert(std::size(kConvertTypes) == 26);
 
 static_assert(sql_text::sorted(kFunctions) && sql_text::sorted(kConvertTypes), "lookup tables are binary-searched");
 using sql_text::expand;

@@ -38,6 +38,11 @@ const Case kCases[] = {
     {"SELECT {fn CONVERT(x, SQL_NUMERIC)} FROM t", "SELECT x FROM t", 0, DB_STMT_SELECT},
     {"SELECT {fn convert(concat(a, b), sql_char)}", "SELECT convert(SQL_CHAR, concat(a, b))", 0,
      DB_STMT_SELECT},
+    // ODBC 3's type names convert as their counterparts.
+    {"SELECT {fn CONVERT(x, SQL_TYPE_DATE)}", "SELECT convert(SQL_DATE, x)", 0, DB_STMT_SELECT},
+    {"SELECT {fn CONVERT(x, SQL_WVARCHAR)}", "SELECT convert(SQL_VARCHAR, x)", 0, DB_STMT_SELECT},
+    {"SELECT {fn CONVERT(x, SQL_GUID)}", "SELECT CAST(x AS uuid)", 0, DB_STMT_SELECT},
+    {"SELECT {fn CONVERT(x, SQL_WLONGVARCHAR)}", "SELECT x", 0, DB_STMT_SELECT},
     // Literals: the fraction is scaled to microseconds.
     {"{d '2001-02-03'}", "'2001/02/03'"},
     {"{d '2001/2/3'}", "'2001/02/03'"},

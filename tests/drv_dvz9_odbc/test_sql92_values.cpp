@@ -711,6 +711,8 @@ TEST_F(Sql92Values, EscapesAreTranslatedOrRefusedNeverDropped) {
       {"SELECT CASE WHEN {INTERVAL '2' DAY} = interval '48 hours' THEN 'yes' ELSE 'no' END", "yes"},
       {"SELECT extract(epoch FROM {INTERVAL -'1:30' HOUR TO MINUTE})::int", "-5400"},
       {"SELECT extract(month FROM {INTERVAL '1-2' YEAR(4) TO MONTH})::int", "2"},
+      {"SELECT {fn CONVERT('2001-02-03', SQL_TYPE_DATE)} + 1", "2001-02-04"},
+      {"SELECT {fn CONVERT(12, SQL_WVARCHAR)} || 'x'", "12x"},
       {"SELECT 1 {limit 1}", nullptr},
       {"SELECT {fn } 1", nullptr},
       {"SELECT {d}", nullptr},
