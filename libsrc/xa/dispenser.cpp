@@ -307,7 +307,7 @@ ResourceDispenser* Dispenser_Enlist(Connection* conn, KvDtcTransaction* transact
   return nullptr;
 }
 
-void DtcShutdown() {
+extern "C" void DtcShutdown() {
   std::vector<ResourceDispenser*> live;
   {
     std::lock_guard guard(g_dispensersLock);

@@ -359,6 +359,33 @@ TEST_F(Enlistment, AStartLeavesWhatItCannotResolveAndOthersBranches) {
   EXPECT_EQ(rows(), "1,2,3");
 }
 
+// DtcShutdown (the library's export) gives up every enlisted connection's
+// dispenser: the active branch ends failed, so the coordinator cannot
+// commit it, and the connection works locally again; the XA trace shows the
+// dispenser's references going.
+TEST_F(Enlistment, ShutdownGivesUpTheConnectionsEnlistments) {
+  kv::test::TempDir traceDir;
+  const std::string trace = (traceDir.path() / "trace.log").string();
+  kv::test::ScopedEnv traceFile("KVA_DEBUGFILE", trace);
+  DmSession a("XAA");
+  ASSERT_TRUE(a.connected());
+  transaction = kvdtc_begin();
+  ASSERT_EQ(enlist(a, transaction), SQL_SUCCESS) << state(a);
+  ASSERT_EQ(a.exec("INSERT INTO " + table + " VALUES (1)"), SQL_SUCCESS) << a.diagnostic();
+  kv::test::LoadedLibrary driver(kv::test::built_library("drivers/libkvsql92a.so"));
+  auto* shutdown = reinterpret_cast<void (*)()>(driver.symbol("DtcShutdown"));
+  ASSERT_NE(shutdown, nullptr);
+  shutdown();
+  EXPECT_EQ(kvdtc_commit(transaction), KV_XACT_E_ABORTED);
+  EXPECT_EQ(prepared(), 0u);
+  ASSERT_EQ(a.exec("INSERT INTO " + table + " VALUES (2)"), SQL_SUCCESS) << a.diagnostic();
+  EXPECT_EQ(rows(), "2");
+  const std::string lines = kv::test::read_file(trace + "-xa");
+  for (const char* line : {"COdbcResourceDispense::QueryInterface()", "COdbcResourceDispenser::Release(), this=0x",
+                           "Call returned: 1\n"})
+    EXPECT_NE(lines.find(line), std::string::npos) << line << "\n" << lines;
+}
+
 // Between the phases the connection belongs to its branch: a call of
 // another thread waits for the outcome, then runs.
 TEST_F(Enlistment, ConcurrentCallWaitsWhileTheBranchIsPrepared) {
