@@ -12,7 +12,8 @@
 
 #include "platform/dtc/dtc.h"
 
-namespace kvdtc {
+// Inside the library only: it exports nothing but the kvdtc_ functions.
+namespace __attribute__((visibility("hidden"))) kvdtc {
 
 using TransactionId = std::array<unsigned char, 16>;
 

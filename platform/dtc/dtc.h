@@ -110,7 +110,8 @@ KvHresult kvdtc_startup(const KvDtcResourceManager* managers, int count);
 // KV_XACT_E_NOTRANSACTION.
 KvDtcTransaction* kvdtc_begin(void);
 // Two-phase commit: KV_S_OK when every branch committed; KV_XACT_E_ABORTED
-// when a branch failed its prepare and every branch was rolled back.
+// when a branch failed its prepare, or the log could not take the prepare
+// or commit record, and every branch was rolled back.
 KvHresult kvdtc_commit(KvDtcTransaction* transaction);
 KvHresult kvdtc_abort(KvDtcTransaction* transaction);
 void kvdtc_release(KvDtcTransaction* transaction);
