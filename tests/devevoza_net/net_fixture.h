@@ -35,9 +35,11 @@ struct FakeClock {
   static inline int sleeps = 0;
   static int64_t seconds() { return ms / 1000; }
   static int64_t millis() { return ms; }
+  // A real peer (the stand-in) gets a real millisecond per sleep.
   static void sleep(uint32_t milliseconds) {
     ms += milliseconds;
     ++sleeps;
+    usleep(1000);
   }
 };
 

@@ -86,7 +86,7 @@ TEST_F(Buffers, ControlMessagesAndChainsKeepTheCounters) {
   a->next = b;
   b->next = c;
   ncsMsgRelease(a);
-  EXPECT_EQ(ncsPool()->inUse, 2u);  // one count per message, not per piece
+  EXPECT_EQ(ncsPool()->inUse, 0u);  // every piece was counted when taken
   EXPECT_EQ(ncsPool()->largeFree, a);
   EXPECT_EQ(c->next, nullptr);
   EXPECT_EQ(ncsMsgGet(-1), a);

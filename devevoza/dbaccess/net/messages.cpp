@@ -1,5 +1,6 @@
 // The network client's buffers, connection table, protocol registry and
 // the routing of every send and receive to a connection's node.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -178,18 +179,19 @@ int ncsMsgRelease(NcsMessage* message) {
   if (!message) return 0;
   const int status = message->status();
   if (message->kind == kNcsKindCaller || !g_pool || g_pool->inUse == 0) return status;
-  g_pool->inUse--;
   NcsMessage*& list = message->kind == kNcsKindLarge ? g_pool->largeFree : g_pool->smallFree;
-  NcsMessage* last = message;
-  while (last->next && last->next != message) last = last->next;
   if (list == message) {
     // The buffer is already the list head: pushing it again would make it
     // its own successor. The pool is left as it is.
     msgt("INTERNAL ERROR: pnmsgbuf chain in inconsistent state");
     msgn(kMsgNcsPoolDamaged, {static_cast<int>(message->kind)});
-    g_pool->inUse++;
     return status;
   }
+  // Every piece was counted when it was taken, so each one is uncounted.
+  NcsMessage* last = message;
+  uint32_t pieces = 1;
+  for (; last->next && last->next != message; last = last->next) ++pieces;
+  g_pool->inUse -= std::min(pieces, g_pool->inUse);
   linkNext(last, list);
   list = message;
   return status;

@@ -250,16 +250,31 @@ bool readExact(NcsConnection& connection, uint8_t* data, size_t length) {
   return true;
 }
 
+// The message codes a peer may send: transport and session codes, the
+// requests' replies and the continuation pieces (code 0, never first).
+constexpr uint8_t kKnownCodes[] = {0,  1,  3,  4,  5,  6,  7,  8,  9,  10, 11,  14,  16,  20,  22,
+                                   23, 25, 26, 28, 29, 32, 33, 34, 35, 39, 40,  41,  42,  43,  44,
+                                   45, 46, 47, 48, 49, 50, 51, 56, 67, 68, 69,  70,  71,  72,  73,
+                                   90, 100, 101, 102, 110, 111, 112, 113, 114, 115, 117};
+
+bool knownCode(const NcsMessage& message) {
+  if (message.code() == kNcsContinuation) return message.header.piece > 1;
+  for (uint8_t code : kKnownCodes)
+    if (code == message.code()) return true;
+  return false;
+}
+
 int failRead(int n, NcsMessage* message, int reason) {
   ncsMsgRelease(message);
   tcpDisconnect(n, reason);
   return kNcsTransportError;
 }
 
-int redirect(int n, NcsMessage* message) {
+int redirect(int n, NcsMessage* message, NcsMessage** out) {
   NcsConnection& connection = entry(n);
-  const int port = message->status();
-  if (port <= 0 || port > 65535) return failRead(n, message, kNcsReasonReceiveFailed);
+  // The port is read unsigned: ports above 32767 are common.
+  const int port = message->get16(8);
+  if (port == 0) return failRead(n, message, kNcsReasonReceiveFailed);
   connection.port = port;
   if (message->code() == kNcsRedirectByName)
     connection.flags |= kNcsLookUpService;
@@ -270,6 +285,7 @@ int redirect(int n, NcsMessage* message) {
   connection.disconnectState = 0;
   connection.received = connection.sent = 0;
   message->setStatus(kNcsRedirect);
+  *out = message;
   return kNcsGotMessage;
 }
 
@@ -327,10 +343,14 @@ int readPiece(int n, NcsMessage** out) {
     return failRead(n, message, kNcsReasonReceiveFailed);
   }
   if (ncsCryptDecrypt(n, message) != 0) return failRead(n, message, kNcsReasonCrypt);
+  if (!knownCode(*message)) {
+    msgn(kMsgReadFailed, {"reading", EPROTO});
+    return failRead(n, message, kNcsReasonReceiveFailed);
+  }
   switch (message->code()) {
     case kNcsRedirectByName:
     case kNcsRedirect:
-      return redirect(n, message);
+      return redirect(n, message, out);
     case kNcsDisconnect:
       return serverDisconnect(n, message);
     case kNcsShutdownNotice:

@@ -138,12 +138,13 @@ bool answerLogin(Client& client) {
   reply[4] = 5;
   put16(&reply[10], 42);
   put16(&reply[18], 77);
-  if (client.sw.loginUnterminated)
-    std::memset(&reply[120], 'X', 20);
-  else
+  if (client.sw.loginUnterminated) {
+    std::memset(&reply[120], 'X', 15);
+  } else {
     std::memcpy(&reply[120], "remotedb", 9);
-  reply[129] = client.sw.loginUnterminated ? 'X' : 3;
-  reply[135] = static_cast<uint8_t>(client.sw.loginFlags | (client.sw.loginUnterminated ? 'X' : 0));
+    reply[129] = 3;
+  }
+  reply[135] = static_cast<uint8_t>(client.sw.loginFlags);
   return sendMessage(client, reply);
 }
 
@@ -235,7 +236,7 @@ bool answerPieces(Client& client, int code, const std::vector<int>& numbers) {
 bool answer(Client& client, const std::vector<uint8_t>& request) {
   const int code = request[5];
   const Switches& sw = client.sw;
-  if (sw.dropAfter > 0 && client.received >= sw.dropAfter) return false;
+  if (sw.dropAfter > 0 && client.received > sw.dropAfter) return false;
   if (auto at = sw.faults.find(code); at != sw.faults.end())
     return answerFault(client, code, at->second, sw.faultValue.count(code) ? sw.faultValue.at(code) : 0);
   if (auto at = sw.pieces.find(code); at != sw.pieces.end()) return answerPieces(client, code, at->second);
