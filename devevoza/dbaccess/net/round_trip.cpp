@@ -23,6 +23,8 @@ constexpr int kReplyPollMs = 2000;
 // A cancel's acknowledgement is awaited at most this many poll rounds.
 constexpr int kCancelRounds = 900;
 constexpr int kCancelVersion = 40;
+constexpr int kOldFamilyFirst = 800;
+constexpr int kOldFamilyLast = 899;
 constexpr int kDeferredAt = 20;
 
 void lostNotBuilt(int /*n*/, uint32_t /*flags*/) {
@@ -84,6 +86,12 @@ int replyPoll(void* context, const char** first, const char** second, int kind) 
   return kWaitArrived;
 }
 
+// Servers below protocol 40, and the older 800 family, know no cancel
+// message: they only take a shutdown notice.
+bool cancelUnderstood(int version) {
+  return version >= kCancelVersion && (version < kOldFamilyFirst || version > kOldFamilyLast);
+}
+
 NcsMessage* lost(int n, NcsMessage* message, uint32_t flags) {
   ncsMsgRelease(message);
   nclConnectionLost(n, flags, 0);
@@ -94,7 +102,7 @@ NcsMessage* lost(int n, NcsMessage* message, uint32_t flags) {
 // reply that crossed the cancel. An old server only takes a shutdown notice.
 NcsMessage* cancel(ReplyWait& wait) {
   const NcsConnection& connection = *ncsConnection(wait.n);
-  if (connection.acceptedVersion < kCancelVersion) {
+  if (!cancelUnderstood(connection.acceptedVersion)) {
     ncsSendShutdown(wait.n, 0);
     NcsMessage* message = wait.reply;
     wait.reply = nullptr;
