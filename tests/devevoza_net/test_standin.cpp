@@ -142,6 +142,18 @@ TEST_F(StandInTest, LoginOutcomes) {
   }
 }
 
+TEST_F(StandInTest, AServerCodePageWithoutAConversionIsReported) {
+  StandIn server({"--codepage", "KV-NO-SUCH-PAGE"});
+  ASSERT_EQ(ncsOpen(kConn, kNcsConnect, argsFor(server.service())), 0);
+  NcsSession session;
+  ASSERT_EQ(ncsLogin(kConn, "sports", session), 0);
+  EXPECT_EQ(ncsServerInfo(kConn, session), 0);  // the connection goes on
+  EXPECT_STREQ(session.codePage, "KV-NO-SUCH-PAGE");
+  EXPECT_EQ(messages(), (std::vector<int64_t>{kMsgNoCodePageTable, kMsgCodePageGoesOn}));
+  EXPECT_TRUE(session.wordBreak.empty());
+  ncsDisconnect(kConn, kNcsReasonNormal);
+}
+
 TEST_F(StandInTest, AnOldServerGetsNoServerInformation) {
   StandIn server({"--version", "42"});
   NcsConnectArgs args = argsFor(server.service());

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "devevoza/dbaccess/net/ncs.h"
+#include "devevoza/session/codepage.h"
+#include "devevoza/session/cp_tables.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/support/condition.h"
 #include "devevoza/support/platform_names.h"
@@ -267,5 +269,12 @@ int ncsServerInfo(int n, NcsSession& session) {
     if (static_cast<int>(session.wordBreak.size()) != tableLength) session.wordBreak.clear();
   }
   ncsMsgRelease(reply);
+  // The connection goes on without a conversion; the user is told.
+  const CpTable* conversion = nullptr;
+  const char* internal = cpSession().internal.c_str();
+  if (cpFindTable(internal, session.codePage, kCpQuiet, &conversion) != 0) {
+    msgn(kMsgNoCodePageTable, {session.codePage, internal});
+    msgn(kMsgCodePageGoesOn);
+  }
   return 0;
 }

@@ -11,7 +11,7 @@
 //   --accept35  --bufsize N  --version N  --seq
 //   --redirect25 PORT|alt  --redirect9
 //   --login-refuse STATUS  --login-flags N  --login-unterminated
-//   --wordbreak LEN  --info-unterminated
+//   --wordbreak LEN  --info-unterminated  --codepage NAME
 //   --reply CODE:STATUS:LENGTH     (answer request CODE so)
 //   --pieces CODE:1,2,3            (answer CODE in pieces so numbered)
 //   --oversize CODE  --short-length CODE  --unknown CODE  --skip-seq CODE
@@ -48,6 +48,7 @@ struct Switches {
   bool loginUnterminated = false;
   int wordBreak = -1;
   bool infoUnterminated = false;
+  std::string codePage = "iso8859-1";
   std::map<int, std::pair<int, int>> replies;  // code -> status, length
   std::map<int, std::vector<int>> pieces;
   std::map<int, int> faults;  // code -> fault kind
@@ -158,7 +159,7 @@ bool answerServerInfo(Client& client) {
   if (client.sw.infoUnterminated)
     std::memset(&all[44], 'Y', 40);
   else
-    std::memcpy(&all[44], "iso8859-1", 10);
+    std::snprintf(reinterpret_cast<char*>(&all[44]), 20, "%s", client.sw.codePage.c_str());
   all[64] = 1;
   all[65] = 2;
   put16(&all[66], std::max(table, 0));
@@ -328,6 +329,7 @@ void parse(int argc, char** argv) {
     else if (name == "--login-unterminated") sw->loginUnterminated = true;
     else if (name == "--wordbreak") sw->wordBreak = std::atoi(argv[++i]);
     else if (name == "--info-unterminated") sw->infoUnterminated = true;
+    else if (name == "--codepage") sw->codePage = argv[++i];
     else if (name == "--reply") {
       int code = 0, status = 0, length = 20;
       std::sscanf(argv[++i], "%d:%d:%d", &code, &status, &length);
