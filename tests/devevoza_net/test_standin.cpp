@@ -54,6 +54,7 @@ TEST_F(StandInTest, TheServerMustAgreeOnBufferSizeAndVersion) {
       {{"--version", "39"}, 0, -2, {kMsgVersionRefused}, 0},
       {{"--version", "42"}, 42, 0, {}, 42},
       {{"--accept35", "--seq"}, 0, 0, {}, 905},
+      {{"--version", "0"}, 12, 0, {}, 12},  // 0 counts as 12, the header-only request's
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.switches[0] + " " + (c.switches.size() > 1 ? c.switches[1] : ""));
@@ -68,6 +69,9 @@ TEST_F(StandInTest, TheServerMustAgreeOnBufferSizeAndVersion) {
     }
     if (c.numbers == std::vector<int64_t>{kMsgBufferMismatch}) {
       EXPECT_EQ(countLines(server, "code=23 len=20 status=10"), 1);
+    }
+    if (c.requested == 12) {
+      EXPECT_EQ(countLines(server, "code=32 len=20 status=12"), 1);
     }
     if (c.switches[0] == "--accept35") {
       EXPECT_EQ(ncsConnection(kConn)->flags & (kNcsAccepted35 | kNcsCheckSequence), kNcsAccepted35 | kNcsCheckSequence);
