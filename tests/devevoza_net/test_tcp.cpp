@@ -146,7 +146,10 @@ TEST_F(Tcp, ShutdownNoticesAndDrain) {
   scriptedConnection(kConn);
   Scripted::inbound.push_back({wireMessage(kNcsShutdownNotice, 0x7005)});
   NcsMessage* message = nullptr;
+  esqlModeWord.store(kEsqlModeStarted);
   EXPECT_EQ(ncsRecv(kConn, &message), kNcsGoingAway);
+  EXPECT_NE(esqlModeWord.load() & kEsqlModeLinkLost, 0u);  // the embedded-SQL layer learns it
+  esqlModeWord.store(0);
   EXPECT_EQ(messages(), (std::vector<int64_t>{kMsgShutdownFlagged}));
   EXPECT_EQ(ncsConnection(kConn)->shutdownState, kNcsPeerShutdown | kNcsOwnShutdown);
   ASSERT_EQ(Scripted::sentMessages().size(), 1u);
@@ -175,6 +178,24 @@ TEST_F(Tcp, DisconnectSendsTheReasonOnceAndClosesWithALinger) {
   EXPECT_EQ(ncsConnection(kConn)->disconnectState, kNcsDisconnecting | kNcsSocketClosed);
   NcsMessage* message = nullptr;
   EXPECT_EQ(ncsRecv(kConn, &message), kNcsTransportError);
+}
+
+}  // namespace
+}  // namespace nettest
+
+namespace nettest {
+namespace {
+
+class TcpShutdown : public NetTest {};
+
+TEST_F(TcpShutdown, SocketsStillOpenAreClosedQuietly) {
+  Scripted::install();
+  scriptedConnection(kConn);
+  ncsShutdown();
+  EXPECT_EQ(Scripted::closes, 1);
+  EXPECT_TRUE(Scripted::sent.empty());
+  EXPECT_EQ(ncsPool(), nullptr);
+  ASSERT_EQ(ncsInit(nullptr, 7, kMaxMessage), 0);  // for the fixture's own shutdown
 }
 
 }  // namespace

@@ -444,7 +444,14 @@ int tcpDrain(int n) {
   return 0;
 }
 
-void tcpUnload() {}
+// The sockets still open at shutdown are closed without a message: the
+// session exit disconnected every database it meant to.
+void tcpUnload() {
+  for (int n = 0; ncsConnection(n); ++n) {
+    NcsConnection& connection = entry(n);
+    if (connection.connected && connection.node == tcpNode()) closeSocket(connection);
+  }
+}
 
 NcsProtocolNode g_tcpNode = {nullptr,     0,           "TCP",       0,         &tcpWait,
                              &tcpSendChain, &tcpSendControl, &tcpUnload, &tcpConnect, &tcpDisconnect,
