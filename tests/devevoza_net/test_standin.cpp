@@ -1,5 +1,7 @@
 // Connect, login, server information, pieces, sequence numbers and damaged
 // messages against the stand-in server on loopback.
+#include "devevoza/session/db_connect.h"
+#include "devevoza/session/startup_params.h"
 #include "net_fixture.h"
 
 namespace nettest {
@@ -112,6 +114,7 @@ TEST_F(StandInTest, LoginAndServerInformation) {
   ASSERT_EQ(session.wordBreak.size(), 3000u);
   for (size_t i = 0; i < 3000; ++i) ASSERT_EQ(session.wordBreak[i], i % 251) << i;
   EXPECT_EQ(countLines(server, "code=16 len=140"), 1);
+  EXPECT_EQ(countLines(server, "db=sports flags=0 bp=0"), 1);  // the base name
   EXPECT_EQ(countLines(server, "code=68 len=84"), 1);
   EXPECT_EQ(ncsPool()->inUse, 0u);
   ncsDisconnect(kConn, kNcsReasonNormal);
@@ -155,6 +158,36 @@ TEST_F(StandInTest, AServerCodePageWithoutAConversionIsReported) {
   EXPECT_STREQ(session.codePage, "KV-NO-SUCH-PAGE");
   EXPECT_EQ(messages(), (std::vector<int64_t>{kMsgNoCodePageTable, kMsgCodePageGoesOn}));
   EXPECT_TRUE(session.wordBreak.empty());
+  ncsDisconnect(kConn, kNcsReasonNormal);
+}
+
+TEST_F(StandInTest, TheLoginCarriesTheSessionsValues) {
+  StandIn server({"--delay-ms", "50"});
+  dbctxReset();
+  dbctxNew()->options["-Bp"] = "7";
+  drargs().others["-ttys"] = "";
+  ASSERT_EQ(ncsOpen(kConn, kNcsConnect, argsFor(server.service())), 0);
+  NcsSession session;
+  EXPECT_EQ(ncsLogin(kConn, "/a/b/averyverylongdatabasename", session), 0);
+  drargs().others.erase("-ttys");
+  dbctxReset();
+  // The database's base name is cut to 14 characters, the user to 12.
+  EXPECT_EQ(countLines(server, "db=averyverylongd flags=1 bp=7"), 1);
+  const auto login = server.log("code=16");
+  ASSERT_EQ(login.size(), 1u);
+  const size_t user = login[0].find("user=");
+  EXPECT_LE(login[0].find(' ', user) - user - 5, 12u);
+  ncsDisconnect(kConn, kNcsReasonNormal);
+}
+
+TEST_F(StandInTest, ScriptedRepliesAnswerAnyRequest) {
+  StandIn server({"--reply", "70:5:30"});
+  ASSERT_EQ(ncsOpen(kConn, kNcsConnect, argsFor(server.service())), 0);
+  NcsMessage* reply = nclSendRecv(kConn, testRequest());
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(reply->status(), 5);
+  EXPECT_EQ(reply->length(), 30);
+  ncsMsgRelease(reply);
   ncsDisconnect(kConn, kNcsReasonNormal);
 }
 

@@ -2,13 +2,16 @@
 // redirects and acceptance checks, the login and the server information.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "devevoza/dbaccess/net/ncs.h"
 #include "devevoza/session/codepage.h"
 #include "devevoza/session/cp_tables.h"
+#include "devevoza/session/db_connect.h"
 #include "devevoza/session/messages.h"
+#include "devevoza/session/startup_params.h"
 #include "devevoza/support/condition.h"
 #include "devevoza/support/platform_names.h"
 #include "devevoza/support/process_hooks.h"
@@ -72,6 +75,14 @@ void getText(const NcsMessage& message, TextField field, char* out, size_t room)
   for (int at = field.offset; at < end && length + 1 < room && message.wire()[at]; ++at)
     out[length++] = static_cast<char>(message.wire()[at]);
   out[length] = '\0';
+}
+
+// A numeric database parameter of the connection being made (0 when not given).
+int connectionValue(const char* name) {
+  const DbConnectRecord* record = dbctxCurrent();
+  if (!record) return 0;
+  const auto at = record->options.find(name);
+  return at == record->options.end() ? 0 : std::atoi(at->second.c_str());
 }
 
 const char* baseName(const char* path) {
@@ -202,8 +213,9 @@ int ncsLogin(int n, const char* database, NcsSession& session) {
   putText(*request, kLoginUser, osUserName());
   putText(*request, kLoginHost, ncsPool()->localHost);
   putText(*request, kLoginDatabase, baseName(database));
-  request->wire()[kLoginFlagsAt] = ncsCryptActive() ? kLoginFlagEncrypt : 0;
-  request->put16(kLoginBpAt, 0);
+  const bool ttys = drargs().others.count("-ttys") != 0;
+  request->wire()[kLoginFlagsAt] = static_cast<uint8_t>((ttys ? 1 : 0) | (ncsCryptActive() ? kLoginFlagEncrypt : 0));
+  request->put16(kLoginBpAt, static_cast<uint16_t>(connectionValue("-Bp")));
   NcsMessage* reply = nclSendRecv(n, request);
   if (!reply || reply->status() != kLoginAccepted || reply->length() <= kLoginFlagsAt) {
     const bool refused = reply && reply->status() == kLoginRefusedStatus;

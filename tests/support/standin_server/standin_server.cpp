@@ -265,10 +265,15 @@ bool serve(Client& client) {
   request.resize(static_cast<size_t>(length));
   if (!readAll(client.fd, request.data() + 20, static_cast<size_t>(length - 20))) return false;
   ++client.received;
-  std::fprintf(g_log, "conn=%d code=%d len=%d status=%d seq=%u piece=%d\n", client.number, request[5], length,
+  std::fprintf(g_log, "conn=%d code=%d len=%d status=%d seq=%u piece=%d", client.number, request[5], length,
                static_cast<int16_t>(get16(&request[8])),
                (static_cast<uint32_t>(get16(&request[0])) << 16) | static_cast<uint32_t>(get16(&request[2])),
                request[14]);
+  // What a login carries: the user, the host, the database and the values.
+  if (request[5] == 16 && length >= 140)
+    std::fprintf(g_log, " user=%.12s db=%.14s flags=%d bp=%d", reinterpret_cast<const char*>(&request[46]),
+                 reinterpret_cast<const char*>(&request[120]), request[135], get16(&request[136]));
+  std::fprintf(g_log, "\n");
   std::fflush(g_log);
   return answer(client, request);
 }
