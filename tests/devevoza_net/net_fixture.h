@@ -108,10 +108,17 @@ class StandIn {
   int port() const { return port_; }
   int alt() const { return alt_; }
   std::string service() const { return std::to_string(port_); }
-  // The lines the stand-in logged, after a moment for it to write them.
+  // The lines the stand-in logged, once its log has stopped growing (read
+  // twice 50 ms apart alike, 3 s at most).
   std::vector<std::string> log(const std::string& containing = "") const {
-    usleep(50'000);
-    std::ifstream in(log_);
+    std::string before = readLog();
+    for (int round = 0; round < 60; ++round) {
+      usleep(50'000);
+      std::string now = readLog();
+      if (now == before && !now.empty()) break;
+      before = std::move(now);
+    }
+    std::istringstream in(before);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
       if (line.find(containing) != std::string::npos) lines.push_back(line);
@@ -125,6 +132,13 @@ class StandIn {
   }
 
  private:
+  std::string readLog() const {
+    std::ifstream in(log_);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
   kv::test::TempDir dir_;
   std::string log_;
   pid_t pid_ = -1;
