@@ -125,6 +125,23 @@ TEST_F(Tcp, SendsAreRetriedFromTheSamePlaceAndGiveUpAfterFiveCalls) {
   }
 }
 
+TEST_F(Tcp, AProbeOrADisconnectIsSentInOneCallWhateverItTook) {
+  for (int code : {int{kNcsDatabaseProbe}, int{kNcsDisconnect}}) {
+    SCOPED_TRACE(code);
+    dvzfake::reset();
+    scriptedConnection(kConn);
+    Scripted::reset();
+    Scripted::sendPlan = {10};
+    NcsMessage* message = ncsMsgGet(kNcsLocalSize + 50);
+    message->setCode(code);
+    ncsSend(kConn, message);
+    EXPECT_EQ(Scripted::sent.size(), 10u);
+    EXPECT_EQ(Scripted::sendCall, 1u);
+    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(ncsConnection(kConn)->connected, 1);
+  }
+}
+
 TEST_F(Tcp, AMessageInFragmentsIsReadWhole) {
   scriptedConnection(kConn);
   std::vector<uint8_t> reply = wireMessage(70, 3, 60);
