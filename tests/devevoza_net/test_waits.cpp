@@ -63,6 +63,20 @@ TEST_F(Waits, AWaitNoticeThenTheReplyFiveSecondsLater) {
   EXPECT_TRUE(LostCalls::calls.empty());
 }
 
+TEST_F(Waits, AWaitNoticeWithoutTerminatorsIsReadWithinItsFields) {
+  std::vector<uint8_t> notice = wireMessage(kNcsWaitNotice, 12, 60);
+  std::fill(notice.begin() + 20, notice.end(), 'Z');
+  Scripted::inbound.push_back({notice});
+  Scripted::inbound.push_back({wireMessage(70, 0), start_ + 1000});
+  HostCalls::texts.clear();
+  dvzfake::esql_session(true)->lockWait = &HostCalls::waitRound;
+  NcsMessage* reply = nclSendRecv(kConn, request());
+  ASSERT_NE(reply, nullptr);
+  ncsMsgRelease(reply);
+  ASSERT_EQ(HostCalls::texts.size(), 1u);
+  EXPECT_EQ(HostCalls::texts[0], std::string(13, 'Z') + ",12|" + std::string(27, 'Z'));
+}
+
 TEST_F(Waits, AContinueMessageStartsTheReceiveOver) {
   Scripted::inbound.push_back({waitNotice(1, "ann", "here")});
   Scripted::inbound.push_back({wireMessage(kNcsContinueWaiting, 0), start_ + 2000});
