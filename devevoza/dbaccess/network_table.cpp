@@ -1,8 +1,10 @@
-// A remote connection's close from the session's side: the slot whose
-// connection record it is, closed through the network client.
+// The access layer's side of the network client: a remote connection's
+// close from the session, and what a lost connection does to its database.
 #include "devevoza/dbaccess/dbaccess.h"
 #include "devevoza/dbaccess/layer_state.h"
 #include "devevoza/dbaccess/net/ncs.h"
+#include "devevoza/schema/schema.h"
+#include "devevoza/session/conn_manager.h"
 
 int ncsDisconnect(DbConnectRecord* connection, int reason) {
   int number = -1;
@@ -11,4 +13,9 @@ int ncsDisconnect(DbConnectRecord* connection, int reason) {
   });
   if (number >= 0) ncsDisconnect(number, reason);
   return 0;
+}
+
+void dbNetConnectionLost(int slot, uint32_t flags) {
+  if (DbConnEntry* entry = dbFindByNumber(slot); entry && entry->main) entry->main->flags |= flags;
+  dbdClearPending(slot);
 }
