@@ -41,6 +41,15 @@ TEST_F(StandInTest, RedirectsLeadToThreeTransportConnects) {
   ncsDisconnect(kConn, kNcsReasonNormal);
 }
 
+TEST_F(StandInTest, AHostNameWithSeveralAddressesReachesTheOneListening) {
+  StandIn server({});
+  NcsConnectArgs args = argsFor(server.service());
+  args.host = "localhost";  // may be ::1 first; the stand-in listens on 127.0.0.1
+  EXPECT_EQ(ncsOpen(kConn, kNcsConnect, args), 0);
+  EXPECT_TRUE(messages().empty());
+  ncsDisconnect(kConn, kNcsReasonNormal);
+}
+
 TEST_F(StandInTest, TheServerMustAgreeOnBufferSizeAndVersion) {
   const struct {
     std::vector<std::string> switches;

@@ -54,6 +54,14 @@ TEST_F(Tcp, ConnectTriesFiftyOneTimesWhileRefused) {
   EXPECT_STREQ(ncsPool()->localHost, "testhost");
 }
 
+TEST_F(Tcp, NoSocketEndsTheConnectAtOnce) {
+  TcpSocketTable table{};
+  table.socket = [](int, int, int) { return -1; };
+  tcpSetSockets(table);
+  EXPECT_EQ(connect("5555"), -2);
+  EXPECT_EQ(messages(), (std::vector<int64_t>{kMsgNoSocket}));
+}
+
 TEST_F(Tcp, ServicesAndHosts) {
   const struct {
     const char* service;

@@ -65,10 +65,15 @@ void setLinger(int fd, int seconds) {
 
 // ---- Connect ------------------------------------------------------------------
 
-int connectAttempts(int n, const addrinfo& address, const char* database, const char* host,
+// Tries the host's addresses in turn (a name such as localhost may stand
+// for ::1 and 127.0.0.1), 51 attempts in all while they are refused.
+int connectAttempts(int n, const addrinfo* addresses, const char* database, const char* host,
                     const char* service) {
   int error = 0;
+  const addrinfo* next = addresses;
   for (int attempt = 1; attempt <= kTcpConnectAttempts; ++attempt) {
+    const addrinfo& address = *next;
+    next = next->ai_next ? next->ai_next : addresses;
     const int fd = g_sockets.socket(address.ai_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) {
       msgn(kMsgNoSocket);
@@ -124,7 +129,7 @@ int tcpConnect(int n, const char* database, const char* host, const char* servic
     msgn(kMsgHostUnknown, {host});
     return -2;
   }
-  const int result = connectAttempts(n, *found, database, host, service);
+  const int result = connectAttempts(n, found, database, host, service);
   g_sockets.freeaddrinfo(found);
   return result;
 }
