@@ -4,7 +4,7 @@
 namespace nettest {
 namespace {
 
-using Buffers = NetTest;
+using NetBuffers = NetTest;
 
 struct SizeCase {
   int asked;
@@ -13,7 +13,7 @@ struct SizeCase {
   int length;
 };
 
-TEST_F(Buffers, SizesPickTheKindAndPresetTheLength) {
+TEST_F(NetBuffers, SizesPickTheKindAndPresetTheLength) {
   const int largest = kMaxMessage + kNcsSmallSize;
   const SizeCase cases[] = {
       {kNcsAskSmall, kNcsKindSmall, kNcsSmallSize, 20},
@@ -39,7 +39,7 @@ TEST_F(Buffers, SizesPickTheKindAndPresetTheLength) {
   EXPECT_EQ(ncsPool()->largeAllocated, 1u);
 }
 
-TEST_F(Buffers, AReusedBufferIsClearedAndTheRequestPrefixZeroed) {
+TEST_F(NetBuffers, AReusedBufferIsClearedAndTheRequestPrefixZeroed) {
   NcsMessage* message = ncsMsgGet(300);
   std::memset(message->wire(), 0xAB, 300 - kNcsLocalSize);
   message->setStatus(-7);
@@ -50,7 +50,7 @@ TEST_F(Buffers, AReusedBufferIsClearedAndTheRequestPrefixZeroed) {
   ncsMsgRelease(again);
 }
 
-TEST_F(Buffers, ADoubleReleaseIsReportedAndLeavesThePoolSound) {
+TEST_F(NetBuffers, ADoubleReleaseIsReportedAndLeavesThePoolSound) {
   NcsMessage* held = ncsMsgGet(kNcsAskSmall);  // keeps the in-use count above 0
   NcsMessage* message = ncsMsgGet(kNcsAskSmall);
   ncsMsgRelease(message);
@@ -70,7 +70,7 @@ TEST_F(Buffers, ADoubleReleaseIsReportedAndLeavesThePoolSound) {
   ncsMsgRelease(held);
 }
 
-TEST_F(Buffers, ControlMessagesAndChainsKeepTheCounters) {
+TEST_F(NetBuffers, ControlMessagesAndChainsKeepTheCounters) {
   NcsMessage control;
   ncsControlBuild(control, kNcsCancel, 0, kConn);
   EXPECT_EQ(control.kind, kNcsKindCaller);
@@ -98,7 +98,7 @@ TEST_F(Buffers, ControlMessagesAndChainsKeepTheCounters) {
   }
 }
 
-TEST_F(Buffers, TheProtocolNameFindsTheTcpNode) {
+TEST_F(NetBuffers, TheProtocolNameFindsTheTcpNode) {
   const struct {
     const char* name;
     bool found;
@@ -109,7 +109,7 @@ TEST_F(Buffers, TheProtocolNameFindsTheTcpNode) {
   EXPECT_EQ(messages(), (std::vector<int64_t>{kMsgNcsNoProtocol}));
 }
 
-TEST_F(Buffers, ServerErrorRepliesMapToTheirMessages) {
+TEST_F(NetBuffers, ServerErrorRepliesMapToTheirMessages) {
   const struct {
     int status;
     std::vector<int64_t> numbers;
@@ -126,7 +126,7 @@ TEST_F(Buffers, ServerErrorRepliesMapToTheirMessages) {
   ASSERT_EQ(dvzfake::calls_of("msgt").size(), 1u);  // status 40's text
 }
 
-TEST_F(Buffers, RoutingToAConnectionWithoutANodeFailsQuietly) {
+TEST_F(NetBuffers, RoutingToAConnectionWithoutANodeFailsQuietly) {
   NcsMessage* out = nullptr;
   EXPECT_EQ(ncsRecv(kConn, &out), kNcsTransportError);
   EXPECT_EQ(ncsRecv(999, &out), kNcsTransportError);

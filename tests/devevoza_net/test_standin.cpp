@@ -7,7 +7,7 @@
 namespace nettest {
 namespace {
 
-using StandInTest = NetTest;
+using NetStandIn = NetTest;
 
 constexpr int kTestCode = 70;
 
@@ -22,7 +22,7 @@ int countLines(const StandIn& server, const std::string& text) {
   return static_cast<int>(server.log(text).size());
 }
 
-TEST_F(StandInTest, RedirectsLeadToThreeTransportConnects) {
+TEST_F(NetStandIn, RedirectsLeadToThreeTransportConnects) {
   StandIn server({"--conn", "1", "--redirect25", "alt", "--conn", "2", "--redirect9"});
   ASSERT_EQ(ncsOpen(kConn, kNcsConnect, argsFor(server.service())), 0);
   const auto accepted = server.log("accepted");
@@ -41,7 +41,7 @@ TEST_F(StandInTest, RedirectsLeadToThreeTransportConnects) {
   ncsDisconnect(kConn, kNcsReasonNormal);
 }
 
-TEST_F(StandInTest, AHostNameWithSeveralAddressesReachesTheOneListening) {
+TEST_F(NetStandIn, AHostNameWithSeveralAddressesReachesTheOneListening) {
   StandIn server({});
   NcsConnectArgs args = argsFor(server.service());
   args.host = "localhost";  // may be ::1 first; the stand-in listens on 127.0.0.1
@@ -50,7 +50,7 @@ TEST_F(StandInTest, AHostNameWithSeveralAddressesReachesTheOneListening) {
   ncsDisconnect(kConn, kNcsReasonNormal);
 }
 
-TEST_F(StandInTest, TheServerMustAgreeOnBufferSizeAndVersion) {
+TEST_F(NetStandIn, TheServerMustAgreeOnBufferSizeAndVersion) {
   const struct {
     std::vector<std::string> switches;
     int requested;
@@ -91,7 +91,7 @@ TEST_F(StandInTest, TheServerMustAgreeOnBufferSizeAndVersion) {
   }
 }
 
-TEST_F(StandInTest, TextsThatDoNotFitSendNothing) {
+TEST_F(NetStandIn, TextsThatDoNotFitSendNothing) {
   StandIn server({});
   const std::string database(30, 'd'), user(20, 'u'), password(20, 'p');
   EXPECT_EQ(ncsOpen(kConn, kNcsConnect, argsFor(server.service(), database.c_str(), user.c_str(), password.c_str())), -1);
@@ -104,7 +104,7 @@ TEST_F(StandInTest, TextsThatDoNotFitSendNothing) {
   ncsDisconnect(kConn, kNcsReasonNormal);
 }
 
-TEST_F(StandInTest, LoginAndServerInformation) {
+TEST_F(NetStandIn, LoginAndServerInformation) {
   StandIn server({"--wordbreak", "3000"});
   ASSERT_EQ(ncsOpen(kConn, kNcsConnect, argsFor(server.service())), 0);
   NcsSession session;
@@ -133,7 +133,7 @@ TEST_F(StandInTest, LoginAndServerInformation) {
   EXPECT_NE(log.back().find("closed"), std::string::npos);
 }
 
-TEST_F(StandInTest, LoginOutcomes) {
+TEST_F(NetStandIn, LoginOutcomes) {
   const struct {
     std::vector<std::string> switches;
     int result;
@@ -158,7 +158,7 @@ TEST_F(StandInTest, LoginOutcomes) {
   }
 }
 
-TEST_F(StandInTest, AServerCodePageWithoutAConversionIsReported) {
+TEST_F(NetStandIn, AServerCodePageWithoutAConversionIsReported) {
   StandIn server({"--codepage", "KV-NO-SUCH-PAGE"});
   ASSERT_EQ(ncsOpen(kConn, kNcsConnect, argsFor(server.service())), 0);
   NcsSession session;
@@ -170,7 +170,7 @@ TEST_F(StandInTest, AServerCodePageWithoutAConversionIsReported) {
   ncsDisconnect(kConn, kNcsReasonNormal);
 }
 
-TEST_F(StandInTest, TheLoginCarriesTheSessionsValues) {
+TEST_F(NetStandIn, TheLoginCarriesTheSessionsValues) {
   StandIn server({"--delay-ms", "50"});
   dbctxReset();
   dbctxNew()->options["-Bp"] = "7";
@@ -189,7 +189,7 @@ TEST_F(StandInTest, TheLoginCarriesTheSessionsValues) {
   ncsDisconnect(kConn, kNcsReasonNormal);
 }
 
-TEST_F(StandInTest, ScriptedRepliesAnswerAnyRequest) {
+TEST_F(NetStandIn, ScriptedRepliesAnswerAnyRequest) {
   StandIn server({"--reply", "70:5:30"});
   ASSERT_EQ(ncsOpen(kConn, kNcsConnect, argsFor(server.service())), 0);
   NcsMessage* reply = nclSendRecv(kConn, testRequest());
@@ -200,7 +200,7 @@ TEST_F(StandInTest, ScriptedRepliesAnswerAnyRequest) {
   ncsDisconnect(kConn, kNcsReasonNormal);
 }
 
-TEST_F(StandInTest, AnOldServerGetsNoServerInformation) {
+TEST_F(NetStandIn, AnOldServerGetsNoServerInformation) {
   StandIn server({"--version", "42"});
   NcsConnectArgs args = argsFor(server.service());
   args.requestedVersion = 42;
@@ -213,7 +213,7 @@ TEST_F(StandInTest, AnOldServerGetsNoServerInformation) {
   ncsDisconnect(kConn, kNcsReasonNormal);
 }
 
-TEST_F(StandInTest, PiecesAreAssembledInOrderOnly) {
+TEST_F(NetStandIn, PiecesAreAssembledInOrderOnly) {
   StandIn server({"--conn", "1", "--pieces", "70:1,2,3", "--conn", "2", "--pieces", "70:1,3"});
   ASSERT_EQ(ncsOpen(kConn, kNcsConnect, argsFor(server.service())), 0);
   NcsMessage* reply = nclSendRecv(kConn, testRequest());
@@ -234,7 +234,7 @@ TEST_F(StandInTest, PiecesAreAssembledInOrderOnly) {
   ncsDisconnect(kConn, kNcsReasonNormal);
 }
 
-TEST_F(StandInTest, ASkippedSequenceNumberEndsTheConnection) {
+TEST_F(NetStandIn, ASkippedSequenceNumberEndsTheConnection) {
   StandIn server({"--seq", "--skip-seq", "70"});
   ASSERT_EQ(ncsOpen(kConn, kNcsConnect, argsFor(server.service())), 0);
   NcsSession session;
@@ -247,7 +247,7 @@ TEST_F(StandInTest, ASkippedSequenceNumberEndsTheConnection) {
   EXPECT_EQ(ncsPool()->inUse, 0u);
 }
 
-TEST_F(StandInTest, WaitNoticesFromTheServerAreWaitedThrough) {
+TEST_F(NetStandIn, WaitNoticesFromTheServerAreWaitedThrough) {
   StandIn server({"--wait-notices", "70:2"});
   ASSERT_EQ(ncsOpen(kConn, kNcsConnect, argsFor(server.service())), 0);
   NcsMessage* reply = nclSendRecv(kConn, testRequest());
@@ -260,7 +260,7 @@ TEST_F(StandInTest, WaitNoticesFromTheServerAreWaitedThrough) {
 
 // Each damaged answer ends its connection cleanly: the database is marked
 // lost, no buffer stays in use, and another connection goes on.
-TEST_F(StandInTest, DamagedMessagesEndOnlyTheirConnection) {
+TEST_F(NetStandIn, DamagedMessagesEndOnlyTheirConnection) {
   const struct {
     std::vector<std::string> switches;
     uint32_t lostFlags;
@@ -295,7 +295,7 @@ TEST_F(StandInTest, DamagedMessagesEndOnlyTheirConnection) {
   ncsDisconnect(kOther, kNcsReasonNormal);
 }
 
-TEST_F(StandInTest, TextsFromTheServerAreReadWithinTheirFields) {
+TEST_F(NetStandIn, TextsFromTheServerAreReadWithinTheirFields) {
   StandIn server({"--login-unterminated", "--info-unterminated"});
   ASSERT_EQ(ncsOpen(kConn, kNcsConnect, argsFor(server.service())), 0);
   NcsSession session;

@@ -5,7 +5,7 @@
 namespace nettest {
 namespace {
 
-class Tcp : public NetTest {
+class NetTcp : public NetTest {
  protected:
   void SetUp() override {
     NetTest::SetUp();
@@ -21,7 +21,7 @@ class Tcp : public NetTest {
   }
 };
 
-TEST_F(Tcp, ConnectTriesFiftyOneTimesWhileRefused) {
+TEST_F(NetTcp, ConnectTriesFiftyOneTimesWhileRefused) {
   const struct {
     int refusals;
     int error;
@@ -54,7 +54,7 @@ TEST_F(Tcp, ConnectTriesFiftyOneTimesWhileRefused) {
   EXPECT_STREQ(ncsPool()->localHost, "testhost");
 }
 
-TEST_F(Tcp, NoSocketEndsTheConnectAtOnce) {
+TEST_F(NetTcp, NoSocketEndsTheConnectAtOnce) {
   TcpSocketTable table{};
   table.socket = [](int, int, int) { return -1; };
   tcpSetSockets(table);
@@ -62,7 +62,7 @@ TEST_F(Tcp, NoSocketEndsTheConnectAtOnce) {
   EXPECT_EQ(messages(), (std::vector<int64_t>{kMsgNoSocket}));
 }
 
-TEST_F(Tcp, ServicesAndHosts) {
+TEST_F(NetTcp, ServicesAndHosts) {
   const struct {
     const char* service;
     const char* host;
@@ -94,7 +94,7 @@ TEST_F(Tcp, ServicesAndHosts) {
   EXPECT_EQ(Scripted::lastPort, 5555);
 }
 
-TEST_F(Tcp, SendsAreRetriedFromTheSamePlaceAndGiveUpAfterFiveCalls) {
+TEST_F(NetTcp, SendsAreRetriedFromTheSamePlaceAndGiveUpAfterFiveCalls) {
   const struct {
     std::vector<int> plan;
     bool whole;
@@ -133,7 +133,7 @@ TEST_F(Tcp, SendsAreRetriedFromTheSamePlaceAndGiveUpAfterFiveCalls) {
   }
 }
 
-TEST_F(Tcp, AProbeOrADisconnectIsSentInOneCallWhateverItTook) {
+TEST_F(NetTcp, AProbeOrADisconnectIsSentInOneCallWhateverItTook) {
   for (int code : {int{kNcsDatabaseProbe}, int{kNcsDisconnect}}) {
     SCOPED_TRACE(code);
     dvzfake::reset();
@@ -150,7 +150,7 @@ TEST_F(Tcp, AProbeOrADisconnectIsSentInOneCallWhateverItTook) {
   }
 }
 
-TEST_F(Tcp, AMessageInFragmentsIsReadWhole) {
+TEST_F(NetTcp, AMessageInFragmentsIsReadWhole) {
   scriptedConnection(kConn);
   std::vector<uint8_t> reply = wireMessage(70, 3, 60);
   for (int at = 20; at < 60; ++at) reply[static_cast<size_t>(at)] = static_cast<uint8_t>(at);
@@ -167,7 +167,7 @@ TEST_F(Tcp, AMessageInFragmentsIsReadWhole) {
   ncsMsgRelease(message);
 }
 
-TEST_F(Tcp, ShutdownNoticesAndDrain) {
+TEST_F(NetTcp, ShutdownNoticesAndDrain) {
   scriptedConnection(kConn);
   Scripted::inbound.push_back({wireMessage(kNcsShutdownNotice, 0x7005)});
   NcsMessage* message = nullptr;
@@ -191,7 +191,7 @@ TEST_F(Tcp, ShutdownNoticesAndDrain) {
   EXPECT_EQ(ncsPool()->inUse, 0u);
 }
 
-TEST_F(Tcp, DisconnectSendsTheReasonOnceAndClosesWithALinger) {
+TEST_F(NetTcp, DisconnectSendsTheReasonOnceAndClosesWithALinger) {
   scriptedConnection(kConn);
   ncsDisconnect(kConn, kNcsReasonNormal);
   ncsDisconnect(kConn, kNcsReasonNormal);
@@ -211,9 +211,9 @@ TEST_F(Tcp, DisconnectSendsTheReasonOnceAndClosesWithALinger) {
 namespace nettest {
 namespace {
 
-class TcpShutdown : public NetTest {};
+class NetTcpShutdown : public NetTest {};
 
-TEST_F(TcpShutdown, SocketsStillOpenAreClosedQuietly) {
+TEST_F(NetTcpShutdown, SocketsStillOpenAreClosedQuietly) {
   Scripted::install();
   scriptedConnection(kConn);
   ncsShutdown();

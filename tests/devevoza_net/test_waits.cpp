@@ -8,7 +8,7 @@
 namespace nettest {
 namespace {
 
-class Waits : public NetTest {
+class NetWaits : public NetTest {
  protected:
   void SetUp() override {
     NetTest::SetUp();
@@ -38,7 +38,7 @@ struct HostCalls {
   }
 };
 
-TEST_F(Waits, AWaitNoticeThenTheReplyFiveSecondsLater) {
+TEST_F(NetWaits, AWaitNoticeThenTheReplyFiveSecondsLater) {
   Scripted::inbound.push_back({waitNotice(12, "joe", "ttyp1")});
   Scripted::inbound.push_back({wireMessage(70, 0), start_ + 5000});
   // With the host's callback: consulted once per round.
@@ -63,7 +63,7 @@ TEST_F(Waits, AWaitNoticeThenTheReplyFiveSecondsLater) {
   EXPECT_TRUE(LostCalls::calls.empty());
 }
 
-TEST_F(Waits, AWaitNoticeWithoutTerminatorsIsReadWithinItsFields) {
+TEST_F(NetWaits, AWaitNoticeWithoutTerminatorsIsReadWithinItsFields) {
   std::vector<uint8_t> notice = wireMessage(kNcsWaitNotice, 12, 60);
   std::fill(notice.begin() + 20, notice.end(), 'Z');
   Scripted::inbound.push_back({notice});
@@ -77,7 +77,7 @@ TEST_F(Waits, AWaitNoticeWithoutTerminatorsIsReadWithinItsFields) {
   EXPECT_EQ(HostCalls::texts[0], std::string(13, 'Z') + ",12|" + std::string(27, 'Z'));
 }
 
-TEST_F(Waits, AContinueMessageStartsTheReceiveOver) {
+TEST_F(NetWaits, AContinueMessageStartsTheReceiveOver) {
   Scripted::inbound.push_back({waitNotice(1, "ann", "here")});
   Scripted::inbound.push_back({wireMessage(kNcsContinueWaiting, 0), start_ + 2000});
   Scripted::inbound.push_back({wireMessage(70, 4), start_ + 4000});
@@ -87,7 +87,7 @@ TEST_F(Waits, AContinueMessageStartsTheReceiveOver) {
   ncsMsgRelease(reply);
 }
 
-TEST_F(Waits, AnInterruptCancelsTheRequest) {
+TEST_F(NetWaits, AnInterruptCancelsTheRequest) {
   const struct {
     const char* name;
     int version;
@@ -126,7 +126,7 @@ TEST_F(Waits, AnInterruptCancelsTheRequest) {
   }
 }
 
-TEST_F(Waits, AConnectionThatEndsWhileWaitingMarksTheDatabaseLost) {
+TEST_F(NetWaits, AConnectionThatEndsWhileWaitingMarksTheDatabaseLost) {
   const struct {
     const char* name;
     Chunk end;
@@ -157,7 +157,7 @@ TEST_F(Waits, AConnectionThatEndsWhileWaitingMarksTheDatabaseLost) {
   EXPECT_TRUE(LostCalls::calls.empty());
 }
 
-TEST_F(Waits, NotRemoteMeansNoRoundTrip) {
+TEST_F(NetWaits, NotRemoteMeansNoRoundTrip) {
   ncsConnection(kConn)->remote = false;
   EXPECT_EQ(nclSendRecv(kConn, request()), nullptr);
   EXPECT_EQ(nclReceive(kConn), nullptr);
@@ -165,7 +165,7 @@ TEST_F(Waits, NotRemoteMeansNoRoundTrip) {
   EXPECT_EQ(ncsPool()->inUse, 0u);
 }
 
-TEST_F(Waits, DeferredNoticesRideWithTheNextLargeRequest) {
+TEST_F(NetWaits, DeferredNoticesRideWithTheNextLargeRequest) {
   ncsConnection(kConn)->net.deferred[0] = 1;
   ncsConnection(kConn)->net.deferred[1] = 2;
   ncsConnection(kConn)->net.deferred[5] = 9;
@@ -194,7 +194,7 @@ int hostPollUntilDone(int, const char*, const char*) { return -2; }
 int hostOnce(int, const char*, const char*) { return -1; }
 int hostRefuses(int, const char*, const char*) { return 0; }
 
-TEST_F(Waits, TheTimeOutWaitCountsItsRounds) {
+TEST_F(NetWaits, TheTimeOutWaitCountsItsRounds) {
   const struct {
     const char* name;
     int interval;   // as passed
@@ -232,7 +232,7 @@ TEST_F(Waits, TheTimeOutWaitCountsItsRounds) {
   dbctxReset();
 }
 
-TEST_F(Waits, KeyExchangeSendsTwoRequestsOfTheirSize) {
+TEST_F(NetWaits, KeyExchangeSendsTwoRequestsOfTheirSize) {
   Scripted::inbound.push_back({wireMessage(kNcsKeyExchange, 0, 299), 0, kNcsKeyExchange});
   Scripted::inbound.push_back({wireMessage(kNcsKeyTest, 0, 299), 0, kNcsKeyTest});
   EXPECT_EQ(ncsKeyExchange(kConn), 0);
