@@ -41,6 +41,13 @@ TEST_F(NetStandIn, RedirectsLeadToThreeTransportConnects) {
   ncsDisconnect(kConn, kNcsReasonNormal);
 }
 
+TEST_F(NetStandIn, ABrokerThatKeepsRedirectingIsGivenUp) {
+  StandIn server({"--redirect25", "alt"});
+  EXPECT_EQ(ncsOpen(kConn, kNcsConnect, argsFor(server.service())), -2);
+  EXPECT_EQ(server.log("accepted").size(), 17u);  // the first connect and 16 redirects
+  EXPECT_EQ(ncsPool()->inUse, 0u);
+}
+
 TEST_F(NetStandIn, AHostNameWithSeveralAddressesReachesTheOneListening) {
   StandIn server({});
   NcsConnectArgs args = argsFor(server.service());
