@@ -477,6 +477,89 @@ struct TableEntry {
   uint16_t reserved54;
 };
 
+// DELETE (58), 12 bytes.
+struct DeleteAction {
+  StatementHead head;
+  SegHandle validation;  // Ecode, logical
+  int16_t buffer;
+  SegHandle message;  // Ecode, character
+};
+
+// I/O and assignment action (35, 36, 85, 86 and the I/O codes), 20 bytes
+// (22 for 'R' and 'a').
+struct IoAction {
+  StatementHead head;
+  SegHandle items;  // AssignmentItem list ended by an 8-byte end item
+  int16_t frame;    // -1 without a frame
+  uint8_t stream;   // 255 without a stream phrase
+  uint8_t options;
+  SegHandle extra12;
+  SegHandle extra14;
+  uint16_t frameOption;
+  uint8_t delimiter;
+  uint8_t reserved19;
+};
+
+// Assignment item (20 bytes); an item with flag 0x0080 is the 8-byte end.
+inline constexpr uint16_t kItemEnd = 0x0080;
+inline constexpr uint32_t kItemEndSize = 8;
+struct AssignmentItem {
+  SegHandle value;  // Ecode
+  uint16_t flags;
+  int16_t frameField;
+  uint8_t dataType;
+  uint8_t decimals;
+  int16_t tableId;
+  int16_t reference;
+  SegHandle subscript;  // Ecode, or a view text (flag 0x0800)
+  int16_t special;
+  int16_t position;
+  uint16_t reserved18;
+};
+
+// QUERY-TUNING record (28 bytes, Acode).
+struct QueryTuningRecord {
+  uint16_t length;  // 24
+  uint16_t reserved2;
+  uint32_t options;
+  uint32_t cacheSize;
+  uint16_t state;
+  int16_t debugKind;
+  int32_t debugExtra;
+  uint32_t cacheRows;
+  SegHandle extension;
+  SegHandle hint;
+};
+
+// Parameter (10 bytes) and its variable (8 bytes), header chain 44.
+struct ParamRecord {
+  SegHandle next;
+  int16_t kind;  // 0 variable, -1 TABLE-HANDLE, else a BUFFER's text handle
+  uint8_t mode;
+  uint8_t flag;
+  SegHandle variable;  // ParamVarRecord, or the buffer or temp-table
+  uint8_t dataType;
+  uint8_t returnMark;  // 16 for a RETURN parameter
+};
+struct ParamVarRecord {
+  SegHandle name;
+  int16_t position;
+  int16_t scopeId;
+  uint8_t reserved6;
+  uint8_t dataType;
+};
+
+// Database reference (76 bytes, IV): header chain 32.
+struct DbRefEntry {
+  SegHandle next;
+  uint8_t id;
+  uint8_t reserved3;
+  uint32_t stamp;
+  uint16_t reserved8;
+  char name[33];
+  char typeName[33];
+};
+
 #pragma pack(pop)
 
 #define KV_RC_AT(type, field, offset) static_assert(offsetof(type, field) == (offset))
@@ -651,6 +734,36 @@ KV_RC_AT(TableEntry, attributes, 42); KV_RC_AT(TableEntry, kindBits, 43);
 KV_RC_AT(TableEntry, word44, 44); KV_RC_AT(TableEntry, fieldDescriptions, 46);
 KV_RC_AT(TableEntry, initialValues, 48); KV_RC_AT(TableEntry, initialValueCount, 50);
 KV_RC_AT(TableEntry, fieldNames, 52); KV_RC_AT(TableEntry, reserved54, 54);
+
+static_assert(sizeof(DeleteAction) == 12);
+KV_RC_AT(DeleteAction, validation, 6); KV_RC_AT(DeleteAction, buffer, 8);
+KV_RC_AT(DeleteAction, message, 10);
+static_assert(sizeof(IoAction) == 20);
+KV_RC_AT(IoAction, items, 6); KV_RC_AT(IoAction, frame, 8); KV_RC_AT(IoAction, stream, 10);
+KV_RC_AT(IoAction, options, 11); KV_RC_AT(IoAction, extra12, 12); KV_RC_AT(IoAction, extra14, 14);
+KV_RC_AT(IoAction, frameOption, 16); KV_RC_AT(IoAction, delimiter, 18);
+KV_RC_AT(IoAction, reserved19, 19);
+static_assert(sizeof(AssignmentItem) == 20);
+KV_RC_AT(AssignmentItem, flags, 2); KV_RC_AT(AssignmentItem, frameField, 4);
+KV_RC_AT(AssignmentItem, dataType, 6); KV_RC_AT(AssignmentItem, decimals, 7);
+KV_RC_AT(AssignmentItem, tableId, 8); KV_RC_AT(AssignmentItem, reference, 10);
+KV_RC_AT(AssignmentItem, subscript, 12); KV_RC_AT(AssignmentItem, special, 14);
+KV_RC_AT(AssignmentItem, position, 16); KV_RC_AT(AssignmentItem, reserved18, 18);
+static_assert(sizeof(QueryTuningRecord) == 28);
+KV_RC_AT(QueryTuningRecord, options, 4); KV_RC_AT(QueryTuningRecord, cacheSize, 8);
+KV_RC_AT(QueryTuningRecord, state, 12); KV_RC_AT(QueryTuningRecord, debugKind, 14);
+KV_RC_AT(QueryTuningRecord, debugExtra, 16); KV_RC_AT(QueryTuningRecord, cacheRows, 20);
+KV_RC_AT(QueryTuningRecord, extension, 24); KV_RC_AT(QueryTuningRecord, hint, 26);
+static_assert(sizeof(ParamRecord) == 10);
+KV_RC_AT(ParamRecord, kind, 2); KV_RC_AT(ParamRecord, mode, 4); KV_RC_AT(ParamRecord, flag, 5);
+KV_RC_AT(ParamRecord, variable, 6); KV_RC_AT(ParamRecord, dataType, 8);
+KV_RC_AT(ParamRecord, returnMark, 9);
+static_assert(sizeof(ParamVarRecord) == 8);
+KV_RC_AT(ParamVarRecord, position, 2); KV_RC_AT(ParamVarRecord, scopeId, 4);
+KV_RC_AT(ParamVarRecord, reserved6, 6); KV_RC_AT(ParamVarRecord, dataType, 7);
+static_assert(sizeof(DbRefEntry) == 76);
+KV_RC_AT(DbRefEntry, id, 2); KV_RC_AT(DbRefEntry, stamp, 4); KV_RC_AT(DbRefEntry, reserved8, 8);
+KV_RC_AT(DbRefEntry, name, 10); KV_RC_AT(DbRefEntry, typeName, 43);
 
 // ---- Expression cells ----------------------------------------------------------
 

@@ -55,6 +55,20 @@ const RcField kSortBlockFields[] = {
 };
 const RcRecordDesc kSortBlockDesc{"SortBlock", sizeof(SortBlock), kSortBlockFields};
 
+const RcField kQueryTuningFields[] = {
+    KV_RC_FIELD(QueryTuningRecord, length, Number),
+    KV_RC_FIELD(QueryTuningRecord, reserved2, Reserved),
+    KV_RC_FIELD(QueryTuningRecord, options, Flags),
+    KV_RC_FIELD(QueryTuningRecord, cacheSize, Number),
+    KV_RC_FIELD(QueryTuningRecord, state, Flags),
+    KV_RC_FIELD(QueryTuningRecord, debugKind, Number),
+    KV_RC_FIELD(QueryTuningRecord, debugExtra, Flags),
+    KV_RC_FIELD(QueryTuningRecord, cacheRows, Number),
+    KV_RC_FIELD(QueryTuningRecord, extension, AcodeRecord),
+    KV_RC_FIELD(QueryTuningRecord, hint, AcodeRecord),
+};
+const RcRecordDesc kQueryTuningDesc{"QueryTuning", sizeof(QueryTuningRecord), kQueryTuningFields};
+
 const RcField kKeyValueListFields[] = {KV_RC_FIELD(KeyValueList, reserved0, Reserved)};
 const RcRecordDesc kKeyValueListDesc{"KeyValueList", sizeof(KeyValueList), kKeyValueListFields};
 
@@ -82,7 +96,7 @@ const RcRecordDesc kKeyValueListDesc{"KeyValueList", sizeof(KeyValueList), kKeyV
       KV_RC_FIELD(FetchSpec, whereCount, Number),                           \
       KV_RC_FIELD(FetchSpec, reserved41, Reserved),                         \
       KV_RC_FIELD(FetchSpec, outerWhere, Ecode),                            \
-      KV_RC_FIELD(FetchSpec, tuningChain, AcodeRecordChain),                \
+      KV_RC_FIELD(FetchSpec, tuningChain, AcodeRecord, &kQueryTuningDesc),                \
       KV_RC_FIELD(FetchSpec, reserved46, Reserved),                         \
       KV_RC_FIELD(FetchSpec, runtimeCopy, Reserved)
 
@@ -199,6 +213,28 @@ const RcField kQueryRowFields[] = {
 };
 const RcRecordDesc kQueryRowDesc{"QueryRow", sizeof(QueryRow), kQueryRowFields};
 
+const RcField kParamFields[] = {
+    KV_RC_FIELD(ParamRecord, next, Link),
+    KV_RC_FIELD(ParamRecord, kind, Number),
+    KV_RC_FIELD(ParamRecord, mode, Flags),
+    KV_RC_FIELD(ParamRecord, flag, Number),
+    KV_RC_FIELD(ParamRecord, variable, IvRecord),  // a variable, buffer or temp-table
+    KV_RC_FIELD(ParamRecord, dataType, Number),
+    KV_RC_FIELD(ParamRecord, returnMark, Flags),
+};
+const RcRecordDesc kParamDesc{"ParamRecord", sizeof(ParamRecord), kParamFields};
+
+const RcField kDbRefFields[] = {
+    KV_RC_FIELD(DbRefEntry, next, Link),
+    KV_RC_FIELD(DbRefEntry, id, Number),
+    KV_RC_FIELD(DbRefEntry, reserved3, Reserved),
+    KV_RC_FIELD(DbRefEntry, stamp, Flags),
+    KV_RC_FIELD(DbRefEntry, reserved8, Reserved),
+    KV_RC_FIELD(DbRefEntry, name, InlineText),
+    KV_RC_FIELD(DbRefEntry, typeName, InlineText),
+};
+const RcRecordDesc kDbRefDesc{"DbRefEntry", sizeof(DbRefEntry), kDbRefFields};
+
 const RcField kNameRecordFields[] = {
     KV_RC_FIELD(NameRecord, next, Link),
     KV_RC_FIELD(NameRecord, name, AcodeRecord),
@@ -312,11 +348,47 @@ const RcField kSqlStatementFields[] = {
 };
 const RcRecordDesc kSqlStatementDesc{"SqlStatement", sizeof(SqlStatementAction), kSqlStatementFields};
 
+const RcField kDeleteFields[] = {
+    KV_RC_HEAD(DeleteAction), KV_RC_FIELD(DeleteAction, validation, Ecode),
+    KV_RC_FIELD(DeleteAction, buffer, Number), KV_RC_FIELD(DeleteAction, message, Ecode)};
+const RcRecordDesc kDeleteDesc{"Delete", sizeof(DeleteAction), kDeleteFields};
+
+const RcField kAssignmentItemFields[] = {
+    KV_RC_FIELD(AssignmentItem, value, Ecode),
+    KV_RC_FIELD(AssignmentItem, flags, Flags),
+    KV_RC_FIELD(AssignmentItem, frameField, Number),
+    KV_RC_FIELD(AssignmentItem, dataType, Number),
+    KV_RC_FIELD(AssignmentItem, decimals, Number),
+    KV_RC_FIELD(AssignmentItem, tableId, Number),
+    KV_RC_FIELD(AssignmentItem, reference, Number),
+    KV_RC_FIELD(AssignmentItem, subscript, Flags),  // Ecode or a view text, by flag
+    KV_RC_FIELD(AssignmentItem, special, Number),
+    KV_RC_FIELD(AssignmentItem, position, Number),
+    KV_RC_FIELD(AssignmentItem, reserved18, Reserved),
+};
+const RcRecordDesc kAssignmentItemDesc{"AssignmentItem", sizeof(AssignmentItem), kAssignmentItemFields};
+
+const RcField kIoFields[] = {
+    KV_RC_HEAD(IoAction),
+    KV_RC_FIELD(IoAction, items, ItemList, &kAssignmentItemDesc),
+    KV_RC_FIELD(IoAction, frame, Number),
+    KV_RC_FIELD(IoAction, stream, Number),
+    KV_RC_FIELD(IoAction, options, Flags),
+    KV_RC_FIELD(IoAction, extra12, Flags),  // by statement kind: bytes or an Ecode handle
+    KV_RC_FIELD(IoAction, extra14, Flags),
+    KV_RC_FIELD(IoAction, frameOption, Number),
+    KV_RC_FIELD(IoAction, delimiter, Number),
+    KV_RC_FIELD(IoAction, reserved19, Reserved),
+};
+const RcRecordDesc kIoDesc{"IoAction", sizeof(IoAction), kIoFields};
+
 const RcRecordDesc kStatementHeadDesc{"Action", sizeof(StatementHead), kHeadFields};
 
 const RcActionRow kActionRows[] = {
     {kActOpenBlock, "open-block", &kOpenBlockDesc},
     {kActUserCheck, "user-check", &kUserCheckDesc},
+    {kActAssignHash, "assign-hash", &kIoDesc},
+    {kActAssignDollar, "assign-dollar", &kIoDesc},
     {kActMarker, "marker", &kMarkerDesc},
     {kActStore, "store", &kExprOperandDesc},
     {kActExpr, "expr", &kExprOperandDesc},
@@ -328,11 +400,14 @@ const RcActionRow kActionRows[] = {
     {kActDirectFetch, "direct-fetch", &kFetchSpecDesc},
     {kActValidate, "validate", &kBufferOperandDesc},
     {kActEachBackward, "each-backward", &kFetchSpecDesc},
+    {kActDelete, "delete", &kDeleteDesc},
     {kActFirst, "first", &kFetchSpecDesc},
     {kActLast, "last", &kFetchSpecDesc},
     {kActFindCurrent, "find-current", &kFetchSpecDesc},
     {kActSort, "sort", &kSortActionDesc},
     {kActUndo, "undo", &kUndoDesc},
+    {kActAssignU, "assign-u", &kIoDesc},
+    {kActAssignV, "assign-v", &kIoDesc},
     {kActOpenQuery, "open-query", &kOpenQueryDesc},
     {kActCloseQuery, "close-query", &kCloseQueryDesc},
     {kActSqlRuntime, "sql-runtime", &kSqlRuntimeDesc},
@@ -400,13 +475,13 @@ const RcField kProcedureHeaderFields[] = {
     KV_RC_FIELD(ProcedureHeader, sharedFrameChain, IvRecordChain),
     KV_RC_FIELD(ProcedureHeader, sharedFrameCount, Number),
     KV_RC_FIELD(ProcedureHeader, percentFieldRows, AcodeRecord),
-    KV_RC_FIELD(ProcedureHeader, dbRefChain, IvRecordChain),
+    KV_RC_FIELD(ProcedureHeader, dbRefChain, IvRecordChain, &kDbRefDesc),
     KV_RC_FIELD(ProcedureHeader, reserved34, Reserved),
     KV_RC_FIELD(ProcedureHeader, indexRefCount, Number),
     KV_RC_FIELD(ProcedureHeader, globalMemptrChain, IvRecordChain, &kMemptrDesc),
     KV_RC_FIELD(ProcedureHeader, dataBlockSize, Number),
     KV_RC_FIELD(ProcedureHeader, dataBlock, AcodeRecord),
-    KV_RC_FIELD(ProcedureHeader, paramChain, IvRecordChain),
+    KV_RC_FIELD(ProcedureHeader, paramChain, IvRecordChain, &kParamDesc),
     KV_RC_FIELD(ProcedureHeader, reserved46, Reserved),
     KV_RC_FIELD(ProcedureHeader, dbRefCounter, Number),
     KV_RC_FIELD(ProcedureHeader, defineFlags, Flags),

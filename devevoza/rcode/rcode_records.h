@@ -26,6 +26,8 @@ enum class RcFieldKind : uint8_t {
   IvRecordChain,  // chain of initial-value records of the target layout
   IvArray,        // target rows; their count is the record's field at `countOffset`
   Block,          // a BlockRecord
+  ItemList,       // target items up to the 8-byte end item (flag kItemEnd)
+  InlineText,     // a NUL-ended text inside the record
 };
 
 struct RcRecordDesc;

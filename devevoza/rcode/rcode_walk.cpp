@@ -15,7 +15,16 @@ constexpr int kWalkDepthLimit = 200;
 // per-chain set would also catch; bounds the header's count checks.
 constexpr int kChainStepLimit = 65536;
 
+bool fieldIsZero(std::span<const uint8_t> bytes, const RcField& field) {
+  for (int i = 0; i < field.width; ++i)
+    if (bytes[field.offset + static_cast<size_t>(i)] != 0) return false;
+  return true;
+}
+
+// The field's value (fields of up to 8 bytes; wider ones are texts or
+// reserved bytes, whose value is only ever compared with 0).
 uint64_t fieldValue(std::span<const uint8_t> bytes, const RcField& field) {
+  if (field.width > 8) return fieldIsZero(bytes, field) ? 0 : 1;
   uint64_t value = 0;
   for (int i = field.width - 1; i >= 0; --i) value = (value << 8) | bytes[field.offset + static_cast<size_t>(i)];
   return value;
@@ -59,7 +68,7 @@ PlaceKey keyOf(const RcPlace& place) {
 
 bool isHandleKind(RcFieldKind kind) {
   return kind != RcFieldKind::Number && kind != RcFieldKind::Code && kind != RcFieldKind::Flags &&
-         kind != RcFieldKind::Reserved;
+         kind != RcFieldKind::Reserved && kind != RcFieldKind::InlineText;
 }
 
 RcSeg segmentOf(RcFieldKind kind) {
@@ -188,6 +197,14 @@ class Walker {
           text += std::string(" ") + field.name + "=" + number;
           break;
         case RcFieldKind::Reserved: break;  // reported below
+        case RcFieldKind::InlineText: {
+          auto chars = bytes.subspan(field.offset, field.width);
+          size_t length = 0;
+          while (length < chars.size() && chars[length] != 0) ++length;
+          text += std::string(" ") + field.name + "=" +
+                  quoted(std::string_view(reinterpret_cast<const char*>(chars.data()), length));
+          break;
+        }
         case RcFieldKind::Text:
           text += std::string(" ") + field.name + "=" +
                   textField(static_cast<SegHandle>(value), place, field.name, indent);
@@ -202,7 +219,7 @@ class Walker {
     }
     line(indent, text);
     for (const RcField& field : desc.fields)
-      if (field.kind == RcFieldKind::Reserved && fieldValue(bytes, field) != 0)
+      if (field.kind == RcFieldKind::Reserved && !fieldIsZero(bytes, field))
         fault(RcFault::NonZeroReserved, place,
               std::string(desc.name) + " byte " + std::to_string(field.offset) + " (" + field.name + ")",
               indent + 1);
@@ -259,7 +276,25 @@ class Walker {
         }
         break;
       }
+      case RcFieldKind::ItemList: items(*field.target, place, field.name, indent); break;
       default: (void)from; break;
+    }
+  }
+
+  // Items one after the other up to the end item.
+  void items(const RcRecordDesc& desc, const RcPlace& first, const std::string& label, int indent) {
+    line(indent, label + ":");
+    RcPlace place = first;
+    for (int i = 0; i < kChainStepLimit; ++i) {
+      if (!resolves(place, kItemEndSize, label + " item", indent + 1)) return;
+      std::span<const uint8_t> head = rcBytes(image_, place, kItemEndSize);
+      if ((head[offsetof(AssignmentItem, flags)] | (head[offsetof(AssignmentItem, flags) + 1] << 8)) & kItemEnd) {
+        line(indent + 1, "end " + rcPlaceName(place));
+        return;
+      }
+      record(desc, place, "[" + std::to_string(i) + "]", indent + 1);
+      if (rcResolve(image_, place, desc.size) != RcResolve::Ok) return;
+      place.offset += desc.size;
     }
   }
 

@@ -246,6 +246,52 @@ inline ImageBuilder cursorProcedure() {
   return b;
 }
 
+// DEFINE INPUT PARAMETER p AS INTEGER. ASSIGN customer.balance = 1.
+// DELETE customer. RETURN "done".: a parameter and its variable, the
+// database reference, an assignment action with its item list, DELETE and
+// the RETURN-shaped undo action.
+inline ImageBuilder assignDeleteProcedure() {
+  ImageBuilder b;
+  ProcedureHeader h = b.header();
+  h.tableChain = addTable(b, 0, "customer");
+  h.tableCount = 1;
+  DbRefEntry db{};
+  db.id = 1;
+  std::strcpy(db.name, "sports");
+  std::strcpy(db.typeName, "DEVEVOZA");
+  h.dbRefChain = b.ivAdd(db);
+  h.dbRefCounter = 2;
+  ParamVarRecord variable{b.textAdd("p"), 1, 0, 0, 4};
+  ParamRecord param{};
+  param.mode = 1;
+  param.variable = b.ivAdd(variable);
+  param.dataType = 4;
+  h.paramChain = b.ivAdd(param);
+  b.setHeader(h);
+
+  AssignmentItem item{};
+  item.value = b.ecodeAdd(cellInteger(1));
+  item.flags = 0x0009;
+  item.dataType = 5;
+  item.position = 3;
+  AssignmentItem end{};
+  end.flags = kItemEnd;
+  std::vector<uint8_t> list(sizeof item + kItemEndSize, 0);
+  std::memcpy(list.data(), &item, sizeof item);
+  std::memcpy(list.data() + sizeof item, &end, kItemEndSize);
+  auto assign = action<IoAction>(kActAssignV);
+  assign.items = rcMakeHandle(0, ImageBuilder::append(b.acode, list.data(), list.size()));
+  assign.frame = -1;
+  assign.stream = 255;
+  assign.options = 4;
+  auto remove = action<DeleteAction>(kActDelete);
+  auto undo = action<UndoAction>(kActUndo);
+  undo.value = b.ecodeAdd(cellTextString(b.textAdd("done"), 4));
+  SegHandle body = b.acodeChain({b.acodeAdd(assign), b.acodeAdd(remove), b.acodeAdd(undo)});
+  addProcedureBlock(b, body, 0);
+  return b;
+}
+
 struct NamedProcedure {
   const char* name;
   std::function<ImageBuilder()> build;
@@ -258,6 +304,7 @@ inline const std::vector<NamedProcedure>& allProcedures() {
       {"find_first_next", findFirstNextProcedure},
       {"for_each_bracket", forEachBracketProcedure},
       {"cursor", cursorProcedure},
+      {"assign_delete", assignDeleteProcedure},
   };
   return procedures;
 }
