@@ -130,7 +130,7 @@ struct SqlCursorAction {
   StatementHead head;
   int16_t kind;
   SegHandle cursorName;     // text
-  SegHandle workTableName;  // Ecode cell
+  SegHandle workTableName;  // Acode 2-byte cell holding the work table's name handle
   SegHandle selectList;     // Acode select-list record
   uint16_t reserved14;
 };
@@ -359,7 +359,7 @@ struct ProcedureHeader {
   int16_t tempTableCount;
   SegHandle sharedFrameChain;
   int16_t sharedFrameCount;
-  SegHandle percentFieldRows;  // Acode, 4-byte rows
+  SegHandle percentFieldRows;  // PercentFieldRow (Acode)
   SegHandle dbRefChain;
   uint16_t reserved34;
   int16_t indexRefCount;
@@ -558,6 +558,59 @@ struct DbRefEntry {
   uint16_t reserved8;
   char name[33];
   char typeName[33];
+};
+
+// Header tables' rows: streams (IV, count at 20), percent fields (Acode,
+// count at 74), index references (IV, count at 36).
+struct StreamRow {
+  SegHandle name;  // text
+  uint8_t sharing;
+  uint8_t reserved3;
+};
+struct PercentFieldRow {
+  SegHandle format;  // text
+  SegHandle slots;   // Acode copy of the slot array, its first word the byte length
+};
+struct IndexRefRow {
+  int16_t id;
+  SegHandle name;  // text
+  int16_t index;
+  uint16_t reserved6;
+};
+
+// Select-list record (Acode): this head, then word offsets of the items'
+// expression code from byte 40, the code, the HAVING code and the aggregate
+// table. Word offsets count 16-bit words from the record's start.
+inline constexpr int16_t kSelectTag = 2;
+inline constexpr int16_t kSelectMark = -99;
+struct SelectDescriptor {
+  int16_t tag;   // 2
+  int16_t mark;  // -99
+  int16_t size;
+  int16_t itemCount;
+  int16_t itemTable;  // word offset, 20
+  int16_t codeWords;
+  int16_t codeArea;
+  int16_t groupCount;
+  int16_t having;
+  int16_t havingWords;
+  int16_t subquery;
+  int16_t aggregateCount;
+  int16_t aggregates;  // word offset of the aggregate table
+  int16_t aggregateBytes;
+  uint16_t reserved28;
+  uint16_t flags;  // 0x01 single row, 0x02 grouped
+  int16_t owner;
+  uint16_t reserved34;
+  uint32_t reserved36;
+};
+struct AggregateEntry {
+  uint8_t kind;  // 2 SUM, 4 COUNT, 22 MAX, 50 MIN, 100 AVG (+1 DISTINCT), 8 COUNT(*)
+  uint8_t reserved1;
+  int16_t variable;
+  int16_t dataType;
+  int16_t codeLength;  // bytes
+  int16_t code;        // word offset
 };
 
 #pragma pack(pop)
@@ -764,6 +817,24 @@ KV_RC_AT(ParamVarRecord, reserved6, 6); KV_RC_AT(ParamVarRecord, dataType, 7);
 static_assert(sizeof(DbRefEntry) == 76);
 KV_RC_AT(DbRefEntry, id, 2); KV_RC_AT(DbRefEntry, stamp, 4); KV_RC_AT(DbRefEntry, reserved8, 8);
 KV_RC_AT(DbRefEntry, name, 10); KV_RC_AT(DbRefEntry, typeName, 43);
+
+static_assert(sizeof(StreamRow) == 4 && sizeof(PercentFieldRow) == 4 && sizeof(IndexRefRow) == 8);
+KV_RC_AT(StreamRow, sharing, 2); KV_RC_AT(StreamRow, reserved3, 3);
+KV_RC_AT(PercentFieldRow, slots, 2);
+KV_RC_AT(IndexRefRow, name, 2); KV_RC_AT(IndexRefRow, index, 4); KV_RC_AT(IndexRefRow, reserved6, 6);
+static_assert(sizeof(SelectDescriptor) == 40);
+KV_RC_AT(SelectDescriptor, mark, 2); KV_RC_AT(SelectDescriptor, size, 4);
+KV_RC_AT(SelectDescriptor, itemCount, 6); KV_RC_AT(SelectDescriptor, itemTable, 8);
+KV_RC_AT(SelectDescriptor, codeWords, 10); KV_RC_AT(SelectDescriptor, codeArea, 12);
+KV_RC_AT(SelectDescriptor, groupCount, 14); KV_RC_AT(SelectDescriptor, having, 16);
+KV_RC_AT(SelectDescriptor, havingWords, 18); KV_RC_AT(SelectDescriptor, subquery, 20);
+KV_RC_AT(SelectDescriptor, aggregateCount, 22); KV_RC_AT(SelectDescriptor, aggregates, 24);
+KV_RC_AT(SelectDescriptor, aggregateBytes, 26); KV_RC_AT(SelectDescriptor, reserved28, 28);
+KV_RC_AT(SelectDescriptor, flags, 30); KV_RC_AT(SelectDescriptor, owner, 32);
+KV_RC_AT(SelectDescriptor, reserved34, 34); KV_RC_AT(SelectDescriptor, reserved36, 36);
+static_assert(sizeof(AggregateEntry) == 10);
+KV_RC_AT(AggregateEntry, variable, 2); KV_RC_AT(AggregateEntry, dataType, 4);
+KV_RC_AT(AggregateEntry, codeLength, 6); KV_RC_AT(AggregateEntry, code, 8);
 
 // ---- Expression cells ----------------------------------------------------------
 

@@ -45,8 +45,50 @@ const RcField kByRecordFields[] = {
     KV_RC_FIELD(ByRecordHead, descending, Flags),
     KV_RC_FIELD(ByRecordHead, reserved6, Reserved),
 };
-const RcRecordDesc kByRecordDesc{"ByRecord", sizeof(ByRecordHead), kByRecordFields,
+const RcRecordDesc kByRecordDesc{"ByRecord", sizeof(ByRecordHead), kByRecordFields, RcTail::EcodeHandles,
                                  static_cast<int8_t>(offsetof(ByRecordHead, count))};
+
+const RcField kSelectFields[] = {
+    KV_RC_FIELD(SelectDescriptor, tag, Number),
+    KV_RC_FIELD(SelectDescriptor, mark, Number),
+    KV_RC_FIELD(SelectDescriptor, size, Number),
+    KV_RC_FIELD(SelectDescriptor, itemCount, Number),
+    KV_RC_FIELD(SelectDescriptor, itemTable, Number),
+    KV_RC_FIELD(SelectDescriptor, codeWords, Number),
+    KV_RC_FIELD(SelectDescriptor, codeArea, Number),
+    KV_RC_FIELD(SelectDescriptor, groupCount, Number),
+    KV_RC_FIELD(SelectDescriptor, having, Number),
+    KV_RC_FIELD(SelectDescriptor, havingWords, Number),
+    KV_RC_FIELD(SelectDescriptor, subquery, Number),
+    KV_RC_FIELD(SelectDescriptor, aggregateCount, Number),
+    KV_RC_FIELD(SelectDescriptor, aggregates, Number),
+    KV_RC_FIELD(SelectDescriptor, aggregateBytes, Number),
+    KV_RC_FIELD(SelectDescriptor, reserved28, Reserved),
+    KV_RC_FIELD(SelectDescriptor, flags, Flags),
+    KV_RC_FIELD(SelectDescriptor, owner, Number),
+    KV_RC_FIELD(SelectDescriptor, reserved34, Reserved),
+    KV_RC_FIELD(SelectDescriptor, reserved36, Reserved),
+};
+const RcRecordDesc kSelectDesc{"SelectDescriptor", sizeof(SelectDescriptor), kSelectFields, RcTail::SelectList};
+
+const RcField kStreamRowFields[] = {
+    KV_RC_FIELD(StreamRow, name, Text),
+    KV_RC_FIELD(StreamRow, sharing, Number),
+    KV_RC_FIELD(StreamRow, reserved3, Reserved),
+};
+const RcRecordDesc kStreamRowDesc{"StreamRow", sizeof(StreamRow), kStreamRowFields};
+const RcField kPercentFieldRowFields[] = {
+    KV_RC_FIELD(PercentFieldRow, format, Text),
+    KV_RC_FIELD(PercentFieldRow, slots, AcodeRecord),
+};
+const RcRecordDesc kPercentFieldRowDesc{"PercentFieldRow", sizeof(PercentFieldRow), kPercentFieldRowFields};
+const RcField kIndexRefRowFields[] = {
+    KV_RC_FIELD(IndexRefRow, id, Number),
+    KV_RC_FIELD(IndexRefRow, name, Text),
+    KV_RC_FIELD(IndexRefRow, index, Number),
+    KV_RC_FIELD(IndexRefRow, reserved6, Reserved),
+};
+const RcRecordDesc kIndexRefRowDesc{"IndexRefRow", sizeof(IndexRefRow), kIndexRefRowFields};
 
 const RcField kSortBlockFields[] = {
     KV_RC_FIELD(SortBlock, reserved0, Reserved),
@@ -207,7 +249,7 @@ const RcField kQueryRowFields[] = {
     KV_RC_FIELD(QueryRow, tableIds, AcodeRecord),
     KV_RC_FIELD(QueryRow, cacheSize, Number),
     KV_RC_FIELD(QueryRow, relations, IvRecordChain, &kQueryRelationDesc),
-    KV_RC_FIELD(QueryRow, selectList, AcodeRecord),
+    KV_RC_FIELD(QueryRow, selectList, AcodeRecord, &kSelectDesc),
     KV_RC_FIELD(QueryRow, fieldLists, AcodeRecord),
     KV_RC_FIELD(QueryRow, reserved16, Reserved),
 };
@@ -293,8 +335,8 @@ const RcField kSqlCursorFields[] = {
     KV_RC_HEAD(SqlCursorAction),
     KV_RC_FIELD(SqlCursorAction, kind, Number),
     KV_RC_FIELD(SqlCursorAction, cursorName, Text),
-    KV_RC_FIELD(SqlCursorAction, workTableName, Ecode),
-    KV_RC_FIELD(SqlCursorAction, selectList, AcodeRecord),
+    KV_RC_FIELD(SqlCursorAction, workTableName, AcodeRecord),
+    KV_RC_FIELD(SqlCursorAction, selectList, AcodeRecord, &kSelectDesc),
     KV_RC_FIELD(SqlCursorAction, reserved14, Reserved),
 };
 const RcRecordDesc kSqlCursorDesc{"SqlCursor", sizeof(SqlCursorAction), kSqlCursorFields};
@@ -423,6 +465,16 @@ const RcActionRow kUndescribedAction{0, "action", &kStatementHeadDesc};
 
 const RcRecordDesc kRcStatementHead = kStatementHeadDesc;
 
+const RcField kAggregateFields[] = {
+    KV_RC_FIELD(AggregateEntry, kind, Number),
+    KV_RC_FIELD(AggregateEntry, reserved1, Reserved),
+    KV_RC_FIELD(AggregateEntry, variable, Number),
+    KV_RC_FIELD(AggregateEntry, dataType, Number),
+    KV_RC_FIELD(AggregateEntry, codeLength, Number),
+    KV_RC_FIELD(AggregateEntry, code, Number),
+};
+const RcRecordDesc kRcAggregateEntry{"AggregateEntry", sizeof(AggregateEntry), kAggregateFields};
+
 const RcField kBlockRecordFields[] = {
     KV_RC_FIELD(BlockRecord, blockId, Number),
     KV_RC_FIELD(BlockRecord, depth, Number),
@@ -468,13 +520,15 @@ const RcField kProcedureHeaderFields[] = {
     KV_RC_FIELD(ProcedureHeader, sortRecordChain, IvRecordChain, &kSortRecordDesc),
     KV_RC_FIELD(ProcedureHeader, sharedChain, IvRecordChain, &kSharedVarDesc),
     KV_RC_FIELD(ProcedureHeader, mainBlock, Block),
-    KV_RC_FIELD(ProcedureHeader, streamRows, IvRecord),
+    RcField{static_cast<uint8_t>(offsetof(ProcedureHeader, streamRows)), 2, false, K::IvArray, "streamRows",
+            &kStreamRowDesc, static_cast<int8_t>(offsetof(ProcedureHeader, streamCount))},
     KV_RC_FIELD(ProcedureHeader, streamCount, Number),
     KV_RC_FIELD(ProcedureHeader, reserved22, Reserved),
     KV_RC_FIELD(ProcedureHeader, tempTableCount, Number),
     KV_RC_FIELD(ProcedureHeader, sharedFrameChain, IvRecordChain),
     KV_RC_FIELD(ProcedureHeader, sharedFrameCount, Number),
-    KV_RC_FIELD(ProcedureHeader, percentFieldRows, AcodeRecord),
+    RcField{static_cast<uint8_t>(offsetof(ProcedureHeader, percentFieldRows)), 2, false, K::AcodeArray, "percentFieldRows",
+            &kPercentFieldRowDesc, static_cast<int8_t>(offsetof(ProcedureHeader, percentFieldCount))},
     KV_RC_FIELD(ProcedureHeader, dbRefChain, IvRecordChain, &kDbRefDesc),
     KV_RC_FIELD(ProcedureHeader, reserved34, Reserved),
     KV_RC_FIELD(ProcedureHeader, indexRefCount, Number),
@@ -501,7 +555,8 @@ const RcField kProcedureHeaderFields[] = {
     KV_RC_FIELD(ProcedureHeader, percentFieldCount, Number),
     KV_RC_FIELD(ProcedureHeader, reserved76, Reserved),
     KV_RC_FIELD(ProcedureHeader, contextWord78, Number),
-    KV_RC_FIELD(ProcedureHeader, indexRefRows, IvRecord),
+    RcField{static_cast<uint8_t>(offsetof(ProcedureHeader, indexRefRows)), 2, false, K::IvArray, "indexRefRows",
+            &kIndexRefRowDesc, static_cast<int8_t>(offsetof(ProcedureHeader, indexRefCount))},
     KV_RC_FIELD(ProcedureHeader, codePage, Number),
     KV_RC_FIELD(ProcedureHeader, reserved83, Reserved),
     KV_RC_FIELD(ProcedureHeader, nameListCount, Number),

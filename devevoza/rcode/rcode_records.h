@@ -25,6 +25,7 @@ enum class RcFieldKind : uint8_t {
   IvRecord,       // one initial-value record of the target layout
   IvRecordChain,  // chain of initial-value records of the target layout
   IvArray,        // target rows; their count is the record's field at `countOffset`
+  AcodeArray,     // as IvArray, in the Acode segment
   Block,          // a BlockRecord
   ItemList,       // target items up to the 8-byte end item (flag kItemEnd)
   InlineText,     // a NUL-ended text inside the record
@@ -42,18 +43,25 @@ struct RcField {
   int8_t countOffset = -1;  // IvArray
 };
 
+// What follows a record's fixed part.
+enum class RcTail : uint8_t {
+  None,
+  EcodeHandles,  // Ecode handles, as many as the u8 at `tailCountOffset` (BY record)
+  SelectList,    // the select-list record's items, HAVING code and aggregates
+};
+
 struct RcRecordDesc {
   const char* name;
   uint16_t size;
   std::span<const RcField> fields;
-  // Ecode handles after the fixed part (the BY record): their count is the
-  // u8 at `tailCountOffset`, -1 for none.
+  RcTail tail = RcTail::None;
   int8_t tailCountOffset = -1;
 };
 
 extern const RcRecordDesc kRcProcedureHeader;
 extern const RcRecordDesc kRcBlockRecord;
 extern const RcRecordDesc kRcStatementHead;
+extern const RcRecordDesc kRcAggregateEntry;
 
 // The layout of an action by its code; the bare head for codes whose
 // operands are not described here.

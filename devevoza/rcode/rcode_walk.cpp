@@ -1,6 +1,7 @@
 #include "devevoza/rcode/rcode_walk.h"
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -223,7 +224,10 @@ class Walker {
         fault(RcFault::NonZeroReserved, place,
               std::string(desc.name) + " byte " + std::to_string(field.offset) + " (" + field.name + ")",
               indent + 1);
-    if (desc.tailCountOffset >= 0) tail(desc, place, bytes[static_cast<size_t>(desc.tailCountOffset)], indent + 1);
+    if (desc.tail == RcTail::EcodeHandles)
+      tail(desc, place, bytes[static_cast<size_t>(desc.tailCountOffset)], indent + 1);
+    else if (desc.tail == RcTail::SelectList)
+      selectList(place, indent + 1);
     for (const RcField& field : desc.fields) {
       uint64_t value = fieldValue(bytes, field);
       if (value != 0 && isHandleKind(field.kind)) follow(field, static_cast<SegHandle>(value), bytes, place, indent + 1);
@@ -263,11 +267,12 @@ class Walker {
         else
           resolves(place, 2, field.name, indent);
         break;
-      case RcFieldKind::IvArray: {
+      case RcFieldKind::IvArray:
+      case RcFieldKind::AcodeArray: {
         int count = static_cast<int16_t>(bytes[static_cast<size_t>(field.countOffset)] |
                                          (bytes[static_cast<size_t>(field.countOffset) + 1] << 8));
         for (int i = 0; i < count && i < kChainStepLimit; ++i) {
-          RcPlace row{place.kind, 0, place.offset + static_cast<uint32_t>(i) * field.target->size};
+          RcPlace row{place.kind, place.segment, place.offset + static_cast<uint32_t>(i) * field.target->size};
           if (rcResolve(image_, row, field.target->size) != RcResolve::Ok) {
             resolves(row, field.target->size, std::string(field.name) + " row " + std::to_string(i), indent);
             break;
@@ -278,6 +283,53 @@ class Walker {
       }
       case RcFieldKind::ItemList: items(*field.target, place, field.name, indent); break;
       default: (void)from; break;
+    }
+  }
+
+  // The select-list record's expression code, HAVING code and aggregate
+  // table, all inside the record's stored size, placed by word offsets.
+  void selectList(const RcPlace& place, int indent) {
+    std::optional<SelectDescriptor> d = rcRead<SelectDescriptor>(image_, place);
+    if (!d) return;
+    auto size = static_cast<uint32_t>(static_cast<uint16_t>(d->size));
+    if (size < sizeof(SelectDescriptor) || !resolves(place, size, "select-list record", indent)) return;
+    std::span<const uint8_t> bytes = rcBytes(image_, place, size);
+    std::span<const uint8_t> segment = rcSegment(image_, place.kind, place.segment);
+    auto wordAt = [&](uint32_t byte) -> std::optional<uint32_t> {
+      if (byte + 2 > size) return std::nullopt;
+      return 2u * static_cast<uint16_t>(bytes[byte] | (bytes[byte + 1] << 8));
+    };
+    auto code = [&](uint32_t at, uint32_t length, bool declared, const std::string& label) {
+      RcPlace cellPlace{place.kind, place.segment, place.offset + at};
+      if (at >= size || (declared && length > size - at)) {
+        fault(RcFault::OutOfRange, cellPlace, label + " outside the select-list record", indent);
+        return;
+      }
+      cell(segment, cellPlace, declared ? length : size - at, declared, label, indent);
+    };
+    for (int i = 0; i < d->itemCount && i < kChainStepLimit; ++i) {
+      std::optional<uint32_t> at = wordAt(2u * static_cast<uint16_t>(d->itemTable) + 2u * static_cast<uint32_t>(i));
+      if (!at) {
+        fault(RcFault::OutOfRange, place, "select-list item table", indent);
+        return;
+      }
+      code(*at, 0, false, "item[" + std::to_string(i) + "]");
+    }
+    if (d->havingWords > 0)
+      code(2u * static_cast<uint16_t>(d->having), 2u * static_cast<uint32_t>(d->havingWords), true, "having");
+    for (int i = 0; i < d->aggregateCount && i < kChainStepLimit; ++i) {
+      uint32_t at = 2u * static_cast<uint16_t>(d->aggregates) + static_cast<uint32_t>(i) * sizeof(AggregateEntry);
+      RcPlace entryPlace{place.kind, place.segment, place.offset + at};
+      if (at + sizeof(AggregateEntry) > size) {
+        fault(RcFault::OutOfRange, entryPlace, "aggregate entry outside the select-list record", indent);
+        return;
+      }
+      AggregateEntry entry;
+      std::memcpy(&entry, bytes.data() + at, sizeof entry);
+      std::string label = "aggregate[" + std::to_string(i) + "]";
+      record(kRcAggregateEntry, entryPlace, label, indent);
+      if (entry.codeLength > 0)
+        code(2u * static_cast<uint16_t>(entry.code), static_cast<uint32_t>(entry.codeLength), true, label + ".code");
     }
   }
 

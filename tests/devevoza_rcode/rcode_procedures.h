@@ -123,6 +123,7 @@ inline ImageBuilder findFirstNextProcedure() {
   h.tableChain = addTable(b, 0, "customer");
   h.tableCount = 1;
   h.indexRefCount = 1;
+  h.indexRefRows = b.ivAdd(IndexRefRow{1, b.textAdd("name"), 2, 0});
   b.setHeader(h);
   auto first = action<FetchSpec>(kActFirst);
   first.lock = 4;
@@ -191,7 +192,34 @@ inline ImageBuilder forEachBracketProcedure() {
   return b;
 }
 
-// DECLARE c1 CURSOR FOR SELECT name FROM customer, then OPEN c1: the
+// The select list "name, COUNT(*)": the head, a one-word item table padded
+// to 4 words, the item's code (4 words) and one aggregate entry (10 bytes
+// rounded to 12).
+inline SegHandle addSelectList(ImageBuilder& b) {
+  std::vector<uint8_t> item = cellParameter(1);
+  SelectDescriptor head{};
+  head.tag = kSelectTag;
+  head.mark = kSelectMark;
+  head.size = 68;
+  head.itemCount = 1;
+  head.itemTable = 20;
+  head.codeWords = 4;
+  head.codeArea = 24;
+  head.aggregateCount = 1;
+  head.aggregates = 28;
+  head.aggregateBytes = 12;
+  head.flags = 0;
+  std::vector<uint8_t> record(68, 0);
+  std::memcpy(record.data(), &head, sizeof head);
+  const uint16_t itemWord = 24;
+  std::memcpy(record.data() + 40, &itemWord, 2);
+  std::memcpy(record.data() + 48, item.data(), item.size());
+  AggregateEntry count{8, 0, 1, 4, 0, 0};
+  std::memcpy(record.data() + 56, &count, sizeof count);
+  return rcMakeHandle(0, ImageBuilder::append(b.acode, record.data(), record.size()));
+}
+
+// DECLARE c1 CURSOR FOR SELECT name, COUNT(*) FROM customer, then OPEN c1: the
 // statement markers around the cursor action (126) and the SQL statement
 // (131) whose first query's OPEN QUERY action (115) it names.
 inline ImageBuilder cursorProcedure() {
@@ -202,8 +230,7 @@ inline ImageBuilder cursorProcedure() {
   h.queryCount = 1;
   const int16_t tableIds[] = {0, 0};
   SegHandle tableIdList = rcMakeHandle(0, ImageBuilder::append(b.acode, tableIds, sizeof tableIds));
-  const uint8_t selectList[] = {1, 0, 0, 0, 0, 0, 0, 0};
-  SegHandle selectListHandle = rcMakeHandle(0, ImageBuilder::append(b.acode, selectList, sizeof selectList));
+  SegHandle selectListHandle = addSelectList(b);
   QueryRow row{};
   row.name = b.textAdd("_SQL-qry1");
   row.flags = 0x08;

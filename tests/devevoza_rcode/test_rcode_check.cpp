@@ -116,6 +116,13 @@ const PlantedFault kPlantedFaults[] = {
     {"text past the text segment", memptrProcedure,
      [](ImageBuilder& b) { b.text.back() = 'x'; },
      RcFault::BadText},
+    {"select-list item code past its record", cursorProcedure,
+     [](ImageBuilder& b) {
+       SegHandle cursor = b.get<StatementHead>(b.acode, at(blockAt(b, mainBlock(b)).bodyChain)).next;
+       SegHandle select = b.get<SqlCursorAction>(b.acode, at(cursor)).selectList;
+       b.setWord(b.acode, at(select) + 40, 40);  // item 0 at word 40: byte 80 of a 68-byte record
+     },
+     RcFault::OutOfRange},
     {"initial-value segment without a header", emptyProcedure,
      [](ImageBuilder& b) { b.iv.resize(40); },
      RcFault::NoHeader},
