@@ -48,7 +48,7 @@ enum RcAction : uint8_t {
   kActIf = 1, kActOpenBlock = 2, kActMessage = 9, kActReset = 26, kActReset2 = 27,
   kActGrant = 30, kActUserCheck = 31, kActNameCheck = 32, kActAssignHash = 35,
   kActAssignDollar = 36, kActCursor = 37, kActInListValues = 40, kActMarker = 42,
-  kActViewCreated = 44, kActViewDropped = 45, kActStore = 50, kActExpr = 51,
+  kActCreateAlias = 44, kActDeleteAlias = 45, kActStore = 50, kActExpr = 51,
   kActCondition = 52, kActExprOperand = 53, kActCompanion = 54, kActEachLoop = 55,
   kActBuffer = 56, kActCreate = 57, kActDelete = 58, kActDirectFetch = 60,
   kActValidate = 61, kActEachBackward = 64, kActFirst = 65, kActLast = 66,
@@ -560,6 +560,43 @@ struct DbRefEntry {
   char typeName[33];
 };
 
+// GRANT and REVOKE (30), 14 bytes.
+struct PrivilegeAction {
+  StatementHead head;
+  uint16_t privileges;
+  SegHandle table;    // Acode text: table "." database
+  SegHandle grantee;  // Acode text
+  SegHandle columns;  // Acode text, or 0
+};
+
+// Name check (32), 24 bytes: the name must not exist in the meta-schema
+// table and index given.
+struct NameCheckAction {
+  StatementHead head;
+  SegHandle name;  // Acode text: name "." database
+  int16_t table;
+  int16_t index;
+  uint8_t reserved12[12];
+};
+
+// Cursor (37, '%'), 12 bytes: operation 1 OPEN, 2 CLOSE, 3 FETCH or a
+// positioned UPDATE/DELETE, 4 DECLARE.
+struct CursorAction {
+  StatementHead head;
+  SegHandle name;  // Acode copy of the cursor name
+  int16_t operation;
+  uint16_t reserved10;
+};
+
+// CREATE and DELETE ALIAS (44, 45), 12 bytes. CREATE and DROP VIEW write
+// neither: view definitions are read from the meta-schema at compile time.
+struct AliasAction {
+  StatementHead head;
+  SegHandle name;  // text
+  uint16_t reserved8;
+  SegHandle database;  // text
+};
+
 // Header tables' rows: streams (IV, count at 20), percent fields (Acode,
 // count at 74), index references (IV, count at 36).
 struct StreamRow {
@@ -818,6 +855,18 @@ static_assert(sizeof(DbRefEntry) == 76);
 KV_RC_AT(DbRefEntry, id, 2); KV_RC_AT(DbRefEntry, stamp, 4); KV_RC_AT(DbRefEntry, reserved8, 8);
 KV_RC_AT(DbRefEntry, name, 10); KV_RC_AT(DbRefEntry, typeName, 43);
 
+static_assert(sizeof(PrivilegeAction) == 14);
+KV_RC_AT(PrivilegeAction, privileges, 6); KV_RC_AT(PrivilegeAction, table, 8);
+KV_RC_AT(PrivilegeAction, grantee, 10); KV_RC_AT(PrivilegeAction, columns, 12);
+static_assert(sizeof(NameCheckAction) == 24);
+KV_RC_AT(NameCheckAction, name, 6); KV_RC_AT(NameCheckAction, table, 8);
+KV_RC_AT(NameCheckAction, index, 10); KV_RC_AT(NameCheckAction, reserved12, 12);
+static_assert(sizeof(CursorAction) == 12);
+KV_RC_AT(CursorAction, name, 6); KV_RC_AT(CursorAction, operation, 8);
+KV_RC_AT(CursorAction, reserved10, 10);
+static_assert(sizeof(AliasAction) == 12);
+KV_RC_AT(AliasAction, name, 6); KV_RC_AT(AliasAction, reserved8, 8);
+KV_RC_AT(AliasAction, database, 10);
 static_assert(sizeof(StreamRow) == 4 && sizeof(PercentFieldRow) == 4 && sizeof(IndexRefRow) == 8);
 KV_RC_AT(StreamRow, sharing, 2); KV_RC_AT(StreamRow, reserved3, 3);
 KV_RC_AT(PercentFieldRow, slots, 2);

@@ -279,8 +279,8 @@ const RcRecordDesc kDbRefDesc{"DbRefEntry", sizeof(DbRefEntry), kDbRefFields};
 
 const RcField kNameRecordFields[] = {
     KV_RC_FIELD(NameRecord, next, Link),
-    KV_RC_FIELD(NameRecord, name, AcodeRecord),
-    KV_RC_FIELD(NameRecord, second, AcodeRecord),
+    KV_RC_FIELD(NameRecord, name, AcodeText),
+    KV_RC_FIELD(NameRecord, second, AcodeText),
     KV_RC_FIELD(NameRecord, reserved6, Reserved),
 };
 const RcRecordDesc kNameRecordDesc{"NameRecord", sizeof(NameRecord), kNameRecordFields};
@@ -424,11 +424,38 @@ const RcField kIoFields[] = {
 };
 const RcRecordDesc kIoDesc{"IoAction", sizeof(IoAction), kIoFields};
 
+const RcField kPrivilegeFields[] = {
+    KV_RC_HEAD(PrivilegeAction), KV_RC_FIELD(PrivilegeAction, privileges, Flags),
+    KV_RC_FIELD(PrivilegeAction, table, AcodeText), KV_RC_FIELD(PrivilegeAction, grantee, AcodeText),
+    KV_RC_FIELD(PrivilegeAction, columns, AcodeText)};
+const RcRecordDesc kPrivilegeDesc{"Privilege", sizeof(PrivilegeAction), kPrivilegeFields};
+const RcField kNameCheckFields[] = {
+    KV_RC_HEAD(NameCheckAction), KV_RC_FIELD(NameCheckAction, name, AcodeText),
+    KV_RC_FIELD(NameCheckAction, table, Number), KV_RC_FIELD(NameCheckAction, index, Number),
+    KV_RC_FIELD(NameCheckAction, reserved12, Reserved)};
+const RcRecordDesc kNameCheckDesc{"NameCheck", sizeof(NameCheckAction), kNameCheckFields};
+const RcField kCursorFields[] = {
+    KV_RC_HEAD(CursorAction), KV_RC_FIELD(CursorAction, name, AcodeText),
+    KV_RC_FIELD(CursorAction, operation, Number), KV_RC_FIELD(CursorAction, reserved10, Reserved)};
+const RcRecordDesc kCursorDesc{"Cursor", sizeof(CursorAction), kCursorFields};
+const RcField kAliasFields[] = {
+    KV_RC_HEAD(AliasAction), KV_RC_FIELD(AliasAction, name, Text),
+    KV_RC_FIELD(AliasAction, reserved8, Reserved), KV_RC_FIELD(AliasAction, database, Text)};
+const RcRecordDesc kAliasDesc{"Alias", sizeof(AliasAction), kAliasFields};
+const RcField kTableOperandFields[] = {KV_RC_HEAD(OperandAction),
+                                       KV_RC_FIELD(OperandAction, operand, Number)};
+const RcRecordDesc kTableOperandDesc{"TableAction", sizeof(OperandAction), kTableOperandFields};
+
 const RcRecordDesc kStatementHeadDesc{"Action", sizeof(StatementHead), kHeadFields};
 
 const RcActionRow kActionRows[] = {
     {kActOpenBlock, "open-block", &kOpenBlockDesc},
+    {kActGrant, "privilege", &kPrivilegeDesc},
     {kActUserCheck, "user-check", &kUserCheckDesc},
+    {kActNameCheck, "name-check", &kNameCheckDesc},
+    {kActCursor, "cursor", &kCursorDesc},
+    {kActCreateAlias, "create-alias", &kAliasDesc},
+    {kActDeleteAlias, "delete-alias", &kAliasDesc},
     {kActAssignHash, "assign-hash", &kIoDesc},
     {kActAssignDollar, "assign-dollar", &kIoDesc},
     {kActMarker, "marker", &kMarkerDesc},
@@ -442,6 +469,7 @@ const RcActionRow kActionRows[] = {
     {kActDirectFetch, "direct-fetch", &kFetchSpecDesc},
     {kActValidate, "validate", &kBufferOperandDesc},
     {kActEachBackward, "each-backward", &kFetchSpecDesc},
+    {kActCreate, "create", &kTableOperandDesc},
     {kActDelete, "delete", &kDeleteDesc},
     {kActFirst, "first", &kFetchSpecDesc},
     {kActLast, "last", &kFetchSpecDesc},

@@ -16,6 +16,7 @@ enum class RcFieldKind : uint8_t {
   Reserved,       // unnamed or padding: 0 in finished r-code
   Link,           // the record's chain link (followed by the chain walk)
   Text,           // text handle
+  AcodeText,      // a NUL-ended text copied into the Acode segment
   Ecode,          // expression
   AcodeChain,     // chain of actions
   AcodeAction,    // one action, decoded by its code

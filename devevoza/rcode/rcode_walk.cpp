@@ -1,5 +1,6 @@
 #include "devevoza/rcode/rcode_walk.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -69,7 +70,7 @@ PlaceKey keyOf(const RcPlace& place) {
 
 bool isHandleKind(RcFieldKind kind) {
   return kind != RcFieldKind::Number && kind != RcFieldKind::Code && kind != RcFieldKind::Flags &&
-         kind != RcFieldKind::Reserved && kind != RcFieldKind::InlineText;
+         kind != RcFieldKind::Reserved && kind != RcFieldKind::InlineText && kind != RcFieldKind::AcodeText;
 }
 
 RcSeg segmentOf(RcFieldKind kind) {
@@ -169,6 +170,21 @@ class Walker {
     return "tx:?";
   }
 
+  // A text the compiler copied into the Acode segment.
+  std::string acodeText(SegHandle handle, const RcPlace& from, const char* name, int indent) {
+    RcPlace place = rcPlace(RcSeg::Acode, handle);
+    std::span<const uint8_t> segment = rcSegment(image_, RcSeg::Acode, place.segment);
+    if (place.offset < segment.size()) {
+      std::span<const uint8_t> rest = segment.subspan(place.offset);
+      auto end = std::find(rest.begin(), rest.end(), uint8_t{0});
+      if (end != rest.end())
+        return quoted(std::string_view(reinterpret_cast<const char*>(rest.data()),
+                                       static_cast<size_t>(end - rest.begin())));
+    }
+    fault(RcFault::BadText, from, std::string(name) + " " + rcPlaceName(place), indent);
+    return "?";
+  }
+
   // One record: a line of its non-zero fields, then what its handles name.
   void record(const RcRecordDesc& desc, const RcPlace& place, const std::string& label, int indent) {
     Nest nest(depth_);
@@ -209,6 +225,10 @@ class Walker {
         case RcFieldKind::Text:
           text += std::string(" ") + field.name + "=" +
                   textField(static_cast<SegHandle>(value), place, field.name, indent);
+          break;
+        case RcFieldKind::AcodeText:
+          text += std::string(" ") + field.name + "=" +
+                  acodeText(static_cast<SegHandle>(value), place, field.name, indent);
           break;
         default:
           if (field.kind == RcFieldKind::AcodeOrOne && value == 1)

@@ -319,6 +319,38 @@ inline ImageBuilder assignDeleteProcedure() {
   return b;
 }
 
+// Texts the SQL statements keep in the action segment.
+inline SegHandle acodeText(ImageBuilder& b, std::string_view text) {
+  std::string copy(text);
+  return rcMakeHandle(0, ImageBuilder::append(b.acode, copy.c_str(), copy.size() + 1));
+}
+
+// CREATE TABLE t1 ... GRANT SELECT ON t1 TO PUBLIC. OPEN c1. INSERT INTO
+// customer ...: the name check, privilege, cursor and create actions.
+inline ImageBuilder sqlStatementsProcedure() {
+  ImageBuilder b;
+  ProcedureHeader h = b.header();
+  h.tableChain = addTable(b, 0, "customer");
+  h.tableCount = 1;
+  b.setHeader(h);
+  auto check = action<NameCheckAction>(kActNameCheck);
+  check.name = acodeText(b, "t1.sports");
+  check.table = -30;
+  check.index = 994;
+  auto grant = action<PrivilegeAction>(kActGrant);
+  grant.privileges = 1;
+  grant.table = acodeText(b, "t1.sports");
+  grant.grantee = acodeText(b, " *");
+  auto open = action<CursorAction>(kActCursor);
+  open.name = acodeText(b, "c1");
+  open.operation = 1;
+  auto create = action<OperandAction>(kActCreate);
+  create.operand = 0;
+  SegHandle body = b.acodeChain({b.acodeAdd(check), b.acodeAdd(grant), b.acodeAdd(open), b.acodeAdd(create)});
+  addProcedureBlock(b, body, 0);
+  return b;
+}
+
 struct NamedProcedure {
   const char* name;
   std::function<ImageBuilder()> build;
@@ -332,6 +364,7 @@ inline const std::vector<NamedProcedure>& allProcedures() {
       {"for_each_bracket", forEachBracketProcedure},
       {"cursor", cursorProcedure},
       {"assign_delete", assignDeleteProcedure},
+      {"sql_statements", sqlStatementsProcedure},
   };
   return procedures;
 }
