@@ -597,6 +597,59 @@ struct AliasAction {
   SegHandle database;  // text
 };
 
+// Variable record descriptor (28 bytes, IV in the main procedure): header
+// 62 (undoable variables) and 66 (NO-UNDO variables).
+inline constexpr uint8_t kVariableRecordMark = 62;
+struct VariableRecordDescriptor {
+  uint16_t reserved0;
+  uint8_t mark;   // 62
+  uint8_t flags;  // 2 initial-value list, 4 initial-value image, 8 justified text
+  int16_t minusOne;
+  int16_t tableId;
+  SegHandle templateImage;  // Acode
+  int16_t templateLength;
+  SegHandle initialValues;  // Acode InitialValueEntry rows
+  int16_t initialValueCount;
+  SegHandle slots;
+  SegHandle slotsBigEndian;
+  int16_t slotLength;
+  SegHandle valueCells;
+  int16_t imageLength;
+  SegHandle pairs;  // (field position, array index) pairs ending with 0, 0
+};
+
+// Initial-value list entry (8 bytes).
+struct InitialValueEntry {
+  int16_t position;
+  int16_t arrayIndex;
+  SegHandle text;
+  int16_t dataType;
+};
+
+// Temp-table index descriptions (IV): this head, one IndexDescRow per index
+// and an end row (name 0), then the components.
+struct IndexDescHead {
+  int16_t primary;
+  uint16_t reserved2;
+};
+struct IndexDescRow {
+  SegHandle name;  // text, 0 in the end row
+  int16_t value;
+  uint16_t reserved4;
+  uint8_t flags;
+  uint8_t reserved7;
+};
+
+// Key record, compact form: this head, then one Ecode handle per bracketed
+// component (12 bytes when none is bracketed).
+struct KeyRecordHead {
+  int16_t dbRef;  // the index number in the wide form
+  uint8_t components;  // bracketed components + 1
+  uint8_t flags;
+  uint16_t descending;  // or the component descriptions (family 1)
+  uint16_t caseSensitive;
+};
+
 // Header tables' rows: streams (IV, count at 20), percent fields (Acode,
 // count at 74), index references (IV, count at 36).
 struct StreamRow {
@@ -867,6 +920,25 @@ KV_RC_AT(CursorAction, reserved10, 10);
 static_assert(sizeof(AliasAction) == 12);
 KV_RC_AT(AliasAction, name, 6); KV_RC_AT(AliasAction, reserved8, 8);
 KV_RC_AT(AliasAction, database, 10);
+static_assert(sizeof(VariableRecordDescriptor) == 28);
+KV_RC_AT(VariableRecordDescriptor, mark, 2); KV_RC_AT(VariableRecordDescriptor, flags, 3);
+KV_RC_AT(VariableRecordDescriptor, minusOne, 4); KV_RC_AT(VariableRecordDescriptor, tableId, 6);
+KV_RC_AT(VariableRecordDescriptor, templateImage, 8);
+KV_RC_AT(VariableRecordDescriptor, templateLength, 10);
+KV_RC_AT(VariableRecordDescriptor, initialValues, 12);
+KV_RC_AT(VariableRecordDescriptor, initialValueCount, 14);
+KV_RC_AT(VariableRecordDescriptor, slots, 16); KV_RC_AT(VariableRecordDescriptor, slotsBigEndian, 18);
+KV_RC_AT(VariableRecordDescriptor, slotLength, 20); KV_RC_AT(VariableRecordDescriptor, valueCells, 22);
+KV_RC_AT(VariableRecordDescriptor, imageLength, 24); KV_RC_AT(VariableRecordDescriptor, pairs, 26);
+static_assert(sizeof(InitialValueEntry) == 8);
+KV_RC_AT(InitialValueEntry, arrayIndex, 2); KV_RC_AT(InitialValueEntry, text, 4);
+KV_RC_AT(InitialValueEntry, dataType, 6);
+static_assert(sizeof(IndexDescHead) == 4 && sizeof(IndexDescRow) == 8);
+KV_RC_AT(IndexDescRow, value, 2); KV_RC_AT(IndexDescRow, reserved4, 4);
+KV_RC_AT(IndexDescRow, flags, 6); KV_RC_AT(IndexDescRow, reserved7, 7);
+static_assert(sizeof(KeyRecordHead) == 8);
+KV_RC_AT(KeyRecordHead, components, 2); KV_RC_AT(KeyRecordHead, flags, 3);
+KV_RC_AT(KeyRecordHead, descending, 4); KV_RC_AT(KeyRecordHead, caseSensitive, 6);
 static_assert(sizeof(StreamRow) == 4 && sizeof(PercentFieldRow) == 4 && sizeof(IndexRefRow) == 8);
 KV_RC_AT(StreamRow, sharing, 2); KV_RC_AT(StreamRow, reserved3, 3);
 KV_RC_AT(PercentFieldRow, slots, 2);

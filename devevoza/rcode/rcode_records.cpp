@@ -201,6 +201,35 @@ const RcField kSharedVarFields[] = {
 };
 const RcRecordDesc kSharedVarDesc{"SharedVarRecord", sizeof(SharedVarRecord), kSharedVarFields};
 
+const RcField kInitialValueFields[] = {
+    KV_RC_FIELD(InitialValueEntry, position, Number),
+    KV_RC_FIELD(InitialValueEntry, arrayIndex, Number),
+    KV_RC_FIELD(InitialValueEntry, text, Text),
+    KV_RC_FIELD(InitialValueEntry, dataType, Number),
+};
+const RcRecordDesc kInitialValueDesc{"InitialValue", sizeof(InitialValueEntry), kInitialValueFields};
+
+const RcField kVariableRecordFields[] = {
+    KV_RC_FIELD(VariableRecordDescriptor, reserved0, Reserved),
+    KV_RC_FIELD(VariableRecordDescriptor, mark, Number),
+    KV_RC_FIELD(VariableRecordDescriptor, flags, Flags),
+    KV_RC_FIELD(VariableRecordDescriptor, minusOne, Number),
+    KV_RC_FIELD(VariableRecordDescriptor, tableId, Number),
+    KV_RC_FIELD(VariableRecordDescriptor, templateImage, AcodeRecord),
+    KV_RC_FIELD(VariableRecordDescriptor, templateLength, Number),
+    RcField{static_cast<uint8_t>(offsetof(VariableRecordDescriptor, initialValues)), 2, false,
+            RcFieldKind::AcodeArray, "initialValues", &kInitialValueDesc,
+            static_cast<int8_t>(offsetof(VariableRecordDescriptor, initialValueCount))},
+    KV_RC_FIELD(VariableRecordDescriptor, initialValueCount, Number),
+    KV_RC_FIELD(VariableRecordDescriptor, slots, IvRecord),
+    KV_RC_FIELD(VariableRecordDescriptor, slotsBigEndian, IvRecord),
+    KV_RC_FIELD(VariableRecordDescriptor, slotLength, Number),
+    KV_RC_FIELD(VariableRecordDescriptor, valueCells, IvRecord),
+    KV_RC_FIELD(VariableRecordDescriptor, imageLength, Number),
+    KV_RC_FIELD(VariableRecordDescriptor, pairs, IvRecord),
+};
+const RcRecordDesc kVariableRecordDesc{"VariableRecord", sizeof(VariableRecordDescriptor), kVariableRecordFields};
+
 const RcField kTableEntryFields[] = {
     KV_RC_FIELD(TableEntry, next, Link),
     KV_RC_FIELD(TableEntry, tableId, Number),
@@ -225,7 +254,8 @@ const RcField kTableEntryFields[] = {
     KV_RC_FIELD(TableEntry, kindBits, Flags),
     KV_RC_FIELD(TableEntry, word44, Number),
     KV_RC_FIELD(TableEntry, fieldDescriptions, IvRecord),
-    KV_RC_FIELD(TableEntry, initialValues, IvRecord),
+    RcField{static_cast<uint8_t>(offsetof(TableEntry, initialValues)), 2, false, RcFieldKind::IvArray,
+            "initialValues", &kInitialValueDesc, static_cast<int8_t>(offsetof(TableEntry, initialValueCount))},
     KV_RC_FIELD(TableEntry, initialValueCount, Number),
     KV_RC_FIELD(TableEntry, fieldNames, IvRecord),
     KV_RC_FIELD(TableEntry, reserved54, Reserved),
@@ -574,9 +604,9 @@ const RcField kProcedureHeaderFields[] = {
     KV_RC_FIELD(ProcedureHeader, queryCount, Number),
     RcField{static_cast<uint8_t>(offsetof(ProcedureHeader, queryTable)), 2, false, K::IvArray, "queryTable",
             &kQueryRowDesc, static_cast<int8_t>(offsetof(ProcedureHeader, queryCount))},
-    KV_RC_FIELD(ProcedureHeader, undoVarRecord, IvRecord),
+    KV_RC_FIELD(ProcedureHeader, undoVarRecord, IvRecord, &kVariableRecordDesc),
     KV_RC_FIELD(ProcedureHeader, undoVarId, Number),
-    KV_RC_FIELD(ProcedureHeader, noUndoVarRecord, IvRecord),
+    KV_RC_FIELD(ProcedureHeader, noUndoVarRecord, IvRecord, &kVariableRecordDesc),
     KV_RC_FIELD(ProcedureHeader, noUndoVarId, Number),
     KV_RC_FIELD(ProcedureHeader, reserved70, Reserved),
     KV_RC_FIELD(ProcedureHeader, tempTableCount2, Number),

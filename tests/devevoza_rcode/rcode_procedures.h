@@ -34,7 +34,8 @@ inline ImageBuilder emptyProcedure() {
   return b;
 }
 
-// NEW GLOBAL SHARED VARIABLE gm AS MEMPTR and DEFINE VARIABLE m AS MEMPTR.
+// NEW GLOBAL SHARED VARIABLE gm AS MEMPTR, DEFINE VARIABLE m AS MEMPTR and
+// DEFINE VARIABLE c AS CHARACTER INITIAL "abc" NO-UNDO.
 inline ImageBuilder memptrProcedure() {
   ImageBuilder b;
   MemptrVarRecord global{0, b.textAdd("gm"), 1, 3, 0, 0};
@@ -42,6 +43,17 @@ inline ImageBuilder memptrProcedure() {
   ProcedureHeader h = b.header();
   h.globalMemptrChain = b.ivAdd(global);
   h.memptrChain = b.ivAdd(plain);
+  // The NO-UNDO variables' record (MEMPTR is always NO-UNDO) with one
+  // initial value.
+  VariableRecordDescriptor noUndo{};
+  noUndo.mark = kVariableRecordMark;
+  noUndo.flags = 2;
+  noUndo.minusOne = -1;
+  noUndo.tableId = 1;
+  noUndo.initialValues = b.acodeAdd(InitialValueEntry{3, 0, b.textAdd("abc"), 1});
+  noUndo.initialValueCount = 1;
+  h.noUndoVarRecord = b.ivAdd(noUndo);
+  h.noUndoVarId = 1;
   b.setHeader(h);
   addProcedureBlock(b, 0, 0);
   return b;
