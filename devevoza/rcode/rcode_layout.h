@@ -640,6 +640,19 @@ struct IndexDescRow {
   uint8_t reserved7;
 };
 
+// Key list (Acode): a 4-byte head, then one entry per key record of the
+// bracket block (the count at BracketBlock+8).
+struct KeyListEntry {
+  uint16_t ordinal;
+  SegHandle keyRecord;  // Acode KeyRecordHead
+};
+// The plan (Acode) starts with its total length and two zero bytes.
+struct PlanHead {
+  uint16_t length;
+  uint16_t reserved2;
+};
+inline constexpr uint8_t kKeyRecordWide = 16;
+
 // Key record, compact form: this head, then one Ecode handle per bracketed
 // component (12 bytes when none is bracketed).
 struct KeyRecordHead {
@@ -936,6 +949,8 @@ KV_RC_AT(InitialValueEntry, dataType, 6);
 static_assert(sizeof(IndexDescHead) == 4 && sizeof(IndexDescRow) == 8);
 KV_RC_AT(IndexDescRow, value, 2); KV_RC_AT(IndexDescRow, reserved4, 4);
 KV_RC_AT(IndexDescRow, flags, 6); KV_RC_AT(IndexDescRow, reserved7, 7);
+static_assert(sizeof(KeyListEntry) == 4 && sizeof(PlanHead) == 4);
+KV_RC_AT(KeyListEntry, keyRecord, 2); KV_RC_AT(PlanHead, reserved2, 2);
 static_assert(sizeof(KeyRecordHead) == 8);
 KV_RC_AT(KeyRecordHead, components, 2); KV_RC_AT(KeyRecordHead, flags, 3);
 KV_RC_AT(KeyRecordHead, descending, 4); KV_RC_AT(KeyRecordHead, caseSensitive, 6);

@@ -29,6 +29,8 @@ const RcField kBufferPairFields[] = {
 };
 const RcRecordDesc kBufferPairDesc{"BufferPair", sizeof(BufferPairElement), kBufferPairFields};
 
+// The bracket block's key list and plan are read by the walk (their
+// lengths come from the block and the plan's head).
 const RcField kBracketFields[] = {
     KV_RC_FIELD(BracketBlock, reserved0, Reserved),
     KV_RC_FIELD(BracketBlock, keyRecordCount, Number),
@@ -36,7 +38,7 @@ const RcField kBracketFields[] = {
     KV_RC_FIELD(BracketBlock, plan, AcodeRecord),
     KV_RC_FIELD(BracketBlock, reserved14, Reserved),
 };
-const RcRecordDesc kBracketDesc{"BracketBlock", sizeof(BracketBlock), kBracketFields};
+const RcRecordDesc kBracketDesc{"BracketBlock", sizeof(BracketBlock), kBracketFields, RcTail::BracketKeys};
 
 const RcField kByRecordFields[] = {
     KV_RC_FIELD(ByRecordHead, reserved0, Reserved),
@@ -522,6 +524,16 @@ const RcActionRow kUndescribedAction{0, "action", &kStatementHeadDesc};
 }  // namespace
 
 const RcRecordDesc kRcStatementHead = kStatementHeadDesc;
+
+const RcField kKeyRecordFields[] = {
+    KV_RC_FIELD(KeyRecordHead, dbRef, Number),
+    KV_RC_FIELD(KeyRecordHead, components, Number),
+    KV_RC_FIELD(KeyRecordHead, flags, Flags),
+    KV_RC_FIELD(KeyRecordHead, descending, Flags),
+    KV_RC_FIELD(KeyRecordHead, caseSensitive, Flags),
+};
+const RcRecordDesc kRcKeyRecord{"KeyRecord", sizeof(KeyRecordHead), kKeyRecordFields, RcTail::KeyValues,
+                                static_cast<int8_t>(offsetof(KeyRecordHead, components))};
 
 const RcField kAggregateFields[] = {
     KV_RC_FIELD(AggregateEntry, kind, Number),

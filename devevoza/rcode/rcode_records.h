@@ -49,6 +49,8 @@ enum class RcTail : uint8_t {
   None,
   EcodeHandles,  // Ecode handles, as many as the u8 at `tailCountOffset` (BY record)
   SelectList,    // the select-list record's items, HAVING code and aggregates
+  BracketKeys,   // the bracket block's plan and key records
+  KeyValues,     // Ecode handles, one per bracketed component (the count byte less 1)
 };
 
 struct RcRecordDesc {
@@ -63,6 +65,7 @@ extern const RcRecordDesc kRcProcedureHeader;
 extern const RcRecordDesc kRcBlockRecord;
 extern const RcRecordDesc kRcStatementHead;
 extern const RcRecordDesc kRcAggregateEntry;
+extern const RcRecordDesc kRcKeyRecord;
 
 // The layout of an action by its code; the bare head for codes whose
 // operands are not described here.

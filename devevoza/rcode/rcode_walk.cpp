@@ -245,9 +245,13 @@ class Walker {
               std::string(desc.name) + " byte " + std::to_string(field.offset) + " (" + field.name + ")",
               indent + 1);
     if (desc.tail == RcTail::EcodeHandles)
-      tail(desc, place, bytes[static_cast<size_t>(desc.tailCountOffset)], indent + 1);
+      tail(desc, place, bytes[static_cast<size_t>(desc.tailCountOffset)], "by", indent + 1);
     else if (desc.tail == RcTail::SelectList)
       selectList(place, indent + 1);
+    else if (desc.tail == RcTail::BracketKeys)
+      bracketKeys(place, indent + 1);
+    else if (desc.tail == RcTail::KeyValues && !(bytes[offsetof(KeyRecordHead, flags)] & kKeyRecordWide))
+      tail(desc, place, std::max(0, bytes[static_cast<size_t>(desc.tailCountOffset)] - 1), "value", indent + 1);
     for (const RcField& field : desc.fields) {
       uint64_t value = fieldValue(bytes, field);
       if (value != 0 && isHandleKind(field.kind)) follow(field, static_cast<SegHandle>(value), bytes, place, indent + 1);
@@ -255,13 +259,13 @@ class Walker {
   }
 
   // The Ecode handles after a record's fixed part.
-  void tail(const RcRecordDesc& desc, const RcPlace& place, int count, int indent) {
+  void tail(const RcRecordDesc& desc, const RcPlace& place, int count, const char* prefix, int indent) {
     RcPlace first{place.kind, place.segment, place.offset + desc.size};
     if (!resolves(first, 2u * static_cast<uint32_t>(count), std::string(desc.name) + " list", indent)) return;
     std::span<const uint8_t> handles = rcBytes(image_, first, 2u * static_cast<uint32_t>(count));
     for (int i = 0; handles.size() > 0 && i < count; ++i) {
       auto handle = static_cast<SegHandle>(handles[2 * i] | (handles[2 * i + 1] << 8));
-      expression(handle, "by[" + std::to_string(i) + "]", indent);
+      expression(handle, prefix + ("[" + std::to_string(i) + "]"), indent);
     }
   }
 
@@ -303,6 +307,40 @@ class Walker {
       }
       case RcFieldKind::ItemList: items(*field.target, place, field.name, indent); break;
       default: (void)from; break;
+    }
+  }
+
+  // The plan (its bytes, within its stored length) and the key records the
+  // key list names, as many as the bracket block counts.
+  void bracketKeys(const RcPlace& place, int indent) {
+    std::optional<BracketBlock> bracket = rcRead<BracketBlock>(image_, place);
+    if (!bracket) return;
+    if (bracket->plan != 0) {
+      RcPlace plan = rcPlace(RcSeg::Acode, bracket->plan);
+      std::optional<PlanHead> head = rcRead<PlanHead>(image_, plan);
+      if (!head) {
+        resolves(plan, sizeof(PlanHead), "plan", indent);
+      } else if (head->length < sizeof(PlanHead)) {
+        fault(RcFault::OutOfRange, plan, "plan length " + std::to_string(head->length), indent);
+      } else if (resolves(plan, head->length, "plan", indent)) {
+        line(indent, "plan " + rcPlaceName(plan) + " " +
+                         hexBytes(rcBytes(image_, plan, head->length).subspan(sizeof(PlanHead))));
+      }
+    }
+    if (bracket->keyList == 0 || bracket->keyRecordCount <= 0) return;
+    RcPlace list = rcPlace(RcSeg::Acode, bracket->keyList);
+    uint32_t size = 4u + 4u * static_cast<uint32_t>(bracket->keyRecordCount);
+    if (!resolves(list, size, "key list", indent)) return;
+    for (int i = 0; i < bracket->keyRecordCount; ++i) {
+      RcPlace entryPlace{list.kind, list.segment, list.offset + 4u + 4u * static_cast<uint32_t>(i)};
+      KeyListEntry entry = *rcRead<KeyListEntry>(image_, entryPlace);
+      if (entry.keyRecord == 0) {
+        fault(RcFault::OutOfRange, entryPlace, "key " + std::to_string(entry.ordinal) + " names no key record",
+              indent);
+        continue;
+      }
+      record(kRcKeyRecord, rcPlace(RcSeg::Acode, entry.keyRecord), "key " + std::to_string(entry.ordinal),
+             indent);
     }
   }
 

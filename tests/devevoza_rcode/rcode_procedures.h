@@ -164,14 +164,24 @@ inline ImageBuilder forEachBracketProcedure() {
   b.setHeader(h);
   const uint8_t plan[] = {12, 0, 0, 0, 0x80, 0, 0, 0, 2, 0, 3, 0};  // one candidate, keys 2 and 3
   SegHandle planHandle = rcMakeHandle(0, ImageBuilder::append(b.acode, plan, sizeof plan));
-  const uint8_t keyList[] = {0, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0};
+  // Low and high key records of the candidate: one bracketed component
+  // whose value is the constant 5 (both bounds the same for equality).
+  SegHandle keyValue = b.ecodeAdd(cellInteger(5));
+  auto keyRecord = [&](uint8_t flags) {
+    KeyRecordHead key{1, 2, flags, 0, 0};
+    std::vector<uint8_t> bytes(sizeof key + 2, 0);
+    std::memcpy(bytes.data(), &key, sizeof key);
+    std::memcpy(bytes.data() + sizeof key, &keyValue, 2);
+    return rcMakeHandle(0, ImageBuilder::append(b.acode, bytes.data(), bytes.size()));
+  };
+  const KeyListEntry keyList[] = {{0, 0}, {2, keyRecord(1)}, {3, keyRecord(2)}};  // head, then the entries
   SegHandle keyListHandle = rcMakeHandle(0, ImageBuilder::append(b.acode, keyList, sizeof keyList));
   BracketBlock bracket{};
   bracket.keyRecordCount = 2;
   bracket.keyList = keyListHandle;
   bracket.plan = planHandle;
   SegHandle where = b.ecodeAdd(cellOp(3, 0, {cellParameter(1), cellInteger(5)}));
-  KeyValueEntry key{1, b.ecodeAdd(cellInteger(5))};
+  KeyValueEntry key{1, keyValue};
   std::vector<uint8_t> keyValues(4, 0);
   keyValues.insert(keyValues.end(), reinterpret_cast<uint8_t*>(&key), reinterpret_cast<uint8_t*>(&key) + 4);
   SegHandle keyValueList = rcMakeHandle(0, ImageBuilder::append(b.acode, keyValues.data(), keyValues.size()));

@@ -74,7 +74,10 @@ const PlantedFault kPlantedFaults[] = {
      [](ImageBuilder& b) { editHeader(b, [](ProcedureHeader& h) { h.sortRecordChain += 2; }); },
      RcFault::Misaligned},
     {"cell length off by 4", forEachBracketProcedure,
-     [](ImageBuilder& b) { b.setWord(b.ecode, at(whereCell(b)) + 2, 12); },
+     [](ImageBuilder& b) {
+       b.ecode.resize(b.ecode.size() + 4, 0);  // room for the longer operand
+       b.setWord(b.ecode, at(whereCell(b)) + 2, 12);
+     },
      RcFault::CellLengthOff},
     {"operand length not a multiple of 4", forEachBracketProcedure,
      [](ImageBuilder& b) { b.setWord(b.ecode, at(whereCell(b)) + 8 + 2, 2); },
