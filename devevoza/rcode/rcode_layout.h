@@ -346,8 +346,8 @@ struct BufferPairElement {
 struct ProcedureHeader {
   SegHandle tableChain;  // TableEntry chain (IV)
   int16_t tableCount;    // buffer slots
-  SegHandle frameTable;
-  int16_t frameRows;
+  SegHandle frameTable;  // FrameRow (IV)
+  int16_t frameRows;     // end row included
   SegHandle globalSharedChain;  // SharedVarRecord
   int16_t recordPhraseCount;    // bounds the sort-record chain at 12
   SegHandle sortRecordChain;    // SortRecord (IV): the result-list definitions
@@ -663,6 +663,20 @@ struct KeyRecordHead {
   uint16_t caseSensitive;
 };
 
+// Frame table row (24 bytes, IV, by frame number; header 4, rows at 6 with
+// the end row {-1, -1, 0}).
+struct FrameRow {
+  int16_t blockDepth;
+  int16_t blockId;  // -1 without a layout or for a shared frame
+  uint32_t layout;
+  uint32_t reserved8;
+  int16_t sharedName;
+  SegHandle fieldRows;  // A Frame segment, shared frames only
+  int16_t name;         // text
+  int16_t fieldRowsSize;
+  uint32_t reserved20;
+};
+
 // Header tables' rows: streams (IV, count at 20), percent fields (Acode,
 // count at 74), index references (IV, count at 36).
 struct StreamRow {
@@ -954,6 +968,10 @@ KV_RC_AT(KeyListEntry, keyRecord, 2); KV_RC_AT(PlanHead, reserved2, 2);
 static_assert(sizeof(KeyRecordHead) == 8);
 KV_RC_AT(KeyRecordHead, components, 2); KV_RC_AT(KeyRecordHead, flags, 3);
 KV_RC_AT(KeyRecordHead, descending, 4); KV_RC_AT(KeyRecordHead, caseSensitive, 6);
+static_assert(sizeof(FrameRow) == 24);
+KV_RC_AT(FrameRow, blockId, 2); KV_RC_AT(FrameRow, layout, 4); KV_RC_AT(FrameRow, reserved8, 8);
+KV_RC_AT(FrameRow, sharedName, 12); KV_RC_AT(FrameRow, fieldRows, 14); KV_RC_AT(FrameRow, name, 16);
+KV_RC_AT(FrameRow, fieldRowsSize, 18); KV_RC_AT(FrameRow, reserved20, 20);
 static_assert(sizeof(StreamRow) == 4 && sizeof(PercentFieldRow) == 4 && sizeof(IndexRefRow) == 8);
 KV_RC_AT(StreamRow, sharing, 2); KV_RC_AT(StreamRow, reserved3, 3);
 KV_RC_AT(PercentFieldRow, slots, 2);

@@ -73,6 +73,21 @@ const RcField kSelectFields[] = {
 };
 const RcRecordDesc kSelectDesc{"SelectDescriptor", sizeof(SelectDescriptor), kSelectFields, RcTail::SelectList};
 
+// Frame rows: the frame segment and the layout are the user-interface
+// side's, printed as numbers.
+const RcField kFrameRowFields[] = {
+    KV_RC_FIELD(FrameRow, blockDepth, Number),
+    KV_RC_FIELD(FrameRow, blockId, Number),
+    KV_RC_FIELD(FrameRow, layout, Flags),
+    KV_RC_FIELD(FrameRow, reserved8, Reserved),
+    KV_RC_FIELD(FrameRow, sharedName, Number),
+    KV_RC_FIELD(FrameRow, fieldRows, Flags),
+    KV_RC_FIELD(FrameRow, name, Text),
+    KV_RC_FIELD(FrameRow, fieldRowsSize, Number),
+    KV_RC_FIELD(FrameRow, reserved20, Reserved),
+};
+const RcRecordDesc kFrameRowDesc{"FrameRow", sizeof(FrameRow), kFrameRowFields};
+
 const RcField kStreamRowFields[] = {
     KV_RC_FIELD(StreamRow, name, Text),
     KV_RC_FIELD(StreamRow, sharing, Number),
@@ -583,7 +598,8 @@ const RcRecordDesc kRcBlockRecord{"BlockRecord", sizeof(BlockRecord), kBlockReco
 const RcField kProcedureHeaderFields[] = {
     KV_RC_FIELD(ProcedureHeader, tableChain, IvRecordChain, &kTableEntryDesc),
     KV_RC_FIELD(ProcedureHeader, tableCount, Number),
-    KV_RC_FIELD(ProcedureHeader, frameTable, IvRecord),
+    RcField{static_cast<uint8_t>(offsetof(ProcedureHeader, frameTable)), 2, false, K::IvArray, "frameTable",
+            &kFrameRowDesc, static_cast<int8_t>(offsetof(ProcedureHeader, frameRows))},
     KV_RC_FIELD(ProcedureHeader, frameRows, Number),
     KV_RC_FIELD(ProcedureHeader, globalSharedChain, IvRecordChain, &kSharedVarDesc),
     KV_RC_FIELD(ProcedureHeader, recordPhraseCount, Number),
