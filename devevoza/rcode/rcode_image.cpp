@@ -12,18 +12,25 @@ uint16_t imageU16(std::span<const uint8_t> bytes, uint32_t at) {
 
 constexpr uint32_t roundUp4(uint32_t n) { return (n + 3u) & ~3u; }
 
-// Opcodes whose slots hold data, and those whose operands have layouts of
-// their own (in-list, attribute, list value, COM call, field references):
-// both are read as data, their slot lengths still adding up.
-constexpr std::array<uint8_t, 38> kDataOpcodes = {
-    37, 38, 152, 159, 168, 61,  62,  66,  121, 89,  90,  91,  92,  41,  42,  49,  50,  63,  218,
-    224, 225, 230, 95, 161, 162, 115, 157, 206, 235, 34, 35, 52,  106, 107, 117, 129, 130, 131};
+// Opcodes whose slots hold data (constants, numbers, text strings, and the
+// attribute, list-value and COM-call operands, whose own layouts are read as
+// data), and those whose first operand is data and the others cells (field
+// reference with a subscript, in-list). Slot lengths add up either way.
+constexpr std::array<uint8_t, 33> kDataOpcodes = {
+    37, 38, 152, 159, 168, 61,  62,  66,  121, 89,  90,  91, 92, 41, 42, 49, 50,
+    63, 218, 224, 225, 230, 95, 161, 162, 157, 206, 235, 34, 35, 106, 117, 129};
+constexpr std::array<uint8_t, 4> kFirstOperandDataOpcodes = {52, 107, 115, 131};
 
 }  // namespace
 
-bool rcOpcodeCarriesData(int opcode) {
-  return opcode == 132 ||
-         std::find(kDataOpcodes.begin(), kDataOpcodes.end(), opcode) != kDataOpcodes.end();
+int rcDataOperands(int opcode) {
+  if (opcode == 130 || opcode == 132 ||
+      std::find(kDataOpcodes.begin(), kDataOpcodes.end(), opcode) != kDataOpcodes.end())
+    return kOperatorAllData;
+  if (std::find(kFirstOperandDataOpcodes.begin(), kFirstOperandDataOpcodes.end(), opcode) !=
+      kFirstOperandDataOpcodes.end())
+    return 1;
+  return 0;
 }
 
 RcPlace rcPlace(RcSeg kind, SegHandle handle) {
@@ -162,7 +169,7 @@ RcCell rcCellParse(std::span<const uint8_t> segment, uint32_t offset, uint32_t r
     for (int i = 0; i < count; ++i, at += 2) slots.push_back(static_cast<int16_t>(imageU16(bytes, at)));
   }
   if (cell.headSize > room) return cell;
-  cell.rawData = rcOpcodeCarriesData(cell.opcode);
+  cell.dataOperands = rcDataOperands(cell.opcode);
   *fault = cellOperandsInOrder(cell, slots, room);
   return cell;
 }

@@ -63,7 +63,7 @@ struct RcCell {
   uint8_t type = 0;
   int opcode = 0;
   bool extended = false;
-  bool rawData = false;  // operands are data (constants, numbers, own layouts)
+  int dataOperands = 0;  // how many leading operands are data, not cells
   uint32_t headSize = 0;
   uint32_t size = 0;  // head plus operands
   struct Operand {
@@ -83,8 +83,10 @@ enum class RcCellFault : uint8_t {
 // bytes; `fault` says why it does not parse.
 RcCell rcCellParse(std::span<const uint8_t> segment, uint32_t offset, uint32_t room,
                    RcCellFault* fault);
-// True for opcodes whose operand slots hold data rather than cells.
-bool rcOpcodeCarriesData(int opcode);
+// How many leading operands of the opcode hold data rather than cells:
+// 0, 1 (field reference with a subscript, in-list) or kOperatorAllData.
+inline constexpr int kOperatorAllData = 255;
+int rcDataOperands(int opcode);
 
 // The image file: a head, then per segment a segment head and its bytes.
 #pragma pack(push, 1)

@@ -1011,6 +1011,12 @@ inline constexpr int kOpList = 151;
 inline constexpr int kOpInList = 115;
 inline constexpr int kOperatorCount = 260;
 inline constexpr uint16_t kListSlotEnd = 0xFFFF;
+// Field reference cells of the normal form: operand 0 is {u16 table id (or
+// slot, or query position), u16 field position, u8 data type, u8 0, u16
+// description word (117 and 129)}; 52 and 131 add the subscript's cell.
+constexpr bool rcIsFieldReference(int opcode) {
+  return opcode == 34 || opcode == 130 || opcode == 117 || opcode == 129 || opcode == 52 || opcode == 131;
+}
 
 // Ordinary cell head: the length slots (one per operand) follow from byte 2.
 struct CellHead {

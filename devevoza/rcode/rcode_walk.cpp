@@ -529,7 +529,7 @@ class Walker {
     RcCell c = rcCellParse(segment, place.offset, room, &parseFault);
     std::string text = label + " " + rcPlaceName(place) + " op " + std::to_string(c.opcode) +
                        (c.extended ? " ext" : "") + " type " + std::to_string(c.type);
-    if (parseFault == RcCellFault::None && c.rawData) text += dataText(segment, place, c, indent);
+    if (parseFault == RcCellFault::None) text += dataText(segment, place, c, indent);
     line(indent, text);
     static const RcFault kCellFaults[] = {RcFault::CellTruncated, RcFault::CellTruncated,
                                           RcFault::CellBadOpcode, RcFault::CellNotAligned,
@@ -543,18 +543,26 @@ class Walker {
             "cell of " + std::to_string(c.size) + " bytes in a slot of " + std::to_string(room), indent + 1);
       return;
     }
-    if (c.rawData) return;
-    for (size_t i = 0; i < c.operands.size(); ++i) {
+    for (size_t i = static_cast<size_t>(std::min<int>(c.dataOperands, static_cast<int>(c.operands.size())));
+         i < c.operands.size(); ++i) {
       RcPlace operand{place.kind, place.segment, place.offset + c.operands[i].offset};
       cell(segment, operand, c.operands[i].length, true, "[" + std::to_string(i) + "]", indent + 1);
     }
   }
 
+  // The data operands: text strings resolved, field references decoded,
+  // other data in hex.
   std::string dataText(std::span<const uint8_t> segment, const RcPlace& place, const RcCell& c, int indent) {
     std::string text;
-    for (const RcCell::Operand& operand : c.operands) {
-      std::span<const uint8_t> data = segment.subspan(place.offset + operand.offset, operand.length);
-      if (c.opcode == kOpTextString && data.size() >= 4) {
+    for (size_t i = 0; i < c.operands.size() && static_cast<int>(i) < c.dataOperands; ++i) {
+      std::span<const uint8_t> data = segment.subspan(place.offset + c.operands[i].offset, c.operands[i].length);
+      if (rcIsFieldReference(c.opcode) && data.size() >= 8) {
+        char field[64];
+        std::snprintf(field, sizeof field, " field table %d position %d type %d",
+                      static_cast<int16_t>(data[0] | (data[1] << 8)), static_cast<int16_t>(data[2] | (data[3] << 8)),
+                      data[4]);
+        text += field;
+      } else if (c.opcode == kOpTextString && data.size() >= 4) {
         auto handle = static_cast<SegHandle>(data[0] | (data[1] << 8));
         text += " text " + textField(handle, place, "string", indent + 1);
       } else {

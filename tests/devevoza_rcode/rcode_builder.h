@@ -109,6 +109,12 @@ inline std::vector<uint8_t> cellTextString(SegHandle handle, uint16_t length) {
                       {static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8),
                        static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)});
 }
+// A field reference (operator 34): table id, field position, data type.
+inline std::vector<uint8_t> cellField(int16_t table, int16_t position, uint8_t type) {
+  return cellWithData(type, 34,
+                      {static_cast<uint8_t>(table), static_cast<uint8_t>(table >> 8), static_cast<uint8_t>(position),
+                       static_cast<uint8_t>(position >> 8), type, 0, 0, 0});
+}
 // An ordinary cell over operand cells (as many as the operator table says).
 inline std::vector<uint8_t> cellOp(uint8_t type, int opcode, std::initializer_list<std::vector<uint8_t>> operands) {
   std::vector<uint8_t> cell(rcCellHeadSize(rcOperandCount(opcode)), 0);

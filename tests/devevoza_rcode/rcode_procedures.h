@@ -93,7 +93,7 @@ inline ImageBuilder forEachByProcedure() {
   each.identifier = 1;
   SegHandle eachHandle = b.acodeAdd(each);
 
-  std::vector<uint8_t> by = cellParameter(1);
+  std::vector<uint8_t> by = cellField(0, 3, 1);  // customer.name
   SegHandle byExpr = b.ecodeAdd(by);
   ByRecordHead byHead{};
   byHead.count = 1;
@@ -180,7 +180,7 @@ inline ImageBuilder forEachBracketProcedure() {
   bracket.keyRecordCount = 2;
   bracket.keyList = keyListHandle;
   bracket.plan = planHandle;
-  SegHandle where = b.ecodeAdd(cellOp(3, 0, {cellParameter(1), cellInteger(5)}));
+  SegHandle where = b.ecodeAdd(cellOp(3, 0, {cellField(0, 2, 4), cellInteger(5)}));  // cust-num = 5
   KeyValueEntry key{1, keyValue};
   std::vector<uint8_t> keyValues(4, 0);
   keyValues.insert(keyValues.end(), reinterpret_cast<uint8_t*>(&key), reinterpret_cast<uint8_t*>(&key) + 4);
@@ -215,29 +215,29 @@ inline ImageBuilder forEachBracketProcedure() {
 }
 
 // The select list "name, COUNT(*)": the head, a one-word item table padded
-// to 4 words, the item's code (4 words) and one aggregate entry (10 bytes
+// to 4 words, the item's code (8 words) and one aggregate entry (10 bytes
 // rounded to 12).
 inline SegHandle addSelectList(ImageBuilder& b) {
-  std::vector<uint8_t> item = cellParameter(1);
+  std::vector<uint8_t> item = cellField(0, 3, 1);  // name
   SelectDescriptor head{};
   head.tag = kSelectTag;
   head.mark = kSelectMark;
-  head.size = 68;
+  head.size = 76;
   head.itemCount = 1;
   head.itemTable = 20;
-  head.codeWords = 4;
+  head.codeWords = 8;
   head.codeArea = 24;
   head.aggregateCount = 1;
-  head.aggregates = 28;
+  head.aggregates = 32;
   head.aggregateBytes = 12;
   head.flags = 0;
-  std::vector<uint8_t> record(68, 0);
+  std::vector<uint8_t> record(76, 0);
   std::memcpy(record.data(), &head, sizeof head);
   const uint16_t itemWord = 24;
   std::memcpy(record.data() + 40, &itemWord, 2);
   std::memcpy(record.data() + 48, item.data(), item.size());
   AggregateEntry count{8, 0, 1, 4, 0, 0};
-  std::memcpy(record.data() + 56, &count, sizeof count);
+  std::memcpy(record.data() + 64, &count, sizeof count);
   return rcMakeHandle(0, ImageBuilder::append(b.acode, record.data(), record.size()));
 }
 

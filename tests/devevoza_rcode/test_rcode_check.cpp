@@ -76,7 +76,7 @@ const PlantedFault kPlantedFaults[] = {
     {"cell length off by 4", forEachBracketProcedure,
      [](ImageBuilder& b) {
        b.ecode.resize(b.ecode.size() + 4, 0);  // room for the longer operand
-       b.setWord(b.ecode, at(whereCell(b)) + 2, 12);
+       b.setWord(b.ecode, at(whereCell(b)) + 2, 16);  // the field cell is 12 bytes
      },
      RcFault::CellLengthOff},
     {"operand length not a multiple of 4", forEachBracketProcedure,
@@ -123,7 +123,7 @@ const PlantedFault kPlantedFaults[] = {
      [](ImageBuilder& b) {
        SegHandle cursor = b.get<StatementHead>(b.acode, at(blockAt(b, mainBlock(b)).bodyChain)).next;
        SegHandle select = b.get<SqlCursorAction>(b.acode, at(cursor)).selectList;
-       b.setWord(b.acode, at(select) + 40, 40);  // item 0 at word 40: byte 80 of a 68-byte record
+       b.setWord(b.acode, at(select) + 40, 40);  // item 0 at word 40: byte 80 of a 76-byte record
      },
      RcFault::OutOfRange},
     {"initial-value segment without a header", emptyProcedure,

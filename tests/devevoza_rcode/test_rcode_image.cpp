@@ -52,6 +52,7 @@ TEST(RcodeImage, CellsParseByTheOperandTable) {
     RcCellFault fault;
     uint32_t size;
     size_t operands;
+    int dataOperands = 0;
   };
   std::vector<uint8_t> extended = {1, 255, 0, 1, 0x01, 0x01, 12, 0, 12, 0, 0, 0};  // opcode 257
   std::vector<uint8_t> extendedOperand = cellParameter(3);
@@ -61,11 +62,14 @@ TEST(RcodeImage, CellsParseByTheOperandTable) {
   std::vector<uint8_t> listOperand = cellParameter(2);
   list.insert(list.end(), listOperand.begin(), listOperand.end());
   const Case cases[] = {
-      {"constant", cellInteger(7), 64, RcCellFault::None, 20, 1},
+      {"constant", cellInteger(7), 64, RcCellFault::None, 20, 1, kOperatorAllData},
       {"operator over two cells", cellOp(3, 0, {cellParameter(1), cellInteger(5)}), 64, RcCellFault::None, 36, 2},
       {"no operands (43)", {4, 43, 0, 0}, 64, RcCellFault::None, 4, 0},
       {"extended 257", extended, 64, RcCellFault::None, 20, 1},
       {"list 151", list, 64, RcCellFault::None, 16, 1},
+      {"field reference: data", cellField(0, 2, 4), 64, RcCellFault::None, 12, 1, kOperatorAllData},
+      {"subscripted field: data, then the subscript's cell",
+       cellOp(4, 52, {{0, 0, 2, 0, 4, 0, 0, 0}, cellInteger(1)}), 64, RcCellFault::None, 36, 2, 1},
       {"operator 57 does not exist", {1, 57, 0, 0}, 64, RcCellFault::BadOpcode, 0, 0},
       {"extended opcode below 256", {1, 255, 0, 0, 0x10, 0, 8, 0}, 64, RcCellFault::BadOpcode, 0, 0},
       {"operand passes the room", cellInteger(7), 16, RcCellFault::Truncated, 0, 0},
@@ -81,5 +85,6 @@ TEST(RcodeImage, CellsParseByTheOperandTable) {
     if (c.fault != RcCellFault::None) continue;
     EXPECT_EQ(cell.size, c.size);
     EXPECT_EQ(cell.operands.size(), c.operands);
+    EXPECT_EQ(cell.dataOperands, c.dataOperands);
   }
 }
