@@ -26,6 +26,8 @@ constexpr FaultNameRow kFaultNames[] = {
     {RcFault::LastNestedId, "last-nested-id"},
     {RcFault::UnhandledAction, "unhandled-action"},
     {RcFault::NonZeroReserved, "non-zero-reserved"},
+    {RcFault::UnwrittenBit, "unwritten-bit"},
+    {RcFault::BlockFlags, "block-flags"},
     {RcFault::ScopeTableId, "scope-table-id"},
     {RcFault::SortChainTooLong, "sort-chain-too-long"},
     {RcFault::TooDeep, "too-deep"},

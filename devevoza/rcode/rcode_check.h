@@ -26,6 +26,8 @@ enum class RcFault : uint8_t {
   LastNestedId,      // lastNestedId is not the highest id nested in the block
   UnhandledAction,   // an action code without a runtime handler
   NonZeroReserved,   // padding or an unnamed byte that is not 0
+  UnwrittenBit,      // a flag bit that finished r-code never sets
+  BlockFlags,        // the next-allowed bit 0x10 not set exactly where singlePass is 0
   ScopeTableId,      // a buffer-scope element naming a table past the header's count
   SortChainTooLong,  // more sort records than the header's record-phrase count
   TooDeep,           // nesting past what the tools follow

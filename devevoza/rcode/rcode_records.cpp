@@ -12,6 +12,12 @@
         std::is_signed_v<std::remove_cvref_t<decltype(std::declval<type>().field)>>,           \
         RcFieldKind::kind, #field __VA_OPT__(, ) __VA_ARGS__                                    \
   }
+// A flag field with bits that no writer sets.
+#define KV_RC_FLAGS(type, field, unwritten)                                                    \
+  RcField {                                                                                    \
+    static_cast<uint8_t>(offsetof(type, field)), static_cast<uint8_t>(sizeof(type::field)),  \
+        false, RcFieldKind::Flags, #field, nullptr, -1, unwritten                              \
+  }
 #define KV_RC_HEAD(type)                                  \
   KV_RC_FIELD(type, head.next, Link),                     \
       KV_RC_FIELD(type, head.code, Code),               \
@@ -149,8 +155,8 @@ const RcRecordDesc kKeyValueListDesc{"KeyValueList", sizeof(KeyValueList), kKeyV
       KV_RC_FIELD(FetchSpec, keyValueList, AcodeOrOne, &kKeyValueListDesc), \
       KV_RC_FIELD(FetchSpec, whereExpr, Ecode),                             \
       KV_RC_FIELD(FetchSpec, querySlot, Number),                            \
-      KV_RC_FIELD(FetchSpec, findFlags, Flags),                             \
-      KV_RC_FIELD(FetchSpec, walkFlags, Flags),                             \
+      KV_RC_FLAGS(FetchSpec, findFlags, 0x80),                             \
+      KV_RC_FLAGS(FetchSpec, walkFlags, 0x20),                             \
       KV_RC_FIELD(FetchSpec, fieldUseList, AcodeRecord),                    \
       KV_RC_FIELD(FetchSpec, whereCount, Number),                           \
       KV_RC_FIELD(FetchSpec, reserved41, Reserved),                         \
@@ -422,7 +428,7 @@ const RcRecordDesc kCloseQueryDesc{"CloseQuery", sizeof(CloseQueryAction), kClos
 
 const RcField kSqlStatementFields[] = {
     KV_RC_HEAD(SqlStatementAction),
-    KV_RC_FIELD(SqlStatementAction, flags, Flags),
+    KV_RC_FLAGS(SqlStatementAction, flags, 0xFC),
     KV_RC_FIELD(SqlStatementAction, reserved7, Reserved),
     KV_RC_FIELD(SqlStatementAction, firstOpen, AcodeAction),
     KV_RC_FIELD(SqlStatementAction, firstQuery, Number),
@@ -579,7 +585,7 @@ const RcField kBlockRecordFields[] = {
     KV_RC_FIELD(BlockRecord, singlePass, Number),
     KV_RC_FIELD(BlockRecord, transaction, Number),
     KV_RC_FIELD(BlockRecord, undoable, Number),
-    KV_RC_FIELD(BlockRecord, optionFlags, Flags),
+    KV_RC_FLAGS(BlockRecord, optionFlags, 0xC9),
     KV_RC_FIELD(BlockRecord, reserved33, Reserved),
     KV_RC_FIELD(BlockRecord, lastOfVar, Number),
     KV_RC_FIELD(BlockRecord, firstOfVar, Number),

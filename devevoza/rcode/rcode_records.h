@@ -41,7 +41,8 @@ struct RcField {
   RcFieldKind kind;
   const char* name;
   const RcRecordDesc* target = nullptr;
-  int8_t countOffset = -1;  // IvArray
+  int8_t countOffset = -1;    // IvArray, AcodeArray
+  uint8_t unwrittenBits = 0;  // Flags: bits finished r-code never sets
 };
 
 // What follows a record's fixed part.

@@ -240,6 +240,11 @@ class Walker {
     }
     line(indent, text);
     for (const RcField& field : desc.fields)
+      if (field.unwrittenBits & fieldValue(bytes, field))
+        fault(RcFault::UnwrittenBit, place,
+              std::string(desc.name) + " " + field.name + " bits " + std::to_string(fieldValue(bytes, field) & field.unwrittenBits),
+              indent + 1);
+    for (const RcField& field : desc.fields)
       if (field.kind == RcFieldKind::Reserved && !fieldIsZero(bytes, field))
         fault(RcFault::NonZeroReserved, place,
               std::string(desc.name) + " byte " + std::to_string(field.offset) + " (" + field.name + ")",
@@ -467,6 +472,10 @@ class Walker {
       fault(RcFault::BlockDepth, place,
             "depth " + std::to_string(b->depth) + " inside depth " + std::to_string(blockDepth_), indent);
     ++nextBlockId_;
+    if (((b->optionFlags & kBlockNextAllowed) != 0) != (b->singlePass == 0))
+      fault(RcFault::BlockFlags, place,
+            "singlePass " + std::to_string(b->singlePass) + " with option byte " + std::to_string(b->optionFlags),
+            indent);
     checkBufferScopes(*b, place, indent);
     int outerDepth = blockDepth_;
     blockDepth_ = b->depth;

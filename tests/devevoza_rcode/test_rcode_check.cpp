@@ -107,6 +107,14 @@ const PlantedFault kPlantedFaults[] = {
     {"non-zero unnamed header word", emptyProcedure,
      [](ImageBuilder& b) { editHeader(b, [](ProcedureHeader& h) { h.reserved46 = 8; }); },
      RcFault::NonZeroReserved},
+    {"FIND node with the identifier-present bit", forEachBracketProcedure,
+     [](ImageBuilder& b) { editAcode<FetchSpec>(b, firstFetch(b), [](FetchSpec& f) { f.findFlags |= 0x80; }); },
+     RcFault::UnwrittenBit},
+    {"iterating block without the next-allowed bit", forEachByProcedure,
+     [](ImageBuilder& b) {
+       editAcode<BlockRecord>(b, nestedBlock(b), [](BlockRecord& r) { r.optionFlags = 0; });
+     },
+     RcFault::BlockFlags},
     {"buffer scope past the header's tables", findFirstNextProcedure,
      [](ImageBuilder& b) {
        editAcode<BufferPairElement>(b, blockAt(b, nestedBlock(b)).bufferScopes,
