@@ -424,17 +424,26 @@ struct QueryRow {
   uint8_t bufferCount;
   SegHandle tableIds;    // Acode, one i16 per buffer
   int16_t cacheSize;
-  SegHandle relations;   // QueryRelation chain
+  SegHandle relations;   // QueryRelation chain (Acode)
   SegHandle selectList;  // Acode
   SegHandle fieldLists;
   uint32_t reserved16;
 };
+// Relation record (26 bytes, Acode): one per sub-query of the query.
 struct QueryRelation {
   SegHandle next;
-  SegHandle openAction;  // Acode 115
+  SegHandle openAction;  // Acode 115, 0 when the sub-query was not opened
   SegHandle name;        // text
-  uint8_t listBits;
+  uint8_t listBits;      // 0x01 WHERE or HAVING, 0x02 correlated WHERE, 0x04 correlated HAVING
   uint8_t reserved7;
+  SegHandle condition;    // Ecode of the correlation condition
+  int16_t subquery;
+  SegHandle leftOperand;  // Ecode
+  int16_t variable;
+  int16_t comparison;  // token code
+  int16_t flags;
+  uint16_t reserved20;
+  uint32_t reserved22;
 };
 
 // Name record (8 bytes, Acode): chain at header 88.
@@ -884,9 +893,13 @@ KV_RC_AT(QueryRow, name, 2); KV_RC_AT(QueryRow, flags, 4); KV_RC_AT(QueryRow, bu
 KV_RC_AT(QueryRow, tableIds, 6); KV_RC_AT(QueryRow, cacheSize, 8);
 KV_RC_AT(QueryRow, relations, 10); KV_RC_AT(QueryRow, selectList, 12);
 KV_RC_AT(QueryRow, fieldLists, 14); KV_RC_AT(QueryRow, reserved16, 16);
-static_assert(sizeof(QueryRelation) == 8);
+static_assert(sizeof(QueryRelation) == 26);
 KV_RC_AT(QueryRelation, openAction, 2); KV_RC_AT(QueryRelation, name, 4);
 KV_RC_AT(QueryRelation, listBits, 6); KV_RC_AT(QueryRelation, reserved7, 7);
+KV_RC_AT(QueryRelation, condition, 8); KV_RC_AT(QueryRelation, subquery, 10);
+KV_RC_AT(QueryRelation, leftOperand, 12); KV_RC_AT(QueryRelation, variable, 14);
+KV_RC_AT(QueryRelation, comparison, 16); KV_RC_AT(QueryRelation, flags, 18);
+KV_RC_AT(QueryRelation, reserved20, 20); KV_RC_AT(QueryRelation, reserved22, 22);
 static_assert(sizeof(NameRecord) == 8);
 KV_RC_AT(NameRecord, name, 2); KV_RC_AT(NameRecord, second, 4);
 KV_RC_AT(NameRecord, reserved6, 6);
@@ -992,6 +1005,12 @@ KV_RC_AT(AggregateEntry, codeLength, 6); KV_RC_AT(AggregateEntry, code, 8);
 
 // ---- Expression cells ----------------------------------------------------------
 
+// The runtime's data types (cell byte 0, variable and field records).
+enum RcDataType : uint8_t {
+  kTypeCharacter = 1, kTypeDate = 2, kTypeLogical = 3, kTypeInteger = 4, kTypeDecimal = 5,
+  kTypeRecid = 7, kTypeRaw = 8, kTypeHandle = 10, kTypeMemptr = 11, kTypeRowid = 13,
+  kTypeComHandle = 14,
+};
 // Cell byte 0: the result type. Two cell codes besides the runtime's data
 // types; the evaluator's operand classes are another set (`RcOperandClass`).
 inline constexpr uint8_t kCellUnknownValue = 111;

@@ -291,6 +291,14 @@ const RcField kQueryRelationFields[] = {
     KV_RC_FIELD(QueryRelation, name, Text),
     KV_RC_FIELD(QueryRelation, listBits, Flags),
     KV_RC_FIELD(QueryRelation, reserved7, Reserved),
+    KV_RC_FIELD(QueryRelation, condition, Ecode),
+    KV_RC_FIELD(QueryRelation, subquery, Number),
+    KV_RC_FIELD(QueryRelation, leftOperand, Ecode),
+    KV_RC_FIELD(QueryRelation, variable, Number),
+    KV_RC_FIELD(QueryRelation, comparison, Number),
+    KV_RC_FIELD(QueryRelation, flags, Flags),
+    KV_RC_FIELD(QueryRelation, reserved20, Reserved),
+    KV_RC_FIELD(QueryRelation, reserved22, Reserved),
 };
 const RcRecordDesc kQueryRelationDesc{"QueryRelation", sizeof(QueryRelation), kQueryRelationFields};
 
@@ -301,7 +309,7 @@ const RcField kQueryRowFields[] = {
     KV_RC_FIELD(QueryRow, bufferCount, Number),
     KV_RC_FIELD(QueryRow, tableIds, AcodeRecord),
     KV_RC_FIELD(QueryRow, cacheSize, Number),
-    KV_RC_FIELD(QueryRow, relations, IvRecordChain, &kQueryRelationDesc),
+    KV_RC_FIELD(QueryRow, relations, AcodeRecordChain, &kQueryRelationDesc),
     KV_RC_FIELD(QueryRow, selectList, AcodeRecord, &kSelectDesc),
     KV_RC_FIELD(QueryRow, fieldLists, AcodeRecord),
     KV_RC_FIELD(QueryRow, reserved16, Reserved),
