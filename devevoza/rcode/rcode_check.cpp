@@ -30,6 +30,7 @@ constexpr FaultNameRow kFaultNames[] = {
     {RcFault::BlockFlags, "block-flags"},
     {RcFault::ScopeTableId, "scope-table-id"},
     {RcFault::SortChainTooLong, "sort-chain-too-long"},
+    {RcFault::MemptrChain, "memptr-chain"},
     {RcFault::TooDeep, "too-deep"},
 };
 

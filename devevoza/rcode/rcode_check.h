@@ -30,6 +30,7 @@ enum class RcFault : uint8_t {
   BlockFlags,        // the next-allowed bit 0x10 not set exactly where singlePass is 0
   ScopeTableId,      // a buffer-scope element naming a table past the header's count
   SortChainTooLong,  // more sort records than the header's record-phrase count
+  MemptrChain,       // a MEMPTR record in the other chain (38: state 3; 52: states 0, 2, routine 0)
   TooDeep,           // nesting past what the tools follow
 };
 const char* rcFaultName(RcFault fault);

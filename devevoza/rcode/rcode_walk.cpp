@@ -98,6 +98,8 @@ class Walker {
     header_ = *header;
     record(kRcProcedureHeader, {RcSeg::InitVal, 0, 0}, "header", 0);
     checkSortChainLength();
+    checkMemptrChain(header_.globalMemptrChain, offsetof(ProcedureHeader, globalMemptrChain), true);
+    checkMemptrChain(header_.memptrChain, offsetof(ProcedureHeader, memptrChain), false);
     return {std::move(out_), std::move(findings_)};
   }
 
@@ -259,7 +261,7 @@ class Walker {
       tail(desc, place, std::max(0, bytes[static_cast<size_t>(desc.tailCountOffset)] - 1), "value", indent + 1);
     for (const RcField& field : desc.fields) {
       uint64_t value = fieldValue(bytes, field);
-      if (value != 0 && isHandleKind(field.kind)) follow(field, static_cast<SegHandle>(value), bytes, place, indent + 1);
+      if (value != 0 && isHandleKind(field.kind)) follow(field, static_cast<SegHandle>(value), bytes, indent + 1);
     }
   }
 
@@ -274,8 +276,7 @@ class Walker {
     }
   }
 
-  void follow(const RcField& field, SegHandle handle, std::span<const uint8_t> bytes, const RcPlace& from,
-              int indent) {
+  void follow(const RcField& field, SegHandle handle, std::span<const uint8_t> bytes, int indent) {
     RcPlace place = rcPlace(segmentOf(field.kind), handle);
     switch (field.kind) {
       case RcFieldKind::Ecode: expression(handle, field.name, indent); break;
@@ -311,7 +312,7 @@ class Walker {
         break;
       }
       case RcFieldKind::ItemList: items(*field.target, place, field.name, indent); break;
-      default: (void)from; break;
+      default: break;
     }
   }
 
@@ -501,6 +502,25 @@ class Walker {
                   ", header counts " + std::to_string(header_.tableCount),
               indent);
       handle = element->next;
+    }
+  }
+
+  // Chain 38 holds the NEW GLOBAL SHARED MEMPTR variables (state 3), chain
+  // 52 the others (states 0 and 2) of the procedure itself (routine 0).
+  void checkMemptrChain(SegHandle handle, size_t headerOffset, bool global) {
+    std::set<SegHandle> seen;
+    while (handle != 0 && seen.insert(handle).second) {  // a cycle is the chain walk's report
+      RcPlace place = rcPlace(RcSeg::InitVal, handle);
+      std::optional<MemptrVarRecord> record = rcRead<MemptrVarRecord>(image_, place);
+      if (!record) return;  // the chain walk reports it
+      bool fits = global ? record->sharingState == 3
+                         : (record->sharingState == 0 || record->sharingState == 2) && record->routineId == 0;
+      if (!fits)
+        fault(RcFault::MemptrChain, place,
+              "sharing state " + std::to_string(record->sharingState) + ", routine " +
+                  std::to_string(record->routineId) + " in the chain at header " + std::to_string(headerOffset),
+              0);
+      handle = record->next;
     }
   }
 

@@ -124,6 +124,22 @@ const PlantedFault kPlantedFaults[] = {
     {"sort-record chain longer than the record-phrase count", forEachByProcedure,
      [](ImageBuilder& b) { editHeader(b, [](ProcedureHeader& h) { h.recordPhraseCount = 0; }); },
      RcFault::SortChainTooLong},
+    {"plain MEMPTR variable in the global chain", memptrProcedure,
+     [](ImageBuilder& b) {
+       SegHandle global = b.header().globalMemptrChain;
+       MemptrVarRecord record = b.get<MemptrVarRecord>(b.iv, global);
+       record.sharingState = 0;
+       b.put(b.iv, global, record);
+     },
+     RcFault::MemptrChain},
+    {"MEMPTR variable of a nested routine", memptrProcedure,
+     [](ImageBuilder& b) {
+       SegHandle plain = b.header().memptrChain;
+       MemptrVarRecord record = b.get<MemptrVarRecord>(b.iv, plain);
+       record.routineId = 2;
+       b.put(b.iv, plain, record);
+     },
+     RcFault::MemptrChain},
     {"text past the text segment", memptrProcedure,
      [](ImageBuilder& b) { b.text.back() = 'x'; },
      RcFault::BadText},
