@@ -492,7 +492,8 @@ class Walker {
   // Each buffer-scope element names a buffer slot the header counts.
   void checkBufferScopes(const BlockRecord& b, const RcPlace& blockPlace, int indent) {
     SegHandle handle = b.bufferScopes;
-    for (int step = 0; handle != 0 && step <= header_.tableCount + 1 && step < kChainStepLimit; ++step) {
+    std::set<SegHandle> seen;
+    while (handle != 0 && seen.insert(handle).second) {  // a cycle is the chain walk's report
       RcPlace place = rcPlace(RcSeg::Acode, handle);
       std::optional<BufferPairElement> element = rcRead<BufferPairElement>(image_, place);
       if (!element) return;  // the chain walk reports it
