@@ -1110,3 +1110,5 @@ constexpr int rcOperandCount(int opcode) {
 constexpr uint32_t rcCellHeadSize(int operandCount) {
   return (2u + 2u * static_cast<uint32_t>(operandCount) + 3u) & ~3u;
 }
+
+#undef KV_RC_AT
