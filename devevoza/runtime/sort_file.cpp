@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "devevoza/runtime/records.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/support/heap.h"
 #include "devevoza/support/key_value.h"
@@ -79,6 +80,8 @@ int srtFileOpen() {
   freshTable(0);
   return 0;
 }
+
+const char* srtFileName() { return srtFileOpenOnce() == 0 ? g_srt.name : nullptr; }
 
 int srtFileOpenOnce() { return g_srt.fd >= 0 ? 0 : srtFileOpen(); }
 

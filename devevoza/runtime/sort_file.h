@@ -35,6 +35,9 @@ int32_t srtBlockSize();
 // 0, or -1 when the file cannot be created (message 354).
 int srtFileOpen();
 int srtFileOpenOnce();
+// The session start's open (devevoza/runtime/records.h): the file is made
+// once; its name, or none when it cannot be created.
+// const char* srtFileName();
 void srtFileClose();
 bool srtFileIsOpen();
 // The end of the blocks ever handed out: no block offset lies at or past it.

@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "devevoza/runtime/records.h"
 #include "sort_file_fixture.h"
 
 namespace {
@@ -166,6 +167,17 @@ TEST_F(SortFileTest, QuickSortAgreesWithAStableSort) {
       ASSERT_EQ(members, block.offsets);
     }
   }
+}
+
+TEST_F(SortFileTest, SessionStartOpensTheFileOnceAndCloseRemovesIt) {
+  const char* name = srtFileName();
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(std::string(name).substr(0, 3), "srt");
+  EXPECT_TRUE(srtFileIsOpen());
+  EXPECT_EQ(srtFileName(), name);
+  srtFileClose();
+  EXPECT_FALSE(srtFileIsOpen());
+  srtFileClose();  // closing twice is harmless
 }
 
 }  // namespace
