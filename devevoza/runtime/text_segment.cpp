@@ -9,6 +9,7 @@
 #include "devevoza/runtime/rcode_context.h"
 #include "devevoza/runtime/segment_lists.h"
 #include "devevoza/session/messages.h"
+#include "devevoza/support/char_steps.h"
 
 void (*txtDigestFeed)(const char* slot, size_t n) = nullptr;
 
@@ -85,8 +86,19 @@ void copyPadded(char* slot, const char* text, size_t length, size_t width, size_
   slot[width] = '\0';
 }
 
+// The bytes of the whole characters of text that fit in width.
+size_t wholeCharacters(const char* text, size_t length, size_t width) {
+  size_t fits = 0;
+  while (fits < length) {
+    const size_t step = dvzchar::charBytes(text + fits);
+    if (fits + step > width) break;
+    fits += step;
+  }
+  return fits;
+}
+
 void justifyLeft(char* slot, const char* text, size_t length, size_t width) {
-  copyPadded(slot, text, length, width, 0);
+  copyPadded(slot, text, wholeCharacters(text, length, width), width, 0);
 }
 void justifyRight(char* slot, const char* text, size_t length, size_t width) {
   copyPadded(slot, text, length, width, length >= width ? 0 : width - length);

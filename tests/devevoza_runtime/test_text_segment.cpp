@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "devevoza/runtime/procedures.h"
+#include "devevoza/session/codepage.h"
 #include "devevoza/runtime/rcode_context.h"
 #include "devevoza/runtime/exec_buffer.h"
 #include "segment_test_fixture.h"
@@ -78,6 +79,17 @@ TEST_F(SegmentTest, SlotJustification) {
     txtSlotJustify(slot.data(), c.text, attr(c.justify, c.width));
     EXPECT_EQ(slot, c.slot);
   }
+}
+
+TEST_F(SegmentTest, LeftJustificationNeverSplitsAMultiByteCharacter) {
+  CpCharTable table{};
+  table.byteClass[0xC3] = 1;  // a lead byte with one byte after it
+  const CpCharTable* was = cpSessionCharTable;
+  cpSessionCharTable = &table;
+  std::string slot(3, 'x');
+  txtSlotJustify(slot.data(), "a\xC3\xA9", attr(kJustifyLeft, 2));
+  cpSessionCharTable = was;
+  EXPECT_EQ(slot, std::string("a \0", 3));
 }
 
 TEST_F(SegmentTest, TranslateBuildsSlotsAndSplitsLists) {
