@@ -1,4 +1,5 @@
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "devevoza/runtime/exec_buffer.h"
@@ -170,6 +171,38 @@ TEST_F(ExecBufferTest, FullTableAsksTheProcedureCacheToEvict) {
   for (uint32_t i = 0; i < kXbTableMax; ++i) ASSERT_NE(xbSegRegister(16, nullptr, 0), kXbNoSegment) << i;
   EXPECT_EQ(xbSegRegister(16, nullptr, 0), kXbNoSegment);
   EXPECT_EQ(asked, 1);
+}
+
+TEST_F(ExecBufferTest, FreeingASegmentGivesItsSwapBlocksBack) {
+  const uint16_t segment = filled(20000, 6);
+  drop(segment);
+  const int32_t first = xbRegs.table[segment].swapPosition;
+  xbSegmentFree(segment);
+  EXPECT_EQ(xbSegmentData(segment), nullptr);
+  std::set<int32_t> again;
+  for (int i = 0; i < 3; ++i) again.insert(srtPageAlloc());
+  EXPECT_EQ(again, (std::set<int32_t>{first, 8192, 2 * 8192}));
+}
+
+TEST_F(ExecBufferTest, SegmentsInPlaceAreNeverDroppedOrFreed) {
+  std::vector<uint8_t> mapped(5000, 0x5A);
+  const uint16_t segment = xbSegRegister(mapped.size(), mapped.data(), kXbInPlace);
+  EXPECT_EQ(xbRegs.bytesInUse, 0u);
+  EXPECT_FALSE(xbSwapOut(uint64_t{1} << 40));
+  EXPECT_EQ(xbSegmentLoad(segment), mapped.data());
+  xbSegmentFree(segment);  // the bytes are the library's: nothing is freed
+  EXPECT_EQ(mapped[0], 0x5A);
+}
+
+TEST_F(ExecBufferTest, SegmentThatCannotBeSavedStaysResident) {
+  drargs().tempDir = dir_ + "/missing";
+  xbSetLimitKb(32);
+  const uint16_t a = filled(20000, 1);
+  const std::vector<uint8_t> original = bytesOf(a);
+  filled(20000, 2);
+  ASSERT_NE(xbSegmentData(a), nullptr);
+  EXPECT_EQ(bytesOf(a), original);
+  EXPECT_GT(xbRegs.limitKb, 32);
 }
 
 TEST_F(ExecBufferTest, DamagedSwapChainFailsTheLoadOnly) {

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "devevoza/support/runtime_context.h"
 #include "runtime_test_fixture.h"
 
 namespace {
@@ -196,6 +197,28 @@ TEST_F(ProcRuntimeTest, CallStackEntriesChangeChunkAndComeBack) {
   EXPECT_EQ(rnCalls.chunk, second);
   while (rnCalls.top) rnProcPop();
   EXPECT_EQ(first->freeCount, kCallChunkArea);
+}
+
+TEST_F(ProcRuntimeTest, EmbeddedSessionReturnsTheCallPoolAtPop) {
+  struct Case {
+    uint8_t mode;
+    int keptAfterPop;
+  };
+  const Case cases[] = {{0, 0}, {4, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.mode});
+    rnStackInit();
+    uint8_t mode = c.mode;
+    RuntimeContext context{};
+    context.sessionMode = &mode;
+    RuntimeContext* was = rtContext;
+    rtContext = &context;
+    CallStackEntry* entry = rnProcPush("p.p", nullptr, nullptr);
+    EXPECT_EQ(entry->flags & kCallRoutine, c.mode ? kCallRoutine : 0);
+    rnProcPop();
+    rtContext = was;
+    EXPECT_EQ(rnCallPoolKeptCount(), c.keptAfterPop);
+  }
 }
 
 TEST_F(ProcRuntimeTest, TwentyPoolNodesAreKeptTheRestGoBare) {
