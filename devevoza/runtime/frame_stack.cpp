@@ -117,11 +117,11 @@ void rnStackShutdown() {
   rnNestedStopDepth = 0;
 }
 
-void* rnFrameAlloc(size_t n) {
-  n = roundUp8(n < sizeof(RunFrame) ? sizeof(RunFrame) : n);
+void* rnFrameAlloc(size_t requested) {
+  const size_t n = roundUp8(requested < sizeof(RunFrame) ? sizeof(RunFrame) : requested);
   if (static_cast<size_t>(rnFrames.areaEnd - rnFrames.freeByte) < n) {
     if (n > kFrameChunkArea) {
-      msgn(kMsgFrameTooLarge, {static_cast<int64_t>(n), static_cast<int64_t>(kFrameChunkArea)});
+      msgn(kMsgFrameTooLarge, {static_cast<int64_t>(requested), static_cast<int64_t>(kFrameChunkArea)});
       rtUnwind(kExitError);
     }
     if (rnFrames.current) rnFrames.current->flags |= kFrameNextInNewChunk;
@@ -137,6 +137,7 @@ void* rnFrameAlloc(size_t n) {
 
 RunFrame* rnFramePop(int32_t result) {
   RunFrame* popped = rnFrames.current;
+  if (!popped || !popped->previous) return popped;  // the bottom frame stays
   RunFrame* below = popped->previous;
   rnFrames.current = below;
   rnFrames.freeByte = reinterpret_cast<uint8_t*>(popped);

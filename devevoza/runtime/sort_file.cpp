@@ -34,6 +34,16 @@ void freshTable(int32_t firstUnused) {
   g_srt.table->link = firstUnused + g_srt.blockSize;
 }
 
+// A table read back names only blocks that were handed out before.
+bool tableSound(const SrtFreeTable& table) {
+  if (table.count < 1 || table.count > kSrtTableEntries) return false;
+  for (int i = 0; i < table.count; ++i) {
+    const int32_t at = table.entries[i];
+    if (at < 0 || at >= g_srt.fileEnd || at % g_srt.blockSize != 0) return false;
+  }
+  return true;
+}
+
 bool sortsAfter(const uint8_t* block, int16_t a, int16_t b) {
   return keyCompare(block + static_cast<uint16_t>(a), block + static_cast<uint16_t>(b)) == kKeyGreater;
 }
@@ -113,10 +123,8 @@ int32_t srtPageAlloc() {
   // The previous table comes back; the block it was kept in is handed out
   // last. A table that cannot be read back gives up its free blocks rather
   // than hand out offsets it never read.
-  if (srtPageRead(g_srt.table, table.link, sizeof(SrtFreeTable)) != 0 || table.count < 1 ||
-      table.count > kSrtTableEntries) {
+  if (srtPageRead(g_srt.table, table.link, sizeof(SrtFreeTable)) != 0 || !tableSound(table))
     freshTable(g_srt.fileEnd);
-  }
   return offset;
 }
 

@@ -15,6 +15,8 @@ void (*txtDigestFeed)(const char* slot, size_t n) = nullptr;
 
 namespace {
 
+constexpr size_t kTextLongest = 0xFFFE;
+
 constexpr uint32_t textRound4(size_t n) { return static_cast<uint32_t>((n + 3) & ~size_t{3}); }
 
 size_t entryBytes(const TextEntry* entry) { return sizeof(TextEntry) + textRound4(entry->storedLength); }
@@ -140,8 +142,10 @@ int rcTextTranslatable(const char* /*text*/, const TextAttr* attributes) {
 
 char* rcTextAdd(const TextAttr* attributes, const char* text) {
   if (!text) text = "";
-  const size_t length = std::strlen(text);
-  const auto measured = static_cast<uint16_t>(length > 0xFFFE ? 0xFFFE : length);
+  // The stored length is a u16: a longer string (far over the segment's
+  // limit anyway) is cut rather than left to corrupt the entry walk.
+  const size_t length = std::min<size_t>(std::strlen(text), kTextLongest);
+  const auto measured = static_cast<uint16_t>(length);
   TextAttr attr{};
   if (attributes && (attributes->flags || attributes->width)) {
     attr.flags = attributes->flags;
@@ -166,7 +170,8 @@ char* rcTextAdd(const TextAttr* attributes, const char* text) {
   auto* entry = static_cast<TextEntry*>(segBlockAlloc(bytes, units, list.desc, list.last));
   entry->attr = attr;
   entry->storedLength = static_cast<uint16_t>(length + 1);
-  std::memcpy(entry->text(), text, length + 1);
+  std::memcpy(entry->text(), text, length);
+  entry->text()[length] = '\0';
   list.desc.bytes += static_cast<int32_t>(bytes);
   list.desc.units += units;
   return entry->text();

@@ -57,7 +57,9 @@ TEST_F(ProcRuntimeTest, FrameSizesAgainstTheChunkArea) {
       rnFramePop(0);
     } else {
       EXPECT_NE(status, -1);
-      EXPECT_EQ(dvzfake::message_numbers(), std::vector<int64_t>{c.message});
+      const auto messages = dvzfake::calls_of("msgn");
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].args, (std::vector<dvzfake::Value>{int64_t{c.message}, int64_t{4001}, int64_t{4000}}));
       EXPECT_EQ(rnFrames.current, before);  // nothing placed
     }
   }

@@ -73,6 +73,21 @@ TEST_F(SortFileTest, SmallBlocksDropTheFreeThatOverflowsASecondTable) {
   EXPECT_EQ(srtPageAlloc(), blocks[2040]);
 }
 
+TEST_F(SortFileTest, DamagedSavedTableIsNotUsed) {
+  const int32_t B = srtBlockSize();
+  std::vector<int32_t> blocks;
+  for (int i = 0; i < 1022; ++i) blocks.push_back(srtPageAlloc());
+  for (int i = 0; i < 1021; ++i) srtPageFree(blocks[i]);
+  // The saved table now names a block far outside the file.
+  const int32_t outside = 5000 * B;
+  ASSERT_EQ(srtPageWrite(&outside, 1022 * B + 12 + 4 * 7, 4), 0);
+  EXPECT_EQ(srtPageAlloc(), blocks[1020]);
+  // The table starts afresh at the end of the file instead.
+  const int32_t next = srtPageAlloc();
+  EXPECT_EQ(next, srtFileEnd() - B);
+  EXPECT_NE(next, outside);
+}
+
 TEST_F(SortFileTest, ReadsAndWritesAndAShortReadIsReported) {
   const int32_t at = srtPageAlloc();
   std::vector<uint8_t> out(8192), in(8192);

@@ -52,6 +52,16 @@ TEST_F(SegmentTest, TextSegmentOverItsLimitReportsOnce) {
   EXPECT_EQ(messages[0].args[1], dvzfake::Value{std::string("Text Segment")});
 }
 
+TEST_F(SegmentTest, OverlongStringIsCutToItsStoredLength) {
+  const std::string huge(70000, 'h');
+  char* text = rcTextAdd(nullptr, huge.c_str());
+  EXPECT_EQ(std::strlen(text), 0xFFFEu);
+  // The walk over the entries still finds the next one.
+  char* after = rcTextAdd(nullptr, "after");
+  ASSERT_NE(txtEntryOf(after), nullptr);
+  EXPECT_EQ(txtEntryOf(after)->storedLength, 6);
+}
+
 TEST_F(SegmentTest, SlotJustification) {
   struct Case {
     TextJustify justify;
