@@ -16,14 +16,14 @@ int (*xbEvictOldestProcedure)() = nullptr;
 
 namespace {
 
-uint64_t blockBytes(int32_t size) { return (static_cast<uint64_t>(size) + kXbBlockOverhead + 3) & ~uint64_t{3}; }
+uint64_t xbBlockBytes(int32_t size) { return (static_cast<uint64_t>(size) + kXbBlockOverhead + 3) & ~uint64_t{3}; }
 
-SegEntry* entryOf(uint16_t segment) {
+SegEntry* xbEntryOf(uint16_t segment) {
   if (!xbRegs.table || segment >= xbRegs.capacity || xbRegs.table[segment].size == 0) return nullptr;
   return &xbRegs.table[segment];
 }
 
-void markFree(SegEntry* from, uint32_t count) {
+void xbMarkFree(SegEntry* from, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     from[i] = SegEntry{};
     from[i].swapPosition = -1;
@@ -31,7 +31,7 @@ void markFree(SegEntry* from, uint32_t count) {
   }
 }
 
-void linkNewest(uint16_t segment) {
+void xbLinkNewest(uint16_t segment) {
   XbBlock& block = xbRegs.table[segment].block;
   block.segment = segment;
   block.older = xbRegs.newest;
@@ -42,7 +42,7 @@ void linkNewest(uint16_t segment) {
   if (xbRegs.oldest == kXbNoSegment) xbRegs.oldest = segment;
 }
 
-void unlink(uint16_t segment) {
+void xbUnlink(uint16_t segment) {
   XbBlock& block = xbRegs.table[segment].block;
   if (block.check != kXbLinked) {
     msgn(kMsgBlockDamaged);
@@ -58,7 +58,7 @@ void unlink(uint16_t segment) {
 }
 
 // Raises the limit so that n bytes fit on their own, with its messages.
-void raiseLimit(uint64_t n) {
+void xbRaiseLimit(uint64_t n) {
   const int64_t old = xbRegs.limitKb;
   xbRegs.limitKb = old + static_cast<int64_t>(n / 1024) + (n % 1024 ? 1 : 0);
   msgn(kMsgLimitRaised, {old, xbRegs.limitKb});
@@ -68,12 +68,12 @@ void raiseLimit(uint64_t n) {
   }
 }
 
-uint64_t limitBytes() { return static_cast<uint64_t>(xbRegs.limitKb) * 1024; }
+uint64_t xbLimitBytes() { return static_cast<uint64_t>(xbRegs.limitKb) * 1024; }
 
 // A zero-filled block of n bytes for a segment, within the limit.
-uint8_t* memAlloc(uint64_t n) {
-  if (limitBytes() < n) raiseLimit(n);
-  if (xbRegs.bytesInUse + n > limitBytes() && !xbSwapOut(n)) raiseLimit(n);
+uint8_t* xbMemAllocBlock(uint64_t n) {
+  if (xbLimitBytes() < n) xbRaiseLimit(n);
+  if (xbRegs.bytesInUse + n > xbLimitBytes() && !xbSwapOut(n)) xbRaiseLimit(n);
   void* data;
   while (!(data = utHeapAlloc(n))) {
     if (!xbSwapOut(n)) poolOutOfMemory();
@@ -83,29 +83,29 @@ uint8_t* memAlloc(uint64_t n) {
   return static_cast<uint8_t*>(data);
 }
 
-void dropBlock(uint16_t segment) {
+void xbDropBlock(uint16_t segment) {
   SegEntry& entry = xbRegs.table[segment];
-  unlink(segment);
+  xbUnlink(segment);
   utHeapFree(entry.data);
   entry.data = nullptr;
-  xbRegs.bytesInUse -= blockBytes(entry.size);
+  xbRegs.bytesInUse -= xbBlockBytes(entry.size);
 }
 
-bool growTable() {
+bool xbGrowTable() {
   if (xbRegs.capacity >= kXbTableMax) return false;
   uint32_t capacity = xbRegs.capacity + kXbTableGrowth;
   if (capacity > kXbTableMax) capacity = kXbTableMax;
   auto* table = static_cast<SegEntry*>(utHeapAlloc(sizeof(SegEntry) * capacity));
   if (!table) return false;
   std::memcpy(table, xbRegs.table, sizeof(SegEntry) * xbRegs.capacity);
-  markFree(table + xbRegs.capacity, capacity - xbRegs.capacity);
+  xbMarkFree(table + xbRegs.capacity, capacity - xbRegs.capacity);
   utHeapFree(xbRegs.table);
   xbRegs.table = table;
   xbRegs.capacity = capacity;
   return true;
 }
 
-int64_t findFreeEntry() {
+int64_t xbFindFreeEntry() {
   for (uint32_t i = 0; i < xbRegs.capacity; ++i) {
     const uint32_t at = (xbRegs.searchHint + i) % xbRegs.capacity;
     if (xbRegs.table[at].size == 0) return at;
@@ -114,7 +114,7 @@ int64_t findFreeEntry() {
 }
 
 // A swap block's link: a block offset inside the file.
-bool linkValid(int32_t link) {
+bool xbLinkValid(int32_t link) {
   const int32_t block = srtBlockSize();
   return link >= 0 && link % block == 0 && link < srtFileEnd();
 }
@@ -125,7 +125,7 @@ void xbInit() {
   xbShutdown();
   auto* table = static_cast<SegEntry*>(utHeapAlloc(sizeof(SegEntry) * kXbTableInitial));
   if (!table) poolOutOfMemory();
-  markFree(table, kXbTableInitial);
+  xbMarkFree(table, kXbTableInitial);
   xbRegs.table = table;
   xbRegs.capacity = kXbTableInitial;
 }
@@ -144,14 +144,14 @@ void xbSetLimitKb(int64_t kilobytes) { xbRegs.limitKb = kilobytes > 0 ? kilobyte
 
 uint16_t xbSegRegister(size_t size, uint8_t* data, uint8_t flags) {
   if (!xbRegs.table) xbInit();
-  int64_t at = findFreeEntry();
+  int64_t at = xbFindFreeEntry();
   while (at < 0) {
     if (xbRegs.capacity >= kXbTableMax) {
       if (!xbEvictOldestProcedure || !xbEvictOldestProcedure()) return kXbNoSegment;
-    } else if (!growTable()) {
+    } else if (!xbGrowTable()) {
       return kXbNoSegment;
     }
-    at = findFreeEntry();
+    at = xbFindFreeEntry();
   }
   SegEntry& entry = xbRegs.table[at];
   entry.data = data;
@@ -166,26 +166,26 @@ uint16_t xbSegRegister(size_t size, uint8_t* data, uint8_t flags) {
 uint16_t xbSegmentAlloc(size_t size) {
   if (!xbRegs.table) xbInit();
   const int32_t stored = static_cast<int32_t>(size ? size : 1);
-  uint8_t* data = memAlloc(blockBytes(stored));
+  uint8_t* data = xbMemAllocBlock(xbBlockBytes(stored));
   const uint16_t segment = xbSegRegister(static_cast<size_t>(stored), data, 0);
   if (segment == kXbNoSegment) {
     utHeapFree(data);
-    xbRegs.bytesInUse -= blockBytes(stored);
+    xbRegs.bytesInUse -= xbBlockBytes(stored);
     msgn(kMsgTableFull);
     drexit(kDrexitAbnormal, kExitError);
     return kXbNoSegment;
   }
-  linkNewest(segment);
+  xbLinkNewest(segment);
   return segment;
 }
 
 uint8_t* xbSegmentData(uint16_t segment) {
-  SegEntry* entry = entryOf(segment);
+  SegEntry* entry = xbEntryOf(segment);
   return entry ? entry->data : nullptr;
 }
 
 uint8_t* xbSegmentLoad(uint16_t segment) {
-  SegEntry* entry = entryOf(segment);
+  SegEntry* entry = xbEntryOf(segment);
   if (!entry) return nullptr;
   if (entry->data) return entry->data;
   if (entry->swapPosition < 0 || (entry->block.check != kXbUnlinked && entry->block.check != kXbLinked)) {
@@ -193,34 +193,34 @@ uint8_t* xbSegmentLoad(uint16_t segment) {
     return nullptr;
   }
   const int32_t size = entry->size;
-  uint8_t* data = memAlloc(blockBytes(size));
-  entry = entryOf(segment);  // the drop may not move the table, but stay safe
+  uint8_t* data = xbMemAllocBlock(xbBlockBytes(size));
+  entry = xbEntryOf(segment);  // the drop may not move the table, but stay safe
   entry->data = data;
-  linkNewest(segment);
+  xbLinkNewest(segment);
   if (xbSegmentSwapIn(segment) != 0) {
-    dropBlock(segment);
+    xbDropBlock(segment);
     return nullptr;
   }
   return entry->data;
 }
 
 void xbSegmentPin(uint16_t segment, bool pinned) {
-  if (SegEntry* entry = entryOf(segment)) {
+  if (SegEntry* entry = xbEntryOf(segment)) {
     if (entry->block.flags & kXbInPlace) return;
     entry->block.flags = static_cast<uint8_t>(pinned ? entry->block.flags | kXbPinned : entry->block.flags & ~kXbPinned);
   }
 }
 
 void xbSegmentSetClean(uint16_t segment) {
-  if (SegEntry* entry = entryOf(segment)) entry->block.flags |= kXbClean;
+  if (SegEntry* entry = xbEntryOf(segment)) entry->block.flags |= kXbClean;
 }
 
 void xbSegmentFree(uint16_t segment) {
-  SegEntry* entry = entryOf(segment);
+  SegEntry* entry = xbEntryOf(segment);
   if (!entry) return;
   if (entry->swapPosition >= 0) xbSwapFree(entry->swapPosition, entry->size);
-  if (entry->data && !(entry->block.flags & kXbInPlace)) dropBlock(segment);
-  markFree(entry, 1);
+  if (entry->data && !(entry->block.flags & kXbInPlace)) xbDropBlock(segment);
+  xbMarkFree(entry, 1);
   if (segment < xbRegs.searchHint) xbRegs.searchHint = segment;
 }
 
@@ -235,9 +235,9 @@ bool xbSwapOut(uint64_t wanted) {
         at = newer;  // a segment that could not be saved stays resident
         continue;
       }
-      freed += blockBytes(entry.size);
-      dropBlock(at);
-      if (freed > kXbDropEnough || limitBytes() >= wanted + xbRegs.bytesInUse) return true;
+      freed += xbBlockBytes(entry.size);
+      xbDropBlock(at);
+      if (freed > kXbDropEnough || xbLimitBytes() >= wanted + xbRegs.bytesInUse) return true;
     }
     at = newer;
   }
@@ -245,7 +245,7 @@ bool xbSwapOut(uint64_t wanted) {
 }
 
 int xbSegmentSwapOut(uint16_t segment) {
-  SegEntry* entry = entryOf(segment);
+  SegEntry* entry = xbEntryOf(segment);
   if (!entry || !entry->data) return -1;
   if (entry->swapPosition >= 0) return 0;
   const auto block = static_cast<size_t>(srtBlockSize());
@@ -273,7 +273,7 @@ int xbSegmentSwapOut(uint16_t segment) {
 }
 
 int xbSegmentSwapIn(uint16_t segment) {
-  SegEntry* entry = entryOf(segment);
+  SegEntry* entry = xbEntryOf(segment);
   if (!entry || !entry->data || entry->swapPosition < 0) return -1;
   const auto block = static_cast<size_t>(srtBlockSize());
   const size_t payload = block - 4;
@@ -286,7 +286,7 @@ int xbSegmentSwapIn(uint16_t segment) {
     std::memcpy(bytes, window.data(), payload);
     uint32_t link;
     std::memcpy(&link, window.data() + payload, 4);
-    if (link > INT32_MAX || !linkValid(static_cast<int32_t>(link))) {
+    if (link > INT32_MAX || !xbLinkValid(static_cast<int32_t>(link))) {
       msgn(kMsgBlockDamaged);
       return -1;
     }
@@ -303,7 +303,7 @@ void xbSwapFree(int32_t position, int32_t size) {
     uint32_t link = 0;
     const bool read = srtPageRead(&link, position + block - 4, 4) == 0;
     srtPageFree(position);
-    if (!read || link > INT32_MAX || !linkValid(static_cast<int32_t>(link))) return;  // the rest is lost, never reused wrongly
+    if (!read || link > INT32_MAX || !xbLinkValid(static_cast<int32_t>(link))) return;  // the rest is lost, never reused wrongly
     position = static_cast<int32_t>(link);
     size -= block - 4;
   }

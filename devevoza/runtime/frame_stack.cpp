@@ -28,17 +28,17 @@ struct CallPools {
 };
 CallPools g_callPools;
 
-constexpr size_t roundUp8(size_t n) { return (n + 7) & ~size_t{7}; }
+constexpr size_t frameRound8(size_t n) { return (n + 7) & ~size_t{7}; }
 
 template <typename Chunk>
-Chunk* newChunk() {
+Chunk* newStackChunk() {
   void* block = utHeapAlloc(sizeof(Chunk));
   if (!block) poolOutOfMemory();
   std::memset(block, 0, sizeof(Chunk));
   return static_cast<Chunk*>(block);
 }
 
-void enterFrameChunk(FrameChunk* chunk) {
+void frameEnterChunk(FrameChunk* chunk) {
   rnFrames.chunk = chunk;
   rnFrames.freeByte = chunk->area;
   rnFrames.areaEnd = chunk->area + kFrameChunkArea;
@@ -46,31 +46,31 @@ void enterFrameChunk(FrameChunk* chunk) {
 
 // Moves the frame stack on to the chunk after the current one, allocating
 // and linking it when there is none.
-void nextFrameChunk() {
+void frameNextChunk() {
   FrameChunk* next = rnFrames.chunk->next;
   if (!next) {
-    next = newChunk<FrameChunk>();
+    next = newStackChunk<FrameChunk>();
     next->previous = rnFrames.chunk;
     rnFrames.chunk->next = next;
   }
-  enterFrameChunk(next);
+  frameEnterChunk(next);
 }
 
-bool embeddedSession() {
+bool stackEmbeddedSession() {
   return rtContext && rtContext->sessionMode && (*rtContext->sessionMode & kSessionModeEmbedded);
 }
 
-struct TriggerEvent {
+struct CallTriggerEvent {
   char letter;
   const char* name;
 };
-constexpr TriggerEvent kTriggerEvents[] = {
+constexpr CallTriggerEvent kTriggerEvents[] = {
     {'b', "CREATE-TRIGGER"}, {'c', "FIND-TRIGGER"},           {'d', "DELETE-TRIGGER"},
     {'e', "WRITE-TRIGGER"},  {'f', "ASSIGN-TRIGGER"},         {'g', "USER-INTERFACE-TRIGGER"},
     {'l', "SYSTEM-TRIGGER"},
 };
 
-void freeFrameChunks() {
+void frameFreeChunks() {
   FrameChunk* chunk = rnFrames.chunk;
   while (chunk && chunk->previous) chunk = chunk->previous;
   while (chunk) {
@@ -81,7 +81,7 @@ void freeFrameChunks() {
   rnFrames = {};
 }
 
-void freeCallChunks() {
+void callFreeChunks() {
   CallStackChunk* chunk = rnCalls.chunk;
   while (chunk && chunk->previous) chunk = chunk->previous;
   while (chunk) {
@@ -97,7 +97,7 @@ void freeCallChunks() {
 void rnStackInit() {
   if (rnFrames.chunk || rnCalls.chunk) rnStackShutdown();
   rnCalls.chunk = rnProcStackChunk(nullptr);
-  enterFrameChunk(newChunk<FrameChunk>());
+  frameEnterChunk(newStackChunk<FrameChunk>());
   // The bottom frame: a boundary whose routine only runs when the loop
   // went past every boundary.
   rnFrameAlloc(sizeof(RunFrame) + 8);
@@ -107,8 +107,8 @@ void rnStackInit() {
 }
 
 void rnStackShutdown() {
-  freeFrameChunks();
-  freeCallChunks();
+  frameFreeChunks();
+  callFreeChunks();
   for (CallPoolNode* node : g_callPools.all) {
     poolReset(&node->pool);
     utHeapFree(node);
@@ -118,14 +118,14 @@ void rnStackShutdown() {
 }
 
 void* rnFrameAlloc(size_t requested) {
-  const size_t n = roundUp8(requested < sizeof(RunFrame) ? sizeof(RunFrame) : requested);
+  const size_t n = frameRound8(requested < sizeof(RunFrame) ? sizeof(RunFrame) : requested);
   if (static_cast<size_t>(rnFrames.areaEnd - rnFrames.freeByte) < n) {
     if (n > kFrameChunkArea) {
       msgn(kMsgFrameTooLarge, {static_cast<int64_t>(requested), static_cast<int64_t>(kFrameChunkArea)});
       rtUnwind(kExitError);
     }
     if (rnFrames.current) rnFrames.current->flags |= kFrameNextInNewChunk;
-    nextFrameChunk();
+    frameNextChunk();
   }
   auto* frame = reinterpret_cast<RunFrame*>(rnFrames.freeByte);
   std::memset(frame, 0, n);
@@ -179,14 +179,14 @@ void rnStackOverflow() {
 // ---- Call stack -------------------------------------------------------------
 
 const char* rnTriggerEventName(char eventLetter) {
-  for (const TriggerEvent& event : kTriggerEvents)
+  for (const CallTriggerEvent& event : kTriggerEvents)
     if (event.letter == eventLetter) return event.name;
   return nullptr;
 }
 
 CallStackChunk* rnProcStackChunk(CallStackChunk* chunk) {
   if (chunk && chunk->next) return chunk->next;
-  auto* next = newChunk<CallStackChunk>();
+  auto* next = newStackChunk<CallStackChunk>();
   next->freeByte = next->area;
   next->freeCount = kCallChunkArea;
   next->previous = chunk;
@@ -209,7 +209,7 @@ CallStackEntry* rnProcPush(const char* name, const CallRoutine* routine, Pool* p
   const size_t textLength = std::strlen(text);
   const size_t suffixLength = suffix ? std::strlen(suffix) : 0;
   // The fixed part, the text, a blank before the suffix and the terminator.
-  const size_t size = roundUp8(offsetof(CallStackEntry, text) + textLength + suffixLength + 2);
+  const size_t size = frameRound8(offsetof(CallStackEntry, text) + textLength + suffixLength + 2);
   if (size > kCallChunkArea) {
     msgn(kMsgFrameTooLarge, {static_cast<int64_t>(size), static_cast<int64_t>(kCallChunkArea)});
     rtUnwind(kExitError);
@@ -233,7 +233,7 @@ CallStackEntry* rnProcPush(const char* name, const CallRoutine* routine, Pool* p
   if (!pool) {
     entry->poolNode = rnCallPoolGet();
     pool = &entry->poolNode->pool;
-    if (embeddedSession()) flags |= kCallRoutine;
+    if (stackEmbeddedSession()) flags |= kCallRoutine;
   }
   entry->flags = flags;
   entry->pool = pool;

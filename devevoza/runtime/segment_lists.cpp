@@ -33,9 +33,9 @@ struct CompileSegments {
 };
 CompileSegments g_seg;
 
-constexpr uint32_t round4(size_t n) { return static_cast<uint32_t>((n + 3) & ~size_t{3}); }
+constexpr uint32_t segRound4(size_t n) { return static_cast<uint32_t>((n + 3) & ~size_t{3}); }
 
-void* compileAlloc(size_t n) {
+void* segCompileAlloc(size_t n) {
   if (!g_seg.poolReady) {
     poolInit(&g_seg.pool, kPoolZeroed);
     g_seg.poolReady = true;
@@ -43,80 +43,80 @@ void* compileAlloc(size_t n) {
   return poolAllocZ(&g_seg.pool, n);
 }
 
-bool blockHolds(SegBlock* block, const void* address) {
+bool segBlockHolds(SegBlock* block, const void* address) {
   auto* at = static_cast<const uint8_t*>(address);
   return at >= block->data() && at < block->data() + block->bytesUsed;
 }
 
 // n bytes (already rounded) in a list, against its limit.
-void* listAlloc(SegList& list, uint32_t n) {
+void* segListAlloc(SegList& list, uint32_t n) {
   void* at = segBlockAlloc(n, n, list.desc, list.last);
   list.desc.bytes += static_cast<int32_t>(n);
   list.desc.units += n;
   return at;
 }
 
-bool overLimit(const SegList& list, uint32_t n, uint32_t limit) {
+bool segOverLimit(const SegList& list, uint32_t n, uint32_t limit) {
   return static_cast<uint64_t>(list.desc.bytes) + n > limit;
 }
 
-AcodeList* newCodeList(int16_t owner, int16_t number) {
-  auto* list = static_cast<AcodeList*>(compileAlloc(sizeof(AcodeList)));
+AcodeList* segNewCodeList(int16_t owner, int16_t number) {
+  auto* list = static_cast<AcodeList*>(segCompileAlloc(sizeof(AcodeList)));
   list->owner = owner;
   list->number = number;
   return list;
 }
 
-AcodeList* findAcode(int16_t owner) {
+AcodeList* segFindAcode(int16_t owner) {
   for (AcodeList* list = g_seg.acode; list; list = list->next)
     if (list->owner == owner) return list;
   return nullptr;
 }
 
-uint16_t handleIn(const AcodeList* list, const void* address) {
+uint16_t segHandleIn(const AcodeList* list, const void* address) {
   uint16_t offset = segAddrToOffset(address, list->seg.desc, list->seg.last, false);
   return offset ? static_cast<uint16_t>(rcMakeHandle(list->number, offset)) : 0;
 }
 
-uint16_t plainHandle(const SegList& list, const void* address) {
+uint16_t segPlainHandle(const SegList& list, const void* address) {
   return segAddrToOffset(address, list.desc, list.last, true);
 }
 
-void* plainPtr(SegList& list, uint16_t handle) {
+void* segPlainPtr(SegList& list, uint16_t handle) {
   if (handle == 0) return nullptr;
   return segOffsetToAddr(handle, list.desc, list.last);
 }
 
 // The item a handle of a chain names, in the view in force.
-using ChainResolve = void* (*)(uint16_t handle);
-void* acodeResolve(uint16_t handle) {
+using SegChainResolve = void* (*)(uint16_t handle);
+void* segAcodeResolve(uint16_t handle) {
   return rcCompiling ? rcAcodePtrCompile(handle) : rcAcodePtr(handle);
 }
-void* initValResolve(uint16_t handle) { return rcInitValPtr(handle); }
-void* debugResolve(uint16_t handle) { return rcDebugPtr(handle); }
+void* segInitValResolve(uint16_t handle) { return rcInitValPtr(handle); }
+void* segDebugResolve(uint16_t handle) { return rcDebugPtr(handle); }
 
-SegHandle& nextOf(void* item) { return *static_cast<SegHandle*>(item); }
+SegHandle& segChainNext(void* item) { return *static_cast<SegHandle*>(item); }
 
-void chainAppend(SegHandle* head, void* item, uint16_t handle, ChainResolve resolve) {
+void segChainAppend(SegHandle* head, void* item, uint16_t handle, SegChainResolve resolve) {
   if (!item || !handle) return;
   if (*head == 0) {
     *head = handle;
     return;
   }
   void* at = resolve(*head);
-  while (at && nextOf(at) != 0) at = resolve(nextOf(at));
-  if (at) nextOf(at) = handle;
+  while (at && segChainNext(at) != 0) at = resolve(segChainNext(at));
+  if (at) segChainNext(at) = handle;
 }
 
-void chainInsert(SegHandle* head, void* item, uint16_t handle, ChainResolve resolve) {
+void segChainInsert(SegHandle* head, void* item, uint16_t handle, SegChainResolve resolve) {
   if (!item || !handle) return;
   void* at = item;
-  while (nextOf(at) != 0) {
-    void* next = resolve(nextOf(at));
+  while (segChainNext(at) != 0) {
+    void* next = resolve(segChainNext(at));
     if (!next) break;
     at = next;
   }
-  nextOf(at) = *head;
+  segChainNext(at) = *head;
   *head = handle;
 }
 
@@ -127,7 +127,7 @@ void chainInsert(SegHandle* head, void* item, uint16_t handle, ChainResolve reso
 void* segBlockAlloc(uint32_t n, uint32_t units, SegDesc& desc, SegBlock*& last) {
   if (!last || last->bytesFree < n) {
     const uint32_t capacity = n > kSegBlockMin ? n : kSegBlockMin;
-    auto* block = static_cast<SegBlock*>(compileAlloc(sizeof(SegBlock) + capacity));
+    auto* block = static_cast<SegBlock*>(segCompileAlloc(sizeof(SegBlock) + capacity));
     block->capacity = block->bytesFree = capacity;
     if (last) {
       block->byteBase = last->byteBase + static_cast<int32_t>(last->bytesUsed);
@@ -150,7 +150,7 @@ void* segBlockAlloc(uint32_t n, uint32_t units, SegDesc& desc, SegBlock*& last) 
 uint16_t segAddrToOffset(const void* address, const SegDesc& desc, const SegBlock* last, bool report) {
   if (last && address && address == last->lastAddress) return static_cast<uint16_t>(last->lastHandle);
   for (SegBlock* block = desc.first; block; block = block->next) {
-    if (blockHolds(block, address))
+    if (segBlockHolds(block, address))
       return static_cast<uint16_t>(block->unitBase + (static_cast<const uint8_t*>(address) - block->data()));
   }
   if (report) msgn(kMsgAddressOutside, {address});
@@ -200,21 +200,21 @@ void rcSegPoolsInit() {
 }
 
 void rcAcodeListSelect(int16_t owner) {
-  if (AcodeList* list = findAcode(owner)) {
+  if (AcodeList* list = segFindAcode(owner)) {
     g_seg.acodeCurrent = list;
     return;
   }
-  AcodeList* list = newCodeList(owner, 0);
+  AcodeList* list = segNewCodeList(owner, 0);
   AcodeList** tail = &g_seg.acode;
   while (*tail) tail = &(*tail)->next;
   *tail = list;
   g_seg.acodeCurrent = list;
-  listAlloc(list->seg, 4);  // offset 0 stays empty: handle 0 means none
+  segListAlloc(list->seg, 4);  // offset 0 stays empty: handle 0 means none
 }
 
 int16_t segListSelect(int16_t owner) {
   const int16_t was = g_seg.acodeCurrent ? g_seg.acodeCurrent->owner : 0;
-  AcodeList* list = findAcode(owner);
+  AcodeList* list = segFindAcode(owner);
   if (!list)
     for (list = g_seg.acode; list && list->next; list = list->next) {
     }
@@ -225,7 +225,7 @@ int16_t segListSelect(int16_t owner) {
 int segListIsFirst() { return g_seg.acodeCurrent && g_seg.acodeCurrent == g_seg.acode ? 1 : 0; }
 
 SegDesc* segListNew() {
-  auto* list = static_cast<FrameList*>(compileAlloc(sizeof(FrameList)));
+  auto* list = static_cast<FrameList*>(segCompileAlloc(sizeof(FrameList)));
   list->frameNumber = static_cast<uint16_t>(++g_seg.frameCount);
   FrameList** tail = &g_seg.frames;
   while (*tail) tail = &(*tail)->next;
@@ -243,11 +243,11 @@ int rcSegListAdd(SegKind kind) {
     if (list->number == 3 && (kind == SegKind::Ecode || list->owner == 0)) return 1;
   const bool first = *head == nullptr || (kind == SegKind::Acode && (*head)->owner != 0);
   const auto number = static_cast<int16_t>(first ? 0 : (*head)->number + 1);
-  AcodeList* list = newCodeList(kind == SegKind::Acode ? 0 : number, number);
+  AcodeList* list = segNewCodeList(kind == SegKind::Acode ? 0 : number, number);
   list->next = *head;
   *head = list;
   *current = list;
-  listAlloc(list->seg, 4);  // offset 0 stays empty: handle 0 means none
+  segListAlloc(list->seg, 4);  // offset 0 stays empty: handle 0 means none
   return 0;
 }
 
@@ -266,8 +266,8 @@ bool rcNeedsVersion909() { return g_seg.version909; }
 void* rcAcodeAlloc(size_t size) {
   if (size == 0) return nullptr;
   if (!g_seg.acodeCurrent) rcAcodeListSelect(0);
-  const uint32_t n = round4(size);
-  if (overLimit(g_seg.acodeCurrent->seg, n, kSegLimit)) {
+  const uint32_t n = segRound4(size);
+  if (segOverLimit(g_seg.acodeCurrent->seg, n, kSegLimit)) {
     if (g_seg.acodeCurrent->owner != 0) {
       rcSegOverflow("Acode Segment", kSegLimit);
     } else {
@@ -275,38 +275,38 @@ void* rcAcodeAlloc(size_t size) {
       if (rcSegListAdd(SegKind::Acode) != 0) rcSegOverflow("Acode Segment", kAcodeMainLimit);
     }
   }
-  return listAlloc(g_seg.acodeCurrent->seg, n);
+  return segListAlloc(g_seg.acodeCurrent->seg, n);
 }
 
 void* rcEcodeAlloc(size_t size) {
   if (size == 0) return nullptr;
   if (!g_seg.ecodeCurrent) rcSegListAdd(SegKind::Ecode);
-  const uint32_t n = round4(size);
-  if (overLimit(g_seg.ecodeCurrent->seg, n, kSegLimit) && rcSegListAdd(SegKind::Ecode) != 0)
+  const uint32_t n = segRound4(size);
+  if (segOverLimit(g_seg.ecodeCurrent->seg, n, kSegLimit) && rcSegListAdd(SegKind::Ecode) != 0)
     rcSegOverflow("Ecode Segment", kSegLimit);
-  return listAlloc(g_seg.ecodeCurrent->seg, n);
+  return segListAlloc(g_seg.ecodeCurrent->seg, n);
 }
 
 void* rcInitValAlloc(size_t size) {
   if (size == 0) return nullptr;
-  const uint32_t n = round4(size);
-  if (overLimit(g_seg.initVal, n, kSegLimit)) rcSegOverflow("Initial Value Segment", kSegLimit);
-  return listAlloc(g_seg.initVal, n);
+  const uint32_t n = segRound4(size);
+  if (segOverLimit(g_seg.initVal, n, kSegLimit)) rcSegOverflow("Initial Value Segment", kSegLimit);
+  return segListAlloc(g_seg.initVal, n);
 }
 
 void* rcFrameAlloc(size_t size) {
   if (size == 0) return nullptr;
   if (!g_seg.frameCurrent) segListNew();
-  const uint32_t n = round4(size);
-  if (overLimit(g_seg.frameCurrent->seg, n, kFrameSegLimit)) rcSegOverflow("A Frame Segment", kFrameSegLimit);
-  return listAlloc(g_seg.frameCurrent->seg, n);
+  const uint32_t n = segRound4(size);
+  if (segOverLimit(g_seg.frameCurrent->seg, n, kFrameSegLimit)) rcSegOverflow("A Frame Segment", kFrameSegLimit);
+  return segListAlloc(g_seg.frameCurrent->seg, n);
 }
 
 void* rcDebugAlloc(size_t size) {
   if (size == 0) return nullptr;
-  const uint32_t n = round4(size);
-  if (overLimit(g_seg.debug, n, kSegLimit)) rcSegOverflow("Debugger Segment", kSegLimit);
-  return listAlloc(g_seg.debug, n);
+  const uint32_t n = segRound4(size);
+  if (segOverLimit(g_seg.debug, n, kSegLimit)) rcSegOverflow("Debugger Segment", kSegLimit);
+  return segListAlloc(g_seg.debug, n);
 }
 
 // ---- Handles at compile time ----------------------------------------------------
@@ -315,10 +315,10 @@ uint16_t rcAcodeHandle(const void* address) {
   if (!address) return 0;
   AcodeList* current = g_seg.acodeCurrent;
   if (current)
-    if (uint16_t handle = handleIn(current, address)) return handle;
+    if (uint16_t handle = segHandleIn(current, address)) return handle;
   for (AcodeList* list = g_seg.acode; list && list->owner == 0; list = list->next) {
     if (list == current) continue;
-    if (uint16_t handle = handleIn(list, address)) return handle;
+    if (uint16_t handle = segHandleIn(list, address)) return handle;
   }
   msgn(kMsgAddressOutside, {address});
   return 0;
@@ -327,9 +327,9 @@ uint16_t rcAcodeHandle(const void* address) {
 uint16_t rcEcodeHandle(const void* address) {
   if (!address) return 0;
   if (g_seg.ecodeCurrent)
-    if (uint16_t handle = handleIn(g_seg.ecodeCurrent, address)) return handle;
+    if (uint16_t handle = segHandleIn(g_seg.ecodeCurrent, address)) return handle;
   for (AcodeList* list = g_seg.ecode; list; list = list->next)
-    if (uint16_t handle = handleIn(list, address)) return handle;
+    if (uint16_t handle = segHandleIn(list, address)) return handle;
   msgn(kMsgAddressOutside, {address});
   return 0;
 }
@@ -355,38 +355,38 @@ void* rcEcodePtrCompile(uint16_t handle) {
   return nullptr;
 }
 
-uint16_t rcInitValHandle(const void* address) { return plainHandle(g_seg.initVal, address); }
-uint16_t rcDebugHandle(const void* address) { return plainHandle(g_seg.debug, address); }
+uint16_t rcInitValHandle(const void* address) { return segPlainHandle(g_seg.initVal, address); }
+uint16_t rcDebugHandle(const void* address) { return segPlainHandle(g_seg.debug, address); }
 uint16_t rcFrameHandle(const void* address) {
   if (!g_seg.frameCurrent) {
     msgn(kMsgAddressOutside, {address});
     return 0;
   }
-  return plainHandle(g_seg.frameCurrent->seg, address);
+  return segPlainHandle(g_seg.frameCurrent->seg, address);
 }
-void* rcInitValPtr(uint16_t handle) { return plainPtr(g_seg.initVal, handle); }
-void* rcDebugPtr(uint16_t handle) { return plainPtr(g_seg.debug, handle); }
+void* rcInitValPtr(uint16_t handle) { return segPlainPtr(g_seg.initVal, handle); }
+void* rcDebugPtr(uint16_t handle) { return segPlainPtr(g_seg.debug, handle); }
 void* rcFramePtrCompile(uint16_t handle) {
   if (!g_seg.frameCurrent) {
     if (handle) msgn(kMsgHandleOutside, {static_cast<int64_t>(handle)});
     return nullptr;
   }
-  return plainPtr(g_seg.frameCurrent->seg, handle);
+  return segPlainPtr(g_seg.frameCurrent->seg, handle);
 }
 
 // ---- Chains ------------------------------------------------------------------
 
 void rcAcodeChainAppend(SegHandle* head, void* item) {
-  if (item) chainAppend(head, item, rcAcodeHandle(item), acodeResolve);
+  if (item) segChainAppend(head, item, rcAcodeHandle(item), segAcodeResolve);
 }
 void rcAcodeChainInsert(SegHandle* head, void* item) {
-  if (item) chainInsert(head, item, rcAcodeHandle(item), acodeResolve);
+  if (item) segChainInsert(head, item, rcAcodeHandle(item), segAcodeResolve);
 }
 void rcInitValChainAppend(SegHandle* head, void* item) {
-  if (item) chainAppend(head, item, rcInitValHandle(item), initValResolve);
+  if (item) segChainAppend(head, item, rcInitValHandle(item), segInitValResolve);
 }
 void rcDebugChainInsert(SegHandle* head, void* item) {
-  if (item) chainInsert(head, item, rcDebugHandle(item), debugResolve);
+  if (item) segChainInsert(head, item, rcDebugHandle(item), segDebugResolve);
 }
 
 // ---- Limits ------------------------------------------------------------------

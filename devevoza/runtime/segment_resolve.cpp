@@ -13,7 +13,7 @@ namespace {
 
 // The base of entry n of a segment array, made resident; none when the
 // procedure has no such segment or it cannot be loaded (reported).
-uint8_t* residentBase(const uint16_t* segments, int n) {
+uint8_t* rcResidentBase(const uint16_t* segments, int n) {
   if (!segments || segments[n] == kXbNoSegment) return nullptr;
   return xbSegmentLoad(segments[n]);
 }
@@ -21,14 +21,14 @@ uint8_t* residentBase(const uint16_t* segments, int n) {
 }  // namespace
 
 void rcSegSwitchAction(int n) {
-  if (uint8_t* base = residentBase(rcContext.actionSegs, n)) {
+  if (uint8_t* base = rcResidentBase(rcContext.actionSegs, n)) {
     rcContext.actionBase = base;
     rcContext.actionIndex = static_cast<int16_t>(n);
   }
 }
 
 void rcSegSwitchExpression(int n) {
-  if (uint8_t* base = residentBase(rcContext.expressionSegs, n)) {
+  if (uint8_t* base = rcResidentBase(rcContext.expressionSegs, n)) {
     rcContext.expressionBase = base;
     rcContext.expressionIndex = static_cast<int16_t>(n);
   }

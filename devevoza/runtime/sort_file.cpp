@@ -16,7 +16,7 @@ namespace {
 // A failed read of a saved free-block table.
 constexpr int kMsgSortFileRead = 290;
 
-struct SortFile {
+struct SrtFileState {
   int fd = -1;
   char name[16] = {};
   int32_t blockSize = kSrtDefaultBlock;
@@ -24,9 +24,9 @@ struct SortFile {
   int32_t fileEnd = 0;  // the first offset never handed out
   SrtFreeTable* table = nullptr;
 };
-SortFile g_srt;
+SrtFileState g_srt;
 
-void freshTable(int32_t firstUnused) {
+void srtFreshTable(int32_t firstUnused) {
   std::memset(g_srt.table, 0, sizeof(SrtFreeTable));
   g_srt.table->count = 1;
   g_srt.table->fresh = 1;
@@ -35,7 +35,7 @@ void freshTable(int32_t firstUnused) {
 }
 
 // A table read back names only blocks that were handed out before.
-bool tableSound(const SrtFreeTable& table) {
+bool srtTableSound(const SrtFreeTable& table) {
   if (table.count < 1 || table.count > kSrtTableEntries) return false;
   for (int i = 0; i < table.count; ++i) {
     const int32_t at = table.entries[i];
@@ -44,22 +44,22 @@ bool tableSound(const SrtFreeTable& table) {
   return true;
 }
 
-bool sortsAfter(const uint8_t* block, int16_t a, int16_t b) {
+bool srtSortsAfter(const uint8_t* block, int16_t a, int16_t b) {
   return keyCompare(block + static_cast<uint16_t>(a), block + static_cast<uint16_t>(b)) == kKeyGreater;
 }
 
-void insertionSort(int16_t* first, int16_t* last, const uint8_t* block) {
+void srtInsertionSort(int16_t* first, int16_t* last, const uint8_t* block) {
   for (int16_t* at = first + 1; at <= last; ++at)
-    for (int16_t* move = at; move > first && sortsAfter(block, move[-1], move[0]); --move)
+    for (int16_t* move = at; move > first && srtSortsAfter(block, move[-1], move[0]); --move)
       std::swap(move[-1], move[0]);
 }
 
 // Puts the median of the first, middle and last entries at the middle.
-int16_t medianOfThree(int16_t* first, int16_t* last, const uint8_t* block) {
+int16_t srtMedianOfThree(int16_t* first, int16_t* last, const uint8_t* block) {
   int16_t* middle = first + (last - first) / 2;
-  if (sortsAfter(block, *first, *middle)) std::swap(*first, *middle);
-  if (sortsAfter(block, *middle, *last)) std::swap(*middle, *last);
-  if (sortsAfter(block, *first, *middle)) std::swap(*first, *middle);
+  if (srtSortsAfter(block, *first, *middle)) std::swap(*first, *middle);
+  if (srtSortsAfter(block, *middle, *last)) std::swap(*middle, *last);
+  if (srtSortsAfter(block, *first, *middle)) std::swap(*first, *middle);
   return *middle;
 }
 
@@ -87,7 +87,7 @@ int srtFileOpen() {
   g_srt.table = table;
   g_srt.blockSize = g_srt.nextBlockSize;
   g_srt.fileEnd = 0;
-  freshTable(0);
+  srtFreshTable(0);
   return 0;
 }
 
@@ -123,8 +123,8 @@ int32_t srtPageAlloc() {
   // The previous table comes back; the block it was kept in is handed out
   // last. A table that cannot be read back gives up its free blocks rather
   // than hand out offsets it never read.
-  if (srtPageRead(g_srt.table, table.link, sizeof(SrtFreeTable)) != 0 || !tableSound(table))
-    freshTable(g_srt.fileEnd);
+  if (srtPageRead(g_srt.table, table.link, sizeof(SrtFreeTable)) != 0 || !srtTableSound(table))
+    srtFreshTable(g_srt.fileEnd);
   return offset;
 }
 
@@ -169,12 +169,12 @@ void srtQuickSort(int16_t* first, int16_t* last, const uint8_t* block, int /*key
   // Recurse on the smaller side, loop on the larger: the depth stays
   // logarithmic whatever the keys.
   while (last - first + 1 > kSrtInsertionRange) {
-    const int16_t pivot = medianOfThree(first, last, block);
+    const int16_t pivot = srtMedianOfThree(first, last, block);
     int16_t* left = first;
     int16_t* right = last;
     while (left <= right) {
-      while (sortsAfter(block, pivot, *left)) ++left;
-      while (sortsAfter(block, *right, pivot)) --right;
+      while (srtSortsAfter(block, pivot, *left)) ++left;
+      while (srtSortsAfter(block, *right, pivot)) --right;
       if (left <= right) std::swap(*left++, *right--);
     }
     if (right - first < last - left) {
@@ -185,5 +185,5 @@ void srtQuickSort(int16_t* first, int16_t* last, const uint8_t* block, int /*key
       last = right;
     }
   }
-  if (first < last) insertionSort(first, last, block);
+  if (first < last) srtInsertionSort(first, last, block);
 }

@@ -17,46 +17,46 @@ namespace {
 
 constexpr size_t kTextLongest = 0xFFFE;
 
-constexpr uint32_t textRound4(size_t n) { return static_cast<uint32_t>((n + 3) & ~size_t{3}); }
+constexpr uint32_t txtRound4(size_t n) { return static_cast<uint32_t>((n + 3) & ~size_t{3}); }
 
-size_t entryBytes(const TextEntry* entry) { return sizeof(TextEntry) + textRound4(entry->storedLength); }
-uint32_t entryUnits(const TextEntry* entry) { return uint32_t{entry->attr.width} + 1; }
+size_t txtEntryBytes(const TextEntry* entry) { return sizeof(TextEntry) + txtRound4(entry->storedLength); }
+uint32_t txtEntryUnits(const TextEntry* entry) { return uint32_t{entry->attr.width} + 1; }
 
 // Calls visit(entry, position) for every entry in position order until it
 // answers true; that entry, or none.
 template <typename Visit>
-TextEntry* walkEntries(uint32_t fromPosition, Visit visit) {
+TextEntry* txtWalkEntries(uint32_t fromPosition, Visit visit) {
   for (SegBlock* block = rcTextList()->desc.first; block; block = block->next) {
     if (block->bytesUsed == 0 || block->lastHandle < fromPosition) continue;
     uint32_t position = block->unitBase;
     for (uint8_t* at = block->data(); at < block->data() + block->bytesUsed;) {
       auto* entry = reinterpret_cast<TextEntry*>(at);
       if (visit(entry, position)) return entry;
-      position += entryUnits(entry);
-      at += entryBytes(entry);
+      position += txtEntryUnits(entry);
+      at += txtEntryBytes(entry);
     }
   }
   return nullptr;
 }
 
-bool sharable(uint16_t flags) { return !(flags & (kTextList | kTextListElement)); }
+bool txtSharable(uint16_t flags) { return !(flags & (kTextList | kTextListElement)); }
 
-bool sameText(const TextEntry* entry, const TextAttr& attr, const char* text) {
+bool txtSameText(const TextEntry* entry, const TextAttr& attr, const char* text) {
   const uint16_t kept = kTextJustifyMask | kTextTranslatable;
-  return sharable(entry->attr.flags) && entry->attr.width == attr.width &&
+  return txtSharable(entry->attr.flags) && entry->attr.width == attr.width &&
          (entry->attr.flags & kept) == (attr.flags & kept) &&
          std::strcmp(const_cast<TextEntry*>(entry)->text(), text) == 0;
 }
 
-bool isDefaultLanguage(const char* language) {
+bool txtDefaultLanguage(const char* language) {
   return !language || std::strcmp(language, "?") == 0;
 }
 
 // The translation of a string for a language; this system has none.
-const char* textTranslation(const char* /*text*/, const char* /*language*/) { return nullptr; }
+const char* txtTranslation(const char* /*text*/, const char* /*language*/) { return nullptr; }
 
 // The elements of a string list: separated by "!", "!!" standing for one.
-struct ListElements {
+struct TxtListElements {
   std::string list;
   size_t cursor = 0;
   bool active = false;
@@ -80,7 +80,7 @@ struct ListElements {
   }
 };
 
-void copyPadded(char* slot, const char* text, size_t length, size_t width, size_t lead) {
+void slotCopyPadded(char* slot, const char* text, size_t length, size_t width, size_t lead) {
   std::memset(slot, ' ', width);
   if (lead > width) lead = width;
   if (length > width - lead) length = width - lead;
@@ -89,7 +89,7 @@ void copyPadded(char* slot, const char* text, size_t length, size_t width, size_
 }
 
 // The bytes of the whole characters of text that fit in width.
-size_t wholeCharacters(const char* text, size_t length, size_t width) {
+size_t slotWholeCharacters(const char* text, size_t length, size_t width) {
   size_t fits = 0;
   while (fits < length) {
     const size_t step = dvzchar::charBytes(text + fits);
@@ -99,34 +99,34 @@ size_t wholeCharacters(const char* text, size_t length, size_t width) {
   return fits;
 }
 
-void justifyLeft(char* slot, const char* text, size_t length, size_t width) {
-  copyPadded(slot, text, wholeCharacters(text, length, width), width, 0);
+void slotLeft(char* slot, const char* text, size_t length, size_t width) {
+  slotCopyPadded(slot, text, slotWholeCharacters(text, length, width), width, 0);
 }
-void justifyRight(char* slot, const char* text, size_t length, size_t width) {
-  copyPadded(slot, text, length, width, length >= width ? 0 : width - length);
+void slotRight(char* slot, const char* text, size_t length, size_t width) {
+  slotCopyPadded(slot, text, length, width, length >= width ? 0 : width - length);
 }
-void justifyCenter(char* slot, const char* text, size_t length, size_t width) {
-  copyPadded(slot, text, length, width, length >= width ? 0 : (width - length) / 2);
+void slotCenter(char* slot, const char* text, size_t length, size_t width) {
+  slotCopyPadded(slot, text, length, width, length >= width ? 0 : (width - length) / 2);
 }
-void justifyTrim(char* slot, const char* text, size_t length, size_t width) {
+void slotTrim(char* slot, const char* text, size_t length, size_t width) {
   while (length > 0 && *text == ' ') ++text, --length;
   if (length > width) length = width;
   while (length > 0 && text[length - 1] == ' ') --length;
   std::memset(slot, 0, width + 1);
   std::memcpy(slot, text, length);
 }
-void justifyTrimToFit(char* slot, const char* text, size_t length, size_t width) {
+void slotTrimToFit(char* slot, const char* text, size_t length, size_t width) {
   if (length > width) {
     size_t excess = length - width;
     while (excess > 0 && text[length - 1] == ' ') --length, --excess;
     while (excess > 0 && *text == ' ') ++text, --length, --excess;
   }
-  justifyLeft(slot, text, length, width);
+  slotLeft(slot, text, length, width);
 }
 
-using Justifier = void (*)(char* slot, const char* text, size_t length, size_t width);
-constexpr Justifier kJustifiers[] = {justifyLeft,  justifyLeft, justifyRight,
-                                     justifyCenter, justifyTrim, justifyTrimToFit};
+using SlotJustifier = void (*)(char* slot, const char* text, size_t length, size_t width);
+constexpr SlotJustifier kSlotJustifiers[] = {slotLeft,  slotLeft, slotRight,
+                                     slotCenter, slotTrim, slotTrimToFit};
 
 }  // namespace
 
@@ -158,14 +158,14 @@ char* rcTextAdd(const TextAttr* attributes, const char* text) {
     rcTextMeasure(text, &attr, measured);
   }
   SegList& list = *rcTextList();
-  if (sharable(attr.flags)) {
-    TextEntry* same = walkEntries(0, [&](TextEntry* entry, uint32_t position) {
-      return position != 0 && sameText(entry, attr, text);
+  if (txtSharable(attr.flags)) {
+    TextEntry* same = txtWalkEntries(0, [&](TextEntry* entry, uint32_t position) {
+      return position != 0 && txtSameText(entry, attr, text);
     });
     if (same) return same->text();
   }
   if (list.desc.units + attr.width + 1 > kSegLimit) rcSegOverflow("Text Segment", kSegLimit);
-  const uint32_t bytes = sizeof(TextEntry) + textRound4(length + 1);
+  const uint32_t bytes = sizeof(TextEntry) + txtRound4(length + 1);
   const uint32_t units = uint32_t{attr.width} + 1;
   auto* entry = static_cast<TextEntry*>(segBlockAlloc(bytes, units, list.desc, list.last));
   entry->attr = attr;
@@ -178,12 +178,12 @@ char* rcTextAdd(const TextAttr* attributes, const char* text) {
 }
 
 TextEntry* txtEntryOf(const char* text) {
-  return walkEntries(0, [&](TextEntry* entry, uint32_t) { return entry->text() == text; });
+  return txtWalkEntries(0, [&](TextEntry* entry, uint32_t) { return entry->text() == text; });
 }
 
 uint16_t rcTextHandle(const char* text) {
   uint32_t found = 0;
-  TextEntry* entry = walkEntries(0, [&](TextEntry* at, uint32_t position) {
+  TextEntry* entry = txtWalkEntries(0, [&](TextEntry* at, uint32_t position) {
     found = position;
     return at->text() == text;
   });
@@ -198,7 +198,7 @@ const char* rcTextPtr(uint32_t handle) {
   if (handle == 0) return nullptr;
   if (!rcCompiling) return rcContext.textBase ? reinterpret_cast<const char*>(rcContext.textBase + handle) : nullptr;
   uint32_t position = 0;
-  TextEntry* entry = walkEntries(handle, [&](TextEntry*, uint32_t at) {
+  TextEntry* entry = txtWalkEntries(handle, [&](TextEntry*, uint32_t at) {
     position = at;
     return at >= handle;
   });
@@ -213,17 +213,17 @@ uint32_t txtSegSize() { return rcTextList()->desc.units; }
 
 void txtSlotJustify(char* destination, const char* text, const TextAttr& attributes) {
   const TextJustify justify = textJustifyOf(attributes.flags);
-  const Justifier justifier = justify <= kJustifyTrimToFit ? kJustifiers[justify] : justifyLeft;
+  const SlotJustifier justifier = justify <= kJustifyTrimToFit ? kSlotJustifiers[justify] : slotLeft;
   justifier(destination, text, std::strlen(text), attributes.width);
 }
 
 int txtSegTranslate(char* destination, const char* language, const TextConvert* convert) {
-  const bool defaultLanguage = isDefaultLanguage(language);
-  ListElements list;
+  const bool defaultLanguage = txtDefaultLanguage(language);
+  TxtListElements list;
   std::vector<char> slot;
   std::string element;
   int result = 0;
-  walkEntries(0, [&](TextEntry* entry, uint32_t) {
+  txtWalkEntries(0, [&](TextEntry* entry, uint32_t) {
     const size_t width = entry->attr.width;
     slot.assign(width + 1, '\0');
     bool translated = false;
@@ -242,7 +242,7 @@ int txtSegTranslate(char* destination, const char* language, const TextConvert* 
     } else {
       const char* text = entry->text();
       if (!defaultLanguage)
-        if (const char* translation = textTranslation(text, language)) text = translation, translated = true;
+        if (const char* translation = txtTranslation(text, language)) text = translation, translated = true;
       if (entry->attr.flags & kTextList)
         std::memcpy(slot.data(), text, std::min(std::strlen(text), width));
       else
