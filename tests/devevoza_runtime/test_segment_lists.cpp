@@ -149,7 +149,7 @@ TEST_F(SegmentTest, HandlesOutsideTheListsAreReported) {
 
 TEST_F(SegmentTest, FrameListsAreNumberedAndResolvedInTheCurrentOne) {
   segListNew();
-  void* a = rcFrameAlloc(12);
+  rcFrameAlloc(12);
   segListNew();
   EXPECT_EQ(rcFrameHandle(rcFrameAlloc(12)), 0);  // the first item of its list is at offset 0
   void* b = rcFrameAlloc(12);
@@ -158,7 +158,6 @@ TEST_F(SegmentTest, FrameListsAreNumberedAndResolvedInTheCurrentOne) {
   EXPECT_EQ(rcFrameLists()->next->frameNumber, 2);
   EXPECT_EQ(rcFramePtrCompile(rcFrameHandle(b)), b);
   EXPECT_EQ(rcFrameHandle(b), 12);
-  (void)a;
 }
 
 TEST_F(SegmentTest, ListSelectionForValidationCode) {

@@ -112,10 +112,12 @@ TEST_F(SegmentTest, TranslateBuildsSlotsAndSplitsLists) {
   rcTextAdd(&element, "y");
   rcTextAdd(&element, "z");  // the list is used up: an empty slot
   std::string segment(txtSegSize(), 'q');
-  std::vector<std::string> fed;
-  txtDigestFeed = [](const char*, size_t) {};
+  static size_t fedBytes = 0;
+  fedBytes = 0;
+  txtDigestFeed = [](const char*, size_t n) { fedBytes += n; };
   EXPECT_EQ(txtSegTranslate(segment.data(), "?", nullptr), 0);
   txtDigestFeed = nullptr;
+  EXPECT_EQ(fedBytes, segment.size());  // every slot goes into the digest
   using namespace std::string_literals;
   EXPECT_EQ(segment, "TXS\0   ab\0a!b!!c\0a   \0b!c \0    \0"s);
   EXPECT_STREQ(segment.data() + 4, "   ab");
