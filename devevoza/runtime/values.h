@@ -1,0 +1,107 @@
+// Value cells: the data-type codes, the conversion of a cell from one type
+// to another, copies between cells, decimals to and from floating point,
+// and the text forms of values (default texts and the input parser) that
+// the conversions use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "devevoza/support/temp_stack.h"
+
+// Data-type codes beyond the ValueType codes of the temporary stack.
+inline constexpr uint8_t kTypeLvarbinary = 18;   // not convertible
+inline constexpr uint8_t kTypeLvarchar = 19;     // not convertible
+inline constexpr uint8_t kTypeInt64Slot = 32;    // the foreign bigint
+
+// The keyword of a type code (the first of its names), or null.
+const char* valTypeName(int type);
+// Display class: 1 character and 104, 2 date, 3 logical, 4 numeric
+// (right-justified), 5 bytes, 0 the rest.
+int valTypeClass(int type);
+// True for the types held as an i32 in the value slot that convert among
+// themselves by relabelling (date, logical, integer, recid, handle,
+// com-handle).
+bool valIs32Bit(int type);
+
+// Attribute bits of a cell.
+inline constexpr uint8_t kAttrCaseSensitive = 0x01;
+inline constexpr uint8_t kAttrHolderBits = 0x03;
+inline constexpr uint8_t kAttrSavedForm = 0x04;
+
+// Flags values of a cell.
+inline constexpr int16_t kFlagNoValueMask = 0x7F;
+inline constexpr int16_t kFlagToday = 4;
+
+inline bool valHasValue(const ValueCell* cell) { return (cell->flags & kFlagNoValueMask) == 0; }
+// The cell of a value's data pointer.
+inline ValueCell* valCellOfData(void* data) {
+  return reinterpret_cast<ValueCell*>(static_cast<uint8_t*>(data) - offsetof(ValueCell, value));
+}
+// Clears the saved-form bit; a saved logical's 16-bit value becomes 32 bits.
+void valNormalize(ValueCell* cell);
+
+// Messages.
+inline constexpr int kMsgNotConvertible = 5729;
+inline constexpr int kMsgDecimalCellTooSmall = 5728;
+inline constexpr int kMsgDefaultTextTooLong = 5730;
+inline constexpr int kMsgIntegerOutOfRange = 78;
+inline constexpr int kMsgFloatDigitsTooMany = 86;
+inline constexpr int kMsgCopyTooLong = 65;
+inline constexpr int kMsgTextTooLongForCell = 5731;
+inline constexpr int kMsgDateUnreadable = 85;
+inline constexpr int kMsgYearZero = 79;
+inline constexpr int kMsgMonthInvalid = 80;
+inline constexpr int kMsgDayInvalid = 81;
+inline constexpr int kMsgTwoDecimalPoints = 75;
+inline constexpr int kMsgNumberCharacter = 76;
+inline constexpr int kMsgTwoSigns = 77;
+inline constexpr int kMsgLogicalUnreadable = 87;
+
+// Converts the cell in place: 0 converted; 2 not convertible (message
+// given, the cell unknown of the new type); -1 for codes 18 and 19.
+int valConvert(ValueCell* cell, int type);
+// 0, or message 65 (its result) when the source does not fit.
+int valCopy(ValueCell* destination, const ValueCell* source);
+// 0, or the source's item size when it does not fit; the destination keeps
+// its capacity.
+size_t valCopyRaw(ValueCell* destination, const ValueCell* source);
+
+// 0, or 1 after message 536 (more than 49 integer digits) or 86 (the
+// digits do not fit the cell).
+int decFromDouble(ValueCell* cell, double x);
+double decToDouble(const ValueCell* cell);
+
+// ---- Text forms ----------------------------------------------------------------
+
+// Session flags of the date texts: the four-digit-year switch (also set
+// while QUOTER formats) and the run-time context's strict-date flag.
+struct DateTextFlags {
+  bool fourDigitYears = false;
+  bool strictDates = false;
+};
+DateTextFlags& valDateFlags();
+
+// The plain text of a decimal ("-", "0" for zero, ".5" for 0.5), with the
+// session's decimal point; returns its length. `out` takes 54 bytes.
+int decToString(const ValueCell* cell, char* out);
+// Exactly `width` digits of the value with leading zeros ("-" first for a
+// negative value, taking one of the width); a width above 5 writes zeros
+// until 5 remain, a negative width takes the smallest of 3 to 5 that holds
+// the value. The end of the text, or null when the value does not fit.
+char* utFormatNum(char* out, int32_t value, int width);
+// The default text of a date in the session's order; 12 bytes.
+void valFormatDate(int32_t day, char* out);
+// The default text of a value into a work area of `size` bytes: 0, or 2
+// when it does not fit there.
+int valToCharDefault(const ValueCell* cell, char* out, size_t size);
+// Stores a text as the cell's character value; false when it does not fit.
+bool valPutText(ValueCell* cell, const char* text, size_t length);
+
+// Parses the text into a value of the cell's type ("?" alone gives the
+// unknown value): 0, or 2 after the parser's message, the cell then unknown.
+// Formats are not taken yet: `format` must be null.
+int valFromString(ValueCell* cell, const char* text, const char* format, int blanksAllowed);
+int valDateFromString(ValueCell* cell, const char* text);
+int valDecimalFromString(ValueCell* cell, const char* text, const char* format);
+int valLogicalFromString(ValueCell* cell, const char* text, const char* format);
