@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "devevoza/runtime/handle_table.h"
 #include "devevoza/session/startup.h"
 
 struct ValueCell;
@@ -52,7 +53,6 @@ struct CalendarDate {
 int dateToJulian(int32_t* day, const CalendarDate* date);
 // 1 when the two separators are accepted (messages 8903, 8904 otherwise).
 int numFormatSet(const char* thousands, const char* decimal);
-void hdlTableInit();
 // The keyword code of a word or abbreviation; reserved 6001 to 7000.
 int kwLookup(const char* word);
 void kwListGenerate();

@@ -116,10 +116,6 @@ int numFormatSet(const char* thousands, const char* decimal) {
   return static_cast<int>(answer("numFormatSet", 0, {arg(thousands), arg(decimal)}));
 }
 
-void hdlTableInit() {
-  answer("hdlTableInit", 0, {});
-}
-
 int kwLookup(const char* word) {
   return static_cast<int>(answer("kwLookup", 0, {arg(word)}));
 }
