@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "devevoza/runtime/display_format.h"
 #include "devevoza/runtime/handle_table.h"
 #include "devevoza/session/startup.h"
 
@@ -51,8 +52,6 @@ struct CalendarDate {
 };
 // Non-zero when the date is invalid.
 int dateToJulian(int32_t* day, const CalendarDate* date);
-// 1 when the two separators are accepted (messages 8903, 8904 otherwise).
-int numFormatSet(const char* thousands, const char* decimal);
 // The keyword code of a word or abbreviation; reserved 6001 to 7000.
 int kwLookup(const char* word);
 void kwListGenerate();

@@ -112,10 +112,6 @@ int dateToJulian(int32_t* day, const CalendarDate* date) {
   return static_cast<int>(answer("dateToJulian", 0, {arg(day), arg(date)}));
 }
 
-int numFormatSet(const char* thousands, const char* decimal) {
-  return static_cast<int>(answer("numFormatSet", 0, {arg(thousands), arg(decimal)}));
-}
-
 int kwLookup(const char* word) {
   return static_cast<int>(answer("kwLookup", 0, {arg(word)}));
 }
