@@ -45,6 +45,8 @@ int fmCheckCharFormat(const char* format);
 int fmFormatLength(int type, const char* format);
 // The worst-case bytes of the displayed text with 3-byte characters.
 int fmFormatBytes(int type, const char* format);
+// One step of the numeric format machine: the state after character c.
+int fmNumberStep(int state, char c);
 // The position of the first character at which the numeric machine
 // reaches `state` or a higher one; the format's length when it never does.
 int fmNumberPart(const char* format, int state);

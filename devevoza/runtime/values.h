@@ -57,6 +57,7 @@ inline constexpr int kMsgTwoDecimalPoints = 75;
 inline constexpr int kMsgNumberCharacter = 76;
 inline constexpr int kMsgTwoSigns = 77;
 inline constexpr int kMsgLogicalUnreadable = 87;
+inline constexpr int kMsgNoDisplayForm = 62;
 
 // Converts the cell in place: 0 converted; 2 not convertible (message
 // given, the cell unknown of the new type); -1 for codes 18 and 19.
@@ -105,3 +106,17 @@ int valFromString(ValueCell* cell, const char* text, const char* format, int bla
 int valDateFromString(ValueCell* cell, const char* text);
 int valDecimalFromString(ValueCell* cell, const char* text, const char* format);
 int valLogicalFromString(ValueCell* cell, const char* text, const char* format);
+
+// ---- Display formats -------------------------------------------------------------
+
+// A decimal through a numeric format (written with "," and "."; the text
+// carries the session's separators): the text in `out`, or null when the
+// value does not fit. A zero result with negativeZero shows as negative.
+char* decFormat(const ValueCell* value, char* out, const char* format, bool negativeZero);
+// A date through a date format: 0, or 1 when it does not fit.
+int valDateFormat(int32_t day, char* out, const char* format);
+// The value as text in a field of `width` characters (out takes width + 1):
+// numbers right-justified, the rest left-justified; a value that does not
+// fit shows "?" across the field after message 74 unless quiet (then the
+// result is 2). Character templates are not taken yet.
+int valFormat(ValueCell* cell, char* out, int width, const char* format, bool negativeZero, bool quiet);

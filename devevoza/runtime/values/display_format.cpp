@@ -38,7 +38,13 @@ int symbolClass(std::string_view symbols, char c) {
   return c != '\0' && at != std::string_view::npos ? static_cast<int>(at) + 1 : 0;
 }
 
-int numberStep(int state, char c) { return kNumberMachine[symbolClass(kNumberSymbols, c)][state]; }
+}  // namespace
+
+int fmNumberStep(int state, char c) { return kNumberMachine[symbolClass(kNumberSymbols, c)][state]; }
+
+namespace {
+
+int numberStep(int state, char c) { return fmNumberStep(state, c); }
 
 // ---- Character formats -----------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "devevoza/runtime/decimal.h"
+#include "devevoza/runtime/display_format.h"
 #include "devevoza/runtime/values.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/session/msg_groups.h"
@@ -181,16 +182,76 @@ int numberCharacter(ValueCell* cell, char c) {
 
 }  // namespace
 
-int valDecimalFromString(ValueCell* cell, const char* text, const char* format) {
-  if (format) {
-    msgt("%BFatal: valDecimalFromString: display formats are not built yet.", {});
-    return failParse(cell);
+namespace {
+
+// Matches the format's prefix (up to its first numeric symbol) against the
+// text: equal characters pass in both; "(" takes "(" (negative), a blank
+// or nothing; the first other mismatch ends the prefix.
+void matchPrefix(const char*& p, const char* format, bool* negative) {
+  int end = fmNumberPart(format, kNumLeadingSign);
+  for (int i = 0; i < end && format[i]; ++i) {
+    char f = format[i];
+    if (std::strchr("+->,9zZ*.<", f)) break;
+    if (*p == f) {
+      *negative |= f == '(';
+      ++p;
+    } else if (f == '(') {
+      if (*p == ' ') ++p;
+    } else {
+      break;
+    }
   }
+}
+
+// Matches the rest of the text against the format's trailing sign and
+// suffix; false after message 76.
+bool matchSuffix(ValueCell* cell, const char*& p, const char* format, bool signGiven, bool* negative) {
+  const char* f = format + fmNumberPart(format, kNumTrailingSign);
+  while (*f && *p) {
+    if (*f == ' ' && *p == ' ') {
+      ++f, ++p;
+    } else if (*f == ')' && (*p == ')' || *p == ' ')) {
+      *negative |= *p == ')';
+      ++f, ++p;
+    } else if (*f == '+' && (*p == '+' || *p == '-')) {
+      *negative |= *p == '-';
+      ++f, ++p;
+    } else if (*f == '-' && (*p == '-' || *p == ' ')) {
+      *negative |= *p == '-';
+      ++f, ++p;
+    } else if (!signGiven && f[1] && std::strchr("CcDd", f[0]) &&
+               (std::toupper(static_cast<unsigned char>(f[0])) == 'C' ? std::strchr("Rr", f[1])
+                                                                       : std::strchr("RrBb", f[1]))) {
+      bool shown = std::toupper(static_cast<unsigned char>(p[0])) == std::toupper(static_cast<unsigned char>(f[0])) &&
+                   p[1] && std::toupper(static_cast<unsigned char>(p[1])) == std::toupper(static_cast<unsigned char>(f[1]));
+      bool blank = p[0] == ' ' && (p[1] == ' ' || p[1] == '\0');
+      if (!shown && !blank) break;
+      *negative |= shown;
+      f += 2;
+      p += p[1] ? 2 : 1;
+    } else if (*f == *p) {
+      ++f, ++p;
+    } else {
+      break;
+    }
+  }
+  if (*f && *p && !(*p == ' ' && std::strspn(p, " ") == std::strlen(p))) {
+    numberCharacter(cell, *p);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int valDecimalFromString(ValueCell* cell, const char* text, const char* format) {
   const char point = drargs().decimalPoint;
   const char thousands = drargs().thousandsSep;
   const char* p = text;
   while (*p == ' ') ++p;
   bool negative = false, signed_ = false;
+  if (format) matchPrefix(p, format, &negative);
+  bool prefixNegative = negative;
   if (*p == '+' || *p == '-') {
     negative = *p++ == '-';
     signed_ = true;
@@ -218,7 +279,7 @@ int valDecimalFromString(ValueCell* cell, const char* text, const char* format) 
       return failParse(cell);
     } else if (c == thousands) {
       continue;
-    } else if (c == '+' || c == '-') {
+    } else if ((c == '+' || c == '-') && !format) {
       if (signed_) {
         msgn(kMsgTwoSigns);
         return failParse(cell);
@@ -229,6 +290,14 @@ int valDecimalFromString(ValueCell* cell, const char* text, const char* format) 
       break;
     }
   }
+  if (format) {
+    if ((*p == '+' || *p == '-') && signed_) {
+      msgn(kMsgTwoSigns);
+      return failParse(cell);
+    }
+    if (!matchSuffix(cell, p, format, signed_, &negative)) return 2;
+  }
+  negative |= prefixNegative;
   while (*p == ' ') ++p;
   if (*p != '\0') return numberCharacter(cell, *p);
   DecimalWork work;
