@@ -120,3 +120,26 @@ int valDateFormat(int32_t day, char* out, const char* format);
 // fit shows "?" across the field after message 74 unless quiet (then the
 // result is 2). Character templates are not taken yet.
 int valFormat(ValueCell* cell, char* out, int width, const char* format, bool negativeZero, bool quiet);
+
+// ---- Raw values as text ------------------------------------------------------------
+
+inline constexpr int kMsgRawFormInvalid = 4957;
+inline constexpr int kMsgRawFormTooLong = 5058;
+
+// RFC 4648 base64 with "=" padding: the text's length, or -1 when `size`
+// bytes (with the NUL) cannot take it.
+int base64Encode(const uint8_t* bytes, size_t n, char* out, size_t size);
+// Decodes up to n bytes (blanks, tabs and newlines skipped; "=" ends the
+// data): 0, or 4957 for a character outside the alphabet or an early end.
+// With n of -1, nothing is written and the byte count is returned.
+int base64Decode(const char* text, uint8_t* out, int n);
+// The string form: "02", the count as four upper-case hexadecimal digits,
+// then the bytes in base64. Its length, or -1 when it does not fit.
+int valRawToString(const uint8_t* bytes, size_t n, char* out, size_t size);
+// "0x" and two lower-case hexadecimal digits per byte; the empty text for an
+// empty or unknown value. `out` takes 2 * length + 3 bytes.
+void valRawToHexText(const ValueCell* cell, char* out);
+// Reads the string form ("02", or "01" with its count low byte first) into
+// a raw cell: 0, or 2 after message 4957 (malformed) or 5058 (too long for
+// the cell), the cell unchanged apart from becoming unknown.
+int valRawFromString(const char* text, ValueCell* cell);

@@ -384,6 +384,8 @@ int valFromString(ValueCell* cell, const char* text, const char* format, int /*b
     case kTypeHandle:
     case kTypeComHandle:
       return valDecimalFromString(cell, text, format);
+    case kTypeRaw:
+      return valRawFromString(text, cell);
     default:
       msgn(kMsgNotConvertible);
       return failParse(cell);
