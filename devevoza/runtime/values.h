@@ -101,7 +101,6 @@ bool valPutText(ValueCell* cell, const char* text, size_t length);
 
 // Parses the text into a value of the cell's type ("?" alone gives the
 // unknown value): 0, or 2 after the parser's message, the cell then unknown.
-// Formats are not taken yet: `format` must be null.
 int valFromString(ValueCell* cell, const char* text, const char* format, int blanksAllowed);
 int valDateFromString(ValueCell* cell, const char* text);
 int valDecimalFromString(ValueCell* cell, const char* text, const char* format);
@@ -143,3 +142,23 @@ void valRawToHexText(const ValueCell* cell, char* out);
 // a raw cell: 0, or 2 after message 4957 (malformed) or 5058 (too long for
 // the cell), the cell unchanged apart from becoming unknown.
 int valRawFromString(const char* text, ValueCell* cell);
+
+// ---- Character templates ----------------------------------------------------------
+
+inline constexpr int kMsgCharInputShort = 629;
+inline constexpr int kMsgCharNeedsDigit = 630;
+inline constexpr int kMsgCharNeedsLetter = 631;
+inline constexpr int kMsgCharNeedsAlnum = 632;
+inline constexpr int kMsgCharNeedsFixed = 633;
+
+// Whether a fill code takes the character (251 upper-cases it in *c); a
+// blank is taken when blanks are allowed.
+bool fmCharMatches(uint8_t code, char* c, bool blanksAllowed);
+// Reads the text through a character format: only the characters that
+// fill the template's fill codes are stored (123-45 and 12345 give the same
+// value for 999-99). The end of the output (size: the format's width + 1),
+// or null after messages 629 to 633.
+char* valCharFromFormat(char* out, const char* text, const char* format, bool blanksAllowed);
+// Shows a character value through its format's template (single-byte
+// characters); returns the length.
+int valCharToFormat(const char* value, size_t length, char* out, const char* format);

@@ -287,6 +287,11 @@ int valFormat(ValueCell* cell, char* out, int width, const char* format, bool ne
     } else {
       text = buffer;
     }
+  } else if (valTypeClass(cell->type) == 1 || cell->type == kTypeRaw || cell->type == kTypeRowid) {
+    std::vector<char> shown(static_cast<size_t>(std::max(fmFormatLength(kTypeCharacter, format), 0)) + 1);
+    int length = valCharToFormat(reinterpret_cast<const char*>(cellBytes(cell)),
+                                 static_cast<size_t>(std::max<int16_t>(cell->length, 0)), shown.data(), format);
+    text.assign(shown.data(), length);
   } else {
     if (!quiet) msgn(kMsgNoDisplayForm);
     return 0;

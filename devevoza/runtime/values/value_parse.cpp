@@ -353,7 +353,7 @@ int valLogicalFromString(ValueCell* cell, const char* text, const char* format) 
   return 0;
 }
 
-int valFromString(ValueCell* cell, const char* text, const char* format, int /*blanksAllowed*/) {
+int valFromString(ValueCell* cell, const char* text, const char* format, int blanksAllowed) {
   if (std::strcmp(text, "?") == 0) {
     cell->flags = kCellUnknown;
     return 0;
@@ -363,9 +363,13 @@ int valFromString(ValueCell* cell, const char* text, const char* format, int /*b
     case kTypeRowid:
     case kItemText: {
       int type = cell->type;
+      std::string formatted;
       if (format && type != kItemText) {
-        msgt("%BFatal: valFromString: character formats are not built yet.", {});
-        return failParse(cell);
+        formatted.resize(std::strlen(text) + fmFormatLength(kTypeCharacter, format) + 1);
+        char* end = valCharFromFormat(formatted.data(), text, format, blanksAllowed != 0);
+        if (!end) return failParse(cell);
+        formatted.resize(end - formatted.data());
+        text = formatted.c_str();
       }
       if (!valPutText(cell, text, std::strlen(text))) {
         msgn(kMsgTextTooLongForCell);
