@@ -108,10 +108,6 @@ void rnSetReturnValue(const char* text, int length, bool unknown) {
   answer("rnSetReturnValue", 0, {arg(text), arg(length), arg(unknown)});
 }
 
-int dateToJulian(int32_t* day, const CalendarDate* date) {
-  return static_cast<int>(answer("dateToJulian", 0, {arg(day), arg(date)}));
-}
-
 int kwLookup(const char* word) {
   return static_cast<int>(answer("kwLookup", 0, {arg(word)}));
 }
