@@ -162,3 +162,19 @@ char* valCharFromFormat(char* out, const char* text, const char* format, bool bl
 // Shows a character value through its format's template (single-byte
 // characters); returns the length.
 int valCharToFormat(const char* value, size_t length, char* out, const char* format);
+
+// ---- Export texts ------------------------------------------------------------------
+
+inline constexpr int kMsgTextTooLongForSet = 63;
+
+// Stores the text as the cell's character value: 0, or 2 after message 63.
+int valSetString(ValueCell* cell, const char* text);
+// The export text of a value and one blank, appended at out[*used] within
+// `size` bytes (NUL included): 0, or 1 when the buffer is full (nothing
+// appended). Quoting 1 encloses texts in double quotes, 2 in apostrophes
+// (the quote character doubled inside), 3 and more in double quotes only
+// when a blank stands outside a part the text itself quotes.
+int valToString(const ValueCell* cell, char* out, size_t size, size_t* used, int quoting);
+// QUOTER's text: as valToString's unquoted texts with every quote
+// character doubled, and one blank.
+int valToListText(const ValueCell* cell, char* out, size_t size, size_t* used, char quote);
