@@ -178,3 +178,15 @@ int valToString(const ValueCell* cell, char* out, size_t size, size_t* used, int
 // QUOTER's text: as valToString's unquoted texts with every quote
 // character doubled, and one blank.
 int valToListText(const ValueCell* cell, char* out, size_t size, size_t* used, char quote);
+
+// ---- Memory-block handles ---------------------------------------------------------
+
+// The handle-table tag of memory-block descriptors in memptr cells.
+inline constexpr int32_t kMemptrHandleTag = 11;
+
+// Stores the descriptor into the cell's 64-bit slot as a handle-table
+// number (never an address); a null descriptor makes the cell unknown.
+void valSetHandle(void* descriptor, ValueCell* cell);
+// The descriptor of the cell's slot, or null when the cell holds no
+// ordinary value or its number resolves to nothing.
+void* valGetHandle(const ValueCell* cell);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "devevoza/runtime/handle_table.h"
+#include "devevoza/runtime/values.h"
 #include "values_fixture.h"
 
 namespace {
@@ -66,6 +67,22 @@ TEST_F(HandleTable, ATableThatCannotBeAllocatedIsReported) {
   dvztest::TestHeap::refuse = false;
   EXPECT_EQ(hdlTableInit(), 0);
   EXPECT_EQ(hdlAdd(&objects[0], 0), 1000u);
+}
+
+TEST_F(HandleTable, MemptrSlotsHoldHandleNumbers) {
+  ValueCell cell{};
+  valSetHandle(&objects[5], &cell);
+  EXPECT_EQ(cell.flags, 0);
+  EXPECT_EQ(cellGet<int64_t>(&cell), 1000);  // a number, not the address
+  EXPECT_EQ(valGetHandle(&cell), &objects[5]);
+  valSetHandle(&objects[5], &cell);
+  EXPECT_EQ(cellGet<int64_t>(&cell), 1000);  // the same descriptor keeps its number
+  valSetHandle(nullptr, &cell);
+  EXPECT_EQ(cell.flags, kCellUnknown);
+  EXPECT_EQ(valGetHandle(&cell), nullptr);
+  cell.flags = 0;
+  cellSet<int64_t>(&cell, 20);  // a reserved number is no descriptor
+  EXPECT_EQ(valGetHandle(&cell), nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "devevoza/runtime/decimal.h"
+#include "devevoza/runtime/handle_table.h"
 #include "devevoza/runtime/values.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/session/session_services.h"
@@ -331,4 +332,22 @@ double decToDouble(const ValueCell* cell) {
   for (int i = 0; i < count; ++i) value = value * 10 + decDigits(cell)[i];
   for (int i = 0; i < cell->value[2]; ++i) value /= 10;
   return cell->value[0] == 0 ? -value : value;
+}
+
+void valSetHandle(void* descriptor, ValueCell* cell) {
+  cell->type = kTypeMemptr;
+  if (!descriptor) {
+    cellSet<int64_t>(cell, 0);
+    cell->flags = kCellUnknown;
+    return;
+  }
+  cell->flags = 0;
+  cellSet<int64_t>(cell, hdlGetOrAdd(descriptor, kMemptrHandleTag));
+}
+
+void* valGetHandle(const ValueCell* cell) {
+  if (!valHasValue(cell)) return nullptr;
+  int64_t number = cellGet<int64_t>(cell);
+  if (number < kFirstHandleNumber || number > UINT32_MAX) return nullptr;
+  return hdlResolve(static_cast<uint32_t>(number));
 }
