@@ -190,3 +190,16 @@ void valSetHandle(void* descriptor, ValueCell* cell);
 // The descriptor of the cell's slot, or null when the cell holds no
 // ordinary value or its number resolves to nothing.
 void* valGetHandle(const ValueCell* cell);
+
+// A memory-block descriptor: what a memptr cell's handle number resolves to.
+// Kind 2: made by a conversion and owned by nobody yet.
+struct MemoryBlock {
+  int32_t kind;
+  int32_t size;
+  uint8_t* data;
+  intptr_t words[3];
+};
+inline constexpr int32_t kMemoryBlockUnowned = 2;
+inline constexpr int kMsgNoMemoryBlock = 9317;
+inline constexpr int kMsgMemptrTooLong = 9190;
+inline constexpr int kMsgStackNoRoom = 1829;

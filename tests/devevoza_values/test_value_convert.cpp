@@ -303,4 +303,61 @@ TEST_F(ValueConvert, CopiesAndNormalising) {
   EXPECT_EQ(valTypeClass(kTypeMemptr), 0);
 }
 
+TEST_F(ValueConvert, RawAndMemptrRoundTripTheBytes) {
+  if (!tstkBounds().bottom) tstkCreate();
+  void* mark = tstkLimit();
+  ValueCell* cell = tstkNewItem(0);  // the newest item: 8 data bytes
+  cell->type = kTypeRaw;
+  cell->flags = 0;
+  cell->length = 5;
+  std::memcpy(cell->value, "\x01\x02\x03\x04\x05", 5);
+  ASSERT_EQ(valConvert(cell, kTypeMemptr), 0);
+  EXPECT_EQ(cell->type, kTypeMemptr);
+  auto* block = static_cast<MemoryBlock*>(valGetHandle(cell));
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block->kind, kMemoryBlockUnowned);
+  EXPECT_EQ(block->size, 5);
+  // A longer block: the item grows on the stack to take its bytes.
+  std::vector<uint8_t> bytes(300);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+  uint8_t* own = block->data;
+  EXPECT_EQ(std::memcmp(own, "\x01\x02\x03\x04\x05", 5), 0);
+  block->data = bytes.data();
+  block->size = static_cast<int32_t>(bytes.size());
+  ASSERT_EQ(valConvert(cell, kTypeRaw), 0);
+  EXPECT_EQ(cell->type, kTypeRaw);
+  ASSERT_EQ(cell->length, 300);
+  EXPECT_EQ(std::memcmp(cell->value, bytes.data(), bytes.size()), 0);
+  EXPECT_GE(cell->capacity + 8, 300);
+  block->data = own;  // the descriptor stays reachable through the handle table
+
+  // More than 32000 bytes: message 9190, the cell unchanged.
+  MemoryBlock big{0, 32001, nullptr, {}};
+  BigCell memptr(60);
+  valSetHandle(&big, memptr.get());
+  EXPECT_EQ(valConvert(memptr.get(), kTypeRaw), 2);
+  EXPECT_EQ(dvzfake::message_numbers(), std::vector<int64_t>{kMsgMemptrTooLong});
+  EXPECT_EQ(memptr->type, kTypeMemptr);
+  // A cell that is not on the stack cannot grow: message 1829.
+  dvzfake::reset();
+  MemoryBlock wide{0, 100, bytes.data(), {}};
+  valSetHandle(&wide, memptr.get());
+  BigCell small(0);
+  std::memcpy(small.get(), memptr.get(), sizeof(ValueCell));
+  small->capacity = 0;
+  EXPECT_EQ(valConvert(small.get(), kTypeRaw), 2);
+  EXPECT_EQ(dvzfake::message_numbers(), std::vector<int64_t>{kMsgStackNoRoom});
+  // No memory for a new block: the unknown memptr after message 9317.
+  dvzfake::reset();
+  BigCell raw(60);
+  raw->type = kTypeRaw;
+  raw->length = 2;
+  dvztest::TestHeap::refuse = true;
+  EXPECT_EQ(valConvert(raw.get(), kTypeMemptr), 0);
+  dvztest::TestHeap::refuse = false;
+  EXPECT_EQ(showValue(raw.get()), "memptr ?");
+  EXPECT_EQ(dvzfake::message_numbers(), std::vector<int64_t>{kMsgNoMemoryBlock});
+  tstkRelease(mark);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "devevoza/session/messages.h"
 #include "devevoza/session/session_services.h"
 #include "devevoza/session/startup_params.h"
+#include "devevoza/support/heap.h"
 
 namespace {
 
@@ -175,6 +176,56 @@ bool decimalIsNonzero(ValueCell* cell) {
   return decCount(cell) != 0;
 }
 
+// Raw bytes into a new zero-filled memory block that nobody owns yet.
+int rawToBlock(ValueCell* cell) {
+  size_t length = static_cast<size_t>(std::max<int16_t>(cell->length, 0));
+  auto* block = static_cast<MemoryBlock*>(utCallocTracked(1, sizeof(MemoryBlock)));
+  auto* data = block ? static_cast<uint8_t*>(utCallocTracked(std::max<size_t>(length, 1), 1)) : nullptr;
+  if (!data) {
+    utHeapFree(block);
+    cell->type = kTypeMemptr;
+    cell->flags = kCellUnknown;
+    msgn(kMsgNoMemoryBlock);
+    return 0;
+  }
+  std::memcpy(data, cell->value, length);
+  block->kind = kMemoryBlockUnowned;
+  block->size = static_cast<int32_t>(length);
+  block->data = data;
+  valSetHandle(block, cell);
+  return 0;
+}
+
+// A memory block's bytes into the cell, which as the newest item of the
+// temporary stack grows by what it lacks.
+int blockToRaw(ValueCell* cell) {
+  auto* block = static_cast<MemoryBlock*>(valGetHandle(cell));
+  if (!block) return notConvertible(cell, kTypeRaw);
+  if (block->size > static_cast<int32_t>(kItemMaxRoom)) {
+    msgn(kMsgMemptrTooLong);
+    return 2;
+  }
+  size_t size = static_cast<size_t>(std::max(block->size, 0));
+  if (size > static_cast<size_t>(cell->capacity) + 8) {
+    TstkBounds stack = tstkBounds();
+    auto* start = reinterpret_cast<uint8_t*>(cell);
+    size_t needed = (size - 8 + 7) / 8 * 8;
+    bool newest = start >= stack.bottom && start < stack.top;
+    if (!newest || start + kItemHeader + needed > stack.hardEnd) {
+      msgn(kMsgStackNoRoom);
+      return 2;
+    }
+    size_t had = static_cast<size_t>(cell->capacity) + 8;
+    tstkSizeItem(cell, size - 8);
+    std::memset(cell->value + had, 0, size - had);
+  }
+  if (size) std::memcpy(cell->value, block->data, size);
+  cell->length = static_cast<int16_t>(size);
+  cell->type = kTypeRaw;
+  cell->flags = 0;
+  return 0;
+}
+
 int fromCharacter(ValueCell* cell, int type, Action action) {
   std::string text(reinterpret_cast<const char*>(cellBytes(cell)), std::max<int16_t>(cell->length, 0));
   if (action == Action::kCopy) {
@@ -259,10 +310,9 @@ int valConvert(ValueCell* cell, int type) {
       cell->type = static_cast<uint8_t>(type);
       return 0;
     case Action::kBlock:
+      return rawToBlock(cell);
     case Action::kBytes:
-      // Memory blocks come with the memptr functions.
-      msgt("%BFatal: valConvert: memptr conversions are not built yet.", {});
-      return notConvertible(cell, type);
+      return blockToRaw(cell);
     case Action::kNo:
       break;
   }
