@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,7 @@ const ConvertCase kConvertCases[] = {
     {kTypeCharacter, "010203", kTypeDate, 0, "date 2003-1-2", {}},
     {kTypeCharacter, "01022003", kTypeDate, 0, "date 2003-1-2", {}},
     {kTypeCharacter, "12/25", kTypeDate, 0, "date 2026-12-25", {}},
+    {kTypeCharacter, " Today ", kTypeDate, 0, "date 2026-12-17", {}},
     {kTypeCharacter, "5", kTypeDate, 2, "date ?", {85, 5729}},
     {kTypeCharacter, "1/2/3/4", kTypeDate, 2, "date ?", {85, 5729}},
     {kTypeCharacter, "   ", kTypeDate, 0, "date ?", {}},
@@ -167,6 +169,14 @@ TEST_F(ValueConvert, MatrixResultsAndMessages) {
     EXPECT_EQ(dvzfake::message_numbers(), c.messages);
     EXPECT_STREQ(sqlState, c.sqlState);
   }
+}
+
+TEST_F(ValueConvert, TextItemsConvertAsCharacter) {
+  BigCell cell(60);
+  putValue(cell.get(), kTypeCharacter, "42");
+  cell->type = kItemText;
+  EXPECT_EQ(valConvert(cell.get(), kTypeInteger), 0);
+  EXPECT_EQ(showValue(cell.get()), "integer 42");
 }
 
 TEST_F(ValueConvert, RowidFromCharacterKeepsTheText) {
@@ -260,6 +270,8 @@ TEST_F(ValueConvert, DecimalsFromAndToDoubles) {
       {0, 0, "/0", 0, {}},
       {1e50, 0, "", 1, {536}},
       {1e20, 0, "100000000000000000000/0", 0, {}},
+      {std::numeric_limits<double>::infinity(), 0, "", 1, {536}},
+      {std::numeric_limits<double>::quiet_NaN(), 0, "", 1, {536}},
   };
   for (const DoubleCase& c : cases) {
     SCOPED_TRACE(c.value);

@@ -102,8 +102,16 @@ int matrixIndex(int type) {
   return -1;
 }
 
+// The internal item codes convert as the type they stand for: 104 as
+// character; 101, 105 and 106 as raw.
+int matrixType(int type) {
+  if (type == kItemText) return kTypeCharacter;
+  if (type == kItemRawBytes || type == kItemBytes105 || type == kItemBytes106) return kTypeRaw;
+  return type;
+}
+
 Action actionOf(int from, int to) {
-  int row = matrixIndex(from), column = matrixIndex(to);
+  int row = matrixIndex(matrixType(from)), column = matrixIndex(to);
   return row < 0 || column < 0 ? Action::kNo : kMatrix[row][column];
 }
 
@@ -338,6 +346,11 @@ int decFromDouble(ValueCell* cell, double x) {
   cell->flags = 0;
   cell->type = kTypeDecimal;
   uint8_t sign = x >= 0 ? 1 : 0;
+  if (!std::isfinite(x)) {
+    msgn(kMsgDecimalTooLong);
+    sqlSetState(kSqlState22003, 0);
+    return 1;
+  }
   x = std::fabs(x);
   int p = decPrecision();
   int n = 0;
