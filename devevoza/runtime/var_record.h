@@ -34,6 +34,12 @@ int varGetValue(VariableRecord* variables, ValueCell* cell, int v, int index);
 // an index of minus the extent assigns every element. 0; 2 after message
 // 16, 26 or the 32000-byte refusal; 2 after message 444.
 int varSetElement(VariableRecord* variables, ValueCell* cell, int v, int index);
+// Assigns a text: with `exact` 0 and a text whose length differs from
+// `length`, through a character cell and varSetElement; otherwise the
+// element's bytes are overwritten in place when its present length equals
+// `length` (an index of 0 for an array, above the extent, or nonzero for a
+// scalar does nothing).
+int varSetText(VariableRecord* variables, const char* text, int length, int v, int index, bool exact);
 // Releases every variable's block of its own (the variables keep pointing
 // at nothing afterwards; the record is done with).
 void varRecordClear(VariableRecord* variables);

@@ -208,4 +208,36 @@ TEST_F(VarRecord, ArraysConversionsAndUnknownValues) {
   EXPECT_EQ(cellGet<int32_t>(out.get()), 1);
 }
 
+TEST_F(VarRecord, TextsInPlaceOrThroughACell) {
+  RecordBuilder builder(3);
+  int name = builder.scalar(kTypeCharacter, 20);
+  int codes = builder.array(kTypeCharacter, 20, 2);
+  TextCell start(5);  // "aqqqq"
+  ASSERT_EQ(varSetElement(builder.record(), start.cell, name, 0), 0);
+  ASSERT_EQ(varSetElement(builder.record(), start.cell, codes, 1), 0);
+  struct Step {
+    const char* text;
+    int length;
+    int v;
+    int index;
+    bool exact;
+    const char* after;  // the element's text afterwards
+  };
+  const Step steps[] = {
+      {"hello", 5, name, 0, true, "hello"},         // same length: in place
+      {"hi", 5, name, 0, true, "hello"},            // exact, a shorter text: nothing, nothing read past it
+      {"hi", 5, name, 0, false, "hi"},              // through a cell
+      {"world", 5, codes, 1, true, "world"},
+      {"xxxxx", 5, codes, 0, true, "world"},        // index 0 of an array: nothing
+      {"xxxxx", 5, codes, 3, true, "world"},        // beyond the extent: nothing
+      {"xx", 2, name, 1, true, "hi"},               // a nonzero index of a scalar: nothing
+  };
+  for (const Step& s : steps) {
+    EXPECT_EQ(varSetText(builder.record(), s.text, s.length, s.v, s.index, s.exact), 0) << s.text;
+    TextCell back(0, 64);
+    ASSERT_EQ(varGetValue(builder.record(), back.cell, s.v, s.v == codes ? 1 : 0), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(cellBytes(back.cell)), back.cell->length), s.after) << s.text;
+  }
+}
+
 }  // namespace

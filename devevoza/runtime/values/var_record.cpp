@@ -3,7 +3,9 @@
 // into a block of its own.
 #include "devevoza/runtime/var_record.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "devevoza/runtime/values.h"
 #include "devevoza/session/messages.h"
@@ -175,6 +177,28 @@ int varSetElement(VariableRecord* variables, ValueCell* cell, int v, int index) 
     }
   }
   return assignOne(variables, cell, v, index);
+}
+
+int varSetText(VariableRecord* variables, const char* text, int length, int v, int index, bool exact) {
+  size_t textLength = std::strlen(text);
+  if (!exact && textLength != static_cast<size_t>(length)) {
+    std::vector<uint8_t> storage(kItemHeader + textLength + 8);
+    auto* cell = reinterpret_cast<ValueCell*>(storage.data());
+    cell->capacity = static_cast<uint16_t>(std::min<size_t>(textLength, kItemOpenRoom));
+    if (!valPutText(cell, text, textLength)) return 2;
+    return varSetElement(variables, cell, v, index);
+  }
+  // The in-place copy never reads past the text, whatever length was given.
+  if (textLength < static_cast<size_t>(std::max(length, 0))) return 0;
+  if (v < 2 || v > variableCount(variables)) return 0;
+  VarDescriptor d = descriptor(variables, v - 1);
+  if ((d.extent > 0 && (index < 1 || index > d.extent)) || (d.extent == 0 && index != 0)) return 0;
+  int status = 0;
+  CellPlace place = locate(variables, v, index, &status);
+  if (!place.cell || place.cell->length != length) return 0;
+  place.cell->flags = 0;
+  std::memcpy(cellBytes(place.cell), text, static_cast<size_t>(length));
+  return 0;
 }
 
 void varRecordClear(VariableRecord* variables) {
