@@ -250,8 +250,9 @@ int valFormat(ValueCell* cell, char* out, int width, const char* format, bool ne
   if (!valHasValue(cell)) {
     text = cell->type == kTypeDate ? "" : "?";
   } else if (cell->type == kTypeDate) {
-    char buffer[64];
-    if (valDateFormat(cellGet<int32_t>(cell), buffer, format) != 0) {
+    // A field per "9" run writes at most 6 characters ("-32768").
+    std::vector<char> buffer(6 * std::strlen(format) + 8);
+    if (valDateFormat(cellGet<int32_t>(cell), buffer.data(), format) != 0) {
       if (!quiet) {
         char plain[16];
         valFormatDate(cellGet<int32_t>(cell), plain);
@@ -259,7 +260,7 @@ int valFormat(ValueCell* cell, char* out, int width, const char* format, bool ne
       }
       text.assign(width, '?');
     } else {
-      text = buffer;
+      text = buffer.data();
     }
   } else if (cell->type == kTypeLogical) {
     const char* slash = std::strchr(format, '/');
@@ -275,8 +276,8 @@ int valFormat(ValueCell* cell, char* out, int width, const char* format, bool ne
       cellSet<int32_t>(&work.cell, cellGet<int32_t>(cell));
       valConvert(&work.cell, kTypeDecimal);
     }
-    char buffer[256];
-    if (!decFormat(&work.cell, buffer, format, negativeZero)) {
+    std::vector<char> buffer(std::strlen(format) + 1);  // the text is never longer than its format
+    if (!decFormat(&work.cell, buffer.data(), format, negativeZero)) {
       if (!quiet && !negativeZero) {
         char plain[64];
         decToString(&work.cell, plain);
@@ -285,7 +286,7 @@ int valFormat(ValueCell* cell, char* out, int width, const char* format, bool ne
       text.assign(width, '?');
       if (quiet) status = 2;
     } else {
-      text = buffer;
+      text = buffer.data();
     }
   } else if (valTypeClass(cell->type) == 1 || cell->type == kTypeRaw || cell->type == kTypeRowid) {
     std::vector<char> shown(static_cast<size_t>(std::max(fmFormatLength(kTypeCharacter, format), 0)) + 1);
