@@ -91,6 +91,18 @@ TEST_F(ValueFormat, NumbersThroughFormats) {
   EXPECT_TRUE(dvzfake::message_numbers().empty());
 }
 
+TEST_F(ValueFormat, LongUnnormalisedDecimalsAreReadWhole) {
+  // A product of two 61-digit operands, not yet rounded: 122 digits.
+  BigCell a(250), b(250);
+  putDecimal(a.get(), "0." + std::string(59, '0') + "5");
+  putDecimal(b.get(), "0." + std::string(59, '0') + "2");
+  ASSERT_EQ(decMultiply(a.get(), b.get()), 0);
+  ASSERT_EQ(decCount(a.get()), 122);
+  char out[16];
+  EXPECT_EQ(valFormat(a.get(), out, 6, ">>9.99", false, true), 0);
+  EXPECT_STREQ(out, "  0.00");
+}
+
 TEST_F(ValueFormat, SessionSeparatorsReplaceTheFormats) {
   drargs().thousandsSep = '.';
   drargs().decimalPoint = ',';

@@ -20,7 +20,7 @@ namespace {
 // the rounding of it.
 struct alignas(8) FormatWork {
   ValueCell cell{};
-  uint8_t more[72]{};
+  uint8_t more[264]{};  // any digit string a cell can hold (a u8 count)
   FormatWork() {
     cell.type = kTypeDecimal;
     cell.capacity = sizeof more;
