@@ -84,7 +84,9 @@ struct DateTextFlags {
 DateTextFlags& valDateFlags();
 
 // The plain text of a decimal ("-", "0" for zero, ".5" for 0.5), with the
-// session's decimal point; returns its length. `out` takes 54 bytes.
+// session's decimal point; returns its length. `out` takes kDecTextSize
+// bytes (the digits of any cell, a sign, a point and the NUL).
+inline constexpr size_t kDecTextSize = 260;
 int decToString(const ValueCell* cell, char* out);
 // Exactly `width` digits of the value with leading zeros ("-" first for a
 // negative value, taking one of the width); a width above 5 writes zeros

@@ -101,6 +101,13 @@ TEST_F(ValueFormat, LongUnnormalisedDecimalsAreReadWhole) {
   char out[16];
   EXPECT_EQ(valFormat(a.get(), out, 6, ">>9.99", false, true), 0);
   EXPECT_STREQ(out, "  0.00");
+  EXPECT_EQ(valFormat(a.get(), out, 2, "z9", false, false), 0);  // the plain text in message 74
+  char text[300];
+  size_t used = 0;
+  EXPECT_EQ(valToString(a.get(), text, sizeof text, &used, 0), 0);
+  EXPECT_EQ(used, 122u);  // "." and the 120 fraction digits, a blank
+  EXPECT_EQ(valConvert(a.get(), kTypeCharacter), 2);  // longer than the 100-byte work area
+  EXPECT_EQ(dvzfake::message_numbers().back(), kMsgDefaultTextTooLong);
 }
 
 TEST_F(ValueFormat, SessionSeparatorsReplaceTheFormats) {

@@ -17,7 +17,7 @@ bool plainText(const ValueCell* cell, std::string* text, bool* isText) {
   if (!valHasValue(cell) || type == 6 || type == 9 || type == 12 || type > kItemText) return false;
   const char* bytes = reinterpret_cast<const char*>(cell->value);
   size_t length = static_cast<size_t>(std::max<int16_t>(cell->length, 0));
-  char buffer[128];
+  char buffer[kDecTextSize];
   switch (type) {
     case kTypeCharacter:
     case kTypeRowid:

@@ -279,7 +279,7 @@ int valFormat(ValueCell* cell, char* out, int width, const char* format, bool ne
     std::vector<char> buffer(std::strlen(format) + 1);  // the text is never longer than its format
     if (!decFormat(&work.cell, buffer.data(), format, negativeZero)) {
       if (!quiet && !negativeZero) {
-        char plain[64];
+        char plain[kDecTextSize];
         decToString(&work.cell, plain);
         msgn(kMsgFormatTooNarrow, {plain, format});
       }

@@ -94,7 +94,7 @@ void valFormatDate(int32_t day, char* out) {
 
 int valToCharDefault(const ValueCell* cell, char* out, size_t size) {
   std::string text;
-  char buffer[64];
+  char buffer[kDecTextSize];
   int32_t value = cellGet<int32_t>(cell);
   switch (cell->type) {
     case kTypeDate:
