@@ -13,6 +13,7 @@ packages=(
   dpkg-dev  # dpkg-shlibdeps: the Debian package's dependencies (cpack)
   odbc-postgresql  # the peer driver of the throughput benchmark (bench/run.sh)
   libsqlite3-dev  # the peer of the record benchmark (bench/storage)
+  libgmp-dev  # the reference of the decimal tests (tests/devevoza_values)
 )
 
 missing=()

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 
+#include "devevoza/runtime/calendar.h"
+#include "devevoza/runtime/display_format.h"
+#include "devevoza/runtime/handle_table.h"
 #include "devevoza/session/startup.h"
 
 struct ValueCell;
@@ -42,17 +45,6 @@ struct ConditionRecord;
 ConditionRecord* rnConditionSwitch(ConditionRecord* replacement);
 void rnSetReturnValue(const char* text, int length, bool unknown);
 
-struct CalendarDate {
-  int year;
-  int month;
-  int day;
-  char calendar;  // 'g'
-};
-// Non-zero when the date is invalid.
-int dateToJulian(int32_t* day, const CalendarDate* date);
-// 1 when the two separators are accepted (messages 8903, 8904 otherwise).
-int numFormatSet(const char* thousands, const char* decimal);
-void hdlTableInit();
 // The keyword code of a word or abbreviation; reserved 6001 to 7000.
 int kwLookup(const char* word);
 void kwListGenerate();

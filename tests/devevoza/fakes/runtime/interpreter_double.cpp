@@ -108,18 +108,6 @@ void rnSetReturnValue(const char* text, int length, bool unknown) {
   answer("rnSetReturnValue", 0, {arg(text), arg(length), arg(unknown)});
 }
 
-int dateToJulian(int32_t* day, const CalendarDate* date) {
-  return static_cast<int>(answer("dateToJulian", 0, {arg(day), arg(date)}));
-}
-
-int numFormatSet(const char* thousands, const char* decimal) {
-  return static_cast<int>(answer("numFormatSet", 0, {arg(thousands), arg(decimal)}));
-}
-
-void hdlTableInit() {
-  answer("hdlTableInit", 0, {});
-}
-
 int kwLookup(const char* word) {
   return static_cast<int>(answer("kwLookup", 0, {arg(word)}));
 }
