@@ -1,0 +1,191 @@
+#include "devevoza/compiler/front/source_frame.h"
+
+#include "devevoza/compiler/front/source_reading.h"
+#include "devevoza/esql/esql.h"
+#include "devevoza/session/messages.h"
+#include "devevoza/support/stream.h"
+
+namespace {
+
+SourceFrame* topFrame = nullptr;
+SourcePosition published;
+
+void publish(const SourceFrame* frame) {
+  published.line = frame->line;
+  published.column = frame->column;
+  published.offset = frame->offset;
+}
+
+bool insideTextFrame(const SourceFrame* frame) {
+  for (; frame != nullptr; frame = frame->outer)
+    if (frame->text != nullptr) return true;
+  return false;
+}
+
+// Delivers a produced character: the history shifts and the position is
+// published (the character hook does nothing in this system).
+int deliver(SourceFrame* frame, int c) {
+  frame->history[2] = frame->history[1];
+  frame->history[1] = frame->history[0];
+  frame->history[0] = c;
+  publish(frame);
+  return c;
+}
+
+// The end of a file or snippet, a Ctrl-Z or a NUL: a last newline when the
+// source did not end with one (and no text frame is around), then the end.
+int endOfSource(SourceFrame* frame) {
+  if (frame->history[0] != '\n' && frame->history[0] != 0 && !insideTextFrame(frame)) {
+    if (!frame->popAtEnd) frame->ended = true;
+    frame->line++;
+    frame->column = 0;
+    return deliver(frame, '\n');
+  }
+  frame->ended = true;
+  if (frame->popAtEnd) return deliver(frame, ' ');
+  return 0;
+}
+
+// The next raw byte of the frame, or -1 at its end.
+int nextByte(SourceFrame* frame) {
+  if (frame->text != nullptr) {
+    if (frame->pendingChar != 0) {
+      int c = frame->pendingChar;
+      frame->pendingChar = 0;
+      return c;
+    }
+    if (*frame->text == 0) return -1;
+    return static_cast<unsigned char>(*frame->text++);
+  }
+  if (frame->stream == nullptr) return -1;
+  return cmpReadSourceChar(frame);
+}
+
+}  // namespace
+
+const SourcePosition& cmpsrcPosition() { return published; }
+SourceFrame* cmpsrcTop() { return topFrame; }
+
+SourceFrame* cmpsrcNewFrame() {
+  auto* frame = new SourceFrame;
+  frame->outer = topFrame;
+  topFrame = frame;
+  return frame;
+}
+
+SourceFrame* cmpsrcPushText(const char* text, bool popAtEnd) {
+  int depth = topFrame != nullptr ? topFrame->depth + 1 : 0;
+  SourceFrame* frame = cmpsrcNewFrame();
+  frame->textCopy = text;
+  frame->text = frame->textCopy.c_str();
+  frame->popAtEnd = popAtEnd;
+  frame->depth = depth;
+  return frame;
+}
+
+int cmpsrcOpenFile(std::vector<std::string> argValues, std::vector<std::string> argNames,
+                   const char* path) {
+  bool hook = topFrame == nullptr || topFrame->characterHook;
+  int depth = topFrame != nullptr ? topFrame->depth : 0;
+  SourceFrame* frame = cmpsrcNewFrame();
+  frame->argValues = std::move(argValues);
+  frame->argNames = std::move(argNames);
+  frame->fileName = path;
+  frame->characterHook = hook;
+  frame->depth = depth;
+  frame->stream = strmOpen(path, "r");
+  if (frame->stream == nullptr) {
+    msgn(98, {path});
+    cmpsrcPop();
+    return 2;
+  }
+  cmpOpenSourceStream(frame);
+  published = SourcePosition{};
+  return 0;
+}
+
+int cmpsrcGetChar() {
+  for (;;) {
+    SourceFrame* frame = topFrame;
+    if (frame == nullptr) return 0;
+    if (frame->ended && frame->popAtEnd) {
+      if (esqlModeWord.load() != 0) return 0;
+      cmpsrcPop();
+      continue;
+    }
+    if (frame->pushedBack > 0) return frame->history[--frame->pushedBack];
+    if (frame->pendingBlanks > 0) {
+      frame->pendingBlanks--;
+      frame->column++;
+      return deliver(frame, ' ');
+    }
+    if (frame->ended) return 0;
+    int c = nextByte(frame);
+    if (c < 0 && frame->text != nullptr) {
+      frame->ended = true;
+      frame->popAtEnd = true;
+      continue;
+    }
+    if (c < 0 || c == 0 || c == 26) return endOfSource(frame);
+    frame->offset++;
+    if (c == '\n') {
+      frame->line++;
+      frame->column = 0;
+    } else if (c == '\t') {
+      frame->column++;
+      frame->pendingBlanks = (kSourceTabWidth - frame->column % kSourceTabWidth) % kSourceTabWidth;
+      c = ' ';
+    } else {
+      frame->column++;
+    }
+    return deliver(frame, c);
+  }
+}
+
+void cmpsrcUngetPending() {
+  SourceFrame* frame = topFrame;
+  if (frame == nullptr || frame->pushedBack >= kSourcePushBackMax) return;
+  if (frame->history[frame->pushedBack] == 0) return;
+  frame->pushedBack++;
+}
+
+void cmpsrcMarkTokenStart() {
+  SourceFrame* frame = topFrame;
+  if (frame == nullptr) return;
+  frame->tokenLine = frame->line;
+  frame->tokenColumn = frame->column == 0 ? 1 : frame->column;
+  frame->tokenOffset = frame->offset == 0 ? 1 : frame->offset;
+  published.tokenOffset = frame->tokenOffset;
+}
+
+void cmpsrcSetLineInfo(int tokenLine, int tokenColumn, int tokenOffset) {
+  SourceFrame* frame = topFrame;
+  if (frame == nullptr || tokenLine <= 0 || frame->statementLine != 0) return;
+  frame->statementLine = tokenLine;
+  frame->statementColumn = tokenColumn;
+  frame->statementOffset = tokenOffset + frame->tokenOffset;
+}
+
+void cmpsrcPop() {
+  SourceFrame* frame = topFrame;
+  if (frame == nullptr) return;
+  topFrame = frame->outer;
+  if (frame->stream != nullptr) strmClose(frame->stream);
+  delete frame;
+  if (topFrame != nullptr && !topFrame->popAtEnd) publish(topFrame);
+}
+
+void cmpsrcPopAtEnd() {
+  if (topFrame != nullptr && topFrame->popAtEnd) cmpsrcPop();
+}
+
+void cmpsrcCloseAll() {
+  while (topFrame != nullptr) cmpsrcPop();
+  published = SourcePosition{};
+}
+
+SourceFrame* cmpsrcCurrentFile() {
+  for (SourceFrame* frame = topFrame; frame != nullptr; frame = frame->outer)
+    if (!frame->fileName.empty() && frame->text == nullptr) return frame;
+  return nullptr;
+}
