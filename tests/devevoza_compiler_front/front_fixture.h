@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "devevoza/compiler/front/compile_errors.h"
+#include "devevoza/compiler/front/parse_tree.h"
 #include "devevoza/compiler/front/scanner.h"
 #include "devevoza/compiler/front/source_frame.h"
 #include "tests/devevoza/io_fixture.h"
@@ -28,6 +29,8 @@ class FrontTest : public IoTest {
     cmpResetErrors();
     cmpScanReset();
     cmpScanSettings() = ScanSettings{};
+    cmpTreePoolReset();
+    sessCompileArenaReset();
   }
 
   // Every character the frames deliver up to the end of the input.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "devevoza/compiler/front/classify.h"
 #include "front_fixture.h"
 
 namespace dvztest {
@@ -200,6 +201,8 @@ TEST_F(ScannerCases, ScannerFuzzRandomInputsEndInTokensOrAResult) {
     Scan scan = this->scan(text, limit, capacity);
     ASSERT_TRUE(scan.result >= -11 && scan.result <= limit) << run;
     ASSERT_LE(static_cast<int>(scan.tokens.size()), limit) << run;
+    TokenRecord record{tokens_.data(), attrs_.data(), static_cast<int>(scan.tokens.size())};
+    cmpClassifyTokens(&record);
   }
 }
 
