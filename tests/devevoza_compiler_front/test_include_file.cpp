@@ -132,3 +132,70 @@ TEST_F(IncludeTest, TheRawSourceFeedsTheDigestAndTheCrcTableIsArc) {
 
 }  // namespace
 }  // namespace dvztest
+
+namespace dvztest {
+namespace {
+
+// A snippet file: count, padding to byte 16, then count + 1 big-endian offsets
+// and the snippets' bytes.
+std::string snippet_file(const std::vector<std::string>& snippets, int count) {
+  std::string header(16, '\0');
+  header[0] = static_cast<char>(count >> 8);
+  header[1] = static_cast<char>(count & 0xFF);
+  size_t offset = 16 + 2 * (snippets.size() + 1);
+  std::string table;
+  std::string body;
+  for (size_t i = 0; i <= snippets.size(); ++i) {
+    table.push_back(static_cast<char>(offset >> 8));
+    table.push_back(static_cast<char>(offset & 0xFF));
+    if (i < snippets.size()) {
+      body += snippets[i];
+      offset += snippets[i].size();
+    }
+  }
+  return header + table + body;
+}
+
+class SnippetTest : public IncludeTest {
+ protected:
+  void TearDown() override {
+    cmpsrcSetSnippetFile(nullptr);
+    IncludeTest::TearDown();
+  }
+};
+
+TEST_F(SnippetTest, NumberedSnippetsExpandUpToTheLastOffset) {
+  std::string file = dir_.write("snip.bin", snippet_file({"alpha", "beta gamma"}, 2)).string();
+  cmpsrcSetSnippetFile(file.c_str());
+  Scan out = scan("{!1} {!2} z");
+  EXPECT_EQ(out.result, -5);
+  EXPECT_EQ(dump(out), "1000:alpha 1000:beta 1000:gamma 1000:z");
+  EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(SnippetTest, SnippetFailuresReportTheirMessages) {
+  std::string good = dir_.write("snip.bin", snippet_file({"a"}, 1)).string();
+  std::string reversed = snippet_file({"abc"}, 1);
+  std::swap(reversed[16], reversed[18]);
+  std::swap(reversed[17], reversed[19]);
+  std::string bad = dir_.write("bad.bin", reversed).string();
+  struct Case {
+    std::string file;
+    const char* reference;
+    int64_t message;
+  } cases[] = {{good, "!2", 1723}, {good, "!0", 1723}, {bad, "!1", 1724}, {path("none.bin"), "!1", 1722}};
+  for (const Case& c : cases) {
+    dvzfake::reset();
+    cmpsrcCloseAll();
+    cmpsrcSetSnippetFile(c.file.c_str());
+    EXPECT_EQ(cmpIncludeFile(c.reference), 2) << c.reference;
+    EXPECT_EQ(messages(), std::vector<int64_t>{c.message}) << c.reference;
+    EXPECT_EQ(cmpsrcTop(), nullptr);
+  }
+  cmpsrcSetSnippetFile(nullptr);
+  EXPECT_EQ(cmpIncludeFile("!1"), 2);  // without a snippet file "!1" is a file name
+  EXPECT_EQ(messages().back(), 293);
+}
+
+}  // namespace
+}  // namespace dvztest

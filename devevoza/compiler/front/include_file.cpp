@@ -72,7 +72,12 @@ IncludeReference cmpParseIncludeRef(const char* reference) {
 }
 
 int cmpIncludeFile(const char* reference) {
-  // No startup parameter names a snippet file here, so "!n" is a file name.
+  const char* p = reference;
+  while (isIncludeBlank(*p)) ++p;
+  if (*p == '!' && cmpsrcSnippetFile() != nullptr) {
+    const SourceFrame* file = cmpsrcCurrentFile();
+    return cmpsrcPushSnippet(file != nullptr ? file->line : 0, p) == 0 ? 1 : 2;
+  }
   IncludeReference ref = cmpParseIncludeRef(reference);
   const std::string& name = ref.values[0];
   if (name.size() > kMaxIncludeNameLength) {

@@ -15,6 +15,7 @@ struct IncludeReference {
 // Splits a reference into the file name and its arguments.
 IncludeReference cmpParseIncludeRef(const char* reference);
 // Pushes the file named by the reference (searched along DVZPATH) as a
-// pop-at-end frame: 0; 2 on failure, with
+// pop-at-end frame: 0; 1 for a snippet reference "!n" while a snippet file
+// is named; 2 on failure, with
 // its message reported and the frame stack unchanged.
 int cmpIncludeFile(const char* reference);

@@ -1,5 +1,7 @@
 #include "devevoza/compiler/front/source_frame.h"
 
+#include <cstdlib>
+
 #include "devevoza/compiler/front/source_reading.h"
 #include "devevoza/esql/esql.h"
 #include "devevoza/session/messages.h"
@@ -9,6 +11,25 @@ namespace {
 
 SourceFrame* topFrame = nullptr;
 SourcePosition published;
+std::string snippetPath;
+Stream* snippetStream = nullptr;
+
+// The snippet file: a 16-bit big-endian count at byte 0, from byte 16 a
+// table of 16-bit big-endian offsets; snippet n runs from the offset at
+// byte 14 + 2n to the one at byte 16 + 2n.
+constexpr int kSnippetTableStart = 16;
+
+bool readBigEndian16(Stream* stream, int64_t at, int& value) {
+  uint8_t bytes[2];
+  if (strmSeek(stream, at, 0) != 0 || strmRead(bytes, 1, 2, stream) != 2) return false;
+  value = bytes[0] << 8 | bytes[1];
+  return true;
+}
+
+void closeSnippetFile() {
+  if (snippetStream != nullptr) strmClose(snippetStream);
+  snippetStream = nullptr;
+}
 
 void publish(const SourceFrame* frame) {
   published.line = frame->line;
@@ -48,6 +69,10 @@ int endOfSource(SourceFrame* frame) {
 
 // The next raw byte of the frame, or -1 at its end.
 int nextByte(SourceFrame* frame) {
+  if (frame->snippet) {
+    if (frame->snippetNext >= frame->snippetBytes.size()) return -1;
+    return static_cast<unsigned char>(frame->snippetBytes[frame->snippetNext++]);
+  }
   if (frame->text != nullptr) {
     if (frame->pendingChar != 0) {
       int c = frame->pendingChar;
@@ -188,4 +213,54 @@ SourceFrame* cmpsrcCurrentFile() {
   for (SourceFrame* frame = topFrame; frame != nullptr; frame = frame->outer)
     if (!frame->fileName.empty() && frame->text == nullptr) return frame;
   return nullptr;
+}
+
+void cmpsrcSetSnippetFile(const char* path) {
+  closeSnippetFile();
+  snippetPath = path != nullptr ? path : "";
+}
+
+const char* cmpsrcSnippetFile() { return snippetPath.empty() ? nullptr : snippetPath.c_str(); }
+
+int cmpsrcPushSnippet(int line, const char* reference) {
+  int count = 0;
+  if (snippetStream == nullptr) snippetStream = strmOpen(snippetPath.c_str(), "rb");
+  if (snippetStream == nullptr || !readBigEndian16(snippetStream, 0, count)) {
+    closeSnippetFile();
+    msgn(1722, {reference});
+    return 2;
+  }
+  int n = static_cast<int>(std::strtol(reference + 1, nullptr, 10));
+  if (n < 1 || n > count) {
+    msgn(1723, {reference, snippetPath.c_str()});
+    return 2;
+  }
+  int start = 0;
+  int end = 0;
+  if (!readBigEndian16(snippetStream, kSnippetTableStart - 2 + 2 * n, start) ||
+      !readBigEndian16(snippetStream, kSnippetTableStart + 2 * n, end)) {
+    msgn(1725, {snippetPath.c_str()});
+    closeSnippetFile();
+    return 2;
+  }
+  if (end < start) {
+    msgn(1724, {reference, start, end, snippetPath.c_str()});
+    return 2;
+  }
+  std::string bytes(static_cast<size_t>(end - start), '\0');
+  if (strmSeek(snippetStream, start, 0) != 0 ||
+      strmRead(bytes.data(), 1, bytes.size(), snippetStream) != static_cast<int64_t>(bytes.size())) {
+    msgn(1725, {snippetPath.c_str()});
+    closeSnippetFile();
+    return 2;
+  }
+  int depth = topFrame != nullptr ? topFrame->depth : 0;
+  SourceFrame* frame = cmpsrcNewFrame();
+  frame->snippet = true;
+  frame->snippetBytes = std::move(bytes);
+  frame->popAtEnd = true;
+  frame->line = n;
+  frame->depth = depth;
+  (void)line;
+  return 0;
 }

@@ -36,6 +36,9 @@ struct SourceFrame {
   bool characterHook = true;
   int pendingChar = 0;
   int depth = 0;                // brace-expansion nesting
+  bool snippet = false;         // reads the bytes of a numbered snippet
+  std::string snippetBytes;
+  size_t snippetNext = 0;
   bool encrypted = false;
   uint16_t cipherState = 0;
 };
@@ -73,3 +76,11 @@ void cmpsrcPopAtEnd();
 void cmpsrcCloseAll();
 // The innermost frame that is a file, or null.
 SourceFrame* cmpsrcCurrentFile();
+
+// The numbered snippet file (the -! startup value), or null for none; the
+// file is opened at its first use and stays open.
+void cmpsrcSetSnippetFile(const char* path);
+const char* cmpsrcSnippetFile();
+// Pushes a pop-at-end frame over snippet n of the reference "!n": 0, or 2
+// with message 1722, 1723, 1724 or 1725.
+int cmpsrcPushSnippet(int line, const char* reference);
