@@ -26,6 +26,7 @@ class FrontTest : public IoTest {
   }
   static void reset_front() {
     cmpsrcCloseAll();
+    cmpsrcResetConverter();
     cmpResetErrors();
     cmpScanReset();
     cmpScanSettings() = ScanSettings{};

@@ -125,6 +125,21 @@ TEST_F(SourceFrameTest, AnEncryptedSourceDecryptsAndAPlainOneReadsFromItsFirstBy
   EXPECT_EQ(read_all(), "\x12xy\n");
 }
 
+// The stream code page's table is looked up once, at the first file; a
+// table that cannot be loaded fails the open.
+TEST_F(SourceFrameTest, TheSourceCodePageIsLoadedAtTheFirstFile) {
+  std::string file = dir_.write("f.p", "x\n").string();
+  dvzfake::script("cpFindTable", 1, 1);
+  EXPECT_EQ(cmpsrcOpenFile({file}, {""}, file.c_str()), 2);
+  EXPECT_EQ(cmpsrcTop(), nullptr);
+  EXPECT_EQ(cmpsrcOpenFile({file}, {""}, file.c_str()), 0);
+  EXPECT_EQ(cmpsrcOpenFile({file}, {""}, file.c_str()), 0);
+  auto lookups = dvzfake::calls_of("cpFindTable");
+  ASSERT_EQ(lookups.size(), 2u);
+  EXPECT_EQ(std::get<std::string>(lookups[0].args[0]), drargsText(StartupKey::CpStream));
+  EXPECT_EQ(std::get<std::string>(lookups[0].args[1]), drargsText(StartupKey::CpInternal));
+}
+
 TEST_F(SourceFrameTest, TheStatementPositionIsRecordedOncePerFrame) {
   cmpsrcPushText("x", false);
   cmpsrcTop()->tokenOffset = 4;

@@ -1,9 +1,13 @@
 #include "devevoza/compiler/front/source_frame.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 #include "devevoza/compiler/front/source_reading.h"
 #include "devevoza/esql/esql.h"
+#include "devevoza/session/codepage.h"
+#include "devevoza/session/startup_params.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/support/stream.h"
 
@@ -12,6 +16,31 @@ namespace {
 SourceFrame* topFrame = nullptr;
 SourcePosition published;
 std::string snippetPath;
+// The conversion from the source (stream) code page to the internal one;
+// null when the two are the same.
+const CpTable* sourceConverter = nullptr;
+bool converterReady = false;
+
+bool sameCodePage(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// 0, or 2 when the stream code page's table cannot be loaded.
+int prepareConverter() {
+  if (converterReady) return 0;
+  std::string stream = drargsText(StartupKey::CpStream);
+  std::string internal = drargsText(StartupKey::CpInternal);
+  sourceConverter = nullptr;
+  if (!sameCodePage(stream, internal) &&
+      cpFindTable(stream.c_str(), internal.c_str(), 0, &sourceConverter) != 0)
+    return 2;
+  converterReady = true;
+  return 0;
+}
 Stream* snippetStream = nullptr;
 
 // The snippet file: a 16-bit big-endian count at byte 0, from byte 16 a
@@ -86,6 +115,39 @@ int nextByte(SourceFrame* frame) {
   return cmpReadSourceChar(frame);
 }
 
+// The next byte of a snippet or file converted from the source code page: a
+// lead byte is completed with its trail bytes first, and the bytes of a
+// longer result wait in the frame. -1 at the end or after a failed
+// conversion (other than an incomplete sequence, which passes unchanged).
+int nextSourceByte(SourceFrame* frame) {
+  int first = nextByte(frame);
+  if (first < 0 || sourceConverter == nullptr || frame->text != nullptr) return first;
+  char source[4] = {static_cast<char>(first)};
+  size_t length = 1;
+  if (cpSessionCharTable != nullptr && (cpSessionCharTable->flags & kCpMultiByte) != 0) {
+    int trail = cpSessionCharTable->byteClass[first] & 7;
+    for (int i = 0; i < trail && i < 2; ++i) {
+      int next = nextByte(frame);
+      if (next < 0) break;
+      source[length++] = static_cast<char>(next);
+    }
+  }
+  char target[8];
+  size_t written = 0;
+  int result = cpConvert(target, sizeof target, source, length, sourceConverter, &written);
+  if (result == kCpIncomplete) {
+    target[0] = source[0];
+    std::memcpy(target + 1, source + 1, length - 1);
+    written = length;
+  } else if (result != kCpDone && result != kCpReplaced) {
+    return -1;
+  }
+  if (written == 0) return -1;
+  frame->converted.assign(target + 1, written - 1);
+  frame->convertedNext = 0;
+  return static_cast<unsigned char>(target[0]);
+}
+
 }  // namespace
 
 const SourcePosition& cmpsrcPosition() { return published; }
@@ -110,6 +172,7 @@ SourceFrame* cmpsrcPushText(const char* text, bool popAtEnd) {
 
 int cmpsrcOpenFile(std::vector<std::string> argValues, std::vector<std::string> argNames,
                    const char* path) {
+  if (prepareConverter() != 0) return 2;
   bool hook = topFrame == nullptr || topFrame->characterHook;
   int depth = topFrame != nullptr ? topFrame->depth : 0;
   SourceFrame* frame = cmpsrcNewFrame();
@@ -139,13 +202,19 @@ int cmpsrcGetChar() {
       continue;
     }
     if (frame->pushedBack > 0) return frame->history[--frame->pushedBack];
+    if (frame->convertedNext < frame->converted.size()) {
+      int c = static_cast<unsigned char>(frame->converted[frame->convertedNext++]);
+      frame->column++;
+      frame->offset++;
+      return deliver(frame, c);
+    }
     if (frame->pendingBlanks > 0) {
       frame->pendingBlanks--;
       frame->column++;
       return deliver(frame, ' ');
     }
     if (frame->ended) return 0;
-    int c = nextByte(frame);
+    int c = frame->text != nullptr ? nextByte(frame) : nextSourceByte(frame);
     if (c < 0 && frame->text != nullptr) {
       frame->ended = true;
       frame->popAtEnd = true;
@@ -172,6 +241,8 @@ void cmpsrcUngetPending() {
   if (frame == nullptr || frame->pushedBack >= kSourcePushBackMax) return;
   if (frame->history[frame->pushedBack] == 0) return;
   frame->pushedBack++;
+  frame->converted.clear();
+  frame->convertedNext = 0;
 }
 
 void cmpsrcMarkTokenStart() {
@@ -213,6 +284,11 @@ SourceFrame* cmpsrcCurrentFile() {
   for (SourceFrame* frame = topFrame; frame != nullptr; frame = frame->outer)
     if (!frame->fileName.empty() && frame->text == nullptr) return frame;
   return nullptr;
+}
+
+void cmpsrcResetConverter() {
+  converterReady = false;
+  sourceConverter = nullptr;
 }
 
 void cmpsrcSetSnippetFile(const char* path) {

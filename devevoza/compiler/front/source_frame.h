@@ -39,6 +39,8 @@ struct SourceFrame {
   bool snippet = false;         // reads the bytes of a numbered snippet
   std::string snippetBytes;
   size_t snippetNext = 0;
+  std::string converted;        // the rest of a converted character, delivered first
+  size_t convertedNext = 0;
   bool encrypted = false;
   uint16_t cipherState = 0;
 };
@@ -60,8 +62,8 @@ SourceFrame* cmpsrcNewFrame();
 // A pushed frame reading the text (copied), one expansion level deeper than
 // the current top; pop-at-end when asked.
 SourceFrame* cmpsrcPushText(const char* text, bool popAtEnd);
-// Opens a file source with its include arguments: 0, or 2 (message 98)
-// leaving the stack as it was.
+// Opens a file source with its include arguments: 0, or 2 (message 98, or
+// a stream code page that cannot be loaded) leaving the stack as it was.
 int cmpsrcOpenFile(std::vector<std::string> argValues, std::vector<std::string> argNames,
                    const char* path);
 // The next character (0 at the end of the input).
@@ -74,6 +76,8 @@ void cmpsrcSetLineInfo(int tokenLine, int tokenColumn, int tokenOffset);
 void cmpsrcPop();
 void cmpsrcPopAtEnd();
 void cmpsrcCloseAll();
+// Forgets the source code page's converter, so the next open looks it up.
+void cmpsrcResetConverter();
 // The innermost frame that is a file, or null.
 SourceFrame* cmpsrcCurrentFile();
 
