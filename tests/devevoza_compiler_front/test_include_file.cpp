@@ -88,6 +88,7 @@ TEST_F(IncludeTest, FailingReferencesAreDroppedWithMessage193) {
       {"a {missing.i} b", {293, 193}},
       {"a {" + std::string(kMaxIncludeNameLength + 1, 'n') + "} b", {496, 193}},
       {"a " + std::string(129, '{') + std::string(129, '}') + " b", {2940, 193}},
+      {"a } b", {374, 193}},
   };
   for (const Case& c : cases) {
     reset_front();
@@ -104,6 +105,14 @@ TEST_F(IncludeTest, FailingReferencesAreDroppedWithMessage193) {
   Scan out = scan("a {12345} b");
   EXPECT_EQ(dump(out), "1000:a 1000:b");
   EXPECT_EQ(messages(), (std::vector<int64_t>{2939, 193}));
+}
+
+TEST_F(IncludeTest, Message193NamesTheLineOfTheTokenBeingScanned) {
+  scan("a\nb\n  {missing.i} c");
+  auto reports = dvzfake::calls_of("msgn");
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(std::get<int64_t>(reports[1].args[0]), 193);
+  EXPECT_EQ(std::get<int64_t>(reports[1].args[2]), 3);
 }
 
 TEST_F(IncludeTest, AnIncludeOfItselfIsDroppedAtTheDepthLimit) {

@@ -120,6 +120,7 @@ TEST_F(ScannerCases, StringAttributes) {
     EXPECT_EQ(scan.attrs[0].flags, c.flags) << c.text;
     EXPECT_EQ(scan.attrs[0].length, c.length) << c.text;
     EXPECT_EQ(scan.tokens[0].attr, &attrs_[0]) << c.text;
+    EXPECT_NE(scan.attrs[0].extra, nullptr) << c.text;
   }
   reset_front();
   cmpScanSettings().untranslatableDefault = true;

@@ -7,10 +7,12 @@
 
 #include "devevoza/compiler/front/compile_errors.h"
 #include "devevoza/compiler/front/include_file.h"
+#include "devevoza/compiler/front/parse_tree.h"
 #include "devevoza/compiler/front/source_frame.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/session/startup_params.h"
 #include "devevoza/support/platform_names.h"
+#include "devevoza/support/pool.h"
 
 namespace {
 
@@ -64,6 +66,7 @@ constexpr TildeEscape kTildeEscapes[] = {
     {'\'', '\'', true}, {'&', '&', true},   {'"', '"', true},   {';', ';', true}};
 
 constexpr const char* kOpsys = "UNIX";
+constexpr size_t kStringAttrExtraBytes = 12;
 constexpr const char* kTextHeight = "1";
 
 // One character after intake, with its position in its frame.
@@ -225,6 +228,15 @@ class Scanner {
         }
         if (!paired && second != 0) cmpsrcUngetPending();
       }
+      if (ch.c == '}' && !ch.escaped && !sql && context == Context::Normal) {
+        // A "}" without its "{": dropped, reported, and scanning goes on.
+        msgn(374);
+        if (droppedReference() != 0) {
+          failure_ = kScanStop;
+          return Char{};
+        }
+        continue;
+      }
       if (ch.c == '{' && !ch.escaped && !sql && context != Context::Comment) {
         int result = reference();
         if (result != 0) {
@@ -310,6 +322,7 @@ class Scanner {
 
   int token(const Char& first) {
     cmpsrcMarkTokenStart();
+    cmpMarkErrorToken(first.line, first.column, first.offset);
     start_ = first;
     bool sql = settings.sqlCompileFlags != 0;
     if (first.c == '&' && !first.escaped && !sql) {
@@ -470,6 +483,8 @@ class Scanner {
     bool translatable = attributes.translation == 'X' ||
                         (attributes.translation == 0 && !settings.untranslatableDefault);
     if (translatable) attr->flags |= kAttrTranslatable;
+    // A string's attribute block points at a further zeroed block.
+    attr->extra = poolAllocZ(cmpTreePool(), kStringAttrExtraBytes);
     attr->flags |= static_cast<uint16_t>(attributes.justification << 1);
     if (attributes.length >= 0) {
       attr->flags |= kAttrExplicitLength;
