@@ -74,6 +74,14 @@ TEST_F(ScannerCases, WhileSqlCompilingTildeAndAmpersandAreOrdinary) {
   EXPECT_EQ(dump(scan), "1000:a~n 1000:&b 123:{ 1000:c 125:}");
 }
 
+// In a double-byte code page a trail byte is never a special character.
+TEST_F(ScannerCases, TheBytesOfADoubleByteCharacterStayInTheirToken) {
+  use_double_byte_code_page();
+  Scan scan = this->scan("a\x81{b \x81\x2e\x81~ c");
+  EXPECT_EQ(scan.result, -5);
+  EXPECT_EQ(dump(scan), "1000:a\x81{b 1000:\x81.\x81~ 1000:c");
+}
+
 TEST_F(ScannerCases, ABlankAfterTheNulTellsSeparatedTokensFromAdjacentOnes) {
   Scan scan = this->scan("x.y x , y");
   ASSERT_EQ(scan.tokens.size(), 6u);

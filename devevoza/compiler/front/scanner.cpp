@@ -9,6 +9,7 @@
 #include "devevoza/compiler/front/include_file.h"
 #include "devevoza/compiler/front/parse_tree.h"
 #include "devevoza/compiler/front/source_frame.h"
+#include "devevoza/session/codepage.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/session/startup_params.h"
 #include "devevoza/support/platform_names.h"
@@ -84,6 +85,13 @@ ScanSettings settings;
 std::vector<Char> heldBack;  // characters given back, the next one last
 
 bool isOctal(int c) { return c >= '0' && c <= '7'; }
+
+// The bytes that follow a lead byte in a multi-byte session code page.
+int multiByteTrail(int c) {
+  const CpCharTable* table = cpSessionCharTable;
+  if (table == nullptr || (table->flags & kCpMultiByte) == 0 || c <= 0) return 0;
+  return table->byteClass[static_cast<uint8_t>(c)] & 7;
+}
 
 class Scanner {
  public:
@@ -211,6 +219,17 @@ class Scanner {
     }
     for (;;) {
       Char ch = read();
+      // The bytes of a multi-byte character are never special characters.
+      if (trailBytes_ > 0) {
+        --trailBytes_;
+        ch.escaped = true;
+        return ch;
+      }
+      if (int trail = multiByteTrail(ch.c); trail > 0) {
+        trailBytes_ = trail;
+        ch.escaped = true;
+        return ch;
+      }
       bool afterEscape = semicolonEscaped_;
       semicolonEscaped_ = false;
       bool sql = settings.sqlCompileFlags != 0;
@@ -525,6 +544,7 @@ class Scanner {
   int used_ = 0;
   int failure_ = 0;
   int openReferences_ = 0;
+  int trailBytes_ = 0;
   bool blankOwed_ = false;
   bool semicolonEscaped_ = false;
   Char start_;
