@@ -101,7 +101,7 @@ TEST_F(IncludeTest, FailingReferencesAreDroppedWithMessage193) {
   }
   reset_front();
   dvzfake::reset();
-  cmpScanSettings().referenceCapacity = 4;
+  drargs().inputBuffer = 4;  // -inp
   Scan out = scan("a {12345} b");
   EXPECT_EQ(dump(out), "1000:a 1000:b");
   EXPECT_EQ(messages(), (std::vector<int64_t>{2939, 193}));

@@ -86,6 +86,11 @@ std::vector<Char> heldBack;  // characters given back, the next one last
 
 bool isOctal(int c) { return c >= '0' && c <= '7'; }
 
+// The reference buffer: -inp when given, else the setting.
+int referenceCapacity() {
+  return drargs().inputBuffer > 0 ? drargs().inputBuffer : settings.referenceCapacity;
+}
+
 // The bytes that follow a lead byte in a multi-byte session code page.
 int multiByteTrail(int c) {
   const CpCharTable* table = cpSessionCharTable;
@@ -132,7 +137,7 @@ class Scanner {
         return kScanEndInReference;
       }
       if (ch.c == '}' && !ch.escaped) break;
-      if (static_cast<int>(text.size()) >= settings.referenceCapacity) tooLong = true;
+      if (static_cast<int>(text.size()) >= referenceCapacity()) tooLong = true;
       else text.push_back(static_cast<char>(ch.c));
     }
     --openReferences_;
@@ -602,7 +607,7 @@ struct Expansion {
 
 Expansion expandNames(const std::string& reference) {
   Expansion out;
-  size_t capacity = static_cast<size_t>(settings.referenceCapacity);
+  size_t capacity = static_cast<size_t>(referenceCapacity());
   const SourceFrame* file = cmpsrcCurrentFile();
   static const std::vector<std::string> kNone;
   const std::vector<std::string>& values = file != nullptr ? file->argValues : kNone;

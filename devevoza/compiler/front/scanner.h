@@ -72,7 +72,7 @@ struct TokenRecord {
 struct ScanSettings {
   int sqlCompileFlags = 0;           // non-zero: "~", "&" and "{" are ordinary characters
   bool untranslatableDefault = false;
-  int referenceCapacity = 4096;      // the reference buffer (-inp)
+  int referenceCapacity = 4096;      // the reference buffer when -inp is not given
   int sequence = 0;                  // the preprocessor's SEQUENCE counter
 };
 ScanSettings& cmpScanSettings();
