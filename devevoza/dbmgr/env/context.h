@@ -33,6 +33,15 @@ using DsmMessageCallback = int (*)(void* userData, int kind, const char* origin,
                                    MsgArgs args);
 // The exit callback of the fatal exit: flags and status.
 using DsmExitCallback = void (*)(int flags, int status);
+// Reads a plug-in's entry of the plug-in properties file.
+using DsmPropertiesReader = int (*)(void* pluginContext, const char* plugin, const char* key,
+                                    char* value, int size);
+// Builds the collation sort key of a character value.
+using DsmCollationCallback = int (*)(void* data, const uint8_t* text, int length, uint8_t* key,
+                                     int size);
+// The environment's callback of tag 8 (the database access layer passes one
+// that returns 0).
+using DsmEnvironmentCallback = int (*)();
 
 inline constexpr int kMessageNumbered = 1;
 inline constexpr int kMessageFormat = 2;
@@ -49,6 +58,9 @@ struct DsmContext {
   int32_t loginHolds;     // nesting of the context's holds on the login semaphore
   void* pluginContext;
   DsmContext* next;       // the process's context list
+  DsmPropertiesReader propertiesReader;
+  void* collationData;
+  DsmCollationCallback collationCallback;
 };
 
 // Process kind bits.
@@ -112,4 +124,28 @@ struct DbEnvironment {
   BufferRecency* bufferRecency;  // this process's LRU stamps (private pool), made on first use
   ObjectCache* objectCache;      // the object cache (shared pool)
   TmControl* transactions;       // the transaction table and its state (shared pool)
+  // The settings of the context's tags that the environment keeps.
+  char* databaseName;            // tag 1, from the environment's pool
+  char* nameSettings[3];         // tags 9, 10 and 11
+  bool open;                     // the database is open: tag 1 is refused
+  bool keep;                     // the close leaves the lock file and the logs
+  bool tag31;
+  int tag4;
+  int16_t tag15to18[4];
+  int serverNumber;              // tag 57
+  int wordBreakTable;            // tag 65
+  int openValues[6];             // read by tags 67 to 72
+  uint8_t masterByte198;         // read by tag 85, copied at open
+  int16_t areaValues[2];         // read by tags 86 and 87
+  DsmEnvironmentCallback callback8;
+  uintptr_t watchdogThread;
+  int32_t (*perUserTable)[5];    // three settings and two words a user, when present
+  void* wordBreak;               // the word-break table (tag 63)
+  // Sets the user's private read-ahead buffers (tag 1000008); installed by
+  // the buffer pool, which owns them. Until then the count is only stored.
+  int (*privateBuffersSet)(DsmContext* context, int count);
+  // Disconnects the context's user with the flags (closing the database
+  // with its last user); installed by the open, which owns what the close
+  // undoes. Without it the context only forgets its user.
+  int (*userDisconnect)(DsmContext* context, int flags);
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "devevoza/dbmgr/env/dsm_frame.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/support/process_hooks.h"
@@ -57,7 +58,7 @@ void dsmThrowFatal(DsmContext* context, int flags, int status) {
   if (context && status != 2) {
     // The user is disconnected with the status as disconnect flags; the
     // context forgets it.
-    context->user = nullptr;
+    dsmDisconnectUser(context, status);
   }
   if (context && context->inCall) {
     context->inCall = 0;
