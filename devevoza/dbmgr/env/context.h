@@ -148,4 +148,7 @@ struct DbEnvironment {
   // with its last user); installed by the open, which owns what the close
   // undoes. Without it the context only forgets its user.
   int (*userDisconnect)(DsmContext* context, int flags);
+  int logFile;                   // the ".lg" file's descriptor while logOpen
+  bool logOpen;
+  std::string connectText;       // the connect's text (31 characters)
 };

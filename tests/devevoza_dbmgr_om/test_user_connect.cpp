@@ -1,0 +1,237 @@
+// The exported connect over a generated database: a single-user connect,
+// work inside dsmTransaction through the record and index managers, the
+// disconnect that closes the environment, a reconnect that sees the work,
+// the database's log file with its date line and the open and close lines,
+// a fatal message inside a call, the refused shared connect and the
+// transaction actions' refusals.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "devevoza/dbmgr/env/db_log.h"
+#include "devevoza/dbmgr/env/dsm_frame.h"
+#include "devevoza/dbmgr/ix/index_manager.h"
+#include "devevoza/dbmgr/om/dsm_transaction.h"
+#include "devevoza/dbmgr/om/user_connect.h"
+#include "devevoza/dbmgr/rl/bi_log.h"
+#include "devevoza/dbmgr/rm/record_manager.h"
+#include "tests/devevoza_dbmgr_rl/rl_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr int kArea = 8;
+
+// The session's part: every message is recorded and written to the
+// database's log file as a line naming its number.
+int logAndRecord(void* userData, int kind, const char* origin, int number, MsgArgs args) {
+  auto* connection = static_cast<std::pair<envtest::MessageLog*, DsmContext*>*>(userData);
+  envtest::recordMessage(connection->first, kind, origin, number, args);
+  const std::string text = "message " + std::to_string(number);
+  dbLogWrite(connection->second, text.c_str());
+  return 0;
+}
+
+// A connection as the database access layer makes one: a context, its
+// settings, a connect.
+struct Connection {
+  envtest::MessageLog log;
+  std::pair<envtest::MessageLog*, DsmContext*> user{&log, nullptr};
+  DsmContext* context = nullptr;
+  Connection(const std::string& db, int access = 3, int biBuffers = 0) {
+    EXPECT_EQ(dsmContextCreate(&context), 0);
+    user.second = context;
+    EXPECT_EQ(dsmContextSetVoidPointer(context, kTagUserData, &user), 0);
+    EXPECT_EQ(dsmContextSetVoidFunction(context, kTagMessageCallback,
+                                        reinterpret_cast<DsmVoidFunction>(logAndRecord)),
+              0);
+    EXPECT_EQ(dsmContextSetString(context, kTagDatabaseName, static_cast<int>(db.size()), db.c_str()), 0);
+    EXPECT_EQ(dsmContextSetLong(context, kTagEnvironmentKind, 4), 0);
+    EXPECT_EQ(dsmContextSetLong(context, kTagAccessKind, access), 0);
+    EXPECT_EQ(dsmContextSetLong(context, kTagBufferCount, 40), 0);
+    if (biBuffers) {
+      EXPECT_EQ(dsmContextSetLong(context, kTagBiBuffers, biBuffers), 0);
+    }
+  }
+  ~Connection() {
+    if (context->user) dsmUserDisconnect(context, 0);
+    EXPECT_EQ(dsmContextDelete(context), 0);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  int connect(int flags = kConnectSingleUser) { return dsmUserConnect(context, "sales", flags); }
+};
+
+Bytes row(uint16_t code) { return Bytes(120, static_cast<uint8_t>(code)); }
+KeyRequest request(int kind, int32_t root, uint16_t code, uint32_t id) {
+  KeyRequest r;
+  r.flags = kind | kCxListEntry;
+  r.key = {3, 'k', static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)};
+  r.recordId = id;
+  r.area = kArea;
+  r.root = root;
+  return r;
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct Made {
+  kv::test::TempDir dir;
+  KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+  Made() {
+    std::string error;
+    EXPECT_EQ(kvdbCreate(options, &error), 0) << error;
+  }
+};
+
+TEST(UserConnect, SingleUserWorkSurvivesTheCloseAndTheLogFileTellsIt) {
+  Made made;
+  int32_t root = 0;
+  std::vector<int32_t> ids;
+  int32_t undone = 0;
+  {
+    Connection c(made.options.db, 3, 64);
+    ASSERT_EQ(c.connect(), 0);
+    ASSERT_NE(c.context->user, nullptr);
+    EXPECT_EQ(dsmCtxFlag(c.context), 0);
+    ASSERT_NE(rlBiControl(), nullptr);
+    EXPECT_GE(rlBiControl()->buffers.size(), 64u) << "tag 22 reached the log";
+    int savepoint = 0;
+    ASSERT_EQ(dsmTransaction(c.context, &savepoint, kTxnBegin, nullptr, nullptr), 0);
+    EXPECT_EQ(dsmTransaction(c.context, &savepoint, kTxnBegin, nullptr, nullptr), kDsmTransactionActive);
+    root = cxNewRoot(c.context, kArea, 2100);
+    for (uint16_t code = 1; code <= 20; ++code) {
+      const int32_t id = rmRecordCreate(c.context, kArea, kArea, row(code), 0);
+      ASSERT_GT(id, 0);
+      KeyRequest k = request(kCxInsert, root, code, static_cast<uint32_t>(id));
+      ASSERT_EQ(cxInsertEntry(c.context, &k, 0), 0);
+      ids.push_back(id);
+    }
+    ASSERT_EQ(dsmTransaction(c.context, &savepoint, kTxnCommit, nullptr, nullptr), 0);
+    // Work backed out at the end leaves nothing.
+    ASSERT_EQ(dsmTransaction(c.context, &savepoint, kTxnBegin, nullptr, nullptr), 0);
+    undone = rmRecordCreate(c.context, kArea, kArea, row(99), 0);
+    ASSERT_GT(undone, 0);
+    ASSERT_EQ(dsmTransaction(c.context, &savepoint, kTxnUndo, nullptr, nullptr), 0);
+    EXPECT_EQ(c.context->user->transaction, 0);
+    ASSERT_EQ(dsmUserDisconnect(c.context, 0), 0);
+    EXPECT_EQ(c.context->user, nullptr);
+    EXPECT_EQ(rlBiControl(), nullptr) << "the close took the log down";
+    EXPECT_EQ(dsmCtxFlag(c.context), 1);
+    EXPECT_NE(c.log.find(kMsgOpenLogin), nullptr);
+    EXPECT_NE(c.log.find(kMsgCloseSingleUser), nullptr);
+  }
+  {
+    Connection again(made.options.db);
+    ASSERT_EQ(again.connect(), 0);
+    for (size_t n = 0; n < ids.size(); ++n) {
+      Bytes out(kRmRecordMax);
+      const int length = rmRecordRead(again.context, kArea, ids[n], out);
+      out.resize(static_cast<size_t>(std::max(length, 0)));
+      EXPECT_EQ(out, row(static_cast<uint16_t>(n + 1)));
+      KeyRequest k = request(kCxFirst | kCxBracket, root, static_cast<uint16_t>(n + 1), 0);
+      k.bracket = k.key;
+      k.key.clear();
+      EXPECT_EQ(cxFindKey(again.context, &k), 0);
+      EXPECT_EQ(k.recordId, static_cast<uint32_t>(ids[n]));
+    }
+    Bytes out(kRmRecordMax);
+    EXPECT_LT(rmRecordRead(again.context, kArea, undone, out), 0) << "the backed-out row is gone";
+  }
+  const std::string logText = readText(dbLogPath(made.options.db));
+  EXPECT_EQ(logText.rfind("\n" + std::string(16, ' '), 0), 0u) << "the date line comes first";
+  EXPECT_NE(logText.find("message 451\n"), std::string::npos) << logText;
+  EXPECT_NE(logText.find("message 334\n"), std::string::npos) << logText;
+  // Each line begins with the time and a blank; a single user has no label.
+  const size_t line = logText.find("message 451");
+  ASSERT_GE(line, 9u);
+  EXPECT_EQ(logText[line - 1], ' ');
+  EXPECT_EQ(logText[line - 4], ':');
+}
+
+TEST(UserConnect, FatalMessageInsideACallReturnsAndTheUserStillDisconnects) {
+  Made made;
+  Connection c(made.options.db);
+  ASSERT_EQ(c.connect(), 0);
+  int savepoint = 0;
+  ASSERT_EQ(dsmTransaction(c.context, &savepoint, kTxnBegin, nullptr, nullptr), 0);
+  const int32_t root = cxNewRoot(c.context, kArea, 2100);
+  const int status = dsmOperation(c.context, "dsmKeyCreate", [&]() -> int {
+    KeyRequest k = request(kCxInsert, root, 1, 300);
+    k.key.assign(201, 'x');
+    return cxInsertEntry(c.context, &k, 0);
+  });
+  EXPECT_EQ(status, kDsmFatalInCall);
+  EXPECT_NE(c.log.find(kMsgCxKeyLength), nullptr);
+  EXPECT_EQ(c.context->inCall, 0);
+  EXPECT_EQ(dsmUserDisconnect(c.context, 0), 0);
+  EXPECT_NE(c.log.find(kMsgBackoutAtCleanup), nullptr) << "the open transaction was backed out";
+}
+
+TEST(UserConnect, SharedConnectFailsWithNothingOpen) {
+  Made made;
+  Connection c(made.options.db, 2);
+  EXPECT_EQ(c.connect(kConnectServerless), -1);
+  EXPECT_NE(c.log.find(kMsgNotRunning), nullptr);
+  EXPECT_EQ(c.context->user, nullptr);
+  EXPECT_EQ(c.context->environment->connectCount, 0);
+  EXPECT_EQ(rlBiControl(), nullptr);
+}
+
+TEST(UserConnect, MissingDatabaseFailsAndASecondUserOfASingleUserDatabaseIsRefused) {
+  Made made;
+  Connection missing(made.options.db + "x");
+  EXPECT_EQ(missing.connect(), -1);
+  EXPECT_EQ(missing.context->user, nullptr);
+
+  Connection c(made.options.db);
+  ASSERT_EQ(c.connect(), 0);
+  DsmContext* second = nullptr;
+  ASSERT_EQ(dsmContextCopy(c.context, &second, kCopyCallbacks | kCopyEnvironment), 0);
+  EXPECT_EQ(dsmUserConnect(second, "sales", kConnectSingleUser), -1);
+  EXPECT_NE(c.log.find(kMsgNoUserSlot), nullptr);
+  EXPECT_EQ(dsmContextDelete(second), 0);
+}
+
+TEST(UserConnect, TransactionActionsRefused) {
+  struct Case {
+    int action;
+    bool begin;
+    int status;
+  };
+  const Case cases[] = {
+      {kTxnCommit, false, kDsmNoTransaction},
+      {kTxnUndo, false, kDsmNoTransaction},
+      {7, false, kDsmUnknownAction},
+      {kTxnSavepoint, true, kDsmBadSavepoint},  // savepoint 1 is not allowed
+      {kTxnCommit, true, 0},
+  };
+  Made made;
+  Connection c(made.options.db);
+  ASSERT_EQ(c.connect(), 0);
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.action);
+    int savepoint = 1;
+    if (row.begin) {
+      ASSERT_EQ(dsmTransaction(c.context, &savepoint, kTxnBegin, nullptr, nullptr), 0);
+    }
+    EXPECT_EQ(dsmTransaction(c.context, &savepoint, row.action, nullptr, nullptr), row.status);
+    if (c.context->user->transaction) {
+      int none = 0;
+      dsmTransaction(c.context, &none, kTxnUndo, nullptr, nullptr);
+    }
+  }
+  // A user that may not update changes nothing and is told so by nothing.
+  ASSERT_EQ(dsmContextSetLong(c.context, 1000012, 1), 0);
+  int savepoint = 0;
+  EXPECT_EQ(dsmTransaction(c.context, &savepoint, kTxnBegin, nullptr, nullptr), 0);
+  EXPECT_EQ(c.context->user->transaction, 0);
+}
+
+}  // namespace
