@@ -386,3 +386,48 @@ TEST(DsmFrame, EntryCheckRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PrivateMemory, AnArenaOfSeveralRegionsResolvesEveryByte) {
+  SegmentTable* table = shmSegmentTableNew();
+  constexpr uint64_t kGigabyte = uint64_t{1} << 30;
+  PrivateArena* arena = arenaNew(table, kGigabyte);
+  ASSERT_NE(arena, nullptr);
+  EXPECT_EQ(arenaRoom(arena), kGigabyte);
+  auto* memory = static_cast<uint8_t*>(arenaTake(arena, kGigabyte));
+  ASSERT_NE(memory, nullptr);
+  for (uint64_t offset : {uint64_t{0}, kSegmentSpan - 8, kSegmentSpan, 5 * kSegmentSpan + 12, kGigabyte - 8}) {
+    const ShmPtr pointer = shmPointerOf(table, memory + offset);
+    ASSERT_NE(pointer, 0u) << offset;
+    EXPECT_EQ(shmAddress(table, pointer), memory + offset) << offset;
+  }
+  EXPECT_EQ(arenaTake(arena, 8), nullptr);
+  arenaFree(arena);
+  // More regions than the table has indices of the kind left: refused.
+  EXPECT_EQ(arenaNew(table, 20 * kSegmentSpan), nullptr);
+  EXPECT_EQ(arenaNew(table, 22 * kSegmentSpan, true), nullptr);
+  PrivateArena* shared = arenaNew(table, 20 * kSegmentSpan, true);
+  ASSERT_NE(shared, nullptr);
+  auto* far = static_cast<uint8_t*>(arenaTake(shared, 20 * kSegmentSpan));
+  EXPECT_EQ(shmAddress(table, shmPointerOf(table, far + 19 * kSegmentSpan + 4)), far + 19 * kSegmentSpan + 4);
+  arenaFree(shared);
+  shmSegmentTableFree(table);
+}
+
+TEST(PrivateMemory, APrivateDatabaseOfAGigabyteOfBuffersGetsTheRoom) {
+  Context c;
+  ASSERT_EQ(dsmContextSetLong(c.context, kTagAccessKind, 3), 0);
+  ASSERT_EQ(dsmContextSetLong(c.context, kTagBufferCount, 262144), 0);
+  ASSERT_EQ(dbPrivateEnvironmentOpen(c.context, 4096), 0);
+  ASSERT_NE(c.env()->databaseArena, nullptr);
+  EXPECT_EQ(c.env()->pool->arena, c.env()->databaseArena);
+  EXPECT_GE(arenaRoom(c.env()->databaseArena), dbShmSizeCompute(c.context, 4096));
+  EXPECT_GT(arenaRoom(c.env()->databaseArena), uint64_t{1} << 30);
+  // A small database keeps to the environment's own arena.
+  Context small;
+  ASSERT_EQ(dbPrivateEnvironmentOpen(small.context, 4096), 0);
+  EXPECT_EQ(small.env()->databaseArena, nullptr);
+}
+
+}  // namespace

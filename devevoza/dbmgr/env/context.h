@@ -85,6 +85,7 @@ struct DbEnvironment {
   SegmentTable* segments;
   StoragePool* pool;             // the environment's private pool
   PrivateArena* arena;           // where the private pool's areas come from
+  PrivateArena* databaseArena;   // a private database's memory, sized for its settings
   ShmDescriptor* shm;            // the creator's (or attacher's) shared-memory descriptor
   LatchTable* latches;
   UserControl* userTable;        // total-slots entries

@@ -5,6 +5,7 @@
 #include "devevoza/dbmgr/env/segment_table.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/latches.h"
+#include "devevoza/dbmgr/env/segments.h"
 #include "devevoza/dbmgr/env/storage_pool.h"
 #include "devevoza/dbmgr/env/user_control.h"
 
@@ -17,6 +18,23 @@ DsmContext* g_current = nullptr;
 
 // Each environment's private arena may hold this much.
 constexpr uint64_t kEnvironmentArenaLimit = kSegmentSpan;
+// Room beyond the computed size of a private database: the pieces' headers
+// and the areas' rounding.
+constexpr uint64_t kDatabaseArenaSlack = 16 << 20;
+
+// A private database whose settings need more than the environment's arena
+// holds gets an arena of its own, sized for them, from which its pool then
+// takes its areas; what the pool holds already stays where it is.
+int reserveDatabaseMemory(DsmContext* context, int blockSize) {
+  DbEnvironment* environment = context->environment;
+  const uint64_t needed = uint64_t{dbShmSizeCompute(context, blockSize)} + kDatabaseArenaSlack;
+  if (needed <= arenaRoom(environment->arena)) return 0;
+  if (environment->databaseArena) return 0;
+  environment->databaseArena = arenaNew(environment->segments, needed, true);
+  if (!environment->databaseArena) return -1;
+  environment->pool->arena = environment->databaseArena;
+  return 0;
+}
 
 }  // namespace
 
@@ -80,6 +98,7 @@ void dbEnvironmentFree(DbEnvironment* environment) {
     stFree(nullptr, stGlobalPool(), environment->control);
   }
   arenaFree(environment->arena);
+  arenaFree(environment->databaseArena);
   shmSegmentTableFree(environment->segments);
   delete environment;
 }
@@ -94,6 +113,7 @@ int dbPrivateEnvironmentOpen(DsmContext* context, int blockSize) {
   control->blockSize = static_cast<int16_t>(blockSize);
   dbBlockSizeValues(control, blockSize);
   dbSettingsNormalize(context);
+  if (reserveDatabaseMemory(context, blockSize) != 0) return -1;
   control->sharedPool = stSharedPointer(context, environment->pool);
   latchTableInit(context);
   if (dbUserTableAlloc(context) != 0) return -1;
