@@ -431,3 +431,119 @@ TEST(PrivateMemory, APrivateDatabaseOfAGigabyteOfBuffersGetsTheRoom) {
 }
 
 }  // namespace
+
+#include "devevoza/dbmgr/env/db_log.h"
+
+namespace {
+
+TEST(DatabaseLog, ProcessLabels) {
+  struct Case {
+    uint16_t processKind;
+    bool privateMemory;
+    int user;  // -1: no user
+    const char* label;  // empty: none
+  };
+  const Case cases[] = {
+      {kProcessSelfService, false, 12, "Usr    12: "},
+      {kProcessSelfService, false, 7, "Usr     7: "},
+      {kProcessSelfService, false, -1, ""},
+      {kProcessSelfService, true, 7, ""},
+      {0, true, 0, ""},
+      {kProcessBroker, false, -1, "BROKER     "},
+      {kProcessBroker, false, 0, "BROKER  0: "},
+      {kProcessBroker, true, 0, "BROKER   : "},
+      {kProcessServer, false, 3, "SRV     3: "},
+      {0x200, false, 5, "BACKUP  5: "},
+      {0x600 | kProcessBroker, false, 1, "WDOG    1: "},
+      {0x30, false, 2, "QUIET   2: "},
+      {0x10, false, 2, "SHUT    2: "},
+      {0xA00, false, 4, "RPLA    4: "},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.label);
+    Context c;
+    ASSERT_EQ(dbPrivateEnvironmentOpen(c.context, 1024), 0);
+    c.env()->processKind = row.processKind;
+    c.env()->privateMemory = row.privateMemory;
+    if (row.user < 0) {
+      c.env()->currentUser = nullptr;
+    } else {
+      c.env()->currentUser->userNumber = static_cast<int16_t>(row.user);
+    }
+    char label[kLogLabelBytes];
+    const int n = dbLogLabel(c.context, label);
+    EXPECT_EQ(std::string(label, static_cast<size_t>(n)), std::string(row.label).substr(0, kLogLabelBytes));
+  }
+}
+
+TEST(DatabaseLog, DateLineOncePerDayThenLabelledLines) {
+  char pattern[] = "/tmp/kvlogXXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string db = std::string(pattern) + "/sales.db";
+  Context c;
+  ASSERT_EQ(dbPrivateEnvironmentOpen(c.context, 1024), 0);
+  EXPECT_EQ(dbLogWrite(c.context, "not open"), -1);
+  ASSERT_EQ(dbLogOpen(c.context, db), 0);
+  c.env()->processKind = kProcessSelfService;
+  c.env()->privateMemory = false;
+  c.env()->currentUser->userNumber = 7;
+  EXPECT_EQ(dbLogWrite(c.context, "first"), 0);
+  EXPECT_EQ(dbLogWrite(c.context, std::string(700, 'x').c_str()), 0);
+  c.control()->lastLogDay = 0;  // a new day
+  EXPECT_EQ(dbLogWrite(c.context, "next day"), 0);
+  dbLogClose(c.context);
+  std::FILE* file = std::fopen(dbLogPath(db).c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  std::vector<std::string> lines;
+  char line[1024];
+  while (std::fgets(line, sizeof line, file)) lines.emplace_back(line);
+  std::fclose(file);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0], "\n");
+  EXPECT_EQ(lines[1].substr(0, 16), std::string(16, ' '));
+  EXPECT_EQ(lines[1].size(), 16u + 24u + 1u);
+  EXPECT_EQ(lines[2].substr(8), " Usr     7: first\n");
+  EXPECT_EQ(lines[3].size(), static_cast<size_t>(kLogLineLimit) + 1) << "cut to the limit";
+  EXPECT_EQ(lines[4], "\n");
+  EXPECT_EQ(lines[6].substr(8), " Usr     7: next day\n");
+  std::remove(dbLogPath(db).c_str());
+  rmdir(pattern);
+}
+
+TEST(DatabaseLog, FileRoutineErrorsReported) {
+  struct Case {
+    int status;
+    int error;
+    bool fatal;
+    int message;
+    bool ends;
+  };
+  const Case cases[] = {
+      {kIoWriteFailed, EFBIG, false, kMsgFileTooLarge, false},
+      {kIoWriteFailed, EFBIG, true, 303, true},
+      {kIoWriteFailed, ENOSPC, false, kMsgNoSpace, false},
+      {kIoWriteFailed, ENOSPC, true, 291, true},
+      {kIoWriteFailed, EIO, false, 1676, false},
+      {kIoWriteFailed, EIO, true, 290, true},
+      {kIoReadFailed, EIO, false, 290, true},
+      {kIoSeekFailed, EIO, false, 163, true},
+      {kIoOpenFailed, EIO, false, 163, true},
+      {kIoBadHandle, 0, false, 332, true},
+      {-5, 0, true, 0, false},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.status);
+    Context c;
+    const auto ended = envtest::fatalStatus(c.context, [&] {
+      dbIoErrorReport(c.context, row.status, row.error, row.fatal, 1, 2);
+    });
+    EXPECT_EQ(ended.has_value(), row.ends);
+    if (row.message) {
+      EXPECT_NE(c.log.find(row.message), nullptr);
+    } else {
+      EXPECT_TRUE(c.log.messages.empty());
+    }
+  }
+}
+
+}  // namespace

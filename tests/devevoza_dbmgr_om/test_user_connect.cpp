@@ -12,6 +12,7 @@
 #include "devevoza/dbmgr/env/db_log.h"
 #include "devevoza/dbmgr/env/dsm_frame.h"
 #include "devevoza/dbmgr/ix/index_manager.h"
+#include "devevoza/dbmgr/om/dsm_database.h"
 #include "devevoza/dbmgr/om/dsm_transaction.h"
 #include "devevoza/dbmgr/om/user_connect.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
@@ -232,6 +233,31 @@ TEST(UserConnect, TransactionActionsRefused) {
   int savepoint = 0;
   EXPECT_EQ(dsmTransaction(c.context, &savepoint, kTxnBegin, nullptr, nullptr), 0);
   EXPECT_EQ(c.context->user->transaction, 0);
+}
+
+TEST(UserConnect, SchemaStampAndTheOperationsNotBuiltYet) {
+  Made made;
+  Connection c(made.options.db);
+  ASSERT_EQ(c.connect(), 0);
+  EXPECT_EQ(dsmSchemaGetStamp(c.context, nullptr), -1);
+  int64_t before = -1;
+  ASSERT_EQ(dsmSchemaGetStamp(c.context, &before), 0);
+  ASSERT_EQ(dsmSchemaPutStamp(c.context, 0), 0);
+  int64_t after = -1;
+  ASSERT_EQ(dsmSchemaGetStamp(c.context, &after), 0);
+  EXPECT_NE(after, before);
+
+  int32_t control = -1;
+  ASSERT_EQ(dbSetAreaControlLong(c.context, 3), 0);
+  ASSERT_EQ(dbGetAreaControlLong(c.context, &control), 0);
+  EXPECT_EQ(control, 3);
+  EXPECT_EQ(dbGetAreaControlLong(c.context, nullptr), -1);
+
+  EXPECT_EQ(dsmTransactionsUndoAll(c.context), kDsmNotReplicationAgent);
+  c.context->user->userKind = 0xA00;
+  EXPECT_EQ(dsmTransactionsUndoAll(c.context), kDsmFatalInCall);
+  EXPECT_NE(c.log.findFormat("%GdsmTransactionsUndoAll"), nullptr);
+  c.context->user->userKind = 0;
 }
 
 }  // namespace

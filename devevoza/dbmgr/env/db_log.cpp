@@ -11,6 +11,7 @@
 #include "devevoza/dbmgr/env/env_messages.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/user_control.h"
+#include "devevoza/support/crash_trace.h"
 #include "devevoza/support/process_hooks.h"
 
 namespace {
@@ -165,3 +166,37 @@ int dbLogWrite(DsmContext* context, const char* text) {
   bkWriteMessage(context, environment->logFile, line.data(), line.size());
   return 0;
 }
+
+void dbIoErrorReport(DsmContext* context, int status, int error, bool fatal, int64_t first,
+                     int64_t second) {
+  constexpr int kMsgWriteTooLargeFatal = 303;
+  constexpr int kMsgNoSpaceFatal = 291;
+  constexpr int kMsgIoFatal = 290;
+  constexpr int kMsgIoFailed = 1676;
+  constexpr int kMsgSeekFatal = 163;
+  constexpr int kMsgBadHandleFatal = 332;
+  switch (status) {
+    case kIoWriteFailed:
+      if (error == EFBIG) {
+        dbMessageNumber(context, fatal ? kMsgWriteTooLargeFatal : kMsgFileTooLarge, {{"utWriteToFile"}});
+      } else if (error == ENOSPC) {
+        dbMessageNumber(context, fatal ? kMsgNoSpaceFatal : kMsgNoSpace);
+      } else {
+        dbMessageNumber(context, fatal ? kMsgIoFatal : kMsgIoFailed,
+                        {{error, "utWriteToFile", status, first, second}});
+      }
+      if (fatal) dsmThrowFatal(context, 2, 2);
+      return;
+    case kIoReadFailed:
+      dbFatalMessage(context, kMsgIoFatal, {{error, "utReadFromFile", status, first, second}});
+    case kIoSeekFailed:
+    case kIoOpenFailed:
+      dbFatalMessage(context, kMsgSeekFatal, {{error, first, second}});
+    case kIoBadHandle:
+      dbFatalMessage(context, kMsgBadHandleFatal);
+    default:
+      return;
+  }
+}
+
+extern "C" void dbut_utcore() { rtRaiseFatal(); }

@@ -4,6 +4,7 @@
 // process of the database writes one date line a day).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct DsmContext;
@@ -30,3 +31,20 @@ void dbLogDateLine(DsmContext* context, int file);
 // Writes `length` bytes to the file (1: standard output), retrying an
 // interrupted write; a full disk or file gives its message.
 void bkWriteMessage(DsmContext* context, int file, const char* text, size_t length);
+
+// File-routine statuses that dbIoErrorReport knows.
+inline constexpr int kIoWriteFailed = -30006;
+inline constexpr int kIoReadFailed = -30005;
+inline constexpr int kIoSeekFailed = -30003;
+inline constexpr int kIoOpenFailed = -30002;
+inline constexpr int kIoBadHandle = -30001;
+
+// Reports a file routine's failure (status, system error) with the two
+// values that name the file's place; the fatal ones end in the fatal exit,
+// the others only with `fatal` set. Unknown statuses report nothing.
+void dbIoErrorReport(DsmContext* context, int status, int error, bool fatal, int64_t first,
+                     int64_t second);
+
+// The core-dump request of a fatal exit: writes the crash report when the
+// crash trace is installed and returns; a driver never ends its host.
+extern "C" void dbut_utcore();
