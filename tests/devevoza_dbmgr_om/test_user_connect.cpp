@@ -82,6 +82,9 @@ std::string readText(const std::string& path) {
   return text.str();
 }
 
+int32_t createRow(DsmContext* context, uint16_t code);
+bool rowThere(DsmContext* context, int32_t id);
+
 struct Made {
   kv::test::TempDir dir;
   KvdbCreateOptions options = blocktest::threeAreas(dir.path());
@@ -121,6 +124,7 @@ TEST(UserConnect, SingleUserWorkSurvivesTheCloseAndTheLogFileTellsIt) {
     ASSERT_GT(undone, 0);
     ASSERT_EQ(dsmTransaction(c.context, &savepoint, kTxnUndo, nullptr, nullptr), 0);
     EXPECT_EQ(c.context->user->transaction, 0);
+    EXPECT_FALSE(rowThere(c.context, undone)) << "backed out at once";
     ASSERT_EQ(dsmUserDisconnect(c.context, 0), 0);
     EXPECT_EQ(c.context->user, nullptr);
     EXPECT_EQ(rlBiControl(), nullptr) << "the close took the log down";
@@ -258,6 +262,78 @@ TEST(UserConnect, SchemaStampAndTheOperationsNotBuiltYet) {
   EXPECT_EQ(dsmTransactionsUndoAll(c.context), kDsmFatalInCall);
   EXPECT_NE(c.log.findFormat("%GdsmTransactionsUndoAll"), nullptr);
   c.context->user->userKind = 0;
+}
+
+// A record created as the dsm record call will: inside the frame, so that
+// the call works on its own database's log.
+int32_t createRow(DsmContext* context, uint16_t code) {
+  int32_t id = 0;
+  EXPECT_EQ(dsmOperation(context, "dsmRecordCreate", [&]() -> int {
+              id = rmRecordCreate(context, kArea, kArea, row(code), 0);
+              return 0;
+            }),
+            0);
+  return id;
+}
+
+bool rowThere(DsmContext* context, int32_t id) {
+  bool there = false;
+  dsmOperation(context, "dsmRecordGet", [&]() -> int {
+    Bytes out(kRmRecordMax);
+    there = rmRecordRead(context, kArea, id, out) > 0;
+    return 0;
+  });
+  return there;
+}
+
+TEST(UserConnect, TwoDatabasesInOneProcessEachLogAndBackOutTheirOwnWork) {
+  Made first;
+  Made second;
+  Connection a(first.options.db);
+  Connection b(second.options.db);
+  ASSERT_EQ(a.connect(), 0);
+  ASSERT_EQ(b.connect(), 0);
+  ASSERT_NE(a.context->environment->biLog, nullptr);
+  ASSERT_NE(b.context->environment->biLog, a.context->environment->biLog);
+  int none = 0;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    // Interleaved: a's transaction stays open while b's runs.
+    ASSERT_EQ(dsmTransaction(a.context, &none, kTxnBegin, nullptr, nullptr), 0);
+    const int32_t inA = createRow(a.context, static_cast<uint16_t>(10 + round));
+    ASSERT_EQ(dsmTransaction(b.context, &none, kTxnBegin, nullptr, nullptr), 0);
+    const int32_t inB = createRow(b.context, static_cast<uint16_t>(20 + round));
+    ASSERT_GT(inA, 0);
+    ASSERT_GT(inB, 0);
+    const uint64_t bNotes = b.context->environment->biLog->sequence;
+    EXPECT_GT(bNotes, 0u);
+    // Round 0 backs out a and commits b; round 1 the other way round.
+    const bool undoA = round == 0;
+    ASSERT_EQ(dsmTransaction(a.context, &none, undoA ? kTxnUndo : kTxnCommit, nullptr, nullptr), 0);
+    ASSERT_EQ(dsmTransaction(b.context, &none, undoA ? kTxnCommit : kTxnUndo, nullptr, nullptr), 0);
+    EXPECT_EQ(rowThere(a.context, inA), !undoA);
+    EXPECT_EQ(rowThere(b.context, inB), undoA);
+  }
+  EXPECT_EQ(dsmUserDisconnect(a.context, 0), 0);
+  // b goes on after a closed its log.
+  ASSERT_EQ(dsmTransaction(b.context, &none, kTxnBegin, nullptr, nullptr), 0);
+  const int32_t late = createRow(b.context, 30);
+  ASSERT_EQ(dsmTransaction(b.context, &none, kTxnUndo, nullptr, nullptr), 0);
+  EXPECT_FALSE(rowThere(b.context, late));
+  EXPECT_EQ(dsmUserDisconnect(b.context, 0), 0);
+  EXPECT_EQ(rlBiControl(), nullptr);
+}
+
+TEST(UserConnect, TheFirstTransactionOfAFreshLogIsBackedOut) {
+  Made made;
+  Connection c(made.options.db);
+  ASSERT_EQ(c.connect(), 0);
+  int none = 0;
+  ASSERT_EQ(dsmTransaction(c.context, &none, kTxnBegin, nullptr, nullptr), 0);
+  const int32_t id = createRow(c.context, 5);
+  ASSERT_EQ(c.context->user->biBlock, 0) << "its notes are in the log's first block";
+  ASSERT_EQ(dsmTransaction(c.context, &none, kTxnUndo, nullptr, nullptr), 0);
+  EXPECT_FALSE(rowThere(c.context, id));
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ struct BufferPool;
 struct BufferRecency;
 struct ObjectCache;
 struct TmControl;
+struct BiControl;
+struct BiLogMethods;
 
 // The message callback: user data, kind (1 numbered, 2 format), the origin
 // label, the number (0 for a format) and the arguments (a format's first
@@ -152,4 +154,10 @@ struct DbEnvironment {
   int logFile;                   // the ".lg" file's descriptor while logOpen
   bool logOpen;
   std::string connectText;       // the connect's text (31 characters)
+  // The database's own before-image log: the log layer keeps the one in use
+  // process-wide, so each call through the frame makes this database's log
+  // the one in use first (`activate`, installed by the open).
+  BiControl* biLog;
+  const BiLogMethods* biLogMethods;
+  void (*activate)(DsmContext* context);
 };

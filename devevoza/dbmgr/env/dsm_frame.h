@@ -37,6 +37,7 @@ int dsmCall(DsmContext* context, Work&& work) {
   if (!context) return kDsmNoContext;
   DbEnvironment* environment = context->environment;
   if (environment) ++environment->callsInDvz;
+  if (environment && environment->activate) environment->activate(context);
   // With an exit callback the caller ends the call itself; the unwind is
   // still caught here, since a driver never ends its host process.
   const int32_t outerCall = context->inCall;

@@ -64,6 +64,9 @@ int dsmTransaction(DsmContext* context, int* savepoint, int action, void* twoPha
                    void* twoPhaseData) {
   (void)twoPhaseData;  // two-phase commit is not run by this engine
   if (!context || !context->environment) return kDsmNoContext;
+  // Whether this database's transactions are logged is a question about
+  // its own log.
+  if (context->environment->activate) context->environment->activate(context);
   if (context->user && tmUntracked(context)) return 0;
   return dsmCall(context, [&]() -> int {
     int status = dsmEntryCheck(context);

@@ -16,6 +16,8 @@
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/om/engine_open.h"
+#include "devevoza/dbmgr/rl/bi_internal.h"
+#include "devevoza/dbmgr/rl/recovery_log.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
 #include "devevoza/support/process_hooks.h"
 
@@ -68,6 +70,33 @@ int dbAttachSelfService(DsmContext* context) {
   return 0;
 }
 
+// Makes the environment's log the one the log layer writes to and reads:
+// two databases open in one process each log into their own.
+void setLogInUse(BiControl* log, const BiLogMethods* methods) {
+  if (rlBiControl() == log && rlBiLog() == methods) return;
+  bilog::setControl(log);
+  rlSetBiLog(methods);
+  bmSetBiFlush(log ? rlBiFlushTo : nullptr);
+}
+
+void activateLog(DsmContext* context) {
+  setLogInUse(context->environment->biLog, context->environment->biLogMethods);
+}
+
+// Notes the log the open installed as the environment's own.
+void keepLog(DsmContext* context) {
+  DbEnvironment* environment = context->environment;
+  environment->biLog = rlBiControl();
+  environment->biLogMethods = rlBiLog();
+  environment->activate = activateLog;
+}
+
+void forgetLog(DbEnvironment* environment) {
+  environment->biLog = nullptr;
+  environment->biLogMethods = nullptr;
+  environment->activate = nullptr;
+}
+
 // Opens the session's temporary database: a unique file in the temporary
 // directory, deleted at the close.
 int openTemporary(DsmContext* context) {
@@ -79,6 +108,10 @@ int openTemporary(DsmContext* context) {
   control->bufferHash = utNextPrime(control->bufferCount / 4);
   if (bmInitPool(context) != 0) return -1;
   if (tmTableInit(context, control->userSlots) != 0) return -1;
+  // No log of its own yet: calls on it leave every other database's log alone.
+  environment->biLog = nullptr;
+  environment->biLogMethods = nullptr;
+  environment->activate = activateLog;
   environment->open = true;
   return 0;
 }
@@ -199,8 +232,10 @@ int dbEnvironmentClose(DsmContext* context, int) {
   if (user && !environment->released && owner && !environment->keep && environment->open) {
     // A transaction still open is backed out before the clean close marks
     // the database closed: the close must not keep half its work.
+    if (environment->activate) environment->activate(context);
     if (context->user) dbUserCleanup(context);
     dbEngineClose(context);
+    forgetLog(environment);
   }
   environment->open = false;
   bkCloseAllExtents(context);
@@ -252,9 +287,14 @@ int dbOpenDatabase(DsmContext* context, const char* text, int flags) {
       dbLogOpen(context, environment->path) < 0) {
     return -1;
   }
+  // The log of another database open in this process stays with that
+  // database: the open below brings up this one's and would take down any
+  // log it finds in use.
+  setLogInUse(nullptr, nullptr);
   if (const int result = dbEngineOpen(context, writable ? 0 : kOpenReadOnly); result != 0) {
     return result;
   }
+  keepLog(context);
   environment->open = true;
   if (!(flags & kConnectExclusive)) {
     dbMessageNumber(context, kMsgOpenMultiUser);

@@ -91,7 +91,11 @@ void tmrej(DsmContext* context, int preparedOk, int savepoint) {
   if (entry->state == kTranFree || entry->state == kTranAllocated) return;
   user->overflowFlags |= 0x01;
   entry->flags |= kTranBackingOut;
-  if (user->biBlock != 0) rlUndoTransaction(context, user->transaction, savepoint, preparedOk);
+  // A note's end offset is never 0, while its block is 0 in a fresh log's
+  // first block: the offset tells whether the transaction logged anything.
+  if (user->biBlock != 0 || user->biOffset != 0) {
+    rlUndoTransaction(context, user->transaction, savepoint, preparedOk);
+  }
   user->overflowFlags = 0;
   entry->flags &= static_cast<uint8_t>(~kTranBackingOut);
 }
