@@ -424,6 +424,14 @@ TEST(PrivateMemory, APrivateDatabaseOfAGigabyteOfBuffersGetsTheRoom) {
   EXPECT_EQ(c.env()->pool->arena, c.env()->databaseArena);
   EXPECT_GE(arenaRoom(c.env()->databaseArena), dbShmSizeCompute(c.context, 4096));
   EXPECT_GT(arenaRoom(c.env()->databaseArena), uint64_t{1} << 30);
+  // The pool takes its next areas there, and its pieces resolve.
+  const uint64_t room = arenaRoom(c.env()->databaseArena);
+  for (size_t size : {size_t{100000}, size_t{50} << 20, size_t{200} << 20}) {
+    void* piece = stGetZeroedEx(c.context, c.env()->pool, size, 0);
+    ASSERT_NE(piece, nullptr) << size;
+    EXPECT_EQ(stAddress(c.context, stSharedPointer(c.context, piece)), piece);
+  }
+  EXPECT_LT(arenaRoom(c.env()->databaseArena), room);
   // A small database keeps to the environment's own arena.
   Context small;
   ASSERT_EQ(dbPrivateEnvironmentOpen(small.context, 4096), 0);

@@ -21,13 +21,18 @@ constexpr uint64_t kEnvironmentArenaLimit = kSegmentSpan;
 // Room beyond the computed size of a private database: the pieces' headers
 // and the areas' rounding.
 constexpr uint64_t kDatabaseArenaSlack = 16 << 20;
+constexpr uint64_t kPrivatePoolWaste = 2;
 
 // A private database whose settings need more than the environment's arena
 // holds gets an arena of its own, sized for them, from which its pool then
 // takes its areas; what the pool holds already stays where it is.
 int reserveDatabaseMemory(DsmContext* context, int blockSize) {
   DbEnvironment* environment = context->environment;
-  const uint64_t needed = uint64_t{dbShmSizeCompute(context, blockSize)} + kDatabaseArenaSlack;
+  // Twice the computed size: a private pool's 64 KB areas hold one buffer
+  // image group each, so the images take up to twice their bytes. The
+  // reservation costs address space only.
+  const uint64_t needed =
+      kPrivatePoolWaste * uint64_t{dbShmSizeCompute(context, blockSize)} + kDatabaseArenaSlack;
   if (needed <= arenaRoom(environment->arena)) return 0;
   if (environment->databaseArena) return 0;
   environment->databaseArena = arenaNew(environment->segments, needed, true);
