@@ -337,3 +337,76 @@ TEST(UserConnect, TheFirstTransactionOfAFreshLogIsBackedOut) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr int kTempArea = 6;
+
+int32_t createTempRow(DsmContext* context, uint16_t code) {
+  int32_t id = 0;
+  dsmOperation(context, "dsmRecordCreate", [&]() -> int {
+    id = rmRecordCreate(context, kTempArea, 1, row(code), 0);
+    return 0;
+  });
+  return id;
+}
+
+bool tempRowThere(DsmContext* context, int32_t id) {
+  bool there = false;
+  dsmOperation(context, "dsmRecordGet", [&]() -> int {
+    Bytes out(kRmRecordMax);
+    there = rmRecordRead(context, kTempArea, id, out) > 0;
+    return 0;
+  });
+  return there;
+}
+
+TEST(UserConnect, TemporaryDatabaseBacksOutItsWork) {
+  Made ordinary;
+  Connection keep(ordinary.options.db);
+  ASSERT_EQ(keep.connect(), 0);
+  Connection temp("");
+  ASSERT_EQ(temp.connect(kConnectTemporary), 0);
+  const std::string file = temp.context->environment->path;
+  EXPECT_EQ(access(file.c_str(), F_OK), 0);
+  EXPECT_NE(temp.context->environment->biLogMethods, keep.context->environment->biLogMethods);
+
+  int none = 0;
+  ASSERT_EQ(dsmTransaction(temp.context, &none, kTxnBegin, nullptr, nullptr), 0);
+  std::vector<int32_t> ids;
+  for (int n = 0; n < 10000; ++n) {
+    const int32_t id = createTempRow(temp.context, static_cast<uint16_t>(n));
+    ASSERT_GT(id, 0);
+    ids.push_back(id);
+  }
+  ASSERT_EQ(dsmTransaction(temp.context, &none, kTxnUndo, nullptr, nullptr), 0);
+  int left = 0;
+  for (int32_t id : ids) left += tempRowThere(temp.context, id) ? 1 : 0;
+  EXPECT_EQ(left, 0) << "the table is empty again";
+
+  // A savepoint backout keeps the work before the savepoint.
+  // Savepoints are numbered from 2, each one above the last.
+  ASSERT_EQ(dsmTransaction(temp.context, &none, kTxnBegin, nullptr, nullptr), 0);
+  int savepoint = 2;
+  ASSERT_EQ(dsmTransaction(temp.context, &savepoint, kTxnSavepoint, nullptr, nullptr), 0);
+  const int32_t before = createTempRow(temp.context, 1);
+  savepoint = 3;
+  ASSERT_EQ(dsmTransaction(temp.context, &savepoint, kTxnSavepoint, nullptr, nullptr), 0);
+  const int32_t after = createTempRow(temp.context, 2);
+  ASSERT_EQ(dsmTransaction(temp.context, &savepoint, kTxnUndoToSavepoint, nullptr, nullptr), 0);
+  EXPECT_NE(temp.context->user->transaction, 0);
+  ASSERT_EQ(dsmTransaction(temp.context, &none, kTxnCommit, nullptr, nullptr), 0);
+  EXPECT_TRUE(tempRowThere(temp.context, before));
+  EXPECT_FALSE(tempRowThere(temp.context, after));
+
+  // The ordinary database's log was left alone throughout.
+  ASSERT_EQ(dsmTransaction(keep.context, &none, kTxnBegin, nullptr, nullptr), 0);
+  const int32_t kept = createRow(keep.context, 3);
+  ASSERT_EQ(dsmTransaction(keep.context, &none, kTxnUndo, nullptr, nullptr), 0);
+  EXPECT_FALSE(rowThere(keep.context, kept));
+
+  ASSERT_EQ(dsmUserDisconnect(temp.context, 0), 0);
+  EXPECT_NE(access(file.c_str(), F_OK), 0) << "the temporary file is deleted at the close";
+}
+
+}  // namespace

@@ -160,4 +160,5 @@ struct DbEnvironment {
   BiControl* biLog;
   const BiLogMethods* biLogMethods;
   void (*activate)(DsmContext* context);
+  void* temporaryLog;            // the temporary database's log in memory
 };

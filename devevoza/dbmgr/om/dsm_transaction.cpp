@@ -5,6 +5,7 @@
 
 #include "devevoza/dbmgr/env/dsm_frame.h"
 #include "devevoza/dbmgr/env/user_control.h"
+#include "devevoza/dbmgr/om/temporary_log.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
 
 namespace {
@@ -75,6 +76,8 @@ int dsmTransaction(DsmContext* context, int* savepoint, int action, void* twoPha
     }
     if (status != 0) return dsmErrorReport(context, status, "dsmTransaction");
     if (context->user->noUpdate) return 0;
-    return carryOut(context, savepoint, action, twoPhaseId);
+    const int result = carryOut(context, savepoint, action, twoPhaseId);
+    if (context->user->transaction == 0) dbTemporaryLogTrim(context);
+    return result;
   });
 }

@@ -16,6 +16,7 @@
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/om/engine_open.h"
+#include "devevoza/dbmgr/om/temporary_log.h"
 #include "devevoza/dbmgr/rl/bi_internal.h"
 #include "devevoza/dbmgr/rl/recovery_log.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
@@ -107,11 +108,15 @@ int openTemporary(DsmContext* context) {
   if (control->tempBufferCount > 0) control->bufferCount = control->tempBufferCount;
   control->bufferHash = utNextPrime(control->bufferCount / 4);
   if (bmInitPool(context) != 0) return -1;
+  // The transaction table is sized without another database's log.
+  setLogInUse(nullptr, nullptr);
   if (tmTableInit(context, control->userSlots) != 0) return -1;
-  // No log of its own yet: calls on it leave every other database's log alone.
+  // Its own log, in memory: calls on it leave every other database's log
+  // alone, and its backouts undo its work.
   environment->biLog = nullptr;
-  environment->biLogMethods = nullptr;
+  environment->biLogMethods = dbTemporaryLogOpen(environment);
   environment->activate = activateLog;
+  activateLog(context);
   environment->open = true;
   return 0;
 }
@@ -234,11 +239,22 @@ int dbEnvironmentClose(DsmContext* context, int) {
     // the database closed: the close must not keep half its work.
     if (environment->activate) environment->activate(context);
     if (context->user) dbUserCleanup(context);
-    dbEngineClose(context);
+    if (environment->databaseKind == kDatabaseOrdinary) {
+      dbEngineClose(context);
+    } else {
+      // The temporary database's file goes with it; nothing else of the
+      // process (another database's object reader) is touched.
+      tmTableFree(context);
+      setLogInUse(nullptr, nullptr);
+      dbTemporaryLogClose(environment);
+    }
     forgetLog(environment);
   }
   environment->open = false;
   bkCloseAllExtents(context);
+  if (environment->databaseKind != kDatabaseOrdinary && !environment->path.empty()) {
+    ::unlink(environment->path.c_str());
+  }
   if (!environment->privateMemory) {
     // A shared environment is only ever a private one until attaching to a
     // broker's database is built; nothing else was opened.
