@@ -410,3 +410,40 @@ TEST(UserConnect, TemporaryDatabaseBacksOutItsWork) {
 }
 
 }  // namespace
+
+#include "devevoza/dbmgr/om/mandatory_fields.h"
+
+namespace {
+
+TEST(UserConnect, MandatoryFieldsEnteredOnceAndFoundByTableOrKey) {
+  Made made;
+  Connection c(made.options.db);
+  ASSERT_EQ(c.connect(), 0);
+  MandatoryEntry* entry = reinterpret_cast<MandatoryEntry*>(1);
+  ASSERT_EQ(dsmMandatoryFieldsGet(c.context, &entry, 500, 7, kMandatoryByTable, 0, nullptr), 0);
+  EXPECT_EQ(entry, nullptr) << "no table yet";
+
+  const uint8_t fields[24] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+  uint32_t clear[2] = {0xFFFFFFFF, 0xFFFFFFFF};
+  const MandatoryTemplate seven{500, 7, 2, 9};
+  ASSERT_EQ(dsmMandatoryFieldsPut(c.context, &seven, clear, 0, 0, 0, sizeof fields, 2, fields), 0);
+  EXPECT_EQ(clear[0], 0u);
+  EXPECT_EQ(clear[1], 0u);
+  const MandatoryTemplate sixty{501, 60, 0, 0};  // the same chain as table 7
+  ASSERT_EQ(dsmMandatoryFieldsPut(c.context, &sixty, nullptr, 0, 0, 0, 0, 0, nullptr), 0);
+  const uint8_t other[24] = {};
+  ASSERT_EQ(dsmMandatoryFieldsPut(c.context, &seven, nullptr, 0, 0, 0, sizeof other, 1, other), 0);
+
+  uint8_t copied[24] = {};
+  ASSERT_EQ(dsmMandatoryFieldsGet(c.context, &entry, 0, 7, kMandatoryByTable, 1, copied), 0);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->value, 9);
+  EXPECT_EQ(std::memcmp(copied, fields, sizeof fields), 0) << "the second put changed nothing";
+  ASSERT_EQ(dsmMandatoryFieldsGet(c.context, &entry, 501, 0, 0, 0, nullptr), 0);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->table, 60);
+  ASSERT_EQ(dsmMandatoryFieldsGet(c.context, &entry, 502, 8, kMandatoryByTable, 0, nullptr), 0);
+  EXPECT_EQ(entry, nullptr);
+}
+
+}  // namespace

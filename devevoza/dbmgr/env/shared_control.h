@@ -130,7 +130,9 @@ struct DbSharedControl {
   int32_t value49;              // 1332
   int32_t value50;              // 1336
   int16_t value83;              // 1340
-  uint8_t reserved1342[250];
+  uint8_t reserved1342[2];
+  ShmPtr mandatoryFields;       // 1344: the mandatory-field table (53 chains), 0 until used
+  uint8_t reserved1348[244];
   uint8_t replicationEnabled;   // 1592, tag 74
   uint8_t tag77;                // 1593
   uint8_t reserved1594[46];
@@ -217,6 +219,7 @@ static_assert(offsetof(DbSharedControl, tag32to34) == 1320);
 static_assert(offsetof(DbSharedControl, tag21) == 1326);
 static_assert(offsetof(DbSharedControl, value49) == 1332);
 static_assert(offsetof(DbSharedControl, value83) == 1340);
+static_assert(offsetof(DbSharedControl, mandatoryFields) == 1344);
 static_assert(offsetof(DbSharedControl, replicationEnabled) == 1592);
 static_assert(offsetof(DbSharedControl, tag77) == 1593);
 static_assert(offsetof(DbSharedControl, twoPhaseTable) == 1640);
