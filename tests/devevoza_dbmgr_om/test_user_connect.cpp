@@ -53,6 +53,7 @@ struct Connection {
     EXPECT_EQ(dsmContextSetLong(context, kTagBufferCount, 40), 0);
     if (biBuffers) {
       EXPECT_EQ(dsmContextSetLong(context, kTagBiBuffers, biBuffers), 0);
+      EXPECT_EQ(dsmContextSetLong(context, kTagBiThreshold, 64), 0);
     }
   }
   ~Connection() {
@@ -106,6 +107,10 @@ TEST(UserConnect, SingleUserWorkSurvivesTheCloseAndTheLogFileTellsIt) {
     EXPECT_EQ(dsmCtxFlag(c.context), 0);
     ASSERT_NE(rlBiControl(), nullptr);
     EXPECT_GE(rlBiControl()->buffers.size(), 64u) << "tag 22 reached the log";
+    const BiControl* log = rlBiControl();
+    EXPECT_EQ(rlBiSettings().thresholdBlocks, 64 * 1048576 / log->blockSize - log->clusterBlocks)
+        << "tag 60 reached the log";
+    EXPECT_FALSE(rlBiSettings().stall);
     int savepoint = 0;
     ASSERT_EQ(dsmTransaction(c.context, &savepoint, kTxnBegin, nullptr, nullptr), 0);
     EXPECT_EQ(dsmTransaction(c.context, &savepoint, kTxnBegin, nullptr, nullptr), kDsmTransactionActive);
@@ -444,6 +449,33 @@ TEST(UserConnect, MandatoryFieldsEnteredOnceAndFoundByTableOrKey) {
   EXPECT_EQ(entry->table, 60);
   ASSERT_EQ(dsmMandatoryFieldsGet(c.context, &entry, 502, 8, kMandatoryByTable, 0, nullptr), 0);
   EXPECT_EQ(entry, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UserConnect, ResetBacksOutTheWorkAndKeepsTheUser) {
+  Made made;
+  Connection c(made.options.db);
+  ASSERT_EQ(c.connect(), 0);
+  int none = 0;
+  ASSERT_EQ(dsmTransaction(c.context, &none, kTxnBegin, nullptr, nullptr), 0);
+  const int32_t id = createRow(c.context, 4);
+  ASSERT_EQ(dsmUserReset(c.context), 0);
+  EXPECT_NE(c.log.find(kMsgBackoutAtCleanup), nullptr);
+  EXPECT_NE(c.log.find(kMsgBackedOutAtCleanup), nullptr);
+  EXPECT_EQ(c.context->user->transaction, 0);
+  EXPECT_FALSE(rowThere(c.context, id));
+  // Without a transaction a reset says nothing.
+  c.log.messages.clear();
+  ASSERT_EQ(dsmUserReset(c.context), 0);
+  EXPECT_TRUE(c.log.messages.empty());
+  // A stale context is refused and reported under the operation's name.
+  c.context->incarnation += 1;
+  EXPECT_EQ(dsmUserReset(c.context), -1);
+  EXPECT_NE(c.log.find(kMsgOperationRefused), nullptr);
+  c.context->incarnation -= 1;
 }
 
 }  // namespace

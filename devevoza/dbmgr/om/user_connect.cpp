@@ -80,8 +80,23 @@ void setLogInUse(BiControl* log, const BiLogMethods* methods) {
   bmSetBiFlush(log ? rlBiFlushTo : nullptr);
 }
 
+// The log's limits from the shared control: the threshold (tag 60, in MB)
+// in log blocks less one cluster, and the stall setting (tag 61).
+void applyLogSettings(DsmContext* context) {
+  const DbEnvironment* environment = context->environment;
+  const BiControl* log = environment->biLog;
+  BiSettings& settings = rlBiSettings();
+  settings.thresholdBlocks = 0;
+  settings.stall = false;
+  if (!log || log->blockSize <= 0 || environment->control->biThreshold <= 0) return;
+  const int64_t blocks = int64_t{environment->control->biThreshold} * 1048576 / log->blockSize;
+  settings.thresholdBlocks = std::max<int64_t>(1, blocks - log->clusterBlocks);
+  settings.stall = environment->control->biStall != 0;
+}
+
 void activateLog(DsmContext* context) {
   setLogInUse(context->environment->biLog, context->environment->biLogMethods);
+  applyLogSettings(context);
 }
 
 // Notes the log the open installed as the environment's own.
@@ -90,12 +105,14 @@ void keepLog(DsmContext* context) {
   environment->biLog = rlBiControl();
   environment->biLogMethods = rlBiLog();
   environment->activate = activateLog;
+  applyLogSettings(context);
 }
 
 void forgetLog(DbEnvironment* environment) {
   environment->biLog = nullptr;
   environment->biLogMethods = nullptr;
   environment->activate = nullptr;
+  rlBiSettings() = BiSettings{};
 }
 
 // Opens the session's temporary database: a unique file in the temporary
@@ -419,7 +436,7 @@ int dsmUserReset(DsmContext* context) {
   return dsmCall(context, [&]() -> int {
     const int status = dsmEntryCheck(context);
     if (status != 0 && status != kDsmToldToLeave) {
-      return dsmErrorReport(context, status, "dsmUserReset");
+      return dsmErrorReport(context, status, "dsmUserReset") == 0 ? 0 : -1;
     }
     DbEnvironment* environment = context->environment;
     const bool leaving =
