@@ -527,9 +527,9 @@ TEST(DatabaseLog, FileRoutineErrorsReported) {
     bool ends;
   };
   const Case cases[] = {
-      {kIoWriteFailed, EFBIG, false, kMsgFileTooLarge, false},
+      {kIoWriteFailed, EFBIG, false, kMsgLogFileTooLarge, false},
       {kIoWriteFailed, EFBIG, true, 303, true},
-      {kIoWriteFailed, ENOSPC, false, kMsgNoSpace, false},
+      {kIoWriteFailed, ENOSPC, false, kMsgLogNoSpace, false},
       {kIoWriteFailed, ENOSPC, true, 291, true},
       {kIoWriteFailed, EIO, false, 1676, false},
       {kIoWriteFailed, EIO, true, 290, true},

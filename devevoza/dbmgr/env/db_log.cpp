@@ -122,11 +122,11 @@ void bkWriteMessage(DsmContext* context, int file, const char* text, size_t leng
     const ssize_t written = ::write(file, text, length);
     if (written == static_cast<ssize_t>(length)) return;
     if (errno == EFBIG) {
-      dbMessageNumber(context, kMsgFileTooLarge, {{"bkWriteMessage"}});
+      dbMessageNumber(context, kMsgLogFileTooLarge, {{"bkWriteMessage"}});
       return;
     }
     if (errno == ENOSPC) {
-      dbMessageNumber(context, kMsgNoSpace);
+      dbMessageNumber(context, kMsgLogNoSpace);
       return;
     }
     if (written > 0) {
@@ -178,9 +178,9 @@ void dbIoErrorReport(DsmContext* context, int status, int error, bool fatal, int
   switch (status) {
     case kIoWriteFailed:
       if (error == EFBIG) {
-        dbMessageNumber(context, fatal ? kMsgWriteTooLargeFatal : kMsgFileTooLarge, {{"utWriteToFile"}});
+        dbMessageNumber(context, fatal ? kMsgWriteTooLargeFatal : kMsgLogFileTooLarge, {{"utWriteToFile"}});
       } else if (error == ENOSPC) {
-        dbMessageNumber(context, fatal ? kMsgNoSpaceFatal : kMsgNoSpace);
+        dbMessageNumber(context, fatal ? kMsgNoSpaceFatal : kMsgLogNoSpace);
       } else {
         dbMessageNumber(context, fatal ? kMsgIoFatal : kMsgIoFailed,
                         {{error, "utWriteToFile", status, first, second}});

@@ -10,8 +10,8 @@
 struct DsmContext;
 
 inline constexpr int kMsgLogNotOpened = 2257;
-inline constexpr int kMsgFileTooLarge = 4162;
-inline constexpr int kMsgNoSpace = 4163;
+inline constexpr int kMsgLogFileTooLarge = 4162;
+inline constexpr int kMsgLogNoSpace = 4163;
 inline constexpr int kLogLineLimit = 592;
 inline constexpr int kLogLabelBytes = 11;
 
