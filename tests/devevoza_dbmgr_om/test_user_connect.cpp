@@ -479,3 +479,45 @@ TEST(UserConnect, ResetBacksOutTheWorkAndKeepsTheUser) {
 }
 
 }  // namespace
+
+#include <filesystem>
+
+#include "devevoza/dbmgr/block/buffer_pool.h"
+#include "devevoza/dbmgr/format/area_blocks.h"
+#include "devevoza/dbmgr/format/block_bytes.h"
+
+namespace {
+
+TEST(UserConnect, DatabasesTheOpenCannotServeAreRefusedWithTheirMessage) {
+  Made made;
+  {
+    Connection c(made.options.db);
+    ASSERT_EQ(c.connect(), 0);
+    // The master block names a sequence block.
+    dsmOperation(c.context, "test", [&]() -> int {
+      BufferControl* held = nullptr;
+      storeLE32(bmMasterImage(c.context, kBmExclusive, &held) + kMbSequenceBlock, 5);
+      bmMarkModified(c.context, held, 0);
+      bmReleaseBuffer(c.context, held);
+      bmFlushMasterBlock(c.context);
+      return 0;
+    });
+  }
+  {
+    Connection refused(made.options.db);
+    EXPECT_EQ(refused.connect(), -1);
+    EXPECT_NE(refused.log.findFormat("%BThe database %s holds sequences"), nullptr);
+    EXPECT_EQ(refused.context->user, nullptr);
+    EXPECT_EQ(rlBiControl(), nullptr) << "nothing stays open";
+  }
+  // A log file that cannot be opened fails the open with message 2257.
+  Made other;
+  const std::string logPath = dbLogPath(other.options.db);
+  std::filesystem::create_directory(logPath);
+  Connection c(other.options.db);
+  EXPECT_EQ(c.connect(), -1);
+  EXPECT_NE(c.log.find(kMsgLogNotOpened), nullptr);
+  EXPECT_EQ(c.context->user, nullptr);
+}
+
+}  // namespace

@@ -15,6 +15,8 @@
 #include "devevoza/dbmgr/env/latches.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/user_control.h"
+#include "devevoza/dbmgr/format/area_blocks.h"
+#include "devevoza/dbmgr/format/block_bytes.h"
 #include "devevoza/dbmgr/om/engine_open.h"
 #include "devevoza/dbmgr/om/temporary_log.h"
 #include "devevoza/dbmgr/rl/bi_internal.h"
@@ -97,6 +99,13 @@ void applyLogSettings(DsmContext* context) {
 void activateLog(DsmContext* context) {
   setLogInUse(context->environment->biLog, context->environment->biLogMethods);
   applyLogSettings(context);
+}
+
+bool namesSequenceBlock(DsmContext* context) {
+  BufferControl* held = nullptr;
+  const uint32_t block = loadLE32(bmMasterImage(context, kBmShare, &held) + kMbSequenceBlock);
+  bmReleaseBuffer(context, held);
+  return block != 0;
 }
 
 // Notes the log the open installed as the environment's own.
@@ -328,6 +337,15 @@ int dbOpenDatabase(DsmContext* context, const char* text, int flags) {
     return result;
   }
   keepLog(context);
+  if (namesSequenceBlock(context)) {
+    // Sequences come with their manager; until then such a database is
+    // not opened rather than opened without its sequences.
+    dbLogMessage(context, "%BThe database %s holds sequences, which this engine does not open yet.",
+                 {{environment->path.c_str()}});
+    dbEngineClose(context);
+    forgetLog(environment);
+    return -1;
+  }
   environment->open = true;
   if (!(flags & kConnectExclusive)) {
     dbMessageNumber(context, kMsgOpenMultiUser);
