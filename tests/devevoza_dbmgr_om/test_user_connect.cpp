@@ -521,3 +521,41 @@ TEST(UserConnect, DatabasesTheOpenCannotServeAreRefusedWithTheirMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UserConnect, SequenceCallsEndInAMessageNamingThemselves) {
+  struct Case {
+    const char* name;
+    int (*call)(DsmContext* context);
+    bool change;
+  };
+  const Case cases[] = {
+      {"dsmSeqCreate", [](DsmContext* x) { DsmSequence s{}; return dsmSeqCreate(x, &s); }, true},
+      {"dsmSeqDelete", [](DsmContext* x) { return dsmSeqDelete(x, 1); }, true},
+      {"dsmSeqUpdate", [](DsmContext* x) { DsmSequence s{}; return dsmSeqUpdate(x, &s); }, true},
+      {"dsmSeqInfo", [](DsmContext* x) { DsmSequence s{}; return dsmSeqInfo(x, &s); }, false},
+      {"dsmSeqGetValue", [](DsmContext* x) { int32_t v; return dsmSeqGetValue(x, 1, 1, &v); }, false},
+      {"dsmSeqGetValue", [](DsmContext* x) { int32_t v; return dsmSeqGetValue(x, 1, 0, &v); }, true},
+      {"dsmSeqSetValue", [](DsmContext* x) { return dsmSeqSetValue(x, 1, 5); }, true},
+      {"dsmSeqGetID", [](DsmContext* x) { int n; return dsmSeqGetID(x, "next", &n); }, true},
+  };
+  Made made;
+  Connection c(made.options.db);
+  ASSERT_EQ(c.connect(), 0);
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    c.log.messages.clear();
+    ASSERT_EQ(dsmContextSetLong(c.context, 1000012, 0), 0);
+    EXPECT_EQ(row.call(c.context), kDsmFatalInCall);
+    EXPECT_NE(c.log.findFormat(std::string("%G") + row.name), nullptr);
+    ASSERT_EQ(dsmContextSetLong(c.context, 1000012, 1), 0);
+    EXPECT_EQ(row.call(c.context), row.change ? kDsmUserMayNotUpdate : kDsmFatalInCall);
+  }
+  ASSERT_EQ(dsmContextSetLong(c.context, 1000012, 0), 0);
+  DsmAiItem end{-1, 0, nullptr};
+  EXPECT_EQ(dsmGetAIBLKInfo(c.context, -1, &end), kDsmNoAfterImageLog);
+  EXPECT_EQ(dsmGetAIBLKInfo(nullptr, -1, &end), kDsmNoContext);
+}
+
+}  // namespace

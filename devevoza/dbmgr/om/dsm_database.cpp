@@ -1,5 +1,7 @@
 #include "devevoza/dbmgr/om/dsm_database.h"
 
+#include <string>
+
 #include "devevoza/dbmgr/block/areas.h"
 #include "devevoza/dbmgr/env/dsm_frame.h"
 #include "devevoza/dbmgr/env/env_messages.h"
@@ -57,4 +59,43 @@ int dsmTransactionsUndoAll(DsmContext* context) {
     dbLogMessage(context, "%GdsmTransactionsUndoAll: undoing every transaction is not built yet");
     return 0;
   });
+}
+
+namespace {
+
+// The frame of a sequence call: a change is refused for a user that may
+// not update; anything else ends in the fatal message naming the call.
+int sequenceCall(DsmContext* context, const char* operation, bool change) {
+  return dsmOperation(context, operation, [&]() -> int {
+    if (change && context->user->noUpdate) return kDsmUserMayNotUpdate;
+    const std::string text = std::string("%G") + operation + ": sequences are not built yet";
+    dbLogMessage(context, text.c_str());
+    return 0;
+  });
+}
+
+}  // namespace
+
+int dsmSeqCreate(DsmContext* context, DsmSequence* sequence) {
+  if (sequence) sequence->number = -1;
+  return sequenceCall(context, "dsmSeqCreate", true);
+}
+int dsmSeqDelete(DsmContext* context, int) { return sequenceCall(context, "dsmSeqDelete", true); }
+int dsmSeqUpdate(DsmContext* context, DsmSequence*) {
+  return sequenceCall(context, "dsmSeqUpdate", true);
+}
+int dsmSeqInfo(DsmContext* context, DsmSequence*) { return sequenceCall(context, "dsmSeqInfo", false); }
+int dsmSeqGetValue(DsmContext* context, int, int current, int32_t*) {
+  return sequenceCall(context, "dsmSeqGetValue", current == 0);
+}
+int dsmSeqSetValue(DsmContext* context, int, int32_t) {
+  return sequenceCall(context, "dsmSeqSetValue", true);
+}
+int dsmSeqGetID(DsmContext* context, const char*, int*) {
+  return sequenceCall(context, "dsmSeqGetID", true);
+}
+
+int dsmGetAIBLKInfo(DsmContext* context, int, DsmAiItem*) {
+  if (!context || !context->environment) return kDsmNoContext;
+  return kDsmNoAfterImageLog;
 }
