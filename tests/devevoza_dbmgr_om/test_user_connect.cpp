@@ -559,3 +559,31 @@ TEST(UserConnect, SequenceCallsEndInAMessageNamingThemselves) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UserConnect, TheSameContextConnectsAgainAfterTheClose) {
+  Made made;
+  Connection c(made.options.db);
+  int none = 0;
+  int32_t id = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(c.connect(), 0);
+    if (id != 0) {
+      EXPECT_TRUE(rowThere(c.context, id)) << "the last round's work is there";
+    }
+    ASSERT_EQ(dsmTransaction(c.context, &none, kTxnBegin, nullptr, nullptr), 0);
+    id = createRow(c.context, static_cast<uint16_t>(round));
+    ASSERT_EQ(dsmTransaction(c.context, &none, kTxnCommit, nullptr, nullptr), 0);
+    ASSERT_EQ(dsmUserDisconnect(c.context, 0), 0);
+    EXPECT_EQ(dsmCtxFlag(c.context), 1);
+    // A setting made between connects is the next connect's.
+    ASSERT_EQ(dsmContextSetLong(c.context, kTagBiBuffers, 10 + round), 0);
+  }
+  ASSERT_EQ(c.connect(), 0);
+  EXPECT_EQ(c.context->environment->control->biBuffers, 12);
+  EXPECT_EQ(c.context->environment->control->bufferCount, 40) << "the first connect's settings";
+}
+
+}  // namespace

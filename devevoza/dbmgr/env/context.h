@@ -161,4 +161,5 @@ struct DbEnvironment {
   const BiLogMethods* biLogMethods;
   void (*activate)(DsmContext* context);
   void* temporaryLog;            // the temporary database's log in memory
+  DbSharedControl* settings;     // the control's settings as the first connect found them
 };

@@ -48,7 +48,14 @@ StoragePool* sharedPool(DsmContext* context) {
 }  // namespace
 
 DbEnvironment* dsmContextEnvironment(DsmContext* context) {
-  if (!context->environment) context->environment = dbEnvironmentNew();
+  DbEnvironment* environment = context->environment;
+  if (!environment) {
+    context->environment = dbEnvironmentNew();
+  } else if (environment->closing && environment->connectCount == 0) {
+    // Settings after the close are for the next connect: they go to a
+    // fresh environment holding the settings the first connect found.
+    if (!dbEnvironmentRenew(environment)) return nullptr;
+  }
   return context->environment;
 }
 

@@ -74,8 +74,9 @@ int dsmContextGetVoidFunction(DsmContext* context, int tag, DsmVoidFunction* rou
 int dsmContextSetVoidPointer(DsmContext* context, int tag, void* pointer);
 int dsmContextGetVoidPointer(DsmContext* context, int tag, void** pointer);
 
-// The environment of a context, created with its defaults when missing;
-// null when there is no memory for it.
+// The environment of a context, created with its defaults when missing and
+// made new (dbEnvironmentRenew) when it was closed; null when there is no
+// memory for it.
 DbEnvironment* dsmContextEnvironment(DsmContext* context);
 
 // Accessors the watchdog thread reads without locks; each is safe on a

@@ -14,6 +14,7 @@
 #include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/env/latches.h"
 #include "devevoza/dbmgr/env/shared_control.h"
+#include "devevoza/dbmgr/env/storage_pool.h"
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
 #include "devevoza/dbmgr/format/block_bytes.h"
@@ -411,9 +412,16 @@ int dbConnectFirst(DsmContext* context, const char* text, int flags) {
 
 int dsmUserConnect(DsmContext* context, const char* text, int flags) {
   if (!context) return kDsmNoContext;
+  // Connected again after the close: a fresh environment with the same
+  // settings.
   DbEnvironment* environment = dsmContextEnvironment(context);
   if (!environment) return kDsmNoMemory;
-  if (environment->closing) return -1;  // a closed environment is not opened again
+  if (!environment->settings) {
+    environment->settings = static_cast<DbSharedControl*>(
+        stGetZeroedEx(nullptr, stGlobalPool(), sizeof(DbSharedControl), 0));
+    if (!environment->settings) return kDsmNoMemory;
+    std::memcpy(environment->settings, environment->control, sizeof(DbSharedControl));
+  }
   return dsmCall(context, [&]() -> int {
     environment->userDisconnect = dbUserDisconnect;
     if ((flags & kConnectTemporary) == kConnectTemporary && !environment->open) {
