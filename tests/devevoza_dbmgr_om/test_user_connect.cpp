@@ -587,3 +587,45 @@ TEST(UserConnect, TheSameContextConnectsAgainAfterTheClose) {
 }
 
 }  // namespace
+
+#include "devevoza/support/process_hooks.h"
+
+namespace {
+
+const char* g_dlc = nullptr;
+
+TEST(UserConnect, ADatabaseInTheInstallationDirectoryIsRefused) {
+  struct Case {
+    const char* dlc;
+    const char* path;
+    bool readOnly;
+    int result;
+  };
+  const Case cases[] = {
+      {"/opt/dvz", "/opt/dvz/sales", false, 1},
+      {"/OPT/DVZ/", "/opt/dvz/sales.db", false, 1},
+      {"\\opt\\dvz", "/opt/dvz/sales", false, 1},
+      {"/opt/dvz", "/opt/dvz/sales", true, 0},
+      {"/opt/dvz", "/opt/dvz2/sales", false, 0},
+      {"/opt/dvz", "/opt/dvz/db/sales", false, 1},
+      {nullptr, "/opt/dvz/sales", false, 0},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.path);
+    g_dlc = row.dlc;
+    ProcessHooks hooks{};
+    hooks.getEnv = [](const char* name) -> const char* {
+      return std::string(name) == "DLC" ? g_dlc : nullptr;
+    };
+    rtSetHooks(hooks);
+    envtest::Context c;
+    c.context->environment = dbEnvironmentNew();
+    c.env()->readOnly = row.readOnly;
+    EXPECT_EQ(dbDlcCheck(c.context, row.path, false), row.result);
+    EXPECT_EQ(c.log.find(kMsgInInstallDir) != nullptr, row.result == 1);
+    EXPECT_EQ(dbDlcCheck(c.context, row.path, true), 0);
+    rtResetHooks();
+  }
+}
+
+}  // namespace
