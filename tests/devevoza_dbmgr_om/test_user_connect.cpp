@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "devevoza/dbmgr/env/db_log.h"
+#include "devevoza/support/dbut_files.h"
 #include "devevoza/dbmgr/env/dsm_frame.h"
 #include "devevoza/dbmgr/ix/index_manager.h"
 #include "devevoza/dbmgr/om/dsm_database.h"
@@ -105,6 +106,11 @@ TEST(UserConnect, SingleUserWorkSurvivesTheCloseAndTheLogFileTellsIt) {
     ASSERT_EQ(c.connect(), 0);
     ASSERT_NE(c.context->user, nullptr);
     EXPECT_EQ(dsmCtxFlag(c.context), 0);
+    char name[64] = {};
+    ASSERT_EQ(dsmContextGetString(c.context, kTagUserName, sizeof name, name), 0);
+    char expected[64] = {};
+    dbut_utuid(expected, sizeof expected);
+    EXPECT_STREQ(name, expected) << "a single user is the operating system's user";
     ASSERT_NE(rlBiControl(), nullptr);
     EXPECT_GE(rlBiControl()->buffers.size(), 64u) << "tag 22 reached the log";
     const BiControl* log = rlBiControl();

@@ -23,6 +23,7 @@
 #include "devevoza/dbmgr/rl/bi_internal.h"
 #include "devevoza/dbmgr/rl/recovery_log.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
+#include "devevoza/support/dbut_files.h"
 #include "devevoza/support/process_hooks.h"
 
 namespace {
@@ -150,6 +151,42 @@ int openTemporary(DsmContext* context) {
 
 }  // namespace
 
+namespace {
+
+constexpr size_t kUserNameBytes = 61;
+constexpr int kServedUserKind = 0x08;
+
+// The user's name and device in its slot: the operating system's user and
+// the terminal ("batch" without one) for the processes that have them, a
+// blank for the others (a served user's come from its client).
+void setUserNames(DsmContext* context, UserControl* user, int userKind) {
+  const DbEnvironment* environment = context->environment;
+  const uint16_t kind = environment->processKind;
+  const bool ownNames =
+      !(userKind & kServedUserKind) &&
+      ((kind & (kProcessBroker | kProcessServer | kProcessSelfService | kProcessShuttingDown)) ||
+       (kind >= 0x100 && kind <= 0x1FF) || environment->singleUser);
+  std::string name = " ";
+  std::string device = " ";
+  if (ownNames) {
+    char buffer[kUserNameBytes] = {};
+    dbut_utuid(buffer, sizeof buffer);
+    name = buffer;
+    int error = 0;
+    const char* tty = dbut_uttty(0, nullptr, nullptr, &error);
+    device = tty && *tty ? tty : "batch";
+  }
+  dbUserStringSet(context, name.c_str(), &user->userName);
+  dbUserStringSet(context, device.c_str(), &user->deviceName);
+}
+
+const char* slotText(DsmContext* context, ShmPtr text) {
+  const auto* value = static_cast<const char*>(stAddress(context, text));
+  return value ? value : "";
+}
+
+}  // namespace
+
 int dbDlcCheck(DsmContext* context, const std::string& path, bool override) {
   const char* dlc = rtHooks().getEnv("DLC");
   if (override || !dlc || !*dlc) return 0;
@@ -201,6 +238,7 @@ UserControl* dbGetUsrctl(DsmContext* context, int userKind) {
   }
   UserControl* user = dbUserSlotClaim(context, number, static_cast<int16_t>(userKind));
   latchLock(context, MTL_USR);
+  setUserNames(context, user, userKind);
   ++environment->control->connectedUsers;
   return user;
 }
@@ -309,9 +347,8 @@ int dbUserDisconnect(DsmContext* context, int flags) {
     if (environment->bufferPool) bmReleaseUserStack(context, user);
     dbUserCleanup(context);
   }
-  const auto* name = static_cast<const char*>(stAddress(context, user->userName));
-  const auto* device = static_cast<const char*>(stAddress(context, user->deviceName));
-  dbMessageNumber(context, kMsgLogout, {{name ? name : "", device ? device : ""}});
+  dbMessageNumber(context, kMsgLogout,
+                  {{slotText(context, user->userName), slotText(context, user->deviceName)}});
   context->user = nullptr;
   if (environment->control->shutdownState == 2) {
     user->inUse = 0;
@@ -400,7 +437,9 @@ int dbConnectFirst(DsmContext* context, const char* text, int flags) {
   }
   context->user = environment->ownUser;
   context->incarnation = environment->ownUser->incarnation;
-  dbLoginMessage(context, "", "");
+  setUserNames(context, context->user, environment->processKind);
+  dbLoginMessage(context, slotText(context, context->user->userName),
+                 slotText(context, context->user->deviceName));
   uint32_t controlValue = 0;
   if (environment->databaseKind == kDatabaseOrdinary && !(flags & kConnectNoDlcCheck) &&
       bkMasterBlockLong(context, &controlValue) == 0 && controlValue > kControlValueLimit) {
