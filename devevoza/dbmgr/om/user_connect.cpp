@@ -154,7 +154,6 @@ int openTemporary(DsmContext* context) {
 namespace {
 
 constexpr size_t kUserNameBytes = 61;
-constexpr int kServedUserKind = 0x08;
 
 // The user's name and device in its slot: the operating system's user and
 // the terminal ("batch" without one) for the processes that have them, a
@@ -163,7 +162,7 @@ void setUserNames(DsmContext* context, UserControl* user, int userKind) {
   const DbEnvironment* environment = context->environment;
   const uint16_t kind = environment->processKind;
   const bool ownNames =
-      !(userKind & kServedUserKind) &&
+      !(userKind & kServedUser) &&
       ((kind & (kProcessBroker | kProcessServer | kProcessSelfService | kProcessShuttingDown)) ||
        (kind >= 0x100 && kind <= 0x1FF) || environment->singleUser);
   std::string name = " ";

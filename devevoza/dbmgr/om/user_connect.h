@@ -33,7 +33,6 @@ inline constexpr int kMsgBackedOutAtCleanup = 2253;
 inline constexpr int kMsgNoUserSlot = 5291;
 inline constexpr int kMsgControlValue = 8406;
 inline constexpr int kMsgControlValueHigh = 9141;
-inline constexpr int kMsgAreaSequences = 7040;
 
 int dsmUserConnect(DsmContext* context, const char* text, int flags);
 int dsmUserDisconnect(DsmContext* context, int flags);
