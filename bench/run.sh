@@ -13,7 +13,8 @@
 #     it in KV_BUILD_DIR/bench-report.md;
 #   - stops and removes the server, also when something fails.
 # With "static-cursor" as the first argument it runs kv_static_cursor_bench
-# instead (its arguments follow: --rows N, --dsn NAME).
+# instead (its arguments follow: --rows N, --dsn NAME); with "long-value"
+# kv_long_value_bench (--mb N, --dsn NAME).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -24,6 +25,9 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKV_BENCH=ON -DKV_TESTS=OFF -
 program=kv_odbc_throughput
 if [ "${1:-}" = static-cursor ]; then
   program=kv_static_cursor_bench
+  shift
+elif [ "${1:-}" = long-value ]; then
+  program=kv_long_value_bench
   shift
 fi
 cmake --build "$build" -j "${KV_JOBS:-4}" --target "$program" kvsql92w kvsql92a >/dev/null

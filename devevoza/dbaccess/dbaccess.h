@@ -91,7 +91,11 @@ enum DbTypeSlot : int {
   kTypeIndexFind = 72,
   kTypeSchemaLoadHook = 73,
   kTypeNameQuote = 74,
-  kTypePassThrough1 = 75,  // to kTypePassThrough5 = 79
+  kTypePassThrough1 = 75,
+  kTypePassThrough2 = 76,
+  kTypePassThrough3 = 77,
+  kTypePassThrough4 = 78,
+  kTypePassThrough5 = 79,
   kTypeEncodeComponentList = 80,
   kTypeRecordHasFields = 81,
   kTypeSpare82 = 82,
@@ -132,7 +136,7 @@ struct DbTypeRecord {
   DbTypeSlotValue slots[kTypeSlotCount];
 };
 
-// The type whose name (or alias) equals `name`, case-insensitively and
+// The type whose name equals `name`, case-insensitively and
 // ignoring trailing blanks; null when none.
 DbTypeRecord* dbtypeFind(const char* name);
 
@@ -149,6 +153,22 @@ inline constexpr uint16_t kSlotEnlisted = 0x0040;
 inline constexpr uint16_t kSlotUpdated = 0x0100;
 inline constexpr uint16_t kSlotDisconnecting = 0x0200;
 
+// What the dispatch layer and the type entries keep of a slot's
+// connection beside its connect record: set by the type's connect entry,
+// cleared when the slot is freed.
+inline constexpr uint8_t kDbTypeCodeDevevoza = 1;
+inline constexpr uint8_t kDbTypeCodeTemp = 27;
+inline constexpr uint16_t kCheckDevevoza = 0x02;  // check flags: a DEVEVOZA database
+inline constexpr uint8_t kConnInTransaction = 0x01;  // mode byte
+struct DbSlotConnection {
+  uint8_t typeCode;          // 1 DEVEVOZA, 27 VUDURURER
+  uint16_t checkFlags;
+  uint8_t mode;              // kConnInTransaction
+  int activeCalls;           // local storage-manager calls under way
+  char nickname[33];         // the two-phase nickname, "" for none
+  uint8_t preferCoordinator; // this database takes the coordinator's place
+};
+
 // One connected database's slot: the fields of the connection manager's
 // entry for it.
 struct DbSlot {
@@ -157,26 +177,97 @@ struct DbSlot {
   DbConnectRecord* connection;  // null when the slot holds no open connection
   uint8_t number;
   uint16_t flags;
+  DbSlotConnection state;
 };
 
-// The slot table holds -h plus 2 slots and a terminator. 0, or the first
-// non-zero result of a type's init entry.
+struct DsmContext;
+struct DbContext;
+struct DbSharedControl;
+struct UserControl;
+
+// The current database: seven values, always set together from one slot's
+// connection, or all cleared. Saved and restored as a whole.
+struct DbCurrentDb {
+  DbConnectRecord* connection;
+  DsmContext* dsm;
+  DbOptionBlock* options;
+  UserControl* user;
+  DbContext* database;
+  DbSharedControl* shared;
+  int number;
+};
+const DbCurrentDb& dbCurrent();
+// The dispatch fields of the current connection's slot; null without one.
+DbSlotConnection* dbCurrentConnection();
+
+// Message numbers of the slot table.
+inline constexpr int kMsgStackOverflow = 1412;
+inline constexpr int kMsgStackUnderflow = 1413;
+inline constexpr int kMsgSlotNotConnected = 1414;
+inline constexpr int kMsgNoFreeSlot = 1415;
+inline constexpr int kMsgUnknownDbType = 1416;
+inline constexpr int kMsgUpdateRefused = 1500;
+inline constexpr int kMsgNicknameUsed = 2024;
+inline constexpr int kMsgClockUnreadable = 5654;
+inline constexpr int kMsgNoUpdateSequence = 9985;
+// Statuses of the slot table.
+inline constexpr int kDbStop = -1218;
+inline constexpr int kDbNoFreeSlot = -1232;
+inline constexpr int kDbAlreadyConnected = -1233;
+inline constexpr int kDbUnknownType = -1234;
+inline constexpr int kDbTooOld = -1238;
+inline constexpr int kDbReconnectClash = -1240;
+inline constexpr int kDbCurrentDepth = 25;
+
+// The slot table holds -h plus 2 slots and a terminator (-h is raised by 2
+// for the session). 0, or the first non-zero result of a type's init entry.
 int dbSlotsInit(int withSessionSlot);
+// Forgets the slot table, the type list and every session value of the
+// layer (a session that starts over, and tests).
+void dbSlotsReset();
+// The number of usable slots (0 before dbSlotsInit) and a slot (null
+// outside the table).
+int dbSlotCount();
+DbSlot* dbSlotAt(int slot);
+// The registered types, linked through `next`.
+DbTypeRecord* dbTypeList();
 // Saves the current database and makes the slot current (25 levels).
 void dbPushCurrent(int slot);
 void dbPopCurrent();
+// Makes the slot current, refuses an update of a read-only or no-update
+// database (mode 0x1, message 1500), skips a DEVEVOZA slot being cut off
+// (mode 0x2) and enlists the slot in the open transaction when asked: the
+// slot's type, or null (message 1414 for a slot not in use).
+DbTypeRecord* dbSlotSelect(int slot, int enlist, int mode);
+void dbSelectEnlist(int slot, int enlist);
+// Sets only the current connection from the slot.
+void dbSetCurrent(int slot);
+DbConnectRecord* dbSlotConnection(int slot);
+const DbTypeInfo* dbSlotTypeInfo(int slot);
+// The no-update flag of the current database (type code 1 only).
+int dbNoUpdateFlag();
 // At session exit: the exit entry of every slot that has a type.
 void dbExitAllTypes(int flags);
 // The stop reset of every slot.
 void dbResetAll();
-// Disconnects one slot. Status.
+// The stop reset of one slot, then its clear-pending entry.
+void dbdClearPending(int slot);
+// Disconnects one slot; an enlisted slot only at the transaction end. 0.
 int dbdDisconnect(int slot);
+// Carries out the disconnects that waited for the transaction end.
+void dbDisconnectPending();
 // Runs a type's pending flush (slot 11) for the slot. Status.
 int dbdFlushPending(int slot);
 // Connects a database through its type into a free slot for the connection
-// manager's entry: the slot number, or negative after the type's message.
+// manager's entry (whose logical and type names it reads): the slot number,
+// or negative after the message. The record stays the caller's.
 int dbConnectSlot(DbConnectRecord* record, DbOptionBlock* options, DbConnEntry* entry,
                   int slotArgument, int slotFlags);
+// Marks the slot's type for the validation pass.
+void dbSlotMarkPending(int slot);
+// The validation pass over the marked types: 0, -1218 while dispatch is
+// blocked, else the first failing result.
+int dbValidateAll(int undo);
 // The type's lock-release entry with a use-count operation: 0, -1218, 64
 // when the database is no longer usable, or another status of the type.
 int dbdReleaseLocks(int slot, int operation, DbConnEntry* entry);
@@ -188,6 +279,7 @@ int dbdConnectionNumber(int slot);
 const char* dbSlotPhysicalName(int slot);
 // Hands a database-log line to the log entry of every connected database
 // (a remote one sends it to its server): 0 when one took it, else -1.
+int dbdLogWrite(const char* text, int kind);
 int dbdLogWriteAll(const char* text);
 // Reads the lock state of the current database: 0 or -1218.
 int dbdReadLockState();
@@ -203,6 +295,24 @@ uint16_t dbSlotFlags(int slot);
 // The current database's date and time: second, minute, hour, day of
 // month, month 0-11 and years since 1900. 0, or 1 after message 5654.
 int dbdGetTime(int16_t out[6]);
+// The next transaction serial: never 0.
+uint32_t dbNextTransactionSerial();
+
+// The type name of the database with that logical name (the current
+// database's when null); null when there is none.
+const char* dbLogicalTypeName(const char* logicalName);
+// The names of the registered types but VUDURURER, comma-separated, on the
+// temporary stack.
+const char* dbSessionTypeNames();
+
+// Slot queries.
+int dbSlotServerVersion(int slot);
+int dbSlotFieldFlag(int slot);
+int dbSlotIsDevevoza(int slot);
+int dbSlotFlag10(int slot);
+int dbSlotFlag20(int slot);
+// Stores the type's name; byte 11 of its information record.
+int dbSlotTypeName(int slot, const char** out);
 
 // ---- Transactions across the connected databases -----------------------
 
@@ -217,6 +327,14 @@ bool dbTempSlotEnlisted();
 bool dbSlotEnlisted(int slot);
 // Non-zero while a commit across several databases is under way.
 int dbCommitInProgress();
+// The commit under the coordinator database: 0 or -1218.
+int dbTransactionCommit2pc();
+// Message numbers of the transaction end.
+inline constexpr int kMsgTransactionUndone = 1417;
+inline constexpr int kMsgPartlyCommitted = 1418;
+inline constexpr int kMsgMoreFailures = 1661;
+inline constexpr int kMsgParticipantsFailed = 2022;
+inline constexpr int kMsgCoordinatorFailed = 2025;
 
 // ---- Network client ----------------------------------------------------
 

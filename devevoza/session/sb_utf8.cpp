@@ -93,14 +93,27 @@ int cpSbToUtf8(char* target, size_t size, const char* source, size_t length, con
   return kCpTargetTooSmall;
 }
 
+namespace {
+
+// True when a code's own encoding is the sequence read: the reverse key
+// leaves out the lead byte of a three-byte sequence and the high bits of
+// the last byte, so another sequence can reach the same slot.
+bool encodes(const uint8_t* slot, uint8_t lead, uint8_t b, uint8_t t) {
+  return lead != 0 ? slot[0] == lead && slot[1] == b && slot[2] == t : slot[0] == b && slot[1] == t && slot[2] == 0;
+}
+
+}  // namespace
+
 int cpUtf8ToSb(char* target, size_t size, const char* source, size_t length, const CpSbUtf8Pair& pair,
                size_t* written) {
   int result = kCpDone;
   size_t out = 0;
   size_t at = 0;
+  uint8_t lead = 0;  // the lead byte skipped before a three-byte sequence's second byte
   while (at < length) {
     const uint8_t b = static_cast<uint8_t>(source[at]);
     if (b >= 0xE0) {  // a three-byte sequence is found through its second byte
+      lead = b;
       ++at;
       continue;
     }
@@ -114,9 +127,12 @@ int cpUtf8ToSb(char* target, size_t size, const char* source, size_t length, con
         result = kCpIncomplete;
         break;
       }
-      code = pair.pages[b][static_cast<uint8_t>(source[at + 1]) & 0x3F];
+      const auto t = static_cast<uint8_t>(source[at + 1]);
+      code = pair.pages[b][t & 0x3F];
+      if (code != 0 && !encodes(pair.slots[code], lead, b, t)) code = 0;  // another character's slot
       at += 2;
     }
+    lead = 0;
     if (code == 0 && b != 0) {
       code = '?';
       result = kCpReplaced;

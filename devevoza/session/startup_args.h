@@ -4,6 +4,7 @@
 // the database connection records.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "devevoza/session/db_connect.h"
@@ -17,7 +18,12 @@ inline constexpr int kCheckKeepEmpty = 0x200;
 
 // Applies one parameter; non-zero when the parameter is refused.
 int drargsApply(const StartupParamEntry& row, int64_t number, const char* text, int flags);
-// Parses a parameter file line by line; -1 when it cannot be opened.
+// The deepest chain of parameter files naming one another through -pf.
+inline constexpr size_t kParamFileDepthMax = 16;
+
+// Parses a parameter file line by line; -1 when it cannot be opened, 1
+// (after a message naming it) when it is already being read further out in
+// the chain of -pf files or would nest deeper than kParamFileDepthMax.
 int drargsParseFile(const char* path, int flags);
 // Parses the startup parameter file: the [Startup] setting VIVOZAVIVU,
 // else the environment variable VIVOZAVIVU, else DLC's startup.pf.

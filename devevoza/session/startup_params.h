@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ struct StartupParams {
   bool bareWordsInteractive = false; // -C: bare words go to the interactive mode
   bool bareWordsQueryAnswer = false; // -QA: bare words go to the query-answer mode
   // Every other session-wide parameter as given, by name ("" for a flag).
+  // The parser stores here by the name of the parameter's row; the runtime
+  // reads and writes through a StartupKey, never by a name of its own.
   std::map<std::string, std::string, std::less<>> others;
   int clientsPerServer = 0;     // -Ma as the last database record completed it
   // Cleared by -cpcoll: the first connected database's collation no longer
@@ -55,6 +58,60 @@ struct StartupParams {
   bool firstDbSetsCollation = true;
   int sqlWord = 10;             // 15 once a quote mode is set (drargsCheck)
 };
+
+// The session-wide parameters the runtime reads from `others`. Each key's
+// row (startup_params.cpp) holds its name and its default, so a name is
+// written once and a misspelt key does not compile.
+enum class StartupKey : int {
+  ConvMap,        // -convmap: the code-page table file
+  CpInternal,     // -cpinternal
+  Charset,        // -charset: read where -cpinternal is not given
+  CpStream,       // -cpstream
+  CpTerm,         // -cpterm; default: the stream code page
+  CpPrint,        // -cpprint; default: the stream code page
+  CpLog,          // -cplog; default: the stream code page
+  CpCase,         // -cpcase
+  CpColl,         // -cpcoll
+  Procedure,      // -p: the startup procedure
+  Language,       // -lng
+  NoWeb,          // -znw: cancels -web
+  NoBrowser,      // -znb
+  NoLockCounter,  // -nolkctr: no message for a use count below 0
+  LevelStack,     // -nb; default and range: trans_levels.h
+  HardLimit,      // -hardlimit
+  ServerType,     // -ServerType
+  Gateway,        // -Gw
+  BatchNoInput,   // -bn
+  BatchYes,       // -by
+  LoggingLevel,   // -logginglevel
+  LogAppend,      // -logappend
+  LogThreshold,   // -logthreshold
+  LogEntryTypes,  // -logentrytypes
+  NoTwoPhase,     // -ntp: no two-phase commit across databases
+  FieldListDisable, // -fldisable: records are read whole
+  Count
+};
+
+struct StartupKeyRow {
+  StartupKey key;
+  const char* name;      // the parameter's name in the parser's table
+  const char* fallback;  // the value when not given (or given empty)
+};
+
+// The row of a key.
+const StartupKeyRow& startupKeyRow(StartupKey key);
+// True when the parameter was given (with or without a value).
+bool drargsHas(StartupKey key);
+// The value given, when given and not empty.
+std::optional<std::string> drargsValue(StartupKey key);
+// The value given, else the row's default.
+std::string drargsText(StartupKey key);
+// The value as a decimal number (leading digits; 0 without any).
+int drargsNumber(StartupKey key);
+// The stored value, for a change in place; null when not given.
+std::string* drargsStored(StartupKey key);
+// Sets the parameter as if given with `value` ("" for a flag).
+void drargsSet(StartupKey key, std::string value);
 
 // The session's record.
 StartupParams& drargs();

@@ -38,6 +38,11 @@ inline constexpr int kMsgBadFileKind = 534;  // the kind
 // or 534 (another kind) through the context's message routine.
 int utFileDescInit(DsmContext* context, FileDesc* file, const char* name, int handle, int kind);
 
+// Asks the system to write out every file open in the database context's
+// extent file table (both handles of each); nothing without a table. The
+// number of files whose flush failed, 0 when all were written.
+int utFlushAllFiles(DsmContext* context);
+
 using PropertiesRoutine = int (*)(void* userData, const char* name, const char* value, int flags,
                                   void* scratch);
 inline constexpr size_t kPropertiesScratch = 1024;

@@ -152,6 +152,7 @@ int set_and_prepare(DbCursor* cursor, DvzDiagList* list) {
   DbSession* s = cursor->session;
   int rc = 0;
   const char* text = cursor->statement && cursor->statement->sqlText ? cursor->statement->sqlText : "";
+  cursor->declaredTypes.clear();  // not known to match what esql92 prepares with
   tpe_set_cursor(s->tm, s->db, &cursor->ref, cursor->id.data(), 1, text, &s->sqlca);
   if (failed(s->sqlca)) rc = queue(list, &s->sqlca);
   const char* name = cursor->statement ? cursor->statement->cursorName : nullptr;
@@ -475,6 +476,7 @@ int DB_DescribeOutput(DbCursor* cursor) {
   if (filled != 0) return filled;
   cursor->output = std::move(area);
   cursor->columnCount = count;
+  cursor->describedWith = cursor->declaredTypes;
   return rc;
 }
 
@@ -539,6 +541,7 @@ int declare_bound_types(DbCursor* cursor) {
   std::vector<int32_t> types(cursor->paramCount, 0);
   for (uint32_t i = 0; i < cursor->paramCount && i < static_cast<uint32_t>(st->bindingCount); ++i)
     types[i] = declared_esql_type(st->bindings[i].sqlType);
+  cursor->declaredTypes = types;
   tpe_declare_params(cursor->ref, types.data(), cursor->paramCount, &cursor->session->sqlca);
   return failed(cursor->session->sqlca) ? queue(statement_list(cursor), &cursor->session->sqlca) : 0;
 }
@@ -619,7 +622,11 @@ int DB_CursorOpen(DbCursor* cursor) {
   tpe_sqlopen(s->tm, s->db, cursor->ref, cursor->input.get(), &s->sqlca);
   if (failed(s->sqlca)) return queue(list, &s->sqlca);
   if (cursor->statement) cursor->statement->rowCount = s->sqlca.rows_processed;
-  return with_warnings(list, &s->sqlca, rc);
+  rc = with_warnings(list, &s->sqlca, rc);
+  // The ODBC layer describes the result again after each execute.
+  if (cursor->declaredTypes != cursor->describedWith && cursor->columnCount > 0)
+    if (int described = DB_DescribeOutput(cursor); described != 0) return described;
+  return rc;
 }
 
 int DB_Execute(DbCursor* cursor) {
@@ -687,7 +694,11 @@ int DB_ExecuteCall(DbCursor* cursor) {
   DbStatement* st = cursor->statement;
   if (int bound = DB_BindInputs(cursor); bound != 0) return bound;
   int warned = 0;  // the server's notices do not stop the call
+  // A function's rows are the call's result set: the open runs it. A
+  // procedure (or a return value) runs at the execute.
+  const bool rows = cursor->columnCount >= 1;
   for (int (*step)(DbCursor*) : {DB_Execute, DB_CursorDeclare, DB_CursorOpen}) {
+    if (rows && step == DB_Execute) continue;
     int rc = step(cursor);
     if (rc == DB_WARNING) warned = rc;
     else if (rc != 0) return rc;

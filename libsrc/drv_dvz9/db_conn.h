@@ -128,6 +128,10 @@ struct DbCursor {
   std::vector<int32_t> fetchIndicators;  // rows x columns
   std::vector<DbColumnInfo> columns;
   std::vector<DbParamInfo> params;
+  // The parameter types last declared to esql92 and those the result's
+  // description was made with: a query opened with other types than
+  // described is described again, since a column's type may follow them.
+  std::vector<int32_t> declaredTypes, describedWith;
 };
 
 // ---- Messages --------------------------------------------------------------

@@ -338,8 +338,8 @@ int QV_AllocStmt(BackendHandle connection, BackendHandle* statement) {
   auto* st = new (std::nothrow) QvStatement;
   if (!st) return DRVERR_MEMORY;
   st->connection = c;
-  char name[24];
-  std::snprintf(name, sizeof name, "CN%lX",
+  char name[32];  // "SQL_CUR" and up to 16 hex digits
+  std::snprintf(name, sizeof name, "SQL_CUR%lX",
                 static_cast<unsigned long>(reinterpret_cast<uintptr_t>(st)));
   st->cursorName = dup_text(name);
   int rc = st->cursorName ? DB_CursorNew(c->session, st, &st->dbCursor) : DRVERR_MEMORY;

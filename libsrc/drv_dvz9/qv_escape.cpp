@@ -22,6 +22,7 @@ constexpr char kModule[] = "db-private";
 constexpr int kDatetimeFormat = 119;    // 22007 Invalid datetime format
 constexpr int kDatetimeOverflow = 60;   // 22008 Date overflow
 constexpr int kSyntaxError = 68;        // 37000 Syntax error or access
+constexpr size_t kRefusalShown = 200;   // characters of a refused escape named in its message
 
 using sql_text::is_space;
 using sql_text::less_nocase;
@@ -105,6 +106,8 @@ constexpr Template kFunctions[] = {
 static_assert(std::size(kFunctions) == 58);
 
 // CONVERT's target types; a type without a template leaves the value alone.
+// ODBC 3's names of the date and time types, the wide character types and
+// SQL_GUID convert as their counterparts do.
 constexpr Template kConvertTypes[] = {
     {"SQL_BIGINT", {}},
     {"SQL_BINARY", "convert(SQL_BINARY, %)"},
@@ -114,6 +117,7 @@ constexpr Template kConvertTypes[] = {
     {"SQL_DECIMAL", "convert(SQL_DECIMAL, %)"},
     {"SQL_DOUBLE", "convert(SQL_DOUBLE, %)"},
     {"SQL_FLOAT", "convert(SQL_FLOAT, %)"},
+    {"SQL_GUID", "CAST(% AS uuid)"},
     {"SQL_INTEGER", "convert(SQL_INTEGER, %)"},
     {"SQL_LONGVARBINARY", {}},
     {"SQL_LONGVARCHAR", {}},
@@ -123,10 +127,16 @@ constexpr Template kConvertTypes[] = {
     {"SQL_TIME", "convert(SQL_TIME, %)"},
     {"SQL_TIMESTAMP", "convert(SQL_TIMESTAMP, %)"},
     {"SQL_TINYINT", "convert(SQL_TINYINT, %)"},
+    {"SQL_TYPE_DATE", "convert(SQL_DATE, %)"},
+    {"SQL_TYPE_TIME", "convert(SQL_TIME, %)"},
+    {"SQL_TYPE_TIMESTAMP", "convert(SQL_TIMESTAMP, %)"},
     {"SQL_VARBINARY", "convert(SQL_VARBINARY, %)"},
     {"SQL_VARCHAR", "convert(SQL_VARCHAR, %)"},
+    {"SQL_WCHAR", "convert(SQL_CHAR, %)"},
+    {"SQL_WLONGVARCHAR", {}},
+    {"SQL_WVARCHAR", "convert(SQL_VARCHAR, %)"},
 };
-static_assert(std::size(kConvertTypes) == 19);
+static_assert(std::size(kConvertTypes) == 26);
 
 static_assert(sql_text::sorted(kFunctions) && sql_text::sorted(kConvertTypes), "lookup tables are binary-searched");
 using sql_text::expand;
@@ -234,7 +244,7 @@ class Rewriter {
         body += closer;
         return;
       }
-      rewrite(body, out);
+      rewrite(body, raw, out);
     };
     for (size_t i = 0; i < in.size();) {
       const char c = in[i];
@@ -290,8 +300,11 @@ class Rewriter {
   }
 
  private:
-  void rewrite(std::string_view body, std::string& out) {
+  // An escape is translated or refused, never dropped: a statement that
+  // lost part of its text would run and give an answer to another question.
+  void rewrite(std::string_view body, std::string_view written, std::string& out) {
     std::string inner = scan(body);
+    written_ = written;
     std::string_view b = trim_left(inner);
     if (starts_with_nocase(b, "vendor")) b = trim_left(skip_vendor(b));
     if (!b.empty() && b.front() == '?') {
@@ -329,19 +342,139 @@ class Rewriter {
       case 'o':
         // Every outer-join form passes through as written: the server runs
         // the standard join syntax itself.
-        if (second_is('j') && second_is_space(2)) {
+        if (second_is('j') && second_is_space(2) && !trim(b.substr(2)).empty()) {
           out += trim_left(b.substr(2));
           return;
         }
         break;
+      case 'e':
+        if (keyword_at(b, "escape") && like_escape(b.substr(6), out)) return;
+        break;
+      case 'g':
+        if (keyword_at(b, "guid") && guid(b.substr(4), out)) return;
+        break;
+      case 'i':
+        if (keyword_at(b, "interval") && interval(b.substr(8), out)) return;
+        break;
       default:
         break;
     }
-    unknown(inner);
+    refuse(written);
   }
 
-  void unknown(const std::string& body) {
-    util_log(4, kModule, __LINE__, "unknown escape sequence %s", body.c_str());
+  // An escape this driver does not translate (an unknown keyword, {limit n},
+  // an empty {fn }, {d} without its value, ...) stops the statement, named
+  // in the message.
+  void refuse(std::string_view written) {
+    util_log(4, kModule, __LINE__, "unknown escape sequence %.*s", static_cast<int>(written.size()),
+             written.data());
+    fail(kSyntaxError, "Escape sequence not supported: ", written);
+  }
+
+  // The first failure of the text stands, with the escape named.
+  void fail(int code, std::string_view what, std::string_view written) {
+    if (status_ != 0) return;
+    status_ = code;
+    record_->refusal.assign(what).append(written.substr(0, kRefusalShown));
+    if (written.size() > kRefusalShown) record_->refusal += "...";
+  }
+
+  // "'c'": the LIKE pattern's escape character, one character quoted.
+  static bool like_escape(std::string_view v, std::string& out) {
+    std::string_view c;
+    if (!literal_value(v, &c) || c.size() != 1 || c == "'") return false;
+    out.append(" ESCAPE '").append(c).append("'");
+    return true;
+  }
+
+  // "'xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx'", hexadecimal digits only.
+  static bool guid(std::string_view v, std::string& out) {
+    std::string_view g;
+    if (!literal_value(v, &g) || g.size() != 36) return false;
+    for (size_t i = 0; i < g.size(); ++i) {
+      const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+      if (dash ? g[i] != '-' : std::isxdigit(static_cast<unsigned char>(g[i])) == 0) return false;
+    }
+    out.append("CAST('").append(g).append("' AS uuid)");
+    return true;
+  }
+
+  // "[+|-]'value' qualifier": the server takes the literal in the standard
+  // form, except the sign before the quote (written as a negation) and a
+  // leading field's precision (which only bounds the value's digits).
+  static bool interval(std::string_view v, std::string& out) {
+    v = trim(v);
+    bool negative = false;
+    if (!v.empty() && (v.front() == '-' || v.front() == '+')) {
+      negative = v.front() == '-';
+      v = trim_left(v.substr(1));
+    }
+    if (v.empty() || v.front() != '\'') return false;
+    size_t close = v.find('\'', 1);
+    if (close == std::string_view::npos) return false;
+    std::string_view value = v.substr(0, close + 1);
+    std::string qualifier;
+    if (!interval_qualifier(v.substr(close + 1), &qualifier)) return false;
+    out.append(negative ? "(-INTERVAL " : "INTERVAL ").append(value).append(" ").append(qualifier);
+    if (negative) out += ')';
+    return true;
+  }
+
+  // The qualifiers an interval literal may have, with the leading field's
+  // precision removed and the seconds' precision kept: "DAY(3) TO
+  // SECOND(2)" is "DAY TO SECOND(2)".
+  static bool interval_qualifier(std::string_view q, std::string* out) {
+    static constexpr std::string_view kFields[] = {"YEAR", "MONTH", "DAY", "HOUR", "MINUTE", "SECOND"};
+    static constexpr std::pair<int, int> kPairs[] = {{0, 1}, {2, 3}, {2, 4}, {2, 5}, {3, 4}, {3, 5}, {4, 5}};
+    auto field = [&](int* index, std::string* precision) {
+      q = trim_left(q);
+      size_t n = 0;
+      while (n < q.size() && std::isalpha(static_cast<unsigned char>(q[n]))) ++n;
+      std::string_view word = q.substr(0, n);
+      q.remove_prefix(n);
+      *index = -1;
+      for (int i = 0; i < 6; ++i)
+        if (word.size() == kFields[i].size() && starts_with_nocase(word, kFields[i])) *index = i;
+      q = trim_left(q);
+      precision->clear();
+      if (q.empty() || q.front() != '(') return *index >= 0;
+      size_t end = q.find(')');
+      if (end == std::string_view::npos) return false;
+      std::string_view digits = trim(q.substr(1, end - 1));
+      for (std::string_view part = digits; !part.empty();) {
+        size_t comma = part.find(',');
+        std::string_view number = trim(part.substr(0, comma));
+        if (number.empty() || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+          return false;
+        part = comma == std::string_view::npos ? std::string_view{} : part.substr(comma + 1);
+      }
+      if (digits.empty()) return false;
+      precision->assign(q.substr(0, end + 1));  // "(digits)" as written
+      q.remove_prefix(end + 1);
+      return *index >= 0;
+    };
+    int leading = -1, trailing = -1;
+    std::string leadingPrecision, trailingPrecision;
+    if (!field(&leading, &leadingPrecision)) return false;
+    // Only SECOND takes a fraction's precision beside its own.
+    if (leading != 5 && leadingPrecision.find(',') != std::string::npos) return false;
+    q = trim_left(q);
+    if (keyword_at(q, "TO")) {
+      q.remove_prefix(2);
+      if (!field(&trailing, &trailingPrecision) || (trailing != 5 && !trailingPrecision.empty())) return false;
+      if (trailingPrecision.find(',') != std::string::npos) return false;
+      if (std::find(std::begin(kPairs), std::end(kPairs), std::pair{leading, trailing}) == std::end(kPairs))
+        return false;
+    }
+    if (!trim(q).empty()) return false;
+    out->assign(kFields[leading]);
+    if (trailing >= 0) {
+      out->append(" TO ").append(kFields[trailing]).append(trailingPrecision);
+    } else if (size_t comma = leadingPrecision.find(','); comma != std::string::npos) {
+      // SECOND(p, f): the server keeps the fraction's precision only.
+      out->append("(").append(trim(std::string_view(leadingPrecision).substr(comma + 1)));
+    }
+    return true;
   }
 
   // "vendor(x),product(y) rest": skips the two parenthesised words.
@@ -388,7 +521,7 @@ class Rewriter {
   bool refuse_literal(bool wellFormed, bool inRange, std::string_view body) {
     if (wellFormed && inRange) return false;
     util_log(4, kModule, __LINE__, "malformed escape literal %.*s", static_cast<int>(body.size()), body.data());
-    if (status_ == 0) status_ = wellFormed ? kDatetimeOverflow : kDatetimeFormat;
+    fail(wellFormed ? kDatetimeOverflow : kDatetimeFormat, "Invalid escape literal: ", written_);
     return true;
   }
 
@@ -436,6 +569,10 @@ class Rewriter {
       expand(out, row->text, arguments);
       return;
     }
+    // A function the table does not name goes to the server as written,
+    // which runs it or names it in its error; an escape without a name is
+    // refused.
+    if (name.empty()) return refuse(written_);
     util_log(4, kModule, __LINE__, "unknown escape function %.*s called", static_cast<int>(name.size()),
              name.data());
     out.append(" ").append(call);
@@ -456,7 +593,7 @@ class Rewriter {
     if (!row) {
       util_log(4, kModule, __LINE__, "invalid escape fn CONVERT%.*s", static_cast<int>(arguments.size()),
                arguments.data());
-      if (status_ == 0) status_ = kSyntaxError;
+      fail(kSyntaxError, "Invalid escape conversion: ", written_);
       return;
     }
     if (!row->text.empty()) expand(out, row->text, value);
@@ -466,6 +603,7 @@ class Rewriter {
   DbSession* session_;
   QvStmtText* record_;
   bool backslash_;  // plain literals take backslash escapes
+  std::string_view written_;  // the escape being rewritten, as written
   int status_ = 0;
 };
 
@@ -475,11 +613,12 @@ void clear_scan(QvStmtText* record) {
   record->markerCount = 0;
   record->kind = DB_STMT_OTHER;
   record->hasMarkers = record->isCall = record->hasReturn = false;
+  record->refusal.clear();
 }
 
-}  // namespace
-
-int16_t DB_Classify(std::string_view text) {
+// The first word of a statement, after blanks, comments and opening
+// parentheses.
+std::string_view first_word(std::string_view text) {
   size_t start = 0;
   while (start < text.size()) {
     if (is_space(text[start]) || text[start] == '(') ++start;
@@ -488,7 +627,20 @@ int16_t DB_Classify(std::string_view text) {
   }
   size_t end = start;
   while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end]))) ++end;
-  std::string_view word = text.substr(start, end - start);
+  return text.substr(start, end - start);
+}
+
+// A CALL written as the server's statement is a procedure call like the
+// call escape: its parameters take their directions from their bindings.
+bool is_call_statement(std::string_view text) {
+  std::string_view word = first_word(text);
+  return word.size() == 4 && starts_with_nocase(word, "CALL");
+}
+
+}  // namespace
+
+int16_t DB_Classify(std::string_view text) {
+  std::string_view word = first_word(text);
   auto is = [&](std::string_view keyword) {
     return word.size() == keyword.size() && starts_with_nocase(word, keyword);
   };
@@ -504,6 +656,7 @@ int DB_SetText(DbSession* session, QvStmtText* record, const char* text) {
     Rewriter rewriter(session, record);
     record->translated = rewriter.scan(record->received);
     record->kind = DB_Classify(record->translated);
+    record->isCall = record->isCall || is_call_statement(record->translated);
     return rewriter.status();
   } catch (const std::bad_alloc&) {
     return DRVERR_MEMORY;
@@ -516,6 +669,7 @@ int DB_SetTextNoScan(QvStmtText* record, const char* text) {
     record->received = skip_blanks(text);
     record->translated = record->received;
     record->kind = DB_Classify(record->translated);
+    record->isCall = is_call_statement(record->translated);
     return 0;
   } catch (const std::bad_alloc&) {
     return DRVERR_MEMORY;

@@ -1,8 +1,10 @@
 // ODBC escape clauses of a statement text rewritten into the server's
 // dialect before the statement is prepared: date, time and timestamp
-// literals, scalar functions (CONVERT included), outer joins and procedure
-// calls. The same rewrite answers SQLNativeSql. The rewrite also counts the
-// parameter markers and classifies the statement.
+// literals, scalar functions (CONVERT included), outer joins, procedure
+// calls, LIKE escape characters, GUID and interval literals. Any other
+// escape is refused (37000, 42000 in ODBC 3), never dropped. The same
+// rewrite answers SQLNativeSql. The rewrite also counts the parameter
+// markers and classifies the statement.
 //
 // One left-to-right scan: quoted text is copied unchanged, the body of each
 // escape ("{...}" or "--*( ... --*)") is collected, its own nested escapes
@@ -29,6 +31,9 @@ struct QvStmtText {
   bool hasMarkers = false;
   bool isCall = false;     // the text held a call escape
   bool hasReturn = false;  // {? = call ...}
+  // The message of an escape the rewrite refused, naming it; empty when
+  // none was.
+  std::string refusal;
 };
 
 // The statement kind of a text by its first word (opening parentheses

@@ -1,6 +1,7 @@
 #include "drv_dvz9/qv_exec.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -31,6 +32,18 @@ int on_statement(QvStatement* st, int rc) {
     if (st->diag.keep == 0) DVZ_ClearErrors(&st->diag);
     DVZ_AppendError(&st->diag, c->diag.head);
     c->diag.head = nullptr;
+  }
+  return rc;
+}
+
+// A text the escape rewrite refused: the error of its code with the
+// rewrite's message, which names the escape.
+int post_refusal(DvzDiagList* list, int rc, const QvStmtText& record) {
+  if (record.refusal.empty()) return rc;
+  if (list->keep == 0) DVZ_ClearErrors(list);
+  if (DvzDiagRecord* error = DVZ_NewError(rc)) {
+    std::snprintf(error->text, sizeof error->text, "%s", record.refusal.c_str());
+    DVZ_AppendError(list, error);
   }
   return rc;
 }
@@ -110,7 +123,7 @@ int QV_Prepare(BackendHandle statement, const char* text) {
   if (rc != 0) {
     util_log(7, kModule, __LINE__, st->noScan ? "RequestNoScan prepare failed: %s" : "Request prepare failed: %s",
              text);
-    return rc;
+    return post_refusal(&st->diag, rc, record);
   }
   record.sent = record.hasReturn ? "? = " + record.translated : record.translated;
   st->sqlText = record.sent.c_str();
@@ -267,7 +280,7 @@ int QV_NativeSql(BackendHandle connection, const char* text, char* out, int32_t 
   QvConnection* c = QV_Connection(connection);
   if (!c || !text) return DRVERR_INVALID_ARGUMENT;
   QvStmtText record;
-  if (int rc = DB_SetText(c->session, &record, text); rc != 0) return rc;
+  if (int rc = DB_SetText(c->session, &record, text); rc != 0) return post_refusal(&c->diag, rc, record);
   const std::string& translated = record.translated;
   if (length) *length = static_cast<int32_t>(std::min<size_t>(translated.size(), INT32_MAX));
   if (!out) return 0;

@@ -82,6 +82,8 @@ int QV_PrepareCall(QvStatement* st) {
   if (rc == 0) rc = DB_DescribeOutput(st->dbCursor);
   if (rc == 0 && st->hasMarkers) rc = DB_DescribeInput(st->dbCursor);
   if (rc != 0) return rc;
+  // A function's rows are the call's result set.
+  if (st->columnCount > 0) st->kind = st->dbCursor->kind = DB_STMT_SELECT;
   for (int32_t i = 0; i < st->paramCount; ++i) std::memcpy(st->paramDescs[i].name, "*U", 3);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "odbc/attr_width.h"
 #include "odbc/conn_string.h"
 #include "odbc/connection.h"
 #include "odbc/copy_out.h"
@@ -468,6 +469,11 @@ SQLRETURN Conn_GetConnectAttr(Connection* conn, SQLINTEGER attribute, SQLPOINTER
     default:
       if (int rc = get_core(conn, attribute, &answer); rc != 0) return fail(conn, rc);
       break;
+  }
+  if (answer.kind == Answer::Pointer && value) {
+    if (Attr_WriteLen(value, bufferLength, answer.number, nullptr)) return SQL_SUCCESS;
+    conn->diag.pendingError = DRVERR_TRUNCATED;
+    return SQL_SUCCESS_WITH_INFO;
   }
   return put_answer(conn, answer, value, bufferLength, stringLength, mark);
 }

@@ -263,6 +263,15 @@ int Conn_Disconnect(Connection* conn) {
   return 0;
 }
 
+int Conn_DisconnectForGood(Connection* conn) {
+  int rc = Conn_Disconnect(conn);
+  // A back end that refused because ending the transaction failed has
+  // ended it all the same and lets go when asked again; one that refuses
+  // again keeps what it refused.
+  if (rc != 0) rc = Conn_Disconnect(conn);
+  return rc;
+}
+
 int Conn_EndTran(Connection* conn, int type) {
   Trace_Printf("%s", type == 0 ? "[Commit]" : "[Rollback]");
   if (conn->state != 2) {

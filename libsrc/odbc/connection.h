@@ -30,6 +30,9 @@ void ConnOpen(Connection* conn, int mark);
 // Returns 0 or the back end's DrvError code (its texts then join the
 // connection's messages and the connection stays open).
 int Conn_Disconnect(Connection* conn);
+// The same for a connection that goes whatever the answer (its environment
+// is freed): a refused disconnect is asked once more.
+int Conn_DisconnectForGood(Connection* conn);
 
 // Commit (0) or rollback (1); returns 0, or SQL_ERROR with the pending
 // error set (52 not connected, 23 another type, or the back end's code with

@@ -13,6 +13,7 @@
 
 #include <sqlext.h>
 
+#include "odbc/interval.h"
 #include "odbc/trace.h"
 #include "util/utf8.h"
 
@@ -70,7 +71,9 @@ const SourceRow* SourceOf(int32_t type) {
   return type >= 0 && type < kSourceCount ? &kSources[type] : nullptr;
 }
 
-enum class TgtKind : uint8_t { Char, WChar, Numeric, Integer, Bit, Float, Double, Binary, Guid, Date, Time, Timestamp };
+enum class TgtKind : uint8_t {
+  Char, WChar, Numeric, Integer, Bit, Float, Double, Binary, Guid, Date, Time, Timestamp, Interval
+};
 
 struct TargetRow {
   int16_t cType;
@@ -110,7 +113,23 @@ constexpr TargetRow kTargets[] = {
     {SQL_C_BIT, "SQL_C_BIT", TgtKind::Bit, 1, 0, 1},
     {SQL_C_TINYINT, "SQL_C_TINYINT", TgtKind::Integer, 1, INT8_MIN, INT8_MAX},
     {SQL_C_BINARY, "SQL_C_BINARY", TgtKind::Binary, 0, 0, 0},
+    // Interval C types are read from text (an interval literal, the type's
+    // own fields or the server's form).
+    {SQL_C_INTERVAL_YEAR, "SQL_C_INTERVAL_YEAR", TgtKind::Interval, sizeof(SQL_INTERVAL_STRUCT), 0, 0},
+    {SQL_C_INTERVAL_MONTH, "SQL_C_INTERVAL_MONTH", TgtKind::Interval, sizeof(SQL_INTERVAL_STRUCT), 0, 0},
+    {SQL_C_INTERVAL_DAY, "SQL_C_INTERVAL_DAY", TgtKind::Interval, sizeof(SQL_INTERVAL_STRUCT), 0, 0},
+    {SQL_C_INTERVAL_HOUR, "SQL_C_INTERVAL_HOUR", TgtKind::Interval, sizeof(SQL_INTERVAL_STRUCT), 0, 0},
+    {SQL_C_INTERVAL_MINUTE, "SQL_C_INTERVAL_MINUTE", TgtKind::Interval, sizeof(SQL_INTERVAL_STRUCT), 0, 0},
+    {SQL_C_INTERVAL_SECOND, "SQL_C_INTERVAL_SECOND", TgtKind::Interval, sizeof(SQL_INTERVAL_STRUCT), 0, 0},
+    {SQL_C_INTERVAL_YEAR_TO_MONTH, "SQL_C_INTERVAL_YEAR_TO_MONTH", TgtKind::Interval, sizeof(SQL_INTERVAL_STRUCT), 0, 0},
+    {SQL_C_INTERVAL_DAY_TO_HOUR, "SQL_C_INTERVAL_DAY_TO_HOUR", TgtKind::Interval, sizeof(SQL_INTERVAL_STRUCT), 0, 0},
+    {SQL_C_INTERVAL_DAY_TO_MINUTE, "SQL_C_INTERVAL_DAY_TO_MINUTE", TgtKind::Interval, sizeof(SQL_INTERVAL_STRUCT), 0, 0},
+    {SQL_C_INTERVAL_DAY_TO_SECOND, "SQL_C_INTERVAL_DAY_TO_SECOND", TgtKind::Interval, sizeof(SQL_INTERVAL_STRUCT), 0, 0},
+    {SQL_C_INTERVAL_HOUR_TO_MINUTE, "SQL_C_INTERVAL_HOUR_TO_MINUTE", TgtKind::Interval, sizeof(SQL_INTERVAL_STRUCT), 0, 0},
+    {SQL_C_INTERVAL_HOUR_TO_SECOND, "SQL_C_INTERVAL_HOUR_TO_SECOND", TgtKind::Interval, sizeof(SQL_INTERVAL_STRUCT), 0, 0},
+    {SQL_C_INTERVAL_MINUTE_TO_SECOND, "SQL_C_INTERVAL_MINUTE_TO_SECOND", TgtKind::Interval, sizeof(SQL_INTERVAL_STRUCT), 0, 0},
 };
+static_assert(sizeof(SQL_INTERVAL_STRUCT) == 28);
 
 // Every value converted looks its target row up, so the rows are reached
 // through an index by C type rather than searched.
@@ -446,6 +465,8 @@ int FromReal(const ConvSource& s, const TargetRow& row, const ConvTarget& t, int
                         {static_cast<const char*>(s.data), n.isFloat ? sizeof(float) : sizeof(double)});
 }
 
+int StoreStruct(const ConvTarget& t, const void* value, size_t size);
+
 // Text (already UTF-8) to a non-text target.
 int TextToTarget(std::string_view text, bool fromWide, const TargetRow& row, const ConvTarget& t,
                  int* pending) {
@@ -488,6 +509,13 @@ int TextToTarget(std::string_view text, bool fromWide, const TargetRow& row, con
     case TgtKind::Time:
     case TgtKind::Timestamp:
       return Fail(pending, CONVERR_NOT_CAPABLE);
+    case TgtKind::Interval: {
+      SQL_INTERVAL_STRUCT interval{};
+      int rc = Interval_FromText(text, t.cType, t.intervalPrecision, &interval, pending);
+      if (rc < 0) return rc;
+      StoreStruct(t, &interval, sizeof interval);
+      return rc;
+    }
     default:
       return Fail(pending, CONVERR_RESTRICTED);
   }

@@ -35,6 +35,7 @@ struct ConvTarget {
   SQLLEN* lengthOut = nullptr;  // bytes written or available
   int precision = 0;           // SQL_C_NUMERIC: 0 when the descriptor sets none
   int scale = 0;
+  int intervalPrecision = 0;   // SQL_C_INTERVAL_*: the leading field's digits, 0 for the default (2)
 };
 
 // One value to convert. For text and byte sources `data` points at the

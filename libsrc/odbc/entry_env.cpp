@@ -59,7 +59,7 @@ SQLRETURN FreeEnv(Environment* env) {
     std::lock_guard connection_guard(conn->lock);
     bool driver_lock = !layer.threadSafe.load();
     if (driver_lock) layer.driverLock.lock();
-    Conn_Disconnect(conn);  // failures are ignored: the environment goes anyway
+    Conn_DisconnectForGood(conn);  // failures are ignored: the environment goes anyway
     if (driver_lock) layer.driverLock.unlock();
   }
   layer.globalHandleLock.lock();

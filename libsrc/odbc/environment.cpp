@@ -35,7 +35,7 @@ void Env_Open(Environment* env) {
 void Env_Close(Environment* env, bool disconnected) {
   if (env->state != 2) return;
   while (Connection* conn = env->connections) {
-    if (!disconnected) Conn_Disconnect(conn);
+    if (!disconnected) Conn_DisconnectForGood(conn);
     // After a disconnect the back end refused, its descriptors are still
     // there: they must not outlive the record they point to.
     Conn_FreeDescriptors(conn);

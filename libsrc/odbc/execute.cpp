@@ -10,6 +10,7 @@
 
 #include "odbc/error_table.h"
 #include "odbc/fetch.h"
+#include "odbc/info.h"
 #include "odbc/params.h"
 #include "odbc/prepare.h"
 #include "odbc/statement.h"
@@ -264,14 +265,29 @@ int execute(Statement* stmt, bool backendDae) {
   return Stmt_ExecuteFinish(stmt, rc, rows);
 }
 
-// The parameter status array: sets sent before `failed` succeeded, the
-// failed one is in error, the ones after it and the ignored ones unused.
-void write_param_status(Statement* stmt, size_t failed) {
+// Whether the back end runs a parameter array as one unit (it answers
+// SQL_PARAM_ARRAY_ROW_COUNTS with SQL_PARC_NO_BATCH): a failed set then
+// undoes the sets before it.
+bool array_is_one_unit(Statement* stmt) {
+  Connection* conn = stmt->connection;
+  uint32_t answer = 0;
+  int16_t length = 0;
+  return conn->ops.DRV_GetInfo(conn->backendConnection, OPT_INFO_NUMBER + SQL_PARAM_ARRAY_ROW_COUNTS, &answer,
+                               sizeof answer, &length) == 0 &&
+         answer == SQL_PARC_NO_BATCH;
+}
+
+// The parameter status array: the failed set is in error, the ones after
+// it and the ignored ones unused; the sets before it succeeded, unless the
+// failure undid them (then their rows are not there, and the set that
+// failed holds the diagnostics).
+void write_param_status(Statement* stmt, size_t failed, bool undone = false) {
   SQLUSMALLINT* status = stmt->ipd->arrayStatusPtr;
   if (!status) return;
   std::fill_n(status, stmt->paramsetSize, SQLUSMALLINT{SQL_PARAM_UNUSED});
+  const SQLUSMALLINT before = undone ? SQL_PARAM_DIAG_UNAVAILABLE : SQL_PARAM_SUCCESS;
   for (size_t k = 0; k < stmt->paramRows.size() && k <= failed; ++k)
-    status[stmt->paramRows[k]] = k == failed ? SQL_PARAM_ERROR : SQL_PARAM_SUCCESS;
+    status[stmt->paramRows[k]] = k == failed ? SQL_PARAM_ERROR : before;
 }
 
 // Presents the output parameters' descriptions as the result columns while
@@ -335,7 +351,10 @@ int Stmt_ExecuteFinish(Statement* stmt, int code, int32_t rows) {
     // The set that failed follows the ones whose rows the back end counted.
     auto failed = static_cast<size_t>(std::clamp<SQLLEN>(affected, 0, std::max(rows - 1, 0)));
     if (stmt->paramsProcessedPtr) *stmt->paramsProcessedPtr = static_cast<SQLULEN>(std::max<SQLLEN>(affected, 0) + 1);
-    write_param_status(stmt, failed);
+    const bool undone = failed > 0 && array_is_one_unit(stmt);
+    write_param_status(stmt, failed, undone);
+    // The rows of the sets before the failed one were undone with it.
+    if (undone) stmt->rowCount = 0;
     return -1;
   }
   if (code == kCompletedWithWarning) {
@@ -346,8 +365,9 @@ int Stmt_ExecuteFinish(Statement* stmt, int code, int32_t rows) {
     stmt->diag.pendingError = code;
     Stmt_CopyDrvMessages(stmt);
   }
-  if (stmt->paramsProcessedPtr)
-    *stmt->paramsProcessedPtr = stmt->isSelect && stmt->paramsetSize > 1 ? 1 : static_cast<SQLULEN>(rows);
+  // Every set counts, also those of a query whose results SQLMoreResults
+  // hands out one by one.
+  if (stmt->paramsProcessedPtr) *stmt->paramsProcessedPtr = static_cast<SQLULEN>(rows);
   write_param_status(stmt, std::numeric_limits<size_t>::max());
   stmt->flags |= STMT_EXECUTED;
   stmt->state = 2;

@@ -121,6 +121,7 @@ ColumnTarget bound_target(const Descriptor* ard, int n, SQLULEN i) {
   t.length = bound_address(r.octetLengthPtr, offset, i, bindType, SQLLEN{sizeof(SQLLEN)});
   t.precision = r.precision;
   t.scale = r.scale;
+  t.intervalPrecision = r.datetimeIntervalPrecision;
   return t;
 }
 
@@ -467,7 +468,8 @@ int GetColumn(Statement* stmt, const Dataset& block, int32_t row, const ColumnTa
   const ColumnDesc* desc = Stmt_ColDesc(stmt, n, &error);
   if (!desc) return Stmt_Fail(stmt, error ? error : DRVERR_INVALID_COLUMN);
   ConvTarget t{resolve_ctype(stmt, *desc, target.cType), target.data, target.bufferLength,
-               target.length ? target.length : target.indicator, target.precision, target.scale};
+               target.length ? target.length : target.indicator, target.precision, target.scale,
+               target.intervalPrecision};
   if (target.cType == SQL_C_DEFAULT && t.bufferLength == 0) t.bufferLength = CTypeOctetSize(t.cType);
   // SQL_C_BINARY on a BIGINT column reads the 64-bit integer.
   if (t.cType == SQL_C_BINARY && desc->sqlType == SQL_BIGINT) t.cType = SQL_C_SBIGINT;
@@ -603,6 +605,7 @@ SQLRETURN Stmt_HandleGetData(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT c
     t.precision = record->precision;
     t.scale = record->scale;
   }
+  if (record && record->conciseType == t.cType) t.intervalPrecision = record->datetimeIntervalPrecision;
   if (entries) return outcome(stmt, GetColumn(stmt, c.rowset->data, static_cast<int32_t>(current), t, true));
   return outcome(stmt, GetColumn(stmt, stmt->fetched, stmt->getDataRow, t, true));
 }

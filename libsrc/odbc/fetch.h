@@ -23,6 +23,7 @@ struct ColumnTarget {
   SQLLEN* length = nullptr;
   int precision = 0;
   int scale = 0;
+  int intervalPrecision = 0;  // an interval C type's leading precision; 0 for the default
 };
 
 // Converts column target.column of the block's row. 0, 1 (a warning is

@@ -13,6 +13,7 @@
 #include "odbc/descriptor.h"
 #include "odbc/error_table.h"
 #include "odbc/execute.h"
+#include "odbc/interval.h"
 #include "odbc/setpos.h"
 #include "odbc/statement.h"
 #include "odbc/trace.h"
@@ -221,6 +222,21 @@ int shape_escape(std::string_view text, int16_t sqlType, ParamCell* cell) {
 
 bool datetime_sql_type(int16_t t) { return (t >= 9 && t <= 11) || (t >= 91 && t <= 93); }
 
+// Text for an interval SQL type is read by the type's fields ("3" for
+// SQL_INTERVAL_DAY is three days, which the server would take for three
+// seconds) and sent naming its units; text that is no interval of the
+// type's class is 22018.
+int interval_text_cell(std::string_view text, int16_t sqlType, ParamCell* cell) {
+  constexpr int kWidestLeadingField = 9;
+  SQL_INTERVAL_STRUCT value{};
+  int pending = 0;
+  if (Interval_FromText(text, sqlType, kWidestLeadingField, &value, &pending) < 0 ||
+      Interval_ToServerText(value, sqlType, &cell->bytes, &pending) < 0)
+    return pending;
+  cell->type = DST_CHAR;
+  return 0;
+}
+
 int text_cell(const ParamBinding& b, std::string_view text, ParamCell* cell) {
   cell->type = DST_CHAR;
   cell->bytes.assign(text);
@@ -232,6 +248,8 @@ int text_cell(const ParamBinding& b, std::string_view text, ParamCell* cell) {
     cell->bytes = std::move(bytes);
   } else if (datetime_sql_type(b.sqlType)) {
     return shape_escape(text, b.sqlType, cell);
+  } else if (Interval_IsCType(b.sqlType)) {
+    return interval_text_cell(text, b.sqlType, cell);
   }
   return 0;
 }
@@ -240,9 +258,10 @@ int wide_cell(const Statement* stmt, const ParamBinding& b, const void* data, SQ
   const auto* units = static_cast<const SQLWCHAR*>(data);
   long count = static_cast<long>(bytes / 2);
   bool narrow = stmt->connection->wideToAnsi;
-  if (narrow || datetime_sql_type(b.sqlType)) {
+  if (narrow || datetime_sql_type(b.sqlType) || Interval_IsCType(b.sqlType)) {
     std::unique_ptr<char, decltype(&std::free)> utf8(utf8_DupWN(units, count), &std::free);
     if (!utf8) return DRVERR_MEMORY;
+    if (Interval_IsCType(b.sqlType)) return interval_text_cell(utf8.get(), b.sqlType, cell);
     if (narrow) {
       // The length comes from the conversion: a character may take 1 to 4 bytes.
       cell->type = DST_CHAR;
@@ -494,6 +513,19 @@ int ParamCellOf(const Statement* stmt, const ParamBinding& b, const void* data, 
     case SQL_C_UBIGINT:
       cell->bytes = decimal_text<uint64_t>(data);
       return 0;
+    case SQL_C_INTERVAL_YEAR: case SQL_C_INTERVAL_MONTH: case SQL_C_INTERVAL_DAY: case SQL_C_INTERVAL_HOUR:
+    case SQL_C_INTERVAL_MINUTE: case SQL_C_INTERVAL_SECOND: case SQL_C_INTERVAL_YEAR_TO_MONTH:
+    case SQL_C_INTERVAL_DAY_TO_HOUR: case SQL_C_INTERVAL_DAY_TO_MINUTE: case SQL_C_INTERVAL_DAY_TO_SECOND:
+    case SQL_C_INTERVAL_HOUR_TO_MINUTE: case SQL_C_INTERVAL_HOUR_TO_SECOND: case SQL_C_INTERVAL_MINUTE_TO_SECOND: {
+      // Sent as text that names every unit, which the server reads alike
+      // whatever the column's qualifier ("3" alone would be seconds).
+      SQL_INTERVAL_STRUCT v;
+      std::memcpy(&v, data, sizeof v);
+      int pending = 0;
+      if (Interval_ToServerText(v, b.cType, &cell->bytes, &pending) < 0) return pending;
+      cell->type = DST_CHAR;
+      return 0;
+    }
     case SQL_C_GUID: {
       SQLGUID g;
       std::memcpy(&g, data, sizeof g);

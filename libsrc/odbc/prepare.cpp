@@ -245,7 +245,6 @@ SQLRETURN Stmt_HandleMoreResults(Statement* stmt) {
     Stmt_CopyDrvMessages(stmt);
     return SQL_ERROR;
   }
-  if (stmt->paramsProcessedPtr && *stmt->paramsProcessedPtr < stmt->paramsetSize) ++*stmt->paramsProcessedPtr;
   stmt->flags |= STMT_EXECUTED;
   stmt->rowsFetched = 0;
   SQLLEN affected = -1;

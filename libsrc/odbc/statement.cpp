@@ -405,7 +405,8 @@ SQLLEN CTypeOctetSize(int16_t cType) {
     case -6: case -7: case -26: case -28:
       return 1;
     default:
-      return 0;
+      return cType >= SQL_C_INTERVAL_YEAR && cType <= SQL_C_INTERVAL_MINUTE_TO_SECOND ? SQLLEN{sizeof(SQL_INTERVAL_STRUCT)}
+                                                                                     : 0;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "odbc/attr_width.h"
 #include "odbc/auto_ipd.h"
 #include "odbc/descriptor.h"
 #include "odbc/dispatcher.h"
@@ -180,10 +181,14 @@ int Stmt_SetAttr(Statement* stmt, SQLINTEGER attribute, SQLPOINTER value, SQLINT
 }
 
 int Stmt_GetAttr(Statement* stmt, SQLINTEGER attribute, SQLPOINTER value,
-                 SQLINTEGER /*bufferLength*/, SQLINTEGER* stringLength) {
+                 SQLINTEGER bufferLength, SQLINTEGER* stringLength) {
   if (!value) return 0;
   auto pointer = [&](const void* p) { return write_out(value, stringLength, p); };
-  auto ulen = [&](SQLULEN v) { return write_out(value, stringLength, v); };
+  auto ulen = [&](SQLULEN v) {
+    if (Attr_WriteLen(value, bufferLength, v, stringLength)) return 0;
+    stmt->diag.pendingError = DRVERR_TRUNCATED;
+    return 1;
+  };
   auto uint = [&](SQLUINTEGER v) { return write_out(value, stringLength, v); };
   auto handle = [&](const Descriptor* d) {
     write_out(value, stringLength, Handle_ToSql(d->handle));

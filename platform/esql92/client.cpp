@@ -183,6 +183,12 @@ struct tpe_cursor {
   // results arrive as text since a retyping changed a column's server type.
   std::vector<Oid> declared, prepared_with;
   bool text_only = false;
+  // The description after a retyping that changed a column's type, which
+  // the caller's next describe takes in.
+  std::vector<esql92::Column> retyped;
+  // A call the server runs as SELECT * FROM f(...) without a return-value
+  // marker: the function's rows are the call's result set.
+  bool function_rows = false;
   std::vector<esql92::Column> columns;
   std::vector<esql92::Shape> params;
   bool open = false;              // a server cursor or a buffered result
@@ -243,7 +249,7 @@ struct Connection {
 }  // namespace
 }  // namespace esql92
 
-bool tpe_cursor::is_query() const { return scanned.keyword != "CALL" && !columns.empty(); }
+bool tpe_cursor::is_query() const { return (scanned.keyword != "CALL" || function_rows) && !columns.empty(); }
 bool tpe_cursor::declarable() const {
   const std::string& k = scanned.keyword;
   return (k == "SELECT" || k == "VALUES" || k == "WITH" || k == "TABLE") && !scanned.modifies && !scanned.several;
@@ -679,8 +685,23 @@ std::vector<Oid> wanted_types(const tpe_cursor& cur) {
   return types;
 }
 
+// Leaves the floating-point parameters' types to the server (0); false when
+// there is none. A float8 has no assignment cast to every type a numeric
+// literal has (money), while an untyped value takes the column's type.
+bool untype_floats(std::vector<Oid>& types) {
+  bool changed = false;
+  for (Oid& type : types)
+    if (type == kFloat4 || type == kFloat8) {
+      type = 0;
+      changed = true;
+    }
+  return changed;
+}
+
 // Prepares `sql` as the server statement with the declared parameter types;
-// a parameter whose type the server cannot determine is sent as text.
+// a parameter whose type the server cannot determine is sent as text. When
+// the server refuses to assign a typed floating-point value (42804), its
+// type is left to the server, as it would be for the literal.
 bool prepare_statement(Connection& c, tpe_cursor& cur, const std::string& sql, tpe_sqlca* sqlca,
                        const std::vector<Oid>& types) {
   cur.param_types = types;
@@ -700,6 +721,10 @@ bool prepare_statement(Connection& c, tpe_cursor& cur, const std::string& sql, t
         retry = true;
         return false;
       }
+      if (state && std::strcmp(state, "42804") == 0 && untype_floats(cur.param_types)) {
+        retry = true;
+        return false;
+      }
       fail_result(sqlca, c.pg, r.get());
       return false;
     });
@@ -716,6 +741,7 @@ bool prepare_statement(Connection& c, tpe_cursor& cur, const std::string& sql, t
 bool prepare_call_or_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca,
                                const std::vector<Oid>& types) {
   const std::string& sql = cur.scanned.sql;
+  cur.function_rows = false;
   if (cur.scanned.keyword != "CALL") return prepare_statement(c, cur, sql, sqlca, types);
   size_t call = 0;
   while (call + 4 <= sql.size() && !(std::isalpha(static_cast<unsigned char>(sql[call])) &&
@@ -725,9 +751,13 @@ bool prepare_call_or_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca,
   const bool returns = sql.compare(0, 5, "$1 = ") == 0;
   if (returns) return prepare_statement(c, cur, function, sqlca, types);
   if (prepare_statement(c, cur, sql, sqlca, types)) return true;
-  if (std::string_view(sqlca->sqlstate, 5) != "42809") return false;  // not a procedure
+  // 42809: the name is a function; 42883: no procedure takes these
+  // arguments (a function's OUT parameters are no arguments of its call).
+  const std::string_view state(sqlca->sqlstate, 5);
+  if (state != "42809" && state != "42883") return false;
   sqlca_reset(sqlca);
-  return prepare_statement(c, cur, function, sqlca, types);
+  cur.function_rows = prepare_statement(c, cur, function, sqlca, types);
+  return cur.function_rows;
 }
 
 bool describe_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
@@ -751,7 +781,8 @@ bool describe_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
 // Prepares the statement again when its parameters' declared types differ
 // from those it was prepared with. The results keep the description the
 // caller has; when a column's server type changed with the parameters, the
-// values arrive as text, which every element form reads. When the server
+// values arrive as text, which every element form reads, until the caller
+// describes the result again and gets the new types. When the server
 // refuses the types, the statement is restored as it was.
 bool retype_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
   if (cur.scanned.several || wanted_types(cur) == cur.prepared_with) return true;
@@ -762,12 +793,17 @@ bool retype_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
   cur.prepared = ok;
   ok = ok && describe_statement(c, cur, sqlca);
   if (ok) {
+    cur.text_only = false;
     for (size_t i = 0; i < described.size() && i < cur.columns.size(); ++i)
       if (described[i].type != cur.columns[i].type) cur.text_only = true;
+    // The new description waits for the caller's next describe.
+    cur.retyped.clear();
+    if (cur.text_only) cur.retyped = std::move(cur.columns);
     cur.columns = std::move(described);
     cur.prepared = true;
     return true;
   }
+  cur.retyped.clear();
   drop_statement(c, cur, sqlca);
   tpe_sqlca scratch;
   sqlca_reset(&scratch);
@@ -1555,6 +1591,25 @@ int tpe_release_cursor(tpe_cursor* cursor, tpe_sqlca* sqlca) {
   return finish(sqlca);
 }
 
+namespace esql92 {
+namespace {
+
+// COPY FROM STDIN and TO STDOUT would leave the session waiting for data
+// the client never sends or reads: refused before anything reaches the
+// server, with the statement's beginning in the message.
+int refuse_client_copy(const tpe_cursor& cur, tpe_sqlca* sqlca) {
+  constexpr size_t kShown = 120;
+  size_t cut = std::min(cur.text.size(), kShown);
+  while (cut < cur.text.size() && cut > 0 && (static_cast<unsigned char>(cur.text[cut]) & 0xC0) == 0x80) --cut;
+  std::string shown = cur.text.substr(0, cut);
+  if (cut < cur.text.size()) shown += "...";
+  return fail(sqlca, "HYC00",
+              "COPY FROM STDIN and COPY TO STDOUT are not supported (no data path for COPY): " + shown);
+}
+
+}  // namespace
+}  // namespace esql92
+
 int tpe_sqlprepare(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sqlca) {
   Call call;
   if (!call.begin(tm, db, cursor, sqlca, true)) return finish(sqlca);
@@ -1564,6 +1619,7 @@ int tpe_sqlprepare(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sq
   close_portal(c, cur, sqlca);
   cur.columns.clear();
   cur.params.clear();
+  if (cur.scanned.client_copy) return refuse_client_copy(cur, sqlca);
   if (cur.scanned.several) {
     if (cur.scanned.markers > 0) return fail(sqlca, "07002", "parameter markers in a text of several statements");
     // The text runs as one simple query; its first statement, prepared and
@@ -1581,6 +1637,7 @@ int tpe_sqlprepare(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sq
   if (!prepare_call_or_statement(c, cur, sqlca, wanted_types(cur))) return finish(sqlca);
   cur.prepared = true;
   cur.text_only = false;
+  cur.retyped.clear();
   if (!describe_statement(c, cur, sqlca)) {
     drop_statement(c, cur, sqlca);
     return finish(sqlca);
@@ -1593,6 +1650,11 @@ int tpe_sqldescribe(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* s
   Call call;
   if (!call.begin_prepared(tm, db, cursor, sqlca)) return finish(sqlca);
   tpe_cursor& cur = *cursor;
+  if (!cur.retyped.empty()) {
+    cur.columns = std::move(cur.retyped);
+    cur.retyped.clear();
+    cur.text_only = false;
+  }
   // A procedure call's result row holds its OUT values, which go to the
   // parameter entries; it is not a result set.
   size_t n = cur.is_query() ? cur.columns.size() : 0;

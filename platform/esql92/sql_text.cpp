@@ -171,6 +171,8 @@ SqlText scan_sql(std::string_view text, bool backslash_escapes) {
   SqlText out;
   bool statement_ended = false;
   char last = 0;  // the last character of content before the current token
+  bool statement_start = true;  // no content yet in the current statement
+  bool copying = false;         // the current statement is a COPY
   size_t i = 0;
   auto copy = [&](size_t from, size_t to) { out.sql.append(t.substr(from, to - from)); };
   while (i < t.size()) {
@@ -190,6 +192,8 @@ SqlText scan_sql(std::string_view text, bool backslash_escapes) {
     } else if (c == ';') {
       if (!statement_ended) out.first_end = out.sql.size();
       statement_ended = true;
+      statement_start = true;
+      copying = false;
       ++i;
       copy(start, i);
       continue;
@@ -199,13 +203,17 @@ SqlText scan_sql(std::string_view text, bool backslash_escapes) {
       continue;
     } else if (ident_char(c)) {
       while (i < t.size() && ident_char(t[i])) ++i;
-      if ((last == '(' || last == ')') && modifying_word(t.substr(start, i - start))) out.modifies = true;
+      const std::string_view word = t.substr(start, i - start);
+      if ((last == '(' || last == ')') && modifying_word(word)) out.modifies = true;
+      if (statement_start) copying = same_word(word, "COPY");
+      else if (copying && (same_word(word, "STDIN") || same_word(word, "STDOUT"))) out.client_copy = true;
       if (out.keyword.empty() && !statement_ended)
         for (char k : t.substr(start, i - start)) out.keyword += static_cast<char>(std::toupper(static_cast<unsigned char>(k)));
     } else {
       ++i;
     }
     if (statement_ended) out.several = true;
+    statement_start = false;
     last = t[i - 1];
     copy(start, i);
   }

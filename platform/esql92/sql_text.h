@@ -15,6 +15,9 @@ struct SqlText {
   // An INSERT, UPDATE, DELETE or MERGE right after a parenthesis: a
   // data-modifying WITH query, which a server cursor cannot hold.
   bool modifies = false;
+  // A COPY ... FROM STDIN or TO STDOUT (in any statement of the text): its
+  // data would pass through the client, which has no path for it.
+  bool client_copy = false;
 };
 
 // Markers inside string literals, quoted identifiers, dollar-quoted text and

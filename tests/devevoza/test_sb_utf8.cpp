@@ -62,6 +62,11 @@ TEST(SbUtf8, Utf8ToSingleByte) {
       {"mapped", "a\xC3\xA9\xE2\x82\xAC", 8, kCpDone, "a\xE9\x80"},
       {"with its NUL", std::string("a", 1) + '\0', 4, kCpDone, std::string("a", 1) + '\0'},
       {"no code", "\xE2\x82\xAD" "b", 8, kCpReplaced, "?b"},
+      // Sequences that reach a mapped slot but are not its character: the
+      // key leaves out the lead byte of three and the top bits of the last.
+      {"another lead byte", "\xE1\x82\xAC" "b", 8, kCpReplaced, "?b"},  // U+10AC, not the euro sign
+      {"bad last byte", "\xC3\x29", 8, kCpReplaced, "?"},
+      {"two-byte sequence in a three-byte slot", "\x82\xAC", 8, kCpReplaced, "?"},
       {"cut two-byte", "a\xC3", 8, kCpIncomplete, "a"},
       {"target full", "abc", 2, kCpTargetTooSmall, "ab"},
   };

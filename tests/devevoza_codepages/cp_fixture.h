@@ -14,14 +14,14 @@
 #include "devevoza/session/cp_tables.h"
 #include "devevoza/session/startup_params.h"
 #include "fake_calls.h"
+#include "tests/support/driver_loader.h"
 #include "tests/support/temp_dir.h"
 
 namespace cptest {
 
-inline std::string defaultFile() {
-  const char* build = std::getenv("KV_TEST_BUILD_DIR");
-  return std::string(build ? build : ".") + "/dlc/convmap.cp";
-}
+// CTest names the build tree; run by hand, the program knows the tree it
+// was built in.
+inline std::string defaultFile() { return kv::test::built_library("dlc/convmap.cp"); }
 
 inline std::vector<int64_t> messageNumbers() { return dvzfake::message_numbers(); }
 

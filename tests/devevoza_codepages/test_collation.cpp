@@ -98,18 +98,18 @@ TEST_F(CollationTest, Utf8CollationFoldsThroughTheCaseTable) {
   };
   for (const auto& k : cases) {
     dblangReset();  // the UTF-8 set-up follows the internal code page
-    drargs().others["-cpinternal"] = k.internal;
+    drargsSet(StartupKey::CpInternal, k.internal);
     const CollationTable* c = load("UTF-8", "BASIC");
     ASSERT_EQ(c->kind, kCollUtf8);
     EXPECT_EQ(dblangCompare(k.a, k.b, k.caseSensitive, c), k.result) << k.internal << " " << k.a << " : " << k.b;
   }
   dblangReset();
-  drargs().others["-cpinternal"] = "utf-8";
+  drargsSet(StartupKey::CpInternal, "utf-8");
   const CollationTable* c = load("UTF-8", "BASIC");
   EXPECT_EQ(sortForm("A\xC3\x89", c), "a\xC3\xA9");
   EXPECT_EQ(sortForm("A\xC3\x89", c, 32, 1), "A\xC3\x89");
   dblangReset();
-  drargs().others["-cpinternal"] = "iso8859-1";
+  drargsSet(StartupKey::CpInternal, "iso8859-1");
   EXPECT_EQ(sortForm("A\xC9", load("UTF-8", "BASIC")), "a\xC3\xA9");
   EXPECT_EQ(messageNumbers(), Numbers{});
 }
@@ -117,7 +117,7 @@ TEST_F(CollationTest, Utf8CollationFoldsThroughTheCaseTable) {
 // Without a table from the internal code page to UTF-8 a UTF-8 comparison
 // still answers, by bytes; the sort form is empty.
 TEST_F(CollationTest, Utf8CollationWithoutTablesComparesBytes) {
-  drargs().others["-cpinternal"] = "koi8-r";
+  drargsSet(StartupKey::CpInternal, "koi8-r");
   const CollationTable* c = load("UTF-8", "BASIC");
   EXPECT_EQ(dblangCompare("a", "B", 0, c), 1);
   EXPECT_EQ(dblangCompare("ab", "ab  ", 0, c), 0);
@@ -289,7 +289,7 @@ namespace {
 // SHIFT-JIS lead byte and raw trail byte, whatever the internal code page.
 TEST_F(CollationTest, ShiftJisKindsCompareThroughShiftJis) {
   ASSERT_EQ(openImage(dlcgen::buildConvmap(dlcgen::shiftJisFixture())), 0);
-  drargs().others["-cpinternal"] = "utf-8";
+  drargsSet(StartupKey::CpInternal, "utf-8");
   std::array<uint8_t, 256> reversed{};
   for (size_t b = 0; b < 256; ++b) reversed[b] = static_cast<uint8_t>(255 - b);
   const uint8_t throughSjis[] = {5, 0};

@@ -92,7 +92,7 @@ TEST_F(CollationDbTest, FirstDatabasesCollationBecomesTheSessionsWhileMarked) {
   for (const auto& c : cases) {
     dblangSessionCollation = session;
     dblangFirstDatabase = c.marked;
-    drargs().others["-cpinternal"] = c.internal;
+    drargsSet(StartupKey::CpInternal, c.internal);
     DbConnectRecord r = record(c.dbCodePage);
     ASSERT_EQ(dblangDbInit(&r), 0) << c.internal << " " << c.dbCodePage;
     EXPECT_EQ(dblangSessionCollation == r.collation, c.adopted) << c.internal << " " << c.dbCodePage;
@@ -101,7 +101,7 @@ TEST_F(CollationDbTest, FirstDatabasesCollationBecomesTheSessionsWhileMarked) {
 }
 
 TEST_F(CollationDbTest, UnderAUtf8SessionTheCollationComparesThroughTheDatabasesCodePage) {
-  drargs().others["-cpinternal"] = "utf-8";
+  drargsSet(StartupKey::CpInternal, "utf-8");
   DbConnectRecord r = record("ISO8859-1");
   ASSERT_EQ(dblangDbInit(&r), 0);
   EXPECT_EQ(r.collation->conversion, r.fromInternal);
@@ -124,7 +124,7 @@ TEST_F(CollationDbTest, OldDatabasesByCollationIndex) {
   };
   for (const auto& c : cases) {
     dvzfake::reset();
-    drargs().others["-cpinternal"] = c.internal;
+    drargsSet(StartupKey::CpInternal, c.internal);
     DbConnectRecord r = record("");
     ASSERT_EQ(dblangLoadDvzcoll(c.index, &r), 0) << c.index;
     EXPECT_EQ(r.codePage, "IBM850");
@@ -142,7 +142,7 @@ TEST_F(CollationDbTest, UserDefinedCollationFromDvzcoll) {
   kv::test::TempDir dir;
   const std::string path = dir.write("dvzcoll.dat", dlcgen::buildDvzcoll(file)).string();
   dvzfake::script_text("iniGetStartup:DVZCOLL", path);
-  drargs().others["-cpinternal"] = "ibm850";
+  drargsSet(StartupKey::CpInternal, "ibm850");
   DbConnectRecord r = record("IBM850");
   ASSERT_EQ(dblangLoadDvzcoll(3, &r), 0);
   EXPECT_EQ(messageNumbers(), Numbers{});
@@ -198,7 +198,7 @@ TEST_F(CollationDbTest, TempTableDatabaseTakesTheSessionsCollation) {
   EXPECT_EQ(r.collation, session);
   EXPECT_EQ(r.collationName, "BASIC");
   EXPECT_EQ(r.toInternal, nullptr);
-  drargs().others["-cpcoll"] = "klingon";
+  drargsSet(StartupKey::CpColl, "klingon");
   EXPECT_EQ(dblangTempDbInit(&r), -1);
   EXPECT_EQ(messageNumbers(), Numbers{kMsgCollNone});
 }

@@ -54,7 +54,8 @@ TEST_F(CpConvertTest, EachKindConverts) {
       {"ISO8859-1", "IBM850",
        {{"byte map", "a\xE9", 2, kCpDone, "a\x82"}, {"one byte short", "a\xE9", 1, kCpTargetTooSmall, ""},
         {"empty", "", 0, kCpDone, ""}}},
-      {"1252", "UTF-8", {{"chain", "a\xE9", 8, kCpDone, "a\xC3\xA9"}}},
+      {"1252", "UTF-8", {{"direct", "a\xE9\x80", 8, kCpDone, "a\xC3\xA9\xE2\x82\xAC"}}},
+      {"UCS2", "IBM850", {{"chain", ucs2({'a', 0xE9}), 8, kCpDone, "a\x82"}}},
       {"UTF-8", "IBM850", {{"to single byte", "\xC3\xA9", 4, kCpDone, "\x82"}}},
       {"UCS2", "UTF-8",
        {{"from UCS-2", ucs2({'A', 0x20AC}), 8, kCpDone, "A\xE2\x82\xAC"},
@@ -147,7 +148,7 @@ TEST_F(CpConvertTest, WorstCaseLengths) {
       {"UCS2 to UTF-8", table("UCS2", "UTF-8"), 101, 152},
       {"UTF-8 to UCS2", table("UTF-8", "UCS2"), 100, 200},
       {"SHIFT-JIS to EUCJIS", &kSjisToEuc, 100, 200},
-      {"chain: byte map, then to UTF-8", table("1252", "UTF-8"), 100, 300},
+      {"chain: UCS2 to UTF-8, then to single byte", table("UCS2", "IBM850"), 100, 150},
   };
   for (const auto& c : cases) EXPECT_EQ(cpMaxLength(c.n, c.table), c.length) << c.name;
 }

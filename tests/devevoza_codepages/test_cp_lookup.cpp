@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "cp_fixture.h"
@@ -71,23 +72,32 @@ TEST_F(CpTablesTest, PairNotMarkedForDatabaseTextIsRefusedForIt) {
 TEST_F(CpTablesTest, ChainThroughAHubIsBuiltOnce) {
   openDefault();
   const CpTable* chain = nullptr;
-  ASSERT_EQ(cpFindTable("1252", "UTF-8", 0, &chain), 0);
+  ASSERT_EQ(cpFindTable("1252", "UCS2", 0, &chain), 0);
   ASSERT_NE(chain, nullptr);
   EXPECT_EQ(cpTableKind(chain), kCpKindChain);
-  EXPECT_EQ(cpTableKind(chain->first), kCpKindByteMap);
-  EXPECT_EQ(cpTableKind(chain->second), kCpKindSbToUtf8);
+  EXPECT_EQ(cpTableKind(chain->first), kCpKindSbToUtf8);
+  EXPECT_EQ(cpTableKind(chain->second), kCpKindUtf8ToUcs2);
   const CpTable* direct = nullptr;
-  ASSERT_EQ(cpFindTable("1252", "ISO8859-1", 0, &direct), 0);
+  ASSERT_EQ(cpFindTable("1252", "UTF-8", 0, &direct), 0);
+  EXPECT_EQ(cpTableKind(direct), kCpKindSbToUtf8);
   EXPECT_EQ(chain->first, direct);
   const CpTable* again = nullptr;
-  ASSERT_EQ(cpFindTable("1252", "UTF-8", 0, &again), 0);
+  ASSERT_EQ(cpFindTable("1252", "UCS2", 0, &again), 0);
   EXPECT_EQ(again, chain);
-  // From the hub: UTF-8 to ISO8859-1, then on to 1252.
+  // From the hub: UCS2 to UTF-8, then on to 1252.
   const CpTable* fromHub = nullptr;
-  ASSERT_EQ(cpFindTable("UTF-8", "1252", 0, &fromHub), 0);
+  ASSERT_EQ(cpFindTable("UCS2", "1252", 0, &fromHub), 0);
   EXPECT_EQ(cpTableKind(fromHub), kCpKindChain);
-  EXPECT_EQ(cpTableKind(fromHub->first), kCpKindUtf8ToSb);
+  EXPECT_EQ(cpTableKind(fromHub->first), kCpKindUcs2ToUtf8);
   EXPECT_EQ(messageNumbers(), Numbers{});
+}
+
+// Run by hand, without the build tree in the environment, the tests still
+// find the default file.
+TEST_F(CpTablesTest, TheDefaultFileIsFoundWithoutTheEnvironment) {
+  kv::test::ScopedEnv noTree("KV_TEST_BUILD_DIR", "");
+  EXPECT_TRUE(std::filesystem::is_regular_file(cptest::defaultFile())) << cptest::defaultFile();
+  openDefault();
 }
 
 TEST_F(CpTablesTest, NoTableAndNoChain) {

@@ -17,11 +17,11 @@ using Numbers = std::vector<int64_t>;
 // cpSessionInit opens the file itself (over the one the fixture opened).
 class CpSessionTest : public cptest::CpSessionStateTest {
  protected:
-  static void set(const char* name, const std::string& value) { drargs().others[name] = value; }
+  static void set(StartupKey key, const std::string& value) { drargsSet(key, value); }
 };
 
 TEST_F(CpSessionTest, DefaultTreeWithoutParameters) {
-  set("-convmap", cptest::defaultFile());
+  set(StartupKey::ConvMap, cptest::defaultFile());
   ASSERT_EQ(cpSessionInit(), 0);
   EXPECT_EQ(messageNumbers(), Numbers{});
   const CpSessionPages& p = cpSession();
@@ -52,31 +52,31 @@ TEST_F(CpSessionTest, DefaultTreeWithoutParameters) {
 TEST_F(CpSessionTest, FailuresGiveTheirPairOfMessages) {
   const struct {
     const char* name;
-    std::vector<std::pair<const char*, std::string>> parameters;
+    std::vector<std::pair<StartupKey, std::string>> parameters;
     int result;
     Numbers messages;
     const char* stream;
   } cases[] = {
-      {"no file", {{"-convmap", "/nonexistent/convmap.cp"}}, 1, {kMsgCpFileNotOpened}, "IBM850"},
-      {"7-bit stream", {{"-cpstream", "7-bit"}}, 0, {kMsgCp7BitStream, kMsgCp7BitReplaced}, "ISO8859-1"},
-      {"internal and stream", {{"-cpstream", "koi8-r"}}, 1, {kMsgCpNoStreamTable, kMsgCpNoInternalToStream},
+      {"no file", {{StartupKey::ConvMap, "/nonexistent/convmap.cp"}}, 1, {kMsgCpFileNotOpened}, "IBM850"},
+      {"7-bit stream", {{StartupKey::CpStream, "7-bit"}}, 0, {kMsgCp7BitStream, kMsgCp7BitReplaced}, "ISO8859-1"},
+      {"internal and stream", {{StartupKey::CpStream, "koi8-r"}}, 1, {kMsgCpNoStreamTable, kMsgCpNoInternalToStream},
        "KOI8-R"},
-      {"terminal", {{"-cpterm", "koi8-r"}}, 1, {kMsgCpNoTerminalTable, kMsgCpNoTerminalTableFile}, "IBM850"},
-      {"print", {{"-cpprint", "koi8-r"}}, 1, {kMsgCpNoPrintTable, kMsgCpNoPrintTableFile}, "IBM850"},
-      {"case table", {{"-cpcase", "turkish"}}, 1, {kMsgCpNoCaseTable}, "IBM850"},
-      {"collation", {{"-cpcoll", "klingon"}}, 1, {kMsgCollNone}, "IBM850"},
+      {"terminal", {{StartupKey::CpTerm, "koi8-r"}}, 1, {kMsgCpNoTerminalTable, kMsgCpNoTerminalTableFile}, "IBM850"},
+      {"print", {{StartupKey::CpPrint, "koi8-r"}}, 1, {kMsgCpNoPrintTable, kMsgCpNoPrintTableFile}, "IBM850"},
+      {"case table", {{StartupKey::CpCase, "turkish"}}, 1, {kMsgCpNoCaseTable}, "IBM850"},
+      {"collation", {{StartupKey::CpColl, "klingon"}}, 1, {kMsgCollNone}, "IBM850"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     forget();
     cpTablesReset();
     dvzfake::reset();
-    set("-convmap", cptest::defaultFile());
+    set(StartupKey::ConvMap, cptest::defaultFile());
     for (const auto& [name, value] : c.parameters) set(name, value);
     EXPECT_EQ(cpSessionInit(), c.result);
     EXPECT_EQ(messageNumbers(), c.messages);
     EXPECT_EQ(cpSession().stream, c.stream);
-    EXPECT_EQ(dblangFirstDatabase, c.parameters[0].first != std::string("-cpcoll")) << "-cpcoll keeps its collation";
+    EXPECT_EQ(dblangFirstDatabase, c.parameters[0].first != StartupKey::CpColl) << "-cpcoll keeps its collation";
   }
 }
 
@@ -93,8 +93,8 @@ TEST_F(CpSessionTest, DoubleByteInternalCodePageIsWarnedAbout) {
   entries.push_back({"SHIFT-JIS", "BASIC", dlcgen::kCpCollation, 0, '0',
                      dlcgen::collationRecord(identity, identity, 1, 0), {}, -1});
   ASSERT_EQ(openImage(dlcgen::buildConvmap(entries)), 0);
-  set("-convmap", path());
-  set("-cpinternal", "shift-jis");
+  set(StartupKey::ConvMap, path());
+  set(StartupKey::CpInternal, "shift-jis");
   EXPECT_EQ(cpSessionInit(), 0);
   EXPECT_EQ(messageNumbers(),
             (Numbers{kMsgCpNoStreamTable, kMsgCpMultiByteInternal, kMsgCpNoPrintTable, kMsgCpMultiByteInternal}));
@@ -103,8 +103,8 @@ TEST_F(CpSessionTest, DoubleByteInternalCodePageIsWarnedAbout) {
 
 TEST_F(CpSessionTest, Utf8InternalCodePageUnderAUtf8LocaleNeedsNoSystemTable) {
   kv::test::ScopedEnv locale("LC_ALL", "C.UTF-8");
-  set("-convmap", cptest::defaultFile());
-  set("-cpinternal", "utf-8");
+  set(StartupKey::ConvMap, cptest::defaultFile());
+  set(StartupKey::CpInternal, "utf-8");
   drargs().tempDir = "/tmp/t\xC3\xA9";
   ASSERT_EQ(cpSessionInit(), 0);
   EXPECT_EQ(messageNumbers(), Numbers{});

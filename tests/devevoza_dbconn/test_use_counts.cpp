@@ -91,7 +91,7 @@ TEST_F(UseCounts, OneEntry) {
 }
 
 TEST_F(UseCounts, NolkctrQuietsTheBelow0Report) {
-  drargs().others["-nolkctr"] = "";
+  drargsSet(StartupKey::NoLockCounter, "");
   EXPECT_EQ(dbUseCountOp(kUseOpRelease, entry("a")), -1);
   EXPECT_TRUE(messages().empty());
   // The count starts again from 0: the next transaction takes the database.

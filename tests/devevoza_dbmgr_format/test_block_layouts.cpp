@@ -56,13 +56,20 @@ TEST(BlockLayout, ExtentHeaderCheck) {
     c.damage(header.image());
     EXPECT_EQ(bkExtentHeaderCheck(header.view(), c.kind, control.view()), c.expected) << c.name;
   }
-  // The current slot names the stamps.
+  // The control header's slot names the stamps of every extent: an open
+  // stamps the other slot of each and flips only the control's slot.
   TestBlock header(2048);
   bkExtentHeaderFormat(header.image(), kExtentKindData, {1000, 2000});
-  storeLE16(header.image().data() + kEhSlot, 1);
   storeLE32(header.image().data() + kEhCreation + 4, 1000);
-  storeLE32(header.image().data() + kEhOpen + 4, 2000);
+  storeLE32(header.image().data() + kEhOpen + 4, 3000);
   EXPECT_EQ(bkExtentHeaderCheck(header.view(), kExtentKindData, control.view()), kCheckOk);
+  storeLE16(control.image().data() + kEhSlot, 1);
+  storeLE32(control.image().data() + kEhCreation + 4, 1000);
+  storeLE32(control.image().data() + kEhOpen + 4, 3000);
+  EXPECT_EQ(bkExtentHeaderCheck(header.view(), kExtentKindData, control.view()), kCheckOk)
+      << "an extent whose own slot word was never flipped";
+  storeLE32(header.image().data() + kEhOpen + 4, 2000);
+  EXPECT_EQ(bkExtentHeaderCheck(header.view(), kExtentKindData, control.view()), -kCheckStamp);
 }
 
 TEST(BlockLayout, ControlBlockSchemaName) {

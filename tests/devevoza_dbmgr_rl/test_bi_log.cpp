@@ -10,11 +10,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 
 #include "devevoza/dbmgr/block/block_io.h"
 #include "devevoza/dbmgr/block/block_messages.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
 #include "devevoza/dbmgr/om/engine_open.h"
+#include "devevoza/dbmgr/om/lock_file.h"
 #include "devevoza/dbmgr/om/object_manager.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
 #include "devevoza/dbmgr/rl/bi_messages.h"
@@ -51,6 +53,7 @@ void dropAfterFatal(DsmContext* a) {
   bkCloseAllExtents(a);
   bkScratchFree(a);
   omSetObjectReader(nullptr);
+  dbLockFileDelete(a, a->environment->path);
 }
 
 // One single-user open of the database in a fresh private environment.
@@ -59,10 +62,10 @@ struct Open {
   DsmContext* a = c.context;
   int result = 0;
   bool closed = false;
-  explicit Open(const std::string& db) {
+  explicit Open(const std::string& db, int flags = 0) {
     EXPECT_EQ(environmentFor(c, db), 0);
     c.control()->bufferCount = 20;
-    result = dbEngineOpen(a, 0);
+    result = dbEngineOpen(a, flags);
     closed = result != 0;
   }
   void close() {
@@ -98,6 +101,17 @@ void patchU32(const std::string& path, int64_t at, uint32_t value) {
   storeLE32(bytes, value);
   patch(path, at, bytes, 4);
 }
+
+// A cleanly closed database's log is not read at the next open (it starts
+// afresh): the reading of a log's ring and notes at the open is seen by
+// opening the database as a crash left it, without recovery.
+struct OpenLeftInUse : Open {
+  static const std::string& leftInUse(const std::string& db) {
+    patchU32(db + ".d1", kBlock + kMbDbState, kDbStateInUse);
+    return db;
+  }
+  explicit OpenLeftInUse(const std::string& db) : Open(leftInUse(db), kOpenNoCrashRecovery) {}
+};
 
 void patchU16BE(const std::string& path, int64_t at, uint16_t value) {
   uint8_t bytes[2];
@@ -165,7 +179,7 @@ TEST(BiLog, FreshLogOpensWithFourClustersAndCloseMarksTheDatabaseClosed) {
   }
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    Open o(db);
+    OpenLeftInUse o(db);
     ASSERT_EQ(o.result, 0) << ::testing::PrintToString(o.c.log.numbers());
     EXPECT_EQ(o.c.log.find(kMsgBiOtherDatabase), nullptr);
     // The log goes on where it ended: the same cluster, every note there.
@@ -178,6 +192,14 @@ TEST(BiLog, FreshLogOpensWithFourClustersAndCloseMarksTheDatabaseClosed) {
     EXPECT_GT(masterU32(db, kMbLastOpen), stamp) << "each open stamps anew";
     EXPECT_EQ(fileU32(bi, biAt(0, kBiOpenTime)), masterU32(db, kMbLastOpen));
   }
+  // Closed cleanly, the database needs nothing of its log: it starts anew.
+  Open o(db);
+  ASSERT_EQ(o.result, 0) << ::testing::PrintToString(o.c.log.numbers());
+  EXPECT_EQ(rlBiControl()->counter, 1u);
+  EXPECT_EQ(rlBiControl()->logBlocks, 4 * 256);
+  EXPECT_EQ(readBackwardAll(o.a).size(), 1u) << "the new cluster's checkpoint note alone";
+  o.close();
+  EXPECT_EQ(fileU32(bi, biAt(0, kBiOpenTime)), masterU32(db, kMbLastOpen));
 }
 
 // An open that stamped the master block and stopped before the log's
@@ -201,7 +223,8 @@ TEST(BiLog, AnInterruptedOpenStampIsRepairedAtTheNextOpen) {
     EXPECT_EQ(o.c.log.find(kMsgBiOtherDatabase), nullptr);
     o.close();
   }
-  EXPECT_EQ(fileU32(db + ".b1", biAt(0, kBiOpenTime)), stamp + 5);
+  EXPECT_GT(masterU32(db, kMbLastOpen), stamp + 5);
+  EXPECT_EQ(fileU32(db + ".b1", biAt(0, kBiOpenTime)), masterU32(db, kMbLastOpen));
   EXPECT_EQ(masterU32(db, kMbPreviousOpen), 0u);
   Open again(db);
   EXPECT_EQ(again.result, 0) << "the repaired log belongs to the database";
@@ -255,7 +278,7 @@ TEST(BiLog, NotesSpanningBlocksAndClustersReadTheSameBothWays) {
   // After the log has been flushed, the same from disk.
   rlBiFlushTo(o.a, UINT64_MAX);
   o.close();
-  Open again(g.db);
+  OpenLeftInUse again(g.db);
   ASSERT_EQ(again.result, 0);
   EXPECT_EQ(readForwardAll(again.a, 0), forward);
 }
@@ -322,9 +345,10 @@ TEST(BiLog, TheClockNeverRunsBackward) {
   fakeNow += 10;
   EXPECT_EQ(rlBiClockTick(o.a), before + 11) << "then it runs on from there";
   o.close();
-  // Saved at the close, the clock goes on from its value at the next open.
+  // Saved at the close, the clock goes on from its value at the next open
+  // that goes on with the log.
   fakeNow += 1000;
-  Open again(g.db);
+  OpenLeftInUse again(g.db);
   ASSERT_EQ(again.result, 0);
   EXPECT_EQ(rlBiClockTick(again.a), before + 11);
   again.close();
@@ -544,12 +568,14 @@ struct Damage {
   int message;       // the numbered message, -1 for a fatal format message
   bool fatal;        // a fatal exit, else a failed (or, with 9443, good) open
   int openResult;
+  bool read = true;  // damage the open meets only where it reads the log on
 };
 
 TEST(BiLog, DamagedLogFilesEndWithTheirMessagesAndACleanFailure) {
   // Clusters of 4 blocks. Notes written before the damage: the checkpoint
   // note at 64, a note of
-  // 1000 framed bytes at 132, then one of 6000 that spans blocks 0 and 1.
+  // 1000 framed bytes at 132, then one of 6000 that spans blocks 0 and 1,
+  // then one of 100 (so that the damaged notes are not the log's last).
   constexpr int64_t kSecond = 132;
   constexpr int64_t kThird = kSecond + 1000;
   const std::vector<Damage> cases = {
@@ -569,14 +595,14 @@ TEST(BiLog, DamagedLogFilesEndWithTheirMessagesAndACleanFailure) {
       {"counters falling twice", [](const std::string& db) { patchU32(db + ".b1", biAt(8, kBiCounter), 5); },
        kMsgBiCountersFallTwice, true, 0},
       {"another cluster size", [](const std::string& db) { patchU32(db + ".b1", biAt(0, kBiUnits), 2); },
-       kMsgBiClusterSize, true, 0},
+       kMsgBiClusterSize, true, 0, false},
       {"another database's log", [](const std::string& db) { patchU32(db + ".b1", biAt(0, kBiOpenTime), 12345); },
-       kMsgBiOtherDatabase, false, -1},
+       kMsgBiOtherDatabase, false, -1, false},
       {"extent not whole blocks",
        [](const std::string& db) { fs::resize_file(db + ".b1", fs::file_size(db + ".b1") + 100); },
-       kMsgBiExtentCut, false, 0},
+       kMsgBiExtentCut, false, 0, false},
       {"database not closed cleanly", [](const std::string& db) { patchU32(db + ".d1", kBlock + kMbDbState, 1); },
-       0, false, -1},
+       0, false, -1, false},
   };
   for (const Damage& d : cases) {
     SCOPED_TRACE(d.name);
@@ -587,14 +613,18 @@ TEST(BiLog, DamagedLogFilesEndWithTheirMessagesAndACleanFailure) {
       ASSERT_EQ(o.result, 0);
       put(o.a, dataNote(1000 - 24, 1));
       put(o.a, dataNote(6000 - 24, 2));
+      put(o.a, dataNote(100 - 24, 3));
       ASSERT_EQ(rlBiControl()->block, 1);
       o.close();
     }
     d.make(g.db);
+    if (d.read) OpenLeftInUse::leftInUse(g.db);
     envtest::Context c;
     ASSERT_EQ(environmentFor(c, g.db), 0);
     int result = 0;
-    const std::optional<int> status = envtest::fatalStatus(c.context, [&] { result = dbEngineOpen(c.context, 0); });
+    const int flags = d.read ? kOpenNoCrashRecovery : 0;
+    const std::optional<int> status =
+        envtest::fatalStatus(c.context, [&] { result = dbEngineOpen(c.context, flags); });
     EXPECT_EQ(status.has_value(), d.fatal) << ::testing::PrintToString(c.log.numbers());
     if (d.fatal) {
       EXPECT_NE(c.control()->abnormalEnd, 0) << "the abnormal-end flag comes first";
@@ -616,8 +646,120 @@ TEST(BiLog, DamagedLogFilesEndWithTheirMessagesAndACleanFailure) {
     if (d.message == kMsgBiOtherDatabase) {
       EXPECT_NE(c.log.find(kMsgBiMasterTime), nullptr);
       EXPECT_NE(c.log.find(kMsgBiFileTime), nullptr);
+      const KvdbCheckResult check = kvdbCheck(g.db);
+      ASSERT_FALSE(check.problems.empty()) << "the checker sees what the open refuses";
+      EXPECT_NE(check.problems.front().find("open stamp"), std::string::npos) << check.problems.front();
     }
     if (result == 0) dbEngineClose(c.context);
+  }
+}
+
+// A note the writer did not finish is the log's end, not damage: the open
+// stops before it and goes on writing there. Notes before the damage: the
+// checkpoint note at 64, one of 1000 framed bytes at 132, then the last,
+// of 6000, from 1132 in block 0 to 3056 in block 1.
+TEST(BiLog, ACutOffLastNoteIsTheEndOfTheLog) {
+  constexpr int64_t kLast = 1132;
+  constexpr int kLastEnd = kBiBlockHeader + int{kLast} + 6000 - kBlock;
+  struct Cut {
+    const char* name;
+    std::function<void(const std::string& bi)> make;
+  };
+  const std::vector<Cut> cases = {
+      {"its second block never written", [](const std::string& bi) { patchU32(bi, biAt(1, kBiCounter), 999); }},
+      {"its second block written before the note reached it",
+       [](const std::string& bi) {
+         uint8_t used[2];
+         storeLE16(used, 1000);
+         patch(bi, biAt(1, kBiUsed), used, 2);
+       }},
+      {"its suffix not written", [](const std::string& bi) { patchU16BE(bi, biAt(1, kLastEnd - 2), 0); }},
+  };
+  for (const Cut& cut : cases) {
+    SCOPED_TRACE(cut.name);
+    const Generated g(16);
+    ASSERT_EQ(g.error, "");
+    {
+      Open o(g.db);
+      ASSERT_EQ(o.result, 0);
+      put(o.a, dataNote(1000 - 24, 1));
+      put(o.a, dataNote(6000 - 24, 2));
+      ASSERT_EQ(rlBiControl()->lastNoteEnd.block, 1);
+      ASSERT_EQ(rlBiControl()->lastNoteEnd.offset, kLastEnd - 1);
+      o.close();
+    }
+    cut.make(g.db + ".b1");
+    {
+      OpenLeftInUse o(g.db);
+      std::optional<int> fatal;
+      ASSERT_EQ(o.result, 0) << ::testing::PrintToString(o.c.log.numbers());
+      EXPECT_EQ(o.c.control()->abnormalEnd, 0);
+      EXPECT_EQ(rlBiControl()->block, 0) << "the log goes on where the whole notes end";
+      EXPECT_EQ(rlBiControl()->offset, kLast);
+      std::vector<std::vector<uint8_t>> notes;
+      fatal = envtest::fatalStatus(o.a, [&] { notes = readForwardAll(o.a, 0); });
+      EXPECT_FALSE(fatal.has_value());
+      EXPECT_EQ(notes.size(), 2u);
+      put(o.a, dataNote(500 - 24, 4));
+      o.close();
+    }
+    OpenLeftInUse again(g.db);
+    ASSERT_EQ(again.result, 0);
+    const std::vector<std::vector<uint8_t>> notes = readForwardAll(again.a, 0);
+    ASSERT_EQ(notes.size(), 3u) << "the note written after the end replaced the cut one";
+    EXPECT_EQ(notes[2].size(), 500u);
+    again.close();
+  }
+}
+
+// 200 random bytes past the first block's stamps of a cleanly closed
+// database's log: the open needs nothing of the log and starts it anew; the
+// checker reports the damage, naming the log file.
+TEST(BiLog, RandomBytesInTheLogOfACleanlyClosedDatabaseDoNotKeepItFromOpening) {
+  struct Place {
+    const char* name;
+    int32_t block;
+    int offset;
+  };
+  // Clusters of 4 blocks; the notes fill blocks 0 and 1.
+  const std::vector<Place> places = {
+      {"the first notes", 0, kBiClusterHeader},
+      {"the end of one note and the start of the next", 0, 1050},
+      {"a block's header and its first note", 1, 0},
+      {"the second cluster's first block", 4, 0},
+      {"the last cluster's first block", 12, 8},
+  };
+  std::mt19937 random(62);
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.name);
+    const Generated g(16);
+    ASSERT_EQ(g.error, "");
+    {
+      Open o(g.db);
+      ASSERT_EQ(o.result, 0);
+      put(o.a, dataNote(1000 - 24, 1));
+      put(o.a, dataNote(6000 - 24, 2));
+      o.close();
+    }
+    std::vector<uint8_t> noise(200);
+    for (uint8_t& byte : noise) byte = static_cast<uint8_t>(random());
+    patch(g.db + ".b1", biAt(place.block, place.offset), noise.data(), noise.size());
+
+    const KvdbCheckResult check = kvdbCheck(g.db);
+    ASSERT_FALSE(check.problems.empty());
+    EXPECT_NE(check.problems.front().find(g.db + ".b1"), std::string::npos) << check.problems.front();
+    EXPECT_NE(check.problems.front().find("closed cleanly"), std::string::npos) << check.problems.front();
+
+    envtest::Context c;
+    ASSERT_EQ(environmentFor(c, g.db), 0);
+    int result = -1;
+    const std::optional<int> fatal = envtest::fatalStatus(c.context, [&] { result = dbEngineOpen(c.context, 0); });
+    ASSERT_FALSE(fatal.has_value()) << ::testing::PrintToString(c.log.numbers());
+    ASSERT_EQ(result, 0) << ::testing::PrintToString(c.log.numbers());
+    EXPECT_EQ(rlBiControl()->counter, 1u) << "a new log";
+    put(c.context, dataNote(100, 3));
+    dbEngineClose(c.context);
+    EXPECT_EQ(kvdbCheck(g.db).problems, std::vector<std::string>{});
   }
 }
 

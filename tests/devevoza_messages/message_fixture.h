@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "devevoza/session/cp_tables.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/support/process_hooks.h"
 #include "devevoza/support/runtime_context.h"
 #include "dlcgen.h"
 #include "fake_calls.h"
+#include "tests/support/driver_loader.h"
 
 namespace msgtest {
 
@@ -47,6 +49,8 @@ class MessageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dvzfake::reset();
+    cpTablesReset();
+    ASSERT_EQ(cpOpenTableFile(kv::test::built_library("dlc/convmap.cp").c_str()), 0);
     events.clear();
     displayAnswer = 1;
     msgClose();
@@ -58,7 +62,10 @@ class MessageTest : public ::testing::Test {
     msgClose();
     msgSetOption(2, "\0");
     msgSetOption(3, "\0");
+    msgSetOption(4, "");
+    msgSetOption(6, "");
     for (const std::string& file : files_) std::remove(file.c_str());
+    cpTablesReset();
   }
 
   void setCallbacks(int displayEnabled) {

@@ -14,10 +14,12 @@ const dlcgen::Message kIoFailed{
 
 TEST_F(MessageTest, NumberedMessageWithDescriptorName) {
   open(writeMessages({kIoFailed}));
-  msgSetDescriptorName(".lg", 5);
-  msgn(290, {28, "writeit", 512, 5, 0});
+  // A descriptor number no open file has: the message file's own descriptor
+  // is named too, and its number depends on what the process has open.
+  msgSetDescriptorName(".lg", 1000);
+  msgn(290, {28, "writeit", 512, 1000, 0});
   msgSetDescriptorName(".lg", -1);
-  const std::string line = "Errno 28 during writeit: 512 bytes on descriptor 5(.lg) at offset 0 (290)";
+  const std::string line = "Errno 28 during writeit: 512 bytes on descriptor 1000(.lg) at offset 0 (290)";
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].callback, 1);
   EXPECT_EQ(events[0].word, 0x2000);
@@ -143,6 +145,58 @@ TEST_F(MessageTest, DamagedFilesGiveAClearLine) {
     EXPECT_EQ(shown, expected);
     msgClose();
   }
+}
+
+
+// Texts of a file in another code page reach the message code page
+// converted, a chained message too; a conversion that grows the text past
+// the message room gives the size text; a file whose code page has no
+// conversion is reported with 24 and read unconverted.
+TEST_F(MessageTest, TextsAreConvertedFromTheFilesCodePage) {
+  const std::string e850(1, '\x82');  // e acute in IBM850
+  dlcgen::Header ibm850;
+  ibm850.codePage = "IBM850";
+  std::string repeated;
+  for (int i = 0; i < 150; ++i) repeated += e850;
+  std::string tooLong;
+  for (int i = 0; i < 210; ++i) tooLong += e850;
+  const std::string file = writeMessages(
+      {{5, "caf" + e850 + " %s (5)"}, {6, repeated + " (6)"}, {7, tooLong + " (7)"}, {24, "none for %s (24)"}},
+      ibm850);
+  std::string utf8;
+  for (int i = 0; i < 150; ++i) utf8 += "\xC3\xA9";
+  const struct {
+    const char* messageCodePage;
+    int number;
+    std::string line;
+  } cases[] = {
+      {"", 5, "caf\x82 x (5)"},  // no message code page: as stored
+      {"ISO8859-1", 5, "caf\xE9 x (5)"},
+      {"UTF-8", 5, "caf\xC3\xA9 x (5)"},
+      {"UTF-8", 6, utf8 + " (6)"},
+      {"UTF-8", 7, "Exceeded maximum message size while processing message number 7"},
+      {"IBM850", 5, "caf\x82 x (5)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.messageCodePage) + " " + std::to_string(c.number));
+    msgSetOption(4, c.messageCodePage);
+    open(file);
+    char out[kMsgLineMax + 1];
+    msgnText(nullptr, c.number, out, {"x"});
+    EXPECT_EQ(std::string(out), c.line);
+    EXPECT_EQ(textsOf(0), std::vector<std::string>{});
+    msgClose();
+  }
+  // The tables know no KOI8-R: 24 at the open, texts as stored.
+  dlcgen::Header koi8;
+  koi8.codePage = "KOI8-R";
+  msgSetOption(4, "ISO8859-1");
+  events.clear();
+  ASSERT_EQ(msgOpen(writeMessages({{5, "caf" + e850 + " %s (5)"}, {24, "none for %s (24)"}}, koi8).c_str()), 0);
+  EXPECT_EQ(textsOf(0), std::vector<std::string>{"none for ZORUZEZ (24)"});
+  char out[kMsgLineMax + 1];
+  msgnText(nullptr, 5, out, {"x"});
+  EXPECT_EQ(std::string(out), "caf\x82 x (5)");
 }
 
 }  // namespace

@@ -167,11 +167,17 @@ TEST_F(MessageTest, Options) {
   msgnText(nullptr, 2, out);
   EXPECT_EQ(std::string(out), "second (2)");
 
+  // Code pages the tables convert between give no message; a code page
+  // they do not know gives 24 for the file or for the display.
   events.clear();
   EXPECT_EQ(msgSetOption(4, "ISO8859-1"), 0);  // the file's own code page
   EXPECT_EQ(msgSetOption(4, "UTF-8"), 0);
   EXPECT_EQ(msgSetOption(6, "UTF-8"), 0);
   EXPECT_EQ(msgSetOption(6, "IBM850"), 0);
+  EXPECT_EQ(textsOf(0), std::vector<std::string>{});
+  EXPECT_EQ(msgSetOption(4, "KOI8-R"), 0);
+  EXPECT_EQ(msgSetOption(4, "ISO8859-1"), 0);
+  EXPECT_EQ(msgSetOption(6, "KOI8-R"), 0);
   EXPECT_EQ(textsOf(0), (std::vector<std::string>{"No conversion for ZORUZEZ (24)",
                                                   "No conversion for .lg (24)"}));
   msgSetOption(4, "");

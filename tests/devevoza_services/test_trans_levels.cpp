@@ -36,7 +36,7 @@ class Levels : public dvztest::ServicesTest {
 };
 
 TEST_F(Levels, GrowthKeepsNumbersTheTransactionAndSavedPositions) {
-  drargs().others["-nb"] = "20";
+  drargsSet(StartupKey::LevelStack, "20");
   tmPushLevel(true);
   for (int i = 1; i < 20; ++i) tmPushLevel(false);
   ASSERT_EQ(tmStack.capacity, 20);
@@ -59,8 +59,8 @@ TEST_F(Levels, GrowthKeepsNumbersTheTransactionAndSavedPositions) {
 }
 
 TEST_F(Levels, HardLimitRaisesTheInterruptAndGoesOn) {
-  drargs().others["-nb"] = "20";
-  drargs().others["-hardlimit"] = "";
+  drargsSet(StartupKey::LevelStack, "20");
+  drargsSet(StartupKey::HardLimit, "");
   for (int i = 0; i < 21; ++i) tmPushLevel(false);
   EXPECT_EQ(msgnNumbers(), (std::vector<int64_t>{5407, 5411}));
   EXPECT_EQ(ConditionWord.load() & kCondInterrupt, kCondInterrupt);

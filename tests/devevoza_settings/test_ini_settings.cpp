@@ -3,6 +3,7 @@
 
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -362,4 +363,25 @@ TEST(Dvzpath, BuildAndReplace) {
     EXPECT_TRUE(outcome.exited && outcome.status == 0) << c.what;
     EXPECT_EQ(outcome.report, withDlc(c.expected, dlc)) << c.what;
   }
+}
+
+// The settings file is found beside the library that holds the settings
+// code: in a driver that is the driver library, where the build and the
+// packages put DEVEVOZA.INI; in this program it is the program itself. It
+// is found after the process changed its directory, although the program
+// was started by a relative name (a mend: the relative name was resolved
+// against the new directory). A name of this test's own keeps other
+// programs' searches undisturbed.
+TEST(IniSearchFile, FindsTheFileBesideTheModuleThatHoldsTheCode) {
+  SettingsWorld world;  // nothing in the current, Windows or PATH directories
+  const fs::path module = fs::canonical("/proc/self/exe").parent_path();
+  const std::string name = "Kv_Beside_" + std::to_string(::getpid()) + ".ini";
+  char out[512];
+  EXPECT_EQ(iniSearchFile(name.c_str(), out, sizeof out), 0) << "not written yet";
+  const fs::path beside = module / name;
+  { std::ofstream(beside) << "[Startup]\n"; }
+  const int found = iniSearchFile(name.c_str(), out, sizeof out);
+  fs::remove(beside);
+  ASSERT_EQ(found, 1);
+  EXPECT_EQ(fs::path(out), beside);
 }

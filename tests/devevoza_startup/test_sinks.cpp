@@ -215,7 +215,7 @@ TEST(ClientLog, LevelZeroOpensNothing) {
   std::filesystem::path log = dir.path() / "client.log";
   std::string report = inChild([&](std::string& r) {
     drargs().clientLog = log.string();
-    drargs().others["-logginglevel"] = "0";
+    drargsSet(StartupKey::LoggingLevel, "0");
     r = std::to_string(logInit()) + " " + std::to_string(lgLevel());
     lgMessage("CONN", 9545, {"sales", 3});
   });

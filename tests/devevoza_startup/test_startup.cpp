@@ -42,7 +42,7 @@ TEST(SessionStartup, DefaultTreeStartsToTheEnd) {
     r += "dateorder " + drargs().dateOrder + "\n";
     r += "codepage " + cpSession().internal + "\n";
     r += "stack " + std::to_string(stack.hardEnd - stack.bottom - kTstkReserve) + "\n";
-    r += queued();
+    r += "queued [" + queued() + "]\n";
     r += "dvzpath " + std::string(rtContext->dvzpath ? rtContext->dvzpath : "-") + "\n";
     r += "statements " + std::string(rnStatementTable ? "yes" : "no") + "\n";
     r += "terminal " + std::string(rtTerminalName()) + " language " + rtLanguage() + "\n";
@@ -54,6 +54,9 @@ TEST(SessionStartup, DefaultTreeStartsToTheEnd) {
   EXPECT_TRUE(has(report, "dateorder dmy\n")) << report;
   EXPECT_TRUE(has(report, "codepage ISO8859-1\n")) << report;
   EXPECT_TRUE(has(report, "stack 12288\n")) << report;
+  // A default start has nothing to say (a false 24 for the log's code page
+  // was queued here).
+  EXPECT_TRUE(has(report, "queued []\n")) << report;
   EXPECT_TRUE(has(report, "dvzpath " + dlc + "/tty," + dlc + "," + dlc + "/bin\n")) << report;
   EXPECT_TRUE(has(report, "statements yes\n")) << report;
   EXPECT_TRUE(has(report, "language ?\n")) << report;
@@ -71,30 +74,41 @@ TEST(SessionStartup, FailuresEndTheStartAsTheyMust) {
     const char* outcome;
     const char* message;
     bool sessionStarted;
+    bool messageFileVariable = false;  // ZORUZEZ names the message file in the environment
   };
   const Case cases[] = {
       {"no message file", [](Tree& t) { t.remove("dlc/zoruzez"); }, "-s 12",
        "result 1 status -1\n", "msgOpen: unable to open message file: ZORUZEZ", false},
-      // 5643 comes before the message file is open (DLC is one of the
-      // settings), so what reaches the caller is that the file is missing.
+      // 5643 comes before DLC is known; with the message file named by the
+      // environment it opens, so 5643 itself reaches the caller and the
+      // start ends with status 2.
       {"no settings source", [](Tree& t) { t.remove("DEVEVOZA.INI"); }, "-s 12",
-       "result -3 status -99\n", "unable to open message file", false},
+       "result -3 status -99\n", "DEVEVOZA.INI. (5643)", false, true},
       {"bad number", [](Tree&) {}, "-B abc", "result -3 status -99\n", "(5049)", true},
       {"no code-page table file", [](Tree& t) { t.remove("dlc/convmap.cp"); }, "-s 12",
        "result -3 status -99\n", "(98)", true},
       {"no startup file", [](Tree& t) { t.remove("dlc/startup.pf"); }, "-s 12",
        "result -3 status -99\n", "(1247)", true},
+      {"startup file naming itself",
+       [](Tree& t) { t.dir.write("dlc/startup.pf", "-pf " + (t.dlc / "startup.pf").string() + "\n"); }, "-s 12",
+       "result -3 status -99\n", "startup.pf is already being read", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Tree tree;
     c.damage(tree);
-    std::string report = startUp(tree, c.options, [](std::string& r) {
-      r += queued();
-      if (rnStatementTable) r += "rnSessionStart\n";
-      for (const dvzfake::Call& call : dvzfake::calls_of("recovery"))
-        r += "recovery status " + std::to_string(std::get<int64_t>(call.args[0])) + "\n";
-    });
+    const std::string messageFile = (tree.dlc / "zoruzez").string();
+    std::string report = startUp(
+        tree, c.options,
+        [](std::string& r) {
+          r += queued();
+          if (rnStatementTable) r += "rnSessionStart\n";
+          for (const dvzfake::Call& call : dvzfake::calls_of("recovery"))
+            r += "recovery status " + std::to_string(std::get<int64_t>(call.args[0])) + "\n";
+        },
+        [&] {
+          if (c.messageFileVariable) ::setenv("ZORUZEZ", messageFile.c_str(), 1);
+        });
     EXPECT_EQ(report.rfind(c.outcome, 0), 0u) << report;
     EXPECT_TRUE(has(report, c.message)) << report;
     EXPECT_EQ(has(report, "rnSessionStart\n"), c.sessionStarted) << report;
@@ -105,16 +119,38 @@ TEST(SessionStartup, FailuresEndTheStartAsTheyMust) {
 }
 
 // A damaged message file does not stop the start; its messages then read
-// as the damage texts.
+// as the damage texts: a file cut short gives the read-failure texts, a
+// record whose chain number is 000000 the corrupt-file text.
 TEST(SessionStartup, DamagedMessageFileStillStarts) {
-  Tree tree;
-  std::filesystem::resize_file(tree.dlc / "zoruzez", 81 * 10);
-  std::string report = startUp(tree, "-s 12", [](std::string& r) {
-    msgn(98, {"x"});
-    r += queued();
-  });
-  EXPECT_EQ(report.rfind("result 0 status 0\n", 0), 0u) << report;
-  EXPECT_TRUE(has(report, "message number 98") || has(report, "zoruzez")) << report;
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> damage;
+    std::vector<std::string> lines;  // each must be queued
+  } cases[] = {
+      {"cut short", [](const fs::path& file) { fs::resize_file(file, 81 * 10); },
+       {"reading zoruzez file, it may have been deleted.", "Unable to format message number 98"}},
+      {"chain number 000000",
+       [](const fs::path& file) {
+         std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(81 * 98);
+         f.write("000000", 6);
+         f.seekp(81 * 98 + 80);
+         f.put('x');  // the record continues
+       },
+       {"Error formatting message 98.  Message file is corrupt."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tree tree;
+    c.damage(tree.dlc / "zoruzez");
+    std::string report = startUp(tree, "-s 12", [](std::string& r) {
+      msgn(98, {"x"});
+      r += queued();
+    });
+    EXPECT_EQ(report.rfind("result 0 status 0\n", 0), 0u) << report;
+    for (const std::string& line : c.lines) EXPECT_TRUE(has(report, line)) << line << "\n" << report;
+    EXPECT_FALSE(has(report, "Unable to open the code-page table file")) << report;
+  }
 }
 
 // The words behind "-Wa" belong to the application: the stored vector ends

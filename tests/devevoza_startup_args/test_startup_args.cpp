@@ -15,6 +15,7 @@
 #include "devevoza/esql/esql.h"
 #include "devevoza/support/runtime_context.h"
 #include "startup_args_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -151,6 +152,12 @@ TEST_F(StartupArgs, ParsesWordsIntoTheRecords) {
       {{"-T", "c:\\tmp\\x"}, 0, 0, {}, [] { EXPECT_EQ(drargs().tempDir, "c:/tmp/x"); }},
       {{"-T", std::string(247, 'd')}, 0, 1, {296}, nullptr},
       {{"-servergroup", "\"g\""}, 0, 1, {}, [] { EXPECT_EQ(texts().size(), 1u); }},
+      // -properties is a database parameter; the server group reads its file there.
+      {{"-properties", "my.properties", "-servergroup", "g"}, 0, 1, {}, [] {
+         auto lines = dvzfake::calls_of("msgt");
+         ASSERT_EQ(lines.size(), 1u);
+         EXPECT_EQ(std::get<std::string>(lines[0].args.at(2)), "my.properties");
+       }},
       {{"-proxyhost", "\"h\""}, 0, 0, {}, [] { EXPECT_EQ(drargs().others.at("-proxyhost"), "h"); }},
       {{"-clientlog", "log  "}, 0, 0, {}, [] { EXPECT_EQ(drargs().clientLog, "log"); }},
       {{"-db", "x", "-trig", "lib/trig.pl"}, 0, 0, {}, [] {
@@ -164,7 +171,7 @@ TEST_F(StartupArgs, ParsesWordsIntoTheRecords) {
          EXPECT_EQ(std::get<std::string>(calls[0].args.at(0)), "kw.txt");
        }},
       {{"-cpcoll", "Swedish"}, 0, 0, {}, [] {
-         EXPECT_EQ(drargs().others.at("-cpcoll"), "Swedish");
+         EXPECT_EQ(drargsText(StartupKey::CpColl), "Swedish");
          EXPECT_FALSE(drargs().firstDbSetsCollation);
        }},
       // Server counts are the described database's, -Mi its record's.
@@ -340,6 +347,57 @@ TEST_F(StartupArgs, ParameterFilesNestQuoteAndComment) {
   fs::remove_all(dir);
 }
 
+// A -pf file that names itself, two that name each other (by another
+// spelling of the path too) and a chain deeper than the limit are refused
+// with a message naming the file, instead of recursing without end; a file
+// read twice one after the other is no loop.
+TEST_F(StartupArgs, ParameterFilesThatLoopOrNestTooDeepAreRefused) {
+  namespace fs = std::filesystem;
+  kv::test::TempDir dir;
+  auto pf = [&](const std::string& name) { return (dir.path() / name).string(); };
+  dir.write("self.pf", "-s 11 -pf " + pf("self.pf") + "\n");
+  dir.write("a.pf", "-pf " + pf("b.pf") + "\n");
+  dir.write("b.pf", "-pf " + (dir.path() / "." / "a.pf").string() + "\n");
+  dir.write("leaf.pf", "-h 7\n");
+  dir.write("twice.pf", "-pf " + pf("leaf.pf") + "\n-pf " + pf("leaf.pf") + "\n");
+  const size_t deepest = kParamFileDepthMax;
+  for (size_t i = 0; i <= deepest; ++i)
+    dir.write("deep" + std::to_string(i) + ".pf",
+              i == deepest ? std::string("-h 9\n") : "-pf " + pf("deep" + std::to_string(i + 1) + ".pf") + "\n");
+  dir.write("fits.pf", "-pf " + pf("deep2.pf") + "\n");  // with deep2 to deep16: 16 files
+  struct Case {
+    const char* file;
+    int result;
+    const char* refused;  // the file the message names, null for none
+    const char* says;
+  };
+  const Case cases[] = {
+      {"self.pf", 1, "self.pf", "already being read"},
+      {"a.pf", 1, "a.pf", "already being read"},
+      {"deep0.pf", 1, "deep16.pf", "would nest more than"},
+      {"fits.pf", 0, nullptr, ""},
+      {"twice.pf", 0, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    resetAll();
+    EXPECT_EQ(parse({"-pf", pf(c.file)}), c.result);
+    EXPECT_EQ(messages(), std::vector<int>{});
+    auto lines = dvzfake::calls_of("msgt");
+    if (!c.refused) {
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(std::get<std::string>(lines[0].args.at(0)).find(c.says), std::string::npos);
+    EXPECT_EQ(fs::path(std::get<std::string>(lines[0].args.at(1))).filename(), c.refused);
+  }
+  // The chain is empty again after a refusal: the same file parses later.
+  resetAll();
+  EXPECT_EQ(parse({"-pf", pf("leaf.pf")}), 0);
+  EXPECT_EQ(drargs().databases, 7);
+}
+
 TEST_F(StartupArgs, TheEmbeddedSessionRecordsTheConnectionTextWithoutThePassword) {
   RuntimeContext context{};
   uint8_t mode = 4;
@@ -390,8 +448,8 @@ TEST_F(StartupArgs, TheOsLocaleNamesItsCodePage) {
     ASSERT_NE(std::setlocale(LC_ALL, c.locale), nullptr);
     EXPECT_EQ(parse({"-useOsLocale"}), 0);
     std::setlocale(LC_ALL, "C");
-    EXPECT_EQ(drargs().others["-cpstream"], c.codePage);
-    EXPECT_EQ(drargs().others["-cpterm"], c.codePage);
+    EXPECT_EQ(drargsText(StartupKey::CpStream), c.codePage);
+    EXPECT_EQ(drargsText(StartupKey::CpTerm), c.codePage);
   }
 }
 
@@ -442,6 +500,37 @@ TEST_F(StartupArgs, TheStartupFileComesFromTheSettingTheEnvironmentOrDlc) {
   EXPECT_EQ(parse({"-h", "7"}, kParseStartupFile | kParseNoStartupFile), 0);
   rtContext = saved;
   fs::remove_all(dir);
+}
+
+// Every key the runtime reads by names a session-wide row of the parser's
+// table: given on its own, the parser stores it where the key reads it.
+// Not given, a key reads as its row's default.
+TEST_F(StartupArgs, EveryStartupKeyReadsWhatTheParserStored) {
+  const KeywordTable& table = startupParamRows();
+  for (int k = 0; k < static_cast<int>(StartupKey::Count); ++k) {
+    const auto key = static_cast<StartupKey>(k);
+    const StartupKeyRow& keyRow = startupKeyRow(key);
+    SCOPED_TRACE(keyRow.name);
+    EXPECT_EQ(keyRow.key, key);
+    ASSERT_NE(keyRow.fallback, nullptr);
+    resetAll();
+    EXPECT_FALSE(drargsHas(key));
+    EXPECT_EQ(drargsValue(key), std::nullopt);
+    EXPECT_EQ(drargsText(key), keyRow.fallback);
+    const StartupParamEntry* row = kwTableFind(keyRow.name, table.rows, table.count, kKwExactBytes);
+    ASSERT_NE(row, nullptr) << "no parameter of this name";
+    EXPECT_FALSE(paramIsDatabase(*row)) << "a database parameter is kept in the connection record";
+    std::vector<std::string> words = {keyRow.name};
+    const char* value = paramValueKind(*row) == kParamText ? "x" : "21";
+    if (paramTakesValue(*row)) words.push_back(value);
+    EXPECT_EQ(parse(words), 0);
+    EXPECT_TRUE(drargsHas(key));
+    EXPECT_EQ(drargsText(key), paramTakesValue(*row) ? value : keyRow.fallback);
+  }
+  resetAll();
+  drargsSet(StartupKey::LevelStack, "30");
+  EXPECT_EQ(drargsNumber(StartupKey::LevelStack), 30);
+  EXPECT_EQ(drargsNumber(StartupKey::LoggingLevel), 0);
 }
 
 TEST(StartupParamTable, RowsSortByByteValueAndFindThemselves) {

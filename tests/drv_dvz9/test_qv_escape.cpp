@@ -38,6 +38,11 @@ const Case kCases[] = {
     {"SELECT {fn CONVERT(x, SQL_NUMERIC)} FROM t", "SELECT x FROM t", 0, DB_STMT_SELECT},
     {"SELECT {fn convert(concat(a, b), sql_char)}", "SELECT convert(SQL_CHAR, concat(a, b))", 0,
      DB_STMT_SELECT},
+    // ODBC 3's type names convert as their counterparts.
+    {"SELECT {fn CONVERT(x, SQL_TYPE_DATE)}", "SELECT convert(SQL_DATE, x)", 0, DB_STMT_SELECT},
+    {"SELECT {fn CONVERT(x, SQL_WVARCHAR)}", "SELECT convert(SQL_VARCHAR, x)", 0, DB_STMT_SELECT},
+    {"SELECT {fn CONVERT(x, SQL_GUID)}", "SELECT CAST(x AS uuid)", 0, DB_STMT_SELECT},
+    {"SELECT {fn CONVERT(x, SQL_WLONGVARCHAR)}", "SELECT x", 0, DB_STMT_SELECT},
     // Literals: the fraction is scaled to microseconds.
     {"{d '2001-02-03'}", "'2001/02/03'"},
     {"{d '2001/2/3'}", "'2001/02/03'"},
@@ -64,8 +69,15 @@ const Case kCases[] = {
     {"SELECT '?', \"?\" FROM t WHERE a = ? AND b = 'it''s ?'",
      "SELECT '?', \"?\" FROM t WHERE a = ? AND b = 'it''s ?'", 1, DB_STMT_SELECT},
     {"CREATE X\nBEGIN\n? {z}\nEND\n?", "CREATE X\nBEGIN\n? {z}\nEND\n?", 1},
-    // Unknown escapes disappear and are logged.
-    {"SELECT 1 {xyz}", "SELECT 1 ", 0, DB_STMT_SELECT, false, false, "unknown escape sequence xyz"},
+    // LIKE escape characters, GUID and interval literals.
+    {"SELECT 'a_b' LIKE 'a!_b' {escape '!'}", "SELECT 'a_b' LIKE 'a!_b'  ESCAPE '!'", 0, DB_STMT_SELECT},
+    {"SELECT {guid '6F9619FF-8B86-D011-B42D-00C04FC964FF'}",
+     "SELECT CAST('6F9619FF-8B86-D011-B42D-00C04FC964FF' AS uuid)", 0, DB_STMT_SELECT},
+    {"SELECT {INTERVAL '3' DAY}", "SELECT INTERVAL '3' DAY", 0, DB_STMT_SELECT},
+    {"SELECT {interval -'1-2' year(3) to month}", "SELECT (-INTERVAL '1-2' YEAR TO MONTH)", 0, DB_STMT_SELECT},
+    {"SELECT {INTERVAL +'1 2:03:04.5' DAY TO SECOND(2)}", "SELECT INTERVAL '1 2:03:04.5' DAY TO SECOND(2)", 0,
+     DB_STMT_SELECT},
+    {"SELECT {INTERVAL '4.25' SECOND(2, 3)}", "SELECT INTERVAL '4.25' SECOND(3)", 0, DB_STMT_SELECT},
     // Braces inside quoted text of an escape do not close it.
     {"SELECT {fn concat('}', x)}", "SELECT  concat('}', x)", 0, DB_STMT_SELECT},
     // The comment form and the vendor prefix.
@@ -148,6 +160,42 @@ TEST_F(QvEscape, MalformedEscapesAreRefused) {
     SCOPED_TRACE(c.text);
     QvStmtText record;
     EXPECT_EQ(DB_SetText(nullptr, &record, c.text), c.code);
+    EXPECT_NE(record.refusal, "");
+  }
+}
+
+// Escapes without a translation are refused (68, 37000), never dropped,
+// and the message names the escape as written.
+TEST_F(QvEscape, UntranslatedEscapesAreRefusedByName) {
+  struct Refused {
+    const char* text;
+    const char* named;
+  };
+  const Refused cases[] = {
+      {"SELECT 1 {xyz}", "{xyz}"},
+      {"SELECT * FROM t {limit 10}", "{limit 10}"},
+      {"SELECT {fn }", "{fn }"},
+      {"SELECT {fn}", "{fn}"},
+      {"SELECT {d}", "{d}"},
+      {"SELECT {}", "{}"},
+      {"SELECT {call}", "{call}"},
+      {"SELECT * FROM {oj }", "{oj }"},
+      {"SELECT 'a' LIKE 'b' {escape '!!'}", "{escape '!!'}"},
+      {"SELECT 'a' LIKE 'b' {escape !}", "{escape !}"},
+      {"SELECT {guid '6F9619FF-8B86-D011-B42D-00C04FC964F'}", "{guid '6F9619FF-8B86-D011-B42D-00C04FC964F'}"},
+      {"SELECT {guid 'zF9619FF-8B86-D011-B42D-00C04FC964FF'}", "{guid 'zF9619FF-8B86-D011-B42D-00C04FC964FF'}"},
+      {"SELECT {INTERVAL '1' WEEK}", "{INTERVAL '1' WEEK}"},
+      {"SELECT {INTERVAL '1' DAY TO YEAR}", "{INTERVAL '1' DAY TO YEAR}"},
+      {"SELECT {INTERVAL '1' DAY(2) TO HOUR(3)}", "{INTERVAL '1' DAY(2) TO HOUR(3)}"},
+      {"SELECT {INTERVAL 1 DAY}", "{INTERVAL 1 DAY}"},
+      {"SELECT {INTERVAL '1'}", "{INTERVAL '1'}"},
+      {"SELECT {fn ucase({top 3})}", "{top 3}"},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.text);
+    QvStmtText record;
+    EXPECT_EQ(DB_SetText(nullptr, &record, c.text), 68);
+    EXPECT_EQ(record.refusal, std::string("Escape sequence not supported: ") + c.named);
   }
 }
 

@@ -7,12 +7,14 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/driver_loader.h"
+#include "tests/support/live_heap.h"
 #include "tests/support/odbc_config.h"
 #include "tests/support/pg_server_facts.h"
 #include "tests/support/run_command.h"
@@ -230,6 +232,48 @@ TEST_F(Sql92Connect, PyodbcConnectsCommitsAndRollsBack) {
   auto result = kv::test::run_command({kv::test::kDebianPython, "-c", script});
   EXPECT_EQ(result.exit_code, 0) << result.output;
   EXPECT_NE(result.output.find("done"), std::string::npos) << result.output;
+}
+
+// The environment freed with a connection still in it, as an application
+// does when it gives up, whose disconnect the back end refuses (the
+// transaction's rollback fails: the server ended the session): the back
+// end's connection goes all the same. Measured as the live heap over several rounds, which a
+// connection left behind in each would raise by its size every time.
+TEST_F(Sql92Connect, FreeingTheEnvironmentAfterARefusedDisconnectLetsTheConnectionGo) {
+  LoadedLibrary lib(built_library("drivers/libkvsql92a.so"));
+  auto alloc = lib.function<decltype(SQLAllocHandle)>("SQLAllocHandle");
+  auto free_handle = lib.function<decltype(SQLFreeHandle)>("SQLFreeHandle");
+  auto connect = lib.function<decltype(SQLDriverConnect)>("SQLDriverConnect");
+  auto set_attr = lib.function<decltype(SQLSetConnectAttr)>("SQLSetConnectAttr");
+  auto exec = lib.function<decltype(SQLExecDirect)>("SQLExecDirect");
+  auto fetch = lib.function<decltype(SQLFetch)>("SQLFetch");
+  auto get_data = lib.function<decltype(SQLGetData)>("SQLGetData");
+  const std::string in = "DSN=S92A;UID=" + facts().user + ";PWD=" + facts().password;
+  auto round = [&] {
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(alloc(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    ASSERT_EQ(alloc(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(connect(dbc, nullptr, text(in), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+    ASSERT_EQ(set_attr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0), SQL_SUCCESS);
+    ASSERT_EQ(alloc(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(exec(stmt, text("SELECT pg_backend_pid()"), SQL_NTS)));
+    ASSERT_TRUE(SQL_SUCCEEDED(fetch(stmt)));
+    SQLINTEGER pid = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(get_data(stmt, 1, SQL_C_SLONG, &pid, 0, nullptr)));
+    free_handle(SQL_HANDLE_STMT, stmt);
+    auto killed = run_as_admin("SELECT pg_terminate_backend(" + std::to_string(pid) + ")\n");
+    ASSERT_EQ(killed.exit_code, 0) << killed.output;
+    // Freeing the environment disconnects; the back end refuses at first.
+    EXPECT_EQ(free_handle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+  };
+  constexpr int kRounds = 8;
+  for (int i = 0; i < 2; ++i) round();  // what the first rounds set up for good
+  const size_t settled = kv::test::live_heap_bytes();
+  for (int i = 0; i < kRounds; ++i) round();
+  const size_t grown = kv::test::live_heap_bytes() - std::min(kv::test::live_heap_bytes(), settled);
+  EXPECT_LT(grown, size_t{kRounds} * 4096) << grown / kRounds << " bytes a round";
 }
 
 }  // namespace

@@ -309,4 +309,78 @@ TEST_F(Sql92Params, PyodbcSendsNoneAndLongValues) {
   }
 }
 
+// A parameter array of 100,000 rows with one bad row (a repeated key), in
+// autocommit and in a transaction committed afterwards: every row the
+// status array reports stored (SUCCESS or SUCCESS_WITH_INFO) is in the
+// table after the commit, the failing row is in error, rows undone with it
+// are in error or without diagnostics, the rows after it unused; and the
+// driver's SQL_PARAM_ARRAY_ROW_COUNTS says the array is one unit.
+TEST_F(Sql92Params, AFailedArrayReportsStoredOnlyTheRowsStored) {
+  constexpr SQLULEN kRows = 100000, kBad = 54321;
+  for (const char* dsn : kDsns) {
+    for (const bool autocommit : {true, false}) {
+      SCOPED_TRACE(std::string(dsn) + (autocommit ? " autocommit" : " manual commit"));
+      DmSession s(dsn);
+      ASSERT_TRUE(s.connected()) << s.diagnostic();
+      const std::string table = std::string(kSchema) + ".bulk_" + dsn;
+      ASSERT_TRUE(SQL_SUCCEEDED(s.exec("DROP TABLE IF EXISTS " + table))) << s.diagnostic();
+      ASSERT_TRUE(SQL_SUCCEEDED(s.exec("CREATE TABLE " + table + " (id integer PRIMARY KEY)"))) << s.diagnostic();
+      SQLUINTEGER rowCounts = 0;
+      ASSERT_EQ(s.call<decltype(SQLGetInfo)>("SQLGetInfo", s.dbc(), SQLUSMALLINT{SQL_PARAM_ARRAY_ROW_COUNTS},
+                                             &rowCounts, SQLSMALLINT{sizeof rowCounts}, nullptr),
+                SQL_SUCCESS);
+      EXPECT_EQ(rowCounts, SQLUINTEGER{SQL_PARC_NO_BATCH});
+      if (!autocommit) {
+        ASSERT_EQ(s.call<decltype(SQLSetConnectAttr)>("SQLSetConnectAttr", s.dbc(), SQLINTEGER{SQL_ATTR_AUTOCOMMIT},
+                                                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQLINTEGER{0}),
+                  SQL_SUCCESS);
+        // Work of the transaction before the array stays.
+        ASSERT_TRUE(SQL_SUCCEEDED(s.exec("INSERT INTO " + table + " VALUES (-1)"))) << s.diagnostic();
+      }
+      std::vector<SQLINTEGER> ids(kRows);
+      for (SQLULEN r = 0; r < kRows; ++r) ids[r] = static_cast<SQLINTEGER>(r);
+      ids[kBad] = 7;  // repeats row 7's key
+      std::vector<SQLUSMALLINT> status(kRows, 99);
+      SQLULEN processed = 0;
+      ASSERT_EQ(s.set_attr(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kRows)), SQL_SUCCESS);
+      ASSERT_EQ(s.set_attr(SQL_ATTR_PARAM_STATUS_PTR, status.data()), SQL_SUCCESS);
+      ASSERT_EQ(s.set_attr(SQL_ATTR_PARAMS_PROCESSED_PTR, &processed), SQL_SUCCESS);
+      ASSERT_EQ(s.bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids.data(), 0, nullptr), SQL_SUCCESS);
+      EXPECT_EQ(s.exec("INSERT INTO " + table + " VALUES (?)"), SQL_ERROR);
+      EXPECT_EQ(s.diagnostic().substr(0, 2), "23") << s.diagnostic();
+      SQLLEN rowCount = -99;
+      ASSERT_EQ(s.call<decltype(SQLGetDiagField)>("SQLGetDiagField", SQLSMALLINT{SQL_HANDLE_STMT}, s.stmt(),
+                                                  SQLSMALLINT{0}, SQLSMALLINT{SQL_DIAG_ROW_COUNT}, &rowCount,
+                                                  SQLSMALLINT{0}, nullptr),
+                SQL_SUCCESS);
+      EXPECT_EQ(rowCount, 0);  // no row of the array stayed
+      s.reset();
+      ASSERT_EQ(s.set_attr(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{1})), SQL_SUCCESS);
+      ASSERT_EQ(s.set_attr(SQL_ATTR_PARAM_STATUS_PTR, nullptr), SQL_SUCCESS);
+      ASSERT_EQ(s.set_attr(SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr), SQL_SUCCESS);
+      if (!autocommit) {
+        ASSERT_EQ(s.call<decltype(SQLEndTran)>("SQLEndTran", SQLSMALLINT{SQL_HANDLE_DBC}, s.dbc(),
+                                               SQLSMALLINT{SQL_COMMIT}),
+                  SQL_SUCCESS)
+            << s.diagnostic();
+      }
+      EXPECT_EQ(processed, kBad + 1);
+      SQLULEN reportedStored = 0, mismatched = 0;
+      for (SQLULEN r = 0; r < kRows; ++r) {
+        const SQLUSMALLINT st = status[r];
+        const bool undoneOk = st == SQL_PARAM_ERROR || st == SQL_PARAM_DIAG_UNAVAILABLE;
+        if (st == SQL_PARAM_SUCCESS || st == SQL_PARAM_SUCCESS_WITH_INFO) ++reportedStored;
+        else if (r < kBad ? !undoneOk : r == kBad ? st != SQL_PARAM_ERROR : st != SQL_PARAM_UNUSED) ++mismatched;
+      }
+      EXPECT_EQ(mismatched, 0u);
+      // The table holds the row of the earlier work (manual commit) and
+      // exactly the rows reported stored.
+      const std::string before = autocommit ? "0" : "1";
+      EXPECT_EQ(s.texts("SELECT count(*) FROM " + table + " WHERE id < 0"), std::vector<std::string>{before});
+      EXPECT_EQ(s.texts("SELECT count(*) FROM " + table + " WHERE id >= 0"),
+                std::vector<std::string>{std::to_string(reportedStored)});
+    }
+  }
+}
+
 }  // namespace

@@ -363,8 +363,7 @@ TEST_F(Sql92Values, ParametersAreTypedAsTheirBoundSqlTypes) {
       s.call<decltype(SQLFreeStmt)>("SQLFreeStmt", s.stmt(), SQL_CLOSE);
     }
     s.reset();
-    // A result whose server type follows the parameter's keeps the
-    // description it was prepared with (text) and its value.
+    // A result whose server type follows the parameter's keeps its value.
     SQLINTEGER six = 6;
     ASSERT_EQ(s.bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &six, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(s.texts("SELECT ?, 7::int4"), std::vector<std::string>{"6"});
@@ -693,6 +692,189 @@ TEST_F(Sql92Values, MalformedEscapesAreRefusedAndNothingIsStored) {
       s.reset();
     }
     EXPECT_EQ(s.texts("SELECT count(*) FROM " + table), std::vector<std::string>{"0"});
+  }
+}
+
+// Every ODBC escape is translated (its answer is the server's answer to the
+// standard form) or refused with 42000 naming it; none vanishes from the
+// text, where it would change what the statement asks.
+TEST_F(Sql92Values, EscapesAreTranslatedOrRefusedNeverDropped) {
+  struct Case {
+    const char* sql;
+    const char* answer;  // the one value it returns; null when refused
+  };
+  const Case cases[] = {
+      {"SELECT CASE WHEN 'a_b' LIKE 'a!_b' {escape '!'} THEN 'yes' ELSE 'no' END", "yes"},
+      {"SELECT CASE WHEN 'axb' LIKE 'a!_b' {escape '!'} THEN 'yes' ELSE 'no' END", "no"},
+      {"SELECT {guid '6F9619FF-8B86-D011-B42D-00C04FC964FF'}::text", "6f9619ff-8b86-d011-b42d-00c04fc964ff"},
+      {"SELECT CASE WHEN {INTERVAL '2' DAY} = interval '48 hours' THEN 'yes' ELSE 'no' END", "yes"},
+      {"SELECT extract(epoch FROM {INTERVAL -'1:30' HOUR TO MINUTE})::int", "-5400"},
+      {"SELECT extract(month FROM {INTERVAL '1-2' YEAR(4) TO MONTH})::int", "2"},
+      {"SELECT {fn CONVERT('2001-02-03', SQL_TYPE_DATE)} + 1", "2001-02-04"},
+      {"SELECT {fn CONVERT(12, SQL_WVARCHAR)} || 'x'", "12x"},
+      {"SELECT 1 {limit 1}", nullptr},
+      {"SELECT {fn } 1", nullptr},
+      {"SELECT {d}", nullptr},
+      {"SELECT 1 {xyz}", nullptr},
+      {"SELECT 'a' LIKE 'a' {escape 'ab'}", nullptr},
+      {"SELECT {guid 'not a guid'}", nullptr},
+      {"SELECT {INTERVAL '1' FORTNIGHT}", nullptr},
+  };
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.sql);
+      if (c.answer) {
+        EXPECT_EQ(s.texts(c.sql), std::vector<std::string>{c.answer});
+        continue;
+      }
+      EXPECT_EQ(s.exec(c.sql), SQL_ERROR);
+      const std::string diagnostic = s.diagnostic();
+      EXPECT_EQ(state_of(s), "42000") << diagnostic;
+      const std::string_view sql = c.sql;
+      const std::string escape(sql.substr(sql.find('{'), sql.find('}') - sql.find('{') + 1));
+      EXPECT_NE(diagnostic.find(escape), std::string::npos) << diagnostic;
+      s.reset();
+    }
+  }
+}
+
+// ---- Intervals -------------------------------------------------------------------
+
+// Interval columns, and character data holding an interval, read into the
+// interval C types with SQLGetData and SQLBindCol; interval C parameters
+// stored; the column described alike by SQLDescribeCol and SQLColAttribute
+// as the character data the conversions read.
+TEST_F(Sql92Values, IntervalsConvertToAndFromTheIntervalCTypes) {
+  auto day_second = [](SQLSMALLINT cType, bool negative, SQLUINTEGER day, SQLUINTEGER hour, SQLUINTEGER minute,
+                       SQLUINTEGER second, SQLUINTEGER fraction) {
+    SQL_INTERVAL_STRUCT v{};
+    v.interval_type = static_cast<SQLINTERVAL>(cType - 100);
+    v.interval_sign = negative ? SQL_TRUE : SQL_FALSE;
+    v.intval.day_second = {day, hour, minute, second, fraction};
+    return v;
+  };
+  auto year_month = [](SQLSMALLINT cType, bool negative, SQLUINTEGER year, SQLUINTEGER month) {
+    SQL_INTERVAL_STRUCT v{};
+    v.interval_type = static_cast<SQLINTERVAL>(cType - 100);
+    v.interval_sign = negative ? SQL_TRUE : SQL_FALSE;
+    v.intval.year_month = {year, month};
+    return v;
+  };
+  auto same = [](const SQL_INTERVAL_STRUCT& a, const SQL_INTERVAL_STRUCT& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+  };
+  struct Read {
+    const char* sql;
+    SQLSMALLINT cType;
+    const char* state;  // "" for SQL_SUCCESS
+    SQL_INTERVAL_STRUCT value;
+  };
+  const Read reads[] = {
+      {"SELECT interval '3 days 04:05:06.5'", SQL_C_INTERVAL_DAY_TO_SECOND, "",
+       day_second(SQL_C_INTERVAL_DAY_TO_SECOND, false, 3, 4, 5, 6, 500000)},
+      {"SELECT interval '-1 days +02:00:00'", SQL_C_INTERVAL_HOUR_TO_MINUTE, "",
+       day_second(SQL_C_INTERVAL_HOUR_TO_MINUTE, true, 0, 22, 0, 0, 0)},
+      {"SELECT interval '1 year 2 months'", SQL_C_INTERVAL_YEAR_TO_MONTH, "",
+       year_month(SQL_C_INTERVAL_YEAR_TO_MONTH, false, 1, 2)},
+      {"SELECT interval '1 year 2 months'", SQL_C_INTERVAL_YEAR, "01S07", year_month(SQL_C_INTERVAL_YEAR, false, 1, 0)},
+      {"SELECT '1-2'::text", SQL_C_INTERVAL_YEAR_TO_MONTH, "", year_month(SQL_C_INTERVAL_YEAR_TO_MONTH, false, 1, 2)},
+      {"SELECT 'INTERVAL ''2'' DAY'::varchar(30)", SQL_C_INTERVAL_HOUR, "",
+       day_second(SQL_C_INTERVAL_HOUR, false, 0, 48, 0, 0, 0)},
+      {"SELECT interval '100 days'", SQL_C_INTERVAL_DAY, "22015", {}},
+      {"SELECT 'soon'::text", SQL_C_INTERVAL_DAY, "22018", {}},
+      {"SELECT interval '1 year'", SQL_C_INTERVAL_DAY, "22018", {}},
+  };
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    DmSession s(dsn);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    for (const Read& c : reads) {
+      SCOPED_TRACE(c.sql);
+      Got got = get_first(s, c.sql, c.cType, sizeof(SQL_INTERVAL_STRUCT));
+      EXPECT_EQ(got.state, c.state);
+      if (got.state.empty() || got.state == "01S07") {
+        ASSERT_EQ(got.bytes.size(), sizeof(SQL_INTERVAL_STRUCT));
+        SQL_INTERVAL_STRUCT v;
+        std::memcpy(&v, got.bytes.data(), sizeof v);
+        EXPECT_TRUE(same(v, c.value));
+      }
+    }
+    // A bound column converts at every fetch (within the default leading
+    // precision of two digits).
+    const std::string table = std::string(kSchema) + ".intervals_" + dsn;
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("DROP TABLE IF EXISTS " + table))) << s.diagnostic();
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("CREATE TABLE " + table + " (id integer, v interval)"))) << s.diagnostic();
+    // Interval C parameters are stored as the value they hold.
+    const SQL_INTERVAL_STRUCT params[] = {day_second(SQL_C_INTERVAL_DAY, false, 3, 0, 0, 0, 0),
+                                          day_second(SQL_C_INTERVAL_DAY, true, 2, 0, 0, 0, 0)};
+    for (SQLINTEGER id = 0; id < 2; ++id) {
+      SQL_INTERVAL_STRUCT value = params[id];
+      SQLLEN length = sizeof value;
+      ASSERT_EQ(s.bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &id, 0, nullptr), SQL_SUCCESS);
+      ASSERT_EQ(s.bind(2, SQL_PARAM_INPUT, SQL_C_INTERVAL_DAY, SQL_INTERVAL_DAY, 2, 0, &value, sizeof value, &length),
+                SQL_SUCCESS)
+          << s.diagnostic();
+      ASSERT_TRUE(SQL_SUCCEEDED(s.exec("INSERT INTO " + table + " VALUES (?, ?)"))) << s.diagnostic();
+      s.reset();
+    }
+    // Character parameters for an interval type are read by its fields.
+    struct CharParam {
+      SQLSMALLINT sqlType;
+      const char* text;
+    };
+    const CharParam chars[] = {{SQL_INTERVAL_DAY, "4"}, {SQL_INTERVAL_HOUR_TO_MINUTE, "-1:30"}};
+    for (SQLINTEGER id = 2; id < 4; ++id) {
+      const CharParam& c = chars[id - 2];
+      ASSERT_EQ(s.bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &id, 0, nullptr), SQL_SUCCESS);
+      ASSERT_EQ(s.bind(2, SQL_PARAM_INPUT, SQL_C_CHAR, c.sqlType, 20, 0, const_cast<char*>(c.text), 0, nullptr),
+                SQL_SUCCESS)
+          << s.diagnostic();
+      ASSERT_TRUE(SQL_SUCCEEDED(s.exec("INSERT INTO " + table + " VALUES (?, ?)"))) << s.diagnostic();
+      s.reset();
+    }
+    const char* notAnInterval = "soon";
+    SQLLEN nts = SQL_NTS;
+    ASSERT_EQ(s.bind(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTERVAL_DAY, 20, 0, const_cast<char*>(notAnInterval), 0, &nts),
+              SQL_SUCCESS);
+    EXPECT_EQ(s.exec("SELECT ?"), SQL_ERROR);
+    EXPECT_EQ(state_of(s), "22018") << s.diagnostic();
+    s.reset();
+    EXPECT_EQ(s.texts("SELECT v::text FROM " + table + " ORDER BY id"),
+              (std::vector<std::string>{"3 days", "-2 days", "4 days", "-01:30:00"}));
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("DELETE FROM " + table + " WHERE id >= 2"))) << s.diagnostic();
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("SELECT v FROM " + table + " ORDER BY id"))) << s.diagnostic();
+    SQLSMALLINT describedType = 0, nameLength = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    SQLCHAR name[64];
+    ASSERT_EQ(s.call<decltype(SQLDescribeCol)>("SQLDescribeCol", s.stmt(), SQLUSMALLINT{1}, name, SQLSMALLINT{sizeof name},
+                                               &nameLength, &describedType, &size, &digits, &nullable),
+              SQL_SUCCESS);
+    SQLLEN concise = 0, length = 0;
+    ASSERT_EQ(s.call<decltype(SQLColAttribute)>("SQLColAttribute", s.stmt(), SQLUSMALLINT{1},
+                                                SQLUSMALLINT{SQL_DESC_CONCISE_TYPE}, nullptr, SQLSMALLINT{0}, nullptr,
+                                                &concise),
+              SQL_SUCCESS);
+    ASSERT_EQ(s.call<decltype(SQLColAttribute)>("SQLColAttribute", s.stmt(), SQLUSMALLINT{1},
+                                                SQLUSMALLINT{SQL_DESC_LENGTH}, nullptr, SQLSMALLINT{0}, nullptr, &length),
+              SQL_SUCCESS);
+    EXPECT_EQ(concise, describedType);
+    EXPECT_EQ(static_cast<SQLULEN>(length), size);
+    EXPECT_TRUE(describedType == SQL_VARCHAR || describedType == SQL_WVARCHAR) << describedType;
+    SQL_INTERVAL_STRUCT bound{};
+    SQLLEN indicator = 0;
+    ASSERT_EQ(s.call<decltype(SQLBindCol)>("SQLBindCol", s.stmt(), SQLUSMALLINT{1}, SQLSMALLINT{SQL_C_INTERVAL_HOUR},
+                                           &bound, SQLLEN{sizeof bound}, &indicator),
+              SQL_SUCCESS);
+    ASSERT_EQ(s.call<decltype(SQLFetch)>("SQLFetch", s.stmt()), SQL_SUCCESS) << s.diagnostic();
+    EXPECT_TRUE(same(bound, day_second(SQL_C_INTERVAL_HOUR, false, 0, 72, 0, 0, 0)));
+    EXPECT_EQ(indicator, SQLLEN{sizeof bound});
+    ASSERT_EQ(s.call<decltype(SQLFetch)>("SQLFetch", s.stmt()), SQL_SUCCESS) << s.diagnostic();
+    EXPECT_TRUE(same(bound, day_second(SQL_C_INTERVAL_HOUR, true, 0, 48, 0, 0, 0)));
+    s.call<decltype(SQLFreeStmt)>("SQLFreeStmt", s.stmt(), SQL_UNBIND);
+    s.reset();
   }
 }
 

@@ -473,7 +473,8 @@ TEST_F(Sql92WorkKept, CatalogAndEscapesDoNotDependOnTheSearchPath) {
 }
 
 // A parameter array with a failing row: the status array marks that row,
-// the rows before it ran, the rows after it were not used.
+// the rows before it as undone with it (the array is one unit), the rows
+// after it as not used.
 TEST_F(Sql92WorkKept, AFailedParameterArrayMarksTheRowThatFailed) {
   expect(
       "fresh('keyed', 'id integer PRIMARY KEY')\n"
@@ -492,9 +493,9 @@ TEST_F(Sql92WorkKept, AFailedParameterArrayMarksTheRowThatFailed) {
       "print('status=%s' % list(status))\n"
       "print('processed=%d' % processed.value)\n"
       "print('rows=%d' % count('keyed'))\n",
-      // SQL_PARAM_SUCCESS 0, SQL_PARAM_ERROR 5, SQL_PARAM_UNUSED 7; the
-      // array runs as one, so its failure leaves no row.
-      {{"execute", "-1 23000"}, {"status", "[0, 0, 5, 7]"}, {"processed", "3"}, {"rows", "0"}});
+      // SQL_PARAM_DIAG_UNAVAILABLE 1, SQL_PARAM_ERROR 5, SQL_PARAM_UNUSED
+      // 7; the array runs as one, so its failure leaves no row.
+      {{"execute", "-1 23000"}, {"status", "[1, 1, 5, 7]"}, {"processed", "3"}, {"rows", "0"}});
 }
 
 }  // namespace

@@ -223,4 +223,28 @@ TEST(Esql92SqlText, LiteralFormsAndStatementShape) {
   }
 }
 
+// A COPY whose data would pass through the client, in any statement of a
+// text; the words in literals, comments and other statements do not count.
+TEST(Esql92SqlText, CopyThroughTheClient) {
+  struct Case {
+    const char* text;
+    bool clientCopy;
+  };
+  const Case cases[] = {
+      {"COPY t FROM STDIN", true},
+      {"copy t (a, b) from stdin with (format csv)", true},
+      {"/* load */ COPY (SELECT 1) TO stdout", true},
+      {"SELECT 1; COPY t FROM STDIN", true},
+      {"COPY t FROM '/tmp/file'", false},
+      {"COPY t TO PROGRAM 'cat'", false},
+      {"SELECT 'copy t from stdin', stdin FROM t", false},
+      {"COPY t FROM '/tmp/stdin' -- stdin", false},
+      {"SELECT stdin FROM copy; SELECT stdout", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(esql92::scan_sql(c.text).client_copy, c.clientCopy);
+  }
+}
+
 }  // namespace

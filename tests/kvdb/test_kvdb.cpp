@@ -147,6 +147,38 @@ TEST(Kvdb, DamagedFilesAreNamed) {
   }
 }
 
+// What an open leaves is not damage: it stamps every extent in the slot
+// the control header names and flips only the control header's slot word;
+// a master block saying "in use" (a crash) is reported as such, and every
+// block is still checked.
+TEST(Kvdb, AnOpenedOrCrashedDatabaseIsNotReportedAsDamaged) {
+  constexpr int kBlock = 4096;
+  kv::test::TempDir dir;
+  std::string error;
+  ASSERT_EQ(kvdbCreate(threeAreas(dir.path(), kBlock), &error), 0) << error;
+  const std::string db = (dir.path() / "sales").string();
+  const uint64_t blocks = kvdbCheck(db).blocksChecked;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    std::vector<uint8_t> file = readFile(entry.path());
+    storeLE32(file.data() + kEhCreation + 4, loadLE32(file.data() + kEhCreation));
+    storeLE32(file.data() + kEhOpen + 4, 123456789);
+    if (entry.path().extension() == ".db") storeLE16(file.data() + kEhSlot, 1);
+    writeFile(entry.path(), file);
+  }
+  const KvdbCheckResult opened = kvdbCheck(db);
+  EXPECT_EQ(opened.problems, std::vector<std::string>{});
+  EXPECT_EQ(opened.blocksChecked, blocks);
+
+  std::vector<uint8_t> schema = readFile(db + ".d1");
+  storeLE32(schema.data() + kBlock + kMbDbState, kDbStateInUse);
+  writeFile(db + ".d1", schema);
+  const KvdbCheckResult crashed = kvdbCheck(db);
+  ASSERT_EQ(crashed.problems.size(), 1u) << crashed.problems.front();
+  EXPECT_NE(crashed.problems[0].find("sales.d1: area 6 block 1"), std::string::npos) << crashed.problems[0];
+  EXPECT_NE(crashed.problems[0].find("not closed cleanly"), std::string::npos) << crashed.problems[0];
+  EXPECT_EQ(crashed.blocksChecked, blocks);
+}
+
 // Changed bytes anywhere in the files: the check reads nothing outside a
 // block and ends (a changed byte inside a value may go unseen: the format
 // has no checksum).

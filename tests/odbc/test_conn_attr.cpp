@@ -240,6 +240,42 @@ TEST_F(ConnAttr, PointerSizedValuesAreWrittenInFull) {
   EXPECT_EQ(narrow, 0xAAAAAAAA00001000u);
 }
 
+// Read with SQL_IS_UINTEGER or SQL_IS_INTEGER, a pointer-sized value fills
+// the caller's 4 bytes, never the variable after them; one beyond the
+// variable's range reads as its largest value with 01004.
+TEST_F(ConnAttr, IntegerReadsOfPointerSizedValuesFillFourBytes) {
+  SQLHDBC dbc = connection("ATTR");
+  struct Case {
+    SQLINTEGER attribute;
+    SQLULEN set;
+    SQLINTEGER kind;
+    SQLUINTEGER read;
+    SQLRETURN rc;
+  };
+  const SQLULEN window = 0x7F00DEADBEEF;
+  const Case cases[] = {
+      {SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON, SQL_IS_UINTEGER, 1, SQL_SUCCESS},
+      {SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_OFF, SQL_IS_INTEGER, 0, SQL_SUCCESS},
+      {SQL_ATTR_QUIET_MODE, 0x12345678, SQL_IS_INTEGER, 0x12345678, SQL_SUCCESS},
+      {SQL_ATTR_QUIET_MODE, window, SQL_IS_UINTEGER, 0xFFFFFFFF, SQL_SUCCESS_WITH_INFO},
+      {SQL_ATTR_QUIET_MODE, 0x80000000, SQL_IS_INTEGER, 0x7FFFFFFF, SQL_SUCCESS_WITH_INFO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.attribute) + " set to " + std::to_string(c.set) + " read as " +
+                 std::to_string(c.kind));
+    ASSERT_EQ(SetConnectAttr(dbc, c.attribute, as_value(c.set), SQL_IS_POINTER), SQL_SUCCESS);
+    SQLUINTEGER pair[2] = {0xAAAAAAAA, 0xAAAAAAAA};
+    EXPECT_EQ(GetConnectAttr(dbc, c.attribute, pair, c.kind, nullptr), c.rc);
+    EXPECT_EQ(pair[0], c.read);
+    EXPECT_EQ(pair[1], 0xAAAAAAAAu);
+    if (c.rc == SQL_SUCCESS_WITH_INFO) {
+      EXPECT_EQ(state(dbc), "01004");
+    }
+  }
+  // The owner window is the process's; put back "none".
+  EXPECT_EQ(SetConnectAttr(dbc, SQL_ATTR_QUIET_MODE, as_value(static_cast<SQLULEN>(-2)), 0), SQL_SUCCESS);
+}
+
 TEST_F(ConnAttr, Odbc2StatementOptionsBecomeStatementDefaults) {
   SQLHDBC dbc = connection("ATTR", SQL_OV_ODBC2);
   SQLHSTMT before = SQL_NULL_HSTMT;

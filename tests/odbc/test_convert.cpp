@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "odbc/convert.h"
+#include "odbc/interval.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 
@@ -51,6 +52,22 @@ std::string Numeric(int precision, int scale, int sign, unsigned __int128 magnit
   for (auto& b : n.val) b = SQLCHAR(magnitude & 0xFF), magnitude >>= 8;
   return Raw(n);
 }
+// Interval structures: year-month and day-time.
+std::string YearMonth(int16_t cType, bool negative, SQLUINTEGER year, SQLUINTEGER month) {
+  SQL_INTERVAL_STRUCT v{};
+  v.interval_type = static_cast<SQLINTERVAL>(cType - 100);
+  v.interval_sign = negative ? SQL_TRUE : SQL_FALSE;
+  v.intval.year_month = {year, month};
+  return Raw(v);
+}
+std::string DaySecond(int16_t cType, bool negative, SQLUINTEGER day, SQLUINTEGER hour, SQLUINTEGER minute,
+                      SQLUINTEGER second, SQLUINTEGER fraction) {
+  SQL_INTERVAL_STRUCT v{};
+  v.interval_type = static_cast<SQLINTERVAL>(cType - 100);
+  v.interval_sign = negative ? SQL_TRUE : SQL_FALSE;
+  v.intval.day_second = {day, hour, minute, second, fraction};
+  return Raw(v);
+}
 unsigned __int128 Pow10(int n) {
   unsigned __int128 v = 1;
   while (n-- > 0) v *= 10;
@@ -68,6 +85,7 @@ struct Case {
   std::string expected;  // bytes in the buffer (success and warnings)
   SQLLEN length;         // length/indicator out (success and warnings)
   int precision = 0, scale = 0, columnScale = 0;
+  int intervalPrecision = 0;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -84,7 +102,7 @@ TEST_P(Convert, Value) {
   std::vector<char> buffer(std::max<SQLLEN>(c.bufferLength, 64), '\x7E');
   SQLLEN length = -99;
   int pending = 0;
-  ConvTarget target{c.cType, buffer.data(), c.bufferLength, &length, c.precision, c.scale};
+  ConvTarget target{c.cType, buffer.data(), c.bufferLength, &length, c.precision, c.scale, c.intervalPrecision};
   EXPECT_EQ(Conv_Value(source, target, &pending), c.rc);
   EXPECT_EQ(pending, c.pending);
   if (c.rc < 0) {
@@ -232,6 +250,90 @@ INSTANTIATE_TEST_SUITE_P(DateTime, Convert, ::testing::Values(
     Case{"StampFractionCut", DST_TIMESTAMP, Stamp(1), SQL_C_TIME, 6, 1, 104, Time(4, 5, 6), 6},
     Case{"StampToBinaryCut", DST_TIMESTAMP, Stamp(0), SQL_C_BINARY, 4, 1, 19, Stamp(0).substr(0, 4), 16},
     Case{"StampToLong", DST_TIMESTAMP, Stamp(0), SQL_C_LONG, 4, -1, 49, "", 0}));
+
+// Character data holding an interval into the interval C types: an interval
+// literal, the C type's own fields or the server's form; the leading field
+// takes the whole amount, later fields beyond the type are cut with 01S07;
+// 22015 (120) when the leading field needs more digits than its precision
+// (2 unless the descriptor says otherwise), 22018 (121) for text that is no
+// interval of the type's class.
+constexpr SQLLEN kIv = sizeof(SQL_INTERVAL_STRUCT);
+INSTANTIATE_TEST_SUITE_P(TextToInterval, Convert, ::testing::Values(
+    Case{"YearToMonthFields", DST_CHAR, "1-2", SQL_C_INTERVAL_YEAR_TO_MONTH, kIv, 0, 0,
+         YearMonth(SQL_C_INTERVAL_YEAR_TO_MONTH, false, 1, 2), kIv},
+    Case{"YearToMonthLiteral", DST_CHAR, "INTERVAL -'1-2' YEAR(3) TO MONTH", SQL_C_INTERVAL_YEAR_TO_MONTH, kIv, 0, 0,
+         YearMonth(SQL_C_INTERVAL_YEAR_TO_MONTH, true, 1, 2), kIv},
+    Case{"YearToMonthServer", DST_CHAR, "1 year 2 mons", SQL_C_INTERVAL_YEAR_TO_MONTH, kIv, 0, 0,
+         YearMonth(SQL_C_INTERVAL_YEAR_TO_MONTH, false, 1, 2), kIv},
+    Case{"MonthsTakeTheYears", DST_CHAR, "1 year 2 mons", SQL_C_INTERVAL_MONTH, kIv, 0, 0,
+         YearMonth(SQL_C_INTERVAL_MONTH, false, 0, 14), kIv},
+    Case{"YearCutsMonths", DST_CHAR, "1 year 2 mons", SQL_C_INTERVAL_YEAR, kIv, 1, 104,
+         YearMonth(SQL_C_INTERVAL_YEAR, false, 1, 0), kIv},
+    Case{"DayToSecondServer", DST_CHAR, "3 days 04:05:06.5", SQL_C_INTERVAL_DAY_TO_SECOND, kIv, 0, 0,
+         DaySecond(SQL_C_INTERVAL_DAY_TO_SECOND, false, 3, 4, 5, 6, 500000), kIv},
+    Case{"DayToSecondFields", DST_CHAR, "3 04:05:06.5", SQL_C_INTERVAL_DAY_TO_SECOND, kIv, 0, 0,
+         DaySecond(SQL_C_INTERVAL_DAY_TO_SECOND, false, 3, 4, 5, 6, 500000), kIv},
+    Case{"HoursTakeTheDays", DST_CHAR, "3 days 04:00:00", SQL_C_INTERVAL_HOUR, kIv, 0, 0,
+         DaySecond(SQL_C_INTERVAL_HOUR, false, 0, 76, 0, 0, 0), kIv},
+    Case{"SignedParts", DST_CHAR, "-1 days +02:00:00", SQL_C_INTERVAL_HOUR_TO_MINUTE, kIv, 0, 0,
+         DaySecond(SQL_C_INTERVAL_HOUR_TO_MINUTE, true, 0, 22, 0, 0, 0), kIv},
+    Case{"DayFields", DST_CHAR, "3", SQL_C_INTERVAL_DAY, kIv, 0, 0, DaySecond(SQL_C_INTERVAL_DAY, false, 3, 0, 0, 0, 0), kIv},
+    Case{"DayCutsTime", DST_CHAR, "3 days 00:00:01", SQL_C_INTERVAL_DAY, kIv, 1, 104,
+         DaySecond(SQL_C_INTERVAL_DAY, false, 3, 0, 0, 0, 0), kIv},
+    Case{"MinuteToSecondFields", DST_CHAR, "1:30", SQL_C_INTERVAL_MINUTE_TO_SECOND, kIv, 0, 0,
+         DaySecond(SQL_C_INTERVAL_MINUTE_TO_SECOND, false, 0, 0, 1, 30, 0), kIv},
+    Case{"MinuteToSecondServer", DST_CHAR, "00:01:30", SQL_C_INTERVAL_MINUTE_TO_SECOND, kIv, 0, 0,
+         DaySecond(SQL_C_INTERVAL_MINUTE_TO_SECOND, false, 0, 0, 1, 30, 0), kIv},
+    Case{"HourToMinuteFields", DST_CHAR, "1:30", SQL_C_INTERVAL_HOUR_TO_MINUTE, kIv, 0, 0,
+         DaySecond(SQL_C_INTERVAL_HOUR_TO_MINUTE, false, 0, 1, 30, 0, 0), kIv},
+    Case{"LiteralOfAnotherField", DST_CHAR, "INTERVAL '2' DAY", SQL_C_INTERVAL_HOUR, kIv, 0, 0,
+         DaySecond(SQL_C_INTERVAL_HOUR, false, 0, 48, 0, 0, 0), kIv},
+    Case{"WideText", DST_WCHAR, Wide(u"5 days"), SQL_C_INTERVAL_DAY, kIv, 0, 0,
+         DaySecond(SQL_C_INTERVAL_DAY, false, 5, 0, 0, 0, 0), kIv},
+    Case{"LeadingOverflow", DST_CHAR, "100 days", SQL_C_INTERVAL_DAY, kIv, -1, 120, "", 0},
+    Case{"LeadingPrecision3", DST_CHAR, "100 days", SQL_C_INTERVAL_DAY, kIv, 0, 0,
+         DaySecond(SQL_C_INTERVAL_DAY, false, 100, 0, 0, 0, 0), kIv, 0, 0, 0, 3},
+    Case{"HoursOverflow", DST_CHAR, "5 days", SQL_C_INTERVAL_HOUR, kIv, -1, 120, "", 0},
+    Case{"BothClasses", DST_CHAR, "1 mon 3 days", SQL_C_INTERVAL_DAY, kIv, -1, 121, "", 0},
+    Case{"OtherClass", DST_CHAR, "1 year", SQL_C_INTERVAL_DAY, kIv, -1, 121, "", 0},
+    Case{"OtherClassLiteral", DST_CHAR, "INTERVAL '2' DAY", SQL_C_INTERVAL_YEAR, kIv, -1, 121, "", 0},
+    Case{"NotAnInterval", DST_CHAR, "abc", SQL_C_INTERVAL_DAY_TO_SECOND, kIv, -1, 121, "", 0},
+    Case{"HourOutOfRange", DST_CHAR, "3 25:00:00", SQL_C_INTERVAL_DAY_TO_SECOND, kIv, -1, 121, "", 0},
+    Case{"Empty", DST_CHAR, "", SQL_C_INTERVAL_SECOND, kIv, -1, 121, "", 0},
+    Case{"IntegerIsRestricted", DST_INT32, Raw<int32_t>(3), SQL_C_INTERVAL_DAY, kIv, -1, 49, "", 0}));
+
+// An interval parameter goes to the server as text naming every unit of
+// its C type; a field after the leading one beyond its range is 22015.
+TEST(ConvertInterval, ParametersBecomeTextNamingTheirUnits) {
+  struct ToText {
+    std::string value;
+    int16_t cType;
+    int rc;
+    const char* text;
+  };
+  const ToText cases[] = {
+      {YearMonth(SQL_C_INTERVAL_YEAR_TO_MONTH, true, 1, 2), SQL_C_INTERVAL_YEAR_TO_MONTH, 0, "-1 years -2 mons"},
+      {YearMonth(SQL_C_INTERVAL_MONTH, false, 0, 30), SQL_C_INTERVAL_MONTH, 0, "30 mons"},
+      {DaySecond(SQL_C_INTERVAL_DAY, false, 5, 0, 0, 0, 0), SQL_C_INTERVAL_DAY, 0, "5 days"},
+      {DaySecond(SQL_C_INTERVAL_DAY_TO_SECOND, false, 3, 4, 5, 6, 500000), SQL_C_INTERVAL_DAY_TO_SECOND, 0,
+       "3 days 4 hours 5 mins 6.500000 secs"},
+      {DaySecond(SQL_C_INTERVAL_HOUR_TO_MINUTE, true, 0, 100, 30, 0, 0), SQL_C_INTERVAL_HOUR_TO_MINUTE, 0,
+       "-100 hours -30 mins"},
+      {DaySecond(SQL_C_INTERVAL_DAY_TO_HOUR, false, 1, 24, 0, 0, 0), SQL_C_INTERVAL_DAY_TO_HOUR, -1, nullptr},
+      {YearMonth(SQL_C_INTERVAL_YEAR_TO_MONTH, false, 1, 12), SQL_C_INTERVAL_YEAR_TO_MONTH, -1, nullptr},
+      {DaySecond(SQL_C_INTERVAL_SECOND, false, 0, 0, 0, 1, 1000000), SQL_C_INTERVAL_SECOND, -1, nullptr},
+  };
+  for (const ToText& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "overflow");
+    SQL_INTERVAL_STRUCT v;
+    std::memcpy(&v, c.value.data(), sizeof v);
+    std::string text;
+    int pending = 0;
+    EXPECT_EQ(Interval_ToServerText(v, c.cType, &text, &pending), c.rc);
+    if (c.text) EXPECT_EQ(text, c.text);
+    else EXPECT_EQ(pending, 120);
+  }
+}
 
 // A long value read in pieces: each piece continues where the converter's
 // consumed count says, and the pieces put together give the value whole.

@@ -368,11 +368,13 @@ TEST_F(DriverConn, FailedDisconnectKeepsTheConnection) {
   EXPECT_EQ(FreeHandle(SQL_HANDLE_DBC, dbc), SQL_ERROR);
   EXPECT_EQ(AllocHandle(SQL_HANDLE_DBC, env, nullptr), SQL_ERROR);
   EXPECT_EQ(state(SQL_HANDLE_ENV, env), "HY009");
-  // Freeing the environment asks the back end once, under the connection's
-  // locks, and frees the connection and its descriptor even so.
+  // Freeing the environment asks the back end twice (a back end that
+  // ended the transaction at the first refusal lets go at the second),
+  // under the connection's locks, and frees the connection and its
+  // descriptor even so.
   EXPECT_EQ(FreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
   EXPECT_EQ(events_of("FAILDISCONNECT"),
-            "connect user\ndisconnect refused\ndisconnect refused\ndisconnect refused\n");
+            "connect user\ndisconnect refused\ndisconnect refused\ndisconnect refused\ndisconnect refused\n");
   EXPECT_EQ(GetDescField(desc, 0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_INVALID_HANDLE);
   EXPECT_EQ(AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
 }

@@ -242,7 +242,10 @@ std::vector<CpEntry> defaultConvmap(const std::vector<SbCodePage>& pages) {
   };
   bytePair(*latin1, *ibm850, '1');
   bytePair(*latin1, *cp1252, '0');
-  for (const SbCodePage* page : {latin1, ibm850}) {
+  // Each single-byte code page converts to and from UTF-8 directly: a chain
+  // through another single-byte code page would lose the characters that
+  // page lacks.
+  for (const SbCodePage* page : {latin1, ibm850, cp1252}) {
     entries.push_back(conversion(page->name, "UTF-8", kKindSbToUtf8, '1', sbUtf8Record(kKindSbToUtf8, page->values)));
     entries.push_back(conversion("UTF-8", page->name, kKindUtf8ToSb, '1', conversionRecord(kKindUtf8ToSb, "")));
   }

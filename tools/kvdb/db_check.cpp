@@ -18,6 +18,7 @@
 #include "devevoza/dbmgr/format/area_blocks.h"
 #include "devevoza/dbmgr/format/index_block.h"
 #include "devevoza/dbmgr/format/rm_block.h"
+#include "devevoza/dbmgr/rl/bi_log.h"
 #include "kvdb.h"
 #include "meta_records.h"
 
@@ -43,8 +44,11 @@ class AreaReader {
       : number_(number), type_(type), bits_(bits), blockSize_(blockSize) {}
 
   // Opens an extent; its usable blocks follow the ones before. Returns the
-  // problem, empty when none.
-  std::string addExtent(const ExtentRecord& extent, const std::string& path, ConstBlockImage control) {
+  // problem, empty when none. An extent whose stamps are not the control
+  // file's is still added (`*added`): its blocks can be checked.
+  std::string addExtent(const ExtentRecord& extent, const std::string& path, ConstBlockImage control,
+                        bool* added) {
+    *added = false;
     auto file = std::make_unique<Fd>();
     file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
@@ -55,7 +59,9 @@ class AreaReader {
     std::vector<uint8_t> header(block);
     if (::pread(file->fd, header.data(), block, 0) != static_cast<ssize_t>(block)) return path + ": cannot read";
     const int check = bkExtentHeaderCheck(header, extent.flags & kExtentKindMask, control);
-    if (check != 0) return path + ": area " + std::to_string(number_) + " extent header: " + damaged(check);
+    if (check != 0 && check != -kCheckStamp) {
+      return path + ": area " + std::to_string(number_) + " extent header: " + damaged(check);
+    }
     uint64_t blocks = size / block - 1;
     if ((extent.flags & kExtentFixed) != 0) {
       const uint64_t recorded = uint64_t{extent.sizeKb} * 1024;
@@ -66,6 +72,8 @@ class AreaReader {
     }
     extents_.push_back({path, std::move(file), total_ + 1, blocks});
     total_ += blocks;
+    *added = true;
+    if (check != 0) return path + ": area " + std::to_string(number_) + " extent header: " + damaged(check);
     return {};
   }
 
@@ -156,12 +164,11 @@ class Checker {
     controlHeader_.resize(static_cast<size_t>(blockSize_));
     ::pread(file.fd, controlHeader_.data(), controlHeader_.size(), 0);
     control_ = std::make_unique<AreaReader>(kAreaControl, kAreaTypeData, bkDefaultRecordBits(blockSize_), blockSize_);
+    bool added = false;
     const std::string fault = control_->addExtent({kAreaControl, 1, kExtentKindData, 0, controlPath_}, controlPath_,
-                                                  controlHeader_);
-    if (!fault.empty()) {
-      problem(fault);
-      return false;
-    }
+                                                  controlHeader_, &added);
+    if (!fault.empty()) problem(fault);
+    if (!added) return false;
     std::vector<uint8_t> block;
     if (!readChecked(*control_, 1, kBlockControl, &block)) return false;
     areaRoot_ = loadLE32(block.data() + kCbAreaRoot);
@@ -298,16 +305,28 @@ class Checker {
     auto area = std::make_unique<AreaReader>(info.number, info.type, info.recordBits, blockSize);
     for (const ExtentRecord& extent : result_.extents) {
       if (extent.area != info.number) continue;
-      const std::string fault = area->addExtent(extent, resolve(extent.path), controlHeader_);
-      if (!fault.empty()) {
-        problem(fault);
-        return nullptr;
-      }
+      bool added = false;
+      const std::string fault = area->addExtent(extent, resolve(extent.path), controlHeader_, &added);
+      if (!fault.empty()) problem(fault);
+      if (!added) return nullptr;
     }
     return area;
   }
 
   void checkAreas() {
+    const AreaRecord* schema = areaInfo(kAreaSchema);
+    std::unique_ptr<AreaReader> schemaArea = schema != nullptr ? openArea(*schema, blockSize_) : nullptr;
+    std::vector<uint8_t> master;
+    const bool haveMaster = schemaArea != nullptr && readChecked(*schemaArea, 1, kBlockMaster, &master);
+    // Until crash recovery has run, blocks on disk come from different
+    // moments (a block is written when its buffer is needed or at a
+    // checkpoint): only each block on its own is checked, not the links
+    // between them. Not damage.
+    crashed_ = haveMaster && loadLE32(master.data() + kMbDbState) == kDbStateInUse;
+    if (crashed_) {
+      problem(schemaArea->place(1, master) +
+              ": not closed cleanly: the database needs crash recovery (links between blocks not checked)");
+    }
     checkDataArea(*control_);
     for (int number : {kAreaControl, kAreaBeforeImage, kAreaSchema}) {
       if (areaInfo(number) == nullptr) problem(controlPath_ + ": no `_Area` record of area " + std::to_string(number));
@@ -317,13 +336,9 @@ class Checker {
         problem(controlPath_ + ": area 1's first extent is " + extent.path);
       }
     }
-    const AreaRecord* schema = areaInfo(kAreaSchema);
-    if (schema == nullptr) return;
-    std::unique_ptr<AreaReader> schemaArea = openArea(*schema, blockSize_);
     if (schemaArea == nullptr) return;
     checkDataArea(*schemaArea);
-    std::vector<uint8_t> master;
-    if (!readChecked(*schemaArea, 1, kBlockMaster, &master)) return;
+    if (!haveMaster) return;
     const int biBlockSize = loadLE16(master.data() + kMbBiBlockSize);
     const int aiBlockSize = loadLE16(master.data() + kMbAiBlockSize);
     auto validLogBlock = [](int size) { return size >= kBlockSizeMin && size <= kBlockSizeMax && (size & (size - 1)) == 0; };
@@ -340,7 +355,88 @@ class Checker {
       if (info.type == kAreaTypeData) checkDataArea(*area);
       opened[info.number] = std::move(area);
     }
-    checkStorageObjects(*schemaArea, master, opened);
+    if (!crashed_) checkStorageObjects(*schemaArea, master, opened);
+    const auto log = opened.find(kAreaBeforeImage);
+    if (log != opened.end()) checkLog(*log->second, master);
+  }
+
+  // The before-image log, when it is in use: its first block must belong to
+  // this database (as the open checks); its cluster ring and, when the
+  // database was closed cleanly, every note. A cleanly closed database does
+  // not need its notes (its next open starts a new log), so damage there
+  // is reported as such.
+  void checkLog(const AreaReader& log, ConstBlockImage master) {
+    if (master[kMbBiState] != kBiStateOpened) return;
+    const int units = std::max<int>(1, loadLE16(master.data() + kMbClusterSize));
+    const int clusterBlocks = units * kBiClusterUnitBytes / log.blockSize();
+    const auto clusters = static_cast<int32_t>(log.total() / static_cast<uint64_t>(clusterBlocks));
+    std::vector<uint8_t> block;
+    if (clusters == 0 || !log.read(1, &block)) {
+      problem(log.place(1) + ": the log holds no cluster while the master block says it is open");
+      return;
+    }
+    uint32_t stored = loadLE32(block.data() + kBiUnits);
+    if (stored == static_cast<uint32_t>(kBiClusterUnitBytes)) stored = 1;
+    if (stored != static_cast<uint32_t>(units)) {
+      problem(log.place(1) + ": log block 0: cluster size " + std::to_string(stored) + " units, the master block says " +
+              std::to_string(units));
+    }
+    if (loadLE32(block.data() + kBiOpenTime) != loadLE32(master.data() + kMbLastOpen) &&
+        loadLE32(master.data() + kMbPreviousOpen) != loadLE32(block.data() + kBiOpenTime)) {
+      problem(log.place(1) + ": log block 0: the open stamp is not the master block's (another database's log)");
+    }
+    const std::string unneeded = crashed_ ? "" : " (the database was closed cleanly: its next open starts a new log)";
+    int32_t cluster = 0;
+    for (int32_t steps = 0; steps <= clusters; ++steps) {
+      if (!log.read(static_cast<uint32_t>(cluster) + 1, &block)) return;
+      if (!crashed_) checkLogNotes(log, cluster, clusterBlocks, block, unneeded);
+      const auto next = static_cast<int32_t>(loadLE32(block.data() + kBiNext));
+      if (next < 0 || next >= clusters * clusterBlocks || next % clusterBlocks != 0) {
+        problem(log.place(static_cast<uint32_t>(cluster) + 1) + ": log cluster " + std::to_string(cluster) +
+                ": next cluster " + std::to_string(next) + " outside the log" + unneeded);
+        return;
+      }
+      if (next == 0) return;
+      cluster = next;
+    }
+    problem(log.place(1) + ": the log's cluster ring does not come back to its first cluster" + unneeded);
+  }
+
+  // The notes of one cluster's pass, read forward: each must be whole
+  // (length in range, inside the blocks' used bytes, suffix equal to prefix).
+  void checkLogNotes(const AreaReader& log, int32_t cluster, int clusterBlocks, ConstBlockImage head,
+                     const std::string& unneeded) {
+    const uint32_t counter = loadLE32(head.data() + kBiCounter);
+    if (counter == 0 || counter == kBiCounterSettingUp) return;
+    // The pass's bytes in order, block by block, up to the first block not
+    // full or not of the pass.
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> block;
+    for (int32_t b = cluster; b < cluster + clusterBlocks; ++b) {
+      if (!log.read(static_cast<uint32_t>(b) + 1, &block)) break;
+      if (b != cluster && loadLE32(block.data() + kBiCounter) != counter) break;
+      const int first = b == cluster ? kBiClusterHeader : kBiBlockHeader;
+      const int used = std::min<int>(loadLE16(block.data() + kBiUsed), log.blockSize());
+      if (loadLE32(block.data() + kBiNumber) != static_cast<uint32_t>(b) || used < first) {
+        problem(log.place(static_cast<uint32_t>(b) + 1) + ": log block " + std::to_string(b) +
+                ": header not of this block" + unneeded);
+        return;
+      }
+      bytes.insert(bytes.end(), block.begin() + first, block.begin() + used);
+      if (used < log.blockSize()) break;
+    }
+    // Note lengths are big-endian.
+    auto lengthAt = [&](size_t at) { return size_t{bytes[at]} << 8 | bytes[at + 1]; };
+    for (size_t at = 0; at < bytes.size();) {
+      const size_t length = bytes.size() - at >= 2 ? lengthAt(at) : 0;
+      if (length < static_cast<size_t>(kNoteHeaderSize) || length > static_cast<size_t>(kFramedNoteMax) ||
+          at + length > bytes.size() || lengthAt(at + length - 2) != length) {
+        problem(log.place(static_cast<uint32_t>(cluster) + 1) + ": log cluster " + std::to_string(cluster) +
+                ": damaged note at byte " + std::to_string(at) + " of the cluster's notes" + unneeded);
+        return;
+      }
+      at += length;
+    }
   }
 
   // Log areas have block sizes of their own: before-image and after-image
@@ -365,19 +461,29 @@ class Checker {
     if (!readChecked(area, 2, kBlockObject, &object)) return;
     const uint32_t total = loadLE32(object.data() + kObTotal);
     const uint32_t highWater = loadLE32(object.data() + kObHwm);
-    if (total != area.total() || highWater > total || highWater < 2) {
+    // After a crash the extents may have grown before the object block
+    // that counts the growth was written.
+    const bool totalAgrees = crashed_ ? total <= area.total() : total == area.total();
+    if (!totalAgrees || highWater > total || highWater < 2) {
       problem(area.place(2, object) + ": " + damaged(kCheckObjectBlock) + ": total " + std::to_string(total) +
               " high-water mark " + std::to_string(highWater) + ", the extents hold " + std::to_string(area.total()));
       return;
     }
-    for (int c = 0; c < kChainCount; ++c) checkChain(area, object, c);
+    for (int c = 0; c < kChainCount && !crashed_; ++c) checkChain(area, object, c);
     std::vector<uint8_t> block;
     for (uint32_t number = 1; number <= highWater; ++number) {
       ++result_.blocksChecked;
+      if (crashed_ && neverWritten(area, number)) continue;
       if (!readChecked(area, number, -1, &block)) continue;
       const int check = blockCheck(area, number, block);
       if (check != 0) problem(area.place(number, block) + ": " + damaged(check));
     }
+  }
+
+  // A block made before the crash whose buffer was never written: zeros.
+  static bool neverWritten(const AreaReader& area, uint32_t number) {
+    std::vector<uint8_t> block;
+    return area.read(number, &block) && std::all_of(block.begin(), block.end(), [](uint8_t b) { return b == 0; });
   }
 
   int blockCheck(const AreaReader& area, uint32_t number, ConstBlockImage block) const {
@@ -466,6 +572,7 @@ class Checker {
   uint32_t areaRoot_ = 0;
   uint32_t extentRoot_ = 0;
   std::set<std::pair<int, uint32_t>> walked_;  // index roots already walked
+  bool crashed_ = false;                        // the master block says "in use"
   KvdbCheckResult result_;
 };
 

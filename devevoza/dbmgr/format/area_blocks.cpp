@@ -30,7 +30,10 @@ int bkExtentHeaderCheck(ConstBlockImage b, int extentKind, ConstBlockImage contr
   const uint16_t word = loadLE16(b.data() + kEhVersion);
   if (!bkVersionWordValid(word) || bkVersionBlockSize(word) != static_cast<int>(b.size())) return -kCheckVersion;
   if (loadLE16(b.data() + kEhKind) != kExtentKindCodes[extentKind & kExtentKindMask]) return -kCheckExtentKind;
-  const ExtentStamps mine = bkExtentHeaderStamps(b);
+  // Only the control extent's header records which slot is current: the
+  // open stamps every extent in that slot without touching their own.
+  const int slot = bkExtentHeaderSlot(control);
+  const ExtentStamps mine{loadLE32(b.data() + kEhCreation + 4 * slot), loadLE32(b.data() + kEhOpen + 4 * slot)};
   const ExtentStamps expected = bkExtentHeaderStamps(control);
   if (mine.creation != expected.creation || mine.open != expected.open) return -kCheckStamp;
   return kCheckOk;

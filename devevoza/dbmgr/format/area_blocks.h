@@ -66,7 +66,9 @@ void bkExtentHeaderFormat(BlockImage b, int extentKind, ExtentStamps stamps);
 int bkExtentHeaderSlot(ConstBlockImage b);
 ExtentStamps bkExtentHeaderStamps(ConstBlockImage b);
 // 0, or -kCheckVersion, -kCheckExtentKind (the kind code not the one of
-// `extentKind`), -kCheckStamp (stamps not equal to `control`'s current slot).
+// `extentKind`), -kCheckStamp (the stamps in `control`'s current slot not
+// equal to `control`'s: the control header's slot is the current one for
+// every extent).
 int bkExtentHeaderCheck(ConstBlockImage b, int extentKind, ConstBlockImage control);
 
 // Control block: block 1 of area 1.

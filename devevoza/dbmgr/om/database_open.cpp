@@ -16,6 +16,7 @@
 #include "devevoza/dbmgr/format/record_format.h"
 #include "devevoza/dbmgr/ix/index_manager.h"
 #include "devevoza/dbmgr/om/object_manager.h"
+#include "devevoza/dbmgr/rl/bi_log.h"
 #include "devevoza/dbmgr/rl/block_chains.h"
 #include "devevoza/dbmgr/rm/record_manager.h"
 
@@ -261,6 +262,11 @@ int bkOpenAreas(DsmContext* context, int flags) {
   }
   if (const int result = openFromRecords(context, flags, *schema, blockSize); result != 0) return result;
   bmLoadMasterBlock(context);
+  // A crashed database is refused before any header is stamped, and read
+  // only too: its blocks on disk may hold unfinished changes and miss
+  // committed ones until crash recovery has run.
+  if (rlCrashRecoveryRefusal(context, flags) != 0) return -1;
+  const bool readOnly = (flags & kOpenReadOnly) || env->readOnly;
   for (const CataloguedArea& area : catalogue) {
     if (isSchema(area)) continue;
     if (const int result = openFromRecords(context, flags, area, blockSize); result != 0) return result;
@@ -274,7 +280,6 @@ int bkOpenAreas(DsmContext* context, int flags) {
     dbMessageNumber(context, kMsgNoExtents);
     return kMsgNoExtents;
   }
-  const bool readOnly = (flags & kOpenReadOnly) || env->readOnly;
   if (!readOnly) {
     const uint32_t openTime = nextOpenTime(context);
     if (bkStampExtentHeaders(context, openTime) != 0) return kMsgStampWrite;

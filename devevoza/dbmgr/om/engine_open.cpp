@@ -4,6 +4,7 @@
 #include "devevoza/dbmgr/block/extent_growth.h"
 #include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/om/database_open.h"
+#include "devevoza/dbmgr/om/lock_file.h"
 #include "devevoza/dbmgr/om/object_manager.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
@@ -15,16 +16,34 @@ void closeAreas(DsmContext* context) {
   bkCloseAllExtents(context);
   bkScratchFree(context);
   omSetObjectReader(nullptr);
+  dbLockFileDelete(context, context->environment->path);
+}
+
+// The open's status for a lock file in the way.
+int lockStatus(int found) {
+  switch (found) {
+    case kLockSingleUser: return kOpenInUseSingleUser;
+    case kLockMultiUser: return kOpenInUseMultiUser;
+    case kLockBrokerOpening: return kLockBrokerOpening;
+    default: return kOpenLockFailed;
+  }
 }
 
 }  // namespace
 
 int dbEngineOpen(DsmContext* context, int flags) {
+  const bool readOnly = (flags & kOpenReadOnly) || context->environment->readOnly;
+  // The lock file keeps every other opener out until the close.
+  if (!readOnly) {
+    if (const int found = dbLockFileCreate(context, kLockSingleUser, context->environment->path, true); found != 0) {
+      return lockStatus(found);
+    }
+  }
   if (const int result = bkOpenAreas(context, flags | kOpenTimesByLog); result != 0) {
     closeAreas(context);
     return result;
   }
-  if ((flags & kOpenReadOnly) || context->environment->readOnly) return 0;
+  if (readOnly) return 0;
   if (rlRecoverAtOpen(context, flags) != 0) {
     closeAreas(context);
     return -1;

@@ -5,7 +5,14 @@
 
 struct DsmContext;
 
-// 0, or non-zero after its message (the areas' result, or -1 when the log
-// cannot be brought up; nothing stays open then).
+// Statuses of an open refused by another opener's lock file.
+inline constexpr int kOpenInUseSingleUser = 14;
+inline constexpr int kOpenInUseMultiUser = 16;
+inline constexpr int kOpenLockFailed = 2;
+
+// 0, or non-zero after its message (a status above for the lock file, the
+// areas' result, or -1 when the database needs crash recovery or the log
+// cannot be brought up; nothing stays open then). A writable open holds the
+// database's lock file until the close.
 int dbEngineOpen(DsmContext* context, int flags);
 void dbEngineClose(DsmContext* context);

@@ -91,8 +91,8 @@ void tmrej(DsmContext* context, int preparedOk, int savepoint) {
   if (entry->state == kTranFree || entry->state == kTranAllocated) return;
   user->overflowFlags |= 0x01;
   entry->flags |= kTranBackingOut;
-  // A note's end offset is never 0, while its block is 0 in a fresh log's
-  // first block: the offset tells whether the transaction logged anything.
+  // The address of the user's last note: block 0 holds notes too (from
+  // offset 64 on), so only both words at 0 mean none.
   if (user->biBlock != 0 || user->biOffset != 0) {
     rlUndoTransaction(context, user->transaction, savepoint, preparedOk);
   }

@@ -165,6 +165,10 @@ bool rlrdnxt(DsmContext* context, BiReadPosition* position, std::vector<uint8_t>
 
 // The open: 0, or -1 after its message.
 int rlRecoverAtOpen(DsmContext* context, int openFlags);
+// 0, or -1 after the message that the database needs crash recovery, when
+// its master block (loaded) says it is in use and the open flags do not
+// skip recovery. The open asks before it writes anything.
+int rlCrashRecoveryRefusal(DsmContext* context, int openFlags);
 // 0 when the log belongs to this database, else 1 after its messages.
 int rlBiOpenCheck(DsmContext* context);
 void rlBiOpenStamp(DsmContext* context);

@@ -182,13 +182,22 @@ int rlRecoverAtOpen(DsmContext* context, int openFlags) {
   } else if (!shared->reliableWrite) {
     dbMessageNumber(context, kMsgNoReliableWrite);
   }
-  if (bilog::masterU32(context, kMbDbState) == kDbStateInUse && !(openFlags & kOpenNoCrashRecovery)) {
-    dbLogMessage(context, "%BThe database %s was not closed cleanly; it cannot be opened until it is recovered.",
-                 {{context->environment->path}});
+  if (rlCrashRecoveryRefusal(context, openFlags) != 0) {
     drop();
     return -1;
   }
   c.logBlocks = static_cast<int32_t>(bilog::areaBlocks(context) / c.clusterBlocks * c.clusterBlocks);
+  // A cleanly closed database needs nothing its log holds: once the log's
+  // first block shows it belongs to this database, the log starts afresh,
+  // so that no byte of its old notes can keep the database from opening.
+  if (bilog::masterU8(context, kMbBiState) != kBiStateTruncated &&
+      bilog::masterU32(context, kMbDbState) == kDbStateClosed) {
+    if (rlBiOpenCheck(context) != 0) {
+      drop();
+      return -1;
+    }
+    rlBiTruncate(context);
+  }
   if (bilog::masterU8(context, kMbBiState) == kBiStateTruncated) {
     const AreaDescriptor* area = bkAreaDescriptor(context, kAreaBeforeImage);
     if (!area || area->extentCount == 0) {
@@ -220,6 +229,17 @@ int rlRecoverAtOpen(DsmContext* context, int openFlags) {
   rlSetBiLog(&methods);
   bmSetBiFlush(rlBiFlushTo);
   return 0;
+}
+
+int rlCrashRecoveryRefusal(DsmContext* context, int openFlags) {
+  if (bilog::masterU32(context, kMbDbState) != kDbStateInUse || (openFlags & kOpenNoCrashRecovery)) return 0;
+  // Until crash recovery exists, the only safe answer is to leave every
+  // file as the crash left it.
+  dbLogMessage(context,
+               "%BThe database %s was not closed cleanly and needs crash recovery, which cannot run yet; "
+               "the open was refused and nothing was changed.",
+               {{context->environment->path}});
+  return -1;
 }
 
 int rlBiOpenCheck(DsmContext* context) {

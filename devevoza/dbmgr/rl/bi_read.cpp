@@ -109,6 +109,47 @@ BiAddress endOfPreviousCluster(DsmContext* context, int32_t cluster, uint32_t co
   return {};
 }
 
+// True when the log goes on in a later cluster after the one `p` reads.
+bool laterClusterFollows(DsmContext* context, const BiReadPosition& p) {
+  const BiControl& c = bilog::control();
+  const auto next = static_cast<int32_t>(loadLE32(rlBiBlockGet(context, p.cluster).data() + kBiNext));
+  const uint32_t counter = clusterCounter(context, next);
+  return !(counter == kBiCounterSettingUp || counter == 0 || next == c.nextCluster || next == p.cluster);
+}
+
+// True when the log holds no byte after `at` (within its block, its
+// cluster's later blocks of the pass, or a later cluster).
+bool nothingAfter(DsmContext* context, const BiReadPosition& p, Cursor at) {
+  const BiControl& c = bilog::control();
+  const int32_t used = usedOf(c, rlBiBlockGet(context, at.block));
+  if (at.offset < used) return false;
+  // A later block of the pass holding notes: blocks are written in order,
+  // so the log did not end here.
+  const int32_t next = at.block + 1;
+  if (next < p.cluster + c.clusterBlocks && inPass(c, rlBiBlockGet(context, next), next, p.cluster, p.counter) &&
+      usedOf(c, rlBiBlockGet(context, next)) > kBiBlockHeader) {
+    return false;
+  }
+  return !laterClusterFollows(context, p);
+}
+
+// Reads up to `limit` bytes from `at` on, leaving `at` after the last one
+// the log holds: true when the log holds fewer.
+bool endsWithin(DsmContext* context, const BiReadPosition& p, Cursor& at, int32_t limit) {
+  uint8_t byte = 0;
+  for (int32_t n = 0; n < limit; ++n) {
+    if (!readForward(context, p.cluster, p.counter, at, &byte, 1)) return true;
+  }
+  return false;
+}
+
+// The end of a log whose writer stopped in the middle of a note: the note
+// at `p` is not whole and nothing follows it. The reader stops before it.
+bool stopAtCutOffEnd(BiReadPosition& p) {
+  p.end = true;
+  return false;
+}
+
 }  // namespace
 
 bool rlBiReadPrev(DsmContext* context, BiAddress* position, std::vector<uint8_t>* framed) {
@@ -179,24 +220,35 @@ bool rlrdnxt(DsmContext* context, BiReadPosition* position, std::vector<uint8_t>
     }
     p = rlBiReadStart(context, next);
   }
+  // A note is whole when its length is in range, the blocks' used counts
+  // cover it and its suffix repeats its prefix. A note that is not whole
+  // is the end of the log when nothing follows it (its writer stopped in
+  // the middle of it); before the end it is damage.
   const bool inBlock = p.offset + 2 <= used;
-  Cursor at{p.block, p.offset};
+  const Cursor start{p.block, p.offset};
+  Cursor at = start;
   uint8_t prefix[2];
   if (!readForward(context, p.cluster, p.counter, at, prefix, 2)) {
+    if (nothingAfter(context, p, at)) return stopAtCutOffEnd(p);
     bilog::damageFormat(context, "%GInvalid note length %i", {{0}});
   }
   const int length = getU16BE(prefix);
   if (length < kNoteHeaderSize || length > kFramedNoteMax) {
+    // Too few bytes follow for any whole note: a prefix cut in writing.
+    Cursor end = start;
+    if (endsWithin(context, p, end, kNoteHeaderSize) && nothingAfter(context, p, end)) return stopAtCutOffEnd(p);
     bilog::damage(context, kMsgBiForwardLength, {{length}});
   }
   framed->assign(static_cast<size_t>(length), 0);
   std::memcpy(framed->data(), prefix, 2);
   const bool whole = inBlock && p.offset + length <= used;
   if (!readForward(context, p.cluster, p.counter, at, framed->data() + 2, framed->size() - 2)) {
+    if (nothingAfter(context, p, at)) return stopAtCutOffEnd(p);
     bilog::damageFormat(context, "%GInvalid note length %i", {{length}});
   }
   const int suffix = getU16BE(framed->data() + length - 2);
   if (suffix != length) {
+    if (nothingAfter(context, p, at)) return stopAtCutOffEnd(p);
     if (whole) {
       bilog::damageFormat(context, "%G rlrdnxt: note prefix and suffix lengths don't match %i %i",
                           {{length, suffix}});

@@ -48,7 +48,8 @@ std::string userName(DsmContext* context) {
   return name == nullptr ? std::string() : std::string(name);
 }
 
-// The master block is marked in use the first time the database changes.
+// The master block is marked in use the first time the database changes;
+// the caller writes it before the change's first note (see tmBeforeChange).
 void markInUse(DsmContext* context, BufferControl* master) {
   uint8_t* block = bmBlockAddress(context, master);
   const DbSharedControl* control = context->environment->control;
@@ -234,6 +235,10 @@ void tmBeforeChange(DsmContext* context, const Note& note, BufferControl* buffer
     tmMasterLastTransaction(context, &master);
     markInUse(context, master);
     tmMasterUnlock(context, master);
+    // The mark reaches the disk before any note or block of the change can:
+    // a crash from here on leaves a database that says it needs recovery,
+    // never one that says it was closed cleanly over half-written blocks.
+    bmFlushMasterBlock(context);
     rlWriteLastModNote(context, tmNow(context));
   }
   if (begin) rlWriteTxBeginNote(context, note.type());

@@ -57,7 +57,7 @@ CollationStore& collations() {
   return s;
 }
 
-std::string internalCodePage() { return cpParameter({"-cpinternal", "-charset"}, "iso8859-1"); }
+std::string internalCodePage() { return cpInternalParameter(); }
 
 CollationTable* findLoaded(uint16_t key, const std::string& codePage, const std::string& name) {
   for (CollationTable& c : collations().loaded)

@@ -209,8 +209,7 @@ int dblangTempDbInit(DbConnectRecord* record) {
     const CollationTable* c = dblangSessionCollation;
     if (c == nullptr || c->conversion == nullptr) {
       const CollationTable* named = nullptr;
-      const auto cpcoll = drargs().others.find("-cpcoll");
-      const std::string name = cpcoll != drargs().others.end() ? cpcoll->second : "basic";
+      const std::string name = drargsText(StartupKey::CpColl);
       if (dblangLoadCollation(internal.c_str(), name.c_str(), &named) != 0) return -1;
       if (c == nullptr) c = named;
     }

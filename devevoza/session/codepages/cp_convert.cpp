@@ -135,7 +135,8 @@ int utf8ToUcs2(char* target, size_t room, const char* source, size_t length, siz
 }
 
 // A chain: the first table into a buffer sized by its estimate, then the
-// second table into the target.
+// second table into the target. A character either step replaced is lost,
+// so the chain reports a replacement unless the second step failed.
 int convertChain(char* target, size_t room, const char* source, size_t length, const CpTable& chain,
                  size_t* written) {
   Scratch middle(length * cpMaxLength(100, chain.first) / 100);
@@ -145,7 +146,8 @@ int convertChain(char* target, size_t room, const char* source, size_t length, c
     *written = 0;
     return kCpExhausted;
   }
-  return cpConvert(target, room, middle.data(), between, chain.second, written);
+  const int second = cpConvert(target, room, middle.data(), between, chain.second, written);
+  return second == kCpDone && first == kCpReplaced ? kCpReplaced : second;
 }
 
 int convert(char* target, size_t room, const char* source, size_t length, const CpTable* table,

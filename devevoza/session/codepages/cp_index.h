@@ -48,11 +48,9 @@ std::string dblangInternalCodePage();
 // A name in upper case, as the index keeps it.
 std::string cpUpperName(const char* name);
 
-// The first of the startup parameters given a non-empty value, else
-// `fallback`.
-inline std::string cpParameter(std::initializer_list<const char*> names, const std::string& fallback) {
-  const auto& others = drargs().others;
-  for (const char* name : names)
-    if (auto found = others.find(name); found != others.end() && !found->second.empty()) return found->second;
-  return fallback;
+// The internal code page as given: -cpinternal, else -charset, else the
+// default of -cpinternal.
+inline std::string cpInternalParameter() {
+  if (auto given = drargsValue(StartupKey::CpInternal)) return *given;
+  return drargsValue(StartupKey::Charset).value_or(drargsText(StartupKey::CpInternal));
 }

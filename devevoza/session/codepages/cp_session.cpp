@@ -82,7 +82,7 @@ void copyName(char* out, const char* name) {
 }
 
 int openTableFile() {
-  const std::string explicitName = cpParameter({"-convmap"}, "");
+  const std::string explicitName = drargsText(StartupKey::ConvMap);
   std::string used;
   const int fd = instFileOpen("DVZCONV", "convmap.cp", explicitName.c_str(), &used);
   if (fd < 0) {
@@ -125,32 +125,31 @@ int setUpOsCodePage(CpSessionPages& p) {
   cpFindTable(p.internal.c_str(), p.os.c_str(), kCpQuiet, &p.internalToOs);
   if (cpFindTable(p.os.c_str(), p.internal.c_str(), kCpQuiet, &p.osToInternal) != 0) return 0;
   if (!drargs().tempDir.empty() && !fromOs(&drargs().tempDir, kMaxTempDir)) return 1;
-  auto procedure = drargs().others.find("-p");
-  if (procedure != drargs().others.end() && !procedure->second.empty() && !fromOs(&procedure->second, kMaxProcedure))
-    return 1;
+  std::string* procedure = drargsStored(StartupKey::Procedure);
+  if (procedure != nullptr && !procedure->empty() && !fromOs(procedure, kMaxProcedure)) return 1;
   return 0;
 }
 
 int setUp() {
   CpSessionPages& p = pages();
   p = CpSessionPages{};
-  p.internal = cpUpperName(cpParameter({"-cpinternal", "-charset"}, "iso8859-1").c_str());
-  p.stream = cpUpperName(cpParameter({"-cpstream"}, "ibm850").c_str());
-  p.caseName = cpUpperName(cpParameter({"-cpcase"}, "basic").c_str());
-  p.collation = cpUpperName(cpParameter({"-cpcoll"}, "basic").c_str());
+  p.internal = cpUpperName(cpInternalParameter().c_str());
+  p.stream = cpUpperName(drargsText(StartupKey::CpStream).c_str());
+  p.caseName = cpUpperName(drargsText(StartupKey::CpCase).c_str());
+  p.collation = cpUpperName(drargsText(StartupKey::CpColl).c_str());
   // A collation named at start-up is not replaced by the first database's.
-  if (!cpParameter({"-cpcoll"}, "").empty()) dblangFirstDatabase = false;
+  if (drargsValue(StartupKey::CpColl)) dblangFirstDatabase = false;
   if (openTableFile() != 0) return 1;
   if (p.stream.find("7-BIT") != std::string::npos) {
     msgn(kMsgCp7BitStream, {p.stream});
     msgn(kMsgCp7BitReplaced, {p.stream});
     p.stream = "ISO8859-1";
   }
-  p.log = cpUpperName(cpParameter({"-cplog"}, p.stream).c_str());
+  p.log = cpUpperName(drargsValue(StartupKey::CpLog).value_or(p.stream).c_str());
   msgSetOption(4, p.internal.c_str());
   msgSetOption(6, p.log.c_str());
-  p.terminal = cpUpperName(cpParameter({"-cpterm"}, p.stream).c_str());
-  p.print = cpUpperName(cpParameter({"-cpprint"}, p.stream).c_str());
+  p.terminal = cpUpperName(drargsValue(StartupKey::CpTerm).value_or(p.stream).c_str());
+  p.print = cpUpperName(drargsValue(StartupKey::CpPrint).value_or(p.stream).c_str());
 
   const CpTable* print = nullptr;
   if (!sessionTable(p.internal, p.stream, &p.internalToStream, kMsgCpNoStreamTable, p.internal, p.stream,

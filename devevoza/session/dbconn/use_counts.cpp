@@ -35,7 +35,7 @@ bool countStep(int operation, DbConnEntry* entry, int& result) {
     case kUseOpRelease:
       if (--entry->transUseCount > 0) return false;
       if (entry->transUseCount < 0) {
-        if (!drargs().others.contains("-nolkctr"))
+        if (!drargsHas(StartupKey::NoLockCounter))
           msgn(kMsgUseCountBelowZero, {entry->logicalName, entry->transUseCount});
         // Left below 0 the count would never again step from 0 to 1.
         entry->transUseCount = 0;

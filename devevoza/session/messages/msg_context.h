@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 
+#include "devevoza/session/codepage.h"
 #include "devevoza/session/messages.h"
 
 struct MsgContext {
@@ -23,6 +24,9 @@ struct MsgContext {
   std::string fileCodePage;
   std::string messageCodePage;
   std::string displayCodePage;
+  // The file's code page to the message code page; null: none needed. The
+  // display conversion is looked up where lines are displayed.
+  const CpTable* fileConversion = nullptr;
   int textPos = 0;
   std::array<std::string, kMsgRingSize> texts{};
   std::array<bool, kMsgRingSize> textSet{};

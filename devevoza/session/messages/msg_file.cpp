@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <strings.h>
 #include <unistd.h>
 
 #include "devevoza/session/session_exit.h"
@@ -53,10 +52,34 @@ int headerVersion(const unsigned char* header) {
                           (uint32_t{header[2]} << 8) | header[3]);
 }
 
-// Conversion tables come with the code-page module; until then two named
-// code pages that differ have no conversion between them.
-bool conversionMissing(const std::string& from, const std::string& to) {
-  return !from.empty() && !to.empty() && strcasecmp(from.c_str(), to.c_str()) != 0;
+// The conversion between two named code pages into *table (null when
+// either is not named or no conversion is needed). False when the tables
+// have none.
+bool findConversion(const std::string& from, const std::string& to, const CpTable** table) {
+  *table = nullptr;
+  if (from.empty() || to.empty()) return true;
+  if (cpFindTable(from.c_str(), to.c_str(), kCpQuiet, table) == 0) return true;
+  *table = nullptr;
+  return false;
+}
+
+// The conversion of the file's texts into the message code page; false
+// when the tables have none (the texts then stay unconverted).
+bool findFileConversion(MsgContext& ctx) {
+  return findConversion(ctx.fileCodePage, ctx.messageCodePage, &ctx.fileConversion);
+}
+
+// What one record gives the message: without a conversion its 81 bytes as
+// read; with one, its text up to the first NUL converted into at most
+// kConvertedRoom bytes. The continuation test still reads the raw record.
+constexpr size_t kConvertedRoom = 243;
+
+std::string recordText(const char* record, const CpTable* conversion) {
+  if (conversion == nullptr) return std::string(record, kRecordSize);
+  char converted[256];
+  size_t written = 0;
+  cpConvert(converted, kConvertedRoom, record, strnlen(record, kRecordSize), conversion, &written);
+  return std::string(converted, written);
 }
 
 struct ReaderCount {
@@ -95,13 +118,14 @@ int msgOpen(const char* name) {
   ctx.version = headerVersion(header);
   ctx.fileCodePage.assign(reinterpret_cast<const char*>(header + 9),
                           strnlen(reinterpret_cast<const char*>(header + 9), 20));
-  if (conversionMissing(ctx.fileCodePage, ctx.messageCodePage))
-    msgn(kMsgNoConversion, {"ZORUZEZ"});
+  const bool converts = findFileConversion(ctx);
   ctx.fd = fd;
   msgSetDescriptorName("msg", fd);
   if (ctx.block.msgnCell) *ctx.block.msgnCell = &msgn;
   if (old >= 0) ::close(old);
   ctx.path = found;
+  // Reported once the file is in place: the report is itself read from it.
+  if (!converts) msgn(kMsgNoConversion, {"ZORUZEZ"});
   if (ctx.version != kMsgFileVersion)
     msgn(kMsgWrongVersion, {name ? name : found.c_str(), ctx.version, kMsgFileVersion});
   return 0;
@@ -130,18 +154,19 @@ int msgSetOption(int option, const void* value) {
     case 3: ctx.noForcedOutput = text ? *text : 0; return 0;
     case 4:
       ctx.messageCodePage = text ? text : "";
-      if (conversionMissing(ctx.fileCodePage, ctx.messageCodePage))
-        msgn(kMsgNoConversion, {"ZORUZEZ"});
+      if (!findFileConversion(ctx)) msgn(kMsgNoConversion, {"ZORUZEZ"});
       return 0;
     case 5:
       ctx.callbacks.primary = reinterpret_cast<decltype(ctx.callbacks.primary)>(
           const_cast<void*>(value));
       return 0;
-    case 6:
+    case 6: {
       ctx.displayCodePage = text ? text : "";
-      if (!ctx.fileCodePage.empty() && conversionMissing(ctx.messageCodePage, ctx.displayCodePage))
+      const CpTable* display = nullptr;
+      if (!ctx.fileCodePage.empty() && !findConversion(ctx.messageCodePage, ctx.displayCodePage, &display))
         msgn(kMsgNoConversion, {".lg"});
       return 0;
+    }
     default: return -1;
   }
 }
@@ -159,11 +184,11 @@ MsgFormatted msgReadText(int number, char* out, MsgArgCursor& args, int errorAtS
     return {kMsgNothing, false};
   }
   const std::string n = std::to_string(number);
-  // Room for a whole message and one more record read behind it.
-  char buffer[kRecordBufferRoom + kRecordSize + 1] = {};
-  std::string replaced;  // the text that stands for the message after a fault
-  size_t pos = 0;
-  if (!readRecord(ctx.fd, number, buffer)) {
+  const CpTable* conversion = ctx.fileConversion;
+  char record[kRecordSize + 1] = {};  // the raw record, for the continuation test
+  std::string text;                   // the message text gathered so far
+  std::string replaced;               // the text that stands for the message after a fault
+  if (!readRecord(ctx.fd, number, record)) {
     if (number == kHangupMessage) {
       msgt("%BHANGUP signal received");
     } else {
@@ -171,20 +196,30 @@ MsgFormatted msgReadText(int number, char* out, MsgArgCursor& args, int errorAtS
       replaced = "%BUnable to format message number " + n;
     }
   }
-  while (replaced.empty() && continued(buffer + pos)) {
-    long next = chainNumber(buffer + pos);
+  while (replaced.empty()) {
+    const std::string piece = recordText(record, conversion);
+    if (!continued(record)) {
+      // The last record's text is bytes 0 to 79; converted, it may be longer.
+      if (conversion == nullptr)
+        text.append(piece, 0, kRecordSize - 1);
+      else if (text.size() + piece.size() > kRecordBufferRoom)
+        replaced = "Exceeded maximum message size while processing message number " + n;
+      else
+        text += piece;
+      break;
+    }
+    const long next = piece.size() >= kChainDigits ? chainNumber(piece.data()) : 0;
     if (next == 0) {
       replaced = "%BError formatting message " + n + ".  Message file is corrupt. ";
       break;
     }
-    std::memmove(buffer + pos, buffer + pos + kChainDigits, kRecordSize - kChainDigits);
-    pos += kRecordSize - kChainDigits;
-    if (pos + kRecordSize > kRecordBufferRoom) {
+    text.append(piece, kChainDigits);
+    if (text.size() + kRecordSize > kRecordBufferRoom) {
       replaced = "%BExceeded maximum message size while processing message number " + n + ".";
       break;
     }
-    std::memset(buffer + pos, 0, kRecordSize + 1);
-    if (!readRecord(ctx.fd, next, buffer + pos)) {
+    std::memset(record, 0, sizeof record);
+    if (!readRecord(ctx.fd, next, record)) {
       if (number == kHangupMessage) {
         msgt("%BHANGUP signal received");
         continue;
@@ -193,6 +228,5 @@ MsgFormatted msgReadText(int number, char* out, MsgArgCursor& args, int errorAtS
       replaced = "%Berrno=%E reading zoruzez file, it may have been deleted.";
     }
   }
-  buffer[pos + kRecordSize - 1] = '\0';  // the last record's text is bytes 0 to 79
-  return msgFormat(out, replaced.empty() ? buffer : replaced.c_str(), args, errorAtStart);
+  return msgFormat(out, replaced.empty() ? text.c_str() : replaced.c_str(), args, errorAtStart);
 }

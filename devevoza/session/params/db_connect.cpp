@@ -363,7 +363,7 @@ int drargsCheckDb(DbConnectRecord& record) {
   completeFlushTimeout(record);
   completeConnection(record);
   completeClients(record, users);
-  auto serverType = drargs().others.find("-ServerType");
-  record.serverType = serverType == drargs().others.end() ? kDbServerAny : serverTypeOf(serverType->second);
+  const std::string* serverType = drargsStored(StartupKey::ServerType);
+  record.serverType = serverType == nullptr ? kDbServerAny : serverTypeOf(*serverType);
   return 0;
 }

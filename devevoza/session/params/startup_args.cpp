@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 #include "devevoza/esql/esql.h"
@@ -310,8 +311,10 @@ int applyWeb(const Given&) {
 int applyServerGroup(const Given& g) {
   std::string group = g.text;
   group.erase(std::remove(group.begin(), group.end(), '"'), group.end());
-  std::string file = drargs().others.count("-properties") ? drargs().others["-properties"]
-                                                          : "properties/conmgr.properties";
+  // -properties is a database parameter: the record's option block holds
+  // it (a mend: it was looked for among the session-wide values).
+  auto given = g.context.options.find("-properties");
+  const std::string file = given != g.context.options.end() ? given->second : "properties/conmgr.properties";
   msgt("Error reading server group %s out of %r file %s, error %s",
        {group.c_str(), file.c_str(), "no properties reader"});
   return 1;
@@ -632,7 +635,7 @@ int drargsParse(char** words, int flags) {
 
 int drargsCheck(int flags) {
   StartupParams& p = drargs();
-  const bool gateway = p.others.count("-Gw") != 0;
+  const bool gateway = drargsHas(StartupKey::Gateway);
   // Only a broker or a shut-down process runs as a gateway.
   const uint8_t mode = rtContext && rtContext->sessionMode ? *rtContext->sessionMode : 0;
   if (gateway && !(mode & (kDbKindBroker | kDbKindShutdown))) {
@@ -693,12 +696,62 @@ int drargsParseString(const char* text, size_t length, int flags) {
   return drargsParse(words.data(), flags | kParseFromText);
 }
 
+namespace {
+
+// The parameter files being read, outermost first, by device and inode so
+// that two spellings of one path are one file. A file that names itself or
+// an open one would otherwise recurse until the stack overflows.
+struct OpenParamFile {
+  dev_t device;
+  ino_t inode;
+};
+std::vector<OpenParamFile>& openParamFiles() {
+  static std::vector<OpenParamFile> files;
+  return files;
+}
+
+// Enters a file into the chain, or refuses it with a message naming it.
+class ParamFileEntry {
+ public:
+  ParamFileEntry(std::FILE* file, const char* path) {
+    struct stat status {};
+    if (::fstat(::fileno(file), &status) != 0) status = {};
+    auto& files = openParamFiles();
+    const bool open = std::any_of(files.begin(), files.end(), [&](const OpenParamFile& f) {
+      return f.device == status.st_dev && f.inode == status.st_ino;
+    });
+    if (open) {
+      msgt("** The parameter file %s is already being read: -pf files may not name themselves or each other.",
+           {path});
+    } else if (files.size() >= kParamFileDepthMax) {
+      msgt("** The parameter file %s would nest more than %i parameter files deep.",
+           {path, static_cast<int>(kParamFileDepthMax)});
+    } else {
+      files.push_back({status.st_dev, status.st_ino});
+      entered_ = true;
+    }
+  }
+  ~ParamFileEntry() {
+    if (entered_) openParamFiles().pop_back();
+  }
+  ParamFileEntry(const ParamFileEntry&) = delete;
+  ParamFileEntry& operator=(const ParamFileEntry&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  bool entered_ = false;
+};
+
+}  // namespace
+
 int drargsParseFile(const char* path, int flags) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "r"), std::fclose);
   if (!file) {
     msgn(1247, {path, errno});
     return -1;
   }
+  const ParamFileEntry entry(file.get(), path);
+  if (!entry.entered()) return 1;
   int result = 0;
   char line[kFileLineMax];
   while (result == 0 && std::fgets(line, sizeof line, file.get()))
@@ -806,8 +859,8 @@ int drargsImportOsLocale() {
   if (thousands && thousands[0] && !thousands[1]) p.thousandsSep = thousands[0];
   // The locale's character set is what streams and the terminal carry.
   if (const char* codePage = codePageOf(nl_langinfo(CODESET))) {
-    p.others["-cpstream"] = codePage;
-    p.others["-cpterm"] = codePage;
+    drargsSet(StartupKey::CpStream, codePage);
+    drargsSet(StartupKey::CpTerm, codePage);
   }
   return 0;
 }

@@ -37,8 +37,7 @@ MsgGroup*& stackTop() { return reinterpret_cast<MsgGroup*&>(rtSession->messageGr
 MsgGroup*& errorStatus() { return reinterpret_cast<MsgGroup*&>(rtSession->errorStatusGroup); }
 
 bool batchMode() {
-  const auto& others = drargs().others;
-  return drargs().batch || others.count("-bn") || others.count("-by");
+  return drargs().batch || drargsHas(StartupKey::BatchNoInput) || drargsHas(StartupKey::BatchYes);
 }
 
 MsgGroup* groupAlloc(uint8_t autoOpened) {

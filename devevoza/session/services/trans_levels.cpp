@@ -34,15 +34,14 @@ constexpr uint32_t kQ2SleepMillis = 1000;
 
 // -nb, the usable entries the stack starts with.
 int startCapacity() {
-  auto& others = drargs().others;
-  auto given = others.find("-nb");
-  if (given == others.end()) return kLevelStackDefault;
-  long value = std::strtol(given->second.c_str(), nullptr, 10);
+  const std::string* given = drargsStored(StartupKey::LevelStack);
+  if (given == nullptr) return kLevelStackDefault;
+  long value = std::strtol(given->c_str(), nullptr, 10);
   return value >= kLevelStackMin && value <= kLevelStackMax ? static_cast<int>(value)
                                                            : kLevelStackDefault;
 }
 
-bool hardLimit() { return drargs().others.count("-hardlimit") != 0; }
+bool hardLimit() { return drargsHas(StartupKey::HardLimit); }
 
 // -Q2 in embedded-SQL mode.
 bool q2UnderEsql() { return esqlModeWord.load() != 0 && drargs().sqlCompliance == 2; }

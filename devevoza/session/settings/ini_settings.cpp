@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cinttypes>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -130,13 +132,36 @@ int readFile(const std::string& path, const char* section, const char* name, cha
   return 1;
 }
 
-// The directory of the library that holds this code.
+// The file mapped at an address, as the system's map of this process
+// names it (always a full path); empty when none is.
+std::string mappedFile(uintptr_t address) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    uintptr_t start = 0, end = 0;
+    int pathAt = 0;
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " %*s %*s %*s %*s %n", &start, &end, &pathAt) < 2)
+      continue;
+    if (address >= start && address < end && pathAt > 0 && line[static_cast<size_t>(pathAt)] == '/')
+      return line.substr(static_cast<size_t>(pathAt));
+  }
+  return {};
+}
+
+// The directory of the library that holds this code. The loader's name of
+// a module may be relative (a program started as "./app", a library opened
+// by a relative path), which no longer holds once the process changes its
+// directory; the process's map names the file in full.
 std::string moduleDirectory() {
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(&iniSearchFile), &info) || !info.dli_fname) return {};
+  std::string file = mappedFile(reinterpret_cast<uintptr_t>(&iniSearchFile));
+  if (file.empty()) {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&iniSearchFile), &info) || !info.dli_fname) return {};
+    file = info.dli_fname;
+  }
   std::error_code ec;
-  fs::path file = fs::canonical(info.dli_fname, ec);
-  return ec ? std::string() : file.parent_path().string();
+  fs::path path = fs::canonical(file, ec);
+  return ec ? std::string() : path.parent_path().string();
 }
 
 // A readable file of `dir` whose name equals `name` without case.

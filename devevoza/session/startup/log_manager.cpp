@@ -71,12 +71,6 @@ struct LogState {
 };
 LogState g_log;
 
-int setting(const char* name) {
-  const auto& others = drargs().others;
-  auto found = others.find(name);
-  return found == others.end() ? 0 : std::atoi(found->second.c_str());
-}
-
 void bindOnce() {
   if (!g_log.bound) logInit();
 }
@@ -93,25 +87,25 @@ int logInit() {
   bool appServer = rtSession && rtSession->appServer;
   if (p.clientLog.empty() && !appServer && !p.web) {
     g_log.level = g_log.entryTypes = 0;
-    p.others["-logginglevel"].assign(1, '0');
+    drargsSet(StartupKey::LoggingLevel, "0");
     return 0;
   }
   if (!p.clientLog.empty()) {
-    int level = setting("-logginglevel");
+    int level = drargsNumber(StartupKey::LoggingLevel);
     int result = 0;
     if (level != 0) {
-      LogProperties properties{p.clientLog.c_str(), setting("-logappend"), level,
-                               setting("-logthreshold"), setting("-logentrytypes")};
+      LogProperties properties{p.clientLog.c_str(), drargsNumber(StartupKey::LogAppend), level,
+                               drargsNumber(StartupKey::LogThreshold), drargsNumber(StartupKey::LogEntryTypes)};
       result = kLibrary.open(&g_log.channel, properties) == 0 ? 0 : -1;
     }
     g_log.level = result == 0 ? level : 0;
-    if (result != 0 || level == 0) p.others["-logginglevel"].assign(1, '0');
+    if (result != 0 || level == 0) drargsSet(StartupKey::LoggingLevel, "0");
     g_log.process = "4GL";
     return result;
   }
   // The web mode: its logger is an entry of the absent user-interface layer.
-  g_log.level = setting("-logginglevel");
-  g_log.entryTypes = setting("-logentrytypes");
+  g_log.level = drargsNumber(StartupKey::LoggingLevel);
+  g_log.entryTypes = drargsNumber(StartupKey::LogEntryTypes);
   g_log.process = "WS";
   return 0;
 }

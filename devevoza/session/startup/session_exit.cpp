@@ -106,7 +106,7 @@ void drexit(int flags, int status) {
   auto* group = rtSession ? static_cast<MsgGroup*>(rtSession->messageGroup) : nullptr;
   if (group && group->lines) msgGroupFlush(group);
   crCloseMappedLibs();
-  if (drargs().others.count("-convmap")) cpCloseTableFile();
+  if (drargsHas(StartupKey::ConvMap)) cpCloseTableFile();
   if (dbCommitInProgress()) msgn(kMsgCommitInProgress);
 
   DbConnectRecord* current = dbctxCurrent();

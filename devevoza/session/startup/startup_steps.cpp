@@ -91,9 +91,8 @@ int rtStartupEnv() {
   tstkCreate();
   dvzpathBuild(rtContext, 0);
   StartupParams& p = drargs();
-  if (p.web && p.others.count("-znw")) p.web = false;
-  if (p.web) p.others["-znb"] = "";
-  auto language = p.others.find("-lng");
-  g_language = language != p.others.end() ? poolCopy(language->second) : "?";
+  if (p.web && drargsHas(StartupKey::NoWeb)) p.web = false;
+  if (p.web) drargsSet(StartupKey::NoBrowser, "");
+  g_language = poolCopy(drargsText(StartupKey::Language));
   return 0;
 }

@@ -76,11 +76,18 @@ END $$;
 ------------------------------------------------------------------------------
 
 -- 'T', 'V' or 'S' for a relation the catalogue lists, NULL for any other
--- (indexes, sequences, toast tables, other sessions' temporary tables).
+-- (indexes, sequences, toast tables, other sessions' temporary tables). The
+-- session's own temporary schema is listed like any other, so the cursor
+-- library finds a temporary table and its keys; it depends on the session,
+-- hence STABLE (PARALLEL RESTRICTED: a parallel worker has no temporary
+-- schema of the session's).
 CREATE OR REPLACE FUNCTION sysdevevoza.table_type(kind "char", schema_name name)
-RETURNS text LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+RETURNS text LANGUAGE sql STABLE PARALLEL RESTRICTED AS $$
   SELECT CASE
-    WHEN kind NOT IN ('r', 'p', 'f', 'v', 'm') OR schema_name ~ '^pg_(toast|temp_)' THEN NULL
+    WHEN kind NOT IN ('r', 'p', 'f', 'v', 'm') OR schema_name ~ '^pg_toast' THEN NULL
+    WHEN schema_name ~ '^pg_temp_'
+         AND schema_name IS DISTINCT FROM
+             pg_catalog.pg_my_temp_schema()::pg_catalog.regnamespace::pg_catalog.name THEN NULL
     WHEN schema_name IN ('pg_catalog', 'information_schema', 'pub', 'sysdevevoza') THEN 'S'
     WHEN kind IN ('v', 'm') THEN 'V'
     ELSE 'T'

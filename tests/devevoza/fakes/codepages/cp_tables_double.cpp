@@ -1,6 +1,6 @@
-// The code pages of the session double (the session's tables, the table
-// lookup and conversion), apart from the rest so that a test program may
-// link the real code-page library instead.
+// The code-page double (the session's tables, the table lookup and
+// conversion), a library of its own: a test program links it or the real
+// code-page library, never both.
 #include "devevoza/session/codepage.h"
 #include "devevoza/support/latin1_case.h"
 #include "fake_calls.h"

@@ -1,6 +1,7 @@
 // The double of the collation layer's set-up of a database at connect:
 // records the call and answers what the test scripted (0 by default). A
-// file of its own, so that a test program can link the real collation.
+// file of the code-page double, which a test program links or the real
+// code-page library.
 #include "devevoza/session/collation.h"
 #include "fake_calls.h"
 

@@ -1,0 +1,226 @@
+// The DEVEVOZA entries of the transaction steps, the log line, the stop
+// reset and flush, and the small entries that need no other subsystem. A
+// local connection calls the storage manager with its context; the calls
+// marked counted raise the connection's active-call count around them.
+#include "devevoza/dbaccess/devevoza_entries.h"
+
+#include <cstring>
+
+#include "devevoza/dbaccess/dbaccess.h"
+#include "devevoza/dbaccess/startup_values.h"
+#include "devevoza/dbmgr/dsm.h"
+#include "devevoza/dbmgr/transactions.h"
+#include "devevoza/runtime/records.h"
+#include "devevoza/session/db_connect.h"
+#include "devevoza/session/messages.h"
+#include "devevoza/session/session_exit.h"
+
+namespace {
+
+// The current connection and its dispatch fields; the entries run only
+// with a slot's connection current.
+struct Current {
+  DbConnectRecord* record;
+  DbSlotConnection* state;
+  bool remote() const { return record->remote; }
+  bool inTransaction() const { return state->mode & kConnInTransaction; }
+};
+
+bool current(Current& out) {
+  out.record = dbCurrent().connection;
+  out.state = dbCurrentConnection();
+  return out.record && out.state;
+}
+
+// A storage-manager call counted in the connection's active calls.
+template <typename Call>
+int counted(const Current& c, Call call) {
+  ++c.state->activeCalls;
+  int result = call();
+  --c.state->activeCalls;
+  return result;
+}
+
+[[noreturn]] void remoteNotBuilt(const char* entry) { dbEntryNotBuilt("DEVEVOZA", entry); }
+
+// A failed end step is reported unless the database is shutting down.
+void reportEndFailure(const Current& c, int status) {
+  if (status != 0 && dsmCtxShutdownState(c.record->dsm) == 0) msgn(kMsgCommitFailed, {status});
+}
+
+// The -z1 and -z2 settings end the session after a commit step.
+void fatalAfterCommit(const Current& c, const char* flag) {
+  if (dbaccess::dbConnectionFlag(c.record, flag)) drexit(kExitError, kExitError);
+}
+
+}  // namespace
+
+namespace dvzentry {
+
+int dbTypeInit() {
+  dbTypeState().registered = 1;
+  return 0;
+}
+
+// Ends the DEVEVOZA connections still open at the session exit; ending one
+// is the connect's counterpart, built with it.
+int dbTypeExit(int /*flags*/) {
+  if (dbTypeState().connections) dbEntryNotBuilt("DEVEVOZA", "exit");
+  dbTypeState().registered = 0;
+  return 0;
+}
+
+int dbBeginTransaction() {
+  Current c;
+  if (!current(c)) return 0;
+  if (c.remote()) remoteNotBuilt("transactionBegin");
+  counted(c, [&] { return tmBeginTransaction(c.record->dsm); });
+  c.state->mode |= kConnInTransaction;
+  return 0;
+}
+
+int dbPhase1Send(int32_t* transaction) {
+  Current c;
+  if (!current(c) || !c.inTransaction()) return 0;
+  if (c.remote()) remoteNotBuilt("phase1Send");
+  return counted(c, [&] { return tmEndTransaction(c.record->dsm, kTmPrepare, transaction, 0); });
+}
+
+int dbPhase1Finish(int32_t* transaction) {
+  Current c;
+  if (!current(c) || !c.inTransaction()) return 0;
+  if (c.remote()) remoteNotBuilt("phase1Finish");
+  return counted(c,
+                 [&] { return tmEndTransaction(c.record->dsm, kTmMarkPrepared, transaction, 0); });
+}
+
+int dbPhase2Send() {
+  Current c;
+  if (!current(c)) return 0;
+  fatalAfterCommit(c, "-z1");
+  if (c.remote() && c.inTransaction()) remoteNotBuilt("phase2Send");
+  return 0;
+}
+
+int dbPhase2Finish() {
+  Current c;
+  if (!current(c) || !c.inTransaction()) return 0;
+  c.state->mode &= ~kConnInTransaction;
+  if (c.remote()) remoteNotBuilt("phase2Finish");
+  int level = 0;
+  int status = dsmTransaction(c.record->dsm, &level, 65, nullptr, nullptr);
+  reportEndFailure(c, status);
+  fatalAfterCommit(c, "-z2");
+  return status;
+}
+
+int dbEndTransaction(int final, int partial) {
+  Current c;
+  if (!current(c)) return 0;
+  UserControl* user = dbCurrent().user;
+  if (!c.remote() && user && (user->stopFlags & kUserStopRequest) && !partial) dbMarkUsersStop();
+  if (!c.inTransaction()) return 0;
+  if (final) c.state->mode &= ~kConnInTransaction;
+  if (c.remote()) remoteNotBuilt("transactionEnd");
+  int level = final ? 0 : 1;
+  int code = final ? 83 : partial ? 84 : 82;
+  int status = dsmTransaction(c.record->dsm, &level, code, nullptr, nullptr);
+  reportEndFailure(c, status);
+  return 0;
+}
+
+// The stop reset of the DEVEVOZA connections: the connect links them, and
+// resetting one is built with it.
+int dbReset() {
+  VudurureRypeState& state = dbTypeState();
+  if (state.resetGuard) return 0;
+  state.resetPending = 1;
+  if (state.connections) dbEntryNotBuilt("DEVEVOZA", "reset");
+  return 0;
+}
+
+// The pending word-index updates go first; then a local database's
+// interrupt is cleared, which the database context built with the connect
+// holds.
+int dbFlushPending() {
+  dbTypeState().resetPending = 0;
+  Current c;
+  if (!current(c)) return 0;
+  if (int result = wbUpdatePendingRecords(); result != 0) return result;
+  if (c.remote()) remoteNotBuilt("flushPending");
+  if (dbCurrent().database) dbEntryNotBuilt("DEVEVOZA", "flushPending");
+  return 0;
+}
+
+int dbLogLine(const char* text, int /*kind*/) {
+  Current c;
+  if (!current(c)) return -1;
+  if (c.remote()) remoteNotBuilt("logWrite");
+  return counted(c, [&] { return dbLogWrite(c.record->dsm, text); });
+}
+
+uint8_t* dbRecordBody(uint8_t* image, int* out) {
+  if (out) *out = 4;
+  return image + 32;
+}
+
+int dbRecordMessage(const char* a, const char* b, const char* c, const char* d) {
+  msgn(kMsgRecordMessage, {a, b, c, d});
+  return 0;
+}
+
+const char* dbUserName() {
+  DbConnectRecord* record = dbCurrent().connection;
+  return record ? record->user.c_str() : nullptr;
+}
+
+int dbDatabaseState(DbOptionBlock* /*options*/) {
+  Current c;
+  if (!current(c)) return 1;
+  if (c.remote()) remoteNotBuilt("databaseState");
+  return dsmCtxFlag(c.record->dsm);
+}
+
+int dbFieldToHost(void* /*unused*/, uint8_t* data, int dataType, int width) {
+  if (dataType == 7) return 4;
+  if (width != 4) return -1;
+  uint32_t value = (uint32_t{data[0]} << 24) | (uint32_t{data[1]} << 16) |
+                   (uint32_t{data[2]} << 8) | data[3];
+  std::memcpy(data, &value, 4);
+  return 4;
+}
+
+int dbClearPending() {
+  if (DbSlotConnection* state = dbCurrentConnection()) state->mode &= ~kConnInTransaction;
+  return 0;
+}
+
+int dbAlwaysOne() { return 1; }
+
+// The user's transaction number and state and the user's counter.
+int dbTransactionInfo(DbTransactionRecord* record) {
+  Current c;
+  if (!current(c)) return 0;
+  if (c.remote()) remoteNotBuilt("transactionInfo");
+  int32_t number = -1, state = 0;
+  int result = counted(c, [&] { return tmTransactionInfo(c.record->dsm, record, &number, &state); });
+  if (result != 0) return result;
+  record->number = number;
+  std::memcpy(record->rest, &state, sizeof state);
+  uint16_t counter = dbCurrent().user ? dbCurrent().user->transactionCounter : 0;
+  std::memcpy(record->rest + sizeof state, &counter, sizeof counter);
+  return 0;
+}
+
+}  // namespace dvzentry
+
+// Every local DEVEVOZA connection whose user was asked to stop is marked
+// stopped.
+void dbMarkUsersStop() {
+  for (DbConnectRecord* record = dbTypeState().connections; record; record = record->next) {
+    UserControl* user = record->dsm ? record->dsm->user : nullptr;
+    if (!record->remote && user && (user->stopFlags & kUserStopRequest))
+      user->stopFlags |= kUserStopped;
+  }
+  msgn(kMsgUsersStopped);
+}

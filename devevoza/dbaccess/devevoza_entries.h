@@ -1,0 +1,36 @@
+// The DEVEVOZA type's entries built so far. Each runs for the current
+// database: the dispatch wrapper has made the slot's connection current. A
+// remote connection's requests belong to the network client, which is not
+// built yet: their paths end in the not-built stand-in.
+#pragma once
+
+#include <cstdint>
+
+#include "devevoza/dbaccess/db_types.h"
+
+inline constexpr int kMsgCommitFailed = 7993;
+inline constexpr int kMsgRecordMessage = 1037;
+
+namespace dvzentry {
+
+int dbTypeInit();
+int dbTypeExit(int flags);
+int dbBeginTransaction();
+int dbPhase1Send(int32_t* transaction);
+int dbPhase1Finish(int32_t* transaction);
+int dbPhase2Send();
+int dbPhase2Finish();
+int dbEndTransaction(int final, int partial);
+int dbReset();
+int dbFlushPending();
+int dbLogLine(const char* text, int kind);
+uint8_t* dbRecordBody(uint8_t* image, int* out);
+int dbRecordMessage(const char* a, const char* b, const char* c, const char* d);
+const char* dbUserName();
+int dbDatabaseState(DbOptionBlock* options);
+int dbFieldToHost(void* unused, uint8_t* data, int dataType, int width);
+int dbClearPending();
+int dbAlwaysOne();
+int dbTransactionInfo(DbTransactionRecord* record);
+
+}  // namespace dvzentry

@@ -1,0 +1,270 @@
+// The crash driver: a child process opens a generated database single-user,
+// runs transactions and kills itself with SIGKILL at a chosen point (after
+// a commit, inside a transaction after a full log block, after a
+// checkpoint). The parent then finds a database that says it needs crash
+// recovery: the open refuses it and changes nothing, the checker calls it
+// "not closed cleanly" and finds no damaged block, and the log reads to its
+// last whole note. Two processes opening the same database: the second is
+// refused while the first holds the lock file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "devevoza/dbmgr/format/area_blocks.h"
+#include "devevoza/dbmgr/om/engine_open.h"
+#include "devevoza/dbmgr/om/lock_file.h"
+#include "devevoza/dbmgr/om/object_manager.h"
+#include "devevoza/dbmgr/rl/bi_log.h"
+#include "devevoza/dbmgr/rl/transaction_table.h"
+#include "devevoza/dbmgr/rm/record_manager.h"
+#include "devevoza/support/byte_order.h"
+#include "tests/devevoza_dbmgr_rl/engine_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using rltest::environmentFor;
+
+constexpr int kDataArea = 8;
+constexpr int kChildFailed = 3;
+
+enum class CrashPoint { AfterCommit, InsideTransactionAfterFullLogBlock, AfterCheckpoint };
+
+struct CrashCase {
+  const char* name;
+  CrashPoint point;
+  int clusterKb;
+};
+
+std::vector<uint8_t> row(size_t length, uint8_t seed) { return std::vector<uint8_t>(length, seed); }
+
+bool commitOneRow(DsmContext* a, size_t length, uint8_t seed) {
+  tmStartTransaction(a);
+  if (rmRecordCreate(a, kDataArea, kDataArea, row(length, seed), 0) <= 0) return false;
+  return tmEndTransaction(a, kTmCommit, nullptr, 0) == 0;
+}
+
+// The child's work up to its crash point; false when something failed
+// before it (the child then exits with kChildFailed instead of dying).
+bool workUntil(DsmContext* a, CrashPoint point) {
+  switch (point) {
+    case CrashPoint::AfterCommit:
+      return commitOneRow(a, 100, 1);
+    case CrashPoint::InsideTransactionAfterFullLogBlock: {
+      if (!commitOneRow(a, 100, 1)) return false;
+      const uint64_t committed = rlBiControl()->onDisk;
+      tmStartTransaction(a);
+      // One record of the largest size fills more log blocks than the log
+      // keeps in its buffers: some reach the disk before the end.
+      return rmRecordCreate(a, kDataArea, kDataArea, row(kRmRecordMax, 2), 0) > 0 &&
+             rlBiControl()->onDisk > committed;
+    }
+    case CrashPoint::AfterCheckpoint: {
+      const uint32_t counter = rlBiControl()->counter;
+      for (int n = 0; n < 200 && rlBiControl()->counter == counter; ++n) {
+        if (!commitOneRow(a, 2000, static_cast<uint8_t>(n))) return false;
+      }
+      return rlBiControl()->counter != counter;
+    }
+  }
+  return false;
+}
+
+// Runs the child up to the crash point and kills it there: true when it
+// died by SIGKILL.
+bool crashAt(const std::string& db, CrashPoint point) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    envtest::Context c;
+    if (environmentFor(c, db) != 0) ::_exit(kChildFailed);
+    c.control()->bufferCount = 20;
+    c.control()->integrity = 1;
+    if (dbEngineOpen(c.context, 0) != 0 || !workUntil(c.context, point)) ::_exit(kChildFailed);
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(kChildFailed);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// Every database file's bytes (the lock file and the message log aside).
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() == ".lk" || entry.path().extension() == ".lg") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    files[name] = bytes.str();
+  }
+  return files;
+}
+
+// The names of the files whose bytes differ (or that came or went).
+std::vector<std::string> changedFiles(const std::map<std::string, std::string>& before,
+                                      const std::map<std::string, std::string>& after) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : before) {
+    const auto found = after.find(name);
+    if (found == after.end() || found->second != bytes) names.push_back(name);
+  }
+  for (const auto& [name, bytes] : after) {
+    if (before.count(name) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+uint32_t masterState(const std::string& db) {
+  std::ifstream in(db + ".d1", std::ios::binary);
+  in.seekg(rltest::kBlockSize + kMbDbState);
+  uint8_t bytes[4] = {};
+  in.read(reinterpret_cast<char*>(bytes), 4);
+  return loadLE32(bytes);
+}
+
+bool anyProblemHas(const KvdbCheckResult& check, const std::string& text) {
+  for (const std::string& p : check.problems) {
+    if (p.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// After a fatal exit or an open that must not be closed cleanly: nothing
+// more is written.
+void dropWithoutClose(DsmContext* a) {
+  tmTableFree(a);
+  rlLogsClose(a);
+  bkCloseAllExtents(a);
+  bkScratchFree(a);
+  omSetObjectReader(nullptr);
+  dbLockFileDelete(a, a->environment->path);
+}
+
+TEST(CrashDriver, ACrashedDatabaseIsRefusedUnchangedAndCheckedAsNotClosedCleanly) {
+  const std::vector<CrashCase> cases = {
+      {"after a commit", CrashPoint::AfterCommit, 1024},
+      // One cluster holds the whole record: its notes' first blocks reach
+      // the disk, their ends do not.
+      {"inside a transaction after a full log block", CrashPoint::InsideTransactionAfterFullLogBlock, 1024},
+      {"after a checkpoint", CrashPoint::AfterCheckpoint, 16},  // 4 blocks a cluster
+  };
+  for (const CrashCase& crash : cases) {
+    SCOPED_TRACE(crash.name);
+    kv::test::TempDir dir;
+    KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+    options.clusterKb = crash.clusterKb;
+    std::string error;
+    ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+    ASSERT_TRUE(crashAt(options.db, crash.point)) << "the child did not reach its crash point";
+
+    EXPECT_EQ(masterState(options.db), uint32_t{kDbStateInUse}) << "the in-use mark reached the disk first";
+    EXPECT_TRUE(fs::exists(dbLockFilePath(options.db))) << "the killed process left its lock file";
+
+    const std::map<std::string, std::string> before = snapshot(dir.path());
+    for (const int flags : {0, kOpenReadOnly}) {
+      SCOPED_TRACE(flags == 0 ? "writable open" : "read-only open");
+      envtest::Context c;
+      ASSERT_EQ(environmentFor(c, options.db), 0);
+      c.control()->integrity = 1;
+      int result = 0;
+      const std::optional<int> fatal =
+          envtest::fatalStatus(c.context, [&] { result = dbEngineOpen(c.context, flags); });
+      ASSERT_FALSE(fatal.has_value()) << ::testing::PrintToString(c.log.numbers());
+      EXPECT_NE(result, 0) << "no silent open of a crashed database";
+      EXPECT_EQ(c.control()->abnormalEnd, 0);
+      EXPECT_NE(c.log.findFormat("%BThe database %s was not closed cleanly and needs crash recovery"), nullptr);
+      EXPECT_EQ(c.log.find(kMsgInUseSingleUser), nullptr) << "the stale lock file is not a holder";
+      if (result == 0) dbEngineClose(c.context);
+    }
+    EXPECT_EQ(changedFiles(before, snapshot(dir.path())), std::vector<std::string>{})
+        << "the refused open changed nothing";
+    EXPECT_FALSE(fs::exists(dbLockFilePath(options.db))) << "the stale lock file was removed";
+
+    const KvdbCheckResult check = kvdbCheck(options.db);
+    EXPECT_TRUE(anyProblemHas(check, "not closed cleanly")) << ::testing::PrintToString(check.problems);
+    EXPECT_FALSE(anyProblemHas(check, "damaged")) << ::testing::PrintToString(check.problems);
+    EXPECT_GT(check.blocksChecked, 5u);
+
+    // The log of the crash reads forward to its last whole note: an open
+    // that skips recovery walks it to its end without a damage verdict.
+    envtest::Context c;
+    ASSERT_EQ(environmentFor(c, options.db), 0);
+    c.control()->integrity = 1;
+    int result = -1;
+    const std::optional<int> fatal =
+        envtest::fatalStatus(c.context, [&] { result = dbEngineOpen(c.context, kOpenNoCrashRecovery); });
+    EXPECT_FALSE(fatal.has_value()) << ::testing::PrintToString(c.log.numbers());
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(c.control()->abnormalEnd, 0);
+    dropWithoutClose(c.context);
+  }
+}
+
+// A pipe's two ends, closed when done.
+struct Pipe {
+  int fds[2] = {-1, -1};
+  Pipe() { EXPECT_EQ(::pipe(fds), 0); }
+  ~Pipe() {
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+};
+
+TEST(CrashDriver, ASecondProcessOpeningTheDatabaseIsRefusedWithTheHolderNamed) {
+  kv::test::TempDir dir;
+  const KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  Pipe opened, release;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    envtest::Context c;
+    if (environmentFor(c, options.db) != 0) ::_exit(kChildFailed);
+    c.control()->bufferCount = 20;
+    c.control()->integrity = 1;
+    const char answer = dbEngineOpen(c.context, 0) == 0 ? 'y' : 'n';
+    if (::write(opened.fds[1], &answer, 1) != 1) ::_exit(kChildFailed);
+    char go = 0;
+    if (::read(release.fds[0], &go, 1) != 1) ::_exit(kChildFailed);
+    if (answer == 'y') dbEngineClose(c.context);
+    ::_exit(answer == 'y' ? 0 : kChildFailed);
+  }
+  ASSERT_GT(child, 0);
+  char answer = 0;
+  ASSERT_EQ(::read(opened.fds[0], &answer, 1), 1);
+  EXPECT_EQ(answer, 'y');
+  {
+    envtest::Context c;
+    ASSERT_EQ(environmentFor(c, options.db), 0);
+    const int result = dbEngineOpen(c.context, 0);
+    EXPECT_EQ(result, kOpenInUseSingleUser);
+    const envtest::Message* inUse = c.log.find(kMsgInUseSingleUser);
+    ASSERT_NE(inUse, nullptr) << ::testing::PrintToString(c.log.numbers());
+    EXPECT_EQ(inUse->texts, std::vector<std::string>{dbLockFilePath(options.db)});
+    const envtest::Message* holder = c.log.findFormat("%BThe lock file %s is held by %s.");
+    ASSERT_NE(holder, nullptr);
+    ASSERT_EQ(holder->texts.size(), 2u);
+    EXPECT_EQ(holder->texts[1].rfind("process " + std::to_string(child), 0), 0u) << holder->texts[1];
+    if (result == 0) dbEngineClose(c.context);
+  }
+  const char go = 'g';
+  ASSERT_EQ(::write(release.fds[1], &go, 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(fs::exists(dbLockFilePath(options.db))) << "the close removed the lock file";
+  rltest::OpenOnDisk again(options.db);
+  EXPECT_EQ(masterState(options.db), uint32_t{kDbStateClosed}) << "the open alone marks nothing in use";
+}
+
+}  // namespace
