@@ -635,3 +635,47 @@ TEST(UserConnect, ADatabaseInTheInstallationDirectoryIsRefused) {
 }
 
 }  // namespace
+
+#include <sys/wait.h>
+
+#include "devevoza/dbmgr/om/lock_file.h"
+
+namespace {
+
+TEST(UserConnect, TheLockFileKeepsEveryOtherOpenerOut) {
+  Made made;
+  const std::string lk = dbLockFilePath(made.options.db);
+  {
+    Connection a(made.options.db);
+    ASSERT_EQ(a.connect(), 0);
+    EXPECT_EQ(access(lk.c_str(), F_OK), 0) << "the lock file exists while open";
+    // A second open in this process is refused and leaves the first alone.
+    Connection again(made.options.db);
+    EXPECT_EQ(again.connect(), -1);
+    EXPECT_EQ(again.context->user, nullptr);
+    EXPECT_EQ(access(lk.c_str(), F_OK), 0);
+    // Another process is refused too and writes nothing.
+    const std::string logText = readText(dbLogPath(made.options.db));
+    const pid_t child = ::fork();
+    if (child == 0) {
+      Connection b(made.options.db);
+      const int result = b.connect();
+      std::_Exit(result == -1 && b.log.find(kMsgInUseSingleUser) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process was refused";
+    EXPECT_EQ(readText(dbLogPath(made.options.db)), logText);
+    int none = 0;
+    ASSERT_EQ(dsmTransaction(a.context, &none, kTxnBegin, nullptr, nullptr), 0);
+    ASSERT_GT(createRow(a.context, 8), 0);
+    ASSERT_EQ(dsmTransaction(a.context, &none, kTxnCommit, nullptr, nullptr), 0);
+    ASSERT_EQ(dsmUserDisconnect(a.context, 0), 0);
+    EXPECT_NE(access(lk.c_str(), F_OK), 0) << "the lock file is gone after the close";
+  }
+  EXPECT_TRUE(kvdbCheck(made.options.db).problems.empty());
+  Connection reopen(made.options.db);
+  EXPECT_EQ(reopen.connect(), 0);
+}
+
+}  // namespace

@@ -362,10 +362,6 @@ int dbOpenDatabase(DsmContext* context, const char* text, int flags) {
   environment->connectText = std::string(text ? text : "").substr(0, kConnectTextLimit);
   if (!(flags & kConnectOpen)) return 0;
   const bool writable = !environment->readOnly;
-  if (environment->databaseKind == kDatabaseOrdinary && writable &&
-      dbLogOpen(context, environment->path) < 0) {
-    return -1;
-  }
   // The log of another database open in this process stays with that
   // database: the open below brings up this one's and would take down any
   // log it finds in use.
@@ -374,6 +370,14 @@ int dbOpenDatabase(DsmContext* context, const char* text, int flags) {
     return result;
   }
   keepLog(context);
+  // The log file only once the lock file is ours: a refused opener writes
+  // nothing into the holder's log.
+  if (environment->databaseKind == kDatabaseOrdinary && writable &&
+      dbLogOpen(context, environment->path) < 0) {
+    dbEngineClose(context);
+    forgetLog(environment);
+    return -1;
+  }
   if (namesSequenceBlock(context)) {
     // Sequences come with their manager; until then such a database is
     // not opened rather than opened without its sequences.
