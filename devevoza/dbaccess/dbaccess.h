@@ -345,3 +345,7 @@ int ncsInit(StorePool* pool, int connections, int maxMessage);
 void ncsShutdown();
 // Closes one remote connection with a reason code (17 at session exit).
 int ncsDisconnect(DbConnectRecord* connection, int reason);
+// A slot's remote connection failed (0x0080) or ended (0x1000): the flags
+// go to its database's cache entry and its pending work is cleared. The
+// slot table installs it as the network client's lost-connection handler.
+void dbNetConnectionLost(int slot, uint32_t flags);

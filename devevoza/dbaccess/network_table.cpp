@@ -1,32 +1,21 @@
-// The network client's connection table, sized like the slot table. The
-// protocol nodes and the remote requests are built with the network
-// client; until then a remote connection's close ends in the stand-in.
-#include <vector>
-
+// The access layer's side of the network client: a remote connection's
+// close from the session, and what a lost connection does to its database.
 #include "devevoza/dbaccess/dbaccess.h"
-#include "devevoza/dbaccess/db_types.h"
-#include "devevoza/dbaccess/startup_values.h"
+#include "devevoza/dbaccess/layer_state.h"
+#include "devevoza/dbaccess/net/ncs.h"
+#include "devevoza/schema/schema.h"
+#include "devevoza/session/conn_manager.h"
 
-namespace {
-
-struct NetworkEntry {
-  int connectionId = 0;
-};
-
-std::vector<NetworkEntry>& networkTable() {
-  static std::vector<NetworkEntry> table;
-  return table;
-}
-
-}  // namespace
-
-int ncsInit(StorePool* /*pool*/, int /*connections*/, int /*maxMessage*/) {
-  networkTable().assign(dbaccess::dbStartupSlotCount(), NetworkEntry{});
+int ncsDisconnect(DbConnectRecord* connection, int reason) {
+  int number = -1;
+  dbaccess::forEachSlot([&](DbSlot& slot) {
+    if (connection && slot.connection == connection) number = slot.number;
+  });
+  if (number >= 0) ncsDisconnect(number, reason);
   return 0;
 }
 
-void ncsShutdown() { networkTable().clear(); }
-
-int ncsDisconnect(DbConnectRecord* /*connection*/, int /*reason*/) {
-  dbEntryNotBuilt("network client", "disconnect");
+void dbNetConnectionLost(int slot, uint32_t flags) {
+  if (DbConnEntry* entry = dbFindByNumber(slot); entry && entry->main) entry->main->flags |= flags;
+  dbdClearPending(slot);
 }

@@ -8,6 +8,7 @@
 #include "devevoza/dbaccess/dbaccess.h"
 #include "devevoza/dbaccess/db_types.h"
 #include "devevoza/dbaccess/layer_state.h"
+#include "devevoza/dbaccess/net/ncs.h"
 #include "devevoza/dbaccess/startup_values.h"
 #include "devevoza/session/startup_params.h"
 #include "devevoza/dbmgr/dsm.h"
@@ -126,6 +127,7 @@ void dbSlotsReset() {
   }
   layer() = LayerState{};
   dbTypeState() = VudurureRypeState{};
+  nclSetLostHandler(nullptr);
 }
 
 int dbSlotsInit(int withSessionSlot) {
@@ -154,6 +156,7 @@ int dbSlotsInit(int withSessionSlot) {
     session.logicalName = "";
     session.type = dbtypeFind("DEVEVOZA");
   }
+  nclSetLostHandler(&dbNetConnectionLost);
   s.ready = true;
   return 0;
 }

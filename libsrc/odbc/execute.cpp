@@ -233,6 +233,9 @@ int call_backend(Statement* stmt, Dataset* params, const std::vector<ParamBindIn
 
 int execute(Statement* stmt, bool backendDae) {
   if (!(stmt->flags & STMT_PREPARED)) return Stmt_Fail(stmt, DRVERR_SEQUENCE);
+  // A cancel that came during this call (its prepare, its close of the old
+  // result) stops it before the statement runs.
+  if (stmt->cancelRequested.exchange(false)) return Stmt_Fail(stmt, DRVERR_CANCELLED);
   if (stmt->paramUnknownDirection) Stmt_CountParamDirections(stmt);
   stmt->dataAtExecState = 0;
   std::vector<ParamBinding> bindings;
@@ -249,7 +252,6 @@ int execute(Statement* stmt, bool backendDae) {
   }
   stmt->cursor.position = SCS_BEFORE_START;
   stmt->cursor.firstRow = SCS_BEFORE_START;
-  stmt->cancelRequested.store(false);
   int rc = call_backend(stmt, inputs ? stmt->paramData : nullptr, infos, outputs);
   // A failure after a cancel request is the cancel's doing; a statement the
   // back end completed all the same keeps its outcome.
@@ -461,7 +463,10 @@ SQLRETURN Stmt_Outcome(const Statement* stmt, int rc) {
   return rc > 0 || stmt->diag.pendingError ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 }
 
-SQLRETURN Stmt_HandleExecute(Statement* stmt) { return Stmt_Outcome(stmt, Stmt_Run(stmt)); }
+SQLRETURN Stmt_HandleExecute(Statement* stmt) {
+  Stmt_NewCancelScope(stmt);
+  return Stmt_Outcome(stmt, Stmt_Run(stmt));
+}
 
 SQLRETURN Stmt_HandleRowCount(Statement* stmt, SQLLEN* count) {
   SQLLEN n = -1;

@@ -75,11 +75,16 @@ int fetch_block(Statement* stmt) {
   return 0;
 }
 
+constexpr int kCancelledWhileWaiting = 2;
+
 // The next row of the result in the fetched block: 0 with *row, SQL_NO_DATA
-// at the end, -1 on failure.
+// at the end, kCancelledWhileWaiting, -1 on failure.
 int next_row(Statement* stmt, int32_t* row) {
   if (stmt->rowIndex >= stmt->fetched.rowCount) {
     if (fetch_block(stmt) != 0) return -1;
+    // A cancel that came while the call waited for the block: the block
+    // stays, unread, for a later fetch.
+    if (stmt->cancelRequested.load()) return kCancelledWhileWaiting;
     if (stmt->fetched.rowCount <= 0) return SQL_NO_DATA;
   }
   *row = stmt->rowIndex++;
@@ -218,6 +223,11 @@ int fetch_rowset(Statement* stmt, SQLULEN n, SQLULEN* rowsFetched, SQLUSMALLINT*
     }
     int32_t row = 0;
     int rc = next_row(stmt, &row);
+    if (rc == kCancelledWhileWaiting) {
+      if (tally.rows > 0) break;
+      stmt->cancelRequested.store(false);
+      return Stmt_Fail(stmt, DRVERR_CANCELLED);
+    }
     if (rc == SQL_NO_DATA) break;
     if (rc < 0) {
       if (tally.rows == 0) return -1;
@@ -570,11 +580,9 @@ SQLRETURN Stmt_HandleExtendedFetch(Statement* stmt, SQLUSMALLINT orientation, SQ
   return outcome(stmt, scroll_fetch(stmt, orientation, offset, size, rowsFetched, rowStatus));
 }
 
-SQLRETURN Stmt_HandleGetData(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER data,
-                             SQLLEN bufferLength, SQLLEN* indicator) {
-  if (check_open(stmt) < 0) return SQL_ERROR;
-  if (bufferLength < 0) return outcome(stmt, Stmt_Fail(stmt, kStringLength));
-  if (stmt->getDataRow < 0) return outcome(stmt, Stmt_Fail(stmt, kInvalidCursorState));
+// SQLGetData on an open result with a current row.
+static SQLRETURN get_data_of_row(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER data,
+                                 SQLLEN bufferLength, SQLLEN* indicator) {
   // On a rowset the cursor's current row is read; a deleted row or one in
   // error has no values.
   const CursorState& c = stmt->cursor;
@@ -608,4 +616,18 @@ SQLRETURN Stmt_HandleGetData(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT c
   if (record && record->conciseType == t.cType) t.intervalPrecision = record->datetimeIntervalPrecision;
   if (entries) return outcome(stmt, GetColumn(stmt, c.rowset->data, static_cast<int32_t>(current), t, true));
   return outcome(stmt, GetColumn(stmt, stmt->fetched, stmt->getDataRow, t, true));
+}
+
+SQLRETURN Stmt_HandleGetData(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER data,
+                             SQLLEN bufferLength, SQLLEN* indicator) {
+  if (check_open(stmt) < 0) return SQL_ERROR;
+  if (bufferLength < 0) return outcome(stmt, Stmt_Fail(stmt, kStringLength));
+  if (stmt->getDataRow < 0) return outcome(stmt, Stmt_Fail(stmt, kInvalidCursorState));
+  // A cancel that met this call or the fetch before it stops the reading
+  // here: the Driver Manager takes a statement it forwarded a cancel for as
+  // closed, so the application learns it from this call, not the next fetch.
+  if (stmt->cancelRequested.exchange(false)) return outcome(stmt, Stmt_Fail(stmt, DRVERR_CANCELLED));
+  const SQLRETURN rc = get_data_of_row(stmt, column, cType, data, bufferLength, indicator);
+  if (rc != SQL_ERROR && stmt->cancelRequested.exchange(false)) return outcome(stmt, Stmt_Fail(stmt, DRVERR_CANCELLED));
+  return rc;
 }

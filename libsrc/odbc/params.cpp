@@ -607,6 +607,7 @@ int Stmt_ParamData(Statement* stmt, SQLPOINTER* value) {
   write_processed(stmt, stmt->daeScanRow);
   if (stmt->dataAtExecState == 7) {
     stmt->dataAtExecState = 0;
+    Stmt_NewCancelScope(stmt);
     int rc = Stmt_Execute(stmt);
     clear_dae(stmt);
     for (ParamState& p : stmt->paramStates) p.daeValues.clear();

@@ -93,12 +93,14 @@ bool begins_with_select(const char* text) {
 }
 
 SQLRETURN prepare_text(Statement* stmt, const std::string* text, bool ok) {
+  Stmt_NewCancelScope(stmt);
   if (!ok) return Stmt_Outcome(stmt, Stmt_Fail(stmt, DRVERR_STRING_LENGTH));
   if (Trace_On()) Trace_Printf("  [%s]", text->c_str());
   return Stmt_Outcome(stmt, Stmt_Prepare(stmt, text->c_str()));
 }
 
 SQLRETURN exec_direct(Statement* stmt, const std::string* text, bool ok) {
+  Stmt_NewCancelScope(stmt);
   if (!ok) return Stmt_Outcome(stmt, Stmt_Fail(stmt, DRVERR_STRING_LENGTH));
   if (Trace_On()) Trace_Printf("  [%s]", text->c_str());
   int rc = Stmt_Prepare(stmt, text->c_str());
@@ -156,13 +158,16 @@ SQLRETURN native_sql(Connection* conn, const std::string* in, bool ok, char* out
 int Stmt_RereadCursorSettings(Statement* stmt) { return reread_cursor_settings(stmt); }
 
 int Stmt_Prepare(Statement* stmt, const char* text) {
+  // Closing the old result must not take a cancel meant for this call.
+  const bool cancelAsked = stmt->cancelRequested.load();
   Stmt_Close(stmt);
+  if (cancelAsked) stmt->cancelRequested.store(true);
   Stmt_ForgetResult(stmt);
   stmt->diag.pendingError = 0;
   send_cursor_settings(stmt);
   const DriverOps& ops = stmt->connection->ops;
   if (int rc = ops.DRV_Prepare(stmt->backendStatement, text); rc != 0) {
-    Stmt_Fail(stmt, rc);
+    Stmt_Fail(stmt, stmt->cancelRequested.exchange(false) ? DRVERR_CANCELLED : rc);
     Stmt_CopyDrvMessages(stmt);
     return -1;
   }

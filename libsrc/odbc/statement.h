@@ -45,6 +45,10 @@ void Conn_FreeStatements(Connection* conn);
 
 // SQLFreeStmt(SQL_CLOSE): the result goes, the prepared text stays.
 void Stmt_Close(Statement* stmt);
+// At the start of a call that runs the statement anew (prepare, execute):
+// a cancel request left by an earlier call ends; one that comes from now
+// on is this call's and stops it.
+inline void Stmt_NewCancelScope(Statement* stmt) { stmt->cancelRequested.store(false); }
 // Drops the fetched block and the column and parameter descriptions.
 void Stmt_ForgetResult(Statement* stmt);
 void Stmt_UnbindCols(Statement* stmt);

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <ctime>
 #include <mutex>
+#include <set>
+#include <vector>
 
 #include "odbc/records.h"
 #include "odbc/trace.h"
@@ -18,6 +20,10 @@ namespace {
 constexpr KvHresult kRmFailed = int32_t(0x80044001u);
 
 const KvDtcXaHelper* g_helper = nullptr;
+
+// The live dispensers, for DtcShutdown.
+std::mutex g_dispensersLock;
+std::set<ResourceDispenser*> g_dispensers;
 
 }  // namespace
 
@@ -76,8 +82,14 @@ void set_state(ResourceDispenser& d, int state) {
   d.state = state;
 }
 
+unsigned long connection_handle(const ResourceDispenser& d) { return d.conn ? d.conn->backendConnection : 0; }
+
 void destroy_locked(ResourceDispenser* d) {
   Trace_XaPrintf(true, "COdbcResourceDispenser::~COdbcResourceDispenser()");
+  {
+    std::lock_guard guard(g_dispensersLock);
+    g_dispensers.erase(d);
+  }
   if (d->state == 1)
     backend(*d, [&](const DriverOps& ops, BackendHandle h) { return ops.DRV_XaEnd(h, &d->xid, d->rmid, TMFAIL); });
   if (d->opened)
@@ -96,16 +108,40 @@ void destroy(ResourceDispenser* d, bool insideCall) {
 }
 
 unsigned long release(ResourceDispenser* d, bool insideCall) {
+  Trace_XaPrintf(true, "COdbcResourceDispenser::Release(), this=%p, m_hConnect=%lX, m_cRef=%lu", static_cast<void*>(d),
+                 connection_handle(*d), d->refs.load());
   unsigned long left = --d->refs;
-  Trace_XaPrintf(true, "COdbcResourceDispenser::Release(), this=%p, m_cRef=%lu", static_cast<void*>(d), left);
+  Trace_XaPrintf(true, "Call returned: %lu", left);
   if (left == 0) destroy(d, insideCall);
   return left;
 }
 
+unsigned long add_ref(ResourceDispenser* d) {
+  Trace_XaPrintf(true, "COdbcResourceDispenser::AddRef(), this=%p, m_hConnect=%lX, m_cRef=%lu", static_cast<void*>(d),
+                 connection_handle(*d), d->refs.load());
+  unsigned long count = ++d->refs;
+  traced(static_cast<KvHresult>(count));  // the new count where the others show their result
+  return count;
+}
+
 ResourceDispenser* owner(KvDtcResource* self) { return static_cast<ResourceDispenser::Callback*>(self)->owner; }
 
-unsigned long cb_add_ref(KvDtcResource* self) { return ++owner(self)->refs; }
+unsigned long cb_add_ref(KvDtcResource* self) { return add_ref(owner(self)); }
 unsigned long cb_release(KvDtcResource* self) { return release(owner(self), false); }
+
+// The dispenser answers for itself and for its callback object, each time
+// with a reference added.
+KvHresult cb_query_interface(KvDtcResource* self, int iid, void** out) {
+  Trace_XaPrintf(true, "COdbcResourceDispense::QueryInterface()");
+  ResourceDispenser* d = owner(self);
+  if (!out) return traced(KV_E_INVALIDARG);
+  *out = nullptr;
+  if (iid == KVDTC_IID_UNKNOWN) *out = d;
+  else if (iid == KVDTC_IID_RESOURCE_ASYNC) *out = static_cast<KvDtcResource*>(&d->callback);
+  else return traced(KV_E_NOINTERFACE);
+  add_ref(d);
+  return traced(KV_S_OK);
+}
 
 KvHresult prepare(ResourceDispenser& d, int singlePhase);
 KvHresult cb_prepare(KvDtcResource* self, int singlePhase) {
@@ -199,7 +235,8 @@ KvHresult tm_down(ResourceDispenser& d) {
   return traced(rc == XA_OK ? KV_S_OK : KV_E_FAIL);
 }
 
-const KvDtcResourceOps kCallbackOps = {cb_prepare, cb_commit, cb_abort, cb_tm_down, cb_add_ref, cb_release};
+const KvDtcResourceOps kCallbackOps = {cb_prepare, cb_commit,  cb_abort,          cb_tm_down,
+                                       cb_add_ref, cb_release, cb_query_interface};
 
 // The file name of this driver library, upper-cased: the coordinator's
 // record of which client library the resource manager speaks through.
@@ -257,6 +294,10 @@ ResourceDispenser* Dispenser_Enlist(Connection* conn, KvDtcTransaction* transact
   d->callback.owner = d;
   d->conn = conn;
   d->transaction = transaction;
+  {
+    std::lock_guard guard(g_dispensersLock);
+    g_dispensers.insert(d);
+  }
   // Not yet seen by the coordinator until EnlistWithRM: no lock needed.
   KvHresult hr = rm_connect(*d, openString);
   if (hr >= 0) hr = rm_enlist(*d);
@@ -264,6 +305,28 @@ ResourceDispenser* Dispenser_Enlist(Connection* conn, KvDtcTransaction* transact
   if (hr >= 0) return d;
   release(d, true);
   return nullptr;
+}
+
+extern "C" void DtcShutdown() {
+  std::vector<ResourceDispenser*> live;
+  {
+    std::lock_guard guard(g_dispensersLock);
+    live.assign(g_dispensers.begin(), g_dispensers.end());
+  }
+  std::lock_guard driver(odbc_layer().driverLock);
+  for (ResourceDispenser* d : live) {
+    Connection* conn = nullptr;
+    {
+      std::lock_guard guard(d->lock);
+      conn = d->conn;
+    }
+    // Only the connections' references are this library's to give up; the
+    // coordinator gives up its own.
+    if (!conn || conn->enlistment != d) continue;
+    conn->enlistment = nullptr;
+    Dispenser_ReleaseByConnection(d);
+  }
+  Trace_Close(TRACE_XA);
 }
 
 int Dispenser_State(ResourceDispenser* d) {
@@ -301,7 +364,7 @@ const char* HresultName(KvHresult value) {
       {KV_XACT_E_ABORTED, "XACT_E_ABORTED"},
       {KV_XACT_E_INDOUBT, "XACT_E_INDOUBT"},
       {int32_t(0x80004001u), "E_NOTIMPL"},
-      {int32_t(0x80004002u), "E_NOINTERFACE"},
+      {KV_E_NOINTERFACE, "E_NOINTERFACE"},
       {int32_t(0x8000FFFFu), "E_UNEXPECTED"},
       {int32_t(0x8007000Eu), "E_OUTOFMEMORY"},
       {int32_t(0x80044002u), "E_KVA_DSN2HNDL_FAIL"},

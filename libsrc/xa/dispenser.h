@@ -20,6 +20,13 @@ struct ResourceDispenser;
 
 // Loads the coordinator once per process; false when it cannot be loaded.
 bool DtcStartup();
+// At the end of enlistment support (no application call running): every
+// enlisted connection gives up its dispenser as a disconnect would (an
+// active branch ends with TMFAIL, the resource manager closes; a prepared
+// branch stays for its coordinator), and the XA trace closes. Exported for
+// the application or transaction manager to call at its end; the library
+// never calls it itself.
+extern "C" __attribute__((visibility("default"))) void DtcShutdown();
 
 // Enlists the connection in the transaction (called inside the connection's
 // call, which holds its locks): the new dispenser with the connection's

@@ -1,5 +1,6 @@
 #include "platform/dtc/dtc.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -8,6 +9,8 @@
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "platform/dtc/decision_log.h"
 
 struct KvDtcTransaction {
   // One enlisted resource: the coordinator's record of it doubles as the
@@ -21,6 +24,8 @@ struct KvDtcTransaction {
   unsigned char id[16] = {};
   std::vector<Branch*> branches;
   bool prepared = false;  // phase one done (stopped after it)
+  bool logged = false;    // the log has its prepare record
+  bool decided = false;   // the log has its commit decision
   bool ended = false;
   int hook = 0;
   int hookBranch = -1;
@@ -75,17 +80,28 @@ void drop_branches(KvDtcTransaction* t) {
   }
 }
 
+kvdtc::TransactionId id_of(const KvDtcTransaction* t) {
+  kvdtc::TransactionId id{};
+  std::copy(std::begin(t->id), std::end(t->id), id.begin());
+  return id;
+}
+
 KvHresult abort_all(KvDtcTransaction* t, const Branch* skip) {
   for (Branch* b : t->branches)
     if (b != skip) ask(b, [](KvDtcResource* r) { return r->ops->AbortRequest(r); });
   drop_branches(t);
   t->ended = true;
+  if (t->logged) kvdtc::Log_Write(kvdtc::Record::End, id_of(t));
   return KV_XACT_E_ABORTED;
 }
 
 // The protocol, run on the coordinator's thread.
 KvHresult two_phase(KvDtcTransaction* t) {
   if (!t->prepared) {
+    // Logged before any branch prepares: a start after a crash finds the
+    // branches this transaction may have left prepared.
+    if (!kvdtc::Log_Write(kvdtc::Record::Prepare, id_of(t))) return abort_all(t, nullptr);
+    t->logged = true;
     for (size_t i = 0; i < t->branches.size(); ++i) {
       Branch* b = t->branches[i];
       const bool fail = t->hook == KVDTC_FAIL_PREPARE && t->hookBranch == int(i);
@@ -104,11 +120,23 @@ KvHresult two_phase(KvDtcTransaction* t) {
       return KV_XACT_E_INDOUBT;
     }
   }
+  if (!t->decided) {
+    // The decision is on disk before any branch hears of it; unlogged, the
+    // transaction rolls back, which is what a start after a crash does.
+    if (!kvdtc::Log_Write(kvdtc::Record::Commit, id_of(t))) return abort_all(t, nullptr);
+    t->decided = true;
+    if (t->hook == KVDTC_STOP_AFTER_DECISION) {
+      t->hook = 0;
+      return KV_XACT_S_STOPPED;
+    }
+  }
   KvHresult result = KV_S_OK;
   for (Branch* b : t->branches)
     if (ask(b, [](KvDtcResource* r) { return r->ops->CommitRequest(r); }) < 0) result = KV_E_FAIL;
   drop_branches(t);
   t->ended = true;
+  // A branch that failed its commit stays for the start after this one.
+  if (result == KV_S_OK) kvdtc::Log_Write(kvdtc::Record::End, id_of(t));
   return result;
 }
 
@@ -146,11 +174,15 @@ KvHresult enlist_with_rm(unsigned long cookie, KvDtcTransaction* t, KvDtcResourc
   if (!resource || !enlistment) return KV_E_INVALIDARG;
   std::lock_guard guard(g_lock);
   if (!g_transactions.count(t) || t->ended || t->prepared) return KV_XACT_E_NOTRANSACTION;
+  // The resource's transaction-resource interface, with a reference of the
+  // coordinator's own.
+  void* callback = nullptr;
+  if (KvHresult hr = resource->ops->QueryInterface(resource, KVDTC_IID_RESOURCE_ASYNC, &callback); hr < 0)
+    return hr;
   auto* b = new Branch;
   b->ops = &kEnlistmentOps;
-  b->resource = resource;
+  b->resource = static_cast<KvDtcResource*>(callback);
   b->cookie = cookie;
-  resource->ops->AddRef(resource);
   t->branches.push_back(b);
   *enlistment = b;
   return KV_S_OK;
@@ -165,6 +197,10 @@ const KvDtcXaHelper kHelper = {xarm_create, convert_trid, enlist_with_rm, releas
 extern "C" {
 
 const KvDtcXaHelper* kvdtc_xa_helper(void) { return &kHelper; }
+
+KvHresult kvdtc_startup(const KvDtcResourceManager* managers, int count) {
+  return kvdtc::Log_Recover(managers, count);
+}
 
 KvDtcTransaction* kvdtc_begin(void) {
   auto* t = new KvDtcTransaction;

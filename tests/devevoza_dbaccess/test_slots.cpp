@@ -6,6 +6,7 @@
 
 #include "dbaccess_fixture.h"
 #include "devevoza/dbaccess/layer_state.h"
+#include "devevoza/dbaccess/net/ncs.h"
 #include "devevoza/session/session_state.h"
 
 // The session's terminal name, which the start-up library sets; these tests
@@ -260,6 +261,20 @@ TEST_F(SlotTest, SessionExitCallsEveryTypesExitOnce) {
   EXPECT_EQ(dvzfake::calls_of("entry.exit")[0].args[1], Value(int64_t{4}));
   dbExitAllTypes(4);  // the slots are no longer ready
   EXPECT_EQ(entryCalls().size(), 2u);
+}
+
+TEST_F(SlotTest, ALostRemoteConnectionClearsItsSlotsPendingWork) {
+  ASSERT_EQ(ncsInit(nullptr, 7, 1024), 0);
+  ASSERT_EQ(connect("remote"), 1);
+  dvzfake::reset();
+  nclConnectionLost(1, kNclTransportError, kNcsDatabaseProbe);  // a probe's failure marks nothing
+  EXPECT_TRUE(entryCalls().empty());
+  nclConnectionLost(1, kNclConnectionEnded, 0);
+  EXPECT_EQ(entryCalls(), (std::vector<std::string>{"clearPending@1"}));
+  EXPECT_TRUE(ncsConnection(1)->net.lost);
+  EXPECT_NE(ConditionWord.load() & kCondSoftInterrupt, 0);
+  condClearBits();
+  ncsShutdown();
 }
 
 TEST_F(SlotTest, TypeNamesAreFoundWithoutCaseOrTrailingBlanks) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,6 +195,58 @@ TEST_F(Sql92Stress, CancelLoopAgainstARunningStatement) {
     for (const char* line : {"still=0\n", "wedged=0\n", "freed=0\n"})
       EXPECT_TRUE(contains(result.output, line)) << result.output;
     expect_only_cancels(result.output);
+  }
+}
+
+// Single cancels at random moments of a million-row read (execute, then
+// SQLFetch and SQLGetData row by row) through the Driver Manager; the
+// server pauses at the first row and every 50,000th, so that fetches wait
+// for its next block. A cancel that met a call (one that had run for 20 ms
+// when SQLCancel was called: the execute or a fetch waiting for the server)
+// stops it, or the next call when it had already
+// done its work, with HY008 within a second; otherwise the read goes on
+// (the program stops it two seconds after the cancel), or stops with
+// HY008, or the Driver Manager refuses the next fetch (unixODBC takes a
+// statement that a cancel between calls met for closed). The next statement on the handle runs. unixODBC's SQLCancel
+// clears the statement's records without its lock: one cancel per trial,
+// whose failure the reader reads only after the cancel returned, keeps
+// clear of that race.
+TEST_F(Sql92Stress, SingleCancelsAtRandomMomentsOfALongFetch) {
+  for (const char* dsn : {"S92A", "S92W"}) {
+    const std::string seed = std::to_string(std::random_device{}());
+    SCOPED_TRACE(std::string(dsn) + " seed " + seed);
+    CommandResult result = stress({"cancel-random", connection(dsn), "20", seed, "1000",
+                                   "SELECT n FROM generate_series(1, 1000000) AS g(n) "
+                                   "WHERE n % 50000 <> 1 OR pg_sleep(0.5)::text = ''"},
+                                  900);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    std::istringstream lines(result.output);
+    int trials = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("trial=")) continue;
+      ++trials;
+      auto field = [&](const std::string& name) {
+        size_t at = line.find(" " + name + "=");
+        if (at == std::string::npos) return std::string();
+        at += name.size() + 2;
+        size_t end = name == "stopped" ? line.find(" late=", at) : line.find(' ', at);
+        return line.substr(at, end == std::string::npos ? end : end - at);
+      };
+      const std::string stopped = field("stopped");
+      const bool cancelled = stopped.ends_with(": HY008");
+      const bool closedByDm = stopped == "fetch: HY010 [unixODBC][Driver Manager]";
+      EXPECT_TRUE(cancelled || closedByDm || stopped == "END" || stopped == "READING") << line;
+      EXPECT_EQ(field("after"), "OK") << line;
+      if (cancelled) {
+        EXPECT_LT(std::stol(field("ms")), 1000) << line;
+      }
+      if (field("landed") == "between") continue;
+      EXPECT_TRUE(cancelled) << "a cancel during a call was lost: " << line;
+      if (cancelled) {
+        EXPECT_LE(std::stol(field("late")), 1) << line;
+      }
+    }
+    EXPECT_EQ(trials, 20) << result.output;
   }
 }
 

@@ -75,10 +75,11 @@ const char* const kWithoutWideForm[] = {
     "SQLSetStmtOption", "SQLTransact"};
 
 // What a library exports: the functions in the narrow form, the wide form
-// or both, the two setup functions and (a deliverable) the XA switch record.
+// or both, the two setup functions and (a deliverable) the XA switch record
+// and the end of enlistment support.
 std::set<std::string> function_list(bool narrow, bool wide, bool xaSwitch = true) {
   std::set<std::string> names{"GetSetupDatabase", "GetSetupRegistry"};
-  if (xaSwitch) names.insert("kestrova_xa_switch");
+  if (xaSwitch) names.insert({"kestrova_xa_switch", "DtcShutdown"});
   for (const char* name : kWithWideForm) {
     if (narrow) names.insert(name);
     if (wide) names.insert(std::string(name) + "W");
@@ -109,7 +110,7 @@ TEST(Exports, EachDeliverableExportsExactlyItsList) {
     std::string library = built_library(std::string("drivers/lib") + d.name + ".so");
     std::set<std::string> expected =
         script_exports(std::string(KV_SOURCE_DIR) + "/drivers/" + d.name + "/exports.map");
-    EXPECT_EQ(expected.size(), 74u);  // 71 ODBC functions, the two setup exports, the XA switch
+    EXPECT_EQ(expected.size(), 75u);  // 71 ODBC functions, the two setup exports, the XA switch, DtcShutdown
     EXPECT_EQ(dynamic_exports(library), expected);
     // The character forms: wide names only in the wide build.
     EXPECT_EQ(expected.count("SQLConnectW"), d.wide ? 1u : 0u);

@@ -121,6 +121,9 @@ class Stmt : public ::testing::Test {
   KV_FN(CloseCursor);
   KV_FN(Cancel);
   KV_FN(BindCol);
+  KV_FN(ExecDirect);
+  KV_FN(Fetch);
+  KV_FN(GetData);
 #undef KV_FN
   SQLHENV env = SQL_NULL_HENV;
   SQLHDBC dbc = SQL_NULL_HDBC;
@@ -648,6 +651,56 @@ TEST_F(Stmt, ConcurrentCancelReachesARunningCall) {
   EXPECT_EQ(state(SQL_HANDLE_STMT, stmt), "HY008");
   EXPECT_EQ(GetTypeInfo(stmt, SQL_ALL_TYPES), SQL_SUCCESS);
   EXPECT_EQ(FreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+}
+
+// A cancel that reaches a call whose back-end work cannot be stopped any
+// more (the test back end holds it until the cancel, then does its work)
+// still stops the call with HY008: SQLExecDirect's prepare (the statement
+// never runs) and SQLGetData (the Driver Manager takes the statement for
+// closed after a cancel it forwarded, so the application must learn it
+// here, not at a next fetch the Driver Manager refuses). The statement
+// then runs the next query.
+TEST_F(Stmt, ConcurrentCancelStopsACallThatFinishesItsWork) {
+  struct Case {
+    const char* holdIn;
+    const char* sql;
+    bool fetchFirst;  // the held call is SQLGetData of the first row's long text
+  };
+  const std::string mark = (files.path() / "holding").string();
+  kv::test::ScopedEnv markName("KVTEST_HOLD_MARK", mark);
+  for (const Case& c : {Case{"prepare", "INSERT INTO cancelled VALUES (1)", false},
+                        Case{"getdata", "SELECT ALLTYPES AT SERVER", true}}) {
+    SCOPED_TRACE(c.holdIn);
+    std::filesystem::remove(mark);
+    SQLHSTMT stmt = new_stmt();
+    auto text = [](const char* sql) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)); };
+    ASSERT_EQ(ExecDirect(stmt, text("CREATE TABLE cancelled (n INTEGER)"), SQL_NTS), SQL_SUCCESS);
+    if (c.fetchFirst) {
+      ASSERT_EQ(ExecDirect(stmt, text(c.sql), SQL_NTS), SQL_SUCCESS);
+      ASSERT_EQ(Fetch(stmt), SQL_SUCCESS);
+    }
+    SQLRETURN running = SQL_SUCCESS;
+    {
+      kv::test::ScopedEnv holdIn("KVTEST_HOLD_IN", c.holdIn);
+      std::thread worker([&] {
+        char value[64];
+        SQLLEN length = 0;
+        running = c.fetchFirst ? GetData(stmt, 16, SQL_C_CHAR, value, sizeof value, &length)
+                               : ExecDirect(stmt, text(c.sql), SQL_NTS);
+      });
+      while (!std::filesystem::exists(mark)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_EQ(Cancel(stmt), SQL_SUCCESS);
+      worker.join();
+    }
+    EXPECT_EQ(running, SQL_ERROR);
+    EXPECT_EQ(state(SQL_HANDLE_STMT, stmt), "HY008");
+    EXPECT_EQ(FreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(ExecDirect(stmt, text("SELECT n FROM cancelled"), SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(Fetch(stmt), SQL_NO_DATA) << "the cancelled insert ran";
+    EXPECT_EQ(FreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(ExecDirect(stmt, text("DROP TABLE cancelled"), SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(FreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+  }
 }
 
 }  // namespace

@@ -4,9 +4,14 @@
 // connection watches what the server holds after each phase.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <cstdint>
 #include <optional>
@@ -33,6 +38,9 @@ constexpr char kOurBranches[] = "kv.AABLVg.";
 
 class Enlistment : public ::testing::Test {
  protected:
+  // The coordinator's decision log goes to a directory of the test's own.
+  Enlistment() : logDirSetting("KVDTC_LOG_DIR", logDir.path().string()) {}
+
   void SetUp() override {
     ASSERT_TRUE(kv::test::pg_server_facts()) << "no test server: run through ctest";
     // A deferred unique key fails only when a branch prepares.
@@ -81,18 +89,24 @@ class Enlistment : public ::testing::Test {
   size_t prepared() {
     XID xid{};
     EXPECT_EQ(kvdtc_xa_helper()->ConvertTridToXID(transaction, 0, &xid), KV_S_OK);
+    return prepared_of(std::string(xid.data, size_t(xid.gtrid_length)));
+  }
+  size_t prepared_of(const std::string& gtrid) {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     std::string prefix = kOurBranches;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(xid.data);
-    for (long i = 0; i < xid.gtrid_length; i += 3) {
-      uint32_t chunk = uint32_t(bytes[i]) << 16 | (i + 1 < xid.gtrid_length ? uint32_t(bytes[i + 1]) << 8 : 0) |
-                       (i + 2 < xid.gtrid_length ? bytes[i + 2] : 0);
-      for (long k = 0; k < std::min<long>(4, xid.gtrid_length - i + 1); ++k) prefix += alphabet[(chunk >> (18 - 6 * k)) & 0x3F];
+    const auto* bytes = reinterpret_cast<const unsigned char*>(gtrid.data());
+    const long length = long(gtrid.size());
+    for (long i = 0; i < length; i += 3) {
+      uint32_t chunk = uint32_t(bytes[i]) << 16 | (i + 1 < length ? uint32_t(bytes[i + 1]) << 8 : 0) |
+                       (i + 2 < length ? bytes[i + 2] : 0);
+      for (long k = 0; k < std::min<long>(4, length - i + 1); ++k) prefix += alphabet[(chunk >> (18 - 6 * k)) & 0x3F];
     }
     auto r = observer->run("SELECT count(*) FROM pg_prepared_xacts WHERE starts_with(gid, $1)", {prefix + "."});
     return r.ok ? std::stoul(*r.rows[0][0]) : 99;
   }
 
+  kv::test::TempDir logDir;
+  kv::test::ScopedEnv logDirSetting;
   kv::test::OdbcConfig config;
   std::optional<PgSession> observer;
   std::string table;
@@ -119,7 +133,9 @@ TEST_F(Enlistment, TwoPhaseCommitAcrossBothDrivers) {
   for (const char* line : {"COdbcResourceDispenser::RMConnect()", "COdbcResourceDispenser::RMEnlist()",
                            "CImpITransactionResourceAsync::PrepareRequest(fSinglePhase=0)",
                            "CImpITransactionResourceAsync::CommitRequest()",
-                           "Call success    : Returned HRESULT: 00000000(S_OK)"})
+                           "Call success    : Returned HRESULT: 00000000(S_OK)",
+                           "COdbcResourceDispense::QueryInterface()", "COdbcResourceDispenser::AddRef(), this=0x",
+                           "COdbcResourceDispenser::Release(), this=0x", "Call returned: 1\n"})
     EXPECT_NE(lines.find(line), std::string::npos) << line << "\n" << lines;
   EXPECT_EQ(lines.find(facts().password), std::string::npos);
 }
@@ -227,6 +243,147 @@ TEST_F(Enlistment, ABranchTheCoordinatorForgotIsCommittedThroughTheSwitch) {
   ASSERT_TRUE(second.exited && second.status == 0) << second.report;
   EXPECT_EQ(second.report, "1");
   EXPECT_EQ(rows(), "7");
+}
+
+// A process killed between the phases (before the coordinator logged its
+// decision) and one killed after the decision, before phase two: the
+// branches of both drivers stay prepared on the server; a new
+// coordinator's start (a process of its own) commits the decided
+// transaction and rolls back the other, leaves nothing prepared and removes
+// the dead process's log.
+TEST_F(Enlistment, AStartResolvesWhatAKilledProcessLeftBetweenThePhases) {
+  struct Case {
+    const char* name;
+    int hook;
+    const char* rows;  // after the start
+  };
+  const std::string credentials = ";UID=" + facts().user + ";PWD={" + facts().password + "}";
+  const std::string infoA = "DSN=XAA" + credentials, infoW = "DSN=XAW" + credentials;
+  const std::string libA = kv::test::built_library("drivers/libkvsql92a.so");
+  const std::string libW = kv::test::built_library("drivers/libkvsql92w.so");
+  const std::filesystem::path gtridFile = logDir.path() / "gtrid";
+  for (const Case& c : {Case{"killed before the decision", KVDTC_STOP_AFTER_PREPARE, ""},
+                        Case{"killed after the decision", KVDTC_STOP_AFTER_DECISION, "1,2"}}) {
+    SCOPED_TRACE(c.name);
+    observer->run("DELETE FROM " + table);
+    auto application = kv::test::run_in_child([&](std::string&) {
+      // Left to the kill: connections, transaction, coordinator.
+      DmSession& a = *new DmSession("XAA");
+      DmSession& w = *new DmSession("XAW");
+      two_branches(a, w, 1, 2);
+      if (HasFailure()) return 1;
+      if (kvdtc_set_hook(transaction, c.hook, 0) != KV_S_OK) return 2;
+      if (kvdtc_commit(transaction) != KV_XACT_S_STOPPED) return 3;
+      XID xid{};
+      kvdtc_xa_helper()->ConvertTridToXID(transaction, 0, &xid);
+      std::ofstream(gtridFile) << std::string(xid.data, size_t(xid.gtrid_length));
+      kill(getpid(), SIGKILL);
+      return 4;
+    });
+    ASSERT_FALSE(application.exited) << application.status << " " << application.report;
+    ASSERT_EQ(application.status, SIGKILL);
+    std::ifstream in(gtridFile);
+    const std::string gtrid((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(gtrid.size(), 16u);
+    EXPECT_EQ(prepared_of(gtrid), 2u);
+    EXPECT_EQ(rows(), "");
+    auto start = kv::test::run_in_child([&](std::string& report) {
+      const KvDtcResourceManager managers[] = {{libA.c_str(), infoA.c_str()}, {libW.c_str(), infoW.c_str()}};
+      KvHresult rc = kvdtc_startup(managers, 2);
+      report = std::to_string(rc);
+      return rc == KV_S_OK ? 0 : 1;
+    });
+    EXPECT_TRUE(start.exited && start.status == 0) << start.report;
+    EXPECT_EQ(prepared_of(gtrid), 0u);
+    EXPECT_EQ(rows(), c.rows);
+    size_t logs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(logDir.path()))
+      logs += entry.path().filename().string().starts_with("coordinator-");
+    EXPECT_EQ(logs, 0u);
+  }
+}
+
+// A start finds a log it cannot resolve (no resource manager given, or one
+// that cannot be opened): the branch stays prepared, the log stays, and a
+// later start with the resource manager resolves it. Branches of another
+// coordinator's live transaction are never touched.
+TEST_F(Enlistment, AStartLeavesWhatItCannotResolveAndOthersBranches) {
+  DmSession a("XAA"), w("XAW");
+  two_branches(a, w, 1, 2);
+  ASSERT_EQ(kvdtc_set_hook(transaction, KVDTC_STOP_AFTER_PREPARE, 0), KV_S_OK);
+  ASSERT_EQ(kvdtc_commit(transaction), KV_XACT_S_STOPPED);  // this process's, alive
+  const std::filesystem::path gtridFile = logDir.path() / "gtrid";
+  auto application = kv::test::run_in_child([&](std::string&) {
+    DmSession& other = *new DmSession("XAA");
+    KvDtcTransaction* t = kvdtc_begin();
+    if (enlist(other, t) != SQL_SUCCESS) return 1;
+    if (other.exec("INSERT INTO " + table + " VALUES (3)") != SQL_SUCCESS) return 2;
+    kvdtc_set_hook(t, KVDTC_STOP_AFTER_DECISION, 0);
+    if (kvdtc_commit(t) != KV_XACT_S_STOPPED) return 3;
+    XID xid{};
+    kvdtc_xa_helper()->ConvertTridToXID(t, 0, &xid);
+    std::ofstream(gtridFile) << std::string(xid.data, size_t(xid.gtrid_length));
+    kill(getpid(), SIGKILL);
+    return 4;
+  });
+  ASSERT_FALSE(application.exited) << application.status << " " << application.report;
+  std::ifstream in(gtridFile);
+  const std::string gtrid((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(prepared_of(gtrid), 1u);
+  const std::string info = "DSN=XAA;UID=" + facts().user + ";PWD={" + facts().password + "}";
+  const std::string wrong = "DSN=XAA;UID=" + facts().user + ";PWD={not the password}";
+  const std::string lib = kv::test::built_library("drivers/libkvsql92a.so");
+  struct Start {
+    const char* name;
+    std::vector<KvDtcResourceManager> managers;
+    KvHresult outcome;
+    size_t prepared;
+  };
+  for (const Start& s : {Start{"none given", {}, KV_XACT_E_INDOUBT, 1},
+                         Start{"not opened", {{lib.c_str(), wrong.c_str()}}, KV_XACT_E_INDOUBT, 1},
+                         Start{"resolved", {{lib.c_str(), info.c_str()}}, KV_S_OK, 0}}) {
+    SCOPED_TRACE(s.name);
+    auto start = kv::test::run_in_child([&](std::string& report) {
+      KvHresult rc = kvdtc_startup(s.managers.data(), int(s.managers.size()));
+      report = std::to_string(rc);
+      return 0;
+    });
+    ASSERT_TRUE(start.exited) << start.report;
+    EXPECT_EQ(start.report, std::to_string(s.outcome));
+    EXPECT_EQ(prepared_of(gtrid), s.prepared);
+  }
+  EXPECT_EQ(rows(), "3");
+  // This process's own transaction, between its phases, was left alone.
+  EXPECT_EQ(prepared(), 2u);
+  EXPECT_EQ(kvdtc_commit(transaction), KV_S_OK);
+  EXPECT_EQ(rows(), "1,2,3");
+}
+
+// DtcShutdown (the library's export) gives up every enlisted connection's
+// dispenser: the active branch ends failed, so the coordinator cannot
+// commit it, and the connection works locally again; the XA trace shows the
+// dispenser's references going.
+TEST_F(Enlistment, ShutdownGivesUpTheConnectionsEnlistments) {
+  kv::test::TempDir traceDir;
+  const std::string trace = (traceDir.path() / "trace.log").string();
+  kv::test::ScopedEnv traceFile("KVA_DEBUGFILE", trace);
+  DmSession a("XAA");
+  ASSERT_TRUE(a.connected());
+  transaction = kvdtc_begin();
+  ASSERT_EQ(enlist(a, transaction), SQL_SUCCESS) << state(a);
+  ASSERT_EQ(a.exec("INSERT INTO " + table + " VALUES (1)"), SQL_SUCCESS) << a.diagnostic();
+  kv::test::LoadedLibrary driver(kv::test::built_library("drivers/libkvsql92a.so"));
+  auto* shutdown = reinterpret_cast<void (*)()>(driver.symbol("DtcShutdown"));
+  ASSERT_NE(shutdown, nullptr);
+  shutdown();
+  EXPECT_EQ(kvdtc_commit(transaction), KV_XACT_E_ABORTED);
+  EXPECT_EQ(prepared(), 0u);
+  ASSERT_EQ(a.exec("INSERT INTO " + table + " VALUES (2)"), SQL_SUCCESS) << a.diagnostic();
+  EXPECT_EQ(rows(), "2");
+  const std::string lines = kv::test::read_file(trace + "-xa");
+  for (const char* line : {"COdbcResourceDispense::QueryInterface()", "COdbcResourceDispenser::Release(), this=0x",
+                           "Call returned: 1\n"})
+    EXPECT_NE(lines.find(line), std::string::npos) << line << "\n" << lines;
 }
 
 // Between the phases the connection belongs to its branch: a call of

@@ -14,6 +14,8 @@
 
 #include "devevoza/support/msg_args.h"
 
+struct EsqlSession;
+
 namespace dvzfake {
 
 // One recorded argument: integers, reals, texts (copied) and addresses.
@@ -74,5 +76,9 @@ std::vector<int64_t> message_numbers();
 std::vector<std::string> call_names();
 // Forgets every call and every script.
 void reset();
+
+// The embedded-SQL double's session without its start-up: made when `open`,
+// removed otherwise (defined with that double).
+EsqlSession* esql_session(bool open);
 
 }  // namespace dvzfake

@@ -50,6 +50,8 @@
 // SQLGetTypeInfo answers from a fixed type catalogue; asked for type 32000
 // it holds the call like WAIT 5000 instead, first creating the file named
 // by KVTEST_HOLD_MARK, so a test knows when to cancel the running call.
+// KVTEST_HOLD_IN=prepare or getdata holds those operations the same way
+// until a cancel, then lets them do their work.
 //
 // Statement options are kept per statement: a keyset-driven or dynamic
 // cursor is substituted by a static one, a concurrency other than read
@@ -1257,6 +1259,20 @@ int run(Stmt* s, size_t index) {
   return rc;
 }
 
+// When KVTEST_HOLD_IN names the operation ("prepare", "getdata"), holds it
+// until the statement is cancelled (at most five seconds), first creating
+// the file KVTEST_HOLD_MARK names; the operation then does its work all the
+// same, as one does that a cancel reached too late to stop.
+void hold_if_asked(Stmt* s, const char* operation) {
+  const char* in = std::getenv("KVTEST_HOLD_IN");
+  if (!in || std::strcmp(in, operation) != 0) return;
+  if (const char* mark = std::getenv("KVTEST_HOLD_MARK"); mark && *mark)
+    if (FILE* f = std::fopen(mark, "we")) std::fclose(f);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < until && !s->cancelled.exchange(false))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // ---- operations -------------------------------------------------------------
 
 int alloc_stmt(BackendHandle conn, BackendHandle* out) {
@@ -1286,6 +1302,7 @@ int free_stmt(BackendHandle h) {
 int prepare(BackendHandle h, const char* text) {
   Stmt* s = find(h);
   if (!s || !text) return 21;
+  hold_if_asked(s, "prepare");
   s->text = text;
   s->result.reset();
   s->outputs.reset();
@@ -1526,6 +1543,7 @@ int get_data(BackendHandle h, int32_t column, int64_t row, int64_t maxLength, vo
   Stmt* s = find(h);
   if (!s || !data || !length || !internalType || !total) return 21;
   if (!s->result) return DRVERR_INVALID_CURSOR_STATE;
+  hold_if_asked(s, "getdata");
   Result& r = *s->result;
   size_t index = r.blockStart + static_cast<size_t>(row) - 1;
   if (column < 1 || static_cast<size_t>(column) > r.columns.size() || row < 1 || index >= r.next)

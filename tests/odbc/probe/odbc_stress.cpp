@@ -32,6 +32,20 @@
 //     the diagnostic), "ms=" (the elapsed time) and "after=" (a new
 //     statement, <after> or SELECT 1, on the same handle after
 //     SQLFreeStmt(SQL_CLOSE)).
+//
+//   kv_odbc_stress cancel-random <connection string> <trials> <seed> <window ms> <sql>
+//     trial after trial on one statement: one thread executes <sql> and
+//     reads every row (SQLFetch, then SQLGetData of column 1), the other
+//     cancels once at a random moment of the trial's first <window> ms.
+//     The reader counts every call it starts and ends, so the canceller
+//     knows whether one call had run for 20 ms when it cancelled
+//     ("landed=<call>").
+//     Prints per trial "trial=<n> delay=<ms> landed=<call|between>
+//     stopped=<call: SQLSTATE|END|READING> late=<calls after the cancel's>
+//     ms=<from the cancel to the end> after=<OK|diagnostic> cancel=<rc>/<ms>
+//     rows=<n>", READING being a read still going two seconds after the
+//     cancel and after= a new statement (SELECT 1, fetched) after
+//     SQLFreeStmt(SQL_CLOSE).
 #include <sql.h>
 #include <sqlext.h>
 
@@ -41,6 +55,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -286,6 +301,132 @@ int run_cancel_once(int argc, char** argv) {
   return 0;
 }
 
+// unixODBC 2.3's SQLCancel clears the statement's diagnostic records
+// without the statement's lock, so a cancel racing a call that posts or
+// reads records can free them twice. One cancel per trial, and the reader
+// reads a failure's record only once that cancel has returned, keep the
+// two apart.
+struct CancelTrial {
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  // Odd while the reader is inside a call: the number of calls started
+  // plus the number ended.
+  std::atomic<long> edges{0};
+  std::atomic<bool> cancelReturned{false};
+  // When the cancel returned: a read that goes on for two seconds more had
+  // nothing cancelled, and stops there ("READING").
+  std::atomic<std::chrono::steady_clock::time_point> cancelledAt{};
+  bool overdue() const {
+    return cancelReturned.load() && std::chrono::steady_clock::now() - cancelledAt.load() > std::chrono::seconds(2);
+  }
+
+  template <class Call>
+  SQLRETURN call(Call&& c) {
+    edges.fetch_add(1);
+    SQLRETURN rc = c();
+    edges.fetch_add(1);
+    return rc;
+  }
+  std::string failure() {
+    while (!cancelReturned.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The SQLSTATE, and who answered for a Driver Manager's refusal.
+    std::string s = state_of(SQL_HANDLE_STMT, stmt);
+    const bool byDm = s.find("[Driver Manager]") != std::string::npos;
+    return s.substr(0, s.find(' ')) + (byDm ? " [unixODBC][Driver Manager]" : "");
+  }
+};
+
+// One trial: the reader's outcome as "<call>: <SQLSTATE>" or "END", and
+// how many calls it made after the one the cancel met.
+struct ReadOutcome {
+  std::string stopped;
+  long rows = 0;
+  long lastEdge = 0;  // the edge count when the reader stopped
+  std::chrono::steady_clock::time_point at;
+};
+
+ReadOutcome read_all(CancelTrial& t, const std::string& sql) {
+  ReadOutcome out;
+  auto done = [&](const std::string& what) {
+    out.stopped = what;
+    out.lastEdge = t.edges.load();
+    out.at = std::chrono::steady_clock::now();
+    return out;
+  };
+  SQLRETURN rc = t.call([&] { return SQLExecDirect(t.stmt, text(sql), SQL_NTS); });
+  if (!SQL_SUCCEEDED(rc)) return done("execute: " + t.failure());
+  for (;;) {
+    rc = t.call([&] { return SQLFetch(t.stmt); });
+    if (rc == SQL_NO_DATA) return done("END");
+    if (!SQL_SUCCEEDED(rc)) return done("fetch: " + t.failure());
+    char value[32];
+    SQLLEN length = 0;
+    rc = t.call([&] { return SQLGetData(t.stmt, 1, SQL_C_CHAR, value, sizeof value, &length); });
+    if (!SQL_SUCCEEDED(rc)) return done("getdata: " + t.failure());
+    ++out.rows;
+    if (t.overdue()) return done("READING");
+  }
+}
+
+int run_cancel_random(int argc, char** argv) {
+  if (argc < 7) return 2;
+  SQLHDBC dbc = connect(argv[2]);
+  if (!dbc) return 3;
+  const int trials = std::atoi(argv[3]);
+  std::mt19937 random(static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)));
+  const long window = std::atol(argv[5]);
+  const std::string sql = argv[6];
+  CancelTrial t;
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &t.stmt);
+  for (int trial = 0; trial < trials; ++trial) {
+    const long delay = std::uniform_int_distribution<long>(0, window)(random);
+    t.cancelReturned = false;
+    t.edges = 0;
+    long before = 0, after = 0, cancelMs = 0;
+    SQLRETURN cancelRc = SQL_SUCCESS;
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      // A call met by the cancel had run for 20 ms when the cancel came:
+      // the Driver Manager's own work around a driver call, and the pause
+      // of a thread the machine's load preempts, are far shorter. (A short
+      // call, or one the cancel reached in the Driver Manager, counts as
+      // "between".)
+      before = t.edges.load();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      after = t.edges.load();
+      auto asked = std::chrono::steady_clock::now();
+      cancelRc = SQLCancel(t.stmt);
+      const auto returned = std::chrono::steady_clock::now();
+      cancelMs = std::chrono::duration_cast<std::chrono::milliseconds>(returned - asked).count();
+      t.cancelledAt = returned;
+      t.cancelReturned = true;
+    });
+    ReadOutcome out = read_all(t, sql);
+    canceller.join();
+    // Inside one call throughout the cancel: which one, counted from the
+    // trial's start (the reader's calls alternate fetch and getdata).
+    std::string landed = "between";
+    if (before == after && before % 2 == 1) {
+      const long index = before / 2;  // calls started before this one
+      landed = index == 0 ? "execute" : (index % 2 == 1 ? "fetch" : "getdata");
+    }
+    const long late = before == after && out.lastEdge > after ? (out.lastEdge - after - 1) / 2 : -1;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(out.at - t.cancelledAt.load()).count();
+    SQLFreeStmt(t.stmt, SQL_CLOSE);
+    std::string next = "OK";
+    SQLRETURN rc = SQLExecDirect(t.stmt, text("SELECT 1"), SQL_NTS);
+    if (SQL_SUCCEEDED(rc)) rc = SQLFetch(t.stmt);
+    if (!SQL_SUCCEEDED(rc)) next = state_of(SQL_HANDLE_STMT, t.stmt);
+    SQLFreeStmt(t.stmt, SQL_CLOSE);
+    std::printf("trial=%d delay=%ld landed=%s stopped=%s late=%ld ms=%ld after=%s cancel=%d/%ldms rows=%ld\n",
+                trial, delay, landed.c_str(), out.stopped.c_str(), late, static_cast<long>(ms), next.c_str(),
+                cancelRc, cancelMs, out.rows);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, t.stmt);
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -295,6 +436,7 @@ int main(int argc, char** argv) {
   if (mode == "threads") return run_threads(argc, argv);
   if (mode == "cancel-loop") return run_cancel_loop(argc, argv);
   if (mode == "cancel-once") return run_cancel_once(argc, argv);
-  std::fprintf(stderr, "usage: %s exit|threads|cancel-loop|cancel-once ...\n", argv[0]);
+  if (mode == "cancel-random") return run_cancel_random(argc, argv);
+  std::fprintf(stderr, "usage: %s exit|threads|cancel-loop|cancel-once|cancel-random ...\n", argv[0]);
   return 2;
 }

@@ -130,6 +130,16 @@ void esqlSetOption(int option, intptr_t value) {
   if (option == 2) g_session->lockWaitMode = static_cast<int>(value);
 }
 
+namespace dvzfake {
+// Gives a test the embedded-SQL session without the start-up (its lock-wait
+// callback, its mode); false takes it away.
+EsqlSession* esql_session(bool open) {
+  if (!open) g_session.reset();
+  else if (!g_session) g_session = std::make_unique<EsqlSession>();
+  return g_session.get();
+}
+}  // namespace dvzfake
+
 int DVZ_LockWait(int mode, const char* holder, const char* place) {
   return static_cast<int>(answer("DVZ_LockWait", -mode, {mode, holder, place}));
 }
