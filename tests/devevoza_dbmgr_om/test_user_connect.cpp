@@ -499,6 +499,9 @@ TEST(UserConnect, DatabasesTheOpenCannotServeAreRefusedWithTheirMessage) {
   {
     Connection c(made.options.db);
     ASSERT_EQ(c.connect(), 0);
+    int32_t replication = -1;
+    ASSERT_EQ(dsmContextGetLong(c.context, 85, &replication), 0);
+    EXPECT_EQ(replication, 0);
     // The master block names a sequence block.
     dsmOperation(c.context, "test", [&]() -> int {
       BufferControl* held = nullptr;

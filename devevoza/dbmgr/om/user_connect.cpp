@@ -103,9 +103,13 @@ void activateLog(DsmContext* context) {
   applyLogSettings(context);
 }
 
+// Keeps the master block's byte 198 for the context's tag 85; true when the
+// master block names a sequence block.
 bool namesSequenceBlock(DsmContext* context) {
   BufferControl* held = nullptr;
-  const uint32_t block = loadLE32(bmMasterImage(context, kBmShare, &held) + kMbSequenceBlock);
+  const uint8_t* master = bmMasterImage(context, kBmShare, &held);
+  const uint32_t block = loadLE32(master + kMbSequenceBlock);
+  context->environment->masterByte198 = master[kMbRecordFlags];
   bmReleaseBuffer(context, held);
   return block != 0;
 }
