@@ -181,7 +181,7 @@ struct DbSlot {
 };
 
 struct DsmContext;
-struct DbContext;
+struct DbEnvironment;
 struct DbSharedControl;
 struct UserControl;
 
@@ -192,7 +192,7 @@ struct DbCurrentDb {
   DsmContext* dsm;
   DbOptionBlock* options;
   UserControl* user;
-  DbContext* database;
+  DbEnvironment* database;  // the storage manager's environment of the connection
   DbSharedControl* shared;
   int number;
 };

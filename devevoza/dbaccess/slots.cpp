@@ -50,7 +50,7 @@ DbCurrentDb currentOf(DbConnectRecord* connection, int number) {
   current.dsm = connection->dsm;
   current.options = &connection->block;
   current.user = connection->dsm ? connection->dsm->user : nullptr;
-  current.database = connection->dsm ? connection->dsm->database : nullptr;
+  current.database = connection->dsm ? connection->dsm->environment : nullptr;
   current.shared = dbContextSharedControl(current.database);
   current.number = number;
   return current;

@@ -19,7 +19,7 @@ bool dbConnectionFlag(const DbConnectRecord* connection, const char* name) {
 
 }  // namespace dbaccess
 
-DbSharedControl* dbContextSharedControl(DbContext* database) {
+DbSharedControl* dbContextSharedControl(DbEnvironment* database) {
   if (database) dbEntryNotBuilt("DEVEVOZA", "database context");
   return nullptr;
 }

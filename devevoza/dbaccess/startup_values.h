@@ -25,4 +25,4 @@ std::span<const DbTypeProvider, kDbTypeProviders> dbTypeProviders();
 
 // The shared control a database context refers to (null for a null
 // context). The database context is built with the DEVEVOZA connect.
-DbSharedControl* dbContextSharedControl(DbContext* database);
+DbSharedControl* dbContextSharedControl(DbEnvironment* database);
