@@ -251,14 +251,12 @@ DbErrorRecord* DB_NextMessage(tpe_sqlca* sqlca) {
   auto* record = static_cast<DbErrorRecord*>(std::calloc(1, sizeof(DbErrorRecord)));
   if (record) {
     record->native = sqlca->sqlcode;
-    size_t length = std::min<size_t>({static_cast<size_t>(std::max(sqlca->sqlerrml, 0)),
-                                      strnlen(sqlca->sqlerrmc, sizeof sqlca->sqlerrmc),
-                                      DVZ_MESSAGE_MAX});
-    if (length == 0)
+    const std::string text = tpe_sqlc_text(sqlca);
+    if (text.empty())
       std::snprintf(record->text, sizeof record->text, "unknown devevoza error %ld",
                     static_cast<long>(sqlca->sqlcode));
     else
-      std::memcpy(record->text, sqlca->sqlerrmc, length);
+      DVZ_SetRecordText(record, text.data(), text.size());
     char state[6] = {};
     std::memcpy(state, sqlca->sqlstate, 5);
     record->sqlstate = DB_InternState(state);
@@ -272,7 +270,7 @@ void DB_TakeMessages(DvzDiagList* list, tpe_sqlca* sqlca) {
   for (int i = 0; i < kMaxMessagesTaken && sqlca->sqlcode != 0; ++i) {
     DbErrorRecord* record = DB_NextMessage(sqlca);
     if (list) DVZ_AppendError(list, record);
-    else std::free(record);
+    else DVZ_FreeRecord(record);
   }
 }
 

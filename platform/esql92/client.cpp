@@ -206,6 +206,14 @@ struct tpe_cursor {
     bool binary = false;
   };
   std::deque<Ahead> ahead;
+  // A query run on its own (autocommit) streams its rows, one result a
+  // row: those read from the connection and not handed out yet, whether
+  // they are in binary form, and the failure met after them. While the
+  // stream is live, Connection::streaming names the cursor.
+  bool stream = false;
+  std::deque<esql92::Result> streamed;
+  bool stream_binary = false;
+  esql92::Result stream_failure;
   int ahead_next = 0;
   int ahead_rows = 0;        // rows the last FETCH sent ahead asked for (they grow)
   bool ahead_lost = false;
@@ -233,6 +241,7 @@ struct Connection {
   std::map<Oid, TableFacts> tables;
   std::vector<std::string> notices;  // the server's notices since the last execute
   tpe_cursor* ahead = nullptr;       // the cursor whose next FETCH is in flight
+  tpe_cursor* streaming = nullptr;   // the cursor whose rows are still arriving
 
   ~Connection() {
     if (db.cancel) PQfreeCancel(db.cancel);
@@ -292,7 +301,9 @@ void fail_result(tpe_sqlca* sqlca, PGconn* pg, const PGresult* r) {
   } else {
     text = trim(PQerrorMessage(pg));
   }
-  if (!state) state = PQstatus(pg) == CONNECTION_OK ? "HY000" : "08S01";
+  // A session the server ended (terminated, shut down) is a lost
+  // connection, whatever the message that announced the end says.
+  if (!state || PQstatus(pg) != CONNECTION_OK) state = PQstatus(pg) == CONNECTION_OK ? "HY000" : "08S01";
   sqlca_add_message(sqlca, native_code(state), odbc_sqlstate(state), text);
 }
 
@@ -444,7 +455,35 @@ std::string hex_id(const unsigned char id[16]) {
 // Reads the result of a FETCH sent ahead into its cursor, so that the
 // connection is free for the next command. Every entry point that talks to
 // the server settles first: libpq would otherwise drop the result unread.
+// Reads the next result of the stream into its cursor; false at its end
+// (the connection is then free).
+bool read_streamed(Connection& c) {
+  tpe_cursor& cur = *c.streaming;
+  Result r(PQgetResult(c.pg));
+  if (r && PQresultStatus(r.get()) == PGRES_SINGLE_TUPLE) {
+    cur.streamed.push_back(std::move(r));
+    return true;
+  }
+  if (r && PQresultStatus(r.get()) != PGRES_TUPLES_OK && !cur.stream_failure) cur.stream_failure = std::move(r);
+  while (PGresult* rest = PQgetResult(c.pg)) PQclear(rest);
+  // A stream that ends without its final result lost its connection.
+  if (!r && !cur.stream_failure && PQstatus(c.pg) != CONNECTION_OK) cur.stream_failure.reset(PQmakeEmptyPGresult(c.pg, PGRES_FATAL_ERROR));
+  c.streaming = nullptr;
+  return false;
+}
+
+// Reads the rest of a stream, keeping the rows for its cursor or dropping
+// them.
+void finish_stream(Connection& c, bool keep) {
+  while (c.streaming) {
+    tpe_cursor& cur = *c.streaming;
+    read_streamed(c);
+    if (!keep) cur.streamed.clear();
+  }
+}
+
 void settle(Connection& c) {
+  finish_stream(c, true);
   tpe_cursor* cur = c.ahead;
   if (!cur) return;
   c.ahead = nullptr;
@@ -485,6 +524,7 @@ int end_transaction(Connection& c, bool commit, tpe_sqlca* sqlca) {
 
 // Closes the server cursor, if any.
 bool close_portal(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
+  if (c.streaming == &cur) finish_stream(c, false);
   settle(c);
   bool ok = true;
   if (cur.open && !cur.buffered && c.tm.active)
@@ -499,6 +539,9 @@ bool close_portal(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
   cur.ahead_lost = false;
   cur.ahead_rows = 0;
   cur.server_done = false;
+  cur.stream = false;
+  cur.streamed.clear();
+  cur.stream_failure.reset();
   return ok;
 }
 
@@ -1266,19 +1309,21 @@ bool run_several(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
     fail_result(sqlca, c.pg, nullptr);
     return false;
   }
-  bool ok = true;
+  // The failure is reported once every result is read: the connection's
+  // state then tells whether the server ended the session.
+  Result failed;
   while (PGresult* raw = PQgetResult(c.pg)) {
     Result r(raw);
-    if (!ok) continue;
+    if (failed) continue;
     if (!succeeded(r.get())) {
-      fail_result(sqlca, c.pg, r.get());
-      ok = false;
+      failed = std::move(r);
       cur.results.clear();
       continue;
     }
     cur.results.push_back(std::move(r));
   }
-  return ok;
+  if (failed) fail_result(sqlca, c.pg, failed.get());
+  return !failed;
 }
 
 // Takes the next result of a text of several statements.
@@ -1338,6 +1383,119 @@ void recover_failed_transaction(Connection& c) {
   transaction_ended(c);
 }
 
+// A server cursor runs its query only as its rows are fetched: its open
+// fetches the first row, so that the query has run (and failed, or raised
+// its notices) when the open returns. The row waits as the first block
+// fetched ahead; the server cursor stays on it, as a caller fetching a row
+// at a time expects for WHERE CURRENT OF. A server cursor's row count is
+// not known until its last row.
+bool fetch_first_row(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
+  Result first(PQexec(c.pg, ("FETCH FORWARD 1 FROM " + cur.portal).c_str()));
+  if (!first || PQresultStatus(first.get()) != PGRES_TUPLES_OK) {
+    fail_result(sqlca, c.pg, first.get());
+    return false;
+  }
+  sqlca->rows_processed = -1;
+  cur.server_done = PQntuples(first.get()) < 1;
+  cur.ahead.push_back({std::move(first), 1, false});
+  return true;
+}
+
+// Whether a query's rows are asked for in binary form, from its columns'
+// server types (see binary_fetchable): the elements the back end fetches
+// into keep the types described.
+bool binary_by_type(const tpe_cursor& cur) {
+  if (cur.text_only || cur.columns.empty()) return false;
+  bool gains = false;
+  for (const Column& col : cur.columns) {
+    BinaryForm form;
+    switch (col.type) {
+      case kText: case kVarchar: case kBpchar: break;
+      case kInt2: case kInt4: case kInt8: case kFloat4: case kFloat8: case kBytea: gains = true; break;
+      default:
+        if (!binary_form_of(col.type, &form)) return false;
+        gains = true;
+    }
+  }
+  return gains;
+}
+
+// Runs a query on its own, in one round trip: its rows stream in, one
+// result a row, and the first of them (or the end, or the failure) come
+// back with the execution, with every further row that has arrived by
+// then; a short result is then whole. The rest is read as it is fetched,
+// or kept when another command needs the connection.
+bool start_stream(Connection& c, tpe_cursor& cur, const ParamValues& p, tpe_sqlca* sqlca) {
+  cur.stream_binary = binary_by_type(cur);
+  if (PQsendQueryPrepared(c.pg, cur.statement.c_str(), static_cast<int>(cur.params.size()), p.values.data(),
+                          p.lengths.data(), p.formats.data(), cur.stream_binary ? 1 : 0) != 1 ||
+      PQsetSingleRowMode(c.pg) != 1) {
+    fail_result(sqlca, c.pg, nullptr);
+    while (PGresult* rest = PQgetResult(c.pg)) PQclear(rest);
+    return false;
+  }
+  cur.stream = true;
+  c.streaming = &cur;
+  read_streamed(c);
+  while (c.streaming && cur.streamed.size() < static_cast<size_t>(kAheadRowsMax)) {
+    if (PQisBusy(c.pg) && (PQconsumeInput(c.pg) != 1 || PQisBusy(c.pg))) break;
+    read_streamed(c);
+  }
+  if (cur.stream_failure && cur.streamed.empty()) {
+    fail_result(sqlca, c.pg, cur.stream_failure.get());
+    cur.stream_failure.reset();
+    cur.stream = false;
+    return false;
+  }
+  // As for a server cursor, the row count is not known until the last row.
+  sqlca->rows_processed = -1;
+  return true;
+}
+
+// Hands out the rows of a streamed query. A failure met after some rows
+// is reported by the fetch after the one that delivers them.
+int fetch_streamed(Connection& c, tpe_cursor& cur, DVZ_SQLDA* output, int wanted, tpe_sqlca* sqlca) {
+  const uint32_t described = static_cast<uint32_t>(output->count > 0 ? output->count : output->capacity);
+  if (cur.stream_binary && !binary_fetchable(cur, output, std::min<uint32_t>(described, output->capacity)))
+    return fail(sqlca, "HY000", "descriptor area does not take the result's values");
+  const std::vector<Column>* binary_columns = cur.stream_binary ? &cur.columns : nullptr;
+  const auto fields = static_cast<uint32_t>(cur.columns.size());
+  const uint32_t entries = output->count > 0 ? std::min(static_cast<uint32_t>(output->count), fields)
+                                             : std::min(output->capacity, fields);
+  Direct direct[kDirectEntries];
+  const uint32_t planned = std::min(entries, kDirectEntries);
+  for (uint32_t e = 0; e < planned; ++e) direct[e] = direct_form(output, e, binary_columns);
+  int delivered = 0;
+  while (delivered < wanted) {
+    if (cur.streamed.empty()) {
+      if (c.streaming != &cur) break;
+      read_streamed(c);
+      continue;
+    }
+    Result row = std::move(cur.streamed.front());
+    cur.streamed.pop_front();
+    const auto at = static_cast<uint32_t>(delivered);
+    for (uint32_t e = 0; e < entries; ++e) {
+      if (e < planned && store_direct(direct[e], row.get(), 0, static_cast<int>(e), output, e, at)) continue;
+      if (!store_entry(row.get(), 0, static_cast<int>(e), output, e, at, sqlca, &cur.long_bytes, binary_columns)) {
+        sqlca->rows_fetched = delivered;
+        return finish(sqlca);
+      }
+    }
+    cur.blocks.push_back(std::move(row));  // long values point into it
+    ++delivered;
+  }
+  if (delivered == 0 && cur.stream_failure) {
+    fail_result(sqlca, c.pg, cur.stream_failure.get());
+    cur.stream_failure.reset();
+    cur.open = false;
+    return finish(sqlca);
+  }
+  sqlca->rows_fetched = delivered;
+  if (delivered < wanted && !cur.stream_failure) sqlca->sqlcode = TPE_NO_MORE_ROWS;
+  return finish(sqlca);
+}
+
 struct Call {
   Guard guard{g_lock};
   Connection* c = nullptr;
@@ -1351,7 +1509,7 @@ struct Call {
     sqlca_reset(sqlca);
     c = connection_of(tm, db, sqlca);
     if (!c) return false;
-    if (c->ahead != in_flight_kept || !in_flight_kept) settle(*c);
+    if (!in_flight_kept || (c->ahead != in_flight_kept && c->streaming != in_flight_kept)) settle(*c);
     recover_failed_transaction(*c);
     if (!need_cursor) return true;
     cur = cursor_of(*c, cursor, sqlca);
@@ -1634,18 +1792,24 @@ int tpe_sqlopen(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* input
   if (!gather_params(cur, input, 0, &p, sqlca)) return finish(sqlca);
   int n = static_cast<int>(cur.params.size());
   bool began = !c.tm.active;
-  // A result read whole at the open needs no transaction to live in: in
-  // autocommit it runs as the server runs a statement on its own.
-  bool plain = !cur.declarable() && c.tm.autocommit && !c.tm.active;
+  // In autocommit outside a transaction a query runs as the server runs a
+  // statement on its own, in one round trip (its rows stream in, or are
+  // read whole when they cannot be a server cursor): it needs no
+  // transaction to live in, and it has run when the open returns. Inside a
+  // transaction a query is a server cursor.
+  bool plain = c.tm.autocommit && !c.tm.active;
   bool ok = atomically(c, sqlca, !plain, [&] {
     Result r;
     if (cur.scanned.several) {
       if (!run_several(c, cur, sqlca)) return false;
       r = next_result(cur);
+    } else if (cur.declarable() && plain) {
+      return start_stream(c, cur, p, sqlca);
     } else if (cur.declarable()) {
       std::string sql = "DECLARE " + cur.portal + " NO SCROLL CURSOR FOR " + cur.scanned.sql;
       r.reset(PQexecParams(c.pg, sql.c_str(), n, cur.param_types.data(), p.values.data(), p.lengths.data(),
                            p.formats.data(), 0));
+      if (r && succeeded(r.get())) return fetch_first_row(c, cur, sqlca);
     } else {
       r.reset(PQexecPrepared(c.pg, cur.statement.c_str(), n, p.values.data(), p.lengths.data(),
                              p.formats.data(), 0));
@@ -1654,9 +1818,8 @@ int tpe_sqlopen(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* input
       fail_result(sqlca, c.pg, r.get());
       return false;
     }
-    // A server cursor's row count is not known until its last row.
-    sqlca->rows_processed = cur.declarable() ? -1 : result_rows(r.get());
-    if (!cur.declarable()) cur.buffered = std::move(r);
+    sqlca->rows_processed = result_rows(r.get());
+    cur.buffered = std::move(r);
     return true;
   });
   cur.open = ok;
@@ -1716,6 +1879,7 @@ int tpe_sqlfetch(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* outp
   int wanted = static_cast<int>(std::max<uint32_t>(output->rows, 1));
   cur.long_bytes.clear();
   cur.blocks.clear();
+  if (cur.stream) return fetch_streamed(c, cur, output, wanted, sqlca);
   // The rows handed out: at most three runs (the rest of the block being
   // read, the block asked for after it, then a block fetched now).
   struct Run {

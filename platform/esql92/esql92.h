@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 // ---- Status area ---------------------------------------------------------
 
@@ -52,6 +53,10 @@ static_assert(offsetof(tpe_sqlca, sqlstate) == 908);
 // Consumes the current message: loads the next queued one, or clears the
 // status when none is left. Row counts are kept.
 void tpe_sqlc_clear(tpe_sqlca* sqlca);
+// The whole text of the current message: sqlerrmc holds as much of it as
+// fits, the layer keeps the rest until the message is consumed or the area
+// is reset by the next call.
+std::string tpe_sqlc_text(const tpe_sqlca* sqlca);
 
 // ---- Value types and their element forms ---------------------------------
 
