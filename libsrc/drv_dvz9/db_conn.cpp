@@ -146,14 +146,29 @@ bool binds_plain_inputs(const DbCursor* cursor) {
   return st && st->hasMarkers && !st->isCall;
 }
 
+int32_t declared_esql_type(int32_t sqlType);
+
+// A statement run once is prepared with the types its parameters are bound
+// as, which the execute then declares again: the server is asked once.
+void declare_bindings_before_prepare(DbCursor* cursor) {
+  const DbStatement* st = cursor->statement;
+  if (!st || st->runsOnce != 2 || !st->hasMarkers || st->isCall || st->bindingCount <= 0 || !st->bindings) return;
+  std::vector<int32_t> types(static_cast<size_t>(st->bindingCount));
+  for (size_t i = 0; i < types.size(); ++i) types[i] = declared_esql_type(st->bindings[i].sqlType);
+  tpe_declare_params(cursor->ref, types.data(), static_cast<uint32_t>(types.size()), &cursor->session->sqlca);
+  drain(&cursor->session->sqlca);  // a refusal leaves the server to infer the types
+}
+
 // Gives the cursor its text and name and prepares it; 68 when the server
 // refuses the statement.
 int set_and_prepare(DbCursor* cursor, DvzDiagList* list) {
   DbSession* s = cursor->session;
   int rc = 0;
   const char* text = cursor->statement && cursor->statement->sqlText ? cursor->statement->sqlText : "";
-  tpe_set_cursor(s->tm, s->db, &cursor->ref, cursor->id.data(), 1, text, &s->sqlca);
+  const int dynamic = cursor->statement && cursor->statement->runsOnce ? 2 : 1;
+  tpe_set_cursor(s->tm, s->db, &cursor->ref, cursor->id.data(), dynamic, text, &s->sqlca);
   if (failed(s->sqlca)) rc = queue(list, &s->sqlca);
+  else declare_bindings_before_prepare(cursor);
   const char* name = cursor->statement ? cursor->statement->cursorName : nullptr;
   if (name) {
     tpe_set_cursorname(cursor->ref, name, &s->sqlca);

@@ -174,7 +174,14 @@ struct tpe_cursor {
   unsigned char id[16] = {};
   std::string text;
   esql92::SqlText scanned;
-  std::string statement;  // server statement name
+  std::string statement;  // server statement name ("" for a statement run once)
+  // Run once (tpe_set_cursor's dynamic 2): described through the server's
+  // unnamed statement and executed as its text, so the server keeps
+  // nothing of it. `prepared_sql` is the text the statement was prepared
+  // from (a call's becomes a SELECT of its function).
+  bool once = false;
+  std::string prepared_sql;
+  esql92::Result description;  // of a statement run once, read with its preparation
   std::string portal;     // quoted, folded cursor name
   bool prepared = false;  // the server statement matches `text`
   std::vector<Oid> param_types;
@@ -547,7 +554,7 @@ bool close_portal(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
 
 void drop_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
   if (!cur.prepared) return;
-  if (cur.scanned.several) {  // ran as one simple query: the server holds no statement
+  if (cur.scanned.several || cur.once) {  // the server holds no statement
     cur.prepared = false;
     return;
   }
@@ -722,18 +729,41 @@ std::vector<Oid> wanted_types(const tpe_cursor& cur) {
   return types;
 }
 
+// Parses `sql` as the unnamed statement and describes it, in one round
+// trip: any later command may drop the unnamed statement (a simple query
+// does), so the description is read with it. Answers the parse's result;
+// the description goes to the cursor.
+void leave_pipeline(Connection& c);
+
+PGresult* prepare_unnamed(Connection& c, tpe_cursor& cur, const std::string& sql) {
+  if (PQenterPipelineMode(c.pg) != 1) return nullptr;
+  Result parsed, described;
+  if (PQsendPrepare(c.pg, "", sql.c_str(), static_cast<int>(cur.param_types.size()), cur.param_types.data()) == 1 &&
+      PQsendDescribePrepared(c.pg, "") == 1 && PQpipelineSync(c.pg) == 1) {
+    parsed.reset(PQgetResult(c.pg));
+    while (PGresult* rest = PQgetResult(c.pg)) PQclear(rest);
+    described.reset(PQgetResult(c.pg));
+    while (PGresult* rest = PQgetResult(c.pg)) PQclear(rest);
+  }
+  leave_pipeline(c);
+  if (described && succeeded(described.get())) cur.description = std::move(described);
+  return parsed.release();
+}
+
 // Prepares `sql` as the server statement with the declared parameter types;
 // a parameter whose type the server cannot determine is sent as text.
 bool prepare_statement(Connection& c, tpe_cursor& cur, const std::string& sql, tpe_sqlca* sqlca,
                        const std::vector<Oid>& types) {
   cur.param_types = types;
   cur.prepared_with = types;
+  cur.prepared_sql = sql;
   for (;;) {
     Result r;
     bool retry = false;
     bool ok = atomically(c, sqlca, false, [&] {
-      r.reset(PQprepare(c.pg, cur.statement.c_str(), sql.c_str(),
-                        static_cast<int>(cur.param_types.size()), cur.param_types.data()));
+      r.reset(cur.once ? prepare_unnamed(c, cur, sql)
+                       : PQprepare(c.pg, cur.statement.c_str(), sql.c_str(),
+                                   static_cast<int>(cur.param_types.size()), cur.param_types.data()));
       if (r && succeeded(r.get())) return true;
       const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
       int n = undetermined_parameter(r.get());
@@ -774,8 +804,8 @@ bool prepare_call_or_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca,
 }
 
 bool describe_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
-  Result d;
-  bool ok = atomically(c, sqlca, false, [&] {
+  Result d = std::move(cur.description);
+  bool ok = d || atomically(c, sqlca, false, [&] {
     d.reset(PQdescribePrepared(c.pg, cur.statement.c_str()));
     if (d && succeeded(d.get())) return true;
     fail_result(sqlca, c.pg, d.get());
@@ -798,6 +828,19 @@ bool describe_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
 // refuses the types, the statement is restored as it was.
 bool retype_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
   if (cur.scanned.several || wanted_types(cur) == cur.prepared_with) return true;
+  // A statement run once goes as its text with its parameters' types at
+  // each execute: the declared types replace the described ones without a
+  // new preparation; results arrive as text when a type changed.
+  if (cur.once) {
+    const std::vector<Oid> wanted = wanted_types(cur);
+    for (size_t i = 0; i < wanted.size() && i < cur.param_types.size(); ++i)
+      if (wanted[i] != 0 && wanted[i] != cur.param_types[i]) {
+        cur.param_types[i] = wanted[i];
+        cur.text_only = true;
+      }
+    cur.prepared_with = wanted;
+    return true;
+  }
   const std::vector<Oid> previous = cur.prepared_with;
   std::vector<Column> described = std::move(cur.columns);
   drop_statement(c, cur, sqlca);
@@ -849,6 +892,26 @@ void set_entry(DVZ_SQLDA* sqlda, uint32_t i, const Shape& s, int32_t nullable, i
 }
 
 // ---- Values -----------------------------------------------------------------
+
+// Executes the cursor's statement with one parameter set (sends it, for
+// send_statement): a statement run once goes as its text with the
+// parameters' types, any other as its server statement.
+PGresult* exec_statement(Connection& c, const tpe_cursor& cur, const char* const* values, const int* lengths,
+                         const int* formats, int result_format = 0) {
+  const int n = static_cast<int>(cur.params.size());
+  if (cur.once)
+    return PQexecParams(c.pg, cur.prepared_sql.c_str(), n, cur.param_types.data(), values, lengths, formats,
+                        result_format);
+  return PQexecPrepared(c.pg, cur.statement.c_str(), n, values, lengths, formats, result_format);
+}
+int send_statement(Connection& c, const tpe_cursor& cur, const char* const* values, const int* lengths,
+                   const int* formats, int result_format = 0) {
+  const int n = static_cast<int>(cur.params.size());
+  if (cur.once)
+    return PQsendQueryParams(c.pg, cur.prepared_sql.c_str(), n, cur.param_types.data(), values, lengths, formats,
+                             result_format);
+  return PQsendQueryPrepared(c.pg, cur.statement.c_str(), n, values, lengths, formats, result_format);
+}
 
 // Parameter values of one parameter set, as libpq wants them.
 struct ParamValues {
@@ -1230,7 +1293,6 @@ bool execute_sets(Connection& c, tpe_cursor& cur, DVZ_SQLDA* input, uint32_t set
                   uint32_t* failed_set, tpe_sqlca* sqlca) {
   tpe_transaction& tm = c.tm;
   const bool begins = !tm.active;
-  const int n = static_cast<int>(cur.params.size());
   if (PQenterPipelineMode(c.pg) != 1) {
     fail_result(sqlca, c.pg, nullptr);
     return false;
@@ -1244,6 +1306,13 @@ bool execute_sets(Connection& c, tpe_cursor& cur, DVZ_SQLDA* input, uint32_t set
     bool sent = !opens || queue_command(c, begins ? std::string("BEGIN ISOLATION LEVEL ") + level_name(tm.level)
                                                   : std::string("SAVEPOINT esql92_statement"));
     queued += opens ? 1 : 0;
+    // A statement run once is parsed once for all its sets, as the
+    // unnamed statement the sets then execute.
+    if (sent && opens && cur.once) {
+      sent = PQsendPrepare(c.pg, "", cur.prepared_sql.c_str(), static_cast<int>(cur.param_types.size()),
+                           cur.param_types.data()) == 1;
+      ++queued;
+    }
     const int lead = queued;
     // The set whose values could not be converted, and why.
     std::optional<uint32_t> unconverted;
@@ -1253,8 +1322,9 @@ bool execute_sets(Connection& c, tpe_cursor& cur, DVZ_SQLDA* input, uint32_t set
         unconverted = set;
         break;
       }
-      sent = PQsendQueryPrepared(c.pg, cur.statement.c_str(), n, p.values.data(), p.lengths.data(),
-                                 p.formats.data(), 0) == 1;
+      sent = (cur.once ? PQsendQueryPrepared(c.pg, "", static_cast<int>(cur.params.size()), p.values.data(),
+                                             p.lengths.data(), p.formats.data(), 0)
+                       : send_statement(c, cur, p.values.data(), p.lengths.data(), p.formats.data())) == 1;
       if (sent && (set - first + 1) % kSetsPerFlush == 0) sent = PQflush(c.pg) == 0;
     }
     if (sent && closes && !begins && !unconverted) {
@@ -1346,8 +1416,7 @@ bool execute_plain(Connection& c, tpe_cursor& cur, DVZ_SQLDA* input, int32_t* to
     *total = first ? affected_rows(first.get()) : 0;
     return true;
   }
-  Result r(PQexecPrepared(c.pg, cur.statement.c_str(), static_cast<int>(cur.params.size()), p.values.data(),
-                          p.lengths.data(), p.formats.data(), 0));
+  Result r(exec_statement(c, cur, p.values.data(), p.lengths.data(), p.formats.data()));
   if (!r || !succeeded(r.get())) {
     fail_result(sqlca, c.pg, r.get());
     return false;
@@ -1427,8 +1496,7 @@ bool binary_by_type(const tpe_cursor& cur) {
 // or kept when another command needs the connection.
 bool start_stream(Connection& c, tpe_cursor& cur, const ParamValues& p, tpe_sqlca* sqlca) {
   cur.stream_binary = binary_by_type(cur);
-  if (PQsendQueryPrepared(c.pg, cur.statement.c_str(), static_cast<int>(cur.params.size()), p.values.data(),
-                          p.lengths.data(), p.formats.data(), cur.stream_binary ? 1 : 0) != 1 ||
+  if (send_statement(c, cur, p.values.data(), p.lengths.data(), p.formats.data(), cur.stream_binary ? 1 : 0) != 1 ||
       PQsetSingleRowMode(c.pg) != 1) {
     fail_result(sqlca, c.pg, nullptr);
     while (PGresult* rest = PQgetResult(c.pg)) PQclear(rest);
@@ -1641,7 +1709,7 @@ int tpe_set_cursor(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor** cursor, const unsign
                    int dynamic, const char* text, tpe_sqlca* sqlca) {
   Call call;
   if (!call.begin(tm, db, nullptr, sqlca, false)) return finish(sqlca);
-  if (!cursor || !id || !text || dynamic != 1) return fail(sqlca, "HY009", "invalid cursor arguments");
+  if (!cursor || !id || !text || (dynamic != 1 && dynamic != 2)) return fail(sqlca, "HY009", "invalid cursor arguments");
   Connection& c = *call.c;
   tpe_cursor* found = nullptr;
   for (auto& cur : c.cursors)
@@ -1653,9 +1721,12 @@ int tpe_set_cursor(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor** cursor, const unsign
     found = cur.get();
     c.cursors.push_back(std::move(cur));
   }
-  if (found->text != text) {
+  const bool once = dynamic == 2;
+  if (found->text != text || found->once != once) {
     close_portal(c, *found, sqlca);
     drop_statement(c, *found, sqlca);
+    found->once = once;
+    found->statement = once ? "" : "esql92_" + hex_id(id);
     found->results.clear();
     found->text = text;
     found->scanned = scan_sql(text, backslash_escapes(c));
@@ -1728,7 +1799,8 @@ int tpe_sqlprepare(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sq
     // described on its own, says whether the first result has rows.
     if (prepare_statement(c, cur, cur.scanned.sql.substr(0, cur.scanned.first_end), sqlca, {})) {
       if (!describe_statement(c, cur, sqlca)) cur.columns.clear();
-      atomically(c, sqlca, false, [&] { return run(c, sqlca, "DEALLOCATE \"" + cur.statement + "\"") != nullptr; });
+      if (!cur.once)
+        atomically(c, sqlca, false, [&] { return run(c, sqlca, "DEALLOCATE \"" + cur.statement + "\"") != nullptr; });
     }
     cur.params.clear();
     cur.param_types.clear();
@@ -1811,8 +1883,7 @@ int tpe_sqlopen(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* input
                            p.formats.data(), 0));
       if (r && succeeded(r.get())) return fetch_first_row(c, cur, sqlca);
     } else {
-      r.reset(PQexecPrepared(c.pg, cur.statement.c_str(), n, p.values.data(), p.lengths.data(),
-                             p.formats.data(), 0));
+      r.reset(exec_statement(c, cur, p.values.data(), p.lengths.data(), p.formats.data()));
     }
     if (!r || !succeeded(r.get())) {
       fail_result(sqlca, c.pg, r.get());

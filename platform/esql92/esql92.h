@@ -268,7 +268,10 @@ tpe_tmhdl tpe_get_curtmhdl();
 int tpe_sqlcancel(tpe_dbhdl db);
 
 // Finds or creates the cursor with this 16-byte identifier and gives it the
-// statement text; `dynamic` must be 1.
+// statement text. `dynamic` 1: a statement prepared to be executed again,
+// which the server keeps; 2: one run once (executed directly), described
+// through the server's unnamed statement and sent as its text at each
+// execute, so that the server keeps nothing of it.
 int tpe_set_cursor(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor** cursor, const unsigned char id[16],
                    int dynamic, const char* text, tpe_sqlca* sqlca);
 // The name under which a query's rows are a server cursor (WHERE CURRENT OF).

@@ -7,8 +7,14 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <chrono>
+#include <fstream>
+#include <map>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/drv_dvz9_odbc/dm_session.h"
@@ -16,6 +22,7 @@
 #include "tests/sql92_server/pg_session.h"
 #include "tests/support/odbc_config.h"
 #include "tests/support/pg_server_facts.h"
+#include "tests/support/run_command.h"
 
 namespace {
 
@@ -273,6 +280,96 @@ TEST_F(Sql92Execution, ASessionEndedDuringAStatementReadsAsALostConnection) {
       EXPECT_EQ(s.exec("SELECT 1"), SQL_ERROR);
       EXPECT_EQ(record(s, 1).state, "08S01") << record(s, 1).text;
     }
+}
+
+// What the server did for each statement of a loop, read from its log:
+// a role of this test has every parse, bind, execute and simple query
+// logged, and the loops run through pyodbc in autocommit. A statement
+// costs one execution and nothing else: no transaction, no server cursor,
+// no statement prepared and deallocated for it.
+TEST_F(Sql92Execution, EachStatementOfALoopIsOneExecutionAtTheServer) {
+  const std::string role = "s92_exec_trips", password = "trips-pw";
+  const std::string table = std::string(kSchema) + ".keyed";
+  {
+    kv::test::PgServerFacts scratch = facts();
+    scratch.database = scratch.scratch_database;
+    PgSession admin = PgSession::admin(scratch);
+    ASSERT_TRUE(admin.connected()) << admin.error();
+    auto made = admin.run("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '" + role +
+                          "') THEN CREATE ROLE " + role + " LOGIN PASSWORD '" + password + "'; END IF; END $$; " +
+                          "ALTER ROLE " + role + " SET log_min_duration_statement = 0; " +
+                          "GRANT USAGE ON SCHEMA " + kSchema + " TO " + role);
+    ASSERT_TRUE(made.ok) << made.error;
+  }
+  ASSERT_TRUE(observer->run("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+                            " (id integer PRIMARY KEY, v text); INSERT INTO " + table +
+                            " SELECT i, 'v' || i FROM generate_series(1, 10) i; GRANT SELECT ON " + table + " TO " +
+                            role)
+                  .ok);
+  constexpr int kLoop = 20;
+  // Each loop runs between two markers, statements the log names.
+  const std::vector<std::pair<std::string, std::string>> loops = {
+      {"select 1", "cur.execute('SELECT 1').fetchall()"},
+      {"by key", "keyed.execute('SELECT v FROM " + table + " WHERE id = ?', i % 10 + 1).fetchall()"},
+  };
+  for (const char* dsn : kDsns) {
+    SCOPED_TRACE(dsn);
+    std::string script = "import pyodbc\n"
+                         "c = pyodbc.connect('DSN=" + std::string(dsn) + ";UID=" + role + ";PWD=" + password +
+                         "', autocommit=True)\n"
+                         "cur, keyed, mark = c.cursor(), c.cursor(), c.cursor()\n"
+                         "print('pid=%d' % cur.execute('SELECT pg_backend_pid()').fetchval())\n"
+                         // pyodbc prepares a statement with parameters once
+                         // per cursor; the first one on a table also reads
+                         // the table's facts (once per connection).
+                         "keyed.execute('SELECT v FROM " + table + " WHERE id = ?', 1).fetchall()\n";
+    for (size_t n = 0; n <= loops.size(); ++n) {
+      script += "mark.execute(\"SELECT 'marker " + std::to_string(n) + "'\").fetchall()\n";
+      if (n < loops.size()) script += "for i in range(" + std::to_string(kLoop) + "):\n    " + loops[n].second + "\n";
+    }
+    kv::test::SanitizerRuntimeForPrograms settings;
+    auto result = kv::test::run_command({kv::test::kDebianPython, "-c", script});
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    const size_t at = result.output.find("pid=");
+    ASSERT_NE(at, std::string::npos) << result.output;
+    const std::string pid = result.output.substr(at + 4, result.output.find('\n', at) - at - 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server's log lines reach the file
+
+    // The kinds of operation logged for the session, per loop.
+    std::ifstream log(facts().socket_dir + "/server.log");
+    ASSERT_TRUE(log) << facts().socket_dir;
+    const std::regex operation(R"(duration: [0-9.]+ ms  (statement|parse|bind|execute)( [^:]*)?: (.*))");
+    std::vector<std::map<std::string, int>> counts(loops.size());
+    std::vector<std::vector<std::string>> seen(loops.size());
+    int loop = -1;
+    for (std::string line; std::getline(log, line);) {
+      if (!contains(line, "[" + pid + "]")) continue;
+      std::smatch m;
+      if (!std::regex_search(line, m, operation)) continue;
+      const std::string kind = m[1], text = m[3];
+      for (size_t n = 0; n <= loops.size(); ++n)
+        if (contains(text, "'marker " + std::to_string(n) + "'")) {
+          if (kind == "execute") loop = n < loops.size() ? static_cast<int>(n) : -1;
+          else if (loop >= 0 && n == static_cast<size_t>(loop) + 1) loop = -1;
+        }
+      if (loop < 0 || contains(text, "'marker ")) continue;
+      ++counts[static_cast<size_t>(loop)][kind + (contains(m[2].str(), "<unnamed>") || kind == "statement" ? "" : " named")];
+      seen[static_cast<size_t>(loop)].push_back(m[1].str() + m[2].str() + ": " + text.substr(0, 60));
+    }
+    for (size_t n = 0; n < loops.size(); ++n) {
+      SCOPED_TRACE(loops[n].first);
+      std::string all;
+      for (const std::string& s : seen[n]) all += s + "\n";
+      auto& c = counts[n];
+      EXPECT_EQ(c["execute"] + c["execute named"], kLoop) << all;
+      EXPECT_EQ(c["statement"], 0) << all;  // BEGIN, COMMIT, FETCH, DEALLOCATE
+      // A text executed directly is parsed as the unnamed statement (to
+      // be described, then with its execution); a prepared one is not
+      // parsed again.
+      EXPECT_EQ(c["parse named"], 0) << all;
+      EXPECT_LE(c["parse"], n == 0 ? 2 * kLoop : 0) << all;
+    }
+  }
 }
 
 }  // namespace
