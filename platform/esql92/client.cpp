@@ -310,7 +310,8 @@ void fail_result(tpe_sqlca* sqlca, PGconn* pg, const PGresult* r) {
   }
   // A session the server ended (terminated, shut down) is a lost
   // connection, whatever the message that announced the end says.
-  if (!state || PQstatus(pg) != CONNECTION_OK) state = PQstatus(pg) == CONNECTION_OK ? "HY000" : "08S01";
+  if (PQstatus(pg) != CONNECTION_OK) state = "08S01";
+  else if (!state) state = "HY000";
   sqlca_add_message(sqlca, native_code(state), odbc_sqlstate(state), text);
 }
 
@@ -474,7 +475,8 @@ bool read_streamed(Connection& c) {
   if (r && PQresultStatus(r.get()) != PGRES_TUPLES_OK && !cur.stream_failure) cur.stream_failure = std::move(r);
   while (PGresult* rest = PQgetResult(c.pg)) PQclear(rest);
   // A stream that ends without its final result lost its connection.
-  if (!r && !cur.stream_failure && PQstatus(c.pg) != CONNECTION_OK) cur.stream_failure.reset(PQmakeEmptyPGresult(c.pg, PGRES_FATAL_ERROR));
+  if (!r && !cur.stream_failure && PQstatus(c.pg) != CONNECTION_OK)
+    cur.stream_failure.reset(PQmakeEmptyPGresult(c.pg, PGRES_FATAL_ERROR));
   c.streaming = nullptr;
   return false;
 }
@@ -729,12 +731,12 @@ std::vector<Oid> wanted_types(const tpe_cursor& cur) {
   return types;
 }
 
+void leave_pipeline(Connection& c);
+
 // Parses `sql` as the unnamed statement and describes it, in one round
 // trip: any later command may drop the unnamed statement (a simple query
 // does), so the description is read with it. Answers the parse's result;
 // the description goes to the cursor.
-void leave_pipeline(Connection& c);
-
 PGresult* prepare_unnamed(Connection& c, tpe_cursor& cur, const std::string& sql) {
   if (PQenterPipelineMode(c.pg) != 1) return nullptr;
   Result parsed, described;
@@ -1709,7 +1711,8 @@ int tpe_set_cursor(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor** cursor, const unsign
                    int dynamic, const char* text, tpe_sqlca* sqlca) {
   Call call;
   if (!call.begin(tm, db, nullptr, sqlca, false)) return finish(sqlca);
-  if (!cursor || !id || !text || (dynamic != 1 && dynamic != 2)) return fail(sqlca, "HY009", "invalid cursor arguments");
+  if (!cursor || !id || !text || (dynamic != 1 && dynamic != 2))
+    return fail(sqlca, "HY009", "invalid cursor arguments");
   Connection& c = *call.c;
   tpe_cursor* found = nullptr;
   for (auto& cur : c.cursors)

@@ -353,7 +353,8 @@ TEST_F(Sql92Execution, EachStatementOfALoopIsOneExecutionAtTheServer) {
           else if (loop >= 0 && n == static_cast<size_t>(loop) + 1) loop = -1;
         }
       if (loop < 0 || contains(text, "'marker ")) continue;
-      ++counts[static_cast<size_t>(loop)][kind + (contains(m[2].str(), "<unnamed>") || kind == "statement" ? "" : " named")];
+      const bool named = kind != "statement" && !contains(m[2].str(), "<unnamed>");
+      ++counts[static_cast<size_t>(loop)][kind + (named ? " named" : "")];
       seen[static_cast<size_t>(loop)].push_back(m[1].str() + m[2].str() + ": " + text.substr(0, 60));
     }
     for (size_t n = 0; n < loops.size(); ++n) {
