@@ -30,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/esql92/binary_forms.h"
@@ -182,6 +183,12 @@ struct tpe_cursor {
   bool once = false;
   std::string prepared_sql;
   esql92::Result description;  // of a statement run once, read with its preparation
+  // The description came from the connection's descriptions (its parameter
+  // types then follow, a copied result holds none), and the key it is kept
+  // under once read from the server.
+  bool description_kept = false;
+  std::vector<Oid> kept_params;
+  std::string description_key;
   std::string portal;     // quoted, folded cursor name
   bool prepared = false;  // the server statement matches `text`
   std::vector<Oid> param_types;
@@ -249,6 +256,17 @@ struct Connection {
   std::vector<std::string> notices;  // the server's notices since the last execute
   tpe_cursor* ahead = nullptr;       // the cursor whose next FETCH is in flight
   tpe_cursor* streaming = nullptr;   // the cursor whose rows are still arriving
+  // Descriptions of texts run once, by text and requested parameter types
+  // (description_key): a text executed directly again is described without
+  // a round trip. Forgotten when a statement that may change what a text
+  // means runs (DDL, SET, a text of several statements) and at every end
+  // of a transaction; a result whose columns differ from its description
+  // is refused.
+  struct Kept {
+    std::vector<Oid> params;
+    esql92::Result columns;
+  };
+  std::map<std::string, Kept> descriptions;
 
   ~Connection() {
     if (db.cancel) PQfreeCancel(db.cancel);
@@ -341,6 +359,7 @@ const char* level_name(int level) {
 }
 
 void transaction_ended(Connection& c) {
+  c.descriptions.clear();
   c.tm.active = false;
   c.tm.branch = false;
   c.tm.ours = false;
@@ -752,6 +771,44 @@ PGresult* prepare_unnamed(Connection& c, tpe_cursor& cur, const std::string& sql
   return parsed.release();
 }
 
+std::string description_key(const std::string& sql, const std::vector<Oid>& types) {
+  std::string key = sql;
+  for (Oid t : types) key += "\x1f" + std::to_string(t);
+  return key;
+}
+
+// Takes a kept description of a text run once; false when there is none.
+bool take_kept_description(Connection& c, tpe_cursor& cur, const std::string& key) {
+  auto it = c.descriptions.find(key);
+  if (it == c.descriptions.end()) return false;
+  cur.description.reset(PQcopyResult(it->second.columns.get(), PG_COPYRES_ATTRS));
+  if (!cur.description) return false;
+  cur.param_types = it->second.params;
+  cur.kept_params = it->second.params;
+  cur.description_kept = true;
+  return true;
+}
+
+constexpr size_t kDescriptionsKept = 256;
+
+void keep_description(Connection& c, const tpe_cursor& cur, const PGresult* d) {
+  Result copy(PQcopyResult(d, PG_COPYRES_ATTRS));
+  if (!copy) return;
+  if (c.descriptions.size() >= kDescriptionsKept) c.descriptions.clear();
+  c.descriptions[cur.description_key] = Connection::Kept{cur.param_types, std::move(copy)};
+}
+
+// Whether a result of a statement run once has the columns described (of
+// the types described, unless a retyping made its values arrive as text).
+bool matches_description(const tpe_cursor& cur, const PGresult* r) {
+  if (!cur.once) return true;
+  if (static_cast<size_t>(PQnfields(r)) != cur.columns.size()) return false;
+  if (cur.text_only) return true;
+  for (size_t i = 0; i < cur.columns.size(); ++i)
+    if (PQftype(r, static_cast<int>(i)) != cur.columns[i].type) return false;
+  return true;
+}
+
 // Prepares `sql` as the server statement with the declared parameter types;
 // a parameter whose type the server cannot determine is sent as text.
 bool prepare_statement(Connection& c, tpe_cursor& cur, const std::string& sql, tpe_sqlca* sqlca,
@@ -759,6 +816,12 @@ bool prepare_statement(Connection& c, tpe_cursor& cur, const std::string& sql, t
   cur.param_types = types;
   cur.prepared_with = types;
   cur.prepared_sql = sql;
+  cur.description_kept = false;
+  cur.description_key.clear();
+  if (cur.once) {
+    cur.description_key = description_key(sql, types);
+    if (take_kept_description(c, cur, cur.description_key)) return true;
+  }
   for (;;) {
     Result r;
     bool retry = false;
@@ -807,6 +870,7 @@ bool prepare_call_or_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca,
 
 bool describe_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
   Result d = std::move(cur.description);
+  const bool kept = std::exchange(cur.description_kept, false);
   bool ok = d || atomically(c, sqlca, false, [&] {
     d.reset(PQdescribePrepared(c.pg, cur.statement.c_str()));
     if (d && succeeded(d.get())) return true;
@@ -816,11 +880,15 @@ bool describe_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
   if (!ok) return false;
   cur.params.clear();
   cur.param_types.clear();
-  for (int i = 0; i < PQnparams(d.get()); ++i) {
-    cur.param_types.push_back(PQparamtype(d.get(), i));
-    cur.params.push_back(param_shape(PQparamtype(d.get(), i)));
+  const int n = kept ? static_cast<int>(cur.kept_params.size()) : PQnparams(d.get());
+  for (int i = 0; i < n; ++i) {
+    const Oid type = kept ? cur.kept_params[static_cast<size_t>(i)] : PQparamtype(d.get(), i);
+    cur.param_types.push_back(type);
+    cur.params.push_back(param_shape(type));
   }
-  return describe_result(c, cur, d.get(), sqlca);
+  if (!describe_result(c, cur, d.get(), sqlca)) return false;
+  if (cur.once && !kept && !cur.description_key.empty()) keep_description(c, cur, d.get());
+  return true;
 }
 
 // Prepares the statement again when its parameters' declared types differ
@@ -1517,6 +1585,15 @@ bool start_stream(Connection& c, tpe_cursor& cur, const ParamValues& p, tpe_sqlc
     cur.stream = false;
     return false;
   }
+  if (!cur.streamed.empty() && !matches_description(cur, cur.streamed.front().get())) {
+    c.descriptions.clear();
+    finish_stream(c, false);
+    cur.streamed.clear();
+    cur.stream_failure.reset();
+    cur.stream = false;
+    sqlca_fail(sqlca, "HY000", "the statement's result columns changed since it was described; execute it again");
+    return false;
+  }
   // As for a server cursor, the row count is not known until the last row.
   sqlca->rows_processed = -1;
   return true;
@@ -1564,6 +1641,16 @@ int fetch_streamed(Connection& c, tpe_cursor& cur, DVZ_SQLDA* output, int wanted
   sqlca->rows_fetched = delivered;
   if (delivered < wanted && !cur.stream_failure) sqlca->sqlcode = TPE_NO_MORE_ROWS;
   return finish(sqlca);
+}
+
+// Whether a statement may change what a text means (a table's columns, a
+// search path, a function): any but the plain reading and writing ones.
+bool may_change_meanings(const tpe_cursor& cur) {
+  static const char* const plain[] = {"SELECT", "INSERT", "UPDATE", "DELETE", "VALUES", "WITH", "TABLE", "CALL",
+                                      "MERGE", "FETCH", "CLOSE", "DECLARE", "BEGIN", "START", "COMMIT", "END",
+                                      "SAVEPOINT", "RELEASE", "EXPLAIN", "SHOW"};
+  if (cur.scanned.several) return true;
+  return std::none_of(std::begin(plain), std::end(plain), [&](const char* w) { return cur.scanned.keyword == w; });
 }
 
 struct Call {
@@ -1861,6 +1948,7 @@ int tpe_sqlopen(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* input
   if (!cur.is_query()) return 0;  // nothing to open: no result set
   if (!close_portal(c, cur, sqlca)) return finish(sqlca);
   c.notices.clear();
+  if (may_change_meanings(cur)) c.descriptions.clear();
   if (!retype_statement(c, cur, sqlca)) return finish(sqlca);
   if (cur.portal.empty()) return fail(sqlca, "34000", "cursor has no name");
   ParamValues p;
@@ -1890,6 +1978,11 @@ int tpe_sqlopen(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* input
     }
     if (!r || !succeeded(r.get())) {
       fail_result(sqlca, c.pg, r.get());
+      return false;
+    }
+    if (!cur.scanned.several && !matches_description(cur, r.get())) {
+      c.descriptions.clear();
+      sqlca_fail(sqlca, "HY000", "the statement's result columns changed since it was described; execute it again");
       return false;
     }
     sqlca->rows_processed = result_rows(r.get());
@@ -2096,6 +2189,7 @@ int tpe_sqlexecute(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* in
   Connection& c = *call.c;
   tpe_cursor& cur = *cursor;
   c.notices.clear();
+  if (may_change_meanings(cur)) c.descriptions.clear();
   int32_t total = 0;
   uint32_t failed_set = 0;
   bool ok;

@@ -7,6 +7,7 @@
 #include "platform/esql92/status_area.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -23,6 +24,9 @@ namespace {
 struct FullTexts {
   std::mutex lock;
   std::map<const tpe_sqlca*, std::deque<std::string>> by_area;
+  // by_area's size, read without the lock: an area is reset at every call,
+  // and there is nearly never a whole text to forget.
+  std::atomic<size_t> areas{0};
 };
 FullTexts& full_texts() {
   static auto* texts = new FullTexts;  // never freed: areas may outlive static destruction
@@ -34,35 +38,38 @@ FullTexts& full_texts() {
 // the others (the queue then held `position - 1` messages).
 void keep_full_text(const tpe_sqlca* sqlca, size_t position, std::string_view text, size_t kept) {
   FullTexts& all = full_texts();
+  if (all.areas == 0 && kept >= text.size()) return;
   std::lock_guard guard(all.lock);
   auto it = all.by_area.find(sqlca);
   if (position == 0) {
     if (it != all.by_area.end()) all.by_area.erase(it);
     if (kept < text.size()) all.by_area[sqlca].emplace_back(text);
-    return;
+  } else if (it != all.by_area.end() || kept < text.size()) {
+    if (it == all.by_area.end()) it = all.by_area.emplace(sqlca, std::deque<std::string>(position)).first;
+    it->second.resize(position);
+    it->second.emplace_back(kept < text.size() ? std::string(text) : std::string());
   }
-  if (it == all.by_area.end()) {
-    if (kept >= text.size()) return;
-    it = all.by_area.emplace(sqlca, std::deque<std::string>(position)).first;
-  }
-  it->second.resize(position);
-  it->second.emplace_back(kept < text.size() ? std::string(text) : std::string());
+  all.areas = all.by_area.size();
 }
 
 void forget_full_texts(const tpe_sqlca* sqlca) {
   FullTexts& all = full_texts();
+  if (all.areas == 0) return;
   std::lock_guard guard(all.lock);
   all.by_area.erase(sqlca);
+  all.areas = all.by_area.size();
 }
 
 // Drops the current message's whole text: the next one becomes current.
 void pop_full_text(const tpe_sqlca* sqlca) {
   FullTexts& all = full_texts();
+  if (all.areas == 0) return;
   std::lock_guard guard(all.lock);
   auto it = all.by_area.find(sqlca);
   if (it == all.by_area.end()) return;
   if (!it->second.empty()) it->second.pop_front();
   if (it->second.empty()) all.by_area.erase(it);
+  all.areas = all.by_area.size();
 }
 
 constexpr size_t kEntryHeader = 4 + 5 + 2;
@@ -150,6 +157,7 @@ void sqlca_next_message(tpe_sqlca* sqlca) {
 std::string sqlca_message_text(const tpe_sqlca* sqlca) {
   const std::string_view kept(sqlca->sqlerrmc, strnlen(sqlca->sqlerrmc, sizeof sqlca->sqlerrmc));
   FullTexts& all = full_texts();
+  if (all.areas == 0) return std::string(kept);
   std::lock_guard guard(all.lock);
   auto it = all.by_area.find(sqlca);
   // A copy of an area, or one filled without these routines, holds what

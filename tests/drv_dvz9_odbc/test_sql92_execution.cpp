@@ -282,6 +282,47 @@ TEST_F(Sql92Execution, ASessionEndedDuringAStatementReadsAsALostConnection) {
     }
 }
 
+// A text executed directly again is not described again, yet its result
+// follows a change of its table: made on the same connection at once; made
+// by another session, the execute that meets it is refused and the next
+// one sees the new columns.
+TEST_F(Sql92Execution, ATextExecutedAgainFollowsAChangeOfItsTable) {
+  const std::string table = std::string(kSchema) + ".changing";
+  struct Case {
+    const char* name;
+    bool sameConnection;
+  };
+  for (const char* dsn : kDsns)
+    for (const Case& c : {Case{"same connection", true}, Case{"another session", false}}) {
+      SCOPED_TRACE(std::string(dsn) + ", " + c.name);
+      ASSERT_TRUE(observer->run("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+                                " (a integer); INSERT INTO " + table + " VALUES (1)")
+                      .ok);
+      DmSession s(dsn);
+      ASSERT_TRUE(s.connected());
+      auto columns = [&] {
+        SQLSMALLINT n = -1;
+        if (!SQL_SUCCEEDED(s.exec("SELECT * FROM " + table))) return -1;
+        s.call<decltype(SQLNumResultCols)>("SQLNumResultCols", s.stmt(), &n);
+        s.reset();
+        return static_cast<int>(n);
+      };
+      EXPECT_EQ(columns(), 1);
+      EXPECT_EQ(columns(), 1);
+      const std::string change = "ALTER TABLE " + table + " ADD COLUMN b text";
+      if (c.sameConnection) {
+        ASSERT_TRUE(SQL_SUCCEEDED(s.exec(change))) << s.diagnostic();
+        s.reset();
+        EXPECT_EQ(columns(), 2);
+      } else {
+        ASSERT_TRUE(observer->run(change).ok);
+        const int first = columns();
+        EXPECT_TRUE(first == 2 || first == -1) << first;
+        EXPECT_EQ(columns(), 2);
+      }
+    }
+}
+
 // What the server did for each statement of a loop, read from its log:
 // a role of this test has every parse, bind, execute and simple query
 // logged, and the loops run through pyodbc in autocommit. A statement
@@ -364,11 +405,11 @@ TEST_F(Sql92Execution, EachStatementOfALoopIsOneExecutionAtTheServer) {
       auto& c = counts[n];
       EXPECT_EQ(c["execute"] + c["execute named"], kLoop) << all;
       EXPECT_EQ(c["statement"], 0) << all;  // BEGIN, COMMIT, FETCH, DEALLOCATE
-      // A text executed directly is parsed as the unnamed statement (to
-      // be described, then with its execution); a prepared one is not
-      // parsed again.
+      // A text executed directly is parsed as the unnamed statement with
+      // its execution (and once more to be described the first time); a
+      // prepared one is not parsed again.
       EXPECT_EQ(c["parse named"], 0) << all;
-      EXPECT_LE(c["parse"], n == 0 ? 2 * kLoop : 0) << all;
+      EXPECT_LE(c["parse"], n == 0 ? kLoop + 1 : 0) << all;
     }
   }
 }
