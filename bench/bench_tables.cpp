@@ -28,6 +28,11 @@ void prepare_tables(const Options& options) {
   pg.exec("CREATE TABLE IF NOT EXISTS " + shape.insert_table() +
           " (i int4, f float8, v varchar(40)) WITH (autovacuum_enabled = false)");
   prepare_fetch_table(pg, shape.fetch_table(), shape.fetchRows);
+  pg.exec("CREATE TABLE IF NOT EXISTS " + shape.key_table() + " (k int4 PRIMARY KEY, t text)");
+  if (std::stoll(pg.value("SELECT count(*) FROM " + shape.key_table())) != Shape::kKeyRows)
+    pg.exec("TRUNCATE " + shape.key_table() + "; INSERT INTO " + shape.key_table() +
+            " SELECT k, 'key ' || k FROM generate_series(1, " + std::to_string(Shape::kKeyRows) + ") k; ANALYZE " +
+            shape.key_table());
   prepare_fetch_table(pg, shape.call_table(), shape.callRows);
 }
 

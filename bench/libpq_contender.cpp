@@ -108,9 +108,31 @@ Work insert_pipelined(const PgConnection& pg, const Shape& shape, const InsertDa
   return {data.rows(), 0};
 }
 
+// Runs the scenario's statement once per key with PQexecParams (the key as
+// a text parameter), reading its one value.
+Work run_statements(const PgConnection& pg, const Shape& shape, Scenario scenario) {
+  std::string sql = shape.latency_sql(scenario);
+  if (const size_t marker = sql.find('?'); marker != std::string::npos) sql.replace(marker, 1, "$1");
+  const bool byKey = selects_by_key(scenario);
+  uint64_t sum = 0;
+  char key[16];
+  const char* values[1] = {key};
+  for (int64_t n = 0; n < shape.latencyStatements; ++n) {
+    *std::to_chars(key, key + sizeof key - 1, Shape::key_of(n)).ptr = '\0';
+    PgResult result(PQexecParams(pg.get(), sql.c_str(), byKey ? 1 : 0, nullptr, byKey ? values : nullptr, nullptr,
+                                 nullptr, 0),
+                    &PQclear);
+    pg.expect(result.get(), {PGRES_TUPLES_OK}, "PQexecParams");
+    if (PQntuples(result.get()) != 1) throw std::runtime_error("a latency statement returned no row");
+    sum += parse<uint64_t>(PQgetvalue(result.get(), 0, 0), PQgetlength(result.get(), 0, 0));
+  }
+  return {shape.latencyStatements, sum};
+}
+
 }  // namespace
 
 const char* libpq_method(Scenario scenario) {
+  if (is_latency(scenario)) return "PQexecParams per statement";
   switch (scenario) {
     case Scenario::InsertRow: return "PQexecPrepared per row";
     case Scenario::InsertArray: return "pipeline mode, one sync per array";
@@ -122,6 +144,7 @@ Measurement run_libpq_scenario(Scenario scenario, const Options& options) {
   PgConnection pg(options.server);
   const Shape& shape = options.shape;
   if (is_fetch(scenario)) return timed([&] { return fetch_single_rows(pg, shape); });
+  if (is_latency(scenario)) return timed([&] { return run_statements(pg, shape, scenario); });
   InsertData data(shape.insertRows);
   if (scenario == Scenario::InsertRow) return timed([&] { return insert_row_by_row(pg, shape, data); });
   return timed([&] { return insert_pipelined(pg, shape, data); });

@@ -285,6 +285,31 @@ Work insert_rows(const Session& s, const Shape& shape, const InsertData& data, s
   return Work{done, 0};
 }
 
+// ---- latency -------------------------------------------------------------------------
+
+// Runs the scenario's statement once per key in autocommit (SQLExecDirect,
+// or prepared once), fetching its one value and closing the cursor.
+Work run_statements(const Session& s, const Shape& shape, Scenario scenario) {
+  const std::string sql = shape.latency_sql(scenario);
+  const bool prepared = scenario == Scenario::LatencyKeyPrepared || scenario == Scenario::LatencyOnePrepared;
+  SQLINTEGER key = 0, value = 0;
+  SQLLEN length = 0;
+  if (selects_by_key(scenario))
+    s.on_stmt(SQLBindParameter(s.stmt(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, nullptr),
+              "SQLBindParameter(1)");
+  if (prepared) s.on_stmt(SQLPrepare(s.stmt(), sql_text(sql), SQL_NTS), "SQLPrepare");
+  uint64_t sum = 0;
+  for (int64_t n = 0; n < shape.latencyStatements; ++n) {
+    key = Shape::key_of(n);
+    s.on_stmt(prepared ? SQLExecute(s.stmt()) : SQLExecDirect(s.stmt(), sql_text(sql), SQL_NTS), "execute");
+    s.on_stmt(SQLFetch(s.stmt()), "SQLFetch");
+    s.on_stmt(SQLGetData(s.stmt(), 1, SQL_C_SLONG, &value, 0, &length), "SQLGetData");
+    s.on_stmt(SQLFreeStmt(s.stmt(), SQL_CLOSE), "SQLFreeStmt(CLOSE)");
+    sum += static_cast<uint64_t>(value);
+  }
+  return {shape.latencyStatements, sum};
+}
+
 }  // namespace
 
 Measurement run_odbc_scenario(const std::string& dsn, Scenario scenario, const Options& options) {
@@ -300,8 +325,15 @@ Measurement run_odbc_scenario(const std::string& dsn, Scenario scenario, const O
       return timed([&] { return fetch_with_bound_columns(session, shape, arraySize); });
     case Scenario::GetDataCallCost:
       return get_data_call_cost(session, shape);
+    case Scenario::LatencyKeyDirect:
+    case Scenario::LatencyKeyPrepared:
+    case Scenario::LatencyOneDirect:
+    case Scenario::LatencyOnePrepared:
+      return timed([&] { return run_statements(session, shape, scenario); });
     case Scenario::PyodbcFetchAll:
     case Scenario::PyodbcFetchMany:
+    case Scenario::PyodbcLatencyKey:
+    case Scenario::PyodbcLatencyOne:
       break;  // run by the Python interpreter (pyodbc_contender.h)
     case Scenario::InsertRow:
     case Scenario::InsertArray: {

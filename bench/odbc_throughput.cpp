@@ -95,7 +95,12 @@ void check_delivery(ChildOutcome& outcome, Scenario scenario, const Options& opt
                     const InsertSums& insertExpected) {
   if (!outcome.ok) return;
   std::ostringstream problem;
-  if (is_fetch(scenario) || scenario == Scenario::GetDataCallCost) {
+  if (is_latency(scenario)) {
+    const Work& got = outcome.measurement.work;
+    if (got.rows != options.shape.latencyStatements || got.checksum != options.shape.latency_checksum(scenario))
+      problem << "wrong values: " << got.rows << " statements (sum " << got.checksum << "), expected "
+              << options.shape.latencyStatements << " (sum " << options.shape.latency_checksum(scenario) << ")";
+  } else if (is_fetch(scenario) || scenario == Scenario::GetDataCallCost) {
     const Work& got = outcome.measurement.work;
     const RowTally& expected = is_fetch(scenario) ? fetchExpected.table : fetchExpected.callTable;
     const int64_t rows = options.shape.rows_of(scenario);
@@ -140,7 +145,7 @@ int run_benchmark(const Options& options) {
       for (size_t k = 0; k < n; ++k) {
         const std::string& contender = options.contenders[(k + static_cast<size_t>(round) - 1) % n];
         if (results.failed(scenario, contender) || (contender == kLibpq && !has_libpq_form(scenario))) continue;
-        if (!is_fetch(scenario)) empty_insert_table(options);
+        if (!is_fetch(scenario) && !is_latency(scenario)) empty_insert_table(options);
         ChildOutcome outcome = run_child(child_arguments(options, contender, scenario), options.timeoutSeconds);
         check_delivery(outcome, scenario, options, fetchExpected, insertExpected);
         std::cerr << progress_line(round, scenario, contender, outcome) << std::endl;

@@ -56,7 +56,8 @@ std::string usage() {
          "                          [--timeout SECONDS]\n"
          "  contenders: ODBC data-source names, and 'libpq' for the raw client\n"
          "  scenarios: fetch-getdata fetch-bind-row fetch-bind-array pyodbc-fetchall pyodbc-fetchmany\n"
-         "             getdata-call-cost insert-row insert-array\n"
+         "             getdata-call-cost insert-row insert-array latency-key-direct latency-key-prepared\n"
+         "             latency-one-direct latency-one-prepared pyodbc-latency-key pyodbc-latency-one\n"
          "  server: KV_PG_HOST KV_PG_PORT KV_PG_DB KV_PG_USER KV_PG_PASSWORD\n";
 }
 

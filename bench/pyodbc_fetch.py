@@ -2,6 +2,7 @@
 
 Run by kv_odbc_throughput's child in place of itself:
     pyodbc_fetch.py fetchall|fetchmany ARRAY_SIZE SELECT_SQL
+    pyodbc_fetch.py latency-key|latency-one STATEMENTS SQL
 with the connection string in KV_BENCH_CONNECTION (kept out of the process
 listing, it holds the password). Prints the child's one-line report: "ok
 ROWS SECONDS CHECKSUM PEAK_KB" or "fail WHY". Only the fetch is timed; the
@@ -74,12 +75,30 @@ def fetch_many(cursor, sql, array_size, tally):
         tally.add(batch)
 
 
+KEY_ROWS = 1000  # Shape::kKeyRows
+
+
+def run_statements(cursor, sql, statements, by_key):
+    """Runs the statement once per key in autocommit and fetches its value;
+    answers the seconds and the sum of the values (the checksum)."""
+    total = 0
+    start = time.perf_counter()
+    for n in range(statements):
+        rows = cursor.execute(sql, n % KEY_ROWS + 1).fetchall() if by_key else cursor.execute(sql).fetchall()
+        total += int(rows[0][0])
+    return time.perf_counter() - start, total & MASK
+
+
 def main():
     mode, array_size, sql = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     import pyodbc
 
-    connection = pyodbc.connect(os.environ["KV_BENCH_CONNECTION"])
+    connection = pyodbc.connect(os.environ["KV_BENCH_CONNECTION"], autocommit=mode.startswith("latency"))
     cursor = connection.cursor()
+    if mode.startswith("latency"):
+        seconds, total = run_statements(cursor, sql, array_size, mode == "latency-key")
+        print("ok %d %.9f %d %d" % (array_size, seconds, total, peak_resident_kb()), flush=True)
+        return
     tally = Tally()
     if mode == "fetchall":
         seconds, peak = fetch_all(cursor, sql, tally)

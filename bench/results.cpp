@@ -147,6 +147,9 @@ void Results::print_targets(std::ostream& out) const {
       {Scenario::FetchBindArray, 1.5, 2.0, 0.7}, {Scenario::PyodbcFetchAll, 1.0, 0, 0},
       {Scenario::PyodbcFetchMany, 1.0, 0, 0},   {Scenario::InsertRow, 1.5, 0, 0},
       {Scenario::InsertArray, 3.0, 0, 0},
+      {Scenario::LatencyKeyDirect, 0.9, 0, 0},   {Scenario::LatencyKeyPrepared, 0.9, 0, 0},
+      {Scenario::LatencyOneDirect, 0.9, 0, 0},   {Scenario::LatencyOnePrepared, 0.9, 0, 0},
+      {Scenario::PyodbcLatencyKey, 0.9, 0, 0},   {Scenario::PyodbcLatencyOne, 0.9, 0, 0},
   };
   for (const std::string& driver : {std::string("kvsql92w"), std::string("kvsql92a")}) {
     if (std::find(options_.contenders.begin(), options_.contenders.end(), driver) == options_.contenders.end()) continue;

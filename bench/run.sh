@@ -10,7 +10,9 @@
 #     off) in a temporary odbcinst.ini/odbc.ini;
 #   - runs kv_odbc_throughput with the arguments given here (for a quick run:
 #     --rows 200000 --insert-rows 20000 --runs 3), prints the report and keeps
-#     it in KV_BUILD_DIR/bench-report.md;
+#     it in KV_BUILD_DIR/bench-report.md; the latency scenarios alone (20 000
+#     statements each, autocommit):
+#     --scenarios latency-key-direct,latency-key-prepared,latency-one-direct,latency-one-prepared,pyodbc-latency-key,pyodbc-latency-one
 #   - stops and removes the server, also when something fails.
 # With "static-cursor" as the first argument it runs kv_static_cursor_bench
 # instead (its arguments follow: --rows N, --dsn NAME); with "long-value"

@@ -21,12 +21,22 @@ enum class Scenario {
   PyodbcFetchMany,
   GetDataCallCost,
   InsertRow,
-  InsertArray
+  InsertArray,
+  // Statement latency in autocommit: one-row SELECTs by primary key and
+  // SELECT 1, each statement fetched and closed before the next.
+  LatencyKeyDirect,
+  LatencyKeyPrepared,
+  LatencyOneDirect,
+  LatencyOnePrepared,
+  PyodbcLatencyKey,
+  PyodbcLatencyOne
 };
 
 constexpr Scenario kAllScenarios[] = {Scenario::FetchGetData,    Scenario::FetchBindRow,    Scenario::FetchBindArray,
                                       Scenario::PyodbcFetchAll,  Scenario::PyodbcFetchMany, Scenario::GetDataCallCost,
-                                      Scenario::InsertRow,       Scenario::InsertArray};
+                                      Scenario::InsertRow,       Scenario::InsertArray,     Scenario::LatencyKeyDirect,
+                                      Scenario::LatencyKeyPrepared, Scenario::LatencyOneDirect, Scenario::LatencyOnePrepared,
+                                      Scenario::PyodbcLatencyKey, Scenario::PyodbcLatencyOne};
 
 const char* scenario_name(Scenario s);
 // What the ODBC contenders do in the scenario, for the report.
@@ -35,6 +45,9 @@ std::optional<Scenario> scenario_from_name(const std::string& name);
 // Scenarios that read the fetch table and deliver its checksum.
 bool is_fetch(Scenario s);
 bool is_pyodbc(Scenario s);
+bool is_latency(Scenario s);
+// The latency scenarios that select by key (the others select 1).
+bool selects_by_key(Scenario s);
 // Raw libpq has no counterpart of the pyodbc and SQLGetData-cost scenarios.
 bool has_libpq_form(Scenario s);
 // What the scenario's rate counts.
@@ -47,15 +60,32 @@ struct Shape {
   int64_t arraySize = 1000;
   // Rows of the SQLGetData cost scenario: four columns, 1 000 000 calls.
   int64_t callRows = 250'000;
+  // Statements of a latency scenario, and the rows of its key table.
+  int64_t latencyStatements = 20'000;
+  static constexpr int64_t kKeyRows = 1000;
   static constexpr int kColumns = 4;
   std::string schema = "kvbench";
   std::string fetch_table() const { return schema + ".fetch_rows"; }
   std::string call_table() const { return schema + ".call_rows"; }
   std::string insert_table() const { return schema + ".insert_rows"; }
+  std::string key_table() const { return schema + ".key_rows"; }
+  // The latency statement (one parameter, the key, when it selects by key)
+  // and the key of statement n.
+  std::string latency_sql(Scenario s) const {
+    return selects_by_key(s) ? "SELECT k FROM " + key_table() + " WHERE k = ?" : "SELECT 1";
+  }
+  static int32_t key_of(int64_t n) { return static_cast<int32_t>(n % kKeyRows + 1); }
+  // The sum of the values the statements of a latency scenario return.
+  uint64_t latency_checksum(Scenario s) const {
+    uint64_t sum = 0;
+    for (int64_t n = 0; n < latencyStatements; ++n) sum += selects_by_key(s) ? static_cast<uint64_t>(key_of(n)) : 1;
+    return sum;
+  }
   static std::string select_from(const std::string& table) { return "SELECT i4, i8, f8, t FROM " + table; }
   // What the scenario's rate counts: rows, or SQLGetData calls.
   int64_t rows_of(Scenario s) const {
     if (s == Scenario::GetDataCallCost) return callRows * kColumns;
+    if (is_latency(s)) return latencyStatements;
     return is_fetch(s) ? fetchRows : insertRows;
   }
 };

@@ -1,5 +1,6 @@
 #include "drv_dvz/dvz_messages.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,11 +87,31 @@ void DVZ_AppendError(DvzDiagList* list, DvzDiagRecord* records) {
   *tail = records;
 }
 
+bool DVZ_SetRecordText(DvzDiagRecord* record, const char* text, size_t length) {
+  std::free(record->longText);
+  record->longText = nullptr;
+  const size_t kept = std::min<size_t>(length, DVZ_MESSAGE_MAX);
+  std::memcpy(record->text, text, kept);
+  record->text[kept] = '\0';
+  if (length <= kept) return true;
+  record->longText = static_cast<char*>(std::malloc(length + 1));
+  if (!record->longText) return false;
+  std::memcpy(record->longText, text, length);
+  record->longText[length] = '\0';
+  return true;
+}
+
+void DVZ_FreeRecord(DvzDiagRecord* record) {
+  if (!record) return;
+  std::free(record->longText);
+  std::free(record);
+}
+
 void DVZ_ClearErrors(DvzDiagList* list) {
   if (!list) return;
   while (DvzDiagRecord* record = list->head) {
     list->head = record->next;
-    std::free(record);
+    DVZ_FreeRecord(record);
   }
 }
 
@@ -127,16 +148,16 @@ int DVZ_GetErrors(BackendHandle handle, DrvMessages* out) {
   int rc = DRV_OK;
   int32_t i = 0;
   for (DvzDiagRecord* record = list->head; record; record = record->next, ++i) {
-    if (record->text[0] == '\0') continue;
+    const char* whole = DVZ_RecordText(record);
+    if (whole[0] == '\0') continue;
     const char* state = record->sqlstate ? record->sqlstate : "S1000";
-    int length = std::snprintf(nullptr, 0, "[Devevoza Server]%s[SQLSTATE:%s]", record->text, state);
+    int length = std::snprintf(nullptr, 0, "[Devevoza Server]%s[SQLSTATE:%s]", whole, state);
     char* text = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
     if (!text) {
       rc = DRVERR_MEMORY;
       break;
     }
-    std::snprintf(text, static_cast<size_t>(length) + 1, "[Devevoza Server]%s[SQLSTATE:%s]",
-                  record->text, state);
+    std::snprintf(text, static_cast<size_t>(length) + 1, "[Devevoza Server]%s[SQLSTATE:%s]", whole, state);
     out->texts[i] = text;
   }
   DVZ_ClearErrors(list);

@@ -3,6 +3,7 @@
 // hands the list over as "[Devevoza Server]%s[SQLSTATE:%s]" texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "drv_dvz/backend_records.h"
@@ -15,7 +16,20 @@ struct DvzDiagRecord {
   int32_t native;  // Devevoza message number; 0 for an internal error code
   char text[DVZ_MESSAGE_MAX + 1];
   const char* sqlstate;  // five characters, a constant
+  // The whole text of a server message longer than `text` (malloc; freed
+  // with the record), else null. Applications get the whole text.
+  char* longText;
 };
+
+// The record's whole text.
+inline const char* DVZ_RecordText(const DvzDiagRecord* record) {
+  return record->longText ? record->longText : record->text;
+}
+// Sets the record's text: `text` holds as much as fits, a longer text is
+// also kept whole (false when memory for it runs out: the text stays cut).
+bool DVZ_SetRecordText(DvzDiagRecord* record, const char* text, size_t length);
+// Frees a record that is on no list.
+void DVZ_FreeRecord(DvzDiagRecord* record);
 
 // The internal error code of a Devevoza message number, or fallback for a
 // number the table does not name.

@@ -146,6 +146,19 @@ bool binds_plain_inputs(const DbCursor* cursor) {
   return st && st->hasMarkers && !st->isCall;
 }
 
+int32_t declared_esql_type(int32_t sqlType);
+
+// A statement run once is prepared with the types its parameters are bound
+// as, which the execute then declares again: the server is asked once.
+void declare_bindings_before_prepare(DbCursor* cursor) {
+  const DbStatement* st = cursor->statement;
+  if (!st || st->runsOnce != 2 || !st->hasMarkers || st->isCall || st->bindingCount <= 0 || !st->bindings) return;
+  std::vector<int32_t> types(static_cast<size_t>(st->bindingCount));
+  for (size_t i = 0; i < types.size(); ++i) types[i] = declared_esql_type(st->bindings[i].sqlType);
+  tpe_declare_params(cursor->ref, types.data(), static_cast<uint32_t>(types.size()), &cursor->session->sqlca);
+  drain(&cursor->session->sqlca);  // a refusal leaves the server to infer the types
+}
+
 // Gives the cursor its text and name and prepares it; 68 when the server
 // refuses the statement.
 int set_and_prepare(DbCursor* cursor, DvzDiagList* list) {
@@ -153,8 +166,10 @@ int set_and_prepare(DbCursor* cursor, DvzDiagList* list) {
   int rc = 0;
   const char* text = cursor->statement && cursor->statement->sqlText ? cursor->statement->sqlText : "";
   cursor->declaredTypes.clear();  // not known to match what esql92 prepares with
-  tpe_set_cursor(s->tm, s->db, &cursor->ref, cursor->id.data(), 1, text, &s->sqlca);
+  const int dynamic = cursor->statement && cursor->statement->runsOnce ? 2 : 1;
+  tpe_set_cursor(s->tm, s->db, &cursor->ref, cursor->id.data(), dynamic, text, &s->sqlca);
   if (failed(s->sqlca)) rc = queue(list, &s->sqlca);
+  else declare_bindings_before_prepare(cursor);
   const char* name = cursor->statement ? cursor->statement->cursorName : nullptr;
   if (name) {
     tpe_set_cursorname(cursor->ref, name, &s->sqlca);
@@ -252,14 +267,12 @@ DbErrorRecord* DB_NextMessage(tpe_sqlca* sqlca) {
   auto* record = static_cast<DbErrorRecord*>(std::calloc(1, sizeof(DbErrorRecord)));
   if (record) {
     record->native = sqlca->sqlcode;
-    size_t length = std::min<size_t>({static_cast<size_t>(std::max(sqlca->sqlerrml, 0)),
-                                      strnlen(sqlca->sqlerrmc, sizeof sqlca->sqlerrmc),
-                                      DVZ_MESSAGE_MAX});
-    if (length == 0)
+    const std::string text = tpe_sqlc_text(sqlca);
+    if (text.empty())
       std::snprintf(record->text, sizeof record->text, "unknown devevoza error %ld",
                     static_cast<long>(sqlca->sqlcode));
     else
-      std::memcpy(record->text, sqlca->sqlerrmc, length);
+      DVZ_SetRecordText(record, text.data(), text.size());
     char state[6] = {};
     std::memcpy(state, sqlca->sqlstate, 5);
     record->sqlstate = DB_InternState(state);
@@ -273,7 +286,7 @@ void DB_TakeMessages(DvzDiagList* list, tpe_sqlca* sqlca) {
   for (int i = 0; i < kMaxMessagesTaken && sqlca->sqlcode != 0; ++i) {
     DbErrorRecord* record = DB_NextMessage(sqlca);
     if (list) DVZ_AppendError(list, record);
-    else std::free(record);
+    else DVZ_FreeRecord(record);
   }
 }
 

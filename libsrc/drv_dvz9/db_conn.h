@@ -78,6 +78,11 @@ struct DbStatement : BackendStatement {
   int32_t bindingCount = 0;
   Dataset* outParams = nullptr;   // output parameter values of a procedure call
   DbCursor* dbCursor = nullptr;
+  // Executed directly (SQLExecDirect): the server keeps no statement for
+  // it. 2: the execute brought its binding records, and the parameters are
+  // declared as bound before the prepare.
+  int32_t runsOnce = 0;
+  int32_t preparesOnce = 0;  // the next prepare is an SQLExecDirect's (runsOnce 1)
 };
 
 struct DbSession {

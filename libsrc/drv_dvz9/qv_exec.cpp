@@ -113,10 +113,14 @@ int prepare_described(QvStatement* st) {
 
 }  // namespace
 
-int QV_Prepare(BackendHandle statement, const char* text) {
+namespace {
+
+// Prepares the text; `runsOnce` as DbStatement has it.
+int prepare_text(BackendHandle statement, const char* text, int32_t runsOnce) {
   QvStatement* st = QV_Statement(statement);
   if (!st || !text) return DRVERR_INVALID_ARGUMENT;
   QV_StmtReset(st);
+  st->runsOnce = runsOnce;
   QvConnection* c = connection_of(st);
   QvStmtText& record = st->stmtText;
   int rc = st->noScan ? DB_SetTextNoScan(&record, text) : DB_SetText(c->session, &record, text);
@@ -141,6 +145,15 @@ int QV_Prepare(BackendHandle statement, const char* text) {
   // The probes refine the server's descriptions; their failure is not the prepare's.
   if (st->autoDescribe) QV_DescribeParamsProbe(st, false);
   return 0;
+}
+
+}  // namespace
+
+int QV_Prepare(BackendHandle statement, const char* text) {
+  QvStatement* st = QV_Statement(statement);
+  const int32_t once = st && st->preparesOnce ? 1 : 0;
+  if (st) st->preparesOnce = 0;
+  return prepare_text(statement, text, once);
 }
 
 int QV_Execute(BackendHandle statement) {
@@ -189,9 +202,11 @@ int QV_ExecDirect(BackendHandle statement, const char* text, Dataset* params, in
                   const ParamBindInfo* info, int64_t* rowCount) {
   QvStatement* st = QV_Statement(statement);
   if (!st) return DRVERR_INVALID_ARGUMENT;
-  int rc = text ? QV_Prepare(statement, text) : 0;
+  // The binding records come first: the prepare declares the types they bind.
+  const bool bound = (count & 0xFFFF) != 0;
+  int rc = bound ? QV_BindParams(statement, count, info) : 0;
+  if (rc == 0 && text) rc = prepare_text(statement, text, bound ? 2 : 1);
   if (rc == 0 && params) rc = QV_SetParams(statement, params);
-  if (rc == 0 && (count & 0xFFFF) != 0) rc = QV_BindParams(statement, count, info);
   if (rc == 0) rc = QV_Execute(statement);
   if (succeeded(rc) && rowCount) *rowCount = st->rowCount;
   return rc;

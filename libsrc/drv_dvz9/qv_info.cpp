@@ -237,9 +237,14 @@ int choose_cursor_option(QvStatement* st, int32_t option, int32_t* value) {
 int statement_option(BackendHandle handle, const Request& r, const void* value) {
   QvStatement* st = QV_Statement(handle);
   if (!st) return DRVERR_INVALID_ARGUMENT;
-  if (r.cls != OPT_CLASS_ATTRIBUTE || !value) return DRVERR_NOT_CAPABLE;
+  if (!value) return DRVERR_NOT_CAPABLE;
   int32_t number;
   std::memcpy(&number, value, sizeof number);
+  if (MakeOptionId(r.level, r.kind, r.cls, r.item) == OPT_STMT_RUNS_ONCE) {
+    st->preparesOnce = number != 0 ? 1 : 0;
+    return 0;
+  }
+  if (r.cls != OPT_CLASS_ATTRIBUTE) return DRVERR_NOT_CAPABLE;
   auto* c = static_cast<QvConnection*>(st->connection);
   CursorState* s = st->cursor ? &st->cursor->state : nullptr;
   switch (r.item) {

@@ -68,6 +68,12 @@ constexpr OptionId MakeOptionId(uint32_t level, uint32_t kind, uint32_t cls, uin
 }
 static_assert(MakeOptionId(OPT_LEVEL_CONNECTION, OPT_KIND_NUMBER, OPT_CLASS_BACKEND, 0x11) ==
               0x22010011);
+// Set (to 1) on a statement just before the prepare of an SQLExecDirect: the
+// text is executed once, and a back end need not keep a server statement
+// for it. A back end that does not know it refuses it; nothing depends on
+// the answer.
+inline constexpr OptionId OPT_STMT_RUNS_ONCE =
+    MakeOptionId(OPT_LEVEL_STATEMENT, OPT_KIND_NUMBER, OPT_CLASS_BACKEND, 0x10);
 
 // X(slot, name, parameter list). Slots that no caller uses yet keep a generic
 // (handle, arguments) shape until the code that calls them fixes their

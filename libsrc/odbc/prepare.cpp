@@ -103,6 +103,8 @@ SQLRETURN exec_direct(Statement* stmt, const std::string* text, bool ok) {
   Stmt_NewCancelScope(stmt);
   if (!ok) return Stmt_Outcome(stmt, Stmt_Fail(stmt, DRVERR_STRING_LENGTH));
   if (Trace_On()) Trace_Printf("  [%s]", text->c_str());
+  const int32_t once = 1;
+  stmt->connection->ops.DRV_SetOption(stmt->backendStatement, OPT_STMT_RUNS_ONCE, &once);
   int rc = Stmt_Prepare(stmt, text->c_str());
   if (rc < 0) return SQL_ERROR;
   return Stmt_Outcome(stmt, Stmt_Run(stmt));

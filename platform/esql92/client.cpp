@@ -30,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/esql92/binary_forms.h"
@@ -174,7 +175,20 @@ struct tpe_cursor {
   unsigned char id[16] = {};
   std::string text;
   esql92::SqlText scanned;
-  std::string statement;  // server statement name
+  std::string statement;  // server statement name ("" for a statement run once)
+  // Run once (tpe_set_cursor's dynamic 2): described through the server's
+  // unnamed statement and executed as its text, so the server keeps
+  // nothing of it. `prepared_sql` is the text the statement was prepared
+  // from (a call's becomes a SELECT of its function).
+  bool once = false;
+  std::string prepared_sql;
+  esql92::Result description;  // of a statement run once, read with its preparation
+  // The description came from the connection's descriptions (its parameter
+  // types then follow, a copied result holds none), and the key it is kept
+  // under once read from the server.
+  bool description_kept = false;
+  std::vector<Oid> kept_params;
+  std::string description_key;
   std::string portal;     // quoted, folded cursor name
   bool prepared = false;  // the server statement matches `text`
   std::vector<Oid> param_types;
@@ -212,6 +226,14 @@ struct tpe_cursor {
     bool binary = false;
   };
   std::deque<Ahead> ahead;
+  // A query run on its own (autocommit) streams its rows, one result a
+  // row: those read from the connection and not handed out yet, whether
+  // they are in binary form, and the failure met after them. While the
+  // stream is live, Connection::streaming names the cursor.
+  bool stream = false;
+  std::deque<esql92::Result> streamed;
+  bool stream_binary = false;
+  esql92::Result stream_failure;
   int ahead_next = 0;
   int ahead_rows = 0;        // rows the last FETCH sent ahead asked for (they grow)
   bool ahead_lost = false;
@@ -239,6 +261,18 @@ struct Connection {
   std::map<Oid, TableFacts> tables;
   std::vector<std::string> notices;  // the server's notices since the last execute
   tpe_cursor* ahead = nullptr;       // the cursor whose next FETCH is in flight
+  tpe_cursor* streaming = nullptr;   // the cursor whose rows are still arriving
+  // Descriptions of texts run once, by text and requested parameter types
+  // (description_key): a text executed directly again is described without
+  // a round trip. Forgotten when a statement that may change what a text
+  // means runs (DDL, SET, a text of several statements) and at every end
+  // of a transaction; a result whose columns differ from its description
+  // is refused.
+  struct Kept {
+    std::vector<Oid> params;
+    esql92::Result columns;
+  };
+  std::map<std::string, Kept> descriptions;
 
   ~Connection() {
     if (db.cancel) PQfreeCancel(db.cancel);
@@ -298,7 +332,10 @@ void fail_result(tpe_sqlca* sqlca, PGconn* pg, const PGresult* r) {
   } else {
     text = trim(PQerrorMessage(pg));
   }
-  if (!state) state = PQstatus(pg) == CONNECTION_OK ? "HY000" : "08S01";
+  // A session the server ended (terminated, shut down) is a lost
+  // connection, whatever the message that announced the end says.
+  if (PQstatus(pg) != CONNECTION_OK) state = "08S01";
+  else if (!state) state = "HY000";
   sqlca_add_message(sqlca, native_code(state), odbc_sqlstate(state), text);
 }
 
@@ -328,6 +365,7 @@ const char* level_name(int level) {
 }
 
 void transaction_ended(Connection& c) {
+  c.descriptions.clear();
   c.tm.active = false;
   c.tm.branch = false;
   c.tm.ours = false;
@@ -450,7 +488,36 @@ std::string hex_id(const unsigned char id[16]) {
 // Reads the result of a FETCH sent ahead into its cursor, so that the
 // connection is free for the next command. Every entry point that talks to
 // the server settles first: libpq would otherwise drop the result unread.
+// Reads the next result of the stream into its cursor; false at its end
+// (the connection is then free).
+bool read_streamed(Connection& c) {
+  tpe_cursor& cur = *c.streaming;
+  Result r(PQgetResult(c.pg));
+  if (r && PQresultStatus(r.get()) == PGRES_SINGLE_TUPLE) {
+    cur.streamed.push_back(std::move(r));
+    return true;
+  }
+  if (r && PQresultStatus(r.get()) != PGRES_TUPLES_OK && !cur.stream_failure) cur.stream_failure = std::move(r);
+  while (PGresult* rest = PQgetResult(c.pg)) PQclear(rest);
+  // A stream that ends without its final result lost its connection.
+  if (!r && !cur.stream_failure && PQstatus(c.pg) != CONNECTION_OK)
+    cur.stream_failure.reset(PQmakeEmptyPGresult(c.pg, PGRES_FATAL_ERROR));
+  c.streaming = nullptr;
+  return false;
+}
+
+// Reads the rest of a stream, keeping the rows for its cursor or dropping
+// them.
+void finish_stream(Connection& c, bool keep) {
+  while (c.streaming) {
+    tpe_cursor& cur = *c.streaming;
+    read_streamed(c);
+    if (!keep) cur.streamed.clear();
+  }
+}
+
 void settle(Connection& c) {
+  finish_stream(c, true);
   tpe_cursor* cur = c.ahead;
   if (!cur) return;
   c.ahead = nullptr;
@@ -491,6 +558,7 @@ int end_transaction(Connection& c, bool commit, tpe_sqlca* sqlca) {
 
 // Closes the server cursor, if any.
 bool close_portal(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
+  if (c.streaming == &cur) finish_stream(c, false);
   settle(c);
   bool ok = true;
   if (cur.open && !cur.buffered && c.tm.active)
@@ -505,12 +573,15 @@ bool close_portal(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
   cur.ahead_lost = false;
   cur.ahead_rows = 0;
   cur.server_done = false;
+  cur.stream = false;
+  cur.streamed.clear();
+  cur.stream_failure.reset();
   return ok;
 }
 
 void drop_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
   if (!cur.prepared) return;
-  if (cur.scanned.several) {  // ran as one simple query: the server holds no statement
+  if (cur.scanned.several || cur.once) {  // the server holds no statement
     cur.prepared = false;
     return;
   }
@@ -698,6 +769,65 @@ bool untype_floats(std::vector<Oid>& types) {
   return changed;
 }
 
+void leave_pipeline(Connection& c);
+
+// Parses `sql` as the unnamed statement and describes it, in one round
+// trip: any later command may drop the unnamed statement (a simple query
+// does), so the description is read with it. Answers the parse's result;
+// the description goes to the cursor.
+PGresult* prepare_unnamed(Connection& c, tpe_cursor& cur, const std::string& sql) {
+  if (PQenterPipelineMode(c.pg) != 1) return nullptr;
+  Result parsed, described;
+  if (PQsendPrepare(c.pg, "", sql.c_str(), static_cast<int>(cur.param_types.size()), cur.param_types.data()) == 1 &&
+      PQsendDescribePrepared(c.pg, "") == 1 && PQpipelineSync(c.pg) == 1) {
+    parsed.reset(PQgetResult(c.pg));
+    while (PGresult* rest = PQgetResult(c.pg)) PQclear(rest);
+    described.reset(PQgetResult(c.pg));
+    while (PGresult* rest = PQgetResult(c.pg)) PQclear(rest);
+  }
+  leave_pipeline(c);
+  if (described && succeeded(described.get())) cur.description = std::move(described);
+  return parsed.release();
+}
+
+std::string description_key(const std::string& sql, const std::vector<Oid>& types) {
+  std::string key = sql;
+  for (Oid t : types) key += "\x1f" + std::to_string(t);
+  return key;
+}
+
+// Takes a kept description of a text run once; false when there is none.
+bool take_kept_description(Connection& c, tpe_cursor& cur, const std::string& key) {
+  auto it = c.descriptions.find(key);
+  if (it == c.descriptions.end()) return false;
+  cur.description.reset(PQcopyResult(it->second.columns.get(), PG_COPYRES_ATTRS));
+  if (!cur.description) return false;
+  cur.param_types = it->second.params;
+  cur.kept_params = it->second.params;
+  cur.description_kept = true;
+  return true;
+}
+
+constexpr size_t kDescriptionsKept = 256;
+
+void keep_description(Connection& c, const tpe_cursor& cur, const PGresult* d) {
+  Result copy(PQcopyResult(d, PG_COPYRES_ATTRS));
+  if (!copy) return;
+  if (c.descriptions.size() >= kDescriptionsKept) c.descriptions.clear();
+  c.descriptions[cur.description_key] = Connection::Kept{cur.param_types, std::move(copy)};
+}
+
+// Whether a result of a statement run once has the columns described (of
+// the types described, unless a retyping made its values arrive as text).
+bool matches_description(const tpe_cursor& cur, const PGresult* r) {
+  if (!cur.once) return true;
+  if (static_cast<size_t>(PQnfields(r)) != cur.columns.size()) return false;
+  if (cur.text_only) return true;
+  for (size_t i = 0; i < cur.columns.size(); ++i)
+    if (PQftype(r, static_cast<int>(i)) != cur.columns[i].type) return false;
+  return true;
+}
+
 // Prepares `sql` as the server statement with the declared parameter types;
 // a parameter whose type the server cannot determine is sent as text. When
 // the server refuses to assign a typed floating-point value (42804), its
@@ -706,12 +836,20 @@ bool prepare_statement(Connection& c, tpe_cursor& cur, const std::string& sql, t
                        const std::vector<Oid>& types) {
   cur.param_types = types;
   cur.prepared_with = types;
+  cur.prepared_sql = sql;
+  cur.description_kept = false;
+  cur.description_key.clear();
+  if (cur.once) {
+    cur.description_key = description_key(sql, types);
+    if (take_kept_description(c, cur, cur.description_key)) return true;
+  }
   for (;;) {
     Result r;
     bool retry = false;
     bool ok = atomically(c, sqlca, false, [&] {
-      r.reset(PQprepare(c.pg, cur.statement.c_str(), sql.c_str(),
-                        static_cast<int>(cur.param_types.size()), cur.param_types.data()));
+      r.reset(cur.once ? prepare_unnamed(c, cur, sql)
+                       : PQprepare(c.pg, cur.statement.c_str(), sql.c_str(),
+                                   static_cast<int>(cur.param_types.size()), cur.param_types.data()));
       if (r && succeeded(r.get())) return true;
       const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
       int n = undetermined_parameter(r.get());
@@ -761,8 +899,9 @@ bool prepare_call_or_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca,
 }
 
 bool describe_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
-  Result d;
-  bool ok = atomically(c, sqlca, false, [&] {
+  Result d = std::move(cur.description);
+  const bool kept = std::exchange(cur.description_kept, false);
+  bool ok = d || atomically(c, sqlca, false, [&] {
     d.reset(PQdescribePrepared(c.pg, cur.statement.c_str()));
     if (d && succeeded(d.get())) return true;
     fail_result(sqlca, c.pg, d.get());
@@ -771,11 +910,15 @@ bool describe_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
   if (!ok) return false;
   cur.params.clear();
   cur.param_types.clear();
-  for (int i = 0; i < PQnparams(d.get()); ++i) {
-    cur.param_types.push_back(PQparamtype(d.get(), i));
-    cur.params.push_back(param_shape(PQparamtype(d.get(), i)));
+  const int n = kept ? static_cast<int>(cur.kept_params.size()) : PQnparams(d.get());
+  for (int i = 0; i < n; ++i) {
+    const Oid type = kept ? cur.kept_params[static_cast<size_t>(i)] : PQparamtype(d.get(), i);
+    cur.param_types.push_back(type);
+    cur.params.push_back(param_shape(type));
   }
-  return describe_result(c, cur, d.get(), sqlca);
+  if (!describe_result(c, cur, d.get(), sqlca)) return false;
+  if (cur.once && !kept && !cur.description_key.empty()) keep_description(c, cur, d.get());
+  return true;
 }
 
 // Prepares the statement again when its parameters' declared types differ
@@ -786,6 +929,19 @@ bool describe_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
 // refuses the types, the statement is restored as it was.
 bool retype_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
   if (cur.scanned.several || wanted_types(cur) == cur.prepared_with) return true;
+  // A statement run once goes as its text with its parameters' types at
+  // each execute: the declared types replace the described ones without a
+  // new preparation; results arrive as text when a type changed.
+  if (cur.once) {
+    const std::vector<Oid> wanted = wanted_types(cur);
+    for (size_t i = 0; i < wanted.size() && i < cur.param_types.size(); ++i)
+      if (wanted[i] != 0 && wanted[i] != cur.param_types[i]) {
+        cur.param_types[i] = wanted[i];
+        cur.text_only = true;
+      }
+    cur.prepared_with = wanted;
+    return true;
+  }
   const std::vector<Oid> previous = cur.prepared_with;
   std::vector<Column> described = std::move(cur.columns);
   drop_statement(c, cur, sqlca);
@@ -842,6 +998,26 @@ void set_entry(DVZ_SQLDA* sqlda, uint32_t i, const Shape& s, int32_t nullable, i
 }
 
 // ---- Values -----------------------------------------------------------------
+
+// Executes the cursor's statement with one parameter set (sends it, for
+// send_statement): a statement run once goes as its text with the
+// parameters' types, any other as its server statement.
+PGresult* exec_statement(Connection& c, const tpe_cursor& cur, const char* const* values, const int* lengths,
+                         const int* formats, int result_format = 0) {
+  const int n = static_cast<int>(cur.params.size());
+  if (cur.once)
+    return PQexecParams(c.pg, cur.prepared_sql.c_str(), n, cur.param_types.data(), values, lengths, formats,
+                        result_format);
+  return PQexecPrepared(c.pg, cur.statement.c_str(), n, values, lengths, formats, result_format);
+}
+int send_statement(Connection& c, const tpe_cursor& cur, const char* const* values, const int* lengths,
+                   const int* formats, int result_format = 0) {
+  const int n = static_cast<int>(cur.params.size());
+  if (cur.once)
+    return PQsendQueryParams(c.pg, cur.prepared_sql.c_str(), n, cur.param_types.data(), values, lengths, formats,
+                             result_format);
+  return PQsendQueryPrepared(c.pg, cur.statement.c_str(), n, values, lengths, formats, result_format);
+}
 
 // Parameter values of one parameter set, as libpq wants them.
 struct ParamValues {
@@ -1223,7 +1399,6 @@ bool execute_sets(Connection& c, tpe_cursor& cur, DVZ_SQLDA* input, uint32_t set
                   uint32_t* failed_set, tpe_sqlca* sqlca) {
   tpe_transaction& tm = c.tm;
   const bool begins = !tm.active;
-  const int n = static_cast<int>(cur.params.size());
   if (PQenterPipelineMode(c.pg) != 1) {
     fail_result(sqlca, c.pg, nullptr);
     return false;
@@ -1237,6 +1412,13 @@ bool execute_sets(Connection& c, tpe_cursor& cur, DVZ_SQLDA* input, uint32_t set
     bool sent = !opens || queue_command(c, begins ? std::string("BEGIN ISOLATION LEVEL ") + level_name(tm.level)
                                                   : std::string("SAVEPOINT esql92_statement"));
     queued += opens ? 1 : 0;
+    // A statement run once is parsed once for all its sets, as the
+    // unnamed statement the sets then execute.
+    if (sent && opens && cur.once) {
+      sent = PQsendPrepare(c.pg, "", cur.prepared_sql.c_str(), static_cast<int>(cur.param_types.size()),
+                           cur.param_types.data()) == 1;
+      ++queued;
+    }
     const int lead = queued;
     // The set whose values could not be converted, and why.
     std::optional<uint32_t> unconverted;
@@ -1246,8 +1428,9 @@ bool execute_sets(Connection& c, tpe_cursor& cur, DVZ_SQLDA* input, uint32_t set
         unconverted = set;
         break;
       }
-      sent = PQsendQueryPrepared(c.pg, cur.statement.c_str(), n, p.values.data(), p.lengths.data(),
-                                 p.formats.data(), 0) == 1;
+      sent = (cur.once ? PQsendQueryPrepared(c.pg, "", static_cast<int>(cur.params.size()), p.values.data(),
+                                             p.lengths.data(), p.formats.data(), 0)
+                       : send_statement(c, cur, p.values.data(), p.lengths.data(), p.formats.data())) == 1;
       if (sent && (set - first + 1) % kSetsPerFlush == 0) sent = PQflush(c.pg) == 0;
     }
     if (sent && closes && !begins && !unconverted) {
@@ -1302,19 +1485,21 @@ bool run_several(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
     fail_result(sqlca, c.pg, nullptr);
     return false;
   }
-  bool ok = true;
+  // The failure is reported once every result is read: the connection's
+  // state then tells whether the server ended the session.
+  Result failed;
   while (PGresult* raw = PQgetResult(c.pg)) {
     Result r(raw);
-    if (!ok) continue;
+    if (failed) continue;
     if (!succeeded(r.get())) {
-      fail_result(sqlca, c.pg, r.get());
-      ok = false;
+      failed = std::move(r);
       cur.results.clear();
       continue;
     }
     cur.results.push_back(std::move(r));
   }
-  return ok;
+  if (failed) fail_result(sqlca, c.pg, failed.get());
+  return !failed;
 }
 
 // Takes the next result of a text of several statements.
@@ -1337,8 +1522,7 @@ bool execute_plain(Connection& c, tpe_cursor& cur, DVZ_SQLDA* input, int32_t* to
     *total = first ? affected_rows(first.get()) : 0;
     return true;
   }
-  Result r(PQexecPrepared(c.pg, cur.statement.c_str(), static_cast<int>(cur.params.size()), p.values.data(),
-                          p.lengths.data(), p.formats.data(), 0));
+  Result r(exec_statement(c, cur, p.values.data(), p.lengths.data(), p.formats.data()));
   if (!r || !succeeded(r.get())) {
     fail_result(sqlca, c.pg, r.get());
     return false;
@@ -1374,6 +1558,137 @@ void recover_failed_transaction(Connection& c) {
   transaction_ended(c);
 }
 
+// A server cursor runs its query only as its rows are fetched: its open
+// fetches the first row, so that the query has run (and failed, or raised
+// its notices) when the open returns. The row waits as the first block
+// fetched ahead; the server cursor stays on it, as a caller fetching a row
+// at a time expects for WHERE CURRENT OF. A server cursor's row count is
+// not known until its last row.
+bool fetch_first_row(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
+  Result first(PQexec(c.pg, ("FETCH FORWARD 1 FROM " + cur.portal).c_str()));
+  if (!first || PQresultStatus(first.get()) != PGRES_TUPLES_OK) {
+    fail_result(sqlca, c.pg, first.get());
+    return false;
+  }
+  sqlca->rows_processed = -1;
+  cur.server_done = PQntuples(first.get()) < 1;
+  cur.ahead.push_back({std::move(first), 1, false});
+  return true;
+}
+
+// Whether a query's rows are asked for in binary form, from its columns'
+// server types (see binary_fetchable): the elements the back end fetches
+// into keep the types described.
+bool binary_by_type(const tpe_cursor& cur) {
+  if (cur.text_only || cur.columns.empty()) return false;
+  bool gains = false;
+  for (const Column& col : cur.columns) {
+    BinaryForm form;
+    switch (col.type) {
+      case kText: case kVarchar: case kBpchar: break;
+      case kInt2: case kInt4: case kInt8: case kFloat4: case kFloat8: case kBytea: gains = true; break;
+      default:
+        if (!binary_form_of(col.type, &form)) return false;
+        gains = true;
+    }
+  }
+  return gains;
+}
+
+// Runs a query on its own, in one round trip: its rows stream in, one
+// result a row, and the first of them (or the end, or the failure) come
+// back with the execution, with every further row that has arrived by
+// then; a short result is then whole. The rest is read as it is fetched,
+// or kept when another command needs the connection.
+bool start_stream(Connection& c, tpe_cursor& cur, const ParamValues& p, tpe_sqlca* sqlca) {
+  cur.stream_binary = binary_by_type(cur);
+  if (send_statement(c, cur, p.values.data(), p.lengths.data(), p.formats.data(), cur.stream_binary ? 1 : 0) != 1 ||
+      PQsetSingleRowMode(c.pg) != 1) {
+    fail_result(sqlca, c.pg, nullptr);
+    while (PGresult* rest = PQgetResult(c.pg)) PQclear(rest);
+    return false;
+  }
+  cur.stream = true;
+  c.streaming = &cur;
+  read_streamed(c);
+  while (c.streaming && cur.streamed.size() < static_cast<size_t>(kAheadRowsMax)) {
+    if (PQisBusy(c.pg) && (PQconsumeInput(c.pg) != 1 || PQisBusy(c.pg))) break;
+    read_streamed(c);
+  }
+  if (cur.stream_failure && cur.streamed.empty()) {
+    fail_result(sqlca, c.pg, cur.stream_failure.get());
+    cur.stream_failure.reset();
+    cur.stream = false;
+    return false;
+  }
+  if (!cur.streamed.empty() && !matches_description(cur, cur.streamed.front().get())) {
+    c.descriptions.clear();
+    finish_stream(c, false);
+    cur.streamed.clear();
+    cur.stream_failure.reset();
+    cur.stream = false;
+    sqlca_fail(sqlca, "HY000", "the statement's result columns changed since it was described; execute it again");
+    return false;
+  }
+  // As for a server cursor, the row count is not known until the last row.
+  sqlca->rows_processed = -1;
+  return true;
+}
+
+// Hands out the rows of a streamed query. A failure met after some rows
+// is reported by the fetch after the one that delivers them.
+int fetch_streamed(Connection& c, tpe_cursor& cur, DVZ_SQLDA* output, int wanted, tpe_sqlca* sqlca) {
+  const uint32_t described = static_cast<uint32_t>(output->count > 0 ? output->count : output->capacity);
+  if (cur.stream_binary && !binary_fetchable(cur, output, std::min<uint32_t>(described, output->capacity)))
+    return fail(sqlca, "HY000", "descriptor area does not take the result's values");
+  const std::vector<Column>* binary_columns = cur.stream_binary ? &cur.columns : nullptr;
+  const auto fields = static_cast<uint32_t>(cur.columns.size());
+  const uint32_t entries = output->count > 0 ? std::min(static_cast<uint32_t>(output->count), fields)
+                                             : std::min(output->capacity, fields);
+  Direct direct[kDirectEntries];
+  const uint32_t planned = std::min(entries, kDirectEntries);
+  for (uint32_t e = 0; e < planned; ++e) direct[e] = direct_form(output, e, binary_columns);
+  int delivered = 0;
+  while (delivered < wanted) {
+    if (cur.streamed.empty()) {
+      if (c.streaming != &cur) break;
+      read_streamed(c);
+      continue;
+    }
+    Result row = std::move(cur.streamed.front());
+    cur.streamed.pop_front();
+    const auto at = static_cast<uint32_t>(delivered);
+    for (uint32_t e = 0; e < entries; ++e) {
+      if (e < planned && store_direct(direct[e], row.get(), 0, static_cast<int>(e), output, e, at)) continue;
+      if (!store_entry(row.get(), 0, static_cast<int>(e), output, e, at, sqlca, &cur.long_bytes, binary_columns)) {
+        sqlca->rows_fetched = delivered;
+        return finish(sqlca);
+      }
+    }
+    cur.blocks.push_back(std::move(row));  // long values point into it
+    ++delivered;
+  }
+  if (delivered == 0 && cur.stream_failure) {
+    fail_result(sqlca, c.pg, cur.stream_failure.get());
+    cur.stream_failure.reset();
+    cur.open = false;
+    return finish(sqlca);
+  }
+  sqlca->rows_fetched = delivered;
+  if (delivered < wanted && !cur.stream_failure) sqlca->sqlcode = TPE_NO_MORE_ROWS;
+  return finish(sqlca);
+}
+
+// Whether a statement may change what a text means (a table's columns, a
+// search path, a function): any but the plain reading and writing ones.
+bool may_change_meanings(const tpe_cursor& cur) {
+  static const char* const plain[] = {"SELECT", "INSERT", "UPDATE", "DELETE", "VALUES", "WITH", "TABLE", "CALL",
+                                      "MERGE", "FETCH", "CLOSE", "DECLARE", "BEGIN", "START", "COMMIT", "END",
+                                      "SAVEPOINT", "RELEASE", "EXPLAIN", "SHOW"};
+  if (cur.scanned.several) return true;
+  return std::none_of(std::begin(plain), std::end(plain), [&](const char* w) { return cur.scanned.keyword == w; });
+}
+
 struct Call {
   Guard guard{g_lock};
   Connection* c = nullptr;
@@ -1387,7 +1702,7 @@ struct Call {
     sqlca_reset(sqlca);
     c = connection_of(tm, db, sqlca);
     if (!c) return false;
-    if (c->ahead != in_flight_kept || !in_flight_kept) settle(*c);
+    if (!in_flight_kept || (c->ahead != in_flight_kept && c->streaming != in_flight_kept)) settle(*c);
     recover_failed_transaction(*c);
     if (!need_cursor) return true;
     cur = cursor_of(*c, cursor, sqlca);
@@ -1519,7 +1834,8 @@ int tpe_set_cursor(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor** cursor, const unsign
                    int dynamic, const char* text, tpe_sqlca* sqlca) {
   Call call;
   if (!call.begin(tm, db, nullptr, sqlca, false)) return finish(sqlca);
-  if (!cursor || !id || !text || dynamic != 1) return fail(sqlca, "HY009", "invalid cursor arguments");
+  if (!cursor || !id || !text || (dynamic != 1 && dynamic != 2))
+    return fail(sqlca, "HY009", "invalid cursor arguments");
   Connection& c = *call.c;
   tpe_cursor* found = nullptr;
   for (auto& cur : c.cursors)
@@ -1531,9 +1847,12 @@ int tpe_set_cursor(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor** cursor, const unsign
     found = cur.get();
     c.cursors.push_back(std::move(cur));
   }
-  if (found->text != text) {
+  const bool once = dynamic == 2;
+  if (found->text != text || found->once != once) {
     close_portal(c, *found, sqlca);
     drop_statement(c, *found, sqlca);
+    found->once = once;
+    found->statement = once ? "" : "esql92_" + hex_id(id);
     found->results.clear();
     found->text = text;
     found->scanned = scan_sql(text, backslash_escapes(c));
@@ -1626,7 +1945,8 @@ int tpe_sqlprepare(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sq
     // described on its own, says whether the first result has rows.
     if (prepare_statement(c, cur, cur.scanned.sql.substr(0, cur.scanned.first_end), sqlca, {})) {
       if (!describe_statement(c, cur, sqlca)) cur.columns.clear();
-      atomically(c, sqlca, false, [&] { return run(c, sqlca, "DEALLOCATE \"" + cur.statement + "\"") != nullptr; });
+      if (!cur.once)
+        atomically(c, sqlca, false, [&] { return run(c, sqlca, "DEALLOCATE \"" + cur.statement + "\"") != nullptr; });
     }
     cur.params.clear();
     cur.param_types.clear();
@@ -1690,35 +2010,45 @@ int tpe_sqlopen(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* input
   if (!cur.is_query()) return 0;  // nothing to open: no result set
   if (!close_portal(c, cur, sqlca)) return finish(sqlca);
   c.notices.clear();
+  if (may_change_meanings(cur)) c.descriptions.clear();
   if (!retype_statement(c, cur, sqlca)) return finish(sqlca);
   if (cur.portal.empty()) return fail(sqlca, "34000", "cursor has no name");
   ParamValues p;
   if (!gather_params(cur, input, 0, &p, sqlca)) return finish(sqlca);
   int n = static_cast<int>(cur.params.size());
   bool began = !c.tm.active;
-  // A result read whole at the open needs no transaction to live in: in
-  // autocommit it runs as the server runs a statement on its own.
-  bool plain = !cur.declarable() && c.tm.autocommit && !c.tm.active;
+  // In autocommit outside a transaction a query runs as the server runs a
+  // statement on its own, in one round trip (its rows stream in, or are
+  // read whole when they cannot be a server cursor): it needs no
+  // transaction to live in, and it has run when the open returns. Inside a
+  // transaction a query is a server cursor.
+  bool plain = c.tm.autocommit && !c.tm.active;
   bool ok = atomically(c, sqlca, !plain, [&] {
     Result r;
     if (cur.scanned.several) {
       if (!run_several(c, cur, sqlca)) return false;
       r = next_result(cur);
+    } else if (cur.declarable() && plain) {
+      return start_stream(c, cur, p, sqlca);
     } else if (cur.declarable()) {
       std::string sql = "DECLARE " + cur.portal + " NO SCROLL CURSOR FOR " + cur.scanned.sql;
       r.reset(PQexecParams(c.pg, sql.c_str(), n, cur.param_types.data(), p.values.data(), p.lengths.data(),
                            p.formats.data(), 0));
+      if (r && succeeded(r.get())) return fetch_first_row(c, cur, sqlca);
     } else {
-      r.reset(PQexecPrepared(c.pg, cur.statement.c_str(), n, p.values.data(), p.lengths.data(),
-                             p.formats.data(), 0));
+      r.reset(exec_statement(c, cur, p.values.data(), p.lengths.data(), p.formats.data()));
     }
     if (!r || !succeeded(r.get())) {
       fail_result(sqlca, c.pg, r.get());
       return false;
     }
-    // A server cursor's row count is not known until its last row.
-    sqlca->rows_processed = cur.declarable() ? -1 : result_rows(r.get());
-    if (!cur.declarable()) cur.buffered = std::move(r);
+    if (!cur.scanned.several && !matches_description(cur, r.get())) {
+      c.descriptions.clear();
+      sqlca_fail(sqlca, "HY000", "the statement's result columns changed since it was described; execute it again");
+      return false;
+    }
+    sqlca->rows_processed = result_rows(r.get());
+    cur.buffered = std::move(r);
     return true;
   });
   cur.open = ok;
@@ -1778,6 +2108,7 @@ int tpe_sqlfetch(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* outp
   int wanted = static_cast<int>(std::max<uint32_t>(output->rows, 1));
   cur.long_bytes.clear();
   cur.blocks.clear();
+  if (cur.stream) return fetch_streamed(c, cur, output, wanted, sqlca);
   // The rows handed out: at most three runs (the rest of the block being
   // read, the block asked for after it, then a block fetched now).
   struct Run {
@@ -1920,6 +2251,7 @@ int tpe_sqlexecute(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* in
   Connection& c = *call.c;
   tpe_cursor& cur = *cursor;
   c.notices.clear();
+  if (may_change_meanings(cur)) c.descriptions.clear();
   int32_t total = 0;
   uint32_t failed_set = 0;
   bool ok;

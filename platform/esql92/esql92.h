@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 // ---- Status area ---------------------------------------------------------
 
@@ -52,6 +53,10 @@ static_assert(offsetof(tpe_sqlca, sqlstate) == 908);
 // Consumes the current message: loads the next queued one, or clears the
 // status when none is left. Row counts are kept.
 void tpe_sqlc_clear(tpe_sqlca* sqlca);
+// The whole text of the current message: sqlerrmc holds as much of it as
+// fits, the layer keeps the rest until the message is consumed or the area
+// is reset by the next call.
+std::string tpe_sqlc_text(const tpe_sqlca* sqlca);
 
 // ---- Value types and their element forms ---------------------------------
 
@@ -263,7 +268,10 @@ tpe_tmhdl tpe_get_curtmhdl();
 int tpe_sqlcancel(tpe_dbhdl db);
 
 // Finds or creates the cursor with this 16-byte identifier and gives it the
-// statement text; `dynamic` must be 1.
+// statement text. `dynamic` 1: a statement prepared to be executed again,
+// which the server keeps; 2: one run once (executed directly), described
+// through the server's unnamed statement and sent as its text at each
+// execute, so that the server keeps nothing of it.
 int tpe_set_cursor(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor** cursor, const unsigned char id[16],
                    int dynamic, const char* text, tpe_sqlca* sqlca);
 // The name under which a query's rows are a server cursor (WHERE CURRENT OF).

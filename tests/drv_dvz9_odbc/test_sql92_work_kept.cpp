@@ -346,7 +346,8 @@ TEST_F(Sql92WorkKept, FreedStatementsLeaveNoServerStatement) {
       "for cur in cursors:\n"
       "    cur.close()\n"
       "print('server_statements=%d' % c.execute('SELECT count(*)::integer FROM pg_prepared_statements').fetchval())\n",
-      {{"server_statements", "1"}});
+      // Not even the counting statement: a text executed directly leaves none.
+      {{"server_statements", "0"}});
 }
 
 // The server's notices and warnings reach the application as 01000

@@ -50,6 +50,27 @@ TEST(Esql92StatusArea, TheCurrentMessageIsCutToItsField) {
   EXPECT_NE(esql92::native_code("08001"), esql92::native_code("08003"));
 }
 
+// The fields hold as much as fits; the whole text of each message stays
+// readable until the message is consumed. A copy of the area reads its
+// fields.
+TEST(Esql92StatusArea, MessagesKeepTheirWholeText) {
+  const std::vector<std::string> texts = {std::string(5000, 'a') + "end", "short", std::string(3000, 'c') + "end"};
+  tpe_sqlca ca;
+  esql92::sqlca_reset(&ca);
+  for (const std::string& text : texts) esql92::sqlca_add_message(&ca, -1, "HY000", text);
+  tpe_sqlca copy = ca;
+  EXPECT_EQ(tpe_sqlc_text(&copy), std::string(ca.sqlerrmc));
+  for (const std::string& text : texts) {
+    EXPECT_EQ(tpe_sqlc_text(&ca), text);
+    tpe_sqlc_clear(&ca);
+  }
+  EXPECT_EQ(ca.sqlcode, 0);
+  EXPECT_EQ(tpe_sqlc_text(&ca), "");
+  esql92::sqlca_add_message(&ca, -1, "HY000", texts[0]);
+  esql92::sqlca_reset(&ca);
+  EXPECT_EQ(tpe_sqlc_text(&ca), "");
+}
+
 using Area = esql92::SqldaPtr;
 
 TEST(Esql92Sqlda, AttributesAreSetAndReadThroughTheAccessors) {
