@@ -149,7 +149,7 @@ TEST(SessionStartup, DamagedMessageFileStillStarts) {
     });
     EXPECT_EQ(report.rfind("result 0 status 0\n", 0), 0u) << report;
     for (const std::string& line : c.lines) EXPECT_TRUE(has(report, line)) << line << "\n" << report;
-    EXPECT_FALSE(has(report, "Unable to open the code-page table file")) << report;
+    EXPECT_FALSE(has(report, "Unable to open the file x")) << report;
   }
 }
 
