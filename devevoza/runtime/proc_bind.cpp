@@ -129,10 +129,10 @@ int rcProcBindSegments(ProcDesc* proc, const char* languages, int flags) {
   proc->ivSeg = bindList(proc, rcInitValList() ? &rcInitValList()->desc : nullptr, 0);
   bindCodeLists(proc, rcAcodeLists(), proc->acodeSegs, &proc->curAcodeSeg, 0);
   bindCodeLists(proc, rcEcodeLists(), proc->ecodeSegs, &proc->curEcodeSeg, kPlaceholderBytes);
-  // Internal procedures in the order they were compiled (the chain is newest first).
+  // Internal procedures in list order (the order they were first selected).
   std::vector<ProcIprocSeg> iprocs;
   for (AcodeList* list = rcAcodeLists(); list; list = list->next)
-    if (list->owner != 0) iprocs.insert(iprocs.begin(), {bindList(proc, &list->seg.desc, -1), list->owner});
+    if (list->owner != 0) iprocs.push_back({bindList(proc, &list->seg.desc, -1), list->owner});
   if (!iprocs.empty()) {
     proc->iprocCount = static_cast<uint16_t>(iprocs.size());
     proc->iprocSegs = static_cast<ProcIprocSeg*>(std::malloc(iprocs.size() * sizeof(ProcIprocSeg)));

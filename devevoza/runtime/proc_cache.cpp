@@ -168,8 +168,10 @@ void rcProcUnload(ProcDesc** ref) {
   ProcDesc* proc = *ref;
   if (!proc) return;
   if (proc->cr_use_count > 0) msgn(kMsgUnloadInUse);
+  // A load that failed half-way holds segments before it was registered:
+  // they are released too.
+  if (!(proc->crdir_flags & kDirNotRunnable)) releaseProcSegments(proc);
   if (proc->registered) {
-    if (!(proc->crdir_flags & kDirNotRunnable)) releaseProcSegments(proc);
     hshRemove(rcProcDir.table, proc);
     proc->registered = false;
   }

@@ -7,7 +7,41 @@
 #include "devevoza/runtime/procedures.h"
 #include "segment_test_fixture.h"
 
+#include <cstring>
+
 namespace dvztest {
+
+struct SampleShape {
+  bool twoActionLists;
+  bool text;
+  bool frame;
+  bool internalProcedure;
+};
+
+// Compiles a small procedure: one or two main action lists, an expression,
+// an initial value, and as asked a frame, a text and an internal procedure.
+inline void compileSample(const SampleShape& shape) {
+  std::memset(rcInitValAlloc(16), 0x11, 16);
+  std::memset(rcAcodeAlloc(40), 0x22, 40);
+  if (shape.twoActionLists) {
+    rcSegListAdd(SegKind::Acode);
+    std::memset(rcAcodeAlloc(24), 0x33, 24);
+  }
+  std::memset(rcEcodeAlloc(12), 0x44, 12);
+  if (shape.frame) {
+    rcSegListAdd(SegKind::Frame);
+    std::memset(rcFrameAlloc(8), 0x55, 8);
+  }
+  if (shape.internalProcedure) {
+    rcAcodeListSelect(7);
+    std::memset(rcAcodeAlloc(20), 0x66, 20);
+    rcAcodeListSelect(0);
+  }
+  if (shape.text) {
+    rcTextAdd(nullptr, "hello");
+    rcTextAdd(nullptr, "world");
+  }
+}
 
 class ProcCacheTest : public SegmentTest {
  protected:

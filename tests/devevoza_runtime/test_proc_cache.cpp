@@ -186,19 +186,8 @@ TEST_F(ProcCacheTest, NumbersBeyondTheTableAreReported) {
 
 // ---- Binding and the segment table --------------------------------------------
 
-// Compiles a small procedure: two main action lists, an expression, a frame,
-// an internal procedure and a text.
 void compileSample(bool twoActionLists, bool withText) {
-  std::memset(rcInitValAlloc(16), 0x11, 16);
-  std::memset(rcAcodeAlloc(40), 0x22, 40);
-  if (twoActionLists) {
-    rcSegListAdd(SegKind::Acode);
-    std::memset(rcAcodeAlloc(24), 0x33, 24);
-  }
-  std::memset(rcEcodeAlloc(12), 0x44, 12);
-  rcSegListAdd(SegKind::Frame);
-  std::memset(rcFrameAlloc(8), 0x55, 8);
-  if (withText) rcTextAdd(nullptr, "hello");
+  dvztest::compileSample({twoActionLists, withText, true, false});
 }
 
 TEST_F(ProcCacheTest, BindCopiesTheListsIntoSegmentsOfTheirSize) {
