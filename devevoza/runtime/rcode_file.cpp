@@ -156,7 +156,7 @@ RcSegTable909 widen908(const RcSegTable908& s) {
   return t;
 }
 
-uint32_t round4(uint64_t n) { return static_cast<uint32_t>((n + 3) & ~uint64_t{3}); }
+uint32_t roundUp4(uint64_t n) { return static_cast<uint32_t>((n + 3) & ~uint64_t{3}); }
 
 // The largest number of bytes a character of the code page takes.
 int maxCharBytes(const std::string& codePage) {
@@ -199,7 +199,7 @@ struct Reader {
     *number = kXbNoSegment;
     if (size == 0) return true;
     if (mapped) {
-      const uint64_t slot = round4(*mappedCursor);
+      const uint64_t slot = roundUp4(*mappedCursor);
       if (!file.has(slot, kRcSlotSize + uint64_t{size})) return false;
       const uint8_t* s = file.all.data() + slot;
       uint16_t slotSegment;
@@ -344,7 +344,7 @@ int rcReadFile(const char* path, ProcDesc* proc, const char* name, const RcMembe
   const uint64_t framesAt = variableAt + iprocBytes;
   const uint64_t textDirAt = framesAt + frameBytes;
   r.segmentsAt = tableAt + header.tableLength;
-  if (r.mapped) r.segmentsAt = round4(r.segmentsAt);
+  if (r.mapped) r.segmentsAt = roundUp4(r.segmentsAt);
   if (r.segmentsAt > r.file.all.size()) return r.damaged(), -1;
   r.segmentArea = r.file.all.size() - r.segmentsAt;
   uint64_t cursor = r.segmentsAt;  // the mapped walk: the next slot
