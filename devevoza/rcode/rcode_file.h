@@ -110,3 +110,49 @@ inline constexpr uint8_t kRcSlotCheckValue = 85;
 inline constexpr uint16_t kRcSlotNoSegment = 0xFFFF;
 
 #pragma pack(pop)
+
+// ---- Procedure libraries (big-endian) ----------------------------------------
+
+inline constexpr uint8_t kLibMagicByte = 215;
+inline constexpr uint8_t kLibFormatFile = 7;    // read through the file
+inline constexpr uint8_t kLibFormatMapped = 8;  // mapped, segments used in place
+inline constexpr size_t kLibCodePageName = 20;
+
+#pragma pack(push, 1)
+struct LibHeader {
+  uint8_t magic;      // 215
+  uint8_t format;     // 7 or 8
+  char codePage[kLibCodePageName];
+  uint8_t unused[4];
+  uint8_t crc[2];     // CRC-16 (seed 0) of the 10 bytes from entryCount on
+  uint8_t entryCount[2];
+  uint8_t directoryOffset[4];
+  uint8_t covered[4];
+};
+#pragma pack(pop)
+static_assert(sizeof(LibHeader) == 38);
+static_assert(offsetof(LibHeader, crc) == 26 && offsetof(LibHeader, entryCount) == 28 &&
+              offsetof(LibHeader, directoryOffset) == 30);
+inline constexpr size_t kLibHeaderCrcFrom = 28;
+inline constexpr size_t kLibHeaderCrcLength = 10;
+
+// A directory entry: 255, the name length n, the name, then this tail.
+inline constexpr uint8_t kLibEntryStart = 255;
+inline constexpr uint8_t kLibBlockEnd = 254;
+inline constexpr size_t kLibDirectoryBlock = 512;
+#pragma pack(push, 1)
+struct LibEntryTail {
+  uint8_t crc[2];  // CRC-16 (seed 0) of the name and the 25 bytes behind this field
+  uint8_t offset[4];
+  uint8_t kind;
+  uint8_t size[4];
+  uint8_t unused[4];
+  uint8_t time[4];
+  uint8_t notRead[8];
+};
+#pragma pack(pop)
+static_assert(sizeof(LibEntryTail) == 27);
+// An entry is the name's length + this many bytes.
+inline constexpr size_t kLibEntryOverhead = 2 + sizeof(LibEntryTail);
+static_assert(kLibEntryOverhead == 29);
+inline constexpr size_t kLibEntryCrcCovered = sizeof(LibEntryTail) - 2;
