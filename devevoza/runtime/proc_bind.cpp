@@ -36,11 +36,14 @@ char* bindCopy(std::string_view text) {
   return copy;
 }
 
-// The main procedure's lists (owner 0) by their numbers 0-3, oldest first.
-void bindCodeLists(ProcDesc* proc, AcodeList* lists, int16_t* segs, uint16_t* current, int32_t emptyUpTo) {
+// The main procedure's lists by their numbers 0-3. Action lists of
+// internal procedures (owner not 0) are bound apart; expression lists all
+// belong to the main procedure.
+void bindCodeLists(ProcDesc* proc, AcodeList* lists, int16_t* segs, uint16_t* current, int32_t emptyUpTo,
+                   bool mainOwnerOnly) {
   for (int n = 0; n < 4; ++n) segs[n] = -1;
   for (AcodeList* list = lists; list; list = list->next) {
-    if (list->owner != 0 || list->number < 0 || list->number > 3) continue;
+    if ((mainOwnerOnly && list->owner != 0) || list->number < 0 || list->number > 3) continue;
     const uint16_t segment = bindList(proc, &list->seg.desc, emptyUpTo);
     segs[list->number] = segment == kXbNoSegment ? int16_t{-1} : static_cast<int16_t>(segment);
   }
@@ -127,8 +130,8 @@ int rcProcBindSegments(ProcDesc* proc, const char* languages, int flags) {
     if (debug != kXbNoSegment) proc->debugSeg = static_cast<int16_t>(debug);
   }
   proc->ivSeg = bindList(proc, rcInitValList() ? &rcInitValList()->desc : nullptr, 0);
-  bindCodeLists(proc, rcAcodeLists(), proc->acodeSegs, &proc->curAcodeSeg, 0);
-  bindCodeLists(proc, rcEcodeLists(), proc->ecodeSegs, &proc->curEcodeSeg, kPlaceholderBytes);
+  bindCodeLists(proc, rcAcodeLists(), proc->acodeSegs, &proc->curAcodeSeg, 0, true);
+  bindCodeLists(proc, rcEcodeLists(), proc->ecodeSegs, &proc->curEcodeSeg, kPlaceholderBytes, false);
   // Internal procedures in list order (the order they were first selected).
   std::vector<ProcIprocSeg> iprocs;
   for (AcodeList* list = rcAcodeLists(); list; list = list->next)

@@ -177,7 +177,8 @@ struct Reader {
     msgn(number, args);
     return false;
   }
-  bool damaged() { return fail(kMsgRcNotRcode, {path}); }
+  bool reported = false;  // a segment failure already gave its own message
+  bool damaged() { return reported ? false : fail(kMsgRcNotRcode, {path}); }
 
   // The file position of a segment at a table offset (plain layout) and
   // whether its size bytes lie inside.
@@ -207,7 +208,11 @@ struct Reader {
       if (s[kRcSlotFlags] != kRcSlotInPlace || s[kRcSlotCheck] != kRcSlotCheckValue || slotSegment != kRcSlotNoSegment)
         return false;
       *number = xbSegRegister(size, const_cast<uint8_t*>(s + kRcSlotSize), kXbInPlace);
-      if (*number == kXbNoSegment) return fail(kMsgRcTableFull, {});
+      if (*number == kXbNoSegment) {
+        // A full table fails this load only; the session goes on.
+        reported = true;
+        return fail(kMsgRcTableFull, {});
+      }
       *mappedCursor = slot + kRcSlotSize + size;
       return true;
     }
