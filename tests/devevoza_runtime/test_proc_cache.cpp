@@ -292,3 +292,32 @@ TEST_F(ProcCacheTest, NoTextForTheListAndNoDefaultIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ConversionCase {
+  const char* name;
+  uint8_t flags;
+  const char* codePage;  // none: the descriptor has none
+  int expected;
+};
+
+TEST_F(ProcCacheTest, TextConversionTestOfTheSelectedText) {
+  const std::string session = drargsText(StartupKey::CpInternal);
+  const ConversionCase cases[] = {
+      {"not the default text", 0, "undefined", 0},
+      {"no code page", kDirDefaultText, nullptr, 2},
+      {"undefined", kDirDefaultText, "UNDEFINED  ", 1},
+      {"the session's", kDirDefaultText, session.c_str(), 1},
+      {"another", kDirDefaultText, "ibm850-other", 0},
+  };
+  for (const ConversionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcDesc proc{};
+    proc.crdir_flags = c.flags;
+    proc.crCodePage = const_cast<char*>(c.codePage);
+    EXPECT_EQ(rcTextNeedsConversion(&proc), c.expected);
+  }
+}
+
+}  // namespace
