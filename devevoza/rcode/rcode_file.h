@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 inline constexpr uint32_t kRcFileMagic = 0x56CED309;
 inline constexpr uint16_t kRcFileVersion908 = 908;
@@ -156,3 +157,11 @@ static_assert(sizeof(LibEntryTail) == 27);
 inline constexpr size_t kLibEntryOverhead = 2 + sizeof(LibEntryTail);
 static_assert(kLibEntryOverhead == 29);
 inline constexpr size_t kLibEntryCrcCovered = sizeof(LibEntryTail) - 2;
+
+// ---- Reading a whole .r file as a segment image ------------------------------
+
+struct RcodeImage;
+// Views the action, expression, initial-value and first text segments of a
+// plain .r file (as written, not a mapped member) in place; false when the
+// file is not one or a size or offset passes its end.
+bool rcFileImage(std::span<const uint8_t> file, RcodeImage* image);

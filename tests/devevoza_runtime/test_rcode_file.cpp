@@ -138,6 +138,9 @@ TEST_F(RcodeFileTest, WrittenProceduresReadBackByteForByte) {
     EXPECT_EQ(read->version, c.version);
     EXPECT_EQ(segmentsOf(read), segmentsOf(written));
     EXPECT_EQ(listing(read), listing(written));
+    RcodeImage fromFile;
+    ASSERT_TRUE(rcFileImage(bytes, &fromFile));
+    EXPECT_EQ(rcDisassemble(fromFile), listing(written));
     EXPECT_EQ(read->textCount, written->textCount);
     EXPECT_EQ(read->iprocCount, written->iprocCount);
     if (read->iprocCount) {
