@@ -319,3 +319,20 @@ void crCloseMappedLibs() {
     library = next;
   }
 }
+
+int crLibOpenMember(const char* name, int options, LibSearchResult* result) {
+  int open = 0, close = 0;
+  if ((options & 3) || !crLibMemberSplit(name, &open, &close)) return 0;
+  const std::string text(name);
+  const std::string path = text.substr(0, static_cast<size_t>(open));
+  const std::string member = text.substr(static_cast<size_t>(open) + 2, static_cast<size_t>(close - open - 2));
+  *result = LibSearchResult{-1, 0, 0, 0};
+  ProcLibrary* library = crLibOpen(path.c_str(), false);
+  uint32_t size = 0, offset = 0, time = 0;
+  if (!library || !crLibLookupMember(library, member.c_str(), &size, &offset, &time)) return 1;
+  // The library stands for its file: a mapped one has closed its descriptor.
+  result->library = library->number;
+  result->position = offset;
+  result->length = size;
+  return 0;
+}

@@ -172,6 +172,29 @@ TEST_F(ProcLibraryTest, MemberNamesAndLibraryPaths) {
   EXPECT_FALSE(crIsLibPath("/x/y.r"));
 }
 
+TEST_F(ProcLibraryTest, FileSearchFindsMembersOfTheFormLibraryMember) {
+  const std::string path = library(dvztest::writeLibrary(kLibFormatFile, members_));
+  LibSearchResult result{7, 7, 7, 7};
+  EXPECT_EQ(crLibOpenMember("plain.r", 0, &result), 0);
+  EXPECT_EQ(result.library, 7);  // untouched
+  EXPECT_EQ(crLibOpenMember((path + "<<first.r>>").c_str(), 1, &result), 0);
+  EXPECT_EQ(result.library, 7);
+  EXPECT_EQ(crLibOpenMember((path + "<<first.r>>").c_str(), 0, &result), 0);
+  EXPECT_GT(result.library, 0);
+  EXPECT_EQ(result.length, static_cast<int64_t>(members_[0].rcode.size()));
+  EXPECT_EQ(crLibOpenMember((path + "<<absent.r>>").c_str(), 0, &result), 1);
+  EXPECT_EQ(result.library, -1);
+}
+
+TEST_F(ProcLibraryTest, MappedTextsMustBeInTheSessionCodePage) {
+  const std::string path = library(dvztest::writeLibrary(kLibFormatMapped, members_));
+  drargsSet(StartupKey::CpInternal, "ibm-other");
+  ProcDesc* proc = nullptr;
+  EXPECT_EQ(crLoadRcode(path.c_str(), "first.r", &proc), -1);
+  EXPECT_EQ(dvzfake::message_numbers(), (std::vector<int64_t>{kMsgRcCodePageNotSession}));
+  EXPECT_EQ(rcProcDir.loadedCount, 0);
+}
+
 // Truncations and byte flips of libraries of both formats: every load ends
 // in success or a message, never a read outside the file or mapping.
 TEST_F(ProcLibraryTest, MutatedLibrariesEndInAMessageOrSuccess) {
