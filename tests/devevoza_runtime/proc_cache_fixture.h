@@ -7,7 +7,13 @@
 #include "devevoza/runtime/procedures.h"
 #include "segment_test_fixture.h"
 
+#include <stdlib.h>
+
 #include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "devevoza/runtime/sort_file.h"
 
 namespace dvztest {
 
@@ -47,6 +53,11 @@ class ProcCacheTest : public SegmentTest {
  protected:
   void SetUp() override {
     SegmentTest::SetUp();
+    // A private folder for the sort work file that swapped segments go to.
+    std::string pattern = (std::filesystem::temp_directory_path() / "kv_pcs_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    swapDir_ = pattern;
+    drargs().tempDir = swapDir_;
     xbSetLimitKb(0);
     rcProcManagerInit();
   }
@@ -61,8 +72,11 @@ class ProcCacheTest : public SegmentTest {
     xbShutdown();
     xbEvictOldestProcedure = nullptr;
     rcLanguageListSource = rcStartupLanguage;
+    srtFileClose();
+    std::filesystem::remove_all(swapDir_);
     SegmentTest::TearDown();
   }
+  std::string swapDir_;
 
   // A registered, named descriptor with one segment of its own.
   static ProcDesc* named(const char* name, int16_t useCount = 0) {

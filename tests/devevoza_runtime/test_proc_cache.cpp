@@ -166,6 +166,20 @@ TEST_F(ProcCacheTest, ReleaseUnpinsAtOneAndFreesAtZero) {
   EXPECT_EQ(xbRegs.bytesInUse, 0u);
 }
 
+TEST_F(ProcCacheTest, LastReleaseGivesTheSwapBlocksBack) {
+  uint16_t segment = xbSegmentAlloc(5000);
+  std::memset(xbSegmentData(segment), 0x5A, 5000);
+  ASSERT_EQ(xbSegmentSwapOut(segment), 0);
+  ASSERT_GE(xbRegs.table[segment].swapPosition, 0);
+  const int32_t position = xbRegs.table[segment].swapPosition;
+  rcSegRelease(&segment, true);
+  EXPECT_EQ(segment, kXbNoSegment);
+  // The blocks are free again: the next segment swapped takes the same place.
+  const uint16_t next = xbSegmentAlloc(5000);
+  ASSERT_EQ(xbSegmentSwapOut(next), 0);
+  EXPECT_EQ(xbRegs.table[next].swapPosition, position);
+}
+
 TEST_F(ProcCacheTest, ReleaseAtZeroWritesTheTextAndFreesNothingTwice) {
   const uint16_t segment = xbSegmentAlloc(32);
   xbRegs.table[segment].useCount = 0;
