@@ -1,4 +1,5 @@
-// kvrcdump FILE: prints the disassembly of an r-code image file. Exit
+// kvrcdump FILE: prints the disassembly of an r-code image file or of a .r
+// file. Exit
 // status 0 when the checker finds nothing, 1 when it finds faults (they are
 // in the listing as "!!" lines), 2 when the file cannot be read.
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "devevoza/rcode/rcode_dump.h"
+#include "devevoza/rcode/rcode_file.h"
 #include "devevoza/rcode/rcode_walk.h"
 
 int main(int argc, char** argv) {
@@ -21,7 +23,7 @@ int main(int argc, char** argv) {
   }
   std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   RcodeImage image;
-  if (!rcImageDecode(file, &image)) {
+  if (!rcImageDecode(file, &image) && !rcFileImage(file, &image)) {
     std::fprintf(stderr, "kvrcdump: %s is no r-code image file\n", argv[1]);
     return 2;
   }
