@@ -8,6 +8,8 @@
 
 #include "devevoza/compiler/front/classify.h"
 #include "devevoza/compiler/front/grammar_parser.h"
+#include "devevoza/compiler/front/parse_text.h"
+#include "devevoza/support/heap.h"
 #include "devevoza/support/keyword_table.h"
 #include "front_fixture.h"
 
@@ -134,7 +136,7 @@ TEST_F(GrammarParserTest, SeededRandomTokenStreamsEndInATreeOrOneMessage) {
   int runs = env != nullptr ? std::atoi(env) : 10000;
   std::mt19937 random(84);
   std::vector<int16_t> codes = {40, 41, 42, 43, 44, 45, 46, 47, 60, 61, 62, 63, 91, 93, 980, 990, 991, 1000};
-  for (size_t i = 0; i < kKeywordTable.count; i += 7) codes.push_back(kKeywordTable.rows[i].code);
+  for (int i = 0; i < static_cast<int>(kKeywordTable.count); i += 7) codes.push_back(kKeywordTable.rows[i].code);
   for (const char* word : {"SELECT", "FROM", "WHERE", "INSERT", "INTO", "VALUES", "UPDATE", "SET", "DELETE",
                            "CREATE", "TABLE", "AND", "OR", "NOT", "UNION", "GROUP", "BY", "ORDER", "DECLARE"}) {
     codes.push_back(static_cast<int16_t>(cmpKeywordCode(word)));
@@ -164,6 +166,80 @@ TEST_F(GrammarParserTest, SeededRandomTokenStreamsEndInATreeOrOneMessage) {
       ASSERT_LE(reported, 2u) << run;  // 247, then the recorded message
     }
   }
+}
+
+// A statement text through cmpParseText with buffers of its own.
+class ParseTextTest : public GrammarParserTest {
+ protected:
+  void TearDown() override {
+    utHeapFree(record_.tokens);
+    utHeapFree(record_.attrs);
+    utHeapFree(input_);
+    GrammarParserTest::TearDown();
+  }
+  ParseNode* parse_text(const char* text, int16_t root, bool markers = false) {
+    utHeapFree(record_.tokens);
+    utHeapFree(record_.attrs);
+    utHeapFree(input_);
+    return cmpParseText(text, root, false, &input_, &record_, markers);
+  }
+  // The code of the statement node under the root's first child.
+  static std::string shape(const ParseNode* root) {
+    if (root == nullptr) return "none";
+    std::string out = std::to_string(root->code);
+    for (const ParseNode* node = root; node->count > 0 && node->children[0] != nullptr && isInteriorNode(node->children[0]) && out.size() < 12;) {
+      node = node->children[0];
+      out += " " + std::to_string(node->code);
+    }
+    return out;
+  }
+  TokenRecord record_{};
+  char* input_ = nullptr;
+};
+
+TEST_F(ParseTextTest, TheFirstWordsChooseTheRootAndATrailingForClauseIsLeftOut) {
+  struct Case {
+    const char* text;
+    int16_t root;
+    const char* shape;
+  } cases[] = {
+      {"INSERT INTO t VALUES (1)", 0, "20016 10300 20062"},
+      {"INSERT INTO t VALUES (1)", 20012, "20016 10300 20062"},
+      {"INSERT INTO t SELECT a FROM u", 0, "20012 20038 20059"},
+      {"SELECT a FROM t FOR UPDATE", 0, "20012 20038 20058"},
+      {"SELECT a FROM t FOR READ ONLY", 0, "20012 20038 20058"},
+      {"SELECT a FROM t.", 0, "20012 20038 20058"},
+      {"DECLARE c CURSOR FOR SELECT a FROM t FOR UPDATE", 20016, "20016 20120 20124"},
+      {"FOR", 0, "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(shape(parse_text(c.text, c.root)), c.shape);
+  }
+}
+
+TEST_F(ParseTextTest, AnEmptyTextGivesNoTreeAndNoMessage) {
+  EXPECT_EQ(parse_text("   ", 0), nullptr);
+  EXPECT_TRUE(dvzfake::calls_of("msgn").empty());
+  EXPECT_EQ(record_.tokens, nullptr);
+  EXPECT_EQ(input_, nullptr);
+}
+
+TEST_F(ParseTextTest, ParameterMarkersGetTheirPositionAmongAllTokens) {
+  cmpScanSettings().sqlCompileFlags = kSqlFlagMarkersMayOccur | kSqlFlagMarkersNumbered;
+  ASSERT_NE(parse_text("SELECT a FROM t WHERE a = ? AND b = ?", 0, true), nullptr);
+  EXPECT_EQ(record_.tokens[7].sourceNumber, 8);
+  EXPECT_EQ(record_.tokens[11].sourceNumber, 12);
+  cmpScanSettings().sqlCompileFlags = kSqlFlagMarkersMayOccur;
+  EXPECT_EQ(parse_text("SELECT a FROM t WHERE a = ?", 0, true), nullptr);
+  EXPECT_EQ(messages(), (std::vector<int64_t>{3601}));
+}
+
+TEST_F(ParseTextTest, AStringAfterFormatIsFlaggedAsAFormatString) {
+  ASSERT_NE(parse_text("CREATE TABLE t (a CHARACTER FORMAT 'x(8)' LABEL 'A')", 20016), nullptr);
+  EXPECT_EQ(std::string(record_.tokens[7].text), "x(8)");
+  EXPECT_NE(record_.tokens[7].attr->flags & kAttrFormatString, 0);
+  EXPECT_EQ(record_.tokens[9].attr->flags & kAttrFormatString, 0);
 }
 
 }  // namespace

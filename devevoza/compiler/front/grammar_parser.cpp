@@ -141,8 +141,9 @@ ParseNode* cmpParse(SourceToken* tokens, int16_t rootCode, int lastIndex, Pool* 
     if (frame->row == 0) {
       ParseNode* node = cmpBuildNode(frame->builder, tokens, pool);
       if (frames.size() == 1) {
-        if (position > lastIndex) return node;
-        break;
+        if (position <= lastIndex) break;
+        cmpMarkFormatStrings(tokens, node);
+        return node;
       }
       frames.pop_back();
       ParseFrame& parent = frames.back();

@@ -37,7 +37,7 @@ const GrammarRow* cmpGrammarRows();
 int cmpGrammarRowCount();
 
 // Parses tokens[0..lastIndex] under the root code into the tree pool: the
-// root node, or null after the error was reported (message 247 with the
+// root node (its FORMAT strings flagged), or null after the error was reported (message 247 with the
 // text near the error, then the recorded message; or 277, or 4384).
 ParseNode* cmpParse(SourceToken* tokens, int16_t rootCode, int lastIndex, Pool* pool);
 // Places a matched token or a finished subtree as the row says: 0, or 2
