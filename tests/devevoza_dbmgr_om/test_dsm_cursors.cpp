@@ -4,110 +4,46 @@
 // find flags of the database access layer.
 #include <gtest/gtest.h>
 
-#include <string>
 #include <vector>
 
-#include "devevoza/dbmgr/dsm/dsm_cursor.h"
-#include "devevoza/dbmgr/env/dsm_frame.h"
-#include "devevoza/dbmgr/ix/index_manager.h"
-#include "devevoza/dbmgr/om/dsm_transaction.h"
-#include "devevoza/dbmgr/om/user_connect.h"
-#include "devevoza/dbmgr/rm/object_cache.h"
-#include "tests/devevoza_dbmgr_rl/rl_fixture.h"
+#include "tests/devevoza_dbmgr_om/dsm_fixture.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr int kArea = 8;
+using dsmtest::kArea;
 constexpr int kTable = 20;
 constexpr int kOneColumn = 2100;  // (v): ids v*10+1 and v*10+2, v = 1..10
 constexpr int kUnique = 2101;     // (v) unique: id v*10, v = 1..10
 constexpr int kTwoColumns = 2102; // (v, w): id v*10+w, v and w = 1..3
 
-// A database connected single-user, the three indexes filled inside one
-// committed transaction and entered in the object cache.
-struct Database {
-  kv::test::TempDir dir;
-  KvdbCreateOptions options = blocktest::threeAreas(dir.path());
-  envtest::MessageLog log;
-  DsmContext* context = nullptr;
-
+// The three indexes filled inside one committed transaction.
+struct Database : dsmtest::Connected {
   Database() {
-    std::string error;
-    EXPECT_EQ(kvdbCreate(options, &error), 0) << error;
-    EXPECT_EQ(dsmContextCreate(&context), 0);
-    EXPECT_EQ(dsmContextSetVoidPointer(context, kTagUserData, &log), 0);
-    EXPECT_EQ(dsmContextSetVoidFunction(context, kTagMessageCallback,
-                                        reinterpret_cast<DsmVoidFunction>(envtest::recordMessage)),
-              0);
-    EXPECT_EQ(dsmContextSetString(context, kTagDatabaseName, static_cast<int>(options.db.size()), options.db.c_str()), 0);
-    EXPECT_EQ(dsmContextSetLong(context, kTagEnvironmentKind, 4), 0);
-    EXPECT_EQ(dsmContextSetLong(context, kTagAccessKind, 3), 0);
-    EXPECT_EQ(dsmContextSetLong(context, kTagBufferCount, 40), 0);
-    EXPECT_EQ(dsmUserConnect(context, "sales", kConnectSingleUser), 0);
-    int level = 0;
-    EXPECT_EQ(dsmTransaction(context, &level, kTxnBegin, nullptr, nullptr), 0);
-    EXPECT_EQ(dsmOperation(context, "setUp", [&]() -> int {
-                EXPECT_EQ(omCacheInsert(context, kOmTable, kTable, ObjectDescriptor{kArea, 0, 0, 0, 0, 0}), 0);
-                makeIndex(kOneColumn, 0);
-                makeIndex(kUnique, 1);
-                makeIndex(kTwoColumns, 0);
-                for (int v = 1; v <= 10; ++v) {
-                  insert(kOneColumn, {v}, v * 10 + 1);
-                  insert(kOneColumn, {v}, v * 10 + 2);
-                  insert(kUnique, {v}, v * 10);
-                }
-                for (int v = 1; v <= 3; ++v) {
-                  for (int w = 1; w <= 3; ++w) insert(kTwoColumns, {v, w}, v * 10 + w);
-                }
-                return 0;
-              }),
-              0);
-    EXPECT_EQ(dsmTransaction(context, &level, kTxnCommit, nullptr, nullptr), 0);
+    EXPECT_EQ(begin(), 0);
+    table(kTable);
+    index(kOneColumn, 0);
+    index(kUnique, 1);
+    index(kTwoColumns, 0);
+    for (int v = 1; v <= 10; ++v) {
+      insert(kOneColumn, {v}, v * 10 + 1);
+      insert(kOneColumn, {v}, v * 10 + 2);
+      insert(kUnique, {v}, v * 10);
+    }
+    for (int v = 1; v <= 3; ++v) {
+      for (int w = 1; w <= 3; ++w) insert(kTwoColumns, {v, w}, v * 10 + w);
+    }
+    EXPECT_EQ(commit(), 0);
   }
-  ~Database() {
-    cxFreeKeyCache(context);
-    if (context->user) dsmUserDisconnect(context, 0);
-    dsmContextDelete(context);
+  void insert(int index, std::initializer_list<int32_t> values, int64_t id) {
+    DsmKey key = dsmtest::integerKey(index, values);
+    ASSERT_EQ(dsmKeyCreate(context, &key, kTable, id, nullptr), 0);
   }
-  Database(const Database&) = delete;
-  Database& operator=(const Database&) = delete;
-
-  void makeIndex(int index, int attributes) {
-    const int32_t root = cxNewRoot(context, kArea, index);
-    EXPECT_EQ(omCacheInsert(context, kOmIndex, index, ObjectDescriptor{kArea, 0, root, attributes, 0, 0}), 0);
-  }
-  void insert(int index, std::initializer_list<int32_t> values, uint32_t id) {
-    ObjectDescriptor d;
-    ASSERT_EQ(omObjectLookup(context, kOmIndex, index, &d), 0);
-    const Bytes stored = keyStoredIntegers(index, values);
-    KeyRequest r;
-    r.flags = kCxInsert | kCxListEntry | ((d.attributes & 1) ? kCxUnique : 0);
-    r.key.assign(stored.begin() + 3, stored.end());
-    r.recordId = id;
-    r.area = kArea;
-    r.root = d.root;
-    ASSERT_EQ(cxInsertEntry(context, &r, 0), 0);
-  }
-  int cursor(int index) {
-    int id = -1;
-    EXPECT_EQ(dsmCursorCreate(context, kTable, index, &id, 0), 0);
-    return id;
-  }
+  int cursor(int index) { return Connected::cursor(kTable, index); }
 };
 
-// A bracket key: the stored key of the values, with the high marker when
-// `high` (every key the values begin sorts below it).
 DsmKey bound(int index, std::initializer_list<int32_t> values, bool high = false, bool builder = false) {
-  DsmKey key{};
-  Bytes stored = keyStoredIntegers(index, values);
-  if (high) stored.insert(stored.end(), {0xFF, 0xFF, 0x00});
-  key.index = static_cast<int16_t>(index);
-  key.length = static_cast<int16_t>(stored.size() - 3);
-  key.builderFlag = builder ? 1 : 0;
-  std::copy(stored.begin(), stored.end(), key.key);
-  key.key[0] = key.key[1] = static_cast<uint8_t>(key.length);
-  return key;
+  return dsmtest::integerKey(index, values, high, builder);
 }
 
 // The identifiers a find and the steps after it return in one direction,
