@@ -197,7 +197,7 @@ int cxKeyAddLocked(DsmContext* context, const DsmKey* key, const uint8_t* entry,
   if (!insideTransaction(context) && context->environment->databaseKind == kDatabaseOrdinary) {
     dbFatalMessage(context, kMsgKeyAddOutsideTransaction);
   }
-  const int unique = key->unique && !keyHasUnknownStored(entry) ? kCxUnique : 0;
+  const int unique = key->unique && !keyHasUnknown(entry) ? kCxUnique : 0;
   KeyRequest r = entryRequest(key, entry, recordId, kCxInsert | unique);
   return cxInsertEntry(context, &r, 0);
 }
