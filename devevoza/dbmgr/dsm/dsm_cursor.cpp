@@ -51,6 +51,7 @@ std::span<const uint8_t> keyOf(const CxCursor* c) {
 uint32_t idOf(const CxCursor* c) { return c->keyBuffer ? getU32BE(c->keyBuffer + 3 + keyLengthOf(c)) : 0; }
 void setId(CxCursor* c, uint32_t id) {
   if (c->keyBuffer) putU32BE(c->keyBuffer + 3 + keyLengthOf(c), id);
+  c->cache = PositionCache{};
 }
 
 // Stands the cursor on `key` (the index manager's form) and `id`.
@@ -63,6 +64,15 @@ void setEntry(CxCursor* c, std::span<const uint8_t> key, uint32_t id) {
   std::copy(key.begin(), key.end(), c->keyBuffer + 3);
   putU32BE(c->keyBuffer + 3 + length, id);
   c->flags &= static_cast<uint16_t>(~(kCursorLowered | kCursorRaised));
+  c->cache = PositionCache{};
+}
+
+// Stands the cursor on the entry a search reached, keeping the leaf it was
+// found in for the next step.
+void setFound(CxCursor* c, const KeyRequest& r) {
+  const PositionCache cache = r.cache ? *r.cache : PositionCache{};
+  setEntry(c, r.key, r.recordId);
+  c->cache = cache;
 }
 
 // A DsmKey's stored key in the index manager's form: without its 3-byte header.
@@ -137,11 +147,12 @@ int vstFind(DsmContext* context, CxCursor* c, const FindArgs& a, uint32_t* id) {
   return status;
 }
 
-KeyRequest requestOf(const CxCursor* c, int flags) {
+KeyRequest requestOf(CxCursor* c, int flags) {
   KeyRequest r;
   r.flags = flags | kCxListEntry;
   r.area = c->area;
   r.root = c->root;
+  r.cache = &c->cache;
   return r;
 }
 
@@ -149,6 +160,8 @@ int cxStep(DsmContext* context, CxCursor* c, const FindArgs& a, uint32_t* id);
 
 int cxFind(DsmContext* context, CxCursor* c, const FindArgs& a, uint32_t* id) {
   c->currentBuffer = 0;
+  // A find starts from its key, which no cached leaf is known to hold.
+  c->cache = PositionCache{};
   const bool first = a.mode == kCxModeFirst;
   if (c->index <= kObjectVirtualBelow) {
     FindArgs bounds = a;
@@ -197,7 +210,7 @@ int cxFind(DsmContext* context, CxCursor* c, const FindArgs& a, uint32_t* id) {
       *id = 0;
       return prefix ? kCxNoRange : kCxNotFound;
     }
-    setEntry(c, r.key, r.recordId);
+    setFound(c, r);
     *id = r.recordId;
     const int order = bracketOrder(r.key, r.recordId, a.high);
     if (first ? order == kBracketAfter : order == kBracketBefore) {
@@ -238,7 +251,7 @@ int cxStep(DsmContext* context, CxCursor* c, const FindArgs& a, uint32_t* id) {
       *id = 0;
       return kCxNotFound;
     }
-    setEntry(c, r.key, r.recordId);
+    setFound(c, r);
     if (bracketOrder(r.key, r.recordId, a.high) == kBracketAfter) {
       *id = 0;
       return next ? kCxNotFound : kCxBeforeBracket;

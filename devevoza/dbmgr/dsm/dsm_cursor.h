@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devevoza/dbmgr/format/key_format.h"
+#include "devevoza/dbmgr/ix/index_manager.h"
 #include "devevoza/dbmgr/ix/virtual_steps.h"
 
 struct DsmContext;
@@ -58,9 +59,11 @@ struct CxCursor {
   uint16_t flags;
   uint8_t keyBufferSize;
   uint8_t indexFlags[3];
-  // Process-local: the key buffer's real capacity and the virtual-table row.
+  // Process-local: the key buffer's real capacity, the virtual-table row,
+  // and the leaf the current entry was found in (while it stands there).
   int keyCapacity;
   VstCursor vst;
+  PositionCache cache;
 };
 
 // The slot of a cursor number of this context's user, or null.
