@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "devevoza/dbmgr/dsm/dsm_records.h"
 #include "devevoza/dbmgr/env/context.h"
 #include "devevoza/dbmgr/env/dsm_frame.h"
 #include "devevoza/dbmgr/env/env_messages.h"
@@ -119,9 +120,8 @@ int lockFound(DsmContext* context, uint32_t id, int lockMode) {
   (void)lockMode;
   const DbEnvironment* environment = context->environment;
   if (static_cast<int32_t>(id) < 0) return kCxSkipEntry;
-  if (environment && (environment->singleUser || environment->privateMemory)) return 0;
-  dbLogMessage(context, "%GlkLockRequest: record locks of a shared database are not built yet");
-  return -1;
+  if (!environment) return 0;
+  return dsmLockGranted(context, "lkLockRequest");
 }
 
 // ---- Finds and steps --------------------------------------------------------
@@ -446,7 +446,7 @@ int dsmCursorFind(DsmContext* context, int cursorId, const DsmKey* low, const Ds
     // A last find starts from the limit key.
     FindArgs a{low, high, findKind, findMode, lockMode};
     if (findMode == kCxModeLast) std::swap(a.low, a.high);
-    if (context->user && context->user->noUpdate) a.lockMode = 0;
+    if (dsmMayNotUpdate(context)) a.lockMode = 0;
     uint32_t id = recordId ? static_cast<uint32_t>(*recordId) : 0;
     int status;
     if (findKind == kCxKindAfterId) {

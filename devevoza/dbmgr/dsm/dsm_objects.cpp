@@ -31,18 +31,8 @@ constexpr int kLockDatabase = 7;
 constexpr int kModeShare = 4;
 constexpr int kModeExclusive = 16;
 
-bool mayNotUpdate(const DsmContext* context) { return context->user && context->user->noUpdate; }
 bool ordinaryDatabase(const DsmContext* context) {
   return context->environment->databaseKind == kDatabaseOrdinary;
-}
-
-// Locks of a private environment are granted at once; the lock table and
-// its waits are not built yet.
-int grantLock(DsmContext* context, const char* call) {
-  const DbEnvironment* environment = context->environment;
-  if (environment->singleUser || environment->privateMemory) return 0;
-  dbLogMessage(context, "%G%s: locks of a shared database are not built yet", {{call}});
-  return -1;
 }
 
 int areaRefusal(DsmContext* context, int area) {
@@ -122,7 +112,7 @@ int dsmObjectCreate(DsmContext* context, int area, int* number, int type, int ta
                     int attribute2, int64_t* block, int64_t* root) {
   return dsmOperation(context, "dsmObjectCreate", [&]() -> int {
     if (!number) return kDsmBadObjectCreate;
-    if (mayNotUpdate(context)) return kDsmNoUpdate;
+    if (dsmMayNotUpdate(context)) return kDsmNoUpdate;
     if (area == 0) area = kAreaSchema;
     if (area != kAreaSchema) {
       if (const int refused = areaRefusal(context, area); refused != 0) {
@@ -130,7 +120,7 @@ int dsmObjectCreate(DsmContext* context, int area, int* number, int type, int ta
         return refused;
       }
     }
-    if (const int status = grantLock(context, "dsmObjectCreate"); status != 0) {
+    if (const int status = dsmLockGranted(context, "dsmObjectCreate"); status != 0) {
       dbLogMessage(context, "%BdsmObjectCreate failed to get admin lock %l", {{int64_t{status}}});
       return status;
     }
@@ -152,7 +142,7 @@ int dsmObjectCreate(DsmContext* context, int area, int* number, int type, int ta
 
 int dsmObjectDelete(DsmContext* context, int number, int type, int, int*) {
   return dsmOperation(context, "dsmObjectDelete", [&]() -> int {
-    if (mayNotUpdate(context)) return kDsmNoUpdate;
+    if (dsmMayNotUpdate(context)) return kDsmNoUpdate;
     if (type == kOmIndex) {
       // Freeing an index's blocks comes with the index drop and rebuild.
       dbLogMessage(context, "%GcxIndexKill: dropping an index is not built yet (index %i)", {{number}});
@@ -168,7 +158,7 @@ int dsmObjectDelete(DsmContext* context, int number, int type, int, int*) {
 int dsmObjectUpdate(DsmContext* context, int, int type, int number, const ObjectDescriptor& values, int flags) {
   return dsmOperation(context, "dsmObjectUpdate", [&]() -> int {
     if (!context->user || context->user->transaction == 0) return kDsmNoTransaction;
-    if (mayNotUpdate(context)) return kDsmNoUpdate;
+    if (dsmMayNotUpdate(context)) return kDsmNoUpdate;
     return omObjectUpdate(context, number, type, values, flags);
   });
 }
@@ -194,17 +184,17 @@ int dsmObjectInfo(DsmContext* context, int number, int type, int32_t* area, int3
 int dsmObjectLock(DsmContext* context, int, int type, int64_t recordId, int mode, int, const char*) {
   return dsmOperation(context, "dsmObjectLock", [&]() -> int {
     const bool databaseLock = type == kLockDatabase;
-    if (mayNotUpdate(context) && !(databaseLock && mode != kModeExclusive)) return 0;
+    if (dsmMayNotUpdate(context) && !(databaseLock && mode != kModeExclusive)) return 0;
     switch (type) {
       case kLockTable:
       case kLockAdministration:
-        return grantLock(context, "dsmObjectLock");
+        return dsmLockGranted(context, "dsmObjectLock");
       case kLockRecord:
         if (context->environment->environmentKind == 1 && recordId == 0) return -1;
-        return grantLock(context, "dsmObjectLock");
+        return dsmLockGranted(context, "dsmObjectLock");
       case kLockDatabase:
         if (mode != kModeShare && mode != kModeExclusive) return kDsmBadLock;
-        return grantLock(context, "dsmObjectLock");
+        return dsmLockGranted(context, "dsmObjectLock");
       default:
         return kDsmBadLock;
     }

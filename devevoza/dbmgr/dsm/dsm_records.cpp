@@ -19,8 +19,6 @@
 
 namespace {
 
-bool mayNotUpdate(const DsmContext* context) { return context->user && context->user->noUpdate; }
-
 // Changes of tables with replication triggers run the triggers with their
 // change records; until those are built such a database is never written.
 bool replicationCondition(DsmContext* context, int table) {
@@ -37,14 +35,7 @@ int replicationTriggerNotBuilt(DsmContext* context, const char* trigger) {
   return -1;
 }
 
-// Record locks: a private environment grants every lock at once; the
-// lock table and its waits are not built yet.
-int recordLock(DsmContext* context) {
-  const DbEnvironment* environment = context->environment;
-  if (environment->singleUser || environment->privateMemory) return 0;
-  dbLogMessage(context, "%GlkLockRequest: record locks of a shared database are not built yet");
-  return -1;
-}
+int recordLock(DsmContext* context) { return dsmLockGranted(context, "lkLockRequest"); }
 
 // A virtual table's rows come through the virtual-table dispatch, which
 // answers "no such table" until it is built.
@@ -84,7 +75,7 @@ int keyChange(DsmContext* context, DsmKey* key, const char* operation,
               const char* lockLabel) {
   if (key->index < kObjectVirtualBelow) return 0;
   return dsmOperation(context, operation, [&]() -> int {
-    if (mayNotUpdate(context)) return kDsmNoUpdate;
+    if (dsmMayNotUpdate(context)) return kDsmNoUpdate;
     ObjectDescriptor index;
     if (const int status = omObjectLookup(context, kOmIndex, key->index, &index); status != 0) return status;
     key->area = index.area;
@@ -96,6 +87,15 @@ int keyChange(DsmContext* context, DsmKey* key, const char* operation,
 }
 
 }  // namespace
+
+bool dsmMayNotUpdate(const DsmContext* context) { return context->user && context->user->noUpdate; }
+
+int dsmLockGranted(DsmContext* context, const char* call) {
+  const DbEnvironment* environment = context->environment;
+  if (environment->singleUser || environment->privateMemory) return 0;
+  dbLogMessage(context, "%G%s: locks of a shared database are not built yet", {{call}});
+  return -1;
+}
 
 void dsmCountTable(DsmContext* context, int table, TableCounter counter) {
   DbSharedControl* control = context->environment ? context->environment->control : nullptr;
@@ -135,14 +135,14 @@ int dsmRecordCreate(DsmContext* context, DsmRecordDesc* record, int flags) {
   if (flags & kDsmTableFromImage) record->table = recGetTableNum(record->image);
   return dsmOperation(context, "dsmRecordCreate", [&]() -> int {
     if (replicationCondition(context, record->table)) {
-      if (mayNotUpdate(context)) return kDsmNoUpdate;
+      if (dsmMayNotUpdate(context)) return kDsmNoUpdate;
       return replicationTriggerNotBuilt(context, "pdrTriggerInsert");
     }
     if (vstIsVirtualTable(record->table)) {
       dsmCountTable(context, record->table, kTableCreate);
       return kNoSuchTable;
     }
-    if (mayNotUpdate(context)) return kDsmNoUpdate;
+    if (dsmMayNotUpdate(context)) return kDsmNoUpdate;
     int32_t area = 0;
     if (const int status = tableArea(context, record->table, &area); status != 0) return status;
     const int32_t id = rmRecordCreate(context, area, record->table, {record->image, record->length}, 0);
@@ -158,14 +158,14 @@ int dsmRecordUpdate(DsmContext* context, DsmRecordDesc* record, int flags, const
   if (flags & kDsmTableFromImage) record->table = recGetTableNum(record->image);
   return dsmOperation(context, "dsmRecordUpdate", [&]() -> int {
     if (replicationCondition(context, record->table)) {
-      if (mayNotUpdate(context)) return kDsmNoUpdate;
+      if (dsmMayNotUpdate(context)) return kDsmNoUpdate;
       return replicationTriggerNotBuilt(context, "pdrTriggerUpdate");
     }
     if (vstIsVirtualTable(record->table)) {
       dsmCountTable(context, record->table, kTableUpdate);
       return kNoSuchTable;
     }
-    if (mayNotUpdate(context)) return kDsmNoUpdate;
+    if (dsmMayNotUpdate(context)) return kDsmNoUpdate;
     dsmCountTable(context, record->table, kTableUpdate);
     int32_t area = 0;
     if (const int status = tableArea(context, record->table, &area); status != 0) return status;
@@ -178,14 +178,14 @@ int dsmRecordDelete(DsmContext* context, DsmRecordDesc* record, int, const char*
   if (!record) return -1;
   return dsmOperation(context, "dsmRecordDelete", [&]() -> int {
     if (replicationCondition(context, record->table)) {
-      if (mayNotUpdate(context)) return kDsmNoUpdate;
+      if (dsmMayNotUpdate(context)) return kDsmNoUpdate;
       return replicationTriggerNotBuilt(context, "pdrTriggerDelete");
     }
     if (vstIsVirtualTable(record->table)) {
       dsmCountTable(context, record->table, kTableDelete);
       return kNoSuchTable;
     }
-    if (mayNotUpdate(context)) return kDsmNoUpdate;
+    if (dsmMayNotUpdate(context)) return kDsmNoUpdate;
     dsmCountTable(context, record->table, kTableDelete);
     return rmRecordDelete(context, record->table, static_cast<int32_t>(record->recordId), lockLabel);
   });
