@@ -206,3 +206,35 @@ TEST(DsmCursors, FindFlagsBecomeKindAndMode) {
 }
 
 }  // namespace
+
+namespace {
+
+// A virtual table of ten rows: its index's finds go through the
+// virtual-table steps and give the row number as a one-component key.
+TEST(DsmCursors, AVirtualTablesIndexGivesRowsAndRowNumberKeys) {
+  Database db;
+  vstSetHighRowReader([](DsmContext*, int table) { return table == -16400 ? int32_t{10} : int32_t{-1}; });
+  const int cursor = db.Connected::cursor(-16400, -16401);
+  const DsmKey low = bound(-16401, {3});
+  const DsmKey high = bound(-16401, {5}, true);
+  struct Case {
+    int mode;
+    int64_t id;
+  };
+  const Case cases[] = {{kCxModeFirst, 3}, {kCxModeNext, 4}, {kCxModeNext, 5},     {kCxModeLast, 5},
+                        {kCxModePrevious, 4}, {kCxModeNext, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    int64_t id = 0;
+    DsmKey key{};
+    ASSERT_EQ(dsmCursorFind(db.context, cursor, &low, &high, 1, c.mode, 0, nullptr, &id, &key), 0);
+    EXPECT_EQ(id, c.id);
+    const Bytes expected = keyStoredIntegers(-16401, {static_cast<int32_t>(c.id)});
+    EXPECT_EQ(Bytes(key.key, key.key + key.length + 3), expected);
+  }
+  int64_t id = 0;
+  EXPECT_EQ(dsmCursorFind(db.context, cursor, &low, &high, 1, kCxModeNext, 0, nullptr, &id, nullptr), kCxNotFound);
+  vstSetHighRowReader(nullptr);
+}
+
+}  // namespace

@@ -137,8 +137,13 @@ struct FindArgs {
 int vstFind(DsmContext* context, CxCursor* c, const FindArgs& a, uint32_t* id) {
   int32_t row = 0;
   c->vst.table = c->table;
-  const auto low = managerKey(a.low);
-  const auto high = managerKey(a.high);
+  // The virtual-table steps read the bounds' stored keys whole.
+  const auto whole = [](const DsmKey* key) {
+    return key && key->length > 0 ? std::span<const uint8_t>{key->key, static_cast<size_t>(key->length) + 3}
+                                   : std::span<const uint8_t>{};
+  };
+  const auto low = whole(a.low);
+  const auto high = whole(a.high);
   const int status = a.mode == kCxModeFirst || a.mode == kCxModeLast
                          ? cxVstFind(context, &c->vst, &row, low, high, a.mode == kCxModeFirst ? kVstFirst : kVstLast)
                          : cxVstStep(context, &c->vst, &row, low, high, a.mode == kCxModeNext ? kCxNext : kCxPrevious);
@@ -466,7 +471,14 @@ int dsmCursorFind(DsmContext* context, int cursorId, const DsmKey* low, const Ds
     }
     if (recordId) *recordId = status == 0 ? static_cast<int64_t>(static_cast<int32_t>(id)) : 0;
     if (table) *table = c->table;
-    if (keyOut && c->keyBuffer) {
+    if (keyOut && c->index <= kObjectVirtualBelow) {
+      // A virtual table's entry is its row number as a one-component key.
+      const std::vector<uint8_t> stored = keyStoredIntegers(c->index, {static_cast<int32_t>(id)});
+      if (stored.size() <= 3) return status == 0 ? kKeyBadComponent : status;
+      std::copy(stored.begin(), stored.end(), keyOut->key);
+      keyOut->length = static_cast<int16_t>(stored.size() - 3);
+      keyOut->index = c->index;
+    } else if (keyOut && c->keyBuffer) {
       const auto key = keyOf(c);
       keyOut->length = static_cast<int16_t>(key.size());
       keyOut->key[0] = keyOut->key[1] = static_cast<uint8_t>(key.size());
