@@ -3,6 +3,7 @@
 // leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "devevoza/dbmgr/env/segment_table.h"
@@ -218,6 +219,74 @@ TEST(BlockDirectory, SameResultsAsThePlainSearch) {
     }
     bmReleaseBuffer(e.a, b);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A cursor walk through the position cache: each step resumes in the leaf
+// the last one ended in while nobody changed it. Another user's insert (or
+// delete) in that leaf changes its update counter, so the next step
+// descends again and sees the change in order.
+TEST(PositionCache, AStepAfterAnotherUsersChangeInTheCachedLeafDescendsAgain) {
+  kv::test::TempDir dir;
+  KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+  options.blockSize = 1024;
+  rltest::Engine e(&options);
+  const int32_t root = cxNewRoot(e.a, kArea, 2000);
+  const auto request = [&](int kind, uint32_t n, uint32_t id) {
+    KeyRequest r;
+    r.flags = kind | kCxListEntry;
+    r.key = numberKey(n);
+    r.recordId = id;
+    r.area = kArea;
+    r.root = root;
+    return r;
+  };
+  for (uint32_t n = 0; n < 400; n += 2) {
+    KeyRequest r = request(kCxInsert, n, n + 1);
+    ASSERT_EQ(cxInsertEntry(e.a, &r, 0), 0);
+  }
+  PositionCache cache;
+  KeyRequest step = request(kCxFirst, 0, 0);
+  step.cache = &cache;
+  ASSERT_EQ(cxFindKey(e.a, &step), 0);
+  std::vector<uint32_t> walked{step.recordId};
+  int resumed = 0;
+  for (;;) {
+    const PositionCache before = cache;
+    step.flags = kCxNext | kCxListEntry;
+    if (cxFindKey(e.a, &step) != 0) break;
+    walked.push_back(step.recordId);
+    if (cache.leaf == before.leaf && cache.updates == before.updates) ++resumed;
+    if (step.recordId == 101) {
+      // The other user adds 101's neighbour and removes the entry after it,
+      // both in the leaf this cursor stands in.
+      KeyRequest add = request(kCxInsert, 101, 102);
+      ASSERT_EQ(cxInsertEntry(e.b, &add, 0), 0);
+      KeyRequest drop = request(kCxDelete, 102, 103);
+      ASSERT_EQ(cxDeleteEntry(e.b, &drop), 0);
+      ASSERT_EQ(add.leaf == 0 || add.leaf == cache.leaf, true);
+    }
+  }
+  std::vector<uint32_t> expected;
+  for (uint32_t n = 0; n < 400; n += 2) {
+    if (n == 102) continue;
+    expected.push_back(n + 1);
+    if (n == 100) expected.push_back(102);
+  }
+  EXPECT_EQ(walked, expected);
+  EXPECT_GT(resumed, 150) << "steps inside a leaf resume there";
+  // Backward from the end the same way.
+  step = request(kCxLast, 0, 0);
+  step.cache = &cache;
+  ASSERT_EQ(cxFindKey(e.a, &step), 0);
+  std::vector<uint32_t> back{step.recordId};
+  step.flags = kCxPrevious | kCxListEntry;
+  while (cxFindKey(e.a, &step) == 0) back.push_back(step.recordId);
+  std::reverse(back.begin(), back.end());
+  EXPECT_EQ(back, expected);
 }
 
 }  // namespace

@@ -736,7 +736,14 @@ void bmSetWaits(const BufferWaits* replacement) {
   waits = replacement ? replacement : &kSemaphoreWaits;
 }
 
+namespace {
+std::atomic<uint32_t> poolGeneration{0};
+}  // namespace
+
+uint32_t bmPoolGeneration() { return poolGeneration.load(std::memory_order_relaxed); }
+
 int bmInitPool(DsmContext* context) {
+  poolGeneration.fetch_add(1, std::memory_order_relaxed);
   DbEnvironment* env = context->environment;
   DbSharedControl* control = env->control;
   StoragePool* shared = bkSharedPool(context);

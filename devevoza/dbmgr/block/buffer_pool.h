@@ -118,6 +118,10 @@ void bmSetWaits(const BufferWaits* waits);  // null: the semaphores
 // Builds the pool (from the shared pool) for the environment: 0, or 650
 // when memory is short.
 int bmInitPool(DsmContext* context);
+// Counts the pools this process has built: a buffer of a later pool may lie
+// at a freed one's address with the same counts, so process-local caches of
+// block images tell them apart by it.
+uint32_t bmPoolGeneration();
 void bmLoadMasterBlock(DsmContext* context);
 
 BufferControl* bmLockBuffer(DsmContext* context, int area, int32_t dbkey, int mode, int wait);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "devevoza/dbmgr/block/block_buffer.h"
+#include "devevoza/dbmgr/block/buffer_pool.h"
 #include "devevoza/dbmgr/format/block_bytes.h"
 
 namespace {
@@ -19,6 +20,7 @@ constexpr int kEvery = 8;
 // block read again gets a new load number.
 struct Directory {
   const BufferControl* buffer = nullptr;
+  uint32_t generation = 0;  // the pool's (bmPoolGeneration)
   uint32_t loads = 0;
   uint32_t modifications = 0;
   uint32_t updates = 0;
@@ -47,7 +49,7 @@ struct Directory {
 thread_local std::vector<Directory> directories;
 
 bool sameImage(const Directory& d, const BufferControl* buffer, ConstBlockImage b) {
-  return d.buffer == buffer && d.loads == buffer->loads && d.modifications == buffer->modifications &&
+  return d.buffer == buffer && d.generation == bmPoolGeneration() && d.loads == buffer->loads && d.modifications == buffer->modifications &&
          d.dbkey == buffer->number && d.updates == loadLE32(b.data() + kBhUpdates);
 }
 
@@ -87,6 +89,7 @@ Directory& slotOf(const BufferControl* buffer) {
 
 void stamp(Directory& d, const BufferControl* buffer, ConstBlockImage b) {
   d.buffer = buffer;
+  d.generation = bmPoolGeneration();
   d.loads = buffer->loads;
   d.modifications = buffer->modifications;
   d.dbkey = buffer->number;

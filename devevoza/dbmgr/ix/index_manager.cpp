@@ -692,6 +692,8 @@ struct Reached {
   int low = -1;
   int32_t leaf = 0;
   int index = -1;  // the index number of the root
+  uint32_t leafUpdates = 0;
+  int leafIndex = -1;
 };
 
 // The low byte of a leaf entry nearest to the start in the step's direction
@@ -715,24 +717,20 @@ int acceptedLow(const StepStart& start, const IndexEntry& e, ByteSpan full) {
   return -1;
 }
 
-// The entry a step reaches in the subtree of `dbkey`. Going forward the
-// walk enters the last child whose lowest key is not yet accepted (every
-// child before it holds only keys below that one) and moves right; going
-// backward it enters the last child whose lowest key is accepted and moves
-// left. A block stays locked while its children are searched, so that the
-// walk continues into the neighbouring subtree at a child's edge.
-bool stepIn(Path& p, int32_t dbkey, int indexNumber, const StepStart& start, int depth, Reached* out) {
-  if (depth >= kCxMaxDepth) damaged(p, dbkey, kCheckIndexEntry);
-  BufferControl* buffer = lockIndexBlock(p, dbkey, kBmShare, indexNumber);
+// The entry a step reaches in one leaf (locked in `buffer`, released here);
+// false when the leaf holds none.
+bool stepInLeaf(Path& p, BufferControl* buffer, int32_t dbkey, const StepStart& start, Reached* out) {
   const ConstBlockImage b(bmBlockAddress(p.context, buffer), static_cast<size_t>(p.blockSize));
-  if (depth > 0 && b[kIxRootFlag] != 0) {
-    bmReleaseBuffer(p.context, buffer);
-    damaged(p, dbkey, kCheckBlockType);
-  }
-  const int number = ixIndexNumber(b);
-  if (depth == 0) out->index = number;
   bool found = false;
-  if (ixIsLeaf(b) && start.kind == kCxNext && start.position.size() <= kIxKeyMax) {
+  const auto reach = [&](ByteSpan full, int low) {
+    out->full.assign(full.begin(), full.end());
+    out->low = low;
+    out->leaf = dbkey;
+    out->leafUpdates = bkUpdates(b);
+    out->leafIndex = ixIndexNumber(b);
+    found = true;
+  };
+  if (start.kind == kCxNext && start.position.size() <= kIxKeyMax) {
     // A next step starts at the search's place for its key: every entry
     // before it sorts below the key. The entry there shares its prefix with
     // the key, so the full keys from there on are rebuilt from the key.
@@ -754,32 +752,58 @@ bool stepIn(Path& p, int32_t dbkey, int indexNumber, const StepStart& start, int
       if (full.size() < 3) continue;
       const int low = acceptedLow(start, e, full);
       if (low < 0) continue;
-      out->full.assign(full.begin(), full.end());
-      out->low = low;
-      out->leaf = dbkey;
-      found = true;
+      reach(full, low);
       break;
     }
     bmReleaseBuffer(p.context, buffer);
     if (status < 0) damaged(p, dbkey, kCheckIndexEntry);
     return found;
   }
-  if (ixIsLeaf(b)) {
-    const int status = ixForEachEntry(b, [&](const IndexEntry& e, ByteSpan full) {
-      // The empty entry that opens the index is not a key.
-      if (full.size() < 3) return 0;
-      const int low = acceptedLow(start, e, full);
-      if (low < 0) return start.forward ? 0 : 1;
-      out->full.assign(full.begin(), full.end());
-      out->low = low;
-      out->leaf = dbkey;
-      found = true;
-      return start.forward ? 1 : 0;
-    });
+  const int status = ixForEachEntry(b, [&](const IndexEntry& e, ByteSpan full) {
+    // The empty entry that opens the index is not a key.
+    if (full.size() < 3) return 0;
+    const int low = acceptedLow(start, e, full);
+    if (low < 0) return start.forward ? 0 : 1;
+    reach(full, low);
+    return start.forward ? 1 : 0;
+  });
+  bmReleaseBuffer(p.context, buffer);
+  if (status < 0) damaged(p, dbkey, kCheckIndexEntry);
+  return found;
+}
+
+// A step from the cached leaf: false (nothing locked) when the leaf changed
+// since, is no longer a leaf of the index, or holds no entry further on.
+bool resumeInLeaf(Path& p, const PositionCache& cache, const StepStart& start, Reached* out) {
+  if (!insideArea(p.context, p.area, cache.leaf)) return false;
+  BufferControl* buffer = bmLocateBlock(p.context, p.area, cache.leaf, kBmShare);
+  const ConstBlockImage b(bmBlockAddress(p.context, buffer), static_cast<size_t>(p.blockSize));
+  if (bkType(b) != kBlockIndex || !ixIsLeaf(b) || ixIndexNumber(b) != cache.index || bkUpdates(b) != cache.updates) {
     bmReleaseBuffer(p.context, buffer);
-    if (status < 0) damaged(p, dbkey, kCheckIndexEntry);
-    return found;
+    return false;
   }
+  out->index = cache.index;
+  return stepInLeaf(p, buffer, cache.leaf, start, out);
+}
+
+// The entry a step reaches in the subtree of `dbkey`. Going forward the
+// walk enters the last child whose lowest key is not yet accepted (every
+// child before it holds only keys below that one) and moves right; going
+// backward it enters the last child whose lowest key is accepted and moves
+// left. A block stays locked while its children are searched, so that the
+// walk continues into the neighbouring subtree at a child's edge.
+bool stepIn(Path& p, int32_t dbkey, int indexNumber, const StepStart& start, int depth, Reached* out) {
+  if (depth >= kCxMaxDepth) damaged(p, dbkey, kCheckIndexEntry);
+  BufferControl* buffer = lockIndexBlock(p, dbkey, kBmShare, indexNumber);
+  const ConstBlockImage b(bmBlockAddress(p.context, buffer), static_cast<size_t>(p.blockSize));
+  if (depth > 0 && b[kIxRootFlag] != 0) {
+    bmReleaseBuffer(p.context, buffer);
+    damaged(p, dbkey, kCheckBlockType);
+  }
+  const int number = ixIndexNumber(b);
+  if (depth == 0) out->index = number;
+  if (ixIsLeaf(b)) return stepInLeaf(p, buffer, dbkey, start, out);
+  bool found = false;
   std::vector<int32_t> children;
   size_t first = 0;
   int status = 0;
@@ -834,14 +858,22 @@ int cxFindKey(DsmContext* context, KeyRequest* request) {
   }
   Path p(context, request->area);
   Reached reached;
-  const bool found = stepIn(p, request->root, -1, start, 0, &reached);
+  PositionCache* cache = request->cache;
+  const bool fromCache = cache && cache->leaf != 0 && (start.kind & (kCxNext | kCxPrevious)) != 0;
+  bool found = fromCache && resumeInLeaf(p, *cache, start, &reached);
+  if (!found) {
+    reached = Reached{};
+    found = stepIn(p, request->root, -1, start, 0, &reached);
+  }
   cxCountIndex(context, reached.index, kIxStatFind);
+  if (cache) *cache = PositionCache{};
   if (!found) return kCxErrEnd;
   const ByteSpan full(reached.full);
   if (start.bracketed &&
       (full.size() < start.bracket.size() + 3 || !std::equal(start.bracket.begin(), start.bracket.end(), full.begin()))) {
     return kCxErrEnd;
   }
+  if (cache) *cache = PositionCache{reached.leaf, reached.leafUpdates, reached.leafIndex};
   request->key.assign(full.begin(), full.end() - 3);
   request->recordId = ixLeafRecordId(full, reached.low);
   request->leaf = reached.leaf;

@@ -40,6 +40,16 @@ inline constexpr int kMsgCxInfoLength = 2670;
 inline constexpr int kMsgCxEmptyRoot = 2671;
 inline constexpr int kMsgCxParentEntry = 2672;
 
+// Where a cursor's last step or find ended: a next or previous step from
+// that entry resumes in this leaf while the leaf's update counter, index
+// number and type are unchanged, and descends from the root otherwise
+// (and when the step runs off the leaf). leaf 0: nothing cached.
+struct PositionCache {
+  int32_t leaf = 0;
+  uint32_t updates = 0;
+  int index = -1;
+};
+
 // One key operation: the stored key (without the record id; it begins with
 // its own length, so that no key is a proper prefix of another), the record id
 // whose high three bytes end the leaf entry's key and whose low byte is its
@@ -56,6 +66,9 @@ struct KeyRequest {
   // (with kCxBracket).
   std::vector<uint8_t> bracket;
   int32_t leaf = 0;   // the leaf block last reached
+  // A step's position cache (null: none), filled by cxFindKey; its leaf
+  // must hold the request's key and record id when the step starts.
+  PositionCache* cache = nullptr;
 };
 
 // 0 inserted, 1 duplicate (the same key and record id, or in a unique index
