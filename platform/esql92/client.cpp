@@ -921,6 +921,15 @@ bool describe_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
   return true;
 }
 
+// Whether each parameter declared with a type has the type the server
+// described it with.
+bool declared_as_described(const tpe_cursor& cur) {
+  const std::vector<Oid> wanted = wanted_types(cur);
+  for (size_t i = 0; i < wanted.size(); ++i)
+    if (wanted[i] != 0 && (i >= cur.param_types.size() || wanted[i] != cur.param_types[i])) return false;
+  return true;
+}
+
 // Prepares the statement again when its parameters' declared types differ
 // from those it was prepared with. The results keep the description the
 // caller has; when a column's server type changed with the parameters, the
@@ -929,17 +938,13 @@ bool describe_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
 // refuses the types, the statement is restored as it was.
 bool retype_statement(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
   if (cur.scanned.several || wanted_types(cur) == cur.prepared_with) return true;
-  // A statement run once goes as its text with its parameters' types at
-  // each execute: the declared types replace the described ones without a
-  // new preparation; results arrive as text when a type changed.
-  if (cur.once) {
-    const std::vector<Oid> wanted = wanted_types(cur);
-    for (size_t i = 0; i < wanted.size() && i < cur.param_types.size(); ++i)
-      if (wanted[i] != 0 && wanted[i] != cur.param_types[i]) {
-        cur.param_types[i] = wanted[i];
-        cur.text_only = true;
-      }
-    cur.prepared_with = wanted;
+  // A statement run once goes as its text with the described parameter
+  // types at each execute: declared types the server inferred itself need
+  // no new preparation. Any other type is prepared (described) again like a
+  // kept statement's: the server may refuse it (a float into money) or a
+  // column's type may follow it (SELECT ? of bytea).
+  if (cur.once && declared_as_described(cur)) {
+    cur.prepared_with = wanted_types(cur);
     return true;
   }
   const std::vector<Oid> previous = cur.prepared_with;

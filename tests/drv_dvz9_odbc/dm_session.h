@@ -17,12 +17,13 @@ namespace kv::test::sql92 {
 // One connection through the Driver Manager.
 class DmSession {
  public:
-  explicit DmSession(const std::string& dsn) : dm_(driver_manager()) {
+  explicit DmSession(const std::string& dsn) : DmSession(dsn, facts().user, facts().password) {}
+  DmSession(const std::string& dsn, const std::string& user, const std::string& password) : dm_(driver_manager()) {
     call<decltype(SQLAllocHandle)>("SQLAllocHandle", SQL_HANDLE_ENV, nullptr, &env_);
     call<decltype(SQLSetEnvAttr)>("SQLSetEnvAttr", env_, SQL_ATTR_ODBC_VERSION,
                                   reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     call<decltype(SQLAllocHandle)>("SQLAllocHandle", SQL_HANDLE_DBC, env_, &dbc_);
-    std::string in = "DSN=" + dsn + ";UID=" + facts().user + ";PWD=" + facts().password;
+    std::string in = "DSN=" + dsn + ";UID=" + user + ";PWD=" + password;
     SQLSMALLINT length = 0;
     connected_ = SQL_SUCCEEDED(call<decltype(SQLDriverConnect)>("SQLDriverConnect", dbc_, nullptr, sql_text(in),
                                                                 SQL_NTS, nullptr, 0, &length, SQL_DRIVER_NOPROMPT));

@@ -77,6 +77,20 @@ class Sql92Execution : public ::testing::Test {
     }
     return d;
   }
+  // A role whose sessions have every parse, bind, execute and simple
+  // query logged by the server, allowed to read the test's schema.
+  void make_logged_role(const std::string& role, const std::string& password) {
+    kv::test::PgServerFacts scratch = facts();
+    scratch.database = scratch.scratch_database;
+    PgSession admin = PgSession::admin(scratch);
+    ASSERT_TRUE(admin.connected()) << admin.error();
+    auto made = admin.run("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '" + role +
+                          "') THEN CREATE ROLE " + role + " LOGIN PASSWORD '" + password + "'; END IF; END $$; " +
+                          "ALTER ROLE " + role + " SET log_min_duration_statement = 0; " +
+                          "GRANT USAGE ON SCHEMA " + kSchema + " TO " + role);
+    ASSERT_TRUE(made.ok) << made.error;
+  }
+
   static std::vector<Diag> records(DmSession& s) {
     std::vector<Diag> all;
     for (SQLSMALLINT n = 1; n < 20; ++n) {
@@ -331,17 +345,7 @@ TEST_F(Sql92Execution, ATextExecutedAgainFollowsAChangeOfItsTable) {
 TEST_F(Sql92Execution, EachStatementOfALoopIsOneExecutionAtTheServer) {
   const std::string role = "s92_exec_trips", password = "trips-pw";
   const std::string table = std::string(kSchema) + ".keyed";
-  {
-    kv::test::PgServerFacts scratch = facts();
-    scratch.database = scratch.scratch_database;
-    PgSession admin = PgSession::admin(scratch);
-    ASSERT_TRUE(admin.connected()) << admin.error();
-    auto made = admin.run("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '" + role +
-                          "') THEN CREATE ROLE " + role + " LOGIN PASSWORD '" + password + "'; END IF; END $$; " +
-                          "ALTER ROLE " + role + " SET log_min_duration_statement = 0; " +
-                          "GRANT USAGE ON SCHEMA " + kSchema + " TO " + role);
-    ASSERT_TRUE(made.ok) << made.error;
-  }
+  ASSERT_NO_FATAL_FAILURE(make_logged_role(role, password));
   ASSERT_TRUE(observer->run("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
                             " (id integer PRIMARY KEY, v text); INSERT INTO " + table +
                             " SELECT i, 'v' || i FROM generate_series(1, 10) i; GRANT SELECT ON " + table + " TO " +
@@ -410,6 +414,73 @@ TEST_F(Sql92Execution, EachStatementOfALoopIsOneExecutionAtTheServer) {
       // prepared one is not parsed again.
       EXPECT_EQ(c["parse named"], 0) << all;
       EXPECT_LE(c["parse"], n == 0 ? kLoop + 1 : 0) << all;
+    }
+  }
+}
+
+// A text executed directly with a parameter is parsed once per execute
+// (once more to be described the first time); a declared type other than
+// the one the server inferred describes it once more, after which the
+// connection's kept descriptions serve both.
+TEST_F(Sql92Execution, ADirectTextWithParametersIsDescribedOnlyWhenItsTypesAreNew) {
+  const std::string role = "s92_exec_direct", password = "direct-pw";
+  const std::string table = std::string(kSchema) + ".direct_keyed";
+  ASSERT_NO_FATAL_FAILURE(make_logged_role(role, password));
+  ASSERT_TRUE(observer->run("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+                            " (id integer PRIMARY KEY, v text); INSERT INTO " + table +
+                            " SELECT i, 'v' || i FROM generate_series(1, 10) i; GRANT SELECT ON " + table + " TO " +
+                            role)
+                  .ok);
+  struct Case {
+    const char* name;
+    SQLSMALLINT sqlType;
+    int parsesBeyondExecutes;
+  };
+  const Case cases[] = {
+      {"the inferred type", SQL_INTEGER, 1},
+      {"another type", SQL_BIGINT, 2},
+  };
+  constexpr int kLoop = 10;
+  for (const char* dsn : kDsns) {
+    DmSession s(dsn, role, password);
+    ASSERT_TRUE(s.connected()) << s.diagnostic();
+    const std::vector<std::string> pid = s.texts("SELECT pg_backend_pid()");
+    ASSERT_EQ(pid.size(), 1u);
+    s.texts("SELECT v FROM " + table + " WHERE id = 0");  // its table's facts are read once per connection
+    for (size_t n = 0; n < std::size(cases); ++n) {
+      const Case& c = cases[n];
+      SCOPED_TRACE(std::string(dsn) + ", " + c.name);
+      const std::string from = "'direct from " + std::to_string(n) + "'", to = "'direct to " + std::to_string(n) + "'";
+      s.texts("SELECT " + from);
+      for (int i = 0; i < kLoop; ++i) {
+        SQLINTEGER id = i % 10 + 1;
+        ASSERT_EQ(s.bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, c.sqlType, 0, 0, &id, 0, nullptr), SQL_SUCCESS);
+        ASSERT_EQ(s.texts("SELECT v FROM " + table + " WHERE id = ?"), std::vector<std::string>{"v" + std::to_string(id)});
+        s.reset();
+      }
+      s.texts("SELECT " + to);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server's log lines reach the file
+
+      std::ifstream log(facts().socket_dir + "/server.log");
+      ASSERT_TRUE(log) << facts().socket_dir;
+      const std::regex operation(R"(duration: [0-9.]+ ms  (statement|parse|bind|execute)( [^:]*)?: (.*))");
+      std::map<std::string, int> counts;
+      std::string all;
+      bool inside = false;
+      for (std::string line; std::getline(log, line);) {
+        std::smatch m;
+        if (!contains(line, "[" + pid[0] + "]") || !std::regex_search(line, m, operation)) continue;
+        const std::string kind = m[1], text = m[3];
+        if (contains(text, to)) inside = false;
+        if (inside) {
+          ++counts[kind];
+          all += kind + ": " + text.substr(0, 60) + "\n";
+        }
+        if (contains(text, from) && kind == "execute") inside = true;
+      }
+      EXPECT_EQ(counts["execute"], kLoop) << all;
+      EXPECT_EQ(counts["statement"], 0) << all;
+      EXPECT_LE(counts["parse"], kLoop + c.parsesBeyondExecutes) << all;
     }
   }
 }
