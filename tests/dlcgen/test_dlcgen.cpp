@@ -129,7 +129,7 @@ std::set<int> numbersTheRuntimeIssues() {
       R"(\b(?:msgn|msgnPack|msgnDsm|dbMessageNumber|dbFatalMessage)\(([^{;]*))");
   static const std::regex kLiteral(R"((?:^|[^\w."%])(\d{2,5})(?![\w.]))");
   std::set<int> numbers;
-  for (const char* part : {"session", "support", "dbmgr", "dbaccess"}) {
+  for (const char* part : {"session", "support", "dbmgr", "dbaccess", "compiler", "runtime", "rcode"}) {
     for (const auto& entry :
          std::filesystem::recursive_directory_iterator(std::filesystem::path(KV_DEVEVOZA_SOURCES) / part)) {
       const std::string extension = entry.path().extension().string();
