@@ -128,8 +128,14 @@ std::set<int> numbersTheRuntimeIssues() {
   static const std::regex kCall(
       R"(\b(?:msgn|msgnPack|msgnDsm|dbMessageNumber|dbFatalMessage)\(([^{;]*))");
   static const std::regex kLiteral(R"((?:^|[^\w."%])(\d{2,5})(?![\w.]))");
+  // A match that starts where the search starts; \b sees the character
+  // before, when there is one.
+  const auto here = [](size_t at) {
+    return at ? std::regex_constants::match_continuous | std::regex_constants::match_prev_avail
+              : std::regex_constants::match_continuous;
+  };
   std::set<int> numbers;
-  for (const char* part : {"session", "support", "dbmgr", "dbaccess"}) {
+  for (const char* part : {"session", "support", "dbmgr", "dbaccess", "compiler", "runtime", "rcode"}) {
     for (const auto& entry :
          std::filesystem::recursive_directory_iterator(std::filesystem::path(KV_DEVEVOZA_SOURCES) / part)) {
       const std::string extension = entry.path().extension().string();
@@ -138,12 +144,21 @@ std::set<int> numbersTheRuntimeIssues() {
       std::stringstream text;
       text << in.rdbuf();
       const std::string source = text.str();
-      for (std::sregex_iterator m(source.begin(), source.end(), kConstant), e; m != e; ++m)
-        if (!kNotMessages.count((*m)[1].str())) numbers.insert(std::stoi((*m)[2].str()));
-      for (std::sregex_iterator call(source.begin(), source.end(), kCall), e; call != e; ++call) {
-        const std::string head = (*call)[1].str();
-        for (std::sregex_iterator m(head.begin(), head.end(), kLiteral); m != e; ++m)
-          numbers.insert(std::stoi((*m)[1].str()));
+      // The patterns are tried only where their first word stands: a
+      // regular expression searched over every position of the whole tree
+      // makes the test slow.
+      std::smatch m;
+      for (size_t at = source.find("constexpr"); at != std::string::npos; at = source.find("constexpr", at + 1))
+        if (std::regex_search(source.cbegin() + at, source.cend(), m, kConstant, here(at)) &&
+            !kNotMessages.count(m[1].str()))
+          numbers.insert(std::stoi(m[2].str()));
+      for (const char* name : {"msgn", "dbMessageNumber", "dbFatalMessage"}) {
+        for (size_t at = source.find(name); at != std::string::npos; at = source.find(name, at + 1)) {
+          if (!std::regex_search(source.cbegin() + at, source.cend(), m, kCall, here(at))) continue;
+          const std::string head = m[1].str();
+          for (std::sregex_iterator literal(head.begin(), head.end(), kLiteral), e; literal != e; ++literal)
+            numbers.insert(std::stoi((*literal)[1].str()));
+        }
       }
     }
   }
