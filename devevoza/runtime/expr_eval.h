@@ -1,0 +1,136 @@
+// The expression evaluator: a compiled expression cell (the r-code layout's
+// ordinary, extended and list forms) becomes a value cell on the temporary
+// stack through the operator table. Each operator row names its routine, an
+// evaluation-flag byte (which operands the evaluator evaluates, how the
+// unknown value passes through) and a context-flag byte (run-time state,
+// pre-evaluation, dynamic typing). Restricted evaluation and pre-evaluation
+// of key brackets are flags of the evaluation call, handed down to every
+// routine that evaluates further operands.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "devevoza/support/temp_stack.h"
+
+// Evaluation flags (an operator row's first byte).
+inline constexpr uint8_t OPF_NEW_RESULT = 0x01;
+inline constexpr uint8_t OPF_EVAL_ARG1 = 0x02;
+inline constexpr uint8_t OPF_PASS_UNKNOWN1 = 0x04;
+inline constexpr uint8_t OPF_EVAL_ARG2 = 0x08;
+inline constexpr uint8_t OPF_PASS_UNKNOWN2 = 0x10;
+inline constexpr uint8_t OPF_RESTRICTED_OK = 0x20;
+inline constexpr uint8_t OPF_NOT_IN_SQL = 0x80;
+// Context flags (the second byte).
+inline constexpr uint8_t OPX_RUNTIME_STATE = 0x01;
+inline constexpr uint8_t OPX_PREEVAL_TRUE = 0x04;
+inline constexpr uint8_t OPX_RELEASE_ON_FAIL = 0x08;
+inline constexpr uint8_t OPX_RAW_FIELD = 0x10;
+inline constexpr uint8_t OPX_DYNAMIC_TYPE = 0x20;
+
+inline constexpr int kExprOperators = 260;
+
+// Messages of the evaluator and the operators.
+inline constexpr int kMsgOperatorUnsupported = 1987;
+inline constexpr int kMsgOperatorNotInSql = 2906;
+inline constexpr int kMsgRestrictedEvaluation = 2907;
+inline constexpr int kMsgOnlyRestricted = 2908;
+inline constexpr int kMsgLongFormNotWalked = 10084;
+inline constexpr int kMsgOperatorType = 66;
+inline constexpr int kMsgNegativePlaces = 84;
+inline constexpr int kMsgModuloDivisor = 89;
+inline constexpr int kMsgRandomRange = 380;
+inline constexpr int kMsgMathError = 9384;
+inline constexpr int kMsgCompareTypes = 1357;
+inline constexpr size_t kConcatLimit = 31991;
+
+// The key-bracket builder's pre-evaluation state.
+inline constexpr uint32_t kPreEvalNotConstant = 0x01;
+inline constexpr uint32_t kPreEvalBothSides = 0x04;
+struct ExprPreEval {
+  uint32_t flags = 0;
+  int buffer = 0;
+};
+
+// One evaluation call: the bytes the tree lives in (no cell is read outside
+// them), the running procedure's text segment for text constants, and the
+// two modes that refuse operators.
+struct ExprContext {
+  const uint8_t* segment = nullptr;
+  size_t segmentSize = 0;
+  const char* text = nullptr;
+  size_t textSize = 0;
+  bool restricted = false;
+  ExprPreEval* preEval = nullptr;  // present while key brackets are built
+};
+
+// An operator routine: (operator number, result cell, second value, operand
+// cells 1-3 (null when absent), own cell, context) -> result or null after
+// its message.
+using OperatorRoutine = ValueCell* (*)(int op, ValueCell* result, ValueCell* second, const uint8_t* operand1,
+                                       const uint8_t* operand2, const uint8_t* operand3, const uint8_t* cell,
+                                       const ExprContext& context);
+
+struct OperatorEntry {
+  uint32_t op;
+  OperatorRoutine routine;
+  uint8_t evalFlags;
+  uint8_t contextFlags;
+};
+
+// A built-in row: {operator, routine, flags word (low byte evaluation
+// flags, second byte context flags)}.
+struct OperatorRow {
+  uint32_t op;
+  OperatorRoutine routine;
+  uint32_t flags;
+};
+
+// Builds the table from the built-in rows (idempotent); opTableAddEsql adds
+// the embedded-SQL operator's row (number, routine, evaluation flags).
+void opTableInit();
+void opTableAddEsql(OperatorRoutine routine);
+const OperatorEntry& opTableEntry(int op);
+// The evaluation-flag and context-flag bytes of an operator, 0 for none.
+uint8_t exprOperatorEvalFlags(int op);
+uint8_t exprOperatorContextFlags(int op);
+
+// The value of the tree rooted at the cell, or null (a message was given by
+// whoever failed; a null cell gives null without one).
+ValueCell* exprEval(const uint8_t* cell, const ExprContext& context);
+// The size of a cell with all its operands; 0 when it is malformed.
+size_t exprNodeSize(const uint8_t* cell);
+
+// The default entry: message 1987 and failure (pre-evaluation: unknown and
+// not constant).
+ValueCell* opUnsupported(int op, ValueCell* result, ValueCell* second, const uint8_t* operand1,
+                         const uint8_t* operand2, const uint8_t* operand3, const uint8_t* cell,
+                         const ExprContext& context);
+
+// The layout facts the evaluator reads from the r-code contract.
+int exprOperandCount(int op);        // -1 for no operator
+uint32_t exprHeadSize(int count);    // ordinary cell header, padded to 4
+inline constexpr uint8_t kExprLongForm = 255;
+inline constexpr uint8_t kExprDynamicType = 112;
+
+// ---- Arithmetic, comparison and logical operators ----------------------------
+
+// The SQL mode word of the comparisons: 0x01 SQL treatment of the unknown
+// value, 0x08 the unknown value orders above every other.
+inline constexpr uint16_t kSqlModeUnknown = 0x01;
+inline constexpr uint16_t kSqlModeUnknownHigh = 0x08;
+extern uint16_t sqlModeFlags;
+// Comparison flag marks of bracket bounds besides the unknown bit.
+inline constexpr int16_t kCellLowest = 0x08;
+inline constexpr int16_t kCellHighest = 0x10;
+inline constexpr int16_t kCellAboveUnknown = 0x20;
+
+// -1, 0, 1, 2 (one side unknown outside SQL mode) or 3 (not comparable).
+int valCompare(int op, const ValueCell* left, const ValueCell* right);
+int valCompareValues(const ValueCell* left, const ValueCell* right);
+// The comparison operators' routine called directly: the left cell becomes
+// the logical result.
+ValueCell* exprCompareOp(int op, ValueCell* left, const ValueCell* right);
+// The built-in rows of the arithmetic family.
+extern const OperatorRow kArithmeticRows[];
+extern const size_t kArithmeticRowCount;

@@ -1,0 +1,397 @@
+// The expression evaluator over hand-built cell trees: the operator table's
+// flags (unknown pass-through, restricted and pre-evaluation, unsupported
+// operators), malformed cells, and the arithmetic, comparison and logical
+// operators; every operator of the table once with each kind of operand.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "devevoza/esql/esql.h"
+#include "devevoza/runtime/expr_eval.h"
+#include "devevoza/runtime/values.h"
+#include "devevoza/session/startup_params.h"
+#include "values_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void put16(Bytes& b, size_t at, uint16_t v) { std::memcpy(b.data() + at, &v, 2); }
+
+void pad4(Bytes& b) {
+  while (b.size() % 4) b.push_back(0);
+}
+
+// A constant cell (37) of a value-cell image.
+Bytes constantOf(const ValueCell& head, const uint8_t* data, size_t dataBytes) {
+  Bytes image(sizeof(ValueCell) + (dataBytes > 8 ? dataBytes - 8 : 0), 0);
+  std::memcpy(image.data(), &head, sizeof head);
+  std::memcpy(image.data() + 8, data, dataBytes);
+  Bytes cell{head.type, 37, 0, 0};
+  put16(cell, 2, static_cast<uint16_t>(image.size()));
+  cell.insert(cell.end(), image.begin(), image.end());
+  pad4(cell);
+  return cell;
+}
+
+Bytes scalar(uint8_t type, int32_t v, int16_t flags = 0) {
+  ValueCell head{};
+  head.type = type;
+  head.length = 4;
+  head.flags = flags;
+  return constantOf(head, reinterpret_cast<const uint8_t*>(&v), 4);
+}
+Bytes I(int32_t v) { return scalar(kTypeInteger, v); }
+Bytes L(bool v) { return scalar(kTypeLogical, v ? 1 : 0); }
+Bytes U(uint8_t type = kTypeInteger) { return scalar(type, 0, kCellUnknown); }
+
+Bytes D(const char* text) {
+  dvztest::BigCell big(40);
+  dvztest::putDecimal(big.get(), text);
+  big->length = 0;
+  return constantOf(big.cell, big.cell.value, kDecHeaderBytes + decCount(big.get()));
+}
+
+Bytes C(const std::string& text) {
+  ValueCell head{};
+  head.type = kTypeCharacter;
+  head.length = static_cast<int16_t>(text.size());
+  Bytes data(text.begin(), text.end());
+  data.push_back(0);
+  return constantOf(head, data.data(), data.size());
+}
+
+// A cell of the ordinary form over operand cells; type 0 keeps the
+// routine's result type.
+Bytes N(int op, const std::vector<Bytes>& operands, uint8_t type = 0) {
+  int count = exprOperandCount(op);  // -1 for the numbers that are no operator
+  Bytes cell(count < 0 ? 4 : exprHeadSize(count), 0);
+  cell[0] = type;
+  cell[1] = static_cast<uint8_t>(op);
+  for (size_t k = 0; k < operands.size() && static_cast<int>(k) < count; ++k) {
+    put16(cell, 2 + 2 * k, static_cast<uint16_t>(operands[k].size()));
+    cell.insert(cell.end(), operands[k].begin(), operands[k].end());
+  }
+  return cell;
+}
+
+// The same in the long form (operator number at bytes 4-5, offsets).
+Bytes longForm(int op, const std::vector<Bytes>& operands, uint8_t type = 0) {
+  size_t head = (8 + 2 * operands.size() + 3) & ~size_t{3};
+  Bytes cell(head, 0);
+  cell[0] = type;
+  cell[1] = kExprLongForm;
+  cell[3] = static_cast<uint8_t>(operands.size());
+  put16(cell, 4, static_cast<uint16_t>(op));
+  for (size_t k = 0; k < operands.size(); ++k) {
+    put16(cell, 8 + 2 * k, static_cast<uint16_t>(cell.size()));
+    cell.insert(cell.end(), operands[k].begin(), operands[k].end());
+  }
+  put16(cell, 6, static_cast<uint16_t>(cell.size()));
+  return cell;
+}
+
+std::string describe(const ValueCell* v) {
+  if (!v) {
+    std::string out = "fail";
+    for (int64_t n : dvzfake::message_numbers()) out += ":" + std::to_string(n);
+    return out;
+  }
+  if (v->flags & kCellUnknown) return "?";
+  switch (v->type) {
+    case kTypeInteger: return std::to_string(cellGet<int32_t>(v));
+    case kTypeDate: return "date:" + std::to_string(cellGet<int32_t>(v));
+    case kTypeLogical: return cellGet<int32_t>(v) ? "yes" : "no";
+    case kTypeCharacter: return "'" + std::string(reinterpret_cast<const char*>(v->value), v->length) + "'";
+    case kTypeDecimal: {
+      char text[kDecTextSize];
+      decToString(v, text);
+      return std::string("dec:") + text;
+    }
+    default: return "type" + std::to_string(v->type);
+  }
+}
+
+struct Case {
+  const char* name;
+  Bytes tree;
+  const char* expected;  // describe(): a value, "?" or "fail:<messages>"
+};
+
+class ExprEval : public dvztest::ValuesTest {
+ protected:
+  void SetUp() override {
+    ValuesTest::SetUp();
+    if (!tstkBounds().bottom) tstkCreate();
+    mark = tstkAlloc(0);
+    sqlModeFlags = 0;
+    opTableInit();
+  }
+  void TearDown() override {
+    tstkRelease(mark);
+    sqlModeFlags = 0;
+    ValuesTest::TearDown();
+  }
+  std::string eval(const Bytes& tree, ExprContext context = {}) {
+    context.segment = tree.data();
+    context.segmentSize = tree.size();
+    std::string out = describe(exprEval(tree.data(), context));
+    tstkRelease(mark);
+    return out;
+  }
+  void runCases(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      dvzfake::reset();
+      EXPECT_EQ(eval(c.tree), c.expected) << c.name;
+    }
+  }
+  void* mark = nullptr;
+};
+
+TEST_F(ExprEval, ArithmeticOperators) {
+  std::vector<Case> cases = {
+      {"2 + 3 with result type 5 is a decimal", N(0, {I(2), I(3)}, kTypeDecimal), "dec:5"},
+      {"integer sum", N(0, {I(2), I(-5)}), "-3"},
+      {"integer difference", N(1, {I(2), I(5)}), "-3"},
+      {"integer product", N(2, {I(-4), I(5)}), "-20"},
+      {"integer quotient truncates toward zero", N(3, {I(-7), I(2)}), "-3"},
+      {"date + integer is a date", N(0, {scalar(kTypeDate, 100), I(5)}), "date:105"},
+      {"date - date is an integer", N(1, {scalar(kTypeDate, 100), scalar(kTypeDate, 40)}), "60"},
+      {"7 / 0 outside SQL is unknown", N(3, {I(7), I(0)}), "?"},
+      {"7.0 / 0 outside SQL is unknown", N(3, {D("7.0"), D("0")}), "?"},
+      {"? + 1 passes the unknown", N(0, {U(), I(1)}), "?"},
+      {"1 + ? passes the unknown", N(0, {I(1), U()}), "?"},
+      {"decimal sum", N(0, {D("1.5"), D("2.25")}), "dec:3.75"},
+      {"decimal difference", N(1, {D("1.5"), D("2.25")}), "dec:-.75"},
+      {"decimal and integer", N(2, {D("1.5"), I(3)}), "dec:4.5"},
+      {"decimal quotient rounds to 10 places", N(3, {D("10"), D("3")}), "dec:3.3333333333"},
+      {"unary minus", N(5, {I(7)}), "-7"},
+      {"unary minus of a decimal", N(5, {D("2.5")}), "dec:-2.5"},
+      {"unary plus", N(4, {I(7)}), "7"},
+      {"ABSOLUTE of a negative decimal", N(8, {D("-2.5")}), "dec:2.5"},
+      {"ABSOLUTE of an integer", N(8, {I(-3)}), "3"},
+      {"-7 MODULO 3", N(39, {I(-7), I(3)}), "2"},
+      {"7 MODULO 0 refused", N(39, {I(7), I(0)}), "fail:89"},
+      {"ROUND(2.565, 2)", N(11, {D("2.565"), I(2)}), "dec:2.57"},
+      {"TRUNCATE(2.567, 2)", N(12, {D("2.567"), I(2)}), "dec:2.56"},
+      {"ROUND with more places than the scale", N(11, {D("2.5"), I(3)}), "dec:2.5"},
+      {"ROUND(x, -1) refused", N(11, {D("2.5"), I(-1)}), "fail:84"},
+      {"MINIMUM", N(6, {I(4), I(2)}), "2"},
+      {"MAXIMUM", N(7, {I(4), I(2)}), "4"},
+      {"concatenation", N(0, {C("ab"), C("cde")}), "'abcde'"},
+      {"logical + integer refused", N(0, {L(true), I(1)}), "fail:66"},
+      {"character - character refused", N(1, {C("a"), C("b")}), "fail:66"},
+  };
+  runCases(cases);
+}
+
+TEST_F(ExprEval, ConcatenationStopsAt31991Bytes) {
+  // Room for two texts of 32,000 bytes and their constants.
+  tstkRelease(mark);
+  tstkDestroy();
+  drargs().tempStackKb = 256;
+  tstkCreate();
+  mark = tstkAlloc(0);
+  std::string fits(kConcatLimit - 3, 'x');
+  EXPECT_EQ(eval(N(0, {C("abc"), C(fits)})).size(), kConcatLimit + 2);
+  dvzfake::reset();
+  EXPECT_EQ(eval(N(0, {C("abc"), C(fits + "y")})), "fail");
+  EXPECT_EQ(dvzfake::calls_of("msgt").size(), 1u);
+}
+
+TEST_F(ExprEval, DivisionByZeroFailsUnderQInEmbeddedSql) {
+  drargs().sqlCompliance = 1;
+  esqlModeWord.store(1);
+  for (const Bytes& tree : {N(3, {I(7), I(0)}), N(3, {D("7"), D("0.00")})}) {
+    dvzfake::reset();
+    std::memcpy(sqlState, "00000", 6);
+    EXPECT_EQ(eval(tree), "fail:2843");
+    EXPECT_STREQ(sqlState, "22012");
+  }
+  // FALSE AND (1 / 0 = 1) never reaches the division.
+  dvzfake::reset();
+  EXPECT_EQ(eval(N(20, {L(false), N(15, {N(3, {I(1), I(0)}), I(1)})})), "no");
+  EXPECT_EQ(eval(N(20, {L(true), N(15, {N(3, {I(1), I(0)}), I(1)})})), "fail:2843");
+}
+
+TEST_F(ExprEval, LogicalOperators) {
+  std::vector<Case> cases = {
+      {"? AND FALSE", N(20, {U(kTypeLogical), L(false)}), "no"},
+      {"? AND TRUE", N(20, {U(kTypeLogical), L(true)}), "?"},
+      {"TRUE AND ?", N(20, {L(true), U(kTypeLogical)}), "?"},
+      {"TRUE AND TRUE", N(20, {L(true), L(true)}), "yes"},
+      {"? OR TRUE", N(21, {U(kTypeLogical), L(true)}), "yes"},
+      {"TRUE OR (1 / 0)", N(21, {L(true), N(3, {I(1), I(0)})}), "yes"},
+      {"FALSE OR FALSE", N(21, {L(false), L(false)}), "no"},
+      {"FALSE OR ?", N(21, {L(false), U(kTypeLogical)}), "?"},
+      {"NOT ?", N(19, {U(kTypeLogical)}), "?"},
+      {"NOT FALSE", N(19, {L(false)}), "yes"},
+      {"IF TRUE", N(40, {L(true), I(1), I(2)}), "1"},
+      {"IF ?", N(40, {U(kTypeLogical), I(1), I(2)}), "2"},
+  };
+  runCases(cases);
+}
+
+TEST_F(ExprEval, ComparisonsWithTheUnknownValuePerMode) {
+  struct ModeCase {
+    uint16_t mode;
+    Bytes tree;
+    const char* expected;
+  };
+  const ModeCase cases[] = {
+      {0, N(15, {U(), U()}), "yes"},        {0, N(15, {I(1), U()}), "no"},
+      {0, N(16, {I(1), U()}), "yes"},       {0, N(13, {I(1), U()}), "?"},
+      {1, N(15, {U(), U()}), "?"},          {1, N(15, {I(1), U()}), "?"},
+      {9, N(15, {U(), U()}), "yes"},        {9, N(13, {U(), I(1)}), "yes"},
+      {9, N(14, {U(), I(1)}), "no"},        {0, N(13, {I(2), I(1)}), "yes"},
+      {0, N(17, {D("1.50"), D("1.5")}), "yes"}, {0, N(14, {D("-2"), D("-1.5")}), "yes"},
+      {0, N(18, {I(3), D("2.5")}), "no"},   {0, N(15, {C("abc "), C("ABC")}), "yes"},
+      {0, N(14, {C("abc"), C("abd")}), "yes"},
+  };
+  for (const ModeCase& c : cases) {
+    dvzfake::reset();
+    sqlModeFlags = c.mode;
+    EXPECT_EQ(eval(c.tree), c.expected) << "mode " << c.mode << " operator " << int(c.tree[1]);
+  }
+}
+
+TEST_F(ExprEval, BoundMarksOrderTheSpecialComparison) {
+  ValueCell low{}, high{}, above{}, unknown{}, one{};
+  low.flags = kCellLowest;
+  high.flags = kCellHighest;
+  above.flags = kCellAboveUnknown;
+  unknown.flags = kCellUnknown;
+  cellSetScalar(&one, kTypeInteger, 1);
+  EXPECT_EQ(valCompare(15, &low, &low), 0);
+  EXPECT_EQ(valCompare(15, &low, &one), -1);
+  EXPECT_EQ(valCompare(15, &high, &one), 1);
+  EXPECT_EQ(valCompare(15, &one, &low), 1);
+  EXPECT_EQ(valCompare(15, &one, &high), -1);
+  EXPECT_EQ(valCompare(15, &unknown, &above), 0);
+  EXPECT_EQ(valCompare(15, &one, &above), 1);
+  EXPECT_EQ(valCompare(15, &above, &one), -1);
+}
+
+TEST_F(ExprEval, AccumulatorsSkipTheUnknownValue) {
+  sqlModeFlags = kSqlModeUnknown;
+  EXPECT_EQ(eval(N(119, {N(119, {I(3), U()}), I(1)})), "1");
+  EXPECT_EQ(eval(N(118, {N(118, {I(3), U()}), I(5)})), "5");
+  sqlModeFlags = 0;
+  EXPECT_EQ(eval(N(120, {I(5), U()})), "5");
+  EXPECT_EQ(eval(N(120, {U(), I(4)})), "4");
+  EXPECT_EQ(eval(N(120, {I(5), I(4)})), "9");
+}
+
+TEST_F(ExprEval, OperatorsWithoutRoutineReport1987) {
+  for (int op : {64, 35, 132, 57, 205, 9, 150, 258}) {
+    dvzfake::reset();
+    EXPECT_EQ(eval(op >= 255 ? longForm(op, {}) : N(op, {I(1), I(2), I(3)})), "fail:1987") << op;
+  }
+  // During pre-evaluation the unknown value, and the tree is not constant.
+  ExprPreEval preEval;
+  ExprContext context;
+  context.preEval = &preEval;
+  dvzfake::reset();
+  EXPECT_EQ(eval(N(64, {I(1)}), context), "?");
+  EXPECT_EQ(preEval.flags & kPreEvalNotConstant, kPreEvalNotConstant);
+  EXPECT_TRUE(dvzfake::message_numbers().empty());
+}
+
+TEST_F(ExprEval, RestrictedEvaluationRefusesOperatorsWithoutTheFlag) {
+  ExprContext context;
+  context.restricted = true;
+  EXPECT_EQ(eval(N(0, {I(1), I(2)}), context), "3");
+  EXPECT_EQ(eval(N(40, {L(true), I(1), I(2)}), context), "fail:2907");
+  dvzfake::reset();
+  EXPECT_EQ(eval(N(64, {I(1)}), context), "fail:2907");
+}
+
+TEST_F(ExprEval, EmbeddedSqlRowReplacesTheDefault) {
+  auto routine = [](int, ValueCell* result, ValueCell*, const uint8_t*, const uint8_t*, const uint8_t*,
+                    const uint8_t*, const ExprContext&) -> ValueCell* {
+    cellSetScalar(result, kTypeInteger, 157);
+    return result;
+  };
+  opTableAddEsql(routine);
+  EXPECT_EQ(exprOperatorEvalFlags(157), OPF_NEW_RESULT);
+  EXPECT_EQ(exprOperatorContextFlags(157), 0);
+  EXPECT_EQ(eval(N(157, {I(1)})), "157");
+}
+
+TEST_F(ExprEval, LongFormCellsEvaluate) {
+  EXPECT_EQ(eval(longForm(0, {I(4), I(5)})), "9");
+  EXPECT_EQ(eval(N(2, {longForm(0, {I(4), I(5)}), I(2)})), "18");
+}
+
+TEST_F(ExprEval, TextConstantReadsTheTextSegment) {
+  const char text[] = "\0hello\0world";
+  ExprContext context;
+  context.text = text;
+  context.textSize = sizeof text;
+  Bytes hello{kTypeCharacter, 152, 4, 0, 1, 0, 10, 0};
+  Bytes he{kTypeCharacter, 152, 4, 0, 1, 0, 2, 0};
+  Bytes past{kTypeCharacter, 152, 4, 0, 40, 0, 10, 0};
+  EXPECT_EQ(eval(hello, context), "'hello'");
+  EXPECT_EQ(eval(he, context), "'he'");
+  EXPECT_EQ(eval(past, context), "fail:1987");
+}
+
+TEST_F(ExprEval, MalformedCellsFailWithoutReadingPastTheSegment) {
+  Bytes tree = N(0, {I(1), I(2)});
+  // The second operand's length runs past the segment.
+  put16(tree, 4, 400);
+  EXPECT_EQ(eval(tree), "fail:1987");
+  // A negative length.
+  tree = N(0, {I(1), I(2)});
+  put16(tree, 4, static_cast<uint16_t>(-8));
+  dvzfake::reset();
+  EXPECT_EQ(eval(tree), "fail:1987");
+  // A long-form offset past the cell.
+  tree = longForm(0, {I(4), I(5)});
+  put16(tree, 10, 300);
+  dvzfake::reset();
+  EXPECT_EQ(eval(tree), "fail:1987");
+  // The segment ends inside the header.
+  tree = N(0, {I(1), I(2)});
+  ExprContext context;
+  context.segment = tree.data();
+  context.segmentSize = 3;
+  dvzfake::reset();
+  EXPECT_EQ(describe(exprEval(tree.data(), context)), "fail:1987");
+}
+
+TEST_F(ExprEval, NodeSizeCountsHeaderAndOperands) {
+  Bytes tree = N(0, {I(1), I(2)});
+  EXPECT_EQ(exprNodeSize(tree.data()), tree.size());
+  Bytes one = N(5, {I(1)});
+  EXPECT_EQ(exprNodeSize(one.data()), one.size());
+  Bytes longCell = longForm(0, {I(4), I(5)});
+  EXPECT_EQ(exprNodeSize(longCell.data()), longCell.size());
+}
+
+// Every operator once with unknown, integer, decimal and character
+// operands: a value, or a failure with its message; never a crash.
+TEST_F(ExprEval, EveryOperatorGivesAValueOrAMessage) {
+  const std::vector<Bytes> kinds = {U(), I(3), D("2.5"), C("ab")};
+  for (int op = 0; op < kExprOperators; ++op) {
+    int count = exprOperandCount(op);
+    for (const Bytes& kind : kinds) {
+      std::vector<Bytes> operands(static_cast<size_t>(count < 0 ? 0 : std::min(count, 9)), kind);
+      Bytes tree = op >= 255 ? longForm(op, operands) : N(op, operands);
+      dvzfake::reset();
+      ExprContext context;
+      context.segment = tree.data();
+      context.segmentSize = tree.size();
+      ValueCell* result = exprEval(tree.data(), context);
+      if (!result) {
+        EXPECT_FALSE(dvzfake::message_numbers().empty() && dvzfake::calls_of("msgt").empty())
+            << "operator " << op << " failed without a message";
+      }
+      tstkRelease(mark);
+    }
+  }
+}
+
+}  // namespace
