@@ -134,3 +134,24 @@ ValueCell* exprCompareOp(int op, ValueCell* left, const ValueCell* right);
 // The built-in rows of the arithmetic family.
 extern const OperatorRow kArithmeticRows[];
 extern const size_t kArithmeticRowCount;
+
+// The numeric functions' rows (SQRT, EXP, LOG, RANDOM, RGB-VALUE).
+extern const OperatorRow kNumericRows[];
+extern const size_t kNumericRowCount;
+
+// The session's pseudo-random generators: generator 2 is the minimal
+// standard one started from the process id, any other the 48-bit one that
+// gives the same sequence in every session.
+inline constexpr int kMsgRandomGenerator = 3662;
+struct RandomState {
+  uint16_t x0 = 0x330E, x1 = 0, x2 = 0;
+  int32_t parkMiller = 0;
+  bool parkMillerStarted = false;
+  int generator = 1;
+};
+RandomState& rndState();
+// Starts the session's generators; a generator above 2 is reported (3662)
+// and kept all the same.
+void rndSessionStart(int generator);
+// The next pseudo-random number, non-negative 31 bits.
+int32_t rndNext();

@@ -395,3 +395,57 @@ TEST_F(ExprEval, EveryOperatorGivesAValueOrAMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ExprEval, NumericFunctions) {
+  std::vector<Case> cases = {
+      {"SQRT(6.25)", N(10, {D("6.25")}), "dec:2.5"},
+      {"SQRT of a negative value is unknown", N(10, {D("-4")}), "?"},
+      {"EXP(2, 10)", N(47, {I(2), I(10)}), "dec:1024"},
+      {"EXP(0, -1) is a math error", N(47, {I(0), I(-1)}), "fail:9384"},
+      {"LOG(0) is unknown", N(51, {D("0")}), "?"},
+      {"LOG(8, 2)", N(51, {I(8), I(2)}), "dec:3"},
+      {"LOG(8, ?) is unknown", N(51, {I(8), U()}), "?"},
+      {"LOG(8, -2) is unknown", N(51, {I(8), I(-2)}), "?"},
+      {"RANDOM(5, 5) refused", N(44, {I(5), I(5)}), "fail:380"},
+      {"RGB-VALUE", N(236, {I(1), I(2), I(3)}), "197121"},
+      {"RGB-VALUE with an unknown blue", N(236, {I(1), I(2), U()}), "?"},
+  };
+  runCases(cases);
+}
+
+TEST_F(ExprEval, RandomStaysInItsRange) {
+  rndSessionStart(1);
+  for (int i = 0; i < 200; ++i) {
+    std::string value = eval(N(44, {I(-3), I(4)}));
+    int v = std::stoi(value);
+    EXPECT_TRUE(v >= -3 && v <= 4) << value;
+  }
+}
+
+TEST_F(ExprEval, DefaultGeneratorRepeatsInEverySession) {
+  rndSessionStart(1);
+  // The first step worked by hand from the words 0x330E, 0, 0.
+  std::vector<int32_t> first;
+  for (int i = 0; i < 1000; ++i) first.push_back(rndNext());
+  EXPECT_EQ(first[0], 733700828);
+  rndSessionStart(1);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(rndNext(), first[static_cast<size_t>(i)]) << i;
+}
+
+TEST_F(ExprEval, MinimalStandardGeneratorFromItsState) {
+  rndSessionStart(2);
+  rndState().parkMiller = 1;
+  rndState().parkMillerStarted = true;
+  // The published check of the minimal standard generator: from 1, the
+  // 10,000th state is 1043618065.
+  int32_t v = 0;
+  for (int i = 0; i < 10000; ++i) v = rndNext();
+  EXPECT_EQ(v, 1043618065);
+  rndSessionStart(3);
+  EXPECT_EQ(dvzfake::message_numbers(), std::vector<int64_t>{3662});
+  EXPECT_EQ(rndState().generator, 3);
+}
+
+}  // namespace

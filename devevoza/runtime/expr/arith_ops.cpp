@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 
 #include "devevoza/runtime/decimal.h"
 #include "devevoza/runtime/expr_eval.h"
