@@ -98,6 +98,18 @@ uint8_t exprOperatorContextFlags(int op);
 // The value of the tree rooted at the cell, or null (a message was given by
 // whoever failed; a null cell gives null without one).
 ValueCell* exprEval(const uint8_t* cell, const ExprContext& context);
+// Walks a tree without evaluating it, for the key-bracket builder: the
+// visitor sees (cell, argument, counter, leaf, operands 1-3) before the
+// operands (order 1), before each walked operand (2) or after them (3); a
+// non-zero visitor result ends the walk and is returned; -1 for a null,
+// long-form (message 10084) or refused cell.
+inline constexpr int kWalkBefore = 1;
+inline constexpr int kWalkBetween = 2;
+inline constexpr int kWalkAfter = 3;
+using ExprVisitor = int (*)(const uint8_t* cell, void* argument, int counter, bool leaf, const uint8_t* operand1,
+                            const uint8_t* operand2, const uint8_t* operand3);
+int exprWalk(const uint8_t* cell, ExprVisitor visitor, void* argument, int order, int depth, int* counter,
+             const ExprContext& context);
 // The size of a cell with all its operands; 0 when it is malformed.
 size_t exprNodeSize(const uint8_t* cell);
 

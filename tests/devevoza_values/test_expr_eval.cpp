@@ -449,3 +449,67 @@ TEST_F(ExprEval, MinimalStandardGeneratorFromItsState) {
 }
 
 }  // namespace
+
+namespace {
+
+struct WalkLog {
+  std::vector<std::string> visits;  // operator and leaf mark, in visiting order
+  int stopAt = 0;
+};
+
+int logVisit(const uint8_t* cell, void* argument, int counter, bool leaf, const uint8_t*, const uint8_t*,
+             const uint8_t*) {
+  auto* log = static_cast<WalkLog*>(argument);
+  log->visits.push_back(std::to_string(cell[1]) + (leaf ? "L" : ""));
+  return counter == log->stopAt ? 7 : 0;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : " ") + p;
+  return out;
+}
+
+TEST_F(ExprEval, WalkVisitsTheEvaluatedOperandsInOrder) {
+  // 1 + (2 > 3), and AND whose right side its routine evaluates.
+  Bytes tree = N(0, {I(1), N(13, {I(2), I(3)})});
+  Bytes conjunction = N(20, {L(true), N(19, {L(false)})});
+  struct WalkCase {
+    const Bytes* tree;
+    int order;
+    int stopAt;
+    int status;
+    const char* visits;
+  };
+  const WalkCase cases[] = {
+      {&tree, kWalkBefore, 0, 0, "0 37L 13 37L 37L"},
+      {&tree, kWalkAfter, 0, 0, "37L 37L 37L 13 0"},
+      {&tree, kWalkBetween, 0, 0, "0 0 13 13"},
+      {&tree, kWalkBefore, 2, 7, "0 37L"},
+      {&conjunction, kWalkBefore, 0, 0, "20 37L 19 37L"},
+  };
+  for (const WalkCase& c : cases) {
+    WalkLog log;
+    log.stopAt = c.stopAt;
+    int counter = 0;
+    ExprContext context{c.tree->data(), c.tree->size()};
+    EXPECT_EQ(exprWalk(c.tree->data(), logVisit, &log, c.order, 0, &counter, context), c.status);
+    EXPECT_EQ(joined(log.visits), c.visits) << c.order;
+  }
+}
+
+TEST_F(ExprEval, WalkRefusesLongFormAndNullCells) {
+  Bytes tree = longForm(0, {I(4), I(5)});
+  WalkLog log;
+  int counter = 0;
+  ExprContext context{tree.data(), tree.size()};
+  EXPECT_EQ(exprWalk(tree.data(), logVisit, &log, kWalkBefore, 0, &counter, context), -1);
+  EXPECT_EQ(dvzfake::message_numbers(), std::vector<int64_t>{10084});
+  EXPECT_EQ(exprWalk(nullptr, logVisit, &log, kWalkBefore, 0, &counter, context), -1);
+  // A long-form operand deep in an ordinary tree ends the walk too.
+  Bytes nested = N(0, {I(1), longForm(0, {I(4), I(5)})});
+  ExprContext nestedContext{nested.data(), nested.size()};
+  EXPECT_EQ(exprWalk(nested.data(), logVisit, &log, kWalkBefore, 0, &counter, nestedContext), -1);
+}
+
+}  // namespace

@@ -49,7 +49,7 @@ struct CellView {
   int op = -1;
   int count = 0;
   uint8_t type = 0;
-  const uint8_t* operands[3]{};
+  const uint8_t* operands[4]{};  // the first four; routines locate the rest
   bool malformed = false;
 };
 
@@ -73,7 +73,7 @@ CellView viewLongCell(const uint8_t* cell, const ExprContext& context) {
     view.malformed = true;
     return view;
   }
-  for (int k = 0; k < view.count && k < 3; ++k) {
+  for (int k = 0; k < view.count && k < 4; ++k) {
     uint16_t offset = readU16(cell + 8 + 2 * k);
     if (offset == 0) continue;
     if (offset < 8 + 2 * view.count || offset + 2u > length) {
@@ -116,7 +116,7 @@ CellView viewCell(const uint8_t* cell, const ExprContext& context) {
       view.malformed = true;
       return view;
     }
-    if (k < 3 && n != 0) view.operands[k] = cell + position;
+    if (k < 4 && n != 0) view.operands[k] = cell + position;
     position += n;
   }
   return view;
@@ -344,3 +344,63 @@ ValueCell* opTextConstant(int, ValueCell* result, ValueCell*, const uint8_t* ope
 }
 
 }  // namespace
+
+namespace {
+
+// Operators whose second operand is an expression their routine evaluates.
+bool routineEvaluatesOperand2(int op) {
+  constexpr int kOps[] = {20, 21, 31, 32, 40, 51, 65, 71, 72, 122, 126, 138, 164, 165, 200, 202, 211, 216, 217};
+  for (int candidate : kOps)
+    if (candidate == op) return true;
+  return false;
+}
+
+}  // namespace
+
+int exprWalk(const uint8_t* cell, ExprVisitor visitor, void* argument, int order, int depth, int* counter,
+             const ExprContext& context) {
+  if (!cell) return -1;
+  CellView view = viewCell(cell, context);
+  if (view.malformed || cell[1] == kExprLongForm) {
+    msgn(kMsgLongFormNotWalked);
+    return -1;
+  }
+  if (view.op >= kExprOperators) return -1;
+  const OperatorEntry* entry = &opTableEntry(view.op);
+  if (esqlModeWord.load() != 0 && (entry->evalFlags & OPF_NOT_IN_SQL)) return -1;
+  if (view.op == 147 || view.op == 148) {
+    int last = view.op == 148 ? 3 : 2;
+    for (int k = 1; k <= last; ++k) {
+      if (!view.operands[k]) continue;
+      int status = exprWalk(view.operands[k], visitor, argument, order, depth + 1, counter, context);
+      if (status != 0) return status;
+    }
+    return exprWalk(view.operands[0], visitor, argument, order, depth, counter, context);
+  }
+  const uint8_t* walked[4]{};
+  if ((entry->evalFlags & OPF_EVAL_ARG1) || view.op == 149) walked[0] = view.operands[0];
+  if (view.count >= 2 && ((entry->evalFlags & OPF_EVAL_ARG2) || routineEvaluatesOperand2(view.op)))
+    walked[1] = view.operands[1];
+  if (view.count >= 3) walked[2] = view.operands[2];
+  if (view.count >= 4) walked[3] = view.operands[3];
+  bool leaf = !walked[0] && !walked[1] && !walked[2] && !walked[3];
+  auto visit = [&]() {
+    ++*counter;
+    return visitor(cell, argument, *counter, leaf, view.operands[0], view.operands[1], view.operands[2]);
+  };
+  if (order == kWalkBefore) {
+    if (int status = visit()) return status;
+  }
+  for (const uint8_t* operand : walked) {
+    if (!operand) continue;
+    if (order == kWalkBetween) {
+      if (int status = visit()) return status;
+    }
+    int status = exprWalk(operand, visitor, argument, order, depth + 1, counter, context);
+    if (status != 0) return status;
+  }
+  if (order == kWalkAfter) {
+    if (int status = visit()) return status;
+  }
+  return 0;
+}
