@@ -167,3 +167,24 @@ RandomState& rndState();
 void rndSessionStart(int generator);
 // The next pseudo-random number, non-negative 31 bits.
 int32_t rndNext();
+
+// ---- Result types --------------------------------------------------------------
+
+// Type codes of the typing rules besides the data types: the unknown-value
+// constant (as a result: the expression is the unknown value), a type not
+// yet determined (arithmetic and comparisons give it the other operand's),
+// and an operand of any type that comparisons accept as it is. A negative
+// operand code marks an operand that may also serve as character.
+inline constexpr int kTypeUnknownConstant = 111;
+inline constexpr int kTypeUndetermined = 12;
+inline constexpr int kTypeAnyAccepted = 112;
+inline constexpr int kMsgTypesDoNotFit = 223;      // SQLSTATE 22005
+inline constexpr int kMsgUnknownOperatorType = 7;
+inline constexpr int32_t kSqlState22005 = 3452549;  // "22005" as base-36 digits
+
+// 0 with the result type stored and the operand codes rewritten (up to 7);
+// -1 after message 223 (and 7 first for an operator without rules).
+int exprResultType(int op, int& result, int* operands, int count);
+// 0 when the two types combine (integer and decimal make both decimal; the
+// unknown-value constant takes the other's type), -1 otherwise.
+int exprTypePair(int& a, int& b);

@@ -513,3 +513,104 @@ TEST_F(ExprEval, WalkRefusesLongFormAndNullCells) {
 }
 
 }  // namespace
+
+namespace {
+
+class ResultTypes : public dvztest::ValuesTest {};
+
+constexpr int kQ = kTypeUnknownConstant;
+
+struct TypeCase {
+  const char* name;
+  int op;
+  std::vector<int> operands;
+  int result;                 // -1: refused with 223
+  std::vector<int> rewritten; // the operand codes afterwards (empty: not checked)
+};
+
+TEST_F(ResultTypes, ArithmeticComparisonAndTableRows) {
+  const TypeCase cases[] = {
+      {"7 / 2 is decimal", 3, {kTypeInteger, kTypeInteger}, kTypeDecimal, {kTypeDecimal, kTypeDecimal}},
+      {"7 - 2 stays integer", 1, {kTypeInteger, kTypeInteger}, kTypeInteger, {}},
+      {"date - date", 1, {kTypeDate, kTypeDate}, kTypeInteger, {}},
+      {"date + date refused", 0, {kTypeDate, kTypeDate}, -1, {}},
+      {"integer + date", 0, {kTypeInteger, kTypeDate}, kTypeDate, {}},
+      {"decimal + date takes the decimal as integer", 0, {kTypeDecimal, kTypeDate}, kTypeDate,
+       {kTypeInteger, kTypeDate}},
+      {"? + 1 is the unknown value", 0, {kQ, kTypeInteger}, kQ, {}},
+      {"1.5 - ? is decimal", 1, {kTypeDecimal, kQ}, kTypeDecimal, {kTypeDecimal, kTypeDecimal}},
+      {"1.5 + ? is the unknown value", 0, {kTypeDecimal, kQ}, kQ, {}},
+      {"integer and decimal", 2, {kTypeInteger, kTypeDecimal}, kTypeDecimal, {kTypeDecimal, kTypeDecimal}},
+      {"+ with an undetermined operand", 0, {kTypeUndetermined, kTypeInteger}, kTypeInteger, {}},
+      {"two undetermined operands", 0, {kTypeUndetermined, kTypeUndetermined}, -1, {}},
+      {"character + marked integer", 0, {-kTypeInteger, kTypeCharacter}, -1, {}},
+      {"? + character", 0, {kQ, kTypeCharacter}, kTypeCharacter, {kTypeCharacter, kTypeCharacter}},
+      {"character = integer refused", 15, {kTypeCharacter, kTypeInteger}, -1, {}},
+      {"character = marked integer", 15, {kTypeCharacter, -kTypeInteger}, kTypeLogical,
+       {kTypeCharacter, kTypeCharacter}},
+      {"integer < decimal", 14, {kTypeInteger, kTypeDecimal}, kTypeLogical, {kTypeDecimal, kTypeDecimal}},
+      {"recid = integer", 15, {kTypeRecid, kTypeInteger}, kTypeLogical, {kTypeRecid, kTypeRecid}},
+      {"any type = date", 15, {kTypeAnyAccepted, kTypeDate}, kTypeLogical, {}},
+      {"SUBSTRING with an undetermined operand", 22, {kTypeUndetermined, kTypeInteger}, -1, {}},
+      {"SUBSTRING of a marked integer", 22, {-kTypeInteger, kTypeInteger}, kTypeCharacter,
+       {kTypeCharacter, kTypeInteger}},
+      {"ROUND of an integer refused", 11, {kTypeInteger, kTypeInteger}, -1, {}},
+      {"MODULO makes decimals integer", 39, {kTypeDecimal, kTypeInteger}, kTypeInteger,
+       {kTypeInteger, kTypeInteger}},
+      {"SQRT of an integer", 10, {kTypeInteger}, kTypeDecimal, {kTypeDecimal}},
+      {"unary minus keeps the type", 5, {kTypeDecimal}, kTypeDecimal, {}},
+      {"AND of logicals", 20, {kTypeLogical, kQ}, kTypeLogical, {kTypeLogical, kTypeLogical}},
+      {"AND of an integer refused", 20, {kTypeLogical, kTypeInteger}, -1, {}},
+      {"IF takes the THEN type", 40, {kTypeLogical, kTypeInteger, kTypeDecimal}, kTypeDecimal, {}},
+      {"MAXIMUM of integer and decimal", 7, {kTypeInteger, kTypeDecimal}, kTypeDecimal, {}},
+      {"LOG with its optional base absent", 51, {kTypeInteger}, kTypeDecimal, {kTypeDecimal}},
+  };
+  for (const TypeCase& c : cases) {
+    dvzfake::reset();
+    std::vector<int> operands = c.operands;
+    int result = 0;
+    int status = exprResultType(c.op, result, operands.data(), static_cast<int>(operands.size()));
+    if (c.result < 0) {
+      EXPECT_EQ(status, -1) << c.name;
+      EXPECT_EQ(dvzfake::message_numbers(), std::vector<int64_t>{223}) << c.name;
+      EXPECT_STREQ(sqlState, "22005") << c.name;
+    } else {
+      EXPECT_EQ(status, 0) << c.name;
+      EXPECT_EQ(result, c.result) << c.name;
+      if (!c.rewritten.empty()) {
+        EXPECT_EQ(operands, c.rewritten) << c.name;
+      }
+    }
+    std::memcpy(sqlState, "00000", 6);
+  }
+}
+
+TEST_F(ResultTypes, EmbeddedSqlComparesLogicalWithInteger) {
+  int operands[2] = {kTypeLogical, kTypeInteger};
+  int result = 0;
+  EXPECT_EQ(exprResultType(15, result, operands, 2), -1);
+  esqlModeWord.store(1);
+  operands[0] = kTypeLogical;
+  operands[1] = kTypeInteger;
+  EXPECT_EQ(exprResultType(15, result, operands, 2), 0);
+  EXPECT_EQ(operands[0], kTypeInteger);
+}
+
+TEST_F(ResultTypes, OperatorWithoutRulesGivesMessage7First) {
+  int operands[1] = {kTypeInteger};
+  int result = 0;
+  EXPECT_EQ(exprResultType(35, result, operands, 1), -1);
+  EXPECT_EQ(dvzfake::message_numbers(), (std::vector<int64_t>{7, 223}));
+}
+
+TEST_F(ExprEval, RunTimeTypedOperandsAreSettledBeforeTheRoutine) {
+  // An integer operand cell marked as typed at run time, added to a decimal.
+  Bytes two = I(2);
+  two[0] = kExprDynamicType;
+  EXPECT_EQ(eval(N(0, {two, D("0.5")})), "dec:2.5");
+  EXPECT_EQ(eval(N(15, {two, D("2.0")})), "yes");
+  dvzfake::reset();
+  EXPECT_EQ(eval(N(0, {two, L(true)})), "fail:223");
+}
+
+}  // namespace

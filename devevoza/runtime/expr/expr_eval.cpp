@@ -147,6 +147,17 @@ bool settleType(ValueCell* result, uint8_t cellType, int op) {
   return valConvert(result, cellType) == 0;
 }
 
+// Operands typed only at run time: the result-type rules decide the types
+// the operator needs, and the values are converted to them.
+bool settleOperandTypes(int op, ValueCell* first, ValueCell* second) {
+  int types[2] = {first ? first->type : 0, second ? second->type : 0};
+  int resultType = 0;
+  if (exprResultType(op, resultType, types, second ? 2 : 1) != 0) return false;
+  if (first && first->type != types[0] && valConvert(first, types[0]) != 0) return false;
+  if (second && second->type != types[1] && valConvert(second, types[1]) != 0) return false;
+  return true;
+}
+
 // An operand value on the temporary stack, or null.
 ValueCell* evalOperand(const uint8_t* operand, const ExprContext& context) {
   if (!operand) {
@@ -257,8 +268,7 @@ ValueCell* exprEval(const uint8_t* cell, const ExprContext& context) {
     if ((entry.contextFlags & OPX_DYNAMIC_TYPE) &&
         ((view.operands[0] && (entry.evalFlags & OPF_EVAL_ARG1) && view.operands[0][0] == kExprDynamicType) ||
          (view.operands[1] && second && view.operands[1][0] == kExprDynamicType))) {
-      // The run-time typing of numeric texts comes with the result-type table.
-      return opUnsupported(view.op, nullptr, nullptr, nullptr, nullptr, nullptr, cell, context);
+      if (!settleOperandTypes(view.op, result, second)) return nullptr;
     }
     ValueCell* returned = entry.routine(view.op, result, second, view.operands[0], view.operands[1],
                                         view.operands[2], cell, context);
