@@ -188,3 +188,17 @@ int exprResultType(int op, int& result, int* operands, int count);
 // 0 when the two types combine (integer and decimal make both decimal; the
 // unknown-value constant takes the other's type), -1 otherwise.
 int exprTypePair(int& a, int& b);
+
+// ---- Keyword services ------------------------------------------------------------
+
+// The longest word the keyword services look at.
+inline constexpr size_t kKeywordWordMax = 48;
+// The full text of the keyword the (possibly abbreviated) word names, or
+// null: only reserved keywords (token 1000 or less, or above 6000) unless
+// `all`; "" when no entry of that token begins with the word.
+const char* kwFullName(const char* word, bool all);
+// The text of the first entry with the token, or "".
+const char* kwNameOfToken(int token);
+// The rows of KEYWORD (96) and KEYWORD-ALL (156).
+extern const OperatorRow kKeywordRows[];
+extern const size_t kKeywordOperatorRowCount;

@@ -614,3 +614,25 @@ TEST_F(ExprEval, RunTimeTypedOperandsAreSettledBeforeTheRoutine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ExprEval, KeywordFunctions) {
+  std::vector<Case> cases = {
+      {"KEYWORD('entry')", N(96, {C("entry")}), "'ENTRY'"},
+      {"KEYWORD of an unreserved keyword", N(96, {C("substr")}), "?"},
+      {"KEYWORD-ALL('substr')", N(156, {C("substr")}), "'SUBSTRING'"},
+      {"KEYWORD-ALL('subst') is SUBSTITUTE", N(156, {C("subst")}), "'SUBSTITUTE'"},
+      {"KEYWORD-ALL of no keyword", N(156, {C("nokeyword")}), "?"},
+      {"KEYWORD of the unknown value", N(96, {U(kTypeCharacter)}), "?"},
+      {"KEYWORD of an integer", N(96, {I(1)}), "fail:66"},
+  };
+  runCases(cases);
+  EXPECT_STREQ(kwNameOfToken(1028), "SUBSTRING");
+  EXPECT_STREQ(kwNameOfToken(6750), "ENTRY");
+  EXPECT_STREQ(kwNameOfToken(4), "");
+  EXPECT_EQ(kwFullName("substr", false), nullptr);
+  EXPECT_STREQ(kwFullName("substr", true), "SUBSTRING");
+}
+
+}  // namespace
