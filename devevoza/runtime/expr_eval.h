@@ -202,3 +202,27 @@ const char* kwNameOfToken(int token);
 // The rows of KEYWORD (96) and KEYWORD-ALL (156).
 extern const OperatorRow kKeywordRows[];
 extern const size_t kKeywordOperatorRowCount;
+
+// ---- Sub-query result lists ------------------------------------------------------
+
+// The SQL runtime's result sets of sub-queries: the first element is a
+// marker (unknown when the sub-query produced the unknown value), the real
+// values follow in ascending order without duplicates, the last is the
+// largest.
+struct SubqueryElement {
+  SubqueryElement* next;
+  ValueCell* value;
+};
+struct SubqueryResultSet {
+  SubqueryResultSet* next;
+  int16_t number;
+  SubqueryElement* first;
+  SubqueryElement* last;
+};
+extern SubqueryResultSet* sqlSubqueryResults;
+// 0 with the comparison code in *result (an integer side compares as a
+// decimal against a decimal), or -2 after message 1357 for types that
+// cannot be compared.
+int valCompareTyped(const ValueCell* left, const ValueCell* right, int op, int* result);
+extern const OperatorRow kSubqueryRows[];
+extern const size_t kSubqueryRowCount;

@@ -636,3 +636,66 @@ TEST_F(ExprEval, KeywordFunctions) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sub-query's result set of integers (the marker first), kept for the
+// duration of a test.
+struct ResultList {
+  std::vector<ValueCell> cells;
+  std::vector<SubqueryElement> elements;
+  SubqueryResultSet set{};
+  ResultList(int16_t number, bool unknownMarker, std::vector<int32_t> values) {
+    cells.resize(values.size() + 1);
+    elements.resize(values.size() + 1);
+    cells[0].flags = unknownMarker ? kCellUnknown : 0;
+    for (size_t i = 0; i < values.size(); ++i) cellSetScalar(&cells[i + 1], kTypeInteger, values[i]);
+    for (size_t i = 0; i < elements.size(); ++i)
+      elements[i] = {i + 1 < elements.size() ? &elements[i + 1] : nullptr, &cells[i]};
+    set = {nullptr, number, &elements[0], &elements.back()};
+  }
+};
+
+// Operator 115: {quantifier, 0, sub-query number, comparison token}.
+Bytes subqueryCompare(bool any, int16_t number, int16_t token, const Bytes& value) {
+  Bytes descriptor(8, 0);
+  descriptor[0] = any ? 1 : 0;
+  put16(descriptor, 2, static_cast<uint16_t>(number));
+  put16(descriptor, 4, static_cast<uint16_t>(token));
+  return N(115, {descriptor, value});
+}
+
+TEST_F(ExprEval, SubqueryListComparisons) {
+  ResultList values(1, false, {2, 5, 9});
+  ResultList unknownMarker(2, true, {4});
+  ResultList onlyUnknown(3, true, {});
+  ResultList single(4, false, {5});
+  values.set.next = &unknownMarker.set;
+  unknownMarker.set.next = &onlyUnknown.set;
+  onlyUnknown.set.next = &single.set;
+  sqlSubqueryResults = &values.set;
+  struct SubCase {
+    bool any;
+    int16_t number, token;
+    Bytes value;
+    const char* expected;
+  };
+  const SubCase cases[] = {
+      {false, 1, 60, I(1), "yes"},  {false, 1, 60, I(2), "no"},   {false, 1, 1033, I(2), "yes"},
+      {false, 1, 62, I(10), "yes"}, {false, 1, 62, I(9), "no"},   {false, 1, 61, I(2), "no"},
+      {false, 4, 61, I(5), "yes"},  {false, 1, 1035, I(3), "yes"}, {false, 1, 1035, I(5), "no"},
+      {true, 1, 60, I(8), "yes"},   {true, 1, 62, I(3), "yes"},   {true, 1, 61, I(5), "yes"},
+      {true, 1, 61, I(6), "no"},    {true, 1, 1035, I(2), "yes"}, {true, 4, 1035, I(5), "no"},
+      {true, 2, 61, I(4), "yes"},   {true, 2, 61, I(3), "?"},     {false, 2, 61, I(4), "no"},
+      {true, 3, 61, I(4), "?"},     {false, 7, 61, I(4), "yes"},  {true, 7, 61, I(4), "no"},
+      {true, 1, 61, D("5.0"), "yes"}, {true, 1, 61, C("5"), "fail:1357"},
+  };
+  for (const SubCase& c : cases) {
+    dvzfake::reset();
+    EXPECT_EQ(eval(subqueryCompare(c.any, c.number, c.token, c.value)), c.expected)
+        << (c.any ? "ANY" : "ALL") << " set " << c.number << " token " << c.token;
+  }
+  sqlSubqueryResults = nullptr;
+}
+
+}  // namespace

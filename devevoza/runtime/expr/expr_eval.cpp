@@ -179,6 +179,7 @@ void opTableInit() {
   for (const OperatorRow& row : kLeafRows) apply(row);
   for (size_t i = 0; i < kArithmeticRowCount; ++i) apply(kArithmeticRows[i]);
   for (size_t i = 0; i < kNumericRowCount; ++i) apply(kNumericRows[i]);
+  for (size_t i = 0; i < kSubqueryRowCount; ++i) apply(kSubqueryRows[i]);
   for (size_t i = 0; i < kKeywordOperatorRowCount; ++i) apply(kKeywordRows[i]);
   for (int op : kExplicitUnsupported) apply({static_cast<uint32_t>(op), opUnsupported, 0});
   g_operatorsBuilt = true;
