@@ -53,7 +53,7 @@ struct ExprPreEval {
 };
 
 // One evaluation call: the bytes the tree lives in (no cell is read outside
-// them), the running procedure's text segment for text constants, and the
+// them; without them every cell is refused as malformed), the running procedure's text segment for text constants, and the
 // two modes that refuse operators.
 struct ExprContext {
   const uint8_t* segment = nullptr;

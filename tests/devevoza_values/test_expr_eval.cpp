@@ -360,6 +360,9 @@ TEST_F(ExprEval, MalformedCellsFailWithoutReadingPastTheSegment) {
   context.segmentSize = 3;
   dvzfake::reset();
   EXPECT_EQ(describe(exprEval(tree.data(), context)), "fail:1987");
+  // No segment bounds at all.
+  dvzfake::reset();
+  EXPECT_EQ(describe(exprEval(tree.data(), ExprContext{})), "fail:1987");
 }
 
 TEST_F(ExprEval, NodeSizeCountsHeaderAndOperands) {

@@ -54,7 +54,7 @@ struct CellView {
 };
 
 bool within(const ExprContext& context, const uint8_t* p, size_t n) {
-  if (!context.segment) return true;  // a caller without segment bounds
+  if (!context.segment) return false;  // no cell is read without its segment's bounds
   const uint8_t* end = context.segment + context.segmentSize;
   return p >= context.segment && p <= end && n <= static_cast<size_t>(end - p);
 }
