@@ -702,3 +702,37 @@ TEST_F(ExprEval, SubqueryListComparisons) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ExprEval, PreEvaluationStandsInForRunTimeState) {
+  struct PreCase {
+    Bytes tree;
+    uint32_t flags;
+    const char* expected;
+    bool notConstant;
+  };
+  const PreCase cases[] = {
+      // A sub-query comparison (context flags 0x0d) yields TRUE.
+      {subqueryCompare(true, 1, 61, I(1)), 0, "yes", true},
+      // KEYWORD (0x09) yields the unknown value.
+      {N(96, {C("entry")}), 0, "?", true},
+      // Constant arithmetic runs and keeps the tree constant.
+      {N(0, {I(1), I(2)}), 0, "3", false},
+      // FALSE AND x skips x, unless both sides are asked for.
+      {N(20, {L(false), N(96, {C("entry")})}), 0, "no", false},
+      {N(20, {L(false), N(96, {C("entry")})}), kPreEvalBothSides, "no", true},
+  };
+  for (const PreCase& c : cases) {
+    dvzfake::reset();
+    ExprPreEval preEval;
+    preEval.flags = c.flags;
+    ExprContext context;
+    context.preEval = &preEval;
+    EXPECT_EQ(eval(c.tree, context), c.expected) << int(c.tree[1]);
+    EXPECT_EQ((preEval.flags & kPreEvalNotConstant) != 0, c.notConstant) << int(c.tree[1]);
+    EXPECT_TRUE(dvzfake::message_numbers().empty());
+  }
+}
+
+}  // namespace
