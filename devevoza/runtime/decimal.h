@@ -57,6 +57,10 @@ int decMultiply(ValueCell* cell, const ValueCell* other);
 // the cell unknown (0). 2 after message 536 when the quotient passes the
 // work areas or the cell; the cell unchanged then.
 int decDivide(ValueCell* cell, const ValueCell* other);
+// True when a division by zero fails (message 2843, SQLSTATE 22012): under
+// -Q inside an embedded-SQL statement, or while the mode word asks for the
+// SQL states of existing objects.
+bool sqlModeDivision();
 // Strips leading and trailing zeros of the digit string, leaving the scale
 // byte, and returns the power of ten of the last remaining digit: the value
 // is the remaining digits read as an integer times 10^e.

@@ -226,10 +226,14 @@ ScaledDigits normalizedCopy(const ValueCell* cell) {
   return out;
 }
 
+}  // namespace
+
 bool sqlModeDivision() {
   uint32_t mode = esqlModeWord.load();
   return (drargs().sqlCompliance != 0 && mode != 0) || (mode & kEsqlModeExistsStates) != 0;
 }
+
+namespace {
 
 // True when the window of the dividend ending at `end` and starting at its
 // first non-zero digit is not smaller than the divisor.
