@@ -7,11 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "devevoza/dbmgr/env/context.h"
+#include "devevoza/dbmgr/env/shm_ptr.h"
 #include "devevoza/dbmgr/format/key_format.h"
 #include "devevoza/dbmgr/format/record_format.h"
 #include "devevoza/support/msg_args.h"
 
-struct DbContext;
 struct DbSharedControl;
 struct UserControl;
 struct StorePool;
@@ -27,13 +28,10 @@ inline constexpr int kDsmNoTransaction = -20028;
 
 // ---- Context and user ----------------------------------------------------
 
-// The per-user context: the connection's database context, then the user
-// control of the connected user (null before dsmUserConnect and after
-// dsmUserDisconnect). The rest belongs to the storage manager.
-struct DsmContext {
-  DbContext* database;
-  UserControl* user;
-};
+// The per-user context is the storage manager's own (env/context.h): the
+// layers above read its environment (null until the first setting) and the
+// user control of the connected user (null before dsmUserConnect and after
+// dsmUserDisconnect); the rest belongs to the storage manager.
 
 // Tags of the context settings the layers above set and read.
 inline constexpr int kDsmTagConditionBit = 1000004;  // a session condition bit
@@ -71,12 +69,12 @@ inline constexpr int kDsmDisconnectAbnormal = 8;  // connect failures and the se
 
 int dsmUserConnect(DsmContext* context, const char* mode, int flags);
 int dsmUserDisconnect(DsmContext* context, int flags);
-int dsmUserSetName(DsmContext* context, const char* name, char* out);
+int dsmUserSetName(DsmContext* context, const char* name, ShmPtr* out);
 int dsmUserReset(DsmContext* context);
 // -1218 (after message 723 or 1352 and the interrupt condition) when the
 // user has been told to stop, else 0.
 int dbUserStopCheck(DsmContext* context);
-void dbSetWatchdogThread(DbContext* database, uintptr_t thread);
+void dbSetWatchdogThread(DbEnvironment* environment, uintptr_t thread);
 int dbGetAreaControlShort(DsmContext* context, int16_t* value);
 int dbGetAreaControlLong(DsmContext* context, int32_t* value);
 // 32000, the largest number of users of a database.

@@ -17,6 +17,15 @@
 
 namespace {
 
+// A context whose environment and user are stand-ins the sinks only test
+// for null.
+DsmContext contextOf(int* environment, int* user) {
+  DsmContext context{};
+  context.environment = reinterpret_cast<DbEnvironment*>(environment);
+  context.user = reinterpret_cast<UserControl*>(user);
+  return context;
+}
+
 using namespace starttest;
 
 std::string readFile(const std::filesystem::path& path) {
@@ -147,8 +156,7 @@ TEST(MessageSinks, SelfServiceUserWritesLabelledLinesWithDateLines) {
   std::filesystem::path log = dir.path() / "sales.lg";
   inChild([&](std::string& r) {
     static int database = 0, user = 0;
-    static DsmContext dsm{reinterpret_cast<DbContext*>(&database),
-                          reinterpret_cast<UserControl*>(&user)};
+    static DsmContext dsm = contextOf(&database, &user);
     DbConnectRecord* record = dbctxNew();
     record->processKind = kDbKindSelfService;
     record->dsm = &dsm;
@@ -190,9 +198,8 @@ TEST(MessageSinks, LabelsFollowTheProcessKind) {
       {0x30, false, false, "QUIET    : "},
   };
   static int database = 0, user = 0;
-  static DsmContext withUser{reinterpret_cast<DbContext*>(&database),
-                             reinterpret_cast<UserControl*>(&user)};
-  static DsmContext noUser{reinterpret_cast<DbContext*>(&database), nullptr};
+  static DsmContext withUser = contextOf(&database, &user);
+  static DsmContext noUser = contextOf(&database, nullptr);
   for (const Case& c : cases) {
     DbConnectRecord record;
     record.processKind = c.kind;

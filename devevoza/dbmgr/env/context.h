@@ -25,6 +25,8 @@ struct BufferPool;
 struct BufferRecency;
 struct ObjectCache;
 struct TmControl;
+struct BiControl;
+struct BiLogMethods;
 
 // The message callback: user data, kind (1 numbered, 2 format), the origin
 // label, the number (0 for a format) and the arguments (a format's first
@@ -33,6 +35,15 @@ using DsmMessageCallback = int (*)(void* userData, int kind, const char* origin,
                                    MsgArgs args);
 // The exit callback of the fatal exit: flags and status.
 using DsmExitCallback = void (*)(int flags, int status);
+// Reads a plug-in's entry of the plug-in properties file.
+using DsmPropertiesReader = int (*)(void* pluginContext, const char* plugin, const char* key,
+                                    char* value, int size);
+// Builds the collation sort key of a character value.
+using DsmCollationCallback = int (*)(void* data, const uint8_t* text, int length, uint8_t* key,
+                                     int size);
+// The environment's callback of tag 8 (the database access layer passes one
+// that returns 0).
+using DsmEnvironmentCallback = int (*)();
 
 inline constexpr int kMessageNumbered = 1;
 inline constexpr int kMessageFormat = 2;
@@ -49,6 +60,9 @@ struct DsmContext {
   int32_t loginHolds;     // nesting of the context's holds on the login semaphore
   void* pluginContext;
   DsmContext* next;       // the process's context list
+  DsmPropertiesReader propertiesReader;
+  void* collationData;
+  DsmCollationCallback collationCallback;
 };
 
 // Process kind bits.
@@ -73,6 +87,7 @@ struct DbEnvironment {
   SegmentTable* segments;
   StoragePool* pool;             // the environment's private pool
   PrivateArena* arena;           // where the private pool's areas come from
+  PrivateArena* databaseArena;   // a private database's memory, sized for its settings
   ShmDescriptor* shm;            // the creator's (or attacher's) shared-memory descriptor
   LatchTable* latches;
   UserControl* userTable;        // total-slots entries
@@ -112,4 +127,39 @@ struct DbEnvironment {
   BufferRecency* bufferRecency;  // this process's LRU stamps (private pool), made on first use
   ObjectCache* objectCache;      // the object cache (shared pool)
   TmControl* transactions;       // the transaction table and its state (shared pool)
+  // The settings of the context's tags that the environment keeps.
+  char* databaseName;            // tag 1, from the environment's pool
+  char* nameSettings[3];         // tags 9, 10 and 11
+  bool open;                     // the database is open: tag 1 is refused
+  bool keep;                     // the close leaves the lock file and the logs
+  bool tag31;
+  int tag4;
+  int16_t tag15to18[4];
+  int serverNumber;              // tag 57
+  int wordBreakTable;            // tag 65
+  int openValues[6];             // read by tags 67 to 72
+  uint8_t masterByte198;         // read by tag 85, copied at open
+  int16_t areaValues[2];         // read by tags 86 and 87
+  DsmEnvironmentCallback callback8;
+  uintptr_t watchdogThread;
+  int32_t (*perUserTable)[5];    // three settings and two words a user, when present
+  void* wordBreak;               // the word-break table (tag 63)
+  // Sets the user's private read-ahead buffers (tag 1000008); installed by
+  // the buffer pool, which owns them. Until then the count is only stored.
+  int (*privateBuffersSet)(DsmContext* context, int count);
+  // Disconnects the context's user with the flags (closing the database
+  // with its last user); installed by the open, which owns what the close
+  // undoes. Without it the context only forgets its user.
+  int (*userDisconnect)(DsmContext* context, int flags);
+  int logFile;                   // the ".lg" file's descriptor while logOpen
+  bool logOpen;
+  std::string connectText;       // the connect's text (31 characters)
+  // The database's own before-image log: the log layer keeps the one in use
+  // process-wide, so each call through the frame makes this database's log
+  // the one in use first (`activate`, installed by the open).
+  BiControl* biLog;
+  const BiLogMethods* biLogMethods;
+  void (*activate)(DsmContext* context);
+  void* temporaryLog;            // the temporary database's log in memory
+  DbSharedControl* settings;     // the control's settings as the first connect found them
 };

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "devevoza/dbmgr/env/db_log.h"
+#include "devevoza/dbmgr/env/dsm_frame.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/support/process_hooks.h"
@@ -50,14 +52,16 @@ int dbLogMessage(DsmContext* context, const char* format, MsgArgs args) {
 }
 
 void dsmThrowFatal(DsmContext* context, int flags, int status) {
-  // A core dump (flags bit 2 with environment kind bit 2) is left to the
-  // crash trace of the runtime; the driver never dumps its host.
-  (void)flags;
+  // The core dump of a fatal exit is the crash report (the driver never
+  // dumps its host).
+  if ((flags & 2) && context && context->environment && (context->environment->environmentKind & 2)) {
+    dbut_utcore();
+  }
   if (context && context->exitCallback) context->exitCallback(flags, status);
   if (context && status != 2) {
     // The user is disconnected with the status as disconnect flags; the
     // context forgets it.
-    context->user = nullptr;
+    dsmDisconnectUser(context, status);
   }
   if (context && context->inCall) {
     context->inCall = 0;

@@ -1,10 +1,16 @@
 #include "devevoza/dbmgr/env/environment.h"
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <new>
+
+#include <unistd.h>
 
 #include "devevoza/dbmgr/env/segment_table.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/latches.h"
+#include "devevoza/dbmgr/env/segments.h"
 #include "devevoza/dbmgr/env/storage_pool.h"
 #include "devevoza/dbmgr/env/user_control.h"
 
@@ -17,6 +23,28 @@ DsmContext* g_current = nullptr;
 
 // Each environment's private arena may hold this much.
 constexpr uint64_t kEnvironmentArenaLimit = kSegmentSpan;
+// Room beyond the computed size of a private database: the pieces' headers
+// and the areas' rounding.
+constexpr uint64_t kDatabaseArenaSlack = 16 << 20;
+constexpr uint64_t kPrivatePoolWaste = 2;
+
+// A private database whose settings need more than the environment's arena
+// holds gets an arena of its own, sized for them, from which its pool then
+// takes its areas; what the pool holds already stays where it is.
+int reserveDatabaseMemory(DsmContext* context, int blockSize) {
+  DbEnvironment* environment = context->environment;
+  // Twice the computed size: a private pool's 64 KB areas hold one buffer
+  // image group each, so the images take up to twice their bytes. The
+  // reservation costs address space only.
+  const uint64_t needed =
+      kPrivatePoolWaste * uint64_t{dbShmSizeCompute(context, blockSize)} + kDatabaseArenaSlack;
+  if (needed <= arenaRoom(environment->arena)) return 0;
+  if (environment->databaseArena) return 0;
+  environment->databaseArena = arenaNew(environment->segments, needed, true);
+  if (!environment->databaseArena) return -1;
+  environment->pool->arena = environment->databaseArena;
+  return 0;
+}
 
 }  // namespace
 
@@ -79,9 +107,52 @@ void dbEnvironmentFree(DbEnvironment* environment) {
   if (environment->privateControl && environment->control) {
     stFree(nullptr, stGlobalPool(), environment->control);
   }
+  if (environment->settings) stFree(nullptr, stGlobalPool(), environment->settings);
+  if (environment->logOpen) ::close(environment->logFile);
   arenaFree(environment->arena);
+  arenaFree(environment->databaseArena);
   shmSegmentTableFree(environment->segments);
   delete environment;
+}
+
+DbEnvironment* dbEnvironmentRenew(DbEnvironment* closed) {
+  DbEnvironment* fresh = dbEnvironmentNew();
+  if (!fresh) return nullptr;
+  if (closed->settings) std::memcpy(fresh->control, closed->settings, sizeof(DbSharedControl));
+  // The settings kept in the environment itself; what the open made is not
+  // carried over.
+  fresh->environmentKind = closed->environmentKind;
+  fresh->processKind = closed->processKind;
+  fresh->singleUser = closed->singleUser;
+  fresh->privateMemory = closed->privateMemory;
+  fresh->readOnly = closed->readOnly;
+  fresh->databaseFlags = closed->databaseFlags;
+  fresh->keep = closed->keep;
+  fresh->tag4 = closed->tag4;
+  fresh->tag14 = closed->tag14;
+  fresh->tag31 = closed->tag31;
+  fresh->tag58 = closed->tag58;
+  fresh->tag59 = closed->tag59;
+  std::copy(std::begin(closed->spare), std::end(closed->spare), std::begin(fresh->spare));
+  std::copy(std::begin(closed->tag15to18), std::end(closed->tag15to18), std::begin(fresh->tag15to18));
+  fresh->serverNumber = closed->serverNumber;
+  fresh->wordBreakTable = closed->wordBreakTable;
+  fresh->callback8 = closed->callback8;
+  fresh->poolName = closed->poolName;
+  const auto copyText = [&](const char* text) -> char* {
+    if (!text) return nullptr;
+    const size_t size = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(stGetZeroedEx(nullptr, fresh->pool, size, 0));
+    if (copy) std::memcpy(copy, text, size);
+    return copy;
+  };
+  fresh->databaseName = copyText(closed->databaseName);
+  for (int n = 0; n < 3; ++n) fresh->nameSettings[n] = copyText(closed->nameSettings[n]);
+  for (DsmContext* context = g_contextHead; context; context = context->next) {
+    if (context->environment == closed) context->environment = fresh;
+  }
+  dbEnvironmentFree(closed);
+  return fresh;
 }
 
 int dbPrivateEnvironmentOpen(DsmContext* context, int blockSize) {
@@ -94,6 +165,7 @@ int dbPrivateEnvironmentOpen(DsmContext* context, int blockSize) {
   control->blockSize = static_cast<int16_t>(blockSize);
   dbBlockSizeValues(control, blockSize);
   dbSettingsNormalize(context);
+  if (reserveDatabaseMemory(context, blockSize) != 0) return -1;
   control->sharedPool = stSharedPointer(context, environment->pool);
   latchTableInit(context);
   if (dbUserTableAlloc(context) != 0) return -1;

@@ -24,3 +24,8 @@ void dbContextFree(DsmContext* context);
 DbEnvironment* dbEnvironmentNew();
 // Frees an environment: its private pool, segment table, private control.
 void dbEnvironmentFree(DbEnvironment* environment);
+// A closed environment made new for the next connect: the settings the
+// first connect found (the control's, the environment's and the strings)
+// in a fresh environment that every context of the old one now names; the
+// old one is freed. Null when no memory (the old one is left).
+DbEnvironment* dbEnvironmentRenew(DbEnvironment* closed);

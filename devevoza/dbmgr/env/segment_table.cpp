@@ -91,11 +91,19 @@ struct PrivateArena {
   uint8_t* base;
   uint64_t limit;
   uint64_t used;
+  uint64_t spans;  // 128 MB regions reserved and registered
 };
 
-PrivateArena* arenaNew(SegmentTable* table, uint64_t limit) {
-  // Reserve twice the span to find a 128 MB-aligned run, keep that run.
-  const size_t reserve = 2 * kSegmentSpan;
+PrivateArena* arenaNew(SegmentTable* table, uint64_t limit, bool sharedIndices) {
+  // One reservation of whole 128 MB regions, each registered under an
+  // index of its own, so that a pool of any size is private; one region
+  // more is reserved to find an aligned run and then given back.
+  const uint64_t spans = std::max<uint64_t>(1, (limit + kSpanMask) / kSegmentSpan);
+  const int64_t indicesLeft =
+      sharedIndices ? kSegmentIndices - table->nextShared : table->nextPrivate;
+  if (indicesLeft < static_cast<int64_t>(spans)) return nullptr;
+  const uint64_t bytes = spans * kSegmentSpan;
+  const size_t reserve = bytes + kSegmentSpan;
   void* raw = mmap(nullptr, reserve, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
@@ -103,27 +111,32 @@ PrivateArena* arenaNew(SegmentTable* table, uint64_t limit) {
   uint64_t aligned = (start + kSpanMask) & ~kSpanMask;
   if (aligned > start) munmap(raw, aligned - start);
   uint64_t end = start + reserve;
-  if (end > aligned + kSegmentSpan) {
-    munmap(reinterpret_cast<void*>(aligned + kSegmentSpan), end - aligned - kSegmentSpan);
-  }
+  if (end > aligned + bytes) munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
   auto* base = reinterpret_cast<uint8_t*>(aligned);
   // Buffer controls and images are reached at random: huge pages keep the
   // lookups' address translations cached (advice only; refused is fine).
-  madvise(base, kSegmentSpan, MADV_HUGEPAGE);
-  if (shmSegmentRegister(table, base, -2, 0) < 0) {
-    munmap(base, kSegmentSpan);
-    return nullptr;
+  madvise(base, bytes, MADV_HUGEPAGE);
+  for (uint64_t span = 0; span < spans; ++span) {
+    uint8_t* region = base + span * kSegmentSpan;
+    if (sharedIndices) {
+      shmSegmentRegister(table, region, table->nextShared - kFirstSharedIndex,
+                         static_cast<uint32_t>(kSegmentSpan));
+    } else {
+      shmSegmentRegister(table, region, -2, 0);
+    }
   }
-  auto* arena = new (std::nothrow) PrivateArena{base, std::min<uint64_t>(limit, kSegmentSpan), 0};
-  if (!arena) munmap(base, kSegmentSpan);
+  auto* arena = new (std::nothrow) PrivateArena{base, std::min<uint64_t>(limit, bytes), 0, spans};
+  if (!arena) munmap(base, bytes);
   return arena;
 }
 
 void arenaFree(PrivateArena* arena) {
   if (!arena) return;
-  munmap(arena->base, kSegmentSpan);
+  munmap(arena->base, arena->spans * kSegmentSpan);
   delete arena;
 }
+
+uint64_t arenaRoom(const PrivateArena* arena) { return arena ? arena->limit - arena->used : 0; }
 
 void* arenaTake(PrivateArena* arena, size_t n) {
   if (!arena || n > arena->limit - arena->used) return nullptr;

@@ -86,12 +86,17 @@ SegmentTable* shmContextTable(const DsmContext* context);
 
 // ---- Private arenas ----------------------------------------------------------
 
-// Anonymous memory for private pools: one 128 MB-aligned region, carved
-// from the bottom, registered in the given table. Null when the address
-// space is refused.
+// Anonymous memory for private pools: one reservation of `limit` bytes
+// rounded up to whole 128 MB-aligned regions, each registered in the given
+// table under an index of its own (the shared indices with `sharedIndices`,
+// for a private database, which has no shared segments), carved from the
+// bottom. Null when the address space is refused or the table has too few
+// indices left.
 struct PrivateArena;
-PrivateArena* arenaNew(SegmentTable* table, uint64_t limit);
+PrivateArena* arenaNew(SegmentTable* table, uint64_t limit, bool sharedIndices = false);
 void arenaFree(PrivateArena* arena);
+// The bytes an arena may still give.
+uint64_t arenaRoom(const PrivateArena* arena);
 // n bytes (a multiple of 8) or null when the arena is full.
 void* arenaTake(PrivateArena* arena, size_t n);
 // Gives every byte back (the pool that used them is freed whole).

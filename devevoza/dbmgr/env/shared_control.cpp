@@ -64,6 +64,11 @@ void dbSharedControlDefaults(DbSharedControl* c) {
   c->maxNap = 5000;
   c->spinCount = 0;
   c->semSetFactor = 1;
+  c->tag36 = 25;
+  c->tag32to34[0] = 100;
+  c->tag32to34[1] = 1;
+  c->tag32to34[2] = 1;
+  c->tag82 = 0;
   c->value16 = 64;
   c->value316 = 2048;
   c->value328 = 8;

@@ -113,7 +113,26 @@ struct DbSharedControl {
   int32_t semSetFactor;         // 1280, tag 48
   uint8_t reserved1284[8];
   ShmPtr crashTestTable;        // 1292
-  uint8_t reserved1296[296];
+  // 1296 to 1343: the settings of the tags no other offset names.
+  int32_t tag35;                // 1296
+  int32_t tag36;                // 1300 (25)
+  int32_t tag51;                // 1304
+  int32_t tag52;                // 1308
+  int32_t tag80;                // 1312
+  int32_t biThreshold;          // 1316, tag 60
+  int16_t tag32to34[3];         // 1320 (100, 1, 1)
+  uint8_t tag21;                // 1326
+  uint8_t biStall;              // 1327, tag 61
+  uint8_t tag78;                // 1328
+  uint8_t tag79;                // 1329
+  uint8_t tag82;                // 1330
+  uint8_t reserved1331;
+  int32_t value49;              // 1332
+  int32_t value50;              // 1336
+  int16_t value83;              // 1340
+  uint8_t reserved1342[2];
+  ShmPtr mandatoryFields;       // 1344: the mandatory-field table (53 chains), 0 until used
+  uint8_t reserved1348[244];
   uint8_t replicationEnabled;   // 1592, tag 74
   uint8_t tag77;                // 1593
   uint8_t reserved1594[46];
@@ -194,6 +213,13 @@ static_assert(offsetof(DbSharedControl, tableStats) == 1272);
 static_assert(offsetof(DbSharedControl, indexStats) == 1276);
 static_assert(offsetof(DbSharedControl, semSetFactor) == 1280);
 static_assert(offsetof(DbSharedControl, crashTestTable) == 1292);
+static_assert(offsetof(DbSharedControl, tag35) == 1296);
+static_assert(offsetof(DbSharedControl, biThreshold) == 1316);
+static_assert(offsetof(DbSharedControl, tag32to34) == 1320);
+static_assert(offsetof(DbSharedControl, tag21) == 1326);
+static_assert(offsetof(DbSharedControl, value49) == 1332);
+static_assert(offsetof(DbSharedControl, value83) == 1340);
+static_assert(offsetof(DbSharedControl, mandatoryFields) == 1344);
 static_assert(offsetof(DbSharedControl, replicationEnabled) == 1592);
 static_assert(offsetof(DbSharedControl, tag77) == 1593);
 static_assert(offsetof(DbSharedControl, twoPhaseTable) == 1640);

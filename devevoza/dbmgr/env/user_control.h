@@ -35,10 +35,13 @@ struct UserControl {
   int32_t transaction;          // 64
   int32_t notifyFlags;          // 68
   int32_t processId;            // 72
-  uint8_t reserved76[8];
+  uint8_t reserved76[4];
+  int32_t setting1000004;       // 80: the context's tag 1000004
   int32_t lockFlags;            // 84
   int32_t loginTime;            // 88: seconds since 1970
-  uint8_t reserved92[4];
+  uint8_t noUpdate;             // 92: tag 1000012, changes are refused
+  uint8_t loginMessage;         // 93: the login message has been issued
+  uint8_t reserved94[2];
   int16_t userKind;             // 96
   int16_t userNumber;           // 98: the slot's index, never cleared
   uint8_t reserved100[4];
@@ -72,7 +75,7 @@ struct UserControl {
   uint8_t recordOps;            // 622
   uint8_t reserved623[37];
   uint32_t aiNoteCounter;       // 660
-  int32_t lockWaitTimeout;      // 664
+  int32_t lockWaitTimeout;      // 664: seconds (tag 1000001)
   int32_t lastSavepoint;        // 668
   int16_t blockingUser;         // 672
   uint8_t reserved674[2];
@@ -115,7 +118,9 @@ static_assert(offsetof(UserControl, deviceName) == 60);
 static_assert(offsetof(UserControl, transaction) == 64);
 static_assert(offsetof(UserControl, notifyFlags) == 68);
 static_assert(offsetof(UserControl, processId) == 72);
+static_assert(offsetof(UserControl, setting1000004) == 80);
 static_assert(offsetof(UserControl, lockFlags) == 84);
+static_assert(offsetof(UserControl, noUpdate) == 92);
 static_assert(offsetof(UserControl, loginTime) == 88);
 static_assert(offsetof(UserControl, userKind) == 96);
 static_assert(offsetof(UserControl, userNumber) == 98);

@@ -766,8 +766,27 @@ std::vector<uint8_t> keyStoredIntegers(int index, std::initializer_list<int32_t>
   }
   std::vector<DsmKeyComponent*> list;
   for (DsmKeyComponent& component : components) list.push_back(&component);
-  DsmKey key;
+  DsmKey key{};  // the manager byte is the key's, 0 here: never left unset
   keyInitStructure(0, index, static_cast<int>(list.size()), -1, 0, 0, &key);
   if (keyBuild(kKeyFormStored, 0, list.data(), -1, &key) != kKeyOk) return {};
   return {key.key, key.key + key.length + 3};
+}
+
+int keyHasUnknownStored(const uint8_t* stored) {
+  if (!stored) return 0;
+  const int end = stored[0] + 3;
+  bool componentStart = true;
+  for (int i = kKeyHeaderSize; i < end;) {
+    const uint8_t b = stored[i];
+    if ((b == 0x01 || b == 0xFF) && i + 1 < end) {
+      const uint8_t next = stored[i + 1];
+      if (componentStart && ((b == 0x01 && next == 0xFB) || (b == 0xFF && next == 0xFC))) return 1;
+      componentStart = false;
+      i += 2;
+      continue;
+    }
+    componentStart = b == 0;
+    ++i;
+  }
+  return 0;
 }

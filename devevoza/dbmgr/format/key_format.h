@@ -193,5 +193,9 @@ int cxKeyCompare(const uint8_t* left, const uint8_t* right);
 // empty when it cannot be built.
 std::vector<uint8_t> keyStoredIntegers(int index, std::initializer_list<int32_t> values);
 
+// 1 when a component of the stored key (header included) is the unknown
+// value (01 FB or FF FC), else 0.
+int keyHasUnknownStored(const uint8_t* stored);
+
 // The 32-bit integer of a stored component that holds a sortable integer.
 int32_t keyComponentToLong(const uint8_t* component);

@@ -80,7 +80,7 @@ std::string dbLogLabel(const DbConnectRecord* record) {
   bool server = (record->processKind & kDbKindServer) && !dbUtilityKind(*record);
   if (server && (record->noSharedMemory || !record->serverRecord)) return "SERVER   : ";
   std::string label = word;
-  bool numbered = hasUser(*record) && record->dsm->database && record->userNumber >= 0;
+  bool numbered = hasUser(*record) && record->dsm->environment && record->userNumber >= 0;
   std::string number = numbered ? std::to_string(record->userNumber) : "";
   size_t used = label.size() + number.size();
   if (used < kLabelNumberEnd) label.append(kLabelNumberEnd - used, ' ');

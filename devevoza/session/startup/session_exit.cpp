@@ -52,7 +52,7 @@ bool utilityProcess(const DbConnectRecord& record) {
 void checkSharedDatabase(DbConnectRecord* record, int& flags, int& status) {
   if (!record || !record->dsm) return;
   DsmContext* dsm = record->dsm;
-  bool hasDatabase = dsm->database != nullptr;
+  bool hasDatabase = dsm->environment != nullptr;
   if (!(record->processKind & (kDbKindRemote | kDbKindShutdown)) &&
       (!hasDatabase || (record->sharedLog && dsmCtxShutdownState(dsm) == 2))) {
     status = kExitError;
@@ -70,7 +70,7 @@ void closeDatabases(DbConnectRecord* record, int flags) {
   if (record && utilityProcess(*record)) {
     if (record->remote)
       ncsDisconnect(record, kRemoteExitReason);
-    else if (record->dsm && record->dsm->database)
+    else if (record->dsm && record->dsm->environment)
       dsmUserDisconnect(record->dsm, kDsmDisconnectAbnormal);
     return;
   }

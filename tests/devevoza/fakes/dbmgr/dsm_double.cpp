@@ -68,7 +68,7 @@ int dsmUserDisconnect(DsmContext* context, int flags) {
   return static_cast<int>(answer("dsmUserDisconnect", 0, {arg(context), arg(flags)}));
 }
 
-int dsmUserSetName(DsmContext* context, const char* name, char* out) {
+int dsmUserSetName(DsmContext* context, const char* name, ShmPtr* out) {
   return static_cast<int>(answer("dsmUserSetName", 0, {arg(context), arg(name), arg(out)}));
 }
 
@@ -80,8 +80,8 @@ int dbUserStopCheck(DsmContext* context) {
   return static_cast<int>(answer("dbUserStopCheck", 0, {arg(context)}));
 }
 
-void dbSetWatchdogThread(DbContext* database, uintptr_t thread) {
-  answer("dbSetWatchdogThread", 0, {arg(database), arg(thread)});
+void dbSetWatchdogThread(DbEnvironment* environment, uintptr_t thread) {
+  answer("dbSetWatchdogThread", 0, {arg(environment), arg(thread)});
 }
 
 int dbGetAreaControlShort(DsmContext* context, int16_t* value) {

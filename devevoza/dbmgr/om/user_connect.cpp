@@ -1,0 +1,517 @@
+#include "devevoza/dbmgr/om/user_connect.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstring>
+
+#include "devevoza/dbmgr/block/areas.h"
+#include "devevoza/dbmgr/block/buffer_pool.h"
+#include "devevoza/dbmgr/env/db_log.h"
+#include "devevoza/dbmgr/env/dsm_frame.h"
+#include "devevoza/dbmgr/env/environment.h"
+#include "devevoza/dbmgr/env/latches.h"
+#include "devevoza/dbmgr/env/shared_control.h"
+#include "devevoza/dbmgr/env/storage_pool.h"
+#include "devevoza/dbmgr/env/user_control.h"
+#include "devevoza/dbmgr/format/area_blocks.h"
+#include "devevoza/dbmgr/format/block_bytes.h"
+#include "devevoza/dbmgr/om/engine_open.h"
+#include "devevoza/dbmgr/om/temporary_log.h"
+#include "devevoza/dbmgr/rl/bi_internal.h"
+#include "devevoza/dbmgr/rl/recovery_log.h"
+#include "devevoza/dbmgr/rl/transaction_table.h"
+#include "devevoza/support/dbut_files.h"
+#include "devevoza/support/process_hooks.h"
+
+namespace {
+
+constexpr size_t kConnectTextLimit = 31;
+constexpr uint32_t kControlValueLimit = 3;
+constexpr int kMsgLoginSelfService = 452;
+constexpr int kMsgLoginQuiet = 5569;
+constexpr uint16_t kProcessQuiet = 0x30;
+constexpr int kServedUser = 0x08;
+
+bool readOnlyRefused(const DbEnvironment* environment) {
+  const int low = environment->processKind & 0xFF;
+  const int high = environment->processKind & 0xFF00;
+  return environment->readOnly &&
+         (low == 1 || low == 2 || low == 8 || low == 16 || high == 0x100 || high == 0x200);
+}
+
+std::string absolutePath(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char directory[PATH_MAX];
+  if (!::getcwd(directory, sizeof directory)) return path;
+  return std::string(directory) + "/" + path;
+}
+
+// Upper case, forward slashes, no trailing slash: the form two directory
+// names are compared in.
+std::string comparable(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  for (char& c : path) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// The database's name: the tag-1 setting, else the connect text.
+std::string databaseName(const DbEnvironment* environment, const char* text) {
+  if (environment->databaseName && environment->databaseName[0]) return environment->databaseName;
+  return text ? text : "";
+}
+
+// A further connect in an environment that is already up: another slot of
+// the same environment.
+int dbAttachSelfService(DsmContext* context) {
+  DbEnvironment* environment = context->environment;
+  const int kind = (environment->processKind & kProcessServer) ? kServedUser : environment->processKind;
+  UserControl* user = dbGetUsrctl(context, kind);
+  if (!user) return 1;
+  latchUnlock(context, MTL_USR);
+  return 0;
+}
+
+// Makes the environment's log the one the log layer writes to and reads:
+// two databases open in one process each log into their own.
+void setLogInUse(BiControl* log, const BiLogMethods* methods) {
+  if (rlBiControl() == log && rlBiLog() == methods) return;
+  bilog::setControl(log);
+  rlSetBiLog(methods);
+  bmSetBiFlush(log ? rlBiFlushTo : nullptr);
+}
+
+// The log's limits from the shared control: the threshold (tag 60, in MB)
+// in log blocks less one cluster, and the stall setting (tag 61).
+void applyLogSettings(DsmContext* context) {
+  const DbEnvironment* environment = context->environment;
+  const BiControl* log = environment->biLog;
+  BiSettings& settings = rlBiSettings();
+  settings.thresholdBlocks = 0;
+  settings.stall = false;
+  if (!log || log->blockSize <= 0 || environment->control->biThreshold <= 0) return;
+  const int64_t blocks = int64_t{environment->control->biThreshold} * 1048576 / log->blockSize;
+  settings.thresholdBlocks = std::max<int64_t>(1, blocks - log->clusterBlocks);
+  settings.stall = environment->control->biStall != 0;
+}
+
+void activateLog(DsmContext* context) {
+  setLogInUse(context->environment->biLog, context->environment->biLogMethods);
+  applyLogSettings(context);
+}
+
+bool namesSequenceBlock(DsmContext* context) {
+  BufferControl* held = nullptr;
+  const uint32_t block = loadLE32(bmMasterImage(context, kBmShare, &held) + kMbSequenceBlock);
+  bmReleaseBuffer(context, held);
+  return block != 0;
+}
+
+// Notes the log the open installed as the environment's own.
+void keepLog(DsmContext* context) {
+  DbEnvironment* environment = context->environment;
+  environment->biLog = rlBiControl();
+  environment->biLogMethods = rlBiLog();
+  environment->activate = activateLog;
+  applyLogSettings(context);
+}
+
+void forgetLog(DbEnvironment* environment) {
+  environment->biLog = nullptr;
+  environment->biLogMethods = nullptr;
+  environment->activate = nullptr;
+  rlBiSettings() = BiSettings{};
+}
+
+// Opens the session's temporary database: a unique file in the temporary
+// directory, deleted at the close.
+int openTemporary(DsmContext* context) {
+  DbEnvironment* environment = context->environment;
+  const char* directory = rtHooks().getEnv("TMPDIR");
+  if (dbTempDatabaseCreate(context, directory && *directory ? directory : "/tmp") != 0) return -1;
+  DbSharedControl* control = environment->control;
+  if (control->tempBufferCount > 0) control->bufferCount = control->tempBufferCount;
+  control->bufferHash = utNextPrime(control->bufferCount / 4);
+  if (bmInitPool(context) != 0) return -1;
+  // The transaction table is sized without another database's log.
+  setLogInUse(nullptr, nullptr);
+  if (tmTableInit(context, control->userSlots) != 0) return -1;
+  // Its own log, in memory: calls on it leave every other database's log
+  // alone, and its backouts undo its work.
+  environment->biLog = nullptr;
+  environment->biLogMethods = dbTemporaryLogOpen(environment);
+  environment->activate = activateLog;
+  activateLog(context);
+  environment->open = true;
+  return 0;
+}
+
+}  // namespace
+
+namespace {
+
+constexpr size_t kUserNameBytes = 61;
+
+// The user's name and device in its slot: the operating system's user and
+// the terminal ("batch" without one) for the processes that have them, a
+// blank for the others (a served user's come from its client).
+void setUserNames(DsmContext* context, UserControl* user, int userKind) {
+  const DbEnvironment* environment = context->environment;
+  const uint16_t kind = environment->processKind;
+  const bool ownNames =
+      !(userKind & kServedUser) &&
+      ((kind & (kProcessBroker | kProcessServer | kProcessSelfService | kProcessShuttingDown)) ||
+       (kind >= 0x100 && kind <= 0x1FF) || environment->singleUser);
+  std::string name = " ";
+  std::string device = " ";
+  if (ownNames) {
+    char buffer[kUserNameBytes] = {};
+    dbut_utuid(buffer, sizeof buffer);
+    name = buffer;
+    int error = 0;
+    const char* tty = dbut_uttty(0, nullptr, nullptr, &error);
+    device = tty && *tty ? tty : "batch";
+  }
+  dbUserStringSet(context, name.c_str(), &user->userName);
+  dbUserStringSet(context, device.c_str(), &user->deviceName);
+}
+
+const char* slotText(DsmContext* context, ShmPtr text) {
+  const auto* value = static_cast<const char*>(stAddress(context, text));
+  return value ? value : "";
+}
+
+}  // namespace
+
+int dbDlcCheck(DsmContext* context, const std::string& path, bool override) {
+  const char* dlc = rtHooks().getEnv("DLC");
+  if (override || !dlc || !*dlc) return 0;
+  const std::string installation = comparable(dlc);
+  std::string directory = comparable(absolutePath(path));
+  for (size_t slash = directory.rfind('/'); slash != std::string::npos && slash > 0;
+       slash = directory.rfind('/')) {
+    directory.resize(slash);
+    if (directory == installation) {
+      if (context->environment->readOnly) return 0;
+      dbMessageNumber(context, kMsgInInstallDir, {{path.c_str()}});
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void dbLoginMessage(DsmContext* context, const char* name, const char* device) {
+  DbEnvironment* environment = context->environment;
+  UserControl* user = context->user;
+  if (!user || user->loginMessage) return;
+  user->loginMessage = 1;
+  if ((environment->processKind & kProcessSelfService) && !environment->privateMemory) {
+    dbMessageNumber(context, kMsgLoginSelfService, {{name, device}});
+  } else if (environment->processKind == kProcessQuiet) {
+    dbMessageNumber(context, kMsgLoginQuiet, {{name, device}});
+  }
+}
+
+UserControl* dbGetUsrctl(DsmContext* context, int userKind) {
+  DbEnvironment* environment = context->environment;
+  const DbSharedControl* control = environment->control;
+  int number = -1;
+  if (environment->singleUser || (userKind & kProcessBroker)) {
+    const UserControl* slot = dbUserSlot(context, 0);
+    if (slot && !slot->inUse) number = 0;
+  } else {
+    for (int n = control->serverSlots; n < control->totalSlots - 1; ++n) {
+      const UserControl* slot = dbUserSlot(context, n);
+      if (slot && !slot->inUse) {
+        number = n;
+        break;
+      }
+    }
+  }
+  if (number < 0) {
+    dbMessageNumber(context, kMsgNoUserSlot);
+    return nullptr;
+  }
+  UserControl* user = dbUserSlotClaim(context, number, static_cast<int16_t>(userKind));
+  latchLock(context, MTL_USR);
+  setUserNames(context, user, userKind);
+  ++environment->control->connectedUsers;
+  return user;
+}
+
+void dbDelUsrctl(DsmContext* context, UserControl* slot) {
+  if (!slot) return;
+  DbEnvironment* environment = context->environment;
+  if (environment->control->shutdownState == 0 && slot->transaction != 0) return;
+  if (environment->bufferPool) bmPrivateBuffersFree(context, slot);
+  latchLock(context, MTL_USR);
+  if (environment->control->connectedUsers > 0) --environment->control->connectedUsers;
+  const int16_t number = slot->userNumber;
+  const ShmPtr name = slot->userName;
+  const ShmPtr device = slot->deviceName;
+  const int32_t semId = slot->semId;
+  const int32_t semSet = slot->semSet;
+  const uint32_t incarnation = slot->incarnation;
+  slot->inUse = 0;
+  latchUnlock(context, MTL_USR);
+  std::memset(static_cast<void*>(slot), 0, sizeof *slot);
+  slot->userNumber = number;
+  slot->userName = name;
+  slot->deviceName = device;
+  slot->semId = semId;
+  slot->semSet = semSet;
+  // The incarnation stays, so that a context of the freed slot stays stale.
+  slot->incarnation = incarnation;
+  slot->self = stSharedPointer(context, slot);
+}
+
+int dbUserCleanup(DsmContext* context) {
+  DbEnvironment* environment = context->environment;
+  UserControl* user = context->user;
+  if (!user || environment->stop || user->cleanupInDvz) return 0;
+  user->cleanupInDvz = 1;
+  if (user->cleanupSuppressed == 0 && environment->control->shutdownState != 2 &&
+      user->transaction != 0 && tmControl(context)) {
+    const int number = user->userNumber;
+    dbMessageNumber(context, kMsgBackoutAtCleanup, {{number}});
+    tmrej(context, 0, 0);
+    tmEndTransaction(context, kTmBackedOut, nullptr, 0);
+    dbMessageNumber(context, kMsgBackedOutAtCleanup, {{number}});
+  }
+  user->cleanupInDvz = 0;
+  return 0;
+}
+
+int dbUserCount(DsmContext* context, int change) {
+  DbSharedControl* control = context->environment->control;
+  if (change == 1) ++control->userCounts[0];
+  if (change == 2 && control->userCounts[0] > 0) --control->userCounts[0];
+  return control->userCounts[0];
+}
+
+int dbEnvironmentClose(DsmContext* context, int) {
+  DbEnvironment* environment = context->environment;
+  if (environment->closing) return 0;
+  environment->closing = true;
+  const UserControl* user = context->user ? context->user : environment->ownUser;
+  const bool owner = environment->privateMemory || (environment->processKind & kProcessBroker);
+  if (user && !environment->released && owner && !environment->keep && environment->open) {
+    // A transaction still open is backed out before the clean close marks
+    // the database closed: the close must not keep half its work.
+    if (environment->activate) environment->activate(context);
+    if (context->user) dbUserCleanup(context);
+    if (environment->databaseKind == kDatabaseOrdinary) {
+      dbEngineClose(context);
+    } else {
+      // The temporary database's file goes with it; nothing else of the
+      // process (another database's object reader) is touched.
+      tmTableFree(context);
+      setLogInUse(nullptr, nullptr);
+      dbTemporaryLogClose(environment);
+    }
+    forgetLog(environment);
+  }
+  environment->open = false;
+  bkCloseAllExtents(context);
+  if (environment->databaseKind != kDatabaseOrdinary && !environment->path.empty()) {
+    ::unlink(environment->path.c_str());
+  }
+  if (!environment->privateMemory) {
+    // A shared environment is only ever a private one until attaching to a
+    // broker's database is built; nothing else was opened.
+    environment->released = true;
+    dbLogClose(context);
+    return 0;
+  }
+  environment->released = true;
+  if (environment->keep || environment->databaseKind != kDatabaseOrdinary) return 0;
+  if (!environment->connectText.empty() || environment->logOpen) {
+    dbMessageNumber(context, kMsgCloseSingleUser, {{environment->path.c_str()}});
+  }
+  dbLogClose(context);
+  return 0;
+}
+
+int dbUserDisconnect(DsmContext* context, int flags) {
+  DbEnvironment* environment = context->environment;
+  if (environment->connectCount > 0) --environment->connectCount;
+  if (environment->connectCount == 0) return dbEnvironmentClose(context, flags);
+  UserControl* user = context->user;
+  if (!user) return 0;
+  if (environment->control->shutdownState != 2) {
+    latchReleaseAll(context, user);
+    if (environment->bufferPool) bmReleaseUserStack(context, user);
+    dbUserCleanup(context);
+  }
+  dbMessageNumber(context, kMsgLogout,
+                  {{slotText(context, user->userName), slotText(context, user->deviceName)}});
+  context->user = nullptr;
+  if (environment->control->shutdownState == 2) {
+    user->inUse = 0;
+  } else {
+    dbDelUsrctl(context, user);
+  }
+  return 0;
+}
+
+int dbOpenDatabase(DsmContext* context, const char* text, int flags) {
+  DbEnvironment* environment = context->environment;
+  environment->connectText = std::string(text ? text : "").substr(0, kConnectTextLimit);
+  if (!(flags & kConnectOpen)) return 0;
+  const bool writable = !environment->readOnly;
+  if (environment->databaseKind == kDatabaseOrdinary && writable &&
+      dbLogOpen(context, environment->path) < 0) {
+    return -1;
+  }
+  // The log of another database open in this process stays with that
+  // database: the open below brings up this one's and would take down any
+  // log it finds in use.
+  setLogInUse(nullptr, nullptr);
+  if (const int result = dbEngineOpen(context, writable ? 0 : kOpenReadOnly); result != 0) {
+    return result;
+  }
+  keepLog(context);
+  if (namesSequenceBlock(context)) {
+    // Sequences come with their manager; until then such a database is
+    // not opened rather than opened without its sequences.
+    dbLogMessage(context, "%BThe database %s holds sequences, which this engine does not open yet.",
+                 {{environment->path.c_str()}});
+    dbEngineClose(context);
+    forgetLog(environment);
+    return -1;
+  }
+  environment->open = true;
+  if (!(flags & kConnectExclusive)) {
+    dbMessageNumber(context, kMsgOpenMultiUser);
+  } else if (writable) {
+    dbMessageNumber(context, kMsgOpenLogin,
+                    {{environment->connectText.c_str(), static_cast<int64_t>(::getuid())}});
+  }
+  return 0;
+}
+
+int dbOpenPrimary(DsmContext* context, const char* text, int flags) {
+  DbEnvironment* environment = context->environment;
+  if (readOnlyRefused(environment)) {
+    dbMessageNumber(context, kMsgReadOnlyProcessKind);
+    return -1;
+  }
+  if (environment->environmentKind == 2 && (flags & kConnectExclusive)) {
+    flags |= kConnectOpen;
+    if (!environment->readOnly && !(flags & kConnectNoDlcCheck)) flags |= kConnectLogs;
+  }
+  const bool ordinary = environment->databaseKind == kDatabaseOrdinary;
+  int blockSize = 4096;
+  if (ordinary) {
+    environment->path = absolutePath(databaseName(environment, text));
+    if (!(flags & kConnectNoDlcCheck) && dbDlcCheck(context, environment->path, false)) return -1;
+    blockSize = bkControlBlockSize(context, bkControlPath(environment->path));
+    if (blockSize <= 0) return -1;
+  }
+  const int connects = environment->connectCount;
+  if (dbPrivateEnvironmentOpen(context, blockSize) != 0) return -1;
+  environment->connectCount = connects;
+  if (!ordinary) return openTemporary(context);
+  return dbOpenDatabase(context, text, flags);
+}
+
+int dbConnectFirst(DsmContext* context, const char* text, int flags) {
+  DbEnvironment* environment = context->environment;
+  int status;
+  if ((environment->processKind & kProcessBroker) || environment->privateMemory) {
+    status = dbOpenPrimary(context, text, flags);
+  } else {
+    // Attaching to a database that a broker serves is not built: the
+    // connect fails as when no broker runs.
+    dbMessageNumber(context, kMsgNotRunning, {{databaseName(environment, text).c_str()}});
+    status = -1;
+  }
+  if (status != 0) {
+    dbUserDisconnect(context, kDisconnectShutdownFlag);
+    context->user = nullptr;
+    return status;
+  }
+  context->user = environment->ownUser;
+  context->incarnation = environment->ownUser->incarnation;
+  setUserNames(context, context->user, environment->processKind);
+  dbLoginMessage(context, slotText(context, context->user->userName),
+                 slotText(context, context->user->deviceName));
+  uint32_t controlValue = 0;
+  if (environment->databaseKind == kDatabaseOrdinary && !(flags & kConnectNoDlcCheck) &&
+      bkMasterBlockLong(context, &controlValue) == 0 && controlValue > kControlValueLimit) {
+    dbMessageNumber(context, kMsgControlValue, {{static_cast<int64_t>(kControlValueLimit), controlValue}});
+    dbMessageNumber(context, kMsgControlValueHigh, {{controlValue}});
+  }
+  return 0;
+}
+
+int dsmUserConnect(DsmContext* context, const char* text, int flags) {
+  if (!context) return kDsmNoContext;
+  // Connected again after the close: a fresh environment with the same
+  // settings.
+  DbEnvironment* environment = dsmContextEnvironment(context);
+  if (!environment) return kDsmNoMemory;
+  if (!environment->settings) {
+    environment->settings = static_cast<DbSharedControl*>(
+        stGetZeroedEx(nullptr, stGlobalPool(), sizeof(DbSharedControl), 0));
+    if (!environment->settings) return kDsmNoMemory;
+    std::memcpy(environment->settings, environment->control, sizeof(DbSharedControl));
+  }
+  return dsmCall(context, [&]() -> int {
+    environment->userDisconnect = dbUserDisconnect;
+    if ((flags & kConnectTemporary) == kConnectTemporary && !environment->open) {
+      environment->databaseKind = kDatabaseTemporary;
+    }
+    int status;
+    if (environment->connectCount++ == 0) {
+      status = dbConnectFirst(context, text, flags);
+    } else {
+      status = dbAttachSelfService(context);
+      if (status != 0) --environment->connectCount;
+    }
+    if (status != 0) return -1;
+    if (environment->environmentKind & 2) dsmSetCurrentContext(context);
+    return 0;
+  });
+}
+
+int dsmUserDisconnect(DsmContext* context, int flags) {
+  if (!context) return kDsmNoContext;
+  DbEnvironment* environment = context->environment;
+  return dsmCall(context, [&]() -> int {
+    const int status = dsmEntryCheck(context);
+    if (status == 0 || status == kDsmToldToLeave || status == kDsmStop) {
+      const int result = dbUserDisconnect(context, flags);
+      context->user = nullptr;
+      if (environment && (environment->environmentKind & 2)) {
+        dsmSetCurrentContext(dsmContextListHead());
+      }
+      return result;
+    }
+    if (status == kDsmShuttingDown) return status;
+    return dsmErrorReport(context, status, "dsmUserDisconnect");
+  });
+}
+
+int dsmUserReset(DsmContext* context) {
+  return dsmCall(context, [&]() -> int {
+    const int status = dsmEntryCheck(context);
+    if (status != 0 && status != kDsmToldToLeave) {
+      return dsmErrorReport(context, status, "dsmUserReset") == 0 ? 0 : -1;
+    }
+    DbEnvironment* environment = context->environment;
+    const bool leaving =
+        environment->control->shutdownState == 2 || context->user->toldToLeave != 0;
+    int result;
+    if ((environment->processKind & kProcessSelfService) && leaving) {
+      result = dbUserDisconnect(context, kDisconnectAbnormalFlag);
+      context->user = nullptr;
+    } else {
+      result = dbUserCleanup(context);
+    }
+    return result == 0 ? 0 : -1;
+  });
+}

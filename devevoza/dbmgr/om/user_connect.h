@@ -1,0 +1,71 @@
+// The user connect of the storage manager and what it runs: the first
+// connect of a process opens the database in a private environment
+// (single-user), a further one claims another slot; the disconnect of the
+// last user closes the environment. Attaching to a database that a broker
+// serves comes with the multi-process work: until then a shared connect
+// fails with message 1423 and leaves nothing open.
+#pragma once
+
+#include <string>
+
+#include "devevoza/dbmgr/env/dsm_context.h"
+#include "devevoza/dbmgr/env/shm_ptr.h"
+
+inline constexpr int kConnectOpen = 0x01;
+inline constexpr int kConnectLogs = 0x02;
+inline constexpr int kConnectExclusive = 0x04;
+inline constexpr int kConnectNoDlcCheck = 0x10;
+inline constexpr int kConnectSingleUser = 39;
+inline constexpr int kConnectTemporary = 0x4007;
+inline constexpr int kConnectServerless = 32;
+
+inline constexpr int kDisconnectShutdownFlag = 2;
+inline constexpr int kDisconnectAbnormalFlag = 8;
+
+inline constexpr int kMsgReadOnlyProcessKind = 1689;
+inline constexpr int kMsgInInstallDir = 1379;
+inline constexpr int kMsgOpenMultiUser = 333;
+inline constexpr int kMsgOpenLogin = 451;
+inline constexpr int kMsgCloseSingleUser = 334;
+inline constexpr int kMsgLogout = 453;
+inline constexpr int kMsgBackoutAtCleanup = 2252;
+inline constexpr int kMsgBackedOutAtCleanup = 2253;
+inline constexpr int kMsgNoUserSlot = 5291;
+inline constexpr int kMsgControlValue = 8406;
+inline constexpr int kMsgControlValueHigh = 9141;
+
+int dsmUserConnect(DsmContext* context, const char* text, int flags);
+int dsmUserDisconnect(DsmContext* context, int flags);
+int dsmUserReset(DsmContext* context);
+
+// The first connect of the process for the environment's database: 0, or
+// the failure after the half-connected user was disconnected.
+int dbConnectFirst(DsmContext* context, const char* text, int flags);
+// Opens the database in this process (a private environment): 0 or a
+// failure status.
+int dbOpenPrimary(DsmContext* context, const char* text, int flags);
+// Areas, logs and recovery of the open, then its messages and the open
+// marker: 0 or a failure status.
+int dbOpenDatabase(DsmContext* context, const char* text, int flags);
+// 1 after message 1379 when the database lies in the installation
+// directory named by DLC (any case, any slash), unless `override` or a
+// read-only environment.
+int dbDlcCheck(DsmContext* context, const std::string& path, bool override);
+// The login message, once per user (nothing for a single user).
+void dbLoginMessage(DsmContext* context, const char* name, const char* device);
+
+// Claims a slot for the context (a single-user environment: slot 0); the
+// slot, or null after message 5291.
+UserControl* dbGetUsrctl(DsmContext* context, int userKind);
+// Frees a slot, keeping its identity fields.
+void dbDelUsrctl(DsmContext* context, UserControl* slot);
+// Disconnects the context's user: the last user of the process closes the
+// environment. 0 or the close's status.
+int dbUserDisconnect(DsmContext* context, int flags);
+// Ends the user's work without disconnecting: its transaction backed out
+// (messages 2252 and 2253). 0 or -1.
+int dbUserCleanup(DsmContext* context);
+// 1 adds a user, 2 takes one away, other values read the count.
+int dbUserCount(DsmContext* context, int change);
+// Closes the environment after its last user: logs, extents, the log file.
+int dbEnvironmentClose(DsmContext* context, int flags);
