@@ -601,8 +601,9 @@ TEST(BiLog, DamagedLogFilesEndWithTheirMessagesAndACleanFailure) {
       {"extent not whole blocks",
        [](const std::string& db) { fs::resize_file(db + ".b1", fs::file_size(db + ".b1") + 100); },
        kMsgBiExtentCut, false, 0, false},
+      // Not damage: crash recovery runs, with nothing to redo.
       {"database not closed cleanly", [](const std::string& db) { patchU32(db + ".d1", kBlock + kMbDbState, 1); },
-       0, false, -1, false},
+       0, false, 0, false},
   };
   for (const Damage& d : cases) {
     SCOPED_TRACE(d.name);

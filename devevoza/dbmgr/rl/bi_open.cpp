@@ -186,6 +186,7 @@ int rlRecoverAtOpen(DsmContext* context, int openFlags) {
     drop();
     return -1;
   }
+  const bool recover = rlCrashRecoveryNeeded(context, openFlags);
   c.logBlocks = static_cast<int32_t>(bilog::areaBlocks(context) / c.clusterBlocks * c.clusterBlocks);
   // A cleanly closed database needs nothing its log holds: once the log's
   // first block shows it belongs to this database, the log starts afresh,
@@ -223,6 +224,9 @@ int rlRecoverAtOpen(DsmContext* context, int openFlags) {
     }
     bilog::clockInit(context, true);
     ringCheck(context);
+    // Every change before the newest cluster's first note reached the disk
+    // at the checkpoint that opened it: the redo starts there.
+    if (recover) c.redoCluster = c.newestCluster;
     endPosition(context);
   }
   c.open = true;
@@ -231,13 +235,17 @@ int rlRecoverAtOpen(DsmContext* context, int openFlags) {
   return 0;
 }
 
+bool rlCrashRecoveryNeeded(DsmContext* context, int openFlags) {
+  return bilog::masterU32(context, kMbDbState) == kDbStateInUse && (openFlags & kOpenNoCrashRecovery) == 0;
+}
+
 int rlCrashRecoveryRefusal(DsmContext* context, int openFlags) {
-  if (bilog::masterU32(context, kMbDbState) != kDbStateInUse || (openFlags & kOpenNoCrashRecovery)) return 0;
-  // Until crash recovery exists, the only safe answer is to leave every
-  // file as the crash left it.
+  const bool readOnly = (openFlags & kOpenReadOnly) != 0 || context->environment->readOnly;
+  if (!readOnly || !rlCrashRecoveryNeeded(context, openFlags)) return 0;
+  // A read-only open cannot recover: every file stays as the crash left it.
   dbLogMessage(context,
-               "%BThe database %s was not closed cleanly and needs crash recovery, which cannot run yet; "
-               "the open was refused and nothing was changed.",
+               "%BThe database %s was not closed cleanly and needs crash recovery, which a read-only open "
+               "cannot run; the open was refused and nothing was changed.",
                {{context->environment->path}});
   return -1;
 }
