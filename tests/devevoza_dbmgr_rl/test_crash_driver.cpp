@@ -43,6 +43,9 @@ struct CrashCase {
   CrashPoint point;
   int clusterKb;
   int commits;  // before the crash point
+  // A second child recovers the database and is killed before its close:
+  // the next recovery redoes the same log again.
+  bool killAfterRecovery = false;
 };
 
 // What the child tells the parent about each record: sent after the
@@ -136,6 +139,24 @@ bool crashAt(const std::string& db, const CrashCase& crash, std::vector<Written>
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
+// A child opens the database (running crash recovery) and is killed
+// before it closes: true when it died by SIGKILL after a good open.
+bool recoverAndDie(const std::string& db) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    envtest::Context c;
+    if (environmentFor(c, db) != 0) ::_exit(kChildFailed);
+    c.control()->bufferCount = 20;
+    c.control()->integrity = 1;
+    if (dbEngineOpen(c.context, 0) != 0) ::_exit(kChildFailed);
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(kChildFailed);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
 // Every database file's bytes (the lock file and the message log aside).
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::map<std::string, std::string> files;
@@ -222,6 +243,8 @@ TEST(CrashDriver, ACrashedDatabaseReopensWithExactlyItsCommittedWork) {
       // the disk, their ends do not.
       {"inside a transaction after a full log block", CrashPoint::InsideTransactionAfterFullLogBlock, 1024, 1},
       {"after a checkpoint", CrashPoint::AfterCheckpoint, 16, 0},  // 4 blocks a cluster
+      {"inside a transaction, the recovering process killed too", CrashPoint::InsideTransactionAfterFullLogBlock,
+       1024, 3, true},
   };
   for (const CrashCase& crash : cases) {
     SCOPED_TRACE(crash.name);
@@ -233,6 +256,9 @@ TEST(CrashDriver, ACrashedDatabaseReopensWithExactlyItsCommittedWork) {
     std::vector<Written> written;
     ASSERT_TRUE(crashAt(options.db, crash, &written)) << "the child did not reach its crash point";
     ASSERT_FALSE(written.empty());
+    if (crash.killAfterRecovery) {
+      ASSERT_TRUE(recoverAndDie(options.db));
+    }
 
     EXPECT_EQ(masterState(options.db), uint32_t{kDbStateInUse}) << "the in-use mark reached the disk first";
     EXPECT_TRUE(fs::exists(dbLockFilePath(options.db))) << "the killed process left its lock file";
@@ -290,7 +316,9 @@ TEST(CrashDriver, ACrashedDatabaseReopensWithExactlyItsCommittedWork) {
       ASSERT_FALSE(fatal.has_value()) << ::testing::PrintToString(formats(c.log));
       ASSERT_EQ(result, 0);
       EXPECT_EQ(c.log.findFormat("%BThe database %s was not closed cleanly: crash recovery runs.") != nullptr, !again);
-      const bool openTransaction = crash.point == CrashPoint::InsideTransactionAfterFullLogBlock && !again;
+      // A recovery that ended the transaction leaves nothing to back out.
+      const bool openTransaction =
+          crash.point == CrashPoint::InsideTransactionAfterFullLogBlock && !again && !crash.killAfterRecovery;
       EXPECT_EQ(c.log.findFormat("%BCrash recovery backs out transaction") != nullptr, openTransaction);
       EXPECT_EQ(c.control()->abnormalEnd, 0);
       dbEngineClose(c.context);
