@@ -395,3 +395,94 @@ TEST(KillHarness, EveryAcknowledgedCommitSurvivesAKillAtARandomMoment) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fatal exit inside a transaction (a key longer than the index manager
+// takes) leaves its notes at the log's end: the reopen keeps the commit
+// before it and nothing of the transaction.
+TEST(KillHarness, AFatalExitInsideATransactionLeavesOnlyTheCommittedWork) {
+  kv::test::TempDir dir;
+  KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  std::map<int, int32_t> roots;
+  {
+    Session s{options.db};
+    ASSERT_TRUE(s.connect()) << messages(s.log);
+    ASSERT_TRUE(s.enter(std::map<int, int32_t>{{2400, 0}, {2401, 0}, {2402, 0}, {2403, 0}, {2404, 0}}));
+    for (const IndexDef& index : kIndexes) {
+      ASSERT_EQ(dsmOperation(s.context, "index", [&]() -> int {
+                  roots[index.number] = cxNewRoot(s.context, dsmtest::kArea, index.number);
+                  return 0;
+                }),
+                0);
+    }
+    s.disconnect();
+  }
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    Session s{options.db};
+    if (!s.connect() || !s.enter(roots)) ::_exit(kChildFailed);
+    Workload w{s, {}, std::mt19937(5), 1, fds[1], {}};
+    // Five creates commit; then a transaction of creates ends in the fatal.
+    if (s.transaction(kTxnBegin) != 0) ::_exit(kChildFailed);
+    for (int i = 0; i < 5; ++i) {
+      if (!w.change()) ::_exit(kChildFailed);
+    }
+    for (const Message& m : w.changes) w.send(m);
+    if (s.transaction(kTxnCommit) != 0) ::_exit(kChildFailed);
+    w.send({kCommitDone, 0, 0, {}});
+    w.changes.clear();
+    if (s.transaction(kTxnBegin) != 0) ::_exit(kChildFailed);
+    for (int i = 0; i < 3; ++i) {
+      if (!w.change()) ::_exit(kChildFailed);
+    }
+    for (Message m : w.changes) {
+      m.kind = kErase;  // never committed: must not be found (sent for the ids)
+      w.send(m);
+    }
+    DsmKey key{};
+    key.index = 2401;
+    key.length = 201;
+    std::fill(key.key, key.key + 204, uint8_t{7});
+    key.key[0] = key.key[1] = 201;  // the stored layout's lengths
+    // The call ends in the fatal exit; the process then ends without a close.
+    EXPECT_NE(dsmKeyCreate(s.context, &key, 20, w.rows.begin()->first, nullptr), 0);
+    ::_exit(s.log.find(kMsgCxKeyLength) != nullptr ? 0 : kChildFailed);
+  }
+  ::close(fds[1]);
+  std::vector<Message> received;
+  Message m;
+  while (::read(fds[0], &m, sizeof m) == static_cast<ssize_t>(sizeof m)) received.push_back(m);
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_NE(WEXITSTATUS(status), kChildFailed);
+  Rows committed;
+  std::vector<int64_t> unfinished;
+  for (const Message& r : received) {
+    if (r.kind == kPut) committed[r.id] = r.row;
+    if (r.kind == kErase) unfinished.push_back(r.id);
+  }
+  ASSERT_EQ(committed.size(), 5u);
+  ASSERT_EQ(unfinished.size(), 3u);
+  Session s{options.db};
+  ASSERT_TRUE(s.connect()) << messages(s.log);
+  ASSERT_TRUE(s.enter(roots));
+  EXPECT_EQ(compare(s, committed), "");
+  for (const int64_t id : unfinished) {
+    if (committed.count(id) != 0) continue;  // an update of a committed record: compared above
+    Bytes out(200);
+    DsmRecordDesc d{id, 0, out.data(), 0, static_cast<uint32_t>(out.size())};
+    EXPECT_NE(dsmRecordGet(s.context, &d, 0), 0) << "record " << id << " of the unfinished transaction";
+  }
+  s.disconnect();
+  EXPECT_EQ(kvdbCheck(options.db).problems, std::vector<std::string>{});
+}
+
+}  // namespace

@@ -22,6 +22,9 @@
 #include "devevoza/dbmgr/rl/transaction_table.h"
 #include "devevoza/support/byte_order.h"
 
+// Named, so that the library's unity build keeps these helpers apart from
+// its other files' own.
+namespace crashrecovery {
 namespace {
 
 constexpr uint8_t kRlPbkout = 17;
@@ -233,6 +236,11 @@ int64_t backoutLive(DsmContext* context) {
 }
 
 }  // namespace
+}  // namespace crashrecovery
+
+using crashrecovery::backoutLive;
+using crashrecovery::redoPass;
+using crashrecovery::RedoResult;
 
 void rlCrashRecovery(DsmContext* context) {
   BiControl* c = rlBiControl();
