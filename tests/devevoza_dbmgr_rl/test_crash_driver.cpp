@@ -300,6 +300,7 @@ TEST(CrashDriver, ACrashedDatabaseReopensWithExactlyItsCommittedWork) {
       dropWithoutClose(c.context);
     }
 
+    const std::map<std::string, std::string> beforeRecovery = snapshot(dir.path());
     // The writable open recovers: the committed records are there, the open
     // transaction's record is not, and the close leaves it closed cleanly.
     for (const bool again : {false, true}) {
@@ -320,9 +321,29 @@ TEST(CrashDriver, ACrashedDatabaseReopensWithExactlyItsCommittedWork) {
       const bool openTransaction =
           crash.point == CrashPoint::InsideTransactionAfterFullLogBlock && !again && !crash.killAfterRecovery;
       EXPECT_EQ(c.log.findFormat("%BCrash recovery backs out transaction") != nullptr, openTransaction);
+      if (crash.killAfterRecovery && !again) {
+        // The recovery before redid and undid everything: the same log
+        // redone again changes no block and undoes nothing.
+        const envtest::Message* done = c.log.findFormat("%BCrash recovery done");
+        ASSERT_NE(done, nullptr);
+        ASSERT_EQ(done->numbers.size(), 4u);
+        EXPECT_GT(done->numbers[0], 0) << "notes were read again";
+        EXPECT_EQ(done->numbers[3], 0) << "notes undone";
+      }
       EXPECT_EQ(c.control()->abnormalEnd, 0);
       dbEngineClose(c.context);
       EXPECT_EQ(masterState(options.db), uint32_t{kDbStateClosed});
+    }
+    if (crash.killAfterRecovery) {
+      // Blocks made again by the redo get their notes again: every block of
+      // the data area ends as the first recovery left it (the extent's
+      // header block holds the open stamps).
+      const std::map<std::string, std::string> after = snapshot(dir.path());
+      for (const auto& [name, bytes] : beforeRecovery) {
+        if (name.find("_8.") == std::string::npos) continue;
+        ASSERT_EQ(after.count(name), 1u) << name;
+        EXPECT_TRUE(bytes.substr(rltest::kBlockSize) == after.at(name).substr(rltest::kBlockSize)) << name;
+      }
     }
     const KvdbCheckResult check = kvdbCheck(options.db);
     EXPECT_EQ(check.problems, std::vector<std::string>{});

@@ -7,6 +7,7 @@
 // backed out. A block whose update counter already covers a note is not
 // changed again, so a crash during recovery only repeats it.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -250,13 +251,16 @@ void rlCrashRecovery(DsmContext* context) {
   c->recoveryState = 1;
   dbLogMessage(context, "%BThe database %s was not closed cleanly: crash recovery runs.",
                {{context->environment->path}});
+  const auto started = std::chrono::steady_clock::now();
   const RedoResult redo = redoPass(context, c->redoCluster);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const auto perSecond = static_cast<int64_t>(seconds > 0 ? static_cast<double>(redo.notes) / seconds : 0);
   c->redoCluster = -1;
   c->recoveryState = 3;
   const int64_t undone = backoutLive(context);
   if (redo.changed > 0 || undone > 0) rlBiCheckpoint(context, true);
   if (tm != nullptr) tm->recovering = 0;
   c->recoveryState = 0;
-  dbLogMessage(context, "%BCrash recovery done: %l notes redone, %l changed a block, %l undone.",
-               {{redo.notes, redo.changed, undone}});
+  dbLogMessage(context, "%BCrash recovery done: %l notes redone (%l a second), %l changed a block, %l undone.",
+               {{redo.notes, perSecond, redo.changed, undone}});
 }
