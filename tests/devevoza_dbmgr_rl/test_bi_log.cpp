@@ -601,8 +601,23 @@ TEST(BiLog, DamagedLogFilesEndWithTheirMessagesAndACleanFailure) {
       {"extent not whole blocks",
        [](const std::string& db) { fs::resize_file(db + ".b1", fs::file_size(db + ".b1") + 100); },
        kMsgBiExtentCut, false, 0, false},
+      {"crashed while running without integrity",
+       [](const std::string& db) {
+         patchU32(db + ".d1", kBlock + kMbDbState, kDbStateInUse);
+         const uint8_t flag = 0x02;
+         patch(db + ".d1", kBlock + kMbInUseFlags, &flag, 1);
+       },
+       kMsgCrashedWithoutIntegrityEnd, true, 0, false},
+      {"crashed without reliable writes: recovered, marked possibly damaged",
+       [](const std::string& db) {
+         patchU32(db + ".d1", kBlock + kMbDbState, kDbStateInUse);
+         const uint8_t flag = 0x04;
+         patch(db + ".d1", kBlock + kMbInUseFlags, &flag, 1);
+       },
+       kMsgCrashedWithoutReliableWriteDamage, false, 0, false},
+      // Not damage: crash recovery runs, with nothing to redo.
       {"database not closed cleanly", [](const std::string& db) { patchU32(db + ".d1", kBlock + kMbDbState, 1); },
-       0, false, -1, false},
+       0, false, 0, false},
   };
   for (const Damage& d : cases) {
     SCOPED_TRACE(d.name);
@@ -642,6 +657,9 @@ TEST(BiLog, DamagedLogFilesEndWithTheirMessagesAndACleanFailure) {
       EXPECT_NE(c.log.find(d.message), nullptr) << ::testing::PrintToString(c.log.numbers());
     } else {
       EXPECT_NE(c.log.findFormat("%BThe database %s was not closed cleanly"), nullptr);
+    }
+    if (d.message == kMsgCrashedWithoutReliableWriteDamage) {
+      EXPECT_NE(c.log.find(kMsgDamagedNoReliableWrite), nullptr) << "the damage flag is reported at the open";
     }
     if (d.message == kMsgBiOtherDatabase) {
       EXPECT_NE(c.log.find(kMsgBiMasterTime), nullptr);

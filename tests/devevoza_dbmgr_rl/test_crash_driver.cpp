@@ -1,10 +1,11 @@
 // The crash driver: a child process opens a generated database single-user,
 // runs transactions and kills itself with SIGKILL at a chosen point (after
-// a commit, inside a transaction after a full log block, after a
-// checkpoint). The parent then finds a database that says it needs crash
-// recovery: the open refuses it and changes nothing, the checker calls it
-// "not closed cleanly" and finds no damaged block, and the log reads to its
-// last whole note. Two processes opening the same database: the second is
+// commits, inside a transaction after a full log block, after a
+// checkpoint), telling the parent through a pipe each record it committed.
+// The parent then finds a database that says it needs crash recovery: the
+// checker calls it "not closed cleanly", a read-only open refuses it and
+// changes nothing, and the writable open recovers it to exactly the
+// committed records. Two processes opening the same database: the second is
 // refused while the first holds the lock file.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -35,41 +36,64 @@ using rltest::environmentFor;
 constexpr int kDataArea = 8;
 constexpr int kChildFailed = 3;
 
-enum class CrashPoint { AfterCommit, InsideTransactionAfterFullLogBlock, AfterCheckpoint };
+enum class CrashPoint { AfterCommits, InsideTransactionAfterFullLogBlock, AfterCheckpoint };
 
 struct CrashCase {
   const char* name;
   CrashPoint point;
   int clusterKb;
+  int commits;  // before the crash point
+  // A second child recovers the database and is killed before its close:
+  // the next recovery redoes the same log again.
+  bool killAfterRecovery = false;
+};
+
+// What the child tells the parent about each record: sent after the
+// commit returned (or, for the open transaction's record, after its create).
+struct Written {
+  int32_t dbkey = 0;
+  int32_t length = 0;
+  uint8_t seed = 0;
+  uint8_t committed = 0;
 };
 
 std::vector<uint8_t> row(size_t length, uint8_t seed) { return std::vector<uint8_t>(length, seed); }
 
-bool commitOneRow(DsmContext* a, size_t length, uint8_t seed) {
+void tell(int fd, const Written& w) {
+  if (::write(fd, &w, sizeof w) != static_cast<ssize_t>(sizeof w)) ::_exit(kChildFailed);
+}
+
+bool commitOneRow(DsmContext* a, int fd, size_t length, uint8_t seed) {
   tmStartTransaction(a);
-  if (rmRecordCreate(a, kDataArea, kDataArea, row(length, seed), 0) <= 0) return false;
-  return tmEndTransaction(a, kTmCommit, nullptr, 0) == 0;
+  const int32_t dbkey = rmRecordCreate(a, kDataArea, kDataArea, row(length, seed), 0);
+  if (dbkey <= 0 || tmEndTransaction(a, kTmCommit, nullptr, 0) != 0) return false;
+  tell(fd, {dbkey, static_cast<int32_t>(length), seed, 1});
+  return true;
 }
 
 // The child's work up to its crash point; false when something failed
 // before it (the child then exits with kChildFailed instead of dying).
-bool workUntil(DsmContext* a, CrashPoint point) {
-  switch (point) {
-    case CrashPoint::AfterCommit:
-      return commitOneRow(a, 100, 1);
+bool workUntil(DsmContext* a, int fd, const CrashCase& crash) {
+  for (int n = 0; n < crash.commits; ++n) {
+    if (!commitOneRow(a, fd, 100 + n, static_cast<uint8_t>(n + 1))) return false;
+  }
+  switch (crash.point) {
+    case CrashPoint::AfterCommits:
+      return true;
     case CrashPoint::InsideTransactionAfterFullLogBlock: {
-      if (!commitOneRow(a, 100, 1)) return false;
       const uint64_t committed = rlBiControl()->onDisk;
       tmStartTransaction(a);
       // One record of the largest size fills more log blocks than the log
       // keeps in its buffers: some reach the disk before the end.
-      return rmRecordCreate(a, kDataArea, kDataArea, row(kRmRecordMax, 2), 0) > 0 &&
-             rlBiControl()->onDisk > committed;
+      const int32_t dbkey = rmRecordCreate(a, kDataArea, kDataArea, row(kRmRecordMax, 2), 0);
+      if (dbkey <= 0) return false;
+      tell(fd, {dbkey, kRmRecordMax, 2, 0});
+      return rlBiControl()->onDisk > committed;
     }
     case CrashPoint::AfterCheckpoint: {
       const uint32_t counter = rlBiControl()->counter;
       for (int n = 0; n < 200 && rlBiControl()->counter == counter; ++n) {
-        if (!commitOneRow(a, 2000, static_cast<uint8_t>(n))) return false;
+        if (!commitOneRow(a, fd, 2000, static_cast<uint8_t>(n))) return false;
       }
       return rlBiControl()->counter != counter;
     }
@@ -77,16 +101,54 @@ bool workUntil(DsmContext* a, CrashPoint point) {
   return false;
 }
 
+// A pipe's two ends, closed when done.
+struct Pipe {
+  int fds[2] = {-1, -1};
+  Pipe() { EXPECT_EQ(::pipe(fds), 0); }
+  ~Pipe() {
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  void closeEnd(int i) {
+    ::close(fds[i]);
+    fds[i] = -1;
+  }
+};
+
 // Runs the child up to the crash point and kills it there: true when it
-// died by SIGKILL.
-bool crashAt(const std::string& db, CrashPoint point) {
+// died by SIGKILL. `written` receives what the child reported.
+bool crashAt(const std::string& db, const CrashCase& crash, std::vector<Written>* written) {
+  Pipe report;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    report.closeEnd(0);
+    envtest::Context c;
+    if (environmentFor(c, db) != 0) ::_exit(kChildFailed);
+    c.control()->bufferCount = 20;
+    c.control()->integrity = 1;
+    if (dbEngineOpen(c.context, 0) != 0 || !workUntil(c.context, report.fds[1], crash)) ::_exit(kChildFailed);
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(kChildFailed);
+  }
+  report.closeEnd(1);
+  Written w;
+  while (child > 0 && ::read(report.fds[0], &w, sizeof w) == static_cast<ssize_t>(sizeof w)) written->push_back(w);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// A child opens the database (running crash recovery) and is killed
+// before it closes: true when it died by SIGKILL after a good open.
+bool recoverAndDie(const std::string& db) {
   const pid_t child = ::fork();
   if (child == 0) {
     envtest::Context c;
     if (environmentFor(c, db) != 0) ::_exit(kChildFailed);
     c.control()->bufferCount = 20;
     c.control()->integrity = 1;
-    if (dbEngineOpen(c.context, 0) != 0 || !workUntil(c.context, point)) ::_exit(kChildFailed);
+    if (dbEngineOpen(c.context, 0) != 0) ::_exit(kChildFailed);
     ::kill(::getpid(), SIGKILL);
     ::_exit(kChildFailed);
   }
@@ -149,13 +211,40 @@ void dropWithoutClose(DsmContext* a) {
   dbLockFileDelete(a, a->environment->path);
 }
 
-TEST(CrashDriver, ACrashedDatabaseIsRefusedUnchangedAndCheckedAsNotClosedCleanly) {
+std::vector<std::string> formats(const envtest::MessageLog& log) {
+  std::vector<std::string> out;
+  for (const envtest::Message& m : log.messages) out.push_back(m.format.empty() ? std::to_string(m.number) : m.format);
+  return out;
+}
+
+// The reopened database holds every record the child reported committed,
+// byte for byte, and nothing of the transaction that was open.
+void expectCommittedWork(DsmContext* a, const std::vector<Written>& written) {
+  for (const Written& w : written) {
+    SCOPED_TRACE(::testing::Message() << "dbkey " << w.dbkey << (w.committed ? " committed" : " open"));
+    std::vector<uint8_t> out(kRmRecordMax);
+    const int length = rmRecordRead(a, kDataArea, w.dbkey, out);
+    if (!w.committed) {
+      EXPECT_LT(length, 0) << "nothing of the open transaction";
+      continue;
+    }
+    ASSERT_EQ(length, w.length);
+    out.resize(static_cast<size_t>(length));
+    EXPECT_EQ(out, row(static_cast<size_t>(w.length), w.seed));
+  }
+}
+
+TEST(CrashDriver, ACrashedDatabaseReopensWithExactlyItsCommittedWork) {
   const std::vector<CrashCase> cases = {
-      {"after a commit", CrashPoint::AfterCommit, 1024},
+      {"after the first commit", CrashPoint::AfterCommits, 1024, 1},
+      {"after 5 commits", CrashPoint::AfterCommits, 1024, 5},
+      {"after 20 commits", CrashPoint::AfterCommits, 1024, 20},
       // One cluster holds the whole record: its notes' first blocks reach
       // the disk, their ends do not.
-      {"inside a transaction after a full log block", CrashPoint::InsideTransactionAfterFullLogBlock, 1024},
-      {"after a checkpoint", CrashPoint::AfterCheckpoint, 16},  // 4 blocks a cluster
+      {"inside a transaction after a full log block", CrashPoint::InsideTransactionAfterFullLogBlock, 1024, 1},
+      {"after a checkpoint", CrashPoint::AfterCheckpoint, 16, 0},  // 4 blocks a cluster
+      {"inside a transaction, the recovering process killed too", CrashPoint::InsideTransactionAfterFullLogBlock,
+       1024, 3, true},
   };
   for (const CrashCase& crash : cases) {
     SCOPED_TRACE(crash.name);
@@ -164,61 +253,103 @@ TEST(CrashDriver, ACrashedDatabaseIsRefusedUnchangedAndCheckedAsNotClosedCleanly
     options.clusterKb = crash.clusterKb;
     std::string error;
     ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
-    ASSERT_TRUE(crashAt(options.db, crash.point)) << "the child did not reach its crash point";
+    std::vector<Written> written;
+    ASSERT_TRUE(crashAt(options.db, crash, &written)) << "the child did not reach its crash point";
+    ASSERT_FALSE(written.empty());
+    if (crash.killAfterRecovery) {
+      ASSERT_TRUE(recoverAndDie(options.db));
+    }
 
     EXPECT_EQ(masterState(options.db), uint32_t{kDbStateInUse}) << "the in-use mark reached the disk first";
     EXPECT_TRUE(fs::exists(dbLockFilePath(options.db))) << "the killed process left its lock file";
+    const KvdbCheckResult crashed = kvdbCheck(options.db);
+    EXPECT_TRUE(anyProblemHas(crashed, "not closed cleanly")) << ::testing::PrintToString(crashed.problems);
+    EXPECT_FALSE(anyProblemHas(crashed, "damaged")) << ::testing::PrintToString(crashed.problems);
 
+    // A read-only open cannot recover: refused, every file as it was.
     const std::map<std::string, std::string> before = snapshot(dir.path());
-    for (const int flags : {0, kOpenReadOnly}) {
-      SCOPED_TRACE(flags == 0 ? "writable open" : "read-only open");
+    {
       envtest::Context c;
       ASSERT_EQ(environmentFor(c, options.db), 0);
       c.control()->integrity = 1;
       int result = 0;
       const std::optional<int> fatal =
-          envtest::fatalStatus(c.context, [&] { result = dbEngineOpen(c.context, flags); });
+          envtest::fatalStatus(c.context, [&] { result = dbEngineOpen(c.context, kOpenReadOnly); });
       ASSERT_FALSE(fatal.has_value()) << ::testing::PrintToString(c.log.numbers());
-      EXPECT_NE(result, 0) << "no silent open of a crashed database";
-      EXPECT_EQ(c.control()->abnormalEnd, 0);
-      EXPECT_NE(c.log.findFormat("%BThe database %s was not closed cleanly and needs crash recovery"), nullptr);
-      EXPECT_EQ(c.log.find(kMsgInUseSingleUser), nullptr) << "the stale lock file is not a holder";
+      EXPECT_NE(result, 0) << "no silent read-only open of a crashed database";
+      EXPECT_NE(c.log.findFormat("%BThe database %s was not closed cleanly and needs crash recovery, which a "
+                                 "read-only open cannot run; the open was refused and nothing was changed."),
+                nullptr);
       if (result == 0) dbEngineClose(c.context);
     }
     EXPECT_EQ(changedFiles(before, snapshot(dir.path())), std::vector<std::string>{})
         << "the refused open changed nothing";
-    EXPECT_FALSE(fs::exists(dbLockFilePath(options.db))) << "the stale lock file was removed";
-
-    const KvdbCheckResult check = kvdbCheck(options.db);
-    EXPECT_TRUE(anyProblemHas(check, "not closed cleanly")) << ::testing::PrintToString(check.problems);
-    EXPECT_FALSE(anyProblemHas(check, "damaged")) << ::testing::PrintToString(check.problems);
-    EXPECT_GT(check.blocksChecked, 5u);
 
     // The log of the crash reads forward to its last whole note: an open
     // that skips recovery walks it to its end without a damage verdict.
-    envtest::Context c;
-    ASSERT_EQ(environmentFor(c, options.db), 0);
-    c.control()->integrity = 1;
-    int result = -1;
-    const std::optional<int> fatal =
-        envtest::fatalStatus(c.context, [&] { result = dbEngineOpen(c.context, kOpenNoCrashRecovery); });
-    EXPECT_FALSE(fatal.has_value()) << ::testing::PrintToString(c.log.numbers());
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(c.control()->abnormalEnd, 0);
-    dropWithoutClose(c.context);
+    {
+      envtest::Context c;
+      ASSERT_EQ(environmentFor(c, options.db), 0);
+      c.control()->integrity = 1;
+      int result = -1;
+      const std::optional<int> fatal =
+          envtest::fatalStatus(c.context, [&] { result = dbEngineOpen(c.context, kOpenNoCrashRecovery); });
+      EXPECT_FALSE(fatal.has_value()) << ::testing::PrintToString(c.log.numbers());
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(c.control()->abnormalEnd, 0);
+      dropWithoutClose(c.context);
+    }
+
+    const std::map<std::string, std::string> beforeRecovery = snapshot(dir.path());
+    // The writable open recovers: the committed records are there, the open
+    // transaction's record is not, and the close leaves it closed cleanly.
+    for (const bool again : {false, true}) {
+      SCOPED_TRACE(again ? "second open" : "recovering open");
+      envtest::Context c;
+      ASSERT_EQ(environmentFor(c, options.db), 0);
+      c.control()->bufferCount = 20;
+      c.control()->integrity = 1;
+      int result = -1;
+      const std::optional<int> fatal = envtest::fatalStatus(c.context, [&] {
+        result = dbEngineOpen(c.context, 0);
+        if (result == 0) expectCommittedWork(c.context, written);
+      });
+      ASSERT_FALSE(fatal.has_value()) << ::testing::PrintToString(formats(c.log));
+      ASSERT_EQ(result, 0);
+      EXPECT_EQ(c.log.findFormat("%BThe database %s was not closed cleanly: crash recovery runs.") != nullptr, !again);
+      // A recovery that ended the transaction leaves nothing to back out.
+      const bool openTransaction =
+          crash.point == CrashPoint::InsideTransactionAfterFullLogBlock && !again && !crash.killAfterRecovery;
+      EXPECT_EQ(c.log.findFormat("%BCrash recovery backs out transaction") != nullptr, openTransaction);
+      if (crash.killAfterRecovery && !again) {
+        // The recovery before redid and undid everything: the same log
+        // redone again changes no block and undoes nothing.
+        const envtest::Message* done = c.log.findFormat("%BCrash recovery done");
+        ASSERT_NE(done, nullptr);
+        ASSERT_EQ(done->numbers.size(), 4u);
+        EXPECT_GT(done->numbers[0], 0) << "notes were read again";
+        EXPECT_EQ(done->numbers[3], 0) << "notes undone";
+      }
+      EXPECT_EQ(c.control()->abnormalEnd, 0);
+      dbEngineClose(c.context);
+      EXPECT_EQ(masterState(options.db), uint32_t{kDbStateClosed});
+    }
+    if (crash.killAfterRecovery) {
+      // Blocks made again by the redo get their notes again: every block of
+      // the data area ends as the first recovery left it (the extent's
+      // header block holds the open stamps).
+      const std::map<std::string, std::string> after = snapshot(dir.path());
+      for (const auto& [name, bytes] : beforeRecovery) {
+        if (name.find("_8.") == std::string::npos) continue;
+        ASSERT_EQ(after.count(name), 1u) << name;
+        EXPECT_TRUE(bytes.substr(rltest::kBlockSize) == after.at(name).substr(rltest::kBlockSize)) << name;
+      }
+    }
+    const KvdbCheckResult check = kvdbCheck(options.db);
+    EXPECT_EQ(check.problems, std::vector<std::string>{});
+    EXPECT_GT(check.blocksChecked, 5u);
   }
 }
-
-// A pipe's two ends, closed when done.
-struct Pipe {
-  int fds[2] = {-1, -1};
-  Pipe() { EXPECT_EQ(::pipe(fds), 0); }
-  ~Pipe() {
-    for (int fd : fds) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-};
 
 TEST(CrashDriver, ASecondProcessOpeningTheDatabaseIsRefusedWithTheHolderNamed) {
   kv::test::TempDir dir;

@@ -360,7 +360,7 @@ int splitOldUndo(const Note& note, BlockImage b, int) {
   const int moved = dataLengthOf(note) - sharedOf(note);
   const int at = u16At(note, kAt30);
   if (at != ixUsed(b) || at + moved > static_cast<int>(b.size()) - kIxEntries) return -kCheckNoteField;
-  std::memcpy(b.data() + kIxEntries + at, note.data.data(), static_cast<size_t>(moved));
+  if (moved > 0) std::memcpy(b.data() + kIxEntries + at, note.data.data(), static_cast<size_t>(moved));
   storeLE16(b.data() + kIxUsed, static_cast<uint32_t>(at + moved));
   storeLE16(b.data() + kIxCount, ixCount(b) + u16At(note, kAt40));
   b[kIxRootFlag] = u8At(note, kSplitOld);

@@ -19,7 +19,7 @@ inline constexpr int kOpenTimesByLog = 0x100000;
 // Opens every area of the environment's database (its path names it, with
 // or without ".db"), builds the buffer pool, loads the master block and
 // installs the object manager's reader. A structure-only open goes to
-// bkOpenStructure. 0, or non-zero after its message: -1 for a database
-// that needs crash recovery (refused before anything is written) unless
-// the flags skip recovery.
+// bkOpenStructure. 0, or non-zero after its message: -1 for a read-only
+// open of a database that needs crash recovery (refused before anything is
+// written) unless the flags skip recovery.
 int bkOpenAreas(DsmContext* context, int flags);

@@ -54,6 +54,7 @@ int dbEngineOpen(DsmContext* context, int flags) {
     dbEngineClose(context);
     return -1;
   }
+  rlCrashRecovery(context);
   return 0;
 }
 

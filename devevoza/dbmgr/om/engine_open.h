@@ -11,8 +11,9 @@ inline constexpr int kOpenInUseMultiUser = 16;
 inline constexpr int kOpenLockFailed = 2;
 
 // 0, or non-zero after its message (a status above for the lock file, the
-// areas' result, or -1 when the database needs crash recovery or the log
-// cannot be brought up; nothing stays open then). A writable open holds the
-// database's lock file until the close.
+// areas' result, or -1 when a read-only open meets a database that needs
+// crash recovery or the log cannot be brought up; nothing stays open then).
+// A writable open of a database left in use runs crash recovery first. A
+// writable open holds the database's lock file until the close.
 int dbEngineOpen(DsmContext* context, int flags);
 void dbEngineClose(DsmContext* context);

@@ -84,6 +84,7 @@ struct BiControl {
   int32_t clusterBlocks = 0;
   int32_t blockSize = 0;
   int recoveryState = 0;
+  int32_t redoCluster = -1;   // the cluster crash recovery redoes from, -1 none
   uint64_t sequence = 0;       // the last note put into the buffers
   uint64_t onDisk = 0;         // the last note on disk
   // The log clock: seconds since the log was made, never backward.
@@ -166,9 +167,17 @@ bool rlrdnxt(DsmContext* context, BiReadPosition* position, std::vector<uint8_t>
 // The open: 0, or -1 after its message.
 int rlRecoverAtOpen(DsmContext* context, int openFlags);
 // 0, or -1 after the message that the database needs crash recovery, when
-// its master block (loaded) says it is in use and the open flags do not
-// skip recovery. The open asks before it writes anything.
+// its master block (loaded) says it is in use, the open is read-only (it
+// cannot recover) and the open flags do not skip recovery. The open asks
+// before it writes anything.
 int rlCrashRecoveryRefusal(DsmContext* context, int openFlags);
+// Whether the open must run crash recovery (master block in use, not
+// skipped by the open flags).
+bool rlCrashRecoveryNeeded(DsmContext* context, int openFlags);
+// Crash recovery, once the open has positioned the log and made the
+// transaction table: redo from the newest cluster, backout of the live
+// transaction, checkpoint. Nothing when the open found no crash.
+void rlCrashRecovery(DsmContext* context);
 // 0 when the log belongs to this database, else 1 after its messages.
 int rlBiOpenCheck(DsmContext* context);
 void rlBiOpenStamp(DsmContext* context);

@@ -31,3 +31,11 @@ inline constexpr int kMsgBiStalled = 6560;
 inline constexpr int kMsgBiStallOver = 6561;
 inline constexpr int kMsgNoIntegrity = 512;
 inline constexpr int kMsgNoReliableWrite = 515;
+// Crash recovery's checks of the in-use and damage flags.
+inline constexpr int kMsgCrashedWithoutIntegrity = 509;
+inline constexpr int kMsgCrashedWithoutIntegrityEnd = 510;
+inline constexpr int kMsgCrashedWithoutReliableWrite = 517;
+inline constexpr int kMsgCrashedWithoutReliableWriteDamage = 518;
+inline constexpr int kMsgDamagedDatabase = 37;
+inline constexpr int kMsgDamagedNoReliableWrite = 514;
+inline constexpr int kMsgDamagedFlag8 = 1621;

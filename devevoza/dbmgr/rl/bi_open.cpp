@@ -166,6 +166,36 @@ void endPosition(DsmContext* context) {
   bilog::resumeAt(context, newest, position.block, position.offset);
 }
 
+// A crash while the database ran without integrity cannot be recovered;
+// one without reliable writes is recovered and the database marked as
+// possibly damaged.
+void crashFlagsCheck(DsmContext* context) {
+  const uint8_t inUse = bilog::masterU8(context, kMbInUseFlags);
+  if (inUse & 0x02) {
+    dbMessageNumber(context, kMsgCrashedWithoutIntegrity);
+    bilog::damage(context, kMsgCrashedWithoutIntegrityEnd);
+  }
+  if (inUse & 0x04) {
+    dbMessageNumber(context, kMsgCrashedWithoutReliableWrite);
+    dbMessageNumber(context, kMsgCrashedWithoutReliableWriteDamage);
+    bilog::masterChange(context, [](uint8_t* m) {
+      m[kMbDamageFlags] |= 0x04;
+      m[kMbInUseFlags] &= static_cast<uint8_t>(~0x04);
+    });
+  }
+}
+
+// The damage flags, reported at every open.
+void damageFlagsReport(DsmContext* context) {
+  const uint8_t damage = bilog::masterU8(context, kMbDamageFlags);
+  if (damage & 0x03) {
+    dbMessageNumber(context, kMsgDamagedDatabase);
+  } else if (damage & 0x04) {
+    dbMessageNumber(context, kMsgDamagedNoReliableWrite);
+  }
+  if (damage & 0x08) dbMessageNumber(context, kMsgDamagedFlag8);
+}
+
 }  // namespace
 
 int rlRecoverAtOpen(DsmContext* context, int openFlags) {
@@ -186,6 +216,8 @@ int rlRecoverAtOpen(DsmContext* context, int openFlags) {
     drop();
     return -1;
   }
+  const bool recover = rlCrashRecoveryNeeded(context, openFlags);
+  if (recover) crashFlagsCheck(context);
   c.logBlocks = static_cast<int32_t>(bilog::areaBlocks(context) / c.clusterBlocks * c.clusterBlocks);
   // A cleanly closed database needs nothing its log holds: once the log's
   // first block shows it belongs to this database, the log starts afresh,
@@ -223,21 +255,29 @@ int rlRecoverAtOpen(DsmContext* context, int openFlags) {
     }
     bilog::clockInit(context, true);
     ringCheck(context);
+    // Every change before the newest cluster's first note reached the disk
+    // at the checkpoint that opened it: the redo starts there.
+    if (recover) c.redoCluster = c.newestCluster;
     endPosition(context);
   }
+  damageFlagsReport(context);
   c.open = true;
   rlSetBiLog(&methods);
   bmSetBiFlush(rlBiFlushTo);
   return 0;
 }
 
+bool rlCrashRecoveryNeeded(DsmContext* context, int openFlags) {
+  return bilog::masterU32(context, kMbDbState) == kDbStateInUse && (openFlags & kOpenNoCrashRecovery) == 0;
+}
+
 int rlCrashRecoveryRefusal(DsmContext* context, int openFlags) {
-  if (bilog::masterU32(context, kMbDbState) != kDbStateInUse || (openFlags & kOpenNoCrashRecovery)) return 0;
-  // Until crash recovery exists, the only safe answer is to leave every
-  // file as the crash left it.
+  const bool readOnly = (openFlags & kOpenReadOnly) != 0 || context->environment->readOnly;
+  if (!readOnly || !rlCrashRecoveryNeeded(context, openFlags)) return 0;
+  // A read-only open cannot recover: every file stays as the crash left it.
   dbLogMessage(context,
-               "%BThe database %s was not closed cleanly and needs crash recovery, which cannot run yet; "
-               "the open was refused and nothing was changed.",
+               "%BThe database %s was not closed cleanly and needs crash recovery, which a read-only open "
+               "cannot run; the open was refused and nothing was changed.",
                {{context->environment->path}});
   return -1;
 }

@@ -1,0 +1,488 @@
+// The kill -9 harness: a child process connects single-user to a database
+// made by kvdb create and runs a seeded workload through the exported calls
+// (records of two tables with two and three indexes, creates, updates and
+// deletes, transactions committed or backed out). Before each commit it
+// sends the transaction's changes through a pipe, and after the commit
+// call returned an acknowledgement. The parent kills the child with SIGKILL
+// at a random moment, reopens the database (crash recovery runs) and
+// compares every record and every index with its model: every acknowledged
+// commit is there, nothing of a backed-out or unfinished transaction, and
+// the one commit in flight either fully there or fully absent. The same
+// database goes through every seed, so recovery also runs over recovered
+// databases. KV_CRASH_SEEDS sets the seeds per block size (default a
+// sample for CI; the full sweep asks for thousands).
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "tests/devevoza_dbmgr_om/dsm_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr int kChildFailed = 3;
+constexpr int kChildDone = 4;
+
+struct Row {
+  int32_t table = 0, a = 0, b = 0, c = 0;
+  bool operator==(const Row&) const = default;
+};
+using Rows = std::map<int64_t, Row>;
+
+struct IndexDef {
+  int number;
+  int table;
+  bool unique;
+  std::vector<int32_t> (*key)(const Row&);
+};
+const IndexDef kIndexes[] = {
+    {2400, 20, true, [](const Row& r) { return std::vector<int32_t>{r.a}; }},
+    {2401, 20, false, [](const Row& r) { return std::vector<int32_t>{r.b}; }},
+    {2402, 21, true, [](const Row& r) { return std::vector<int32_t>{r.a}; }},
+    {2403, 21, false, [](const Row& r) { return std::vector<int32_t>{r.b}; }},
+    {2404, 21, false, [](const Row& r) { return std::vector<int32_t>{r.b, r.c}; }},
+};
+
+DsmKey keyOf(const IndexDef& index, const Row& row) {
+  const std::vector<int32_t> v = index.key(row);
+  const Bytes stored = v.size() == 1 ? keyStoredIntegers(index.number, {v[0]})
+                                     : keyStoredIntegers(index.number, {v[0], v[1]});
+  DsmKey key{};
+  key.index = static_cast<int16_t>(index.number);
+  key.length = static_cast<int16_t>(stored.size() - 3);
+  std::copy(stored.begin(), stored.end(), key.key);
+  return key;
+}
+
+Bytes imageOf(const Row& row) {
+  Bytes r(200);
+  int size = 0;
+  recRecordInit(row.table, r.data(), static_cast<int>(r.size()), &size, 4);
+  recPutLONG(r.data(), static_cast<int>(r.size()), &size, 2, 0, row.a, 0);
+  recPutLONG(r.data(), static_cast<int>(r.size()), &size, 3, 0, row.b, 0);
+  recPutLONG(r.data(), static_cast<int>(r.size()), &size, 4, 0, row.c, 0);
+  r.resize(static_cast<size_t>(size));
+  return r;
+}
+
+// One message of the child: a change of the transaction about to commit,
+// the commit about to be asked for, or its acknowledgement.
+enum : uint32_t { kPut = 1, kErase = 2, kCommitAsked = 3, kCommitDone = 4, kReady = 5 };
+struct Message {
+  uint32_t kind = 0;
+  uint32_t batch = 0;
+  int64_t id = 0;
+  Row row;
+};
+
+// A session on the harness's database.
+struct Session {
+  explicit Session(std::string path) : db(std::move(path)) {}
+  std::string db;
+  envtest::MessageLog log;
+  DsmContext* context = nullptr;
+  int level = 0;
+
+  bool connect() {
+    if (dsmContextCreate(&context) != 0) return false;
+    dsmContextSetVoidPointer(context, kTagUserData, &log);
+    dsmContextSetVoidFunction(context, kTagMessageCallback, reinterpret_cast<DsmVoidFunction>(envtest::recordMessage));
+    dsmContextSetString(context, kTagDatabaseName, static_cast<int>(db.size()), db.c_str());
+    dsmContextSetLong(context, kTagEnvironmentKind, 4);
+    dsmContextSetLong(context, kTagAccessKind, 3);
+    dsmContextSetLong(context, kTagBufferCount, 64);
+    return dsmUserConnect(context, "sales", kConnectSingleUser) == 0;
+  }
+  void disconnect() {
+    if (!context) return;
+    cxFreeKeyCache(context);
+    if (context->user) dsmUserDisconnect(context, 0);
+    dsmContextDelete(context);
+    context = nullptr;
+  }
+  bool enter(const std::map<int, int32_t>& roots) {
+    for (const int table : {20, 21}) {
+      if (omCacheInsert(context, kOmTable, table, ObjectDescriptor{dsmtest::kArea, 0, 0, 0, 0, 0}) != 0) return false;
+    }
+    for (const IndexDef& index : kIndexes) {
+      const ObjectDescriptor d{dsmtest::kArea, 0, roots.at(index.number), index.unique ? 1 : 0, 0, 0};
+      if (omCacheInsert(context, kOmIndex, index.number, d) != 0) return false;
+    }
+    return true;
+  }
+  int transaction(int code) { return dsmTransaction(context, &level, code, nullptr, nullptr); }
+};
+
+// The child's workload: transactions of 1 to `maxChanges` changes until it
+// is killed (or after `batches`).
+struct Workload {
+  Session& s;
+  Rows rows;
+  std::mt19937 random;
+  int32_t nextA;
+  int fd;
+  std::vector<Message> changes;
+
+  void send(const Message& m) {
+    if (::write(fd, &m, sizeof m) != static_cast<ssize_t>(sizeof m)) ::_exit(kChildFailed);
+  }
+  bool keys(const Row& row, int64_t id, bool add) {
+    for (const IndexDef& index : kIndexes) {
+      if (index.table != row.table) continue;
+      DsmKey key = keyOf(index, row);
+      const int st = add ? dsmKeyCreate(s.context, &key, row.table, id, nullptr)
+                         : dsmKeyDelete(s.context, &key, row.table, id, 0, nullptr);
+      if (st != 0) return false;
+    }
+    return true;
+  }
+  Rows::iterator any() {
+    auto at = rows.begin();
+    std::advance(at, static_cast<long>(random() % rows.size()));
+    return at;
+  }
+  bool change() {
+    const unsigned pick = random() % 10;
+    if (rows.size() < 5 || pick < 4) {
+      const Row row{random() % 2 ? 20 : 21, nextA++, static_cast<int32_t>(random() % 7),
+                    static_cast<int32_t>(random() % 100)};
+      Bytes image = imageOf(row);
+      DsmRecordDesc d{0, 0, image.data(), static_cast<uint32_t>(image.size()), 0};
+      if (dsmRecordCreate(s.context, &d, kDsmTableFromImage) != 0 || !keys(row, d.recordId, true)) return false;
+      rows[d.recordId] = row;
+      changes.push_back({kPut, 0, d.recordId, row});
+      return true;
+    }
+    auto at = any();
+    if (pick >= 8) {
+      DsmRecordDesc d{at->first, at->second.table, nullptr, 0, 0};
+      if (!keys(at->second, at->first, false) || dsmRecordDelete(s.context, &d, 0, nullptr) != 0) return false;
+      changes.push_back({kErase, 0, at->first, {}});
+      rows.erase(at);
+      return true;
+    }
+    Row row = at->second;
+    row.a = nextA++;
+    row.b = static_cast<int32_t>(random() % 7);
+    row.c = static_cast<int32_t>(random() % 100);
+    Bytes image = imageOf(row);
+    DsmRecordDesc d{at->first, row.table, image.data(), static_cast<uint32_t>(image.size()), 0};
+    if (!keys(at->second, at->first, false) || dsmRecordUpdate(s.context, &d, 0, nullptr) != 0 ||
+        !keys(row, at->first, true)) {
+      return false;
+    }
+    at->second = row;
+    changes.push_back({kPut, 0, at->first, row});
+    return true;
+  }
+  bool run(uint32_t firstBatch, int batches, int maxChanges) {
+    for (uint32_t batch = firstBatch; batch < firstBatch + static_cast<uint32_t>(batches); ++batch) {
+      const Rows before = rows;
+      changes.clear();
+      const bool backOut = random() % 4 == 0;
+      if (s.transaction(kTxnBegin) != 0) return false;
+      const int n = 1 + static_cast<int>(random() % static_cast<unsigned>(maxChanges));
+      for (int i = 0; i < n; ++i) {
+        if (!change()) return false;
+      }
+      if (backOut) {
+        if (s.transaction(kTxnUndo) != 0) return false;
+        rows = before;
+        continue;
+      }
+      for (Message m : changes) {
+        m.batch = batch;
+        send(m);
+      }
+      send({kCommitAsked, batch, 0, {}});
+      if (s.transaction(kTxnCommit) != 0) return false;
+      send({kCommitDone, batch, 0, {}});
+    }
+    return true;
+  }
+};
+
+// What the parent learnt from the child: the acknowledged state, and the
+// state with the commit in flight when there was one.
+struct Outcome {
+  Rows committed;
+  std::optional<Rows> inFlight;
+  int32_t nextA = 0;
+  bool killed = false;
+};
+
+void applyChanges(Rows& rows, const std::vector<Message>& changes) {
+  for (const Message& m : changes) {
+    if (m.kind == kPut) rows[m.id] = m.row;
+    if (m.kind == kErase) rows.erase(m.id);
+  }
+}
+
+// Every record of the model and exactly its index entries: empty when
+// the database matches, else the first difference.
+std::string compare(Session& s, const Rows& rows) {
+  Bytes out(200);
+  for (const auto& [id, row] : rows) {
+    DsmRecordDesc d{id, row.table, out.data(), 0, static_cast<uint32_t>(out.size())};
+    if (dsmRecordGet(s.context, &d, 0) != 0) return "record " + std::to_string(id) + " missing";
+    if (Bytes(out.begin(), out.begin() + d.length) != imageOf(row)) return "record " + std::to_string(id) + " differs";
+  }
+  for (const IndexDef& index : kIndexes) {
+    std::multiset<std::pair<Bytes, int64_t>> expected, found;
+    for (const auto& [id, row] : rows) {
+      if (row.table != index.table) continue;
+      const DsmKey key = keyOf(index, row);
+      expected.insert({Bytes(key.key + 3, key.key + 3 + key.length), id});
+    }
+    int cursor = -1;
+    if (dsmCursorCreate(s.context, index.table, index.number, &cursor, 0) != 0) return "no cursor";
+    int64_t id = 0;
+    DsmKey key{};
+    for (int st = dsmCursorFind(s.context, cursor, nullptr, nullptr, 1, kCxModeFirst, 0, nullptr, &id, &key); st == 0;
+         st = dsmCursorFind(s.context, cursor, nullptr, nullptr, 1, kCxModeNext, 0, nullptr, &id, &key)) {
+      found.insert({Bytes(key.key + 3, key.key + 3 + key.length), id});
+    }
+    dsmCursorDelete(s.context, cursor, 0);
+    if (found != expected) {
+      return "index " + std::to_string(index.number) + ": " + std::to_string(found.size()) + " entries, model " +
+             std::to_string(expected.size());
+    }
+  }
+  return {};
+}
+
+std::string messages(const envtest::MessageLog& log) {
+  std::string out;
+  for (const envtest::Message& m : log.messages) {
+    out += std::to_string(m.number) + " " + m.format;
+    for (const std::string& t : m.texts) out += " [" + t + "]";
+    for (const int64_t n : m.numbers) out += " " + std::to_string(n);
+    out += "\n";
+  }
+  return out;
+}
+
+int seedsAsked() {
+  const char* text = std::getenv("KV_CRASH_SEEDS");
+  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 4;
+}
+
+// Runs one child for `seed` from the model and kills it after a random
+// delay; the messages it sent make the outcome.
+Outcome killChild(const std::string& db, const std::map<int, int32_t>& roots, const Rows& rows, int32_t nextA,
+                  uint32_t seed, uint32_t firstBatch) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    Session s{db};
+    if (!s.connect() || !s.enter(roots)) ::_exit(kChildFailed);
+    Workload w{s, rows, std::mt19937(seed), nextA, fds[1], {}};
+    w.send({kReady, 0, 0, {}});
+    ::_exit(w.run(firstBatch, 400, 1 + static_cast<int>(seed % 3 == 0 ? 200 : 30)) ? kChildDone : kChildFailed);
+  }
+  ::close(fds[1]);
+  std::mt19937 random(seed * 7919u);
+  // The delay runs from the child's connect, which takes its own time.
+  const auto delay = std::chrono::milliseconds(random() % 300);
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  Outcome outcome{rows, std::nullopt, nextA, false};
+  std::vector<Message> pending;
+  std::vector<Message> received;
+  bool sentKill = false;
+  for (;;) {
+    if (!sentKill && deadline && std::chrono::steady_clock::now() >= *deadline) {
+      ::kill(child, SIGKILL);
+      sentKill = true;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    if (::poll(&p, 1, sentKill ? 1000 : 5) < 0) break;
+    if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
+    Message m;
+    const ssize_t got = ::read(fds[0], &m, sizeof m);
+    if (got <= 0) break;
+    if (got != static_cast<ssize_t>(sizeof m)) break;  // the kill cut a message: nothing it named was acknowledged
+    if (m.kind == kReady) deadline = std::chrono::steady_clock::now() + delay;
+    received.push_back(m);
+  }
+  ::close(fds[0]);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  outcome.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  EXPECT_TRUE(outcome.killed || (WIFEXITED(status) && WEXITSTATUS(status) == kChildDone)) << "child status " << status;
+  bool asked = false;
+  for (const Message& m : received) {
+    if (m.kind == kPut || m.kind == kErase) {
+      pending.push_back(m);
+    } else if (m.kind == kCommitAsked) {
+      asked = true;
+    } else if (m.kind == kCommitDone) {
+      applyChanges(outcome.committed, pending);
+      pending.clear();
+      asked = false;
+    }
+    if (m.kind == kPut) outcome.nextA = std::max(outcome.nextA, m.row.a + 1);
+  }
+  if (asked) {
+    outcome.inFlight = outcome.committed;
+    applyChanges(*outcome.inFlight, pending);
+  }
+  return outcome;
+}
+
+TEST(KillHarness, EveryAcknowledgedCommitSurvivesAKillAtARandomMoment) {
+  const int seeds = seedsAsked();
+  for (const int blockSize : {1024, 8192}) {
+    SCOPED_TRACE(::testing::Message() << blockSize << "-byte blocks");
+    kv::test::TempDir dir;
+    KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+    options.blockSize = blockSize;
+    std::string error;
+    ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+    std::map<int, int32_t> roots;
+    {
+      Session s{options.db};
+      ASSERT_TRUE(s.connect()) << ::testing::PrintToString(s.log.numbers());
+      ASSERT_TRUE(s.enter(std::map<int, int32_t>{{2400, 0}, {2401, 0}, {2402, 0}, {2403, 0}, {2404, 0}}));
+      for (const IndexDef& index : kIndexes) {
+        ASSERT_EQ(dsmOperation(s.context, "index", [&]() -> int {
+                    roots[index.number] = cxNewRoot(s.context, dsmtest::kArea, index.number);
+                    return 0;
+                  }),
+                  0);
+      }
+      s.disconnect();
+    }
+    Rows rows;
+    int32_t nextA = 1;
+    int kills = 0;
+    for (int n = 0; n < seeds; ++n) {
+      const auto seed = static_cast<uint32_t>(blockSize * 1000 + n);
+      SCOPED_TRACE(::testing::Message() << "seed " << seed);
+      const Outcome outcome = killChild(options.db, roots, rows, nextA, seed, static_cast<uint32_t>(n) * 1000u);
+      kills += outcome.killed ? 1 : 0;
+      Session s{options.db};
+      ASSERT_TRUE(s.connect()) << messages(s.log);
+      ASSERT_TRUE(s.enter(roots));
+      const std::string committed = compare(s, outcome.committed);
+      if (committed.empty()) {
+        rows = outcome.committed;
+      } else {
+        ASSERT_TRUE(outcome.inFlight.has_value()) << committed;
+        const std::string withInFlight = compare(s, *outcome.inFlight);
+        ASSERT_EQ(withInFlight, "") << "neither the acknowledged state (" << committed << ") nor with the commit in flight";
+        rows = *outcome.inFlight;
+      }
+      nextA = outcome.nextA;
+      s.disconnect();
+      const KvdbCheckResult check = kvdbCheck(options.db);
+      ASSERT_EQ(check.problems, std::vector<std::string>{});
+    }
+    EXPECT_GT(kills, 0) << "no child was killed in the middle of its work";
+    EXPECT_FALSE(rows.empty()) << "the workload kept records";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A fatal exit inside a transaction (a key longer than the index manager
+// takes) leaves its notes at the log's end: the reopen keeps the commit
+// before it and nothing of the transaction.
+TEST(KillHarness, AFatalExitInsideATransactionLeavesOnlyTheCommittedWork) {
+  kv::test::TempDir dir;
+  KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  std::map<int, int32_t> roots;
+  {
+    Session s{options.db};
+    ASSERT_TRUE(s.connect()) << messages(s.log);
+    ASSERT_TRUE(s.enter(std::map<int, int32_t>{{2400, 0}, {2401, 0}, {2402, 0}, {2403, 0}, {2404, 0}}));
+    for (const IndexDef& index : kIndexes) {
+      ASSERT_EQ(dsmOperation(s.context, "index", [&]() -> int {
+                  roots[index.number] = cxNewRoot(s.context, dsmtest::kArea, index.number);
+                  return 0;
+                }),
+                0);
+    }
+    s.disconnect();
+  }
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    Session s{options.db};
+    if (!s.connect() || !s.enter(roots)) ::_exit(kChildFailed);
+    Workload w{s, {}, std::mt19937(5), 1, fds[1], {}};
+    // Five creates commit; then a transaction of creates ends in the fatal.
+    if (s.transaction(kTxnBegin) != 0) ::_exit(kChildFailed);
+    for (int i = 0; i < 5; ++i) {
+      if (!w.change()) ::_exit(kChildFailed);
+    }
+    for (const Message& m : w.changes) w.send(m);
+    if (s.transaction(kTxnCommit) != 0) ::_exit(kChildFailed);
+    w.send({kCommitDone, 0, 0, {}});
+    w.changes.clear();
+    if (s.transaction(kTxnBegin) != 0) ::_exit(kChildFailed);
+    for (int i = 0; i < 3; ++i) {
+      if (!w.change()) ::_exit(kChildFailed);
+    }
+    for (Message m : w.changes) {
+      m.kind = kErase;  // never committed: must not be found (sent for the ids)
+      w.send(m);
+    }
+    DsmKey key{};
+    key.index = 2401;
+    key.length = 201;
+    std::fill(key.key, key.key + 204, uint8_t{7});
+    key.key[0] = key.key[1] = 201;  // the stored layout's lengths
+    // The call ends in the fatal exit; the process then ends without a close.
+    EXPECT_NE(dsmKeyCreate(s.context, &key, 20, w.rows.begin()->first, nullptr), 0);
+    ::_exit(s.log.find(kMsgCxKeyLength) != nullptr ? 0 : kChildFailed);
+  }
+  ::close(fds[1]);
+  std::vector<Message> received;
+  Message m;
+  while (::read(fds[0], &m, sizeof m) == static_cast<ssize_t>(sizeof m)) received.push_back(m);
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_NE(WEXITSTATUS(status), kChildFailed);
+  Rows committed;
+  std::vector<int64_t> unfinished;
+  for (const Message& r : received) {
+    if (r.kind == kPut) committed[r.id] = r.row;
+    if (r.kind == kErase) unfinished.push_back(r.id);
+  }
+  ASSERT_EQ(committed.size(), 5u);
+  ASSERT_EQ(unfinished.size(), 3u);
+  Session s{options.db};
+  ASSERT_TRUE(s.connect()) << messages(s.log);
+  ASSERT_TRUE(s.enter(roots));
+  EXPECT_EQ(compare(s, committed), "");
+  for (const int64_t id : unfinished) {
+    if (committed.count(id) != 0) continue;  // an update of a committed record: compared above
+    Bytes out(200);
+    DsmRecordDesc d{id, 0, out.data(), 0, static_cast<uint32_t>(out.size())};
+    EXPECT_NE(dsmRecordGet(s.context, &d, 0), 0) << "record " << id << " of the unfinished transaction";
+  }
+  s.disconnect();
+  EXPECT_EQ(kvdbCheck(options.db).problems, std::vector<std::string>{});
+}
+
+}  // namespace
