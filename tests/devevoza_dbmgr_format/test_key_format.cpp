@@ -474,3 +474,46 @@ TEST(KeyFormat, RefusedAndDamagedKeys) {
 }
 
 }  // namespace
+
+TEST(KeyFormat, SpecialComponentsUnknownValuesAndCharacterOffsets) {
+  using Bytes = std::vector<uint8_t>;
+  struct Prefixed {
+    const char* what;
+    Bytes key;
+    int special, single;
+  };
+  const Prefixed prefixed[] = {
+      {"one data component", {5, 2, 'a', 'b', 5}, 0, 0},
+      {"unknown ascending alone", {3, 252, 3}, 1, 1},
+      {"unknown descending after data", {5, 1, 'a', 251, 5}, 1, 0},
+      {"high marker alone", {3, 255, 3}, 0, 1},
+      {"a data byte 251 is no marker", {4, 1, 251, 4}, 0, 0},
+      {"no components", {2, 2}, 0, 0},
+  };
+  for (const Prefixed& c : prefixed) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(keyHasSpecialComponent(c.key.data()), c.special);
+    EXPECT_EQ(keyIsSingleSpecial(c.key.data()), c.single);
+  }
+  struct Stored {
+    const char* what;
+    Bytes components;
+    int unknown;
+  };
+  const Stored stored[] = {
+      {"data", {'a', 0, 'b', 0}, 0},
+      {"unknown ascending second", {'a', 0, 0xFF, 0xFC, 0}, 1},
+      {"unknown descending first", {0x01, 0xFB, 0}, 1},
+      {"an escaped FF inside a component", {'a', 0xFF, 0xFC, 0}, 0},
+  };
+  for (const Stored& c : stored) {
+    SCOPED_TRACE(c.what);
+    Bytes key = {0, 0, 0, 0, 0, 0, 9};
+    key.insert(key.end(), c.components.begin(), c.components.end());
+    key[0] = key[1] = static_cast<uint8_t>(key.size() - 3);
+    EXPECT_EQ(keyHasUnknown(key.data()), c.unknown);
+  }
+  const uint8_t component[] = {'a', 0x01, 0xFE, 'b', 0xFF, 0x01, 0};
+  const int offsets[] = {0, 1, 3, 4, 6, 6};
+  for (int n = 0; n < 6; ++n) EXPECT_EQ(keyCharOffset(component, n), offsets[n]) << n;
+}

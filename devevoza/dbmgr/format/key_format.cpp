@@ -766,8 +766,68 @@ std::vector<uint8_t> keyStoredIntegers(int index, std::initializer_list<int32_t>
   }
   std::vector<DsmKeyComponent*> list;
   for (DsmKeyComponent& component : components) list.push_back(&component);
-  DsmKey key;
+  DsmKey key{};  // the manager byte is the key's, 0 here: never left unset
   keyInitStructure(0, index, static_cast<int>(list.size()), -1, 0, 0, &key);
   if (keyBuild(kKeyFormStored, 0, list.data(), -1, &key) != kKeyOk) return {};
   return {key.key, key.key + key.length + 3};
+}
+
+int keyHasUnknown(const uint8_t* stored) {
+  if (!stored) return 0;
+  const int end = stored[0] + 3;
+  bool componentStart = true;
+  for (int i = kKeyHeaderSize; i < end;) {
+    const uint8_t b = stored[i];
+    if ((b == 0x01 || b == 0xFF) && i + 1 < end) {
+      const uint8_t next = stored[i + 1];
+      if (componentStart && ((b == 0x01 && next == 0xFB) || (b == 0xFF && next == 0xFC))) return 1;
+      componentStart = false;
+      i += 2;
+      continue;
+    }
+    componentStart = b == 0;
+    ++i;
+  }
+  return 0;
+}
+
+namespace {
+
+// Calls `each` with the lead of every component of a length-prefixed key
+// (within its total length); the count of components.
+template <typename Each>
+int forEachLead(const uint8_t* key, Each&& each) {
+  if (!key || key[0] < 2) return 0;
+  const int end = key[0] - 1;
+  int count = 0;
+  for (int i = 1; i < end; ++count) {
+    const uint8_t lead = key[i];
+    each(lead);
+    i += lead <= kKeyDataMax ? lead + 1 : 1;
+  }
+  return count;
+}
+
+}  // namespace
+
+int keyHasSpecialComponent(const uint8_t* key) {
+  bool special = false;
+  forEachLead(key, [&](uint8_t lead) { special |= lead == kKeyUnknownDescending || lead == kKeyUnknownAscending; });
+  return special ? 1 : 0;
+}
+
+int keyIsSingleSpecial(const uint8_t* key) {
+  uint8_t first = 0;
+  const int count = forEachLead(key, [&](uint8_t lead) {
+    if (first == 0) first = lead;
+  });
+  return count == 1 && first > kKeyDataMax ? 1 : 0;
+}
+
+int keyCharOffset(const uint8_t* component, int n) {
+  int offset = 0;
+  for (int passed = 0; passed < n && component[offset] != 0; ++passed) {
+    offset += component[offset] == 0x01 || component[offset] == 0xFF ? 2 : 1;
+  }
+  return offset;
 }

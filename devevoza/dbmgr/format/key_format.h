@@ -193,5 +193,17 @@ int cxKeyCompare(const uint8_t* left, const uint8_t* right);
 // empty when it cannot be built.
 std::vector<uint8_t> keyStoredIntegers(int index, std::initializer_list<int32_t> values);
 
+// 1 when a component of the stored key (header included) is the unknown
+// value (01 FB or FF FC), else 0.
+int keyHasUnknown(const uint8_t* stored);
+// Length-prefixed keys: 1 when a component lead is an unknown value (251 or
+// 252); 1 when the key is one component with a lead above 240.
+int keyHasSpecialComponent(const uint8_t* key);
+int keyIsSingleSpecial(const uint8_t* key);
+// The byte offset in a stored component at which n characters have been
+// passed, an escape pair (01 xx or FF xx) counting as one; the terminator
+// ends the count.
+int keyCharOffset(const uint8_t* component, int n);
+
 // The 32-bit integer of a stored component that holds a sortable integer.
 int32_t keyComponentToLong(const uint8_t* component);

@@ -285,6 +285,11 @@ int bkOpenAreas(DsmContext* context, int flags) {
     if (bkStampExtentHeaders(context, openTime) != 0) return kMsgStampWrite;
     if (!(flags & kOpenTimesByLog)) writeOpenTime(context, openTime);
   }
+  // The object cache: without it every object lookup reads its record
+  // again and no object can be entered (dsmObjectCreate, cursors, records).
+  if (!env->objectCache) {
+    if (const int result = omCacheInit(context); result != 0) return result;
+  }
   omObjectManagerInstall();
   return 0;
 }

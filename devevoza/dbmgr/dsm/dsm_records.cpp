@@ -1,0 +1,224 @@
+#include "devevoza/dbmgr/dsm/dsm_records.h"
+
+#include <atomic>
+#include <span>
+
+#include "devevoza/dbmgr/block/buffer_pool.h"
+#include "devevoza/dbmgr/env/context.h"
+#include "devevoza/dbmgr/env/dsm_frame.h"
+#include "devevoza/dbmgr/env/env_messages.h"
+#include "devevoza/dbmgr/env/shared_control.h"
+#include "devevoza/dbmgr/env/segment_table.h"
+#include "devevoza/dbmgr/env/user_control.h"
+#include "devevoza/dbmgr/format/area_blocks.h"
+#include "devevoza/dbmgr/format/record_format.h"
+#include "devevoza/dbmgr/ix/index_manager.h"
+#include "devevoza/dbmgr/ix/virtual_steps.h"
+#include "devevoza/dbmgr/rm/object_cache.h"
+#include "devevoza/dbmgr/rm/record_manager.h"
+
+namespace {
+
+bool mayNotUpdate(const DsmContext* context) { return context->user && context->user->noUpdate; }
+
+// Changes of tables with replication triggers run the triggers with their
+// change records; until those are built such a database is never written.
+bool replicationCondition(DsmContext* context, int table) {
+  const DbEnvironment* environment = context->environment;
+  if (table < kObjectVirtualBelow || !environment || environment->databaseKind == kDatabaseTemporary) return false;
+  BufferControl* master = bmLockMasterBlock(context, kBmShare);
+  const bool enabled = bmBlockAddress(context, master)[kMbReplication] != 0;
+  bmReleaseBuffer(context, master);
+  return enabled;
+}
+// Inside the frame, so that the fatal end is this call's own.
+int replicationTriggerNotBuilt(DsmContext* context, const char* trigger) {
+  dbLogMessage(context, "%G%s: replication triggers are not built yet", {{trigger}});
+  return -1;
+}
+
+// Record locks: a private environment grants every lock at once; the
+// lock table and its waits are not built yet.
+int recordLock(DsmContext* context) {
+  const DbEnvironment* environment = context->environment;
+  if (environment->singleUser || environment->privateMemory) return 0;
+  dbLogMessage(context, "%GlkLockRequest: record locks of a shared database are not built yet");
+  return -1;
+}
+
+// A virtual table's rows come through the virtual-table dispatch, which
+// answers "no such table" until it is built.
+constexpr int kNoSuchTable = -1;
+
+int tableArea(DsmContext* context, int table, int32_t* area) { return omIdToArea(context, kOmTable, table, area); }
+
+bool insideTransaction(const DsmContext* context) { return context->user && context->user->transaction != 0; }
+
+KeyRequest entryRequest(const DsmKey* key, const uint8_t* entry, int64_t recordId, int flags) {
+  KeyRequest r;
+  r.flags = flags | kCxListEntry;
+  // The entry's key is the stored key after its 3-byte header.
+  r.key.assign(entry + 3, entry + 3 + entry[0]);
+  r.recordId = static_cast<uint32_t>(recordId);
+  r.area = key->area;
+  r.root = key->root;
+  return r;
+}
+
+// Each stored entry of the key in turn (a word-index key holds several),
+// stopping at the first failure.
+template <typename Change>
+int forEachEntry(const DsmKey* key, Change&& change) {
+  if (!key->wordIndex) return change(key->key);
+  for (int at = 0; at + 3 <= key->length;) {
+    const uint8_t* entry = key->key + at;
+    if (entry[0] == 0) break;
+    if (const int status = change(entry); status != 0) return status;
+    at += entry[0] + 3;
+  }
+  return 0;
+}
+
+int keyChange(DsmContext* context, DsmKey* key, const char* operation,
+              int (*locked)(DsmContext*, const DsmKey*, const uint8_t*, int64_t, const char*), int64_t recordId,
+              const char* lockLabel) {
+  if (key->index < kObjectVirtualBelow) return 0;
+  return dsmOperation(context, operation, [&]() -> int {
+    if (mayNotUpdate(context)) return kDsmNoUpdate;
+    ObjectDescriptor index;
+    if (const int status = omObjectLookup(context, kOmIndex, key->index, &index); status != 0) return status;
+    key->area = index.area;
+    key->root = index.root;
+    key->unique = (index.attributes & 1) ? 1 : 0;
+    key->wordIndex = (index.attributes & 2) ? 1 : 0;
+    return forEachEntry(key, [&](const uint8_t* entry) { return locked(context, key, entry, recordId, lockLabel); });
+  });
+}
+
+}  // namespace
+
+void dsmCountTable(DsmContext* context, int table, TableCounter counter) {
+  DbSharedControl* control = context->environment ? context->environment->control : nullptr;
+  if (!control || control->tableStats == 0 ||
+      std::atomic_ref<int32_t>(control->statsReset).load(std::memory_order_relaxed) != 0) {
+    return;
+  }
+  const int64_t slot = int64_t{table} - control->statsRanges[0];
+  if (slot < 0 || slot >= control->statsRanges[1]) return;
+  auto* counters = static_cast<uint32_t*>(shmAddress(context->environment->segments, control->tableStats));
+  // Statistics only: a relaxed increment that other processes never tear.
+  std::atomic_ref<uint32_t>(counters[slot * kTableCounters + counter]).fetch_add(1, std::memory_order_relaxed);
+}
+
+int dsmRecordGet(DsmContext* context, DsmRecordDesc* record, int) {
+  if (!record || record->recordId == 0) return -1;
+  return dsmOperation(context, "dsmRecordGet", [&]() -> int {
+    dsmCountTable(context, record->table, kTableRead);
+    if (vstIsVirtualTable(record->table)) return kNoSuchTable;
+    int32_t area = 0;
+    if (const int status = tableArea(context, record->table, &area); status != 0) return status;
+    if (const int status = recordLock(context); status != 0) return status;
+    const int length = rmRecordRead(context, area, static_cast<int32_t>(record->recordId),
+                                    {record->image, record->bufferSize});
+    if (length < 0) return length;
+    record->length = static_cast<uint32_t>(length);
+    if (static_cast<uint32_t>(length) > record->bufferSize) return kDsmRecordBufferTooSmall;
+    // A record of another table is not this table's, whatever its dbkey.
+    if (recGetTableNum(record->image) != record->table) return -1;
+    if (replicationCondition(context, record->table)) return replicationTriggerNotBuilt(context, "pdrTriggerRead");
+    return 0;
+  });
+}
+
+int dsmRecordCreate(DsmContext* context, DsmRecordDesc* record, int flags) {
+  if (!record) return -1;
+  if (flags & kDsmTableFromImage) record->table = recGetTableNum(record->image);
+  return dsmOperation(context, "dsmRecordCreate", [&]() -> int {
+    if (replicationCondition(context, record->table)) {
+      if (mayNotUpdate(context)) return kDsmNoUpdate;
+      return replicationTriggerNotBuilt(context, "pdrTriggerInsert");
+    }
+    if (vstIsVirtualTable(record->table)) {
+      dsmCountTable(context, record->table, kTableCreate);
+      return kNoSuchTable;
+    }
+    if (mayNotUpdate(context)) return kDsmNoUpdate;
+    int32_t area = 0;
+    if (const int status = tableArea(context, record->table, &area); status != 0) return status;
+    const int32_t id = rmRecordCreate(context, area, record->table, {record->image, record->length}, 0);
+    if (id <= 0) return id == 0 ? -1 : id;
+    record->recordId = id;
+    dsmCountTable(context, record->table, kTableCreate);
+    return 0;
+  });
+}
+
+int dsmRecordUpdate(DsmContext* context, DsmRecordDesc* record, int flags, const char*) {
+  if (!record) return -1;
+  if (flags & kDsmTableFromImage) record->table = recGetTableNum(record->image);
+  return dsmOperation(context, "dsmRecordUpdate", [&]() -> int {
+    if (replicationCondition(context, record->table)) {
+      if (mayNotUpdate(context)) return kDsmNoUpdate;
+      return replicationTriggerNotBuilt(context, "pdrTriggerUpdate");
+    }
+    if (vstIsVirtualTable(record->table)) {
+      dsmCountTable(context, record->table, kTableUpdate);
+      return kNoSuchTable;
+    }
+    if (mayNotUpdate(context)) return kDsmNoUpdate;
+    dsmCountTable(context, record->table, kTableUpdate);
+    int32_t area = 0;
+    if (const int status = tableArea(context, record->table, &area); status != 0) return status;
+    if (const int status = recordLock(context); status != 0) return status;
+    return rmRecordUpdate(context, area, static_cast<int32_t>(record->recordId), {record->image, record->length}, 0);
+  });
+}
+
+int dsmRecordDelete(DsmContext* context, DsmRecordDesc* record, int, const char* lockLabel) {
+  if (!record) return -1;
+  return dsmOperation(context, "dsmRecordDelete", [&]() -> int {
+    if (replicationCondition(context, record->table)) {
+      if (mayNotUpdate(context)) return kDsmNoUpdate;
+      return replicationTriggerNotBuilt(context, "pdrTriggerDelete");
+    }
+    if (vstIsVirtualTable(record->table)) {
+      dsmCountTable(context, record->table, kTableDelete);
+      return kNoSuchTable;
+    }
+    if (mayNotUpdate(context)) return kDsmNoUpdate;
+    dsmCountTable(context, record->table, kTableDelete);
+    return rmRecordDelete(context, record->table, static_cast<int32_t>(record->recordId), lockLabel);
+  });
+}
+
+int cxKeyAddLocked(DsmContext* context, const DsmKey* key, const uint8_t* entry, int64_t recordId, const char*) {
+  if (const int status = recordLock(context); status != 0) return status;
+  if (recordId == 0) dbFatalMessage(context, kMsgKeyRecordIdZero);
+  if (!insideTransaction(context) && context->environment->databaseKind == kDatabaseOrdinary) {
+    dbFatalMessage(context, kMsgKeyAddOutsideTransaction);
+  }
+  const int unique = key->unique && !keyHasUnknown(entry) ? kCxUnique : 0;
+  KeyRequest r = entryRequest(key, entry, recordId, kCxInsert | unique);
+  return cxInsertEntry(context, &r, 0);
+}
+
+int cxKeyDeleteLocked(DsmContext* context, const DsmKey* key, const uint8_t* entry, int64_t recordId, const char*) {
+  if (const int status = recordLock(context); status != 0) return status;
+  if (!insideTransaction(context) && context->environment->databaseKind == kDatabaseOrdinary) {
+    dbFatalMessage(context, kMsgKeyDeleteOutsideTransaction);
+  }
+  // A unique key stays reserved by a placeholder until the deleting
+  // transaction ends; a private environment has no other user to keep out.
+  KeyRequest r = entryRequest(key, entry, recordId, kCxDelete);
+  return cxDeleteEntry(context, &r);
+}
+
+int dsmKeyCreate(DsmContext* context, DsmKey* key, int, int64_t recordId, const char* lockLabel) {
+  if (!key) return -1;
+  return keyChange(context, key, "dsmKeyCreate", cxKeyAddLocked, recordId, lockLabel);
+}
+
+int dsmKeyDelete(DsmContext* context, DsmKey* key, int, int64_t recordId, int, const char* lockLabel) {
+  if (!key) return -1;
+  return keyChange(context, key, "dsmKeyDelete", cxKeyDeleteLocked, recordId, lockLabel);
+}
