@@ -1,0 +1,138 @@
+// The find loop over a storage-manager cursor.
+#include "devevoza/dbaccess/cursor_find.h"
+
+#include "devevoza/dbaccess/dbaccess.h"
+#include "devevoza/dbaccess/record_locks.h"
+#include "devevoza/dbaccess/record_reads.h"
+#include "devevoza/dbaccess/where_check.h"
+#include "devevoza/dbmgr/dsm.h"
+#include "devevoza/session/db_connect.h"
+
+namespace {
+
+constexpr int kStepNext = 3;
+constexpr int kStepPrevious = 4;
+constexpr int kLockWaitRecord = 1;
+
+struct FindTarget {
+  DsmContext* context;
+  UserControl* user;
+};
+
+FindTarget findTarget() {
+  DbConnectRecord* connection = dbCurrent().connection;
+  DsmContext* context = connection ? connection->dsm : nullptr;
+  return {context, context ? context->user : nullptr};
+}
+
+bool mustStop(const FindTarget& t) { return t.user && (t.user->stopFlags & kUserStopRequest); }
+
+// After a lock conflict: true when the find is to be tried again (the
+// awaited transaction ended, or the lock was waited for).
+bool waitedForLock(const FindTarget& t, int status, const char* waitText) {
+  if (status != kFindLockWait) return false;
+  if (t.user && t.user->waitKind == kWaitForTransaction && tmWaitForTransaction(t.context) != 0)
+    return true;
+  int32_t lockWait = 0;
+  dsmContextGetLong(t.context, kDsmTagLockWait, &lockWait);
+  return lockWait != 0 && lkWaitForLock(t.context, kLockWaitRecord, waitText) == 0;
+}
+
+// What to do with a found record.
+enum class Found { Done, Retry };
+
+struct Outcome {
+  Found next;
+  int result;
+};
+
+// Reads the found record and checks the WHERE condition; a record given
+// up releases its lock.
+Outcome takeRecord(const FindTarget& t, DbCursorRequest* request, int64_t* recordId, int lockFlags,
+                   int maxSize, int findFlags) {
+  const bool locked = lockFlags & kLockModeMask;
+  auto release = [&] {
+    if (locked) dbRecordUnlock(request->table, *recordId, lockFlags);
+  };
+  if ((findFlags & kFindMarkedNegated) && !request->where) return {Found::Done, 0};
+  const int length = dbRecordGetScratch(request->table, recordId, lockFlags, request->fieldMap);
+  if (length < 0 || length > maxSize) {
+    release();
+    return length == -1 ? Outcome{Found::Retry, 0} : Outcome{Found::Done, length};
+  }
+  if (!request->where) return {Found::Done, length};
+  if (t.user) t.user->flags &= ~kUserRecordMarked;
+  const int check = dbWhereCheck(request->where, dbScratchBuffer(), request->fieldMap);
+  const bool marked = t.user && (t.user->flags & kUserRecordMarked);
+  if (check == kWhereNoResult) {
+    release();
+    return {Found::Done, kFindWhereFailed};
+  }
+  if (check == kWhereFalse && !marked) {
+    release();
+    return {Found::Retry, 0};
+  }
+  if (marked) *recordId = -*recordId;
+  return {Found::Done, length};
+}
+
+}  // namespace
+
+int dbCursorFindLoop(int* cursorRef, int64_t* recordId, int lockFlags, int maxSize,
+                     DbCursorRequest* request, int findFlags, const char* waitText) {
+  const FindTarget t = findTarget();
+  int privateCursor = -1;
+  int* cursor = cursorRef ? cursorRef : &privateCursor;
+  bool fresh = false;
+  bool privateCreated = false;
+  if (*cursor == -1) {
+    if (const int status = dsmCursorCreate(t.context, request->table, request->index, cursor, 0);
+        status != 0)
+      return status;
+    fresh = true;
+    privateCreated = !cursorRef;
+  }
+  const int lockMode = lockFlags & kLockModeMask;
+  const int step = findFlags & kFindBackwardBits ? kStepNext : kStepPrevious;
+  int result = 0;
+  for (;;) {
+    if (mustStop(t)) {
+      result = kFindStop;
+      break;
+    }
+    int table = 0;
+    int status = kFindRecomputeMode;
+    if (!fresh)
+      status = dsmCursorFind(t.context, *cursor, request->low, request->high, 1, step, lockMode,
+                             &table, recordId, nullptr);
+    if (status == kFindRecomputeMode) {
+      int kind = 0;
+      const int mode = cxFindFlagsToMode(findFlags, &kind);
+      status = dsmCursorFind(t.context, *cursor, request->low, request->high, kind, mode, lockMode,
+                             &table, recordId, nullptr);
+      fresh = false;
+    }
+    if (status == 0 && table != request->table) {
+      // A cursor answering a record of another table is a damaged index.
+      if (lockMode) dbRecordUnlock(table, *recordId, lockFlags);
+      result = kFindNotFound;
+      break;
+    }
+    if (status == 0) {
+      const Outcome outcome = takeRecord(t, request, recordId, lockFlags, maxSize, findFlags);
+      if (outcome.next == Found::Retry) continue;
+      result = outcome.result;
+      break;
+    }
+    if (status == kFindLockWait || status == kFindLockNoWait || status == kFindLockConflict) {
+      if (waitedForLock(t, status, waitText)) continue;
+      result = status;
+      break;
+    }
+    if (status == kFindRetry) continue;
+    result = status;  // -1215, -1218, -1224 and any other status
+    break;
+  }
+  if (privateCreated) dsmCursorDelete(t.context, privateCursor, 0);
+  return result;
+}

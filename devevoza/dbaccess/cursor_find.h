@@ -1,0 +1,43 @@
+// Finding records of a local database through storage-manager index
+// cursors: the bracket walk with locks, lock waits, retries and the WHERE
+// check.
+#pragma once
+
+#include <cstdint>
+
+struct CompiledExpr;
+struct DsmKey;
+
+// The find request in its run-time (pointer) form.
+struct DbCursorRequest {
+  int32_t table = 0;
+  int32_t index = 0;
+  const DsmKey* low = nullptr;
+  const DsmKey* high = nullptr;  // none: the low key alone brackets
+  uint8_t flags = 0;             // 0x10: a cursor is positioned
+  CompiledExpr* where = nullptr;
+  void* fieldMap = nullptr;
+  int cursorId = -1;
+};
+
+// Find flags.
+inline constexpr int kFindMarkedNegated = 0x200;
+inline constexpr int kFindBackwardBits = 0x28;
+
+// Find statuses.
+inline constexpr int kFindNotFound = -1215;
+inline constexpr int kFindStop = -1218;
+inline constexpr int kFindRecomputeMode = -1220;
+inline constexpr int kFindLockConflict = -1221;
+inline constexpr int kFindPassed = -1224;
+inline constexpr int kFindWhereFailed = -1231;
+
+// Marks set in the user control's flags by the WHERE evaluation.
+inline constexpr uint8_t kUserRecordMarked = 0x01;
+
+// One find through the request's bracket into the scratch buffer: the
+// record length (the record id in *recordId, negated for a record the
+// WHERE evaluation marked), or a status. Without a cursor reference a
+// private cursor is used and deleted; a cursor id of -1 is created.
+int dbCursorFindLoop(int* cursorRef, int64_t* recordId, int lockFlags, int maxSize,
+                     DbCursorRequest* request, int findFlags, const char* waitText);

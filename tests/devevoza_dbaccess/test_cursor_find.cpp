@@ -1,0 +1,159 @@
+// The find loop over a scripted storage manager: found records, WHERE
+// checks skipping records and releasing their locks, retries, lock
+// conflicts and waits, and the private cursor.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <variant>
+
+#include "dbaccess_fixture.h"
+#include "devevoza/dbaccess/cursor_find.h"
+#include "devevoza/dbaccess/record_locks.h"
+#include "devevoza/dbaccess/record_reads.h"
+#include "devevoza/dbaccess/where_check.h"
+#include "devevoza/support/temp_stack.h"
+
+namespace dvztest {
+namespace {
+
+template <typename T>
+T* argPointer(const dvzfake::Call& call, size_t i) {
+  return static_cast<T*>(const_cast<void*>(std::get<const void*>(call.args[i])));
+}
+
+class CursorFindTest : public RuntimeTest {
+ protected:
+  void SetUp() override {
+    RuntimeTest::SetUp();
+    dbSlotsReset();
+    dbTypeProvidersOverride(nullptr);
+    ASSERT_EQ(dbSlotsInit(1), 0);
+    dsm.user = &user;
+    record.dsm = &dsm;
+    DbSlot* slot = dbSlotAt(1);
+    slot->flags = kSlotInUse;
+    slot->type = dbtypeFind("DEVEVOZA");
+    slot->connection = &record;
+    slot->state = devevozaState();
+    dbPushCurrent(1);
+    dbScratchBufferFree();
+    cellSetScalar(&yes, kTypeLogical, 1);
+    cellSetScalar(&no, kTypeLogical, 0);
+  }
+  void TearDown() override {
+    dbScratchBufferFree();
+    dbPopCurrent();
+    dbSlotsReset();
+    dbctxSetCurrent(nullptr);
+    RuntimeTest::TearDown();
+  }
+  DbConnectRecord record;
+  DsmContext dsm{};
+  UserControl user{};
+  ValueCell yes{}, no{};
+};
+
+struct Case {
+  const char* name;
+  std::vector<int> finds = {};  // the cursor's answers in turn
+  std::vector<int> reads = {};  // the record reads' statuses in turn (0: a 10-byte record)
+  std::vector<int> where = {};  // 1 true, 0 false, -1 no result; empty: no condition
+  int lockFlags = 2, findFlags = 0;
+  int answerTable = 3, waitKind = 0, lockWaitSetting = 0, waitAnswer = 0, transactionEnded = 0;
+  bool stop = false;
+  int result = 10;
+  int64_t recordId = -1;  // -1: not checked (the double answers an id with every status)
+  size_t releases = 0, waits = 0;
+};
+
+TEST_F(CursorFindTest, FindStatusesAsOneTable) {
+  const Case cases[] = {
+      {.name = "found", .finds = {0}, .recordId = 1},
+      {.name = "false condition skipped", .finds = {0, 0}, .where = {0, 1}, .recordId = 2, .releases = 1},
+      {.name = "no WHERE result", .finds = {0}, .where = {-1}, .result = kFindWhereFailed, .recordId = 1, .releases = 1},
+      {.name = "not found", .finds = {kFindNotFound}, .result = kFindNotFound},
+      {.name = "stop", .finds = {kFindStop}, .result = kFindStop},
+      {.name = "passed through", .finds = {kFindPassed}, .result = kFindPassed},
+      {.name = "record being created", .finds = {kFindRetry, 0}, .recordId = 2},
+      {.name = "record gone", .finds = {0, 0}, .reads = {-1, 0}, .recordId = 2, .releases = 1},
+      {.name = "read failure", .finds = {0}, .reads = {-7}, .result = -7, .recordId = 1, .releases = 1},
+      {.name = "no-wait conflict", .finds = {kFindLockNoWait}, .result = kFindLockNoWait},
+      {.name = "conflict without waits", .finds = {kFindLockWait}, .result = kFindLockWait},
+      {.name = "conflict, lock waited for", .finds = {kFindLockWait, 0}, .lockWaitSetting = 1, .recordId = 2, .waits = 1},
+      {.name = "conflict, wait ended by the callback", .finds = {kFindLockWait}, .lockWaitSetting = 1, .waitAnswer = -1, .result = kFindLockWait, .waits = 1},
+      {.name = "conflict, creating transaction ended", .finds = {kFindLockWait, 0}, .waitKind = kWaitForTransaction, .transactionEnded = 1, .recordId = 2},
+      {.name = "record of another table", .finds = {0}, .answerTable = 9, .result = kFindNotFound, .recordId = 1, .releases = 1},
+      {.name = "marked id without a condition", .finds = {0}, .findFlags = kFindMarkedNegated, .result = 0, .recordId = 1},
+      {.name = "user told to stop", .finds = {}, .stop = true, .result = kFindStop},
+  };
+  for (const Case& c : cases) {
+    dvzfake::reset();
+    user = UserControl{};
+    user.waitKind = static_cast<uint8_t>(c.waitKind);
+    user.stopFlags = c.stop ? kUserStopRequest : 0;
+    for (int f : c.finds) dvzfake::script("dsmCursorFind", f, 1);
+    for (int w : c.where) dvzfake::script("exprEval", w < 0 ? 0 : reinterpret_cast<intptr_t>(w ? &yes : &no), 1);
+    dvzfake::script("tmWaitForTransaction", c.transactionEnded);
+    dvzfake::script("lkWaitForLock", c.waitAnswer);
+    int64_t nextId = 1;
+    const int answerTable = c.answerTable;
+    dvzfake::script_action("dsmCursorFind", [&nextId, answerTable] {
+      const auto& call = dvzfake::calls().back();
+      *argPointer<int>(call, 7) = answerTable;
+      *argPointer<int64_t>(call, 8) = nextId++;
+    });
+    std::deque<int> reads(c.reads.begin(), c.reads.end());
+    dvzfake::script_action("dsmRecordGet", [&reads] {
+      auto* record = argPointer<DsmRecordDesc>(dvzfake::calls().back(), 1);
+      const int status = reads.empty() ? 0 : reads.front();
+      if (!reads.empty()) reads.pop_front();
+      record->length = 10;
+      dvzfake::script("dsmRecordGet", status, 1);
+    });
+    const int lockWait = c.lockWaitSetting;
+    dvzfake::script_action("dsmContextGetLong", [lockWait] {
+      *argPointer<int32_t>(dvzfake::calls().back(), 2) = lockWait;
+    });
+    DbCursorRequest request;
+    request.table = 3;
+    request.index = 12;
+    request.where = c.where.empty() ? nullptr : reinterpret_cast<CompiledExpr*>(&request);
+    int64_t recordId = 0;
+    EXPECT_EQ(dbCursorFindLoop(nullptr, &recordId, c.lockFlags | kFindNoUpgrade, 32000, &request,
+                               c.findFlags, "waiting"),
+              c.result)
+        << c.name;
+    if (c.recordId != -1) {
+      EXPECT_EQ(recordId, c.recordId) << c.name;
+    }
+    EXPECT_EQ(dvzfake::calls_of("lkReleaseLock").size(), c.releases) << c.name;
+    EXPECT_EQ(dvzfake::calls_of("lkWaitForLock").size(), c.waits) << c.name;
+    EXPECT_EQ(dvzfake::calls_of("dsmCursorCreate").size(), 1u) << c.name;
+    EXPECT_EQ(dvzfake::calls_of("dsmCursorDelete").size(), 1u) << c.name;
+  }
+}
+
+TEST_F(CursorFindTest, AnOpenCursorStepsOnAndRecomputesItsMode) {
+  dvzfake::script("dsmCursorFind", kFindRecomputeMode, 1);
+  dvzfake::script("cxFindFlagsToMode", 2);
+  dvzfake::script_action("dsmCursorFind", [] {
+    const auto& call = dvzfake::calls().back();
+    *argPointer<int>(call, 7) = 3;
+    *argPointer<int64_t>(call, 8) = 8;
+  });
+  DbCursorRequest request;
+  request.table = 3;
+  int cursor = 5;
+  int64_t recordId = 0;
+  EXPECT_EQ(dbCursorFindLoop(&cursor, &recordId, 0, 32000, &request, 0x20, ""), 0);  // an empty record
+  const auto finds = dvzfake::calls_of("dsmCursorFind");
+  ASSERT_EQ(finds.size(), 2u);
+  EXPECT_EQ(finds[0].args[5], dvzfake::Value(int64_t{3}));  // the next step
+  EXPECT_EQ(finds[1].args[5], dvzfake::Value(int64_t{2}));  // the recomputed mode
+  EXPECT_EQ(recordId, 8);
+  EXPECT_TRUE(dvzfake::calls_of("dsmCursorCreate").empty());
+  EXPECT_TRUE(dvzfake::calls_of("dsmCursorDelete").empty());
+}
+
+}  // namespace
+}  // namespace dvztest
