@@ -25,7 +25,7 @@ FindTarget findTarget() {
   return {context, context ? context->user : nullptr};
 }
 
-bool mustStop(const FindTarget& t) { return t.user && (t.user->stopFlags & kUserStopRequest); }
+bool findMustStop(const FindTarget& t) { return t.user && (t.user->stopFlags & kUserStopRequest); }
 
 // After a lock conflict: true when the find is to be tried again (the
 // awaited transaction ended, or the lock was waited for).
@@ -39,41 +39,41 @@ bool waitedForLock(const FindTarget& t, int status, const char* waitText) {
 }
 
 // What to do with a found record.
-enum class Found { Done, Retry };
+enum class FindNext { Done, Retry };
 
-struct Outcome {
-  Found next;
+struct FindOutcome {
+  FindNext next;
   int result;
 };
 
 // Reads the found record and checks the WHERE condition; a record given
 // up releases its lock.
-Outcome takeRecord(const FindTarget& t, DbCursorRequest* request, int64_t* recordId, int lockFlags,
+FindOutcome takeRecord(const FindTarget& t, DbCursorRequest* request, int64_t* recordId, int lockFlags,
                    int maxSize, int findFlags) {
   const bool locked = lockFlags & kLockModeMask;
   auto release = [&] {
     if (locked) dbRecordUnlock(request->table, *recordId, lockFlags);
   };
-  if ((findFlags & kFindMarkedNegated) && !request->where) return {Found::Done, 0};
+  if ((findFlags & kFindMarkedNegated) && !request->where) return {FindNext::Done, 0};
   const int length = dbRecordGetScratch(request->table, recordId, lockFlags, request->fieldMap);
   if (length < 0 || length > maxSize) {
     release();
-    return length == -1 ? Outcome{Found::Retry, 0} : Outcome{Found::Done, length};
+    return length == -1 ? FindOutcome{FindNext::Retry, 0} : FindOutcome{FindNext::Done, length};
   }
-  if (!request->where) return {Found::Done, length};
+  if (!request->where) return {FindNext::Done, length};
   if (t.user) t.user->flags &= ~kUserRecordMarked;
   const int check = dbWhereCheck(request->where, dbScratchBuffer(), request->fieldMap);
   const bool marked = t.user && (t.user->flags & kUserRecordMarked);
   if (check == kWhereNoResult) {
     release();
-    return {Found::Done, kFindWhereFailed};
+    return {FindNext::Done, kFindWhereFailed};
   }
   if (check == kWhereFalse && !marked) {
     release();
-    return {Found::Retry, 0};
+    return {FindNext::Retry, 0};
   }
   if (marked) *recordId = -*recordId;
-  return {Found::Done, length};
+  return {FindNext::Done, length};
 }
 
 }  // namespace
@@ -96,7 +96,7 @@ int dbCursorFindLoop(int* cursorRef, int64_t* recordId, int lockFlags, int maxSi
   const int step = findFlags & kFindBackwardBits ? kStepNext : kStepPrevious;
   int result = 0;
   for (;;) {
-    if (mustStop(t)) {
+    if (findMustStop(t)) {
       result = kFindStop;
       break;
     }
@@ -119,8 +119,8 @@ int dbCursorFindLoop(int* cursorRef, int64_t* recordId, int lockFlags, int maxSi
       break;
     }
     if (status == 0) {
-      const Outcome outcome = takeRecord(t, request, recordId, lockFlags, maxSize, findFlags);
-      if (outcome.next == Found::Retry) continue;
+      const FindOutcome outcome = takeRecord(t, request, recordId, lockFlags, maxSize, findFlags);
+      if (outcome.next == FindNext::Retry) continue;
       result = outcome.result;
       break;
     }

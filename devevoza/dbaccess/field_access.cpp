@@ -132,14 +132,14 @@ const uint8_t* findField(const RecImage& image, int n, Walk& w) {
   return skipFields(w, p, count);
 }
 
-struct Found {
+struct FieldAt {
   const uint8_t* prefix = nullptr;
   int status = kFieldOk;
 };
 
 // Field n, then element e when it is an array, with the messages asked for.
-Found findValue(const RecImage& image, int n, int element, bool quiet) {
-  Found f;
+FieldAt findValue(const RecImage& image, int n, int element, bool quiet) {
+  FieldAt f;
   bool damaged = false;
   f.prefix = recImageFieldFind(image, n, quiet ? 0 : kMsgFieldNotFound, &damaged);
   if (damaged) return {nullptr, kFieldDamaged};
@@ -291,7 +291,7 @@ int recImageDecodeDecimal(ValueCell* cell, const uint8_t* data, int length) {
 
 int recImageFieldExtract(const RecImage& image, int n, ValueCell* cell, int element) {
   const bool quiet = element & kFieldQuiet;
-  const Found f = findValue(image, n < 0 ? -n : n, element & 0x7FFF, quiet);
+  const FieldAt f = findValue(image, n < 0 ? -n : n, element & 0x7FFF, quiet);
   if (!f.prefix) return f.status;
   const uint8_t lead = *f.prefix;
   if (int16_t flags = specialFlags(lead)) {
@@ -311,7 +311,7 @@ int recImageFieldExtract(const RecImage& image, int n, ValueCell* cell, int elem
 int recImageFieldLocate(const RecImage& image, int n, int element, int dataType,
                         FieldLocation* out) {
   *out = FieldLocation{};
-  const Found f = findValue(image, n < 0 ? -n : n, element & 0x7FFF, false);
+  const FieldAt f = findValue(image, n < 0 ? -n : n, element & 0x7FFF, false);
   if (!f.prefix) return f.status;
   const uint8_t lead = *f.prefix;
   if (lead == kRecLeadSpecial) {

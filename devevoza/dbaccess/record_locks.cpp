@@ -27,12 +27,12 @@ LockTarget lockTarget() {
 
 bool noUpdate(const LockTarget& t) { return t.user && t.user->noUpdate; }
 bool singleUser(const LockTarget& t) { return t.connection && t.connection->singleUser; }
-bool mustStop(const LockTarget& t) { return t.user && (t.user->stopFlags & kUserStopRequest); }
+bool lockUserMustStop(const LockTarget& t) { return t.user && (t.user->stopFlags & kUserStopRequest); }
 
 // No lock is released or checked on a no-update database, for a user told
 // to stop, or on a virtual system table.
 bool lockCallsSkipped(const LockTarget& t, int table, int lockFlags) {
-  return !(lockFlags & kLockModeMask) || noUpdate(t) || mustStop(t) ||
+  return !(lockFlags & kLockModeMask) || noUpdate(t) || lockUserMustStop(t) ||
          (table >= kVirtualTableFirst && table <= kVirtualTableLast);
 }
 
