@@ -2,6 +2,7 @@
 #include "devevoza/dbaccess/cursor_find.h"
 
 #include "devevoza/dbaccess/dbaccess.h"
+#include "devevoza/dbaccess/field_access.h"
 #include "devevoza/dbaccess/record_locks.h"
 #include "devevoza/dbaccess/record_reads.h"
 #include "devevoza/dbaccess/where_check.h"
@@ -135,4 +136,37 @@ int dbCursorFindLoop(int* cursorRef, int64_t* recordId, int lockFlags, int maxSi
   }
   if (privateCreated) dsmCursorDelete(t.context, privateCursor, 0);
   return result;
+}
+
+int dbFindByRecid(int64_t recordId, int lockFlags, int maxSize, const char* waitText, int table,
+                  const uint16_t* fieldList, bool* compacted) {
+  if (compacted) *compacted = false;
+  if (recordId < 1) return -1;
+  const FindTarget t = findTarget();
+  constexpr int kVirtualTablesBelow = -16384;
+  for (;;) {
+    if (findMustStop(t)) return kFindStop;
+    if (table >= kVirtualTablesBelow) {
+      const int status = dbRecordLock(table, recordId, lockFlags);
+      if (status == kFindRetry) continue;
+      if (status != 0) {
+        if (waitedForLock(t, status, waitText)) continue;
+        return status;
+      }
+    }
+    int64_t id = recordId;
+    const int length = dbRecordGetScratch(table, &id, lockFlags, nullptr);
+    if (length < 0 || length > maxSize) {
+      // A record that is gone stays gone: retrying by its id would not end.
+      if (lockFlags & kLockModeMask) dbRecordUnlock(table, recordId, lockFlags);
+      return length;
+    }
+    if (fieldList) {
+      const int kept = dbRecordProject(dbScratchBuffer(), length, fieldList);
+      if (kept < 0) return kept;
+      if (compacted) *compacted = true;
+      return kept;
+    }
+    return length;
+  }
 }

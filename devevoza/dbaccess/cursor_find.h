@@ -41,3 +41,11 @@ inline constexpr uint8_t kUserRecordMarked = 0x01;
 // private cursor is used and deleted; a cursor id of -1 is created.
 int dbCursorFindLoop(int* cursorRef, int64_t* recordId, int lockFlags, int maxSize,
                      DbCursorRequest* request, int findFlags, const char* waitText);
+
+// Reads record `recordId` of the table into the scratch buffer with its
+// lock (none on a virtual system table), waiting on conflicts as the find
+// loop does; with a field list the record is compacted to it and
+// *compacted says so. The record length, -1 for an id below 1 or a record
+// that is gone, or a status.
+int dbFindByRecid(int64_t recordId, int lockFlags, int maxSize, const char* waitText, int table,
+                  const uint16_t* fieldList, bool* compacted);

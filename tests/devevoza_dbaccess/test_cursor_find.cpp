@@ -3,6 +3,7 @@
 // conflicts and waits, and the private cursor.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <variant>
 
@@ -153,6 +154,58 @@ TEST_F(CursorFindTest, AnOpenCursorStepsOnAndRecomputesItsMode) {
   EXPECT_EQ(recordId, 8);
   EXPECT_TRUE(dvzfake::calls_of("dsmCursorCreate").empty());
   EXPECT_TRUE(dvzfake::calls_of("dsmCursorDelete").empty());
+}
+
+TEST_F(CursorFindTest, FindByRecordIdLocksReadsAndCompacts) {
+  struct Row {
+    const char* name;
+    int64_t recordId;
+    int table;
+    std::vector<int> locks;  // the lock manager's answers in turn
+    int read, lockWaitSetting;
+    bool list;
+    int result;
+    size_t requests, reads, releases, waits;
+    bool compacted;
+  } rows[] = {
+      {"id below 1", 0, 3, {}, 0, 0, false, -1, 0, 0, 0, 0, false},
+      {"locked and read", 5, 3, {0}, 0, 0, false, 7, 1, 1, 0, 0, false},
+      {"compacted to a field list", 5, 3, {0}, 0, 0, true, 6, 1, 1, 0, 0, true},
+      {"no-wait conflict", 5, 3, {kFindLockNoWait}, 0, 0, false, kFindLockNoWait, 1, 0, 0, 0, false},
+      {"conflict waited for", 5, 3, {kFindLockWait, 0}, 0, 1, false, 7, 2, 1, 0, 1, false},
+      {"record gone", 5, 3, {0}, -1, 0, false, -1, 1, 1, 1, 0, false},
+      {"virtual system table: no lock", 5, -16400, {kFindLockWait}, 0, 0, false, 7, 0, 1, 0, 0, false},
+  };
+  const uint16_t list[] = {2, 3};
+  for (const Row& r : rows) {
+    dvzfake::reset();
+    dbScratchBufferFree();
+    user = UserControl{};
+    for (int l : r.locks) dvzfake::script("lkLockRequest", l, 1);
+    const int read = r.read;
+    dvzfake::script_action("dsmRecordGet", [read] {
+      auto* record = argPointer<DsmRecordDesc>(dvzfake::calls().back(), 1);
+      const uint8_t image[] = {1, 1, 1, 2, 1, 3, 255};
+      std::memcpy(record->image, image, sizeof image);
+      record->length = sizeof image;
+      dvzfake::script("dsmRecordGet", read, 1);
+    });
+    const int lockWait = r.lockWaitSetting;
+    dvzfake::script_action("dsmContextGetLong", [lockWait] {
+      *argPointer<int32_t>(dvzfake::calls().back(), 2) = lockWait;
+    });
+    bool compacted = false;
+    EXPECT_EQ(dbFindByRecid(r.recordId, 2, 32000, "waiting", r.table, r.list ? list : nullptr, &compacted),
+              r.result)
+        << r.name;
+    EXPECT_EQ(compacted, r.compacted) << r.name;
+    EXPECT_EQ(dvzfake::calls_of("lkLockRequest").size(), r.requests) << r.name;
+    EXPECT_EQ(dvzfake::calls_of("dsmRecordGet").size(), r.reads) << r.name;
+    EXPECT_EQ(dvzfake::calls_of("lkReleaseLock").size(), r.releases) << r.name;
+    EXPECT_EQ(dvzfake::calls_of("lkWaitForLock").size(), r.waits) << r.name;
+  }
+  EXPECT_EQ(std::vector<uint8_t>(dbScratchBuffer(), dbScratchBuffer() + 6),
+            (std::vector<uint8_t>{1, 1, 1, 2, 1, 3}));
 }
 
 }  // namespace
