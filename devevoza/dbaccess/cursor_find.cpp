@@ -1,6 +1,9 @@
 // The find loop over a storage-manager cursor.
 #include "devevoza/dbaccess/cursor_find.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "devevoza/dbaccess/dbaccess.h"
 #include "devevoza/dbaccess/field_access.h"
 #include "devevoza/dbaccess/record_locks.h"
@@ -32,7 +35,7 @@ bool findMustStop(const FindTarget& t) { return t.user && (t.user->stopFlags & k
 // awaited transaction ended, or the lock was waited for).
 bool waitedForLock(const FindTarget& t, int status, const char* waitText) {
   if (status != kFindLockWait) return false;
-  if (t.user && t.user->waitKind == kWaitForTransaction && tmWaitForTransaction(t.context) != 0)
+  if (t.user && t.user->waitKind == kUserWaitTransaction && tmWaitForTransaction(t.context) != 0)
     return true;
   int32_t lockWait = 0;
   dsmContextGetLong(t.context, kDsmTagLockWait, &lockWait);
@@ -62,9 +65,9 @@ FindOutcome takeRecord(const FindTarget& t, DbCursorRequest* request, int64_t* r
     return length == -1 ? FindOutcome{FindNext::Retry, 0} : FindOutcome{FindNext::Done, length};
   }
   if (!request->where) return {FindNext::Done, length};
-  if (t.user) t.user->flags &= ~kUserRecordMarked;
+  if (t.user) t.user->flags &= ~kUserWhereMarked;
   const int check = dbWhereCheck(request->where, dbScratchBuffer(), request->fieldMap);
-  const bool marked = t.user && (t.user->flags & kUserRecordMarked);
+  const bool marked = t.user && (t.user->flags & kUserWhereMarked);
   if (check == kWhereNoResult) {
     release();
     return {FindNext::Done, kFindWhereFailed};
@@ -169,4 +172,72 @@ int dbFindByRecid(int64_t recordId, int lockFlags, int maxSize, const char* wait
     }
     return length;
   }
+}
+
+namespace {
+
+// The direction bits of a find turned into the opposite step.
+int oppositeStep(int findFlags) {
+  int flags = findFlags & ~(0x20 | 0x40 | kFindUniqueCheck);
+  if (findFlags & 0x20) flags |= 0x08;
+  if (findFlags & 0x40) flags |= 0x10;
+  return flags;
+}
+
+// Runs a find with the user's unique-find mark set for its duration.
+template <typename Find>
+int withUniqueMark(const FindTarget& t, bool mark, Find find) {
+  if (t.user && mark) t.user->flags |= kUserUniqueFind;
+  const int result = find();
+  if (t.user && mark && dsmCtxFlag(t.context) == 0) t.user->flags &= ~kUserUniqueFind;
+  return result;
+}
+
+}  // namespace
+
+int dbFindUnique(int* cursorRef, int64_t* recordId, int lockFlags, int maxSize,
+                 DbCursorRequest* request, int findFlags, const char* waitText) {
+  const FindTarget t = findTarget();
+  int ownCursor = cursorRef ? *cursorRef : -1;
+  int* cursor = cursorRef ? cursorRef : &ownCursor;
+  int result = 0;
+  if (!(request->flags & kRequestPositioned)) {
+    result = withUniqueMark(t, findFlags & kFindUniqueCheck, [&] {
+      return dbCursorFindLoop(cursor, recordId, lockFlags, maxSize, request, findFlags, waitText);
+    });
+    if (result < 0 || result > maxSize || *recordId < 0 || !(findFlags & kFindUniqueCheck))
+      return result;
+  }
+  if (t.user && !(findFlags & kFindMarkedNegated)) t.user->flags &= ~kUserPositionLost;
+  const int64_t firstId = *recordId;
+  const int firstResult = result;
+  // The second find reads into the same buffer: the first record is kept.
+  const uint8_t* image = dbScratchBuffer();
+  const std::vector<uint8_t> first(image, image + (image && result > 0 ? result : 0));
+  if (t.user) t.user->uniqueFind = {firstId, firstResult, *cursor, nullptr};
+  int copy = cxCursorCopy(t.context, *cursor);
+  request->flags &= ~kRequestPositioned;
+  int64_t secondId = 0;
+  const int second = copy == -1 ? kFindNotFound : withUniqueMark(t, true, [&] {
+    if (t.user) t.user->flags |= kUserUniqueFind;
+    return dbCursorFindLoop(&copy, &secondId, 0, maxSize, request, oppositeStep(findFlags), waitText);
+  });
+  if (copy != -1) dsmCursorDelete(t.context, copy, 0);
+  if (t.user) t.user->uniqueFind = {0, 0, -1, nullptr};
+  *recordId = firstId;
+  if (second == kFindPositionLost) {
+    request->flags |= kRequestPositioned;
+    if (t.user) t.user->flags |= kUserPositionLost;
+    return second;
+  }
+  if (second != kFindNotFound) {
+    if (lockFlags & kLockModeMask) dbRecordUnlock(request->table, firstId, lockFlags);
+    return second >= 0 ? kFindAmbiguous : second;
+  }
+  if (!first.empty()) std::copy(first.begin(), first.end(), dbScratchBuffer());
+  if ((findFlags & kFindMarkedNegated) && firstResult >= 0 && firstId > 0) {
+    dbRecordLockCheck(request->table, firstId, lockFlags);
+    return 0;
+  }
+  return firstResult;
 }

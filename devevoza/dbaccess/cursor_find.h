@@ -32,9 +32,6 @@ inline constexpr int kFindLockConflict = -1221;
 inline constexpr int kFindPassed = -1224;
 inline constexpr int kFindWhereFailed = -1231;
 
-// Marks set in the user control's flags by the WHERE evaluation.
-inline constexpr uint8_t kUserRecordMarked = 0x01;
-
 // One find through the request's bracket into the scratch buffer: the
 // record length (the record id in *recordId, negated for a record the
 // WHERE evaluation marked), or a status. Without a cursor reference a
@@ -49,3 +46,15 @@ int dbCursorFindLoop(int* cursorRef, int64_t* recordId, int lockFlags, int maxSi
 // that is gone, or a status.
 int dbFindByRecid(int64_t recordId, int lockFlags, int maxSize, const char* waitText, int table,
                   const uint16_t* fieldList, bool* compacted);
+
+inline constexpr int kFindUniqueCheck = 0x400;
+inline constexpr uint8_t kRequestPositioned = 0x10;
+inline constexpr int kFindAmbiguous = -1213;
+inline constexpr int kFindPositionLost = -1239;
+
+// The find of a FIND statement: a find through the bracket and, with the
+// unique check (0x400), a second find on a copy of the cursor; a second
+// record makes the find ambiguous (-1213) and the first record's lock is
+// released. The first record stays in the scratch buffer when it stands.
+int dbFindUnique(int* cursorRef, int64_t* recordId, int lockFlags, int maxSize,
+                 DbCursorRequest* request, int findFlags, const char* waitText);

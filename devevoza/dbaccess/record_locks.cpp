@@ -49,7 +49,7 @@ int dbRecordLockWait(int32_t transaction, int lockFlags) {
   } else if (lockFlags & kLockNoWait) {
     status = kFindLockNoWait;
   } else if (t.user->waitKind == 0) {
-    t.user->waitKind = kWaitForTransaction;
+    t.user->waitKind = kUserWaitTransaction;
     t.user->waitTransaction = transaction;
   } else {
     msgn(kMsgConflictingWaits, {t.user->waitKind, transaction});

@@ -7,7 +7,6 @@
 
 inline constexpr int kLockModeMask = 0x1F;
 inline constexpr int kLockNoWait = 0x20;
-inline constexpr int kWaitForTransaction = 3;
 
 inline constexpr int kFindRetry = -1211;
 inline constexpr int kFindLockWait = -1216;

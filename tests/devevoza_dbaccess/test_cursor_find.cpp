@@ -82,7 +82,7 @@ TEST_F(CursorFindTest, FindStatusesAsOneTable) {
       {.name = "conflict without waits", .finds = {kFindLockWait}, .result = kFindLockWait},
       {.name = "conflict, lock waited for", .finds = {kFindLockWait, 0}, .lockWaitSetting = 1, .recordId = 2, .waits = 1},
       {.name = "conflict, wait ended by the callback", .finds = {kFindLockWait}, .lockWaitSetting = 1, .waitAnswer = -1, .result = kFindLockWait, .waits = 1},
-      {.name = "conflict, creating transaction ended", .finds = {kFindLockWait, 0}, .waitKind = kWaitForTransaction, .transactionEnded = 1, .recordId = 2},
+      {.name = "conflict, creating transaction ended", .finds = {kFindLockWait, 0}, .waitKind = kUserWaitTransaction, .transactionEnded = 1, .recordId = 2},
       {.name = "record of another table", .finds = {0}, .answerTable = 9, .result = kFindNotFound, .recordId = 1, .releases = 1},
       {.name = "marked id without a condition", .finds = {0}, .findFlags = kFindMarkedNegated, .result = 0, .recordId = 1},
       {.name = "user told to stop", .finds = {}, .stop = true, .result = kFindStop},
@@ -206,6 +206,69 @@ TEST_F(CursorFindTest, FindByRecordIdLocksReadsAndCompacts) {
   }
   EXPECT_EQ(std::vector<uint8_t>(dbScratchBuffer(), dbScratchBuffer() + 6),
             (std::vector<uint8_t>{1, 1, 1, 2, 1, 3}));
+}
+
+TEST_F(CursorFindTest, UniqueFindsAsOneTable) {
+  struct Row {
+    const char* name;
+    std::vector<int> finds;
+    std::vector<int> where;
+    int findFlags;
+    int result;
+    size_t copies, releases;
+    uint8_t requestFlags;
+  } rows[] = {
+      {"one record", {0, kFindNotFound}, {}, kFindUniqueCheck, 10, 1, 0, 0},
+      {"two records: ambiguous, no lock kept", {0, 0}, {}, kFindUniqueCheck, kFindAmbiguous, 1, 1, 0},
+      {"second record fails the condition", {0, 0, kFindNotFound}, {1, 0}, kFindUniqueCheck, 10, 1, 0, 0},
+      {"no unique check", {0}, {}, 0, 10, 0, 0, 0},
+      {"first not found", {kFindNotFound}, {}, kFindUniqueCheck, kFindNotFound, 0, 0, 0},
+      {"second step stopped", {0, kFindStop}, {}, kFindUniqueCheck, kFindStop, 1, 1, 0},
+      {"position lost", {0, kFindPositionLost}, {}, kFindUniqueCheck, kFindPositionLost, 1, 0, kRequestPositioned},
+  };
+  for (const Row& r : rows) {
+    dvzfake::reset();
+    dbScratchBufferFree();
+    user = UserControl{};
+    for (int f : r.finds) dvzfake::script("dsmCursorFind", f, 1);
+    for (int w : r.where) dvzfake::script("exprEval", reinterpret_cast<intptr_t>(w ? &yes : &no), 1);
+    dvzfake::script("cxCursorCopy", 9);
+    int64_t nextId = 1;
+    dvzfake::script_action("dsmCursorFind", [&nextId] {
+      const auto& call = dvzfake::calls().back();
+      *argPointer<int>(call, 7) = 3;
+      *argPointer<int64_t>(call, 8) = nextId++;
+    });
+    uint8_t readNumber = 0;
+    dvzfake::script_action("dsmRecordGet", [&readNumber] {
+      auto* record = argPointer<DsmRecordDesc>(dvzfake::calls().back(), 1);
+      std::memset(record->image, ++readNumber, 10);
+      record->length = 10;
+    });
+    DbCursorRequest request;
+    request.table = 3;
+    request.where = r.where.empty() ? nullptr : reinterpret_cast<CompiledExpr*>(&request);
+    int cursor = -1;
+    int64_t recordId = 0;
+    EXPECT_EQ(dbFindUnique(&cursor, &recordId, 2 | kFindNoUpgrade, 32000, &request, r.findFlags, ""),
+              r.result)
+        << r.name;
+    if (r.finds[0] == 0) {
+      EXPECT_EQ(recordId, 1) << r.name;
+    }
+    if (r.result == 10) {
+      EXPECT_EQ(dbScratchBuffer()[0], 1) << r.name;  // the first record's image
+    }
+    EXPECT_EQ(dvzfake::calls_of("cxCursorCopy").size(), r.copies) << r.name;
+    EXPECT_EQ(dvzfake::calls_of("dsmCursorDelete").size(), r.copies) << r.name;
+    EXPECT_EQ(dvzfake::calls_of("lkReleaseLock").size(), r.releases) << r.name;
+    EXPECT_EQ(request.flags, r.requestFlags) << r.name;
+    for (const auto& find : dvzfake::calls_of("dsmCursorFind")) {
+      if (std::get<int64_t>(find.args[1]) == 9) {
+        EXPECT_EQ(find.args[6], dvzfake::Value(int64_t{0})) << r.name;  // no lock in the second step
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST_F(RecordLockTest, LockStatusesAndWaits) {
       {"granted", false, false, 5, 2, 0, 0, 2, 0, 0, 0, {}, 1, 0},
       {"no-wait conflict", false, false, 5, 2 | kLockNoWait, 0, kFindLockNoWait, 0, 0, kFindLockNoWait, 0, {}, 1, 0},
       {"conflict to wait for", false, false, 5, 2, 0, kFindLockWait, 0, 0, kFindLockWait, 0, {}, 1, 0},
-      {"creating transaction", false, false, -7, 2, 0, 0, 0, 0, kFindLockWait, kWaitForTransaction, {}, 0, 1},
+      {"creating transaction", false, false, -7, 2, 0, 0, 0, 0, kFindLockWait, kUserWaitTransaction, {}, 0, 1},
       {"creating transaction, no-wait", false, false, -7, 2 | kLockNoWait, 0, 0, 0, 0, kFindLockNoWait, 0, {}, 0, 1},
       {"creating transaction ended", false, false, -7, 2, 1, 0, 0, 0, kFindRetry, 0, {}, 0, 1},
       {"already waiting", false, false, -7, 2, 0, 0, 0, 1, kFindLockWait, 1, {kMsgConflictingWaits}, 0, 1},
@@ -81,7 +81,7 @@ TEST_F(RecordLockTest, LockStatusesAndWaits) {
     });
     EXPECT_EQ(dbRecordLock(3, c.recordId, c.flags), c.status) << c.name;
     EXPECT_EQ(user.waitKind, c.waitKind) << c.name;
-    if (c.waitKind == kWaitForTransaction) {
+    if (c.waitKind == kUserWaitTransaction) {
       EXPECT_EQ(user.waitTransaction, 7) << c.name;
     }
     EXPECT_EQ(dvzfake::message_numbers(), c.messages) << c.name;

@@ -134,6 +134,10 @@ int cxFindFlagsToMode(int findFlags, int* findKind) {
   return static_cast<int>(answer("cxFindFlagsToMode", 1, {arg(findFlags)}));
 }
 
+int cxCursorCopy(DsmContext* context, int cursorId) {
+  return static_cast<int>(answer("cxCursorCopy", -1, {arg(context), arg(cursorId)}));
+}
+
 int dsmCursorGet(DsmContext* context, int cursorId, void** entry) {
   return static_cast<int>(answer("dsmCursorGet", 0, {arg(context), arg(cursorId), arg(entry)}));
 }
