@@ -11,6 +11,7 @@
 #include "devevoza/dbaccess/where_check.h"
 #include "devevoza/dbmgr/dsm.h"
 #include "devevoza/session/db_connect.h"
+#include "devevoza/session/messages.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ struct FindOutcome {
 // Reads the found record and checks the WHERE condition; a record given
 // up releases its lock.
 FindOutcome takeRecord(const FindTarget& t, DbCursorRequest* request, int64_t* recordId, int lockFlags,
-                   int maxSize, int findFlags) {
+                   int maxSize, int findFlags, bool byKey) {
   const bool locked = lockFlags & kLockModeMask;
   auto release = [&] {
     if (locked) dbRecordUnlock(request->table, *recordId, lockFlags);
@@ -74,16 +75,21 @@ FindOutcome takeRecord(const FindTarget& t, DbCursorRequest* request, int64_t* r
   }
   if (check == kWhereFalse && !marked) {
     release();
-    return {FindNext::Retry, 0};
+    // A find by key has one candidate: a false condition ends it.
+    return byKey ? FindOutcome{FindNext::Done, kFindKeyFailed} : FindOutcome{FindNext::Retry, 0};
   }
+  if (marked && byKey && (findFlags & kFindMarkedNegated)) msgn(kMsgMarkedByKeyFind, {*recordId});
   if (marked) *recordId = -*recordId;
   return {FindNext::Done, length};
 }
 
 }  // namespace
 
-int dbCursorFindLoop(int* cursorRef, int64_t* recordId, int lockFlags, int maxSize,
-                     DbCursorRequest* request, int findFlags, const char* waitText) {
+namespace {
+
+// The find loop of dbCursorFindLoop and, with byKey, dbIndexFindByKey.
+int cursorFind(int* cursorRef, int64_t* recordId, int lockFlags, int maxSize,
+               DbCursorRequest* request, int findFlags, const char* waitText, bool byKey) {
   const FindTarget t = findTarget();
   int privateCursor = -1;
   int* cursor = cursorRef ? cursorRef : &privateCursor;
@@ -92,7 +98,7 @@ int dbCursorFindLoop(int* cursorRef, int64_t* recordId, int lockFlags, int maxSi
   if (*cursor == -1) {
     if (const int status = dsmCursorCreate(t.context, request->table, request->index, cursor, 0);
         status != 0)
-      return status;
+      return byKey ? kFindKeyFailed : status;
     fresh = true;
     privateCreated = !cursorRef;
   }
@@ -123,7 +129,8 @@ int dbCursorFindLoop(int* cursorRef, int64_t* recordId, int lockFlags, int maxSi
       break;
     }
     if (status == 0) {
-      const FindOutcome outcome = takeRecord(t, request, recordId, lockFlags, maxSize, findFlags);
+      const FindOutcome outcome =
+          takeRecord(t, request, recordId, lockFlags, maxSize, findFlags, byKey);
       if (outcome.next == FindNext::Retry) continue;
       result = outcome.result;
       break;
@@ -133,12 +140,30 @@ int dbCursorFindLoop(int* cursorRef, int64_t* recordId, int lockFlags, int maxSi
       result = status;
       break;
     }
-    if (status == kFindRetry) continue;
-    result = status;  // -1215, -1218, -1224 and any other status
+    if (status == kFindRetry && !byKey) continue;
+    result = status == kFindRetry ? kFindKeyFailed : status;  // -1215, -1218, -1224, others
     break;
   }
   if (privateCreated) dsmCursorDelete(t.context, privateCursor, 0);
+  // A find by key that returns a marked id keeps its lock, verified.
+  if (byKey && (findFlags & kFindMarkedNegated) && (lockFlags & kLockModeMask) && result >= 0)
+    dbRecordLockCheck(request->table, *recordId < 0 ? -*recordId : *recordId, lockFlags);
   return result;
+}
+
+}  // namespace
+
+int dbCursorFindLoop(int* cursorRef, int64_t* recordId, int lockFlags, int maxSize,
+                     DbCursorRequest* request, int findFlags, const char* waitText) {
+  return cursorFind(cursorRef, recordId, lockFlags, maxSize, request, findFlags, waitText, false);
+}
+
+int dbIndexFindByKey(DbCursorRequest* request, int64_t* recordId, int findFlags, int lockFlags,
+                     int maxSize, const char* waitText) {
+  // A positioned request goes on with its cursor.
+  if (!(request->flags & kRequestPositioned)) request->cursorId = -1;
+  return cursorFind(&request->cursorId, recordId, lockFlags, maxSize, request, findFlags, waitText,
+                    true);
 }
 
 int dbFindByRecid(int64_t recordId, int lockFlags, int maxSize, const char* waitText, int table,

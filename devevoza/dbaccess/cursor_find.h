@@ -31,6 +31,9 @@ inline constexpr int kFindRecomputeMode = -1220;
 inline constexpr int kFindLockConflict = -1221;
 inline constexpr int kFindPassed = -1224;
 inline constexpr int kFindWhereFailed = -1231;
+inline constexpr int kFindKeyFailed = -1214;
+
+inline constexpr int kMsgMarkedByKeyFind = 2686;
 
 // One find through the request's bracket into the scratch buffer: the
 // record length (the record id in *recordId, negated for a record the
@@ -58,3 +61,11 @@ inline constexpr int kFindPositionLost = -1239;
 // released. The first record stays in the scratch buffer when it stands.
 int dbFindUnique(int* cursorRef, int64_t* recordId, int lockFlags, int maxSize,
                  DbCursorRequest* request, int findFlags, const char* waitText);
+
+// A find by one key value on one index: as dbCursorFindLoop, but a cursor
+// that cannot be made, a record being created or a false condition end
+// the find with -1214; a record marked by the condition gives message 2686
+// under 0x200, whose lock is kept and verified. The request's cursor is
+// reused when the request is positioned.
+int dbIndexFindByKey(DbCursorRequest* request, int64_t* recordId, int findFlags, int lockFlags,
+                     int maxSize, const char* waitText);

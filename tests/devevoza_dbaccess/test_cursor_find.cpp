@@ -271,5 +271,60 @@ TEST_F(CursorFindTest, UniqueFindsAsOneTable) {
   }
 }
 
+TEST_F(CursorFindTest, FindsByKeyEndInsteadOfStepping) {
+  struct Row {
+    const char* name;
+    std::vector<int> finds;
+    int create, where;  // where: -2 none, 0 false, 1 true, 2 false but marked
+    int findFlags;
+    bool positioned;
+    int result;
+    int64_t recordId;
+    size_t creates, releases, checks;
+    std::vector<int64_t> messages;
+  } rows[] = {
+      {"found", {0}, 0, -2, 0, false, 10, 1, 1, 0, 0, {}},
+      {"cursor not made", {}, -5, -2, 0, false, kFindKeyFailed, 0, 1, 0, 0, {}},
+      {"record being created", {kFindRetry}, 0, -2, 0, false, kFindKeyFailed, 1, 1, 0, 0, {}},
+      {"false condition", {0}, 0, 0, 0, false, kFindKeyFailed, 1, 1, 1, 0, {}},
+      {"marked record under 0x200", {0}, 0, 2, kFindMarkedNegated, false, 10, -1, 1, 0, 1, {kMsgMarkedByKeyFind}},
+      {"positioned request", {0}, 0, -2, 0, true, 10, 1, 0, 0, 0, {}},
+  };
+  for (const Row& r : rows) {
+    dvzfake::reset();
+    user = UserControl{};
+    for (int f : r.finds) dvzfake::script("dsmCursorFind", f, 1);
+    dvzfake::script("dsmCursorCreate", r.create);
+    if (r.where >= 0) dvzfake::script("exprEval", reinterpret_cast<intptr_t>(r.where == 1 ? &yes : &no), 1);
+    if (r.where == 2) dvzfake::script_action("exprEval", [this] { user.flags |= kUserWhereMarked; });
+    int64_t nextId = 1;
+    dvzfake::script_action("dsmCursorFind", [&nextId] {
+      const auto& call = dvzfake::calls().back();
+      *argPointer<int>(call, 7) = 3;
+      *argPointer<int64_t>(call, 8) = nextId++;
+    });
+    dvzfake::script_action("dsmRecordGet", [] {
+      argPointer<DsmRecordDesc>(dvzfake::calls().back(), 1)->length = 10;
+    });
+    DbCursorRequest request;
+    request.table = 3;
+    request.where = r.where >= 0 ? reinterpret_cast<CompiledExpr*>(&request) : nullptr;
+    if (r.positioned) {
+      request.flags = kRequestPositioned;
+      request.cursorId = 7;
+    }
+    int64_t recordId = 0;
+    EXPECT_EQ(dbIndexFindByKey(&request, &recordId, r.findFlags, 2 | kFindNoUpgrade, 32000, ""), r.result)
+        << r.name;
+    if (r.result >= 0) {
+      EXPECT_EQ(recordId, r.recordId) << r.name;
+    }
+    EXPECT_EQ(dvzfake::calls_of("dsmCursorCreate").size(), r.creates) << r.name;
+    EXPECT_EQ(dvzfake::calls_of("lkReleaseLock").size(), r.releases) << r.name;
+    EXPECT_EQ(dvzfake::calls_of("lkCheckUserLock").size(), r.checks) << r.name;
+    EXPECT_EQ(dvzfake::message_numbers(), r.messages) << r.name;
+  }
+}
+
 }  // namespace
 }  // namespace dvztest
