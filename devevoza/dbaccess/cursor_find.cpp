@@ -125,6 +125,7 @@ int cursorFind(int* cursorRef, int64_t* recordId, int lockFlags, int maxSize,
     if (status == 0 && table != request->table) {
       // A cursor answering a record of another table is a damaged index.
       if (lockMode) dbRecordUnlock(table, *recordId, lockFlags);
+      msgn(kMsgFieldBadType, {request->table, *recordId});
       result = kFindNotFound;
       break;
     }

@@ -9,6 +9,7 @@
 
 #include "dbaccess_fixture.h"
 #include "devevoza/dbaccess/cursor_find.h"
+#include "devevoza/dbaccess/field_access.h"
 #include "devevoza/dbaccess/record_locks.h"
 #include "devevoza/dbaccess/record_reads.h"
 #include "devevoza/dbaccess/where_check.h"
@@ -131,6 +132,9 @@ TEST_F(CursorFindTest, FindStatusesAsOneTable) {
     EXPECT_EQ(dvzfake::calls_of("lkWaitForLock").size(), c.waits) << c.name;
     EXPECT_EQ(dvzfake::calls_of("dsmCursorCreate").size(), 1u) << c.name;
     EXPECT_EQ(dvzfake::calls_of("dsmCursorDelete").size(), 1u) << c.name;
+    const bool damaged = c.answerTable != 3;
+    EXPECT_EQ(dvzfake::message_numbers(), damaged ? std::vector<int64_t>{kMsgFieldBadType} : std::vector<int64_t>{})
+        << c.name;
   }
 }
 
