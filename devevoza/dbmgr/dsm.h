@@ -149,6 +149,10 @@ int dsmCursorFind(DsmContext* context, int cursorId, const DsmKey* low, const Ds
                   int findKind, int findMode, int lockMode, int* table, int64_t* recordId,
                   DsmKey* keyOut);
 int dsmCursorGet(DsmContext* context, int cursorId, void** entry);
+// The access layer's find flags as a find kind (out) and mode (the result).
+int cxFindFlagsToMode(int findFlags, int* findKind);
+// A new cursor standing where `cursorId` stands: its number, or -1.
+int cxCursorCopy(DsmContext* context, int cursorId);
 
 int dsmKeyCreate(DsmContext* context, DsmKey* key, int table, int64_t recordId,
                  const char* lockLabel);

@@ -128,6 +128,16 @@ int dsmCursorFind(DsmContext* context, int cursorId, const DsmKey* low, const Ds
   return static_cast<int>(answer("dsmCursorFind", 0, {arg(context), arg(cursorId), arg(low), arg(high), arg(findKind), arg(findMode), arg(lockMode), arg(table), arg(recordId), arg(keyOut)}));
 }
 
+// The scripted answer is the mode; the kind is 1.
+int cxFindFlagsToMode(int findFlags, int* findKind) {
+  *findKind = 1;
+  return static_cast<int>(answer("cxFindFlagsToMode", 1, {arg(findFlags)}));
+}
+
+int cxCursorCopy(DsmContext* context, int cursorId) {
+  return static_cast<int>(answer("cxCursorCopy", -1, {arg(context), arg(cursorId)}));
+}
+
 int dsmCursorGet(DsmContext* context, int cursorId, void** entry) {
   return static_cast<int>(answer("dsmCursorGet", 0, {arg(context), arg(cursorId), arg(entry)}));
 }

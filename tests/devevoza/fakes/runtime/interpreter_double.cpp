@@ -49,9 +49,9 @@ const StatementHandlerRow rnBuiltinStatements[kBuiltinStatementRows] = {
 };
 InterpreterSession* rnInterpreterSession = nullptr;
 
+// The scripted answer is the address of the result cell (none: null).
 ValueCell* exprEval(CompiledExpr* expression) {
-  answer("exprEval", 0, {arg(expression)});
-  return nullptr;
+  return reinterpret_cast<ValueCell*>(static_cast<intptr_t>(answer("exprEval", 0, {arg(expression)})));
 }
 
 ValueCell* exprEvalArgs(CompiledExpr* expression, ValueCell* const* args, int count) {

@@ -1,0 +1,41 @@
+// Key components of index brackets: one field value encoded in the sortable
+// form of the index keys (the key format's encoders), character values
+// through the connection's collation.
+#pragma once
+
+#include <cstdint>
+
+struct ValueCell;
+struct CollationTable;
+struct CpCharTable;
+
+inline constexpr int kKeyComponentCapacity = 200;
+inline constexpr char kKeyKindAscending = 'i';
+inline constexpr char kKeyKindDescending = 'j';
+
+// Component flags: the value's special bits, the range ends, a value.
+inline constexpr uint16_t kKeyCompSpecialBits = 0x7F;
+inline constexpr uint16_t kKeyCompLowEnd = 0x100;
+inline constexpr uint16_t kKeyCompHighEnd = 0x200;
+inline constexpr uint16_t kKeyCompHasValue = 0x2000;
+
+// A value's flag that keeps its trailing blanks in the key.
+inline constexpr int16_t kCellKeepBlanks = 0x20;
+
+inline constexpr int kMsgKeyBadType = 60;
+
+// One component of a bracket key (an in-memory record).
+struct KeyComponent {
+  uint16_t length = 0;
+  uint8_t caseSensitive = 0;
+  char kind = kKeyKindAscending;
+  uint16_t capacity = kKeyComponentCapacity;
+  uint16_t flags = 0;
+  uint8_t bytes[kKeyComponentCapacity + 8] = {};
+};
+
+// Encodes the value into the component by the value's data type: 0, or -1
+// when it does not fit or cannot be encoded. A special value gives an empty
+// component; an unsupported type gives message 60 and leaves the component.
+int keyEncodeComponent(KeyComponent* component, const ValueCell* value,
+                       const CollationTable* collation, const CpCharTable* chars);

@@ -1,0 +1,121 @@
+// Record locks of the finds: requests through the scripted lock manager,
+// waits on a record's creating transaction under latch 8, and the cases
+// where no lock is taken or released.
+#include <gtest/gtest.h>
+
+#include "dbaccess_fixture.h"
+#include "devevoza/dbaccess/record_locks.h"
+
+namespace dvztest {
+namespace {
+
+class RecordLockTest : public RuntimeTest {
+ protected:
+  void SetUp() override {
+    RuntimeTest::SetUp();
+    dbSlotsReset();
+    dbTypeProvidersOverride(nullptr);
+    ASSERT_EQ(dbSlotsInit(1), 0);
+    record.logicalName = record.dbName = "local";
+    dsm.user = &user;
+    record.dsm = &dsm;
+    DbSlot* slot = dbSlotAt(1);
+    slot->flags = kSlotInUse;
+    slot->type = dbtypeFind("DEVEVOZA");
+    slot->connection = &record;
+    slot->logicalName = "local";
+    slot->state = devevozaState();
+    dbPushCurrent(1);
+    dvzfake::reset();
+  }
+  void TearDown() override {
+    dbPopCurrent();
+    dbSlotsReset();
+    dbctxSetCurrent(nullptr);
+    RuntimeTest::TearDown();
+  }
+  DbConnectRecord record;
+  DsmContext dsm{};
+  UserControl user{};
+};
+
+TEST_F(RecordLockTest, LockStatusesAndWaits) {
+  struct Case {
+    const char* name;
+    bool singleUser, noUpdate;
+    int64_t recordId;
+    int flags;
+    int ended, lockStatus, held, waitingBefore;
+    int status, waitKind;
+    std::vector<int64_t> messages;
+    size_t requests, latches;
+  } cases[] = {
+      {"granted", false, false, 5, 2, 0, 0, 2, 0, 0, 0, {}, 1, 0},
+      {"no-wait conflict", false, false, 5, 2 | kLockNoWait, 0, kFindLockNoWait, 0, 0, kFindLockNoWait, 0, {}, 1, 0},
+      {"conflict to wait for", false, false, 5, 2, 0, kFindLockWait, 0, 0, kFindLockWait, 0, {}, 1, 0},
+      {"creating transaction", false, false, -7, 2, 0, 0, 0, 0, kFindLockWait, kUserWaitTransaction, {}, 0, 1},
+      {"creating transaction, no-wait", false, false, -7, 2 | kLockNoWait, 0, 0, 0, 0, kFindLockNoWait, 0, {}, 0, 1},
+      {"creating transaction ended", false, false, -7, 2, 1, 0, 0, 0, kFindRetry, 0, {}, 0, 1},
+      {"already waiting", false, false, -7, 2, 0, 0, 0, 1, kFindLockWait, 1, {kMsgConflictingWaits}, 0, 1},
+      {"own transaction", false, false, -42, 2, 0, 0, 0, 0, kFindRetry, 0, {}, 0, 0},
+      {"no lock mode", false, false, 5, 0, 0, 0, 0, 0, 0, 0, {}, 0, 0},
+      {"single-user", true, false, 5, 2, 0, kFindLockWait, 0, 0, 0, 0, {}, 0, 0},
+      {"single-user, record being created", true, false, -7, 2, 0, 0, 0, 0, kFindRetry, 0, {}, 0, 0},
+      {"no-update database", false, true, 5, 2, 0, kFindLockWait, 0, 0, 0, 0, {}, 0, 0},
+      {"weaker lock granted", false, false, 5, 4, 0, 0, 2, 0, 0, 0, {kMsgWeakerLock}, 1, 0},
+      {"unexpected lock flags", false, false, 5, 2, 0, 0, 0x40 | 2, 0, 0, 0, {kMsgUnexpectedLockFlags}, 1, 0},
+  };
+  for (const Case& c : cases) {
+    dvzfake::reset();
+    record.singleUser = c.singleUser;
+    user = UserControl{};
+    user.noUpdate = c.noUpdate;
+    user.transaction = 42;
+    user.waitKind = static_cast<uint8_t>(c.waitingBefore);
+    dvzfake::script("tmIsEnded", c.ended);
+    dvzfake::script("lkLockRequest", c.lockStatus);
+    const int held = c.held;
+    dvzfake::script_action("lkLockRequest", [held] {
+      auto* out = static_cast<int*>(const_cast<void*>(std::get<const void*>(dvzfake::calls().back().args[5])));
+      *out = held;
+    });
+    EXPECT_EQ(dbRecordLock(3, c.recordId, c.flags), c.status) << c.name;
+    EXPECT_EQ(user.waitKind, c.waitKind) << c.name;
+    if (c.waitKind == kUserWaitTransaction) {
+      EXPECT_EQ(user.waitTransaction, 7) << c.name;
+    }
+    EXPECT_EQ(dvzfake::message_numbers(), c.messages) << c.name;
+    EXPECT_EQ(dvzfake::calls_of("lkLockRequest").size(), c.requests) << c.name;
+    EXPECT_EQ(dvzfake::calls_of("latchLock").size(), c.latches) << c.name;
+    EXPECT_EQ(dvzfake::calls_of("latchUnlock").size(), c.latches) << c.name;
+    EXPECT_TRUE(dvzfake::calls_of("lkReleaseLock").empty()) << c.name;
+  }
+}
+
+TEST_F(RecordLockTest, ReleaseAndCheckSkipTheCasesWithoutLocks) {
+  struct Case {
+    const char* name;
+    int table, flags;
+    bool noUpdate, stop;
+    size_t calls;
+  } cases[] = {
+      {"held lock", 3, 2, false, false, 1},
+      {"no lock mode", 3, 0, false, false, 0},
+      {"no-update database", 3, 2, true, false, 0},
+      {"user told to stop", 3, 2, false, true, 0},
+      {"virtual system table", -16400, 2, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    dvzfake::reset();
+    user = UserControl{};
+    user.noUpdate = c.noUpdate;
+    user.stopFlags = c.stop ? kUserStopRequest : 0;
+    dbRecordUnlock(c.table, 5, c.flags);
+    dbRecordLockCheck(c.table, 5, c.flags);
+    EXPECT_EQ(dvzfake::calls_of("lkReleaseLock").size(), c.calls) << c.name;
+    EXPECT_EQ(dvzfake::calls_of("lkCheckUserLock").size(), c.calls) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace dvztest
