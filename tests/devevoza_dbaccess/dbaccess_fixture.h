@@ -210,4 +210,35 @@ inline bool sameCurrent(const DbCurrentDb& a, const DbCurrentDb& b) {
          a.number == b.number;
 }
 
+// One local DEVEVOZA database connected in slot 1 and made current, over
+// the storage-manager double: the set-up of the finds' tests.
+class LocalDatabaseTest : public RuntimeTest {
+ protected:
+  void SetUp() override {
+    RuntimeTest::SetUp();
+    dbSlotsReset();
+    dbTypeProvidersOverride(nullptr);
+    ASSERT_EQ(dbSlotsInit(1), 0);
+    record.logicalName = record.dbName = "local";
+    dsm.user = &user;
+    record.dsm = &dsm;
+    DbSlot* slot = dbSlotAt(1);
+    slot->flags = kSlotInUse;
+    slot->type = dbtypeFind("DEVEVOZA");
+    slot->connection = &record;
+    slot->logicalName = "local";
+    slot->state = devevozaState();
+    dbPushCurrent(1);
+  }
+  void TearDown() override {
+    dbPopCurrent();
+    dbSlotsReset();
+    dbctxSetCurrent(nullptr);
+    RuntimeTest::TearDown();
+  }
+  DbConnectRecord record;
+  DsmContext dsm{};
+  UserControl user{};
+};
+
 }  // namespace dvztest

@@ -23,35 +23,18 @@ T* argPointer(const dvzfake::Call& call, size_t i) {
   return static_cast<T*>(const_cast<void*>(std::get<const void*>(call.args[i])));
 }
 
-class CursorFindTest : public RuntimeTest {
+class CursorFindTest : public LocalDatabaseTest {
  protected:
   void SetUp() override {
-    RuntimeTest::SetUp();
-    dbSlotsReset();
-    dbTypeProvidersOverride(nullptr);
-    ASSERT_EQ(dbSlotsInit(1), 0);
-    dsm.user = &user;
-    record.dsm = &dsm;
-    DbSlot* slot = dbSlotAt(1);
-    slot->flags = kSlotInUse;
-    slot->type = dbtypeFind("DEVEVOZA");
-    slot->connection = &record;
-    slot->state = devevozaState();
-    dbPushCurrent(1);
+    LocalDatabaseTest::SetUp();
     dbScratchBufferFree();
     cellSetScalar(&yes, kTypeLogical, 1);
     cellSetScalar(&no, kTypeLogical, 0);
   }
   void TearDown() override {
     dbScratchBufferFree();
-    dbPopCurrent();
-    dbSlotsReset();
-    dbctxSetCurrent(nullptr);
-    RuntimeTest::TearDown();
+    LocalDatabaseTest::TearDown();
   }
-  DbConnectRecord record;
-  DsmContext dsm{};
-  UserControl user{};
   ValueCell yes{}, no{};
 };
 

@@ -9,34 +9,12 @@
 namespace dvztest {
 namespace {
 
-class RecordLockTest : public RuntimeTest {
+class RecordLockTest : public LocalDatabaseTest {
  protected:
   void SetUp() override {
-    RuntimeTest::SetUp();
-    dbSlotsReset();
-    dbTypeProvidersOverride(nullptr);
-    ASSERT_EQ(dbSlotsInit(1), 0);
-    record.logicalName = record.dbName = "local";
-    dsm.user = &user;
-    record.dsm = &dsm;
-    DbSlot* slot = dbSlotAt(1);
-    slot->flags = kSlotInUse;
-    slot->type = dbtypeFind("DEVEVOZA");
-    slot->connection = &record;
-    slot->logicalName = "local";
-    slot->state = devevozaState();
-    dbPushCurrent(1);
+    LocalDatabaseTest::SetUp();
     dvzfake::reset();
   }
-  void TearDown() override {
-    dbPopCurrent();
-    dbSlotsReset();
-    dbctxSetCurrent(nullptr);
-    RuntimeTest::TearDown();
-  }
-  DbConnectRecord record;
-  DsmContext dsm{};
-  UserControl user{};
 };
 
 TEST_F(RecordLockTest, LockStatusesAndWaits) {

@@ -8,32 +8,7 @@
 namespace dvztest {
 namespace {
 
-class WhereCheckTest : public RuntimeTest {
- protected:
-  void SetUp() override {
-    RuntimeTest::SetUp();
-    dbSlotsReset();
-    dbTypeProvidersOverride(nullptr);
-    ASSERT_EQ(dbSlotsInit(1), 0);
-    dsm.user = &user;
-    record.dsm = &dsm;
-    DbSlot* slot = dbSlotAt(1);
-    slot->flags = kSlotInUse;
-    slot->type = dbtypeFind("DEVEVOZA");
-    slot->connection = &record;
-    slot->state = devevozaState();
-    dbPushCurrent(1);
-  }
-  void TearDown() override {
-    dbPopCurrent();
-    dbSlotsReset();
-    dbctxSetCurrent(nullptr);
-    RuntimeTest::TearDown();
-  }
-  DbConnectRecord record;
-  DsmContext dsm{};
-  UserControl user{};
-};
+class WhereCheckTest : public LocalDatabaseTest {};
 
 TEST_F(WhereCheckTest, ResultsOfTheCondition) {
   ValueCell yes{}, no{}, unknown{};
