@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tests/devevoza_dbmgr_om/dsm_fixture.h"
+#include "tests/devevoza_dbmgr_om/dsm_model_rows.h"
 
 namespace {
 
@@ -33,47 +34,12 @@ using Bytes = std::vector<uint8_t>;
 constexpr int kChildFailed = 3;
 constexpr int kChildDone = 4;
 
-struct Row {
-  int32_t table = 0, a = 0, b = 0, c = 0;
-  bool operator==(const Row&) const = default;
-};
+using Row = dsmtest::ModelRow;
 using Rows = std::map<int64_t, Row>;
-
-struct IndexDef {
-  int number;
-  int table;
-  bool unique;
-  std::vector<int32_t> (*key)(const Row&);
-};
-const IndexDef kIndexes[] = {
-    {2400, 20, true, [](const Row& r) { return std::vector<int32_t>{r.a}; }},
-    {2401, 20, false, [](const Row& r) { return std::vector<int32_t>{r.b}; }},
-    {2402, 21, true, [](const Row& r) { return std::vector<int32_t>{r.a}; }},
-    {2403, 21, false, [](const Row& r) { return std::vector<int32_t>{r.b}; }},
-    {2404, 21, false, [](const Row& r) { return std::vector<int32_t>{r.b, r.c}; }},
-};
-
-DsmKey keyOf(const IndexDef& index, const Row& row) {
-  const std::vector<int32_t> v = index.key(row);
-  const Bytes stored = v.size() == 1 ? keyStoredIntegers(index.number, {v[0]})
-                                     : keyStoredIntegers(index.number, {v[0], v[1]});
-  DsmKey key{};
-  key.index = static_cast<int16_t>(index.number);
-  key.length = static_cast<int16_t>(stored.size() - 3);
-  std::copy(stored.begin(), stored.end(), key.key);
-  return key;
-}
-
-Bytes imageOf(const Row& row) {
-  Bytes r(200);
-  int size = 0;
-  recRecordInit(row.table, r.data(), static_cast<int>(r.size()), &size, 4);
-  recPutLONG(r.data(), static_cast<int>(r.size()), &size, 2, 0, row.a, 0);
-  recPutLONG(r.data(), static_cast<int>(r.size()), &size, 3, 0, row.b, 0);
-  recPutLONG(r.data(), static_cast<int>(r.size()), &size, 4, 0, row.c, 0);
-  r.resize(static_cast<size_t>(size));
-  return r;
-}
+using IndexDef = dsmtest::ModelIndex;
+const auto& kIndexes = dsmtest::kModelIndexes;
+DsmKey keyOf(const IndexDef& index, const Row& row) { return dsmtest::modelKey(index, row); }
+Bytes imageOf(const Row& row) { return dsmtest::modelImage(row); }
 
 // One message of the child: a change of the transaction about to commit,
 // the commit about to be asked for, or its acknowledgement.

@@ -11,52 +11,21 @@
 #include <vector>
 
 #include "tests/devevoza_dbmgr_om/dsm_fixture.h"
+#include "tests/devevoza_dbmgr_om/dsm_model_rows.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Row {
-  int table;
-  int32_t a, b, c;
-  bool operator==(const Row&) const = default;
-};
-
-// An index: its number, whether it is unique, and the key of a row.
-struct IndexDef {
-  int number;
-  int table;
-  bool unique;
-  std::vector<int32_t> (*key)(const Row&);
-};
-const IndexDef kIndexes[] = {
-    {2400, 20, true, [](const Row& r) { return std::vector<int32_t>{r.a}; }},
-    {2401, 20, false, [](const Row& r) { return std::vector<int32_t>{r.b}; }},
-    {2402, 21, true, [](const Row& r) { return std::vector<int32_t>{r.a}; }},
-    {2403, 21, false, [](const Row& r) { return std::vector<int32_t>{r.b}; }},
-    {2404, 21, false, [](const Row& r) { return std::vector<int32_t>{r.b, r.c}; }},
-};
-
-DsmKey keyOf(const IndexDef& index, const Row& row) {
-  const std::vector<int32_t> values = index.key(row);
-  DsmKey key{};
-  const Bytes stored = values.size() == 1 ? keyStoredIntegers(index.number, {values[0]})
-                                          : keyStoredIntegers(index.number, {values[0], values[1]});
-  key.index = static_cast<int16_t>(index.number);
-  key.length = static_cast<int16_t>(stored.size() - 3);
-  std::copy(stored.begin(), stored.end(), key.key);
-  return key;
-}
+using Row = dsmtest::ModelRow;
+using IndexDef = dsmtest::ModelIndex;
+const auto& kIndexes = dsmtest::kModelIndexes;
+DsmKey keyOf(const IndexDef& index, const Row& row) { return dsmtest::modelKey(index, row); }
 
 Bytes imageOf(const Row& row) {
-  Bytes r(200);
-  int size = 0;
-  EXPECT_EQ(recRecordInit(row.table, r.data(), static_cast<int>(r.size()), &size, 4), 0);
-  EXPECT_GE(recPutLONG(r.data(), static_cast<int>(r.size()), &size, 2, 0, row.a, 0), 0);
-  EXPECT_GE(recPutLONG(r.data(), static_cast<int>(r.size()), &size, 3, 0, row.b, 0), 0);
-  EXPECT_GE(recPutLONG(r.data(), static_cast<int>(r.size()), &size, 4, 0, row.c, 0), 0);
-  r.resize(static_cast<size_t>(size));
-  return r;
+  Bytes image = dsmtest::modelImage(row);
+  EXPECT_FALSE(image.empty());
+  return image;
 }
 
 struct Model : dsmtest::Connected {
