@@ -25,6 +25,9 @@ import re
 import sys
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+from gen_output import write_or_check  # noqa: E402
+
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
 DEFAULT_KEYWORDS = ROOT / "devevoza" / "support" / "keyword_table.cpp"
@@ -383,14 +386,7 @@ def main(argv):
         print(f"gen_grammar: {error}", file=sys.stderr)
         return 1
     text = render(rows)
-    output = Path(args.output)
-    if args.check:
-        if not output.exists() or output.read_text(encoding="latin-1") != text:
-            print(f"gen_grammar: {output} differs from the generated table", file=sys.stderr)
-            return 1
-        return 0
-    output.write_text(text, encoding="latin-1")
-    return 0
+    return write_or_check("gen_grammar", Path(args.output), text, args.check)
 
 
 if __name__ == "__main__":

@@ -22,6 +22,9 @@ import argparse
 import sys
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+from gen_output import write_or_check  # noqa: E402
+
 ROW_COUNT = 1506
 RESERVED = (6001, 6847)
 UNRESERVED = (1001, 6000)
@@ -194,14 +197,7 @@ def main(argv):
         print(f"kwgen: {error}", file=sys.stderr)
         return 1
     text = render(rows)
-    output = Path(args.output)
-    if args.check:
-        if not output.exists() or output.read_text(encoding="latin-1") != text:
-            print(f"kwgen: {output} differs from the generated table", file=sys.stderr)
-            return 1
-        return 0
-    output.write_text(text, encoding="latin-1")
-    return 0
+    return write_or_check("kwgen", Path(args.output), text, args.check)
 
 
 if __name__ == "__main__":
