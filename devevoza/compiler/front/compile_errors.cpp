@@ -25,6 +25,15 @@ ErrorPlace errorPlace() {
   return {file != nullptr ? file->fileName : std::string(), std::max(current, errorState.markedLine)};
 }
 
+// The message at the error place; false when an interrupt stops the
+// compilation instead.
+bool reportAtToken(int message) {
+  if (condPoll() != 0) return false;
+  ErrorPlace place = errorPlace();
+  msgn(message, {place.file.c_str(), place.line});
+  return true;
+}
+
 }  // namespace
 
 CompileErrorState& cmpErrorState() { return errorState; }
@@ -37,19 +46,12 @@ void cmpMarkErrorToken(int line, int column, int offset) {
 }
 
 int cmpErrorAtToken(int message) {
-  if (condPoll() != 0) return 1;
+  if (!reportAtToken(message)) return 1;
   errorState.errorCount++;
-  ErrorPlace place = errorPlace();
-  msgn(message, {place.file.c_str(), place.line});
   return errorState.errorCount >= kCompileErrorLimit ? 1 : 0;
 }
 
-int cmpWarnAtToken(int message) {
-  if (condPoll() != 0) return 1;
-  ErrorPlace place = errorPlace();
-  msgn(message, {place.file.c_str(), place.line});
-  return 0;
-}
+int cmpWarnAtToken(int message) { return reportAtToken(message) ? 0 : 1; }
 
 int cmpStopNotBuilt(const char* what) {
   errorState.errorCount = static_cast<int16_t>(std::max<int>(errorState.errorCount + 1, kCompileErrorLimit));
