@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <strings.h>
 #include <vector>
 
 #include "devevoza/compiler/front/compile_errors.h"
@@ -585,7 +586,7 @@ const std::string* namedArgument(const std::string& name) {
   const SourceFrame* file = cmpsrcCurrentFile();
   if (file == nullptr) return nullptr;
   for (size_t i = 1; i < file->argNames.size() && i < file->argValues.size(); ++i)
-    if (upper(file->argNames[i]) == upper(name)) return &file->argValues[i];
+    if (strcasecmp(file->argNames[i].c_str(), name.c_str()) == 0) return &file->argValues[i];
   return nullptr;
 }
 
