@@ -136,8 +136,7 @@ int nextSourceByte(SourceFrame* frame) {
   size_t written = 0;
   int result = cpConvert(target, sizeof target, source, length, sourceConverter, &written);
   if (result == kCpIncomplete) {
-    target[0] = source[0];
-    std::memcpy(target + 1, source + 1, length - 1);
+    std::memcpy(target, source, length);
     written = length;
   } else if (result != kCpDone && result != kCpReplaced) {
     return -1;
