@@ -4,6 +4,7 @@
 // session's separators replace them in displayed text.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 
 // Numeric format states.
@@ -19,6 +20,15 @@ enum NumberState : int {
   kNumSuffix = 8,
 };
 inline constexpr int kFormatInvalid = 127;
+
+// True when `text` starts with a credit or debit sign of a numeric format:
+// "CR", "DR" or "DB", in either case.
+inline bool fmIsCreditDebitSign(const char* text) {
+  char a = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  if (a != 'C' && a != 'D') return false;
+  char b = static_cast<char>(std::toupper(static_cast<unsigned char>(text[1])));
+  return b == 'R' || (a == 'D' && b == 'B');
+}
 
 // Fill codes of a character template.
 inline constexpr uint8_t kFillAny = 255;

@@ -28,11 +28,6 @@ constexpr OperatorRow kLeafRows[] = {
     {152, opTextConstant, 0x0021},
 };
 
-// Operators whose rows name the default routine explicitly, with their
-// flag words of 0.
-constexpr int kExplicitUnsupported[] = {9,   100, 101, 102, 103, 104, 105, 150, 163, 167,
-                                        181, 182, 183, 184, 185, 186, 187, 255, 256};
-
 uint16_t readU16(const uint8_t* p) {
   uint16_t v;
   std::memcpy(&v, p, sizeof v);
@@ -170,6 +165,8 @@ ValueCell* evalOperand(const uint8_t* operand, const ExprContext& context) {
 }  // namespace
 
 void opTableInit() {
+  // Every operator without a row of its own keeps the default routine and
+  // flag words of 0.
   for (int op = 0; op < kExprOperators; ++op)
     g_operators[static_cast<size_t>(op)] = {static_cast<uint32_t>(op), opUnsupported, 0, 0};
   auto apply = [](const OperatorRow& row) {
@@ -181,7 +178,6 @@ void opTableInit() {
   for (size_t i = 0; i < kNumericRowCount; ++i) apply(kNumericRows[i]);
   for (size_t i = 0; i < kSubqueryRowCount; ++i) apply(kSubqueryRows[i]);
   for (size_t i = 0; i < kKeywordOperatorRowCount; ++i) apply(kKeywordRows[i]);
-  for (int op : kExplicitUnsupported) apply({static_cast<uint32_t>(op), opUnsupported, 0});
   g_operatorsBuilt = true;
 }
 

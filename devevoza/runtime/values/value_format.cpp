@@ -2,7 +2,6 @@
 // floating positions, dates with their field widths, logicals and
 // character templates.
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -35,12 +34,7 @@ struct Position {
   bool digit = false;  // shows a digit (placed, or a "9" showing 0)
 };
 
-bool isSuffixSign(const char* suffix) {
-  if (suffix[0] == ')') return true;
-  char a = static_cast<char>(std::toupper(static_cast<unsigned char>(suffix[0])));
-  char b = static_cast<char>(std::toupper(static_cast<unsigned char>(suffix[1])));
-  return (a == 'C' && b == 'R') || (a == 'D' && (b == 'R' || b == 'B'));
-}
+bool isSuffixSign(const char* suffix) { return suffix[0] == ')' || fmIsCreditDebitSign(suffix); }
 
 // Places the integer digits and finishes the integer side of the format.
 // False when the digits do not fit. *removed counts the removed positions.

@@ -219,9 +219,7 @@ bool matchSuffix(ValueCell* cell, const char*& p, const char* format, bool signG
     } else if (*f == '-' && (*p == '-' || *p == ' ')) {
       *negative |= *p == '-';
       ++f, ++p;
-    } else if (!signGiven && f[1] && std::strchr("CcDd", f[0]) &&
-               (std::toupper(static_cast<unsigned char>(f[0])) == 'C' ? std::strchr("Rr", f[1])
-                                                                       : std::strchr("RrBb", f[1]))) {
+    } else if (!signGiven && fmIsCreditDebitSign(f)) {
       bool shown = std::toupper(static_cast<unsigned char>(p[0])) == std::toupper(static_cast<unsigned char>(f[0])) &&
                    p[1] && std::toupper(static_cast<unsigned char>(p[1])) == std::toupper(static_cast<unsigned char>(f[1]));
       bool blank = p[0] == ' ' && (p[1] == ' ' || p[1] == '\0');
