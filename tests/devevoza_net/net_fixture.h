@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +21,7 @@
 #include "devevoza/support/condition.h"
 #include "devevoza/support/process_hooks.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text_files.h"
 
 namespace nettest {
 
@@ -118,10 +117,9 @@ class StandIn {
       if (now == before && !now.empty()) break;
       before = std::move(now);
     }
-    std::istringstream in(before);
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-      if (line.find(containing) != std::string::npos) lines.push_back(line);
+    for (std::string& line : kv::test::lines_of(before))
+      if (line.find(containing) != std::string::npos) lines.push_back(std::move(line));
     return lines;
   }
   void stop() {
@@ -132,12 +130,7 @@ class StandIn {
   }
 
  private:
-  std::string readLog() const {
-    std::ifstream in(log_);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string readLog() const { return kv::test::read_file(log_); }
 
   kv::test::TempDir dir_;
   std::string log_;

@@ -51,8 +51,7 @@ struct Switches {
   std::string codePage = "iso8859-1";
   std::map<int, std::pair<int, int>> replies;  // code -> status, length
   std::map<int, std::vector<int>> pieces;
-  std::map<int, int> faults;  // code -> fault kind
-  std::map<int, int> faultValue;
+  std::map<int, std::pair<int, int>> faults;  // code -> fault kind, its value
   int dropAfter = 0;
   int fragment = 0;
   int delayMs = 0;
@@ -239,7 +238,7 @@ bool answer(Client& client, const std::vector<uint8_t>& request) {
   const Switches& sw = client.sw;
   if (sw.dropAfter > 0 && client.received > sw.dropAfter) return false;
   if (auto at = sw.faults.find(code); at != sw.faults.end())
-    return answerFault(client, code, at->second, sw.faultValue.count(code) ? sw.faultValue.at(code) : 0);
+    return answerFault(client, code, at->second.first, at->second.second);
   if (auto at = sw.pieces.find(code); at != sw.pieces.end()) return answerPieces(client, code, at->second);
   if (auto at = sw.replies.find(code); at != sw.replies.end())
     return sendMessage(client, message(code, at->second.first, at->second.second));
@@ -313,8 +312,7 @@ void parse(int argc, char** argv) {
     const char* value = i + 1 < argc ? argv[i + 1] : "0";
     auto fault = [&](Fault kind) {
       const auto [code, number] = codeAndValue(value);
-      sw->faults[code] = kind;
-      sw->faultValue[code] = number;
+      sw->faults[code] = {kind, number};
       ++i;
     };
     if (name == "--log") g_log = std::fopen(argv[++i], "w");
