@@ -10,10 +10,6 @@ namespace {
 
 uint16_t unsignedSeg(int16_t number) { return number < 0 ? kXbNoSegment : static_cast<uint16_t>(number); }
 
-bool residentInPlace(uint16_t segment) {
-  return segment < xbRegs.capacity && (xbRegs.table[segment].block.flags & kXbInPlace);
-}
-
 uint16_t currentExpression(const RcActivation* activation) {
   if (!activation || !activation->procedure) return kXbNoSegment;
   return activation->procedure->curEcodeSeg;
@@ -100,13 +96,13 @@ uint8_t* rcFramePtr(uint16_t frame) {
 
 bool xbPinExprSegment(const RcActivation* activation) {
   const uint16_t segment = currentExpression(activation);
-  if (segment == kXbNoSegment || residentInPlace(segment)) return false;
-  return rcSegPin(segment);
+  // rcSegPin leaves in-place segments alone and reports one beyond the table.
+  return segment != kXbNoSegment && rcSegPin(segment);
 }
 
 void xbUnpinExprSegment(const RcActivation* activation) {
   const uint16_t segment = currentExpression(activation);
-  if (segment != kXbNoSegment && !residentInPlace(segment)) rcSegUnpin(segment);
+  if (segment != kXbNoSegment) rcSegUnpin(segment);
 }
 
 bool rcProcPinExprSegments(const RcActivation* activation, uint8_t pinned[4]) {
@@ -132,7 +128,7 @@ void rcProcUnpinExprSegments(const RcActivation* activation, const uint8_t pinne
   if (!activation || !activation->procedure) return;
   for (int i = 0; i < 4; ++i) {
     const uint16_t segment = unsignedSeg(activation->procedure->ecodeSegs[i]);
-    if (pinned[i] && segment != kXbNoSegment && !residentInPlace(segment)) rcSegUnpin(segment);
+    if (pinned[i] && segment != kXbNoSegment) rcSegUnpin(segment);
   }
 }
 
