@@ -8,8 +8,6 @@
 
 namespace {
 
-uint16_t unsignedSeg(int16_t number) { return number < 0 ? kXbNoSegment : static_cast<uint16_t>(number); }
-
 uint16_t currentExpression(const RcActivation* activation) {
   if (!activation || !activation->procedure) return kXbNoSegment;
   return activation->procedure->curEcodeSeg;
@@ -40,7 +38,7 @@ void rcProcRebindEcode(ProcDesc* proc) {
   if (proc->curAcodeSeg != kXbNoSegment && !xbSegmentData(proc->curAcodeSeg))
     msgn(kMsgActionNotResident, {proc->name ? proc->name : ""});
   if (proc->curEcodeSeg == kXbNoSegment) return;
-  const uint16_t segment = unsignedSeg(proc->ecodeSegs[proc->ecodeSegs[4] & 3]);
+  const uint16_t segment = rcSegUnsigned(proc->ecodeSegs[proc->ecodeSegs[4] & 3]);
   if (segment == kXbNoSegment) return;
   xbSegmentLoad(segment);
   if (rcSegPin(segment)) rcSegUnpin(segment);
@@ -112,7 +110,7 @@ bool rcProcPinExprSegments(const RcActivation* activation, uint8_t pinned[4]) {
   const int current = proc->ecodeSegs[4] & 3;
   bool last = false;
   auto pinOne = [&](int i) {
-    const uint16_t segment = unsignedSeg(proc->ecodeSegs[i]);
+    const uint16_t segment = rcSegUnsigned(proc->ecodeSegs[i]);
     if (segment == kXbNoSegment) return;
     xbSegmentLoad(segment);
     last = rcSegPin(segment);
@@ -127,7 +125,7 @@ bool rcProcPinExprSegments(const RcActivation* activation, uint8_t pinned[4]) {
 void rcProcUnpinExprSegments(const RcActivation* activation, const uint8_t pinned[4]) {
   if (!activation || !activation->procedure) return;
   for (int i = 0; i < 4; ++i) {
-    const uint16_t segment = unsignedSeg(activation->procedure->ecodeSegs[i]);
+    const uint16_t segment = rcSegUnsigned(activation->procedure->ecodeSegs[i]);
     if (pinned[i] && segment != kXbNoSegment) rcSegUnpin(segment);
   }
 }
