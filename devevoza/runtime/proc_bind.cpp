@@ -45,10 +45,10 @@ void bindCodeLists(ProcDesc* proc, AcodeList* lists, int16_t* segs, uint16_t* cu
   for (AcodeList* list = lists; list; list = list->next) {
     if ((mainOwnerOnly && list->owner != 0) || list->number < 0 || list->number > 3) continue;
     const uint16_t segment = bindList(proc, &list->seg.desc, emptyUpTo);
-    segs[list->number] = segment == kXbNoSegment ? int16_t{-1} : static_cast<int16_t>(segment);
+    segs[list->number] = rcSegSigned(segment);
   }
   segs[4] = 0;
-  *current = segs[0] < 0 ? kXbNoSegment : static_cast<uint16_t>(segs[0]);
+  *current = rcSegUnsigned(segs[0]);
 }
 
 int bindTexts(ProcDesc* proc, const char* languages, int flags) {
@@ -167,7 +167,7 @@ void rcSegTableLoad(ProcDesc* proc, int flags) {
   const bool countUse = !(flags & kLoadNoUse);
   rcContext.procedure = proc;
   rcContext.debugBase = nullptr;
-  proc->curAcodeSeg = proc->acodeSegs[0] < 0 ? kXbNoSegment : static_cast<uint16_t>(proc->acodeSegs[0]);
+  proc->curAcodeSeg = rcSegUnsigned(proc->acodeSegs[0]);
   proc->acodeSegs[4] = 0;
   rcContext.actionIndex = 0;
   rcContext.actionSegs = reinterpret_cast<const uint16_t*>(proc->acodeSegs);
@@ -188,7 +188,7 @@ void rcSegTableLoad(ProcDesc* proc, int flags) {
     const int chosen = chooseText(proc);
     if (chosen >= 0) {
       const ProcTextSeg& entry = proc->textSegs[chosen];
-      proc->textSeg = entry.segment == kXbNoSegment ? int16_t{-1} : static_cast<int16_t>(entry.segment);
+      proc->textSeg = rcSegSigned(entry.segment);
       if (std::strcmp(entry.language, "?") == 0) proc->crdir_flags |= kDirDefaultText;
       else proc->crdir_flags &= static_cast<uint8_t>(~kDirDefaultText);
       if (entry.segment != kXbNoSegment) {
@@ -199,7 +199,7 @@ void rcSegTableLoad(ProcDesc* proc, int flags) {
       }
     }
   }
-  proc->curEcodeSeg = proc->ecodeSegs[0] < 0 ? kXbNoSegment : static_cast<uint16_t>(proc->ecodeSegs[0]);
+  proc->curEcodeSeg = rcSegUnsigned(proc->ecodeSegs[0]);
   proc->ecodeSegs[4] = 0;
   rcContext.expressionIndex = 0;
   rcContext.expressionSegs = reinterpret_cast<const uint16_t*>(proc->ecodeSegs);

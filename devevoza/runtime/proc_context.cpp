@@ -8,12 +8,6 @@
 
 namespace {
 
-uint16_t unsignedSeg(int16_t number) { return number < 0 ? kXbNoSegment : static_cast<uint16_t>(number); }
-
-bool residentInPlace(uint16_t segment) {
-  return segment < xbRegs.capacity && (xbRegs.table[segment].block.flags & kXbInPlace);
-}
-
 uint16_t currentExpression(const RcActivation* activation) {
   if (!activation || !activation->procedure) return kXbNoSegment;
   return activation->procedure->curEcodeSeg;
@@ -44,7 +38,7 @@ void rcProcRebindEcode(ProcDesc* proc) {
   if (proc->curAcodeSeg != kXbNoSegment && !xbSegmentData(proc->curAcodeSeg))
     msgn(kMsgActionNotResident, {proc->name ? proc->name : ""});
   if (proc->curEcodeSeg == kXbNoSegment) return;
-  const uint16_t segment = unsignedSeg(proc->ecodeSegs[proc->ecodeSegs[4] & 3]);
+  const uint16_t segment = rcSegUnsigned(proc->ecodeSegs[proc->ecodeSegs[4] & 3]);
   if (segment == kXbNoSegment) return;
   xbSegmentLoad(segment);
   if (rcSegPin(segment)) rcSegUnpin(segment);
@@ -100,13 +94,13 @@ uint8_t* rcFramePtr(uint16_t frame) {
 
 bool xbPinExprSegment(const RcActivation* activation) {
   const uint16_t segment = currentExpression(activation);
-  if (segment == kXbNoSegment || residentInPlace(segment)) return false;
-  return rcSegPin(segment);
+  // rcSegPin leaves in-place segments alone and reports one beyond the table.
+  return segment != kXbNoSegment && rcSegPin(segment);
 }
 
 void xbUnpinExprSegment(const RcActivation* activation) {
   const uint16_t segment = currentExpression(activation);
-  if (segment != kXbNoSegment && !residentInPlace(segment)) rcSegUnpin(segment);
+  if (segment != kXbNoSegment) rcSegUnpin(segment);
 }
 
 bool rcProcPinExprSegments(const RcActivation* activation, uint8_t pinned[4]) {
@@ -116,7 +110,7 @@ bool rcProcPinExprSegments(const RcActivation* activation, uint8_t pinned[4]) {
   const int current = proc->ecodeSegs[4] & 3;
   bool last = false;
   auto pinOne = [&](int i) {
-    const uint16_t segment = unsignedSeg(proc->ecodeSegs[i]);
+    const uint16_t segment = rcSegUnsigned(proc->ecodeSegs[i]);
     if (segment == kXbNoSegment) return;
     xbSegmentLoad(segment);
     last = rcSegPin(segment);
@@ -131,8 +125,8 @@ bool rcProcPinExprSegments(const RcActivation* activation, uint8_t pinned[4]) {
 void rcProcUnpinExprSegments(const RcActivation* activation, const uint8_t pinned[4]) {
   if (!activation || !activation->procedure) return;
   for (int i = 0; i < 4; ++i) {
-    const uint16_t segment = unsignedSeg(activation->procedure->ecodeSegs[i]);
-    if (pinned[i] && segment != kXbNoSegment && !residentInPlace(segment)) rcSegUnpin(segment);
+    const uint16_t segment = rcSegUnsigned(activation->procedure->ecodeSegs[i]);
+    if (pinned[i] && segment != kXbNoSegment) rcSegUnpin(segment);
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "devevoza/rcode/rcode_file.h"
 #include "devevoza/runtime/exec_buffer.h"
+#include "devevoza/runtime/segment_use.h"
 #include "devevoza/runtime/proc_cache.h"
 #include "devevoza/session/codepage.h"
 #include "devevoza/session/messages.h"
@@ -225,7 +226,6 @@ struct Reader {
   }
 };
 
-int16_t asSigned(uint16_t number) { return number == kXbNoSegment ? int16_t{-1} : static_cast<int16_t>(number); }
 
 char* fileTextCopy(const char* text, size_t n) {
   char* copy = static_cast<char*>(std::malloc(n + 1));
@@ -363,14 +363,14 @@ int rcReadFile(const char* path, ProcDesc* proc, const char* name, const RcMembe
   if (proc->libSegPos) proc->libSegPos->initVal = position(0);
   for (int i = 0; i < 4; ++i) {
     if (!r.segment(t.acodeOffset[i], t.acodeSize[i], t.acodeSize[i], &number, &cursor)) return r.damaged(), -1;
-    proc->acodeSegs[i] = asSigned(number);
+    proc->acodeSegs[i] = rcSegSigned(number);
     if (proc->libSegPos) proc->libSegPos->acode[i] = position(t.acodeOffset[i]);
   }
   proc->acodeSegs[4] = 0;
   proc->curAcodeSeg = static_cast<uint16_t>(proc->acodeSegs[0]);
   for (int i = 0; i < 4; ++i) {
     if (!r.segment(t.ecodeOffset[i], t.ecodeSize[i], t.ecodeSize[i], &number, &cursor)) return r.damaged(), -1;
-    proc->ecodeSegs[i] = asSigned(number);
+    proc->ecodeSegs[i] = rcSegSigned(number);
     if (proc->libSegPos) proc->libSegPos->ecode[i] = position(t.ecodeOffset[i]);
   }
   proc->ecodeSegs[4] = 0;

@@ -56,5 +56,5 @@ void rcSegReleaseSigned(int16_t* segment, bool clear) {
   if (*segment < 0) return;
   uint16_t number = static_cast<uint16_t>(*segment);
   rcSegRelease(&number, clear);
-  *segment = number == kXbNoSegment ? int16_t{-1} : static_cast<int16_t>(number);
+  *segment = rcSegSigned(number);
 }

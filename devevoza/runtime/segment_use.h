@@ -5,6 +5,13 @@
 
 #include <cstdint>
 
+#include "devevoza/runtime/exec_buffer.h"
+
+// Descriptors keep segment numbers signed (-1 none); the buffer's table
+// takes them unsigned (kXbNoSegment none).
+inline uint16_t rcSegUnsigned(int16_t number) { return number < 0 ? kXbNoSegment : static_cast<uint16_t>(number); }
+inline int16_t rcSegSigned(uint16_t number) { return number == kXbNoSegment ? int16_t{-1} : static_cast<int16_t>(number); }
+
 inline constexpr int kMsgSegBeyondTable = 2889;
 inline constexpr char kTextUseCountLow[] = "Usecount of the segment is <= 0";
 
