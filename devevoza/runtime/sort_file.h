@@ -51,13 +51,6 @@ int srtPageRead(void* buffer, int32_t offset, size_t n);
 int srtPageWrite(const void* buffer, int32_t offset, size_t n);
 int srtPageReadFree(void* buffer, int32_t offset);
 
-// The same operations under the names the result lists use.
-inline int32_t srtAlloc() { return srtPageAlloc(); }
-inline void srtFree(int32_t offset) { srtPageFree(offset); }
-inline int srtRead(void* buffer, int32_t offset, size_t n) { return srtPageRead(buffer, offset, n); }
-inline int srtWrite(const void* buffer, int32_t offset, size_t n) { return srtPageWrite(buffer, offset, n); }
-inline int srtReadFree(void* buffer, int32_t offset) { return srtPageReadFree(buffer, offset); }
-
 // The table in force (tests and diagnostics).
 const SrtFreeTable* srtFreeTable();
 
