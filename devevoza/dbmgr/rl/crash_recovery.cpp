@@ -31,7 +31,6 @@ namespace {
 constexpr uint8_t kRlPbkout = 17;
 constexpr uint8_t kRlPbkend = 18;
 constexpr uint8_t kRlAiext = 55;
-constexpr int kInmemEntryBytes = 16;
 
 struct NoteBlock {
   int area = 0;
