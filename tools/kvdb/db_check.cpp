@@ -19,6 +19,7 @@
 #include "devevoza/dbmgr/format/index_block.h"
 #include "devevoza/dbmgr/format/rm_block.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
+#include "devevoza/support/byte_order.h"
 #include "kvdb.h"
 #include "meta_records.h"
 
@@ -59,9 +60,9 @@ class AreaReader {
     std::vector<uint8_t> header(block);
     if (::pread(file->fd, header.data(), block, 0) != static_cast<ssize_t>(block)) return path + ": cannot read";
     const int check = bkExtentHeaderCheck(header, extent.flags & kExtentKindMask, control);
-    if (check != 0 && check != -kCheckStamp) {
-      return path + ": area " + std::to_string(number_) + " extent header: " + damaged(check);
-    }
+    const std::string headerFault =
+        check != 0 ? path + ": area " + std::to_string(number_) + " extent header: " + damaged(check) : "";
+    if (check != 0 && check != -kCheckStamp) return headerFault;
     uint64_t blocks = size / block - 1;
     if ((extent.flags & kExtentFixed) != 0) {
       const uint64_t recorded = uint64_t{extent.sizeKb} * 1024;
@@ -73,8 +74,7 @@ class AreaReader {
     extents_.push_back({path, std::move(file), total_ + 1, blocks});
     total_ += blocks;
     *added = true;
-    if (check != 0) return path + ": area " + std::to_string(number_) + " extent header: " + damaged(check);
-    return {};
+    return headerFault;
   }
 
   bool read(uint32_t number, std::vector<uint8_t>* out) const {
@@ -426,7 +426,7 @@ class Checker {
       if (used < log.blockSize()) break;
     }
     // Note lengths are big-endian.
-    auto lengthAt = [&](size_t at) { return size_t{bytes[at]} << 8 | bytes[at + 1]; };
+    auto lengthAt = [&](size_t at) { return size_t{getU16BE(bytes.data() + at)}; };
     for (size_t at = 0; at < bytes.size();) {
       const size_t length = bytes.size() - at >= 2 ? lengthAt(at) : 0;
       if (length < static_cast<size_t>(kNoteHeaderSize) || length > static_cast<size_t>(kFramedNoteMax) ||

@@ -31,7 +31,6 @@ namespace {
 constexpr uint8_t kRlPbkout = 17;
 constexpr uint8_t kRlPbkend = 18;
 constexpr uint8_t kRlAiext = 55;
-constexpr int kInmemEntryBytes = 16;
 
 struct NoteBlock {
   int area = 0;
@@ -46,6 +45,14 @@ NoteBlock blockOf(const Note& note) {
 }
 
 uint16_t flagsOf(const Note& note) { return getU16BE(note.bytes.data() + kNhFlags); }
+
+// The routine that applies a note forward (redo) or takes it back (undo); a
+// note written by a backout is itself an undo, so its routines swap.
+NoteRoutine routineOf(DsmContext* context, const Note& note, bool forward) {
+  const NoteCatalogueRow& row = rlNoteRow(context, note.type());
+  const bool backout = (flagsOf(note) & kNoteBackout) != 0;
+  return backout == forward ? row.undo : row.redo;
+}
 
 Note unframe(DsmContext* context, const std::vector<uint8_t>& framed, int32_t block) {
   Note note;
@@ -92,8 +99,7 @@ void inmemLoad(DsmContext* context, const Note& note) {
 // Applies one note again unless its block already holds it: true when a
 // block changed. A note written by a backout is redone with its undo.
 bool redoNote(DsmContext* context, const Note& note) {
-  const NoteRoutine routine = (flagsOf(note) & kNoteBackout) != 0 ? rlNoteRow(context, note.type()).undo
-                                                                   : rlNoteRow(context, note.type()).redo;
+  const NoteRoutine routine = routineOf(context, note, true);
   const NoteBlock at = blockOf(note);
   if (note.type() == kRlBkMake || at.dbkey == 0) {
     routine(context, note, {});
@@ -160,8 +166,7 @@ BiAddress logEnd(DsmContext* context) {
 void undoNote(DsmContext* context, const Note& note) {
   Note undo = note;
   putU16BE(undo.bytes.data() + kNhFlags, static_cast<uint16_t>(flagsOf(note) ^ kNoteBackout));
-  const NoteRoutine routine = (flagsOf(note) & kNoteBackout) != 0 ? rlNoteRow(context, note.type()).redo
-                                                                  : rlNoteRow(context, note.type()).undo;
+  const NoteRoutine routine = routineOf(context, note, false);
   const NoteBlock at = blockOf(note);
   if (at.dbkey == 0) {
     rlputnote(context, undo, at.area, {});

@@ -22,7 +22,6 @@ namespace {
 
 constexpr int kLastModLength = 32;
 constexpr int kCheckpointNoteBytes = 64;
-constexpr int kInmemEntryBytes = 16;
 constexpr int kInmemPartEntries = 512;
 
 uint32_t noteU32(const Note& note, int offset) { return loadLE32(note.bytes.data() + offset); }

@@ -31,6 +31,8 @@ struct TranEntry {
 };
 static_assert(sizeof(TranEntry) == 32);
 static_assert(offsetof(TranEntry, beginCluster) == 8);
+// A checkpoint note holds each live entry's first bytes.
+inline constexpr int kInmemEntryBytes = 16;
 
 inline constexpr uint8_t kTranFree = 0;
 inline constexpr uint8_t kTranAllocated = 1;
