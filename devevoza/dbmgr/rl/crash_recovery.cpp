@@ -28,10 +28,6 @@
 namespace crashrecovery {
 namespace {
 
-constexpr uint8_t kRlPbkout = 17;
-constexpr uint8_t kRlPbkend = 18;
-constexpr uint8_t kRlAiext = 55;
-
 struct NoteBlock {
   int area = 0;
   int32_t dbkey = 0;
