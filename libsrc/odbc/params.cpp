@@ -478,6 +478,18 @@ bool HexToBytes(uint8_t* target, const char* text, size_t length) {
   return true;
 }
 
+// An interval structure is sent as text that names every unit, which the
+// server reads alike whatever the column's qualifier ("3" alone would be
+// seconds).
+static int interval_struct_cell(const ParamBinding& b, const void* data, ParamCell* cell) {
+  SQL_INTERVAL_STRUCT v;
+  std::memcpy(&v, data, sizeof v);
+  int pending = 0;
+  if (Interval_ToServerText(v, b.cType, &cell->bytes, &pending) < 0) return pending;
+  cell->type = DST_CHAR;
+  return 0;
+}
+
 int ParamCellOf(const Statement* stmt, const ParamBinding& b, const void* data, SQLLEN length,
                 ParamCell* cell) {
   *cell = ParamCell{};
@@ -491,6 +503,7 @@ int ParamCellOf(const Statement* stmt, const ParamBinding& b, const void* data, 
   }
   if (length == SQL_NTS) length = terminated_length(b, data);
   auto bytes = static_cast<size_t>(length);
+  if (Interval_IsCType(b.cType)) return interval_struct_cell(b, data, cell);
   switch (b.cType) {
     case SQL_C_CHAR:
       return text_cell(b, std::string_view(static_cast<const char*>(data), bytes), cell);
@@ -513,19 +526,6 @@ int ParamCellOf(const Statement* stmt, const ParamBinding& b, const void* data, 
     case SQL_C_UBIGINT:
       cell->bytes = decimal_text<uint64_t>(data);
       return 0;
-    case SQL_C_INTERVAL_YEAR: case SQL_C_INTERVAL_MONTH: case SQL_C_INTERVAL_DAY: case SQL_C_INTERVAL_HOUR:
-    case SQL_C_INTERVAL_MINUTE: case SQL_C_INTERVAL_SECOND: case SQL_C_INTERVAL_YEAR_TO_MONTH:
-    case SQL_C_INTERVAL_DAY_TO_HOUR: case SQL_C_INTERVAL_DAY_TO_MINUTE: case SQL_C_INTERVAL_DAY_TO_SECOND:
-    case SQL_C_INTERVAL_HOUR_TO_MINUTE: case SQL_C_INTERVAL_HOUR_TO_SECOND: case SQL_C_INTERVAL_MINUTE_TO_SECOND: {
-      // Sent as text that names every unit, which the server reads alike
-      // whatever the column's qualifier ("3" alone would be seconds).
-      SQL_INTERVAL_STRUCT v;
-      std::memcpy(&v, data, sizeof v);
-      int pending = 0;
-      if (Interval_ToServerText(v, b.cType, &cell->bytes, &pending) < 0) return pending;
-      cell->type = DST_CHAR;
-      return 0;
-    }
     case SQL_C_GUID: {
       SQLGUID g;
       std::memcpy(&g, data, sizeof g);

@@ -13,6 +13,7 @@
 #include "odbc/driver_load.h"
 #include "odbc/error_table.h"
 #include "odbc/execute.h"
+#include "odbc/interval.h"
 #include "odbc/stmt_options.h"
 #include "odbc/trace.h"
 #include "util/utf8.h"
@@ -405,8 +406,7 @@ SQLLEN CTypeOctetSize(int16_t cType) {
     case -6: case -7: case -26: case -28:
       return 1;
     default:
-      return cType >= SQL_C_INTERVAL_YEAR && cType <= SQL_C_INTERVAL_MINUTE_TO_SECOND ? SQLLEN{sizeof(SQL_INTERVAL_STRUCT)}
-                                                                                     : 0;
+      return Interval_IsCType(cType) ? SQLLEN{sizeof(SQL_INTERVAL_STRUCT)} : 0;
   }
 }
 
