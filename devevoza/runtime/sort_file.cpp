@@ -13,9 +13,6 @@
 
 namespace {
 
-// A failed read of a saved free-block table.
-constexpr int kMsgSortFileRead = 290;
-
 struct SrtFileState {
   int fd = -1;
   char name[16] = {};
@@ -148,10 +145,9 @@ void srtPageFree(int32_t offset) {
 
 int srtPageRead(void* buffer, int32_t offset, size_t n) {
   if (g_srt.fd < 0) return -1;
-  const int64_t got = osReadAtChecked(g_srt.fd, offset, buffer, n, true);
-  if (got == static_cast<int64_t>(n)) return 0;
-  if (got >= 0) msgn(kMsgSortFileRead, {"srtread", static_cast<int64_t>(offset)});
-  return -1;
+  // osReadAt reports a short read (290 with the error, count, descriptor
+  // and offset) itself.
+  return osReadAt(g_srt.fd, offset, buffer, n) == static_cast<int64_t>(n) ? 0 : -1;
 }
 
 int srtPageWrite(const void* buffer, int32_t offset, size_t n) {

@@ -98,7 +98,8 @@ TEST_F(SortFileTest, ReadsAndWritesAndAShortReadIsReported) {
   EXPECT_EQ(srtPageAlloc(), at);  // freed by the read
   dvzfake::reset();
   EXPECT_EQ(srtPageRead(in.data(), 40 * 8192, in.size()), -1);
-  EXPECT_FALSE(dvzfake::message_numbers().empty());
+  // One report of the short read, not a second one with half its arguments.
+  EXPECT_EQ(dvzfake::message_numbers(), std::vector<int64_t>{290});
 }
 
 TEST_F(SortFileTest, RandomAllocationsAndFreesAgainstAModel) {
