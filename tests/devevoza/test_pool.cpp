@@ -99,6 +99,37 @@ TEST_F(Pools, AllocationCases) {
          EXPECT_EQ(raw(64), first + 904);
          EXPECT_EQ(TestHeap::allocations, 2);
        }},
+      {"the room left in any earlier chunk is found before a new chunk is made",
+       [&] {
+         std::vector<uint8_t*> firsts;
+         for (int i = 0; i < 40; ++i) firsts.push_back(bytes(raw(968)));  // 8 bytes left in each
+         raw(24);  // 952 left in a 41st chunk
+         EXPECT_EQ(TestHeap::allocations, 41);
+         std::set<uint8_t*> holes;
+         for (int i = 0; i < 40; ++i) holes.insert(bytes(raw(8)));
+         EXPECT_EQ(TestHeap::allocations, 41);
+         std::set<uint8_t*> expected;
+         for (uint8_t* first : firsts) expected.insert(first + 968);
+         EXPECT_EQ(holes, expected);
+       }},
+      {"a chunk too long for blocks' 16-bit offsets serves raw requests only",
+       [&] {
+         raw(70000);  // an exact-size chunk
+         poolDiscard(&pool_);
+         void* block = blk(100);
+         EXPECT_EQ(TestHeap::allocations, 2);
+         EXPECT_EQ(poolOfBlock(block), &pool_);
+         raw(2000);  // only the long chunk has room
+         EXPECT_EQ(TestHeap::allocations, 2);
+       }},
+      {"a first block in a chunk also needs the 4-byte pad",
+       [&] {
+         raw(952);     // 24 bytes left: a 24-byte block and its pad do not fit
+         blk(19);      // a new chunk
+         EXPECT_EQ(TestHeap::allocations, 2);
+         raw(24);      // the first chunk's last 24 bytes
+         EXPECT_EQ(TestHeap::allocations, 2);
+       }},
       {"a raw request of 0 bytes is the free-area start and consumes nothing",
        [&] {
          uint8_t* p = bytes(raw(8));
