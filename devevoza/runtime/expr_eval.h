@@ -61,6 +61,7 @@ struct ExprContext {
   const char* text = nullptr;
   size_t textSize = 0;
   bool restricted = false;
+  const char* procedureName = nullptr;  // the running procedure, named by message 2906
   ExprPreEval* preEval = nullptr;  // present while key brackets are built
 };
 
@@ -91,6 +92,9 @@ struct OperatorRow {
 void opTableInit();
 void opTableAddEsql(OperatorRoutine routine);
 const OperatorEntry& opTableEntry(int op);
+// The keyword an operator is written with (its name in messages), or null
+// when it has none.
+const char* exprOperatorKeyword(int op);
 // The evaluation-flag and context-flag bytes of an operator, 0 for none.
 uint8_t exprOperatorEvalFlags(int op);
 uint8_t exprOperatorContextFlags(int op);

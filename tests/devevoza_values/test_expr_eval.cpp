@@ -12,6 +12,7 @@
 #include "devevoza/runtime/expr_eval.h"
 #include "devevoza/runtime/values.h"
 #include "devevoza/session/startup_params.h"
+#include "devevoza/support/keyword_table.h"
 #include "values_fixture.h"
 
 namespace {
@@ -303,9 +304,54 @@ TEST_F(ExprEval, RestrictedEvaluationRefusesOperatorsWithoutTheFlag) {
   ExprContext context;
   context.restricted = true;
   EXPECT_EQ(eval(N(0, {I(1), I(2)}), context), "3");
-  EXPECT_EQ(eval(N(40, {L(true), I(1), I(2)}), context), "fail:2907");
-  dvzfake::reset();
-  EXPECT_EQ(eval(N(64, {I(1)}), context), "fail:2907");
+  // 2907 names the operator by its keyword, "<unknown>" when it has none.
+  struct Refused {
+    Bytes tree;
+    const char* named;
+  };
+  const Refused cases[] = {
+      {N(40, {L(true), I(1), I(2)}), "IF"},
+      {N(54, {}), "DBNAME"},
+      {N(64, {I(1)}), "<unknown>"},
+      {N(36, {I(1)}), "<unknown>"},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.named);
+    dvzfake::reset();
+    EXPECT_EQ(eval(c.tree, context), "fail:2907");
+    ASSERT_EQ(dvzfake::calls_of("msgn").size(), 1u);
+    EXPECT_EQ(dvzfake::calls_of("msgn")[0].args,
+              (std::vector<dvzfake::Value>{int64_t{2907}, std::string(c.named)}));
+  }
+}
+
+TEST_F(ExprEval, OperatorsRefusedInSqlNameTheRunningProcedure) {
+  ExprContext context;
+  context.procedureName = "orders.p";
+  for (int op : {60, 257}) {
+    SCOPED_TRACE(op);
+    Bytes tree = op >= 255 ? longForm(op, {C("x")}) : N(op, {C("x")});
+    esqlModeWord.store(1);
+    dvzfake::reset();
+    EXPECT_EQ(eval(tree, context), "fail:2906");
+    EXPECT_EQ(dvzfake::calls_of("msgn")[0].args,
+              (std::vector<dvzfake::Value>{int64_t{2906}, int64_t{op}, std::string("orders.p")}));
+    esqlModeWord.store(0);
+    dvzfake::reset();
+    EXPECT_EQ(eval(tree, context), "fail:1987");  // the function itself is not built yet
+  }
+}
+
+TEST_F(ExprEval, EveryOperatorKeywordIsInTheKeywordTable) {
+  int named = 0;
+  for (int op = 0; op < kExprOperators; ++op) {
+    const char* keyword = exprOperatorKeyword(op);
+    if (!keyword) continue;
+    ++named;
+    EXPECT_NE(kwTableFind(keyword, kKeywordTable.rows, kKeywordTable.count, 0), nullptr) << op << " " << keyword;
+  }
+  EXPECT_EQ(named, 161);
+  EXPECT_EQ(exprOperatorKeyword(37), nullptr);  // a constant has no keyword
 }
 
 TEST_F(ExprEval, EmbeddedSqlRowReplacesTheDefault) {
