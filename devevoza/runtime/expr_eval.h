@@ -203,6 +203,13 @@ inline constexpr size_t kKeywordWordMax = 48;
 const char* kwFullName(const char* word, bool all);
 // The text of the first entry with the token, or "".
 const char* kwNameOfToken(int token);
+// The attribute-code table's row of a token, or null: no row (no message),
+// or a row whose code is not known yet (a fatal message naming it: never a
+// made-up code).
+struct AttributeEntry;
+const AttributeEntry* attrTableFind(int token);
+// The keyword text of the row with the attribute code, "?" when none.
+const char* kwNameOfCode(int code);
 // The rows of KEYWORD (96) and KEYWORD-ALL (156).
 extern const OperatorRow kKeywordRows[];
 extern const size_t kKeywordOperatorRowCount;
