@@ -4,6 +4,8 @@
 // requests.
 #include <cstring>
 #include <functional>
+#include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -199,6 +201,49 @@ TEST_F(Pools, AllocationCases) {
     poolReset(&pool_);
     TestHeap::allocations = 0;
     c.run();
+  }
+  EXPECT_FALSE(misaligned_);
+}
+
+// A seeded run of raw requests, blocks and frees of every size class, with
+// discards between rounds: no two live allocations overlap, and every byte
+// handed out can be written (ASan checks the chunks' bounds).
+TEST_F(Pools, RandomRequestsNeverOverlap) {
+  std::mt19937 random(84);
+  for (int round = 0; round < 4; ++round) {
+    std::map<uint8_t*, size_t> live;  // start -> length
+    std::vector<void*> blocks;
+    for (int step = 0; step < 3000; ++step) {
+      int kind = static_cast<int>(random() % 10);
+      size_t n = random() % 4 == 0 ? random() % 3000 : random() % 300;
+      uint8_t* p = nullptr;
+      size_t writable = n;
+      if (kind < 5) {
+        p = bytes(raw(n));
+        n = (n + 7) / 8 * 8;
+      } else if (kind < 9 || blocks.empty()) {
+        p = bytes(blk(n));
+        blocks.push_back(p);
+        n = poolBlockLength(p) - 4u;  // the data and the tag after the header
+        writable = n - 1;
+      } else {
+        size_t at = random() % blocks.size();
+        live.erase(bytes(blocks[at]));
+        poolFree(&pool_, blocks[at]);
+        blocks.erase(blocks.begin() + static_cast<long>(at));
+        continue;
+      }
+      if (n == 0) continue;
+      auto next = live.lower_bound(p);
+      ASSERT_TRUE(next == live.end() || p + n <= next->first) << "step " << step;
+      if (next != live.begin()) {
+        auto before = std::prev(next);
+        ASSERT_LE(before->first + before->second, p) << "step " << step;
+      }
+      std::memset(p, 0xA5, writable);
+      live[p] = n;
+    }
+    poolDiscard(&pool_);
   }
   EXPECT_FALSE(misaligned_);
 }
