@@ -61,6 +61,7 @@ struct ExprContext {
   const char* text = nullptr;
   size_t textSize = 0;
   bool restricted = false;
+  const char* procedureName = nullptr;  // the running procedure, named by message 2906
   ExprPreEval* preEval = nullptr;  // present while key brackets are built
 };
 
@@ -91,6 +92,9 @@ struct OperatorRow {
 void opTableInit();
 void opTableAddEsql(OperatorRoutine routine);
 const OperatorEntry& opTableEntry(int op);
+// The keyword an operator is written with (its name in messages), or null
+// when it has none.
+const char* exprOperatorKeyword(int op);
 // The evaluation-flag and context-flag bytes of an operator, 0 for none.
 uint8_t exprOperatorEvalFlags(int op);
 uint8_t exprOperatorContextFlags(int op);
@@ -199,6 +203,13 @@ inline constexpr size_t kKeywordWordMax = 48;
 const char* kwFullName(const char* word, bool all);
 // The text of the first entry with the token, or "".
 const char* kwNameOfToken(int token);
+// The attribute-code table's row of a token, or null: no row (no message),
+// or a row whose code is not known yet (a fatal message naming it: never a
+// made-up code).
+struct AttributeEntry;
+const AttributeEntry* attrTableFind(int token);
+// The keyword text of the row with the attribute code, "?" when none.
+const char* kwNameOfCode(int code);
 // The rows of KEYWORD (96) and KEYWORD-ALL (156).
 extern const OperatorRow kKeywordRows[];
 extern const size_t kKeywordOperatorRowCount;

@@ -1,5 +1,6 @@
 #include "devevoza/support/pool.h"
 
+#include <bit>
 #include <cstring>
 
 #include "devevoza/session/messages.h"
@@ -31,7 +32,10 @@ struct PoolChunk {
   } sentinel;
   uint8_t marker;
   bool exact;  // on the exact-size list
+  int16_t sizeClass;  // its class in the pool's index, or -1 when not indexed
   Pool* owner;
+  PoolChunk* classPrev;  // neighbours in its size class's list
+  PoolChunk* classNext;
 };
 
 Pool sessionPool{};
@@ -91,6 +95,94 @@ void* no_fail(Allocator alloc, Pool* pool, size_t n) {
   return alloc(pool, n);
 }
 
+// The free bytes a request of `size` needs in the chunk: a block request
+// also pays the alignment pad of a chunk that has given out no block yet.
+uint32_t need_in(const PoolChunk* chunk, size_t size, bool block) {
+  return static_cast<uint32_t>(size) + (block && !chunk->sentinel.header.length ? kBlockPad : 0);
+}
+
+// The size class of a byte count: one class per 8 bytes below 1024, then
+// one per power of two.
+int size_class(uint64_t bytes) {
+  if (bytes < uint64_t{kPoolFineClasses} * 8) return static_cast<int>(bytes / 8);
+  return kPoolFineClasses + (std::bit_width(bytes) - 1) - 10;
+}
+
+bool carries_blocks(const PoolChunk* chunk) { return chunk->usable <= kMaxBlockChunk; }
+
+PoolSizeClasses& classes_of(Pool* pool, const PoolChunk* chunk) {
+  return carries_blocks(chunk) ? pool->blockChunks : pool->rawChunks;
+}
+
+void class_bit(PoolSizeClasses& classes, int sizeClass, bool set) {
+  uint64_t bit = uint64_t{1} << (sizeClass % 64);
+  uint64_t& word = classes.nonEmpty[sizeClass / 64];
+  word = set ? word | bit : word & ~bit;
+}
+
+void class_insert(Pool* pool, PoolChunk* chunk) {
+  PoolSizeClasses& classes = classes_of(pool, chunk);
+  int sizeClass = size_class(chunk->freeBytes);
+  chunk->sizeClass = static_cast<int16_t>(sizeClass);
+  chunk->classPrev = nullptr;
+  chunk->classNext = classes.heads[sizeClass];
+  if (chunk->classNext) chunk->classNext->classPrev = chunk;
+  classes.heads[sizeClass] = chunk;
+  class_bit(classes, sizeClass, true);
+}
+
+void class_remove(Pool* pool, PoolChunk* chunk) {
+  PoolSizeClasses& classes = classes_of(pool, chunk);
+  if (chunk->classPrev)
+    chunk->classPrev->classNext = chunk->classNext;
+  else
+    classes.heads[chunk->sizeClass] = chunk->classNext;
+  if (chunk->classNext) chunk->classNext->classPrev = chunk->classPrev;
+  if (!classes.heads[chunk->sizeClass]) class_bit(classes, chunk->sizeClass, false);
+  chunk->sizeClass = -1;
+}
+
+// Takes n free bytes from an open chunk and moves it to its new class.
+void take_free_bytes(Pool* pool, PoolChunk* chunk, uint32_t n) {
+  chunk->freeBytes -= n;
+  if (chunk->sizeClass < 0 || size_class(chunk->freeBytes) == chunk->sizeClass) return;
+  class_remove(pool, chunk);
+  class_insert(pool, chunk);
+}
+
+// The lowest non-empty class at or above `from`, or -1.
+int lowest_class_from(const PoolSizeClasses& classes, int from) {
+  for (int word = from / 64; word < static_cast<int>(std::size(classes.nonEmpty)); ++word) {
+    uint64_t bits = classes.nonEmpty[word];
+    if (word == from / 64) bits &= ~uint64_t{0} << (from % 64);
+    if (bits) return word * 64 + std::countr_zero(bits);
+  }
+  return -1;
+}
+
+// A chunk with room for the request, found without walking the chunks: the
+// first chunk of the request's own class if it has room, else the first of
+// the lowest non-empty class above, whose every chunk has room (its least
+// free bytes exceed the request's by 8, enough for a first block's pad).
+PoolChunk* fitting_in(PoolSizeClasses& classes, int sizeClass, size_t size, bool block) {
+  PoolChunk* head = classes.heads[sizeClass];
+  if (head && head->freeBytes >= need_in(head, size, block)) return head;
+  int above = sizeClass + 1 < kPoolSizeClasses ? lowest_class_from(classes, sizeClass + 1) : -1;
+  return above < 0 ? nullptr : classes.heads[above];
+}
+
+// The open chunk with room for the request and the fewest free bytes the
+// index tells apart, or null.
+PoolChunk* fitting_chunk(Pool* pool, size_t size, bool block) {
+  if (size > UINT32_MAX) return nullptr;
+  int sizeClass = size_class(size);
+  PoolChunk* chunk = fitting_in(pool->blockChunks, sizeClass, size, block);
+  if (block) return chunk;
+  PoolChunk* rawOnly = fitting_in(pool->rawChunks, sizeClass, size, block);
+  if (!chunk || (rawOnly && rawOnly->freeBytes < chunk->freeBytes)) return rawOnly;
+  return chunk;
+}
+
 void chunk_init(PoolChunk* chunk, Pool* pool, uint32_t usable) {
   chunk->freeBytes = usable;
   chunk->usable = usable;
@@ -99,7 +191,9 @@ void chunk_init(PoolChunk* chunk, Pool* pool, uint32_t usable) {
   chunk->sentinel = {};
   chunk->marker = kChunkMarker;
   chunk->exact = false;
+  chunk->sizeClass = -1;
   chunk->owner = pool;
+  chunk->classPrev = chunk->classNext = nullptr;
   if (zeroed(pool)) std::memset(area_of(chunk), 0, usable);
 }
 
@@ -109,6 +203,7 @@ void append_chunk(Pool* pool, PoolChunk* chunk) {
   else
     pool->openFirst = chunk;
   pool->openLast = chunk;
+  class_insert(pool, chunk);
 }
 
 void push_exact_chunk(Pool* pool, PoolChunk* chunk) {
@@ -117,20 +212,11 @@ void push_exact_chunk(Pool* pool, PoolChunk* chunk) {
   pool->exactFirst = chunk;
 }
 
-// The free bytes a request of `size` needs in the chunk: a block request
-// also pays the alignment pad of a chunk that has given out no block yet.
-uint32_t need_in(const PoolChunk* chunk, size_t size, bool block) {
-  return static_cast<uint32_t>(size) + (block && !chunk->sentinel.header.length ? kBlockPad : 0);
-}
-
-// First fit over the open list, else a new chunk: an ordinary one, or one
-// of exactly the request's size (pushed on the exact-size list) for a
-// request of kChunkUsable bytes or more.
+// An open chunk with room (from the size-class index), else a new chunk:
+// an ordinary one, or one of exactly the request's size (pushed on the
+// exact-size list) for a request of kChunkUsable bytes or more.
 PoolChunk* find_chunk(Pool* pool, size_t size, bool block) {
-  for (PoolChunk* chunk = pool->openFirst; chunk; chunk = chunk->next) {
-    if (block && chunk->usable > kMaxBlockChunk) continue;
-    if (chunk->freeBytes >= need_in(chunk, size, block)) return chunk;
-  }
+  if (PoolChunk* chunk = fitting_chunk(pool, size, block)) return chunk;
   size_t wanted = round8(block ? size + kBlockPad : size);
   if (wanted > UINT32_MAX - kChunkHeader) return nullptr;
   uint32_t usable = static_cast<uint32_t>(wanted < kChunkUsable ? kChunkUsable : wanted);
@@ -154,7 +240,7 @@ void* alloc_raw(Pool* pool, size_t n) {
   if (!chunk) return fail();
   uint8_t* result = chunk->freeStart;
   chunk->freeStart += size;
-  chunk->freeBytes -= static_cast<uint32_t>(size);
+  take_free_bytes(pool, chunk, static_cast<uint32_t>(size));
   return result;
 }
 
@@ -228,13 +314,14 @@ void* alloc_block(Pool* pool, size_t n) {
   } else {
     PoolChunk* chunk = find_chunk(pool, len, true);
     if (!chunk) return fail();
+    uint32_t pad = 0;
     if (!chunk->sentinel.header.length) {
       chunk->sentinel.header.length = 1;
-      chunk->freeBytes -= kBlockPad;
+      pad = kBlockPad;
       chunk->sentinel.link = pool->freeHead;
       pool->freeHead = &chunk->sentinel.link;
     }
-    chunk->freeBytes -= len;
+    take_free_bytes(pool, chunk, pad + len);
     header = reinterpret_cast<BlockHeader*>(lowest_block(chunk));
     header->length = len;
     header->back = static_cast<uint16_t>(reinterpret_cast<uint8_t*>(header) -
@@ -329,6 +416,8 @@ void poolReset(Pool* pool) {
   }
   pool->openFirst = pool->openLast = pool->exactFirst = nullptr;
   pool->freeHead = nullptr;
+  pool->blockChunks = {};
+  pool->rawChunks = {};
 }
 
 void poolDiscard(Pool* pool) {
@@ -336,6 +425,8 @@ void poolDiscard(Pool* pool) {
   PoolChunk* exact = pool->exactFirst;
   pool->openFirst = pool->openLast = pool->exactFirst = nullptr;
   pool->freeHead = nullptr;
+  pool->blockChunks = {};
+  pool->rawChunks = {};
   for (PoolChunk* list : {open, exact}) {
     while (list) {
       PoolChunk* next = list->next;

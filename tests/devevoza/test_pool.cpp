@@ -4,6 +4,8 @@
 // requests.
 #include <cstring>
 #include <functional>
+#include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -99,6 +101,37 @@ TEST_F(Pools, AllocationCases) {
          EXPECT_EQ(raw(64), first + 904);
          EXPECT_EQ(TestHeap::allocations, 2);
        }},
+      {"the room left in any earlier chunk is found before a new chunk is made",
+       [&] {
+         std::vector<uint8_t*> firsts;
+         for (int i = 0; i < 40; ++i) firsts.push_back(bytes(raw(968)));  // 8 bytes left in each
+         raw(24);  // 952 left in a 41st chunk
+         EXPECT_EQ(TestHeap::allocations, 41);
+         std::set<uint8_t*> holes;
+         for (int i = 0; i < 40; ++i) holes.insert(bytes(raw(8)));
+         EXPECT_EQ(TestHeap::allocations, 41);
+         std::set<uint8_t*> expected;
+         for (uint8_t* first : firsts) expected.insert(first + 968);
+         EXPECT_EQ(holes, expected);
+       }},
+      {"a chunk too long for blocks' 16-bit offsets serves raw requests only",
+       [&] {
+         raw(70000);  // an exact-size chunk
+         poolDiscard(&pool_);
+         void* block = blk(100);
+         EXPECT_EQ(TestHeap::allocations, 2);
+         EXPECT_EQ(poolOfBlock(block), &pool_);
+         raw(2000);  // only the long chunk has room
+         EXPECT_EQ(TestHeap::allocations, 2);
+       }},
+      {"a first block in a chunk also needs the 4-byte pad",
+       [&] {
+         raw(952);     // 24 bytes left: a 24-byte block and its pad do not fit
+         blk(19);      // a new chunk
+         EXPECT_EQ(TestHeap::allocations, 2);
+         raw(24);      // the first chunk's last 24 bytes
+         EXPECT_EQ(TestHeap::allocations, 2);
+       }},
       {"a raw request of 0 bytes is the free-area start and consumes nothing",
        [&] {
          uint8_t* p = bytes(raw(8));
@@ -168,6 +201,49 @@ TEST_F(Pools, AllocationCases) {
     poolReset(&pool_);
     TestHeap::allocations = 0;
     c.run();
+  }
+  EXPECT_FALSE(misaligned_);
+}
+
+// A seeded run of raw requests, blocks and frees of every size class, with
+// discards between rounds: no two live allocations overlap, and every byte
+// handed out can be written (ASan checks the chunks' bounds).
+TEST_F(Pools, RandomRequestsNeverOverlap) {
+  std::mt19937 random(84);
+  for (int round = 0; round < 4; ++round) {
+    std::map<uint8_t*, size_t> live;  // start -> length
+    std::vector<void*> blocks;
+    for (int step = 0; step < 3000; ++step) {
+      int kind = static_cast<int>(random() % 10);
+      size_t n = random() % 4 == 0 ? random() % 3000 : random() % 300;
+      uint8_t* p = nullptr;
+      size_t writable = n;
+      if (kind < 5) {
+        p = bytes(raw(n));
+        n = (n + 7) / 8 * 8;
+      } else if (kind < 9 || blocks.empty()) {
+        p = bytes(blk(n));
+        blocks.push_back(p);
+        n = poolBlockLength(p) - 4u;  // the data and the tag after the header
+        writable = n - 1;
+      } else {
+        size_t at = random() % blocks.size();
+        live.erase(bytes(blocks[at]));
+        poolFree(&pool_, blocks[at]);
+        blocks.erase(blocks.begin() + static_cast<long>(at));
+        continue;
+      }
+      if (n == 0) continue;
+      auto next = live.lower_bound(p);
+      ASSERT_TRUE(next == live.end() || p + n <= next->first) << "step " << step;
+      if (next != live.begin()) {
+        auto before = std::prev(next);
+        ASSERT_LE(before->first + before->second, p) << "step " << step;
+      }
+      std::memset(p, 0xA5, writable);
+      live[p] = n;
+    }
+    poolDiscard(&pool_);
   }
   EXPECT_FALSE(misaligned_);
 }

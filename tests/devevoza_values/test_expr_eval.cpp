@@ -12,6 +12,8 @@
 #include "devevoza/runtime/expr_eval.h"
 #include "devevoza/runtime/values.h"
 #include "devevoza/session/startup_params.h"
+#include "devevoza/support/attribute_table.h"
+#include "devevoza/support/keyword_table.h"
 #include "values_fixture.h"
 
 namespace {
@@ -303,9 +305,54 @@ TEST_F(ExprEval, RestrictedEvaluationRefusesOperatorsWithoutTheFlag) {
   ExprContext context;
   context.restricted = true;
   EXPECT_EQ(eval(N(0, {I(1), I(2)}), context), "3");
-  EXPECT_EQ(eval(N(40, {L(true), I(1), I(2)}), context), "fail:2907");
-  dvzfake::reset();
-  EXPECT_EQ(eval(N(64, {I(1)}), context), "fail:2907");
+  // 2907 names the operator by its keyword, "<unknown>" when it has none.
+  struct Refused {
+    Bytes tree;
+    const char* named;
+  };
+  const Refused cases[] = {
+      {N(40, {L(true), I(1), I(2)}), "IF"},
+      {N(54, {}), "DBNAME"},
+      {N(64, {I(1)}), "<unknown>"},
+      {N(36, {I(1)}), "<unknown>"},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.named);
+    dvzfake::reset();
+    EXPECT_EQ(eval(c.tree, context), "fail:2907");
+    ASSERT_EQ(dvzfake::calls_of("msgn").size(), 1u);
+    EXPECT_EQ(dvzfake::calls_of("msgn")[0].args,
+              (std::vector<dvzfake::Value>{int64_t{2907}, std::string(c.named)}));
+  }
+}
+
+TEST_F(ExprEval, OperatorsRefusedInSqlNameTheRunningProcedure) {
+  ExprContext context;
+  context.procedureName = "orders.p";
+  for (int op : {60, 257}) {
+    SCOPED_TRACE(op);
+    Bytes tree = op >= 255 ? longForm(op, {C("x")}) : N(op, {C("x")});
+    esqlModeWord.store(1);
+    dvzfake::reset();
+    EXPECT_EQ(eval(tree, context), "fail:2906");
+    EXPECT_EQ(dvzfake::calls_of("msgn")[0].args,
+              (std::vector<dvzfake::Value>{int64_t{2906}, int64_t{op}, std::string("orders.p")}));
+    esqlModeWord.store(0);
+    dvzfake::reset();
+    EXPECT_EQ(eval(tree, context), "fail:1987");  // the function itself is not built yet
+  }
+}
+
+TEST_F(ExprEval, EveryOperatorKeywordIsInTheKeywordTable) {
+  int named = 0;
+  for (int op = 0; op < kExprOperators; ++op) {
+    const char* keyword = exprOperatorKeyword(op);
+    if (!keyword) continue;
+    ++named;
+    EXPECT_NE(kwTableFind(keyword, kKeywordTable.rows, kKeywordTable.count, 0), nullptr) << op << " " << keyword;
+  }
+  EXPECT_EQ(named, 161);
+  EXPECT_EQ(exprOperatorKeyword(37), nullptr);  // a constant has no keyword
 }
 
 TEST_F(ExprEval, EmbeddedSqlRowReplacesTheDefault) {
@@ -636,6 +683,69 @@ TEST_F(ExprEval, KeywordFunctions) {
   EXPECT_STREQ(kwNameOfToken(4), "");
   EXPECT_EQ(kwFullName("substr", false), nullptr);
   EXPECT_STREQ(kwFullName("substr", true), "SUBSTRING");
+}
+
+int tokenOf(const char* keyword) { return kwTableCode(keyword, kKeywordTable.rows, kKeywordTable.count); }
+
+// The attribute-code table: the rows whose codes are known answer with them;
+// a row without a code yet is refused with a fatal message, never a code.
+TEST_F(ExprEval, AttributeCodeTable) {
+  struct Known {
+    const char* keyword;  // null: the row named by its token alone
+    int token;
+    int code;
+    int type;
+    int flags;
+  };
+  const Known known[] = {
+      {"ERROR", 1016, 1928, kTypeLogical, 0},      {"NUM-MESSAGES", 1252, 1938, kTypeInteger, 0},
+      {"GET-MESSAGE", 1250, 1939, kTypeCharacter, 1}, {"GET-NUMBER", 1251, 1940, kTypeInteger, 1},
+      {"NAME", 3547, 650, kTypeCharacter, 0},      {"HANDLE", 3546, 18342, kTypeHandle, 0},
+      {"TYPE", 3470, 5, kTypeCharacter, 0},        {"ROW", 1013, 4097, kTypeDecimal, 0},
+      {nullptr, 3786, 454, kTypeInteger, 0},
+  };
+  for (const Known& k : known) {
+    SCOPED_TRACE(k.token);
+    dvzfake::reset();
+    const AttributeEntry* row = attrTableFind(k.token);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->code, k.code);
+    EXPECT_EQ(row->type, k.type);
+    EXPECT_EQ(row->flags, k.flags);
+    EXPECT_STREQ(kwNameOfCode(k.code), k.keyword ? k.keyword : "");
+    if (k.keyword) {
+      EXPECT_EQ(tokenOf(k.keyword), k.token);
+    }
+    EXPECT_TRUE(dvzfake::calls().empty());
+  }
+  // 779 rows by token, 770 of them without a code yet.
+  int unknown = 0;
+  for (int i = 0; i < kAttributeRowCount; ++i) {
+    if (i > 0) {
+      EXPECT_LT(kAttributeTable[i - 1].token, kAttributeTable[i].token);
+    }
+    if (kAttributeTable[i].code == kAttrCodeNotKnown) ++unknown;
+  }
+  EXPECT_EQ(unknown, kAttributeRowCount - 9);
+
+  struct Refused {
+    const char* what;
+    int token;
+    size_t messages;
+  };
+  const Refused refused[] = {
+      {"WIDTH-PIXELS: a row whose code is not known", tokenOf("WIDTH-PIXELS"), 1},
+      {"AND: no attribute", 6002, 0},
+      {"a token past the table", 9999, 0},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.what);
+    dvzfake::reset();
+    EXPECT_EQ(attrTableFind(r.token), nullptr);
+    EXPECT_EQ(dvzfake::calls_of("msgt").size(), r.messages);
+  }
+  EXPECT_STREQ(kwNameOfCode(kAttrCodeNotKnown), "?");
+  EXPECT_STREQ(kwNameOfCode(77777), "?");
 }
 
 }  // namespace

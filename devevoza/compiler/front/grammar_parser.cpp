@@ -130,23 +130,34 @@ ParseNode* cmpParse(SourceToken* tokens, int16_t rootCode, int lastIndex, Pool* 
     reportSyntaxError(tokens, error);
     return nullptr;
   }
-  // The parse stack lives on the heap: nothing recurses per token.
+  // The parse stack lives on the heap: nothing recurses per token. Popped
+  // frames stay in the vector (depth counts the live ones), so a frame
+  // pushed again reuses its builder's slots instead of allocating them.
   std::vector<ParseFrame> frames;
   frames.reserve(32);
-  frames.push_back({startRow, NodeBuilder{rootCode, 0, {}}});
+  size_t depth = 0;
+  auto push = [&](int row, int16_t code, int start) {
+    if (depth == frames.size()) frames.emplace_back();
+    ParseFrame& frame = frames[depth++];
+    frame.row = row;
+    frame.builder.code = code;
+    frame.builder.start = start;
+    frame.builder.children.clear();
+  };
+  push(startRow, rootCode, 0);
   int position = 0;
 
   for (;;) {
-    ParseFrame* frame = &frames.back();
+    ParseFrame* frame = &frames[depth - 1];
     if (frame->row == 0) {
       ParseNode* node = cmpBuildNode(frame->builder, tokens, pool);
-      if (frames.size() == 1) {
+      if (depth == 1) {
         if (position <= lastIndex) break;
         cmpMarkFormatStrings(tokens, node);
         return node;
       }
-      frames.pop_back();
-      ParseFrame& parent = frames.back();
+      --depth;
+      ParseFrame& parent = frames[depth - 1];
       const GrammarRow& row = grammarRows[parent.row];
       if (cmpAttachChild(row, parent.builder, node) != 0) return nullptr;
       parent.row = row.successor;
@@ -154,11 +165,11 @@ ParseNode* cmpParse(SourceToken* tokens, int16_t rootCode, int lastIndex, Pool* 
     }
     const GrammarRow& row = grammarRows[frame->row];
     if (row.symbol >= kFirstNonterminal) {
-      if (frames.size() >= kMaxParseFrames) {
+      if (depth >= kMaxParseFrames) {
         msgn(kMsgParseTooDeep);
         return nullptr;
       }
-      frames.push_back({row.symbol - kFirstNonterminal, NodeBuilder{row.nodeCode, position, {}}});
+      push(row.symbol - kFirstNonterminal, row.nodeCode, position);
       continue;
     }
     if (position <= lastIndex && grammarRowMatches(row.symbol, tokens[position].code)) {
@@ -170,7 +181,7 @@ ParseNode* cmpParse(SourceToken* tokens, int16_t rootCode, int lastIndex, Pool* 
     // No match: fall back through the choice lists until an alternative.
     bool failed = false;
     for (;;) {
-      frame = &frames.back();
+      frame = &frames[depth - 1];
       const GrammarRow& failing = grammarRows[frame->row];
       if (failing.last == 0) {
         frame->row = failing.alternative;
@@ -180,12 +191,12 @@ ParseNode* cmpParse(SourceToken* tokens, int16_t rootCode, int lastIndex, Pool* 
         error.message = failing.alternative;
         if (position <= lastIndex) error.position = position;
       }
-      if (frames.size() == 1) {
+      if (depth == 1) {
         failed = true;
         break;
       }
       position = frame->builder.start;
-      frames.pop_back();
+      --depth;
     }
     if (failed) break;
   }

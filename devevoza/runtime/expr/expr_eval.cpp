@@ -27,6 +27,12 @@ constexpr OperatorRow kLeafRows[] = {
     {37, opConstant, 0x0020},
     {152, opTextConstant, 0x0021},
 };
+// SEARCH and QUOTER, refused in SQL before their routines (built with the
+// functions) are reached.
+constexpr OperatorRow kNotInSqlRows[] = {
+    {60, opUnsupported, 0x0986},
+    {257, opUnsupported, 0x00a2},
+};
 
 uint16_t readU16(const uint8_t* p) {
   uint16_t v;
@@ -174,6 +180,7 @@ void opTableInit() {
                            static_cast<uint8_t>((row.flags >> 8) & 0xFF)};
   };
   for (const OperatorRow& row : kLeafRows) apply(row);
+  for (const OperatorRow& row : kNotInSqlRows) apply(row);
   for (size_t i = 0; i < kArithmeticRowCount; ++i) apply(kArithmeticRows[i]);
   for (size_t i = 0; i < kNumericRowCount; ++i) apply(kNumericRows[i]);
   for (size_t i = 0; i < kSubqueryRowCount; ++i) apply(kSubqueryRows[i]);
@@ -226,11 +233,12 @@ ValueCell* exprEval(const uint8_t* cell, const ExprContext& context) {
   }
   const OperatorEntry& entry = opTableEntry(view.op);
   if (esqlModeWord.load() != 0 && (entry.evalFlags & OPF_NOT_IN_SQL)) {
-    msgn(kMsgOperatorNotInSql, {view.op, ""});
+    msgn(kMsgOperatorNotInSql, {view.op, context.procedureName ? context.procedureName : ""});
     return nullptr;
   }
   if (context.restricted && !(entry.evalFlags & OPF_RESTRICTED_OK)) {
-    msgn(kMsgRestrictedEvaluation, {"<unknown>"});
+    const char* keyword = exprOperatorKeyword(view.op);
+    msgn(kMsgRestrictedEvaluation, {keyword ? keyword : "<unknown>"});
     return nullptr;
   }
   if (view.op == 173 && !context.restricted) {

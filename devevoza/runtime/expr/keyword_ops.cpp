@@ -1,11 +1,13 @@
 // The runtime's keyword services over the generated keyword table: the
 // full text of an abbreviated keyword, the text of a token, and the KEYWORD
 // and KEYWORD-ALL functions.
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
 #include "devevoza/runtime/expr_eval.h"
 #include "devevoza/session/messages.h"
+#include "devevoza/support/attribute_table.h"
 #include "devevoza/support/keyword_table.h"
 
 namespace {
@@ -56,6 +58,27 @@ const char* kwFullName(const char* word, bool all) {
 }
 
 const char* kwNameOfToken(int token) { return kwTableName(token, kKeywordTable.rows, kKeywordTable.count); }
+
+const AttributeEntry* attrTableFind(int token) {
+  const AttributeEntry* end = kAttributeTable + kAttributeRowCount;
+  const AttributeEntry* row = std::lower_bound(
+      kAttributeTable, end, token, [](const AttributeEntry& entry, int wanted) { return entry.token < wanted; });
+  if (row == end || row->token != token) return nullptr;
+  if (row->code == kAttrCodeNotKnown) {
+    msgt("%BFatal: attrTableFind: the attribute code of %s (token %i) is not built yet.",
+         {kwNameOfToken(token), token});
+    return nullptr;
+  }
+  return row;
+}
+
+const char* kwNameOfCode(int code) {
+  if (code == kAttrCodeNotKnown) return "?";
+  for (const AttributeEntry& row : kAttributeTable) {
+    if (row.code == code) return kwNameOfToken(row.token);
+  }
+  return "?";
+}
 
 const OperatorRow kKeywordRows[] = {
     {96, opKeyword, 0x0926},
