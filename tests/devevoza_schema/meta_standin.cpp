@@ -1,0 +1,273 @@
+// The stand-in's databases and slots, and the record runtime and connection
+// manager entries over them.
+#include "meta_standin.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "devevoza/runtime/interpreter.h"
+#include "devevoza/schema/meta_query.h"
+#include "devevoza/session/conn_manager.h"
+#include "devevoza/support/pool.h"
+#include "devevoza/support/temp_stack.h"
+#include "devevoza/support/text.h"
+
+namespace standin {
+namespace {
+
+struct Table {
+  std::map<int64_t, Record> records;
+};
+struct Database {
+  std::map<int, Table> tables;
+  int64_t next = 100;
+};
+
+struct Slot {
+  DbConnEntry entry{};
+};
+
+struct State {
+  std::map<int, Database> databases;
+  std::vector<std::unique_ptr<Slot>> slots;
+  int readsLeft = -1;
+  std::string user = "alice";
+};
+State& state() {
+  static State s;
+  return s;
+}
+
+bool readFails() {
+  int& left = state().readsLeft;
+  if (left < 0) return false;
+  if (left == 0) return true;
+  --left;
+  return false;
+}
+
+// Compares one component: numbers by value, texts without case.
+int compareValue(const Value& a, const Value& b) {
+  if (a.kind == Value::kText || b.kind == Value::kText)
+    return utStrCmpNoCaseTrim(a.text.c_str(), b.text.c_str());
+  return a.number < b.number ? -1 : a.number > b.number ? 1 : 0;
+}
+
+const Value& fieldOf(const Record& record, int position) {
+  static const Value unknown;
+  auto found = record.find(position);
+  return found == record.end() ? unknown : found->second;
+}
+
+}  // namespace
+
+// The buffer the record runtime hands out: the database, the table, the
+// bracket's matching record ids in index order, and the record held.
+struct Buffer {
+  int database;
+  int table;
+  std::vector<int64_t> matches;
+  size_t next = 0;
+  int64_t current = 0;
+};
+
+int64_t add(int database, int table, Record fields) {
+  Database& db = state().databases[database];
+  int64_t recordId = db.next++;
+  db.tables[table].records[recordId] = std::move(fields);
+  return recordId;
+}
+Record& record(int database, int table, int64_t recordId) {
+  return state().databases[database].tables[table].records[recordId];
+}
+void erase(int database, int table, int64_t recordId) {
+  state().databases[database].tables[table].records.erase(recordId);
+}
+void failAfter(int reads) { state().readsLeft = reads; }
+int64_t nextRecid(int database) { return state().databases[database].next; }
+
+const std::vector<int>& indexComponents(int table, int index) {
+  static const std::map<std::pair<int, int>, std::vector<int>> kIndexes = {
+      {{-1, 1}, {2}},           {{-2, 2}, {2, 3}},    {{-2, 3}, {3}},      {{-2, 4}, {2, 11}},
+      {{-3, 5}, {2, 6}},        {{-4, 6}, {2, 3}},    {{-6, 1023}, {2}},   {{-30, 994}, {3}},
+      {{-65, 1000}, {2, 3}},    {{-66, 1021}, {3, 4}},
+  };
+  static const std::vector<int> none;
+  auto found = kIndexes.find({table, index});
+  return found == kIndexes.end() ? none : found->second;
+}
+
+DbConnEntry* connect(int number, const char* logicalName) {
+  auto slot = std::make_unique<Slot>();
+  DbConnEntry& entry = slot->entry;
+  poolInit(&entry.pool, kPoolZeroed);
+  entry.slot = static_cast<int16_t>(number);
+  std::strncpy(entry.logicalName, logicalName, sizeof entry.logicalName - 1);
+  if (!state().slots.empty()) state().slots.back()->entry.next = &entry;
+  state().slots.push_back(std::move(slot));
+  return &entry;
+}
+
+void setUser(const char* user) { state().user = user; }
+
+void reset() {
+  for (auto& slot : state().slots) poolReset(&slot->entry.pool);
+  state() = State{};
+}
+
+}  // namespace standin
+
+using standin::Buffer;
+using standin::Value;
+
+RecordBuffer* bfInitBuffer(int table, int database, const MetaBracket* bracket) {
+  auto* buffer = new Buffer{database, table, {}, 0, 0};
+  if (bracket) {
+    const std::vector<int>& components = standin::indexComponents(table, bracket->index);
+    auto& records = standin::state().databases[database].tables[table].records;
+    for (auto& [recordId, fields] : records) {
+      bool match = true;
+      for (int i = 0; i < bracket->count && match; ++i) {
+        const MetaKeyPart& part = bracket->parts[i];
+        Value wanted = part.text ? standin::T(part.text) : standin::I(part.number);
+        const Value& have = standin::fieldOf(fields, components.at(static_cast<size_t>(i)));
+        match = have.kind != Value::kUnknown && standin::compareValue(wanted, have) == 0;
+      }
+      if (match) buffer->matches.push_back(recordId);
+    }
+    std::stable_sort(buffer->matches.begin(), buffer->matches.end(), [&](int64_t a, int64_t b) {
+      for (int position : components) {
+        int order = standin::compareValue(standin::fieldOf(records[a], position),
+                                          standin::fieldOf(records[b], position));
+        if (order != 0) return order < 0;
+      }
+      return false;
+    });
+  }
+  return reinterpret_cast<RecordBuffer*>(buffer);
+}
+
+int bfQueryNext(RecordBuffer* handle, int) {
+  auto* buffer = reinterpret_cast<Buffer*>(handle);
+  if (standin::readFails()) return kStatusFailed;
+  if (buffer->next >= buffer->matches.size()) return 1;
+  buffer->current = buffer->matches[buffer->next++];
+  return 0;
+}
+
+int bfFindByRecid(RecordBuffer* handle, int64_t recordId, int) {
+  auto* buffer = reinterpret_cast<Buffer*>(handle);
+  if (standin::readFails()) return kStatusFailed;
+  auto& records = standin::state().databases[buffer->database].tables[buffer->table].records;
+  if (!records.count(recordId)) return 1;
+  buffer->current = recordId;
+  return 0;
+}
+
+int64_t bfRecordId(RecordBuffer* handle) { return reinterpret_cast<Buffer*>(handle)->current; }
+
+void bfReleaseBuffer(RecordBuffer* handle) { delete reinterpret_cast<Buffer*>(handle); }
+
+int bfKeyFind(int table, int index, int64_t value, int database) {
+  const std::vector<int>& components = standin::indexComponents(table, index);
+  if (components.empty()) return kStatusNoKey;
+  for (auto& [recordId, fields] : standin::state().databases[database].tables[table].records) {
+    const Value& have = standin::fieldOf(fields, components[0]);
+    if (have.kind != Value::kUnknown && have.number == value) return 0;
+  }
+  return kStatusNoKey;
+}
+
+int fldGetValue(ValueCell* cell, RecordBuffer* handle, int position) {
+  auto* buffer = reinterpret_cast<Buffer*>(handle);
+  auto& records = standin::state().databases[buffer->database].tables[buffer->table].records;
+  auto found = records.find(buffer->current);
+  if (found == records.end()) return -1;
+  const Value& value = standin::fieldOf(found->second, position);
+  std::memset(cell->value, 0, sizeof cell->value);
+  cell->flags = 0;
+  switch (value.kind) {
+    case Value::kUnknown:
+      cell->flags = kCellUnknown;
+      cell->length = 0;
+      break;
+    case Value::kRecid:
+      cell->type = kTypeRecid;
+      cell->length = 8;
+      cellSet(cell, value.number);
+      break;
+    case Value::kInteger:
+    case Value::kLogical:
+      cellSetScalar(cell, value.kind == Value::kLogical ? kTypeLogical : kTypeInteger,
+                    static_cast<int32_t>(value.number));
+      break;
+    case Value::kText: {
+      if (value.text.size() > sizeof cell->value + cell->capacity) return -1;
+      cell->type = kTypeCharacter;
+      cell->length = static_cast<int16_t>(value.text.size());
+      std::memcpy(cellBytes(cell), value.text.data(), value.text.size());
+      break;
+    }
+  }
+  return 0;
+}
+
+int fldSetValueArgs(RecordBuffer* handle, int position, const ValueCell* cell, int) {
+  auto* buffer = reinterpret_cast<Buffer*>(handle);
+  auto& records = standin::state().databases[buffer->database].tables[buffer->table].records;
+  auto found = records.find(buffer->current);
+  if (found == records.end()) return -1;
+  Value value;
+  if (cell->flags & kCellUnknown) value = standin::U();
+  else if (cell->type == kTypeCharacter)
+    value = standin::T(std::string(reinterpret_cast<const char*>(cell->value), static_cast<size_t>(cell->length)));
+  else if (cell->type == kTypeRecid) value = standin::R(cellGet<int64_t>(cell));
+  else if (cell->type == kTypeLogical) value = standin::L(cellGet<int32_t>(cell) != 0);
+  else value = standin::I(cellGet<int32_t>(cell));
+  found->second[position] = value;
+  return 0;
+}
+
+const char* dbdUserId(int) { return standin::state().user.c_str(); }
+
+// "*" or the user's name in the comma-separated list; "!name" denies.
+int canDoCheck(const char* list, const char* userId) {
+  std::string text = list;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(',', start);
+    std::string item = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    bool deny = !item.empty() && item[0] == '!';
+    if (deny) item.erase(0, 1);
+    if (item == "*" || item == userId) return deny ? 0 : 1;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return 0;
+}
+
+DbConnEntry* dbConnectedFirst() {
+  auto& slots = standin::state().slots;
+  return slots.empty() ? nullptr : &slots.front()->entry;
+}
+
+DbConnEntry* dbFindByNumber(int number) {
+  for (auto& slot : standin::state().slots)
+    if (slot->entry.slot == number) return &slot->entry;
+  return nullptr;
+}
+
+DbConnEntry* dbFindByLogicalName(const char* name) {
+  for (auto& slot : standin::state().slots)
+    if (utStrCmpNoCaseTrim(slot->entry.logicalName, name) == 0) return &slot->entry;
+  return nullptr;
+}
+
+DbCacheEntry* dbFindNameGlobal(const char*) { return nullptr; }
+
+// The interpreter double defines the field entries above too; this program
+// takes its one other entry that the support library reaches from here, so
+// the linker never pulls that double in beside the stand-in. No path here is
+// a network path.
+int nulPathHook(const char*, const char*, int, int) { return 0; }
