@@ -132,6 +132,10 @@ inline constexpr int kMsgTableTriggerEvent = 3275;
 inline constexpr int kMsgFieldTriggerEvent = 3276;
 inline constexpr int kMsgDamagedSchema = 8004;
 
+// 0 when the field's table is visible to SQL-89, 1 when hidden, else the
+// status of the failed read (message 8004). The field record, when given,
+// is read instead of the one with that record id.
+int sccheck_sql92_vis(int64_t fieldRecid, int database, MetaQuery* fieldRecord);
 // 0 found, 1 not found, 2 ambiguous, -1218 failed, -1 other failure.
 int scFieldRead(DbCacheEntry* entry, const char* name, int64_t tableRecid, FieldInfo* info,
                 int findFlags);

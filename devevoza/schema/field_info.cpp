@@ -1,10 +1,12 @@
 // Field descriptors read from _Field records, with the SQL-92 column types
 // mapped to the data types of the runtime.
 #include <cstring>
+#include <string>
 
 #include "devevoza/schema/data_types.h"
 #include "devevoza/schema/field_desc.h"
 #include "devevoza/schema/meta_query.h"
+#include "devevoza/session/conn_manager.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/support/text.h"
 
@@ -158,4 +160,55 @@ void scFieldFromRecid(DbCacheEntry* entry, int64_t recordId, FieldInfo* info, Ta
   MetaQuery* field = bufOpenRecidBuffer(kMetaField, entry->ownerSlot);
   if (scdbk(field, recordId, 0) == 0) scFieldFill(entry, info, field, table, 1);
   bufRelease(field);
+}
+
+int sccheck_sql92_vis(int64_t fieldRecid, int database, MetaQuery* fieldRecord) {
+  MetaQuery* own = fieldRecord ? nullptr : bufOpenRecidBuffer(kMetaField, database);
+  MetaQuery* field = fieldRecord ? fieldRecord : own;
+  int status = own ? scdbk(own, fieldRecid, 0) : 0;
+  MetaQuery* file = bufOpenRecidBuffer(kMetaFile, database);
+  if (status == 0) status = scdbk(file, bufGetRecidField(field, kFldTable), 0);
+  int result = status;
+  if (status != 0) {
+    msgn(kMsgInternal, {"sccheck_sql92_vis", "scdbk failed for filci"});
+  } else {
+    std::string kind = bufGetTextOrEmpty(file, 57);
+    std::string owner = bufGetTextOrEmpty(file, 54);
+    const bool visible = kind != "V" && (utStrCmpNoCaseTrim(owner.c_str(), "PUB") == 0 ||
+                                         utStrCmpNoCaseTrim(owner.c_str(), "_FOREIGN") == 0);
+    result = visible ? 0 : 1;
+  }
+  bufRelease(file);
+  if (own) bufRelease(own);
+  return result;
+}
+
+namespace {
+
+// The text at a position of the table's field of that physical position,
+// kept in the table's pool; "" when there is none.
+const char* fieldTextByPos(TableCacheEntry* table, int position, int textPosition) {
+  if (!table) return "";
+  MetaKeyPart key{table->recordId, nullptr};
+  MetaQuery* fields = bufOpenEqualQuery(kMetaField, kIxFieldByTable, table->schema->ownerSlot, &key, 1);
+  const char* result = "";
+  while (bufNextRecord(fields) == 0)
+    if (bufGetIntField(fields, kFldPosition) == position) {
+      const char* text = bufGetStringField(fields, textPosition);
+      if (!text && textPosition == kFldLabel) text = bufGetStringField(fields, kFldName);
+      result = scPoolText(&table->schema->owner->pool, text);
+      break;
+    }
+  bufCloseQuery(fields);
+  return result;
+}
+
+}  // namespace
+
+const char* scFieldNameByPos(TableCacheEntry* table, int position) {
+  return fieldTextByPos(table, position, kFldName);
+}
+
+const char* scFieldLabel(TableCacheEntry* table, int position) {
+  return fieldTextByPos(table, position, kFldLabel);
 }

@@ -52,6 +52,8 @@ int indexFieldSlot(TableCacheEntry* table, const FieldInfo& info, int* used) {
 
 }  // namespace
 
+int scSchemaAttention = 0;
+
 int scTableIndexesLoad(TableCacheEntry* table) {
   if (!table || table->indexes) return 0;
   DbConnEntry* slot = table->schema->owner;
@@ -90,6 +92,7 @@ int scTableIndexesLoad(TableCacheEntry* table) {
     index.number = static_cast<int16_t>(bufGetIntField(indexQuery, kIdxNumber));
     if (sql92) index.area = static_cast<int16_t>(bufGetIntField(indexQuery, kIdxArea));
     if (bufGetLogicalField(indexQuery, kIdxActive)) index.flags |= kIndexActive;
+    else scSchemaAttention = 1;  // the session-wide inactive-index mark
     const char* name = bufGetTextOrEmpty(indexQuery, kIdxName);
     index.name = scPoolText(pool, name);
     index.components = &components[componentsUsed];

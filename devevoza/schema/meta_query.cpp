@@ -237,8 +237,12 @@ void bufSetTextField(MetaQuery* query, int position, const char* text) {
   metaWriteCell(query, position, cell);
 }
 
-// The image of the record held, which the loader of field maps reads.
-const uint8_t* bufRecordImage(MetaQuery* /*query*/) { return nullptr; }
+// The stored image of the record held comes with the record runtime's
+// record images.
+const uint8_t* bufRecordImage(MetaQuery*) {
+  msgt("%BFatal: bufRecordImage: stored record images are not built yet.", {});
+  return nullptr;
+}
 
 int scCanDo(MetaQuery* query, int position) {
   std::string list = bufGetTextOrEmpty(query, position);

@@ -375,3 +375,13 @@ void scSchemaDrop(DbConnEntry* slot) {
   slot->flags &= ~kConnSchemaLoaded;
   if (hadAnchor) scSlotPrepare(slot, kept.kind, kept.flags, kept.dbRecordId, kept.fieldCacheSize);
 }
+
+int scSequenceAdd(DbConnEntry* slot, MetaQuery* query) {
+  scViewAdd(slot, query);
+  return 0;
+}
+
+int scload(DbConnEntry*, const char*) {
+  msgt("%BFatal: scload: the local schema cache file is not built yet.", {});
+  return -1;
+}

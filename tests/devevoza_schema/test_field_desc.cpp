@@ -270,3 +270,40 @@ TEST(TriggerProcName, LocationAndLibraryForms) {
 
 }  // namespace
 }  // namespace schematest
+
+namespace schematest {
+namespace {
+
+using FieldVisibility = SchemaFixture;
+
+TEST_F(FieldVisibility, Sql92VisibilityOfAFieldsTable) {
+  AddedTable pub = addTable({"pubt", 1, {{"a", 1}}});
+  AddedTable admin = addTable({"admint", 2, {{"a", 1}}, {}, "ADMIN"});
+  AddedTable view = addTable({"viewt", 3, {{"a", 1}}, {}, "PUB", "V"});
+  EXPECT_EQ(sccheck_sql92_vis(pub.fields["a"], kDb, nullptr), 0);
+  EXPECT_EQ(sccheck_sql92_vis(admin.fields["a"], kDb, nullptr), 1);
+  EXPECT_EQ(sccheck_sql92_vis(view.fields["a"], kDb, nullptr), 1);
+  EXPECT_EQ(sccheck_sql92_vis(424242, kDb, nullptr), 1) << "the not-found status";
+  EXPECT_EQ(dvzfake::message_numbers(), (std::vector<int64_t>{8004}));
+}
+
+TEST_F(FieldVisibility, FieldNameAndLabelByPosition) {
+  AddedTable added = addTable({"customer", 1, {{"name", 1}, {"city", 1}}});
+  standin::record(kDb, kMetaField, added.fields["city"])[7] = U();
+  ASSERT_EQ(load(), 0);
+  TableCacheEntry* table = scTableByRecidInSlot(slot, added.recordId);
+  EXPECT_STREQ(scFieldNameByPos(table, 3), "city");
+  EXPECT_STREQ(scFieldLabel(table, 2), "name");
+  EXPECT_STREQ(scFieldLabel(table, 3), "city") << "an unknown label is the name";
+  EXPECT_STREQ(scFieldNameByPos(table, 9), "");
+}
+
+TEST_F(FieldVisibility, UnbuiltNeighboursEndInAFatalMessage) {
+  EXPECT_EQ(scload(slot, "cache.file"), -1);
+  EXPECT_EQ(scTableFromRcode(nullptr, nullptr), -1);
+  EXPECT_EQ(scEvalStringList(nullptr, 0), -1);
+  EXPECT_EQ(dvzfake::calls_of("msgt").size(), 3u);
+}
+
+}  // namespace
+}  // namespace schematest
