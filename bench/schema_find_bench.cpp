@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--lookups") == 0) lookups = std::atol(argv[i + 1]);
   }
   constexpr int kDatabase = 1;
+  standin::install();
   dvzfake::script("dbtypeFind", 1);
   std::vector<std::string> names = writeSchema(kDatabase, tables);
   DbConnEntry* slot = standin::connect(kDatabase, "bench");

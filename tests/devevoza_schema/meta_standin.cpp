@@ -12,6 +12,7 @@
 #include "devevoza/support/pool.h"
 #include "devevoza/support/temp_stack.h"
 #include "devevoza/support/text.h"
+#include "fake_calls.h"
 
 namespace standin {
 namespace {
@@ -179,7 +180,9 @@ int bfKeyFind(int table, int index, int64_t value, int database) {
   return kStatusNoKey;
 }
 
-int fldGetValue(ValueCell* cell, RecordBuffer* handle, int position) {
+namespace {
+
+int standinReadField(ValueCell* cell, RecordBuffer* handle, int position) {
   auto* buffer = reinterpret_cast<Buffer*>(handle);
   auto& records = standin::state().databases[buffer->database].tables[buffer->table].records;
   auto found = records.find(buffer->current);
@@ -213,7 +216,7 @@ int fldGetValue(ValueCell* cell, RecordBuffer* handle, int position) {
   return 0;
 }
 
-int fldSetValueArgs(RecordBuffer* handle, int position, const ValueCell* cell, int) {
+int standinWriteField(RecordBuffer* handle, int position, const ValueCell* cell) {
   auto* buffer = reinterpret_cast<Buffer*>(handle);
   auto& records = standin::state().databases[buffer->database].tables[buffer->table].records;
   auto found = records.find(buffer->current);
@@ -227,6 +230,31 @@ int fldSetValueArgs(RecordBuffer* handle, int position, const ValueCell* cell, i
   else value = standin::I(cellGet<int32_t>(cell));
   found->second[position] = value;
   return 0;
+}
+
+template <typename T>
+T* standinPointer(const dvzfake::Call& call, size_t index) {
+  return static_cast<T*>(const_cast<void*>(std::get<const void*>(call.args.at(index))));
+}
+
+}  // namespace
+
+// The interpreter double answers the field entries; its actions read and
+// write the stand-in's records.
+void standin::install() {
+  dvzfake::script_action("fldGetValue", [] {
+    const dvzfake::Call& call = dvzfake::calls().back();
+    int status = standinReadField(standinPointer<ValueCell>(call, 0), standinPointer<RecordBuffer>(call, 1),
+                                  static_cast<int>(std::get<int64_t>(call.args.at(2))));
+    dvzfake::script("fldGetValue", status, 1);
+  });
+  dvzfake::script_action("fldSetValueArgs", [] {
+    const dvzfake::Call& call = dvzfake::calls().back();
+    int status = standinWriteField(standinPointer<RecordBuffer>(call, 0),
+                                   static_cast<int>(std::get<int64_t>(call.args.at(1))),
+                                   standinPointer<const ValueCell>(call, 2));
+    dvzfake::script("fldSetValueArgs", status, 1);
+  });
 }
 
 const char* dbdUserId(int) { return standin::state().user.c_str(); }
@@ -266,8 +294,3 @@ DbConnEntry* dbFindByLogicalName(const char* name) {
 
 DbCacheEntry* dbFindNameGlobal(const char*) { return nullptr; }
 
-// The interpreter double defines the field entries above too; this program
-// takes its one other entry that the support library reaches from here, so
-// the linker never pulls that double in beside the stand-in. No path here is
-// a network path.
-int nulPathHook(const char*, const char*, int, int) { return 0; }

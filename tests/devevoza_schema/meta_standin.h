@@ -41,6 +41,9 @@ const std::vector<int>& indexComponents(int table, int index);
 DbConnEntry* connect(int number, const char* logicalName);
 // The current user of every connection.
 void setUser(const char* user);
+// Answers the interpreter double's field entries from the stand-in's
+// records (again after every dvzfake::reset).
+void install();
 // Forgets every database and slot.
 void reset();
 

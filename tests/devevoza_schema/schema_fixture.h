@@ -67,6 +67,7 @@ class SchemaFixture : public ::testing::Test {
   void SetUp() override {
     dvzfake::reset();
     standin::reset();
+    standin::install();
     dvzfake::script("dbtypeFind", 1);
     slot = standin::connect(kDb, "sports");
   }
