@@ -203,6 +203,15 @@ const char* bufGetStringField(MetaQuery* query, int position) {
   return query->text;
 }
 
+int bufGetBytesField(MetaQuery* query, int position, uint8_t* out, int room) {
+  auto holder = newTextCell();
+  ValueCell* cell = holder->cell();
+  if (metaReadCell(query, position, cell) != 0 || metaCellUnknown(cell)) return -1;
+  int length = std::min<int>(std::max<int>(cell->length, 0), room);
+  std::memcpy(out, cellBytes(cell), static_cast<size_t>(length));
+  return length;
+}
+
 const char* bufGetTextOrEmpty(MetaQuery* query, int position) {
   const char* text = bufGetStringField(query, position);
   return text ? text : "";

@@ -105,6 +105,9 @@ int bufCloseStatus(MetaQuery* query);
 
 int64_t bufGetRecidField2(MetaQuery* query, int position);
 int32_t bufGetIntField12(MetaQuery* query);
+// The bytes of a raw (or character) value copied into `out` (at most
+// `room`): their count, -1 for the unknown value or a failed read.
+int bufGetBytesField(MetaQuery* query, int position, uint8_t* out, int room);
 // Reads a text; the unknown value reads as empty.
 const char* bufGetTextOrEmpty(MetaQuery* query, int position);
 // 1 when the field holds the unknown value.

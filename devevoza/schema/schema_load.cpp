@@ -297,12 +297,11 @@ TableCacheEntry* loadTableEntry(DbConnEntry* slot, MetaQuery* query, int* status
   table->mapFieldCount = table->fieldCount;
   table->fieldByteCount = table->fieldCount + 1;
   table->fieldBytes = static_cast<uint8_t*>(poolAllocZ(&slot->pool, table->fieldByteCount));
-  if (const char* raw = bufGetStringField(query, kFileCache)) {
-    size_t length = std::min<size_t>(std::strlen(raw), table->fieldCount);
-    std::memcpy(table->fieldBytes, raw, length);
-    for (size_t i = 1; i < length; ++i)
-      if (table->fieldBytes[i] & 0x10) table->flagWord |= 0x2;
-  }
+  // A raw value of the per-field bytes: byte 0 the table's trigger bits,
+  // byte i those of the field at position i + 1.
+  int copied = bufGetBytesField(query, kFileCache, table->fieldBytes, table->fieldCount);
+  for (int i = 1; i < copied; ++i)
+    if (table->fieldBytes[i] & 0x10) table->flagWord |= 0x2;
   return table;
 }
 

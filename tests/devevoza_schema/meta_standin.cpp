@@ -91,7 +91,7 @@ int64_t nextRecid(int database) { return state().databases[database].next; }
 const std::vector<int>& indexComponents(int table, int index) {
   static const std::map<std::pair<int, int>, std::vector<int>> kIndexes = {
       {{-1, 1}, {2}},           {{-2, 2}, {2, 3}},    {{-2, 3}, {3}},      {{-2, 4}, {2, 11}},
-      {{-3, 5}, {2, 6}},        {{-4, 6}, {2, 3}},    {{-6, 1023}, {2}},   {{-30, 994}, {3}},
+      {{-3, 5}, {2, 3}},        {{-4, 6}, {2, 3}},    {{-6, 1023}, {2}},   {{-30, 994}, {3}},
       {{-65, 1000}, {2, 3}},    {{-66, 1021}, {3, 4}},
   };
   static const std::vector<int> none;

@@ -153,6 +153,16 @@ TEST_F(SchemaCache, DbRecordsBecomeEntriesInactiveOnesAreNeverVisited) {
   EXPECT_EQ(scTableByNumber(kDb, 1), nullptr) << "only the main entry is searched by number";
 }
 
+TEST_F(SchemaCache, PerFieldBytesAreCopiedAsRawBytes) {
+  std::string bytes("\x00\x04\x10\x01\x7f\x7f", 6);  // longer than the table's fields
+  AddedTable added = addTable({"customer", 1, {{"a", 1}, {"b", 1}, {"c", 1}}, {}, "PUB", "T", 0, bytes});
+  ASSERT_EQ(load(), 0);
+  TableCacheEntry* table = scTableByRecid(kDb, added.recordId);
+  ASSERT_EQ(table->fieldByteCount, 5);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(table->fieldBytes), 5), std::string("\x00\x04\x10\x01\x00", 5));
+  EXPECT_EQ(table->flagWord & 0x2, 0x2) << "a field byte above position 1 carries 0x10";
+}
+
 TEST_F(SchemaCache, ViewsAreFoundByName) {
   standin::add(kDb, kMetaView, {{3, T("big-orders")}});
   standin::add(kDb, kMetaView, {{3, T("twice")}});
