@@ -144,6 +144,23 @@ void scFieldFromRecid(DbCacheEntry* entry, int64_t recordId, FieldInfo* info,
 // 0, or -1 after a message (the fill stops).
 int scFieldFill(DbCacheEntry* entry, FieldInfo* info, MetaQuery* field, TableCacheEntry* table,
                 int withName);
+// The texts of a _Field record, each cleared when it cannot be read; an
+// unknown text reads as empty, except that an unknown label is the name and
+// an unknown column label stays null. Outputs may be null; texts are kept
+// in `pool`.
+struct FieldTexts {
+  const char* name;
+  const char* label;
+  const char* columnLabel;
+  const char* initial;
+  const char* format;
+};
+void scFieldAttrs(int64_t fieldRecid, int database, Pool* pool, FieldTexts* texts);
+// Positions 19, 17 and 18 of the record.
+void scFieldFormatInfo(int64_t fieldRecid, int database, Pool* pool, const char** text19,
+                       const char** text17, const char** text18);
+// The text at one position of the record ("" when it cannot be read).
+const char* scFieldDescRead(int64_t fieldRecid, int database, int position, Pool* pool);
 int scFieldIndex(int64_t fieldRecid, TableCacheEntry* table);
 int scFieldInIndex(int64_t fieldRecid, TableCacheEntry* table, int wordFlag);
 const char* scIndexName(TableCacheEntry* table, int number);

@@ -8,6 +8,7 @@
 #include "devevoza/schema/meta_query.h"
 #include "devevoza/session/conn_manager.h"
 #include "devevoza/session/messages.h"
+#include "devevoza/support/pool.h"
 #include "devevoza/support/text.h"
 
 namespace {
@@ -211,4 +212,32 @@ const char* scFieldNameByPos(TableCacheEntry* table, int position) {
 
 const char* scFieldLabel(TableCacheEntry* table, int position) {
   return fieldTextByPos(table, position, kFldLabel);
+}
+
+void scFieldAttrs(int64_t fieldRecid, int database, Pool* pool, FieldTexts* texts) {
+  *texts = FieldTexts{"", "", nullptr, "", ""};
+  MetaQuery* field = bufOpenRecidBuffer(kMetaField, database);
+  if (scdbk(field, fieldRecid, 0) == 0) {
+    texts->name = scPoolText(pool, bufGetTextOrEmpty(field, kFldName));
+    const char* label = bufGetStringField(field, kFldLabel);
+    texts->label = label ? scPoolText(pool, label) : texts->name;
+    if (const char* column = bufGetStringField(field, kFldColumnLabel)) texts->columnLabel = scPoolText(pool, column);
+    texts->initial = scPoolText(pool, bufGetTextOrEmpty(field, kFldInitial));
+    texts->format = scPoolText(pool, bufGetTextOrEmpty(field, kFldFormat));
+  }
+  bufRelease(field);
+}
+
+const char* scFieldDescRead(int64_t fieldRecid, int database, int position, Pool* pool) {
+  MetaQuery* field = bufOpenRecidBuffer(kMetaField, database);
+  const char* text = scdbk(field, fieldRecid, 0) == 0 ? scPoolText(pool, bufGetTextOrEmpty(field, position)) : "";
+  bufRelease(field);
+  return text;
+}
+
+void scFieldFormatInfo(int64_t fieldRecid, int database, Pool* pool, const char** text19,
+                       const char** text17, const char** text18) {
+  *text19 = scFieldDescRead(fieldRecid, database, kFldText19, pool);
+  *text17 = scFieldDescRead(fieldRecid, database, kFldText17, pool);
+  *text18 = scFieldDescRead(fieldRecid, database, kFldText18, pool);
 }

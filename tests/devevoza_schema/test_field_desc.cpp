@@ -298,6 +298,31 @@ TEST_F(FieldVisibility, FieldNameAndLabelByPosition) {
   EXPECT_STREQ(scFieldNameByPos(table, 9), "");
 }
 
+TEST_F(FieldVisibility, FieldTextsAndTheirUnknownValues) {
+  AddedTable added = addTable({"customer", 1, {{"name", 1}, {"city", 1}}});
+  standin::record(kDb, kMetaField, added.fields["city"])[7] = U();
+  standin::record(kDb, kMetaField, added.fields["name"])[21] = T("Customer Name");
+  standin::record(kDb, kMetaField, added.fields["name"])[17] = T("name <> ''");
+  Pool pool{};
+  poolInit(&pool, kPoolZeroed);
+  FieldTexts texts{};
+  scFieldAttrs(added.fields["city"], kDb, &pool, &texts);
+  EXPECT_STREQ(texts.name, "city");
+  EXPECT_STREQ(texts.label, "city") << "an unknown label is the name";
+  EXPECT_EQ(texts.columnLabel, nullptr);
+  EXPECT_STREQ(texts.format, "x(8)");
+  scFieldAttrs(added.fields["name"], kDb, &pool, &texts);
+  EXPECT_STREQ(texts.columnLabel, "Customer Name");
+  const char *t19, *t17, *t18;
+  scFieldFormatInfo(added.fields["name"], kDb, &pool, &t19, &t17, &t18);
+  EXPECT_STREQ(t17, "name <> ''");
+  EXPECT_STREQ(t19, "");
+  scFieldAttrs(987654, kDb, &pool, &texts);
+  EXPECT_STREQ(texts.name, "") << "cleared when the record cannot be read";
+  EXPECT_STREQ(scFieldDescRead(987654, kDb, 17, &pool), "");
+  poolReset(&pool);
+}
+
 TEST_F(FieldVisibility, UnbuiltNeighboursEndInAFatalMessage) {
   EXPECT_EQ(scload(slot, "cache.file"), -1);
   EXPECT_EQ(scTableFromRcode(nullptr, nullptr), -1);

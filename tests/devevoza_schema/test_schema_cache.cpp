@@ -163,6 +163,38 @@ TEST_F(SchemaCache, PerFieldBytesAreCopiedAsRawBytes) {
   EXPECT_EQ(table->flagWord & 0x2, 0x2) << "a field byte above position 1 carries 0x10";
 }
 
+TEST_F(SchemaCache, AnOlderSchemaSkipsTheExtendedPositions) {
+  AddedTable added = addTable({"customer", 1, {}, {}, "ADMIN"});
+  standin::record(kDb, kMetaFile, added.recordId)[26] = I(4321);
+  standin::record(kDb, kMetaFile, added.recordId)[41] = T("about customers");
+  ASSERT_EQ(load(kSlotKind40), 0);
+  EXPECT_EQ(slot->main->schemaKind, kSchemaOld8);
+  TableCacheEntry* table = scTableByRecid(kDb, added.recordId);
+  EXPECT_EQ(table->permissions, kPermRead | kPermWrite | kPermCreate | kPermDelete) << "no dump or load lists";
+  EXPECT_EQ(table->crc, 0u) << "kind 0x40 keeps no CRC";
+  EXPECT_EQ(table->description, nullptr);
+  EXPECT_FALSE(table->flags & kTableHidden) << "owners only count with SQL-92 schemas";
+  scSchemaDrop(slot);
+  ASSERT_EQ(load(kSlotKind8000), 0);
+  table = scTableByRecid(kDb, added.recordId);
+  EXPECT_EQ(table->crc, 4321u);
+  EXPECT_STREQ(table->description, "about customers");
+}
+
+TEST_F(SchemaCache, ADescribedDatabaseConnectedOnItsOwnTakesTheEntry) {
+  DbConnEntry* hr = standin::connect(5, "hr");
+  int64_t hrDb = addDb("hr", "DEVEVOZA", true);
+  addTable({"employee", 1, {}, {}, "PUB", "T", hrDb});
+  ASSERT_EQ(load(), 0);
+  DbCacheEntry* entry = slot->main->next;
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->connection, hr);
+  EXPECT_EQ(entry->slot, 5);
+  EXPECT_EQ(hr->main, entry) << "the connected database takes the entry as its main one";
+  TableCacheEntry* table = nullptr;
+  EXPECT_EQ(scFindTable(entry, "employee", &table, 0, 1), kFindFound);
+}
+
 TEST_F(SchemaCache, ViewsAreFoundByName) {
   standin::add(kDb, kMetaView, {{3, T("big-orders")}});
   standin::add(kDb, kMetaView, {{3, T("twice")}});
