@@ -1,0 +1,62 @@
+// The meta-schema of a new database, written through the storage manager's
+// exported calls in one transaction: the storage objects of the meta
+// indexes and of the user tables and their indexes, the `_File`, `_Field`,
+// `_Index` and `_Index-Field` records with their keys, the pseudo field of
+// default indexes, each table's template record, the table and index CRCs
+// and the `_Cache` bytes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "schema_spec.h"
+
+// One value of a meta-schema record, by field position.
+struct MetaValue {
+  enum Kind { Unknown, Integer, Logical, Text, Bytes };
+  Kind kind = Unknown;
+  int64_t integer = 0;
+  std::string text;  // Text and Bytes
+
+  static MetaValue unknown() { return {}; }
+  static MetaValue number(int64_t v) { return {Integer, v, {}}; }
+  static MetaValue logical(bool v) { return {Logical, v ? 1 : 0, {}}; }
+  static MetaValue string(std::string v) { return {Text, 0, std::move(v)}; }
+  static MetaValue bytes(std::string v) { return {Bytes, 0, std::move(v)}; }
+};
+using MetaValues = std::map<int, MetaValue>;
+
+// A record id that finds nothing: a hook that stores this value gets the
+// id of a record the generator created and deleted again.
+inline constexpr int64_t kKvdbMissingRecid = -2;
+
+// A meta-schema record about to be written, for the generator's test
+// hooks: the meta table (-1 `_File`, -2 `_Field`, -3 `_Index`, -4
+// `_Index-Field`), the table it describes, the field position (`_Field`;
+// 0 for the pseudo field), the index name (`_Index`, `_Index-Field`) and
+// component number (`_Index-Field`, from 1). A hook may change any value;
+// the keys are built from the values as changed.
+struct MetaRecordView {
+  int metaTable = 0;
+  std::string table;
+  int fieldPosition = 0;
+  std::string index;
+  int component = 0;
+  MetaValues* values = nullptr;
+};
+using KvdbMetaHook = std::function<void(MetaRecordView&)>;
+
+// Writes the tables' meta-schema into the closed database `db` (created
+// with the `_Db` record `dbRecid`); `areaObjectBlocks` gives each data
+// area's object block dbkey. 0, or 1 with a message in `error`.
+int kvdbWriteMetaSchema(const std::string& db, uint32_t dbRecid, std::vector<TableSpec>& tables,
+                        const std::map<int, uint32_t>& areaObjectBlocks, const KvdbMetaHook& hook,
+                        std::string* error);
+
+// The sort form of a name in the keys of the meta-schema's indexes:
+// upper case, trailing blanks dropped, as the database collation "BASIC"
+// orders the names the generator writes.
+std::string kvdbNameSortForm(std::string_view name);
