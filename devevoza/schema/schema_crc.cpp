@@ -1,33 +1,21 @@
 // The table and index CRCs over their meta-schema records, and the refresh
 // of the cached tables' permission bits.
+#include <deque>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "devevoza/schema/meta_query.h"
+#include "devevoza/schema/schema_crc.h"
 #include "devevoza/schema/schema_cache.h"
 #include "devevoza/session/conn_manager.h"
 #include "devevoza/session/messages.h"
-#include "devevoza/support/checksum.h"
-#include "devevoza/support/text.h"
 
 namespace {
 
-// The CRC as it is fed: texts without a terminator, numbers as two bytes,
-// most significant first.
-struct CrcFeed {
-  uint16_t crc = 0;
-  void text(std::string value, bool upper) {
-    if (upper) utStrUpperMb(value.data());
-    crc = utCrc16(crc, value.data(), static_cast<int>(value.size()));
-  }
-  void number(int32_t value) {
-    const uint8_t bytes[2] = {static_cast<uint8_t>((value >> 8) & 0xff), static_cast<uint8_t>(value & 0xff)};
-    crc = utCrc16(crc, bytes, 2);
-  }
-};
-
+constexpr int kFileNamePos = 2;
 constexpr int kFileCrcInput = 22;
 constexpr int kFileCrcPosition = 26;
-constexpr int kFieldTableRecid = 2;
 constexpr int kFieldNamePos = 3;
 constexpr int kFieldTypeName = 4;
 constexpr int kFieldCrcNumbers[] = {10, 11, 12, 13, 16, 22, 23, 24, 27};
@@ -39,53 +27,62 @@ constexpr int kIndexFieldLogicals[] = {5, 6, 7};
 
 }  // namespace
 
+// Both CRCs are fed through schema_crc.h, which the database generator uses
+// for the values it writes: here the same values come from the records.
 int scTableCrc(MetaQuery* file, uint32_t* crc) {
   *crc = 0;
-  CrcFeed feed;
-  feed.text(bufGetTextOrEmpty(file, 2), true);
-  feed.number(bufGetIntField(file, kFileCrcInput) & 0xffff);
+  const std::string name = bufGetTextOrEmpty(file, kFileNamePos);
+  const int32_t position22 = bufGetIntField(file, kFileCrcInput);
   int64_t tableRecid = file->buffer ? bfRecordId(file->buffer) : 0;
   MetaKeyPart key{tableRecid, nullptr};
   MetaQuery* fields = bufOpenEqualQuery(kMetaField, kIxFieldByTable, file->database, &key, 1);
+  std::deque<std::string> texts;  // the views below point into these
+  std::vector<schemacrc::FieldValues> values;
   int status;
   while ((status = bufNextRecord(fields)) == 0) {
-    feed.text(bufGetTextOrEmpty(fields, kFieldNamePos), true);
-    feed.text(bufGetTextOrEmpty(fields, kFieldTypeName), false);
-    for (int position : kFieldCrcNumbers) feed.number(bufGetIntField(fields, position));
+    schemacrc::FieldValues field;
+    field.name = texts.emplace_back(bufGetTextOrEmpty(fields, kFieldNamePos));
+    field.dataType = texts.emplace_back(bufGetTextOrEmpty(fields, kFieldTypeName));
+    for (size_t i = 0; i < std::size(kFieldCrcNumbers); ++i) field.values[i] = bufGetIntField(fields, kFieldCrcNumbers[i]);
+    values.push_back(field);
   }
   bufCloseQuery(fields);
   if (status == kStatusFailed) {
-    msgn(kMsgTableCrc, {bufGetTextOrEmpty(file, 2)});
+    msgn(kMsgTableCrc, {name.c_str()});
     return -1;
   }
-  *crc = feed.crc;
+  *crc = schemacrc::tableCrc(name, position22, values);
   return 0;
 }
 
 int scIndexCrc(MetaQuery* index, uint32_t* crc) {
   *crc = 0;
-  CrcFeed feed;
-  feed.text(bufGetTextOrEmpty(index, kIndexNamePos), true);
-  feed.number(bufGetLogicalField(index, kIndexUniquePos) ? 1 : 0);
-  feed.number(bufGetIntField(index, kIndexComponentsPos));
+  const std::string name = bufGetTextOrEmpty(index, kIndexNamePos);
+  const bool unique = bufGetLogicalField(index, kIndexUniquePos);
+  const int32_t components = bufGetIntField(index, kIndexComponentsPos);
   int64_t indexRecid = index->buffer ? bfRecordId(index->buffer) : 0;
   MetaKeyPart key{indexRecid, nullptr};
-  MetaQuery* components = bufOpenEqualQuery(kMetaIndexField, kIxIndexFieldByIndex, index->database, &key, 1);
+  MetaQuery* parts = bufOpenEqualQuery(kMetaIndexField, kIxIndexFieldByIndex, index->database, &key, 1);
   MetaQuery* field = bufOpenRecidBuffer(kMetaField, index->database);
+  std::deque<std::string> texts;
+  std::vector<schemacrc::ComponentValues> values;
   int status;
   int result = 0;
-  while ((status = bufNextRecord(components)) == 0) {
-    if (scdbk(field, bufGetRecidField(components, kIndexFieldFieldPos), 0) != 0) {
+  while ((status = bufNextRecord(parts)) == 0) {
+    if (scdbk(field, bufGetRecidField(parts, kIndexFieldFieldPos), 0) != 0) {
       result = -1;
       break;
     }
-    feed.text(bufGetTextOrEmpty(field, kFieldNamePos), true);
-    for (int position : kIndexFieldLogicals) feed.number(bufGetLogicalField(components, position) ? 1 : 0);
+    schemacrc::ComponentValues component;
+    component.fieldName = texts.emplace_back(bufGetTextOrEmpty(field, kFieldNamePos));
+    for (size_t i = 0; i < std::size(kIndexFieldLogicals); ++i)
+      component.logicals[i] = bufGetLogicalField(parts, kIndexFieldLogicals[i]);
+    values.push_back(component);
   }
   bufRelease(field);
-  bufCloseQuery(components);
+  bufCloseQuery(parts);
   if (status == kStatusFailed) result = -1;
-  if (result == 0) *crc = feed.crc;
+  if (result == 0) *crc = schemacrc::indexCrc(name, unique, components, values);
   return result;
 }
 
