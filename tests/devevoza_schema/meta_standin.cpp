@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "devevoza/runtime/interpreter.h"
 #include "devevoza/schema/meta_query.h"
 #include "devevoza/session/conn_manager.h"
+#include "devevoza/session/db_connect.h"
 #include "devevoza/support/pool.h"
 #include "devevoza/support/temp_stack.h"
 #include "devevoza/support/text.h"
@@ -19,6 +21,7 @@ namespace {
 
 struct Table {
   std::map<int64_t, Record> records;
+  std::set<int64_t> keyless;
 };
 struct Database {
   std::map<int, Table> tables;
@@ -82,6 +85,15 @@ int64_t add(int database, int table, Record fields) {
 Record& record(int database, int table, int64_t recordId) {
   return state().databases[database].tables[table].records[recordId];
 }
+void put(int database, int table, int64_t recordId, Record fields, bool withKeys) {
+  Database& db = state().databases[database];
+  db.tables[table].records[recordId] = std::move(fields);
+  if (!withKeys) db.tables[table].keyless.insert(recordId);
+  db.next = std::max(db.next, recordId + 1);
+}
+std::map<int64_t, Record>& table(int database, int table) {
+  return state().databases[database].tables[table].records;
+}
 void erase(int database, int table, int64_t recordId) {
   state().databases[database].tables[table].records.erase(recordId);
 }
@@ -126,8 +138,10 @@ RecordBuffer* bfInitBuffer(int table, int database, const MetaBracket* bracket) 
   auto* buffer = new Buffer{database, table, {}, 0, 0};
   if (bracket) {
     const std::vector<int>& components = standin::indexComponents(table, bracket->index);
-    auto& records = standin::state().databases[database].tables[table].records;
+    standin::Table& stored = standin::state().databases[database].tables[table];
+    auto& records = stored.records;
     for (auto& [recordId, fields] : records) {
+      if (stored.keyless.count(recordId)) continue;
       bool match = true;
       for (int i = 0; i < bracket->count && match; ++i) {
         const MetaKeyPart& part = bracket->parts[i];
@@ -294,3 +308,8 @@ DbConnEntry* dbFindByLogicalName(const char* name) {
 
 DbCacheEntry* dbFindNameGlobal(const char*) { return nullptr; }
 
+
+// The parameter library's current connect record, which the collation's key
+// callback asks for: the stand-in's connections keep none (the session's
+// collation holds).
+DbConnectRecord* dbctxCurrent() { return nullptr; }

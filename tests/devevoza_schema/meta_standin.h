@@ -28,6 +28,11 @@ using Record = std::map<int, Value>;  // by field position
 // Adds a record to a table of the database: its record id.
 int64_t add(int database, int table, Record fields);
 Record& record(int database, int table, int64_t recordId);
+// Stores a record under a record id of the caller's; a record without keys
+// (a template) is found by its record id only, never by an index.
+void put(int database, int table, int64_t recordId, Record fields, bool withKeys = true);
+// Every record of a table, by record id.
+std::map<int64_t, Record>& table(int database, int table);
 void erase(int database, int table, int64_t recordId);
 // Every read after `reads` more reads fails with -1218 (-1: never).
 void failAfter(int reads);
