@@ -30,8 +30,9 @@ struct MetaValue {
 using MetaValues = std::map<int, MetaValue>;
 
 // A record id that finds nothing: a hook that stores this value gets the
-// id of a record the generator created and deleted again.
-inline constexpr int64_t kKvdbMissingRecid = -2;
+// id of a record the generator created and deleted again. (Outside the
+// 32-bit values a record holds, so no real value is taken for it.)
+inline constexpr int64_t kKvdbMissingRecid = int64_t{1} << 40;
 
 // A meta-schema record about to be written, for the generator's test
 // hooks: the meta table (-1 `_File`, -2 `_Field`, -3 `_Index`, -4
