@@ -13,6 +13,7 @@
 #include "devevoza/schema/schema_cache.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/support/temp_stack.h"
+#include "tools/kvdb/meta_catalogue.h"
 
 namespace {
 
@@ -83,20 +84,18 @@ void metaFree(MetaQuery* query) {
   std::free(query);
 }
 
-// The bracket part of a key given as the header's untyped pointer: a
-// record id (int64_t) for the record-id components, a text otherwise.
+// The bracket part of a key given as the header's untyped pointer: a text
+// for a component over a character field of the catalogue's index, else a
+// record id or integer (int64_t).
 MetaKeyPart metaKeyOf(int table, int index, int component, const void* key) {
-  struct TextComponent {
-    int table, index, component;
-  };
-  static constexpr TextComponent kTextComponents[] = {
-      {kMetaField, kIxFieldByTableName, 1}, {kMetaField, kIxFieldByName, 0},
-      {kMetaFile, kIxFileByName, 0},        {kMetaDbTableNum, kIxDbByName, 0},
-      {kMetaView, kIxViewByName, 0},        {-67, 1025, 1},
-  };
-  for (const auto& row : kTextComponents)
-    if (row.table == table && row.index == index && row.component == component)
-      return MetaKeyPart{0, static_cast<const char*>(key)};
+  bool text = false;
+  if (const meta::TableDef* def = meta::tableByNumber(table))
+    for (const meta::IndexDef& x : def->indexes)
+      if (x.number == index && component < x.componentCount()) {
+        const meta::FieldDef* field = meta::fieldAt(*def, x.components[static_cast<size_t>(component)].position);
+        text = field && field->dataType == meta::kCharacter;
+      }
+  if (text) return MetaKeyPart{0, static_cast<const char*>(key)};
   return MetaKeyPart{*static_cast<const int64_t*>(key), nullptr};
 }
 

@@ -12,7 +12,7 @@
 #include "devevoza/dbmgr/env/dsm_frame.h"
 #include "devevoza/dbmgr/format/record_format.h"
 #include "devevoza/dbmgr/om/user_connect.h"
-#include "meta_catalogue.h"
+#include "tools/kvdb/meta_catalogue.h"
 #include "meta_standin.h"
 
 namespace standin {

@@ -15,6 +15,7 @@
 #include "devevoza/support/temp_stack.h"
 #include "devevoza/support/text.h"
 #include "fake_calls.h"
+#include "tools/kvdb/meta_catalogue.h"
 
 namespace standin {
 namespace {
@@ -100,15 +101,13 @@ void erase(int database, int table, int64_t recordId) {
 void failAfter(int reads) { state().readsLeft = reads; }
 int64_t nextRecid(int database) { return state().databases[database].next; }
 
-const std::vector<int>& indexComponents(int table, int index) {
-  static const std::map<std::pair<int, int>, std::vector<int>> kIndexes = {
-      {{-1, 1}, {2}},           {{-2, 2}, {2, 3}},    {{-2, 3}, {3}},      {{-2, 4}, {2, 11}},
-      {{-3, 5}, {2, 3}},        {{-4, 6}, {2, 3}},    {{-6, 1023}, {2}},   {{-30, 994}, {3}},
-      {{-65, 1000}, {2, 3}},    {{-66, 1021}, {3, 4}},
-  };
-  static const std::vector<int> none;
-  auto found = kIndexes.find({table, index});
-  return found == kIndexes.end() ? none : found->second;
+std::vector<int> indexComponents(int table, int index) {
+  std::vector<int> positions;
+  if (const meta::TableDef* def = meta::tableByNumber(table))
+    for (const meta::IndexDef& x : def->indexes)
+      if (x.number == index)
+        for (int i = 0; i < x.componentCount(); ++i) positions.push_back(x.components[static_cast<size_t>(i)].position);
+  return positions;
 }
 
 DbConnEntry* connect(int number, const char* logicalName) {
@@ -137,7 +136,7 @@ using standin::Value;
 RecordBuffer* bfInitBuffer(int table, int database, const MetaBracket* bracket) {
   auto* buffer = new Buffer{database, table, {}, 0, 0};
   if (bracket) {
-    const std::vector<int>& components = standin::indexComponents(table, bracket->index);
+    const std::vector<int> components = standin::indexComponents(table, bracket->index);
     standin::Table& stored = standin::state().databases[database].tables[table];
     auto& records = stored.records;
     for (auto& [recordId, fields] : records) {
@@ -185,7 +184,7 @@ int64_t bfRecordId(RecordBuffer* handle) { return reinterpret_cast<Buffer*>(hand
 void bfReleaseBuffer(RecordBuffer* handle) { delete reinterpret_cast<Buffer*>(handle); }
 
 int bfKeyFind(int table, int index, int64_t value, int database) {
-  const std::vector<int>& components = standin::indexComponents(table, index);
+  const std::vector<int> components = standin::indexComponents(table, index);
   if (components.empty()) return kStatusNoKey;
   for (auto& [recordId, fields] : standin::state().databases[database].tables[table].records) {
     const Value& have = standin::fieldOf(fields, components[0]);

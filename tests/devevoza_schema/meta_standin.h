@@ -38,9 +38,9 @@ void erase(int database, int table, int64_t recordId);
 void failAfter(int reads);
 // The next record id the database hands out.
 int64_t nextRecid(int database);
-// The ordering components of a meta-schema index (test knowledge of the
-// catalogue).
-const std::vector<int>& indexComponents(int table, int index);
+// The field positions of a meta-schema index's components, from the
+// catalogue that the generator writes.
+std::vector<int> indexComponents(int table, int index);
 
 // A connected slot of that number and logical name (kept until reset).
 DbConnEntry* connect(int number, const char* logicalName);
