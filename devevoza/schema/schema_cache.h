@@ -8,6 +8,7 @@
 #include "devevoza/schema/schema.h"
 
 struct DbConnEntry;
+struct Pool;
 struct IndexFieldEntry;
 struct TriggerEntry;
 struct FieldTriggerEntry;
@@ -120,7 +121,6 @@ struct SchemaAnchor {
   FieldCacheSlot** fieldCache;
 };
 
-struct Pool;
 // A copy of the text (empty for none) in the pool.
 char* scPoolText(Pool* pool, const char* text);
 
@@ -155,6 +155,12 @@ inline constexpr int kFindVisible = 1;  // scFindTable kind: visible tables, fir
 // connected slot on the temporary stack: the count.
 int scCountTables(const char* name, int allowAbbreviation);
 int scFindView(DbCacheEntry* entry, const char* name, ViewEntry** view);
+// Pushes the view of that name of every usable schema of every connected
+// slot on the temporary stack: the count.
+int scCountViews(const char* name);
+// Positions 17 and 18 of a _File record as texts kept in the pool (both
+// empty when the record cannot be read).
+void scFileFieldsRead(int64_t fileRecid, int database, Pool* pool, const char** text17, const char** text18);
 TableCacheEntry* scTableByRecid(int database, int64_t recordId);
 TableCacheEntry* scTableByRecidInSlot(DbConnEntry* slot, int64_t recordId);
 DbCacheEntry* scTableDbEntry(int database, int64_t recordId);

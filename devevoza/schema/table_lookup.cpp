@@ -116,6 +116,29 @@ int scFindView(DbCacheEntry* entry, const char* name, ViewEntry** view) {
   return *view ? kFindFound : kFindNotFound;
 }
 
+int scCountViews(const char* name) {
+  int count = 0;
+  for (DbConnEntry* slot = dbConnectedFirst(); slot; slot = slot->next)
+    for (DbCacheEntry* entry = slot->cacheList; entry; entry = entry->next) {
+      ViewEntry* view = nullptr;
+      if (!entryUsable(entry) || scFindView(entry, name, &view) != kFindFound) continue;
+      auto** pushed = static_cast<ViewEntry**>(tstkAlloc(sizeof(ViewEntry*)));
+      *pushed = view;
+      ++count;
+    }
+  return count;
+}
+
+void scFileFieldsRead(int64_t fileRecid, int database, Pool* pool, const char** text17, const char** text18) {
+  *text17 = *text18 = "";
+  MetaQuery* file = bufOpenRecidBuffer(kMetaFile, database);
+  if (scdbk(file, fileRecid, 0) == 0) {
+    *text17 = scPoolText(pool, bufGetTextOrEmpty(file, 17));
+    *text18 = scPoolText(pool, bufGetTextOrEmpty(file, 18));
+  }
+  bufRelease(file);
+}
+
 TableCacheEntry* scTableByRecidInSlot(DbConnEntry* slot, int64_t recordId) {
   return findInSlot(slot, [&](const TableCacheEntry* table) { return table->recordId == recordId; });
 }

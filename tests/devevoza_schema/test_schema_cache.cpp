@@ -219,6 +219,25 @@ TEST_F(SchemaCache, CountTablesPushesEveryVisibleMatch) {
   tstkDestroy();
 }
 
+TEST_F(SchemaCache, CountViewsAndFileTexts) {
+  standin::add(kDb, kMetaView, {{3, T("big-orders")}});
+  AddedTable customer = addTable({"customer", 1});
+  standin::record(kDb, kMetaFile, customer.recordId)[17] = T("can-find(x)");
+  ASSERT_EQ(load(), 0);
+  tstkCreate();
+  void* mark = tstkAlloc(8);
+  EXPECT_EQ(scCountViews("big-orders"), 1);
+  EXPECT_EQ(scCountViews("none"), 0);
+  tstkRelease(mark);
+  tstkDestroy();
+  const char *text17, *text18;
+  scFileFieldsRead(customer.recordId, kDb, &slot->pool, &text17, &text18);
+  EXPECT_STREQ(text17, "can-find(x)");
+  EXPECT_STREQ(text18, "");
+  scFileFieldsRead(999999, kDb, &slot->pool, &text17, &text18);
+  EXPECT_STREQ(text17, "");
+}
+
 TEST_F(SchemaCache, StaleMarkFailsLookupsByRecidWhenAsked) {
   AddedTable customer = addTable({"customer", 1});
   ASSERT_EQ(load(), 0);
