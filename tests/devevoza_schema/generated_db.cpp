@@ -1,7 +1,7 @@
-// Copies the meta-schema records of a generated database into the
-// stand-in, read through the storage manager: each meta table walked along
-// its first index with a cursor, each record fetched and its fields decoded
-// by the catalogue's data types. Record ids stay those of the database.
+// A generated database read through the storage manager: brackets walked
+// with index cursors over keys built as the generator builds them, records
+// fetched by record id and their fields decoded by the catalogue's data
+// types. Copies keep the database's record ids.
 #include "generated_db.h"
 
 #include <vector>
@@ -10,10 +10,12 @@
 #include "devevoza/dbmgr/dsm/dsm_records.h"
 #include "devevoza/dbmgr/env/dsm_context.h"
 #include "devevoza/dbmgr/env/dsm_frame.h"
+#include "devevoza/dbmgr/format/key_format.h"
 #include "devevoza/dbmgr/format/record_format.h"
 #include "devevoza/dbmgr/om/user_connect.h"
 #include "tools/kvdb/meta_catalogue.h"
 #include "meta_standin.h"
+#include "meta_writer.h"
 
 namespace standin {
 namespace {
@@ -47,62 +49,112 @@ Value decodeField(const uint8_t* image, const meta::FieldDef& field) {
   }
 }
 
-// The record ids of a table along an index, in key order.
-std::vector<int64_t> walkIndex(DsmContext* context, int table, int index) {
-  std::vector<int64_t> ids;
-  int cursor = -1;
-  if (dsmCursorCreate(context, table, index, &cursor, 0) != 0) return ids;
-  int64_t id = 0;
-  int status = dsmCursorFind(context, cursor, nullptr, nullptr, 1, kCxModeFirst, 0, nullptr, &id, nullptr);
-  while (status == 0) {
-    ids.push_back(id);
-    status = dsmCursorFind(context, cursor, nullptr, nullptr, 1, kCxModeNext, 0, nullptr, &id, nullptr);
+// A bracket component as a key component: texts in the sort form the
+// generator's keys hold, logicals and numbers as they are.
+DsmKeyComponent keyComponentOf(const meta::FieldDef* field, const MetaKeyPart& part, std::string* text) {
+  DsmKeyComponent component{};
+  if (part.text || (field && field->dataType == meta::kCharacter)) {
+    *text = kvdbNameSortForm(part.text ? part.text : "");
+    component.type = kRecCharacter;
+    component.value.bytes = {reinterpret_cast<uint8_t*>(text->data()), static_cast<uint32_t>(text->size()),
+                             static_cast<uint32_t>(text->size())};
+  } else if (field && field->dataType == meta::kLogical) {
+    component.type = kRecBool;
+    component.value.logical = part.number != 0 ? 1 : 0;
+  } else {
+    component.type = kRecLong;
+    component.value.integer = static_cast<int32_t>(part.number);
   }
-  dsmCursorDelete(context, cursor, 0);
-  return ids;
-}
-
-bool fetch(DsmContext* context, int table, int64_t id, std::vector<uint8_t>* image) {
-  image->assign(kImageRoom, 0);
-  DsmRecordDesc d{id, table, image->data(), 0, static_cast<uint32_t>(image->size())};
-  if (dsmRecordGet(context, &d, 0) != 0) return false;
-  image->resize(d.length);
-  return true;
+  return component;
 }
 
 }  // namespace
 
-int loadGenerated(const std::string& db, int database, std::string* error) {
-  DsmContext* context = nullptr;
-  if (dsmContextCreate(&context) != 0) {
+LiveDatabase::LiveDatabase(const std::string& db, std::string* error) {
+  error->clear();
+  if (dsmContextCreate(&context_) != 0) {
     *error = "no storage-manager context";
-    return 1;
+    return;
   }
-  dsmContextSetVoidFunction(context, kTagMessageCallback, reinterpret_cast<DsmVoidFunction>(ignoreMessage));
-  dsmContextSetString(context, kTagDatabaseName, static_cast<int>(db.size()), db.c_str());
-  dsmContextSetLong(context, kTagEnvironmentKind, 4);
-  dsmContextSetLong(context, kTagAccessKind, 3);
-  dsmContextSetLong(context, kTagBufferCount, 64);
-  int result = 0;
-  if (dsmUserConnect(context, "schema-test", kConnectSingleUser) != 0) {
-    *error = "cannot connect to " + db;
-    result = 1;
+  dsmContextSetVoidFunction(context_, kTagMessageCallback, reinterpret_cast<DsmVoidFunction>(ignoreMessage));
+  dsmContextSetString(context_, kTagDatabaseName, static_cast<int>(db.size()), db.c_str());
+  dsmContextSetLong(context_, kTagEnvironmentKind, 4);
+  dsmContextSetLong(context_, kTagAccessKind, 3);
+  dsmContextSetLong(context_, kTagBufferCount, 64);
+  if (dsmUserConnect(context_, "schema-test", kConnectSingleUser) != 0) *error = "cannot connect to " + db;
+}
+
+LiveDatabase::~LiveDatabase() {
+  if (!context_) return;
+  cxFreeKeyCache(context_);
+  if (context_->user) dsmUserDisconnect(context_, 0);
+  dsmContextDelete(context_);
+}
+
+int LiveDatabase::query(int table, const MetaBracket& bracket, std::vector<int64_t>* ids) {
+  ids->clear();
+  const meta::TableDef* def = meta::tableByNumber(table);
+  std::vector<int> positions = indexComponents(table, bracket.index);
+  DsmKey low{}, high{};
+  const DsmKey* lowKey = nullptr;
+  const DsmKey* highKey = nullptr;
+  if (bracket.count > 0) {
+    std::vector<DsmKeyComponent> components(static_cast<size_t>(bracket.count));
+    std::vector<std::string> texts(components.size());
+    std::vector<DsmKeyComponent*> list;
+    for (size_t i = 0; i < components.size(); ++i) {
+      const meta::FieldDef* field = def && i < positions.size() ? meta::fieldAt(*def, positions[i]) : nullptr;
+      components[i] = keyComponentOf(field, bracket.parts[i], &texts[i]);
+      list.push_back(&components[i]);
+    }
+    if (keyBracketBuild(kKeyFormStored, 0, bracket.index, bracket.count, kFindEqual, list.data(), nullptr, -1, &low,
+                        -1, &high) != kKeyOk)
+      return kStatusFailed;
+    lowKey = &low;
+    highKey = &high;
   }
+  int cursor = -1;
+  if (dsmCursorCreate(context_, table, bracket.index, &cursor, 0) != 0) return kStatusFailed;
+  int64_t id = 0;
+  int status = dsmCursorFind(context_, cursor, lowKey, highKey, 1, kCxModeFirst, 0, nullptr, &id, nullptr);
+  while (status == 0) {
+    ids->push_back(id);
+    status = dsmCursorFind(context_, cursor, lowKey, highKey, 1, kCxModeNext, 0, nullptr, &id, nullptr);
+  }
+  dsmCursorDelete(context_, cursor, 0);
+  return status == kCxNotFound ? 0 : kStatusFailed;
+}
+
+int LiveDatabase::read(int table, int64_t recordId, Record* fields) {
+  std::vector<uint8_t> image(kImageRoom);
+  DsmRecordDesc d{recordId, table, image.data(), 0, static_cast<uint32_t>(image.size())};
+  if (dsmRecordGet(context_, &d, 0) != 0) return 1;
+  fields->clear();
+  if (const meta::TableDef* def = meta::tableByNumber(table))
+    for (const meta::FieldDef& field : def->fields)
+      if (field.extent == 0) (*fields)[field.position] = decodeField(image.data(), field);
+  return 0;
+}
+
+int loadGenerated(const std::string& db, int database, std::string* error) {
+  LiveDatabase live(db, error);
+  if (!error->empty()) return 1;
   static constexpr int kCopied[] = {meta::kFile,  meta::kField, meta::kIndex, meta::kIndexField,
                                     meta::kDb,    meta::kView,  meta::kFileTrigger, meta::kFieldTrigger};
-  std::vector<uint8_t> image;
   for (int number : kCopied) {
-    if (result != 0) break;
     const meta::TableDef* def = meta::tableByNumber(number);
-    for (int64_t id : walkIndex(context, number, def->indexes[0].number)) {
-      if (!fetch(context, number, id, &image)) {
-        *error = "cannot read record " + std::to_string(id) + " of table " + std::to_string(number);
-        result = 1;
-        break;
-      }
+    MetaBracket whole{static_cast<int16_t>(number), static_cast<int16_t>(def->indexes[0].number), 0, 0, {}};
+    std::vector<int64_t> ids;
+    if (live.query(number, whole, &ids) != 0) {
+      *error = "cannot walk table " + std::to_string(number);
+      return 1;
+    }
+    for (int64_t id : ids) {
       Record fields;
-      for (const meta::FieldDef& field : def->fields)
-        if (field.extent == 0) fields[field.position] = decodeField(image.data(), field);
+      if (live.read(number, id, &fields) != 0) {
+        *error = "cannot read record " + std::to_string(id) + " of table " + std::to_string(number);
+        return 1;
+      }
       put(database, number, id, std::move(fields));
     }
   }
@@ -110,13 +162,11 @@ int loadGenerated(const std::string& db, int database, std::string* error) {
   std::vector<std::pair<int, int64_t>> templates;
   for (auto& [fileId, file] : table(database, meta::kFile))
     templates.emplace_back(static_cast<int>(file[4].number), file[9].number);
+  Record ignored;
   for (auto [number, templateId] : templates)
-    if (result == 0 && number != 0 && templateId > 0 && fetch(context, number, templateId, &image))
+    if (number != 0 && templateId > 0 && live.read(number, templateId, &ignored) == 0)
       put(database, number, templateId, {}, false);
-  cxFreeKeyCache(context);
-  if (context->user) dsmUserDisconnect(context, 0);
-  dsmContextDelete(context);
-  return result;
+  return 0;
 }
 
 }  // namespace standin

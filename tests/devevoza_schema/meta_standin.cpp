@@ -35,6 +35,7 @@ struct Slot {
 
 struct State {
   std::map<int, Database> databases;
+  std::map<int, LiveSource*> live;
   std::vector<std::unique_ptr<Slot>> slots;
   int readsLeft = -1;
   std::string user = "alice";
@@ -75,7 +76,23 @@ struct Buffer {
   std::vector<int64_t> matches;
   size_t next = 0;
   int64_t current = 0;
+  LiveSource* live = nullptr;
+  Record liveRecord;     // the record held, read from the live source
+  bool failed = false;   // the live bracket could not be walked
 };
+
+void attach(int database, LiveSource* source) {
+  if (source) state().live[database] = source;
+  else state().live.erase(database);
+}
+
+// The record the buffer holds, or null.
+Record* heldRecord(Buffer* buffer) {
+  if (buffer->live) return buffer->current != 0 ? &buffer->liveRecord : nullptr;
+  auto& records = state().databases[buffer->database].tables[buffer->table].records;
+  auto found = records.find(buffer->current);
+  return found == records.end() ? nullptr : &found->second;
+}
 
 int64_t add(int database, int table, Record fields) {
   Database& db = state().databases[database];
@@ -135,7 +152,10 @@ using standin::Value;
 
 RecordBuffer* bfInitBuffer(int table, int database, const MetaBracket* bracket) {
   auto* buffer = new Buffer{database, table, {}, 0, 0};
-  if (bracket) {
+  if (auto live = standin::state().live.find(database); live != standin::state().live.end()) {
+    buffer->live = live->second;
+    if (bracket) buffer->failed = buffer->live->query(table, *bracket, &buffer->matches) != 0;
+  } else if (bracket) {
     const std::vector<int> components = standin::indexComponents(table, bracket->index);
     standin::Table& stored = standin::state().databases[database].tables[table];
     auto& records = stored.records;
@@ -165,14 +185,23 @@ RecordBuffer* bfInitBuffer(int table, int database, const MetaBracket* bracket) 
 int bfQueryNext(RecordBuffer* handle, int) {
   auto* buffer = reinterpret_cast<Buffer*>(handle);
   if (standin::readFails()) return kStatusFailed;
+  if (buffer->failed) return kStatusFailed;
   if (buffer->next >= buffer->matches.size()) return 1;
   buffer->current = buffer->matches[buffer->next++];
-  return 0;
+  if (!buffer->live) return 0;
+  int status = buffer->live->read(buffer->table, buffer->current, &buffer->liveRecord);
+  if (status != 0) buffer->current = 0;
+  return status == 0 ? 0 : kStatusFailed;
 }
 
 int bfFindByRecid(RecordBuffer* handle, int64_t recordId, int) {
   auto* buffer = reinterpret_cast<Buffer*>(handle);
   if (standin::readFails()) return kStatusFailed;
+  if (buffer->live) {
+    int status = buffer->live->read(buffer->table, recordId, &buffer->liveRecord);
+    buffer->current = status == 0 ? recordId : 0;
+    return status;
+  }
   auto& records = standin::state().databases[buffer->database].tables[buffer->table].records;
   if (!records.count(recordId)) return 1;
   buffer->current = recordId;
@@ -184,6 +213,12 @@ int64_t bfRecordId(RecordBuffer* handle) { return reinterpret_cast<Buffer*>(hand
 void bfReleaseBuffer(RecordBuffer* handle) { delete reinterpret_cast<Buffer*>(handle); }
 
 int bfKeyFind(int table, int index, int64_t value, int database) {
+  if (auto live = standin::state().live.find(database); live != standin::state().live.end()) {
+    MetaBracket bracket{static_cast<int16_t>(table), static_cast<int16_t>(index), 1, 0, {{value, nullptr}}};
+    std::vector<int64_t> ids;
+    if (live->second->query(table, bracket, &ids) != 0) return kStatusFailed;
+    return ids.empty() ? kStatusNoKey : 0;
+  }
   const std::vector<int> components = standin::indexComponents(table, index);
   if (components.empty()) return kStatusNoKey;
   for (auto& [recordId, fields] : standin::state().databases[database].tables[table].records) {
@@ -196,11 +231,9 @@ int bfKeyFind(int table, int index, int64_t value, int database) {
 namespace {
 
 int standinReadField(ValueCell* cell, RecordBuffer* handle, int position) {
-  auto* buffer = reinterpret_cast<Buffer*>(handle);
-  auto& records = standin::state().databases[buffer->database].tables[buffer->table].records;
-  auto found = records.find(buffer->current);
-  if (found == records.end()) return -1;
-  const Value& value = standin::fieldOf(found->second, position);
+  standin::Record* held = standin::heldRecord(reinterpret_cast<Buffer*>(handle));
+  if (!held) return -1;
+  const Value& value = standin::fieldOf(*held, position);
   std::memset(cell->value, 0, sizeof cell->value);
   cell->flags = 0;
   switch (value.kind) {
@@ -231,9 +264,9 @@ int standinReadField(ValueCell* cell, RecordBuffer* handle, int position) {
 
 int standinWriteField(RecordBuffer* handle, int position, const ValueCell* cell) {
   auto* buffer = reinterpret_cast<Buffer*>(handle);
-  auto& records = standin::state().databases[buffer->database].tables[buffer->table].records;
-  auto found = records.find(buffer->current);
-  if (found == records.end()) return -1;
+  if (buffer->live) return -1;  // a live database is only read
+  standin::Record* held = standin::heldRecord(buffer);
+  if (!held) return -1;
   Value value;
   if (cell->flags & kCellUnknown) value = standin::U();
   else if (cell->type == kTypeCharacter)
@@ -241,7 +274,7 @@ int standinWriteField(RecordBuffer* handle, int position, const ValueCell* cell)
   else if (cell->type == kTypeRecid) value = standin::R(cellGet<int64_t>(cell));
   else if (cell->type == kTypeLogical) value = standin::L(cellGet<int32_t>(cell) != 0);
   else value = standin::I(cellGet<int32_t>(cell));
-  found->second[position] = value;
+  (*held)[position] = value;
   return 0;
 }
 

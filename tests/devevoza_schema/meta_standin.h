@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "devevoza/schema/meta_query.h"
+
 struct DbConnEntry;
 
 namespace standin {
@@ -41,6 +43,20 @@ int64_t nextRecid(int database);
 // The field positions of a meta-schema index's components, from the
 // catalogue that the generator writes.
 std::vector<int> indexComponents(int table, int index);
+
+// A database read where it lies instead of from the stand-in's records:
+// brackets walked with index cursors, records fetched by record id
+// (generated_db.cpp).
+class LiveSource {
+ public:
+  virtual ~LiveSource() = default;
+  // The record ids of the bracket in index order: 0, or -1218.
+  virtual int query(int table, const MetaBracket& bracket, std::vector<int64_t>* ids) = 0;
+  // 0 with the record's fields, 1 when no record has that id, -1218.
+  virtual int read(int table, int64_t recordId, Record* fields) = 0;
+};
+// Reads the database from the source (null: from the stand-in's records).
+void attach(int database, LiveSource* source);
 
 // A connected slot of that number and logical name (kept until reset).
 DbConnEntry* connect(int number, const char* logicalName);

@@ -3,6 +3,7 @@
 // fields and indexes, CRCs equal to those computed again from the records,
 // and the damage the generator's hooks write.
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "generated_db.h"
@@ -35,7 +36,7 @@ class GeneratedDb : public SchemaFixture {
  protected:
   // Makes the database, copies its meta-schema and loads the cache: the
   // status of the load.
-  int makeAndLoad(bool userSchema, KvdbMetaHook hook = {}) {
+  int makeAndLoad(bool userSchema, KvdbMetaHook hook = {}, bool readInPlace = false) {
     KvdbCreateOptions options;
     options.db = (dir.path() / "sports").string();
     options.metaSchema = true;
@@ -48,8 +49,18 @@ class GeneratedDb : public SchemaFixture {
     std::string error;
     EXPECT_EQ(kvdbCreate(options, &error), 0) << error;
     EXPECT_TRUE(kvdbCheck(options.db).problems.empty());
-    EXPECT_EQ(standin::loadGenerated(options.db, kDb, &error), 0) << error;
-    int64_t dbRecid = standin::table(kDb, kMetaDbTableNum).empty() ? 0 : standin::table(kDb, kMetaDbTableNum).begin()->first;
+    int64_t dbRecid = 0;
+    if (readInPlace) {
+      live = std::make_unique<standin::LiveDatabase>(options.db, &error);
+      EXPECT_EQ(error, "");
+      standin::attach(kDb, live.get());
+      std::vector<int64_t> ids;
+      EXPECT_EQ(live->query(kMetaDbTableNum, MetaBracket{kMetaDbTableNum, kIxDbByName, 0, 0, {}}, &ids), 0);
+      if (!ids.empty()) dbRecid = ids.front();
+    } else {
+      EXPECT_EQ(standin::loadGenerated(options.db, kDb, &error), 0) << error;
+      if (!standin::table(kDb, kMetaDbTableNum).empty()) dbRecid = standin::table(kDb, kMetaDbTableNum).begin()->first;
+    }
     scSlotPrepare(slot, kSlotKind8000, 0, dbRecid, 16);
     return scSchemaLoad(slot);
   }
@@ -74,6 +85,7 @@ class GeneratedDb : public SchemaFixture {
   }
 
   kv::test::TempDir dir;
+  std::unique_ptr<standin::LiveDatabase> live;
 };
 
 TEST_F(GeneratedDb, MetaTablesLoadWithoutAUserSchema) {
@@ -148,6 +160,33 @@ TEST_F(GeneratedDb, UserTablesLoadWithFieldsIndexesAndCrcs) {
       EXPECT_EQ(static_cast<uint32_t>(bufGetIntField(index, 20)), crc) << bufGetTextOrEmpty(index, 3);
     bufRelease(index);
   }
+}
+
+// The same database read where it lies, through index cursors: the cache
+// equals the one loaded from the copy, and the brackets the loaders build
+// (by table and name, by table, by index) find the records.
+TEST_F(GeneratedDb, ReadInPlaceThroughIndexCursors) {
+  ASSERT_EQ(makeAndLoad(true, {}, true), 0) << messages();
+  std::vector<std::string> names = tableNames();
+  EXPECT_EQ(names.size(), std::size(meta::kTables) + 3);
+  TableCacheEntry* customer = nullptr;
+  ASSERT_EQ(scFindTable(slot->main, "customer", &customer, 0, 1), kFindFound);
+  FieldInfo info{};
+  ASSERT_EQ(scFieldRead(slot->main, "balance", customer->recordId, &info, 0), 0);
+  EXPECT_EQ(info.dataType, 5);
+  EXPECT_EQ(scFieldRead(slot->main, "cust-num", -1, &info, 0), kFindAmbiguous) << "in customer and cust-hist";
+  ASSERT_EQ(scTableIndexesLoad(customer), 0);
+  EXPECT_STREQ(customer->primary->name, "cust-num");
+  ASSERT_EQ(scTableFieldsLoad(customer), 0);
+  EXPECT_EQ(customer->fieldList->count, 6);
+  MetaQuery* file = bufOpenRecidBuffer(kMetaFile, kDb);
+  ASSERT_EQ(scdbk(file, customer->recordId, 0), 0);
+  uint32_t crc = 0;
+  ASSERT_EQ(scTableCrc(file, &crc), 0);
+  EXPECT_EQ(static_cast<uint32_t>(bufGetIntField(file, 26)), crc);
+  bufRelease(file);
+  EXPECT_EQ(bufKeyLookup(kMetaField, kIxFieldByTable, customer->recordId, kDb), 0);
+  EXPECT_EQ(bufKeyLookup(kMetaField, kIxFieldByTable, 999999, kDb), kStatusNoKey);
 }
 
 // Meta-schema records altered by the generator's hooks as they are written:
