@@ -151,7 +151,9 @@ using standin::Buffer;
 using standin::Value;
 
 RecordBuffer* bfInitBuffer(int table, int database, const MetaBracket* bracket) {
-  auto* buffer = new Buffer{database, table, {}, 0, 0};
+  auto* buffer = new Buffer{};
+  buffer->database = database;
+  buffer->table = table;
   if (auto live = standin::state().live.find(database); live != standin::state().live.end()) {
     buffer->live = live->second;
     if (bracket) buffer->failed = buffer->live->query(table, *bracket, &buffer->matches) != 0;

@@ -143,23 +143,29 @@ TEST_F(GeneratedDb, UserTablesLoadWithFieldsIndexesAndCrcs) {
   EXPECT_EQ(customer->fieldList->count, 6);
 
   // Every table's CRC and every index's CRC equal those computed again.
-  for (auto& [recid, record] : standin::table(kDb, kMetaFile)) {
-    MetaQuery* file = bufOpenRecidBuffer(kMetaFile, kDb);
-    ASSERT_EQ(scdbk(file, recid, 0), 0);
+  int tables = 0;
+  MetaQuery* file = bufOpenQuery(kMetaFile, kIxFileByName, kDb, nullptr);
+  while (bufNextRecord(file) == 0) {
     uint32_t crc = 0;
     ASSERT_EQ(scTableCrc(file, &crc), 0);
     EXPECT_EQ(static_cast<uint32_t>(bufGetIntField(file, 26)), crc) << bufGetTextOrEmpty(file, 2);
-    bufRelease(file);
+    ++tables;
   }
-  for (auto& [recid, record] : standin::table(kDb, kMetaIndexTable)) {
-    MetaQuery* index = bufOpenRecidBuffer(kMetaIndexTable, kDb);
-    ASSERT_EQ(scdbk(index, recid, 0), 0);
-    uint32_t crc = 0;
-    ASSERT_EQ(scIndexCrc(index, &crc), 0);
-    if (!bufFieldIsUnknown(index, 20))
+  bufCloseQuery(file);
+  EXPECT_EQ(tables, static_cast<int>(std::size(meta::kTables)) + 3);
+  int indexes = 0;
+  for (int64_t table : {customer->recordId, scTableByNumber(kDb, meta::kField)->recordId}) {
+    MetaQuery* index = bufOpenQuery(kMetaIndexTable, kIxIndexByTable, kDb, &table);
+    while (bufNextRecord(index) == 0) {
+      uint32_t crc = 0;
+      ASSERT_EQ(scIndexCrc(index, &crc), 0);
+      EXPECT_FALSE(bufFieldIsUnknown(index, 20)) << bufGetTextOrEmpty(index, 3);
       EXPECT_EQ(static_cast<uint32_t>(bufGetIntField(index, 20)), crc) << bufGetTextOrEmpty(index, 3);
-    bufRelease(index);
+      ++indexes;
+    }
+    bufCloseQuery(index);
   }
+  EXPECT_EQ(indexes, 3 + 3) << "customer's and _Field's";
 }
 
 // The same database read where it lies, through index cursors: the cache

@@ -77,7 +77,9 @@ TEST_F(SchemaCache, FindTableCases) {
     } else {
       EXPECT_EQ(table, nullptr);
     }
-    if (c.status == kStatusFailed) EXPECT_EQ(dvzfake::message_numbers(), (std::vector<int64_t>{1001}));
+    if (c.status == kStatusFailed) {
+      EXPECT_EQ(dvzfake::message_numbers(), (std::vector<int64_t>{1001}));
+    }
   }
 }
 
