@@ -71,7 +71,16 @@ MetaQuery* metaOpen(int table, int database, const MetaBracket* bracket) {
   auto* query = static_cast<MetaQuery*>(std::calloc(1, sizeof(MetaQuery)));
   query->table = static_cast<int16_t>(table);
   query->database = static_cast<int16_t>(database);
-  if (bracket) query->bracket = *bracket;
+  if (bracket) {
+    // The bracket keeps its own copies of the key texts: the query outlives
+    // the caller's values.
+    query->bracket = *bracket;
+    for (int i = 0; i < bracket->count && i < kMetaKeyMax; ++i)
+      if (const char* text = bracket->parts[i].text) {
+        query->keyTexts[i] = strdup(text);
+        query->bracket.parts[i].text = query->keyTexts[i];
+      }
+  }
   query->buffer = bfInitBuffer(table, database, bracket ? &query->bracket : nullptr);
   if (table > 0) query->tableEntry = scTableByNumber(database, table);
   return query;
@@ -81,6 +90,7 @@ void metaFree(MetaQuery* query) {
   if (!query) return;
   if (query->buffer) bfReleaseBuffer(query->buffer);
   std::free(query->text);
+  for (char* text : query->keyTexts) std::free(text);
   std::free(query);
 }
 
@@ -119,6 +129,28 @@ MetaQuery* bufOpenQuery(int table, int index, int slot, const void* key) {
   if (!key) return bufOpenEqualQuery(table, index, slot, nullptr, 0);
   MetaKeyPart part = metaKeyOf(table, index, 0, key);
   return bufOpenEqualQuery(table, index, slot, &part, 1);
+}
+
+MetaQuery* bufOpenRangeQuery(int table, int index, int database, int /*plain*/, const ValueCell* value) {
+  if (!value || (value->flags & kCellUnknown)) return nullptr;
+  MetaKeyPart part{};
+  std::string text;
+  switch (value->type) {
+    case kTypeCharacter:
+      text.assign(reinterpret_cast<const char*>(value->value), static_cast<size_t>(std::max<int16_t>(value->length, 0)));
+      part.text = text.c_str();
+      break;
+    case kTypeInteger:
+    case kTypeLogical:
+      part.number = cellGet<int32_t>(value);
+      break;
+    case kTypeRecid:
+      part.number = value->length == 8 ? cellGet<int64_t>(value) : cellGet<int32_t>(value);
+      break;
+    default:
+      return nullptr;
+  }
+  return bufOpenEqualQuery(table, index, database, &part, 1);
 }
 
 MetaQuery* bufOpenRecidBuffer(int table, int database) { return metaOpen(table, database, nullptr); }

@@ -90,10 +90,15 @@ struct MetaQuery {
   TableCacheEntry* tableEntry;  // for a positive table number
   int status;                   // the last read's status
   char* text;                   // the last text read (heap, owned)
+  char* keyTexts[kMetaKeyMax];  // the bracket's texts (heap, owned)
 };
 
 MetaQuery* bufOpenEqualQuery(int table, int index, int database, const MetaKeyPart* parts,
                              int count);
+// A query over the index with its first component equal to the value cell
+// (a text, integer, logical or record id; null for the unknown value or any
+// other type, whose key cannot be built).
+MetaQuery* bufOpenRangeQuery(int table, int index, int database, int plain, const ValueCell* value);
 // The record with that record id: 0 or the record runtime's status.
 int scdbk(MetaQuery* query, int64_t recordId, int lockMode);
 // A query buffer with no bracket, for scdbk.

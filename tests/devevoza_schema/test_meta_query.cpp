@@ -135,6 +135,38 @@ TEST_F(MetaQueryTest, CreateQueryFindsOneRecordOrReportsAmbiguity) {
   bufRelease(query);
 }
 
+TEST_F(MetaQueryTest, RangeQueryTakesItsValueFromACell) {
+  AddedTable customer = addTable({"customer", 1, {{"name", 1}, {"num", 4}}});
+  alignas(8) unsigned char bytes[64] = {};
+  auto* cell = reinterpret_cast<ValueCell*>(bytes);
+  cell->capacity = sizeof bytes - sizeof(ValueCell);
+  {
+    std::string name = "num";  // the query keeps its own copy of the text
+    cell->type = kTypeCharacter;
+    cell->length = static_cast<int16_t>(name.size());
+    std::memcpy(cell->value, name.data(), name.size());
+  }
+  MetaQuery* query = bufOpenRangeQuery(kMetaField, kIxFieldByName, kDb, 1, cell);
+  ASSERT_NE(query, nullptr);
+  ASSERT_EQ(bufNextRecord(query), 0);
+  EXPECT_EQ(bfRecordId(query->buffer), customer.fields["num"]);
+  EXPECT_NE(bufNextRecord(query), 0);
+  bufCloseQuery(query);
+  cell->type = kTypeRecid;
+  cell->length = 8;
+  cellSet<int64_t>(cell, customer.recordId);
+  query = bufOpenRangeQuery(kMetaField, kIxFieldByTable, kDb, 1, cell);
+  int count = 0;
+  while (bufNextRecord(query) == 0) ++count;
+  EXPECT_EQ(count, 2);
+  bufCloseQuery(query);
+  cell->flags = kCellUnknown;
+  EXPECT_EQ(bufOpenRangeQuery(kMetaField, kIxFieldByTable, kDb, 1, cell), nullptr);
+  cell->flags = 0;
+  cell->type = kTypeDecimal;
+  EXPECT_EQ(bufOpenRangeQuery(kMetaField, kIxFieldByTable, kDb, 1, cell), nullptr);
+}
+
 TEST_F(MetaQueryTest, KeyLookupAndCanDo) {
   AddedTable customer = addTable({"customer", 1, {{"name", 1}}});
   EXPECT_EQ(bufKeyLookup(kMetaField, kIxFieldByTable, customer.recordId, kDb), 0);
