@@ -370,6 +370,30 @@ TEST(MetaSchema, GeneratedDatabasesHoldTheCatalogueAndTheirUserTables) {
   }
 }
 
+// Index 1 orders the tables by the sort form the caller gives (the
+// database collation's); by default by the upper-cased name.
+TEST(MetaSchema, TableNamesFollowTheGivenSortForm) {
+  kv::test::TempDir dir;
+  KvdbCreateOptions options = withMetaSchema(dir.path(), 4096, kSalesSchema);
+  options.sortForm = [](std::string_view name) {
+    std::string out(name);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  Reader reader(options.db);
+  std::vector<std::string> names;
+  for (const Record& f : reader.readAll(meta::kFile, 1)) names.push_back(text(f, 2));
+  ASSERT_EQ(names.size(), std::size(meta::kTables) + 2);
+  EXPECT_EQ(names.front(), "_Area") << "'_' sorts before the lower-case letters";
+  EXPECT_EQ(names[names.size() - 2], "cust-hist");
+  EXPECT_EQ(names.back(), "customer");
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+    return options.sortForm(a) < options.sortForm(b);
+  }));
+}
+
 // The user tables' records as the schema file gave them.
 TEST(MetaSchema, UserTablesKeepTheirFieldsIndexesAndDefaults) {
   kv::test::TempDir dir;

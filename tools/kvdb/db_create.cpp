@@ -416,7 +416,7 @@ int kvdbCreate(const KvdbCreateOptions& options, std::string* error) {
   if (writeDatabase(builder.areas(), absolute.parent_path().string(), now, error) != 0) return 1;
   if (!options.metaSchema) return 0;
   if (kvdbWriteMetaSchema(absolute.string(), builder.dbRecid(), tables, builder.objectBlocks(), options.metaHook,
-                          error) != 0) {
+                          options.sortForm, error) != 0) {
     removeDatabase(builder.areas(), absolute.string());
     return 1;
   }

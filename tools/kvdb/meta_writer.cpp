@@ -138,8 +138,8 @@ MetaValue textOrUnknown(const std::string& text) {
 class Writer {
  public:
   Writer(int64_t dbRecid, std::vector<TableSpec>& tables, const std::map<int, uint32_t>& objectBlocks,
-         const KvdbMetaHook& hook)
-      : dbRecid_(dbRecid), tables_(tables), objectBlocks_(objectBlocks), hook_(hook) {}
+         const KvdbMetaHook& hook, const KvdbSortForm& sortForm)
+      : dbRecid_(dbRecid), tables_(tables), objectBlocks_(objectBlocks), hook_(hook), sortForm_(sortForm) {}
 
   int run(const std::string& db, std::string* error) {
     db_ = db;
@@ -222,7 +222,7 @@ class Writer {
           c.type = kRecLong;
           c.flags = kKeyCompUnknown;
         } else if (f->dataType == meta::kCharacter) {
-          texts[i] = kvdbNameSortForm(found->second.text);
+          texts[i] = sortForm_ ? sortForm_(found->second.text) : kvdbNameSortForm(found->second.text);
           c.type = kRecCharacter;
           c.value.bytes = {reinterpret_cast<uint8_t*>(texts[i].data()), static_cast<uint32_t>(texts[i].size()),
                            static_cast<uint32_t>(texts[i].size())};
@@ -482,6 +482,7 @@ class Writer {
   std::vector<TableSpec>& tables_;
   const std::map<int, uint32_t>& objectBlocks_;
   const KvdbMetaHook& hook_;
+  const KvdbSortForm& sortForm_;
   DsmContext* context_ = nullptr;
   int level_ = 0;
   std::string db_;
@@ -502,7 +503,7 @@ std::string kvdbNameSortForm(std::string_view name) {
 
 int kvdbWriteMetaSchema(const std::string& db, uint32_t dbRecid, std::vector<TableSpec>& tables,
                         const std::map<int, uint32_t>& areaObjectBlocks, const KvdbMetaHook& hook,
-                        std::string* error) {
-  Writer writer(dbRecid, tables, areaObjectBlocks, hook);
+                        const KvdbSortForm& sortForm, std::string* error) {
+  Writer writer(dbRecid, tables, areaObjectBlocks, hook, sortForm);
   return writer.run(db, error);
 }

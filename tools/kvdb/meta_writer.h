@@ -50,14 +50,21 @@ struct MetaRecordView {
 };
 using KvdbMetaHook = std::function<void(MetaRecordView&)>;
 
+// The sort form of a character key component (a name). The runtime builds
+// the keys of its finds with the database collation's sort form; a caller
+// that has that collation loaded passes it, so that finds by name meet the
+// keys written here. Without one, kvdbNameSortForm.
+using KvdbSortForm = std::function<std::string(std::string_view)>;
+
 // Writes the tables' meta-schema into the closed database `db` (created
 // with the `_Db` record `dbRecid`); `areaObjectBlocks` gives each data
 // area's object block dbkey. 0, or 1 with a message in `error`.
 int kvdbWriteMetaSchema(const std::string& db, uint32_t dbRecid, std::vector<TableSpec>& tables,
                         const std::map<int, uint32_t>& areaObjectBlocks, const KvdbMetaHook& hook,
-                        std::string* error);
+                        const KvdbSortForm& sortForm, std::string* error);
 
-// The sort form of a name in the keys of the meta-schema's indexes:
-// upper case, trailing blanks dropped, as the database collation "BASIC"
-// orders the names the generator writes.
+// The default sort form of a name in the keys of the meta-schema's
+// indexes: upper case, trailing blanks dropped. It orders ASCII names as
+// the database collation "BASIC" does, but its bytes are not that
+// collation's weights.
 std::string kvdbNameSortForm(std::string_view name);
