@@ -253,6 +253,8 @@ FIELD rep recid
 INDEX cust-num UNIQUE ON cust-num
 INDEX name ON name ABBREVIATED
 INDEX active-name ON active DESCENDING name
+TRIGGER WRITE "cust/write.p" OVERRIDABLE CRC 1234
+TRIGGER assign balance "cust/balance.p"
 TABLE cust-hist AREA 8
 FIELD cust-num integer
 FIELD note character
@@ -470,6 +472,29 @@ TEST(MetaSchema, UserTablesKeepTheirFieldsIndexesAndDefaults) {
     EXPECT_TRUE(numbers.insert(num(x, 6)).second) << name;
   }
 
+  // Triggers: the records and the `_Cache` bits (WRITE 0x08, some field's
+  // ASSIGN 0x10; the field's byte 0x04 beside its index bit 0x02).
+  const std::string cache = customer.text.at(29).value();
+  EXPECT_EQ(static_cast<uint8_t>(cache[0]), 0x18);
+  EXPECT_EQ(cache[3], 0x04) << "balance, position 4";
+  EXPECT_EQ(cache[1], 0x02) << "cust-num, position 2";
+  const std::vector<Record> tableTriggers = reader.readAll(meta::kFileTrigger, 1000);
+  ASSERT_EQ(tableTriggers.size(), 1u);
+  EXPECT_EQ(num(tableTriggers[0], 2), customer.recid);
+  EXPECT_EQ(text(tableTriggers[0], 3), "WRITE");
+  EXPECT_EQ(text(tableTriggers[0], 4), "cust/write.p");
+  EXPECT_EQ(num(tableTriggers[0], 5), 1);
+  EXPECT_EQ(num(tableTriggers[0], 6), 1234);
+  const std::vector<Record> fieldTriggers = reader.readAll(meta::kFieldTrigger, 1021);
+  ASSERT_EQ(fieldTriggers.size(), 1u);
+  EXPECT_EQ(num(fieldTriggers[0], 2), own[2].recid);
+  EXPECT_EQ(num(fieldTriggers[0], 3), customer.recid);
+  EXPECT_EQ(num(fieldTriggers[0], 4), 4);
+  EXPECT_EQ(text(fieldTriggers[0], 5), "ASSIGN");
+  EXPECT_EQ(num(fieldTriggers[0], 7), 0);
+  EXPECT_EQ(fieldTriggers[0].number.at(8), std::nullopt);
+  EXPECT_EQ(reader.walk(meta::kFieldTrigger, 1020), std::vector<int64_t>{fieldTriggers[0].recid});
+
   // The template record holds the initial values.
   const auto image = reader.image(1, num(customer, 9));
   ASSERT_TRUE(image.has_value());
@@ -502,6 +527,10 @@ TEST(MetaSchema, SchemaFilesAreRefusedWithTheLineAndNothingWritten) {
       {"TABLE t\n", "table t has no fields"},
       {"TABLE t NUMBER 3\nFIELD a integer\nTABLE u NUMBER 3\n", "line 3: table number 3 given twice"},
       {"TABLE t\nFIELD a integer\nVIEW v\n", "line 3: unknown statement VIEW"},
+      {"TABLE t\nFIELD a integer\nTRIGGER UPDATE \"t.p\"\n", "line 3: unknown trigger event UPDATE"},
+      {"TABLE t\nFIELD a integer\nTRIGGER ASSIGN b \"t.p\"\n", "line 3: TRIGGER ASSIGN: no field b"},
+      {"TABLE t\nFIELD a integer\nTRIGGER WRITE t.p\n", "line 3: TRIGGER WRITE needs a procedure in quotes"},
+      {"TABLE t\nFIELD a integer\nTRIGGER find \"a.p\"\nTRIGGER FIND \"b.p\"\n", "line 4: trigger FIND given twice"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.schema);

@@ -472,6 +472,31 @@ class Writer {
         if (writeMeta({meta::kIndexField, t.name, 0, x.name, seq, &component}) <= 0) return -1;
       }
     }
+    // Triggers: their records and bits.
+    for (const TriggerSpec& trigger : t.triggers) {
+      file[29].text[0] = static_cast<char>(file[29].text[0] | schemaTriggerBit(trigger.event));
+      MetaValues v;
+      const MetaValue crc = trigger.crc < 0 ? MetaValue::unknown() : MetaValue::number(trigger.crc);
+      if (trigger.position == 0) {
+        v[2] = MetaValue::number(fileRecid);
+        v[3] = MetaValue::string(trigger.event);
+        v[4] = MetaValue::string(trigger.procedure);
+        v[5] = MetaValue::logical(trigger.overridable);
+        v[6] = crc;
+        if (writeMeta({meta::kFileTrigger, t.name, 0, "", 0, &v}) <= 0) return -1;
+        continue;
+      }
+      char& fieldByte = file[29].text[static_cast<size_t>(trigger.position - 1)];
+      fieldByte = static_cast<char>(fieldByte | 0x04);
+      v[2] = MetaValue::number(fieldRecids[trigger.position]);
+      v[3] = MetaValue::number(fileRecid);
+      v[4] = MetaValue::number(trigger.position);
+      v[5] = MetaValue::string(trigger.event);
+      v[6] = MetaValue::string(trigger.procedure);
+      v[7] = MetaValue::logical(trigger.overridable);
+      v[8] = crc;
+      if (writeMeta({meta::kFieldTrigger, t.name, trigger.position, "", 0, &v}) <= 0) return -1;
+    }
     file[3] = primaryRecid == 0 ? MetaValue::unknown() : MetaValue::number(primaryRecid);
     return writeMeta({meta::kFile, t.name, 0, "", 0, &file}, fileRecid) > 0 ? 0 : -1;
   }

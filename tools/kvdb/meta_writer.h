@@ -36,9 +36,10 @@ inline constexpr int64_t kKvdbMissingRecid = int64_t{1} << 40;
 
 // A meta-schema record about to be written, for the generator's test
 // hooks: the meta table (-1 `_File`, -2 `_Field`, -3 `_Index`, -4
-// `_Index-Field`), the table it describes, the field position (`_Field`;
-// 0 for the pseudo field), the index name (`_Index`, `_Index-Field`) and
-// component number (`_Index-Field`, from 1). A hook may change any value;
+// `_Index-Field`, -65 and -66 the table and field triggers), the table it
+// describes, the field position (`_Field` and field triggers; 0 for the
+// pseudo field), the index name (`_Index`, `_Index-Field`) and component
+// number (`_Index-Field`, from 1). A hook may change any value;
 // the keys are built from the values as changed.
 struct MetaRecordView {
   int metaTable = 0;

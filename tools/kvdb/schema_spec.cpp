@@ -40,6 +40,22 @@ const TypeDefaults* defaultsOf(int code) {
   return nullptr;
 }
 
+struct TriggerEvent {
+  std::string_view name;
+  int bit;
+};
+
+constexpr TriggerEvent kTriggerEvents[] = {
+    {"CREATE", 0x01},
+    {"DELETE", 0x02},
+    {"FIND", 0x04},
+    {"WRITE", 0x08},
+    {"ASSIGN", 0x10},
+    {"REPLICATION-CREATE", 0x20},
+    {"REPLICATION-DELETE", 0x40},
+    {"REPLICATION-WRITE", 0x80},
+};
+
 std::string lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -114,6 +130,7 @@ class Parser {
     if (current_ == nullptr) return fail(error, "FIELD or INDEX before any TABLE");
     if (keyword == "field") return field(error);
     if (keyword == "index") return index(error);
+    if (keyword == "trigger") return trigger(error);
     return fail(error, "unknown statement " + words[0].text);
   }
 
@@ -300,6 +317,38 @@ class Parser {
     return 0;
   }
 
+  int trigger(std::string* error) {
+    if (!more()) return fail(error, "TRIGGER needs an event");
+    TriggerSpec t;
+    for (const char c : next().text) t.event += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (schemaTriggerBit(t.event) == 0) return fail(error, "unknown trigger event " + t.event);
+    if (t.event == "ASSIGN") {
+      if (!more()) return fail(error, "TRIGGER ASSIGN needs a field");
+      const Word& name = next();
+      const auto found = std::find_if(current_->fields.begin(), current_->fields.end(),
+                                      [&](const FieldSpec& f) { return sameWord(f.name, name.text); });
+      if (found == current_->fields.end()) return fail(error, "TRIGGER ASSIGN: no field " + name.text);
+      t.position = found->position;
+    }
+    for (const TriggerSpec& other : current_->triggers) {
+      if (other.event == t.event && other.position == t.position) return fail(error, "trigger " + t.event + " given twice");
+    }
+    if (!more() || !(*words_)[at_].quoted) return fail(error, "TRIGGER " + t.event + " needs a procedure in quotes");
+    t.procedure = next().text;
+    while (more()) {
+      const std::string keyword = lower(next().text);
+      if (keyword == "overridable") {
+        t.overridable = true;
+      } else if (keyword == "crc") {
+        if (number("CRC", 0, 65535, &t.crc, error) != 0) return 1;
+      } else {
+        return fail(error, "unknown TRIGGER option " + keyword);
+      }
+    }
+    current_->triggers.push_back(std::move(t));
+    return 0;
+  }
+
   int firstArea_;
   std::vector<TableSpec>* tables_;
   TableSpec* current_ = nullptr;
@@ -343,6 +392,13 @@ std::vector<TableSpec> metaTableSpecs() {
     out.push_back(std::move(t));
   }
   return out;
+}
+
+int schemaTriggerBit(std::string_view event) {
+  for (const TriggerEvent& e : kTriggerEvents) {
+    if (e.name == event) return e.bit;
+  }
+  return 0;
 }
 
 int schemaDataTypeCode(std::string_view name) {

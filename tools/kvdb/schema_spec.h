@@ -10,6 +10,12 @@
 //   FIELD <name> <data type> [EXTENT <n>] [FORMAT "<f>"] [INITIAL "<v>"]
 //         [LABEL "<l>"] [DECIMALS <n>] [MANDATORY] [DESC "<text>"]
 //   INDEX <name> [UNIQUE] [PRIMARY] [WORD] [AREA <n>] ON <field> [DESCENDING] [ABBREVIATED] ...
+//   TRIGGER <event> "<procedure>" [OVERRIDABLE] [CRC <n>]
+//   TRIGGER ASSIGN <field> "<procedure>" [OVERRIDABLE] [CRC <n>]
+//
+// Trigger events: CREATE, DELETE, FIND, WRITE, REPLICATION-CREATE,
+// REPLICATION-DELETE, REPLICATION-WRITE (a table trigger) and ASSIGN (a
+// field trigger); each sets its bit in the table's `_Cache` bytes.
 //
 // FIELD and INDEX belong to the TABLE above them. A table without an index
 // gets the index "default" over the pseudo field; the first index is the
@@ -51,6 +57,18 @@ struct IndexSpec {
   std::vector<ComponentSpec> components;
 };
 
+struct TriggerSpec {
+  std::string event;      // upper case
+  std::string procedure;
+  int position = 0;       // ASSIGN: the field's position
+  bool overridable = false;
+  int crc = -1;           // -1 unknown
+};
+
+// The bit of a table-trigger event in byte 0 of `_Cache`; 0 for none.
+// ASSIGN sets 0x10 there and 0x04 in its field's byte.
+int schemaTriggerBit(std::string_view event);
+
 struct TableSpec {
   int number = 0;
   std::string name;
@@ -63,6 +81,7 @@ struct TableSpec {
   bool defaultIndex = false;   // its only index is "default"
   std::vector<FieldSpec> fields;
   std::vector<IndexSpec> indexes;  // the primary index first
+  std::vector<TriggerSpec> triggers;
 };
 
 // The catalogue's meta tables as specs.
