@@ -509,6 +509,39 @@ TEST(MetaSchema, UserTablesKeepTheirFieldsIndexesAndDefaults) {
   EXPECT_EQ(indicator, kRecUnknown);
 }
 
+// Other schemas the database holds (`_Db` records of their own, one
+// inactive) with a table in one of them, and views.
+TEST(MetaSchema, OtherSchemasAndViews) {
+  kv::test::TempDir dir;
+  const KvdbCreateOptions options = withMetaSchema(dir.path(), 4096,
+                                                   "DATABASE stock TYPE ORACLE\n"
+                                                   "DATABASE old INACTIVE\n"
+                                                   "VIEW big-orders\n"
+                                                   "TABLE part DB stock\nFIELD part-num integer\n"
+                                                   "TABLE order\nFIELD order-num integer\n"
+                                                   "VIEW small-orders\n");
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  EXPECT_EQ(kvdbCheck(options.db).problems, std::vector<std::string>{});
+  Reader reader(options.db);
+  std::map<std::string, Record> dbs;
+  for (const Record& d : reader.readAll(meta::kDb, 1023)) dbs[text(d, 2)] = d;
+  ASSERT_EQ(dbs.size(), 3u);
+  EXPECT_EQ(text(dbs.at("sales"), 4), "DEVEVOZA");
+  EXPECT_EQ(num(dbs.at("sales"), 10), 1) << "the database's own";
+  EXPECT_EQ(text(dbs.at("stock"), 4), "ORACLE");
+  EXPECT_EQ(num(dbs.at("stock"), 9), 1);
+  EXPECT_EQ(num(dbs.at("stock"), 10), 0);
+  EXPECT_EQ(num(dbs.at("old"), 9), 0) << "inactive";
+  std::map<std::string, Record> files;
+  for (const Record& f : reader.readAll(meta::kFile, 1)) files[text(f, 2)] = f;
+  EXPECT_EQ(num(files.at("part"), 16), dbs.at("stock").recid);
+  EXPECT_EQ(num(files.at("order"), 16), dbs.at("sales").recid);
+  std::vector<std::string> views;
+  for (const Record& v : reader.readAll(meta::kView, 994)) views.push_back(text(v, 3));
+  EXPECT_EQ(views, (std::vector<std::string>{"big-orders", "small-orders"}));
+}
+
 TEST(MetaSchema, SchemaFilesAreRefusedWithTheLineAndNothingWritten) {
   struct Case {
     const char* schema;
@@ -526,7 +559,9 @@ TEST(MetaSchema, SchemaFilesAreRefusedWithTheLineAndNothingWritten) {
       {"TABLE t AREA 12\nFIELD a integer\n", "table t: no area 12"},
       {"TABLE t\n", "table t has no fields"},
       {"TABLE t NUMBER 3\nFIELD a integer\nTABLE u NUMBER 3\n", "line 3: table number 3 given twice"},
-      {"TABLE t\nFIELD a integer\nVIEW v\n", "line 3: unknown statement VIEW"},
+      {"TABLE t\nFIELD a integer\nSEQUENCE s\n", "line 3: unknown statement SEQUENCE"},
+      {"TABLE t DB x\nFIELD a integer\n", "line 1: no DATABASE x"},
+      {"VIEW v\nVIEW V\n", "line 2: view V given twice"},
       {"TABLE t\nFIELD a integer\nTRIGGER UPDATE \"t.p\"\n", "line 3: unknown trigger event UPDATE"},
       {"TABLE t\nFIELD a integer\nTRIGGER ASSIGN b \"t.p\"\n", "line 3: TRIGGER ASSIGN: no field b"},
       {"TABLE t\nFIELD a integer\nTRIGGER WRITE t.p\n", "line 3: TRIGGER WRITE needs a procedure in quotes"},

@@ -137,9 +137,10 @@ MetaValue textOrUnknown(const std::string& text) {
 
 class Writer {
  public:
-  Writer(int64_t dbRecid, std::vector<TableSpec>& tables, const std::map<int, uint32_t>& objectBlocks,
+  Writer(int64_t dbRecid, SchemaSpec& schema, const std::map<int, uint32_t>& objectBlocks,
          const KvdbMetaHook& hook, const KvdbSortForm& sortForm)
-      : dbRecid_(dbRecid), tables_(tables), objectBlocks_(objectBlocks), hook_(hook), sortForm_(sortForm) {}
+      : dbRecid_(dbRecid), schema_(schema), tables_(schema.tables), objectBlocks_(objectBlocks), hook_(hook),
+        sortForm_(sortForm) {}
 
   int run(const std::string& db, std::string* error) {
     db_ = db;
@@ -291,9 +292,26 @@ class Writer {
     pseudo[53] = MetaValue::number(0);
     pseudoRecid_ = writeMeta({meta::kField, "", 0, "", 0, &pseudo});
     if (pseudoRecid_ <= 0) return -1;
+    for (const DatabaseSpec& d : schema_.databases) {
+      step_ = "database " + d.name;
+      MetaValues v;
+      v[2] = MetaValue::string(d.name);
+      v[4] = MetaValue::string(d.type);
+      v[9] = MetaValue::logical(d.active);
+      v[10] = MetaValue::logical(false);
+      const int64_t recid = writeMeta({meta::kDb, "", 0, "", 0, &v});
+      if (recid <= 0) return -1;
+      otherDbRecids_[d.name] = recid;
+    }
     for (TableSpec& t : tables_) {
       step_ = "table " + t.name;
       if (writeTable(t) != 0) return -1;
+    }
+    for (const std::string& name : schema_.views) {
+      step_ = "view " + name;
+      MetaValues v;
+      v[3] = MetaValue::string(name);
+      if (writeMeta({meta::kView, "", 0, "", 0, &v}) <= 0) return -1;
     }
     return 0;
   }
@@ -407,7 +425,7 @@ class Writer {
     file[9] = MetaValue::number(templateRecid);
     file[10] = MetaValue::number(t.positions);
     for (const int p : {11, 12, 13, 14, 42, 43}) file[p] = MetaValue::string("*");
-    file[16] = MetaValue::number(dbRecid());
+    file[16] = MetaValue::number(t.db.empty() ? dbRecid_ : otherDbRecids_.at(t.db));
     file[22] = MetaValue::number(0);
     file[24] = MetaValue::logical(false);
     file[25] = MetaValue::string(t.dumpName);
@@ -501,10 +519,10 @@ class Writer {
     return writeMeta({meta::kFile, t.name, 0, "", 0, &file}, fileRecid) > 0 ? 0 : -1;
   }
 
-  int64_t dbRecid() const { return dbRecid_; }
-
   int64_t dbRecid_;
+  SchemaSpec& schema_;
   std::vector<TableSpec>& tables_;
+  std::map<std::string, int64_t> otherDbRecids_;
   const std::map<int, uint32_t>& objectBlocks_;
   const KvdbMetaHook& hook_;
   const KvdbSortForm& sortForm_;
@@ -526,9 +544,9 @@ std::string kvdbNameSortForm(std::string_view name) {
   return out;
 }
 
-int kvdbWriteMetaSchema(const std::string& db, uint32_t dbRecid, std::vector<TableSpec>& tables,
+int kvdbWriteMetaSchema(const std::string& db, uint32_t dbRecid, SchemaSpec& schema,
                         const std::map<int, uint32_t>& areaObjectBlocks, const KvdbMetaHook& hook,
                         const KvdbSortForm& sortForm, std::string* error) {
-  Writer writer(dbRecid, tables, areaObjectBlocks, hook, sortForm);
+  Writer writer(dbRecid, schema, areaObjectBlocks, hook, sortForm);
   return writer.run(db, error);
 }

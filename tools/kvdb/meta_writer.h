@@ -57,10 +57,11 @@ using KvdbMetaHook = std::function<void(MetaRecordView&)>;
 // keys written here. Without one, kvdbNameSortForm.
 using KvdbSortForm = std::function<std::string(std::string_view)>;
 
-// Writes the tables' meta-schema into the closed database `db` (created
+// Writes the schema's meta-schema (its tables, the `_Db` records of the
+// other schemas it holds and its views) into the closed database `db` (created
 // with the `_Db` record `dbRecid`); `areaObjectBlocks` gives each data
 // area's object block dbkey. 0, or 1 with a message in `error`.
-int kvdbWriteMetaSchema(const std::string& db, uint32_t dbRecid, std::vector<TableSpec>& tables,
+int kvdbWriteMetaSchema(const std::string& db, uint32_t dbRecid, SchemaSpec& schema,
                         const std::map<int, uint32_t>& areaObjectBlocks, const KvdbMetaHook& hook,
                         const KvdbSortForm& sortForm, std::string* error);
 

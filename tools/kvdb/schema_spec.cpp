@@ -120,13 +120,15 @@ bool validName(const Word& word) {
 
 class Parser {
  public:
-  Parser(int firstArea, std::vector<TableSpec>* tables) : firstArea_(firstArea), tables_(tables) {}
+  Parser(int firstArea, SchemaSpec* schema) : firstArea_(firstArea), schema_(schema), tables_(&schema->tables) {}
 
   int line(const std::vector<Word>& words, std::string* error) {
     words_ = &words;
     at_ = 1;
     const std::string keyword = lower(words[0].text);
     if (keyword == "table") return table(error);
+    if (keyword == "view") return view(error);
+    if (keyword == "database") return database(error);
     if (current_ == nullptr) return fail(error, "FIELD or INDEX before any TABLE");
     if (keyword == "field") return field(error);
     if (keyword == "index") return index(error);
@@ -206,6 +208,12 @@ class Parser {
       } else if (keyword == "dump") {
         if (value("DUMP", &word, error) != 0) return 1;
         t.dumpName = word.text;
+      } else if (keyword == "db") {
+        if (value("DB", &word, error) != 0) return 1;
+        const auto found = std::find_if(schema_->databases.begin(), schema_->databases.end(),
+                                        [&](const DatabaseSpec& d) { return sameWord(d.name, word.text); });
+        if (found == schema_->databases.end()) return fail(error, "no DATABASE " + word.text);
+        t.db = found->name;
       } else if (keyword == "owner") {
         if (value("OWNER", &word, error) != 0) return 1;
         t.owner = word.text;
@@ -317,6 +325,40 @@ class Parser {
     return 0;
   }
 
+  int view(std::string* error) {
+    if (!more() || !validName((*words_)[at_])) return fail(error, "VIEW needs a name");
+    const std::string name = next().text;
+    for (const std::string& other : schema_->views) {
+      if (sameWord(other, name)) return fail(error, "view " + name + " given twice");
+    }
+    if (more()) return fail(error, "VIEW takes a name only");
+    schema_->views.push_back(name);
+    return 0;
+  }
+
+  int database(std::string* error) {
+    if (!more() || !validName((*words_)[at_])) return fail(error, "DATABASE needs a name");
+    DatabaseSpec d;
+    d.name = next().text;
+    for (const DatabaseSpec& other : schema_->databases) {
+      if (sameWord(other.name, d.name)) return fail(error, "database " + d.name + " given twice");
+    }
+    while (more()) {
+      const std::string keyword = lower(next().text);
+      Word word;
+      if (keyword == "type") {
+        if (value("TYPE", &word, error) != 0) return 1;
+        d.type = word.text;
+      } else if (keyword == "inactive") {
+        d.active = false;
+      } else {
+        return fail(error, "unknown DATABASE option " + keyword);
+      }
+    }
+    schema_->databases.push_back(std::move(d));
+    return 0;
+  }
+
   int trigger(std::string* error) {
     if (!more()) return fail(error, "TRIGGER needs an event");
     TriggerSpec t;
@@ -350,6 +392,7 @@ class Parser {
   }
 
   int firstArea_;
+  SchemaSpec* schema_;
   std::vector<TableSpec>* tables_;
   TableSpec* current_ = nullptr;
   const std::vector<Word>* words_ = nullptr;
@@ -429,8 +472,8 @@ std::string_view schemaDefaultInitial(int code) {
   return d ? d->initial : "?";
 }
 
-int schemaParse(std::string_view text, int firstArea, std::vector<TableSpec>* tables, std::string* error) {
-  Parser parser(firstArea, tables);
+int schemaParse(std::string_view text, int firstArea, SchemaSpec* schema, std::string* error) {
+  Parser parser(firstArea, schema);
   int number = 0;
   while (!text.empty()) {
     ++number;

@@ -13,11 +13,16 @@
 //   TRIGGER <event> "<procedure>" [OVERRIDABLE] [CRC <n>]
 //   TRIGGER ASSIGN <field> "<procedure>" [OVERRIDABLE] [CRC <n>]
 //
-// Trigger events: CREATE, DELETE, FIND, WRITE, REPLICATION-CREATE,
+//   VIEW <name>
+//   DATABASE <name> [TYPE <type>] [INACTIVE]
+//
+// TABLE ... DB <name> puts a table in the schema of a DATABASE given
+// above it (a `_Db` record of its own, active unless INACTIVE, type
+// DEVEVOZA unless TYPE); VIEW gives a `_View` record. Trigger events: CREATE, DELETE, FIND, WRITE, REPLICATION-CREATE,
 // REPLICATION-DELETE, REPLICATION-WRITE (a table trigger) and ASSIGN (a
 // field trigger); each sets its bit in the table's `_Cache` bytes.
 //
-// FIELD and INDEX belong to the TABLE above them. A table without an index
+// FIELD, INDEX and TRIGGER belong to the TABLE above them. A table without an index
 // gets the index "default" over the pseudo field; the first index is the
 // primary one unless another says PRIMARY. Fields take positions from 2 in
 // the order given; tables numbers from 1 unless NUMBER gives one.
@@ -75,6 +80,7 @@ struct TableSpec {
   std::string dumpName;
   std::string owner = "PUB";
   std::string desc;
+  std::string db;  // the DATABASE it belongs to; empty: this database
   int area = meta::kSchemaArea;
   int positions = 0;           // the highest field position
   bool meta = false;
@@ -82,6 +88,19 @@ struct TableSpec {
   std::vector<FieldSpec> fields;
   std::vector<IndexSpec> indexes;  // the primary index first
   std::vector<TriggerSpec> triggers;
+};
+
+struct DatabaseSpec {
+  std::string name;
+  std::string type = "DEVEVOZA";
+  bool active = true;
+};
+
+// Everything a new database's meta-schema describes.
+struct SchemaSpec {
+  std::vector<TableSpec> tables;
+  std::vector<DatabaseSpec> databases;  // other schemas this one holds
+  std::vector<std::string> views;
 };
 
 // The catalogue's meta tables as specs.
@@ -98,4 +117,4 @@ std::string_view schemaDefaultInitial(int code);
 
 // Reads a schema file's text: 0, or 1 with "line N: ..." in `error`.
 // `firstArea` is the area a table without AREA goes to.
-int schemaParse(std::string_view text, int firstArea, std::vector<TableSpec>* tables, std::string* error);
+int schemaParse(std::string_view text, int firstArea, SchemaSpec* schema, std::string* error);
