@@ -17,6 +17,16 @@
 
 namespace {
 
+using kvspec::FieldSpec;
+using kvspec::ComponentSpec;
+using kvspec::IndexSpec;
+using kvspec::TableSpec;
+using kvspec::TriggerSpec;
+using kvspec::DatabaseSpec;
+using kvspec::SchemaSpec;
+using kvspec::schemaDataTypeName;
+using kvspec::schemaTriggerBit;
+
 using meta::FieldDef;
 using meta::TableDef;
 
@@ -544,7 +554,7 @@ std::string kvdbNameSortForm(std::string_view name) {
   return out;
 }
 
-int kvdbWriteMetaSchema(const std::string& db, uint32_t dbRecid, SchemaSpec& schema,
+int kvdbWriteMetaSchema(const std::string& db, uint32_t dbRecid, kvspec::SchemaSpec& schema,
                         const std::map<int, uint32_t>& areaObjectBlocks, const KvdbMetaHook& hook,
                         const KvdbSortForm& sortForm, std::string* error) {
   Writer writer(dbRecid, schema, areaObjectBlocks, hook, sortForm);

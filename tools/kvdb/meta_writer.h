@@ -61,7 +61,7 @@ using KvdbSortForm = std::function<std::string(std::string_view)>;
 // other schemas it holds and its views) into the closed database `db` (created
 // with the `_Db` record `dbRecid`); `areaObjectBlocks` gives each data
 // area's object block dbkey. 0, or 1 with a message in `error`.
-int kvdbWriteMetaSchema(const std::string& db, uint32_t dbRecid, SchemaSpec& schema,
+int kvdbWriteMetaSchema(const std::string& db, uint32_t dbRecid, kvspec::SchemaSpec& schema,
                         const std::map<int, uint32_t>& areaObjectBlocks, const KvdbMetaHook& hook,
                         const KvdbSortForm& sortForm, std::string* error);
 

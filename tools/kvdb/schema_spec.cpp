@@ -5,6 +5,8 @@
 #include <charconv>
 #include <map>
 
+namespace kvspec {
+
 namespace {
 
 struct TypeName {
@@ -494,3 +496,5 @@ int schemaParse(std::string_view text, int firstArea, SchemaSpec* schema, std::s
   }
   return 0;
 }
+
+}  // namespace kvspec

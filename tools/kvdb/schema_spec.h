@@ -34,6 +34,9 @@
 
 #include "meta_catalogue.h"
 
+// The generator's own names, kept apart from the schema library's.
+namespace kvspec {
+
 struct FieldSpec {
   std::string name;
   int dataType = meta::kCharacter;
@@ -118,3 +121,5 @@ std::string_view schemaDefaultInitial(int code);
 // Reads a schema file's text: 0, or 1 with "line N: ..." in `error`.
 // `firstArea` is the area a table without AREA goes to.
 int schemaParse(std::string_view text, int firstArea, SchemaSpec* schema, std::string* error);
+
+}  // namespace kvspec
