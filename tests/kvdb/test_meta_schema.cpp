@@ -253,6 +253,8 @@ FIELD rep recid
 INDEX cust-num UNIQUE ON cust-num
 INDEX name ON name ABBREVIATED
 INDEX active-name ON active DESCENDING name
+TRIGGER WRITE "cust/write.p" OVERRIDABLE CRC 1234
+TRIGGER assign balance "cust/balance.p"
 TABLE cust-hist AREA 8
 FIELD cust-num integer
 FIELD note character
@@ -370,6 +372,30 @@ TEST(MetaSchema, GeneratedDatabasesHoldTheCatalogueAndTheirUserTables) {
   }
 }
 
+// Index 1 orders the tables by the sort form the caller gives (the
+// database collation's); by default by the upper-cased name.
+TEST(MetaSchema, TableNamesFollowTheGivenSortForm) {
+  kv::test::TempDir dir;
+  KvdbCreateOptions options = withMetaSchema(dir.path(), 4096, kSalesSchema);
+  options.sortForm = [](std::string_view name) {
+    std::string out(name);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  Reader reader(options.db);
+  std::vector<std::string> names;
+  for (const Record& f : reader.readAll(meta::kFile, 1)) names.push_back(text(f, 2));
+  ASSERT_EQ(names.size(), std::size(meta::kTables) + 2);
+  EXPECT_EQ(names.front(), "_Area") << "'_' sorts before the lower-case letters";
+  EXPECT_EQ(names[names.size() - 2], "cust-hist");
+  EXPECT_EQ(names.back(), "customer");
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+    return options.sortForm(a) < options.sortForm(b);
+  }));
+}
+
 // The user tables' records as the schema file gave them.
 TEST(MetaSchema, UserTablesKeepTheirFieldsIndexesAndDefaults) {
   kv::test::TempDir dir;
@@ -446,6 +472,29 @@ TEST(MetaSchema, UserTablesKeepTheirFieldsIndexesAndDefaults) {
     EXPECT_TRUE(numbers.insert(num(x, 6)).second) << name;
   }
 
+  // Triggers: the records and the `_Cache` bits (WRITE 0x08, some field's
+  // ASSIGN 0x10; the field's byte 0x04 beside its index bit 0x02).
+  const std::string cache = customer.text.at(29).value();
+  EXPECT_EQ(static_cast<uint8_t>(cache[0]), 0x18);
+  EXPECT_EQ(cache[3], 0x04) << "balance, position 4";
+  EXPECT_EQ(cache[1], 0x02) << "cust-num, position 2";
+  const std::vector<Record> tableTriggers = reader.readAll(meta::kFileTrigger, 1000);
+  ASSERT_EQ(tableTriggers.size(), 1u);
+  EXPECT_EQ(num(tableTriggers[0], 2), customer.recid);
+  EXPECT_EQ(text(tableTriggers[0], 3), "WRITE");
+  EXPECT_EQ(text(tableTriggers[0], 4), "cust/write.p");
+  EXPECT_EQ(num(tableTriggers[0], 5), 1);
+  EXPECT_EQ(num(tableTriggers[0], 6), 1234);
+  const std::vector<Record> fieldTriggers = reader.readAll(meta::kFieldTrigger, 1021);
+  ASSERT_EQ(fieldTriggers.size(), 1u);
+  EXPECT_EQ(num(fieldTriggers[0], 2), own[2].recid);
+  EXPECT_EQ(num(fieldTriggers[0], 3), customer.recid);
+  EXPECT_EQ(num(fieldTriggers[0], 4), 4);
+  EXPECT_EQ(text(fieldTriggers[0], 5), "ASSIGN");
+  EXPECT_EQ(num(fieldTriggers[0], 7), 0);
+  EXPECT_EQ(fieldTriggers[0].number.at(8), std::nullopt);
+  EXPECT_EQ(reader.walk(meta::kFieldTrigger, 1020), std::vector<int64_t>{fieldTriggers[0].recid});
+
   // The template record holds the initial values.
   const auto image = reader.image(1, num(customer, 9));
   ASSERT_TRUE(image.has_value());
@@ -458,6 +507,39 @@ TEST(MetaSchema, UserTablesKeepTheirFieldsIndexesAndDefaults) {
   EXPECT_EQ(logical, 1);
   EXPECT_EQ(recGetLONG(image->data(), 9, 0, &number, &indicator), kRecOk);
   EXPECT_EQ(indicator, kRecUnknown);
+}
+
+// Other schemas the database holds (`_Db` records of their own, one
+// inactive) with a table in one of them, and views.
+TEST(MetaSchema, OtherSchemasAndViews) {
+  kv::test::TempDir dir;
+  const KvdbCreateOptions options = withMetaSchema(dir.path(), 4096,
+                                                   "DATABASE stock TYPE ORACLE\n"
+                                                   "DATABASE old INACTIVE\n"
+                                                   "VIEW big-orders\n"
+                                                   "TABLE part DB stock\nFIELD part-num integer\n"
+                                                   "TABLE order\nFIELD order-num integer\n"
+                                                   "VIEW small-orders\n");
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  EXPECT_EQ(kvdbCheck(options.db).problems, std::vector<std::string>{});
+  Reader reader(options.db);
+  std::map<std::string, Record> dbs;
+  for (const Record& d : reader.readAll(meta::kDb, 1023)) dbs[text(d, 2)] = d;
+  ASSERT_EQ(dbs.size(), 3u);
+  EXPECT_EQ(text(dbs.at("sales"), 4), "DEVEVOZA");
+  EXPECT_EQ(num(dbs.at("sales"), 10), 1) << "the database's own";
+  EXPECT_EQ(text(dbs.at("stock"), 4), "ORACLE");
+  EXPECT_EQ(num(dbs.at("stock"), 9), 1);
+  EXPECT_EQ(num(dbs.at("stock"), 10), 0);
+  EXPECT_EQ(num(dbs.at("old"), 9), 0) << "inactive";
+  std::map<std::string, Record> files;
+  for (const Record& f : reader.readAll(meta::kFile, 1)) files[text(f, 2)] = f;
+  EXPECT_EQ(num(files.at("part"), 16), dbs.at("stock").recid);
+  EXPECT_EQ(num(files.at("order"), 16), dbs.at("sales").recid);
+  std::vector<std::string> views;
+  for (const Record& v : reader.readAll(meta::kView, 994)) views.push_back(text(v, 3));
+  EXPECT_EQ(views, (std::vector<std::string>{"big-orders", "small-orders"}));
 }
 
 TEST(MetaSchema, SchemaFilesAreRefusedWithTheLineAndNothingWritten) {
@@ -477,7 +559,13 @@ TEST(MetaSchema, SchemaFilesAreRefusedWithTheLineAndNothingWritten) {
       {"TABLE t AREA 12\nFIELD a integer\n", "table t: no area 12"},
       {"TABLE t\n", "table t has no fields"},
       {"TABLE t NUMBER 3\nFIELD a integer\nTABLE u NUMBER 3\n", "line 3: table number 3 given twice"},
-      {"TABLE t\nFIELD a integer\nVIEW v\n", "line 3: unknown statement VIEW"},
+      {"TABLE t\nFIELD a integer\nSEQUENCE s\n", "line 3: unknown statement SEQUENCE"},
+      {"TABLE t DB x\nFIELD a integer\n", "line 1: no DATABASE x"},
+      {"VIEW v\nVIEW V\n", "line 2: view V given twice"},
+      {"TABLE t\nFIELD a integer\nTRIGGER UPDATE \"t.p\"\n", "line 3: unknown trigger event UPDATE"},
+      {"TABLE t\nFIELD a integer\nTRIGGER ASSIGN b \"t.p\"\n", "line 3: TRIGGER ASSIGN: no field b"},
+      {"TABLE t\nFIELD a integer\nTRIGGER WRITE t.p\n", "line 3: TRIGGER WRITE needs a procedure in quotes"},
+      {"TABLE t\nFIELD a integer\nTRIGGER find \"a.p\"\nTRIGGER FIND \"b.p\"\n", "line 4: trigger FIND given twice"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.schema);

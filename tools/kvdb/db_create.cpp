@@ -341,7 +341,7 @@ int writeDatabase(std::vector<AreaModel>& areas, const std::string& dir, uint32_
 }
 
 // The user tables of the schema file, after the meta tables.
-int readSchema(const KvdbCreateOptions& options, std::vector<TableSpec>* tables, std::string* error) {
+int readSchema(const KvdbCreateOptions& options, kvspec::SchemaSpec* schema, std::string* error) {
   if (options.schemaFile.empty()) return 0;
   std::ifstream in(options.schemaFile, std::ios::binary);
   if (!in) {
@@ -351,16 +351,16 @@ int readSchema(const KvdbCreateOptions& options, std::vector<TableSpec>* tables,
   std::stringstream text;
   text << in.rdbuf();
   const int firstArea = options.areas.empty() ? kAreaSchema : kFirstDataArea;
-  std::vector<TableSpec> user;
+  kvspec::SchemaSpec user;
   std::string fault;
-  if (schemaParse(text.str(), firstArea, &user, &fault) != 0) {
+  if (kvspec::schemaParse(text.str(), firstArea, &user, &fault) != 0) {
     *error = options.schemaFile + ": " + fault;
     return 1;
   }
   const int lastArea = kFirstDataArea + static_cast<int>(options.areas.size()) - 1;
-  for (const TableSpec& table : user) {
+  for (const kvspec::TableSpec& table : user.tables) {
     std::vector<int> areas = {table.area};
-    for (const IndexSpec& index : table.indexes) areas.push_back(index.area);
+    for (const kvspec::IndexSpec& index : table.indexes) areas.push_back(index.area);
     for (const int area : areas) {
       if (area != 0 && area != kAreaSchema && (area < kFirstDataArea || area > lastArea)) {
         *error = options.schemaFile + ": table " + table.name + ": no area " + std::to_string(area);
@@ -368,7 +368,9 @@ int readSchema(const KvdbCreateOptions& options, std::vector<TableSpec>* tables,
       }
     }
   }
-  tables->insert(tables->end(), user.begin(), user.end());
+  schema->tables.insert(schema->tables.end(), user.tables.begin(), user.tables.end());
+  schema->databases = std::move(user.databases);
+  schema->views = std::move(user.views);
   return 0;
 }
 
@@ -397,8 +399,9 @@ int kvdbCreate(const KvdbCreateOptions& options, std::string* error) {
     *error = "a schema file needs the meta-schema";
     return 1;
   }
-  std::vector<TableSpec> tables = metaTableSpecs();
-  if (readSchema(options, &tables, error) != 0) return 1;
+  kvspec::SchemaSpec schema;
+  schema.tables = kvspec::metaTableSpecs();
+  if (readSchema(options, &schema, error) != 0) return 1;
   const auto now = static_cast<uint32_t>(std::time(nullptr));
   DatabaseBuilder builder(options, absolute.string(), now);
   if (builder.build(error) != 0) return 1;
@@ -415,8 +418,8 @@ int kvdbCreate(const KvdbCreateOptions& options, std::string* error) {
   }
   if (writeDatabase(builder.areas(), absolute.parent_path().string(), now, error) != 0) return 1;
   if (!options.metaSchema) return 0;
-  if (kvdbWriteMetaSchema(absolute.string(), builder.dbRecid(), tables, builder.objectBlocks(), options.metaHook,
-                          error) != 0) {
+  if (kvdbWriteMetaSchema(absolute.string(), builder.dbRecid(), schema, builder.objectBlocks(), options.metaHook,
+                          options.sortForm, error) != 0) {
     removeDatabase(builder.areas(), absolute.string());
     return 1;
   }

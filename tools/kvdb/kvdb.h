@@ -45,6 +45,8 @@ struct KvdbCreateOptions {
   // Tests: sees and may change every meta-schema record before it is
   // written (meta_writer.h).
   KvdbMetaHook metaHook;
+  // The sort form of names in the meta-schema's keys (meta_writer.h).
+  KvdbSortForm sortForm;
 };
 
 // Writes the database files, then its meta-schema (the catalogue's meta

@@ -17,6 +17,16 @@
 
 namespace {
 
+using kvspec::FieldSpec;
+using kvspec::ComponentSpec;
+using kvspec::IndexSpec;
+using kvspec::TableSpec;
+using kvspec::TriggerSpec;
+using kvspec::DatabaseSpec;
+using kvspec::SchemaSpec;
+using kvspec::schemaDataTypeName;
+using kvspec::schemaTriggerBit;
+
 using meta::FieldDef;
 using meta::TableDef;
 
@@ -137,9 +147,10 @@ MetaValue textOrUnknown(const std::string& text) {
 
 class Writer {
  public:
-  Writer(int64_t dbRecid, std::vector<TableSpec>& tables, const std::map<int, uint32_t>& objectBlocks,
-         const KvdbMetaHook& hook)
-      : dbRecid_(dbRecid), tables_(tables), objectBlocks_(objectBlocks), hook_(hook) {}
+  Writer(int64_t dbRecid, SchemaSpec& schema, const std::map<int, uint32_t>& objectBlocks,
+         const KvdbMetaHook& hook, const KvdbSortForm& sortForm)
+      : dbRecid_(dbRecid), schema_(schema), tables_(schema.tables), objectBlocks_(objectBlocks), hook_(hook),
+        sortForm_(sortForm) {}
 
   int run(const std::string& db, std::string* error) {
     db_ = db;
@@ -222,7 +233,7 @@ class Writer {
           c.type = kRecLong;
           c.flags = kKeyCompUnknown;
         } else if (f->dataType == meta::kCharacter) {
-          texts[i] = kvdbNameSortForm(found->second.text);
+          texts[i] = sortForm_ ? sortForm_(found->second.text) : kvdbNameSortForm(found->second.text);
           c.type = kRecCharacter;
           c.value.bytes = {reinterpret_cast<uint8_t*>(texts[i].data()), static_cast<uint32_t>(texts[i].size()),
                            static_cast<uint32_t>(texts[i].size())};
@@ -291,9 +302,26 @@ class Writer {
     pseudo[53] = MetaValue::number(0);
     pseudoRecid_ = writeMeta({meta::kField, "", 0, "", 0, &pseudo});
     if (pseudoRecid_ <= 0) return -1;
+    for (const DatabaseSpec& d : schema_.databases) {
+      step_ = "database " + d.name;
+      MetaValues v;
+      v[2] = MetaValue::string(d.name);
+      v[4] = MetaValue::string(d.type);
+      v[9] = MetaValue::logical(d.active);
+      v[10] = MetaValue::logical(false);
+      const int64_t recid = writeMeta({meta::kDb, "", 0, "", 0, &v});
+      if (recid <= 0) return -1;
+      otherDbRecids_[d.name] = recid;
+    }
     for (TableSpec& t : tables_) {
       step_ = "table " + t.name;
       if (writeTable(t) != 0) return -1;
+    }
+    for (const std::string& name : schema_.views) {
+      step_ = "view " + name;
+      MetaValues v;
+      v[3] = MetaValue::string(name);
+      if (writeMeta({meta::kView, "", 0, "", 0, &v}) <= 0) return -1;
     }
     return 0;
   }
@@ -407,7 +435,7 @@ class Writer {
     file[9] = MetaValue::number(templateRecid);
     file[10] = MetaValue::number(t.positions);
     for (const int p : {11, 12, 13, 14, 42, 43}) file[p] = MetaValue::string("*");
-    file[16] = MetaValue::number(dbRecid());
+    file[16] = MetaValue::number(t.db.empty() ? dbRecid_ : otherDbRecids_.at(t.db));
     file[22] = MetaValue::number(0);
     file[24] = MetaValue::logical(false);
     file[25] = MetaValue::string(t.dumpName);
@@ -472,16 +500,42 @@ class Writer {
         if (writeMeta({meta::kIndexField, t.name, 0, x.name, seq, &component}) <= 0) return -1;
       }
     }
+    // Triggers: their records and bits.
+    for (const TriggerSpec& trigger : t.triggers) {
+      file[29].text[0] = static_cast<char>(file[29].text[0] | schemaTriggerBit(trigger.event));
+      MetaValues v;
+      const MetaValue crc = trigger.crc < 0 ? MetaValue::unknown() : MetaValue::number(trigger.crc);
+      if (trigger.position == 0) {
+        v[2] = MetaValue::number(fileRecid);
+        v[3] = MetaValue::string(trigger.event);
+        v[4] = MetaValue::string(trigger.procedure);
+        v[5] = MetaValue::logical(trigger.overridable);
+        v[6] = crc;
+        if (writeMeta({meta::kFileTrigger, t.name, 0, "", 0, &v}) <= 0) return -1;
+        continue;
+      }
+      char& fieldByte = file[29].text[static_cast<size_t>(trigger.position - 1)];
+      fieldByte = static_cast<char>(fieldByte | 0x04);
+      v[2] = MetaValue::number(fieldRecids[trigger.position]);
+      v[3] = MetaValue::number(fileRecid);
+      v[4] = MetaValue::number(trigger.position);
+      v[5] = MetaValue::string(trigger.event);
+      v[6] = MetaValue::string(trigger.procedure);
+      v[7] = MetaValue::logical(trigger.overridable);
+      v[8] = crc;
+      if (writeMeta({meta::kFieldTrigger, t.name, trigger.position, "", 0, &v}) <= 0) return -1;
+    }
     file[3] = primaryRecid == 0 ? MetaValue::unknown() : MetaValue::number(primaryRecid);
     return writeMeta({meta::kFile, t.name, 0, "", 0, &file}, fileRecid) > 0 ? 0 : -1;
   }
 
-  int64_t dbRecid() const { return dbRecid_; }
-
   int64_t dbRecid_;
+  SchemaSpec& schema_;
   std::vector<TableSpec>& tables_;
+  std::map<std::string, int64_t> otherDbRecids_;
   const std::map<int, uint32_t>& objectBlocks_;
   const KvdbMetaHook& hook_;
+  const KvdbSortForm& sortForm_;
   DsmContext* context_ = nullptr;
   int level_ = 0;
   std::string db_;
@@ -500,9 +554,9 @@ std::string kvdbNameSortForm(std::string_view name) {
   return out;
 }
 
-int kvdbWriteMetaSchema(const std::string& db, uint32_t dbRecid, std::vector<TableSpec>& tables,
+int kvdbWriteMetaSchema(const std::string& db, uint32_t dbRecid, kvspec::SchemaSpec& schema,
                         const std::map<int, uint32_t>& areaObjectBlocks, const KvdbMetaHook& hook,
-                        std::string* error) {
-  Writer writer(dbRecid, tables, areaObjectBlocks, hook);
+                        const KvdbSortForm& sortForm, std::string* error) {
+  Writer writer(dbRecid, schema, areaObjectBlocks, hook, sortForm);
   return writer.run(db, error);
 }

@@ -36,9 +36,10 @@ inline constexpr int64_t kKvdbMissingRecid = int64_t{1} << 40;
 
 // A meta-schema record about to be written, for the generator's test
 // hooks: the meta table (-1 `_File`, -2 `_Field`, -3 `_Index`, -4
-// `_Index-Field`), the table it describes, the field position (`_Field`;
-// 0 for the pseudo field), the index name (`_Index`, `_Index-Field`) and
-// component number (`_Index-Field`, from 1). A hook may change any value;
+// `_Index-Field`, -65 and -66 the table and field triggers), the table it
+// describes, the field position (`_Field` and field triggers; 0 for the
+// pseudo field), the index name (`_Index`, `_Index-Field`) and component
+// number (`_Index-Field`, from 1). A hook may change any value;
 // the keys are built from the values as changed.
 struct MetaRecordView {
   int metaTable = 0;
@@ -50,14 +51,22 @@ struct MetaRecordView {
 };
 using KvdbMetaHook = std::function<void(MetaRecordView&)>;
 
-// Writes the tables' meta-schema into the closed database `db` (created
+// The sort form of a character key component (a name). The runtime builds
+// the keys of its finds with the database collation's sort form; a caller
+// that has that collation loaded passes it, so that finds by name meet the
+// keys written here. Without one, kvdbNameSortForm.
+using KvdbSortForm = std::function<std::string(std::string_view)>;
+
+// Writes the schema's meta-schema (its tables, the `_Db` records of the
+// other schemas it holds and its views) into the closed database `db` (created
 // with the `_Db` record `dbRecid`); `areaObjectBlocks` gives each data
 // area's object block dbkey. 0, or 1 with a message in `error`.
-int kvdbWriteMetaSchema(const std::string& db, uint32_t dbRecid, std::vector<TableSpec>& tables,
+int kvdbWriteMetaSchema(const std::string& db, uint32_t dbRecid, kvspec::SchemaSpec& schema,
                         const std::map<int, uint32_t>& areaObjectBlocks, const KvdbMetaHook& hook,
-                        std::string* error);
+                        const KvdbSortForm& sortForm, std::string* error);
 
-// The sort form of a name in the keys of the meta-schema's indexes:
-// upper case, trailing blanks dropped, as the database collation "BASIC"
-// orders the names the generator writes.
+// The default sort form of a name in the keys of the meta-schema's
+// indexes: upper case, trailing blanks dropped. It orders ASCII names as
+// the database collation "BASIC" does, but its bytes are not that
+// collation's weights.
 std::string kvdbNameSortForm(std::string_view name);

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <map>
 
+namespace kvspec {
+
 namespace {
 
 struct TypeName {
@@ -39,6 +41,22 @@ const TypeDefaults* defaultsOf(int code) {
   }
   return nullptr;
 }
+
+struct TriggerEvent {
+  std::string_view name;
+  int bit;
+};
+
+constexpr TriggerEvent kTriggerEvents[] = {
+    {"CREATE", 0x01},
+    {"DELETE", 0x02},
+    {"FIND", 0x04},
+    {"WRITE", 0x08},
+    {"ASSIGN", 0x10},
+    {"REPLICATION-CREATE", 0x20},
+    {"REPLICATION-DELETE", 0x40},
+    {"REPLICATION-WRITE", 0x80},
+};
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -104,16 +122,19 @@ bool validName(const Word& word) {
 
 class Parser {
  public:
-  Parser(int firstArea, std::vector<TableSpec>* tables) : firstArea_(firstArea), tables_(tables) {}
+  Parser(int firstArea, SchemaSpec* schema) : firstArea_(firstArea), schema_(schema), tables_(&schema->tables) {}
 
   int line(const std::vector<Word>& words, std::string* error) {
     words_ = &words;
     at_ = 1;
     const std::string keyword = lower(words[0].text);
     if (keyword == "table") return table(error);
+    if (keyword == "view") return view(error);
+    if (keyword == "database") return database(error);
     if (current_ == nullptr) return fail(error, "FIELD or INDEX before any TABLE");
     if (keyword == "field") return field(error);
     if (keyword == "index") return index(error);
+    if (keyword == "trigger") return trigger(error);
     return fail(error, "unknown statement " + words[0].text);
   }
 
@@ -189,6 +210,12 @@ class Parser {
       } else if (keyword == "dump") {
         if (value("DUMP", &word, error) != 0) return 1;
         t.dumpName = word.text;
+      } else if (keyword == "db") {
+        if (value("DB", &word, error) != 0) return 1;
+        const auto found = std::find_if(schema_->databases.begin(), schema_->databases.end(),
+                                        [&](const DatabaseSpec& d) { return sameWord(d.name, word.text); });
+        if (found == schema_->databases.end()) return fail(error, "no DATABASE " + word.text);
+        t.db = found->name;
       } else if (keyword == "owner") {
         if (value("OWNER", &word, error) != 0) return 1;
         t.owner = word.text;
@@ -300,7 +327,74 @@ class Parser {
     return 0;
   }
 
+  int view(std::string* error) {
+    if (!more() || !validName((*words_)[at_])) return fail(error, "VIEW needs a name");
+    const std::string name = next().text;
+    for (const std::string& other : schema_->views) {
+      if (sameWord(other, name)) return fail(error, "view " + name + " given twice");
+    }
+    if (more()) return fail(error, "VIEW takes a name only");
+    schema_->views.push_back(name);
+    return 0;
+  }
+
+  int database(std::string* error) {
+    if (!more() || !validName((*words_)[at_])) return fail(error, "DATABASE needs a name");
+    DatabaseSpec d;
+    d.name = next().text;
+    for (const DatabaseSpec& other : schema_->databases) {
+      if (sameWord(other.name, d.name)) return fail(error, "database " + d.name + " given twice");
+    }
+    while (more()) {
+      const std::string keyword = lower(next().text);
+      Word word;
+      if (keyword == "type") {
+        if (value("TYPE", &word, error) != 0) return 1;
+        d.type = word.text;
+      } else if (keyword == "inactive") {
+        d.active = false;
+      } else {
+        return fail(error, "unknown DATABASE option " + keyword);
+      }
+    }
+    schema_->databases.push_back(std::move(d));
+    return 0;
+  }
+
+  int trigger(std::string* error) {
+    if (!more()) return fail(error, "TRIGGER needs an event");
+    TriggerSpec t;
+    for (const char c : next().text) t.event += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (schemaTriggerBit(t.event) == 0) return fail(error, "unknown trigger event " + t.event);
+    if (t.event == "ASSIGN") {
+      if (!more()) return fail(error, "TRIGGER ASSIGN needs a field");
+      const Word& name = next();
+      const auto found = std::find_if(current_->fields.begin(), current_->fields.end(),
+                                      [&](const FieldSpec& f) { return sameWord(f.name, name.text); });
+      if (found == current_->fields.end()) return fail(error, "TRIGGER ASSIGN: no field " + name.text);
+      t.position = found->position;
+    }
+    for (const TriggerSpec& other : current_->triggers) {
+      if (other.event == t.event && other.position == t.position) return fail(error, "trigger " + t.event + " given twice");
+    }
+    if (!more() || !(*words_)[at_].quoted) return fail(error, "TRIGGER " + t.event + " needs a procedure in quotes");
+    t.procedure = next().text;
+    while (more()) {
+      const std::string keyword = lower(next().text);
+      if (keyword == "overridable") {
+        t.overridable = true;
+      } else if (keyword == "crc") {
+        if (number("CRC", 0, 65535, &t.crc, error) != 0) return 1;
+      } else {
+        return fail(error, "unknown TRIGGER option " + keyword);
+      }
+    }
+    current_->triggers.push_back(std::move(t));
+    return 0;
+  }
+
   int firstArea_;
+  SchemaSpec* schema_;
   std::vector<TableSpec>* tables_;
   TableSpec* current_ = nullptr;
   const std::vector<Word>* words_ = nullptr;
@@ -345,6 +439,13 @@ std::vector<TableSpec> metaTableSpecs() {
   return out;
 }
 
+int schemaTriggerBit(std::string_view event) {
+  for (const TriggerEvent& e : kTriggerEvents) {
+    if (e.name == event) return e.bit;
+  }
+  return 0;
+}
+
 int schemaDataTypeCode(std::string_view name) {
   const std::string wanted = lower(name);
   for (const TypeName& t : kTypeNames) {
@@ -373,8 +474,8 @@ std::string_view schemaDefaultInitial(int code) {
   return d ? d->initial : "?";
 }
 
-int schemaParse(std::string_view text, int firstArea, std::vector<TableSpec>* tables, std::string* error) {
-  Parser parser(firstArea, tables);
+int schemaParse(std::string_view text, int firstArea, SchemaSpec* schema, std::string* error) {
+  Parser parser(firstArea, schema);
   int number = 0;
   while (!text.empty()) {
     ++number;
@@ -395,3 +496,5 @@ int schemaParse(std::string_view text, int firstArea, std::vector<TableSpec>* ta
   }
   return 0;
 }
+
+}  // namespace kvspec
