@@ -44,7 +44,7 @@ class GeneratedDb : public SchemaFixture {
     options.metaHook = std::move(hook);
     if (userSchema) {
       options.schemaFile = (dir.path() / "sports.schema").string();
-      std::ofstream(options.schemaFile) << kUserSchema;
+      std::ofstream(options.schemaFile) << schemaText;
     }
     std::string error;
     EXPECT_EQ(kvdbCreate(options, &error), 0) << error;
@@ -54,13 +54,14 @@ class GeneratedDb : public SchemaFixture {
       live = std::make_unique<standin::LiveDatabase>(options.db, &error);
       EXPECT_EQ(error, "");
       standin::attach(kDb, live.get());
-      std::vector<int64_t> ids;
-      EXPECT_EQ(live->query(kMetaDbTableNum, MetaBracket{kMetaDbTableNum, kIxDbByName, 0, 0, {}}, &ids), 0);
-      if (!ids.empty()) dbRecid = ids.front();
     } else {
       EXPECT_EQ(standin::loadGenerated(options.db, kDb, &error), 0) << error;
-      if (!standin::table(kDb, kMetaDbTableNum).empty()) dbRecid = standin::table(kDb, kMetaDbTableNum).begin()->first;
     }
+    // The database's own _Db record: the local one.
+    MetaQuery* dbs = bufOpenQuery(kMetaDbTableNum, kIxDbByName, kDb, nullptr);
+    while (bufNextRecord(dbs) == 0)
+      if (bufGetLogicalField(dbs, 10)) dbRecid = bfRecordId(dbs->buffer);
+    bufCloseQuery(dbs);
     scSlotPrepare(slot, kSlotKind8000, 0, dbRecid, 16);
     return scSchemaLoad(slot);
   }
@@ -86,6 +87,7 @@ class GeneratedDb : public SchemaFixture {
 
   kv::test::TempDir dir;
   std::unique_ptr<standin::LiveDatabase> live;
+  std::string schemaText = kUserSchema;
 };
 
 TEST_F(GeneratedDb, MetaTablesLoadWithoutAUserSchema) {
@@ -193,6 +195,61 @@ TEST_F(GeneratedDb, ReadInPlaceThroughIndexCursors) {
   bufRelease(file);
   EXPECT_EQ(bufKeyLookup(kMetaField, kIxFieldByTable, customer->recordId, kDb), 0);
   EXPECT_EQ(bufKeyLookup(kMetaField, kIxFieldByTable, 999999, kDb), kStatusNoKey);
+}
+
+// Triggers, views and the schemas of other databases as the generator
+// writes them, read in place.
+TEST_F(GeneratedDb, TriggersViewsAndOtherSchemas) {
+  schemaText = R"schema(
+DATABASE hr
+DATABASE old INACTIVE
+VIEW big-orders
+TABLE customer
+FIELD name character
+FIELD city character
+TRIGGER WRITE "trg/cust-w.p" OVERRIDABLE CRC 77
+TRIGGER ASSIGN name "trg/name.p"
+TABLE employee DB hr
+FIELD ename character
+TABLE archive DB old
+FIELD x integer
+)schema";
+  ASSERT_EQ(makeAndLoad(true, {}, true), 0) << messages();
+  std::vector<std::string> schemas;
+  for (DbCacheEntry* entry = slot->cacheList; entry; entry = entry->next)
+    if (!(entry->flags & kSchemaEntrySeparate)) schemas.push_back(entry->logicalName);
+  EXPECT_EQ(schemas, (std::vector<std::string>{"sports", "hr", "old"}));
+  DbCacheEntry* hr = slot->main->next;
+  while (hr && std::string(hr->logicalName) != "hr") hr = hr->next;
+  ASSERT_NE(hr, nullptr);
+  TableCacheEntry* table = nullptr;
+  EXPECT_EQ(scFindTable(hr, "employee", &table, 0, 1), kFindFound);
+  EXPECT_EQ(scFindTable(slot->main, "employee", &table, 0, 1), kFindNotFound);
+  EXPECT_EQ(scFindTable(slot->main, "archive", &table, 0, 2), kFindNotFound) << "its schema is inactive";
+  ViewEntry* view = nullptr;
+  EXPECT_EQ(scFindView(slot->main, "big-orders", &view), kFindFound);
+
+  TableCacheEntry* customer = nullptr;
+  ASSERT_EQ(scFindTable(slot->main, "customer", &customer, 0, 1), kFindFound);
+  scTriggerLocationSet("", 0);
+  ASSERT_EQ(scTableTriggersLoad(customer), 0) << messages();
+  ASSERT_NE(customer->triggers, nullptr);
+  for (int at = 0; at < kTableTriggerSlots; ++at) {
+    SCOPED_TRACE(at);
+    if (at == 3) {
+      EXPECT_STREQ(customer->triggers[at].procedure, "trg/cust-w.p");
+      EXPECT_EQ(customer->triggers[at].flags, 0x1 | 0x2 | 0x8);
+      EXPECT_EQ(customer->triggers[at].checksum, 77);
+    } else {
+      EXPECT_EQ(customer->triggers[at].flags, 0);
+    }
+  }
+  ASSERT_EQ(scFieldTriggersLoad(customer), 0) << messages();
+  ASSERT_NE(customer->fieldTriggers, nullptr);
+  EXPECT_EQ(customer->fieldTriggers[0].position, 2);
+  EXPECT_STREQ(customer->fieldTriggers[0].procedure, "trg/name.p");
+  EXPECT_EQ(customer->fieldTriggers[0].dataType, 1);
+  EXPECT_EQ(customer->fieldTriggers[1].fieldRecid, -1) << "city has no trigger";
 }
 
 // Meta-schema records altered by the generator's hooks as they are written:
