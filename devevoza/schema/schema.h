@@ -26,31 +26,43 @@ inline constexpr uint32_t kCacheTablesByName = 0x200; // tables are looked up by
 
 inline constexpr int kCacheNameSize = 33;
 
-// The schema-cache entry of one connected database.
+// The schema-cache entry of one connected database: one per schema that the
+// database holds (its own, plus one per foreign schema of a _Db record).
+struct ViewEntry;
 struct DbCacheEntry {
   DbCacheEntry* next;
-  uint32_t flags;
-  DbConnEntry* connection;
-  int slot;
+  uint32_t flags;      // kCache* bits and kSchemaEntry* bits (schema_cache.h)
+  DbConnEntry* connection;  // the described database's slot, when connected
+  int slot;                 // the described database's number
   DbTypeRecord* type;
-  int64_t dbRecordId;  // the _Db record
+  int64_t dbRecordId;  // the _Db record (0 for a main entry without one)
   int64_t stamp;       // field 6 of the _Db record
   char logicalName[kCacheNameSize];
   char typeName[kCacheNameSize];
   TableCacheEntry* tables;
-  int tableCount;
-  TableCacheEntry** tableArray;  // the tables not marked 0x02
+  int tableCount;      // the visible tables (those without flag 0x2)
+  TableCacheEntry** tableArray;  // the visible tables in list order; null until built
   uint32_t kindFlags;
+  // Kept by the schema cache itself.
+  DbConnEntry* owner;       // the slot whose pool holds this entry
+  int ownerSlot;
+  uint32_t schemaKind;      // 0x8, 0x10, 0x20, 0x80, 0x100 copied from the slot's kind bits
+  TableCacheEntry* lastTable;
+  ViewEntry* views;
+  ViewEntry* lastView;
 };
 
-// One index of a cached table (the index-information reply fills these).
+// One index of a cached table; a list ends with number -1 and flag 0x80.
+struct IndexComponent;
 struct IndexCacheEntry {
-  const void* components;
+  IndexComponent* components;
+  uint32_t reserved;
   const char* name;
-  int16_t number;  // -1 ends the list
-  int16_t values[2];
-  uint8_t flags;   // 0x04 tested; 0x08 selects the field mark 0x04
-  uint8_t current;
+  int16_t number;
+  int16_t componentCount;
+  uint8_t flags;   // kIndex* (field_desc.h)
+  uint8_t reserved2;
+  int16_t area;
 };
 
 DbCacheEntry* scDbEntryLoad(DbConnEntry* connection, MetaQuery* query, int slot, void* cacheArea);
@@ -62,7 +74,9 @@ void scDbTableArrayNew(DbConnEntry* connection);
 int scFindTable(DbCacheEntry* entry, const char* name, TableCacheEntry** table, int flags,
                 int mode);
 int scDbTablesRefresh(DbConnEntry* connection);
-void scTableIndexesLoad(TableCacheEntry* table);
+// 0, or -1218 when the list cannot be built (message 996 when the records
+// disagree with the table's counts).
+int scTableIndexesLoad(TableCacheEntry* table);
 int scIndexValid(TableCacheEntry* table, int index);
 const char* scFieldDescByNum(TableCacheEntry* table, int index);
 const char* scFieldNameByPos(TableCacheEntry* table, int position);

@@ -8,12 +8,18 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "db_model.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
 #include "kvdb.h"
 #include "meta_records.h"
+#include "meta_writer.h"
+#include "schema_spec.h"
 
 namespace {
 
@@ -108,6 +114,7 @@ class DatabaseBuilder {
     AreaModel& schema = areas_[2];
     const uint32_t dbRecid = buildRecord(schema, metaDbRecord(std::filesystem::path(db_).filename().string()), error);
     if (dbRecid == 0) return 1;
+    dbRecid_ = dbRecid;
     roots_.storageObject = buildIndexRoot(schema, kIndexStorageObject, error);
     roots_.objectZero = buildIndexRoot(schema, 0, error);
     roots_.area = buildIndexRoot(control, kIndexArea, error);
@@ -128,6 +135,15 @@ class DatabaseBuilder {
   }
 
   std::vector<AreaModel>& areas() { return areas_; }
+  uint32_t dbRecid() const { return dbRecid_; }
+  // The object block dbkey of every data area.
+  std::map<int, uint32_t> objectBlocks() const {
+    std::map<int, uint32_t> out;
+    for (const AreaModel& area : areas_) {
+      if (!area.blocks.empty()) out[area.number] = area.dbkeyOf(kObjectBlockNumber);
+    }
+    return out;
+  }
 
  private:
   struct Roots {
@@ -191,7 +207,7 @@ class DatabaseBuilder {
     AreaModel& schema = areas_[2];
     const uint32_t controlObject = areas_[0].dbkeyOf(kObjectBlockNumber);
     const uint32_t schemaObject = schema.dbkeyOf(kObjectBlockNumber);
-    const StorageObjectRecord objects[] = {
+    std::vector<StorageObjectRecord> objects = {
         {dbRecid, kObjectTable, kTableDb, kAreaSchema, schemaObject, 0, 0},
         {dbRecid, kObjectTable, kTableStorageObject, kAreaSchema, schemaObject, 0, 0},
         {dbRecid, kObjectTable, kTableArea, kAreaControl, controlObject, 0, 0},
@@ -201,6 +217,14 @@ class DatabaseBuilder {
         {dbRecid, kObjectIndex, kIndexArea, kAreaControl, controlObject, roots_.area, 1},
         {dbRecid, kObjectIndex, kIndexAreaExtent, kAreaControl, controlObject, roots_.extent, 1},
     };
+    // The other meta tables, in the schema area; their indexes are made
+    // with the meta-schema.
+    for (const meta::TableDef& table : meta::kTables) {
+      const bool listed = std::any_of(objects.begin(), objects.end(), [&](const StorageObjectRecord& o) {
+        return o.type == kObjectTable && o.number == table.number;
+      });
+      if (!listed) objects.push_back({dbRecid, kObjectTable, table.number, kAreaSchema, schemaObject, 0, 0});
+    }
     for (const StorageObjectRecord& object : objects) {
       const uint32_t recid = buildRecord(schema, metaStorageObjectRecord(object), error);
       if (recid == 0 || buildIndexInsert(schema, roots_.storageObject,
@@ -224,6 +248,7 @@ class DatabaseBuilder {
   uint32_t now_;
   std::vector<AreaModel> areas_;
   Roots roots_;
+  uint32_t dbRecid_ = 0;
 };
 
 // One file written whole, then flushed to disk.
@@ -315,6 +340,48 @@ int writeDatabase(std::vector<AreaModel>& areas, const std::string& dir, uint32_
   return status;
 }
 
+// The user tables of the schema file, after the meta tables.
+int readSchema(const KvdbCreateOptions& options, kvspec::SchemaSpec* schema, std::string* error) {
+  if (options.schemaFile.empty()) return 0;
+  std::ifstream in(options.schemaFile, std::ios::binary);
+  if (!in) {
+    *error = options.schemaFile + ": cannot read the schema file";
+    return 1;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  const int firstArea = options.areas.empty() ? kAreaSchema : kFirstDataArea;
+  kvspec::SchemaSpec user;
+  std::string fault;
+  if (kvspec::schemaParse(text.str(), firstArea, &user, &fault) != 0) {
+    *error = options.schemaFile + ": " + fault;
+    return 1;
+  }
+  const int lastArea = kFirstDataArea + static_cast<int>(options.areas.size()) - 1;
+  for (const kvspec::TableSpec& table : user.tables) {
+    std::vector<int> areas = {table.area};
+    for (const kvspec::IndexSpec& index : table.indexes) areas.push_back(index.area);
+    for (const int area : areas) {
+      if (area != 0 && area != kAreaSchema && (area < kFirstDataArea || area > lastArea)) {
+        *error = options.schemaFile + ": table " + table.name + ": no area " + std::to_string(area);
+        return 1;
+      }
+    }
+  }
+  schema->tables.insert(schema->tables.end(), user.tables.begin(), user.tables.end());
+  schema->databases = std::move(user.databases);
+  schema->views = std::move(user.views);
+  return 0;
+}
+
+// A database whose meta-schema could not be written: its files go.
+void removeDatabase(const std::vector<AreaModel>& areas, const std::string& db) {
+  for (const AreaModel& area : areas) {
+    for (const ExtentRecord& extent : area.extents) ::unlink(extent.path.c_str());
+  }
+  for (const char* suffix : {".lk", ".lg"}) ::unlink((db + suffix).c_str());
+}
+
 }  // namespace
 
 int kvdbCreate(const KvdbCreateOptions& options, std::string* error) {
@@ -328,6 +395,13 @@ int kvdbCreate(const KvdbCreateOptions& options, std::string* error) {
     *error = options.db + ": " + ec.message();
     return 1;
   }
+  if (!options.metaSchema && !options.schemaFile.empty()) {
+    *error = "a schema file needs the meta-schema";
+    return 1;
+  }
+  kvspec::SchemaSpec schema;
+  schema.tables = kvspec::metaTableSpecs();
+  if (readSchema(options, &schema, error) != 0) return 1;
   const auto now = static_cast<uint32_t>(std::time(nullptr));
   DatabaseBuilder builder(options, absolute.string(), now);
   if (builder.build(error) != 0) return 1;
@@ -342,5 +416,15 @@ int kvdbCreate(const KvdbCreateOptions& options, std::string* error) {
       }
     }
   }
-  return writeDatabase(builder.areas(), absolute.parent_path().string(), now, error);
+  if (writeDatabase(builder.areas(), absolute.parent_path().string(), now, error) != 0) return 1;
+  if (!options.metaSchema) return 0;
+  if (kvdbWriteMetaSchema(absolute.string(), builder.dbRecid(), schema, builder.objectBlocks(), options.metaHook,
+                          options.sortForm, error) != 0) {
+    removeDatabase(builder.areas(), absolute.string());
+    return 1;
+  }
+  // The storage manager's log of that one open says nothing yet.
+  std::error_code ignored;
+  if (std::filesystem::file_size(absolute.string() + ".lg", ignored) == 0) ::unlink((absolute.string() + ".lg").c_str());
+  return 0;
 }

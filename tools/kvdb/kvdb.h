@@ -2,7 +2,7 @@
 // databases with it and damage them) and as the kvdb program.
 //
 //   kvdb create <db> [-blocksize N] [-biblocksize N] [-cluster KB]
-//                    [-area BITS:EXTENTS]...
+//                    [-area BITS:EXTENTS]... [--schema FILE]
 //   kvdb check <db>
 //
 // EXTENTS is a comma list: "f<KB>" a fixed extent of that many KB, "v" a
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "meta_records.h"
+#include "meta_writer.h"
 
 struct KvdbExtent {
   bool fixed = false;
@@ -33,9 +34,24 @@ struct KvdbCreateOptions {
   int biBlockSize = 0;        // 0: the database block size
   int clusterKb = 1024;
   std::vector<KvdbArea> areas;
+  // Write the meta-schema (the program always does). Off, the database is
+  // as the storage manager's tests want it: never opened, its
+  // before-image log untouched, only the storage-level meta tables.
+  bool metaSchema = false;
+  // A schema file of user tables (schema_spec.h gives its form); none when
+  // empty. Tables go to the first data area (the schema area without one)
+  // unless they name another.
+  std::string schemaFile;
+  // Tests: sees and may change every meta-schema record before it is
+  // written (meta_writer.h).
+  KvdbMetaHook metaHook;
+  // The sort form of names in the meta-schema's keys (meta_writer.h).
+  KvdbSortForm sortForm;
 };
 
-// 0, or 1 with a message in `error` (nothing written then).
+// Writes the database files, then its meta-schema (the catalogue's meta
+// tables and the schema file's tables) in one transaction through the
+// storage manager. 0, or 1 with a message in `error` (nothing left then).
 int kvdbCreate(const KvdbCreateOptions& options, std::string* error);
 
 struct KvdbCheckResult {

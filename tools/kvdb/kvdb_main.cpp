@@ -9,7 +9,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kvdb create <db> [-blocksize 1024|2048|4096|8192] [-biblocksize N] [-cluster KB]\n"
-    "                        [-area BITS:EXTENTS]...\n"
+    "                        [-area BITS:EXTENTS]... [--schema FILE]\n"
     "       kvdb check <db>\n"
     "EXTENTS: comma list of f<KB> (fixed) and v or v<KB> (variable, with a size limit)\n";
 
@@ -46,6 +46,7 @@ bool parseArea(std::string_view text, KvdbArea* area) {
 int create(int argc, const char* const* argv, FILE* err) {
   KvdbCreateOptions options;
   options.db = argv[2];
+  options.metaSchema = true;
   for (int i = 3; i < argc; i += 2) {
     const std::string_view flag = argv[i];
     if (i + 1 >= argc) {
@@ -55,7 +56,9 @@ int create(int argc, const char* const* argv, FILE* err) {
     const std::string_view value = argv[i + 1];
     long long number = 0;
     bool ok = true;
-    if (flag == "-area") {
+    if (flag == "--schema") {
+      options.schemaFile = std::string(value);
+    } else if (flag == "-area") {
       KvdbArea area;
       ok = parseArea(value, &area);
       options.areas.push_back(area);

@@ -8,7 +8,7 @@ namespace {
 
 // Meta-schema records are short: a path of at most 301 bytes is the longest field.
 constexpr int kRecordCapacity = 1024;
-constexpr int kDbFields = 3;
+constexpr int kDbFields = 16;
 constexpr int kAreaFields = 10;
 constexpr int kExtentFields = 10;
 constexpr int kStorageObjectFields = 12;
@@ -30,6 +30,10 @@ class RecordBuilder {
     RecBytes bytes{reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())),
                    static_cast<uint32_t>(value.size()), static_cast<uint32_t>(value.size())};
     ok_ = ok_ && recPutBYTES(image_.data(), kRecordCapacity, &size_, field, 0, &bytes, kRecValue) == kRecOk;
+    return *this;
+  }
+  RecordBuilder& logical(int field, bool value) {
+    ok_ = ok_ && recPutBOOL(image_.data(), kRecordCapacity, &size_, field, 0, value ? 1 : 0, kRecValue) == kRecOk;
     return *this;
   }
   RecordBuilder& unknownArray(int field, int elements) {
@@ -87,7 +91,17 @@ class RecordReader {
 }  // namespace
 
 std::vector<uint8_t> metaDbRecord(const std::string& name) {
-  return RecordBuilder(kTableDb, kDbFields).text(2, name).text(3, "DEVEVOZA").finish();
+  // The database's own `_Db`: active (9), local (10), its code page (14)
+  // and collation (16); the collation weights (15) are the code page's.
+  return RecordBuilder(kTableDb, kDbFields)
+      .text(2, name)
+      .text(4, "DEVEVOZA")
+      .logical(9, true)
+      .logical(10, true)
+      .text(14, "ISO8859-1")
+      .unknownArray(15, 10)
+      .text(16, "BASIC")
+      .finish();
 }
 
 std::vector<uint8_t> metaAreaRecord(const AreaRecord& area) {

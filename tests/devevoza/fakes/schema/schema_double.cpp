@@ -39,8 +39,8 @@ int scDbTablesRefresh(DbConnEntry* connection) {
   return static_cast<int>(answer("scDbTablesRefresh", 0, {arg(connection)}));
 }
 
-void scTableIndexesLoad(TableCacheEntry* table) {
-  answer("scTableIndexesLoad", 0, {arg(table)});
+int scTableIndexesLoad(TableCacheEntry* table) {
+  return static_cast<int>(answer("scTableIndexesLoad", 0, {arg(table)}));
 }
 
 int scIndexValid(TableCacheEntry* table, int index) {
