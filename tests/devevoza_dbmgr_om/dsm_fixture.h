@@ -29,7 +29,9 @@ struct Connected {
   DsmContext* context = nullptr;
   int level = 0;
 
-  Connected() {
+  // With `metaSchema` the generator writes the meta tables too.
+  explicit Connected(bool metaSchema = false) {
+    options.metaSchema = metaSchema;
     std::string error;
     EXPECT_EQ(kvdbCreate(options, &error), 0) << error;
     connect();

@@ -533,21 +533,26 @@ TEST(UserConnect, DatabasesTheOpenCannotServeAreRefusedWithTheirMessage) {
 
 namespace {
 
-TEST(UserConnect, SequenceCallsEndInAMessageNamingThemselves) {
+// A database without the `_Sequence` table: a create fails with a message,
+// the other calls find nothing; changes are refused for a user that may not
+// update.
+TEST(UserConnect, SequenceCallsWithoutTheSequenceTable) {
   struct Case {
     const char* name;
     int (*call)(DsmContext* context);
     bool change;
+    int status;
   };
   const Case cases[] = {
-      {"dsmSeqCreate", [](DsmContext* x) { DsmSequence s{}; return dsmSeqCreate(x, &s); }, true},
-      {"dsmSeqDelete", [](DsmContext* x) { return dsmSeqDelete(x, 1); }, true},
-      {"dsmSeqUpdate", [](DsmContext* x) { DsmSequence s{}; return dsmSeqUpdate(x, &s); }, true},
-      {"dsmSeqInfo", [](DsmContext* x) { DsmSequence s{}; return dsmSeqInfo(x, &s); }, false},
-      {"dsmSeqGetValue", [](DsmContext* x) { int32_t v; return dsmSeqGetValue(x, 1, 1, &v); }, false},
-      {"dsmSeqGetValue", [](DsmContext* x) { int32_t v; return dsmSeqGetValue(x, 1, 0, &v); }, true},
-      {"dsmSeqSetValue", [](DsmContext* x) { return dsmSeqSetValue(x, 1, 5); }, true},
-      {"dsmSeqGetID", [](DsmContext* x) { int n; return dsmSeqGetID(x, "next", &n); }, true},
+      {"dsmSeqCreate", [](DsmContext* x) { DsmSequence s{0, 0, 0, 9, 1, -1, 0, "s"}; return dsmSeqCreate(x, &s); },
+       true, -100008},
+      {"dsmSeqDelete", [](DsmContext* x) { return dsmSeqDelete(x, 1); }, true, -100010},
+      {"dsmSeqUpdate", [](DsmContext* x) { DsmSequence s{}; return dsmSeqUpdate(x, &s); }, true, -100010},
+      {"dsmSeqInfo", [](DsmContext* x) { DsmSequence s{}; return dsmSeqInfo(x, &s); }, false, -100010},
+      {"dsmSeqGetValue", [](DsmContext* x) { int32_t v; return dsmSeqGetValue(x, 1, 1, &v); }, false, -100010},
+      {"dsmSeqGetValue", [](DsmContext* x) { int32_t v; return dsmSeqGetValue(x, 1, 0, &v); }, true, -100010},
+      {"dsmSeqSetValue", [](DsmContext* x) { return dsmSeqSetValue(x, 1, 5); }, true, -100010},
+      {"dsmSeqGetID", [](DsmContext* x) { int n; return dsmSeqGetID(x, "next", &n); }, true, -1214},
   };
   Made made;
   Connection c(made.options.db);
@@ -556,10 +561,9 @@ TEST(UserConnect, SequenceCallsEndInAMessageNamingThemselves) {
     SCOPED_TRACE(row.name);
     c.log.messages.clear();
     ASSERT_EQ(dsmContextSetLong(c.context, 1000012, 0), 0);
-    EXPECT_EQ(row.call(c.context), kDsmFatalInCall);
-    EXPECT_NE(c.log.findFormat(std::string("%G") + row.name), nullptr);
+    EXPECT_EQ(row.call(c.context), row.status);
     ASSERT_EQ(dsmContextSetLong(c.context, 1000012, 1), 0);
-    EXPECT_EQ(row.call(c.context), row.change ? kDsmUserMayNotUpdate : kDsmFatalInCall);
+    EXPECT_EQ(row.call(c.context), row.change ? kDsmUserMayNotUpdate : row.status);
   }
   ASSERT_EQ(dsmContextSetLong(c.context, 1000012, 0), 0);
   DsmAiItem end{-1, 0, nullptr};

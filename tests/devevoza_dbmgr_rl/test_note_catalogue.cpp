@@ -29,7 +29,7 @@ TEST(NoteCatalogue, ObsoleteAndUnavailableTypesStopTheCallInBothDirections) {
   };
   const Case cases[] = {{2, kMsgObsoleteNote},  {3, kMsgObsoleteNote}, {4, kMsgObsoleteNote},
                         {5, kMsgObsoleteNote},  {46, kMsgObsoleteNote}, {kRlGtbgn, -1},
-                        {kRlGxid, -1},          {50, -1},               {58, -1},
+                        {kRlGxid, -1},          {69, -1},               {58, -1},
                         {kRlGtend, -1}};
   for (const Case& c : cases) {
     const Note note = headerOnly(c.type);

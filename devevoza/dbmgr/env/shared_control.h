@@ -132,7 +132,8 @@ struct DbSharedControl {
   int16_t value83;              // 1340
   uint8_t reserved1342[2];
   ShmPtr mandatoryFields;       // 1344: the mandatory-field table (53 chains), 0 until used
-  uint8_t reserved1348[244];
+  ShmPtr sequenceCache;         // 1348: segment 0 of the sequence cache, 0 until built
+  uint8_t reserved1352[240];
   uint8_t replicationEnabled;   // 1592, tag 74
   uint8_t tag77;                // 1593
   uint8_t reserved1594[46];

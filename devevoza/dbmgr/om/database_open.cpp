@@ -19,6 +19,7 @@
 #include "devevoza/dbmgr/rl/bi_log.h"
 #include "devevoza/dbmgr/rl/block_chains.h"
 #include "devevoza/dbmgr/rm/record_manager.h"
+#include "devevoza/dbmgr/seq/sequence_manager.h"
 
 namespace {
 
@@ -290,6 +291,8 @@ int bkOpenAreas(DsmContext* context, int flags) {
   if (!env->objectCache) {
     if (const int result = omCacheInit(context); result != 0) return result;
   }
+  // Segment 0 of the sequence cache, which every process searches.
+  if (seqCacheInit(context) != 0) return -1;
   omObjectManagerInstall();
   return 0;
 }

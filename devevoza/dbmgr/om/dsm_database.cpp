@@ -1,5 +1,6 @@
 #include "devevoza/dbmgr/om/dsm_database.h"
 
+#include <cstring>
 #include <string>
 
 #include "devevoza/dbmgr/block/areas.h"
@@ -7,6 +8,7 @@
 #include "devevoza/dbmgr/env/env_messages.h"
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/rl/block_chains.h"
+#include "devevoza/dbmgr/seq/sequence_manager.h"
 
 namespace {
 
@@ -63,36 +65,104 @@ int dsmTransactionsUndoAll(DsmContext* context) {
 
 namespace {
 
+struct SeqStatusRow {
+  int manager;
+  int dsm;
+};
+constexpr SeqStatusRow kSeqStatus[] = {
+    {0, 0},
+    {kSeqOutOfBounds, -100009},
+    {kSeqNumberTaken, -100011},
+    {kSeqExists, -100012},
+    {kSeqNotFound, -100010},
+};
+constexpr int kSeqOtherFailure = -100008;
+constexpr int kSeqOutOfBoundsOnChange = -100013;
+
+int seqStatus(int status) {
+  for (const SeqStatusRow& row : kSeqStatus) {
+    if (row.manager == status) return row.dsm;
+  }
+  return kSeqOtherFailure;
+}
+
 // The frame of a sequence call: a change is refused for a user that may
-// not update; anything else ends in the fatal message naming the call.
-int sequenceCall(DsmContext* context, const char* operation, bool change) {
+// not update; the manager's status is mapped.
+template <typename Work>
+int sequenceCall(DsmContext* context, const char* operation, bool change, Work work) {
   return dsmOperation(context, operation, [&]() -> int {
     if (change && context->user->noUpdate) return kDsmUserMayNotUpdate;
-    const std::string text = std::string("%G") + operation + ": sequences are not built yet";
-    dbLogMessage(context, text.c_str());
-    return 0;
+    return work();
   });
+}
+
+SeqDefinition definitionOf(const DsmSequence& s) {
+  SeqDefinition d{};
+  d.state = static_cast<uint32_t>(s.recordId);
+  d.initial = s.initial;
+  d.minimum = s.minimum;
+  d.maximum = s.maximum;
+  d.increment = s.increment;
+  d.number = s.number;
+  d.cycle = s.cycle;
+  std::memcpy(d.name, s.name, sizeof s.name);
+  d.name[sizeof s.name - 1] = '\0';
+  return d;
 }
 
 }  // namespace
 
 int dsmSeqCreate(DsmContext* context, DsmSequence* sequence) {
-  if (sequence) sequence->number = -1;
-  return sequenceCall(context, "dsmSeqCreate", true);
+  if (!sequence) return -1;
+  return sequenceCall(context, "dsmSeqCreate", true, [&]() -> int {
+    SeqDefinition d = definitionOf(*sequence);
+    const int status = seqCreate(context, &d);
+    sequence->number = static_cast<int16_t>(status == 0 ? d.number : -1);
+    return status == kSeqOutOfBounds ? kSeqOutOfBoundsOnChange : seqStatus(status);
+  });
 }
-int dsmSeqDelete(DsmContext* context, int) { return sequenceCall(context, "dsmSeqDelete", true); }
-int dsmSeqUpdate(DsmContext* context, DsmSequence*) {
-  return sequenceCall(context, "dsmSeqUpdate", true);
+int dsmSeqDelete(DsmContext* context, int number) {
+  return sequenceCall(context, "dsmSeqDelete", true, [&] { return seqStatus(seqDelete(context, number)); });
 }
-int dsmSeqInfo(DsmContext* context, DsmSequence*) { return sequenceCall(context, "dsmSeqInfo", false); }
-int dsmSeqGetValue(DsmContext* context, int, int current, int32_t*) {
-  return sequenceCall(context, "dsmSeqGetValue", current == 0);
+int dsmSeqUpdate(DsmContext* context, DsmSequence* sequence) {
+  if (!sequence) return -1;
+  return sequenceCall(context, "dsmSeqUpdate", true, [&] {
+    const SeqDefinition d = definitionOf(*sequence);
+    return seqStatus(seqUpdate(context, &d));
+  });
 }
-int dsmSeqSetValue(DsmContext* context, int, int32_t) {
-  return sequenceCall(context, "dsmSeqSetValue", true);
+int dsmSeqInfo(DsmContext* context, DsmSequence* sequence) {
+  if (!sequence) return -1;
+  return sequenceCall(context, "dsmSeqInfo", false, [&] {
+    SeqDefinition d = definitionOf(*sequence);
+    const int status = seqInfo(context, &d);
+    if (status == 0) {
+      sequence->recordId = static_cast<int32_t>(d.state);
+      sequence->initial = d.initial;
+      sequence->minimum = d.minimum;
+      sequence->maximum = d.maximum;
+      sequence->increment = d.increment;
+      sequence->cycle = d.cycle;
+    }
+    return seqStatus(status);
+  });
 }
-int dsmSeqGetID(DsmContext* context, const char*, int*) {
-  return sequenceCall(context, "dsmSeqGetID", true);
+int dsmSeqGetValue(DsmContext* context, int number, int current, int32_t* value) {
+  if (!value) return -1;
+  return sequenceCall(context, "dsmSeqGetValue", current == 0, [&] {
+    return seqStatus(current ? seqCurrentValue(context, number, value) : seqNextValue(context, number, value));
+  });
+}
+int dsmSeqSetValue(DsmContext* context, int number, int32_t value) {
+  return sequenceCall(context, "dsmSeqSetValue", true, [&] {
+    const int status = seqSetValue(context, number, value);
+    return status == kSeqOutOfBounds ? kSeqOutOfBoundsOnChange : seqStatus(status);
+  });
+}
+// The manager's status comes back unmapped.
+int dsmSeqGetID(DsmContext* context, const char* name, int* number) {
+  if (!name || !number) return -1;
+  return sequenceCall(context, "dsmSeqGetID", true, [&] { return seqGetId(context, name, number); });
 }
 
 int dsmGetAIBLKInfo(DsmContext* context, int, DsmAiItem*) {

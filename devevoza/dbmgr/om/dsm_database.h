@@ -25,10 +25,9 @@ int dbSetAreaControlLong(DsmContext* context, int32_t value);
 int dsmTransactionsUndoAll(DsmContext* context);
 
 // ---- Sequences and the after-image block query ---------------------------------
-// Sequences come with their manager: until then every call (after the
-// frame's entry check, and the refusal of a change for a user that may not
-// update, -20083) ends in a fatal message naming itself, which the frame
-// turns into -20033.
+// Sequences: after the frame's entry check and the refusal of a change for
+// a user that may not update (-20083), the sequence manager's status mapped
+// to the -1000xx codes (dsmSeqGetID: unmapped).
 
 inline constexpr int kDsmUserMayNotUpdate = -20083;
 inline constexpr int kDsmNoAfterImageLog = -20018;

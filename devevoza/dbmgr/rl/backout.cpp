@@ -11,6 +11,7 @@
 #include "devevoza/dbmgr/rl/note_catalogue.h"
 #include "devevoza/dbmgr/rl/transaction_messages.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
+#include "devevoza/dbmgr/seq/sequence_manager.h"
 #include "devevoza/support/byte_order.h"
 
 namespace {
@@ -177,10 +178,6 @@ void rlUndoDispatch(DsmContext* context, const Note& note) {
     case kRlCxTempRoot:
     case kRlIdxBlockCopy:
     case kRlIdxBlockUncopy:
-    case kRlSeAsn:
-    case kRlSeAdd:
-    case kRlSeDel:
-    case kRlSeUpd:
       rlUndoNotAvailable(context, note.type());
     case kRlTbgn:
     case kRlRcomm:
@@ -189,6 +186,12 @@ void rlUndoDispatch(DsmContext* context, const Note& note) {
     case kRlBkExtentCreate:
     case kRlBkAreaDelete:
     case kRlBkExtentDelete:
+      return;
+    case kRlSeAsn:
+    case kRlSeAdd:
+    case kRlSeDel:
+    case kRlSeUpd:
+      seqNoteUndo(context, note);
       return;
     case kRlRmCr:
       rmNoteUndoDelete(context, note);

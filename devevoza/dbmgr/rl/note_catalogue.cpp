@@ -9,6 +9,7 @@
 #include "devevoza/dbmgr/rl/area_growth.h"
 #include "devevoza/dbmgr/rl/rl_messages.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
+#include "devevoza/dbmgr/seq/sequence_manager.h"
 
 namespace {
 
@@ -143,12 +144,12 @@ constexpr NoteCatalogueRow kRows[kNoteTypes] = {
     {"RL_CXSP2", blockRedo, blockUndo},
     {"RL_CXROOT", obsolete, obsolete},
     {"RL_AIEXT", kNone, kNone},
-    {"RL_SEASN", kLater, kLater},
-    {"RL_SEINC", kLater, kNone},
-    {"RL_SESET", kLater, kLater},
-    {"RL_SEADD", kLater, kLater},
-    {"RL_SEDEL", kLater, kLater},
-    {"RL_SEUPD", kLater, kLater},
+    {"RL_SEASN", seqNoteRedo, seqNoteUndoBlock},
+    {"RL_SEINC", seqNoteRedo, kNone},
+    {"RL_SESET", seqNoteRedo, seqNoteUndoBlock},
+    {"RL_SEADD", seqNoteRedo, seqNoteUndoBlock},
+    {"RL_SEDEL", seqNoteRedo, seqNoteUndoBlock},
+    {"RL_SEUPD", seqNoteRedo, seqNoteUndoBlock},
     {"RL_RCTAB", kLater, kNone},
     {"RL_BKFORMAT", blockRedo, blockUndo},
     {"RL_BKMAKE", bkMakeRedo, kNone},
