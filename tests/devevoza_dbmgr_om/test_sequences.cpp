@@ -288,6 +288,53 @@ TEST(Sequences, ABackoutPutsBackADeletedAndAChangedSequence) {
   ASSERT_EQ(db.commit(), 0);
 }
 
+// What a reopen loads into the cache equals the `_Sequence` records.
+void expectSame(Connected& db, const std::vector<DsmSequence>& kept) {
+  for (const DsmSequence& s : kept) {
+    SCOPED_TRACE(s.name);
+    int found = -1;
+    EXPECT_EQ(dsmSeqGetID(db.context, s.name, &found), 0);
+    EXPECT_EQ(found, s.number);
+    DsmSequence info{};
+    info.number = s.number;
+    ASSERT_EQ(dsmSeqInfo(db.context, &info), 0);
+    EXPECT_EQ(info.initial, s.initial);
+    EXPECT_EQ(info.minimum, s.minimum);
+    EXPECT_EQ(info.maximum, s.maximum);
+    EXPECT_EQ(info.increment, s.increment);
+    EXPECT_EQ(info.cycle, s.cycle);
+  }
+}
+
+TEST(Sequences, AReopenLoadsTheCacheFromTheRecords) {
+  Connected db(true);
+  std::vector<DsmSequence> kept = {definition("ORDERS", 0, 0, 1000, 1, false),
+                                   definition("INVOICES", 100, -50, 5000, -3, true),
+                                   definition("$PDC_CHANGES", 0, 0, 1 << 30, 1, false)};
+  for (DsmSequence& s : kept) ASSERT_EQ(create(db, &s), 0);
+  DsmSequence gone = definition("GONE", 0, 0, 10, 1, false);
+  ASSERT_EQ(create(db, &gone), 0);
+  ASSERT_EQ(db.begin(), 0);
+  ASSERT_EQ(dsmSeqDelete(db.context, gone.number), 0);
+  ASSERT_EQ(db.commit(), 0);
+  int32_t v = 0;
+  ASSERT_EQ(dsmSeqGetValue(db.context, kept[0].number, 0, &v), 0);
+  ASSERT_EQ(dsmSeqGetValue(db.context, kept[0].number, 0, &v), 0);
+  ASSERT_EQ(dsmSeqSetValue(db.context, kept[2].number, 77777), 0);
+  db.disconnect();
+  db.connect();
+  expectSame(db, kept);
+  int found = 0;
+  EXPECT_EQ(dsmSeqGetID(db.context, "GONE", &found), kSeqNotFound);
+  ASSERT_EQ(dsmSeqGetValue(db.context, kept[0].number, 1, &v), 0);
+  EXPECT_EQ(v, 2);
+  ASSERT_EQ(dsmSeqGetValue(db.context, kept[2].number, 0, &v), 0);
+  EXPECT_EQ(v, 77778);
+  DsmSequence next = definition("NEXT", 0, 0, 10, 1, false);
+  ASSERT_EQ(create(db, &next), 0);
+  EXPECT_EQ(next.number, gone.number);
+}
+
 TEST(Sequences, CallsOfAUserThatMayNotUpdate) {
   Connected db(true);
   DsmSequence s = definition("ro", 0, 0, 10, 1, false);

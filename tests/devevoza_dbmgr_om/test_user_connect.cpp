@@ -502,7 +502,8 @@ TEST(UserConnect, DatabasesTheOpenCannotServeAreRefusedWithTheirMessage) {
     int32_t replication = -1;
     ASSERT_EQ(dsmContextGetLong(c.context, 85, &replication), 0);
     EXPECT_EQ(replication, 0);
-    // The master block names a sequence block.
+    // The master block names a sequence block, but the database has no
+    // `_Sequence` index to load the sequences from.
     dsmOperation(c.context, "test", [&]() -> int {
       BufferControl* held = nullptr;
       storeLE32(bmMasterImage(c.context, kBmExclusive, &held) + kMbSequenceBlock, 5);
@@ -515,7 +516,8 @@ TEST(UserConnect, DatabasesTheOpenCannotServeAreRefusedWithTheirMessage) {
   {
     Connection refused(made.options.db);
     EXPECT_EQ(refused.connect(), -1);
-    EXPECT_NE(refused.log.findFormat("%BThe database %s holds sequences"), nullptr);
+    EXPECT_NE(refused.log.findFormat("The database has no _Sequence index: its sequences cannot be loaded."),
+              nullptr);
     EXPECT_EQ(refused.context->user, nullptr);
     EXPECT_EQ(rlBiControl(), nullptr) << "nothing stays open";
   }

@@ -23,6 +23,7 @@
 #include "devevoza/dbmgr/rl/bi_internal.h"
 #include "devevoza/dbmgr/rl/recovery_log.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
+#include "devevoza/dbmgr/seq/sequence_manager.h"
 #include "devevoza/support/dbut_files.h"
 #include "devevoza/support/process_hooks.h"
 
@@ -382,11 +383,9 @@ int dbOpenDatabase(DsmContext* context, const char* text, int flags) {
     forgetLog(environment);
     return -1;
   }
-  if (namesSequenceBlock(context)) {
-    // Sequences come with their manager; until then such a database is
-    // not opened rather than opened without its sequences.
-    dbLogMessage(context, "%BThe database %s holds sequences, which this engine does not open yet.",
-                 {{environment->path.c_str()}});
+  // A database with sequence blocks fills the sequence cache from its
+  // `_Sequence` records.
+  if (namesSequenceBlock(context) && seqCacheLoad(context) != 0) {
     dbEngineClose(context);
     forgetLog(environment);
     return -1;

@@ -3,6 +3,7 @@
 // of block number div N of the chain from master byte 616); every change
 // of a block is a note whose fields are big-endian.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "devevoza/dbmgr/engine.h"
 #include "devevoza/dbmgr/seq/sequence_internal.h"
 #include "devevoza/support/byte_order.h"
+#include "devevoza/support/dbut_strings.h"
 
 namespace {
 
@@ -182,6 +184,48 @@ SeqDefinition noteDefinition(const Note& note, int at, int tailLength, size_t ta
   std::strncpy(d.name, name.c_str(), kSeqSystemNameMax);
   d.number = noteNumber(note);
   return d;
+}
+
+// A `_Sequence` record's definition (its `_Db` record id in the state):
+// false when the name or number is unknown.
+bool readRecord(const uint8_t* record, int length, SeqDefinition* d) {
+  const uint8_t* end = record + length;
+  auto integer = [&](int field, int32_t* out) {
+    RecFieldValue v{};
+    v.type = kRecLong;
+    if (recGetFieldLimit(record, field, 0, &v, end) != kRecOk || v.indicator != kRecValue) return v.indicator;
+    *out = v.value.integer;
+    return kRecValue;
+  };
+  uint8_t name[kSeqSystemNameMax + 1] = {};
+  RecFieldValue text{};
+  text.type = kRecCharacter;
+  text.value.bytes = {name, kSeqSystemNameMax, 0};
+  if (recGetFieldLimit(record, kFieldName, 0, &text, end) != kRecOk || text.indicator != kRecValue) return false;
+  std::memcpy(d->name, name, text.value.bytes.length);
+  d->name[text.value.bytes.length] = '\0';
+  dbut_caps(d->name);
+  int32_t number = 0;
+  if (integer(kFieldNumber, &number) != kRecValue) return false;
+  d->number = number;
+  int32_t recid = 0;
+  integer(kFieldDbRecid, &recid);
+  d->state = static_cast<uint32_t>(recid);
+  d->maximum = INT32_MAX;
+  d->minimum = INT32_MIN;
+  integer(kFieldMaximum, &d->maximum);
+  integer(kFieldMinimum, &d->minimum);
+  const int initial = integer(kFieldInitial, &d->initial);
+  const int increment = integer(kFieldIncrement, &d->increment);
+  RecFieldValue cycle{};
+  cycle.type = kRecBool;
+  const bool cycleKnown = recGetFieldLimit(record, kFieldCycle, 0, &cycle, end) == kRecOk && cycle.indicator == kRecValue;
+  d->cycle = cycleKnown ? cycle.value.logical : 0;
+  if (increment != kRecValue || !cycleKnown || initial != kRecValue) {
+    d->increment = 0;
+    d->cycle = 0;
+  }
+  return true;
 }
 
 // Puts a definition from a note into the cache and hashes it anew.
@@ -589,8 +633,52 @@ int seqCreateOrUpdate(DsmContext* context, int sequence, const void* definition)
 
 int seqCacheLoad(DsmContext* context) {
   if (masterU32(context, kMbSequenceBlock) == 0) return 0;
-  dbLogMessage(context, "%GseqCacheLoad: loading the sequence cache is not built yet");
-  return -1;
+  ObjectDescriptor index;
+  if (omObjectLookup(context, kOmIndex, kSeqIndex, &index) != 0) {
+    dbLogMessage(context, "The database has no _Sequence index: its sequences cannot be loaded.");
+    return -1;
+  }
+  const uint32_t dbRecid = masterU32(context, kMbDbRecid);
+  const std::vector<uint8_t> prefix = keyStoredIntegers(kSeqIndex, {static_cast<int32_t>(dbRecid)});
+  if (prefix.size() <= 3) return -1;
+  KeyRequest step;
+  step.area = index.area;
+  step.root = index.root;
+  step.bracket.assign(prefix.begin() + 3, prefix.end());
+  const int n = seqPerBlock(context);
+  int users = 0;
+  for (int kind = kCxFirst;; kind = kCxNext) {
+    step.flags = kCxUnique | kCxListEntry | kCxBracket | kind;
+    if (const int found = cxFindKey(context, &step); found != 0) {
+      if (found != kCxErrEnd) dbFatalMessage(context, kMsgSeqWalk, {{found}});
+      return 0;
+    }
+    const auto dbkey = static_cast<int32_t>(step.recordId);
+    std::vector<uint8_t> record(kRecordBufferBytes);
+    int length = rmRecordRead(context, index.area, dbkey, record);
+    if (length > static_cast<int>(record.size())) {
+      record.resize(static_cast<size_t>(length));
+      length = rmRecordRead(context, index.area, dbkey, record);
+    }
+    SeqDefinition d{};
+    if (length <= 0 || !readRecord(record.data(), length, &d)) {
+      dbMessageNumber(context, kMsgSeqRecord, {{length, int64_t{dbkey}}});
+      continue;
+    }
+    if (d.state != dbRecid) continue;
+    latchLock(context, MTL_SEQ);
+    SeqEntry* e = seqEntryInSegment(context, d.number, true);
+    if (e) {
+      if (e->state != kSeqFree) seqHashRemove(context, e);
+      defineEntry(context, e, static_cast<uint32_t>(dbkey), d);
+    }
+    latchUnlock(context, MTL_SEQ);
+    if (!e) return kSeqNotFound;
+    if (d.number < n && ++users >= n) {
+      dbMessageNumber(context, kMsgSeqTooMany);
+      return 0;
+    }
+  }
 }
 
 // ---- Notes ------------------------------------------------------------------
