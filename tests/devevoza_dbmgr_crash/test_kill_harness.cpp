@@ -19,12 +19,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <random>
 #include <set>
 #include <vector>
 
+#include "devevoza/dbmgr/om/dsm_database.h"
 #include "tests/devevoza_dbmgr_om/dsm_fixture.h"
 #include "tests/devevoza_dbmgr_om/dsm_model_rows.h"
 
@@ -448,6 +450,82 @@ TEST(KillHarness, AFatalExitInsideATransactionLeavesOnlyTheCommittedWork) {
     EXPECT_NE(dsmRecordGet(s.context, &d, 0), 0) << "record " << id << " of the unfinished transaction";
   }
   s.disconnect();
+  EXPECT_EQ(kvdbCheck(options.db).problems, std::vector<std::string>{});
+}
+
+// Sequences: committed creates and values survive a kill; an unfinished
+// transaction's create, delete and change are taken back, and the cache
+// the reopen loads equals the `_Sequence` records (seen again after a
+// second, clean reopen).
+DsmSequence sequence(const char* name, int32_t initial, int32_t maximum, int32_t increment) {
+  DsmSequence d{};
+  d.initial = initial;
+  d.maximum = maximum;
+  d.increment = increment;
+  d.number = -1;
+  std::strncpy(d.name, name, sizeof d.name - 1);
+  return d;
+}
+
+TEST(KillHarness, SequencesAfterAKillEqualTheirRecords) {
+  kv::test::TempDir dir;
+  KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+  options.metaSchema = true;
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  const std::vector<DsmSequence> committed = {sequence("ORDERS", 0, 1000, 1), sequence("INVOICES", 10, 500, 5),
+                                              sequence("$PDC_A", 0, 100000, 1)};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    Session s{options.db};
+    if (!s.connect() || s.transaction(kTxnBegin) != 0) ::_exit(kChildFailed);
+    for (DsmSequence d : committed) {
+      if (dsmSeqCreate(s.context, &d) != 0) ::_exit(kChildFailed);
+    }
+    // Values drawn before a commit are durable with it (the log is written
+    // in order).
+    int32_t v = 0;
+    for (int i = 0; i < 5; ++i) {
+      if (dsmSeqGetValue(s.context, 0, 0, &v) != 0) ::_exit(kChildFailed);
+    }
+    if (s.transaction(kTxnCommit) != 0) ::_exit(kChildFailed);
+    if (s.transaction(kTxnBegin) != 0) ::_exit(kChildFailed);
+    DsmSequence extra = sequence("EXTRA", 0, 10, 1);
+    DsmSequence changed = sequence("INVOICES", 0, 99, 3);
+    changed.number = 1;
+    if (dsmSeqCreate(s.context, &extra) != 0 || dsmSeqDelete(s.context, 0) != 0 ||
+        dsmSeqUpdate(s.context, &changed) != 0) {
+      ::_exit(kChildFailed);
+    }
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  for (int reopen = 0; reopen < 2; ++reopen) {
+    SCOPED_TRACE(reopen);
+    Session s{options.db};
+    ASSERT_TRUE(s.connect()) << messages(s.log);
+    for (int number = 0; number < static_cast<int>(committed.size()); ++number) {
+      const DsmSequence& want = committed[static_cast<size_t>(number)];
+      const int expected = number < 2 ? number : 1000;
+      int found = -1;
+      EXPECT_EQ(dsmSeqGetID(s.context, want.name, &found), 0) << want.name;
+      EXPECT_EQ(found, expected);
+      DsmSequence info{};
+      info.number = static_cast<int16_t>(expected);
+      EXPECT_EQ(dsmSeqInfo(s.context, &info), 0);
+      EXPECT_EQ(info.initial, want.initial);
+      EXPECT_EQ(info.maximum, want.maximum);
+      EXPECT_EQ(info.increment, want.increment);
+    }
+    int found = -1;
+    EXPECT_EQ(dsmSeqGetID(s.context, "EXTRA", &found), -1214);
+    int32_t v = 0;
+    ASSERT_EQ(dsmSeqGetValue(s.context, 0, 1, &v), 0);
+    EXPECT_EQ(v, 5) << "next values are never taken back";
+    s.disconnect();
+  }
   EXPECT_EQ(kvdbCheck(options.db).problems, std::vector<std::string>{});
 }
 

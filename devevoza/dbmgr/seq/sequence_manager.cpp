@@ -397,6 +397,32 @@ int createWork(DsmContext* context, SeqDefinition* d) {
   return 0;
 }
 
+// The link to a new sequence block is stored without a note of its own
+// (master byte 616 for the first block, the previous block's next field
+// otherwise): RL_SEASN's redo puts it back when it is missing.
+void relinkBlock(DsmContext* context, int number, uint32_t dbkey) {
+  const int n = seqPerBlock(context);
+  BufferControl* holder = nullptr;
+  uint8_t* link = bmMasterImage(context, kBmExclusive, &holder) + kMbSequenceBlock;
+  for (int s = 0; s < number / n; ++s) {
+    const auto next = static_cast<int32_t>(loadLE32(link));
+    if (next == 0 || static_cast<uint32_t>(next) == dbkey) break;
+    BufferControl* following = bmLockBuffer(context, kAreaSchema, next, kBmExclusive, 1);
+    bmReleaseBuffer(context, holder);
+    holder = following;
+    link = bmBlockAddress(context, holder) + kBhNext;
+  }
+  const uint32_t current = loadLE32(link);
+  if (current == 0) {
+    storeLE32(link, dbkey);
+    bmMarkModified(context, holder, 0);
+  } else if (current != dbkey) {
+    bmReleaseBuffer(context, holder);
+    dbLogMessage(context, "%GCan not find the previous seqblk.");
+  }
+  bmReleaseBuffer(context, holder);
+}
+
 }  // namespace
 
 BufferControl* seqBlockLocate(DsmContext* context, int number, int mode, bool create) {
@@ -693,6 +719,7 @@ void seqNoteRedo(DsmContext* context, const Note& note, BlockImage block) {
   uint8_t* slot = block.data() + 16 + 4 * (number % n);
   switch (note.type()) {
     case kRlSeAsn: {
+      relinkBlock(context, number, static_cast<uint32_t>(getU32BE(note.bytes.data() + kNhDbkey)));
       latchLock(context, MTL_SEQ);
       if (SeqEntry* e = seqEntryInSegment(context, number, true); e && e->state == kSeqFree) e->state = kSeqReserved;
       latchUnlock(context, MTL_SEQ);
