@@ -7,7 +7,13 @@
 #include "devevoza/dbmgr/dsm/dsm_objects.h"
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
+#include "devevoza/dbmgr/block/areas.h"
+#include "devevoza/dbmgr/block/buffer_pool.h"
+#include "devevoza/dbmgr/format/index_block.h"
+#include "devevoza/dbmgr/format/key_format.h"
+#include "devevoza/dbmgr/ix/index_drop.h"
 #include "tests/devevoza_dbmgr_om/dsm_fixture.h"
+#include "tests/devevoza_dbmgr_om/dsm_model_rows.h"
 
 namespace {
 
@@ -62,12 +68,12 @@ TEST(DsmObjects, TablesAndIndexesAreCreatedWithTheirRecordsAndReadBackAfterAReop
   EXPECT_EQ(v.area, 0);
   EXPECT_EQ(v.value32, 2);
 
-  // A table is deleted with its record; an index's drop is not built yet.
+  // A table and an index are deleted with their records.
   ASSERT_EQ(db.begin(), 0);
+  EXPECT_EQ(dsmObjectDelete(db.context, index, kOmIndex, 0, nullptr), 0);
+  EXPECT_EQ(info(db.context, index, kOmIndex).status, kOmErrNotFound);
   EXPECT_EQ(dsmObjectDelete(db.context, table, kOmTable, 0, nullptr), 0);
   EXPECT_EQ(info(db.context, table, kOmTable).status, kOmErrNotFound);
-  EXPECT_EQ(dsmObjectDelete(db.context, index, kOmIndex, table, nullptr), kDsmFatalInCall);
-  EXPECT_NE(db.log.findFormat("%GcxIndexKill"), nullptr);
   EXPECT_EQ(dsmObjectDelete(db.context, 5, 9, 0, nullptr), kDsmObjectDeleteFailed);
   EXPECT_EQ(db.commit(), 0);
 }
@@ -118,6 +124,159 @@ TEST(DsmObjects, LockTypesAndModes) {
     EXPECT_EQ(status, c.status);
   }
   db.context->user->noUpdate = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// An index whose keys are long enough that a few thousand entries make a
+// tree of three levels, over records of its table (or over record ids of
+// no record).
+struct DroppedIndex {
+  dsmtest::Connected db;
+  int table = -1;
+  int index = -1;
+  int64_t root = 0;
+  std::vector<int64_t> ids;
+
+  DsmKey keyOf(int i) const {
+    DsmKeyComponent number{};
+    number.type = kRecLong;
+    number.value.integer = i;
+    std::string text(60, static_cast<char>('a' + i % 26));
+    DsmKeyComponent padding{};
+    padding.type = kRecCharacter;
+    padding.value.bytes = RecBytes{reinterpret_cast<uint8_t*>(text.data()), static_cast<uint32_t>(text.size()),
+                                   static_cast<uint32_t>(text.size())};
+    DsmKeyComponent* list[] = {&number, &padding};
+    DsmKey built{};
+    keyInitStructure(0, index, 2, -1, 0, 0, &built);
+    EXPECT_EQ(keyBuild(kKeyFormStored, 0, list, -1, &built), kKeyOk);
+    DsmKey key{};
+    key.index = static_cast<int16_t>(index);
+    key.length = built.length;
+    std::copy(built.key, built.key + built.length + 3, key.key);
+    key.key[0] = key.key[1] = static_cast<uint8_t>(key.length);
+    return key;
+  }
+
+  DroppedIndex(int entries, bool records) {
+    EXPECT_EQ(db.begin(), 0);
+    int64_t block = 0;
+    EXPECT_EQ(dsmObjectCreate(db.context, dsmtest::kArea, &table, kOmTable, 0, 0, 0, &block, &root), 0);
+    EXPECT_EQ(dsmObjectCreate(db.context, dsmtest::kArea, &index, kOmIndex, 1, 0, static_cast<int16_t>(table), &block,
+                              &root),
+              0);
+    for (int i = 0; i < entries; ++i) {
+      int64_t id = 1000 + i;
+      if (records) {
+        std::vector<uint8_t> r = dsmtest::modelImage({table, i, i, i});
+        DsmRecordDesc d{0, table, r.data(), static_cast<uint32_t>(r.size()), 0};
+        EXPECT_EQ(dsmRecordCreate(db.context, &d, 0), 0);
+        id = d.recordId;
+      }
+      ids.push_back(id);
+      if (i % 2000 == 1999) {
+        EXPECT_EQ(db.commit(), 0);
+        EXPECT_EQ(db.begin(), 0);
+      }
+      DsmKey key = keyOf(i);
+      if (dsmKeyCreate(db.context, &key, table, id, nullptr) != 0) {
+        ADD_FAILURE() << "key " << i;
+        break;
+      }
+    }
+    EXPECT_EQ(db.commit(), 0);
+  }
+
+  // The blocks of the tree from its root, and its depth.
+  std::pair<int, int> tree() {
+    int blocks = 0;
+    int depth = 0;
+    EXPECT_EQ(dsmOperation(db.context, "tree", [&] {
+                std::vector<int32_t> level = {static_cast<int32_t>(root)};
+                while (!level.empty()) {
+                  ++depth;
+                  std::vector<int32_t> next;
+                  for (const int32_t dbkey : level) {
+                    ++blocks;
+                    BufferControl* b = bmLockBuffer(db.context, dsmtest::kArea, dbkey, kBmShare, 1);
+                    const ConstBlockImage image(bmBlockAddress(db.context, b), 4096);
+                    if (!ixIsLeaf(image)) {
+                      for (int n = 0; uint32_t child = cxNthChild(image, n); ++n) next.push_back(static_cast<int32_t>(child));
+                    }
+                    bmReleaseBuffer(db.context, b);
+                  }
+                  level = std::move(next);
+                }
+                return 0;
+              }),
+              0);
+    return {blocks, depth};
+  }
+  int freeBlocks() { return static_cast<int>(bkAreaDescriptor(db.context, dsmtest::kArea)->chainCounts[0]); }
+  // The record ids the index lists, in key order.
+  std::vector<int64_t> listed() {
+    std::vector<int64_t> out;
+    const int cursor = db.cursor(table, index);
+    int64_t id = 0;
+    for (int mode = kCxModeFirst;; mode = kCxModeNext) {
+      if (dsmCursorFind(db.context, cursor, nullptr, nullptr, 1, mode, 0, nullptr, &id, nullptr) != 0) break;
+      out.push_back(id);
+    }
+    dsmCursorDelete(db.context, cursor, 0);
+    return out;
+  }
+  bool recordThere(int64_t id) {
+    std::vector<uint8_t> out(200);
+    DsmRecordDesc d{id, table, out.data(), 0, static_cast<uint32_t>(out.size())};
+    return dsmRecordGet(db.context, &d, 0) == 0;
+  }
+};
+
+// As many as the fixture's data area holds with room for the rebuild.
+constexpr int kDropEntries = 5000;
+
+TEST(IndexDrop, EveryBlockGoesToTheFreeChainAndABackoutRebuildsTheTree) {
+  for (const bool records : {false, true}) {
+    SCOPED_TRACE(records ? "with its records" : "index only");
+    DroppedIndex x(kDropEntries, records);
+    const auto [blocks, depth] = x.tree();
+    EXPECT_GE(depth, 2);
+    ASSERT_EQ(x.listed(), x.ids);
+    if (records) {
+      ASSERT_TRUE(x.recordThere(x.ids.front()));
+    }
+    const int freeBefore = x.freeBlocks();
+    // Dropped and committed in one database, backed out in the other.
+    ASSERT_EQ(x.db.begin(), 0);
+    ASSERT_EQ(dsmObjectDelete(x.db.context, x.index, kOmIndex, records ? x.table : 0, nullptr), 0)
+        << x.db.log.messages.back().number << " " << x.db.log.messages.back().format;
+    EXPECT_EQ(x.freeBlocks(), freeBefore + blocks);
+    if (records) {
+      EXPECT_FALSE(x.recordThere(x.ids.front()));
+      EXPECT_FALSE(x.recordThere(x.ids.back()));
+    }
+    ASSERT_EQ(x.db.undo(), 0);
+    const Info rebuilt = info(x.db.context, x.index, kOmIndex);
+    ASSERT_EQ(rebuilt.status, 0);
+    x.root = rebuilt.root;
+    EXPECT_EQ(x.tree(), std::make_pair(blocks, depth));
+    EXPECT_EQ(x.listed(), x.ids);
+    if (records) {
+      for (const int64_t id : x.ids) ASSERT_TRUE(x.recordThere(id)) << id;
+    }
+    // The drop committed this time.
+    ASSERT_EQ(x.db.begin(), 0);
+    const int freeAgain = x.freeBlocks();
+    ASSERT_EQ(dsmObjectDelete(x.db.context, x.index, kOmIndex, 0, nullptr), 0);
+    ASSERT_EQ(x.db.commit(), 0);
+    EXPECT_EQ(x.freeBlocks(), freeAgain + blocks);
+    EXPECT_EQ(info(x.db.context, x.index, kOmIndex).status, kOmErrNotFound);
+    x.db.disconnect();
+    EXPECT_EQ(kvdbCheck(x.db.options.db).problems, std::vector<std::string>{});
+  }
 }
 
 }  // namespace

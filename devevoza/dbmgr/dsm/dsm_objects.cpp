@@ -12,6 +12,7 @@
 #include "devevoza/dbmgr/format/block_notes.h"
 #include "devevoza/dbmgr/format/key_format.h"
 #include "devevoza/dbmgr/format/record_format.h"
+#include "devevoza/dbmgr/ix/index_drop.h"
 #include "devevoza/dbmgr/ix/index_manager.h"
 #include "devevoza/dbmgr/om/dsm_transaction.h"
 #include "devevoza/dbmgr/om/object_manager.h"
@@ -140,15 +141,26 @@ int dsmObjectCreate(DsmContext* context, int area, int* number, int type, int ta
   });
 }
 
-int dsmObjectDelete(DsmContext* context, int number, int type, int, int*) {
+int dsmObjectDelete(DsmContext* context, int number, int type, int table, int*) {
   return dsmOperation(context, "dsmObjectDelete", [&]() -> int {
     if (dsmMayNotUpdate(context)) return kDsmNoUpdate;
     if (type == kOmIndex) {
-      // Freeing an index's blocks comes with the index drop and rebuild.
-      dbLogMessage(context, "%GcxIndexKill: dropping an index is not built yet (index %i)", {{number}});
+      // The index's blocks are freed, and with a table number given the
+      // records it lists are deleted first.
+      ObjectDescriptor index;
+      if (omObjectLookup(context, kOmIndex, number, &index) != 0) return kDsmObjectDeleteFailed;
+      int32_t recordArea = 0;
+      if (table != 0) {
+        if (context->environment->databaseKind == kDatabaseTemporary) {
+          recordArea = kAreaSchema;
+        } else if (omIdToArea(context, kOmTable, table, &recordArea) != 0) {
+          return kDsmObjectDeleteFailed;
+        }
+      }
+      cxIndexKill(context, index.area, index.root, number, table != 0, recordArea);
+    } else if (type != kOmTable && type != kOmTypeOther) {
       return kDsmObjectDeleteFailed;
     }
-    if (type != kOmTable && type != kOmTypeOther) return kDsmObjectDeleteFailed;
     if (ordinaryDatabase(context) && omStorageObjectDelete(context, type, number) != 0) return kDsmObjectDeleteFailed;
     omObjectUncache(context, type, number);
     return 0;

@@ -187,3 +187,17 @@ int omObjectUpdate(DsmContext* context, int number, int type, const ObjectDescri
   omObjectUncache(context, type, number);
   return updated;
 }
+
+int omIndexRootWrite(DsmContext* context, int number, int32_t root) {
+  constexpr int kFieldIndexRoot = 9;
+  int32_t dbkey = 0;
+  if (omStorageObjectKey(context, kOmIndex, number, &dbkey) != 0) return -1;
+  std::vector<uint8_t> record(kUpdateRecordMax);
+  const int length = rmRecordRead(context, kAreaSchema, dbkey, record);
+  if (length <= 0 || length > kUpdateRecordMax) return -1;
+  int size = length;
+  if (!putInteger(record, &size, kFieldIndexRoot, root)) return -1;
+  const int updated = rmRecordUpdate(context, kAreaSchema, dbkey, std::span<const uint8_t>(record.data(), size), 0);
+  omObjectUncache(context, kOmIndex, number);
+  return updated;
+}

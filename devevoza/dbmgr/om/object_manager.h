@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "devevoza/dbmgr/ix/index_drop.h"
 #include "devevoza/dbmgr/rm/object_cache.h"
 
 struct DsmContext;
@@ -34,7 +35,12 @@ int omStorageObjectKey(DsmContext* context, int type, int number, int32_t* dbkey
 // record that cannot be read or decoded (messages 7137, 7138).
 int omObjectRead(DsmContext* context, int type, int number, ObjectDescriptor* out);
 // Makes a cache miss read the object's record (omObjectRead).
-inline void omObjectManagerInstall() { omSetObjectReader(omObjectRead); }
+// Writes a rebuilt index's new root into its `_StorageObject` record: 0 or -1.
+int omIndexRootWrite(DsmContext* context, int number, int32_t root);
+inline void omObjectManagerInstall() {
+  omSetObjectReader(omObjectRead);
+  cxSetRootWriter(omIndexRootWrite);
+}
 
 // ---- Creating, changing and removing storage objects ------------------------
 

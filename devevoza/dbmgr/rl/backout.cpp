@@ -8,6 +8,7 @@
 #include "devevoza/dbmgr/env/latches.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/user_control.h"
+#include "devevoza/dbmgr/ix/index_drop.h"
 #include "devevoza/dbmgr/rl/note_catalogue.h"
 #include "devevoza/dbmgr/rl/transaction_messages.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
@@ -172,9 +173,12 @@ void rlUndoDispatch(DsmContext* context, const Note& note) {
       cxNoteUndo(context, note);
       return;
     case kRlIxDblk:
-    case kRlIxFilc:
+    case kRlIxIblk:
     case kRlIxKil:
     case kRlIxUkl:
+      cxIndexNoteUndo(context, note);
+      return;
+    case kRlIxFilc:
     case kRlCxTempRoot:
     case kRlIdxBlockCopy:
     case kRlIdxBlockUncopy:

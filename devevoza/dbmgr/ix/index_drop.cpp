@@ -1,0 +1,277 @@
+#include "devevoza/dbmgr/ix/index_drop.h"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <vector>
+
+#include "devevoza/dbmgr/block/areas.h"
+#include "devevoza/dbmgr/block/buffer_pool.h"
+#include "devevoza/dbmgr/env/environment.h"
+#include "devevoza/dbmgr/format/block_bytes.h"
+#include "devevoza/dbmgr/format/index_block.h"
+#include "devevoza/dbmgr/ix/index_manager.h"
+#include "devevoza/dbmgr/ix/index_notes.h"
+#include "devevoza/dbmgr/rl/block_chains.h"
+#include "devevoza/dbmgr/rl/note_catalogue.h"
+#include "devevoza/dbmgr/rl/recovery_log.h"
+#include "devevoza/dbmgr/rl/txe_lock.h"
+#include "devevoza/dbmgr/rm/object_cache.h"
+#include "devevoza/dbmgr/rm/record_manager.h"
+#include "devevoza/support/byte_order.h"
+
+namespace {
+
+constexpr int kKillLength = 32;
+constexpr uint8_t kRootMark = 1;
+
+CxRootWriter rootWriter = nullptr;
+
+ConstBlockImage heldImage(DsmContext* context, BufferControl* buffer, int area) {
+  const AreaDescriptor* d = bkAreaDescriptor(context, area);
+  return ConstBlockImage(bmBlockAddress(context, buffer), d ? static_cast<size_t>(d->blockSize) : 0);
+}
+
+// Blocks of the index itself, and of the numbers that every index tree may
+// hold (below 8, and 994 to 1093), are freed with it; any other is left.
+bool freedWith(int blockIndex, int indexNumber) {
+  return blockIndex == indexNumber || blockIndex < 8 || (blockIndex >= 994 && blockIndex <= 1093);
+}
+
+// One level of a rebuild: the block restored, the one it replaces, and
+// the children still to come.
+struct Level {
+  int32_t made = 0;
+  uint32_t old = 0;
+  int pending = 0;
+};
+
+// A rebuild under way (process memory), found by index number.
+struct Rebuild {
+  int state = 0;
+  int indexNumber = 0;
+  Note kill;
+  std::vector<Level> levels;
+};
+
+std::vector<Rebuild> rebuilds;
+std::mutex rebuildsGuard;
+
+Rebuild* rebuildOf(int indexNumber) {
+  for (Rebuild& r : rebuilds) {
+    if (r.indexNumber == indexNumber) return &r;
+  }
+  return nullptr;
+}
+
+void dropRebuild(int indexNumber) {
+  std::erase_if(rebuilds, [&](const Rebuild& r) { return r.indexNumber == indexNumber; });
+}
+
+// The note again under another type (and flags).
+Note retyped(const Note& note, uint8_t type, uint16_t flags) {
+  Note copy = note;
+  copy.bytes[kNhType] = type;
+  putU16BE(copy.bytes.data() + kNhFlags, flags);
+  return copy;
+}
+
+uint32_t headerDbkey(const Note& note) { return static_cast<uint32_t>(getU32BE(note.bytes.data() + kNhDbkey)); }
+int headerArea(const Note& note) { return getU32BE(note.bytes.data() + kNhArea); }
+
+// Restores a freed block's image (the note's data, from byte 16) into a new
+// block and links it under its parent level.
+void restoreBlock(DsmContext* context, Rebuild& r, const Note& note) {
+  const int area = headerArea(note);
+  const std::vector<uint8_t>& image = note.data;
+  if (image.size() < kIxEntries - kBlockHeaderSize) rlDamagedBlock(context, area, headerDbkey(note), note.type(), kCheckNoteField);
+  const bool root = image[kIxRootFlag - kBlockHeaderSize] == kRootMark;
+  const bool leaf = image[kIxLeafFlag - kBlockHeaderSize] != 0;
+  const int entries = loadLE16(image.data() + kIxCount - kBlockHeaderSize);
+  BufferControl* made = bkFreeChainRemove(context, area, kBlockIndex, kFreeChain);
+  const auto madeDbkey = static_cast<int32_t>(loadLE32(bmBlockAddress(context, made) + kBhDbkey));
+  r.levels.push_back({madeDbkey, headerDbkey(note), leaf ? 0 : entries});
+  if (r.levels.size() == 1 && !root) dbFatalMessage(context, kMsgIxRebuildNotRoot);
+  Note restore = retyped(note, kRlIxIblk, kNoteRedo);
+  rlWriteNote(context, restore, made);
+  bmReleaseBuffer(context, made);
+  if (r.levels.size() > 1) {
+    Level& parent = r.levels[r.levels.size() - 2];
+    BufferControl* held = bmLockBuffer(context, area, parent.made, kBmExclusive, 1);
+    const int at = cxFindChildEntry(context, heldImage(context, held, area), headerDbkey(note));
+    std::array<uint8_t, 4> link{};
+    putU32BE(link.data(), static_cast<uint32_t>(madeDbkey));
+    bkReplaceBytes(context, held, at, link);
+    bmReleaseBuffer(context, held);
+    --parent.pending;
+  }
+  // A level is complete once its children are: the walk climbs back.
+  while (!r.levels.empty() && r.levels.back().pending <= 0) {
+    const Level done = r.levels.back();
+    r.levels.pop_back();
+    if (r.levels.empty()) {
+      rlTXEunlock(context);
+      const int indexNumber = r.indexNumber;
+      dropRebuild(indexNumber);
+      omObjectUncache(context, kOmIndex, indexNumber);
+      if (!rootWriter || rootWriter(context, indexNumber, done.made) != 0) {
+        dbLogMessage(context, "%GThe rebuilt index %d cannot be given its new root %l.",
+                     {{indexNumber, int64_t{done.made}}});
+      }
+      return;
+    }
+  }
+}
+
+// Deletes the records every leaf of the tree lists, leaf by leaf, with no
+// block held while a record goes.
+void deleteListedRecords(DsmContext* context, int area, int32_t dbkey, int indexNumber, int recordArea) {
+  BufferControl* buffer = bmLockBuffer(context, area, dbkey, kBmShare, 1);
+  const ConstBlockImage b = heldImage(context, buffer, area);
+  if (b[kBhType] != kBlockIndex || !freedWith(ixIndexNumber(b), indexNumber)) {
+    bmReleaseBuffer(context, buffer);
+    return;
+  }
+  if (ixIsLeaf(b)) {
+    const std::vector<uint8_t> copy(b.begin(), b.end());
+    bmReleaseBuffer(context, buffer);
+    cxDeleteLeafRecords(context, ConstBlockImage(copy.data(), copy.size()), recordArea);
+    return;
+  }
+  std::vector<int32_t> children;
+  ixForEachEntry(b, [&](const IndexEntry& e, std::span<const uint8_t>) {
+    if (e.is >= kIxChildSize) children.push_back(getU32BE(e.info + e.is - kIxChildSize));
+    return 0;
+  });
+  bmReleaseBuffer(context, buffer);
+  for (const int32_t child : children) deleteListedRecords(context, area, child, indexNumber, recordArea);
+}
+
+}  // namespace
+
+void cxSetRootWriter(CxRootWriter writer) { rootWriter = writer; }
+
+int cxFindChildEntry(DsmContext* context, ConstBlockImage branch, uint32_t dbkey) {
+  if (ixIsLeaf(branch)) dbFatalMessage(context, kMsgIxRebuildLeafParent, {{int64_t{dbkey}}});
+  int found = -1;
+  ixForEachEntry(branch, [&](const IndexEntry& e, std::span<const uint8_t>) {
+    if (e.is >= kIxChildSize && static_cast<uint32_t>(getU32BE(e.info + e.is - kIxChildSize)) == dbkey) {
+      found = kIxEntries + e.offset + kIxEntryHead + e.ks + e.is - kIxChildSize;
+      return 1;
+    }
+    return 0;
+  });
+  if (found < 0) dbFatalMessage(context, kMsgIxRebuildNoParent, {{int64_t{dbkey}}});
+  return found;
+}
+
+uint32_t cxNthChild(ConstBlockImage branch, int n) {
+  uint32_t child = 0;
+  int seen = 0;
+  ixForEachEntry(branch, [&](const IndexEntry& e, std::span<const uint8_t>) {
+    if (seen++ != n) return 0;
+    if (e.is >= kIxChildSize) child = static_cast<uint32_t>(getU32BE(e.info + e.is - kIxChildSize));
+    return 1;
+  });
+  return child;
+}
+
+void cxDeleteLeafRecords(DsmContext* context, ConstBlockImage leaf, int recordArea) {
+  const int area = recordArea == 0 ? kAreaSchema : recordArea;
+  std::vector<int32_t> ids;
+  ixForEachEntry(leaf, [&](const IndexEntry& e, std::span<const uint8_t> key) {
+    // The leaf's leading empty entry stands for no record.
+    if (key.size() < 3 || e.is == 0) return 0;
+    const uint32_t high = (uint32_t{key[key.size() - 3]} << 24) | (uint32_t{key[key.size() - 2]} << 16) |
+                          (uint32_t{key[key.size() - 1]} << 8);
+    const std::span<const uint8_t> info(e.info, static_cast<size_t>(e.is));
+    for (int low = cxDbkeyListSearch(info, 0, kListFirst); low >= 0; low = cxDbkeyListSearch(info, low, kListNext)) {
+      ids.push_back(static_cast<int32_t>(high | static_cast<uint32_t>(low)));
+    }
+    return 0;
+  });
+  for (const int32_t id : ids) {
+    if (rmDeleteLocked(context, area, id) != 0) dbFatalMessage(context, kMsgIxDropRecord, {{int64_t{id}}});
+  }
+}
+
+void cxFreeIndexBlocks(DsmContext* context, int area, int32_t dbkey, int indexNumber, bool deleteRecords,
+                       int32_t root, int recordArea) {
+  BufferControl* buffer = bmLockBuffer(context, area, dbkey, kBmExclusive, 1);
+  const ConstBlockImage b = heldImage(context, buffer, area);
+  if (b[kBhType] != kBlockIndex || !freedWith(ixIndexNumber(b), indexNumber)) {
+    bmReleaseBuffer(context, buffer);
+    return;
+  }
+  if (!ixIsLeaf(b)) {
+    std::vector<int32_t> children;
+    ixForEachEntry(b, [&](const IndexEntry& e, std::span<const uint8_t>) {
+      if (e.is >= kIxChildSize) children.push_back(getU32BE(e.info + e.is - kIxChildSize));
+      return 0;
+    });
+    for (const int32_t child : children) {
+      cxFreeIndexBlocks(context, area, child, indexNumber, deleteRecords, root, recordArea);
+    }
+  } else if (deleteRecords) {
+    // The records go first, by a walk of their own (deleteListedRecords):
+    // a record delete takes the transaction-end lock itself and may not
+    // run with a block held.
+  }
+  (void)recordArea;
+  cxDeleteBlockNote(context, buffer, kNoteTransaction | kNoteRedo, root);
+  bmReleaseBuffer(context, buffer);
+}
+
+void cxIndexKill(DsmContext* context, int area, int32_t root, int indexNumber, bool deleteRecords, int recordArea) {
+  if (context->environment->readOnly || context->environment->stop) return;
+  cxPurgeDeleteChain(context, area);
+  if (deleteRecords) deleteListedRecords(context, area, root, indexNumber, recordArea);
+  rlTXElock(context, kTxeUpdate, kTxeMisc);
+  cxFreeIndexBlocks(context, area, root, indexNumber, deleteRecords, root, recordArea);
+  Note kill = noteMake(kRlIxKil, kNoteTransaction, kKillLength);
+  noteSetU32(kill, 20, static_cast<uint32_t>(area));
+  noteSetU32(kill, 24, static_cast<uint32_t>(root));
+  noteSetU16(kill, 28, static_cast<uint32_t>(indexNumber));
+  rlWriteNote(context, kill, nullptr);
+  rlTXEunlock(context);
+}
+
+void cxIndexNoteUndo(DsmContext* context, const Note& note) {
+  std::lock_guard<std::mutex> lock(rebuildsGuard);
+  switch (note.type()) {
+    case kRlIxKil: {
+      const int indexNumber = loadLE16(note.bytes.data() + 28);
+      dropRebuild(indexNumber);
+      rebuilds.push_back({1, indexNumber, note, {}});
+      rlTXElock(context, kTxeUpdate, kTxeMisc);
+      Note again = retyped(note, kRlIxUkl, getU16BE(note.bytes.data() + kNhFlags));
+      rlWriteNote(context, again, nullptr);
+      return;
+    }
+    case kRlIxUkl: {
+      Note again = retyped(note, kRlIxKil, getU16BE(note.bytes.data() + kNhFlags));
+      rlWriteNote(context, again, nullptr);
+      return;
+    }
+    case kRlIxDblk: {
+      const int indexNumber = note.data.size() >= 4 ? loadLE16(note.data.data() + kIxNumber - kBlockHeaderSize) : -1;
+      Rebuild* r = rebuildOf(indexNumber);
+      if (!r) {
+        // The drop ended before its RL_IXKIL: the tree is walked from the
+        // surviving old root.
+        dbLogMessage(context, "%GcxRebuildStart: rebuilding an index whose drop did not end is not built yet.");
+      }
+      if (r->state != 1) dbFatalMessage(context, kMsgIxRebuildNone);
+      restoreBlock(context, *r, note);
+      return;
+    }
+    case kRlIxIblk: {
+      BufferControl* buffer = bmLockBuffer(context, headerArea(note), static_cast<int32_t>(headerDbkey(note)), kBmExclusive, 1);
+      cxDeleteBlockNote(context, buffer, kNoteTransaction | kNoteRedo, 0);
+      bmReleaseBuffer(context, buffer);
+      return;
+    }
+    default:
+      dbFatalMessage(context, kMsgIxRebuildType, {{int{note.type()}}});
+  }
+}
