@@ -22,83 +22,83 @@
 
 namespace {
 
-constexpr int kKillLength = 32;
-constexpr uint8_t kRootMark = 1;
+constexpr int kDropKillLength = 32;
+constexpr uint8_t kDropRootMark = 1;
 
-CxRootWriter rootWriter = nullptr;
+CxRootWriter dropRootWriter = nullptr;
 
-ConstBlockImage heldImage(DsmContext* context, BufferControl* buffer, int area) {
+ConstBlockImage dropImage(DsmContext* context, BufferControl* buffer, int area) {
   const AreaDescriptor* d = bkAreaDescriptor(context, area);
   return ConstBlockImage(bmBlockAddress(context, buffer), d ? static_cast<size_t>(d->blockSize) : 0);
 }
 
 // Blocks of the index itself, and of the numbers that every index tree may
 // hold (below 8, and 994 to 1093), are freed with it; any other is left.
-bool freedWith(int blockIndex, int indexNumber) {
+bool dropFreedWith(int blockIndex, int indexNumber) {
   return blockIndex == indexNumber || blockIndex < 8 || (blockIndex >= 994 && blockIndex <= 1093);
 }
 
 // One level of a rebuild: the block restored, the one it replaces, and
 // the children still to come.
-struct Level {
+struct RebuildLevel {
   int32_t made = 0;
   uint32_t old = 0;
   int pending = 0;
 };
 
 // A rebuild under way (process memory), found by index number.
-struct Rebuild {
+struct RebuildContext {
   int state = 0;
   int indexNumber = 0;
   Note kill;
-  std::vector<Level> levels;
+  std::vector<RebuildLevel> levels;
 };
 
-std::vector<Rebuild> rebuilds;
+std::vector<RebuildContext> rebuildList;
 std::mutex rebuildsGuard;
 
-Rebuild* rebuildOf(int indexNumber) {
-  for (Rebuild& r : rebuilds) {
+RebuildContext* rebuildOf(int indexNumber) {
+  for (RebuildContext& r : rebuildList) {
     if (r.indexNumber == indexNumber) return &r;
   }
   return nullptr;
 }
 
 void dropRebuild(int indexNumber) {
-  std::erase_if(rebuilds, [&](const Rebuild& r) { return r.indexNumber == indexNumber; });
+  std::erase_if(rebuildList, [&](const RebuildContext& r) { return r.indexNumber == indexNumber; });
 }
 
 // The note again under another type (and flags).
-Note retyped(const Note& note, uint8_t type, uint16_t flags) {
+Note dropRetyped(const Note& note, uint8_t type, uint16_t flags) {
   Note copy = note;
   copy.bytes[kNhType] = type;
   putU16BE(copy.bytes.data() + kNhFlags, flags);
   return copy;
 }
 
-uint32_t headerDbkey(const Note& note) { return static_cast<uint32_t>(getU32BE(note.bytes.data() + kNhDbkey)); }
-int headerArea(const Note& note) { return getU32BE(note.bytes.data() + kNhArea); }
+uint32_t dropNoteDbkey(const Note& note) { return static_cast<uint32_t>(getU32BE(note.bytes.data() + kNhDbkey)); }
+int dropNoteArea(const Note& note) { return getU32BE(note.bytes.data() + kNhArea); }
 
 // Restores a freed block's image (the note's data, from byte 16) into a new
 // block and links it under its parent level.
-void restoreBlock(DsmContext* context, Rebuild& r, const Note& note) {
-  const int area = headerArea(note);
+void rebuildRestoreBlock(DsmContext* context, RebuildContext& r, const Note& note) {
+  const int area = dropNoteArea(note);
   const std::vector<uint8_t>& image = note.data;
-  if (image.size() < kIxEntries - kBlockHeaderSize) rlDamagedBlock(context, area, headerDbkey(note), note.type(), kCheckNoteField);
-  const bool root = image[kIxRootFlag - kBlockHeaderSize] == kRootMark;
+  if (image.size() < kIxEntries - kBlockHeaderSize) rlDamagedBlock(context, area, dropNoteDbkey(note), note.type(), kCheckNoteField);
+  const bool root = image[kIxRootFlag - kBlockHeaderSize] == kDropRootMark;
   const bool leaf = image[kIxLeafFlag - kBlockHeaderSize] != 0;
   const int entries = loadLE16(image.data() + kIxCount - kBlockHeaderSize);
   BufferControl* made = bkFreeChainRemove(context, area, kBlockIndex, kFreeChain);
   const auto madeDbkey = static_cast<int32_t>(loadLE32(bmBlockAddress(context, made) + kBhDbkey));
-  r.levels.push_back({madeDbkey, headerDbkey(note), leaf ? 0 : entries});
+  r.levels.push_back({madeDbkey, dropNoteDbkey(note), leaf ? 0 : entries});
   if (r.levels.size() == 1 && !root) dbFatalMessage(context, kMsgIxRebuildNotRoot);
-  Note restore = retyped(note, kRlIxIblk, kNoteRedo);
+  Note restore = dropRetyped(note, kRlIxIblk, kNoteRedo);
   rlWriteNote(context, restore, made);
   bmReleaseBuffer(context, made);
   if (r.levels.size() > 1) {
-    Level& parent = r.levels[r.levels.size() - 2];
+    RebuildLevel& parent = r.levels[r.levels.size() - 2];
     BufferControl* held = bmLockBuffer(context, area, parent.made, kBmExclusive, 1);
-    const int at = cxFindChildEntry(context, heldImage(context, held, area), headerDbkey(note));
+    const int at = cxFindChildEntry(context, dropImage(context, held, area), dropNoteDbkey(note));
     std::array<uint8_t, 4> link{};
     putU32BE(link.data(), static_cast<uint32_t>(madeDbkey));
     bkReplaceBytes(context, held, at, link);
@@ -107,14 +107,14 @@ void restoreBlock(DsmContext* context, Rebuild& r, const Note& note) {
   }
   // A level is complete once its children are: the walk climbs back.
   while (!r.levels.empty() && r.levels.back().pending <= 0) {
-    const Level done = r.levels.back();
+    const RebuildLevel done = r.levels.back();
     r.levels.pop_back();
     if (r.levels.empty()) {
       rlTXEunlock(context);
       const int indexNumber = r.indexNumber;
       dropRebuild(indexNumber);
       omObjectUncache(context, kOmIndex, indexNumber);
-      if (!rootWriter || rootWriter(context, indexNumber, done.made) != 0) {
+      if (!dropRootWriter || dropRootWriter(context, indexNumber, done.made) != 0) {
         dbLogMessage(context, "%GThe rebuilt index %d cannot be given its new root %l.",
                      {{indexNumber, int64_t{done.made}}});
       }
@@ -127,8 +127,8 @@ void restoreBlock(DsmContext* context, Rebuild& r, const Note& note) {
 // block held while a record goes.
 void deleteListedRecords(DsmContext* context, int area, int32_t dbkey, int indexNumber, int recordArea) {
   BufferControl* buffer = bmLockBuffer(context, area, dbkey, kBmShare, 1);
-  const ConstBlockImage b = heldImage(context, buffer, area);
-  if (b[kBhType] != kBlockIndex || !freedWith(ixIndexNumber(b), indexNumber)) {
+  const ConstBlockImage b = dropImage(context, buffer, area);
+  if (b[kBhType] != kBlockIndex || !dropFreedWith(ixIndexNumber(b), indexNumber)) {
     bmReleaseBuffer(context, buffer);
     return;
   }
@@ -149,7 +149,7 @@ void deleteListedRecords(DsmContext* context, int area, int32_t dbkey, int index
 
 }  // namespace
 
-void cxSetRootWriter(CxRootWriter writer) { rootWriter = writer; }
+void cxSetRootWriter(CxRootWriter writer) { dropRootWriter = writer; }
 
 int cxFindChildEntry(DsmContext* context, ConstBlockImage branch, uint32_t dbkey) {
   if (ixIsLeaf(branch)) dbFatalMessage(context, kMsgIxRebuildLeafParent, {{int64_t{dbkey}}});
@@ -198,8 +198,8 @@ void cxDeleteLeafRecords(DsmContext* context, ConstBlockImage leaf, int recordAr
 void cxFreeIndexBlocks(DsmContext* context, int area, int32_t dbkey, int indexNumber, bool deleteRecords,
                        int32_t root, int recordArea) {
   BufferControl* buffer = bmLockBuffer(context, area, dbkey, kBmExclusive, 1);
-  const ConstBlockImage b = heldImage(context, buffer, area);
-  if (b[kBhType] != kBlockIndex || !freedWith(ixIndexNumber(b), indexNumber)) {
+  const ConstBlockImage b = dropImage(context, buffer, area);
+  if (b[kBhType] != kBlockIndex || !dropFreedWith(ixIndexNumber(b), indexNumber)) {
     bmReleaseBuffer(context, buffer);
     return;
   }
@@ -228,7 +228,7 @@ void cxIndexKill(DsmContext* context, int area, int32_t root, int indexNumber, b
   if (deleteRecords) deleteListedRecords(context, area, root, indexNumber, recordArea);
   rlTXElock(context, kTxeUpdate, kTxeMisc);
   cxFreeIndexBlocks(context, area, root, indexNumber, deleteRecords, root, recordArea);
-  Note kill = noteMake(kRlIxKil, kNoteTransaction, kKillLength);
+  Note kill = noteMake(kRlIxKil, kNoteTransaction, kDropKillLength);
   noteSetU32(kill, 20, static_cast<uint32_t>(area));
   noteSetU32(kill, 24, static_cast<uint32_t>(root));
   noteSetU16(kill, 28, static_cast<uint32_t>(indexNumber));
@@ -242,31 +242,31 @@ void cxIndexNoteUndo(DsmContext* context, const Note& note) {
     case kRlIxKil: {
       const int indexNumber = loadLE16(note.bytes.data() + 28);
       dropRebuild(indexNumber);
-      rebuilds.push_back({1, indexNumber, note, {}});
+      rebuildList.push_back({1, indexNumber, note, {}});
       rlTXElock(context, kTxeUpdate, kTxeMisc);
-      Note again = retyped(note, kRlIxUkl, getU16BE(note.bytes.data() + kNhFlags));
+      Note again = dropRetyped(note, kRlIxUkl, getU16BE(note.bytes.data() + kNhFlags));
       rlWriteNote(context, again, nullptr);
       return;
     }
     case kRlIxUkl: {
-      Note again = retyped(note, kRlIxKil, getU16BE(note.bytes.data() + kNhFlags));
+      Note again = dropRetyped(note, kRlIxKil, getU16BE(note.bytes.data() + kNhFlags));
       rlWriteNote(context, again, nullptr);
       return;
     }
     case kRlIxDblk: {
       const int indexNumber = note.data.size() >= 4 ? loadLE16(note.data.data() + kIxNumber - kBlockHeaderSize) : -1;
-      Rebuild* r = rebuildOf(indexNumber);
+      RebuildContext* r = rebuildOf(indexNumber);
       if (!r) {
         // The drop ended before its RL_IXKIL: the tree is walked from the
         // surviving old root.
         dbLogMessage(context, "%GcxRebuildStart: rebuilding an index whose drop did not end is not built yet.");
       }
       if (r->state != 1) dbFatalMessage(context, kMsgIxRebuildNone);
-      restoreBlock(context, *r, note);
+      rebuildRestoreBlock(context, *r, note);
       return;
     }
     case kRlIxIblk: {
-      BufferControl* buffer = bmLockBuffer(context, headerArea(note), static_cast<int32_t>(headerDbkey(note)), kBmExclusive, 1);
+      BufferControl* buffer = bmLockBuffer(context, dropNoteArea(note), static_cast<int32_t>(dropNoteDbkey(note)), kBmExclusive, 1);
       cxDeleteBlockNote(context, buffer, kNoteTransaction | kNoteRedo, 0);
       bmReleaseBuffer(context, buffer);
       return;
