@@ -142,6 +142,12 @@ struct TableEntryNode {
   const TableCacheEntry* table;
 };
 
+struct TableClone {
+  TableClone* next;
+  TableEntry* copy;
+  const TableEntry* source;
+};
+
 // What the driver hands to every compile: set once per session.
 struct CompileSessionSettings {
   const DbCacheEntry* tempTableDb = nullptr;  // database reference 0
@@ -166,6 +172,7 @@ struct CompileContext {
   BlockContext* current;
   TableEntryNode* tables;
   int16_t tableIdCounter;
+  TableClone* clones;
   DbRefNode* dbRefs;
   IndexReference* indexRefs;
   int16_t indexRefCount;
@@ -240,6 +247,8 @@ int cmpSameNameAttr(const char* first, const char* second, CompileContext* conte
 DbRefEntry* cmpGetDbRefEntry(const DbCacheEntry* db, const char* name);
 int cmpDbRefIdByName(const DbCacheEntry* db);
 void cmpLinkTableEntry(TableEntry* entry, const TableCacheEntry* table);
+// A copy of the entry under the next table id (a record phrase's own slot).
+int cmpCloneTableEntry(const TableEntry* source, const TableCacheEntry* table);
 
 // ---- Shared objects ------------------------------------------------------------------
 

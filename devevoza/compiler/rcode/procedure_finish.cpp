@@ -4,13 +4,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "devevoza/compiler/front/compile_errors.h"
 #include "devevoza/compiler/front/source_frame.h"
 #include "devevoza/compiler/rcode/compile_context.h"
+#include "devevoza/runtime/procedures.h"
 #include "devevoza/runtime/segment_lists.h"
+#include "devevoza/runtime/text_segment.h"
+#include "devevoza/schema/schema.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/support/heap.h"
 
@@ -38,6 +42,41 @@ int writeFrameRow(const FrameEntry* frame, const BlockRecord* block, const Proce
   row->blockDepth = block->depth;
   row->blockId = -1;
   return 0;
+}
+
+// The FIND-family actions of a transaction block's record phrases carry
+// the transaction mark in their lock word.
+constexpr uint8_t kTransactionMarkedCodes[] = {55, 59, 60, 64, 65, 66, 73, 76, 77, 78};
+constexpr uint16_t kTransactionMark = 0x0400;
+
+void markTransactionActions(const BlockRecord* block) {
+  if (!block->transaction) return;
+  for (auto* phrase = static_cast<RecordPhraseNode*>(rcAcodePtrCompile(block->findList)); phrase;
+       phrase = static_cast<RecordPhraseNode*>(rcAcodePtrCompile(phrase->next))) {
+    for (auto* action = static_cast<FetchSpec*>(rcAcodePtrCompile(phrase->fetchChain)); action;
+         action = static_cast<FetchSpec*>(rcAcodePtrCompile(action->head.next))) {
+      if (std::find(std::begin(kTransactionMarkedCodes), std::end(kTransactionMarkedCodes), action->head.code) !=
+          std::end(kTransactionMarkedCodes))
+        action->lock = static_cast<int16_t>(action->lock | kTransactionMark);
+    }
+  }
+}
+
+// The index references as 8-byte rows {id, name text, index number, 0}.
+void writeIndexReferences(CompileContext* context, ProcedureHeader* header) {
+  if (context->indexRefCount <= 0) return;
+  auto* rows = static_cast<IndexRefRow*>(
+      rcInitValAlloc(sizeof(IndexRefRow) * static_cast<size_t>(context->indexRefCount)));
+  int at = 0;
+  for (const IndexReference* reference = context->indexRefs; reference && at < context->indexRefCount;
+       reference = reference->next, ++at) {
+    rows[at].id = reference->id;
+    const char* name = reference->index && reference->index->name ? reference->index->name : "";
+    rows[at].name = rcTextHandle(rcTextAdd(nullptr, name));
+    rows[at].index = reference->indexNumber;
+  }
+  header->indexRefRows = rcInitValHandle(rows);
+  header->indexRefCount = context->indexRefCount;
 }
 
 // A TRANSACTION option written in the statement inside a block that is
@@ -89,6 +128,7 @@ int cmpWriteBlock(ScopeRecord* scope, ProcedureHeader* header, int16_t* low, int
   BlockRecord* block = scope->block;
   for (const FrameNode* node = scope->frames; node; node = node->next)
     if (writeFrameRow(node->frame, block, header) != 0) return -1;
+  markTransactionActions(block);
   warnNestedTransaction(scope);
   if (scope->blockNode == kNodeIteratingStatement) {
     block->singlePass = 0;
@@ -146,6 +186,7 @@ int cmpFinishProcedure(ProcedureHeader* header, char** textBlock) {
   int16_t low = 32767, high = -32767;
   ScopeRecord* procedureScope = routine->procedureScope;
   if (!procedureScope || cmpWriteBlock(procedureScope, header, &low, &high) != 0) return -1;
+  writeIndexReferences(context, header);
   header->codePage = context->headerByte82;
 
   if (!cmpSqlCompile() && textBlock) {

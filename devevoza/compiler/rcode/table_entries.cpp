@@ -106,6 +106,25 @@ void cmpLinkTableEntry(TableEntry* entry, const TableCacheEntry* table) {
   *tail = node;
 }
 
+int cmpCloneTableEntry(const TableEntry* source, const TableCacheEntry* table) {
+  constexpr uint8_t kCloneBit = 0x04;
+  constexpr uint16_t kCloneKeptFlags = 0xD378;
+  CompileContext* context = cmpContext();
+  auto* copy = static_cast<TableEntry*>(rcInitValAlloc(sizeof(TableEntry)));
+  std::memcpy(copy, source, sizeof(TableEntry));
+  copy->next = 0;
+  copy->tableId = context->tableIdCounter++;
+  copy->kindBits |= kCloneBit;
+  copy->flags = static_cast<int16_t>(static_cast<uint16_t>(copy->flags) & kCloneKeptFlags);
+  cmpLinkTableEntry(copy, table);
+  auto* pair = static_cast<TableClone*>(sessAllocCompile(sizeof(TableClone)));
+  pair->copy = copy;
+  pair->source = source;
+  pair->next = context->clones;
+  context->clones = pair;
+  return copy->tableId;
+}
+
 // ---- Shared objects ----------------------------------------------------------------
 
 SharedObject* cmpAddSharedRef(SharedObject* found) {

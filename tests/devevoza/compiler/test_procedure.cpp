@@ -158,6 +158,135 @@ TEST_F(ProcedureTest, NestedBlocksWithUndoPhrasesGiveTheReviewedListing) {
   EXPECT_TRUE(messages().empty());
 }
 
+// The header's tables that later statements fill, written from the lists
+// of the compile context: stream rows, index references and shared objects.
+TEST_F(ProcedureTest, FinishWritesTheListedRowsOfTheHeaderTables) {
+  static IndexCacheEntry index{};
+  index.name = "cust-num";
+  static SharedObject menu{};
+  menu.name = "mainmenu";
+  menu.kind = 2;
+  SharedObject reference{};  // a copy: the arena is gone after the compile
+  const CompiledProcedure p = compile([&reference] {
+    CompileContext* context = cmpContext();
+    const SegHandle streamName = rcTextHandle(rcTextAdd(nullptr, "report"));
+    std::memcpy(context->streamArea, &streamName, 2);
+    context->streamArea[2] = 2;  // NEW SHARED
+    context->streamCount = 1;
+    auto* indexRef = static_cast<IndexReference*>(sessAllocCompile(sizeof(IndexReference)));
+    *indexRef = IndexReference{nullptr, &index, 1, 7, 1, nullptr};
+    context->indexRefs = indexRef;
+    context->indexRefCount = 1;
+    SharedObject* added = cmpAddSharedRef(&menu);
+    reference = *added;
+    return cmpAddSharedRef(&menu) == added ? 0 : -1;
+  });
+  ASSERT_TRUE(p.produced());
+  EXPECT_EQ(reference.flags, 2);
+  EXPECT_EQ(reference.refersTo, &menu);
+  const std::vector<uint8_t>& iv = p.initVal;
+  const RcodeImage image = p.image();
+
+  EXPECT_EQ(at<int16_t>(iv, 20), 1);
+  const auto stream = at<uint16_t>(iv, 18);
+  EXPECT_EQ(rcText(image, at<uint16_t>(iv, stream)).value_or("?"), "report");
+  EXPECT_EQ(iv[stream + 2], 2);
+  EXPECT_EQ(iv[stream + 3], 0);
+
+  EXPECT_EQ(at<int16_t>(iv, 36), 1);
+  const auto indexRow = at<uint16_t>(iv, 80);
+  EXPECT_EQ(at<int16_t>(iv, indexRow), 1);
+  EXPECT_EQ(rcText(image, at<uint16_t>(iv, indexRow + 2)).value_or("?"), "cust-num");
+  EXPECT_EQ(at<int16_t>(iv, indexRow + 4), 7);
+  EXPECT_EQ(at<int16_t>(iv, indexRow + 6), 0);
+
+  // One reference and the end row; a reference has no definition handle.
+  EXPECT_EQ(at<int16_t>(iv, 54), 2);
+  const auto shared = at<uint16_t>(iv, 56);
+  EXPECT_EQ(at<uint16_t>(iv, shared), 0);
+  EXPECT_EQ(rcText(image, at<uint16_t>(iv, shared + 2)).value_or("?"), "mainmenu");
+  EXPECT_EQ(iv[shared + 6], 2 | 4);  // a reference, of kind 2
+  EXPECT_EQ(iv[shared + 7], 0);
+  for (size_t offset = 12; offset < 24; ++offset) EXPECT_EQ(iv[shared + offset], 0);
+}
+
+// In a transaction block the FIND-family actions of the record phrases get
+// the transaction mark 0x0400 in their lock word; other actions do not.
+TEST_F(ProcedureTest, TransactionBlocksMarkTheirFindActions) {
+  SegHandle find = 0, create = 0, outside = 0;
+  const CompiledProcedure p = compile([&] {
+    const auto phraseIn = [](BlockRecord* block, uint8_t code) {
+      auto* phrase = static_cast<RecordPhraseNode*>(rcAcodeAlloc(sizeof(RecordPhraseNode)));
+      rcAcodeChainAppend(&block->findList, phrase);
+      auto* action = static_cast<FetchSpec*>(rcAcodeAlloc(sizeof(FetchSpec)));
+      action->head.code = code;
+      action->lock = 4;
+      rcAcodeChainAppend(&phrase->fetchChain, action);
+      return rcAcodeHandle(action);
+    };
+    openDo("t", true);
+    find = phraseIn(current(), 65);
+    create = phraseIn(current(), 57);
+    cmpEndBlock();
+    openDo("plain");
+    outside = phraseIn(current(), 65);
+    cmpEndBlock();
+    return 0;
+  });
+  ASSERT_TRUE(p.produced());
+  EXPECT_EQ(at<int16_t>(p.acode[0], rcHandleOffset(find) + 8), 0x0404);
+  EXPECT_EQ(at<int16_t>(p.acode[0], rcHandleOffset(create) + 8), 4);
+  EXPECT_EQ(at<int16_t>(p.acode[0], rcHandleOffset(outside) + 8), 4);
+}
+
+// A TRANSACTION option written in a statement inside a transaction block
+// only warns; the one the SQL compilers build (scope bit 0) does not.
+TEST_F(ProcedureTest, ATransactionInsideATransactionBlockWarns) {
+  for (int16_t scopeBits : {0, 1}) {
+    dvzfake::reset();
+    const CompiledProcedure p = compile([scopeBits] {
+      openDo("outer", true);
+      openDo("inner", true);
+      scope()->scopeBits = scopeBits;
+      cmpEndBlock();
+      cmpEndBlock();
+      return 0;
+    });
+    EXPECT_TRUE(p.produced());
+    EXPECT_EQ(messages(), scopeBits ? std::vector<int64_t>{} : std::vector<int64_t>{kMsgNestedTransaction});
+  }
+}
+
+// A record phrase's own copy of a table entry: the next id, no chain link
+// of its own, the clone bit, and only the flags a copy keeps.
+TEST_F(ProcedureTest, ACloneOfATableEntryTakesTheNextIdAndKeepsItsFlags) {
+  int16_t sourceId = -1;
+  int cloneId = -1;
+  const CompiledProcedure p = compile([&] {
+    CompileContext* context = cmpContext();
+    auto* source = static_cast<TableEntry*>(rcInitValAlloc(sizeof(TableEntry)));
+    source->tableId = sourceId = context->tableIdCounter++;
+    source->flags = -1;
+    source->crc = 0xC0FFEE;
+    cmpLinkTableEntry(source, nullptr);
+    cloneId = cmpCloneTableEntry(source, nullptr);
+    return context->clones && context->clones->source == source ? 0 : -1;
+  });
+  ASSERT_TRUE(p.produced());
+  EXPECT_EQ(sourceId, 0);
+  EXPECT_EQ(cloneId, 1);
+  const std::vector<uint8_t>& iv = p.initVal;
+  EXPECT_EQ(at<int16_t>(iv, 2), 2);  // the header's table count
+  const auto first = at<uint16_t>(iv, 0);
+  const auto second = at<uint16_t>(iv, first);
+  ASSERT_NE(second, 0);
+  EXPECT_EQ(at<uint16_t>(iv, second), 0);
+  EXPECT_EQ(at<int16_t>(iv, second + 2), 1);
+  EXPECT_EQ(at<uint16_t>(iv, second + 12), 0xD378);
+  EXPECT_EQ(iv[second + 43], 0x04);
+  EXPECT_EQ(at<uint32_t>(iv, second + 24), 0xC0FFEEu);
+}
+
 struct BadBranch {
   const char* name;
   bool doTransaction;  // the DO block inside the REPEAT "outer" is a transaction
