@@ -186,6 +186,7 @@ struct CompileContext {
   uint16_t flagWord;
   int16_t opcodeLevel;
   SegHandle debugRecord;
+  SegHandle debugChain;  // the procedure's debugger records, newest first
   int32_t contextWord;
   uint16_t headerWord12;  // header 12, 50, 78 and 82: copied unchanged
   int16_t headerWord50;

@@ -149,6 +149,7 @@ int cmpFinishProcedure(ProcedureHeader* header, char** textBlock) {
   BlockContext* routine = context->outermost;
   if (!cmpSqlCompile() && !rcDebugLimitHit()) {
     auto* record = static_cast<uint8_t*>(rcDebugAlloc(kDebugProcedureBytes));
+    rcDebugChainInsert(&context->debugChain, record);
     const auto blocks = static_cast<int16_t>(routine->nextBlockId + 1);
     std::memcpy(record + 8, &blocks, 2);
   }

@@ -208,6 +208,12 @@ TEST_F(ProcedureTest, FinishWritesTheListedRowsOfTheHeaderTables) {
   EXPECT_EQ(iv[shared + 6], 2 | 4);  // a reference, of kind 2
   EXPECT_EQ(iv[shared + 7], 0);
   for (size_t offset = 12; offset < 24; ++offset) EXPECT_EQ(iv[shared + offset], 0);
+
+  // The next compile reuses the context: no streams, references or shared
+  // objects are left of this one.
+  const CompiledProcedure next = compile(nullptr);
+  ASSERT_TRUE(next.produced());
+  for (size_t offset : {18, 20, 36, 54, 56, 80}) EXPECT_EQ(at<uint16_t>(next.initVal, offset), 0) << offset;
 }
 
 // In a transaction block the FIND-family actions of the record phrases get
