@@ -2,7 +2,8 @@
 // or parse what the test gives, finish it, copy the segments out as an
 // r-code image, check it, and reset the context, the segment lists and the
 // compile arena (after a failed compile too, so nothing leaks between
-// compiles). Blocks are opened here as the block-header compiler will open
+// compiles); every produced procedure must pass the r-code checker. Blocks
+// are opened here as the block-header compiler will open
 // them, for the hand-built trees of the tests.
 #pragma once
 
@@ -137,9 +138,19 @@ class CompileTest : public IoTest {
       out.initVal = copySegment(rcInitValList()->desc);
       out.text.assign(txtSegSize(), '\0');
       EXPECT_EQ(txtSegTranslate(reinterpret_cast<char*>(out.text.data()), "?", nullptr), 0);
+      EXPECT_EQ(out.findings(), "") << "the r-code checker's findings";
     }
     resetCompile();
     return out;
+  }
+
+  // The same compile twice: the segments must come out byte for byte the
+  // same (nothing of one compile leaks into the next).
+  CompiledProcedure compileTwice(const std::function<int()>& body, bool sql = false) {
+    CompiledProcedure first = compile(body, sql);
+    const CompiledProcedure second = compile(body, sql);
+    EXPECT_TRUE(first.sameBytes(second)) << "a second compile gave other bytes";
+    return first;
   }
 
   static size_t textBlockSize(const char* block) { return std::stoul(std::string(block, 4), nullptr, 16); }

@@ -19,9 +19,8 @@ T at(const std::vector<uint8_t>& bytes, size_t offset) {
 using ProcedureTest = CompileTest;
 
 TEST_F(ProcedureTest, EmptyProcedureWithoutSqlFlagsHasTheDefaultsAndATextBlock) {
-  const CompiledProcedure procedure = compile(nullptr);
+  const CompiledProcedure procedure = compileTwice(nullptr);
   ASSERT_TRUE(procedure.produced());
-  EXPECT_EQ(procedure.findings(), "");
   expectGolden("empty_procedure", procedure.listing());
   // Text block: size, string count, code page, the procedure name, padding.
   EXPECT_EQ(procedure.textBlock, std::string("0018" "0001" "utf-8\0sqlproc\0\0\0", 24));
@@ -30,10 +29,9 @@ TEST_F(ProcedureTest, EmptyProcedureWithoutSqlFlagsHasTheDefaultsAndATextBlock) 
 
 TEST_F(ProcedureTest, EmptyProcedureUnderSqlFlagsHasNoTextBlockAndTheSameRcode) {
   const CompiledProcedure plain = compile(nullptr);
-  const CompiledProcedure sql = compile(nullptr, true);
+  const CompiledProcedure sql = compileTwice(nullptr, true);
   ASSERT_TRUE(sql.produced());
   EXPECT_FALSE(sql.hasTextBlock);
-  EXPECT_EQ(sql.findings(), "");
   expectGolden("empty_procedure_sql", sql.listing());
   EXPECT_EQ(sql.initVal, plain.initVal);
   EXPECT_EQ(sql.acode[0], plain.acode[0]);
@@ -132,7 +130,7 @@ TEST_F(ProcedureTest, ACompileRunTwiceGivesTheSameBytesAndStartsClean) {
 // Block ids in pre-order, depths, the enclosing block's last nested id, the
 // open-block actions, and the UNDO, LEAVE, NEXT and RETRY phrases.
 TEST_F(ProcedureTest, NestedBlocksWithUndoPhrasesGiveTheReviewedListing) {
-  const CompiledProcedure procedure = compile([] {
+  const CompiledProcedure procedure = compileTwice([] {
     // block 1, ON ERROR UNDO outer, LEAVE outer
     int result = openRepeat("outer", phrase(keyword(kKwUndo), label("outer"), keyword(kKwLeave), label("outer")));
     result |= openDo("inner", true);  // block 2
@@ -153,7 +151,6 @@ TEST_F(ProcedureTest, NestedBlocksWithUndoPhrasesGiveTheReviewedListing) {
     return result;
   });
   ASSERT_TRUE(procedure.produced());
-  EXPECT_EQ(procedure.findings(), "");
   expectGolden("nested_blocks", procedure.listing());
   EXPECT_TRUE(messages().empty());
 }
