@@ -290,6 +290,66 @@ TEST_F(ProcedureTest, ACloneOfATableEntryTakesTheNextIdAndKeepsItsFlags) {
   EXPECT_EQ(at<uint32_t>(iv, second + 24), 0xC0FFEEu);
 }
 
+// The data-type names of a compile: a code's last name in the table is
+// found first; names are matched by the very text returned.
+TEST_F(ProcedureTest, DataTypeNamesAnswerTheLastNameOfACode) {
+  struct Case {
+    int code;
+    const char* name;
+  };
+  static const Case kCases[] = {{1, "CHARACTER"}, {2, "DATE"},    {3, "LOGICAL"},       {4, "INTEGER"},
+                                {5, "DECIMAL"},   {7, "RECID"},   {8, "RAW"},           {10, "WIDGET-HANDLE"},
+                                {11, "MEMPTR"},   {13, "ROWID"},  {14, "COMPONENT-HANDLE"}};
+  compile([] {
+    CompileContext* context = cmpContext();
+    for (const Case& c : kCases) {
+      const char* name = cmpLookupAttrValue(c.code, context);
+      EXPECT_STREQ(name, c.name) << c.code;
+      EXPECT_EQ(cmpNameAttrByte(name, context), c.code) << c.name;
+    }
+    EXPECT_EQ(cmpLookupAttrValue(6, context), nullptr);
+    // Only the stored text itself is known, not an equal copy of it.
+    const std::string copy = "INTEGER";
+    EXPECT_EQ(cmpNameAttrByte(copy.c_str(), context), 0);
+    EXPECT_EQ(cmpSameNameAttr(cmpLookupAttrValue(4, context), cmpLookupAttrValue(4, context), context), 0);
+    EXPECT_EQ(cmpSameNameAttr(cmpLookupAttrValue(4, context), cmpLookupAttrValue(5, context), context), -1);
+    return 0;
+  });
+}
+
+// Database references: found again by name (case and trailing blanks
+// ignored), numbered from 0 in creation order, the name cut at 32 bytes
+// without splitting a double-byte character.
+TEST_F(ProcedureTest, DatabaseReferencesAreSharedByNameAndCutWhole) {
+  use_double_byte_code_page();
+  DbCacheEntry sales{};
+  std::snprintf(sales.typeName, sizeof sales.typeName, "%s", "DEVEVOZA");
+  // 31 single bytes, then a double-byte character across bytes 32 and 33.
+  const std::string longName = std::string(31, 'a') + "\x81\x41" + "b";
+  std::snprintf(sales.logicalName, sizeof sales.logicalName, "%s", "sales");
+  DbCacheEntry holder{};
+  std::snprintf(holder.logicalName, sizeof holder.logicalName, "%s", "other");
+  std::snprintf(holder.typeName, sizeof holder.typeName, "%s", "DAVEREDOZO");
+  std::string stored;
+  const CompiledProcedure p = compile([&] {
+    DbRefEntry* first = cmpGetDbRefEntry(&sales, nullptr);
+    EXPECT_EQ(first->id, 1);
+    EXPECT_EQ(cmpGetDbRefEntry(&sales, "SALES  "), first);
+    EXPECT_EQ(cmpDbRefIdByName(&sales), 1);
+    EXPECT_EQ(cmpDbRefIdByName(&tempDb_), 0);
+    DbRefEntry* cut = cmpGetDbRefEntry(&sales, longName.c_str());
+    EXPECT_EQ(cut->id, 2);
+    stored = cut->name;
+    return 0;
+  });
+  ASSERT_TRUE(p.produced());
+  EXPECT_EQ(stored, std::string(31, 'a'));
+  EXPECT_EQ(p.initVal[48], 3);  // the next database-reference id
+  // A database reached through a schema holder is for a later part.
+  const CompiledProcedure viaHolder = compile([&] { return cmpGetDbRefEntry(&holder, nullptr) ? 0 : -1; });
+  EXPECT_FALSE(viaHolder.produced());
+}
+
 struct BadBranch {
   const char* name;
   bool doTransaction;  // the DO block inside the REPEAT "outer" is a transaction
