@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "compile_fixture.h"
+#include "devevoza/runtime/procedures.h"
 
 namespace dvztest {
 namespace {
@@ -348,6 +349,28 @@ TEST_F(ProcedureTest, DatabaseReferencesAreSharedByNameAndCutWhole) {
   // A database reached through a schema holder is for a later part.
   const CompiledProcedure viaHolder = compile([&] { return cmpGetDbRefEntry(&holder, nullptr) ? 0 : -1; });
   EXPECT_FALSE(viaHolder.produced());
+}
+
+// The default ERROR action retries the block, except where the DEFINE
+// compilers have set the header's byte 49 to 32 or more: then it leaves
+// with no target block.
+TEST_F(ProcedureTest, TheDefaultErrorActionLeavesWhenTheDefineFlagsSaySo) {
+  for (uint8_t defineFlags : {0, 31, 32}) {
+    UndoAction action{};
+    const CompiledProcedure p = compile([&] {
+      cmpContext()->header->defineFlags = defineFlags;
+      openRepeat();
+      action = *static_cast<UndoAction*>(rcAcodePtrCompile(current()->errorChain));
+      cmpEndBlock();
+      return 0;
+    });
+    ASSERT_TRUE(p.produced());
+    const bool leaves = defineFlags >= 32;
+    EXPECT_EQ(action.head.lineTag, -1);
+    EXPECT_EQ(action.undoTarget, 1);
+    EXPECT_EQ(action.actionTarget, leaves ? -1 : 1) << int{defineFlags};
+    EXPECT_EQ(action.conditionCode, leaves ? -kKwLeave : -kKwRetry) << int{defineFlags};
+  }
 }
 
 struct BadBranch {
