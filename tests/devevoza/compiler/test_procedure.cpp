@@ -446,8 +446,18 @@ TEST_F(ProcedureTest, RequestsForUnbuiltFeaturesEndTheCompile) {
   EXPECT_FALSE(withReturn.produced());
   const CompiledProcedure namedFrame = compile([] { return cmpFindFrame(nullptr, "f1", 0) ? 0 : -1; });
   EXPECT_FALSE(namedFrame.produced());
-  const CompiledProcedure expression = compile([] { return cgExprAction(nullptr); });
+  // The expression statement is appended (flag bit 0 for its NO-ERROR
+  // child) before its expression code is found missing.
+  uint8_t flags = 0xFF;
+  const CompiledProcedure expression = compile([&flags] {
+    ParseNode* statement = cmpNewNode(2, 20573);
+    statement->children[1] = keyword(1);
+    const int result = cgExprAction(statement);
+    flags = static_cast<const OperandAction*>(rcAcodePtrCompile(current()->bodyChain))->head.flags;
+    return result;
+  });
   EXPECT_FALSE(expression.produced());
+  EXPECT_EQ(flags, 1);
   const std::vector<dvzfake::Call> notBuilt = dvzfake::calls_of("msgt");
   ASSERT_EQ(notBuilt.size(), 3u);
   EXPECT_EQ(std::get<std::string>(notBuilt[0].args[1]), "RETURN in an UNDO phrase");
