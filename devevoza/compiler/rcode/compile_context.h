@@ -180,7 +180,7 @@ struct CompileContext {
   int16_t frameCount;
   DataTypeName* dataTypeNames;
   int16_t highestTable;
-  int16_t errorCount;
+  // The error count is the front end's (cmpErrorState), reset by begin.
   uint8_t sqlMode;
   int16_t routineCounter;
   uint16_t flagWord;
