@@ -25,7 +25,7 @@ inline constexpr int16_t kCellKeepBlanks = 0x20;
 inline constexpr int kMsgKeyBadType = 60;
 
 // One component of a bracket key (an in-memory record).
-struct KeyComponent {
+struct BracketComponent {
   uint16_t length = 0;
   uint8_t caseSensitive = 0;
   char kind = kKeyKindAscending;
@@ -37,5 +37,5 @@ struct KeyComponent {
 // Encodes the value into the component by the value's data type: 0, or -1
 // when it does not fit or cannot be encoded. A special value gives an empty
 // component; an unsupported type gives message 60 and leaves the component.
-int keyEncodeComponent(KeyComponent* component, const ValueCell* value,
+int keyEncodeComponent(BracketComponent* component, const ValueCell* value,
                        const CollationTable* collation, const CpCharTable* chars);
