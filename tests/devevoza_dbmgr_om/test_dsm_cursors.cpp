@@ -305,3 +305,24 @@ TEST(DsmCursors, BracketCollectGathersTheComponentAfterTheFindKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// A user's cursors go with the user: after a disconnect and a connect that
+// may meet the same environment address and user number, none of the old
+// numbers names a cursor and numbering starts again at 1.
+TEST(DsmCursors, ADisconnectFreesTheUsersCursors) {
+  Database db;
+  std::vector<int> numbers;
+  for (int n = 0; n < 3; ++n) numbers.push_back(db.cursor(kUnique));
+  ASSERT_EQ(cxCursorCopy(db.context, numbers[0]), 4);
+  db.disconnect();
+  db.connect();
+  db.table(kTable);
+  void* slot = nullptr;
+  for (const int n : {1, 2, 3, 4}) EXPECT_EQ(dsmCursorGet(db.context, n, &slot), kCxNotFound) << n;
+  db.enterIndex(kUnique, 1, 0);
+  EXPECT_EQ(db.cursor(kUnique), 1);
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include "devevoza/dbmgr/env/env_messages.h"
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/ix/index_manager.h"
+#include "devevoza/dbmgr/om/user_connect.h"
 #include "devevoza/dbmgr/rm/object_cache.h"
 #include "devevoza/support/byte_order.h"
 
@@ -384,6 +385,9 @@ CxCursor* cxCursorResolve(DsmContext* context, int cursorId) {
 
 CxCursor* cxCursorGet(DsmContext* context, int* cursorId, int index) {
   if (*cursorId != -1) return cxCursorResolve(context, *cursorId);
+  // From the first cursor on, a user's cleanup and disconnect free its cursors.
+  static const bool hooked = (dbSetUserCleanupHook(cxCursorsFreeUser), true);
+  (void)hooked;
   auto& blocks = cursorBlocks();
   for (int n = 1;; ++n) {
     if (n > cxCursorHighest()) blocks.push_back(std::make_unique<CursorBlock>());
