@@ -78,14 +78,26 @@ struct Times {
 int32_t uniqueValue(long i) { return static_cast<int32_t>((static_cast<uint32_t>(i) * 2654435761u) >> 1); }
 int32_t groupValue(long i) { return static_cast<int32_t>(i % g_groups); }
 
+// The stored key of one integer, built as a caller builds it (keyBuild into
+// the key's own area); `high` closes it with the high marker, above every
+// entry of the value.
+void keyOf(DsmKey* key, int index, int32_t value, bool high = false) {
+  DsmKeyComponent component{};
+  component.type = kRecLong;
+  component.value.integer = value;
+  DsmKeyComponent* list[] = {&component};
+  keyInitStructure(0, index, 1, -1, 0, 0, key);
+  keyBuild(kKeyFormStored, 0, list, -1, key);
+  if (high) {
+    uint8_t* end = key->key + key->length + 3;
+    end[0] = 0xFF, end[1] = 0xFF, end[2] = 0x00;
+    key->length = static_cast<int16_t>(key->length + 3);
+    key->key[0] = key->key[1] = static_cast<uint8_t>(key->length);
+  }
+}
 DsmKey keyOf(int index, int32_t value, bool high = false) {
-  DsmKey key{};
-  std::vector<uint8_t> stored = keyStoredIntegers(index, {value});
-  if (high) stored.insert(stored.end(), {0xFF, 0xFF, 0x00});
-  key.index = static_cast<int16_t>(index);
-  key.length = static_cast<int16_t>(stored.size() - 3);
-  std::copy(stored.begin(), stored.end(), key.key);
-  key.key[0] = key.key[1] = static_cast<uint8_t>(key.length);
+  DsmKey key;
+  keyOf(&key, index, value, high);
   return key;
 }
 
@@ -207,11 +219,12 @@ struct Engine {
     std::vector<uint8_t> buffer(400);
     int cursor = -1;
     failures += dsmCursorCreate(context, table, unique, &cursor, 0) != 0;
+    DsmKey low, high;
     t->reads = timed([&] {
       for (long n = 0; n < options.reads; ++n) {
         const long i = static_cast<long>((static_cast<uint64_t>(n) * 7919u) % static_cast<uint64_t>(options.records));
-        const DsmKey low = keyOf(unique, uniqueValue(i));
-        const DsmKey high = keyOf(unique, uniqueValue(i), true);
+        keyOf(&low, unique, uniqueValue(i));
+        keyOf(&high, unique, uniqueValue(i), true);
         int64_t id = 0;
         failures += dsmCursorFind(context, cursor, &low, &high, 1, kCxModeFirst, 0, nullptr, &id, nullptr) != 0 ||
                     id != ids[static_cast<size_t>(i)];
@@ -224,8 +237,8 @@ struct Engine {
     t->scans = timed([&] {
       for (long n = 0; n < options.scans; ++n) {
         const int32_t value = static_cast<int32_t>(n % g_groups);
-        const DsmKey low = keyOf(group, value);
-        const DsmKey high = keyOf(group, value, true);
+        keyOf(&low, group, value);
+        keyOf(&high, group, value, true);
         int64_t id = 0;
         int status = dsmCursorFind(context, cursor, &low, &high, 1, kCxModeFirst, 0, nullptr, &id, nullptr);
         int found = 0;
@@ -267,8 +280,8 @@ struct Engine {
     // The rolled-back keys are gone.
     cursor = -1;
     failures += dsmCursorCreate(context, table, unique, &cursor, 0) != 0;
-    const DsmKey low = keyOf(unique, uniqueValue(base));
-    const DsmKey high = keyOf(unique, uniqueValue(base), true);
+    keyOf(&low, unique, uniqueValue(base));
+    keyOf(&high, unique, uniqueValue(base), true);
     int64_t id = 0;
     failures += dsmCursorFind(context, cursor, &low, &high, 1, kCxModeFirst, 0, nullptr, &id, nullptr) != kCxNotFound;
     dsmCursorDelete(context, cursor, 0);
