@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr uint8_t kValueCaseSensitive = 0x01;  // of the value's attributes
 constexpr uint8_t kBracketPrefixByte = 0xFF;
 
 // The temporary stack back where it was when a component's evaluation

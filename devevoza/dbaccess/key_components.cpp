@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr uint8_t kValueCaseSensitive = 0x01;  // of the value's attributes
-
 int setBytes(BracketComponent* component, const uint8_t* bytes, int length) {
   if (length > component->capacity + 8) return -1;
   std::memcpy(component->bytes, bytes, length);

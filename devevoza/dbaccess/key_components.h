@@ -19,6 +19,8 @@ inline constexpr uint16_t kKeyCompLowEnd = 0x100;
 inline constexpr uint16_t kKeyCompHighEnd = 0x200;
 inline constexpr uint16_t kKeyCompHasValue = 0x2000;
 
+// A value's attribute: it compares case-sensitively.
+inline constexpr uint8_t kValueCaseSensitive = 0x01;
 // A value's flag that keeps its trailing blanks in the key.
 inline constexpr int16_t kCellKeepBlanks = 0x20;
 
