@@ -19,6 +19,19 @@
 
 namespace {
 
+// The table an image's first field names, read within the image's length:
+// 0 when it names none (the field is missing, cut or not an integer).
+int imageTable(const uint8_t* image, uint32_t length) {
+  const uint8_t* end = image + length;
+  const uint8_t* header = recFieldFindLimit(image, 1, end);
+  if (!header) return 0;
+  RecFieldValue value{};
+  value.type = kRecLong;
+  const int element = *header == kRecLeadArray ? 2 : 0;
+  if (recGetFieldLimit(image, 1, element, &value, end) != kRecOk || value.indicator != kRecValue) return 0;
+  return static_cast<int16_t>(value.value.integer);
+}
+
 // Changes of tables with replication triggers run the triggers with their
 // change records; until those are built such a database is never written.
 bool replicationCondition(DsmContext* context, int table) {
@@ -124,7 +137,7 @@ int dsmRecordGet(DsmContext* context, DsmRecordDesc* record, int) {
     record->length = static_cast<uint32_t>(length);
     if (static_cast<uint32_t>(length) > record->bufferSize) return kDsmRecordBufferTooSmall;
     // A record of another table is not this table's, whatever its dbkey.
-    if (recGetTableNum(record->image) != record->table) return -1;
+    if (imageTable(record->image, record->length) != record->table) return -1;
     if (replicationCondition(context, record->table)) return replicationTriggerNotBuilt(context, "pdrTriggerRead");
     return 0;
   });
@@ -132,7 +145,7 @@ int dsmRecordGet(DsmContext* context, DsmRecordDesc* record, int) {
 
 int dsmRecordCreate(DsmContext* context, DsmRecordDesc* record, int flags) {
   if (!record) return -1;
-  if (flags & kDsmTableFromImage) record->table = recGetTableNum(record->image);
+  if (flags & kDsmTableFromImage) record->table = imageTable(record->image, record->length);
   return dsmOperation(context, "dsmRecordCreate", [&]() -> int {
     if (replicationCondition(context, record->table)) {
       if (dsmMayNotUpdate(context)) return kDsmNoUpdate;
@@ -155,7 +168,7 @@ int dsmRecordCreate(DsmContext* context, DsmRecordDesc* record, int flags) {
 
 int dsmRecordUpdate(DsmContext* context, DsmRecordDesc* record, int flags, const char*) {
   if (!record) return -1;
-  if (flags & kDsmTableFromImage) record->table = recGetTableNum(record->image);
+  if (flags & kDsmTableFromImage) record->table = imageTable(record->image, record->length);
   return dsmOperation(context, "dsmRecordUpdate", [&]() -> int {
     if (replicationCondition(context, record->table)) {
       if (dsmMayNotUpdate(context)) return kDsmNoUpdate;

@@ -272,9 +272,22 @@ void dbDelUsrctl(DsmContext* context, UserControl* slot) {
   slot->self = stSharedPointer(context, slot);
 }
 
+namespace {
+
+DbUserCleanupHook g_userCleanupHook = nullptr;
+
+void runUserCleanupHook(DsmContext* context) {
+  if (g_userCleanupHook && context->user) g_userCleanupHook(context);
+}
+
+}  // namespace
+
+void dbSetUserCleanupHook(DbUserCleanupHook hook) { g_userCleanupHook = hook; }
+
 int dbUserCleanup(DsmContext* context) {
   DbEnvironment* environment = context->environment;
   UserControl* user = context->user;
+  runUserCleanupHook(context);
   if (!user || environment->stop || user->cleanupInDvz) return 0;
   user->cleanupInDvz = 1;
   if (user->cleanupSuppressed == 0 && environment->control->shutdownState != 2 &&
@@ -341,6 +354,9 @@ int dbEnvironmentClose(DsmContext* context, int) {
 
 int dbUserDisconnect(DsmContext* context, int flags) {
   DbEnvironment* environment = context->environment;
+  // Whatever path the close takes, nothing of the user outlives it: a later
+  // environment at the same address would otherwise meet its cursors.
+  runUserCleanupHook(context);
   if (environment->connectCount > 0) --environment->connectCount;
   if (environment->connectCount == 0) return dbEnvironmentClose(context, flags);
   UserControl* user = context->user;

@@ -65,6 +65,12 @@ int dbUserDisconnect(DsmContext* context, int flags);
 // Ends the user's work without disconnecting: its transaction backed out
 // (messages 2252 and 2253). 0 or -1.
 int dbUserCleanup(DsmContext* context);
+// What a layer above this one frees of a user at its cleanup and its
+// disconnect (the index cursors), run with the context whose user leaves.
+// The layer registers it when it first holds something of a user, so this
+// library calls nothing of it directly.
+using DbUserCleanupHook = void (*)(DsmContext* context);
+void dbSetUserCleanupHook(DbUserCleanupHook hook);
 // 1 adds a user, 2 takes one away, other values read the count.
 int dbUserCount(DsmContext* context, int change);
 // Closes the environment after its last user: logs, extents, the log file.
