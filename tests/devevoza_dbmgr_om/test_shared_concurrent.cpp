@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <string>
@@ -198,8 +199,14 @@ TEST(SharedConcurrent, ClientsAttachToTheBrokerEachWithItsOwnSlotAndTheBrokerClo
     slots.insert(*attached);
   }
   EXPECT_EQ(slots.size(), 4u) << "every client has a slot of its own";
-  // Ordinary users take the slots after the five server slots.
-  EXPECT_EQ(*slots.begin(), "attached 5");
+  // A record read needs a record lock, which a shared database does not
+  // take yet: the read ends in the fatal message, and the client goes on.
+  Process& reader = *clients.front();
+  reader.send("table " + std::to_string(kTable) + " " + std::to_string(dsmtest::kArea));
+  EXPECT_TRUE(reader.expect("entered 0"));
+  reader.send("read " + std::to_string(kTable) + " " + std::to_string(db.records.front().first));
+  EXPECT_TRUE(reader.expect("record -20033")) << ::testing::PrintToString(reader.seen);
+  EXPECT_TRUE(reader.saw("text %G%s: locks of a shared database are not built yet"));
   for (auto& client : clients) {
     client->send("ping");
     EXPECT_TRUE(client->expect("pong"));

@@ -8,7 +8,10 @@
 //   kv_test_broker client <db>   attaches as a self-service client and
 //       prints "attached <user number>", or "refused" when the connect
 //       fails; then reads commands from standard input: "ping" answers
-//       "pong", "quit" (or the end of the input) disconnects and ends.
+//       "pong"; "table <number> <area>" enters a table in the object cache
+//       ("entered <status>"); "read <table> <record id>" reads a record
+//       without a lock ("record <status> <length> <sum of its bytes>");
+//       "quit" (or the end of the input) disconnects and ends.
 //
 // Every storage-manager message is printed as "message <number>" (a
 // formatted one as "text <format>").
@@ -19,13 +22,18 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <numeric>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "devevoza/dbmgr/env/dsm_context.h"
 #include "devevoza/dbmgr/env/dsm_frame.h"
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/om/shared_open.h"
 #include "devevoza/dbmgr/om/user_connect.h"
+#include "devevoza/dbmgr/rm/object_cache.h"
+#include "devevoza/dbmgr/dsm/dsm_records.h"
 
 namespace {
 
@@ -96,7 +104,30 @@ int runClient(const std::string& db) {
   say("attached " + std::to_string(context->user->userNumber));
   std::string command;
   while (std::getline(std::cin, command) && command != "quit") {
-    if (command == "ping") say("pong");
+    std::istringstream words(command);
+    std::string verb;
+    words >> verb;
+    if (verb == "ping") {
+      say("pong");
+    } else if (verb == "table") {
+      int table = 0;
+      int area = 0;
+      words >> table >> area;
+      const int status = dsmCall(context, [&]() -> int {
+        return omCacheInsert(context, kOmTable, table, ObjectDescriptor{area, 0, 0, 0, 0, 0});
+      });
+      say("entered " + std::to_string(status));
+    } else if (verb == "read") {
+      int table = 0;
+      int64_t id = 0;
+      words >> table >> id;
+      std::vector<uint8_t> image(4000);
+      DsmRecordDesc record{id, table, image.data(), 0, static_cast<uint32_t>(image.size())};
+      const int status = dsmRecordGet(context, &record, 0);
+      const long sum = std::accumulate(image.begin(), image.begin() + record.length, 0L);
+      say("record " + std::to_string(status) + " " + std::to_string(record.length) + " " +
+          std::to_string(sum));
+    }
   }
   const int status = dsmUserDisconnect(context, 0);
   dsmContextDelete(context);
