@@ -47,8 +47,6 @@ int semLockLog(DsmContext* context, int force);
 int semUnlkLog(DsmContext* context);
 // The creator's release at the end of its open.
 int semRdyLog(DsmContext* context);
-// Closes the login semaphore (the creator also removes its name).
-void semLoginRelease(DsmContext* context);
 
 // Wakes a user that waits with `code`: the woken code is set and its
 // semaphore posted. Messages 3722 to 3725 on inconsistencies.
@@ -85,11 +83,7 @@ void usrSetLockWaitPollMs(int milliseconds);
 // reaches it without this layer calling up.
 void usrSetLockCancel(void (*cancel)(DsmContext* context));
 
-// The transaction-wait queue: a user waits for the end of another user's
-// transaction under latch 8. `ended` tells whether transaction n has ended
-// (the transaction table's answer).
-using TransactionEnded = bool (*)(DsmContext* context, int32_t transaction);
-int tmCheckTransactionWaitWith(DsmContext* context, int32_t transaction, int lockFlags,
-                               TransactionEnded ended);
-int tmWaitForTransactionWith(DsmContext* context, TransactionEnded ended);
-void tmWakeTransactionWaiters(DsmContext* context, int32_t transaction);
+// The transaction-wait queue (shared control, latch 8): users waiting for
+// the end of another user's transaction. The transaction manager queues
+// and wakes them (tmCheckTransactionWait, tmWaitForTransaction,
+// tmWakeTransactionWaiters).

@@ -11,11 +11,18 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "devevoza/dbmgr/dsm.h"
 #include "devevoza/dbmgr/env/shm_ptr.h"
 
 struct DsmContext;
 struct UserControl;
+
+// A lock's name: {table, record id}, record id 0 the table itself. The
+// access layer sees the same record through dsm.h, which it cannot include
+// beside the storage environment's headers.
+struct LockKey {
+  int32_t table;
+  int64_t recordId;
+};
 
 // Lock modes (low five bits of an entry's flags).
 inline constexpr int kLockIS = 1;
@@ -148,9 +155,12 @@ int lkTableInit(DsmContext* context, int32_t entries);
 // Carves n entries onto the free list.
 int lkEntryBatch(DsmContext* context, int n);
 
-// lkLockRequest (declared in dsm.h): 0 granted (`granted`, when given,
-// receives the entry's flags), -1216 queued, -1217 no-wait conflict,
-// -1218 or -1221 table full.
+// 0 granted (`granted`, when given, receives the entry's flags), -1216
+// queued (the caller waits), -1217 no-wait conflict, -1218 or -1221 table
+// full. Flags: the mode and kLockNoWait; kind 0 to 3.
+int lkLockRequest(DsmContext* context, const LockKey* key, int flags, int kind, const char* lockLabel,
+                  int* granted);
+// The same with the saved flags as well.
 int lkLockRequestEx(DsmContext* context, const LockKey* key, int flags, int kind,
                     const char* lockName, int* savedFlags, int* grantedFlags);
 // Requests (kind 0) and waits until granted; -1218 when the user must stop.
@@ -168,7 +178,13 @@ void lkRgetUnlock(DsmContext* context, int32_t object, int32_t table, int flags)
 // Releases: kind 0 (limbo inside a transaction), RGET, temporary raises.
 int lkRecordRelease(DsmContext* context, const LockKey* key);
 int lkReleaseKind3(DsmContext* context, const LockKey* key);
-// lkReleaseLock, lkObjectUnlock, lkCheckUserLock: declared in dsm.h.
+// Undoes a temporary raise of the user's lock (flags 4 or 16: the use to
+// drop).
+void lkReleaseLock(DsmContext* context, const LockKey* key, int flags);
+// The API's release (virtual tables ignored).
+void lkObjectUnlock(DsmContext* context, int table, int64_t recordId);
+// Releases the user's last lock when it is empty, in limbo or waiting.
+void lkCheckUserLock(DsmContext* context, const LockKey* key);
 
 // A deleted record: every lock on it becomes a purge lock of the caller.
 void lkPurgeLock(DsmContext* context, const LockKey* key);
@@ -184,6 +200,3 @@ void lkRequestCancel(DsmContext* context);
 // The database-wide object lock: request (9, 10, 12) or release (17, 18,
 // 20) code; 0, -1216 queued (wait with lkWaitForLock), -20039, -20041.
 int lkDatabaseLock(DsmContext* context, int code);
-
-// The 32-bit integer a stored key component holds.
-int32_t keyComponentToLong(const uint8_t* component);
