@@ -131,7 +131,9 @@ int lockWaitPoll(void* data, const char**, const char**, int mode) {
   }
   if (posted && wokenCode(user) != 0) return clearDeadline(user) ? kAnswerGranted : kAnswerTimedOut;
   if (deadline(user) == 0) return kAnswerTimedOut;
-  if (nowSeconds() >= deadline(user) && clearDeadline(user)) {
+  // Whole seconds: past the deadline's second, so that no wait is shorter
+  // than its time-out.
+  if (nowSeconds() > deadline(user) && clearDeadline(user)) {
     // A wake that came after the time-out was found still counts as a grant.
     if (wokenCode(user) != 0) {
       usrSemWait(context, -1, user, user->waitCode);
