@@ -222,17 +222,27 @@ TEST(SharedConcurrent, ClientsAttachToTheBrokerEachWithItsOwnSlotAndTheBrokerClo
   EXPECT_TRUE(kvdbCheck(db.options.db).problems.empty());
 }
 
-TEST(SharedConcurrent, TheBrokerFreesTheSlotOfAKilledClientWithinTwoSeconds) {
+TEST(SharedConcurrent, TheBrokerFreesTheSlotAndLocksOfAKilledClientWithinTwoSeconds) {
   Committed db;
   Process broker("broker", db.options.db);
   ASSERT_TRUE(broker.expect("ready")) << ::testing::PrintToString(broker.seen);
   auto victim = std::make_unique<Process>("client", db.options.db);
   ASSERT_TRUE(victim->expect("attached 5")) << ::testing::PrintToString(victim->seen);
+  victim->send("lock 20 7");
+  ASSERT_TRUE(victim->expect("locked 0")) << ::testing::PrintToString(victim->seen);
+  // A second client waits for the victim's lock.
+  Process waiter("client", db.options.db);
+  ASSERT_TRUE(waiter.expect("attached 6")) << ::testing::PrintToString(waiter.seen);
+  waiter.send("lock 20 7");
+  EXPECT_FALSE(waiter.expect("locked", 300)) << "the lock is held" << ::testing::PrintToString(waiter.seen);
   victim->kill(SIGKILL);
   EXPECT_EQ(victim->wait(), -SIGKILL);
   const auto killed = Clock::now();
   EXPECT_TRUE(broker.expect("freed 1", 2500)) << ::testing::PrintToString(broker.seen);
+  EXPECT_TRUE(waiter.expect("locked 0", 2500)) << "the broker released the victim's lock";
   EXPECT_LT(Clock::now() - killed, std::chrono::milliseconds(2500));
+  waiter.send("quit");
+  EXPECT_EQ(waiter.wait(), 0);
   // The slot is free again: the next client gets it.
   Process next("client", db.options.db);
   EXPECT_TRUE(next.expect("attached 5")) << ::testing::PrintToString(next.seen);

@@ -16,6 +16,8 @@
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/storage_pool.h"
 #include "devevoza/dbmgr/env/user_control.h"
+#include "devevoza/dbmgr/env/waits.h"
+#include "devevoza/dbmgr/lk/lock_manager.h"
 #include "devevoza/dbmgr/om/user_connect.h"
 
 namespace {
@@ -130,6 +132,8 @@ int dbSharedMemoryOpen(DsmContext* context, int blockSize) {
   dbSettingsNormalize(context);
   if (dbShmCreate(context) != 0) return -1;
   control = environment->control;
+  // Held until the open is complete: attaching clients wait for it.
+  if (semLoginCreate(context) != 0) return -1;
   latchTableInit(context);
   for (int n = 0; n < 3; ++n) {
     if (environment->nameSettings[n] && environment->nameSettings[n][0]) {
@@ -142,7 +146,7 @@ int dbSharedMemoryOpen(DsmContext* context, int blockSize) {
   if (!user) return -1;
   latchUnlock(context, MTL_USR);
   environment->ownUser = user;
-  return 0;
+  return lkTableInit(context, control->lockEntries) != 0 ? -1 : 0;
 }
 
 int dbAttachShared(DsmContext* context, int flags) {
@@ -153,6 +157,13 @@ int dbAttachShared(DsmContext* context, int flags) {
     return -1;
   }
   dbSharedGet(context);
+  if (semLoginOpen(context) != 0) return attachFailed(context);
+  // The whole attach under the login semaphore: after the broker's open,
+  // one attach or detach at a time.
+  if (const int status = semLockLog(context, 0); status != 0) {
+    dbLogMessage(context, "%Bdbenv2_1:mtlocklg ret = %d", {{status}});
+    return attachFailed(context);
+  }
   const DbSharedControl* control = environment->control;
   // The shared memory of a broker that has ended is left as it is: the
   // next opener removes it and recovers the database.
@@ -174,6 +185,9 @@ int dbAttachShared(DsmContext* context, int flags) {
   if ((environment->processKind & kProcessServer) && environment->serverNumber > 0 &&
       dbServerEntryClaim(context, environment->serverNumber) != 0) {
     return attachFailed(context);
+  }
+  if (const int status = semUnlkLog(context); status != 0) {
+    dbLogMessage(context, "%Ldbenv2_2: semUnlkLog ret = %d", {{status}});
   }
   return 0;
 }
@@ -206,8 +220,16 @@ int dbAttachSelfService(DsmContext* context) {
   DbEnvironment* environment = context->environment;
   const int kind =
       (environment->processKind & kProcessServer) ? kUserKindServed : environment->processKind;
+  if (const int status = semLockLog(context, 0); status != 0 && !environment->privateMemory) {
+    dbLogMessage(context, "%Ldbenv3_1: semLockLog ret = %d", {{status}});
+  }
   UserControl* user = dbGetUsrctl(context, kind);
-  if (!user) return 1;
+  if (!user) {
+    if (const int status = semUnlkLog(context); status != 0) {
+      dbLogMessage(context, "%Ldbenv3_2: semUnlkLog ret = %d", {{status}});
+    }
+    return 1;
+  }
   if (environment->serverEntry) {
     user->serverEntry = stSharedPointer(context, environment->serverEntry);
     if (kind == kUserKindServed) {
@@ -216,6 +238,9 @@ int dbAttachSelfService(DsmContext* context) {
     }
   }
   latchUnlock(context, MTL_USR);
+  if (const int status = semUnlkLog(context); status != 0) {
+    dbLogMessage(context, "%Ldbenv3_3: semUnlkLog ret = %d", {{status}});
+  }
   return 0;
 }
 
@@ -231,6 +256,8 @@ void dbSharedClose(DsmContext* context) {
     context->incarnation = own->incarnation;
     latchReleaseAll(context, own);
     if (environment->bufferPool) bmReleaseUserStack(context, own);
+    usrWaitCancel(context);
+    lkReleaseAllUserLocks(context, 0);
     dbDelUsrctl(context, own);
   }
   if (environment->serverEntry) {
@@ -244,6 +271,9 @@ void dbSharedClose(DsmContext* context) {
   environment->bufferPool = nullptr;
   environment->areaTable = nullptr;
   environment->objectCache = nullptr;
+  // A failed attach may still hold the login semaphore.
+  while (context->loginHolds > 0 && semUnlkLog(context) == 0) {
+  }
   semReleaseAll(context);
   dbLogClose(context);
   dbShmDetach(context);

@@ -17,6 +17,8 @@
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/storage_pool.h"
 #include "devevoza/dbmgr/env/user_control.h"
+#include "devevoza/dbmgr/env/waits.h"
+#include "devevoza/dbmgr/lk/lock_manager.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
 #include "devevoza/dbmgr/format/block_bytes.h"
 #include "devevoza/dbmgr/om/engine_open.h"
@@ -276,6 +278,7 @@ int dbUserCleanup(DsmContext* context) {
   UserControl* user = context->user;
   if (!user || environment->stop || user->cleanupInDvz) return 0;
   user->cleanupInDvz = 1;
+  if (user->cleanupSuppressed == 0) usrWaitCancel(context);
   if (user->cleanupSuppressed == 0 && environment->control->shutdownState != 2 &&
       user->transaction != 0 && tmControl(context)) {
     const int number = user->userNumber;
@@ -284,6 +287,7 @@ int dbUserCleanup(DsmContext* context) {
     tmEndTransaction(context, kTmBackedOut, nullptr, 0);
     dbMessageNumber(context, kMsgBackedOutAtCleanup, {{number}});
   }
+  if (environment->control->shutdownState != 2) lkReleaseAllUserLocks(context, 0);
   user->cleanupInDvz = 0;
   return 0;
 }
@@ -348,6 +352,8 @@ int dbUserDisconnect(DsmContext* context, int flags) {
   if (environment->control->shutdownState != 2) {
     latchReleaseAll(context, user);
     if (environment->bufferPool) bmReleaseUserStack(context, user);
+    usrWaitsEnd(context);
+    user->cleanupSuppressed = 0;
     dbUserCleanup(context);
   }
   dbMessageNumber(context, kMsgLogout,
@@ -435,7 +441,11 @@ int dbOpenPrimary(DsmContext* context, const char* text, int flags) {
   if (!ordinary) return openTemporary(context);
   if (const int status = dbOpenDatabase(context, text, flags); status != 0) return status;
   if (dbStatisticsAlloc(context) != 0) return -1;
-  if (broker) dbSharedSet(context);
+  if (broker) {
+    dbSharedSet(context);
+    // The open is complete: attaching clients may go on.
+    if (const int status = semRdyLog(context); status != 0) return status;
+  }
   return 0;
 }
 

@@ -11,7 +11,9 @@
 //       "pong"; "table <number> <area>" enters a table in the object cache
 //       ("entered <status>"); "read <table> <record id>" reads a record
 //       without a lock ("record <status> <length> <sum of its bytes>");
-//       "quit" (or the end of the input) disconnects and ends.
+//       "lock <table> <record id>" asks for an exclusive record lock and
+//       waits for it ("locked <status>"); "quit" (or the end of the
+//       input) disconnects and ends.
 //
 // Every storage-manager message is printed as "message <number>" (a
 // formatted one as "text <format>").
@@ -34,6 +36,8 @@
 #include "devevoza/dbmgr/om/user_connect.h"
 #include "devevoza/dbmgr/rm/object_cache.h"
 #include "devevoza/dbmgr/dsm/dsm_records.h"
+#include "devevoza/dbmgr/lk/lock_manager.h"
+#include "dbaccess/wait_double.h"
 
 namespace {
 
@@ -95,6 +99,9 @@ int runBroker(const std::string& db) {
 }
 
 int runClient(const std::string& db) {
+  // Lock waits poll through the runtime's wait routine; its double stands
+  // in for it here (the polling mode, as without a host callback).
+  dvzfake::waitDoubleReset();
   DsmContext* context = newContext(db, kAccessSelfService);
   if (!context || dsmUserConnect(context, "client", kConnectServerless) != 0) {
     if (context) dsmContextDelete(context);
@@ -117,6 +124,13 @@ int runClient(const std::string& db) {
         return omCacheInsert(context, kOmTable, table, ObjectDescriptor{area, 0, 0, 0, 0, 0});
       });
       say("entered " + std::to_string(status));
+    } else if (verb == "lock") {
+      LockKey key{};
+      words >> key.table >> key.recordId;
+      const int status = dsmCall(context, [&]() -> int {
+        return lkRequestAndWait(context, &key, kLockX, "record");
+      });
+      say("locked " + std::to_string(status));
     } else if (verb == "read") {
       int table = 0;
       int64_t id = 0;
