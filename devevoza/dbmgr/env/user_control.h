@@ -180,6 +180,11 @@ int dbUserTableAlloc(DsmContext* context);
 // The slot, or null when the number is outside the table.
 UserControl* dbUserSlotClaim(DsmContext* context, int number, int16_t userKind);
 
+// Marks a free slot in use for the caller (an atomic exchange of the
+// in-use byte, so that two attaching processes never take the same slot);
+// false when it was taken. The caller then claims it.
+bool dbUserSlotReserve(UserControl* slot);
+
 // The slot of a user number, or null.
 UserControl* dbUserSlot(const DsmContext* context, int number);
 

@@ -1,0 +1,163 @@
+// The processes of the multi-process tests; never installed. The system
+// itself includes no database broker: this one stands in for it.
+//
+//   kv_test_broker broker <db>   opens the database as its broker, prints
+//       "ready", then every second cleans up the user slots whose process
+//       has ended ("freed <n>" for each round that freed any) and closes
+//       the database cleanly on SIGTERM ("closed <status>").
+//   kv_test_broker client <db>   attaches as a self-service client and
+//       prints "attached <user number>", or "refused" when the connect
+//       fails; then reads commands from standard input: "ping" answers
+//       "pong"; "table <number> <area>" enters a table in the object cache
+//       ("entered <status>"); "read <table> <record id>" reads a record
+//       without a lock ("record <status> <length> <sum of its bytes>");
+//       "lock <table> <record id>" asks for an exclusive record lock and
+//       waits for it ("locked <status>"); "quit" (or the end of the
+//       input) disconnects and ends.
+//
+// Every storage-manager message is printed as "message <number>" (a
+// formatted one as "text <format>").
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "devevoza/dbmgr/env/dsm_context.h"
+#include "devevoza/dbmgr/env/dsm_frame.h"
+#include "devevoza/dbmgr/env/user_control.h"
+#include "devevoza/dbmgr/om/shared_open.h"
+#include "devevoza/dbmgr/om/user_connect.h"
+#include "devevoza/dbmgr/rm/object_cache.h"
+#include "devevoza/dbmgr/dsm/dsm_records.h"
+#include "devevoza/dbmgr/lk/lock_manager.h"
+#include "dbaccess/wait_double.h"
+
+namespace {
+
+constexpr int kAccessBroker = 1;
+constexpr int kAccessSelfService = 2;
+constexpr int kBrokerConnectFlags = kConnectOpen | kConnectLogs;
+
+int printMessage(void*, int kind, const char*, int number, MsgArgs args) {
+  if (kind == kMessageFormat && args.size() > 0 && args[0].kind == MsgArgKind::Text) {
+    std::printf("text %s\n", args[0].text);
+  } else {
+    std::printf("message %d\n", number);
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
+DsmContext* newContext(const std::string& db, int access) {
+  DsmContext* context = nullptr;
+  if (dsmContextCreate(&context) != 0) return nullptr;
+  dsmContextSetVoidFunction(context, kTagMessageCallback, reinterpret_cast<DsmVoidFunction>(printMessage));
+  dsmContextSetString(context, kTagDatabaseName, static_cast<int>(db.size()), db.c_str());
+  dsmContextSetLong(context, kTagEnvironmentKind, 4);
+  dsmContextSetLong(context, kTagAccessKind, access);
+  dsmContextSetLong(context, kTagBufferCount, 64);
+  return context;
+}
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+int runBroker(const std::string& db) {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigprocmask(SIG_BLOCK, &stop, nullptr);
+  DsmContext* context = newContext(db, kAccessBroker);
+  if (!context || dsmUserConnect(context, "broker", kBrokerConnectFlags) != 0) {
+    if (context) dsmContextDelete(context);
+    say("refused");
+    return 1;
+  }
+  say("ready");
+  const timespec second{1, 0};
+  while (sigtimedwait(&stop, nullptr, &second) < 0) {
+    int freed = 0;
+    dsmCall(context, [&]() -> int {
+      freed = dbCleanupGoneUsers(context);
+      return 0;
+    });
+    if (freed > 0) say("freed " + std::to_string(freed));
+  }
+  const int status = dsmUserDisconnect(context, 0);
+  dsmContextDelete(context);
+  say("closed " + std::to_string(status));
+  return status == 0 ? 0 : 1;
+}
+
+int runClient(const std::string& db) {
+  // Lock waits poll through the runtime's wait routine; its double stands
+  // in for it here (the polling mode, as without a host callback).
+  dvzfake::waitDoubleReset();
+  DsmContext* context = newContext(db, kAccessSelfService);
+  if (!context || dsmUserConnect(context, "client", kConnectServerless) != 0) {
+    if (context) dsmContextDelete(context);
+    say("refused");
+    return 1;
+  }
+  say("attached " + std::to_string(context->user->userNumber));
+  std::string command;
+  while (std::getline(std::cin, command) && command != "quit") {
+    std::istringstream words(command);
+    std::string verb;
+    words >> verb;
+    if (verb == "ping") {
+      say("pong");
+    } else if (verb == "table") {
+      int table = 0;
+      int area = 0;
+      words >> table >> area;
+      const int status = dsmCall(context, [&]() -> int {
+        return omCacheInsert(context, kOmTable, table, ObjectDescriptor{area, 0, 0, 0, 0, 0});
+      });
+      say("entered " + std::to_string(status));
+    } else if (verb == "lock") {
+      LockKey key{};
+      words >> key.table >> key.recordId;
+      const int status = dsmCall(context, [&]() -> int {
+        return lkRequestAndWait(context, &key, kLockX, "record");
+      });
+      say("locked " + std::to_string(status));
+    } else if (verb == "read") {
+      int table = 0;
+      int64_t id = 0;
+      words >> table >> id;
+      std::vector<uint8_t> image(4000);
+      DsmRecordDesc record{id, table, image.data(), 0, static_cast<uint32_t>(image.size())};
+      const int status = dsmRecordGet(context, &record, 0);
+      const long sum = std::accumulate(image.begin(), image.begin() + record.length, 0L);
+      say("record " + std::to_string(status) + " " + std::to_string(record.length) + " " +
+          std::to_string(sum));
+    }
+  }
+  const int status = dsmUserDisconnect(context, 0);
+  dsmContextDelete(context);
+  say("left " + std::to_string(status));
+  return status == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: kv_test_broker broker|client <db>\n");
+    return 2;
+  }
+  const std::string role = argv[1];
+  if (role == "broker") return runBroker(argv[2]);
+  if (role == "client") return runClient(argv[2]);
+  return 2;
+}

@@ -1,0 +1,380 @@
+// Several processes on one database: a broker (the test program
+// kv_test_broker) opens it in shared memory and self-service clients
+// attach to it. Each client gets its own slot; the broker frees the slot
+// of a client killed with SIGKILL; a client outlives a killed broker, a
+// new attach is refused with 1423, and the next open after the last client
+// removes the stale shared memory and recovers the database with every
+// committed record. In this process: the server table's entries and the
+// clean-up of dead users (a dead latch holder shuts the database down).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "devevoza/dbmgr/env/shared_control.h"
+#include "devevoza/dbmgr/env/user_control.h"
+#include "devevoza/dbmgr/om/shared_open.h"
+#include "devevoza/dbmgr/rm/record_manager.h"
+#include "tests/devevoza_dbmgr_env/env_fixture.h"
+#include "tests/devevoza_dbmgr_om/dsm_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+constexpr int kTable = 20;
+
+// A child running kv_test_broker with pipes on its standard input and
+// output.
+class Process {
+ public:
+  Process(const char* role, const std::string& db) {
+    int in[2];
+    int out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::execl(KV_TEST_BROKER, KV_TEST_BROKER, role, db.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+  }
+  ~Process() {
+    if (input_ >= 0) ::close(input_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+    ::close(output_);
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void send(const std::string& line) {
+    const std::string text = line + "\n";
+    EXPECT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  // The next line that begins with `prefix` within the time-out (the lines
+  // before it are kept in `seen`), or nothing.
+  std::optional<std::string> expect(const std::string& prefix, int timeoutMs = 10000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      const size_t end = buffer_.find('\n');
+      if (end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        seen.push_back(line);
+        if (line.rfind(prefix, 0) == 0) return line;
+        continue;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{output_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char chunk[512];
+      const ssize_t got = ::read(output_, chunk, sizeof chunk);
+      if (got <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<size_t>(got));
+    }
+  }
+  bool saw(const std::string& line) const {
+    for (const std::string& s : seen) {
+      if (s == line) return true;
+    }
+    return false;
+  }
+  // The exit status, or -signal.
+  int wait() {
+    int status = 0;
+    if (pid_ <= 0) return exit_;
+    ::waitpid(pid_, &status, 0);
+    pid_ = 0;
+    exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    return exit_;
+  }
+  void kill(int signal) { ::kill(pid_, signal); }
+
+  std::vector<std::string> seen;
+
+ private:
+  pid_t pid_ = 0;
+  int input_ = -1;
+  int output_ = -1;
+  int exit_ = 0;
+  std::string buffer_;
+};
+
+Bytes image(std::initializer_list<int32_t> fields) {
+  Bytes r(400);
+  int size = 0;
+  EXPECT_EQ(recRecordInit(kTable, r.data(), static_cast<int>(r.size()), &size, static_cast<int>(fields.size()) + 1), 0);
+  int n = 2;
+  for (const int32_t value : fields) {
+    EXPECT_GE(recPutLONG(r.data(), static_cast<int>(r.size()), &size, n++, 0, value, 0), 0);
+  }
+  r.resize(static_cast<size_t>(size));
+  return r;
+}
+
+// A database made by the generator holding committed records of table 20,
+// closed again so that a broker can open it.
+struct Committed : dsmtest::Connected {
+  std::vector<std::pair<int64_t, Bytes>> records;
+  Committed() {
+    table(kTable);
+    EXPECT_EQ(begin(), 0);
+    for (int32_t n = 1; n <= 20; ++n) {
+      Bytes r = image({n, n * 7});
+      DsmRecordDesc d{0, kTable, r.data(), static_cast<uint32_t>(r.size()), 0};
+      EXPECT_EQ(dsmRecordCreate(context, &d, 0), 0);
+      records.emplace_back(d.recordId, r);
+    }
+    EXPECT_EQ(commit(), 0);
+    disconnect();
+  }
+  // Reopens single-user and reads every record back.
+  void expectRecords() {
+    connect();
+    ASSERT_NE(context->user, nullptr) << "the single-user open after the broker";
+    table(kTable);
+    for (const auto& [id, r] : records) {
+      Bytes out(400);
+      DsmRecordDesc d{id, kTable, out.data(), 0, static_cast<uint32_t>(out.size())};
+      ASSERT_EQ(dsmRecordGet(context, &d, 0), 0) << id;
+      out.resize(d.length);
+      EXPECT_EQ(out, r);
+    }
+    disconnect();
+  }
+};
+
+// A single-user connect and disconnect: the connect's status.
+int singleUserConnect(const std::string& db) {
+  envtest::MessageLog log;
+  DsmContext* context = nullptr;
+  EXPECT_EQ(dsmContextCreate(&context), 0);
+  dsmContextSetVoidPointer(context, kTagUserData, &log);
+  dsmContextSetVoidFunction(context, kTagMessageCallback, reinterpret_cast<DsmVoidFunction>(envtest::recordMessage));
+  dsmContextSetString(context, kTagDatabaseName, static_cast<int>(db.size()), db.c_str());
+  dsmContextSetLong(context, kTagEnvironmentKind, 4);
+  dsmContextSetLong(context, kTagAccessKind, 3);
+  const int status = dsmUserConnect(context, "sales", kConnectSingleUser);
+  if (context->user) dsmUserDisconnect(context, 0);
+  dsmContextDelete(context);
+  return status;
+}
+
+std::string leftoverReport(const std::string& db) {
+  return "shared memory objects left for " + db + ": " + std::to_string(envtest::leftoverObjects(db));
+}
+
+TEST(SharedConcurrent, ClientsAttachToTheBrokerEachWithItsOwnSlotAndTheBrokerClosesCleanly) {
+  Committed db;
+  Process broker("broker", db.options.db);
+  ASSERT_TRUE(broker.expect("ready")) << ::testing::PrintToString(broker.seen);
+  std::vector<std::unique_ptr<Process>> clients;
+  std::set<std::string> slots;
+  for (int n = 0; n < 4; ++n) {
+    clients.push_back(std::make_unique<Process>("client", db.options.db));
+    const auto attached = clients.back()->expect("attached");
+    ASSERT_TRUE(attached) << ::testing::PrintToString(clients.back()->seen);
+    slots.insert(*attached);
+  }
+  EXPECT_EQ(slots.size(), 4u) << "every client has a slot of its own";
+  // A record read needs a record lock, which a shared database does not
+  // take yet: the read ends in the fatal message, and the client goes on.
+  Process& reader = *clients.front();
+  reader.send("table " + std::to_string(kTable) + " " + std::to_string(dsmtest::kArea));
+  EXPECT_TRUE(reader.expect("entered 0"));
+  reader.send("read " + std::to_string(kTable) + " " + std::to_string(db.records.front().first));
+  EXPECT_TRUE(reader.expect("record -20033")) << ::testing::PrintToString(reader.seen);
+  EXPECT_TRUE(reader.saw("text %G%s: locks of a shared database are not built yet"));
+  for (auto& client : clients) {
+    client->send("ping");
+    EXPECT_TRUE(client->expect("pong"));
+    client->send("quit");
+    EXPECT_TRUE(client->expect("left 0"));
+    EXPECT_EQ(client->wait(), 0);
+  }
+  broker.kill(SIGTERM);
+  EXPECT_TRUE(broker.expect("closed 0")) << ::testing::PrintToString(broker.seen);
+  EXPECT_EQ(broker.wait(), 0);
+  EXPECT_EQ(envtest::leftoverObjects(db.options.db), 0) << leftoverReport(db.options.db);
+  db.expectRecords();
+  EXPECT_TRUE(kvdbCheck(db.options.db).problems.empty());
+}
+
+TEST(SharedConcurrent, TheBrokerFreesTheSlotAndLocksOfAKilledClientWithinTwoSeconds) {
+  Committed db;
+  Process broker("broker", db.options.db);
+  ASSERT_TRUE(broker.expect("ready")) << ::testing::PrintToString(broker.seen);
+  auto victim = std::make_unique<Process>("client", db.options.db);
+  ASSERT_TRUE(victim->expect("attached 5")) << ::testing::PrintToString(victim->seen);
+  victim->send("lock 20 7");
+  ASSERT_TRUE(victim->expect("locked 0")) << ::testing::PrintToString(victim->seen);
+  // A second client waits for the victim's lock.
+  Process waiter("client", db.options.db);
+  ASSERT_TRUE(waiter.expect("attached 6")) << ::testing::PrintToString(waiter.seen);
+  waiter.send("lock 20 7");
+  EXPECT_FALSE(waiter.expect("locked", 300)) << "the lock is held" << ::testing::PrintToString(waiter.seen);
+  victim->kill(SIGKILL);
+  EXPECT_EQ(victim->wait(), -SIGKILL);
+  const auto killed = Clock::now();
+  EXPECT_TRUE(broker.expect("freed 1", 2500)) << ::testing::PrintToString(broker.seen);
+  EXPECT_TRUE(waiter.expect("locked 0", 2500)) << "the broker released the victim's lock";
+  EXPECT_LT(Clock::now() - killed, std::chrono::milliseconds(2500));
+  waiter.send("quit");
+  EXPECT_EQ(waiter.wait(), 0);
+  // The slot is free again: the next client gets it.
+  Process next("client", db.options.db);
+  EXPECT_TRUE(next.expect("attached 5")) << ::testing::PrintToString(next.seen);
+  next.send("quit");
+  EXPECT_EQ(next.wait(), 0);
+  broker.kill(SIGTERM);
+  EXPECT_EQ(broker.wait(), 0);
+  EXPECT_EQ(envtest::leftoverObjects(db.options.db), 0) << leftoverReport(db.options.db);
+}
+
+TEST(SharedConcurrent, AClientOutlivesAKilledBrokerAndTheNextOpenRecovers) {
+  Committed db;
+  auto broker = std::make_unique<Process>("broker", db.options.db);
+  ASSERT_TRUE(broker->expect("ready")) << ::testing::PrintToString(broker->seen);
+  Process survivor("client", db.options.db);
+  ASSERT_TRUE(survivor.expect("attached")) << ::testing::PrintToString(survivor.seen);
+  broker->kill(SIGKILL);
+  EXPECT_EQ(broker->wait(), -SIGKILL);
+  broker.reset();
+
+  survivor.send("ping");
+  EXPECT_TRUE(survivor.expect("pong")) << "a running client goes on";
+  Process late("client", db.options.db);
+  EXPECT_TRUE(late.expect("refused"));
+  EXPECT_TRUE(late.saw("message 1423")) << ::testing::PrintToString(late.seen);
+  EXPECT_EQ(late.wait(), 1);
+  EXPECT_GT(envtest::leftoverObjects(db.options.db), 0) << "the refused attach leaves the memory";
+
+  // While the client lives the memory is in use: no open.
+  EXPECT_NE(singleUserConnect(db.options.db), 0);
+
+  survivor.send("quit");
+  EXPECT_EQ(survivor.wait(), 0);
+  db.expectRecords();
+  EXPECT_EQ(envtest::leftoverObjects(db.options.db), 0) << leftoverReport(db.options.db);
+  EXPECT_TRUE(kvdbCheck(db.options.db).problems.empty());
+}
+
+// A broker in this process, for what needs a slot or a server entry filled
+// by hand.
+struct InProcessBroker {
+  dsmtest::Connected made;  // made and closed again
+  envtest::MessageLog log;
+  DsmContext* context = nullptr;
+  InProcessBroker() {
+    made.disconnect();
+    EXPECT_EQ(dsmContextCreate(&context), 0);
+    dsmContextSetVoidPointer(context, kTagUserData, &log);
+    dsmContextSetVoidFunction(context, kTagMessageCallback,
+                              reinterpret_cast<DsmVoidFunction>(envtest::recordMessage));
+    const std::string& db = made.options.db;
+    dsmContextSetString(context, kTagDatabaseName, static_cast<int>(db.size()), db.c_str());
+    dsmContextSetLong(context, kTagEnvironmentKind, 4);
+    dsmContextSetLong(context, kTagAccessKind, 1);
+    dsmContextSetLong(context, kTagBufferCount, 64);
+    EXPECT_EQ(dsmUserConnect(context, "broker", kConnectOpen | kConnectLogs), 0);
+  }
+  ~InProcessBroker() {
+    if (context->user) dsmUserDisconnect(context, 0);
+    dsmContextDelete(context);
+    EXPECT_EQ(envtest::leftoverObjects(made.options.db), 0);
+  }
+  InProcessBroker(const InProcessBroker&) = delete;
+  InProcessBroker& operator=(const InProcessBroker&) = delete;
+};
+
+pid_t endedProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST(SharedConcurrent, ServerEntriesAreClaimedOnceAndOnlyWithinTheServerSlots) {
+  InProcessBroker broker;
+  ASSERT_NE(broker.context->user, nullptr);
+  DsmContext* context = broker.context;
+  const int servers = context->environment->control->serverSlots;
+  struct Case {
+    int number;
+    int result;
+    int message;
+  };
+  const Case cases[] = {{servers + 1, 1, kMsgServerNumberHigh}, {1, 0, 0}, {1, 1, kMsgServerEntryInUse}};
+  for (const Case& c : cases) {
+    broker.log.messages.clear();
+    EXPECT_EQ(dbServerEntryClaim(context, c.number), c.result) << c.number;
+    if (c.message) {
+      EXPECT_NE(broker.log.find(c.message), nullptr) << c.number;
+    }
+  }
+  const uint8_t* entry = context->environment->serverTable + kServerEntryBytes;
+  int32_t pid = 0;
+  std::memcpy(&pid, entry + kServerPidAt, sizeof pid);
+  EXPECT_EQ(pid, ::getpid());
+  int16_t state = 0;
+  std::memcpy(&state, entry + kServerStateAt, sizeof state);
+  EXPECT_EQ(state, kServerStarted);
+  context->environment->serverEntry = nullptr;
+}
+
+TEST(SharedConcurrent, TheCleanUpFreesSlotsOfEndedProcessesAndADeadLatchHolderShutsDown) {
+  InProcessBroker broker;
+  DsmContext* context = broker.context;
+  ASSERT_NE(context->user, nullptr);
+  // Slots 5 and 6 as a client whose process has ended left them; 7 is
+  // still alive (this process).
+  const pid_t gone = endedProcess();
+  for (const int n : {5, 6, 7}) {
+    UserControl* slot = dbUserSlot(context, n);
+    slot->inUse = 1;
+    slot->processId = n == 7 ? static_cast<int32_t>(::getppid()) : gone;
+  }
+  EXPECT_EQ(dbCleanupGoneUsers(context), 2);
+  EXPECT_EQ(dbUserSlot(context, 5)->inUse, 0);
+  EXPECT_EQ(dbUserSlot(context, 6)->inUse, 0);
+  EXPECT_EQ(dbUserSlot(context, 7)->inUse, 1);
+  EXPECT_EQ(dbUserSlot(context, 5)->userNumber, 5) << "the identity stays";
+  dbUserSlot(context, 7)->inUse = 0;
+
+  UserControl* holder = dbUserSlot(context, 8);
+  holder->inUse = 1;
+  holder->processId = gone;
+  holder->heldMask = 1u << MTL_USR;
+  EXPECT_EQ(dbCleanupGoneUsers(context), 0);
+  EXPECT_EQ(context->environment->control->shutdownState, 2);
+  EXPECT_NE(broker.log.find(kMsgLatchHolderGone), nullptr);
+  // The database goes down without its clean close; what the holder left
+  // is for the next opener's recovery.
+  holder->heldMask = 0;
+  holder->inUse = 0;
+  context->environment->control->shutdownState = 0;
+}
+
+}  // namespace
