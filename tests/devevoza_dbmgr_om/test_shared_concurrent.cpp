@@ -199,14 +199,16 @@ TEST(SharedConcurrent, ClientsAttachToTheBrokerEachWithItsOwnSlotAndTheBrokerClo
     slots.insert(*attached);
   }
   EXPECT_EQ(slots.size(), 4u) << "every client has a slot of its own";
-  // A record read needs a record lock, which a shared database does not
-  // take yet: the read ends in the fatal message, and the client goes on.
+  // A record read takes its short record-access lock and reads the
+  // committed bytes.
   Process& reader = *clients.front();
   reader.send("table " + std::to_string(kTable) + " " + std::to_string(dsmtest::kArea));
   EXPECT_TRUE(reader.expect("entered 0"));
-  reader.send("read " + std::to_string(kTable) + " " + std::to_string(db.records.front().first));
-  EXPECT_TRUE(reader.expect("record -20033")) << ::testing::PrintToString(reader.seen);
-  EXPECT_TRUE(reader.saw("text %G%s: locks of a shared database are not built yet"));
+  const auto& [firstId, firstImage] = db.records.front();
+  reader.send("read " + std::to_string(kTable) + " " + std::to_string(firstId));
+  const long sum = std::accumulate(firstImage.begin(), firstImage.end(), 0L);
+  EXPECT_TRUE(reader.expect("record 0 " + std::to_string(firstImage.size()) + " " + std::to_string(sum)))
+      << ::testing::PrintToString(reader.seen);
   for (auto& client : clients) {
     client->send("ping");
     EXPECT_TRUE(client->expect("pong"));
