@@ -12,8 +12,10 @@
 //       ("entered <status>"); "read <table> <record id>" reads a record
 //       without a lock ("record <status> <length> <sum of its bytes>");
 //       "lock <table> <record id>" asks for an exclusive record lock and
-//       waits for it ("locked <status>"); "quit" (or the end of the
-//       input) disconnects and ends.
+//       waits for it ("locked <status>"); "request <table> <record id>
+//       <flags> <kind>" asks once without waiting ("requested <status>");
+//       "releaseall" frees every lock of the client ("released"); "quit"
+//       (or the end of the input) disconnects and ends.
 //
 // Every storage-manager message is printed as "message <number>" (a
 // formatted one as "text <format>").
@@ -131,6 +133,21 @@ int runClient(const std::string& db) {
         return lkRequestAndWait(context, &key, kLockX, "record");
       });
       say("locked " + std::to_string(status));
+    } else if (verb == "request") {
+      LockKey key{};
+      int flags = 0;
+      int kind = 0;
+      words >> key.table >> key.recordId >> flags >> kind;
+      const int status = dsmCall(context, [&]() -> int {
+        return lkLockRequest(context, &key, flags, kind, "request", nullptr);
+      });
+      say("requested " + std::to_string(status));
+    } else if (verb == "releaseall") {
+      dsmCall(context, [&]() -> int {
+        lkReleaseAllUserLocks(context, 0);
+        return 0;
+      });
+      say("released");
     } else if (verb == "read") {
       int table = 0;
       int64_t id = 0;
