@@ -247,7 +247,10 @@ int cxKeyDeleteLocked(DsmContext* context, const DsmKey* key, const uint8_t* ent
   }
   // A unique key stays reserved by a placeholder until the deleting
   // transaction ends; a private environment has no other user to keep out.
-  KeyRequest r = entryRequest(key, entry, recordId, kCxDelete);
+  const DbEnvironment* environment = context->environment;
+  const bool shared = !environment->privateMemory && !environment->singleUser;
+  const int placeholder = shared && key->unique && !keyHasUnknown(entry) ? kCxUniqueDelete : 0;
+  KeyRequest r = entryRequest(key, entry, recordId, kCxDelete | placeholder);
   return cxDeleteEntry(context, &r);
 }
 
