@@ -63,9 +63,8 @@ TEST_F(LockWait, ConcurrentReleaseInAnotherThreadGrantsTheWaiter) {
   ASSERT_EQ(request(a, kTable, 2, kLockX), 0);
   std::atomic<int> result{99};
   std::thread waiter([&] { result = lkLockRecord(b, kTable, 2, kLockS, "test"); });
-  while (b->user->blockingUser != 0 || std::atomic_ref<uint8_t>(b->user->waitCode).load() != kWaitLock) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // The waiter is queued once the wait routine has been called.
+  while (dvzfake::waitDoubleCalls() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   release(a, kTable, 2);
   waiter.join();
   EXPECT_EQ(result.load(), 0);

@@ -199,14 +199,16 @@ TEST(SharedConcurrent, ClientsAttachToTheBrokerEachWithItsOwnSlotAndTheBrokerClo
     slots.insert(*attached);
   }
   EXPECT_EQ(slots.size(), 4u) << "every client has a slot of its own";
-  // A record read needs a record lock, which a shared database does not
-  // take yet: the read ends in the fatal message, and the client goes on.
+  // A record read takes its short record-access lock and reads the
+  // committed bytes.
   Process& reader = *clients.front();
   reader.send("table " + std::to_string(kTable) + " " + std::to_string(dsmtest::kArea));
   EXPECT_TRUE(reader.expect("entered 0"));
-  reader.send("read " + std::to_string(kTable) + " " + std::to_string(db.records.front().first));
-  EXPECT_TRUE(reader.expect("record -20033")) << ::testing::PrintToString(reader.seen);
-  EXPECT_TRUE(reader.saw("text %G%s: locks of a shared database are not built yet"));
+  const auto& [firstId, firstImage] = db.records.front();
+  reader.send("read " + std::to_string(kTable) + " " + std::to_string(firstId));
+  const long sum = std::accumulate(firstImage.begin(), firstImage.end(), 0L);
+  EXPECT_TRUE(reader.expect("record 0 " + std::to_string(firstImage.size()) + " " + std::to_string(sum)))
+      << ::testing::PrintToString(reader.seen);
   for (auto& client : clients) {
     client->send("ping");
     EXPECT_TRUE(client->expect("pong"));
@@ -279,6 +281,47 @@ TEST(SharedConcurrent, AClientOutlivesAKilledBrokerAndTheNextOpenRecovers) {
   db.expectRecords();
   EXPECT_EQ(envtest::leftoverObjects(db.options.db), 0) << leftoverReport(db.options.db);
   EXPECT_TRUE(kvdbCheck(db.options.db).problems.empty());
+}
+
+// Table locks of every held mode against every requested mode (no-wait)
+// between two client processes of the broker's database.
+TEST(SharedConcurrent, LockMatrixBetweenTwoClientProcesses) {
+  constexpr int kModes[] = {1, 2, 4, 8, 16};  // IS, IX, S, SIX, X
+  constexpr bool kConflict[5][5] = {
+      {false, false, false, false, true}, {false, false, true, true, true}, {false, true, false, true, true},
+      {false, true, true, true, true},    {true, true, true, true, true},
+  };
+  constexpr int kNoWait = 0x20;
+  constexpr int kTableKind = 1;
+  Committed db;
+  Process broker("broker", db.options.db);
+  ASSERT_TRUE(broker.expect("ready")) << ::testing::PrintToString(broker.seen);
+  Process holder("client", db.options.db);
+  Process asker("client", db.options.db);
+  ASSERT_TRUE(holder.expect("attached")) << ::testing::PrintToString(holder.seen);
+  ASSERT_TRUE(asker.expect("attached")) << ::testing::PrintToString(asker.seen);
+  auto request = [](Process& p, int mode) {
+    p.send("request " + std::to_string(kTable) + " 0 " + std::to_string(mode) + " " + std::to_string(kTableKind));
+    return p.expect("requested");
+  };
+  for (int h = 0; h < 5; ++h) {
+    for (int r = 0; r < 5; ++r) {
+      EXPECT_EQ(request(holder, kModes[h]), "requested 0");
+      const std::string expected = kConflict[h][r] ? "requested -1217" : "requested 0";
+      EXPECT_EQ(request(asker, kModes[r] | kNoWait), expected) << kModes[h] << " held, " << kModes[r] << " asked";
+      for (Process* p : {&holder, &asker}) {
+        p->send("releaseall");
+        EXPECT_TRUE(p->expect("released"));
+      }
+    }
+  }
+  for (Process* p : {&holder, &asker}) {
+    p->send("quit");
+    EXPECT_EQ(p->wait(), 0);
+  }
+  broker.kill(SIGTERM);
+  EXPECT_EQ(broker.wait(), 0);
+  EXPECT_EQ(envtest::leftoverObjects(db.options.db), 0) << leftoverReport(db.options.db);
 }
 
 // A broker in this process, for what needs a slot or a server entry filled

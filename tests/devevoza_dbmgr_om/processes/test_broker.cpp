@@ -12,8 +12,16 @@
 //       ("entered <status>"); "read <table> <record id>" reads a record
 //       without a lock ("record <status> <length> <sum of its bytes>");
 //       "lock <table> <record id>" asks for an exclusive record lock and
-//       waits for it ("locked <status>"); "quit" (or the end of the
-//       input) disconnects and ends.
+//       waits for it ("locked <status>"); "request <table> <record id>
+//       <flags> <kind>" asks once without waiting ("requested <status>");
+//       "releaseall" frees every lock of the client ("released"); "index
+//       <number> <area> <root> <attributes>" enters an index ("entered
+//       <status>"); "begin", "commit" and "undo" run the transaction
+//       ("txn <status>"); "keyadd" and "keydelete <index> <integer value>
+//       <table> <record id>" add or remove an index entry, waiting while
+//       another transaction holds the key ("keyadded <status>",
+//       "keydeleted <status>"); "quit" (or the end of the input)
+//       disconnects and ends.
 //
 // Every storage-manager message is printed as "message <number>" (a
 // formatted one as "text <format>").
@@ -36,7 +44,9 @@
 #include "devevoza/dbmgr/om/user_connect.h"
 #include "devevoza/dbmgr/rm/object_cache.h"
 #include "devevoza/dbmgr/dsm/dsm_records.h"
+#include "devevoza/dbmgr/format/key_format.h"
 #include "devevoza/dbmgr/lk/lock_manager.h"
+#include "devevoza/dbmgr/om/dsm_transaction.h"
 #include "dbaccess/wait_double.h"
 
 namespace {
@@ -64,6 +74,17 @@ DsmContext* newContext(const std::string& db, int access) {
   dsmContextSetLong(context, kTagAccessKind, access);
   dsmContextSetLong(context, kTagBufferCount, 64);
   return context;
+}
+
+// The stored key of one integer value on an index.
+DsmKey integerKey(int index, int32_t value) {
+  DsmKey key{};
+  const std::vector<uint8_t> stored = keyStoredIntegers(index, {value});
+  key.index = static_cast<int16_t>(index);
+  key.length = static_cast<int16_t>(stored.size() - 3);
+  std::copy(stored.begin(), stored.end(), key.key);
+  key.key[0] = key.key[1] = static_cast<uint8_t>(key.length);
+  return key;
 }
 
 void say(const std::string& line) {
@@ -109,6 +130,7 @@ int runClient(const std::string& db) {
     return 1;
   }
   say("attached " + std::to_string(context->user->userNumber));
+  int level = 0;
   std::string command;
   while (std::getline(std::cin, command) && command != "quit") {
     std::istringstream words(command);
@@ -131,6 +153,44 @@ int runClient(const std::string& db) {
         return lkRequestAndWait(context, &key, kLockX, "record");
       });
       say("locked " + std::to_string(status));
+    } else if (verb == "request") {
+      LockKey key{};
+      int flags = 0;
+      int kind = 0;
+      words >> key.table >> key.recordId >> flags >> kind;
+      const int status = dsmCall(context, [&]() -> int {
+        return lkLockRequest(context, &key, flags, kind, "request", nullptr);
+      });
+      say("requested " + std::to_string(status));
+    } else if (verb == "index") {
+      int number = 0;
+      int area = 0;
+      int32_t root = 0;
+      int attributes = 0;
+      words >> number >> area >> root >> attributes;
+      const int status = dsmCall(context, [&]() -> int {
+        return omCacheInsert(context, kOmIndex, number, ObjectDescriptor{area, 0, root, attributes, 0, 0});
+      });
+      say("entered " + std::to_string(status));
+    } else if (verb == "begin" || verb == "commit" || verb == "undo") {
+      const int code = verb == "begin" ? kTxnBegin : verb == "commit" ? kTxnCommit : kTxnUndo;
+      say("txn " + std::to_string(dsmTransaction(context, &level, code, nullptr, nullptr)));
+    } else if (verb == "keyadd" || verb == "keydelete") {
+      int index = 0;
+      int32_t value = 0;
+      int table = 0;
+      int64_t id = 0;
+      words >> index >> value >> table >> id;
+      DsmKey key = integerKey(index, value);
+      const int status = verb == "keyadd" ? dsmKeyCreate(context, &key, table, id, "key")
+                                          : dsmKeyDelete(context, &key, table, id, 0, "key");
+      say((verb == "keyadd" ? "keyadded " : "keydeleted ") + std::to_string(status));
+    } else if (verb == "releaseall") {
+      dsmCall(context, [&]() -> int {
+        lkReleaseAllUserLocks(context, 0);
+        return 0;
+      });
+      say("released");
     } else if (verb == "read") {
       int table = 0;
       int64_t id = 0;
