@@ -255,6 +255,38 @@ TEST(SharedConcurrent, TheBrokerFreesTheSlotAndLocksOfAKilledClientWithinTwoSeco
   EXPECT_EQ(envtest::leftoverObjects(db.options.db), 0) << leftoverReport(db.options.db);
 }
 
+// A client's transaction would log nothing (the log is the broker's
+// process memory): its begin, and a change outside a transaction, end in
+// the not-built-yet message instead of changing shared blocks that no note
+// could undo; the database stays as it was.
+TEST(SharedConcurrent, AClientsTransactionEndsInTheNotBuiltYetMessageAndChangesNothing) {
+  Committed db;
+  Process broker("broker", db.options.db);
+  ASSERT_TRUE(broker.expect("ready")) << ::testing::PrintToString(broker.seen);
+  Process client("client", db.options.db);
+  ASSERT_TRUE(client.expect("attached")) << ::testing::PrintToString(client.seen);
+  client.send("begin");
+  EXPECT_TRUE(client.expect("txn -20033")) << ::testing::PrintToString(client.seen);
+  EXPECT_TRUE(client.saw("text %Gtransactions of a self-service client are not built yet"))
+      << ::testing::PrintToString(client.seen);
+  client.send("table 20 " + std::to_string(dsmtest::kArea));
+  EXPECT_TRUE(client.expect("entered 0"));
+  const Bytes r = image({99});
+  std::string create = "create 20";
+  for (const uint8_t byte : r) create += " " + std::to_string(byte);
+  client.send(create);
+  EXPECT_TRUE(client.expect("created -20033")) << ::testing::PrintToString(client.seen);
+  EXPECT_TRUE(client.saw("text %Gchanges of a self-service client are not built yet"))
+      << ::testing::PrintToString(client.seen);
+  client.send("quit");
+  EXPECT_EQ(client.wait(), 0);
+  broker.kill(SIGTERM);
+  EXPECT_TRUE(broker.expect("closed 0")) << ::testing::PrintToString(broker.seen);
+  EXPECT_EQ(broker.wait(), 0);
+  db.expectRecords();
+  EXPECT_TRUE(kvdbCheck(db.options.db).problems.empty());
+}
+
 TEST(SharedConcurrent, AClientOutlivesAKilledBrokerAndTheNextOpenRecovers) {
   Committed db;
   auto broker = std::make_unique<Process>("broker", db.options.db);

@@ -15,6 +15,7 @@
 #include "devevoza/dbmgr/ix/index_manager.h"
 #include "devevoza/dbmgr/ix/virtual_steps.h"
 #include "devevoza/dbmgr/lk/lock_manager.h"
+#include "devevoza/dbmgr/om/shared_open.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
 #include "devevoza/dbmgr/env/waits.h"
 #include "devevoza/dbmgr/rm/object_cache.h"
@@ -130,7 +131,15 @@ int keyChange(DsmContext* context, DsmKey* key, const char* operation,
 
 }  // namespace
 
-bool dsmMayNotUpdate(const DsmContext* context) { return context->user && context->user->noUpdate; }
+bool dsmMayNotUpdate(DsmContext* context) {
+  if (dbAttachedClient(context->environment)) {
+    // The log is the broker's process memory: a change here could be
+    // neither undone nor recovered. Refused before any block is touched.
+    dbLogMessage(context, "%Gchanges of a self-service client are not built yet");
+    dsmThrowFatal(context, 2, 2);
+  }
+  return context->user && context->user->noUpdate;
+}
 
 void dsmCountTable(DsmContext* context, int table, TableCounter counter) {
   DbSharedControl* control = context->environment ? context->environment->control : nullptr;

@@ -63,6 +63,10 @@ void cleanUpAs(DsmContext* context, UserControl* slot) {
 
 }  // namespace
 
+bool dbAttachedClient(const DbEnvironment* environment) {
+  return environment && environment->shm && !environment->shm->creator;
+}
+
 std::string dbAbsolutePath(const std::string& path) {
   if (path.empty() || path[0] == '/') return path;
   char directory[PATH_MAX];

@@ -9,6 +9,7 @@
 
 #include "devevoza/dbmgr/env/shm_ptr.h"
 
+struct DbEnvironment;
 struct DsmContext;
 struct StoragePool;
 struct UserControl;
@@ -30,6 +31,8 @@ inline constexpr size_t kServerStateAt = 38;
 inline constexpr size_t kServerBrokerPidAt = 44;
 inline constexpr int16_t kServerStarted = 1;
 
+// True for a process attached to a broker's database (not its creator).
+bool dbAttachedClient(const DbEnvironment* environment);
 // The path itself when absolute, else against the working directory.
 std::string dbAbsolutePath(const std::string& path);
 // The absolute form of `path` (relative ones against the working

@@ -20,7 +20,9 @@
 //       ("txn <status>"); "keyadd" and "keydelete <index> <integer value>
 //       <table> <record id>" add or remove an index entry, waiting while
 //       another transaction holds the key ("keyadded <status>",
-//       "keydeleted <status>"); "quit" (or the end of the input)
+//       "keydeleted <status>"); "create <table> <byte>..." creates a
+//       record of those bytes ("created <status> <record id>"); "quit"
+//       (or the end of the input)
 //       disconnects and ends.
 //
 // Every storage-manager message is printed as "message <number>" (a
@@ -185,6 +187,15 @@ int runClient(const std::string& db) {
       const int status = verb == "keyadd" ? dsmKeyCreate(context, &key, table, id, "key")
                                           : dsmKeyDelete(context, &key, table, id, 0, "key");
       say((verb == "keyadd" ? "keyadded " : "keydeleted ") + std::to_string(status));
+    } else if (verb == "create") {
+      // A record of one byte per value given.
+      int table = 0;
+      std::vector<uint8_t> image;
+      words >> table;
+      for (int value = 0; words >> value;) image.push_back(static_cast<uint8_t>(value));
+      DsmRecordDesc record{0, table, image.data(), static_cast<uint32_t>(image.size()), 0};
+      const int status = dsmRecordCreate(context, &record, 0);
+      say("created " + std::to_string(status) + " " + std::to_string(record.recordId));
     } else if (verb == "releaseall") {
       dsmCall(context, [&]() -> int {
         lkReleaseAllUserLocks(context, 0);
