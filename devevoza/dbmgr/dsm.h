@@ -12,6 +12,7 @@
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/format/key_format.h"
 #include "devevoza/dbmgr/format/record_format.h"
+#include "devevoza/dbmgr/lk/lock_manager.h"
 #include "devevoza/support/msg_args.h"
 
 struct DbSharedControl;
@@ -155,21 +156,11 @@ int dsmMandatoryFieldsPut(DsmContext* context, const void* entryTemplate, int fi
 
 // ---- Locks, latches and waits ------------------------------------------------
 
-struct LockKey {
-  int32_t table;
-  int64_t recordId;
-};
-
 inline constexpr int kLatchMandatoryFields = 5;
 inline constexpr int kLatchTransactionWait = 8;
 
 void latchLock(DsmContext* context, int latch);
 void latchUnlock(DsmContext* context, int latch);
-int lkLockRequest(DsmContext* context, const LockKey* key, int flags, int kind,
-                  const char* lockLabel, int* granted);
-void lkReleaseLock(DsmContext* context, const LockKey* key, int flags);
-void lkObjectUnlock(DsmContext* context, int table, int64_t recordId);
-void lkCheckUserLock(DsmContext* context, const LockKey* key);
 // -1216 on a lock conflict, 32 when the schema changed.
 int lkReleaseByType(DsmContext* context, int operation);
 int lkWaitForLock(DsmContext* context, int kind, const char* waitText);

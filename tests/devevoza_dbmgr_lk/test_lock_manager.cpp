@@ -61,7 +61,7 @@ TEST_F(LockTable, TableLockMatrixBetweenTwoUsers) {
     for (int r = 0; r < 5; ++r) {
       ASSERT_EQ(request(a, kTable, 0, kModes[h], kLockKindTable), 0);
       const int expected = kMatrix[h][r] ? kLkConflictNoWait : 0;
-      EXPECT_EQ(request(b, kTable, 0, kModes[r] | kLockNoWait, kLockKindTable), expected)
+      EXPECT_EQ(request(b, kTable, 0, kModes[r] | kLockRequestNoWait, kLockKindTable), expected)
           << lkModeName(kModes[h]) << " held, " << lkModeName(kModes[r]) << " asked";
       lkReleaseAllUserLocks(a, 0);
       lkReleaseAllUserLocks(b, 0);
@@ -111,7 +111,7 @@ TEST_F(LockTable, QueuedUpgradeKeepsItsShareUntilGranted) {
   EXPECT_EQ(upgrade->savedFlags & kLockModeBits, kLockS);
   // Others judge the upgrade by the share it still holds.
   EXPECT_EQ(request(c, kTable, 7, kLockS), 0);
-  EXPECT_EQ(request(c, kTable, 8, kLockX | kLockNoWait), 0);
+  EXPECT_EQ(request(c, kTable, 8, kLockX | kLockRequestNoWait), 0);
   lkReleaseAllUserLocks(c, 0);
   release(b, kTable, 7);
   EXPECT_EQ(upgrade->flags & kLockModeBits, kLockX);
@@ -161,10 +161,10 @@ TEST_F(LockTable, ExclusiveBecomesShareAtTransactionEndWhenNotReleased) {
   LockEntry* kept = own(a, kTable, 7);
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept->flags & kLockModeBits, kLockS);
-  EXPECT_EQ(request(b, kTable, 7, kLockS | kLockNoWait), 0);
-  EXPECT_EQ(request(b, kTable, 8, kLockX | kLockNoWait), 0);
+  EXPECT_EQ(request(b, kTable, 7, kLockS | kLockRequestNoWait), 0);
+  EXPECT_EQ(request(b, kTable, 8, kLockX | kLockRequestNoWait), 0);
   lkReleaseAllUserLocks(b, 0);
-  EXPECT_EQ(request(b, kTable, 7, kLockX | kLockNoWait), kLkConflictNoWait);
+  EXPECT_EQ(request(b, kTable, 7, kLockX | kLockRequestNoWait), kLkConflictNoWait);
 }
 
 TEST_F(LockTable, DeletedRecordsLockBecomesAPurgeLockThatFindLockFrees) {
@@ -218,7 +218,7 @@ TEST_F(LockTable, RecordLocksTakeIntentLocksOnceTableLockingIsActive) {
   ASSERT_EQ(request(a, kTable, 7, kLockX), 0);
   // The first S table request activates table locking: a's record lock gets
   // its IX entry, which conflicts with b's S on the table.
-  EXPECT_EQ(request(b, kTable, 0, kLockS | kLockNoWait, kLockKindTable), kLkConflictNoWait);
+  EXPECT_EQ(request(b, kTable, 0, kLockS | kLockRequestNoWait, kLockKindTable), kLkConflictNoWait);
   EXPECT_EQ(table()->tableLockingActive, 1);
   ASSERT_EQ(request(b, kTable + 1, 0, kLockS, kLockKindTable), 0);
   // Under b's S table lock its record S locks need no entry of their own.
@@ -226,7 +226,7 @@ TEST_F(LockTable, RecordLocksTakeIntentLocksOnceTableLockingIsActive) {
   EXPECT_EQ(request(b, kTable + 1, 3, kLockS), 0);
   EXPECT_EQ(table()->inUse, before);
   lkReleaseAllUserLocks(a, 0);
-  EXPECT_EQ(request(b, kTable, 0, kLockS | kLockNoWait, kLockKindTable), 0);
+  EXPECT_EQ(request(b, kTable, 0, kLockS | kLockRequestNoWait, kLockKindTable), 0);
 }
 
 TEST_F(LockTable, DatabaseLockSharesExcludeAnExclusiveThatQueues) {

@@ -206,7 +206,7 @@ int dsmObjectLock(DsmContext* context, int number, int type, int64_t recordId, i
   return dsmOperation(context, "dsmObjectLock", [&]() -> int {
     const bool databaseLock = type == kLockDatabase;
     if (dsmMayNotUpdate(context) && !(databaseLock && mode != kModeExclusive)) return 0;
-    const int flags = mode | (wait ? 0 : kLockNoWait);
+    const int flags = mode | (wait ? 0 : kLockRequestNoWait);
     switch (type) {
       case kLockTable:
         return lkLockRecord(context, number, 0, flags, label);

@@ -53,7 +53,7 @@ bool clearDeadline(UserControl* user) {
 
 int32_t nowSeconds() { return static_cast<int32_t>(std::time(nullptr)); }
 
-UserControl* userAt(DsmContext* context, ShmPtr pointer) {
+UserControl* queuedUser(DsmContext* context, ShmPtr pointer) {
   return static_cast<UserControl*>(stAddress(context, pointer));
 }
 
@@ -283,7 +283,7 @@ void usrWakeUserOrServer(DsmContext* context, UserControl* target, int code) {
 void usrWakeQueue(DsmContext* context, ShmPtr* head, const int32_t* object, int code) {
   ShmPtr* link = head;
   while (*link != 0) {
-    UserControl* user = userAt(context, *link);
+    UserControl* user = queuedUser(context, *link);
     const bool stays = (object && user->awaited[1] != *object) ||
                        (code == kWaitDatabaseLock && (user->lockFlags & kSkippedByDatabaseLockWake));
     if (stays) {
@@ -303,7 +303,7 @@ void usrWaitQueueRemove(DsmContext* context, int latch, UserControl* user, ShmPt
   for (ShmPtr* link = head; *link != 0;) {
     if (*link != user->self) {
       previous = *link;
-      link = &userAt(context, *link)->waitLink;
+      link = &queuedUser(context, *link)->waitLink;
       continue;
     }
     *link = user->waitLink;

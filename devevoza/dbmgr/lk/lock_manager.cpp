@@ -403,7 +403,7 @@ int requestCore(DsmContext* context, const LockKey* key, int flags, int kind, co
   if (key->recordId < 0 || virtualTable(table)) return 0;
   UserControl* user = context->user;
   user->requestedLock = 1;
-  if (kind >= kLockKindRget && (flags & kLockNoWait)) dbFatalMessage(context, kMsgNoWaitRget);
+  if (kind >= kLockKindRget && (flags & kLockRequestNoWait)) dbFatalMessage(context, kMsgNoWaitRget);
   const uint8_t waitCode = kind == kLockKindRget ? kWaitRget : kWaitLock;
   if (mode == 0) return 0;
   if (user->waitCode != 0) dbFatalMessage(context, kMsgRequestWhileWaiting, {{user->awaited[1]}});
@@ -488,7 +488,7 @@ int requestCore(DsmContext* context, const LockKey* key, int flags, int kind, co
   // An own entry still waiting as a new request conflicts with nobody new:
   // it keeps its place.
   const bool conflict = conflictUser >= 0;
-  if (conflict && (flags & kLockNoWait)) return kLkConflictNoWait;
+  if (conflict && (flags & kLockRequestNoWait)) return kLkConflictNoWait;
 
   LockEntry* entry = own;
   if (own) {

@@ -16,9 +16,7 @@
 struct DsmContext;
 struct UserControl;
 
-// A lock's name: {table, record id}, record id 0 the table itself. The
-// access layer sees the same record through dsm.h, which it cannot include
-// beside the storage environment's headers.
+// A lock's name: {table, record id}, record id 0 the table itself.
 struct LockKey {
   int32_t table;
   int64_t recordId;
@@ -32,7 +30,7 @@ inline constexpr int kLockSIX = 8;
 inline constexpr int kLockX = 16;
 inline constexpr int kLockModeBits = 0x1F;
 // Request flag: do not queue on a conflict.
-inline constexpr int kLockNoWait = 0x20;
+inline constexpr int kLockRequestNoWait = 0x20;
 // Entry flags above the mode.
 inline constexpr int kLockUpgradeQueued = 0x20;  // "U"
 inline constexpr int kLockLimbo = 0x40;          // "L"
@@ -157,7 +155,7 @@ int lkEntryBatch(DsmContext* context, int n);
 
 // 0 granted (`granted`, when given, receives the entry's flags), -1216
 // queued (the caller waits), -1217 no-wait conflict, -1218 or -1221 table
-// full. Flags: the mode and kLockNoWait; kind 0 to 3.
+// full. Flags: the mode and kLockRequestNoWait; kind 0 to 3.
 int lkLockRequest(DsmContext* context, const LockKey* key, int flags, int kind, const char* lockLabel,
                   int* granted);
 // The same with the saved flags as well.

@@ -29,7 +29,7 @@ int tmCheckTransactionWait(DsmContext* context, int32_t transaction, int lockFla
     latchUnlock(context, MTL_TXT);
     return 0;
   }
-  if (lockFlags & kLockNoWait) {
+  if (lockFlags & kLockRequestNoWait) {
     latchUnlock(context, MTL_TXT);
     return kLkConflictNoWait;
   }
