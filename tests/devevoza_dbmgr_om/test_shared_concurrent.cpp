@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "devevoza/dbmgr/env/latches.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/om/shared_open.h"
@@ -284,6 +285,35 @@ TEST(SharedConcurrent, AClientsTransactionEndsInTheNotBuiltYetMessageAndChangesN
   EXPECT_TRUE(broker.expect("closed 0")) << ::testing::PrintToString(broker.seen);
   EXPECT_EQ(broker.wait(), 0);
   db.expectRecords();
+  EXPECT_TRUE(kvdbCheck(db.options.db).problems.empty());
+}
+
+// A client killed while it holds a latch: the broker's clean-up finds the
+// dead holder and sets the shutdown state 2 (the broker ends without a
+// clean close); another client's next call ends as the database shuts
+// down; the next open recovers the database with every committed record.
+TEST(SharedConcurrent, AClientKilledHoldingALatchShutsTheDatabaseDownForRecovery) {
+  Committed db;
+  Process broker("broker", db.options.db);
+  ASSERT_TRUE(broker.expect("ready")) << ::testing::PrintToString(broker.seen);
+  Process other("client", db.options.db);
+  ASSERT_TRUE(other.expect("attached")) << ::testing::PrintToString(other.seen);
+  auto victim = std::make_unique<Process>("client", db.options.db);
+  ASSERT_TRUE(victim->expect("attached")) << ::testing::PrintToString(victim->seen);
+  victim->send("latch " + std::to_string(MTL_OM));
+  ASSERT_TRUE(victim->expect("latched")) << ::testing::PrintToString(victim->seen);
+  victim->kill(SIGKILL);
+  EXPECT_EQ(victim->wait(), -SIGKILL);
+  EXPECT_TRUE(broker.expect("shutdown", 2500)) << ::testing::PrintToString(broker.seen);
+  EXPECT_TRUE(broker.saw("message " + std::to_string(kMsgLatchHolderGone)));
+  EXPECT_EQ(broker.wait(), 3);
+  other.send("read 20 " + std::to_string(db.records.front().first));
+  EXPECT_TRUE(other.expect("record -20034")) << ::testing::PrintToString(other.seen);
+  other.send("quit");
+  EXPECT_TRUE(other.expect("left")) << ::testing::PrintToString(other.seen);
+  other.wait();
+  db.expectRecords();
+  EXPECT_EQ(envtest::leftoverObjects(db.options.db), 0) << leftoverReport(db.options.db);
   EXPECT_TRUE(kvdbCheck(db.options.db).problems.empty());
 }
 

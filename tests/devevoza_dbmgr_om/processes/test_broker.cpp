@@ -4,7 +4,9 @@
 //   kv_test_broker broker <db>   opens the database as its broker, prints
 //       "ready", then every second cleans up the user slots whose process
 //       has ended ("freed <n>" for each round that freed any) and closes
-//       the database cleanly on SIGTERM ("closed <status>").
+//       the database cleanly on SIGTERM ("closed <status>"); when the
+//       shutdown state has become 2 it prints "shutdown" and ends at once
+//       (status 3) without closing.
 //   kv_test_broker client <db>   attaches as a self-service client and
 //       prints "attached <user number>", or "refused" when the connect
 //       fails; then reads commands from standard input: "ping" answers
@@ -21,9 +23,9 @@
 //       <table> <record id>" add or remove an index entry, waiting while
 //       another transaction holds the key ("keyadded <status>",
 //       "keydeleted <status>"); "create <table> <byte>..." creates a
-//       record of those bytes ("created <status> <record id>"); "quit"
-//       (or the end of the input)
-//       disconnects and ends.
+//       record of those bytes ("created <status> <record id>"); "latch
+//       <number>" takes a latch and keeps it ("latched"); "quit" (or the
+//       end of the input) disconnects and ends.
 //
 // Every storage-manager message is printed as "message <number>" (a
 // formatted one as "text <format>").
@@ -41,6 +43,7 @@
 
 #include "devevoza/dbmgr/env/dsm_context.h"
 #include "devevoza/dbmgr/env/dsm_frame.h"
+#include "devevoza/dbmgr/env/latches.h"
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/om/shared_open.h"
 #include "devevoza/dbmgr/om/user_connect.h"
@@ -114,6 +117,12 @@ int runBroker(const std::string& db) {
       return 0;
     });
     if (freed > 0) say("freed " + std::to_string(freed));
+    if (dsmCtxShutdownState(context) == 2) {
+      // A dead process held a latch: what it guarded may be half changed,
+      // so there is no clean close; the next opener recovers the database.
+      say("shutdown");
+      std::_Exit(3);
+    }
   }
   const int status = dsmUserDisconnect(context, 0);
   dsmContextDelete(context);
@@ -196,6 +205,14 @@ int runClient(const std::string& db) {
       DsmRecordDesc record{0, table, image.data(), static_cast<uint32_t>(image.size()), 0};
       const int status = dsmRecordCreate(context, &record, 0);
       say("created " + std::to_string(status) + " " + std::to_string(record.recordId));
+    } else if (verb == "latch") {
+      int latch = 0;
+      words >> latch;
+      dsmCall(context, [&]() -> int {
+        latchLock(context, latch);
+        return 0;
+      });
+      say("latched");
     } else if (verb == "releaseall") {
       dsmCall(context, [&]() -> int {
         lkReleaseAllUserLocks(context, 0);
