@@ -289,9 +289,10 @@ TEST(SharedConcurrent, AClientsTransactionEndsInTheNotBuiltYetMessageAndChangesN
 }
 
 // A client killed while it holds a latch: the broker's clean-up finds the
-// dead holder and sets the shutdown state 2 (the broker ends without a
-// clean close); another client's next call ends as the database shuts
-// down; the next open recovers the database with every committed record.
+// dead holder and sets the shutdown state 2 (the broker's close then
+// writes nothing and leaves the database marked in use); another client's
+// next call ends as the database shuts down; the next open recovers the
+// database with every committed record.
 TEST(SharedConcurrent, AClientKilledHoldingALatchShutsTheDatabaseDownForRecovery) {
   Committed db;
   Process broker("broker", db.options.db);
@@ -306,7 +307,8 @@ TEST(SharedConcurrent, AClientKilledHoldingALatchShutsTheDatabaseDownForRecovery
   EXPECT_EQ(victim->wait(), -SIGKILL);
   EXPECT_TRUE(broker.expect("shutdown", 2500)) << ::testing::PrintToString(broker.seen);
   EXPECT_TRUE(broker.saw("message " + std::to_string(kMsgLatchHolderGone)));
-  EXPECT_EQ(broker.wait(), 3);
+  EXPECT_TRUE(broker.expect("closed")) << ::testing::PrintToString(broker.seen);
+  broker.wait();
   other.send("read 20 " + std::to_string(db.records.front().first));
   EXPECT_TRUE(other.expect("record -20034")) << ::testing::PrintToString(other.seen);
   other.send("quit");
@@ -490,12 +492,14 @@ TEST(SharedConcurrent, TheCleanUpFreesSlotsOfEndedProcessesAndADeadLatchHolderSh
   holder->heldMask = 1u << MTL_USR;
   EXPECT_EQ(dbCleanupGoneUsers(context), 0);
   EXPECT_EQ(context->environment->control->shutdownState, 2);
+  EXPECT_NE(context->environment->control->abnormalEnd, 0) << "no block is written after it";
   EXPECT_NE(broker.log.find(kMsgLatchHolderGone), nullptr);
   // The database goes down without its clean close; what the holder left
   // is for the next opener's recovery.
   holder->heldMask = 0;
   holder->inUse = 0;
   context->environment->control->shutdownState = 0;
+  context->environment->control->abnormalEnd = 0;
 }
 
 }  // namespace

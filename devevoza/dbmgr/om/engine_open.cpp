@@ -68,3 +68,9 @@ void dbEngineClose(DsmContext* context) {
   }
   closeAreas(context);
 }
+
+void dbEngineAbandon(DsmContext* context) {
+  tmTableFree(context);
+  rlLogsClose(context);
+  closeAreas(context);
+}

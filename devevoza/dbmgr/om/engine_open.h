@@ -20,3 +20,7 @@ inline constexpr int kOpenLockMultiUser = 0x200000;
 // writable open holds the database's lock file until the close.
 int dbEngineOpen(DsmContext* context, int flags);
 void dbEngineClose(DsmContext* context);
+// Ends the open without writing a block or marking the database closed
+// (its crash recovery runs at the next open): the log is dropped, the
+// files closed and the lock file removed.
+void dbEngineAbandon(DsmContext* context);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "devevoza/dbmgr/block/areas.h"
+#include "devevoza/dbmgr/block/block_io.h"
 #include "devevoza/dbmgr/block/buffer_pool.h"
 #include "devevoza/dbmgr/env/db_log.h"
 #include "devevoza/dbmgr/env/environment.h"
@@ -301,6 +302,8 @@ int dbCleanupGoneUsers(DsmContext* context) {
       // Whatever the latch guarded may be half changed.
       dbMessageNumber(context, kMsgLatchHolderGone, {{slot->userNumber, slot->latchDepth}});
       control->shutdownState = 2;
+      // No block is written after this: it may hold the half-made change.
+      bkAbnormalEndSet(context);
       return freed;
     }
     cleanUpAs(context, slot);

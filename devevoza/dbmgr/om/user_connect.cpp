@@ -314,7 +314,12 @@ int dbEnvironmentClose(DsmContext* context, int) {
     // the database closed: the close must not keep half its work.
     if (environment->activate) environment->activate(context);
     if (context->user) dbUserCleanup(context);
-    if (environment->databaseKind == kDatabaseOrdinary) {
+    if (!environment->privateMemory && environment->control->shutdownState == 2) {
+      // A dead process left shared memory half changed: nothing is written
+      // and the database is not marked closed, so that the next opener
+      // recovers it from its log.
+      dbEngineAbandon(context);
+    } else if (environment->databaseKind == kDatabaseOrdinary) {
       dbEngineClose(context);
     } else {
       // The temporary database's file goes with it; nothing else of the

@@ -5,8 +5,7 @@
 //       "ready", then every second cleans up the user slots whose process
 //       has ended ("freed <n>" for each round that freed any) and closes
 //       the database cleanly on SIGTERM ("closed <status>"); when the
-//       shutdown state has become 2 it prints "shutdown" and ends at once
-//       (status 3) without closing.
+//       shutdown state has become 2 it prints "shutdown" and closes then.
 //   kv_test_broker client <db>   attaches as a self-service client and
 //       prints "attached <user number>", or "refused" when the connect
 //       fails; then reads commands from standard input: "ping" answers
@@ -118,10 +117,10 @@ int runBroker(const std::string& db) {
     });
     if (freed > 0) say("freed " + std::to_string(freed));
     if (dsmCtxShutdownState(context) == 2) {
-      // A dead process held a latch: what it guarded may be half changed,
-      // so there is no clean close; the next opener recovers the database.
+      // A dead process held a latch: the database shuts down (the close
+      // leaves it for the next opener's crash recovery).
       say("shutdown");
-      std::_Exit(3);
+      break;
     }
   }
   const int status = dsmUserDisconnect(context, 0);
