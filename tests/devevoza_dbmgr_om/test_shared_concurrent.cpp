@@ -356,6 +356,49 @@ TEST(SharedConcurrent, LockMatrixBetweenTwoClientProcesses) {
   EXPECT_EQ(envtest::leftoverObjects(db.options.db), 0) << leftoverReport(db.options.db);
 }
 
+// A locks r1 then asks r2, B locks r2 then asks r1: no detector exists, so
+// both end by their 2 s time-out within 2 to 8 s, and both go on with later
+// work. The clients' environment kind is 4: a time-out there is -1218
+// (kind 2 gives -1217).
+TEST(SharedConcurrent, DeadlockedClientsBothEndByTimeOutAndGoOn) {
+  Committed db;
+  Process broker("broker", db.options.db);
+  ASSERT_TRUE(broker.expect("ready")) << ::testing::PrintToString(broker.seen);
+  Process a("client", db.options.db);
+  Process b("client", db.options.db);
+  ASSERT_TRUE(a.expect("attached")) << ::testing::PrintToString(a.seen);
+  ASSERT_TRUE(b.expect("attached")) << ::testing::PrintToString(b.seen);
+  const std::string t = std::to_string(kTable);
+  for (Process* p : {&a, &b}) {
+    p->send("timeout 2");
+    EXPECT_TRUE(p->expect("timeout 0"));
+  }
+  a.send("lock " + t + " 1");
+  EXPECT_TRUE(a.expect("locked 0"));
+  b.send("lock " + t + " 2");
+  EXPECT_TRUE(b.expect("locked 0"));
+  const auto start = Clock::now();
+  a.send("lock " + t + " 2");
+  b.send("lock " + t + " 1");
+  EXPECT_EQ(a.expect("locked", 8000), "locked -1218") << ::testing::PrintToString(a.seen);
+  EXPECT_EQ(b.expect("locked", 8000), "locked -1218") << ::testing::PrintToString(b.seen);
+  const auto waited = Clock::now() - start;
+  EXPECT_GE(waited, std::chrono::seconds(2));
+  EXPECT_LE(waited, std::chrono::seconds(8));
+  int next = 100;
+  for (Process* p : {&a, &b}) {
+    p->send("releaseall");
+    EXPECT_TRUE(p->expect("released"));
+    p->send("lock " + t + " " + std::to_string(next++));
+    EXPECT_TRUE(p->expect("locked 0")) << "later work goes on";
+    p->send("quit");
+    EXPECT_EQ(p->wait(), 0);
+  }
+  broker.kill(SIGTERM);
+  EXPECT_EQ(broker.wait(), 0);
+  EXPECT_EQ(envtest::leftoverObjects(db.options.db), 0) << leftoverReport(db.options.db);
+}
+
 // A broker in this process, for what needs a slot or a server entry filled
 // by hand.
 struct InProcessBroker {
