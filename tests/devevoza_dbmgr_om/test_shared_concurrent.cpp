@@ -462,6 +462,22 @@ TEST(SharedConcurrent, ServerEntriesAreClaimedOnceAndOnlyWithinTheServerSlots) {
   context->environment->serverEntry = nullptr;
 }
 
+TEST(SharedConcurrent, AnAttachWhileTheDatabaseShutsDownIsRefusedWith1384) {
+  InProcessBroker broker;
+  ASSERT_NE(broker.context->user, nullptr);
+  broker.context->environment->control->shutdownState = 2;
+  Process client("client", broker.made.options.db);
+  EXPECT_TRUE(client.expect("refused")) << ::testing::PrintToString(client.seen);
+  EXPECT_TRUE(client.saw("message 1384")) << ::testing::PrintToString(client.seen);
+  EXPECT_EQ(client.wait(), 1);
+  broker.context->environment->control->shutdownState = 0;
+  // Nothing of the refused client stays: the next one attaches.
+  Process next("client", broker.made.options.db);
+  EXPECT_TRUE(next.expect("attached 5")) << ::testing::PrintToString(next.seen);
+  next.send("quit");
+  EXPECT_EQ(next.wait(), 0);
+}
+
 TEST(SharedConcurrent, TheCleanUpFreesSlotsOfEndedProcessesAndADeadLatchHolderShutsDown) {
   InProcessBroker broker;
   DsmContext* context = broker.context;

@@ -225,6 +225,10 @@ int reserveSlot(DsmContext* context, int first, int last) {
 UserControl* dbGetUsrctl(DsmContext* context, int userKind) {
   DbEnvironment* environment = context->environment;
   const DbSharedControl* control = environment->control;
+  if (environment->shm && control->shutdownState != 0 && !(userKind & kProcessShuttingDown)) {
+    dbMessageNumber(context, kMsgShuttingDownAtConnect);
+    return nullptr;
+  }
   int number = -1;
   if (environment->singleUser || (userKind & kProcessBroker)) {
     const UserControl* slot = dbUserSlot(context, 0);
