@@ -14,7 +14,10 @@
 //       "lock <table> <record id>" asks for an exclusive record lock and
 //       waits for it ("locked <status>"); "request <table> <record id>
 //       <flags> <kind>" asks once without waiting ("requested <status>");
-//       "releaseall" frees every lock of the client ("released");
+//       "wait" waits for the request that was queued ("waited <status>");
+//       "release <table> <record id>" releases a record lock ("released
+//       <status>"); "releaseall" frees every lock of the client
+//       ("released");
 //       "timeout <seconds>" sets the lock-wait time-out and polls every
 //       second ("timeout <status>"); "index
 //       <number> <area> <root> <attributes>" enters an index ("entered
@@ -206,6 +209,14 @@ int runClient(const std::string& db) {
       DsmRecordDesc record{0, table, image.data(), static_cast<uint32_t>(image.size()), 0};
       const int status = dsmRecordCreate(context, &record, 0);
       say("created " + std::to_string(status) + " " + std::to_string(record.recordId));
+    } else if (verb == "wait") {
+      const int status = dsmCall(context, [&]() -> int { return lkWaitForLock(context, 1, "wait"); });
+      say("waited " + std::to_string(status));
+    } else if (verb == "release") {
+      LockKey key{};
+      words >> key.table >> key.recordId;
+      const int status = dsmCall(context, [&]() -> int { return lkRecordRelease(context, &key); });
+      say("released " + std::to_string(status));
     } else if (verb == "releaseall") {
       dsmCall(context, [&]() -> int {
         lkReleaseAllUserLocks(context, 0);
