@@ -229,6 +229,44 @@ TEST_F(LockTable, RecordLocksTakeIntentLocksOnceTableLockingIsActive) {
   EXPECT_EQ(request(b, kTable, 0, kLockS | kLockRequestNoWait, kLockKindTable), 0);
 }
 
+struct RaiseCase {
+  const char* name;
+  int environmentKind;
+};
+
+// A share lock raised to exclusive for one change goes back to share when
+// the raise is undone, and others may share the record again.
+TEST_F(LockTable, UndoingATemporaryRaiseLeavesTheShareLock) {
+  const RaiseCase cases[] = {{"kind 2", 2}, {"kind 1", 1}};
+  DsmContext* a = creator->context;
+  DsmContext* b = attach(1);
+  for (const RaiseCase& c : cases) {
+    a->environment->environmentKind = c.environmentKind;
+    ASSERT_EQ(request(a, kTable, 7, kLockS), 0) << c.name;
+    ASSERT_EQ(request(a, kTable, 7, kLockX), 0) << c.name;
+    EXPECT_EQ(request(b, kTable, 7, kLockS | kLockRequestNoWait), kLkConflictNoWait) << c.name;
+    const LockKey key{kTable, 7};
+    lkReleaseLock(a, &key, kLockX);
+    LockEntry* entry = own(a, kTable, 7);
+    ASSERT_NE(entry, nullptr) << c.name;
+    EXPECT_EQ(entry->flags & kLockModeBits, kLockS) << c.name;
+    EXPECT_EQ(request(b, kTable, 7, kLockS | kLockRequestNoWait), 0) << c.name;
+    EXPECT_EQ(request(b, kTable, 8, kLockX | kLockRequestNoWait), 0) << c.name;
+    lkReleaseAllUserLocks(b, 0);
+    EXPECT_EQ(request(b, kTable, 7, kLockX | kLockRequestNoWait), kLkConflictNoWait) << c.name;
+    lkReleaseAllUserLocks(a, 0);
+    lkReleaseAllUserLocks(b, 0);
+    EXPECT_EQ(table()->inUse, 0) << c.name;
+  }
+}
+
+TEST_F(LockTable, ReleasingALockNotHeldIsReported) {
+  DsmContext* a = creator->context;
+  EXPECT_EQ(release(a, kTable, 9), 0);
+  ASSERT_NE(log(a).find(kMsgReleaseNotHeld), nullptr);
+  EXPECT_EQ(log(a).find(kMsgReleaseNotHeld)->numbers, std::vector<int64_t>{9});
+}
+
 TEST_F(LockTable, DatabaseLockSharesExcludeAnExclusiveThatQueues) {
   DsmContext* a = creator->context;
   DsmContext* b = attach(1);

@@ -73,6 +73,25 @@ TEST_F(LockWait, ConcurrentReleaseInAnotherThreadGrantsTheWaiter) {
   EXPECT_EQ(granted->flags, kLockS);
 }
 
+// A record-access (RGET) request that conflicts waits on the semaphore
+// inside the request until the holder lets go.
+TEST_F(LockWait, ConcurrentRecordAccessWaitsInsideTheRequest) {
+  DsmContext* a = creator->context;
+  DsmContext* b = attach(1);
+  const LockKey key{8, 5};
+  ASSERT_EQ(lkLockAndWait(a, &key, kLockX), 0);
+  const uint32_t before = dbActivityCount(a, 0, kWaitRget, 0);
+  std::atomic<int> result{99};
+  std::thread reader([&] { result = lkLockAndWait(b, &key, kLockS); });
+  while (dbActivityCount(a, 0, kWaitRget, 0) == before) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(result.load(), 99);
+  lkReleaseKind3(a, &key);
+  reader.join();
+  EXPECT_EQ(result.load(), 0);
+  lkReleaseKind3(b, &key);
+  EXPECT_EQ(table()->inUse, 0);
+}
+
 // Runs `body` in a child process that ends with its result.
 pid_t forkChild(const std::function<int()>& body) {
   const pid_t pid = fork();

@@ -388,6 +388,98 @@ TEST(SharedConcurrent, LockMatrixBetweenTwoClientProcesses) {
   EXPECT_EQ(envtest::leftoverObjects(db.options.db), 0) << leftoverReport(db.options.db);
 }
 
+// Record locks queued between client processes: two share holders keep an
+// exclusive request queued until both let go, and a holder's upgrade
+// queued behind another share holder is granted when that one lets go.
+TEST(SharedConcurrent, QueuedExclusiveAndQueuedUpgradeBetweenClientProcesses) {
+  Committed db;
+  Process broker("broker", db.options.db);
+  ASSERT_TRUE(broker.expect("ready")) << ::testing::PrintToString(broker.seen);
+  Process a("client", db.options.db);
+  Process b("client", db.options.db);
+  Process c("client", db.options.db);
+  for (Process* p : {&a, &b, &c}) ASSERT_TRUE(p->expect("attached")) << ::testing::PrintToString(p->seen);
+  const std::string t = std::to_string(kTable);
+  auto request = [&](Process& p, int record, int mode) {
+    p.send("request " + t + " " + std::to_string(record) + " " + std::to_string(mode) + " 0");
+    return p.expect("requested");
+  };
+  EXPECT_EQ(request(a, 7, 4), "requested 0");
+  EXPECT_EQ(request(b, 7, 4), "requested 0");
+  EXPECT_EQ(request(c, 7, 16), "requested -1216");
+  c.send("wait");
+  a.send("release " + t + " 7");
+  EXPECT_TRUE(a.expect("released 0"));
+  EXPECT_FALSE(c.expect("waited", 500)) << "one share holder is left";
+  b.send("release " + t + " 7");
+  EXPECT_TRUE(b.expect("released 0"));
+  EXPECT_EQ(c.expect("waited", 5000), "waited 0");
+  c.send("releaseall");
+  EXPECT_TRUE(c.expect("released"));
+
+  EXPECT_EQ(request(a, 8, 4), "requested 0");
+  EXPECT_EQ(request(b, 8, 4), "requested 0");
+  EXPECT_EQ(request(a, 8, 16), "requested -1216") << "the upgrade queues";
+  EXPECT_EQ(request(c, 8, 4 | 0x20), "requested 0") << "the queued upgrade still holds only its share";
+  c.send("releaseall");
+  EXPECT_TRUE(c.expect("released"));
+  a.send("wait");
+  b.send("releaseall");
+  EXPECT_TRUE(b.expect("released"));
+  EXPECT_EQ(a.expect("waited", 5000), "waited 0");
+  EXPECT_EQ(request(b, 8, 4 | 0x20), "requested -1217") << "the upgrade was granted";
+  for (Process* p : {&a, &b, &c}) {
+    p->send("quit");
+    EXPECT_EQ(p->wait(), 0);
+  }
+  broker.kill(SIGTERM);
+  EXPECT_EQ(broker.wait(), 0);
+  EXPECT_EQ(envtest::leftoverObjects(db.options.db), 0) << leftoverReport(db.options.db);
+}
+
+// A locks r1 then asks r2, B locks r2 then asks r1: no detector exists, so
+// both end by their 2 s time-out within 2 to 8 s, and both go on with later
+// work. The clients' environment kind is 4: a time-out there is -1218
+// (kind 2 gives -1217).
+TEST(SharedConcurrent, DeadlockedClientsBothEndByTimeOutAndGoOn) {
+  Committed db;
+  Process broker("broker", db.options.db);
+  ASSERT_TRUE(broker.expect("ready")) << ::testing::PrintToString(broker.seen);
+  Process a("client", db.options.db);
+  Process b("client", db.options.db);
+  ASSERT_TRUE(a.expect("attached")) << ::testing::PrintToString(a.seen);
+  ASSERT_TRUE(b.expect("attached")) << ::testing::PrintToString(b.seen);
+  const std::string t = std::to_string(kTable);
+  for (Process* p : {&a, &b}) {
+    p->send("timeout 2");
+    EXPECT_TRUE(p->expect("timeout 0"));
+  }
+  a.send("lock " + t + " 1");
+  EXPECT_TRUE(a.expect("locked 0"));
+  b.send("lock " + t + " 2");
+  EXPECT_TRUE(b.expect("locked 0"));
+  const auto start = Clock::now();
+  a.send("lock " + t + " 2");
+  b.send("lock " + t + " 1");
+  EXPECT_EQ(a.expect("locked", 8000), "locked -1218") << ::testing::PrintToString(a.seen);
+  EXPECT_EQ(b.expect("locked", 8000), "locked -1218") << ::testing::PrintToString(b.seen);
+  const auto waited = Clock::now() - start;
+  EXPECT_GE(waited, std::chrono::seconds(2));
+  EXPECT_LE(waited, std::chrono::seconds(8));
+  int next = 100;
+  for (Process* p : {&a, &b}) {
+    p->send("releaseall");
+    EXPECT_TRUE(p->expect("released"));
+    p->send("lock " + t + " " + std::to_string(next++));
+    EXPECT_TRUE(p->expect("locked 0")) << "later work goes on";
+    p->send("quit");
+    EXPECT_EQ(p->wait(), 0);
+  }
+  broker.kill(SIGTERM);
+  EXPECT_EQ(broker.wait(), 0);
+  EXPECT_EQ(envtest::leftoverObjects(db.options.db), 0) << leftoverReport(db.options.db);
+}
+
 // A broker in this process, for what needs a slot or a server entry filled
 // by hand.
 struct InProcessBroker {

@@ -52,7 +52,7 @@ class RecordAccess {
  public:
   RecordAccess(DsmContext* context, int table, int area, int64_t recordId) : context_(context), key_{area, recordId} {
     const LockKey record{table, recordId};
-    if (lkTable(context) == nullptr || lkFindLock(context, &record) != nullptr) return;
+    if (lkTable(context) == nullptr || lkIsCurrentLock(context, &record)) return;
     taken_ = lkLockAndWait(context, &key_, kLockS) == 0;
   }
   ~RecordAccess() {

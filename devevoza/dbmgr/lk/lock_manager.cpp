@@ -871,6 +871,12 @@ void lkPurgeLock(DsmContext* context, const LockKey* key) {
   dbFatalMessage(context, kMsgPurgeWithoutCover, {{table, recordId}});
 }
 
+bool lkIsCurrentLock(DsmContext* context, const LockKey* key) {
+  if (!lkTable(context) || !ownsLastLock(context, key)) return false;
+  const LockEntry* last = entryAt(context, context->user->lastLock);
+  return !isQueued(last) && modeOf(last->flags) != 0;
+}
+
 LockEntry* lkFindLock(DsmContext* context, const LockKey* key) {
   LockTableHeader* t = lkTable(context);
   if (!t) return nullptr;

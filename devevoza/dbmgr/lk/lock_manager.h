@@ -186,6 +186,8 @@ void lkCheckUserLock(DsmContext* context, const LockKey* key);
 
 // A deleted record: every lock on it becomes a purge lock of the caller.
 void lkPurgeLock(DsmContext* context, const LockKey* key);
+// True when the user's current (last) lock is the key's and granted.
+bool lkIsCurrentLock(DsmContext* context, const LockKey* key);
 // The user's own record lock entry, or null (one found on the purge chain
 // is freed there).
 LockEntry* lkFindLock(DsmContext* context, const LockKey* key);

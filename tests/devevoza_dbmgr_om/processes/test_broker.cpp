@@ -15,7 +15,12 @@
 //       "lock <table> <record id>" asks for an exclusive record lock and
 //       waits for it ("locked <status>"); "request <table> <record id>
 //       <flags> <kind>" asks once without waiting ("requested <status>");
-//       "releaseall" frees every lock of the client ("released"); "index
+//       "wait" waits for the request that was queued ("waited <status>");
+//       "release <table> <record id>" releases a record lock ("released
+//       <status>"); "releaseall" frees every lock of the client
+//       ("released");
+//       "timeout <seconds>" sets the lock-wait time-out and polls every
+//       second ("timeout <status>"); "index
 //       <number> <area> <root> <attributes>" enters an index ("entered
 //       <status>"); "begin", "commit" and "undo" run the transaction
 //       ("txn <status>"); "keyadd" and "keydelete <index> <integer value>
@@ -44,6 +49,7 @@
 #include "devevoza/dbmgr/env/dsm_frame.h"
 #include "devevoza/dbmgr/env/latches.h"
 #include "devevoza/dbmgr/env/user_control.h"
+#include "devevoza/dbmgr/env/waits.h"
 #include "devevoza/dbmgr/om/shared_open.h"
 #include "devevoza/dbmgr/om/user_connect.h"
 #include "devevoza/dbmgr/rm/object_cache.h"
@@ -58,6 +64,7 @@ namespace {
 constexpr int kAccessBroker = 1;
 constexpr int kAccessSelfService = 2;
 constexpr int kBrokerConnectFlags = kConnectOpen | kConnectLogs;
+constexpr int kTagLockWaitTimeout = 1000001;
 
 int printMessage(void*, int kind, const char*, int number, MsgArgs args) {
   if (kind == kMessageFormat && args.size() > 0 && args[0].kind == MsgArgKind::Text) {
@@ -163,6 +170,12 @@ int runClient(const std::string& db) {
         return lkRequestAndWait(context, &key, kLockX, "record");
       });
       say("locked " + std::to_string(status));
+    } else if (verb == "timeout") {
+      // The lock-wait time-out (seconds) and the test's short poll of 1 s.
+      int seconds = 0;
+      words >> seconds;
+      usrSetLockWaitPollMs(1000);
+      say("timeout " + std::to_string(dsmContextSetLong(context, kTagLockWaitTimeout, seconds)));
     } else if (verb == "request") {
       LockKey key{};
       int flags = 0;
@@ -212,6 +225,14 @@ int runClient(const std::string& db) {
         return 0;
       });
       say("latched");
+    } else if (verb == "wait") {
+      const int status = dsmCall(context, [&]() -> int { return lkWaitForLock(context, 1, "wait"); });
+      say("waited " + std::to_string(status));
+    } else if (verb == "release") {
+      LockKey key{};
+      words >> key.table >> key.recordId;
+      const int status = dsmCall(context, [&]() -> int { return lkRecordRelease(context, &key); });
+      say("released " + std::to_string(status));
     } else if (verb == "releaseall") {
       dsmCall(context, [&]() -> int {
         lkReleaseAllUserLocks(context, 0);
