@@ -13,6 +13,7 @@
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/ix/index_manager.h"
 #include "devevoza/dbmgr/om/user_connect.h"
+#include "devevoza/dbmgr/lk/lock_manager.h"
 #include "devevoza/dbmgr/rm/object_cache.h"
 #include "devevoza/support/byte_order.h"
 
@@ -117,12 +118,12 @@ std::vector<uint8_t> prefixOf(std::span<const uint8_t> key) {
 
 // A private environment grants every lock at once; a negative identifier
 // is the placeholder of another transaction's delete, which a find passes.
-int lockFound(DsmContext* context, uint32_t id, int lockMode) {
-  (void)lockMode;
-  const DbEnvironment* environment = context->environment;
+// A conflict gives -1216 (the caller waits) or -1217 with no-wait.
+int lockFound(DsmContext* context, int table, uint32_t id, int lockMode) {
   if (static_cast<int32_t>(id) < 0) return kCxSkipEntry;
-  if (!environment) return 0;
-  return dsmLockGranted(context, "lkLockRequest");
+  if (!context->environment || (lockMode & kLockModeBits) == 0) return 0;
+  const LockKey key{table, id};
+  return lkLockRequest(context, &key, lockMode, kLockKindRecord, "dsmCursorFind", nullptr);
 }
 
 // ---- Finds and steps --------------------------------------------------------
@@ -224,7 +225,7 @@ int cxFind(DsmContext* context, CxCursor* c, const FindArgs& a, uint32_t* id) {
       return kCxNotFound;
     }
   }
-  const int locked = lockFound(context, *id, a.lockMode);
+  const int locked = lockFound(context, c->table, *id, a.lockMode);
   if (locked != kCxSkipEntry) return locked;
   FindArgs onward = a;
   onward.mode = first ? kCxModeNext : kCxModePrevious;
@@ -271,7 +272,7 @@ int cxStep(DsmContext* context, CxCursor* c, const FindArgs& a, uint32_t* id) {
     // A kind-4 step onto another record would release the remembered
     // record's lock here; a private environment holds none.
     (void)previous;
-    const int locked = lockFound(context, *id, a.lockMode);
+    const int locked = lockFound(context, c->table, *id, a.lockMode);
     if (locked != kCxSkipEntry || a.kind == kCxKindPlainStep) return locked;
   }
 }

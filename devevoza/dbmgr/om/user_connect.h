@@ -31,6 +31,7 @@ inline constexpr int kMsgLogout = 453;
 inline constexpr int kMsgBackoutAtCleanup = 2252;
 inline constexpr int kMsgBackedOutAtCleanup = 2253;
 inline constexpr int kMsgNoUserSlot = 5291;
+inline constexpr int kMsgShuttingDownAtConnect = 1384;
 inline constexpr int kMsgControlValue = 8406;
 inline constexpr int kMsgControlValueHigh = 9141;
 
@@ -55,7 +56,8 @@ int dbDlcCheck(DsmContext* context, const std::string& path, bool override);
 void dbLoginMessage(DsmContext* context, const char* name, const char* device);
 
 // Claims a slot for the context (a single-user environment: slot 0); the
-// slot, or null after message 5291.
+// slot, or null after message 5291 (none free) or 1384 (the shared
+// database is shutting down).
 UserControl* dbGetUsrctl(DsmContext* context, int userKind);
 // Frees a slot, keeping its identity fields.
 void dbDelUsrctl(DsmContext* context, UserControl* slot);
