@@ -36,7 +36,18 @@ using rltest::environmentFor;
 constexpr int kDataArea = 8;
 constexpr int kChildFailed = 3;
 
-enum class CrashPoint { AfterCommits, InsideTransactionAfterFullLogBlock, AfterCheckpoint };
+enum class CrashPoint {
+  AfterCommits,
+  InsideTransactionAfterFullLogBlock,
+  AfterCheckpoint,
+  // Two users of the process, each inside a transaction.
+  TwoUsersInsideTransactions,
+  // One user's transaction open across another's commit: its changes lie
+  // on both sides of that end note.
+  OpenAcrossAnotherCommit,
+  // Both: two open transactions, one of them across a commit.
+  TwoOpenAcrossACommit,
+};
 
 struct CrashCase {
   const char* name;
@@ -63,11 +74,64 @@ void tell(int fd, const Written& w) {
   if (::write(fd, &w, sizeof w) != static_cast<ssize_t>(sizeof w)) ::_exit(kChildFailed);
 }
 
+// The child's committed records, in order.
+std::vector<int32_t> committedKeys;
+
 bool commitOneRow(DsmContext* a, int fd, size_t length, uint8_t seed) {
   tmStartTransaction(a);
   const int32_t dbkey = rmRecordCreate(a, kDataArea, kDataArea, row(length, seed), 0);
   if (dbkey <= 0 || tmEndTransaction(a, kTmCommit, nullptr, 0) != 0) return false;
   tell(fd, {dbkey, static_cast<int32_t>(length), seed, 1});
+  committedKeys.push_back(dbkey);
+  return true;
+}
+
+// A second user of the child's database, on slot 1.
+DsmContext* secondUser(DsmContext* a) {
+  DsmContext* b = dbContextNew();
+  b->environment = a->environment;
+  b->userData = a->userData;
+  b->messageCallback = a->messageCallback;
+  b->user = dbUserSlotClaim(b, 1, 0);
+  return b;
+}
+
+// A record created inside a transaction that stays open: reported, never
+// to be found after recovery.
+bool createOpen(DsmContext* user, int fd, size_t length, uint8_t seed) {
+  const int32_t dbkey = rmRecordCreate(user, kDataArea, kDataArea, row(length, seed), 0);
+  if (dbkey <= 0) return false;
+  tell(fd, {dbkey, static_cast<int32_t>(length), seed, 0});
+  return true;
+}
+
+// Changes of committed records inside a transaction that stays open: an
+// update to another length and a delete; recovery gives both records back
+// as committed.
+bool changeCommitted(DsmContext* user, size_t which, uint8_t seed) {
+  if (committedKeys.size() <= which + 1) return false;
+  return rmRecordUpdate(user, kDataArea, committedKeys[which], row(300, seed), 0) == 0 &&
+         rmDeleteLocked(user, kDataArea, committedKeys[which + 1]) == 0;
+}
+
+// The open transactions of the multi-user crash points.
+bool interleave(DsmContext* a, int fd, CrashPoint point) {
+  DsmContext* b = secondUser(a);
+  if (b->user == nullptr) return false;
+  tmStartTransaction(a);
+  if (!createOpen(a, fd, 120, 0x41) || !changeCommitted(a, 0, 0x42)) return false;
+  if (point != CrashPoint::TwoUsersInsideTransactions) {
+    // Another user's commit while the first one's transaction is open.
+    if (!commitOneRow(b, fd, 130, 0x43)) return false;
+    if (!createOpen(a, fd, 140, 0x44) || !changeCommitted(a, 2, 0x45)) return false;
+  }
+  if (point != CrashPoint::OpenAcrossAnotherCommit) {
+    tmStartTransaction(b);
+    if (!createOpen(b, fd, 150, 0x46) || !changeCommitted(b, 4, 0x47)) return false;
+    if (!createOpen(a, fd, 160, 0x48)) return false;
+  }
+  // Everything reaches the log on disk, as a later commit would force it.
+  rlBiFlushTo(a, UINT64_MAX);
   return true;
 }
 
@@ -97,6 +161,10 @@ bool workUntil(DsmContext* a, int fd, const CrashCase& crash) {
       }
       return rlBiControl()->counter != counter;
     }
+    case CrashPoint::TwoUsersInsideTransactions:
+    case CrashPoint::OpenAcrossAnotherCommit:
+    case CrashPoint::TwoOpenAcrossACommit:
+      return interleave(a, fd, crash.point);
   }
   return false;
 }
@@ -245,6 +313,11 @@ TEST(CrashDriver, ACrashedDatabaseReopensWithExactlyItsCommittedWork) {
       {"after a checkpoint", CrashPoint::AfterCheckpoint, 16, 0},  // 4 blocks a cluster
       {"inside a transaction, the recovering process killed too", CrashPoint::InsideTransactionAfterFullLogBlock,
        1024, 3, true},
+      {"two users inside transactions", CrashPoint::TwoUsersInsideTransactions, 1024, 8},
+      {"a transaction open across another user's commit", CrashPoint::OpenAcrossAnotherCommit, 1024, 8},
+      {"two open transactions, one across a commit", CrashPoint::TwoOpenAcrossACommit, 1024, 8},
+      {"two open transactions, the recovering process killed too", CrashPoint::TwoOpenAcrossACommit, 1024, 8,
+       true},
   };
   for (const CrashCase& crash : cases) {
     SCOPED_TRACE(crash.name);
@@ -318,9 +391,10 @@ TEST(CrashDriver, ACrashedDatabaseReopensWithExactlyItsCommittedWork) {
       ASSERT_EQ(result, 0);
       EXPECT_EQ(c.log.findFormat("%BThe database %s was not closed cleanly: crash recovery runs.") != nullptr, !again);
       // A recovery that ended the transaction leaves nothing to back out.
-      const bool openTransaction =
-          crash.point == CrashPoint::InsideTransactionAfterFullLogBlock && !again && !crash.killAfterRecovery;
-      EXPECT_EQ(c.log.findFormat("%BCrash recovery backs out transaction") != nullptr, openTransaction);
+      const bool openTransaction = crash.point != CrashPoint::AfterCommits &&
+                                   crash.point != CrashPoint::AfterCheckpoint && !again &&
+                                   !crash.killAfterRecovery;
+      EXPECT_EQ(c.log.findFormat("%BCrash recovery backs out the log's tail") != nullptr, openTransaction);
       if (crash.killAfterRecovery && !again) {
         // The recovery before redid and undid everything: the same log
         // redone again changes no block and undoes nothing.
