@@ -47,6 +47,9 @@ enum class CrashPoint {
   OpenAcrossAnotherCommit,
   // Both: two open transactions, one of them across a commit.
   TwoOpenAcrossACommit,
+  // An open transaction backed out to a savepoint before another user's
+  // commit, the backout's own notes on the far side of that end note.
+  SavepointBackoutAcrossACommit,
 };
 
 struct CrashCase {
@@ -119,6 +122,18 @@ bool interleave(DsmContext* a, int fd, CrashPoint point) {
   DsmContext* b = secondUser(a);
   if (b->user == nullptr) return false;
   tmStartTransaction(a);
+  if (point == CrashPoint::SavepointBackoutAcrossACommit) {
+    // Savepoint 2 before the first change, 3 after some; the work after 3
+    // is backed out (its undo writes notes of its own), savepoint 3 set
+    // again and more work done.
+    if (tmSavePoint(a, 2, 0, 0, 0, 0, 0) != 0 || !createOpen(a, fd, 110, 0x31) ||
+        !changeCommitted(a, 6, 0x32) || tmSavePoint(a, 3, 0, 0, 0, 0, 0) != 0 ||
+        !createOpen(a, fd, 112, 0x33) || !changeCommitted(a, 0, 0x34)) {
+      return false;
+    }
+    tmrej(a, 0, 3);
+    if (tmSavePoint(a, 3, 0, 0, 0, 0, 0) != 0) return false;
+  }
   if (!createOpen(a, fd, 120, 0x41) || !changeCommitted(a, 0, 0x42)) return false;
   if (point != CrashPoint::TwoUsersInsideTransactions) {
     // Another user's commit while the first one's transaction is open.
@@ -164,6 +179,7 @@ bool workUntil(DsmContext* a, int fd, const CrashCase& crash) {
     case CrashPoint::TwoUsersInsideTransactions:
     case CrashPoint::OpenAcrossAnotherCommit:
     case CrashPoint::TwoOpenAcrossACommit:
+    case CrashPoint::SavepointBackoutAcrossACommit:
       return interleave(a, fd, crash.point);
   }
   return false;
@@ -318,6 +334,8 @@ TEST(CrashDriver, ACrashedDatabaseReopensWithExactlyItsCommittedWork) {
       {"two open transactions, one across a commit", CrashPoint::TwoOpenAcrossACommit, 1024, 8},
       {"two open transactions, the recovering process killed too", CrashPoint::TwoOpenAcrossACommit, 1024, 8,
        true},
+      {"a transaction backed out to a savepoint, open across a commit", CrashPoint::SavepointBackoutAcrossACommit,
+       1024, 8},
   };
   for (const CrashCase& crash : cases) {
     SCOPED_TRACE(crash.name);
