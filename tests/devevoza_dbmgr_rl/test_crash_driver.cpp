@@ -491,3 +491,106 @@ TEST(CrashDriver, ASecondProcessOpeningTheDatabaseIsRefusedWithTheHolderNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+void patchMaster(const std::string& db, int offset, std::vector<uint8_t> bytes) {
+  std::fstream file(db + ".d1", std::ios::binary | std::ios::in | std::ios::out);
+  file.seekp(rltest::kBlockSize + offset);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+uint8_t masterByte(const std::string& db, int offset) {
+  std::ifstream in(db + ".d1", std::ios::binary);
+  in.seekg(rltest::kBlockSize + offset);
+  char byte = 0;
+  in.read(&byte, 1);
+  return static_cast<uint8_t>(byte);
+}
+
+// The open's result and messages (numbers; formats for the unnumbered).
+struct OpenOutcome {
+  int result = -1;
+  std::vector<std::string> messages;
+  bool has(const std::string& m) const { return std::find(messages.begin(), messages.end(), m) != messages.end(); }
+};
+
+OpenOutcome openAndClose(const std::string& db, int flags) {
+  envtest::Context c;
+  OpenOutcome out;
+  EXPECT_EQ(environmentFor(c, db), 0);
+  c.control()->bufferCount = 20;
+  c.control()->integrity = 1;
+  const std::optional<int> fatal = envtest::fatalStatus(c.context, [&] { out.result = dbEngineOpen(c.context, flags); });
+  EXPECT_FALSE(fatal.has_value()) << ::testing::PrintToString(formats(c.log));
+  out.messages = formats(c.log);
+  if (out.result == 0) dbEngineClose(c.context);
+  return out;
+}
+
+// A database whose log cannot be used opens by force: no recovery, the
+// database marked damaged (reported at this open and every later one) and
+// closed cleanly by the close.
+TEST(CrashDriver, TheForcedOpenSkipsRecoveryAndMarksTheDatabaseDamaged) {
+  kv::test::TempDir dir;
+  KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  std::vector<Written> written;
+  ASSERT_TRUE(crashAt(options.db, {"", CrashPoint::AfterCommits, 1024, 3}, &written));
+  ASSERT_EQ(masterState(options.db), uint32_t{kDbStateInUse});
+  const OpenOutcome forced = openAndClose(options.db, kOpenForce);
+  EXPECT_EQ(forced.result, 0);
+  EXPECT_TRUE(forced.has("33") && forced.has("4790")) << ::testing::PrintToString(forced.messages);
+  EXPECT_FALSE(forced.has("846")) << "after-imaging was off";
+  EXPECT_FALSE(forced.has("%BThe database %s was not closed cleanly: crash recovery runs."));
+  EXPECT_TRUE(forced.has("37")) << "reported damaged at once";
+  EXPECT_EQ(masterState(options.db), uint32_t{kDbStateClosed});
+  EXPECT_EQ(masterByte(options.db, kMbDamageFlags) & 0x01, 0x01);
+  const OpenOutcome later = openAndClose(options.db, 0);
+  EXPECT_EQ(later.result, 0);
+  EXPECT_TRUE(later.has("37")) << ::testing::PrintToString(later.messages);
+  EXPECT_FALSE(later.has("33"));
+}
+
+// A master block that says after-imaging or two-phase commit is on is
+// refused before the log or the master block is touched; the forced open
+// turns after-imaging off (846) and opens.
+TEST(CrashDriver, AfterImagingOrTwoPhaseCommitOnRefusesTheOpen) {
+  struct Case {
+    const char* name;
+    int offset;
+    std::vector<uint8_t> bytes;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"after-imaging", kMbAiIdentifier, {7, 0, 0, 0}, "after-imaging"},
+      {"two-phase commit", kMbCoordinator, {'c', 'o', 'o', 'r', 'd'}, "two-phase commit"},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    kv::test::TempDir dir;
+    KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+    std::string error;
+    ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+    patchMaster(options.db, t.offset, t.bytes);
+    const std::map<std::string, std::string> before = snapshot(dir.path());
+    const OpenOutcome refused = openAndClose(options.db, 0);
+    EXPECT_NE(refused.result, 0);
+    EXPECT_TRUE(refused.has("%BThe database %s has %s enabled, whose log this engine does not keep yet; the open "
+                            "was refused."))
+        << ::testing::PrintToString(refused.messages);
+    const std::map<std::string, std::string> after = snapshot(dir.path());
+    EXPECT_TRUE(after.at("sales.d1").substr(rltest::kBlockSize, rltest::kBlockSize) ==
+                before.at("sales.d1").substr(rltest::kBlockSize, rltest::kBlockSize))
+        << "the master block is as it was";
+    if (t.offset == kMbAiIdentifier) {
+      const OpenOutcome forced = openAndClose(options.db, kOpenForce);
+      EXPECT_EQ(forced.result, 0);
+      EXPECT_TRUE(forced.has("846")) << ::testing::PrintToString(forced.messages);
+      EXPECT_EQ(openAndClose(options.db, 0).result, 0);
+    }
+  }
+}
+
+}  // namespace

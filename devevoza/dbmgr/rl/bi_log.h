@@ -190,3 +190,15 @@ void rlLogsClose(DsmContext* context);
 
 // Open flag: crash recovery is not run (roll-forward).
 inline constexpr int kOpenNoCrashRecovery = 0x1000;
+// Open flag: the force setting. A database that cannot be recovered (its
+// log damaged or lost) opens as it stands, marked damaged.
+inline constexpr int kOpenForce = 0x200000;
+
+// After-imaging and two-phase commit as the master block records them;
+// neither log is kept by this engine yet, so an open meeting either on is
+// refused.
+bool rlaiEnabled(DsmContext* context);
+bool tlEnabled(DsmContext* context);
+// The forced open: the database marked damaged and closed cleanly,
+// after-imaging off, the log truncated.
+void rlForceOpen(DsmContext* context);

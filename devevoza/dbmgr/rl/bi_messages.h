@@ -39,3 +39,7 @@ inline constexpr int kMsgCrashedWithoutReliableWriteDamage = 518;
 inline constexpr int kMsgDamagedDatabase = 37;
 inline constexpr int kMsgDamagedNoReliableWrite = 514;
 inline constexpr int kMsgDamagedFlag8 = 1621;
+// The forced open of a database that cannot be recovered.
+inline constexpr int kMsgForcedOpen = 33;
+inline constexpr int kMsgForcedAiOff = 846;
+inline constexpr int kMsgForcedOpenDone = 4790;

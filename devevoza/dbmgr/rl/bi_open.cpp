@@ -185,6 +185,19 @@ void crashFlagsCheck(DsmContext* context) {
   }
 }
 
+// After-image and two-phase logs are not kept by this engine: a database
+// that has either on is refused before its log or master block is
+// touched, rather than opened with that log falling out of step. 0, or -1
+// after the message.
+int logsNotKeptRefusal(DsmContext* context) {
+  const char* log = rlaiEnabled(context) ? "after-imaging" : tlEnabled(context) ? "two-phase commit" : nullptr;
+  if (log == nullptr) return 0;
+  dbLogMessage(context,
+               "%BThe database %s has %s enabled, whose log this engine does not keep yet; the open was refused.",
+               {{context->environment->path, log}});
+  return -1;
+}
+
 // The damage flags, reported at every open.
 void damageFlagsReport(DsmContext* context) {
   const uint8_t damage = bilog::masterU8(context, kMbDamageFlags);
@@ -213,6 +226,11 @@ int rlRecoverAtOpen(DsmContext* context, int openFlags) {
     dbMessageNumber(context, kMsgNoReliableWrite);
   }
   if (rlCrashRecoveryRefusal(context, openFlags) != 0) {
+    drop();
+    return -1;
+  }
+  if ((openFlags & kOpenForce) != 0) rlForceOpen(context);
+  if (logsNotKeptRefusal(context) != 0) {
     drop();
     return -1;
   }
@@ -265,6 +283,27 @@ int rlRecoverAtOpen(DsmContext* context, int openFlags) {
   rlSetBiLog(&methods);
   bmSetBiFlush(rlBiFlushTo);
   return 0;
+}
+
+bool rlaiEnabled(DsmContext* context) { return bilog::masterU32(context, kMbAiIdentifier) != 0; }
+
+bool tlEnabled(DsmContext* context) { return bilog::masterU8(context, kMbCoordinator) != 0; }
+
+void rlForceOpen(DsmContext* context) {
+  dbMessageNumber(context, kMsgForcedOpen);
+  const bool afterImaging = rlaiEnabled(context);
+  bilog::masterChange(context, [](uint8_t* m) {
+    m[kMbDamageFlags] |= static_cast<uint8_t>(m[kMbInUseFlags] + 1);
+    storeLE32(m + kMbAiIdentifier, 0);
+  });
+  if (afterImaging) dbMessageNumber(context, kMsgForcedAiOff);
+  dbMessageNumber(context, kMsgForcedOpenDone);
+  // Closed cleanly over a log that starts afresh: nothing of it is redone.
+  bilog::masterChange(context, [](uint8_t* m) {
+    storeLE32(m + kMbDbState, kDbStateClosed);
+    m[kMbInUseFlags] = 0;
+    m[kMbBiState] = kBiStateTruncated;
+  });
 }
 
 bool rlCrashRecoveryNeeded(DsmContext* context, int openFlags) {
