@@ -50,6 +50,8 @@ enum class CrashPoint {
   // An open transaction backed out to a savepoint before another user's
   // commit, the backout's own notes on the far side of that end note.
   SavepointBackoutAcrossACommit,
+  // Inside a transaction whose notes grew the log to 1.9 MB.
+  InsideTransactionWithALargeLog,
 };
 
 struct CrashCase {
@@ -181,6 +183,19 @@ bool workUntil(DsmContext* a, int fd, const CrashCase& crash) {
     case CrashPoint::TwoOpenAcrossACommit:
     case CrashPoint::SavepointBackoutAcrossACommit:
       return interleave(a, fd, crash.point);
+    case CrashPoint::InsideTransactionWithALargeLog: {
+      tmStartTransaction(a);
+      const BiControl& log = *rlBiControl();
+      // Records of the largest size made and deleted again: the log grows,
+      // the data area does not.
+      for (uint8_t seed = 1; int64_t{log.logBlocks} * log.blockSize < 1900000; ++seed) {
+        const int32_t dbkey = rmRecordCreate(a, kDataArea, kDataArea, row(kRmRecordMax, seed), 0);
+        if (dbkey <= 0 || rmDeleteLocked(a, kDataArea, dbkey) != 0) return false;
+      }
+      if (!createOpen(a, fd, 100, 0x51)) return false;
+      rlBiFlushTo(a, UINT64_MAX);
+      return true;
+    }
   }
   return false;
 }
@@ -591,6 +606,59 @@ TEST(CrashDriver, AfterImagingOrTwoPhaseCommitOnRefusesTheOpen) {
       EXPECT_EQ(openAndClose(options.db, 0).result, 0);
     }
   }
+}
+
+// The threshold (in MB) against a log grown to 1.9 MB by a transaction
+// that was open at the crash: nine tenths of 2 MB warns, 1 MB stops an
+// open without recovery, and a recovering open recovers first and then
+// stops with the fatal exit; without a threshold it opens.
+TEST(CrashDriver, TheThresholdIsCheckedAfterRecoveryAndAtTheOpen) {
+  kv::test::TempDir dir;
+  KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+  options.clusterKb = 16;
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  std::vector<Written> written;
+  ASSERT_TRUE(crashAt(options.db, {"", CrashPoint::InsideTransactionWithALargeLog, 16, 2}, &written));
+  struct Open {
+    int threshold;
+    bool stall;
+    int flags;
+    int result;  // -2: the fatal exit
+    std::vector<std::string> present, absent;
+  };
+  const Open opens[] = {
+      {2, false, kOpenNoCrashRecovery, 0, {"9485"}, {"9486", "6566"}},
+      {2, true, kOpenNoCrashRecovery, 0, {"9485", "9486"}, {"6566"}},
+      {1, false, kOpenNoCrashRecovery, -1, {"6566", "6567"}, {"9485"}},
+      {1, false, 0, -2, {"%BCrash recovery done", "6566", "6567"}, {}},
+      {0, false, 0, 0, {"%BThe database %s was not closed cleanly: crash recovery runs."}, {"6566", "9485"}},
+  };
+  for (const Open& o : opens) {
+    SCOPED_TRACE(::testing::Message() << o.threshold << " MB, flags " << o.flags);
+    envtest::Context c;
+    ASSERT_EQ(environmentFor(c, options.db), 0);
+    c.control()->bufferCount = 20;
+    c.control()->integrity = 1;
+    c.control()->biThreshold = o.threshold;
+    c.control()->biStall = o.stall ? 1 : 0;
+    int result = -3;
+    const std::optional<int> fatal = envtest::fatalStatus(c.context, [&] { result = dbEngineOpen(c.context, o.flags); });
+    EXPECT_EQ(fatal.has_value() ? -2 : result, o.result);
+    const std::vector<std::string> seen = formats(c.log);
+    const auto has = [&](const std::string& m) {
+      return std::any_of(seen.begin(), seen.end(), [&](const std::string& s) { return s.rfind(m, 0) == 0; });
+    };
+    for (const std::string& m : o.present) EXPECT_TRUE(has(m)) << m << " in " << ::testing::PrintToString(seen);
+    for (const std::string& m : o.absent) EXPECT_FALSE(has(m)) << m;
+    if (result == 0 && o.flags == 0) {
+      expectCommittedWork(c.context, written);
+      dbEngineClose(c.context);
+    } else {
+      dropWithoutClose(c.context);
+    }
+  }
+  EXPECT_EQ(masterState(options.db), uint32_t{kDbStateClosed});
 }
 
 }  // namespace

@@ -202,3 +202,10 @@ bool tlEnabled(DsmContext* context);
 // The forced open: the database marked damaged and closed cleanly,
 // after-imaging off, the log truncated.
 void rlForceOpen(DsmContext* context);
+// The threshold (the shared setting in MB) as log blocks, less one
+// cluster; 0 without one.
+int64_t rlThresholdBlocks(DsmContext* context);
+// The open's check of the log against the threshold: -1 after 6566 and
+// 6567 when the log has reached it; 9485 (and 9486 when it would stall)
+// from nine tenths of it on.
+int rlThresholdAtOpen(DsmContext* context);

@@ -282,6 +282,11 @@ int rlRecoverAtOpen(DsmContext* context, int openFlags) {
   c.open = true;
   rlSetBiLog(&methods);
   bmSetBiFlush(rlBiFlushTo);
+  // Crash recovery checks the threshold once it is done.
+  if (!recover && rlThresholdAtOpen(context) != 0) {
+    rlLogsClose(context);
+    return -1;
+  }
   return 0;
 }
 
@@ -304,6 +309,30 @@ void rlForceOpen(DsmContext* context) {
     m[kMbInUseFlags] = 0;
     m[kMbBiState] = kBiStateTruncated;
   });
+}
+
+int64_t rlThresholdBlocks(DsmContext* context) {
+  const BiControl* c = rlBiControl();
+  const int32_t megabytes = context->environment->control->biThreshold;
+  if (c == nullptr || megabytes <= 0 || c->blockSize <= 0) return 0;
+  return std::max<int64_t>(1, int64_t{megabytes} * 1048576 / c->blockSize - c->clusterBlocks);
+}
+
+int rlThresholdAtOpen(DsmContext* context) {
+  const int64_t threshold = rlThresholdBlocks(context);
+  const BiControl& c = bilog::control();
+  if (threshold == 0) return 0;
+  const int64_t bytes = threshold * c.blockSize;
+  if (c.logBlocks >= threshold) {
+    dbMessageNumber(context, kMsgOpenThresholdReached, {{bytes}});
+    dbMessageNumber(context, kMsgOpenThresholdAdvice);
+    return -1;
+  }
+  if (int64_t{c.logBlocks} * 10 >= threshold * 9) {
+    dbMessageNumber(context, kMsgOpenThresholdNear, {{int64_t{c.logBlocks} * c.blockSize, bytes}});
+    if (context->environment->control->biStall != 0) dbMessageNumber(context, kMsgOpenThresholdStall);
+  }
+  return 0;
 }
 
 bool rlCrashRecoveryNeeded(DsmContext* context, int openFlags) {

@@ -347,6 +347,9 @@ void rlCrashRecovery(DsmContext* context) {
   if (c == nullptr || c->redoCluster < 0) return;
   TmControl* tm = tmControl(context);
   if (tm != nullptr) tm->recovering = 1;
+  // No threshold stops the recovery: the log holds what it must undo.
+  const int64_t threshold = rlBiSettings().thresholdBlocks;
+  rlBiSettings().thresholdBlocks = 0;
   c->recoveryState = 1;
   dbLogMessage(context, "%BThe database %s was not closed cleanly: crash recovery runs.",
                {{context->environment->path}});
@@ -369,4 +372,11 @@ void rlCrashRecovery(DsmContext* context) {
   c->recoveryState = 0;
   dbLogMessage(context, "%BCrash recovery done: %l notes redone (%l a second), %l changed a block, %l undone.",
                {{redo.notes, perSecond, redo.changed, undone}});
+  // A log grown past the threshold stops the open here: the database is
+  // recovered, and opens once the threshold is raised.
+  if (rlThresholdAtOpen(context) != 0) {
+    rlLogsClose(context);
+    dsmThrowFatal(context, 8, 0);
+  }
+  rlBiSettings().thresholdBlocks = threshold;
 }
