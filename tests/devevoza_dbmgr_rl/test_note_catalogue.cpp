@@ -107,4 +107,23 @@ TEST(NoteCatalogue, ANoteThatDoesNotFitItsBlockIsTheDamagedBlockExit) {
   bmReleaseBuffer(e.a, block);
 }
 
+// The object block's counts rewritten by RL_BKWRITE_OBJECT_BLOCK, the
+// descriptor in step; RL_BKWRITE_AREA_BLOCK stays a fatal exit of its own.
+TEST(NoteCatalogue, TheObjectBlockNoteRewritesTotalAndHighWater) {
+  Engine e;
+  BufferControl* object = bmLockBuffer(e.a, kArea, key(2), kBmExclusive, 1);
+  Note note = headerOnly(kRlBkWriteObjectBlock, 32);
+  storeLE32(note.bytes.data() + 24, 300);
+  storeLE32(note.bytes.data() + 28, 120);
+  rlNoteRedo(e.a, note, e.image(object));
+  EXPECT_EQ(loadLE32(e.image(object).data() + kObTotal), 300u);
+  EXPECT_EQ(loadLE32(e.image(object).data() + kObHwm), 120u);
+  EXPECT_EQ(e.area()->highWater, 120);
+  EXPECT_EQ(e.area()->firstDbkeyBeyond, key(301));
+  const Note area = headerOnly(kRlBkWriteAreaBlock);
+  EXPECT_TRUE(envtest::fatalStatus(e.a, [&] { rlNoteRedo(e.a, area, e.image(object)); }).has_value());
+  EXPECT_EQ(e.d.c.log.messages.back().format, "%GbkWriteAreaBlockDo: Note not implemented.");
+  bmReleaseBuffer(e.a, object);
+}
+
 }  // namespace

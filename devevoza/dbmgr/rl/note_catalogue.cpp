@@ -78,6 +78,26 @@ void extendRedo(DsmContext* context, const Note& note, BlockImage block) {
   }
 }
 
+// RL_BKWRITE_OBJECT_BLOCK on the area's object block: its total and its
+// high-water mark as the note gives them, mirrored in the descriptor.
+void bkWriteObjectBlockDo(DsmContext* context, const Note& note, BlockImage block) {
+  if (block.size() < static_cast<size_t>(kObHwm) + 4 || note.bytes.size() < 32) damaged(context, note, kCheckNoteField);
+  const uint32_t total = loadLE32(note.bytes.data() + 24);
+  const uint32_t highWater = loadLE32(note.bytes.data() + 28);
+  storeLE32(block.data() + kObTotal, total);
+  storeLE32(block.data() + kObHwm, highWater);
+  if (AreaDescriptor* descriptor = noteArea(context, note)) {
+    descriptor->firstDbkeyBeyond = static_cast<int32_t>((int64_t{total} + 1) << descriptor->recordBits);
+    descriptor->highWater = static_cast<int32_t>(highWater);
+  }
+}
+
+// RL_BKWRITE_AREA_BLOCK carries no image of the area block to write.
+void bkWriteAreaBlockDo(DsmContext* context, const Note&, BlockImage) {
+  dbLogMessage(context, "%GbkWriteAreaBlockDo: Note not implemented.");
+  dsmThrowFatal(context, 2, 2);
+}
+
 void obsolete(DsmContext* context, const Note& note, BlockImage) {
   dbFatalMessage(context, kMsgObsoleteNote, {{int{note.type()}}});
 }
@@ -155,8 +175,8 @@ constexpr NoteCatalogueRow kRows[kNoteTypes] = {
     {"RL_BKHWM", blockRedo, kNone},
     {"RL_BKAREA_ADD", kLater, kLater},
     {"RL_BKEXTENT_CREATE", kLater, kNone},
-    {"RL_BKWRITE_AREA_BLOCK", kLater, kNone},
-    {"RL_BKWRITE_OBJECT_BLOCK", kLater, kNone},
+    {"RL_BKWRITE_AREA_BLOCK", bkWriteAreaBlockDo, kNone},
+    {"RL_BKWRITE_OBJECT_BLOCK", bkWriteObjectBlockDo, kNone},
     {"RL_TMSAVE", kNone, kNone},
     {"RL_OMCREATE", kNone, kNone},
     {"RL_OMUPDATE", kNone, kNone},
