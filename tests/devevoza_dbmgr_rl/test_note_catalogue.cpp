@@ -29,7 +29,7 @@ TEST(NoteCatalogue, ObsoleteAndUnavailableTypesStopTheCallInBothDirections) {
   };
   const Case cases[] = {{2, kMsgObsoleteNote},  {3, kMsgObsoleteNote}, {4, kMsgObsoleteNote},
                         {5, kMsgObsoleteNote},  {46, kMsgObsoleteNote}, {kRlGtbgn, -1},
-                        {kRlGxid, -1},          {50, -1},               {58, -1},
+                        {kRlGxid, -1},          {50, -1},               {69, -1},
                         {kRlGtend, -1}};
   for (const Case& c : cases) {
     const Note note = headerOnly(c.type);
@@ -124,6 +124,39 @@ TEST(NoteCatalogue, TheObjectBlockNoteRewritesTotalAndHighWater) {
   EXPECT_TRUE(envtest::fatalStatus(e.a, [&] { rlNoteRedo(e.a, area, e.image(object)); }).has_value());
   EXPECT_EQ(e.d.c.log.messages.back().format, "%GbkWriteAreaBlockDo: Note not implemented.");
   bmReleaseBuffer(e.a, object);
+}
+
+// An area's descriptor made by RL_BKAREA_ADD from the note's fields (once:
+// a second redo leaves it), and taken away by its undo, RL_BKAREA_DELETE's
+// redo.
+TEST(NoteCatalogue, TheAreaNotesAddAndRemoveTheAreasDescriptor) {
+  Engine e;
+  constexpr int kNew = 12;
+  Note add = headerOnly(kRlBkAreaAdd, 36);
+  storeLE32(add.bytes.data() + 20, kNew);
+  storeLE32(add.bytes.data() + 24, 8192);
+  storeLE32(add.bytes.data() + 28, 6);
+  storeLE16(add.bytes.data() + 32, 6);
+  ASSERT_EQ(bkAreaDescriptor(e.a, kNew), nullptr);
+  rlNoteRedo(e.a, add, {});
+  const AreaDescriptor* made = bkAreaDescriptor(e.a, kNew);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->number, uint32_t{kNew});
+  EXPECT_EQ(made->blockSize, 8192u);
+  EXPECT_EQ(made->type, 6u);
+  EXPECT_EQ(made->recordBits, 6);
+  EXPECT_EQ(made->extentCount, 0u);
+  rlNoteRedo(e.a, add, {});
+  EXPECT_EQ(bkAreaDescriptor(e.a, kNew), made);
+  rlNoteUndo(e.a, add, {});
+  EXPECT_EQ(bkAreaDescriptor(e.a, kNew), nullptr);
+  Note remove = add;
+  remove.bytes[kNhType] = kRlBkAreaDelete;
+  rlNoteUndo(e.a, remove, {});
+  ASSERT_NE(bkAreaDescriptor(e.a, kNew), nullptr);
+  rlNoteRedo(e.a, remove, {});
+  EXPECT_EQ(bkAreaDescriptor(e.a, kNew), nullptr);
+  EXPECT_NE(bkAreaDescriptor(e.a, kArea), nullptr) << "the other areas stay";
 }
 
 }  // namespace
