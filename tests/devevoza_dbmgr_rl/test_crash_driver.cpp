@@ -12,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "devevoza/dbmgr/format/area_blocks.h"
@@ -23,6 +25,7 @@
 #include "devevoza/dbmgr/om/lock_file.h"
 #include "devevoza/dbmgr/om/object_manager.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
+#include "devevoza/dbmgr/rl/crash_test.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
 #include "devevoza/dbmgr/rm/record_manager.h"
 #include "devevoza/support/byte_order.h"
@@ -50,8 +53,9 @@ enum class CrashPoint {
   // An open transaction backed out to a savepoint before another user's
   // commit, the backout's own notes on the far side of that end note.
   SavepointBackoutAcrossACommit,
-  // Inside a transaction whose notes grew the log to 1.9 MB.
+  // Inside a transaction whose notes grew the log to 1.9 MB, or to 200 KB.
   InsideTransactionWithALargeLog,
+  InsideTransactionWithAMediumLog,
 };
 
 struct CrashCase {
@@ -183,12 +187,18 @@ bool workUntil(DsmContext* a, int fd, const CrashCase& crash) {
     case CrashPoint::TwoOpenAcrossACommit:
     case CrashPoint::SavepointBackoutAcrossACommit:
       return interleave(a, fd, crash.point);
-    case CrashPoint::InsideTransactionWithALargeLog: {
+    case CrashPoint::InsideTransactionWithALargeLog:
+    case CrashPoint::InsideTransactionWithAMediumLog: {
       tmStartTransaction(a);
       const BiControl& log = *rlBiControl();
-      // Records of the largest size made and deleted again: the log grows,
-      // the data area does not.
-      for (uint8_t seed = 1; int64_t{log.logBlocks} * log.blockSize < 1900000; ++seed) {
+      // The large log is the log's size; the medium one the transaction's
+      // notes (the fresh log holds them without growing).
+      const bool large = crash.point == CrashPoint::InsideTransactionWithALargeLog;
+      const int64_t bytes = large ? 1900000 : 0;
+      const int pairs = large ? 0 : 4;
+      // Records of the largest size made and deleted again (some 64 KB of
+      // notes each time): the log grows, the data area does not.
+      for (uint8_t seed = 1; seed <= pairs || int64_t{log.logBlocks} * log.blockSize < bytes; ++seed) {
         const int32_t dbkey = rmRecordCreate(a, kDataArea, kDataArea, row(kRmRecordMax, seed), 0);
         if (dbkey <= 0 || rmDeleteLocked(a, kDataArea, dbkey) != 0) return false;
       }
@@ -659,6 +669,196 @@ TEST(CrashDriver, TheThresholdIsCheckedAfterRecoveryAndAtTheOpen) {
     }
   }
   EXPECT_EQ(masterState(options.db), uint32_t{kDbStateClosed});
+}
+
+// The crash-test hooks in a child: the settings in its environment, and
+// the point it went down at sent to the parent.
+struct CrashSettings {
+  int count = 0;
+  int exitBeforeBackout = 0;
+};
+int crashReportFd = -1;
+struct CrashReport {
+  char caller[32] = {};
+};
+
+int forwardCrash(void* userData, int kind, const char* text, int number, MsgArgs args) {
+  envtest::recordMessage(userData, kind, text, number, args);
+  const envtest::Message& m = static_cast<envtest::MessageLog*>(userData)->messages.back();
+  CrashReport report;
+  if (m.format == "%BForced crash before %s %l" && !m.texts.empty()) {
+    std::snprintf(report.caller, sizeof report.caller, "%s", m.texts[0].c_str());
+  } else if (m.format == "%BForced crash before end of transaction %d") {
+    std::snprintf(report.caller, sizeof report.caller, "end note");
+  } else if (m.format == "%LForced exit before %s for pid %i") {
+    std::snprintf(report.caller, sizeof report.caller, "backout");
+  } else {
+    return 0;
+  }
+  if (::write(crashReportFd, &report, sizeof report) != static_cast<ssize_t>(sizeof report)) ::_exit(kChildFailed);
+  return 0;
+}
+
+// The settings go into the Startup settings the child reads after the
+// environment: the process's copy of its environment was taken before the
+// fork, at the first lookup.
+void armCrashTest(const std::string& db, const CrashSettings& settings) {
+  const std::string user = db + ".crash.ini", machine = db + ".none.ini";
+  std::ofstream(user) << "[SOFTWARE\\ZIV\\DEVEVOZA\\9.1D\\Startup]\nBKCRASHNUMBER=" << kCrashTestNumber
+                      << "\nBKCRASHCOUNT=" << settings.count << "\nBKCRASHEXIT=" << settings.exitBeforeBackout
+                      << "\n";
+  std::ofstream(machine) << "";
+  ::setenv("KV_REGISTRY_USER", user.c_str(), 1);
+  ::setenv("KV_REGISTRY_MACHINE", machine.c_str(), 1);
+}
+
+// The fixed workload of the sweep: six commits, a transaction backed out,
+// and one left open holding a record of the largest size.
+bool sweepWorkload(DsmContext* a, int fd) {
+  for (int n = 0; n < 6; ++n) {
+    if (!commitOneRow(a, fd, 200 + n, static_cast<uint8_t>(n + 1))) return false;
+  }
+  tmStartTransaction(a);
+  const int32_t undone = rmRecordCreate(a, kDataArea, kDataArea, row(300, 0x61), 0);
+  if (undone <= 0) return false;
+  tell(fd, {undone, 300, 0x61, 0});
+  tmrej(a, 0, 0);
+  if (tmEndTransaction(a, kTmBackedOut, nullptr, 0) != 0) return false;
+  tmStartTransaction(a);
+  return createOpen(a, fd, kRmRecordMax, 0x62);
+}
+
+struct ChildEnd {
+  bool wentDown = false;  // ended by a hook (exit status 0)
+  bool finished = false;  // reached its end (killed there)
+  std::string caller;
+};
+
+// Runs `work` in a child with the crash test armed (after `open`, when the
+// open itself is not what is tested); the records it reported go to
+// `written`.
+ChildEnd runArmed(const std::string& db, const CrashSettings& settings, bool work, std::vector<Written>* written) {
+  Pipe report, crash;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    report.closeEnd(0);
+    crash.closeEnd(0);
+    crashReportFd = crash.fds[1];
+    armCrashTest(db, settings);
+    envtest::Context c;
+    if (environmentFor(c, db) != 0) ::_exit(kChildFailed);
+    c.context->messageCallback = forwardCrash;
+    c.control()->bufferCount = 20;
+    c.control()->integrity = 1;
+    if (dbEngineOpen(c.context, 0) != 0) ::_exit(kChildFailed);
+    if (work && !sweepWorkload(c.context, report.fds[1])) ::_exit(kChildFailed);
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(kChildFailed);
+  }
+  report.closeEnd(1);
+  crash.closeEnd(1);
+  Written w;
+  while (::read(report.fds[0], &w, sizeof w) == static_cast<ssize_t>(sizeof w)) written->push_back(w);
+  ChildEnd end;
+  CrashReport r;
+  if (::read(crash.fds[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r)) end.caller = r.caller;
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  end.wentDown = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  end.finished = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  EXPECT_TRUE(end.wentDown || end.finished) << "child status " << status;
+  return end;
+}
+
+// The recovering open: the committed records there, nothing of the rest,
+// kvdb check clean. The open's messages.
+std::vector<std::string> recoverAndCheck(const std::string& db, const std::vector<Written>& written) {
+  envtest::Context c;
+  EXPECT_EQ(environmentFor(c, db), 0);
+  c.control()->bufferCount = 20;
+  c.control()->integrity = 1;
+  int result = -1;
+  const std::optional<int> fatal = envtest::fatalStatus(c.context, [&] {
+    result = dbEngineOpen(c.context, 0);
+    if (result == 0) expectCommittedWork(c.context, written);
+  });
+  EXPECT_FALSE(fatal.has_value()) << ::testing::PrintToString(formats(c.log));
+  EXPECT_EQ(result, 0);
+  if (result == 0) dbEngineClose(c.context);
+  EXPECT_EQ(kvdbCheck(db).problems, std::vector<std::string>{});
+  return formats(c.log);
+}
+
+// Every block write of a fixed workload in turn is where the process goes
+// down (BKCRASHCOUNT), then every transaction end and the backout: each
+// reopened database holds exactly the work committed before.
+TEST(CrashDriver, TheCrashCountdownSweptOverEveryWriteOfAWorkload) {
+  std::set<std::string> callers;
+  int points = 0;
+  std::vector<CrashSettings> sweep;
+  // Every fifth write in CI; every one when the full sweep is asked for.
+  const int stride = std::getenv("KV_CRASH_SEEDS") != nullptr ? 1 : 5;
+  for (int n = 2; n < 400; n += stride) sweep.push_back({n, 0});
+  for (int n = -1; n >= -7; --n) sweep.push_back({n, 0});
+  sweep.push_back({0, 1});
+  bool writesDone = false;
+  for (const CrashSettings& settings : sweep) {
+    if (settings.count >= 2 && writesDone) continue;
+    SCOPED_TRACE(::testing::Message() << "count " << settings.count << ", exit " << settings.exitBeforeBackout);
+    kv::test::TempDir dir;
+    KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+    options.clusterKb = 16;
+    std::string error;
+    ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+    std::vector<Written> written;
+    const ChildEnd end = runArmed(options.db, settings, true, &written);
+    if (end.finished && settings.count >= 2) {
+      writesDone = true;  // past the workload's last write
+      continue;
+    }
+    ASSERT_TRUE(end.wentDown) << "no hook stopped the child";
+    callers.insert(end.caller);
+    ++points;
+    recoverAndCheck(options.db, written);
+  }
+  EXPECT_TRUE(writesDone) << "the sweep did not reach the workload's end";
+  EXPECT_GT(points, 20);
+  for (const char* caller : {"bkWrite", "bkxtnwrite", "end note", "backout"}) {
+    EXPECT_EQ(callers.count(caller), 1u) << caller << " among " << ::testing::PrintToString(callers);
+  }
+}
+
+// The recovering process goes down at each of its block writes in turn; the
+// next open resumes the interrupted backout where it was and ends with the
+// same database.
+TEST(CrashDriver, ACrashDuringRecoveryResumesThePartialBackout) {
+  kv::test::TempDir dir;
+  KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+  options.clusterKb = 64;
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  std::vector<Written> written;
+  ASSERT_TRUE(crashAt(options.db, {"", CrashPoint::InsideTransactionWithAMediumLog, 64, 3}, &written));
+  const std::map<std::string, std::string> crashed = snapshot(dir.path());
+  int resumed = 0;
+  bool recoveryDone = false;
+  // Up to the first crash inside the backout, then every fifth write.
+  for (int n = 2; n < 400 && !recoveryDone; n += resumed > 0 ? 5 : 1) {
+    SCOPED_TRACE(::testing::Message() << "count " << n);
+    for (const auto& [name, bytes] : crashed) {
+      std::ofstream out(dir.path() / name, std::ios::binary | std::ios::trunc);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::vector<Written> none;
+    const ChildEnd end = runArmed(options.db, {n, 0}, false, &none);
+    recoveryDone = end.finished;
+    const std::vector<std::string> messages = recoverAndCheck(options.db, written);
+    for (const std::string& m : messages) {
+      if (m.rfind("%BCrash recovery resumes the backout of the log's tail", 0) == 0) ++resumed;
+    }
+  }
+  EXPECT_TRUE(recoveryDone) << "the sweep did not reach the end of the recovery";
+  EXPECT_GT(resumed, 0) << "no crash fell inside the backout";
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "devevoza/dbmgr/rl/bi_internal.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
 #include "devevoza/dbmgr/rl/bi_messages.h"
+#include "devevoza/dbmgr/rl/crash_test.h"
 #include "devevoza/support/byte_order.h"
 #include "devevoza/support/dbut_files.h"
 #include "devevoza/support/dbut_numbers.h"
@@ -141,10 +142,17 @@ void ringCheck(DsmContext* context) {
   }
   c.newestCluster = falls == 0 ? ring[n - 1] : ring[fall];
   c.nextCluster = falls == 0 ? ring[0] : ring[(fall + 1) % n];
+  // Clusters the ring lost go in after the newest, before the next to use:
+  // the first of them is used next, so that the log stays one chain that a
+  // backward reader can follow from a new cluster to the newest.
+  int32_t firstLinked = -1;
   for (int32_t k = 0; k < clusters; ++k) {
     const int32_t cluster = k * c.clusterBlocks;
-    if (std::find(ring.begin(), ring.end(), cluster) == ring.end()) rlBiClusterLink(context, cluster, c.nextCluster);
+    if (std::find(ring.begin(), ring.end(), cluster) != ring.end()) continue;
+    rlBiClusterLink(context, cluster, c.nextCluster);
+    if (firstLinked < 0) firstLinked = cluster;
   }
+  if (firstLinked >= 0) c.nextCluster = firstLinked;
 }
 
 // Continues the log after its last note, or in a new cluster when the
@@ -213,6 +221,7 @@ void damageFlagsReport(DsmContext* context) {
 
 int rlRecoverAtOpen(DsmContext* context, int openFlags) {
   DbSharedControl* shared = context->environment->control;
+  rlCrashTestPrepare(context);
   if (rlBiControl()) rlLogsClose(context);
   if (!createControl(context)) {
     dbMessageNumber(context, kMsgBiNoControl);

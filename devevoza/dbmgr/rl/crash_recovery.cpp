@@ -213,6 +213,11 @@ BiAddress physicalBackout(DsmContext* context, PendingBackout backout, int64_t* 
     Note start = noteMake(kRlPbkout, kNoteRedo, kNoteHeaderSize);
     putMark(context, start);
     backout = {{context->user->biBlock, context->user->biOffset}, 0};
+  } else {
+    dbLogMessage(context,
+                 "%BCrash recovery resumes the backout of the log's tail from block %l offset %l, past the %l "
+                 "notes it undid before.",
+                 {{int64_t{backout.start.block}, int64_t{backout.start.offset}, int64_t{backout.undone}}});
   }
   recordBackout(backout);
   dbLogMessage(context, "%BCrash recovery backs out the log's tail: %d live transactions, from block %l offset %l.",
