@@ -27,6 +27,7 @@
 #include <set>
 #include <vector>
 
+#include "devevoza/dbmgr/rl/bi_log.h"
 #include "tests/devevoza_dbmgr_om/dsm_fixture.h"
 #include "tests/devevoza_dbmgr_om/dsm_model_rows.h"
 
@@ -45,7 +46,9 @@ Bytes imageOf(const Row& row) { return dsmtest::modelImage(row); }
 
 // One message of the child: a change of the transaction about to commit,
 // the commit about to be asked for, or its acknowledgement.
-enum : uint32_t { kPut = 1, kErase = 2, kCommitAsked = 3, kCommitDone = 4, kReady = 5 };
+// kBothOpen: both users of a two-user child are inside transactions that
+// wrote notes (the parent's kill waits for one after its moment).
+enum : uint32_t { kPut = 1, kErase = 2, kCommitAsked = 3, kCommitDone = 4, kReady = 5, kBothOpen = 6 };
 struct Message {
   uint32_t kind = 0;
   uint32_t batch = 0;
@@ -119,6 +122,7 @@ struct Workload {
     size_t changes;
   };
   bool inTransaction = false;
+  bool wrote = false;  // the transaction under way wrote a note
   bool backOut = false;
   int left = 0;
   uint32_t batch = 0;
@@ -206,11 +210,13 @@ struct Workload {
       left = 1 + static_cast<int>(random() % static_cast<unsigned>(maxChanges));
       if (s.transaction(kTxnBegin) != 0) return false;
       inTransaction = true;
+      wrote = false;
       return random() % 3 != 0 || setSavepoint();
     }
     if (left > 0) {
       --left;
       const unsigned pick = random() % 16;
+      wrote = true;
       if (!savepoints.empty() && pick == 0) return setSavepoint();
       if (!savepoints.empty() && pick == 1) return undoToSavepoint();
       return change();
@@ -302,11 +308,13 @@ int seedsAsked() {
 // delay; the messages it sent make the outcome.
 Outcome killChild(const std::string& db, const std::map<int, int32_t>& roots, const Rows& rows, int32_t nextA,
                   uint32_t seed, uint32_t firstBatch) {
-  int fds[2];
+  int fds[2], arm[2];
   EXPECT_EQ(::pipe(fds), 0);
+  EXPECT_EQ(::pipe(arm), 0);
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(fds[0]);
+    ::close(arm[1]);
     Session s{db};
     if (!s.connect() || !s.enter(roots)) ::_exit(kChildFailed);
     // Odd seeds run two users whose transactions interleave, each on its
@@ -333,10 +341,21 @@ Outcome killChild(const std::string& db, const std::map<int, int32_t>& roots, co
     std::mt19937 pick(seed);
     while (w[0].batch < firstBatch + 400) {
       if (!w[pick() % w.size()].step(maxChanges)) ::_exit(kChildFailed);
+      // Once the parent's moment has come (a byte on the arm pipe), a
+      // two-user child waits for its kill at the first step after which
+      // both users are inside transactions with notes on disk.
+      pollfd armed{arm[0], POLLIN, 0};
+      if (lanes == 2 && w[0].inTransaction && w[0].wrote && w[1].inTransaction && w[1].wrote &&
+          ::poll(&armed, 1, 0) == 1) {
+        rlBiFlushTo(s.context, UINT64_MAX);
+        w[0].send({kBothOpen, 0, 0, {}});
+        for (;;) ::pause();
+      }
     }
     ::_exit(kChildDone);
   }
   ::close(fds[1]);
+  ::close(arm[0]);
   std::mt19937 random(seed * 7919u);
   // The delay runs from the child's connect, which takes its own time.
   const auto delay = std::chrono::milliseconds(random() % 300);
@@ -345,8 +364,17 @@ Outcome killChild(const std::string& db, const std::map<int, int32_t>& roots, co
   std::map<uint32_t, std::vector<Message>> pending;  // by lane
   std::vector<Message> received;
   bool sentKill = false;
+  // A two-user child is armed at its moment and killed once both users are
+  // inside transactions (or, failing that, 2 s later).
+  const bool twoUsers = seed % 2 == 1;
+  bool armed = false, bothOpen = false;
   for (;;) {
-    if (!sentKill && deadline && std::chrono::steady_clock::now() >= *deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (twoUsers && !armed && deadline && now >= *deadline) {
+      armed = ::write(arm[1], "a", 1) == 1;
+    }
+    if (!sentKill && deadline && now >= *deadline &&
+        (!twoUsers || bothOpen || now >= *deadline + std::chrono::seconds(2))) {
       ::kill(child, SIGKILL);
       sentKill = true;
     }
@@ -358,9 +386,11 @@ Outcome killChild(const std::string& db, const std::map<int, int32_t>& roots, co
     if (got <= 0) break;
     if (got != static_cast<ssize_t>(sizeof m)) break;  // the kill cut a message: nothing it named was acknowledged
     if (m.kind == kReady) deadline = std::chrono::steady_clock::now() + delay;
+    if (m.kind == kBothOpen) bothOpen = true;
     received.push_back(m);
   }
   ::close(fds[0]);
+  ::close(arm[1]);
   int status = 0;
   EXPECT_EQ(::waitpid(child, &status, 0), child);
   outcome.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
