@@ -12,8 +12,9 @@
 //   kv_recovery_bench [--changes N] [--batch N] [--buffers N]
 //                     [--cluster-kb N] [--dir D]
 //     defaults 1000000 changes in transactions of 1000, 10000 buffers of
-//     4096 bytes, clusters of 262144 KB (the whole workload in the newest
-//     cluster), the temporary directory.
+//     4096 bytes, clusters of 65536 KB (the log's first four are written
+//     at the open), the temporary directory. A cluster of exactly 262144
+//     KB is refused by the log's check of its stored size.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,7 +46,7 @@ struct Options {
   long changes = 1000000;
   long batch = 1000;
   int buffers = 10000;
-  int clusterKb = 262144;
+  int clusterKb = 65536;
   fs::path dir = fs::temp_directory_path();
 };
 
