@@ -8,6 +8,7 @@
 #include "devevoza/dbmgr/env/latches.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/user_control.h"
+#include "devevoza/dbmgr/rl/crash_test.h"
 #include "devevoza/dbmgr/rl/note_catalogue.h"
 #include "devevoza/dbmgr/rl/transaction_messages.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
@@ -94,6 +95,7 @@ void tmrej(DsmContext* context, int preparedOk, int savepoint) {
   // The address of the user's last note: block 0 holds notes too (from
   // offset 64 on), so only both words at 0 mean none.
   if (user->biBlock != 0 || user->biOffset != 0) {
+    rlCrashTestBackout(context);
     rlUndoTransaction(context, user->transaction, savepoint, preparedOk);
   }
   user->overflowFlags = 0;

@@ -8,6 +8,7 @@
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/lk/lock_manager.h"
+#include "devevoza/dbmgr/rl/crash_test.h"
 #include "devevoza/dbmgr/rl/note_catalogue.h"
 #include "devevoza/dbmgr/rl/transaction_messages.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
@@ -80,6 +81,7 @@ int tmEndTransaction(DsmContext* context, int action, void*, int quiet) {
   noteSetU32(note, 20, static_cast<uint32_t>(user->transaction));
   noteSetU32(note, 28, context->environment->databaseKind == kDatabaseTemporary ? 1 : time);
   noteSetU8(note, 40, code);
+  rlCrashTestEnd(context);
   rlTXElock(context, kTxeCommit, kTxeMisc);
   rlWriteNote(context, note, nullptr);
   rlTXEunlock(context);

@@ -158,6 +158,9 @@ void rlWriteLastModNote(DsmContext* context, uint32_t time);
 // The checkpoint of the transaction table: RL_INMEM parts of at most 512
 // entries.
 void rlInmemWrite(DsmContext* context);
+// Crash recovery's load of one checkpoint part: the live count, the last
+// transaction number and the part's entries.
+void rlInmemLoad(DsmContext* context, const Note& note);
 // Before a change: the last-modified note once after the open, the begin
 // note of a transaction that has logged nothing yet.
 void tmBeforeChange(DsmContext* context, const Note& note, BufferControl* buffer);
