@@ -300,7 +300,8 @@ namespace esql92 {
 namespace {
 
 kv::platform::RankedMutex g_lock(kv::platform::LockRank::Leaf, "esql92");
-std::map<std::string, std::unique_ptr<Connection>> g_connections;
+// By name; std::less<> finds a name without making a string of it.
+std::map<std::string, std::unique_ptr<Connection>, std::less<>> g_connections;
 Connection* g_current = nullptr;
 // Set once the globals above are being destroyed at process exit: a cursor
 // released after that (the driver's teardown at exit) has nothing left to
@@ -484,10 +485,10 @@ tpe_cursor* cursor_of(Connection& c, tpe_cursor* cursor, tpe_sqlca* sqlca) {
 
 std::string hex_id(const unsigned char id[16]) {
   static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (int i = 0; i < 16; ++i) {
-    s += digits[id[i] >> 4];
-    s += digits[id[i] & 0x0F];
+  std::string s(32, '0');  // sized once: every prepare names a statement
+  for (size_t i = 0; i < 16; ++i) {
+    s[2 * i] = digits[id[i] >> 4];
+    s[2 * i + 1] = digits[id[i] & 0x0F];
   }
   return s;
 }
@@ -1813,7 +1814,11 @@ int tpe_sqlconnect(const char* connect_string, const char* connection_name, cons
 int tpe_sql_setconnection(const char* connection_name, tpe_sqlca* sqlca) {
   Guard guard(g_lock);
   sqlca_reset(sqlca);
-  auto it = g_connections.find(connection_name ? connection_name : "");
+  const std::string_view name = connection_name ? connection_name : "";
+  // The back end names its connection before every call: mostly the
+  // current one already.
+  if (g_current && g_current->name == name) return 0;
+  auto it = g_connections.find(name);
   if (it == g_connections.end()) return fail(sqlca, "08003", "connection does not exist");
   g_current = it->second.get();
   return 0;
@@ -1822,7 +1827,7 @@ int tpe_sql_setconnection(const char* connection_name, tpe_sqlca* sqlca) {
 int tpe_sql_disconnect(int /*flags*/, const char* connection_name, tpe_sqlca* sqlca) {
   Guard guard(g_lock);
   sqlca_reset(sqlca);
-  auto it = g_connections.find(connection_name ? connection_name : "");
+  auto it = g_connections.find(std::string_view(connection_name ? connection_name : ""));
   if (it == g_connections.end()) return fail(sqlca, "08003", "connection does not exist");
   Connection& c = *it->second;
   settle(c);
@@ -1878,15 +1883,15 @@ int tpe_set_cursor(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor** cursor, const unsign
   tpe_cursor* found = nullptr;
   for (auto& cur : c.cursors)
     if (std::memcmp(cur->id, id, 16) == 0) found = cur.get();
-  if (!found) {
+  const bool fresh = !found;  // named and scanned below
+  if (fresh) {
     auto cur = std::make_unique<tpe_cursor>();
     std::memcpy(cur->id, id, 16);
-    cur->statement = "esql92_" + hex_id(id);
     found = cur.get();
     c.cursors.push_back(std::move(cur));
   }
   const bool once = dynamic == 2;
-  if (found->text != text || found->once != once) {
+  if (fresh || found->text != text || found->once != once) {
     close_portal(c, *found, sqlca);
     drop_statement(c, *found, sqlca);
     found->once = once;
