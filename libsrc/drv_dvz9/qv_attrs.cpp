@@ -127,7 +127,17 @@ int QV_DescribeAll(BackendHandle handle, int32_t* columnCount, int32_t* attrCoun
   int rc = QV_ColumnAttrTable(*columns, *columnCount, c->wide != 0, c->odbcVersion >= 3, &table);
   if (rc == 0)
     rc = AttrSet_Compact(static_cast<int32_t>(table.size()), table.data(), attrCount, attrs,
-                         ATTR_COPY_DUP);
+                         ATTR_COPY_SHARE);
+  if (rc == 0) {
+    // The kept entries (in the table's order) took their texts over; the
+    // dropped ones' are freed with the table.
+    int32_t next = 0;
+    for (ColumnAttrValue& e : table)
+      if (next < *attrCount && (*attrs)[next].column == e.column && (*attrs)[next].field == e.field) {
+        ++next;
+        if (e.kind == ATTR_TEXT) e.value.text = nullptr;
+      }
+  }
   QV_FreeAttrTable(&table);
   if (rc != 0) {
     ColDescArrayFree(*columns, *columnCount);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -89,8 +90,29 @@ int AttrOverrides::add(const ColumnAttrValue* entries, int32_t count) {
     if (AttrValue_Copy(&e, &copy, ATTR_COPY_DUP) != 0) rc = kMemory;
     else entries_.emplace_back(AttrKey(e.field, e.column), copy);
   }
-  // A later entry for the same pair replaces the earlier one: the stable
-  // sort keeps them in order, the last of each run stays.
+  keep_last_of_each_key();
+  return rc;
+}
+
+int AttrOverrides::take(ColumnAttrValue* entries, int32_t count) {
+  try {
+    entries_.reserve(entries_.size() + static_cast<size_t>(std::max(count, 0)));
+  } catch (const std::bad_alloc&) {
+    return kMemory;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    ColumnAttrValue& e = entries[i];
+    if (e.field < 0) continue;  // not provided: nothing to answer from
+    entries_.emplace_back(AttrKey(e.field, e.column), e);
+    if (is_text(e)) e.value.text = nullptr;  // the table's now
+  }
+  keep_last_of_each_key();
+  return 0;
+}
+
+// A later entry for the same pair replaces the earlier one: the stable
+// sort keeps them in order, the last of each run stays.
+void AttrOverrides::keep_last_of_each_key() {
   std::stable_sort(entries_.begin(), entries_.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   size_t kept = 0;
@@ -102,7 +124,6 @@ int AttrOverrides::add(const ColumnAttrValue* entries, int32_t count) {
     entries_[kept++] = entries_[i];
   }
   entries_.resize(kept);
-  return rc;
 }
 
 void AttrOverrides::clear() {
