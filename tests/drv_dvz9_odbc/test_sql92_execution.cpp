@@ -223,8 +223,12 @@ TEST_F(Sql92Execution, NoticesOfAQueryReachTheApplication) {
       {"third of five rows", "SELECT " + noisy + "(i) FROM generate_series(1, 5) i", 5},
       {"row 4000 of 5000", "SELECT " + noisy + "(i - 3997) FROM generate_series(1, 5000) i", 5000},
   };
+  // Beside the common modes: cursors the cursor library re-selects.
+  std::vector<RunMode> modes(std::begin(kRunModes), std::end(kRunModes));
+  modes.push_back({"autocommit, keyset cursor", true, false, 1, SQL_CURSOR_KEYSET_DRIVEN});
+  modes.push_back({"manual commit, dynamic cursor, rowset 50", false, false, 50, SQL_CURSOR_DYNAMIC});
   for (const char* dsn : kDsns)
-    for (const RunMode& mode : kRunModes)
+    for (const RunMode& mode : modes)
       for (const FetchWay& way : kFetchWays)
         for (const Case& c : cases) {
           SCOPED_TRACE(std::string(dsn) + ", " + mode.name + ", " + way.name + ", " + c.name);
