@@ -192,7 +192,7 @@ void rlLogsClose(DsmContext* context);
 inline constexpr int kOpenNoCrashRecovery = 0x1000;
 // Open flag: the force setting. A database that cannot be recovered (its
 // log damaged or lost) opens as it stands, marked damaged.
-inline constexpr int kOpenForce = 0x200000;
+inline constexpr int kOpenForce = 0x400000;
 
 // After-imaging and two-phase commit as the master block records them;
 // neither log is kept by this engine yet, so an open meeting either on is
