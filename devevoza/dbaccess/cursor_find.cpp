@@ -36,7 +36,7 @@ bool findMustStop(const FindTarget& t) { return t.user && (t.user->stopFlags & k
 // awaited transaction ended, or the lock was waited for).
 bool waitedForLock(const FindTarget& t, int status, const char* waitText) {
   if (status != kFindLockWait) return false;
-  if (t.user && t.user->waitKind == kUserWaitTransaction && tmWaitForTransaction(t.context) != 0)
+  if (t.user && t.user->waitCode == kUserWaitTransaction && tmWaitForTransaction(t.context) != 0)
     return true;
   int32_t lockWait = 0;
   dsmContextGetLong(t.context, kDsmTagLockWait, &lockWait);

@@ -11,23 +11,21 @@
 
 namespace {
 
-constexpr uint8_t kValueCaseSensitive = 0x01;  // of the value's attributes
-
-int setBytes(KeyComponent* component, const uint8_t* bytes, int length) {
+int setBytes(BracketComponent* component, const uint8_t* bytes, int length) {
   if (length > component->capacity + 8) return -1;
   std::memcpy(component->bytes, bytes, length);
   component->length = static_cast<uint16_t>(length);
   return 0;
 }
 
-int encodeInteger(KeyComponent* component, int32_t value) {
+int encodeInteger(BracketComponent* component, int32_t value) {
   component->length = static_cast<uint16_t>(keySortableLong(value, component->bytes));
   return 0;
 }
 
 // The sort form of a character value; trailing blanks are left out unless
 // the value keeps them, so "a" and "a  " give one key.
-int encodeCharacter(KeyComponent* component, const ValueCell* value,
+int encodeCharacter(BracketComponent* component, const ValueCell* value,
                     const CollationTable* collation, const CpCharTable* chars) {
   int length = value->length;
   const char* text = reinterpret_cast<const char*>(value->value);
@@ -46,7 +44,7 @@ int encodeCharacter(KeyComponent* component, const ValueCell* value,
   return setBytes(component, reinterpret_cast<const uint8_t*>(sorted), sortedLength);
 }
 
-int encodeDecimal(KeyComponent* component, const ValueCell* value) {
+int encodeDecimal(BracketComponent* component, const ValueCell* value) {
   ValueCell* cell = const_cast<ValueCell*>(value);  // the digits are only read
   RecDecimal decimal{decSign(cell), decCount(cell), decScale(cell), decDigits(cell)};
   uint8_t out[kKeyComponentCapacity + 64];
@@ -60,7 +58,7 @@ int encodeDecimal(KeyComponent* component, const ValueCell* value) {
 
 }  // namespace
 
-int keyEncodeComponent(KeyComponent* component, const ValueCell* value,
+int keyEncodeComponent(BracketComponent* component, const ValueCell* value,
                        const CollationTable* collation, const CpCharTable* chars) {
   component->caseSensitive = value->attributes & kValueCaseSensitive;
   component->flags = static_cast<uint16_t>((component->flags & ~kKeyCompSpecialBits) |

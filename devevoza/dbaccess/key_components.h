@@ -19,13 +19,15 @@ inline constexpr uint16_t kKeyCompLowEnd = 0x100;
 inline constexpr uint16_t kKeyCompHighEnd = 0x200;
 inline constexpr uint16_t kKeyCompHasValue = 0x2000;
 
+// A value's attribute: it compares case-sensitively.
+inline constexpr uint8_t kValueCaseSensitive = 0x01;
 // A value's flag that keeps its trailing blanks in the key.
 inline constexpr int16_t kCellKeepBlanks = 0x20;
 
 inline constexpr int kMsgKeyBadType = 60;
 
 // One component of a bracket key (an in-memory record).
-struct KeyComponent {
+struct BracketComponent {
   uint16_t length = 0;
   uint8_t caseSensitive = 0;
   char kind = kKeyKindAscending;
@@ -37,5 +39,5 @@ struct KeyComponent {
 // Encodes the value into the component by the value's data type: 0, or -1
 // when it does not fit or cannot be encoded. A special value gives an empty
 // component; an unsupported type gives message 60 and leaves the component.
-int keyEncodeComponent(KeyComponent* component, const ValueCell* value,
+int keyEncodeComponent(BracketComponent* component, const ValueCell* value,
                        const CollationTable* collation, const CpCharTable* chars);

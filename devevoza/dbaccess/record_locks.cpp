@@ -48,11 +48,11 @@ int dbRecordLockWait(int32_t transaction, int lockFlags) {
     status = 0;
   } else if (lockFlags & kLockNoWait) {
     status = kFindLockNoWait;
-  } else if (t.user->waitKind == 0) {
-    t.user->waitKind = kUserWaitTransaction;
-    t.user->waitTransaction = transaction;
+  } else if (t.user->waitCode == 0) {
+    t.user->waitCode = kUserWaitTransaction;
+    t.user->awaited[1] = transaction;
   } else {
-    msgn(kMsgConflictingWaits, {t.user->waitKind, transaction});
+    msgn(kMsgConflictingWaits, {t.user->waitCode, transaction});
   }
   latchUnlock(t.context, kLatchTransactionWait);
   return status;

@@ -9,12 +9,13 @@
 
 #include "devevoza/dbmgr/env/context.h"
 #include "devevoza/dbmgr/env/shm_ptr.h"
+#include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/format/key_format.h"
 #include "devevoza/dbmgr/format/record_format.h"
+#include "devevoza/dbmgr/lk/lock_manager.h"
 #include "devevoza/support/msg_args.h"
 
 struct DbSharedControl;
-struct UserControl;
 struct StorePool;
 
 // Storage-manager statuses the callers test.
@@ -81,40 +82,11 @@ int dbGetAreaControlLong(DsmContext* context, int32_t* value);
 int dbMaxUsers();
 void cxFreeKeyCache(DsmContext* context);
 
-// UserControl flags.
-inline constexpr uint8_t kUserWhereMarked = 0x01;
-inline constexpr uint8_t kUserPositionLost = 0x02;
-inline constexpr uint8_t kUserUniqueFind = 0x04;
-inline constexpr uint8_t kUserStopRequest = 0x02;  // in stopFlags
-inline constexpr uint8_t kUserStopped = 0x04;      // in stopFlags
-inline constexpr uint8_t kUserWaitTransaction = 3; // waitKind
-
-// One user of a database (in shared memory for a self-service user): the
-// fields the layers above read and write.
-struct UserControl {
-  uint8_t noUpdate;  // non-zero: updates fail
-  uint8_t flags;
-  struct {
-    int64_t recordId;
-    int result;
-    int cursorId;
-    void* buffer;
-  } uniqueFind;  // the saved state of a unique find
-  struct {
-    void* record;
-    void* fieldMap;
-  } whereCheck;  // the evaluation context of a WHERE check
-  uint8_t terminationPending;
-  uint8_t toldToLeave;
-  uint8_t stopFlags;
-  int32_t transaction;  // the user's current transaction number
-  uint8_t noTransaction;
-  uint8_t waitKind;
-  int32_t waitTransaction;
-  int32_t waitOwner;
-  uint16_t waitWords[2];
-  uint16_t transactionCounter;
-};
+// One user of a database (in shared memory for a self-service user) is the
+// storage manager's own slot record (env/user_control.h): the layers above
+// use its no-update byte, its flags, unique-find and WHERE-check state, its
+// told-to-leave and stop bytes, its transaction number, and its wait code
+// (kUserWaitTransaction) with the awaited transaction in awaited[1].
 
 // The shared control of a database: the fields the layers above read.
 struct DbSharedControl {
@@ -184,21 +156,11 @@ int dsmMandatoryFieldsPut(DsmContext* context, const void* entryTemplate, int fi
 
 // ---- Locks, latches and waits ------------------------------------------------
 
-struct LockKey {
-  int32_t table;
-  int64_t recordId;
-};
-
 inline constexpr int kLatchMandatoryFields = 5;
 inline constexpr int kLatchTransactionWait = 8;
 
 void latchLock(DsmContext* context, int latch);
 void latchUnlock(DsmContext* context, int latch);
-int lkLockRequest(DsmContext* context, const LockKey* key, int flags, int kind,
-                  const char* lockLabel, int* granted);
-void lkReleaseLock(DsmContext* context, const LockKey* key, int flags);
-void lkObjectUnlock(DsmContext* context, int table, int64_t recordId);
-void lkCheckUserLock(DsmContext* context, const LockKey* key);
 // -1216 on a lock conflict, 32 when the schema changed.
 int lkReleaseByType(DsmContext* context, int operation);
 int lkWaitForLock(DsmContext* context, int kind, const char* waitText);

@@ -39,7 +39,7 @@ int systemFlags(int flags, int options) {
   bool truncate = flags & kOpenTruncate;
   if (create) out |= truncate ? O_CREAT | O_TRUNC : O_CREAT | O_EXCL;
   if (truncate && !create) out |= O_TRUNC;
-  if (options & kOpenWriteThrough) out |= O_SYNC;
+  if (options & kOpenWriteThrough) out |= O_DSYNC;
   return out;
 }
 

@@ -670,7 +670,8 @@ int DB_Fetch(DbCursor* cursor, Dataset* dataset, int* atEnd) {
   dataset->rowCount = std::clamp<int32_t>(s->sqlca.rows_fetched, 0, static_cast<int32_t>(rows));
   if (atEnd) *atEnd = s->sqlca.sqlcode == TPE_NO_MORE_ROWS;
   if (s->sqlca.sqlcode == TPE_NO_MORE_ROWS) tpe_sqlc_clear(&s->sqlca);
-  return rc;
+  // The server's notices met while the rows were produced.
+  return with_warnings(list, &s->sqlca, rc);
 }
 
 int DB_CursorClose(DbCursor* cursor) {

@@ -60,9 +60,9 @@ ColumnAttrValue entry(uint16_t column, const AttrRule& rule) {
   return e;
 }
 
-const char* type_name_of(int32_t sqlType, bool wide, bool odbc3) {
-  std::vector<const TypeInfoRow*> rows = QV_TypeRows(static_cast<int16_t>(sqlType), wide, odbc3);
-  return rows.empty() ? "" : rows.front()->typeName;
+const char* type_name_of(int32_t sqlType, bool wide) {
+  const TypeInfoRow* row = QV_TypeRowOf(static_cast<int16_t>(sqlType), wide);
+  return row ? row->typeName : "";
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ void QV_FreeAttrTable(std::vector<ColumnAttrValue>* table) {
   table->clear();
 }
 
-int QV_ColumnAttrTable(const ColumnDesc* columns, int32_t count, bool wide, bool odbc3,
+int QV_ColumnAttrTable(const ColumnDesc* columns, int32_t count, bool wide, bool /*odbc3: no type name depends on it*/,
                        std::vector<ColumnAttrValue>* table) {
   try {
     table->reserve((std::size(kRules) + 1) * (static_cast<size_t>(count) + 1));
@@ -82,7 +82,7 @@ int QV_ColumnAttrTable(const ColumnDesc* columns, int32_t count, bool wide, bool
       if (!rule.text) d.value.integer = rule.defaultValue;
       table->push_back(d);
       for (int32_t i = 0; i < count; ++i) {
-        ColumnFacts facts{columns[i], type_name_of(columns[i].sqlType, wide, odbc3)};
+        ColumnFacts facts{columns[i], type_name_of(columns[i].sqlType, wide)};
         ColumnAttrValue e = entry(static_cast<uint16_t>(i + 1), rule);
         if (rule.text) {
           e.value.text = strdup(rule.textOf(facts));
@@ -127,7 +127,17 @@ int QV_DescribeAll(BackendHandle handle, int32_t* columnCount, int32_t* attrCoun
   int rc = QV_ColumnAttrTable(*columns, *columnCount, c->wide != 0, c->odbcVersion >= 3, &table);
   if (rc == 0)
     rc = AttrSet_Compact(static_cast<int32_t>(table.size()), table.data(), attrCount, attrs,
-                         ATTR_COPY_DUP);
+                         ATTR_COPY_SHARE);
+  if (rc == 0) {
+    // The kept entries (in the table's order) took their texts over; the
+    // dropped ones' are freed with the table.
+    int32_t next = 0;
+    for (ColumnAttrValue& e : table)
+      if (next < *attrCount && (*attrs)[next].column == e.column && (*attrs)[next].field == e.field) {
+        ++next;
+        if (e.kind == ATTR_TEXT) e.value.text = nullptr;
+      }
+  }
   QV_FreeAttrTable(&table);
   if (rc != 0) {
     ColDescArrayFree(*columns, *columnCount);

@@ -579,7 +579,7 @@ int QV_FetchResult(BackendHandle statement, int32_t rows, Dataset* block) {
   if (st->fetchMode == QV_FETCH_TYPE_INFO) return QV_FetchTypeInfo(st, rows, block);
   int rc = QV_Fetch(statement, rows, block);
   const auto hook = static_cast<QvRowHook>(st->catalogHook);
-  if (rc != 0 || hook == QvRowHook::None || block->colCount == 0) return rc;
+  if ((rc != 0 && rc != DB_WARNING) || hook == QvRowHook::None || block->colCount == 0) return rc;
   QvConnection* c = connection_of(st);
   const bool wide = c->wide != 0, odbc3 = c->odbcVersion >= 3;
   static constexpr QvTypeColumns kColumns{4, 6, 7, 8, 9, 13, 14};
@@ -593,5 +593,5 @@ int QV_FetchResult(BackendHandle statement, int32_t rows, Dataset* block) {
     // The catalogue counts a table's columns from 2.
     if (hook == QvRowHook::Columns) set_int(block, 16, row, read_int(block, 16, row) - 1);
   }
-  return 0;
+  return rc;
 }

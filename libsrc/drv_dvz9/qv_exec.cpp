@@ -246,6 +246,10 @@ int QV_Fetch(BackendHandle statement, int32_t rows, Dataset* block) {
   }
   int atEnd = 0;
   int rc = DB_Fetch(st->dbCursor, block, &atEnd);
+  // Rows with the server's notices: the block is whole, the notices are on
+  // the statement's list.
+  const int done = rc == DB_WARNING ? DB_WARNING : 0;
+  if (rc == DB_WARNING) rc = 0;
   if (rc == 0) rc = DB_CopyRows(st->dbCursor, block);
   if (rc != 0) {
     DatasetFree(block);
@@ -256,9 +260,10 @@ int QV_Fetch(BackendHandle statement, int32_t rows, Dataset* block) {
   st->rowTotal += block->rowCount;
   if (atEnd) {
     st->atEnd = 1;
-    if (connection_of(st)->queryTransaction) return end_of_statement(st);
+    if (connection_of(st)->queryTransaction)
+      if (int ended = end_of_statement(st); ended != 0) return ended;
   }
-  return 0;
+  return done;
 }
 
 int QV_MoreResults(BackendHandle statement) {

@@ -150,9 +150,15 @@ std::vector<const TypeInfoRow*> QV_TypeRows(int16_t sqlType, bool wide, bool odb
             wide ? &kWideLongVarchar : &kLongVarchar,
             &kLongVarbinary};
   }
-  for (const TypeChoice& choice : kChoices)
-    if (choice.sqlType == sqlType && (wide || !choice.wideOnly)) return {choice.row};
+  if (const TypeInfoRow* row = QV_TypeRowOf(sqlType, wide)) return {row};
   return {};
+}
+
+const TypeInfoRow* QV_TypeRowOf(int16_t sqlType, bool wide) {
+  if (sqlType == 0) return wide ? &kWideCharacter : &kCharacter;  // the first of all types
+  for (const TypeChoice& choice : kChoices)
+    if (choice.sqlType == sqlType && (wide || !choice.wideOnly)) return choice.row;
+  return nullptr;
 }
 
 int QV_DDTypeInfo(BackendHandle statement, int16_t sqlType) {

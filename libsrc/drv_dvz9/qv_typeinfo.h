@@ -21,6 +21,9 @@ int QV_SetIntValue(Dataset* block, int column, int32_t row, int32_t value);
 
 // The rows answered for a SQL type (0: all types), in order.
 std::vector<const TypeInfoRow*> QV_TypeRows(int16_t sqlType, bool wide, bool odbc3);
+// The first row answered for a SQL type, or null: what a described
+// column's type name is, without building a list.
+const TypeInfoRow* QV_TypeRowOf(int16_t sqlType, bool wide);
 
 // Resets the statement and puts it into the type-information mode.
 int QV_DDTypeInfo(BackendHandle statement, int16_t sqlType);

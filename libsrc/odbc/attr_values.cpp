@@ -1,7 +1,9 @@
 #include "odbc/attr_values.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -49,6 +51,7 @@ int AttrSet_Compact(int32_t count, const ColumnAttrValue* entries, int32_t* outC
   *outCount = 0;
   *outArray = nullptr;
   std::vector<const ColumnAttrValue*> kept;
+  kept.reserve(static_cast<size_t>(std::max(count, 0)));
   const ColumnAttrValue* defaultEntry = nullptr;
   for (int32_t i = 0; i < count; ++i) {
     const ColumnAttrValue& e = entries[i];
@@ -78,30 +81,61 @@ int AttrSet_Compact(int32_t count, const ColumnAttrValue* entries, int32_t* outC
 }
 
 int AttrOverrides::add(const ColumnAttrValue* entries, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) {
+  int rc = 0;
+  entries_.reserve(entries_.size() + static_cast<size_t>(std::max(count, 0)));
+  for (int32_t i = 0; i < count && rc == 0; ++i) {
     const ColumnAttrValue& e = entries[i];
     if (e.field < 0) continue;  // not provided: nothing to answer from
     ColumnAttrValue copy;
-    if (AttrValue_Copy(&e, &copy, ATTR_COPY_DUP) != 0) return kMemory;
-    auto [it, inserted] = map_.try_emplace(AttrKey(e.field, e.column), copy);
-    if (!inserted) {
-      // A later entry for the same pair replaces the earlier one.
-      if (is_text(it->second)) std::free(it->second.value.text);
-      it->second = copy;
-    }
+    if (AttrValue_Copy(&e, &copy, ATTR_COPY_DUP) != 0) rc = kMemory;
+    else entries_.emplace_back(AttrKey(e.field, e.column), copy);
   }
+  keep_last_of_each_key();
+  return rc;
+}
+
+int AttrOverrides::take(ColumnAttrValue* entries, int32_t count) {
+  try {
+    entries_.reserve(entries_.size() + static_cast<size_t>(std::max(count, 0)));
+  } catch (const std::bad_alloc&) {
+    return kMemory;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    ColumnAttrValue& e = entries[i];
+    if (e.field < 0) continue;  // not provided: nothing to answer from
+    entries_.emplace_back(AttrKey(e.field, e.column), e);
+    if (is_text(e)) e.value.text = nullptr;  // the table's now
+  }
+  keep_last_of_each_key();
   return 0;
 }
 
+// A later entry for the same pair replaces the earlier one: the stable
+// sort keeps them in order, the last of each run stays.
+void AttrOverrides::keep_last_of_each_key() {
+  std::stable_sort(entries_.begin(), entries_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  size_t kept = 0;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (i + 1 < entries_.size() && entries_[i + 1].first == entries_[i].first) {
+      if (is_text(entries_[i].second)) std::free(entries_[i].second.value.text);
+      continue;
+    }
+    entries_[kept++] = entries_[i];
+  }
+  entries_.resize(kept);
+}
+
 void AttrOverrides::clear() {
-  for (auto& [key, e] : map_)
+  for (auto& [key, e] : entries_)
     if (is_text(e)) std::free(e.value.text);
-  map_.clear();
+  entries_.clear();
 }
 
 const ColumnAttrValue* AttrOverrides::find(uint32_t key) const {
-  auto it = map_.find(key);
-  return it == map_.end() ? nullptr : &it->second;
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                             [](const auto& entry, uint32_t k) { return entry.first < k; });
+  return it == entries_.end() || it->first != key ? nullptr : &it->second;
 }
 
 int AttrValue_Lookup(const AttrOverrides& table, int field, int column, int32_t* integer,

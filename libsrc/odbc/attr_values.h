@@ -6,7 +6,8 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 // Kinds of value.
 inline constexpr uint16_t ATTR_TEXT = 0;
@@ -42,12 +43,19 @@ class AttrOverrides {
 
   // Copies the entries in (texts duplicated); 0 or 16.
   int add(const ColumnAttrValue* entries, int32_t count);
+  // Moves the entries in: their texts become the table's (nulled in the
+  // array, which the caller still frees). 0 or 16.
+  int take(ColumnAttrValue* entries, int32_t count);
   void clear();
   const ColumnAttrValue* find(uint32_t key) const;
-  bool empty() const { return map_.empty(); }
+  bool empty() const { return entries_.empty(); }
 
  private:
-  std::unordered_map<uint32_t, ColumnAttrValue> map_;
+  // Sorted by key, one entry a key: a statement's table is built once per
+  // describe and read by binary search (a node per entry cost an
+  // allocation each, on every short statement).
+  std::vector<std::pair<uint32_t, ColumnAttrValue>> entries_;
+  void keep_last_of_each_key();
 };
 
 inline uint32_t AttrKey(int field, int column) {

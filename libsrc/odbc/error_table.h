@@ -23,6 +23,7 @@ enum DrvError : int {
   DRVERR_INVALID_CURSOR_STATE = 64,  // 24000
   DRVERR_INVALID_TXN_STATE = 65,     // 25000
   DRVERR_NO_MORE_RESULTS = 73,       // IM901
+  DRVERR_COMPLETED_WITH_WARNING = 74,  // IM902: done, the warnings are on the statement
   DRVERR_OPTION_CHANGED = 75,        // 01S02
   DRVERR_OUTPUT_PARAMS = 80,         // IM906
   DRVERR_HANDLE_LIMIT = 131,         // S1014

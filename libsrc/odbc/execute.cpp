@@ -18,7 +18,6 @@
 namespace {
 
 constexpr OptionId kRowCount = 0x32010000;
-constexpr int kCompletedWithWarning = 74;  // IM902
 
 // Dataset rows keep text, wide text and bytes after a 32-bit length, so a
 // shorter value in a parameter array arrives with its own length, never
@@ -255,7 +254,7 @@ int execute(Statement* stmt, bool backendDae) {
   int rc = call_backend(stmt, inputs ? stmt->paramData : nullptr, infos, outputs);
   // A failure after a cancel request is the cancel's doing; a statement the
   // back end completed all the same keeps its outcome.
-  if (rc != 0 && rc != DRVERR_NEED_DATA && rc != DRVERR_OUTPUT_PARAMS && rc != kCompletedWithWarning &&
+  if (rc != 0 && rc != DRVERR_NEED_DATA && rc != DRVERR_OUTPUT_PARAMS && rc != DRVERR_COMPLETED_WITH_WARNING &&
       stmt->cancelRequested.exchange(false))
     rc = DRVERR_CANCELLED;
   auto rows = static_cast<int32_t>(inputs ? stmt->paramRows.size() : 0);
@@ -347,7 +346,7 @@ int Stmt_ExecuteFinish(Statement* stmt, int code, int32_t rows) {
   Stmt_ReleaseParamData(stmt);
   SQLLEN affected = -1;
   if (Stmt_RowCount(stmt, &affected) == 0) stmt->rowCount = affected;
-  if (code != 0 && code != DRVERR_OUTPUT_PARAMS && code != kCompletedWithWarning) {
+  if (code != 0 && code != DRVERR_OUTPUT_PARAMS && code != DRVERR_COMPLETED_WITH_WARNING) {
     Stmt_Fail(stmt, code);
     Stmt_CopyDrvMessages(stmt);
     // The set that failed follows the ones whose rows the back end counted.
@@ -359,7 +358,7 @@ int Stmt_ExecuteFinish(Statement* stmt, int code, int32_t rows) {
     if (undone) stmt->rowCount = 0;
     return -1;
   }
-  if (code == kCompletedWithWarning) {
+  if (code == DRVERR_COMPLETED_WITH_WARNING) {
     // Done, with a warning (01S02 when the cursor was downgraded, which
     // the statement's attributes then show): the statement holds its
     // result like any other.
@@ -375,7 +374,7 @@ int Stmt_ExecuteFinish(Statement* stmt, int code, int32_t rows) {
   stmt->state = 2;
   stmt->rowIndex = 0;
   stmt->rowsFetched = 0;
-  int result = code == kCompletedWithWarning ? 1 : 0;
+  int result = code == DRVERR_COMPLETED_WITH_WARNING ? 1 : 0;
   bool outputs = stmt->paramOutputs + stmt->paramInOuts > 0;
   if (outputs && (!stmt->connection->caps.spOutDeferFetch || code == DRVERR_OUTPUT_PARAMS)) {
     int rc = Stmt_FetchOutputParams(stmt);

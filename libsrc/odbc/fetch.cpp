@@ -56,6 +56,13 @@ T* bound_address(T* base, SQLLEN offset, SQLULEN i, SQLLEN bindType, SQLLEN elem
   return reinterpret_cast<T*>(bytes);
 }
 
+// A back end's answer that it did what was asked with warnings: they
+// become the statement's records and the call succeeds with information.
+void warn_of_backend(Statement* stmt) {
+  stmt->diag.pendingError = DRVERR_COMPLETED_WITH_WARNING;
+  Stmt_CopyDrvMessages(stmt);
+}
+
 // The next block from the back end; the GetData row goes with the old one.
 int fetch_block(Statement* stmt) {
   if (Stmt_ColDescs(stmt) != 0) return -1;
@@ -65,6 +72,12 @@ int fetch_block(Statement* stmt) {
   int rc = stmt->connection->ops.DRV_Fetch(stmt->backendStatement, Stmt_BlockRows(stmt), &stmt->fetched);
   if (rc == kNoDataFound) {
     stmt->fetched.rowCount = 0;
+    return 0;
+  }
+  if (rc == DRVERR_COMPLETED_WITH_WARNING) {
+    // The block came with the server's notices: the fetch that reads it
+    // reports them.
+    warn_of_backend(stmt);
     return 0;
   }
   if (rc != 0) {
@@ -327,6 +340,10 @@ int scroll_rowset(Statement* stmt, const ScrollEntries& entries, int orientation
   if (rc == kNoDataFound) return SQL_NO_DATA;
   if (rc == kFirstRowset) {
     stmt->diag.pendingError = rc;  // delivered with a warning
+    rc = 0;
+  }
+  if (rc == DRVERR_COMPLETED_WITH_WARNING) {
+    warn_of_backend(stmt);
     rc = 0;
   }
   if (rc != 0) {

@@ -281,7 +281,7 @@ uint16_t Stmt_RowsPerFetch(const ColumnDesc* columns, int count) {
 
 namespace {
 
-// DRV_DescribeAll: the columns, and the attribute values copied into the
+// DRV_DescribeAll: the columns, and the attribute values moved into the
 // statement's override table (the back end's array is freed here).
 int describe_all(Statement* stmt, int32_t* count, ColumnDesc** columns) {
   stmt->attrOverrides.clear();
@@ -289,7 +289,7 @@ int describe_all(Statement* stmt, int32_t* count, ColumnDesc** columns) {
   ColumnAttrValue* attrs = nullptr;
   int rc = stmt->connection->ops.DRV_DescribeAll(stmt->backendStatement, count, &attrCount,
                                                  columns, &attrs);
-  if (rc == 0) rc = stmt->attrOverrides.add(attrs, attrCount);
+  if (rc == 0) rc = stmt->attrOverrides.take(attrs, attrCount);
   AttrSet_Free(attrs, attrCount);
   if (rc != 0) {
     stmt->attrOverrides.clear();

@@ -353,12 +353,17 @@ int DSC_Fill(DatasetCache* cache, const DriverOps& ops, BackendHandle statement,
   *total = 0;
   int64_t memoryBytes = 0;
   int rc = DRV_OK;
+  bool warned = false;  // a block came with the server's notices
   for (;;) {
     Dataset scratch{};
     const bool direct = dataset->rowCount == 0;
     Dataset* into = direct ? dataset : &scratch;
     if (direct) DatasetFree(dataset);
     rc = ops.DRV_Fetch(statement, DSC_FETCH_BLOCK, into);
+    if (rc == DRVERR_COMPLETED_WITH_WARNING) {
+      warned = true;
+      rc = DRV_OK;
+    }
     if (rc == kNoData) {
       rc = DRV_OK;
       into->rowCount = 0;
@@ -388,7 +393,7 @@ int DSC_Fill(DatasetCache* cache, const DriverOps& ops, BackendHandle statement,
     if (got == 0) break;
   }
   if (cache->state == DSC_ON_FILE && std::fflush(cache->data) != 0) rc = kFileError;
-  return rc;
+  return rc == DRV_OK && warned ? DRVERR_COMPLETED_WITH_WARNING : rc;
 }
 
 int DSC_WindowLoad(DatasetCache* cache, int64_t first, int32_t count, int64_t* windowStart,

@@ -195,6 +195,7 @@ int scs_CatalogRead(CursorContext* context, CatalogOp op, const CatalogArgs& arg
     Dataset block{};
     Dataset* into = rows->colCount == 0 ? rows : &block;
     rc = ops(context).DRV_Fetch(aux, kBlock, into);
+    if (rc == DRVERR_COMPLETED_WITH_WARNING) rc = DRV_OK;  // rows with the server's notices
     if (rc == kNoData) {
       rc = DRV_OK;
       into->rowCount = 0;

@@ -27,7 +27,6 @@ constexpr OptionId kConcurrencyOption = 0x32030007;
 constexpr int kOuterJoinRefused = 153;  // IM928
 constexpr int kNoTable = 172;           // IM934
 constexpr int kOrderByExpression = 99;  // IM919
-constexpr int kCompletedWithWarning = 74;  // IM902: done, the warnings are on the statement
 constexpr int32_t kPositionedDelete = 18, kPositionedUpdate = 96;
 
 const DriverOps& ops(const CursorContext* context) { return *context->state.operations->ops; }
@@ -443,13 +442,14 @@ int fill_static_cache(CursorContext* context, BackendHandle handle) {
     if (count <= 0) return DRV_OK;
   }
   int64_t rows = 0;
-  if (int rc = SS_GetRsltSet(context->staticCache, ops(context), handle, &rows); rc != DRV_OK)
-    return rc;
+  // The server's notices met on the way make the fill's answer a warning.
+  const int filled = SS_GetRsltSet(context->staticCache, ops(context), handle, &rows);
+  if (filled != DRV_OK && filled != DRVERR_COMPLETED_WITH_WARNING) return filled;
   context->state.rowCount = rows;
   if (context->analysisType != SCA_ESCAPE && context->state.concurrency != SCS_LOCK)
     ops(context).DRV_CloseCursor(handle);
   context->flags |= SCX_CACHE_COMPLETE;
-  return DRV_OK;
+  return filled;
 }
 
 }  // namespace
@@ -479,10 +479,10 @@ int scs_p_Execute(BackendStatement* statement) {
   }
   if (int rc = KS_PrepareLockingStatic(context, ops(context)); rc != DRV_OK) return rc;
   // A keyset-driven cursor runs its keyset query in place of the statement.
-  if (int rc = KS_Serves(*context) ? KS_GetKeySet_KSD(context, ops(context))
-                                   : ops(context).DRV_Execute(handle);
-      rc != DRV_OK)
-    return rc;
+  // An execute with the server's notices has run: its result is read on.
+  const int executed = KS_Serves(*context) ? KS_GetKeySet_KSD(context, ops(context))
+                                           : ops(context).DRV_Execute(handle);
+  if (executed != DRV_OK && executed != DRVERR_COMPLETED_WITH_WARNING) return executed;
   if (context->analysisType == SCA_SELECT && scrollable(context->state) &&
       !context->describedColumns) {
     int rc = ops(context).DRV_DescribeCols(handle, &context->describedCount,
@@ -493,10 +493,9 @@ int scs_p_Execute(BackendStatement* statement) {
       return rc;
     }
   }
-  if (downgraded) {
-    DVZ_PostError(&statement->diag, DRVERR_OPTION_CHANGED);
-    if (int rc = fill_static_cache(context, handle); rc != DRV_OK) return rc;
-    return kCompletedWithWarning;
-  }
-  return fill_static_cache(context, handle);
+  if (downgraded) DVZ_PostError(&statement->diag, DRVERR_OPTION_CHANGED);
+  const int filled = fill_static_cache(context, handle);
+  if (filled != DRV_OK && filled != DRVERR_COMPLETED_WITH_WARNING) return filled;
+  const bool warned = downgraded || executed != DRV_OK || filled != DRV_OK;
+  return warned ? DRVERR_COMPLETED_WITH_WARNING : DRV_OK;
 }

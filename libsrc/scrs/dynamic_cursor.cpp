@@ -72,7 +72,8 @@ int seek(CursorContext* context, const DriverOps& ops, const ScrSeekRequest& req
   int rc = ops.DRV_Execute(handle);
   if (rc == DRV_OK) {
     rc = ops.DRV_Fetch(handle, static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX)), out);
-    if (rc == kNoData) rc = DRV_OK;
+    // Rows with the server's notices are rows all the same.
+    if (rc == kNoData || rc == DRVERR_COMPLETED_WITH_WARNING) rc = DRV_OK;
   }
   ops.DRV_CloseCursor(handle);
   if (rc == DRV_OK && (request.direction == SCS_FETCH_PRIOR || request.direction == SCS_FETCH_LAST))

@@ -106,7 +106,8 @@ int run_batches(CursorContext* context, const DriverOps& ops, BackendHandle hand
     if ((rc = ops.DRV_Execute(handle)) != DRV_OK) return rc;
     Dataset block{};
     rc = ops.DRV_Fetch(handle, groups, &block);
-    if (rc == kNoData) rc = DRV_OK;
+    // Rows with the server's notices are rows all the same.
+    if (rc == kNoData || rc == DRVERR_COMPLETED_WITH_WARNING) rc = DRV_OK;
     if (rc == DRV_OK) {
       // A key named twice to fill the groups brings its row twice.
       block.rowCount = std::min(block.rowCount, batch);

@@ -109,7 +109,8 @@ int stored_digest(ScrRowVersions& h, const std::string& key, bool* found, std::s
   if (int rc = run(h, {key}); rc != DRV_OK) return rc;
   Dataset block{};
   int rc = ops(h).DRV_Fetch(h.rvStatement, 2, &block);
-  if (rc == kNoData) rc = DRV_OK;
+  // Rows with the server's notices are rows all the same.
+  if (rc == kNoData || rc == DRVERR_COMPLETED_WITH_WARNING) rc = DRV_OK;
   if (rc == DRV_OK && block.rowCount > 1) rc = DRVERR_GENERAL;
   // A wide connection answers the digits in UTF-16.
   if (rc == DRV_OK && block.rowCount == 1) rc = DatasetWideToAnsi(&block);

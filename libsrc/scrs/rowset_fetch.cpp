@@ -26,9 +26,9 @@ int forward_fetch(const DriverOps& backend, BackendHandle handle, CursorState& s
                   Rowset* rowset) {
   int rc = backend.DRV_Fetch(handle, static_cast<int32_t>(state.rowsetSize), &rowset->data);
   if (rc == kNoData) return DRV_OK;
-  if (rc != DRV_OK) return rc;
+  if (rc != DRV_OK && rc != DRVERR_COMPLETED_WITH_WARNING) return rc;
   mark_fetched(rowset);
-  return DRV_OK;
+  return rc;  // with the server's notices, a warning
 }
 
 // A static cursor's rowset, copied from the cache; the cache is read whole
@@ -36,10 +36,11 @@ int forward_fetch(const DriverOps& backend, BackendHandle handle, CursorState& s
 int static_fetch(CursorContext* context, const DriverOps& backend, BackendHandle handle,
                  int64_t offset, Rowset* rowset) {
   CursorState& state = context->state;
+  int filled = DRV_OK;  // a warning when the cache met the server's notices
   if (!(context->flags & SCX_CACHE_COMPLETE)) {
     int64_t rows = 0;
-    if (int rc = SS_GetRsltSet(context->staticCache, backend, handle, &rows); rc != DRV_OK)
-      return rc;
+    filled = SS_GetRsltSet(context->staticCache, backend, handle, &rows);
+    if (filled != DRV_OK && filled != DRVERR_COMPLETED_WITH_WARNING) return filled;
     state.rowCount = rows;
     if (state.concurrency != SCS_LOCK) backend.DRV_CloseCursor(handle);
     context->flags |= SCX_CACHE_COMPLETE;
@@ -52,7 +53,7 @@ int static_fetch(CursorContext* context, const DriverOps& backend, BackendHandle
   if (rc != DRV_OK) return rc;
   mark_fetched(rowset);
   state.firstRow = start;
-  return DRV_OK;
+  return filled;
 }
 
 // A keyset-driven cursor's rowset, re-selected by its keys.
@@ -99,8 +100,9 @@ int scs_p_RowsetFetch(BackendStatement* statement, const DriverOps& backend, Row
     rc = keyset_fetch(context, backend, offset, rowset);
   else if (scs_IsDynamicOrMixed(state) && context->analysisType == SCA_SELECT)
     rc = DYN_RowsetFetch(context, backend, orientation, offset, rowset);
-  // The first rowset reached from less than a rowset past the start.
-  const int warning = rc == DYN_FIRST_ROWSET ? rc : DRV_OK;
+  // The first rowset reached from less than a rowset past the start, or
+  // rows that came with the server's notices.
+  const int warning = rc == DYN_FIRST_ROWSET || rc == DRVERR_COMPLETED_WITH_WARNING ? rc : DRV_OK;
   if (warning) rc = DRV_OK;
   if (rc == DRV_OK && state.cursorType != SCS_FORWARD_ONLY)
     rc = scs_p_AfterRowsetFetch(context, backend, rowset);

@@ -42,14 +42,14 @@ int SS_GetRsltSet(ScrStaticData* data, const DriverOps& ops, BackendHandle state
   SS_DataReset(data);
   int64_t total = 0;
   int rc = DSC_Fill(&data->cache, ops, statement, &data->window, &total);
-  if (rc != DRV_OK) {
+  if (rc != DRV_OK && rc != DRVERR_COMPLETED_WITH_WARNING) {
     util_log(3, "sc_s3", __LINE__, "SS_GetRsltSet: Could not fill dataset cache");
     return rc;
   }
   if (data->cache.state == DSC_ON_FILE) data->windowStart = -1;
   data->rowCount = total;
   if (rowCount) *rowCount = total;
-  return DRV_OK;
+  return rc;  // with the server's notices met on the way, a warning
 }
 
 int SS_RowsetGet(ScrStaticData* data, int64_t first, int32_t count, Dataset* out) {

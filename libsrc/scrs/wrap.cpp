@@ -314,9 +314,12 @@ int scs_DrvFetch(BackendHandle handle, int32_t rows, Dataset* block) {
   // execute (or here, when the statement ran another way).
   CursorContext* context = statement->cursor;
   int rc = DRV_OK;
+  bool warned = false;  // the rows came with the server's notices
   if (context && rows > 0 && block && scs_ServedFromCache(*context)) {
     if (!(context->flags & SCX_CACHE_COMPLETE)) {
       rc = SS_GetRsltSet(context->staticCache, backend(), handle, &context->state.rowCount);
+      warned = rc == DRVERR_COMPLETED_WITH_WARNING;
+      if (warned) rc = DRV_OK;
       if (rc == DRV_OK && context->state.concurrency != SCS_LOCK) backend().DRV_CloseCursor(handle);
       if (rc == DRV_OK) context->flags |= SCX_CACHE_COMPLETE;
     }
@@ -326,10 +329,13 @@ int scs_DrvFetch(BackendHandle handle, int32_t rows, Dataset* block) {
     rc = KS_ForwardFetch(context, backend(), rows, block);
   } else {
     rc = backend().DRV_Fetch(handle, rows, block);
+    warned = rc == DRVERR_COMPLETED_WITH_WARNING;
+    if (warned) rc = DRV_OK;
   }
   if (rc != DRV_OK) return failed(statement, rc);
-  if (statement->maxLength > 0 && block) return DatasetTruncate(block, statement->maxLength);
-  return DRV_OK;
+  if (statement->maxLength > 0 && block)
+    if (int cut = DatasetTruncate(block, statement->maxLength); cut != DRV_OK) return cut;
+  return warned ? DRVERR_COMPLETED_WITH_WARNING : DRV_OK;
 }
 
 int scs_DrvCloseCursor(BackendHandle handle) {

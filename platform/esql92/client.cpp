@@ -238,6 +238,10 @@ struct tpe_cursor {
   int ahead_rows = 0;        // rows the last FETCH sent ahead asked for (they grow)
   bool ahead_lost = false;
   bool server_done = false;  // a FETCH returned fewer rows than it asked for
+  // The server's notices met while this cursor's rows were read by another
+  // call (a stream or a block fetched ahead, read to free the connection):
+  // they are this cursor's, reported by its next fetch.
+  std::vector<std::string> notices;
 
   bool is_query() const;
   bool declarable() const;
@@ -260,6 +264,9 @@ struct Connection {
   std::vector<std::unique_ptr<tpe_cursor>> cursors;
   std::map<Oid, TableFacts> tables;
   std::vector<std::string> notices;  // the server's notices since the last execute
+  // Where notices go meanwhile, when not to `notices`: the cursor whose
+  // rows are being read (NoticesTo).
+  std::vector<std::string>* notice_sink = nullptr;
   tpe_cursor* ahead = nullptr;       // the cursor whose next FETCH is in flight
   tpe_cursor* streaming = nullptr;   // the cursor whose rows are still arriving
   // Descriptions of texts run once, by text and requested parameter types
@@ -293,7 +300,8 @@ namespace esql92 {
 namespace {
 
 kv::platform::RankedMutex g_lock(kv::platform::LockRank::Leaf, "esql92");
-std::map<std::string, std::unique_ptr<Connection>> g_connections;
+// By name; std::less<> finds a name without making a string of it.
+std::map<std::string, std::unique_ptr<Connection>, std::less<>> g_connections;
 Connection* g_current = nullptr;
 // Set once the globals above are being destroyed at process exit: a cursor
 // released after that (the driver's teardown at exit) has nothing left to
@@ -477,13 +485,27 @@ tpe_cursor* cursor_of(Connection& c, tpe_cursor* cursor, tpe_sqlca* sqlca) {
 
 std::string hex_id(const unsigned char id[16]) {
   static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (int i = 0; i < 16; ++i) {
-    s += digits[id[i] >> 4];
-    s += digits[id[i] & 0x0F];
+  std::string s(32, '0');  // sized once: every prepare names a statement
+  for (size_t i = 0; i < 16; ++i) {
+    s[2 * i] = digits[id[i] >> 4];
+    s[2 * i + 1] = digits[id[i] & 0x0F];
   }
   return s;
 }
+
+// Sends the notices that arrive while a cursor's rows are read to that
+// cursor, for the whole scope.
+class NoticesTo {
+ public:
+  NoticesTo(Connection& c, tpe_cursor& cur) : c_(c), before_(c.notice_sink) { c.notice_sink = &cur.notices; }
+  ~NoticesTo() { c_.notice_sink = before_; }
+  NoticesTo(const NoticesTo&) = delete;
+  NoticesTo& operator=(const NoticesTo&) = delete;
+
+ private:
+  Connection& c_;
+  std::vector<std::string>* before_;
+};
 
 // Reads the result of a FETCH sent ahead into its cursor, so that the
 // connection is free for the next command. Every entry point that talks to
@@ -492,6 +514,7 @@ std::string hex_id(const unsigned char id[16]) {
 // (the connection is then free).
 bool read_streamed(Connection& c) {
   tpe_cursor& cur = *c.streaming;
+  NoticesTo to(c, cur);
   Result r(PQgetResult(c.pg));
   if (r && PQresultStatus(r.get()) == PGRES_SINGLE_TUPLE) {
     cur.streamed.push_back(std::move(r));
@@ -521,6 +544,7 @@ void settle(Connection& c) {
   tpe_cursor* cur = c.ahead;
   if (!cur) return;
   c.ahead = nullptr;
+  NoticesTo to(c, *cur);
   tpe_cursor::Ahead& block = cur->ahead.back();
   block.rows.reset(PQgetResult(c.pg));
   if (!block.rows) {
@@ -576,6 +600,7 @@ bool close_portal(Connection& c, tpe_cursor& cur, tpe_sqlca* sqlca) {
   cur.stream = false;
   cur.streamed.clear();
   cur.stream_failure.reset();
+  cur.notices.clear();
   return ok;
 }
 
@@ -647,7 +672,8 @@ const char* connect_failure_state(PGconn* pg) {
 constexpr size_t kNoticesKept = 16;
 
 void collect_notice(void* connection, const PGresult* notice) {
-  auto& notices = static_cast<Connection*>(connection)->notices;
+  auto* c = static_cast<Connection*>(connection);
+  auto& notices = c->notice_sink ? *c->notice_sink : c->notices;
   const char* text = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
   if (text && notices.size() < kNoticesKept) notices.emplace_back(text);
 }
@@ -1538,11 +1564,19 @@ bool execute_plain(Connection& c, tpe_cursor& cur, DVZ_SQLDA* input, int32_t* to
 }
 
 // The notices the server sent during a call that succeeded become its
-// warnings; those of a failed call and of earlier calls are dropped.
-void deliver_notices(Connection& c, tpe_sqlca* sqlca) {
-  if (sqlca->sqlcode == 0)
-    for (const std::string& text : c.notices) sqlca_add_message(sqlca, TPE_WARNING, "01000", text);
-  c.notices.clear();
+// warnings, after those met earlier while the cursor's rows were read for
+// another call; those of a failed call and of earlier calls are dropped. A
+// fetch that delivers rows reports them though it met the end: the next
+// fetch then finds the end again.
+void deliver_notices(Connection& c, tpe_cursor* cur, tpe_sqlca* sqlca) {
+  const bool delivered = sqlca->sqlcode == 0 || (sqlca->sqlcode == TPE_NO_MORE_ROWS && sqlca->rows_fetched > 0);
+  auto report = [&](std::vector<std::string>& notices) {
+    if (delivered)
+      for (const std::string& text : notices) sqlca_add_message(sqlca, TPE_WARNING, "01000", text);
+    notices.clear();
+  };
+  if (cur) report(cur->notices);
+  report(c.notices);
 }
 
 // ---- Common prologue --------------------------------------------------------
@@ -1780,7 +1814,11 @@ int tpe_sqlconnect(const char* connect_string, const char* connection_name, cons
 int tpe_sql_setconnection(const char* connection_name, tpe_sqlca* sqlca) {
   Guard guard(g_lock);
   sqlca_reset(sqlca);
-  auto it = g_connections.find(connection_name ? connection_name : "");
+  const std::string_view name = connection_name ? connection_name : "";
+  // The back end names its connection before every call: mostly the
+  // current one already.
+  if (g_current && g_current->name == name) return 0;
+  auto it = g_connections.find(name);
   if (it == g_connections.end()) return fail(sqlca, "08003", "connection does not exist");
   g_current = it->second.get();
   return 0;
@@ -1789,7 +1827,7 @@ int tpe_sql_setconnection(const char* connection_name, tpe_sqlca* sqlca) {
 int tpe_sql_disconnect(int /*flags*/, const char* connection_name, tpe_sqlca* sqlca) {
   Guard guard(g_lock);
   sqlca_reset(sqlca);
-  auto it = g_connections.find(connection_name ? connection_name : "");
+  auto it = g_connections.find(std::string_view(connection_name ? connection_name : ""));
   if (it == g_connections.end()) return fail(sqlca, "08003", "connection does not exist");
   Connection& c = *it->second;
   settle(c);
@@ -1845,15 +1883,15 @@ int tpe_set_cursor(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor** cursor, const unsign
   tpe_cursor* found = nullptr;
   for (auto& cur : c.cursors)
     if (std::memcmp(cur->id, id, 16) == 0) found = cur.get();
-  if (!found) {
+  const bool fresh = !found;  // named and scanned below
+  if (fresh) {
     auto cur = std::make_unique<tpe_cursor>();
     std::memcpy(cur->id, id, 16);
-    cur->statement = "esql92_" + hex_id(id);
     found = cur.get();
     c.cursors.push_back(std::move(cur));
   }
   const bool once = dynamic == 2;
-  if (found->text != text || found->once != once) {
+  if (fresh || found->text != text || found->once != once) {
     close_portal(c, *found, sqlca);
     drop_statement(c, *found, sqlca);
     found->once = once;
@@ -2059,7 +2097,7 @@ int tpe_sqlopen(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* input
   cur.open = ok;
   cur.began_transaction = ok && began && !plain;
   follow_server(c);
-  deliver_notices(c, sqlca);
+  deliver_notices(c, &cur, sqlca);
   return finish(sqlca);
 }
 
@@ -2082,11 +2120,12 @@ int64_t sampled_row_bytes(const PGresult* rows) {
 }  // namespace
 }  // namespace esql92
 
-int tpe_sqlfetch(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* output, tpe_sqlca* sqlca) {
-  Call call;
-  if (!call.begin(tm, db, cursor, sqlca, true, cursor)) return finish(sqlca);
-  Connection& c = *call.c;
-  tpe_cursor& cur = *cursor;
+namespace esql92 {
+namespace {
+
+// The next rows of an open cursor into the descriptor area (see
+// tpe_sqlfetch).
+int fetch_cursor_rows(Connection& c, tpe_cursor& cur, DVZ_SQLDA* output, tpe_sqlca* sqlca) {
   auto report_lost = [&] {
     close_portal(c, cur, sqlca);
     sqlca_reset(sqlca);
@@ -2225,6 +2264,21 @@ int tpe_sqlfetch(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* outp
   return finish(sqlca);
 }
 
+}  // namespace
+}  // namespace esql92
+
+int tpe_sqlfetch(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* output, tpe_sqlca* sqlca) {
+  Call call;
+  if (!call.begin(tm, db, cursor, sqlca, true, cursor)) return finish(sqlca);
+  Connection& c = *call.c;
+  c.notices.clear();
+  sqlca->rows_fetched = 0;
+  fetch_cursor_rows(c, *cursor, output, sqlca);
+  // The notices met while the rows were produced are the fetch's warnings.
+  deliver_notices(c, cursor, sqlca);
+  return finish(sqlca);
+}
+
 int tpe_sqlclose(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, tpe_sqlca* sqlca) {
   Call call;
   if (!call.begin(tm, db, cursor, sqlca, true)) return finish(sqlca);
@@ -2279,7 +2333,7 @@ int tpe_sqlexecute(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* in
   follow_server(c);
   // After a failure: the sets done before the one that failed.
   sqlca->rows_processed = ok ? total : static_cast<int32_t>(failed_set);
-  deliver_notices(c, sqlca);
+  deliver_notices(c, nullptr, sqlca);
   return finish(sqlca);
 }
 

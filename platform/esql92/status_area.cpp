@@ -106,6 +106,19 @@ void push_queued(tpe_sqlca* sqlca, int32_t code, std::string_view sqlstate, std:
 
 void sqlca_reset(tpe_sqlca* sqlca) {
   forget_full_texts(sqlca);
+  // Every call resets its area, nearly always one that holds no message:
+  // only the counts and the current message's fields then change. (A whole
+  // clear per call was a measurable part of a short statement's cost.)
+  const bool clean = std::memcmp(sqlca->sqlcaid, "SQLCA   ", 8) == 0 && sqlca->sqlcabc == sizeof *sqlca &&
+                     sqlca->sqlcode == 0 && sqlca->sqlerrml == 0 && sqlca->queued_count == 0 &&
+                     sqlca->queued_bytes == 0;
+  if (clean) {
+    sqlca->sqlerrmc[0] = '\0';
+    sqlca->rows_processed = 0;
+    sqlca->rows_fetched = 0;
+    std::memset(sqlca->sqlstate, 0, sizeof sqlca->sqlstate);
+    return;
+  }
   std::memset(sqlca, 0, sizeof *sqlca);
   std::memcpy(sqlca->sqlcaid, "SQLCA   ", 8);
   sqlca->sqlcabc = sizeof *sqlca;

@@ -96,6 +96,19 @@ TEST_F(OsFileTest, AReportedFailureKeepsItsErrorNumber) {
   expect_one_report(kMsgOpenFailed, existing, EEXIST);
 }
 
+// Write-through waits for the data and what reading it back needs, not for
+// every change of the file's times: a log written one block per commit
+// would otherwise wait for a journal commit at each write.
+TEST_F(OsFileTest, WriteThroughIsDataIntegrityOnly) {
+  std::string file = dir_.write("log", "x").string();
+  const int fd = osOpen(file.c_str(), kOpenReadWrite, kNoPermission, kOpenWriteThrough);
+  ASSERT_GE(fd, 0);
+  const int flags = ::fcntl(fd, F_GETFL);
+  ::close(fd);
+  EXPECT_EQ(flags & O_DSYNC, O_DSYNC);
+  EXPECT_NE(flags & O_SYNC, O_SYNC) << "O_SYNC adds file-integrity waits";
+}
+
 TEST_F(OsFileTest, CreatingForReadAndWrite) {
   std::string file = dir_.write("rw", "old content").string();
   int fd = osOpenRW(file.c_str(), 0644, kOpenReport);

@@ -74,7 +74,7 @@ TEST_F(CursorFindTest, FindStatusesAsOneTable) {
   for (const Case& c : cases) {
     dvzfake::reset();
     user = UserControl{};
-    user.waitKind = static_cast<uint8_t>(c.waitKind);
+    user.waitCode = static_cast<uint8_t>(c.waitKind);
     user.stopFlags = c.stop ? kUserStopRequest : 0;
     for (int f : c.finds) dvzfake::script("dsmCursorFind", f, 1);
     for (int w : c.where) dvzfake::script("exprEval", w < 0 ? 0 : reinterpret_cast<intptr_t>(w ? &yes : &no), 1);

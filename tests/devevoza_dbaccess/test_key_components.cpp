@@ -49,7 +49,7 @@ struct Value {
 };
 
 Bytes encode(const Value& value, const CollationTable* collation = nullptr) {
-  KeyComponent component;
+  BracketComponent component;
   EXPECT_EQ(keyEncodeComponent(&component, &value.cell, collation, nullptr), 0);
   return Bytes(component.bytes, component.bytes + component.length);
 }
@@ -96,7 +96,7 @@ TEST_F(KeyComponentsTest, DecimalsWithZeroAsOneByteAndNegativesFirst) {
   for (size_t i = 1; i < std::size(ordered); ++i)
     EXPECT_TRUE(sortsBefore(encode(ordered[i - 1]), encode(ordered[i]))) << i;
   Value tooLong = Value::decimal(false, Bytes(51, 1), 0);
-  KeyComponent component;
+  BracketComponent component;
   EXPECT_EQ(keyEncodeComponent(&component, &tooLong.cell, nullptr, nullptr), -1);
 }
 
@@ -126,7 +126,7 @@ TEST_F(KeyComponentsTest, CharactersThroughTheCollation) {
     EXPECT_EQ(sortsBefore(encode(Value("a"), &collation), encode(Value("b"), &collation)), !swapped);
   }
   const CollationTable collation = weights(false);
-  KeyComponent component;
+  BracketComponent component;
   Value text("abc");
   component.flags = 0;
   ASSERT_EQ(keyEncodeComponent(&component, &text.cell, &collation, nullptr), 0);
@@ -136,13 +136,13 @@ TEST_F(KeyComponentsTest, CharactersThroughTheCollation) {
 TEST_F(KeyComponentsTest, SpecialValuesAndUnsupportedTypes) {
   Value unknown(kTypeInteger, 5);
   unknown.cell.flags = kCellUnknown;
-  KeyComponent component;
+  BracketComponent component;
   component.length = 3;
   EXPECT_EQ(keyEncodeComponent(&component, &unknown.cell, nullptr, nullptr), 0);
   EXPECT_EQ(component.length, 0);
   EXPECT_EQ(component.flags & kKeyCompSpecialBits, kCellUnknown);
   Value memptr(kTypeMemptr, 0);
-  KeyComponent untouched;
+  BracketComponent untouched;
   untouched.length = 2;
   EXPECT_EQ(keyEncodeComponent(&untouched, &memptr.cell, nullptr, nullptr), 0);
   EXPECT_EQ(untouched.length, 2);

@@ -49,7 +49,7 @@ TEST_F(RecordLockTest, LockStatusesAndWaits) {
     user = UserControl{};
     user.noUpdate = c.noUpdate;
     user.transaction = 42;
-    user.waitKind = static_cast<uint8_t>(c.waitingBefore);
+    user.waitCode = static_cast<uint8_t>(c.waitingBefore);
     dvzfake::script("tmIsEnded", c.ended);
     dvzfake::script("lkLockRequest", c.lockStatus);
     const int held = c.held;
@@ -58,9 +58,9 @@ TEST_F(RecordLockTest, LockStatusesAndWaits) {
       *out = held;
     });
     EXPECT_EQ(dbRecordLock(3, c.recordId, c.flags), c.status) << c.name;
-    EXPECT_EQ(user.waitKind, c.waitKind) << c.name;
+    EXPECT_EQ(user.waitCode, c.waitKind) << c.name;
     if (c.waitKind == kUserWaitTransaction) {
-      EXPECT_EQ(user.waitTransaction, 7) << c.name;
+      EXPECT_EQ(user.awaited[1], 7) << c.name;
     }
     EXPECT_EQ(dvzfake::message_numbers(), c.messages) << c.name;
     EXPECT_EQ(dvzfake::calls_of("lkLockRequest").size(), c.requests) << c.name;

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include "block_fixture.h"
+#include "devevoza/dbmgr/block/areas.h"
 #include "devevoza/dbmgr/block/buffer_pool.h"
+#include "devevoza/dbmgr/format/block_layout.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/format/block_bytes.h"
@@ -24,6 +26,10 @@ constexpr size_t kCounter = 100;
 constexpr size_t kCopy = 200;
 
 int32_t key(int block) { return block << 8; }
+
+BufferControl* bpBufferForTest(DsmContext* context, ShmPtr pointer) {
+  return static_cast<BufferControl*>(stAddress(context, pointer));
+}
 
 // One user's rounds: an increment under an exclusive hold, written to two
 // copies one after the other; a share read of a counted block, which must
@@ -108,6 +114,75 @@ TEST_P(BufferPoolConcurrent, TwoProcessesCountUnderExclusiveHoldsWithoutLosingAn
   }
   EXPECT_EQ(total, 2u * kRounds);
   EXPECT_EQ(c.control()->abnormalEnd, 0);
+  bkCloseAllExtents(c.context);
+}
+
+TEST_P(BufferPoolConcurrent, AChangeTheOnlineBackupHasNotCopiedWaitsForTheBackupQueueFlush) {
+  kv::test::TempDir dir;
+  KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  const KvdbCheckResult check = kvdbCheck(options.db);
+  for (const ExtentRecord& extent : check.extents) {
+    if (extent.area == kArea) blocktest::stampDbkeys(extent.path, 8);
+  }
+  envtest::Context c;
+  envtest::SharedSettings settings;
+  settings.blockSize = 4096;
+  settings.spinCount = GetParam();
+  ASSERT_EQ(envtest::openShared(c, envtest::uniquePath(), settings), 0);
+  c.context->user = dbUserSlot(c.context, 0);
+  ASSERT_EQ(bkAreaTableNew(c.context, kAreaTableEntries), 0);
+  ASSERT_EQ(blocktest::openAreas(c.context, check, 4096), 0);
+  ASSERT_EQ(bmInitPool(c.context), 0);
+  bmLoadMasterBlock(c.context);
+  BufferPool* pool = c.context->environment->bufferPool;
+  // A backup runs and has copied the blocks of counter 7 already; block 5
+  // still carries 6, block 2 (below its range) too.
+  storeLE16(bmImageOf(c.context, bpBufferForTest(c.context, pool->masterBuffer)) + kBhBackup, 7);
+  for (const int block : {2, 5}) {
+    BufferControl* b = bmLockBuffer(c.context, kArea, key(block), kBmShare, 1);
+    storeLE16(bmBlockAddress(c.context, b) + kBhBackup, 6);
+    bmReleaseBuffer(c.context, b);
+  }
+  AreaDescriptor* area = bkAreaDescriptor(c.context, kArea);
+  area->backupLow = 0;
+  area->backupHigh = INT32_MAX;
+  pool->backupState[0] = 1;
+  pool->backupLow = 1;
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(30);
+    DsmContext* other = dbContextNew();
+    other->environment = c.env();
+    other->user = dbUserSlotClaim(other, 1, kProcessSelfService);
+    int code = 1;
+    envtest::fatalStatus(other, [&] {
+      // Block 2 is outside the backup's care: changed at once.
+      BufferControl* low = bmLockBuffer(other, kArea, key(2), kBmExclusive, 1);
+      bmReleaseBuffer(other, low);
+      BufferControl* b = bmLockBuffer(other, kArea, key(5), kBmExclusive, 1);
+      const bool copied = loadLE16(bmBlockAddress(other, b) + kBhBackup) == 7;
+      bmReleaseBuffer(other, b);
+      code = copied && other->user->bufferDepth == 0 ? 0 : 2;
+    });
+    _exit(code);
+  }
+  alarm(30);
+  for (int tries = 0; tries < 500 && pool->backupQueue.count == 0; ++tries) usleep(10000);
+  ASSERT_EQ(pool->backupQueue.count, 1) << "the change waits for the backup";
+  BufferControl* held = bmLockBuffer(c.context, kArea, key(5), kBmShareNoWait, 1);
+  EXPECT_EQ(held, nullptr) << "a block held for the backup refuses a no-wait share";
+  EXPECT_EQ(bmFlushBufferQueue(c.context), 1);
+  EXPECT_EQ(pool->backupQueue.count, 0);
+  EXPECT_EQ(pool->backupState[0], 0u);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  alarm(0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(c.context->user->bufferDepth, 0);
   bkCloseAllExtents(c.context);
 }
 

@@ -1,7 +1,9 @@
 // The kill -9 harness: a child process connects single-user to a database
 // made by kvdb create and runs a seeded workload through the exported calls
 // (records of two tables with two and three indexes, creates, updates and
-// deletes, transactions committed or backed out). Before each commit it
+// deletes, savepoints and backouts to them, transactions committed or
+// backed out; for odd seeds two users of the process whose transactions
+// interleave, so several are open when it dies). Before each commit it
 // sends the transaction's changes through a pipe, and after the commit
 // call returned an acknowledgement. The parent kills the child with SIGKILL
 // at a random moment, reopens the database (crash recovery runs) and
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "devevoza/dbmgr/om/dsm_database.h"
+#include "devevoza/dbmgr/rl/bi_log.h"
 #include "tests/devevoza_dbmgr_om/dsm_fixture.h"
 #include "tests/devevoza_dbmgr_om/dsm_model_rows.h"
 
@@ -45,12 +48,15 @@ Bytes imageOf(const Row& row) { return dsmtest::modelImage(row); }
 
 // One message of the child: a change of the transaction about to commit,
 // the commit about to be asked for, or its acknowledgement.
-enum : uint32_t { kPut = 1, kErase = 2, kCommitAsked = 3, kCommitDone = 4, kReady = 5 };
+// kBothOpen: both users of a two-user child are inside transactions that
+// wrote notes (the parent's kill waits for one after its moment).
+enum : uint32_t { kPut = 1, kErase = 2, kCommitAsked = 3, kCommitDone = 4, kReady = 5, kBothOpen = 6 };
 struct Message {
   uint32_t kind = 0;
   uint32_t batch = 0;
   int64_t id = 0;
   Row row;
+  uint32_t lane = 0;  // the user whose transaction it is
 };
 
 // A session on the harness's database.
@@ -89,10 +95,20 @@ struct Session {
     return true;
   }
   int transaction(int code) { return dsmTransaction(context, &level, code, nullptr, nullptr); }
+  // The session of another user of this process's database, on slot 1:
+  // its transactions run beside this one's.
+  void joinAs2ndUser(const Session& first) {
+    context = dbContextNew();
+    context->environment = first.context->environment;
+    context->userData = first.context->userData;
+    context->messageCallback = first.context->messageCallback;
+    context->user = dbUserSlotClaim(context, 1, 0);
+  }
 };
 
 // The child's workload: transactions of 1 to `maxChanges` changes until it
-// is killed (or after `batches`).
+// is killed (or after `batches`). Each user of the child (a lane) changes
+// only its own records, as the record locks would keep them apart.
 struct Workload {
   Session& s;
   Rows rows;
@@ -100,8 +116,23 @@ struct Workload {
   int32_t nextA;
   int fd;
   std::vector<Message> changes;
+  uint32_t lane = 0;
+  // The transaction under way, one step at a time.
+  struct Savepoint {
+    int number;
+    Rows rows;
+    size_t changes;
+  };
+  bool inTransaction = false;
+  bool wrote = false;  // the transaction under way wrote a note
+  bool backOut = false;
+  int left = 0;
+  uint32_t batch = 0;
+  Rows before{};
+  std::vector<Savepoint> savepoints{};
 
-  void send(const Message& m) {
+  void send(Message m) {
+    m.lane = lane;
     if (::write(fd, &m, sizeof m) != static_cast<ssize_t>(sizeof m)) ::_exit(kChildFailed);
   }
   bool keys(const Row& row, int64_t id, bool add) {
@@ -153,29 +184,59 @@ struct Workload {
     changes.push_back({kPut, 0, at->first, row});
     return true;
   }
-  bool run(uint32_t firstBatch, int batches, int maxChanges) {
-    for (uint32_t batch = firstBatch; batch < firstBatch + static_cast<uint32_t>(batches); ++batch) {
-      const Rows before = rows;
+  // Savepoints: the first (2) right at the start, each later one above the
+  // last; a backout to one gives back the rows as they stood there.
+  bool setSavepoint() {
+    int number = savepoints.empty() ? 2 : savepoints.back().number + 1;
+    if (dsmTransaction(s.context, &number, kTxnSavepoint, nullptr, nullptr) != 0) return false;
+    savepoints.push_back({number, rows, changes.size()});
+    return true;
+  }
+  bool undoToSavepoint() {
+    const size_t pick = random() % savepoints.size();
+    int number = savepoints[pick].number;
+    if (dsmTransaction(s.context, &number, kTxnUndoToSavepoint, nullptr, nullptr) != 0) return false;
+    rows = savepoints[pick].rows;
+    changes.resize(savepoints[pick].changes);
+    savepoints.resize(pick);  // the savepoint is passed: the next one takes its number
+    return true;
+  }
+  // One step of the lane's transaction: its begin, one change (or a
+  // savepoint, or a backout to one), or its end.
+  bool step(int maxChanges) {
+    if (!inTransaction) {
+      before = rows;
       changes.clear();
-      const bool backOut = random() % 4 == 0;
+      savepoints.clear();
+      backOut = random() % 4 == 0;
+      left = 1 + static_cast<int>(random() % static_cast<unsigned>(maxChanges));
       if (s.transaction(kTxnBegin) != 0) return false;
-      const int n = 1 + static_cast<int>(random() % static_cast<unsigned>(maxChanges));
-      for (int i = 0; i < n; ++i) {
-        if (!change()) return false;
-      }
-      if (backOut) {
-        if (s.transaction(kTxnUndo) != 0) return false;
-        rows = before;
-        continue;
-      }
-      for (Message m : changes) {
-        m.batch = batch;
-        send(m);
-      }
-      send({kCommitAsked, batch, 0, {}});
-      if (s.transaction(kTxnCommit) != 0) return false;
-      send({kCommitDone, batch, 0, {}});
+      inTransaction = true;
+      wrote = false;
+      return random() % 3 != 0 || setSavepoint();
     }
+    if (left > 0) {
+      --left;
+      const unsigned pick = random() % 16;
+      wrote = true;
+      if (!savepoints.empty() && pick == 0) return setSavepoint();
+      if (!savepoints.empty() && pick == 1) return undoToSavepoint();
+      return change();
+    }
+    inTransaction = false;
+    const uint32_t done = batch++;
+    if (backOut) {
+      if (s.transaction(kTxnUndo) != 0) return false;
+      rows = before;
+      return true;
+    }
+    for (Message m : changes) {
+      m.batch = done;
+      send(m);
+    }
+    send({kCommitAsked, done, 0, {}});
+    if (s.transaction(kTxnCommit) != 0) return false;
+    send({kCommitDone, done, 0, {}});
     return true;
   }
 };
@@ -249,28 +310,73 @@ int seedsAsked() {
 // delay; the messages it sent make the outcome.
 Outcome killChild(const std::string& db, const std::map<int, int32_t>& roots, const Rows& rows, int32_t nextA,
                   uint32_t seed, uint32_t firstBatch) {
-  int fds[2];
+  int fds[2], arm[2];
   EXPECT_EQ(::pipe(fds), 0);
+  EXPECT_EQ(::pipe(arm), 0);
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(fds[0]);
+    ::close(arm[1]);
     Session s{db};
     if (!s.connect() || !s.enter(roots)) ::_exit(kChildFailed);
-    Workload w{s, rows, std::mt19937(seed), nextA, fds[1], {}};
-    w.send({kReady, 0, 0, {}});
-    ::_exit(w.run(firstBatch, 400, 1 + static_cast<int>(seed % 3 == 0 ? 200 : 30)) ? kChildDone : kChildFailed);
+    // Odd seeds run two users whose transactions interleave, each on its
+    // own records (split by record id) and its own range of key values.
+    const int lanes = seed % 2 == 1 ? 2 : 1;
+    Session second{db};
+    if (lanes == 2) {
+      second.joinAs2ndUser(s);
+      if (second.context->user == nullptr) ::_exit(kChildFailed);
+    }
+    std::vector<Workload> w;
+    for (int lane = 0; lane < lanes; ++lane) {
+      Rows own;
+      for (const auto& [id, row] : rows) {
+        if (id % lanes == lane) own[id] = row;
+      }
+      w.push_back(Workload{lane == 0 ? s : second, own, std::mt19937(seed + 7u * static_cast<uint32_t>(lane)),
+                           nextA + lane * 500000, fds[1], {}});
+      w.back().lane = static_cast<uint32_t>(lane);
+      w.back().batch = firstBatch;
+    }
+    w[0].send({kReady, 0, 0, {}});
+    const int maxChanges = 1 + static_cast<int>(seed % 3 == 0 ? 200 : 30);
+    std::mt19937 pick(seed);
+    while (w[0].batch < firstBatch + 400) {
+      if (!w[pick() % w.size()].step(maxChanges)) ::_exit(kChildFailed);
+      // Once the parent's moment has come (a byte on the arm pipe), a
+      // two-user child waits for its kill at the first step after which
+      // both users are inside transactions with notes on disk.
+      pollfd armed{arm[0], POLLIN, 0};
+      if (lanes == 2 && w[0].inTransaction && w[0].wrote && w[1].inTransaction && w[1].wrote &&
+          ::poll(&armed, 1, 0) == 1) {
+        rlBiFlushTo(s.context, UINT64_MAX);
+        w[0].send({kBothOpen, 0, 0, {}});
+        for (;;) ::pause();
+      }
+    }
+    ::_exit(kChildDone);
   }
   ::close(fds[1]);
+  ::close(arm[0]);
   std::mt19937 random(seed * 7919u);
   // The delay runs from the child's connect, which takes its own time.
   const auto delay = std::chrono::milliseconds(random() % 300);
   std::optional<std::chrono::steady_clock::time_point> deadline;
   Outcome outcome{rows, std::nullopt, nextA, false};
-  std::vector<Message> pending;
+  std::map<uint32_t, std::vector<Message>> pending;  // by lane
   std::vector<Message> received;
   bool sentKill = false;
+  // A two-user child is armed at its moment and killed once both users are
+  // inside transactions (or, failing that, 2 s later).
+  const bool twoUsers = seed % 2 == 1;
+  bool armed = false, bothOpen = false;
   for (;;) {
-    if (!sentKill && deadline && std::chrono::steady_clock::now() >= *deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (twoUsers && !armed && deadline && now >= *deadline) {
+      armed = ::write(arm[1], "a", 1) == 1;
+    }
+    if (!sentKill && deadline && now >= *deadline &&
+        (!twoUsers || bothOpen || now >= *deadline + std::chrono::seconds(2))) {
       ::kill(child, SIGKILL);
       sentKill = true;
     }
@@ -282,35 +388,40 @@ Outcome killChild(const std::string& db, const std::map<int, int32_t>& roots, co
     if (got <= 0) break;
     if (got != static_cast<ssize_t>(sizeof m)) break;  // the kill cut a message: nothing it named was acknowledged
     if (m.kind == kReady) deadline = std::chrono::steady_clock::now() + delay;
+    if (m.kind == kBothOpen) bothOpen = true;
     received.push_back(m);
   }
   ::close(fds[0]);
+  ::close(arm[1]);
   int status = 0;
   EXPECT_EQ(::waitpid(child, &status, 0), child);
   outcome.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   EXPECT_TRUE(outcome.killed || (WIFEXITED(status) && WEXITSTATUS(status) == kChildDone)) << "child status " << status;
-  bool asked = false;
+  // The lane whose commit was asked for and not acknowledged (one call at
+  // a time: at most one).
+  std::optional<uint32_t> asked;
   for (const Message& m : received) {
     if (m.kind == kPut || m.kind == kErase) {
-      pending.push_back(m);
+      pending[m.lane].push_back(m);
     } else if (m.kind == kCommitAsked) {
-      asked = true;
+      asked = m.lane;
     } else if (m.kind == kCommitDone) {
-      applyChanges(outcome.committed, pending);
-      pending.clear();
-      asked = false;
+      applyChanges(outcome.committed, pending[m.lane]);
+      pending[m.lane].clear();
+      asked.reset();
     }
     if (m.kind == kPut) outcome.nextA = std::max(outcome.nextA, m.row.a + 1);
   }
   if (asked) {
     outcome.inFlight = outcome.committed;
-    applyChanges(*outcome.inFlight, pending);
+    applyChanges(*outcome.inFlight, pending[*asked]);
   }
   return outcome;
 }
 
 TEST(KillHarness, EveryAcknowledgedCommitSurvivesAKillAtARandomMoment) {
   const int seeds = seedsAsked();
+  int severalLive = 0;  // recoveries that met more than one live transaction
   for (const int blockSize : {1024, 8192}) {
     SCOPED_TRACE(::testing::Message() << blockSize << "-byte blocks");
     kv::test::TempDir dir;
@@ -343,6 +454,10 @@ TEST(KillHarness, EveryAcknowledgedCommitSurvivesAKillAtARandomMoment) {
       Session s{options.db};
       ASSERT_TRUE(s.connect()) << messages(s.log);
       ASSERT_TRUE(s.enter(roots));
+      if (const envtest::Message* backout = s.log.findFormat("%BCrash recovery backs out the log's tail");
+          backout != nullptr && !backout->numbers.empty()) {
+        severalLive += backout->numbers[0] > 1 ? 1 : 0;
+      }
       const std::string committed = compare(s, outcome.committed);
       if (committed.empty()) {
         rows = outcome.committed;
@@ -360,6 +475,7 @@ TEST(KillHarness, EveryAcknowledgedCommitSurvivesAKillAtARandomMoment) {
     EXPECT_GT(kills, 0) << "no child was killed in the middle of its work";
     EXPECT_FALSE(rows.empty()) << "the workload kept records";
   }
+  EXPECT_GT(severalLive, 0) << "no kill left several transactions open";
 }
 
 }  // namespace

@@ -517,3 +517,88 @@ TEST(KeyFormat, SpecialComponentsUnknownValuesAndCharacterOffsets) {
   const int offsets[] = {0, 1, 3, 4, 6, 6};
   for (int n = 0; n < 6; ++n) EXPECT_EQ(keyCharOffset(component, n), offsets[n]) << n;
 }
+
+namespace {
+
+// The bracket keys made from a find record: its head is copied, its key is
+// closed by the markers the flags ask for, and the length bytes follow.
+TEST(KeyFormat, BracketEndsCloseAFindRecordsKey) {
+  DsmKey find{};
+  find.index = 9;
+  find.area = 8;
+  find.root = 77;
+  find.unique = 1;
+  const Bytes stored = keyStoredIntegers(9, {3});
+  ASSERT_FALSE(stored.empty());
+  struct High {
+    int flags;
+    Bytes tail;
+  };
+  const High highs[] = {{1, {0x00}}, {6, {0xFF, 0xFF, 0x00}}, {0, {0xFF}}, {7, {0xFF, 0x00}}};
+  for (const High& c : highs) {
+    SCOPED_TRACE(c.flags);
+    DsmKey out{};
+    ASSERT_EQ(keyBracketHigh(&out, &find, stored.data(), c.flags), kKeyOk);
+    Bytes expected = stored;
+    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+    expected[0] = expected[1] = static_cast<uint8_t>(expected.size() - 3);
+    EXPECT_EQ(Bytes(out.key, out.key + out.length + 3), expected);
+    EXPECT_EQ(out.index, 9);
+    EXPECT_EQ(out.area, 8);
+    EXPECT_EQ(out.root, 77);
+    EXPECT_EQ(out.unique, 1);
+  }
+  // The low end is the entry's own key in the bracket comparison, the high
+  // end holds every key the find key begins.
+  DsmKey low{};
+  DsmKey high{};
+  ASSERT_EQ(keyBracketHigh(&low, &find, stored.data(), 1), kKeyOk);
+  ASSERT_EQ(keyBracketHigh(&high, &find, stored.data(), 6), kKeyOk);
+  Bytes entry = keyStoredIntegers(9, {3, 5});
+  entry.erase(entry.begin(), entry.begin() + kKeyHeaderSize);
+  entry.insert(entry.end(), {0, 0, 0, 42});  // the record id
+  EXPECT_EQ(keyBracketCompare(entry.data(), static_cast<int>(entry.size()), low.key + kKeyHeaderSize,
+                              low.length + 3 - kKeyHeaderSize),
+            kBracketExtends);
+  EXPECT_EQ(keyBracketCompare(entry.data(), static_cast<int>(entry.size()), high.key + kKeyHeaderSize,
+                              high.length + 3 - kKeyHeaderSize),
+            kBracketExtends);
+  // A key whose length byte would overflow is refused.
+  Bytes longest(0xFE + 3, 'a');
+  longest[0] = longest[1] = 0xFE;
+  DsmKey out{};
+  EXPECT_EQ(keyBracketHigh(&out, &find, longest.data(), 6), kKeyTooLong);
+  EXPECT_EQ(keyBracketHigh(&out, &find, nullptr, 6), kKeyBadArguments);
+
+  // The length-prefixed form gets marker components.
+  const Bytes prefixed = {4, 1, 0x51, 4};
+  struct Low {
+    int flags;
+    Bytes expected;
+  };
+  const Low lows[] = {
+      {0, {5, 1, 0x51, 0xFF, 5}},
+      {1, {5, 1, 0x51, 0xFE, 5}},
+      {6, {6, 1, 0x51, 0xFF, 0xFF, 6}},
+      {7, {6, 1, 0x51, 0xFF, 0xFE, 6}},
+  };
+  for (const Low& c : lows) {
+    SCOPED_TRACE(c.flags);
+    ASSERT_EQ(keyBracketLow(&out, &find, prefixed.data(), c.flags), kKeyOk);
+    EXPECT_EQ(Bytes(out.key, out.key + out.length), c.expected);
+    EXPECT_EQ(out.root, 77);
+  }
+  Bytes full(kDsmKeyMax, 0);
+  full[0] = full[kDsmKeyMax - 1] = kDsmKeyMax;
+  EXPECT_EQ(keyBracketLow(&out, &find, full.data(), 1), kKeyTooLong);
+
+  // A find record from an index entry's stored key.
+  DsmKey copied{};
+  const Bytes other = keyStoredIntegers(0x1234, {7, 8});
+  ASSERT_EQ(keyCopyFromDitem(&copied, other.data()), kKeyOk);
+  EXPECT_EQ(copied.index, 0x1234);
+  EXPECT_EQ(copied.length, other[0]);
+  EXPECT_EQ(Bytes(copied.key, copied.key + copied.length + 3), other);
+}
+
+}  // namespace

@@ -238,3 +238,91 @@ TEST(DsmCursors, AVirtualTablesIndexGivesRowsAndRowNumberKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// The values collected from the entries a find record's key begins: the
+// component after the key's, or the first when the key has none; a filter
+// keeps its value only; a scan counts at most 100 entries.
+TEST(DsmCursors, BracketCollectGathersTheComponentAfterTheFindKey) {
+  Database db;
+  constexpr int kMany = 2103;  // (1, n), n = 1..120, and (2, 7)
+  ASSERT_EQ(db.begin(), 0);
+  db.index(kMany, 0);
+  for (int n = 1; n <= 120; ++n) db.insert(kMany, {1, n}, n);
+  db.insert(kMany, {2, 7}, 500);
+  ASSERT_EQ(db.commit(), 0);
+  std::vector<int32_t> counting;
+  for (int n = 1; n <= 100; ++n) counting.push_back(n);
+  struct Case {
+    const char* what;
+    int index;
+    std::vector<int32_t> key;
+    int32_t filter;
+    int status;
+    std::vector<int32_t> values;
+  };
+  const Case cases[] = {
+      {"second components under a first", kTwoColumns, {2}, -1, 3, {1, 2, 3}},
+      {"a filter keeps its value", kTwoColumns, {2}, 3, 1, {3}},
+      {"a filter no entry holds", kTwoColumns, {2}, 9, 0, {}},
+      {"no entry begins with the key", kTwoColumns, {4}, -1, 0, {}},
+      {"a key without components collects first components", kTwoColumns, {}, -1, 9, {1, 1, 1, 2, 2, 2, 3, 3, 3}},
+      {"a scan ends after 100 entries", kMany, {1}, -1, 100, counting},
+      {"the entries of the next first value", kMany, {2}, -1, 1, {7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DsmKey find{};
+    // A key without components is its header alone.
+    const auto index = static_cast<uint8_t>(c.index >> 8);
+    const std::vector<uint8_t> stored = c.key.empty() ? std::vector<uint8_t>{4, 4, 0, 0, 0, index, static_cast<uint8_t>(c.index)}
+                                                      : keyStoredIntegers(c.index, {c.key[0]});
+    ASSERT_EQ(keyCopyFromDitem(&find, stored.data()), 0);
+    std::vector<int32_t> out(kCxCollectMax, -99);
+    int status = 0;
+    ASSERT_EQ(dsmOperation(db.context, "collect", [&]() -> int {
+                status = cxBracketCollect(db.context, &find, out.data(), c.filter);
+                return 0;
+              }),
+              0);
+    EXPECT_EQ(status, c.status);
+    out.resize(static_cast<size_t>(std::max(status, 0)));
+    EXPECT_EQ(out, c.values);
+  }
+  // The scan's cursor is freed: the next cursor takes the first number.
+  EXPECT_EQ(db.cursor(kUnique), 1);
+  DsmKey unknown{};
+  const std::vector<uint8_t> stored = keyStoredIntegers(2999, {1});
+  ASSERT_EQ(keyCopyFromDitem(&unknown, stored.data()), 0);
+  int32_t out[kCxCollectMax];
+  int status = 0;
+  dsmOperation(db.context, "collect", [&]() -> int {
+    status = cxBracketCollect(db.context, &unknown, out, -1);
+    return 0;
+  });
+  EXPECT_EQ(status, kOmErrNotFound);
+}
+
+}  // namespace
+
+namespace {
+
+// A user's cursors go with the user: after a disconnect and a connect that
+// may meet the same environment address and user number, none of the old
+// numbers names a cursor and numbering starts again at 1.
+TEST(DsmCursors, ADisconnectFreesTheUsersCursors) {
+  Database db;
+  std::vector<int> numbers;
+  for (int n = 0; n < 3; ++n) numbers.push_back(db.cursor(kUnique));
+  ASSERT_EQ(cxCursorCopy(db.context, numbers[0]), 4);
+  db.disconnect();
+  db.connect();
+  db.table(kTable);
+  void* slot = nullptr;
+  for (const int n : {1, 2, 3, 4}) EXPECT_EQ(dsmCursorGet(db.context, n, &slot), kCxNotFound) << n;
+  db.enterIndex(kUnique, 1, 0);
+  EXPECT_EQ(db.cursor(kUnique), 1);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 // transaction.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "devevoza/dbmgr/env/shared_control.h"
@@ -85,6 +86,36 @@ TEST(DsmRecords, GetRefusesIdentifierZeroASmallBufferAndAnotherTablesRecord) {
   Bytes huge(kRmRecordMax + 10, 0);
   DsmRecordDesc h{0, kTable, huge.data(), static_cast<uint32_t>(huge.size()), 0};
   EXPECT_EQ(dsmRecordCreate(db.context, &h, 0), kRmErrTooLong);
+  EXPECT_EQ(db.commit(), 0);
+}
+
+// A stored record that is no image (its bytes name no table, their leads
+// and lengths run past its end) is another table's record to a get, which
+// reads nothing past the record it was given.
+TEST(DsmRecords, GetReadsTheTableOfAnImageWithinItsLength) {
+  Database db;
+  ASSERT_EQ(db.begin(), 0);
+  struct Case {
+    const char* what;
+    Bytes bytes;
+  };
+  Bytes pattern(100);
+  for (size_t k = 0; k < pattern.size(); ++k) pattern[k] = static_cast<uint8_t>(k * 7 + 31);
+  const Case cases[] = {
+      {"bytes of no image", pattern},
+      {"a lead longer than the record", {0xE6, 0x7F, 0xFF, 1}},
+      {"one byte", {0x04}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes r = c.bytes;
+    const int64_t id = db.create(r);
+    ASSERT_GT(id, 0);
+    // A buffer of exactly the record's length: a read past it is caught.
+    auto exact = std::make_unique<uint8_t[]>(r.size());
+    DsmRecordDesc d{id, kTable, exact.get(), 0, static_cast<uint32_t>(r.size())};
+    EXPECT_EQ(dsmRecordGet(db.context, &d, 0), -1);
+  }
   EXPECT_EQ(db.commit(), 0);
 }
 

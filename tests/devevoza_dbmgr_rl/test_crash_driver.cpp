@@ -12,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "devevoza/dbmgr/format/area_blocks.h"
@@ -23,6 +25,7 @@
 #include "devevoza/dbmgr/om/lock_file.h"
 #include "devevoza/dbmgr/om/object_manager.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
+#include "devevoza/dbmgr/rl/crash_test.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
 #include "devevoza/dbmgr/rm/record_manager.h"
 #include "devevoza/support/byte_order.h"
@@ -36,7 +39,24 @@ using rltest::environmentFor;
 constexpr int kDataArea = 8;
 constexpr int kChildFailed = 3;
 
-enum class CrashPoint { AfterCommits, InsideTransactionAfterFullLogBlock, AfterCheckpoint };
+enum class CrashPoint {
+  AfterCommits,
+  InsideTransactionAfterFullLogBlock,
+  AfterCheckpoint,
+  // Two users of the process, each inside a transaction.
+  TwoUsersInsideTransactions,
+  // One user's transaction open across another's commit: its changes lie
+  // on both sides of that end note.
+  OpenAcrossAnotherCommit,
+  // Both: two open transactions, one of them across a commit.
+  TwoOpenAcrossACommit,
+  // An open transaction backed out to a savepoint before another user's
+  // commit, the backout's own notes on the far side of that end note.
+  SavepointBackoutAcrossACommit,
+  // Inside a transaction whose notes grew the log to 1.9 MB, or to 200 KB.
+  InsideTransactionWithALargeLog,
+  InsideTransactionWithAMediumLog,
+};
 
 struct CrashCase {
   const char* name;
@@ -63,11 +83,76 @@ void tell(int fd, const Written& w) {
   if (::write(fd, &w, sizeof w) != static_cast<ssize_t>(sizeof w)) ::_exit(kChildFailed);
 }
 
+// The child's committed records, in order.
+std::vector<int32_t> committedKeys;
+
 bool commitOneRow(DsmContext* a, int fd, size_t length, uint8_t seed) {
   tmStartTransaction(a);
   const int32_t dbkey = rmRecordCreate(a, kDataArea, kDataArea, row(length, seed), 0);
   if (dbkey <= 0 || tmEndTransaction(a, kTmCommit, nullptr, 0) != 0) return false;
   tell(fd, {dbkey, static_cast<int32_t>(length), seed, 1});
+  committedKeys.push_back(dbkey);
+  return true;
+}
+
+// A second user of the child's database, on slot 1.
+DsmContext* secondUser(DsmContext* a) {
+  DsmContext* b = dbContextNew();
+  b->environment = a->environment;
+  b->userData = a->userData;
+  b->messageCallback = a->messageCallback;
+  b->user = dbUserSlotClaim(b, 1, 0);
+  return b;
+}
+
+// A record created inside a transaction that stays open: reported, never
+// to be found after recovery.
+bool createOpen(DsmContext* user, int fd, size_t length, uint8_t seed) {
+  const int32_t dbkey = rmRecordCreate(user, kDataArea, kDataArea, row(length, seed), 0);
+  if (dbkey <= 0) return false;
+  tell(fd, {dbkey, static_cast<int32_t>(length), seed, 0});
+  return true;
+}
+
+// Changes of committed records inside a transaction that stays open: an
+// update to another length and a delete; recovery gives both records back
+// as committed.
+bool changeCommitted(DsmContext* user, size_t which, uint8_t seed) {
+  if (committedKeys.size() <= which + 1) return false;
+  return rmRecordUpdate(user, kDataArea, committedKeys[which], row(300, seed), 0) == 0 &&
+         rmDeleteLocked(user, kDataArea, committedKeys[which + 1]) == 0;
+}
+
+// The open transactions of the multi-user crash points.
+bool interleave(DsmContext* a, int fd, CrashPoint point) {
+  DsmContext* b = secondUser(a);
+  if (b->user == nullptr) return false;
+  tmStartTransaction(a);
+  if (point == CrashPoint::SavepointBackoutAcrossACommit) {
+    // Savepoint 2 before the first change, 3 after some; the work after 3
+    // is backed out (its undo writes notes of its own), savepoint 3 set
+    // again and more work done.
+    if (tmSavePoint(a, 2, 0, 0, 0, 0, 0) != 0 || !createOpen(a, fd, 110, 0x31) ||
+        !changeCommitted(a, 6, 0x32) || tmSavePoint(a, 3, 0, 0, 0, 0, 0) != 0 ||
+        !createOpen(a, fd, 112, 0x33) || !changeCommitted(a, 0, 0x34)) {
+      return false;
+    }
+    tmrej(a, 0, 3);
+    if (tmSavePoint(a, 3, 0, 0, 0, 0, 0) != 0) return false;
+  }
+  if (!createOpen(a, fd, 120, 0x41) || !changeCommitted(a, 0, 0x42)) return false;
+  if (point != CrashPoint::TwoUsersInsideTransactions) {
+    // Another user's commit while the first one's transaction is open.
+    if (!commitOneRow(b, fd, 130, 0x43)) return false;
+    if (!createOpen(a, fd, 140, 0x44) || !changeCommitted(a, 2, 0x45)) return false;
+  }
+  if (point != CrashPoint::OpenAcrossAnotherCommit) {
+    tmStartTransaction(b);
+    if (!createOpen(b, fd, 150, 0x46) || !changeCommitted(b, 4, 0x47)) return false;
+    if (!createOpen(a, fd, 160, 0x48)) return false;
+  }
+  // Everything reaches the log on disk, as a later commit would force it.
+  rlBiFlushTo(a, UINT64_MAX);
   return true;
 }
 
@@ -96,6 +181,30 @@ bool workUntil(DsmContext* a, int fd, const CrashCase& crash) {
         if (!commitOneRow(a, fd, 2000, static_cast<uint8_t>(n))) return false;
       }
       return rlBiControl()->counter != counter;
+    }
+    case CrashPoint::TwoUsersInsideTransactions:
+    case CrashPoint::OpenAcrossAnotherCommit:
+    case CrashPoint::TwoOpenAcrossACommit:
+    case CrashPoint::SavepointBackoutAcrossACommit:
+      return interleave(a, fd, crash.point);
+    case CrashPoint::InsideTransactionWithALargeLog:
+    case CrashPoint::InsideTransactionWithAMediumLog: {
+      tmStartTransaction(a);
+      const BiControl& log = *rlBiControl();
+      // The large log is the log's size; the medium one the transaction's
+      // notes (the fresh log holds them without growing).
+      const bool large = crash.point == CrashPoint::InsideTransactionWithALargeLog;
+      const int64_t bytes = large ? 1900000 : 0;
+      const int pairs = large ? 0 : 4;
+      // Records of the largest size made and deleted again (some 64 KB of
+      // notes each time): the log grows, the data area does not.
+      for (uint8_t seed = 1; seed <= pairs || int64_t{log.logBlocks} * log.blockSize < bytes; ++seed) {
+        const int32_t dbkey = rmRecordCreate(a, kDataArea, kDataArea, row(kRmRecordMax, seed), 0);
+        if (dbkey <= 0 || rmDeleteLocked(a, kDataArea, dbkey) != 0) return false;
+      }
+      if (!createOpen(a, fd, 100, 0x51)) return false;
+      rlBiFlushTo(a, UINT64_MAX);
+      return true;
     }
   }
   return false;
@@ -245,6 +354,13 @@ TEST(CrashDriver, ACrashedDatabaseReopensWithExactlyItsCommittedWork) {
       {"after a checkpoint", CrashPoint::AfterCheckpoint, 16, 0},  // 4 blocks a cluster
       {"inside a transaction, the recovering process killed too", CrashPoint::InsideTransactionAfterFullLogBlock,
        1024, 3, true},
+      {"two users inside transactions", CrashPoint::TwoUsersInsideTransactions, 1024, 8},
+      {"a transaction open across another user's commit", CrashPoint::OpenAcrossAnotherCommit, 1024, 8},
+      {"two open transactions, one across a commit", CrashPoint::TwoOpenAcrossACommit, 1024, 8},
+      {"two open transactions, the recovering process killed too", CrashPoint::TwoOpenAcrossACommit, 1024, 8,
+       true},
+      {"a transaction backed out to a savepoint, open across a commit", CrashPoint::SavepointBackoutAcrossACommit,
+       1024, 8},
   };
   for (const CrashCase& crash : cases) {
     SCOPED_TRACE(crash.name);
@@ -318,9 +434,10 @@ TEST(CrashDriver, ACrashedDatabaseReopensWithExactlyItsCommittedWork) {
       ASSERT_EQ(result, 0);
       EXPECT_EQ(c.log.findFormat("%BThe database %s was not closed cleanly: crash recovery runs.") != nullptr, !again);
       // A recovery that ended the transaction leaves nothing to back out.
-      const bool openTransaction =
-          crash.point == CrashPoint::InsideTransactionAfterFullLogBlock && !again && !crash.killAfterRecovery;
-      EXPECT_EQ(c.log.findFormat("%BCrash recovery backs out transaction") != nullptr, openTransaction);
+      const bool openTransaction = crash.point != CrashPoint::AfterCommits &&
+                                   crash.point != CrashPoint::AfterCheckpoint && !again &&
+                                   !crash.killAfterRecovery;
+      EXPECT_EQ(c.log.findFormat("%BCrash recovery backs out the log's tail") != nullptr, openTransaction);
       if (crash.killAfterRecovery && !again) {
         // The recovery before redid and undid everything: the same log
         // redone again changes no block and undoes nothing.
@@ -396,6 +513,352 @@ TEST(CrashDriver, ASecondProcessOpeningTheDatabaseIsRefusedWithTheHolderNamed) {
   EXPECT_FALSE(fs::exists(dbLockFilePath(options.db))) << "the close removed the lock file";
   rltest::OpenOnDisk again(options.db);
   EXPECT_EQ(masterState(options.db), uint32_t{kDbStateClosed}) << "the open alone marks nothing in use";
+}
+
+}  // namespace
+
+namespace {
+
+void patchMaster(const std::string& db, int offset, std::vector<uint8_t> bytes) {
+  std::fstream file(db + ".d1", std::ios::binary | std::ios::in | std::ios::out);
+  file.seekp(rltest::kBlockSize + offset);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+uint8_t masterByte(const std::string& db, int offset) {
+  std::ifstream in(db + ".d1", std::ios::binary);
+  in.seekg(rltest::kBlockSize + offset);
+  char byte = 0;
+  in.read(&byte, 1);
+  return static_cast<uint8_t>(byte);
+}
+
+// The open's result and messages (numbers; formats for the unnumbered).
+struct OpenOutcome {
+  int result = -1;
+  std::vector<std::string> messages;
+  bool has(const std::string& m) const { return std::find(messages.begin(), messages.end(), m) != messages.end(); }
+};
+
+OpenOutcome openAndClose(const std::string& db, int flags) {
+  envtest::Context c;
+  OpenOutcome out;
+  EXPECT_EQ(environmentFor(c, db), 0);
+  c.control()->bufferCount = 20;
+  c.control()->integrity = 1;
+  const std::optional<int> fatal = envtest::fatalStatus(c.context, [&] { out.result = dbEngineOpen(c.context, flags); });
+  EXPECT_FALSE(fatal.has_value()) << ::testing::PrintToString(formats(c.log));
+  out.messages = formats(c.log);
+  if (out.result == 0) dbEngineClose(c.context);
+  return out;
+}
+
+// A database whose log cannot be used opens by force: no recovery, the
+// database marked damaged (reported at this open and every later one) and
+// closed cleanly by the close.
+TEST(CrashDriver, TheForcedOpenSkipsRecoveryAndMarksTheDatabaseDamaged) {
+  kv::test::TempDir dir;
+  KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  std::vector<Written> written;
+  ASSERT_TRUE(crashAt(options.db, {"", CrashPoint::AfterCommits, 1024, 3}, &written));
+  ASSERT_EQ(masterState(options.db), uint32_t{kDbStateInUse});
+  const OpenOutcome forced = openAndClose(options.db, kOpenForce);
+  EXPECT_EQ(forced.result, 0);
+  EXPECT_TRUE(forced.has("33") && forced.has("4790")) << ::testing::PrintToString(forced.messages);
+  EXPECT_FALSE(forced.has("846")) << "after-imaging was off";
+  EXPECT_FALSE(forced.has("%BThe database %s was not closed cleanly: crash recovery runs."));
+  EXPECT_TRUE(forced.has("37")) << "reported damaged at once";
+  EXPECT_EQ(masterState(options.db), uint32_t{kDbStateClosed});
+  EXPECT_EQ(masterByte(options.db, kMbDamageFlags) & 0x01, 0x01);
+  const OpenOutcome later = openAndClose(options.db, 0);
+  EXPECT_EQ(later.result, 0);
+  EXPECT_TRUE(later.has("37")) << ::testing::PrintToString(later.messages);
+  EXPECT_FALSE(later.has("33"));
+}
+
+// A master block that says after-imaging or two-phase commit is on is
+// refused before the log or the master block is touched; the forced open
+// turns after-imaging off (846) and opens.
+TEST(CrashDriver, AfterImagingOrTwoPhaseCommitOnRefusesTheOpen) {
+  struct Case {
+    const char* name;
+    int offset;
+    std::vector<uint8_t> bytes;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"after-imaging", kMbAiIdentifier, {7, 0, 0, 0}, "after-imaging"},
+      {"two-phase commit", kMbCoordinator, {'c', 'o', 'o', 'r', 'd'}, "two-phase commit"},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    kv::test::TempDir dir;
+    KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+    std::string error;
+    ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+    patchMaster(options.db, t.offset, t.bytes);
+    const std::map<std::string, std::string> before = snapshot(dir.path());
+    const OpenOutcome refused = openAndClose(options.db, 0);
+    EXPECT_NE(refused.result, 0);
+    EXPECT_TRUE(refused.has("%BThe database %s has %s enabled, whose log this engine does not keep yet; the open "
+                            "was refused."))
+        << ::testing::PrintToString(refused.messages);
+    const std::map<std::string, std::string> after = snapshot(dir.path());
+    EXPECT_TRUE(after.at("sales.d1").substr(rltest::kBlockSize, rltest::kBlockSize) ==
+                before.at("sales.d1").substr(rltest::kBlockSize, rltest::kBlockSize))
+        << "the master block is as it was";
+    if (t.offset == kMbAiIdentifier) {
+      const OpenOutcome forced = openAndClose(options.db, kOpenForce);
+      EXPECT_EQ(forced.result, 0);
+      EXPECT_TRUE(forced.has("846")) << ::testing::PrintToString(forced.messages);
+      EXPECT_EQ(openAndClose(options.db, 0).result, 0);
+    }
+  }
+}
+
+// The threshold (in MB) against a log grown to 1.9 MB by a transaction
+// that was open at the crash: nine tenths of 2 MB warns, 1 MB stops an
+// open without recovery, and a recovering open recovers first and then
+// stops with the fatal exit; without a threshold it opens.
+TEST(CrashDriver, TheThresholdIsCheckedAfterRecoveryAndAtTheOpen) {
+  kv::test::TempDir dir;
+  KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+  options.clusterKb = 16;
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  std::vector<Written> written;
+  ASSERT_TRUE(crashAt(options.db, {"", CrashPoint::InsideTransactionWithALargeLog, 16, 2}, &written));
+  struct Open {
+    int threshold;
+    bool stall;
+    int flags;
+    int result;  // -2: the fatal exit
+    std::vector<std::string> present, absent;
+  };
+  const Open opens[] = {
+      {2, false, kOpenNoCrashRecovery, 0, {"9485"}, {"9486", "6566"}},
+      {2, true, kOpenNoCrashRecovery, 0, {"9485", "9486"}, {"6566"}},
+      {1, false, kOpenNoCrashRecovery, -1, {"6566", "6567"}, {"9485"}},
+      {1, false, 0, -2, {"%BCrash recovery done", "6566", "6567"}, {}},
+      {0, false, 0, 0, {"%BThe database %s was not closed cleanly: crash recovery runs."}, {"6566", "9485"}},
+  };
+  for (const Open& o : opens) {
+    SCOPED_TRACE(::testing::Message() << o.threshold << " MB, flags " << o.flags);
+    envtest::Context c;
+    ASSERT_EQ(environmentFor(c, options.db), 0);
+    c.control()->bufferCount = 20;
+    c.control()->integrity = 1;
+    c.control()->biThreshold = o.threshold;
+    c.control()->biStall = o.stall ? 1 : 0;
+    int result = -3;
+    const std::optional<int> fatal = envtest::fatalStatus(c.context, [&] { result = dbEngineOpen(c.context, o.flags); });
+    EXPECT_EQ(fatal.has_value() ? -2 : result, o.result);
+    const std::vector<std::string> seen = formats(c.log);
+    const auto has = [&](const std::string& m) {
+      return std::any_of(seen.begin(), seen.end(), [&](const std::string& s) { return s.rfind(m, 0) == 0; });
+    };
+    for (const std::string& m : o.present) EXPECT_TRUE(has(m)) << m << " in " << ::testing::PrintToString(seen);
+    for (const std::string& m : o.absent) EXPECT_FALSE(has(m)) << m;
+    if (result == 0 && o.flags == 0) {
+      expectCommittedWork(c.context, written);
+      dbEngineClose(c.context);
+    } else {
+      dropWithoutClose(c.context);
+    }
+  }
+  EXPECT_EQ(masterState(options.db), uint32_t{kDbStateClosed});
+}
+
+// The crash-test hooks in a child: the settings in its environment, and
+// the point it went down at sent to the parent.
+struct CrashSettings {
+  int count = 0;
+  int exitBeforeBackout = 0;
+};
+int crashReportFd = -1;
+struct CrashReport {
+  char caller[32] = {};
+};
+
+int forwardCrash(void* userData, int kind, const char* text, int number, MsgArgs args) {
+  envtest::recordMessage(userData, kind, text, number, args);
+  const envtest::Message& m = static_cast<envtest::MessageLog*>(userData)->messages.back();
+  CrashReport report;
+  if (m.format == "%BForced crash before %s %l" && !m.texts.empty()) {
+    std::snprintf(report.caller, sizeof report.caller, "%s", m.texts[0].c_str());
+  } else if (m.format == "%BForced crash before end of transaction %d") {
+    std::snprintf(report.caller, sizeof report.caller, "end note");
+  } else if (m.format == "%LForced exit before %s for pid %i") {
+    std::snprintf(report.caller, sizeof report.caller, "backout");
+  } else {
+    return 0;
+  }
+  if (::write(crashReportFd, &report, sizeof report) != static_cast<ssize_t>(sizeof report)) ::_exit(kChildFailed);
+  return 0;
+}
+
+// The settings go into the Startup settings the child reads after the
+// environment: the process's copy of its environment was taken before the
+// fork, at the first lookup.
+void armCrashTest(const std::string& db, const CrashSettings& settings) {
+  const std::string user = db + ".crash.ini", machine = db + ".none.ini";
+  std::ofstream(user) << "[SOFTWARE\\ZIV\\DEVEVOZA\\9.1D\\Startup]\nBKCRASHNUMBER=" << kCrashTestNumber
+                      << "\nBKCRASHCOUNT=" << settings.count << "\nBKCRASHEXIT=" << settings.exitBeforeBackout
+                      << "\n";
+  std::ofstream(machine) << "";
+  ::setenv("KV_REGISTRY_USER", user.c_str(), 1);
+  ::setenv("KV_REGISTRY_MACHINE", machine.c_str(), 1);
+}
+
+// The fixed workload of the sweep: six commits, a transaction backed out,
+// and one left open holding a record of the largest size.
+bool sweepWorkload(DsmContext* a, int fd) {
+  for (int n = 0; n < 6; ++n) {
+    if (!commitOneRow(a, fd, 200 + n, static_cast<uint8_t>(n + 1))) return false;
+  }
+  tmStartTransaction(a);
+  const int32_t undone = rmRecordCreate(a, kDataArea, kDataArea, row(300, 0x61), 0);
+  if (undone <= 0) return false;
+  tell(fd, {undone, 300, 0x61, 0});
+  tmrej(a, 0, 0);
+  if (tmEndTransaction(a, kTmBackedOut, nullptr, 0) != 0) return false;
+  tmStartTransaction(a);
+  return createOpen(a, fd, kRmRecordMax, 0x62);
+}
+
+struct ChildEnd {
+  bool wentDown = false;  // ended by a hook (exit status 0)
+  bool finished = false;  // reached its end (killed there)
+  std::string caller;
+};
+
+// Runs `work` in a child with the crash test armed (after `open`, when the
+// open itself is not what is tested); the records it reported go to
+// `written`.
+ChildEnd runArmed(const std::string& db, const CrashSettings& settings, bool work, std::vector<Written>* written) {
+  Pipe report, crash;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    report.closeEnd(0);
+    crash.closeEnd(0);
+    crashReportFd = crash.fds[1];
+    armCrashTest(db, settings);
+    envtest::Context c;
+    if (environmentFor(c, db) != 0) ::_exit(kChildFailed);
+    c.context->messageCallback = forwardCrash;
+    c.control()->bufferCount = 20;
+    c.control()->integrity = 1;
+    if (dbEngineOpen(c.context, 0) != 0) ::_exit(kChildFailed);
+    if (work && !sweepWorkload(c.context, report.fds[1])) ::_exit(kChildFailed);
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(kChildFailed);
+  }
+  report.closeEnd(1);
+  crash.closeEnd(1);
+  Written w;
+  while (::read(report.fds[0], &w, sizeof w) == static_cast<ssize_t>(sizeof w)) written->push_back(w);
+  ChildEnd end;
+  CrashReport r;
+  if (::read(crash.fds[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r)) end.caller = r.caller;
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  end.wentDown = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  end.finished = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  EXPECT_TRUE(end.wentDown || end.finished) << "child status " << status;
+  return end;
+}
+
+// The recovering open: the committed records there, nothing of the rest,
+// kvdb check clean. The open's messages.
+std::vector<std::string> recoverAndCheck(const std::string& db, const std::vector<Written>& written) {
+  envtest::Context c;
+  EXPECT_EQ(environmentFor(c, db), 0);
+  c.control()->bufferCount = 20;
+  c.control()->integrity = 1;
+  int result = -1;
+  const std::optional<int> fatal = envtest::fatalStatus(c.context, [&] {
+    result = dbEngineOpen(c.context, 0);
+    if (result == 0) expectCommittedWork(c.context, written);
+  });
+  EXPECT_FALSE(fatal.has_value()) << ::testing::PrintToString(formats(c.log));
+  EXPECT_EQ(result, 0);
+  if (result == 0) dbEngineClose(c.context);
+  EXPECT_EQ(kvdbCheck(db).problems, std::vector<std::string>{});
+  return formats(c.log);
+}
+
+// Every block write of a fixed workload in turn is where the process goes
+// down (BKCRASHCOUNT), then every transaction end and the backout: each
+// reopened database holds exactly the work committed before.
+TEST(CrashDriver, TheCrashCountdownSweptOverEveryWriteOfAWorkload) {
+  std::set<std::string> callers;
+  int points = 0;
+  std::vector<CrashSettings> sweep;
+  // Every fifth write in CI; every one when the full sweep is asked for.
+  const int stride = std::getenv("KV_CRASH_SEEDS") != nullptr ? 1 : 5;
+  for (int n = 2; n < 400; n += stride) sweep.push_back({n, 0});
+  for (int n = -1; n >= -7; --n) sweep.push_back({n, 0});
+  sweep.push_back({0, 1});
+  bool writesDone = false;
+  for (const CrashSettings& settings : sweep) {
+    if (settings.count >= 2 && writesDone) continue;
+    SCOPED_TRACE(::testing::Message() << "count " << settings.count << ", exit " << settings.exitBeforeBackout);
+    kv::test::TempDir dir;
+    KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+    options.clusterKb = 16;
+    std::string error;
+    ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+    std::vector<Written> written;
+    const ChildEnd end = runArmed(options.db, settings, true, &written);
+    if (end.finished && settings.count >= 2) {
+      writesDone = true;  // past the workload's last write
+      continue;
+    }
+    ASSERT_TRUE(end.wentDown) << "no hook stopped the child";
+    callers.insert(end.caller);
+    ++points;
+    recoverAndCheck(options.db, written);
+  }
+  EXPECT_TRUE(writesDone) << "the sweep did not reach the workload's end";
+  EXPECT_GT(points, 20);
+  for (const char* caller : {"bkWrite", "bkxtnwrite", "end note", "backout"}) {
+    EXPECT_EQ(callers.count(caller), 1u) << caller << " among " << ::testing::PrintToString(callers);
+  }
+}
+
+// The recovering process goes down at each of its block writes in turn; the
+// next open resumes the interrupted backout where it was and ends with the
+// same database.
+TEST(CrashDriver, ACrashDuringRecoveryResumesThePartialBackout) {
+  kv::test::TempDir dir;
+  KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+  options.clusterKb = 64;
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  std::vector<Written> written;
+  ASSERT_TRUE(crashAt(options.db, {"", CrashPoint::InsideTransactionWithAMediumLog, 64, 3}, &written));
+  const std::map<std::string, std::string> crashed = snapshot(dir.path());
+  int resumed = 0;
+  bool recoveryDone = false;
+  // Up to the first crash inside the backout, then every fifth write.
+  for (int n = 2; n < 400 && !recoveryDone; n += resumed > 0 ? 5 : 1) {
+    SCOPED_TRACE(::testing::Message() << "count " << n);
+    for (const auto& [name, bytes] : crashed) {
+      std::ofstream out(dir.path() / name, std::ios::binary | std::ios::trunc);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::vector<Written> none;
+    const ChildEnd end = runArmed(options.db, {n, 0}, false, &none);
+    recoveryDone = end.finished;
+    const std::vector<std::string> messages = recoverAndCheck(options.db, written);
+    for (const std::string& m : messages) {
+      if (m.rfind("%BCrash recovery resumes the backout of the log's tail", 0) == 0) ++resumed;
+    }
+  }
+  EXPECT_TRUE(recoveryDone) << "the sweep did not reach the end of the recovery";
+  EXPECT_GT(resumed, 0) << "no crash fell inside the backout";
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ TEST(NoteCatalogue, ObsoleteAndUnavailableTypesStopTheCallInBothDirections) {
   };
   const Case cases[] = {{2, kMsgObsoleteNote},  {3, kMsgObsoleteNote}, {4, kMsgObsoleteNote},
                         {5, kMsgObsoleteNote},  {46, kMsgObsoleteNote}, {kRlGtbgn, -1},
-                        {kRlGxid, -1},          {69, -1},               {58, -1},
+                        {kRlGxid, -1},          {70, -1},               {69, -1},
                         {kRlGtend, -1}};
   for (const Case& c : cases) {
     const Note note = headerOnly(c.type);
@@ -105,6 +105,58 @@ TEST(NoteCatalogue, ANoteThatDoesNotFitItsBlockIsTheDamagedBlockExit) {
     EXPECT_EQ(e.copy(block), before) << c.name;
   }
   bmReleaseBuffer(e.a, block);
+}
+
+// The object block's counts rewritten by RL_BKWRITE_OBJECT_BLOCK, the
+// descriptor in step; RL_BKWRITE_AREA_BLOCK stays a fatal exit of its own.
+TEST(NoteCatalogue, TheObjectBlockNoteRewritesTotalAndHighWater) {
+  Engine e;
+  BufferControl* object = bmLockBuffer(e.a, kArea, key(2), kBmExclusive, 1);
+  Note note = headerOnly(kRlBkWriteObjectBlock, 32);
+  storeLE32(note.bytes.data() + 24, 300);
+  storeLE32(note.bytes.data() + 28, 120);
+  rlNoteRedo(e.a, note, e.image(object));
+  EXPECT_EQ(loadLE32(e.image(object).data() + kObTotal), 300u);
+  EXPECT_EQ(loadLE32(e.image(object).data() + kObHwm), 120u);
+  EXPECT_EQ(e.area()->highWater, 120);
+  EXPECT_EQ(e.area()->firstDbkeyBeyond, key(301));
+  const Note area = headerOnly(kRlBkWriteAreaBlock);
+  EXPECT_TRUE(envtest::fatalStatus(e.a, [&] { rlNoteRedo(e.a, area, e.image(object)); }).has_value());
+  EXPECT_EQ(e.d.c.log.messages.back().format, "%GbkWriteAreaBlockDo: Note not implemented.");
+  bmReleaseBuffer(e.a, object);
+}
+
+// An area's descriptor made by RL_BKAREA_ADD from the note's fields (once:
+// a second redo leaves it), and taken away by its undo, RL_BKAREA_DELETE's
+// redo.
+TEST(NoteCatalogue, TheAreaNotesAddAndRemoveTheAreasDescriptor) {
+  Engine e;
+  constexpr int kNew = 12;
+  Note add = headerOnly(kRlBkAreaAdd, 36);
+  storeLE32(add.bytes.data() + 20, kNew);
+  storeLE32(add.bytes.data() + 24, 8192);
+  storeLE32(add.bytes.data() + 28, 6);
+  storeLE16(add.bytes.data() + 32, 6);
+  ASSERT_EQ(bkAreaDescriptor(e.a, kNew), nullptr);
+  rlNoteRedo(e.a, add, {});
+  const AreaDescriptor* made = bkAreaDescriptor(e.a, kNew);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->number, uint32_t{kNew});
+  EXPECT_EQ(made->blockSize, 8192u);
+  EXPECT_EQ(made->type, 6u);
+  EXPECT_EQ(made->recordBits, 6);
+  EXPECT_EQ(made->extentCount, 0u);
+  rlNoteRedo(e.a, add, {});
+  EXPECT_EQ(bkAreaDescriptor(e.a, kNew), made);
+  rlNoteUndo(e.a, add, {});
+  EXPECT_EQ(bkAreaDescriptor(e.a, kNew), nullptr);
+  Note remove = add;
+  remove.bytes[kNhType] = kRlBkAreaDelete;
+  rlNoteUndo(e.a, remove, {});
+  ASSERT_NE(bkAreaDescriptor(e.a, kNew), nullptr);
+  rlNoteRedo(e.a, remove, {});
+  EXPECT_EQ(bkAreaDescriptor(e.a, kNew), nullptr);
+  EXPECT_NE(bkAreaDescriptor(e.a, kArea), nullptr) << "the other areas stay";
 }
 
 }  // namespace

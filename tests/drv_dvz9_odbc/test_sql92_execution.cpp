@@ -170,9 +170,43 @@ TEST_F(Sql92Execution, AQueryHasRunWhenItsExecuteReturns) {
       }
 }
 
+// The fetch calls an application reads rows with: each meets a notice the
+// same way.
+enum class FetchCall { Fetch, FetchScroll, ExtendedFetch };
+struct FetchWay {
+  const char* name;
+  FetchCall call;
+};
+constexpr FetchWay kFetchWays[] = {
+    {"SQLFetch", FetchCall::Fetch},
+    {"SQLFetchScroll", FetchCall::FetchScroll},
+    {"SQLExtendedFetch", FetchCall::ExtendedFetch},
+};
+
+// Fetches the next rowset the way `way` names; *rows gets its row count.
+SQLRETURN fetch_next(DmSession& s, const FetchWay& way, SQLULEN* rows) {
+  static SQLUSMALLINT statuses[64];
+  *rows = 0;
+  switch (way.call) {
+    case FetchCall::Fetch:
+      s.set_attr(SQL_ATTR_ROWS_FETCHED_PTR, rows);
+      return s.call<decltype(SQLFetch)>("SQLFetch", s.stmt());
+    case FetchCall::FetchScroll:
+      s.set_attr(SQL_ATTR_ROWS_FETCHED_PTR, rows);
+      return s.call<decltype(SQLFetchScroll)>("SQLFetchScroll", s.stmt(), SQLSMALLINT{SQL_FETCH_NEXT}, SQLLEN{0});
+    case FetchCall::ExtendedFetch:
+      s.set_attr(SQL_ATTR_ROWS_FETCHED_PTR, nullptr);
+      return s.call<decltype(SQLExtendedFetch)>("SQLExtendedFetch", s.stmt(), SQLUSMALLINT{SQL_FETCH_NEXT},
+                                                SQLLEN{0}, rows, statuses);
+  }
+  return SQL_ERROR;
+}
+
 // A notice the server raises while a query runs reaches the application as
 // 01000 with SQL_SUCCESS_WITH_INFO: at the execute, or at the fetch that
-// meets it.
+// meets it (a later row of a server cursor, a row after the first block of
+// a long result read in autocommit, a static cursor's cache filled at the
+// execute), through every fetch call.
 TEST_F(Sql92Execution, NoticesOfAQueryReachTheApplication) {
   const std::string noisy = std::string(kSchema) + ".noisy";
   ASSERT_TRUE(observer->run("CREATE OR REPLACE FUNCTION " + noisy +
@@ -183,41 +217,46 @@ TEST_F(Sql92Execution, NoticesOfAQueryReachTheApplication) {
     const char* name;
     std::string query;
     int rows;
-    bool autocommitOnly;  // a server cursor meets the notice at a later fetch
   };
   const Case cases[] = {
-      {"one row", "SELECT " + noisy + "(3)", 1, false},
-      {"third of five rows", "SELECT " + noisy + "(i) FROM generate_series(1, 5) i", 5, true},
+      {"one row", "SELECT " + noisy + "(3)", 1},
+      {"third of five rows", "SELECT " + noisy + "(i) FROM generate_series(1, 5) i", 5},
+      {"row 4000 of 5000", "SELECT " + noisy + "(i - 3997) FROM generate_series(1, 5000) i", 5000},
   };
+  // Beside the common modes: cursors the cursor library re-selects.
+  std::vector<RunMode> modes(std::begin(kRunModes), std::end(kRunModes));
+  modes.push_back({"autocommit, keyset cursor", true, false, 1, SQL_CURSOR_KEYSET_DRIVEN});
+  modes.push_back({"manual commit, dynamic cursor, rowset 50", false, false, 50, SQL_CURSOR_DYNAMIC});
   for (const char* dsn : kDsns)
-    for (const RunMode& mode : kRunModes)
-      for (const Case& c : cases) {
-        if (c.autocommitOnly && !mode.autocommit) continue;
-        SCOPED_TRACE(std::string(dsn) + ", " + mode.name + ", " + c.name);
-        DmSession s(dsn);
-        ASSERT_TRUE(s.connected());
-        int notices = 0;
-        auto take = [&](SQLRETURN rc) {
-          if (rc != SQL_SUCCESS_WITH_INFO) return;
-          for (const Diag& d : records(s))
-            if (d.state == "01000" && contains(d.text, "noisy row 3")) ++notices;
-        };
-        SQLRETURN rc = run_with(s, mode, c.query);
-        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << s.diagnostic();
-        take(rc);
-        int rows = 0;
-        for (;;) {
-          SQLULEN fetched = 0;
-          s.set_attr(SQL_ATTR_ROWS_FETCHED_PTR, &fetched);
-          rc = s.call<decltype(SQLFetch)>("SQLFetch", s.stmt());
-          if (!SQL_SUCCEEDED(rc)) break;
+    for (const RunMode& mode : modes)
+      for (const FetchWay& way : kFetchWays)
+        for (const Case& c : cases) {
+          SCOPED_TRACE(std::string(dsn) + ", " + mode.name + ", " + way.name + ", " + c.name);
+          DmSession s(dsn);
+          ASSERT_TRUE(s.connected());
+          // SQLExtendedFetch reads rowsets of SQL_ROWSET_SIZE.
+          s.set_attr(SQL_ROWSET_SIZE, reinterpret_cast<SQLPOINTER>(mode.rowset));
+          int notices = 0;
+          auto take = [&](SQLRETURN rc) {
+            if (rc != SQL_SUCCESS_WITH_INFO) return;
+            for (const Diag& d : records(s))
+              if (d.state == "01000" && contains(d.text, "noisy row 3")) ++notices;
+          };
+          SQLRETURN rc = run_with(s, mode, c.query);
+          ASSERT_TRUE(SQL_SUCCEEDED(rc)) << s.diagnostic();
           take(rc);
-          rows += static_cast<int>(fetched);
+          int rows = 0;
+          for (;;) {
+            SQLULEN fetched = 0;
+            rc = fetch_next(s, way, &fetched);
+            if (!SQL_SUCCEEDED(rc)) break;
+            take(rc);
+            rows += static_cast<int>(fetched);
+          }
+          EXPECT_EQ(rc, SQL_NO_DATA) << s.diagnostic();
+          EXPECT_EQ(rows, c.rows);
+          EXPECT_EQ(notices, 1);
         }
-        EXPECT_EQ(rc, SQL_NO_DATA) << s.diagnostic();
-        EXPECT_EQ(rows, c.rows);
-        EXPECT_EQ(notices, 1);
-      }
 }
 
 // Errors and notices longer than any fixed buffer come back whole; a short

@@ -94,6 +94,35 @@ TEST(AttrSetCompact, DuplicatingModeGivesEveryTextItsOwnCopy) {
   AttrSet_Free(out, count);  // the sanitizer build sees a leak or a double free
 }
 
+// The describe path moves a back end's array in: its texts become the
+// table's (the array, freed after, holds none of them), and a later entry
+// for a pair replaces an earlier one, whether copied or moved.
+TEST(AttrOverrides, TakenTextsBelongToTheTableAndTheLastEntryOfAPairAnswers) {
+  auto* entries = static_cast<ColumnAttrValue*>(std::calloc(4, sizeof(ColumnAttrValue)));
+  ASSERT_NE(entries, nullptr);
+  entries[0] = text(1, 14, strdup("first"));
+  entries[1] = integer(0, 12, 1);
+  entries[2] = text(1, 14, strdup("second"));
+  entries[3] = text(0, -13, strdup("not provided"));
+  AttrOverrides table;
+  ASSERT_EQ(table.take(entries, 4), 0);
+  EXPECT_EQ(entries[0].value.text, nullptr);
+  EXPECT_EQ(entries[2].value.text, nullptr);
+  EXPECT_NE(entries[3].value.text, nullptr);  // not taken: the array's to free
+  AttrSet_Free(entries, 4);
+  const char* t = nullptr;
+  ASSERT_EQ(AttrValue_Lookup(table, 14, 1, nullptr, &t, nullptr), 1);
+  EXPECT_STREQ(t, "second");
+  char third[] = "third";
+  const ColumnAttrValue later[] = {text(1, 14, third)};
+  ASSERT_EQ(table.add(later, 1), 0);
+  ASSERT_EQ(AttrValue_Lookup(table, 14, 1, nullptr, &t, nullptr), 1);
+  EXPECT_STREQ(t, "third");
+  int32_t i = 0;
+  EXPECT_EQ(AttrValue_Lookup(table, 12, 7, &i, nullptr, nullptr), 1);
+  EXPECT_EQ(i, 1);
+}
+
 TEST(AttrValueLookup, ColumnValueElseDefaultInTheMatchingOutput) {
   char x[] = "X";
   const ColumnAttrValue entries[] = {integer(0, 12, 1), integer(2, 12, 0), text(1, 14, x),

@@ -3,12 +3,13 @@
 #include "devevoza/dbmgr/format/area_blocks.h"
 #include "devevoza/dbmgr/format/key_format.h"
 #include "devevoza/dbmgr/format/record_format.h"
+#include "meta_catalogue.h"
 
 namespace {
 
 // Meta-schema records are short: a path of at most 301 bytes is the longest field.
 constexpr int kRecordCapacity = 1024;
-constexpr int kDbFields = 16;
+constexpr int kDbFields = meta::tableByNumber(meta::kDb)->positions;
 constexpr int kAreaFields = 10;
 constexpr int kExtentFields = 10;
 constexpr int kStorageObjectFields = 12;
@@ -95,12 +96,12 @@ std::vector<uint8_t> metaDbRecord(const std::string& name) {
   // and collation (16); the collation weights (15) are the code page's.
   return RecordBuilder(kTableDb, kDbFields)
       .text(2, name)
-      .text(4, "DEVEVOZA")
+      .text(4, std::string(meta::kDbType))
       .logical(9, true)
       .logical(10, true)
-      .text(14, "ISO8859-1")
+      .text(14, std::string(meta::kCodePage))
       .unknownArray(15, 10)
-      .text(16, "BASIC")
+      .text(16, std::string(meta::kCollation))
       .finish();
 }
 

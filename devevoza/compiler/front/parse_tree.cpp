@@ -168,6 +168,10 @@ void sessCompileArenaReset() {
   initArenas();
   poolReset(&compileArena);
 }
+bool sessCompileArenaEmpty() {
+  initArenas();
+  return !compileArena.openFirst && !compileArena.exactFirst;
+}
 
 ParseNode* cmpNewNode(int16_t count, int16_t code) {
   int16_t slots = std::max<int16_t>(count, 0);

@@ -64,6 +64,8 @@ void cmpTreePoolReset();
 void* sessAllocCompile(size_t n);
 void* sessAllocRuntime(size_t n);
 void sessCompileArenaReset();
+// Whether the compile arena holds nothing (after its reset).
+bool sessCompileArenaEmpty();
 
 ParseNode* cmpNewNode(int16_t count, int16_t code);
 // A new slot array of `count` slots; the first min(old, new) kept.

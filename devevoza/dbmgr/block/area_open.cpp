@@ -171,9 +171,18 @@ int bkExtentTableBuild(DsmContext* context) {
     if (!descriptor) continue;
     for (ExtentDescriptor* extent = descriptor->extents(); extent->flags != 0; ++extent) {
       const char* path = bkExtentPath(context, extent);
-      const int slot = bkExtentTableGrow(context, 1);
-      if (slot == 0) return 1;
-      extent->fileSlot = slot;
+      // The descriptor is shared: an extent the opener numbered keeps its
+      // number, and this process's table gets a file at that slot.
+      if (extent->fileSlot > 0) {
+        while (!context->environment->extentFiles ||
+               context->environment->extentFiles->count <= static_cast<uint32_t>(extent->fileSlot)) {
+          if (bkExtentTableGrow(context, 1) == 0) return 1;
+        }
+      } else {
+        const int slot = bkExtentTableGrow(context, 1);
+        if (slot == 0) return 1;
+        extent->fileSlot = slot;
+      }
       ExtentFile* file = bkExtentFileOf(context, extent);
       const int mode = readOnly ? kIoBuffered : extent->ioMode;
       if (mode != kIoBuffered && mode != kIoBoth && mode != kIoDirectOnly) {

@@ -92,7 +92,15 @@ int transferLoop(DsmContext* context, ExtentFile* file, uint32_t* counters, int6
 
 }  // namespace
 
-void rlCrashTest(DsmContext*, const char*) {}
+namespace {
+void (*crashTest)(DsmContext*, const char*) = nullptr;
+}  // namespace
+
+void bkSetCrashTest(void (*test)(DsmContext* context, const char* where)) { crashTest = test; }
+
+void rlCrashTest(DsmContext* context, const char* where) {
+  if (crashTest != nullptr) crashTest(context, where);
+}
 
 void bkAbnormalEndSet(DsmContext* context) {
   if (context && context->environment && context->environment->control) {

@@ -91,9 +91,10 @@ int bkxtnwrite(DsmContext* context, ExtentDescriptor* extent, int64_t offset, vo
 // Marks the database as damaged: no block is written after this.
 void bkAbnormalEndSet(DsmContext* context);
 
-// The point where crash testing may end the process before a write; it
-// does nothing until crash testing exists.
+// The point where crash testing may end the process before a write: the
+// routine crash testing installs (none: nothing happens).
 void rlCrashTest(DsmContext* context, const char* where);
+void bkSetCrashTest(void (*test)(DsmContext* context, const char* where));
 
 // Takes any arguments, does nothing.
 extern "C" void dbut_utclex(...);

@@ -94,6 +94,7 @@ inline constexpr int kMsgReleaseUnheld = 1051;
 inline constexpr int kMsgStackNegative = 3627;
 inline constexpr int kMsgStackMissing = 3628;
 inline constexpr int kMsgUseCountLow = 3629;
+inline constexpr int kMsgBackupQueueState = 3632;
 inline constexpr int kMsgNotHeld = 3633;
 inline constexpr int kMsgUpgradeNotIntent = 3634;
 inline constexpr int kMsgNotOnHashChain = 3635;

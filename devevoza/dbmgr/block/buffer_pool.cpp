@@ -22,9 +22,9 @@
 
 namespace {
 
-constexpr int kLatchBufferHash = 16;
-constexpr int kLatchCheckpointQueue = 19;
-constexpr int kLatchLru = 20;
+constexpr int kLatchBufferHash = MTL_BHT;
+constexpr int kLatchCheckpointQueue = MTL_CPQ;
+constexpr int kLatchLru = MTL_LRU;
 constexpr int kFirstBufferLatch = 24;
 constexpr int kImageGroupBytes = 32768;
 constexpr int kControlRun = 1024;
@@ -610,6 +610,59 @@ int bpGetFreeBuffer(DsmContext* context, uint32_t bucket, int area, int32_t dbke
   return 0;
 }
 
+// ---- The online backup's queue: buffers the backup must copy before they
+// change, linked through their queue-4 links, under latch 15.
+
+void bpQueuePush(DsmContext* context, BufferQueue* queue, BufferControl* buffer) {
+  ShmPtr* links = buffer->queueLinks[queue->linkIndex];
+  links[0] = queue->head;
+  links[1] = 0;
+  if (BufferControl* next = bpBuffer(context, queue->head)) next->queueLinks[queue->linkIndex][1] = buffer->self;
+  queue->head = buffer->self;
+  ++queue->count;
+}
+
+BufferControl* bpQueuePop(DsmContext* context, BufferQueue* queue) {
+  BufferControl* buffer = bpBuffer(context, queue->head);
+  if (!buffer) return nullptr;
+  ShmPtr* links = buffer->queueLinks[queue->linkIndex];
+  queue->head = links[0];
+  if (BufferControl* next = bpBuffer(context, links[0])) next->queueLinks[queue->linkIndex][1] = 0;
+  links[0] = links[1] = 0;
+  --queue->count;
+  return buffer;
+}
+
+uint16_t bpMasterBackupCounter(DsmContext* context) {
+  BufferControl* master = bpBuffer(context, bpPool(context)->masterBuffer);
+  return master ? loadLE16(bmImageOf(context, master) + kBhBackup) : 0;
+}
+
+// While an online backup runs, a change (modes 1, 4, 5) of a block above
+// block 2 that the backup has still to copy waits until the backup has it:
+// the buffer goes to the backup queue in state 5 without this user's
+// hold, and the user waits; true when the caller must start again.
+bool bpBackupCheck(DsmContext* context, BufferControl* buffer, int mode, int bits) {
+  const BufferPool* pool = bpPool(context);
+  if (pool->backupState[0] == 0 || bpPrivate(context)) return false;
+  if (mode != kBmExclusive && mode != kBmIntent && mode != kBmMake) return false;
+  if ((buffer->number >> bits) <= 2) return false;
+  const uint16_t counter = loadLE16(bmImageOf(context, buffer) + kBhBackup);
+  const AreaDescriptor* area = bkAreaDescriptor(context, buffer->area);
+  if (!area || counter >= bpMasterBackupCounter(context) || counter < pool->backupLow ||
+      buffer->number < area->backupLow || buffer->number > area->backupHigh) {
+    return false;
+  }
+  buffer->state = kBufferBackup;
+  bpPop(context, buffer);
+  --buffer->useCount;
+  bpLatch(context, MTL_BFP);
+  bpQueuePush(context, &bpPool(context)->backupQueue, buffer);
+  bpUnlatch(context, MTL_BFP);
+  bpWaitForBuffer(context, buffer, mode, false);
+  return true;
+}
+
 enum class Grant { Yes, Wait, Refuse };
 
 // Whether a request of `mode` is granted on a buffer in state `state`.
@@ -732,6 +785,52 @@ uint32_t bpNow() { return static_cast<uint32_t>(std::time(nullptr)); }
 }  // namespace
 
 void bmSetBiFlush(BiFlushTo flush) { biFlush = flush ? flush : bpNoFlush; }
+
+void bmBackupQueueRelease(DsmContext* context, BufferControl* buffer) {
+  bpLock(context, buffer);
+  const AreaDescriptor* area = bkAreaDescriptor(context, buffer->area);
+  const int bits = area ? area->recordBits & 0x1F : 0;
+  if (buffer->state == kBufferBackup && (buffer->number >> bits) > 2) {
+    // Copied: the block now carries the current backup counter, and the
+    // change is written like any other.
+    storeLE16(bmImageOf(context, buffer) + kBhBackup, bpMasterBackupCounter(context));
+    if (!(buffer->flags & kBufferModified)) {
+      buffer->flags |= kBufferModified;
+      ++bpPool(context)->modifiedBuffers;
+    }
+  } else if (buffer->state != kBufferShare && buffer->state != kBufferIntent &&
+             buffer->state != kBufferBackup) {
+    bpUnlock(context, buffer);
+    bkAbnormalEndSet(context);
+    dbFatalMessage(context, kMsgBackupQueueState, {{buffer->number, int{buffer->state}}});
+  }
+  // Other users' share holds keep the block readable once it is copied.
+  if (buffer->state == kBufferBackup) buffer->state = kBufferShare;
+  bpReleaseLock(context, buffer);
+  bpUnlock(context, buffer);
+}
+
+int bmFlushBufferQueue(DsmContext* context) {
+  BufferPool* pool = bpPool(context);
+  if (!pool) return 0;
+  int released = 0;
+  bpLatch(context, MTL_BFP);
+  std::memset(pool->backupState, 0, sizeof pool->backupState);
+  // Each buffer is taken off under the latch, then held and released
+  // outside it: a buffer's lock is never taken under latch 15.
+  while (BufferControl* buffer = bpQueuePop(context, &pool->backupQueue)) {
+    bpUnlatch(context, MTL_BFP);
+    bpLock(context, buffer);
+    ++buffer->useCount;
+    bpPush(context, buffer);
+    bpUnlock(context, buffer);
+    bmBackupQueueRelease(context, buffer);
+    ++released;
+    bpLatch(context, MTL_BFP);
+  }
+  bpUnlatch(context, MTL_BFP);
+  return released;
+}
 void bmSetWaits(const BufferWaits* replacement) {
   waits = replacement ? replacement : &kSemaphoreWaits;
 }
@@ -759,9 +858,9 @@ int bmInitPool(DsmContext* context) {
   pool->scanDepth = (pool->bufferCount <= 100 || env->privateMemory) ? 1 : 10;
   for (int c = 0; c < 4; ++c) pool->chains[c].latch = static_cast<uint16_t>(kLatchLru + c);
   for (int q = 0; q < 3; ++q) pool->unusedQueues[q].latch = static_cast<uint16_t>(kLatchLru + q);
-  pool->pageWriterQueue = {0, 0, kQueuePageWriter, 17};
+  pool->pageWriterQueue = {0, 0, kQueuePageWriter, MTL_PWQ};
   pool->checkpointQueue = {0, 0, kQueueCheckpoint, kLatchCheckpointQueue};
-  pool->backupQueue = {0, 0, kQueueBackup, 15};
+  pool->backupQueue = {0, 0, kQueueBackup, MTL_BFP};
   const int blockSize = control->blockSize;
   const int perGroup = std::max(1, kImageGroupBytes / blockSize);
   uint8_t* images = nullptr;
@@ -871,6 +970,7 @@ BufferControl* bmLockBuffer(DsmContext* context, int area, int32_t dbkey, int mo
       bpUnlock(context, buffer);
       bpFatal(context, buffer, "bmLockBuffer", kMsgBufferHoldsOther, {{dbkey >> bits, found}});
     }
+    if (bpBackupCheck(context, buffer, mode, bits)) continue;
     const bool touch = bpSetState(context, buffer, mode);
     ++buffer->locks;
     bpUnlock(context, buffer);

@@ -145,6 +145,13 @@ void bmFlushMasterBlock(DsmContext* context);
 int bmPrivateBuffersSet(DsmContext* context, int count);
 void bmPrivateBuffersFree(DsmContext* context, UserControl* user);
 int bmReleaseUserStack(DsmContext* context, UserControl* user);
+// The online backup's side: at its disconnect it clears the pool's backup
+// state and releases every buffer of the backup queue through
+// bmBackupQueueRelease (a buffer held for the backup gets the master
+// block's backup counter and is marked modified; a state other than share,
+// intent or backup is fatal 3632). The number released.
+int bmFlushBufferQueue(DsmContext* context);
+void bmBackupQueueRelease(DsmContext* context, BufferControl* buffer);
 // Takes the context's user off the waiter queue of the buffer it waits for.
 void bmUserLatchRelease(DsmContext* context);
 // Gives a log buffer (before-image, after-image or two-phase kind) its

@@ -179,19 +179,22 @@ void bkExtentTruncate(DsmContext* context, int area) {
       }
       continue;
     }
-    int error = 0;
-    if (dbut_utTruncateFile(file->bufferedFd, 0, 0, &error) != 0) {
-      dbFatalMessage(context, kMsgTruncateFailed, {{bkExtentPath(context, extent), error}});
-    }
-    extent->size = 0;
+    // The header is written in its place first and the file then cut after
+    // it: a crash between the two leaves a file that still opens (the
+    // master block says the log is truncated, so the next open cuts it
+    // again), never one without its header.
     extent->start = 0;
     setLogBlockSize(extent, logBlockSize);
-    bkExtentGrow(context, extent, 1);
+    extent->size = logBlockSize;
     if (blockIo(context, extent, 0, header.data(), directHandle(context, extent), true) != 1) {
       dbFatalMessage(context, kMsgHeaderWrite, {{bkExtentPath(context, extent)}});
     }
+    int error = 0;
+    if (dbut_utTruncateFile(file->bufferedFd, logBlockSize, 0, &error) != 0) {
+      dbFatalMessage(context, kMsgTruncateFailed, {{bkExtentPath(context, extent), error}});
+    }
     extent->start = logBlockSize;
-    extent->size -= logBlockSize;
+    extent->size = 0;
   }
   bkScratchFree(context);
 }

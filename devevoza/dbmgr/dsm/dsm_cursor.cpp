@@ -12,6 +12,8 @@
 #include "devevoza/dbmgr/env/env_messages.h"
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/ix/index_manager.h"
+#include "devevoza/dbmgr/om/user_connect.h"
+#include "devevoza/dbmgr/lk/lock_manager.h"
 #include "devevoza/dbmgr/rm/object_cache.h"
 #include "devevoza/support/byte_order.h"
 
@@ -116,12 +118,12 @@ std::vector<uint8_t> prefixOf(std::span<const uint8_t> key) {
 
 // A private environment grants every lock at once; a negative identifier
 // is the placeholder of another transaction's delete, which a find passes.
-int lockFound(DsmContext* context, uint32_t id, int lockMode) {
-  (void)lockMode;
-  const DbEnvironment* environment = context->environment;
+// A conflict gives -1216 (the caller waits) or -1217 with no-wait.
+int lockFound(DsmContext* context, int table, uint32_t id, int lockMode) {
   if (static_cast<int32_t>(id) < 0) return kCxSkipEntry;
-  if (!environment) return 0;
-  return dsmLockGranted(context, "lkLockRequest");
+  if (!context->environment || (lockMode & kLockModeBits) == 0) return 0;
+  const LockKey key{table, id};
+  return lkLockRequest(context, &key, lockMode, kLockKindRecord, "dsmCursorFind", nullptr);
 }
 
 // ---- Finds and steps --------------------------------------------------------
@@ -223,7 +225,7 @@ int cxFind(DsmContext* context, CxCursor* c, const FindArgs& a, uint32_t* id) {
       return kCxNotFound;
     }
   }
-  const int locked = lockFound(context, *id, a.lockMode);
+  const int locked = lockFound(context, c->table, *id, a.lockMode);
   if (locked != kCxSkipEntry) return locked;
   FindArgs onward = a;
   onward.mode = first ? kCxModeNext : kCxModePrevious;
@@ -270,12 +272,106 @@ int cxStep(DsmContext* context, CxCursor* c, const FindArgs& a, uint32_t* id) {
     // A kind-4 step onto another record would release the remembered
     // record's lock here; a private environment holds none.
     (void)previous;
-    const int locked = lockFound(context, *id, a.lockMode);
+    const int locked = lockFound(context, c->table, *id, a.lockMode);
     if (locked != kCxSkipEntry || a.kind == kCxKindPlainStep) return locked;
   }
 }
 
+// A new cursor on the index (of the table, unless the index has no table or
+// no table is asked for); the index's or table's lookup failing frees the slot.
+int cursorOpen(DsmContext* context, int table, int index, int* number, bool withTable = true) {
+  CxCursor* c = cxCursorGet(context, number, index);
+  int32_t area = 0;
+  int32_t root = 0;
+  int32_t flags = 0;
+  int status = omIndexInfoGet(context, index, &area, &root, &flags);
+  int32_t tableArea = 0;
+  if (status == 0 && !(flags & 4) && withTable) status = omIdToArea(context, kOmTable, table, &tableArea);
+  if (status != 0) {
+    clearSlot(c);
+    *number = -1;
+    return status;
+  }
+  c->area = area;
+  c->root = root;
+  c->indexFlags[0] = static_cast<uint8_t>(flags);
+  c->table = static_cast<int16_t>((flags & 4) ? 0 : table);
+  c->tableArea = tableArea;
+  return 0;
+}
+
+// The first component of a length-prefixed key as a key of its own (none:
+// an empty key).
+std::vector<uint8_t> firstComponentKey(const uint8_t* prefixed) {
+  if (prefixed[0] <= 2) return {2, 2};
+  const uint8_t lead = prefixed[1];
+  const int size = lead > kKeyDataMax ? 1 : 1 + lead;
+  const int usable = std::min(size, prefixed[0] - 2);
+  std::vector<uint8_t> key(prefixed + 1, prefixed + 1 + usable);
+  key.insert(key.begin(), static_cast<uint8_t>(usable + 2));
+  key.push_back(static_cast<uint8_t>(usable + 2));
+  return key;
+}
+
+// The stored components of the cursor's entry, past the first component
+// unless `fromFirst`.
+const uint8_t* collectedComponent(const CxCursor* c, bool fromFirst) {
+  const auto components = componentsOf(keyOf(c));
+  if (components.empty()) return nullptr;
+  if (fromFirst) return components.data();
+  // The first component ends at its terminator; escape pairs are one character.
+  const int end = keyCharOffset(components.data(), static_cast<int>(components.size()));
+  return end + 1 < static_cast<int>(components.size()) ? components.data() + end + 1 : nullptr;
+}
+
 }  // namespace
+
+int cxBracketCollect(DsmContext* context, const DsmKey* find, int32_t* out, int32_t filter) {
+  if (!find || !out) return kKeyBadArguments;
+  DsmKey low{};
+  DsmKey high{};
+  if (const int status = keyBracketHigh(&low, find, find->key, 1); status != kKeyOk) return status;
+  if (const int status = keyBracketHigh(&high, find, find->key, 6); status != kKeyOk) return status;
+  uint8_t findPrefixed[kDsmKeyMax];
+  if (const int status = keyConvertCxToIx(findPrefixed, find->length, find->key); status != kKeyOk) return status;
+  const std::vector<uint8_t> findFirst = firstComponentKey(findPrefixed);
+  // A find key without components collects the entries' first component.
+  const bool fromFirst = low.key[kKeyHeaderSize] == 0;
+  int number = -1;
+  if (const int status = cursorOpen(context, 0, find->index, &number, false); status != 0) return status;
+  CxCursor* c = slotAt(number);
+  // Without components the key brackets the whole index: a high key of
+  // markers alone would compare as below every entry.
+  FindArgs a{&low, fromFirst ? nullptr : &high, kCxKindPlainStep, kCxModeFirst, 0};
+  uint32_t id = 0;
+  int status = cxFind(context, c, a, &id);
+  int count = 0;
+  std::vector<int32_t> exact;  // values of entries whose first component is the find key's
+  a.mode = kCxModeNext;
+  for (; status == 0 && count < kCxCollectMax; status = cxStep(context, c, a, &id)) {
+    const uint8_t* component = collectedComponent(c, fromFirst);
+    const int32_t value = component ? keyComponentToLong(component) : 0;
+    if (filter != -1 && value != filter) continue;
+    out[count] = value;
+    uint8_t entryPrefixed[kDsmKeyMax];
+    const auto key = keyOf(c);
+    std::vector<uint8_t> stored{static_cast<uint8_t>(key.size()), static_cast<uint8_t>(key.size()), 0};
+    stored.insert(stored.end(), key.begin(), key.end());
+    if (keyConvertCxToIx(entryPrefixed, static_cast<int>(key.size()), stored.data()) != kKeyOk) {
+      // An entry that does not decode counts as a value of its own.
+      ++count;
+      continue;
+    }
+    const int order = cxKeyCompare(findFirst.data(), firstComponentKey(entryPrefixed).data());
+    if (order == kKeyCmpBelow) break;
+    if (order == kKeyCmpEqual) exact.push_back(value);
+    if (order == kKeyCmpPrefix && std::find(exact.begin(), exact.end(), value) != exact.end()) continue;
+    ++count;
+  }
+  clearSlot(c);
+  if (status == kCxStopped || status == kCxPassed) return status;
+  return count;
+}
 
 // ---- The cursor table -------------------------------------------------------
 
@@ -290,6 +386,9 @@ CxCursor* cxCursorResolve(DsmContext* context, int cursorId) {
 
 CxCursor* cxCursorGet(DsmContext* context, int* cursorId, int index) {
   if (*cursorId != -1) return cxCursorResolve(context, *cursorId);
+  // From the first cursor on, a user's cleanup and disconnect free its cursors.
+  static const bool hooked = (dbSetUserCleanupHook(cxCursorsFreeUser), true);
+  (void)hooked;
   auto& blocks = cursorBlocks();
   for (int n = 1;; ++n) {
     if (n > cxCursorHighest()) blocks.push_back(std::make_unique<CursorBlock>());
@@ -387,24 +486,9 @@ int dsmCursorCreate(DsmContext* context, int table, int index, int* cursorId, in
   *cursorId = -1;
   return dsmOperation(context, "dsmCursorCreate", [&]() -> int {
     int number = -1;
-    CxCursor* c = cxCursorGet(context, &number, index);
-    int32_t area = 0;
-    int32_t root = 0;
-    int32_t flags = 0;
-    int status = omIndexInfoGet(context, index, &area, &root, &flags);
-    int32_t tableArea = 0;
-    if (status == 0 && !(flags & 4)) status = omIdToArea(context, kOmTable, table, &tableArea);
-    if (status != 0) {
-      clearSlot(c);
-      return status;
-    }
-    c->area = area;
-    c->root = root;
-    c->indexFlags[0] = static_cast<uint8_t>(flags);
-    c->table = static_cast<int16_t>((flags & 4) ? 0 : table);
-    c->tableArea = tableArea;
-    *cursorId = number;
-    return 0;
+    const int status = cursorOpen(context, table, index, &number);
+    if (status == 0) *cursorId = number;
+    return status;
   });
 }
 

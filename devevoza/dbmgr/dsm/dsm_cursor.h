@@ -21,6 +21,8 @@ inline constexpr int kCxNoRange = -1214;
 inline constexpr int kCxNotFound = -1215;
 inline constexpr int kCxLocked = -1216;
 inline constexpr int kCxBeforeBracket = -1220;
+inline constexpr int kCxStopped = -1218;
+inline constexpr int kCxPassed = -1224;
 
 // Find modes and kinds.
 inline constexpr int kCxModeFirst = 1;
@@ -82,6 +84,15 @@ void cxFreeKeyCache(DsmContext* context);
 void cxKeyBufferGrow(CxCursor* cursor, int n);
 // The highest cursor number the table holds today (31 per block).
 int cxCursorHighest();
+
+// Collects the sortable integers of the entries beginning with the find
+// record's key (the component after its key's, or the first when the key
+// has none) into `out` (room for 100), those equal to `filter` only unless
+// it is -1. An entry whose first component only extends the find key's
+// passes over a value already met with an equal first component. The
+// count, or -1218/-1224 from the walk; the cursor is freed.
+inline constexpr int kCxCollectMax = 100;
+int cxBracketCollect(DsmContext* context, const DsmKey* find, int32_t* out, int32_t filter);
 
 // The database access layer's find flags as a find kind and mode (the result).
 int cxFindFlagsToMode(int findFlags, int* findKind);

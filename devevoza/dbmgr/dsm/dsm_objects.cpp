@@ -10,6 +10,8 @@
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
 #include "devevoza/dbmgr/format/block_notes.h"
+#include "devevoza/dbmgr/lk/lock_manager.h"
+#include "devevoza/dbmgr/env/waits.h"
 #include "devevoza/dbmgr/format/key_format.h"
 #include "devevoza/dbmgr/format/record_format.h"
 #include "devevoza/dbmgr/ix/index_drop.h"
@@ -29,6 +31,23 @@ constexpr int kLockTable = 1;
 constexpr int kLockAdministration = 2;
 constexpr int kLockRecord = 4;
 constexpr int kLockDatabase = 7;
+// The administration lock: the RGET lock {1, 1}.
+constexpr int32_t kAdminLockObject = 1;
+constexpr int32_t kAdminLockTable = 1;
+constexpr int kDatabaseLockRefused = 32;
+constexpr int kDsmDatabaseLockRefused = -20040;
+
+// The database-wide lock in share or exclusive mode, waiting while it is
+// queued.
+int takeDatabaseLock(DsmContext* context, int mode) {
+  const int code = mode == 4 ? kDbLockShare : kDbLockExclusive;
+  for (;;) {
+    const int status = lkDatabaseLock(context, code);
+    if (status == kDatabaseLockRefused) return kDsmDatabaseLockRefused;
+    if (status != kLkQueued) return status;
+    if (const int waited = lkWaitForLock(context, kWaitDatabaseLock, "dsmObjectLock"); waited != 0) return waited;
+  }
+}
 constexpr int kModeShare = 4;
 constexpr int kModeExclusive = 16;
 
@@ -121,7 +140,7 @@ int dsmObjectCreate(DsmContext* context, int area, int* number, int type, int ta
         return refused;
       }
     }
-    if (const int status = dsmLockGranted(context, "dsmObjectCreate"); status != 0) {
+    if (const int status = lkRgetLock(context, kAdminLockObject, kAdminLockTable, kModeExclusive); status != 0) {
       dbLogMessage(context, "%BdsmObjectCreate failed to get admin lock %l", {{int64_t{status}}});
       return status;
     }
@@ -133,6 +152,7 @@ int dsmObjectCreate(DsmContext* context, int area, int* number, int type, int ta
     d.value32 = attribute1;
     d.value16 = attribute2;
     const int status = createObject(context, area, number, type, d);
+    lkRgetUnlock(context, kAdminLockObject, kAdminLockTable, kModeExclusive);
     if (status == 0 && type == kOmIndex && root) {
       ObjectDescriptor made;
       if (omObjectLookup(context, kOmIndex, *number, &made) == 0) *root = made.root;
@@ -193,35 +213,49 @@ int dsmObjectInfo(DsmContext* context, int number, int type, int32_t* area, int3
   });
 }
 
-int dsmObjectLock(DsmContext* context, int, int type, int64_t recordId, int mode, int, const char*) {
+int dsmObjectLock(DsmContext* context, int number, int type, int64_t recordId, int mode, int wait,
+                  const char* label) {
   return dsmOperation(context, "dsmObjectLock", [&]() -> int {
     const bool databaseLock = type == kLockDatabase;
     if (dsmMayNotUpdate(context) && !(databaseLock && mode != kModeExclusive)) return 0;
+    const int flags = mode | (wait ? 0 : kLockRequestNoWait);
     switch (type) {
       case kLockTable:
+        return lkLockRecord(context, number, 0, flags, label);
       case kLockAdministration:
-        return dsmLockGranted(context, "dsmObjectLock");
+        return lkRgetLock(context, number, 0, mode);
       case kLockRecord:
         if (context->environment->environmentKind == 1 && recordId == 0) return -1;
-        return dsmLockGranted(context, "dsmObjectLock");
+        return lkLockRecord(context, number, recordId, flags, label);
       case kLockDatabase:
         if (mode != kModeShare && mode != kModeExclusive) return kDsmBadLock;
-        return dsmLockGranted(context, "dsmObjectLock");
+        return takeDatabaseLock(context, mode);
       default:
         return kDsmBadLock;
     }
   });
 }
 
-int dsmObjectUnlock(DsmContext* context, int, int type, int64_t, int mode, const char*) {
+int dsmObjectUnlock(DsmContext* context, int number, int type, int64_t recordId, int mode, const char*) {
   return dsmOperation(context, "dsmObjectUnlock", [&]() -> int {
     switch (type) {
       case kLockTable:
-      case kLockRecord:
+      case kLockRecord: {
+        const int64_t id = type == kLockTable ? 0 : recordId;
+        if (mode & 1) {
+          const LockKey key{number, id};
+          lkReleaseLock(context, &key, mode);
+        } else {
+          lkObjectUnlock(context, number, id);
+        }
+        return 0;
+      }
       case kLockAdministration:
+        lkRgetUnlock(context, number, 0, mode);
         return 0;
       case kLockDatabase:
-        return mode == kModeShare || mode == kModeExclusive ? 0 : kDsmBadLock;
+        if (mode != kModeShare && mode != kModeExclusive) return kDsmBadLock;
+        return lkDatabaseLock(context, mode == kModeShare ? kDbUnlockShare : kDbUnlockExclusive) < 0 ? kDsmBadLock : 0;
       default:
         return kDsmBadUnlockType;
     }

@@ -14,10 +14,27 @@
 #include "devevoza/dbmgr/format/record_format.h"
 #include "devevoza/dbmgr/ix/index_manager.h"
 #include "devevoza/dbmgr/ix/virtual_steps.h"
+#include "devevoza/dbmgr/lk/lock_manager.h"
+#include "devevoza/dbmgr/om/shared_open.h"
+#include "devevoza/dbmgr/rl/transaction_table.h"
+#include "devevoza/dbmgr/env/waits.h"
 #include "devevoza/dbmgr/rm/object_cache.h"
 #include "devevoza/dbmgr/rm/record_manager.h"
 
 namespace {
+
+// The table an image's first field names, read within the image's length:
+// 0 when it names none (the field is missing, cut or not an integer).
+int imageTable(const uint8_t* image, uint32_t length) {
+  const uint8_t* end = image + length;
+  const uint8_t* header = recFieldFindLimit(image, 1, end);
+  if (!header) return 0;
+  RecFieldValue value{};
+  value.type = kRecLong;
+  const int element = *header == kRecLeadArray ? 2 : 0;
+  if (recGetFieldLimit(image, 1, element, &value, end) != kRecOk || value.indicator != kRecValue) return 0;
+  return static_cast<int16_t>(value.value.integer);
+}
 
 // Changes of tables with replication triggers run the triggers with their
 // change records; until those are built such a database is never written.
@@ -35,7 +52,45 @@ int replicationTriggerNotBuilt(DsmContext* context, const char* trigger) {
   return -1;
 }
 
-int recordLock(DsmContext* context) { return dsmLockGranted(context, "lkLockRequest"); }
+// The exclusive record lock {table, record id}, waiting while it conflicts
+// (granted at once in a private environment).
+int recordLock(DsmContext* context, int table, int64_t recordId, const char* label) {
+  const LockKey key{table, recordId};
+  return lkRequestAndWait(context, &key, kLockX, label);
+}
+
+// The short record-access lock {area, record id} a read takes unless the
+// user's current lock is the record's own; released by the guard.
+class RecordAccess {
+ public:
+  RecordAccess(DsmContext* context, int table, int area, int64_t recordId) : context_(context), key_{area, recordId} {
+    const LockKey record{table, recordId};
+    if (lkTable(context) == nullptr || lkIsCurrentLock(context, &record)) return;
+    taken_ = lkLockAndWait(context, &key_, kLockS) == 0;
+  }
+  ~RecordAccess() {
+    if (taken_) lkReleaseKind3(context_, &key_);
+  }
+  RecordAccess(const RecordAccess&) = delete;
+  RecordAccess& operator=(const RecordAccess&) = delete;
+
+ private:
+  DsmContext* context_;
+  LockKey key_;
+  bool taken_ = false;
+};
+
+// Another transaction's placeholder holds the key: 0 when its end is
+// confirmed or the wait was granted (try again), else the wait's status. A
+// user that does not wait for locks gets -1216 with its wait withdrawn.
+int waitForPlaceholder(DsmContext* context, const char* label) {
+  if (tmWaitForTransaction(context) != 0) return 0;
+  if (!context->user->waitsForLocks) {
+    usrWaitCancel(context);
+    return kLkQueued;
+  }
+  return lkWaitForLock(context, 1, label);
+}
 
 // A virtual table's rows come through the virtual-table dispatch, which
 // answers "no such table" until it is built.
@@ -71,8 +126,8 @@ int forEachEntry(const DsmKey* key, Change&& change) {
 }
 
 int keyChange(DsmContext* context, DsmKey* key, const char* operation,
-              int (*locked)(DsmContext*, const DsmKey*, const uint8_t*, int64_t, const char*), int64_t recordId,
-              const char* lockLabel) {
+              int (*locked)(DsmContext*, const DsmKey*, const uint8_t*, int64_t, const char*), int table,
+              int64_t recordId, const char* lockLabel) {
   if (key->index < kObjectVirtualBelow) return 0;
   return dsmOperation(context, operation, [&]() -> int {
     if (dsmMayNotUpdate(context)) return kDsmNoUpdate;
@@ -82,19 +137,21 @@ int keyChange(DsmContext* context, DsmKey* key, const char* operation,
     key->root = index.root;
     key->unique = (index.attributes & 1) ? 1 : 0;
     key->wordIndex = (index.attributes & 2) ? 1 : 0;
+    if (const int status = recordLock(context, table, recordId, lockLabel); status != 0) return status;
     return forEachEntry(key, [&](const uint8_t* entry) { return locked(context, key, entry, recordId, lockLabel); });
   });
 }
 
 }  // namespace
 
-bool dsmMayNotUpdate(const DsmContext* context) { return context->user && context->user->noUpdate; }
-
-int dsmLockGranted(DsmContext* context, const char* call) {
-  const DbEnvironment* environment = context->environment;
-  if (environment->singleUser || environment->privateMemory) return 0;
-  dbLogMessage(context, "%G%s: locks of a shared database are not built yet", {{call}});
-  return -1;
+bool dsmMayNotUpdate(DsmContext* context) {
+  if (dbAttachedClient(context->environment)) {
+    // The log is the broker's process memory: a change here could be
+    // neither undone nor recovered. Refused before any block is touched.
+    dbLogMessage(context, "%Gchanges of a self-service client are not built yet");
+    dsmThrowFatal(context, 2, 2);
+  }
+  return context->user && context->user->noUpdate;
 }
 
 void dsmCountTable(DsmContext* context, int table, TableCounter counter) {
@@ -117,14 +174,14 @@ int dsmRecordGet(DsmContext* context, DsmRecordDesc* record, int) {
     if (vstIsVirtualTable(record->table)) return kNoSuchTable;
     int32_t area = 0;
     if (const int status = tableArea(context, record->table, &area); status != 0) return status;
-    if (const int status = recordLock(context); status != 0) return status;
+    const RecordAccess access(context, record->table, area, record->recordId);
     const int length = rmRecordRead(context, area, static_cast<int32_t>(record->recordId),
                                     {record->image, record->bufferSize});
     if (length < 0) return length;
     record->length = static_cast<uint32_t>(length);
     if (static_cast<uint32_t>(length) > record->bufferSize) return kDsmRecordBufferTooSmall;
     // A record of another table is not this table's, whatever its dbkey.
-    if (recGetTableNum(record->image) != record->table) return -1;
+    if (imageTable(record->image, record->length) != record->table) return -1;
     if (replicationCondition(context, record->table)) return replicationTriggerNotBuilt(context, "pdrTriggerRead");
     return 0;
   });
@@ -132,7 +189,7 @@ int dsmRecordGet(DsmContext* context, DsmRecordDesc* record, int) {
 
 int dsmRecordCreate(DsmContext* context, DsmRecordDesc* record, int flags) {
   if (!record) return -1;
-  if (flags & kDsmTableFromImage) record->table = recGetTableNum(record->image);
+  if (flags & kDsmTableFromImage) record->table = imageTable(record->image, record->length);
   return dsmOperation(context, "dsmRecordCreate", [&]() -> int {
     if (replicationCondition(context, record->table)) {
       if (dsmMayNotUpdate(context)) return kDsmNoUpdate;
@@ -153,9 +210,9 @@ int dsmRecordCreate(DsmContext* context, DsmRecordDesc* record, int flags) {
   });
 }
 
-int dsmRecordUpdate(DsmContext* context, DsmRecordDesc* record, int flags, const char*) {
+int dsmRecordUpdate(DsmContext* context, DsmRecordDesc* record, int flags, const char* lockLabel) {
   if (!record) return -1;
-  if (flags & kDsmTableFromImage) record->table = recGetTableNum(record->image);
+  if (flags & kDsmTableFromImage) record->table = imageTable(record->image, record->length);
   return dsmOperation(context, "dsmRecordUpdate", [&]() -> int {
     if (replicationCondition(context, record->table)) {
       if (dsmMayNotUpdate(context)) return kDsmNoUpdate;
@@ -169,7 +226,8 @@ int dsmRecordUpdate(DsmContext* context, DsmRecordDesc* record, int flags, const
     dsmCountTable(context, record->table, kTableUpdate);
     int32_t area = 0;
     if (const int status = tableArea(context, record->table, &area); status != 0) return status;
-    if (const int status = recordLock(context); status != 0) return status;
+    const LockKey key{record->table, record->recordId};
+    if (const int status = lkLockExclusiveWait(context, &key, lockLabel); status != 0) return status;
     return rmRecordUpdate(context, area, static_cast<int32_t>(record->recordId), {record->image, record->length}, 0);
   });
 }
@@ -191,34 +249,39 @@ int dsmRecordDelete(DsmContext* context, DsmRecordDesc* record, int, const char*
   });
 }
 
-int cxKeyAddLocked(DsmContext* context, const DsmKey* key, const uint8_t* entry, int64_t recordId, const char*) {
-  if (const int status = recordLock(context); status != 0) return status;
+int cxKeyAddLocked(DsmContext* context, const DsmKey* key, const uint8_t* entry, int64_t recordId, const char* label) {
   if (recordId == 0) dbFatalMessage(context, kMsgKeyRecordIdZero);
   if (!insideTransaction(context) && context->environment->databaseKind == kDatabaseOrdinary) {
     dbFatalMessage(context, kMsgKeyAddOutsideTransaction);
   }
   const int unique = key->unique && !keyHasUnknown(entry) ? kCxUnique : 0;
-  KeyRequest r = entryRequest(key, entry, recordId, kCxInsert | unique);
-  return cxInsertEntry(context, &r, 0);
+  for (;;) {
+    KeyRequest r = entryRequest(key, entry, recordId, kCxInsert | unique);
+    const int status = cxInsertEntry(context, &r, 0);
+    if (status != kCxErrPlaceholderWait) return status;
+    if (const int waited = waitForPlaceholder(context, label); waited != 0) return waited;
+  }
 }
 
 int cxKeyDeleteLocked(DsmContext* context, const DsmKey* key, const uint8_t* entry, int64_t recordId, const char*) {
-  if (const int status = recordLock(context); status != 0) return status;
   if (!insideTransaction(context) && context->environment->databaseKind == kDatabaseOrdinary) {
     dbFatalMessage(context, kMsgKeyDeleteOutsideTransaction);
   }
   // A unique key stays reserved by a placeholder until the deleting
   // transaction ends; a private environment has no other user to keep out.
-  KeyRequest r = entryRequest(key, entry, recordId, kCxDelete);
+  const DbEnvironment* environment = context->environment;
+  const bool shared = !environment->privateMemory && !environment->singleUser;
+  const int placeholder = shared && key->unique && !keyHasUnknown(entry) ? kCxUniqueDelete : 0;
+  KeyRequest r = entryRequest(key, entry, recordId, kCxDelete | placeholder);
   return cxDeleteEntry(context, &r);
 }
 
-int dsmKeyCreate(DsmContext* context, DsmKey* key, int, int64_t recordId, const char* lockLabel) {
+int dsmKeyCreate(DsmContext* context, DsmKey* key, int table, int64_t recordId, const char* lockLabel) {
   if (!key) return -1;
-  return keyChange(context, key, "dsmKeyCreate", cxKeyAddLocked, recordId, lockLabel);
+  return keyChange(context, key, "dsmKeyCreate", cxKeyAddLocked, table, recordId, lockLabel);
 }
 
-int dsmKeyDelete(DsmContext* context, DsmKey* key, int, int64_t recordId, int, const char* lockLabel) {
+int dsmKeyDelete(DsmContext* context, DsmKey* key, int table, int64_t recordId, int, const char* lockLabel) {
   if (!key) return -1;
-  return keyChange(context, key, "dsmKeyDelete", cxKeyDeleteLocked, recordId, lockLabel);
+  return keyChange(context, key, "dsmKeyDelete", cxKeyDeleteLocked, table, recordId, lockLabel);
 }

@@ -28,13 +28,10 @@ struct DsmRecordDesc {
   uint32_t bufferSize;
 };
 
-// True for a user that may not update (the user flag of tag 1000012).
-bool dsmMayNotUpdate(const DsmContext* context);
-// A lock through the lock manager's entry: a private environment grants
-// every lock at once; elsewhere the call ends in a message naming `call`
-// (the lock table and its waits are not built yet).
-int dsmLockGranted(DsmContext* context, const char* call);
-
+// True for a user that may not update (the user flag of tag 1000012); a
+// self-service client ends in the not-built-yet message (its changes
+// would not be logged).
+bool dsmMayNotUpdate(DsmContext* context);
 // The per-table statistics counters, in the order of their tags.
 enum TableCounter { kTableRead = 0, kTableUpdate = 1, kTableCreate = 2, kTableDelete = 3 };
 inline constexpr int kTableCounters = 4;

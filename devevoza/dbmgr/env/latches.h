@@ -29,6 +29,19 @@ inline constexpr int MTL_LHT = 9;
 inline constexpr int MTL_SEQ = 10;
 inline constexpr int MTL_AIB = 11;
 inline constexpr int MTL_TXQ = 12;
+inline constexpr int MTL_BIW = 13;
+inline constexpr int MTL_LKF = 14;  // lock-table free list
+inline constexpr int MTL_BFP = 15;  // buffer pool
+inline constexpr int MTL_BHT = 16;  // buffer hash table
+inline constexpr int MTL_PWQ = 17;
+inline constexpr int MTL_AIW = 18;
+inline constexpr int MTL_CPQ = 19;  // checkpoint queue
+inline constexpr int MTL_LRU = 20;  // buffer replacement chain
+inline constexpr int MTL_LR2 = 21;
+inline constexpr int MTL_LR3 = 22;
+inline constexpr int MTL_LR4 = 23;
+inline constexpr int MTL_BF1 = 24;  // buffer latches 24 to 31
+inline constexpr int MTL_BF8 = 31;
 
 // Latch kinds.
 inline constexpr int16_t kLatchSpin = 0;

@@ -40,7 +40,7 @@ timespec deadlineAfter(uint32_t milliseconds) {
 SemTable* newTable(int slots, const std::string& path, bool creator) {
   void* memory = std::calloc(1, sizeof(SemTable) + sizeof(sem_t*) * static_cast<size_t>(slots));
   if (!memory) return nullptr;
-  auto* table = new (memory) SemTable{slots, creator, path, {nullptr}};
+  auto* table = new (memory) SemTable{slots, creator, path, nullptr, {nullptr}};
   return table;
 }
 
@@ -49,17 +49,25 @@ void freeTable(SemTable* table) {
   std::free(table);
 }
 
-sem_t* userSemaphore(const DsmContext* context, const UserControl* user) {
-  const SemTable* table = context->environment ? context->environment->semaphores : nullptr;
-  if (!table || user->userNumber < 0 || user->userNumber > table->count) return nullptr;
-  return table->handles[user->userNumber];
-}
-
 bool processExempt(const DsmContext* context) {
   return processOutlastsShutdown(context->environment ? context->environment->processKind : 0);
 }
 
 }  // namespace
+
+sem_t* usrSemaphore(const DsmContext* context, const UserControl* user) {
+  const SemTable* table = context->environment ? context->environment->semaphores : nullptr;
+  if (!table || user->userNumber < 0 || user->userNumber > table->count) return nullptr;
+  return table->handles[user->userNumber];
+}
+
+SemTable* semTableFor(DsmContext* context, bool creator) {
+  DbEnvironment* environment = context->environment;
+  if (!environment->semaphores) {
+    environment->semaphores = newTable(environment->control->totalSlots, environment->path, creator);
+  }
+  return environment->semaphores;
+}
 
 sem_t* semCreate(DsmContext*, const std::string& name) {
   sem_t* handle = sem_open(name.c_str(), O_CREAT, kSemMode, 0);
@@ -128,11 +136,9 @@ int semOp(DsmContext* context, sem_t* handle, int operation, int waitFlag) {
 
 int semUsersCreate(DsmContext* context) {
   DbEnvironment* environment = context->environment;
-  const int slots = environment->control->totalSlots;
-  SemTable* table = newTable(slots, environment->path, true);
+  SemTable* table = semTableFor(context, true);
   if (!table) return -1;
-  environment->semaphores = table;
-  for (int slot = 0; slot <= slots; ++slot) {
+  for (int slot = 0; slot <= table->count; ++slot) {
     const std::string name = shmObjectName(kSemPrefix, environment->path, slot);
     // A name left by a crashed creator would carry its old count.
     sem_unlink(name.c_str());
@@ -147,14 +153,12 @@ int semUsersCreate(DsmContext* context) {
 
 int semUsersOpen(DsmContext* context) {
   DbEnvironment* environment = context->environment;
-  const int slots = environment->control->totalSlots;
-  SemTable* table = newTable(slots, environment->path, false);
+  SemTable* table = semTableFor(context, false);
   if (!table) {
     dbMessageNumber(context, kMsgSemNoTable);
     return -1;
   }
-  environment->semaphores = table;
-  for (int slot = 0; slot <= slots; ++slot) {
+  for (int slot = 0; slot <= table->count; ++slot) {
     table->handles[slot] = semOpen(shmObjectName(kSemPrefix, environment->path, slot));
     if (!table->handles[slot]) return -1;
   }
@@ -165,6 +169,11 @@ void semReleaseAll(DsmContext* context) {
   DbEnvironment* environment = context->environment;
   SemTable* table = environment ? environment->semaphores : nullptr;
   if (!table) return;
+  if (table->login) {
+    semClose(table->login);
+    if (table->creator) sem_unlink(shmObjectName(kSemPrefix, table->path, -1).c_str());
+    table->login = nullptr;
+  }
   for (int slot = 0; slot <= table->count; ++slot) {
     if (!table->handles[slot]) continue;
     if (semClose(table->handles[slot]) != 0) break;
@@ -175,7 +184,7 @@ void semReleaseAll(DsmContext* context) {
 }
 
 void usrSemPost(DsmContext* context, UserControl* user) {
-  sem_t* handle = userSemaphore(context, user);
+  sem_t* handle = usrSemaphore(context, user);
   if (!handle || semPost(context, handle) != 0) {
     context->environment->semaphoresMarked = true;
     dbFatalMessage(context, kMsgSemPostFailedFatal, {{user->userNumber}});
@@ -183,7 +192,7 @@ void usrSemPost(DsmContext* context, UserControl* user) {
 }
 
 int usrSemWait(DsmContext* context, int kind, UserControl* user, int what) {
-  sem_t* handle = userSemaphore(context, user);
+  sem_t* handle = usrSemaphore(context, user);
   for (;;) {
     if (dbShutdownState(context) == 2 && !processExempt(context)) dsmThrowFatal(context, 0, 2);
     if (!handle) break;
@@ -204,7 +213,7 @@ int usrSemWait(DsmContext* context, int kind, UserControl* user, int what) {
 void usrSemReset(DsmContext* context) {
   UserControl* user = context->user;
   if (!user) return;
-  if (sem_t* handle = userSemaphore(context, user)) {
+  if (sem_t* handle = usrSemaphore(context, user)) {
     while (sem_trywait(handle) == 0) {
     }
   }

@@ -20,6 +20,7 @@ struct SemTable {
   int count;
   bool creator;      // this process created the names
   std::string path;
+  sem_t* login;      // the login semaphore, null until created or opened
   sem_t* handles[1]; // count + 1 entries
 };
 
@@ -37,6 +38,11 @@ int semSetCount(DsmContext* context, sem_t* handle, int count);
 // slice: 0 when taken, -1 at the slice's end without the wait flag (with it
 // the wait goes on), -999 after the fatal message of a failed wait.
 int semOp(DsmContext* context, sem_t* handle, int operation, int waitFlag);
+// The table of an environment, made when missing (the login semaphore's
+// creation or opening makes it first); null when memory is short.
+SemTable* semTableFor(DsmContext* context, bool creator);
+// The semaphore of a user's slot, null when the environment has none.
+sem_t* usrSemaphore(const DsmContext* context, const UserControl* user);
 // Creates one semaphore per slot; 0, or message 1710 and -1.
 int semUsersCreate(DsmContext* context);
 // Opens the slot semaphores of a running database; 0 or -1.

@@ -132,8 +132,11 @@ struct DbSharedControl {
   int16_t value83;              // 1340
   uint8_t reserved1342[2];
   ShmPtr mandatoryFields;       // 1344: the mandatory-field table (53 chains), 0 until used
-  ShmPtr sequenceCache;         // 1348: segment 0 of the sequence cache, 0 until built
-  uint8_t reserved1352[240];
+  // Where an attaching process finds what the opener made in shared memory.
+  ShmPtr bufferPool;            // 1348: the buffer pool (its first word names the area table)
+  ShmPtr objectCache;           // 1352: the object cache
+  ShmPtr sequenceCache;         // 1356: segment 0 of the sequence cache, 0 until built
+  uint8_t reserved1360[232];
   uint8_t replicationEnabled;   // 1592, tag 74
   uint8_t tag77;                // 1593
   uint8_t reserved1594[46];
@@ -142,6 +145,9 @@ struct DbSharedControl {
 
 static_assert(sizeof(DbSharedControl) == 1644);
 static_assert(offsetof(DbSharedControl, bufferCount) == 12);
+static_assert(offsetof(DbSharedControl, bufferPool) == 1348);
+static_assert(offsetof(DbSharedControl, objectCache) == 1352);
+static_assert(offsetof(DbSharedControl, sequenceCache) == 1356);
 static_assert(offsetof(DbSharedControl, value16) == 16);
 static_assert(offsetof(DbSharedControl, tag24) == 20);
 static_assert(offsetof(DbSharedControl, lockEntries) == 24);

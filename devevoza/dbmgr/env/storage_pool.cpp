@@ -75,6 +75,9 @@ void formatArea(PoolArea* area, const SegmentTable* table, uint32_t usable, Stor
   auto* data = reinterpret_cast<uint8_t*>(area) + kAreaHeaderBytes;
   // Carved memory starts 8-aligned (a segment's area begins 4 bytes off).
   const uint32_t skip = static_cast<uint32_t>((8 - reinterpret_cast<uintptr_t>(data) % 8) % 8);
+  // Pieces are handed out from the top down in multiples of 8: the top ends
+  // 8-aligned too, so that every piece of a shared area is 8-aligned.
+  usable = skip + ((usable - skip) & ~uint32_t{7});
   area->freeBytes = usable - skip;
   area->usable = usable;
   area->lowestFree = pointerOf(table, data + skip);

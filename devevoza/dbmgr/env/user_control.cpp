@@ -1,5 +1,6 @@
 #include "devevoza/dbmgr/env/user_control.h"
 
+#include <atomic>
 #include <cstring>
 
 #include <unistd.h>
@@ -25,31 +26,35 @@ UserControl* dbUserSlot(const DsmContext* context, int number) {
 UserControl* dbUserSlotClaim(DsmContext* context, int number, int16_t userKind) {
   UserControl* slot = dbUserSlot(context, number);
   if (!slot) return nullptr;
-  const int16_t userNumber = slot->userNumber;
-  const ShmPtr name = slot->userName;
-  const ShmPtr device = slot->deviceName;
-  const int32_t semId = slot->semId;
-  const int32_t semSet = slot->semSet;
-  const uint32_t incarnation = slot->incarnation;
-  std::memset(slot, 0, sizeof *slot);
-  slot->userNumber = userNumber;
-  slot->userName = name;
-  slot->deviceName = device;
-  slot->semId = semId;
-  slot->semSet = semSet;
-  slot->self = stSharedPointer(context, slot);
-  slot->userKind = userKind;
-  slot->processId = static_cast<int32_t>(getpid());
-  slot->loginTime = static_cast<int32_t>(rtHooks().clockSeconds());
-  slot->replicationCopy = context->environment->control->replicationEnabled;
-  slot->fixed685 = 1;
-  slot->fixed686 = 0;
-  slot->waitsForLocks = 1;
-  slot->incarnation = incarnation + 1;
-  slot->lockWaitTimeout = kDefaultLockWaitSeconds;
-  slot->inUse = 1;
+  // The new image is made aside and copied whole with its in-use byte set:
+  // in shared memory the byte never reads 0 while the slot is being
+  // claimed, so no other process takes it meanwhile.
+  UserControl fresh{};
+  fresh.userNumber = slot->userNumber;
+  fresh.userName = slot->userName;
+  fresh.deviceName = slot->deviceName;
+  fresh.semId = slot->semId;
+  fresh.semSet = slot->semSet;
+  fresh.self = stSharedPointer(context, slot);
+  fresh.userKind = userKind;
+  fresh.processId = static_cast<int32_t>(getpid());
+  fresh.loginTime = static_cast<int32_t>(rtHooks().clockSeconds());
+  fresh.replicationCopy = context->environment->control->replicationEnabled;
+  fresh.fixed685 = 1;
+  fresh.fixed686 = 0;
+  fresh.waitsForLocks = 1;
+  fresh.incarnation = slot->incarnation + 1;
+  fresh.lockWaitTimeout = kDefaultLockWaitSeconds;
+  fresh.inUse = 1;
+  std::memcpy(static_cast<void*>(slot), &fresh, sizeof fresh);
   context->user = slot;
   context->incarnation = slot->incarnation;
   context->environment->currentUser = slot;
   return slot;
+}
+
+bool dbUserSlotReserve(UserControl* slot) {
+  uint8_t expected = 0;
+  return std::atomic_ref<uint8_t>(slot->inUse).compare_exchange_strong(expected, 1,
+                                                                       std::memory_order_acq_rel);
 }

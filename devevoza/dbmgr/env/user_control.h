@@ -13,6 +13,29 @@ struct DsmContext;
 inline constexpr int kLatchStackSize = 32;
 inline constexpr int kWaitCodes = 23;
 
+// The upper layers' state of a unique find and of a WHERE check: the
+// connecting process's own, read and written only by it (the pointers are
+// its addresses).
+struct UniqueFindState {
+  int64_t recordId;
+  int32_t result;
+  int32_t cursorId;
+  void* buffer;
+};
+struct WhereCheckState {
+  void* record;
+  void* fieldMap;
+};
+
+// Bits of UserControl::flags and UserControl::stopFlags (the upper layers').
+inline constexpr uint8_t kUserWhereMarked = 0x01;
+inline constexpr uint8_t kUserPositionLost = 0x02;
+inline constexpr uint8_t kUserUniqueFind = 0x04;
+inline constexpr uint8_t kUserStopRequest = 0x02;
+inline constexpr uint8_t kUserStopped = 0x04;
+// The wait code of a user waiting for another's transaction.
+inline constexpr uint8_t kUserWaitTransaction = 3;
+
 struct UserControl {
   uint8_t waitCode;             // 0
   uint8_t wakingLatch;          // 1: the latch whose release woke the user
@@ -50,7 +73,15 @@ struct UserControl {
   uint32_t waitCounters[kWaitCodes];  // 112
   uint32_t grantCounters[2];    // 204
   uint32_t dbLockGrants;        // 212
-  uint8_t reserved216[80];
+  // 216 to 261: the upper layers' fields, the connecting process's own.
+  UniqueFindState uniqueFind;   // 216: the saved state of a unique find
+  WhereCheckState whereCheck;   // 240: the evaluation context of a WHERE check
+  uint8_t flags;                // 256: kUserWhereMarked, kUserPositionLost, kUserUniqueFind
+  uint8_t terminationPending;   // 257
+  uint8_t stopFlags;            // 258: kUserStopRequest, kUserStopped
+  uint8_t noTransaction;        // 259
+  uint16_t transactionCounter;  // 260: reported with the transaction information
+  uint8_t reserved262[34];
   uint8_t inUse;                // 296
   uint8_t toldToLeave;          // 297
   uint8_t cleanupInDvz;         // 298
@@ -129,6 +160,11 @@ static_assert(offsetof(UserControl, semSet) == 108);
 static_assert(offsetof(UserControl, waitCounters) == 112);
 static_assert(offsetof(UserControl, grantCounters) == 204);
 static_assert(offsetof(UserControl, dbLockGrants) == 212);
+static_assert(offsetof(UserControl, uniqueFind) == 216);
+static_assert(offsetof(UserControl, whereCheck) == 240);
+static_assert(offsetof(UserControl, flags) == 256);
+static_assert(offsetof(UserControl, stopFlags) == 258);
+static_assert(offsetof(UserControl, transactionCounter) == 260);
 static_assert(offsetof(UserControl, inUse) == 296);
 static_assert(offsetof(UserControl, toldToLeave) == 297);
 static_assert(offsetof(UserControl, cleanupInDvz) == 298);
@@ -179,6 +215,11 @@ int dbUserTableAlloc(DsmContext* context);
 // kind, incarnation + 1, lock-wait time-out 1800, waits for locks, in use.
 // The slot, or null when the number is outside the table.
 UserControl* dbUserSlotClaim(DsmContext* context, int number, int16_t userKind);
+
+// Marks a free slot in use for the caller (an atomic exchange of the
+// in-use byte, so that two attaching processes never take the same slot);
+// false when it was taken. The caller then claims it.
+bool dbUserSlotReserve(UserControl* slot);
 
 // The slot of a user number, or null.
 UserControl* dbUserSlot(const DsmContext* context, int number);

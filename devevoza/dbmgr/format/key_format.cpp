@@ -749,3 +749,61 @@ int keyCharOffset(const uint8_t* component, int n) {
   }
   return offset;
 }
+
+namespace {
+
+// The find record's head: everything but the key area.
+void copyKeyHead(DsmKey* out, const DsmKey* find) {
+  if (out != find) std::memcpy(out, find, offsetof(DsmKey, key));
+}
+
+}  // namespace
+
+int keyBracketLow(DsmKey* out, const DsmKey* find, const uint8_t* prefixed, int flags) {
+  if (!out || !find || !prefixed || prefixed[0] < 2) return kKeyBadArguments;
+  const int total = prefixed[0];
+  const int added = ((flags & 6) == 6 ? 1 : 0) + 1;
+  if (total + added > kDsmKeyMax) return kKeyTooLong;
+  uint8_t key[kDsmKeyMax];
+  std::memcpy(key, prefixed, static_cast<size_t>(total - 1));
+  int at = total - 1;
+  if ((flags & 6) == 6) key[at++] = kKeyHighMarker;
+  key[at++] = (flags & 1) ? kKeyLowMarker : kKeyHighMarker;
+  key[0] = key[at] = static_cast<uint8_t>(at + 1);
+  copyKeyHead(out, find);
+  std::memcpy(out->key, key, static_cast<size_t>(at + 1));
+  out->length = static_cast<int16_t>(at + 1);
+  return kKeyOk;
+}
+
+int keyBracketHigh(DsmKey* out, const DsmKey* find, const uint8_t* stored, int flags) {
+  if (!out || !find || !stored) return kKeyBadArguments;
+  uint8_t tail[4];
+  int added = 0;
+  if ((flags & 6) == 6) tail[added++] = 0xFF;
+  if (flags & 1) {
+    tail[added++] = 0x00;
+  } else {
+    tail[added++] = 0xFF;
+    // Two FF bytes are the high marker, a component closed like any other.
+    if (added == 2) tail[added++] = 0x00;
+  }
+  const int length = stored[0];
+  if (length + added > 0xFF) return kKeyTooLong;
+  uint8_t key[0xFF + 3];
+  std::memcpy(key, stored, static_cast<size_t>(length + 3));
+  std::memcpy(key + length + 3, tail, static_cast<size_t>(added));
+  copyKeyHead(out, find);
+  std::memcpy(out->key, key, static_cast<size_t>(length + added + 3));
+  out->key[0] = out->key[1] = static_cast<uint8_t>(length + added);
+  out->length = static_cast<int16_t>(length + added);
+  return kKeyOk;
+}
+
+int keyCopyFromDitem(DsmKey* find, const uint8_t* stored) {
+  if (!find || !stored) return kKeyBadArguments;
+  find->index = static_cast<int16_t>(stored[5] << 8 | stored[6]);
+  find->length = stored[0];
+  std::memcpy(find->key, stored, static_cast<size_t>(stored[0] + 3));
+  return kKeyOk;
+}

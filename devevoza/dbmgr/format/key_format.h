@@ -205,5 +205,18 @@ int keyIsSingleSpecial(const uint8_t* key);
 // ends the count.
 int keyCharOffset(const uint8_t* component, int n);
 
+// Bracket keys made from a find record (a DsmKey): its head (index, count,
+// area, root, flags) and its key, closed by range markers. Flags: bit 1 the
+// low end, bits 2 and 4 together one more high marker in front.
+// keyBracketLow takes a length-prefixed key and appends the markers as
+// components (FF high, FE low); keyBracketHigh takes a stored key (header
+// included) and closes it with the low marker 00 (bit 1) or the high marker
+// FF FF 00. 0, -3 without a key, -5 when the key would pass its length byte.
+int keyBracketLow(DsmKey* out, const DsmKey* find, const uint8_t* prefixed, int flags);
+int keyBracketHigh(DsmKey* out, const DsmKey* find, const uint8_t* stored, int flags);
+// The find record of a stored key (header included): its index number
+// (bytes 5 and 6) and the key.
+int keyCopyFromDitem(DsmKey* find, const uint8_t* stored);
+
 // The 32-bit integer of a stored component that holds a sortable integer.
 int32_t keyComponentToLong(const uint8_t* component);

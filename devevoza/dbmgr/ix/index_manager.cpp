@@ -19,6 +19,8 @@
 #include "devevoza/dbmgr/rl/block_chains.h"
 #include "devevoza/dbmgr/rl/note_catalogue.h"
 #include "devevoza/dbmgr/rl/recovery_log.h"
+#include "devevoza/dbmgr/lk/lock_manager.h"
+#include "devevoza/dbmgr/rl/transaction_table.h"
 #include "devevoza/support/byte_order.h"
 
 namespace {
@@ -519,11 +521,29 @@ int32_t cxNewRoot(DsmContext* context, int area, int indexNumber) {
   return dbkey;
 }
 
+namespace {
+int insertEntry(DsmContext* context, KeyRequest* request);
+}  // namespace
+
 int cxInsertEntry(DsmContext* context, KeyRequest* request, int alternateIndex) {
   if (alternateIndex > 0) {
     dbLogMessage(context, "%G ASA Can't use altixnum anymore");
   }
   checkLengths(context, *request);
+  for (;;) {
+    const int status = insertEntry(context, request);
+    if (status != kCxErrPlaceholderLive) return status;
+    // Waiting is decided with no index block held.
+    const int wait = tmCheckTransactionWait(context, request->holder, kLockX);
+    if (wait == 0 && tmIsEnded(context, request->holder)) continue;
+    request->result = wait == 0 ? kCxErrPlaceholderLive : wait;
+    return request->result;
+  }
+}
+
+namespace {
+
+int insertEntry(DsmContext* context, KeyRequest* request) {
   const bool unique = (request->flags & kCxUnique) != 0;
   const LeafKey full(request->key, request->recordId);
   const LeafKey lowest(request->key, 0);
@@ -547,7 +567,7 @@ int cxInsertEntry(DsmContext* context, KeyRequest* request, int alternateIndex) 
         return 1;
       }
       if (!cxPlaceholderEnded(context, holder)) {
-        request->result = kCxErrPlaceholderLive;
+        request->holder = holder;
         return kCxErrPlaceholderLive;
       }
       // The placeholder gives way, by a change that backout leaves alone;
@@ -584,6 +604,8 @@ int cxInsertEntry(DsmContext* context, KeyRequest* request, int alternateIndex) 
     splitBlock(p, p.leafLevel(), offset, full, note.bytes[30] == 255 ? static_cast<int>(full.size()) : note.bytes[30]);
   }
 }
+
+}  // namespace
 
 int cxDeleteEntry(DsmContext* context, KeyRequest* request) {
   checkLengths(context, *request);

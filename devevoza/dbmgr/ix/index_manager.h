@@ -32,8 +32,11 @@ inline constexpr int kCxInfoMax = 255;
 inline constexpr int kCxMaxDepth = 16;
 inline constexpr int kCxErrNotFound = -1214;
 inline constexpr int kCxErrEnd = -1215;
-// An insert met the placeholder of a transaction that is still running.
+// An insert met the placeholder of a transaction that is still running:
+// -1217 when the user may not wait for it (or cannot: a single user), -1216
+// when the user now waits for that transaction's end (wait code 3).
 inline constexpr int kCxErrPlaceholderLive = -1217;
+inline constexpr int kCxErrPlaceholderWait = -1216;
 
 inline constexpr int kMsgCxKeyLength = 2669;
 inline constexpr int kMsgCxInfoLength = 2670;
@@ -62,6 +65,7 @@ struct KeyRequest {
   int area = 0;
   int32_t root = 0;
   int result = 0;     // 1 for a duplicate
+  int32_t holder = 0; // the transaction of a live placeholder met
   // A cursor step stays among the entries whose key begins with these bytes
   // (with kCxBracket).
   std::vector<uint8_t> bracket;
@@ -72,8 +76,11 @@ struct KeyRequest {
 };
 
 // 0 inserted, 1 duplicate (the same key and record id, or in a unique index
-// the same key), kCxErrPlaceholderLive. A unique key's placeholder whose
-// transaction has ended (or is the caller's) gives way to the new entry.
+// the same key), kCxErrPlaceholderWait or kCxErrPlaceholderLive. A unique
+// key's placeholder whose transaction has ended (or is the caller's) gives
+// way to the new entry; one of a running transaction of another user of a
+// shared database queues the user behind it (the caller waits and tries
+// again), after the index blocks are released.
 int cxInsertEntry(DsmContext* context, KeyRequest* request, int alternateIndex);
 // 0 deleted, kCxErrNotFound. With kCxUniqueDelete in a unique index inside
 // a transaction the entry becomes that transaction's placeholder.

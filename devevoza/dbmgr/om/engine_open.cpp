@@ -32,10 +32,12 @@ int lockStatus(int found) {
 }  // namespace
 
 int dbEngineOpen(DsmContext* context, int flags) {
+  const int lockMode = (flags & kOpenLockMultiUser) ? kLockMultiUser : kLockSingleUser;
+  flags &= ~kOpenLockMultiUser;
   const bool readOnly = (flags & kOpenReadOnly) || context->environment->readOnly;
   // The lock file keeps every other opener out until the close.
   if (!readOnly) {
-    if (const int found = dbLockFileCreate(context, kLockSingleUser, context->environment->path, true); found != 0) {
+    if (const int found = dbLockFileCreate(context, lockMode, context->environment->path, true); found != 0) {
       return lockStatus(found);
     }
   }
@@ -64,5 +66,11 @@ void dbEngineClose(DsmContext* context) {
     rlBiClose(context, true);
     rlLogsClose(context);
   }
+  closeAreas(context);
+}
+
+void dbEngineAbandon(DsmContext* context) {
+  tmTableFree(context);
+  rlLogsClose(context);
   closeAreas(context);
 }

@@ -10,6 +10,9 @@ inline constexpr int kOpenInUseSingleUser = 14;
 inline constexpr int kOpenInUseMultiUser = 16;
 inline constexpr int kOpenLockFailed = 2;
 
+// Open flag of a broker: its lock file says multi-user (mode 2).
+inline constexpr int kOpenLockMultiUser = 0x200000;
+
 // 0, or non-zero after its message (a status above for the lock file, the
 // areas' result, or -1 when a read-only open meets a database that needs
 // crash recovery or the log cannot be brought up; nothing stays open then).
@@ -17,3 +20,7 @@ inline constexpr int kOpenLockFailed = 2;
 // writable open holds the database's lock file until the close.
 int dbEngineOpen(DsmContext* context, int flags);
 void dbEngineClose(DsmContext* context);
+// Ends the open without writing a block or marking the database closed
+// (its crash recovery runs at the next open): the log is dropped, the
+// files closed and the lock file removed.
+void dbEngineAbandon(DsmContext* context);

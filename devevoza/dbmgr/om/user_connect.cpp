@@ -13,12 +13,16 @@
 #include "devevoza/dbmgr/env/dsm_frame.h"
 #include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/env/latches.h"
+#include "devevoza/dbmgr/env/segments.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/storage_pool.h"
 #include "devevoza/dbmgr/env/user_control.h"
+#include "devevoza/dbmgr/env/waits.h"
+#include "devevoza/dbmgr/lk/lock_manager.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
 #include "devevoza/dbmgr/format/block_bytes.h"
 #include "devevoza/dbmgr/om/engine_open.h"
+#include "devevoza/dbmgr/om/shared_open.h"
 #include "devevoza/dbmgr/om/temporary_log.h"
 #include "devevoza/dbmgr/rl/bi_internal.h"
 #include "devevoza/dbmgr/rl/recovery_log.h"
@@ -34,20 +38,13 @@ constexpr uint32_t kControlValueLimit = 3;
 constexpr int kMsgLoginSelfService = 452;
 constexpr int kMsgLoginQuiet = 5569;
 constexpr uint16_t kProcessQuiet = 0x30;
-constexpr int kServedUser = 0x08;
+constexpr int kServedUser = kUserKindServed;
 
 bool readOnlyRefused(const DbEnvironment* environment) {
   const int low = environment->processKind & 0xFF;
   const int high = environment->processKind & 0xFF00;
   return environment->readOnly &&
          (low == 1 || low == 2 || low == 8 || low == 16 || high == 0x100 || high == 0x200);
-}
-
-std::string absolutePath(const std::string& path) {
-  if (path.empty() || path[0] == '/') return path;
-  char directory[PATH_MAX];
-  if (!::getcwd(directory, sizeof directory)) return path;
-  return std::string(directory) + "/" + path;
 }
 
 // Upper case, forward slashes, no trailing slash: the form two directory
@@ -63,17 +60,6 @@ std::string comparable(std::string path) {
 std::string databaseName(const DbEnvironment* environment, const char* text) {
   if (environment->databaseName && environment->databaseName[0]) return environment->databaseName;
   return text ? text : "";
-}
-
-// A further connect in an environment that is already up: another slot of
-// the same environment.
-int dbAttachSelfService(DsmContext* context) {
-  DbEnvironment* environment = context->environment;
-  const int kind = (environment->processKind & kProcessServer) ? kServedUser : environment->processKind;
-  UserControl* user = dbGetUsrctl(context, kind);
-  if (!user) return 1;
-  latchUnlock(context, MTL_USR);
-  return 0;
 }
 
 // Makes the environment's log the one the log layer writes to and reads:
@@ -195,7 +181,7 @@ int dbDlcCheck(DsmContext* context, const std::string& path, bool override) {
   const char* dlc = rtHooks().getEnv("DLC");
   if (override || !dlc || !*dlc) return 0;
   const std::string installation = comparable(dlc);
-  std::string directory = comparable(absolutePath(path));
+  std::string directory = comparable(dbAbsolutePath(path));
   for (size_t slash = directory.rfind('/'); slash != std::string::npos && slash > 0;
        slash = directory.rfind('/')) {
     directory.resize(slash);
@@ -220,21 +206,40 @@ void dbLoginMessage(DsmContext* context, const char* name, const char* device) {
   }
 }
 
+namespace {
+
+// The first free slot of `first` to `last` (either direction), reserved
+// for the caller in a shared environment; -1 when none.
+int reserveSlot(DsmContext* context, int first, int last) {
+  const bool shared = !context->environment->privateMemory;
+  const int step = first <= last ? 1 : -1;
+  for (int n = first; n != last + step; n += step) {
+    UserControl* slot = dbUserSlot(context, n);
+    if (!slot || slot->inUse) continue;
+    if (!shared || dbUserSlotReserve(slot)) return n;
+  }
+  return -1;
+}
+
+}  // namespace
+
 UserControl* dbGetUsrctl(DsmContext* context, int userKind) {
   DbEnvironment* environment = context->environment;
   const DbSharedControl* control = environment->control;
+  if (environment->shm && control->shutdownState != 0 && !(userKind & kProcessShuttingDown)) {
+    dbMessageNumber(context, kMsgShuttingDownAtConnect);
+    return nullptr;
+  }
   int number = -1;
   if (environment->singleUser || (userKind & kProcessBroker)) {
     const UserControl* slot = dbUserSlot(context, 0);
     if (slot && !slot->inUse) number = 0;
+  } else if (userKind & kProcessServer) {
+    number = reserveSlot(context, 1, control->serverSlots - 1);
+  } else if (userKind & kServedUser) {
+    number = reserveSlot(context, control->totalSlots - 2, control->serverSlots);
   } else {
-    for (int n = control->serverSlots; n < control->totalSlots - 1; ++n) {
-      const UserControl* slot = dbUserSlot(context, n);
-      if (slot && !slot->inUse) {
-        number = n;
-        break;
-      }
-    }
+    number = reserveSlot(context, control->serverSlots, control->totalSlots - 2);
   }
   if (number < 0) {
     dbMessageNumber(context, kMsgNoUserSlot);
@@ -273,11 +278,25 @@ void dbDelUsrctl(DsmContext* context, UserControl* slot) {
   slot->self = stSharedPointer(context, slot);
 }
 
+namespace {
+
+DbUserCleanupHook g_userCleanupHook = nullptr;
+
+void runUserCleanupHook(DsmContext* context) {
+  if (g_userCleanupHook && context->user) g_userCleanupHook(context);
+}
+
+}  // namespace
+
+void dbSetUserCleanupHook(DbUserCleanupHook hook) { g_userCleanupHook = hook; }
+
 int dbUserCleanup(DsmContext* context) {
   DbEnvironment* environment = context->environment;
   UserControl* user = context->user;
+  runUserCleanupHook(context);
   if (!user || environment->stop || user->cleanupInDvz) return 0;
   user->cleanupInDvz = 1;
+  if (user->cleanupSuppressed == 0) usrWaitCancel(context);
   if (user->cleanupSuppressed == 0 && environment->control->shutdownState != 2 &&
       user->transaction != 0 && tmControl(context)) {
     const int number = user->userNumber;
@@ -286,6 +305,7 @@ int dbUserCleanup(DsmContext* context) {
     tmEndTransaction(context, kTmBackedOut, nullptr, 0);
     dbMessageNumber(context, kMsgBackedOutAtCleanup, {{number}});
   }
+  if (environment->control->shutdownState != 2) lkReleaseAllUserLocks(context, 0);
   user->cleanupInDvz = 0;
   return 0;
 }
@@ -308,7 +328,12 @@ int dbEnvironmentClose(DsmContext* context, int) {
     // the database closed: the close must not keep half its work.
     if (environment->activate) environment->activate(context);
     if (context->user) dbUserCleanup(context);
-    if (environment->databaseKind == kDatabaseOrdinary) {
+    if (!environment->privateMemory && environment->control->shutdownState == 2) {
+      // A dead process left shared memory half changed: nothing is written
+      // and the database is not marked closed, so that the next opener
+      // recovers it from its log.
+      dbEngineAbandon(context);
+    } else if (environment->databaseKind == kDatabaseOrdinary) {
       dbEngineClose(context);
     } else {
       // The temporary database's file goes with it; nothing else of the
@@ -325,9 +350,10 @@ int dbEnvironmentClose(DsmContext* context, int) {
     ::unlink(environment->path.c_str());
   }
   if (!environment->privateMemory) {
-    // A shared environment is only ever a private one until attaching to a
-    // broker's database is built; nothing else was opened.
+    // A broker's memory goes with it (its names removed); a client leaves
+    // its slot and unmaps.
     environment->released = true;
+    dbSharedClose(context);
     dbLogClose(context);
     return 0;
   }
@@ -342,6 +368,9 @@ int dbEnvironmentClose(DsmContext* context, int) {
 
 int dbUserDisconnect(DsmContext* context, int flags) {
   DbEnvironment* environment = context->environment;
+  // Whatever path the close takes, nothing of the user outlives it: a later
+  // environment at the same address would otherwise meet its cursors.
+  runUserCleanupHook(context);
   if (environment->connectCount > 0) --environment->connectCount;
   if (environment->connectCount == 0) return dbEnvironmentClose(context, flags);
   UserControl* user = context->user;
@@ -349,6 +378,8 @@ int dbUserDisconnect(DsmContext* context, int flags) {
   if (environment->control->shutdownState != 2) {
     latchReleaseAll(context, user);
     if (environment->bufferPool) bmReleaseUserStack(context, user);
+    usrWaitsEnd(context);
+    user->cleanupSuppressed = 0;
     dbUserCleanup(context);
   }
   dbMessageNumber(context, kMsgLogout,
@@ -371,7 +402,9 @@ int dbOpenDatabase(DsmContext* context, const char* text, int flags) {
   // database: the open below brings up this one's and would take down any
   // log it finds in use.
   setLogInUse(nullptr, nullptr);
-  if (const int result = dbEngineOpen(context, writable ? 0 : kOpenReadOnly); result != 0) {
+  const bool broker = (environment->processKind & kProcessBroker) && !environment->privateMemory;
+  const int openFlags = (writable ? 0 : kOpenReadOnly) | (broker ? kOpenLockMultiUser : 0);
+  if (const int result = dbEngineOpen(context, openFlags); result != 0) {
     return result;
   }
   keepLog(context);
@@ -411,18 +444,33 @@ int dbOpenPrimary(DsmContext* context, const char* text, int flags) {
     if (!environment->readOnly && !(flags & kConnectNoDlcCheck)) flags |= kConnectLogs;
   }
   const bool ordinary = environment->databaseKind == kDatabaseOrdinary;
+  const bool broker = (environment->processKind & kProcessBroker) && !environment->privateMemory;
   int blockSize = 4096;
   if (ordinary) {
-    environment->path = absolutePath(databaseName(environment, text));
+    environment->path = dbAbsolutePath(databaseName(environment, text));
     if (!(flags & kConnectNoDlcCheck) && dbDlcCheck(context, environment->path, false)) return -1;
     blockSize = bkControlBlockSize(context, bkControlPath(environment->path));
     if (blockSize <= 0) return -1;
   }
   const int connects = environment->connectCount;
-  if (dbPrivateEnvironmentOpen(context, blockSize) != 0) return -1;
+  if (broker) {
+    if (dbSharedMemoryOpen(context, blockSize) != 0) return -1;
+  } else {
+    // Shared memory left by a broker that has ended goes first; a running
+    // one keeps this opener out.
+    if (ordinary && dbShmCreate(context) != 0) return -1;
+    if (dbPrivateEnvironmentOpen(context, blockSize) != 0) return -1;
+  }
   environment->connectCount = connects;
   if (!ordinary) return openTemporary(context);
-  return dbOpenDatabase(context, text, flags);
+  if (const int status = dbOpenDatabase(context, text, flags); status != 0) return status;
+  if (dbStatisticsAlloc(context) != 0) return -1;
+  if (broker) {
+    dbSharedSet(context);
+    // The open is complete: attaching clients may go on.
+    if (const int status = semRdyLog(context); status != 0) return status;
+  }
+  return 0;
 }
 
 int dbConnectFirst(DsmContext* context, const char* text, int flags) {
@@ -431,10 +479,8 @@ int dbConnectFirst(DsmContext* context, const char* text, int flags) {
   if ((environment->processKind & kProcessBroker) || environment->privateMemory) {
     status = dbOpenPrimary(context, text, flags);
   } else {
-    // Attaching to a database that a broker serves is not built: the
-    // connect fails as when no broker runs.
-    dbMessageNumber(context, kMsgNotRunning, {{databaseName(environment, text).c_str()}});
-    status = -1;
+    environment->path = dbAbsolutePath(databaseName(environment, text));
+    status = dbAttachShared(context, flags);
   }
   if (status != 0) {
     dbUserDisconnect(context, kDisconnectShutdownFlag);

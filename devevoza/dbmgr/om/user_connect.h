@@ -31,6 +31,7 @@ inline constexpr int kMsgLogout = 453;
 inline constexpr int kMsgBackoutAtCleanup = 2252;
 inline constexpr int kMsgBackedOutAtCleanup = 2253;
 inline constexpr int kMsgNoUserSlot = 5291;
+inline constexpr int kMsgShuttingDownAtConnect = 1384;
 inline constexpr int kMsgControlValue = 8406;
 inline constexpr int kMsgControlValueHigh = 9141;
 
@@ -55,7 +56,8 @@ int dbDlcCheck(DsmContext* context, const std::string& path, bool override);
 void dbLoginMessage(DsmContext* context, const char* name, const char* device);
 
 // Claims a slot for the context (a single-user environment: slot 0); the
-// slot, or null after message 5291.
+// slot, or null after message 5291 (none free) or 1384 (the shared
+// database is shutting down).
 UserControl* dbGetUsrctl(DsmContext* context, int userKind);
 // Frees a slot, keeping its identity fields.
 void dbDelUsrctl(DsmContext* context, UserControl* slot);
@@ -65,6 +67,12 @@ int dbUserDisconnect(DsmContext* context, int flags);
 // Ends the user's work without disconnecting: its transaction backed out
 // (messages 2252 and 2253). 0 or -1.
 int dbUserCleanup(DsmContext* context);
+// What a layer above this one frees of a user at its cleanup and its
+// disconnect (the index cursors), run with the context whose user leaves.
+// The layer registers it when it first holds something of a user, so this
+// library calls nothing of it directly.
+using DbUserCleanupHook = void (*)(DsmContext* context);
+void dbSetUserCleanupHook(DbUserCleanupHook hook);
 // 1 adds a user, 2 takes one away, other values read the count.
 int dbUserCount(DsmContext* context, int change);
 // Closes the environment after its last user: logs, extents, the log file.

@@ -9,6 +9,7 @@
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/ix/index_drop.h"
+#include "devevoza/dbmgr/rl/crash_test.h"
 #include "devevoza/dbmgr/rl/note_catalogue.h"
 #include "devevoza/dbmgr/rl/transaction_messages.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
@@ -96,6 +97,7 @@ void tmrej(DsmContext* context, int preparedOk, int savepoint) {
   // The address of the user's last note: block 0 holds notes too (from
   // offset 64 on), so only both words at 0 mean none.
   if (user->biBlock != 0 || user->biOffset != 0) {
+    rlCrashTestBackout(context);
     rlUndoTransaction(context, user->transaction, savepoint, preparedOk);
   }
   user->overflowFlags = 0;

@@ -565,7 +565,15 @@ void resumeAt(DsmContext* context, int32_t cluster, int32_t block, int32_t offse
   const std::vector<uint8_t> image = rlBiBlockGet(context, block);
   const int index = takeFreeBuffer(context, c);
   makeCurrent(c, index, block);
-  std::memcpy(currentBuffer(c).image, image.data(), static_cast<size_t>(c.blockSize));
+  BiBuffer& current = currentBuffer(c);
+  std::memcpy(current.image, image.data(), static_cast<size_t>(c.blockSize));
+  // The bytes of a note cut off by the crash are no part of the log: the
+  // block ends where its last whole note does, on disk too (a reader going
+  // backward from a later block starts at its end).
+  if (loadLE16(current.image + kBiUsed) != offset) {
+    storeLE16(current.image + kBiUsed, static_cast<uint16_t>(offset));
+    current.dirty = true;
+  }
   c.clusterFirst = cluster;
   c.clusterUsed = used;
   c.block = block;

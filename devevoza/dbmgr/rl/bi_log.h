@@ -190,3 +190,22 @@ void rlLogsClose(DsmContext* context);
 
 // Open flag: crash recovery is not run (roll-forward).
 inline constexpr int kOpenNoCrashRecovery = 0x1000;
+// Open flag: the force setting. A database that cannot be recovered (its
+// log damaged or lost) opens as it stands, marked damaged.
+inline constexpr int kOpenForce = 0x400000;
+
+// After-imaging and two-phase commit as the master block records them;
+// neither log is kept by this engine yet, so an open meeting either on is
+// refused.
+bool rlaiEnabled(DsmContext* context);
+bool tlEnabled(DsmContext* context);
+// The forced open: the database marked damaged and closed cleanly,
+// after-imaging off, the log truncated.
+void rlForceOpen(DsmContext* context);
+// The threshold (the shared setting in MB) as log blocks, less one
+// cluster; 0 without one.
+int64_t rlThresholdBlocks(DsmContext* context);
+// The open's check of the log against the threshold: -1 after 6566 and
+// 6567 when the log has reached it; 9485 (and 9486 when it would stall)
+// from nine tenths of it on.
+int rlThresholdAtOpen(DsmContext* context);

@@ -39,3 +39,12 @@ inline constexpr int kMsgCrashedWithoutReliableWriteDamage = 518;
 inline constexpr int kMsgDamagedDatabase = 37;
 inline constexpr int kMsgDamagedNoReliableWrite = 514;
 inline constexpr int kMsgDamagedFlag8 = 1621;
+// The forced open of a database that cannot be recovered.
+inline constexpr int kMsgForcedOpen = 33;
+inline constexpr int kMsgForcedAiOff = 846;
+inline constexpr int kMsgForcedOpenDone = 4790;
+// The threshold met by the open.
+inline constexpr int kMsgOpenThresholdReached = 6566;
+inline constexpr int kMsgOpenThresholdAdvice = 6567;
+inline constexpr int kMsgOpenThresholdNear = 9485;
+inline constexpr int kMsgOpenThresholdStall = 9486;

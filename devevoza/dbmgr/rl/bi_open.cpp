@@ -22,6 +22,7 @@
 #include "devevoza/dbmgr/rl/bi_internal.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
 #include "devevoza/dbmgr/rl/bi_messages.h"
+#include "devevoza/dbmgr/rl/crash_test.h"
 #include "devevoza/support/byte_order.h"
 #include "devevoza/support/dbut_files.h"
 #include "devevoza/support/dbut_numbers.h"
@@ -141,10 +142,17 @@ void ringCheck(DsmContext* context) {
   }
   c.newestCluster = falls == 0 ? ring[n - 1] : ring[fall];
   c.nextCluster = falls == 0 ? ring[0] : ring[(fall + 1) % n];
+  // Clusters the ring lost go in after the newest, before the next to use:
+  // the first of them is used next, so that the log stays one chain that a
+  // backward reader can follow from a new cluster to the newest.
+  int32_t firstLinked = -1;
   for (int32_t k = 0; k < clusters; ++k) {
     const int32_t cluster = k * c.clusterBlocks;
-    if (std::find(ring.begin(), ring.end(), cluster) == ring.end()) rlBiClusterLink(context, cluster, c.nextCluster);
+    if (std::find(ring.begin(), ring.end(), cluster) != ring.end()) continue;
+    rlBiClusterLink(context, cluster, c.nextCluster);
+    if (firstLinked < 0) firstLinked = cluster;
   }
+  if (firstLinked >= 0) c.nextCluster = firstLinked;
 }
 
 // Continues the log after its last note, or in a new cluster when the
@@ -185,6 +193,19 @@ void crashFlagsCheck(DsmContext* context) {
   }
 }
 
+// After-image and two-phase logs are not kept by this engine: a database
+// that has either on is refused before its log or master block is
+// touched, rather than opened with that log falling out of step. 0, or -1
+// after the message.
+int logsNotKeptRefusal(DsmContext* context) {
+  const char* log = rlaiEnabled(context) ? "after-imaging" : tlEnabled(context) ? "two-phase commit" : nullptr;
+  if (log == nullptr) return 0;
+  dbLogMessage(context,
+               "%BThe database %s has %s enabled, whose log this engine does not keep yet; the open was refused.",
+               {{context->environment->path, log}});
+  return -1;
+}
+
 // The damage flags, reported at every open.
 void damageFlagsReport(DsmContext* context) {
   const uint8_t damage = bilog::masterU8(context, kMbDamageFlags);
@@ -200,6 +221,7 @@ void damageFlagsReport(DsmContext* context) {
 
 int rlRecoverAtOpen(DsmContext* context, int openFlags) {
   DbSharedControl* shared = context->environment->control;
+  rlCrashTestPrepare(context);
   if (rlBiControl()) rlLogsClose(context);
   if (!createControl(context)) {
     dbMessageNumber(context, kMsgBiNoControl);
@@ -213,6 +235,11 @@ int rlRecoverAtOpen(DsmContext* context, int openFlags) {
     dbMessageNumber(context, kMsgNoReliableWrite);
   }
   if (rlCrashRecoveryRefusal(context, openFlags) != 0) {
+    drop();
+    return -1;
+  }
+  if ((openFlags & kOpenForce) != 0) rlForceOpen(context);
+  if (logsNotKeptRefusal(context) != 0) {
     drop();
     return -1;
   }
@@ -264,6 +291,56 @@ int rlRecoverAtOpen(DsmContext* context, int openFlags) {
   c.open = true;
   rlSetBiLog(&methods);
   bmSetBiFlush(rlBiFlushTo);
+  // Crash recovery checks the threshold once it is done.
+  if (!recover && rlThresholdAtOpen(context) != 0) {
+    rlLogsClose(context);
+    return -1;
+  }
+  return 0;
+}
+
+bool rlaiEnabled(DsmContext* context) { return bilog::masterU32(context, kMbAiIdentifier) != 0; }
+
+bool tlEnabled(DsmContext* context) { return bilog::masterU8(context, kMbCoordinator) != 0; }
+
+void rlForceOpen(DsmContext* context) {
+  dbMessageNumber(context, kMsgForcedOpen);
+  const bool afterImaging = rlaiEnabled(context);
+  bilog::masterChange(context, [](uint8_t* m) {
+    m[kMbDamageFlags] |= static_cast<uint8_t>(m[kMbInUseFlags] + 1);
+    storeLE32(m + kMbAiIdentifier, 0);
+  });
+  if (afterImaging) dbMessageNumber(context, kMsgForcedAiOff);
+  dbMessageNumber(context, kMsgForcedOpenDone);
+  // Closed cleanly over a log that starts afresh: nothing of it is redone.
+  bilog::masterChange(context, [](uint8_t* m) {
+    storeLE32(m + kMbDbState, kDbStateClosed);
+    m[kMbInUseFlags] = 0;
+    m[kMbBiState] = kBiStateTruncated;
+  });
+}
+
+int64_t rlThresholdBlocks(DsmContext* context) {
+  const BiControl* c = rlBiControl();
+  const int32_t megabytes = context->environment->control->biThreshold;
+  if (c == nullptr || megabytes <= 0 || c->blockSize <= 0) return 0;
+  return std::max<int64_t>(1, int64_t{megabytes} * 1048576 / c->blockSize - c->clusterBlocks);
+}
+
+int rlThresholdAtOpen(DsmContext* context) {
+  const int64_t threshold = rlThresholdBlocks(context);
+  const BiControl& c = bilog::control();
+  if (threshold == 0) return 0;
+  const int64_t bytes = threshold * c.blockSize;
+  if (c.logBlocks >= threshold) {
+    dbMessageNumber(context, kMsgOpenThresholdReached, {{bytes}});
+    dbMessageNumber(context, kMsgOpenThresholdAdvice);
+    return -1;
+  }
+  if (int64_t{c.logBlocks} * 10 >= threshold * 9) {
+    dbMessageNumber(context, kMsgOpenThresholdNear, {{int64_t{c.logBlocks} * c.blockSize, bytes}});
+    if (context->environment->control->biStall != 0) dbMessageNumber(context, kMsgOpenThresholdStall);
+  }
   return 0;
 }
 

@@ -1,11 +1,14 @@
 // Crash recovery at the open of a database whose master block says it is
 // in use: the log is redone from the start of its newest cluster (every
 // change before it reached the disk at that cluster's checkpoint), which
-// also rebuilds the transaction table; the unfinished transaction's notes
-// are then taken back block by block from the log's end to its begin note,
-// each undo logged as a note of its own, and the transaction is ended as
-// backed out. A block whose update counter already covers a note is not
-// changed again, so a crash during recovery only repeats it.
+// also rebuilds the transaction table. The log's tail back to the last
+// transaction end is then taken back block by block (the physical backout,
+// bracketed by RL_PBKOUT and RL_PBKEND, each undo logged as a note of its
+// own), and every transaction still live is undone logically from there
+// to its begin note and ended as backed out. A block whose update counter
+// already covers a note is not changed again, and an interrupted backout
+// goes on from where it started, so a crash during recovery only repeats
+// it.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -75,23 +78,6 @@ struct LockedBlock {
   }
 };
 
-// The checkpoint notes at the start of the redo: the live transactions as
-// they stood then.
-void inmemLoad(DsmContext* context, const Note& note) {
-  TmControl* tm = tmControl(context);
-  const int count = note.bytes.size() >= 36 ? loadLE16(note.bytes.data() + 34) : 0;
-  if (tm == nullptr || tm->table == nullptr || note.data.size() < static_cast<size_t>(count) * kInmemEntryBytes) {
-    bilog::damageFormat(context, "%GCrash recovery cannot load the checkpoint note of the transaction table.");
-  }
-  for (int i = 0; i < count; ++i) {
-    TranEntry logged{};
-    std::memcpy(&logged, note.data.data() + i * kInmemEntryBytes, kInmemEntryBytes);
-    TranEntry* entry = tmEntry(context, logged.number);
-    if (entry->state == kTranFree) ++tm->table->live;
-    std::memcpy(entry, &logged, kInmemEntryBytes);
-  }
-}
-
 // Applies one note again unless its block already holds it: true when a
 // block changed. A note written by a backout is redone with its undo.
 bool redoNote(DsmContext* context, const Note& note) {
@@ -118,11 +104,26 @@ struct RedoResult {
   int64_t changed = 0;
 };
 
-RedoResult redoPass(DsmContext* context, int32_t cluster) {
+// A physical backout the crash interrupted: where it started (the end of
+// its RL_PBKOUT note) and how many notes it had undone.
+struct PendingBackout {
+  BiAddress start;
+  uint32_t undone = 0;
+  bool pending() const { return start.block != 0 || start.offset != 0; }
+};
+
+PendingBackout backoutOfCluster(const std::vector<uint8_t>& head) {
+  return {{static_cast<int32_t>(loadLE32(head.data() + kBiBackoutBlock)),
+           static_cast<int32_t>(loadLE32(head.data() + kBiBackoutOffset))},
+          loadLE32(head.data() + kBiBackoutUndone)};
+}
+
+RedoResult redoPass(DsmContext* context, int32_t cluster, PendingBackout* backout) {
   RedoResult result;
   const std::vector<uint8_t> head = rlBiBlockGet(context, cluster);
   const uint32_t counter = loadLE32(head.data() + kBiCounter);
   if (counter == 0 || counter == kBiCounterSettingUp) return result;
+  *backout = backoutOfCluster(head);
   dbLogMessage(context, "%BRedo of the log starts at block %l.", {{int64_t{cluster}}});
   BiReadPosition position = rlBiReadStart(context, cluster);
   std::vector<uint8_t> framed;
@@ -130,31 +131,28 @@ RedoResult redoPass(DsmContext* context, int32_t cluster) {
   while (rlrdnxt(context, &position, &framed)) {
     const Note note = unframe(context, framed, position.block);
     if (note.type() == kRlInmem && checkpointNotes) {
-      inmemLoad(context, note);
+      rlInmemLoad(context, note);
       continue;
     }
     checkpointNotes = false;
-    if ((flagsOf(note) & kNoteRedo) == 0 || note.type() == kRlInmem || note.type() == kRlPbkout ||
-        note.type() == kRlPbkend) {
+    const uint16_t flags = flagsOf(note);
+    if ((flags & kNoteRedo) == 0 || note.type() == kRlInmem) continue;
+    if (note.type() == kRlPbkout) {
+      // The reader stands right after the note: its last byte is before.
+      *backout = {{position.block, position.offset - 1}, 0};
       continue;
     }
+    if (note.type() == kRlPbkend) {
+      *backout = {};
+      continue;
+    }
+    if ((flags & kNoteBackout) != 0 && backout->pending()) ++backout->undone;
     ++result.notes;
     if (redoNote(context, note)) ++result.changed;
   }
   dbLogMessage(context, "%BRedo ended at block %l offset %l: %l notes redone.",
                {{int64_t{position.block}, int64_t{position.offset}, result.notes}});
   return result;
-}
-
-// The address of the log's last byte (the last note ends there).
-BiAddress logEnd(DsmContext* context) {
-  const BiControl& c = *rlBiControl();
-  if (c.lastNoteEnd.block != 0 || c.lastNoteEnd.offset != 0) return c.lastNoteEnd;
-  if (c.block > c.clusterFirst) {
-    const std::vector<uint8_t> previous = rlBiBlockGet(context, c.block - 1);
-    return {c.block - 1, static_cast<int32_t>(std::min<int>(loadLE16(previous.data() + kBiUsed), c.blockSize)) - 1};
-  }
-  return {};
 }
 
 // Takes one note back on its block and logs the undo as a note with the
@@ -179,89 +177,211 @@ void undoNote(DsmContext* context, const Note& note) {
   block.advance(sequence);
 }
 
-// Backs out the one live transaction from the log's end to its begin note;
-// ends it as backed out. The count of notes undone.
-int64_t backoutLive(DsmContext* context) {
-  TmControl* tm = tmControl(context);
-  if (tm == nullptr || tm->table == nullptr || tm->table->live == 0) return 0;
-  if (tm->table->live > 1) {
-    dbLogMessage(context, "%GCrash recovery of %d live transactions is not built yet.", {{int{tm->table->live}}});
-  }
-  int32_t number = 0;
-  for (uint32_t slot = 0; slot <= tm->table->mask; ++slot) {
-    if (tm->table->entries[slot].state >= kTranActive) number = tm->table->entries[slot].number;
-  }
-  dbLogMessage(context, "%BCrash recovery backs out transaction %l.", {{int64_t{number}}});
+// A note without a body, of no transaction, that only marks the log.
+uint64_t putMark(DsmContext* context, Note& note) {
   UserControl* user = context->user;
-  user->transaction = number;
+  user->transaction = 0;
   user->biBlock = 0;
   user->biOffset = 0;
-  BiAddress position = logEnd(context);
+  return rlputnote(context, note, 0, {});
+}
+
+int liveCount(DsmContext* context) {
+  const TmControl* tm = tmControl(context);
+  return tm == nullptr || tm->table == nullptr ? 0 : tm->table->live;
+}
+
+// Keeps the backout's progress where the next cluster's header records
+// it, so that a crash during the backout resumes it.
+void recordBackout(const PendingBackout& backout) {
+  BiControl* c = rlBiControl();
+  c->backoutBlock = static_cast<uint32_t>(backout.start.block);
+  c->backoutOffset = static_cast<uint32_t>(backout.start.offset);
+  c->backoutUndone = backout.undone;
+}
+
+// The physical backout of the log's tail: every change since the last
+// transaction end is taken back block by block, newest first, whichever
+// transaction made it, so the blocks stand as they did at that end (or,
+// with one transaction live, at its begin note). A backout the crash
+// interrupted goes on from where it started, passing the notes it had
+// undone. The position where it stopped: the end of the note that stopped
+// it ({0, 0} when no transaction is left live).
+BiAddress physicalBackout(DsmContext* context, PendingBackout backout, int64_t* undone) {
+  if (!backout.pending()) {
+    if (liveCount(context) == 0) return {};
+    Note start = noteMake(kRlPbkout, kNoteRedo, kNoteHeaderSize);
+    putMark(context, start);
+    backout = {{context->user->biBlock, context->user->biOffset}, 0};
+  } else {
+    dbLogMessage(context,
+                 "%BCrash recovery resumes the backout of the log's tail from block %l offset %l, past the %l "
+                 "notes it undid before.",
+                 {{int64_t{backout.start.block}, int64_t{backout.start.offset}, int64_t{backout.undone}}});
+  }
+  recordBackout(backout);
+  dbLogMessage(context, "%BCrash recovery backs out the log's tail: %d live transactions, from block %l offset %l.",
+               {{liveCount(context), int64_t{backout.start.block}, int64_t{backout.start.offset}}});
+  UserControl* user = context->user;
+  uint32_t alreadyUndone = backout.undone;
+  BiAddress position = backout.start;
+  BiAddress stop;
   std::vector<uint8_t> framed;
-  int64_t undone = 0;
-  for (bool more = true; more;) {
+  for (;;) {
     const BiAddress at = position;
+    // No transaction left live (every begin note undone), or the log's
+    // first note behind: nothing more to take back.
+    if ((alreadyUndone == 0 && liveCount(context) == 0) || (at.block == 0 && at.offset == 0)) break;
     if (!rlBiReadPrev(context, &position, &framed)) {
       bilog::damageFormat(context, "%GCrash recovery cannot read the log backward at block %l offset %l.",
                           {{int64_t{at.block}, int64_t{at.offset}}});
     }
     const Note note = unframe(context, framed, at.block);
+    const uint8_t type = note.type();
+    if (type == kRlTend || type == kRlRcomm || type == kRlCtend) {
+      stop = at;
+      break;
+    }
+    if (type == kRlPbkend) {
+      // An earlier backout's range, undone already: go on from its stop.
+      position = {static_cast<int32_t>(getU32BE(note.bytes.data() + 24)),
+                  static_cast<int32_t>(getU32BE(note.bytes.data() + 28))};
+      continue;
+    }
+    if (type == kRlInmem || type == kRlTabrt || type == kRlRtend || type == kRlAiext || type == kRlBkMake ||
+        type == kRlPbkout || (flagsOf(note) & kNoteRedo) == 0) {
+      continue;
+    }
+    if (alreadyUndone > 0) {
+      // Undone before the crash; the redo applied its undo note again.
+      --alreadyUndone;
+      continue;
+    }
+    const bool begin = type == kRlTbgn || type == kRlGtbgn;
+    if (begin && liveCount(context) == 1) {
+      stop = at;
+      break;
+    }
+    user->transaction = static_cast<int32_t>(getU32BE(note.bytes.data() + kNhTrans));
+    user->biBlock = 0;
+    user->biOffset = 0;
+    undoNote(context, note);
+    ++*undone;
+    recordBackout({backout.start, ++backout.undone});
+  }
+  Note end = noteMake(kRlPbkend, kNoteRedo, 32);
+  putU32BE(end.bytes.data() + 24, static_cast<uint32_t>(stop.block));
+  putU32BE(end.bytes.data() + 28, static_cast<uint32_t>(stop.offset));
+  putMark(context, end);
+  recordBackout({});
+  dbLogMessage(context, "%BCrash recovery's backout of the log's tail stopped at block %l.", {{int64_t{stop.block}}});
+  return stop;
+}
+
+// The logical undo of the transactions still live after the physical
+// backout: their notes before its stop are read backward and each is taken
+// back through the manager that made it (as a backout does), the recovery
+// user taking on each transaction in turn; its begin note ends it as
+// backed out. The count of notes undone.
+int64_t undoPass(DsmContext* context, BiAddress position) {
+  int live = liveCount(context);
+  if (live == 0) return 0;
+  dbLogMessage(context, "%BCrash recovery undoes %d live transactions.", {{live}});
+  UserControl* user = context->user;
+  std::vector<uint8_t> framed;
+  int64_t undone = 0;
+  while (live > 0) {
+    const BiAddress at = position;
+    if ((at.block == 0 && at.offset == 0) || !rlBiReadPrev(context, &position, &framed)) {
+      bilog::damageFormat(context,
+                          "%GCrash recovery cannot find the begin notes of %d live transactions before block %l "
+                          "offset %l.",
+                          {{live, int64_t{at.block}, int64_t{at.offset}}});
+    }
+    const Note note = unframe(context, framed, at.block);
+    if ((flagsOf(note) & kNoteTransaction) == 0) continue;
+    const auto number = static_cast<int32_t>(getU32BE(note.bytes.data() + kNhTrans));
+    const TranEntry* entry = number > 0 ? tmEntry(context, number) : nullptr;
+    if (entry == nullptr || entry->number != number || entry->state < kTranActive) continue;
+    if (entry->state == kTranPrepared) {
+      dbLogMessage(context,
+                   "%GCrash recovery met transaction %l ready to commit; it is resolved with the two-phase log, "
+                   "which this engine does not keep.",
+                   {{int64_t{number}}});
+      dsmThrowFatal(context, 2, 2);
+    }
+    if (user->transaction != number) {
+      user->transaction = number;
+      user->biBlock = 0;
+      user->biOffset = 0;
+    }
     switch (note.type()) {
       case kRlTbgn:
       case kRlGtbgn:
-      case kRlTend:
-      case kRlRcomm:
-      case kRlCtend:
-        more = false;
+        user->biBlock = 0;
+        user->biOffset = 0;
+        tmEndTransaction(context, kTmBackedOut, nullptr, 0);
+        --live;
         break;
-      case kRlInmem:
+      case kRlJmp:
+      case kRlRcomm:
       case kRlTabrt:
-      case kRlRtend:
-      case kRlAiext:
-      case kRlBkMake:
-      case kRlPbkout:
-      case kRlPbkend:
+      case kRlTmSave:
         break;
       default:
-        if ((flagsOf(note) & kNoteRedo) != 0) {
-          undoNote(context, note);
-          ++undone;
-        }
+        rlUndoDispatch(context, note);
+        ++undone;
         break;
     }
   }
-  // Every change is taken back: the end note alone remains.
-  user->biBlock = 0;
-  user->biOffset = 0;
-  tmEndTransaction(context, kTmBackedOut, nullptr, 0);
+  dbLogMessage(context, "%BCrash recovery's undo of the live transactions is done: %l notes undone.", {{undone}});
   return undone;
 }
 
 }  // namespace
 }  // namespace crashrecovery
 
-using crashrecovery::backoutLive;
+using crashrecovery::PendingBackout;
+using crashrecovery::physicalBackout;
 using crashrecovery::redoPass;
 using crashrecovery::RedoResult;
+using crashrecovery::undoPass;
 
 void rlCrashRecovery(DsmContext* context) {
   BiControl* c = rlBiControl();
   if (c == nullptr || c->redoCluster < 0) return;
   TmControl* tm = tmControl(context);
   if (tm != nullptr) tm->recovering = 1;
+  // No threshold stops the recovery: the log holds what it must undo.
+  const int64_t threshold = rlBiSettings().thresholdBlocks;
+  rlBiSettings().thresholdBlocks = 0;
   c->recoveryState = 1;
   dbLogMessage(context, "%BThe database %s was not closed cleanly: crash recovery runs.",
                {{context->environment->path}});
   const auto started = std::chrono::steady_clock::now();
-  const RedoResult redo = redoPass(context, c->redoCluster);
+  PendingBackout backout;
+  const RedoResult redo = redoPass(context, c->redoCluster, &backout);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const auto perSecond = static_cast<int64_t>(seconds > 0 ? static_cast<double>(redo.notes) / seconds : 0);
   c->redoCluster = -1;
   c->recoveryState = 3;
-  const int64_t undone = backoutLive(context);
+  int64_t undone = 0;
+  const BiAddress stop = physicalBackout(context, backout, &undone);
+  undone += undoPass(context, stop);
+  UserControl* user = context->user;
+  user->transaction = 0;
+  user->biBlock = 0;
+  user->biOffset = 0;
   if (redo.changed > 0 || undone > 0) rlBiCheckpoint(context, true);
   if (tm != nullptr) tm->recovering = 0;
   c->recoveryState = 0;
   dbLogMessage(context, "%BCrash recovery done: %l notes redone (%l a second), %l changed a block, %l undone.",
                {{redo.notes, perSecond, redo.changed, undone}});
+  // A log grown past the threshold stops the open here: the database is
+  // recovered, and opens once the threshold is raised.
+  if (rlThresholdAtOpen(context) != 0) {
+    rlLogsClose(context);
+    dsmThrowFatal(context, 8, 0);
+  }
+  rlBiSettings().thresholdBlocks = threshold;
 }

@@ -80,7 +80,7 @@ void cxNoteUndo(DsmContext* context, const Note& note) {
       const int status = cxInsertEntry(context, &request, 0);
       if (status == 1) {
         dbMessageNumber(context, kMsgKeyAlreadyBack, {{int64_t{request.recordId}}});
-      } else if (status == kCxErrPlaceholderLive) {
+      } else if (status == kCxErrPlaceholderLive || status == kCxErrPlaceholderWait) {
         dbFatalMessage(context, kMsgIndexUndoLock, {{int64_t{request.recordId}}});
       } else if (status != 0) {
         dbFatalMessage(context, kMsgIndexUndoDelete, {{status}});

@@ -3,6 +3,8 @@
 #include "devevoza/dbmgr/block/areas.h"
 #include "devevoza/dbmgr/block/buffer_pool.h"
 #include "devevoza/dbmgr/env/environment.h"
+#include "devevoza/dbmgr/env/segment_table.h"
+#include "devevoza/dbmgr/env/storage_pool.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
 #include "devevoza/dbmgr/format/block_bytes.h"
 #include "devevoza/support/byte_order.h"
@@ -77,6 +79,57 @@ void extendRedo(DsmContext* context, const Note& note, BlockImage block) {
   if (AreaDescriptor* descriptor = noteArea(context, note)) {
     descriptor->firstDbkeyBeyond = static_cast<int32_t>((total + 1) << descriptor->recordBits);
   }
+}
+
+// RL_BKWRITE_OBJECT_BLOCK on the area's object block: its total and its
+// high-water mark as the note gives them, mirrored in the descriptor.
+void bkWriteObjectBlockDo(DsmContext* context, const Note& note, BlockImage block) {
+  if (block.size() < static_cast<size_t>(kObHwm) + 4 || note.bytes.size() < 32) damaged(context, note, kCheckNoteField);
+  const uint32_t total = loadLE32(note.bytes.data() + 24);
+  const uint32_t highWater = loadLE32(note.bytes.data() + 28);
+  storeLE32(block.data() + kObTotal, total);
+  storeLE32(block.data() + kObHwm, highWater);
+  if (AreaDescriptor* descriptor = noteArea(context, note)) {
+    descriptor->firstDbkeyBeyond = static_cast<int32_t>((int64_t{total} + 1) << descriptor->recordBits);
+    descriptor->highWater = static_cast<int32_t>(highWater);
+  }
+}
+
+// RL_BKAREA_ADD: a descriptor for the area, room for one extent, entered
+// in the area table unless the area has one already; its extents come with
+// RL_BKEXTENT_CREATE.
+void bkAreaAddDo(DsmContext* context, const Note& note, BlockImage) {
+  if (note.bytes.size() < 34) damaged(context, note, kCheckNoteField);
+  const uint32_t number = loadLE32(note.bytes.data() + 20);
+  if (bkAreaDescriptor(context, static_cast<int>(number)) != nullptr) return;
+  uint32_t* table = context->environment->areaTable;
+  auto* descriptor = table == nullptr || number >= table[0]
+                         ? nullptr
+                         : static_cast<AreaDescriptor*>(
+                               stGetZeroedEx(context, bkSharedPool(context), areaDescriptorBytes(1), 0));
+  if (descriptor == nullptr) dbFatalMessage(context, kMsgAreaNoDescriptor, {{int64_t{number}}});
+  descriptor->number = number;
+  descriptor->blockSize = loadLE32(note.bytes.data() + 24);
+  descriptor->type = loadLE32(note.bytes.data() + 28);
+  descriptor->recordBits = loadLE16(note.bytes.data() + 32);
+  descriptor->extentCount = 0;
+  table[1 + number] = stSharedPointer(context, descriptor);
+}
+
+// RL_BKAREA_DELETE: the area's descriptor freed and its entry cleared.
+void bkAreaRemoveDo(DsmContext* context, const Note& note, BlockImage) {
+  if (note.bytes.size() < 24) damaged(context, note, kCheckNoteField);
+  const uint32_t number = loadLE32(note.bytes.data() + 20);
+  AreaDescriptor* descriptor = bkAreaDescriptor(context, static_cast<int>(number));
+  if (descriptor == nullptr) return;
+  context->environment->areaTable[1 + number] = 0;
+  stFree(context, bkSharedPool(context), descriptor);
+}
+
+// RL_BKWRITE_AREA_BLOCK carries no image of the area block to write.
+void bkWriteAreaBlockDo(DsmContext* context, const Note&, BlockImage) {
+  dbLogMessage(context, "%GbkWriteAreaBlockDo: Note not implemented.");
+  dsmThrowFatal(context, 2, 2);
 }
 
 void obsolete(DsmContext* context, const Note& note, BlockImage) {
@@ -154,14 +207,14 @@ constexpr NoteCatalogueRow kRows[kNoteTypes] = {
     {"RL_BKFORMAT", blockRedo, blockUndo},
     {"RL_BKMAKE", bkMakeRedo, kNone},
     {"RL_BKHWM", blockRedo, kNone},
-    {"RL_BKAREA_ADD", kLater, kLater},
+    {"RL_BKAREA_ADD", bkAreaAddDo, bkAreaRemoveDo},
     {"RL_BKEXTENT_CREATE", kLater, kNone},
-    {"RL_BKWRITE_AREA_BLOCK", kLater, kNone},
-    {"RL_BKWRITE_OBJECT_BLOCK", kLater, kNone},
+    {"RL_BKWRITE_AREA_BLOCK", bkWriteAreaBlockDo, kNone},
+    {"RL_BKWRITE_OBJECT_BLOCK", bkWriteObjectBlockDo, kNone},
     {"RL_TMSAVE", kNone, kNone},
     {"RL_OMCREATE", kNone, kNone},
     {"RL_OMUPDATE", kNone, kNone},
-    {"RL_BKAREA_DELETE", kLater, kLater},
+    {"RL_BKAREA_DELETE", bkAreaRemoveDo, bkAreaAddDo},
     {"RL_BKEXTENT_DELETE", kNone, kNone},
     {"RL_IDXBLOCK_COPY", blockRedo, blockUndo},
     {"RL_IDXBLOCK_UNCOPY", blockRedo, blockUndo},

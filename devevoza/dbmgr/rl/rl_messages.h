@@ -8,6 +8,7 @@ inline constexpr int kMsgTxeNotHeld = 4556;
 inline constexpr int kMsgTxeBadRequest = 7153;
 inline constexpr int kMsgTxeWokenWithout = 7154;
 inline constexpr int kMsgAreaCannotGrow = 8897;
+inline constexpr int kMsgAreaNoDescriptor = 7114;
 inline constexpr int kMsgTxeBadMode = 9390;
 inline constexpr int kMsgTxeHoldingBuffers = 10344;
 inline constexpr int kMsgChainHeadMissing = 759;

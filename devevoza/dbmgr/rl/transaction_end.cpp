@@ -7,6 +7,8 @@
 #include "devevoza/dbmgr/env/latches.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/user_control.h"
+#include "devevoza/dbmgr/lk/lock_manager.h"
+#include "devevoza/dbmgr/rl/crash_test.h"
 #include "devevoza/dbmgr/rl/note_catalogue.h"
 #include "devevoza/dbmgr/rl/transaction_messages.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
@@ -61,13 +63,16 @@ int tmEndTransaction(DsmContext* context, int action, void*, int quiet) {
   if (entry->state == kTranAllocated) {
     latchLock(context, MTL_MTX);
     latchLock(context, MTL_TXT);
+    const int32_t number = user->transaction;
     std::memset(entry, 0, sizeof *entry);
     user->transactionFlags &= kTxKept;
+    latchUnlock(context, MTL_TXT);
+    latchUnlock(context, MTL_MTX);
+    lkReleaseAtTransactionEnd(context);
     clearUser(user);
     user->noteSeqLow = 0;
     user->noteSeqHigh = 0;
-    latchUnlock(context, MTL_TXT);
-    latchUnlock(context, MTL_MTX);
+    tmWakeTransactionWaiters(context, number);
     return 0;
   }
   entry->state = kTranCommitting;
@@ -76,6 +81,7 @@ int tmEndTransaction(DsmContext* context, int action, void*, int quiet) {
   noteSetU32(note, 20, static_cast<uint32_t>(user->transaction));
   noteSetU32(note, 28, context->environment->databaseKind == kDatabaseTemporary ? 1 : time);
   noteSetU8(note, 40, code);
+  rlCrashTestEnd(context);
   rlTXElock(context, kTxeCommit, kTxeMisc);
   rlWriteNote(context, note, nullptr);
   rlTXEunlock(context);
@@ -87,6 +93,9 @@ int tmEndTransaction(DsmContext* context, int action, void*, int quiet) {
   if (sequence != 0 && (context->environment->control->delayedCommit <= 0 || coordinates)) {
     commitForce(context, sequence);
   }
+  const int32_t number = user->transaction;
+  lkReleaseAtTransactionEnd(context);
   clearUser(user);
+  tmWakeTransactionWaiters(context, number);
   return 0;
 }

@@ -106,6 +106,50 @@ void tmNoteLastModRedo(DsmContext* context, const Note& note, BlockImage block) 
   storeLE32(block.data() + kMbLastModTime, noteU32(note, 20));
 }
 
+namespace {
+
+// A checkpoint part's entries: their count must agree with its length.
+int inmemEntryCount(DsmContext* context, const Note& note) {
+  const int count = loadLE16(note.bytes.data() + 34);
+  if (static_cast<int>(note.data.size()) / kInmemEntryBytes != count) {
+    dbFatalMessage(context, kMsgInmemParts, {{static_cast<int64_t>(note.data.size()), count}});
+  }
+  return count;
+}
+
+TranEntry inmemEntry(const Note& note, int i) {
+  TranEntry logged{};
+  std::memcpy(&logged, note.data.data() + i * kInmemEntryBytes, kInmemEntryBytes);
+  return logged;
+}
+
+}  // namespace
+
+// Loading a checkpoint (the first notes crash recovery redoes) sets the
+// table as it stood when the checkpoint was written.
+void rlInmemLoad(DsmContext* context, const Note& note) {
+  requireNoteLength(context, note, kCheckpointNoteBytes);
+  TmControl* tm = tmControl(context);
+  if (tm == nullptr || tm->table == nullptr) return;
+  TranTable* table = tm->table;
+  const int live = loadLE16(note.bytes.data() + 32);
+  if (note.bytes[21] <= 1) {
+    table->live = static_cast<uint16_t>(live);
+  } else if (live != table->live) {
+    dbLogMessage(context, "%GCheckpoint part %d counts %d live transactions, the parts before it %d.",
+                 {{int{note.bytes[21]}, live, int{table->live}}});
+    dsmThrowFatal(context, 2, 2);
+  }
+  setMasterLastTransaction(context, noteU32(note, 28));
+  const int count = inmemEntryCount(context, note);
+  latchLock(context, MTL_TXT);
+  for (int i = 0; i < count; ++i) {
+    const TranEntry logged = inmemEntry(note, i);
+    std::memcpy(tmEntry(context, logged.number), &logged, kInmemEntryBytes);
+  }
+  latchUnlock(context, MTL_TXT);
+}
+
 // Replaying a checkpoint checks that memory was rebuilt the way it stood
 // when the checkpoint was written.
 void tmNoteInmemRedo(DsmContext* context, const Note& note, BlockImage) {
@@ -125,13 +169,9 @@ void tmNoteInmemRedo(DsmContext* context, const Note& note, BlockImage) {
   }
   const int live = loadLE16(note.bytes.data() + 32);
   if (live != table->live) dbFatalMessage(context, kMsgInmemLive, {{live, int{table->live}}});
-  const int count = loadLE16(note.bytes.data() + 34);
-  if (static_cast<int>(note.data.size()) / kInmemEntryBytes != count) {
-    dbFatalMessage(context, kMsgInmemParts, {{static_cast<int64_t>(note.data.size()), count}});
-  }
+  const int count = inmemEntryCount(context, note);
   for (int i = 0; i < count; ++i) {
-    TranEntry logged{};
-    std::memcpy(&logged, note.data.data() + i * kInmemEntryBytes, kInmemEntryBytes);
+    const TranEntry logged = inmemEntry(note, i);
     const TranEntry* held = tmEntry(context, logged.number);
     if (held->number != logged.number || held->beginCluster != logged.beginCluster) {
       dbLogMessage(context, "%Lnumlive %l tx_count %l", {{int64_t{table->live}, int64_t{count}}});

@@ -125,6 +125,16 @@ using TmClusterCounter = uint32_t (*)(DsmContext* context);
 void tmSetClusterCounter(TmClusterCounter counter);
 uint32_t tmClusterCounter(DsmContext* context);
 
+// Waiting for another user's transaction to end (shared environments):
+// 0 when it has ended (or is the user's own, or the flags ask no lock),
+// -1217 with the no-wait flag, else -1216 with the user's wait code 3 set.
+int tmCheckTransactionWait(DsmContext* context, int32_t transaction, int lockFlags);
+// 1 when the awaited transaction has ended (the wait is cleared), else 0
+// with the user on the transaction-wait queue (it then waits).
+int tmWaitForTransaction(DsmContext* context);
+// Wakes the users waiting for the transaction.
+void tmWakeTransactionWaiters(DsmContext* context, int32_t transaction);
+
 // Start and end.
 void tmStartTransaction(DsmContext* context);
 // Action 'A' commit, 'R' (and any other value) end after backout; 22 and 23
@@ -148,6 +158,9 @@ void rlWriteLastModNote(DsmContext* context, uint32_t time);
 // The checkpoint of the transaction table: RL_INMEM parts of at most 512
 // entries.
 void rlInmemWrite(DsmContext* context);
+// Crash recovery's load of one checkpoint part: the live count, the last
+// transaction number and the part's entries.
+void rlInmemLoad(DsmContext* context, const Note& note);
 // Before a change: the last-modified note once after the open, the begin
 // note of a transaction that has logged nothing yet.
 void tmBeforeChange(DsmContext* context, const Note& note, BufferControl* buffer);

@@ -10,6 +10,7 @@
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/format/block_bytes.h"
 #include "devevoza/dbmgr/format/rm_block.h"
+#include "devevoza/dbmgr/lk/lock_manager.h"
 #include "devevoza/dbmgr/rl/block_chains.h"
 #include "devevoza/dbmgr/rl/note_catalogue.h"
 #include "devevoza/dbmgr/rl/recovery_log.h"
@@ -396,8 +397,42 @@ int rmRecordRead(DsmContext* context, int area, int32_t dbkey, std::span<uint8_t
   return readFrom(context, area, dbkey, out, static_cast<int64_t>(out.size()), 0);
 }
 
+namespace {
+
+// The short exclusive RGET lock {area, dbkey} that keeps readers off a
+// record while its bytes change; released at the end of the scope.
+class RgetExclusive {
+ public:
+  RgetExclusive(DsmContext* context, int area, int32_t dbkey) : context_(context), key_{area, dbkey} {
+    status_ = lkLockAndWait(context, &key_, kLockX);
+  }
+  ~RgetExclusive() {
+    if (status_ == 0) lkReleaseKind3(context_, &key_);
+  }
+  int status() const { return status_; }
+  RgetExclusive(const RgetExclusive&) = delete;
+  RgetExclusive& operator=(const RgetExclusive&) = delete;
+
+ private:
+  DsmContext* context_;
+  LockKey key_;
+  int status_ = 0;
+};
+
+int updateLocked(DsmContext* context, int area, int32_t dbkey, std::span<const uint8_t> record, int noteFlag);
+
+}  // namespace
+
 int rmRecordUpdate(DsmContext* context, int area, int32_t dbkey, std::span<const uint8_t> record, int noteFlag) {
   count(context, kActRecordsUpdated);
+  const RgetExclusive rget(context, area, dbkey);
+  if (rget.status() != 0) return rget.status();
+  return updateLocked(context, area, dbkey, record, noteFlag);
+}
+
+namespace {
+
+int updateLocked(DsmContext* context, int area, int32_t dbkey, std::span<const uint8_t> record, int noteFlag) {
   if (record.size() > kRmRecordMax) return kRmErrTooLong;
   rlTXElock(context, kTxeShare, kTxeRecordUpdate);
   Slot s;
@@ -423,12 +458,26 @@ int rmRecordUpdate(DsmContext* context, int area, int32_t dbkey, std::span<const
   return 0;
 }
 
-int rmRecordDelete(DsmContext* context, int table, int32_t dbkey, const char*) {
+}  // namespace
+
+int rmRecordDelete(DsmContext* context, int table, int32_t dbkey, const char* lockName) {
   int32_t area = 0;
   if (const int status = omIdToArea(context, kOmTable, table, &area); status != 0) return status;
   if (context->environment->readOnly) return kRmErrStop;
-  count(context, kActRecordsDeleted);
-  return rmDeleteLocked(context, area, dbkey);
+  const LockKey record{table, dbkey};
+  if (const int status = lkRequestAndWait(context, &record, kLockX, lockName); status != 0) return status;
+  int result = 0;
+  {
+    const RgetExclusive rget(context, area, dbkey);
+    if (rget.status() != 0) return rget.status();
+    count(context, kActRecordsDeleted);
+    result = rmDeleteLocked(context, area, dbkey);
+  }
+  // The record's locks stay as purge locks; the own one until the
+  // transaction's end.
+  lkPurgeLock(context, &record);
+  lkRecordRelease(context, &record);
+  return result;
 }
 
 int rmDeleteLocked(DsmContext* context, int area, int32_t dbkey) {

@@ -1,0 +1,253 @@
+// Point reads of several processes on one database against SQLite in WAL
+// mode with a busy time-out, on the same machine: the database is opened by
+// a broker (this process) in shared memory and P self-service client
+// processes each read R records chosen at random (a record lock and the
+// record, through the shared buffer pool); SQLite's P processes each read
+// the same number of rows by rowid. Both sides get the same page size and a
+// cache of the same bytes. Reported: the rate of all processes together.
+// Durable commits of the clients are not measured: a client's transaction
+// is not built yet (its log is the broker's process memory). Every read is
+// checked: a wrong answer fails the run.
+//
+//   kv_shared_read_bench [--records N] [--reads N] [--buffers N] [--dir D]
+//     defaults 100000 records (four integer fields), 200000 reads a process, 10000
+//     buffers of 4096 bytes, the temporary directory; 2 and 4 processes.
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/storage/command_line.h"
+#include "bench/storage/engine_setup.h"
+#include "bench/storage/sqlite_peer.h"
+#include "devevoza/dbmgr/dsm/dsm_records.h"
+#include "devevoza/dbmgr/env/dsm_context.h"
+#include "devevoza/dbmgr/env/dsm_frame.h"
+#include "devevoza/dbmgr/om/dsm_transaction.h"
+#include "devevoza/dbmgr/om/user_connect.h"
+#include "devevoza/dbmgr/rm/object_cache.h"
+#include "devevoza/dbmgr/format/record_format.h"
+
+namespace {
+
+using bench::kDataArea;
+namespace fs = std::filesystem;
+
+constexpr int kTable = 20;
+constexpr int kAccessBroker = 1;
+constexpr int kAccessSelfService = 2;
+constexpr int kAccessSingleUser = 3;
+
+struct Options {
+  long records = 100000;
+  long reads = 200000;
+  int buffers = 10000;
+  fs::path dir = fs::temp_directory_path();
+};
+
+int quiet(void*, int, const char*, int, MsgArgs) { return 0; }
+
+// Record i of table 20: its header and four integer fields.
+std::vector<uint8_t> recordOf(long i) {
+  std::vector<uint8_t> r(200);
+  int size = 0;
+  recRecordInit(kTable, r.data(), static_cast<int>(r.size()), &size, 5);
+  for (int n = 2; n <= 5; ++n) {
+    recPutLONG(r.data(), static_cast<int>(r.size()), &size, n, 0, static_cast<int32_t>(i * (n * 7 + 1)), 0);
+  }
+  r.resize(static_cast<size_t>(size));
+  return r;
+}
+
+DsmContext* newContext(const std::string& db, int access, int buffers) {
+  DsmContext* context = nullptr;
+  if (dsmContextCreate(&context) != 0) return nullptr;
+  dsmContextSetVoidFunction(context, kTagMessageCallback, reinterpret_cast<DsmVoidFunction>(quiet));
+  dsmContextSetString(context, kTagDatabaseName, static_cast<int>(db.size()), db.c_str());
+  dsmContextSetLong(context, kTagEnvironmentKind, 4);
+  dsmContextSetLong(context, kTagAccessKind, access);
+  dsmContextSetLong(context, kTagBufferCount, buffers);
+  return context;
+}
+
+int enterTable(DsmContext* context) {
+  return dsmCall(context, [&]() -> int {
+    omCacheInsert(context, kOmTable, kTable, ObjectDescriptor{kDataArea, 0, 0, 0, 0, 0});
+    return 0;
+  });
+}
+
+// Loads the records single-user: their ids, or none after a failure.
+std::vector<int64_t> load(const std::string& db, const Options& o) {
+  std::vector<int64_t> ids;
+  DsmContext* context = newContext(db, kAccessSingleUser, o.buffers);
+  if (!context || dsmUserConnect(context, "load", kConnectSingleUser) != 0) return ids;
+  enterTable(context);
+  int level = 0;
+  for (long i = 0; i < o.records; ++i) {
+    if (i % 10000 == 0 && dsmTransaction(context, &level, kTxnBegin, nullptr, nullptr) != 0) return {};
+    std::vector<uint8_t> r = recordOf(i);
+    DsmRecordDesc d{0, kTable, r.data(), static_cast<uint32_t>(r.size()), 0};
+    if (dsmRecordCreate(context, &d, 0) != 0) return {};
+    ids.push_back(d.recordId);
+    if (i % 10000 == 9999 || i + 1 == o.records) dsmTransaction(context, &level, kTxnCommit, nullptr, nullptr);
+  }
+  dsmUserDisconnect(context, 0);
+  dsmContextDelete(context);
+  return ids;
+}
+
+// One client process's reads: 0 when every record read back as written.
+int clientReads(const std::string& db, const Options& o, const std::vector<int64_t>& ids, int seed) {
+  DsmContext* context = newContext(db, kAccessSelfService, o.buffers);
+  if (!context || dsmUserConnect(context, "reader", kConnectServerless) != 0) return 2;
+  enterTable(context);
+  std::mt19937 random(static_cast<uint32_t>(seed));
+  std::vector<uint8_t> out(400);
+  int status = 0;
+  for (long n = 0; n < o.reads && status == 0; ++n) {
+    const size_t i = random() % ids.size();
+    DsmRecordDesc d{ids[i], kTable, out.data(), 0, static_cast<uint32_t>(out.size())};
+    const int got = dsmRecordGet(context, &d, 0);
+    if (got != 0 || std::vector<uint8_t>(out.begin(), out.begin() + d.length) != recordOf(static_cast<long>(i))) {
+      std::fprintf(stderr, "kv_shared_read_bench: record %lld read back wrong (%d)\n",
+                   static_cast<long long>(ids[i]), got);
+      status = 3;
+    }
+  }
+  dsmUserDisconnect(context, 0);
+  dsmContextDelete(context);
+  return status;
+}
+
+int sqliteReads(const std::string& path, const Options& o, int seed) {
+  sqlite3* db = bench::openPeer(path, o.buffers, "WAL", "FULL");
+  if (!db) return 2;
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* select = nullptr;
+  sqlite3_prepare_v2(db, "SELECT v FROM t WHERE id = ?", -1, &select, nullptr);
+  std::mt19937 random(static_cast<uint32_t>(seed));
+  int status = 0;
+  for (long n = 0; n < o.reads && status == 0; ++n) {
+    const long i = static_cast<long>(random() % static_cast<uint32_t>(o.records));
+    sqlite3_bind_int64(select, 1, i);
+    const std::vector<uint8_t> expected = recordOf(i);
+    if (sqlite3_step(select) != SQLITE_ROW ||
+        sqlite3_column_bytes(select, 0) != static_cast<int>(expected.size()) ||
+        std::memcmp(sqlite3_column_blob(select, 0), expected.data(), expected.size()) != 0) {
+      std::fprintf(stderr, "kv_shared_read_bench: row %ld read back wrong\n", i);
+      status = 3;
+    }
+    sqlite3_reset(select);
+  }
+  sqlite3_finalize(select);
+  sqlite3_close(db);
+  return status;
+}
+
+// Runs `work` in `processes` children started together: the seconds until
+// the last ended, or a negative value when one failed.
+template <typename Work>
+double inProcesses(int processes, Work work) {
+  int go[2];
+  if (::pipe(go) != 0) return -1;
+  std::vector<pid_t> children;
+  for (int p = 0; p < processes; ++p) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(go[1]);
+      char byte;
+      if (::read(go[0], &byte, 1) != 1) ::_exit(4);
+      ::_exit(work(p));
+    }
+    children.push_back(child);
+  }
+  ::close(go[0]);
+  const auto start = std::chrono::steady_clock::now();
+  for (int p = 0; p < processes; ++p) {
+    if (::write(go[1], "g", 1) != 1) return -1;
+  }
+  ::close(go[1]);
+  bool failed = false;
+  for (const pid_t child : children) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "kv_shared_read_bench: a reader ended with %d\n", status);
+      failed = true;
+    }
+  }
+  const double seconds = bench::secondsSince(start);
+  return failed ? -1 : seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!bench::parseFlags(argc, argv, {{"--records", &o.records}, {"--reads", &o.reads},
+                                      {"--buffers", &o.buffers}, {"--dir", &o.dir}})) {
+    std::fprintf(stderr, "usage: kv_shared_read_bench [--records N] [--reads N] [--buffers N] [--dir D]\n");
+    return 2;
+  }
+  const std::string db = (o.dir / ("kv_shared_read_bench_" + std::to_string(::getpid()))).string();
+  if (bench::createDatabase(db, 0) != 0) return 1;
+  const std::vector<int64_t> ids = load(db, o);
+  if (ids.empty()) {
+    std::fprintf(stderr, "kv_shared_read_bench: the load failed\n");
+    return 1;
+  }
+  const std::string peerPath = db + ".sqlite";
+  sqlite3* peer = bench::openPeer(peerPath, o.buffers, "WAL", "FULL");
+  bench::exec(peer, "CREATE TABLE t (id INTEGER PRIMARY KEY, v BLOB)");
+  bench::exec(peer, "BEGIN");
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(peer, "INSERT INTO t VALUES (?, ?)", -1, &insert, nullptr);
+  for (long i = 0; i < o.records; ++i) {
+    const std::vector<uint8_t> r = recordOf(i);
+    sqlite3_bind_int64(insert, 1, i);
+    sqlite3_bind_blob(insert, 2, r.data(), static_cast<int>(r.size()), SQLITE_TRANSIENT);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  bench::exec(peer, "COMMIT");
+  // The readers open their own connections; none is carried over a fork.
+  sqlite3_close(peer);
+
+  DsmContext* broker = newContext(db, kAccessBroker, o.buffers);
+  if (!broker || dsmUserConnect(broker, "broker", kConnectOpen | kConnectLogs) != 0) {
+    std::fprintf(stderr, "kv_shared_read_bench: the broker's open failed\n");
+    return 1;
+  }
+  int status = 0;
+  std::printf("%ld records of %zu bytes, %ld reads a process, %d buffers\n", o.records, recordOf(1).size(),
+              o.reads, o.buffers);
+  for (const int processes : {2, 4}) {
+    const double ours = inProcesses(processes, [&](int p) { return clientReads(db, o, ids, p + 1); });
+    const double theirs = inProcesses(processes, [&](int p) { return sqliteReads(peerPath, o, p + 1); });
+    if (ours < 0 || theirs < 0) {
+      std::fprintf(stderr, "kv_shared_read_bench: a reader failed\n");
+      status = 1;
+      continue;
+    }
+    const double total = static_cast<double>(processes) * static_cast<double>(o.reads);
+    std::printf("  %d processes: point reads %10.0f/s   SQLite WAL %10.0f/s   ratio %.2f\n", processes,
+                total / ours, total / theirs, theirs / ours);
+  }
+  dsmUserDisconnect(broker, 0);
+  dsmContextDelete(broker);
+  for (const auto& entry : fs::directory_iterator(o.dir)) {
+    if (entry.path().filename().string().rfind("kv_shared_read_bench_" + std::to_string(::getpid()), 0) == 0) {
+      fs::remove(entry.path());
+    }
+  }
+  return status;
+}

@@ -1,0 +1,265 @@
+// The compile state of one procedure and the r-code it becomes: the
+// session's compile context, the block state of the routine being compiled,
+// the blocks and their compile-time scopes, UNDO phrases and their default
+// condition actions, the procedure header's tables and the procedure finish.
+// Compile records live in the session's compile arena (reset after every
+// compile); r-code lives in the segment lists of the runtime.
+#pragma once
+
+#include <cstdint>
+
+#include "devevoza/compiler/front/parse_tree.h"
+#include "devevoza/rcode/rcode_layout.h"
+
+struct DbCacheEntry;
+struct TableCacheEntry;
+struct IndexCacheEntry;
+
+// Messages.
+inline constexpr int kMsgNoDefaultBlocks = 196;
+inline constexpr int kMsgUndoNeedsUndoable = 169;
+inline constexpr int kMsgNextNeedsIterating = 170;
+inline constexpr int kMsgRetryOtherBlock = 168;
+inline constexpr int kMsgNoBlockLabel = 209;
+inline constexpr int kMsgNestedTransaction = 214;
+
+// Keyword ids of the UNDO phrase.
+inline constexpr int16_t kKwUndo = 6042;
+inline constexpr int16_t kKwLeave = 6016;
+inline constexpr int16_t kKwNext = 6015;
+inline constexpr int16_t kKwRetry = 6043;
+inline constexpr int16_t kKwReturn = 6219;
+// Branch codes of the default ENDKEY and STOP actions.
+inline constexpr int16_t kBranchEndkey = -2222;
+inline constexpr int16_t kBranchStop = -6666;
+inline constexpr int16_t kBranchQuit = -7777;
+
+// Statement node codes that open blocks.
+inline constexpr int16_t kNodeRepeat = 20003;
+inline constexpr int16_t kNodeDo = 20006;
+inline constexpr int16_t kNodeFor = 20007;
+inline constexpr int16_t kNodeSelectLoop = 20038;
+
+struct FrameEntry;
+
+// A compile-time companion of a BlockRecord; lives until the arena reset.
+struct ScopeRecord {
+  ScopeRecord* nextSibling;
+  ScopeRecord* outerScope;
+  const char* label;
+  FrameEntry* defaultFrame;
+  const char* sourceName;
+  int sourceLine;
+  int16_t blockNode;
+  void* breakGroups;
+  void* buffers;
+  struct FrameNode* frames;
+  ScopeRecord* children;
+  void* bufferScopeNodes;
+  uint8_t explicitTransaction;
+  BlockRecord* block;
+  void* savedPhraseContext;
+  int16_t scopeBits;
+};
+
+// A frame as the compiler keeps it. Only the default frames exist so far:
+// no name, no fields, so no layout.
+struct FrameEntry {
+  FrameEntry* next;  // in the compile context's list, by number
+  int16_t number;
+  ScopeRecord* scope;
+};
+struct FrameNode {
+  FrameNode* next;
+  FrameEntry* frame;
+};
+
+// The compile state of one routine (here always the procedure itself).
+struct BlockContext {
+  BlockRecord* procedureBlock;
+  ScopeRecord* procedureScope;
+  ScopeRecord* currentScope;
+  BlockRecord* currentBlock;
+  void* currentPhraseContext;
+  SegHandle* currentChain;
+  const char* pendingLabel;
+  int16_t nextBlockId;
+  int16_t blockDepth;
+  int16_t routineKind;  // 0 the procedure
+  int16_t routineId;
+  int16_t frameCount;
+  int16_t recordPhraseCount;
+  int16_t sharedObjectCount;
+  int16_t queryCount;
+  struct SharedObject* sharedObjects;
+  BlockContext* enclosing;
+};
+
+// Keeps a routine's place while it compiles; reused across compiles.
+struct UnitContext {
+  UnitContext* next;
+  bool inUse;
+  BlockContext* kept;
+  int16_t routineId;
+  SegHandle procedureBlock;
+};
+
+// A shared user-interface object (menus); never created in this system.
+struct SharedObject {
+  SharedObject* next;
+  const char* name;
+  SharedObject* aliases;  // the row keeps the last one's name
+  uint8_t kind;           // 1 or 2
+  uint8_t flags;          // 1, and 2 = a reference to an entry defined elsewhere
+  int16_t number;
+  int16_t further;
+  SharedObject* refersTo;
+};
+
+struct DbRefNode {
+  DbRefNode* next;
+  DbRefEntry* entry;
+};
+
+struct IndexReference {
+  IndexReference* next;
+  const IndexCacheEntry* index;
+  int16_t tableId;
+  int16_t indexNumber;
+  int16_t id;  // 1-based
+  const char* qualifier;
+};
+
+struct DataTypeName {
+  DataTypeName* next;
+  const char* name;
+  int16_t code;
+};
+
+struct TableEntryNode {
+  TableEntryNode* next;
+  TableEntry* entry;
+  const TableCacheEntry* table;
+};
+
+struct TableClone {
+  TableClone* next;
+  TableEntry* copy;
+  const TableEntry* source;
+};
+
+// What the driver hands to every compile: set once per session.
+struct CompileSessionSettings {
+  const DbCacheEntry* tempTableDb = nullptr;  // database reference 0
+  const char* procedureName = "";
+  const char* textCodePage = "utf-8";          // code page named in the text block
+  bool debugRecordsOff = false;
+};
+CompileSessionSettings& cmpSessionSettings();
+
+// The session's compile context, reused by every compile.
+struct CompileContext {
+  char* inputBuffer;
+  TokenRecord* tokenRecord;
+  Pool* treePool;
+  void* statementRecord;
+  int32_t driverValue;
+  uint8_t* streamArea;  // 20 bytes: up to 5 entries {u16 name text, u8 sharing, u8 0}
+  int16_t streamCount;
+  int32_t dataBlockSize;
+  UnitContext* units;
+  BlockContext* outermost;
+  BlockContext* current;
+  TableEntryNode* tables;
+  int16_t tableIdCounter;
+  TableClone* clones;
+  DbRefNode* dbRefs;
+  IndexReference* indexRefs;
+  int16_t indexRefCount;
+  FrameEntry* frames;  // by number
+  int16_t frameCount;
+  DataTypeName* dataTypeNames;
+  int16_t highestTable;
+  // The error count is the front end's (cmpErrorState), reset by begin.
+  uint8_t sqlMode;
+  int16_t routineCounter;
+  uint16_t flagWord;
+  int16_t opcodeLevel;
+  SegHandle debugRecord;
+  SegHandle debugChain;  // the procedure's debugger records, newest first
+  int32_t contextWord;
+  uint16_t headerWord12;  // header 12, 50, 78 and 82: copied unchanged
+  int16_t headerWord50;
+  int16_t headerWord78;
+  uint8_t headerByte82;
+  int16_t tempTableCount;
+  int16_t tempTableCount2;
+  const char* procedureName;
+  ProcedureHeader* header;
+  SegHandle headerHandle;
+};
+
+CompileContext* cmpContext();
+// The current routine's block state.
+BlockContext* cmpBlockContext();
+// Whether a SQL-compile flag is set for this compile.
+bool cmpSqlCompile();
+
+// ---- Procedure begin and finish ----------------------------------------------
+
+CompileContext* cmpNewContext(TokenRecord* tokenRecord);
+int cmpBeginProcedure(TokenRecord* tokenRecord, Pool* treePool, ProcedureHeader** header,
+                      uint8_t* streamArea, void* statementRecord, int32_t driverValue,
+                      int debugOff, int digest);
+// The text block (heap, utHeapFree) is given only without a SQL-compile flag.
+int cmpFinishProcedure(ProcedureHeader* header, char** textBlock);
+int cmpWriteBlock(ScopeRecord* scope, ProcedureHeader* header, int16_t* low, int16_t* high);
+// Forgets the session's compile context (its arena is gone).
+void cmpForgetContext();
+
+// ---- Blocks ------------------------------------------------------------------
+
+int cmpOpenBlock();
+void cmpEndBlock();
+// Appends an expression statement (node 20573); the expression compiler is
+// not built yet, so this ends the compile.
+int cgExprAction(ParseNode* statement);
+// The default ERROR, ENDKEY and STOP chains and the default frame.
+int cmpEnsureBlocks(BlockRecord* block);
+// Chain 0..3 (ERROR, ENDKEY, STOP, QUIT) of the current block, or -1 for
+// chain 0 of the procedure block; with a phrase the UNDO phrase is compiled.
+int cmpAppendBlockChain(ParseNode* phrase, int chain);
+// The default frame of the current block (kind 1 of the frame lookup).
+FrameEntry* cmpFindFrame(ParseNode* phrase, const char* name, int kind);
+ScopeRecord* cmpScopeOf(const BlockRecord* block);
+
+// ---- UNDO phrase ---------------------------------------------------------------
+
+int cqUndoPhrase(SegHandle* chain, ParseNode* phrase, int condition);
+BlockRecord* cqBlockByLabel(ParseNode* label, ScopeRecord* from);
+int cqBranchCheck(const BlockRecord* block, int branch);
+
+// ---- Tables, database references, index references -------------------------------
+
+void cmpInitDataTypeNames(CompileContext* context);
+const char* cmpLookupAttrValue(int code, CompileContext* context);
+uint8_t cmpNameAttrByte(const char* name, CompileContext* context);
+int cmpSameNameAttr(const char* first, const char* second, CompileContext* context);
+DbRefEntry* cmpGetDbRefEntry(const DbCacheEntry* db, const char* name);
+int cmpDbRefIdByName(const DbCacheEntry* db);
+void cmpLinkTableEntry(TableEntry* entry, const TableCacheEntry* table);
+// A copy of the entry under the next table id (a record phrase's own slot).
+int cmpCloneTableEntry(const TableEntry* source, const TableCacheEntry* table);
+
+// ---- Shared objects ------------------------------------------------------------------
+
+SharedObject* cmpAddSharedRef(SharedObject* found);
+int rcwSharedTable(uint8_t* rows, int actionSegment);
+
+// ---- Debugger records ------------------------------------------------------------------
+
+struct DebugList {
+  DebugList* next;
+  int16_t value;
+};
+void cmpWriteDebugList(const DebugList* list, SegHandle record);

@@ -1,0 +1,220 @@
+// The compile sequence every compiler test runs: begin the procedure, build
+// or parse what the test gives, finish it, copy the segments out as an
+// r-code image, check it, and reset the context, the segment lists and the
+// compile arena (after a failed compile too, so nothing leaks between
+// compiles); every produced procedure must pass the r-code checker. Blocks
+// are opened here as the block-header compiler will open
+// them, for the hand-built trees of the tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "devevoza/compiler/front/compile_errors.h"
+#include "devevoza/compiler/front/parse_tree.h"
+#include "devevoza/compiler/front/scanner.h"
+#include "devevoza/compiler/front/source_frame.h"
+#include "devevoza/compiler/rcode/compile_context.h"
+#include "devevoza/rcode/rcode_check.h"
+#include "devevoza/rcode/rcode_dump.h"
+#include "devevoza/runtime/segment_lists.h"
+#include "devevoza/runtime/text_segment.h"
+#include "devevoza/schema/schema.h"
+#include "devevoza/support/heap.h"
+#include "tests/devevoza/io_fixture.h"
+
+namespace dvztest {
+
+// The segments of one finished procedure, owned here.
+struct CompiledProcedure {
+  int begin = -1;
+  int body = -1;
+  int finish = -1;
+  std::vector<uint8_t> acode[kRcCodeSegments];
+  std::vector<uint8_t> ecode[kRcCodeSegments];
+  std::vector<uint8_t> initVal;
+  std::vector<uint8_t> text;
+  bool hasTextBlock = false;
+  std::string textBlock;
+
+  bool produced() const { return begin == 0 && body >= 0 && finish == 0; }
+  RcodeImage image() const {
+    RcodeImage out;
+    for (int i = 0; i < kRcCodeSegments; ++i) {
+      out.acode[i] = acode[i];
+      out.ecode[i] = ecode[i];
+    }
+    out.initVal = initVal;
+    out.text = text;
+    return out;
+  }
+  std::string listing() const { return rcDisassemble(image()); }
+  std::string findings() const {
+    std::string out;
+    for (const RcFinding& finding : rcCheck(image())) out += rcFindingText(finding) + "\n";
+    return out;
+  }
+  bool sameBytes(const CompiledProcedure& other) const {
+    for (int i = 0; i < kRcCodeSegments; ++i)
+      if (acode[i] != other.acode[i] || ecode[i] != other.ecode[i]) return false;
+    return initVal == other.initVal && text == other.text && textBlock == other.textBlock;
+  }
+};
+
+class CompileTest : public IoTest {
+ protected:
+  void SetUp() override {
+    IoTest::SetUp();
+    tempDb_ = DbCacheEntry{};
+    std::snprintf(tempDb_.logicalName, sizeof tempDb_.logicalName, "%s", "dvztemp");
+    std::snprintf(tempDb_.typeName, sizeof tempDb_.typeName, "%s", "DEVEVOZA");
+    tempDb_.stamp = 0x5eed;
+    cmpSessionSettings() = CompileSessionSettings{};
+    cmpSessionSettings().tempTableDb = &tempDb_;
+    cmpSessionSettings().procedureName = "sqlproc";
+    cmpScanSettings() = ScanSettings{};
+    resetCompile();
+  }
+  void TearDown() override {
+    resetCompile();
+    cmpSessionSettings() = CompileSessionSettings{};
+    cmpScanSettings() = ScanSettings{};
+    IoTest::TearDown();
+  }
+
+  static void resetCompile() {
+    rcSegPoolsRelease();
+    rcSegLimitSet(false);
+    rcDebugLimitSet(false);
+    rcCompiling = false;
+    rcCompileInput = {};
+    cmpForgetContext();
+    cmpResetErrors();
+    cmpTreePoolReset();
+    sessCompileArenaReset();
+  }
+
+  static std::vector<uint8_t> copySegment(const SegDesc& desc) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(desc.bytes > 0 ? desc.bytes : 0));
+    if (!bytes.empty()) bytes.resize(segCopy(desc, bytes.data()));
+    return bytes;
+  }
+
+  static void copyCodeLists(AcodeList* lists, std::vector<uint8_t>* out, bool mainOnly) {
+    for (AcodeList* list = lists; list; list = list->next)
+      if (!mainOnly || list->owner == 0) out[list->number] = copySegment(list->seg.desc);
+  }
+
+  // Begin, the body, finish, then the segments out and everything reset.
+  // The body returns 0 or more for a compiled statement.
+  CompiledProcedure compile(const std::function<int()>& body, bool sql = false) {
+    cmpScanSettings().sqlCompileFlags = sql ? 0x20000 : 0;
+    rcCompiling = true;
+    rcCompileInput = {"stmt.sql", 0};
+    CompiledProcedure out;
+    TokenRecord tokens{};
+    ProcedureHeader* header = nullptr;
+    uint8_t streams[20];
+    out.begin = cmpBeginProcedure(&tokens, cmpTreePool(), &header, streams, nullptr, 0, 0, 0);
+    if (out.begin == 0) out.body = body ? body() : 0;
+    cmpTreePoolReset();
+    if (out.begin == 0 && out.body >= 0) {
+      char* textBlock = nullptr;
+      out.finish = cmpFinishProcedure(header, &textBlock);
+      if (textBlock) {
+        out.hasTextBlock = true;
+        out.textBlock.assign(textBlock, textBlockSize(textBlock));
+        utHeapFree(textBlock);
+      }
+    }
+    if (out.produced()) {
+      copyCodeLists(rcAcodeLists(), out.acode, true);
+      copyCodeLists(rcEcodeLists(), out.ecode, false);
+      out.initVal = copySegment(rcInitValList()->desc);
+      out.text.assign(txtSegSize(), '\0');
+      EXPECT_EQ(txtSegTranslate(reinterpret_cast<char*>(out.text.data()), "?", nullptr), 0);
+      EXPECT_EQ(out.findings(), "") << "the r-code checker's findings";
+    }
+    resetCompile();
+    return out;
+  }
+
+  // The same compile twice: the segments must come out byte for byte the
+  // same (nothing of one compile leaks into the next).
+  CompiledProcedure compileTwice(const std::function<int()>& body, bool sql = false) {
+    CompiledProcedure first = compile(body, sql);
+    const CompiledProcedure second = compile(body, sql);
+    EXPECT_TRUE(first.sameBytes(second)) << "a second compile gave other bytes";
+    return first;
+  }
+
+  static size_t textBlockSize(const char* block) { return std::stoul(std::string(block, 4), nullptr, 16); }
+
+  // ---- Blocks as the block-header compiler opens them -----------------------
+
+  static BlockRecord* current() { return cmpBlockContext()->currentBlock; }
+  static ScopeRecord* scope() { return cmpBlockContext()->currentScope; }
+
+  // REPEAT: iterates, undoable; its ON ERROR phrase, when it has one, is
+  // compiled before the default condition chains and frame fill the rest.
+  static int openRepeat(const char* label = nullptr, ParseNode* onError = nullptr) {
+    cmpOpenBlock();
+    scope()->blockNode = kNodeRepeat;
+    scope()->label = label;
+    current()->singlePass = 0;
+    current()->optionFlags |= kBlockNextAllowed;
+    current()->undoable = 1;
+    if (onError && cmpAppendBlockChain(onError, 0) != 0) return -1;
+    return cmpEnsureBlocks(current());
+  }
+  // DO: single pass; with TRANSACTION undoable with a default ERROR chain.
+  static int openDo(const char* label = nullptr, bool transaction = false) {
+    cmpOpenBlock();
+    scope()->blockNode = kNodeDo;
+    scope()->label = label;
+    if (!transaction) return 0;
+    current()->undoable = 1;
+    current()->transaction = 1;
+    scope()->explicitTransaction = 1;
+    scope()->scopeBits = 1;
+    return cmpAppendBlockChain(nullptr, 0);
+  }
+
+  // ---- Hand-built UNDO phrases ---------------------------------------------------
+
+  static ParseNode* keyword(int16_t id) { return cmpNewLeaf(id, "kw", nullptr); }
+  static ParseNode* label(const char* text) { return cmpNewLeaf(kTokWord, text, nullptr); }
+  // {UNDO [label] [, branch [label]]}: null slots stay null.
+  static ParseNode* phrase(ParseNode* undo, ParseNode* undoLabel, ParseNode* branch, ParseNode* branchLabel) {
+    ParseNode* node = cmpNewNode(4, 20005);
+    node->children[0] = undo;
+    node->children[1] = undoLabel;
+    node->children[2] = branch;
+    node->children[3] = branchLabel;
+    return node;
+  }
+  // The UNDO statement in the current chain.
+  static int undoStatement(ParseNode* node) { return cqUndoPhrase(cmpBlockContext()->currentChain, node, 0); }
+
+  // ---- Goldens ----------------------------------------------------------------------
+
+  static std::filesystem::path goldenPath(const std::string& name) {
+    return std::filesystem::path(KV_COMPILER_GOLDEN_DIR) / (name + ".txt");
+  }
+  static void expectGolden(const std::string& name, const std::string& listing) {
+    if (std::getenv("KV_COMPILER_UPDATE_GOLDEN")) std::ofstream(goldenPath(name), std::ios::binary) << listing;
+    std::ifstream in(goldenPath(name), std::ios::binary);
+    ASSERT_TRUE(in.good()) << goldenPath(name);
+    const std::string golden{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(listing, golden) << name;
+  }
+
+  DbCacheEntry tempDb_{};
+};
+
+}  // namespace dvztest

@@ -1,0 +1,271 @@
+// The processes of the multi-process tests; never installed. The system
+// itself includes no database broker: this one stands in for it.
+//
+//   kv_test_broker broker <db>   opens the database as its broker, prints
+//       "ready", then every second cleans up the user slots whose process
+//       has ended ("freed <n>" for each round that freed any) and closes
+//       the database cleanly on SIGTERM ("closed <status>"); when the
+//       shutdown state has become 2 it prints "shutdown" and closes then.
+//   kv_test_broker client <db>   attaches as a self-service client and
+//       prints "attached <user number>", or "refused" when the connect
+//       fails; then reads commands from standard input: "ping" answers
+//       "pong"; "table <number> <area>" enters a table in the object cache
+//       ("entered <status>"); "read <table> <record id>" reads a record
+//       without a lock ("record <status> <length> <sum of its bytes>");
+//       "lock <table> <record id>" asks for an exclusive record lock and
+//       waits for it ("locked <status>"); "request <table> <record id>
+//       <flags> <kind>" asks once without waiting ("requested <status>");
+//       "wait" waits for the request that was queued ("waited <status>");
+//       "release <table> <record id>" releases a record lock ("released
+//       <status>"); "releaseall" frees every lock of the client
+//       ("released");
+//       "timeout <seconds>" sets the lock-wait time-out and polls every
+//       second ("timeout <status>"); "index
+//       <number> <area> <root> <attributes>" enters an index ("entered
+//       <status>"); "begin", "commit" and "undo" run the transaction
+//       ("txn <status>"); "keyadd" and "keydelete <index> <integer value>
+//       <table> <record id>" add or remove an index entry, waiting while
+//       another transaction holds the key ("keyadded <status>",
+//       "keydeleted <status>"); "create <table> <byte>..." creates a
+//       record of those bytes ("created <status> <record id>"); "latch
+//       <number>" takes a latch and keeps it ("latched"); "quit" (or the
+//       end of the input) disconnects and ends.
+//
+// Every storage-manager message is printed as "message <number>" (a
+// formatted one as "text <format>").
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "devevoza/dbmgr/env/dsm_context.h"
+#include "devevoza/dbmgr/env/dsm_frame.h"
+#include "devevoza/dbmgr/env/latches.h"
+#include "devevoza/dbmgr/env/user_control.h"
+#include "devevoza/dbmgr/env/waits.h"
+#include "devevoza/dbmgr/om/shared_open.h"
+#include "devevoza/dbmgr/om/user_connect.h"
+#include "devevoza/dbmgr/rm/object_cache.h"
+#include "devevoza/dbmgr/dsm/dsm_records.h"
+#include "devevoza/dbmgr/format/key_format.h"
+#include "devevoza/dbmgr/lk/lock_manager.h"
+#include "devevoza/dbmgr/om/dsm_transaction.h"
+#include "dbaccess/wait_double.h"
+
+namespace {
+
+constexpr int kAccessBroker = 1;
+constexpr int kAccessSelfService = 2;
+constexpr int kBrokerConnectFlags = kConnectOpen | kConnectLogs;
+constexpr int kTagLockWaitTimeout = 1000001;
+
+int printMessage(void*, int kind, const char*, int number, MsgArgs args) {
+  if (kind == kMessageFormat && args.size() > 0 && args[0].kind == MsgArgKind::Text) {
+    std::printf("text %s\n", args[0].text);
+  } else {
+    std::printf("message %d\n", number);
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
+DsmContext* newContext(const std::string& db, int access) {
+  DsmContext* context = nullptr;
+  if (dsmContextCreate(&context) != 0) return nullptr;
+  dsmContextSetVoidFunction(context, kTagMessageCallback, reinterpret_cast<DsmVoidFunction>(printMessage));
+  dsmContextSetString(context, kTagDatabaseName, static_cast<int>(db.size()), db.c_str());
+  dsmContextSetLong(context, kTagEnvironmentKind, 4);
+  dsmContextSetLong(context, kTagAccessKind, access);
+  dsmContextSetLong(context, kTagBufferCount, 64);
+  return context;
+}
+
+// The stored key of one integer value on an index.
+DsmKey integerKey(int index, int32_t value) {
+  DsmKey key{};
+  const std::vector<uint8_t> stored = keyStoredIntegers(index, {value});
+  key.index = static_cast<int16_t>(index);
+  key.length = static_cast<int16_t>(stored.size() - 3);
+  std::copy(stored.begin(), stored.end(), key.key);
+  key.key[0] = key.key[1] = static_cast<uint8_t>(key.length);
+  return key;
+}
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+int runBroker(const std::string& db) {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigprocmask(SIG_BLOCK, &stop, nullptr);
+  DsmContext* context = newContext(db, kAccessBroker);
+  if (!context || dsmUserConnect(context, "broker", kBrokerConnectFlags) != 0) {
+    if (context) dsmContextDelete(context);
+    say("refused");
+    return 1;
+  }
+  say("ready");
+  const timespec second{1, 0};
+  while (sigtimedwait(&stop, nullptr, &second) < 0) {
+    int freed = 0;
+    dsmCall(context, [&]() -> int {
+      freed = dbCleanupGoneUsers(context);
+      return 0;
+    });
+    if (freed > 0) say("freed " + std::to_string(freed));
+    if (dsmCtxShutdownState(context) == 2) {
+      // A dead process held a latch: the database shuts down (the close
+      // leaves it for the next opener's crash recovery).
+      say("shutdown");
+      break;
+    }
+  }
+  const int status = dsmUserDisconnect(context, 0);
+  dsmContextDelete(context);
+  say("closed " + std::to_string(status));
+  return status == 0 ? 0 : 1;
+}
+
+int runClient(const std::string& db) {
+  // Lock waits poll through the runtime's wait routine; its double stands
+  // in for it here (the polling mode, as without a host callback).
+  dvzfake::waitDoubleReset();
+  DsmContext* context = newContext(db, kAccessSelfService);
+  if (!context || dsmUserConnect(context, "client", kConnectServerless) != 0) {
+    if (context) dsmContextDelete(context);
+    say("refused");
+    return 1;
+  }
+  say("attached " + std::to_string(context->user->userNumber));
+  int level = 0;
+  std::string command;
+  while (std::getline(std::cin, command) && command != "quit") {
+    std::istringstream words(command);
+    std::string verb;
+    words >> verb;
+    if (verb == "ping") {
+      say("pong");
+    } else if (verb == "table") {
+      int table = 0;
+      int area = 0;
+      words >> table >> area;
+      const int status = dsmCall(context, [&]() -> int {
+        return omCacheInsert(context, kOmTable, table, ObjectDescriptor{area, 0, 0, 0, 0, 0});
+      });
+      say("entered " + std::to_string(status));
+    } else if (verb == "lock") {
+      LockKey key{};
+      words >> key.table >> key.recordId;
+      const int status = dsmCall(context, [&]() -> int {
+        return lkRequestAndWait(context, &key, kLockX, "record");
+      });
+      say("locked " + std::to_string(status));
+    } else if (verb == "timeout") {
+      // The lock-wait time-out (seconds) and the test's short poll of 1 s.
+      int seconds = 0;
+      words >> seconds;
+      usrSetLockWaitPollMs(1000);
+      say("timeout " + std::to_string(dsmContextSetLong(context, kTagLockWaitTimeout, seconds)));
+    } else if (verb == "request") {
+      LockKey key{};
+      int flags = 0;
+      int kind = 0;
+      words >> key.table >> key.recordId >> flags >> kind;
+      const int status = dsmCall(context, [&]() -> int {
+        return lkLockRequest(context, &key, flags, kind, "request", nullptr);
+      });
+      say("requested " + std::to_string(status));
+    } else if (verb == "index") {
+      int number = 0;
+      int area = 0;
+      int32_t root = 0;
+      int attributes = 0;
+      words >> number >> area >> root >> attributes;
+      const int status = dsmCall(context, [&]() -> int {
+        return omCacheInsert(context, kOmIndex, number, ObjectDescriptor{area, 0, root, attributes, 0, 0});
+      });
+      say("entered " + std::to_string(status));
+    } else if (verb == "begin" || verb == "commit" || verb == "undo") {
+      const int code = verb == "begin" ? kTxnBegin : verb == "commit" ? kTxnCommit : kTxnUndo;
+      say("txn " + std::to_string(dsmTransaction(context, &level, code, nullptr, nullptr)));
+    } else if (verb == "keyadd" || verb == "keydelete") {
+      int index = 0;
+      int32_t value = 0;
+      int table = 0;
+      int64_t id = 0;
+      words >> index >> value >> table >> id;
+      DsmKey key = integerKey(index, value);
+      const int status = verb == "keyadd" ? dsmKeyCreate(context, &key, table, id, "key")
+                                          : dsmKeyDelete(context, &key, table, id, 0, "key");
+      say((verb == "keyadd" ? "keyadded " : "keydeleted ") + std::to_string(status));
+    } else if (verb == "create") {
+      // A record of one byte per value given.
+      int table = 0;
+      std::vector<uint8_t> image;
+      words >> table;
+      for (int value = 0; words >> value;) image.push_back(static_cast<uint8_t>(value));
+      DsmRecordDesc record{0, table, image.data(), static_cast<uint32_t>(image.size()), 0};
+      const int status = dsmRecordCreate(context, &record, 0);
+      say("created " + std::to_string(status) + " " + std::to_string(record.recordId));
+    } else if (verb == "latch") {
+      int latch = 0;
+      words >> latch;
+      dsmCall(context, [&]() -> int {
+        latchLock(context, latch);
+        return 0;
+      });
+      say("latched");
+    } else if (verb == "wait") {
+      const int status = dsmCall(context, [&]() -> int { return lkWaitForLock(context, 1, "wait"); });
+      say("waited " + std::to_string(status));
+    } else if (verb == "release") {
+      LockKey key{};
+      words >> key.table >> key.recordId;
+      const int status = dsmCall(context, [&]() -> int { return lkRecordRelease(context, &key); });
+      say("released " + std::to_string(status));
+    } else if (verb == "releaseall") {
+      dsmCall(context, [&]() -> int {
+        lkReleaseAllUserLocks(context, 0);
+        return 0;
+      });
+      say("released");
+    } else if (verb == "read") {
+      int table = 0;
+      int64_t id = 0;
+      words >> table >> id;
+      std::vector<uint8_t> image(4000);
+      DsmRecordDesc record{id, table, image.data(), 0, static_cast<uint32_t>(image.size())};
+      const int status = dsmRecordGet(context, &record, 0);
+      const long sum = std::accumulate(image.begin(), image.begin() + record.length, 0L);
+      say("record " + std::to_string(status) + " " + std::to_string(record.length) + " " +
+          std::to_string(sum));
+    }
+  }
+  const int status = dsmUserDisconnect(context, 0);
+  dsmContextDelete(context);
+  say("left " + std::to_string(status));
+  return status == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: kv_test_broker broker|client <db>\n");
+    return 2;
+  }
+  const std::string role = argv[1];
+  if (role == "broker") return runBroker(argv[2]);
+  if (role == "client") return runClient(argv[2]);
+  return 2;
+}
