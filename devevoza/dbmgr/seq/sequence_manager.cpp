@@ -18,6 +18,7 @@
 #include "devevoza/dbmgr/format/key_format.h"
 #include "devevoza/dbmgr/format/record_format.h"
 #include "devevoza/dbmgr/ix/index_manager.h"
+#include "devevoza/dbmgr/lk/lock_manager.h"
 #include "devevoza/dbmgr/rl/block_chains.h"
 #include "devevoza/dbmgr/rl/note_catalogue.h"
 #include "devevoza/dbmgr/rl/recovery_log.h"
@@ -608,6 +609,7 @@ int seqUpdate(DsmContext* context, const SeqDefinition* d) {
   if (!s.defined) return kSeqNotFound;
   const std::string name = seqNameOf(context, d->number);
   const auto dbkey = static_cast<int32_t>(s.entry.state);
+  if (lkLockRecord(context, kSeqTable, dbkey, kLockX, "seqUpdate") != 0) return -1;
   int32_t area = kAreaSchema;
   omIdToArea(context, kOmTable, kSeqTable, &area);
   std::vector<uint8_t> record(kUpdateBufferBytes);
