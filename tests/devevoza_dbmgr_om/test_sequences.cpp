@@ -335,6 +335,26 @@ TEST(Sequences, AReopenLoadsTheCacheFromTheRecords) {
   EXPECT_EQ(next.number, gone.number);
 }
 
+// Sequence names are found without regard to case, before and after a
+// reopen (which reads them back from the records).
+TEST(Sequences, NamesAreFoundInAnyCaseAcrossAReopen) {
+  Connected db(true);
+  DsmSequence mixed = definition("Order_Number", 0, 0, 100, 1, false);
+  ASSERT_EQ(create(db, &mixed), 0);
+  DsmSequence again = definition("ORDER_NUMBER", 0, 0, 100, 1, false);
+  EXPECT_EQ(create(db, &again), kExists);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass ? "after the reopen" : "before the reopen");
+    for (const char* name : {"Order_Number", "order_number", "ORDER_NUMBER"}) {
+      int found = -1;
+      EXPECT_EQ(dsmSeqGetID(db.context, name, &found), 0) << name;
+      EXPECT_EQ(found, mixed.number) << name;
+    }
+    db.disconnect();
+    db.connect();
+  }
+}
+
 TEST(Sequences, CallsOfAUserThatMayNotUpdate) {
   Connected db(true);
   DsmSequence s = definition("ro", 0, 0, 10, 1, false);

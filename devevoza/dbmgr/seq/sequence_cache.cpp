@@ -12,6 +12,7 @@
 #include "devevoza/dbmgr/env/storage_pool.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
 #include "devevoza/dbmgr/seq/sequence_internal.h"
+#include "devevoza/support/dbut_strings.h"
 
 namespace {
 
@@ -139,7 +140,12 @@ SeqEntry* seqFindByNumber(DsmContext* context, int number, bool create) {
   return entry;
 }
 
-SeqEntry* seqLookupName(DsmContext* context, const char* name) {
+SeqEntry* seqLookupName(DsmContext* context, const char* given) {
+  // The cache holds names upper-cased (as the load reads them), so a name
+  // is found whatever its case.
+  char name[kSeqSystemNameMax + 1];
+  if (std::strlen(given) > kSeqSystemNameMax) return nullptr;
+  dbut_capscop(name, given);
   const int n = seqPerBlock(context);
   const int bucket = seqNameHash(name);
   SeqSegment* segment = firstSegment(context);

@@ -344,6 +344,8 @@ int createWork(DsmContext* context, SeqDefinition* d) {
   if (std::strlen(d->name) > static_cast<size_t>(d->name[0] == '$' ? kSeqSystemNameMax : kSeqUserNameMax)) {
     return kSeqOutOfBounds;
   }
+  // Stored upper-cased, as the cache loads names at the next open.
+  dbut_caps(d->name);
   if (numberOfName(context, d->name) >= 0) return kSeqExists;
   if (const int reserved = reserveNumber(context, d); reserved != 0) return reserved;
   const int number = d->number;
