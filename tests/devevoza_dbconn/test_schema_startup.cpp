@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,28 @@ namespace {
 
 using dvztest::DbConnTest;
 using Names = std::vector<std::string>;
+
+// One _Db record of a scripted walk: its local mark (position 10) and its
+// record id.
+struct DbRecord {
+  bool local;
+  int64_t recordId;
+};
+
+// Scripts the _Db walk over these records; every query opened starts it
+// again.
+void scriptDbRecords(std::vector<DbRecord> records) {
+  auto at = std::make_shared<size_t>(0);
+  dvzfake::script_action("bufOpenQuery", [at] { *at = 0; });
+  dvzfake::script_action("bufNextRecord", [at, records] {
+    dvzfake::script("bufNextRecord", *at < records.size() ? 0 : 1, 1);
+    ++*at;
+  });
+  dvzfake::script_action("bufGetLogicalField",
+                         [at, records] { dvzfake::script("bufGetLogicalField", records.at(*at - 1).local, 1); });
+  dvzfake::script_action("bufGetRecidField",
+                         [at, records] { dvzfake::script("bufGetRecidField", records.at(*at - 1).recordId, 1); });
+}
 
 TEST_F(DbConnTest, ReadDbRecordKindByProtocolVersion) {
   struct Case {
@@ -43,8 +66,7 @@ TEST_F(DbConnTest, ReadDbRecordKindByProtocolVersion) {
       record->remote = c.remote;
       record->protocolVersion = c.version;
     }
-    dvzfake::script("bufCreateQuery", c.found ? 0 : 1);
-    dvzfake::script("bufGetRecidField", 77);
+    scriptDbRecords(c.found ? std::vector<DbRecord>{{true, 77}} : std::vector<DbRecord>{});
     int64_t id = -1;
     EXPECT_EQ(dbReadDbRecord(3, &id), c.kind);
     EXPECT_EQ(id, c.found ? 77 : 0);
@@ -56,6 +78,7 @@ TEST_F(DbConnTest, ReadDbRecordCodePageThatCannotBeSet) {
   record->remote = true;
   record->protocolVersion = 905;
   record->serverStatus2 = 9;
+  scriptDbRecords({{true, 5}});
   dvzfake::script_text("bufGetStringField", "UTF-8");
   EXPECT_EQ(dbReadDbRecord(3, nullptr), 0x8000);
   auto set = dvzfake::calls_of("dblangSetDbCodepage");
@@ -64,6 +87,32 @@ TEST_F(DbConnTest, ReadDbRecordCodePageThatCannotBeSet) {
   EXPECT_EQ(set[0].args[2], dvzfake::Value{int64_t{9}});
   dvzfake::script("dblangSetDbCodepage", -1);
   EXPECT_EQ(dbReadDbRecord(3, nullptr), 0x4000);
+}
+
+// A database that describes other schemas in _Db has its own record
+// marked local, wherever it falls in name order.
+TEST_F(DbConnTest, ReadDbRecordTakesTheDatabasesOwnRecord) {
+  struct Case {
+    const char* name;
+    std::vector<DbRecord> records;
+    int64_t own;
+  };
+  const Case cases[] = {
+      {"OwnAfterDescribedOnes", {{false, 11}, {false, 12}, {true, 13}}, 13},
+      {"OwnFirst", {{true, 21}, {false, 22}}, 21},
+      {"OnlyRecordUnmarked", {{false, 31}}, 31},
+      {"NoneMarkedAmongSeveral", {{false, 41}, {false, 42}}, 0},
+      {"NoRecord", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dvzfake::reset();
+    scriptDbRecords(c.records);
+    int64_t id = -1;
+    EXPECT_EQ(dbReadDbRecord(3, &id), 0x8000);
+    EXPECT_EQ(id, c.own);
+    EXPECT_EQ(dvzfake::calls_of("bufOpenQuery").size(), dvzfake::calls_of("bufCloseQuery").size());
+  }
 }
 
 class SchemaLoad : public DbConnTest {
@@ -93,7 +142,9 @@ TEST_F(SchemaLoad, FromTheMetaSchema) {
   EXPECT_EQ(db.main, db.cacheList);
   ASSERT_NE(db.cacheList->next, nullptr);
   EXPECT_STREQ(db.cacheList->next->logicalName, "described");
-  EXPECT_EQ(queriedTables(), (std::vector<int64_t>{-6, -1, -30}));
+  // The own _Db record first, then the loader's walks.
+  EXPECT_EQ(queriedTables(), (std::vector<int64_t>{-6, -6, -1, -30}));
+  EXPECT_EQ(dvzfake::calls_of("scSchemaLoad").size(), 1u);
   EXPECT_TRUE(db.flags & kConnSchemaLoaded);
   EXPECT_EQ(dvzfake::calls_of("scDbTableArrayNew").size(), 1u);
 }
@@ -111,7 +162,45 @@ TEST_F(SchemaLoad, FromACacheFileOrTheMetaSchemaWhenItFails) {
   dvzfake::script("scload", 1);
   EXPECT_EQ(dbSchemaLoad(&db, 4), 0);
   EXPECT_EQ(dvzfake::calls_of("scDbEntryLoad").size(), 2u);
-  EXPECT_EQ(queriedTables(), (std::vector<int64_t>{-6, -1, -30}));
+  EXPECT_EQ(queriedTables(), (std::vector<int64_t>{-6, -6, -1, -30}));
+}
+
+// The loader is told the database's own _Db record (else it skips every
+// table) and the slot it reads; the temp-table database, which has no
+// meta-schema, loads its main entry only.
+TEST_F(SchemaLoad, TellsTheLoaderTheOwnDbRecord) {
+  struct Case {
+    const char* name;
+    uint16_t flags;
+    int64_t kind;
+    int64_t loaderFlags;
+    int64_t own;
+    size_t loads;
+  };
+  const Case cases[] = {
+      {"Database", 0, 0x8000, 0, 12, 1},
+      {"RemoteVersion8", 0x4000, 0x4000, 0, 12, 1},
+      {"TempTables", kConnTempTables, 0x8000, 0x2000, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dbSchemaRelease(&db);
+    dvzfake::reset();
+    scriptNeighbours();
+    scriptDbRecords({{false, 11}, {true, 12}});
+    db.flags = static_cast<uint16_t>(kConnManaged | kConnOwn | c.flags);
+    EXPECT_EQ(dbSchemaLoad(&db, 4), 0);
+    auto prepared = dvzfake::calls_of("scSlotPrepare");
+    ASSERT_EQ(prepared.size(), 1u);
+    EXPECT_EQ(prepared[0].args[1], dvzfake::Value{c.kind});
+    EXPECT_EQ(prepared[0].args[2], dvzfake::Value{c.loaderFlags});
+    EXPECT_EQ(prepared[0].args[3], dvzfake::Value{c.own});
+    EXPECT_EQ(dvzfake::calls_of("scSchemaLoad").size(), c.loads);
+    EXPECT_NE(db.main, nullptr);
+    if (c.loads) {
+      EXPECT_EQ(db.slot, 4);
+    }
+  }
 }
 
 TEST_F(SchemaLoad, Failures) {

@@ -2,6 +2,7 @@
 // _Db record and finding the databases that hold a table.
 #include "conn_state.h"
 #include "devevoza/runtime/procedures.h"
+#include "devevoza/schema/schema_cache.h"
 #include "devevoza/session/collation.h"
 #include "devevoza/session/db_connect.h"
 #include "devevoza/session/messages.h"
@@ -9,18 +10,16 @@
 
 namespace {
 
-constexpr int kMsgNoMainEntry = 857;  // logical name
 constexpr int kStop = -1218;
 
 // Meta-schema tables and the indexes read here.
 constexpr int kMetaDb = -6;
 constexpr int kDbIndexByName = 1023;
-constexpr int kFileIndex = 1;
-constexpr int kSequenceIndex = 994;
 constexpr int kMetaDbTable = -67;
 constexpr int kDbTableIndex = 1025;
 // Fields of the records read here.
 constexpr int kDbFieldCodepage = 13;     // _Db: the code-page name
+constexpr int kDbFieldLocal = 10;        // _Db: true on the database's own record
 constexpr int kDbTableFieldDb = 10;      // the _Db record of a table found by name alone
 
 // Code-page kinds of a database, by the server's protocol version.
@@ -30,19 +29,31 @@ constexpr int kKind20 = 512;
 constexpr int kKind800 = 0x4000;
 constexpr int kKindCurrent = 0x8000;
 
-// Runs `step` on every record of a meta-schema table: 0, or -1218 when the
-// query or a step stopped.
-template <typename Step>
-int forEachRecord(int table, int index, int slot, Step step) {
-  MetaQuery* query = bufOpenQuery(table, index, slot, nullptr);
-  int status;
-  while ((status = bufNextRecord(query)) == 0)
-    if (step(query) == kStop) {
-      status = kStop;
-      break;
-    }
+// Positions a walk of _Db on the database's own record (marked local) and
+// runs `use` on it; a database whose only _Db record is unmarked (written
+// before the mark) has that one. False when there is none; the record id
+// is then 0.
+template <typename Use>
+bool ownDbRecord(int slot, int64_t* recordId, Use use) {
+  *recordId = 0;
+  MetaQuery* query = bufOpenQuery(kMetaDb, kDbIndexByName, slot, nullptr);
+  int seen = 0;
+  bool found = false;
+  while (!found && bufNextRecord(query) == 0) {
+    ++seen;
+    found = bufGetLogicalField(query, kDbFieldLocal);
+  }
+  if (!found && seen == 1) {
+    bufCloseQuery(query);
+    query = bufOpenQuery(kMetaDb, kDbIndexByName, slot, nullptr);
+    found = bufNextRecord(query) == 0;
+  }
+  if (found) {
+    *recordId = bufGetRecidField(query, 0);
+    use(query);
+  }
   bufCloseQuery(query);
-  return status == kStop ? kStop : 0;
+  return found;
 }
 
 const char* cacheFileOf(const DbConnectRecord* record) {
@@ -51,24 +62,38 @@ const char* cacheFileOf(const DbConnectRecord* record) {
   return found == record->options.end() || found->second.empty() ? nullptr : found->second.c_str();
 }
 
-// The main cache entry, the described databases, the tables and sequences.
+// The slot's kind bits, as the type's connect set them in the entry's flags.
+constexpr uint32_t kKindBits = kKindOld | kKind13 | kKind20 | kKind800 | kKindCurrent;
+// Field cache slots of a connected database.
+constexpr int kFieldCacheSize = 64;
+
+// The main cache entry alone (the temp-table database): message 857 when it
+// cannot be made.
+int loadMainEntryOnly(DbConnEntry* entry, int slot) {
+  if (scDbEntryLoad(entry, nullptr, slot, nullptr)) return 0;
+  msgn(kMsgNoMainEntry, {entry->logicalName});
+  return kMsgNoMainEntry;
+}
+
+// The schema cache's own load from the meta-schema, told the database's own
+// _Db record first: without it every table of the database is skipped.
 int loadFromDatabase(DbConnEntry* entry, int slot) {
-  if (!scDbEntryLoad(entry, nullptr, slot, nullptr)) {
-    msgn(kMsgNoMainEntry, {entry->logicalName});
-    return kMsgNoMainEntry;
+  // The temp-table database has no meta-schema to read.
+  const bool temp = (entry->flags & kConnTempTables) != 0;
+  int64_t ownDb = 0;
+  if (!temp) ownDbRecord(slot, &ownDb, [](MetaQuery*) {});
+  uint32_t kind = entry->flags & kKindBits;
+  scSlotPrepare(entry, kind ? kind : kKindCurrent, temp ? kSlotNoDbLoad : 0, ownDb, kFieldCacheSize);
+  if (temp) return loadMainEntryOnly(entry, slot);
+  entry->slot = static_cast<int16_t>(slot);  // the loader reads the slot's own number
+  switch (scSchemaLoad(entry)) {
+    case 0:
+      return 0;
+    case kStop:
+      return kStop;
+    default:  // the loader gave message 857
+      return kMsgNoMainEntry;
   }
-  if (entry->flags & kConnTempTables) return 0;
-  auto loadDb = [&](MetaQuery* query) {
-    scDbEntryLoad(entry, query, slot, nullptr);
-    return 0;
-  };
-  auto loadTable = [&](MetaQuery* query) { return scTableEntryLoad(entry, query); };
-  auto loadSequence = [&](MetaQuery* query) { return scSequenceAdd(entry, query); };
-  if (forEachRecord(kMetaDb, kDbIndexByName, slot, loadDb) == kStop ||
-      forEachRecord(kMetaFile, kFileIndex, slot, loadTable) == kStop ||
-      forEachRecord(kMetaSequence, kSequenceIndex, slot, loadSequence) == kStop)
-    return kStop;
-  return 0;
 }
 
 int kindOfVersion(int version, bool found) {
@@ -107,7 +132,8 @@ int dbSchemaLoad(DbConnEntry* entry, int slot) {
       return status;
     }
   }
-  if (!(entry->flags & kConnTempTables)) scDbTableArrayNew(entry);
+  // The loader builds the table arrays itself; a cache file's need building.
+  if (fromFile && !(entry->flags & kConnTempTables)) scDbTableArrayNew(entry);
   entry->main = entry->cacheList;  // the database's own entry comes first
   entry->flags |= kConnSchemaLoaded;
   return 0;
@@ -123,27 +149,30 @@ void dbSchemaRelease(DbConnEntry* entry) {
     }
   });
   poolReset(&entry->pool);
+  entry->tables = nullptr;  // the schema cache's slot state lived in the pool
   entry->flags &= ~kConnSchemaLoaded;
   if (!hadList) return;
   entry->cacheList = nullptr;
-  entry->tables = nullptr;
   if (!(entry->flags & kConnThroughHolder)) entry->main = nullptr;
   rcProcUnloadIdle();
 }
 
 int dbReadDbRecord(int slot, int64_t* recordId) {
-  MetaQuery* query = nullptr;
-  bool found = bufCreateQuery(&query, kMetaDb, kDbIndexByName, nullptr, nullptr, slot, 0, 0) == 0;
-  if (recordId) *recordId = found ? bufGetRecidField(query, 0) : 0;
   DbConnectRecord* record = dbctxCurrent();
-  int kind = record && record->remote ? kindOfVersion(record->protocolVersion, found) : kKindCurrent;
-  if (found) {
+  const bool remote = record && record->remote;
+  int kind = kKindCurrent;
+  int64_t ownDb = 0;
+  // The kind needs to know whether the record exists before its code page
+  // is set, so it is settled inside the walk.
+  bool found = ownDbRecord(slot, &ownDb, [&](MetaQuery* query) {
+    if (remote) kind = kindOfVersion(record->protocolVersion, true);
     const char* codepage = bufGetStringField(query, kDbFieldCodepage);
     if (codepage && *codepage &&
         dblangSetDbCodepage(kind, bufRecordImage(query), record ? record->serverStatus2 : 0, record) != 0)
       kind = kKind800;
-  }
-  if (query) bufRelease(query);
+  });
+  if (!found && remote) kind = kindOfVersion(record->protocolVersion, false);
+  if (recordId) *recordId = ownDb;
   return kind;
 }
 

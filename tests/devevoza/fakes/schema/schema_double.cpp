@@ -2,6 +2,9 @@
 // Generated once from the header, then kept by hand: each entry records
 // its call and answers what the test scripted, else its neutral answer.
 #include "devevoza/schema/schema.h"
+#include "devevoza/schema/schema_cache.h"
+#include "devevoza/session/conn_manager.h"
+#include "devevoza/session/messages.h"
 #include "fake_calls.h"
 
 using dvzfake::answer;
@@ -13,6 +16,36 @@ DbCacheEntry* scDbEntryLoad(DbConnEntry* connection, MetaQuery* query, int slot,
   // A test scripts the address of the entry it made (null by default).
   return reinterpret_cast<DbCacheEntry*>(
       answer("scDbEntryLoad", 0, {arg(connection), arg(query), arg(slot), arg(cacheArea)}));
+}
+
+void scSlotPrepare(DbConnEntry* slot, uint32_t kind, uint32_t flags, int64_t dbRecordId, int fieldCacheSize) {
+  answer("scSlotPrepare", 0, {arg(slot), arg(int64_t{kind}), arg(int64_t{flags}), arg(dbRecordId), arg(fieldCacheSize)});
+}
+
+// Records its call, then loads as the schema cache does, through the
+// scripted entries and queries: the main entry (857 without one), then
+// _Db, _File and _View; -1218 from a query stops the load.
+int scSchemaLoad(DbConnEntry* slot) {
+  answer("scSchemaLoad", 0, {arg(slot)});
+  const int database = slot->slot;
+  if (!scDbEntryLoad(slot, nullptr, database, nullptr)) {
+    msgn(857, {slot->logicalName});
+    return -1;
+  }
+  static constexpr struct { int table, index; } kWalks[] = {{-6, 1023}, {-1, 1}, {-30, 994}};
+  for (const auto& walk : kWalks) {
+    MetaQuery* query = bufOpenQuery(walk.table, walk.index, database, nullptr);
+    int status;
+    while ((status = bufNextRecord(query)) == 0) {
+      if (walk.table == -6) scDbEntryLoad(slot, query, database, nullptr);
+      else if (walk.table == -1 && scTableEntryLoad(slot, query) == -1218) status = -1218;
+      if (status != 0) break;
+    }
+    bufCloseQuery(query);
+    if (status == -1218) return -1218;
+  }
+  scDbTableArrayNew(slot);
+  return 0;
 }
 
 int scload(DbConnEntry* connection, const char* cacheFile) {
