@@ -19,7 +19,7 @@ struct DbSharedControl {
   int32_t value16;              // 16 (64)
   int32_t tag24;                // 20 (60)
   int32_t lockEntries;          // 24, tag 29
-  uint8_t reserved28[4];
+  int32_t loginHolder;          // 28: the process holding the login semaphore, 0 none or unknown
   int32_t userSlots;            // 32, tag 47
   int32_t totalSlots;           // 36, users + servers
   uint8_t reserved40[4];
@@ -149,6 +149,7 @@ static_assert(offsetof(DbSharedControl, objectCache) == 1352);
 static_assert(offsetof(DbSharedControl, value16) == 16);
 static_assert(offsetof(DbSharedControl, tag24) == 20);
 static_assert(offsetof(DbSharedControl, lockEntries) == 24);
+static_assert(offsetof(DbSharedControl, loginHolder) == 28);
 static_assert(offsetof(DbSharedControl, userSlots) == 32);
 static_assert(offsetof(DbSharedControl, totalSlots) == 36);
 static_assert(offsetof(DbSharedControl, serverSlots) == 44);
