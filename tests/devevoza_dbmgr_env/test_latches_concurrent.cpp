@@ -160,14 +160,19 @@ INSTANTIATE_TEST_SUITE_P(SpinCounts, LatchConcurrent, ::testing::Values(0, 100),
                                                   : "Spin" + std::to_string(info.param);
                          });
 
+// The process named as the login semaphore's holder.
+pid_t holderPid(const Context& c) {
+  return static_cast<pid_t>(std::atomic_ref<uint64_t>(c.control()->loginHolder).load() & 0xFFFFFFFFu);
+}
+
 TEST(LoginConcurrent, AHolderKilledHoldingTheLoginSemaphoreIsTakenOverByOneWaiterAtATime) {
   Context creator;
   const std::string path = uniquePath();
   ASSERT_EQ(openShared(creator, path), 0);
   ASSERT_EQ(semLoginCreate(creator.context), 0);
-  EXPECT_EQ(creator.control()->loginHolder, getpid());
+  EXPECT_EQ(holderPid(creator), getpid());
   ASSERT_EQ(semRdyLog(creator.context), 0);
-  EXPECT_EQ(creator.control()->loginHolder, 0);
+  EXPECT_EQ(holderPid(creator), 0);
   auto* words = static_cast<int32_t*>(
       stCarveZeroed(creator.context, creator.env()->shm->poolHeader, 2 * sizeof(int32_t)));
   const ShmPtr wordsPointer = stSharedPointer(creator.context, words);
@@ -187,7 +192,7 @@ TEST(LoginConcurrent, AHolderKilledHoldingTheLoginSemaphoreIsTakenOverByOneWaite
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_EQ(held.load(), 1);
-  EXPECT_EQ(std::atomic_ref<int32_t>(creator.control()->loginHolder).load(), holder);
+  EXPECT_EQ(holderPid(creator), holder);
 
   std::vector<pid_t> waiters;
   for (int slot = 2; slot <= 3; ++slot) {
@@ -214,9 +219,9 @@ TEST(LoginConcurrent, AHolderKilledHoldingTheLoginSemaphoreIsTakenOverByOneWaite
   Context late;
   ASSERT_TRUE(attached(late, 4));
   ASSERT_EQ(semLockLog(late.context, 0), 0);
-  EXPECT_EQ(late.control()->loginHolder, getpid());
+  EXPECT_EQ(holderPid(late), getpid());
   EXPECT_EQ(semUnlkLog(late.context), 0);
-  EXPECT_EQ(late.control()->loginHolder, 0);
+  EXPECT_EQ(holderPid(late), 0);
   semReleaseAll(late.context);
   dbShmDetach(late.context);
   semReleaseAll(creator.context);

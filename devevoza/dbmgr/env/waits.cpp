@@ -161,14 +161,25 @@ void clearWait(UserControl* user) {
 // How long a login semaphore may be held with no holder named.
 constexpr int kLoginUnnamedHolderMs = 10000;
 
-// The holder's process id in the shared control; null before the shared
-// memory is mapped.
-int32_t* loginHolderWord(DsmContext* context) {
+// The holder word in the shared control; null before the shared memory is
+// mapped.
+uint64_t* loginHolderWord(DsmContext* context) {
   DbEnvironment* environment = context->environment;
   if (!environment || !environment->shm || environment->privateMemory || !environment->control) {
     return nullptr;
   }
   return &environment->control->loginHolder;
+}
+
+// This process as the holder from now on: a process whose id names a
+// process started later than the take is another one (a reused id).
+uint64_t ownHolderValue() {
+  return static_cast<uint64_t>(static_cast<uint32_t>(nowSeconds())) << 32 |
+         static_cast<uint32_t>(::getpid());
+}
+
+void setLoginHolder(DsmContext* context, uint64_t value) {
+  if (uint64_t* word = loginHolderWord(context)) std::atomic_ref<uint64_t>(*word).store(value);
 }
 
 // Waits for the login semaphore in slices, so that a holder that died
@@ -179,8 +190,7 @@ int32_t* loginHolderWord(DsmContext* context) {
 // fails the take with a message instead of waiting for ever.
 int loginTake(DsmContext* context, sem_t* login) {
   constexpr int kSliceMs = 200;
-  const auto self = static_cast<int32_t>(::getpid());
-  int32_t* word = loginHolderWord(context);
+  uint64_t* word = loginHolderWord(context);
   int unnamedMs = 0;
   for (;;) {
     const timespec until = realtimeAfter(kSliceMs);
@@ -191,23 +201,25 @@ int loginTake(DsmContext* context, sem_t* login) {
       dsmThrowFatal(context, 0, 2);
     }
     if (!word) continue;
-    std::atomic_ref<int32_t> holder(*word);
-    int32_t pid = holder.load();
-    if (pid == 0) {
+    std::atomic_ref<uint64_t> holder(*word);
+    uint64_t value = holder.load();
+    if (value == 0) {
       unnamedMs += kSliceMs;
       if (unnamedMs < kLoginUnnamedHolderMs) continue;
-      dbLogMessage(context, "%Llogin semaphore of %s held by no living process: attach refused",
+      dbLogMessage(context, "%Llogin semaphore of %s held by no living process: not taken",
                    {{context->environment->path.c_str()}});
       return -1;
     }
     unnamedMs = 0;
-    if (pid == self || !utProcessGone(context, pid)) continue;
-    if (holder.compare_exchange_strong(pid, self)) {
+    const auto pid = static_cast<int32_t>(value & 0xFFFFFFFFu);
+    const auto since = static_cast<int64_t>(value >> 32);
+    if (pid == static_cast<int32_t>(::getpid()) || !utProcessGone(context, pid, since)) continue;
+    if (holder.compare_exchange_strong(value, ownHolderValue())) {
       dbLogMessage(context, "%Llogin semaphore taken over from ended process %i", {{pid}});
       return 0;
     }
   }
-  if (word) std::atomic_ref<int32_t>(*word).store(self);
+  setLoginHolder(context, ownHolderValue());
   return 0;
 }
 
@@ -236,9 +248,7 @@ int semLoginCreate(DsmContext* context) {
     return -1;
   }
   context->loginHolds = 1;
-  if (int32_t* holder = loginHolderWord(context)) {
-    std::atomic_ref<int32_t>(*holder).store(static_cast<int32_t>(::getpid()));
-  }
+  setLoginHolder(context, ownHolderValue());
   return 0;
 }
 
@@ -277,14 +287,12 @@ int semUnlkLog(DsmContext* context) {
   if (!table || !table->login || context->loginHolds == 0) return 0;
   if (context->loginHolds == 1) {
     // Cleared before the post: a holder named after it would be the next one's.
-    if (int32_t* holder = loginHolderWord(context)) std::atomic_ref<int32_t>(*holder).store(0);
+    setLoginHolder(context, 0);
   }
   if (--context->loginHolds == 0 && sem_post(table->login) != 0) {
     dbMessageNumber(context, kMsgLoginPostFailed, {{errno}});
     context->loginHolds = 1;
-    if (int32_t* holder = loginHolderWord(context)) {
-      std::atomic_ref<int32_t>(*holder).store(static_cast<int32_t>(::getpid()));
-    }
+    setLoginHolder(context, ownHolderValue());
     return -1;
   }
   return 0;
