@@ -38,32 +38,14 @@ bool lockCallsSkipped(const LockTarget& t, int table, int lockFlags) {
 
 }  // namespace
 
-int dbRecordLockWait(int32_t transaction, int lockFlags) {
-  const LockTarget t = lockTarget();
-  if (singleUser(t) || !(lockFlags & kLockModeMask) || !t.user || transaction == t.user->transaction)
-    return 0;
-  latchLock(t.context, kLatchTransactionWait);
-  int status = kFindLockWait;
-  if (tmIsEnded(t.context, transaction)) {
-    status = 0;
-  } else if (lockFlags & kLockNoWait) {
-    status = kFindLockNoWait;
-  } else if (t.user->waitCode == 0) {
-    t.user->waitCode = kUserWaitTransaction;
-    t.user->awaited[1] = transaction;
-  } else {
-    msgn(kMsgConflictingWaits, {t.user->waitCode, transaction});
-  }
-  latchUnlock(t.context, kLatchTransactionWait);
-  return status;
-}
-
 int dbRecordLock(int table, int64_t recordId, int lockFlags) {
   const LockTarget t = lockTarget();
   if (noUpdate(t)) return 0;
   if (singleUser(t)) return recordId < 0 ? kFindRetry : 0;
   if (recordId < 0) {
-    const int status = dbRecordLockWait(static_cast<int32_t>(-recordId), lockFlags);
+    // A record being created: its transaction's end is waited for, once.
+    const int status =
+        t.context ? tmCheckTransactionWait(t.context, static_cast<int32_t>(-recordId), lockFlags) : 0;
     return status == 0 ? kFindRetry : status;
   }
   if (!(lockFlags & kLockModeMask)) return 0;

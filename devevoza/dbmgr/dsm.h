@@ -164,6 +164,11 @@ void latchUnlock(DsmContext* context, int latch);
 // -1216 on a lock conflict, 32 when the schema changed.
 int lkReleaseByType(DsmContext* context, int operation);
 int lkWaitForLock(DsmContext* context, int kind, const char* waitText);
+// Meeting another transaction's placeholder: 0 when there is nothing to
+// wait for (single user, no lock mode, the own or an ended transaction),
+// -1217 with the no-wait flag (0x20), else the user's wait on it is noted
+// and -1216 (the caller then waits).
+int tmCheckTransactionWait(DsmContext* context, int32_t transaction, int lockFlags);
 // Non-zero when the awaited transaction has ended; else queues the user.
 int tmWaitForTransaction(DsmContext* context);
 bool tmIsEnded(DsmContext* context, int32_t transaction);

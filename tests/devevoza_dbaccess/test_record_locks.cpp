@@ -1,5 +1,5 @@
 // Record locks of the finds: requests through the scripted lock manager,
-// waits on a record's creating transaction under latch 8, and the cases
+// the storage manager's check of a record's creating transaction, and the cases
 // where no lock is taken or released.
 #include <gtest/gtest.h>
 
@@ -18,30 +18,31 @@ class RecordLockTest : public LocalDatabaseTest {
 };
 
 TEST_F(RecordLockTest, LockStatusesAndWaits) {
+  // A negative record id is a record being created by transaction -id: the
+  // storage manager's transaction check answers `checkStatus` for it.
   struct Case {
     const char* name;
     bool singleUser, noUpdate;
     int64_t recordId;
     int flags;
-    int ended, lockStatus, held, waitingBefore;
-    int status, waitKind;
+    int checkStatus, lockStatus, held;
+    int status;
     std::vector<int64_t> messages;
-    size_t requests, latches;
+    size_t requests, checks;
   } cases[] = {
-      {"granted", false, false, 5, 2, 0, 0, 2, 0, 0, 0, {}, 1, 0},
-      {"no-wait conflict", false, false, 5, 2 | kLockNoWait, 0, kFindLockNoWait, 0, 0, kFindLockNoWait, 0, {}, 1, 0},
-      {"conflict to wait for", false, false, 5, 2, 0, kFindLockWait, 0, 0, kFindLockWait, 0, {}, 1, 0},
-      {"creating transaction", false, false, -7, 2, 0, 0, 0, 0, kFindLockWait, kUserWaitTransaction, {}, 0, 1},
-      {"creating transaction, no-wait", false, false, -7, 2 | kLockNoWait, 0, 0, 0, 0, kFindLockNoWait, 0, {}, 0, 1},
-      {"creating transaction ended", false, false, -7, 2, 1, 0, 0, 0, kFindRetry, 0, {}, 0, 1},
-      {"already waiting", false, false, -7, 2, 0, 0, 0, 1, kFindLockWait, 1, {kMsgConflictingWaits}, 0, 1},
-      {"own transaction", false, false, -42, 2, 0, 0, 0, 0, kFindRetry, 0, {}, 0, 0},
-      {"no lock mode", false, false, 5, 0, 0, 0, 0, 0, 0, 0, {}, 0, 0},
-      {"single-user", true, false, 5, 2, 0, kFindLockWait, 0, 0, 0, 0, {}, 0, 0},
-      {"single-user, record being created", true, false, -7, 2, 0, 0, 0, 0, kFindRetry, 0, {}, 0, 0},
-      {"no-update database", false, true, 5, 2, 0, kFindLockWait, 0, 0, 0, 0, {}, 0, 0},
-      {"weaker lock granted", false, false, 5, 4, 0, 0, 2, 0, 0, 0, {kMsgWeakerLock}, 1, 0},
-      {"unexpected lock flags", false, false, 5, 2, 0, 0, 0x40 | 2, 0, 0, 0, {kMsgUnexpectedLockFlags}, 1, 0},
+      {"granted", false, false, 5, 2, 0, 0, 2, 0, {}, 1, 0},
+      {"no-wait conflict", false, false, 5, 2 | kLockNoWait, 0, kFindLockNoWait, 0, kFindLockNoWait, {}, 1, 0},
+      {"conflict to wait for", false, false, 5, 2, 0, kFindLockWait, 0, kFindLockWait, {}, 1, 0},
+      {"creating transaction", false, false, -7, 2, kFindLockWait, 0, 0, kFindLockWait, {}, 0, 1},
+      {"creating transaction, no-wait", false, false, -7, 2 | kLockNoWait, kFindLockNoWait, 0, 0, kFindLockNoWait, {}, 0, 1},
+      {"nothing to wait for", false, false, -7, 2, 0, 0, 0, kFindRetry, {}, 0, 1},
+      {"no lock mode", false, false, 5, 0, 0, 0, 0, 0, {}, 0, 0},
+      {"single-user", true, false, 5, 2, 0, kFindLockWait, 0, 0, {}, 0, 0},
+      {"single-user, record being created", true, false, -7, 2, kFindLockWait, 0, 0, kFindRetry, {}, 0, 0},
+      {"no-update database", false, true, 5, 2, 0, kFindLockWait, 0, 0, {}, 0, 0},
+      {"no-update database, record being created", false, true, -7, 2, kFindLockWait, 0, 0, 0, {}, 0, 0},
+      {"weaker lock granted", false, false, 5, 4, 0, 0, 2, 0, {kMsgWeakerLock}, 1, 0},
+      {"unexpected lock flags", false, false, 5, 2, 0, 0, 0x40 | 2, 0, {kMsgUnexpectedLockFlags}, 1, 0},
   };
   for (const Case& c : cases) {
     dvzfake::reset();
@@ -49,8 +50,7 @@ TEST_F(RecordLockTest, LockStatusesAndWaits) {
     user = UserControl{};
     user.noUpdate = c.noUpdate;
     user.transaction = 42;
-    user.waitCode = static_cast<uint8_t>(c.waitingBefore);
-    dvzfake::script("tmIsEnded", c.ended);
+    dvzfake::script("tmCheckTransactionWait", c.checkStatus);
     dvzfake::script("lkLockRequest", c.lockStatus);
     const int held = c.held;
     dvzfake::script_action("lkLockRequest", [held] {
@@ -58,14 +58,14 @@ TEST_F(RecordLockTest, LockStatusesAndWaits) {
       *out = held;
     });
     EXPECT_EQ(dbRecordLock(3, c.recordId, c.flags), c.status) << c.name;
-    EXPECT_EQ(user.waitCode, c.waitKind) << c.name;
-    if (c.waitKind == kUserWaitTransaction) {
-      EXPECT_EQ(user.awaited[1], 7) << c.name;
-    }
     EXPECT_EQ(dvzfake::message_numbers(), c.messages) << c.name;
     EXPECT_EQ(dvzfake::calls_of("lkLockRequest").size(), c.requests) << c.name;
-    EXPECT_EQ(dvzfake::calls_of("latchLock").size(), c.latches) << c.name;
-    EXPECT_EQ(dvzfake::calls_of("latchUnlock").size(), c.latches) << c.name;
+    const auto checks = dvzfake::calls_of("tmCheckTransactionWait");
+    ASSERT_EQ(checks.size(), c.checks) << c.name;
+    if (!checks.empty()) {
+      EXPECT_EQ(std::get<int64_t>(checks[0].args[1]), 7) << c.name << ": the creating transaction";
+      EXPECT_EQ(std::get<int64_t>(checks[0].args[2]), c.flags) << c.name;
+    }
     EXPECT_TRUE(dvzfake::calls_of("lkReleaseLock").empty()) << c.name;
   }
 }

@@ -1,7 +1,8 @@
 // Latches between forked processes of one database: a shared counter under
 // latch 7 keeps every increment, spinning or queued on the slot semaphores,
 // and a holder killed inside the latch ends its waiters with the database
-// marked as shutting down instead of hanging them.
+// marked as shutting down instead of hanging them. A holder killed while it
+// holds the login semaphore is taken over by its waiters, one at a time.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <thread>
 
+#include "devevoza/dbmgr/env/waits.h"
 #include "env_fixture.h"
 
 using namespace envtest;
@@ -157,5 +159,74 @@ INSTANTIATE_TEST_SUITE_P(SpinCounts, LatchConcurrent, ::testing::Values(0, 100),
                            return info.param == 0 ? std::string("Queued")
                                                   : "Spin" + std::to_string(info.param);
                          });
+
+// The process named as the login semaphore's holder.
+pid_t holderPid(const Context& c) {
+  return static_cast<pid_t>(std::atomic_ref<uint64_t>(c.control()->loginHolder).load() & 0xFFFFFFFFu);
+}
+
+TEST(LoginConcurrent, AHolderKilledHoldingTheLoginSemaphoreIsTakenOverByOneWaiterAtATime) {
+  Context creator;
+  const std::string path = uniquePath();
+  ASSERT_EQ(openShared(creator, path), 0);
+  ASSERT_EQ(semLoginCreate(creator.context), 0);
+  EXPECT_EQ(holderPid(creator), getpid());
+  ASSERT_EQ(semRdyLog(creator.context), 0);
+  EXPECT_EQ(holderPid(creator), 0);
+  auto* words = static_cast<int32_t*>(
+      stCarveZeroed(creator.context, creator.env()->shm->poolHeader, 2 * sizeof(int32_t)));
+  const ShmPtr wordsPointer = stSharedPointer(creator.context, words);
+  // words[0]: the holder has the semaphore; words[1]: waiters inside it.
+  auto attached = [&](Context& self, int slot) {
+    return attachShared(self, path, slot) == 0 && semLoginOpen(self.context) == 0;
+  };
+  const pid_t holder = forkChild([&] {
+    Context self;
+    if (!attached(self, 1) || semLockLog(self.context, 0) != 0) return 10;
+    std::atomic_ref<int32_t>(static_cast<int32_t*>(stAddress(self.context, wordsPointer))[0])
+        .store(1);
+    for (;;) pause();
+  });
+  std::atomic_ref<int32_t> held(words[0]);
+  for (int i = 0; i < 2000 && held.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(held.load(), 1);
+  EXPECT_EQ(holderPid(creator), holder);
+
+  std::vector<pid_t> waiters;
+  for (int slot = 2; slot <= 3; ++slot) {
+    waiters.push_back(forkChild([&, slot] {
+      Context self;
+      if (!attached(self, slot)) return 10;
+      if (semLockLog(self.context, 0) != 0) return 11;
+      std::atomic_ref<int32_t> inside(
+          static_cast<int32_t*>(stAddress(self.context, wordsPointer))[1]);
+      const bool alone = inside.fetch_add(1) == 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      inside.fetch_sub(1);
+      if (semUnlkLog(self.context) != 0) return 12;
+      return alone ? 0 : 13;
+    }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (pid_t waiter : waiters) EXPECT_EQ(waitpid(waiter, nullptr, WNOHANG), 0);  // still waiting
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(waitAll(waiters, 30), std::vector<int>(2, 0));
+
+  // Released by the last waiter: taken at once, and named while held.
+  Context late;
+  ASSERT_TRUE(attached(late, 4));
+  ASSERT_EQ(semLockLog(late.context, 0), 0);
+  EXPECT_EQ(holderPid(late), getpid());
+  EXPECT_EQ(semUnlkLog(late.context), 0);
+  EXPECT_EQ(holderPid(late), 0);
+  semReleaseAll(late.context);
+  dbShmDetach(late.context);
+  semReleaseAll(creator.context);
+  dbShmDetach(creator.context);
+  EXPECT_EQ(leftoverObjects(path), 0);
+}
 
 }  // namespace

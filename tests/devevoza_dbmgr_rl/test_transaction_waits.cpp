@@ -77,6 +77,17 @@ TEST_F(TransactionWait, CheckQueuesOnlyBehindARunningTransactionOfAnother) {
   EXPECT_EQ(tmCheckTransactionWait(holder.context, kRunning, kLockX), 0) << "the own transaction";
 }
 
+TEST_F(TransactionWait, AUserWaitingForSomethingElseIsFatal1189AfterTheLatchIsFreed) {
+  user()->waitCode = kWaitLock;
+  EXPECT_TRUE(envtest::fatalStatus(waiter.context, [&] {
+                tmCheckTransactionWait(waiter.context, kRunning, kLockX);
+              }).has_value());
+  EXPECT_NE(waiter.log.find(kMsgConflictingWaits), nullptr);
+  EXPECT_EQ(user()->latchDepth, 0);
+  EXPECT_EQ(user()->waitCode, kWaitLock);
+  user()->waitCode = 0;
+}
+
 TEST_F(TransactionWait, TheTransactionsEndWakesItsWaiter) {
   ASSERT_EQ(tmCheckTransactionWait(waiter.context, kRunning, kLockX), kLkQueued);
   EXPECT_EQ(tmWaitForTransaction(waiter.context), 0);

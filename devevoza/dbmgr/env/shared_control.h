@@ -13,6 +13,11 @@
 
 struct DsmContext;
 
+// A 64-bit word aligned as the record's 32-bit fields, so that the record
+// keeps its size; the control is carved 8-aligned, where the word is read
+// and written as one atomic.
+using ShmWord64 [[gnu::aligned(4)]] = uint64_t;
+
 struct DbSharedControl {
   ShmPtr paths[3];              // 0: the database path and two more, absolute
   int32_t bufferCount;          // 12, tag 26
@@ -34,7 +39,10 @@ struct DbSharedControl {
   ShmPtr serverTable;           // 68
   uint8_t reserved72[4];
   ShmPtr lockTable;             // 76
-  uint8_t reserved80[8];
+  // 80: the holder of the login semaphore, 0 none or unknown: its process
+  // id (low half) and the second it took the semaphore (high half), one
+  // word so that a waiter reads both at once.
+  ShmWord64 loginHolder;
   uint8_t foreignDbType;        // 88
   uint8_t reserved89[11];
   ShmPtr latchTable;            // 100
@@ -151,6 +159,8 @@ static_assert(offsetof(DbSharedControl, sequenceCache) == 1356);
 static_assert(offsetof(DbSharedControl, value16) == 16);
 static_assert(offsetof(DbSharedControl, tag24) == 20);
 static_assert(offsetof(DbSharedControl, lockEntries) == 24);
+static_assert(offsetof(DbSharedControl, loginHolder) == 80);
+static_assert(alignof(DbSharedControl) == 4);
 static_assert(offsetof(DbSharedControl, userSlots) == 32);
 static_assert(offsetof(DbSharedControl, totalSlots) == 36);
 static_assert(offsetof(DbSharedControl, serverSlots) == 44);

@@ -7,11 +7,13 @@
 #include <string>
 
 #include <semaphore.h>
+#include <unistd.h>
 
 #include "devevoza/dbaccess/net/ncs.h"
 #include "devevoza/dbmgr/env/context.h"
 #include "devevoza/dbmgr/env/env_messages.h"
 #include "devevoza/dbmgr/env/latches.h"
+#include "devevoza/dbmgr/env/processes.h"
 #include "devevoza/dbmgr/env/segment_table.h"
 #include "devevoza/dbmgr/env/semaphores.h"
 #include "devevoza/dbmgr/env/shared_control.h"
@@ -77,10 +79,7 @@ void inconsistentWake(DsmContext* context, int number, MsgArgs args) {
   dsmThrowFatal(context, 2, 2);
 }
 
-// One wait of at most `milliseconds` on the own semaphore: true when posted.
-bool semWaitFor(DsmContext* context, int milliseconds) {
-  sem_t* handle = usrSemaphore(context, context->user);
-  if (!handle) return false;
+timespec realtimeAfter(int milliseconds) {
   timespec until{};
   clock_gettime(CLOCK_REALTIME, &until);
   until.tv_sec += milliseconds / 1000;
@@ -89,6 +88,14 @@ bool semWaitFor(DsmContext* context, int milliseconds) {
     until.tv_sec += 1;
     until.tv_nsec -= 1000000000L;
   }
+  return until;
+}
+
+// One wait of at most `milliseconds` on the own semaphore: true when posted.
+bool semWaitFor(DsmContext* context, int milliseconds) {
+  sem_t* handle = usrSemaphore(context, context->user);
+  if (!handle) return false;
+  const timespec until = realtimeAfter(milliseconds);
   for (;;) {
     if (sem_timedwait(handle, &until) == 0) return true;
     if (errno == EINTR) continue;
@@ -149,6 +156,73 @@ void clearWait(UserControl* user) {
   user->waitCode = 0;
 }
 
+// ---- Login semaphore's holder ---------------------------------------------------
+
+// How long a login semaphore may be held with no holder named.
+constexpr int kLoginUnnamedHolderMs = 10000;
+
+// The holder word in the shared control; null before the shared memory is
+// mapped.
+uint64_t* loginHolderWord(DsmContext* context) {
+  DbEnvironment* environment = context->environment;
+  if (!environment || !environment->shm || environment->privateMemory || !environment->control) {
+    return nullptr;
+  }
+  return &environment->control->loginHolder;
+}
+
+// This process as the holder from now on: a process whose id names a
+// process started later than the take is another one (a reused id).
+uint64_t ownHolderValue() {
+  return static_cast<uint64_t>(static_cast<uint32_t>(nowSeconds())) << 32 |
+         static_cast<uint32_t>(::getpid());
+}
+
+void setLoginHolder(DsmContext* context, uint64_t value) {
+  if (uint64_t* word = loginHolderWord(context)) std::atomic_ref<uint64_t>(*word).store(value);
+}
+
+// Waits for the login semaphore in slices, so that a holder that died
+// holding it hangs nobody: a named holder whose process has ended is taken
+// over (by one waiter: the exchange of its id decides), and a semaphore
+// held with no holder named for the whole bound (its holder died between
+// taking it and naming itself, or between clearing its name and posting)
+// fails the take with a message instead of waiting for ever.
+int loginTake(DsmContext* context, sem_t* login) {
+  constexpr int kSliceMs = 200;
+  uint64_t* word = loginHolderWord(context);
+  int unnamedMs = 0;
+  for (;;) {
+    const timespec until = realtimeAfter(kSliceMs);
+    if (sem_timedwait(login, &until) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != ETIMEDOUT) {
+      dbMessageNumber(context, kMsgLoginWaitFailed, {{errno}});
+      dsmThrowFatal(context, 0, 2);
+    }
+    if (!word) continue;
+    std::atomic_ref<uint64_t> holder(*word);
+    uint64_t value = holder.load();
+    if (value == 0) {
+      unnamedMs += kSliceMs;
+      if (unnamedMs < kLoginUnnamedHolderMs) continue;
+      dbLogMessage(context, "%Llogin semaphore of %s held by no living process: not taken",
+                   {{context->environment->path.c_str()}});
+      return -1;
+    }
+    unnamedMs = 0;
+    const auto pid = static_cast<int32_t>(value & 0xFFFFFFFFu);
+    const auto since = static_cast<int64_t>(value >> 32);
+    if (pid == static_cast<int32_t>(::getpid()) || !utProcessGone(context, pid, since)) continue;
+    if (holder.compare_exchange_strong(value, ownHolderValue())) {
+      dbLogMessage(context, "%Llogin semaphore taken over from ended process %i", {{pid}});
+      return 0;
+    }
+  }
+  setLoginHolder(context, ownHolderValue());
+  return 0;
+}
+
 }  // namespace
 
 // The runtime's wait routine where this program has none: a lock wait may
@@ -174,6 +248,7 @@ int semLoginCreate(DsmContext* context) {
     return -1;
   }
   context->loginHolds = 1;
+  setLoginHolder(context, ownHolderValue());
   return 0;
 }
 
@@ -202,13 +277,7 @@ int semLockLog(DsmContext* context, int force) {
   if (!force && (high == 0x900 || high == 0xA00)) return 0;
   SemTable* table = environment->semaphores;
   if (!table || !table->login) return -1;
-  if (context->loginHolds == 0) {
-    while (sem_wait(table->login) != 0) {
-      if (errno == EINTR) continue;
-      dbMessageNumber(context, kMsgLoginWaitFailed, {{errno}});
-      dsmThrowFatal(context, 0, 2);
-    }
-  }
+  if (context->loginHolds == 0 && loginTake(context, table->login) != 0) return -1;
   ++context->loginHolds;
   return 0;
 }
@@ -216,9 +285,14 @@ int semLockLog(DsmContext* context, int force) {
 int semUnlkLog(DsmContext* context) {
   SemTable* table = context->environment ? context->environment->semaphores : nullptr;
   if (!table || !table->login || context->loginHolds == 0) return 0;
+  if (context->loginHolds == 1) {
+    // Cleared before the post: a holder named after it would be the next one's.
+    setLoginHolder(context, 0);
+  }
   if (--context->loginHolds == 0 && sem_post(table->login) != 0) {
     dbMessageNumber(context, kMsgLoginPostFailed, {{errno}});
     context->loginHolds = 1;
+    setLoginHolder(context, ownHolderValue());
     return -1;
   }
   return 0;

@@ -268,6 +268,11 @@ int lkWaitForLock(DsmContext* context, int kind, const char* waitText) {
   return static_cast<int>(answer("lkWaitForLock", 0, {arg(context), arg(kind), arg(waitText)}));
 }
 
+int tmCheckTransactionWait(DsmContext* context, int32_t transaction, int lockFlags) {
+  return static_cast<int>(
+      answer("tmCheckTransactionWait", 0, {arg(context), arg(transaction), arg(lockFlags)}));
+}
+
 int tmWaitForTransaction(DsmContext* context) {
   return static_cast<int>(answer("tmWaitForTransaction", 0, {arg(context)}));
 }
