@@ -130,11 +130,11 @@ TEST(DsmObjects, LockTypesAndModes) {
 
 namespace {
 
-// An index whose keys are long enough that a few thousand entries make a
-// tree of three levels, over records of its table (or over record ids of
+// An index whose keys are long enough that 100,000 entries make a tree of
+// three levels, over records of its table (or over record ids of
 // no record).
 struct DroppedIndex {
-  dsmtest::Connected db;
+  dsmtest::Connected db{false, true};
   int table = -1;
   int index = -1;
   int64_t root = 0;
@@ -235,15 +235,15 @@ struct DroppedIndex {
   }
 };
 
-// As many as the fixture's data area holds with room for the rebuild.
-constexpr int kDropEntries = 5000;
+// Enough entries for a tree of three levels.
+constexpr int kDropEntries = 100000;
 
 TEST(IndexDrop, EveryBlockGoesToTheFreeChainAndABackoutRebuildsTheTree) {
   for (const bool records : {false, true}) {
     SCOPED_TRACE(records ? "with its records" : "index only");
     DroppedIndex x(kDropEntries, records);
     const auto [blocks, depth] = x.tree();
-    EXPECT_GE(depth, 2);
+    EXPECT_GE(depth, 3);
     ASSERT_EQ(x.listed(), x.ids);
     if (records) {
       ASSERT_TRUE(x.recordThere(x.ids.front()));
