@@ -137,8 +137,7 @@ TEST(DsmObjects, LockTypesAndModes) {
 
 namespace {
 
-// An index whose keys are long enough that 100,000 entries make a tree of
-// three levels, over records of its table (or over record ids of
+// An index of three levels, over records of its table (or over record ids of
 // no record).
 struct DroppedIndex {
   dsmtest::Connected db{false, true};
@@ -147,18 +146,26 @@ struct DroppedIndex {
   int64_t root = 0;
   std::vector<int64_t> ids;
 
+  // Keys come in groups of four sharing a long text after the group's
+  // number; entered in descending order, full leaves split in the middle,
+  // mostly inside a group, so their parents receive long separators and a
+  // few thousand entries make three levels.
   DsmKey keyOf(int i) const {
-    DsmKeyComponent number{};
-    number.type = kRecLong;
-    number.value.integer = i;
-    std::string text(60, static_cast<char>('a' + i % 26));
+    DsmKeyComponent group{};
+    group.type = kRecLong;
+    group.value.integer = i / 4;
+    std::string text(150, 'a');
+    for (size_t n = 0; n < text.size(); ++n) text[n] = static_cast<char>('a' + (i / 4 * 7 + n * n + n) % 26);
     DsmKeyComponent padding{};
     padding.type = kRecCharacter;
     padding.value.bytes = RecBytes{reinterpret_cast<uint8_t*>(text.data()), static_cast<uint32_t>(text.size()),
                                    static_cast<uint32_t>(text.size())};
-    DsmKeyComponent* list[] = {&number, &padding};
+    DsmKeyComponent number{};
+    number.type = kRecLong;
+    number.value.integer = i;
+    DsmKeyComponent* list[] = {&group, &padding, &number};
     DsmKey built{};
-    keyInitStructure(0, index, 2, -1, 0, 0, &built);
+    keyInitStructure(0, index, 3, -1, 0, 0, &built);
     EXPECT_EQ(keyBuild(kKeyFormStored, 0, list, -1, &built), kKeyOk);
     DsmKey key{};
     key.index = static_cast<int16_t>(index);
@@ -175,7 +182,9 @@ struct DroppedIndex {
     EXPECT_EQ(dsmObjectCreate(db.context, dsmtest::kArea, &index, kOmIndex, 1, 0, static_cast<int16_t>(table), &block,
                               &root),
               0);
-    for (int i = 0; i < entries; ++i) {
+    ids.assign(entries, 0);
+    for (int k = 0; k < entries; ++k) {
+      const int i = entries - 1 - k;
       int64_t id = 1000 + i;
       if (records) {
         std::vector<uint8_t> r = dsmtest::modelImage({table, i, i, i});
@@ -183,8 +192,8 @@ struct DroppedIndex {
         EXPECT_EQ(dsmRecordCreate(db.context, &d, 0), 0);
         id = d.recordId;
       }
-      ids.push_back(id);
-      if (i % 2000 == 1999) {
+      ids[i] = id;
+      if (k % 2000 == 1999) {
         EXPECT_EQ(db.commit(), 0);
         EXPECT_EQ(db.begin(), 0);
       }
@@ -242,8 +251,9 @@ struct DroppedIndex {
   }
 };
 
-// Enough entries for a tree of three levels.
-constexpr int kDropEntries = 100000;
+// Enough entries for a tree of three levels (100,000 take minutes under the
+// sanitizers).
+constexpr int kDropEntries = 3000;
 
 TEST(IndexDrop, EveryBlockGoesToTheFreeChainAndABackoutRebuildsTheTree) {
   for (const bool records : {false, true}) {
@@ -333,7 +343,7 @@ void copyFiles(const std::filesystem::path& from, const std::filesystem::path& t
 // A process going down in the middle of the rebuild: the next open backs
 // the drop out again, and the committed index and records are all there.
 TEST(IndexDrop, ACrashInTheMiddleOfTheRebuildIsRecoveredByTheNextOpen) {
-  DroppedIndex x(2000, true);
+  DroppedIndex x(kDropEntries, true);
   x.db.disconnect();
   kv::test::TempDir saved, ini;
   copyFiles(x.db.dir.path(), saved.path());
