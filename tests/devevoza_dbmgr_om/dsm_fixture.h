@@ -29,9 +29,12 @@ struct Connected {
   DsmContext* context = nullptr;
   int level = 0;
 
-  // With `metaSchema` the generator writes the meta tables too.
-  explicit Connected(bool metaSchema = false) {
+  // With `metaSchema` the generator writes the meta tables too; with
+  // `unlimitedArea8` area 8's variable extent has no size limit (for tests
+  // storing more than the usual 1 MB).
+  explicit Connected(bool metaSchema = false, bool unlimitedArea8 = false) {
     options.metaSchema = metaSchema;
+    if (unlimitedArea8) options.areas.at(kArea - 7).extents = {{false, 0}};
     std::string error;
     EXPECT_EQ(kvdbCreate(options, &error), 0) << error;
     connect();

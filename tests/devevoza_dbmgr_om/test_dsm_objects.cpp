@@ -4,6 +4,12 @@
 // and modes.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "devevoza/dbmgr/dsm/dsm_objects.h"
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
@@ -12,6 +18,7 @@
 #include "devevoza/dbmgr/format/index_block.h"
 #include "devevoza/dbmgr/format/key_format.h"
 #include "devevoza/dbmgr/ix/index_drop.h"
+#include "devevoza/dbmgr/rl/crash_test.h"
 #include "tests/devevoza_dbmgr_om/dsm_fixture.h"
 #include "tests/devevoza_dbmgr_om/dsm_model_rows.h"
 
@@ -130,28 +137,35 @@ TEST(DsmObjects, LockTypesAndModes) {
 
 namespace {
 
-// An index whose keys are long enough that a few thousand entries make a
-// tree of three levels, over records of its table (or over record ids of
+// An index of three levels, over records of its table (or over record ids of
 // no record).
 struct DroppedIndex {
-  dsmtest::Connected db;
+  dsmtest::Connected db{false, true};
   int table = -1;
   int index = -1;
   int64_t root = 0;
   std::vector<int64_t> ids;
 
+  // Keys come in groups of four sharing a long text after the group's
+  // number; entered in descending order, full leaves split in the middle,
+  // mostly inside a group, so their parents receive long separators and a
+  // few thousand entries make three levels.
   DsmKey keyOf(int i) const {
-    DsmKeyComponent number{};
-    number.type = kRecLong;
-    number.value.integer = i;
-    std::string text(60, static_cast<char>('a' + i % 26));
+    DsmKeyComponent group{};
+    group.type = kRecLong;
+    group.value.integer = i / 4;
+    std::string text(150, 'a');
+    for (size_t n = 0; n < text.size(); ++n) text[n] = static_cast<char>('a' + (i / 4 * 7 + n * n + n) % 26);
     DsmKeyComponent padding{};
     padding.type = kRecCharacter;
     padding.value.bytes = RecBytes{reinterpret_cast<uint8_t*>(text.data()), static_cast<uint32_t>(text.size()),
                                    static_cast<uint32_t>(text.size())};
-    DsmKeyComponent* list[] = {&number, &padding};
+    DsmKeyComponent number{};
+    number.type = kRecLong;
+    number.value.integer = i;
+    DsmKeyComponent* list[] = {&group, &padding, &number};
     DsmKey built{};
-    keyInitStructure(0, index, 2, -1, 0, 0, &built);
+    keyInitStructure(0, index, 3, -1, 0, 0, &built);
     EXPECT_EQ(keyBuild(kKeyFormStored, 0, list, -1, &built), kKeyOk);
     DsmKey key{};
     key.index = static_cast<int16_t>(index);
@@ -168,7 +182,9 @@ struct DroppedIndex {
     EXPECT_EQ(dsmObjectCreate(db.context, dsmtest::kArea, &index, kOmIndex, 1, 0, static_cast<int16_t>(table), &block,
                               &root),
               0);
-    for (int i = 0; i < entries; ++i) {
+    ids.assign(entries, 0);
+    for (int k = 0; k < entries; ++k) {
+      const int i = entries - 1 - k;
       int64_t id = 1000 + i;
       if (records) {
         std::vector<uint8_t> r = dsmtest::modelImage({table, i, i, i});
@@ -176,8 +192,8 @@ struct DroppedIndex {
         EXPECT_EQ(dsmRecordCreate(db.context, &d, 0), 0);
         id = d.recordId;
       }
-      ids.push_back(id);
-      if (i % 2000 == 1999) {
+      ids[i] = id;
+      if (k % 2000 == 1999) {
         EXPECT_EQ(db.commit(), 0);
         EXPECT_EQ(db.begin(), 0);
       }
@@ -235,15 +251,16 @@ struct DroppedIndex {
   }
 };
 
-// As many as the fixture's data area holds with room for the rebuild.
-constexpr int kDropEntries = 5000;
+// Enough entries for a tree of three levels (100,000 take minutes under the
+// sanitizers).
+constexpr int kDropEntries = 3000;
 
 TEST(IndexDrop, EveryBlockGoesToTheFreeChainAndABackoutRebuildsTheTree) {
   for (const bool records : {false, true}) {
     SCOPED_TRACE(records ? "with its records" : "index only");
     DroppedIndex x(kDropEntries, records);
     const auto [blocks, depth] = x.tree();
-    EXPECT_GE(depth, 2);
+    EXPECT_GE(depth, 3);
     ASSERT_EQ(x.listed(), x.ids);
     if (records) {
       ASSERT_TRUE(x.recordThere(x.ids.front()));
@@ -277,6 +294,83 @@ TEST(IndexDrop, EveryBlockGoesToTheFreeChainAndABackoutRebuildsTheTree) {
     x.db.disconnect();
     EXPECT_EQ(kvdbCheck(x.db.options.db).problems, std::vector<std::string>{});
   }
+}
+
+// Where an armed child went down: during the drop, during the backout's
+// rebuild, or not at all.
+enum class CrashedIn { Drop, Rebuild, Nowhere, Failed };
+
+// In a child: connects with the crash test armed to go down at block write
+// `count`, drops the index with its records and backs the drop out. The
+// settings reach the child through a Startup settings file: its copy of
+// the environment was taken before the fork.
+CrashedIn dropAndBackOutArmed(DroppedIndex& x, const std::filesystem::path& ini, int count) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return CrashedIn::Failed;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    const std::string user = (ini / "crash.ini").string(), machine = (ini / "none.ini").string();
+    std::ofstream(user) << "[SOFTWARE\\ZIV\\DEVEVOZA\\9.1D\\Startup]\nBKCRASHNUMBER=" << kCrashTestNumber
+                        << "\nBKCRASHCOUNT=" << count << "\n";
+    std::ofstream(machine) << "";
+    ::setenv("KV_REGISTRY_USER", user.c_str(), 1);
+    ::setenv("KV_REGISTRY_MACHINE", machine.c_str(), 1);
+    x.db.connect();
+    if (!rlCrashTesting()) ::_exit(4);  // the settings did not reach the open
+    if (x.db.begin() != 0 || dsmObjectDelete(x.db.context, x.index, kOmIndex, x.table, nullptr) != 0) ::_exit(2);
+    const char dropped = 1;
+    if (::write(pipeFds[1], &dropped, 1) != 1) ::_exit(2);
+    if (x.db.undo() != 0) ::_exit(2);
+    ::_exit(3);
+  }
+  ::close(pipeFds[1]);
+  char dropped = 0;
+  const bool dropDone = ::read(pipeFds[0], &dropped, 1) == 1;
+  ::close(pipeFds[0]);
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return CrashedIn::Failed;
+  if (WEXITSTATUS(status) == 3) return CrashedIn::Nowhere;
+  if (WEXITSTATUS(status) != 0) return CrashedIn::Failed;
+  return dropDone ? CrashedIn::Rebuild : CrashedIn::Drop;
+}
+
+void copyFiles(const std::filesystem::path& from, const std::filesystem::path& to) {
+  for (const auto& entry : std::filesystem::directory_iterator(to)) std::filesystem::remove_all(entry.path());
+  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+}
+
+// A process going down in the middle of the rebuild: the next open backs
+// the drop out again, and the committed index and records are all there.
+TEST(IndexDrop, ACrashInTheMiddleOfTheRebuildIsRecoveredByTheNextOpen) {
+  DroppedIndex x(kDropEntries, true);
+  x.db.disconnect();
+  kv::test::TempDir saved, ini;
+  copyFiles(x.db.dir.path(), saved.path());
+  // The first block write inside the rebuild: past every write of the drop,
+  // found by doubling the count, then halving the gap.
+  int low = 0, high = 0;
+  CrashedIn where = CrashedIn::Nowhere;
+  int count = 16;
+  for (int tries = 0; tries < 24; ++tries) {
+    copyFiles(saved.path(), x.db.dir.path());
+    where = dropAndBackOutArmed(x, ini.path(), count);
+    ASSERT_NE(where, CrashedIn::Failed) << "count " << count;
+    if (where == CrashedIn::Rebuild) break;
+    if (where == CrashedIn::Drop) low = count;
+    if (where == CrashedIn::Nowhere) high = count;
+    count = high == 0 ? count * 2 : (low + high) / 2;
+    ASSERT_GT(count, low) << "no block write inside the rebuild";
+  }
+  ASSERT_EQ(where, CrashedIn::Rebuild);
+  x.db.connect();
+  const Info recovered = info(x.db.context, x.index, kOmIndex);
+  ASSERT_EQ(recovered.status, 0);
+  x.root = recovered.root;
+  EXPECT_EQ(x.listed(), x.ids);
+  for (const int64_t id : x.ids) ASSERT_TRUE(x.recordThere(id)) << id;
+  x.db.disconnect();
+  EXPECT_EQ(kvdbCheck(x.db.options.db).problems, std::vector<std::string>{});
 }
 
 }  // namespace
