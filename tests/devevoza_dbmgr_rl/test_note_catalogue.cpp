@@ -52,6 +52,32 @@ TEST(NoteCatalogue, ObsoleteAndUnavailableTypesStopTheCallInBothDirections) {
   bmReleaseBuffer(e.a, block);
 }
 
+// The type numbers the engine names are the catalogue's rows of those
+// names: a wrong number sends a note to another type's routines.
+TEST(NoteCatalogue, NamedTypesAreTheRowsOfTheirNames) {
+  const std::pair<uint8_t, const char*> named[] = {
+      {kRlIxIns, "RL_IXINS"},       {kRlInmem, "RL_INMEM"},       {kRlTbgn, "RL_TBGN"},
+      {kRlTend, "RL_TEND"},         {kRlPbkout, "RL_PBKOUT"},     {kRlPbkend, "RL_PBKEND"},
+      {kRlIxDel, "RL_IXDEL"},       {kRlIxFilc, "RL_IXFILC"},     {kRlIxKil, "RL_IXKIL"},
+      {kRlIxUkl, "RL_IXUKL"},       {kRlJmp, "RL_JMP"},           {kRlXtdb, "RL_XTDB"},
+      {kRlLstMod, "RL_LSTMOD"},     {kRlRcomm, "RL_RCOMM"},       {kRlTabrt, "RL_TABRT"},
+      {kRlCtend, "RL_CTEND"},       {kRlRtend, "RL_RTEND"},       {kRlCxRoot, "RL_CXROOT"},
+      {kRlAiext, "RL_AIEXT"},       {kRlSeAsn, "RL_SEASN"},       {kRlSeAdd, "RL_SEADD"},
+      {kRlSeDel, "RL_SEDEL"},       {kRlSeUpd, "RL_SEUPD"},       {kRlBkMake, "RL_BKMAKE"},
+      {kRlBkAreaAdd, "RL_BKAREA_ADD"},
+      {kRlBkExtentCreate, "RL_BKEXTENT_CREATE"},
+      {kRlBkWriteAreaBlock, "RL_BKWRITE_AREA_BLOCK"},
+      {kRlBkWriteObjectBlock, "RL_BKWRITE_OBJECT_BLOCK"},
+      {kRlTmSave, "RL_TMSAVE"},     {kRlOmCreate, "RL_OMCREATE"}, {kRlOmUpdate, "RL_OMUPDATE"},
+      {kRlBkAreaDelete, "RL_BKAREA_DELETE"},
+      {kRlBkExtentDelete, "RL_BKEXTENT_DELETE"},
+      {kRlCxTempRoot, "RL_CXTEMPROOT"},
+      {kRlGtbgn, "RL_GTBGN"},       {kRlGxid, "RL_GXID"},         {kRlGprep, "RL_GPREP"},
+      {kRlGtend, "RL_GTEND"},
+  };
+  for (const auto& [type, name] : named) EXPECT_STREQ(rlNoteCatalogue()[type].name, name) << int{type};
+}
+
 TEST(NoteCatalogue, InformationOnlyTypesLeaveTheBlockAlone) {
   Engine e;
   BufferControl* block = e.makeRecordBlock();

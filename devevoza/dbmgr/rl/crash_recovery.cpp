@@ -22,6 +22,7 @@
 #include "devevoza/dbmgr/format/block_layout.h"
 #include "devevoza/dbmgr/rl/bi_internal.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
+#include "devevoza/dbmgr/rl/bi_messages.h"
 #include "devevoza/dbmgr/rl/note_catalogue.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
 #include "devevoza/support/byte_order.h"
@@ -127,14 +128,13 @@ RedoResult redoPass(DsmContext* context, int32_t cluster, PendingBackout* backou
   dbLogMessage(context, "%BRedo of the log starts at block %l.", {{int64_t{cluster}}});
   BiReadPosition position = rlBiReadStart(context, cluster);
   std::vector<uint8_t> framed;
-  bool checkpointNotes = true;
+  rlCheckpointPartsLoad(context, cluster, [&](Note* note) {
+    if (!rlrdnxt(context, &position, &framed)) return false;
+    *note = unframe(context, framed, position.block);
+    return true;
+  });
   while (rlrdnxt(context, &position, &framed)) {
     const Note note = unframe(context, framed, position.block);
-    if (note.type() == kRlInmem && checkpointNotes) {
-      rlInmemLoad(context, note);
-      continue;
-    }
-    checkpointNotes = false;
     const uint16_t flags = flagsOf(note);
     if ((flags & kNoteRedo) == 0 || note.type() == kRlInmem) continue;
     if (note.type() == kRlPbkout) {
@@ -340,6 +340,24 @@ int64_t undoPass(DsmContext* context, BiAddress position) {
 
 }  // namespace
 }  // namespace crashrecovery
+
+void rlCheckpointPartsLoad(DsmContext* context, int32_t cluster, const std::function<bool(Note*)>& next) {
+  Note note;
+  int parts = 1;
+  for (int part = 1; part <= parts; ++part) {
+    if (!next(&note)) dbFatalMessage(context, kMsgCheckpointPartMissing, {{int64_t{cluster}, part - 1, parts}});
+    // The after-image log's extent note may open the cluster; it is not
+    // kept while after-imaging is off.
+    if (part == 1 && note.type() == kRlAiext && !next(&note)) {
+      dbFatalMessage(context, kMsgCheckpointPartMissing, {{int64_t{cluster}, 0, parts}});
+    }
+    if (note.type() != kRlInmem) dbFatalMessage(context, kMsgCheckpointOtherNote, {{int{note.type()}, part}});
+    const int found = note.bytes.size() > 21 ? note.bytes[21] : 0;
+    if (found != part) dbFatalMessage(context, kMsgCheckpointPartOrder, {{found, part}});
+    if (part == 1) parts = std::max(1, int{note.bytes[20]});
+    rlInmemLoad(context, note);
+  }
+}
 
 using crashrecovery::PendingBackout;
 using crashrecovery::physicalBackout;
