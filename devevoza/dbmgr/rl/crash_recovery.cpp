@@ -18,10 +18,12 @@
 #include "devevoza/dbmgr/block/buffer_pool.h"
 #include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/env/user_control.h"
+#include "devevoza/dbmgr/format/area_blocks.h"
 #include "devevoza/dbmgr/format/block_bytes.h"
 #include "devevoza/dbmgr/format/block_layout.h"
 #include "devevoza/dbmgr/rl/bi_internal.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
+#include "devevoza/dbmgr/rl/block_chains.h"
 #include "devevoza/dbmgr/rl/bi_messages.h"
 #include "devevoza/dbmgr/rl/note_catalogue.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
@@ -200,6 +202,26 @@ void recordBackout(const PendingBackout& backout) {
   c->backoutUndone = backout.undone;
 }
 
+// A block a backed-out transaction made above the high-water mark is EMPTY
+// again, yet the mark stays raised (its note has no undo): such blocks at
+// the top of each data area go on the free chain instead of being lost.
+void highWaterBlocksFree(DsmContext* context) {
+  const uint32_t* table = context->environment->areaTable;
+  for (uint32_t number = 1; table != nullptr && number < table[0]; ++number) {
+    const int area = static_cast<int>(number);
+    const AreaDescriptor* descriptor = bkAreaDescriptor(context, area);
+    if (descriptor == nullptr || descriptor->type != kAreaTypeData || descriptor->extentCount == 0) continue;
+    // Blocks 1 and 2 are the area and object blocks.
+    for (int64_t block = descriptor->highWater; block > 2; --block) {
+      BufferControl* buffer = bmLockBuffer(context, area, bkBlockDbkey(context, area, block), kBmExclusive, 1);
+      const bool empty = bmBlockAddress(context, buffer)[kBhType] == kBlockEmpty;
+      if (empty) bkFreeChainAdd(context, buffer, kFreeChain);
+      bmReleaseBuffer(context, buffer);
+      if (!empty) break;
+    }
+  }
+}
+
 // The physical backout of the log's tail: every change since the last
 // transaction end is taken back block by block, newest first, whichever
 // transaction made it, so the blocks stand as they did at that end (or,
@@ -269,6 +291,7 @@ BiAddress physicalBackout(DsmContext* context, PendingBackout backout, int64_t* 
     ++*undone;
     recordBackout({backout.start, ++backout.undone});
   }
+  highWaterBlocksFree(context);
   Note end = noteMake(kRlPbkend, kNoteRedo, 32);
   putU32BE(end.bytes.data() + 24, static_cast<uint32_t>(stop.block));
   putU32BE(end.bytes.data() + 28, static_cast<uint32_t>(stop.offset));
