@@ -891,6 +891,8 @@ TEST(BiLog, TheCheckpointOpeningTheRedoMustBeWholeAndInOrder) {
   ASSERT_EQ(o.result, 0) << ::testing::PrintToString(o.c.log.numbers());
   const Note aiExtent = noteMake(kRlAiext, kNoteRedo, 24);
   const Note begin = noteMake(kRlTbgn, kNoteRedo, 40);
+  Note otherLive = checkpointPart(o.a, 2, 2);
+  noteSetU16(otherLive, 32, 1);
   struct Case {
     const char* name;
     std::vector<Note> notes;
@@ -905,6 +907,7 @@ TEST(BiLog, TheCheckpointOpeningTheRedoMustBeWholeAndInOrder) {
       {"a change in the second part's place", {checkpointPart(o.a, 2, 1), begin}, kMsgCheckpointOtherNote},
       {"second part first", {checkpointPart(o.a, 2, 2)}, kMsgCheckpointPartOrder},
       {"a part skipped", {checkpointPart(o.a, 3, 1), checkpointPart(o.a, 3, 3)}, kMsgCheckpointPartOrder},
+      {"a later part counting other live transactions", {checkpointPart(o.a, 2, 1), otherLive}, kMsgInmemPartLive},
   };
   for (const Case& c : cases) {
     size_t at = 0;
