@@ -21,6 +21,7 @@
 #include "devevoza/dbmgr/rl/bi_log.h"
 #include "devevoza/dbmgr/rl/bi_messages.h"
 #include "devevoza/dbmgr/rl/rl_messages.h"
+#include "devevoza/dbmgr/rl/transaction_messages.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
 #include "devevoza/dbmgr/rm/record_manager.h"
 #include "devevoza/support/byte_order.h"
@@ -864,6 +865,64 @@ TEST(BiLogDeathTest, DvzRlDependStartsTheSequenceBelowTheWrap) {
   ::setenv("DVZRLDEPEND", "1", 1);
   EXPECT_EXIT(std::exit(dependRun() ? 0 : 1), ::testing::ExitedWithCode(0), "");
   ::unsetenv("DVZRLDEPEND");
+}
+
+}  // namespace
+
+namespace {
+
+// A checkpoint part as a cluster's start holds it: `parts` in all, this one
+// `part`, no live transaction and the master's last transaction number.
+Note checkpointPart(DsmContext* a, int parts, int part) {
+  Note note = noteMake(kRlInmem, kNoteRedo, 64);
+  noteSetU8(note, 20, static_cast<uint32_t>(parts));
+  noteSetU8(note, 21, static_cast<uint32_t>(part));
+  noteSetU16(note, 22, kInmemEntryBytes);
+  noteSetU32(note, 28, tmMasterLastTransactionRead(a));
+  return note;
+}
+
+// Redo starts by loading the checkpoint that opens its cluster: every part,
+// in order, or the open stops with the message naming what is wrong.
+TEST(BiLog, TheCheckpointOpeningTheRedoMustBeWholeAndInOrder) {
+  const Generated g;
+  ASSERT_EQ(g.error, "");
+  Open o(g.db);
+  ASSERT_EQ(o.result, 0) << ::testing::PrintToString(o.c.log.numbers());
+  const Note aiExtent = noteMake(kRlAiext, kNoteRedo, 24);
+  const Note begin = noteMake(kRlTbgn, kNoteRedo, 40);
+  Note otherLive = checkpointPart(o.a, 2, 2);
+  noteSetU16(otherLive, 32, 1);
+  struct Case {
+    const char* name;
+    std::vector<Note> notes;
+    int message;  // 0: loaded
+  };
+  const Case cases[] = {
+      {"one part", {checkpointPart(o.a, 1, 1)}, 0},
+      {"after-image extent note, then two parts", {aiExtent, checkpointPart(o.a, 2, 1), checkpointPart(o.a, 2, 2)}, 0},
+      {"empty log", {}, kMsgCheckpointPartMissing},
+      {"second part missing", {checkpointPart(o.a, 2, 1)}, kMsgCheckpointPartMissing},
+      {"a change in the first part's place", {begin}, kMsgCheckpointOtherNote},
+      {"a change in the second part's place", {checkpointPart(o.a, 2, 1), begin}, kMsgCheckpointOtherNote},
+      {"second part first", {checkpointPart(o.a, 2, 2)}, kMsgCheckpointPartOrder},
+      {"a part skipped", {checkpointPart(o.a, 3, 1), checkpointPart(o.a, 3, 3)}, kMsgCheckpointPartOrder},
+      {"a later part counting other live transactions", {checkpointPart(o.a, 2, 1), otherLive}, kMsgInmemPartLive},
+  };
+  for (const Case& c : cases) {
+    size_t at = 0;
+    const int message = o.fatal([&] {
+      rlCheckpointPartsLoad(o.a, 0, [&](Note* note) {
+        if (at == c.notes.size()) return false;
+        *note = c.notes[at++];
+        return true;
+      });
+    });
+    EXPECT_EQ(message, c.message) << c.name;
+    if (c.message == 0) {
+      EXPECT_EQ(at, c.notes.size()) << c.name << ": every part read";
+    }
+  }
 }
 
 }  // namespace

@@ -20,11 +20,15 @@
 #include <set>
 #include <sstream>
 
+#include "devevoza/dbmgr/block/areas.h"
+#include "devevoza/dbmgr/block/buffer_pool.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
+#include "devevoza/dbmgr/format/block_layout.h"
 #include "devevoza/dbmgr/om/engine_open.h"
 #include "devevoza/dbmgr/om/lock_file.h"
 #include "devevoza/dbmgr/om/object_manager.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
+#include "devevoza/dbmgr/rl/block_chains.h"
 #include "devevoza/dbmgr/rl/crash_test.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
 #include "devevoza/dbmgr/rm/record_manager.h"
@@ -343,6 +347,17 @@ void expectCommittedWork(DsmContext* a, const std::vector<Written>& written) {
   }
 }
 
+// A block the open transaction made above the high-water mark is EMPTY
+// once backed out: recovery puts it on the free chain rather than leaving
+// it at the top of the area, reached by no chain.
+void expectNoEmptyBlockAtHighWater(DsmContext* a) {
+  const AreaDescriptor* area = bkAreaDescriptor(a, kDataArea);
+  ASSERT_NE(area, nullptr);
+  BufferControl* top = bmLockBuffer(a, kDataArea, bkBlockDbkey(a, kDataArea, area->highWater), kBmShare, 1);
+  EXPECT_NE(bmBlockAddress(a, top)[kBhType], kBlockEmpty) << "block " << area->highWater;
+  bmReleaseBuffer(a, top);
+}
+
 TEST(CrashDriver, ACrashedDatabaseReopensWithExactlyItsCommittedWork) {
   const std::vector<CrashCase> cases = {
       {"after the first commit", CrashPoint::AfterCommits, 1024, 1},
@@ -428,7 +443,10 @@ TEST(CrashDriver, ACrashedDatabaseReopensWithExactlyItsCommittedWork) {
       int result = -1;
       const std::optional<int> fatal = envtest::fatalStatus(c.context, [&] {
         result = dbEngineOpen(c.context, 0);
-        if (result == 0) expectCommittedWork(c.context, written);
+        if (result == 0) {
+          expectCommittedWork(c.context, written);
+          expectNoEmptyBlockAtHighWater(c.context);
+        }
       });
       ASSERT_FALSE(fatal.has_value()) << ::testing::PrintToString(formats(c.log));
       ASSERT_EQ(result, 0);

@@ -4,8 +4,13 @@
 // note that does not fit its block is the damaged-block exit.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "devevoza/dbmgr/block/block_buffer.h"
+#include "devevoza/dbmgr/block/block_io.h"
 #include "devevoza/dbmgr/format/rm_block.h"
 #include "devevoza/dbmgr/rl/rl_messages.h"
+#include "devevoza/support/dbut_files.h"
 #include "rl_fixture.h"
 
 namespace {
@@ -45,6 +50,32 @@ TEST(NoteCatalogue, ObsoleteAndUnavailableTypesStopTheCallInBothDirections) {
     }
   }
   bmReleaseBuffer(e.a, block);
+}
+
+// The type numbers the engine names are the catalogue's rows of those
+// names: a wrong number sends a note to another type's routines.
+TEST(NoteCatalogue, NamedTypesAreTheRowsOfTheirNames) {
+  const std::pair<uint8_t, const char*> named[] = {
+      {kRlIxIns, "RL_IXINS"},       {kRlInmem, "RL_INMEM"},       {kRlTbgn, "RL_TBGN"},
+      {kRlTend, "RL_TEND"},         {kRlPbkout, "RL_PBKOUT"},     {kRlPbkend, "RL_PBKEND"},
+      {kRlIxDel, "RL_IXDEL"},       {kRlIxFilc, "RL_IXFILC"},     {kRlIxKil, "RL_IXKIL"},
+      {kRlIxUkl, "RL_IXUKL"},       {kRlJmp, "RL_JMP"},           {kRlXtdb, "RL_XTDB"},
+      {kRlLstMod, "RL_LSTMOD"},     {kRlRcomm, "RL_RCOMM"},       {kRlTabrt, "RL_TABRT"},
+      {kRlCtend, "RL_CTEND"},       {kRlRtend, "RL_RTEND"},       {kRlCxRoot, "RL_CXROOT"},
+      {kRlAiext, "RL_AIEXT"},       {kRlSeAsn, "RL_SEASN"},       {kRlSeAdd, "RL_SEADD"},
+      {kRlSeDel, "RL_SEDEL"},       {kRlSeUpd, "RL_SEUPD"},       {kRlBkMake, "RL_BKMAKE"},
+      {kRlBkAreaAdd, "RL_BKAREA_ADD"},
+      {kRlBkExtentCreate, "RL_BKEXTENT_CREATE"},
+      {kRlBkWriteAreaBlock, "RL_BKWRITE_AREA_BLOCK"},
+      {kRlBkWriteObjectBlock, "RL_BKWRITE_OBJECT_BLOCK"},
+      {kRlTmSave, "RL_TMSAVE"},     {kRlOmCreate, "RL_OMCREATE"}, {kRlOmUpdate, "RL_OMUPDATE"},
+      {kRlBkAreaDelete, "RL_BKAREA_DELETE"},
+      {kRlBkExtentDelete, "RL_BKEXTENT_DELETE"},
+      {kRlCxTempRoot, "RL_CXTEMPROOT"},
+      {kRlGtbgn, "RL_GTBGN"},       {kRlGxid, "RL_GXID"},         {kRlGprep, "RL_GPREP"},
+      {kRlGtend, "RL_GTEND"},
+  };
+  for (const auto& [type, name] : named) EXPECT_STREQ(rlNoteCatalogue()[type].name, name) << int{type};
 }
 
 TEST(NoteCatalogue, InformationOnlyTypesLeaveTheBlockAlone) {
@@ -157,6 +188,72 @@ TEST(NoteCatalogue, TheAreaNotesAddAndRemoveTheAreasDescriptor) {
   rlNoteRedo(e.a, remove, {});
   EXPECT_EQ(bkAreaDescriptor(e.a, kNew), nullptr);
   EXPECT_NE(bkAreaDescriptor(e.a, kArea), nullptr) << "the other areas stay";
+}
+
+}  // namespace
+
+namespace {
+
+Note extentCreate(uint32_t area, uint32_t blocks, uint32_t number, uint8_t flags, const std::string& path) {
+  Note note = headerOnly(kRlBkExtentCreate, 40);
+  storeLE32(note.bytes.data() + 20, area);
+  storeLE32(note.bytes.data() + 24, blocks);
+  storeLE32(note.bytes.data() + 28, number);
+  note.bytes[36] = flags;
+  note.data.assign(path.begin(), path.end());
+  return note;
+}
+
+// RL_BKEXTENT_CREATE adds the area's next extent: the descriptor grows (the
+// old extents and their names kept, a buffer of the area mapped into the
+// new descriptor), the file is made at the asked size and the area's first
+// dbkey beyond grows with it. A second redo only checks the file; the undo
+// does nothing; a note skipping an extent number is the damaged exit.
+TEST(NoteCatalogue, TheAreaNotesCreateAnExtentOnceAndKeepTheOthers) {
+  Engine e;
+  AreaDescriptor* before = e.area();
+  const uint32_t n = before->extentCount;
+  std::vector<std::string> paths;
+  for (uint32_t i = 0; i < n; ++i) paths.emplace_back(bkExtentPath(e.a, before->extents() + i));
+  const int32_t beyond = before->firstDbkeyBeyond;
+  BufferControl* object = bmLockBuffer(e.a, kArea, key(2), kBmShare, 1);
+  bmReleaseBuffer(e.a, object);
+  const std::string path = e.d.dir.path().string() + "/added_9.d" + std::to_string(n + 1);
+  const Note note = extentCreate(kArea, 20, n + 1, kExtentKindData, path);
+
+  ASSERT_EQ(e.fatalMessage(e.a, [&] { rlNoteRedo(e.a, note, {}); }), 0)
+      << (e.d.c.log.messages.empty() ? "" : e.d.c.log.messages.back().format);
+  AreaDescriptor* grown = e.area();
+  ASSERT_EQ(grown->extentCount, n + 1);
+  for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(bkExtentPath(e.a, grown->extents() + i), paths[i]) << i;
+  ExtentDescriptor* added = grown->extents() + n;
+  EXPECT_EQ(bkExtentPath(e.a, added), path);
+  EXPECT_EQ(added->flags, kExtentKindData);
+  EXPECT_EQ(added[1].flags, 0) << "the list's terminator";
+  EXPECT_EQ(added->blockSize, static_cast<int32_t>(grown->blockSize));
+  EXPECT_GE(added->size >> added->blockShift, 19) << "header block plus the rest of the 20 asked";
+  int64_t length = 0;
+  ASSERT_EQ(dbut_utflen(bkExtentFileOf(e.a, added)->bufferedFd, &length), 0);
+  EXPECT_EQ(length, added->start + added->size);
+  EXPECT_EQ(grown->firstDbkeyBeyond,
+            beyond + static_cast<int32_t>((added->size >> added->blockShift) << grown->recordBits));
+  BufferControl* cached = bmLockBuffer(e.a, kArea, key(2), kBmShare, 1);
+  EXPECT_EQ(cached, object) << "still in the pool";
+  EXPECT_EQ(bmExtentOf(e.a, cached), grown->extents()) << "mapped into the new descriptor";
+  bmReleaseBuffer(e.a, cached);
+
+  const int64_t size = added->size;
+  rlNoteRedo(e.a, note, {});
+  rlNoteUndo(e.a, note, {});
+  EXPECT_EQ(e.area(), grown);
+  EXPECT_EQ(grown->extentCount, n + 1);
+  EXPECT_EQ(grown->extents()[n].size, size);
+  EXPECT_EQ(grown->firstDbkeyBeyond,
+            beyond + static_cast<int32_t>((size >> added->blockShift) << grown->recordBits));
+
+  const Note gap = extentCreate(kArea, 20, n + 3, kExtentKindData, path + "x");
+  EXPECT_EQ(e.fatalMessage(e.a, [&] { rlNoteRedo(e.a, gap, {}); }), kMsgDamagedBlock);
+  EXPECT_EQ(e.area()->extentCount, n + 1);
 }
 
 }  // namespace

@@ -1073,6 +1073,14 @@ uint8_t* bmBlockAddress(DsmContext* context, BufferControl* buffer) {
 
 int bmBufferArea(DsmContext*, BufferControl* buffer) { return buffer->area; }
 
+void bmRemapAreaBuffers(DsmContext* context, int area) {
+  BufferPool* pool = bpPool(context);
+  if (!pool) return;
+  for (BufferControl* b = bpBuffer(context, pool->firstBuffer); b; b = bpBuffer(context, b->listNext)) {
+    if (b->area == area && b->mapped == -1 && b->extent != 0) bkBlockToExtentOffset(context, b);
+  }
+}
+
 int64_t bmBufferBlockNumber(DsmContext* context, const BufferControl* buffer) {
   if (buffer->kind > kBlockKindTwoPhase) {
     dbFatalMessage(context, kMsgBlockKind, {{int{buffer->kind}}});

@@ -139,6 +139,10 @@ void bmDowngrade(DsmContext* context, BufferControl* buffer);
 BufferControl* bmFindBuffer(DsmContext* context, int area, int32_t dbkey);
 uint8_t* bmBlockAddress(DsmContext* context, BufferControl* buffer);
 int bmBufferArea(DsmContext* context, BufferControl* buffer);
+// Maps again every buffer holding a block of the area to its extent and
+// offset: after the area's descriptor moved (a new extent), their extent
+// pointers name the old one.
+void bmRemapAreaBuffers(DsmContext* context, int area);
 int64_t bmBufferBlockNumber(DsmContext* context, const BufferControl* buffer);
 void bmFlushAll(DsmContext* context, int writeNow);
 void bmFlushMasterBlock(DsmContext* context);

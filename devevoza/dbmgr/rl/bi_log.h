@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -178,6 +179,12 @@ bool rlCrashRecoveryNeeded(DsmContext* context, int openFlags);
 // transaction table: redo from the newest cluster, backout of the live
 // transaction, checkpoint. Nothing when the open found no crash.
 void rlCrashRecovery(DsmContext* context);
+// The checkpoint that opens the cluster redo starts from: RL_INMEM parts
+// 1 to n in order (n in each part; an RL_AIEXT note may come first), each
+// loaded into the transaction table. `next` gives the log's next note,
+// false at its end. A missing part is fatal 883, another note in a part's
+// place 7159, a part out of order 7160.
+void rlCheckpointPartsLoad(DsmContext* context, int32_t cluster, const std::function<bool(Note*)>& next);
 // 0 when the log belongs to this database, else 1 after its messages.
 int rlBiOpenCheck(DsmContext* context);
 void rlBiOpenStamp(DsmContext* context);

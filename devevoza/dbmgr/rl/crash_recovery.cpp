@@ -18,10 +18,13 @@
 #include "devevoza/dbmgr/block/buffer_pool.h"
 #include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/env/user_control.h"
+#include "devevoza/dbmgr/format/area_blocks.h"
 #include "devevoza/dbmgr/format/block_bytes.h"
 #include "devevoza/dbmgr/format/block_layout.h"
 #include "devevoza/dbmgr/rl/bi_internal.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
+#include "devevoza/dbmgr/rl/block_chains.h"
+#include "devevoza/dbmgr/rl/bi_messages.h"
 #include "devevoza/dbmgr/rl/note_catalogue.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
 #include "devevoza/support/byte_order.h"
@@ -127,14 +130,13 @@ RedoResult redoPass(DsmContext* context, int32_t cluster, PendingBackout* backou
   dbLogMessage(context, "%BRedo of the log starts at block %l.", {{int64_t{cluster}}});
   BiReadPosition position = rlBiReadStart(context, cluster);
   std::vector<uint8_t> framed;
-  bool checkpointNotes = true;
+  rlCheckpointPartsLoad(context, cluster, [&](Note* note) {
+    if (!rlrdnxt(context, &position, &framed)) return false;
+    *note = unframe(context, framed, position.block);
+    return true;
+  });
   while (rlrdnxt(context, &position, &framed)) {
     const Note note = unframe(context, framed, position.block);
-    if (note.type() == kRlInmem && checkpointNotes) {
-      rlInmemLoad(context, note);
-      continue;
-    }
-    checkpointNotes = false;
     const uint16_t flags = flagsOf(note);
     if ((flags & kNoteRedo) == 0 || note.type() == kRlInmem) continue;
     if (note.type() == kRlPbkout) {
@@ -198,6 +200,26 @@ void recordBackout(const PendingBackout& backout) {
   c->backoutBlock = static_cast<uint32_t>(backout.start.block);
   c->backoutOffset = static_cast<uint32_t>(backout.start.offset);
   c->backoutUndone = backout.undone;
+}
+
+// A block a backed-out transaction made above the high-water mark is EMPTY
+// again, yet the mark stays raised (its note has no undo): such blocks at
+// the top of each data area go on the free chain instead of being lost.
+void highWaterBlocksFree(DsmContext* context) {
+  const uint32_t* table = context->environment->areaTable;
+  for (uint32_t number = 1; table != nullptr && number < table[0]; ++number) {
+    const int area = static_cast<int>(number);
+    const AreaDescriptor* descriptor = bkAreaDescriptor(context, area);
+    if (descriptor == nullptr || descriptor->type != kAreaTypeData || descriptor->extentCount == 0) continue;
+    // Blocks 1 and 2 are the area and object blocks.
+    for (int64_t block = descriptor->highWater; block > 2; --block) {
+      BufferControl* buffer = bmLockBuffer(context, area, bkBlockDbkey(context, area, block), kBmExclusive, 1);
+      const bool empty = bmBlockAddress(context, buffer)[kBhType] == kBlockEmpty;
+      if (empty) bkFreeChainAdd(context, buffer, kFreeChain);
+      bmReleaseBuffer(context, buffer);
+      if (!empty) break;
+    }
+  }
 }
 
 // The physical backout of the log's tail: every change since the last
@@ -269,6 +291,7 @@ BiAddress physicalBackout(DsmContext* context, PendingBackout backout, int64_t* 
     ++*undone;
     recordBackout({backout.start, ++backout.undone});
   }
+  highWaterBlocksFree(context);
   Note end = noteMake(kRlPbkend, kNoteRedo, 32);
   putU32BE(end.bytes.data() + 24, static_cast<uint32_t>(stop.block));
   putU32BE(end.bytes.data() + 28, static_cast<uint32_t>(stop.offset));
@@ -340,6 +363,24 @@ int64_t undoPass(DsmContext* context, BiAddress position) {
 
 }  // namespace
 }  // namespace crashrecovery
+
+void rlCheckpointPartsLoad(DsmContext* context, int32_t cluster, const std::function<bool(Note*)>& next) {
+  Note note;
+  int parts = 1;
+  for (int part = 1; part <= parts; ++part) {
+    if (!next(&note)) dbFatalMessage(context, kMsgCheckpointPartMissing, {{int64_t{cluster}, part - 1, parts}});
+    // The after-image log's extent note may open the cluster; it is not
+    // kept while after-imaging is off.
+    if (part == 1 && note.type() == kRlAiext && !next(&note)) {
+      dbFatalMessage(context, kMsgCheckpointPartMissing, {{int64_t{cluster}, 0, parts}});
+    }
+    if (note.type() != kRlInmem) dbFatalMessage(context, kMsgCheckpointOtherNote, {{int{note.type()}, part}});
+    const int found = note.bytes.size() > 21 ? note.bytes[21] : 0;
+    if (found != part) dbFatalMessage(context, kMsgCheckpointPartOrder, {{found, part}});
+    if (part == 1) parts = std::max(1, int{note.bytes[20]});
+    rlInmemLoad(context, note);
+  }
+}
 
 using crashrecovery::PendingBackout;
 using crashrecovery::physicalBackout;

@@ -1,6 +1,12 @@
 #include "devevoza/dbmgr/rl/note_catalogue.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 #include "devevoza/dbmgr/block/areas.h"
+#include "devevoza/dbmgr/block/block_io.h"
+#include "devevoza/dbmgr/block/extent_growth.h"
 #include "devevoza/dbmgr/block/buffer_pool.h"
 #include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/env/segment_table.h"
@@ -8,6 +14,7 @@
 #include "devevoza/dbmgr/format/area_blocks.h"
 #include "devevoza/dbmgr/format/block_bytes.h"
 #include "devevoza/support/byte_order.h"
+#include "devevoza/support/dbut_files.h"
 #include "devevoza/dbmgr/rl/area_growth.h"
 #include "devevoza/dbmgr/rl/rl_messages.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
@@ -126,6 +133,84 @@ void bkAreaRemoveDo(DsmContext* context, const Note& note, BlockImage) {
   stFree(context, bkSharedPool(context), descriptor);
 }
 
+// A descriptor of the area with room for one more extent and a names block
+// holding every path, the new one last; the old descriptor and names freed
+// and the new descriptor entered in the area table. Null when the pool is
+// exhausted (after the fatal message's log line).
+AreaDescriptor* descriptorWithNewExtent(DsmContext* context, AreaDescriptor* old, const std::string& path) {
+  StoragePool* pool = bkSharedPool(context);
+  const uint32_t n = old->extentCount;
+  auto* grown = static_cast<AreaDescriptor*>(stGetZeroedEx(context, pool, areaDescriptorBytes(n + 1), 0));
+  if (grown == nullptr) dbFatalMessage(context, kMsgExtentNoDescriptor, {{int64_t{old->number}}});
+  size_t namesBytes = path.size() + 1;
+  for (uint32_t i = 0; i < n; ++i) namesBytes += std::strlen(bkExtentPath(context, old->extents() + i)) + 1;
+  auto* names = static_cast<char*>(stGetZeroedEx(context, pool, namesBytes, 0));
+  if (names == nullptr) {
+    stFree(context, pool, grown);
+    dbFatalMessage(context, kMsgExtentNoNames, {{int64_t{old->number}}});
+  }
+  // The names of an area's extents share one block, the first extent's.
+  void* oldNames = n > 0 && old->extents()->name != 0 ? stAddress(context, old->extents()->name) : nullptr;
+  std::memcpy(grown, old, areaDescriptorBytes(n));
+  for (uint32_t i = 0; i <= n; ++i) {
+    ExtentDescriptor* extent = grown->extents() + i;
+    const char* name = i < n ? bkExtentPath(context, old->extents() + i) : path.c_str();
+    const size_t bytes = std::strlen(name) + 1;
+    std::memcpy(names, name, bytes);
+    extent->name = stSharedPointer(context, names);
+    extent->self = stSharedPointer(context, extent);
+    names += bytes;
+  }
+  if (oldNames != nullptr) stFree(context, pool, oldNames);
+  stFree(context, pool, old);
+  context->environment->areaTable[1 + grown->number] = stSharedPointer(context, grown);
+  return grown;
+}
+
+// RL_BKEXTENT_CREATE: extent k of the area, made when the area has fewer
+// (its record added to a grown descriptor, buffers of the area mapped
+// again), then its file created or checked and grown to the note's size.
+void bkExtentCreateDo(DsmContext* context, const Note& note, BlockImage) {
+  if (note.bytes.size() < 37) damaged(context, note, kCheckNoteField);
+  const int number = static_cast<int>(loadLE32(note.bytes.data() + 20));
+  const uint32_t k = loadLE32(note.bytes.data() + 28);
+  const uint8_t flags = note.bytes[36];
+  AreaDescriptor* area = bkAreaDescriptor(context, number);
+  if (area == nullptr || k == 0 || k > area->extentCount + 1 || flags == 0) damaged(context, note, kCheckNoteField);
+  const bool isNew = k > area->extentCount;
+  if (isNew) {
+    const std::string path(note.data.begin(), std::find(note.data.begin(), note.data.end(), uint8_t{0}));
+    if (path.empty()) damaged(context, note, kCheckNoteField);
+    area = descriptorWithNewExtent(context, area, path);
+    ExtentDescriptor* extent = area->extents() + area->extentCount;
+    extent->flags = flags;
+    extent->blockSize = static_cast<int32_t>(area->blockSize);
+    extent->blockShift = bkLog2(area->blockSize);
+    extent->size = 0;
+    extent->start = 0;
+    extent->fileSlot = bkExtentTableGrow(context, 1);
+    if (extent->fileSlot == 0) dbFatalMessage(context, kMsgExtentNoDescriptor, {{int64_t{area->number}}});
+    ++area->extentCount;
+    bmRemapAreaBuffers(context, number);
+  }
+  ExtentDescriptor* extent = area->extents() + (k - 1);
+  // The file is opened again to be checked: an extent already open here
+  // gives up its buffered handle first rather than leaking it.
+  if (ExtentFile* file = bkExtentFileOf(context, extent);
+      file != nullptr && file->bufferedFd > 0 && file->bufferedFd != file->directFd) {
+    dbut_utOsClose(file->bufferedFd);
+    file->bufferedFd = 0;
+  }
+  uint32_t blocks = loadLE32(note.bytes.data() + 24);
+  if (const int result = bkExtentCreateFile(context, extent, &blocks, static_cast<int>(k), area->recordBits);
+      result != 0) {
+    dbLogMessage(context, "%GThe extent %s of area %i cannot be opened to replay its creation (%i).",
+                 {{bkExtentPath(context, extent), number, result}});
+    dsmThrowFatal(context, 2, 2);
+  }
+  if (isNew) area->firstDbkeyBeyond += static_cast<int32_t>((int64_t{blocks} - 1) << area->recordBits);
+}
+
 // RL_BKWRITE_AREA_BLOCK carries no image of the area block to write.
 void bkWriteAreaBlockDo(DsmContext* context, const Note&, BlockImage) {
   dbLogMessage(context, "%GbkWriteAreaBlockDo: Note not implemented.");
@@ -208,7 +293,7 @@ constexpr NoteCatalogueRow kRows[kNoteTypes] = {
     {"RL_BKMAKE", bkMakeRedo, kNone},
     {"RL_BKHWM", blockRedo, kNone},
     {"RL_BKAREA_ADD", bkAreaAddDo, bkAreaRemoveDo},
-    {"RL_BKEXTENT_CREATE", kLater, kNone},
+    {"RL_BKEXTENT_CREATE", bkExtentCreateDo, kNone},
     {"RL_BKWRITE_AREA_BLOCK", bkWriteAreaBlockDo, kNone},
     {"RL_BKWRITE_OBJECT_BLOCK", bkWriteObjectBlockDo, kNone},
     {"RL_TMSAVE", kNone, kNone},

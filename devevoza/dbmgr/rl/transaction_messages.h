@@ -31,6 +31,7 @@ inline constexpr int kMsgBackoutAddress = 4558;
 inline constexpr int kMsgKeyAlreadyBack = 5021;
 inline constexpr int kMsgKeyAlreadyGone = 5022;
 inline constexpr int kMsgObjectUndoType = 7144;
+inline constexpr int kMsgInmemPartLive = 7146;
 inline constexpr int kMsgInmemParts = 7147;
 inline constexpr int kMsgForceHoldingLatch = 7156;
 inline constexpr int kMsgUndoType = 10420;

@@ -136,9 +136,7 @@ void rlInmemLoad(DsmContext* context, const Note& note) {
   if (note.bytes[21] <= 1) {
     table->live = static_cast<uint16_t>(live);
   } else if (live != table->live) {
-    dbLogMessage(context, "%GCheckpoint part %d counts %d live transactions, the parts before it %d.",
-                 {{int{note.bytes[21]}, live, int{table->live}}});
-    dsmThrowFatal(context, 2, 2);
+    dbFatalMessage(context, kMsgInmemPartLive, {{int{note.bytes[21]}, live, int{table->live}}});
   }
   setMasterLastTransaction(context, noteU32(note, 28));
   const int count = inmemEntryCount(context, note);
