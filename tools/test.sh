@@ -38,14 +38,21 @@ run_suite() {
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 ${KV_CTEST_ARGS:-}) || status=1
 }
 
+# The sanitizer suites keep line tables only (-g1: enough for the reports'
+# stack traces, and cheaper to compile than full debug information) and link
+# with gold, which is quicker than the default linker on these programs.
+quick=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
+       -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=gold
+       -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=gold)
+
 for suite in "${suites[@]}"; do
   case $suite in
     asan)
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        run_suite asan -DKV_SANITIZE=ON ;;
+        run_suite asan -DKV_SANITIZE=ON "${quick[@]}" ;;
     tsan)
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 KV_TARGETS="test_util test_odbc test_odbc_dm test_scrs test_xa test_devevoza test_devevoza_dbmgr_env test_devevoza_dbmgr_lk test_devevoza_dbmgr_block test_devevoza_dbmgr_om" \
-        KV_CTEST_ARGS="-R Concurrent" run_suite tsan -DKV_SANITIZE_THREAD=ON ;;
+        KV_CTEST_ARGS="-R Concurrent" run_suite tsan -DKV_SANITIZE_THREAD=ON "${quick[@]}" ;;
     debug)
       run_suite test ;;
   esac
