@@ -206,7 +206,7 @@ TEST_F(Sql92Stress, CancelLoopAgainstARunningStatement) {
 // stops it, or the next call when it had already
 // done its work, with HY008 within a second; otherwise the read goes on
 // (the program stops it two seconds after the cancel), or stops with
-// HY008, or the Driver Manager refuses the next fetch (unixODBC takes a
+// HY008, or the Driver Manager refuses the next fetch or read (unixODBC takes a
 // statement that a cancel between calls met for closed). The next statement on the handle runs. unixODBC's SQLCancel
 // clears the statement's records without its lock: one cancel per trial,
 // whose failure the reader reads only after the cancel returned, keeps
@@ -234,7 +234,10 @@ TEST_F(Sql92Stress, SingleCancelsAtRandomMomentsOfALongFetch) {
       };
       const std::string stopped = field("stopped");
       const bool cancelled = stopped.ends_with(": HY008");
-      const bool closedByDm = stopped == "fetch: HY010 [unixODBC][Driver Manager]";
+      // The cancel may land between the fetch and the read of its column:
+      // the Driver Manager then refuses either call.
+      const bool closedByDm = stopped == "fetch: HY010 [unixODBC][Driver Manager]" ||
+                              stopped == "getdata: HY010 [unixODBC][Driver Manager]";
       EXPECT_TRUE(cancelled || closedByDm || stopped == "END" || stopped == "READING") << line;
       EXPECT_EQ(field("after"), "OK") << line;
       if (cancelled) {
