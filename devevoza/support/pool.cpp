@@ -31,8 +31,7 @@ struct PoolChunk {
     void* link;
   } sentinel;
   uint8_t marker;
-  bool exact;  // on the exact-size list
-  int16_t sizeClass;  // its class in the pool's index, or -1 when not indexed
+  bool exact;  // on the exact-size list; every other chunk is in the pool's index
   Pool* owner;
   PoolChunk* classPrev;  // neighbours in its size class's list
   PoolChunk* classNext;
@@ -120,33 +119,51 @@ void class_bit(PoolSizeClasses& classes, int sizeClass, bool set) {
   word = set ? word | bit : word & ~bit;
 }
 
+// A class's list head counts only while its bit is set, so emptying the
+// index clears the bits alone.
+PoolChunk* class_head(const PoolSizeClasses& classes, int sizeClass) {
+  bool nonEmpty = (classes.nonEmpty[sizeClass / 64] >> (sizeClass % 64)) & 1;
+  return nonEmpty ? classes.heads[sizeClass] : nullptr;
+}
+
+void clear_index(Pool* pool) {
+  for (PoolSizeClasses* classes : {&pool->blockChunks, &pool->rawChunks})
+    std::memset(classes->nonEmpty, 0, sizeof classes->nonEmpty);
+}
+
+// No chunks, no free blocks; the flags are kept.
+void empty_lists(Pool* pool) {
+  pool->openFirst = pool->openLast = pool->exactFirst = nullptr;
+  pool->freeHead = nullptr;
+  clear_index(pool);
+}
+
 void class_insert(Pool* pool, PoolChunk* chunk) {
   PoolSizeClasses& classes = classes_of(pool, chunk);
   int sizeClass = size_class(chunk->freeBytes);
-  chunk->sizeClass = static_cast<int16_t>(sizeClass);
   chunk->classPrev = nullptr;
-  chunk->classNext = classes.heads[sizeClass];
+  chunk->classNext = class_head(classes, sizeClass);
   if (chunk->classNext) chunk->classNext->classPrev = chunk;
   classes.heads[sizeClass] = chunk;
   class_bit(classes, sizeClass, true);
 }
 
-void class_remove(Pool* pool, PoolChunk* chunk) {
+void class_remove(Pool* pool, PoolChunk* chunk, int sizeClass) {
   PoolSizeClasses& classes = classes_of(pool, chunk);
   if (chunk->classPrev)
     chunk->classPrev->classNext = chunk->classNext;
   else
-    classes.heads[chunk->sizeClass] = chunk->classNext;
+    classes.heads[sizeClass] = chunk->classNext;
   if (chunk->classNext) chunk->classNext->classPrev = chunk->classPrev;
-  if (!classes.heads[chunk->sizeClass]) class_bit(classes, chunk->sizeClass, false);
-  chunk->sizeClass = -1;
+  if (!classes.heads[sizeClass]) class_bit(classes, sizeClass, false);
 }
 
-// Takes n free bytes from an open chunk and moves it to its new class.
+// Takes n free bytes from a chunk; an indexed one moves to its new class.
 void take_free_bytes(Pool* pool, PoolChunk* chunk, uint32_t n) {
+  int before = size_class(chunk->freeBytes);
   chunk->freeBytes -= n;
-  if (chunk->sizeClass < 0 || size_class(chunk->freeBytes) == chunk->sizeClass) return;
-  class_remove(pool, chunk);
+  if (chunk->exact || size_class(chunk->freeBytes) == before) return;
+  class_remove(pool, chunk, before);
   class_insert(pool, chunk);
 }
 
@@ -165,7 +182,7 @@ int lowest_class_from(const PoolSizeClasses& classes, int from) {
 // the lowest non-empty class above, whose every chunk has room (its least
 // free bytes exceed the request's by 8, enough for a first block's pad).
 PoolChunk* fitting_in(PoolSizeClasses& classes, int sizeClass, size_t size, bool block) {
-  PoolChunk* head = classes.heads[sizeClass];
+  PoolChunk* head = class_head(classes, sizeClass);
   if (head && head->freeBytes >= need_in(head, size, block)) return head;
   int above = sizeClass + 1 < kPoolSizeClasses ? lowest_class_from(classes, sizeClass + 1) : -1;
   return above < 0 ? nullptr : classes.heads[above];
@@ -191,7 +208,6 @@ void chunk_init(PoolChunk* chunk, Pool* pool, uint32_t usable) {
   chunk->sentinel = {};
   chunk->marker = kChunkMarker;
   chunk->exact = false;
-  chunk->sizeClass = -1;
   chunk->owner = pool;
   chunk->classPrev = chunk->classNext = nullptr;
   if (zeroed(pool)) std::memset(area_of(chunk), 0, usable);
@@ -377,8 +393,8 @@ void* alloc_zeroed(Allocator alloc, Pool* pool, size_t n) {
 }  // namespace
 
 void poolInit(Pool* pool, uint8_t flags) {
-  *pool = Pool{};
-  pool->flags |= flags;
+  empty_lists(pool);
+  pool->flags = flags;
 }
 
 void* poolAllocRaw(Pool* pool, size_t n) { return alloc_raw(pool, n); }
@@ -414,19 +430,13 @@ void poolReset(Pool* pool) {
       list = next;
     }
   }
-  pool->openFirst = pool->openLast = pool->exactFirst = nullptr;
-  pool->freeHead = nullptr;
-  pool->blockChunks = {};
-  pool->rawChunks = {};
+  empty_lists(pool);
 }
 
 void poolDiscard(Pool* pool) {
   PoolChunk* open = pool->openFirst;
   PoolChunk* exact = pool->exactFirst;
-  pool->openFirst = pool->openLast = pool->exactFirst = nullptr;
-  pool->freeHead = nullptr;
-  pool->blockChunks = {};
-  pool->rawChunks = {};
+  empty_lists(pool);
   for (PoolChunk* list : {open, exact}) {
     while (list) {
       PoolChunk* next = list->next;

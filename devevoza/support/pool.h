@@ -36,7 +36,9 @@ struct PoolChunk;
 inline constexpr int kPoolFineClasses = 128;
 inline constexpr int kPoolSizeClasses = kPoolFineClasses + 22;
 
-// Open chunks by size class: a list per class and a bit per non-empty list.
+// Open chunks by size class: a list per class and a bit per non-empty list
+// (a list's head is read only while its bit is set, so a reset clears the
+// bits alone).
 struct PoolSizeClasses {
   PoolChunk* heads[kPoolSizeClasses];
   uint64_t nonEmpty[(kPoolSizeClasses + 63) / 64];

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "devevoza/runtime/interpreter.h"
 #include "devevoza/runtime/null_services.h"
@@ -56,7 +57,7 @@ TEST_F(NullServices, EachAnswersItsFixedValueAndSaysNothing) {
     SCOPED_TRACE(c.name);
     dvzfake::reset();
     EXPECT_EQ(c.call(), c.answer);
-    EXPECT_TRUE(dvzfake::calls_of("msgn").empty());
+    EXPECT_EQ(dvzfake::call_names(), std::vector<std::string>{});  // no message, no other call
     EXPECT_EQ(object, 7);  // nothing written through an out-area
     EXPECT_EQ(out, &object);
   }
@@ -66,8 +67,8 @@ TEST_F(NullServices, AFieldReadThroughAPeerBufferIsRefusedWith2911) {
   int buffer = 0;
   dvzfake::reset();
   EXPECT_EQ(rnPeerBuffer(reinterpret_cast<RecordBuffer*>(&buffer)), nullptr);
-  ASSERT_EQ(dvzfake::calls_of("msgn").size(), 1u);
-  EXPECT_EQ(dvzfake::calls_of("msgn")[0].args[0], dvzfake::Value{int64_t{2911}});
+  EXPECT_EQ(dvzfake::call_names(), std::vector<std::string>{"msgn"});
+  EXPECT_EQ(dvzfake::message_numbers(), std::vector<int64_t>{2911});
 }
 
 }  // namespace

@@ -53,14 +53,20 @@ ScopeRecord* scopeIn(ScopeRecord* scope, const BlockRecord* block) {
 
 ScopeRecord* cmpScopeOf(const BlockRecord* block) { return scopeIn(cmpBlockContext()->procedureScope, block); }
 
-int cmpOpenBlock() {
-  BlockContext* routine = cmpBlockContext();
+ScopeRecord* cmpNewBlockScope() {
   auto* block = static_cast<BlockRecord*>(rcAcodeAlloc(sizeof(BlockRecord)));
   auto* scope = static_cast<ScopeRecord*>(sessAllocCompile(sizeof(ScopeRecord)));
   block->singlePass = 1;
   block->lowBound = 32767;
   block->highBound = -32767;
   scope->block = block;
+  return scope;
+}
+
+int cmpOpenBlock() {
+  BlockContext* routine = cmpBlockContext();
+  ScopeRecord* scope = cmpNewBlockScope();
+  BlockRecord* block = scope->block;
   scope->outerScope = routine->currentScope;
   scope->savedPhraseContext = routine->currentPhraseContext;
   ScopeRecord** tail = &routine->currentScope->children;
@@ -140,14 +146,10 @@ FrameEntry* cmpFindFrame(ParseNode* phrase, const char* name, int kind) {
   auto* frame = static_cast<FrameEntry*>(sessAllocCompile(sizeof(FrameEntry)));
   frame->number = context->frameCount++;
   frame->scope = scope;
-  FrameEntry** tail = &context->frames;
-  while (*tail) tail = &(*tail)->next;
-  *tail = frame;
+  cmpAppendNode(&context->frames, frame);
   auto* node = static_cast<FrameNode*>(sessAllocCompile(sizeof(FrameNode)));
   node->frame = frame;
-  FrameNode** at = &scope->frames;
-  while (*at) at = &(*at)->next;
-  *at = node;
+  cmpAppendNode(&scope->frames, node);
   scope->defaultFrame = frame;
   cmpBlockContext()->frameCount++;
   return frame;

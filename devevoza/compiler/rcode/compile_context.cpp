@@ -27,6 +27,17 @@ constexpr size_t kDebugRecordBytes = 14;
 // read, -1 for statement text.
 int16_t procedureStartLine() { return cmpsrcCurrentFile() ? int16_t{0} : int16_t{-1}; }
 
+CompileContext* cmpNewContext(TokenRecord* tokenRecord) {
+  g_context = CompileContext{};
+  g_contextReady = true;
+  auto* block = static_cast<BlockContext*>(sessAllocCompile(sizeof(BlockContext)));
+  g_context.outermost = g_context.current = block;
+  // The driver's token record keeps its own token array (the statement
+  // parse sizes it); the context only names it.
+  g_context.tokenRecord = tokenRecord;
+  return &g_context;
+}
+
 }  // namespace
 
 CompileSessionSettings& cmpSessionSettings() { return g_settings; }
@@ -39,22 +50,10 @@ void cmpForgetContext() {
   g_contextReady = false;
 }
 
-CompileContext* cmpNewContext(TokenRecord* tokenRecord) {
-  g_context = CompileContext{};
-  g_contextReady = true;
-  auto* block = static_cast<BlockContext*>(sessAllocCompile(sizeof(BlockContext)));
-  g_context.outermost = g_context.current = block;
-  // The driver's token record keeps its own token array (the statement
-  // parse sizes it); the context only names it.
-  g_context.tokenRecord = tokenRecord;
-  return &g_context;
-}
-
 int cmpBeginProcedure(TokenRecord* tokenRecord, Pool* treePool, ProcedureHeader** header,
                       uint8_t* streamArea, void* statementRecord, int32_t driverValue, int debugOff,
                       int digest) {
   CompileContext* context = cmpNewContext(tokenRecord);
-  if (!context) return -1;
   cmpResetErrors();
   context->contextWord = kContextWordStart;
   context->statementRecord = statementRecord;
@@ -75,15 +74,11 @@ int cmpBeginProcedure(TokenRecord* tokenRecord, Pool* treePool, ProcedureHeader*
     context->debugRecord = rcDebugHandle(rcDebugAlloc(kDebugRecordBytes));
 
   // The procedure block: id 0, depth 0, closed END line -1, undoable.
-  auto* block = static_cast<BlockRecord*>(rcAcodeAlloc(sizeof(BlockRecord)));
-  auto* scope = static_cast<ScopeRecord*>(sessAllocCompile(sizeof(ScopeRecord)));
+  ScopeRecord* scope = cmpNewBlockScope();
+  BlockRecord* block = scope->block;
   block->startLine = procedureStartLine();
   block->endLine = -1;
-  block->singlePass = 1;
   block->undoable = 1;
-  block->lowBound = 32767;
-  block->highBound = -32767;
-  scope->block = block;
   context->header->mainBlock = rcAcodeHandle(block);
   BlockContext* routine = context->current;
   routine->procedureBlock = routine->currentBlock = block;

@@ -95,15 +95,6 @@ struct BlockContext {
   BlockContext* enclosing;
 };
 
-// Keeps a routine's place while it compiles; reused across compiles.
-struct UnitContext {
-  UnitContext* next;
-  bool inUse;
-  BlockContext* kept;
-  int16_t routineId;
-  SegHandle procedureBlock;
-};
-
 // A shared user-interface object (menus); never created in this system.
 struct SharedObject {
   SharedObject* next;
@@ -167,7 +158,6 @@ struct CompileContext {
   uint8_t* streamArea;  // 20 bytes: up to 5 entries {u16 name text, u8 sharing, u8 0}
   int16_t streamCount;
   int32_t dataBlockSize;
-  UnitContext* units;
   BlockContext* outermost;
   BlockContext* current;
   TableEntryNode* tables;
@@ -200,6 +190,13 @@ struct CompileContext {
 };
 
 CompileContext* cmpContext();
+
+// Appends a node at the end of a compile list linked through `next`.
+template <class Node>
+void cmpAppendNode(Node** head, Node* node) {
+  while (*head) head = &(*head)->next;
+  *head = node;
+}
 // The current routine's block state.
 BlockContext* cmpBlockContext();
 // Whether a SQL-compile flag is set for this compile.
@@ -207,7 +204,6 @@ bool cmpSqlCompile();
 
 // ---- Procedure begin and finish ----------------------------------------------
 
-CompileContext* cmpNewContext(TokenRecord* tokenRecord);
 int cmpBeginProcedure(TokenRecord* tokenRecord, Pool* treePool, ProcedureHeader** header,
                       uint8_t* streamArea, void* statementRecord, int32_t driverValue,
                       int debugOff, int digest);
@@ -219,6 +215,8 @@ void cmpForgetContext();
 
 // ---- Blocks ------------------------------------------------------------------
 
+// A new block record (single pass, empty bounds) and its scope.
+ScopeRecord* cmpNewBlockScope();
 int cmpOpenBlock();
 void cmpEndBlock();
 // Appends an expression statement (node 20573); the expression compiler is
@@ -253,6 +251,7 @@ int cmpCloneTableEntry(const TableEntry* source, const TableCacheEntry* table);
 
 // ---- Shared objects ------------------------------------------------------------------
 
+inline constexpr size_t kSharedRowBytes = 12;
 SharedObject* cmpAddSharedRef(SharedObject* found);
 int rcwSharedTable(uint8_t* rows, int actionSegment);
 

@@ -22,7 +22,6 @@ namespace {
 
 constexpr size_t kFrameRowBytes = sizeof(FrameRow);
 constexpr size_t kStreamRowBytes = sizeof(StreamRow);
-constexpr size_t kSharedRowBytes = 12;
 constexpr size_t kDebugProcedureBytes = 22;
 constexpr size_t kTextBlockLimit = 65535;
 constexpr int16_t kNodeIteratingStatement = 20096;

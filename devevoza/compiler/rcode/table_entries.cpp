@@ -82,9 +82,7 @@ DbRefEntry* cmpGetDbRefEntry(const DbCacheEntry* db, const char* name) {
   utStrNCpyMb(entry->typeName, db->typeName, kDbNameBytes);
   auto* node = static_cast<DbRefNode*>(sessAllocCompile(sizeof(DbRefNode)));
   node->entry = entry;
-  DbRefNode** tail = &context->dbRefs;
-  while (*tail) tail = &(*tail)->next;
-  *tail = node;
+  cmpAppendNode(&context->dbRefs, node);
   return entry;
 }
 
@@ -101,9 +99,7 @@ void cmpLinkTableEntry(TableEntry* entry, const TableCacheEntry* table) {
   auto* node = static_cast<TableEntryNode*>(sessAllocCompile(sizeof(TableEntryNode)));
   node->entry = entry;
   node->table = table;
-  TableEntryNode** tail = &context->tables;
-  while (*tail) tail = &(*tail)->next;
-  *tail = node;
+  cmpAppendNode(&context->tables, node);
 }
 
 int cmpCloneTableEntry(const TableEntry* source, const TableCacheEntry* table) {
@@ -145,9 +141,8 @@ SharedObject* cmpAddSharedRef(SharedObject* found) {
 }
 
 int rcwSharedTable(uint8_t* rows, int /*actionSegment*/) {
-  constexpr size_t kRowBytes = 12;
   for (SharedObject* entry = cmpBlockContext()->sharedObjects; entry; entry = entry->next) {
-    uint8_t* row = rows + kRowBytes * static_cast<size_t>(entry->number);
+    uint8_t* row = rows + kSharedRowBytes * static_cast<size_t>(entry->number);
     const SegHandle name = rcTextHandle(rcTextAdd(nullptr, entry->name));
     std::memcpy(row + 2, &name, 2);
     std::memcpy(row + 4, &entry->further, 2);

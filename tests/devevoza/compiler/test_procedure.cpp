@@ -458,9 +458,11 @@ TEST_F(ProcedureTest, RequestsForUnbuiltFeaturesEndTheCompile) {
   });
   EXPECT_FALSE(expression.produced());
   EXPECT_EQ(flags, 1);
-  const std::vector<dvzfake::Call> notBuilt = dvzfake::calls_of("msgt");
-  ASSERT_EQ(notBuilt.size(), 3u);
-  EXPECT_EQ(std::get<std::string>(notBuilt[0].args[1]), "RETURN in an UNDO phrase");
+  std::vector<std::string> notBuilt;
+  for (const dvzfake::Call& call : dvzfake::calls_of("msgt")) notBuilt.push_back(std::get<std::string>(call.args[1]));
+  EXPECT_EQ(notBuilt, (std::vector<std::string>{"RETURN in an UNDO phrase", "A frame named or phrased by a statement",
+                                                "The expression code of an expression statement"}));
+  EXPECT_TRUE(messages().empty());
 }
 
 }  // namespace
