@@ -38,6 +38,16 @@ bool dropFreedWith(int blockIndex, int indexNumber) {
   return blockIndex == indexNumber || blockIndex < 8 || (blockIndex >= 994 && blockIndex <= 1093);
 }
 
+// The child dbkeys of a branch image, in entry order.
+std::vector<int32_t> branchChildren(ConstBlockImage branch) {
+  std::vector<int32_t> children;
+  ixForEachEntry(branch, [&](const IndexEntry& e, std::span<const uint8_t>) {
+    if (e.is >= kIxChildSize) children.push_back(getU32BE(e.info + e.is - kIxChildSize));
+    return 0;
+  });
+  return children;
+}
+
 // One level of a rebuild: the block restored, the one it replaces, and
 // the children still to come.
 struct RebuildLevel {
@@ -138,11 +148,7 @@ void deleteListedRecords(DsmContext* context, int area, int32_t dbkey, int index
     cxDeleteLeafRecords(context, ConstBlockImage(copy.data(), copy.size()), recordArea);
     return;
   }
-  std::vector<int32_t> children;
-  ixForEachEntry(b, [&](const IndexEntry& e, std::span<const uint8_t>) {
-    if (e.is >= kIxChildSize) children.push_back(getU32BE(e.info + e.is - kIxChildSize));
-    return 0;
-  });
+  const std::vector<int32_t> children = branchChildren(b);
   bmReleaseBuffer(context, buffer);
   for (const int32_t child : children) deleteListedRecords(context, area, child, indexNumber, recordArea);
 }
@@ -195,8 +201,7 @@ void cxDeleteLeafRecords(DsmContext* context, ConstBlockImage leaf, int recordAr
   }
 }
 
-void cxFreeIndexBlocks(DsmContext* context, int area, int32_t dbkey, int indexNumber, bool deleteRecords,
-                       int32_t root, int recordArea) {
+void cxFreeIndexBlocks(DsmContext* context, int area, int32_t dbkey, int indexNumber, int32_t root) {
   BufferControl* buffer = bmLockBuffer(context, area, dbkey, kBmExclusive, 1);
   const ConstBlockImage b = dropImage(context, buffer, area);
   if (b[kBhType] != kBlockIndex || !dropFreedWith(ixIndexNumber(b), indexNumber)) {
@@ -204,20 +209,8 @@ void cxFreeIndexBlocks(DsmContext* context, int area, int32_t dbkey, int indexNu
     return;
   }
   if (!ixIsLeaf(b)) {
-    std::vector<int32_t> children;
-    ixForEachEntry(b, [&](const IndexEntry& e, std::span<const uint8_t>) {
-      if (e.is >= kIxChildSize) children.push_back(getU32BE(e.info + e.is - kIxChildSize));
-      return 0;
-    });
-    for (const int32_t child : children) {
-      cxFreeIndexBlocks(context, area, child, indexNumber, deleteRecords, root, recordArea);
-    }
-  } else if (deleteRecords) {
-    // The records go first, by a walk of their own (deleteListedRecords):
-    // a record delete takes the transaction-end lock itself and may not
-    // run with a block held.
+    for (const int32_t child : branchChildren(b)) cxFreeIndexBlocks(context, area, child, indexNumber, root);
   }
-  (void)recordArea;
   cxDeleteBlockNote(context, buffer, kNoteTransaction | kNoteRedo, root);
   bmReleaseBuffer(context, buffer);
 }
@@ -225,9 +218,11 @@ void cxFreeIndexBlocks(DsmContext* context, int area, int32_t dbkey, int indexNu
 void cxIndexKill(DsmContext* context, int area, int32_t root, int indexNumber, bool deleteRecords, int recordArea) {
   if (context->environment->readOnly || context->environment->stop) return;
   cxPurgeDeleteChain(context, area);
+  // The records go first, by a walk of their own: a record delete takes the
+  // transaction-end lock itself and may not run with a block held.
   if (deleteRecords) deleteListedRecords(context, area, root, indexNumber, recordArea);
   rlTXElock(context, kTxeUpdate, kTxeMisc);
-  cxFreeIndexBlocks(context, area, root, indexNumber, deleteRecords, root, recordArea);
+  cxFreeIndexBlocks(context, area, root, indexNumber, root);
   Note kill = noteMake(kRlIxKil, kNoteTransaction, kDropKillLength);
   noteSetU32(kill, 20, static_cast<uint32_t>(area));
   noteSetU32(kill, 24, static_cast<uint32_t>(root));

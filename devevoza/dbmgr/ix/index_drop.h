@@ -19,8 +19,9 @@ inline constexpr int kMsgIxRebuildNone = 805;
 inline constexpr int kMsgIxRebuildType = 807;
 
 void cxIndexKill(DsmContext* context, int area, int32_t root, int indexNumber, bool deleteRecords, int recordArea);
-void cxFreeIndexBlocks(DsmContext* context, int area, int32_t dbkey, int indexNumber, bool deleteRecords,
-                       int32_t root, int recordArea);
+// Frees the blocks of the tree under `dbkey`, children first, each with a
+// note that carries its image (`root` is the tree's root).
+void cxFreeIndexBlocks(DsmContext* context, int area, int32_t dbkey, int indexNumber, int32_t root);
 // Deletes the records one leaf image lists (area 6 when `recordArea` is 0).
 void cxDeleteLeafRecords(DsmContext* context, ConstBlockImage leaf, int recordArea);
 // The logical undo of RL_IXKIL, RL_IXUKL, RL_IXDBLK and RL_IXIBLK.

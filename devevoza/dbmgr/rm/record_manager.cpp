@@ -419,20 +419,12 @@ class RgetExclusive {
   int status_ = 0;
 };
 
-int updateLocked(DsmContext* context, int area, int32_t dbkey, std::span<const uint8_t> record, int noteFlag);
-
 }  // namespace
 
 int rmRecordUpdate(DsmContext* context, int area, int32_t dbkey, std::span<const uint8_t> record, int noteFlag) {
   count(context, kActRecordsUpdated);
   const RgetExclusive rget(context, area, dbkey);
   if (rget.status() != 0) return rget.status();
-  return updateLocked(context, area, dbkey, record, noteFlag);
-}
-
-namespace {
-
-int updateLocked(DsmContext* context, int area, int32_t dbkey, std::span<const uint8_t> record, int noteFlag) {
   if (record.size() > kRmRecordMax) return kRmErrTooLong;
   rlTXElock(context, kTxeShare, kTxeRecordUpdate);
   Slot s;
@@ -457,8 +449,6 @@ int updateLocked(DsmContext* context, int area, int32_t dbkey, std::span<const u
   rlTXEunlock(context);
   return 0;
 }
-
-}  // namespace
 
 int rmRecordDelete(DsmContext* context, int table, int32_t dbkey, const char* lockName) {
   int32_t area = 0;

@@ -72,6 +72,16 @@ SeqSegment* newSegment(DsmContext* context, int base, bool userNames) {
   return segment;
 }
 
+// The segment after `segment` (whose entries are numbered from base - N),
+// made and chained when missing and `create`; null when there is none.
+SeqSegment* followingSegment(DsmContext* context, SeqSegment* segment, int base, bool create) {
+  SeqSegment* next = segmentAt(context, segment->next);
+  if (next || !create) return next;
+  next = newSegment(context, base, false);
+  if (next) segment->next = stSharedPointer(context, next);
+  return next;
+}
+
 bool isSystemName(const char* name) { return name[0] == '$'; }
 
 }  // namespace
@@ -92,8 +102,7 @@ int seqNameHash(const char* name) {
 }
 
 size_t seqCacheSize(DsmContext* context) {
-  const AreaDescriptor* schema = bkAreaDescriptor(context, kAreaSchema);
-  return sizeof(SeqSegment) + 8000 * static_cast<size_t>(schema ? schema->blockSize / 1024 : 0);
+  return sizeof(SeqSegment) + sizeof(SeqEntry) * static_cast<size_t>(seqPerBlock(context));
 }
 
 int seqCacheInit(DsmContext* context) {
@@ -113,16 +122,8 @@ SeqEntry* seqEntryInSegment(DsmContext* context, int number, bool create) {
   const int n = seqPerBlock(context);
   SeqSegment* segment = firstSegment(context);
   if (!segment || number < 0 || n == 0) return nullptr;
-  for (int s = 0; s < number / n; ++s) {
-    SeqSegment* next = segmentAt(context, segment->next);
-    if (!next) {
-      if (!create) return nullptr;
-      next = newSegment(context, (s + 1) * n, false);
-      if (!next) return nullptr;
-      segment->next = stSharedPointer(context, next);
-    }
-    segment = next;
-  }
+  for (int s = 0; segment && s < number / n; ++s) segment = followingSegment(context, segment, (s + 1) * n, create);
+  if (!segment) return nullptr;
   SeqEntry* entry = &entriesOf(segment)[number % n];
   if (entry->number != number) damagedCache(context, 1);
   if (entry->name == 0 && create) {
@@ -171,6 +172,8 @@ SeqEntry* seqFindByName(DsmContext* context, const char* name) {
   return entry;
 }
 
+namespace {
+
 // The segment of an entry (the caller holds latch 10).
 SeqSegment* seqSegmentOf(DsmContext* context, const SeqEntry* entry) {
   const int n = seqPerBlock(context);
@@ -179,6 +182,8 @@ SeqSegment* seqSegmentOf(DsmContext* context, const SeqEntry* entry) {
   if (!segment) damagedCache(context, 3);
   return segment;
 }
+
+}  // namespace
 
 void seqHashInsert(DsmContext* context, SeqEntry* entry) {
   SeqSegment* segment = seqSegmentOf(context, entry);
@@ -219,15 +224,9 @@ SeqEntry* seqFirstFree(DsmContext* context, bool system) {
   const int n = seqPerBlock(context);
   SeqSegment* segment = firstSegment(context);
   int base = 0;
-  if (system) {
-    SeqSegment* next = segmentAt(context, segment ? segment->next : 0);
+  if (system && segment) {
     base = n;
-    if (!next && segment) {
-      next = newSegment(context, base, false);
-      if (!next) return nullptr;
-      segment->next = stSharedPointer(context, next);
-    }
-    segment = next;
+    segment = followingSegment(context, segment, base, true);
   }
   while (segment) {
     SeqEntry* entries = entriesOf(segment);
@@ -235,14 +234,8 @@ SeqEntry* seqFirstFree(DsmContext* context, bool system) {
       if (entries[i].state == kSeqFree) return seqEntryInSegment(context, base + i, true);
     }
     if (!system) return nullptr;
-    SeqSegment* next = segmentAt(context, segment->next);
     base += n;
-    if (!next) {
-      next = newSegment(context, base, false);
-      if (!next) return nullptr;
-      segment->next = stSharedPointer(context, next);
-    }
-    segment = next;
+    segment = followingSegment(context, segment, base, true);
   }
   return nullptr;
 }

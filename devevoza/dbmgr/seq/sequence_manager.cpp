@@ -229,9 +229,6 @@ bool readRecord(const uint8_t* record, int length, SeqDefinition* d) {
   return true;
 }
 
-// Puts a definition from a note into the cache and hashes it anew.
-void redefine(DsmContext* context, const SeqDefinition& d, uint32_t state);
-
 // Builds the `_Sequence` record of a definition.
 bool buildRecord(DsmContext* context, const SeqDefinition& d, std::vector<uint8_t>* out) {
   std::vector<uint8_t> record(kRecordBufferBytes);
@@ -324,6 +321,7 @@ bool catalogueHere(DsmContext* context) {
   return false;
 }
 
+// Puts a definition from a note into the cache and hashes it anew.
 void redefine(DsmContext* context, const SeqDefinition& d, uint32_t state) {
   latchLock(context, MTL_SEQ);
   if (SeqEntry* e = seqEntryInSegment(context, d.number, true)) {
@@ -372,8 +370,7 @@ int createWork(DsmContext* context, SeqDefinition* d) {
     latchUnlock(context, MTL_SEQ);
     dbFatalMessage(context, kMsgSeqAddState, {{number}});
   }
-  SeqDefinition named = *d;
-  defineEntry(context, e, kSeqReserved, named);
+  defineEntry(context, e, kSeqReserved, *d);
   latchUnlock(context, MTL_SEQ);
   writeSeqNote(context, kRlSeAdd, kNoteTransaction | kNoteRedo, 32, number,
                {{24, blockValue(context, block, number)}, {28, d->initial}}, block);
@@ -536,15 +533,14 @@ int seqSetValueByName(DsmContext* context, const char* name, int64_t value) {
 }
 
 int seqTouchEntry(DsmContext* context, int sequence) {
-  int32_t value = 0;
-  if (const int status = seqCurrentValue(context, sequence, &value); status != 0) return status;
+  if (!snapshot(context, sequence).defined) return kSeqNotFound;
   rlTXElock(context, kTxeShare, kTxeSequenceUpdate);
   BufferControl* block = seqBlockLocate(context, sequence, kBmExclusive, false);
   if (!block) {
     rlTXEunlock(context);
     return kSeqNotFound;
   }
-  value = blockValue(context, block, sequence);
+  const int32_t value = blockValue(context, block, sequence);
   writeSeqNote(context, kRlSeSetType, kNoteRedo, 32, sequence, {{24, value}, {28, value}}, block);
   bmReleaseBuffer(context, block);
   rlTXEunlock(context);
@@ -733,8 +729,6 @@ void seqNoteRedo(DsmContext* context, const Note& note, BlockImage block) {
       storeLE32(slot, static_cast<uint32_t>(noteWord(note, 24)));
       return;
     case kRlSeSetType:
-      storeLE32(slot, static_cast<uint32_t>(noteWord(note, 28)));
-      return;
     case kRlSeAdd:
       storeLE32(slot, static_cast<uint32_t>(noteWord(note, 28)));
       return;
