@@ -138,8 +138,7 @@ struct Engine {
   explicit Engine(const Options& o) : options(o), db((o.dir / kName).string()) {}
 
   int open() {
-    bench::removeRunFiles(options.dir, kName);
-    if (bench::createDatabase(db, 0, 6, options.clusterKb) != 0) return 1;
+    if (bench::createRunDatabase(options.dir, kName, options.clusterKb) != 0) return 1;
     dsmContextCreate(&context);
     dsmContextSetVoidFunction(context, kTagMessageCallback, reinterpret_cast<DsmVoidFunction>(printMessage));
     dsmContextSetString(context, kTagDatabaseName, static_cast<int>(db.size()), db.c_str());
@@ -306,10 +305,7 @@ struct Sqlite {
     failures += sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK;
     return s;
   }
-  void step(sqlite3_stmt* s) {
-    failures += sqlite3_step(s) != SQLITE_DONE;
-    sqlite3_reset(s);
-  }
+  void step(sqlite3_stmt* s) { failures += !bench::stepDone(s); }
   void insert(sqlite3_stmt* s, long i) {
     const std::vector<uint8_t> bytes = recordBytes(i);
     sqlite3_bind_int64(s, 1, i + 1);
@@ -325,9 +321,7 @@ struct Sqlite {
     if (!db) return 1;
     settings = "journal_mode=" + bench::pragma(db, "journal_mode") + " synchronous=" + bench::pragma(db, "synchronous") +
                " page_size=" + bench::pragma(db, "page_size") + " cache_size=" + bench::pragma(db, "cache_size");
-    exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, v BLOB, k1 INTEGER, k2 INTEGER)");
-    exec(db, "CREATE UNIQUE INDEX t_k1 ON t(k1)");
-    exec(db, "CREATE INDEX t_k2 ON t(k2)");
+    bench::createKeyedTable(db);
     sqlite3_stmt* ins = prepare("INSERT INTO t(id, v, k1, k2) VALUES(?, ?, ?, ?)");
     t->commits = timed([&] {
       for (long i = 0; i < options.commits; ++i) insert(ins, options.records + i);

@@ -53,6 +53,11 @@ int createDatabase(const std::string& db, uint32_t fixedKb, int recordBits, int 
   return 0;
 }
 
+int createRunDatabase(const std::filesystem::path& dir, const std::string& name, int clusterKb) {
+  removeRunFiles(dir, name);
+  return createDatabase((dir / name).string(), 0, 6, clusterKb);
+}
+
 void setPoolSize(DsmContext* context, int buffers) {
   context->environment->control->bufferCount = buffers;
   context->environment->control->bufferHash = 0;

@@ -38,6 +38,11 @@ inline constexpr int kDataArea = 7;
 // message.
 int createDatabase(const std::string& db, uint32_t fixedKb, int recordBits = 5, int clusterKb = 1024);
 
+// The database `name` of `dir` made anew for one run (the files of an
+// earlier run of that name removed first), its data area with records of
+// up to 64 per block and no fixed extent; 0, or 1 after a message.
+int createRunDatabase(const std::filesystem::path& dir, const std::string& name, int clusterKb);
+
 // The buffer pool's size and its hash table sized for it: the private
 // environment was set up for its default pool.
 void setPoolSize(DsmContext* context, int buffers);
