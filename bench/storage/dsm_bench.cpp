@@ -120,11 +120,6 @@ std::vector<uint8_t> imageOf(int table, long i, int version = 0) {
   return image;
 }
 
-int printMessage(void*, int, const char* format, int number, MsgArgs) {
-  std::fprintf(stderr, "engine message %d %s\n", number, format ? format : "");
-  return 0;
-}
-
 // The storage manager's side, one single-user connection.
 struct Engine {
   const Options& options;
@@ -139,12 +134,8 @@ struct Engine {
 
   int open() {
     if (bench::createRunDatabase(options.dir, kName, options.clusterKb) != 0) return 1;
-    dsmContextCreate(&context);
-    dsmContextSetVoidFunction(context, kTagMessageCallback, reinterpret_cast<DsmVoidFunction>(printMessage));
-    dsmContextSetString(context, kTagDatabaseName, static_cast<int>(db.size()), db.c_str());
-    dsmContextSetLong(context, kTagEnvironmentKind, 4);
-    dsmContextSetLong(context, kTagAccessKind, 3);
-    dsmContextSetLong(context, kTagBufferCount, options.buffers);
+    context = bench::newDsmContext(db, bench::kAccessSingleUser, options.buffers, false);
+    if (!context) return 1;
     dsmContextSetLong(context, kTagIntegrity, 1);
     if (dsmUserConnect(context, "bench", kConnectSingleUser) != 0) return 1;
     int64_t block = 0, root = 0;

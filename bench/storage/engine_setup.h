@@ -66,6 +66,17 @@ int openEngine(DsmContext* context, const std::string& db, int buffers, int logB
 // The clean close, then the environment and the context freed.
 void closeEngine(DsmContext* context);
 
+// The access kinds of a storage-manager context.
+inline constexpr int kAccessBroker = 1;
+inline constexpr int kAccessSelfService = 2;
+inline constexpr int kAccessSingleUser = 3;
+
+// A context for the storage manager's exported calls on `db`: its name, the
+// environment kind of a database on disk, `access` and a pool of `buffers`;
+// engine messages go to stderr, or nowhere when `quiet`. nullptr when no
+// context is made.
+DsmContext* newDsmContext(const std::string& db, int access, int buffers, bool quiet);
+
 // The records the benchmarks write: kRecordBytes bytes made from the
 // record's number and a version (an update writes the next one).
 inline constexpr int kRecordBytes = 100;
