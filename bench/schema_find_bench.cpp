@@ -8,13 +8,12 @@
 //   kv_schema_find_bench [--tables N] [--lookups N]
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/storage/command_line.h"
 #include "devevoza/schema/meta_query.h"
 #include "devevoza/schema/schema_cache.h"
 #include "devevoza/session/conn_manager.h"
@@ -56,9 +55,10 @@ std::vector<std::string> writeSchema(int database, int count) {
 int main(int argc, char** argv) {
   int tables = 2000;
   long lookups = 1000000;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--tables") == 0) tables = std::atoi(argv[i + 1]);
-    else if (std::strcmp(argv[i], "--lookups") == 0) lookups = std::atol(argv[i + 1]);
+  if (!bench::parseFlags(argc, argv, {{"--tables", &tables}, {"--lookups", &lookups}}) || tables < 1 ||
+      lookups < 1) {
+    std::fprintf(stderr, "usage: kv_schema_find_bench [--tables N] [--lookups N]\n");
+    return 2;
   }
   constexpr int kDatabase = 1;
   standin::install();

@@ -78,27 +78,31 @@ struct Times {
 int32_t uniqueValue(long i) { return static_cast<int32_t>((static_cast<uint32_t>(i) * 2654435761u) >> 1); }
 int32_t groupValue(long i) { return static_cast<int32_t>(i % g_groups); }
 
-// The stored key of one integer, built as a caller builds it (keyBuild into
-// the key's own area); `high` closes it with the high marker, above every
-// entry of the value.
-void keyOf(DsmKey* key, int index, int32_t value, bool high = false) {
+// The key component of one integer.
+DsmKeyComponent integerComponent(int32_t value) {
   DsmKeyComponent component{};
   component.type = kRecLong;
   component.value.integer = value;
-  DsmKeyComponent* list[] = {&component};
-  keyInitStructure(0, index, 1, -1, 0, 0, key);
-  keyBuild(kKeyFormStored, 0, list, -1, key);
-  if (high) {
-    uint8_t* end = key->key + key->length + 3;
-    end[0] = 0xFF, end[1] = 0xFF, end[2] = 0x00;
-    key->length = static_cast<int16_t>(key->length + 3);
-    key->key[0] = key->key[1] = static_cast<uint8_t>(key->length);
-  }
+  return component;
 }
-DsmKey keyOf(int index, int32_t value, bool high = false) {
+
+// The stored key of one integer, built as a caller builds it (keyBuild into
+// the key's own area).
+DsmKey keyOf(int index, int32_t value) {
+  DsmKeyComponent component = integerComponent(value);
+  DsmKeyComponent* list[] = {&component};
   DsmKey key;
-  keyOf(&key, index, value, high);
+  keyInitStructure(0, index, 1, -1, 0, 0, &key);
+  keyBuild(kKeyFormStored, 0, list, -1, &key);
   return key;
+}
+
+// The low and high keys of the entries of one integer value, as a caller
+// builds a find's bracket.
+void bracketOf(int index, int32_t value, DsmKey* low, DsmKey* high) {
+  DsmKeyComponent component = integerComponent(value);
+  DsmKeyComponent* list[] = {&component};
+  keyBracketBuild(kKeyFormStored, 0, index, 1, kFindEqual, list, nullptr, -1, low, -1, high);
 }
 
 // The record image of record i: the table, both key values and a byte
@@ -120,11 +124,6 @@ std::vector<uint8_t> imageOf(int table, long i, int version = 0) {
   return image;
 }
 
-int printMessage(void*, int, const char* format, int number, MsgArgs) {
-  std::fprintf(stderr, "engine message %d %s\n", number, format ? format : "");
-  return 0;
-}
-
 // The storage manager's side, one single-user connection.
 struct Engine {
   const Options& options;
@@ -138,14 +137,9 @@ struct Engine {
   explicit Engine(const Options& o) : options(o), db((o.dir / kName).string()) {}
 
   int open() {
-    bench::removeRunFiles(options.dir, kName);
-    if (bench::createDatabase(db, 0, 6, options.clusterKb) != 0) return 1;
-    dsmContextCreate(&context);
-    dsmContextSetVoidFunction(context, kTagMessageCallback, reinterpret_cast<DsmVoidFunction>(printMessage));
-    dsmContextSetString(context, kTagDatabaseName, static_cast<int>(db.size()), db.c_str());
-    dsmContextSetLong(context, kTagEnvironmentKind, 4);
-    dsmContextSetLong(context, kTagAccessKind, 3);
-    dsmContextSetLong(context, kTagBufferCount, options.buffers);
+    if (bench::createRunDatabase(options.dir, kName, options.clusterKb) != 0) return 1;
+    context = bench::newDsmContext(db, bench::kAccessSingleUser, options.buffers, false);
+    if (!context) return 1;
     dsmContextSetLong(context, kTagIntegrity, 1);
     if (dsmUserConnect(context, "bench", kConnectSingleUser) != 0) return 1;
     int64_t block = 0, root = 0;
@@ -223,8 +217,7 @@ struct Engine {
     t->reads = timed([&] {
       for (long n = 0; n < options.reads; ++n) {
         const long i = static_cast<long>((static_cast<uint64_t>(n) * 7919u) % static_cast<uint64_t>(options.records));
-        keyOf(&low, unique, uniqueValue(i));
-        keyOf(&high, unique, uniqueValue(i), true);
+        bracketOf(unique, uniqueValue(i), &low, &high);
         int64_t id = 0;
         failures += dsmCursorFind(context, cursor, &low, &high, 1, kCxModeFirst, 0, nullptr, &id, nullptr) != 0 ||
                     id != ids[static_cast<size_t>(i)];
@@ -237,8 +230,7 @@ struct Engine {
     t->scans = timed([&] {
       for (long n = 0; n < options.scans; ++n) {
         const int32_t value = static_cast<int32_t>(n % g_groups);
-        keyOf(&low, group, value);
-        keyOf(&high, group, value, true);
+        bracketOf(group, value, &low, &high);
         int64_t id = 0;
         int status = dsmCursorFind(context, cursor, &low, &high, 1, kCxModeFirst, 0, nullptr, &id, nullptr);
         int found = 0;
@@ -280,8 +272,7 @@ struct Engine {
     // The rolled-back keys are gone.
     cursor = -1;
     failures += dsmCursorCreate(context, table, unique, &cursor, 0) != 0;
-    keyOf(&low, unique, uniqueValue(base));
-    keyOf(&high, unique, uniqueValue(base), true);
+    bracketOf(unique, uniqueValue(base), &low, &high);
     int64_t id = 0;
     failures += dsmCursorFind(context, cursor, &low, &high, 1, kCxModeFirst, 0, nullptr, &id, nullptr) != kCxNotFound;
     dsmCursorDelete(context, cursor, 0);
@@ -306,10 +297,7 @@ struct Sqlite {
     failures += sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK;
     return s;
   }
-  void step(sqlite3_stmt* s) {
-    failures += sqlite3_step(s) != SQLITE_DONE;
-    sqlite3_reset(s);
-  }
+  void step(sqlite3_stmt* s) { failures += !bench::stepDone(s); }
   void insert(sqlite3_stmt* s, long i) {
     const std::vector<uint8_t> bytes = recordBytes(i);
     sqlite3_bind_int64(s, 1, i + 1);
@@ -325,9 +313,7 @@ struct Sqlite {
     if (!db) return 1;
     settings = "journal_mode=" + bench::pragma(db, "journal_mode") + " synchronous=" + bench::pragma(db, "synchronous") +
                " page_size=" + bench::pragma(db, "page_size") + " cache_size=" + bench::pragma(db, "cache_size");
-    exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, v BLOB, k1 INTEGER, k2 INTEGER)");
-    exec(db, "CREATE UNIQUE INDEX t_k1 ON t(k1)");
-    exec(db, "CREATE INDEX t_k2 ON t(k2)");
+    bench::createKeyedTable(db);
     sqlite3_stmt* ins = prepare("INSERT INTO t(id, v, k1, k2) VALUES(?, ?, ?, ?)");
     t->commits = timed([&] {
       for (long i = 0; i < options.commits; ++i) insert(ins, options.records + i);

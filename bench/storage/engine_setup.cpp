@@ -8,6 +8,7 @@
 #include "devevoza/dbmgr/block/areas.h"
 #include "devevoza/dbmgr/block/buffer_pool.h"
 #include "devevoza/dbmgr/block/extent_growth.h"
+#include "devevoza/dbmgr/env/dsm_context.h"
 #include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/env/segments.h"
 #include "devevoza/dbmgr/env/shared_control.h"
@@ -28,6 +29,12 @@ const BiLogMethods kCountingLog{
     },
     [](DsmContext*) { return int32_t{1}; }, [](DsmContext*) { return uint16_t{0}; },
     [](DsmContext*) { return &txe; }, nullptr, nullptr};
+
+int printMessage(void*, int, const char* format, int number, MsgArgs) {
+  std::fprintf(stderr, "engine message %d %s\n", number, format ? format : "");
+  return 0;
+}
+int dropMessage(void*, int, const char*, int, MsgArgs) { return 0; }
 
 void freeContext(DsmContext* context) {
   dbShmDetach(context);
@@ -51,6 +58,11 @@ int createDatabase(const std::string& db, uint32_t fixedKb, int recordBits, int 
     return 1;
   }
   return 0;
+}
+
+int createRunDatabase(const std::filesystem::path& dir, const std::string& name, int clusterKb) {
+  removeRunFiles(dir, name);
+  return createDatabase((dir / name).string(), 0, 6, clusterKb);
 }
 
 void setPoolSize(DsmContext* context, int buffers) {
@@ -114,6 +126,18 @@ int openEngine(DsmContext* context, const std::string& db, int buffers, int logB
 void closeEngine(DsmContext* context) {
   dbEngineClose(context);
   freeContext(context);
+}
+
+DsmContext* newDsmContext(const std::string& db, int access, int buffers, bool quiet) {
+  DsmContext* context = nullptr;
+  if (dsmContextCreate(&context) != 0) return nullptr;
+  dsmContextSetVoidFunction(context, kTagMessageCallback,
+                            reinterpret_cast<DsmVoidFunction>(quiet ? dropMessage : printMessage));
+  dsmContextSetString(context, kTagDatabaseName, static_cast<int>(db.size()), db.c_str());
+  dsmContextSetLong(context, kTagEnvironmentKind, 4);
+  dsmContextSetLong(context, kTagAccessKind, access);
+  dsmContextSetLong(context, kTagBufferCount, buffers);
+  return context;
 }
 
 std::vector<uint8_t> recordBytes(long i, int version) {

@@ -38,6 +38,11 @@ inline constexpr int kDataArea = 7;
 // message.
 int createDatabase(const std::string& db, uint32_t fixedKb, int recordBits = 5, int clusterKb = 1024);
 
+// The database `name` of `dir` made anew for one run (the files of an
+// earlier run of that name removed first), its data area with records of
+// up to 64 per block and no fixed extent; 0, or 1 after a message.
+int createRunDatabase(const std::filesystem::path& dir, const std::string& name, int clusterKb);
+
 // The buffer pool's size and its hash table sized for it: the private
 // environment was set up for its default pool.
 void setPoolSize(DsmContext* context, int buffers);
@@ -60,6 +65,17 @@ void closeWithCountingLog(DsmContext* context);
 int openEngine(DsmContext* context, const std::string& db, int buffers, int logBuffers = 0);
 // The clean close, then the environment and the context freed.
 void closeEngine(DsmContext* context);
+
+// The access kinds of a storage-manager context.
+inline constexpr int kAccessBroker = 1;
+inline constexpr int kAccessSelfService = 2;
+inline constexpr int kAccessSingleUser = 3;
+
+// A context for the storage manager's exported calls on `db`: its name, the
+// environment kind of a database on disk, `access` and a pool of `buffers`;
+// engine messages go to stderr, or nowhere when `quiet`. nullptr when no
+// context is made.
+DsmContext* newDsmContext(const std::string& db, int access, int buffers, bool quiet);
 
 // The records the benchmarks write: kRecordBytes bytes made from the
 // record's number and a version (an update writes the next one).

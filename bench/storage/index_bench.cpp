@@ -184,8 +184,7 @@ int sqliteRun(const Options& options, const Workload& w, Times* t) {
     for (size_t i = 0; i < n; ++i) {
       sqlite3_bind_int64(s, 1, w.keys[i]);
       sqlite3_bind_int64(s, 2, recordIdOf(static_cast<long>(i)));
-      failures += sqlite3_step(s) != SQLITE_DONE;
-      sqlite3_reset(s);
+      failures += !bench::stepDone(s);
     }
   });
   t->find = phase("SELECT r FROM x WHERE k = ?", [&](sqlite3_stmt* s) {

@@ -145,8 +145,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string db = (o.dir / kName).string();
-  bench::removeRunFiles(o.dir, kName);
-  if (bench::createDatabase(db, 0, 6, o.clusterKb) != 0) return 1;
+  if (bench::createRunDatabase(o.dir, kName, o.clusterKb) != 0) return 1;
   int fds[2];
   if (::pipe(fds) != 0) return 1;
   const pid_t child = ::fork();

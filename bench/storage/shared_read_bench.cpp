@@ -41,9 +41,9 @@ using bench::kDataArea;
 namespace fs = std::filesystem;
 
 constexpr int kTable = 20;
-constexpr int kAccessBroker = 1;
-constexpr int kAccessSelfService = 2;
-constexpr int kAccessSingleUser = 3;
+using bench::kAccessBroker;
+using bench::kAccessSelfService;
+using bench::kAccessSingleUser;
 
 struct Options {
   long records = 100000;
@@ -51,8 +51,6 @@ struct Options {
   int buffers = 10000;
   fs::path dir = fs::temp_directory_path();
 };
-
-int quiet(void*, int, const char*, int, MsgArgs) { return 0; }
 
 // Record i of table 20: its header and four integer fields.
 std::vector<uint8_t> recordOf(long i) {
@@ -66,17 +64,6 @@ std::vector<uint8_t> recordOf(long i) {
   return r;
 }
 
-DsmContext* newContext(const std::string& db, int access, int buffers) {
-  DsmContext* context = nullptr;
-  if (dsmContextCreate(&context) != 0) return nullptr;
-  dsmContextSetVoidFunction(context, kTagMessageCallback, reinterpret_cast<DsmVoidFunction>(quiet));
-  dsmContextSetString(context, kTagDatabaseName, static_cast<int>(db.size()), db.c_str());
-  dsmContextSetLong(context, kTagEnvironmentKind, 4);
-  dsmContextSetLong(context, kTagAccessKind, access);
-  dsmContextSetLong(context, kTagBufferCount, buffers);
-  return context;
-}
-
 int enterTable(DsmContext* context) {
   return dsmCall(context, [&]() -> int {
     omCacheInsert(context, kOmTable, kTable, ObjectDescriptor{kDataArea, 0, 0, 0, 0, 0});
@@ -87,7 +74,7 @@ int enterTable(DsmContext* context) {
 // Loads the records single-user: their ids, or none after a failure.
 std::vector<int64_t> load(const std::string& db, const Options& o) {
   std::vector<int64_t> ids;
-  DsmContext* context = newContext(db, kAccessSingleUser, o.buffers);
+  DsmContext* context = bench::newDsmContext(db, kAccessSingleUser, o.buffers, true);
   if (!context || dsmUserConnect(context, "load", kConnectSingleUser) != 0) return ids;
   enterTable(context);
   int level = 0;
@@ -106,7 +93,7 @@ std::vector<int64_t> load(const std::string& db, const Options& o) {
 
 // One client process's reads: 0 when every record read back as written.
 int clientReads(const std::string& db, const Options& o, const std::vector<int64_t>& ids, int seed) {
-  DsmContext* context = newContext(db, kAccessSelfService, o.buffers);
+  DsmContext* context = bench::newDsmContext(db, kAccessSelfService, o.buffers, true);
   if (!context || dsmUserConnect(context, "reader", kConnectServerless) != 0) return 2;
   enterTable(context);
   std::mt19937 random(static_cast<uint32_t>(seed));
@@ -222,7 +209,7 @@ int main(int argc, char** argv) {
   // The readers open their own connections; none is carried over a fork.
   sqlite3_close(peer);
 
-  DsmContext* broker = newContext(db, kAccessBroker, o.buffers);
+  DsmContext* broker = bench::newDsmContext(db, kAccessBroker, o.buffers, true);
   if (!broker || dsmUserConnect(broker, "broker", kConnectOpen | kConnectLogs) != 0) {
     std::fprintf(stderr, "kv_shared_read_bench: the broker's open failed\n");
     return 1;

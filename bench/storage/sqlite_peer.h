@@ -34,6 +34,22 @@ inline sqlite3* openPeer(const std::string& path, int buffers, const char* journ
   return db;
 }
 
+// Steps a statement that returns no row and resets it for its next binding:
+// false when the step did not finish.
+inline bool stepDone(sqlite3_stmt* statement) {
+  const bool done = sqlite3_step(statement) == SQLITE_DONE;
+  sqlite3_reset(statement);
+  return done;
+}
+
+// The table t of the keyed benchmarks: an integer id, the record's bytes and
+// two integer keys, k1 under a unique index and k2 under a non-unique one.
+inline void createKeyedTable(sqlite3* db) {
+  exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, v BLOB, k1 INTEGER, k2 INTEGER)");
+  exec(db, "CREATE UNIQUE INDEX t_k1 ON t(k1)");
+  exec(db, "CREATE INDEX t_k2 ON t(k2)");
+}
+
 // A setting as SQLite reports it back, so that the output shows what it ran
 // with rather than what was asked.
 inline std::string pragma(sqlite3* db, const char* name) {

@@ -133,8 +133,7 @@ struct Engine {
   explicit Engine(const Options& o) : options(o), db((o.dir / kName).string()) {}
 
   int open(bool withIndexes) {
-    bench::removeRunFiles(options.dir, kName);
-    if (bench::createDatabase(db, 0, 6, options.clusterKb) != 0) return 1;
+    if (bench::createRunDatabase(options.dir, kName, options.clusterKb) != 0) return 1;
     context = dbContextNew();
     if (bench::openEngine(context, db, options.buffers, options.logBuffers) != 0) return 1;
     if (withIndexes) {
@@ -305,10 +304,7 @@ struct Sqlite {
     phase->seconds = timed(work);
     phase->syncCalls = syncCalls - calls;
   }
-  void step(sqlite3_stmt* s) {
-    failures += sqlite3_step(s) != SQLITE_DONE;
-    sqlite3_reset(s);
-  }
+  void step(sqlite3_stmt* s) { failures += !bench::stepDone(s); }
   void insert(sqlite3_stmt* s, long i, bool indexed) {
     const std::vector<uint8_t> bytes = recordBytes(i);
     sqlite3_bind_int64(s, 1, i + 1);
@@ -343,9 +339,7 @@ struct Sqlite {
 
   int bulkAndRollback(Results* r) {
     if (open(true) != 0) return 1;
-    exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, v BLOB, k1 INTEGER, k2 INTEGER)");
-    exec(db, "CREATE UNIQUE INDEX t_k1 ON t(k1)");
-    exec(db, "CREATE INDEX t_k2 ON t(k2)");
+    bench::createKeyedTable(db);
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO t(id, v, k1, k2) VALUES(?, ?, ?, ?)", -1, &s, nullptr);
     measure(&r->bulk, [&] {

@@ -83,10 +83,6 @@ FindOutcome takeRecord(const FindTarget& t, DbCursorRequest* request, int64_t* r
   return {FindNext::Done, length};
 }
 
-}  // namespace
-
-namespace {
-
 // The find loop of dbCursorFindLoop and, with byKey, dbIndexFindByKey.
 int cursorFind(int* cursorRef, int64_t* recordId, int lockFlags, int maxSize,
                DbCursorRequest* request, int findFlags, const char* waitText, bool byKey) {
@@ -172,10 +168,10 @@ int dbFindByRecid(int64_t recordId, int lockFlags, int maxSize, const char* wait
   if (compacted) *compacted = false;
   if (recordId < 1) return -1;
   const FindTarget t = findTarget();
-  constexpr int kVirtualTablesBelow = -16384;
   for (;;) {
     if (findMustStop(t)) return kFindStop;
-    if (table >= kVirtualTablesBelow) {
+    // A record of a virtual system table (or below them) is read without a lock.
+    if (table > kVirtualTableHigh) {
       const int status = dbRecordLock(table, recordId, lockFlags);
       if (status == kFindRetry) continue;
       if (status != 0) {
@@ -245,7 +241,6 @@ int dbFindUnique(int* cursorRef, int64_t* recordId, int lockFlags, int maxSize,
   request->flags &= ~kRequestPositioned;
   int64_t secondId = 0;
   const int second = copy == -1 ? kFindNotFound : withUniqueMark(t, true, [&] {
-    if (t.user) t.user->flags |= kUserUniqueFind;
     return dbCursorFindLoop(&copy, &secondId, 0, maxSize, request, oppositeStep(findFlags), waitText);
   });
   if (copy != -1) dsmCursorDelete(t.context, copy, 0);

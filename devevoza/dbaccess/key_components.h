@@ -5,19 +5,18 @@
 
 #include <cstdint>
 
+#include "devevoza/support/key_value.h"
+
 struct ValueCell;
 struct CollationTable;
 struct CpCharTable;
 
 inline constexpr int kKeyComponentCapacity = 200;
-inline constexpr char kKeyKindAscending = 'i';
-inline constexpr char kKeyKindDescending = 'j';
 
-// Component flags: the value's special bits, the range ends, a value.
+// Component flags: the value's special bits and a value (the key's
+// component flag by which a descending component takes its closing 255).
 inline constexpr uint16_t kKeyCompSpecialBits = 0x7F;
-inline constexpr uint16_t kKeyCompLowEnd = 0x100;
-inline constexpr uint16_t kKeyCompHighEnd = 0x200;
-inline constexpr uint16_t kKeyCompHasValue = 0x2000;
+inline constexpr uint16_t kKeyCompHasValue = kKeyCompTerminator;
 
 // A value's attribute: it compares case-sensitively.
 inline constexpr uint8_t kValueCaseSensitive = 0x01;
@@ -30,7 +29,7 @@ inline constexpr int kMsgKeyBadType = 60;
 struct BracketComponent {
   uint16_t length = 0;
   uint8_t caseSensitive = 0;
-  char kind = kKeyKindAscending;
+  char kind = kKeyAscending;
   uint16_t capacity = kKeyComponentCapacity;
   uint16_t flags = 0;
   uint8_t bytes[kKeyComponentCapacity + 8] = {};

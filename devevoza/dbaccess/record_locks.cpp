@@ -10,8 +10,6 @@
 namespace {
 
 constexpr int kUnexpectedLockBits = 0x360;
-constexpr int kVirtualTableFirst = -28767;
-constexpr int kVirtualTableLast = -16385;
 
 struct LockTarget {
   DbConnectRecord* connection;
@@ -33,7 +31,7 @@ bool lockUserMustStop(const LockTarget& t) { return t.user && (t.user->stopFlags
 // to stop, or on a virtual system table.
 bool lockCallsSkipped(const LockTarget& t, int table, int lockFlags) {
   return !(lockFlags & kLockModeMask) || noUpdate(t) || lockUserMustStop(t) ||
-         (table >= kVirtualTableFirst && table <= kVirtualTableLast);
+         (table >= kVirtualTableLow && table <= kVirtualTableHigh);
 }
 
 }  // namespace
