@@ -550,6 +550,7 @@ TEST(MetaSchema, SchemaFilesAreRefusedWithTheLineAndNothingWritten) {
   const Case cases[] = {
       {"FIELD a integer\n", "line 1: FIELD or INDEX before any TABLE"},
       {"TABLE t\nFIELD a numeric\n", "line 2: unknown data type numeric"},
+      {"TABLE t\nFIELD a handle\n", "line 2: unknown data type handle"},  // no field has this type
       {"TABLE t\nFIELD a integer\nFIELD A char\n", "line 3: field A given twice"},
       {"TABLE t\nFIELD a integer\nINDEX i ON b\n", "line 3: index i: no field b"},
       {"TABLE t\nFIELD a integer\nINDEX i ON a ABBREVIATED\n", "line 3: index i: only a last character component may be abbreviated"},
