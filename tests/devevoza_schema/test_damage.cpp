@@ -64,11 +64,13 @@ TEST_F(Damage, EachDamagedRecordFailsItsLoad) {
     ASSERT_NE(table, nullptr);
     if (c.stage == Stage::kIndexes) {
       EXPECT_EQ(scTableIndexesLoad(table), kStatusFailed);
+      EXPECT_EQ(dvzfake::message_numbers(), (std::vector<int64_t>{c.message})) << "the failed load's message alone";
       EXPECT_EQ(table->indexes, nullptr) << "the list stays unloaded";
       EXPECT_EQ(table->primary, nullptr);
       EXPECT_EQ(scTableByNumInDb(2, slot->main), nullptr) << "a lookup that needs the list";
     } else {
       EXPECT_EQ(scTableFieldsLoad(table), kStatusFailed);
+      EXPECT_EQ(dvzfake::message_numbers(), (std::vector<int64_t>{c.message})) << "the failed load's message alone";
       EXPECT_EQ(table->fieldList, nullptr);
     }
     std::vector<int64_t> messages = dvzfake::message_numbers();

@@ -300,8 +300,7 @@ TEST_F(GeneratedDb, DamageWrittenByTheGeneratorsHooks) {
     int failed = c.stage == Stage::kIndexes ? scTableIndexesLoad(customer) : scTableFieldsLoad(customer);
     EXPECT_EQ(failed, kStatusFailed);
     EXPECT_EQ(c.stage == Stage::kIndexes ? static_cast<void*>(customer->indexes) : customer->fieldList, nullptr);
-    ASSERT_FALSE(dvzfake::message_numbers().empty());
-    EXPECT_EQ(dvzfake::message_numbers().front(), c.message) << messages();
+    EXPECT_EQ(dvzfake::message_numbers(), (std::vector<int64_t>{c.message})) << messages();
     TableCacheEntry* item = nullptr;
     EXPECT_EQ(scFindTable(slot->main, "item", &item, 0, 1), kFindFound);
     EXPECT_EQ(scTableIndexesLoad(item), 0) << "the rest of the schema is whole";

@@ -550,10 +550,11 @@ TEST(MetaSchema, SchemaFilesAreRefusedWithTheLineAndNothingWritten) {
   const Case cases[] = {
       {"FIELD a integer\n", "line 1: FIELD or INDEX before any TABLE"},
       {"TABLE t\nFIELD a numeric\n", "line 2: unknown data type numeric"},
+      {"TABLE t\nFIELD a handle\n", "line 2: unknown data type handle"},  // no field has this type
       {"TABLE t\nFIELD a integer\nFIELD A char\n", "line 3: field A given twice"},
       {"TABLE t\nFIELD a integer\nINDEX i ON b\n", "line 3: index i: no field b"},
-      {"TABLE t\nFIELD a integer\nINDEX i ON a ABBREVIATED\n", "only a last character component may be abbreviated"},
-      {"TABLE t\nFIELD a integer\nINDEX default ON a\n", "the index name default is the generator's"},
+      {"TABLE t\nFIELD a integer\nINDEX i ON a ABBREVIATED\n", "line 3: index i: only a last character component may be abbreviated"},
+      {"TABLE t\nFIELD a integer\nINDEX default ON a\n", "line 3: the index name default is the generator's"},
       {"TABLE _File\n", "line 1: TABLE needs a name"},
       {"TABLE t\nFIELD a character FORMAT \"x(8)\n", "line 2: a text without its closing quote"},
       {"TABLE t AREA 12\nFIELD a integer\n", "table t: no area 12"},
@@ -573,7 +574,7 @@ TEST(MetaSchema, SchemaFilesAreRefusedWithTheLineAndNothingWritten) {
     const KvdbCreateOptions options = withMetaSchema(dir.path(), 4096, c.schema);
     std::string error;
     EXPECT_EQ(kvdbCreate(options, &error), 1);
-    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    EXPECT_EQ(error, options.schemaFile + ": " + c.message);
     EXPECT_EQ(dir.entries(), 1) << "only the schema file";
   }
 }

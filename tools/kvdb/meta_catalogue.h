@@ -339,14 +339,6 @@ constexpr const FieldDef* fieldAt(const TableDef& table, int position) {
   return nullptr;
 }
 
-// A table's field by name (exact), or null.
-constexpr const FieldDef* fieldNamed(const TableDef& table, std::string_view name) {
-  for (const FieldDef& f : table.fields) {
-    if (f.name == name) return &f;
-  }
-  return nullptr;
-}
-
 // The pseudo field of default indexes: the one `_Field` record whose
 // position 2 (`_File-recid`) is 0.
 inline constexpr FieldDef kDefaultIndexField = {"", kCharacter, 0, 0, "x(8)", ""};

@@ -5,42 +5,16 @@
 #include <charconv>
 #include <map>
 
+#include "devevoza/schema/data_types.h"
+
 namespace kvspec {
 
 namespace {
 
-struct TypeName {
-  std::string_view name;
-  int shortest;  // the shortest abbreviation accepted
-  int code;
-};
-
-// The data types a schema file may give its fields.
-constexpr TypeName kTypeNames[] = {
-    {"character", 1, meta::kCharacter}, {"date", 2, meta::kDate},  {"decimal", 2, meta::kDecimal},
-    {"integer", 1, meta::kInteger},     {"logical", 1, meta::kLogical}, {"raw", 2, meta::kRaw},
-    {"recid", 1, meta::kRecid},
-};
-
-struct TypeDefaults {
-  int code;
-  std::string_view format;
-  std::string_view initial;  // "?" none
-};
-
-constexpr TypeDefaults kDefaults[] = {
-    {meta::kCharacter, "x(8)", ""},        {meta::kDate, "99/99/99", "?"},
-    {meta::kLogical, "yes/no", "no"},      {meta::kInteger, "->,>>>,>>9", "0"},
-    {meta::kDecimal, "->>,>>9.99", "0"},   {meta::kRecid, ">>>>>>9", "?"},
-    {meta::kRaw, "x(8)", ""},
-};
-
-const TypeDefaults* defaultsOf(int code) {
-  for (const TypeDefaults& d : kDefaults) {
-    if (d.code == code) return &d;
-  }
-  return nullptr;
-}
+// The data types a schema file may give its fields; their names, defaults
+// and abbreviations are the schema library's.
+constexpr int kFieldTypes[] = {meta::kCharacter, meta::kDate,  meta::kDecimal, meta::kInteger,
+                               meta::kLogical,   meta::kRaw,   meta::kRecid};
 
 struct TriggerEvent {
   std::string_view name;
@@ -447,31 +421,17 @@ int schemaTriggerBit(std::string_view event) {
 }
 
 int schemaDataTypeCode(std::string_view name) {
-  const std::string wanted = lower(name);
-  for (const TypeName& t : kTypeNames) {
-    if (static_cast<int>(wanted.size()) >= t.shortest && wanted.size() <= t.name.size() &&
-        t.name.substr(0, wanted.size()) == wanted) {
-      return t.code;
-    }
-  }
-  return 0;
+  const int code = dtCodeOfName(std::string(name).c_str());
+  return std::find(std::begin(kFieldTypes), std::end(kFieldTypes), code) != std::end(kFieldTypes) ? code : 0;
 }
 
-std::string_view schemaDataTypeName(int code) {
-  for (const TypeName& t : kTypeNames) {
-    if (t.code == code) return t.name;
-  }
-  return "";
-}
+std::string_view schemaDataTypeName(int code) { return dtName(code); }
 
-std::string_view schemaDefaultFormat(int code) {
-  const TypeDefaults* d = defaultsOf(code);
-  return d ? d->format : "x(8)";
-}
+std::string_view schemaDefaultFormat(int code) { return fmDefaultFormat(code); }
 
 std::string_view schemaDefaultInitial(int code) {
-  const TypeDefaults* d = defaultsOf(code);
-  return d ? d->initial : "?";
+  const char* initial = fmDefaultInitial(code);
+  return initial ? initial : "?";
 }
 
 int schemaParse(std::string_view text, int firstArea, SchemaSpec* schema, std::string* error) {
