@@ -622,10 +622,6 @@ bool ownsLastLock(DsmContext* context, const LockKey* key) {
   return keyIs(last, key->table, static_cast<int32_t>(key->recordId));
 }
 
-void cancelQueued(DsmContext* context) {
-  lkRequestCancel(context);
-}
-
 }  // namespace
 
 bool lkModesConflict(int held, int requested) {
@@ -665,7 +661,7 @@ LockTableHeader* lkTable(DsmContext* context) {
   const ShmPtr pointer = environment->control->lockTable;
   if (pointer == 0) return nullptr;
   // A cancelled wait reaches the lock manager through this hook.
-  usrSetLockCancel(cancelQueued);
+  usrSetLockCancel(lkRequestCancel);
   return static_cast<LockTableHeader*>(stAddress(context, pointer));
 }
 
@@ -688,7 +684,7 @@ int lkTableInit(DsmContext* context, int32_t entries) {
   const int32_t wanted = entries > 0 ? entries : 8192;
   while (control->lockEntries < wanted) lkEntryBatch(context, kLockBatch);
   latchUnlock(context, MTL_LKF);
-  usrSetLockCancel(cancelQueued);
+  usrSetLockCancel(lkRequestCancel);
   return 0;
 }
 
