@@ -439,7 +439,6 @@ int usrLockWait(DsmContext* context, int code, int kind, const char* lockName,
   for (;;) {
     const int outcome = waitWithTimeoutDefault(kind, &state, lockName, holderName ? holderName : "",
                                                lockWaitPoll, state.pollMs, &state);
-    (void)holderDevice;
     if (outcome == kAnswerKeepWaiting && state.result != -1218) continue;
     if (outcome == kAnswerKeepWaiting || outcome == kAnswerStop) {
       status = -1218;
