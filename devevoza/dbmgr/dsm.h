@@ -8,8 +8,10 @@
 #include <cstdint>
 
 #include "devevoza/dbmgr/env/context.h"
+#include "devevoza/dbmgr/env/latches.h"
 #include "devevoza/dbmgr/env/shm_ptr.h"
 #include "devevoza/dbmgr/env/user_control.h"
+#include "devevoza/dbmgr/env/waits.h"
 #include "devevoza/dbmgr/format/key_format.h"
 #include "devevoza/dbmgr/format/record_format.h"
 #include "devevoza/dbmgr/lk/lock_manager.h"
@@ -72,9 +74,6 @@ int dsmUserConnect(DsmContext* context, const char* mode, int flags);
 int dsmUserDisconnect(DsmContext* context, int flags);
 int dsmUserSetName(DsmContext* context, const char* name, ShmPtr* out);
 int dsmUserReset(DsmContext* context);
-// -1218 (after message 723 or 1352 and the interrupt condition) when the
-// user has been told to stop, else 0.
-int dbUserStopCheck(DsmContext* context);
 void dbSetWatchdogThread(DbEnvironment* environment, uintptr_t thread);
 int dbGetAreaControlShort(DsmContext* context, int16_t* value);
 int dbGetAreaControlLong(DsmContext* context, int32_t* value);
@@ -159,11 +158,10 @@ int dsmMandatoryFieldsPut(DsmContext* context, const void* entryTemplate, int fi
 inline constexpr int kLatchMandatoryFields = 5;
 inline constexpr int kLatchTransactionWait = 8;
 
-void latchLock(DsmContext* context, int latch);
-void latchUnlock(DsmContext* context, int latch);
+// latchLock and latchUnlock (latches.h), lkWaitForLock and dbUserStopCheck
+// (waits.h) come with the headers above.
 // -1216 on a lock conflict, 32 when the schema changed.
 int lkReleaseByType(DsmContext* context, int operation);
-int lkWaitForLock(DsmContext* context, int kind, const char* waitText);
 // Meeting another transaction's placeholder: 0 when there is nothing to
 // wait for (single user, no lock mode, the own or an ended transaction),
 // -1217 with the no-wait flag (0x20), else the user's wait on it is noted

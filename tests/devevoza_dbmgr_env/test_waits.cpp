@@ -65,8 +65,8 @@ TEST(LoginSemaphore, AttachToADatabaseThatIsNotRunningGives1423) {
   c.env()->path = uniquePath();
   c.env()->control->totalSlots = 4;
   EXPECT_NE(semLoginOpen(c.context), 0);
-  ASSERT_NE(c.log.find(kMsgNotRunning), nullptr);
-  EXPECT_EQ(c.log.find(kMsgNotRunning)->texts.at(0), c.env()->path);
+  ASSERT_EQ(c.log.numbers(), std::vector<int>{kMsgNotRunning});
+  EXPECT_EQ(c.log.messages.at(0).texts, std::vector<std::string>{c.env()->path});
   EXPECT_EQ(semLockLog(c.context, 0), -1);
 }
 
@@ -97,7 +97,7 @@ TEST_F(WaitTest, WakingChecksTheTargetsWaitAndMarksInconsistencies) {
       EXPECT_EQ(count(handle), 1) << k.name;
       EXPECT_EQ(c.control()->shutdownState, 0) << k.name;
     } else {
-      EXPECT_NE(c.log.find(k.message), nullptr) << k.name;
+      EXPECT_EQ(c.log.numbers(), std::vector<int>{k.message}) << k.name;
       EXPECT_EQ(c.control()->shutdownState, 2) << k.name;
       EXPECT_EQ(count(handle), 0) << k.name;
     }
@@ -106,7 +106,7 @@ TEST_F(WaitTest, WakingChecksTheTargetsWaitAndMarksInconsistencies) {
   c.control()->shutdownState = 0;
   c.log.messages.clear();
   usrWakeUser(c.context, c.context->user, kWaitLock);
-  EXPECT_NE(c.log.find(kMsgWakeSelf), nullptr);
+  EXPECT_EQ(c.log.numbers(), std::vector<int>{kMsgWakeSelf});
 }
 
 TEST_F(WaitTest, QueueWakesTheUsersAwaitingItsObjectAndRemoveUnlinks) {
@@ -142,7 +142,7 @@ TEST(UserStop, StopFlagGivesMessage723AndMinus1218) {
   c.context->environment = dbEnvironmentNew();
   c.env()->stop = true;
   EXPECT_EQ(dbUserStopCheck(c.context), -1218);
-  EXPECT_NE(c.log.find(kMsgUserMustStop), nullptr);
+  EXPECT_EQ(c.log.numbers(), std::vector<int>{kMsgUserMustStop});
 }
 
 }  // namespace

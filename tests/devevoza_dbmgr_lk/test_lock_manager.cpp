@@ -203,8 +203,8 @@ TEST_F(LockTable, FullTableIssues915AndStopsOrRefusesByEnvironmentKind) {
     log(a).messages.clear();
     for (int64_t r = 1; r <= 256; ++r) ASSERT_EQ(request(a, kTable, r, kLockS), 0) << r;
     EXPECT_EQ(request(a, kTable, 1000, kLockS), c.expected) << c.name;
-    ASSERT_NE(log(a).find(kMsgLockTableFull), nullptr) << c.name;
-    EXPECT_EQ(log(a).find(kMsgLockTableFull)->numbers, std::vector<int64_t>{256});
+    ASSERT_EQ(log(a).numbers(), std::vector<int>{kMsgLockTableFull}) << c.name;
+    EXPECT_EQ(log(a).messages.at(0).numbers, std::vector<int64_t>{256});
     // An overflowed user goes to the handler at once for its next key.
     EXPECT_EQ(request(a, kTable, 1001, kLockS), c.expected) << c.name;
     lkReleaseAllUserLocks(a, 0);
@@ -262,9 +262,10 @@ TEST_F(LockTable, UndoingATemporaryRaiseLeavesTheShareLock) {
 
 TEST_F(LockTable, ReleasingALockNotHeldIsReported) {
   DsmContext* a = creator->context;
+  log(a).messages.clear();
   EXPECT_EQ(release(a, kTable, 9), 0);
-  ASSERT_NE(log(a).find(kMsgReleaseNotHeld), nullptr);
-  EXPECT_EQ(log(a).find(kMsgReleaseNotHeld)->numbers, std::vector<int64_t>{9});
+  ASSERT_EQ(log(a).numbers(), std::vector<int>{kMsgReleaseNotHeld});
+  EXPECT_EQ(log(a).messages.at(0).numbers, std::vector<int64_t>{9});
 }
 
 TEST_F(LockTable, DatabaseLockSharesExcludeAnExclusiveThatQueues) {

@@ -25,18 +25,6 @@ void widenMode(const std::string& name) {
   chmod(file.c_str(), kSemMode);
 }
 
-timespec deadlineAfter(uint32_t milliseconds) {
-  timespec when{};
-  clock_gettime(CLOCK_REALTIME, &when);
-  when.tv_sec += milliseconds / 1000;
-  when.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-  if (when.tv_nsec >= 1000000000L) {
-    when.tv_sec += 1;
-    when.tv_nsec -= 1000000000L;
-  }
-  return when;
-}
-
 SemTable* newTable(int slots, const std::string& path, bool creator) {
   void* memory = std::calloc(1, sizeof(SemTable) + sizeof(sem_t*) * static_cast<size_t>(slots));
   if (!memory) return nullptr;
@@ -54,6 +42,29 @@ bool processExempt(const DsmContext* context) {
 }
 
 }  // namespace
+
+timespec deadlineAfter(uint32_t milliseconds) {
+  timespec when{};
+  clock_gettime(CLOCK_REALTIME, &when);
+  when.tv_sec += milliseconds / 1000;
+  when.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+  if (when.tv_nsec >= 1000000000L) {
+    when.tv_sec += 1;
+    when.tv_nsec -= 1000000000L;
+  }
+  return when;
+}
+
+int semWaitSlice(DsmContext* context, sem_t* handle, uint32_t milliseconds) {
+  const timespec until = deadlineAfter(milliseconds);
+  for (;;) {
+    if (sem_timedwait(handle, &until) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno == ETIMEDOUT) return -1;
+    dbLogMessage(context, "%GsemAdd() NT System Error = %l", {{errno}});
+    return -999;
+  }
+}
 
 sem_t* usrSemaphore(const DsmContext* context, const UserControl* user) {
   const SemTable* table = context->environment ? context->environment->semaphores : nullptr;
@@ -123,14 +134,8 @@ int semOp(DsmContext* context, sem_t* handle, int operation, int waitFlag) {
     return 0;
   }
   for (;;) {
-    timespec until = deadlineAfter(kSemWaitSliceMs);
-    if (sem_timedwait(handle, &until) == 0) return 0;
-    if (errno == EINTR) continue;
-    if (errno != ETIMEDOUT) {
-      dbLogMessage(context, "%GsemAdd() NT System Error = %l", {{errno}});
-      return -999;
-    }
-    if (!waitFlag) return -1;
+    const int result = semWaitSlice(context, handle, kSemWaitSliceMs);
+    if (result != -1 || !waitFlag) return result;
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include <semaphore.h>
@@ -38,6 +39,11 @@ int semSetCount(DsmContext* context, sem_t* handle, int count);
 // slice: 0 when taken, -1 at the slice's end without the wait flag (with it
 // the wait goes on), -999 after the fatal message of a failed wait.
 int semOp(DsmContext* context, sem_t* handle, int operation, int waitFlag);
+// The CLOCK_REALTIME time `milliseconds` from now, as sem_timedwait takes it.
+timespec deadlineAfter(uint32_t milliseconds);
+// One wait of at most `milliseconds` (interruptions resume it): 0 when
+// taken, -1 when the time passed, -999 after the message of a failed wait.
+int semWaitSlice(DsmContext* context, sem_t* handle, uint32_t milliseconds);
 // The table of an environment, made when missing (the login semaphore's
 // creation or opening makes it first); null when memory is short.
 SemTable* semTableFor(DsmContext* context, bool creator);

@@ -79,31 +79,14 @@ void inconsistentWake(DsmContext* context, int number, MsgArgs args) {
   dsmThrowFatal(context, 2, 2);
 }
 
-timespec realtimeAfter(int milliseconds) {
-  timespec until{};
-  clock_gettime(CLOCK_REALTIME, &until);
-  until.tv_sec += milliseconds / 1000;
-  until.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-  if (until.tv_nsec >= 1000000000L) {
-    until.tv_sec += 1;
-    until.tv_nsec -= 1000000000L;
-  }
-  return until;
-}
-
 // One wait of at most `milliseconds` on the own semaphore: true when posted.
 bool semWaitFor(DsmContext* context, int milliseconds) {
   sem_t* handle = usrSemaphore(context, context->user);
   if (!handle) return false;
-  const timespec until = realtimeAfter(milliseconds);
-  for (;;) {
-    if (sem_timedwait(handle, &until) == 0) return true;
-    if (errno == EINTR) continue;
-    if (errno == ETIMEDOUT) return false;
-    context->environment->semaphoresMarked = true;
-    dbLogMessage(context, "%GsemAdd() NT System Error = %l", {{errno}});
-    dsmThrowFatal(context, 0, 2);
-  }
+  const int result = semWaitSlice(context, handle, static_cast<uint32_t>(milliseconds));
+  if (result != -999) return result == 0;
+  context->environment->semaphoresMarked = true;
+  dsmThrowFatal(context, 0, 2);
 }
 
 // The lock wait's state between the runtime's wait routine and its poll.
@@ -193,7 +176,7 @@ int loginTake(DsmContext* context, sem_t* login) {
   uint64_t* word = loginHolderWord(context);
   int unnamedMs = 0;
   for (;;) {
-    const timespec until = realtimeAfter(kSliceMs);
+    const timespec until = deadlineAfter(kSliceMs);
     if (sem_timedwait(login, &until) == 0) break;
     if (errno == EINTR) continue;
     if (errno != ETIMEDOUT) {
@@ -456,7 +439,6 @@ int usrLockWait(DsmContext* context, int code, int kind, const char* lockName,
   for (;;) {
     const int outcome = waitWithTimeoutDefault(kind, &state, lockName, holderName ? holderName : "",
                                                lockWaitPoll, state.pollMs, &state);
-    (void)holderDevice;
     if (outcome == kAnswerKeepWaiting && state.result != -1218) continue;
     if (outcome == kAnswerKeepWaiting || outcome == kAnswerStop) {
       status = -1218;

@@ -71,28 +71,24 @@ bool grouping(DsmContext* context) {
 
 // Purge chains are always under latch 6; with grouping on, table chains
 // also, and every other chain under a member of latch group 0; with it off,
-// every other chain under latch 9.
-void chainLock(DsmContext* context, const LockTableHeader* t, int32_t chain) {
+// every other chain under latch 9. Takes the chain's latch, or releases it.
+void chainLatch(DsmContext* context, const LockTableHeader* t, int32_t chain, bool take) {
   const bool purge = chain >= t->chainBase[kLockKindPurge] && chain < t->chainBase[kLockKindRget];
   const bool table = chain >= t->chainBase[kLockKindTable] && chain < t->chainBase[kLockKindPurge];
-  if (purge || (table && grouping(context))) {
-    latchLock(context, MTL_LKP);
-  } else if (grouping(context)) {
-    latchLockGroupMember(context, kGroupedHashLatchGroup, chain % kGroupMembers);
-  } else {
-    latchLock(context, MTL_LHT);
+  if (grouping(context) && !purge && !table) {
+    const int member = chain % kGroupMembers;
+    if (take) {
+      latchLockGroupMember(context, kGroupedHashLatchGroup, member);
+    } else {
+      latchUnlockGroupMember(context, kGroupedHashLatchGroup, member);
+    }
+    return;
   }
-}
-
-void chainUnlock(DsmContext* context, const LockTableHeader* t, int32_t chain) {
-  const bool purge = chain >= t->chainBase[kLockKindPurge] && chain < t->chainBase[kLockKindRget];
-  const bool table = chain >= t->chainBase[kLockKindTable] && chain < t->chainBase[kLockKindPurge];
-  if (purge || (table && grouping(context))) {
-    latchUnlock(context, MTL_LKP);
-  } else if (grouping(context)) {
-    latchUnlockGroupMember(context, kGroupedHashLatchGroup, chain % kGroupMembers);
+  const int latch = purge || (table && grouping(context)) ? MTL_LKP : MTL_LHT;
+  if (take) {
+    latchLock(context, latch);
   } else {
-    latchUnlock(context, MTL_LHT);
+    latchUnlock(context, latch);
   }
 }
 
@@ -100,17 +96,17 @@ void chainUnlock(DsmContext* context, const LockTableHeader* t, int32_t chain) {
 class ChainHold {
  public:
   ChainHold(DsmContext* context, LockTableHeader* t, int32_t chain) : context_(context), t_(t), chain_(chain) {
-    chainLock(context_, t_, chain_);
+    chainLatch(context_, t_, chain_, true);
   }
   ~ChainHold() {
-    if (held_) chainUnlock(context_, t_, chain_);
+    if (held_) chainLatch(context_, t_, chain_, false);
   }
   void release() {
-    if (held_) chainUnlock(context_, t_, chain_);
+    if (held_) chainLatch(context_, t_, chain_, false);
     held_ = false;
   }
   void retake() {
-    if (!held_) chainLock(context_, t_, chain_);
+    if (!held_) chainLatch(context_, t_, chain_, true);
     held_ = true;
   }
   ChainHold(const ChainHold&) = delete;
@@ -622,10 +618,6 @@ bool ownsLastLock(DsmContext* context, const LockKey* key) {
   return keyIs(last, key->table, static_cast<int32_t>(key->recordId));
 }
 
-void cancelQueued(DsmContext* context) {
-  lkRequestCancel(context);
-}
-
 }  // namespace
 
 bool lkModesConflict(int held, int requested) {
@@ -665,7 +657,7 @@ LockTableHeader* lkTable(DsmContext* context) {
   const ShmPtr pointer = environment->control->lockTable;
   if (pointer == 0) return nullptr;
   // A cancelled wait reaches the lock manager through this hook.
-  usrSetLockCancel(cancelQueued);
+  usrSetLockCancel(lkRequestCancel);
   return static_cast<LockTableHeader*>(stAddress(context, pointer));
 }
 
@@ -688,7 +680,7 @@ int lkTableInit(DsmContext* context, int32_t entries) {
   const int32_t wanted = entries > 0 ? entries : 8192;
   while (control->lockEntries < wanted) lkEntryBatch(context, kLockBatch);
   latchUnlock(context, MTL_LKF);
-  usrSetLockCancel(cancelQueued);
+  usrSetLockCancel(lkRequestCancel);
   return 0;
 }
 
