@@ -227,6 +227,7 @@ void intentCount(DsmContext* context, LockTableHeader* t, const LockEntry* recor
   if (!intent) {
     dbLogMessage(context, "%GSYSTEM ERROR: Can't find table lock for table number %i recid %i owner %i, chain %i ",
                  {{record->table, record->recordId, ownerOf(context, record)->userNumber, chain}});
+    return;  // %G ends the process; never go on with the missing entry
   }
   intent->shareCount = static_cast<uint16_t>(intent->shareCount + delta);
   if (delta > 0 || intent->shareCount != 0) return;
