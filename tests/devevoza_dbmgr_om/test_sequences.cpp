@@ -44,6 +44,25 @@ int create(Connected& db, DsmSequence* s) {
   return status;
 }
 
+// `name` is found as sequence `number`.
+void expectFound(Connected& db, const char* name, int number) {
+  int found = -1;
+  EXPECT_EQ(dsmSeqGetID(db.context, name, &found), 0) << name;
+  EXPECT_EQ(found, number) << name;
+}
+
+// Sequence `number`'s definition is `expected`'s.
+void expectDefinition(Connected& db, int number, const DsmSequence& expected) {
+  DsmSequence info{};
+  info.number = static_cast<int16_t>(number);
+  ASSERT_EQ(dsmSeqInfo(db.context, &info), 0) << number;
+  EXPECT_EQ(info.initial, expected.initial);
+  EXPECT_EQ(info.minimum, expected.minimum);
+  EXPECT_EQ(info.maximum, expected.maximum);
+  EXPECT_EQ(info.increment, expected.increment);
+  EXPECT_EQ(info.cycle, expected.cycle);
+}
+
 struct DrawCase {
   const char* what;
   int32_t initial, minimum, maximum, increment;
@@ -153,9 +172,7 @@ TEST(Sequences, FreeNumbersUserAndDollarNamesAndLookups) {
   EXPECT_EQ(given.number, 1500);
   for (const auto& [name, number] : std::vector<std::pair<std::string, int>>{
            {"alpha", 0}, {"beta", 1}, {longName, 2}, {"$PDC1", 1000}, {"$PDC2", 1500}}) {
-    int found = -1;
-    EXPECT_EQ(dsmSeqGetID(db.context, name.c_str(), &found), 0) << name;
-    EXPECT_EQ(found, number) << name;
+    expectFound(db, name.c_str(), number);
   }
   int found = 0;
   EXPECT_EQ(dsmSeqGetID(db.context, "gamma", &found), kSeqNotFound);
@@ -241,13 +258,7 @@ TEST(Sequences, DeleteFreesTheNumberAndUpdateChangesTheDefinition) {
   ASSERT_EQ(db.commit(), 0);
   int found = 0;
   EXPECT_EQ(dsmSeqGetID(db.context, "first", &found), kSeqNotFound);
-  DsmSequence info{};
-  info.number = b.number;
-  ASSERT_EQ(dsmSeqInfo(db.context, &info), 0);
-  EXPECT_EQ(info.initial, 50);
-  EXPECT_EQ(info.maximum, 1000);
-  EXPECT_EQ(info.increment, 25);
-  EXPECT_EQ(info.cycle, 1);
+  expectDefinition(db, b.number, changed);
   int32_t v = 0;
   ASSERT_EQ(dsmSeqGetValue(db.context, b.number, 0, &v), 0);
   EXPECT_EQ(v, 25);
@@ -255,8 +266,7 @@ TEST(Sequences, DeleteFreesTheNumberAndUpdateChangesTheDefinition) {
   DsmSequence again = definition("third", 0, 0, 100, 1, false);
   ASSERT_EQ(create(db, &again), 0);
   EXPECT_EQ(again.number, a.number);
-  EXPECT_EQ(dsmSeqGetID(db.context, "third", &found), 0);
-  EXPECT_EQ(found, a.number);
+  expectFound(db, "third", a.number);
 }
 
 TEST(Sequences, ABackoutPutsBackADeletedAndAChangedSequence) {
@@ -270,15 +280,8 @@ TEST(Sequences, ABackoutPutsBackADeletedAndAChangedSequence) {
   DsmSequence changed = definition("kept_b", 5, 0, 500, 9, true, b.number);
   EXPECT_EQ(dsmSeqUpdate(db.context, &changed), 0);
   ASSERT_EQ(db.undo(), 0);
-  int found = -1;
-  EXPECT_EQ(dsmSeqGetID(db.context, "kept_a", &found), 0);
-  EXPECT_EQ(found, a.number);
-  DsmSequence info{};
-  info.number = b.number;
-  ASSERT_EQ(dsmSeqInfo(db.context, &info), 0);
-  EXPECT_EQ(info.increment, 2);
-  EXPECT_EQ(info.maximum, 100);
-  EXPECT_EQ(info.cycle, 0);
+  expectFound(db, "kept_a", a.number);
+  expectDefinition(db, b.number, b);
   int32_t v = 0;
   ASSERT_EQ(dsmSeqGetValue(db.context, a.number, 0, &v), 0);
   EXPECT_EQ(v, 1);
@@ -291,18 +294,8 @@ TEST(Sequences, ABackoutPutsBackADeletedAndAChangedSequence) {
 // What a reopen loads into the cache equals the `_Sequence` records.
 void expectSame(Connected& db, const std::vector<DsmSequence>& kept) {
   for (const DsmSequence& s : kept) {
-    SCOPED_TRACE(s.name);
-    int found = -1;
-    EXPECT_EQ(dsmSeqGetID(db.context, s.name, &found), 0);
-    EXPECT_EQ(found, s.number);
-    DsmSequence info{};
-    info.number = s.number;
-    ASSERT_EQ(dsmSeqInfo(db.context, &info), 0);
-    EXPECT_EQ(info.initial, s.initial);
-    EXPECT_EQ(info.minimum, s.minimum);
-    EXPECT_EQ(info.maximum, s.maximum);
-    EXPECT_EQ(info.increment, s.increment);
-    EXPECT_EQ(info.cycle, s.cycle);
+    expectFound(db, s.name, s.number);
+    expectDefinition(db, s.number, s);
   }
 }
 
@@ -345,11 +338,7 @@ TEST(Sequences, NamesAreFoundInAnyCaseAcrossAReopen) {
   EXPECT_EQ(create(db, &again), kExists);
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass ? "after the reopen" : "before the reopen");
-    for (const char* name : {"Order_Number", "order_number", "ORDER_NUMBER"}) {
-      int found = -1;
-      EXPECT_EQ(dsmSeqGetID(db.context, name, &found), 0) << name;
-      EXPECT_EQ(found, mixed.number) << name;
-    }
+    for (const char* name : {"Order_Number", "order_number", "ORDER_NUMBER"}) expectFound(db, name, mixed.number);
     db.disconnect();
     db.connect();
   }

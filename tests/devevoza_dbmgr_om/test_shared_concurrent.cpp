@@ -187,6 +187,34 @@ std::string leftoverReport(const std::string& db) {
   return "shared memory objects left for " + db + ": " + std::to_string(envtest::leftoverObjects(db));
 }
 
+// The "message <number>" and "text <format>" lines a process printed so
+// far, from its `from`th line on.
+std::vector<std::string> messagesOf(const Process& p, size_t from = 0) {
+  std::vector<std::string> out;
+  for (size_t n = from; n < p.seen.size(); ++n) {
+    const std::string& line = p.seen[n];
+    if (line.rfind("message ", 0) == 0 || line.rfind("text ", 0) == 0) out.push_back(line);
+  }
+  return out;
+}
+
+// Every client reports its attach (a fatal failure otherwise).
+void expectAttached(std::initializer_list<Process*> clients) {
+  for (Process* p : clients) ASSERT_TRUE(p->expect("attached")) << ::testing::PrintToString(p->seen);
+}
+
+// Every client quits with status 0; the broker, told to stop, ends with 0
+// and leaves no shared memory object of the database behind.
+void quitAndStop(std::initializer_list<Process*> clients, Process& broker, const std::string& db) {
+  for (Process* p : clients) {
+    p->send("quit");
+    EXPECT_EQ(p->wait(), 0);
+  }
+  broker.kill(SIGTERM);
+  EXPECT_EQ(broker.wait(), 0);
+  EXPECT_EQ(envtest::leftoverObjects(db), 0) << leftoverReport(db);
+}
+
 TEST(SharedConcurrent, ClientsAttachToTheBrokerEachWithItsOwnSlotAndTheBrokerClosesCleanly) {
   Committed db;
   Process broker("broker", db.options.db);
@@ -249,11 +277,7 @@ TEST(SharedConcurrent, TheBrokerFreesTheSlotAndLocksOfAKilledClientWithinTwoSeco
   // The slot is free again: the next client gets it.
   Process next("client", db.options.db);
   EXPECT_TRUE(next.expect("attached 5")) << ::testing::PrintToString(next.seen);
-  next.send("quit");
-  EXPECT_EQ(next.wait(), 0);
-  broker.kill(SIGTERM);
-  EXPECT_EQ(broker.wait(), 0);
-  EXPECT_EQ(envtest::leftoverObjects(db.options.db), 0) << leftoverReport(db.options.db);
+  quitAndStop({&next}, broker, db.options.db);
 }
 
 // A client's transaction would log nothing (the log is the broker's
@@ -266,6 +290,7 @@ TEST(SharedConcurrent, AClientsTransactionEndsInTheNotBuiltYetMessageAndChangesN
   ASSERT_TRUE(broker.expect("ready")) << ::testing::PrintToString(broker.seen);
   Process client("client", db.options.db);
   ASSERT_TRUE(client.expect("attached")) << ::testing::PrintToString(client.seen);
+  const size_t attached = client.seen.size();
   client.send("begin");
   EXPECT_TRUE(client.expect("txn -20033")) << ::testing::PrintToString(client.seen);
   EXPECT_TRUE(client.saw("text %Gtransactions of a self-service client are not built yet"))
@@ -279,6 +304,9 @@ TEST(SharedConcurrent, AClientsTransactionEndsInTheNotBuiltYetMessageAndChangesN
   EXPECT_TRUE(client.expect("created -20033")) << ::testing::PrintToString(client.seen);
   EXPECT_TRUE(client.saw("text %Gchanges of a self-service client are not built yet"))
       << ::testing::PrintToString(client.seen);
+  EXPECT_EQ(messagesOf(client, attached),
+            (std::vector<std::string>{"text %Gtransactions of a self-service client are not built yet",
+                                      "text %Gchanges of a self-service client are not built yet"}));
   client.send("quit");
   EXPECT_EQ(client.wait(), 0);
   broker.kill(SIGTERM);
@@ -297,6 +325,7 @@ TEST(SharedConcurrent, AClientKilledHoldingALatchShutsTheDatabaseDownForRecovery
   Committed db;
   Process broker("broker", db.options.db);
   ASSERT_TRUE(broker.expect("ready")) << ::testing::PrintToString(broker.seen);
+  const size_t ready = broker.seen.size();
   Process other("client", db.options.db);
   ASSERT_TRUE(other.expect("attached")) << ::testing::PrintToString(other.seen);
   auto victim = std::make_unique<Process>("client", db.options.db);
@@ -307,6 +336,7 @@ TEST(SharedConcurrent, AClientKilledHoldingALatchShutsTheDatabaseDownForRecovery
   EXPECT_EQ(victim->wait(), -SIGKILL);
   EXPECT_TRUE(broker.expect("shutdown", 2500)) << ::testing::PrintToString(broker.seen);
   EXPECT_TRUE(broker.saw("message " + std::to_string(kMsgLatchHolderGone)));
+  EXPECT_EQ(messagesOf(broker, ready), std::vector<std::string>{"message " + std::to_string(kMsgLatchHolderGone)});
   EXPECT_TRUE(broker.expect("closed")) << ::testing::PrintToString(broker.seen);
   broker.wait();
   other.send("read 20 " + std::to_string(db.records.front().first));
@@ -333,7 +363,7 @@ TEST(SharedConcurrent, AClientOutlivesAKilledBrokerAndTheNextOpenRecovers) {
   EXPECT_TRUE(survivor.expect("pong")) << "a running client goes on";
   Process late("client", db.options.db);
   EXPECT_TRUE(late.expect("refused"));
-  EXPECT_TRUE(late.saw("message 1423")) << ::testing::PrintToString(late.seen);
+  EXPECT_EQ(messagesOf(late), std::vector<std::string>{"message 1423"}) << ::testing::PrintToString(late.seen);
   EXPECT_EQ(late.wait(), 1);
   EXPECT_GT(envtest::leftoverObjects(db.options.db), 0) << "the refused attach leaves the memory";
 
@@ -362,8 +392,7 @@ TEST(SharedConcurrent, LockMatrixBetweenTwoClientProcesses) {
   ASSERT_TRUE(broker.expect("ready")) << ::testing::PrintToString(broker.seen);
   Process holder("client", db.options.db);
   Process asker("client", db.options.db);
-  ASSERT_TRUE(holder.expect("attached")) << ::testing::PrintToString(holder.seen);
-  ASSERT_TRUE(asker.expect("attached")) << ::testing::PrintToString(asker.seen);
+  ASSERT_NO_FATAL_FAILURE(expectAttached({&holder, &asker}));
   auto request = [](Process& p, int mode) {
     p.send("request " + std::to_string(kTable) + " 0 " + std::to_string(mode) + " " + std::to_string(kTableKind));
     return p.expect("requested");
@@ -379,13 +408,7 @@ TEST(SharedConcurrent, LockMatrixBetweenTwoClientProcesses) {
       }
     }
   }
-  for (Process* p : {&holder, &asker}) {
-    p->send("quit");
-    EXPECT_EQ(p->wait(), 0);
-  }
-  broker.kill(SIGTERM);
-  EXPECT_EQ(broker.wait(), 0);
-  EXPECT_EQ(envtest::leftoverObjects(db.options.db), 0) << leftoverReport(db.options.db);
+  quitAndStop({&holder, &asker}, broker, db.options.db);
 }
 
 // Record locks queued between client processes: two share holders keep an
@@ -398,7 +421,7 @@ TEST(SharedConcurrent, QueuedExclusiveAndQueuedUpgradeBetweenClientProcesses) {
   Process a("client", db.options.db);
   Process b("client", db.options.db);
   Process c("client", db.options.db);
-  for (Process* p : {&a, &b, &c}) ASSERT_TRUE(p->expect("attached")) << ::testing::PrintToString(p->seen);
+  ASSERT_NO_FATAL_FAILURE(expectAttached({&a, &b, &c}));
   const std::string t = std::to_string(kTable);
   auto request = [&](Process& p, int record, int mode) {
     p.send("request " + t + " " + std::to_string(record) + " " + std::to_string(mode) + " 0");
@@ -428,13 +451,7 @@ TEST(SharedConcurrent, QueuedExclusiveAndQueuedUpgradeBetweenClientProcesses) {
   EXPECT_TRUE(b.expect("released"));
   EXPECT_EQ(a.expect("waited", 5000), "waited 0");
   EXPECT_EQ(request(b, 8, 4 | 0x20), "requested -1217") << "the upgrade was granted";
-  for (Process* p : {&a, &b, &c}) {
-    p->send("quit");
-    EXPECT_EQ(p->wait(), 0);
-  }
-  broker.kill(SIGTERM);
-  EXPECT_EQ(broker.wait(), 0);
-  EXPECT_EQ(envtest::leftoverObjects(db.options.db), 0) << leftoverReport(db.options.db);
+  quitAndStop({&a, &b, &c}, broker, db.options.db);
 }
 
 // A locks r1 then asks r2, B locks r2 then asks r1: no detector exists, so
@@ -447,8 +464,7 @@ TEST(SharedConcurrent, DeadlockedClientsBothEndByTimeOutAndGoOn) {
   ASSERT_TRUE(broker.expect("ready")) << ::testing::PrintToString(broker.seen);
   Process a("client", db.options.db);
   Process b("client", db.options.db);
-  ASSERT_TRUE(a.expect("attached")) << ::testing::PrintToString(a.seen);
-  ASSERT_TRUE(b.expect("attached")) << ::testing::PrintToString(b.seen);
+  ASSERT_NO_FATAL_FAILURE(expectAttached({&a, &b}));
   const std::string t = std::to_string(kTable);
   for (Process* p : {&a, &b}) {
     p->send("timeout 2");
@@ -472,12 +488,8 @@ TEST(SharedConcurrent, DeadlockedClientsBothEndByTimeOutAndGoOn) {
     EXPECT_TRUE(p->expect("released"));
     p->send("lock " + t + " " + std::to_string(next++));
     EXPECT_TRUE(p->expect("locked 0")) << "later work goes on";
-    p->send("quit");
-    EXPECT_EQ(p->wait(), 0);
   }
-  broker.kill(SIGTERM);
-  EXPECT_EQ(broker.wait(), 0);
-  EXPECT_EQ(envtest::leftoverObjects(db.options.db), 0) << leftoverReport(db.options.db);
+  quitAndStop({&a, &b}, broker, db.options.db);
 }
 
 // A broker in this process, for what needs a slot or a server entry filled
@@ -529,9 +541,7 @@ TEST(SharedConcurrent, ServerEntriesAreClaimedOnceAndOnlyWithinTheServerSlots) {
   for (const Case& c : cases) {
     broker.log.messages.clear();
     EXPECT_EQ(dbServerEntryClaim(context, c.number), c.result) << c.number;
-    if (c.message) {
-      EXPECT_NE(broker.log.find(c.message), nullptr) << c.number;
-    }
+    EXPECT_EQ(broker.log.numbers(), c.message ? std::vector<int>{c.message} : std::vector<int>{}) << c.number;
   }
   const uint8_t* entry = context->environment->serverTable + kServerEntryBytes;
   int32_t pid = 0;
@@ -549,7 +559,7 @@ TEST(SharedConcurrent, AnAttachWhileTheDatabaseShutsDownIsRefusedWith1384) {
   broker.context->environment->control->shutdownState = 2;
   Process client("client", broker.made.options.db);
   EXPECT_TRUE(client.expect("refused")) << ::testing::PrintToString(client.seen);
-  EXPECT_TRUE(client.saw("message 1384")) << ::testing::PrintToString(client.seen);
+  EXPECT_EQ(messagesOf(client), std::vector<std::string>{"message 1384"}) << ::testing::PrintToString(client.seen);
   EXPECT_EQ(client.wait(), 1);
   broker.context->environment->control->shutdownState = 0;
   // Nothing of the refused client stays: the next one attaches.
@@ -582,10 +592,11 @@ TEST(SharedConcurrent, TheCleanUpFreesSlotsOfEndedProcessesAndADeadLatchHolderSh
   holder->inUse = 1;
   holder->processId = gone;
   holder->heldMask = 1u << MTL_USR;
+  broker.log.messages.clear();
   EXPECT_EQ(dbCleanupGoneUsers(context), 0);
   EXPECT_EQ(context->environment->control->shutdownState, 2);
   EXPECT_NE(context->environment->control->abnormalEnd, 0) << "no block is written after it";
-  EXPECT_NE(broker.log.find(kMsgLatchHolderGone), nullptr);
+  EXPECT_EQ(broker.log.numbers(), std::vector<int>{kMsgLatchHolderGone});
   // The database goes down without its clean close; what the holder left
   // is for the next opener's recovery.
   holder->heldMask = 0;

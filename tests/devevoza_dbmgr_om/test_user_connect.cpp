@@ -488,6 +488,7 @@ TEST(UserConnect, ResetBacksOutTheWorkAndKeepsTheUser) {
 
 #include <filesystem>
 
+#include "devevoza/dbmgr/block/block_messages.h"
 #include "devevoza/dbmgr/block/buffer_pool.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
 #include "devevoza/dbmgr/format/block_bytes.h"
@@ -516,8 +517,15 @@ TEST(UserConnect, DatabasesTheOpenCannotServeAreRefusedWithTheirMessage) {
   {
     Connection refused(made.options.db);
     EXPECT_EQ(refused.connect(), -1);
-    EXPECT_NE(refused.log.findFormat("The database has no _Sequence index: its sequences cannot be loaded."),
-              nullptr);
+    // The refusal and the close's message alone (the note of a drive of
+    // unknown type depends on where the test runs).
+    std::vector<std::string> said;
+    for (const envtest::Message& m : refused.log.messages) {
+      if (m.number != kMsgDriveUnknown) said.push_back(std::to_string(m.number) + " " + m.format);
+    }
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        "0 The database has no _Sequence index: its sequences cannot be loaded.",
+                        std::to_string(kMsgCloseSingleUser) + " "}));
     EXPECT_EQ(refused.context->user, nullptr);
     EXPECT_EQ(rlBiControl(), nullptr) << "nothing stays open";
   }

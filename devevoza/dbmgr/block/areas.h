@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "devevoza/dbmgr/block/open_flags.h"
 #include "devevoza/dbmgr/env/context.h"
 #include "devevoza/dbmgr/env/segment_table.h"
 #include "devevoza/dbmgr/env/shm_ptr.h"
@@ -133,11 +134,6 @@ int bkAreaTableNew(DsmContext* context, int entries);
 int bkExtentTableGrow(DsmContext* context, int n);
 // Closes every extent file and frees the table.
 void bkCloseAllExtents(DsmContext* context);
-
-// Open flags of an area open.
-inline constexpr int kOpenReadOnly = 0x10;
-inline constexpr int kOpenVersionZero = 0x40;  // a version word of 0 passes
-inline constexpr int kOpenStructureOnly = 0x8000;
 
 // Builds the descriptor of one area of `blockSize` blocks (the caller's
 // choice by area type), opens its extents and takes their sizes, and

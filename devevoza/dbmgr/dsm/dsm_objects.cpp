@@ -36,11 +36,13 @@ constexpr int32_t kAdminLockObject = 1;
 constexpr int32_t kAdminLockTable = 1;
 constexpr int kDatabaseLockRefused = 32;
 constexpr int kDsmDatabaseLockRefused = -20040;
+constexpr int kModeShare = 4;
+constexpr int kModeExclusive = 16;
 
 // The database-wide lock in share or exclusive mode, waiting while it is
 // queued.
 int takeDatabaseLock(DsmContext* context, int mode) {
-  const int code = mode == 4 ? kDbLockShare : kDbLockExclusive;
+  const int code = mode == kModeShare ? kDbLockShare : kDbLockExclusive;
   for (;;) {
     const int status = lkDatabaseLock(context, code);
     if (status == kDatabaseLockRefused) return kDsmDatabaseLockRefused;
@@ -48,8 +50,6 @@ int takeDatabaseLock(DsmContext* context, int mode) {
     if (const int waited = lkWaitForLock(context, kWaitDatabaseLock, "dsmObjectLock"); waited != 0) return waited;
   }
 }
-constexpr int kModeShare = 4;
-constexpr int kModeExclusive = 16;
 
 bool ordinaryDatabase(const DsmContext* context) {
   return context->environment->databaseKind == kDatabaseOrdinary;

@@ -226,8 +226,7 @@ int dsmRecordUpdate(DsmContext* context, DsmRecordDesc* record, int flags, const
     dsmCountTable(context, record->table, kTableUpdate);
     int32_t area = 0;
     if (const int status = tableArea(context, record->table, &area); status != 0) return status;
-    const LockKey key{record->table, record->recordId};
-    if (const int status = lkLockExclusiveWait(context, &key, lockLabel); status != 0) return status;
+    if (const int status = recordLock(context, record->table, record->recordId, lockLabel); status != 0) return status;
     return rmRecordUpdate(context, area, static_cast<int32_t>(record->recordId), {record->image, record->length}, 0);
   });
 }

@@ -4,17 +4,13 @@
 // against the control file's and stamped with the open time.
 #pragma once
 
+#include "devevoza/dbmgr/block/open_flags.h"
+
 struct DsmContext;
 
 inline constexpr int kMsgControlExtentPath = 598;
 inline constexpr int kMsgAreaRecordLength = 7108;
 inline constexpr int kMsgExtentRecordLength = 7112;
-
-// The before-image area may have no extents.
-inline constexpr int kOpenBiWithoutExtents = 0x01;
-// The master block's open times are left to the before-image log's open
-// stamp, which compares them with the log's own.
-inline constexpr int kOpenTimesByLog = 0x100000;
 
 // Opens every area of the environment's database (its path names it, with
 // or without ".db"), builds the buffer pool, loads the master block and

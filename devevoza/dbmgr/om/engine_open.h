@@ -3,15 +3,14 @@
 // marks the database closed cleanly.
 #pragma once
 
+#include "devevoza/dbmgr/block/open_flags.h"
+
 struct DsmContext;
 
 // Statuses of an open refused by another opener's lock file.
 inline constexpr int kOpenInUseSingleUser = 14;
 inline constexpr int kOpenInUseMultiUser = 16;
 inline constexpr int kOpenLockFailed = 2;
-
-// Open flag of a broker: its lock file says multi-user (mode 2).
-inline constexpr int kOpenLockMultiUser = 0x200000;
 
 // 0, or non-zero after its message (a status above for the lock file, the
 // areas' result, or -1 when a read-only open meets a database that needs

@@ -154,8 +154,7 @@ int dbSharedMemoryOpen(DsmContext* context, int blockSize) {
   return lkTableInit(context, control->lockEntries) != 0 ? -1 : 0;
 }
 
-int dbAttachShared(DsmContext* context, int flags) {
-  (void)flags;
+int dbAttachShared(DsmContext* context) {
   DbEnvironment* environment = context->environment;
   if (dbShmAttach(context) != 0) {
     dbMessageNumber(context, kMsgNotRunning, {{environment->path.c_str()}});

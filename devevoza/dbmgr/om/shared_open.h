@@ -58,7 +58,7 @@ int dbSharedMemoryOpen(DsmContext* context, int blockSize);
 // and semaphores, a user slot, the log file and the extent files. 0, or -1
 // (message 1423 when the broker's process has ended; the shared memory is
 // left for the next opener).
-int dbAttachShared(DsmContext* context, int flags);
+int dbAttachShared(DsmContext* context);
 // A further user of an environment that is already open or attached: 0, or
 // 1 when no slot is free.
 int dbAttachSelfService(DsmContext* context);

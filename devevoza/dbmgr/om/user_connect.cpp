@@ -38,7 +38,11 @@ constexpr uint32_t kControlValueLimit = 3;
 constexpr int kMsgLoginSelfService = 452;
 constexpr int kMsgLoginQuiet = 5569;
 constexpr uint16_t kProcessQuiet = 0x30;
-constexpr int kServedUser = kUserKindServed;
+
+// A broker opening its database in shared memory (not a private one).
+bool brokerOfSharedMemory(const DbEnvironment* environment) {
+  return (environment->processKind & kProcessBroker) && !environment->privateMemory;
+}
 
 bool readOnlyRefused(const DbEnvironment* environment) {
   const int low = environment->processKind & 0xFF;
@@ -153,7 +157,7 @@ void setUserNames(DsmContext* context, UserControl* user, int userKind) {
   const DbEnvironment* environment = context->environment;
   const uint16_t kind = environment->processKind;
   const bool ownNames =
-      !(userKind & kServedUser) &&
+      !(userKind & kUserKindServed) &&
       ((kind & (kProcessBroker | kProcessServer | kProcessSelfService | kProcessShuttingDown)) ||
        (kind >= 0x100 && kind <= 0x1FF) || environment->singleUser);
   std::string name = " ";
@@ -236,7 +240,7 @@ UserControl* dbGetUsrctl(DsmContext* context, int userKind) {
     if (slot && !slot->inUse) number = 0;
   } else if (userKind & kProcessServer) {
     number = reserveSlot(context, 1, control->serverSlots - 1);
-  } else if (userKind & kServedUser) {
+  } else if (userKind & kUserKindServed) {
     number = reserveSlot(context, control->totalSlots - 2, control->serverSlots);
   } else {
     number = reserveSlot(context, control->serverSlots, control->totalSlots - 2);
@@ -402,7 +406,7 @@ int dbOpenDatabase(DsmContext* context, const char* text, int flags) {
   // database: the open below brings up this one's and would take down any
   // log it finds in use.
   setLogInUse(nullptr, nullptr);
-  const bool broker = (environment->processKind & kProcessBroker) && !environment->privateMemory;
+  const bool broker = brokerOfSharedMemory(environment);
   const int openFlags = (writable ? 0 : kOpenReadOnly) | (broker ? kOpenLockMultiUser : 0);
   if (const int result = dbEngineOpen(context, openFlags); result != 0) {
     return result;
@@ -444,7 +448,7 @@ int dbOpenPrimary(DsmContext* context, const char* text, int flags) {
     if (!environment->readOnly && !(flags & kConnectNoDlcCheck)) flags |= kConnectLogs;
   }
   const bool ordinary = environment->databaseKind == kDatabaseOrdinary;
-  const bool broker = (environment->processKind & kProcessBroker) && !environment->privateMemory;
+  const bool broker = brokerOfSharedMemory(environment);
   int blockSize = 4096;
   if (ordinary) {
     environment->path = dbAbsolutePath(databaseName(environment, text));
@@ -480,7 +484,7 @@ int dbConnectFirst(DsmContext* context, const char* text, int flags) {
     status = dbOpenPrimary(context, text, flags);
   } else {
     environment->path = dbAbsolutePath(databaseName(environment, text));
-    status = dbAttachShared(context, flags);
+    status = dbAttachShared(context);
   }
   if (status != 0) {
     dbUserDisconnect(context, kDisconnectShutdownFlag);

@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "devevoza/dbmgr/block/open_flags.h"
 #include "devevoza/dbmgr/rl/recovery_log.h"
 #include "devevoza/dbmgr/rl/txe_lock.h"
 
@@ -194,12 +195,6 @@ void rlBiClose(DsmContext* context, bool clean);
 void rlBiTruncate(DsmContext* context);
 // Drops the control and uninstalls the log.
 void rlLogsClose(DsmContext* context);
-
-// Open flag: crash recovery is not run (roll-forward).
-inline constexpr int kOpenNoCrashRecovery = 0x1000;
-// Open flag: the force setting. A database that cannot be recovered (its
-// log damaged or lost) opens as it stands, marked damaged.
-inline constexpr int kOpenForce = 0x400000;
 
 // After-imaging and two-phase commit as the master block records them;
 // neither log is kept by this engine yet, so an open meeting either on is
