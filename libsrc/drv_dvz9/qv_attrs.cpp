@@ -73,7 +73,7 @@ void QV_FreeAttrTable(std::vector<ColumnAttrValue>* table) {
   table->clear();
 }
 
-int QV_ColumnAttrTable(const ColumnDesc* columns, int32_t count, bool wide, bool /*odbc3: no type name depends on it*/,
+int QV_ColumnAttrTable(const ColumnDesc* columns, int32_t count, bool wide,
                        std::vector<ColumnAttrValue>* table) {
   try {
     table->reserve((std::size(kRules) + 1) * (static_cast<size_t>(count) + 1));
@@ -124,7 +124,7 @@ int QV_DescribeAll(BackendHandle handle, int32_t* columnCount, int32_t* attrCoun
   // it keeps no table list for a statement yet.
   const auto* c = static_cast<const QvConnection*>(st->connection);
   std::vector<ColumnAttrValue> table;
-  int rc = QV_ColumnAttrTable(*columns, *columnCount, c->wide != 0, c->odbcVersion >= 3, &table);
+  int rc = QV_ColumnAttrTable(*columns, *columnCount, c->wide != 0, &table);
   if (rc == 0)
     rc = AttrSet_Compact(static_cast<int32_t>(table.size()), table.data(), attrCount, attrs,
                          ATTR_COPY_SHARE);

@@ -16,7 +16,7 @@
 // The attribute table of `count` described columns: one block per
 // attribute, its column-0 default first (the octet lengths have none). Texts are heap copies owned by
 // the entries (free them with QV_FreeAttrTable). 0 or 16.
-int QV_ColumnAttrTable(const ColumnDesc* columns, int32_t count, bool wide, bool odbc3,
+int QV_ColumnAttrTable(const ColumnDesc* columns, int32_t count, bool wide,
                        std::vector<ColumnAttrValue>* table);
 void QV_FreeAttrTable(std::vector<ColumnAttrValue>* table);
 

@@ -245,12 +245,10 @@ int QV_Fetch(BackendHandle statement, int32_t rows, Dataset* block) {
     return DRVERR_MEMORY;
   }
   int atEnd = 0;
-  int rc = DB_Fetch(st->dbCursor, block, &atEnd);
-  // Rows with the server's notices: the block is whole, the notices are on
-  // the statement's list.
-  const int done = rc == DB_WARNING ? DB_WARNING : 0;
-  if (rc == DB_WARNING) rc = 0;
-  if (rc == 0) rc = DB_CopyRows(st->dbCursor, block);
+  // Rows with the server's notices (DB_WARNING): the block is whole, the
+  // notices are on the statement's list, and the answer says so.
+  const int fetched = DB_Fetch(st->dbCursor, block, &atEnd);
+  int rc = succeeded(fetched) ? DB_CopyRows(st->dbCursor, block) : fetched;
   if (rc != 0) {
     DatasetFree(block);
     st->atEnd = 1;
@@ -263,7 +261,7 @@ int QV_Fetch(BackendHandle statement, int32_t rows, Dataset* block) {
     if (connection_of(st)->queryTransaction)
       if (int ended = end_of_statement(st); ended != 0) return ended;
   }
-  return done;
+  return fetched;
 }
 
 int QV_MoreResults(BackendHandle statement) {

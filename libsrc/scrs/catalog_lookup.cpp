@@ -17,7 +17,6 @@
 namespace {
 
 constexpr int kBlock = 10;
-constexpr int kNoData = 82;
 constexpr int kTableMissing = 10;    // 42S02
 constexpr int kDuplicateTable = 97;  // IM918
 constexpr const char* kModule = "sc_s";
@@ -194,12 +193,7 @@ int scs_CatalogRead(CursorContext* context, CatalogOp op, const CatalogArgs& arg
   for (;;) {
     Dataset block{};
     Dataset* into = rows->colCount == 0 ? rows : &block;
-    rc = ops(context).DRV_Fetch(aux, kBlock, into);
-    if (rc == DRVERR_COMPLETED_WITH_WARNING) rc = DRV_OK;  // rows with the server's notices
-    if (rc == kNoData) {
-      rc = DRV_OK;
-      into->rowCount = 0;
-    }
+    rc = scs_FetchOwnRows(ops(context), aux, kBlock, into);
     const int32_t got = into->rowCount;
     if (rc == DRV_OK && into == &block && got > 0) rc = DatasetAppendRows(rows, &block);
     DatasetFree(&block);

@@ -18,7 +18,6 @@
 namespace {
 
 constexpr const char* kModule = "sc_cv";
-constexpr int kNoData = 82;
 constexpr size_t kKeyValueMax = 8192;
 
 using Analysis = ScrScopedAnalysis;
@@ -147,9 +146,7 @@ int scs_p_GetOptConcColVals(CursorContext* context, const DriverOps& ops, int32_
     if (rc == DRV_OK && (rc = ops.DRV_SetParams(context->auxB, params)) != DRV_OK) DatasetDelete(params);
     if (rc == DRV_OK) rc = ops.DRV_Execute(context->auxB);
     Dataset block{};
-    if (rc == DRV_OK) rc = ops.DRV_Fetch(context->auxB, groups, &block);
-    // Rows with the server's notices are rows all the same.
-    if (rc == kNoData || rc == DRVERR_COMPLETED_WITH_WARNING) rc = DRV_OK;
+    if (rc == DRV_OK) rc = scs_FetchOwnRows(ops, context->auxB, groups, &block);
     if (rc == DRV_OK && block.colCount > 0)
       rc = found.colCount == 0 ? (std::swap(found, block), DRV_OK) : DatasetAppendRows(&found, &block);
     DatasetFree(&block);

@@ -190,6 +190,13 @@ void scs_ContextFree(CursorContext* context) {
   delete context;
 }
 
+int scs_FetchOwnRows(const DriverOps& ops, BackendHandle handle, int32_t rows, Dataset* out) {
+  constexpr int kEndOfRows = 82;  // IM907
+  const int rc = ops.DRV_Fetch(handle, rows, out);
+  if (rc == kEndOfRows) out->rowCount = 0;
+  return rc == kEndOfRows || rc == DRVERR_COMPLETED_WITH_WARNING ? DRV_OK : rc;
+}
+
 void scs_CollectAuxDiagnostics(BackendStatement* statement) {
   CursorContext* context = statement->cursor;
   if (!context) return;

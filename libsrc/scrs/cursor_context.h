@@ -124,6 +124,12 @@ void scs_ContextFree(CursorContext* context);
 // Forgets the analysis of the statement before it is prepared again.
 void scs_AnalysisReset(CursorContext* context);
 
+// Fetches up to `rows` rows of a statement the cursor library runs for
+// itself: rows that came with the server's notices are rows all the same
+// (the notices are that statement's, not the application's), and the end
+// of the rows is an empty block. DRV_OK or the back end's failure.
+int scs_FetchOwnRows(const DriverOps& ops, BackendHandle handle, int32_t rows, Dataset* out);
+
 // Moves the diagnostics of the auxiliary statements, A then B, to the end
 // of the statement's list.
 void scs_CollectAuxDiagnostics(BackendStatement* statement);

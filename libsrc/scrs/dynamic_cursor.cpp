@@ -27,7 +27,6 @@ struct ScrKeyWindow {
 namespace {
 
 constexpr const char* kModule = "sc_dyn";
-constexpr int kNoData = 82;
 constexpr int kBeforeStart = 85;
 constexpr int kAfterEnd = 86;
 constexpr int kAttempts = 3;
@@ -71,9 +70,7 @@ int seek(CursorContext* context, const DriverOps& ops, const ScrSeekRequest& req
     }
   int rc = ops.DRV_Execute(handle);
   if (rc == DRV_OK) {
-    rc = ops.DRV_Fetch(handle, static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX)), out);
-    // Rows with the server's notices are rows all the same.
-    if (rc == kNoData || rc == DRVERR_COMPLETED_WITH_WARNING) rc = DRV_OK;
+    rc = scs_FetchOwnRows(ops, handle, static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX)), out);
   }
   ops.DRV_CloseCursor(handle);
   if (rc == DRV_OK && (request.direction == SCS_FETCH_PRIOR || request.direction == SCS_FETCH_LAST))

@@ -16,7 +16,6 @@
 namespace {
 
 constexpr const char* kModule = "sc_ks";
-constexpr int kNoData = 82;
 
 using Analysis = ScrScopedAnalysis;
 
@@ -105,9 +104,7 @@ int run_batches(CursorContext* context, const DriverOps& ops, BackendHandle hand
     }
     if ((rc = ops.DRV_Execute(handle)) != DRV_OK) return rc;
     Dataset block{};
-    rc = ops.DRV_Fetch(handle, groups, &block);
-    // Rows with the server's notices are rows all the same.
-    if (rc == kNoData || rc == DRVERR_COMPLETED_WITH_WARNING) rc = DRV_OK;
+    rc = scs_FetchOwnRows(ops, handle, groups, &block);
     if (rc == DRV_OK) {
       // A key named twice to fill the groups brings its row twice.
       block.rowCount = std::min(block.rowCount, batch);

@@ -12,13 +12,13 @@
 
 #include "drv_dvz/dvz_messages.h"
 #include "odbc/error_table.h"
+#include "scrs/cursor_context.h"
 #include "scrs/dataset_rows.h"
 #include "scrs/wrap.h"
 #include "util/md5.h"
 
 namespace {
 
-constexpr int kNoData = 82;
 constexpr int kCheckTheTable = 151;  // IM926
 constexpr OptionId kRowsAffected = 0x32010000;
 constexpr int32_t kHexWidth = 36;  // a type-19 cell: 2-byte length, 32 digits and room
@@ -108,9 +108,7 @@ int stored_digest(ScrRowVersions& h, const std::string& key, bool* found, std::s
   *found = false;
   if (int rc = run(h, {key}); rc != DRV_OK) return rc;
   Dataset block{};
-  int rc = ops(h).DRV_Fetch(h.rvStatement, 2, &block);
-  // Rows with the server's notices are rows all the same.
-  if (rc == kNoData || rc == DRVERR_COMPLETED_WITH_WARNING) rc = DRV_OK;
+  int rc = scs_FetchOwnRows(ops(h), h.rvStatement, 2, &block);
   if (rc == DRV_OK && block.rowCount > 1) rc = DRVERR_GENERAL;
   // A wide connection answers the digits in UTF-16.
   if (rc == DRV_OK && block.rowCount == 1) rc = DatasetWideToAnsi(&block);

@@ -36,15 +36,9 @@ int forward_fetch(const DriverOps& backend, BackendHandle handle, CursorState& s
 int static_fetch(CursorContext* context, const DriverOps& backend, BackendHandle handle,
                  int64_t offset, Rowset* rowset) {
   CursorState& state = context->state;
-  int filled = DRV_OK;  // a warning when the cache met the server's notices
-  if (!(context->flags & SCX_CACHE_COMPLETE)) {
-    int64_t rows = 0;
-    filled = SS_GetRsltSet(context->staticCache, backend, handle, &rows);
-    if (filled != DRV_OK && filled != DRVERR_COMPLETED_WITH_WARNING) return filled;
-    state.rowCount = rows;
-    if (state.concurrency != SCS_LOCK) backend.DRV_CloseCursor(handle);
-    context->flags |= SCX_CACHE_COMPLETE;
-  }
+  // A warning when the cache met the server's notices.
+  const int filled = scs_CompleteStaticCache(context, backend, handle);
+  if (filled != DRV_OK && filled != DRVERR_COMPLETED_WITH_WARNING) return filled;
   int64_t start = 0;
   if (int rc = scs_p_RowsetStart(offset, state.rowCount, state.rowsetSize, &start); rc != DRV_OK)
     return rc;
@@ -69,6 +63,17 @@ int keyset_fetch(CursorContext* context, const DriverOps& backend, int64_t offse
 }
 
 }  // namespace
+
+int scs_CompleteStaticCache(CursorContext* context, const DriverOps& backend, BackendHandle handle) {
+  if (context->flags & SCX_CACHE_COMPLETE) return DRV_OK;
+  int64_t rows = 0;
+  const int rc = SS_GetRsltSet(context->staticCache, backend, handle, &rows);
+  if (rc != DRV_OK && rc != DRVERR_COMPLETED_WITH_WARNING) return rc;
+  context->state.rowCount = rows;
+  if (context->state.concurrency != SCS_LOCK) backend.DRV_CloseCursor(handle);
+  context->flags |= SCX_CACHE_COMPLETE;
+  return rc;
+}
 
 int scs_p_RowsetFetch(BackendStatement* statement, const DriverOps& backend, Rowset** out,
                       int64_t offset, int64_t* rowsFetched, int64_t* rowCount,

@@ -9,6 +9,12 @@
 #include "odbc/dataset.h"
 #include "odbc/driver_ops.h"
 
+// Reads the rest of a static cursor's result into its cache, once (nothing
+// when the cache is complete), and closes the back end's cursor unless it
+// holds locks. DRV_OK, DRVERR_COMPLETED_WITH_WARNING when the rows came
+// with the server's notices, or the failure.
+int scs_CompleteStaticCache(CursorContext* context, const DriverOps& backend, BackendHandle handle);
+
 // Fills a new rowset of the state's rowset size starting at `offset` (a
 // positive first row, a negative one counted from the end, 0 the last
 // rowset) and hands it to *out. 82 when no row came, 85 before the start,

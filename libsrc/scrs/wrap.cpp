@@ -316,13 +316,9 @@ int scs_DrvFetch(BackendHandle handle, int32_t rows, Dataset* block) {
   int rc = DRV_OK;
   bool warned = false;  // the rows came with the server's notices
   if (context && rows > 0 && block && scs_ServedFromCache(*context)) {
-    if (!(context->flags & SCX_CACHE_COMPLETE)) {
-      rc = SS_GetRsltSet(context->staticCache, backend(), handle, &context->state.rowCount);
-      warned = rc == DRVERR_COMPLETED_WITH_WARNING;
-      if (warned) rc = DRV_OK;
-      if (rc == DRV_OK && context->state.concurrency != SCS_LOCK) backend().DRV_CloseCursor(handle);
-      if (rc == DRV_OK) context->flags |= SCX_CACHE_COMPLETE;
-    }
+    rc = scs_CompleteStaticCache(context, backend(), handle);
+    warned = rc == DRVERR_COMPLETED_WITH_WARNING;
+    if (warned) rc = DRV_OK;
     if (rc == DRV_OK) rc = SS_RowsetGet(context->staticCache, -1, rows, block);
   } else if (context && rows > 0 && block && KS_Serves(*context) && context->keyset->keyRows) {
     // A keyset-driven cursor read forwards re-selects its keys in order.

@@ -2272,7 +2272,6 @@ int tpe_sqlfetch(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor* cursor, DVZ_SQLDA* outp
   if (!call.begin(tm, db, cursor, sqlca, true, cursor)) return finish(sqlca);
   Connection& c = *call.c;
   c.notices.clear();
-  sqlca->rows_fetched = 0;
   fetch_cursor_rows(c, *cursor, output, sqlca);
   // The notices met while the rows were produced are the fetch's warnings.
   deliver_notices(c, cursor, sqlca);

@@ -236,11 +236,13 @@ TEST_F(Sql92Execution, NoticesOfAQueryReachTheApplication) {
           ASSERT_TRUE(s.connected());
           // SQLExtendedFetch reads rowsets of SQL_ROWSET_SIZE.
           s.set_attr(SQL_ROWSET_SIZE, reinterpret_cast<SQLPOINTER>(mode.rowset));
-          int notices = 0;
+          // Every record of every call (a call that returns SQL_SUCCESS
+          // has none), and whether a call that has records says so.
+          std::vector<Diag> all;
           auto take = [&](SQLRETURN rc) {
-            if (rc != SQL_SUCCESS_WITH_INFO) return;
-            for (const Diag& d : records(s))
-              if (d.state == "01000" && contains(d.text, "noisy row 3")) ++notices;
+            const std::vector<Diag> got = records(s);
+            EXPECT_EQ(rc == SQL_SUCCESS_WITH_INFO, !got.empty()) << rc;
+            all.insert(all.end(), got.begin(), got.end());
           };
           SQLRETURN rc = run_with(s, mode, c.query);
           ASSERT_TRUE(SQL_SUCCEEDED(rc)) << s.diagnostic();
@@ -255,7 +257,12 @@ TEST_F(Sql92Execution, NoticesOfAQueryReachTheApplication) {
           }
           EXPECT_EQ(rc, SQL_NO_DATA) << s.diagnostic();
           EXPECT_EQ(rows, c.rows);
-          EXPECT_EQ(notices, 1);
+          // The one notice, and nothing else.
+          std::string listed;
+          for (const Diag& d : all) listed += d.state + " " + d.text + "\n";
+          ASSERT_EQ(all.size(), 1u) << listed;
+          EXPECT_EQ(all[0].state, "01000");
+          EXPECT_TRUE(contains(all[0].text, "noisy row 3")) << all[0].text;
         }
 }
 
