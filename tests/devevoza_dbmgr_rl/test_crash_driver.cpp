@@ -38,6 +38,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using rltest::engineEnvironmentFor;
 using rltest::environmentFor;
 
 constexpr int kDataArea = 8;
@@ -237,9 +238,7 @@ bool crashAt(const std::string& db, const CrashCase& crash, std::vector<Written>
   if (child == 0) {
     report.closeEnd(0);
     envtest::Context c;
-    if (environmentFor(c, db) != 0) ::_exit(kChildFailed);
-    c.control()->bufferCount = 20;
-    c.control()->integrity = 1;
+    if (engineEnvironmentFor(c, db) != 0) ::_exit(kChildFailed);
     if (dbEngineOpen(c.context, 0) != 0 || !workUntil(c.context, report.fds[1], crash)) ::_exit(kChildFailed);
     ::kill(::getpid(), SIGKILL);
     ::_exit(kChildFailed);
@@ -258,9 +257,7 @@ bool recoverAndDie(const std::string& db) {
   const pid_t child = ::fork();
   if (child == 0) {
     envtest::Context c;
-    if (environmentFor(c, db) != 0) ::_exit(kChildFailed);
-    c.control()->bufferCount = 20;
-    c.control()->integrity = 1;
+    if (engineEnvironmentFor(c, db) != 0) ::_exit(kChildFailed);
     if (dbEngineOpen(c.context, 0) != 0) ::_exit(kChildFailed);
     ::kill(::getpid(), SIGKILL);
     ::_exit(kChildFailed);
@@ -437,9 +434,7 @@ TEST(CrashDriver, ACrashedDatabaseReopensWithExactlyItsCommittedWork) {
     for (const bool again : {false, true}) {
       SCOPED_TRACE(again ? "second open" : "recovering open");
       envtest::Context c;
-      ASSERT_EQ(environmentFor(c, options.db), 0);
-      c.control()->bufferCount = 20;
-      c.control()->integrity = 1;
+      ASSERT_EQ(engineEnvironmentFor(c, options.db), 0);
       int result = -1;
       const std::optional<int> fatal = envtest::fatalStatus(c.context, [&] {
         result = dbEngineOpen(c.context, 0);
@@ -495,9 +490,7 @@ TEST(CrashDriver, ASecondProcessOpeningTheDatabaseIsRefusedWithTheHolderNamed) {
   const pid_t child = ::fork();
   if (child == 0) {
     envtest::Context c;
-    if (environmentFor(c, options.db) != 0) ::_exit(kChildFailed);
-    c.control()->bufferCount = 20;
-    c.control()->integrity = 1;
+    if (engineEnvironmentFor(c, options.db) != 0) ::_exit(kChildFailed);
     const char answer = dbEngineOpen(c.context, 0) == 0 ? 'y' : 'n';
     if (::write(opened.fds[1], &answer, 1) != 1) ::_exit(kChildFailed);
     char go = 0;
@@ -561,9 +554,7 @@ struct OpenOutcome {
 OpenOutcome openAndClose(const std::string& db, int flags) {
   envtest::Context c;
   OpenOutcome out;
-  EXPECT_EQ(environmentFor(c, db), 0);
-  c.control()->bufferCount = 20;
-  c.control()->integrity = 1;
+  EXPECT_EQ(engineEnvironmentFor(c, db), 0);
   const std::optional<int> fatal = envtest::fatalStatus(c.context, [&] { out.result = dbEngineOpen(c.context, flags); });
   EXPECT_FALSE(fatal.has_value()) << ::testing::PrintToString(formats(c.log));
   out.messages = formats(c.log);
@@ -665,9 +656,7 @@ TEST(CrashDriver, TheThresholdIsCheckedAfterRecoveryAndAtTheOpen) {
   for (const Open& o : opens) {
     SCOPED_TRACE(::testing::Message() << o.threshold << " MB, flags " << o.flags);
     envtest::Context c;
-    ASSERT_EQ(environmentFor(c, options.db), 0);
-    c.control()->bufferCount = 20;
-    c.control()->integrity = 1;
+    ASSERT_EQ(engineEnvironmentFor(c, options.db), 0);
     c.control()->biThreshold = o.threshold;
     c.control()->biStall = o.stall ? 1 : 0;
     int result = -3;
@@ -747,7 +736,7 @@ bool sweepWorkload(DsmContext* a, int fd) {
 }
 
 struct ChildEnd {
-  bool wentDown = false;  // ended by a hook (exit status 0)
+  bool wentDown = false;  // killed by a hook (SIGKILL, after its message)
   bool finished = false;  // reached its end (killed there)
   std::string caller;
 };
@@ -764,10 +753,8 @@ ChildEnd runArmed(const std::string& db, const CrashSettings& settings, bool wor
     crashReportFd = crash.fds[1];
     armCrashTest(db, settings);
     envtest::Context c;
-    if (environmentFor(c, db) != 0) ::_exit(kChildFailed);
+    if (engineEnvironmentFor(c, db) != 0) ::_exit(kChildFailed);
     c.context->messageCallback = forwardCrash;
-    c.control()->bufferCount = 20;
-    c.control()->integrity = 1;
     if (dbEngineOpen(c.context, 0) != 0) ::_exit(kChildFailed);
     if (work && !sweepWorkload(c.context, report.fds[1])) ::_exit(kChildFailed);
     ::kill(::getpid(), SIGKILL);
@@ -782,9 +769,10 @@ ChildEnd runArmed(const std::string& db, const CrashSettings& settings, bool wor
   if (::read(crash.fds[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r)) end.caller = r.caller;
   int status = 0;
   EXPECT_EQ(::waitpid(child, &status, 0), child);
-  end.wentDown = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  end.finished = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  EXPECT_TRUE(end.wentDown || end.finished) << "child status " << status;
+  const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  end.wentDown = killed && !end.caller.empty();
+  end.finished = killed && end.caller.empty();
+  EXPECT_TRUE(killed) << "child status " << status;
   return end;
 }
 
@@ -792,9 +780,7 @@ ChildEnd runArmed(const std::string& db, const CrashSettings& settings, bool wor
 // kvdb check clean. The open's messages.
 std::vector<std::string> recoverAndCheck(const std::string& db, const std::vector<Written>& written) {
   envtest::Context c;
-  EXPECT_EQ(environmentFor(c, db), 0);
-  c.control()->bufferCount = 20;
-  c.control()->integrity = 1;
+  EXPECT_EQ(engineEnvironmentFor(c, db), 0);
   int result = -1;
   const std::optional<int> fatal = envtest::fatalStatus(c.context, [&] {
     result = dbEngineOpen(c.context, 0);
