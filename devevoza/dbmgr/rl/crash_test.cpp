@@ -43,7 +43,7 @@ CrashTestRecord* recordOf(DsmContext* context) {
 
 void blockWriteHook(DsmContext* context, const char* where) {
   CrashTestRecord* r = recordOf(context);
-  if (r == nullptr || r->count == 0 || r->count < 0) return;
+  if (r == nullptr || r->count <= 0) return;
   if (r->count == 1) {
     // Random mode: the generator's state is the user's own, so a run is
     // repeated by its seed.
