@@ -56,10 +56,9 @@ bool rounds(DsmContext* context, int seed) {
   return context->user->bufferDepth == 0;
 }
 
-class BufferPoolConcurrent : public testing::TestWithParam<int32_t> {};
-
-TEST_P(BufferPoolConcurrent, TwoProcessesCountUnderExclusiveHoldsWithoutLosingAnIncrement) {
-  kv::test::TempDir dir;
+// A three-area database in `dir` with the counted area's blocks stamped,
+// and user 0's buffer pool over it in a shared segment spinning `spins`.
+void openPool(const kv::test::TempDir& dir, envtest::Context& c, int32_t spins) {
   KvdbCreateOptions options = blocktest::threeAreas(dir.path());
   std::string error;
   ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
@@ -67,17 +66,22 @@ TEST_P(BufferPoolConcurrent, TwoProcessesCountUnderExclusiveHoldsWithoutLosingAn
   for (const ExtentRecord& extent : check.extents) {
     if (extent.area == kArea) blocktest::stampDbkeys(extent.path, 8);
   }
-
-  envtest::Context c;
   envtest::SharedSettings settings;
   settings.blockSize = 4096;
-  settings.spinCount = GetParam();
-  const std::string path = envtest::uniquePath();
-  ASSERT_EQ(envtest::openShared(c, path, settings), 0);
+  settings.spinCount = spins;
+  ASSERT_EQ(envtest::openShared(c, envtest::uniquePath(), settings), 0);
   c.context->user = dbUserSlot(c.context, 0);
   ASSERT_EQ(bkAreaTableNew(c.context, kAreaTableEntries), 0);
   ASSERT_EQ(blocktest::openAreas(c.context, check, 4096), 0);
   ASSERT_EQ(bmInitPool(c.context), 0);
+}
+
+class BufferPoolConcurrent : public testing::TestWithParam<int32_t> {};
+
+TEST_P(BufferPoolConcurrent, TwoProcessesCountUnderExclusiveHoldsWithoutLosingAnIncrement) {
+  kv::test::TempDir dir;
+  envtest::Context c;
+  ASSERT_NO_FATAL_FAILURE(openPool(dir, c, GetParam()));
   ASSERT_EQ(c.control()->lockHashGrouping != 0, GetParam() != 0);  // lock words with spinning
 
   const pid_t child = fork();
@@ -119,22 +123,8 @@ TEST_P(BufferPoolConcurrent, TwoProcessesCountUnderExclusiveHoldsWithoutLosingAn
 
 TEST_P(BufferPoolConcurrent, AChangeTheOnlineBackupHasNotCopiedWaitsForTheBackupQueueFlush) {
   kv::test::TempDir dir;
-  KvdbCreateOptions options = blocktest::threeAreas(dir.path());
-  std::string error;
-  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
-  const KvdbCheckResult check = kvdbCheck(options.db);
-  for (const ExtentRecord& extent : check.extents) {
-    if (extent.area == kArea) blocktest::stampDbkeys(extent.path, 8);
-  }
   envtest::Context c;
-  envtest::SharedSettings settings;
-  settings.blockSize = 4096;
-  settings.spinCount = GetParam();
-  ASSERT_EQ(envtest::openShared(c, envtest::uniquePath(), settings), 0);
-  c.context->user = dbUserSlot(c.context, 0);
-  ASSERT_EQ(bkAreaTableNew(c.context, kAreaTableEntries), 0);
-  ASSERT_EQ(blocktest::openAreas(c.context, check, 4096), 0);
-  ASSERT_EQ(bmInitPool(c.context), 0);
+  ASSERT_NO_FATAL_FAILURE(openPool(dir, c, GetParam()));
   bmLoadMasterBlock(c.context);
   BufferPool* pool = c.context->environment->bufferPool;
   // A backup runs and has copied the blocks of counter 7 already; block 5

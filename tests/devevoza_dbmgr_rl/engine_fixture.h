@@ -20,13 +20,20 @@ inline int environmentFor(envtest::Context& c, const std::string& db) {
   return 0;
 }
 
+// The environment as the engine's tests open the database: 20 buffers,
+// integrity on.
+inline int engineEnvironmentFor(envtest::Context& c, const std::string& db) {
+  if (environmentFor(c, db) != 0) return 1;
+  c.control()->bufferCount = 20;
+  c.control()->integrity = 1;
+  return 0;
+}
+
 struct OpenOnDisk {
   envtest::Context c;
   DsmContext* a = c.context;
   explicit OpenOnDisk(const std::string& db) {
-    EXPECT_EQ(environmentFor(c, db), 0);
-    c.control()->bufferCount = 20;
-    c.control()->integrity = 1;
+    EXPECT_EQ(engineEnvironmentFor(c, db), 0);
     EXPECT_EQ(dbEngineOpen(a, 0), 0);
   }
   ~OpenOnDisk() { dbEngineClose(a); }

@@ -660,7 +660,13 @@ TEST(BiLog, DamagedLogFilesEndWithTheirMessagesAndACleanFailure) {
       EXPECT_NE(c.log.findFormat("%BThe database %s was not closed cleanly"), nullptr);
     }
     if (d.message == kMsgCrashedWithoutReliableWriteDamage) {
-      EXPECT_NE(c.log.find(kMsgDamagedNoReliableWrite), nullptr) << "the damage flag is reported at the open";
+      // The crash's two messages, the damage flag reported at the open, the
+      // recovery's four unnumbered lines and nothing else (the drive-type
+      // note depends on the file system the test runs on).
+      std::vector<int> numbers = c.log.numbers();
+      std::erase(numbers, kMsgDriveUnknown);
+      EXPECT_EQ(numbers, (std::vector<int>{kMsgCrashedWithoutReliableWrite, kMsgCrashedWithoutReliableWriteDamage,
+                                           kMsgDamagedNoReliableWrite, 0, 0, 0, 0}));
     }
     if (d.message == kMsgBiOtherDatabase) {
       EXPECT_NE(c.log.find(kMsgBiMasterTime), nullptr);

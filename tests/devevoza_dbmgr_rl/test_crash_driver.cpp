@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "devevoza/dbmgr/block/areas.h"
+#include "devevoza/dbmgr/block/block_messages.h"
 #include "devevoza/dbmgr/block/buffer_pool.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
 #include "devevoza/dbmgr/format/block_layout.h"
@@ -38,6 +39,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using rltest::engineEnvironmentFor;
 using rltest::environmentFor;
 
 constexpr int kDataArea = 8;
@@ -237,9 +239,7 @@ bool crashAt(const std::string& db, const CrashCase& crash, std::vector<Written>
   if (child == 0) {
     report.closeEnd(0);
     envtest::Context c;
-    if (environmentFor(c, db) != 0) ::_exit(kChildFailed);
-    c.control()->bufferCount = 20;
-    c.control()->integrity = 1;
+    if (engineEnvironmentFor(c, db) != 0) ::_exit(kChildFailed);
     if (dbEngineOpen(c.context, 0) != 0 || !workUntil(c.context, report.fds[1], crash)) ::_exit(kChildFailed);
     ::kill(::getpid(), SIGKILL);
     ::_exit(kChildFailed);
@@ -258,9 +258,7 @@ bool recoverAndDie(const std::string& db) {
   const pid_t child = ::fork();
   if (child == 0) {
     envtest::Context c;
-    if (environmentFor(c, db) != 0) ::_exit(kChildFailed);
-    c.control()->bufferCount = 20;
-    c.control()->integrity = 1;
+    if (engineEnvironmentFor(c, db) != 0) ::_exit(kChildFailed);
     if (dbEngineOpen(c.context, 0) != 0) ::_exit(kChildFailed);
     ::kill(::getpid(), SIGKILL);
     ::_exit(kChildFailed);
@@ -437,9 +435,7 @@ TEST(CrashDriver, ACrashedDatabaseReopensWithExactlyItsCommittedWork) {
     for (const bool again : {false, true}) {
       SCOPED_TRACE(again ? "second open" : "recovering open");
       envtest::Context c;
-      ASSERT_EQ(environmentFor(c, options.db), 0);
-      c.control()->bufferCount = 20;
-      c.control()->integrity = 1;
+      ASSERT_EQ(engineEnvironmentFor(c, options.db), 0);
       int result = -1;
       const std::optional<int> fatal = envtest::fatalStatus(c.context, [&] {
         result = dbEngineOpen(c.context, 0);
@@ -495,9 +491,7 @@ TEST(CrashDriver, ASecondProcessOpeningTheDatabaseIsRefusedWithTheHolderNamed) {
   const pid_t child = ::fork();
   if (child == 0) {
     envtest::Context c;
-    if (environmentFor(c, options.db) != 0) ::_exit(kChildFailed);
-    c.control()->bufferCount = 20;
-    c.control()->integrity = 1;
+    if (engineEnvironmentFor(c, options.db) != 0) ::_exit(kChildFailed);
     const char answer = dbEngineOpen(c.context, 0) == 0 ? 'y' : 'n';
     if (::write(opened.fds[1], &answer, 1) != 1) ::_exit(kChildFailed);
     char go = 0;
@@ -551,22 +545,22 @@ uint8_t masterByte(const std::string& db, int offset) {
   return static_cast<uint8_t>(byte);
 }
 
-// The open's result and messages (numbers; formats for the unnumbered).
+// The open's result and messages (numbers; formats for the unnumbered;
+// the drive-type note left out).
 struct OpenOutcome {
   int result = -1;
   std::vector<std::string> messages;
-  bool has(const std::string& m) const { return std::find(messages.begin(), messages.end(), m) != messages.end(); }
 };
 
 OpenOutcome openAndClose(const std::string& db, int flags) {
   envtest::Context c;
   OpenOutcome out;
-  EXPECT_EQ(environmentFor(c, db), 0);
-  c.control()->bufferCount = 20;
-  c.control()->integrity = 1;
+  EXPECT_EQ(engineEnvironmentFor(c, db), 0);
   const std::optional<int> fatal = envtest::fatalStatus(c.context, [&] { out.result = dbEngineOpen(c.context, flags); });
   EXPECT_FALSE(fatal.has_value()) << ::testing::PrintToString(formats(c.log));
   out.messages = formats(c.log);
+  // The drive-type note depends on the file system the test runs on.
+  std::erase(out.messages, std::to_string(kMsgDriveUnknown));
   if (out.result == 0) dbEngineClose(c.context);
   return out;
 }
@@ -584,16 +578,13 @@ TEST(CrashDriver, TheForcedOpenSkipsRecoveryAndMarksTheDatabaseDamaged) {
   ASSERT_EQ(masterState(options.db), uint32_t{kDbStateInUse});
   const OpenOutcome forced = openAndClose(options.db, kOpenForce);
   EXPECT_EQ(forced.result, 0);
-  EXPECT_TRUE(forced.has("33") && forced.has("4790")) << ::testing::PrintToString(forced.messages);
-  EXPECT_FALSE(forced.has("846")) << "after-imaging was off";
-  EXPECT_FALSE(forced.has("%BThe database %s was not closed cleanly: crash recovery runs."));
-  EXPECT_TRUE(forced.has("37")) << "reported damaged at once";
+  // No recovery, no 846 (after-imaging was off), reported damaged at once.
+  EXPECT_EQ(forced.messages, (std::vector<std::string>{"33", "4790", "37"}));
   EXPECT_EQ(masterState(options.db), uint32_t{kDbStateClosed});
   EXPECT_EQ(masterByte(options.db, kMbDamageFlags) & 0x01, 0x01);
   const OpenOutcome later = openAndClose(options.db, 0);
   EXPECT_EQ(later.result, 0);
-  EXPECT_TRUE(later.has("37")) << ::testing::PrintToString(later.messages);
-  EXPECT_FALSE(later.has("33"));
+  EXPECT_EQ(later.messages, std::vector<std::string>{"37"});
 }
 
 // A master block that says after-imaging or two-phase commit is on is
@@ -620,9 +611,8 @@ TEST(CrashDriver, AfterImagingOrTwoPhaseCommitOnRefusesTheOpen) {
     const std::map<std::string, std::string> before = snapshot(dir.path());
     const OpenOutcome refused = openAndClose(options.db, 0);
     EXPECT_NE(refused.result, 0);
-    EXPECT_TRUE(refused.has("%BThe database %s has %s enabled, whose log this engine does not keep yet; the open "
-                            "was refused."))
-        << ::testing::PrintToString(refused.messages);
+    EXPECT_EQ(refused.messages, std::vector<std::string>{"%BThe database %s has %s enabled, whose log this engine "
+                                                         "does not keep yet; the open was refused."});
     const std::map<std::string, std::string> after = snapshot(dir.path());
     EXPECT_TRUE(after.at("sales.d1").substr(rltest::kBlockSize, rltest::kBlockSize) ==
                 before.at("sales.d1").substr(rltest::kBlockSize, rltest::kBlockSize))
@@ -630,7 +620,7 @@ TEST(CrashDriver, AfterImagingOrTwoPhaseCommitOnRefusesTheOpen) {
     if (t.offset == kMbAiIdentifier) {
       const OpenOutcome forced = openAndClose(options.db, kOpenForce);
       EXPECT_EQ(forced.result, 0);
-      EXPECT_TRUE(forced.has("846")) << ::testing::PrintToString(forced.messages);
+      EXPECT_EQ(forced.messages, (std::vector<std::string>{"33", "846", "4790", "37"}));
       EXPECT_EQ(openAndClose(options.db, 0).result, 0);
     }
   }
@@ -653,32 +643,38 @@ TEST(CrashDriver, TheThresholdIsCheckedAfterRecoveryAndAtTheOpen) {
     bool stall;
     int flags;
     int result;  // -2: the fatal exit
-    std::vector<std::string> present, absent;
+    std::vector<std::string> messages;  // every one (the drive-type note aside)
   };
+  const std::string notClean = "%BThe database %s was not closed cleanly: crash recovery runs.";
+  const std::string redo[] = {"%BRedo of the log starts at block %l.",
+                              "%BRedo ended at block %l offset %l: %l notes redone."};
+  const std::string backout[] = {
+      "%BCrash recovery backs out the log's tail: %d live transactions, from block %l offset %l.",
+      "%BCrash recovery's backout of the log's tail stopped at block %l.",
+      "%BCrash recovery undoes %d live transactions.",
+      "%BCrash recovery's undo of the live transactions is done: %l notes undone."};
+  const std::string done = "%BCrash recovery done: %l notes redone (%l a second), %l changed a block, %l undone.";
   const Open opens[] = {
-      {2, false, kOpenNoCrashRecovery, 0, {"9485"}, {"9486", "6566"}},
-      {2, true, kOpenNoCrashRecovery, 0, {"9485", "9486"}, {"6566"}},
-      {1, false, kOpenNoCrashRecovery, -1, {"6566", "6567"}, {"9485"}},
-      {1, false, 0, -2, {"%BCrash recovery done", "6566", "6567"}, {}},
-      {0, false, 0, 0, {"%BThe database %s was not closed cleanly: crash recovery runs."}, {"6566", "9485"}},
+      {2, false, kOpenNoCrashRecovery, 0, {"9485"}},
+      {2, true, kOpenNoCrashRecovery, 0, {"9485", "9486"}},
+      {1, false, kOpenNoCrashRecovery, -1, {"6566", "6567"}},
+      {1, false, 0, -2,
+       {notClean, redo[0], redo[1], backout[0], backout[1], backout[2], backout[3], done, "6566", "6567"}},
+      // The recovery before ended the open transaction: only the redo is left.
+      {0, false, 0, 0, {notClean, redo[0], redo[1], done}},
   };
   for (const Open& o : opens) {
     SCOPED_TRACE(::testing::Message() << o.threshold << " MB, flags " << o.flags);
     envtest::Context c;
-    ASSERT_EQ(environmentFor(c, options.db), 0);
-    c.control()->bufferCount = 20;
-    c.control()->integrity = 1;
+    ASSERT_EQ(engineEnvironmentFor(c, options.db), 0);
     c.control()->biThreshold = o.threshold;
     c.control()->biStall = o.stall ? 1 : 0;
     int result = -3;
     const std::optional<int> fatal = envtest::fatalStatus(c.context, [&] { result = dbEngineOpen(c.context, o.flags); });
     EXPECT_EQ(fatal.has_value() ? -2 : result, o.result);
-    const std::vector<std::string> seen = formats(c.log);
-    const auto has = [&](const std::string& m) {
-      return std::any_of(seen.begin(), seen.end(), [&](const std::string& s) { return s.rfind(m, 0) == 0; });
-    };
-    for (const std::string& m : o.present) EXPECT_TRUE(has(m)) << m << " in " << ::testing::PrintToString(seen);
-    for (const std::string& m : o.absent) EXPECT_FALSE(has(m)) << m;
+    std::vector<std::string> seen = formats(c.log);
+    std::erase(seen, std::to_string(kMsgDriveUnknown));
+    EXPECT_EQ(seen, o.messages);
     if (result == 0 && o.flags == 0) {
       expectCommittedWork(c.context, written);
       dbEngineClose(c.context);
@@ -747,7 +743,7 @@ bool sweepWorkload(DsmContext* a, int fd) {
 }
 
 struct ChildEnd {
-  bool wentDown = false;  // ended by a hook (exit status 0)
+  bool wentDown = false;  // killed by a hook (SIGKILL, after its message)
   bool finished = false;  // reached its end (killed there)
   std::string caller;
 };
@@ -764,10 +760,8 @@ ChildEnd runArmed(const std::string& db, const CrashSettings& settings, bool wor
     crashReportFd = crash.fds[1];
     armCrashTest(db, settings);
     envtest::Context c;
-    if (environmentFor(c, db) != 0) ::_exit(kChildFailed);
+    if (engineEnvironmentFor(c, db) != 0) ::_exit(kChildFailed);
     c.context->messageCallback = forwardCrash;
-    c.control()->bufferCount = 20;
-    c.control()->integrity = 1;
     if (dbEngineOpen(c.context, 0) != 0) ::_exit(kChildFailed);
     if (work && !sweepWorkload(c.context, report.fds[1])) ::_exit(kChildFailed);
     ::kill(::getpid(), SIGKILL);
@@ -782,9 +776,10 @@ ChildEnd runArmed(const std::string& db, const CrashSettings& settings, bool wor
   if (::read(crash.fds[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r)) end.caller = r.caller;
   int status = 0;
   EXPECT_EQ(::waitpid(child, &status, 0), child);
-  end.wentDown = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  end.finished = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  EXPECT_TRUE(end.wentDown || end.finished) << "child status " << status;
+  const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  end.wentDown = killed && !end.caller.empty();
+  end.finished = killed && end.caller.empty();
+  EXPECT_TRUE(killed) << "child status " << status;
   return end;
 }
 
@@ -792,9 +787,7 @@ ChildEnd runArmed(const std::string& db, const CrashSettings& settings, bool wor
 // kvdb check clean. The open's messages.
 std::vector<std::string> recoverAndCheck(const std::string& db, const std::vector<Written>& written) {
   envtest::Context c;
-  EXPECT_EQ(environmentFor(c, db), 0);
-  c.control()->bufferCount = 20;
-  c.control()->integrity = 1;
+  EXPECT_EQ(engineEnvironmentFor(c, db), 0);
   int result = -1;
   const std::optional<int> fatal = envtest::fatalStatus(c.context, [&] {
     result = dbEngineOpen(c.context, 0);

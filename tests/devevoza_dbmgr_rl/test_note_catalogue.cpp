@@ -152,7 +152,9 @@ TEST(NoteCatalogue, TheObjectBlockNoteRewritesTotalAndHighWater) {
   EXPECT_EQ(e.area()->highWater, 120);
   EXPECT_EQ(e.area()->firstDbkeyBeyond, key(301));
   const Note area = headerOnly(kRlBkWriteAreaBlock);
+  const size_t before = e.d.c.log.messages.size();
   EXPECT_TRUE(envtest::fatalStatus(e.a, [&] { rlNoteRedo(e.a, area, e.image(object)); }).has_value());
+  ASSERT_EQ(e.d.c.log.messages.size(), before + 1) << "the one message of the fatal exit";
   EXPECT_EQ(e.d.c.log.messages.back().format, "%GbkWriteAreaBlockDo: Note not implemented.");
   bmReleaseBuffer(e.a, object);
 }

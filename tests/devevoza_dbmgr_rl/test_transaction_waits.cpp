@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "dbaccess/wait_double.h"
 #include "devevoza/dbmgr/env/waits.h"
@@ -82,7 +83,7 @@ TEST_F(TransactionWait, AUserWaitingForSomethingElseIsFatal1189AfterTheLatchIsFr
   EXPECT_TRUE(envtest::fatalStatus(waiter.context, [&] {
                 tmCheckTransactionWait(waiter.context, kRunning, kLockX);
               }).has_value());
-  EXPECT_NE(waiter.log.find(kMsgConflictingWaits), nullptr);
+  EXPECT_EQ(waiter.log.numbers(), std::vector<int>{kMsgConflictingWaits});
   EXPECT_EQ(user()->latchDepth, 0);
   EXPECT_EQ(user()->waitCode, kWaitLock);
   user()->waitCode = 0;

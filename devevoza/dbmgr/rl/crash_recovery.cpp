@@ -179,12 +179,17 @@ void undoNote(DsmContext* context, const Note& note) {
   block.advance(sequence);
 }
 
-// A note without a body, of no transaction, that only marks the log.
-uint64_t putMark(DsmContext* context, Note& note) {
-  UserControl* user = context->user;
-  user->transaction = 0;
+// The recovery user takes on transaction `number` (0: none) with no note
+// of it written yet.
+void actFor(UserControl* user, int32_t number) {
+  user->transaction = number;
   user->biBlock = 0;
   user->biOffset = 0;
+}
+
+// A note without a body, of no transaction, that only marks the log.
+uint64_t putMark(DsmContext* context, Note& note) {
+  actFor(context->user, 0);
   return rlputnote(context, note, 0, {});
 }
 
@@ -284,9 +289,7 @@ BiAddress physicalBackout(DsmContext* context, PendingBackout backout, int64_t* 
       stop = at;
       break;
     }
-    user->transaction = static_cast<int32_t>(getU32BE(note.bytes.data() + kNhTrans));
-    user->biBlock = 0;
-    user->biOffset = 0;
+    actFor(user, static_cast<int32_t>(getU32BE(note.bytes.data() + kNhTrans)));
     undoNote(context, note);
     ++*undone;
     recordBackout({backout.start, ++backout.undone});
@@ -333,11 +336,7 @@ int64_t undoPass(DsmContext* context, BiAddress position) {
                    {{int64_t{number}}});
       dsmThrowFatal(context, 2, 2);
     }
-    if (user->transaction != number) {
-      user->transaction = number;
-      user->biBlock = 0;
-      user->biOffset = 0;
-    }
+    if (user->transaction != number) actFor(user, number);
     switch (note.type()) {
       case kRlTbgn:
       case kRlGtbgn:
@@ -409,10 +408,7 @@ void rlCrashRecovery(DsmContext* context) {
   int64_t undone = 0;
   const BiAddress stop = physicalBackout(context, backout, &undone);
   undone += undoPass(context, stop);
-  UserControl* user = context->user;
-  user->transaction = 0;
-  user->biBlock = 0;
-  user->biOffset = 0;
+  crashrecovery::actFor(context->user, 0);
   if (redo.changed > 0 || undone > 0) rlBiCheckpoint(context, true);
   if (tm != nullptr) tm->recovering = 0;
   c->recoveryState = 0;

@@ -10,6 +10,7 @@
 
 #include "devevoza/dbmgr/block/block_io.h"
 #include "devevoza/dbmgr/env/environment.h"
+#include "devevoza/dbmgr/env/processes.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
@@ -32,15 +33,17 @@ CrashTestRecord* recordOf(DsmContext* context) {
   return &records[number];
 }
 
-// Ends the process as a crash would: no close, nothing flushed.
+// Ends the process as a crash does: killed by SIGKILL, no close, nothing
+// flushed, so what survives is exactly what a kill -9 leaves.
 [[noreturn]] void goDown(DsmContext* context) {
   bkAbnormalEndSet(context);
-  ::_exit(0);
+  utKillProcess(::getpid());
+  ::_exit(0);  // not reached: SIGKILL is neither caught nor ignored
 }
 
 void blockWriteHook(DsmContext* context, const char* where) {
   CrashTestRecord* r = recordOf(context);
-  if (r == nullptr || r->count == 0 || r->count < 0) return;
+  if (r == nullptr || r->count <= 0) return;
   if (r->count == 1) {
     // Random mode: the generator's state is the user's own, so a run is
     // repeated by its seed.
