@@ -617,7 +617,8 @@ TEST(KillHarness, SequencesAfterAKillEqualTheirRecords) {
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  // Killed by its own SIGKILL, not by an abort or a fault on the way.
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   for (int reopen = 0; reopen < 2; ++reopen) {
     SCOPED_TRACE(reopen);
     Session s{options.db};

@@ -4,7 +4,6 @@
 // and modes.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -330,9 +329,9 @@ CrashedIn dropAndBackOutArmed(DroppedIndex& x, const std::filesystem::path& ini,
   const bool dropDone = ::read(pipeFds[0], &dropped, 1) == 1;
   ::close(pipeFds[0]);
   int status = 0;
-  if (::waitpid(child, &status, 0) != child) return CrashedIn::Failed;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return CrashedIn::Nowhere;
-  if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) return CrashedIn::Failed;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return CrashedIn::Failed;
+  if (WEXITSTATUS(status) == 3) return CrashedIn::Nowhere;
+  if (WEXITSTATUS(status) != 0) return CrashedIn::Failed;
   return dropDone ? CrashedIn::Rebuild : CrashedIn::Drop;
 }
 

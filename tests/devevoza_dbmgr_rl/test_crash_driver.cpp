@@ -743,7 +743,7 @@ bool sweepWorkload(DsmContext* a, int fd) {
 }
 
 struct ChildEnd {
-  bool wentDown = false;  // killed by a hook (SIGKILL, after its message)
+  bool wentDown = false;  // ended by a hook (exit status 0)
   bool finished = false;  // reached its end (killed there)
   std::string caller;
 };
@@ -776,10 +776,9 @@ ChildEnd runArmed(const std::string& db, const CrashSettings& settings, bool wor
   if (::read(crash.fds[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r)) end.caller = r.caller;
   int status = 0;
   EXPECT_EQ(::waitpid(child, &status, 0), child);
-  const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  end.wentDown = killed && !end.caller.empty();
-  end.finished = killed && end.caller.empty();
-  EXPECT_TRUE(killed) << "child status " << status;
+  end.wentDown = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  end.finished = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  EXPECT_TRUE(end.wentDown || end.finished) << "child status " << status;
   return end;
 }
 

@@ -10,7 +10,6 @@
 
 #include "devevoza/dbmgr/block/block_io.h"
 #include "devevoza/dbmgr/env/environment.h"
-#include "devevoza/dbmgr/env/processes.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
@@ -33,12 +32,10 @@ CrashTestRecord* recordOf(DsmContext* context) {
   return &records[number];
 }
 
-// Ends the process as a crash does: killed by SIGKILL, no close, nothing
-// flushed, so what survives is exactly what a kill -9 leaves.
+// Ends the process as a crash would: no close, nothing flushed.
 [[noreturn]] void goDown(DsmContext* context) {
   bkAbnormalEndSet(context);
-  utKillProcess(::getpid());
-  ::_exit(0);  // not reached: SIGKILL is neither caught nor ignored
+  ::_exit(0);
 }
 
 void blockWriteHook(DsmContext* context, const char* where) {

@@ -1,6 +1,6 @@
 // Crash-test hooks: a test build of a workload sets BKCRASHNUMBER to the
-// enabling value below and the process then kills itself with SIGKILL,
-// nothing flushed, at a chosen block write, before a chosen
+// enabling value below and the process then ends itself, with exit status
+// 0 and nothing flushed, at a chosen block write, before a chosen
 // transaction end or before a backout. The settings come from
 // BKCRASHCOUNT, BKCRASHSEED, BKCRASHRATIO and BKCRASHEXIT (environment,
 // then the Startup settings), copied into each user's record at the open.
