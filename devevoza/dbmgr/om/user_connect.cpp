@@ -75,18 +75,13 @@ void setLogInUse(BiControl* log, const BiLogMethods* methods) {
   bmSetBiFlush(log ? rlBiFlushTo : nullptr);
 }
 
-// The log's limits from the shared control: the threshold (tag 60, in MB)
-// in log blocks less one cluster, and the stall setting (tag 61).
+// The log's limits from the shared control, for the environment's log (the
+// one in use when this runs): the threshold (tag 60) in log blocks and the
+// stall setting (tag 61).
 void applyLogSettings(DsmContext* context) {
-  const DbEnvironment* environment = context->environment;
-  const BiControl* log = environment->biLog;
   BiSettings& settings = rlBiSettings();
-  settings.thresholdBlocks = 0;
-  settings.stall = false;
-  if (!log || log->blockSize <= 0 || environment->control->biThreshold <= 0) return;
-  const int64_t blocks = int64_t{environment->control->biThreshold} * 1048576 / log->blockSize;
-  settings.thresholdBlocks = std::max<int64_t>(1, blocks - log->clusterBlocks);
-  settings.stall = environment->control->biStall != 0;
+  settings.thresholdBlocks = rlThresholdBlocks(context);
+  settings.stall = settings.thresholdBlocks != 0 && context->environment->control->biStall != 0;
 }
 
 void activateLog(DsmContext* context) {
