@@ -155,8 +155,6 @@ int dsmMandatoryFieldsPut(DsmContext* context, const void* entryTemplate, int fi
 
 // ---- Locks, latches and waits ------------------------------------------------
 
-inline constexpr int kLatchMandatoryFields = 5;
-inline constexpr int kLatchTransactionWait = 8;
 
 // latchLock and latchUnlock (latches.h), lkWaitForLock and dbUserStopCheck
 // (waits.h) come with the headers above.

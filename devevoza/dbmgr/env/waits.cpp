@@ -172,7 +172,7 @@ void setLoginHolder(DsmContext* context, uint64_t value) {
 // taking it and naming itself, or between clearing its name and posting)
 // fails the take with a message instead of waiting for ever.
 int loginTake(DsmContext* context, sem_t* login) {
-  constexpr int kSliceMs = 200;
+  constexpr int kSliceMs = static_cast<int>(kSemWaitSliceMs);
   uint64_t* word = loginHolderWord(context);
   int unnamedMs = 0;
   for (;;) {
