@@ -155,7 +155,6 @@ int dsmMandatoryFieldsPut(DsmContext* context, const void* entryTemplate, int fi
 
 // ---- Locks, latches and waits ------------------------------------------------
 
-
 // latchLock and latchUnlock (latches.h), lkWaitForLock and dbUserStopCheck
 // (waits.h) come with the headers above.
 // -1216 on a lock conflict, 32 when the schema changed.
