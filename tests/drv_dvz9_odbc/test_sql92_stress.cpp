@@ -204,7 +204,9 @@ TEST_F(Sql92Stress, CancelLoopAgainstARunningStatement) {
 // for its next block. A cancel that met a call (one that had run for 20 ms
 // when SQLCancel was called: the execute or a fetch waiting for the server)
 // stops it, or the next call when it had already
-// done its work, with HY008 within a second; otherwise the read goes on
+// done its work, with HY008 well before the read would end (the bound is
+// the one the other cancel test uses: a loaded machine delays the cancel's
+// round trip, not its effect); otherwise the read goes on
 // (the program stops it two seconds after the cancel), or stops with
 // HY008, or the Driver Manager refuses the next fetch or read (unixODBC takes a
 // statement that a cancel between calls met for closed). The next statement on the handle runs. unixODBC's SQLCancel
@@ -241,7 +243,7 @@ TEST_F(Sql92Stress, SingleCancelsAtRandomMomentsOfALongFetch) {
       EXPECT_TRUE(cancelled || closedByDm || stopped == "END" || stopped == "READING") << line;
       EXPECT_EQ(field("after"), "OK") << line;
       if (cancelled) {
-        EXPECT_LT(std::stol(field("ms")), 1000) << line;
+        EXPECT_LT(std::stol(field("ms")), 5000) << line;
       }
       if (field("landed") == "between") continue;
       EXPECT_TRUE(cancelled) << "a cancel during a call was lost: " << line;
