@@ -214,14 +214,15 @@ int initialAndExtent(const ParseNode* options, VariableEntry* entry) {
       cmpSetFieldInitial(entry->initialText, entry, firstConstant, parseFormat) != 0)
     return kDefineFailed;
 
-  const ParseNode* extent = slotOf(options, kOptExtent);
-  if (!extent) return 0;
-  const long value = std::strtol(leafText(extent), nullptr, 10);
-  if (value > kExtentMax) {
-    msgn(kMsgExtentTooLarge, {kExtentMax});
-    return kDefineFailed;
+  if (const ParseNode* extent = slotOf(options, kOptExtent)) {
+    const long value = std::strtol(leafText(extent), nullptr, 10);
+    if (value > kExtentMax) {
+      msgn(kMsgExtentTooLarge, {kExtentMax});
+      return kDefineFailed;
+    }
+    entry->extent = static_cast<int16_t>(value);
   }
-  entry->extent = static_cast<int16_t>(value);
+  // More constants than elements is refused with or without EXTENT.
   if (!compiles || !initial) return 0;
   int constants = 0;
   for (int i = 0; i < initial->count; ++i)

@@ -32,7 +32,7 @@ constexpr StoredType kStoredTypes[] = {
 }  // namespace
 
 ValueCell* cmpInitialCell(int type, const char* text, bool asWritten, const char* parseFormat) {
-  void* mark = tstkLimit();
+  // The open item is the newest on the stack: releasing it releases all.
   ValueCell* cell = tstkOpenItem();
   cell->type = static_cast<uint8_t>(type);
   int status;
@@ -49,7 +49,7 @@ ValueCell* cmpInitialCell(int type, const char* text, bool asWritten, const char
     std::memcpy(copy, cell, size);
     copy->capacity = static_cast<uint16_t>(size - kItemHeader);
   }
-  tstkRelease(mark);
+  tstkRelease(cell);
   return copy;
 }
 
