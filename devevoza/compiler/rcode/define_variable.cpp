@@ -8,6 +8,7 @@
 #include "devevoza/compiler/front/compile_errors.h"
 #include "devevoza/compiler/front/source_frame.h"
 #include "devevoza/compiler/rcode/compile_context.h"
+#include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/rcode/value_cells.h"
 #include "devevoza/compiler/rcode/variables.h"
 #include "devevoza/runtime/display_format.h"
@@ -30,13 +31,6 @@ constexpr int kTypeLargeBinary = 18;
 constexpr int kTypeLargeCharacter = 19;
 constexpr size_t kTableHandlePrefix = 6;  // "TABLE-"
 
-// A slot of a node: set only when the node has that many slots.
-ParseNode* slotOf(const ParseNode* node, int slot) {
-  return node && node->count > slot ? node->children[slot] : nullptr;
-}
-const char* leafText(const ParseNode* node) {
-  return node && !isInteriorNode(node) && leafToken(node)->text ? leafToken(node)->text : "";
-}
 const TokenAttr* leafAttr(const ParseNode* node) {
   return node && !isInteriorNode(node) ? leafToken(node)->attr : nullptr;
 }
@@ -60,7 +54,7 @@ bool attributeRefused(int type) {
 
 AttrText attrTextOf(const ParseNode* leaf) {
   AttrText out{};
-  const char* text = leafText(leaf);
+  const char* text = cmpLeafText(leaf);
   auto* copy = static_cast<char*>(sessAllocCompile(std::strlen(text) + 1));
   std::memcpy(copy, text, std::strlen(text) + 1);
   out.text = copy;
@@ -70,8 +64,8 @@ AttrText attrTextOf(const ParseNode* leaf) {
 
 int16_t sharingStateOf(const ParseNode* statement) {
   if (statement->count <= kSlotShared || !statement->children[kSlotShared]) return kNotShared;
-  if (!slotOf(statement, kSlotNew)) return kShared;
-  return slotOf(statement, kSlotGlobal) ? kNewGlobalShared : kNewShared;
+  if (!cmpChild(statement, kSlotNew)) return kShared;
+  return cmpChild(statement, kSlotGlobal) ? kNewGlobalShared : kNewShared;
 }
 
 bool returnMarked() {
@@ -157,15 +151,15 @@ void assignStorage(BlockContext* routine, VariableEntry* entry) {
 
 // Steps 14 and 16: format and labels.
 int formatAndLabels(const ParseNode* options, VariableEntry* entry) {
-  if (const ParseNode* format = slotOf(options, kOptFormat)) {
+  if (const ParseNode* format = cmpChild(options, kOptFormat)) {
     if (attributeRefused(entry->dataType)) return kDefineFailed;
     entry->format = attrTextOf(format);
     if (fmValidate(entry->dataType, entry->format.text) != 0) return kDefineFailed;
   } else if (!entry->format.text) {
     entry->format.text = fmDefaultFormat(entry->dataType);
   }
-  const ParseNode* columnLabel = slotOf(options, kOptColumnLabel);
-  const ParseNode* label = slotOf(options, kOptLabel);
+  const ParseNode* columnLabel = cmpChild(options, kOptColumnLabel);
+  const ParseNode* label = cmpChild(options, kOptLabel);
   if ((columnLabel || label) && attributeRefused(entry->dataType)) return kDefineFailed;
   if (columnLabel) entry->columnLabel = attrTextOf(columnLabel);
   if (label && isInteriorNode(label)) {
@@ -192,7 +186,7 @@ int initialAndExtent(const ParseNode* options, VariableEntry* entry) {
   const bool noParseFormat = type == kTypeCharacter || type == kTypeRaw || type == kTypeMemptr ||
                              type == kTypeRowid || type == 9;
   const char* parseFormat = noParseFormat ? nullptr : entry->format.text;
-  const ParseNode* initial = slotOf(options, kOptInitial);
+  const ParseNode* initial = cmpChild(options, kOptInitial);
   const bool compiles = entry->sharingState != kShared || (entry->flags & kVarTableField);
   ParseNode* firstConstant = nullptr;
   if (initial) {
@@ -201,8 +195,8 @@ int initialAndExtent(const ParseNode* options, VariableEntry* entry) {
       msgn(kMsgHandleInitial);
       initial = nullptr;
     } else {
-      firstConstant = slotOf(initial, 0);
-      entry->initialText = leafText(firstConstant);
+      firstConstant = cmpChild(initial, 0);
+      entry->initialText = cmpLeafText(firstConstant);
       entry->initialItems = nullptr;
     }
   }
@@ -214,8 +208,8 @@ int initialAndExtent(const ParseNode* options, VariableEntry* entry) {
       cmpSetFieldInitial(entry->initialText, entry, firstConstant, parseFormat) != 0)
     return kDefineFailed;
 
-  if (const ParseNode* extent = slotOf(options, kOptExtent)) {
-    const long value = std::strtol(leafText(extent), nullptr, 10);
+  if (const ParseNode* extent = cmpChild(options, kOptExtent)) {
+    const long value = std::strtol(cmpLeafText(extent), nullptr, 10);
     if (value > kExtentMax) {
       msgn(kMsgExtentTooLarge, {kExtentMax});
       return kDefineFailed;
@@ -233,7 +227,7 @@ int initialAndExtent(const ParseNode* options, VariableEntry* entry) {
   }
   for (int i = 1; i < initial->count && i < entry->extent; ++i) {
     ParseNode* constant = initial->children[i];
-    if (constant && cmpSetFieldInitial(leafText(constant), entry, constant, parseFormat) != 0) return kDefineFailed;
+    if (constant && cmpSetFieldInitial(cmpLeafText(constant), entry, constant, parseFormat) != 0) return kDefineFailed;
   }
   return 0;
 }
@@ -241,38 +235,38 @@ int initialAndExtent(const ParseNode* options, VariableEntry* entry) {
 // Step 19: DECIMALS, CASE-SENSITIVE, and the options this system has no
 // compiler for.
 int furtherOptions(const ParseNode* options, VariableEntry* entry) {
-  if (slotOf(options, kOptViewAs)) {
+  if (cmpChild(options, kOptViewAs)) {
     cmpStopNotBuilt("The VIEW-AS phrase of a variable");
     return kDefineFailed;
   }
-  if (const ParseNode* decimals = slotOf(options, kOptDecimals)) {
+  if (const ParseNode* decimals = cmpChild(options, kOptDecimals)) {
     if (entry->dataType != kTypeDecimal) msgn(kMsgDecimalsNotDecimal);
-    const long value = std::strtol(leafText(decimals), nullptr, 10);
+    const long value = std::strtol(cmpLeafText(decimals), nullptr, 10);
     if (value > kDecimalsMax) {
       msgn(kMsgDecimalsTooMany);
       return kDefineFailed;
     }
     entry->decimals = static_cast<int16_t>(value == 0 ? kDecimalsZeroStored : value);
   }
-  if (const ParseNode* caseSensitive = slotOf(options, kOptCaseSensitive)) {
+  if (const ParseNode* caseSensitive = cmpChild(options, kOptCaseSensitive)) {
     if (entry->dataType != kTypeCharacter) {
       msgn(kMsgCaseSensitiveNotCharacter);
-    } else if (slotOf(caseSensitive, 1)) {
+    } else if (cmpChild(caseSensitive, 1)) {
       entry->flags &= static_cast<uint16_t>(~kVarCaseSensitive);
     } else {
       entry->flags |= kVarCaseSensitive;
     }
   }
-  if (slotOf(options, kOptValidate)) {
+  if (cmpChild(options, kOptValidate)) {
     msgn(kMsgValidateOnVariable);
     return kDefineFailed;
   }
-  if (slotOf(options, kOptHelp)) {
+  if (cmpChild(options, kOptHelp)) {
     msgn(kMsgHelpOnVariable);
     return kDefineFailed;
   }
   for (int slot : {12, 13, 18, 19, 21, 22, 25, 28, 34})
-    if (slotOf(options, slot)) {
+    if (cmpChild(options, slot)) {
       cmpStopNotBuilt("A user-interface option of a variable");
       return kDefineFailed;
     }
@@ -354,22 +348,22 @@ int defineVariable(ParseNode* statement, bool parameter, uint8_t mode, uint8_t r
   entry->flags = static_cast<uint16_t>(kVarOrdinary | presetFlags);
   entry->parameterMode = mode;
   entry->returnMark = returnMark;
-  const ParseNode* options = slotOf(statement, kSlotOptions);
-  if (slotOf(options, kOptNoUndo)) entry->flags |= kVarNoUndo;
+  const ParseNode* options = cmpChild(statement, kSlotOptions);
+  if (cmpChild(options, kOptNoUndo)) entry->flags |= kVarNoUndo;
 
-  const ParseNode* nameLeaf = slotOf(statement, kSlotName);
-  const char* name = leafText(nameLeaf);
+  const ParseNode* nameLeaf = cmpChild(statement, kSlotName);
+  const char* name = cmpLeafText(nameLeaf);
   entry->name = rcTextAdd(nullptr, name);
   entry->nameHandle = rcTextHandle(entry->name);
   if (!entry->name) return kDefineFailed;
   entry->routineId = routine->routineId;
   if (duplicateCheck(routine, entry, nameLeaf) != 0) return kDefineFailed;
   if (utCheckIdent(name, 0) != 0) return kDefineFailed;
-  if (slotOf(options, kOptLike)) {
+  if (cmpChild(options, kOptLike)) {
     cmpStopNotBuilt("LIKE in a variable definition");
     return kDefineFailed;
   }
-  if (const ParseNode* type = slotOf(statement, kSlotType); type && dataTypeOf(routine, leafText(type), entry) != 0)
+  if (const ParseNode* type = cmpChild(statement, kSlotType); type && dataTypeOf(routine, cmpLeafText(type), entry) != 0)
     return kDefineFailed;
   if (checkDataType(entry) != 0) return kDefineFailed;
 
@@ -399,7 +393,7 @@ int defineVariable(ParseNode* statement, bool parameter, uint8_t mode, uint8_t r
     param->dataType = entry->declaredType;
     param->returnMark = returnMark;
   }
-  if (slotOf(statement, kSlotTrigger)) {
+  if (cmpChild(statement, kSlotTrigger)) {
     if (isHandleType(entry->dataType)) {
       msgn(kMsgTriggerOnHandle);
     } else if (routine->routineKind == 64) {
@@ -429,7 +423,7 @@ int defineParameter(ParseNode* statement) {
   }
   uint8_t mode = kModeInput;
   uint8_t returnMark = 0;
-  if (const ParseNode* modeLeaf = slotOf(statement, kSlotMode)) {
+  if (const ParseNode* modeLeaf = cmpChild(statement, kSlotMode)) {
     switch (modeLeaf->code) {
       case kTokInput: mode = kModeInput; break;
       case kTokOutput: mode = kModeOutput; break;
@@ -448,8 +442,8 @@ int defineParameter(ParseNode* statement) {
     }
   }
   uint16_t flags = 0;
-  if (ParseNode* lateType = slotOf(statement, kSlotLateType)) {
-    if (slotOf(statement, kSlotType)) {
+  if (ParseNode* lateType = cmpChild(statement, kSlotLateType)) {
+    if (cmpChild(statement, kSlotType)) {
       if (kind != 64) {
         msgn(kMsgTypeGivenTwice);
         return kDefineFailed;
@@ -459,17 +453,17 @@ int defineParameter(ParseNode* statement) {
       statement->children[kSlotType] = lateType;
     }
   }
-  if (ParseNode* type = slotOf(statement, kSlotType); type && type->code == kTokTableHandle) {
+  if (ParseNode* type = cmpChild(statement, kSlotType); type && type->code == kTokTableHandle) {
     type->code = kTokHandle;
     if (header->defineFlags & kDefineFlagTableHandleOff) {
       msgn(kMsgTableHandleRefused);
       return kDefineEndsStatement;
     }
-    if (slotOf(statement, kSlotTableHandle13) && (!slotOf(statement, kSlotTableHandle14) || mode != kModeInput)) {
+    if (cmpChild(statement, kSlotTableHandle13) && (!cmpChild(statement, kSlotTableHandle14) || mode != kModeInput)) {
       msgn(kMsgTableHandleOption);
       return kDefineFailed;
     }
-    if (!slotOf(statement, kSlotTableHandle14) || mode == kModeOutput || mode == kModeInputOutput) {
+    if (!cmpChild(statement, kSlotTableHandle14) || mode == kModeOutput || mode == kModeInputOutput) {
       msgn(kMsgTableHandleRecord);
       return kDefineFailed;
     }

@@ -10,6 +10,7 @@
 #include "devevoza/compiler/front/parse_text.h"
 #include "devevoza/compiler/rcode/compile_context.h"
 #include "devevoza/compiler/rcode/statements.h"
+#include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/runtime/segment_lists.h"
 #include "devevoza/schema/data_types.h"
 #include "devevoza/session/messages.h"
@@ -20,9 +21,6 @@ namespace {
 constexpr int kCompileFailed = -2;
 constexpr int16_t kTokLogical = 981;
 
-ParseNode* childOf(const ParseNode* node, int slot) {
-  return node && isInteriorNode(node) && node->count > slot ? node->children[slot] : nullptr;
-}
 
 // The statement compilers of the SQL statements arrive with their own
 // work; until then each kind ends the compile naming itself.
@@ -60,13 +58,10 @@ int compileDataStatement(const ParseNode* statement) {
   return statementCompilerMissing("SELECT");
 }
 
-const char* arenaCopy(const std::string& text) {
+const char* arenaText(const std::string& text) {
   auto* copy = static_cast<char*>(sessAllocCompile(text.size() + 1));
   std::memcpy(copy, text.c_str(), text.size() + 1);
   return copy;
-}
-const char* leafText(const ParseNode* node) {
-  return node && !isInteriorNode(node) && leafToken(node)->text ? leafToken(node)->text : "";
 }
 
 // What a select-list column says of itself; null strings are not found.
@@ -102,14 +97,14 @@ ParseNode* descend(ParseNode* node) {
 int columnInfo(ParseNode* expression, ColumnInfo& out);
 
 int aggregateInfo(ParseNode* aggregate, ColumnInfo& out) {
-  const int16_t function = childOf(aggregate, 2) ? childOf(aggregate, 2)->code : 0;
+  const int16_t function = cmpChild(aggregate, 2) ? cmpChild(aggregate, 2)->code : 0;
   if (function == kTokCount) {
     out.type = kTypeInteger;
     out.label = "COUNT";
     return 0;
   }
   ColumnInfo argument;
-  if (columnInfo(childOf(aggregate, 0), argument) != 0) return -1;
+  if (columnInfo(cmpChild(aggregate, 0), argument) != 0) return -1;
   switch (function) {
     case kTokMax:
     case kTokMin:
@@ -137,11 +132,11 @@ int columnInfo(ParseNode* expression, ColumnInfo& out) {
     return -1;
   }
   if (node->code == kNodeSelectItem) {
-    if (ParseNode* format = childOf(node, 1)) out.format = leafText(format);
-    if (ParseNode* label = childOf(node, 2)) out.label = label->code == kTokNoLabels ? "" : leafText(label);
-    if (ParseNode* columnLabel = childOf(node, 15)) out.columnLabel = leafText(columnLabel);
+    if (ParseNode* format = cmpChild(node, 1)) out.format = cmpLeafText(format);
+    if (ParseNode* label = cmpChild(node, 2)) out.label = label->code == kTokNoLabels ? "" : cmpLeafText(label);
+    if (ParseNode* columnLabel = cmpChild(node, 15)) out.columnLabel = cmpLeafText(columnLabel);
     ColumnInfo inner;
-    if (columnInfo(childOf(node, 0), inner) != 0) return -1;
+    if (columnInfo(cmpChild(node, 0), inner) != 0) return -1;
     out.type = inner.type;
     if (!out.format) out.format = inner.format;
     if (!out.label) out.label = inner.label;
@@ -150,7 +145,7 @@ int columnInfo(ParseNode* expression, ColumnInfo& out) {
   }
   if (node->code == kTokString) {
     out.type = kTypeCharacter;
-    out.format = arenaCopy("x(" + std::to_string(std::strlen(leafText(node))) + ")");
+    out.format = arenaText("x(" + std::to_string(std::strlen(cmpLeafText(node))) + ")");
     return 0;
   }
   if (node->code == kNodeAggregate) return aggregateInfo(node, out);
@@ -195,8 +190,8 @@ int cmpCompileSqlStatement(ParseNode* root) {
   context->pendingInsert = nullptr;
   context->pendingCheckText = nullptr;
   context->typeMessageChoice = 0;
-  ParseNode* first = childOf(root, 0);
-  ParseNode* statement = childOf(first, 0);
+  ParseNode* first = cmpChild(root, 0);
+  ParseNode* statement = cmpChild(first, 0);
   const int16_t code = statement ? statement->code : 0;
   if (code != kNodeDeclareCursor) cmpEmitBlockMarker(kMarkerStart);
 
@@ -206,7 +201,7 @@ int cmpCompileSqlStatement(ParseNode* root) {
   } else {
     context->sqlMode = 1;
     const int16_t firstCode = first ? first->code : 0;
-    const ParseNode* second = childOf(first, 1);
+    const ParseNode* second = cmpChild(first, 1);
     if (code == kNodeAlterTable || code == kNodeCreateView || code == kNodeDrop || code == kNodeGrant) {
       result = compileKind(code);
     } else if (firstCode == kNodeCursorStatement ||
@@ -234,9 +229,9 @@ int cmpExprColumnInfo(ParseNode* expression, int* dataType, const char** label, 
   }
   if (!info.format) info.format = fmDefaultFormat(info.type);
   if (dataType) *dataType = info.type;
-  if (label) *label = info.label ? arenaCopy(info.label) : nullptr;
-  if (format) *format = info.format ? arenaCopy(info.format) : nullptr;
-  if (columnLabel) *columnLabel = info.columnLabel ? arenaCopy(info.columnLabel) : nullptr;
+  if (label) *label = info.label ? arenaText(info.label) : nullptr;
+  if (format) *format = info.format ? arenaText(info.format) : nullptr;
+  if (columnLabel) *columnLabel = info.columnLabel ? arenaText(info.columnLabel) : nullptr;
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "devevoza/compiler/front/source_frame.h"
 #include "devevoza/compiler/rcode/compile_context.h"
 #include "devevoza/compiler/rcode/statements.h"
+#include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/rcode/variables.h"
 #include "devevoza/session/messages.h"
 
@@ -43,9 +44,6 @@ bool oneOf(const int16_t (&codes)[N], int16_t code) {
   return std::find(std::begin(codes), std::end(codes), code) != std::end(codes);
 }
 
-ParseNode* childOf(const ParseNode* node, int slot) {
-  return node && isInteriorNode(node) && node->count > slot ? node->children[slot] : nullptr;
-}
 
 int notBuilt(const char* what, int16_t code) {
   const std::string text = std::string(what) + " (statement node " + std::to_string(code) + ")";
@@ -57,10 +55,10 @@ int notBuilt(const char* what, int16_t code) {
 // units, which the main procedure is not.
 int endStatement(ParseNode* statement) {
   BlockContext* routine = cmpBlockContext();
-  const ParseNode* keyword = childOf(statement, 0);
+  const ParseNode* keyword = cmpChild(statement, 0);
   const int16_t kind = routine->routineKind;
   auto misplaced = [statement](int message) {
-    if (const ParseNode* second = childOf(statement, 1); second && !isInteriorNode(second)) {
+    if (const ParseNode* second = cmpChild(statement, 1); second && !isInteriorNode(second)) {
       const SourceToken* token = leafToken(second);
       cmpsrcSetLineInfo(token->line, token->column, token->offset);
     }
@@ -90,7 +88,7 @@ int endStatement(ParseNode* statement) {
 // Ordinary statements: each needs its frame, its names resolved and the
 // whole-record offer, which come with the statement compilers.
 int ordinaryStatement(ParseNode* wrapper) {
-  const ParseNode* statement = childOf(wrapper, 0);
+  const ParseNode* statement = cmpChild(wrapper, 0);
   const int16_t code = statement ? statement->code : 0;
   if (cmpBlockContext()->routineKind == kKindFunction && oneOf(kNotInFunction, code)) {
     msgn(kMsgNotInFunction);
@@ -100,7 +98,7 @@ int ordinaryStatement(ParseNode* wrapper) {
 }
 
 int recordStatement(const ParseNode* statement) {
-  const ParseNode* kind = childOf(statement, 0);
+  const ParseNode* kind = cmpChild(statement, 0);
   const int16_t code = kind ? kind->code : 0;
   switch (code) {
     case 20009:
@@ -124,12 +122,12 @@ int smstmt(ParseNode* wrapper, FrameEntry* frame, int callType) {
   (void)frame;
   (void)callType;
   if (wrapper && wrapper->code == kNodeDefineFrame) return notBuilt("DEFINE FRAME", wrapper->code);
-  ParseNode* statement = childOf(wrapper, 0);
+  ParseNode* statement = cmpChild(wrapper, 0);
   const int16_t code = statement ? statement->code : 0;
   if (code == kNodeBranch) return cqUndoPhrase(cmpBlockContext()->currentChain, statement, 0) == 0 ? 0 : kStatementFailed;
   if (code == kNodeRecordStatement) return recordStatement(statement);
   if (code == kNodeOrdinary) return ordinaryStatement(statement);
-  if (code == kNodeDefine) return cmpDefineStmt(childOf(statement, 0)) == 0 ? 0 : kStatementRefused;
+  if (code == kNodeDefine) return cmpDefineStmt(cmpChild(statement, 0)) == 0 ? 0 : kStatementRefused;
   if (code == kNodeEnd) return endStatement(statement);
   if (code == kNodeQueryStatement) return notBuilt("CLOSE QUERY", code);
   if (code == kNodeExpressionStatement) return notBuilt("Name resolution of an expression statement", code);
