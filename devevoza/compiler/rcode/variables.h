@@ -48,6 +48,7 @@ inline constexpr int kMsgSharedInFunction = 6410;
 inline constexpr int kMsgValidateOnVariable = 7110;
 inline constexpr int kMsgHelpOnVariable = 7111;
 inline constexpr int kMsgTableHandleRefused = 7376;
+inline constexpr int kMsgRewriteNoRoom = 719;
 inline constexpr int kMsgTableHandleOption = 9028;
 inline constexpr int kMsgTableHandleRecord = 9080;
 inline constexpr int kMsgUndoableGlobalRefused = 9083;
@@ -185,6 +186,10 @@ BufferEntry* cmpGetScopeRecord(bool noUndo);
 int cmpCopyLikeVariable(VariableEntry* entry, const VariableEntry* source, bool takeExtent);
 // Deep-copies a leaf's attribute block into the target.
 void cmpCopyNodeAttr(TokenAttr* target, const TokenAttr* leaf);
+// The validation text with one name replaced (not where another table than
+// the qualifier qualifies it); null when the text does not use the name, or
+// after message 719 when its scan buffers cannot be had.
+const char* cmpRewriteValidation(const char* text, const char* oldName, const char* newName, const char* qualifier);
 // External parameter types: the stored type of an external code, and the
 // code of an external type name; both negative after message 3383.
 int cmpMapExternalType(int code);

@@ -6,6 +6,7 @@
 
 #include "compile_fixture.h"
 #include "devevoza/dbmgr/format/record_format.h"
+#include "devevoza/schema/data_types.h"
 
 namespace dvztest {
 namespace {
@@ -147,6 +148,7 @@ struct Options {
   const char* decimals = nullptr;
   bool noUndo = false;
   bool like = false;
+  int16_t sharing = kNotShared;
 };
 ParseNode* defineVariable(const char* name, const char* type, const Options& options = {}) {
   ParseNode* node = cmpNewNode(7, kNodeDefineVariable);
@@ -165,6 +167,9 @@ ParseNode* defineVariable(const char* name, const char* type, const Options& opt
   if (options.noUndo) slots->children[kOptNoUndo] = cmpNewLeaf(kTokNoUndo, "no-undo", nullptr);
   if (options.like) slots->children[kOptLike] = cmpNewLeaf(kTokWord, "customer.name", nullptr);
   node->children[kSlotOptions] = slots;
+  if (options.sharing != kNotShared) node->children[kSlotShared] = cmpNewLeaf(kTokWord, "shared", nullptr);
+  if (options.sharing >= kNewShared) node->children[kSlotNew] = cmpNewLeaf(kTokWord, "new", nullptr);
+  if (options.sharing == kNewGlobalShared) node->children[kSlotGlobal] = cmpNewLeaf(kTokWord, "global", nullptr);
   return node;
 }
 
@@ -303,6 +308,181 @@ TEST_F(VariableTest, EachVariableRecordNumbersFromTwoAndArraysFillTheirElements)
   int indicator = -1;
   EXPECT_EQ(recGetLONG(image, 2, 3, &element, &indicator), kRecOk);
   EXPECT_EQ(element, 6);
+}
+
+// Shared variables: NEW SHARED and NEW GLOBAL SHARED get their records in
+// their header chains (the global one with its initial values); SHARED and
+// NEW GLOBAL SHARED stand for table entries of their own; a SHARED
+// variable has no position, and its record says so.
+TEST_F(VariableTest, SharedVariablesGetTheirRecords) {
+  const CompiledProcedure p = compileTwice([] {
+    cmpDefineStmt(defineVariable("ns", "int", {.sharing = kNewShared}));
+    cmpDefineStmt(defineVariable("ng", "int", {.initial = {"42"}, .noUndo = true, .sharing = kNewGlobalShared}));
+    return cmpDefineStmt(defineVariable("sh", "char", {.sharing = kShared}));
+  }, true);
+  ASSERT_TRUE(p.produced());
+  expectGolden("shared_variables", p.listing());
+  const std::vector<uint8_t>& iv = p.initVal;
+  const auto shared = at<SharedVarRecord>(iv, offsetOf(at<uint16_t>(iv, offsetof(ProcedureHeader, sharedChain))));
+  EXPECT_EQ(shared.position, 2);
+  EXPECT_EQ(shared.dataType, kTypeInteger);
+  const auto global = at<SharedVarRecord>(iv, offsetOf(at<uint16_t>(iv, offsetof(ProcedureHeader, globalSharedChain))));
+  EXPECT_EQ(global.noUndo, 1);
+  EXPECT_EQ(global.position, 0);
+  const size_t link = offsetOf(global.initialValues);
+  ASSERT_NE(link, 0u);
+  EXPECT_EQ(at<int32_t>(iv, offsetOf(at<uint16_t>(iv, link + 2)) + 8), 42);
+  // The table entries of ng and sh, after the undoable record's id 0.
+  std::vector<int16_t> ids;
+  std::vector<int16_t> positions;
+  for (size_t entry = offsetOf(at<uint16_t>(iv, offsetof(ProcedureHeader, tableChain))); entry;
+       entry = offsetOf(at<uint16_t>(iv, entry))) {
+    const auto table = at<TableEntry>(iv, entry);
+    ids.push_back(table.tableId);
+    positions.push_back(at<SharedVarRecord>(iv, offsetOf(table.sharedVar)).position);
+  }
+  EXPECT_EQ(ids, (std::vector<int16_t>{1, 2}));
+  EXPECT_EQ(positions, (std::vector<int16_t>{0, -1}));
+}
+
+TEST_F(VariableTest, SharingOutsideTheMainRoutineIsRefusedByRoutineKind) {
+  struct Case {
+    int16_t kind;
+    int64_t message;
+  };
+  for (const Case c : {Case{1, kMsgSharedInProcedure}, Case{64, kMsgSharedInProcedure}, Case{2, kMsgSharedInUnit},
+                       Case{128, kMsgSharedInFunction}}) {
+    dvzfake::reset();
+    compile([&c] {
+      cmpBlockContext()->routineKind = c.kind;
+      return cmpDefineStmt(defineVariable("v", "int", {.sharing = kNewShared}));
+    });
+    EXPECT_EQ(messages(), std::vector<int64_t>{c.message}) << c.kind;
+  }
+}
+
+// A MEMPTR variable is NO-UNDO and gets a record in the MEMPTR chain.
+TEST_F(VariableTest, AMemptrVariableIsListedInTheMemptrChain) {
+  const CompiledProcedure p = compile([] { return cmpDefineStmt(defineVariable("m", "memptr")); }, true);
+  ASSERT_TRUE(p.produced());
+  const std::vector<uint8_t>& iv = p.initVal;
+  const auto record = at<MemptrVarRecord>(iv, offsetOf(at<uint16_t>(iv, offsetof(ProcedureHeader, memptrChain))));
+  EXPECT_EQ(record.position, 2);
+  EXPECT_EQ(record.sharingState, 0);
+  EXPECT_NE(at<uint16_t>(iv, offsetof(ProcedureHeader, noUndoVarRecord)), 0);
+  EXPECT_EQ(at<uint16_t>(iv, offsetof(ProcedureHeader, undoVarRecord)), 0);
+}
+
+// External parameter types exist only in routines of kind 64, stored as
+// INTEGER or DECIMAL with the written type kept as the declared type.
+TEST_F(VariableTest, ExternalTypesOnlyInKind64Routines) {
+  int16_t dataType = 0;
+  uint8_t declared = 0;
+  compile([&] {
+    cmpBlockContext()->routineKind = 64;
+    if (cmpDefineStmt(defineVariable("s", "short")) != 0) return -1;
+    dataType = cmpFindVariable("s")->dataType;
+    declared = cmpFindVariable("s")->declaredType;
+    return -1;
+  });
+  EXPECT_EQ(dataType, kTypeInteger);
+  EXPECT_EQ(declared, dtCodeFromKeyword("short"));
+  EXPECT_TRUE(messages().empty());
+  compile([] { return cmpDefineStmt(defineVariable("s", "short")); });
+  EXPECT_EQ(messages(), std::vector<int64_t>{kMsgUnknownDataType});
+  struct Mapping {
+    int code;
+    int stored;
+  };
+  for (const Mapping m : {Mapping{1, 1}, Mapping{11, 11}, Mapping{21, 4}, Mapping{22, 4}, Mapping{23, 4}, Mapping{26, 4},
+                          Mapping{24, 5}, Mapping{25, 5}})
+    EXPECT_EQ(cmpMapExternalType(m.code), m.stored) << m.code;
+  dvzfake::reset();
+  EXPECT_LT(cmpMapExternalType(4), 0);
+  EXPECT_EQ(messages(), std::vector<int64_t>{kMsgExternalTypeUnknown});
+}
+
+// A character initial text with a byte of 0x80 or more is listed for the
+// runtime to set from the text segment; plain ones only when the driver
+// asks.
+TEST_F(VariableTest, HighByteInitialTextsAreListed) {
+  const CompiledProcedure p = compile([] {
+    ParseNode* accented = defineVariable("a", "char");
+    ParseNode* initial = cmpNewNode(1, kDefaultNodeCode);
+    initial->children[0] = cmpNewLeaf(kTokString, "caf\xc3\xa9", nullptr);
+    accented->children[kSlotOptions]->children[kOptInitial] = initial;
+    cmpDefineStmt(defineVariable("plain", "char", {.initial = {"7"}}));
+    return cmpDefineStmt(accented);
+  }, true);
+  ASSERT_TRUE(p.produced());
+  const std::vector<uint8_t>& iv = p.initVal;
+  const auto d = at<VariableRecordDescriptor>(iv, offsetOf(at<uint16_t>(iv, offsetof(ProcedureHeader, undoVarRecord))));
+  EXPECT_EQ(d.flags, 2);
+  ASSERT_EQ(d.initialValueCount, 1);
+  const auto row = at<InitialValueEntry>(p.acode[0], offsetOf(d.initialValues));
+  EXPECT_EQ(row.position, 3);
+  EXPECT_EQ(row.arrayIndex, 0);
+  EXPECT_EQ(row.dataType, kTypeCharacter);
+  EXPECT_NE(row.text, 0);
+}
+
+// LIKE another variable copies its definition; the extent only when asked.
+TEST_F(VariableTest, LikeAVariableCopiesItsDefinition) {
+  VariableEntry copy{};
+  int result = -1;
+  compile([&] {
+    cmpDefineStmt(defineVariable("src", "dec", {.format = ">>9.9", .extent = "4", .decimals = "2", .noUndo = true}));
+    VariableEntry* target = static_cast<VariableEntry*>(sessAllocCompile(sizeof(VariableEntry)));
+    target->flags = kVarOrdinary;
+    result = cmpCopyLikeVariable(target, cmpFindVariable("src"), false);
+    copy = *target;
+    copy.format.text = nullptr;  // arena text, gone after the compile
+    return -1;
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(copy.dataType, kTypeDecimal);
+  EXPECT_EQ(copy.decimals, 2);
+  EXPECT_EQ(copy.extent, 0);
+  EXPECT_EQ(copy.flags, kVarOrdinary | kVarNoUndo | kVarDefinedHere);
+}
+
+struct Rewrite {
+  const char* text;
+  const char* oldName;
+  const char* newName;
+  const char* qualifier;
+  const char* result;  // null: no result
+};
+
+TEST_F(VariableTest, ValidationTextsNameTheNewField) {
+  const std::vector<Rewrite> cases = {
+      {"cust-num > 0", "cust-num", "num", "customer", "num > 0"},
+      {"customer.cust-num > 0", "cust-num", "num", "customer", "customer.num > 0"},
+      {"order.cust-num = customer.cust-num", "cust-num", "num", "customer", "order.cust-num = customer.num"},
+      {"customer.cust-num > 0", "customer", "tt", nullptr, "tt.cust-num > 0"},
+      {"balance < 100 . ", "cust-num", "num", nullptr, nullptr},
+      {"name <> \"\" and name <> \"x\":R10", "name", "nm", nullptr, "nm <> \"\" and nm <> \"x\":R10"},
+  };
+  for (const Rewrite& c : cases) {
+    std::string got = "(none)";
+    compile([&] {
+      const char* out = cmpRewriteValidation(c.text, c.oldName, c.newName, c.qualifier);
+      if (out) got = out;
+      return -1;
+    }, true);
+    EXPECT_EQ(got, c.result ? c.result : "(none)") << c.text;
+  }
+  // Without room for its scan the text stays as read.
+  dvzfake::reset();
+  const char* refused = "x";
+  compile([&refused] {
+    TestHeap::refuse = true;
+    refused = cmpRewriteValidation("cust-num > 0", "cust-num", "num", nullptr);
+    TestHeap::refuse = false;
+    return -1;
+  });
+  EXPECT_EQ(refused, nullptr);
+  EXPECT_EQ(messages(), std::vector<int64_t>{kMsgRewriteNoRoom});
 }
 
 }  // namespace
