@@ -354,8 +354,8 @@ int defineVariable(ParseNode* statement, bool parameter, uint8_t mode, uint8_t r
   const ParseNode* nameLeaf = cmpChild(statement, kSlotName);
   const char* name = cmpLeafText(nameLeaf);
   entry->name = rcTextAdd(nullptr, name);
-  entry->nameHandle = rcTextHandle(entry->name);
   if (!entry->name) return kDefineFailed;
+  entry->nameHandle = rcTextHandle(entry->name);
   entry->routineId = routine->routineId;
   if (duplicateCheck(routine, entry, nameLeaf) != 0) return kDefineFailed;
   if (utCheckIdent(name, 0) != 0) return kDefineFailed;

@@ -310,6 +310,30 @@ TEST_F(VariableTest, EachVariableRecordNumbersFromTwoAndArraysFillTheirElements)
   EXPECT_EQ(element, 6);
 }
 
+// An initial image past 32000 bytes is left out whole: the runtime builds
+// the record from the template instead.
+TEST_F(VariableTest, AnInitialImageOver32000BytesIsLeftOut) {
+  struct Case {
+    const char* extent;
+    bool image;
+  };
+  // Slot table 8 + 2 per element, then 16 bytes per element.
+  for (const Case c : {Case{"1777", true}, Case{"1778", false}}) {
+    const CompiledProcedure p = compile([&c] {
+      return cmpDefineStmt(defineVariable("big", "int", {.extent = c.extent, .noUndo = true}));
+    }, true);
+    ASSERT_TRUE(p.produced()) << c.extent;
+    const std::vector<uint8_t>& iv = p.initVal;
+    const auto d = at<VariableRecordDescriptor>(iv, offsetOf(at<uint16_t>(iv, offsetof(ProcedureHeader, noUndoVarRecord))));
+    EXPECT_EQ((d.flags & 4) != 0, c.image) << c.extent;
+    EXPECT_EQ(d.slots != 0, c.image) << c.extent;
+    if (c.image) {
+      EXPECT_LE(d.imageLength, kNoUndoImageMax) << c.extent;
+    }
+    EXPECT_NE(d.templateImage, 0) << c.extent;
+  }
+}
+
 // Shared variables: NEW SHARED and NEW GLOBAL SHARED get their records in
 // their header chains (the global one with its initial values); SHARED and
 // NEW GLOBAL SHARED stand for table entries of their own; a SHARED
