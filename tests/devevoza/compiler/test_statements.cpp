@@ -5,6 +5,8 @@
 
 #include "compile_fixture.h"
 #include "devevoza/compiler/front/grammar_parser.h"
+#include "devevoza/compiler/front/parse_text.h"
+#include "devevoza/session/session_services.h"
 #include "devevoza/runtime/procedures.h"
 
 namespace dvztest {
@@ -301,6 +303,34 @@ TEST_F(StatementTest, GeneratedAssignmentsWithNothingToDoCompileNothing) {
   }, true);
   EXPECT_FALSE(indicated.produced());
   EXPECT_EQ(notBuiltTexts(), std::vector<std::string>{"The null-indicator assignment of a host variable"});
+}
+
+}  // namespace
+}  // namespace dvztest
+
+namespace dvztest {
+namespace {
+
+// A statement text that does not parse sets the syntax SQLSTATE of the
+// compile's style; a text that parses frees nothing of the caller's.
+TEST_F(StatementTest, SyntaxErrorsSetTheSqlStateOfTheCompileStyle) {
+  struct Case {
+    int flags;
+    SqlStateCode state;
+  };
+  for (const Case c : {Case{0x20000, kSqlState42000}, Case{0x20000 | kSqlFlagSyntax37000, kSqlState37000}}) {
+    dvzfake::reset();
+    compile([&c] {
+      cmpScanSettings().sqlCompileFlags = c.flags;
+      TokenRecord record{};
+      char* input = nullptr;
+      const ParseNode* root = cmpParseText("SELECT FROM WHERE", 0, false, &input, &record, false);
+      return root ? 0 : -1;
+    }, true);
+    const std::vector<dvzfake::Call> states = dvzfake::calls_of("sqlSetState");
+    ASSERT_EQ(states.size(), 1u) << c.flags;
+    EXPECT_EQ(std::get<int64_t>(states[0].args[0]), c.state) << c.flags;
+  }
 }
 
 }  // namespace
