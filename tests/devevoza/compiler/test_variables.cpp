@@ -310,6 +310,44 @@ TEST_F(VariableTest, EachVariableRecordNumbersFromTwoAndArraysFillTheirElements)
   EXPECT_EQ(element, 6);
 }
 
+// Every data type a variable can have compiles with its default format
+// and initial value into the NO-UNDO record.
+TEST_F(VariableTest, EveryVariableTypeTakesItsDefaults) {
+  struct Case {
+    const char* name;
+    int16_t type;
+    const char* format;
+    const char* initial;
+  };
+  const std::vector<Case> cases = {
+      {"character", 1, "x(8)", ""},          {"date", 2, "99/99/99", "?"},       {"logical", 3, "yes/no", "no"},
+      {"integer", 4, "->,>>>,>>9", "0"},     {"decimal", 5, "->>,>>9.99", "0"},  {"recid", 7, ">>>>>>9", "?"},
+      {"raw", 8, "x(8)", ""},                {"handle", 10, "->>>>>>>>>9", "?"}, {"memptr", 11, "->>>>>>>>>9", "?"},
+      {"rowid", 13, "x(8)", "?"},            {"com-handle", 14, "->>>>>>>>>9", "?"},
+  };
+  for (const Case& c : cases) {
+    dvzfake::reset();
+    int16_t type = 0;
+    std::string format, initial, label;
+    const CompiledProcedure p = compile([&] {
+      if (cmpDefineStmt(defineVariable("v", c.name, {.noUndo = true})) != 0) return -1;
+      const VariableEntry* entry = cmpFindVariable("v");
+      type = entry->dataType;
+      format = entry->format.text;
+      initial = entry->initialText;
+      label = entry->label.text;
+      return 0;
+    }, true);
+    EXPECT_TRUE(p.produced()) << c.name;
+    EXPECT_EQ(type, c.type) << c.name;
+    EXPECT_EQ(format, c.format) << c.name;
+    EXPECT_EQ(initial, c.initial) << c.name;
+    EXPECT_EQ(label, "v") << c.name;
+    EXPECT_TRUE(messages().empty()) << c.name;
+    EXPECT_TRUE(dvzfake::calls_of("msgt").empty()) << c.name;
+  }
+}
+
 // An initial image past 32000 bytes is left out whole: the runtime builds
 // the record from the template instead.
 TEST_F(VariableTest, AnInitialImageOver32000BytesIsLeftOut) {
