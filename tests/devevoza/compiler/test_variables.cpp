@@ -7,6 +7,7 @@
 #include "compile_fixture.h"
 #include "devevoza/dbmgr/format/record_format.h"
 #include "devevoza/schema/data_types.h"
+#include "devevoza/support/ident_check.h"
 
 namespace dvztest {
 namespace {
@@ -187,6 +188,7 @@ TEST_F(VariableTest, BadDefinitionsGiveTheirMessages) {
          return cmpDefineStmt(defineVariable("V", "char"));
        }, {kMsgNameAlreadyDefined}, -1},
       {"unknown type", [] { return cmpDefineStmt(defineVariable("v", "money")); }, {kMsgUnknownDataType}, -1},
+      {"name not an identifier", [] { return cmpDefineStmt(defineVariable("1v", "int")); }, {kMsgIdentFirstChar}, -1},
       {"no type", [] { return cmpDefineStmt(defineVariable("v", nullptr)); }, {kMsgNoDataType}, -1},
       {"bad initial value", [] { return cmpDefineStmt(defineVariable("v", "int", {.initial = {"12x"}})); },
        {kMsgNumberCharacter, kMsgInitialValueRefused}, -1},
