@@ -2,7 +2,6 @@
 // around it, the SQL-mode flag while it compiles, and the dispatch to the
 // compiler of its kind; the column information of select-list expressions;
 // the generated check-condition and null-indicator assignments.
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -20,7 +19,6 @@ namespace {
 
 constexpr int kCompileFailed = -2;
 constexpr int16_t kTokLogical = 981;
-
 
 // The statement compilers of the SQL statements arrive with their own
 // work; until then each kind ends the compile naming itself.
