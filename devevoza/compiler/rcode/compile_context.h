@@ -41,6 +41,8 @@ inline constexpr int16_t kNodeFor = 20007;
 inline constexpr int16_t kNodeSelectLoop = 20038;
 
 struct FrameEntry;
+struct VariableEntry;
+struct BufferEntry;
 
 // A compile-time companion of a BlockRecord; lives until the arena reset.
 struct ScopeRecord {
@@ -93,6 +95,14 @@ struct BlockContext {
   int16_t queryCount;
   struct SharedObject* sharedObjects;
   BlockContext* enclosing;
+  // Variables of the routine, in definition order, and the two records
+  // that hold them (undoable and NO-UNDO), each with its next position.
+  VariableEntry* variables;
+  BufferEntry* undoBuffer;
+  BufferEntry* noUndoBuffer;
+  int16_t undoFieldCounter;
+  int16_t noUndoFieldCounter;
+  int16_t bufferCount;
 };
 
 // A shared user-interface object (menus); never created in this system.
@@ -145,6 +155,8 @@ struct CompileSessionSettings {
   const char* procedureName = "";
   const char* textCodePage = "utf-8";          // code page named in the text block
   bool debugRecordsOff = false;
+  // The database statements work on; none means no database is connected.
+  const DbCacheEntry* currentDb = nullptr;
 };
 CompileSessionSettings& cmpSessionSettings();
 
@@ -187,6 +199,13 @@ struct CompileContext {
   const char* procedureName;
   ProcedureHeader* header;
   SegHandle headerHandle;
+  // The SQL statement in hand: an INSERT with a query waiting for its
+  // rows, a view's check condition, the expression compiler's choice of
+  // its type message, and the chain the start marker found.
+  ParseNode* pendingInsert;
+  const char* pendingCheckText;
+  int32_t typeMessageChoice;
+  SegHandle* bracketChain;
 };
 
 CompileContext* cmpContext();

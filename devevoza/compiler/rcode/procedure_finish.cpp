@@ -11,6 +11,7 @@
 #include "devevoza/compiler/front/compile_errors.h"
 #include "devevoza/compiler/front/source_frame.h"
 #include "devevoza/compiler/rcode/compile_context.h"
+#include "devevoza/compiler/rcode/variables.h"
 #include "devevoza/runtime/procedures.h"
 #include "devevoza/runtime/segment_lists.h"
 #include "devevoza/runtime/text_segment.h"
@@ -182,6 +183,8 @@ int cmpFinishProcedure(ProcedureHeader* header, char** textBlock) {
     header->streamRows = rcInitValHandle(rows);
     header->streamCount = context->streamCount;
   }
+
+  if (rcwVariableRecords(header) != 0) return -1;
 
   int16_t low = 32767, high = -32767;
   ScopeRecord* procedureScope = routine->procedureScope;

@@ -20,6 +20,8 @@
 #include "devevoza/compiler/front/scanner.h"
 #include "devevoza/compiler/front/source_frame.h"
 #include "devevoza/compiler/rcode/compile_context.h"
+#include "devevoza/compiler/rcode/statements.h"
+#include "devevoza/compiler/rcode/variables.h"
 #include "devevoza/rcode/rcode_check.h"
 #include "devevoza/rcode/rcode_dump.h"
 #include "devevoza/runtime/segment_lists.h"
@@ -66,6 +68,20 @@ struct CompiledProcedure {
   }
 };
 
+// The temporary stack the value cells of initial values are made on.
+void ensureTempStack();
+
+// A host variable of a statement: type, direction, and whether an
+// indicator variable goes with it.
+enum class HostType { Character, Date, Logical, Integer, Decimal };
+enum class Direction { Input, Output };
+struct HostVar {
+  const char* name;
+  HostType type;
+  Direction direction;
+  bool indicator = false;
+};
+
 class CompileTest : public IoTest {
  protected:
   void SetUp() override {
@@ -78,6 +94,7 @@ class CompileTest : public IoTest {
     cmpSessionSettings().tempTableDb = &tempDb_;
     cmpSessionSettings().procedureName = "sqlproc";
     cmpScanSettings() = ScanSettings{};
+    ensureTempStack();
     resetCompile();
   }
   void TearDown() override {
@@ -200,6 +217,42 @@ class CompileTest : public IoTest {
   }
   // The UNDO statement in the current chain.
   static int undoStatement(ParseNode* node) { return cqUndoPhrase(cmpBlockContext()->currentChain, node, 0); }
+
+  // ---- Host variables as the embedded-SQL layer declares them ---------------------
+
+  // DEFINE PARAMETER of seven slots: name, type leaf, options with NO-UNDO
+  // in slot 6, mode leaf in slot 6.
+  static ParseNode* hostVarTree(const HostVar& var) {
+    struct TypeLeaf {
+      HostType type;
+      int16_t token;
+      const char* text;
+    };
+    static constexpr TypeLeaf kTypeLeaves[] = {{HostType::Character, 1199, "char"}, {HostType::Date, 1061, "date"},
+                                               {HostType::Logical, 1198, "logical"}, {HostType::Integer, 1055, "int"},
+                                               {HostType::Decimal, 1104, "dec"}};
+    ParseNode* node = cmpNewNode(7, kNodeDefineParameter);
+    node->children[kSlotName] = cmpNewLeaf(kTokWord, var.name, nullptr);
+    for (const TypeLeaf& leaf : kTypeLeaves)
+      if (leaf.type == var.type) node->children[kSlotType] = cmpNewLeaf(leaf.token, leaf.text, nullptr);
+    ParseNode* options = cmpNewNode(7, kDefaultNodeCode);
+    options->children[kOptNoUndo] = cmpNewLeaf(kTokNoUndo, "no-undo", nullptr);
+    node->children[kSlotOptions] = options;
+    node->children[kSlotMode] = var.direction == Direction::Input ? cmpNewLeaf(kTokInput, "input", nullptr)
+                                                                   : cmpNewLeaf(kTokOutput, "output", nullptr);
+    return node;
+  }
+  // Input host variables first, then output ones, each in list order;
+  // stops at the first failure.
+  static int declareHostVars(const std::vector<HostVar>& vars) {
+    for (Direction direction : {Direction::Input, Direction::Output})
+      for (const HostVar& var : vars)
+        if (var.direction == direction) {
+          const int result = cmpDefineStmt(hostVarTree(var));
+          if (result != 0) return result;
+        }
+    return 0;
+  }
 
   // ---- Goldens ----------------------------------------------------------------------
 

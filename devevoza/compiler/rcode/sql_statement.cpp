@@ -1,0 +1,262 @@
+// A SQL statement tree compiled into the procedure: statement markers
+// around it, the SQL-mode flag while it compiles, and the dispatch to the
+// compiler of its kind; the column information of select-list expressions;
+// the generated check-condition and null-indicator assignments.
+#include <cstring>
+#include <string>
+
+#include "devevoza/compiler/front/compile_errors.h"
+#include "devevoza/compiler/front/parse_text.h"
+#include "devevoza/compiler/rcode/compile_context.h"
+#include "devevoza/compiler/rcode/statements.h"
+#include "devevoza/compiler/rcode/tree_access.h"
+#include "devevoza/runtime/segment_lists.h"
+#include "devevoza/schema/data_types.h"
+#include "devevoza/session/messages.h"
+#include "devevoza/support/heap.h"
+
+namespace {
+
+constexpr int kCompileFailed = -2;
+constexpr int16_t kTokLogical = 981;
+
+// The statement compilers of the SQL statements arrive with their own
+// work; until then each kind ends the compile naming itself.
+struct StatementKind {
+  int16_t node;
+  const char* name;
+};
+constexpr StatementKind kStatementKinds[] = {
+    {kNodeCreateTable, "CREATE TABLE"}, {kNodeCreateIndex, "CREATE INDEX"}, {kNodeAlterTable, "ALTER TABLE"},
+    {kNodeCreateView, "CREATE VIEW"},   {kNodeDrop, "DROP"},                {kNodeGrant, "GRANT and REVOKE"},
+};
+
+int statementCompilerMissing(const char* kind) {
+  const std::string what = std::string("The ") + kind + " statement compiler";
+  cmpStopNotBuilt(what.c_str());
+  return -1;
+}
+int compileKind(int16_t node) {
+  for (const StatementKind& kind : kStatementKinds)
+    if (kind.node == node) return statementCompilerMissing(kind.name);
+  return statementCompilerMissing("statement");
+}
+
+// SELECT, INSERT, searched UPDATE and DELETE: the select lists are checked
+// and the views expanded by the SELECT compiler's family before the tree
+// goes to the compiler of its kind (an INSERT with a query to the SELECT
+// compiler), so until that family exists each kind ends the compile here.
+int compileDataStatement(const ParseNode* statement) {
+  static constexpr StatementKind kDataKinds[] = {
+      {kNodeInsertQuery, "INSERT"}, {kNodeInsertValues, "INSERT"}, {kNodeUpdate, "UPDATE"},
+      {kNodeDelete, "DELETE"},      {kNodeQueryExpression, "UNION"},
+  };
+  for (const StatementKind& kind : kDataKinds)
+    if (statement && statement->code == kind.node) return statementCompilerMissing(kind.name);
+  return statementCompilerMissing("SELECT");
+}
+
+const char* arenaText(const std::string& text) {
+  auto* copy = static_cast<char*>(sessAllocCompile(text.size() + 1));
+  std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+// What a select-list column says of itself; null strings are not found.
+struct ColumnInfo {
+  int type = 0;
+  const char* label = nullptr;
+  const char* format = nullptr;
+  const char* columnLabel = nullptr;
+};
+
+// The type of a constant leaf is its token's.
+struct ConstantType {
+  int16_t token;
+  int type;
+};
+constexpr ConstantType kConstantTypes[] = {
+    {kTokString, kTypeCharacter}, {kTokUntranslatable, kTypeCharacter}, {kTokLogical, kTypeLogical},
+    {kTokDate, kTypeDate},        {kTokInteger, kTypeInteger},          {kTokDecimal, kTypeDecimal},
+};
+
+ParseNode* descend(ParseNode* node) {
+  while (node && isInteriorNode(node)) {
+    const int16_t code = node->code;
+    if (code == kNodeIfExpression || code == kNodeFieldReference || code == kNodeAggregate ||
+        code == kNodeSequenceValue)
+      break;
+    if (code == kNodeSelectItem ? node->count > 1 : node->count != 1) break;
+    node = node->children[0];
+  }
+  return node;
+}
+
+int columnInfo(ParseNode* expression, ColumnInfo& out);
+
+int aggregateInfo(ParseNode* aggregate, ColumnInfo& out) {
+  const int16_t function = cmpChild(aggregate, 2) ? cmpChild(aggregate, 2)->code : 0;
+  if (function == kTokCount) {
+    out.type = kTypeInteger;
+    out.label = "COUNT";
+    return 0;
+  }
+  ColumnInfo argument;
+  if (columnInfo(cmpChild(aggregate, 0), argument) != 0) return -1;
+  switch (function) {
+    case kTokMax:
+    case kTokMin:
+      out.type = argument.type;
+      out.format = argument.format;
+      out.label = function == kTokMax ? "MAX" : "MIN";
+      return 0;
+    case kTokSum:
+    case kTokAvg:
+      if (argument.type != kTypeInteger && argument.type != kTypeDecimal) {
+        msgn(kMsgAggregateNotNumeric);
+        return -1;
+      }
+      out.type = function == kTokAvg ? kTypeDecimal : argument.type;
+      out.label = function == kTokAvg ? "AVG" : "TOTAL";
+      return 0;
+    default: msgn(kMsgStatementUnknown); return -1;
+  }
+}
+
+int columnInfo(ParseNode* expression, ColumnInfo& out) {
+  ParseNode* node = descend(expression);
+  if (!node) {
+    msgn(kMsgExpressionUntyped);
+    return -1;
+  }
+  if (node->code == kNodeSelectItem) {
+    if (ParseNode* format = cmpChild(node, 1)) out.format = cmpLeafText(format);
+    if (ParseNode* label = cmpChild(node, 2)) out.label = label->code == kTokNoLabels ? "" : cmpLeafText(label);
+    if (ParseNode* columnLabel = cmpChild(node, 15)) out.columnLabel = cmpLeafText(columnLabel);
+    ColumnInfo inner;
+    if (columnInfo(cmpChild(node, 0), inner) != 0) return -1;
+    out.type = inner.type;
+    if (!out.format) out.format = inner.format;
+    if (!out.label) out.label = inner.label;
+    if (!out.columnLabel) out.columnLabel = inner.columnLabel;
+    return 0;
+  }
+  if (node->code == kTokString) {
+    out.type = kTypeCharacter;
+    out.format = arenaText("x(" + std::to_string(std::strlen(cmpLeafText(node))) + ")");
+    return 0;
+  }
+  if (node->code == kNodeAggregate) return aggregateInfo(node, out);
+  if (node->code == kNodeFieldReference) {
+    cmpStopNotBuilt("The column information of a field reference");
+    return -1;
+  }
+  if (!isInteriorNode(node)) {
+    for (const ConstantType& row : kConstantTypes)
+      if (row.token == node->code) {
+        out.type = row.type;
+        return 0;
+      }
+  }
+  cmpStopNotBuilt("The type of a computed select-list expression");
+  return -1;
+}
+
+}  // namespace
+
+void cmpEmitBlockMarker(int16_t value) {
+  CompileContext* context = cmpContext();
+  auto* marker = static_cast<MarkerAction*>(rcAcodeAlloc(sizeof(MarkerAction)));
+  marker->head.code = kActMarker;
+  marker->value = value;
+  SegHandle* chain = cmpBlockContext()->currentChain;
+  if (value == kMarkerStart) {
+    context->bracketChain = chain;
+  } else if (value != kMarkerEnd) {
+    if (!context->bracketChain) msgn(kMsgMarkerWithoutStart);
+    else chain = context->bracketChain;
+  }
+  rcAcodeChainAppend(chain, marker);
+}
+
+int cmpCompileSqlStatement(ParseNode* root) {
+  if (!cmpSessionSettings().currentDb) {
+    msgn(kMsgNoDatabaseConnected);
+    return kCompileFailed;
+  }
+  CompileContext* context = cmpContext();
+  context->pendingInsert = nullptr;
+  context->pendingCheckText = nullptr;
+  context->typeMessageChoice = 0;
+  ParseNode* first = cmpChild(root, 0);
+  ParseNode* statement = cmpChild(first, 0);
+  const int16_t code = statement ? statement->code : 0;
+  if (code != kNodeDeclareCursor) cmpEmitBlockMarker(kMarkerStart);
+
+  int result;
+  if (code == kNodeCreateTable || code == kNodeCreateIndex) {
+    result = compileKind(code);
+  } else {
+    context->sqlMode = 1;
+    const int16_t firstCode = first ? first->code : 0;
+    const ParseNode* second = cmpChild(first, 1);
+    if (code == kNodeAlterTable || code == kNodeCreateView || code == kNodeDrop || code == kNodeGrant) {
+      result = compileKind(code);
+    } else if (firstCode == kNodeCursorStatement ||
+               ((code == kNodeUpdate || code == kNodeDelete) && second && second->code == kNodeCurrentOf)) {
+      result = statementCompilerMissing("cursor");
+    } else {
+      result = compileDataStatement(statement);
+    }
+  }
+  context->sqlMode = 0;
+  if (result == -1) result = kCompileFailed;
+  context->typeMessageChoice = 0;
+  if (code == kNodeOpenCursor) cmpEmitBlockMarker(kMarkerEndOpen);
+  else if (code != kNodeDeclareCursor) cmpEmitBlockMarker(kMarkerEnd);
+  return result < 0 ? kCompileFailed : 0;
+}
+
+int cmpExprColumnInfo(ParseNode* expression, int* dataType, const char** label, const char** format,
+                      const char** columnLabel) {
+  ColumnInfo info;
+  if (columnInfo(expression, info) != 0) return -1;
+  if (info.type == 0) {
+    msgn(kMsgExpressionUntyped);
+    return -1;
+  }
+  if (!info.format) info.format = fmDefaultFormat(info.type);
+  if (dataType) *dataType = info.type;
+  if (label) *label = info.label ? arenaText(info.label) : nullptr;
+  if (format) *format = info.format ? arenaText(info.format) : nullptr;
+  if (columnLabel) *columnLabel = info.columnLabel ? arenaText(info.columnLabel) : nullptr;
+  return 0;
+}
+
+int cmpSqlVarAssign(const char* qualifier, const char* replacement) {
+  const char* text = cmpContext()->pendingCheckText;
+  if (!text) return 0;
+  (void)qualifier;
+  (void)replacement;
+  TokenRecord record{};
+  char* input = nullptr;
+  ParseNode* condition = cmpParseText(text, kRootExpression, false, &input, &record, false);
+  if (!condition) return -1;
+  utHeapFree(input);
+  utHeapFree(record.tokens);
+  utHeapFree(record.attrs);
+  cmpStopNotBuilt("The check condition of an updatable view");
+  return -1;
+}
+
+int cmpSqlIndicatorAssign(ParseNode* values, ParseNode* targets) {
+  (void)values;
+  for (int i = 0; targets && i < targets->count; ++i) {
+    const ParseNode* target = targets->children[i];
+    if (target && isInteriorNode(target) && target->count > 1) {
+      cmpStopNotBuilt("The null-indicator assignment of a host variable");
+      return -1;
+    }
+  }
+  return 0;
+}
