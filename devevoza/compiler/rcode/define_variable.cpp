@@ -339,7 +339,10 @@ int defineVariable(ParseNode* statement, bool parameter, uint8_t mode, uint8_t r
   const int16_t sharing = sharingStateOf(statement);
   if (routine->routineKind != 0 && sharing != kNotShared) {
     const int kind = routine->routineKind;
-    msgn(kind == 128 ? kMsgSharedInFunction : (kind == 1 || kind == 64) ? kMsgSharedInProcedure : kMsgSharedInUnit);
+    const int message = kind == 128                ? kMsgSharedInFunction
+                        : (kind == 1 || kind == 64) ? kMsgSharedInProcedure
+                                                    : kMsgSharedInUnit;
+    msgn(message);
     return kDefineFailed;
   }
   auto* entry = static_cast<VariableEntry*>(sessAllocCompile(sizeof(VariableEntry)));
@@ -418,7 +421,8 @@ int defineParameter(ParseNode* statement) {
     return kDefineFailed;
   }
   if (kind == 2 || kind == 4 || kind == 8 || kind == 128) {
-    msgn(kind == 128 ? kMsgParameterInFunction : kMsgParameterNotHere);
+    const int message = kind == 128 ? kMsgParameterInFunction : kMsgParameterNotHere;
+    msgn(message);
     return kDefineFailed;
   }
   uint8_t mode = kModeInput;
