@@ -62,3 +62,92 @@ TEST_F(Executor, ANonSimpleStatementBlocksAPlainChain) {
 
 }  // namespace
 }  // namespace dvztest
+
+namespace dvztest {
+namespace {
+
+class Branches : public InterpTest {};
+
+// ---- IF ------------------------------------------------------------------------------------
+
+struct IfCase {
+  const char* name;
+  int condition;  // what the condition statement answers
+  bool hasElse;
+  std::vector<int> trace;
+  int32_t result;
+};
+
+// Probe 1, IF (condition 2) THEN probe 3 [ELSE probe 5], probe 4: a branch
+// runs in the same chain and the chain goes on after the IF; a failed
+// condition fails the IF and leaves the block.
+TEST_F(Branches, IfRunsItsBranchAndGoesOnAfterIt) {
+  const IfCase cases[] = {
+      {"true", 0, true, {1, 2, 3, 4}, 0},
+      {"false with ELSE", kStatusFalse, true, {1, 2, 5, 4}, 0},
+      {"false without ELSE", kStatusFalse, false, {1, 2, 4}, 0},
+      {"condition failed", kStatusError, true, {1, 2}, kStatusError},
+  };
+  for (const IfCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Proc proc;
+    const SegHandle elseChain = c.hasElse ? Stmt::Expression(kProbe, 5) : 0;
+    const SegHandle body = chain({Stmt::Expression(kProbe, 1),
+                                  Stmt::If(Stmt::Expression(kCondition, 2), Stmt::Expression(kProbe, 3), elseChain),
+                                  Stmt::Expression(kProbe, 4)});
+    proc.main(Block({.body = body}));
+    if (c.hasElse && c.condition == 0) expectListing("if_then_else", proc);
+    if (!c.hasElse) expectListing("if_without_else", proc);
+    answer(2, c.condition);
+    EXPECT_EQ(run(proc), c.result);
+    EXPECT_EQ(trace, c.trace);
+    TearDown();
+  }
+}
+
+}  // namespace
+}  // namespace dvztest
+
+namespace dvztest {
+namespace {
+
+class CaseStatement : public InterpTest {};
+
+struct CaseCase {
+  const char* name;
+  int32_t selector;
+  bool otherwise;
+  std::vector<int> trace;
+};
+
+// CASE 1: WHEN 1 OR 2 THEN probe 10; WHEN 3 THEN probe 30; [OTHERWISE
+// probe 90]; then probe 4.
+TEST_F(CaseStatement, TheMatchingBranchOrOtherwiseRunsThenTheStatementAfter) {
+  const CaseCase cases[] = {
+      {"first list, second value", 2, true, {10, 4}},
+      {"second list", 3, true, {30, 4}},
+      {"no match, OTHERWISE", 7, true, {90, 4}},
+      {"no match, no OTHERWISE", 7, false, {4}},
+  };
+  for (const CaseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Proc proc;
+    const SegHandle otherwise = c.otherwise ? Stmt::Expression(kProbe, 90) : 0;
+    const SegHandle body = chain({Stmt::Case(Expr::Const(c.selector),
+                                             {{{Expr::Const(1), Expr::Const(2)}, Stmt::Expression(kProbe, 10)},
+                                              {{Expr::Const(3)}, Stmt::Expression(kProbe, 30)}},
+                                             otherwise),
+                                  Stmt::Expression(kProbe, 4)});
+    proc.main(Block({.body = body}));
+    if (c.otherwise && c.selector == 2) expectListing("case_when_otherwise", proc);
+    EXPECT_EQ(run(proc), 0);
+    EXPECT_EQ(trace, c.trace);
+    EXPECT_EQ(messages(), std::vector<int64_t>{});
+    TearDown();
+  }
+}
+
+}  // namespace
+}  // namespace dvztest
