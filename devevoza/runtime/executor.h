@@ -185,8 +185,8 @@ inline constexpr uint16_t kCondCarriedOut = 0x10;
 void rnBlockCtxPush(ConditionRecord* record, const void* block);
 void rnBlockCtxPop();
 // Pushes a block frame for the BlockRecord at the handle with the block-
-// start routine as its next step; none when the record is outside its
-// segment (message 3170 given).
+// start routine as its next step; none when the record or one of its
+// chains lies outside its segment.
 BlockFrame* rnBlockFramePush(uint16_t block, uint8_t flags);
 void rnBlockStart();
 void rnBlockAfterBody();

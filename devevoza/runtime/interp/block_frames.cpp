@@ -103,10 +103,7 @@ void rnBlockCtxPop() {
 
 BlockFrame* rnBlockFramePush(uint16_t handle, uint8_t flags) {
   const auto* bytes = rnAcodeRecord(handle, sizeof(BlockRecord));
-  if (!bytes || !chainsResolve(blockOf(bytes))) {
-    msgn(kMsgBadStatement, {static_cast<int>(kActOpenBlock), rnProcedureName(), static_cast<int>(handle)});
-    return nullptr;
-  }
+  if (!bytes || !chainsResolve(blockOf(bytes))) return nullptr;
   auto* frame = static_cast<BlockFrame*>(rnFrameAlloc(kBlockFrameSize));
   RunFrame::ofBody(frame)->kind = kFrameKindBlock;
   RunFrame::ofBody(frame)->step = rnBlockStart;

@@ -312,6 +312,9 @@ class Proc {
     return entry_;
   }
   SegHandle entry() const { return entry_; }
+  // The number of buffer slots (table ids below it name the procedure's
+  // buffers).
+  void tables(int16_t count) { header_->tableCount = count; }
 
   ProcImage image() const {
     ProcImage out;
