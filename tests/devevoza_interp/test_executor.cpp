@@ -151,3 +151,71 @@ TEST_F(CaseStatement, TheMatchingBranchOrOtherwiseRunsThenTheStatementAfter) {
 
 }  // namespace
 }  // namespace dvztest
+
+namespace dvztest {
+namespace {
+
+class ActionLoop : public InterpTest {};
+
+struct CodeCase {
+  const char* name;
+  uint8_t code;
+  int64_t message;
+  int32_t result;  // with the double's condition check, which answers 0
+};
+
+// A statement whose code has no handler, an unsupported code and a code
+// past the table, in a block's chain between probes 1 and 3: its message,
+// and the rest of the chain does not run. A code without a handler fails
+// the block; the unsupported ones raise the interrupt condition instead
+// (what it becomes is the session's condition check).
+TEST_F(ActionLoop, CodesWithoutAHandlerFailTheChain) {
+  const CodeCase cases[] = {
+      {"no handler", 3, kMsgBadStatement, kStatusError},
+      {"unsupported", 38, kMsgUnsupportedStatement, 0},
+      {"past the table", 200, kMsgUnsupportedStatement, 0},
+  };
+  for (const CodeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Proc proc;
+    proc.main(Block({.body = chain({Stmt::Expression(kProbe, 1), Stmt::Bare(c.code, 2), Stmt::Expression(kProbe, 3)})}));
+    EXPECT_EQ(run(proc), c.result);
+    EXPECT_EQ(trace, std::vector<int>{1});
+    EXPECT_EQ(messages(), std::vector<int64_t>{c.message});
+    EXPECT_EQ((ConditionWord.load() & kCondInterrupt) != 0, c.message == kMsgUnsupportedStatement);
+    const Args first = dvzfake::calls_of("msgn")[0].args;
+    EXPECT_EQ(first[1], dvzfake::Value{int64_t{c.code}});
+    if (c.message == kMsgBadStatement) EXPECT_EQ(first, (Args{int64_t{kMsgBadStatement}, int64_t{3}, std::string("probe.p"), int64_t{2}}));
+    TearDown();
+  }
+}
+
+// A statement that opens its own message group and fails with -1111: the
+// failure was reported through the group, so the chain's status stays 0 and
+// the chain goes on.
+TEST_F(ActionLoop, AFailureReportedThroughItsOwnGroupLeavesTheStatusAtZero) {
+  Proc proc;
+  const SegHandle failing = Stmt::Expression(kProbe, 2);
+  acode<StatementHead>(failing)->flags = kHeadOpensGroup;
+  proc.main(Block({.body = chain({Stmt::Expression(kProbe, 1), failing, Stmt::Expression(kProbe, 3)})}));
+  answer(2, kStatusError);
+  EXPECT_EQ(run(proc), 0);
+  EXPECT_EQ(trace, (std::vector<int>{1, 2, 3}));
+}
+
+// RETURN "7" LEAVE: the value's text becomes the RETURN-VALUE; the rest of
+// the chain does not run.
+TEST_F(ActionLoop, ReturnSetsTheReturnValueAndLeaves) {
+  Proc proc;
+  proc.main(Block({.body = chain({Stmt::Return(kCondLeave, -1, 0, Expr::Const(7)), Stmt::Expression(kProbe, 3)})}));
+  expectListing("return_value", proc);
+  EXPECT_EQ(run(proc), 0);
+  EXPECT_TRUE(trace.empty());
+  ASSERT_NE(rtSession->returnValue, nullptr);
+  EXPECT_STREQ(rtSession->returnValue->text(), "7");
+  EXPECT_EQ(rtSession->returnValue->flags, 0);
+}
+
+}  // namespace
+}  // namespace dvztest

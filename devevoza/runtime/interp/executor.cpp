@@ -110,12 +110,9 @@ bool isStopStatus(int status) {
 }
 
 // A statement that opened a message group and stopped: its queued lines
-// are shown, each recorded in the recent-message ring first.
+// are shown, each as message 147 with its text.
 void flushQueuedLines(MsgGroup* group) {
-  for (MsgLine* line = group->lines; line; line = line->next) {
-    if (line->number) msgn(line->number, {});
-    msgn(kMsgQueuedLine, {line->text});
-  }
+  for (MsgLine* line = group->lines; line; line = line->next) msgn(kMsgQueuedLine, {line->text});
 }
 
 // A chain whose statement failed to resolve: message 3170 as for a code
@@ -206,8 +203,10 @@ void rnActionLoop() {
       return;
     }
     if (rnCalls.top && head->lineTag != 0 && head->lineTag != -1) rnCalls.top->lineTag = head->lineTag;
+    // The top group's open byte is its pending mark: cleared, the
+    // statement's messages no longer join it.
     if (!chain->keepMessageMark && rtSession->messageGroup && !(head->flags & kHeadKeepsPendingMark))
-      static_cast<MsgGroup*>(rtSession->messageGroup)->errorWord &= static_cast<uint16_t>(~0x02u);
+      static_cast<MsgGroup*>(rtSession->messageGroup)->flags = 0;
     if (head->flags & kHeadOpensGroup) chain->messageGroup = msgGroupNew();
     const uint8_t flags = kStatementFlags[head->code];
     const int result = runHandler(statement, flags);
