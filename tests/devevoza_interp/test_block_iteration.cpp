@@ -78,6 +78,50 @@ TEST_F(BlockIteration, ARetryWithoutMarksBecomesNext) {
   }
 }
 
+// ---- ON phrases ---------------------------------------------------------------------------
+
+struct PhraseCase {
+  const char* name;
+  int status;           // what probe 1 answers in the first pass
+  int16_t phraseCode;   // the phrase's condition (0: the block has none)
+  std::vector<int> trace;
+  int32_t result;
+  uint8_t endkey;       // the flag the session's record received
+};
+
+// A REPEAT whose probe 1 fails in the first pass with `status`; the phrase
+// for that status (ON ERROR, ON STOP, ON ENDKEY) is UNDO aimed at the block
+// with NEXT or LEAVE. Without a phrase the failure ends the block.
+TEST_F(BlockIteration, APhraseTurnsAFailureIntoItsAction) {
+  const PhraseCase cases[] = {
+      {"error, no phrase", kStatusError, 0, {1}, kStatusError, 0},
+      {"error, ON ERROR NEXT", kStatusError, kCondNext, {1, 1}, 0, 0},
+      {"stop, no phrase", kStatusStop, 0, {1}, kStatusStop, 0},
+      {"stop, ON STOP NEXT", kStatusStop, kCondNext, {1, 1}, 0, 0},
+      {"endkey, no phrase", kCondEndkey, 0, {1}, kCondEndkey, 1},
+      {"endkey, ON ENDKEY LEAVE", kCondEndkey, kCondLeave, {1}, 0, 1},
+  };
+  for (const PhraseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Proc proc;
+    BlockSpec spec{.body = Stmt::Expression(kProbe, 1), .iterates = true};
+    if (c.phraseCode != 0) {
+      const SegHandle phrase = Stmt::Return(c.phraseCode, 0, 0);
+      if (c.status == kStatusError) spec.error = phrase;
+      else if (c.status == kStatusStop) spec.stop = phrase;
+      else spec.endkey = phrase;
+    }
+    proc.main(Block(spec));
+    const int status = c.status;
+    countRuns(2, [status] { return status; });
+    EXPECT_EQ(run(proc), c.result);
+    EXPECT_EQ(trace, c.trace);
+    EXPECT_EQ(base_.endkey, c.endkey);
+    TearDown();
+  }
+}
+
 // ---- Transaction levels ---------------------------------------------------------------------
 
 struct CommitCase {
