@@ -152,7 +152,9 @@ TEST_F(BlockIteration, AFailedCommitUndoesTheLevel) {
       if (name.rfind("tm", 0) == 0 || name == "bfrej") levelCalls.push_back(name);
     EXPECT_EQ(levelCalls, c.calls);
     EXPECT_EQ(dvzfake::calls_of("tmPushLevel")[0].args, (Args{int64_t{1}}));
-    if (c.blockEnd != 0) EXPECT_EQ(dvzfake::calls_of("bfrej")[0].args, (Args{int64_t{0}, int64_t{1}}));
+    if (c.blockEnd != 0) {
+      EXPECT_EQ(dvzfake::calls_of("bfrej")[0].args, (Args{int64_t{0}, int64_t{1}}));
+    }
     EXPECT_EQ(dvzfake::trans_levels().depth, 0);
     TearDown();
   }

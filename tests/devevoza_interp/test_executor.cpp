@@ -186,7 +186,9 @@ TEST_F(ActionLoop, CodesWithoutAHandlerFailTheChain) {
     EXPECT_EQ((ConditionWord.load() & kCondInterrupt) != 0, c.message == kMsgUnsupportedStatement);
     const Args first = dvzfake::calls_of("msgn")[0].args;
     EXPECT_EQ(first[1], dvzfake::Value{int64_t{c.code}});
-    if (c.message == kMsgBadStatement) EXPECT_EQ(first, (Args{int64_t{kMsgBadStatement}, int64_t{3}, std::string("probe.p"), int64_t{2}}));
+    if (c.message == kMsgBadStatement) {
+      EXPECT_EQ(first, (Args{int64_t{kMsgBadStatement}, int64_t{3}, std::string("probe.p"), int64_t{2}}));
+    }
     TearDown();
   }
 }

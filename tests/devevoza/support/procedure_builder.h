@@ -235,7 +235,7 @@ struct BlockSpec {
   uint8_t options = 0;      // kBlockEndNoError, kBlockSimpleInit
   int16_t startLine = 0;
   int16_t endLine = 0;
-  std::vector<BufferPairElement> scopes;  // {0, table id, index number}
+  std::vector<BufferPairElement> scopes = {};  // {0, table id, index number}
 };
 
 inline SegHandle Block(const BlockSpec& spec) {
