@@ -60,19 +60,29 @@ TEST_F(BlockFrames, APoppedRecordHandsItsStatusAndMarkOutward) {
 // ---- Nested blocks -------------------------------------------------------------------
 
 // Three nested DO blocks, 0 > 1 > 2; block 2 raises LEAVE aimed at block 0:
-// nothing after the inner DOs runs, every record on the way passed it on,
-// and block 0 took it as its own (the session's record sees nothing).
+// nothing after the inner DOs runs, block 1's record holds the LEAVE when
+// its end chain (probe 15) runs, and block 0 took it as its own (the
+// session's record sees nothing).
 TEST_F(BlockFrames, ALeaveAimedOutwardPassesEveryInnerRecord) {
   Proc proc;
   const SegHandle inner = Block({.id = 2, .depth = 2,
                                  .body = chain({Stmt::Expression(kProbe, 20), Stmt::Return(kCondLeave, -1, 0),
                                                 Stmt::Expression(kProbe, 21)})});
   const SegHandle middle = Block({.id = 1, .depth = 1, .lastNested = 2,
-                                  .body = chain({Stmt::Do(inner), Stmt::Expression(kProbe, 11)})});
+                                  .body = chain({Stmt::Do(inner), Stmt::Expression(kProbe, 11)}),
+                                  .atEnd = Stmt::Expression(kProbe, 15)});
   proc.main(Block({.id = 0, .lastNested = 2, .body = chain({Stmt::Do(middle), Stmt::Expression(kProbe, 1)})}));
   expectListing("leave_outward", proc);
+  ConditionRecord middleSeen{};
+  on(15, [&] {
+    middleSeen = *rnConditionCurrent;
+    return 0;
+  });
   EXPECT_EQ(run(proc), 0);
-  EXPECT_EQ(trace, std::vector<int>{20});
+  EXPECT_EQ(trace, (std::vector<int>{20, 15}));
+  EXPECT_EQ(middleSeen.code, kCondLeave);
+  EXPECT_EQ(middleSeen.actionTarget, 0);
+  EXPECT_EQ(middleSeen.undoTarget, -1);
   EXPECT_EQ(rnConditionCurrent, &base_);
   EXPECT_EQ(base_.code, 0);
   EXPECT_EQ(base_.actionTarget, -1);

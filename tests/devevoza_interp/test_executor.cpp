@@ -221,3 +221,42 @@ TEST_F(ActionLoop, ReturnSetsTheReturnValueAndLeaves) {
 
 }  // namespace
 }  // namespace dvztest
+
+namespace dvztest {
+namespace {
+
+class FailingValues : public InterpTest {};
+
+// An expression cell of a number that is no operator: the evaluator refuses
+// it with 1987.
+Cell noOperator() { return Cell{{kTypeInteger, 57, 0, 0}}; }
+
+// A CASE whose selector or WHEN value cannot be evaluated, a RETURN whose
+// value cannot: the statement fails once (it is not run again) and the
+// block fails. The evaluator's refusal raises the interrupt condition too;
+// the session's check (scripted here) makes it the statement's status.
+TEST_F(FailingValues, AStatementWhoseValueFailsEndsOnce) {
+  struct ValueCase {
+    const char* name;
+    std::function<SegHandle()> statement;
+  };
+  const ValueCase cases[] = {
+      {"CASE selector", [] { return Stmt::Case(noOperator(), {}, 0); }},
+      {"WHEN value", [] { return Stmt::Case(Expr::Const(1), {{{noOperator()}, Stmt::Expression(kProbe, 9)}}, 0); }},
+      {"RETURN value", [] { return Stmt::Return(kCondLeave, -1, 0, noOperator()); }},
+  };
+  for (const ValueCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Proc proc;
+    proc.main(Block({.body = chain({Stmt::Expression(kProbe, 1), c.statement(), Stmt::Expression(kProbe, 3)})}));
+    dvzfake::script("rnCheckConditions", kStatusError);
+    EXPECT_EQ(run(proc), kStatusError);
+    EXPECT_EQ(trace, std::vector<int>{1});
+    EXPECT_EQ(messages(), std::vector<int64_t>{kMsgUnsupportedStatement});
+    TearDown();
+  }
+}
+
+}  // namespace
+}  // namespace dvztest

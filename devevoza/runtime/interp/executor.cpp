@@ -125,6 +125,16 @@ void failUnresolved(ChainFrame* chain, uint16_t handle) {
   rnBlockLeave();
 }
 
+// A statement that cannot finish: the chain fails and the statement ends
+// here, so that the chain never runs it again.
+int failStatement() {
+  if (ChainFrame* chain = rnCurrentChain()) {
+    chain->status = static_cast<int16_t>(kStatusError);
+    rnStatementEnd();
+  }
+  return kStatusError;
+}
+
 }  // namespace
 
 // ---- Bounded access ------------------------------------------------------------------
@@ -352,13 +362,12 @@ int rnIfStatement(CompiledStatement* statement) {
   ChainFrame* chain = rnCurrentChain();
   const auto* action = reinterpret_cast<const IfAction*>(rnStatementBytes(statement, sizeof(IfAction)));
   if (!action) return rnBadStatement(statement);
+  RunFrame* frame = rnFrames.current;
+  const uint8_t* self = chain->current;
   int result = 0;
   for (uint16_t handle = action->condition; handle != 0 && result == 0;) {
     const uint8_t* condition = resolveStatement(handle);
-    if (!condition) {
-      result = rnBadStatement(statement);
-      break;
-    }
+    if (!condition) return rnBadStatement(statement);
     const StatementHead* head = headOf(condition);
     auto* compiled = reinterpret_cast<CompiledStatement*>(const_cast<uint8_t*>(condition));
     if (head->code > kStatementCodeMax) {
@@ -368,6 +377,9 @@ int rnIfStatement(CompiledStatement* statement) {
     }
     StatementHandler handler = rnStatementTable ? rnStatementTable->handlers[head->code] : nullptr;
     result = handler ? handler(compiled) : rnBadStatement(compiled);
+    // A condition's handler that ended the statement itself (a code
+    // without a handler) has finished the IF.
+    if (rnFrames.current != frame || chain->current != self) return result;
     handle = head->next;
   }
   if (result != 0 && result != kStatusFalse) {
@@ -414,7 +426,7 @@ int rnCaseStatement(CompiledStatement* statement) {
       rnStatementBytes(statement, sizeof(CaseAction)));
   if (!action) return rnBadStatement(statement);
   ValueCell* selector = rnEvalSelector(action->selector);
-  if (!selector) return kStatusError;
+  if (!selector) return failStatement();
   uint16_t chosen = 0;
   for (uint16_t list = action->whenLists; list != 0 && chosen == 0;) {
     const auto* when = reinterpret_cast<const CaseWhenList*>(rnAcodeRecord(list, sizeof(CaseWhenList)));
@@ -425,7 +437,7 @@ int rnCaseStatement(CompiledStatement* statement) {
       const int equal = rnEvalEquals(selector, value);
       if (equal < 0) {
         rnTempRelease(selector);
-        return kStatusError;
+        return failStatement();
       }
       if (equal == 1) {
         chosen = when->branch;
@@ -463,7 +475,7 @@ int rnReturnStatement(CompiledStatement* statement) {
   chain->status = 0;
   if (action->value != 0) {
     ValueCell* value = rnEvalSelector(action->value);
-    if (!value) return kStatusError;
+    if (!value) return failStatement();
     rnReturnValueFrom(value);
     rnTempRelease(value);
   }
