@@ -32,7 +32,7 @@ void pushReference(BufferScopeNode* node, Pool* pool, void* query) {
   node->queries = ref;
 }
 
-void unlink(BufferScopeList* buffer, BufferScopeNode* node) {
+void unlinkNode(BufferScopeList* buffer, BufferScopeNode* node) {
   for (BufferScopeNode** link = &buffer->first; *link; link = &(*link)->next)
     if (*link == node) {
       *link = node->next;
@@ -101,7 +101,7 @@ void bufCtxClear(BufferScopeList* buffer, int16_t id, int32_t scopeSerial, void*
     }
   if (node->count > 0 && scopeSerial == node->scopeSerial) return;
   bufNodeFree(buffer, node);
-  unlink(buffer, node);
+  unlinkNode(buffer, node);
   // The queries that still use the buffer keep a node of their own.
   if (node->queries && node->pool) {
     BufferScopeNode* kept = newNode(buffer, id, node->scopeSerial, node->pool);

@@ -145,8 +145,8 @@ const uint8_t* rnStatementBytes(const void* statement, size_t size) {
     const uint16_t segment = rcContext.actionSegs[n];
     if (segment == kXbNoSegment || segment >= xbRegs.capacity) continue;
     const SegEntry& entry = xbRegs.table[segment];
-    if (!entry.data || p < entry.data || p >= entry.data + entry.size) continue;
-    return p + size <= entry.data + entry.size ? p : nullptr;
+    if (!entry.data || entry.size <= 0 || p < entry.data || p >= entry.data + entry.size) continue;
+    return static_cast<size_t>(p - entry.data) + size <= static_cast<size_t>(entry.size) ? p : nullptr;
   }
   return nullptr;
 }
