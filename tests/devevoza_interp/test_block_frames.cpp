@@ -137,25 +137,32 @@ TEST_F(BlockFrames, HandlesOutsideTheSegmentFailTheStatement) {
     const char* name;
     std::function<SegHandle()> second;  // the statement after probe 1
     std::vector<int> trace;
+    int16_t lastNested;
+    const char* listing;
+    const char* findings;
   };
   const BadCase cases[] = {
-      {"block record", [&] { return Stmt::Do(outside); }, {1}},
-      {"block chain", [&] { return Stmt::Do(Block({.id = 1, .depth = 1, .body = outside})); }, {1}},
+      {"block record", [&] { return Stmt::Do(outside); }, {1}, 0, "block_record", "out-of-range at a0:fff0: BlockRecord (60 bytes)\n"},
+      {"block chain", [&] { return Stmt::Do(Block({.id = 1, .depth = 1, .body = outside})); }, {1}, 1, "block_chain",
+       "out-of-range at a0:fff0: bodyChain link (2 bytes)\n"},
       {"next statement",
        [&] {
          const SegHandle probe = Stmt::Expression(kProbe, 2);
          acode<StatementHead>(probe)->next = outside;
          return probe;
        },
-       {1, 2}},
+       {1, 2},
+       0,
+       "next_statement",
+       "out-of-range at a0:fff0: bodyChain link (2 bytes)\n"},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     Proc proc;
     const SegHandle second = c.second();
-    proc.main(Block({.lastNested = 1, .body = chain({Stmt::Expression(kProbe, 1), second})}));
-    EXPECT_NE(proc.image().findings(), "");
+    proc.main(Block({.lastNested = c.lastNested, .body = chain({Stmt::Expression(kProbe, 1), second})}));
+    expectListing(std::string("outside_") + c.listing, proc, c.findings);
     EXPECT_EQ(run(proc), kStatusError);
     EXPECT_EQ(trace, c.trace);
     EXPECT_EQ(messages(), std::vector<int64_t>{kMsgBadStatement});

@@ -67,6 +67,7 @@ TEST_F(BlockIteration, ARetryWithoutMarksBecomesNext) {
     proc.main(Block({.step = Stmt::Expression(kProbe, 90),
                      .body = chain({Stmt::Expression(kProbe, 1), Stmt::Return(kCondRetry, 0, 0)}),
                      .iterates = true}));
+    if (!c.marked) expectListing("repeat_retry", proc);
     const bool marked = c.marked;
     countRuns(2, [marked] {
       if (marked) rnConditionCurrent->flags |= kCondRecordMarked;
@@ -113,6 +114,7 @@ TEST_F(BlockIteration, APhraseTurnsAFailureIntoItsAction) {
       else spec.endkey = phrase;
     }
     proc.main(Block(spec));
+    if (c.phraseCode != 0) expectListing(std::string("repeat_phrase_") + std::to_string(-c.status), proc);
     const int status = c.status;
     countRuns(2, [status] { return status; });
     EXPECT_EQ(run(proc), c.result);
@@ -166,6 +168,7 @@ TEST_F(BlockIteration, AMillionPassesLeaveNoTrace) {
   constexpr int kPasses = 1000000;
   Proc proc;
   proc.main(Block({.body = Stmt::Expression(kProbe, 1), .iterates = true, .undoable = true, .transaction = true}));
+  expectListing("repeat_transaction", proc);
   dvzfake::trans_levels().recording = false;
   countRuns(kPasses);
   trace.reserve(kPasses);
@@ -204,6 +207,7 @@ TEST_F(BlockIteration, EndOfDataWithOptionFourBecomesNoData) {
     SetUp();
     Proc proc;
     proc.main(Block({.body = Stmt::Expression(kProbe, 1), .iterates = true, .options = c.options}));
+    if (c.options) expectListing("repeat_end_no_error", proc);
     countRuns(2, [] {
       rtSession->sessionError = kSessionErrorEndOfData;
       return 0;

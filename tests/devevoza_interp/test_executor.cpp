@@ -162,6 +162,7 @@ struct CodeCase {
   uint8_t code;
   int64_t message;
   int32_t result;  // with the double's condition check, which answers 0
+  const char* findings;
 };
 
 // A statement whose code has no handler, an unsupported code and a code
@@ -171,15 +172,16 @@ struct CodeCase {
 // (what it becomes is the session's condition check).
 TEST_F(ActionLoop, CodesWithoutAHandlerFailTheChain) {
   const CodeCase cases[] = {
-      {"no handler", 3, kMsgBadStatement, kStatusError},
-      {"unsupported", 38, kMsgUnsupportedStatement, 0},
-      {"past the table", 200, kMsgUnsupportedStatement, 0},
+      {"no handler", 3, kMsgBadStatement, kStatusError, "unhandled-action at a0:000c: code 3\n"},
+      {"unsupported", 38, kMsgUnsupportedStatement, 0, ""},
+      {"past the table", 200, kMsgUnsupportedStatement, 0, "unhandled-action at a0:000c: code 200\n"},
   };
   for (const CodeCase& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     Proc proc;
     proc.main(Block({.body = chain({Stmt::Expression(kProbe, 1), Stmt::Bare(c.code, 2), Stmt::Expression(kProbe, 3)})}));
+    expectListing(std::string("code_") + std::to_string(c.code), proc, c.findings);
     EXPECT_EQ(run(proc), c.result);
     EXPECT_EQ(trace, std::vector<int>{1});
     EXPECT_EQ(messages(), std::vector<int64_t>{c.message});
@@ -201,6 +203,7 @@ TEST_F(ActionLoop, AFailureReportedThroughItsOwnGroupLeavesTheStatusAtZero) {
   const SegHandle failing = Stmt::Expression(kProbe, 2);
   acode<StatementHead>(failing)->flags = kHeadOpensGroup;
   proc.main(Block({.body = chain({Stmt::Expression(kProbe, 1), failing, Stmt::Expression(kProbe, 3)})}));
+  expectListing("statement_opens_group", proc);
   answer(2, kStatusError);
   EXPECT_EQ(run(proc), 0);
   EXPECT_EQ(trace, (std::vector<int>{1, 2, 3}));
@@ -239,17 +242,23 @@ TEST_F(FailingValues, AStatementWhoseValueFailsEndsOnce) {
   struct ValueCase {
     const char* name;
     std::function<SegHandle()> statement;
+    const char* listing;
+    const char* findings;
   };
   const ValueCase cases[] = {
-      {"CASE selector", [] { return Stmt::Case(noOperator(), {}, 0); }},
-      {"WHEN value", [] { return Stmt::Case(Expr::Const(1), {{{noOperator()}, Stmt::Expression(kProbe, 9)}}, 0); }},
-      {"RETURN value", [] { return Stmt::Return(kCondLeave, -1, 0, noOperator()); }},
+      {"CASE selector", [] { return Stmt::Case(noOperator(), {}, 0); }, "failing_case_selector",
+       "cell-bad-opcode at e0:0018: opcode 57\n"},
+      {"WHEN value", [] { return Stmt::Case(Expr::Const(1), {{{noOperator()}, Stmt::Expression(kProbe, 9)}}, 0); },
+       "failing_when_value", "cell-bad-opcode at e0:0040: opcode 57\n"},
+      {"RETURN value", [] { return Stmt::Return(kCondLeave, -1, 0, noOperator()); }, "failing_return_value",
+       "cell-bad-opcode at e0:0018: opcode 57\n"},
   };
   for (const ValueCase& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     Proc proc;
     proc.main(Block({.body = chain({Stmt::Expression(kProbe, 1), c.statement(), Stmt::Expression(kProbe, 3)})}));
+    expectListing(c.listing, proc, c.findings);
     dvzfake::script("rnCheckConditions", kStatusError);
     EXPECT_EQ(run(proc), kStatusError);
     EXPECT_EQ(trace, std::vector<int>{1});
