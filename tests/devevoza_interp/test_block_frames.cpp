@@ -126,6 +126,40 @@ TEST_F(BlockFrames, ABlocksBufferScopesLiveAsLongAsTheBlock) {
   }
 }
 
+// The main block of a persistent procedure keeps its buffer scope past its
+// end (the procedure's exit closes it).
+TEST_F(BlockFrames, APersistentMainBlocksScopesSurviveItsEnd) {
+  static BufferScopeList list;
+  list = {};
+  rnBlockHooks.scopeList = [](int16_t table) -> BufferScopeList* { return table == 7 ? &list : nullptr; };
+  Proc proc;
+  proc.tables(8);
+  const SegHandle main = Block({.body = Stmt::Expression(kProbe, 1), .scopes = {{0, 7, 3}}});
+  proc.main(main);
+  proc.bind("persistent.p");
+  rcCompiling = false;
+  rnProcPush("persistent.p", nullptr, nullptr);
+  RunFrame* below = rnFrames.current;
+  rnFrameAlloc(sizeof(RunFrame));
+  rnFrames.current->flags |= kFrameTakesResult | kFrameBoundary;
+  ASSERT_NE(rnBlockFramePush(main, kBlockFramePersistentMain), nullptr);
+  rnRunUntilReturn();
+  rnFramePop(0);
+  EXPECT_EQ(rnFrames.current, below);
+  EXPECT_EQ(trace, std::vector<int>{1});
+  // The temporary stack above the block's mark is reused: the node is not
+  // there.
+  void* mark = rnTempMark();
+  std::memset(rnTempAlloc(1024), 0xA5, 1024);
+  rnTempRelease(mark);
+  const BufferScopeNode* node = bufFindNode(&list, 3);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->count, 1);
+  EXPECT_EQ(rnConditionCurrent, &base_);
+  rnProcPop();
+  rnBlockHooks.scopeList = nullptr;
+}
+
 // ---- Bad input -------------------------------------------------------------------------
 
 // A DO naming a block record outside the Acode segment, a block whose

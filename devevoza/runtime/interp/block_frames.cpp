@@ -122,9 +122,12 @@ void rnBlockStart() {
   rnBlockCtxPush(&body->condition, body->block);
   body->scopeId = block->bufferScopes ? bufNewScopeId() : kNoScopeId;
   body->tstkMark = rnTempMark();
+  // A persistent procedure's main block keeps its scopes past its end: its
+  // nodes come from the call's pool instead of the temporary stack.
+  Pool* scopePool = (body->flags & kBlockFramePersistentMain) && rnCalls.top ? rnCalls.top->pool : nullptr;
   forEachScope(block, [&](const BufferPairElement& element) {
     if (BufferScopeList* list = rnBlockHooks.scopeList ? rnBlockHooks.scopeList(element.tableId) : nullptr)
-      bufNodeAdd(list, element.number, nullptr, nullptr, body->scopeId, nullptr);
+      bufNodeAdd(list, element.number, nullptr, scopePool, body->scopeId, nullptr);
   });
   frame->flags |= kFrameTakesResult;
   frame->result = 0;
