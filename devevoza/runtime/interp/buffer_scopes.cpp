@@ -75,7 +75,7 @@ void bufNodeAdd(BufferScopeList* buffer, int16_t id, void* query, Pool* pool, in
       node = newNode(buffer, id, scopeSerial, pool);
       node->flags |= kScopeInQueryPool;
     }
-    pushReference(node, pool, queryRef);
+    if (queryRef) pushReference(node, pool, queryRef);
     return;
   }
   if (node) ++node->count;
