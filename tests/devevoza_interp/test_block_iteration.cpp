@@ -162,6 +162,29 @@ TEST_F(BlockIteration, AFailedCommitUndoesTheLevel) {
   }
 }
 
+// At the commit the changed buffers the level collects are each offered
+// to the write with its triggers (none is due: the default answer), then
+// the level ends.
+TEST_F(BlockIteration, TheCommitOffersEachChangedBufferToItsWrite) {
+  static std::vector<RecordBuffer*> offered;
+  offered.clear();
+  RecordBuffer* buffers[] = {reinterpret_cast<RecordBuffer*>(0x1000), reinterpret_cast<RecordBuffer*>(0x2000),
+                             nullptr};
+  const BlockHooks saved = rnBlockHooks;
+  rnBlockHooks.needsWrite = [](RecordBuffer* buffer) {
+    offered.push_back(buffer);
+    return true;
+  };
+  Proc proc;
+  proc.main(Block({.body = Stmt::Expression(kProbe, 1), .undoable = true, .transaction = true}));
+  dvzfake::script("tmCollectDirtyBuffers", static_cast<int64_t>(reinterpret_cast<intptr_t>(buffers)), 1);
+  EXPECT_EQ(run(proc), 0);
+  EXPECT_EQ(offered, (std::vector<RecordBuffer*>{buffers[0], buffers[1]}));
+  EXPECT_EQ(dvzfake::calls_of("tmBlockEnd").size(), 1u);
+  EXPECT_EQ(dvzfake::trans_levels().depth, 0);
+  rnBlockHooks = saved;
+}
+
 // 1,000,000 passes of a transaction block: the level stack, the frame
 // stack and the temporary stack end as they began.
 TEST_F(BlockIteration, AMillionPassesLeaveNoTrace) {
