@@ -79,6 +79,23 @@ TEST_F(BlockIteration, ARetryWithoutMarksBecomesNext) {
   }
 }
 
+// REPEAT with probe 1 as its body and, as its step chain, IF condition 91
+// THEN probe 92 ELSE LEAVE: the loop runs until the condition fails.
+TEST_F(BlockIteration, AStepChainThatLeavesEndsTheLoop) {
+  Proc proc;
+  proc.main(Block({.step = Stmt::If(Stmt::Expression(kCondition, 91), Stmt::Expression(kProbe, 92),
+                                    Stmt::Return(kCondLeave, -1, 0)),
+                   .body = Stmt::Expression(kProbe, 1),
+                   .iterates = true}));
+  expectListing("repeat_while", proc);
+  int tests = 0;
+  on(91, [&] { return ++tests < 3 ? 0 : kStatusFalse; });
+  EXPECT_EQ(run(proc), 0);
+  EXPECT_EQ(trace, (std::vector<int>{1, 91, 92, 1, 91, 92, 1, 91}));
+  EXPECT_EQ(rnConditionCurrent, &base_);
+  EXPECT_EQ(base_.code, 0);
+}
+
 // ---- ON phrases ---------------------------------------------------------------------------
 
 struct PhraseCase {

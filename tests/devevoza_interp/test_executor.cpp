@@ -269,3 +269,37 @@ TEST_F(FailingValues, AStatementWhoseValueFailsEndsOnce) {
 
 }  // namespace
 }  // namespace dvztest
+
+namespace dvztest {
+namespace {
+
+class NestedRun : public InterpTest {};
+
+// A nested run raises a non-zero nesting counter for its duration, returns
+// its chain's result and leaves the frame it started from as it was.
+TEST_F(NestedRun, RaisesTheNestingCounterOnlyWhenItIsSet) {
+  for (int counter : {0, 1}) {
+    SCOPED_TRACE(counter);
+    SetUp();
+    Proc proc;
+    proc.main(Block({.body = Stmt::Expression(kProbe, 1)}));
+    int seen = -1;
+    on(1, [&] {
+      seen = rnNestingCounter;
+      return 0;
+    });
+    rnNestingCounter = counter;
+    RunFrame* below = rnFrames.current;
+    below->result = 77;
+    EXPECT_EQ(run(proc), 0);
+    EXPECT_EQ(seen, counter == 0 ? 0 : counter + 1);
+    EXPECT_EQ(rnNestingCounter, counter);
+    EXPECT_EQ(rnFrames.current, below);
+    EXPECT_EQ(below->result, 77);
+    rnNestingCounter = 0;
+    TearDown();
+  }
+}
+
+}  // namespace
+}  // namespace dvztest
