@@ -123,14 +123,14 @@ TEST_F(BlockIteration, APhraseTurnsAFailureIntoItsAction) {
     SCOPED_TRACE(c.name);
     SetUp();
     Proc proc;
-    BlockSpec spec{.body = Stmt::Expression(kProbe, 1), .iterates = true};
+    BlockShape shape{.body = Stmt::Expression(kProbe, 1), .iterates = true};
     if (c.phraseCode != 0) {
       const SegHandle phrase = Stmt::Return(c.phraseCode, 0, 0);
-      if (c.status == kStatusError) spec.error = phrase;
-      else if (c.status == kStatusStop) spec.stop = phrase;
-      else spec.endkey = phrase;
+      if (c.status == kStatusError) shape.error = phrase;
+      else if (c.status == kStatusStop) shape.stop = phrase;
+      else shape.endkey = phrase;
     }
-    proc.main(Block(spec));
+    proc.main(Block(shape));
     if (c.phraseCode != 0) expectListing(std::string("repeat_phrase_") + std::to_string(-c.status), proc);
     const int status = c.status;
     countRuns(2, [status] { return status; });

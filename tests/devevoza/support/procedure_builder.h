@@ -218,7 +218,7 @@ inline SegHandle Release(int16_t slot) {
 
 // ---- Blocks ------------------------------------------------------------------------------
 
-struct BlockSpec {
+struct BlockShape {
   int16_t id = 0;
   int16_t depth = 0;
   int16_t lastNested = -1;  // -1: the block's own id
@@ -238,10 +238,10 @@ struct BlockSpec {
   std::vector<BufferPairElement> scopes = {};  // {0, table id, index number}
 };
 
-inline SegHandle Block(const BlockSpec& spec) {
+inline SegHandle Block(const BlockShape& shape) {
   SegHandle scopes = 0;
   BufferPairElement* previous = nullptr;
-  for (const BufferPairElement& element : spec.scopes) {
+  for (const BufferPairElement& element : shape.scopes) {
     auto* copy = detail::place<BufferPairElement>(sizeof(BufferPairElement), rcAcodeAlloc);
     copy->tableId = element.tableId;
     copy->number = element.number;
@@ -250,26 +250,26 @@ inline SegHandle Block(const BlockSpec& spec) {
     previous = copy;
   }
   auto* block = detail::place<BlockRecord>(sizeof(BlockRecord), rcAcodeAlloc);
-  block->blockId = spec.id;
-  block->depth = spec.depth;
-  block->initChain = spec.init;
-  block->iterChain = spec.step;
-  block->bodyChain = spec.body;
-  block->endChain = spec.end;
-  block->releaseChain = spec.release;
-  block->endkeyChain = spec.endkey;
-  block->errorChain = spec.error;
-  block->stopChain = spec.stop;
-  block->quitChain = spec.quit;
-  block->iterReleaseChain = spec.atEnd;
+  block->blockId = shape.id;
+  block->depth = shape.depth;
+  block->initChain = shape.init;
+  block->iterChain = shape.step;
+  block->bodyChain = shape.body;
+  block->endChain = shape.end;
+  block->releaseChain = shape.release;
+  block->endkeyChain = shape.endkey;
+  block->errorChain = shape.error;
+  block->stopChain = shape.stop;
+  block->quitChain = shape.quit;
+  block->iterReleaseChain = shape.atEnd;
   block->bufferScopes = scopes;
-  block->singlePass = spec.iterates ? 0 : 1;
-  block->undoable = spec.undoable ? 1 : 0;
-  block->transaction = spec.transaction ? 1 : 0;
-  block->optionFlags = static_cast<uint8_t>(spec.options | (spec.iterates ? kBlockNextAllowed | kBlockRepeats : 0));
-  block->startLine = spec.startLine;
-  block->endLine = spec.endLine;
-  block->lastNestedId = spec.lastNested < 0 ? spec.id : spec.lastNested;
+  block->singlePass = shape.iterates ? 0 : 1;
+  block->undoable = shape.undoable ? 1 : 0;
+  block->transaction = shape.transaction ? 1 : 0;
+  block->optionFlags = static_cast<uint8_t>(shape.options | (shape.iterates ? kBlockNextAllowed | kBlockRepeats : 0));
+  block->startLine = shape.startLine;
+  block->endLine = shape.endLine;
+  block->lastNestedId = shape.lastNested < 0 ? shape.id : shape.lastNested;
   return rcAcodeHandle(block);
 }
 
