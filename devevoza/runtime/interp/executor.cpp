@@ -28,8 +28,8 @@ const uint8_t kStatementFlags[kStatementCodeMax + 1] = {
 
 // The built-in rows the session copies into its statement table. The
 // executor's own statements have their handlers; 0, 38, 39, 72 and 75 are
-// unsupported, 146-148 have no handler; the other rows report 1987 until
-// their statements' handlers are built.
+// unsupported; the other rows report 1987 until their statements' handlers
+// are built.
 const StatementHandlerRow rnBuiltinStatements[kBuiltinStatementRows] = {
     {rnUnsupportedStatement, 0}, {rnIfStatement, 1}, {rnDoStatement, 2},
     {rnUnsupportedStatement, 9}, {rnUnsupportedStatement, 28}, {rnUnsupportedStatement, 30},
@@ -53,8 +53,8 @@ const StatementHandlerRow rnBuiltinStatements[kBuiltinStatementRows] = {
     {rnUnsupportedStatement, 129}, {rnUnsupportedStatement, 130}, {rnUnsupportedStatement, 131},
     {rnUnsupportedStatement, 132}, {rnUnsupportedStatement, 133}, {rnUnsupportedStatement, 135},
     {rnUnsupportedStatement, 141}, {rnUnsupportedStatement, 142}, {rnUnsupportedStatement, 143},
-    {rnUnsupportedStatement, 144}, {rnUnsupportedStatement, 145}, {rnBadStatement, 146},
-    {rnBadStatement, 147}, {rnBadStatement, 148},
+    {rnUnsupportedStatement, 144}, {rnUnsupportedStatement, 145}, {rnUnsupportedStatement, 146},
+    {rnUnsupportedStatement, 147}, {rnUnsupportedStatement, 148},
 };
 
 int16_t rnBlockExitCode = 0;
