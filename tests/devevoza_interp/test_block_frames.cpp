@@ -160,6 +160,37 @@ TEST_F(BlockFrames, APersistentMainBlocksScopesSurviveItsEnd) {
   rnBlockHooks.scopeList = nullptr;
 }
 
+// A block with a query (its start chain is probe 1): while a query
+// evaluates its own expressions the block may not iterate (7254; the
+// failure travels outward as the error mark, the enclosing chain goes on);
+// otherwise the record-phrase frame takes over, which is not built yet.
+TEST_F(BlockFrames, ABlockWithAQueryIteratesOnlyOutsideAQuerysEvaluation) {
+  for (bool locked : {true, false}) {
+    SCOPED_TRACE(locked ? "locked" : "free");
+    SetUp();
+    Proc proc;
+    auto* phrase = rcb::detail::place<RecordPhraseNode>(sizeof(RecordPhraseNode), rcAcodeAlloc);
+    phrase->resultList = -1;
+    const SegHandle block = Block({.id = 1, .depth = 1, .init = Stmt::Expression(kProbe, 1)});
+    acode<BlockRecord>(block)->findList = rcAcodeHandle(phrase);
+    proc.main(Block({.lastNested = 1, .body = chain({Stmt::Do(block), Stmt::Expression(kProbe, 2)})}));
+    if (locked) expectListing("block_with_query", proc);
+    rnQueryIterationFlags = locked ? kQueryIterationLock : 0;
+    const int32_t result = run(proc);
+    EXPECT_EQ(trace, (std::vector<int>{1, 2}));
+    EXPECT_EQ(result, 0);
+    if (locked) {
+      EXPECT_EQ(messages(), std::vector<int64_t>{kMsgQueryIterationLocked});
+      EXPECT_EQ(dvzfake::calls_of("msgn")[0].args, (Args{int64_t{kMsgQueryIterationLocked}, std::string("probe.p")}));
+      EXPECT_EQ(rnQueryIterationFlags, kQueryIterationLock | kQueryIterationRefused);
+      EXPECT_EQ(base_.errorMark, kStatusError);
+    } else {
+      EXPECT_EQ(dvzfake::call_names().front(), "msgt");
+    }
+    TearDown();
+  }
+}
+
 // ---- Bad input -------------------------------------------------------------------------
 
 // A DO naming a block record outside the Acode segment, a block whose

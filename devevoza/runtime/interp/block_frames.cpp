@@ -51,6 +51,7 @@ bool chainsResolve(const BlockRecord* block) {
                              block->iterReleaseChain, block->stopChain, block->quitChain};
   for (uint16_t chain : chains)
     if (chain != 0 && !rnAcodeRecord(chain, sizeof(StatementHead))) return false;
+  if (block->findList != 0 && !rnAcodeRecord(block->findList, sizeof(RecordPhraseNode))) return false;
   return forEachScope(block, [](const BufferPairElement&) {});
 }
 
