@@ -1,5 +1,6 @@
 // The statement executor over builder-made procedures: plain chains, the
 // action loop's statement end, IF and CASE branches, bad input.
+#include "devevoza/session/msg_groups.h"
 #include "interp_fixture.h"
 
 using namespace rcb;
@@ -207,6 +208,23 @@ TEST_F(ActionLoop, AFailureReportedThroughItsOwnGroupLeavesTheStatusAtZero) {
   answer(2, kStatusError);
   EXPECT_EQ(run(proc), 0);
   EXPECT_EQ(trace, (std::vector<int>{1, 2, 3}));
+}
+
+// A statement that opens its own message group and stops: the lines queued
+// in its group are shown as message 147, and the block ends.
+TEST_F(ActionLoop, AStopShowsTheLinesItsGroupQueued) {
+  Proc proc;
+  const SegHandle stopping = Stmt::Expression(kProbe, 2);
+  acode<StatementHead>(stopping)->flags = kHeadOpensGroup;
+  proc.main(Block({.body = chain({stopping, Stmt::Expression(kProbe, 3)})}));
+  on(2, [] {
+    msgGroupAddLine("queued line", 11, 42, 0);
+    return static_cast<int>(kStatusStop);
+  });
+  EXPECT_EQ(run(proc), kStatusStop);
+  EXPECT_EQ(trace, std::vector<int>{2});
+  EXPECT_EQ(messages(), std::vector<int64_t>{kMsgQueuedLine});
+  EXPECT_EQ(dvzfake::calls_of("msgn")[0].args, (Args{int64_t{kMsgQueuedLine}, std::string("queued line")}));
 }
 
 // RETURN "7" LEAVE: the value's text becomes the RETURN-VALUE; the rest of
