@@ -201,9 +201,10 @@ void rnBlockFinish();
 struct BlockHooks {
   // Pushes the record-phrase frame of a block's query; null: not built yet.
   void (*pushRecordPhrase)(const void* block, uint16_t query, uint8_t* endOfIteration);
-  // The buffer-scope list of the buffer a variable-table entry names in the
-  // current activation; none when there is no such buffer.
-  struct BufferScopeList* (*scopeList)(int16_t variable);
+  // The buffer-scope list of the running procedure's buffer of a table id
+  // (a block's scope elements name their buffer so); none when there is no
+  // such buffer.
+  struct BufferScopeList* (*scopeList)(int16_t tableId);
   // Whether a buffer's record must be written at commit, and its write with
   // the schema triggers (pushing frames; 0 when none is due).
   bool (*needsWrite)(RecordBuffer* buffer);
