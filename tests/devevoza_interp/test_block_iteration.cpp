@@ -96,6 +96,46 @@ TEST_F(BlockIteration, AStepChainThatLeavesEndsTheLoop) {
   EXPECT_EQ(base_.code, 0);
 }
 
+struct PreambleCase {
+  const char* name;
+  bool simple;    // option 0x20: the preamble runs as a plain chain
+  int preamble;   // what probe 5 answers
+  std::vector<int> trace;
+};
+
+// A query's record phrase (here a stand-in that pushes the iteration frame
+// the way a FOR EACH does) gives the pass a preamble, probe 5: it runs once
+// before the body (probe 1); a failing preamble leaves the block.
+TEST_F(BlockIteration, APreambleRunsBeforeThePassAndAFailureLeaves) {
+  const PreambleCase cases[] = {
+      {"statement frame", false, 0, {5, 1}},
+      {"plain chain", true, 0, {5, 1}},
+      {"statement frame fails", false, kStatusError, {5}},
+      {"plain chain fails", true, kStatusError, {5}},
+  };
+  static SegHandle preamble;
+  const BlockHooks saved = rnBlockHooks;
+  for (const PreambleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    rnBlockHooks.pushRecordPhrase = [](const void* block, uint16_t, uint8_t*) {
+      rnIterPush(static_cast<const uint8_t*>(block), preamble);
+    };
+    Proc proc;
+    preamble = Stmt::Expression(kProbe, 5);
+    auto* phrase = rcb::detail::place<RecordPhraseNode>(sizeof(RecordPhraseNode), rcAcodeAlloc);
+    phrase->resultList = -1;
+    const SegHandle block = Block({.body = Stmt::Expression(kProbe, 1), .options = static_cast<uint8_t>(c.simple ? kBlockSimpleInit : 0)});
+    acode<BlockRecord>(block)->findList = rcAcodeHandle(phrase);
+    proc.main(block);
+    answer(5, c.preamble);
+    EXPECT_EQ(run(proc), 0);
+    EXPECT_EQ(trace, c.trace);
+    rnBlockHooks = saved;
+    TearDown();
+  }
+}
+
 // ---- ON phrases ---------------------------------------------------------------------------
 
 struct PhraseCase {
