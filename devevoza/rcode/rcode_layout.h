@@ -56,7 +56,7 @@ enum RcAction : uint8_t {
   kActAssignU = 85, kActAssignV = 86, kActOpenQuery = 115, kActCloseQuery = 116,
   kActGet = 117, kActIterate = 118, kActSqlRuntime = 125, kActSqlCursor = 126,
   kActInsertRow = 129, kActAdvanceQuery = 130, kActSqlStatement = 131,
-  kActExprStatement = 135,
+  kActExprStatement = 135, kActCase = 112,
 };
 
 // The codes with a runtime handler; every other code ends in the bad-
@@ -80,6 +80,31 @@ static_assert(!rcActionHandled(26) && !rcActionHandled(54) && !rcActionHandled(1
 struct OpenBlockAction {
   StatementHead head;
   SegHandle block;  // the nested BlockRecord
+};
+
+// IF (1), 12 bytes: the condition chain (expression actions whose first
+// failure decides), the chain run when it holds, the chain run otherwise.
+struct IfAction {
+  StatementHead head;
+  SegHandle condition;
+  SegHandle thenChain;  // 0 none
+  SegHandle elseChain;  // 0 none
+};
+
+// CASE (112), 12 bytes: the selector, the chain of WHEN lists and the
+// OTHERWISE chain.
+struct CaseAction {
+  StatementHead head;
+  SegHandle selector;   // Ecode
+  SegHandle whenLists;  // chain of CaseWhenList
+  SegHandle otherwise;  // 0 none
+};
+// One WHEN list (6 bytes, Acode): `count` Ecode handles of the values follow.
+struct CaseWhenList {
+  SegHandle next;
+  SegHandle branch;  // the chain run when a value equals the selector
+  uint8_t count;
+  uint8_t reserved5;
 };
 
 // Statement marker (42), 12 bytes: value 1 start, 0 end, -4 end of an OPEN
@@ -749,6 +774,11 @@ KV_RC_AT(StatementHead, flags, 3); KV_RC_AT(StatementHead, lineTag, 4);
 
 static_assert(sizeof(OpenBlockAction) == 8);
 KV_RC_AT(OpenBlockAction, block, 6);
+static_assert(sizeof(IfAction) == 12);
+KV_RC_AT(IfAction, condition, 6); KV_RC_AT(IfAction, thenChain, 8); KV_RC_AT(IfAction, elseChain, 10);
+static_assert(sizeof(CaseAction) == 12 && sizeof(CaseWhenList) == 6);
+KV_RC_AT(CaseAction, selector, 6); KV_RC_AT(CaseAction, whenLists, 8); KV_RC_AT(CaseAction, otherwise, 10);
+KV_RC_AT(CaseWhenList, branch, 2); KV_RC_AT(CaseWhenList, count, 4); KV_RC_AT(CaseWhenList, reserved5, 5);
 static_assert(sizeof(MarkerAction) == 12);
 KV_RC_AT(MarkerAction, reserved6, 6); KV_RC_AT(MarkerAction, value, 8);
 KV_RC_AT(MarkerAction, reserved10, 10);

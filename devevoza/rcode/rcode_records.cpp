@@ -359,6 +359,21 @@ const RcField kOpenBlockFields[] = {KV_RC_HEAD(OpenBlockAction),
                                     KV_RC_FIELD(OpenBlockAction, block, Block)};
 const RcRecordDesc kOpenBlockDesc{"OpenBlock", sizeof(OpenBlockAction), kOpenBlockFields};
 
+const RcField kIfFields[] = {KV_RC_HEAD(IfAction), KV_RC_FIELD(IfAction, condition, AcodeChain),
+                             KV_RC_FIELD(IfAction, thenChain, AcodeChain),
+                             KV_RC_FIELD(IfAction, elseChain, AcodeChain)};
+const RcRecordDesc kIfDesc{"If", sizeof(IfAction), kIfFields};
+
+const RcField kCaseWhenFields[] = {
+    KV_RC_FIELD(CaseWhenList, next, Link), KV_RC_FIELD(CaseWhenList, branch, AcodeChain),
+    KV_RC_FIELD(CaseWhenList, count, Number), KV_RC_FIELD(CaseWhenList, reserved5, Reserved)};
+const RcRecordDesc kCaseWhenDesc{"CaseWhen", sizeof(CaseWhenList), kCaseWhenFields, RcTail::EcodeHandles,
+                                 static_cast<int8_t>(offsetof(CaseWhenList, count))};
+const RcField kCaseFields[] = {KV_RC_HEAD(CaseAction), KV_RC_FIELD(CaseAction, selector, Ecode),
+                               KV_RC_FIELD(CaseAction, whenLists, AcodeRecordChain, &kCaseWhenDesc),
+                               KV_RC_FIELD(CaseAction, otherwise, AcodeChain)};
+const RcRecordDesc kCaseDesc{"Case", sizeof(CaseAction), kCaseFields};
+
 const RcField kMarkerFields[] = {
     KV_RC_HEAD(MarkerAction), KV_RC_FIELD(MarkerAction, reserved6, Reserved),
     KV_RC_FIELD(MarkerAction, value, Number), KV_RC_FIELD(MarkerAction, reserved10, Reserved)};
@@ -510,7 +525,9 @@ const RcRecordDesc kTableOperandDesc{"TableAction", sizeof(OperandAction), kTabl
 const RcRecordDesc kStatementHeadDesc{"Action", sizeof(StatementHead), kHeadFields};
 
 const RcActionRow kActionRows[] = {
+    {kActIf, "if", &kIfDesc},
     {kActOpenBlock, "open-block", &kOpenBlockDesc},
+    {kActCase, "case", &kCaseDesc},
     {kActGrant, "privilege", &kPrivilegeDesc},
     {kActUserCheck, "user-check", &kUserCheckDesc},
     {kActNameCheck, "name-check", &kNameCheckDesc},

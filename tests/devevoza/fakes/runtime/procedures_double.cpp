@@ -76,6 +76,3 @@ uint16_t rcEcodeHandle(const void* address) {
   return static_cast<uint16_t>(answer("rcEcodeHandle", 0, {arg(address)}));
 }
 
-void txtSlotSet(ValueCell* cell, const char* text) {
-  answer("txtSlotSet", 0, {arg(cell), arg(text)});
-}

@@ -207,12 +207,3 @@ void lbiRollback(TransLevel* level) {
 void lbiTruncate(int64_t position) {
   answer("lbiTruncate", 0, {arg(position)});
 }
-
-const char* srtFileName() {
-  answer("srtFileName", 0, {});
-  return dvzfake::scripted_c_text("srtFileName");
-}
-
-void srtFileClose() {
-  answer("srtFileClose", 0, {});
-}

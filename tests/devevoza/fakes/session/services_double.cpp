@@ -3,6 +3,7 @@
 // condition check. An object of its own, so that a test program of the
 // real services links those instead and still takes the other doubles.
 #include "devevoza/runtime/interpreter.h"
+#include "devevoza/session/session_services.h"
 #include "devevoza/session/startup.h"
 #include "fake_calls.h"
 
@@ -15,3 +16,7 @@ void rnSetFunctionEntries(const StatementHandlerRow* rows, int count) {
   answer("rnSetFunctionEntries", 0, {static_cast<const void*>(rows), count});
 }
 int rnCheckConditions() { return static_cast<int>(answer("rnCheckConditions", 0, {})); }
+void sqlSetState(SqlStateCode code, int mode) { answer("sqlSetState", 0, {code, mode}); }
+
+// The statement table the executor dispatches through; a test fills it.
+StatementTable* rnStatementTable = nullptr;

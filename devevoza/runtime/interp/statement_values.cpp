@@ -1,0 +1,111 @@
+// The values statements compute: CASE's selector and its comparisons,
+// RETURN's value. Compiled on its own: the evaluator's value header and the
+// r-code layouts both name the data types, so this file reads expression
+// handles through the segment registers without the layouts.
+#include <cstring>
+#include <string>
+
+#include "devevoza/runtime/exec_buffer.h"
+#include "devevoza/runtime/executor.h"
+#include "devevoza/runtime/expr_eval.h"
+#include "devevoza/runtime/interpreter.h"
+#include "devevoza/runtime/proc_cache.h"
+#include "devevoza/runtime/rcode_context.h"
+#include "devevoza/runtime/values.h"
+#include "devevoza/session/messages.h"
+#include "devevoza/session/session_services.h"
+#include "devevoza/support/pool.h"
+#include "devevoza/support/runtime_context.h"
+
+namespace {
+
+constexpr int kOpEquals = 15;
+constexpr uint16_t kSegmentBits = 3;
+constexpr uint16_t kOffsetBits = 0xFFFC;
+// The longest RETURN-VALUE text a value's default form gives.
+constexpr size_t kReturnTextRoom = 32000;
+
+const SegEntry* residentEntry(const uint16_t* segments, int n) {
+  if (!segments) return nullptr;
+  const uint16_t segment = segments[n];
+  if (segment == kXbNoSegment || segment >= xbRegs.capacity || !xbSegmentLoad(segment)) return nullptr;
+  return &xbRegs.table[segment];
+}
+
+// The evaluation call of an expression handle: its segment's bytes and the
+// procedure's text segment. None when the handle names no segment or lies
+// past its end.
+bool expressionAt(uint16_t handle, ExprContext* context, const uint8_t** cell) {
+  const SegEntry* entry = residentEntry(rcContext.expressionSegs, handle & kSegmentBits);
+  const uint32_t offset = handle & kOffsetBits;
+  if (handle == 0 || !entry || offset >= static_cast<uint32_t>(entry->size)) return false;
+  context->segment = entry->data;
+  context->segmentSize = static_cast<size_t>(entry->size);
+  const auto* proc = static_cast<const ProcDesc*>(rcContext.procedure);
+  if (proc && proc->textSeg >= 0 && rcContext.textBase) {
+    context->text = reinterpret_cast<const char*>(rcContext.textBase);
+    context->textSize = static_cast<size_t>(xbRegs.table[proc->textSeg].size);
+  }
+  context->procedureName = rnProcedureName();
+  *cell = entry->data + offset;
+  return true;
+}
+
+ValueCell* evaluate(uint16_t handle) {
+  ExprContext context;
+  const uint8_t* cell = nullptr;
+  if (!expressionAt(handle, &context, &cell)) {
+    msgn(kMsgOperatorUnsupported, {static_cast<int>(handle)});
+    return nullptr;
+  }
+  return exprEval(cell, context);
+}
+
+}  // namespace
+
+ValueCell* rnEvalSelector(uint16_t handle) { return evaluate(handle); }
+
+int rnEvalEquals(const ValueCell* selector, uint16_t handle) {
+  ValueCell* value = evaluate(handle);
+  if (!value) return -1;
+  const int order = valCompare(kOpEquals, selector, value);
+  tstkRelease(value);
+  return order == 0 ? 1 : 0;
+}
+
+void rnSetReturnValue(const char* text, int length, bool unknown) {
+  ReturnValueBuffer* buffer = rtSession->returnValue;
+  const auto needed = static_cast<size_t>(length < 0 ? 0 : length);
+  if ((!buffer || buffer->capacity < needed) && rtSession->pool) {
+    auto* grown = static_cast<ReturnValueBuffer*>(poolAllocBlkZ(rtSession->pool, sizeof(ReturnValueBuffer) + needed + 1));
+    grown->capacity = static_cast<uint16_t>(needed);
+    if (buffer) poolFree(rtSession->pool, buffer);
+    rtSession->returnValue = buffer = grown;
+  }
+  if (!buffer || buffer->capacity < needed) return;
+  if (needed) std::memcpy(buffer->text(), text, needed);
+  buffer->text()[needed] = '\0';
+  buffer->length = static_cast<int16_t>(needed);
+  buffer->flags = unknown ? kReturnValueUnknown : 0;
+  ++rtSession->returnValueCount;
+}
+
+void rnReturnValueFrom(const ValueCell* value) {
+  if (value->flags & kCellUnknown) {
+    rnSetReturnValue("", 0, true);
+    return;
+  }
+  std::string text(kReturnTextRoom, '\0');
+  if (valToCharDefault(value, text.data(), text.size()) != 0) {
+    rnSetReturnValue("", 0, true);
+    return;
+  }
+  rnSetReturnValue(text.c_str(), static_cast<int>(std::strlen(text.c_str())), false);
+}
+
+void* rnTempMark() { return tstkAlloc(0); }
+void rnTempRelease(void* mark) {
+  if (mark) tstkRelease(mark);
+}
+void* rnTempAlloc(size_t n) { return tstkAlloc(n); }
+void rnSqlModeClear() { sqlModeFlags = 0; }

@@ -1,0 +1,167 @@
+// What the block-runtime tests share: a fixture that starts what running
+// a procedure needs (the temporary stack, the frame and call stacks, the
+// execution buffer and procedure cache, a session pool, the operator table
+// and a statement table with probe statements), opens a compile's segment
+// lists for the r-code builder, and puts the session's words back.
+//
+// Probe statements are the expression codes (50-53) and the expression
+// statement (135) run through the probe handler: it records the
+// statement's line tag in `trace` and answers what `on(tag)` scripted (0
+// when nothing was). The message sink is the messages double: numbers and
+// arguments are read with dvzfake::calls_of("msgn").
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../devevoza/runtime_fixture.h"
+#include "devevoza/esql/esql.h"
+#include "devevoza/runtime/exec_buffer.h"
+#include "devevoza/runtime/executor.h"
+#include "devevoza/runtime/interpreter.h"
+#include "devevoza/runtime/rcode_context.h"
+#include "devevoza/session/session_services.h"
+#include "devevoza/support/condition.h"
+#include "devevoza/support/pool.h"
+#include "devevoza/support/runtime_context.h"
+#include "session/trans_levels_double.h"
+#include "tests/devevoza/support/procedure_builder.h"
+
+void opTableInit();
+
+namespace dvztest {
+
+void interpTempStackStart();
+// The temporary stack's top (nothing allocated).
+const void* interpTempTop();
+
+using Args = std::vector<dvzfake::Value>;
+
+inline constexpr uint8_t kProbeCodes[] = {50, 51, 52, 53, 135};
+inline constexpr uint8_t kProbe = 51;      // a simple statement
+inline constexpr uint8_t kCondition = 52;  // a condition of IF
+
+class InterpTest : public RuntimeTest {
+ protected:
+  void SetUp() override {
+    RuntimeTest::SetUp();
+    interpTempStackStart();
+    rnStackInit();
+    rcProcManagerInit();
+    poolInit(&pool_, kPoolZeroed);
+    rtSession->pool = &pool_;
+    rtSession->returnValue = nullptr;
+    clearSessionWords();
+    opTableInit();
+    table_ = StatementTable{};
+    for (StatementHandler& handler : table_.handlers) handler = rnBadStatement;
+    for (const StatementHandlerRow& row : rnBuiltinStatements) table_.handlers[row.code] = row.handler;
+    for (uint8_t code : kProbeCodes) table_.handlers[code] = probe;
+    rnStatementTable = &table_;
+    trace.clear();
+    actions().clear();
+    dvzfake::trans_levels() = {};
+    base_ = ConditionRecord{};
+    base_.actionTarget = base_.undoTarget = -1;
+    rnConditionCurrent = &base_;
+    rcCompiling = true;
+    rcSegLimitSet(false);
+    rcSegPoolsInit();
+  }
+  void TearDown() override {
+    rcSegPoolsRelease();
+    rcCompiling = false;
+    rnStatementTable = nullptr;
+    rnConditionCurrent = nullptr;
+    rcContext = RcodeContext{};
+    rcProcDir.current = nullptr;
+    rcProcManagerShutdown();
+    xbShutdown();
+    rnStackShutdown();
+    rtSession->returnValue = nullptr;
+    rtSession->pool = nullptr;
+    poolReset(&pool_);
+    clearSessionWords();
+    dvzfake::trans_levels() = {};
+    RuntimeTest::TearDown();
+  }
+
+  static void clearSessionWords() {
+    ConditionWord.store(0);
+    esqlModeWord.store(0);
+    rnBlockExitCode = 0;
+    rnQueryIterationFlags = 0;
+    rtSession->errorStatus = 0;
+    rtSession->sessionError = 0;
+    rtSession->statusWord = 0;
+    rtSession->messageGroup = nullptr;
+  }
+
+  // ---- Probes ---------------------------------------------------------------------
+
+  static inline std::vector<int> trace;
+  static std::map<int, std::function<int()>>& actions() {
+    static std::map<int, std::function<int()>> scripted;
+    return scripted;
+  }
+  // What the probe of `tag` does and answers each time it runs.
+  static void on(int tag, std::function<int()> action) { actions()[tag] = std::move(action); }
+  static void answer(int tag, int result) {
+    on(tag, [result] { return result; });
+  }
+  static int probe(CompiledStatement* statement) {
+    const int tag = reinterpret_cast<const StatementHead*>(statement)->lineTag;
+    trace.push_back(tag);
+    auto found = actions().find(tag);
+    return found == actions().end() ? 0 : found->second();
+  }
+  // A probe action that raises a condition in the running block, as a
+  // statement of the block would: LEAVE, NEXT or RETRY aimed at `block`.
+  static int raise(int16_t code, int16_t block, int16_t undo = -1) {
+    rnConditionCurrent->code = code;
+    rnConditionCurrent->actionTarget = block;
+    rnConditionCurrent->undoTarget = undo;
+    return 0;
+  }
+
+  // ---- Running ----------------------------------------------------------------------
+
+  // Binds the procedure and runs its main block as a nested run would:
+  // the chain's result.
+  static int32_t run(rcb::Proc& proc, const char* name = "probe.p") {
+    proc.bind(name);
+    rcCompiling = false;
+    return rnRunBlockNested(proc.entry(), 0);
+  }
+
+  static std::vector<int64_t> messages() { return dvzfake::message_numbers(); }
+
+  // ---- Listings ----------------------------------------------------------------------
+
+  // The procedure's disassembly is kept beside the tests as its readable
+  // form; KV_INTERP_UPDATE_LISTINGS=1 writes it anew.
+  static void expectListing(const std::string& name, const rcb::Proc& proc, const std::string& findings = "") {
+    const rcb::ProcImage image = proc.image();
+    EXPECT_EQ(image.findings(), findings) << name << ": the r-code checker's findings";
+    const std::filesystem::path path = std::filesystem::path(KV_INTERP_LISTING_DIR) / (name + ".txt");
+    const std::string listing = image.listing();
+    if (std::getenv("KV_INTERP_UPDATE_LISTINGS")) std::ofstream(path, std::ios::binary) << listing;
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in.good()) << path;
+    const std::string kept{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(listing, kept) << name;
+  }
+
+  ConditionRecord base_{};
+
+ private:
+  Pool pool_{};
+  StatementTable table_{};
+};
+
+}  // namespace dvztest
