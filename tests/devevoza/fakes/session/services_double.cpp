@@ -16,7 +16,6 @@ void rnSetFunctionEntries(const StatementHandlerRow* rows, int count) {
   answer("rnSetFunctionEntries", 0, {static_cast<const void*>(rows), count});
 }
 int rnCheckConditions() { return static_cast<int>(answer("rnCheckConditions", 0, {})); }
-void sqlSetState(SqlStateCode code, int mode) { answer("sqlSetState", 0, {code, mode}); }
 
 // The statement table the executor dispatches through; a test fills it.
 StatementTable* rnStatementTable = nullptr;
