@@ -806,9 +806,11 @@ TEST(CrashDriver, TheCrashCountdownSweptOverEveryWriteOfAWorkload) {
   std::set<std::string> callers;
   int points = 0;
   std::vector<CrashSettings> sweep;
-  // Every fifth write in CI; every one when the full sweep is asked for.
+  // Every fifth write in CI (every one of the open's, which truncates the
+  // log); every one when the full sweep is asked for.
   const int stride = std::getenv("KV_CRASH_SEEDS") != nullptr ? 1 : 5;
-  for (int n = 2; n < 400; n += stride) sweep.push_back({n, 0});
+  constexpr int kOpenWrites = 16;
+  for (int n = 2; n < 400; n += n < kOpenWrites ? 1 : stride) sweep.push_back({n, 0});
   for (int n = -1; n >= -7; --n) sweep.push_back({n, 0});
   sweep.push_back({0, 1});
   bool writesDone = false;
@@ -818,8 +820,13 @@ TEST(CrashDriver, TheCrashCountdownSweptOverEveryWriteOfAWorkload) {
     kv::test::TempDir dir;
     KvdbCreateOptions options = blocktest::threeAreas(dir.path());
     options.clusterKb = 16;
+    // A fixed first log extent: its truncation writes the header back in
+    // place, a write of its own; the variable one after it grows.
+    options.biExtents = {{true, 64}, {false, 0}};
     std::string error;
     ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+    // Opened and closed once, so that the armed open truncates a used log.
+    { rltest::OpenOnDisk once(options.db); }
     std::vector<Written> written;
     const ChildEnd end = runArmed(options.db, settings, true, &written);
     if (end.finished && settings.count >= 2) {
@@ -833,7 +840,7 @@ TEST(CrashDriver, TheCrashCountdownSweptOverEveryWriteOfAWorkload) {
   }
   EXPECT_TRUE(writesDone) << "the sweep did not reach the workload's end";
   EXPECT_GT(points, 20);
-  for (const char* caller : {"bkWrite", "bkxtnwrite", "end note", "backout"}) {
+  for (const char* caller : {"bkWrite", "bkioWrite", "bktrunc", "bkxtnwrite", "end note", "backout"}) {
     EXPECT_EQ(callers.count(caller), 1u) << caller << " among " << ::testing::PrintToString(callers);
   }
 }
