@@ -60,6 +60,27 @@ struct DisplayRecord {
 };
 static_assert(sizeof(DisplayRecord) == 12);
 
+// DisplayRecord flags: the text is translatable; its justification in bits
+// 1-3 (1 left, 2 right, 3 centred, 4 trimmed); the length was given.
+inline constexpr uint8_t kDisplayTranslatable = 0x01;
+inline constexpr int kDisplayJustifyShift = 1;
+inline constexpr uint8_t kDisplayJustifyMask = 0x0e;
+inline constexpr uint8_t kDisplayExplicitLength = 0x20;
+inline constexpr int kDisplayLengthMax = 5120;
+inline constexpr int kMsgDisplayAttribute = 4367;
+
+// Parses a display-attribute text: justification letters L, R, C, T (one
+// at most), U (untranslatable) or X (translatable), one at most, and an
+// explicit length of at most 5120. 0 with the record's flags and length
+// set, or -1.
+int scDisplayAttrParse(const char* attribute, DisplayRecord* record);
+// The display record of a text under its attribute text: measured from the
+// text alone when the attribute text is empty (flag 0x1 when the text is
+// not); otherwise parsed, and the text measured with the parsed length when
+// one was given. An attribute text that does not parse gives message 4367
+// and the record of the text alone.
+DisplayRecord scDisplayRecord(const char* attribute, const char* text);
+
 // One cached table (one _File record).
 struct TableCacheEntry {
   TableCacheEntry* next;

@@ -910,7 +910,8 @@ struct PowerCut {
 
   static bool isLog(const std::string& file) { return fs::path(file).extension().string().rfind(".b", 0) == 0; }
   static size_t logWrites() {
-    return static_cast<size_t>(std::count_if(writes.begin(), writes.end(), [](const Write& w) { return isLog(w.file); }));
+    return static_cast<size_t>(
+        std::count_if(writes.begin(), writes.end(), [](const Write& w) { return isLog(w.file); }));
   }
   static void record(ExtentFile* f, int fd, int64_t offset, const void* image, int count, int shift) {
     if (!recording) return;
