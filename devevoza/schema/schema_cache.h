@@ -108,6 +108,10 @@ struct TableCacheEntry {
   FieldTriggerEntry* fieldTriggers;
   char* description;           // position 41
   DisplayRecord display[2];
+  // The can-do lists of positions 12, 13, 11, 14, 42 and 43 as texts: only
+  // a table read from the local schema cache file carries them (null
+  // otherwise).
+  const char* canDo[6];
   TableFieldList* fieldList;
   int16_t mapFieldCount;       // the field map's count of fields
   char* owner;                 // position 54
@@ -195,6 +199,8 @@ void scTableMarkStale(int database, int64_t recordId);
 
 // The permission bits of the current _File record for the connection's user.
 uint8_t scTablePermsFromRecord(MetaQuery* fileRecord, const DbCacheEntry* entry);
+// The same from the can-do texts a table carries.
+uint8_t scTablePermsFromLists(const TableCacheEntry* table, int database);
 
 // ---- CRCs --------------------------------------------------------------------
 
