@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -356,6 +357,33 @@ TEST(BiLog, TheClockNeverRunsBackward) {
   again.close();
 }
 
+// Every database file's bytes (the lock file and the message log aside).
+std::map<std::string, std::string> databaseFiles(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() == ".lk" || entry.path().extension() == ".lg") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    files[entry.path().filename().string()] = bytes.str();
+  }
+  return files;
+}
+
+// The names of the files whose bytes differ, or that came or went.
+std::vector<std::string> changedFiles(const std::map<std::string, std::string>& before,
+                                      const std::map<std::string, std::string>& after) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : before) {
+    const auto found = after.find(name);
+    if (found == after.end() || found->second != bytes) names.push_back(name);
+  }
+  for (const auto& [name, bytes] : after) {
+    if (before.count(name) == 0) names.push_back(name);
+  }
+  return names;
+}
+
 // The Startup settings of this process's release come from `text` until
 // the scope ends.
 struct StartupSettings {
@@ -414,6 +442,47 @@ TEST(BiLog, TheTimeAdjustmentMovesTheClockButNeverBackward) {
     }
   }
   o.close();
+}
+
+// BKBIVERSIONNUMBER names the log's format version (one digit: a longer
+// value counts as none, which is 0). A log in use of another version
+// refuses the open before anything is written; a truncated log is not
+// checked.
+TEST(BiLog, TheLogsFormatVersionIsTheOneTheSettingNames) {
+  struct Case {
+    const char* setting;  // null: none
+    bool logInUse;
+    bool refused;
+  } cases[] = {
+      {nullptr, true, false}, {"0", true, false}, {"3", true, true}, {"12", true, false}, {"3", false, false},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(::testing::Message() << (t.setting ? t.setting : "none") << (t.logInUse ? ", log in use" : ""));
+    const Generated g(16);
+    ASSERT_EQ(g.error, "");
+    if (t.logInUse) {
+      Open once(g.db);
+      ASSERT_EQ(once.result, 0);
+      once.close();
+    }
+    std::optional<StartupSettings> startup;
+    if (t.setting) startup.emplace(g.dir.path(), std::string("BKBIVERSIONNUMBER=") + t.setting + "\n");
+    const std::map<std::string, std::string> before = databaseFiles(g.dir.path());
+    Open o(g.db);
+    if (!t.refused) {
+      EXPECT_EQ(o.result, 0) << ::testing::PrintToString(o.c.log.numbers());
+      if (o.result == 0) o.close();
+      continue;
+    }
+    EXPECT_NE(o.result, 0);
+    const envtest::Message* expected = o.c.log.find(kMsgBiVersionExpected);
+    const envtest::Message* found = o.c.log.find(kMsgBiVersionFound);
+    ASSERT_NE(expected, nullptr) << ::testing::PrintToString(o.c.log.numbers());
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(expected->numbers, std::vector<int64_t>{3});
+    EXPECT_EQ(found->numbers, std::vector<int64_t>{0});
+    EXPECT_EQ(changedFiles(before, databaseFiles(g.dir.path())), std::vector<std::string>{});
+  }
 }
 
 // Every write of an extent, and what the log held on disk at the time.
@@ -621,33 +690,6 @@ TEST(BiLog, DurableCommitsWriteTheLogEachAndDelayedCommitsShareOneWrite) {
     EXPECT_EQ(rlBiControl()->onDisk, rlBiControl()->sequence) << "every commit is on disk";
     EXPECT_EQ(tmControl(o.a)->delayedStamps[0], 0u) << "the log holds nothing unwritten";
   }
-}
-
-// Every database file's bytes (the lock file and the message log aside).
-std::map<std::string, std::string> databaseFiles(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.path().extension() == ".lk" || entry.path().extension() == ".lg") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    files[entry.path().filename().string()] = bytes.str();
-  }
-  return files;
-}
-
-// The names of the files whose bytes differ, or that came or went.
-std::vector<std::string> changedFiles(const std::map<std::string, std::string>& before,
-                                      const std::map<std::string, std::string>& after) {
-  std::vector<std::string> names;
-  for (const auto& [name, bytes] : before) {
-    const auto found = after.find(name);
-    if (found == after.end() || found->second != bytes) names.push_back(name);
-  }
-  for (const auto& [name, bytes] : after) {
-    if (before.count(name) == 0) names.push_back(name);
-  }
-  return names;
 }
 
 // Damage made in the files of a closed database, seen at the next open.
