@@ -1,5 +1,6 @@
 // Field descriptors read from _Field records, with the SQL-92 column types
 // mapped to the data types of the runtime.
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -33,6 +34,7 @@ constexpr int kFldText17 = 17;
 constexpr int kFldText18 = 18;
 constexpr int kFldText19 = 19;
 constexpr int kFldColumnLabel = 21;
+constexpr int kFldDisplayAttrs = 43;  // 43 to 48, one per display record
 constexpr int kFldCase = 27;
 constexpr int kFldValue31 = 31;
 constexpr int kFldValue32 = 32;
@@ -58,17 +60,59 @@ int sqlTypeOf(const char* name) {
   return 0;
 }
 
-// The display record of a text: its length, flag 0x1 when non-empty.
-DisplayRecord measured(const char* text) {
-  DisplayRecord record{};
-  int16_t length = static_cast<int16_t>(text ? std::strlen(text) : 0);
-  record.width = length;
-  record.length = length;
-  record.flags = length > 0 ? 0x1 : 0;
-  return record;
+}  // namespace
+
+int scDisplayAttrParse(const char* attribute, DisplayRecord* record) {
+  *record = DisplayRecord{};
+  static constexpr char kJustifications[] = "LRCT";
+  int translation = 0;  // 'U' or 'X' once given
+  bool lengthDone = false;
+  int length = -1;
+  for (const char* at = attribute; at && *at; ++at) {
+    const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(*at)));
+    if (std::isdigit(static_cast<unsigned char>(c))) {
+      // The digits of one length: none after a letter that followed them.
+      if (lengthDone) return -1;
+      length = (length < 0 ? 0 : length * 10) + (c - '0');
+      if (length > kDisplayLengthMax) return -1;
+      continue;
+    }
+    if (length >= 0) lengthDone = true;
+    const char* justification = std::strchr(kJustifications, c);
+    if (justification != nullptr) {
+      if (record->flags & kDisplayJustifyMask) return -1;
+      record->flags |= static_cast<uint8_t>((justification - kJustifications + 1) << kDisplayJustifyShift);
+    } else if ((c == 'U' || c == 'X') && translation == 0) {
+      translation = c;
+    } else {
+      return -1;
+    }
+  }
+  if (translation != 'U') record->flags |= kDisplayTranslatable;
+  if (length > 0) {
+    record->flags |= kDisplayExplicitLength;
+    record->width = record->length = static_cast<int16_t>(length);
+  }
+  return 0;
 }
 
-}  // namespace
+DisplayRecord scDisplayRecord(const char* attribute, const char* text) {
+  const auto own = static_cast<int16_t>(text ? std::strlen(text) : 0);
+  DisplayRecord record{};
+  if (attribute && *attribute) {
+    if (scDisplayAttrParse(attribute, &record) == 0) {
+      if (record.length == 0) record.width = record.length = own;
+      if (own == 0) record.flags &= static_cast<uint8_t>(~kDisplayTranslatable);
+      return record;
+    }
+    msgn(kMsgDisplayAttribute, {attribute});
+    record = DisplayRecord{};
+  }
+  record.width = own;
+  record.length = own;
+  record.flags = own > 0 ? kDisplayTranslatable : 0;
+  return record;
+}
 
 int scFieldFill(DbCacheEntry* entry, FieldInfo* info, MetaQuery* field, TableCacheEntry* table,
                 int withName) {
@@ -110,12 +154,14 @@ int scFieldFill(DbCacheEntry* entry, FieldInfo* info, MetaQuery* field, TableCac
     if (bufGetLogicalField(field, kFldCase)) info->flags |= kFieldInfoCase;
     if (bufGetIntField(field, kFldValue38) != 0) info->flags |= kFieldInfo38;
     // Display records: initial value (character fields only), label,
-    // format, texts 18 and 19, column label.
+    // format, texts 18 and 19, column label, each under its attribute text
+    // (positions 43 to 48).
     static constexpr int kDisplayTexts[] = {kFldInitial, kFldLabel, kFldFormat, kFldText18, kFldText19, kFldColumnLabel};
     for (int i = 0; i < 6; ++i) {
       if (i == 0 && info->dataType != 1) continue;
-      std::string text = bufGetTextOrEmpty(field, kDisplayTexts[i]);
-      info->display[i] = measured(text.c_str());
+      const std::string attribute = bufGetTextOrEmpty(field, kFldDisplayAttrs + i);
+      const std::string text = bufGetTextOrEmpty(field, kDisplayTexts[i]);
+      info->display[i] = scDisplayRecord(attribute.c_str(), text.c_str());
     }
   }
   if (bufGetLogicalField(field, kFldMandatory)) info->flags |= kFieldInfoMandatory;

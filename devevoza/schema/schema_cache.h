@@ -60,6 +60,27 @@ struct DisplayRecord {
 };
 static_assert(sizeof(DisplayRecord) == 12);
 
+// DisplayRecord flags: the text is translatable; its justification in bits
+// 1-3 (1 left, 2 right, 3 centred, 4 trimmed); the length was given.
+inline constexpr uint8_t kDisplayTranslatable = 0x01;
+inline constexpr int kDisplayJustifyShift = 1;
+inline constexpr uint8_t kDisplayJustifyMask = 0x0e;
+inline constexpr uint8_t kDisplayExplicitLength = 0x20;
+inline constexpr int kDisplayLengthMax = 5120;
+inline constexpr int kMsgDisplayAttribute = 4367;
+
+// Parses a display-attribute text: justification letters L, R, C, T (one
+// at most), U (untranslatable) or X (translatable), one at most, and an
+// explicit length of at most 5120. 0 with the record's flags and length
+// set, or -1.
+int scDisplayAttrParse(const char* attribute, DisplayRecord* record);
+// The display record of a text under its attribute text: measured from the
+// text alone when the attribute text is empty (flag 0x1 when the text is
+// not); otherwise parsed, and the text measured with the parsed length when
+// one was given. An attribute text that does not parse gives message 4367
+// and the record of the text alone.
+DisplayRecord scDisplayRecord(const char* attribute, const char* text);
+
 // One cached table (one _File record).
 struct TableCacheEntry {
   TableCacheEntry* next;
@@ -87,6 +108,10 @@ struct TableCacheEntry {
   FieldTriggerEntry* fieldTriggers;
   char* description;           // position 41
   DisplayRecord display[2];
+  // The can-do lists of positions 12, 13, 11, 14, 42 and 43 as texts: only
+  // a table read from the local schema cache file carries them (null
+  // otherwise).
+  const char* canDo[6];
   TableFieldList* fieldList;
   int16_t mapFieldCount;       // the field map's count of fields
   char* owner;                 // position 54
@@ -174,6 +199,8 @@ void scTableMarkStale(int database, int64_t recordId);
 
 // The permission bits of the current _File record for the connection's user.
 uint8_t scTablePermsFromRecord(MetaQuery* fileRecord, const DbCacheEntry* entry);
+// The same from the can-do texts a table carries.
+uint8_t scTablePermsFromLists(const TableCacheEntry* table, int database);
 
 // ---- CRCs --------------------------------------------------------------------
 

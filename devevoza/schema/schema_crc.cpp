@@ -1,5 +1,6 @@
 // The table and index CRCs over their meta-schema records, and the refresh
 // of the cached tables' permission bits.
+#include <algorithm>
 #include <deque>
 #include <iterator>
 #include <string>
@@ -93,14 +94,43 @@ int scTableCrcStore(MetaQuery* file) {
   return 0;
 }
 
+namespace {
+
+// The permission bits and the _File positions of their can-do lists, in the
+// order a table keeps them as texts.
+constexpr struct {
+  int position;
+  uint8_t bit;
+  bool extendedOnly;
+} kPermissionLists[] = {{12, kPermRead, false},   {13, kPermWrite, false}, {11, kPermCreate, false},
+                        {14, kPermDelete, false}, {42, kPermDump, true},   {43, kPermLoad, true}};
+static_assert(std::size(kPermissionLists) == std::size(TableCacheEntry{}.canDo));
+
+bool extendedSchema(const DbCacheEntry* entry) { return !(entry->schemaKind & (kSchemaOld8 | kSchemaOld10)); }
+
+bool carriesCanDoTexts(const TableCacheEntry* table) {
+  return std::any_of(std::begin(table->canDo), std::end(table->canDo), [](const char* t) { return t != nullptr; });
+}
+
+}  // namespace
+
 uint8_t scTablePermsFromRecord(MetaQuery* file, const DbCacheEntry* entry) {
-  static constexpr struct { int position; uint8_t bit; bool extendedOnly; } kLists[] = {
-      {12, kPermRead, false},   {13, kPermWrite, false}, {11, kPermCreate, false},
-      {14, kPermDelete, false}, {42, kPermDump, true},   {43, kPermLoad, true}};
-  const bool extended = !(entry->schemaKind & (kSchemaOld8 | kSchemaOld10));
+  const bool extended = extendedSchema(entry);
   uint8_t bits = 0;
-  for (const auto& row : kLists)
+  for (const auto& row : kPermissionLists)
     if ((extended || !row.extendedOnly) && scCanDo(file, row.position)) bits |= row.bit;
+  return bits;
+}
+
+uint8_t scTablePermsFromLists(const TableCacheEntry* table, int database) {
+  const bool extended = extendedSchema(table->schema);
+  const char* user = dbdUserId(database);
+  uint8_t bits = 0;
+  for (size_t i = 0; i < std::size(kPermissionLists); ++i) {
+    const auto& row = kPermissionLists[i];
+    const char* list = table->canDo[i] ? table->canDo[i] : "";
+    if ((extended || !row.extendedOnly) && canDoCheck(list, user)) bits |= row.bit;
+  }
   return bits;
 }
 
@@ -109,6 +139,11 @@ int scDbTablesRefresh(DbConnEntry* slot) {
   for (DbCacheEntry* entry = first; entry; entry = entry->next) {
     for (TableCacheEntry* table = entry->tables; table; table = table->next) {
       table->permissions &= 0xC0;
+      // A table read from the cache file is tested against its own texts.
+      if (carriesCanDoTexts(table)) {
+        table->permissions |= scTablePermsFromLists(table, slot->slot);
+        continue;
+      }
       MetaQuery* file = bufOpenRecidBuffer(kMetaFile, slot->slot);
       int status = scdbk(file, table->recordId, 0);
       if (status == 0) table->permissions |= scTablePermsFromRecord(file, entry);

@@ -2,6 +2,7 @@
 // schema entries (_Db), the tables (_File) and the views (_View).
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "devevoza/dbaccess/dbaccess.h"
 #include "devevoza/schema/field_desc.h"
@@ -35,7 +36,10 @@ constexpr int kFileText17 = 17;
 constexpr int kFileRecid21 = 21;
 constexpr int kFileCrc = 26;
 constexpr int kFileCache = 29;
+constexpr int kFileText18 = 18;
 constexpr int kFileDescription = 41;
+constexpr int kFileDisplayAttr18 = 44;
+constexpr int kFileDisplayAttrDescription = 45;
 constexpr int kFileOwner = 54;
 constexpr int kFileType = 57;
 // _View positions.
@@ -266,6 +270,13 @@ TableCacheEntry* loadTableEntry(DbConnEntry* slot, MetaQuery* query, int* status
   if (extended) {
     if (*bufGetTextOrEmpty(query, kFileText17)) table->flags |= kTableHasText17;
     table->description = scPoolText(&slot->pool, bufGetTextOrEmpty(query, kFileDescription));
+    // Display records of text 18 and of the description, under the
+    // attribute texts of positions 44 and 45.
+    const std::string text18 = bufGetTextOrEmpty(query, kFileText18);
+    const std::string attribute18 = bufGetTextOrEmpty(query, kFileDisplayAttr18);
+    table->display[0] = scDisplayRecord(attribute18.c_str(), text18.c_str());
+    const std::string attributeDescription = bufGetTextOrEmpty(query, kFileDisplayAttrDescription);
+    table->display[1] = scDisplayRecord(attributeDescription.c_str(), table->description);
   }
   table->permissions = scTablePermsFromRecord(query, entry);
   if (table->number == -67) anchor->table67 = table;

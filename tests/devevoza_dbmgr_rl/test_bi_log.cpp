@@ -10,7 +10,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
+#include <sstream>
 
 #include "devevoza/dbmgr/block/block_io.h"
 #include "devevoza/dbmgr/block/block_messages.h"
@@ -355,6 +357,134 @@ TEST(BiLog, TheClockNeverRunsBackward) {
   again.close();
 }
 
+// Every database file's bytes (the lock file and the message log aside).
+std::map<std::string, std::string> databaseFiles(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() == ".lk" || entry.path().extension() == ".lg") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    files[entry.path().filename().string()] = bytes.str();
+  }
+  return files;
+}
+
+// The names of the files whose bytes differ, or that came or went.
+std::vector<std::string> changedFiles(const std::map<std::string, std::string>& before,
+                                      const std::map<std::string, std::string>& after) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : before) {
+    const auto found = after.find(name);
+    if (found == after.end() || found->second != bytes) names.push_back(name);
+  }
+  for (const auto& [name, bytes] : after) {
+    if (before.count(name) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// The Startup settings of this process's release come from `text` until
+// the scope ends.
+struct StartupSettings {
+  std::string user, machine;
+  StartupSettings(const fs::path& dir, const std::string& text)
+      : user((dir / "user.ini").string()), machine((dir / "machine.ini").string()) {
+    std::ofstream(user) << "[SOFTWARE\\ZIV\\DEVEVOZA\\9.1D\\Startup]\n" << text;
+    std::ofstream(machine) << "";
+    ::setenv("KV_REGISTRY_USER", user.c_str(), 1);
+    ::setenv("KV_REGISTRY_MACHINE", machine.c_str(), 1);
+  }
+  ~StartupSettings() {
+    ::unsetenv("KV_REGISTRY_USER");
+    ::unsetenv("KV_REGISTRY_MACHINE");
+  }
+  StartupSettings(const StartupSettings&) = delete;
+  StartupSettings& operator=(const StartupSettings&) = delete;
+};
+
+// UTTIMEADJUST (here from the Startup settings) moves the clock, except at
+// every third checkpoint: a negative one that comes back after such a
+// checkpoint would run the clock backward, so 8896 gives the difference
+// and the clock goes on by a second, then runs on from there.
+TEST(BiLog, TheTimeAdjustmentMovesTheClockButNeverBackward) {
+  const Generated g(16);
+  ASSERT_EQ(g.error, "");
+  const StartupSettings startup(g.dir.path(), "UTTIMEADJUST=-500\n");
+  const FakeClock clock(3000000);
+  Open o(g.db);
+  ASSERT_EQ(o.result, 0);
+  BiControl& c = *rlBiControl();
+  struct Tick {
+    int64_t advance;   // seconds the system clock moves first
+    int checkpoints;   // the log's checkpoint count at the tick
+    uint32_t clock;
+    int64_t backward;  // 8896's difference, 0: no message
+  };
+  const Tick ticks[] = {
+      {1000, 1, 501, 0},   // 1001 seconds since the log began, less 500
+      {0, 3, 1001, 0},     // a multiple of three: not adjusted
+      {0, 4, 1002, 500},   // adjusted again: 500 seconds back
+      {10, 4, 1012, 0},    // and on from there
+  };
+  for (const Tick& t : ticks) {
+    SCOPED_TRACE(::testing::Message() << "checkpoints " << t.checkpoints << ", clock " << t.clock);
+    o.c.log.messages.clear();
+    fakeNow += t.advance;
+    c.checkpoints = t.checkpoints;
+    EXPECT_EQ(rlBiClockTick(o.a), t.clock);
+    const envtest::Message* backward = o.c.log.find(kMsgBiClockBackward);
+    if (t.backward == 0) {
+      EXPECT_EQ(backward, nullptr);
+    } else {
+      ASSERT_NE(backward, nullptr);
+      EXPECT_EQ(backward->numbers, std::vector<int64_t>{t.backward});
+    }
+  }
+  o.close();
+}
+
+// BKBIVERSIONNUMBER names the log's format version (one digit: a longer
+// value counts as none, which is 0). A log in use of another version
+// refuses the open before anything is written; a truncated log is not
+// checked.
+TEST(BiLog, TheLogsFormatVersionIsTheOneTheSettingNames) {
+  struct Case {
+    const char* setting;  // null: none
+    bool logInUse;
+    bool refused;
+  } cases[] = {
+      {nullptr, true, false}, {"0", true, false}, {"3", true, true}, {"12", true, false}, {"3", false, false},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(::testing::Message() << (t.setting ? t.setting : "none") << (t.logInUse ? ", log in use" : ""));
+    const Generated g(16);
+    ASSERT_EQ(g.error, "");
+    if (t.logInUse) {
+      Open once(g.db);
+      ASSERT_EQ(once.result, 0);
+      once.close();
+    }
+    std::optional<StartupSettings> startup;
+    if (t.setting) startup.emplace(g.dir.path(), std::string("BKBIVERSIONNUMBER=") + t.setting + "\n");
+    const std::map<std::string, std::string> before = databaseFiles(g.dir.path());
+    Open o(g.db);
+    if (!t.refused) {
+      EXPECT_EQ(o.result, 0) << ::testing::PrintToString(o.c.log.numbers());
+      if (o.result == 0) o.close();
+      continue;
+    }
+    EXPECT_NE(o.result, 0);
+    const envtest::Message* expected = o.c.log.find(kMsgBiVersionExpected);
+    const envtest::Message* found = o.c.log.find(kMsgBiVersionFound);
+    ASSERT_NE(expected, nullptr) << ::testing::PrintToString(o.c.log.numbers());
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(expected->numbers, std::vector<int64_t>{3});
+    EXPECT_EQ(found->numbers, std::vector<int64_t>{0});
+    EXPECT_EQ(changedFiles(before, databaseFiles(g.dir.path())), std::vector<std::string>{});
+  }
+}
+
 // Every write of an extent, and what the log held on disk at the time.
 struct Recorder {
   struct Write {
@@ -635,6 +765,7 @@ TEST(BiLog, DamagedLogFilesEndWithTheirMessagesAndACleanFailure) {
     }
     d.make(g.db);
     if (d.read) OpenLeftInUse::leftInUse(g.db);
+    const std::map<std::string, std::string> before = databaseFiles(g.dir.path());
     envtest::Context c;
     ASSERT_EQ(environmentFor(c, g.db), 0);
     int result = 0;
@@ -651,9 +782,15 @@ TEST(BiLog, DamagedLogFilesEndWithTheirMessagesAndACleanFailure) {
         EXPECT_NE(c.log.findFormat("%G rlrdnxt"), nullptr);
       }
       dropAfterFatal(c.context);
+      EXPECT_EQ(changedFiles(before, databaseFiles(g.dir.path())), std::vector<std::string>{})
+          << "the failed open left every file as it was";
       continue;
     }
     EXPECT_EQ(result, d.openResult);
+    if (result != 0) {
+      EXPECT_EQ(changedFiles(before, databaseFiles(g.dir.path())), std::vector<std::string>{})
+          << "the refused open left every file as it was";
+    }
     if (d.message > 0) {
       EXPECT_NE(c.log.find(d.message), nullptr) << ::testing::PrintToString(c.log.numbers());
     } else {

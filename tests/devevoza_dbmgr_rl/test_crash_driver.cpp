@@ -7,11 +7,13 @@
 // changes nothing, and the writable open recovers it to exactly the
 // committed records. Two processes opening the same database: the second is
 // refused while the first holds the lock file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include <sstream>
 
 #include "devevoza/dbmgr/block/areas.h"
+#include "devevoza/dbmgr/block/block_io.h"
 #include "devevoza/dbmgr/block/block_messages.h"
 #include "devevoza/dbmgr/block/buffer_pool.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
@@ -806,9 +809,11 @@ TEST(CrashDriver, TheCrashCountdownSweptOverEveryWriteOfAWorkload) {
   std::set<std::string> callers;
   int points = 0;
   std::vector<CrashSettings> sweep;
-  // Every fifth write in CI; every one when the full sweep is asked for.
+  // Every fifth write in CI (every one of the open's, which truncates the
+  // log); every one when the full sweep is asked for.
   const int stride = std::getenv("KV_CRASH_SEEDS") != nullptr ? 1 : 5;
-  for (int n = 2; n < 400; n += stride) sweep.push_back({n, 0});
+  constexpr int kOpenWrites = 16;
+  for (int n = 2; n < 400; n += n < kOpenWrites ? 1 : stride) sweep.push_back({n, 0});
   for (int n = -1; n >= -7; --n) sweep.push_back({n, 0});
   sweep.push_back({0, 1});
   bool writesDone = false;
@@ -818,8 +823,13 @@ TEST(CrashDriver, TheCrashCountdownSweptOverEveryWriteOfAWorkload) {
     kv::test::TempDir dir;
     KvdbCreateOptions options = blocktest::threeAreas(dir.path());
     options.clusterKb = 16;
+    // A fixed first log extent: its truncation writes the header back in
+    // place, a write of its own; the variable one after it grows.
+    options.biExtents = {{true, 64}, {false, 0}};
     std::string error;
     ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+    // Opened and closed once, so that the armed open truncates a used log.
+    { rltest::OpenOnDisk once(options.db); }
     std::vector<Written> written;
     const ChildEnd end = runArmed(options.db, settings, true, &written);
     if (end.finished && settings.count >= 2) {
@@ -833,7 +843,7 @@ TEST(CrashDriver, TheCrashCountdownSweptOverEveryWriteOfAWorkload) {
   }
   EXPECT_TRUE(writesDone) << "the sweep did not reach the workload's end";
   EXPECT_GT(points, 20);
-  for (const char* caller : {"bkWrite", "bkxtnwrite", "end note", "backout"}) {
+  for (const char* caller : {"bkWrite", "bkioWrite", "bktrunc", "bkxtnwrite", "end note", "backout"}) {
     EXPECT_EQ(callers.count(caller), 1u) << caller << " among " << ::testing::PrintToString(callers);
   }
 }
@@ -869,6 +879,244 @@ TEST(CrashDriver, ACrashDuringRecoveryResumesThePartialBackout) {
   }
   EXPECT_TRUE(recoveryDone) << "the sweep did not reach the end of the recovery";
   EXPECT_GT(resumed, 0) << "no crash fell inside the backout";
+}
+
+// A power cut as the disk sees it. Every write of every extent goes through
+// a recording layer (the extent routine table) that keeps its bytes and
+// whether the disk holds them yet: a write through an O_DSYNC descriptor
+// does once it returns, one through the page cache only once a later sync
+// of its file has returned. After the cut the disk holds the files as they
+// were when recording began, with the writes it holds applied in order and
+// the last log write, the one in flight, torn at a 512-byte boundary.
+struct PowerCut {
+  struct Write {
+    std::string file;
+    int64_t at = 0;
+    std::vector<uint8_t> bytes;
+    bool onDisk = false;
+  };
+  struct Routines {
+    BkioTransfer direct;
+    BkioTransfer buffered;
+    BkioSync sync;
+  };
+  inline static std::vector<Write> writes;
+  inline static std::map<ExtentFile*, Routines> saved;
+  inline static bool recording = false;
+  // The power goes instead of the n-th sync of a data file (0: never).
+  inline static int dataSyncsLeft = 0;
+  fs::path dir;
+  std::map<std::string, std::string> base;
+
+  static bool isLog(const std::string& file) { return fs::path(file).extension().string().rfind(".b", 0) == 0; }
+  static size_t logWrites() {
+    return static_cast<size_t>(
+        std::count_if(writes.begin(), writes.end(), [](const Write& w) { return isLog(w.file); }));
+  }
+  static void record(ExtentFile* f, int fd, int64_t offset, const void* image, int count, int shift) {
+    if (!recording) return;
+    const auto* bytes = static_cast<const uint8_t*>(image);
+    writes.push_back({fs::path(f->path).filename().string(), offset << shift,
+                      {bytes, bytes + (int64_t{count} << shift)}, (::fcntl(fd, F_GETFL) & O_DSYNC) != 0});
+  }
+  static int direct(DsmContext* c, ExtentFile* f, uint32_t* counters, int64_t offset, void* image, int count,
+                    int shift) {
+    record(f, f->directFd, offset, image, count, shift);
+    return saved[f].direct(c, f, counters, offset, image, count, shift);
+  }
+  static int buffered(DsmContext* c, ExtentFile* f, uint32_t* counters, int64_t offset, void* image, int count,
+                      int shift) {
+    record(f, saved[f].buffered == bkioDirectWrite ? f->directFd : f->bufferedFd, offset, image, count, shift);
+    return saved[f].buffered(c, f, counters, offset, image, count, shift);
+  }
+  static int sync(DsmContext* c, ExtentFile* f, bool withLength) {
+    const std::string file = fs::path(f->path).filename().string();
+    if (recording && !isLog(file) && dataSyncsLeft > 0 && --dataSyncsLeft == 0) recording = false;
+    const int result = saved[f].sync(c, f, withLength);
+    for (Write& w : writes) {
+      if (recording && result == 0 && w.file == file) w.onDisk = true;
+    }
+    return result;
+  }
+
+  PowerCut(DsmContext* a, fs::path directory, int cutAtDataSync) : dir(std::move(directory)), base(snapshot(dir)) {
+    writes.clear();
+    saved.clear();
+    dataSyncsLeft = cutAtDataSync;
+    const uint32_t* table = a->environment->areaTable;
+    for (uint32_t area = 0; area < table[0]; ++area) {
+      AreaDescriptor* descriptor = bkAreaDescriptor(a, static_cast<int>(area));
+      if (!descriptor) continue;
+      for (ExtentDescriptor* extent = descriptor->extents(); extent->flags != 0; ++extent) {
+        ExtentFile* file = bkExtentFileOf(a, extent);
+        if (!file || saved.count(file)) continue;
+        saved[file] = {file->directWrite, file->bufferedWrite, file->sync};
+        file->directWrite = direct;
+        file->bufferedWrite = buffered;
+        file->sync = sync;
+      }
+    }
+    recording = true;
+  }
+  ~PowerCut() { recording = false; }
+
+  // The files as the disk holds them after the cut, the last log write cut
+  // after `keep` bytes (0: whole). The writes the disk never got go to
+  // `dropped`.
+  void writeDisk(size_t keep, int* dropped) {
+    recording = false;
+    std::map<std::string, std::string> disk = base;
+    size_t last = writes.size();
+    for (size_t i = 0; i < writes.size(); ++i) {
+      if (isLog(writes[i].file)) last = i;
+    }
+    ASSERT_LT(last, writes.size()) << "the log was written";
+    if (keep > 0) {
+      ASSERT_LT(keep, writes[last].bytes.size()) << "the last log write is torn";
+    }
+    for (size_t i = 0; i < writes.size(); ++i) {
+      const Write& w = writes[i];
+      if (!w.onDisk) {
+        ++*dropped;
+        continue;
+      }
+      const size_t length = i == last && keep > 0 ? keep : w.bytes.size();
+      std::string& bytes = disk[w.file];
+      if (bytes.size() < static_cast<size_t>(w.at) + length) bytes.resize(static_cast<size_t>(w.at) + length);
+      std::copy_n(w.bytes.begin(), length, bytes.begin() + w.at);
+    }
+    for (const auto& [file, bytes] : disk) {
+      std::ofstream out(dir / file, std::ios::binary | std::ios::trunc);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+  }
+};
+
+// The power cut in the middle of a durable commit's log write (torn at
+// several places), of the log blocks an open transaction filled, or of a
+// checkpoint before the data it wrote through the page cache was synced:
+// every commit acknowledged before is there after recovery, the
+// transaction in flight is there whole or not at all.
+TEST(CrashDriver, APowerCutKeepsEveryAcknowledgedCommit) {
+  enum class InFlight { Commit, OpenTransaction, Checkpoint };
+  struct Case {
+    const char* name;
+    int commits;
+    InFlight inFlight;
+    size_t keep;  // bytes of the last log write that reach the disk (0: all)
+    int cutAtDataSync = 0;
+  };
+  const Case cases[] = {
+      {"a commit's force torn after 512 bytes", 60, InFlight::Commit, 512},
+      {"a commit's force torn after 3584 bytes", 60, InFlight::Commit, 3584},
+      {"a commit's force torn before the first checkpoint", 2, InFlight::Commit, 1024},
+      {"an open transaction's log blocks torn", 60, InFlight::OpenTransaction, 2048},
+      {"a checkpoint's data writes never synced", 60, InFlight::Checkpoint, 0, 3},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    kv::test::TempDir dir;
+    KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+    options.clusterKb = 16;
+    std::string error;
+    ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+    std::map<int32_t, std::vector<uint8_t>> committed;  // acknowledged
+    std::map<int32_t, std::vector<uint8_t>> inFlight;
+    {
+      envtest::Context c;
+      ASSERT_EQ(engineEnvironmentFor(c, options.db), 0);
+      ASSERT_EQ(dbEngineOpen(c.context, 0), 0);
+      DsmContext* a = c.context;
+      PowerCut power(a, dir.path(), t.cutAtDataSync);
+      // Two new records and an update of an earlier one each: the data
+      // area outgrows the buffers and the log passes several clusters.
+      auto change = [&](int n, std::map<int32_t, std::vector<uint8_t>>* made) {
+        for (int r = 0; r < 2; ++r) {
+          std::vector<uint8_t> bytes = row(400 + static_cast<size_t>(n * 37 + r * 101) % 600,
+                                           static_cast<uint8_t>(n * 2 + r + 1));
+          const int32_t dbkey = rmRecordCreate(a, kDataArea, kDataArea, bytes, 0);
+          ASSERT_GT(dbkey, 0);
+          (*made)[dbkey] = bytes;
+        }
+        if (committed.empty()) return;
+        auto earlier = committed.begin();
+        std::advance(earlier, n % static_cast<int>(committed.size()));
+        std::vector<uint8_t> bytes = row(250, static_cast<uint8_t>(0x80 + n));
+        ASSERT_EQ(rmRecordUpdate(a, kDataArea, earlier->first, bytes, 0), 0);
+        (*made)[earlier->first] = bytes;
+      };
+      size_t logWritesAcknowledged = 0;
+      for (int n = 0; n < t.commits && PowerCut::recording; ++n) {
+        std::map<int32_t, std::vector<uint8_t>> made;
+        tmStartTransaction(a);
+        change(n, &made);
+        ASSERT_EQ(tmEndTransaction(a, kTmCommit, nullptr, 0), 0);
+        // A commit the power cut went through is not acknowledged.
+        std::map<int32_t, std::vector<uint8_t>>& into = PowerCut::recording ? committed : inFlight;
+        for (auto& [dbkey, bytes] : made) into[dbkey] = bytes;
+        if (PowerCut::recording) logWritesAcknowledged = PowerCut::logWrites();
+      }
+      if (t.inFlight == InFlight::Checkpoint) {
+        ASSERT_FALSE(PowerCut::recording) << "the power went at a checkpoint";
+      } else {
+        tmStartTransaction(a);
+        if (t.inFlight == InFlight::Commit) {
+          change(t.commits, &inFlight);
+          tmEndTransaction(a, kTmCommit, nullptr, 0);
+        } else {
+          std::vector<uint8_t> bytes = row(kRmRecordMax, 0x77);
+          const int32_t dbkey = rmRecordCreate(a, kDataArea, kDataArea, bytes, 0);
+          ASSERT_GT(dbkey, 0);
+          inFlight[dbkey] = bytes;
+        }
+        ASSERT_GT(PowerCut::logWrites(), logWritesAcknowledged) << "the log is written after the last acknowledgement";
+      }
+      int dropped = 0;
+      power.writeDisk(t.keep, &dropped);
+      if (t.inFlight == InFlight::Checkpoint) {
+        EXPECT_GT(dropped, 0) << "writes through the page cache were lost";
+      }
+      bkAbnormalEndSet(a);
+      dropWithoutClose(a);
+    }
+    envtest::Context c;
+    ASSERT_EQ(engineEnvironmentFor(c, options.db), 0);
+    int result = -1;
+    const std::optional<int> fatal = envtest::fatalStatus(c.context, [&] {
+      result = dbEngineOpen(c.context, 0);
+      if (result != 0) return;
+      std::vector<uint8_t> out(kRmRecordMax);
+      auto read = [&](int32_t dbkey) {
+        const int length = rmRecordRead(c.context, kDataArea, dbkey, out);
+        return length < 0 ? std::vector<uint8_t>{} : std::vector<uint8_t>(out.begin(), out.begin() + length);
+      };
+      for (const auto& [dbkey, bytes] : committed) {
+        if (inFlight.count(dbkey) == 0) {
+          EXPECT_EQ(read(dbkey), bytes) << "dbkey " << dbkey;
+        }
+      }
+      // The transaction in flight: every change of it there, or none.
+      int there = 0;
+      for (const auto& [dbkey, bytes] : inFlight) {
+        const std::vector<uint8_t> found = read(dbkey);
+        const auto before = committed.find(dbkey);
+        if (found == bytes) {
+          ++there;
+          continue;
+        }
+        EXPECT_EQ(found, before == committed.end() ? std::vector<uint8_t>{} : before->second) << "dbkey " << dbkey;
+      }
+      EXPECT_TRUE(there == 0 || there == static_cast<int>(inFlight.size())) << there << " of " << inFlight.size();
+      if (t.inFlight == InFlight::OpenTransaction) {
+        EXPECT_EQ(there, 0) << "nothing of the open transaction";
+      }
+    });
+    ASSERT_FALSE(fatal.has_value()) << ::testing::PrintToString(formats(c.log));
+    ASSERT_EQ(result, 0) << ::testing::PrintToString(formats(c.log));
+    EXPECT_NE(c.log.findFormat("%BThe database %s was not closed cleanly: crash recovery runs."), nullptr);
+    dbEngineClose(c.context);
+    EXPECT_EQ(kvdbCheck(options.db).problems, std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -65,6 +65,63 @@ TEST_F(FieldDesc, Sql92ColumnsMapTheirTypeNames) {
   EXPECT_EQ(dvzfake::message_numbers(), (std::vector<int64_t>{8004}));
 }
 
+// Display-attribute texts: a justification, translation and an explicit
+// length; one that does not parse gives 4367 and the text's own record.
+TEST_F(FieldDesc, DisplayAttributesFillTheDisplayRecords) {
+  constexpr uint8_t kT = kDisplayTranslatable;
+  constexpr uint8_t kLen = kDisplayExplicitLength;
+  auto justify = [](int j) { return static_cast<uint8_t>(j << kDisplayJustifyShift); };
+  struct Case {
+    const char* attribute;
+    const char* text;
+    int16_t length;
+    uint8_t flags;
+    bool refused;
+  } cases[] = {
+      {"", "Name", 4, kT, false},
+      {"", "", 0, 0, false},
+      {"R", "Name", 4, static_cast<uint8_t>(kT | justify(2)), false},
+      {"c20", "Name", 20, static_cast<uint8_t>(kT | justify(3) | kLen), false},
+      {"20t", "Name", 20, static_cast<uint8_t>(kT | justify(4) | kLen), false},
+      {"U", "Name", 4, 0, false},
+      {"LX12", "Name", 12, static_cast<uint8_t>(kT | justify(1) | kLen), false},
+      {"5120", "", 5120, kLen, false},
+      {"RL", "Name", 4, kT, true},
+      {"UX", "Name", 4, kT, true},
+      {"5121", "Name", 4, kT, true},
+      {"12R3", "Name", 4, kT, true},
+      {"Q", "Name", 4, kT, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attribute);
+    const size_t before = dvzfake::message_numbers().size();
+    const DisplayRecord record = scDisplayRecord(c.attribute, c.text);
+    EXPECT_EQ(record.length, c.length);
+    EXPECT_EQ(record.width, c.length);
+    EXPECT_EQ(record.flags, c.flags);
+    const std::vector<int64_t> after = dvzfake::message_numbers();
+    EXPECT_EQ(std::vector<int64_t>(after.begin() + static_cast<std::ptrdiff_t>(before), after.end()),
+              c.refused ? std::vector<int64_t>{kMsgDisplayAttribute} : std::vector<int64_t>{});
+  }
+
+  // Read from the records: a field's label under position 44, the table's
+  // description under position 45, an extended schema's positions only.
+  AddedTable added = addTable({"customer", 1, {{"name", 1}}});
+  standin::record(kDb, kMetaField, added.fields["name"])[44] = T("R30");
+  standin::record(kDb, kMetaFile, added.recordId)[41] = T("Our customers");
+  standin::record(kDb, kMetaFile, added.recordId)[45] = T("C");
+  ASSERT_EQ(load(), 0);
+  FieldInfo info{};
+  ASSERT_EQ(scFieldRead(slot->main, "name", added.recordId, &info, 0), 0);
+  EXPECT_EQ(info.display[1].length, 30);
+  EXPECT_EQ(info.display[1].flags, static_cast<uint8_t>(kT | justify(2) | kLen));
+  EXPECT_EQ(info.display[2].length, 4) << "the format x(8) without an attribute text";
+  const TableCacheEntry* table = scTableByRecid(kDb, added.recordId);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->display[1].length, 13);
+  EXPECT_EQ(table->display[1].flags, static_cast<uint8_t>(kT | justify(3)));
+}
+
 TEST_F(FieldDesc, FieldReadStatuses) {
   AddedTable customer = addTable({"customer", 1, {{"name", 1}}});
   AddedTable orders = addTable({"orders", 2, {{"name", 1}, {"total", 5}}});

@@ -282,6 +282,25 @@ TEST_F(SchemaCache, RefreshRereadsPermissionsAndMarksUnreadableTablesStale) {
   EXPECT_TRUE(table->flags & kTableStale);
 }
 
+// A table carrying its can-do texts (as the local schema cache file gives
+// them) is tested against them, its record never read again.
+TEST_F(SchemaCache, RefreshTestsATablesOwnCanDoTexts) {
+  AddedTable customer = addTable({"customer", 1});
+  ASSERT_EQ(load(), 0);
+  TableCacheEntry* table = scTableByRecid(kDb, customer.recordId);
+  ASSERT_NE(table, nullptr);
+  table->canDo[0] = "*";     // read
+  table->canDo[1] = "!*";    // write
+  table->canDo[3] = "bob";   // delete
+  table->canDo[4] = "*";     // dump
+  table->permissions |= 0x80;
+  standin::failAfter(0);
+  ASSERT_EQ(scDbTablesRefresh(slot), 0) << "no record was read";
+  standin::failAfter(-1);
+  EXPECT_EQ(table->permissions, kPermRead | kPermDump | 0x80) << "a missing text is an empty list; 0x80 is kept";
+  EXPECT_FALSE(table->flags & kTableStale);
+}
+
 // CRCs: fed from the records, equal to a CRC computed by hand over the same
 // bytes.
 TEST_F(SchemaCache, TableCrcOfATableWithoutFieldsCoversNameAndPosition22) {

@@ -220,6 +220,10 @@ TEST(Kvdb, RefusalsWriteNothing) {
       {"fixed extent of part of a block", [](KvdbCreateOptions& o) { o.areas[2].extents[0].sizeKb = 257; },
        "fixed extent of 257 KB"},
       {"cluster of 10 KB", [](KvdbCreateOptions& o) { o.clusterKb = 10; }, "cluster size 10 KB"},
+      {"variable log extent before a fixed one", [](KvdbCreateOptions& o) { o.biExtents = {{}, {true, 64}}; },
+       "before-image area: only the last extent may be variable"},
+      {"fixed log extent of one block", [](KvdbCreateOptions& o) { o.biExtents = {{true, 4}}; },
+       "before-image area: fixed extent of 4 KB"},
   };
   for (const Case& c : cases) {
     kv::test::TempDir dir;

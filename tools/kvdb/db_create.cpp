@@ -29,6 +29,28 @@ constexpr size_t kWriteChunk = 1 << 20;
 
 bool validBlockSize(int size) { return size >= kBlockSizeMin && size <= kBlockSizeMax && (size & (size - 1)) == 0; }
 
+// An area's extents' faults, one message; empty when they are sound. A
+// fixed extent holds its header and at least one block, the first of a data
+// area also the area and object blocks.
+std::string extentsFault(const std::string& name, const std::vector<KvdbExtent>& extents, int blockSize,
+                         int firstLeastBlocks) {
+  if (extents.empty()) return name + ": no extents";
+  for (size_t e = 0; e < extents.size(); ++e) {
+    const KvdbExtent& extent = extents[e];
+    if (!extent.fixed) {
+      if (e + 1 != extents.size()) return name + ": only the last extent may be variable";
+      continue;
+    }
+    const uint64_t bytes = uint64_t{extent.sizeKb} * 1024;
+    const uint64_t least = uint64_t(e == 0 ? firstLeastBlocks : 2) * static_cast<uint64_t>(blockSize);
+    if (bytes % static_cast<uint64_t>(blockSize) != 0 || bytes < least) {
+      return name + ": fixed extent of " + std::to_string(extent.sizeKb) + " KB is not a whole number of " +
+             std::to_string(blockSize) + "-byte blocks of at least " + std::to_string(least / 1024) + " KB";
+    }
+  }
+  return {};
+}
+
 // The options' faults, one message; empty when they are sound.
 std::string optionsFault(const KvdbCreateOptions& o) {
   if (o.db.empty()) return "no database name";
@@ -41,6 +63,9 @@ std::string optionsFault(const KvdbCreateOptions& o) {
   if (o.clusterKb < kClusterUnitKb || o.clusterKb % kClusterUnitKb != 0 || o.clusterKb / kClusterUnitKb > 0xFFFF) {
     return "cluster size " + std::to_string(o.clusterKb) + " KB is not a multiple of 16 KB up to 1 GB";
   }
+  const std::string biFault =
+      extentsFault("before-image area", o.biExtents, o.biBlockSize != 0 ? o.biBlockSize : o.blockSize, 2);
+  if (!biFault.empty()) return biFault;
   if (o.areas.size() > static_cast<size_t>(kAreaMax - kFirstDataArea + 1)) return "too many areas";
   for (size_t i = 0; i < o.areas.size(); ++i) {
     const KvdbArea& area = o.areas[i];
@@ -48,22 +73,8 @@ std::string optionsFault(const KvdbCreateOptions& o) {
     if (area.recordBits < 0 || area.recordBits > kRecordBitsMax) {
       return name + ": record bits " + std::to_string(area.recordBits) + " are not 0 to 8";
     }
-    if (area.extents.empty()) return name + ": no extents";
-    for (size_t e = 0; e < area.extents.size(); ++e) {
-      const KvdbExtent& extent = area.extents[e];
-      if (!extent.fixed) {
-        if (e + 1 != area.extents.size()) return name + ": only the last extent may be variable";
-        continue;
-      }
-      const uint64_t bytes = uint64_t{extent.sizeKb} * 1024;
-      // A fixed extent holds its header and at least one block; the first
-      // also the area and object blocks.
-      const uint64_t least = uint64_t(e == 0 ? 3 : 2) * static_cast<uint64_t>(o.blockSize);
-      if (bytes % static_cast<uint64_t>(o.blockSize) != 0 || bytes < least) {
-        return name + ": fixed extent of " + std::to_string(extent.sizeKb) + " KB is not a whole number of " +
-               std::to_string(o.blockSize) + "-byte blocks of at least " + std::to_string(least / 1024) + " KB";
-      }
-    }
+    const std::string fault = extentsFault(name, area.extents, o.blockSize, 3);
+    if (!fault.empty()) return fault;
   }
   return {};
 }
@@ -158,7 +169,11 @@ class DatabaseBuilder {
     formatFirstBlocks(control, [&](BlockImage b) { bkControlBlockFormat(b, bits, ".d1"); });
 
     AreaModel bi = areaOf(kAreaBeforeImage, kAreaTypeBeforeImage, 0, biBlockSize, "Primary Recovery Area");
-    bi.extents.push_back(extentOf(kAreaBeforeImage, db_ + ".b1", 1, kExtentKindBeforeImage, {}));
+    for (size_t e = 0; e < options_.biExtents.size(); ++e) {
+      const std::string path = db_ + ".b" + std::to_string(e + 1);
+      bi.extents.push_back(
+          extentOf(kAreaBeforeImage, path, static_cast<int>(e) + 1, kExtentKindBeforeImage, options_.biExtents[e]));
+    }
 
     AreaModel schema = areaOf(kAreaSchema, kAreaTypeData, bits, options_.blockSize, "Schema Area");
     schema.extents.push_back(extentOf(kAreaSchema, db_ + ".d1", 1, kExtentKindData, {}));

@@ -33,6 +33,9 @@ struct KvdbCreateOptions {
   int blockSize = 4096;
   int biBlockSize = 0;        // 0: the database block size
   int clusterKb = 1024;
+  // The before-image area's extents (<db>.b1, .b2, ...): one variable
+  // extent unless a test asks for fixed ones.
+  std::vector<KvdbExtent> biExtents = {KvdbExtent{}};
   std::vector<KvdbArea> areas;
   // Write the meta-schema (the program always does). Off, the database is
   // as the storage manager's tests want it: never opened, its

@@ -3,12 +3,14 @@
 #include "devevoza/dbmgr/block/areas.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "devevoza/dbmgr/block/block_io.h"
+#include "devevoza/dbmgr/block/buffer_pool.h"
 #include "devevoza/dbmgr/block/block_messages.h"
 #include "devevoza/dbmgr/block/extent_growth.h"
 #include "devevoza/dbmgr/env/environment.h"
@@ -16,6 +18,7 @@
 #include "devevoza/dbmgr/env/segments.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/storage_pool.h"
+#include "devevoza/dbmgr/format/area_blocks.h"
 #include "devevoza/dbmgr/format/block_bytes.h"
 #include "devevoza/support/dbut_files.h"
 
@@ -329,6 +332,42 @@ int readHeader(DsmContext* context, ExtentDescriptor* extent, std::vector<uint8_
                   1, extent->blockShift, kHandleBuffered);
 }
 
+// The master block's before-image state says the log is in use (not
+// truncated); false before the master block is loaded.
+bool biLogInUse(DsmContext* context) {
+  if (!context->environment->bufferPool || !bkAreaDescriptor(context, kAreaSchema)) return false;
+  BufferControl* master = nullptr;
+  const uint8_t state = bmMasterImage(context, kBmShare, &master)[kMbBiState];
+  bmReleaseBuffer(context, master);
+  return state != kBiStateTruncated;
+}
+
+// The format version word of a before-image log's first block (the log's
+// own header layout lives with the log).
+constexpr int kBiFormatVersion = 12;
+
+// The before-image log's format version: the word at 12 of the extent's
+// first log block must be the one BKBIVERSIONNUMBER names (read into two
+// bytes: one digit; none, or a longer value, means 0).
+int biVersionCheck(DsmContext* context, ExtentDescriptor* extent) {
+  std::vector<uint8_t> block(static_cast<size_t>(extent->blockSize));
+  const int read = bkioRead(context, bkExtentFileOf(context, extent), extent->ioCounters, 1, block.data(), 1,
+                            extent->blockShift, kHandleBuffered);
+  const std::string path = bkExtentPath(context, extent);
+  if (read != 1) {
+    dbMessageNumber(context, kMsgBiVersionRead, {{read, path}});
+    return kMsgBiVersionRead;
+  }
+  char setting[2] = {};
+  const int64_t expected =
+      dbut_utgetenvwithsize("BKBIVERSIONNUMBER", setting, sizeof setting) == 0 ? std::atoi(setting) : 0;
+  const int64_t found = loadLE32(block.data() + kBiFormatVersion);
+  if (found == expected) return 0;
+  dbMessageNumber(context, kMsgBiVersionExpected, {{path, expected}});
+  dbMessageNumber(context, kMsgBiVersionFound, {{found}});
+  return kMsgBiVersionFound;
+}
+
 // Every extent's creation and open stamps must be the control file's: an
 // extent of another database, or one left from an earlier open, fails the
 // open (an after-image area is dropped instead).
@@ -342,7 +381,11 @@ int extentHeadersCheck(DsmContext* context, AreaDescriptor* descriptor) {
   const uint32_t creation = loadLE32(control.data() + kEhCreation + 4 * slot);
   const uint32_t open = loadLE32(control.data() + kEhOpen + 4 * slot);
   const bool afterImage = descriptor->type == kAreaTypeAfterImage;
+  const bool biVersion = descriptor->type == kAreaTypeBeforeImage && biLogInUse(context);
   for (ExtentDescriptor* extent = first; extent->flags != 0; ++extent) {
+    if (biVersion && extent->start + extent->size >= 2 * int64_t{extent->blockSize}) {
+      if (const int result = biVersionCheck(context, extent); result != 0) return result;
+    }
     std::vector<uint8_t> header;
     const int read = readHeader(context, extent, header);
     if (read != 1) {

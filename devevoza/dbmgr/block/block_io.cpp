@@ -2,6 +2,8 @@
 // retry loop and its report table, the open routine and the path checks.
 #include "devevoza/dbmgr/block/block_io.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -191,6 +193,14 @@ void bkioMethodsFill(DsmContext* context, ExtentFile* file) {
   file->directWrite = bkioDirectWrite;
   file->directRead = bkioDirectRead;
   file->open = bkioOpen;
+  file->sync = bkioSync;
+}
+
+int bkioSync(DsmContext*, ExtentFile* file, bool withLength) {
+  const auto one = [withLength](int fd) { return fd <= 0 ? 0 : withLength ? ::fsync(fd) : ::fdatasync(fd); };
+  int result = one(file->bufferedFd);
+  if (file->directFd != file->bufferedFd && one(file->directFd) != 0) result = -1;
+  return result;
 }
 
 ExtentFile* bkioMethodsNew(DsmContext* context, void* pool) {

@@ -16,6 +16,9 @@ struct ExtentDescriptor;
 // blocks moved, or -1. `counters` are the extent's four I/O counters.
 using BkioTransfer = int (*)(DsmContext* context, ExtentFile* file, uint32_t* counters,
                              int64_t offset, void* image, int count, int shift);
+// Brings the file's written blocks to the disk (with its length too when
+// `withLength`); 0 or -1 with errno set.
+using BkioSync = int (*)(DsmContext* context, ExtentFile* file, bool withLength);
 // Opens `path` into the file object; 0 or a negative code.
 using BkioOpen = int (*)(DsmContext* context, ExtentFile* file, int ignored, int flags,
                          const char* path, int openFlags, int mode);
@@ -29,6 +32,7 @@ struct ExtentFile {
   BkioTransfer directWrite;
   BkioTransfer directRead;
   BkioOpen open;
+  BkioSync sync;
 };
 
 // Open flags of bkExtentOpenFile / the open routine.
@@ -64,6 +68,8 @@ int bkioDirectWrite(DsmContext*, ExtentFile*, uint32_t*, int64_t, void*, int, in
 int bkioDirectRead(DsmContext*, ExtentFile*, uint32_t*, int64_t, void*, int, int);
 int bkioOpen(DsmContext* context, ExtentFile* file, int ignored, int flags, const char* path,
              int openFlags, int mode);
+// Syncs both descriptors (fdatasync, or fsync with the length).
+int bkioSync(DsmContext* context, ExtentFile* file, bool withLength);
 
 // Checks the path and opens it through the file's open routine.
 int bkExtentOpenFile(DsmContext* context, ExtentFile* file, int ignored, int flags,

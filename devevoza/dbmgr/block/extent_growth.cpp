@@ -134,7 +134,7 @@ int bkExtentGrow(DsmContext* context, ExtentDescriptor* extent, int n) {
   // failure as well). A failed sync fails the growth as a failed write does.
   int error = errno;
   ExtentFile* file = bkExtentFileOf(context, extent);
-  if (file && ::fsync(file->bufferedFd) != 0 && complete) {
+  if (file && file->sync(context, file, true) != 0 && complete) {
     error = errno;
     complete = false;
   }

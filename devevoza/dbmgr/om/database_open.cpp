@@ -281,10 +281,13 @@ int bkOpenAreas(DsmContext* context, int flags) {
     dbMessageNumber(context, kMsgNoExtents);
     return kMsgNoExtents;
   }
-  if (!readOnly) {
+  // With the times left to the log, the headers are stamped once the log's
+  // checks have passed (bkOpenStampExtents), so that an open the log
+  // refuses writes nothing.
+  if (!readOnly && !(flags & kOpenTimesByLog)) {
     const uint32_t openTime = nextOpenTime(context);
     if (bkStampExtentHeaders(context, openTime) != 0) return kMsgStampWrite;
-    if (!(flags & kOpenTimesByLog)) writeOpenTime(context, openTime);
+    writeOpenTime(context, openTime);
   }
   // The object cache: without it every object lookup reads its record
   // again and no object can be entered (dsmObjectCreate, cursors, records).
@@ -295,4 +298,8 @@ int bkOpenAreas(DsmContext* context, int flags) {
   if (seqCacheInit(context) != 0) return -1;
   omObjectManagerInstall();
   return 0;
+}
+
+int bkOpenStampExtents(DsmContext* context) {
+  return bkStampExtentHeaders(context, nextOpenTime(context)) == 0 ? 0 : kMsgStampWrite;
 }

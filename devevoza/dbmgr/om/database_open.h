@@ -19,3 +19,7 @@ inline constexpr int kMsgExtentRecordLength = 7112;
 // open of a database that needs crash recovery (refused before anything is
 // written) unless the flags skip recovery.
 int bkOpenAreas(DsmContext* context, int flags);
+// Stamps every extent header with this open's time: the open that leaves
+// the times to the log calls it once the log's checks have passed. 0, or
+// message 539's number.
+int bkOpenStampExtents(DsmContext* context);

@@ -50,6 +50,11 @@ int dbEngineOpen(DsmContext* context, int flags) {
     closeAreas(context);
     return -1;
   }
+  if (const int result = bkOpenStampExtents(context); result != 0) {
+    rlLogsClose(context);
+    closeAreas(context);
+    return result;
+  }
   // One transaction per user and per global transaction.
   const DbSharedControl* control = context->environment->control;
   if (tmTableInit(context, control->userSlots + control->globalTxnEntries) != 0) {

@@ -265,9 +265,7 @@ void flushAllFiles(DsmContext* context) {
     if (!descriptor) continue;
     for (ExtentDescriptor* extent = descriptor->extents(); extent->flags != 0; ++extent) {
       ExtentFile* file = bkExtentFileOf(context, extent);
-      if (!file) continue;
-      if (file->bufferedFd > 0) ::fdatasync(file->bufferedFd);
-      if (file->directFd > 0 && file->directFd != file->bufferedFd) ::fdatasync(file->directFd);
+      if (file) file->sync(context, file, false);
     }
   }
 }
@@ -568,11 +566,12 @@ void resumeAt(DsmContext* context, int32_t cluster, int32_t block, int32_t offse
   BiBuffer& current = currentBuffer(c);
   std::memcpy(current.image, image.data(), static_cast<size_t>(c.blockSize));
   // The bytes of a note cut off by the crash are no part of the log: the
-  // block ends where its last whole note does, on disk too (a reader going
-  // backward from a later block starts at its end).
+  // block ends where its last whole note does, on disk too, at once (a
+  // reader going backward from a later block starts at its end, and a
+  // close with no note written after it still leaves a log that reads).
   if (loadLE16(current.image + kBiUsed) != offset) {
     storeLE16(current.image + kBiUsed, static_cast<uint16_t>(offset));
-    current.dirty = true;
+    writeBuffer(context, c, current);
   }
   c.clusterFirst = cluster;
   c.clusterUsed = used;

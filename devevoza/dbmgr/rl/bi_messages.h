@@ -13,6 +13,7 @@ inline constexpr int kMsgBiCannotGrow = 854;
 inline constexpr int kMsgBiLinkSelf = 856;
 inline constexpr int kMsgBiPrevCounter = 868;
 inline constexpr int kMsgBiNextCounter = 870;
+inline constexpr int kMsgRedoCounterOutOfStep = 873;
 inline constexpr int kMsgBiSameCounter = 874;
 inline constexpr int kMsgBiRingTooLong = 876;
 inline constexpr int kMsgBiEmptyOpened = 877;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include "devevoza/dbmgr/block/areas.h"
@@ -96,13 +97,22 @@ uint32_t headU32(DsmContext* context, int32_t cluster, int offset) {
   return loadLE32(rlBiBlockGet(context, cluster).data() + offset);
 }
 
-// Walks the ring from cluster 0: the oldest cluster (next to use), the
-// newest and the highest counter; repairs previous pointers and links in
-// clusters the ring lost.
-void ringCheck(DsmContext* context) {
+// The ring as read from cluster 0 onward, before anything is repaired.
+struct RingWalk {
+  std::vector<int32_t> ring;
+  std::vector<uint32_t> counters;
+  size_t fall = 0;
+  int falls = 0;
+};
+
+// Walks the ring from cluster 0 and checks it (876, 874, 880), writing
+// nothing: a damaged log ends the open with every file as it was.
+RingWalk ringWalk(DsmContext* context) {
   BiControl& c = bilog::control();
   const int32_t clusters = c.logBlocks / c.clusterBlocks;
-  std::vector<int32_t> ring{0};
+  RingWalk walk;
+  std::vector<int32_t>& ring = walk.ring;
+  ring.push_back(0);
   for (auto next = static_cast<int32_t>(headU32(context, 0, kBiNext)); next != 0;
        next = static_cast<int32_t>(headU32(context, next, kBiNext))) {
     if (static_cast<int32_t>(ring.size()) >= clusters || next < 0 || next >= c.logBlocks ||
@@ -112,36 +122,50 @@ void ringCheck(DsmContext* context) {
     ring.push_back(next);
   }
   const size_t n = ring.size();
-  std::vector<uint32_t> counters(n);
+  for (int32_t cluster : ring) walk.counters.push_back(headU32(context, cluster, kBiCounter));
+  for (size_t i = 0; i < n && n > 1; ++i) {
+    const uint32_t here = walk.counters[i];
+    const uint32_t next = walk.counters[(i + 1) % n];
+    if (here != 0 && here == next) {
+      bilog::damage(context, kMsgBiSameCounter, {{ring[i], ring[(i + 1) % n], static_cast<int64_t>(here)}});
+    }
+    if (next < here) {
+      ++walk.falls;
+      walk.fall = i;
+    }
+  }
+  if (walk.falls > 1) bilog::damage(context, kMsgBiCountersFallTwice, {{walk.falls}});
+  return walk;
+}
+
+// Takes the checked ring in: the oldest cluster (next to use), the newest
+// and the highest counter.
+void ringTakeIn(const RingWalk& walk) {
+  BiControl& c = bilog::control();
+  const std::vector<int32_t>& ring = walk.ring;
+  const size_t n = ring.size();
+  c.counter = 0;
+  for (uint32_t counter : walk.counters) {
+    if (counter != kBiCounterSettingUp) c.counter = std::max(c.counter, counter);
+  }
+  c.newestCluster = walk.falls == 0 ? ring[n - 1] : ring[walk.fall];
+  c.nextCluster = walk.falls == 0 ? ring[0] : ring[(walk.fall + 1) % n];
+}
+
+// Repairs the ring's previous pointers and links in clusters it lost.
+void ringRepair(DsmContext* context, const RingWalk& walk) {
+  BiControl& c = bilog::control();
+  const int32_t clusters = c.logBlocks / c.clusterBlocks;
+  const std::vector<int32_t>& ring = walk.ring;
+  const size_t n = ring.size();
   for (size_t i = 0; i < n; ++i) {
     std::vector<uint8_t> head = rlBiBlockGet(context, ring[i]);
-    counters[i] = loadLE32(head.data() + kBiCounter);
     const int32_t previous = ring[(i + n - 1) % n];
     if (static_cast<int32_t>(loadLE32(head.data() + kBiPrev)) != previous) {
       storeLE32(head.data() + kBiPrev, static_cast<uint32_t>(previous));
       rlBiBlockWrite(context, ring[i], head);
     }
   }
-  int falls = 0;
-  size_t fall = 0;
-  for (size_t i = 0; i < n && n > 1; ++i) {
-    const uint32_t here = counters[i];
-    const uint32_t next = counters[(i + 1) % n];
-    if (here != 0 && here == next) {
-      bilog::damage(context, kMsgBiSameCounter, {{ring[i], ring[(i + 1) % n], static_cast<int64_t>(here)}});
-    }
-    if (next < here) {
-      ++falls;
-      fall = i;
-    }
-  }
-  if (falls > 1) bilog::damage(context, kMsgBiCountersFallTwice, {{falls}});
-  c.counter = 0;
-  for (uint32_t counter : counters) {
-    if (counter != kBiCounterSettingUp) c.counter = std::max(c.counter, counter);
-  }
-  c.newestCluster = falls == 0 ? ring[n - 1] : ring[fall];
-  c.nextCluster = falls == 0 ? ring[0] : ring[(fall + 1) % n];
   // Clusters the ring lost go in after the newest, before the next to use:
   // the first of them is used next, so that the log stays one chain that a
   // backward reader can follow from a new cluster to the newest.
@@ -155,23 +179,79 @@ void ringCheck(DsmContext* context) {
   if (firstLinked >= 0) c.nextCluster = firstLinked;
 }
 
-// Continues the log after its last note, or in a new cluster when the
-// newest one was checkpointed or never used.
-void endPosition(DsmContext* context) {
+// What the open-stamp check found: the log is fresh, an interrupted stamp
+// is to be finished, the log is to be stamped, or it is another database's.
+enum class StampCheck { Fresh, Repair, Stamp, Refused };
+
+// The checks of rlBiOpenCheck, writing nothing.
+StampCheck openStampCheck(DsmContext* context) {
   BiControl& c = bilog::control();
-  const int32_t newest = c.newestCluster;
+  const int biState = bilog::masterU8(context, kMbBiState);
+  if (c.logBlocks == 0) {
+    if (biState != kBiStateOpened) return StampCheck::Fresh;
+    dbMessageNumber(context, kMsgBiEmptyOpened);
+    return StampCheck::Refused;
+  }
+  const std::vector<uint8_t> block0 = rlBiBlockGet(context, 0);
+  uint32_t units = loadLE32(block0.data() + kBiUnits);
+  if (units == static_cast<uint32_t>(kBiClusterUnitBytes)) units = 1;
+  if (units == 0 && loadLE32(block0.data() + kBiCounter) == 0 && biState == kBiStateTruncated) {
+    return StampCheck::Fresh;
+  }
+  const auto masterUnits = static_cast<uint32_t>(c.clusterBytes / kBiClusterUnitBytes);
+  if (units != masterUnits) {
+    bilog::damage(context, kMsgBiClusterSize, {{static_cast<int64_t>(units), static_cast<int64_t>(masterUnits)}});
+  }
+  const uint32_t previousOpen = bilog::masterU32(context, kMbPreviousOpen);
+  const uint32_t lastOpen = bilog::masterU32(context, kMbLastOpen);
+  const uint32_t logOpen = loadLE32(block0.data() + kBiOpenTime);
+  // The last open stamped the master block but not the log.
+  if (previousOpen != 0 && previousOpen == logOpen) return StampCheck::Repair;
+  if (logOpen == lastOpen) return StampCheck::Stamp;
+  dbMessageNumber(context, kMsgBiMasterTime, {{timeText(lastOpen)}});
+  dbMessageNumber(context, kMsgBiFileTime, {{timeText(logOpen)}});
+  dbMessageNumber(context, kMsgBiOtherDatabase);
+  return StampCheck::Refused;
+}
+
+// Finishes an interrupted stamp or stamps the log afresh.
+void openStampApply(DsmContext* context, StampCheck check) {
+  if (check == StampCheck::Stamp) {
+    rlBiOpenStamp(context);
+    return;
+  }
+  if (check != StampCheck::Repair) return;
+  std::vector<uint8_t> block0 = rlBiBlockGet(context, 0);
+  storeLE32(block0.data() + kBiOpenTime, bilog::masterU32(context, kMbLastOpen));
+  rlBiBlockWrite(context, 0, block0);
+  bilog::masterChange(context, [](uint8_t* m) { storeLE32(m + kMbPreviousOpen, 0); });
+}
+
+// The end of the log's last whole note in the newest cluster, read
+// without writing; none when that cluster was checkpointed or never used.
+std::optional<BiReadPosition> logEnd(DsmContext* context) {
+  const int32_t newest = bilog::control().newestCluster;
   const std::vector<uint8_t> head = rlBiBlockGet(context, newest);
   const uint32_t counter = loadLE32(head.data() + kBiCounter);
   if (counter == 0 || counter == kBiCounterSettingUp || loadLE32(head.data() + kBiCloseTime) != 0) {
-    c.clusterFirst = -1;
-    rlBiNextCluster(context);
-    return;
+    return std::nullopt;
   }
   BiReadPosition position = rlBiReadStart(context, newest);
   std::vector<uint8_t> framed;
   while (rlrdnxt(context, &position, &framed)) {
   }
-  bilog::resumeAt(context, newest, position.block, position.offset);
+  return position;
+}
+
+// Continues the log after its last note, or in a new cluster.
+void endPosition(DsmContext* context, const std::optional<BiReadPosition>& end) {
+  BiControl& c = bilog::control();
+  if (!end) {
+    c.clusterFirst = -1;
+    rlBiNextCluster(context);
+    return;
+  }
+  bilog::resumeAt(context, c.newestCluster, end->block, end->offset);
 }
 
 // A crash while the database ran without integrity cannot be recovered;
@@ -276,16 +356,22 @@ int rlRecoverAtOpen(DsmContext* context, int openFlags) {
     rlBiOpenStamp(context);
     rlBiClusterStart(context, 0);
   } else {
-    if (rlBiOpenCheck(context) != 0) {
+    // Every check of the log comes before its first write.
+    const StampCheck stamp = openStampCheck(context);
+    if (stamp == StampCheck::Refused) {
       drop();
       return -1;
     }
+    const RingWalk walk = ringWalk(context);
+    ringTakeIn(walk);
+    const std::optional<BiReadPosition> end = logEnd(context);
+    openStampApply(context, stamp);
     bilog::clockInit(context, true);
-    ringCheck(context);
+    ringRepair(context, walk);
     // Every change before the newest cluster's first note reached the disk
     // at the checkpoint that opened it: the redo starts there.
     if (recover) c.redoCluster = c.newestCluster;
-    endPosition(context);
+    endPosition(context, end);
   }
   damageFlagsReport(context);
   c.open = true;
@@ -360,39 +446,10 @@ int rlCrashRecoveryRefusal(DsmContext* context, int openFlags) {
 }
 
 int rlBiOpenCheck(DsmContext* context) {
-  BiControl& c = bilog::control();
-  const int biState = bilog::masterU8(context, kMbBiState);
-  if (c.logBlocks == 0) {
-    if (biState != kBiStateOpened) return 0;
-    dbMessageNumber(context, kMsgBiEmptyOpened);
-    return 1;
-  }
-  std::vector<uint8_t> block0 = rlBiBlockGet(context, 0);
-  uint32_t units = loadLE32(block0.data() + kBiUnits);
-  if (units == static_cast<uint32_t>(kBiClusterUnitBytes)) units = 1;
-  if (units == 0 && loadLE32(block0.data() + kBiCounter) == 0 && biState == kBiStateTruncated) return 0;
-  const auto masterUnits = static_cast<uint32_t>(c.clusterBytes / kBiClusterUnitBytes);
-  if (units != masterUnits) {
-    bilog::damage(context, kMsgBiClusterSize, {{static_cast<int64_t>(units), static_cast<int64_t>(masterUnits)}});
-  }
-  const uint32_t previousOpen = bilog::masterU32(context, kMbPreviousOpen);
-  const uint32_t lastOpen = bilog::masterU32(context, kMbLastOpen);
-  const uint32_t logOpen = loadLE32(block0.data() + kBiOpenTime);
-  if (previousOpen != 0 && previousOpen == logOpen) {
-    // The last open stamped the master block but not the log.
-    storeLE32(block0.data() + kBiOpenTime, lastOpen);
-    rlBiBlockWrite(context, 0, block0);
-    bilog::masterChange(context, [](uint8_t* m) { storeLE32(m + kMbPreviousOpen, 0); });
-    return 0;
-  }
-  if (logOpen == lastOpen) {
-    rlBiOpenStamp(context);
-    return 0;
-  }
-  dbMessageNumber(context, kMsgBiMasterTime, {{timeText(lastOpen)}});
-  dbMessageNumber(context, kMsgBiFileTime, {{timeText(logOpen)}});
-  dbMessageNumber(context, kMsgBiOtherDatabase);
-  return 1;
+  const StampCheck check = openStampCheck(context);
+  if (check == StampCheck::Refused) return 1;
+  openStampApply(context, check);
+  return 0;
 }
 
 void rlBiOpenStamp(DsmContext* context) {

@@ -143,11 +143,38 @@ bool endsWithin(DsmContext* context, const BiReadPosition& p, Cursor& at, int32_
   return false;
 }
 
+// True when `block` is the last block the log's writer wrote: nothing of
+// the log follows the bytes it holds. A write cut by a power failure can
+// leave such a block with its header saying more than its bytes hold.
+bool lastBlockWritten(DsmContext* context, const BiReadPosition& p, int32_t block) {
+  return nothingAfter(context, p, {block, usedOf(bilog::control(), rlBiBlockGet(context, block))});
+}
+
+// True when a whole note (its length in range, its suffix repeating it)
+// starts at `at`.
+bool wholeNoteAt(DsmContext* context, const BiReadPosition& p, Cursor at) {
+  uint8_t prefix[2];
+  if (!readForward(context, p.cluster, p.counter, at, prefix, 2)) return false;
+  const int length = getU16BE(prefix);
+  if (length < kNoteHeaderSize || length > kFramedNoteMax) return false;
+  std::vector<uint8_t> rest(static_cast<size_t>(length - 2));
+  if (!readForward(context, p.cluster, p.counter, at, rest.data(), rest.size())) return false;
+  return getU16BE(rest.data() + rest.size() - 2) == length;
+}
+
 // The end of a log whose writer stopped in the middle of a note: the note
 // at `p` is not whole and nothing follows it. The reader stops before it.
 bool stopAtCutOffEnd(BiReadPosition& p) {
   p.end = true;
   return false;
+}
+
+// The end of a log whose last block write was torn: the note at `p` does
+// not frame; the reader stops before it.
+bool stopAtTornBlock(DsmContext* context, BiReadPosition& p, int length) {
+  dbLogMessage(context, "%BThe before-image log ends at block %l offset %l: a note of length %i there is torn.",
+               {{int64_t{p.block}, int64_t{p.offset}, length}});
+  return stopAtCutOffEnd(p);
 }
 
 }  // namespace
@@ -237,6 +264,9 @@ bool rlrdnxt(DsmContext* context, BiReadPosition* position, std::vector<uint8_t>
     // Too few bytes follow for any whole note: a prefix cut in writing.
     Cursor end = start;
     if (endsWithin(context, p, end, kNoteHeaderSize) && nothingAfter(context, p, end)) return stopAtCutOffEnd(p);
+    // A length out of range in the last block written: that block's write
+    // was torn, and the log ends before the note.
+    if (lastBlockWritten(context, p, p.block)) return stopAtTornBlock(context, p, length);
     bilog::damage(context, kMsgBiForwardLength, {{length}});
   }
   framed->assign(static_cast<size_t>(length), 0);
@@ -249,6 +279,10 @@ bool rlrdnxt(DsmContext* context, BiReadPosition* position, std::vector<uint8_t>
   const int suffix = getU16BE(framed->data() + length - 2);
   if (suffix != length) {
     if (nothingAfter(context, p, at)) return stopAtCutOffEnd(p);
+    // A torn last block, unless a whole note follows the bad one.
+    if (lastBlockWritten(context, p, at.block) && !wholeNoteAt(context, p, at)) {
+      return stopAtTornBlock(context, p, length);
+    }
     if (whole) {
       bilog::damageFormat(context, "%G rlrdnxt: note prefix and suffix lengths don't match %i %i",
                           {{length, suffix}});

@@ -94,8 +94,9 @@ bool redoNote(DsmContext* context, const Note& note) {
   const uint32_t held = block.counter();
   if (held >= at.counter) return false;
   if (held + 1 != at.counter) {
-    bilog::damageFormat(context, "%GCrash recovery: block %l of area %d has update counter %l, the note %l.",
-                        {{int64_t{at.dbkey}, at.area, int64_t{held}, int64_t{at.counter}}});
+    dbLogMessage(context, "%BCrash recovery: block %l of area %d is out of step with its note.",
+                 {{int64_t{at.dbkey}, at.area}});
+    bilog::damage(context, kMsgRedoCounterOutOfStep, {{int64_t{held}, int64_t{at.counter}}});
   }
   routine(context, note, block.image);
   block.advance(0);
