@@ -711,7 +711,10 @@ int bfCreateWithData(BufferDesc* buffer, const uint8_t* bytes, int length, int64
     bfFreeImage(image);
     return status;
   }
+  // The creator holds its new record exclusively, so that its release
+  // gives the lock up like any other.
   buffer->heldLock = kLockExclusive;
+  image->lockMode = kLockExclusive;
   return kBfFound;
 }
 

@@ -190,18 +190,6 @@ int dsmMandatoryFieldsPut(DsmContext* context, const void* entryTemplate, int fi
   return static_cast<int>(answer("dsmMandatoryFieldsPut", 0, {arg(context), arg(entryTemplate), arg(fieldBytes), arg(fields)}));
 }
 
-int keyInitStructure(int kind, int index, int components, int areaSize, int managerByte, int leadByte, DsmKey* key) {
-  return static_cast<int>(answer("keyInitStructure", 0, {arg(kind), arg(index), arg(components), arg(areaSize), arg(managerByte), arg(leadByte), arg(key)}));
-}
-
-int keyConvertIxToCx(DsmKey* key, int index, int leadByte, int wordIndex, const uint8_t* source, int capacity) {
-  return static_cast<int>(answer("keyConvertIxToCx", 0, {arg(key), arg(index), arg(leadByte), arg(wordIndex), arg(source), arg(capacity)}));
-}
-
-int keyConvertCxToIxComponent(uint8_t* out, const uint8_t* component) {
-  return static_cast<int>(answer("keyConvertCxToIxComponent", 0, {arg(out), arg(component)}));
-}
-
 void latchLock(DsmContext* context, int latch) {
   answer("latchLock", 0, {arg(context), arg(latch)});
 }
