@@ -14,6 +14,8 @@
 
 #include "devevoza/runtime/records.h"
 
+struct ValueCell;
+
 struct PrefetchList;
 
 // Lock words.
@@ -169,6 +171,25 @@ picb* bfFindCached(int database, int table, int64_t recordId, const picb* except
 int64_t bfNextTempRecid(int64_t* out);
 // Unlocks an image's record through its database type.
 void bfImageUnlock(picb* image);
+
+// ---- Field values -----------------------------------------------------------------
+
+inline constexpr int kMsgNoRecord = 91;
+inline constexpr int kMsgUpgradeFailed = 1069;
+inline constexpr int kMsgUpgradeChanged = 1071;
+inline constexpr int kMsgNoLockUpdate = 396;
+inline constexpr int kMsgBeforeCopyAssign = 2665;
+
+// Field `field` (element `index` of an array) of the buffer's record, or a
+// variable of a variable-record buffer, into the cell: the database type's
+// status; 4 after message 91 when the buffer has no record.
+int fldGetValueAt(ValueCell* cell, BufferDesc* buffer, int field, int index);
+// Assigns the cell to the field, upgrading a SHARE lock first: the type's
+// status; 1 (messages 2665, 396), 4 without a record, 6 (messages 1069,
+// 1071) or -1218.
+int fldSetValueAt(const ValueCell* cell, BufferDesc* buffer, int field, int index);
+// The session's quiet flag for reads of empty buffers.
+void fldSetNoRecordQuiet(bool quiet);
 
 // ---- Create, delete, write-back and release --------------------------------------
 

@@ -110,6 +110,8 @@ struct BufferDesc {
   void* workTable;
   picb* workRecord;
   picb* requestImage;  // the image a database-type call on this buffer is about
+  void* variables;     // a variable-record buffer's VariableRecord
+  uint8_t outerJoin;   // no record in the current row of an outer join
 };
 
 // The descriptor behind the name the lower layers pass around.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../devevoza/support/fake_db_type.h"
+#include "devevoza/runtime/interpreter.h"
 #include "devevoza/runtime/record_edits.h"
 #include "records_fixture.h"
 
@@ -327,6 +328,63 @@ TEST_F(RecordBufferTest, OfTwoHoldersOnlyTheSecondReleaseStores) {
     EXPECT_EQ(b.image, nullptr);
     EXPECT_EQ(bfImageList, nullptr);
   }
+}
+
+// Assignments upgrade a SHARE lock first; the type's refusals become the
+// assignment's result.
+TEST_F(RecordBufferTest, AssignmentsUpgradeSharedLocksOrAreRefused) {
+  struct Case {
+    const char* name;
+    int lockMode;
+    int lockAnswer;
+    int result;
+    std::vector<int64_t> messages;
+    int lockAfter;
+  } cases[] = {
+      {"share upgraded", kLockShare, 0, 0, {}, kLockExclusive},
+      {"exclusive", kLockExclusive, 0, 0, {}, kLockExclusive},
+      {"changed meanwhile", kLockShare, kDbRecordChanged, kBfLockConflict, {kMsgUpgradeChanged}, kLockExclusive},
+      {"refused", kLockShare, -1, kBfLockConflict, {kMsgUpgradeFailed}, kLockShare},
+      {"stop", kLockShare, -5, kBfStop, {}, kLockShare},
+      {"no lock", 0, 0, 1, {kMsgNoLockUpdate}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t recid = add(10);
+    BufferDesc b = buffer();
+    ASSERT_EQ(bfFindByRecid(&b, recid, static_cast<uint32_t>(c.lockMode)), kBfFound);
+    if (c.lockAnswer) fakeDb().lockAnswers[recid] = c.lockAnswer;
+    dvzfake::reset();
+    uint8_t packed[8];
+    const int length = static_cast<int>(recEncodeLong(packed, 42) - packed);
+    CellBox cell(Bytes(packed + 1, packed + length));
+    EXPECT_EQ(fldSetValueArgs(bfRecordBuffer(&b), 2, cell.cell(), 0), c.result);
+    EXPECT_EQ(dvzfake::message_numbers(), c.messages);
+    EXPECT_EQ(b.image->lockMode, c.lockAfter);
+    if (c.result == 0) EXPECT_EQ(keyOf(b), 42);
+    bfRelease(&b);
+  }
+  EXPECT_EQ(bfImageList, nullptr);
+}
+
+TEST_F(RecordBufferTest, ReadingAndAssigningWithoutARecord) {
+  BufferDesc b = buffer();
+  CellBox cell({});
+  EXPECT_EQ(fldGetValue(cell.cell(), bfRecordBuffer(&b), 2), 4);
+  EXPECT_EQ(dvzfake::message_numbers(), (std::vector<int64_t>{kMsgNoRecord}));
+  EXPECT_EQ(fldSetValueArgs(bfRecordBuffer(&b), 2, cell.cell(), 0), 4);
+  b.outerJoin = 1;
+  EXPECT_EQ(fldGetValue(cell.cell(), bfRecordBuffer(&b), 2), 0);
+  EXPECT_EQ(cell.cell()->flags, 2);
+  // A before-image copy shown to a write trigger is read-only.
+  ASSERT_EQ(bfFindByRecid(&b, add(7), kLockExclusive), kBfFound);
+  EXPECT_EQ(fldGetValue(cell.cell(), bfRecordBuffer(&b), 2), 0);
+  EXPECT_EQ(cell.cell()->value[0], 7);
+  b.image->secondFlags |= kImageBeforeCopy;
+  EXPECT_EQ(fldSetValueArgs(bfRecordBuffer(&b), 2, cell.cell(), 0), 1);
+  EXPECT_EQ(dvzfake::message_numbers().back(), kMsgBeforeCopyAssign);
+  b.image->secondFlags = 0;
+  bfRelease(&b);
 }
 
 TEST_F(RecordBufferTest, ProcHandleAndStatusAreZero) {

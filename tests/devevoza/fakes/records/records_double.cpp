@@ -2,6 +2,7 @@
 // and buffers) for programs that do not link the record runtime.
 // Generated once from the header, then kept by hand: each entry records
 // its call and answers what the test scripted, else its neutral answer.
+#include "devevoza/runtime/interpreter.h"
 #include "devevoza/runtime/records.h"
 #include "fake_calls.h"
 
@@ -77,4 +78,12 @@ void recConvertFields(picb* image) {
 
 void recFieldWriteInPlace(picb* image, const char* text, int length, int field, int element) {
   answer("recFieldWriteInPlace", 0, {arg(image), arg(text), arg(length), arg(field), arg(element)});
+}
+
+int fldGetValue(ValueCell* cell, RecordBuffer* buffer, int position) {
+  return static_cast<int>(answer("fldGetValue", 0, {arg(cell), arg(buffer), arg(position)}));
+}
+
+int fldSetValueArgs(RecordBuffer* buffer, int position, const ValueCell* value, int element) {
+  return static_cast<int>(answer("fldSetValueArgs", 0, {arg(buffer), arg(position), arg(value), arg(element)}));
 }
