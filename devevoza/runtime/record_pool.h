@@ -90,6 +90,8 @@ void bfUseCntDec(int database, int table, int64_t recordId);
 picb* bfCacheHeaderCopy(picb* image);
 picb* bfTakeCached(int database, int64_t recordId, int table);
 void bfCheckLeaks();
+// Whether the image's database type stores the table number in its records.
+bool bfImageCarriesTable(const picb* image);
 // The table number of an image's record: its table entry's, else the one
 // stored in the record.
 int bfImageTable(const picb* image);
@@ -130,6 +132,49 @@ void bfPrefDrain(PrefetchList* list);
 void bfPrefDestroy(PrefetchList* list);
 // The lock bit of the entry bfPrefNext took last.
 int bfPrefLastLock();
+
+// ---- Row lists ------------------------------------------------------------------
+
+// A scrollable list of rows of RECIDs, one per buffer of a multi-buffer
+// result: doubly linked blocks of up to 12 rows.
+inline constexpr int kRowBlockRows = 12;
+struct RowBlock {
+  RowBlock* next;
+  RowBlock* previous;
+  int16_t rows;
+  uint8_t valid[kRowBlockRows];  // bit 0: the row holds a result
+  // Then, per buffer, kRowBlockRows RECIDs (rowBlockRecids).
+};
+inline int32_t* rowBlockRecids(RowBlock* block, int buffer) {
+  return reinterpret_cast<int32_t*>(block + 1) + buffer * kRowBlockRows;
+}
+inline constexpr uint8_t kRowsPastEnd = 0x01;
+inline constexpr uint8_t kRowsBeforeStart = 0x02;
+struct RowList {
+  int16_t buffers;
+  int16_t limit;
+  BufferDesc** bufferArray;  // null-terminated
+  uint32_t* lockWords;
+  RowBlock* current;
+  RowBlock* last;
+  RowBlock* first;
+  int16_t position;  // in the current block; -1 before its first row
+  int16_t validRows;
+  uint8_t flags;
+};
+
+RowList* rlRowListCreate(BufferDesc** buffers, uint32_t* lockWords, int n, int limit);
+void rlRowListReset(RowList* list);
+void bfPrefListDestroy(RowList* list);
+// Steps n rows forward (n > 0) or -n back: the steps not made (n + 1 when
+// the list is already past its end in that direction).
+int rlRowListStep(RowList* list, int n);
+void bfPrefInsertRow(RowList* list);
+void bfPrefStore(RowList* list, picb* image, int buffer, int extra);
+void rlRowListReleaseAll(RowList* list);
+void bfPrefDeleteRow(RowList* list);
+// 0, 8 when a buffer has no record in the row, or a find status.
+int bfPrefFetchRow(RowList* list, const uint32_t* lockWords, uint32_t lockWord, int exclusive);
 
 // ---- Local before-image positions -----------------------------------------------
 

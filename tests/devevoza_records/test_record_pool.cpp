@@ -346,3 +346,111 @@ TEST_F(RecordPoolTest, CuttingTheBeforeImageFileForgetsPositionsPastTheCut) {
 
 }  // namespace
 }  // namespace dvztest
+
+namespace dvztest {
+namespace {
+
+// Row lists: rows of RECIDs stored at the end, stepped through across
+// blocks, trimmed to their limit and released.
+class RowListTest : public RecordsTest {
+ protected:
+  void SetUp() override {
+    RecordsTest::SetUp();
+    owner.database = 1;
+    owner.table = 5;
+    buffers[0] = &owner;
+  }
+  picb* image(int recid) {
+    picb* p = bfget(-1, 0);
+    p->database = 1;
+    p->recordId = recid;
+    return p;
+  }
+  // Appends a row for each RECID, as a result list fills itself.
+  void append(RowList* list, std::initializer_list<int> recids) {
+    for (int recid : recids) {
+      if (list->validRows > 0) rlRowListStep(list, 1);
+      picb* p = image(recid);
+      bfPrefStore(list, p, 0, 0);
+      bfReleaseIfUnused(p);  // held by the list only
+    }
+  }
+  static int currentRecid(RowList* list) { return rowBlockRecids(list->current, 0)[list->position]; }
+
+  BufferDesc owner{};
+  BufferDesc* buffers[2] = {nullptr, nullptr};
+};
+
+TEST_F(RowListTest, SteppingPastTheLastValidRowSetsTheFlag) {
+  RowList* list = rlRowListCreate(buffers, nullptr, 1, 100);
+  EXPECT_EQ(list->flags, kRowsPastEnd | kRowsBeforeStart);
+  append(list, {1, 2, 3});
+  EXPECT_EQ(list->validRows, 3);
+  EXPECT_EQ(rlRowListStep(list, -2), 0);
+  EXPECT_EQ(currentRecid(list), 1);
+  EXPECT_EQ(rlRowListStep(list, 3), 1);
+  EXPECT_EQ(list->flags, kRowsPastEnd);
+  EXPECT_EQ(rlRowListStep(list, 3), 4);
+  EXPECT_EQ(rlRowListStep(list, -1), 0);
+  EXPECT_EQ(currentRecid(list), 3);
+  EXPECT_EQ(list->flags, 0);
+  bfPrefListDestroy(list);
+  EXPECT_EQ(bfImageList, nullptr);
+  EXPECT_TRUE(dvzfake::message_numbers().empty());
+}
+
+TEST_F(RowListTest, RowsSpreadOverBlocksOfTwelve) {
+  RowList* list = rlRowListCreate(buffers, nullptr, 1, 100);
+  for (int recid = 1; recid <= 13; ++recid) append(list, {recid});
+  EXPECT_EQ(list->first->rows, 12);
+  ASSERT_NE(list->first->next, nullptr);
+  EXPECT_EQ(list->last->rows, 1);
+  EXPECT_EQ(rlRowListStep(list, -12), 0);
+  EXPECT_EQ(currentRecid(list), 1);
+  EXPECT_EQ(rlRowListStep(list, -1), 1);
+  EXPECT_EQ(list->flags, kRowsBeforeStart);
+  // Deleting the rows one by one empties the list again.
+  rlRowListStep(list, 1);
+  while (list->validRows > 0) bfPrefDeleteRow(list);
+  EXPECT_EQ(list->first, list->last);
+  EXPECT_EQ(bfImageList, nullptr);
+  bfPrefListDestroy(list);
+}
+
+TEST_F(RowListTest, StoringPastTheLimitReleasesTheOldestRows) {
+  RowList* list = rlRowListCreate(buffers, nullptr, 1, 2);
+  append(list, {1, 2, 3, 4});
+  EXPECT_EQ(list->validRows, 2);
+  EXPECT_EQ(bfFindImage(1, 5, 1), nullptr);  // its only use went with the row
+  EXPECT_NE(bfFindImage(1, 5, 4), nullptr);
+  rlRowListReset(list);
+  EXPECT_EQ(list->validRows, 0);
+  EXPECT_EQ(bfImageList, nullptr);
+  bfPrefListDestroy(list);
+  EXPECT_TRUE(dvzfake::message_numbers().empty());
+}
+
+TEST_F(RowListTest, InsertingIntoAFullBlockSplitsIt) {
+  RowList* list = rlRowListCreate(buffers, nullptr, 1, 100);
+  for (int recid = 1; recid <= 12; ++recid) append(list, {recid});
+  rlRowListStep(list, -6);  // onto RECID 6
+  bfPrefInsertRow(list);
+  picb* p = image(99);
+  bfPrefStore(list, p, 0, 0);
+  bfReleaseIfUnused(p);
+  // The new row stands where RECID 6 stood; 6 and the rows after it moved
+  // into a block of their own.
+  EXPECT_EQ(list->first->rows, 6);
+  EXPECT_EQ(list->first->next->rows, 7);
+  EXPECT_EQ(list->validRows, 13);
+  while (rlRowListStep(list, -1) == 0) {
+  }
+  std::vector<int> order;
+  while (rlRowListStep(list, 1) == 0) order.push_back(currentRecid(list));
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5, 99, 6, 7, 8, 9, 10, 11, 12}));
+  bfPrefListDestroy(list);
+  EXPECT_EQ(bfImageList, nullptr);
+}
+
+}  // namespace
+}  // namespace dvztest

@@ -36,8 +36,6 @@ BufferDesc* firstHolder(const picb* image) { return bfDesc(image->holder); }
 
 bool databaseImage(const picb* image) { return (image->firstFlags & (kImageWorkTable | kImageLocal)) == 0; }
 
-bool carriesTable(const picb* image) { return image->typeInfo && image->typeInfo->head[0] == 1; }
-
 // Work-table records come with the work-table layer; until then a path
 // that reaches them stops the request.
 [[noreturn]] void workTablesNotBuilt(const char* routine) {
@@ -236,7 +234,7 @@ int bfAttach(BufferDesc* buffer, picb* image, uint32_t lockWord) {
     return 0;
   }
   if (image->database != buffer->database) msgn(kMsgOtherDatabase, {buffer->database, image->database});
-  if (carriesTable(image) && recGetTableNum(image->data) != buffer->table) return 1;
+  if (bfImageCarriesTable(image) && recGetTableNum(image->data) != buffer->table) return 1;
   bfLink(buffer, image, bfCurrentLevel());
   if (firstHolder(image) == buffer) {
     dbdBufferResetFlags(buffer->database, buffer);
@@ -303,7 +301,7 @@ picb* bfFindCached(int database, int table, int64_t recordId, const picb* except
   for (picb* p = bfImageList; p; p = p->next) {
     if (p == except || (p->secondFlags & kImageNotReusable) || (p->typeflags & 0x03)) continue;
     if (p->database == database && p->recordId == recordId &&
-        (!carriesTable(p) || bfImageTable(p) == table))
+        (!bfImageCarriesTable(p) || bfImageTable(p) == table))
       return p;
   }
   return nullptr;

@@ -134,10 +134,9 @@ picb* findCachedCopy(int database, int64_t recordId, int table) {
   return nullptr;
 }
 
-// A database type whose records carry their table number.
-bool carriesTable(const picb* image) { return image->typeInfo && image->typeInfo->head[0] == 1; }
-
 }  // namespace
+
+bool bfImageCarriesTable(const picb* image) { return image->typeInfo && image->typeInfo->head[0] == 1; }
 
 RecordImagePool& bfPool() { return g_pool; }
 
@@ -343,7 +342,7 @@ picb* bfFindImage(int database, int table, int64_t recordId) {
   if (recordId == 0) return nullptr;
   for (picb* p = bfImageList; p; p = p->next)
     if (p->database == database && p->recordId == recordId &&
-        (!carriesTable(p) || bfImageTable(p) == table))
+        (!bfImageCarriesTable(p) || bfImageTable(p) == table))
       return p;
   return nullptr;
 }
@@ -383,10 +382,10 @@ void bfUseCntDec(int database, int table, int64_t recordId) {
 }
 
 void bfMergeUseCount(picb* image) {
-  const int table = carriesTable(image) ? bfImageTable(image) : 0;
+  const int table = bfImageCarriesTable(image) ? bfImageTable(image) : 0;
   for (picb* p = g_pool.cachedList; p; p = p->next) {
     if (p == image || p->database != image->database || p->recordId != image->recordId) continue;
-    if ((carriesTable(p) ? bfImageTable(p) : 0) != table) continue;
+    if ((bfImageCarriesTable(p) ? bfImageTable(p) : 0) != table) continue;
     image->useCount = static_cast<int16_t>(image->useCount + p->useCount);
     picbFree(p);
     return;
