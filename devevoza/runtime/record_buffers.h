@@ -165,6 +165,11 @@ int bfFetch(BufferDesc* buffer, uint32_t lockWord, int64_t recordId, picb** out,
 int bfDbkey(BufferDesc* buffer, uint32_t lockWord, int64_t recordId, picb** image,
             const void* fieldList);
 picb* bfMergeCached(picb* cached, picb* fresh);
+// The lock change of FIND CURRENT and GET CURRENT: a find status.
+int bfRelock(BufferDesc* buffer, uint32_t lockWord, int keep);
+// 1 when a field that is an index component differs between the images'
+// records (every element of an array field), else 0.
+int bfIndexFieldsDiffer(const picb* old, const picb* fresh);
 // A cached copy of the record in the session list, or none.
 picb* bfFindCached(int database, int table, int64_t recordId, const picb* except);
 // The next temporary RECID: -1, -2, ... through the process.

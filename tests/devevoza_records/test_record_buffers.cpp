@@ -10,6 +10,7 @@
 #include "../devevoza/support/fake_db_type.h"
 #include "devevoza/runtime/interpreter.h"
 #include "devevoza/runtime/record_edits.h"
+#include "devevoza/schema/field_desc.h"
 #include "records_fixture.h"
 
 namespace dvztest {
@@ -385,6 +386,43 @@ TEST_F(RecordBufferTest, ReadingAndAssigningWithoutARecord) {
   EXPECT_EQ(dvzfake::message_numbers().back(), kMsgBeforeCopyAssign);
   b.image->secondFlags = 0;
   bfRelease(&b);
+}
+
+// FIND CURRENT and GET CURRENT: the lock changes of a held record.
+TEST_F(RecordBufferTest, RelockingAHeldRecord) {
+  IndexFieldEntry keyField{};
+  keyField.position = 2;
+  FakeTable& customers = fakeDb().tables.at(kCustomer);
+  customers.entry.indexFields = &keyField;
+  customers.entry.indexFieldCount = 1;
+  const int64_t recid = add(10);
+  BufferDesc b = buffer();
+
+  // NO-LOCK to SHARE-LOCK reads a fresh copy; a changed key sets bit 8.
+  ASSERT_EQ(bfFindByRecid(&b, recid, 0), kBfFound);
+  customers.records[recid] = FakeDbType::recordWithKey(kCustomer, 11);
+  ASSERT_EQ(bfRelock(&b, kLockShare, 0), kBfFound);
+  EXPECT_TRUE(b.findStatus & kFindStatusChanged);
+  EXPECT_EQ(keyOf(b), 11);
+  EXPECT_EQ(b.image->lockMode, kLockShare);
+
+  // SHARE to EXCLUSIVE asks the type for the stronger lock.
+  fakeDb().calls.clear();
+  ASSERT_EQ(bfRelock(&b, kLockExclusive, 0), kBfFound);
+  EXPECT_FALSE(b.findStatus & kFindStatusChanged);
+  EXPECT_EQ(fakeDb().calls["objectLock"], 1);
+  EXPECT_EQ(b.image->lockMode, kLockExclusive);
+
+  // EXCLUSIVE back to NO-LOCK writes the change and gives the lock up.
+  ASSERT_EQ(setLong(b, 2, 12), kEditOk);
+  ASSERT_EQ(bfRelock(&b, 0, 0), kBfFound);
+  EXPECT_EQ(fakeDb().calls["recordUpdate"], 1);
+  EXPECT_EQ(b.image->lockMode, 0);
+  EXPECT_TRUE(fakeDb().locks.empty());
+  EXPECT_EQ(b.heldLock, 0u);
+  bfRelease(&b);
+  EXPECT_EQ(bfImageList, nullptr);
+  customers.entry.indexFields = nullptr;
 }
 
 TEST_F(RecordBufferTest, ProcHandleAndStatusAreZero) {

@@ -8,6 +8,7 @@
 #include "devevoza/dbaccess/dispatch.h"
 #include "devevoza/dbmgr/format/record_format.h"
 #include "devevoza/runtime/record_pool.h"
+#include "devevoza/schema/field_desc.h"
 #include "devevoza/schema/schema_cache.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/session/startup_params.h"
@@ -544,6 +545,79 @@ picb* bfImageReplace(picb* old, picb* replacement) {
   }
   bfFreeImage(old);
   return replacement;
+}
+
+int bfIndexFieldsDiffer(const picb* old, const picb* fresh) {
+  const TableCacheEntry* entry = old->tableEntry ? old->tableEntry : fresh->tableEntry;
+  if (!entry || !entry->indexFields) return 0;
+  for (int i = 0; i < entry->indexFieldCount; ++i) {
+    const int field = entry->indexFields[i].position;
+    const uint8_t* a = recFieldFindLimit(old->data, field, old->data + old->length + 1);
+    const uint8_t* b = recFieldFindLimit(fresh->data, field, fresh->data + fresh->length + 1);
+    if (!a || !b) {
+      if (a != b) return 1;
+      continue;
+    }
+    // An array's elements and a field's value alike: the stored bytes.
+    const int size = recFieldSize(a);
+    if (size != recFieldSize(b) || std::memcmp(a, b, static_cast<size_t>(size)) != 0) return 1;
+  }
+  return 0;
+}
+
+int bfRelock(BufferDesc* buffer, uint32_t lockWord, int keep) {
+  const int flags = keep ? 0x100 : 2;
+  buffer->findStatus &= static_cast<uint8_t>(~kFindStatusChanged);
+  if (buffer->workTableBuffer) return 0;
+  auto* entry = entryOf(buffer);
+  if (entry && !entry->indexFields && scTableFieldsLoad(entry) != 0) return 0;
+  picb* image = buffer->image;
+  if (!image) return kBfNotFound;
+  const int have = image->lockMode & 0x1f;
+  const int want = static_cast<int>(lockWord & kLockModeMask);
+  if (have == 0 || have == kLockShare) {
+    // A holder of its own keeps the image alive while the buffer reads again.
+    BufferDesc keeper;
+    const bool alone = firstHolder(image) == buffer && !buffer->nextHolder;
+    if (alone) {
+      bfInitBuffer(&keeper, buffer->table, nullptr, buffer->database);
+      keeper.tableEntry = buffer->tableEntry;
+      keeper.recordId = buffer->recordId;
+      keeper.status = 0x100;
+      if (bfAttach(&keeper, image, buffer->heldLock) != 0) msgn(kMsgWrongTable, {image->recordId, buffer->table});
+    }
+    const int64_t key = image->recordId;
+    int status = 0;
+    if (have == kLockShare && want == kLockExclusive) {
+      status = bfFindRecid(buffer, key, lockWord, flags, nullptr);
+    } else {
+      status = bfFindRecid(buffer, key, lockWord, flags | 1, nullptr);
+      if (status == 0 && buffer->image != image) {
+        if (bfIndexFieldsDiffer(image, buffer->image)) buffer->findStatus |= kFindStatusChanged;
+        bfImageReplace(image, buffer->image);
+      }
+    }
+    if (alone) bfRelease(&keeper);
+    return status;
+  }
+  if (const int status = bfFindCheck(buffer)) return status;
+  if (const int status = bfWriteBack(buffer)) return status;
+  image = buffer->image;
+  const int32_t level = bfCurrentLevel();
+  buffer->levelStamp = level;
+  buffer->lowestLevelStamp = std::min(buffer->lowestLevelStamp, level);
+  buffer->heldLock = static_cast<uint32_t>(want);
+  const bool alone = firstHolder(image) == buffer && !buffer->nextHolder;
+  if (alone) image->createar = level;
+  if (want < have) {
+    if (!alone) {
+      bfReleaseLock(image);
+    } else {
+      if (want == 0) bfImageUnlock(image);
+      image->lockMode = static_cast<int16_t>(want);
+    }
+  }
+  return 0;
 }
 
 int bfFind(FindBracket* bracket, BufferDesc* buffer, uint32_t* findFlags, uint32_t* lockWord) {
