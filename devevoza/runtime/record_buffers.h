@@ -73,6 +73,8 @@ inline constexpr int kAreaExtentTable = -72;
 
 // Messages.
 inline constexpr int kMsgNoTemplate = 73;
+inline constexpr int kMsgObjectRecord = 9;
+inline constexpr int kMsgWorkTableObject = 678;
 inline constexpr int kMsgDeleteFailed = 10;
 inline constexpr int kMsgIndexMissingRecord = 18;
 inline constexpr int kMsgUpdateFailed = 23;
@@ -201,6 +203,9 @@ void fldSetNoRecordQuiet(bool quiet);
 int bfCreate(BufferDesc* buffer, int64_t givenRecid);
 int bfCreateWithData(BufferDesc* buffer, const uint8_t* bytes, int length, int64_t givenRecid);
 void bfNewRecord(BufferDesc* buffer, const uint8_t* bytes, int length, int keepUndo);
+// A schema record that receives a new storage-object number (kind 0: 6):
+// 0, 1 after message 9, or -1218.
+int bfCreateObjectRecord(BufferDesc* buffer, int kind, int area, int* number);
 int bfDelete(BufferDesc* buffer);
 int bfWriteBack(BufferDesc* buffer);
 int bfRelease(BufferDesc* buffer);

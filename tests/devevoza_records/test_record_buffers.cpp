@@ -20,6 +20,16 @@ using dvzfake::Value;
 using Args = std::vector<Value>;
 
 constexpr int kCustomer = 5;
+
+// A buffer holding an image of its own (no database behind it).
+struct Held {
+  BufferDesc buffer{};
+  picb* image;
+  explicit Held(picb* held) : image(held) {
+    buffer.image = held;
+    held->holder = bfRecordBuffer(&buffer);
+  }
+};
 constexpr int kOther = 9;
 
 class RecordBufferTest : public RecordsTest {
@@ -425,6 +435,106 @@ TEST_F(RecordBufferTest, RelockingAHeldRecord) {
   customers.entry.indexFields = nullptr;
 }
 
+TEST_F(RecordBufferTest, AnObjectRecordTakesTheNewObjectsNumber) {
+  fakeDb().nextObjectNumber = kOther;
+  BufferDesc b = buffer();
+  int number = 0;
+  ASSERT_EQ(bfCreateObjectRecord(&b, 0, 7, &number), kBfFound);
+  EXPECT_EQ(number, kOther);
+  EXPECT_EQ(b.table, kOther);
+  ASSERT_EQ(fakeDb().tables.at(kOther).records.size(), 1u);
+  const FakeBytes& stored = fakeDb().tables.at(kOther).records.begin()->second;
+  int indicator = 0;
+  EXPECT_EQ(fakeLongField(stored, 1, &indicator), kOther);
+  bfRelease(&b);
+  fakeDb().nextAnswer["storageObjectCreate"] = 3;
+  BufferDesc refused = buffer();
+  EXPECT_EQ(bfCreateObjectRecord(&refused, 0, 7, &number), kBfStop);
+  bfRelease(&refused);
+}
+
+TEST_F(RecordBufferTest, FlushingATableStoresItsChangedRecords) {
+  const int64_t first = add(10);
+  const int64_t second = add(20);
+  const int64_t other = add(30, kOther);
+  BufferDesc a = buffer();
+  BufferDesc b = buffer();
+  BufferDesc c = buffer(kOther);
+  for (auto [held, recid] : {std::pair{&a, first}, std::pair{&b, second}, std::pair{&c, other}}) {
+    ASSERT_EQ(bfFindByRecid(held, recid, kLockExclusive), kBfFound);
+    ASSERT_EQ(setText(*held, 3, "flushed"), kEditOk);
+  }
+  EXPECT_EQ(bfFlushTable(kCustomer, slot, 0), 0);  // outside a transaction: nothing
+  EXPECT_EQ(fakeDb().calls["recordUpdate"], 0);
+  EXPECT_EQ(bfFlushTable(kCustomer, slot, 1), 0);
+  EXPECT_EQ(fakeDb().calls["recordUpdate"], 2);
+  fakeDb().nextAnswer["recordUpdate"] = 7;
+  EXPECT_EQ(bfFlushTable(kOther, slot, 1), 7);
+  EXPECT_EQ(dvzfake::message_numbers(), (std::vector<int64_t>{kMsgUpdateFailed}));
+  for (BufferDesc* held : {&a, &b, &c}) bfRelease(held);
+}
+
+TEST_F(RecordBufferTest, LocalRecordsHaveNoDatabaseBehindThem) {
+  BufferDesc b = buffer();
+  const Bytes record = {kRecLeadSpecial, 1, 'x'};
+  bfNewRecord(&b, record.data(), static_cast<int>(record.size()), 0);
+  ASSERT_NE(b.image, nullptr);
+  EXPECT_EQ(b.image->firstFlags & (kImageLocal | kImageNoUndo), kImageLocal | kImageNoUndo);
+  EXPECT_EQ(b.image->lockMode, kLockExclusive);
+  EXPECT_LT(b.recordId, 0);
+  EXPECT_NE(b.image->data[0], kRecLeadSpecial);  // today filled in
+  EXPECT_EQ(bfRelease(&b), 0);
+  EXPECT_TRUE(fakeDb().calls.empty());
+  EXPECT_EQ(bfImageList, nullptr);
+}
+
+// A cached copy kept with its data comes back through the database.
+TEST_F(RecordBufferTest, TakingACachedCopyReadsItAgain) {
+  const int64_t recid = add(10);
+  BufferDesc b = buffer();
+  ASSERT_EQ(bfFindByRecid(&b, recid, 0), kBfFound);
+  picb* image = b.image;
+  bfUseCntInc(image);
+  image->firstFlags |= kImagePrefetched;
+  bfRelease(&b);
+  bfFreeImage(image);  // still counted: onto the cached list
+  ASSERT_EQ(bfPool().cachedList, image);
+  fakeDb().tables.at(kCustomer).records[recid] = FakeDbType::recordWithKey(kCustomer, 12);
+  picb* taken = bfTakeCached(slot, recid, kCustomer);
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(bfPool().cachedList, nullptr);
+  b.image = taken;
+  EXPECT_EQ(keyOf(b), 12);
+  EXPECT_EQ(taken->useCount, 1);
+  b.image = nullptr;
+  EXPECT_EQ(bfTakeCached(slot, recid, kCustomer), nullptr);  // no longer cached
+  bfUseCntDec(slot, kCustomer, recid);
+  EXPECT_EQ(bfImageList, nullptr);
+}
+
+TEST_F(RecordBufferTest, CharacterFieldsAreRecodedInPlaceOrResized) {
+  struct Case {
+    int factor;
+    Bytes field;
+  } cases[] = {{1, {3, 'A', 'B', 'C'}}, {2, {6, 'a', 'a', 'b', 'b', 'c', 'c'}}};
+  for (const Case& c : cases) {
+    Held b{imageOf({3, 'a', 'b', 'c', kRecLeadUnknown})};
+    const RecRecode recode = c.factor == 1 ? [](const uint8_t* in, int n, uint8_t* out, int) {
+      for (int i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] - 32);
+      return n;
+    } : [](const uint8_t* in, int n, uint8_t* out, int) {
+      for (int i = 0; i < n; ++i) out[2 * i] = out[2 * i + 1] = in[i];
+      return 2 * n;
+    };
+    EXPECT_EQ(recConvertFieldCodepage(&b.buffer, recode, c.factor, 1, 0), 0);
+    Bytes expected = c.field;
+    expected.push_back(kRecLeadUnknown);
+    EXPECT_EQ(recordOf(b.image), expected);
+    EXPECT_EQ(recConvertFieldCodepage(&b.buffer, recode, c.factor, 2, 0), 0);  // unknown: left alone
+    EXPECT_EQ(recConvertFieldCodepage(&b.buffer, recode, c.factor, 3, 0), -1);
+  }
+}
+
 TEST_F(RecordBufferTest, ProcHandleAndStatusAreZero) {
   EXPECT_EQ(rnProcHandleValue(), 0);
   EXPECT_EQ(rnProcStatusValue(), 0);
@@ -445,10 +555,8 @@ TEST_F(RecordBufferTest, TenThousandRecordsThroughBuffers) {
     ASSERT_EQ(bfRelease(&b), 0);
   }
   for (const auto& [recid, record] : fakeDb().tables.at(kCustomer).records) {
-    int32_t key = 0;
     int indicator = 0;
-    recGetLONG(record.data(), 2, 0, &key, &indicator);
-    recids[key] = recid;
+    recids[fakeLongField(record, 2, &indicator)] = recid;
   }
   ASSERT_EQ(recids.size(), static_cast<size_t>(kRecords));
   for (int32_t key = 0; key < kRecords; key += 3) {
@@ -480,6 +588,11 @@ TEST_F(RecordBufferTest, TenThousandRecordsThroughBuffers) {
   // Every stored record reads back whole with the engine's reader.
   for (const auto& [recid, record] : fakeDb().tables.at(kCustomer).records)
     EXPECT_EQ(recFieldCount(record.data(), static_cast<int>(record.size())), 4) << recid;
+  for (const auto& [key, text] : model) {
+    const FakeBytes& record = fakeDb().tables.at(kCustomer).records.at(recids[key]);
+    int indicator = 0;
+    EXPECT_EQ(fakeLongField(record, 2, &indicator), key);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "devevoza/dbaccess/db_types.h"
 #include "devevoza/dbaccess/dispatch.h"
 #include "devevoza/dbmgr/format/record_format.h"
+#include "devevoza/runtime/record_edits.h"
 #include "devevoza/runtime/record_pool.h"
 #include "devevoza/schema/field_desc.h"
 #include "devevoza/schema/schema_cache.h"
@@ -15,6 +16,7 @@
 #include "devevoza/session/trans_levels.h"
 #include "devevoza/support/condition.h"
 #include "devevoza/support/process_hooks.h"
+#include "devevoza/support/temp_stack.h"
 
 namespace {
 
@@ -822,6 +824,40 @@ void bfNewRecord(BufferDesc* buffer, const uint8_t* bytes, int length, int keepU
     image->data[length] = kRecLeadEnd;
     recConvertFields(image);
   }
+}
+
+int bfCreateObjectRecord(BufferDesc* buffer, int kind, int area, int* number) {
+  if (buffer->workTableBuffer) {
+    msgn(kMsgWorkTableObject, {nameOf(buffer)});
+    return kBfNotFound;
+  }
+  static const uint8_t empty[1] = {0};
+  if (bfCreateWithData(buffer, empty, 1, 0) != 0) {
+    msgn(kMsgObjectRecord);
+    return kBfNotFound;
+  }
+  if (dbdStorageObjectCreate(buffer->database, area, kind ? kind : 6, number) != 0) return kBfStop;
+  buffer->table = static_cast<int16_t>(*number);
+  // The number is the record's field 1, in its stored form.
+  uint8_t packed[8];
+  const int length = static_cast<int>(recEncodeLong(packed, *number) - packed);
+  std::vector<uint8_t> cellBytes(sizeof(ValueCell) + 8);
+  auto* cell = reinterpret_cast<ValueCell*>(cellBytes.data());
+  *cell = ValueCell{};
+  cell->length = static_cast<int16_t>(length - 1);
+  std::memcpy(cell->value, packed + 1, static_cast<size_t>(length - 1));
+  recFieldUpdateInPlace(bfRecordBuffer(buffer), 1, cell, 0);
+  picb* image = buffer->image;
+  if (image && (image->flags & kImageCreatePending)) {
+    buffer->requestImage = image;
+    if (dbdRecordCreate(buffer->database, buffer) != 0) {
+      msgn(kMsgObjectRecord);
+      return kBfNotFound;
+    }
+    image->flags &= static_cast<uint8_t>(~kImageCreatePending);
+    buffer->recordId = image->recordId;
+  }
+  return kBfFound;
 }
 
 int bfDelete(BufferDesc* buffer) {

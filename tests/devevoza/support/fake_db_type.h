@@ -67,6 +67,7 @@ struct FakeDb {
   std::map<std::string, int> nextAnswer;
   std::map<std::string, int> calls;
   bool carriesTables = true;
+  int nextObjectNumber = 0;  // what a storage-object create hands out
 
   int scripted(const std::string& entry) {
     ++calls[entry];
@@ -99,10 +100,23 @@ inline const DbTypeInfo* fakeTypeInfo() {
   return fakeDb().carriesTables ? &carrying : &plain;
 }
 
+// An integer field of a stored record (kept without its end byte).
+inline int32_t fakeLongField(const FakeBytes& record, int field, int* indicator) {
+  FakeBytes ended = record;
+  ended.push_back(kRecLeadEnd);
+  RecFieldValue value{};
+  value.type = kRecLong;
+  if (recGetFieldLimit(ended.data(), field, 0, &value, ended.data() + ended.size()) != kRecOk) {
+    *indicator = kRecUnknown;
+    return 0;
+  }
+  *indicator = value.indicator;
+  return value.value.integer;
+}
+
 inline FakeBytes fakeKey(const FakeTable& table, const FakeBytes& record, int64_t recid) {
-  int32_t value = 0;
   int indicator = 0;
-  recGetLONG(record.data(), table.keyField, 0, &value, &indicator);
+  int32_t value = fakeLongField(record, table.keyField, &indicator);
   if (indicator != kRecValue) value = INT32_MIN;
   return keyStoredIntegers(table.entry.number, {value, static_cast<int32_t>(recid)});
 }
@@ -252,6 +266,12 @@ inline int fakeFieldGet(BufferDesc* buffer, int field, ValueCell* out) {
 
 inline int fakeValidate() { return fakeDb().scripted("validate"); }
 
+inline int fakeStorageObjectCreate(int /*area*/, int /*kind*/, int* number) {
+  if (int answer = fakeDb().scripted("storageObjectCreate")) return answer;
+  *number = fakeDb().nextObjectNumber;
+  return 0;
+}
+
 inline int fakeConnect(DbOptionBlock*, DbConnEntry*, int* out, const char*, int, int) {
   if (out) *out = 0;
   DbSlot* slot = dbSlotAt(dbCurrent().number);
@@ -282,6 +302,7 @@ inline std::unique_ptr<DbTypeRecord> fakeTypeRecord(const char* name) {
   dbSetEntry<kTypeFieldPut>(type.get(), fakeFieldPut);
   dbSetEntry<kTypeFieldGet>(type.get(), fakeFieldGet);
   dbSetEntry<kTypeValidate>(type.get(), fakeValidate);
+  dbSetEntry<kTypeStorageObjectCreate>(type.get(), fakeStorageObjectCreate);
   type->slots[kTypeTypeInfo].data = dbTypeInfoDevevoza();
   return type;
 }
