@@ -535,6 +535,20 @@ TEST_F(RecordBufferTest, CharacterFieldsAreRecodedInPlaceOrResized) {
   }
 }
 
+// A stored record whose lengths run past its end is never used.
+TEST_F(RecordBufferTest, ADamagedRecordFailsTheFind) {
+  FakeBytes damaged = FakeDbType::recordWithKey(kCustomer, 10);
+  damaged.insert(damaged.end(), {kRecLeadLong, 0x7F, 0x00, 'x'});
+  const int64_t recid = FakeDbType::addRecord(kCustomer, damaged);
+  BufferDesc b = buffer();
+  FakeCursor cursor{kCustomer};
+  EXPECT_EQ(find(b, cursor, 0), kBfNotFound);
+  EXPECT_EQ(bfFindByRecid(&b, recid, 0), kBfNotFound);
+  EXPECT_EQ(dvzfake::message_numbers(), (std::vector<int64_t>{kMsgRecordTooLong, kMsgRecordTooLong}));
+  EXPECT_EQ(b.image, nullptr);
+  EXPECT_EQ(bfImageList, nullptr);
+}
+
 TEST_F(RecordBufferTest, ProcHandleAndStatusAreZero) {
   EXPECT_EQ(rnProcHandleValue(), 0);
   EXPECT_EQ(rnProcStatusValue(), 0);

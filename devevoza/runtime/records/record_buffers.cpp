@@ -39,6 +39,23 @@ BufferDesc* firstHolder(const picb* image) { return bfDesc(image->holder); }
 
 bool databaseImage(const picb* image) { return (image->firstFlags & (kImageWorkTable | kImageLocal)) == 0; }
 
+// Whether a record read from a database lies whole within its length:
+// every field's span ends inside it and the last one ends at its end.
+bool recordIntact(const uint8_t* data, int length) {
+  const uint8_t* p = data;
+  const uint8_t* end = data + length;
+  while (p < end) {
+    const uint8_t lead = *p;
+    const bool lengthWord = lead == kRecLeadLong || lead == kRecLeadSkipTable || lead == kRecLeadArray ||
+                            lead == kRecLeadAbsentRun;
+    if (lengthWord && end - p < 3) return false;
+    const int size = recFieldSize(p);
+    if (size <= 0 || size > end - p) return false;
+    p += size;
+  }
+  return true;
+}
+
 // Work-table records come with the work-table layer; until then a path
 // that reaches them stops the request.
 [[noreturn]] void workTablesNotBuilt(const char* routine) {
@@ -177,7 +194,8 @@ picb* readThroughType(FindBracket* bracket, BufferDesc* buffer, uint32_t findFla
   image = request.image;
   image->tableEntry = entryOf(buffer);
   // A length the image cannot hold is a status, never a record.
-  if (result > 0 && result <= request.maxSize && result <= bfCapacity(image)) {
+  if (result > 0 && result <= request.maxSize && result <= bfCapacity(image) &&
+      recordIntact(image->data, result)) {
     return bfAcceptRecord(image, result, buffer->database, buffer->table, static_cast<int>(lockWord),
                           buffer->status);
   }
@@ -325,7 +343,7 @@ int bfFetch(BufferDesc* buffer, uint32_t lockWord, int64_t recordId, picb** out,
   const int result = dbdRecordFetch(buffer->database, buffer, recordId, static_cast<int>(lockWord), &list);
   buffer->status |= fetching;
   image = buffer->requestImage;
-  if (result >= 0 && result <= bfCapacity(image)) {
+  if (result >= 0 && result <= bfCapacity(image) && recordIntact(image->data, result)) {
     image->length = static_cast<int16_t>(result);
     image->data[result] = kRecLeadEnd;
     image->lockMode = static_cast<int16_t>(lockWord & kLockModeMask);
