@@ -318,6 +318,31 @@ TEST_F(FieldEditTest, OverwritesOnlyFieldsOfTheSameLength) {
   EXPECT_EQ(recordOf(image), (Bytes{2, 'x', 'y', kRecLeadArray, 0, 5, 1, 'c', 1, 'z', kRecLeadEnd}));
 }
 
+TEST_F(FieldEditTest, TemplatesTakeTheirNumberInFieldOneOrItsSecondElement) {
+  struct Case {
+    Bytes record;
+    int32_t value;
+    Bytes after;
+  } cases[] = {
+      {{1, 0, kRecLeadUnknown}, 7, {1, 7, kRecLeadUnknown}},
+      {{1, 0, kRecLeadUnknown}, 70000, {3, 0x01, 0x11, 0x70, kRecLeadUnknown}},
+      {{kRecLeadArray, 0, 4, 1, 5, 1, 0, kRecLeadEnd, kRecLeadUnknown}, -2,
+       {kRecLeadArray, 0, 4, 1, 5, 1, 0xFE, kRecLeadEnd, kRecLeadUnknown}},
+  };
+  for (const Case& c : cases) {
+    Bytes record = c.record;
+    record.push_back(kRecLeadEnd);
+    record.resize(record.size() + 8);
+    const int length = recInitTemplate(record.data(), static_cast<int>(c.record.size()),
+                                       static_cast<int>(record.size()), c.value);
+    ASSERT_EQ(length, static_cast<int>(c.after.size())) << c.value;
+    EXPECT_EQ(Bytes(record.begin(), record.begin() + length), c.after) << c.value;
+    EXPECT_EQ(record[static_cast<size_t>(length)], kRecLeadEnd);
+  }
+  Bytes full = {1, 0, kRecLeadEnd};
+  EXPECT_EQ(recInitTemplate(full.data(), 2, 3, 70000), -1);
+}
+
 // ---- Random assignments against the format's encoder ---------------------------
 
 // One value as the format stores it: a descriptor and the bytes it points at.

@@ -334,6 +334,27 @@ TEST_F(RecordPoolTest, DestroyingTheLastListReleasesWhatItCounted) {
   EXPECT_TRUE(dvzfake::message_numbers().empty());
 }
 
+// An image given back a different RECID leaves its header, with the old
+// RECID and uses, on the cached list.
+TEST_F(RecordPoolTest, AHeaderCopyCarriesTheRecidAndTheUses) {
+  picb* image = bfget(-1, 0);
+  image->database = 1;
+  image->recordId = 40;
+  image->useCount = 2;
+  picb* copy = bfCacheHeaderCopy(image);
+  EXPECT_EQ(bfPool().cachedList, copy);
+  EXPECT_EQ(copy->recordId, 40);
+  EXPECT_EQ(copy->useCount, 2);
+  EXPECT_EQ(copy->size, kImageHeaderSize);
+  EXPECT_EQ(image->useCount, 0);
+  image->recordId = 41;  // the RECID the image was given back
+  bfUseCntDec(1, 0, 40);
+  bfUseCntDec(1, 0, 40);  // the second use frees the copy
+  EXPECT_EQ(bfPool().cachedList, nullptr);
+  EXPECT_EQ(bfImageList, image);
+  EXPECT_TRUE(dvzfake::message_numbers().empty());
+}
+
 TEST_F(RecordPoolTest, CuttingTheBeforeImageFileForgetsPositionsPastTheCut) {
   picb* before = bfget(-1, 0);
   before->localBiPosition = 100;
