@@ -11,6 +11,7 @@
 #include "devevoza/runtime/record_edits.h"
 #include "devevoza/session/msg_groups.h"
 #include "devevoza/support/byte_order.h"
+#include "devevoza/support/dbut_numbers.h"
 #include "records_fixture.h"
 
 namespace dvztest {
@@ -364,7 +365,17 @@ RecFieldValue descriptorOf(ModelValue& v) {
   RecFieldValue d{};
   d.type = v.type;
   d.indicator = v.indicator;
+  const auto n = static_cast<int32_t>(v.number);
+  const DbutDate date{static_cast<int16_t>(1900 + n % 200), static_cast<int16_t>(1 + n % 12),
+                      static_cast<int16_t>(1 + n % 28), 'g'};
+  const DbutTime time{n % 24, n % 60, n % 60, n % 1000};
   switch (v.type) {
+    case kRecTiny: d.value.tiny = static_cast<int8_t>(v.number); break;
+    case kRecSmall: d.value.small = static_cast<int16_t>(v.number); break;
+    case kRecFloat: d.value.real = static_cast<float>(v.real); break;
+    case kRecDate: d.value.date = date; break;
+    case kRecTime: d.value.time = time; break;
+    case kRecTimestamp: d.value.timestamp = RecTimestamp{date, time}; break;
     case kRecLong: d.value.integer = static_cast<int32_t>(v.number); break;
     case kRecBig: d.value.big = v.number; break;
     case kRecBool: d.value.logical = static_cast<uint8_t>(v.number); break;
@@ -413,7 +424,7 @@ CellBox cellOf(ModelValue& v) {
 ModelValue randomValue(std::mt19937& random) {
   ModelValue v;
   v.indicator = kRecValue;
-  const int kind = static_cast<int>(random() % 10);
+  const int kind = static_cast<int>(random() % 14);
   auto text = [&](int length) {
     Bytes b(static_cast<size_t>(length));
     for (auto& c : b) c = static_cast<uint8_t>('a' + random() % 26);
@@ -434,6 +445,10 @@ ModelValue randomValue(std::mt19937& random) {
       for (auto& d : v.bytes) d = static_cast<uint8_t>(random() % 10);
       break;
     case 7: v.bytes = text(static_cast<int>(220 + random() % 20)); break;  // both sides of 230
+    case 10: v.type = random() % 2 ? kRecTiny : kRecSmall; v.number = static_cast<int8_t>(random()); break;
+    case 11: v.type = kRecFloat; v.real = static_cast<double>(random() % 100000) / 3.0; break;
+    case 12: v.type = static_cast<int>(kRecDate + random() % 3); v.number = static_cast<int32_t>(random() % 100000); break;
+    case 13: v.type = random() % 2 ? kRecRaw : kRecText13; v.bytes = text(static_cast<int>(random() % 30)); break;
     case 8: v.bytes = text(random() % 50 == 0 ? static_cast<int>(1000 + random() % 3000) : 0); break;
     default: v.bytes = text(static_cast<int>(random() % 40)); break;
   }
@@ -452,8 +467,9 @@ TEST_F(FieldEditTest, RandomAssignmentsEqualRecordsRebuiltByTheEncoder) {
   for (int step = 0; step < 20000; ++step) {
     const int r = static_cast<int>(random() % kRecords);
     const int n = static_cast<int>(random() % kFields);
-    std::vector<ModelField> next = models[r];
-    ModelField& field = next[static_cast<size_t>(n)];
+    // The field is changed in the model and put back when the edit is refused.
+    ModelField& field = models[r][static_cast<size_t>(n)];
+    const ModelField saved = field;
     int result = kEditOk;
     const int op = static_cast<int>(random() % 100);
     if (op < 3) {
@@ -473,14 +489,14 @@ TEST_F(FieldEditTest, RandomAssignmentsEqualRecordsRebuiltByTheEncoder) {
       CellBox cell = cellOf(v);
       result = recFieldUpdateInPlace(held[r].handle(), n + 1, cell.cell(), m);
     }
-    Bytes expected = rebuild(next);
+    Bytes expected = rebuild(models[r]);
     if (static_cast<int>(expected.size()) > kRecordMaxLength) {
       ASSERT_EQ(result, kEditTooLarge) << "step " << step;
       ++refused;
+      field = saved;
       expected = rebuild(models[r]);
     } else {
       ASSERT_EQ(result, kEditOk) << "step " << step;
-      models[r] = std::move(next);
     }
     ASSERT_EQ(recordOf(held[r].image), expected) << "step " << step;
   }
