@@ -549,6 +549,29 @@ TEST_F(RecordBufferTest, ADamagedRecordFailsTheFind) {
   EXPECT_EQ(bfImageList, nullptr);
 }
 
+TEST_F(RecordBufferTest, TheSchemaCacheVetsDeletesOfMetaSchemaRecords) {
+  constexpr int kMeta = -5;
+  FakeDbType::addTable(kMeta, "_Field", 4);
+  struct Case {
+    int64_t check;
+    int result;
+    size_t left;
+  } cases[] = {{0, kBfFound, 0}, {4, kBfAmbiguous, 1}, {kBfStop, kBfStop, 1}};
+  for (const Case& c : cases) {
+    fakeDb().tables.at(kMeta).records.clear();
+    fakeDb().tables.at(kMeta).index.clear();
+    const int64_t recid = add(1, kMeta);
+    dvzfake::reset();
+    dvzfake::script("scMetaDeleteCheck", c.check, 1);
+    BufferDesc b = buffer(kMeta);
+    ASSERT_EQ(bfFindByRecid(&b, recid, kLockExclusive), kBfFound);
+    EXPECT_EQ(bfDelete(&b), c.result) << c.check;
+    EXPECT_EQ(dvzfake::calls_of("scMetaDeleteCheck").size(), 1u);
+    EXPECT_EQ(fakeDb().tables.at(kMeta).records.size(), c.left);
+    bfRelease(&b);
+  }
+}
+
 TEST_F(RecordBufferTest, ProcHandleAndStatusAreZero) {
   EXPECT_EQ(rnProcHandleValue(), 0);
   EXPECT_EQ(rnProcStatusValue(), 0);

@@ -10,6 +10,7 @@
 #include "devevoza/runtime/record_edits.h"
 #include "devevoza/runtime/record_pool.h"
 #include "devevoza/schema/field_desc.h"
+#include "devevoza/schema/schema.h"
 #include "devevoza/schema/schema_cache.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/session/startup_params.h"
@@ -899,6 +900,11 @@ int bfDelete(BufferDesc* buffer) {
     return kBfInUse;
   }
   if (!(image->flags & kImageCreatePending)) {
+    // The schema cache vets the delete of a meta-schema record.
+    if (buffer->table < 0) {
+      if (const int status = scMetaDeleteCheck(entryOf(buffer)); status != 0)
+        return status == kBfStop ? kBfStop : kBfAmbiguous;
+    }
     if (image->lockMode == 0 && !(buffer->scopeFlags & kBufferBound)) {
       msgn(kMsgDeleteUnlocked, {nameOf(buffer)});
       return kBfNotFound;
