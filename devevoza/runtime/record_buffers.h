@@ -104,6 +104,10 @@ inline constexpr int kMsgFetchStatusHigh = 5197;
 inline constexpr int kMsgVirtualCreate = 6248;
 inline constexpr int kMsgVirtualDelete = 6311;
 inline constexpr int kMsgAreaCreate = 9484;
+// Find statuses from here up are reported with their own message.
+inline constexpr int kFindStatusHigh = 32000;
+// The trace line of a record read again (with the routine's name).
+inline constexpr int kMsgTraceReread = 4164;
 
 // ---- Notes for the local before-image file and the index entries --------------
 

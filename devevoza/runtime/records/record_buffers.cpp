@@ -144,7 +144,10 @@ int mapFindStatus(BufferDesc* buffer, int status) {
     if (row.findStatus) buffer->findStatus = row.findStatus;
     return row.result;
   }
-  msgn(status >= 32000 ? kMsgFindStatusHigh : status > 0 ? kMsgRecordTooLong : kMsgFindStatus, {status});
+  const int message = status >= kFindStatusHigh ? kMsgFindStatusHigh
+                      : status > 0              ? kMsgRecordTooLong
+                                                : kMsgFindStatus;
+  msgn(message, {status});
   return kBfNotFound;
 }
 
@@ -168,7 +171,7 @@ int refreshIfMarked(const FindBracket* bracket, picb** image, uint32_t lockWord,
                       (differs && partial && bracket && p->fieldList != bracket->fieldList) ||
                       (differs && drargsHas(StartupKey::RereadNoLock) && unlocked);
   if (!reread) return 0;
-  if (wantsFieldTrace()) msgn(4164, {"bfFind"});
+  if (wantsFieldTrace()) msgn(kMsgTraceReread, {"bfFind"});
   const int status = bfrfsh(image, static_cast<int>(lockWord & ~kLockUnlockedPrefetch));
   if (status != 0) bfReleaseIfUnused(p);
   return status;
@@ -421,7 +424,7 @@ int bfDbkey(BufferDesc* buffer, uint32_t lockWord, int64_t recordId, picb** imag
       }
       fieldList = nullptr;
     }
-    if (wantsFieldTrace()) msgn(4164, {"bfDbkey"});
+    if (wantsFieldTrace()) msgn(kMsgTraceReread, {"bfDbkey"});
   }
   const int16_t uses = held->useCount;
   if (!partial || fieldList != held->fieldList) fieldList = nullptr;
