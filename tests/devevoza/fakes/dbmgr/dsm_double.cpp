@@ -92,6 +92,10 @@ int dbGetAreaControlLong(DsmContext* context, int32_t* value) {
   return static_cast<int>(answer("dbGetAreaControlLong", 0, {arg(context), arg(value)}));
 }
 
+int dsmDbRecordId(DsmContext* context, int64_t* recordId) {
+  return static_cast<int>(answer("dsmDbRecordId", 0, {arg(context), arg(recordId)}));
+}
+
 int dbMaxUsers() {
   return static_cast<int>(answer("dbMaxUsers", 0, {}));
 }
