@@ -185,15 +185,16 @@ int loadDbRecord(DbConnectRecord& record) {
   return dblangSetDbCodepage(kDbKindNamed8000, image.data(), 0, &record) == 0 ? 0 : -1;
 }
 
-// The user id of a new connection. A database without user records takes
-// the session's user name and refuses a -U or -P.
+// Whether a connect would have to check a -U or -P. The check against the
+// _User records of a local database is not built: such a connect is
+// refused as for a database without user records, before the storage
+// manager is reached.
+bool userIdGiven(const DbConnectRecord& record) {
+  return !record.user.empty() || !record.password.empty();
+}
+
+// The user id of a new connection: the session's user name.
 int connectUserId(DbConnectRecord& record) {
-  const bool given = !record.user.empty() || !record.password.empty();
-  if (given) {
-    // Local databases keep no user records that a check could read yet.
-    msgn(kMsgNoUserRecords);
-    return -1;
-  }
   const char* name = osUserName();
   record.user = name ? name : "";
   return 0;
@@ -235,8 +236,7 @@ void connLine(const char* logical, int number, int withNumber, int without) {
 }  // namespace
 
 DbConnectMode dbConnectModeFor(const DbConnectRecord& record, bool tempTables) {
-  if (tempTables) return {"Single-user", kDsmTempTableFlags};
-  if (record.singleUser) return {"Single-user", kDsmSingleUserFlags};
+  if (record.singleUser) return {"Single-user", tempTables ? kDsmTempTableFlags : kDsmSingleUserFlags};
   return {"Serverless", kDsmServerlessFlags};
 }
 
@@ -284,6 +284,10 @@ int dbConnect(DbOptionBlock* /*params*/, DbConnEntry* entry, int* out, const cha
   }
 
   const DbConnectMode mode = dbConnectModeFor(*record, tempTables);
+  if ((mode.flags & kModeUserAndLocks) && userIdGiven(*record)) {
+    msgn(kMsgNoUserRecords);
+    return failConnect();
+  }
   record->dsm = createContext(*record, mode);
   if (!record->dsm) return failConnect();
   refreshCurrent();

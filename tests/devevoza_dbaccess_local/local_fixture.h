@@ -5,8 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "../devevoza/runtime_fixture.h"
 #include "devevoza/dbaccess/db_types.h"
@@ -51,6 +59,75 @@ struct MadeDb {
   }
 };
 
+// The test broker serving a database in shared memory for self-service
+// clients: started on construction (ready once it says so), stopped with
+// SIGTERM on destruction, which closes the database.
+class Broker {
+ public:
+  explicit Broker(const std::string& db) {
+    int out[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::execl(KV_TEST_BROKER, KV_TEST_BROKER, "broker", db.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    output_ = out[0];
+    ready_ = waitFor("ready");
+  }
+  ~Broker() { stop(); ::close(output_); }
+  Broker(const Broker&) = delete;
+  Broker& operator=(const Broker&) = delete;
+
+  bool ready() const { return ready_; }
+  // Stops the broker: its exit status (0 after a clean close).
+  int stop() {
+    if (pid_ <= 0) return status_;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = 0;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status_;
+  }
+
+ private:
+  // Reads the broker's lines until one begins with `word` (10 s at most).
+  bool waitFor(const std::string& word) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string buffer;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (size_t end; (end = buffer.find('\n')) != std::string::npos; buffer.erase(0, end + 1))
+        if (buffer.compare(0, word.size(), word) == 0) return true;
+      pollfd p{output_, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char chunk[256];
+      const ssize_t got = ::read(output_, chunk, sizeof chunk);
+      if (got <= 0) return false;
+      buffer.append(chunk, static_cast<size_t>(got));
+    }
+    return false;
+  }
+  pid_t pid_ = 0;
+  int output_ = -1;
+  int status_ = -1;
+  bool ready_ = false;
+};
+
+// The numbers of the messages given, without the storage manager's note on
+// the file system's drive type, which depends on where the test runs.
+inline std::vector<int64_t> messages() {
+  constexpr int64_t kDriveTypeNote = 6044;
+  std::vector<int64_t> numbers = dvzfake::message_numbers();
+  std::erase(numbers, kDriveTypeNote);
+  return numbers;
+}
+// The storage manager's open and close of a single-user database.
+inline constexpr int64_t kOpened = 451;
+inline constexpr int64_t kClosed = 334;
+
 // A connect record and the connection manager's entry for one database.
 struct Connection {
   DbConnectRecord record;
@@ -62,9 +139,26 @@ struct Connection {
     std::snprintf(entry.logicalName, sizeof entry.logicalName, "%s", logical.c_str());
     std::snprintf(entry.typeName, sizeof entry.typeName, "%s", type);
   }
+  // Disconnects a connection the test left open, before its record goes.
+  ~Connection() {
+    for (int n = 1; n < dbSlotCount(); ++n)
+      if (dbSlotConnection(n) == &record) dbdDisconnect(n);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
   // The slot, or the connect's status.
   int connect() { return dbConnectSlot(&record, &record.block, &entry, 0, 0); }
 };
+
+// Damages a generated database: its schema area's master block names no
+// _Db record (block 1 of the 4096-byte blocks of "<db>.d1").
+inline void forgetDbRecord(const std::string& db) {
+  std::fstream file(db + ".d1", std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(4096 + 620);
+  const char zero[4] = {};
+  file.write(zero, sizeof zero);
+  ASSERT_TRUE(file.good());
+}
 
 class LocalConnectTest : public RuntimeTest {
  protected:
