@@ -158,7 +158,8 @@ bool tmIsEnded(DsmContext* context, int32_t transaction);
 
 // One line into the database's log file: 0, or -1 when it was not written.
 int dbLogWrite(DsmContext* context, const char* text);
-void dbLogMessage(DsmContext* context, const char* text);
+// A formatted line into the database log.
+int dbLogMessage(DsmContext* context, const char* format, MsgArgs args = {});
 // A numbered message through the context's message routine: the routine's
 // result, or -1 without a context or routine.
 int dbMessageNumber(DsmContext* context, int number, MsgArgs args);

@@ -289,8 +289,8 @@ int dbLogWrite(DsmContext* context, const char* text) {
   return static_cast<int>(answer("dbLogWrite", 0, {arg(context), arg(text)}));
 }
 
-void dbLogMessage(DsmContext* context, const char* text) {
-  answer("dbLogMessage", 0, {arg(context), arg(text)});
+int dbLogMessage(DsmContext* context, const char* text, MsgArgs) {
+  return static_cast<int>(answer("dbLogMessage", 0, {arg(context), arg(text)}));
 }
 
 int dbMessageNumber(DsmContext* context, int number, MsgArgs args) {
