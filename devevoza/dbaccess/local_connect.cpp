@@ -73,30 +73,30 @@ struct LocalConnection {
   std::unique_ptr<Watchdog> watchdog;
   DbConnEntry* entry = nullptr;
 };
-std::map<const DbConnectRecord*, LocalConnection>& locals() {
+std::map<const DbConnectRecord*, LocalConnection>& localConnections() {
   static std::map<const DbConnectRecord*, LocalConnection> table;
   return table;
 }
 
-LocalConnection* find(const DbConnectRecord* record) {
-  auto at = locals().find(record);
-  return at == locals().end() ? nullptr : &at->second;
+LocalConnection* localOf(const DbConnectRecord* record) {
+  auto at = localConnections().find(record);
+  return at == localConnections().end() ? nullptr : &at->second;
 }
 
-void link(DbConnectRecord* record) {
+void linkConnection(DbConnectRecord* record) {
   record->next = dbTypeState().connections;
   dbTypeState().connections = record;
-  locals()[record];
+  localConnections()[record];
 }
 
-void unlink(DbConnectRecord* record) {
+void unlinkConnection(DbConnectRecord* record) {
   for (DbConnectRecord** at = &dbTypeState().connections; *at; at = &(*at)->next) {
     if (*at != record) continue;
     *at = record->next;
     break;
   }
   record->next = nullptr;
-  locals().erase(record);
+  localConnections().erase(record);
 }
 
 // The message routine of a connection's context: numbered messages and
@@ -112,15 +112,15 @@ int dsmMessage(void* /*userData*/, int kind, const char* /*origin*/, int number,
 
 int dsmEnvironmentCallback() { return 0; }
 
-bool sameName(const char* a, const char* b) { return utStrCmpNoCaseTrim(a, b) == 0; }
+bool sameTypeName(const char* a, const char* b) { return utStrCmpNoCaseTrim(a, b) == 0; }
 
 bool isTempTables(const DbConnEntry* entry, const DbConnectRecord& record) {
   const char* type = entry ? entry->typeName : record.dbType.c_str();
-  return sameName(type, "VUDURURER");
+  return sameTypeName(type, "VUDURURER");
 }
 
 // A database's numeric parameter, or `fallback` when it was not given.
-int optionValue(const DbConnectRecord& record, const char* name, int fallback) {
+int connectOption(const DbConnectRecord& record, const char* name, int fallback) {
   auto at = record.options.find(name);
   if (at == record.options.end() || at->second.empty()) return fallback;
   return std::atoi(at->second.c_str());
@@ -128,7 +128,7 @@ int optionValue(const DbConnectRecord& record, const char* name, int fallback) {
 
 // The context of a connection with its callbacks and settings; null when
 // the storage manager has no memory for one.
-DsmContext* createContext(DbConnectRecord& record, const DbConnectMode& mode) {
+DsmContext* createDbContext(DbConnectRecord& record, const DbConnectMode& mode) {
   DsmContext* context = nullptr;
   if (dsmContextCreate(&context) != 0 || !context) return nullptr;
   dsmContextSetVoidPointer(context, kDsmTagUserData, &record);
@@ -203,7 +203,7 @@ int connectUserId(DbConnectRecord& record) {
 // Disconnects the connection's storage-manager user; its watchdog is
 // stopped first, so that nothing reads the user while it goes.
 void disconnectUser(DbConnectRecord& record, int flags) {
-  if (LocalConnection* c = find(&record)) c->watchdog.reset();
+  if (LocalConnection* c = localOf(&record)) c->watchdog.reset();
   if (record.dsm && record.dsm->user) {
     ++dbCurrentConnection()->activeCalls;
     dsmUserDisconnect(record.dsm, flags);
@@ -219,7 +219,7 @@ void deleteContext(DbConnectRecord& record) {
   refreshCurrent();
 }
 
-int failConnect() {
+int refuseConnect() {
   dvzentry::dbDisconnect();
   return kDbStop;
 }
@@ -241,12 +241,12 @@ DbConnectMode dbConnectModeFor(const DbConnectRecord& record, bool tempTables) {
 }
 
 int dbLockWaitSeconds(const DbConnectRecord& record, bool web) {
-  if (web) return std::max(optionValue(record, "-lkwtmo", 10), 10);
-  return std::max(optionValue(record, "-lkwtmo", 1800), 60);
+  if (web) return std::max(connectOption(record, "-lkwtmo", 10), 10);
+  return std::max(connectOption(record, "-lkwtmo", 1800), 60);
 }
 
 bool wdogRunning(const DbConnectRecord* record) {
-  const LocalConnection* c = find(record);
+  const LocalConnection* c = localOf(record);
   return c && c->watchdog && c->watchdog->running();
 }
 
@@ -257,13 +257,13 @@ int dbConnect(DbOptionBlock* /*params*/, DbConnEntry* entry, int* out, const cha
   DbConnectRecord* record = dbCurrent().connection;
   DbSlotConnection* state = dbCurrentConnection();
   if (!record || !state) return kDbStop;
-  link(record);
+  linkConnection(record);
 
   // Databases over the network come with the network client's databases.
   if (record->remote || !record->hostName.empty() || !record->serviceName.empty()) {
     msgt("Remote databases are not built yet: %s cannot be connected.",
          {record->logicalName.c_str()});
-    return failConnect();
+    return refuseConnect();
   }
 
   const bool tempTables = isTempTables(entry, *record);
@@ -271,42 +271,42 @@ int dbConnect(DbOptionBlock* /*params*/, DbConnEntry* entry, int* out, const cha
   if (tempTables) {
     state->typeCode = kDbTypeCodeTemp;
     if (entry) entry->flags |= kEntryTempTables;
-  } else if (!*typeName || sameName(typeName, "DEVEVOZA")) {
+  } else if (!*typeName || sameTypeName(typeName, "DEVEVOZA")) {
     state->typeCode = kDbTypeCodeDevevoza;
     state->checkFlags |= kCheckDevevoza;
   } else {
     msgn(kMsgUnknownTypeName, {typeName});
-    return failConnect();
+    return refuseConnect();
   }
   if (state->typeCode == kDbTypeCodeDevevoza && record->dbName.empty()) {
     msgn(kMsgNoDbName);
-    return failConnect();
+    return refuseConnect();
   }
 
   const DbConnectMode mode = dbConnectModeFor(*record, tempTables);
   if ((mode.flags & kModeUserAndLocks) && userIdGiven(*record)) {
     msgn(kMsgNoUserRecords);
-    return failConnect();
+    return refuseConnect();
   }
-  record->dsm = createContext(*record, mode);
-  if (!record->dsm) return failConnect();
+  record->dsm = createDbContext(*record, mode);
+  if (!record->dsm) return refuseConnect();
   refreshCurrent();
 
-  if (tempTables) dsmContextSetLong(record->dsm, kTagWordBreakRule, optionValue(*record, "-ttwrdrul", 0));
+  if (tempTables) dsmContextSetLong(record->dsm, kTagWordBreakRule, connectOption(*record, "-ttwrdrul", 0));
   ++state->activeCalls;
   const int connected = dsmUserConnect(record->dsm, mode.text, mode.flags);
   --state->activeCalls;
-  const int perUser = optionValue(*record, "-Z", 0);
+  const int perUser = connectOption(*record, "-Z", 0);
   const bool setsFailed =
       dsmContextSetLong(record->dsm, kTagPerUser1, record->options.count("-W") ? 1 : perUser) != 0 ||
       dsmContextSetLong(record->dsm, kTagPerUser2, record->options.count("-W") ? 1 : 0) != 0 ||
       dsmContextSetLong(record->dsm, kTagPerUser3, record->options.count("-Wb") ? 1 : 0) != 0;
   refreshCurrent();
   if (connected == 0 && (record->processKind & kDbKindSelfService) && !record->noSharedMemory)
-    find(record)->watchdog = std::make_unique<Watchdog>(record->dsm, wdogPollPeriod());
-  if (connected != 0 || setsFailed) return failConnect();
+    localOf(record)->watchdog = std::make_unique<Watchdog>(record->dsm, wdogPollPeriod());
+  if (connected != 0 || setsFailed) return refuseConnect();
 
-  if (int pool = optionValue(*record, "-Bp", 0); pool > 0)
+  if (int pool = connectOption(*record, "-Bp", 0); pool > 0)
     dsmContextSetLong(record->dsm, kTagPrivateBuffers, pool);
   dsmContextSetLong(record->dsm, kTagLockWaitTimeout, dbLockWaitSeconds(*record, drargs().web));
 
@@ -320,7 +320,7 @@ int dbConnect(DbOptionBlock* /*params*/, DbConnEntry* entry, int* out, const cha
   }
   const int collation = (mode.flags & kModeTempTables) ? dblangTempDbInit(record)
                                                        : dblangDbInit(record);
-  if (collation != 0) return failConnect();
+  if (collation != 0) return refuseConnect();
   if (!(mode.flags & kModeTempTables)) {
     int16_t version = 0;
     int32_t level = 0;
@@ -337,15 +337,15 @@ int dbConnect(DbOptionBlock* /*params*/, DbConnEntry* entry, int* out, const cha
     return 0;
   }
   if (mode.flags & kModeUserAndLocks) {
-    if (connectUserId(*record) != 0) return failConnect();
+    if (connectUserId(*record) != 0) return refuseConnect();
     ++state->activeCalls;
     const int locks = dbReleaseLocks(kLockOpConnect, entry);
     --state->activeCalls;
-    if (locks == kDbStop) return failConnect();
+    if (locks == kDbStop) return refuseConnect();
     dbReleaseLocks(kLockOpState, entry);
   }
   if (out) *out = 0;
-  find(record)->entry = entry;
+  localOf(record)->entry = entry;
   if (entry)
     connLine(entry->logicalName, dbGetConnectionNumber(), kMsgConnLineNumber, kMsgConnLine);
   return 0;
@@ -356,7 +356,7 @@ int dbDisconnect() {
   if (!record) return 0;
   disconnectUser(*record, kDsmDisconnectAbnormal);
   deleteContext(*record);
-  unlink(record);
+  unlinkConnection(record);
   return 0;
 }
 
@@ -364,7 +364,7 @@ int dbTypeExit(int flags) {
   VudurureRypeState& type = dbTypeState();
   if (!type.registered) return 0;
   while (DbConnectRecord* record = type.connections) {
-    LocalConnection& c = locals()[record];
+    LocalConnection& c = localConnections()[record];
     if (c.entry && (c.entry->flags & kConnSlotConnected) && record->dsm) {
       int32_t number = -1;
       if (dsmContextGetLong(record->dsm, kDsmTagConnection, &number) != 0) number = -1;
@@ -382,7 +382,7 @@ int dbTypeExit(int flags) {
       dsmContextDelete(record->dsm);
       record->dsm = nullptr;
     }
-    unlink(record);
+    unlinkConnection(record);
   }
   type.registered = 0;
   return 0;

@@ -11,12 +11,12 @@
 
 namespace {
 
-constexpr int kHeaderElements = 8;
-constexpr int kHeaderVersion = 1;
-constexpr int kHeaderTable = 2;
-constexpr int kHeaderFieldCount = 3;
+constexpr int kRecordHeaderElements = 8;
+constexpr int kRecordHeaderVersion = 1;
+constexpr int kRecordHeaderTable = 2;
+constexpr int kRecordHeaderFieldCount = 3;
 // What adding the header array may add to a record at most.
-constexpr int kHeaderGrowth = 16;
+constexpr int kRecordHeaderGrowth = 16;
 constexpr int kFileRecordRoom = 32000;
 
 constexpr const char* kMsgLastFieldMissing =
@@ -26,17 +26,17 @@ constexpr const char* kMsgNewFieldMissing =
 
 // An integer field (element `m` of an array field) of a record image read
 // within its length; false when missing, unknown or not a number.
-bool readInteger(const uint8_t* record, int length, int n, int m, int32_t* out) {
+bool readMapInteger(const uint8_t* record, int length, int n, int m, int32_t* out) {
   RecFieldValue value{};
   value.type = kRecLong;
   return recGetFieldLimit(record, n, m, &value, record + length) == kRecOk &&
          value.indicator == kRecValue && (*out = value.value.integer, true);
 }
 
-uint16_t readU16BE(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint16_t readMapU16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 // The stored field map of field 48 read within its raw value.
-struct StoredMap {
+struct StoredFieldMap {
   int highestOrder = 0;
   int deleted = 0;
   const uint8_t* order = nullptr;
@@ -47,7 +47,7 @@ struct StoredMap {
 
 // 1 with the map, 0 when field 48 holds none (unknown or missing), -1 when
 // its lengths pass its raw value.
-int readStoredMap(const uint8_t* fileRecord, int length, StoredMap* out) {
+int readStoredFieldMap(const uint8_t* fileRecord, int length, StoredFieldMap* out) {
   const uint8_t* end = fileRecord + length;
   const uint8_t* field = recFieldFindLimit(fileRecord, kFileFieldMap, end);
   if (!field || *field == kRecLeadUnknown) return 0;
@@ -58,7 +58,7 @@ int readStoredMap(const uint8_t* fileRecord, int length, StoredMap* out) {
   const uint8_t* stop = data + size;
   auto take16 = [&](int* value) {
     if (stop - p < 2) return false;
-    *value = readU16BE(p);
+    *value = readMapU16(p);
     p += 2;
     return true;
   };
@@ -83,17 +83,17 @@ std::vector<int16_t> deletedPositionsOf(const uint8_t* templ, int length, int wa
   return positions;
 }
 
-void logDamage(const char* text) {
+void logUpgradeDamage(const char* text) {
   if (DsmContext* context = dbCurrent().dsm) dbLogMessage(context, text);
 }
 
-bool hasHeader(const uint8_t* record, int length) {
+bool hasRecordHeader(const uint8_t* record, int length) {
   const uint8_t* first = recFieldFindLimit(record, 1, record + length);
   return first && *first == kRecLeadArray;
 }
 
 // Puts an integer into element m of the header: false when it does not fit.
-bool putHeader(uint8_t* record, int capacity, int* length, int m, int32_t value) {
+bool putRecordHeader(uint8_t* record, int capacity, int* length, int m, int32_t value) {
   int size = *length;
   const int status = recPutLONG(record, capacity, &size, 1, m, value, kRecValue);
   if (status == kRecNoRoom || size > capacity) {
@@ -119,12 +119,12 @@ const uint8_t* rcTemplate(const TableFieldMap* map) {
 TableFieldMap* rcCacheFieldMap(const uint8_t* fileRecord, int length, void* context,
                                RcAllocate allocate) {
   int32_t table = 0, fields = 0, version = 0;
-  if (!readInteger(fileRecord, length, kFileFieldTable, 0, &table) ||
-      !readInteger(fileRecord, length, kFileFieldCount, 0, &fields))
+  if (!readMapInteger(fileRecord, length, kFileFieldTable, 0, &table) ||
+      !readMapInteger(fileRecord, length, kFileFieldCount, 0, &fields))
     return nullptr;
-  if (table >= 0 && !readInteger(fileRecord, length, kFileFieldVersion, 0, &version)) return nullptr;
-  StoredMap stored;
-  const int found = readStoredMap(fileRecord, length, &stored);
+  if (table >= 0 && !readMapInteger(fileRecord, length, kFileFieldVersion, 0, &version)) return nullptr;
+  StoredFieldMap stored;
+  const int found = readStoredFieldMap(fileRecord, length, &stored);
   if (found < 0 || (found && stored.deleted > fields)) return nullptr;
   std::vector<int16_t> deleted;
   if (found && stored.templ) {
@@ -159,8 +159,8 @@ TableFieldMap* rcCacheFieldMap(const uint8_t* fileRecord, int length, void* cont
 int rcFieldOrderMap(const uint8_t* fileRecord, int length, int16_t** out, void* context,
                     RcAllocate allocate) {
   *out = nullptr;
-  StoredMap stored;
-  const int found = readStoredMap(fileRecord, length, &stored);
+  StoredFieldMap stored;
+  const int found = readStoredFieldMap(fileRecord, length, &stored);
   if (found < 0) return -1;
   if (!found || !stored.order) return 1;
   const int positions = recFieldCount(stored.order, stored.orderLength);
@@ -168,7 +168,7 @@ int rcFieldOrderMap(const uint8_t* fileRecord, int length, int16_t** out, void* 
   bool identity = true;
   for (int p = 1; p <= positions; ++p) {
     int32_t order = 0;
-    if (!readInteger(stored.order, stored.orderLength, p, 0, &order)) continue;
+    if (!readMapInteger(stored.order, stored.orderLength, p, 0, &order)) continue;
     if (order < 1 || order > stored.highestOrder) return -1;
     if (order != p) identity = false;
     orders.emplace_back(order, p);
@@ -186,15 +186,15 @@ int rcSetRecordHeader(int table, uint8_t* record, int* length, int capacity) {
   const int fields = recFieldCount(record, *length);
   auto* first = const_cast<uint8_t*>(recFieldFindLimit(record, 1, record + *length));
   if (!first) return -1;
-  const int size = recFormatARRAY(record, *length, capacity, first, kHeaderElements);
+  const int size = recFormatARRAY(record, *length, capacity, first, kRecordHeaderElements);
   if (size > capacity) {
     *length = size;
     return -1;
   }
   *length = size;
-  if (!putHeader(record, capacity, length, kHeaderVersion, 0) ||
-      !putHeader(record, capacity, length, kHeaderTable, table) ||
-      !putHeader(record, capacity, length, kHeaderFieldCount, fields))
+  if (!putRecordHeader(record, capacity, length, kRecordHeaderVersion, 0) ||
+      !putRecordHeader(record, capacity, length, kRecordHeaderTable, table) ||
+      !putRecordHeader(record, capacity, length, kRecordHeaderFieldCount, fields))
     return -1;
   return 0;
 }
@@ -205,17 +205,17 @@ int rcUpgradeRecord(uint8_t* record, int capacity, int* length, const TableField
   if (map->version == 0 || map->table < 0) return 0;
 
   int len = *length;
-  const bool header = hasHeader(record, len);
+  const bool header = hasRecordHeader(record, len);
   int32_t recordFields = 0;
   bool countUnknown = false;
   if (header) {
     int32_t version = 0;
-    if (readInteger(record, len, 1, kHeaderVersion, &version)) {
+    if (readMapInteger(record, len, 1, kRecordHeaderVersion, &version)) {
       if (version == map->version) return 0;
       // Written under a layout this map does not know yet.
       if (version > map->version) return kUpgradeDamaged;
     }
-    if (!readInteger(record, len, 1, kHeaderFieldCount, &recordFields)) countUnknown = true;
+    if (!readMapInteger(record, len, 1, kRecordHeaderFieldCount, &recordFields)) countUnknown = true;
   }
   if (recordFields == 0) recordFields = recFieldCount(record, len);
 
@@ -231,16 +231,16 @@ int rcUpgradeRecord(uint8_t* record, int capacity, int* length, const TableField
   }
 
   if (!header) {
-    if (len + kHeaderGrowth > capacity) {
-      *length = len + kHeaderGrowth;
+    if (len + kRecordHeaderGrowth > capacity) {
+      *length = len + kRecordHeaderGrowth;
       return kUpgradeNoRoom;
     }
     if (rcSetRecordHeader(map->table, record, &len, capacity) != 0) {
-      *length = len > *length + kHeaderGrowth ? len : *length + kHeaderGrowth;
+      *length = len > *length + kRecordHeaderGrowth ? len : *length + kRecordHeaderGrowth;
       return kUpgradeNoRoom;
     }
   }
-  if (countUnknown && !putHeader(record, capacity, &len, kHeaderFieldCount, recordFields)) {
+  if (countUnknown && !putRecordHeader(record, capacity, &len, kRecordHeaderFieldCount, recordFields)) {
     *length = len;
     return kUpgradeNoRoom;
   }
@@ -256,7 +256,7 @@ int rcUpgradeRecord(uint8_t* record, int capacity, int* length, const TableField
     std::memcpy(work.data(), record, size_t(len));
     const uint8_t* last = recFieldFindLimit(work.data(), recordFields, work.data() + len);
     if (!last) {
-      logDamage(kMsgLastFieldMissing);
+      logUpgradeDamage(kMsgLastFieldMissing);
       return kUpgradeDamaged;
     }
     int marker = static_cast<int>(recFieldSkip(last) - work.data());
@@ -269,7 +269,7 @@ int rcUpgradeRecord(uint8_t* record, int capacity, int* length, const TableField
       const uint8_t* source = recFieldFindLimit(templ, k, templ + templateLength);
       auto* target = const_cast<uint8_t*>(recFieldFindLimit(work.data(), k, work.data() + size));
       if (!source || !target) {
-        logDamage(kMsgNewFieldMissing);
+        logUpgradeDamage(kMsgNewFieldMissing);
         return kUpgradeDamaged;
       }
       size = recFieldReplace(work.data(), size, room, target, source);
@@ -282,7 +282,7 @@ int rcUpgradeRecord(uint8_t* record, int capacity, int* length, const TableField
     std::memcpy(record, work.data(), size_t(size));
     len = size;
   }
-  if (!putHeader(record, capacity, &len, kHeaderVersion, map->version)) {
+  if (!putRecordHeader(record, capacity, &len, kRecordHeaderVersion, map->version)) {
     *length = len;
     return kUpgradeNoRoom;
   }
@@ -294,41 +294,41 @@ int rcUpgradeRecord(uint8_t* record, int capacity, int* length, const TableField
 
 namespace {
 
-void* heapAllocate(void*, size_t size) { return std::malloc(size); }
+void* fieldMapAllocate(void*, size_t size) { return std::malloc(size); }
 
-struct CacheKey {
+struct FieldMapKey {
   DbEnvironment* database;
   int table;
-  bool operator<(const CacheKey& other) const {
+  bool operator<(const FieldMapKey& other) const {
     return database != other.database ? database < other.database : table < other.table;
   }
 };
 
 // One pair per table of each database: keyed by the database too, so that
 // two databases with the same table number keep their own maps.
-std::map<CacheKey, FieldMapPair>& cache() {
-  static std::map<CacheKey, FieldMapPair> pairs;
+std::map<FieldMapKey, FieldMapPair>& fieldMapCache() {
+  static std::map<FieldMapKey, FieldMapPair> pairs;
   return pairs;
 }
-FieldMapSource g_source{};
+FieldMapSource g_fieldMapSource{};
 
-void freePair(FieldMapPair& pair) {
+void freeFieldMapPair(FieldMapPair& pair) {
   std::free(pair.map);
   std::free(pair.orderMap);
   pair = FieldMapPair{};
 }
 
-bool loadPair(DbEnvironment* database, int table, FieldMapPair* out) {
-  if (!g_source.read) return false;
+bool loadFieldMapPair(DbEnvironment* database, int table, FieldMapPair* out) {
+  if (!g_fieldMapSource.read) return false;
   std::vector<uint8_t> file(kFileRecordRoom);
   int64_t recordId = 0;
-  const int length = g_source.read(database, table, file.data(), kFileRecordRoom, &recordId);
+  const int length = g_fieldMapSource.read(database, table, file.data(), kFileRecordRoom, &recordId);
   if (length <= 0) return false;
-  TableFieldMap* map = rcCacheFieldMap(file.data(), length, nullptr, heapAllocate);
+  TableFieldMap* map = rcCacheFieldMap(file.data(), length, nullptr, fieldMapAllocate);
   if (!map) return false;
   map->fileRecordId = static_cast<int32_t>(recordId);
   int16_t* order = nullptr;
-  if (rcFieldOrderMap(file.data(), length, &order, nullptr, heapAllocate) < 0) {
+  if (rcFieldOrderMap(file.data(), length, &order, nullptr, fieldMapAllocate) < 0) {
     std::free(map);
     return false;
   }
@@ -338,33 +338,33 @@ bool loadPair(DbEnvironment* database, int table, FieldMapPair* out) {
 
 }  // namespace
 
-void rcFieldMapSourceSet(const FieldMapSource& source) { g_source = source; }
+void rcFieldMapSourceSet(const FieldMapSource& source) { g_fieldMapSource = source; }
 
 const FieldMapPair* rcFieldMapLookup(DbEnvironment* database, int table) {
   if (table & 0x8000) return nullptr;
-  auto& pairs = cache();
-  const CacheKey key{database, table};
+  auto& pairs = fieldMapCache();
+  const FieldMapKey key{database, table};
   if (auto at = pairs.find(key); at != pairs.end()) {
-    const int shared = g_source.version ? g_source.version(database, table) : -1;
+    const int shared = g_fieldMapSource.version ? g_fieldMapSource.version(database, table) : -1;
     if (shared == at->second.map->version) return &at->second;
-    freePair(at->second);
+    freeFieldMapPair(at->second);
     pairs.erase(at);
   }
   FieldMapPair pair{};
-  if (!loadPair(database, table, &pair)) return nullptr;
-  if (g_source.setVersion) g_source.setVersion(database, table, pair.map->version);
+  if (!loadFieldMapPair(database, table, &pair)) return nullptr;
+  if (g_fieldMapSource.setVersion) g_fieldMapSource.setVersion(database, table, pair.map->version);
   return &(pairs[key] = pair);
 }
 
 void rcFieldMapDrop(DbEnvironment* database, int table) {
-  auto& pairs = cache();
-  if (auto at = pairs.find(CacheKey{database, table}); at != pairs.end()) {
-    freePair(at->second);
+  auto& pairs = fieldMapCache();
+  if (auto at = pairs.find(FieldMapKey{database, table}); at != pairs.end()) {
+    freeFieldMapPair(at->second);
     pairs.erase(at);
   }
 }
 
 void rcFieldMapCacheClear() {
-  for (auto& [key, pair] : cache()) freePair(pair);
-  cache().clear();
+  for (auto& [key, pair] : fieldMapCache()) freeFieldMapPair(pair);
+  fieldMapCache().clear();
 }

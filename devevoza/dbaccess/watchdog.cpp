@@ -5,19 +5,19 @@
 
 namespace {
 
-std::atomic<int64_t> g_pollMs{1000};
+std::atomic<int64_t> g_watchdogPollMs{1000};
 
 // The shared bytes are written whole by other threads and processes; each
 // read here is one atomic load.
 template <typename T>
-T loadShared(const T* where) {
+T watchdogLoad(const T* where) {
   return __atomic_load_n(where, __ATOMIC_ACQUIRE);
 }
 
 }  // namespace
 
-void wdogSetPollPeriod(std::chrono::milliseconds period) { g_pollMs = period.count(); }
-std::chrono::milliseconds wdogPollPeriod() { return std::chrono::milliseconds(g_pollMs.load()); }
+void wdogSetPollPeriod(std::chrono::milliseconds period) { g_watchdogPollMs = period.count(); }
+std::chrono::milliseconds wdogPollPeriod() { return std::chrono::milliseconds(g_watchdogPollMs.load()); }
 
 Watchdog::Watchdog(DsmContext* context, std::chrono::milliseconds period)
     : context_(context), period_(period) {
@@ -37,15 +37,15 @@ Watchdog::~Watchdog() {
 }
 
 bool Watchdog::userGone() const {
-  return !loadShared(&context_->environment) || !loadShared(&context_->user);
+  return !watchdogLoad(&context_->environment) || !watchdogLoad(&context_->user);
 }
 
 bool Watchdog::userMustStop() const {
-  const DbEnvironment* environment = loadShared(&context_->environment);
-  UserControl* user = loadShared(&context_->user);
-  const DbSharedControl* control = loadShared(&environment->control);
-  return (control && loadShared(&control->shutdownState) != 0) ||
-         loadShared(&user->toldToLeave) != 0;
+  const DbEnvironment* environment = watchdogLoad(&context_->environment);
+  UserControl* user = watchdogLoad(&context_->user);
+  const DbSharedControl* control = watchdogLoad(&environment->control);
+  return (control && watchdogLoad(&control->shutdownState) != 0) ||
+         watchdogLoad(&user->toldToLeave) != 0;
 }
 
 void Watchdog::poll() {
