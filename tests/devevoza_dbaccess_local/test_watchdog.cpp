@@ -1,6 +1,7 @@
-// The watchdog of self-service connections against a running broker: the
-// interrupt it raises when the broker shuts the database down, and its end
-// at a disconnect. Named "Concurrent": they run under ThreadSanitizer too.
+// Self-service connections against a running broker: the watchdog's
+// interrupt when the broker shuts the database down and its end at a
+// disconnect, and the connect's wait for the database lock another process
+// holds. Named "Concurrent": they run under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -83,6 +84,52 @@ TEST_F(LocalConnectTest, ConcurrentDisconnectBeforeAnyShutdownJoinsTheWatchdog) 
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.status, 0) << outcome.report;
   EXPECT_EQ(outcome.report, "joined within a poll, no interrupt, broker closed");
+}
+
+// The connect takes the database's share lock (operation 9): while another
+// process holds the exclusive one it waits, and it connects once that is
+// released.
+TEST_F(LocalConnectTest, ConcurrentConnectWaitsForTheDatabaseLockUntilGranted) {
+  MadeDb made;
+  Broker broker(made.db);
+  ASSERT_TRUE(broker.ready());
+  int held[2];
+  ASSERT_EQ(::pipe(held), 0);
+  constexpr int kHoldMs = 1500;
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::close(held[0]);
+    Connection conn("sales", made.db);
+    const int slot = connectSelfService(conn);
+    const int locked = slot > 0 ? dbdReleaseLocks(slot, 10, &conn.entry) : -1;
+    const char word = locked == 0 ? 'y' : 'n';
+    if (::write(held[1], &word, 1) != 1) ::_exit(3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kHoldMs));
+    const int released = dbdReleaseLocks(slot, 18, &conn.entry);
+    dbdDisconnect(slot);
+    ::_exit(released == 0 ? 0 : 4);
+  }
+  ::close(held[1]);
+  char word = 0;
+  ASSERT_EQ(::read(held[0], &word, 1), 1);
+  ::close(held[0]);
+  ASSERT_EQ(word, 'y') << "the holder has the exclusive lock";
+  const auto outcome = kv::test::run_in_child([&](std::string& report) {
+    Connection conn("sales", made.db);
+    const auto start = Clock::now();
+    const int slot = connectSelfService(conn);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    report = std::string(slot > 0 ? "connected" : "refused") +
+             (took.count() >= kHoldMs / 2 ? " after waiting" : " at once");
+    if (slot > 0) dbdDisconnect(slot);
+    return 0;
+  }, 60);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(outcome.status, 0) << outcome.report;
+  EXPECT_EQ(outcome.report, "connected after waiting");
+  EXPECT_EQ(broker.stop(), 0) << "the broker closes cleanly";
 }
 
 }  // namespace
