@@ -18,6 +18,7 @@
 #include "devevoza/dbaccess/layer_state.h"
 #include "devevoza/dbaccess/watchdog.h"
 #include "devevoza/dbmgr/dsm.h"
+#include "devevoza/dbmgr/engine.h"
 #include "devevoza/runtime/records.h"
 #include "devevoza/session/collation.h"
 #include "devevoza/session/conn_manager.h"
@@ -59,6 +60,7 @@ constexpr uint16_t kEntryVersion8 = 0x4000;
 constexpr int kDbRecordTable = -6;
 constexpr int kDbRecordRoom = 3600;
 
+constexpr int kDbSequenceOperation = -1214;
 constexpr int kDbLockConflict = -1216;
 constexpr int kDbSchemaChanged = 32;
 constexpr int kDbDatabaseUnusable = 64;
@@ -440,6 +442,35 @@ int dbGetConnectionNumber() {
   int32_t number = -1;
   if (dsmContextGetLong(record->dsm, kDsmTagConnection, &number) != 0) return -1;
   return number;
+}
+
+// A sequence of the current database by name (compared in upper case):
+// 1 its current value, 2 the next one, 3 sets it; -1214 for another
+// operation.
+int dbSequenceByName(int operation, const char* name, int32_t* value) {
+  DbConnectRecord* record = dbCurrent().connection;
+  DbSlotConnection* state = dbCurrentConnection();
+  if (!record || !state || !name || !value) return kDbSequenceOperation;
+  if (record->remote) dbEntryNotBuilt("DEVEVOZA", "sequenceByName");
+  std::string upper(name);
+  utStrUpperMb(upper.data());
+  int64_t read = 0;
+  ++state->activeCalls;
+  int status = kDbSequenceOperation;
+  switch (operation) {
+    case 1:
+      status = seqCurrentValueByName(record->dsm, upper.c_str(), &read);
+      break;
+    case 2:
+      status = seqNextValueByName(record->dsm, upper.c_str(), &read);
+      break;
+    case 3:
+      status = seqSetValueByName(record->dsm, upper.c_str(), *value);
+      break;
+  }
+  --state->activeCalls;
+  if (status == 0 && operation != 3) *value = static_cast<int32_t>(read);
+  return status;
 }
 
 // The stop reset: each DEVEVOZA connection once, made current; a local user

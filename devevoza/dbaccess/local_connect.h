@@ -57,6 +57,7 @@ int dbEventNotify(int event);
 int dbCheckPendingTermination(int checkOnly, const char* argument);
 int dbGetConnectionNumber();
 int dbReleaseLocks(int operation, DbConnEntry* entry);
+int dbSequenceByName(int operation, const char* name, int32_t* value);
 
 }  // namespace dvzentry
 

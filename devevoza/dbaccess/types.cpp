@@ -90,6 +90,7 @@ DbTypeRecord buildDevevoza() {
   dbSetEntry<kTypeDisconnect>(&type, dbDisconnect);
   dbSetEntry<kTypeReleaseLocks>(&type, dbReleaseLocks);
   dbSetEntry<kTypeEventNotify>(&type, dbEventNotify);
+  dbSetEntry<kTypeSequenceByName>(&type, dbSequenceByName);
   dbSetEntry<kTypeTransactionBegin>(&type, dbBeginTransaction);
   dbSetEntry<kTypePhase1Send>(&type, dbPhase1Send);
   dbSetEntry<kTypePhase1Finish>(&type, dbPhase1Finish);
