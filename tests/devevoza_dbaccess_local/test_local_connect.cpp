@@ -168,6 +168,27 @@ TEST_F(LocalConnectTest, DatabaseWithoutDbRecordIsRefusedAndOthersGoOn) {
   EXPECT_EQ(dbdDisconnect(salesSlot), 0);
 }
 
+TEST_F(LocalConnectTest, DatabaseWhoseCodePageCannotBeConvertedIsRefused) {
+  MadeDb made;
+  // No code-page tables: the database's code page has no conversion.
+  cpTablesReset();
+  dblangReset();
+  Connection sales("sales", made.db);
+  sales.record.singleUser = true;
+  const int slot = sales.connect();
+  EXPECT_EQ(slot, kDbStop);
+  const std::vector<int64_t> numbers = messages();
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_EQ(numbers.back(), kClosed) << "the storage-manager user was disconnected";
+  expectNothingLeft(sales, slot);
+  // The lock file was released: the database opens again once the tables
+  // are there.
+  ASSERT_EQ(cpOpenTableFile(kv::test::built_library("dlc/convmap.cp").c_str()), 0);
+  Connection again("sales", made.db);
+  again.record.singleUser = true;
+  EXPECT_GT(again.connect(), 0);
+}
+
 TEST_F(LocalConnectTest, ConnLinesAtConnectAndAtSessionExit) {
   MadeDb made;
   drargsSet(StartupKey::LoggingLevel, "2");
