@@ -207,9 +207,10 @@ int connectUserId(DbConnectRecord& record) {
 void disconnectUser(DbConnectRecord& record, int flags) {
   if (LocalConnection* c = localOf(&record)) c->watchdog.reset();
   if (record.dsm && record.dsm->user) {
-    ++dbCurrentConnection()->activeCalls;
+    DbSlotConnection* state = dbCurrentConnection();
+    if (state) ++state->activeCalls;
     dsmUserDisconnect(record.dsm, flags);
-    --dbCurrentConnection()->activeCalls;
+    if (state) --state->activeCalls;
   }
   refreshCurrent();
 }

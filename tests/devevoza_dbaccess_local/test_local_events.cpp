@@ -38,6 +38,12 @@ TEST_F(LocalEventsTest, UserToldToLeaveLosesTheDatabaseAtTheNotification) {
   EXPECT_NE(condPending() & kCondSoftInterrupt, 0) << "the session stops its statement";
   // The slot stays until the connection manager frees it.
   EXPECT_EQ(dbSlotConnection(slot), &sales.record);
+  // The session's exit only unlinks the lost connection: its user is gone.
+  dvzfake::reset();
+  dbExitAllTypes(0);
+  EXPECT_EQ(messages(), std::vector<int64_t>{});
+  EXPECT_EQ(dbTypeState().connections, nullptr);
+  EXPECT_EQ(sales.record.dsm, nullptr);
 }
 
 TEST_F(LocalEventsTest, OtherEventsOfAUsableDatabaseChangeNothing) {
