@@ -526,7 +526,8 @@ int dbReleaseLocks(int operation, DbConnEntry* entry) {
     if (dsmCtxNotUsable(context)) return kDbDatabaseUnusable;
     result = release();
     if (result != kDbLockConflict) break;
-    lkWaitForLock(context, waitKind, "releaseLocks");
+    // A wait that ended by its time-out or a stop of the user ends the loop.
+    if (lkWaitForLock(context, waitKind, "releaseLocks") == kDbStop) return kDbStop;
     if (condPoll() & kCondInterrupt) return kDbStop;
   }
   if (operation == kLockOpConnect && entry && (entry->flags & kConnManaged) &&
