@@ -206,6 +206,10 @@ TEST_F(LocalConnectTest, ConnLinesAtConnectAndAtSessionExit) {
   dvzfake::reset();
   dbExitAllTypes(0);
   EXPECT_EQ(messages(), std::vector<int64_t>{});
+  // The exit released the lock file: the database opens single-user again.
+  Connection again("again", made.db);
+  again.record.singleUser = true;
+  EXPECT_GT(again.connect(), 0);
 }
 
 TEST(LockWaitTimeout, WebSessionsAndOthersHaveTheirOwnFloorAndDefault) {
