@@ -248,6 +248,11 @@ int dbLockWaitSeconds(const DbConnectRecord& record, bool web) {
   return std::max(connectOption(record, "-lkwtmo", 1800), 60);
 }
 
+DbConnEntry* dbLocalEntry(const DbConnectRecord* record) {
+  const LocalConnection* c = localOf(record);
+  return c ? c->entry : nullptr;
+}
+
 bool wdogRunning(const DbConnectRecord* record) {
   const LocalConnection* c = localOf(record);
   return c && c->watchdog && c->watchdog->running();
@@ -261,6 +266,7 @@ int dbConnect(DbOptionBlock* /*params*/, DbConnEntry* entry, int* out, const cha
   DbSlotConnection* state = dbCurrentConnection();
   if (!record || !state) return kDbStop;
   linkConnection(record);
+  localOf(record)->entry = entry;
 
   // Databases over the network come with the network client's databases.
   if (record->remote || !record->hostName.empty() || !record->serviceName.empty()) {
@@ -340,15 +346,9 @@ int dbConnect(DbOptionBlock* /*params*/, DbConnEntry* entry, int* out, const cha
     return 0;
   }
   if (mode.flags & kModeUserAndLocks) {
-    if (connectUserId(*record) != 0) return refuseConnect();
-    ++state->activeCalls;
-    const int locks = dbReleaseLocks(kLockOpConnect, entry);
-    --state->activeCalls;
-    if (locks == kDbStop) return refuseConnect();
-    dbReleaseLocks(kLockOpState, entry);
+    if (connectUserId(*record) != 0 || dbConnectLockState(entry) == kDbStop) return refuseConnect();
   }
   if (out) *out = 0;
-  localOf(record)->entry = entry;
   if (entry)
     connLine(entry->logicalName, dbGetConnectionNumber(), kMsgConnLineNumber, kMsgConnLine);
   return 0;
@@ -443,6 +443,31 @@ int dbGetConnectionNumber() {
   int32_t number = -1;
   if (dsmContextGetLong(record->dsm, kDsmTagConnection, &number) != 0) return -1;
   return number;
+}
+
+// The database lock taken and released once (a schema changed meanwhile is
+// loaded again for a managed entry); the entry's version text follows its
+// version flags.
+int dbConnectLockState(DbConnEntry* entry) {
+  DbSlotConnection* state = dbCurrentConnection();
+  if (state) ++state->activeCalls;
+  const int locks = dbReleaseLocks(kLockOpConnect, entry);
+  if (state) --state->activeCalls;
+  if (locks == kDbStop) return kDbStop;
+  dbReleaseLocks(kLockOpState, entry);
+  if (!entry) return 0;
+  struct VersionText {
+    uint16_t flag;
+    const char* text;
+  };
+  static constexpr VersionText kVersions[] = {
+      {0x0040, "5"}, {0x0100, "6"}, {0x0200, "7"}, {0x4000, "8"}, {0x8000, "9"}};
+  for (const VersionText& v : kVersions) {
+    if (!(entry->flags & v.flag)) continue;
+    std::strcpy(entry->lockText, v.text);
+    break;
+  }
+  return 0;
 }
 
 // A sequence of the current database by name (compared in upper case):

@@ -58,8 +58,13 @@ int dbCheckPendingTermination(int checkOnly, const char* argument);
 int dbGetConnectionNumber();
 int dbReleaseLocks(int operation, DbConnEntry* entry);
 int dbSequenceByName(int operation, const char* name, int32_t* value);
+// The lock state read at connect: 0, or -1218 when the database lock could
+// not be had.
+int dbConnectLockState(DbConnEntry* entry);
 
 }  // namespace dvzentry
 
+// The connection manager's entry of a local connection (null for none).
+DbConnEntry* dbLocalEntry(const DbConnectRecord* record);
 // Whether the connection has a watchdog running (tests).
 bool wdogRunning(const DbConnectRecord* record);

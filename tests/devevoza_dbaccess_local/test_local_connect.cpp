@@ -3,6 +3,8 @@
 // connect leaves behind.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "local_fixture.h"
 #include "devevoza/dbaccess/dispatch.h"
 #include "tests/support/forked_child.h"
@@ -210,6 +212,33 @@ TEST_F(LocalConnectTest, ConnLinesAtConnectAndAtSessionExit) {
   Connection again("again", made.db);
   again.record.singleUser = true;
   EXPECT_GT(again.connect(), 0);
+}
+
+// The lock state the connection manager reads after a connect: the lock is
+// taken and released, and the entry's version text follows its flags.
+TEST_F(LocalConnectTest, LockStateReadAfterTheConnect) {
+  MadeDb made;
+  Connection sales("sales", made.db);
+  sales.record.singleUser = true;
+  const int slot = sales.connect();
+  ASSERT_GT(slot, 0);
+  EXPECT_STREQ(sales.entry.lockText, "9") << "the connect's own version text";
+  struct Case {
+    uint16_t flags;
+    const char* text;
+  } table[] = {{0x0040, "5"}, {0x0100, "6"}, {0x0200, "7"}, {0x4000, "8"}, {0x8000, "9"}, {0x0140, "5"}};
+  dbPushCurrent(slot);
+  for (const Case& c : table) {
+    sales.entry.flags = c.flags;
+    std::strcpy(sales.entry.lockText, "?");
+    EXPECT_EQ(dbdReadLockState(), 0) << c.flags;
+    EXPECT_STREQ(sales.entry.lockText, c.text) << c.flags;
+  }
+  sales.entry.flags = 0;
+  std::strcpy(sales.entry.lockText, "?");
+  EXPECT_EQ(dbdReadLockState(), 0);
+  EXPECT_STREQ(sales.entry.lockText, "?") << "no version flag leaves the text";
+  dbPopCurrent();
 }
 
 TEST(LockWaitTimeout, WebSessionsAndOthersHaveTheirOwnFloorAndDefault) {
