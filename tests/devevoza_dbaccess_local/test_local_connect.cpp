@@ -89,7 +89,9 @@ TEST_F(LocalConnectTest, ModeOfEachKindOfLocalConnection) {
     EXPECT_TRUE(outcome.exited) << c.name;
     EXPECT_EQ(outcome.status, 0) << c.name << ": " << outcome.report;
     EXPECT_EQ(outcome.report, c.facts) << c.name;
-    if (broker) EXPECT_EQ(broker->stop(), 0) << c.name << ": the broker closes cleanly";
+    if (broker) {
+      EXPECT_EQ(broker->stop(), 0) << c.name << ": the broker closes cleanly";
+    }
   }
 }
 

@@ -56,7 +56,9 @@ Bytes orderRecord(std::initializer_list<int32_t> orders) {
   int size = recFormat(r.data(), kRoom, static_cast<int>(orders.size()));
   int p = 1;
   for (int32_t o : orders) {
-    if (o != 0) EXPECT_EQ(recPutLONG(r.data(), kRoom, &size, p, 0, o, kRecValue), kRecOk);
+    if (o != 0) {
+      EXPECT_EQ(recPutLONG(r.data(), kRoom, &size, p, 0, o, kRecValue), kRecOk);
+    }
     ++p;
   }
   r.resize(size_t(size));
