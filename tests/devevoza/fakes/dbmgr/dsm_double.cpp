@@ -92,6 +92,10 @@ int dbGetAreaControlLong(DsmContext* context, int32_t* value) {
   return static_cast<int>(answer("dbGetAreaControlLong", 0, {arg(context), arg(value)}));
 }
 
+int dsmDbRecordId(DsmContext* context, int64_t* recordId) {
+  return static_cast<int>(answer("dsmDbRecordId", 0, {arg(context), arg(recordId)}));
+}
+
 int dbMaxUsers() {
   return static_cast<int>(answer("dbMaxUsers", 0, {}));
 }
@@ -239,8 +243,8 @@ int dbLogWrite(DsmContext* context, const char* text) {
   return static_cast<int>(answer("dbLogWrite", 0, {arg(context), arg(text)}));
 }
 
-void dbLogMessage(DsmContext* context, const char* text) {
-  answer("dbLogMessage", 0, {arg(context), arg(text)});
+int dbLogMessage(DsmContext* context, const char* text, MsgArgs) {
+  return static_cast<int>(answer("dbLogMessage", 0, {arg(context), arg(text)}));
 }
 
 int dbMessageNumber(DsmContext* context, int number, MsgArgs args) {

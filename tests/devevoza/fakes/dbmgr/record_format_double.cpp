@@ -40,3 +40,33 @@ int recPutLONG(uint8_t* record, int capacity, int* length, int field, int elemen
 int recFieldCount(const uint8_t* record, int size) {
   return static_cast<int>(answer("recFieldCount", 0, {arg(record), arg(size)}));
 }
+
+// The record-format calls of the record upgrade: the scripted answer (an
+// address given as an integer for the finds).
+const uint8_t* recFieldFindLimit(const uint8_t* record, int n, const uint8_t* end) {
+  return reinterpret_cast<const uint8_t*>(answer("recFieldFindLimit", 0, {arg(record), arg(n), arg(end)}));
+}
+
+int recGetFieldLimit(const uint8_t* record, int n, int m, RecFieldValue* value, const uint8_t* end) {
+  return static_cast<int>(answer("recGetFieldLimit", -2, {arg(record), arg(n), arg(m), arg(value), arg(end)}));
+}
+
+int recFieldLength(const uint8_t* field) {
+  return static_cast<int>(answer("recFieldLength", 0, {arg(field)}));
+}
+
+int recFieldPrefixLength(const uint8_t* field) {
+  return static_cast<int>(answer("recFieldPrefixLength", 0, {arg(field)}));
+}
+
+const uint8_t* recFieldSkip(const uint8_t* field) {
+  return reinterpret_cast<const uint8_t*>(answer("recFieldSkip", 0, {arg(field)}));
+}
+
+int recFormatARRAY(uint8_t* record, int size, int capacity, uint8_t* field, int n) {
+  return static_cast<int>(answer("recFormatARRAY", 0, {arg(record), arg(size), arg(capacity), arg(field), arg(n)}));
+}
+
+int recAddColumns(uint8_t* record, int capacity, int* size, int count) {
+  return static_cast<int>(answer("recAddColumns", 0, {arg(record), arg(capacity), arg(size), arg(count)}));
+}
