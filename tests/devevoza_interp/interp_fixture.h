@@ -21,6 +21,7 @@
 
 #include "../devevoza/runtime_fixture.h"
 #include "devevoza/esql/esql.h"
+#include "devevoza/runtime/activation.h"
 #include "devevoza/runtime/exec_buffer.h"
 #include "devevoza/runtime/executor.h"
 #include "devevoza/runtime/interpreter.h"
@@ -45,6 +46,17 @@ using Args = std::vector<dvzfake::Value>;
 inline constexpr uint8_t kProbeCodes[] = {50, 51, 52, 53, 135};
 inline constexpr uint8_t kProbe = 51;      // a simple statement
 inline constexpr uint8_t kCondition = 52;  // a condition of IF
+
+// How a test calls a procedure by name: the call description the caller
+// leaves, the procedure frame's flags and the pool of the call (a
+// request's, or none for a fresh one).
+struct ProcCall {
+  uint8_t kind = kCallOrdinary;
+  int16_t params = 0;
+  uint8_t listFlags = 0;
+  uint8_t frameFlags = 0;
+  Pool* pool = nullptr;
+};
 
 class InterpTest : public RuntimeTest {
  protected:
@@ -100,6 +112,8 @@ class InterpTest : public RuntimeTest {
     rtSession->sessionError = 0;
     rtSession->statusWord = 0;
     rtSession->messageGroup = nullptr;
+    rnActivationCurrent = nullptr;
+    rnScopeChain = nullptr;
   }
 
   // ---- Probes ---------------------------------------------------------------------
@@ -137,6 +151,37 @@ class InterpTest : public RuntimeTest {
     proc.bind(name);
     rcCompiling = false;
     return rnRunBlockNested(proc.entry(), 0);
+  }
+
+  // Runs the bound procedure by name as the embedded-SQL layer runs its
+  // generated procedures: a boundary frame with flags 5, the call
+  // description, a procedure frame of kind 9 with rnProcEnter, the call-
+  // stack entry, the run, the boundary's result; the frame is popped and
+  // the description released.
+  static int32_t runByName(const char* name, const ProcCall& call = {}) {
+    void* mark = rnTempMark();
+    RunFrame* boundary = RunFrame::ofBody(rnFrameAlloc(kRunBoundaryFrameSize));
+    boundary->flags |= kFrameTakesResult | kFrameBoundary;
+    ParamList* list = rnParamListPush(call.params, call.kind);
+    list->flags = call.listFlags;
+    if (!rnProcFramePush(call.frameFlags)) {
+      rnFramePop(0);
+      rnTempRelease(mark);
+      return kStatusError;
+    }
+    rnProcPush(name, nullptr, call.pool);
+    rnRunUntilReturn();
+    const int32_t result = boundary->result;
+    boundary->result = 0;
+    rnFramePop(0);
+    rnTempRelease(mark);
+    return result;
+  }
+  // Binds the procedure under the name and runs it once.
+  static int32_t runByName(rcb::Proc& proc, const char* name, const ProcCall& call = {}) {
+    proc.bind(name);
+    rcCompiling = false;
+    return runByName(name, call);
   }
 
   static std::vector<int64_t> messages() { return dvzfake::message_numbers(); }
