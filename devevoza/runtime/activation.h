@@ -62,6 +62,10 @@ inline constexpr size_t kRunBoundaryFrameSize = sizeof(RunFrame) + 8;
 // header.
 ProcFrame* rnProcFramePush(uint8_t flags);
 
+// The record of `size` bytes at a handle of the running procedure's
+// initial-value segment; none when it does not lie inside the segment.
+const uint8_t* rnInitValRecord(uint16_t handle, size_t size);
+
 // ---- Parameter lists -----------------------------------------------------------------------
 
 // ParamList kinds: what the callee must be.

@@ -89,6 +89,15 @@ uint32_t initValLength() {
   return size > 0 ? static_cast<uint32_t>(size) : 0;
 }
 
+}  // namespace
+
+const uint8_t* rnInitValRecord(uint16_t handle, size_t size) {
+  if (handle == 0 || static_cast<uint32_t>(handle) + size > initValLength()) return nullptr;
+  return rcContext.initValBase + handle;
+}
+
+namespace {
+
 // Whether the request bit of the session mode is set and a request runs.
 bool inRequest() {
   return rnEsqlRequest && rtContext && rtContext->sessionMode && (*rtContext->sessionMode & kSessionModeRequest);
