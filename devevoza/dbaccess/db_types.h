@@ -16,12 +16,22 @@ struct DbConnEntry;
 struct DbOptionBlock;
 struct ValueCell;
 
+struct picb;
+struct PrefetchList;
 // What a find request carries into the recordFind entry: its flag word
-// (the lock mode is bits 0x5f) and the buffer's two field-list words.
+// (the lock mode is bits 0x5f) and the buffer's two field-list words; from
+// the record runtime also the bracket's key position, the find flags, the
+// image to read into (the type may replace it) with its largest record
+// size, and the prefetch list.
 struct DbFindRequest {
   uint32_t flags;
   const void* fieldList[2];
   BufferDesc* buffer;
+  const void* keyPosition = nullptr;
+  uint32_t findFlags = 0;
+  picb* image = nullptr;
+  int maxSize = 0;
+  PrefetchList* prefetch = nullptr;
 };
 inline constexpr uint32_t kFindLockModeMask = 0x5f;
 

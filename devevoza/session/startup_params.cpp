@@ -34,6 +34,10 @@ constexpr StartupKeyRow kKeyRows[] = {
     {StartupKey::LogEntryTypes, "-logentrytypes", "0"},
     {StartupKey::NoTwoPhase, "-ntp", ""},
     {StartupKey::FieldListDisable, "-fldisable", ""},
+    {StartupKey::LocalBuffer, "-l", "200"},
+    {StartupKey::BufferReleaseLocks, "-brl", ""},
+    {StartupKey::RereadNoLock, "-rereadnolock", ""},
+    {StartupKey::FieldListTrace, "-zfl", ""},
 };
 static_assert(std::size(kKeyRows) == static_cast<size_t>(StartupKey::Count), "one row per key");
 

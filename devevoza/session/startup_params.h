@@ -89,6 +89,10 @@ enum class StartupKey : int {
   LogEntryTypes,  // -logentrytypes
   NoTwoPhase,     // -ntp: no two-phase commit across databases
   FieldListDisable, // -fldisable: records are read whole
+  LocalBuffer,    // -l: the record images' budget in KB
+  BufferReleaseLocks, // -brl: records stay locked after a release
+  RereadNoLock,   // -rereadnolock: unlocked cached copies are read again
+  FieldListTrace, // -zfl: message 4164 before a re-read
   Count
 };
 

@@ -190,52 +190,6 @@ int dsmMandatoryFieldsPut(DsmContext* context, const void* entryTemplate, int fi
   return static_cast<int>(answer("dsmMandatoryFieldsPut", 0, {arg(context), arg(entryTemplate), arg(fieldBytes), arg(fields)}));
 }
 
-int keyInitStructure(int kind, int index, int components, int areaSize, int managerByte, int leadByte, DsmKey* key) {
-  return static_cast<int>(answer("keyInitStructure", 0, {arg(kind), arg(index), arg(components), arg(areaSize), arg(managerByte), arg(leadByte), arg(key)}));
-}
-
-int keyConvertIxToCx(DsmKey* key, int index, int leadByte, int wordIndex, const uint8_t* source, int capacity) {
-  return static_cast<int>(answer("keyConvertIxToCx", 0, {arg(key), arg(index), arg(leadByte), arg(wordIndex), arg(source), arg(capacity)}));
-}
-
-int keyConvertCxToIxComponent(uint8_t* out, const uint8_t* component) {
-  return static_cast<int>(answer("keyConvertCxToIxComponent", 0, {arg(out), arg(component)}));
-}
-
-int recGetTableNum(const uint8_t* record) {
-  return static_cast<int>(answer("recGetTableNum", 0, {arg(record)}));
-}
-
-// The scripted position (an address given as an integer), null by default.
-const uint8_t* recFieldFind(const uint8_t* record, int field) {
-  return reinterpret_cast<const uint8_t*>(answer("recFieldFind", 0, {arg(record), arg(field)}));
-}
-
-const uint8_t* recArrayElementFind(const uint8_t* field, int element) {
-  return reinterpret_cast<const uint8_t*>(answer("recArrayElementFind", 0, {arg(field), arg(element)}));
-}
-
-int recFieldReplace(uint8_t* record, int length, int startLength, uint8_t* field, const uint8_t* newEnd) {
-  return static_cast<int>(answer("recFieldReplace", 0, {arg(record), arg(length), arg(startLength), arg(field), arg(newEnd)}));
-}
-
-int recFieldPut(uint8_t* record, uint8_t* field, int length, int startLength, uint8_t* element, const uint8_t* newEnd) {
-  return static_cast<int>(answer("recFieldPut", 0, {arg(record), arg(field), arg(length), arg(startLength), arg(element), arg(newEnd)}));
-}
-
-uint8_t* recEncodeBytes(uint8_t* out, int room, const uint8_t* bytes, int length, int flags) {
-  answer("recEncodeBytes", 0, {arg(out), arg(room), arg(bytes), arg(length), arg(flags)});
-  return nullptr;
-}
-
-int recPutLONG(uint8_t* record, int capacity, int* length, int field, int element, int32_t value, int flags) {
-  return static_cast<int>(answer("recPutLONG", 0, {arg(record), arg(capacity), arg(length), arg(field), arg(element), arg(value), arg(flags)}));
-}
-
-int recFieldCount(const uint8_t* record, int size) {
-  return static_cast<int>(answer("recFieldCount", 0, {arg(record), arg(size)}));
-}
-
 void latchLock(DsmContext* context, int latch) {
   answer("latchLock", 0, {arg(context), arg(latch)});
 }

@@ -67,14 +67,6 @@ uint8_t exprOperatorFlags(const CompiledExpr* node) {
   return static_cast<uint8_t>(answer("exprOperatorFlags", 0, {arg(node)}));
 }
 
-int fldGetValue(ValueCell* cell, RecordBuffer* buffer, int position) {
-  return static_cast<int>(answer("fldGetValue", 0, {arg(cell), arg(buffer), arg(position)}));
-}
-
-int fldSetValueArgs(RecordBuffer* buffer, int position, const ValueCell* value, int element) {
-  return static_cast<int>(answer("fldSetValueArgs", 0, {arg(buffer), arg(position), arg(value), arg(element)}));
-}
-
 int varGetValue(ValueCell* cell, RecordBuffer* buffer, int position) {
   return static_cast<int>(answer("varGetValue", 0, {arg(cell), arg(buffer), arg(position)}));
 }

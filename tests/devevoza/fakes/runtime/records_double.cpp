@@ -1,4 +1,5 @@
-// Test double of the query and record runtime entries.
+// Test double of the query runtime, word-index, local before-image and
+// sort-file entries, and of the record entries not built yet.
 // Generated once from the header, then kept by hand: each entry records
 // its call and answers what the test scripted, else its neutral answer.
 #include "devevoza/runtime/procedures.h"
@@ -8,90 +9,12 @@
 using dvzfake::answer;
 using dvzfake::arg;
 
-picb* bfImageList = nullptr;
-
-picb* bfget(int length, int buffer) {
-  answer("bfget", 0, {arg(length), arg(buffer)});
-  return nullptr;
-}
-
-picb* bfgetlarger(picb* image, int size) {
-  answer("bfgetlarger", 0, {arg(image), arg(size)});
-  return nullptr;
-}
-
-void bfFreeImage(picb* image) {
-  answer("bfFreeImage", 0, {arg(image)});
-}
-
-picb* bfAcceptRecord(picb* image, int length, int connection, int table, int callerValue, int flags) {
-  answer("bfAcceptRecord", 0, {arg(image), arg(length), arg(connection), arg(table), arg(callerValue), arg(flags)});
-  return nullptr;
-}
-
-picb* bfFindImage(int database, int table, int64_t recordId) {
-  answer("bfFindImage", 0, {arg(database), arg(table), arg(recordId)});
-  return nullptr;
-}
-
-void bfImageReplace(picb* old, picb* replacement) {
-  answer("bfImageReplace", 0, {arg(old), arg(replacement)});
-}
-
-void bfMergeUseCount(picb* into, picb* from) {
-  answer("bfMergeUseCount", 0, {arg(into), arg(from)});
-}
-
-int bfMaxRecordSize() {
-  return static_cast<int>(answer("bfMaxRecordSize", 0, {}));
-}
-
-void bfPrefAdd(void* list, picb* image) {
-  answer("bfPrefAdd", 0, {arg(list), arg(image)});
-}
-
-void bfPrefSetTag(void* list, int status) {
-  answer("bfPrefSetTag", 0, {arg(list), arg(status)});
-}
-
 int bfCheckAvailable(RecordBuffer* buffer) {
   return static_cast<int>(answer("bfCheckAvailable", 0, {arg(buffer)}));
 }
 
-int bfFlushRecord(picb* image) {
-  return static_cast<int>(answer("bfFlushRecord", 0, {arg(image)}));
-}
-
-void bfReleaseLock(picb* image) {
-  answer("bfReleaseLock", 0, {arg(image)});
-}
-
-int bfrfsh(picb** image, int lockMode) {
-  return static_cast<int>(answer("bfrfsh", 0, {arg(image), arg(lockMode)}));
-}
-
 void rnMarkFieldsChanged(RecordBuffer* buffer, int mode) {
   answer("rnMarkFieldsChanged", 0, {arg(buffer), arg(mode)});
-}
-
-int recMarkFieldEnd(int table) {
-  return static_cast<int>(answer("recMarkFieldEnd", 0, {arg(table)}));
-}
-
-void recAppendFields(RecordBuffer* buffer, int count) {
-  answer("recAppendFields", 0, {arg(buffer), arg(count)});
-}
-
-int recFieldUpdateInPlace(int table, int position, const ValueCell* value, int subscript) {
-  return static_cast<int>(answer("recFieldUpdateInPlace", 0, {arg(table), arg(position), arg(value), arg(subscript)}));
-}
-
-int recConvertFields(const void* recordTemplate) {
-  return static_cast<int>(answer("recConvertFields", 0, {arg(recordTemplate)}));
-}
-
-void recFieldWriteInPlace(picb* image, const char* text, int length, int field, int element) {
-  answer("recFieldWriteInPlace", 0, {arg(image), arg(text), arg(length), arg(field), arg(element)});
 }
 
 void rnFieldTrackAlloc(RecordBuffer* buffer, int kind) {

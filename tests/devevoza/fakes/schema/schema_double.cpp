@@ -1,6 +1,7 @@
 // Test double of the schema cache and schema maintenance.
 // Generated once from the header, then kept by hand: each entry records
 // its call and answers what the test scripted, else its neutral answer.
+#include "devevoza/schema/field_desc.h"
 #include "devevoza/schema/schema.h"
 #include "devevoza/schema/schema_cache.h"
 #include "devevoza/session/conn_manager.h"
@@ -212,4 +213,8 @@ int scIndexCacheBuild(TableCacheEntry* table) {
 
 int scEvalStringList(CompiledExpr* first, int count) {
   return static_cast<int>(answer("scEvalStringList", 0, {arg(first), arg(count)}));
+}
+
+int scTableFieldsLoad(TableCacheEntry* table) {
+  return static_cast<int>(answer("scTableFieldsLoad", 0, {arg(table)}));
 }
