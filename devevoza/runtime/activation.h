@@ -214,6 +214,10 @@ struct Activation {
   uint16_t kindFlags;
   int32_t useCount;
   Pool* pool;  // the call's pool the activation and its tables come from
+  // The records that hold the procedure's variables as fields: the undo
+  // record's changes are noted for undo, the NO-UNDO record's are not.
+  RecordBuffer* undoVariables;
+  RecordBuffer* noUndoVariables;
 };
 
 // The current activation (none outside a procedure).
@@ -225,6 +229,39 @@ void rnRoutineTableBuild(RoutineTable* table, RoutineEntry* entries, int count, 
 // The entry named so (case-insensitive), or none; a private entry only
 // from the procedure that owns it.
 const RoutineEntry* rnRoutineFind(const RoutineTable* table, const char* name, bool fromOwner);
+
+// ---- Parameters -------------------------------------------------------------------------------------
+
+// Parameter mode bits (r-code and list alike).
+inline constexpr uint8_t kModeInput = 0x01;
+inline constexpr uint8_t kModeOutput = 0x02;
+inline constexpr uint8_t kModeInputOutput = 0x04;
+inline constexpr uint8_t kModeBuffer = 0x08;
+inline constexpr uint8_t kModeTable = 0x20;
+inline constexpr uint8_t kModeAppend = 0x40;
+inline constexpr uint8_t kModeTableHandle = 0x80;
+inline constexpr uint8_t kModeInputSide = kModeInput | kModeInputOutput;
+inline constexpr uint8_t kModeOutputSide = kModeOutput | kModeInputOutput;
+inline constexpr uint8_t kModeCompared = 0x3f;
+
+inline constexpr int kMsgParamsMissing = 1004;
+inline constexpr int kMsgParamsNotDeclared = 1005;
+inline constexpr int kMsgFunctionParamMode = 6349;
+inline constexpr int kMsgParamCount = 3234;
+inline constexpr int kMsgFunctionParamCount = 5545;
+inline constexpr int kMsgParamType = 2570;
+inline constexpr int kMsgParamStore = 988;
+inline constexpr int kMsgFunctionParamStore = 6348;
+inline constexpr int kMsgOutputFetch = 984;
+
+// Binds the call's parameter list to the callee's formal parameters (a
+// chain of the initial-value segment): each value converted to its
+// formal's type and stored into the callee's variable. 0, or -1 after its
+// message (1004, 1005, 3230/6349, 3234/5545, 2570, 988/6348).
+int rnBindParameters(Activation* callee, uint16_t formals, ParamList* list);
+// Fetches the callee's OUTPUT values into the list's entries and pushes a
+// new back-link cell for the list: 0, or -1 after message 984.
+int rnCollectOutput(Activation* callee, ParamList* list);
 
 // ---- Entry and exit ------------------------------------------------------------------------------
 

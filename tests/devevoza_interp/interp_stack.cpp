@@ -16,3 +16,7 @@ const void* interpTempTop() {
 }
 
 }  // namespace dvztest
+
+// The session's terminal name, which the start-up sets: the database
+// access layer reads it when a database type connects.
+const char* rtTerminalName() { return "batch"; }

@@ -116,7 +116,6 @@ const char* undeclaredBuilder(const ProcedureHeader& header) {
       {header.tempTableCount > 0 || header.tempTableCount2 != 0, "the procedure's temp-tables"},
       {header.sharedChain != 0 || header.globalSharedChain != 0 || header.globalMemptrChain != 0,
        "the procedure's shared variables"},
-      {header.paramChain != 0, "the procedure's parameters"},
       {header.recordPhraseCount > 0 || header.sortRecordChain != 0, "the procedure's result lists"},
       {header.indexRefCount > 0, "the procedure's index map"},
       {header.queryCount > 0, "the procedure's queries"},
@@ -185,15 +184,6 @@ bool kindsMatch(const ProcedureHeader& header, const ParamList& call, const char
   if (procedure && procedure->procedureIsMsg) msgn(procedure->procedureIsMsg, {name});
   msgn(wanted ? wanted->callerWantsMsg : kKinds[0].callerWantsMsg, {name});
   condSetBit10();
-  return false;
-}
-
-// Every entry of the list lies below its back-link cell, and an ordinary
-// procedure that declares no parameters takes none.
-bool parametersAccepted(const ParamList& call, const char* name) {
-  if (call.count == 0) return true;
-  const char* caller = rnCalls.top && rnCalls.top->previous ? rnCalls.top->previous->text : "";
-  msgn(1005, {caller, name});
   return false;
 }
 
@@ -321,7 +311,7 @@ void rnProcEnter() {
     failEntry(frame, kStatusError);
     return;
   }
-  if (!parametersAccepted(*frame->callDescription, name)) {
+  if (rnBindParameters(activation, header.paramChain, frame->callDescription) != 0) {
     failEntry(frame, kStatusError);
     return;
   }
@@ -436,11 +426,13 @@ void rnProcExit() {
   Activation* activation = rnActivationCurrent;
   int32_t status = procStatus(run);
   const bool errorMark = ConditionWord.load() & kCondErrorMark;
-  if (!(frame->flags & kProcNoOutput) && frame->callDescription && status == 0 && !errorMark &&
-      (frame->callDescription->flags & kParamsHaveOutput)) {
-    notBuiltYet("returning output parameters");
+  // The procedure's temporaries go; the OUTPUT values are fetched above
+  // the call description, only when the procedure ended well.
+  if (frame->tstkMark) rnTempRelease(frame->tstkMark);
+  frame->tstkMark = nullptr;
+  if (!(frame->flags & kProcNoOutput) && activation && activation->frame == frame && status == 0 && !errorMark &&
+      (frame->callDescription->flags & kParamsHaveOutput) && rnCollectOutput(activation, frame->callDescription) != 0)
     status = kStatusError;
-  }
   if (activation && activation->frame == frame) {
     const bool ended = status == 0 && !errorMark;
     if ((activation->kindFlags & kActPersistent) && ended) {
@@ -466,7 +458,6 @@ void rnProcExit() {
   if (ConditionWord.load() != 0 || condPoll() != 0) status = rnCheckConditions();
   if (status != 0 && rtSession->sessionError >= 0) rtSession->sessionError = kSessionErrorFailed;
   rnSqlModeClear();
-  if (frame->tstkMark) rnTempRelease(frame->tstkMark);
   frame->result = status;
   rcProcUnpinInitVal(frame->procedure);
   popCallEntry();
