@@ -40,6 +40,17 @@ namespace dvztest {
 void interpTempStackStart();
 // The temporary stack's top (nothing allocated).
 const void* interpTempTop();
+// Variable records behind variable-record buffers, with scalar variables
+// numbered from 2 of the given types, unknown at first; freed together.
+RecordBuffer* interpVariablesMake(const std::vector<uint8_t>& types);
+void interpVariablesFree();
+// A variable's value as text: "? type T" unknown, "\"text\"", "N type T".
+std::string interpVariableShown(RecordBuffer* record, int v);
+void interpVariableSetInt(RecordBuffer* record, int v, int32_t value);
+// Values on the temporary stack.
+ValueCell* interpIntCell(int32_t value);
+ValueCell* interpTextCell(const char* text);
+ValueCell* interpUntypedUnknown();
 
 using Args = std::vector<dvzfake::Value>;
 
