@@ -180,6 +180,36 @@ TEST_F(Activations, OnlyAProcedureThatEndedWellIsHandedToTheRequest) {
   before.expectSame("after the failed run");
 }
 
+// ---- Persistent procedures ---------------------------------------------------------------------
+
+TEST_F(Activations, APersistentProcedureThatEndedWellIsKeptAndOneThatFailedIsReleased) {
+  Proc proc;
+  probeMain(proc);
+  proc.bind("persist.p");
+  rcCompiling = false;
+  Activation* seen = nullptr;
+  int answerWith = 0;
+  on(1, [&] {
+    seen = rnActivationCurrent;
+    return answerWith;
+  });
+  const Balance before;
+  answerWith = kStatusError;
+  EXPECT_EQ(runByName("persist.p", {.frameFlags = kProcPersistent}), kStatusError);
+  before.expectSame("after the failed run");
+
+  answerWith = 0;
+  EXPECT_EQ(runByName("persist.p", {.frameFlags = kProcPersistent}), 0);
+  ASSERT_NE(seen, nullptr);
+  EXPECT_EQ(seen->kindFlags & (kActPersistent | kActDetached), kActPersistent | kActDetached);
+  EXPECT_STREQ(seen->name, "persist.p") << "its own copy of the call-stack entry's name";
+  EXPECT_NE(seen->callEntry, nullptr);
+  EXPECT_EQ(seen->callEntry->previous, nullptr);
+  EXPECT_EQ(rnActivationCurrent, nullptr) << "the caller's activation is current again";
+  EXPECT_EQ(rnCalls.top, before.callTop);
+  EXPECT_EQ(interpTempTop(), before.tempTop);
+}
+
 // ---- Declarations and parameters --------------------------------------------------------------
 
 TEST_F(Activations, AProcedureWithoutParametersTakesAnEmptyListAndRefusesOne) {
