@@ -256,6 +256,32 @@ TEST_F(Activations, ADeclarationWithoutItsBuilderFailsTheEntryLoudly) {
   }
 }
 
+// A call description whose count names more entries than lie below its
+// back-link cell is refused before anything is read past it.
+TEST_F(Activations, ACallDescriptionLongerThanItsRoomIsRefusedWith3230) {
+  Proc proc;
+  probeMain(proc);
+  proc.bind("short.p");
+  rcCompiling = false;
+  const Balance before;
+  void* mark = rnTempMark();
+  RunFrame* boundary = RunFrame::ofBody(rnFrameAlloc(kRunBoundaryFrameSize));
+  boundary->flags |= kFrameTakesResult | kFrameBoundary;
+  auto* call = static_cast<ParamList*>(rnTempAlloc(paramListSize(1)));
+  *call = ParamList{};
+  call->count = 5;
+  *static_cast<ParamList**>(rnTempAlloc(sizeof(ParamList*))) = call;
+  ASSERT_NE(rnProcFramePush(0), nullptr);
+  rnProcPush("short.p", nullptr, nullptr);
+  rnRunUntilReturn();
+  EXPECT_EQ(boundary->result, kStatusError);
+  rnFramePop(0);
+  rnTempRelease(mark);
+  EXPECT_EQ(messages(), std::vector<int64_t>{kMsgParameterBinding});
+  EXPECT_TRUE(trace.empty());
+  before.expectSame("after the refusal");
+}
+
 // ---- Internal-routine tables ------------------------------------------------------------------
 
 TEST_F(Activations, LargeRoutineTablesGetAHashIndexOfHalfTheirCount) {
