@@ -1,10 +1,14 @@
-// The temporary stack for the fixture, whose header cannot sit beside the
-// r-code layouts (both name the data types).
+// What the fixture needs of the temporary stack, value cells and variable
+// records, whose headers cannot sit beside the r-code layouts (both name
+// the data types).
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "devevoza/runtime/interpreter.h"
 #include "devevoza/runtime/record_buffers.h"
 #include "devevoza/runtime/var_record.h"
 #include "devevoza/support/temp_stack.h"
@@ -115,3 +119,11 @@ const void* interpTempTop() {
 // The session's terminal name, which the start-up sets: the database
 // access layer reads it when a database type connects.
 const char* rtTerminalName() { return "batch"; }
+
+// The access layer reaches the interpreter's expression entry only when it
+// validates a record, which these tests never ask for; the runtime double
+// that has it would bring a second statement table into the program.
+ValueCell* exprEval(CompiledExpr*) {
+  ADD_FAILURE() << "exprEval: no record validation runs in these tests";
+  return nullptr;
+}
