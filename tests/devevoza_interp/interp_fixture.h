@@ -64,6 +64,7 @@ inline constexpr uint8_t kCondition = 52;  // a condition of IF
 struct ProcCall {
   uint8_t kind = kCallOrdinary;
   int16_t params = 0;
+  uint8_t entryMode = 0;  // every entry's mode
   uint8_t listFlags = 0;
   uint8_t frameFlags = 0;
   Pool* pool = nullptr;
@@ -175,6 +176,7 @@ class InterpTest : public RuntimeTest {
     boundary->flags |= kFrameTakesResult | kFrameBoundary;
     ParamList* list = rnParamListPush(call.params, call.kind);
     list->flags = call.listFlags;
+    for (int i = 0; i < call.params; ++i) list->entries[i].mode = call.entryMode;
     if (!rnProcFramePush(call.frameFlags)) {
       rnFramePop(0);
       rnTempRelease(mark);

@@ -171,5 +171,37 @@ TEST_F(Parameters, OutputValuesAreFetchedFromTheCalleesVariablesAndTheListIsFoun
   EXPECT_EQ(messages(), std::vector<int64_t>{kMsgOutputFetch});
 }
 
+// Run by name: the OUTPUT values are fetched only when the procedure
+// ended well (the fetch then meets no variable record, which the entry
+// does not build yet, and says so with 984); a persistent run refuses an
+// OUTPUT parameter before its main block.
+TEST_F(Parameters, OutputIsFetchedOnlyAfterAProcedureEndedWell) {
+  Proc proc;
+  proc.main(Block({.body = Stmt::Expression(kProbe, 1)}));
+  proc.header().paramChain = formals({{kModeOutput, kTypeInteger, 2}});
+  proc.bind("out.p");
+  rcCompiling = false;
+  const ProcCall call{.params = 1, .entryMode = kModeOutput, .listFlags = kParamsHaveOutput};
+
+  answer(1, kStatusError);
+  EXPECT_EQ(runByName("out.p", call), kStatusError);
+  EXPECT_EQ(trace, std::vector<int>{1});
+  EXPECT_TRUE(messages().empty()) << "nothing fetched after a failure";
+
+  trace.clear();
+  answer(1, 0);
+  EXPECT_EQ(runByName("out.p", call), kStatusError);
+  EXPECT_EQ(trace, std::vector<int>{1});
+  EXPECT_EQ(messages(), std::vector<int64_t>{kMsgOutputFetch});
+
+  trace.clear();
+  dvzfake::reset();
+  ProcCall persistent = call;
+  persistent.frameFlags = kProcPersistent;
+  EXPECT_EQ(runByName("out.p", persistent), kStatusError);
+  EXPECT_TRUE(trace.empty());
+  EXPECT_EQ(messages(), std::vector<int64_t>{kMsgPersistentParamMode});
+}
+
 }  // namespace
 }  // namespace dvztest

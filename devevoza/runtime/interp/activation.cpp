@@ -175,6 +175,25 @@ Activation* newActivation(ProcFrame* frame, const ProcedureHeader& header) {
   return activation;
 }
 
+// Whether every formal parameter of a persistent procedure is input only;
+// an output side gives message 1430 with the parameter's name.
+bool persistentParamsAccepted(const ProcedureHeader& header, const char* name) {
+  int walked = 0;
+  constexpr int kMostFormals = static_cast<int>(kRcSegmentLimit / sizeof(ParamRecord));
+  for (uint16_t handle = header.paramChain; handle != 0 && walked < kMostFormals; ++walked) {
+    const auto* formal = reinterpret_cast<const ParamRecord*>(rnInitValRecord(handle, sizeof(ParamRecord)));
+    if (!formal) return true;  // the binding has checked the chain
+    if (formal->mode & kModeOutputSide) {
+      const auto* variable = reinterpret_cast<const ParamVarRecord*>(rnInitValRecord(formal->variable, sizeof(ParamVarRecord)));
+      const char* parameter = variable ? rcTextPtr(variable->name) : nullptr;
+      msgn(kMsgPersistentParamMode, {name, parameter ? parameter : ""});
+      return false;
+    }
+    handle = formal->next;
+  }
+  return true;
+}
+
 // Step 2 of the entry: the kind the caller expects against the header's.
 bool kindsMatch(const ProcedureHeader& header, const ParamList& call, const char* name) {
   const uint8_t kind = header.defineFlags & kHeaderKindMask;
@@ -318,6 +337,11 @@ void rnProcEnter() {
   if (ConditionWord.load() != 0 || condPoll() != 0) {
     rtSession->sessionError = kSessionConditionAtEntry;
     failEntry(frame, rnCheckConditions());
+    return;
+  }
+  // A persistent procedure returns nothing to its caller when it ends.
+  if ((frame->flags & kProcPersistent) && !persistentParamsAccepted(header, name)) {
+    failEntry(frame, kStatusError);
     return;
   }
   frame->flags |= kProcEntered;
