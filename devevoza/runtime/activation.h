@@ -254,6 +254,24 @@ inline constexpr int kMsgParamStore = 988;
 inline constexpr int kMsgFunctionParamStore = 6348;
 inline constexpr int kMsgOutputFetch = 984;
 
+inline constexpr int kMsgTempTableForTable = 3238;
+inline constexpr int kMsgTableForTempTable = 3239;
+inline constexpr int kMsgTriggerBufferTable = 3240;
+inline constexpr int kMsgBufferParamTable = 3241;
+inline constexpr int kMsgTriggerBufferDatabase = 4461;
+
+// What a BUFFER formal parameter expects of the caller's buffer.
+struct BufferParamSpec {
+  const char* parameter;  // the formal's name
+  const char* table;      // the table's name, or the temp-table's
+  bool tempTable;
+  int database;
+};
+// Matches the caller's buffer against a BUFFER formal of a procedure or a
+// trigger: 0, or -1 after message 3238, 3239, 3241 (procedures), or 3240
+// and 4461 (triggers).
+int rnBufferParamMatch(RecordBuffer* caller, const BufferParamSpec& formal, const char* procedure, bool trigger);
+
 // Binds the call's parameter list to the callee's formal parameters (a
 // chain of the initial-value segment): each value converted to its
 // formal's type and stored into the callee's variable. 0, or -1 after its

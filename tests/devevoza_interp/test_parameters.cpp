@@ -4,6 +4,8 @@
 #include "devevoza/rcode/rcode_layout.h"
 #include "devevoza/runtime/proc_cache.h"
 #include "devevoza/runtime/proc_context.h"
+#include "devevoza/runtime/records.h"
+#include "devevoza/schema/schema_cache.h"
 #include "devevoza/runtime/segment_lists.h"
 #include "interp_fixture.h"
 
@@ -169,6 +171,53 @@ TEST_F(Parameters, OutputValuesAreFetchedFromTheCalleesVariablesAndTheListIsFoun
   callee_.undoVariables = nullptr;
   EXPECT_EQ(rnCollectOutput(&callee_, call), -1) << "a variable that cannot be read";
   EXPECT_EQ(messages(), std::vector<int64_t>{kMsgOutputFetch});
+}
+
+struct BufferMatchCase {
+  const char* name;
+  const char* callerTable;
+  bool callerTemp;
+  int16_t callerDatabase;
+  BufferParamSpec formal;
+  bool trigger;
+  int result;
+  Args message;  // the message and its arguments, none on a match
+};
+
+TEST_F(Parameters, ABufferParameterMatchesOnlyItsTableInItsDatabase) {
+  const BufferMatchCase cases[] = {
+      {"same table", "customer", false, 1, {"c", "Customer", false, 1}, false, 0, {}},
+      {"another table", "order", false, 1, {"c", "customer", false, 1}, false, -1,
+       {int64_t{kMsgBufferParamTable}, std::string("c"), std::string("callee.p")}},
+      {"another database", "customer", false, 2, {"c", "customer", false, 1}, false, -1,
+       {int64_t{kMsgBufferParamTable}, std::string("c"), std::string("callee.p")}},
+      {"a table for a temp-table", "customer", false, 0, {"tt", "customer", true, 0}, false, -1,
+       {int64_t{kMsgTableForTempTable}, std::string("tt"), std::string("callee.p")}},
+      {"a temp-table for a table", "customer", true, 0, {"c", "customer", false, 0}, false, -1,
+       {int64_t{kMsgTempTableForTable}, std::string("c"), std::string("callee.p")}},
+      {"a trigger's other table", "order", false, 1, {"c", "customer", false, 1}, true, -1,
+       {int64_t{kMsgTriggerBufferTable}, std::string("order"), std::string("callee.p"), std::string("customer")}},
+      {"a trigger's other database", "customer", false, 2, {"c", "customer", false, 1}, true, -1,
+       {int64_t{kMsgTriggerBufferDatabase}, std::string("customer"), std::string("callee.p")}},
+  };
+  for (const BufferMatchCase& c : cases) {
+    dvzfake::reset();
+    std::string tableName = c.callerTable;
+    TableCacheEntry entry{};
+    entry.name = tableName.data();
+    entry.flags = c.callerTemp ? kTableTemp : 0;
+    BufferDesc buffer{};
+    buffer.tableEntry = &entry;
+    buffer.database = c.callerDatabase;
+    EXPECT_EQ(rnBufferParamMatch(bfRecordBuffer(&buffer), c.formal, "callee.p", c.trigger), c.result) << c.name;
+    const auto calls = dvzfake::calls_of("msgn");
+    if (c.message.empty()) {
+      EXPECT_TRUE(calls.empty()) << c.name;
+    } else {
+      ASSERT_EQ(calls.size(), 1u) << c.name;
+      EXPECT_EQ(calls[0].args, c.message) << c.name;
+    }
+  }
 }
 
 // Run by name: the OUTPUT values are fetched only when the procedure

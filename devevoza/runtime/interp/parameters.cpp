@@ -2,10 +2,14 @@
 // to the formal parameters at entry, and collecting the OUTPUT values at
 // exit. Buffer and table parameters are matched by the buffer table, which
 // does not build buffers yet: they end the binding with a fatal message.
+#include <strings.h>
+
 #include "devevoza/rcode/rcode_layout.h"
 #include "devevoza/runtime/activation.h"
 #include "devevoza/runtime/executor.h"
 #include "devevoza/runtime/interpreter.h"
+#include "devevoza/runtime/records.h"
+#include "devevoza/schema/schema_cache.h"
 #include "devevoza/session/messages.h"
 
 namespace {
@@ -46,6 +50,23 @@ bool outputConverts(Activation* callee, const ParamEntry& entry) {
 }
 
 }  // namespace
+
+int rnBufferParamMatch(RecordBuffer* caller, const BufferParamSpec& formal, const char* procedure, bool trigger) {
+  const BufferDesc* buffer = bfDesc(caller);
+  const auto* entry = static_cast<const TableCacheEntry*>(buffer->tableEntry);
+  const bool callerTemp = entry && (entry->flags & kTableTemp);
+  const char* callerTable = entry && entry->name ? entry->name : "";
+  if (!trigger && callerTemp != formal.tempTable) {
+    msgn(formal.tempTable ? kMsgTableForTempTable : kMsgTempTableForTable, {formal.parameter, procedure});
+    return -1;
+  }
+  const bool sameDatabase = buffer->database == formal.database;
+  if (sameDatabase && callerTemp == formal.tempTable && strcasecmp(callerTable, formal.table) == 0) return 0;
+  if (!trigger) msgn(kMsgBufferParamTable, {formal.parameter, procedure});
+  else if (sameDatabase) msgn(kMsgTriggerBufferTable, {callerTable, procedure, formal.table});
+  else msgn(kMsgTriggerBufferDatabase, {callerTable, procedure});
+  return -1;
+}
 
 int rnBindParameters(Activation* callee, uint16_t formals, ParamList* list) {
   const bool function = list->flags & kParamsFunction;
