@@ -287,6 +287,14 @@ void rnProcEnter();
 void rnProcExit();
 // Ends a procedure whose entry failed before an activation existed.
 void rnProcAbort(ProcFrame* frame);
+// Releases what the activation holds: 0, or -1111 when a buffer could not
+// be released.
+int rnProcRelease(Activation* activation, bool final);
+// Keeps an activation that others still use: it leaves the call stack as
+// a persistent instance with its own copy of its call-stack entry, and its
+// scope node hangs from the session's global scope. The caller's
+// activation.
+Activation* rnProcDetachPersistent(Activation* activation);
 int rnProcReleaseBuffers(Activation* activation);
 void rnProcUnlinkBuffers(Activation* activation, bool final);
 void rnProcReleaseTables(Activation* activation, bool final);

@@ -388,23 +388,15 @@ void rnProcReleaseTables(Activation*, bool) {
   // As above: no buffer was built on a temp-table.
 }
 
-namespace {
-
-// Releases what the activation holds and makes its caller current: 0, or
-// -1111 when a buffer could not be released.
-int releaseActivation(Activation* activation) {
+int rnProcRelease(Activation* activation, bool final) {
   const int result = rnProcReleaseBuffers(activation);
-  rnProcUnlinkBuffers(activation, true);
-  rnProcReleaseTables(activation, true);
+  rnProcUnlinkBuffers(activation, final);
+  rnProcReleaseTables(activation, final);
   if (activation->callEntry) activation->callEntry->activation = nullptr;
-  rnActivationCurrent = activation->caller;
   return result;
 }
 
-// Keeps an activation that others still use: it leaves the call stack as
-// a persistent instance with its own copy of its call-stack entry, and its
-// scope node hangs from the session's global scope.
-Activation* detachPersistent(Activation* activation) {
+Activation* rnProcDetachPersistent(Activation* activation) {
   activation->kindFlags |= kActDetached;
   if (CallStackEntry* entry = activation->callEntry) {
     const size_t size = offsetof(CallStackEntry, text) + std::strlen(entry->text) + 1;
@@ -426,6 +418,8 @@ Activation* detachPersistent(Activation* activation) {
   activation->caller = nullptr;
   return caller;
 }
+
+namespace {
 
 // The procedure's status: the frame's result, or the failure or stop its
 // main block handed to the caller's condition record, which the status
@@ -461,7 +455,7 @@ void rnProcExit() {
     const bool ended = status == 0 && !errorMark;
     if ((activation->kindFlags & kActPersistent) && ended) {
       scopePop(activation);
-      rnActivationCurrent = detachPersistent(activation);
+      rnActivationCurrent = rnProcDetachPersistent(activation);
     } else if (inRequest() && ended) {
       // The request keeps the activation and its scope node: it goes on
       // reading the procedure's queries and releases both when its cursor
@@ -473,9 +467,10 @@ void rnProcExit() {
     } else {
       scopePop(activation);
       if (activation->useCount > 0) {
-        rnActivationCurrent = detachPersistent(activation);
-      } else if (releaseActivation(activation) != 0) {
-        status = kStatusError;
+        rnActivationCurrent = rnProcDetachPersistent(activation);
+      } else {
+        if (rnProcRelease(activation, true) != 0) status = kStatusError;
+        rnActivationCurrent = activation->caller;
       }
     }
   }
