@@ -209,7 +209,6 @@ struct Activation {
   ParamList* callDescription;
   const char* textBlock;
   int16_t headerWord;
-  int16_t kindWord;
   int32_t transactionContext;
   uint16_t kindFlags;
   int32_t useCount;

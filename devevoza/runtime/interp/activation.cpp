@@ -33,7 +33,6 @@ namespace {
 
 constexpr int32_t kSessionRunning = 100;
 constexpr int32_t kSessionConditionAtEntry = -21;
-constexpr size_t kTempTableInstanceSize = 44;
 constexpr uint8_t kHeaderKindMask = 0xE0;
 constexpr uint8_t kHeaderTransactionContext = 0x08 | 0x10;
 
@@ -164,7 +163,6 @@ Activation* newActivation(ProcFrame* frame, const ProcedureHeader& header) {
   entry->activation = activation;
   activation->name = entry->text;
   activation->headerWord = header.dataBlockSize;
-  activation->kindWord = header.reserved70;
   activation->dbRefCount = header.dbRefCounter;
   activation->kindFlags = (frame->flags & kProcPersistent) ? kActPersistent : 0;
   // The buffer table: one slot per buffer and the end entry.
