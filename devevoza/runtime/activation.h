@@ -260,7 +260,7 @@ inline constexpr int kMsgBufferParamTable = 3241;
 inline constexpr int kMsgTriggerBufferDatabase = 4461;
 
 // What a BUFFER formal parameter expects of the caller's buffer.
-struct BufferParamSpec {
+struct BufferFormal {
   const char* parameter;  // the formal's name
   const char* table;      // the table's name, or the temp-table's
   bool tempTable;
@@ -269,7 +269,7 @@ struct BufferParamSpec {
 // Matches the caller's buffer against a BUFFER formal of a procedure or a
 // trigger: 0, or -1 after message 3238, 3239, 3241 (procedures), or 3240
 // and 4461 (triggers).
-int rnBufferParamMatch(RecordBuffer* caller, const BufferParamSpec& formal, const char* procedure, bool trigger);
+int rnBufferParamMatch(RecordBuffer* caller, const BufferFormal& formal, const char* procedure, bool trigger);
 
 // Binds the call's parameter list to the callee's formal parameters (a
 // chain of the initial-value segment): each value converted to its

@@ -178,7 +178,7 @@ struct BufferMatchCase {
   const char* callerTable;
   bool callerTemp;
   int16_t callerDatabase;
-  BufferParamSpec formal;
+  BufferFormal formal;
   bool trigger;
   int result;
   Args message;  // the message and its arguments, none on a match

@@ -51,7 +51,7 @@ bool outputConverts(Activation* callee, const ParamEntry& entry) {
 
 }  // namespace
 
-int rnBufferParamMatch(RecordBuffer* caller, const BufferParamSpec& formal, const char* procedure, bool trigger) {
+int rnBufferParamMatch(RecordBuffer* caller, const BufferFormal& formal, const char* procedure, bool trigger) {
   const BufferDesc* buffer = bfDesc(caller);
   const auto* entry = static_cast<const TableCacheEntry*>(buffer->tableEntry);
   const bool callerTemp = entry && (entry->flags & kTableTemp);
