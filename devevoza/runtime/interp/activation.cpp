@@ -462,6 +462,8 @@ void rnProcExit() {
       rnEsqlRequest->scope = activation->scope;
       rnEsqlRequest->dbRefCount = activation->dbRefCount;
       rnEsqlRequest->activation = activation;
+      // The open cursor reads the procedure's NO-UNDO variables on.
+      if (rnEsqlRequest->cursorOpen) rnEsqlRequest->cursorNoUndoRecord = activation->noUndoVariables;
     } else {
       scopePop(activation);
       if (activation->useCount > 0) {
