@@ -41,13 +41,23 @@ inline constexpr uint8_t kProcEntered = 0x04;     // the entry succeeded
 
 struct ParamList;
 struct ProcDesc;
+struct DbConnEntry;
+
+// The caller's description of a call: the procedure's name and the
+// database table its caller bound (rnBindProcDatabases).
+struct CallRecord {
+  const char* name;
+  uint8_t flags;
+  DbConnEntry** databases;
+  int databaseCount;
+};
 
 // The body of a procedure frame, filled by the pusher.
 struct ProcFrame {
   ProcDesc* procedure;             // its initial-value segment stays pinned while the frame lives
   uint8_t flags;
   int32_t result;                  // -1111 when the entry failed; the status at exit
-  void* callRecord;                // the caller's description of the call; none for a run by name
+  CallRecord* callRecord;          // the caller's description of the call
   const ProcedureHeader* header;   // at the start of the initial-value segment
   ParamList* callDescription;      // the list the caller left on the temporary stack
   void* tstkMark;                  // taken at entry; released at exit
@@ -195,7 +205,7 @@ struct Activation {
   void* tempTables;  // 44-byte instances
   int16_t tempTableCount;
   uint8_t dbRefCount;
-  void** databases;  // slot 0 the session's default database
+  DbConnEntry** databases;  // by reference number; 0 stands for the session's default database
   const char* name;
   RoutineTable procedures;
   RoutineTable functions;
@@ -297,6 +307,23 @@ Activation* rnProcDetachPersistent(Activation* activation);
 int rnProcReleaseBuffers(Activation* activation);
 void rnProcUnlinkBuffers(Activation* activation, bool final);
 void rnProcReleaseTables(Activation* activation, bool final);
+
+// ---- Databases ------------------------------------------------------------------------------------
+
+// The database a procedure's reference names must first be connected by
+// the caller, which then binds again.
+inline constexpr int kBindConnectFirst = 32;
+
+// Connects each database reference of the procedure's header by logical
+// name and takes a use of it, into a new table with one slot per
+// reference (from the request's pool in a request, else the session's):
+// 0; 32 (nothing kept); or a condition code. A failure gives back the uses
+// taken before it.
+int rnBindProcDatabases(const ProcedureHeader* header, DbConnEntry*** table, const char* name);
+// Gives the uses back (slots from 1 on) and frees the table, unless a
+// request keeps the procedure, which records the count and drops the uses
+// when it ends.
+void rnUnbindProcDatabases(int count, DbConnEntry*** table);
 
 // ---- The embedded-SQL request --------------------------------------------------------------------
 

@@ -68,6 +68,7 @@ struct ProcCall {
   uint8_t listFlags = 0;
   uint8_t frameFlags = 0;
   Pool* pool = nullptr;
+  CallRecord* record = nullptr;  // the databases the caller bound
 };
 
 class InterpTest : public RuntimeTest {
@@ -177,11 +178,13 @@ class InterpTest : public RuntimeTest {
     ParamList* list = rnParamListPush(call.params, call.kind);
     list->flags = call.listFlags;
     for (int i = 0; i < call.params; ++i) list->entries[i].mode = call.entryMode;
-    if (!rnProcFramePush(call.frameFlags)) {
+    ProcFrame* frame = rnProcFramePush(call.frameFlags);
+    if (!frame) {
       rnFramePop(0);
       rnTempRelease(mark);
       return kStatusError;
     }
+    frame->callRecord = call.record;
     rnProcPush(name, nullptr, call.pool);
     rnRunUntilReturn();
     const int32_t result = boundary->result;

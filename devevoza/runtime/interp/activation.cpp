@@ -120,7 +120,6 @@ const char* undeclaredBuilder(const ProcedureHeader& header) {
       {header.queryCount > 0, "the procedure's queries"},
       {header.streamCount > 0, "the procedure's streams"},
       {header.sharedFrameCount > 0 || header.sharedFrameChain != 0, "the procedure's named objects"},
-      {header.dbRefChain != 0, "the procedure's database references"},
   };
   for (const Declared& row : declared)
     if (row.present) return row.builder;
@@ -164,6 +163,7 @@ Activation* newActivation(ProcFrame* frame, const ProcedureHeader& header) {
   activation->name = entry->text;
   activation->headerWord = header.dataBlockSize;
   activation->dbRefCount = header.dbRefCounter;
+  if (frame->callRecord) activation->databases = frame->callRecord->databases;
   activation->kindFlags = (frame->flags & kProcPersistent) ? kActPersistent : 0;
   // The buffer table: one slot per buffer and the end entry.
   const int slots = header.tableCount > 0 ? header.tableCount : 0;

@@ -3,11 +3,13 @@
 // procedure's activation when the procedure ends well. While it lives it
 // is the running request and the session mode carries the request bit.
 // close() does what the request's cursor close does with a handed-over
-// activation: releases it and makes the caller's activation and scope
-// current again. Never linked into a deliverable.
+// activation: releases it, gives back its database uses and makes the
+// caller's activation and scope current again. Never linked into a
+// deliverable.
 #pragma once
 
 #include "devevoza/runtime/activation.h"
+#include "devevoza/session/conn_manager.h"
 #include "devevoza/support/pool.h"
 #include "devevoza/support/runtime_context.h"
 
@@ -46,6 +48,8 @@ class FakeRequest {
     const int result = rnProcReleaseBuffers(activation);
     rnProcUnlinkBuffers(activation, true);
     rnProcReleaseTables(activation, true);
+    for (int i = 1; activation->databases && i < view_.dbRefCount; ++i)
+      if (activation->databases[i]) dbUseCountOp(kUseOpRelease, activation->databases[i]);
     if (rnScopeChain == view_.scope && view_.scope) rnScopeChain = view_.scope->outer;
     if (rnActivationCurrent == activation) rnActivationCurrent = activation->caller;
     view_ = EsqlRequestView{};
