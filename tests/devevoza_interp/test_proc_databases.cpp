@@ -3,6 +3,7 @@
 // of every referenced database and gives it back, or leaves it to the
 // request that keeps the procedure.
 #include <cstring>
+#include <optional>
 
 #include "../devevoza_dbaccess/dbaccess_fixture.h"
 #include "devevoza/rcode/rcode_layout.h"
@@ -164,6 +165,37 @@ TEST_F(ProcDatabases, ARequestKeepsTheUsesOfAProcedureThatEndedWell) {
   answer(1, kStatusError);
   EXPECT_EQ(runBound("refers.p", {.pool = request.pool()}), kStatusError);
   EXPECT_EQ(uses("sports"), 0);
+}
+
+TEST_F(ProcDatabases, TenThousandRunsHalfOfThemFailingLeaveTheUseCountsAsTheyBegan) {
+  Proc proc;
+  proc.main(Block({.body = Stmt::Expression(kProbe, 1)}));
+  refer(proc, {"sports", "stock"});
+  proc.bind("many.p");
+  rcCompiling = false;
+  connect("sports");
+  connect("stock");
+  int runs = 0;
+  on(1, [&] { return runs % 4 == 1 ? kStatusError : 0; });
+  const void* tempTop = interpTempTop();
+  CallStackEntry* callTop = rnCalls.top;
+  for (runs = 0; runs < 10000; ++runs) {
+    // Even runs inside a request, every fourth one stopped before its entry.
+    std::optional<FakeRequest> request;
+    if (runs % 2 == 0) request.emplace();
+    base_.code = runs % 4 == 3 ? kCondStop : 0;
+    const int32_t result = runBound("many.p", {.pool = request ? request->pool() : nullptr});
+    base_.code = 0;
+    ASSERT_EQ(result, runs % 4 == 1 || runs % 4 == 3 ? kStatusError : 0) << runs;
+    if (request) request->close();
+    ASSERT_EQ(uses("sports"), 0) << runs;
+    ASSERT_EQ(uses("stock"), 0) << runs;
+    dvzfake::reset();  // the recorded calls of the run
+  }
+  EXPECT_EQ(interpTempTop(), tempTop);
+  EXPECT_EQ(rnCalls.top, callTop);
+  EXPECT_EQ(rnActivationCurrent, nullptr);
+  EXPECT_EQ(rnScopeChain, nullptr);
 }
 
 }  // namespace
