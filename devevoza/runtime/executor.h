@@ -150,6 +150,16 @@ const char* rnProcedureName();
 struct ValueCell;
 ValueCell* rnEvalSelector(uint16_t handle);
 int rnEvalEquals(const ValueCell* selector, uint16_t handle);
+// Converts a parameter value to the formal parameter's data type: 0 with
+// the value (the caller's cell, or a converted copy on the temporary
+// stack) in *value; -1 when it does not convert. The untyped unknown value
+// takes the formal's type.
+int rnParamConvert(ValueCell** value, int formalType);
+// 0 when an unknown value of one type converts to the other, else -1.
+int rnParamConvertsEmpty(int fromType, int toType);
+// A variable's value fetched from its record into a new cell of the type
+// on the temporary stack; none when the fetch fails.
+ValueCell* rnParamFetch(RecordBuffer* record, int position, int type);
 // RETURN's value becomes the RETURN-VALUE: its text, or the unknown value.
 void rnReturnValueFrom(const ValueCell* value);
 // The temporary stack for the files that read r-code layouts (whose data

@@ -21,6 +21,7 @@
 
 #include "../devevoza/runtime_fixture.h"
 #include "devevoza/esql/esql.h"
+#include "devevoza/runtime/activation.h"
 #include "devevoza/runtime/exec_buffer.h"
 #include "devevoza/runtime/executor.h"
 #include "devevoza/runtime/interpreter.h"
@@ -39,12 +40,36 @@ namespace dvztest {
 void interpTempStackStart();
 // The temporary stack's top (nothing allocated).
 const void* interpTempTop();
+// Variable records behind variable-record buffers, with scalar variables
+// numbered from 2 of the given types, unknown at first; freed together.
+RecordBuffer* interpVariablesMake(const std::vector<uint8_t>& types);
+void interpVariablesFree();
+// A variable's value as text: "? type T" unknown, "\"text\"", "N type T".
+std::string interpVariableShown(RecordBuffer* record, int v);
+void interpVariableSetInt(RecordBuffer* record, int v, int32_t value);
+// Values on the temporary stack.
+ValueCell* interpIntCell(int32_t value);
+ValueCell* interpTextCell(const char* text);
+ValueCell* interpUntypedUnknown();
 
 using Args = std::vector<dvzfake::Value>;
 
 inline constexpr uint8_t kProbeCodes[] = {50, 51, 52, 53, 135};
 inline constexpr uint8_t kProbe = 51;      // a simple statement
 inline constexpr uint8_t kCondition = 52;  // a condition of IF
+
+// How a test calls a procedure by name: the call description the caller
+// leaves, the procedure frame's flags and the pool of the call (a
+// request's, or none for a fresh one).
+struct ProcCall {
+  uint8_t kind = kCallOrdinary;
+  int16_t params = 0;
+  uint8_t entryMode = 0;  // every entry's mode
+  uint8_t listFlags = 0;
+  uint8_t frameFlags = 0;
+  Pool* pool = nullptr;
+  CallRecord* record = nullptr;  // the databases the caller bound
+};
 
 class InterpTest : public RuntimeTest {
  protected:
@@ -100,6 +125,8 @@ class InterpTest : public RuntimeTest {
     rtSession->sessionError = 0;
     rtSession->statusWord = 0;
     rtSession->messageGroup = nullptr;
+    rnActivationCurrent = nullptr;
+    rnScopeChain = nullptr;
   }
 
   // ---- Probes ---------------------------------------------------------------------
@@ -137,6 +164,40 @@ class InterpTest : public RuntimeTest {
     proc.bind(name);
     rcCompiling = false;
     return rnRunBlockNested(proc.entry(), 0);
+  }
+
+  // Runs the bound procedure by name as the embedded-SQL layer runs its
+  // generated procedures: a boundary frame with flags 5, the call
+  // description, a procedure frame of kind 9 with rnProcEnter, the call-
+  // stack entry, the run, the boundary's result; the frame is popped and
+  // the description released.
+  static int32_t runByName(const char* name, const ProcCall& call = {}) {
+    void* mark = rnTempMark();
+    RunFrame* boundary = RunFrame::ofBody(rnFrameAlloc(kRunBoundaryFrameSize));
+    boundary->flags |= kFrameTakesResult | kFrameBoundary;
+    ParamList* list = rnParamListPush(call.params, call.kind);
+    list->flags = call.listFlags;
+    for (int i = 0; i < call.params; ++i) list->entries[i].mode = call.entryMode;
+    ProcFrame* frame = rnProcFramePush(call.frameFlags);
+    if (!frame) {
+      rnFramePop(0);
+      rnTempRelease(mark);
+      return kStatusError;
+    }
+    frame->callRecord = call.record;
+    rnProcPush(name, nullptr, call.pool);
+    rnRunUntilReturn();
+    const int32_t result = boundary->result;
+    boundary->result = 0;
+    rnFramePop(0);
+    rnTempRelease(mark);
+    return result;
+  }
+  // Binds the procedure under the name and runs it once.
+  static int32_t runByName(rcb::Proc& proc, const char* name, const ProcCall& call = {}) {
+    proc.bind(name);
+    rcCompiling = false;
+    return runByName(name, call);
   }
 
   static std::vector<int64_t> messages() { return dvzfake::message_numbers(); }

@@ -109,3 +109,44 @@ void rnTempRelease(void* mark) {
 }
 void* rnTempAlloc(size_t n) { return tstkAlloc(n); }
 void rnSqlModeClear() { sqlModeFlags = 0; }
+
+int rnParamConvert(ValueCell** value, int formalType) {
+  ValueCell* cell = *value;
+  // The untyped unknown value becomes the unknown value of any type.
+  constexpr uint8_t kUntypedUnknown = 111;
+  if (cell->type == kUntypedUnknown) {
+    cell->type = static_cast<uint8_t>(formalType);
+    cell->flags |= kCellUnknown;
+    return 0;
+  }
+  if (cell->type == formalType) {
+    if (formalType == kTypeMemptr) cell->flags = 0;
+    return 0;
+  }
+  if (formalType == kTypeComHandle) return -1;
+  // The caller's value stays as it was: a copy is converted.
+  ValueCell* copy = tstkOpenItem();
+  if (valCopy(copy, cell) != 0 || valConvert(copy, formalType) != 0) {
+    tstkCloseItem(copy);
+    return -1;
+  }
+  tstkCloseItem(copy);
+  *value = copy;
+  return 0;
+}
+
+int rnParamConvertsEmpty(int fromType, int toType) {
+  if (fromType == toType) return 0;
+  auto* empty = static_cast<ValueCell*>(tstkAllocZ(sizeof(ValueCell)));
+  empty->type = static_cast<uint8_t>(fromType);
+  empty->flags = kCellUnknown;
+  return rnParamConvert(&empty, toType);
+}
+
+ValueCell* rnParamFetch(RecordBuffer* record, int position, int type) {
+  ValueCell* cell = tstkOpenItem();
+  cell->type = static_cast<uint8_t>(type);
+  const int fetched = record ? fldGetValue(cell, record, position) : -1;
+  tstkCloseItem(cell);
+  return fetched == 0 ? cell : nullptr;
+}

@@ -315,6 +315,8 @@ class Proc {
   // The number of buffer slots (table ids below it name the procedure's
   // buffers).
   void tables(int16_t count) { header_->tableCount = count; }
+  // The header itself, for the words no builder call writes.
+  ProcedureHeader& header() { return *header_; }
 
   ProcImage image() const {
     ProcImage out;

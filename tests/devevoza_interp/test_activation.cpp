@@ -1,0 +1,350 @@
+// Procedures run by name: entry builds the activation of a procedure that
+// declares nothing, runs its main block and leaves; failures before the
+// activation exists, kind mismatches, the hand-over to an embedded-SQL
+// request, and what many runs leave behind.
+#include "devevoza/rcode/rcode_layout.h"
+#include "devevoza/runtime/proc_cache.h"
+#include "devevoza/runtime/proc_context.h"
+#include "devevoza/support/condition.h"
+#include <optional>
+
+#include "interp_fixture.h"
+#include "tests/devevoza/support/fake_request.h"
+
+using namespace rcb;
+
+namespace dvztest {
+namespace {
+
+class Activations : public InterpTest {
+ protected:
+  void TearDown() override {
+    ConditionWord.store(0);
+    InterpTest::TearDown();
+  }
+  // A procedure whose main block runs one probe of tag 1.
+  static void probeMain(Proc& proc) { proc.main(Block({.body = Stmt::Expression(kProbe, 1)})); }
+  // The bound procedure's header, for the cases that change its words.
+  static ProcedureHeader& boundHeader() {
+    auto* proc = static_cast<ProcDesc*>(rcContext.procedure);
+    rcProcBindInitVal(proc);
+    rcProcUnpinInitVal(proc);
+    return *reinterpret_cast<ProcedureHeader*>(rcContext.initValBase);
+  }
+
+  // What a run must give back: the stacks' tops, the scope chain and the
+  // current activation.
+  struct Balance {
+    const void* tempTop = interpTempTop();
+    CallStackEntry* callTop = rnCalls.top;
+    RunFrame* frame = rnFrames.current;
+    ScopeNode* scope = rnScopeChain;
+    Activation* activation = rnActivationCurrent;
+    int keptPools = rnCallPoolKeptCount();
+    int barePools = rnCallPoolBareCount();
+    void expectSame(const char* what) const {
+      EXPECT_EQ(interpTempTop(), tempTop) << what;
+      EXPECT_EQ(rnCalls.top, callTop) << what;
+      EXPECT_EQ(rnFrames.current, frame) << what;
+      EXPECT_EQ(rnScopeChain, scope) << what;
+      EXPECT_EQ(rnActivationCurrent, activation) << what;
+      // A run may leave a pool node kept for the next one, never take one.
+      EXPECT_GE(rnCallPoolKeptCount() + rnCallPoolBareCount(), keptPools + barePools) << what;
+    }
+  };
+};
+
+// ---- Entry and exit of a procedure that declares nothing ----------------------------------------
+
+TEST_F(Activations, AProcedureThatDeclaresNothingRunsItsMainBlockAndLeavesNothingBehind) {
+  Proc proc;
+  probeMain(proc);
+  expectListing("activation_nothing_declared", proc);
+  proc.bind("plain.p");
+  rcCompiling = false;
+  const Balance before;
+  Activation* seen = nullptr;
+  const char* name = nullptr;
+  on(1, [&] {
+    seen = rnActivationCurrent;
+    name = seen ? seen->name : nullptr;
+    return 0;
+  });
+  EXPECT_EQ(runByName("plain.p"), 0);
+  EXPECT_EQ(trace, std::vector<int>{1});
+  ASSERT_NE(seen, nullptr);
+  EXPECT_STREQ(name, "plain.p");
+  EXPECT_TRUE(messages().empty());
+  before.expectSame("after the run");
+}
+
+TEST_F(Activations, AMainBlockThatFailsGivesTheProcedureAFailedStatus) {
+  Proc proc;
+  probeMain(proc);
+  answer(1, kStatusError);
+  const Balance before;
+  EXPECT_EQ(runByName(proc, "fails.p"), kStatusError);
+  EXPECT_EQ(rtSession->sessionError, kSessionErrorFailed);
+  EXPECT_EQ(base_.status, 0) << "the procedure's status carries the failure instead";
+  EXPECT_EQ(base_.errorMark, 0);
+  before.expectSame("after the run");
+}
+
+TEST_F(Activations, AMainBlockOutsideTheSegmentEndsTheEntryWith1494) {
+  Proc proc;
+  probeMain(proc);
+  proc.header().mainBlock = rcMakeHandle(0, 0xFF00);
+  const Balance before;
+  EXPECT_EQ(runByName(proc, "damaged.p"), kStatusError);
+  EXPECT_TRUE(trace.empty());
+  EXPECT_EQ(messages(), std::vector<int64_t>{kMsgTableNotFound});
+  before.expectSame("after the run");
+}
+
+// ---- Failures before the activation exists ----------------------------------------------------
+
+struct KindCase {
+  const char* name;
+  uint8_t compiledAs;  // header bits 0xE0
+  uint8_t calledAs;    // the call description's kind
+  std::vector<int64_t> messages;
+};
+
+TEST_F(Activations, AKindMismatchNamesBothKindsAndEndsBeforeTheActivation) {
+  const KindCase cases[] = {
+      {"WRITE trigger run as ordinary", 0x40, kCallOrdinary, {3246, 3251}},
+      {"ordinary run as WRITE trigger", 0, kCallTriggerWrite, {3249}},
+      {"ASSIGN trigger run as CREATE trigger", 0x80, kCallTriggerOneBuffer, {3247, 3248}},
+      {"CREATE trigger run as ASSIGN trigger", 0x20, kCallTriggerAssign, {3245, 3250}},
+  };
+  Proc proc;
+  probeMain(proc);
+  proc.bind("kind.p");
+  rcCompiling = false;
+  ProcedureHeader& header = boundHeader();
+  for (const KindCase& c : cases) {
+    dvzfake::reset();
+    ConditionWord.store(0);
+    header.defineFlags = c.compiledAs;
+    const Balance before;
+    EXPECT_EQ(runByName("kind.p", {.kind = c.calledAs}), kStatusError) << c.name;
+    EXPECT_EQ(messages(), c.messages) << c.name;
+    EXPECT_TRUE(ConditionWord.load() & kCondSoftInterrupt) << c.name;
+    EXPECT_TRUE(trace.empty()) << c.name;
+    before.expectSame(c.name);
+  }
+  ConditionWord.store(0);
+  header.defineFlags = 0x40;
+  EXPECT_EQ(runByName("kind.p", {.kind = kCallTriggerWrite}), 0) << "the kind it was compiled as";
+}
+
+TEST_F(Activations, APendingStopEndsTheCallBeforeAnythingIsAllocated) {
+  Proc proc;
+  probeMain(proc);
+  proc.bind("stopped.p");
+  rcCompiling = false;
+  FakeRequest request;
+  base_.code = kCondStop;
+  const Balance before;
+  EXPECT_EQ(runByName("stopped.p", {.pool = request.pool()}), kStatusError);
+  EXPECT_EQ(rtSession->sessionError, kSessionErrorFailed);
+  EXPECT_TRUE(trace.empty());
+  EXPECT_EQ(request.pool()->openFirst, nullptr) << "nothing came from the call's pool";
+  EXPECT_EQ(request.view().activation, nullptr);
+  before.expectSame("after the stop");
+}
+
+// ---- The embedded-SQL request -----------------------------------------------------------------
+
+TEST_F(Activations, OnlyAProcedureThatEndedWellIsHandedToTheRequest) {
+  Proc proc;
+  probeMain(proc);
+  proc.bind("gen.p");
+  rcCompiling = false;
+  FakeRequest request;
+  const Balance before;
+
+  EXPECT_EQ(runByName("gen.p", {.pool = request.pool()}), 0);
+  Activation* kept = request.view().activation;
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(rnActivationCurrent, kept) << "it stays current until the request releases it";
+  EXPECT_EQ(request.view().scope, kept->scope);
+  EXPECT_EQ(rnScopeChain, kept->scope);
+  EXPECT_EQ(rnCalls.top, before.callTop);
+  EXPECT_EQ(request.close(), 0);
+  before.expectSame("after the request's close");
+
+  answer(1, kStatusError);
+  EXPECT_EQ(runByName("gen.p", {.pool = request.pool()}), kStatusError);
+  EXPECT_EQ(request.view().activation, nullptr) << "a failed procedure is released";
+  before.expectSame("after the failed run");
+}
+
+// ---- Persistent procedures ---------------------------------------------------------------------
+
+TEST_F(Activations, APersistentProcedureThatEndedWellIsKeptAndOneThatFailedIsReleased) {
+  Proc proc;
+  probeMain(proc);
+  proc.bind("persist.p");
+  rcCompiling = false;
+  Activation* seen = nullptr;
+  int answerWith = 0;
+  on(1, [&] {
+    seen = rnActivationCurrent;
+    return answerWith;
+  });
+  const Balance before;
+  answerWith = kStatusError;
+  EXPECT_EQ(runByName("persist.p", {.frameFlags = kProcPersistent}), kStatusError);
+  before.expectSame("after the failed run");
+
+  answerWith = 0;
+  EXPECT_EQ(runByName("persist.p", {.frameFlags = kProcPersistent}), 0);
+  ASSERT_NE(seen, nullptr);
+  EXPECT_EQ(seen->kindFlags & (kActPersistent | kActDetached), kActPersistent | kActDetached);
+  EXPECT_STREQ(seen->name, "persist.p") << "its own copy of the call-stack entry's name";
+  EXPECT_NE(seen->callEntry, nullptr);
+  EXPECT_EQ(seen->callEntry->previous, nullptr);
+  EXPECT_EQ(rnActivationCurrent, nullptr) << "the caller's activation is current again";
+  EXPECT_EQ(rnCalls.top, before.callTop);
+  EXPECT_EQ(interpTempTop(), before.tempTop);
+}
+
+// ---- Declarations and parameters --------------------------------------------------------------
+
+TEST_F(Activations, AProcedureWithoutParametersTakesAnEmptyListAndRefusesOne) {
+  Proc proc;
+  probeMain(proc);
+  proc.bind("noparams.p");
+  rcCompiling = false;
+  const Balance before;
+  EXPECT_EQ(runByName("noparams.p", {.params = 1}), kStatusError);
+  EXPECT_EQ(messages(), std::vector<int64_t>{1005});
+  EXPECT_TRUE(trace.empty());
+  before.expectSame("after the refusal");
+  EXPECT_EQ(runByName("noparams.p"), 0);
+}
+
+// What the entry does not build yet ends it with a fatal message, and the
+// exit gives back what was built.
+TEST_F(Activations, ADeclarationWithoutItsBuilderFailsTheEntryLoudly) {
+  struct Case {
+    const char* name;
+    void (*declare)(ProcedureHeader&);
+  };
+  const Case cases[] = {
+      {"a buffer", [](ProcedureHeader& h) { h.tableCount = 1; }},
+      {"a stream", [](ProcedureHeader& h) { h.streamCount = 1; }},
+      {"a query", [](ProcedureHeader& h) { h.queryCount = 1; }},
+      {"a transaction context", [](ProcedureHeader& h) { h.defineFlags = 0x08; }},
+  };
+  Proc proc;
+  probeMain(proc);
+  proc.bind("declares.p");
+  rcCompiling = false;
+  ProcedureHeader& header = boundHeader();
+  const ProcedureHeader plain = header;
+  for (const Case& c : cases) {
+    dvzfake::reset();
+    header = plain;
+    c.declare(header);
+    const Balance before;
+    EXPECT_EQ(runByName("declares.p"), kStatusError) << c.name;
+    EXPECT_TRUE(trace.empty()) << c.name;
+    EXPECT_FALSE(dvzfake::calls().empty()) << c.name << ": a message says why";
+    before.expectSame(c.name);
+  }
+}
+
+// A call description whose count names more entries than lie below its
+// back-link cell is refused before anything is read past it.
+TEST_F(Activations, ACallDescriptionLongerThanItsRoomIsRefusedWith3230) {
+  Proc proc;
+  probeMain(proc);
+  proc.bind("short.p");
+  rcCompiling = false;
+  const Balance before;
+  void* mark = rnTempMark();
+  RunFrame* boundary = RunFrame::ofBody(rnFrameAlloc(kRunBoundaryFrameSize));
+  boundary->flags |= kFrameTakesResult | kFrameBoundary;
+  auto* call = static_cast<ParamList*>(rnTempAlloc(paramListSize(1)));
+  *call = ParamList{};
+  call->count = 5;
+  *static_cast<ParamList**>(rnTempAlloc(sizeof(ParamList*))) = call;
+  ASSERT_NE(rnProcFramePush(0), nullptr);
+  rnProcPush("short.p", nullptr, nullptr);
+  rnRunUntilReturn();
+  EXPECT_EQ(boundary->result, kStatusError);
+  rnFramePop(0);
+  rnTempRelease(mark);
+  EXPECT_EQ(messages(), std::vector<int64_t>{kMsgParameterBinding});
+  EXPECT_TRUE(trace.empty());
+  before.expectSame("after the refusal");
+}
+
+// ---- Internal-routine tables ------------------------------------------------------------------
+
+TEST_F(Activations, LargeRoutineTablesGetAHashIndexOfHalfTheirCount) {
+  struct Case {
+    int count;
+    int indexAbove;
+    int buckets;
+  };
+  const Case cases[] = {{15, kProcedureIndexAbove, 0}, {16, kProcedureIndexAbove, 8},
+                        {20, kFunctionIndexAbove, 0}, {21, kFunctionIndexAbove, 10}};
+  Pool pool{};
+  poolInit(&pool, 0);
+  for (const Case& c : cases) {
+    std::vector<std::string> names;
+    for (int i = 0; i < c.count; ++i) names.push_back("Routine" + std::to_string(i));
+    std::vector<RoutineEntry> entries(static_cast<size_t>(c.count));
+    for (int i = 0; i < c.count; ++i) entries[static_cast<size_t>(i)] = {names[static_cast<size_t>(i)].c_str(), nullptr, nullptr, i == 3};
+    RoutineTable table{};
+    rnRoutineTableBuild(&table, entries.data(), c.count, c.indexAbove, &pool);
+    EXPECT_EQ(table.bucketCount, c.buckets) << c.count;
+    for (int i = 0; i < c.count; ++i) {
+      std::string upper = names[static_cast<size_t>(i)];
+      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      EXPECT_EQ(rnRoutineFind(&table, upper.c_str(), true), &entries[static_cast<size_t>(i)]) << upper;
+    }
+    EXPECT_EQ(rnRoutineFind(&table, "Routine3", false), nullptr) << "a private routine, from outside";
+    EXPECT_EQ(rnRoutineFind(&table, "Routine99", true), nullptr);
+  }
+  poolReset(&pool);
+}
+
+// ---- Many runs -------------------------------------------------------------------------------------
+
+TEST_F(Activations, TenThousandRunsHalfOfThemFailingLeaveEverythingAsItWas) {
+  Proc proc;
+  probeMain(proc);
+  proc.bind("many.p");
+  rcCompiling = false;
+  int runs = 0;
+  on(1, [&] { return (runs % 4 == 1) ? kStatusError : 0; });
+  EXPECT_EQ(runByName("many.p"), 0) << "a first run keeps a pool node for the others";
+  const Balance before;
+  const int pools = rnCallPoolKeptCount() + rnCallPoolBareCount();
+  for (runs = 0; runs < 10000; ++runs) {
+    // Even runs inside a request, on its pool; every fourth run stopped
+    // before its entry, every fourth failing in its main block.
+    std::optional<FakeRequest> request;
+    if (runs % 2 == 0) request.emplace();
+    const bool stopped = runs % 4 == 3;
+    base_.code = stopped ? kCondStop : 0;
+    const int32_t result = runByName("many.p", {.pool = request ? request->pool() : nullptr});
+    base_.code = 0;
+    const bool fails = runs % 4 == 1 || stopped;
+    ASSERT_EQ(result, fails ? kStatusError : 0) << runs;
+    if (request) {
+      EXPECT_EQ(request->view().activation != nullptr, !fails) << runs;
+      EXPECT_EQ(request->close(), 0) << runs;
+    }
+    ASSERT_EQ(rnActivationCurrent, nullptr) << runs;
+  }
+  before.expectSame("after 10,000 runs");
+  EXPECT_EQ(rnCallPoolKeptCount() + rnCallPoolBareCount(), pools) << "every run gave its pool node back";
+}
+
+}  // namespace
+}  // namespace dvztest
