@@ -246,9 +246,9 @@ int vstDbStatusFetch(DsmContext* context, int32_t row, uint8_t* buffer, int capa
     r.putLong(18, loadLE32s(b + 164));
     r.putText(19, c->integrity == 1 ? "enabled" : "Not enabled");
     r.putLong(20, 0);
-    r.putLong(21, b[224]);
-    r.putLong(22, b[128]);
-    r.putLong(23, b[226]);
+    r.putLong(21, loadLE16s(b + 224));
+    r.putLong(22, loadLE16s(b + 128));
+    r.putLong(23, loadLE16s(b + 226));
     const BufferPool* pool = context->environment->bufferPool;
     r.putTime(24, pool ? static_cast<uint32_t>(pool->openTime) : 0);
     r.putTime(25, opened);

@@ -28,8 +28,9 @@
 //       another transaction holds the key ("keyadded <status>",
 //       "keydeleted <status>"); "create <table> <byte>..." creates a
 //       record of those bytes ("created <status> <record id>"); "latch
-//       <number>" takes a latch and keeps it ("latched"); "quit" (or the
-//       end of the input) disconnects and ends.
+//       <number>" takes a latch and keeps it ("latched"); "name <text>"
+//       sets the user name ("named <status>"); "quit" (or the end of the
+//       input) disconnects and ends.
 //
 // Every storage-manager message is printed as "message <number>" (a
 // formatted one as "text <format>").
@@ -155,6 +156,10 @@ int runClient(const std::string& db) {
     words >> verb;
     if (verb == "ping") {
       say("pong");
+    } else if (verb == "name") {
+      std::string name;
+      words >> name;
+      say("named " + std::to_string(dsmUserSetName(context, name.c_str(), nullptr)));
     } else if (verb == "table") {
       int table = 0;
       int area = 0;
