@@ -530,6 +530,80 @@ TEST(SharedConcurrent, FourClientsRandomTransactionsEqualTheModelOfTheirCommits)
   EXPECT_TRUE(kvdbCheck(db).problems.empty());
 }
 
+// A client killed inside its transaction: within two seconds the broker
+// backs its work out and frees its locks, and a waiter goes on; another
+// client's commits after it survive a kill of the broker too, through the
+// next open's crash recovery.
+TEST(SharedConcurrent, AKilledClientsTransactionIsBackedOutByTheBrokerAndABrokerKillIsRecovered) {
+  Committed db;
+  auto broker = std::make_unique<Process>("broker", db.options.db);
+  ASSERT_TRUE(broker->expect("ready")) << ::testing::PrintToString(broker->seen);
+  auto victim = std::make_unique<Process>("client", db.options.db);
+  Process other("client", db.options.db);
+  ASSERT_NO_FATAL_FAILURE(expectAttached({victim.get(), &other}));
+  const std::string table = "table " + std::to_string(kTable) + " " + std::to_string(dsmtest::kArea);
+  for (Process* p : {victim.get(), &other}) {
+    p->send(table);
+    ASSERT_TRUE(p->expect("entered 0"));
+  }
+  const auto& [heldId, heldImage] = db.records.front();
+  const std::string held = std::to_string(kTable) + " " + std::to_string(heldId);
+  victim->send("begin");
+  ASSERT_TRUE(victim->expect("txn 0"));
+  victim->send(createCommand(image({4242})));
+  const int64_t lostId = createdId(victim->expect("created"));
+  ASSERT_GT(lostId, 0) << ::testing::PrintToString(victim->seen);
+  victim->send("lock " + held);
+  ASSERT_TRUE(victim->expect("locked 0"));
+  other.send("lock " + held);
+  EXPECT_FALSE(other.expect("locked", 300)) << "the victim holds the record";
+  victim->kill(SIGKILL);
+  EXPECT_EQ(victim->wait(), -SIGKILL);
+  const auto killed = Clock::now();
+  EXPECT_TRUE(broker->expect("freed 1", 2500)) << ::testing::PrintToString(broker->seen);
+  EXPECT_TRUE(other.expect("locked 0", 2500)) << ::testing::PrintToString(other.seen);
+  EXPECT_LT(Clock::now() - killed, std::chrono::milliseconds(2500));
+  EXPECT_EQ(messagesOf(*broker), (std::vector<std::string>{"message 6044", "message 333", "message 2252", "message 2253"}))
+      << "the clean-up backs the transaction out";
+  other.send("read " + std::to_string(kTable) + " " + std::to_string(lostId));
+  EXPECT_TRUE(other.expect("record -1")) << ::testing::PrintToString(other.seen);
+  other.send("releaseall");
+  ASSERT_TRUE(other.expect("released"));
+
+  // The other client goes on and commits; then the broker dies.
+  other.send("begin");
+  ASSERT_TRUE(other.expect("txn 0"));
+  const Bytes kept = image({5151, 3});
+  other.send(createCommand(kept));
+  const int64_t keptId = createdId(other.expect("created"));
+  ASSERT_GT(keptId, 0) << ::testing::PrintToString(other.seen);
+  other.send("commit");
+  ASSERT_TRUE(other.expect("txn 0")) << ::testing::PrintToString(other.seen);
+  broker->kill(SIGKILL);
+  EXPECT_EQ(broker->wait(), -SIGKILL);
+  broker.reset();
+  other.send("ping");
+  EXPECT_TRUE(other.expect("pong")) << "a running client goes on";
+  other.send("quit");
+  EXPECT_EQ(other.wait(), 0);
+
+  // The next open recovers: the committed record is there (in the slot the
+  // backed-out one had, when the create took it again), the backed-out one
+  // is not.
+  db.records.emplace_back(keptId, kept);
+  db.expectRecords();
+  EXPECT_EQ(envtest::leftoverObjects(db.options.db), 0) << leftoverReport(db.options.db);
+  if (lostId != keptId) {
+    db.connect();
+    db.table(kTable);
+    Bytes out(400);
+    DsmRecordDesc lost{lostId, kTable, out.data(), 0, static_cast<uint32_t>(out.size())};
+    EXPECT_NE(dsmRecordGet(db.context, &lost, 0), 0);
+    db.disconnect();
+  }
+  EXPECT_TRUE(kvdbCheck(db.options.db).problems.empty());
+}
+
 // A client killed while it holds a latch: the broker's clean-up finds the
 // dead holder and sets the shutdown state 2 (the broker's close then
 // writes nothing and leaves the database marked in use); another client's
