@@ -13,12 +13,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -196,39 +199,324 @@ TEST(SharedConcurrent, TheBrokerFreesTheSlotAndLocksOfAKilledClientWithinTwoSeco
   quitAndStop({&next}, broker, db.options.db);
 }
 
-// A client's transaction would log nothing (the log is the broker's
-// process memory): its begin, and a change outside a transaction, end in
-// the not-built-yet message instead of changing shared blocks that no note
-// could undo; the database stays as it was.
-TEST(SharedConcurrent, AClientsTransactionEndsInTheNotBuiltYetMessageAndChangesNothing) {
+// The "create <table> <bytes>" command of a record image.
+std::string createCommand(const Bytes& r) {
+  std::string create = "create " + std::to_string(kTable);
+  for (const uint8_t byte : r) create += " " + std::to_string(byte);
+  return create;
+}
+
+// The record id of a "created 0 <id>" answer, -1 for another answer.
+int64_t createdId(const std::optional<std::string>& line) {
+  if (!line || line->rfind("created 0 ", 0) != 0) return -1;
+  return std::stoll(line->substr(10));
+}
+
+// Clients write into the broker's one log and transaction table: a
+// committed record is read by another client at once and is in the
+// database after the broker's clean close; a backed-out one, and the work
+// of a client that leaves inside its transaction, are gone.
+TEST(SharedConcurrent, ClientTransactionsCommitAndBackOutInTheBrokersLog) {
   Committed db;
   Process broker("broker", db.options.db);
   ASSERT_TRUE(broker.expect("ready")) << ::testing::PrintToString(broker.seen);
-  Process client("client", db.options.db);
-  ASSERT_TRUE(client.expect("attached")) << ::testing::PrintToString(client.seen);
-  const size_t attached = client.seen.size();
-  client.send("begin");
-  EXPECT_TRUE(client.expect("txn -20033")) << ::testing::PrintToString(client.seen);
-  EXPECT_TRUE(client.saw("text %Gtransactions of a self-service client are not built yet"))
-      << ::testing::PrintToString(client.seen);
-  client.send("table 20 " + std::to_string(dsmtest::kArea));
-  EXPECT_TRUE(client.expect("entered 0"));
-  const Bytes r = image({99});
-  std::string create = "create 20";
-  for (const uint8_t byte : r) create += " " + std::to_string(byte);
-  client.send(create);
-  EXPECT_TRUE(client.expect("created -20033")) << ::testing::PrintToString(client.seen);
-  EXPECT_TRUE(client.saw("text %Gchanges of a self-service client are not built yet"))
-      << ::testing::PrintToString(client.seen);
-  EXPECT_EQ(messagesOf(client, attached),
-            (std::vector<std::string>{"text %Gtransactions of a self-service client are not built yet",
-                                      "text %Gchanges of a self-service client are not built yet"}));
-  client.send("quit");
-  EXPECT_EQ(client.wait(), 0);
+  Process writer("client", db.options.db);
+  Process reader("client", db.options.db);
+  ASSERT_NO_FATAL_FAILURE(expectAttached({&writer, &reader}));
+  for (Process* p : {&writer, &reader}) {
+    p->send("table " + std::to_string(kTable) + " " + std::to_string(dsmtest::kArea));
+    ASSERT_TRUE(p->expect("entered 0"));
+  }
+  const size_t attached = writer.seen.size();
+  const Bytes kept = image({1001, 7});
+  writer.send("begin");
+  EXPECT_TRUE(writer.expect("txn 0")) << ::testing::PrintToString(writer.seen);
+  writer.send(createCommand(kept));
+  const int64_t keptId = createdId(writer.expect("created"));
+  ASSERT_GT(keptId, 0) << ::testing::PrintToString(writer.seen);
+  writer.send("commit");
+  EXPECT_TRUE(writer.expect("txn 0")) << ::testing::PrintToString(writer.seen);
+  const long keptSum = std::accumulate(kept.begin(), kept.end(), 0L);
+  reader.send("read " + std::to_string(kTable) + " " + std::to_string(keptId));
+  EXPECT_TRUE(reader.expect("record 0 " + std::to_string(kept.size()) + " " + std::to_string(keptSum)))
+      << ::testing::PrintToString(reader.seen);
+
+  writer.send("begin");
+  EXPECT_TRUE(writer.expect("txn 0"));
+  writer.send(createCommand(image({1002})));
+  const int64_t undoneId = createdId(writer.expect("created"));
+  ASSERT_GT(undoneId, 0) << ::testing::PrintToString(writer.seen);
+  writer.send("undo");
+  EXPECT_TRUE(writer.expect("txn")) << ::testing::PrintToString(writer.seen);
+  reader.send("read " + std::to_string(kTable) + " " + std::to_string(undoneId));
+  EXPECT_TRUE(reader.expect("record -1")) << ::testing::PrintToString(reader.seen);
+
+  // Leaving inside a transaction backs it out.
+  writer.send("begin");
+  EXPECT_TRUE(writer.expect("txn 0"));
+  writer.send(createCommand(image({1003})));
+  const int64_t leftId = createdId(writer.expect("created"));
+  ASSERT_GT(leftId, 0) << ::testing::PrintToString(writer.seen);
+  writer.send("quit");
+  EXPECT_TRUE(writer.expect("left 0")) << ::testing::PrintToString(writer.seen);
+  EXPECT_EQ(writer.wait(), 0);
+  reader.send("read " + std::to_string(kTable) + " " + std::to_string(leftId));
+  EXPECT_TRUE(reader.expect("record -1")) << ::testing::PrintToString(reader.seen);
+  EXPECT_EQ(messagesOf(writer, attached), (std::vector<std::string>{"message 2252", "message 2253"}))
+      << ::testing::PrintToString(writer.seen);
+  quitAndStop({&reader}, broker, db.options.db);
+  db.records.emplace_back(keptId, kept);
+  db.expectRecords();
+  EXPECT_TRUE(kvdbCheck(db.options.db).problems.empty());
+}
+
+// The records of the random work: key (field 2, in a non-unique index),
+// version and the writer's mark.
+struct WorkState {
+  int32_t key = 0;
+  int32_t version = 0;
+  int32_t mark = 0;
+  bool operator==(const WorkState&) const = default;
+};
+
+Bytes workImage(const WorkState& r) {
+  Bytes image(200);
+  int size = 0;
+  EXPECT_EQ(recRecordInit(kTable, image.data(), static_cast<int>(image.size()), &size, 4), 0);
+  recPutLONG(image.data(), static_cast<int>(image.size()), &size, 2, 0, r.key, 0);
+  recPutLONG(image.data(), static_cast<int>(image.size()), &size, 3, 0, r.version, 0);
+  recPutLONG(image.data(), static_cast<int>(image.size()), &size, 4, 0, r.mark, 0);
+  image.resize(static_cast<size_t>(size));
+  return image;
+}
+
+// The database the clients' logs describe: each record id's changes in
+// the order they were made (their clock readings), applied to the first
+// records; a deleted id is absent.
+std::map<int64_t, WorkState> workModel(std::map<int64_t, WorkState> records, const std::vector<std::string>& logs) {
+  struct Change {
+    int64_t at;
+    char kind;
+    int64_t id;
+    WorkState state;
+  };
+  std::vector<Change> changes;
+  for (const std::string& line : logs) {
+    std::istringstream words(line.substr(4));
+    Change c{};
+    words >> c.kind >> c.at >> c.id;
+    if (c.kind != 'd') words >> c.state.key >> c.state.version >> c.state.mark;
+    changes.push_back(c);
+  }
+  std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.at < b.at; });
+  for (const Change& c : changes) {
+    if (c.kind == 'd') {
+      EXPECT_EQ(records.erase(c.id), 1u) << "a delete of a live record " << c.id;
+    } else {
+      EXPECT_EQ(records.count(c.id), c.kind == 'c' ? 0u : 1u) << c.kind << " of " << c.id;
+      records[c.id] = c.state;
+    }
+  }
+  return records;
+}
+
+// The record ids the index holds under `key`.
+std::set<int64_t> indexedUnder(DsmContext* context, int cursor, int index, int32_t key) {
+  std::set<int64_t> ids;
+  const DsmKey low = dsmtest::integerKey(index, {key});
+  const DsmKey high = dsmtest::integerKey(index, {key}, true);
+  int64_t id = 0;
+  for (int status = dsmCursorFind(context, cursor, &low, &high, 2, kCxModeFirst, 0, nullptr, &id, nullptr); status == 0;
+       status = dsmCursorFind(context, cursor, &low, &high, 1, kCxModeNext, 0, nullptr, &id, nullptr)) {
+    ids.insert(id);
+  }
+  return ids;
+}
+
+// Four clients run random transactions on one table and its index at once
+// (creates, changes of the key and of other fields, deletes, backouts),
+// each printing what it committed. The database then equals the model the
+// logs make, read by a client while the broker runs and single-user after
+// its clean close, index included; the check finds nothing wrong.
+TEST(SharedConcurrent, FourClientsRandomTransactionsEqualTheModelOfTheirCommits) {
+  constexpr int kIndex = 21;
+  constexpr int kTransactions = 100;
+  constexpr int kKeys = 100;
+  dsmtest::Connected made;
+  made.table(kTable);
+  const int32_t root = made.index(kIndex, 0);
+  std::map<int64_t, WorkState> first;
+  ASSERT_EQ(made.begin(), 0);
+  for (int32_t n = 1; n <= 20; ++n) {
+    const WorkState r{n, 0, 0};
+    Bytes image = workImage(r);
+    DsmRecordDesc d{0, kTable, image.data(), static_cast<uint32_t>(image.size()), 0};
+    ASSERT_EQ(dsmRecordCreate(made.context, &d, 0), 0);
+    DsmKey key = dsmtest::integerKey(kIndex, {n});
+    ASSERT_EQ(dsmKeyCreate(made.context, &key, kTable, d.recordId, nullptr), 0);
+    first[d.recordId] = r;
+  }
+  ASSERT_EQ(made.commit(), 0);
+  made.disconnect();
+  const std::string& db = made.options.db;
+
+  Process broker("broker", db);
+  ASSERT_TRUE(broker.expect("ready")) << ::testing::PrintToString(broker.seen);
+  std::vector<std::unique_ptr<Process>> clients;
+  std::string ids;
+  for (const auto& [id, r] : first) ids += " " + std::to_string(id);
+  for (int n = 1; n <= 4; ++n) {
+    clients.push_back(std::make_unique<Process>("client", db));
+    Process& p = *clients.back();
+    ASSERT_TRUE(p.expect("attached")) << ::testing::PrintToString(p.seen);
+    p.send("table " + std::to_string(kTable) + " " + std::to_string(dsmtest::kArea));
+    p.send("index " + std::to_string(kIndex) + " " + std::to_string(dsmtest::kArea) + " " + std::to_string(root) + " 0");
+    p.send("timeout 2");
+  }
+  for (int n = 1; n <= 4; ++n) {
+    clients[n - 1]->send("work " + std::to_string(n) + " " + std::to_string(kTransactions) + " " +
+                         std::to_string(kIndex) + ids);
+  }
+  std::vector<std::string> logs;
+  for (auto& client : clients) {
+    const auto worked = client->expect("worked", 120000);
+    ASSERT_TRUE(worked) << ::testing::PrintToString(client->seen) << [&] {
+      std::string all;
+      for (auto& other : clients) all += ::testing::PrintToString(messagesOf(*other)) + "\n";
+      return all;
+    }();
+    EXPECT_NE(*worked, "worked 0 0 0");
+    EXPECT_EQ(messagesOf(*client), std::vector<std::string>{"message 452"}) << *worked;
+    for (const std::string& line : client->seen) {
+      EXPECT_EQ(line.rfind("commit failed", 0), std::string::npos) << line;
+      if (line.rfind("log ", 0) == 0) logs.push_back(line);
+    }
+  }
+  const std::map<int64_t, WorkState> model = workModel(first, logs);
+  ASSERT_FALSE(model.empty());
+
+  Process& reader = *clients.front();
+  for (const auto& [id, r] : model) {
+    const Bytes image = workImage(r);
+    reader.send("read " + std::to_string(kTable) + " " + std::to_string(id));
+    EXPECT_EQ(reader.expect("record"), "record 0 " + std::to_string(image.size()) + " " +
+                                           std::to_string(std::accumulate(image.begin(), image.end(), 0L)))
+        << id;
+  }
+  std::vector<Process*> all;
+  for (auto& client : clients) all.push_back(client.get());
+  for (Process* p : all) {
+    p->send("quit");
+    EXPECT_EQ(p->wait(), 0);
+  }
   broker.kill(SIGTERM);
   EXPECT_TRUE(broker.expect("closed 0")) << ::testing::PrintToString(broker.seen);
   EXPECT_EQ(broker.wait(), 0);
+  EXPECT_EQ(envtest::leftoverObjects(db), 0) << leftoverReport(db);
+
+  made.connect();
+  ASSERT_NE(made.context->user, nullptr);
+  made.table(kTable);
+  made.enterIndex(kIndex, 0, root);
+  std::set<int64_t> created;
+  for (const std::string& line : logs) {
+    if (line.rfind("log c ", 0) == 0) created.insert(std::stoll(line.substr(line.find(' ', 6) + 1)));
+  }
+  std::map<int32_t, std::set<int64_t>> byKey;
+  for (const auto& [id, r] : model) {
+    Bytes out(200);
+    DsmRecordDesc d{id, kTable, out.data(), 0, static_cast<uint32_t>(out.size())};
+    ASSERT_EQ(dsmRecordGet(made.context, &d, 0), 0) << id;
+    out.resize(d.length);
+    EXPECT_EQ(out, workImage(r)) << id;
+    byKey[r.key].insert(id);
+  }
+  for (const int64_t id : created) {
+    if (model.count(id)) continue;
+    Bytes out(200);
+    DsmRecordDesc d{id, kTable, out.data(), 0, static_cast<uint32_t>(out.size())};
+    EXPECT_NE(dsmRecordGet(made.context, &d, 0), 0) << "deleted record " << id;
+  }
+  const int cursor = made.cursor(kTable, kIndex);
+  for (int32_t key = 0; key < kKeys; ++key) {
+    EXPECT_EQ(indexedUnder(made.context, cursor, kIndex, key), byKey[key]) << "key " << key;
+  }
+  EXPECT_EQ(dsmCursorDelete(made.context, cursor, 0), 0);
+  made.disconnect();
+  EXPECT_TRUE(kvdbCheck(db).problems.empty());
+}
+
+// A client killed inside its transaction: within two seconds the broker
+// backs its work out and frees its locks, and a waiter goes on; another
+// client's commits after it survive a kill of the broker too, through the
+// next open's crash recovery.
+TEST(SharedConcurrent, AKilledClientsTransactionIsBackedOutByTheBrokerAndABrokerKillIsRecovered) {
+  Committed db;
+  auto broker = std::make_unique<Process>("broker", db.options.db);
+  ASSERT_TRUE(broker->expect("ready")) << ::testing::PrintToString(broker->seen);
+  auto victim = std::make_unique<Process>("client", db.options.db);
+  Process other("client", db.options.db);
+  ASSERT_NO_FATAL_FAILURE(expectAttached({victim.get(), &other}));
+  const std::string table = "table " + std::to_string(kTable) + " " + std::to_string(dsmtest::kArea);
+  for (Process* p : {victim.get(), &other}) {
+    p->send(table);
+    ASSERT_TRUE(p->expect("entered 0"));
+  }
+  const auto& [heldId, heldImage] = db.records.front();
+  const std::string held = std::to_string(kTable) + " " + std::to_string(heldId);
+  victim->send("begin");
+  ASSERT_TRUE(victim->expect("txn 0"));
+  victim->send(createCommand(image({4242})));
+  const int64_t lostId = createdId(victim->expect("created"));
+  ASSERT_GT(lostId, 0) << ::testing::PrintToString(victim->seen);
+  victim->send("lock " + held);
+  ASSERT_TRUE(victim->expect("locked 0"));
+  other.send("lock " + held);
+  EXPECT_FALSE(other.expect("locked", 300)) << "the victim holds the record";
+  victim->kill(SIGKILL);
+  EXPECT_EQ(victim->wait(), -SIGKILL);
+  const auto killed = Clock::now();
+  EXPECT_TRUE(broker->expect("freed 1", 2500)) << ::testing::PrintToString(broker->seen);
+  EXPECT_TRUE(other.expect("locked 0", 2500)) << ::testing::PrintToString(other.seen);
+  EXPECT_LT(Clock::now() - killed, std::chrono::milliseconds(2500));
+  EXPECT_EQ(messagesOf(*broker), (std::vector<std::string>{"message 6044", "message 333", "message 2252", "message 2253"}))
+      << "the clean-up backs the transaction out";
+  other.send("read " + std::to_string(kTable) + " " + std::to_string(lostId));
+  EXPECT_TRUE(other.expect("record -1")) << ::testing::PrintToString(other.seen);
+  other.send("releaseall");
+  ASSERT_TRUE(other.expect("released"));
+
+  // The other client goes on and commits; then the broker dies.
+  other.send("begin");
+  ASSERT_TRUE(other.expect("txn 0"));
+  const Bytes kept = image({5151, 3});
+  other.send(createCommand(kept));
+  const int64_t keptId = createdId(other.expect("created"));
+  ASSERT_GT(keptId, 0) << ::testing::PrintToString(other.seen);
+  other.send("commit");
+  ASSERT_TRUE(other.expect("txn 0")) << ::testing::PrintToString(other.seen);
+  broker->kill(SIGKILL);
+  EXPECT_EQ(broker->wait(), -SIGKILL);
+  broker.reset();
+  other.send("ping");
+  EXPECT_TRUE(other.expect("pong")) << "a running client goes on";
+  other.send("quit");
+  EXPECT_EQ(other.wait(), 0);
+
+  // The next open recovers: the committed record is there (in the slot the
+  // backed-out one had, when the create took it again), the backed-out one
+  // is not.
+  db.records.emplace_back(keptId, kept);
   db.expectRecords();
+  EXPECT_EQ(envtest::leftoverObjects(db.options.db), 0) << leftoverReport(db.options.db);
+  if (lostId != keptId) {
+    db.connect();
+    db.table(kTable);
+    Bytes out(400);
+    DsmRecordDesc lost{lostId, kTable, out.data(), 0, static_cast<uint32_t>(out.size())};
+    EXPECT_NE(dsmRecordGet(db.context, &lost, 0), 0);
+    db.disconnect();
+  }
   EXPECT_TRUE(kvdbCheck(db.options.db).problems.empty());
 }
 
