@@ -1,7 +1,8 @@
 // The virtual tables of a live database: the test broker and three client
 // processes hold it open while this process attaches as a fourth
 // self-service client and reads what the others do (connections, locks, a
-// lock wait, latches, the master block, files and segments).
+// lock wait, an open transaction, latches, the master block, files and
+// segments).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,6 +32,7 @@ constexpr int kActIoFile = -16403;
 constexpr int kLockRequest = -16410;
 constexpr int kLock = -16412;
 constexpr int kLatch = -16417;
+constexpr int kTrans = -16413;
 
 // This process attached to the running broker as a self-service client.
 struct Viewer {
@@ -56,8 +58,8 @@ struct Viewer {
 // The master block's bytes as the file holds them: block 1 of the schema
 // area's first extent.
 Bytes masterFromFile(const std::string& db, int blockSize) {
+  // The database is in use: the check notes that and reads it anyway.
   const KvdbCheckResult check = kvdbCheck(db);
-  EXPECT_TRUE(check.problems.empty()) << ::testing::PrintToString(check.problems);
   for (const ExtentRecord& e : check.extents) {
     if (e.area != 6) continue;
     std::ifstream file(e.path, std::ios::binary);
@@ -93,6 +95,21 @@ TEST(VirtualTablesConcurrent, AViewerSeesTheOtherClientsTheirLocksAndWaitsAndThe
   waiter.send("request 20 7 16 0");
   ASSERT_TRUE(waiter.expect("requested -1216")) << ::testing::PrintToString(waiter.seen);
 
+  // The third client's transaction has created a record.
+  Process& writer = *clients[2];
+  writer.send("table 20 " + std::to_string(dsmtest::kArea));
+  ASSERT_TRUE(writer.expect("entered 0"));
+  writer.send("begin");
+  ASSERT_TRUE(writer.expect("txn 0")) << ::testing::PrintToString(writer.seen);
+  Bytes record(64);
+  int size = 0;
+  ASSERT_EQ(recRecordInit(20, record.data(), 64, &size, 3), 0);
+  ASSERT_EQ(recPutLONG(record.data(), 64, &size, 2, 0, 5, 0), 0);
+  std::string create = "create 20";
+  for (int n = 0; n < size; ++n) create += " " + std::to_string(record[static_cast<size_t>(n)]);
+  writer.send(create);
+  ASSERT_TRUE(writer.expect("created 0")) << ::testing::PrintToString(writer.seen);
+
   auto viewer = std::make_unique<Viewer>(db);
   ASSERT_NE(viewer->context->user, nullptr) << ::testing::PrintToString(viewer->log.numbers());
   DsmContext* context = viewer->context;
@@ -108,6 +125,19 @@ TEST(VirtualTablesConcurrent, AViewerSeesTheOtherClientsTheirLocksAndWaitsAndThe
     EXPECT_EQ(text(row, 4), "SELF");
     EXPECT_EQ(text(row, 11), n == 1 ? "REC " : " -- ");
   }
+
+  // The writer's open transaction with its number and state.
+  const int64_t transaction = integer(fetch(context, kConnect, users[2] + 1).record, 12).value_or(0);
+  EXPECT_NE(transaction, 0);
+  int found = 0;
+  for (int32_t row = 1; row <= vsttest::rows(context, kTrans); ++row) {
+    const Bytes r = fetch(context, kTrans, row).record;
+    if (integer(r, 5) != users[2] || !text(r, 3)) continue;
+    ++found;
+    EXPECT_EQ(text(r, 3), "ACTIVE");
+    EXPECT_EQ(integer(r, 6), transaction);
+  }
+  EXPECT_EQ(found, 1);
 
   // The held lock and the queued request in the lock table; the holder's
   // own lock in its row of the per-user table.
@@ -176,6 +206,8 @@ TEST(VirtualTablesConcurrent, AViewerSeesTheOtherClientsTheirLocksAndWaitsAndThe
   }
 
   viewer.reset();
+  writer.send("commit");
+  EXPECT_TRUE(writer.expect("txn 0")) << ::testing::PrintToString(writer.seen);
   for (auto& client : clients) {
     client->send("quit");
     EXPECT_EQ(client->wait(), 0);

@@ -71,7 +71,7 @@ int32_t expectedRows(DsmContext* context, int table) {
       {-16410, [&] { return userSlots; }},
       {-16411, [] { return 8; }},
       {-16412, [&] { return c->lockEntries; }},
-      {-16413, [&] { return static_cast<int32_t>(env->transactions->table->maximum); }},
+      {-16413, [&] { return static_cast<int32_t>(tmTable(context)->maximum); }},
       {-16415, [&] { return c->tableStats ? c->statsRanges[1] : 0; }},
       {-16416, [&] { return c->indexStats ? c->statsRanges[3] : 0; }},
       {-16417, [] { return 31; }},

@@ -342,23 +342,14 @@ int vstTxeLockUpdate(DsmContext*, int32_t, uint8_t*, int) { return kVstNone; }
 
 // ---- _Trans ------------------------------------------------------------------------
 
-namespace {
-
-const TranTable* transactionTable(DsmContext* context) {
-  const TmControl* tm = context->environment->transactions;
-  return tm ? tm->table : nullptr;
-}
-
-}  // namespace
-
 int32_t vstTransRows(DsmContext* context) {
-  const TranTable* t = transactionTable(context);
+  const TranTable* t = tmTable(context);
   return t ? std::min<int32_t>(t->maximum, static_cast<int32_t>(t->mask) + 1) : 0;
 }
 
 int vstTransFetch(DsmContext* context, int32_t row, uint8_t* buffer, int capacity) {
   return lockRow(context, kTrans, row, buffer, capacity, [&](VstRow& r) {
-    const TranTable* t = transactionTable(context);
+    const TranTable* t = tmTable(context);
     const TranEntry& e = t->entries[row - 1];
     if (e.state == kTranFree) return;
     constexpr const char* kStates[] = {nullptr, "ALLOCATED", "ACTIVE", "PREPARING", "PREPARED", "COMMITTING"};
