@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "devevoza/dbmgr/block/areas.h"
 #include "devevoza/dbmgr/block/buffer_pool.h"
@@ -435,6 +436,29 @@ TEST(VirtualTables, LocksShowInTheLockTablesAndAWalkSurvivesAReleasedEntry) {
   EXPECT_EQ(text(mine, 6, 1), "REC ");
   EXPECT_EQ(text(mine, 8, 1), "X       ");
   EXPECT_FALSE(integer(mine, 5, static_cast<int>(seen.size())));
+  dsmOperation(context, "release", [&]() -> int {
+    lkReleaseAllUserLocks(context, 0);
+    return 0;
+  });
+}
+
+// A user's row shows its first 512 locks and no more.
+TEST(VirtualTables, AUserWithMoreThan512LocksShowsTheFirst512) {
+  vsttest::SharedDatabase db;
+  ASSERT_NE(db.context->user, nullptr);
+  DsmContext* context = db.context;
+  for (int32_t id = 1; id <= 520; ++id) {
+    const LockKey key{20, id};
+    ASSERT_EQ(dsmOperation(context, "lock", [&]() -> int { return lkRequestAndWait(context, &key, kLockS, "t"); }), 0);
+  }
+  const Bytes row = fetch(context, kUserLock, context->user->userNumber + 1).record;
+  std::set<int64_t> shown;
+  for (int element = 1; element <= 512; ++element) {
+    if (const auto id = integer(row, 5, element)) shown.insert(*id);
+    EXPECT_EQ(text(row, 8, element), "S       ") << element;
+  }
+  EXPECT_EQ(shown.size(), 512u);
+  EXPECT_EQ(recArrayElementFind(recFieldFind(row.data(), 5), 513), nullptr);
   dsmOperation(context, "release", [&]() -> int {
     lkReleaseAllUserLocks(context, 0);
     return 0;
