@@ -27,7 +27,7 @@ struct ShowMessages {
   std::vector<std::string> lines;
 };
 
-int keepMessage(void* data, int kind, const char*, int number, MsgArgs args) {
+int keepShowMessage(void* data, int kind, const char*, int number, MsgArgs args) {
   std::string line = "message " + std::to_string(number);
   if (kind == kMessageFormat && !args.empty() && args[0].kind == MsgArgKind::Text) line = args[0].text;
   static_cast<ShowMessages*>(data)->lines.push_back(line);
@@ -40,7 +40,7 @@ DsmContext* connectTo(const std::string& db, ShowMessages* messages) {
     DsmContext* context = nullptr;
     if (dsmContextCreate(&context) != 0) return nullptr;
     dsmContextSetVoidPointer(context, kTagUserData, messages);
-    dsmContextSetVoidFunction(context, kTagMessageCallback, reinterpret_cast<DsmVoidFunction>(keepMessage));
+    dsmContextSetVoidFunction(context, kTagMessageCallback, reinterpret_cast<DsmVoidFunction>(keepShowMessage));
     dsmContextSetString(context, kTagDatabaseName, static_cast<int>(db.size()), db.c_str());
     dsmContextSetLong(context, kTagEnvironmentKind, 4);
     dsmContextSetLong(context, kTagAccessKind, access);
