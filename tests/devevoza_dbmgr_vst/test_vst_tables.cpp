@@ -423,6 +423,12 @@ TEST(VirtualTables, LocksShowInTheLockTablesAndAWalkSurvivesAReleasedEntry) {
     return seen;
   };
   const auto seen = lockRows();
+  // Rows past the entries present show only their numbers, to the last.
+  for (const int32_t row : {static_cast<int32_t>(seen.size()) + 2, vsttest::rows(context, kLock)}) {
+    const Bytes r = fetch(context, kLock, row).record;
+    EXPECT_EQ(integer(r, 2), row);
+    EXPECT_FALSE(integer(r, 6)) << row;
+  }
   for (int32_t id = 1; id <= 3; ++id) {
     EXPECT_NE(std::find(seen.begin(), seen.end(), std::make_pair(int64_t{id}, std::string("REC ") + "X       ")), seen.end())
         << id;

@@ -110,6 +110,9 @@ struct LockPlace {
   int32_t row = 0;
   int32_t chain = 0;
   ShmPtr entry = 0;
+  // The walk for `row` met the last chain's end: the rows after it hold
+  // no entry either until a walk starts again from a lower row.
+  bool end = false;
 };
 std::mutex lockPlacesMutex;
 std::map<std::pair<DbEnvironment*, int>, LockPlace> lockPlaces;
@@ -126,14 +129,16 @@ void keepLockPlace(DsmContext* context, const LockPlace& place) {
 
 // The n-th lock entry met walking the record, table and purge chains in
 // order, or false when there are fewer. Starts from the user's last place
-// when it lies before the row and still holds its entry.
+// when it lies before the row and still holds its entry; after a walk that
+// found fewer entries, the rows above it are empty without a walk.
 bool nthLock(DsmContext* context, LockTableHeader* t, int32_t n, LockSeen* out) {
   const int32_t lastChain = t->chainBase[kLockKindRget];
   int32_t chain = t->chainBase[kLockKindRecord];
   int32_t counted = 0;
   const LockPlace place = lockPlaceOf(context);
+  if (place.end && place.row <= n) return false;
   ShmPtr resume = 0;
-  if (place.row > 0 && place.row <= n && place.chain >= chain && place.chain < lastChain) {
+  if (place.row > 0 && place.row <= n && place.entry != 0 && place.chain >= chain && place.chain < lastChain) {
     chain = place.chain;
     resume = place.entry;
   }
@@ -164,6 +169,7 @@ bool nthLock(DsmContext* context, LockTableHeader* t, int32_t n, LockSeen* out) 
     }
     lkChainLatch(context, chain, false);
   }
+  keepLockPlace(context, LockPlace{n, lastChain, 0, true});
   return false;
 }
 
