@@ -158,16 +158,35 @@ TEST(VirtualTables, NumbersWithoutAnEntryAndTheBuiltInTablesRefuseCreatesAndDele
 TEST(VirtualTables, ReplicationTablesWithoutTheirPlugInReadNothing) {
   dsmtest::Connected db;
   db.log.messages.clear();
-  for (const int table : {-16424, -16425, -16426}) {
+  // (-16424 is bound by the plug-in test below, in the same process when
+  // the tests run together.)
+  for (const int table : {-16425, -16426}) {
     EXPECT_EQ(fetch(db.context, table, 1).result, kVstNone) << table;
     EXPECT_EQ(vsttest::rows(db.context, table), kVstNone) << table;
   }
   const char* const names[5] = {"f", "g", "c", "d", "u"};
-  EXPECT_EQ(vstLoadPluginLibrary(db.context, "/nonexistent/librepl.so", -16424, names), kVstLibraryNotLoaded);
+  EXPECT_EQ(vstLoadPluginLibrary(db.context, "/nonexistent/librepl.so", -16426, names), kVstLibraryNotLoaded);
   ASSERT_EQ(db.log.messages.size(), 1u);
   EXPECT_EQ(db.log.messages[0].format, "Error loading library : %s , errno=%i\n%s \n");
   EXPECT_EQ(db.log.messages[0].texts.at(0), "/nonexistent/librepl.so");
-  EXPECT_EQ(fetch(db.context, -16424, 1).result, kVstNone) << "still unbound";
+  EXPECT_EQ(fetch(db.context, -16426, 1).result, kVstNone) << "still unbound";
+}
+
+// A plug-in library once loaded serves its table directly; an entry point
+// it lacks refuses with -1; the other plug-in tables stay unbound.
+TEST(VirtualTables, APlugInLibrarysEntryPointsServeItsTable) {
+  dsmtest::Connected db;
+  const char* const names[5] = {"rpVSTServFetch", "rpVSTServGetLast", "rpVSTServCreate", "rpVSTServDelete",
+                                "rpVSTServUpdate"};
+  ASSERT_EQ(vstLoadPluginLibrary(db.context, KV_VST_TEST_PLUGIN, -16424, names), 0);
+  EXPECT_EQ(vsttest::rows(db.context, -16424), 3);
+  const vsttest::Fetched row = fetch(db.context, -16424, 2);
+  ASSERT_EQ(row.result, 1);
+  EXPECT_EQ(row.record[0], 2);
+  uint8_t buffer[8] = {};
+  EXPECT_EQ(vstCreate(db.context, -16424, buffer, 0), kVstNone);
+  EXPECT_EQ(vstUpdate(db.context, -16424, 1, buffer, 0), kVstNone);
+  EXPECT_EQ(vstLoadPluginLibrary(db.context, KV_VST_TEST_PLUGIN, -16385, names), kVstNone) << "not a plug-in table";
 }
 
 // A row to send back: the table's row 1 with some fields set.
