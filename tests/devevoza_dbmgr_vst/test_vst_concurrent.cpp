@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -206,6 +208,20 @@ TEST(VirtualTablesConcurrent, AViewerSeesTheOtherClientsTheirLocksAndWaitsAndThe
   }
 
   viewer.reset();
+  // kvdb show attaches as one more client and prints a client's row.
+  {
+    char* printed = nullptr;
+    size_t printedSize = 0;
+    FILE* out = open_memstream(&printed, &printedSize);
+    const std::string row = std::to_string(users[0] + 1);
+    const char* args[] = {"kvdb", "show", db.c_str(), "_Connect", row.c_str()};
+    EXPECT_EQ(kvdbMain(5, args, out, out), 0);
+    std::fclose(out);
+    const std::string text(printed);
+    std::free(printed);
+    EXPECT_EQ(text.rfind("_Connect " + row + ": 2=" + row + " 3=" + std::to_string(users[0]) + " 4=\"SELF\" 5=\"clerk0\"", 0), 0u)
+        << text;
+  }
   writer.send("commit");
   EXPECT_TRUE(writer.expect("txn 0")) << ::testing::PrintToString(writer.seen);
   for (auto& client : clients) {

@@ -120,8 +120,8 @@ int unboundUpdate(DsmContext*, int32_t, uint8_t*, int) { return kVstNone; }
 
 constexpr VstEntry kNoEntry{nullptr, nullptr, nullptr, nullptr, nullptr};
 
-// Tables the builders handle alike have no entry of their own here: the
-// gaps (-16414) stay empty.
+// The built-in tables' entries; a number the catalogue does not list
+// (-16414) keeps an empty one.
 std::array<VstEntry, kVstEntries> builtInEntries() {
   std::array<VstEntry, kVstEntries> e{};
   e.fill(kNoEntry);
