@@ -82,7 +82,12 @@ std::string valueText(const std::vector<uint8_t>& record, int field, int element
   const uint32_t length = v.value.bytes.length;
   bool printable = length != 1;
   for (uint32_t i = 0; i < length && printable; ++i) printable = std::isprint(bytes[i]) != 0;
-  if (printable) return "\"" + std::string(bytes, bytes + length) + "\"";
+  if (printable) {
+    std::string quoted(1, '"');
+    quoted.append(reinterpret_cast<const char*>(bytes), length);
+    quoted += '"';
+    return quoted;
+  }
   RecFieldValue n{};
   n.type = kRecBig;
   if (recGetFieldLimit(record.data(), field, element, &n, end) != kRecOk) return "?";
@@ -99,13 +104,15 @@ void printRow(const std::vector<uint8_t>& record, FILE* out) {
       for (int element = 1;; ++element) {
         if (!recArrayElementFind(at, element)) break;
         const std::string value = valueText(record, field, element);
-        if (value != "?") elements += (elements.empty() ? "" : ",") + std::to_string(element) + ":" + value;
+        if (value == "?") continue;
+        if (!elements.empty()) elements += ',';
+        elements.append(std::to_string(element)).append(":").append(value);
       }
-      if (!elements.empty()) line += " " + std::to_string(field) + "=[" + elements + "]";
+      if (!elements.empty()) line.append(" ").append(std::to_string(field)).append("=[").append(elements).append("]");
       continue;
     }
     const std::string value = valueText(record, field, 0);
-    if (value != "?") line += " " + std::to_string(field) + "=" + value;
+    if (value != "?") line.append(" ").append(std::to_string(field)).append("=").append(value);
   }
   std::fprintf(out, "%s\n", line.empty() ? "" : line.c_str() + 1);
 }
