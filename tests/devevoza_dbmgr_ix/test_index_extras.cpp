@@ -20,7 +20,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr int kTable = -16400;
+// The latch table's virtual table: 31 rows, whatever the database.
+constexpr int kTable = -16417;
+constexpr int kRows = 31;
 
 // A bound key of a row: just before it, or with the high marker's tail just
 // after it.
@@ -30,15 +32,7 @@ Bytes bound(int32_t row, bool after) {
   return key;
 }
 
-struct HighRow {
-  HighRow() {
-    vstSetHighRowReader([](DsmContext*, int table) { return table == kTable ? int32_t{10} : int32_t{-1}; });
-  }
-  ~HighRow() { vstSetHighRowReader(nullptr); }
-};
-
 TEST(VirtualSteps, BoundsAndTableEnds) {
-  HighRow rows;
   ASSERT_EQ(keyComponentToLong(bound(4, false).data() + 7), 4);
   ASSERT_EQ(bound(4, true).size(), bound(4, false).size() + 3);
   struct Case {
@@ -47,13 +41,13 @@ TEST(VirtualSteps, BoundsAndTableEnds) {
     int first, last;  // 0: none
   };
   const Case cases[] = {
-      {"unbounded", {}, {}, 1, 10},
-      {"low bound includes its row", bound(3, false), {}, 3, 10},
-      {"low bound after its row excludes it", bound(3, true), {}, 4, 10},
+      {"unbounded", {}, {}, 1, kRows},
+      {"low bound includes its row", bound(3, false), {}, 3, kRows},
+      {"low bound after its row excludes it", bound(3, true), {}, 4, kRows},
       {"high bound excludes its row", {}, bound(6, false), 1, 5},
       {"high bound after its row includes it", {}, bound(6, true), 1, 6},
       {"both", bound(2, true), bound(4, true), 3, 4},
-      {"bounds past the table", bound(8, false), bound(40, false), 8, 10},
+      {"bounds past the table", bound(8, false), bound(40, false), 8, kRows},
       {"empty bracket", bound(5, true), bound(5, true), 0, 0},
       {"below the first row", {}, bound(1, false), 0, 0},
   };
@@ -80,7 +74,7 @@ TEST(VirtualSteps, BoundsAndTableEnds) {
     }
   }
   int32_t row = 0;
-  VstCursor past{kTable, 11};
+  VstCursor past{kTable, kRows + 1};
   EXPECT_EQ(cxVstStep(nullptr, &past, &row, {}, {}, kCxNext), kVstPastTable);
   VstCursor real{5, 1};
   EXPECT_EQ(cxVstStep(nullptr, &real, &row, {}, {}, kCxNext), kVstPastTable);
@@ -92,8 +86,8 @@ TEST(VirtualSteps, BoundsAndTableEnds) {
   EXPECT_FALSE(vstIsVirtualTable(-28768));
 }
 
-TEST(VirtualSteps, NoDispatchMeansNoTable) {
-  VstCursor cursor{kTable, 0};
+TEST(VirtualSteps, AVirtualNumberWithoutAnEntryIsNoTable) {
+  VstCursor cursor{-16414, 0};
   int32_t row = 0;
   EXPECT_EQ(cxVstFind(nullptr, &cursor, &row, {}, {}, kVstFirst), kCxErrNotFound);
 }

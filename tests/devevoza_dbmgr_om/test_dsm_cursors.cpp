@@ -209,12 +209,12 @@ TEST(DsmCursors, FindFlagsBecomeKindAndMode) {
 
 namespace {
 
-// A virtual table of ten rows: its index's finds go through the
-// virtual-table steps and give the row number as a one-component key.
+// A virtual table (the latch table's, 31 rows): its index's finds go
+// through the virtual-table steps and give the row number as a
+// one-component key.
 TEST(DsmCursors, AVirtualTablesIndexGivesRowsAndRowNumberKeys) {
   Database db;
-  vstSetHighRowReader([](DsmContext*, int table) { return table == -16400 ? int32_t{10} : int32_t{-1}; });
-  const int cursor = db.Connected::cursor(-16400, -16401);
+  const int cursor = db.Connected::cursor(-16417, -16401);
   const DsmKey low = bound(-16401, {3});
   const DsmKey high = bound(-16401, {5}, true);
   struct Case {
@@ -234,7 +234,6 @@ TEST(DsmCursors, AVirtualTablesIndexGivesRowsAndRowNumberKeys) {
   }
   int64_t id = 0;
   EXPECT_EQ(dsmCursorFind(db.context, cursor, &low, &high, 1, kCxModeNext, 0, nullptr, &id, nullptr), kCxNotFound);
-  vstSetHighRowReader(nullptr);
 }
 
 }  // namespace

@@ -138,8 +138,19 @@ TEST(DsmRecords, AUserThatMayNotUpdateIsRefusedEveryWrite) {
   EXPECT_EQ(db.commit(), 0);
 }
 
-TEST(DsmRecords, VirtualTablesAnswerNoSuchTableAndTheirKeysAreIgnored) {
+// A virtual table's rows come from the dispatch: row 1 of a one-row table,
+// the size needed for a short buffer, -1 past the last row and for a
+// create; its keys are ignored.
+TEST(DsmRecords, VirtualTablesGiveTheirRowsAndTheirKeysAreIgnored) {
   Database db;
+  Bytes row(400);
+  DsmRecordDesc got{1, kVirtualTable, row.data(), 0, static_cast<uint32_t>(row.size())};
+  ASSERT_EQ(dsmRecordGet(db.context, &got, 0), 0);
+  EXPECT_EQ(recGetTableNum(row.data()), kVirtualTable);
+  const uint32_t needed = got.length;
+  DsmRecordDesc shortBuffer{1, kVirtualTable, row.data(), 0, 8};
+  EXPECT_EQ(dsmRecordGet(db.context, &shortBuffer, 0), kDsmRecordBufferTooSmall);
+  EXPECT_EQ(shortBuffer.length, needed);
   Bytes r = image(kVirtualTable, {1});
   DsmRecordDesc d{5, kVirtualTable, r.data(), static_cast<uint32_t>(r.size()), 400};
   EXPECT_EQ(dsmRecordGet(db.context, &d, 0), -1);

@@ -13,12 +13,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,7 @@
 #include "devevoza/dbmgr/om/shared_open.h"
 #include "devevoza/dbmgr/rm/record_manager.h"
 #include "tests/devevoza_dbmgr_env/env_fixture.h"
+#include "tests/devevoza_dbmgr_om/processes/broker_process.h"
 #include "tests/devevoza_dbmgr_om/dsm_fixture.h"
 
 namespace {
@@ -36,92 +40,7 @@ using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 constexpr int kTable = 20;
 
-// A child running kv_test_broker with pipes on its standard input and
-// output.
-class Process {
- public:
-  Process(const char* role, const std::string& db) {
-    int in[2];
-    int out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::execl(KV_TEST_BROKER, KV_TEST_BROKER, role, db.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    output_ = out[0];
-  }
-  ~Process() {
-    if (input_ >= 0) ::close(input_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      wait();
-    }
-    ::close(output_);
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  pid_t pid() const { return pid_; }
-  void send(const std::string& line) {
-    const std::string text = line + "\n";
-    EXPECT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  // The next line that begins with `prefix` within the time-out (the lines
-  // before it are kept in `seen`), or nothing.
-  std::optional<std::string> expect(const std::string& prefix, int timeoutMs = 10000) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-      const size_t end = buffer_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        seen.push_back(line);
-        if (line.rfind(prefix, 0) == 0) return line;
-        continue;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{output_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char chunk[512];
-      const ssize_t got = ::read(output_, chunk, sizeof chunk);
-      if (got <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<size_t>(got));
-    }
-  }
-  bool saw(const std::string& line) const {
-    for (const std::string& s : seen) {
-      if (s == line) return true;
-    }
-    return false;
-  }
-  // The exit status, or -signal.
-  int wait() {
-    int status = 0;
-    if (pid_ <= 0) return exit_;
-    ::waitpid(pid_, &status, 0);
-    pid_ = 0;
-    exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    return exit_;
-  }
-  void kill(int signal) { ::kill(pid_, signal); }
-
-  std::vector<std::string> seen;
-
- private:
-  pid_t pid_ = 0;
-  int input_ = -1;
-  int output_ = -1;
-  int exit_ = 0;
-  std::string buffer_;
-};
+using brokertest::Process;
 
 Bytes image(std::initializer_list<int32_t> fields) {
   Bytes r(400);
@@ -348,6 +267,256 @@ TEST(SharedConcurrent, ClientTransactionsCommitAndBackOutInTheBrokersLog) {
   quitAndStop({&reader}, broker, db.options.db);
   db.records.emplace_back(keptId, kept);
   db.expectRecords();
+  EXPECT_TRUE(kvdbCheck(db.options.db).problems.empty());
+}
+
+// The records of the random work: key (field 2, in a non-unique index),
+// version and the writer's mark.
+struct WorkState {
+  int32_t key = 0;
+  int32_t version = 0;
+  int32_t mark = 0;
+  bool operator==(const WorkState&) const = default;
+};
+
+Bytes workImage(const WorkState& r) {
+  Bytes image(200);
+  int size = 0;
+  EXPECT_EQ(recRecordInit(kTable, image.data(), static_cast<int>(image.size()), &size, 4), 0);
+  recPutLONG(image.data(), static_cast<int>(image.size()), &size, 2, 0, r.key, 0);
+  recPutLONG(image.data(), static_cast<int>(image.size()), &size, 3, 0, r.version, 0);
+  recPutLONG(image.data(), static_cast<int>(image.size()), &size, 4, 0, r.mark, 0);
+  image.resize(static_cast<size_t>(size));
+  return image;
+}
+
+// The database the clients' logs describe: each record id's changes in
+// the order they were made (their clock readings), applied to the first
+// records; a deleted id is absent.
+std::map<int64_t, WorkState> workModel(std::map<int64_t, WorkState> records, const std::vector<std::string>& logs) {
+  struct Change {
+    int64_t at;
+    char kind;
+    int64_t id;
+    WorkState state;
+  };
+  std::vector<Change> changes;
+  for (const std::string& line : logs) {
+    std::istringstream words(line.substr(4));
+    Change c{};
+    words >> c.kind >> c.at >> c.id;
+    if (c.kind != 'd') words >> c.state.key >> c.state.version >> c.state.mark;
+    changes.push_back(c);
+  }
+  std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.at < b.at; });
+  for (const Change& c : changes) {
+    if (c.kind == 'd') {
+      EXPECT_EQ(records.erase(c.id), 1u) << "a delete of a live record " << c.id;
+    } else {
+      EXPECT_EQ(records.count(c.id), c.kind == 'c' ? 0u : 1u) << c.kind << " of " << c.id;
+      records[c.id] = c.state;
+    }
+  }
+  return records;
+}
+
+// The record ids the index holds under `key`.
+std::set<int64_t> indexedUnder(DsmContext* context, int cursor, int index, int32_t key) {
+  std::set<int64_t> ids;
+  const DsmKey low = dsmtest::integerKey(index, {key});
+  const DsmKey high = dsmtest::integerKey(index, {key}, true);
+  int64_t id = 0;
+  for (int status = dsmCursorFind(context, cursor, &low, &high, 2, kCxModeFirst, 0, nullptr, &id, nullptr); status == 0;
+       status = dsmCursorFind(context, cursor, &low, &high, 1, kCxModeNext, 0, nullptr, &id, nullptr)) {
+    ids.insert(id);
+  }
+  return ids;
+}
+
+// Four clients run random transactions on one table and its index at once
+// (creates, changes of the key and of other fields, deletes, backouts),
+// each printing what it committed. The database then equals the model the
+// logs make, read by a client while the broker runs and single-user after
+// its clean close, index included; the check finds nothing wrong.
+TEST(SharedConcurrent, FourClientsRandomTransactionsEqualTheModelOfTheirCommits) {
+  constexpr int kIndex = 21;
+  constexpr int kTransactions = 100;
+  constexpr int kKeys = 100;
+  dsmtest::Connected made;
+  made.table(kTable);
+  const int32_t root = made.index(kIndex, 0);
+  std::map<int64_t, WorkState> first;
+  ASSERT_EQ(made.begin(), 0);
+  for (int32_t n = 1; n <= 20; ++n) {
+    const WorkState r{n, 0, 0};
+    Bytes image = workImage(r);
+    DsmRecordDesc d{0, kTable, image.data(), static_cast<uint32_t>(image.size()), 0};
+    ASSERT_EQ(dsmRecordCreate(made.context, &d, 0), 0);
+    DsmKey key = dsmtest::integerKey(kIndex, {n});
+    ASSERT_EQ(dsmKeyCreate(made.context, &key, kTable, d.recordId, nullptr), 0);
+    first[d.recordId] = r;
+  }
+  ASSERT_EQ(made.commit(), 0);
+  made.disconnect();
+  const std::string& db = made.options.db;
+
+  Process broker("broker", db);
+  ASSERT_TRUE(broker.expect("ready")) << ::testing::PrintToString(broker.seen);
+  std::vector<std::unique_ptr<Process>> clients;
+  std::string ids;
+  for (const auto& [id, r] : first) ids += " " + std::to_string(id);
+  for (int n = 1; n <= 4; ++n) {
+    clients.push_back(std::make_unique<Process>("client", db));
+    Process& p = *clients.back();
+    ASSERT_TRUE(p.expect("attached")) << ::testing::PrintToString(p.seen);
+    p.send("table " + std::to_string(kTable) + " " + std::to_string(dsmtest::kArea));
+    p.send("index " + std::to_string(kIndex) + " " + std::to_string(dsmtest::kArea) + " " + std::to_string(root) + " 0");
+    p.send("timeout 2");
+  }
+  for (int n = 1; n <= 4; ++n) {
+    clients[n - 1]->send("work " + std::to_string(n) + " " + std::to_string(kTransactions) + " " +
+                         std::to_string(kIndex) + ids);
+  }
+  std::vector<std::string> logs;
+  for (auto& client : clients) {
+    const auto worked = client->expect("worked", 120000);
+    ASSERT_TRUE(worked) << ::testing::PrintToString(client->seen) << [&] {
+      std::string all;
+      for (auto& other : clients) all += ::testing::PrintToString(messagesOf(*other)) + "\n";
+      return all;
+    }();
+    EXPECT_NE(*worked, "worked 0 0 0");
+    EXPECT_EQ(messagesOf(*client), std::vector<std::string>{"message 452"}) << *worked;
+    for (const std::string& line : client->seen) {
+      EXPECT_EQ(line.rfind("commit failed", 0), std::string::npos) << line;
+      if (line.rfind("log ", 0) == 0) logs.push_back(line);
+    }
+  }
+  const std::map<int64_t, WorkState> model = workModel(first, logs);
+  ASSERT_FALSE(model.empty());
+
+  Process& reader = *clients.front();
+  for (const auto& [id, r] : model) {
+    const Bytes image = workImage(r);
+    reader.send("read " + std::to_string(kTable) + " " + std::to_string(id));
+    EXPECT_EQ(reader.expect("record"), "record 0 " + std::to_string(image.size()) + " " +
+                                           std::to_string(std::accumulate(image.begin(), image.end(), 0L)))
+        << id;
+  }
+  std::vector<Process*> all;
+  for (auto& client : clients) all.push_back(client.get());
+  for (Process* p : all) {
+    p->send("quit");
+    EXPECT_EQ(p->wait(), 0);
+  }
+  broker.kill(SIGTERM);
+  EXPECT_TRUE(broker.expect("closed 0")) << ::testing::PrintToString(broker.seen);
+  EXPECT_EQ(broker.wait(), 0);
+  EXPECT_EQ(envtest::leftoverObjects(db), 0) << leftoverReport(db);
+
+  made.connect();
+  ASSERT_NE(made.context->user, nullptr);
+  made.table(kTable);
+  made.enterIndex(kIndex, 0, root);
+  std::set<int64_t> created;
+  for (const std::string& line : logs) {
+    if (line.rfind("log c ", 0) == 0) created.insert(std::stoll(line.substr(line.find(' ', 6) + 1)));
+  }
+  std::map<int32_t, std::set<int64_t>> byKey;
+  for (const auto& [id, r] : model) {
+    Bytes out(200);
+    DsmRecordDesc d{id, kTable, out.data(), 0, static_cast<uint32_t>(out.size())};
+    ASSERT_EQ(dsmRecordGet(made.context, &d, 0), 0) << id;
+    out.resize(d.length);
+    EXPECT_EQ(out, workImage(r)) << id;
+    byKey[r.key].insert(id);
+  }
+  for (const int64_t id : created) {
+    if (model.count(id)) continue;
+    Bytes out(200);
+    DsmRecordDesc d{id, kTable, out.data(), 0, static_cast<uint32_t>(out.size())};
+    EXPECT_NE(dsmRecordGet(made.context, &d, 0), 0) << "deleted record " << id;
+  }
+  const int cursor = made.cursor(kTable, kIndex);
+  for (int32_t key = 0; key < kKeys; ++key) {
+    EXPECT_EQ(indexedUnder(made.context, cursor, kIndex, key), byKey[key]) << "key " << key;
+  }
+  EXPECT_EQ(dsmCursorDelete(made.context, cursor, 0), 0);
+  made.disconnect();
+  EXPECT_TRUE(kvdbCheck(db).problems.empty());
+}
+
+// A client killed inside its transaction: within two seconds the broker
+// backs its work out and frees its locks, and a waiter goes on; another
+// client's commits after it survive a kill of the broker too, through the
+// next open's crash recovery.
+TEST(SharedConcurrent, AKilledClientsTransactionIsBackedOutByTheBrokerAndABrokerKillIsRecovered) {
+  Committed db;
+  auto broker = std::make_unique<Process>("broker", db.options.db);
+  ASSERT_TRUE(broker->expect("ready")) << ::testing::PrintToString(broker->seen);
+  auto victim = std::make_unique<Process>("client", db.options.db);
+  Process other("client", db.options.db);
+  ASSERT_NO_FATAL_FAILURE(expectAttached({victim.get(), &other}));
+  const std::string table = "table " + std::to_string(kTable) + " " + std::to_string(dsmtest::kArea);
+  for (Process* p : {victim.get(), &other}) {
+    p->send(table);
+    ASSERT_TRUE(p->expect("entered 0"));
+  }
+  const auto& [heldId, heldImage] = db.records.front();
+  const std::string held = std::to_string(kTable) + " " + std::to_string(heldId);
+  victim->send("begin");
+  ASSERT_TRUE(victim->expect("txn 0"));
+  victim->send(createCommand(image({4242})));
+  const int64_t lostId = createdId(victim->expect("created"));
+  ASSERT_GT(lostId, 0) << ::testing::PrintToString(victim->seen);
+  victim->send("lock " + held);
+  ASSERT_TRUE(victim->expect("locked 0"));
+  other.send("lock " + held);
+  EXPECT_FALSE(other.expect("locked", 300)) << "the victim holds the record";
+  victim->kill(SIGKILL);
+  EXPECT_EQ(victim->wait(), -SIGKILL);
+  const auto killed = Clock::now();
+  EXPECT_TRUE(broker->expect("freed 1", 2500)) << ::testing::PrintToString(broker->seen);
+  EXPECT_TRUE(other.expect("locked 0", 2500)) << ::testing::PrintToString(other.seen);
+  EXPECT_LT(Clock::now() - killed, std::chrono::milliseconds(2500));
+  EXPECT_EQ(messagesOf(*broker), (std::vector<std::string>{"message 6044", "message 333", "message 2252", "message 2253"}))
+      << "the clean-up backs the transaction out";
+  other.send("read " + std::to_string(kTable) + " " + std::to_string(lostId));
+  EXPECT_TRUE(other.expect("record -1")) << ::testing::PrintToString(other.seen);
+  other.send("releaseall");
+  ASSERT_TRUE(other.expect("released"));
+
+  // The other client goes on and commits; then the broker dies.
+  other.send("begin");
+  ASSERT_TRUE(other.expect("txn 0"));
+  const Bytes kept = image({5151, 3});
+  other.send(createCommand(kept));
+  const int64_t keptId = createdId(other.expect("created"));
+  ASSERT_GT(keptId, 0) << ::testing::PrintToString(other.seen);
+  other.send("commit");
+  ASSERT_TRUE(other.expect("txn 0")) << ::testing::PrintToString(other.seen);
+  broker->kill(SIGKILL);
+  EXPECT_EQ(broker->wait(), -SIGKILL);
+  broker.reset();
+  other.send("ping");
+  EXPECT_TRUE(other.expect("pong")) << "a running client goes on";
+  other.send("quit");
+  EXPECT_EQ(other.wait(), 0);
+
+  // The next open recovers: the committed record is there (in the slot the
+  // backed-out one had, when the create took it again), the backed-out one
+  // is not.
+  db.records.emplace_back(keptId, kept);
+  db.expectRecords();
+  EXPECT_EQ(envtest::leftoverObjects(db.options.db), 0) << leftoverReport(db.options.db);
+  if (lostId != keptId) {
+    db.connect();
+    db.table(kTable);
+    Bytes out(400);
+    DsmRecordDesc lost{lostId, kTable, out.data(), 0, static_cast<uint32_t>(out.size())};
+    EXPECT_NE(dsmRecordGet(db.context, &lost, 0), 0);
+    db.disconnect();
+  }
   EXPECT_TRUE(kvdbCheck(db.options.db).problems.empty());
 }
 

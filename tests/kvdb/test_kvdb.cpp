@@ -267,6 +267,15 @@ TEST(Kvdb, Program) {
       {{"kvdb", "create", db.c_str(), "-pages", "4"}, 2, "unknown option -pages"},
       {{"kvdb", "check"}, 2, "usage:"},
       {{"kvdb", "check", missing.c_str()}, 1, "cannot read"},
+      // Without a broker the database is opened single-user, read-only.
+      {{"kvdb", "show", db.c_str(), "_Latch", "1"}, 0, "_Latch 1: 2=1 3=\"MTL_MTX\""},
+      {{"kvdb", "show", db.c_str(), "-16417", "31"}, 0, "_Latch 31: 2=31 3=\"MTL_BF8\""},
+      {{"kvdb", "show", db.c_str(), "_Resrc"}, 0, "_Resrc 23: 2=23 3=\"22\""},
+      {{"kvdb", "show", db.c_str(), "_Latch", "32"}, 1, "row 32 of _Latch: -1"},
+      {{"kvdb", "show", db.c_str(), "_Nothing"}, 1, "_Nothing is no virtual table"},
+      {{"kvdb", "show", db.c_str(), "-16414"}, 1, "-16414 is no virtual table"},
+      {{"kvdb", "show", db.c_str(), "_Latch", "0"}, 2, "usage:"},
+      {{"kvdb", "show", missing.c_str(), "_Latch"}, 1, "cannot open"},
   };
   for (const Case& c : cases) {
     char* outText = nullptr;

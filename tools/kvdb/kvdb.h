@@ -66,6 +66,10 @@ struct KvdbCheckResult {
 };
 KvdbCheckResult kvdbCheck(const std::string& db);
 
+// Prints the rows of a virtual table (by name or number), or only `row`
+// when it is above 0, one line a row: 0, or 1 after a message on `err`.
+int kvdbShow(const std::string& db, const std::string& table, long row, FILE* out, FILE* err);
+
 // The program: returns its exit code (0 success, 1 a refusal or a damaged
 // database, 2 a usage error).
 int kvdbMain(int argc, const char* const* argv, FILE* out, FILE* err);

@@ -1,5 +1,7 @@
 // The kvdb program's command line.
 #include <charconv>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -11,6 +13,7 @@ constexpr const char* kUsage =
     "usage: kvdb create <db> [-blocksize 1024|2048|4096|8192] [-biblocksize N] [-cluster KB]\n"
     "                        [-area BITS:EXTENTS]... [--schema FILE]\n"
     "       kvdb check <db>\n"
+    "       kvdb show <db> <table> [row]\n"
     "EXTENTS: comma list of f<KB> (fixed) and v or v<KB> (variable, with a size limit)\n";
 
 bool parseNumber(std::string_view text, long long* out) {
@@ -105,6 +108,14 @@ int check(const char* db, FILE* out, FILE* err) {
 int kvdbMain(int argc, const char* const* argv, FILE* out, FILE* err) {
   if (argc >= 3 && std::strcmp(argv[1], "create") == 0) return create(argc, argv, err);
   if (argc == 3 && std::strcmp(argv[1], "check") == 0) return check(argv[2], out, err);
+  if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "show") == 0) {
+    long long row = 0;
+    if (argc == 5 && (!parseNumber(argv[4], &row) || row < 1 || row > INT32_MAX)) {
+      std::fputs(kUsage, err);
+      return 2;
+    }
+    return kvdbShow(argv[2], argv[3], static_cast<long>(row), out, err);
+  }
   std::fputs(kUsage, err);
   return 2;
 }

@@ -339,6 +339,43 @@ constexpr const FieldDef* fieldAt(const TableDef& table, int position) {
   return nullptr;
 }
 
+// ---- Virtual system tables ------------------------------------------------------
+
+// The read-only tables a database builds from its live state, numbered
+// -16385 downward: their names and the number of fields a row is formatted
+// with (field 1 the record header, field 2 the row number). The three
+// replication tables are served by their plug-in, which sets their fields.
+struct VirtualTableDef {
+  int number;
+  std::string_view name;
+  int fields;  // 0: set by the plug-in
+};
+
+inline constexpr VirtualTableDef kVirtualTables[] = {
+    {-16385, "_Connect", 21},        {-16386, "_MstrBlk", 26},       {-16387, "_DbStatus", 42},
+    {-16388, "_BuffStatus", 14},     {-16389, "_Logging", 30},       {-16390, "_Segments", 8},
+    {-16391, "_Servers", 12},        {-16392, "_Startup", 23},       {-16393, "_Filelist", 10},
+    {-16394, "_UserLock", 10},       {-16395, "_ActSummary", 22},    {-16396, "_ActServer", 14},
+    {-16397, "_ActBuffer", 17},      {-16398, "_ActPWs", 17},        {-16399, "_ActBILog", 19},
+    {-16400, "_ActAILog", 14},       {-16401, "_ActLock", 23},       {-16402, "_ActIOType", 14},
+    {-16403, "_ActIOFile", 14},      {-16404, "_ActSpace", 19},      {-16405, "_ActIndex", 12},
+    {-16406, "_ActRecord", 18},      {-16407, "_ActOther", 10},      {-16408, "_Block", 12},
+    {-16409, "_UserIO", 13},         {-16410, "_LockReq", 14},       {-16411, "_Checkpoint", 11},
+    {-16412, "_Lock", 11},           {-16413, "_Trans", 13},         {-16415, "_TableStat", 7},
+    {-16416, "_IndexStat", 8},       {-16417, "_Latch", 14},         {-16418, "_Resrc", 7},
+    {-16419, "_TxeLock", 10},        {-16420, "_StatBase", 5},       {-16421, "_UserStatus", 9},
+    {-16422, "_MyConnection", 7},    {-16423, "_AreaStatus", 11},    {-16424, "_ReplServer", 0},
+    {-16425, "_ReplAgentControl", 0}, {-16426, "_ReplAgent", 0},
+};
+
+// The virtual table of a number, or null.
+constexpr const VirtualTableDef* virtualTableByNumber(int number) {
+  for (const VirtualTableDef& t : kVirtualTables) {
+    if (t.number == number) return &t;
+  }
+  return nullptr;
+}
+
 // The pseudo field of default indexes: the one `_Field` record whose
 // position 2 (`_File-recid`) is 0.
 inline constexpr FieldDef kDefaultIndexField = {"", kCharacter, 0, 0, "x(8)", ""};

@@ -854,6 +854,8 @@ int bmInitPool(DsmContext* context) {
   env->bufferPool = pool;
   pool->areaTable = env->areaTable ? stSharedPointer(context, env->areaTable) : 0;
   pool->bufferCount = pool->bufferCountCopy = configured + 2;
+  // Seconds-since-open figures of the status tables count from here.
+  pool->openTime = static_cast<int32_t>(std::time(nullptr));
   pool->buckets = buckets;
   pool->scanDepth = (pool->bufferCount <= 100 || env->privateMemory) ? 1 : 10;
   for (int c = 0; c < 4; ++c) pool->chains[c].latch = static_cast<uint16_t>(kLatchLru + c);

@@ -1,6 +1,8 @@
 #include "devevoza/dbmgr/dsm/dsm_records.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <span>
 
 #include "devevoza/dbmgr/block/buffer_pool.h"
@@ -13,7 +15,7 @@
 #include "devevoza/dbmgr/format/area_blocks.h"
 #include "devevoza/dbmgr/format/record_format.h"
 #include "devevoza/dbmgr/ix/index_manager.h"
-#include "devevoza/dbmgr/ix/virtual_steps.h"
+#include "devevoza/dbmgr/vst/vst.h"
 #include "devevoza/dbmgr/lk/lock_manager.h"
 #include "devevoza/dbmgr/om/shared_open.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
@@ -92,9 +94,18 @@ int waitForPlaceholder(DsmContext* context, const char* label) {
   return lkWaitForLock(context, 1, label);
 }
 
-// A virtual table's rows come through the virtual-table dispatch, which
-// answers "no such table" until it is built.
-constexpr int kNoSuchTable = -1;
+// A virtual table's row, built into the caller's buffer: 0, the short
+// buffer's status with the size needed in `length`, -1 past the last row or
+// when the built record is not of the table asked for.
+int virtualRecordGet(DsmContext* context, DsmRecordDesc* record) {
+  if (record->recordId > INT32_MAX) return -1;
+  const int size = vstFetch(context, record->table, static_cast<int32_t>(record->recordId), record->image,
+                            static_cast<int>(std::min<uint32_t>(record->bufferSize, INT32_MAX)));
+  if (size < 0) return size;
+  record->length = static_cast<uint32_t>(size);
+  if (record->length > record->bufferSize) return kDsmRecordBufferTooSmall;
+  return imageTable(record->image, record->length) == record->table ? 0 : -1;
+}
 
 int tableArea(DsmContext* context, int table, int32_t* area) { return omIdToArea(context, kOmTable, table, area); }
 
@@ -165,7 +176,7 @@ int dsmRecordGet(DsmContext* context, DsmRecordDesc* record, int) {
   if (!record || record->recordId == 0) return -1;
   return dsmOperation(context, "dsmRecordGet", [&]() -> int {
     dsmCountTable(context, record->table, kTableRead);
-    if (vstIsVirtualTable(record->table)) return kNoSuchTable;
+    if (vstIsVirtualTable(record->table)) return virtualRecordGet(context, record);
     int32_t area = 0;
     if (const int status = tableArea(context, record->table, &area); status != 0) return status;
     const RecordAccess access(context, record->table, area, record->recordId);
@@ -191,7 +202,7 @@ int dsmRecordCreate(DsmContext* context, DsmRecordDesc* record, int flags) {
     }
     if (vstIsVirtualTable(record->table)) {
       dsmCountTable(context, record->table, kTableCreate);
-      return kNoSuchTable;
+      return vstCreate(context, record->table, record->image, static_cast<int>(record->length));
     }
     if (dsmMayNotUpdate(context)) return kDsmNoUpdate;
     int32_t area = 0;
@@ -214,7 +225,10 @@ int dsmRecordUpdate(DsmContext* context, DsmRecordDesc* record, int flags, const
     }
     if (vstIsVirtualTable(record->table)) {
       dsmCountTable(context, record->table, kTableUpdate);
-      return kNoSuchTable;
+      // A row of another table is never taken for this table's.
+      if (imageTable(record->image, record->length) != record->table) return -1;
+      return vstUpdate(context, record->table, static_cast<int32_t>(record->recordId), record->image,
+                       static_cast<int>(record->length));
     }
     if (dsmMayNotUpdate(context)) return kDsmNoUpdate;
     dsmCountTable(context, record->table, kTableUpdate);
@@ -234,7 +248,7 @@ int dsmRecordDelete(DsmContext* context, DsmRecordDesc* record, int, const char*
     }
     if (vstIsVirtualTable(record->table)) {
       dsmCountTable(context, record->table, kTableDelete);
-      return kNoSuchTable;
+      return vstDelete(context, record->table, static_cast<int32_t>(record->recordId));
     }
     if (dsmMayNotUpdate(context)) return kDsmNoUpdate;
     dsmCountTable(context, record->table, kTableDelete);

@@ -245,6 +245,9 @@ static_assert(offsetof(DbSharedControl, replicationEnabled) == 1592);
 static_assert(offsetof(DbSharedControl, tag77) == 1593);
 static_assert(offsetof(DbSharedControl, twoPhaseTable) == 1640);
 
+// The activity counter of committed transactions.
+inline constexpr int kActivityCommits = 580;
+
 // Adds `n` to the activity counter at byte `offset` of the control (464 to
 // 867). Statistics only: relaxed increments that other processes never tear.
 inline void dbActivityAdd(DbSharedControl* control, int offset, uint32_t n = 1) {

@@ -1,19 +1,14 @@
 #include "devevoza/dbmgr/ix/virtual_steps.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "devevoza/dbmgr/format/key_format.h"
 #include "devevoza/dbmgr/ix/index_manager.h"
 
 namespace {
 
-constexpr int kVirtualLow = -28767;
-constexpr int kVirtualHigh = -16385;
 // A stored key's first component follows its header and index number.
 constexpr size_t kFirstComponent = 7;
-
-std::atomic<VstHighRowReader> highRowReader{nullptr};
 
 bool pastRow(std::span<const uint8_t> bound) {
   const size_t n = bound.size();
@@ -40,15 +35,6 @@ Rows rowsInside(int32_t highRow, std::span<const uint8_t> low, std::span<const u
 }
 
 }  // namespace
-
-bool vstIsVirtualTable(int table) { return table >= kVirtualLow && table <= kVirtualHigh; }
-
-void vstSetHighRowReader(VstHighRowReader reader) { highRowReader.store(reader, std::memory_order_release); }
-
-int32_t vstGetHighRow(DsmContext* context, int table) {
-  const VstHighRowReader reader = highRowReader.load(std::memory_order_acquire);
-  return reader != nullptr && vstIsVirtualTable(table) ? reader(context, table) : kVstNoTable;
-}
 
 int cxVstFind(DsmContext* context, VstCursor* cursor, int32_t* row, std::span<const uint8_t> low,
               std::span<const uint8_t> high, int kind) {

@@ -1,27 +1,18 @@
 // Finds and steps of an index cursor on a virtual system table: its rows
-// are numbered from 1 to the table's last row, which the virtual-table
-// dispatch reports; a bracket bound is the row number in a bound key's first
-// component.
+// are numbered from 1 to the table's last row (`vstGetHighRow`); a bracket
+// bound is the row number in a bound key's first component.
 #pragma once
 
 #include <cstdint>
 #include <span>
+
+#include "devevoza/dbmgr/vst/vst.h"
 
 struct DsmContext;
 
 inline constexpr int kVstFirst = 1;
 inline constexpr int kVstLast = 2;
 inline constexpr int kVstPastTable = 3;
-inline constexpr int kVstNoTable = -1;
-
-// Virtual system tables have the numbers -28767 to -16385.
-bool vstIsVirtualTable(int table);
-
-// The last row of a virtual table: the dispatch installs the reader; without
-// one every table answers kVstNoTable.
-using VstHighRowReader = int32_t (*)(DsmContext* context, int table);
-void vstSetHighRowReader(VstHighRowReader reader);
-int32_t vstGetHighRow(DsmContext* context, int table);
 
 // An index cursor on a virtual table: the table and its current row.
 struct VstCursor {

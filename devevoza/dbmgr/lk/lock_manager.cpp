@@ -662,6 +662,10 @@ LockTableHeader* lkTable(DsmContext* context) {
   return static_cast<LockTableHeader*>(stAddress(context, pointer));
 }
 
+void lkChainLatch(DsmContext* context, int32_t chain, bool take) {
+  if (const LockTableHeader* t = lkTable(context)) chainLatch(context, t, chain, take);
+}
+
 int lkTableInit(DsmContext* context, int32_t entries) {
   DbEnvironment* environment = context->environment;
   DbSharedControl* control = environment->control;

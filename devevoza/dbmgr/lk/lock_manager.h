@@ -146,6 +146,9 @@ const char* lkModeName(int mode);
 
 // The context's lock table, null in a private environment.
 LockTableHeader* lkTable(DsmContext* context);
+// Takes (or releases) the latch that guards lock chain `chain`, for readers
+// that walk a chain outside the lock manager.
+void lkChainLatch(DsmContext* context, int32_t chain, bool take);
 
 // Builds the lock table of a shared database (at its open): 0, fatal 428
 // without memory.

@@ -59,6 +59,8 @@ int tmEndTransaction(DsmContext* context, int action, void*, int quiet) {
     dsmThrowFatal(context, 2, 2);
   }
   const uint8_t code = action == kTmCommit ? kTmCommit : kTmBackedOut;
+  // The activity tables' transaction count (commits).
+  if (code == kTmCommit) dbActivityAdd(context->environment->control, kActivityCommits);
   TranEntry* entry = tmEntry(context, user->transaction);
   if (entry->state == kTranAllocated) {
     latchLock(context, MTL_MTX);

@@ -12,11 +12,18 @@
 
 namespace {
 
+// The waker leaves the wait code (17 + the mode) as the woken code: a
+// waiter of another process is woken only with one, never by a stray post.
 void semWait(DsmContext* context, UserControl* user) {
   while (usrSemWait(context, 0, user, 0) != 0) {
   }
+  user->wokenCode = 0;
+  user->waitCode = 0;
 }
-void semWake(DsmContext* context, UserControl* user) { usrSemPost(context, user); }
+void semWake(DsmContext* context, UserControl* user) {
+  user->wokenCode = user->waitCode;
+  usrSemPost(context, user);
+}
 constexpr BufferWaits kSemaphoreWaits{semWait, semWake};
 const BufferWaits* waits = &kSemaphoreWaits;
 

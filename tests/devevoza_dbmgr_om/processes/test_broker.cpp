@@ -28,8 +28,24 @@
 //       another transaction holds the key ("keyadded <status>",
 //       "keydeleted <status>"); "create <table> <byte>..." creates a
 //       record of those bytes ("created <status> <record id>"); "latch
-//       <number>" takes a latch and keeps it ("latched"); "quit" (or the
-//       end of the input) disconnects and ends.
+//       <number>" takes a latch and keeps it ("latched"); "name <text>"
+//       sets the user name ("named <status>"); "work <seed>
+//       <transactions> <index> <record id>..." runs random transactions on
+//       table 20 (below); "quit" (or the end of the input) disconnects and
+//       ends.
+//
+// The random work: records of table 20 hold a key (field 2, entered in the
+// non-unique integer index given), a version (field 3) and the writer's
+// mark (field 4). A transaction creates records, changes the key or the
+// mark of known ones (the record ids given and the ones it created),
+// deletes some of the ones it created (so that no client keeps the id of a
+// record another deleted, which a create may give out again), each change
+// raising the version, and commits or (one in four) backs out; a lock wait that times out backs it out too. Every
+// commit prints its changes: "log c|u <at> <record id> <key> <version>
+// <mark>" and "log d <at> <record id>", where <at> is the monotonic clock
+// (ns) read while the record's lock is held, so that the changes of one
+// record id (deleted and created again too) sort in the order they were
+// made; at the end "worked <commits> <backouts> <timeouts>".
 //
 // Every storage-manager message is printed as "message <number>" (a
 // formatted one as "text <format>").
@@ -40,7 +56,9 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <algorithm>
 #include <numeric>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,6 +75,7 @@
 #include "devevoza/dbmgr/format/key_format.h"
 #include "devevoza/dbmgr/lk/lock_manager.h"
 #include "devevoza/dbmgr/om/dsm_transaction.h"
+#include "devevoza/dbmgr/format/record_format.h"
 #include "dbaccess/wait_double.h"
 
 namespace {
@@ -101,6 +120,158 @@ DsmKey integerKey(int index, int32_t value) {
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
+}
+
+constexpr int kWorkTable = 20;
+
+std::string now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return std::to_string(int64_t{t.tv_sec} * 1000000000 + t.tv_nsec);
+}
+
+struct WorkRecord {
+  int32_t key = 0;
+  int32_t version = 0;
+  int32_t mark = 0;
+};
+
+std::vector<uint8_t> workImage(const WorkRecord& r) {
+  std::vector<uint8_t> image(200);
+  int size = 0;
+  recRecordInit(kWorkTable, image.data(), static_cast<int>(image.size()), &size, 4);
+  recPutLONG(image.data(), static_cast<int>(image.size()), &size, 2, 0, r.key, 0);
+  recPutLONG(image.data(), static_cast<int>(image.size()), &size, 3, 0, r.version, 0);
+  recPutLONG(image.data(), static_cast<int>(image.size()), &size, 4, 0, r.mark, 0);
+  image.resize(static_cast<size_t>(size));
+  return image;
+}
+
+// The record under an exclusive lock: 0, 1 when it is gone (another's
+// delete), else the failing status.
+int workRead(DsmContext* context, int64_t id, WorkRecord* out) {
+  const LockKey key{kWorkTable, id};
+  if (const int status = dsmCall(context, [&]() -> int { return lkRequestAndWait(context, &key, kLockX, "work"); });
+      status != 0) {
+    return status;
+  }
+  std::vector<uint8_t> image(200);
+  DsmRecordDesc record{id, kWorkTable, image.data(), 0, static_cast<uint32_t>(image.size())};
+  if (dsmRecordGet(context, &record, 0) != 0) return 1;
+  int indicator = 0;
+  recGetLONG(image.data(), 2, 0, &out->key, &indicator);
+  recGetLONG(image.data(), 3, 0, &out->version, &indicator);
+  recGetLONG(image.data(), 4, 0, &out->mark, &indicator);
+  return 0;
+}
+
+// One random transaction: its log lines, or the status that ended it.
+int workTransaction(DsmContext* context, std::mt19937& random, int index, std::vector<int64_t>& known,
+                    std::vector<int64_t>& own, int32_t mark, std::vector<std::string>* lines) {
+  const int operations = 1 + static_cast<int>(random() % 3);
+  // Changes of existing records, in ascending record order (so that the
+  // work never deadlocks itself), after the creates.
+  std::vector<std::pair<int64_t, int>> chosen;
+  int creates = 0;
+  for (int n = 0; n < operations; ++n) {
+    const int kind = static_cast<int>(random() % 4);  // 0 create, 1 mark, 2 key, 3 delete
+    if (kind == 0) {
+      ++creates;
+    } else if (kind == 3 && !own.empty()) {
+      chosen.emplace_back(own[random() % own.size()], kind);
+    } else if (kind != 3) {
+      chosen.emplace_back(known[random() % known.size()], kind);
+    }
+  }
+  std::sort(chosen.begin(), chosen.end());
+  chosen.erase(std::unique(chosen.begin(), chosen.end(),
+                           [](const auto& a, const auto& b) { return a.first == b.first; }),
+               chosen.end());
+  auto write = [&](int64_t id, const WorkRecord& r, bool create) -> int {
+    std::vector<uint8_t> image = workImage(r);
+    DsmRecordDesc record{id, kWorkTable, image.data(), static_cast<uint32_t>(image.size()), 0};
+    const int status = create ? dsmRecordCreate(context, &record, 0) : dsmRecordUpdate(context, &record, 0, "work");
+    if (status == 0 && create) {
+      known.push_back(record.recordId);
+      own.push_back(record.recordId);
+      lines->push_back("log c " + now() + " " + std::to_string(record.recordId) + " " + std::to_string(r.key) + " " +
+                       std::to_string(r.version) + " " + std::to_string(r.mark));
+    } else if (status == 0) {
+      lines->push_back("log u " + now() + " " + std::to_string(id) + " " + std::to_string(r.key) + " " +
+                       std::to_string(r.version) + " " + std::to_string(r.mark));
+    }
+    return status == 0 ? 0 : status;
+  };
+  auto keyChange = [&](bool add, int32_t value, int64_t id) -> int {
+    DsmKey key = integerKey(index, value);
+    return add ? dsmKeyCreate(context, &key, kWorkTable, id, "work") : dsmKeyDelete(context, &key, kWorkTable, id, 0, "work");
+  };
+  for (int n = 0; n < creates; ++n) {
+    const WorkRecord r{static_cast<int32_t>(random() % 100), 1, mark};
+    if (const int status = write(0, r, true); status != 0) return status;
+    if (const int status = keyChange(true, r.key, known.back()); status != 0) return status;
+  }
+  for (const auto& [id, kind] : chosen) {
+    WorkRecord r;
+    const int read = workRead(context, id, &r);
+    if (read == 1) continue;
+    if (read != 0) return read;
+    ++r.version;
+    r.mark = mark;
+    if (kind == 3) {
+      if (const int status = keyChange(false, r.key, id); status != 0) return status;
+      DsmRecordDesc record{id, kWorkTable, nullptr, 0, 0};
+      if (const int status = dsmRecordDelete(context, &record, 0, "work"); status != 0) return status;
+      lines->push_back("log d " + now() + " " + std::to_string(id));
+      known.erase(std::find(known.begin(), known.end(), id));
+      own.erase(std::find(own.begin(), own.end(), id));
+      continue;
+    }
+    if (kind == 2) {
+      if (const int status = keyChange(false, r.key, id); status != 0) return status;
+      r.key = static_cast<int32_t>(random() % 100);
+      if (const int status = keyChange(true, r.key, id); status != 0) return status;
+    }
+    if (const int status = write(id, r, false); status != 0) return status;
+  }
+  return 0;
+}
+
+void work(DsmContext* context, std::istringstream& words) {
+  unsigned seed = 0;
+  int transactions = 0;
+  int index = 0;
+  words >> seed >> transactions >> index;
+  std::vector<int64_t> known;
+  std::vector<int64_t> own;
+  for (int64_t id = 0; words >> id;) known.push_back(id);
+  std::mt19937 random(seed);
+  int level = 0;
+  int commits = 0;
+  int backouts = 0;
+  int timeouts = 0;
+  for (int n = 0; n < transactions; ++n) {
+    dsmTransaction(context, &level, kTxnBegin, nullptr, nullptr);
+    std::vector<std::string> lines;
+    const int32_t mark = static_cast<int32_t>(seed) * 10000 + n;
+    const std::vector<int64_t> knownBefore = known;
+    const std::vector<int64_t> ownBefore = own;
+    const int status = workTransaction(context, random, index, known, own, mark, &lines);
+    if (status != 0 || random() % 4 == 0) {
+      dsmTransaction(context, &level, kTxnUndo, nullptr, nullptr);
+      known = knownBefore;
+      own = ownBefore;
+      ++(status != 0 ? timeouts : backouts);
+      continue;
+    }
+    if (const int ended = dsmTransaction(context, &level, kTxnCommit, nullptr, nullptr); ended != 0) {
+      say("commit failed " + std::to_string(ended));
+      continue;
+    }
+    ++commits;
+    for (const std::string& line : lines) say(line);
+  }
+  say("worked " + std::to_string(commits) + " " + std::to_string(backouts) + " " + std::to_string(timeouts));
 }
 
 int runBroker(const std::string& db) {
@@ -155,6 +326,10 @@ int runClient(const std::string& db) {
     words >> verb;
     if (verb == "ping") {
       say("pong");
+    } else if (verb == "name") {
+      std::string name;
+      words >> name;
+      say("named " + std::to_string(dsmUserSetName(context, name.c_str(), nullptr)));
     } else if (verb == "table") {
       int table = 0;
       int area = 0;
@@ -217,6 +392,8 @@ int runClient(const std::string& db) {
       DsmRecordDesc record{0, table, image.data(), static_cast<uint32_t>(image.size()), 0};
       const int status = dsmRecordCreate(context, &record, 0);
       say("created " + std::to_string(status) + " " + std::to_string(record.recordId));
+    } else if (verb == "work") {
+      work(context, words);
     } else if (verb == "latch") {
       int latch = 0;
       words >> latch;
