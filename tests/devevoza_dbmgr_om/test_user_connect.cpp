@@ -269,9 +269,9 @@ TEST(UserConnect, SchemaStampAndTheOperationsNotBuiltYet) {
   EXPECT_EQ(dbGetAreaControlLong(c.context, nullptr), -1);
 
   EXPECT_EQ(dsmTransactionsUndoAll(c.context), kDsmNotReplicationAgent);
+  // A replication agent's undo of every transaction: none is live here.
   c.context->user->userKind = 0xA00;
-  EXPECT_EQ(dsmTransactionsUndoAll(c.context), kDsmFatalInCall);
-  EXPECT_NE(c.log.findFormat("%GdsmTransactionsUndoAll"), nullptr);
+  EXPECT_EQ(dsmTransactionsUndoAll(c.context), 0);
   c.context->user->userKind = 0;
 }
 

@@ -4,7 +4,10 @@
 //   kvdb create <db> [-blocksize N] [-biblocksize N] [-cluster KB]
 //                    [-area BITS:EXTENTS]... [--schema FILE]
 //   kvdb check <db>
+//   kvdb roll-forward <db> <after-image extent>...
 //
+// -ai N:EXTENTS makes N after-image areas, one extent each (numbered after
+// the data areas, files "<db>.a1" on) and turns after-imaging on.
 // EXTENTS is a comma list: "f<KB>" a fixed extent of that many KB, "v" a
 // variable extent, "v<KB>" one with that size limit. Data areas are
 // numbered from 7 in the order given.
@@ -34,6 +37,8 @@ struct KvdbCreateOptions {
   int biBlockSize = 0;        // 0: the database block size
   int clusterKb = 1024;
   std::vector<KvdbArea> areas;
+  // After-image areas, one extent each; after-imaging is on when any.
+  std::vector<KvdbExtent> aiExtents;
   // Write the meta-schema (the program always does). Off, the database is
   // as the storage manager's tests want it: never opened, its
   // before-image log untouched, only the storage-level meta tables.
@@ -62,6 +67,12 @@ struct KvdbCheckResult {
   uint64_t blocksChecked = 0;
 };
 KvdbCheckResult kvdbCheck(const std::string& db);
+
+// Rolls a backup put back in place forward through after-image extent
+// files, in their sequence: 0, or 1 with the storage manager's messages
+// (all of them, either way, in `messages`).
+int kvdbRollForward(const std::string& db, const std::vector<std::string>& extents,
+                    std::vector<std::string>* messages);
 
 // The program: returns its exit code (0 success, 1 a refusal or a damaged
 // database, 2 a usage error).
