@@ -61,8 +61,13 @@ class AreaReader {
     std::vector<uint8_t> header(block);
     if (::pread(file->fd, header.data(), block, 0) != static_cast<ssize_t>(block)) return path + ": cannot read";
     const int check = bkExtentHeaderCheck(header, extent.flags & kExtentKindMask, control);
-    const std::string headerFault =
-        check != 0 ? path + ": area " + std::to_string(number_) + " extent header: " + damaged(check) : "";
+    // An after-image extent of another open (a backup put back in place
+    // meets the extents of the database it replaces) is left out by the
+    // open, not refused.
+    const bool foreignLog = check == -kCheckStamp && type_ == kAreaTypeAfterImage;
+    const std::string headerFault = check != 0 && !foreignLog
+                                        ? path + ": area " + std::to_string(number_) + " extent header: " + damaged(check)
+                                        : "";
     if (check != 0 && check != -kCheckStamp) return headerFault;
     uint64_t blocks = size / block - 1;
     if ((extent.flags & kExtentFixed) != 0) {

@@ -27,8 +27,10 @@ inline constexpr int kAeLastOpen = 28;     // u32: equals the master's while ope
 inline constexpr int kAeReference = 32;    // u32: the master's roll-forward reference date
 inline constexpr int kAeBlockSize = 36;    // u32
 inline constexpr int kAeState = 40;        // u32: 1 busy, 2 empty, 4 full
-inline constexpr int kAeLength64 = 44;     // u64 big-endian: used length of a full extent past 31 bits
-inline constexpr int kAeLength32 = 48;     // u32: used length when it fits in 31 bits
+// A full extent's used length: past 31 bits a big-endian u64 at 44; else
+// 44 to 47 are 0 and the u32 at 48 (within the u64's place) holds it.
+inline constexpr int kAeLength64 = 44;
+inline constexpr int kAeLength32 = 48;
 inline constexpr int kAeVersionEnd = 4;    // the version is the 4 bytes that end the header
 inline constexpr int kAiExtentHeader = 56;
 inline constexpr uint32_t kAiVersion = 1;
@@ -50,8 +52,9 @@ inline constexpr int kMbAiPosition32 = 216;  // u32: saved position when it fits
 inline constexpr int kMbAiExpected = 220;    // u32: the extent sequence a roll-forward reads next
 inline constexpr int kMbAiPosition64 = 600;  // u64: saved position in bytes
 
-// The 56-byte header of an extent's first block; the rest of `block` is
-// left as it is.
+// The 56-byte header of an extent's first block; the bytes used and the
+// note counter (offsets 2 to 11) and the rest of `block` are left as they
+// are.
 struct AiExtentHeader {
   uint32_t begun = 0;
   uint32_t startDate = 0;
@@ -67,9 +70,7 @@ struct AiExtentHeader {
 inline void aiExtentHeaderStore(std::span<uint8_t> block, const AiExtentHeader& h) {
   uint8_t* b = block.data();
   storeLE16(b + kAhHeaderLength, kAiExtentHeader);
-  storeLE16(b + kAhUsed, kAiExtentHeader);
-  storeLE32(b + kAhCounter, 0);
-  storeLE32(b + kAhReserved, 0);
+  if (loadLE16(b + kAhUsed) < kAiExtentHeader) storeLE16(b + kAhUsed, kAiExtentHeader);
   storeLE32(b + kAeBegun, h.begun);
   storeLE32(b + kAeStartDate, h.startDate);
   storeLE32(b + kAeOpenTime, h.openTime);
@@ -78,9 +79,12 @@ inline void aiExtentHeaderStore(std::span<uint8_t> block, const AiExtentHeader& 
   storeLE32(b + kAeReference, h.reference);
   storeLE32(b + kAeBlockSize, h.blockSize);
   storeLE32(b + kAeState, h.state);
-  const bool small = h.length < 0x80000000u;
-  for (int i = 0; i < 8; ++i) b[kAeLength64 + i] = small ? 0 : static_cast<uint8_t>(h.length >> (56 - 8 * i));
-  storeLE32(b + kAeLength32, small ? static_cast<uint32_t>(h.length) : 0);
+  if (h.length < 0x80000000u) {
+    storeLE32(b + kAeLength64, 0);
+    storeLE32(b + kAeLength32, static_cast<uint32_t>(h.length));
+  } else {
+    for (int i = 0; i < 8; ++i) b[kAeLength64 + i] = static_cast<uint8_t>(h.length >> (56 - 8 * i));
+  }
   storeLE32(b + kAiExtentHeader - kAeVersionEnd, kAiVersion);
 }
 
@@ -97,6 +101,7 @@ inline AiExtentHeader aiExtentHeaderLoad(std::span<const uint8_t> block) {
   h.state = loadLE32(b + kAeState);
   uint64_t wide = 0;
   for (int i = 0; i < 8; ++i) wide = wide << 8 | b[kAeLength64 + i];
-  h.length = wide != 0 ? wide : loadLE32(b + kAeLength32);
+  const uint32_t narrow = loadLE32(b + kAeLength32);
+  h.length = loadLE32(b + kAeLength64) == 0 && narrow < 0x80000000u ? narrow : wide;
   return h;
 }

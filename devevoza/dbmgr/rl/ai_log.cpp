@@ -19,6 +19,7 @@
 #include "devevoza/dbmgr/block/extent_growth.h"
 #include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/env/latches.h"
+#include "devevoza/dbmgr/env/segments.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/storage_pool.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
@@ -805,7 +806,17 @@ void rlaiBeforeBiNote(DsmContext* context, int length) {
 }
 
 void rlaiAfterBiNote(DsmContext* context, std::span<const uint8_t> framed, uint64_t sequence) {
-  if (installed == nullptr || control().state != kAiWriting || control().environment != context->environment) return;
+  if (installed == nullptr) {
+    // The log is the opening process's: a process attached to it would
+    // change the database with no after-image of the change.
+    const ShmDescriptor* shm = context->environment->shm;
+    if (shm != nullptr && !shm->creator && rlaiEnabled(context)) {
+      dbLogMessage(context, "%Gafter-imaging of a self-service client's changes is not built yet");
+      dsmThrowFatal(context, 2, 2);
+    }
+    return;
+  }
+  if (control().state != kAiWriting || control().environment != context->environment) return;
   const BiControl* bi = rlBiControl();
   if (bi != nullptr && bi->recoveryState == 1) return;  // the redo gives its notes itself
   latchLock(context, MTL_AIB);

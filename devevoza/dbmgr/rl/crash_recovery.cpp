@@ -16,6 +16,7 @@
 
 #include "devevoza/dbmgr/block/areas.h"
 #include "devevoza/dbmgr/block/buffer_pool.h"
+#include "devevoza/dbmgr/block/extent_growth.h"
 #include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
@@ -371,9 +372,26 @@ int64_t undoPass(DsmContext* context, BiAddress position) {
 // block the backup already holds at or past the note is left alone;
 // otherwise the note goes into this database's before-image log (so that
 // a transaction the extents leave open can be backed out) and is applied.
+// The backup's area may end before a block the lost database grew it to:
+// it grows first (area growth writes no note).
+void areaHolds(DsmContext* context, const NoteBlock& at) {
+  AreaDescriptor* area = bkAreaDescriptor(context, at.area);
+  if (area == nullptr || area->type != kAreaTypeData || at.dbkey <= 0) return;
+  const int bits = area->recordBits & 0x1F;
+  const int64_t block = int64_t{at.dbkey} >> bits;
+  while ((int64_t{area->firstDbkeyBeyond} >> bits) <= block) {
+    const int64_t missing = block - (int64_t{area->firstDbkeyBeyond} >> bits) + 1;
+    if (bkExtendArea(context, at.area, static_cast<int>(missing)) <= 0) {
+      bilog::damageFormat(context, "%GRoll-forward cannot grow area %d to hold block %l.",
+                          {{at.area, int64_t{at.dbkey}}});
+    }
+  }
+}
+
 bool rollForwardNote(DsmContext* context, const Note& note, std::span<const uint8_t> framed) {
   const NoteBlock at = blockOf(note);
   const bool redo = (flagsOf(note) & kNoteRedo) != 0;
+  if (redo) areaHolds(context, at);
   BiAddress end;
   if (note.type() == kRlBkMake || at.dbkey == 0 || !redo) {
     rlBiPutFramed(context, framed, &end);
