@@ -772,12 +772,12 @@ int rlAiMasterClear(uint8_t* m) {
 bool rlAiExtentNote(DsmContext* context, bool beforeImageToo) {
   Note note = noteMake(kRlAiext, kNoteRedo, kAiExtNoteBytes);
   uint8_t* b = note.bytes.data();
-  const TmControl* tm = tmControl(context);
+  const TranTable* table = tmTable(context);
   putU32BE(b + kNhTrans, 0);
   storeLE32(b + 20, tmClusterCounter(context));
   storeLE32(b + 24, tmMasterLastTransactionRead(context));
   storeLE32(b + 28, 0);
-  storeLE16(b + 32, tm != nullptr && tm->table != nullptr ? tm->table->live : 0);
+  storeLE16(b + 32, table != nullptr ? table->live : 0);
   storeLE16(b + 34, 0);
   b[36] = installed != nullptr ? static_cast<uint8_t>(control().extent) : 0;
   storeLE32(b + 40, installed != nullptr ? control().openTime : 0);
