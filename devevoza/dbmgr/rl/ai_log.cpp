@@ -53,6 +53,7 @@ ReadExtent reading;
 constexpr int kGrowBlocks = 64;
 constexpr uint32_t kStallMillis = 3000;
 constexpr uint32_t kNapMillis = 500;
+constexpr int kMinimumBuffers = 5;
 
 uint32_t nowSeconds() { return static_cast<uint32_t>(rtHooks().clockSeconds()); }
 
@@ -121,52 +122,59 @@ void formatBlock(AiControl& c, uint8_t* image) {
   storeLE32(image + kAhOpenTime, c.openTime);
 }
 
-// Writes buffer `index`, which must be the oldest dirty one: the
-// before-image log first holds every note in it.
-void writeBuffer(DsmContext* context, AiControl& c, int index) {
+// Writes the dirty buffers, oldest first (with the current one when
+// `withCurrent`): the blocks follow one another in the extent, so they go
+// in one transfer; the before-image log first holds every note in them.
+void writeDirty(DsmContext* context, AiControl& c, bool withCurrent) {
   const int n = static_cast<int>(c.buffers.size());
-  for (int k = 1; k < n; ++k) {
-    const int older = (c.current + k) % n;
-    if (older == index) break;
-    if (c.buffers[static_cast<size_t>(older)].dirty) {
+  std::vector<int> indexes;
+  std::vector<BufferControl*> run;
+  uint64_t biSequence = 0;
+  for (int k = 1; k <= n; ++k) {
+    const int index = (c.current + k) % n;
+    const AiBuffer& b = c.buffers[static_cast<size_t>(index)];
+    if (!b.dirty || (index == c.current && !withCurrent)) continue;
+    // Dirty blocks are the ring's newest, one after another.
+    if (!run.empty() && b.control->number != run.back()->number + 1) {
       bkAbnormalEndSet(context);
-      dbFatalMessage(context, kMsgAiWriteOrder, {{older, index}});
+      dbFatalMessage(context, kMsgAiWriteOrder, {{run.back()->number, b.control->number}});
     }
+    indexes.push_back(index);
+    run.push_back(b.control);
+    biSequence = std::max(biSequence, b.biSequence);
   }
-  AiBuffer& b = c.buffers[static_cast<size_t>(index)];
-  if (b.biSequence != 0 && context->environment->control->integrity != 0) {
+  if (run.empty()) return;
+  if (biSequence != 0 && context->environment->control->integrity != 0) {
     latchUnlock(context, MTL_AIB);
     latchLock(context, MTL_BIB);
-    rlBiFlushTo(context, b.biSequence);
+    rlBiFlushTo(context, biSequence);
     latchUnlock(context, MTL_BIB);
     latchLock(context, MTL_AIB);
 #ifndef NDEBUG
     const BiControl* bi = rlBiControl();
-    if (bi != nullptr && bi->onDisk < b.biSequence) {
+    if (bi != nullptr && bi->onDisk < biSequence) {
       bkAbnormalEndSet(context);
-      dbFatalMessage(context, kMsgAiWriteOrder, {{index, index}});
+      dbFatalMessage(context, kMsgAiWriteOrder, {{static_cast<int64_t>(biSequence), static_cast<int64_t>(bi->onDisk)}});
     }
 #endif
   }
-  if (loadLE16(b.image + kAhUsed) < c.blockSize) ++c.partialWrites;
-  bkBlockToExtentOffset(context, b.control);
-  bkWrite(context, b.control, 0);
-  b.control->flags &= ~kBufferModified;
-  ++c.blockWrites;
-  c.onDisk = std::max(c.onDisk, b.lastCounter);
-  int ok = 0;
-  rlaiAIBlockToRepl(context, &b, &ok, index == c.current ? 1 : 2);
-  b.dirty = false;
-  b.biSequence = 0;
-}
-
-void flushAll(DsmContext* context, AiControl& c) {
-  const int n = static_cast<int>(c.buffers.size());
-  for (int k = 1; k <= n; ++k) {
-    const int index = (c.current + k) % n;
-    if (c.buffers[static_cast<size_t>(index)].dirty) writeBuffer(context, c, index);
+  const size_t bytes = run.size() * static_cast<size_t>(c.blockSize);
+  if (c.staging.size() < bytes) c.staging.resize(bytes);
+  bkWriteRun(context, run.data(), static_cast<int>(run.size()), 0, c.staging.data());
+  for (const int index : indexes) {
+    AiBuffer& b = c.buffers[static_cast<size_t>(index)];
+    if (loadLE16(b.image + kAhUsed) < c.blockSize) ++c.partialWrites;
+    b.control->flags &= ~kBufferModified;
+    ++c.blockWrites;
+    c.onDisk = std::max(c.onDisk, b.lastCounter);
+    int ok = 0;
+    rlaiAIBlockToRepl(context, &b, &ok, index == c.current ? 1 : 2);
+    b.dirty = false;
+    b.biSequence = 0;
   }
 }
+
+void flushAll(DsmContext* context, AiControl& c) { writeDirty(context, c, true); }
 
 // The current block is full: the next buffer of the ring (written first
 // when dirty) takes the next block.
@@ -176,7 +184,9 @@ void nextBlock(DsmContext* context, AiControl& c) {
     dbFatalMessage(context, kMsgAiNoRoom, {{extentName(context, c.area)}});
   }
   const int next = (c.current + 1) % static_cast<int>(c.buffers.size());
-  if (c.buffers[static_cast<size_t>(next)].dirty) writeBuffer(context, c, next);
+  // The next buffer is the oldest: when it still holds a block to write,
+  // every full block waiting goes out with it.
+  if (c.buffers[static_cast<size_t>(next)].dirty) writeDirty(context, c, next == c.current);
   c.current = next;
   ++c.block;
   AiBuffer& b = currentBuffer(c);
@@ -338,7 +348,9 @@ bool createControl(DsmContext* context) {
   c->blockSize = bilog::masterU16(context, kMbAiBlockSize);
   c->flags = optionFlags;
   if (c->blockSize < 512) return false;
-  const int count = std::max<int>(1, context->environment->control->aiBuffers);
+  // At least as many buffers as the before-image log's default, so that
+  // full blocks go out several at a time.
+  const int count = std::max<int>(kMinimumBuffers, context->environment->control->aiBuffers);
   for (int i = 0; i < count; ++i) {
     BufferControl* b = newBuffer(context, c->blockSize);
     if (b == nullptr) return false;
@@ -541,10 +553,8 @@ uint32_t freshOpenTime(const AiControl& c) {
 }  // namespace
 }  // namespace ailog
 
-using ailog::control;
-using ailog::installed;
 
-AiControl* rlaiControl() { return installed; }
+AiControl* rlaiControl() { return ailog::installed; }
 
 uint8_t& rlaiOptionFlags() { return ailog::optionFlags; }
 
@@ -598,24 +608,24 @@ int bkAiVersionCheck(DsmContext* context) {
 }
 
 int rlaiOpen(DsmContext* context, int mode, const char* fileName, int checks) {
-  if (installed != nullptr) ailog::dropControl();
+  if (ailog::installed != nullptr) ailog::dropControl();
   if (!ailog::createControl(context)) return ailog::refuse(context);
-  AiControl& c = control();
+  AiControl& c = ailog::control();
   return mode == kAiReading ? ailog::openForReading(context, c, fileName, checks)
                             : ailog::openForWriting(context, c, checks);
 }
 
 int rlaiWriteNote(DsmContext* context, std::span<const uint8_t> framed, uint64_t biSequence) {
-  if (installed == nullptr || control().state != kAiWriting) return kAiTurnedOff;
-  AiControl& c = control();
+  if (ailog::installed == nullptr || ailog::control().state != kAiWriting) return kAiTurnedOff;
+  AiControl& c = ailog::control();
   ++c.counter;
   ailog::putBytes(context, c, framed, biSequence);
   return 0;
 }
 
 void rlaiFlushAll(DsmContext* context) {
-  if (installed == nullptr || control().state != kAiWriting) return;
-  ailog::flushAll(context, control());
+  if (ailog::installed == nullptr || ailog::control().state != kAiWriting) return;
+  ailog::flushAll(context, ailog::control());
 }
 
 void rlaiFlushAllLocked(DsmContext* context) {
@@ -625,7 +635,7 @@ void rlaiFlushAllLocked(DsmContext* context) {
 }
 
 int rlaiExtentSwitch(DsmContext* context, bool forced) {
-  AiControl& c = control();
+  AiControl& c = ailog::control();
   const size_t extents = ailog::aiAreas(context).size();
   if (!forced && !ailog::extentFixed(context, c.area)) {
     if (bkExtendArea(context, c.area, ailog::kGrowBlocks) > 0) {
@@ -654,7 +664,7 @@ int rlaiExtentSwitch(DsmContext* context, bool forced) {
 }
 
 int rlaiSwitchTo(DsmContext* context, int mode, bool firstTry) {
-  AiControl& c = control();
+  AiControl& c = ailog::control();
   BiControl* bi = rlBiControl();
   if (bi != nullptr && bi->clusterCapacity - bi->clusterUsed < kAiExtFramed) rlBiNextCluster(context);
   ailog::flushAll(context, c);
@@ -692,7 +702,7 @@ int rlaiSwitchTo(DsmContext* context, int mode, bool firstTry) {
 }
 
 void rlaiSavePosition(DsmContext* context) {
-  AiControl& c = control();
+  AiControl& c = ailog::control();
   const uint64_t position = ailog::positionOf(c);
   bilog::masterChange(
       context,
@@ -705,7 +715,7 @@ void rlaiSavePosition(DsmContext* context) {
 }
 
 void rlaiPositionRestore(DsmContext* context) {
-  AiControl& c = control();
+  AiControl& c = ailog::control();
   uint64_t position = 0;
   for (int i = 7; i >= 0; --i) position = position << 8 | bilog::masterU8(context, kMbAiPosition64 + i);
   if (position == 0) position = bilog::masterU32(context, kMbAiPosition32);
@@ -723,8 +733,8 @@ void rlaiPositionRestore(DsmContext* context) {
 }
 
 void rlaiClose(DsmContext* context) {
-  if (installed == nullptr) return;
-  AiControl& c = control();
+  if (ailog::installed == nullptr) return;
+  AiControl& c = ailog::control();
   if (c.state == kAiWriting) {
     latchLock(context, MTL_AIB);
     ailog::flushAll(context, c);
@@ -739,8 +749,8 @@ void rlaiClose(DsmContext* context) {
 void rlaiDrop() { ailog::dropControl(); }
 
 int rlaiDisable(DsmContext* context) {
-  if (installed == nullptr || control().state == kAiClosed || !rlaiEnabled(context)) return kAiRefused;
-  AiControl& c = control();
+  if (ailog::installed == nullptr || ailog::control().state == kAiClosed || !rlaiEnabled(context)) return kAiRefused;
+  AiControl& c = ailog::control();
   if (c.state == kAiWriting) ailog::flushAll(context, c);
   c.state = kAiClosed;
   bilog::masterChange(context, [](uint8_t* m) { rlAiMasterClear(m); });
@@ -755,7 +765,7 @@ int rlaiAIBlockToRepl(DsmContext*, AiBuffer*, int* ok, int) {
 
 void rlaiNotifyRepl(DsmContext*, int recovery) {
   // Plug-in 20 is reported absent: the change is only remembered.
-  if (installed != nullptr) control().notified |= recovery != 0 ? 2 : 1;
+  if (ailog::installed != nullptr) ailog::control().notified |= recovery != 0 ? 2 : 1;
 }
 
 int rlAiMasterClear(uint8_t* m) {
@@ -779,34 +789,34 @@ bool rlAiExtentNote(DsmContext* context, bool beforeImageToo) {
   storeLE32(b + 28, 0);
   storeLE16(b + 32, table != nullptr ? table->live : 0);
   storeLE16(b + 34, 0);
-  b[36] = installed != nullptr ? static_cast<uint8_t>(control().extent) : 0;
-  storeLE32(b + 40, installed != nullptr ? control().openTime : 0);
+  b[36] = ailog::installed != nullptr ? static_cast<uint8_t>(ailog::control().extent) : 0;
+  storeLE32(b + 40, ailog::installed != nullptr ? ailog::control().openTime : 0);
   const std::vector<uint8_t> framed = rlFrameNote(context, note);
   if (beforeImageToo && rlBiControl() != nullptr) {
     // The before-image log hands the note on to this log.
     BiAddress end;
     rlBiPutFramed(context, framed, &end);
-    return installed != nullptr && control().state == kAiWriting;
+    return ailog::installed != nullptr && ailog::control().state == kAiWriting;
   }
   return rlaiWriteNote(context, framed, 0) == 0;
 }
 
 int rlaiClusterReserve(DsmContext* context, uint8_t noteType) {
-  if (installed == nullptr || control().state != kAiWriting || control().environment != context->environment) return 0;
+  if (ailog::installed == nullptr || ailog::control().state != kAiWriting || ailog::control().environment != context->environment) return 0;
   return noteType == kRlAiext ? 0 : kAiExtFramed;
 }
 
 void rlaiBeforeBiNote(DsmContext* context, int length) {
-  if (installed == nullptr || control().state != kAiWriting || control().environment != context->environment) return;
+  if (ailog::installed == nullptr || ailog::control().state != kAiWriting || ailog::control().environment != context->environment) return;
   latchLock(context, MTL_AIB);
-  while (installed != nullptr && control().state == kAiWriting && !ailog::fits(control(), length)) {
+  while (ailog::installed != nullptr && ailog::control().state == kAiWriting && !ailog::fits(ailog::control(), length)) {
     if (rlaiExtentSwitch(context, false) == kAiTurnedOff) break;
   }
   latchUnlock(context, MTL_AIB);
 }
 
 void rlaiAfterBiNote(DsmContext* context, std::span<const uint8_t> framed, uint64_t sequence) {
-  if (installed == nullptr) {
+  if (ailog::installed == nullptr) {
     // The log is the opening process's: a process attached to it would
     // change the database with no after-image of the change.
     const ShmDescriptor* shm = context->environment->shm;
@@ -816,7 +826,7 @@ void rlaiAfterBiNote(DsmContext* context, std::span<const uint8_t> framed, uint6
     }
     return;
   }
-  if (control().state != kAiWriting || control().environment != context->environment) return;
+  if (ailog::control().state != kAiWriting || ailog::control().environment != context->environment) return;
   const BiControl* bi = rlBiControl();
   if (bi != nullptr && bi->recoveryState == 1) return;  // the redo gives its notes itself
   latchLock(context, MTL_AIB);
@@ -825,13 +835,13 @@ void rlaiAfterBiNote(DsmContext* context, std::span<const uint8_t> framed, uint6
 }
 
 void rlaiCommitFlush(DsmContext* context) {
-  if (installed == nullptr || control().state != kAiWriting || control().environment != context->environment) return;
-  if (control().counter > control().onDisk) rlaiFlushAllLocked(context);
+  if (ailog::installed == nullptr || ailog::control().state != kAiWriting || ailog::control().environment != context->environment) return;
+  if (ailog::control().counter > ailog::control().onDisk) rlaiFlushAllLocked(context);
 }
 
 AiCheckpoint rlaiCheckpointValues(DsmContext* context) {
-  if (installed == nullptr || control().state != kAiWriting || control().environment != context->environment) return {};
-  return {control().counter, ailog::positionOf(control()), control().openTime};
+  if (ailog::installed == nullptr || ailog::control().state != kAiWriting || ailog::control().environment != context->environment) return {};
+  return {ailog::control().counter, ailog::positionOf(ailog::control()), ailog::control().openTime};
 }
 
 void rlaiCheckpointStore(Note& note, const AiCheckpoint& values) {
@@ -853,8 +863,8 @@ AiCheckpoint rlaiCheckpointOf(const Note& note) {
 }
 
 void rlaiCheckpointLoad(DsmContext*, const AiCheckpoint& values) {
-  if (installed == nullptr || control().state != kAiWriting) return;
-  AiControl& c = control();
+  if (ailog::installed == nullptr || ailog::control().state != kAiWriting) return;
+  AiControl& c = ailog::control();
   // A checkpoint of an earlier extent says nothing of the current one.
   if (values.identifier != c.openTime) return;
   c.counter = values.counter;
@@ -862,8 +872,8 @@ void rlaiCheckpointLoad(DsmContext*, const AiCheckpoint& values) {
 }
 
 void rlaiRedoCheckpointCheck(DsmContext* context, const AiCheckpoint& values) {
-  if (installed == nullptr || control().state != kAiWriting) return;
-  AiControl& c = control();
+  if (ailog::installed == nullptr || ailog::control().state != kAiWriting) return;
+  AiControl& c = ailog::control();
   if (values.identifier != c.openTime || !c.redoInExtent || values.counter < c.appended) return;
   if (values.counter != c.counter) {
     dbFatalMessage(context, kMsgAiRedoCounter, {{int64_t{values.counter}, int64_t{c.counter}}});
@@ -875,8 +885,8 @@ void rlaiRedoCheckpointCheck(DsmContext* context, const AiCheckpoint& values) {
 }
 
 bool rlRedoToAi(DsmContext* context, const Note& note, std::span<const uint8_t> framed) {
-  if (installed == nullptr || control().state != kAiWriting) return false;
-  AiControl& c = control();
+  if (ailog::installed == nullptr || ailog::control().state != kAiWriting) return false;
+  AiControl& c = ailog::control();
   if (note.type() == kRlAiext && note.bytes.size() >= static_cast<size_t>(kAiExtNoteBytes)) {
     const uint32_t openTime = loadLE32(note.bytes.data() + 40);
     const int number = note.bytes[36];
@@ -917,8 +927,8 @@ bool rlRedoToAi(DsmContext* context, const Note& note, std::span<const uint8_t> 
 
 AiExtentNotes rlaiReadExtent(DsmContext*) {
   AiExtentNotes out;
-  if (installed == nullptr || control().state != kAiReading) return out;
-  const AiControl& c = control();
+  if (ailog::installed == nullptr || ailog::control().state != kAiReading) return out;
+  const AiControl& c = ailog::control();
   const ailog::ReadExtent& r = ailog::reading;
   std::vector<uint8_t> image(static_cast<size_t>(c.blockSize));
   const uint64_t limit = r.header.state == kAiStateFull ? r.header.length : 0;

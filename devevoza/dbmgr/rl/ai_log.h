@@ -62,6 +62,7 @@ struct AiControl {
   uint8_t flags = 0;
   std::vector<AiBuffer> buffers;  // a ring; `current` is the one appended to
   int current = 0;
+  std::vector<uint8_t> staging;    // the images of a run of blocks written at once
   BufferControl* spare = nullptr;  // reads of first blocks
   uint8_t* spareImage = nullptr;
   // Crash recovery: notes already in the extent, and whether the redo has
