@@ -732,9 +732,11 @@ std::optional<Rows> heldState(Session& s, const Outcome& outcome, std::string* d
 
 TEST(KillHarness, RollForwardOfABackupHoldsEveryAcknowledgedCommit) {
   const int seeds = std::max(2, seedsAsked() / 2);
-  int switched = 0;
+  int switched = 0, reappended = 0;
   for (int n = 0; n < seeds; ++n) {
-    const auto seed = static_cast<uint32_t>(77000 + 2 * n);
+    // Odd seeds: two users, both inside transactions at the kill, their
+    // notes forced into the before-image log and not the after-image log.
+    const auto seed = static_cast<uint32_t>(77001 + 2 * n);
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     kv::test::TempDir dir;
     KvdbCreateOptions options = blocktest::threeAreas(dir.path());
@@ -789,6 +791,7 @@ TEST(KillHarness, RollForwardOfABackupHoldsEveryAcknowledgedCommit) {
       std::string difference;
       recovered = heldState(s, outcome, &difference);
       ASSERT_TRUE(recovered.has_value()) << difference;
+      reappended += s.log.findFormat("%BCrash recovery gave the after-image log the %l notes it lacked.") ? 1 : 0;
       s.disconnect();
     }
     EXPECT_EQ(kvdbCheck(options.db).problems, std::vector<std::string>{});
@@ -806,6 +809,7 @@ TEST(KillHarness, RollForwardOfABackupHoldsEveryAcknowledgedCommit) {
     EXPECT_EQ(kvdbCheck(options.db).problems, std::vector<std::string>{});
   }
   EXPECT_GT(switched, 0) << "no run filled an after-image extent";
+  EXPECT_GT(reappended, 0) << "no recovery gave the after-image log notes it lacked";
 }
 
 }  // namespace
