@@ -6,6 +6,7 @@
 // of the extents it is given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -254,18 +255,22 @@ TEST(AfterImageLog, RollForwardRefusesForeignOrOutOfSequenceExtents) {
   patchFile(other.db + ".a1", kLogBlock + kAeReference, le32(12345));
   std::map<std::string, std::string> backup;
   for (const auto& entry : fs::directory_iterator(dir.path())) {
-    const std::string path = entry.path().string();
-    if (path.find("/sales") != std::string::npos && path.find(".a") == std::string::npos) backup[path] = readAll(path);
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("sales", 0) == 0 && name.find(".a") == std::string::npos) {
+      backup[entry.path().string()] = readAll(entry.path().string());
+    }
   }
   {
     HooksGuard hooks;
     rltest::OpenOnDisk open(options.db);
     ASSERT_TRUE(commitUntilSwitches(open.a, 1));
   }
-  for (const auto& [path, bytes] : backup) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
+  auto restore = [&] {
+    for (const auto& [path, bytes] : backup) {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+  };
   const std::string a1 = options.db + ".a1", a2 = options.db + ".a2", a3 = options.db + ".a3";
   const std::string shortened = (dir.path() / "short.a1").string();
   fs::copy_file(a1, shortened);
@@ -273,11 +278,19 @@ TEST(AfterImageLog, RollForwardRefusesForeignOrOutOfSequenceExtents) {
   const std::string oldFormat = (dir.path() / "old.a1").string();
   fs::copy_file(a1, oldFormat);
   patchFile(oldFormat, kLogBlock, {48, 0});
+  // The second note's length broken: the roll-forward applies the first
+  // and ends there.
+  const std::string damaged = (dir.path() / "damaged.a1").string();
+  fs::copy_file(a1, damaged);
+  const std::string first = readAll(a1).substr(kLogBlock + kAiExtentHeader, 2);
+  const int second = kLogBlock + kAiExtentHeader + (static_cast<uint8_t>(first[0]) << 8 | static_cast<uint8_t>(first[1]));
+  patchFile(damaged, second, {0xFF, 0xFF});
   struct Case {
     const char* name;
     std::vector<std::string> extents;
     int result;
     std::vector<int> messages;  // the numbered ones, in order
+    const char* text = "";      // among the messages
   };
   const Case cases[] = {
       {"another database's extent", {other.db + ".a1"}, 1,
@@ -286,10 +299,12 @@ TEST(AfterImageLog, RollForwardRefusesForeignOrOutOfSequenceExtents) {
       {"an empty extent", {a1, a2, a3}, 1, {kMsgAiEmptyExtent, kMsgAiOpenFailed}},
       {"an older header format", {oldFormat}, 1,
        {kMsgAiVersion, kMsgAiOldFormat1, kMsgAiOldFormat2, kMsgAiOldFormat3, kMsgAiOpenFailed}},
+      {"a damaged note", {damaged, a2}, 1, {}, "has a damaged note at offset"},
       {"shorter than recorded: warned, rolled forward", {shortened, a2}, 0, {kMsgAiShortExtent, kMsgAiShortExtent}},
   };
   for (const Case& t : cases) {
     SCOPED_TRACE(t.name);
+    restore();
     std::vector<std::string> lines;
     EXPECT_EQ(kvdbRollForward(options.db, t.extents, &lines), t.result);
     std::vector<int> numbers;
@@ -299,7 +314,9 @@ TEST(AfterImageLog, RollForwardRefusesForeignOrOutOfSequenceExtents) {
       if (number >= 500 && number != kMsgDriveUnknown && number != 451 && number != 6044) numbers.push_back(number);
     }
     EXPECT_EQ(numbers, t.messages) << ::testing::PrintToString(lines);
-    if (t.result != 0) {
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.find(t.text) != std::string::npos; }));
+    if (t.result != 0 && !t.messages.empty()) {  // refused: nothing applied
       const std::string master = readAll(options.db + ".d1").substr(4096, 4096);
       EXPECT_NE(loadLE32(reinterpret_cast<const uint8_t*>(master.data()) + kMbAiIdentifier), 0u)
           << "a refused roll-forward leaves after-imaging on";
