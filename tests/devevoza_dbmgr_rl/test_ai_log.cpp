@@ -100,17 +100,25 @@ bool biHoldsExtentNote(DsmContext* a) {
 
 bool has(const envtest::MessageLog& log, int number) { return log.find(number) != nullptr; }
 
-// Sleeps of the stall, counted; the first one empties the first extent
-// (as an outside utility would), so the writer goes on.
+// A clock that stands still until somebody sleeps. Sleeps of the stall
+// (3 s) are counted, the first one emptying the first extent (as an
+// outside utility would) so the writer goes on; the others are the naps
+// that wait for a new extent's open time.
 std::string emptiedOnStall;
 int stallSleeps = 0;
-void stallSleep(uint32_t) {
+int naps = 0;
+int64_t clockNow = 1'900'000'000;
+void stallSleep(uint32_t milliseconds) {
+  ++clockNow;
+  if (milliseconds < 3000) {
+    ++naps;
+    return;
+  }
   if (++stallSleeps == 1 && !emptiedOnStall.empty()) {
     patchFile(emptiedOnStall, kLogBlock + kAeState, le32(kAiStateEmpty));
   }
 }
-int64_t clockNow = 1'900'000'000;
-int64_t movingClock() { return ++clockNow; }
+int64_t movingClock() { return clockNow; }
 
 struct HooksGuard {
   HooksGuard() {
@@ -119,6 +127,7 @@ struct HooksGuard {
     hooks.clockSeconds = movingClock;
     rtSetHooks(hooks);
     stallSleeps = 0;
+    naps = 0;
   }
   ~HooksGuard() {
     rtResetHooks();
@@ -165,7 +174,10 @@ TEST(AfterImageLog, FixedExtentsSwitchInOrderAndStallWhenNoneIsEmpty) {
   EXPECT_EQ(h[2].state, kAiStateFull);
   EXPECT_EQ(h[2].sequence, 3u);
   EXPECT_GT(h[1].length, uint64_t{kAiExtentHeader});
-  EXPECT_NE(h[1].openTime, h[2].openTime);
+  // Switches within one second of the clock: each waited for it to move.
+  EXPECT_GT(naps, 0);
+  EXPECT_LT(h[1].openTime, h[2].openTime);
+  EXPECT_LT(h[2].openTime, h[0].openTime);
   for (const std::string& path : {a1, a2, a3}) EXPECT_EQ(firstNoteType(path), kRlAiext) << path;
 }
 
