@@ -45,8 +45,9 @@ void freeContext(DsmContext* context) {
 
 }  // namespace
 
-int createDatabase(const std::string& db, uint32_t fixedKb, int recordBits, int clusterKb) {
+int createDatabase(const std::string& db, uint32_t fixedKb, int recordBits, int clusterKb, bool afterImage) {
   KvdbCreateOptions create;
+  if (afterImage) create.aiExtents = {{false, 0}};
   create.db = db;
   create.blockSize = kBlockSize;
   create.clusterKb = clusterKb;
@@ -60,9 +61,9 @@ int createDatabase(const std::string& db, uint32_t fixedKb, int recordBits, int 
   return 0;
 }
 
-int createRunDatabase(const std::filesystem::path& dir, const std::string& name, int clusterKb) {
+int createRunDatabase(const std::filesystem::path& dir, const std::string& name, int clusterKb, bool afterImage) {
   removeRunFiles(dir, name);
-  return createDatabase((dir / name).string(), 0, 6, clusterKb);
+  return createDatabase((dir / name).string(), 0, 6, clusterKb, afterImage);
 }
 
 void setPoolSize(DsmContext* context, int buffers) {

@@ -36,12 +36,16 @@ inline constexpr int kDataArea = 7;
 // A database of `db` with one data area (kDataArea): a fixed extent of
 // `fixedKb` (none for 0) and a variable one after it; 0, or 1 after a
 // message.
-int createDatabase(const std::string& db, uint32_t fixedKb, int recordBits = 5, int clusterKb = 1024);
+int createDatabase(const std::string& db, uint32_t fixedKb, int recordBits = 5, int clusterKb = 1024,
+                   bool afterImage = false);
 
 // The database `name` of `dir` made anew for one run (the files of an
 // earlier run of that name removed first), its data area with records of
 // up to 64 per block and no fixed extent; 0, or 1 after a message.
-int createRunDatabase(const std::filesystem::path& dir, const std::string& name, int clusterKb);
+// With `afterImage`, after-imaging is on into one variable after-image
+// extent.
+int createRunDatabase(const std::filesystem::path& dir, const std::string& name, int clusterKb,
+                      bool afterImage = false);
 
 // The buffer pool's size and its hash table sized for it: the private
 // environment was set up for its default pool.

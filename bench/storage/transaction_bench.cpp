@@ -17,9 +17,14 @@
 // bulk load at least SQLite's rate; the rest is reported. Every result is
 // checked: a wrong answer fails the run.
 //
+// With --after-image 1 only the engine runs, the durable commits and the
+// bulk load each with after-imaging off and on (one variable after-image
+// extent, written through its O_DSYNC descriptor as the log is); target:
+// on costs at most 1.5x off.
+//
 //   kv_transaction_bench [--commits N] [--records N] [--batch N]
 //                        [--rollback N] [--buffers N] [--cluster-kb N]
-//                        [--log-buffers N] [--dir D]
+//                        [--log-buffers N] [--after-image 0|1] [--dir D]
 //     defaults 20000 commits, 1000000 records in transactions of 10000, a
 //     rollback of 10000 records, 10000 buffers of 4096 bytes, clusters of
 //     1024 KB, the log's default buffers (the -bibufs setting), the
@@ -82,6 +87,7 @@ struct Options {
   int buffers = 10000;
   int clusterKb = 1024;
   int logBuffers = 0;  // 0: the database's default
+  long afterImage = 0;  // 1: after-imaging off against on, the engine alone
   fs::path dir = fs::temp_directory_path();
 };
 
@@ -130,10 +136,12 @@ struct Engine {
   int32_t uniqueRoot = 0, groupRoot = 0;
   long failures = 0;
 
+  bool afterImage = false;
+
   explicit Engine(const Options& o) : options(o), db((o.dir / kName).string()) {}
 
   int open(bool withIndexes) {
-    if (bench::createRunDatabase(options.dir, kName, options.clusterKb) != 0) return 1;
+    if (bench::createRunDatabase(options.dir, kName, options.clusterKb, afterImage) != 0) return 1;
     context = dbContextNew();
     if (bench::openEngine(context, db, options.buffers, options.logBuffers) != 0) return 1;
     if (withIndexes) {
@@ -154,7 +162,7 @@ struct Engine {
     context = nullptr;
     for (const fs::path& path : bench::runFiles(options.dir, kName)) {
       const std::string name = path.filename().string();
-      if (name.ends_with(".b1")) sized->logBytes += sizeOf(path);
+      if (name.ends_with(".b1") || name.ends_with(".a1")) sized->logBytes += sizeOf(path);
       if (name.rfind(std::string(kName) + "_" + std::to_string(kDataArea) + ".", 0) == 0) sized->dataBytes += sizeOf(path);
     }
     bench::removeRunFiles(options.dir, kName);
@@ -371,6 +379,7 @@ bool parse(int argc, char** argv, Options* options) {
                             {"--buffers", &options->buffers},
                             {"--cluster-kb", &options->clusterKb},
                             {"--log-buffers", &options->logBuffers},
+                            {"--after-image", &options->afterImage},
                             {"--dir", &options->dir}}) &&
          options->commits > 0 && options->records > 0 && options->batch > 0 && options->rollback > 0 &&
          options->buffers > 0 && options->clusterKb > 0 && options->logBuffers >= 0 && options->logBuffers <= 32767;
@@ -398,11 +407,34 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: kv_transaction_bench [--commits N] [--records N] [--batch N] [--rollback N] [--buffers N] "
-                 "[--cluster-kb N] [--log-buffers N] [--dir D]\n");
+                 "[--cluster-kb N] [--log-buffers N] [--after-image 0|1] [--dir D]\n");
     return 2;
   }
   Results ours, theirs;
   Engine engine(options);
+  if (options.afterImage != 0) {
+    // The engine alone: after-imaging off, then on.
+    Results on;
+    if (engine.commits(false, &ours.durable) != 0 || engine.bulkAndRollback(&ours) != 0) return 1;
+    engine.afterImage = true;
+    if (engine.commits(false, &on.durable) != 0 || engine.bulkAndRollback(&on) != 0) return 1;
+    if (engine.failures != 0) {
+      std::fprintf(stderr, "transaction bench: %ld checks failed\n", engine.failures);
+      return 1;
+    }
+    auto compared = [](const char* name, const Phase& off, const Phase& with, long n) {
+      std::printf("%-8s off %9.0f/s  on %9.0f/s  cost %4.2fx%s\n", name, n / off.seconds, n / with.seconds,
+                  with.seconds / off.seconds, with.seconds <= 1.5 * off.seconds ? "  ok" : "  OVER 1.5x");
+      std::printf("         syncs: off %ld O_DSYNC writes + %ld fdatasync/fsync, on %ld + %ld; logs %.1f and %.1f MB\n",
+                  off.syncWrites, off.syncCalls, with.syncWrites, with.syncCalls,
+                  static_cast<double>(off.logBytes) / 1048576.0, static_cast<double>(with.logBytes) / 1048576.0);
+    };
+    std::printf("after-imaging off against on (one variable after-image extent), log clusters of %d KB:\n",
+                options.clusterKb);
+    compared("commits", ours.durable, on.durable, options.commits);
+    compared("load", ours.bulk, on.bulk, options.records);
+    return 0;
+  }
   Sqlite sqlite(options);
   std::string durableSettings, delayedSettings;
   if (engine.commits(false, &ours.durable) != 0 || sqlite.commits(true, &theirs.durable) != 0) return 1;

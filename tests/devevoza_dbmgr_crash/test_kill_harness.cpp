@@ -19,15 +19,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <random>
 #include <set>
 #include <vector>
 
+#include "devevoza/dbmgr/format/ai_blocks.h"
 #include "devevoza/dbmgr/om/dsm_database.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
 #include "tests/devevoza_dbmgr_om/dsm_fixture.h"
@@ -309,7 +313,7 @@ int seedsAsked() {
 // Runs one child for `seed` from the model and kills it after a random
 // delay; the messages it sent make the outcome.
 Outcome killChild(const std::string& db, const std::map<int, int32_t>& roots, const Rows& rows, int32_t nextA,
-                  uint32_t seed, uint32_t firstBatch) {
+                  uint32_t seed, uint32_t firstBatch, uint32_t maxDelayMs = 300, uint32_t batches = 400) {
   int fds[2], arm[2];
   EXPECT_EQ(::pipe(fds), 0);
   EXPECT_EQ(::pipe(arm), 0);
@@ -341,7 +345,7 @@ Outcome killChild(const std::string& db, const std::map<int, int32_t>& roots, co
     w[0].send({kReady, 0, 0, {}});
     const int maxChanges = 1 + static_cast<int>(seed % 3 == 0 ? 200 : 30);
     std::mt19937 pick(seed);
-    while (w[0].batch < firstBatch + 400) {
+    while (w[0].batch < firstBatch + batches) {
       if (!w[pick() % w.size()].step(maxChanges)) ::_exit(kChildFailed);
       // Once the parent's moment has come (a byte on the arm pipe), a
       // two-user child waits for its kill at the first step after which
@@ -360,7 +364,7 @@ Outcome killChild(const std::string& db, const std::map<int, int32_t>& roots, co
   ::close(arm[0]);
   std::mt19937 random(seed * 7919u);
   // The delay runs from the child's connect, which takes its own time.
-  const auto delay = std::chrono::milliseconds(random() % 300);
+  const auto delay = std::chrono::milliseconds(random() % maxDelayMs);
   std::optional<std::chrono::steady_clock::time_point> deadline;
   Outcome outcome{rows, std::nullopt, nextA, false};
   std::map<uint32_t, std::vector<Message>> pending;  // by lane
@@ -644,6 +648,168 @@ TEST(KillHarness, SequencesAfterAKillEqualTheirRecords) {
     s.disconnect();
   }
   EXPECT_EQ(kvdbCheck(options.db).problems, std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Roll-forward from a backup -------------------------------------------
+//
+// The database is made with after-imaging on (three after-image areas: two
+// small fixed extents, so that runs switch extents, and a variable one) and closed; a copy of its files but the
+// after-image extents is the backup. A child runs the workload and is
+// killed. "Losing the disk" deletes every file but the after-image
+// extents; the backup is put back in place and rolled forward through the
+// extents: it must hold exactly the acknowledged commits (the one in flight
+// fully or not at all). Then the killed database itself (not lost) is
+// recovered, which gives the after-image log the notes it lacked, and a
+// roll-forward of the backup through the extents as they are then must
+// equal the recovered database.
+
+using Files = std::map<std::string, std::string>;
+
+bool afterImageExtent(const std::filesystem::path& path) {
+  const std::string ext = path.extension().string();
+  return ext.size() >= 3 && ext[1] == 'a' && std::isdigit(static_cast<unsigned char>(ext[2])) != 0;
+}
+
+// The files of the database's directory (the after-image extents too when
+// asked), as bytes.
+Files takeFiles(const std::filesystem::path& dir, bool withAfterImage) {
+  Files out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (!entry.is_regular_file() || (!withAfterImage && afterImageExtent(entry.path()))) continue;
+    if (entry.path().extension() == ".lk" || entry.path().extension() == ".lg") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    out[entry.path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return out;
+}
+
+void putFiles(const Files& files) {
+  for (const auto& [path, bytes] : files) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+}
+
+// The lost disk: every file but the after-image extents goes, then the
+// backup is put back.
+void loseAndRestore(const std::filesystem::path& dir, const Files& backup) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (!afterImageExtent(entry.path())) std::filesystem::remove(entry.path());
+  }
+  putFiles(backup);
+}
+
+// The after-image extents that hold notes, in their sequence.
+std::vector<std::string> extentsInSequence(const std::filesystem::path& dir) {
+  std::map<uint32_t, std::string> bySequence;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (!afterImageExtent(entry.path())) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    const size_t block = bytes.size() >= 2048 ? 1024 : 0;
+    if (block == 0) continue;
+    const AiExtentHeader h = aiExtentHeaderLoad(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()) + block, kAiExtentHeader));
+    if (h.state != kAiStateEmpty) bySequence[h.sequence] = entry.path().string();
+  }
+  std::vector<std::string> out;
+  for (const auto& [sequence, path] : bySequence) out.push_back(path);
+  return out;
+}
+
+// Which of the model's states the database holds: the acknowledged one or
+// the one with the commit in flight; empty when neither.
+std::optional<Rows> heldState(Session& s, const Outcome& outcome, std::string* difference) {
+  *difference = compare(s, outcome.committed);
+  if (difference->empty()) return outcome.committed;
+  if (outcome.inFlight && compare(s, *outcome.inFlight).empty()) return *outcome.inFlight;
+  return std::nullopt;
+}
+
+TEST(KillHarness, RollForwardOfABackupHoldsEveryAcknowledgedCommit) {
+  const int seeds = std::max(2, seedsAsked() / 2);
+  int switched = 0, reappended = 0;
+  for (int n = 0; n < seeds; ++n) {
+    // Odd seeds: two users, both inside transactions at the kill, their
+    // notes forced into the before-image log and not the after-image log.
+    const auto seed = static_cast<uint32_t>(77001 + 2 * n);
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    kv::test::TempDir dir;
+    KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+    options.blockSize = 1024;
+    // Fixed extents of 15 log blocks: a run of a second or so fills them.
+    options.aiExtents = {{true, 16}, {true, 16}, {false, 0}};
+    std::string error;
+    ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+    std::map<int, int32_t> roots;
+    {
+      Session s{options.db};
+      ASSERT_TRUE(s.connect()) << messages(s.log);
+      ASSERT_TRUE(s.enter(std::map<int, int32_t>{{2400, 0}, {2401, 0}, {2402, 0}, {2403, 0}, {2404, 0}}));
+      for (const IndexDef& index : kIndexes) {
+        ASSERT_EQ(dsmOperation(s.context, "index", [&]() -> int {
+                    roots[index.number] = cxNewRoot(s.context, dsmtest::kArea, index.number);
+                    return 0;
+                  }),
+                  0);
+      }
+      s.disconnect();
+    }
+    const Files backup = takeFiles(dir.path(), false);
+    const Outcome outcome = killChild(options.db, roots, {}, 1, seed, 0, 2000, 100000);
+    const Files killed = takeFiles(dir.path(), true);
+    if (extentsInSequence(dir.path()).size() > 1) ++switched;
+
+    // The disk lost right after the kill.
+    loseAndRestore(dir.path(), backup);
+    std::vector<std::string> lines;
+    ASSERT_EQ(kvdbRollForward(options.db, extentsInSequence(dir.path()), &lines), 0)
+        << ::testing::PrintToString(lines);
+    {
+      Session s{options.db};
+      ASSERT_TRUE(s.connect()) << messages(s.log);
+      ASSERT_TRUE(s.enter(roots));
+      std::string difference;
+      EXPECT_TRUE(heldState(s, outcome, &difference).has_value())
+          << "neither the acknowledged state (" << difference << ") nor with the commit in flight";
+      s.disconnect();
+    }
+    EXPECT_EQ(kvdbCheck(options.db).problems, std::vector<std::string>{});
+
+    // The killed database itself recovered: the after-image log gets the
+    // notes it lacked, and the roll-forward then equals it.
+    putFiles(killed);
+    std::optional<Rows> recovered;
+    {
+      Session s{options.db};
+      ASSERT_TRUE(s.connect()) << messages(s.log);
+      ASSERT_TRUE(s.enter(roots));
+      std::string difference;
+      recovered = heldState(s, outcome, &difference);
+      ASSERT_TRUE(recovered.has_value()) << difference;
+      reappended += s.log.findFormat("%BCrash recovery gave the after-image log the %l notes it lacked.") ? 1 : 0;
+      s.disconnect();
+    }
+    EXPECT_EQ(kvdbCheck(options.db).problems, std::vector<std::string>{});
+    loseAndRestore(dir.path(), backup);
+    lines.clear();
+    ASSERT_EQ(kvdbRollForward(options.db, extentsInSequence(dir.path()), &lines), 0)
+        << ::testing::PrintToString(lines);
+    {
+      Session s{options.db};
+      ASSERT_TRUE(s.connect()) << messages(s.log);
+      ASSERT_TRUE(s.enter(roots));
+      EXPECT_EQ(compare(s, *recovered), "") << "the roll-forward differs from the recovered database";
+      s.disconnect();
+    }
+    EXPECT_EQ(kvdbCheck(options.db).problems, std::vector<std::string>{});
+  }
+  EXPECT_GT(switched, 0) << "no run filled an after-image extent";
+  EXPECT_GT(reappended, 0) << "no recovery gave the after-image log notes it lacked";
 }
 
 }  // namespace

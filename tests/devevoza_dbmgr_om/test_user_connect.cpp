@@ -14,6 +14,7 @@
 #include "devevoza/dbmgr/env/dsm_frame.h"
 #include "devevoza/dbmgr/ix/index_manager.h"
 #include "devevoza/dbmgr/om/dsm_database.h"
+#include "devevoza/dbmgr/rl/ai_log.h"
 #include "devevoza/dbmgr/om/dsm_transaction.h"
 #include "devevoza/dbmgr/om/user_connect.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
@@ -269,9 +270,9 @@ TEST(UserConnect, SchemaStampAndTheOperationsNotBuiltYet) {
   EXPECT_EQ(dbGetAreaControlLong(c.context, nullptr), -1);
 
   EXPECT_EQ(dsmTransactionsUndoAll(c.context), kDsmNotReplicationAgent);
+  // A replication agent's undo of every transaction: none is live here.
   c.context->user->userKind = 0xA00;
-  EXPECT_EQ(dsmTransactionsUndoAll(c.context), kDsmFatalInCall);
-  EXPECT_NE(c.log.findFormat("%GdsmTransactionsUndoAll"), nullptr);
+  EXPECT_EQ(dsmTransactionsUndoAll(c.context), 0);
   c.context->user->userKind = 0;
 }
 
@@ -584,6 +585,45 @@ TEST(UserConnect, SequenceCallsWithoutTheSequenceTable) {
 }  // namespace
 
 namespace {
+
+// The after-image block query reads the log's current buffer: its header
+// length and used bytes, the block the position is in; each item's
+// refusals in the table's order.
+TEST(UserConnect, TheAfterImageBlockQueryReadsTheCurrentBuffer) {
+  kv::test::TempDir dir;
+  KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+  options.aiExtents = {{false, 0}};
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  Connection c(options.db);
+  ASSERT_EQ(c.connect(), 0);
+  uint16_t length = 0, used = 0;
+  uint32_t block = 99, address = 0;
+  DsmAiItem items[] = {{1000, 2, &length}, {1001, 2, &used}, {1002, 4, &block}, {1003, 4, &address}, {-1, 0, nullptr}};
+  ASSERT_EQ(dsmGetAIBLKInfo(c.context, -1, items), 0);
+  EXPECT_EQ(length, kAiExtentHeader) << "the log is still in the extent's first block";
+  EXPECT_EQ(used, rlaiControl()->used);
+  EXPECT_EQ(block, 0u);
+  EXPECT_NE(address, 0u);
+  struct Case {
+    const char* name;
+    int buffer;
+    DsmAiItem item;
+    int status;
+  };
+  const Case cases[] = {
+      {"a buffer the log has not", 7, {1000, 2, &length}, kDsmAiNoBuffer},
+      {"no capacity", -1, {1000, 0, &length}, kDsmAiBadCapacity},
+      {"no result", -1, {1000, 2, nullptr}, kDsmAiNoResult},
+      {"an unknown item", -1, {999, 2, &length}, kDsmAiUnknownItem},
+      {"less than the item's minimum", -1, {1002, 2, &block}, kDsmNoContext},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    DsmAiItem list[] = {t.item, {-1, 0, nullptr}};
+    EXPECT_EQ(dsmGetAIBLKInfo(c.context, t.buffer, list), t.status);
+  }
+}
 
 TEST(UserConnect, TheSameContextConnectsAgainAfterTheClose) {
   Made made;

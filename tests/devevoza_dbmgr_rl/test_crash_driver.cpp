@@ -590,19 +590,23 @@ TEST(CrashDriver, TheForcedOpenSkipsRecoveryAndMarksTheDatabaseDamaged) {
   EXPECT_EQ(later.messages, std::vector<std::string>{"37"});
 }
 
-// A master block that says after-imaging or two-phase commit is on is
-// refused before the log or the master block is touched; the forced open
-// turns after-imaging off (846) and opens.
-TEST(CrashDriver, AfterImagingOrTwoPhaseCommitOnRefusesTheOpen) {
+// A master block that says two-phase commit is on, or after-imaging on
+// without an after-image extent, is refused before the log or the master
+// block is touched; the forced open turns after-imaging off (846) and
+// opens.
+TEST(CrashDriver, AfterImagingWithoutExtentsOrTwoPhaseCommitOnRefusesTheOpen) {
   struct Case {
     const char* name;
     int offset;
     std::vector<uint8_t> bytes;
-    const char* log;
+    std::vector<std::string> messages;
   };
   const Case cases[] = {
-      {"after-imaging", kMbAiIdentifier, {7, 0, 0, 0}, "after-imaging"},
-      {"two-phase commit", kMbCoordinator, {'c', 'o', 'o', 'r', 'd'}, "two-phase commit"},
+      {"after-imaging", kMbAiIdentifier, {7, 0, 0, 0}, {"10100", "508"}},
+      {"two-phase commit",
+       kMbCoordinator,
+       {'c', 'o', 'o', 'r', 'd'},
+       {"%BThe database %s has %s enabled, whose log this engine does not keep yet; the open was refused."}},
   };
   for (const Case& t : cases) {
     SCOPED_TRACE(t.name);
@@ -614,8 +618,7 @@ TEST(CrashDriver, AfterImagingOrTwoPhaseCommitOnRefusesTheOpen) {
     const std::map<std::string, std::string> before = snapshot(dir.path());
     const OpenOutcome refused = openAndClose(options.db, 0);
     EXPECT_NE(refused.result, 0);
-    EXPECT_EQ(refused.messages, std::vector<std::string>{"%BThe database %s has %s enabled, whose log this engine "
-                                                         "does not keep yet; the open was refused."});
+    EXPECT_EQ(refused.messages, t.messages);
     const std::map<std::string, std::string> after = snapshot(dir.path());
     EXPECT_TRUE(after.at("sales.d1").substr(rltest::kBlockSize, rltest::kBlockSize) ==
                 before.at("sales.d1").substr(rltest::kBlockSize, rltest::kBlockSize))

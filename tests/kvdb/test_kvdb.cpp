@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "devevoza/dbmgr/format/ai_blocks.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
 #include "devevoza/dbmgr/format/index_block.h"
 #include "devevoza/dbmgr/format/rm_block.h"
@@ -147,6 +148,43 @@ TEST(Kvdb, DamagedFilesAreNamed) {
   }
 }
 
+// After-image extents: each first block's header form, and while
+// after-imaging is on, one busy extent, the master block's current one, of
+// this database's generation.
+TEST(Kvdb, AfterImageExtentHeadersAreChecked) {
+  constexpr int kBlock = 4096;
+  struct Case {
+    const char* name;
+    const char* file;
+    int offset;  // in the extent's first block (file block 1)
+    uint32_t value;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"state 9", "sales.a1", kAeState, 9, "sales.a1: area 10 block 1 dbkey 1: after-image extent header: length"},
+      {"version 2", "sales.a2", kAiExtentHeader - kAeVersionEnd, 2, "sales.a2: area 11 block 1 dbkey 1: after-image"},
+      {"a second busy extent", "sales.a2", kAeState, kAiStateBusy, "after-imaging is on with 2 busy extents"},
+      {"another generation's reference date", "sales.a1", kAeReference, 12345, "of another database or after-imaging"},
+      {"another sequence", "sales.a1", kAeSequence, 7, "busy, but not the master block's current extent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kv::test::TempDir dir;
+    KvdbCreateOptions options = threeAreas(dir.path(), kBlock);
+    options.aiExtents = {{true, 64}, {false, 0}};
+    std::string error;
+    ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+    EXPECT_EQ(kvdbCheck(options.db).problems, std::vector<std::string>{});
+    std::vector<uint8_t> file = readFile(dir.path() / c.file);
+    storeLE32(file.data() + kBlock + c.offset, c.value);
+    writeFile(dir.path() / c.file, file);
+    const KvdbCheckResult result = kvdbCheck(options.db);
+    bool named = false;
+    for (const std::string& line : result.problems) named = named || line.find(c.message) != std::string::npos;
+    EXPECT_TRUE(named) << ::testing::PrintToString(result.problems);
+  }
+}
+
 // What an open leaves is not damage: it stamps every extent in the slot
 // the control header names and flips only the control header's slot word;
 // a master block saying "in use" (a crash) is reported as such, and every
@@ -266,6 +304,8 @@ TEST(Kvdb, Program) {
       {{"kvdb", "create", db.c_str(), "-area", "9:x"}, 2, "bad value for -area"},
       {{"kvdb", "create", db.c_str(), "-pages", "4"}, 2, "unknown option -pages"},
       {{"kvdb", "check"}, 2, "usage:"},
+      {{"kvdb", "create", missing.c_str(), "-ai", "3:f64,v"}, 2, "bad value for -ai"},
+      {{"kvdb", "roll-forward", db.c_str(), missing.c_str()}, 1, "has after-imaging off"},
       {{"kvdb", "check", missing.c_str()}, 1, "cannot read"},
       // Without a broker the database is opened single-user, read-only.
       {{"kvdb", "show", db.c_str(), "_Latch", "1"}, 0, "_Latch 1: 2=1 3=\"MTL_MTX\""},

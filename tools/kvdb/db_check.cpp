@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 
+#include "devevoza/dbmgr/format/ai_blocks.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
 #include "devevoza/dbmgr/format/index_block.h"
 #include "devevoza/dbmgr/format/rm_block.h"
@@ -60,8 +61,13 @@ class AreaReader {
     std::vector<uint8_t> header(block);
     if (::pread(file->fd, header.data(), block, 0) != static_cast<ssize_t>(block)) return path + ": cannot read";
     const int check = bkExtentHeaderCheck(header, extent.flags & kExtentKindMask, control);
-    const std::string headerFault =
-        check != 0 ? path + ": area " + std::to_string(number_) + " extent header: " + damaged(check) : "";
+    // An after-image extent of another open (a backup put back in place
+    // meets the extents of the database it replaces) is left out by the
+    // open, not refused.
+    const bool foreignLog = check == -kCheckStamp && type_ == kAreaTypeAfterImage;
+    const std::string headerFault = check != 0 && !foreignLog
+                                        ? path + ": area " + std::to_string(number_) + " extent header: " + damaged(check)
+                                        : "";
     if (check != 0 && check != -kCheckStamp) return headerFault;
     uint64_t blocks = size / block - 1;
     if ((extent.flags & kExtentFixed) != 0) {
@@ -358,6 +364,47 @@ class Checker {
     if (!crashed_) checkStorageObjects(*schemaArea, master, opened);
     const auto log = opened.find(kAreaBeforeImage);
     if (log != opened.end()) checkLog(*log->second, master);
+    checkAfterImage(opened, master, aiBlockSize);
+  }
+
+  // Every after-image extent's first block (after-image block 0): its
+  // header's form and, while after-imaging is on, that the master block's
+  // current extent is the one busy extent, of this database's generation.
+  void checkAfterImage(const std::map<int, std::unique_ptr<AreaReader>>& opened, ConstBlockImage master,
+                       int aiBlockSize) {
+    const bool on = loadLE32(master.data() + kMbAiIdentifier) != 0;
+    int ordinal = 0, busy = 0;
+    std::vector<uint8_t> block;
+    for (const auto& [number, area] : opened) {
+      if (area->type() != kAreaTypeAfterImage) continue;
+      ++ordinal;
+      if (!area->read(1, &block)) {
+        problem(area->place(1) + ": after-image extent without its first block");
+        continue;
+      }
+      const std::string place = area->place(1) + ": after-image extent header: ";
+      const AiExtentHeader h = aiExtentHeaderLoad(block);
+      const bool states = h.state == kAiStateBusy || h.state == kAiStateEmpty || h.state == kAiStateFull;
+      if (loadLE16(block.data() + kAhHeaderLength) != kAiExtentHeader ||
+          loadLE32(block.data() + kAiExtentHeader - kAeVersionEnd) != kAiVersion || !states ||
+          h.blockSize != static_cast<uint32_t>(aiBlockSize)) {
+        problem(place + "length, version, state or block size not this format's");
+        continue;
+      }
+      if (!on || h.state == kAiStateEmpty) continue;
+      if (h.reference != loadLE32(master.data() + kMbAiReference) ||
+          h.startDate != loadLE32(master.data() + kMbAiStartDate)) {
+        problem(place + "of another database or after-imaging generation");
+      }
+      if (h.state != kAiStateBusy) continue;
+      ++busy;
+      if (ordinal != master[kMbAiExtent] || h.openTime != loadLE32(master.data() + kMbAiIdentifier) ||
+          h.sequence != loadLE32(master.data() + kMbAiSequence) ||
+          h.lastOpen != loadLE32(master.data() + kMbAiLastOpen)) {
+        problem(place + "busy, but not the master block's current extent");
+      }
+    }
+    if (on && busy != 1) problem(controlPath_ + ": after-imaging is on with " + std::to_string(busy) + " busy extents");
   }
 
   // The before-image log, when it is in use: its first block must belong to

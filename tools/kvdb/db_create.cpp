@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "db_model.h"
+#include "devevoza/dbmgr/format/ai_blocks.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
 #include "kvdb.h"
 #include "meta_records.h"
@@ -66,7 +67,18 @@ std::string optionsFault(const KvdbCreateOptions& o) {
   const std::string biFault =
       extentsFault("before-image area", o.biExtents, o.biBlockSize != 0 ? o.biBlockSize : o.blockSize, 2);
   if (!biFault.empty()) return biFault;
-  if (o.areas.size() > static_cast<size_t>(kAreaMax - kFirstDataArea + 1)) return "too many areas";
+  if (o.areas.size() + o.aiExtents.size() > static_cast<size_t>(kAreaMax - kFirstDataArea + 1)) return "too many areas";
+  const int logBlock = o.biBlockSize != 0 ? o.biBlockSize : o.blockSize;
+  for (size_t i = 0; i < o.aiExtents.size(); ++i) {
+    const KvdbExtent& extent = o.aiExtents[i];
+    const uint64_t bytes = uint64_t{extent.sizeKb} * 1024;
+    // A fixed after-image extent holds its header block and at least two
+    // log blocks.
+    if (extent.fixed && (bytes % static_cast<uint64_t>(logBlock) != 0 || bytes < 3u * static_cast<uint64_t>(logBlock))) {
+      return "after-image extent " + std::to_string(i + 1) + ": fixed extent of " + std::to_string(extent.sizeKb) +
+             " KB is not a whole number of at least three " + std::to_string(logBlock) + "-byte blocks";
+    }
+  }
   for (size_t i = 0; i < o.areas.size(); ++i) {
     const KvdbArea& area = o.areas[i];
     const std::string name = "area " + std::to_string(kFirstDataArea + static_cast<int>(i));
@@ -139,7 +151,7 @@ class DatabaseBuilder {
     }
     if (addAreaRecords(error) != 0 || addStorageObjects(dbRecid, error) != 0) return 1;
     for (AreaModel& area : areas_) {
-      if (area.blocks.empty()) continue;
+      if (area.blocks.empty() || area.type != kAreaTypeData) continue;
       if (buildRmChain(area, error) != 0 || setTotal(area, error) != 0) return 1;
     }
     return 0;
@@ -151,7 +163,7 @@ class DatabaseBuilder {
   std::map<int, uint32_t> objectBlocks() const {
     std::map<int, uint32_t> out;
     for (const AreaModel& area : areas_) {
-      if (!area.blocks.empty()) out[area.number] = area.dbkeyOf(kObjectBlockNumber);
+      if (!area.blocks.empty() && area.type == kAreaTypeData) out[area.number] = area.dbkeyOf(kObjectBlockNumber);
     }
     return out;
   }
@@ -182,7 +194,10 @@ class DatabaseBuilder {
     master.biBlockSize = biBlockSize;
     master.clusterUnits = options_.clusterKb / kClusterUnitKb;
     master.createTime = now_;
-    formatFirstBlocks(schema, [&](BlockImage b) { bkMasterBlockFormat(b, master); });
+    formatFirstBlocks(schema, [&](BlockImage b) {
+      bkMasterBlockFormat(b, master);
+      if (!options_.aiExtents.empty()) afterImagingOn(b.data());
+    });
 
     areas_ = {std::move(control), std::move(bi), std::move(schema)};
     for (size_t i = 0; i < options_.areas.size(); ++i) {
@@ -197,6 +212,35 @@ class DatabaseBuilder {
       formatFirstBlocks(data, [&](BlockImage b) { bkAreaBlockFormat(b, spec.recordBits); });
       areas_.push_back(std::move(data));
     }
+    for (size_t i = 0; i < options_.aiExtents.size(); ++i) {
+      const int number = kFirstDataArea + static_cast<int>(options_.areas.size() + i);
+      AreaModel ai = areaOf(number, kAreaTypeAfterImage, 0, biBlockSize, "After Image Area " + std::to_string(i + 1));
+      ai.extents.push_back(extentOf(number, db_ + ".a" + std::to_string(i + 1), 1,
+                                    kExtentKindAfterImage | kExtentAfterImageMark, options_.aiExtents[i]));
+      // After-image block 0 (file block 1): the extent's header; the
+      // first extent is the current one.
+      ai.blocks.assign(1, std::vector<uint8_t>(static_cast<size_t>(biBlockSize), 0));
+      AiExtentHeader header;
+      header.blockSize = static_cast<uint32_t>(biBlockSize);
+      if (i == 0) {
+        header = {now_, now_, now_, 1, now_, now_, static_cast<uint32_t>(biBlockSize), kAiStateBusy, 0};
+      }
+      aiExtentHeaderStore(ai.blocks[0], header);
+      areas_.push_back(std::move(ai));
+    }
+  }
+
+  // After-imaging on from the start, into the first extent: start date,
+  // reference date and the extent's open and last-open times are the
+  // creation time; sequence 1.
+  void afterImagingOn(uint8_t* m) const {
+    storeLE32(m + kMbAiStartDate, now_);
+    storeLE32(m + kMbAiIdentifier, now_);
+    storeLE32(m + kMbAiSequence, 1);
+    storeLE32(m + kMbAiLastOpen, now_);
+    storeLE32(m + kMbAiReference, now_);
+    storeLE32(m + kMbAiCounter, 0);
+    m[kMbAiExtent] = 1;
   }
 
   int addAreaRecords(std::string* error) {

@@ -4,7 +4,10 @@
 //   kvdb create <db> [-blocksize N] [-biblocksize N] [-cluster KB]
 //                    [-area BITS:EXTENTS]... [--schema FILE]
 //   kvdb check <db>
+//   kvdb roll-forward <db> <after-image extent>...
 //
+// -ai N:EXTENTS makes N after-image areas, one extent each (numbered after
+// the data areas, files "<db>.a1" on) and turns after-imaging on.
 // EXTENTS is a comma list: "f<KB>" a fixed extent of that many KB, "v" a
 // variable extent, "v<KB>" one with that size limit. Data areas are
 // numbered from 7 in the order given.
@@ -37,6 +40,8 @@ struct KvdbCreateOptions {
   // extent unless a test asks for fixed ones.
   std::vector<KvdbExtent> biExtents = {KvdbExtent{}};
   std::vector<KvdbArea> areas;
+  // After-image areas, one extent each; after-imaging is on when any.
+  std::vector<KvdbExtent> aiExtents;
   // Write the meta-schema (the program always does). Off, the database is
   // as the storage manager's tests want it: never opened, its
   // before-image log untouched, only the storage-level meta tables.
@@ -69,6 +74,11 @@ KvdbCheckResult kvdbCheck(const std::string& db);
 // Prints the rows of a virtual table (by name or number), or only `row`
 // when it is above 0, one line a row: 0, or 1 after a message on `err`.
 int kvdbShow(const std::string& db, const std::string& table, long row, FILE* out, FILE* err);
+// Rolls a backup put back in place forward through after-image extent
+// files, in their sequence: 0, or 1 with the storage manager's messages
+// (all of them, either way, in `messages`).
+int kvdbRollForward(const std::string& db, const std::vector<std::string>& extents,
+                    std::vector<std::string>* messages);
 
 // The program: returns its exit code (0 success, 1 a refusal or a damaged
 // database, 2 a usage error).

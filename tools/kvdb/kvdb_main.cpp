@@ -3,7 +3,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "kvdb.h"
 
@@ -11,9 +13,10 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kvdb create <db> [-blocksize 1024|2048|4096|8192] [-biblocksize N] [-cluster KB]\n"
-    "                        [-area BITS:EXTENTS]... [--schema FILE]\n"
+    "                        [-area BITS:EXTENTS]... [-ai N:EXTENTS] [--schema FILE]\n"
     "       kvdb check <db>\n"
     "       kvdb show <db> <table> [row]\n"
+    "       kvdb roll-forward <db> <after-image extent>...\n"
     "EXTENTS: comma list of f<KB> (fixed) and v or v<KB> (variable, with a size limit)\n";
 
 bool parseNumber(std::string_view text, long long* out) {
@@ -65,6 +68,11 @@ int create(int argc, const char* const* argv, FILE* err) {
       KvdbArea area;
       ok = parseArea(value, &area);
       options.areas.push_back(area);
+    } else if (flag == "-ai") {
+      // "N:EXTENTS": N after-image areas, the i-th with the i-th extent.
+      KvdbArea ai;
+      ok = parseArea(value, &ai) && ai.recordBits >= 1 && static_cast<size_t>(ai.recordBits) == ai.extents.size();
+      options.aiExtents = ai.extents;
     } else if (flag == "-blocksize" || flag == "-biblocksize" || flag == "-cluster") {
       ok = parseNumber(value, &number) && number >= 0 && number <= (1 << 30);
       int& target = flag == "-blocksize" ? options.blockSize : flag == "-biblocksize" ? options.biBlockSize
@@ -85,6 +93,14 @@ int create(int argc, const char* const* argv, FILE* err) {
     return 1;
   }
   return 0;
+}
+
+int rollForward(int argc, const char* const* argv, FILE* out, FILE* err) {
+  std::vector<std::string> extents(argv + 3, argv + argc);
+  std::vector<std::string> messages;
+  const int status = kvdbRollForward(argv[2], extents, &messages);
+  for (const std::string& message : messages) std::fprintf(status == 0 ? out : err, "%s\n", message.c_str());
+  return status;
 }
 
 int check(const char* db, FILE* out, FILE* err) {
@@ -116,6 +132,7 @@ int kvdbMain(int argc, const char* const* argv, FILE* out, FILE* err) {
     }
     return kvdbShow(argv[2], argv[3], static_cast<long>(row), out, err);
   }
+  if (argc >= 4 && std::strcmp(argv[1], "roll-forward") == 0) return rollForward(argc, argv, out, err);
   std::fputs(kUsage, err);
   return 2;
 }

@@ -37,6 +37,9 @@ inline constexpr uint8_t kExtentKindAfterImage = 0;
 inline constexpr uint8_t kExtentKindData = 1;
 inline constexpr uint8_t kExtentKindBeforeImage = 2;
 inline constexpr uint8_t kExtentKindTwoPhase = 3;
+// Every after-image extent: its kind is 0, and a flags byte of 0 ends an
+// area's extent list.
+inline constexpr uint8_t kExtentAfterImageMark = 0x04;
 inline constexpr uint8_t kExtentSizeFromFile = 0x08;
 inline constexpr uint8_t kExtentNoStamps = 0x10;
 inline constexpr uint8_t kExtentFixed = 0x20;

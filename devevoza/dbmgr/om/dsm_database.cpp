@@ -1,14 +1,20 @@
 #include "devevoza/dbmgr/om/dsm_database.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "devevoza/dbmgr/block/areas.h"
+#include "devevoza/dbmgr/block/block_buffer.h"
 #include "devevoza/dbmgr/env/dsm_frame.h"
 #include "devevoza/dbmgr/env/env_messages.h"
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
 #include "devevoza/dbmgr/om/object_manager.h"
+#include "devevoza/dbmgr/format/block_bytes.h"
+#include "devevoza/dbmgr/rl/ai_log.h"
+#include "devevoza/dbmgr/rl/bi_log.h"
 #include "devevoza/dbmgr/rl/block_chains.h"
 #include "devevoza/dbmgr/seq/sequence_manager.h"
 
@@ -68,7 +74,7 @@ int dsmTransactionsUndoAll(DsmContext* context) {
   // The name is the one the refusals have always been reported under.
   return dsmOperation(context, "dsmTransactonsUndoAll", [&]() -> int {
     if ((context->user->userKind & 0xFF00) != kReplicationAgentHigh) return kDsmNotReplicationAgent;
-    dbLogMessage(context, "%GdsmTransactionsUndoAll: undoing every transaction is not built yet");
+    rlUndoAllTransactions(context);
     return 0;
   });
 }
@@ -175,7 +181,44 @@ int dsmSeqGetID(DsmContext* context, const char* name, int* number) {
   return sequenceCall(context, "dsmSeqGetID", true, [&] { return seqGetId(context, name, number); });
 }
 
-int dsmGetAIBLKInfo(DsmContext* context, int, DsmAiItem*) {
+namespace {
+
+// The after-image block query's items: {code, minimum capacity}.
+struct AiItemRow {
+  int code;
+  int minimum;
+};
+constexpr AiItemRow kAiItems[] = {{1000, 2}, {1001, 2}, {1002, 4}, {1003, 4}};
+
+}  // namespace
+
+int dsmGetAIBLKInfo(DsmContext* context, int buffer, DsmAiItem* items) {
   if (!context || !context->environment) return kDsmNoContext;
-  return kDsmNoAfterImageLog;
+  const AiControl* ai = rlaiControl();
+  if (ai == nullptr || ai->state != kAiWriting || ai->environment != context->environment) return kDsmNoAfterImageLog;
+  return dsmOperation(context, "dsmGetAIBLKInfo", [&]() -> int {
+    const int index = buffer == -1 ? ai->current : buffer;
+    if (index < 0 || index >= static_cast<int>(ai->buffers.size())) return kDsmAiNoBuffer;
+    const AiBuffer& b = ai->buffers[static_cast<size_t>(index)];
+    for (DsmAiItem* item = items; item != nullptr && item->code != -1; ++item) {
+      if (item->capacity <= 0) return kDsmAiBadCapacity;
+      if (item->result == nullptr) return kDsmAiNoResult;
+      const auto* row = std::find_if(std::begin(kAiItems), std::end(kAiItems),
+                                     [&](const AiItemRow& r) { return r.code == item->code; });
+      if (row == std::end(kAiItems)) return kDsmAiUnknownItem;
+      if (item->capacity < row->minimum) return kDsmNoContext;
+      switch (item->code) {
+        case 1000: storeLE16(static_cast<uint8_t*>(item->result), loadLE16(b.image)); break;
+        case 1001: storeLE16(static_cast<uint8_t*>(item->result), loadLE16(b.image + 2)); break;
+        case 1002: {
+          const uint64_t position = static_cast<uint64_t>(ai->block) * static_cast<uint64_t>(ai->blockSize) +
+                                    static_cast<uint64_t>(ai->used);
+          storeLE32(static_cast<uint8_t*>(item->result), static_cast<uint32_t>(position / static_cast<uint64_t>(ai->blockSize)));
+          break;
+        }
+        default: storeLE32(static_cast<uint8_t*>(item->result), b.control->image); break;
+      }
+    }
+    return 0;
+  });
 }

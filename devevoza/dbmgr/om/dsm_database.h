@@ -34,6 +34,10 @@ int dsmTransactionsUndoAll(DsmContext* context);
 
 inline constexpr int kDsmUserMayNotUpdate = -20083;
 inline constexpr int kDsmNoAfterImageLog = -20018;
+inline constexpr int kDsmAiNoBuffer = -20015;
+inline constexpr int kDsmAiUnknownItem = -20016;
+inline constexpr int kDsmAiBadCapacity = -20085;
+inline constexpr int kDsmAiNoResult = -20086;
 
 struct DsmSequence {
   int32_t recordId;
@@ -61,6 +65,8 @@ struct DsmAiItem {
   int capacity;
   void* result;
 };
-// -20017 without a context or environment; -20018 without an after-image
-// log, which this engine does not keep.
+// -20017 without a context or environment (or a capacity below an item's
+// minimum); -20018 without an after-image log open for writing; -20015 a
+// buffer that is not one of the log's; then per item -20085, -20086,
+// -20016. Buffer -1 is the current one.
 int dsmGetAIBLKInfo(DsmContext* context, int buffer, DsmAiItem* items);

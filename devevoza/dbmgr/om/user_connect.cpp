@@ -424,7 +424,8 @@ int dbOpenDatabase(DsmContext* context, const char* text, int flags) {
   // log it finds in use.
   setLogInUse(context, nullptr, nullptr);
   const bool broker = brokerOfSharedMemory(environment);
-  const int openFlags = (writable ? 0 : kOpenReadOnly) | (broker ? kOpenLockMultiUser : 0);
+  const int openFlags = (writable ? 0 : kOpenReadOnly) | (broker ? kOpenLockMultiUser : 0) |
+                        ((flags & kConnectRollForward) != 0 ? kOpenNoCrashRecovery : 0);
   if (const int result = dbEngineOpen(context, openFlags); result != 0) {
     return result;
   }

@@ -18,6 +18,9 @@ inline constexpr int kConnectNoDlcCheck = 0x10;
 inline constexpr int kConnectSingleUser = 39;
 inline constexpr int kConnectTemporary = 0x4007;
 inline constexpr int kConnectServerless = 32;
+// With kConnectSingleUser: the open of a backup to roll forward (no crash
+// recovery, the after-image log not written).
+inline constexpr int kConnectRollForward = 0x100000;
 
 inline constexpr int kDisconnectShutdownFlag = 2;
 inline constexpr int kDisconnectAbnormalFlag = 8;

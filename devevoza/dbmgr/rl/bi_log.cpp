@@ -1,6 +1,7 @@
 // Appending to the before-image log, its buffers and their flushing, the
 // checkpoint, the move to a new cluster (reuse or growth) and the clock.
 #include "devevoza/dbmgr/rl/bi_log.h"
+#include "devevoza/dbmgr/rl/ai_log.h"
 
 #include <unistd.h>
 
@@ -401,7 +402,11 @@ uint64_t rlBiPutFramed(DsmContext* context, std::span<const uint8_t> framed, BiA
     bkAbnormalEndSet(context);
     dbFatalMessage(context, kMsgNoteTooLong, {{framed.size() > 3 ? int{framed[3]} : 0, length}});
   }
-  if (c.clusterUsed + length > c.clusterCapacity) rlBiNextCluster(context);
+  // With after-imaging on, a cluster's last bytes are kept for the
+  // extent-switch note, so that a switch never has to open a cluster.
+  const int reserve = rlaiClusterReserve(context, framed.size() > 3 ? framed[3] : 0);
+  if (c.clusterUsed + length > c.clusterCapacity - reserve) rlBiNextCluster(context);
+  rlaiBeforeBiNote(context, length);
   c.clusterUsed += length;
   const uint64_t sequence = c.sequence + 1;
   if (currentBuffer(c).first == 0) currentBuffer(c).first = sequence;
@@ -423,6 +428,7 @@ uint64_t rlBiPutFramed(DsmContext* context, std::span<const uint8_t> framed, BiA
   currentBuffer(c).last = sequence;
   c.lastNoteEnd = {c.block, c.offset - 1};
   *end = c.lastNoteEnd;
+  rlaiAfterBiNote(context, framed, sequence);
   return sequence;
 }
 

@@ -195,6 +195,12 @@ bool rlCrashRecoveryNeeded(DsmContext* context, int openFlags);
 // transaction table: redo from the newest cluster, backout of the live
 // transaction, checkpoint. Nothing when the open found no crash.
 void rlCrashRecovery(DsmContext* context);
+// Roll-forward's redo of one note of an after-image extent: logged and
+// applied unless its block already holds it; true when applied.
+bool rlRollForwardNote(DsmContext* context, const Note& note, std::span<const uint8_t> framed);
+// Backs out every live transaction (physical backout of the log's tail,
+// then the logical undo), as crash recovery does after its redo.
+void rlUndoAllTransactions(DsmContext* context);
 // The checkpoint that opens the cluster redo starts from: RL_INMEM parts
 // 1 to n in order (n in each part; an RL_AIEXT note may come first), each
 // loaded into the transaction table. `next` gives the log's next note,
@@ -212,8 +218,8 @@ void rlBiTruncate(DsmContext* context);
 void rlLogsClose(DsmContext* context);
 
 // After-imaging and two-phase commit as the master block records them;
-// neither log is kept by this engine yet, so an open meeting either on is
-// refused.
+// the two-phase log is not kept by this engine yet, so an open meeting it
+// on is refused.
 bool rlaiEnabled(DsmContext* context);
 bool tlEnabled(DsmContext* context);
 // The forced open: the database marked damaged and closed cleanly,

@@ -22,6 +22,7 @@
 #include "devevoza/dbmgr/env/storage_pool.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
 #include "devevoza/dbmgr/format/block_bytes.h"
+#include "devevoza/dbmgr/rl/ai_log.h"
 #include "devevoza/dbmgr/rl/bi_internal.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
 #include "devevoza/dbmgr/rl/bi_messages.h"
@@ -53,6 +54,7 @@ const BiLogMethods methods{
 // Frees the control and its arrays (the buffers' blocks stay with the
 // pool) and unpublishes it.
 void drop(DsmContext* context) {
+  rlaiDrop();
   BiControl* c = rlBiControl();
   if (c == nullptr) return;
   StoragePool* pool = bkSharedPool(context);
@@ -298,12 +300,11 @@ void crashFlagsCheck(DsmContext* context) {
   }
 }
 
-// After-image and two-phase logs are not kept by this engine: a database
-// that has either on is refused before its log or master block is
-// touched, rather than opened with that log falling out of step. 0, or -1
-// after the message.
+// The two-phase log is not kept by this engine: a database that has it on
+// is refused before its log or master block is touched, rather than opened
+// with that log falling out of step. 0, or -1 after the message.
 int logsNotKeptRefusal(DsmContext* context) {
-  const char* log = rlaiEnabled(context) ? "after-imaging" : tlEnabled(context) ? "two-phase commit" : nullptr;
+  const char* log = tlEnabled(context) ? "two-phase commit" : nullptr;
   if (log == nullptr) return 0;
   dbLogMessage(context,
                "%BThe database %s has %s enabled, whose log this engine does not keep yet; the open was refused.",
@@ -350,6 +351,13 @@ int rlRecoverAtOpen(DsmContext* context, int openFlags) {
   }
   const bool recover = rlCrashRecoveryNeeded(context, openFlags);
   if (recover) crashFlagsCheck(context);
+  // The after-image log is written from here on; a roll-forward reads its
+  // extents instead and writes none.
+  if (rlaiEnabled(context) && (openFlags & kOpenNoCrashRecovery) == 0 &&
+      (bkAiVersionCheck(context) != 0 || rlaiOpen(context, kAiWriting, nullptr, recover ? kAiCheckCrashed : 0) < 0)) {
+    drop(context);
+    return -1;
+  }
   c.logBlocks = static_cast<int32_t>(bilog::areaBlocks(context) / c.clusterBlocks * c.clusterBlocks);
   // A cleanly closed database needs nothing its log holds: once the log's
   // first block shows it belongs to this database, the log starts afresh,
@@ -419,7 +427,7 @@ void rlForceOpen(DsmContext* context) {
   const bool afterImaging = rlaiEnabled(context);
   bilog::masterChange(context, [](uint8_t* m) {
     m[kMbDamageFlags] |= static_cast<uint8_t>(m[kMbInUseFlags] + 1);
-    storeLE32(m + kMbAiIdentifier, 0);
+    rlAiMasterClear(m);
   });
   if (afterImaging) dbMessageNumber(context, kMsgForcedAiOff);
   dbMessageNumber(context, kMsgForcedOpenDone);
@@ -503,6 +511,7 @@ void rlBiClose(DsmContext* context, bool clean) {
   } else {
     rlBiFlushTo(context, UINT64_MAX);
   }
+  rlaiClose(context);
   if (context->environment->bufferPool) bmFlushAll(context, 1);
   bilog::flushAllFiles(context);
   if (!clean) return;

@@ -16,11 +16,13 @@
 
 #include "devevoza/dbmgr/block/areas.h"
 #include "devevoza/dbmgr/block/buffer_pool.h"
+#include "devevoza/dbmgr/block/extent_growth.h"
 #include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
 #include "devevoza/dbmgr/format/block_bytes.h"
 #include "devevoza/dbmgr/format/block_layout.h"
+#include "devevoza/dbmgr/rl/ai_log.h"
 #include "devevoza/dbmgr/rl/bi_internal.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
 #include "devevoza/dbmgr/rl/block_chains.h"
@@ -106,6 +108,7 @@ bool redoNote(DsmContext* context, const Note& note) {
 struct RedoResult {
   int64_t notes = 0;
   int64_t changed = 0;
+  int64_t reappended = 0;  // notes the after-image log lacked
 };
 
 // A physical backout the crash interrupted: where it started (the end of
@@ -139,6 +142,11 @@ RedoResult redoPass(DsmContext* context, int32_t cluster, PendingBackout* backou
   while (rlrdnxt(context, &position, &framed)) {
     const Note note = unframe(context, framed, position.block);
     const uint16_t flags = flagsOf(note);
+    // A later cluster's checkpoint says where the after-image log stood.
+    if (note.type() == kRlInmem && note.bytes.size() > 21 && note.bytes[21] == 1) {
+      rlaiRedoCheckpointCheck(context, rlaiCheckpointOf(note));
+    }
+    if (rlRedoToAi(context, note, framed)) ++result.reappended;
     if ((flags & kNoteRedo) == 0 || note.type() == kRlInmem) continue;
     if (note.type() == kRlPbkout) {
       // The reader stands right after the note: its last byte is before.
@@ -361,8 +369,68 @@ int64_t undoPass(DsmContext* context, BiAddress position) {
   return undone;
 }
 
+// Roll-forward's redo of one note read from an after-image extent: a
+// block the backup already holds at or past the note is left alone;
+// otherwise the note goes into this database's before-image log (so that
+// a transaction the extents leave open can be backed out) and is applied.
+// The backup's area may end before a block the lost database grew it to:
+// it grows first (area growth writes no note).
+void areaHolds(DsmContext* context, const NoteBlock& at) {
+  AreaDescriptor* area = bkAreaDescriptor(context, at.area);
+  if (area == nullptr || area->type != kAreaTypeData || at.dbkey <= 0) return;
+  const int bits = area->recordBits & 0x1F;
+  const int64_t block = int64_t{at.dbkey} >> bits;
+  while ((int64_t{area->firstDbkeyBeyond} >> bits) <= block) {
+    const int64_t missing = block - (int64_t{area->firstDbkeyBeyond} >> bits) + 1;
+    if (bkExtendArea(context, at.area, static_cast<int>(missing)) <= 0) {
+      bilog::damageFormat(context, "%GRoll-forward cannot grow area %d to hold block %l.",
+                          {{at.area, int64_t{at.dbkey}}});
+    }
+  }
+}
+
+bool rollForwardNote(DsmContext* context, const Note& note, std::span<const uint8_t> framed) {
+  const NoteBlock at = blockOf(note);
+  const bool redo = (flagsOf(note) & kNoteRedo) != 0;
+  if (redo) areaHolds(context, at);
+  BiAddress end;
+  if (note.type() == kRlBkMake || at.dbkey == 0 || !redo) {
+    rlBiPutFramed(context, framed, &end);
+    if (redo) routineOf(context, note, true)(context, note, {});
+    return redo;
+  }
+  LockedBlock block(context, at.area, at.dbkey);
+  const uint32_t held = block.counter();
+  if (held >= at.counter) return false;
+  if (held + 1 != at.counter) {
+    bilog::damageFormat(context, "%GRoll-forward: block %l of area %d has update counter %l, the note %l.",
+                        {{int64_t{at.dbkey}, at.area, int64_t{held}, int64_t{at.counter}}});
+  }
+  const uint64_t sequence = rlBiPutFramed(context, framed, &end);
+  routineOf(context, note, true)(context, note, block.image);
+  block.advance(sequence);
+  return true;
+}
+
 }  // namespace
 }  // namespace crashrecovery
+
+bool rlRollForwardNote(DsmContext* context, const Note& note, std::span<const uint8_t> framed) {
+  return crashrecovery::rollForwardNote(context, note, framed);
+}
+
+void rlUndoAllTransactions(DsmContext* context) {
+  BiControl* c = rlBiControl();
+  if (c == nullptr) return;
+  c->recoveryState = 3;
+  int64_t undone = 0;
+  const int live = crashrecovery::liveCount(context);
+  const BiAddress stop = crashrecovery::physicalBackout(context, {}, &undone);
+  undone += crashrecovery::undoPass(context, stop);
+  crashrecovery::actFor(context->user, 0);
+  if (live > 0 || undone > 0) rlBiCheckpoint(context, false);
+  c->recoveryState = 0;
+}
 
 void rlCheckpointPartsLoad(DsmContext* context, int32_t cluster, const std::function<bool(Note*)>& next) {
   Note note;
@@ -371,14 +439,16 @@ void rlCheckpointPartsLoad(DsmContext* context, int32_t cluster, const std::func
     if (!next(&note)) dbFatalMessage(context, kMsgCheckpointPartMissing, {{int64_t{cluster}, part - 1, parts}});
     // The after-image log's extent note may open the cluster; it is not
     // kept while after-imaging is off.
-    if (part == 1 && note.type() == kRlAiext && !next(&note)) {
-      dbFatalMessage(context, kMsgCheckpointPartMissing, {{int64_t{cluster}, 0, parts}});
+    if (part == 1 && note.type() == kRlAiext) {
+      rlRedoToAi(context, note, rlFrameNote(context, note));
+      if (!next(&note)) dbFatalMessage(context, kMsgCheckpointPartMissing, {{int64_t{cluster}, 0, parts}});
     }
     if (note.type() != kRlInmem) dbFatalMessage(context, kMsgCheckpointOtherNote, {{int{note.type()}, part}});
     const int found = note.bytes.size() > 21 ? note.bytes[21] : 0;
     if (found != part) dbFatalMessage(context, kMsgCheckpointPartOrder, {{found, part}});
     if (part == 1) parts = std::max(1, int{note.bytes[20]});
     rlInmemLoad(context, note);
+    rlRedoToAi(context, note, rlFrameNote(context, note));
   }
 }
 
@@ -410,7 +480,10 @@ void rlCrashRecovery(DsmContext* context) {
   const BiAddress stop = physicalBackout(context, backout, &undone);
   undone += undoPass(context, stop);
   crashrecovery::actFor(context->user, 0);
-  if (redo.changed > 0 || undone > 0) rlBiCheckpoint(context, true);
+  if (redo.changed > 0 || undone > 0 || redo.reappended > 0) rlBiCheckpoint(context, true);
+  if (redo.reappended > 0) {
+    dbLogMessage(context, "%BCrash recovery gave the after-image log the %l notes it lacked.", {{redo.reappended}});
+  }
   if (tm != nullptr) tm->recovering = 0;
   c->recoveryState = 0;
   dbLogMessage(context, "%BCrash recovery done: %l notes redone (%l a second), %l changed a block, %l undone.",

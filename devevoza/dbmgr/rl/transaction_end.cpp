@@ -8,6 +8,7 @@
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/lk/lock_manager.h"
+#include "devevoza/dbmgr/rl/ai_log.h"
 #include "devevoza/dbmgr/rl/crash_test.h"
 #include "devevoza/dbmgr/rl/note_catalogue.h"
 #include "devevoza/dbmgr/rl/transaction_messages.h"
@@ -41,6 +42,7 @@ void commitForce(DsmContext* context, uint64_t sequence) {
   latchLock(context, MTL_BIB);
   log->flushTo(context, sequence);
   latchUnlock(context, MTL_BIB);
+  rlaiCommitFlush(context);
 }
 
 }  // namespace

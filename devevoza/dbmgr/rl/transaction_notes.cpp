@@ -12,6 +12,7 @@
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
+#include "devevoza/dbmgr/rl/ai_log.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
 #include "devevoza/dbmgr/rl/note_catalogue.h"
 #include "devevoza/dbmgr/rl/transaction_messages.h"
@@ -139,6 +140,7 @@ void rlInmemLoad(DsmContext* context, const Note& note) {
     dbFatalMessage(context, kMsgInmemPartLive, {{int{note.bytes[21]}, live, int{table->live}}});
   }
   setMasterLastTransaction(context, noteU32(note, 28));
+  rlaiCheckpointLoad(context, rlaiCheckpointOf(note));
   const int count = inmemEntryCount(context, note);
   latchLock(context, MTL_TXT);
   for (int i = 0; i < count; ++i) {
@@ -208,6 +210,7 @@ void rlInmemWrite(DsmContext* context) {
     noteSetU32(note, 28, last);
     noteSetU16(note, 32, table == nullptr ? 0 : table->live);
     noteSetU16(note, 34, static_cast<uint32_t>(n));
+    rlaiCheckpointStore(note, rlaiCheckpointValues(context));
     for (size_t i = 0; i < n; ++i) {
       const auto* bytes = reinterpret_cast<const uint8_t*>(entries[first + i]);
       note.data.insert(note.data.end(), bytes, bytes + kInmemEntryBytes);
