@@ -51,7 +51,7 @@ for suite in "${suites[@]}"; do
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
         run_suite asan -DKV_SANITIZE=ON "${quick[@]}" ;;
     tsan)
-      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 KV_TARGETS="test_util test_odbc test_odbc_dm test_scrs test_xa test_devevoza test_devevoza_dbmgr_env test_devevoza_dbmgr_lk test_devevoza_dbmgr_block test_devevoza_dbmgr_om" \
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 KV_TARGETS="test_util test_odbc test_odbc_dm test_scrs test_xa test_devevoza test_devevoza_dbmgr_env test_devevoza_dbmgr_lk test_devevoza_dbmgr_block test_devevoza_dbmgr_om test_devevoza_dbaccess_local" \
         KV_CTEST_ARGS="-R Concurrent" run_suite tsan -DKV_SANITIZE_THREAD=ON "${quick[@]}" ;;
     debug)
       run_suite test ;;

@@ -62,14 +62,6 @@ int dbTypeInit() {
   return 0;
 }
 
-// Ends the DEVEVOZA connections still open at the session exit; ending one
-// is the connect's counterpart, built with it.
-int dbTypeExit(int /*flags*/) {
-  if (dbTypeState().connections) dbEntryNotBuilt("DEVEVOZA", "exit");
-  dbTypeState().registered = 0;
-  return 0;
-}
-
 int dbBeginTransaction() {
   Current c;
   if (!current(c)) return 0;
@@ -129,26 +121,14 @@ int dbEndTransaction(int final, int partial) {
   return 0;
 }
 
-// The stop reset of the DEVEVOZA connections: the connect links them, and
-// resetting one is built with it.
-int dbReset() {
-  VudurureRypeState& state = dbTypeState();
-  if (state.resetGuard) return 0;
-  state.resetPending = 1;
-  if (state.connections) dbEntryNotBuilt("DEVEVOZA", "reset");
-  return 0;
-}
-
-// The pending word-index updates go first; then a local database's
-// interrupt is cleared, which the database context built with the connect
-// holds.
+// The pending word-index updates go first. A local database keeps its
+// interrupt in the session's condition word, which the session clears.
 int dbFlushPending() {
   dbTypeState().resetPending = 0;
   Current c;
   if (!current(c)) return 0;
   if (int result = wbUpdatePendingRecords(); result != 0) return result;
   if (c.remote()) remoteNotBuilt("flushPending");
-  if (dbCurrent().database) dbEntryNotBuilt("DEVEVOZA", "flushPending");
   return 0;
 }
 
@@ -213,14 +193,3 @@ int dbTransactionInfo(DbTransactionRecord* record) {
 }
 
 }  // namespace dvzentry
-
-// Every local DEVEVOZA connection whose user was asked to stop is marked
-// stopped.
-void dbMarkUsersStop() {
-  for (DbConnectRecord* record = dbTypeState().connections; record; record = record->next) {
-    UserControl* user = record->dsm ? record->dsm->user : nullptr;
-    if (!record->remote && user && (user->stopFlags & kUserStopRequest))
-      user->stopFlags |= kUserStopped;
-  }
-  msgn(kMsgUsersStopped);
-}

@@ -14,14 +14,12 @@ inline constexpr int kMsgRecordMessage = 1037;
 namespace dvzentry {
 
 int dbTypeInit();
-int dbTypeExit(int flags);
 int dbBeginTransaction();
 int dbPhase1Send(int32_t* transaction);
 int dbPhase1Finish(int32_t* transaction);
 int dbPhase2Send();
 int dbPhase2Finish();
 int dbEndTransaction(int final, int partial);
-int dbReset();
 int dbFlushPending();
 int dbLogLine(const char* text, int kind);
 uint8_t* dbRecordBody(uint8_t* image, int* out);

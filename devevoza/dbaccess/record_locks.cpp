@@ -49,7 +49,8 @@ int dbRecordLock(int table, int64_t recordId, int lockFlags) {
   if (!(lockFlags & kLockModeMask)) return 0;
   const LockKey key{table, recordId};
   int held = 0;
-  const int status = lkLockRequest(t.context, &key, lockFlags, 1, nullptr, &held);
+  // A record lock: on the record chains, where its release looks for it.
+  const int status = lkLockRequest(t.context, &key, lockFlags, kLockKindRecord, nullptr, &held);
   if (status != 0) return status;
   if (held & kUnexpectedLockBits) msgn(kMsgUnexpectedLockFlags, {held});
   else if ((held & kLockModeMask) < (lockFlags & kLockModeMask)) msgn(kMsgWeakerLock);

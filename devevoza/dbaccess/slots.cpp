@@ -92,7 +92,7 @@ void makeCurrent(const DbSlot& slot) { setCurrent(currentOf(slot.connection, slo
 bool noUpdate(const DbSlot& slot) {
   if (!slot.connection || slot.state.typeCode != kDbTypeCodeDevevoza) return false;
   const DbCurrentDb current = currentOf(slot.connection, slot.number);
-  if (slot.connection->processKind & kDbKindRemote) return current.shared && current.shared->noUpdate;
+  if (slot.connection->processKind & kDbKindRemote) return slot.connection->serverNoUpdate;
   return current.user && current.user->noUpdate;
 }
 

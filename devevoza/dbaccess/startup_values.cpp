@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "devevoza/dbmgr/dsm.h"
 #include "devevoza/session/db_connect.h"
 #include "devevoza/session/startup_params.h"
 
@@ -20,6 +21,5 @@ bool dbConnectionFlag(const DbConnectRecord* connection, const char* name) {
 }  // namespace dbaccess
 
 DbSharedControl* dbContextSharedControl(DbEnvironment* database) {
-  if (database) dbEntryNotBuilt("DEVEVOZA", "database context");
-  return nullptr;
+  return database ? database->control : nullptr;
 }

@@ -6,6 +6,7 @@
 #include "devevoza/dbaccess/db_types.h"
 #include "devevoza/dbaccess/devevoza_entries.h"
 #include "devevoza/dbaccess/layer_state.h"
+#include "devevoza/dbaccess/local_connect.h"
 #include "devevoza/dbaccess/startup_values.h"
 #include "devevoza/dbmgr/dsm.h"
 #include "devevoza/session/db_connect.h"
@@ -85,6 +86,11 @@ DbTypeRecord buildDevevoza() {
   using namespace dvzentry;
   dbSetEntry<kTypeInit>(&type, dbTypeInit);
   dbSetEntry<kTypeExit>(&type, dbTypeExit);
+  dbSetEntry<kTypeConnect>(&type, dbConnect);
+  dbSetEntry<kTypeDisconnect>(&type, dbDisconnect);
+  dbSetEntry<kTypeReleaseLocks>(&type, dbReleaseLocks);
+  dbSetEntry<kTypeEventNotify>(&type, dbEventNotify);
+  dbSetEntry<kTypeSequenceByName>(&type, dbSequenceByName);
   dbSetEntry<kTypeTransactionBegin>(&type, dbBeginTransaction);
   dbSetEntry<kTypePhase1Send>(&type, dbPhase1Send);
   dbSetEntry<kTypePhase1Finish>(&type, dbPhase1Finish);

@@ -8,6 +8,7 @@
 #include "devevoza/dbaccess/dbaccess.h"
 #include "devevoza/dbaccess/dispatch.h"
 #include "devevoza/dbaccess/layer_state.h"
+#include "devevoza/dbaccess/local_connect.h"
 #include "devevoza/dbaccess/startup_values.h"
 #include "devevoza/session/startup_params.h"
 #include "devevoza/dbmgr/dsm.h"
@@ -585,7 +586,13 @@ uint32_t dbNextTransactionSerial() {
 }
 
 // The lock state read at a connect belongs to the DEVEVOZA connect.
-int dbdReadLockState() { dbEntryNotBuilt("DEVEVOZA", "lock state"); }
+int dbdReadLockState() {
+  DbSlotConnection* state = dbCurrentConnection();
+  DbConnectRecord* record = dbCurrent().connection;
+  if (!state || !record || state->typeCode != kDbTypeCodeDevevoza) return 0;
+  if (record->remote) dbEntryNotBuilt("DEVEVOZA", "lock state");
+  return dvzentry::dbConnectLockState(dbLocalEntry(record));
+}
 
 int nulExitHook() { return 0; }
 int nulMessageHook(const char* /*text*/) { return 0; }

@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "devevoza/dbmgr/dsm/dsm_records.h"
 #include "devevoza/dbmgr/env/context.h"
 #include "devevoza/dbmgr/env/latches.h"
+#include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/shm_ptr.h"
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/env/waits.h"
@@ -17,7 +19,6 @@
 #include "devevoza/dbmgr/lk/lock_manager.h"
 #include "devevoza/support/msg_args.h"
 
-struct DbSharedControl;
 struct StorePool;
 
 // Storage-manager statuses the callers test.
@@ -77,6 +78,8 @@ int dsmUserReset(DsmContext* context);
 void dbSetWatchdogThread(DbEnvironment* environment, uintptr_t thread);
 int dbGetAreaControlShort(DsmContext* context, int16_t* value);
 int dbGetAreaControlLong(DsmContext* context, int32_t* value);
+// The record id of the database's _Db record: 0, or -1.
+int dsmDbRecordId(DsmContext* context, int64_t* recordId);
 // 32000, the largest number of users of a database.
 int dbMaxUsers();
 void cxFreeKeyCache(DsmContext* context);
@@ -87,30 +90,13 @@ void cxFreeKeyCache(DsmContext* context);
 // told-to-leave and stop bytes, its transaction number, and its wait code
 // (kUserWaitTransaction) with the awaited transaction in awaited[1].
 
-// The shared control of a database: the fields the layers above read.
-struct DbSharedControl {
-  uint8_t shutdownState;  // 0 running
-  uint8_t noUpdate;       // a remote client: what the server reported
-  uint8_t serverStatus[2];  // [0] 0x02: user records exist; [1] old collation number
-  int32_t userCount;
-  int32_t* userTransactions;
-};
+// The shared control of a database is the storage manager's own record
+// (env/shared_control.h): the layers above read its shutdown state.
 
 // ---- Records, cursors and keys -------------------------------------------
 
-// A record descriptor: the fields a call reads or fills.
-struct DsmRecordDesc {
-  int64_t recordId;
-  int32_t table;      // or lock flags for a get
-  uint8_t* image;
-  uint32_t length;
-  uint32_t bufferSize;
-};
-
-int dsmRecordCreate(DsmContext* context, DsmRecordDesc* record, int flags);
-int dsmRecordGet(DsmContext* context, DsmRecordDesc* record, int ignored);
-int dsmRecordUpdate(DsmContext* context, DsmRecordDesc* record, int flags, const char* lockLabel);
-int dsmRecordDelete(DsmContext* context, DsmRecordDesc* record, int ignored, const char* lockLabel);
+// The record descriptor and the record calls are the storage manager's own
+// (dsm/dsm_records.h).
 
 int dsmCursorCreate(DsmContext* context, int table, int index, int* cursorId, int ignored);
 int dsmCursorDelete(DsmContext* context, int cursorId, int all);
@@ -172,7 +158,8 @@ bool tmIsEnded(DsmContext* context, int32_t transaction);
 
 // One line into the database's log file: 0, or -1 when it was not written.
 int dbLogWrite(DsmContext* context, const char* text);
-void dbLogMessage(DsmContext* context, const char* text);
+// A formatted line into the database log.
+int dbLogMessage(DsmContext* context, const char* format, MsgArgs args = {});
 // A numbered message through the context's message routine: the routine's
 // result, or -1 without a context or routine.
 int dbMessageNumber(DsmContext* context, int number, MsgArgs args);

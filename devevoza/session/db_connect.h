@@ -120,6 +120,7 @@ struct DbConnectRecord {
   uint8_t modeFlags = 0;    // 0x01: transaction ends wait for the server
   int protocolVersion = 0;  // the protocol version the server accepted
   uint8_t serverStatus2 = 0; // the server's second status byte
+  bool serverNoUpdate = false; // the server refuses this client's updates
   // What the session's exit and log sinks read of the connection, set by
   // its connect.
   DsmContext* dsm = nullptr;  // the storage-manager context of a local connection

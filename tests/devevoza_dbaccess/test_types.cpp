@@ -11,6 +11,7 @@
 #include "dbaccess_fixture.h"
 #include "tests/support/forked_child.h"
 #include "devevoza/dbaccess/devevoza_entries.h"
+#include "devevoza/dbaccess/local_connect.h"
 
 namespace dvztest {
 namespace {
@@ -142,12 +143,14 @@ TEST_F(TypesTest, EntriesBuiltLaterEndTheRequest) {
     EXPECT_EQ(texts[0].args.at(2), Value(std::string(c.slot)));
     EXPECT_TRUE(sameCurrent(dbCurrent(), before)) << c.slot;
   }
-  // A connect through the built-in type ends the same way and leaves the
-  // slot free.
+  // A refused connect through the built-in type (no database name) leaves
+  // the slot free.
   DbConnectRecord other;
   other.logicalName = "other";
   other.dbType = "DEVEVOZA";
-  EXPECT_EQ(unwind_status([&] { dbConnectSlot(&other, &other.block, nullptr, 0, 0); }), 2);
+  dvzfake::reset();
+  EXPECT_EQ(dbConnectSlot(&other, &other.block, nullptr, 0, 0), kDbStop);
+  EXPECT_EQ(dvzfake::message_numbers(), std::vector<int64_t>{kMsgNoDbName});
   EXPECT_EQ(dbSlotFlags(2), 0);
   EXPECT_EQ(dbSlotConnection(2), nullptr);
   dbPopCurrent();

@@ -365,7 +365,7 @@ TEST(Transactions, BeginClusterDecidesWhetherAClusterIsInUse) {
 TEST(Transactions, CheckpointOfAThousandLiveTransactionsTakesTwoParts) {
   Tx t(1000);
   ASSERT_GE(tmTableLimit(t.a), 1000);
-  TranTable* table = t.tm()->table;
+  TranTable* table = tmTable(t.a);
   for (int32_t n = 1; n <= 1000; ++n) {
     TranEntry* entry = tmEntry(t.a, n);
     entry->state = kTranActive;

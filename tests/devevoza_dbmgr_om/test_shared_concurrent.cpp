@@ -280,38 +280,73 @@ TEST(SharedConcurrent, TheBrokerFreesTheSlotAndLocksOfAKilledClientWithinTwoSeco
   quitAndStop({&next}, broker, db.options.db);
 }
 
-// A client's transaction would log nothing (the log is the broker's
-// process memory): its begin, and a change outside a transaction, end in
-// the not-built-yet message instead of changing shared blocks that no note
-// could undo; the database stays as it was.
-TEST(SharedConcurrent, AClientsTransactionEndsInTheNotBuiltYetMessageAndChangesNothing) {
+// The "create <table> <bytes>" command of a record image.
+std::string createCommand(const Bytes& r) {
+  std::string create = "create " + std::to_string(kTable);
+  for (const uint8_t byte : r) create += " " + std::to_string(byte);
+  return create;
+}
+
+// The record id of a "created 0 <id>" answer, -1 for another answer.
+int64_t createdId(const std::optional<std::string>& line) {
+  if (!line || line->rfind("created 0 ", 0) != 0) return -1;
+  return std::stoll(line->substr(10));
+}
+
+// Clients write into the broker's one log and transaction table: a
+// committed record is read by another client at once and is in the
+// database after the broker's clean close; a backed-out one, and the work
+// of a client that leaves inside its transaction, are gone.
+TEST(SharedConcurrent, ClientTransactionsCommitAndBackOutInTheBrokersLog) {
   Committed db;
   Process broker("broker", db.options.db);
   ASSERT_TRUE(broker.expect("ready")) << ::testing::PrintToString(broker.seen);
-  Process client("client", db.options.db);
-  ASSERT_TRUE(client.expect("attached")) << ::testing::PrintToString(client.seen);
-  const size_t attached = client.seen.size();
-  client.send("begin");
-  EXPECT_TRUE(client.expect("txn -20033")) << ::testing::PrintToString(client.seen);
-  EXPECT_TRUE(client.saw("text %Gtransactions of a self-service client are not built yet"))
-      << ::testing::PrintToString(client.seen);
-  client.send("table 20 " + std::to_string(dsmtest::kArea));
-  EXPECT_TRUE(client.expect("entered 0"));
-  const Bytes r = image({99});
-  std::string create = "create 20";
-  for (const uint8_t byte : r) create += " " + std::to_string(byte);
-  client.send(create);
-  EXPECT_TRUE(client.expect("created -20033")) << ::testing::PrintToString(client.seen);
-  EXPECT_TRUE(client.saw("text %Gchanges of a self-service client are not built yet"))
-      << ::testing::PrintToString(client.seen);
-  EXPECT_EQ(messagesOf(client, attached),
-            (std::vector<std::string>{"text %Gtransactions of a self-service client are not built yet",
-                                      "text %Gchanges of a self-service client are not built yet"}));
-  client.send("quit");
-  EXPECT_EQ(client.wait(), 0);
-  broker.kill(SIGTERM);
-  EXPECT_TRUE(broker.expect("closed 0")) << ::testing::PrintToString(broker.seen);
-  EXPECT_EQ(broker.wait(), 0);
+  Process writer("client", db.options.db);
+  Process reader("client", db.options.db);
+  ASSERT_NO_FATAL_FAILURE(expectAttached({&writer, &reader}));
+  for (Process* p : {&writer, &reader}) {
+    p->send("table " + std::to_string(kTable) + " " + std::to_string(dsmtest::kArea));
+    ASSERT_TRUE(p->expect("entered 0"));
+  }
+  const size_t attached = writer.seen.size();
+  const Bytes kept = image({1001, 7});
+  writer.send("begin");
+  EXPECT_TRUE(writer.expect("txn 0")) << ::testing::PrintToString(writer.seen);
+  writer.send(createCommand(kept));
+  const int64_t keptId = createdId(writer.expect("created"));
+  ASSERT_GT(keptId, 0) << ::testing::PrintToString(writer.seen);
+  writer.send("commit");
+  EXPECT_TRUE(writer.expect("txn 0")) << ::testing::PrintToString(writer.seen);
+  const long keptSum = std::accumulate(kept.begin(), kept.end(), 0L);
+  reader.send("read " + std::to_string(kTable) + " " + std::to_string(keptId));
+  EXPECT_TRUE(reader.expect("record 0 " + std::to_string(kept.size()) + " " + std::to_string(keptSum)))
+      << ::testing::PrintToString(reader.seen);
+
+  writer.send("begin");
+  EXPECT_TRUE(writer.expect("txn 0"));
+  writer.send(createCommand(image({1002})));
+  const int64_t undoneId = createdId(writer.expect("created"));
+  ASSERT_GT(undoneId, 0) << ::testing::PrintToString(writer.seen);
+  writer.send("undo");
+  EXPECT_TRUE(writer.expect("txn")) << ::testing::PrintToString(writer.seen);
+  reader.send("read " + std::to_string(kTable) + " " + std::to_string(undoneId));
+  EXPECT_TRUE(reader.expect("record -1")) << ::testing::PrintToString(reader.seen);
+
+  // Leaving inside a transaction backs it out.
+  writer.send("begin");
+  EXPECT_TRUE(writer.expect("txn 0"));
+  writer.send(createCommand(image({1003})));
+  const int64_t leftId = createdId(writer.expect("created"));
+  ASSERT_GT(leftId, 0) << ::testing::PrintToString(writer.seen);
+  writer.send("quit");
+  EXPECT_TRUE(writer.expect("left 0")) << ::testing::PrintToString(writer.seen);
+  EXPECT_EQ(writer.wait(), 0);
+  reader.send("read " + std::to_string(kTable) + " " + std::to_string(leftId));
+  EXPECT_TRUE(reader.expect("record -1")) << ::testing::PrintToString(reader.seen);
+  EXPECT_EQ(messagesOf(writer, attached), (std::vector<std::string>{"message 2252", "message 2253"}))
+      << ::testing::PrintToString(writer.seen);
+  quitAndStop({&reader}, broker, db.options.db);
+  db.records.emplace_back(keptId, kept);
   db.expectRecords();
   EXPECT_TRUE(kvdbCheck(db.options.db).problems.empty());
 }

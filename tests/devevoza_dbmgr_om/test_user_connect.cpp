@@ -112,7 +112,7 @@ TEST(UserConnect, SingleUserWorkSurvivesTheCloseAndTheLogFileTellsIt) {
     dbut_utuid(expected, sizeof expected);
     EXPECT_STREQ(name, expected) << "a single user is the operating system's user";
     ASSERT_NE(rlBiControl(), nullptr);
-    EXPECT_GE(rlBiControl()->buffers.size(), 64u) << "tag 22 reached the log";
+    EXPECT_GE(rlBiControl()->bufferCount, 64) << "tag 22 reached the log";
     const BiControl* log = rlBiControl();
     EXPECT_EQ(rlBiSettings().thresholdBlocks, 64 * 1048576 / log->blockSize - log->clusterBlocks)
         << "tag 60 reached the log";

@@ -617,7 +617,7 @@ TEST(BiLog, ConsecutiveLogBlocksAreWrittenInOneWrite) {
     while (c.block < start + k.blocks) sequence = put(o.a, dataNote(1500, 5));
     if (k.force) rlBiFlushTo(o.a, sequence);
     const auto writes = Recorder::logWrites();
-    const int buffers = static_cast<int>(c.buffers.size()) - 1;  // less the read buffer
+    const int buffers = c.bufferCount - 1;  // less the read buffer
     if (k.force) {
       ASSERT_EQ(writes.size(), 1u);
       EXPECT_EQ(writes[0].count, k.blocks + 1) << "the full blocks and the current one";

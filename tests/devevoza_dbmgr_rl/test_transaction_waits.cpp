@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "dbaccess/wait_double.h"
+#include "devevoza/dbmgr/env/segment_table.h"
+#include "devevoza/dbmgr/env/segments.h"
+#include "devevoza/dbmgr/env/storage_pool.h"
 #include "devevoza/dbmgr/env/waits.h"
 #include "devevoza/dbmgr/lk/lock_manager.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
@@ -27,9 +30,11 @@ class TransactionWait : public ::testing::Test {
     path = envtest::uniquePath();
     ASSERT_EQ(envtest::openShared(holder, path), 0);
     ASSERT_EQ(envtest::attachShared(waiter, path, 1), 0);
-    table = static_cast<TranTable*>(std::calloc(1, sizeof(TranTable) + 8 * sizeof(TranEntry)));
+    // In the shared memory, where both users' processes reach it.
+    table = static_cast<TranTable*>(
+        stCarveZeroed(holder.context, dbShmTablePool(holder.env()), sizeof(TranTable) + 8 * sizeof(TranEntry)));
     table->mask = 7;
-    tm.table = table;
+    tm.table = stSharedPointer(holder.context, table);
     holder.env()->transactions = &tm;
     waiter.env()->transactions = &tm;
     TranEntry& entry = table->entries[kRunning & 7];
@@ -40,7 +45,6 @@ class TransactionWait : public ::testing::Test {
   void TearDown() override {
     holder.env()->transactions = nullptr;
     waiter.env()->transactions = nullptr;
-    std::free(table);
     usrSetLockWaitPollMs(5000);
   }
   UserControl* user() { return waiter.context->user; }

@@ -80,6 +80,8 @@ TEST_F(SchemaCache, FindTableCases) {
     if (c.status == kStatusFailed) {
       EXPECT_EQ(dvzfake::message_numbers(), (std::vector<int64_t>{1001}));
     }
+    // The connection manager asks only whether the table is there.
+    EXPECT_EQ(scFindTable(slot->main, c.name, nullptr, c.abbreviate, c.kind), c.status);
   }
 }
 

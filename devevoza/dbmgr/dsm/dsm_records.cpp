@@ -145,12 +145,6 @@ int keyChange(DsmContext* context, DsmKey* key, const char* operation,
 }  // namespace
 
 bool dsmMayNotUpdate(DsmContext* context) {
-  if (dbAttachedClient(context->environment)) {
-    // The log is the broker's process memory: a change here could be
-    // neither undone nor recovered. Refused before any block is touched.
-    dbLogMessage(context, "%Gchanges of a self-service client are not built yet");
-    dsmThrowFatal(context, 2, 2);
-  }
   return context->user && context->user->noUpdate;
 }
 

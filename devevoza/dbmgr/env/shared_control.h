@@ -144,7 +144,9 @@ struct DbSharedControl {
   ShmPtr bufferPool;            // 1348: the buffer pool (its first word names the area table)
   ShmPtr objectCache;           // 1352: the object cache
   ShmPtr sequenceCache;         // 1356: segment 0 of the sequence cache, 0 until built
-  uint8_t reserved1360[232];
+  ShmPtr biControl;             // 1360: the before-image log's control and buffers
+  ShmPtr transactions;          // 1364: the transaction manager's record and its table
+  uint8_t reserved1368[224];
   uint8_t replicationEnabled;   // 1592, tag 74
   uint8_t tag77;                // 1593
   uint8_t reserved1594[46];
@@ -156,6 +158,8 @@ static_assert(offsetof(DbSharedControl, bufferCount) == 12);
 static_assert(offsetof(DbSharedControl, bufferPool) == 1348);
 static_assert(offsetof(DbSharedControl, objectCache) == 1352);
 static_assert(offsetof(DbSharedControl, sequenceCache) == 1356);
+static_assert(offsetof(DbSharedControl, biControl) == 1360);
+static_assert(offsetof(DbSharedControl, transactions) == 1364);
 static_assert(offsetof(DbSharedControl, value16) == 16);
 static_assert(offsetof(DbSharedControl, tag24) == 20);
 static_assert(offsetof(DbSharedControl, lockEntries) == 24);

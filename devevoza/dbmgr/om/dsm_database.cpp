@@ -7,6 +7,8 @@
 #include "devevoza/dbmgr/env/dsm_frame.h"
 #include "devevoza/dbmgr/env/env_messages.h"
 #include "devevoza/dbmgr/env/user_control.h"
+#include "devevoza/dbmgr/format/area_blocks.h"
+#include "devevoza/dbmgr/om/object_manager.h"
 #include "devevoza/dbmgr/rl/block_chains.h"
 #include "devevoza/dbmgr/seq/sequence_manager.h"
 
@@ -47,6 +49,14 @@ int dbGetAreaControlShort(DsmContext* context, int16_t* value) {
   const int status = bkMasterBlockShort(context, &read);
   *value = static_cast<int16_t>(read);
   return status == 0 ? 0 : -1;
+}
+
+int dsmDbRecordId(DsmContext* context, int64_t* recordId) {
+  if (!recordId) return -1;
+  return dsmOperation(context, "dsmDbRecordId", [&]() -> int {
+    *recordId = omBlockOneU32(context, kAreaSchema, kMbDbRecid, false);
+    return 0;
+  });
 }
 
 int dbSetAreaControlLong(DsmContext* context, int32_t value) {

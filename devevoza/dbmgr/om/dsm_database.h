@@ -19,6 +19,9 @@ int dsmSchemaPutStamp(DsmContext* context, int64_t stamp);
 // (bytes 16 and 17): -1 without an address, else 0.
 int dbGetAreaControlLong(DsmContext* context, int32_t* value);
 int dbGetAreaControlShort(DsmContext* context, int16_t* value);
+// The record id of the database's _Db record (from the schema area's
+// master block): 0, or -1 without an address or when it cannot be read.
+int dsmDbRecordId(DsmContext* context, int64_t* recordId);
 // Replaces the control value; 0.
 int dbSetAreaControlLong(DsmContext* context, int32_t value);
 // Backs out every active transaction: a replication agent only (-20087).

@@ -1,5 +1,4 @@
 #include "devevoza/dbmgr/om/dsm_transaction.h"
-#include "devevoza/dbmgr/om/shared_open.h"
 #include "devevoza/dbmgr/env/environment.h"
 
 #include <algorithm>
@@ -70,15 +69,6 @@ int dsmTransaction(DsmContext* context, int* savepoint, int action, void* twoPha
   // Whether this database's transactions are logged is a question about
   // its own log.
   if (context->environment->activate) context->environment->activate(context);
-  if (dbAttachedClient(context->environment)) {
-    // Its log and transaction table are the broker's process memory: a
-    // transaction here would log nothing.
-    return dsmCall(context, [&]() -> int {
-      dbLogMessage(context, "%Gtransactions of a self-service client are not built yet");
-      dsmThrowFatal(context, 2, 2);
-      return 0;
-    });
-  }
   if (context->user && tmUntracked(context)) return 0;
   return dsmCall(context, [&]() -> int {
     int status = dsmEntryCheck(context);

@@ -19,6 +19,7 @@
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/env/waits.h"
 #include "devevoza/dbmgr/lk/lock_manager.h"
+#include "devevoza/dbmgr/om/object_manager.h"
 #include "devevoza/dbmgr/om/user_connect.h"
 
 namespace {
@@ -109,6 +110,9 @@ void dbSharedGet(DsmContext* context) {
   if (control->objectCache) {
     environment->objectCache = static_cast<ObjectCache*>(stAddress(context, control->objectCache));
   }
+  // A miss in the shared cache reads the object's record in this process
+  // too (the meta tables a client reads first are in no one's cache yet).
+  omObjectManagerInstall();
 }
 
 int dbStatisticsAlloc(DsmContext* context) {

@@ -13,6 +13,7 @@
 #include "devevoza/dbmgr/env/dsm_frame.h"
 #include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/env/latches.h"
+#include "devevoza/dbmgr/env/segment_table.h"
 #include "devevoza/dbmgr/env/segments.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/storage_pool.h"
@@ -68,9 +69,9 @@ std::string databaseName(const DbEnvironment* environment, const char* text) {
 
 // Makes the environment's log the one the log layer writes to and reads:
 // two databases open in one process each log into their own.
-void setLogInUse(BiControl* log, const BiLogMethods* methods) {
-  if (rlBiControl() == log && rlBiLog() == methods) return;
-  bilog::setControl(log);
+void setLogInUse(DsmContext* context, BiControl* log, const BiLogMethods* methods) {
+  if (rlBiControl() == log && rlBiLog() == methods && (!log || rlBiControlOf(context) == log)) return;
+  bilog::setControl(log, context->environment);
   rlSetBiLog(methods);
   bmSetBiFlush(log ? rlBiFlushTo : nullptr);
 }
@@ -85,7 +86,7 @@ void applyLogSettings(DsmContext* context) {
 }
 
 void activateLog(DsmContext* context) {
-  setLogInUse(context->environment->biLog, context->environment->biLogMethods);
+  setLogInUse(context, context->environment->biLog, context->environment->biLogMethods);
   applyLogSettings(context);
 }
 
@@ -109,6 +110,17 @@ void keepLog(DsmContext* context) {
   applyLogSettings(context);
 }
 
+// A client attached to a running database writes into the log and the
+// transaction table its opener published in the shared control.
+void takeUpSharedLog(DsmContext* context) {
+  DbEnvironment* environment = context->environment;
+  environment->biLog = static_cast<BiControl*>(stAddress(context, environment->control->biControl));
+  environment->biLogMethods = environment->biLog ? rlBiLogMethods() : nullptr;
+  environment->activate = activateLog;
+  tmTableAttach(context);
+  activateLog(context);
+}
+
 void forgetLog(DbEnvironment* environment) {
   environment->biLog = nullptr;
   environment->biLogMethods = nullptr;
@@ -127,7 +139,7 @@ int openTemporary(DsmContext* context) {
   control->bufferHash = utNextPrime(control->bufferCount / 4);
   if (bmInitPool(context) != 0) return -1;
   // The transaction table is sized without another database's log.
-  setLogInUse(nullptr, nullptr);
+  setLogInUse(context, nullptr, nullptr);
   if (tmTableInit(context, control->userSlots) != 0) return -1;
   // Its own log, in memory: calls on it leave every other database's log
   // alone, and its backouts undo its work.
@@ -322,6 +334,16 @@ int dbEnvironmentClose(DsmContext* context, int) {
   environment->closing = true;
   const UserControl* user = context->user ? context->user : environment->ownUser;
   const bool owner = environment->privateMemory || (environment->processKind & kProcessBroker);
+  if (!owner && user && environment->activate) {
+    // A client's transaction still open is backed out before it leaves;
+    // then nothing of the log or the table in the memory it unmaps stays
+    // in use in this process.
+    environment->activate(context);
+    if (context->user && environment->control->shutdownState != 2) dbUserCleanup(context);
+    if (rlBiControlOf(context)) setLogInUse(context, nullptr, nullptr);
+    environment->transactions = nullptr;
+    forgetLog(environment);
+  }
   if (user && !environment->released && owner && !environment->keep && environment->open) {
     // A transaction still open is backed out before the clean close marks
     // the database closed: the close must not keep half its work.
@@ -338,7 +360,7 @@ int dbEnvironmentClose(DsmContext* context, int) {
       // The temporary database's file goes with it; nothing else of the
       // process (another database's object reader) is touched.
       tmTableFree(context);
-      setLogInUse(nullptr, nullptr);
+      setLogInUse(context, nullptr, nullptr);
       dbTemporaryLogClose(environment);
     }
     forgetLog(environment);
@@ -400,7 +422,7 @@ int dbOpenDatabase(DsmContext* context, const char* text, int flags) {
   // The log of another database open in this process stays with that
   // database: the open below brings up this one's and would take down any
   // log it finds in use.
-  setLogInUse(nullptr, nullptr);
+  setLogInUse(context, nullptr, nullptr);
   const bool broker = brokerOfSharedMemory(environment);
   const int openFlags = (writable ? 0 : kOpenReadOnly) | (broker ? kOpenLockMultiUser : 0);
   if (const int result = dbEngineOpen(context, openFlags); result != 0) {
@@ -480,6 +502,11 @@ int dbConnectFirst(DsmContext* context, const char* text, int flags) {
   } else {
     environment->path = dbAbsolutePath(databaseName(environment, text));
     status = dbAttachShared(context);
+    if (status == 0) {
+      context->user = environment->ownUser;
+      context->incarnation = environment->ownUser->incarnation;
+      takeUpSharedLog(context);
+    }
   }
   if (status != 0) {
     dbUserDisconnect(context, kDisconnectShutdownFlag);

@@ -83,7 +83,7 @@ int tmSavePointUndone(DsmContext* context, uint32_t first, uint32_t second) {
 void tmrej(DsmContext* context, int preparedOk, int savepoint) {
   UserControl* user = context->user;
   TmControl* tm = tmControl(context);
-  if (tm == nullptr || tm->table == nullptr) return;
+  if (tm == nullptr || tm->table == 0) return;
   if ((user->userKind >> 8) == kReplicationAgentKind) {
     dbLogMessage(context, "%Ltmrej: was called by the replagent");
     return;

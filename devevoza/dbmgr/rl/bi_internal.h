@@ -9,12 +9,19 @@
 #include "devevoza/support/msg_args.h"
 
 struct DsmContext;
+struct DbEnvironment;
+struct BufferControl;
 
 namespace bilog {
 
 BiControl& control();
-// Installs a new control (null drops it).
-void setControl(BiControl* control);
+// Makes `control` (null: none) the log this process writes to and reads,
+// the log of `environment`.
+void setControl(BiControl* control, DbEnvironment* environment);
+// The installed log's buffers, the block buffer of one and its image.
+BiBuffer& buffer(int index);
+BufferControl* blockBuffer(const BiBuffer& b);
+uint8_t* imageOf(const BiBuffer& b);
 
 uint32_t masterU32(DsmContext* context, int offset);
 uint16_t masterU16(DsmContext* context, int offset);

@@ -15,6 +15,9 @@
 #include "devevoza/dbmgr/block/buffer_pool.h"
 #include "devevoza/dbmgr/block/extent_growth.h"
 #include "devevoza/dbmgr/env/environment.h"
+#include "devevoza/dbmgr/env/latches.h"
+#include "devevoza/dbmgr/env/segment_table.h"
+#include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/storage_pool.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
@@ -30,7 +33,12 @@
 
 namespace {
 
+// The log this process writes to, and whose database it is: the control
+// lives in that database's shared memory.
 BiControl* biInstalled = nullptr;
+DbEnvironment* biEnvironment = nullptr;
+// The images of a run of blocks written at once (this process's own).
+std::vector<uint8_t> staging;
 BiSettings settings;
 int64_t (*clockSource)() = nullptr;
 
@@ -49,27 +57,64 @@ int64_t now() {
 
 bool integrityOn(DsmContext* context) { return context->environment->control->integrity != 0; }
 
-BiBuffer& currentBuffer(BiControl& c) { return c.buffers[static_cast<size_t>(c.current)]; }
+// Latch 4 let go for a while when the caller holds it (a note writer
+// moving to a new cluster), taken again at the end of the scope.
+class SuspendedLogLatch {
+ public:
+  explicit SuspendedLogLatch(DsmContext* context) : context_(context) {
+    const UserControl* user = context->user;
+    if (user && (user->heldMask & (uint32_t{1} << MTL_BIB))) latchSuspend(context, MTL_BIB, &saved_);
+  }
+  ~SuspendedLogLatch() {
+    if (saved_ != 0) latchResume(context_, MTL_BIB, saved_);
+  }
+  SuspendedLogLatch(const SuspendedLogLatch&) = delete;
+  SuspendedLogLatch& operator=(const SuspendedLogLatch&) = delete;
+
+ private:
+  DsmContext* context_;
+  int16_t saved_ = 0;
+};
+
+using bilog::blockBuffer;
+using bilog::buffer;
+using bilog::imageOf;
+
+BiBuffer& currentBuffer(BiControl& c) { return buffer(c.current); }
+
+// The queue of full buffers: a ring of indexes in the shared pool.
+int32_t* queueRing(const BiControl& c) { return static_cast<int32_t*>(shmAddress(biEnvironment->segments, c.queue)); }
+int queued(const BiControl& c, int k) { return queueRing(c)[(c.queueHead + k) % c.bufferCount]; }
+void queuePush(BiControl& c, int index) {
+  queueRing(c)[(c.queueHead + c.queueCount) % c.bufferCount] = index;
+  ++c.queueCount;
+}
+int queuePop(BiControl& c) {
+  const int index = queued(c, 0);
+  c.queueHead = (c.queueHead + 1) % c.bufferCount;
+  --c.queueCount;
+  return index;
+}
 
 // A buffer whose block is being written: no longer modified, and counted.
 void countWrite(BiControl& c, BiBuffer& b) {
-  b.control->flags &= ~kBufferModified;
+  blockBuffer(b)->flags &= ~kBufferModified;
   ++c.blockWrites;
-  if (loadLE16(b.image + kBiUsed) < c.blockSize) ++c.partialWrites;
+  if (loadLE16(imageOf(b) + kBiUsed) < c.blockSize) ++c.partialWrites;
 }
 
 // Writes a buffer's block synchronously; the notes it ends reach the disk.
 void writeBuffer(DsmContext* context, BiControl& c, BiBuffer& b) {
   countWrite(c, b);
-  bkBlockToExtentOffset(context, b.control);
-  bkWrite(context, b.control, 0);
-  b.dirty = false;
+  bkBlockToExtentOffset(context, blockBuffer(b));
+  bkWrite(context, blockBuffer(b), 0);
+  b.dirty = 0;
   c.onDisk = std::max(c.onDisk, b.last);
 }
 
 int freeBuffer(BiControl& c) {
-  for (size_t i = 0; i < c.buffers.size(); ++i) {
-    if (c.buffers[i].state == kBiBufferFree) return static_cast<int>(i);
+  for (int i = 0; i < c.bufferCount; ++i) {
+    if (buffer(i).state == kBiBufferFree) return i;
   }
   return -1;
 }
@@ -80,31 +125,29 @@ void writeBuffers(DsmContext* context, BiControl& c, const std::vector<int>& ind
   std::vector<BufferControl*> run;
   uint64_t last = 0;
   for (const int index : indexes) {
-    BiBuffer& b = c.buffers[static_cast<size_t>(index)];
+    BiBuffer& b = buffer(index);
     if (!b.dirty) continue;
     countWrite(c, b);
-    run.push_back(b.control);
+    run.push_back(blockBuffer(b));
     last = std::max(last, b.last);
   }
   if (run.empty()) return;
   const size_t bytes = run.size() * static_cast<size_t>(c.blockSize);
-  if (c.staging.size() < bytes) c.staging.resize(bytes);
-  bkWriteRun(context, run.data(), static_cast<int>(run.size()), 0, c.staging.data());
+  if (staging.size() < bytes) staging.resize(bytes);
+  bkWriteRun(context, run.data(), static_cast<int>(run.size()), 0, staging.data());
   ++c.logWrites;
-  for (const int index : indexes) c.buffers[static_cast<size_t>(index)].dirty = false;
+  for (const int index : indexes) buffer(index).dirty = 0;
   c.onDisk = std::max(c.onDisk, last);
 }
 
 // Writes the first `count` queued buffers (with the current one when
 // `withCurrent`) and frees the queued ones.
 void writeQueued(DsmContext* context, BiControl& c, size_t count, bool withCurrent) {
-  std::vector<int> indexes(c.queue.begin(), c.queue.begin() + static_cast<std::ptrdiff_t>(count));
+  std::vector<int> indexes;
+  for (size_t k = 0; k < count; ++k) indexes.push_back(queued(c, static_cast<int>(k)));
   if (withCurrent && c.current >= 0) indexes.push_back(c.current);
   writeBuffers(context, c, indexes);
-  for (size_t i = 0; i < count; ++i) {
-    c.buffers[static_cast<size_t>(c.queue.front())].state = kBiBufferFree;
-    c.queue.pop_front();
-  }
+  for (size_t i = 0; i < count; ++i) buffer(queuePop(c)).state = kBiBufferFree;
 }
 
 int takeFreeBuffer(DsmContext* context, BiControl& c) {
@@ -112,21 +155,21 @@ int takeFreeBuffer(DsmContext* context, BiControl& c) {
     const int found = freeBuffer(c);
     if (found >= 0) return found;
     if (tries >= kBufferTries) bilog::damage(context, kMsgBiBufferTries, {{tries}});
-    if (c.queue.empty()) bilog::damage(context, kMsgBiNoFreeBuffer);
+    if (c.queueCount == 0) bilog::damage(context, kMsgBiNoFreeBuffer);
     // Every queued buffer is full and their blocks follow one another:
     // one write frees them all.
-    writeQueued(context, c, c.queue.size(), false);
+    writeQueued(context, c, static_cast<size_t>(c.queueCount), false);
   }
 }
 
 // Makes buffer `index` the current output buffer holding `block`.
 void makeCurrent(BiControl& c, int index, int32_t block) {
-  BiBuffer& b = c.buffers[static_cast<size_t>(index)];
+  BiBuffer& b = buffer(index);
   b.state = kBiBufferCurrent;
-  b.control->number = block;
+  blockBuffer(b)->number = block;
   b.first = 0;
   b.last = 0;
-  b.dirty = false;
+  b.dirty = 0;
   c.current = index;
 }
 
@@ -134,10 +177,10 @@ void makeCurrent(BiControl& c, int index, int32_t block) {
 // cluster. `inProgress` is the note being written.
 void nextBlock(DsmContext* context, BiControl& c, uint64_t inProgress) {
   BiBuffer& full = currentBuffer(c);
-  storeLE16(full.image + kBiUsed, static_cast<uint16_t>(c.offset));
+  storeLE16(imageOf(full) + kBiUsed, static_cast<uint16_t>(c.offset));
   if (full.last == 0) full.last = inProgress - 1;
   full.state = kBiBufferQueued;
-  c.queue.push_back(c.current);
+  queuePush(c, c.current);
   c.current = -1;
   const int32_t next = c.block + 1;
   if (next >= c.clusterFirst + c.clusterBlocks) {
@@ -146,11 +189,12 @@ void nextBlock(DsmContext* context, BiControl& c, uint64_t inProgress) {
   const int index = takeFreeBuffer(context, c);
   makeCurrent(c, index, next);
   BiBuffer& b = currentBuffer(c);
-  std::memset(b.image, 0, static_cast<size_t>(c.blockSize));
-  storeLE32(b.image + kBiCounter, c.counter);
-  storeLE16(b.image + kBiFirst, kBiBlockHeader);
-  storeLE16(b.image + kBiUsed, kBiBlockHeader);
-  storeLE32(b.image + kBiNumber, static_cast<uint32_t>(next));
+  uint8_t* image = imageOf(b);
+  std::memset(image, 0, static_cast<size_t>(c.blockSize));
+  storeLE32(image + kBiCounter, c.counter);
+  storeLE16(image + kBiFirst, kBiBlockHeader);
+  storeLE16(image + kBiUsed, kBiBlockHeader);
+  storeLE32(image + kBiNumber, static_cast<uint32_t>(next));
   b.first = inProgress;
   c.block = next;
   c.offset = kBiBlockHeader;
@@ -158,13 +202,14 @@ void nextBlock(DsmContext* context, BiControl& c, uint64_t inProgress) {
 
 // The buffer holding a block, or null.
 BiBuffer* holding(BiControl& c, int32_t block) {
-  for (BiBuffer& b : c.buffers) {
-    if ((b.state == kBiBufferCurrent || b.state == kBiBufferQueued) && b.control->number == block) return &b;
+  for (int i = 0; i < c.bufferCount; ++i) {
+    BiBuffer& b = buffer(i);
+    if ((b.state == kBiBufferCurrent || b.state == kBiBufferQueued) && blockBuffer(b)->number == block) return &b;
   }
   return nullptr;
 }
 
-BiBuffer& readBuffer(BiControl& c) { return c.buffers[static_cast<size_t>(c.read)]; }
+BiBuffer& readBuffer(BiControl& c) { return buffer(c.read); }
 
 bool oldEnough(DsmContext* context, int32_t cluster) {
   const std::vector<uint8_t> header = rlBiBlockGet(context, cluster);
@@ -184,7 +229,7 @@ bool thresholdAllows(DsmContext* context, BiControl& c) {
   DbSharedControl* shared = context->environment->control;
   if (!settings.stall) {
     bkAbnormalEndSet(context);
-    c.thresholdStopped = true;
+    c.thresholdStopped = 1;
     return false;
   }
   dbMessageNumber(context, kMsgBiThresholdReached, {{static_cast<int64_t>(settings.thresholdBlocks) * c.blockSize}});
@@ -214,7 +259,19 @@ std::vector<uint8_t> formattedClusterHead(const BiControl& c, int32_t block, int
 namespace bilog {
 
 BiControl& control() { return *biInstalled; }
-void setControl(BiControl* c) { biInstalled = c; }
+void setControl(BiControl* c, DbEnvironment* environment) {
+  biInstalled = c;
+  biEnvironment = c ? environment : nullptr;
+}
+BiBuffer& buffer(int index) {
+  return static_cast<BiBuffer*>(shmAddress(biEnvironment->segments, biInstalled->buffers))[index];
+}
+BufferControl* blockBuffer(const BiBuffer& b) {
+  return static_cast<BufferControl*>(shmAddress(biEnvironment->segments, b.control));
+}
+uint8_t* imageOf(const BiBuffer& b) {
+  return static_cast<uint8_t*>(shmAddress(biEnvironment->segments, blockBuffer(b)->image));
+}
 
 namespace {
 // What `load` reads from the master block under a share lock.
@@ -289,6 +346,9 @@ void clockInit(DsmContext* context, bool resume) {
 using bilog::control;
 
 BiControl* rlBiControl() { return biInstalled; }
+BiControl* rlBiControlOf(DsmContext* context) {
+  return biInstalled && biEnvironment == context->environment ? biInstalled : nullptr;
+}
 BiSettings& rlBiSettings() { return settings; }
 void rlBiSetClock(int64_t (*source)()) { clockSource = source; }
 void rlSetClusterStartWriter(void (*writer)(DsmContext*)) { clusterStartWriter = writer ? writer : rlInmemWriteEmpty; }
@@ -332,7 +392,7 @@ uint64_t rlBiPutFramed(DsmContext* context, std::span<const uint8_t> framed, BiA
   BiControl& c = control();
   // Another database of this process (the session's temporary one) has no
   // log: its notes are not kept.
-  if (c.environment != context->environment) {
+  if (biEnvironment != context->environment) {
     *end = {};
     return 0;
   }
@@ -352,11 +412,12 @@ uint64_t rlBiPutFramed(DsmContext* context, std::span<const uint8_t> framed, BiA
     const auto piece = static_cast<int32_t>(std::min<size_t>(framed.size() - done, static_cast<size_t>(c.blockSize - c.offset)));
     if (piece < 1) bilog::damage(context, kMsgBiBadPiece, {{piece}});
     BiBuffer& b = currentBuffer(c);
-    std::memcpy(b.image + c.offset, framed.data() + done, static_cast<size_t>(piece));
+    uint8_t* image = imageOf(b);
+    std::memcpy(image + c.offset, framed.data() + done, static_cast<size_t>(piece));
     c.offset += piece;
     done += static_cast<size_t>(piece);
-    storeLE16(b.image + kBiUsed, static_cast<uint16_t>(c.offset));
-    b.dirty = true;
+    storeLE16(image + kBiUsed, static_cast<uint16_t>(c.offset));
+    b.dirty = 1;
   }
   c.sequence = sequence;
   currentBuffer(c).last = sequence;
@@ -366,43 +427,51 @@ uint64_t rlBiPutFramed(DsmContext* context, std::span<const uint8_t> framed, BiA
 }
 
 void rlBiFlushTo(DsmContext* context, uint64_t sequence) {
-  if (!biInstalled || biInstalled->environment != context->environment) return;
+  if (!biInstalled || biEnvironment != context->environment) return;
   BiControl& c = control();
+  // Under latch 4 (taken again when the caller holds it): a block write of
+  // any process of the database forces the one log. A flusher that finds
+  // the notes on disk (another's write covered them) is done at once.
+  latchLock(context, MTL_BIB);
   const uint64_t target = sequence == UINT64_MAX ? c.sequence : sequence;
-  if (c.onDisk >= target) return;
-  size_t queued = 0;
+  if (c.onDisk >= target) {
+    latchUnlock(context, MTL_BIB);
+    return;
+  }
+  int count = 0;
   uint64_t reached = c.onDisk;
-  while (queued < c.queue.size() && c.buffers[static_cast<size_t>(c.queue[queued])].first <= target) {
-    reached = std::max(reached, c.buffers[static_cast<size_t>(c.queue[queued])].last);
-    ++queued;
+  while (count < c.queueCount && buffer(queued(c, count)).first <= target) {
+    reached = std::max(reached, buffer(queued(c, count)).last);
+    ++count;
   }
   bool withCurrent = false;
-  if (reached < target && queued == c.queue.size() && c.current >= 0) {
+  if (reached < target && count == c.queueCount && c.current >= 0) {
     const BiBuffer& b = currentBuffer(c);
     withCurrent = b.dirty && b.first != 0 && b.first <= target;
   }
   // The queued blocks and the current one follow one another: a force is
   // one write.
-  writeQueued(context, c, queued, withCurrent);
+  writeQueued(context, c, static_cast<size_t>(count), withCurrent);
   // Commits left to the delayed commit are on disk once no buffer holds
   // unwritten notes: their timer stops.
-  if (std::none_of(c.buffers.begin(), c.buffers.end(), [](const BiBuffer& b) { return b.dirty; })) {
-    rlCommitTimerClear(context, 2);
-  }
+  bool dirty = false;
+  for (int i = 0; i < c.bufferCount && !dirty; ++i) dirty = buffer(i).dirty != 0;
+  if (!dirty) rlCommitTimerClear(context, 2);
   if (c.onDisk < target) {
     bkAbnormalEndSet(context);
     dbFatalMessage(context, kMsgBiFlushShort, {{static_cast<int64_t>(target), static_cast<int64_t>(c.onDisk)}});
   }
+  latchUnlock(context, MTL_BIB);
 }
 
 std::vector<uint8_t> rlBiBlockGet(DsmContext* context, int32_t block) {
   BiControl& c = control();
-  if (BiBuffer* b = holding(c, block)) return {b->image, b->image + c.blockSize};
+  if (BiBuffer* b = holding(c, block)) return {imageOf(*b), imageOf(*b) + c.blockSize};
   BiBuffer& r = readBuffer(c);
-  r.control->number = block;
-  r.control->flags = 0;
-  bkRead(context, r.control);
-  return {r.image, r.image + c.blockSize};
+  blockBuffer(r)->number = block;
+  blockBuffer(r)->flags = 0;
+  bkRead(context, blockBuffer(r));
+  return {imageOf(r), imageOf(r) + c.blockSize};
 }
 
 void rlBiBlockWrite(DsmContext* context, int32_t block, std::span<const uint8_t> image) {
@@ -410,19 +479,25 @@ void rlBiBlockWrite(DsmContext* context, int32_t block, std::span<const uint8_t>
   BiBuffer* b = holding(c, block);
   if (!b) {
     b = &readBuffer(c);
-    b->control->number = block;
+    blockBuffer(*b)->number = block;
     b->first = b->last = 0;
   }
-  std::memcpy(b->image, image.data(), static_cast<size_t>(c.blockSize));
+  std::memcpy(imageOf(*b), image.data(), static_cast<size_t>(c.blockSize));
   writeBuffer(context, c, *b);
 }
 
 void rlBiCheckpoint(DsmContext* context, bool recovery) {
   BiControl& c = control();
   rlBiFlushTo(context, UINT64_MAX);
-  if (integrityOn(context) && context->environment->bufferPool) bmFlushAll(context, 1);
-  if (!settings.noFileFlush) bilog::flushAllFiles(context);
-  rlBiClockSave(context, true);
+  {
+    // The database blocks and the master block are written with latch 4
+    // let go (a block buffer's latch may not be taken under it); latch 1,
+    // which every note writer holds, keeps the log as it is meanwhile.
+    SuspendedLogLatch suspended(context);
+    if (integrityOn(context) && context->environment->bufferPool) bmFlushAll(context, 1);
+    if (!settings.noFileFlush) bilog::flushAllFiles(context);
+    rlBiClockSave(context, true);
+  }
   if (c.clusterFirst >= 0) {
     std::vector<uint8_t> head = rlBiBlockGet(context, c.clusterFirst);
     if (!recovery || loadLE32(head.data() + kBiCloseTime) != 0) {
@@ -438,7 +513,7 @@ void rlBiClusterStart(DsmContext* context, int32_t block) {
   ++c.counter;
   const std::vector<uint8_t> old = rlBiBlockGet(context, block);
   // The open cluster's last block is on disk (the checkpoint flushed it).
-  writeQueued(context, c, c.queue.size(), true);
+  writeQueued(context, c, static_cast<size_t>(c.queueCount), true);
   if (c.current >= 0) {
     currentBuffer(c).state = kBiBufferFree;
     c.current = -1;
@@ -446,19 +521,20 @@ void rlBiClusterStart(DsmContext* context, int32_t block) {
   const int index = takeFreeBuffer(context, c);
   makeCurrent(c, index, block);
   BiBuffer& b = currentBuffer(c);
-  std::memset(b.image, 0, static_cast<size_t>(c.blockSize));
-  std::memcpy(b.image, old.data(), kBiClusterHeader);
-  storeLE32(b.image + kBiCounter, kBiCounterSettingUp);
-  storeLE16(b.image + kBiFirst, kBiClusterHeader);
-  storeLE16(b.image + kBiUsed, kBiClusterHeader);
-  storeLE32(b.image + kBiNumber, static_cast<uint32_t>(block));
-  storeLE32(b.image + kBiCloseTime, 0);
-  storeLE32(b.image + kBiTableMax, 0);
-  storeLE32(b.image + kBiUnits, static_cast<uint32_t>(c.clusterBytes / kBiClusterUnitBytes));
-  storeLE32(b.image + kBiBackoutBlock, c.backoutBlock);
-  storeLE32(b.image + kBiBackoutOffset, c.backoutOffset);
-  storeLE32(b.image + kBiBackoutUndone, c.backoutUndone);
-  b.dirty = true;
+  uint8_t* image = imageOf(b);
+  std::memset(image, 0, static_cast<size_t>(c.blockSize));
+  std::memcpy(image, old.data(), kBiClusterHeader);
+  storeLE32(image + kBiCounter, kBiCounterSettingUp);
+  storeLE16(image + kBiFirst, kBiClusterHeader);
+  storeLE16(image + kBiUsed, kBiClusterHeader);
+  storeLE32(image + kBiNumber, static_cast<uint32_t>(block));
+  storeLE32(image + kBiCloseTime, 0);
+  storeLE32(image + kBiTableMax, 0);
+  storeLE32(image + kBiUnits, static_cast<uint32_t>(c.clusterBytes / kBiClusterUnitBytes));
+  storeLE32(image + kBiBackoutBlock, c.backoutBlock);
+  storeLE32(image + kBiBackoutOffset, c.backoutOffset);
+  storeLE32(image + kBiBackoutUndone, c.backoutUndone);
+  b.dirty = 1;
   c.clusterFirst = block;
   c.clusterUsed = kBiClusterUsedStart;
   c.block = block;
@@ -564,13 +640,14 @@ void resumeAt(DsmContext* context, int32_t cluster, int32_t block, int32_t offse
   const int index = takeFreeBuffer(context, c);
   makeCurrent(c, index, block);
   BiBuffer& current = currentBuffer(c);
-  std::memcpy(current.image, image.data(), static_cast<size_t>(c.blockSize));
+  uint8_t* held = imageOf(current);
+  std::memcpy(held, image.data(), static_cast<size_t>(c.blockSize));
   // The bytes of a note cut off by the crash are no part of the log: the
   // block ends where its last whole note does, on disk too, at once (a
   // reader going backward from a later block starts at its end, and a
   // close with no note written after it still leaves a log that reads).
-  if (loadLE16(current.image + kBiUsed) != offset) {
-    storeLE16(current.image + kBiUsed, static_cast<uint16_t>(offset));
+  if (loadLE16(held + kBiUsed) != offset) {
+    storeLE16(held + kBiUsed, static_cast<uint16_t>(offset));
     writeBuffer(context, c, current);
   }
   c.clusterFirst = cluster;
@@ -582,11 +659,12 @@ void resumeAt(DsmContext* context, int32_t cluster, int32_t block, int32_t offse
 }
 
 void buffersReset(BiControl& c) {
-  for (size_t i = 0; i < c.buffers.size(); ++i) {
-    if (static_cast<int>(i) != c.read) c.buffers[i].state = kBiBufferFree;
-    c.buffers[i].dirty = false;
+  for (int i = 0; i < c.bufferCount; ++i) {
+    if (i != c.read) buffer(i).state = kBiBufferFree;
+    buffer(i).dirty = 0;
   }
-  c.queue.clear();
+  c.queueHead = 0;
+  c.queueCount = 0;
   c.current = -1;
   c.clusterFirst = -1;
 }

@@ -7,12 +7,12 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <span>
 #include <vector>
 
 #include "devevoza/dbmgr/block/open_flags.h"
+#include "devevoza/dbmgr/env/shm_ptr.h"
 #include "devevoza/dbmgr/rl/recovery_log.h"
 #include "devevoza/dbmgr/rl/txe_lock.h"
 
@@ -49,14 +49,16 @@ inline constexpr int kBiBufferQueued = 2;
 inline constexpr int kBiBufferRead = 3;
 inline constexpr int kBiBufferCurrent = 4;
 
+// A log buffer, in the shared pool with the control.
 struct BiBuffer {
-  BufferControl* control = nullptr;  // kind before-image, area 3
-  uint8_t* image = nullptr;
-  int state = kBiBufferFree;
-  bool dirty = false;
-  uint64_t first = 0;  // the first note with bytes in the block, 0 none
-  uint64_t last = 0;   // the last note that ends in it (or before it)
+  ShmPtr control;      // its block buffer: kind before-image, area 3
+  int32_t state;
+  uint8_t dirty;
+  uint8_t reserved[7];
+  uint64_t first;      // the first note with bytes in the block, 0 none
+  uint64_t last;       // the last note that ends in it (or before it)
 };
+static_assert(sizeof(BiBuffer) == 32);
 
 // Settings that limit the log; the defaults are those of a database
 // started without them.
@@ -67,54 +69,67 @@ struct BiSettings {
   bool noFileFlush = false;      // a checkpoint does not fdatasync the extents
 };
 
+// One per database, in its shared pool (the private one of a single-user
+// database), so that every process of the database appends to one log;
+// the shared control points at it. Latch 4 guards it and its buffers.
 struct BiControl {
-  DbEnvironment* environment = nullptr;  // the database whose log this is
   // The open cluster: first block, bytes used and capacity.
-  int32_t clusterFirst = -1;
-  int32_t clusterUsed = 0;
-  int32_t clusterCapacity = 0;
+  int32_t clusterFirst;
+  int32_t clusterUsed;
+  int32_t clusterCapacity;
   // Where the next byte goes.
-  int32_t block = 0;
-  int32_t offset = 0;
+  int32_t block;
+  int32_t offset;
   BiAddress lastNote;     // the last note's first byte
   BiAddress lastNoteEnd;  // and its last byte
-  uint32_t counter = 0;        // the cluster counter
-  int32_t nextCluster = 0;     // the oldest cluster, next to use
-  int32_t newestCluster = 0;
-  int32_t logBlocks = 0;       // the log's size
-  int32_t clusterBytes = 0;
-  int32_t clusterBlocks = 0;
-  int32_t blockSize = 0;
-  int recoveryState = 0;
-  int32_t redoCluster = -1;   // the cluster crash recovery redoes from, -1 none
-  uint64_t sequence = 0;       // the last note put into the buffers
-  uint64_t onDisk = 0;         // the last note on disk
+  uint32_t counter;        // the cluster counter
+  int32_t nextCluster;     // the oldest cluster, next to use
+  int32_t newestCluster;
+  int32_t logBlocks;       // the log's size
+  int32_t clusterBytes;
+  int32_t clusterBlocks;
+  int32_t blockSize;
+  int32_t recoveryState;
+  int32_t redoCluster;     // the cluster crash recovery redoes from, -1 none
+  uint64_t sequence;       // the last note put into the buffers
+  uint64_t onDisk;         // the last note on disk
   // The log clock: seconds since the log was made, never backward.
-  int64_t clockBase = 0;
-  int64_t clockCorrection = 0;
-  uint32_t clockLast = 0;
-  int64_t timeAdjust = -1;     // UTTIMEADJUST seconds; -1 not read yet, -2 absent
-  uint16_t pendingFlags = 0;
-  std::vector<BiBuffer> buffers;
-  std::deque<int> queue;       // full buffers in the order they were filled
-  std::vector<uint8_t> staging;  // the images of a run of blocks written at once
-  int current = -1;
-  int read = -1;
-  TxeControl txe{};
-  uint32_t backoutBlock = 0, backoutOffset = 0, backoutUndone = 0;
-  bool open = false;
-  bool thresholdStopped = false;
+  int64_t clockBase;
+  int64_t clockCorrection;
+  uint32_t clockLast;
+  uint16_t pendingFlags;
+  uint16_t reserved;
+  int64_t timeAdjust;      // UTTIMEADJUST seconds; -1 not read yet, -2 absent
+  // The buffers: an array of bufferCount, and the full ones queued for
+  // writing in the order they were filled (a ring of indexes).
+  ShmPtr buffers;
+  ShmPtr queue;
+  int32_t bufferCount;
+  int32_t queueHead;
+  int32_t queueCount;
+  int32_t current;
+  int32_t read;
+  TxeControl txe;
+  uint32_t backoutBlock, backoutOffset, backoutUndone;
+  uint8_t open;
+  uint8_t thresholdStopped;
+  uint8_t reserved2[2];
   // Activity.
-  int checkpoints = 0;
-  int reuses = 0;
-  int grows = 0;
-  int partialWrites = 0;
-  int blockWrites = 0;
-  int logWrites = 0;           // transfers: a run of adjacent blocks is one
+  int32_t checkpoints;
+  int32_t reuses;
+  int32_t grows;
+  int32_t partialWrites;
+  int32_t blockWrites;
+  int32_t logWrites;       // transfers: a run of adjacent blocks is one
 };
 
 // The control while the log is up, else null.
 BiControl* rlBiControl();
+// The control when the log up is the context's database's, else null.
+BiControl* rlBiControlOf(DsmContext* context);
+// The entry points of the log on disk, for a process that takes up a log
+// its database's opener made.
+const BiLogMethods* rlBiLogMethods();
 BiSettings& rlBiSettings();
 
 // The log clock's source of seconds (null: the system clock), so that a

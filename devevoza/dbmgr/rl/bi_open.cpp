@@ -4,6 +4,7 @@
 // its open stamp, the walk of the cluster ring to the log's end, and the
 // clean close that marks the database closed.
 #include <algorithm>
+#include <new>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "devevoza/dbmgr/block/buffer_pool.h"
 #include "devevoza/dbmgr/block/extent_growth.h"
 #include "devevoza/dbmgr/env/environment.h"
+#include "devevoza/dbmgr/env/segment_table.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/storage_pool.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
@@ -48,17 +50,34 @@ const BiLogMethods methods{
     rlBiFlushTo,
 };
 
-void drop() {
-  delete rlBiControl();
-  bilog::setControl(nullptr);
+// Frees the control and its arrays (the buffers' blocks stay with the
+// pool) and unpublishes it.
+void drop(DsmContext* context) {
+  BiControl* c = rlBiControl();
+  if (c == nullptr) return;
+  StoragePool* pool = bkSharedPool(context);
+  if (c->buffers != 0) stFree(context, pool, stAddress(context, c->buffers));
+  if (c->queue != 0) stFree(context, pool, stAddress(context, c->queue));
+  stFree(context, pool, c);
+  if (context->environment->control->biControl != 0) context->environment->control->biControl = 0;
+  bilog::setControl(nullptr, nullptr);
 }
 
-// The control and its buffers (one of them the read buffer): false when
-// the shared pool has no room.
+// The control and its buffers (one of them the read buffer), in the shared
+// pool where every process of the database finds them through the shared
+// control: false when the pool has no room.
 bool createControl(DsmContext* context) {
-  auto* c = new BiControl;
-  bilog::setControl(c);
-  c->environment = context->environment;
+  StoragePool* pool = bkSharedPool(context);
+  void* memory = stGetZeroedEx(context, pool, sizeof(BiControl), 0);
+  if (!memory) return false;
+  auto* c = new (memory) BiControl{};
+  c->clusterFirst = -1;
+  c->redoCluster = -1;
+  c->timeAdjust = -1;
+  c->current = -1;
+  c->read = -1;
+  bilog::setControl(c, context->environment);
+  context->environment->control->biControl = stSharedPointer(context, c);
   const AreaDescriptor* area = bkAreaDescriptor(context, kAreaBeforeImage);
   c->blockSize = area ? static_cast<int32_t>(area->blockSize) : 0;
   const int units = std::max<int>(1, bilog::masterU16(context, kMbClusterSize));
@@ -67,14 +86,20 @@ bool createControl(DsmContext* context) {
   c->clusterBlocks = c->clusterBytes / c->blockSize;
   c->clusterCapacity = (c->blockSize - kBiBlockHeader) * c->clusterBlocks;
   const int count = std::max<int>(kMinimumBuffers, context->environment->control->biBuffers) + 1;
+  auto* buffers = static_cast<BiBuffer*>(stGetZeroedEx(context, pool, sizeof(BiBuffer) * static_cast<size_t>(count), 0));
+  auto* queue = static_cast<int32_t*>(stGetZeroedEx(context, pool, sizeof(int32_t) * static_cast<size_t>(count), 0));
+  if (!buffers || !queue) return false;
+  c->buffers = stSharedPointer(context, buffers);
+  c->queue = stSharedPointer(context, queue);
+  c->bufferCount = count;
   for (int i = 0; i < count; ++i) {
-    auto* control = static_cast<BufferControl*>(
-        stGetZeroedEx(context, bkSharedPool(context), sizeof(BufferControl), 0));
+    auto* control = static_cast<BufferControl*>(stGetZeroedEx(context, pool, sizeof(BufferControl), 0));
     if (!control) return false;
     control->kind = kBlockKindBeforeImage;
     control->area = kAreaBeforeImage;
     bmLogBufferInit(context, control, c->blockSize);
-    c->buffers.push_back({control, bmImageOf(context, control)});
+    buffers[i].control = stSharedPointer(context, control);
+    buffers[i].state = kBiBufferFree;
   }
   c->read = count - 1;
   // DVZRLDEPEND starts the sequence numbers just below 2^31, so that their
@@ -83,7 +108,7 @@ bool createControl(DsmContext* context) {
   if (dbut_utgetenvwithsize("DVZRLDEPEND", depend, sizeof depend) == 0) {
     c->sequence = c->onDisk = 2147483147u;
   }
-  c->buffers.back().state = kBiBufferRead;
+  buffers[count - 1].state = kBiBufferRead;
   return true;
 }
 
@@ -305,7 +330,7 @@ int rlRecoverAtOpen(DsmContext* context, int openFlags) {
   if (rlBiControl()) rlLogsClose(context);
   if (!createControl(context)) {
     dbMessageNumber(context, kMsgBiNoControl);
-    drop();
+    drop(context);
     return -1;
   }
   BiControl& c = bilog::control();
@@ -315,12 +340,12 @@ int rlRecoverAtOpen(DsmContext* context, int openFlags) {
     dbMessageNumber(context, kMsgNoReliableWrite);
   }
   if (rlCrashRecoveryRefusal(context, openFlags) != 0) {
-    drop();
+    drop(context);
     return -1;
   }
   if ((openFlags & kOpenForce) != 0) rlForceOpen(context);
   if (logsNotKeptRefusal(context) != 0) {
-    drop();
+    drop(context);
     return -1;
   }
   const bool recover = rlCrashRecoveryNeeded(context, openFlags);
@@ -332,7 +357,7 @@ int rlRecoverAtOpen(DsmContext* context, int openFlags) {
   if (bilog::masterU8(context, kMbBiState) != kBiStateTruncated &&
       bilog::masterU32(context, kMbDbState) == kDbStateClosed) {
     if (rlBiOpenCheck(context) != 0) {
-      drop();
+      drop(context);
       return -1;
     }
     rlBiTruncate(context);
@@ -341,7 +366,7 @@ int rlRecoverAtOpen(DsmContext* context, int openFlags) {
     const AreaDescriptor* area = bkAreaDescriptor(context, kAreaBeforeImage);
     if (!area || area->extentCount == 0) {
       dbMessageNumber(context, kMsgNoExtents);
-      drop();
+      drop(context);
       return -1;
     }
     bkExtentTruncate(context, kAreaBeforeImage);
@@ -350,7 +375,7 @@ int rlRecoverAtOpen(DsmContext* context, int openFlags) {
     int32_t first = 0;
     if (rlBiGrow(context, 0, kFreshClusters, &first) < kFreshClustersNeeded) {
       dbMessageNumber(context, kMsgBiTooFewClusters);
-      drop();
+      drop(context);
       return -1;
     }
     rlBiOpenStamp(context);
@@ -359,7 +384,7 @@ int rlRecoverAtOpen(DsmContext* context, int openFlags) {
     // Every check of the log comes before its first write.
     const StampCheck stamp = openStampCheck(context);
     if (stamp == StampCheck::Refused) {
-      drop();
+      drop(context);
       return -1;
     }
     const RingWalk walk = ringWalk(context);
@@ -374,7 +399,7 @@ int rlRecoverAtOpen(DsmContext* context, int openFlags) {
     endPosition(context, end);
   }
   damageFlagsReport(context);
-  c.open = true;
+  c.open = 1;
   rlSetBiLog(&methods);
   bmSetBiFlush(rlBiFlushTo);
   // Crash recovery checks the threshold once it is done.
@@ -508,11 +533,13 @@ void rlBiTruncate(DsmContext* context) {
   bilog::flushAllFiles(context);
 }
 
-void rlLogsClose(DsmContext*) {
+void rlLogsClose(DsmContext* context) {
   BiControl* c = rlBiControl();
   if (!c) return;
-  c->open = false;
+  c->open = 0;
   if (rlBiLog() == &methods) rlSetBiLog(nullptr);
   bmSetBiFlush(nullptr);
-  drop();
+  drop(context);
 }
+
+const BiLogMethods* rlBiLogMethods() { return &methods; }

@@ -197,8 +197,8 @@ uint64_t putMark(DsmContext* context, Note& note) {
 }
 
 int liveCount(DsmContext* context) {
-  const TmControl* tm = tmControl(context);
-  return tm == nullptr || tm->table == nullptr ? 0 : tm->table->live;
+  const TranTable* table = tmTable(context);
+  return table == nullptr ? 0 : table->live;
 }
 
 // Keeps the backout's progress where the next cluster's header records

@@ -25,8 +25,8 @@ std::map<const DbEnvironment*, std::unique_ptr<ReadyTable>> tables;
 std::mutex tablesGuard;
 
 int slotsOf(DsmContext* context) {
-  const TmControl* tm = tmControl(context);
-  return tm == nullptr || tm->table == nullptr ? 1 : static_cast<int>(tm->table->mask) + 1;
+  const TranTable* table = tmTable(context);
+  return table == nullptr ? 1 : static_cast<int>(table->mask) + 1;
 }
 
 // A checkpoint note goes straight into the before-image log, as the

@@ -122,16 +122,7 @@ bool rlUnframeNote(std::span<const uint8_t> framed, Note* note) {
 
 uint64_t rlputnote(DsmContext* context, Note& note, int area, std::span<const uint8_t> block) {
   completeHeader(note, area, block);
-  if (biLog == nullptr) {
-    // A process attached to a broker's database has no log of its own: its
-    // change would reach the shared blocks with no note to undo or redo it.
-    const ShmDescriptor* shm = context->environment->shm;
-    if (shm && !shm->creator) {
-      dbLogMessage(context, "%Gchanges of a self-service client are not built yet");
-      dsmThrowFatal(context, 2, 2);
-    }
-    return 0;
-  }
+  if (biLog == nullptr) return 0;
   UserControl* user = context->user;
   const uint16_t flags = getU16BE(note.bytes.data() + kNhFlags);
   latchLock(context, MTL_MTX);

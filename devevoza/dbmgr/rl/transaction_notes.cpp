@@ -73,7 +73,7 @@ bool isMaster(DsmContext* context, BufferControl* buffer) {
 void tmNoteBeginRedo(DsmContext* context, const Note& note, BlockImage) {
   requireNoteLength(context, note, kTxNoteBytes);
   TmControl* tm = tmControl(context);
-  if (tm == nullptr || tm->table == nullptr) return;
+  if (tm == nullptr || tm->table == 0) return;
   const auto number = static_cast<int32_t>(noteU32(note, 20));
   latchLock(context, MTL_TXT);
   TranEntry* entry = tmEntry(context, number);
@@ -83,7 +83,7 @@ void tmNoteBeginRedo(DsmContext* context, const Note& note, BlockImage) {
   entry->number = number;
   entry->beginCluster = noteU32(note, 24);
   entry->startTime = noteU32(note, 28);
-  ++tm->table->live;
+  ++tmTable(context)->live;
   latchUnlock(context, MTL_TXT);
   setMasterLastTransaction(context, noteU32(note, 36));
 }
@@ -91,9 +91,9 @@ void tmNoteBeginRedo(DsmContext* context, const Note& note, BlockImage) {
 void tmNoteEndRedo(DsmContext* context, const Note& note, BlockImage) {
   requireNoteLength(context, note, kTxNoteBytes);
   TmControl* tm = tmControl(context);
-  if (tm == nullptr || tm->table == nullptr) return;
+  if (tm == nullptr || tm->table == 0) return;
   latchLock(context, MTL_TXT);
-  if (tm->table->live > 0) --tm->table->live;
+  if (TranTable* table = tmTable(context); table->live > 0) --table->live;
   std::memset(tmEntry(context, static_cast<int32_t>(noteU32(note, 20))), 0, sizeof(TranEntry));
   latchUnlock(context, MTL_TXT);
 }
@@ -131,8 +131,8 @@ TranEntry inmemEntry(const Note& note, int i) {
 void rlInmemLoad(DsmContext* context, const Note& note) {
   requireNoteLength(context, note, kCheckpointNoteBytes);
   TmControl* tm = tmControl(context);
-  if (tm == nullptr || tm->table == nullptr) return;
-  TranTable* table = tm->table;
+  if (tm == nullptr || tm->table == 0) return;
+  TranTable* table = tmTable(context);
   const int live = loadLE16(note.bytes.data() + 32);
   if (note.bytes[21] <= 1) {
     table->live = static_cast<uint16_t>(live);
@@ -154,8 +154,8 @@ void rlInmemLoad(DsmContext* context, const Note& note) {
 void tmNoteInmemRedo(DsmContext* context, const Note& note, BlockImage) {
   requireNoteLength(context, note, kCheckpointNoteBytes);
   TmControl* tm = tmControl(context);
-  if (tm == nullptr || tm->table == nullptr) return;
-  const TranTable* table = tm->table;
+  if (tm == nullptr || tm->table == 0) return;
+  const TranTable* table = tmTable(context);
   const uint32_t counter = tmClusterCounter(context);
   if (noteU32(note, 24) != counter) {
     dbFatalMessage(context, kMsgInmemCounter, {{int64_t{noteU32(note, 24)}, int64_t{counter}}});
@@ -190,8 +190,7 @@ void rlInmemWrite(DsmContext* context) {
   const bool onDisk = rlBiControl() != nullptr;
   const BiLogMethods* log = rlBiLog();
   if (!onDisk && log == nullptr) return;
-  TmControl* tm = tmControl(context);
-  const TranTable* table = tm == nullptr ? nullptr : tm->table;
+  const TranTable* table = tmTable(context);
   std::vector<const TranEntry*> entries;
   for (uint32_t slot = 0; table != nullptr && slot <= table->mask; ++slot) {
     const TranEntry& entry = table->entries[slot];
@@ -255,7 +254,7 @@ void rlWriteLastModNote(DsmContext* context, uint32_t time) {
 
 void tmBeforeChange(DsmContext* context, const Note& note, BufferControl* buffer) {
   TmControl* tm = tmControl(context);
-  if (tm == nullptr || tm->table == nullptr) return;
+  if (tm == nullptr || tm->table == 0) return;
   const int area = buffer != nullptr ? bmBufferArea(context, buffer)
                                      : static_cast<int>(getU32BE(note.bytes.data() + kNhArea));
   const UserControl* user = context->user;
@@ -269,16 +268,23 @@ void tmBeforeChange(DsmContext* context, const Note& note, BufferControl* buffer
     ~HeldMaster() { tmMasterHeld(nullptr); }
   } held(isMaster(context, buffer) ? buffer : nullptr);
   if (first) {
-    tm->modified = 1;
-    BufferControl* master = nullptr;
-    tmMasterLastTransaction(context, &master);
-    markInUse(context, master);
-    tmMasterUnlock(context, master);
-    // The mark reaches the disk before any note or block of the change can:
-    // a crash from here on leaves a database that says it needs recovery,
-    // never one that says it was closed cleanly over half-written blocks.
-    bmFlushMasterBlock(context);
-    rlWriteLastModNote(context, tmNow(context));
+    // Under latch 1, as every other writer takes it before the master
+    // block: the flag is shared by the database's processes, and only one
+    // of them marks the database in use and writes the note.
+    latchLock(context, MTL_MTX);
+    if (tm->modified == 0) {
+      tm->modified = 1;
+      BufferControl* master = nullptr;
+      tmMasterLastTransaction(context, &master);
+      markInUse(context, master);
+      tmMasterUnlock(context, master);
+      // The mark reaches the disk before any note or block of the change can:
+      // a crash from here on leaves a database that says it needs recovery,
+      // never one that says it was closed cleanly over half-written blocks.
+      bmFlushMasterBlock(context);
+      rlWriteLastModNote(context, tmNow(context));
+    }
+    latchUnlock(context, MTL_MTX);
   }
   if (begin) rlWriteTxBeginNote(context, note.type());
 }

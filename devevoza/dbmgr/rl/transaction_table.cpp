@@ -33,7 +33,14 @@ size_t tableBytes(uint32_t mask) { return offsetof(TranTable, entries) + (size_t
 
 TranTable* tableOf(DsmContext* context) {
   const TmControl* tm = context->environment->transactions;
-  return tm == nullptr ? nullptr : tm->table;
+  return tm == nullptr ? nullptr : static_cast<TranTable*>(stAddress(context, tm->table));
+}
+
+// The log's cluster start checkpoints the table; a cluster stays in use
+// while a transaction that began in it is live.
+void installLogHooks() {
+  rlSetClusterStartWriter(rlInmemWrite);
+  rlSetClusterInUse(tmClusterInUse);
 }
 
 uint16_t masterU16(DsmContext* context, int offset) {
@@ -77,33 +84,40 @@ int tmTableLimit(DsmContext* context) {
 }
 
 TmControl* tmControl(DsmContext* context) { return context->environment->transactions; }
+TranTable* tmTable(DsmContext* context) { return tableOf(context); }
 
+// The record and the table live in the shared pool (the private one of a
+// single-user database), so that every process of the database uses one.
 int tmTableInit(DsmContext* context, int size) {
   DbEnvironment* environment = context->environment;
+  StoragePool* pool = bkSharedPool(context);
   const int maximum = std::clamp(size, 1, tmTableLimit(context));
   const uint32_t mask = tmMaskFor(maximum);
   latchLock(context, MTL_TXT);
   if (environment->transactions == nullptr) {
-    environment->transactions =
-        static_cast<TmControl*>(stGetZeroed(context, environment->pool, sizeof(TmControl)));
+    environment->transactions = static_cast<TmControl*>(stGetZeroedEx(context, pool, sizeof(TmControl), 0));
   }
   TmControl* tm = environment->transactions;
-  auto* table = tm == nullptr ? nullptr : static_cast<TranTable*>(stGetZeroed(context, environment->pool, tableBytes(mask)));
+  auto* table = tm == nullptr ? nullptr : static_cast<TranTable*>(stGetZeroedEx(context, pool, tableBytes(mask), 0));
   if (table == nullptr) {
     latchUnlock(context, MTL_TXT);
     return -1;
   }
   table->maximum = static_cast<uint16_t>(maximum);
   table->mask = mask;
-  if (tm->table != nullptr) stFree(context, environment->pool, tm->table);
+  if (TranTable* old = tableOf(context)) stFree(context, pool, old);
   *tm = TmControl{};
-  tm->table = table;
+  tm->table = stSharedPointer(context, table);
+  environment->control->transactions = stSharedPointer(context, tm);
   latchUnlock(context, MTL_TXT);
-  // The log's cluster start checkpoints the table; a cluster stays in use
-  // while a transaction that began in it is live.
-  rlSetClusterStartWriter(rlInmemWrite);
-  rlSetClusterInUse(tmClusterInUse);
+  installLogHooks();
   return 0;
+}
+
+void tmTableAttach(DsmContext* context) {
+  DbEnvironment* environment = context->environment;
+  environment->transactions = static_cast<TmControl*>(stAddress(context, environment->control->transactions));
+  if (environment->transactions != nullptr) installLogHooks();
 }
 
 void tmTableFree(DsmContext* context) {
@@ -111,9 +125,11 @@ void tmTableFree(DsmContext* context) {
   TmControl* tm = environment->transactions;
   tmReadyTableFree(context);
   if (tm == nullptr) return;
-  if (tm->table != nullptr) stFree(context, environment->pool, tm->table);
-  stFree(context, environment->pool, tm);
+  StoragePool* pool = bkSharedPool(context);
+  if (TranTable* table = tableOf(context)) stFree(context, pool, table);
+  stFree(context, pool, tm);
   environment->transactions = nullptr;
+  environment->control->transactions = 0;
 }
 
 int tmTableShrink(DsmContext* context, int size) {
@@ -198,8 +214,8 @@ bool tmClusterInUse(DsmContext* context, uint32_t counter) {
 void tmSetClusterCounter(TmClusterCounter counter) { installedClusterCounter = counter; }
 uint32_t tmClusterCounter(DsmContext* context) {
   if (installedClusterCounter != nullptr) return installedClusterCounter(context);
-  const BiControl* log = rlBiControl();
-  return log != nullptr && log->environment == context->environment ? log->counter : 0;
+  const BiControl* log = rlBiControlOf(context);
+  return log != nullptr ? log->counter : 0;
 }
 
 uint32_t tmMasterLastTransactionRead(DsmContext* context) {

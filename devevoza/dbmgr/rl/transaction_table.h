@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "devevoza/dbmgr/env/shm_ptr.h"
 #include "devevoza/dbmgr/format/block_notes.h"
 #include "devevoza/dbmgr/rl/recovery_log.h"
 
@@ -48,9 +49,12 @@ struct TranTable {
   TranEntry entries[1];
 };
 
-// The transaction manager's state of one database, kept with the table.
+// The transaction manager's state of one database, kept with the table in
+// the database's shared pool (the shared control points at it), so that
+// every process of the database numbers, finds and ends transactions in
+// one table.
 struct TmControl {
-  TranTable* table;
+  ShmPtr table;              // the TranTable
   uint8_t modified;          // the database was changed since the open
   uint8_t noDelay;           // commits never sleep the group-commit delay
   uint8_t recovering;        // crash recovery: commits are not forced
@@ -101,6 +105,11 @@ int tmTableClear(DsmContext* context);
 int tmTableLimit(DsmContext* context);
 uint32_t tmMaskFor(int maximum);
 TmControl* tmControl(DsmContext* context);
+// The table, null without one.
+TranTable* tmTable(DsmContext* context);
+// A process attached to a running database takes the transaction manager
+// its opener published in the shared control (nothing when there is none).
+void tmTableAttach(DsmContext* context);
 
 // Queries.
 int32_t tmCurrentTransNum(DsmContext* context);

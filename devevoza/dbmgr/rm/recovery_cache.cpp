@@ -25,8 +25,8 @@ std::map<const DbEnvironment*, std::vector<RecordWork>> slotTables;
 }  // namespace recoverycache
 
 int rmRecoveryCacheInit(DsmContext* context) {
-  const TmControl* tm = tmControl(context);
-  const size_t slots = tm == nullptr || tm->table == nullptr ? 1 : size_t{tm->table->mask} + 1;
+  const TranTable* table = tmTable(context);
+  const size_t slots = table == nullptr ? 1 : size_t{table->mask} + 1;
   {
     std::lock_guard<std::mutex> lock(recoverycache::guard);
     const auto [at, made] = recoverycache::slotTables.try_emplace(context->environment);

@@ -92,6 +92,10 @@ int dbGetAreaControlLong(DsmContext* context, int32_t* value) {
   return static_cast<int>(answer("dbGetAreaControlLong", 0, {arg(context), arg(value)}));
 }
 
+int dsmDbRecordId(DsmContext* context, int64_t* recordId) {
+  return static_cast<int>(answer("dsmDbRecordId", 0, {arg(context), arg(recordId)}));
+}
+
 int dbMaxUsers() {
   return static_cast<int>(answer("dbMaxUsers", 0, {}));
 }
@@ -236,6 +240,36 @@ int recFieldCount(const uint8_t* record, int size) {
   return static_cast<int>(answer("recFieldCount", 0, {arg(record), arg(size)}));
 }
 
+// The record-format calls of the record upgrade: the scripted answer (an
+// address given as an integer for the finds).
+const uint8_t* recFieldFindLimit(const uint8_t* record, int n, const uint8_t* end) {
+  return reinterpret_cast<const uint8_t*>(answer("recFieldFindLimit", 0, {arg(record), arg(n), arg(end)}));
+}
+
+int recGetFieldLimit(const uint8_t* record, int n, int m, RecFieldValue* value, const uint8_t* end) {
+  return static_cast<int>(answer("recGetFieldLimit", -2, {arg(record), arg(n), arg(m), arg(value), arg(end)}));
+}
+
+int recFieldLength(const uint8_t* field) {
+  return static_cast<int>(answer("recFieldLength", 0, {arg(field)}));
+}
+
+int recFieldPrefixLength(const uint8_t* field) {
+  return static_cast<int>(answer("recFieldPrefixLength", 0, {arg(field)}));
+}
+
+const uint8_t* recFieldSkip(const uint8_t* field) {
+  return reinterpret_cast<const uint8_t*>(answer("recFieldSkip", 0, {arg(field)}));
+}
+
+int recFormatARRAY(uint8_t* record, int size, int capacity, uint8_t* field, int n) {
+  return static_cast<int>(answer("recFormatARRAY", 0, {arg(record), arg(size), arg(capacity), arg(field), arg(n)}));
+}
+
+int recAddColumns(uint8_t* record, int capacity, int* size, int count) {
+  return static_cast<int>(answer("recAddColumns", 0, {arg(record), arg(capacity), arg(size), arg(count)}));
+}
+
 void latchLock(DsmContext* context, int latch) {
   answer("latchLock", 0, {arg(context), arg(latch)});
 }
@@ -285,8 +319,8 @@ int dbLogWrite(DsmContext* context, const char* text) {
   return static_cast<int>(answer("dbLogWrite", 0, {arg(context), arg(text)}));
 }
 
-void dbLogMessage(DsmContext* context, const char* text) {
-  answer("dbLogMessage", 0, {arg(context), arg(text)});
+int dbLogMessage(DsmContext* context, const char* text, MsgArgs) {
+  return static_cast<int>(answer("dbLogMessage", 0, {arg(context), arg(text)}));
 }
 
 int dbMessageNumber(DsmContext* context, int number, MsgArgs args) {
