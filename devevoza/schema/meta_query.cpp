@@ -220,6 +220,7 @@ bool bufGetLogicalField(MetaQuery* query, int position) {
 }
 int64_t bufGetRecidField(MetaQuery* query, int position) { return metaReadNumber(query, position); }
 int64_t bufGetRecidField2(MetaQuery* query, int position) { return metaReadNumber(query, position); }
+int64_t bufRecordId(MetaQuery* query) { return query && query->buffer ? bfRecordId(query->buffer) : 0; }
 
 const char* bufGetStringField(MetaQuery* query, int position) {
   auto holder = newTextCell();

@@ -107,6 +107,8 @@ bool bufGetLogicalField(MetaQuery* query, int position);
 const char* bufGetStringField(MetaQuery* query, int position);
 void bufSetIntField(MetaQuery* query, int position, int32_t value);
 int64_t bufGetRecidField(MetaQuery* query, int position);
+// The record id of the record the query stands on (0 without one).
+int64_t bufRecordId(MetaQuery* query);
 // The stored image of the query's current record (null when none).
 const uint8_t* bufRecordImage(MetaQuery* query);
 

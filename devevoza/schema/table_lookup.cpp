@@ -53,6 +53,9 @@ TableCacheEntry* findInSlot(DbConnEntry* slot, Match match) {
 
 int scFindTable(DbCacheEntry* entry, const char* name, TableCacheEntry** found, int allowAbbreviation,
                 int kind) {
+  // The connection manager only asks whether a table exists.
+  TableCacheEntry* unused = nullptr;
+  if (!found) found = &unused;
   *found = nullptr;
   if (!entry || !name) return kFindNotFound;
   if (kind == kFindVisible && !allowAbbreviation && entry->tableArray) {

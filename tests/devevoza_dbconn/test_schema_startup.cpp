@@ -34,8 +34,8 @@ void scriptDbRecords(std::vector<DbRecord> records) {
   });
   dvzfake::script_action("bufGetLogicalField",
                          [at, records] { dvzfake::script("bufGetLogicalField", records.at(*at - 1).local, 1); });
-  dvzfake::script_action("bufGetRecidField",
-                         [at, records] { dvzfake::script("bufGetRecidField", records.at(*at - 1).recordId, 1); });
+  dvzfake::script_action("bufRecordId",
+                         [at, records] { dvzfake::script("bufRecordId", records.at(*at - 1).recordId, 1); });
 }
 
 TEST_F(DbConnTest, ReadDbRecordKindByProtocolVersion) {

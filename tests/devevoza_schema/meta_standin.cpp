@@ -1,5 +1,5 @@
-// The stand-in's databases and slots, and the record runtime and connection
-// manager entries over them.
+// The stand-in's databases, the record runtime's entries over them and
+// the connects of the real connection manager to them.
 #include "meta_standin.h"
 
 #include <algorithm>
@@ -29,14 +29,9 @@ struct Database {
   int64_t next = 100;
 };
 
-struct Slot {
-  DbConnEntry entry{};
-};
-
 struct State {
   std::map<int, Database> databases;
   std::map<int, LiveSource*> live;
-  std::vector<std::unique_ptr<Slot>> slots;
   int readsLeft = -1;
   std::string user = "alice";
 };
@@ -127,21 +122,27 @@ std::vector<int> indexComponents(int table, int index) {
   return positions;
 }
 
+// The connection manager connects the database; its slot connect (the
+// dispatch layer's double) takes the stand-in's number and loads the schema
+// the way a database type's connect does. Null when the connect is refused.
 DbConnEntry* connect(int number, const char* logicalName) {
-  auto slot = std::make_unique<Slot>();
-  DbConnEntry& entry = slot->entry;
-  poolInit(&entry.pool, kPoolZeroed);
-  entry.slot = static_cast<int16_t>(number);
-  std::strncpy(entry.logicalName, logicalName, sizeof entry.logicalName - 1);
-  if (!state().slots.empty()) state().slots.back()->entry.next = &entry;
-  state().slots.push_back(std::move(slot));
-  return &entry;
+  dvzfake::script_action("dbConnectSlot", [number] {
+    auto* entry = static_cast<DbConnEntry*>(const_cast<void*>(std::get<const void*>(dvzfake::calls().back().args.at(2))));
+    dvzfake::script("dbConnectSlot", dbSchemaLoad(entry, number) == 0 ? number : -1, 1);
+  });
+  DbConnectRecord* record = dbctxNew();
+  dbctxUnlink(record);
+  record->logicalName = logicalName;
+  record->dbName = logicalName;
+  DbCacheEntry* main = dbConnectLogical(record, 0, -1, 0, logicalName, "", logicalName, nullptr);
+  return main == nullptr ? nullptr : dbFindByLogicalName(logicalName);
 }
 
 void setUser(const char* user) { state().user = user; }
 
 void reset() {
-  for (auto& slot : state().slots) poolReset(&slot->entry.pool);
+  dbConnReset();
+  dbctxReset();
   state() = State{};
 }
 
@@ -322,28 +323,3 @@ int canDoCheck(const char* list, const char* userId) {
   }
   return 0;
 }
-
-DbConnEntry* dbConnectedFirst() {
-  auto& slots = standin::state().slots;
-  return slots.empty() ? nullptr : &slots.front()->entry;
-}
-
-DbConnEntry* dbFindByNumber(int number) {
-  for (auto& slot : standin::state().slots)
-    if (slot->entry.slot == number) return &slot->entry;
-  return nullptr;
-}
-
-DbConnEntry* dbFindByLogicalName(const char* name) {
-  for (auto& slot : standin::state().slots)
-    if (utStrCmpNoCaseTrim(slot->entry.logicalName, name) == 0) return &slot->entry;
-  return nullptr;
-}
-
-DbCacheEntry* dbFindNameGlobal(const char*) { return nullptr; }
-
-
-// The parameter library's current connect record, which the collation's key
-// callback asks for: the stand-in's connections keep none (the session's
-// collation holds).
-DbConnectRecord* dbctxCurrent() { return nullptr; }

@@ -160,6 +160,9 @@ class SchemaFixture : public ::testing::Test {
   }
 
   int load(uint32_t kind = kSlotKind8000, int fieldCacheSize = 0) {
+    // The connect loaded the schema as it stood then: loaded again, as
+    // the test asks.
+    scSchemaDrop(slot);
     scSlotPrepare(slot, kind, 0, 0, fieldCacheSize);
     return scSchemaLoad(slot);
   }

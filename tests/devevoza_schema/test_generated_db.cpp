@@ -62,6 +62,7 @@ class GeneratedDb : public SchemaFixture {
     while (bufNextRecord(dbs) == 0)
       if (bufGetLogicalField(dbs, 10)) dbRecid = bfRecordId(dbs->buffer);
     bufCloseQuery(dbs);
+    scSchemaDrop(slot);
     scSlotPrepare(slot, kSlotKind8000, 0, dbRecid, 16);
     return scSchemaLoad(slot);
   }
@@ -195,6 +196,35 @@ TEST_F(GeneratedDb, ReadInPlaceThroughIndexCursors) {
   bufRelease(file);
   EXPECT_EQ(bufKeyLookup(kMetaField, kIxFieldByTable, customer->recordId, kDb), 0);
   EXPECT_EQ(bufKeyLookup(kMetaField, kIxFieldByTable, 999999, kDb), kStatusNoKey);
+}
+
+// The connection manager connects the generated database, read in place:
+// its slot connect loads the schema from the database's own _Db record; a
+// load that fails refuses the connect and leaves no entry behind.
+TEST_F(GeneratedDb, TheConnectionManagerConnectsAndLoadsTheDatabase) {
+  ASSERT_EQ(makeAndLoad(true, {}, true), 0) << messages();
+  constexpr int kOrders = 4;
+  standin::attach(kOrders, live.get());
+  DbConnEntry* orders = standin::connect(kOrders, "orders");
+  ASSERT_NE(orders, nullptr) << messages();
+  EXPECT_TRUE(orders->flags & kConnSchemaLoaded);
+  ASSERT_NE(orders->main, nullptr);
+  EXPECT_EQ(orders->main->tableCount, slot->main->tableCount);
+  EXPECT_EQ(orders->main->dbRecordId, slot->main->dbRecordId) << "the database's own _Db record";
+  TableCacheEntry* customer = nullptr;
+  ASSERT_EQ(scFindTable(orders->main, "customer", &customer, 0, 1), kFindFound);
+  EXPECT_EQ(scTableByNumber(kOrders, customer->number), customer);
+  FieldInfo info{};
+  EXPECT_EQ(scFieldRead(orders->main, "balance", customer->recordId, &info, 0), 0);
+  EXPECT_EQ(info.dataType, 5);
+
+  constexpr int kBroken = 5;
+  standin::attach(kBroken, live.get());
+  standin::failAfter(3);
+  EXPECT_EQ(standin::connect(kBroken, "broken"), nullptr);
+  standin::failAfter(-1);
+  EXPECT_EQ(dbFindByLogicalName("broken"), nullptr);
+  EXPECT_EQ(dbFindByNumber(kBroken), nullptr);
 }
 
 // Triggers, views and the schemas of other databases as the generator

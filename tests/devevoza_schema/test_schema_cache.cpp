@@ -80,6 +80,8 @@ TEST_F(SchemaCache, FindTableCases) {
     if (c.status == kStatusFailed) {
       EXPECT_EQ(dvzfake::message_numbers(), (std::vector<int64_t>{1001}));
     }
+    // The connection manager asks only whether the table is there.
+    EXPECT_EQ(scFindTable(slot->main, c.name, nullptr, c.abbreviate, c.kind), c.status);
   }
 }
 
@@ -185,8 +187,19 @@ TEST_F(SchemaCache, AnOlderSchemaSkipsTheExtendedPositions) {
 
 TEST_F(SchemaCache, ADescribedDatabaseConnectedOnItsOwnTakesTheEntry) {
   DbConnEntry* hr = standin::connect(5, "hr");
+  ASSERT_NE(hr, nullptr);
   int64_t hrDb = addDb("hr", "DEVEVOZA", true);
   addTable({"employee", 1, {}, {}, "PUB", "T", hrDb});
+  // With its own schema loaded, the described database keeps it and the
+  // entry stays separate.
+  DbCacheEntry* own = hr->main;
+  ASSERT_NE(own, nullptr);
+  ASSERT_EQ(load(), 0);
+  ASSERT_NE(slot->main->next, nullptr);
+  EXPECT_TRUE(slot->main->next->flags & kSchemaEntrySeparate);
+  EXPECT_EQ(hr->main, own);
+  // Without one, it takes the entry.
+  dbSchemaRelease(hr);
   ASSERT_EQ(load(), 0);
   DbCacheEntry* entry = slot->main->next;
   ASSERT_NE(entry, nullptr);

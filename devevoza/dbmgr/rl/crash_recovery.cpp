@@ -28,7 +28,9 @@
 #include "devevoza/dbmgr/rl/block_chains.h"
 #include "devevoza/dbmgr/rl/bi_messages.h"
 #include "devevoza/dbmgr/rl/note_catalogue.h"
+#include "devevoza/dbmgr/rl/ready_table.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
+#include "devevoza/dbmgr/rm/recovery_cache.h"
 #include "devevoza/support/byte_order.h"
 
 // Named, so that the library's unity build keeps these helpers apart from
@@ -284,8 +286,8 @@ BiAddress physicalBackout(DsmContext* context, PendingBackout backout, int64_t* 
                   static_cast<int32_t>(getU32BE(note.bytes.data() + 28))};
       continue;
     }
-    if (type == kRlInmem || type == kRlTabrt || type == kRlRtend || type == kRlAiext || type == kRlBkMake ||
-        type == kRlPbkout || (flagsOf(note) & kNoteRedo) == 0) {
+    if (type == kRlInmem || type == kRlRctab || type == kRlTabrt || type == kRlRtend || type == kRlAiext ||
+        type == kRlBkMake || type == kRlPbkout || (flagsOf(note) & kNoteRedo) == 0) {
       continue;
     }
     if (alreadyUndone > 0) {
@@ -321,6 +323,9 @@ BiAddress physicalBackout(DsmContext* context, PendingBackout backout, int64_t* 
 int64_t undoPass(DsmContext* context, BiAddress position) {
   int live = liveCount(context);
   if (live == 0) return 0;
+  // The live transactions' notes may lie interleaved: each gathers the
+  // fragments of a deleted record in a work record of its own.
+  RecoveryCacheScope records(context);
   dbLogMessage(context, "%BCrash recovery undoes %d live transactions.", {{live}});
   UserControl* user = context->user;
   std::vector<uint8_t> framed;
@@ -467,6 +472,7 @@ void rlCrashRecovery(DsmContext* context) {
   const int64_t threshold = rlBiSettings().thresholdBlocks;
   rlBiSettings().thresholdBlocks = 0;
   c->recoveryState = 1;
+  tmReadyTableRecoveryStart(context);
   dbLogMessage(context, "%BThe database %s was not closed cleanly: crash recovery runs.",
                {{context->environment->path}});
   const auto started = std::chrono::steady_clock::now();

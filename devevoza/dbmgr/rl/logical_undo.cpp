@@ -2,8 +2,6 @@
 // is taken back through the manager that made the change, which writes new
 // notes of its own, so the block the change lies in may have moved or
 // split since.
-#include <map>
-#include <mutex>
 #include <vector>
 
 #include "devevoza/dbmgr/env/environment.h"
@@ -14,29 +12,10 @@
 #include "devevoza/dbmgr/rl/transaction_table.h"
 #include "devevoza/dbmgr/rm/object_cache.h"
 #include "devevoza/dbmgr/rm/record_manager.h"
+#include "devevoza/dbmgr/rm/recovery_cache.h"
 #include "devevoza/support/byte_order.h"
 
 namespace {
-
-// A deleted record's fragments, gathered last first, per user. Users of
-// several threads back out at once: the map itself is guarded (each user
-// touches only its own record, which stays put while others come and go).
-struct WorkRecord {
-  int state = 0;
-  std::vector<uint8_t> bytes;
-};
-std::map<const DsmContext*, WorkRecord> workRecords;
-std::mutex workRecordsGuard;
-
-WorkRecord& workRecordOf(const DsmContext* context) {
-  std::lock_guard<std::mutex> lock(workRecordsGuard);
-  return workRecords[context];
-}
-
-void workRecordDrop(const DsmContext* context) {
-  std::lock_guard<std::mutex> lock(workRecordsGuard);
-  workRecords.erase(context);
-}
 
 int undoArea(const Note& note) { return getU32BE(note.bytes.data() + kNhArea); }
 
@@ -115,12 +94,12 @@ void rmNoteUndoDelete(DsmContext* context, const Note& note) {
 // once its first fragment has been seen.
 void rmNoteUndoUpdate(DsmContext* context, const Note& note) {
   requireUndoLength(context, note, 32);
-  WorkRecord& work = workRecordOf(context);
+  RecordWork& work = rmRecordWork(context);
   const uint16_t flags = loadLE16(note.bytes.data() + 24);
   const bool hasNext = (flags & kRmHasNext) != 0;
   if (work.state == 0) {
     if (hasNext) {
-      workRecordDrop(context);
+      rmRecordWorkDone(context);
       dbFatalMessage(context, kMsgFragmentLast, {{recordIdOf(note)}});
     }
     work.bytes.clear();
@@ -128,17 +107,17 @@ void rmNoteUndoUpdate(DsmContext* context, const Note& note) {
     work.state = 1;
   } else if (work.state == 1) {
     if (!hasNext) {
-      workRecordDrop(context);
+      rmRecordWorkDone(context);
       dbFatalMessage(context, kMsgFragmentOrder, {{recordIdOf(note)}});
     }
   } else {
-    workRecordDrop(context);
+    rmRecordWorkDone(context);
     dbFatalMessage(context, kMsgFragmentState, {{work.state}});
   }
   work.bytes.insert(work.bytes.begin(), note.data.begin(), note.data.end());
   if ((flags & kRmContinuation) != 0) return;
   const std::vector<uint8_t> record = std::move(work.bytes);
-  workRecordDrop(context);
+  rmRecordWorkDone(context);
   const int32_t recordId = recordIdOf(note);
   const int area = undoArea(note);
   if (const int status = rmRecordRestore(context, area, recordId, record); status != 0) {

@@ -16,6 +16,7 @@
 #include "devevoza/support/byte_order.h"
 #include "devevoza/support/dbut_files.h"
 #include "devevoza/dbmgr/rl/area_growth.h"
+#include "devevoza/dbmgr/rl/ready_table.h"
 #include "devevoza/dbmgr/rl/rl_messages.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
 #include "devevoza/dbmgr/seq/sequence_manager.h"
@@ -288,7 +289,7 @@ constexpr NoteCatalogueRow kRows[kNoteTypes] = {
     {"RL_SEADD", seqNoteRedo, seqNoteUndoBlock},
     {"RL_SEDEL", seqNoteRedo, seqNoteUndoBlock},
     {"RL_SEUPD", seqNoteRedo, seqNoteUndoBlock},
-    {"RL_RCTAB", kLater, kNone},
+    {"RL_RCTAB", tmNoteRctabRedo, kNone},
     {"RL_BKFORMAT", blockRedo, blockUndo},
     {"RL_BKMAKE", bkMakeRedo, kNone},
     {"RL_BKHWM", blockRedo, kNone},

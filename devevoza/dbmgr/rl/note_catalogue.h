@@ -44,6 +44,7 @@ inline constexpr uint8_t kRlAiext = 47;
 inline constexpr uint8_t kRlSeAdd = 51;
 inline constexpr uint8_t kRlSeDel = 52;
 inline constexpr uint8_t kRlSeUpd = 53;
+inline constexpr uint8_t kRlRctab = 54;
 inline constexpr uint8_t kRlBkAreaAdd = 58;
 inline constexpr uint8_t kRlBkExtentCreate = 59;
 inline constexpr uint8_t kRlBkWriteAreaBlock = 60;

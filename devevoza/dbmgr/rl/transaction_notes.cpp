@@ -15,6 +15,7 @@
 #include "devevoza/dbmgr/rl/ai_log.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
 #include "devevoza/dbmgr/rl/note_catalogue.h"
+#include "devevoza/dbmgr/rl/ready_table.h"
 #include "devevoza/dbmgr/rl/transaction_messages.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
 #include "devevoza/support/byte_order.h"
@@ -223,6 +224,7 @@ void rlInmemWrite(DsmContext* context) {
       log->put(context, framed, &end);
     }
   }
+  rlRctabWrite(context);
 }
 
 void rlWriteTxBeginNote(DsmContext* context, int triggeringType) {

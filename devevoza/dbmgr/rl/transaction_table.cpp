@@ -16,6 +16,7 @@
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
+#include "devevoza/dbmgr/rl/ready_table.h"
 #include "devevoza/dbmgr/rl/transaction_messages.h"
 #include "devevoza/support/byte_order.h"
 #include "devevoza/support/process_hooks.h"
@@ -122,6 +123,7 @@ void tmTableAttach(DsmContext* context) {
 void tmTableFree(DsmContext* context) {
   DbEnvironment* environment = context->environment;
   TmControl* tm = environment->transactions;
+  tmReadyTableFree(context);
   if (tm == nullptr) return;
   StoragePool* pool = bkSharedPool(context);
   if (TranTable* table = tableOf(context)) stFree(context, pool, table);

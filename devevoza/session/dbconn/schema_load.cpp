@@ -49,7 +49,7 @@ bool ownDbRecord(int slot, int64_t* recordId, Use use) {
     found = bufNextRecord(query) == 0;
   }
   if (found) {
-    *recordId = bufGetRecidField(query, 0);
+    *recordId = bufRecordId(query);
     use(query);
   }
   bufCloseQuery(query);

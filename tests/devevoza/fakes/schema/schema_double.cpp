@@ -156,6 +156,7 @@ void bufSetIntField(MetaQuery* query, int position, int32_t value) {
 int64_t bufGetRecidField(MetaQuery* query, int position) {
   return static_cast<int64_t>(answer("bufGetRecidField", 0, {arg(query), arg(position)}));
 }
+int64_t bufRecordId(MetaQuery* query) { return static_cast<int64_t>(answer("bufRecordId", 0, {arg(query)})); }
 
 // The image is the scripted text's bytes (null when none is scripted).
 const uint8_t* bufRecordImage(MetaQuery* query) {

@@ -1,0 +1,53 @@
+// The ready-to-commit table: one entry per transaction-table slot for a
+// transaction prepared under two-phase commit, naming its coordinator. It
+// is checkpointed into the log after the transaction table (RL_RCTAB
+// parts), and crash recovery loads it from the first complete set of
+// parts it redoes, then checks every later set against it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "devevoza/dbmgr/format/block_notes.h"
+
+struct DsmContext;
+
+// One entry; a zero transaction number marks a free entry. The name is
+// NUL-terminated, so at most 11 characters are kept.
+struct ReadyEntry {
+  uint32_t transaction;
+  uint32_t coordinatorTransaction;
+  char coordinator[12];
+};
+static_assert(sizeof(ReadyEntry) == 20);
+static_assert(offsetof(ReadyEntry, coordinator) == 8);
+
+struct ReadyTable {
+  int32_t count = 0;                // entries in use
+  std::vector<ReadyEntry> entries;  // one per transaction-table slot
+  // Crash recovery has applied a whole set of RL_RCTAB parts: later parts
+  // only check the table. Forgotten when the next recovery starts.
+  bool loaded = false;
+};
+
+// The database's table, or null when it has none.
+ReadyTable* tmReadyTable(DsmContext* context);
+// The table, made (empty, sized as the transaction table) when missing.
+ReadyTable* tmReadyTableCreate(DsmContext* context);
+// Dropped with the transaction table at the close.
+void tmReadyTableFree(DsmContext* context);
+
+// Entries of a checkpoint part at most.
+inline constexpr int kRctabPartEntries = 512;
+inline constexpr int kRctabNoteBytes = 28;
+
+// The checkpoint: count / 512 + 1 RL_RCTAB parts of the in-use entries in
+// slot order (a count that is a multiple of 512 ends with an empty part);
+// nothing without a table or with no entry in use.
+void rlRctabWrite(DsmContext* context);
+// Redo of one part: loads the table until a set's last part is applied,
+// then checks it (3809 count, 3810 entry).
+void tmNoteRctabRedo(DsmContext* context, const Note& note, BlockImage block);
+// A crash recovery starts: the table is to be loaded again.
+void tmReadyTableRecoveryStart(DsmContext* context);
