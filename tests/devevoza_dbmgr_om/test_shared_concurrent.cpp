@@ -604,6 +604,67 @@ TEST(SharedConcurrent, AKilledClientsTransactionIsBackedOutByTheBrokerAndABroker
   EXPECT_TRUE(kvdbCheck(db.options.db).problems.empty());
 }
 
+// A unique key whose entry another client's running transaction deleted
+// holds a placeholder: an add of the key waits for that transaction and
+// then finds the key free (the delete committed) or taken (it was backed
+// out).
+TEST(SharedConcurrent, AnAddWaitsForAnotherClientsPlaceholderAndFindsTheKeyFreeOrTaken) {
+  constexpr int kUnique = 22;
+  constexpr int32_t kKey = 7;
+  dsmtest::Connected made;
+  made.table(kTable);
+  const int32_t root = made.index(kUnique, 1);
+  ASSERT_EQ(made.begin(), 0);
+  DsmKey key = dsmtest::integerKey(kUnique, {kKey});
+  ASSERT_EQ(dsmKeyCreate(made.context, &key, kTable, 9001, nullptr), 0);
+  ASSERT_EQ(made.commit(), 0);
+  made.disconnect();
+  Process broker("broker", made.options.db);
+  ASSERT_TRUE(broker.expect("ready")) << ::testing::PrintToString(broker.seen);
+  Process holder("client", made.options.db);
+  Process waiter("client", made.options.db);
+  ASSERT_NO_FATAL_FAILURE(expectAttached({&holder, &waiter}));
+  for (Process* p : {&holder, &waiter}) {
+    p->send("table " + std::to_string(kTable) + " " + std::to_string(dsmtest::kArea));
+    p->send("index " + std::to_string(kUnique) + " " + std::to_string(dsmtest::kArea) + " " + std::to_string(root) + " 1");
+    p->send("timeout 10");
+    ASSERT_TRUE(p->expect("timeout 0"));
+  }
+  auto keyCommand = [&](const char* verb, int64_t id) {
+    return std::string(verb) + " " + std::to_string(kUnique) + " " + std::to_string(kKey) + " " +
+           std::to_string(kTable) + " " + std::to_string(id);
+  };
+  struct Round {
+    const char* holderEnd;
+    int64_t deleted;
+    int64_t added;
+    const char* outcome;
+    const char* waiterEnd;
+  };
+  const Round rounds[] = {
+      {"commit", 9001, 9002, "keyadded 0", "commit"},  // the delete committed: the key is free
+      {"undo", 9002, 9003, "keyadded 1", "undo"},      // backed out: the key is taken again
+  };
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(r.holderEnd);
+    holder.send("begin");
+    ASSERT_TRUE(holder.expect("txn 0"));
+    holder.send(keyCommand("keydelete", r.deleted));
+    ASSERT_TRUE(holder.expect("keydeleted 0")) << ::testing::PrintToString(holder.seen);
+    waiter.send("begin");
+    ASSERT_TRUE(waiter.expect("txn 0"));
+    waiter.send(keyCommand("keyadd", r.added));
+    EXPECT_FALSE(waiter.expect("keyadded", 500)) << "the placeholder holds the key";
+    holder.send(r.holderEnd);
+    EXPECT_TRUE(holder.expect("txn")) << ::testing::PrintToString(holder.seen);
+    EXPECT_EQ(waiter.expect("keyadded", 5000), r.outcome) << ::testing::PrintToString(waiter.seen);
+    waiter.send(r.waiterEnd);
+    EXPECT_TRUE(waiter.expect("txn")) << ::testing::PrintToString(waiter.seen);
+  }
+  quitAndStop({&holder, &waiter}, broker, made.options.db);
+  EXPECT_TRUE(kvdbCheck(made.options.db).problems.empty());
+}
+
 // A client killed while it holds a latch: the broker's clean-up finds the
 // dead holder and sets the shutdown state 2 (the broker's close then
 // writes nothing and leaves the database marked in use); another client's
