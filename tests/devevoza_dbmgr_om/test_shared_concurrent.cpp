@@ -876,6 +876,45 @@ pid_t endedProcess() {
   return child;
 }
 
+// Self-service users are counted as they attach and leave: the latch
+// table's count, the connected users, and the self-service and all-users
+// counts (1112 to 1144: count, high-water, low-water per class) with their
+// high-water marks; the broker's own slot is none of them.
+TEST(SharedConcurrent, UserCountsFollowClientsAttachingAndLeaving) {
+  InProcessBroker broker;
+  ASSERT_NE(broker.context->user, nullptr);
+  const DbSharedControl* control = broker.context->environment->control;
+  const int connectedAtOpen = control->connectedUsers;
+  struct Counts {
+    int latchTable;
+    int connected;
+    std::vector<int32_t> selfService;  // count, high-water, low-water
+    std::vector<int32_t> all;
+  };
+  auto counts = [&] {
+    return Counts{dbUserCount(broker.context, 0), control->connectedUsers - connectedAtOpen,
+                  {control->userCounts + 3, control->userCounts + 6}, {control->userCounts + 6, control->userCounts + 9}};
+  };
+  auto expectCounts = [&](const Counts& want, const char* when) {
+    const Counts got = counts();
+    EXPECT_EQ(got.latchTable, want.latchTable) << when;
+    EXPECT_EQ(got.connected, want.connected) << when;
+    EXPECT_EQ(got.selfService, want.selfService) << when;
+    EXPECT_EQ(got.all, want.all) << when;
+  };
+  expectCounts({0, 0, {0, 0, 0}, {0, 0, 0}}, "the broker alone");
+  auto first = std::make_unique<Process>("client", broker.made.options.db);
+  Process second("client", broker.made.options.db);
+  ASSERT_NO_FATAL_FAILURE(expectAttached({first.get(), &second}));
+  expectCounts({2, 2, {2, 2, 0}, {2, 2, 0}}, "two clients");
+  first->send("quit");
+  EXPECT_EQ(first->wait(), 0);
+  expectCounts({1, 1, {1, 2, 0}, {1, 2, 0}}, "one left");
+  second.send("quit");
+  EXPECT_EQ(second.wait(), 0);
+  expectCounts({0, 0, {0, 2, 0}, {0, 2, 0}}, "both left");
+}
+
 TEST(SharedConcurrent, ServerEntriesAreClaimedOnceAndOnlyWithinTheServerSlots) {
   InProcessBroker broker;
   ASSERT_NE(broker.context->user, nullptr);
