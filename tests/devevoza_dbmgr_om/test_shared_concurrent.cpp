@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <fstream>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -28,6 +30,7 @@
 #include "devevoza/dbmgr/env/latches.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/user_control.h"
+#include "devevoza/dbmgr/om/dsm_database.h"
 #include "devevoza/dbmgr/om/shared_open.h"
 #include "devevoza/dbmgr/rm/record_manager.h"
 #include "tests/devevoza_dbmgr_env/env_fixture.h"
@@ -663,6 +666,53 @@ TEST(SharedConcurrent, AnAddWaitsForAnotherClientsPlaceholderAndFindsTheKeyFreeO
   }
   quitAndStop({&holder, &waiter}, broker, made.options.db);
   EXPECT_TRUE(kvdbCheck(made.options.db).problems.empty());
+}
+
+// Two clients draw 100,000 next values each from one sequence (every tenth
+// transaction backed out): 200,000 distinct values, none given back by a
+// backout; a value one client sets the other reads.
+TEST(SharedConcurrent, TwoClientsDrawDistinctValuesFromOneSequence) {
+  constexpr int kDraws = 100000;
+  dsmtest::Connected made(true);
+  DsmSequence shared{};
+  shared.initial = 0;
+  shared.minimum = 0;
+  shared.maximum = INT32_MAX;
+  shared.increment = 1;
+  shared.number = -1;
+  std::strncpy(shared.name, "shared", sizeof shared.name - 1);
+  ASSERT_EQ(made.begin(), 0);
+  ASSERT_EQ(dsmSeqCreate(made.context, &shared), 0);
+  ASSERT_EQ(made.commit(), 0);
+  made.disconnect();
+  const std::string& db = made.options.db;
+  Process broker("broker", db);
+  ASSERT_TRUE(broker.expect("ready")) << ::testing::PrintToString(broker.seen);
+  Process a("client", db);
+  Process b("client", db);
+  ASSERT_NO_FATAL_FAILURE(expectAttached({&a, &b}));
+  const std::string number = std::to_string(shared.number);
+  const std::string files[] = {(made.dir.path() / "a.values").string(), (made.dir.path() / "b.values").string()};
+  a.send("seqdraw " + number + " " + std::to_string(kDraws) + " " + files[0]);
+  b.send("seqdraw " + number + " " + std::to_string(kDraws) + " " + files[1]);
+  EXPECT_EQ(a.expect("drawn", 300000), "drawn 0") << ::testing::PrintToString(a.seen);
+  EXPECT_EQ(b.expect("drawn", 300000), "drawn 0") << ::testing::PrintToString(b.seen);
+  std::set<int32_t> values;
+  size_t drawn = 0;
+  for (const std::string& file : files) {
+    std::ifstream in(file);
+    for (int32_t value = 0; in >> value; ++drawn) values.insert(value);
+  }
+  EXPECT_EQ(drawn, 2u * kDraws);
+  EXPECT_EQ(values.size(), 2u * kDraws) << "no value is drawn twice";
+  EXPECT_EQ(*values.begin(), 1);
+  EXPECT_EQ(*values.rbegin(), 2 * kDraws) << "none is given back or skipped";
+
+  a.send("seqset " + number + " 777");
+  EXPECT_TRUE(a.expect("seqset 0")) << ::testing::PrintToString(a.seen);
+  b.send("seqcurrent " + number);
+  EXPECT_TRUE(b.expect("current 0 777")) << ::testing::PrintToString(b.seen);
+  quitAndStop({&a, &b}, broker, db);
 }
 
 // A client killed while it holds a latch: the broker's clean-up finds the
