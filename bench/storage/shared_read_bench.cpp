@@ -166,7 +166,15 @@ int sqliteCommits(const std::string& path, const Options& o, int round, int p) {
     const std::vector<uint8_t> r = recordOf(i);
     sqlite3_bind_int64(insert, 1, i);
     sqlite3_bind_blob(insert, 2, r.data(), static_cast<int>(r.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(insert) != SQLITE_DONE) {
+    // A writer can meet SQLITE_BUSY without its busy handler being called
+    // (another holds the write lock while this one's snapshot is old): the
+    // insert is tried again, as an application would.
+    int step = sqlite3_step(insert);
+    while (step == SQLITE_BUSY) {
+      sqlite3_reset(insert);
+      step = sqlite3_step(insert);
+    }
+    if (step != SQLITE_DONE) {
       std::fprintf(stderr, "kv_shared_read_bench: insert %ld failed: %s\n", i, sqlite3_errmsg(db));
       status = 3;
     }
