@@ -585,18 +585,26 @@ TEST(SharedConcurrent, AKilledClientsTransactionIsBackedOutByTheBrokerAndABroker
   broker->kill(SIGKILL);
   EXPECT_EQ(broker->wait(), -SIGKILL);
   broker.reset();
-  other.send("ping");
-  EXPECT_TRUE(other.expect("pong")) << "a running client goes on";
+  // A running client goes on, and commits.
+  other.send("begin");
+  ASSERT_TRUE(other.expect("txn 0"));
+  const Bytes later = image({6161, 4});
+  other.send(createCommand(later));
+  const int64_t laterId = createdId(other.expect("created"));
+  ASSERT_GT(laterId, 0) << ::testing::PrintToString(other.seen);
+  other.send("commit");
+  ASSERT_TRUE(other.expect("txn 0")) << ::testing::PrintToString(other.seen);
   other.send("quit");
   EXPECT_EQ(other.wait(), 0);
 
-  // The next open recovers: the committed record is there (in the slot the
-  // backed-out one had, when the create took it again), the backed-out one
-  // is not.
+  // The next open recovers: both committed records are there (the first in
+  // the slot the backed-out one had, when the create took it again), the
+  // backed-out one is not.
   db.records.emplace_back(keptId, kept);
+  db.records.emplace_back(laterId, later);
   db.expectRecords();
   EXPECT_EQ(envtest::leftoverObjects(db.options.db), 0) << leftoverReport(db.options.db);
-  if (lostId != keptId) {
+  if (lostId != keptId && lostId != laterId) {
     db.connect();
     db.table(kTable);
     Bytes out(400);
