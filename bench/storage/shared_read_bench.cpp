@@ -1,17 +1,20 @@
-// Point reads of several processes on one database against SQLite in WAL
-// mode with a busy time-out, on the same machine: the database is opened by
-// a broker (this process) in shared memory and P self-service client
-// processes each read R records chosen at random (a record lock and the
-// record, through the shared buffer pool); SQLite's P processes each read
-// the same number of rows by rowid. Both sides get the same page size and a
-// cache of the same bytes. Reported: the rate of all processes together.
-// Durable commits of the clients are not measured: a client's transaction
-// is not built yet (its log is the broker's process memory). Every read is
-// checked: a wrong answer fails the run.
+// Point reads and durable commits of several processes on one database
+// against SQLite in WAL mode with a busy time-out, on the same machine: the
+// database is opened by a broker (this process) in shared memory and P
+// self-service client processes each read R records chosen at random (a
+// record lock and the record, through the shared buffer pool), then each
+// commit C transactions of one new record, every commit forced to the one
+// before-image log; SQLite's P processes each read the same number of rows
+// by rowid, then insert C rows each in its own transaction
+// (synchronous=FULL). Both sides get the same page size and a cache of the
+// same bytes. Reported: the rate of all processes together. Every read is
+// checked, and every committed record read back: a wrong answer fails the
+// run.
 //
-//   kv_shared_read_bench [--records N] [--reads N] [--buffers N] [--dir D]
-//     defaults 100000 records (four integer fields), 200000 reads a process, 10000
-//     buffers of 4096 bytes, the temporary directory; 2 and 4 processes.
+//   kv_shared_read_bench [--records N] [--reads N] [--commits N] [--buffers N] [--dir D]
+//     defaults 100000 records (four integer fields), 200000 reads and 2000
+//     commits a process, 10000 buffers of 4096 bytes, the temporary
+//     directory; 2 and 4 processes.
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +51,7 @@ using bench::kAccessSingleUser;
 struct Options {
   long records = 100000;
   long reads = 200000;
+  long commits = 2000;
   int buffers = 10000;
   fs::path dir = fs::temp_directory_path();
 };
@@ -111,6 +115,73 @@ int clientReads(const std::string& db, const Options& o, const std::vector<int64
   }
   dsmUserDisconnect(context, 0);
   dsmContextDelete(context);
+  return status;
+}
+
+// The record ids of client `p`'s commits in round `round`: past the loaded
+// ones, so that no two processes write the same image.
+long commitIndex(const Options& o, int round, int p, long n) {
+  return o.records + (static_cast<long>(round) * 4 + p) * o.commits + n;
+}
+
+// One client process's durable commits of one record each: 0 when every
+// commit succeeded and its record reads back.
+int clientCommits(const std::string& db, const Options& o, int round, int p) {
+  DsmContext* context = bench::newDsmContext(db, kAccessSelfService, o.buffers, true);
+  if (!context || dsmUserConnect(context, "writer", kConnectServerless) != 0) return 2;
+  enterTable(context);
+  int level = 0;
+  int status = 0;
+  for (long n = 0; n < o.commits && status == 0; ++n) {
+    std::vector<uint8_t> r = recordOf(commitIndex(o, round, p, n));
+    DsmRecordDesc d{0, kTable, r.data(), static_cast<uint32_t>(r.size()), 0};
+    if (dsmTransaction(context, &level, kTxnBegin, nullptr, nullptr) != 0 || dsmRecordCreate(context, &d, 0) != 0 ||
+        dsmTransaction(context, &level, kTxnCommit, nullptr, nullptr) != 0) {
+      std::fprintf(stderr, "kv_shared_read_bench: commit %ld of process %d failed\n", n, p);
+      status = 3;
+      break;
+    }
+    std::vector<uint8_t> out(400);
+    DsmRecordDesc back{d.recordId, kTable, out.data(), 0, static_cast<uint32_t>(out.size())};
+    if (dsmRecordGet(context, &back, 0) != 0 || std::vector<uint8_t>(out.begin(), out.begin() + back.length) != r) {
+      std::fprintf(stderr, "kv_shared_read_bench: committed record %lld read back wrong\n",
+                   static_cast<long long>(d.recordId));
+      status = 3;
+    }
+  }
+  dsmUserDisconnect(context, 0);
+  dsmContextDelete(context);
+  return status;
+}
+
+int sqliteCommits(const std::string& path, const Options& o, int round, int p) {
+  sqlite3* db = bench::openPeer(path, o.buffers, "WAL", "FULL");
+  if (!db) return 2;
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?, ?)", -1, &insert, nullptr);
+  int status = 0;
+  for (long n = 0; n < o.commits && status == 0; ++n) {
+    const long i = commitIndex(o, round, p, n);
+    const std::vector<uint8_t> r = recordOf(i);
+    sqlite3_bind_int64(insert, 1, i);
+    sqlite3_bind_blob(insert, 2, r.data(), static_cast<int>(r.size()), SQLITE_TRANSIENT);
+    // A writer can meet SQLITE_BUSY without its busy handler being called
+    // (another holds the write lock while this one's snapshot is old): the
+    // insert is tried again, as an application would.
+    int step = sqlite3_step(insert);
+    while (step == SQLITE_BUSY) {
+      sqlite3_reset(insert);
+      step = sqlite3_step(insert);
+    }
+    if (step != SQLITE_DONE) {
+      std::fprintf(stderr, "kv_shared_read_bench: insert %ld failed: %s\n", i, sqlite3_errmsg(db));
+      status = 3;
+    }
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
   return status;
 }
 
@@ -179,9 +250,10 @@ double inProcesses(int processes, Work work) {
 
 int main(int argc, char** argv) {
   Options o;
-  if (!bench::parseFlags(argc, argv, {{"--records", &o.records}, {"--reads", &o.reads},
+  if (!bench::parseFlags(argc, argv, {{"--records", &o.records}, {"--reads", &o.reads}, {"--commits", &o.commits},
                                       {"--buffers", &o.buffers}, {"--dir", &o.dir}})) {
-    std::fprintf(stderr, "usage: kv_shared_read_bench [--records N] [--reads N] [--buffers N] [--dir D]\n");
+    std::fprintf(stderr,
+                 "usage: kv_shared_read_bench [--records N] [--reads N] [--commits N] [--buffers N] [--dir D]\n");
     return 2;
   }
   const std::string db = (o.dir / ("kv_shared_read_bench_" + std::to_string(::getpid()))).string();
@@ -215,8 +287,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   int status = 0;
-  std::printf("%ld records of %zu bytes, %ld reads a process, %d buffers\n", o.records, recordOf(1).size(),
-              o.reads, o.buffers);
+  std::printf("%ld records of %zu bytes, %ld reads and %ld commits a process, %d buffers\n", o.records,
+              recordOf(1).size(), o.reads, o.commits, o.buffers);
+  int round = 0;
   for (const int processes : {2, 4}) {
     const double ours = inProcesses(processes, [&](int p) { return clientReads(db, o, ids, p + 1); });
     const double theirs = inProcesses(processes, [&](int p) { return sqliteReads(peerPath, o, p + 1); });
@@ -228,6 +301,17 @@ int main(int argc, char** argv) {
     const double total = static_cast<double>(processes) * static_cast<double>(o.reads);
     std::printf("  %d processes: point reads %10.0f/s   SQLite WAL %10.0f/s   ratio %.2f\n", processes,
                 total / ours, total / theirs, theirs / ours);
+    const double oursCommits = inProcesses(processes, [&](int p) { return clientCommits(db, o, round, p); });
+    const double theirCommits = inProcesses(processes, [&](int p) { return sqliteCommits(peerPath, o, round, p); });
+    ++round;
+    if (oursCommits < 0 || theirCommits < 0) {
+      std::fprintf(stderr, "kv_shared_read_bench: a writer failed\n");
+      status = 1;
+      continue;
+    }
+    const double commits = static_cast<double>(processes) * static_cast<double>(o.commits);
+    std::printf("  %d processes: durable commits %7.0f/s   SQLite WAL FULL %7.0f/s   ratio %.2f\n", processes,
+                commits / oursCommits, commits / theirCommits, theirCommits / oursCommits);
   }
   dsmUserDisconnect(broker, 0);
   dsmContextDelete(broker);

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <fstream>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -28,6 +30,7 @@
 #include "devevoza/dbmgr/env/latches.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/user_control.h"
+#include "devevoza/dbmgr/om/dsm_database.h"
 #include "devevoza/dbmgr/om/shared_open.h"
 #include "devevoza/dbmgr/rm/record_manager.h"
 #include "tests/devevoza_dbmgr_env/env_fixture.h"
@@ -498,18 +501,26 @@ TEST(SharedConcurrent, AKilledClientsTransactionIsBackedOutByTheBrokerAndABroker
   broker->kill(SIGKILL);
   EXPECT_EQ(broker->wait(), -SIGKILL);
   broker.reset();
-  other.send("ping");
-  EXPECT_TRUE(other.expect("pong")) << "a running client goes on";
+  // A running client goes on, and commits.
+  other.send("begin");
+  ASSERT_TRUE(other.expect("txn 0"));
+  const Bytes later = image({6161, 4});
+  other.send(createCommand(later));
+  const int64_t laterId = createdId(other.expect("created"));
+  ASSERT_GT(laterId, 0) << ::testing::PrintToString(other.seen);
+  other.send("commit");
+  ASSERT_TRUE(other.expect("txn 0")) << ::testing::PrintToString(other.seen);
   other.send("quit");
   EXPECT_EQ(other.wait(), 0);
 
-  // The next open recovers: the committed record is there (in the slot the
-  // backed-out one had, when the create took it again), the backed-out one
-  // is not.
+  // The next open recovers: both committed records are there (the first in
+  // the slot the backed-out one had, when the create took it again), the
+  // backed-out one is not.
   db.records.emplace_back(keptId, kept);
+  db.records.emplace_back(laterId, later);
   db.expectRecords();
   EXPECT_EQ(envtest::leftoverObjects(db.options.db), 0) << leftoverReport(db.options.db);
-  if (lostId != keptId) {
+  if (lostId != keptId && lostId != laterId) {
     db.connect();
     db.table(kTable);
     Bytes out(400);
@@ -518,6 +529,114 @@ TEST(SharedConcurrent, AKilledClientsTransactionIsBackedOutByTheBrokerAndABroker
     db.disconnect();
   }
   EXPECT_TRUE(kvdbCheck(db.options.db).problems.empty());
+}
+
+// A unique key whose entry another client's running transaction deleted
+// holds a placeholder: an add of the key waits for that transaction and
+// then finds the key free (the delete committed) or taken (it was backed
+// out).
+TEST(SharedConcurrent, AnAddWaitsForAnotherClientsPlaceholderAndFindsTheKeyFreeOrTaken) {
+  constexpr int kUnique = 22;
+  constexpr int32_t kKey = 7;
+  dsmtest::Connected made;
+  made.table(kTable);
+  const int32_t root = made.index(kUnique, 1);
+  ASSERT_EQ(made.begin(), 0);
+  DsmKey key = dsmtest::integerKey(kUnique, {kKey});
+  ASSERT_EQ(dsmKeyCreate(made.context, &key, kTable, 9001, nullptr), 0);
+  ASSERT_EQ(made.commit(), 0);
+  made.disconnect();
+  Process broker("broker", made.options.db);
+  ASSERT_TRUE(broker.expect("ready")) << ::testing::PrintToString(broker.seen);
+  Process holder("client", made.options.db);
+  Process waiter("client", made.options.db);
+  ASSERT_NO_FATAL_FAILURE(expectAttached({&holder, &waiter}));
+  for (Process* p : {&holder, &waiter}) {
+    p->send("table " + std::to_string(kTable) + " " + std::to_string(dsmtest::kArea));
+    p->send("index " + std::to_string(kUnique) + " " + std::to_string(dsmtest::kArea) + " " + std::to_string(root) + " 1");
+    p->send("timeout 10");
+    ASSERT_TRUE(p->expect("timeout 0"));
+  }
+  auto keyCommand = [&](const char* verb, int64_t id) {
+    return std::string(verb) + " " + std::to_string(kUnique) + " " + std::to_string(kKey) + " " +
+           std::to_string(kTable) + " " + std::to_string(id);
+  };
+  struct Round {
+    const char* holderEnd;
+    int64_t deleted;
+    int64_t added;
+    const char* outcome;
+    const char* waiterEnd;
+  };
+  const Round rounds[] = {
+      {"commit", 9001, 9002, "keyadded 0", "commit"},  // the delete committed: the key is free
+      {"undo", 9002, 9003, "keyadded 1", "undo"},      // backed out: the key is taken again
+  };
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(r.holderEnd);
+    holder.send("begin");
+    ASSERT_TRUE(holder.expect("txn 0"));
+    holder.send(keyCommand("keydelete", r.deleted));
+    ASSERT_TRUE(holder.expect("keydeleted 0")) << ::testing::PrintToString(holder.seen);
+    waiter.send("begin");
+    ASSERT_TRUE(waiter.expect("txn 0"));
+    waiter.send(keyCommand("keyadd", r.added));
+    EXPECT_FALSE(waiter.expect("keyadded", 500)) << "the placeholder holds the key";
+    holder.send(r.holderEnd);
+    EXPECT_TRUE(holder.expect("txn")) << ::testing::PrintToString(holder.seen);
+    EXPECT_EQ(waiter.expect("keyadded", 5000), r.outcome) << ::testing::PrintToString(waiter.seen);
+    waiter.send(r.waiterEnd);
+    EXPECT_TRUE(waiter.expect("txn")) << ::testing::PrintToString(waiter.seen);
+  }
+  quitAndStop({&holder, &waiter}, broker, made.options.db);
+  EXPECT_TRUE(kvdbCheck(made.options.db).problems.empty());
+}
+
+// Two clients draw 100,000 next values each from one sequence (every tenth
+// transaction backed out): 200,000 distinct values, none given back by a
+// backout; a value one client sets the other reads.
+TEST(SharedConcurrent, TwoClientsDrawDistinctValuesFromOneSequence) {
+  constexpr int kDraws = 100000;
+  dsmtest::Connected made(true);
+  DsmSequence shared{};
+  shared.initial = 0;
+  shared.minimum = 0;
+  shared.maximum = INT32_MAX;
+  shared.increment = 1;
+  shared.number = -1;
+  std::strncpy(shared.name, "shared", sizeof shared.name - 1);
+  ASSERT_EQ(made.begin(), 0);
+  ASSERT_EQ(dsmSeqCreate(made.context, &shared), 0);
+  ASSERT_EQ(made.commit(), 0);
+  made.disconnect();
+  const std::string& db = made.options.db;
+  Process broker("broker", db);
+  ASSERT_TRUE(broker.expect("ready")) << ::testing::PrintToString(broker.seen);
+  Process a("client", db);
+  Process b("client", db);
+  ASSERT_NO_FATAL_FAILURE(expectAttached({&a, &b}));
+  const std::string number = std::to_string(shared.number);
+  const std::string files[] = {(made.dir.path() / "a.values").string(), (made.dir.path() / "b.values").string()};
+  a.send("seqdraw " + number + " " + std::to_string(kDraws) + " " + files[0]);
+  b.send("seqdraw " + number + " " + std::to_string(kDraws) + " " + files[1]);
+  EXPECT_EQ(a.expect("drawn", 300000), "drawn 0") << ::testing::PrintToString(a.seen);
+  EXPECT_EQ(b.expect("drawn", 300000), "drawn 0") << ::testing::PrintToString(b.seen);
+  std::set<int32_t> values;
+  size_t drawn = 0;
+  for (const std::string& file : files) {
+    std::ifstream in(file);
+    for (int32_t value = 0; in >> value; ++drawn) values.insert(value);
+  }
+  EXPECT_EQ(drawn, 2u * kDraws);
+  EXPECT_EQ(values.size(), 2u * kDraws) << "no value is drawn twice";
+  EXPECT_EQ(*values.begin(), 1);
+  EXPECT_EQ(*values.rbegin(), 2 * kDraws) << "none is given back or skipped";
+
+  a.send("seqset " + number + " 777");
+  EXPECT_TRUE(a.expect("seqset 0")) << ::testing::PrintToString(a.seen);
+  b.send("seqcurrent " + number);
+  EXPECT_TRUE(b.expect("current 0 777")) << ::testing::PrintToString(b.seen);
+  quitAndStop({&a, &b}, broker, db);
 }
 
 // A client killed while it holds a latch: the broker's clean-up finds the
@@ -729,6 +848,45 @@ pid_t endedProcess() {
   if (child == 0) ::_exit(0);
   ::waitpid(child, nullptr, 0);
   return child;
+}
+
+// Self-service users are counted as they attach and leave: the latch
+// table's count, the connected users, and the self-service and all-users
+// counts (1112 to 1144: count, high-water, low-water per class) with their
+// high-water marks; the broker's own slot is none of them.
+TEST(SharedConcurrent, UserCountsFollowClientsAttachingAndLeaving) {
+  InProcessBroker broker;
+  ASSERT_NE(broker.context->user, nullptr);
+  const DbSharedControl* control = broker.context->environment->control;
+  const int connectedAtOpen = control->connectedUsers;
+  struct Counts {
+    int latchTable;
+    int connected;
+    std::vector<int32_t> selfService;  // count, high-water, low-water
+    std::vector<int32_t> all;
+  };
+  auto counts = [&] {
+    return Counts{dbUserCount(broker.context, 0), control->connectedUsers - connectedAtOpen,
+                  {control->userCounts + 3, control->userCounts + 6}, {control->userCounts + 6, control->userCounts + 9}};
+  };
+  auto expectCounts = [&](const Counts& want, const char* when) {
+    const Counts got = counts();
+    EXPECT_EQ(got.latchTable, want.latchTable) << when;
+    EXPECT_EQ(got.connected, want.connected) << when;
+    EXPECT_EQ(got.selfService, want.selfService) << when;
+    EXPECT_EQ(got.all, want.all) << when;
+  };
+  expectCounts({0, 0, {0, 0, 0}, {0, 0, 0}}, "the broker alone");
+  auto first = std::make_unique<Process>("client", broker.made.options.db);
+  Process second("client", broker.made.options.db);
+  ASSERT_NO_FATAL_FAILURE(expectAttached({first.get(), &second}));
+  expectCounts({2, 2, {2, 2, 0}, {2, 2, 0}}, "two clients");
+  first->send("quit");
+  EXPECT_EQ(first->wait(), 0);
+  expectCounts({1, 1, {1, 2, 0}, {1, 2, 0}}, "one left");
+  second.send("quit");
+  EXPECT_EQ(second.wait(), 0);
+  expectCounts({0, 0, {0, 2, 0}, {0, 2, 0}}, "both left");
 }
 
 TEST(SharedConcurrent, ServerEntriesAreClaimedOnceAndOnlyWithinTheServerSlots) {

@@ -278,8 +278,9 @@ int cxKeyDeleteLocked(DsmContext* context, const DsmKey* key, const uint8_t* ent
   // transaction ends; a private environment has no other user to keep out.
   const DbEnvironment* environment = context->environment;
   const bool shared = !environment->privateMemory && !environment->singleUser;
-  const int placeholder = shared && key->unique && !keyHasUnknown(entry) ? kCxUniqueDelete : 0;
-  KeyRequest r = entryRequest(key, entry, recordId, kCxDelete | placeholder);
+  const int unique = key->unique && !keyHasUnknown(entry) ? kCxUnique : 0;
+  const int placeholder = shared && unique ? kCxUniqueDelete : 0;
+  KeyRequest r = entryRequest(key, entry, recordId, kCxDelete | unique | placeholder);
   return cxDeleteEntry(context, &r);
 }
 

@@ -219,6 +219,49 @@ void dbLoginMessage(DsmContext* context, const char* name, const char* device) {
 
 namespace {
 
+// The user counts of the shared control (1112 to 1144): for each class, its
+// count and the count's high- and low-water marks.
+enum UserClass { kClassFlagged = 0, kClassSelfService = 3, kClassAll = 6 };
+constexpr int kUserKindFlagged = 0x40;
+
+void userClassRaise(DbSharedControl* control, int cls) {
+  int32_t* c = control->userCounts + cls;
+  ++c[0];
+  c[1] = std::max(c[1], c[0]);
+}
+void userClassLower(DbSharedControl* control, int cls) {
+  int32_t* c = control->userCounts + cls;
+  if (c[0] > 0) --c[0];
+  c[2] = std::min(c[2], c[0]);
+}
+
+// A new user of kind `kind` counted (latch 2 held): self-service and
+// served users in the latch table's count, every user but the flagged
+// kind among the connected ones, and the class counts with their marks.
+void userCountsRaise(DsmContext* context, int kind) {
+  DbEnvironment* environment = context->environment;
+  DbSharedControl* control = environment->control;
+  const bool selfService = (kind & (kProcessSelfService | kUserKindServed)) != 0;
+  if (selfService && !environment->singleUser && !(kind & kProcessShuttingDown)) dbUserCount(context, 1);
+  if (!(kind & kUserKindFlagged)) ++control->connectedUsers;
+  if (kind & kUserKindFlagged) userClassRaise(control, kClassFlagged);
+  if (selfService) userClassRaise(control, kClassSelfService);
+  if ((kind & kUserKindFlagged) || selfService) userClassRaise(control, kClassAll);
+}
+
+// The counts of a leaving user of kind `kind` taken back as they were
+// raised (latch 2 held).
+void userCountsLower(DsmContext* context, int kind) {
+  DbEnvironment* environment = context->environment;
+  DbSharedControl* control = environment->control;
+  const bool selfService = (kind & (kProcessSelfService | kUserKindServed)) != 0;
+  if (selfService && !environment->singleUser && !(kind & kProcessShuttingDown)) dbUserCount(context, 2);
+  if (!(kind & kUserKindFlagged) && control->connectedUsers > 0) --control->connectedUsers;
+  if (kind & kUserKindFlagged) userClassLower(control, kClassFlagged);
+  if (selfService) userClassLower(control, kClassSelfService);
+  if ((kind & kUserKindFlagged) || selfService) userClassLower(control, kClassAll);
+}
+
 // The first free slot of `first` to `last` (either direction), reserved
 // for the caller in a shared environment; -1 when none.
 int reserveSlot(DsmContext* context, int first, int last) {
@@ -259,7 +302,7 @@ UserControl* dbGetUsrctl(DsmContext* context, int userKind) {
   UserControl* user = dbUserSlotClaim(context, number, static_cast<int16_t>(userKind));
   latchLock(context, MTL_USR);
   setUserNames(context, user, userKind);
-  ++environment->control->connectedUsers;
+  userCountsRaise(context, userKind);
   return user;
 }
 
@@ -269,7 +312,7 @@ void dbDelUsrctl(DsmContext* context, UserControl* slot) {
   if (environment->control->shutdownState == 0 && slot->transaction != 0) return;
   if (environment->bufferPool) bmPrivateBuffersFree(context, slot);
   latchLock(context, MTL_USR);
-  if (environment->control->connectedUsers > 0) --environment->control->connectedUsers;
+  userCountsLower(context, slot->userKind);
   const int16_t number = slot->userNumber;
   const ShmPtr name = slot->userName;
   const ShmPtr device = slot->deviceName;
@@ -322,10 +365,11 @@ int dbUserCleanup(DsmContext* context) {
 }
 
 int dbUserCount(DsmContext* context, int change) {
-  DbSharedControl* control = context->environment->control;
-  if (change == 1) ++control->userCounts[0];
-  if (change == 2 && control->userCounts[0] > 0) --control->userCounts[0];
-  return control->userCounts[0];
+  LatchTable* latches = context->environment->latches;
+  if (!latches) return 0;
+  if (change == 1) ++latches->connectedUsers;
+  if (change == 2 && latches->connectedUsers > 0) --latches->connectedUsers;
+  return latches->connectedUsers;
 }
 
 int dbEnvironmentClose(DsmContext* context, int) {

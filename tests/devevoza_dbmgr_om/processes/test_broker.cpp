@@ -31,8 +31,13 @@
 //       <number>" takes a latch and keeps it ("latched"); "name <text>"
 //       sets the user name ("named <status>"); "work <seed>
 //       <transactions> <index> <record id>..." runs random transactions on
-//       table 20 (below); "quit" (or the end of the input) disconnects and
-//       ends.
+//       table 20 (below); "seqdraw <sequence> <count> <file>" draws next
+//       values in transactions of 100, every tenth backed out, writing
+//       each value to the file ("drawn <status>"); "seqset <sequence>
+//       <value>" sets the value in a committed transaction ("seqset
+//       <status>"); "seqcurrent <sequence>" reads the current value
+//       ("current <status> <value>"); "quit" (or the end of the input)
+//       disconnects and ends.
 //
 // The random work: records of table 20 hold a key (field 2, entered in the
 // non-unique integer index given), a version (field 3) and the writer's
@@ -53,6 +58,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -74,6 +80,7 @@
 #include "devevoza/dbmgr/dsm/dsm_records.h"
 #include "devevoza/dbmgr/format/key_format.h"
 #include "devevoza/dbmgr/lk/lock_manager.h"
+#include "devevoza/dbmgr/om/dsm_database.h"
 #include "devevoza/dbmgr/om/dsm_transaction.h"
 #include "devevoza/dbmgr/format/record_format.h"
 #include "dbaccess/wait_double.h"
@@ -237,6 +244,26 @@ int workTransaction(DsmContext* context, std::mt19937& random, int index, std::v
   return 0;
 }
 
+// Next values of a sequence, 100 a transaction, every tenth transaction
+// backed out (its values are not given back); the first failing status.
+int seqDraw(DsmContext* context, int sequence, int count, const std::string& file) {
+  std::ofstream out(file);
+  int level = 0;
+  for (int drawn = 0, transaction = 0; drawn < count; ++transaction) {
+    if (const int status = dsmTransaction(context, &level, kTxnBegin, nullptr, nullptr); status != 0) return status;
+    for (int n = 0; n < 100 && drawn < count; ++n, ++drawn) {
+      int32_t value = 0;
+      if (const int status = dsmSeqGetValue(context, sequence, 0, &value); status != 0) return status;
+      out << value << '\n';
+    }
+    const int end = transaction % 10 == 9 ? kTxnUndo : kTxnCommit;
+    if (const int status = dsmTransaction(context, &level, end, nullptr, nullptr); status != 0 && end == kTxnCommit) {
+      return status;
+    }
+  }
+  return out ? 0 : -1;
+}
+
 void work(DsmContext* context, std::istringstream& words) {
   unsigned seed = 0;
   int transactions = 0;
@@ -394,6 +421,26 @@ int runClient(const std::string& db) {
       say("created " + std::to_string(status) + " " + std::to_string(record.recordId));
     } else if (verb == "work") {
       work(context, words);
+    } else if (verb == "seqdraw") {
+      int sequence = 0;
+      int count = 0;
+      std::string file;
+      words >> sequence >> count >> file;
+      say("drawn " + std::to_string(seqDraw(context, sequence, count, file)));
+    } else if (verb == "seqset") {
+      int sequence = 0;
+      int32_t value = 0;
+      words >> sequence >> value;
+      dsmTransaction(context, &level, kTxnBegin, nullptr, nullptr);
+      const int status = dsmSeqSetValue(context, sequence, value);
+      dsmTransaction(context, &level, kTxnCommit, nullptr, nullptr);
+      say("seqset " + std::to_string(status));
+    } else if (verb == "seqcurrent") {
+      int sequence = 0;
+      words >> sequence;
+      int32_t value = 0;
+      const int status = dsmSeqGetValue(context, sequence, 1, &value);
+      say("current " + std::to_string(status) + " " + std::to_string(value));
     } else if (verb == "latch") {
       int latch = 0;
       words >> latch;
