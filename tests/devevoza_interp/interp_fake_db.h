@@ -1,0 +1,16 @@
+// The fake database type of the record runtime's tests, connected in a
+// slot for the interpreter's tests (storage objects, buffers).
+#pragma once
+
+namespace dvztest {
+
+// A fresh fake database connected in a slot: the slot's number, or -1.
+int interpFakeDbConnect();
+void interpFakeDbDisconnect();
+// The number the next storage-object create hands out.
+void interpFakeObjectNumber(int number);
+// How often an entry of the type was called; the status its next call answers.
+int interpFakeCalls(const char* entry);
+void interpFakeAnswerNext(const char* entry, int answer);
+
+}  // namespace dvztest
