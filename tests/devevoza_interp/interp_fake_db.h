@@ -1,6 +1,9 @@
 // The fake database type of the record runtime's tests, connected in a
-// slot for the interpreter's tests (storage objects, buffers).
+// slot for the interpreter's tests (storage objects, buffers), and the
+// record-image pool's books.
 #pragma once
+
+#include <cstdint>
 
 namespace dvztest {
 
@@ -12,5 +15,8 @@ void interpFakeObjectNumber(int number);
 // How often an entry of the type was called; the status its next call answers.
 int interpFakeCalls(const char* entry);
 void interpFakeAnswerNext(const char* entry, int answer);
+// The record-image pool's bytes in use and the session's images.
+int64_t interpImageBytesInUse();
+int interpImageCount();
 
 }  // namespace dvztest

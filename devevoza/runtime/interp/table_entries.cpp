@@ -343,22 +343,24 @@ TableCacheEntry* scTableBuild(BufferDesc* buffer, DbCacheEntry* database, const 
   const bool shared = description->flags & (kTableDescShared | kTableDescSharedNoCreate);
   bool create = (description->flags & kTableDescDefinedHere) && !(description->kindBits & kTableKindUseExisting);
   if ((description->flags & kTableDescShared) && (description->flags & kTableDescSharedNoCreate)) create = false;
-  TableCacheEntry* existing = (shared || !create) ? scTableFindById(identity, database) : nullptr;
-  if (existing || !create) {
-    if (!existing) {
-      msgn(kMsgTempTableNotFound, {name});
-      return nullptr;
-    }
-    giveBufferTheEntry(buffer, existing, database);
-    return existing;
-  }
-  // A free definition record first, so that a full table builds nothing.
+  // A free definition record first, so that a full table takes nothing.
   TempTableDef* definition = nullptr;
   for (int i = 0; i < definitionCount && !definition; ++i)
     if (!definitions[i].entry || (definitions[i].flags & kTempDefReleased)) definition = &definitions[i];
   if (!definition) {
     msgn(kMsgNoDefinitionSlot, {name});
     return nullptr;
+  }
+  TableCacheEntry* existing = (shared || !create) ? scTableFindById(identity, database) : nullptr;
+  if (existing || !create) {
+    if (!existing) {
+      msgn(kMsgTempTableNotFound, {name});
+      return nullptr;
+    }
+    // The use taken is given back through the definition record.
+    giveBufferTheEntry(buffer, existing, database);
+    fillDefinition(definition, buffer, scBuiltTable(existing), description);
+    return existing;
   }
   BuiltTable* built = newBuiltTable(database);
   if (!built) return nullptr;
