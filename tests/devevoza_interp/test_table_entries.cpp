@@ -266,6 +266,11 @@ TEST_F(TempTables, ATempTableEntryIsBuiltFromItsDescription) {
   EXPECT_EQ(definitions_[0].fieldCount, 2);
   EXPECT_EQ(definitions_[0].flags, kTempDefIndexed);
   EXPECT_TRUE(messages().empty());
+  EXPECT_EQ(dvzfake::calls_of("tmPushLevel").size(), 1u);
+  ASSERT_EQ(dvzfake::calls_of("bfrej").size(), 1u);
+  EXPECT_EQ(dvzfake::calls_of("bfrej")[0].args, (Args{int64_t{0}, int64_t{dvzfake::trans_levels().counter}}))
+      << "the creation's own level is undone";
+  EXPECT_EQ(dvzfake::trans_levels().depth, 0);
   scTableRelease(entry, &definitions_[0]);
   EXPECT_EQ(database_.tables, nullptr) << "the last use frees the entry";
   EXPECT_EQ(database_.lastTable, nullptr);
@@ -297,6 +302,7 @@ TEST_F(TempTables, ABuildThatCannotFinishLeavesNothingBehind) {
     EXPECT_EQ(messages(), std::vector<int64_t>{c.message}) << c.name;
     EXPECT_EQ(database_.tables, nullptr) << c.name;
     EXPECT_EQ(buffer.tableEntry, nullptr) << c.name;
+    EXPECT_EQ(dvzfake::trans_levels().depth, 0) << c.name << ": no level left open";
   }
 }
 

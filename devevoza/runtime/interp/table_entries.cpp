@@ -291,6 +291,14 @@ void fillDefinition(TempTableDef* definition, BufferDesc* buffer, BuiltTable* bu
   }
 }
 
+// The level a temp-table's storage objects are created in: pushed for the
+// build and undone after it, whether the build finished or not, so that
+// the creation leaves no record images behind in the caller's level.
+struct TempTableCreationLevel {
+  int level = tmPushLevel(false);
+  ~TempTableCreationLevel() { bfrej(0, level); }
+};
+
 void giveBufferTheEntry(BufferDesc* buffer, TableCacheEntry* entry, DbCacheEntry* database) {
   if (!buffer) return;
   buffer->tableEntry = entry;
@@ -362,6 +370,7 @@ TableCacheEntry* scTableBuild(BufferDesc* buffer, DbCacheEntry* database, const 
     fillDefinition(definition, buffer, scBuiltTable(existing), description);
     return existing;
   }
+  const TempTableCreationLevel level;
   BuiltTable* built = newBuiltTable(database);
   if (!built) return nullptr;
   TableCacheEntry* entry = built->entry;
