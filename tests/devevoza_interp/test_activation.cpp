@@ -417,26 +417,34 @@ TEST_F(Activations, AProcedureWithADatabaseBufferAndATempTableEntersAndLeaves) {
 }
 
 // A table changed since the compile stops the procedure (482) or sends
-// it back to the compiler; a temp-table built before the failure goes.
-TEST_F(Activations, AChangedTableFailsTheEntryAndGivesEverythingBack) {
+// it back to the compiler; a table gone from its database gives 1098, a
+// session without its temp-table database 3244. Whatever was built before
+// the failure goes.
+TEST_F(Activations, ABufferThatCannotBeBoundFailsTheEntryAndGivesEverythingBack) {
   struct Case {
     const char* name;
+    void (*prepare)(BufferDatabases&);
     bool onDemand;
     std::vector<int64_t> messages;
     int32_t sessionError;
   };
   const Case cases[] = {
-      {"a message", false, {kMsgTableChecksum}, kSessionErrorFailed},
-      {"compiled on demand", true, {}, kSessionErrorRecompile},
+      {"checksum changed", [](BufferDatabases& d) { d.customer.crc = 78; }, false, {kMsgTableChecksum},
+       kSessionErrorFailed},
+      {"checksum changed, compiled on demand", [](BufferDatabases& d) { d.customer.crc = 78; }, true, {},
+       kSessionErrorRecompile},
+      {"table gone", [](BufferDatabases& d) { d.customer.number = 6; }, false, {kMsgTableUnknown}, kSessionErrorFailed},
+      {"no temp-table database", [](BufferDatabases&) { dbconn::state().temp = nullptr; }, false,
+       {kMsgTempTableEntry}, kSessionErrorFailed},
   };
-  BufferDatabases dbs;
-  dbs.customer.crc = 78;
   Proc proc;
   declareBuffers(proc);
   probeMain(proc);
   proc.bind("buffers.p");
   rcCompiling = false;
   for (const Case& c : cases) {
+    BufferDatabases dbs;
+    c.prepare(dbs);
     dvzfake::reset();
     rtSession->sessionError = 0;
     rnCompileOnDemand = c.onDemand;
