@@ -418,7 +418,8 @@ TEST_F(Activations, AProcedureWithADatabaseBufferAndATempTableEntersAndLeaves) {
 
 // A table changed since the compile stops the procedure (482) or sends
 // it back to the compiler; a table gone from its database gives 1098, a
-// session without its temp-table database 3244. Whatever was built before
+// database the caller did not bind 1494, a session without its temp-table
+// database 3244. Whatever was built before
 // the failure goes.
 TEST_F(Activations, ABufferThatCannotBeBoundFailsTheEntryAndGivesEverythingBack) {
   struct Case {
@@ -434,6 +435,8 @@ TEST_F(Activations, ABufferThatCannotBeBoundFailsTheEntryAndGivesEverythingBack)
       {"checksum changed, compiled on demand", [](BufferDatabases& d) { d.customer.crc = 78; }, true, {},
        kSessionErrorRecompile},
       {"table gone", [](BufferDatabases& d) { d.customer.number = 6; }, false, {kMsgTableUnknown}, kSessionErrorFailed},
+      {"a database the caller did not bind", [](BufferDatabases& d) { d.record.databaseCount = 0; }, false,
+       {kMsgTableNotFound}, kSessionErrorFailed},
       {"no temp-table database", [](BufferDatabases&) { dbconn::state().temp = nullptr; }, false,
        {kMsgTempTableEntry}, kSessionErrorFailed},
   };

@@ -142,13 +142,15 @@ bool isTempTable(const TableEntry& definition) {
          (definition.flags & (kTableDescDefinedHere | kTableDescShared | kTableDescSharedNoCreate));
 }
 
-// The schema-cache entry of the definition's database: the activation's
-// table slot that the definition's database reference numbers.
+// The schema-cache entry of the definition's database: the slot of the
+// caller's database table that the definition's reference numbers (none
+// for a number past the table).
 DbCacheEntry* definitionDatabase(const Activation& activation, const TableEntry& definition) {
   const auto* reference = reinterpret_cast<const DbRefEntry*>(rnInitValRecord(definition.dbRef, sizeof(DbRefEntry)));
   const int number = reference ? reference->id : 0;
-  if (!activation.databases || number > activation.dbRefCount) return nullptr;
-  DbConnEntry* connection = activation.databases[number];
+  const CallRecord* call = activation.frame ? activation.frame->callRecord : nullptr;
+  if (!call || !call->databases || number >= call->databaseCount) return nullptr;
+  DbConnEntry* connection = call->databases[number];
   return connection ? connection->main : nullptr;
 }
 
