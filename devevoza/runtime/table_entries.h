@@ -35,8 +35,6 @@ inline constexpr int16_t kTableDescDefinedHere = 0x40;     // the temp-table is 
 inline constexpr int16_t kTableDescCompareIdentity = 0x200;
 // TableEntry::kindBits.
 inline constexpr uint8_t kTableKindUseExisting = 0x02;
-inline constexpr uint8_t kTableKindSharedDefinition = 0x10;
-inline constexpr uint8_t kTableKindConvertShared = 0x20 | 0x40;
 
 // Flags of a table entry made from the r-code.
 inline constexpr uint32_t kTableBuiltHere = 0x04;     // its storage is a BuiltTable
@@ -47,7 +45,7 @@ inline constexpr uint32_t kTableNoUndoWord = 0x40;    // cleared once the entry 
 // A table entry made from the r-code: the entry, the private pool its parts
 // come from, its uses and its template record (and a pristine copy).
 struct BuiltTable {
-  TableCacheEntry* entry;  // first member of the allocation it heads
+  TableCacheEntry* entry;  // allocated together with this storage
   Pool pool;
   int32_t uses;
   int16_t identity;
