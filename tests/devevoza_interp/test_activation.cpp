@@ -5,9 +5,16 @@
 #include "devevoza/rcode/rcode_layout.h"
 #include "devevoza/runtime/proc_cache.h"
 #include "devevoza/runtime/proc_context.h"
+#include "devevoza/runtime/records.h"
+#include "devevoza/runtime/segment_lists.h"
+#include "devevoza/runtime/table_entries.h"
+#include "devevoza/schema/schema_cache.h"
+#include "devevoza/session/dbconn/conn_state.h"
 #include "devevoza/support/condition.h"
+#include <cstring>
 #include <optional>
 
+#include "interp_fake_db.h"
 #include "interp_fixture.h"
 #include "tests/devevoza/support/fake_request.h"
 
@@ -313,17 +320,163 @@ TEST_F(Activations, LargeRoutineTablesGetAHashIndexOfHalfTheirCount) {
   poolReset(&pool);
 }
 
+// ---- Buffers and temp-tables ------------------------------------------------------------------------
+
+// The tables a procedure's buffers are bound to: a database whose schema
+// cache holds table 5 ("customer", checksum 77), reached as the caller's
+// database 0, and the session's temp-table database; both on the fake
+// database type's slot.
+struct BufferDatabases {
+  DbCacheEntry cache{};
+  DbConnEntry connection{};
+  DbCacheEntry tempCache{};
+  DbConnEntry tempConnection{};
+  TableCacheEntry customer{};
+  char customerName[9] = "customer";
+  DbConnEntry* table[1] = {&connection};
+  CallRecord record{"buffers.p", 0, table, 1};
+  BufferDatabases() {
+    const int slot = interpFakeDbConnect();
+    cache.slot = tempCache.slot = slot;
+    customer.number = 5;
+    customer.crc = 77;
+    customer.name = customerName;
+    cache.tables = cache.lastTable = &customer;
+    connection.main = &cache;
+    tempConnection.main = &tempCache;
+    dbconn::state().temp = &tempConnection;
+  }
+  ~BufferDatabases() {
+    scFreeAll(&tempCache);
+    dbconn::state().temp = nullptr;
+    interpFakeDbDisconnect();
+  }
+  int tempTables() const {
+    int count = 0;
+    for (TableCacheEntry* at = tempCache.tables; at; at = at->next) ++count;
+    return count;
+  }
+};
+
+// Declares a buffer on table 5 of database 0 (compiled against checksum
+// 77) and a temp-table of identity 3 with a three-byte template.
+void declareBuffers(rcb::Proc& proc) {
+  auto* database = rcb::detail::place<TableEntry>(sizeof(TableEntry), rcInitValAlloc);
+  auto* temp = rcb::detail::place<TableEntry>(sizeof(TableEntry), rcInitValAlloc);
+  auto* templ = static_cast<uint8_t*>(rcInitValAlloc(3));
+  std::memcpy(templ, "\x01\x02\x03", 3);
+  database->tableId = 5;
+  database->crc = 77;
+  database->flags = 0x80;
+  database->next = rcInitValHandle(temp);
+  temp->flags = 0x80 | kTableDescDefinedHere;
+  temp->definitionWord = 3;
+  temp->templateImage = rcInitValHandle(templ);
+  temp->templateLength = 3;
+  ProcedureHeader& header = proc.header();
+  header.tableChain = rcInitValHandle(database);
+  header.tableCount = 2;
+  header.tempTableCount = 1;
+}
+
+// What the record-image pool holds.
+struct ImageBooks {
+  int64_t bytes = interpImageBytesInUse();
+  int images = interpImageCount();
+  void expectSame(const char* what) const {
+    EXPECT_EQ(interpImageBytesInUse(), bytes) << what;
+    EXPECT_EQ(interpImageCount(), images) << what;
+  }
+};
+
+TEST_F(Activations, AProcedureWithADatabaseBufferAndATempTableEntersAndLeaves) {
+  BufferDatabases dbs;
+  Proc proc;
+  declareBuffers(proc);
+  probeMain(proc);
+  TableCacheEntry* seenDatabase = nullptr;
+  int seenTempNumber = 0;
+  on(1, [&] {
+    seenDatabase = static_cast<TableCacheEntry*>(bfDesc(rnActivationCurrent->buffers[0].buffer)->tableEntry);
+    const auto* temp = static_cast<TableCacheEntry*>(bfDesc(rnActivationCurrent->buffers[1].buffer)->tableEntry);
+    seenTempNumber = temp ? temp->number : -1;
+    return 0;
+  });
+  proc.bind("buffers.p");
+  rcCompiling = false;
+  const Balance before;
+  const ImageBooks images;
+  EXPECT_EQ(runByName("buffers.p", {.record = &dbs.record}), 0);
+  EXPECT_EQ(trace, std::vector<int>{1});
+  EXPECT_EQ(seenDatabase, &dbs.customer);
+  EXPECT_EQ(seenTempNumber, 1) << "the session's first temp-table";
+  EXPECT_EQ(dbs.tempTables(), 0) << "the temp-table goes with the procedure";
+  EXPECT_TRUE(messages().empty());
+  before.expectSame("after the run");
+  images.expectSame("after the run");
+}
+
+// A table changed since the compile stops the procedure (482) or sends
+// it back to the compiler; a table gone from its database gives 1098, a
+// database the caller did not bind 1494, a session without its temp-table
+// database 3244. Whatever was built before
+// the failure goes.
+TEST_F(Activations, ABufferThatCannotBeBoundFailsTheEntryAndGivesEverythingBack) {
+  struct Case {
+    const char* name;
+    void (*prepare)(BufferDatabases&);
+    bool onDemand;
+    std::vector<int64_t> messages;
+    int32_t sessionError;
+  };
+  const Case cases[] = {
+      {"checksum changed", [](BufferDatabases& d) { d.customer.crc = 78; }, false, {kMsgTableChecksum},
+       kSessionErrorFailed},
+      {"checksum changed, compiled on demand", [](BufferDatabases& d) { d.customer.crc = 78; }, true, {},
+       kSessionErrorRecompile},
+      {"table gone", [](BufferDatabases& d) { d.customer.number = 6; }, false, {kMsgTableUnknown}, kSessionErrorFailed},
+      {"a database the caller did not bind", [](BufferDatabases& d) { d.record.databaseCount = 0; }, false,
+       {kMsgTableNotFound}, kSessionErrorFailed},
+      {"no temp-table database", [](BufferDatabases&) { dbconn::state().temp = nullptr; }, false,
+       {kMsgTempTableEntry}, kSessionErrorFailed},
+  };
+  Proc proc;
+  declareBuffers(proc);
+  probeMain(proc);
+  proc.bind("buffers.p");
+  rcCompiling = false;
+  for (const Case& c : cases) {
+    BufferDatabases dbs;
+    c.prepare(dbs);
+    dvzfake::reset();
+    rtSession->sessionError = 0;
+    rnCompileOnDemand = c.onDemand;
+    const Balance before;
+    EXPECT_EQ(runByName("buffers.p", {.record = &dbs.record}), kStatusError) << c.name;
+    rnCompileOnDemand = false;
+    ConditionWord.store(0);
+    EXPECT_TRUE(trace.empty()) << c.name;
+    EXPECT_EQ(messages(), c.messages) << c.name;
+    EXPECT_EQ(rtSession->sessionError, c.sessionError) << c.name;
+    EXPECT_EQ(dbs.tempTables(), 0) << c.name;
+    before.expectSame(c.name);
+  }
+}
+
 // ---- Many runs -------------------------------------------------------------------------------------
 
 TEST_F(Activations, TenThousandRunsHalfOfThemFailingLeaveEverythingAsItWas) {
+  BufferDatabases dbs;
   Proc proc;
+  declareBuffers(proc);
   probeMain(proc);
   proc.bind("many.p");
   rcCompiling = false;
   int runs = 0;
   on(1, [&] { return (runs % 4 == 1) ? kStatusError : 0; });
-  EXPECT_EQ(runByName("many.p"), 0) << "a first run keeps a pool node for the others";
+  EXPECT_EQ(runByName("many.p", {.record = &dbs.record}), 0) << "a first run keeps a pool node for the others";
   const Balance before;
+  const ImageBooks images;
   const int pools = rnCallPoolKeptCount() + rnCallPoolBareCount();
   for (runs = 0; runs < 10000; ++runs) {
     // Even runs inside a request, on its pool; every fourth run stopped
@@ -332,7 +485,7 @@ TEST_F(Activations, TenThousandRunsHalfOfThemFailingLeaveEverythingAsItWas) {
     if (runs % 2 == 0) request.emplace();
     const bool stopped = runs % 4 == 3;
     base_.code = stopped ? kCondStop : 0;
-    const int32_t result = runByName("many.p", {.pool = request ? request->pool() : nullptr});
+    const int32_t result = runByName("many.p", {.pool = request ? request->pool() : nullptr, .record = &dbs.record});
     base_.code = 0;
     const bool fails = runs % 4 == 1 || stopped;
     ASSERT_EQ(result, fails ? kStatusError : 0) << runs;
@@ -343,6 +496,8 @@ TEST_F(Activations, TenThousandRunsHalfOfThemFailingLeaveEverythingAsItWas) {
     ASSERT_EQ(rnActivationCurrent, nullptr) << runs;
   }
   before.expectSame("after 10,000 runs");
+  images.expectSame("after 10,000 runs");
+  EXPECT_EQ(dbs.tempTables(), 0) << "every temp-table number is free again";
   EXPECT_EQ(rnCallPoolKeptCount() + rnCallPoolBareCount(), pools) << "every run gave its pool node back";
 }
 

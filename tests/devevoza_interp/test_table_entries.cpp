@@ -1,11 +1,22 @@
 // Table entries of procedure buffers over hand-built cache entries: the
-// checksum check and the numbering of temp-table entries.
+// checksum check, the numbering of temp-table entries, and temp-table and
+// work-table entries made from a builder-made procedure's descriptions
+// (storage objects from the fake database type).
+#include <cstring>
 #include <memory>
+#include <optional>
 
 #include "devevoza/rcode/rcode_layout.h"
+#include "devevoza/runtime/proc_cache.h"
+#include "devevoza/runtime/proc_context.h"
+#include "devevoza/runtime/records.h"
+#include "devevoza/schema/field_desc.h"
+#include "devevoza/runtime/segment_lists.h"
+#include "devevoza/session/trans_levels.h"
 #include "devevoza/runtime/table_entries.h"
 #include "devevoza/schema/schema_cache.h"
 #include "devevoza/support/condition.h"
+#include "interp_fake_db.h"
 #include "interp_fixture.h"
 
 namespace dvztest {
@@ -157,6 +168,192 @@ TEST_F(TableEntries, AReleasedEntrysNumberIsTakenAgainOnceTheNumbersRanOut) {
   ASSERT_TRUE(scTempTableLink(&db.database, &next, "tt"));
   EXPECT_EQ(next.number, 32767);
   EXPECT_EQ(db.database.lastTable, &next);
+}
+
+// ---- Temp-table and work-table entries ------------------------------------------------------------
+
+// A procedure whose initial-value segment holds one temp-table's
+// description: a template record, two field names, and index definitions
+// (two indexes of one component each, the second primary, key field 2).
+class TempTables : public TableEntries {
+ protected:
+  void SetUp() override {
+    TableEntries::SetUp();
+    slot_ = interpFakeDbConnect();
+    ASSERT_GE(slot_, 0);
+    database_.slot = slot_;
+    proc_.emplace();
+    description_ = rcb::detail::place<TableEntry>(sizeof(TableEntry), rcInitValAlloc);
+    auto* templ = static_cast<uint8_t*>(rcInitValAlloc(sizeof kTemplate));
+    std::memcpy(templ, kTemplate, sizeof kTemplate);
+    auto* names = static_cast<uint16_t*>(rcInitValAlloc(2 * sizeof(uint16_t)));
+    names[0] = names[1] = 0;
+    const uint8_t indexes[] = {1, 0, 0, 0,                    // primary: the second
+                               0, 0, 1, 0, 0, 0, 0x02, 0,     // first index, creation kind 1
+                               0, 0, 1, 0, 0, 0, 0x08, 0,     // second, creation kind 2
+                               0, 0, 0, 0, 0, 0, 0x80, 0,     // end of the list
+                               1, 0, 0, 0, 0, 0, 0, 0,        // first index: field 1, end
+                               2, 0, 0, 0, 0, 0, 0, 0,        // second index: field 2, end
+                               2, 0, 4, 0, 0, 0, 0, 0};       // key field 2, end of the list
+    auto* definitions = static_cast<uint8_t*>(rcInitValAlloc(sizeof indexes));
+    std::memcpy(definitions, indexes, sizeof indexes);
+    description_->templateImage = rcInitValHandle(templ);
+    description_->templateLength = sizeof kTemplate;
+    description_->fieldPositions = rcInitValHandle(names);
+    description_->fieldPositionCount = 2;
+    description_->indexes = rcInitValHandle(definitions);
+    description_->flags = kTableDescDefinedHere;
+    descriptionHandle_ = rcInitValHandle(description_);
+    proc_->bind("temps.p");
+    rcCompiling = false;
+    auto* proc = static_cast<ProcDesc*>(rcContext.procedure);
+    rcProcBindInitVal(proc);
+  }
+  void TearDown() override {
+    scFreeAll(&database_);
+    tmStack.outermost = kNoLevel;
+    rcProcUnpinInitVal(static_cast<ProcDesc*>(rcContext.procedure));
+    interpFakeDbDisconnect();
+    TableEntries::TearDown();
+  }
+  // The description as the bound segment holds it.
+  TableEntry* description() {
+    return reinterpret_cast<TableEntry*>(const_cast<uint8_t*>(rnInitValRecord(descriptionHandle_, sizeof(TableEntry))));
+  }
+  int tableCount() const {
+    int count = 0;
+    for (TableCacheEntry* at = database_.tables; at; at = at->next) ++count;
+    return count;
+  }
+
+  static constexpr uint8_t kTemplate[] = {9, 8, 7, 6, 5};
+  std::optional<rcb::Proc> proc_;  // made once the segment lists are open
+  TableEntry* description_ = nullptr;
+  uint16_t descriptionHandle_ = 0;
+  int slot_ = -1;
+  DbCacheEntry database_{};
+  TempTableDef definitions_[2]{};
+  BufferDesc buffer_{};
+};
+
+TEST_F(TempTables, ATempTableEntryIsBuiltFromItsDescription) {
+  interpFakeObjectNumber(40);
+  TableCacheEntry* entry = scTableBuild(&buffer_, &database_, description(), 7, definitions_, 2);
+  ASSERT_NE(entry, nullptr);
+  BuiltTable* built = scBuiltTable(entry);
+  ASSERT_NE(built, nullptr);
+  EXPECT_EQ(entry->number, 1);
+  EXPECT_EQ(database_.tables, entry);
+  EXPECT_EQ(built->uses, 1);
+  ASSERT_EQ(built->templateLength, static_cast<int16_t>(sizeof kTemplate));
+  EXPECT_EQ(std::memcmp(built->templateRecord, kTemplate, sizeof kTemplate), 0);
+  EXPECT_NE(built->pristineTemplate, built->templateRecord);
+  EXPECT_LT(entry->templateRecid, 0) << "a temporary RECID";
+  EXPECT_EQ(entry->permissions, kPermRead | kPermWrite | kPermCreate | kPermDelete);
+  ASSERT_EQ(entry->indexCount, 2);
+  EXPECT_EQ(interpFakeCalls("storageObjectCreate"), 2) << "one storage object per index";
+  EXPECT_EQ(entry->indexes[0].number, 40);
+  EXPECT_EQ(entry->indexes[2].number, -1) << "the end entry";
+  EXPECT_EQ(entry->primary, &entry->indexes[1]);
+  EXPECT_EQ(entry->indexes[1].components[0].fieldSlot, 2);
+  EXPECT_EQ(built->fieldFlags[2] & 0x01, 0x01) << "the key field is an index component";
+  EXPECT_EQ(built->fieldFlags[1] & 0x01, 0);
+  EXPECT_EQ(buffer_.tableEntry, entry);
+  EXPECT_EQ(buffer_.table, 1);
+  EXPECT_EQ(buffer_.database, slot_);
+  EXPECT_EQ(definitions_[0].entry, entry);
+  EXPECT_EQ(definitions_[0].identity, 7);
+  EXPECT_EQ(definitions_[0].fieldCount, 2);
+  EXPECT_EQ(definitions_[0].flags, kTempDefIndexed);
+  EXPECT_TRUE(messages().empty());
+  EXPECT_EQ(dvzfake::calls_of("tmPushLevel").size(), 1u);
+  ASSERT_EQ(dvzfake::calls_of("bfrej").size(), 1u);
+  EXPECT_EQ(dvzfake::calls_of("bfrej")[0].args, (Args{int64_t{0}, int64_t{dvzfake::trans_levels().counter}}))
+      << "the creation's own level is undone";
+  EXPECT_EQ(dvzfake::trans_levels().depth, 0);
+  scTableRelease(entry, &definitions_[0]);
+  EXPECT_EQ(database_.tables, nullptr) << "the last use frees the entry";
+  EXPECT_EQ(database_.lastTable, nullptr);
+  EXPECT_TRUE(definitions_[0].flags & kTempDefReleased);
+}
+
+TEST_F(TempTables, ABuildThatCannotFinishLeavesNothingBehind) {
+  struct Case {
+    const char* name;
+    void (*prepare)(TableEntry*);
+    int definitionCount;
+    int64_t message;
+  };
+  const Case cases[] = {
+      {"no free definition record", [](TableEntry*) {}, 0, kMsgNoDefinitionSlot},
+      {"a shared temp-table not created here, none to share",
+       [](TableEntry* d) { d->flags = kTableDescShared | kTableDescSharedNoCreate | kTableDescDefinedHere; }, 2,
+       kMsgTempTableNotFound},
+      {"the database type refuses an index's storage object",
+       [](TableEntry*) { interpFakeAnswerNext("storageObjectCreate", -1); }, 2, kMsgTempTableEntry},
+  };
+  const TableEntry plain = *description();
+  for (const Case& c : cases) {
+    dvzfake::reset();
+    *description() = plain;
+    c.prepare(description());
+    BufferDesc buffer{};
+    EXPECT_EQ(scTableBuild(&buffer, &database_, description(), 7, definitions_, c.definitionCount), nullptr) << c.name;
+    EXPECT_EQ(messages(), std::vector<int64_t>{c.message}) << c.name;
+    EXPECT_EQ(database_.tables, nullptr) << c.name;
+    EXPECT_EQ(buffer.tableEntry, nullptr) << c.name;
+    EXPECT_EQ(dvzfake::trans_levels().depth, 0) << c.name << ": no level left open";
+  }
+}
+
+TEST_F(TempTables, ASharedEntryGoesAwayWhenItsLastUserReleasedIt) {
+  description()->flags = kTableDescDefinedHere | kTableDescShared;
+  TempTableDef other[1]{};
+  TableCacheEntry* first = scTableBuild(&buffer_, &database_, description(), 7, definitions_, 2);
+  BufferDesc second{};
+  TableCacheEntry* shared = scTableBuild(&second, &database_, description(), 7, other, 1);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(shared, first) << "the same identity shares one entry";
+  EXPECT_EQ(tableCount(), 1);
+  EXPECT_EQ(scBuiltTable(first)->uses, 2);
+  scTableRelease(first, &definitions_[0]);
+  scTableRelease(first, &definitions_[0]);
+  EXPECT_EQ(tableCount(), 1) << "a released definition does not drop a second use";
+  scTableRelease(first, nullptr);
+  EXPECT_EQ(tableCount(), 0);
+}
+
+TEST_F(TempTables, AnActiveTransactionKeepsAReleasedEntryUnlessItIsNoUndo) {
+  tmStack.outermost = 1;
+  tmStack.current = 1;
+  for (const bool noUndo : {false, true}) {
+    description()->flags = static_cast<int16_t>(kTableDescDefinedHere | (noUndo ? kTableDescNoUndo : 0));
+    TempTableDef definition[1]{};
+    BufferDesc buffer{};
+    TableCacheEntry* entry = scTableBuild(&buffer, &database_, description(), noUndo ? 8 : 7, definition, 1);
+    ASSERT_NE(entry, nullptr);
+    scTableRelease(entry, definition);
+    EXPECT_EQ(tableCount(), 1) << (noUndo ? "a NO-UNDO entry goes at once" : "the entry is kept");
+  }
+  tmStack.outermost = kNoLevel;
+  scDatabaseFree(&database_);
+  EXPECT_EQ(tableCount(), 0) << "the kept entry goes once the transaction is over";
+}
+
+TEST_F(TempTables, AWorkTableEntryIsMadeOnceFromTheRcodeAlone) {
+  description()->flags = kTableDescWorkTable;
+  Pool pool{};
+  poolInit(&pool, kPoolZeroed);
+  TableCacheEntry* entry = scTableClone(&buffer_, description(), nullptr, &database_, &pool);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->flags, kTableCloneFlags);
+  EXPECT_EQ(entry->number, 0);
+  EXPECT_EQ(entry->fieldCount, 2);
+  EXPECT_LT(entry->templateRecid, 0);
+  EXPECT_EQ(buffer_.workTableBuffer, 1);
+  EXPECT_EQ(scTableClone(&buffer_, description(), nullptr, &database_, &pool), entry) << "the buffer keeps its entry";
+  EXPECT_EQ(database_.tables, nullptr) << "a work-table takes no table number";
+  poolReset(&pool);
 }
 
 }  // namespace

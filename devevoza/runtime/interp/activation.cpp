@@ -20,6 +20,11 @@
 #include "devevoza/runtime/proc_context.h"
 #include "devevoza/runtime/procedures.h"
 #include "devevoza/runtime/rcode_context.h"
+#include "devevoza/runtime/records.h"
+#include "devevoza/runtime/record_buffers.h"
+#include "devevoza/runtime/table_entries.h"
+#include "devevoza/schema/schema_cache.h"
+#include "devevoza/session/conn_manager.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/support/condition.h"
 #include "devevoza/support/pool.h"
@@ -111,8 +116,6 @@ const char* undeclaredBuilder(const ProcedureHeader& header) {
   };
   const Declared declared[] = {
       {header.undoVarRecord != 0 || header.noUndoVarRecord != 0, "the procedure's variable records"},
-      {header.tableCount > 0 || header.tableChain != 0, "the procedure's buffer table"},
-      {header.tempTableCount > 0 || header.tempTableCount2 != 0, "the procedure's temp-tables"},
       {header.sharedChain != 0 || header.globalSharedChain != 0 || header.globalMemptrChain != 0,
        "the procedure's shared variables"},
       {header.recordPhraseCount > 0 || header.sortRecordChain != 0, "the procedure's result lists"},
@@ -124,6 +127,91 @@ const char* undeclaredBuilder(const ProcedureHeader& header) {
   for (const Declared& row : declared)
     if (row.present) return row.builder;
   return nullptr;
+}
+
+// ---- The buffer table ----------------------------------------------------------------
+
+// Buffer definition flags this entry acts on.
+constexpr int16_t kBufferDefOwned = 0x80;
+// What of a buffer definition is built elsewhere (shared objects, field
+// lists, buffers made by the table layer): these end the entry loudly.
+constexpr int16_t kBufferDefElsewhere = 0x800 | 0x2000;
+
+bool isTempTable(const TableEntry& definition) {
+  return definition.indexes != 0 ||
+         (definition.flags & (kTableDescDefinedHere | kTableDescShared | kTableDescSharedNoCreate));
+}
+
+// The schema-cache entry of the definition's database: the slot of the
+// caller's database table that the definition's reference numbers (none
+// for a number past the table).
+DbCacheEntry* definitionDatabase(const Activation& activation, const TableEntry& definition) {
+  const auto* reference = reinterpret_cast<const DbRefEntry*>(rnInitValRecord(definition.dbRef, sizeof(DbRefEntry)));
+  const int number = reference ? reference->id : 0;
+  const CallRecord* call = activation.frame ? activation.frame->callRecord : nullptr;
+  if (!call || !call->databases || number >= call->databaseCount) return nullptr;
+  DbConnEntry* connection = call->databases[number];
+  return connection ? connection->main : nullptr;
+}
+
+// Builds one buffer slot from its definition: a temp-table buffer gets its
+// table entry built (or shared) in the temp-table database, a work-table's
+// is made from the r-code, a database table's buffer is bound to its table
+// by the compiled number and its checksum checked. False after a message.
+bool buildBufferSlot(Activation* activation, BufferSlot* slot, const TableEntry& definition, const char* name) {
+  slot->flags = (definition.flags & kBufferDefOwned) ? kSlotOwned : 0;
+  slot->blockId = definition.routineId;
+  const char* table = rcTextPtr(definition.name);
+  auto* buffer = static_cast<BufferDesc*>(poolAllocZ(activation->pool, sizeof(BufferDesc)));
+  if (isTempTable(definition)) {
+    DbConnEntry* temp = dbTempTablesEntry();
+    DbCacheEntry* database = temp ? temp->main : nullptr;
+    bfInitBuffer(buffer, 0, nullptr, database ? database->slot : 0);
+    if (!database || !scTableBuild(buffer, database, &definition, definition.definitionWord,
+                                   static_cast<TempTableDef*>(activation->tempTables), activation->tempTableCount)) {
+      msgn(kMsgTempTableEntry, {rcTextPtr(definition.definitionName) ? rcTextPtr(definition.definitionName) : ""});
+      return false;
+    }
+  } else {
+    DbCacheEntry* database = definitionDatabase(*activation, definition);
+    if (!database) {
+      msgn(kMsgTableNotFound, {name, table ? table : "", ""});
+      return false;
+    }
+    bfInitBuffer(buffer, definition.tableId, nullptr, database->slot);
+    if (definition.flags & kTableDescWorkTable) {
+      scTableClone(buffer, &definition, nullptr, database, activation->pool);
+    } else if (rnBindTableBuffer(buffer, &definition, database) != 0) {
+      // A stale procedure in compile-on-demand mode skips the rest of the
+      // table building; the caller compiles it again.
+      slot->buffer = bfRecordBuffer(buffer);
+      return false;
+    }
+  }
+  buffer->name = table;
+  slot->buffer = bfRecordBuffer(buffer);
+  return true;
+}
+
+// Builds the buffer table from the header's chain of buffer definitions,
+// one per slot: false after a message (a chain that ends early or runs
+// outside the segment gives 1494).
+bool buildBufferTable(Activation* activation, const ProcedureHeader& header, const char* name) {
+  uint16_t handle = header.tableChain;
+  for (int index = 0; index < header.tableCount; ++index) {
+    const auto* definition = reinterpret_cast<const TableEntry*>(rnInitValRecord(handle, sizeof(TableEntry)));
+    if (!definition) {
+      msgn(kMsgTableNotFound, {name, "", ""});
+      return false;
+    }
+    if (definition->sharedVar != 0 || (definition->flags & kBufferDefElsewhere)) {
+      notBuiltYet("shared buffers and buffers with field lists");
+      return false;
+    }
+    if (!buildBufferSlot(activation, &activation->buffers[index], *definition, name)) return false;
+    handle = definition->next;
+  }
+  return true;
 }
 
 // ---- Scope nodes ------------------------------------------------------------------------
@@ -169,6 +257,9 @@ Activation* newActivation(ProcFrame* frame, const ProcedureHeader& header) {
   const int slots = header.tableCount > 0 ? header.tableCount : 0;
   activation->buffers = static_cast<BufferSlot*>(poolAllocZ(pool, sizeof(BufferSlot) * static_cast<size_t>(slots + 1)));
   activation->buffers[slots].end = 1;
+  activation->tempTableCount = header.tempTableCount > 0 ? header.tempTableCount : 0;
+  activation->tempTables =
+      poolAllocZ(pool, sizeof(TempTableDef) * static_cast<size_t>(activation->tempTableCount > 0 ? activation->tempTableCount : 1));
   rnActivationCurrent = activation;
   return activation;
 }
@@ -323,6 +414,10 @@ void rnProcEnter() {
     failEntry(frame, kStatusError);
     return;
   }
+  if (!buildBufferTable(activation, header, name)) {
+    failEntry(frame, kStatusError);
+    return;
+  }
   if (frame->callDescription->flags & kParamsBindAtEntry) {
     notBuiltYet("binding parameters before the main block");
     failEntry(frame, kStatusError);
@@ -370,20 +465,21 @@ void rnProcAbort(ProcFrame* frame) {
 int rnProcReleaseBuffers(Activation* activation) {
   int result = 0;
   for (BufferSlot* slot = activation->buffers; slot && !slot->end; ++slot)
-    if ((slot->flags & kSlotOwned) && slot->blockId == 0 && slot->buffer) {
-      notBuiltYet("releasing a procedure's record buffer");
-      result = kStatusError;
-    }
+    if (slot->buffer && bfRelease(bfDesc(slot->buffer)) != 0) result = kStatusError;
   return result;
 }
 
-void rnProcUnlinkBuffers(Activation*, bool) {
-  // Buffers join shared table instances only through the buffer table,
-  // which has none to unlink until it builds buffers.
+void rnProcUnlinkBuffers(Activation* activation, bool) {
+  // No buffer joins a shared table instance yet: the buffers only forget
+  // their table entries, which the tables' release gives back.
+  for (BufferSlot* slot = activation->buffers; slot && !slot->end; ++slot)
+    if (slot->buffer) bfDesc(slot->buffer)->tableEntry = nullptr;
 }
 
-void rnProcReleaseTables(Activation*, bool) {
-  // As above: no buffer was built on a temp-table.
+void rnProcReleaseTables(Activation* activation, bool) {
+  auto* definitions = static_cast<TempTableDef*>(activation->tempTables);
+  for (int i = 0; definitions && i < activation->tempTableCount; ++i)
+    if (definitions[i].entry) scTableRelease(definitions[i].entry, &definitions[i]);
 }
 
 int rnProcRelease(Activation* activation, bool final) {
@@ -474,7 +570,12 @@ void rnProcExit() {
       }
     }
   }
-  if (ConditionWord.load() != 0 || condPoll() != 0) status = rnCheckConditions();
+  // A pending condition is handled here; it gives the status of a
+  // procedure that ended well, never turns a failed one into success.
+  if (ConditionWord.load() != 0 || condPoll() != 0) {
+    const int32_t conditions = rnCheckConditions();
+    if (status == 0) status = conditions;
+  }
   if (status != 0 && rtSession->sessionError >= 0) rtSession->sessionError = kSessionErrorFailed;
   rnSqlModeClear();
   frame->result = status;

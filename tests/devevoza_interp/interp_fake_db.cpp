@@ -1,0 +1,23 @@
+// The fake database type for the interpreter's tests, behind plain
+// functions: its header and the r-code layout header cannot share a file.
+#include "interp_fake_db.h"
+
+#include "devevoza/runtime/record_pool.h"
+#include "tests/devevoza/support/fake_db_type.h"
+
+namespace dvztest {
+
+int interpFakeDbConnect() { return FakeDbType::connect(); }
+void interpFakeDbDisconnect() { FakeDbType::disconnect(); }
+void interpFakeObjectNumber(int number) { fakeDb().nextObjectNumber = number; }
+int interpFakeCalls(const char* entry) { return fakeDb().calls[entry]; }
+void interpFakeAnswerNext(const char* entry, int answer) { fakeDb().nextAnswer[entry] = answer; }
+
+int64_t interpImageBytesInUse() { return bfPool().bytesInUse; }
+int interpImageCount() {
+  int count = 0;
+  for (picb* image = bfImageList; image; image = image->next) ++count;
+  return count;
+}
+
+}  // namespace dvztest
