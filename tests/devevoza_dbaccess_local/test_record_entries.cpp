@@ -1,7 +1,7 @@
 // The DEVEVOZA record entries: values converted to their stored forms, and
 // the customer records of a generated database created, read, updated and
-// deleted through the dispatch wrappers over the real storage manager and
-// the record runtime's images.
+// deleted with their index keys through the dispatch wrappers over the real
+// storage manager and the record runtime's images.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,7 +13,11 @@
 #include "devevoza/dbaccess/field_access.h"
 #include "devevoza/dbaccess/record_entries.h"
 #include "devevoza/dbaccess/record_reads.h"
+#include "devevoza/dbmgr/dsm/dsm_cursor.h"
+#include "devevoza/dbmgr/dsm/dsm_objects.h"
 #include "devevoza/dbmgr/dsm/dsm_records.h"
+#include "devevoza/dbmgr/format/key_format.h"
+#include "devevoza/dbmgr/rm/object_cache.h"
 #include "devevoza/dbmgr/format/record_format.h"
 #include "devevoza/dbmgr/om/dsm_database.h"
 #include "devevoza/runtime/decimal.h"
@@ -155,6 +159,41 @@ struct CustomerBuffer {
   Bytes image() const { return Bytes(buffer.image->data, buffer.image->data + buffer.image->length + 1); }
 };
 
+// The stored key of a cust-num on the index; with `high` closed by the
+// high marker, so that it brackets every key of that value.
+DsmKey custNumKey(int index, int32_t value, bool high = false) {
+  DsmKey key{};
+  std::vector<uint8_t> stored = keyStoredIntegers(index, {value});
+  if (high) stored.insert(stored.end(), {0xFF, 0xFF, 0x00});
+  key.index = static_cast<int16_t>(index);
+  key.length = static_cast<int16_t>(stored.size() - 3);
+  std::copy(stored.begin(), stored.end(), key.key);
+  key.key[0] = key.key[1] = static_cast<uint8_t>(key.length);
+  return key;
+}
+
+// A unique index over cust-num, made in the customer table's area.
+int makeCustNumIndex(DsmContext* context) {
+  int32_t area = 0, flags = 0, value16 = 0, value32 = 0, block32 = 0, root32 = 0;
+  EXPECT_EQ(dsmObjectInfo(context, kCustomer, kOmTable, &area, &flags, &value16, &value32, &block32, &root32), 0);
+  int index = -1;
+  int64_t block = 0, root = 0;
+  EXPECT_EQ(dsmObjectCreate(context, area, &index, kOmIndex, 1, 0, kCustomer, &block, &root), 0);
+  return index;
+}
+
+// The record the index gives for a cust-num, 0 for none.
+int64_t findByCustNum(DsmContext* context, int index, int32_t value) {
+  int cursor = -1;
+  EXPECT_EQ(dsmCursorCreate(context, kCustomer, index, &cursor, 0), 0);
+  DsmKey low = custNumKey(index, value);
+  DsmKey high = custNumKey(index, value, true);
+  int64_t id = 0;
+  const int status = dsmCursorFind(context, cursor, &low, &high, 1, kCxModeFirst, 0, nullptr, &id, nullptr);
+  dsmCursorDelete(context, cursor, 0);
+  return status == 0 ? id : 0;
+}
+
 std::string textOf(Cell c) { return std::string(reinterpret_cast<const char*>(c->value), c->length); }
 
 TEST_F(LocalConnectTest, CustomerRecordsThroughTheDispatchWrappers) {
@@ -170,6 +209,8 @@ TEST_F(LocalConnectTest, CustomerRecordsThroughTheDispatchWrappers) {
 
   // Create: the fields stored in their stored forms, the new record id.
   ASSERT_EQ(dsmTransaction(context, &level, 1, nullptr, nullptr), 0);
+  const int index = makeCustNumIndex(context);
+  ASSERT_GT(index, 0);
   customer.fresh();
   EXPECT_EQ(customer.put(kCustNum, scalar(kTypeInteger, 7)), 0);
   EXPECT_EQ(customer.put(kName, text("Ann")), 0);
@@ -178,7 +219,10 @@ TEST_F(LocalConnectTest, CustomerRecordsThroughTheDispatchWrappers) {
   const int64_t id = customer.buffer.recordId;
   ASSERT_GT(id, 0);
   EXPECT_EQ(customer.buffer.image->recordId, id);
+  DsmKey key7 = custNumKey(index, 7);
+  ASSERT_EQ(dbdKeyCreate(slot, &customer.buffer, &key7), 0);
   ASSERT_EQ(dsmTransaction(context, &level, kDsmTxnPhase2, nullptr, nullptr), 0);
+  EXPECT_EQ(findByCustNum(context, index, 7), id);
 
   // Read: the values back, field 0 the record id, false stored empty.
   ASSERT_TRUE(customer.read(id));
@@ -211,16 +255,23 @@ TEST_F(LocalConnectTest, CustomerRecordsThroughTheDispatchWrappers) {
   EXPECT_EQ(customer.put(kCustNum, scalar(kTypeInteger, 8)), 0);
   EXPECT_EQ(customer.put(kName, text("Bo")), 0);
   ASSERT_EQ(dbdRecordUpdate(slot, &customer.buffer), 0);
+  DsmKey key8 = custNumKey(index, 8);
+  ASSERT_EQ(dbdKeyDelete(slot, &customer.buffer, &key7), 0);
+  ASSERT_EQ(dbdKeyCreate(slot, &customer.buffer, &key8), 0);
   ASSERT_EQ(dsmTransaction(context, &level, kDsmTxnPhase2, nullptr, nullptr), 0);
+  EXPECT_EQ(findByCustNum(context, index, 7), 0);
+  EXPECT_EQ(findByCustNum(context, index, 8), id);
   ASSERT_TRUE(customer.read(id));
   EXPECT_EQ(cellGet<int32_t>(customer.get(kCustNum, kTypeInteger).get()), 8);
   EXPECT_EQ(textOf(customer.get(kName, kTypeCharacter)), "Bo");
 
   // Delete: the record is gone.
   ASSERT_EQ(dsmTransaction(context, &level, 1, nullptr, nullptr), 0);
+  ASSERT_EQ(dbdKeyDelete(slot, &customer.buffer, &key8), 0);
   ASSERT_EQ(dbdRecordDelete(slot, &customer.buffer), 0);
   ASSERT_EQ(dsmTransaction(context, &level, kDsmTxnPhase2, nullptr, nullptr), 0);
   EXPECT_FALSE(customer.read(id));
+  EXPECT_EQ(findByCustNum(context, index, 8), 0);
   dbPopCurrent();
 }
 
