@@ -4,6 +4,7 @@
 // storage manager and the record runtime's images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -272,6 +273,39 @@ TEST_F(LocalConnectTest, CustomerRecordsThroughTheDispatchWrappers) {
   ASSERT_EQ(dsmTransaction(context, &level, kDsmTxnPhase2, nullptr, nullptr), 0);
   EXPECT_FALSE(customer.read(id));
   EXPECT_EQ(findByCustNum(context, index, 8), 0);
+  dbPopCurrent();
+}
+
+// A field beyond the record is missing for reads and stores, and a record
+// of a table the database lacks is not created.
+TEST_F(LocalConnectTest, RecordEntriesRefuseWhatTheRecordOrDatabaseLacks) {
+  MadeDb made;
+  Connection sales("sales", made.db);
+  sales.record.singleUser = true;
+  const int slot = sales.connect();
+  ASSERT_GT(slot, 0);
+  DsmContext* context = sales.record.dsm;
+  int level = 0;
+  CustomerBuffer customer(slot);
+  dbPushCurrent(slot);
+  customer.fresh();
+  constexpr int kBeyond = 9;
+  dvzfake::reset();
+  Cell out;
+  out->type = kTypeInteger;
+  EXPECT_EQ(dbdFieldGet(slot, &customer.buffer, kBeyond, out.get()), kFieldEntryMissing);
+  EXPECT_EQ(messages(), std::vector<int64_t>{kMsgFieldNotInRecord});
+  EXPECT_EQ(customer.put(kBeyond, scalar(kTypeInteger, 1)), kFieldEntryMissing);
+
+  constexpr int kNoSuchTable = 77;
+  customer.buffer.table = kNoSuchTable;
+  dvzfake::reset();
+  ASSERT_EQ(dsmTransaction(context, &level, 1, nullptr, nullptr), 0);
+  EXPECT_EQ(dbdRecordCreate(slot, &customer.buffer), 2);
+  EXPECT_EQ(customer.buffer.recordId, 0);
+  const std::vector<int64_t> given = messages();
+  EXPECT_NE(std::find(given.begin(), given.end(), kMsgRecordCreateFailed), given.end());
+  ASSERT_EQ(dsmTransaction(context, &level, kDsmTxnPhase2, nullptr, nullptr), 0);
   dbPopCurrent();
 }
 
