@@ -252,6 +252,10 @@ int dbFieldPut(BufferDesc* buffer, int field, const ValueCell* value) {
 int dbRecordCreate(BufferDesc* buffer) {
   DsmContext* context = recordContext("recordCreate");
   picb* image = recordImageOf(buffer);
+  if (!image) {
+    msgn(kMsgRecordCreateFailed, {-1});
+    return 2;
+  }
   DsmRecordDesc record = recordDescOf(buffer, image);
   record.recordId = 0;
   const int status = countedRecordCall([&] { return dsmRecordCreate(context, &record, 0); });
@@ -283,7 +287,9 @@ int dbRecordDelete(BufferDesc* buffer) {
 
 int dbRecordWrite(BufferDesc* buffer) {
   DsmContext* context = recordContext("recordWrite");
-  DsmRecordDesc record = recordDescOf(buffer, recordImageOf(buffer));
+  picb* image = recordImageOf(buffer);
+  if (!image) return -1;
+  DsmRecordDesc record = recordDescOf(buffer, image);
   return countedRecordCall(
       [&] { return dsmRecordUpdate(context, &record, kDsmTableFromImage, lockLabelOf(buffer)); });
 }
