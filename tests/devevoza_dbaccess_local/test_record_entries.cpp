@@ -309,5 +309,45 @@ TEST_F(LocalConnectTest, RecordEntriesRefuseWhatTheRecordOrDatabaseLacks) {
   dbPopCurrent();
 }
 
+// A store into a word-indexed field is noted for the word index; a new
+// record is checked by the record runtime and noted for the word index
+// before it may be written, and either refusal is reported.
+TEST_F(LocalConnectTest, RecordEntriesNoteWhatTheWordIndexesNeed) {
+  MadeDb made;
+  Connection sales("sales", made.db);
+  sales.record.singleUser = true;
+  const int slot = sales.connect();
+  ASSERT_GT(slot, 0);
+  CustomerBuffer customer(slot);
+  customer.keys[0].flags = 0x4;  // cust-num in a word index only: no key check
+  dbPushCurrent(slot);
+  customer.fresh();
+  dvzfake::reset();
+  EXPECT_EQ(customer.put(kCustNum, unknown(kTypeInteger)), 0);
+  EXPECT_EQ(customer.put(kName, text("Ann")), 0);
+  const auto notes = dvzfake::calls_of("wbNoteFieldUpdate");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].args.at(1), dvzfake::Value(int64_t{kCustNum}));
+
+  struct Case {
+    const char* what;
+    bool created;
+    const char* refusing;
+    int status;
+  } cases[] = {
+      {"an existing record is not checked", false, "recRecordCheck", 0},
+      {"a new record passes", true, nullptr, 0},
+      {"the record check refuses", true, "recRecordCheck", 3},
+      {"the word index refuses", true, "wbNoteRecordUpdate", 1},
+  };
+  for (const Case& c : cases) {
+    dvzfake::reset();
+    if (c.refusing) dvzfake::script(c.refusing, 1);
+    customer.buffer.image->flags = c.created ? kImageChanged : 0;
+    EXPECT_EQ(dbdRecordCheckAvailable(slot, &customer.buffer), c.status) << c.what;
+  }
+  dbPopCurrent();
+}
+
 }  // namespace
 }  // namespace dvztest
