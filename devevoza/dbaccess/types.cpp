@@ -7,6 +7,7 @@
 #include "devevoza/dbaccess/devevoza_entries.h"
 #include "devevoza/dbaccess/layer_state.h"
 #include "devevoza/dbaccess/local_connect.h"
+#include "devevoza/dbaccess/record_entries.h"
 #include "devevoza/dbaccess/startup_values.h"
 #include "devevoza/dbmgr/dsm.h"
 #include "devevoza/session/db_connect.h"
@@ -89,6 +90,15 @@ DbTypeRecord buildDevevoza() {
   dbSetEntry<kTypeConnect>(&type, dbConnect);
   dbSetEntry<kTypeDisconnect>(&type, dbDisconnect);
   dbSetEntry<kTypeReleaseLocks>(&type, dbReleaseLocks);
+  dbSetEntry<kTypeFieldGet>(&type, dbFieldGet);
+  dbSetEntry<kTypeFieldPut>(&type, dbFieldPut);
+  dbSetEntry<kTypeRecordCreate>(&type, dbRecordCreate);
+  dbSetEntry<kTypeRecordDelete>(&type, dbRecordDelete);
+  dbSetEntry<kTypeRecordWrite>(&type, dbRecordWrite);
+  dbSetEntry<kTypeRecordUpdate>(&type, dbRecordUpdate);
+  dbSetEntry<kTypeRecordCheckAvailable>(&type, dbRecordCheckAvailable);
+  dbSetEntry<kTypeKeyCreate>(&type, dbKeyCreate);
+  dbSetEntry<kTypeKeyDelete>(&type, dbKeyDelete);
   dbSetEntry<kTypeEventNotify>(&type, dbEventNotify);
   dbSetEntry<kTypeSequenceByName>(&type, dbSequenceByName);
   dbSetEntry<kTypeTransactionBegin>(&type, dbBeginTransaction);

@@ -121,10 +121,6 @@ TEST_F(TypesTest, EntriesBuiltLaterEndTheRequest) {
     std::function<void()> call;
   } table[] = {
       {"recordFind", [&] { dbdRecordFind(1, &find); }},
-      {"fieldGet", [&] { dbdFieldGet(1, &buffer, 1, nullptr); }},
-      {"fieldPut", [&] { dbdFieldPut(1, &buffer, 1, nullptr); }},
-      {"recordCreate", [&] { dbdRecordCreate(1, &buffer); }},
-      {"recordDelete", [&] { dbdRecordDelete(1, &buffer); }},
       {"schemaStamp", [&] { dbdSchemaStamp(1, &stamp); }},
       {"buildBracket", [&] {
          DbBracket bracket{};
@@ -167,6 +163,24 @@ TEST_F(TypesTest, RemoteRequestsEndTheRequest) {
   EXPECT_TRUE(dvzfake::calls_of("tmBeginTransaction").empty());
   EXPECT_EQ(unwind_status([] { dbdLogWriteAll("line"); }), 2);
   EXPECT_TRUE(dvzfake::calls_of("dbLogWrite").empty());
+  // The record entries: the request ends before the storage manager.
+  BufferDesc buffer{};
+  struct Case {
+    const char* slot;
+    std::function<void()> call;
+  } table[] = {
+      {"recordCreate", [&] { dbdRecordCreate(1, &buffer); }},
+      {"recordDelete", [&] { dbdRecordDelete(1, &buffer); }},
+      {"recordWrite", [&] { dbdRecordWrite(1, &buffer); }},
+      {"keyCreate", [&] { dbdKeyCreate(1, &buffer, nullptr); }},
+  };
+  for (const Case& c : table) {
+    dvzfake::reset();
+    EXPECT_EQ(unwind_status(c.call), 2) << c.slot;
+    ASSERT_FALSE(dvzfake::calls_of("msgt").empty()) << c.slot;
+    EXPECT_EQ(dvzfake::calls_of("msgt").back().args.at(2), Value(std::string(c.slot))) << c.slot;
+    EXPECT_TRUE(dvzfake::calls_of("dsmRecordCreate").empty()) << c.slot;
+  }
 }
 
 TEST_F(TypesTest, LocalTransactionStepsCallTheStorageManager) {

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +22,7 @@
 #include "devevoza/session/conn_manager.h"
 #include "devevoza/session/cp_tables.h"
 #include "devevoza/session/db_connect.h"
+#include "tests/devevoza_dbmgr_om/processes/broker_process.h"
 #include "tests/support/driver_loader.h"
 #include "tests/support/temp_dir.h"
 #include "tools/kvdb/kvdb.h"
@@ -61,78 +60,24 @@ struct MadeDb {
 
 // A process of the test broker program: the broker serving a database in
 // shared memory for self-service clients, or a client of it that takes
-// commands on its standard input. The broker is ready once it says so; a
-// process still running at the end is stopped (SIGTERM closes a broker's
-// database).
-class BrokerProcess {
+// commands on its standard input. A process still running at the end is
+// stopped with SIGTERM (a broker then closes its database).
+class BrokerProcess : public brokertest::Process {
  public:
-  BrokerProcess(const char* role, const std::string& db) {
-    int in[2];
-    int out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::execl(KV_TEST_BROKER, KV_TEST_BROKER, role, db.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    output_ = out[0];
-  }
-  ~BrokerProcess() {
-    ::close(input_);
-    stop(SIGTERM);
-    ::close(output_);
-  }
-  BrokerProcess(const BrokerProcess&) = delete;
-  BrokerProcess& operator=(const BrokerProcess&) = delete;
+  using brokertest::Process::Process;
+  ~BrokerProcess() { stop(SIGTERM); }
 
-  pid_t pid() const { return pid_; }
-  void send(const std::string& line) {
-    const std::string text = line + "\n";
-    EXPECT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
   // Reads the process's lines until one begins with `word`: false when
   // none came within the time-out.
   bool waitFor(const std::string& word, int timeoutMs = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-      for (size_t end; (end = buffer_.find('\n')) != std::string::npos;) {
-        const bool found = buffer_.compare(0, word.size(), word) == 0;
-        buffer_.erase(0, end + 1);
-        if (found) return true;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      pollfd p{output_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char chunk[256];
-      const ssize_t got = ::read(output_, chunk, sizeof chunk);
-      if (got <= 0) return false;
-      buffer_.append(chunk, static_cast<size_t>(got));
-    }
+    return expect(word, timeoutMs).has_value();
   }
   // Ends the process with the signal: its exit status (0 after a clean
-  // close), or -1 when a signal ended it.
+  // close), or the negative signal that ended it.
   int stop(int signal) {
-    if (pid_ <= 0) return status_;
-    ::kill(pid_, signal);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = 0;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return status_;
+    if (pid() > 0) kill(signal);
+    return wait();
   }
-
- private:
-  pid_t pid_ = 0;
-  int input_ = -1;
-  int output_ = -1;
-  int status_ = -1;
-  std::string buffer_;
 };
 
 // The broker of a database, ready to serve.

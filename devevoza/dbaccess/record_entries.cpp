@@ -1,0 +1,327 @@
+// The DEVEVOZA record entries over the current connection's storage
+// manager. The dispatch wrapper has made the buffer's database current; a
+// remote connection's requests belong to the network client, not built yet.
+#include "devevoza/dbaccess/record_entries.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "devevoza/dbaccess/dbaccess.h"
+#include "devevoza/dbaccess/db_types.h"
+#include "devevoza/dbaccess/field_access.h"
+#include "devevoza/dbmgr/dsm.h"
+#include "devevoza/dbmgr/dsm/dsm_records.h"
+#include "devevoza/dbmgr/format/record_format.h"
+#include "devevoza/runtime/decimal.h"
+#include "devevoza/runtime/record_buffers.h"
+#include "devevoza/runtime/records.h"
+#include "devevoza/schema/field_desc.h"
+#include "devevoza/schema/schema_cache.h"
+#include "devevoza/session/db_connect.h"
+#include "devevoza/session/messages.h"
+#include "devevoza/session/session_services.h"
+#include "devevoza/support/byte_order.h"
+
+namespace {
+
+// IndexFieldEntry::flags: used by an active index, used by a word index.
+constexpr uint8_t kIndexFieldActive = 0x1;
+constexpr uint8_t kIndexFieldWord = 0x4;
+// The meta-schema's table numbers.
+constexpr int kMetaSchemaLowest = -16384;
+
+const TableCacheEntry* tableOfBuffer(const BufferDesc* buffer) {
+  return static_cast<const TableCacheEntry*>(buffer->tableEntry);
+}
+
+const char* tableNameOf(const BufferDesc* buffer) {
+  const TableCacheEntry* table = tableOfBuffer(buffer);
+  if (table && table->name) return table->name;
+  return buffer->name ? buffer->name : "";
+}
+
+// The image a call on the buffer is about.
+picb* recordImageOf(BufferDesc* buffer) {
+  return buffer->requestImage ? buffer->requestImage : buffer->image;
+}
+
+// The index-field entry of a field, or null (the array ends with type 0).
+const IndexFieldEntry* indexFieldOf(const TableCacheEntry* table, int field) {
+  if (!table || !table->indexFields) return nullptr;
+  for (const IndexFieldEntry* entry = table->indexFields; entry->dataType != 0; ++entry)
+    if (entry->position == field) return entry;
+  return nullptr;
+}
+
+// The field's label for messages: the cached label or name, else its number.
+std::string fieldLabel(const TableCacheEntry* table, int field) {
+  if (table && table->fieldList && table->fieldList->entries) {
+    for (const FieldCacheEntry* entry = table->fieldList->entries; entry->dataType != 0; ++entry) {
+      if (entry->position != field || !entry->texts) continue;
+      if (entry->texts->label && *entry->texts->label) return entry->texts->label;
+      if (entry->texts->name) return entry->texts->name;
+    }
+  }
+  return std::to_string(field);
+}
+
+// The local storage manager of the current connection; a remote one ends
+// in the not-built stand-in.
+DsmContext* recordContext(const char* entry) {
+  DbConnectRecord* record = dbCurrent().connection;
+  if (record && record->remote) dbEntryNotBuilt("DEVEVOZA", entry);
+  return record ? record->dsm : nullptr;
+}
+
+// A storage-manager call counted in the connection's active calls.
+template <typename Call>
+int countedRecordCall(Call call) {
+  DbSlotConnection* state = dbCurrentConnection();
+  if (state) ++state->activeCalls;
+  const int result = call();
+  if (state) --state->activeCalls;
+  return result;
+}
+
+// The descriptor of the image's whole stored record (its end byte included).
+DsmRecordDesc recordDescOf(const BufferDesc* buffer, picb* image) {
+  return DsmRecordDesc{image->recordId ? image->recordId : buffer->recordId, buffer->table, image->data,
+                       static_cast<uint32_t>(image->length + 1), 0};
+}
+
+const char* lockLabelOf(const BufferDesc* buffer) {
+  return buffer->requestName ? buffer->requestName : tableNameOf(buffer);
+}
+
+bool metaSchemaTable(int table) { return table >= kMetaSchemaLowest && table < 0; }
+
+// ---- Stored forms by data type ----------------------------------------------------
+
+void storeBytes(const ValueCell* value, StoredValue* out, int length) {
+  uint8_t* bytes = out->reserve(length);
+  if (length > 0) std::memcpy(bytes, value->value, static_cast<size_t>(length));
+}
+
+void storeInteger(StoredValue* out, int32_t number) {
+  uint8_t packed[8];
+  const int length = utPackInt(packed, number);
+  std::memcpy(out->reserve(length), packed, static_cast<size_t>(length));
+}
+
+int storeCharacter(const ValueCell* value, StoredValue* out) {
+  storeBytes(value, out, value->length);
+  return 0;
+}
+int storeRawEight(const ValueCell* value, StoredValue* out) {
+  storeBytes(value, out, 8);
+  return 0;
+}
+int storeDate(const ValueCell* value, StoredValue* out) {
+  storeInteger(out, cellGet<int32_t>(value) - kRecDayBase);
+  return 0;
+}
+int storeLogical(const ValueCell* value, StoredValue* out) {
+  // False is an empty field.
+  if (cellGet<int32_t>(value) != 0) *out->reserve(1) = 1;
+  else out->reserve(0);
+  return 0;
+}
+int storeInteger(const ValueCell* value, StoredValue* out) {
+  storeInteger(out, cellGet<int32_t>(value));
+  return 0;
+}
+int storeDecimal(const ValueCell* value, StoredValue* out) {
+  uint8_t packed[2 + kRecDecimalDigitsMax / 2 + 1];
+  const int length = value->value[1] ? dbDecimalPack(value, packed) : 0;
+  uint8_t* bytes = out->reserve(length);
+  if (length > 0) std::memcpy(bytes, packed, static_cast<size_t>(length));
+  return 0;
+}
+int storeBlob(const ValueCell*, StoredValue*) {
+  msgt(kTextBlobStore);
+  return 1;
+}
+
+struct StoredFormRow {
+  uint8_t type;
+  int (*store)(const ValueCell* value, StoredValue* out);
+};
+constexpr StoredFormRow kStoredForms[] = {
+    {kTypeCharacter, storeCharacter}, {kTypeRaw, storeCharacter},   {kTypeRowid, storeCharacter},
+    {kTypeDate, storeDate},           {kTypeLogical, storeLogical}, {kTypeInteger, storeInteger},
+    {kTypeRecid, storeInteger},       {kTypeHandle, storeInteger},  {kTypeComHandle, storeInteger},
+    {kTypeDecimal, storeDecimal},     {kTypeMemptr, storeRawEight}, {18, storeBlob},
+    {19, storeBlob},
+};
+
+}  // namespace
+
+uint8_t* StoredValue::reserve(int length) {
+  const size_t count = 1 + (static_cast<size_t>(length) + sizeof(ValueCell) - 1) / sizeof(ValueCell);
+  cells_.assign(count, ValueCell{});
+  ValueCell* cell = cells_.data();
+  cell->type = kItemRawBytes;
+  cell->length = static_cast<int16_t>(length);
+  cell->capacity = static_cast<uint16_t>(count * sizeof(ValueCell) - sizeof(ValueCell));
+  return cell->value;
+}
+
+int dbStoredForm(const ValueCell* value, StoredValue* out) {
+  if (value->flags & kCellSpecialBits) {
+    out->reserve(0);
+    out->cell()->flags = value->flags;
+    return 0;
+  }
+  for (const StoredFormRow& row : kStoredForms)
+    if (row.type == value->type) return row.store(value, out);
+  msgn(kMsgStoreBadType, {value->type});
+  return 1;
+}
+
+int dbDecimalPack(const ValueCell* value, uint8_t* out) {
+  const uint8_t sign = value->value[0];
+  // A count beyond the longest decimal is cut there, never read past the cell.
+  const int count = std::min<int>(value->value[1], kRecDecimalDigitsMax);
+  const uint8_t* digits = value->value + kDecHeaderBytes;
+  out[0] = static_cast<uint8_t>((value->value[2] & 0x7F) | (sign ? 0x80 : 0));
+  int length = 1;
+  for (int i = 0; i < count; i += 2) {
+    const uint8_t low = i + 1 < count ? digits[i + 1] : 0x0F;
+    out[length++] = static_cast<uint8_t>((digits[i] << 4) | low);
+  }
+  return length;
+}
+
+int dbFieldCheckKeyUpdate(const BufferDesc* buffer, int field) {
+  const TableCacheEntry* table = tableOfBuffer(buffer);
+  if (!table || (table->flags & kTableNoKeyCheck)) return 0;
+  const IndexFieldEntry* entry = indexFieldOf(table, field);
+  if (!entry || !(entry->flags & kIndexFieldActive)) return 0;
+  // The _File record of a sequence may leave its key field unknown.
+  if (table->number == -1 && field == 29 && buffer->image) {
+    ValueCell name[4]{};
+    name[0].type = kTypeCharacter;
+    name[0].capacity = sizeof name - sizeof(ValueCell);
+    const picb* image = buffer->image;
+    const RecImage view{image->data, image->length + 1, buffer->table, buffer->recordId};
+    if (recImageFieldExtract(view, 2, name, kFieldQuiet) == kFieldOk && name[0].length == 9 &&
+        std::memcmp(name[0].value, "_sequence", 9) == 0)
+      return 0;
+  }
+  msgn(kMsgKeyFieldSpecial, {fieldLabel(table, field).c_str()});
+  sqlSetState(kSqlStateKeyViolation, 0);
+  return 1;
+}
+
+namespace dvzentry {
+
+int dbFieldGet(BufferDesc* buffer, int field, ValueCell* out) {
+  if (field == 0) {
+    cellSet(out, buffer->recordId);
+    out->length = sizeof buffer->recordId;
+    out->flags = 0;
+    return kFieldEntryOk;
+  }
+  // Reads and stores work on the buffer's own image, as the record edits do.
+  const picb* image = buffer->image;
+  if (!tableOfBuffer(buffer) || !image || !image->data) return kFieldEntryMissing;
+  const RecImage view{image->data, image->length + 1, buffer->table, buffer->recordId};
+  const int status = recImageFieldExtract(view, field, out, kFieldQuiet);
+  if (status == kFieldOk) return kFieldEntryOk;
+  if (status == kFieldAbsent || status == kFieldNoElement)
+    msgn(kMsgFieldNotInRecord, {field, tableNameOf(buffer), buffer->table, buffer->recordId});
+  return kFieldEntryMissing;
+}
+
+int dbFieldPut(BufferDesc* buffer, int field, const ValueCell* value) {
+  const TableCacheEntry* table = tableOfBuffer(buffer);
+  if ((value->flags & kCellSpecialBits) && dbFieldCheckKeyUpdate(buffer, field))
+    return kFieldEntryKeyRefused;
+  StoredValue stored;
+  if (dbStoredForm(value, &stored) != 0) return kFieldEntryFailed;
+  if (const IndexFieldEntry* entry = indexFieldOf(table, field); entry && (entry->flags & kIndexFieldWord))
+    wbNoteFieldUpdate(bfRecordBuffer(buffer), field);
+  switch (recFieldUpdateInPlace(bfRecordBuffer(buffer), field, stored.cell(), 0)) {
+    case 2: return kFieldEntryMissing;
+    case 4: return kFieldEntryKeyRefused;
+    default: return kFieldEntryOk;
+  }
+}
+
+int dbRecordCreate(BufferDesc* buffer) {
+  DsmContext* context = recordContext("recordCreate");
+  picb* image = recordImageOf(buffer);
+  if (!image) {
+    msgn(kMsgRecordCreateFailed, {-1});
+    return 2;
+  }
+  DsmRecordDesc record = recordDescOf(buffer, image);
+  record.recordId = 0;
+  const int status = countedRecordCall([&] { return dsmRecordCreate(context, &record, 0); });
+  if (status == kBfStop) return kBfStop;
+  if (status == kDbLockConflict) {
+    msgn(kMsgRecordCreateConflict, {tableNameOf(buffer)});
+    return kDbLockConflict;
+  }
+  if (status != 0 || record.recordId <= 0) {
+    msgn(kMsgRecordCreateFailed, {status});
+    return 2;
+  }
+  image->recordId = record.recordId;
+  buffer->recordId = record.recordId;
+  // The meta-schema's own create checks belong to the schema maintenance.
+  if (metaSchemaTable(buffer->table)) dbEntryNotBuilt("DEVEVOZA", "metaSchemaCreateCheck");
+  lbiNoteCreate(bfRecordBuffer(buffer));
+  image->flags &= static_cast<uint8_t>(~(kImageCreatePending | kImagePendingWrite));
+  return 0;
+}
+
+int dbRecordDelete(BufferDesc* buffer) {
+  DsmContext* context = recordContext("recordDelete");
+  if (wbNoteRecordDelete(bfRecordBuffer(buffer)) != 0) return kBfStop;
+  picb* image = recordImageOf(buffer);
+  DsmRecordDesc record{image ? image->recordId : buffer->recordId, buffer->table, nullptr, 0, 0};
+  return countedRecordCall([&] { return dsmRecordDelete(context, &record, 0, lockLabelOf(buffer)); });
+}
+
+int dbRecordWrite(BufferDesc* buffer) {
+  DsmContext* context = recordContext("recordWrite");
+  picb* image = recordImageOf(buffer);
+  if (!image) return -1;
+  DsmRecordDesc record = recordDescOf(buffer, image);
+  return countedRecordCall(
+      [&] { return dsmRecordUpdate(context, &record, kDsmTableFromImage, lockLabelOf(buffer)); });
+}
+
+int dbRecordUpdate(BufferDesc* buffer) {
+  if (const int status = dbRecordWrite(buffer); status != 0) return status;
+  lbiNoteRecordUpdate(bfRecordBuffer(buffer), 1);
+  return 0;
+}
+
+int dbRecordCheckAvailable(BufferDesc* buffer) {
+  const picb* image = recordImageOf(buffer);
+  if (!image || !(image->flags & kImageChanged)) return 0;
+  if (recRecordCheck(bfRecordBuffer(buffer)) != 0) return 3;
+  if (wbNoteRecordUpdate(bfRecordBuffer(buffer)) != 0) return 1;
+  return 0;
+}
+
+int dbKeyCreate(BufferDesc* buffer, void* key) {
+  DsmContext* context = recordContext("keyCreate");
+  return countedRecordCall([&] {
+    return dsmKeyCreate(context, static_cast<DsmKey*>(key), buffer->table, buffer->recordId,
+                        lockLabelOf(buffer));
+  });
+}
+
+int dbKeyDelete(BufferDesc* buffer, void* key) {
+  DsmContext* context = recordContext("keyDelete");
+  return countedRecordCall([&] {
+    return dsmKeyDelete(context, static_cast<DsmKey*>(key), buffer->table, buffer->recordId, 0,
+                        lockLabelOf(buffer));
+  });
+}
+
+}  // namespace dvzentry
