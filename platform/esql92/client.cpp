@@ -191,6 +191,7 @@ struct tpe_cursor {
   std::vector<Oid> kept_params;
   std::string description_key;
   std::string portal;     // quoted, folded cursor name
+  std::string portal_of;  // the name `portal` was made from
   bool prepared = false;  // the server statement matches `text`
   std::vector<Oid> param_types;
   // The parameters' server types the caller declared (0: the server infers
@@ -1924,7 +1925,10 @@ int tpe_set_cursorname(tpe_cursor* cursor, const char* name, tpe_sqlca* sqlca) {
   if (!conn) return finish(sqlca);
   if (!name || !*name) return fail(sqlca, "34000", "invalid cursor name");
   Connection& c = *conn;
+  // A statement prepared again names its cursor again, with the same name.
+  if (!cursor->portal.empty() && cursor->portal_of == name) return 0;
   std::string portal = quoted_name(name);
+  cursor->portal_of = name;
   if (portal == cursor->portal) return 0;
   settle(c);
   close_portal(c, *cursor, sqlca);
