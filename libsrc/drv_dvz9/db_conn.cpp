@@ -460,9 +460,15 @@ int DB_Prepare(DbCursor* cursor) {
   if (!cursor->session) return kGeneral;
   DvzDiagList* list = statement_list(cursor);
   int rc = make_current(cursor->session, list) ? 0 : kGeneral;
-  Uuid id;
-  UuidCreate(&id);
-  std::memcpy(cursor->id.data(), &id, sizeof id);
+  // A statement run once keeps its esql92 cursor (found by the id) from one
+  // prepare to the next; any other gets a new server statement, prepared
+  // and described afresh.
+  const bool runsOnce = cursor->statement && cursor->statement->runsOnce;
+  if (!runsOnce || cursor->id == DbCursor{}.id) {
+    Uuid id;
+    UuidCreate(&id);
+    std::memcpy(cursor->id.data(), &id, sizeof id);
+  }
   cursor->kind = cursor->statement ? cursor->statement->kind : DB_STMT_OTHER;
   int prepared = set_and_prepare(cursor, list);
   if (prepared == kSyntax) return kSyntax;

@@ -441,10 +441,22 @@ void Stmt_ReleaseParamData(Statement* stmt) {
 }
 
 void Stmt_FreeColDescs(Statement* stmt) {
-  ColDescArrayFree(stmt->columns, stmt->columnCount);
+  if (stmt->connection->caps.describeAll && stmt->columnsDescribed) {
+    Stmt_FreeRetiredColDescs(stmt);
+    stmt->retiredColumns = stmt->columns;
+    stmt->retiredCount = stmt->columnCount;
+  } else {
+    ColDescArrayFree(stmt->columns, stmt->columnCount);
+  }
   stmt->columns = nullptr;
   stmt->columnCount = 0;
   stmt->columnsDescribed = false;
+}
+
+void Stmt_FreeRetiredColDescs(Statement* stmt) {
+  ColDescArrayFree(stmt->retiredColumns, stmt->retiredCount);
+  stmt->retiredColumns = nullptr;
+  stmt->retiredCount = 0;
 }
 
 int Stmt_RowCount(Statement* stmt, SQLLEN* count) {

@@ -32,7 +32,11 @@ int Stmt_FetchOutputParams(Statement* stmt);
 // back end has it.
 void Stmt_ReleaseParamData(Statement* stmt);
 // Forgets the result column descriptions; the next metadata call describes.
+// With a back end that gives attribute values with its columns, the
+// columns are set aside so that the next description keeps the values when
+// its columns are the same.
 void Stmt_FreeColDescs(Statement* stmt);
+void Stmt_FreeRetiredColDescs(Statement* stmt);
 // Rows the last statement affected, from the back end (-1 when it cannot
 // tell). 0 or the back end's code.
 int Stmt_RowCount(Statement* stmt, SQLLEN* count);

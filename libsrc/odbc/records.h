@@ -289,6 +289,11 @@ struct Statement {
   ColumnDesc* columns = nullptr;
   // Column-attribute values the back end gave with the columns.
   AttrOverrides attrOverrides;
+  // The columns of the last description a new prepare or execute set
+  // aside: when the next description has the same columns, the attribute
+  // values above still describe them and are not asked for again.
+  ColumnDesc* retiredColumns = nullptr;
+  int16_t retiredCount = 0;
   bool paramsDescribed = false;
   int16_t paramCount = 0;
   ColumnDesc* params = nullptr;

@@ -159,6 +159,8 @@ Statement* Stmt_Alloc(Connection* conn) {
 
 void Stmt_Free(Statement* stmt) {
   Stmt_ForgetResult(stmt);
+  Stmt_FreeRetiredColDescs(stmt);
+  stmt->attrOverrides.clear();
   Stmt_UnbindCols(stmt);
   Stmt_ResetParams(stmt);
   unpublish(stmt);
@@ -212,11 +214,10 @@ void Stmt_Close(Statement* stmt) {
 
 void Stmt_ForgetResult(Statement* stmt) {
   DatasetFree(&stmt->fetched);
-  ColDescArrayFree(stmt->columns, stmt->columnCount);
-  stmt->columns = nullptr;
-  stmt->columnCount = 0;
-  stmt->columnsDescribed = false;
-  stmt->attrOverrides.clear();
+  // Set aside, the columns keep their attribute values for a next
+  // description with the same columns (the same text prepared again).
+  Stmt_FreeColDescs(stmt);
+  if (!stmt->retiredColumns) stmt->attrOverrides.clear();
   ColDescArrayFree(stmt->params, stmt->paramCount);
   stmt->params = nullptr;
   stmt->paramCount = 0;
@@ -300,15 +301,46 @@ int describe_all(Statement* stmt, int32_t* count, ColumnDesc** columns) {
   return rc;
 }
 
+bool same_text(const char* a, const char* b) { return a == b || (a && b && std::strcmp(a, b) == 0); }
+
+bool same_column(const ColumnDesc& a, const ColumnDesc& b) {
+  return std::strncmp(a.name, b.name, sizeof a.name) == 0 && same_text(a.catalogName, b.catalogName) &&
+         same_text(a.schemaName, b.schemaName) && same_text(a.tableName, b.tableName) &&
+         same_text(a.label, b.label) && a.sqlType == b.sqlType && a.flags == b.flags &&
+         a.precision == b.precision && a.scale == b.scale && a.displaySize == b.displaySize &&
+         a.internalType == b.internalType && a.declaredSize == b.declaredSize;
+}
+
+// After a new prepare or execute: the columns alone, and the attribute
+// values kept when they are the columns set aside (the back end's values
+// follow from its columns), else asked for with them. The same statement
+// run again, or the same text prepared again, so costs no attribute table.
+int describe_again(Statement* stmt, int32_t* count, ColumnDesc** columns) {
+  int rc = stmt->connection->ops.DRV_DescribeCols(stmt->backendStatement, count, columns);
+  const bool same = rc == 0 && *count == stmt->retiredCount &&
+                    std::equal(*columns, *columns + *count, stmt->retiredColumns, same_column);
+  Stmt_FreeRetiredColDescs(stmt);
+  if (same) return 0;
+  if (rc != 0) {
+    stmt->attrOverrides.clear();
+    return rc;
+  }
+  ColDescArrayFree(*columns, *count);
+  *columns = nullptr;
+  *count = 0;
+  return describe_all(stmt, count, columns);
+}
+
 }  // namespace
 
 int Stmt_ColDescs(Statement* stmt) {
   if (stmt->columnsDescribed) return 0;
   int32_t count = 0;
   ColumnDesc* columns = nullptr;
-  int rc = stmt->connection->caps.describeAll
-               ? describe_all(stmt, &count, &columns)
-               : stmt->connection->ops.DRV_DescribeCols(stmt->backendStatement, &count, &columns);
+  int rc = !stmt->connection->caps.describeAll
+               ? stmt->connection->ops.DRV_DescribeCols(stmt->backendStatement, &count, &columns)
+           : stmt->retiredColumns ? describe_again(stmt, &count, &columns)
+                                  : describe_all(stmt, &count, &columns);
   if (rc != 0) {
     fail(stmt, rc);
     Stmt_CopyDrvMessages(stmt);

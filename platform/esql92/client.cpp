@@ -175,6 +175,7 @@ struct tpe_cursor {
   unsigned char id[16] = {};
   std::string text;
   esql92::SqlText scanned;
+  bool scanned_escapes = false;  // `scanned` read backslash escapes in plain literals
   std::string statement;  // server statement name ("" for a statement run once)
   // Run once (tpe_set_cursor's dynamic 2): described through the server's
   // unnamed statement and executed as its text, so the server keeps
@@ -190,6 +191,7 @@ struct tpe_cursor {
   std::vector<Oid> kept_params;
   std::string description_key;
   std::string portal;     // quoted, folded cursor name
+  std::string portal_of;  // the name `portal` was made from
   bool prepared = false;  // the server statement matches `text`
   std::vector<Oid> param_types;
   // The parameters' server types the caller declared (0: the server infers
@@ -1891,14 +1893,23 @@ int tpe_set_cursor(tpe_tmhdl tm, tpe_dbhdl db, tpe_cursor** cursor, const unsign
     c.cursors.push_back(std::move(cur));
   }
   const bool once = dynamic == 2;
-  if (fresh || found->text != text || found->once != once) {
+  const bool escapes = backslash_escapes(c);
+  const bool same = !fresh && found->text == text && found->once == once && found->scanned_escapes == escapes;
+  // A statement run once holds nothing on the server: set again with the
+  // same text it keeps its scan and is prepared again, its description
+  // coming from the connection's kept descriptions when they still hold it.
+  if (!same || once) {
     close_portal(c, *found, sqlca);
     drop_statement(c, *found, sqlca);
     found->once = once;
     found->statement = once ? "" : "esql92_" + hex_id(id);
     found->results.clear();
-    found->text = text;
-    found->scanned = scan_sql(text, backslash_escapes(c));
+    found->description.reset();
+    if (!same) {
+      found->text = text;
+      found->scanned = scan_sql(text, escapes);
+      found->scanned_escapes = escapes;
+    }
     found->columns.clear();
     found->params.clear();
     found->declared.clear();  // a new statement's parameters are declared anew
@@ -1914,7 +1925,10 @@ int tpe_set_cursorname(tpe_cursor* cursor, const char* name, tpe_sqlca* sqlca) {
   if (!conn) return finish(sqlca);
   if (!name || !*name) return fail(sqlca, "34000", "invalid cursor name");
   Connection& c = *conn;
+  // A statement prepared again names its cursor again, with the same name.
+  if (!cursor->portal.empty() && cursor->portal_of == name) return 0;
   std::string portal = quoted_name(name);
+  cursor->portal_of = name;
   if (portal == cursor->portal) return 0;
   settle(c);
   close_portal(c, *cursor, sqlca);

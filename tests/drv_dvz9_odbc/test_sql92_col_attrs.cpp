@@ -94,4 +94,61 @@ TEST_F(Sql92ColAttrs, VarcharAndIntegerColumnsAnswerPerTheirAttributeValues) {
   }
 }
 
+// A statement run again, or its text prepared again, answers for the
+// columns it returns now: a column another statement retyped or added in
+// between is described anew, with its own attribute values.
+TEST_F(Sql92ColAttrs, RepeatedStatementsAnswerForTheColumnsTheyReturnNow) {
+  auto alloc = lib->function<decltype(SQLAllocHandle)>("SQLAllocHandle");
+  auto free_handle = lib->function<decltype(SQLFreeHandle)>("SQLFreeHandle");
+  auto exec_direct = lib->function<decltype(SQLExecDirect)>("SQLExecDirect");
+  auto prepare = lib->function<decltype(SQLPrepare)>("SQLPrepare");
+  auto execute = lib->function<decltype(SQLExecute)>("SQLExecute");
+  auto num_result_cols = lib->function<decltype(SQLNumResultCols)>("SQLNumResultCols");
+  auto free_stmt = lib->function<decltype(SQLFreeStmt)>("SQLFreeStmt");
+  SQLHSTMT prepared = SQL_NULL_HSTMT, changer = SQL_NULL_HSTMT;
+  ASSERT_EQ(alloc(SQL_HANDLE_STMT, dbc, &prepared), SQL_SUCCESS);
+  ASSERT_EQ(alloc(SQL_HANDLE_STMT, dbc, &changer), SQL_SUCCESS);
+  ASSERT_EQ(exec_direct(changer, sql_text("CREATE TEMP TABLE kv_again (c varchar(10))"), SQL_NTS), SQL_SUCCESS);
+  const std::string query = "SELECT * FROM kv_again";
+  struct Step {
+    const char* change;  // run on another statement first; "" for none
+    SQLSMALLINT columns;
+    const char* typeName;  // of column 1
+    SQLLEN caseSensitive;
+  };
+  const Step steps[] = {
+      {"", 1, "varchar", SQL_TRUE},
+      {"", 1, "varchar", SQL_TRUE},
+      {"ALTER TABLE kv_again ALTER COLUMN c TYPE integer USING 0", 1, "integer", SQL_FALSE},
+      {"", 1, "integer", SQL_FALSE},
+      {"ALTER TABLE kv_again ADD COLUMN d varchar(5)", 2, "integer", SQL_FALSE},
+      {"ALTER TABLE kv_again ALTER COLUMN c TYPE varchar(10)", 2, "varchar", SQL_TRUE},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.change);
+    if (*step.change) {
+      ASSERT_EQ(exec_direct(changer, sql_text(step.change), SQL_NTS), SQL_SUCCESS);
+    }
+    // The fixture's statement runs the text directly each time; the other
+    // prepares it again and executes it.
+    ASSERT_EQ(exec_direct(stmt, sql_text(query), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(prepare(prepared, sql_text(query), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(execute(prepared), SQL_SUCCESS);
+    for (SQLHSTMT h : {stmt, prepared}) {
+      SQLSMALLINT columns = 0;
+      EXPECT_EQ(num_result_cols(h, &columns), SQL_SUCCESS);
+      EXPECT_EQ(columns, step.columns);
+      char type[64] = "?";
+      SQLLEN caseSensitive = -99;
+      EXPECT_EQ(col_attribute()(h, 1, SQL_DESC_TYPE_NAME, type, sizeof type, nullptr, nullptr), SQL_SUCCESS);
+      EXPECT_EQ(col_attribute()(h, 1, SQL_DESC_CASE_SENSITIVE, nullptr, 0, nullptr, &caseSensitive), SQL_SUCCESS);
+      EXPECT_STREQ(type, step.typeName);
+      EXPECT_EQ(caseSensitive, step.caseSensitive);
+      EXPECT_EQ(free_stmt(h, SQL_CLOSE), SQL_SUCCESS);
+    }
+  }
+  free_handle(SQL_HANDLE_STMT, changer);
+  free_handle(SQL_HANDLE_STMT, prepared);
+}
+
 }  // namespace
