@@ -349,7 +349,7 @@ constexpr int kBiFormatVersion = 12;
 // The before-image log's format version: the word at 12 of the extent's
 // first log block must be the one BKBIVERSIONNUMBER names (read into two
 // bytes: one digit; none, or a longer value, means 0).
-int biVersionCheck(DsmContext* context, ExtentDescriptor* extent) {
+int bkBiVersionCheck(DsmContext* context, ExtentDescriptor* extent) {
   std::vector<uint8_t> block(static_cast<size_t>(extent->blockSize));
   const int read = bkioRead(context, bkExtentFileOf(context, extent), extent->ioCounters, 1, block.data(), 1,
                             extent->blockShift, kHandleBuffered);
@@ -384,7 +384,7 @@ int extentHeadersCheck(DsmContext* context, AreaDescriptor* descriptor) {
   const bool biVersion = descriptor->type == kAreaTypeBeforeImage && biLogInUse(context);
   for (ExtentDescriptor* extent = first; extent->flags != 0; ++extent) {
     if (biVersion && extent->start + extent->size >= 2 * int64_t{extent->blockSize}) {
-      if (const int result = biVersionCheck(context, extent); result != 0) return result;
+      if (const int result = bkBiVersionCheck(context, extent); result != 0) return result;
     }
     std::vector<uint8_t> header;
     const int read = readHeader(context, extent, header);

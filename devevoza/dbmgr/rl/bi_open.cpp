@@ -271,7 +271,7 @@ std::optional<BiReadPosition> logEnd(DsmContext* context) {
 }
 
 // Continues the log after its last note, or in a new cluster.
-void endPosition(DsmContext* context, const std::optional<BiReadPosition>& end) {
+void rlBiEndPosition(DsmContext* context, const std::optional<BiReadPosition>& end) {
   BiControl& c = bilog::control();
   if (!end) {
     c.clusterFirst = -1;
@@ -284,7 +284,7 @@ void endPosition(DsmContext* context, const std::optional<BiReadPosition>& end) 
 // A crash while the database ran without integrity cannot be recovered;
 // one without reliable writes is recovered and the database marked as
 // possibly damaged.
-void crashFlagsCheck(DsmContext* context) {
+void rlCrashFlagsCheck(DsmContext* context) {
   const uint8_t inUse = bilog::masterU8(context, kMbInUseFlags);
   if (inUse & 0x02) {
     dbMessageNumber(context, kMsgCrashedWithoutIntegrity);
@@ -350,7 +350,7 @@ int rlRecoverAtOpen(DsmContext* context, int openFlags) {
     return -1;
   }
   const bool recover = rlCrashRecoveryNeeded(context, openFlags);
-  if (recover) crashFlagsCheck(context);
+  if (recover) rlCrashFlagsCheck(context);
   // The after-image log is written from here on; a roll-forward reads its
   // extents instead and writes none.
   if (rlaiEnabled(context) && (openFlags & kOpenNoCrashRecovery) == 0 &&
@@ -404,7 +404,7 @@ int rlRecoverAtOpen(DsmContext* context, int openFlags) {
     // Every change before the newest cluster's first note reached the disk
     // at the checkpoint that opened it: the redo starts there.
     if (recover) c.redoCluster = c.newestCluster;
-    endPosition(context, end);
+    rlBiEndPosition(context, end);
   }
   damageFlagsReport(context);
   c.open = 1;

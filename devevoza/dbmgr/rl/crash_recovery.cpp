@@ -87,7 +87,7 @@ struct LockedBlock {
 
 // Applies one note again unless its block already holds it: true when a
 // block changed. A note written by a backout is redone with its undo.
-bool redoNote(DsmContext* context, const Note& note) {
+bool rlRedoNote(DsmContext* context, const Note& note) {
   const NoteRoutine routine = routineOf(context, note, true);
   const NoteBlock at = blockOf(note);
   if (note.type() == kRlBkMake || at.dbkey == 0) {
@@ -127,7 +127,7 @@ PendingBackout backoutOfCluster(const std::vector<uint8_t>& head) {
           loadLE32(head.data() + kBiBackoutUndone)};
 }
 
-RedoResult redoPass(DsmContext* context, int32_t cluster, PendingBackout* backout) {
+RedoResult rlRedoPass(DsmContext* context, int32_t cluster, PendingBackout* backout) {
   RedoResult result;
   const std::vector<uint8_t> head = rlBiBlockGet(context, cluster);
   const uint32_t counter = loadLE32(head.data() + kBiCounter);
@@ -161,7 +161,7 @@ RedoResult redoPass(DsmContext* context, int32_t cluster, PendingBackout* backou
     }
     if ((flags & kNoteBackout) != 0 && backout->pending()) ++backout->undone;
     ++result.notes;
-    if (redoNote(context, note)) ++result.changed;
+    if (rlRedoNote(context, note)) ++result.changed;
   }
   dbLogMessage(context, "%BRedo ended at block %l offset %l: %l notes redone.",
                {{int64_t{position.block}, int64_t{position.offset}, result.notes}});
@@ -245,7 +245,7 @@ void highWaterBlocksFree(DsmContext* context) {
 // interrupted goes on from where it started, passing the notes it had
 // undone. The position where it stopped: the end of the note that stopped
 // it ({0, 0} when no transaction is left live).
-BiAddress physicalBackout(DsmContext* context, PendingBackout backout, int64_t* undone) {
+BiAddress rlPhysicalBackout(DsmContext* context, PendingBackout backout, int64_t* undone) {
   if (!backout.pending()) {
     if (liveCount(context) == 0) return {};
     Note start = noteMake(kRlPbkout, kNoteRedo, kNoteHeaderSize);
@@ -320,7 +320,7 @@ BiAddress physicalBackout(DsmContext* context, PendingBackout backout, int64_t* 
 // back through the manager that made it (as a backout does), the recovery
 // user taking on each transaction in turn; its begin note ends it as
 // backed out. The count of notes undone.
-int64_t undoPass(DsmContext* context, BiAddress position) {
+int64_t rlUndoPass(DsmContext* context, BiAddress position) {
   int live = liveCount(context);
   if (live == 0) return 0;
   // The live transactions' notes may lie interleaved: each gathers the
@@ -430,8 +430,8 @@ void rlUndoAllTransactions(DsmContext* context) {
   c->recoveryState = 3;
   int64_t undone = 0;
   const int live = crashrecovery::liveCount(context);
-  const BiAddress stop = crashrecovery::physicalBackout(context, {}, &undone);
-  undone += crashrecovery::undoPass(context, stop);
+  const BiAddress stop = crashrecovery::rlPhysicalBackout(context, {}, &undone);
+  undone += crashrecovery::rlUndoPass(context, stop);
   crashrecovery::actFor(context->user, 0);
   if (live > 0 || undone > 0) rlBiCheckpoint(context, false);
   c->recoveryState = 0;
@@ -458,10 +458,10 @@ void rlCheckpointPartsLoad(DsmContext* context, int32_t cluster, const std::func
 }
 
 using crashrecovery::PendingBackout;
-using crashrecovery::physicalBackout;
-using crashrecovery::redoPass;
+using crashrecovery::rlPhysicalBackout;
+using crashrecovery::rlRedoPass;
 using crashrecovery::RedoResult;
-using crashrecovery::undoPass;
+using crashrecovery::rlUndoPass;
 
 void rlCrashRecovery(DsmContext* context) {
   BiControl* c = rlBiControl();
@@ -477,14 +477,14 @@ void rlCrashRecovery(DsmContext* context) {
                {{context->environment->path}});
   const auto started = std::chrono::steady_clock::now();
   PendingBackout backout;
-  const RedoResult redo = redoPass(context, c->redoCluster, &backout);
+  const RedoResult redo = rlRedoPass(context, c->redoCluster, &backout);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const auto perSecond = static_cast<int64_t>(seconds > 0 ? static_cast<double>(redo.notes) / seconds : 0);
   c->redoCluster = -1;
   c->recoveryState = 3;
   int64_t undone = 0;
-  const BiAddress stop = physicalBackout(context, backout, &undone);
-  undone += undoPass(context, stop);
+  const BiAddress stop = rlPhysicalBackout(context, backout, &undone);
+  undone += rlUndoPass(context, stop);
   crashrecovery::actFor(context->user, 0);
   if (redo.changed > 0 || undone > 0 || redo.reappended > 0) rlBiCheckpoint(context, true);
   if (redo.reappended > 0) {
