@@ -15,6 +15,7 @@
 #include "devevoza/dbmgr/format/record_format.h"
 #include "devevoza/runtime/decimal.h"
 #include "devevoza/runtime/record_buffers.h"
+#include "devevoza/runtime/record_pool.h"
 #include "devevoza/runtime/records.h"
 #include "devevoza/schema/field_desc.h"
 #include "devevoza/schema/schema_cache.h"
@@ -30,6 +31,8 @@ constexpr uint8_t kIndexFieldActive = 0x1;
 constexpr uint8_t kIndexFieldWord = 0x4;
 // The meta-schema's table numbers.
 constexpr int kMetaSchemaLowest = -16384;
+// The storage manager's object kind of a record lock.
+constexpr int kObjectKindRecord = 4;
 
 const TableCacheEntry* tableOfBuffer(const BufferDesc* buffer) {
   return static_cast<const TableCacheEntry*>(buffer->tableEntry);
@@ -275,6 +278,50 @@ int dbRecordCreate(BufferDesc* buffer) {
   lbiNoteCreate(bfRecordBuffer(buffer));
   image->flags &= static_cast<uint8_t>(~(kImageCreatePending | kImagePendingWrite));
   return 0;
+}
+
+int dbBufferKeysRefresh(BufferDesc* buffer) { return wbBufferKeysRefresh(bfRecordBuffer(buffer), -1); }
+
+int dbBufferClearChanges(BufferDesc* buffer, int, int wasFirstHolder) {
+  // The holders that remain see every index as possibly changed.
+  picb* image = recordImageOf(buffer);
+  if (wasFirstHolder && image && image->holder) bfMarkIndexes(image, 0);
+  return 0;
+}
+
+void dbBufferResetFlags(BufferDesc* buffer) {
+  // A new record has no index entries yet to compare against.
+  if (picb* image = buffer->image) bfMarkIndexes(image, (image->flags & kImageCreatePending) ? 1 : 0);
+}
+
+int dbObjectLock(BufferDesc* buffer, int mode, const char* name) {
+  DsmContext* context = recordContext("objectLock");
+  const picb* image = recordImageOf(buffer);
+  const int64_t recordId = image ? image->recordId : buffer->recordId;
+  return countedRecordCall(
+      [&] { return dsmObjectLock(context, buffer->table, kObjectKindRecord, recordId, mode, 1, name); });
+}
+
+int dbObjectUnlock(BufferDesc* buffer, int table, int64_t recordId) {
+  int number = table;
+  if (buffer) {
+    // The virtual system tables below the meta-schema hold no record locks.
+    if (buffer->table < kMetaSchemaLowest) return buffer->table;
+    const picb* image = recordImageOf(buffer);
+    recordId = buffer->recordId ? buffer->recordId : image ? image->recordId : recordId;
+    if (number == 0) number = image && bfImageCarriesTable(image) ? bfImageTable(image) : buffer->table;
+  }
+  DsmContext* context = recordContext("objectUnlock");
+  if (!context) return 0;
+  countedRecordCall([&] { return dsmObjectUnlock(context, number, kObjectKindRecord, recordId, 0, nullptr); });
+  return 0;
+}
+
+int dbRecordCreateIfTemp(BufferDesc* buffer) {
+  picb* image = recordImageOf(buffer);
+  if (image) image->typeInfo = dbTypeInfoDevevoza();
+  // A meta-schema record exists from its creation on; others when written.
+  return metaSchemaTable(buffer->table) ? dbRecordCreate(buffer) : 0;
 }
 
 int dbRecordDelete(BufferDesc* buffer) {

@@ -61,6 +61,13 @@ namespace dvzentry {
 int dbFieldGet(BufferDesc* buffer, int field, ValueCell* out);
 int dbFieldPut(BufferDesc* buffer, int field, const ValueCell* value);
 int dbRecordCreate(BufferDesc* buffer);
+int dbRecordFetch(BufferDesc* buffer, int64_t recordId, int lockMode, const void** fieldList);
+int dbBufferKeysRefresh(BufferDesc* buffer);
+int dbBufferClearChanges(BufferDesc* buffer, int unused, int wasFirstHolder);
+void dbBufferResetFlags(BufferDesc* buffer);
+int dbObjectLock(BufferDesc* buffer, int mode, const char* name);
+int dbObjectUnlock(BufferDesc* buffer, int table, int64_t recordId);
+int dbRecordCreateIfTemp(BufferDesc* buffer);
 int dbRecordDelete(BufferDesc* buffer);
 int dbRecordWrite(BufferDesc* buffer);
 int dbRecordUpdate(BufferDesc* buffer);

@@ -94,6 +94,13 @@ DbTypeRecord buildDevevoza() {
   dbSetEntry<kTypeFieldPut>(&type, dbFieldPut);
   dbSetEntry<kTypeRecordCreate>(&type, dbRecordCreate);
   dbSetEntry<kTypeRecordDelete>(&type, dbRecordDelete);
+  dbSetEntry<kTypeRecordFetch>(&type, dbRecordFetch);
+  dbSetEntry<kTypeBufferKeysRefresh>(&type, dbBufferKeysRefresh);
+  dbSetEntry<kTypeBufferClearChanges>(&type, dbBufferClearChanges);
+  dbSetEntry<kTypeBufferResetFlags>(&type, dbBufferResetFlags);
+  dbSetEntry<kTypeObjectLock>(&type, dbObjectLock);
+  dbSetEntry<kTypeObjectUnlock>(&type, dbObjectUnlock);
+  dbSetEntry<kTypeRecordCreateIfTemp>(&type, dbRecordCreateIfTemp);
   dbSetEntry<kTypeRecordWrite>(&type, dbRecordWrite);
   dbSetEntry<kTypeRecordUpdate>(&type, dbRecordUpdate);
   dbSetEntry<kTypeRecordCheckAvailable>(&type, dbRecordCheckAvailable);

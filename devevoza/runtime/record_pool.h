@@ -26,7 +26,7 @@ inline constexpr uint8_t kOnCachedList = 2;
 inline constexpr uint8_t kOnFreeChain = 3;
 
 // Messages.
-inline constexpr int kMsgOutOfMemory = 4;
+inline constexpr int kMsgImageOutOfMemory = 4;  // named apart from the session pool's 1450
 inline constexpr int kMsgRecordTooLarge = 444;
 inline constexpr int kMsgImageSize = 1101;
 inline constexpr int kMsgUseCountUnderflow = 4401;

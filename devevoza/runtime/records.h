@@ -181,6 +181,11 @@ void wbNoteFieldUpdate(RecordBuffer* buffer, int position);
 int wbNoteRecordUpdate(RecordBuffer* buffer);  // non-zero refuses
 int wbNoteRecordDelete(RecordBuffer* buffer);  // non-zero refuses
 int wbUpdatePendingRecords();
+// Rebuilds the saved key values of the buffer's query nodes (-1: all): 0.
+int wbBufferKeysRefresh(RecordBuffer* buffer, int node);
+// Sets every index mark of the image's first holder (clear = 0) or zeroes
+// them, and resets that holder's field tracking.
+void bfMarkIndexes(picb* image, int clear);
 void wbInitConnection(int codePage);
 void wbPoolsInit();
 void wbWordListsReset();

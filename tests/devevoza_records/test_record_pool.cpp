@@ -128,7 +128,7 @@ TEST_F(RecordPoolTest, AFailedGrowthLeavesTheRecord) {
   TestHeap::refuse = true;
   EXPECT_EQ(bfReserve(image, 100), nullptr);
   TestHeap::refuse = false;
-  EXPECT_EQ(dvzfake::message_numbers(), (std::vector<int64_t>{kMsgOutOfMemory}));
+  EXPECT_EQ(dvzfake::message_numbers(), (std::vector<int64_t>{kMsgImageOutOfMemory}));
   EXPECT_EQ(bfCapacity(image), 64);
   EXPECT_EQ(image->data[0], 9);
 }

@@ -211,7 +211,7 @@ picb* bfget(int size, int level) {
   }
   picb* image = picbAlloc(size);
   if (!image) {
-    msgn(kMsgOutOfMemory);
+    msgn(kMsgImageOutOfMemory);
     return nullptr;
   }
   image->createar = currentLevelOr(level);
@@ -227,7 +227,7 @@ picb* bfgetlarger(picb* image, int size) {
   const int capacity = std::min(bfCapacityFor(wanted), kImageMaxSize);
   uint8_t* data = allocData(capacity);
   if (!data) {
-    msgn(kMsgOutOfMemory);
+    msgn(kMsgImageOutOfMemory);
     return nullptr;
   }
   noteBytes(-bfCapacity(image));
@@ -264,7 +264,7 @@ picb* picbGrow(picb* image, int n) {
 picb* bfReserve(picb* image, int n) {
   if (image->length + n > kRecordMaxLength) msgn(kMsgRecordTooLarge);
   if (picbGrow(image, n)) return image;
-  msgn(kMsgOutOfMemory);
+  msgn(kMsgImageOutOfMemory);
   return nullptr;
 }
 
@@ -280,7 +280,7 @@ void bfTrim(picb* image) {
   if (trimmed < bfDefaultRecordSize() || excess <= 0 || excess < capacity / 8) return;
   auto* data = static_cast<uint8_t*>(utHeapRealloc(image->data, static_cast<size_t>(trimmed) + 8));
   if (!data) {
-    msgn(kMsgOutOfMemory);
+    msgn(kMsgImageOutOfMemory);
     return;
   }
   noteBytes(trimmed - capacity);
@@ -412,7 +412,7 @@ picb* bfTakeCached(int database, int64_t recordId, int table) {
 picb* bfCacheHeaderCopy(picb* image) {
   auto* copy = static_cast<picb*>(utHeapAlloc(sizeof(picb)));
   if (!copy) {
-    msgn(kMsgOutOfMemory);
+    msgn(kMsgImageOutOfMemory);
     return nullptr;
   }
   *copy = *image;
@@ -468,7 +468,7 @@ PrefetchList* bfPrefCreate(BufferDesc* owner, int flags) {
   PrefetchBlock* block = list ? newPrefetchBlock() : nullptr;
   if (!block) {
     utHeapFree(list);
-    msgn(kMsgOutOfMemory);
+    msgn(kMsgImageOutOfMemory);
     return nullptr;
   }
   block->next = block;
@@ -483,7 +483,7 @@ void bfPrefAdd(PrefetchList* list, picb* image, int lockBit, int value) {
     if (list->writeBlock->next == list->readBlock) {
       PrefetchBlock* block = newPrefetchBlock();
       if (!block) {
-        msgn(kMsgOutOfMemory);
+        msgn(kMsgImageOutOfMemory);
         list->writeIndex = kPrefetchBlockEntries - 1;
         return;
       }

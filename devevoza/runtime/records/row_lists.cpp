@@ -14,7 +14,7 @@ size_t rowBlockSize(const RowList* list) {
 RowBlock* newRowBlock(const RowList* list) {
   auto* block = static_cast<RowBlock*>(utHeapAlloc(rowBlockSize(list)));
   if (!block) {
-    msgn(kMsgOutOfMemory);
+    msgn(kMsgImageOutOfMemory);
     return nullptr;
   }
   std::memset(block, 0, rowBlockSize(list));
@@ -155,7 +155,7 @@ void trimToLimit(RowList* list, int extra) {
 RowList* rlRowListCreate(BufferDesc** buffers, uint32_t* lockWords, int n, int limit) {
   auto* list = static_cast<RowList*>(utHeapAlloc(sizeof(RowList)));
   if (!list) {
-    msgn(kMsgOutOfMemory);
+    msgn(kMsgImageOutOfMemory);
     return nullptr;
   }
   *list = RowList{static_cast<int16_t>(n), static_cast<int16_t>(limit), buffers, lockWords,

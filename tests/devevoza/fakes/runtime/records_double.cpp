@@ -79,6 +79,14 @@ int wbNoteRecordUpdate(RecordBuffer* buffer) {
   return static_cast<int>(answer("wbNoteRecordUpdate", 0, {arg(buffer)}));
 }
 
+int wbBufferKeysRefresh(RecordBuffer* buffer, int node) {
+  return static_cast<int>(answer("wbBufferKeysRefresh", 0, {arg(buffer), arg(node)}));
+}
+
+void bfMarkIndexes(picb* image, int clear) {
+  answer("bfMarkIndexes", 0, {arg(image), arg(clear)});
+}
+
 int wbNoteRecordDelete(RecordBuffer* buffer) {
   return static_cast<int>(answer("wbNoteRecordDelete", 0, {arg(buffer)}));
 }
