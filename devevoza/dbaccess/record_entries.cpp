@@ -309,7 +309,7 @@ int dbObjectUnlock(BufferDesc* buffer, int table, int64_t recordId) {
     if (buffer->table < kMetaSchemaLowest) return buffer->table;
     const picb* image = recordImageOf(buffer);
     recordId = buffer->recordId ? buffer->recordId : image ? image->recordId : recordId;
-    if (number == 0) number = image && bfImageCarriesTable(image) ? bfImageTable(image) : buffer->table;
+    if (number == 0) number = buffer->table;
   }
   DsmContext* context = recordContext("objectUnlock");
   if (!context) return 0;
