@@ -40,7 +40,7 @@ std::optional<Bytes> storedRecord(DsmContext* context, int table, int64_t id) {
 }
 
 std::string textField(const Bytes& record, int position) {
-  uint8_t bytes[1024];
+  uint8_t bytes[4096];
   RecFieldValue value{};
   value.type = kRecCharacter;
   value.value.bytes = RecBytes{bytes, sizeof bytes, 0};
@@ -160,7 +160,8 @@ TEST_F(BuffersOnDatabaseTest, TenThousandRecordsThroughBuffers) {
   }));
   ASSERT_NO_FATAL_FAILURE(batches(3, [&](int32_t key) {
     ASSERT_EQ(bfFindRecid(&b, recids[key], kLockExclusive, 0, nullptr), kBfFound) << key;
-    model[key] = std::string(static_cast<size_t>(key % 500), 'u');
+    // Some records outgrow the default image, which the next fetch must grow.
+    model[key] = std::string(static_cast<size_t>(key * 7 % 3000), 'u');
     ASSERT_EQ(setText(b, kName, model[key]), 0) << key;
     ASSERT_EQ(bfRelease(&b), 0) << key;
   }));
@@ -171,7 +172,8 @@ TEST_F(BuffersOnDatabaseTest, TenThousandRecordsThroughBuffers) {
   }));
   // A deleted record is not found; a kept one is, with a shared lock.
   EXPECT_EQ(bfFindRecid(&b, recids[0], kLockShare, 0, nullptr), kBfNotFound);
-  ASSERT_EQ(bfFindRecid(&b, recids[1], kLockShare, 0, nullptr), kBfFound);
+  ASSERT_EQ(bfFindRecid(&b, recids[2997], kLockShare, 0, nullptr), kBfFound);
+  EXPECT_GT(bfCapacity(b.image), kImageDefaultSize);
   ASSERT_EQ(bfRelease(&b), 0);
 
   EXPECT_EQ(bfImageList, nullptr);
