@@ -15,7 +15,6 @@
 #include "devevoza/dbmgr/format/record_format.h"
 #include "devevoza/runtime/decimal.h"
 #include "devevoza/runtime/record_buffers.h"
-#include "devevoza/runtime/record_pool.h"
 #include "devevoza/runtime/records.h"
 #include "devevoza/schema/field_desc.h"
 #include "devevoza/schema/schema_cache.h"
