@@ -20,7 +20,7 @@
 #include "devevoza/dbmgr/rm/record_manager.h"
 #include "tests/devevoza_dbmgr_rl/rl_fixture.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 using Bytes = std::vector<uint8_t>;
 constexpr int kArea = 8;
@@ -349,7 +349,7 @@ TEST(UserConnect, TheFirstTransactionOfAFreshLogIsBackedOut) {
 
 }  // namespace
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 constexpr int kTempArea = 6;
 
@@ -424,7 +424,7 @@ TEST(UserConnect, TemporaryDatabaseBacksOutItsWork) {
 
 #include "devevoza/dbmgr/om/mandatory_fields.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 TEST(UserConnect, MandatoryFieldsEnteredOnceAndFoundByTableOrKey) {
   Made made;
@@ -459,7 +459,7 @@ TEST(UserConnect, MandatoryFieldsEnteredOnceAndFoundByTableOrKey) {
 
 }  // namespace
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 TEST(UserConnect, ResetBacksOutTheWorkAndKeepsTheUser) {
   Made made;
@@ -493,7 +493,7 @@ TEST(UserConnect, ResetBacksOutTheWorkAndKeepsTheUser) {
 #include "devevoza/dbmgr/format/area_blocks.h"
 #include "devevoza/dbmgr/format/block_bytes.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 TEST(UserConnect, DatabasesTheOpenCannotServeAreRefusedWithTheirMessage) {
   Made made;
@@ -541,7 +541,7 @@ TEST(UserConnect, DatabasesTheOpenCannotServeAreRefusedWithTheirMessage) {
 
 }  // namespace
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 // A database without the `_Sequence` table: a create fails with a message,
 // the other calls find nothing; changes are refused for a user that may not
@@ -583,7 +583,7 @@ TEST(UserConnect, SequenceCallsWithoutTheSequenceTable) {
 
 }  // namespace
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 TEST(UserConnect, TheSameContextConnectsAgainAfterTheClose) {
   Made made;
@@ -613,7 +613,7 @@ TEST(UserConnect, TheSameContextConnectsAgainAfterTheClose) {
 
 #include "devevoza/support/process_hooks.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 const char* g_dlc = nullptr;
 
@@ -657,7 +657,7 @@ TEST(UserConnect, ADatabaseInTheInstallationDirectoryIsRefused) {
 
 #include "devevoza/dbmgr/om/lock_file.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 TEST(UserConnect, TheLockFileKeepsEveryOtherOpenerOut) {
   Made made;
