@@ -8,7 +8,9 @@
 #   share the batch (names that clash in anonymous namespaces, macros that
 #   leak) is kept out with
 #     set_source_files_properties(file.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-#   Test programs are not unity-built: their files share helper names freely.
+#   Test programs are unity-built in batches of KV_TEST_UNITY_BATCH_SIZE
+#   files (tests/CMakeLists.txt, kv_test_program), so that a program's
+#   batches still spread over the cores.
 # - Precompiled headers: the test programs share one precompiled header
 #   (GoogleTest and the standard library), see kv_test_pch in tests/.
 # - ccache, when installed, for developers' rebuilds (CI starts cold).
@@ -19,9 +21,10 @@ option(KV_PCH "Precompile GoogleTest and the standard headers for the test progr
 option(KV_CCACHE "Compile through ccache when it is installed" ${KV_TESTS})
 
 # Every target made from here on is unity-built; tests/ turns it off for
-# its programs.
+# its kit and doubles and sets its programs' batches.
 set(CMAKE_UNITY_BUILD ${KV_UNITY_BUILD})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE 0)
+set(KV_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Test files per unity batch of a test program")
 
 # ccache caches a compile that uses a precompiled header only when told to
 # ignore the header's timestamps and predefined macros; the wrapper says so

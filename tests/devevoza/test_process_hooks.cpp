@@ -9,7 +9,7 @@
 #include "fake_calls.h"
 #include "tests/support/forked_child.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 using kv::test::run_in_child;
 

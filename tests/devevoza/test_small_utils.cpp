@@ -13,7 +13,7 @@
 #include "devevoza/support/temp_stack.h"
 #include "runtime_fixture.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 class SmallUtilsTest : public dvztest::RuntimeTest {};
 

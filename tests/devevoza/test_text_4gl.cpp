@@ -11,7 +11,7 @@
 #include "devevoza/support/text_4gl.h"
 #include "runtime_fixture.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 using dvztest::Cp;
 using dvztest::SessionCodePage;

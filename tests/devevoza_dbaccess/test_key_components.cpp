@@ -15,7 +15,7 @@
 #include "devevoza/session/collation.h"
 
 namespace dvztest {
-namespace {
+namespace KV_TEST_FILE_ID {
 
 using Bytes = std::vector<uint8_t>;
 

@@ -17,7 +17,7 @@
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/format/block_bytes.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 constexpr int kArea = 9;
 constexpr int kCounted = 4;   // blocks 3 to 6 carry the counters

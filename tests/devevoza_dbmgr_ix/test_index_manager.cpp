@@ -16,7 +16,7 @@
 #include "devevoza/support/byte_order.h"
 #include "tests/devevoza_dbmgr_rl/rl_fixture.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 using rltest::Engine;
 using Bytes = std::vector<uint8_t>;
@@ -327,7 +327,7 @@ TEST(IndexManager, KeyLengthsAndDuplicates) {
 
 }  // namespace
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 // A damaged block met by a descent is the damaged-block message and the
 // fatal exit: each case spoils one field of the root or of its first leaf.

@@ -27,7 +27,7 @@
 #include "devevoza/support/byte_order.h"
 #include "tests/devevoza_dbmgr_rl/engine_fixture.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 using Bytes = std::vector<uint8_t>;
 using Entry = std::pair<Bytes, uint32_t>;

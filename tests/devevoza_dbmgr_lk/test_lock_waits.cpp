@@ -15,7 +15,7 @@
 
 using namespace locktest;
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 constexpr int32_t kTable = 20;
 

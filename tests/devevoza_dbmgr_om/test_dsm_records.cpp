@@ -13,7 +13,7 @@
 #include "devevoza/dbmgr/rm/record_manager.h"
 #include "tests/devevoza_dbmgr_om/dsm_fixture.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 using Bytes = std::vector<uint8_t>;
 constexpr int kTable = 20;

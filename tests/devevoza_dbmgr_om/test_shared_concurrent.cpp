@@ -37,7 +37,7 @@
 #include "tests/devevoza_dbmgr_om/processes/broker_process.h"
 #include "tests/devevoza_dbmgr_om/dsm_fixture.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;

@@ -21,7 +21,7 @@
 #include "devevoza/dbmgr/rm/record_manager.h"
 #include "tests/devevoza_dbmgr_rl/rl_fixture.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 using Bytes = std::vector<uint8_t>;
 constexpr int kArea = 8;
@@ -350,7 +350,7 @@ TEST(UserConnect, TheFirstTransactionOfAFreshLogIsBackedOut) {
 
 }  // namespace
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 constexpr int kTempArea = 6;
 
@@ -425,7 +425,7 @@ TEST(UserConnect, TemporaryDatabaseBacksOutItsWork) {
 
 #include "devevoza/dbmgr/om/mandatory_fields.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 TEST(UserConnect, MandatoryFieldsEnteredOnceAndFoundByTableOrKey) {
   Made made;
@@ -460,7 +460,7 @@ TEST(UserConnect, MandatoryFieldsEnteredOnceAndFoundByTableOrKey) {
 
 }  // namespace
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 TEST(UserConnect, ResetBacksOutTheWorkAndKeepsTheUser) {
   Made made;
@@ -494,7 +494,7 @@ TEST(UserConnect, ResetBacksOutTheWorkAndKeepsTheUser) {
 #include "devevoza/dbmgr/format/area_blocks.h"
 #include "devevoza/dbmgr/format/block_bytes.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 TEST(UserConnect, DatabasesTheOpenCannotServeAreRefusedWithTheirMessage) {
   Made made;
@@ -542,7 +542,7 @@ TEST(UserConnect, DatabasesTheOpenCannotServeAreRefusedWithTheirMessage) {
 
 }  // namespace
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 // A database without the `_Sequence` table: a create fails with a message,
 // the other calls find nothing; changes are refused for a user that may not
@@ -584,7 +584,7 @@ TEST(UserConnect, SequenceCallsWithoutTheSequenceTable) {
 
 }  // namespace
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 // The after-image block query reads the log's current buffer: its header
 // length and used bytes, the block the position is in; each item's
@@ -653,7 +653,7 @@ TEST(UserConnect, TheSameContextConnectsAgainAfterTheClose) {
 
 #include "devevoza/support/process_hooks.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 const char* g_dlc = nullptr;
 
@@ -697,7 +697,7 @@ TEST(UserConnect, ADatabaseInTheInstallationDirectoryIsRefused) {
 
 #include "devevoza/dbmgr/om/lock_file.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 TEST(UserConnect, TheLockFileKeepsEveryOtherOpenerOut) {
   Made made;

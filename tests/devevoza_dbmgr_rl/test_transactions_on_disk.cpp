@@ -15,7 +15,7 @@
 #include "devevoza/dbmgr/rm/record_manager.h"
 #include "tests/devevoza_dbmgr_rl/engine_fixture.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 using Bytes = std::vector<uint8_t>;
 constexpr int kArea = 8;

@@ -14,7 +14,7 @@
 #include "tests/esql92_fake/esql92_fake.h"
 #include "util/log.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 namespace fake = esql92_fake;
 

@@ -9,7 +9,7 @@
 
 #include "util/log.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 std::vector<std::string> g_log;
 

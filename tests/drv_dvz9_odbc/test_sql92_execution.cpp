@@ -24,7 +24,7 @@
 #include "tests/support/pg_server_facts.h"
 #include "tests/support/run_command.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 using namespace kv::test::sql92;
 

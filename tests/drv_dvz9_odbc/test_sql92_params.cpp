@@ -20,7 +20,7 @@
 #include "tests/drv_dvz9_odbc/dm_session.h"
 #include "tests/drv_dvz9_odbc/sql92_fixture.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 using namespace kv::test::sql92;
 

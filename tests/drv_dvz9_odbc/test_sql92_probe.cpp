@@ -16,7 +16,7 @@
 #include "tests/support/odbc_config.h"
 #include "tests/support/pg_server_facts.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 using namespace kv::test::sql92;
 

@@ -16,7 +16,7 @@
 #include "tests/support/run_command.h"
 #include "tests/drv_dvz9_odbc/sql92_fixture.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 using namespace kv::test::sql92;
 

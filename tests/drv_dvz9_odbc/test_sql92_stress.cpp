@@ -19,7 +19,7 @@
 #include "tests/support/run_command.h"
 #include "tests/support/stress_checks.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 using namespace kv::test::sql92;
 

@@ -19,7 +19,7 @@
 #include "tests/support/pg_server_facts.h"
 
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 using kv::test::PgSession;
 

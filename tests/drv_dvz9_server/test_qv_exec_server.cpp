@@ -22,7 +22,7 @@
 // library gets it from its build.
 const char* driver_product_name() { return "Kestrova SQL-92 statement tests"; }
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 const kv::test::PgServerFacts& facts() { return *kv::test::pg_server_facts(); }
 

@@ -20,7 +20,7 @@
 #include "tests/support/odbc_config.h"
 #include "tests/support/temp_dir.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 namespace fs = std::filesystem;
 using kv::test::built_library;

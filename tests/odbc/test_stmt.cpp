@@ -18,7 +18,7 @@
 #include "tests/support/odbc_config.h"
 #include "tests/support/temp_dir.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 using kv::test::built_library;
 using kv::test::LoadedLibrary;

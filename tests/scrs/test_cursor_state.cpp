@@ -10,7 +10,7 @@
 #include "scrs/cursor_state.h"
 #include "scrs/dataset_rows.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 constexpr int32_t FWD = SCS_FORWARD_ONLY, KEYSET = SCS_KEYSET_DRIVEN, DYN = SCS_DYNAMIC,
                   STATIC = SCS_STATIC;

@@ -18,7 +18,7 @@
 #include "scrs/row_versions.h"
 #include "scrs/wrap.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 constexpr OptionId kRowsAffected = 0x32010000;
 

@@ -23,7 +23,7 @@
 #include "tests/support/forked_child.h"
 #include "tests/support/temp_dir.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 using namespace kv::test::sql92;
 

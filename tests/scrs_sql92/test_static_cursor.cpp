@@ -17,7 +17,7 @@
 #include "tests/drv_dvz9_odbc/sql92_fixture.h"
 #include "tests/support/temp_dir.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 using namespace kv::test::sql92;
 

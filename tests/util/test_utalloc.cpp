@@ -12,7 +12,7 @@
 
 #include "tests/support/sanitizer.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 bool all_zero(const void* block, size_t size) {
   auto* bytes = static_cast<const unsigned char*>(block);

@@ -18,7 +18,7 @@
 #include "tests/support/text_files.h"
 #include "xa/xa_switch.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 using kv::test::built_library;
 using kv::test::PgSession;

@@ -18,7 +18,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_files.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 namespace fs = std::filesystem;
 using kv::test::built_library;

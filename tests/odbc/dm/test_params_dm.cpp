@@ -14,7 +14,7 @@
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 using kv::test::built_library;
 using kv::test::OdbcConfig;
