@@ -29,7 +29,7 @@
 #include "devevoza/support/temp_stack.h"
 
 namespace dvztest {
-namespace {
+namespace KV_TEST_FILE_ID {
 
 using Bytes = std::vector<uint8_t>;
 

@@ -39,7 +39,7 @@
 #include "devevoza/support/byte_order.h"
 #include "tests/devevoza_dbmgr_rl/engine_fixture.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 namespace fs = std::filesystem;
 using rltest::engineEnvironmentFor;
@@ -532,7 +532,7 @@ TEST(CrashDriver, ASecondProcessOpeningTheDatabaseIsRefusedWithTheHolderNamed) {
 
 }  // namespace
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 void patchMaster(const std::string& db, int offset, std::vector<uint8_t> bytes) {
   std::fstream file(db + ".d1", std::ios::binary | std::ios::in | std::ios::out);

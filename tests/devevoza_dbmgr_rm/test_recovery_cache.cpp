@@ -13,7 +13,7 @@
 #include "devevoza/support/byte_order.h"
 #include "tests/devevoza_dbmgr_rl/rl_fixture.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 using rltest::Engine;
 using Bytes = std::vector<uint8_t>;

@@ -20,7 +20,7 @@
 #include "tests/devevoza_dbmgr_vst/vst_fixture.h"
 #include "tools/kvdb/meta_catalogue.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 using vsttest::Bytes;
 using vsttest::fetch;

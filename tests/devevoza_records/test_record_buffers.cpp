@@ -14,7 +14,7 @@
 #include "records_fixture.h"
 
 namespace dvztest {
-namespace {
+namespace KV_TEST_FILE_ID {
 
 using dvzfake::Value;
 using Args = std::vector<Value>;

@@ -10,7 +10,7 @@
 #include "devevoza/support/ident_check.h"
 
 namespace dvztest {
-namespace {
+namespace KV_TEST_FILE_ID {
 
 template <class T>
 T at(const std::vector<uint8_t>& bytes, size_t offset) {
