@@ -163,8 +163,8 @@ bool report(const char* what, int processes, long values, double ours, double th
 
 int main(int argc, char** argv) {
   Options o;
-  if (!bench::parseFlags(argc, argv,
-                         {{"--commits", &o.commits}, {"--draws", &o.draws}, {"--buffers", &o.buffers}, {"--dir", &o.dir}})) {
+  if (!bench::parseFlags(argc, argv, {{"--commits", &o.commits}, {"--draws", &o.draws}, {"--buffers", &o.buffers},
+                                      {"--dir", &o.dir}})) {
     std::fprintf(stderr, "usage: kv_sequence_bench [--commits V] [--draws B] [--buffers N] [--dir D]\n");
     return 2;
   }
@@ -190,7 +190,8 @@ int main(int argc, char** argv) {
   const double oursOne = bench::timed([&] { status |= drawValues(single, sequence, o.commits, 1); });
   const double oursBatch = bench::timed([&] { status |= drawValues(single, sequence, o.draws, kBatch); });
   closeContext(single);
-  const double theirsOne = bench::inProcesses(kProgram, 1, [&](int) { return sqliteIncrements(peerPath, o, o.commits, 1); });
+  const double theirsOne =
+      bench::inProcesses(kProgram, 1, [&](int) { return sqliteIncrements(peerPath, o, o.commits, 1); });
   const double theirsBatch =
       bench::inProcesses(kProgram, 1, [&](int) { return sqliteIncrements(peerPath, o, o.draws, kBatch); });
   if (status != 0) return 1;

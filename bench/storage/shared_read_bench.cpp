@@ -256,8 +256,10 @@ int main(int argc, char** argv) {
               recordOf(1).size(), o.reads, o.commits, o.buffers);
   int round = 0;
   for (const int processes : {2, 4}) {
-    const double ours = bench::inProcesses(kProgram, processes, [&](int p) { return clientReads(db, o, ids, p + 1); });
-    const double theirs = bench::inProcesses(kProgram, processes, [&](int p) { return sqliteReads(peerPath, o, p + 1); });
+    const double ours =
+        bench::inProcesses(kProgram, processes, [&](int p) { return clientReads(db, o, ids, p + 1); });
+    const double theirs =
+        bench::inProcesses(kProgram, processes, [&](int p) { return sqliteReads(peerPath, o, p + 1); });
     if (ours < 0 || theirs < 0) {
       std::fprintf(stderr, "kv_shared_read_bench: a reader failed\n");
       status = 1;
@@ -266,8 +268,10 @@ int main(int argc, char** argv) {
     const double total = static_cast<double>(processes) * static_cast<double>(o.reads);
     std::printf("  %d processes: point reads %10.0f/s   SQLite WAL %10.0f/s   ratio %.2f\n", processes,
                 total / ours, total / theirs, theirs / ours);
-    const double oursCommits = bench::inProcesses(kProgram, processes, [&](int p) { return clientCommits(db, o, round, p); });
-    const double theirCommits = bench::inProcesses(kProgram, processes, [&](int p) { return sqliteCommits(peerPath, o, round, p); });
+    const double oursCommits =
+        bench::inProcesses(kProgram, processes, [&](int p) { return clientCommits(db, o, round, p); });
+    const double theirCommits =
+        bench::inProcesses(kProgram, processes, [&](int p) { return sqliteCommits(peerPath, o, round, p); });
     ++round;
     if (oursCommits < 0 || theirCommits < 0) {
       std::fprintf(stderr, "kv_shared_read_bench: a writer failed\n");
