@@ -45,8 +45,10 @@ void freeContext(DsmContext* context) {
 
 }  // namespace
 
-int createDatabase(const std::string& db, uint32_t fixedKb, int recordBits, int clusterKb, bool afterImage) {
+int createDatabase(const std::string& db, uint32_t fixedKb, int recordBits, int clusterKb, bool afterImage,
+                   bool metaSchema) {
   KvdbCreateOptions create;
+  create.metaSchema = metaSchema;
   if (afterImage) create.aiExtents = {{false, 0}};
   create.db = db;
   create.blockSize = kBlockSize;

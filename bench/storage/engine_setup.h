@@ -34,10 +34,10 @@ double timed(Work work) {
 inline constexpr int kDataArea = 7;
 
 // A database of `db` with one data area (kDataArea): a fixed extent of
-// `fixedKb` (none for 0) and a variable one after it; 0, or 1 after a
-// message.
+// `fixedKb` (none for 0) and a variable one after it, with the meta tables
+// when `metaSchema`; 0, or 1 after a message.
 int createDatabase(const std::string& db, uint32_t fixedKb, int recordBits = 5, int clusterKb = 1024,
-                   bool afterImage = false);
+                   bool afterImage = false, bool metaSchema = false);
 
 // The database `name` of `dir` made anew for one run (the files of an
 // earlier run of that name removed first), its data area with records of

@@ -16,7 +16,6 @@
 //     commits a process, 10000 buffers of 4096 bytes, the temporary
 //     directory; 2 and 4 processes.
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/storage/child_processes.h"
 #include "bench/storage/command_line.h"
 #include "bench/storage/engine_setup.h"
 #include "bench/storage/sqlite_peer.h"
@@ -44,6 +44,7 @@ using bench::kDataArea;
 namespace fs = std::filesystem;
 
 constexpr int kTable = 20;
+constexpr const char* kProgram = "kv_shared_read_bench";
 using bench::kAccessBroker;
 using bench::kAccessSelfService;
 using bench::kAccessSingleUser;
@@ -210,42 +211,6 @@ int sqliteReads(const std::string& path, const Options& o, int seed) {
   return status;
 }
 
-// Runs `work` in `processes` children started together: the seconds until
-// the last ended, or a negative value when one failed.
-template <typename Work>
-double inProcesses(int processes, Work work) {
-  int go[2];
-  if (::pipe(go) != 0) return -1;
-  std::vector<pid_t> children;
-  for (int p = 0; p < processes; ++p) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(go[1]);
-      char byte;
-      if (::read(go[0], &byte, 1) != 1) ::_exit(4);
-      ::_exit(work(p));
-    }
-    children.push_back(child);
-  }
-  ::close(go[0]);
-  const auto start = std::chrono::steady_clock::now();
-  for (int p = 0; p < processes; ++p) {
-    if (::write(go[1], "g", 1) != 1) return -1;
-  }
-  ::close(go[1]);
-  bool failed = false;
-  for (const pid_t child : children) {
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      std::fprintf(stderr, "kv_shared_read_bench: a reader ended with %d\n", status);
-      failed = true;
-    }
-  }
-  const double seconds = bench::secondsSince(start);
-  return failed ? -1 : seconds;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -291,8 +256,10 @@ int main(int argc, char** argv) {
               recordOf(1).size(), o.reads, o.commits, o.buffers);
   int round = 0;
   for (const int processes : {2, 4}) {
-    const double ours = inProcesses(processes, [&](int p) { return clientReads(db, o, ids, p + 1); });
-    const double theirs = inProcesses(processes, [&](int p) { return sqliteReads(peerPath, o, p + 1); });
+    const double ours =
+        bench::inProcesses(kProgram, processes, [&](int p) { return clientReads(db, o, ids, p + 1); });
+    const double theirs =
+        bench::inProcesses(kProgram, processes, [&](int p) { return sqliteReads(peerPath, o, p + 1); });
     if (ours < 0 || theirs < 0) {
       std::fprintf(stderr, "kv_shared_read_bench: a reader failed\n");
       status = 1;
@@ -301,8 +268,10 @@ int main(int argc, char** argv) {
     const double total = static_cast<double>(processes) * static_cast<double>(o.reads);
     std::printf("  %d processes: point reads %10.0f/s   SQLite WAL %10.0f/s   ratio %.2f\n", processes,
                 total / ours, total / theirs, theirs / ours);
-    const double oursCommits = inProcesses(processes, [&](int p) { return clientCommits(db, o, round, p); });
-    const double theirCommits = inProcesses(processes, [&](int p) { return sqliteCommits(peerPath, o, round, p); });
+    const double oursCommits =
+        bench::inProcesses(kProgram, processes, [&](int p) { return clientCommits(db, o, round, p); });
+    const double theirCommits =
+        bench::inProcesses(kProgram, processes, [&](int p) { return sqliteCommits(peerPath, o, round, p); });
     ++round;
     if (oursCommits < 0 || theirCommits < 0) {
       std::fprintf(stderr, "kv_shared_read_bench: a writer failed\n");

@@ -18,6 +18,8 @@
 #include "devevoza/dbmgr/format/index_block.h"
 #include "devevoza/dbmgr/format/key_format.h"
 #include "devevoza/dbmgr/ix/index_drop.h"
+#include "devevoza/dbmgr/ix/index_notes.h"
+#include "devevoza/dbmgr/rl/txe_lock.h"
 #include "devevoza/dbmgr/rl/crash_test.h"
 #include "tests/devevoza_dbmgr_om/dsm_fixture.h"
 #include "tests/devevoza_dbmgr_om/dsm_model_rows.h"
@@ -294,6 +296,85 @@ TEST(IndexDrop, EveryBlockGoesToTheFreeChainAndABackoutRebuildsTheTree) {
     x.db.disconnect();
     EXPECT_EQ(kvdbCheck(x.db.options.db).problems, std::vector<std::string>{});
   }
+}
+
+// The blocks of the tree from `dbkey` in the order a drop frees them:
+// children first, in entry order, the root last.
+void freeOrder(DroppedIndex& x, int32_t dbkey, std::vector<int32_t>& order) {
+  BufferControl* b = bmLockBuffer(x.db.context, dsmtest::kArea, dbkey, kBmShare, 1);
+  const ConstBlockImage image(bmBlockAddress(x.db.context, b), 4096);
+  std::vector<int32_t> children;
+  if (!ixIsLeaf(image)) {
+    for (int n = 0; uint32_t child = cxNthChild(image, n); ++n) children.push_back(static_cast<int32_t>(child));
+  }
+  bmReleaseBuffer(x.db.context, b);
+  for (const int32_t child : children) freeOrder(x, child, order);
+  order.push_back(dbkey);
+}
+
+// A drop that went down before it logged its end leaves the first blocks
+// of the free order freed, each with its note, and the rest standing; the
+// backout rebuilds the freed ones under the standing branches, beginning
+// with the newest block freed.
+TEST(IndexDrop, ABackoutOfADropCutShortRebuildsTheFreedBlocksUnderTheStandingTree) {
+  DroppedIndex x(kDropEntries, false);
+  const auto [blocks, depth] = x.tree();
+  ASSERT_GE(depth, 3);
+  std::vector<int32_t> order;
+  ASSERT_EQ(dsmOperation(x.db.context, "order", [&] {
+              freeOrder(x, static_cast<int32_t>(x.root), order);
+              return 0;
+            }),
+            0);
+  ASSERT_EQ(order.size(), static_cast<size_t>(blocks));
+  const struct {
+    const char* what;
+    size_t freed;
+  } kCuts[] = {
+      {"the first leaf", 1},
+      {"a few leaves", 3},
+      {"half the tree", order.size() / 2},
+      {"all but the root", order.size() - 1},
+      {"the root too", order.size()},
+  };
+  for (const auto& cut : kCuts) {
+    SCOPED_TRACE(cut.what);
+    const int root = static_cast<int>(x.root);
+    const int freeBefore = x.freeBlocks();
+    ASSERT_EQ(x.db.begin(), 0);
+    ASSERT_EQ(dsmOperation(x.db.context, "cut", [&] {
+                rlTXElock(x.db.context, kTxeUpdate, kTxeMisc);
+                for (size_t n = 0; n < cut.freed; ++n) {
+                  BufferControl* b = bmLockBuffer(x.db.context, dsmtest::kArea, order[n], kBmExclusive, 1);
+                  cxDeleteBlockNote(x.db.context, b, kNoteTransaction | kNoteRedo, root);
+                  bmReleaseBuffer(x.db.context, b);
+                }
+                rlTXEunlock(x.db.context);
+                return 0;
+              }),
+              0);
+    EXPECT_EQ(x.freeBlocks(), freeBefore + static_cast<int>(cut.freed));
+    ASSERT_EQ(x.db.undo(), 0) << x.db.log.messages.back().number << " " << x.db.log.messages.back().format;
+    const Info rebuilt = info(x.db.context, x.index, kOmIndex);
+    ASSERT_EQ(rebuilt.status, 0);
+    // A root left standing stays the index's root.
+    if (cut.freed < order.size()) {
+      EXPECT_EQ(rebuilt.root, root);
+    }
+    x.root = rebuilt.root;
+    EXPECT_EQ(x.tree(), std::make_pair(blocks, depth));
+    EXPECT_EQ(x.listed(), x.ids);
+    EXPECT_EQ(x.freeBlocks(), freeBefore);
+    // The next cut frees the blocks of the rebuilt tree.
+    order.clear();
+    ASSERT_EQ(dsmOperation(x.db.context, "order", [&] {
+                freeOrder(x, static_cast<int32_t>(x.root), order);
+                return 0;
+              }),
+              0);
+  }
+  x.db.disconnect();
+  EXPECT_EQ(kvdbCheck(x.db.options.db).problems, std::vector<std::string>{});
 }
 
 // Where an armed child went down: during the drop, during the backout's

@@ -133,6 +133,71 @@ void rebuildRestoreBlock(DsmContext* context, RebuildContext& r, const Note& not
   }
 }
 
+// A block of the tree as it stands while a drop that did not end is
+// rebuilt: still an index block of the index (a freed one is on the free
+// chain), whether a leaf, and a branch's children.
+struct StandingBlock {
+  bool standing = false;
+  bool leaf = false;
+  std::vector<int32_t> children;
+};
+
+StandingBlock standingBlock(DsmContext* context, int area, int32_t dbkey, int indexNumber) {
+  StandingBlock standing;
+  BufferControl* buffer = bmLockBuffer(context, area, dbkey, kBmShare, 1);
+  const ConstBlockImage b = dropImage(context, buffer, area);
+  if (b[kBhType] == kBlockIndex && dropFreedWith(ixIndexNumber(b), indexNumber)) {
+    standing.standing = true;
+    standing.leaf = ixIsLeaf(b);
+    if (!standing.leaf) standing.children = branchChildren(b);
+  }
+  bmReleaseBuffer(context, buffer);
+  return standing;
+}
+
+// Looks for the branch under `dbkey` that names the freed block of `note`,
+// entries from the last to the first, pushing a level for each standing
+// branch on the way: its children not standing are the ones still to be
+// restored. At that entry the block is restored and linked; true once it is.
+bool cxRebuildWalk(DsmContext* context, RebuildContext& r, const Note& note, int32_t dbkey) {
+  const int area = dropNoteArea(note);
+  const StandingBlock branch = standingBlock(context, area, dbkey, r.indexNumber);
+  if (!branch.standing || branch.leaf) return false;
+  const auto freed = static_cast<int32_t>(dropNoteDbkey(note));
+  const auto missing = std::count_if(branch.children.begin(), branch.children.end(), [&](int32_t child) {
+    return child == freed || !standingBlock(context, area, child, r.indexNumber).standing;
+  });
+  r.levels.push_back({dbkey, static_cast<uint32_t>(dbkey), static_cast<int>(missing)});
+  for (auto child = branch.children.rbegin(); child != branch.children.rend(); ++child) {
+    if (*child == freed) {
+      rebuildRestoreBlock(context, r, note);
+      return true;
+    }
+    if (cxRebuildWalk(context, r, note, *child)) return true;
+  }
+  r.levels.pop_back();
+  return false;
+}
+
+// The first note of a drop that ended before its RL_IXKIL: the newest block
+// freed. Blocks went children first and the root last, so the root still
+// stands unless this is its image; the rebuild starts there, and the notes
+// after this one arrive in the order the levels pushed here expect.
+void cxRebuildStart(DsmContext* context, const Note& note, int indexNumber) {
+  rebuildList.push_back({1, indexNumber, Note{}, {}});
+  RebuildContext& r = rebuildList.back();
+  rlTXElock(context, kTxeUpdate, kTxeMisc);
+  const std::vector<uint8_t>& image = note.data;
+  if (image.size() > kIxRootFlag - kBlockHeaderSize && image[kIxRootFlag - kBlockHeaderSize] == kDropRootMark) {
+    rebuildRestoreBlock(context, r, note);
+    return;
+  }
+  const auto root = static_cast<int32_t>(loadLE32(note.bytes.data() + 20));
+  if (!cxRebuildWalk(context, r, note, root)) {
+    dbFatalMessage(context, kMsgIxRebuildNoParent, {{int64_t{dropNoteDbkey(note)}}});
+  }
+}
+
 // Deletes the records every leaf of the tree lists, leaf by leaf, with no
 // block held while a record goes.
 void deleteListedRecords(DsmContext* context, int area, int32_t dbkey, int indexNumber, int recordArea) {
@@ -254,7 +319,8 @@ void cxIndexNoteUndo(DsmContext* context, const Note& note) {
       if (!r) {
         // The drop ended before its RL_IXKIL: the tree is walked from the
         // surviving old root.
-        dbLogMessage(context, "%GcxRebuildStart: rebuilding an index whose drop did not end is not built yet.");
+        cxRebuildStart(context, note, indexNumber);
+        return;
       }
       if (r->state != 1) dbFatalMessage(context, kMsgIxRebuildNone);
       rebuildRestoreBlock(context, *r, note);
