@@ -371,8 +371,10 @@ struct WorkDatabase {
 // deletes, backouts); the log lines of their commits. The clients stay
 // attached. An after-image extent switch a client makes (messages 3777
 // and 3778) is counted in `switches`.
-std::vector<std::string> fourClientsWork(const WorkDatabase& w, std::vector<std::unique_ptr<Process>>& clients,
-                                         int transactions, int* switches = nullptr) {
+// Four clients attach and start their work: `seed` + 1 to 4 seed their
+// transactions.
+void startFourClients(const WorkDatabase& w, std::vector<std::unique_ptr<Process>>& clients, int transactions,
+                      int seed = 0) {
   const std::string& db = w.made.options.db;
   std::string ids;
   for (const auto& [id, r] : w.first) ids += " " + std::to_string(id);
@@ -386,9 +388,14 @@ std::vector<std::string> fourClientsWork(const WorkDatabase& w, std::vector<std:
     p.send("timeout 2");
   }
   for (int n = 1; n <= 4; ++n) {
-    clients[n - 1]->send("work " + std::to_string(n) + " " + std::to_string(transactions) + " " +
+    clients[n - 1]->send("work " + std::to_string(seed + n) + " " + std::to_string(transactions) + " " +
                          std::to_string(kWorkIndex) + ids);
   }
+}
+
+std::vector<std::string> fourClientsWork(const WorkDatabase& w, std::vector<std::unique_ptr<Process>>& clients,
+                                         int transactions, int* switches = nullptr) {
+  startFourClients(w, clients, transactions);
   std::vector<std::string> logs;
   for (auto& client : clients) {
     const auto worked = client->expect("worked", 120000);
@@ -412,6 +419,32 @@ std::vector<std::string> fourClientsWork(const WorkDatabase& w, std::vector<std:
     }
   }
   return logs;
+}
+
+// Opened single-user (crash recovery first after a kill): every record
+// the index holds, by id; the check finds nothing wrong.
+std::map<int64_t, Bytes> workRecords(WorkDatabase& w) {
+  std::map<int64_t, Bytes> out;
+  dsmtest::Connected& made = w.made;
+  made.connect();
+  EXPECT_NE(made.context->user, nullptr) << ::testing::PrintToString(made.log.numbers());
+  if (made.context->user == nullptr) return out;
+  made.table(kTable);
+  made.enterIndex(kWorkIndex, 0, w.root);
+  const int cursor = made.cursor(kTable, kWorkIndex);
+  for (int32_t key = 0; key < kWorkKeys; ++key) {
+    for (const int64_t id : indexedUnder(made.context, cursor, kWorkIndex, key)) {
+      Bytes record(200);
+      DsmRecordDesc d{id, kTable, record.data(), 0, static_cast<uint32_t>(record.size())};
+      EXPECT_EQ(dsmRecordGet(made.context, &d, 0), 0) << id;
+      record.resize(d.length);
+      out[id] = record;
+    }
+  }
+  EXPECT_EQ(dsmCursorDelete(made.context, cursor, 0), 0);
+  made.disconnect();
+  EXPECT_TRUE(kvdbCheck(made.options.db).problems.empty());
+  return out;
 }
 
 // Opened single-user, the database holds exactly the model: every record
@@ -578,6 +611,40 @@ TEST(SharedConcurrent, RollForwardOfABackupHoldsEveryCommitOfFourClients) {
   std::vector<std::string> lines;
   ASSERT_EQ(kvdbRollForward(db, extents, &lines), 0) << ::testing::PrintToString(lines);
   expectWorkModel(w, model, logs);
+}
+
+// Every process killed at a random moment of the four clients' work: the
+// killed database recovered gives the after-image log the notes it
+// lacked, and the backup rolled forward through the extents then equals
+// it record for record.
+TEST(SharedConcurrent, AKillInTheMiddleOfFourClientsWorkRollsForwardToTheRecoveredDatabase) {
+  for (const int seed : {100, 200}) {
+    SCOPED_TRACE(seed);
+    WorkDatabase w({{true, 16}, {true, 16}, {false, 0}});
+    const std::string& db = w.made.options.db;
+    const Files backup = backupOf(db);
+    {
+      Process broker("broker", db);
+      ASSERT_TRUE(broker.expect("ready")) << ::testing::PrintToString(broker.seen);
+      std::vector<std::unique_ptr<Process>> clients;
+      startFourClients(w, clients, 1000, seed);
+      ::usleep(static_cast<useconds_t>(300000 + (seed * 7919) % 900000));
+      broker.kill(SIGKILL);
+      for (auto& client : clients) client->kill(SIGKILL);
+      for (auto& client : clients) client->wait();
+      broker.wait();
+    }
+    removeSharedObjects(db);
+    const std::map<int64_t, Bytes> recovered = workRecords(w);
+    std::map<int64_t, Bytes> before;
+    for (const auto& [id, r] : w.first) before[id] = workImage(r);
+    ASSERT_NE(recovered, before) << "the clients committed nothing before the kill";
+    const std::vector<std::string> extents = extentsInSequence(db, w.made.options.blockSize);
+    loseAndRestore(db, backup);
+    std::vector<std::string> lines;
+    ASSERT_EQ(kvdbRollForward(db, extents, &lines), 0) << ::testing::PrintToString(lines);
+    EXPECT_EQ(workRecords(w), recovered) << "the roll-forward differs from the recovered database";
+  }
 }
 
 // A client killed inside its transaction: within two seconds the broker
