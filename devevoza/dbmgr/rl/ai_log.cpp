@@ -151,43 +151,66 @@ void formatBlock(AiControl& c, uint8_t* image) {
   storeLE32(image + kAhOpenTime, c.openTime);
 }
 
-// Writes the dirty buffers, oldest first (with the current one when
-// `withCurrent`): the blocks follow one another in the extent, so they go
-// in one transfer; the before-image log first holds every note in them.
-void writeDirty(DsmContext* context, AiControl& c, bool withCurrent) {
-  const int n = c.bufferCount;
+// The dirty buffers, oldest first (with the current one when
+// `withCurrent`), and the before-image sequence the last of their notes has.
+struct DirtyRun {
   std::vector<int> indexes;
   std::vector<BufferControl*> run;
   uint64_t biSequence = 0;
+};
+
+DirtyRun dirtyRun(DsmContext* context, AiControl& c, bool withCurrent) {
+  DirtyRun out;
+  const int n = c.bufferCount;
   for (int k = 1; k <= n; ++k) {
     const int index = (c.current + k) % n;
     const AiBuffer& b = bufferAt(context, c, index);
     if (!b.dirty || (index == c.current && !withCurrent)) continue;
     BufferControl* control = controlOf(context, b);
     // Dirty blocks are the ring's newest, one after another.
-    if (!run.empty() && control->number != run.back()->number + 1) {
+    if (!out.run.empty() && control->number != out.run.back()->number + 1) {
       bkAbnormalEndSet(context);
-      dbFatalMessage(context, kMsgAiWriteOrder, {{run.back()->number, control->number}});
+      dbFatalMessage(context, kMsgAiWriteOrder, {{out.run.back()->number, control->number}});
     }
-    indexes.push_back(index);
-    run.push_back(control);
-    biSequence = std::max(biSequence, b.biSequence);
+    out.indexes.push_back(index);
+    out.run.push_back(control);
+    out.biSequence = std::max(out.biSequence, b.biSequence);
   }
-  if (run.empty()) return;
-  if (biSequence != 0 && context->environment->control->integrity != 0) {
+  return out;
+}
+
+// Whether the before-image log still lacks note `sequence` on disk.
+bool biLacks(DsmContext* context, uint64_t sequence) {
+  const BiControl* bi = rlBiControl();
+  return sequence != 0 && context->environment->control->integrity != 0 && bi != nullptr && bi->onDisk < sequence;
+}
+
+// Writes the dirty buffers, oldest first (with the current one when
+// `withCurrent`): the blocks follow one another in the extent, so they go
+// in one transfer; the before-image log first holds every note in them.
+// Latch 11 is left while the before-image log is forced, so another
+// process may append meanwhile: the run is gathered again until the
+// before-image log holds all of it.
+void writeDirty(DsmContext* context, AiControl& c, bool withCurrent) {
+  DirtyRun dirty = dirtyRun(context, c, withCurrent);
+  while (!dirty.run.empty() && biLacks(context, dirty.biSequence)) {
     latchUnlock(context, MTL_AIB);
     latchLock(context, MTL_BIB);
-    rlBiFlushTo(context, biSequence);
+    rlBiFlushTo(context, dirty.biSequence);
     latchUnlock(context, MTL_BIB);
     latchLock(context, MTL_AIB);
 #ifndef NDEBUG
-    const BiControl* bi = rlBiControl();
-    if (bi != nullptr && bi->onDisk < biSequence) {
+    if (biLacks(context, dirty.biSequence)) {
       bkAbnormalEndSet(context);
-      dbFatalMessage(context, kMsgAiWriteOrder, {{static_cast<int64_t>(biSequence), static_cast<int64_t>(bi->onDisk)}});
+      dbFatalMessage(context, kMsgAiWriteOrder,
+                     {{static_cast<int64_t>(dirty.biSequence), static_cast<int64_t>(rlBiControl()->onDisk)}});
     }
 #endif
+    dirty = dirtyRun(context, c, withCurrent);
   }
+  const std::vector<int>& indexes = dirty.indexes;
+  const std::vector<BufferControl*>& run = dirty.run;
+  if (run.empty()) return;
   const size_t bytes = run.size() * static_cast<size_t>(c.blockSize);
   if (staging.size() < bytes) staging.resize(bytes);
   bkWriteRun(context, run.data(), static_cast<int>(run.size()), 0, staging.data());
