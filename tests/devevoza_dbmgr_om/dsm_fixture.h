@@ -32,8 +32,10 @@ struct Connected {
   // With `metaSchema` the generator writes the meta tables too; with
   // `unlimitedArea8` area 8's variable extent has no size limit (for tests
   // storing more than the usual 1 MB).
-  explicit Connected(bool metaSchema = false, bool unlimitedArea8 = false) {
+  // `aiExtents` makes after-image areas and turns after-imaging on.
+  explicit Connected(bool metaSchema = false, bool unlimitedArea8 = false, std::vector<KvdbExtent> aiExtents = {}) {
     options.metaSchema = metaSchema;
+    options.aiExtents = std::move(aiExtents);
     if (unlimitedArea8) options.areas.at(kArea - 7).extents = {{false, 0}};
     std::string error;
     EXPECT_EQ(kvdbCreate(options, &error), 0) << error;

@@ -17,7 +17,9 @@
 #include <chrono>
 #include <climits>
 #include <fstream>
+#include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "devevoza/dbmgr/env/latches.h"
+#include "devevoza/dbmgr/format/ai_blocks.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/om/dsm_database.h"
@@ -336,91 +339,123 @@ std::set<int64_t> indexedUnder(DsmContext* context, int cursor, int index, int32
   return ids;
 }
 
-// Four clients run random transactions on one table and its index at once
-// (creates, changes of the key and of other fields, deletes, backouts),
-// each printing what it committed. The database then equals the model the
-// logs make, read by a client while the broker runs and single-user after
-// its clean close, index included; the check finds nothing wrong.
-TEST(SharedConcurrent, FourClientsRandomTransactionsEqualTheModelOfTheirCommits) {
-  constexpr int kIndex = 21;
-  constexpr int kTransactions = 100;
-  constexpr int kKeys = 100;
-  dsmtest::Connected made;
-  made.table(kTable);
-  const int32_t root = made.index(kIndex, 0);
-  std::map<int64_t, WorkState> first;
-  ASSERT_EQ(made.begin(), 0);
-  for (int32_t n = 1; n <= 20; ++n) {
-    const WorkState r{n, 0, 0};
-    Bytes image = workImage(r);
-    DsmRecordDesc d{0, kTable, image.data(), static_cast<uint32_t>(image.size()), 0};
-    ASSERT_EQ(dsmRecordCreate(made.context, &d, 0), 0);
-    DsmKey key = dsmtest::integerKey(kIndex, {n});
-    ASSERT_EQ(dsmKeyCreate(made.context, &key, kTable, d.recordId, nullptr), 0);
-    first[d.recordId] = r;
-  }
-  ASSERT_EQ(made.commit(), 0);
-  made.disconnect();
-  const std::string& db = made.options.db;
+constexpr int kWorkIndex = 21;
+constexpr int kWorkKeys = 100;
 
-  Process broker("broker", db);
-  ASSERT_TRUE(broker.expect("ready")) << ::testing::PrintToString(broker.seen);
-  std::vector<std::unique_ptr<Process>> clients;
+// A database with table 20 and its index holding 20 committed records,
+// closed again: the records by id, and the index's root.
+struct WorkDatabase {
+  dsmtest::Connected made;
+  int32_t root = 0;
+  std::map<int64_t, WorkState> first;
+  explicit WorkDatabase(std::vector<KvdbExtent> aiExtents = {}) : made(false, false, std::move(aiExtents)) {
+    made.table(kTable);
+    root = made.index(kWorkIndex, 0);
+    EXPECT_EQ(made.begin(), 0);
+    for (int32_t n = 1; n <= 20; ++n) {
+      const WorkState r{n, 0, 0};
+      Bytes image = workImage(r);
+      DsmRecordDesc d{0, kTable, image.data(), static_cast<uint32_t>(image.size()), 0};
+      EXPECT_EQ(dsmRecordCreate(made.context, &d, 0), 0);
+      DsmKey key = dsmtest::integerKey(kWorkIndex, {n});
+      EXPECT_EQ(dsmKeyCreate(made.context, &key, kTable, d.recordId, nullptr), 0);
+      first[d.recordId] = r;
+    }
+    EXPECT_EQ(made.commit(), 0);
+    made.disconnect();
+  }
+};
+
+// Four clients of `broker` attach and each runs `transactions` random
+// transactions at once (creates, changes of the key and of other fields,
+// deletes, backouts); the log lines of their commits. The clients stay
+// attached. An after-image extent switch a client makes (messages 3777
+// and 3778) is counted in `switches`.
+// Four clients attach and start their work: `seed` + 1 to 4 seed their
+// transactions.
+void startFourClients(const WorkDatabase& w, std::vector<std::unique_ptr<Process>>& clients, int transactions,
+                      int seed = 0) {
+  const std::string& db = w.made.options.db;
   std::string ids;
-  for (const auto& [id, r] : first) ids += " " + std::to_string(id);
+  for (const auto& [id, r] : w.first) ids += " " + std::to_string(id);
   for (int n = 1; n <= 4; ++n) {
     clients.push_back(std::make_unique<Process>("client", db));
     Process& p = *clients.back();
-    ASSERT_TRUE(p.expect("attached")) << ::testing::PrintToString(p.seen);
+    EXPECT_TRUE(p.expect("attached")) << ::testing::PrintToString(p.seen);
     p.send("table " + std::to_string(kTable) + " " + std::to_string(dsmtest::kArea));
-    p.send("index " + std::to_string(kIndex) + " " + std::to_string(dsmtest::kArea) + " " + std::to_string(root) + " 0");
+    p.send("index " + std::to_string(kWorkIndex) + " " + std::to_string(dsmtest::kArea) + " " +
+           std::to_string(w.root) + " 0");
     p.send("timeout 2");
   }
   for (int n = 1; n <= 4; ++n) {
-    clients[n - 1]->send("work " + std::to_string(n) + " " + std::to_string(kTransactions) + " " +
-                         std::to_string(kIndex) + ids);
+    clients[n - 1]->send("work " + std::to_string(seed + n) + " " + std::to_string(transactions) + " " +
+                         std::to_string(kWorkIndex) + ids);
   }
+}
+
+std::vector<std::string> fourClientsWork(const WorkDatabase& w, std::vector<std::unique_ptr<Process>>& clients,
+                                         int transactions, int* switches = nullptr) {
+  startFourClients(w, clients, transactions);
   std::vector<std::string> logs;
   for (auto& client : clients) {
     const auto worked = client->expect("worked", 120000);
-    ASSERT_TRUE(worked) << ::testing::PrintToString(client->seen) << [&] {
+    EXPECT_TRUE(worked) << ::testing::PrintToString(client->seen) << [&] {
       std::string all;
       for (auto& other : clients) all += ::testing::PrintToString(messagesOf(*other)) + "\n";
       return all;
     }();
+    if (!worked) continue;
     EXPECT_NE(*worked, "worked 0 0 0");
-    EXPECT_EQ(messagesOf(*client), std::vector<std::string>{"message 452"}) << *worked;
+    std::vector<std::string> messages = messagesOf(*client);
+    const auto switched = std::remove_if(messages.begin(), messages.end(), [](const std::string& m) {
+      return m == "message 3777" || m == "message 3778";
+    });
+    if (switches) *switches += static_cast<int>(messages.end() - switched) / 2;
+    messages.erase(switched, messages.end());
+    EXPECT_EQ(messages, std::vector<std::string>{"message 452"}) << *worked;
     for (const std::string& line : client->seen) {
       EXPECT_EQ(line.rfind("commit failed", 0), std::string::npos) << line;
       if (line.rfind("log ", 0) == 0) logs.push_back(line);
     }
   }
-  const std::map<int64_t, WorkState> model = workModel(first, logs);
-  ASSERT_FALSE(model.empty());
+  return logs;
+}
 
-  Process& reader = *clients.front();
-  for (const auto& [id, r] : model) {
-    const Bytes image = workImage(r);
-    reader.send("read " + std::to_string(kTable) + " " + std::to_string(id));
-    EXPECT_EQ(reader.expect("record"), "record 0 " + std::to_string(image.size()) + " " +
-                                           std::to_string(std::accumulate(image.begin(), image.end(), 0L)))
-        << id;
-  }
-  std::vector<Process*> all;
-  for (auto& client : clients) all.push_back(client.get());
-  for (Process* p : all) {
-    p->send("quit");
-    EXPECT_EQ(p->wait(), 0);
-  }
-  broker.kill(SIGTERM);
-  EXPECT_TRUE(broker.expect("closed 0")) << ::testing::PrintToString(broker.seen);
-  EXPECT_EQ(broker.wait(), 0);
-  EXPECT_EQ(envtest::leftoverObjects(db), 0) << leftoverReport(db);
-
+// Opened single-user (crash recovery first after a kill): every record
+// the index holds, by id; the check finds nothing wrong.
+std::map<int64_t, Bytes> workRecords(WorkDatabase& w) {
+  std::map<int64_t, Bytes> out;
+  dsmtest::Connected& made = w.made;
   made.connect();
-  ASSERT_NE(made.context->user, nullptr);
+  EXPECT_NE(made.context->user, nullptr) << ::testing::PrintToString(made.log.numbers());
+  if (made.context->user == nullptr) return out;
   made.table(kTable);
-  made.enterIndex(kIndex, 0, root);
+  made.enterIndex(kWorkIndex, 0, w.root);
+  const int cursor = made.cursor(kTable, kWorkIndex);
+  for (int32_t key = 0; key < kWorkKeys; ++key) {
+    for (const int64_t id : indexedUnder(made.context, cursor, kWorkIndex, key)) {
+      Bytes record(200);
+      DsmRecordDesc d{id, kTable, record.data(), 0, static_cast<uint32_t>(record.size())};
+      EXPECT_EQ(dsmRecordGet(made.context, &d, 0), 0) << id;
+      record.resize(d.length);
+      out[id] = record;
+    }
+  }
+  EXPECT_EQ(dsmCursorDelete(made.context, cursor, 0), 0);
+  made.disconnect();
+  EXPECT_TRUE(kvdbCheck(made.options.db).problems.empty());
+  return out;
+}
+
+// Opened single-user, the database holds exactly the model: every record
+// as it says, the deleted ones gone, the index with the model's keys; the
+// check finds nothing wrong.
+void expectWorkModel(WorkDatabase& w, const std::map<int64_t, WorkState>& model, const std::vector<std::string>& logs) {
+  dsmtest::Connected& made = w.made;
+  made.connect();
+  ASSERT_NE(made.context->user, nullptr) << ::testing::PrintToString(made.log.numbers());
+  made.table(kTable);
+  made.enterIndex(kWorkIndex, 0, w.root);
   std::set<int64_t> created;
   for (const std::string& line : logs) {
     if (line.rfind("log c ", 0) == 0) created.insert(std::stoll(line.substr(line.find(' ', 6) + 1)));
@@ -440,13 +475,176 @@ TEST(SharedConcurrent, FourClientsRandomTransactionsEqualTheModelOfTheirCommits)
     DsmRecordDesc d{id, kTable, out.data(), 0, static_cast<uint32_t>(out.size())};
     EXPECT_NE(dsmRecordGet(made.context, &d, 0), 0) << "deleted record " << id;
   }
-  const int cursor = made.cursor(kTable, kIndex);
-  for (int32_t key = 0; key < kKeys; ++key) {
-    EXPECT_EQ(indexedUnder(made.context, cursor, kIndex, key), byKey[key]) << "key " << key;
+  const int cursor = made.cursor(kTable, kWorkIndex);
+  for (int32_t key = 0; key < kWorkKeys; ++key) {
+    EXPECT_EQ(indexedUnder(made.context, cursor, kWorkIndex, key), byKey[key]) << "key " << key;
   }
   EXPECT_EQ(dsmCursorDelete(made.context, cursor, 0), 0);
   made.disconnect();
-  EXPECT_TRUE(kvdbCheck(db).problems.empty());
+  EXPECT_TRUE(kvdbCheck(made.options.db).problems.empty());
+}
+
+// Four clients run random transactions on one table and its index at once,
+// each printing what it committed. The database then equals the model the
+// logs make, read by a client while the broker runs and single-user after
+// its clean close, index included; the check finds nothing wrong.
+TEST(SharedConcurrent, FourClientsRandomTransactionsEqualTheModelOfTheirCommits) {
+  WorkDatabase w;
+  const std::string& db = w.made.options.db;
+  Process broker("broker", db);
+  ASSERT_TRUE(broker.expect("ready")) << ::testing::PrintToString(broker.seen);
+  std::vector<std::unique_ptr<Process>> clients;
+  const std::vector<std::string> logs = fourClientsWork(w, clients, 100);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const std::map<int64_t, WorkState> model = workModel(w.first, logs);
+  ASSERT_FALSE(model.empty());
+
+  Process& reader = *clients.front();
+  for (const auto& [id, r] : model) {
+    const Bytes image = workImage(r);
+    reader.send("read " + std::to_string(kTable) + " " + std::to_string(id));
+    EXPECT_EQ(reader.expect("record"), "record 0 " + std::to_string(image.size()) + " " +
+                                           std::to_string(std::accumulate(image.begin(), image.end(), 0L)))
+        << id;
+  }
+  for (auto& client : clients) {
+    client->send("quit");
+    EXPECT_EQ(client->wait(), 0);
+  }
+  broker.kill(SIGTERM);
+  EXPECT_TRUE(broker.expect("closed 0")) << ::testing::PrintToString(broker.seen);
+  EXPECT_EQ(broker.wait(), 0);
+  EXPECT_EQ(envtest::leftoverObjects(db), 0) << leftoverReport(db);
+  expectWorkModel(w, model, logs);
+}
+
+// ---- Roll-forward of a backup through the after-image log of clients ----
+
+using Files = std::map<std::string, std::string>;
+
+bool afterImageExtent(const std::filesystem::path& path) {
+  const std::string ext = path.extension().string();
+  return ext.size() >= 3 && ext[1] == 'a' && std::isdigit(static_cast<unsigned char>(ext[2])) != 0;
+}
+
+// The database's files but its after-image extents, as bytes.
+Files backupOf(const std::string& db) {
+  Files out;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(db).parent_path())) {
+    const std::string ext = entry.path().extension().string();
+    if (!entry.is_regular_file() || afterImageExtent(entry.path()) || ext == ".lk" || ext == ".lg") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    out[entry.path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return out;
+}
+
+// The lost disk: every file but the after-image extents goes, then the
+// backup is put back.
+void loseAndRestore(const std::string& db, const Files& backup) {
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(db).parent_path())) {
+    if (!afterImageExtent(entry.path())) std::filesystem::remove(entry.path());
+  }
+  for (const auto& [path, bytes] : backup) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+}
+
+// The after-image extents that hold notes, in their sequence.
+std::vector<std::string> extentsInSequence(const std::string& db, int blockSize) {
+  std::map<uint32_t, std::string> bySequence;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(db).parent_path())) {
+    if (!afterImageExtent(entry.path())) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    if (bytes.size() < static_cast<size_t>(2 * blockSize)) continue;
+    const AiExtentHeader h = aiExtentHeaderLoad(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()) + blockSize, kAiExtentHeader));
+    if (h.state != kAiStateEmpty) bySequence[h.sequence] = entry.path().string();
+  }
+  std::vector<std::string> out;
+  for (const auto& [sequence, path] : bySequence) out.push_back(path);
+  return out;
+}
+
+// The shared memory objects a killed broker left: the disk is lost with
+// the machine, so nothing of them survives either.
+void removeSharedObjects(const std::string& db) {
+  std::string token = db;
+  std::replace(token.begin(), token.end(), '/', '.');
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+    if (entry.path().filename().string().find(token) != std::string::npos) std::filesystem::remove(entry.path());
+  }
+}
+
+// With after-imaging on (two small fixed extents and a variable one), a
+// backup is taken of the closed database; four clients then commit into
+// the broker's after-image log, switching extents on the way, and every
+// process is killed (no clean close). The disk lost, the backup rolled
+// forward through the extents equals the model of the acknowledged
+// commits.
+TEST(SharedConcurrent, RollForwardOfABackupHoldsEveryCommitOfFourClients) {
+  WorkDatabase w({{true, 16}, {true, 16}, {false, 0}});
+  const std::string& db = w.made.options.db;
+  const Files backup = backupOf(db);
+  std::vector<std::string> logs;
+  int switches = 0;
+  {
+    Process broker("broker", db);
+    ASSERT_TRUE(broker.expect("ready")) << ::testing::PrintToString(broker.seen);
+    std::vector<std::unique_ptr<Process>> clients;
+    logs = fourClientsWork(w, clients, 100, &switches);
+    for (auto& client : clients) client->kill(SIGKILL);
+    for (auto& client : clients) client->wait();
+    broker.kill(SIGKILL);
+    broker.wait();
+  }
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  removeSharedObjects(db);
+  const std::map<int64_t, WorkState> model = workModel(w.first, logs);
+  const std::vector<std::string> extents = extentsInSequence(db, w.made.options.blockSize);
+  EXPECT_GT(switches, 0) << "no client switched after-image extents";
+  EXPECT_GT(extents.size(), 1u) << "the run filled no after-image extent";
+
+  loseAndRestore(db, backup);
+  std::vector<std::string> lines;
+  ASSERT_EQ(kvdbRollForward(db, extents, &lines), 0) << ::testing::PrintToString(lines);
+  expectWorkModel(w, model, logs);
+}
+
+// Every process killed at a random moment of the four clients' work: the
+// killed database recovered gives the after-image log the notes it
+// lacked, and the backup rolled forward through the extents then equals
+// it record for record.
+TEST(SharedConcurrent, AKillInTheMiddleOfFourClientsWorkRollsForwardToTheRecoveredDatabase) {
+  for (const int seed : {100, 200}) {
+    SCOPED_TRACE(seed);
+    WorkDatabase w({{true, 16}, {true, 16}, {false, 0}});
+    const std::string& db = w.made.options.db;
+    const Files backup = backupOf(db);
+    {
+      Process broker("broker", db);
+      ASSERT_TRUE(broker.expect("ready")) << ::testing::PrintToString(broker.seen);
+      std::vector<std::unique_ptr<Process>> clients;
+      startFourClients(w, clients, 1000, seed);
+      ::usleep(static_cast<useconds_t>(300000 + (seed * 7919) % 900000));
+      broker.kill(SIGKILL);
+      for (auto& client : clients) client->kill(SIGKILL);
+      for (auto& client : clients) client->wait();
+      broker.wait();
+    }
+    removeSharedObjects(db);
+    const std::map<int64_t, Bytes> recovered = workRecords(w);
+    std::map<int64_t, Bytes> before;
+    for (const auto& [id, r] : w.first) before[id] = workImage(r);
+    ASSERT_NE(recovered, before) << "the clients committed nothing before the kill";
+    const std::vector<std::string> extents = extentsInSequence(db, w.made.options.blockSize);
+    loseAndRestore(db, backup);
+    std::vector<std::string> lines;
+    ASSERT_EQ(kvdbRollForward(db, extents, &lines), 0) << ::testing::PrintToString(lines);
+    EXPECT_EQ(workRecords(w), recovered) << "the roll-forward differs from the recovered database";
+  }
 }
 
 // A client killed inside its transaction: within two seconds the broker

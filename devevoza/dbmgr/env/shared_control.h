@@ -146,7 +146,8 @@ struct DbSharedControl {
   ShmPtr sequenceCache;         // 1356: segment 0 of the sequence cache, 0 until built
   ShmPtr biControl;             // 1360: the before-image log's control and buffers
   ShmPtr transactions;          // 1364: the transaction manager's record and its table
-  uint8_t reserved1368[224];
+  ShmPtr aiControl;             // 1368: the after-image log's control and buffers
+  uint8_t reserved1372[220];
   uint8_t replicationEnabled;   // 1592, tag 74
   uint8_t tag77;                // 1593
   uint8_t reserved1594[46];
@@ -159,6 +160,7 @@ static_assert(offsetof(DbSharedControl, bufferPool) == 1348);
 static_assert(offsetof(DbSharedControl, objectCache) == 1352);
 static_assert(offsetof(DbSharedControl, sequenceCache) == 1356);
 static_assert(offsetof(DbSharedControl, biControl) == 1360);
+static_assert(offsetof(DbSharedControl, aiControl) == 1368);
 static_assert(offsetof(DbSharedControl, transactions) == 1364);
 static_assert(offsetof(DbSharedControl, value16) == 16);
 static_assert(offsetof(DbSharedControl, tag24) == 20);

@@ -194,12 +194,13 @@ constexpr AiItemRow kAiItems[] = {{1000, 2}, {1001, 2}, {1002, 4}, {1003, 4}};
 
 int dsmGetAIBLKInfo(DsmContext* context, int buffer, DsmAiItem* items) {
   if (!context || !context->environment) return kDsmNoContext;
-  const AiControl* ai = rlaiControl();
-  if (ai == nullptr || ai->state != kAiWriting || ai->environment != context->environment) return kDsmNoAfterImageLog;
+  AiControl* ai = rlaiControlOf(context);
+  if (ai == nullptr || ai->state != kAiWriting) return kDsmNoAfterImageLog;
   return dsmOperation(context, "dsmGetAIBLKInfo", [&]() -> int {
     const int index = buffer == -1 ? ai->current : buffer;
-    if (index < 0 || index >= static_cast<int>(ai->buffers.size())) return kDsmAiNoBuffer;
-    const AiBuffer& b = ai->buffers[static_cast<size_t>(index)];
+    if (index < 0 || index >= ai->bufferCount) return kDsmAiNoBuffer;
+    const AiBuffer& b = rlaiBuffer(context, *ai, index);
+    const uint8_t* image = rlaiImage(context, b);
     for (DsmAiItem* item = items; item != nullptr && item->code != -1; ++item) {
       if (item->capacity <= 0) return kDsmAiBadCapacity;
       if (item->result == nullptr) return kDsmAiNoResult;
@@ -208,15 +209,15 @@ int dsmGetAIBLKInfo(DsmContext* context, int buffer, DsmAiItem* items) {
       if (row == std::end(kAiItems)) return kDsmAiUnknownItem;
       if (item->capacity < row->minimum) return kDsmNoContext;
       switch (item->code) {
-        case 1000: storeLE16(static_cast<uint8_t*>(item->result), loadLE16(b.image)); break;
-        case 1001: storeLE16(static_cast<uint8_t*>(item->result), loadLE16(b.image + 2)); break;
+        case 1000: storeLE16(static_cast<uint8_t*>(item->result), loadLE16(image)); break;
+        case 1001: storeLE16(static_cast<uint8_t*>(item->result), loadLE16(image + 2)); break;
         case 1002: {
           const uint64_t position = static_cast<uint64_t>(ai->block) * static_cast<uint64_t>(ai->blockSize) +
                                     static_cast<uint64_t>(ai->used);
           storeLE32(static_cast<uint8_t*>(item->result), static_cast<uint32_t>(position / static_cast<uint64_t>(ai->blockSize)));
           break;
         }
-        default: storeLE32(static_cast<uint8_t*>(item->result), b.control->image); break;
+        default: storeLE32(static_cast<uint8_t*>(item->result), static_cast<const BufferControl*>(stAddress(context, b.control))->image); break;
       }
     }
     return 0;

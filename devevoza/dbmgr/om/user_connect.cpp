@@ -25,6 +25,7 @@
 #include "devevoza/dbmgr/om/engine_open.h"
 #include "devevoza/dbmgr/om/shared_open.h"
 #include "devevoza/dbmgr/om/temporary_log.h"
+#include "devevoza/dbmgr/rl/ai_log.h"
 #include "devevoza/dbmgr/rl/bi_internal.h"
 #include "devevoza/dbmgr/rl/recovery_log.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
@@ -119,6 +120,7 @@ void takeUpSharedLog(DsmContext* context) {
   environment->activate = activateLog;
   tmTableAttach(context);
   activateLog(context);
+  rlaiAttach(context);
 }
 
 void forgetLog(DbEnvironment* environment) {
@@ -385,6 +387,7 @@ int dbEnvironmentClose(DsmContext* context, int) {
     environment->activate(context);
     if (context->user && environment->control->shutdownState != 2) dbUserCleanup(context);
     if (rlBiControlOf(context)) setLogInUse(context, nullptr, nullptr);
+    rlaiDetach(context);
     environment->transactions = nullptr;
     forgetLog(environment);
   }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "devevoza/dbmgr/block/areas.h"
 #include "devevoza/dbmgr/block/block_buffer.h"
@@ -19,6 +20,7 @@
 #include "devevoza/dbmgr/block/extent_growth.h"
 #include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/env/latches.h"
+#include "devevoza/dbmgr/env/segment_table.h"
 #include "devevoza/dbmgr/env/segments.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/storage_pool.h"
@@ -39,7 +41,11 @@
 namespace ailog {
 namespace {
 
+// The control this process appends to, the environment it is the log of,
+// and this process's staging of a run of blocks written at once.
 AiControl* installed = nullptr;
+DbEnvironment* installedEnvironment = nullptr;
+std::vector<uint8_t> staging;
 uint8_t optionFlags = 0;
 
 // A read-mode extent: its file and first block.
@@ -59,7 +65,23 @@ uint32_t nowSeconds() { return static_cast<uint32_t>(rtHooks().clockSeconds()); 
 
 AiControl& control() { return *installed; }
 
-AiBuffer& currentBuffer(AiControl& c) { return c.buffers[static_cast<size_t>(c.current)]; }
+AiBuffer& bufferAt(DsmContext* context, AiControl& c, int index) {
+  return static_cast<AiBuffer*>(stAddress(context, c.buffers))[index];
+}
+AiBuffer& currentBuffer(DsmContext* context, AiControl& c) { return bufferAt(context, c, c.current); }
+BufferControl* controlOf(DsmContext* context, const AiBuffer& b) {
+  return static_cast<BufferControl*>(stAddress(context, b.control));
+}
+uint8_t* imageOf(DsmContext* context, const AiBuffer& b) { return bmImageOf(context, controlOf(context, b)); }
+BufferControl* spareOf(DsmContext* context, const AiControl& c) {
+  return static_cast<BufferControl*>(stAddress(context, c.spare));
+}
+uint8_t* spareImage(DsmContext* context, const AiControl& c) { return bmImageOf(context, spareOf(context, c)); }
+
+// Whether this process appends to the context's database's log.
+bool writingFor(DsmContext* context) {
+  return installed != nullptr && installed->state == kAiWriting && installedEnvironment == context->environment;
+}
 
 uint64_t positionOf(const AiControl& c) { return static_cast<uint64_t>(c.block) * static_cast<uint64_t>(c.blockSize) + static_cast<uint64_t>(c.used); }
 
@@ -99,19 +121,26 @@ BufferControl* newBuffer(DsmContext* context, int blockSize) {
 
 // Reads block `block` of `area` into the spare buffer.
 uint8_t* readBlock(DsmContext* context, AiControl& c, int area, int64_t block) {
-  c.spare->area = static_cast<uint16_t>(area);
-  c.spare->number = static_cast<int32_t>(block);
-  c.spare->flags = 0;
-  bkRead(context, c.spare);
-  return c.spareImage;
+  BufferControl* spare = spareOf(context, c);
+  spare->area = static_cast<uint16_t>(area);
+  spare->number = static_cast<int32_t>(block);
+  spare->flags = 0;
+  bkRead(context, spare);
+  return spareImage(context, c);
 }
 
 void writeSpare(DsmContext* context, AiControl& c, int area, int64_t block) {
-  c.spare->area = static_cast<uint16_t>(area);
-  c.spare->number = static_cast<int32_t>(block);
-  bkBlockToExtentOffset(context, c.spare);
-  bkWrite(context, c.spare, 0);
-  c.spare->flags = 0;
+  BufferControl* spare = spareOf(context, c);
+  spare->area = static_cast<uint16_t>(area);
+  spare->number = static_cast<int32_t>(block);
+  bkBlockToExtentOffset(context, spare);
+  bkWrite(context, spare, 0);
+  spare->flags = 0;
+}
+
+// Points every buffer of the ring at `area`.
+void buffersToArea(DsmContext* context, AiControl& c, int area) {
+  for (int i = 0; i < c.bufferCount; ++i) controlOf(context, bufferAt(context, c, i))->area = static_cast<uint16_t>(area);
 }
 
 void formatBlock(AiControl& c, uint8_t* image) {
@@ -122,54 +151,78 @@ void formatBlock(AiControl& c, uint8_t* image) {
   storeLE32(image + kAhOpenTime, c.openTime);
 }
 
-// Writes the dirty buffers, oldest first (with the current one when
-// `withCurrent`): the blocks follow one another in the extent, so they go
-// in one transfer; the before-image log first holds every note in them.
-void writeDirty(DsmContext* context, AiControl& c, bool withCurrent) {
-  const int n = static_cast<int>(c.buffers.size());
+// The dirty buffers, oldest first (with the current one when
+// `withCurrent`), and the before-image sequence the last of their notes has.
+struct DirtyRun {
   std::vector<int> indexes;
   std::vector<BufferControl*> run;
   uint64_t biSequence = 0;
+};
+
+DirtyRun dirtyRun(DsmContext* context, AiControl& c, bool withCurrent) {
+  DirtyRun out;
+  const int n = c.bufferCount;
   for (int k = 1; k <= n; ++k) {
     const int index = (c.current + k) % n;
-    const AiBuffer& b = c.buffers[static_cast<size_t>(index)];
+    const AiBuffer& b = bufferAt(context, c, index);
     if (!b.dirty || (index == c.current && !withCurrent)) continue;
+    BufferControl* control = controlOf(context, b);
     // Dirty blocks are the ring's newest, one after another.
-    if (!run.empty() && b.control->number != run.back()->number + 1) {
+    if (!out.run.empty() && control->number != out.run.back()->number + 1) {
       bkAbnormalEndSet(context);
-      dbFatalMessage(context, kMsgAiWriteOrder, {{run.back()->number, b.control->number}});
+      dbFatalMessage(context, kMsgAiWriteOrder, {{out.run.back()->number, control->number}});
     }
-    indexes.push_back(index);
-    run.push_back(b.control);
-    biSequence = std::max(biSequence, b.biSequence);
+    out.indexes.push_back(index);
+    out.run.push_back(control);
+    out.biSequence = std::max(out.biSequence, b.biSequence);
   }
-  if (run.empty()) return;
-  if (biSequence != 0 && context->environment->control->integrity != 0) {
+  return out;
+}
+
+// Whether the before-image log still lacks note `sequence` on disk.
+bool biLacks(DsmContext* context, uint64_t sequence) {
+  const BiControl* bi = rlBiControl();
+  return sequence != 0 && context->environment->control->integrity != 0 && bi != nullptr && bi->onDisk < sequence;
+}
+
+// Writes the dirty buffers, oldest first (with the current one when
+// `withCurrent`): the blocks follow one another in the extent, so they go
+// in one transfer; the before-image log first holds every note in them.
+// Latch 11 is left while the before-image log is forced, so another
+// process may append meanwhile: the run is gathered again until the
+// before-image log holds all of it.
+void writeDirty(DsmContext* context, AiControl& c, bool withCurrent) {
+  DirtyRun dirty = dirtyRun(context, c, withCurrent);
+  while (!dirty.run.empty() && biLacks(context, dirty.biSequence)) {
     latchUnlock(context, MTL_AIB);
     latchLock(context, MTL_BIB);
-    rlBiFlushTo(context, biSequence);
+    rlBiFlushTo(context, dirty.biSequence);
     latchUnlock(context, MTL_BIB);
     latchLock(context, MTL_AIB);
 #ifndef NDEBUG
-    const BiControl* bi = rlBiControl();
-    if (bi != nullptr && bi->onDisk < biSequence) {
+    if (biLacks(context, dirty.biSequence)) {
       bkAbnormalEndSet(context);
-      dbFatalMessage(context, kMsgAiWriteOrder, {{static_cast<int64_t>(biSequence), static_cast<int64_t>(bi->onDisk)}});
+      dbFatalMessage(context, kMsgAiWriteOrder,
+                     {{static_cast<int64_t>(dirty.biSequence), static_cast<int64_t>(rlBiControl()->onDisk)}});
     }
 #endif
+    dirty = dirtyRun(context, c, withCurrent);
   }
+  const std::vector<int>& indexes = dirty.indexes;
+  const std::vector<BufferControl*>& run = dirty.run;
+  if (run.empty()) return;
   const size_t bytes = run.size() * static_cast<size_t>(c.blockSize);
-  if (c.staging.size() < bytes) c.staging.resize(bytes);
-  bkWriteRun(context, run.data(), static_cast<int>(run.size()), 0, c.staging.data());
+  if (staging.size() < bytes) staging.resize(bytes);
+  bkWriteRun(context, run.data(), static_cast<int>(run.size()), 0, staging.data());
   for (const int index : indexes) {
-    AiBuffer& b = c.buffers[static_cast<size_t>(index)];
-    if (loadLE16(b.image + kAhUsed) < c.blockSize) ++c.partialWrites;
-    b.control->flags &= ~kBufferModified;
+    AiBuffer& b = bufferAt(context, c, index);
+    if (loadLE16(imageOf(context, b) + kAhUsed) < c.blockSize) ++c.partialWrites;
+    controlOf(context, b)->flags &= ~kBufferModified;
     ++c.blockWrites;
     c.onDisk = std::max(c.onDisk, b.lastCounter);
     int ok = 0;
     rlaiAIBlockToRepl(context, &b, &ok, index == c.current ? 1 : 2);
-    b.dirty = false;
+    b.dirty = 0;
     b.biSequence = 0;
   }
 }
@@ -183,15 +236,15 @@ void nextBlock(DsmContext* context, AiControl& c) {
     bkAbnormalEndSet(context);
     dbFatalMessage(context, kMsgAiNoRoom, {{extentName(context, c.area)}});
   }
-  const int next = (c.current + 1) % static_cast<int>(c.buffers.size());
+  const int next = (c.current + 1) % c.bufferCount;
   // The next buffer is the oldest: when it still holds a block to write,
   // every full block waiting goes out with it.
-  if (c.buffers[static_cast<size_t>(next)].dirty) writeDirty(context, c, next == c.current);
+  if (bufferAt(context, c, next).dirty) writeDirty(context, c, next == c.current);
   c.current = next;
   ++c.block;
-  AiBuffer& b = currentBuffer(c);
-  b.control->number = static_cast<int32_t>(c.block);
-  formatBlock(c, b.image);
+  AiBuffer& b = currentBuffer(context, c);
+  controlOf(context, b)->number = static_cast<int32_t>(c.block);
+  formatBlock(c, imageOf(context, b));
   c.used = kAiBlockHeader;
 }
 
@@ -200,17 +253,18 @@ void putBytes(DsmContext* context, AiControl& c, std::span<const uint8_t> bytes,
   bool first = true;
   while (done < bytes.size()) {
     if (c.used >= c.blockSize) nextBlock(context, c);
-    AiBuffer& b = currentBuffer(c);
+    AiBuffer& b = currentBuffer(context, c);
     if (first && b.lastCounter < c.counter) rlaiNotifyRepl(context, 0);
     first = false;
+    uint8_t* image = imageOf(context, b);
     const auto piece = std::min<size_t>(bytes.size() - done, static_cast<size_t>(c.blockSize - c.used));
-    std::memcpy(b.image + c.used, bytes.data() + done, piece);
+    std::memcpy(image + c.used, bytes.data() + done, piece);
     c.used += static_cast<int>(piece);
     done += piece;
-    storeLE16(b.image + kAhUsed, static_cast<uint32_t>(c.used));
-    storeLE32(b.image + kAhCounter, c.counter);
+    storeLE16(image + kAhUsed, static_cast<uint32_t>(c.used));
+    storeLE32(image + kAhCounter, c.counter);
     b.lastCounter = c.counter;
-    b.dirty = true;
+    b.dirty = 1;
     b.biSequence = std::max(b.biSequence, biSequence);
   }
 }
@@ -227,19 +281,19 @@ bool fits(const AiControl& c, int length) {
 // Makes the current buffer hold `block` (read from disk) with `used`
 // bytes, blocks after it formatted as they are reached.
 void positionAt(DsmContext* context, AiControl& c, int64_t block, int used) {
-  AiBuffer& b = currentBuffer(c);
-  uint8_t* image = readBlock(context, c, c.area, block);
-  std::memcpy(b.image, image, static_cast<size_t>(c.blockSize));
-  b.control->area = static_cast<uint16_t>(c.area);
-  b.control->number = static_cast<int32_t>(block);
-  if (loadLE16(b.image + kAhHeaderLength) == 0) {
+  AiBuffer& b = currentBuffer(context, c);
+  uint8_t* own = imageOf(context, b);
+  std::memcpy(own, readBlock(context, c, c.area, block), static_cast<size_t>(c.blockSize));
+  controlOf(context, b)->area = static_cast<uint16_t>(c.area);
+  controlOf(context, b)->number = static_cast<int32_t>(block);
+  if (loadLE16(own + kAhHeaderLength) == 0) {
     const int header = block == 0 ? kAiExtentHeader : kAiBlockHeader;
-    formatBlock(c, b.image);
-    storeLE16(b.image + kAhHeaderLength, static_cast<uint32_t>(header));
-    storeLE16(b.image + kAhUsed, static_cast<uint32_t>(header));
+    formatBlock(c, own);
+    storeLE16(own + kAhHeaderLength, static_cast<uint32_t>(header));
+    storeLE16(own + kAhUsed, static_cast<uint32_t>(header));
     used = std::max(used, header);
   }
-  storeLE16(b.image + kAhUsed, static_cast<uint32_t>(used));
+  storeLE16(own + kAhUsed, static_cast<uint32_t>(used));
   c.block = block;
   c.used = used;
 }
@@ -336,42 +390,62 @@ void findEnd(DsmContext* context, AiControl& c) {
   // Bytes of a note the crash cut off may lie in the next block: it is
   // cleared, so that a later reader never joins them to new notes.
   if (s.lastBlock > block && block + 1 < c.endBlocks) {
-    std::memset(c.spareImage, 0, static_cast<size_t>(c.blockSize));
+    std::memset(spareImage(context, c), 0, static_cast<size_t>(c.blockSize));
     writeSpare(context, c, c.area, block + 1);
   }
 }
 
+// The control and its ring, in the shared pool where every process of the
+// database finds them through the shared control: false when the pool has
+// no room.
 bool createControl(DsmContext* context) {
-  auto* c = new AiControl;
+  StoragePool* pool = bkSharedPool(context);
+  void* memory = stGetZeroedEx(context, pool, sizeof(AiControl), 0);
+  if (memory == nullptr) return false;
+  auto* c = new (memory) AiControl{};
   installed = c;
-  c->environment = context->environment;
+  installedEnvironment = context->environment;
+  context->environment->control->aiControl = stSharedPointer(context, c);
   c->blockSize = bilog::masterU16(context, kMbAiBlockSize);
   c->flags = optionFlags;
   if (c->blockSize < 512) return false;
   // At least as many buffers as the before-image log's default, so that
   // full blocks go out several at a time.
   const int count = std::max<int>(kMinimumBuffers, context->environment->control->aiBuffers);
+  auto* ring = static_cast<AiBuffer*>(stGetZeroedEx(context, pool, sizeof(AiBuffer) * static_cast<size_t>(count), 0));
+  if (ring == nullptr) return false;
+  c->buffers = stSharedPointer(context, ring);
+  c->bufferCount = count;
   for (int i = 0; i < count; ++i) {
     BufferControl* b = newBuffer(context, c->blockSize);
     if (b == nullptr) return false;
-    c->buffers.push_back({b, bmImageOf(context, b)});
+    ring[i].control = stSharedPointer(context, b);
   }
-  c->spare = newBuffer(context, c->blockSize);
-  if (c->spare == nullptr) return false;
-  c->spareImage = bmImageOf(context, c->spare);
+  BufferControl* spare = newBuffer(context, c->blockSize);
+  if (spare == nullptr) return false;
+  c->spare = stSharedPointer(context, spare);
   return true;
 }
 
-void dropControl() {
-  delete installed;
+// Frees the control and its ring (the buffers' blocks stay with the pool)
+// and unpublishes it; a control of another database open in this process
+// is only forgotten.
+void dropControl(DsmContext* context) {
+  if (installed != nullptr && installedEnvironment == context->environment) {
+    StoragePool* pool = bkSharedPool(context);
+    if (installed->buffers != 0) stFree(context, pool, stAddress(context, installed->buffers));
+    stFree(context, pool, installed);
+    context->environment->control->aiControl = 0;
+  }
   installed = nullptr;
+  installedEnvironment = nullptr;
   if (reading.fd >= 0) ::close(reading.fd);
   reading = {};
 }
 
 int refuse(DsmContext* context) {
   dbMessageNumber(context, kMsgAiOpenFailed);
-  dropControl();
+  dropControl(context);
   return -1;
 }
 
@@ -408,8 +482,9 @@ int openForWriting(DsmContext* context, AiControl& c, int checks) {
   c.extent = number >= 1 && number <= static_cast<int>(areas.size()) ? number : 1;
   c.area = areas[static_cast<size_t>(c.extent - 1)];
   c.endBlocks = extentBlocks(context, c.area);
-  for (AiBuffer& b : c.buffers) b.control->area = static_cast<uint16_t>(c.area);
-  std::vector<uint8_t> first(readBlock(context, c, c.area, 0), c.spareImage + c.blockSize);
+  buffersToArea(context, c, c.area);
+  const uint8_t* firstImage = readBlock(context, c, c.area, 0);
+  std::vector<uint8_t> first(firstImage, firstImage + c.blockSize);
   const int checked = headerChecks(context, c, first, c.endBlocks);
   if (checked < 0) return refuse(context);
   AiExtentHeader h = aiExtentHeaderLoad(first);
@@ -420,7 +495,7 @@ int openForWriting(DsmContext* context, AiControl& c, int checks) {
   c.openTime = h.openTime;
   const uint32_t now = std::max(nowSeconds(), h.lastOpen);
   h.lastOpen = now;
-  aiExtentHeaderStore(std::span<uint8_t>(c.spareImage, static_cast<size_t>(c.blockSize)), h);
+  aiExtentHeaderStore(std::span<uint8_t>(spareImage(context, c), static_cast<size_t>(c.blockSize)), h);
   writeSpare(context, c, c.area, 0);
   bilog::masterChange(context, [&](uint8_t* m) { storeLE32(m + kMbAiLastOpen, now); });
   c.state = kAiWriting;
@@ -477,7 +552,8 @@ int openForReading(DsmContext* context, AiControl& c, const char* fileName, int 
 void switchInto(DsmContext* context, AiControl& c, int area, int ordinal, uint32_t openTime, bool redo) {
   const uint64_t length = positionOf(c);
   const int oldArea = c.area;
-  std::vector<uint8_t> oldFirst(readBlock(context, c, oldArea, 0), c.spareImage + c.blockSize);
+  const uint8_t* oldImage = readBlock(context, c, oldArea, 0);
+  std::vector<uint8_t> oldFirst(oldImage, oldImage + c.blockSize);
   AiExtentHeader old = aiExtentHeaderLoad(oldFirst);
   old.state = kAiStateFull;
   old.length = length;
@@ -499,18 +575,20 @@ void switchInto(DsmContext* context, AiControl& c, int area, int ordinal, uint32
   c.used = kAiExtentHeader;
   c.counter = c.onDisk = c.appended = 0;
   c.endBlocks = extentBlocks(context, area);
-  c.redoInExtent = true;
-  for (AiBuffer& b : c.buffers) {
-    b.control->area = static_cast<uint16_t>(area);
-    b.dirty = false;
+  c.redoInExtent = 1;
+  for (int i = 0; i < c.bufferCount; ++i) {
+    AiBuffer& b = bufferAt(context, c, i);
+    controlOf(context, b)->area = static_cast<uint16_t>(area);
+    b.dirty = 0;
     b.lastCounter = 0;
     b.biSequence = 0;
   }
-  AiBuffer& first = currentBuffer(c);
-  first.control->number = 0;
-  std::memset(first.image, 0, static_cast<size_t>(c.blockSize));
-  aiExtentHeaderStore(std::span<uint8_t>(first.image, static_cast<size_t>(c.blockSize)), fresh);
-  first.dirty = true;
+  AiBuffer& first = currentBuffer(context, c);
+  controlOf(context, first)->number = 0;
+  uint8_t* firstImage = imageOf(context, first);
+  std::memset(firstImage, 0, static_cast<size_t>(c.blockSize));
+  aiExtentHeaderStore(std::span<uint8_t>(firstImage, static_cast<size_t>(c.blockSize)), fresh);
+  first.dirty = 1;
   bilog::masterChange(
       context,
       [&](uint8_t* m) {
@@ -529,7 +607,7 @@ void switchInto(DsmContext* context, AiControl& c, int area, int ordinal, uint32
     latchUnlock(context, MTL_BIB);
     latchLock(context, MTL_AIB);
   }
-  std::memcpy(c.spareImage, oldFirst.data(), oldFirst.size());
+  std::memcpy(spareImage(context, c), oldFirst.data(), oldFirst.size());
   writeSpare(context, c, oldArea, 0);
   flushAll(context, c);
   if (TmControl* tm = tmControl(context)) tm->modified = 0;
@@ -555,6 +633,26 @@ uint32_t freshOpenTime(const AiControl& c) {
 
 
 AiControl* rlaiControl() { return ailog::installed; }
+
+AiControl* rlaiControlOf(DsmContext* context) {
+  return ailog::installedEnvironment == context->environment ? ailog::installed : nullptr;
+}
+
+AiBuffer& rlaiBuffer(DsmContext* context, AiControl& c, int index) { return ailog::bufferAt(context, c, index); }
+
+uint8_t* rlaiImage(DsmContext* context, const AiBuffer& buffer) { return ailog::imageOf(context, buffer); }
+
+void rlaiAttach(DsmContext* context) {
+  const ShmPtr shared = context->environment->control->aiControl;
+  ailog::installed = shared != 0 ? static_cast<AiControl*>(stAddress(context, shared)) : nullptr;
+  ailog::installedEnvironment = ailog::installed != nullptr ? context->environment : nullptr;
+}
+
+void rlaiDetach(DsmContext* context) {
+  if (ailog::installedEnvironment != context->environment) return;
+  ailog::installed = nullptr;
+  ailog::installedEnvironment = nullptr;
+}
 
 uint8_t& rlaiOptionFlags() { return ailog::optionFlags; }
 
@@ -608,7 +706,7 @@ int bkAiVersionCheck(DsmContext* context) {
 }
 
 int rlaiOpen(DsmContext* context, int mode, const char* fileName, int checks) {
-  if (ailog::installed != nullptr) ailog::dropControl();
+  if (ailog::installed != nullptr) ailog::dropControl(context);
   if (!ailog::createControl(context)) return ailog::refuse(context);
   AiControl& c = ailog::control();
   return mode == kAiReading ? ailog::openForReading(context, c, fileName, checks)
@@ -743,10 +841,10 @@ void rlaiClose(DsmContext* context) {
     bilog::masterChange(context, [](uint8_t*) {});
   }
   c.state = kAiClosed;
-  ailog::dropControl();
+  ailog::dropControl(context);
 }
 
-void rlaiDrop() { ailog::dropControl(); }
+void rlaiDrop(DsmContext* context) { ailog::dropControl(context); }
 
 int rlaiDisable(DsmContext* context) {
   if (ailog::installed == nullptr || ailog::control().state == kAiClosed || !rlaiEnabled(context)) return kAiRefused;
@@ -802,12 +900,12 @@ bool rlAiExtentNote(DsmContext* context, bool beforeImageToo) {
 }
 
 int rlaiClusterReserve(DsmContext* context, uint8_t noteType) {
-  if (ailog::installed == nullptr || ailog::control().state != kAiWriting || ailog::control().environment != context->environment) return 0;
+  if (!ailog::writingFor(context)) return 0;
   return noteType == kRlAiext ? 0 : kAiExtFramed;
 }
 
 void rlaiBeforeBiNote(DsmContext* context, int length) {
-  if (ailog::installed == nullptr || ailog::control().state != kAiWriting || ailog::control().environment != context->environment) return;
+  if (!ailog::writingFor(context)) return;
   latchLock(context, MTL_AIB);
   while (ailog::installed != nullptr && ailog::control().state == kAiWriting && !ailog::fits(ailog::control(), length)) {
     if (rlaiExtentSwitch(context, false) == kAiTurnedOff) break;
@@ -816,17 +914,7 @@ void rlaiBeforeBiNote(DsmContext* context, int length) {
 }
 
 void rlaiAfterBiNote(DsmContext* context, std::span<const uint8_t> framed, uint64_t sequence) {
-  if (ailog::installed == nullptr) {
-    // The log is the opening process's: a process attached to it would
-    // change the database with no after-image of the change.
-    const ShmDescriptor* shm = context->environment->shm;
-    if (shm != nullptr && !shm->creator && rlaiEnabled(context)) {
-      dbLogMessage(context, "%Gafter-imaging of a self-service client's changes is not built yet");
-      dsmThrowFatal(context, 2, 2);
-    }
-    return;
-  }
-  if (ailog::control().state != kAiWriting || ailog::control().environment != context->environment) return;
+  if (!ailog::writingFor(context)) return;
   const BiControl* bi = rlBiControl();
   if (bi != nullptr && bi->recoveryState == 1) return;  // the redo gives its notes itself
   latchLock(context, MTL_AIB);
@@ -835,12 +923,12 @@ void rlaiAfterBiNote(DsmContext* context, std::span<const uint8_t> framed, uint6
 }
 
 void rlaiCommitFlush(DsmContext* context) {
-  if (ailog::installed == nullptr || ailog::control().state != kAiWriting || ailog::control().environment != context->environment) return;
+  if (!ailog::writingFor(context)) return;
   if (ailog::control().counter > ailog::control().onDisk) rlaiFlushAllLocked(context);
 }
 
 AiCheckpoint rlaiCheckpointValues(DsmContext* context) {
-  if (ailog::installed == nullptr || ailog::control().state != kAiWriting || ailog::control().environment != context->environment) return {};
+  if (!ailog::writingFor(context)) return {};
   return {ailog::control().counter, ailog::positionOf(ailog::control()), ailog::control().openTime};
 }
 

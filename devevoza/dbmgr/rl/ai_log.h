@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "devevoza/dbmgr/env/shm_ptr.h"
 #include "devevoza/dbmgr/format/ai_blocks.h"
 
 struct DsmContext;
@@ -39,45 +40,60 @@ inline constexpr int kAiRefused = -31001;
 inline constexpr int kAiExtNoteBytes = 44;
 inline constexpr int kAiExtFramed = kAiExtNoteBytes + 4;
 
+// A buffer of the ring, in the shared pool with the control.
 struct AiBuffer {
-  BufferControl* control = nullptr;  // kind after-image, the current extent's area
-  uint8_t* image = nullptr;
-  bool dirty = false;
-  uint32_t lastCounter = 0;   // counter of the latest note with bytes in the block
-  uint64_t biSequence = 0;    // before-image sequence of that note, 0 already on disk
+  ShmPtr control;             // its block buffer: kind after-image, the current extent's area
+  uint8_t dirty;
+  uint8_t reserved[3];
+  uint32_t lastCounter;       // counter of the latest note with bytes in the block
+  uint32_t reserved2;
+  uint64_t biSequence;        // before-image sequence of that note, 0 already on disk
 };
+static_assert(sizeof(AiBuffer) == 24);
 
+// One per database, in its shared pool (the private one of a single-user
+// database) and published in the shared control, so that every process of
+// the database appends to one log. Latch 11 guards it and its buffers.
 struct AiControl {
-  DbEnvironment* environment = nullptr;
-  int state = kAiClosed;
-  int blockSize = 0;
-  int area = 0;               // the current extent's area
-  int extent = 0;             // its number among the after-image areas, from 1
+  int32_t state = kAiClosed;
+  int32_t blockSize = 0;
+  int32_t area = 0;           // the current extent's area
+  int32_t extent = 0;         // its number among the after-image areas, from 1
   uint32_t openTime = 0;      // the extent's open time (its generation)
+  int32_t used = 0;           // bytes used in the current block
   int64_t block = 0;          // the current block
-  int used = 0;               // bytes used in it
   int64_t endBlocks = 0;      // the extent's size in blocks
   uint32_t counter = 0;       // the last note appended
   uint32_t onDisk = 0;        // the last note on disk
-  uint8_t flags = 0;
-  std::vector<AiBuffer> buffers;  // a ring; `current` is the one appended to
-  int current = 0;
-  std::vector<uint8_t> staging;    // the images of a run of blocks written at once
-  BufferControl* spare = nullptr;  // reads of first blocks
-  uint8_t* spareImage = nullptr;
+  // The buffers: an array of bufferCount, `current` the one appended to.
+  ShmPtr buffers = 0;
+  int32_t bufferCount = 0;
+  int32_t current = 0;
+  ShmPtr spare = 0;           // reads of first blocks
   // Crash recovery: notes already in the extent, and whether the redo has
   // reached the current extent's notes.
   uint32_t appended = 0;
-  bool redoInExtent = false;
-  int notified = 0;           // replication notices sent (bit 1 normal, bit 2 recovery)
+  uint8_t redoInExtent = 0;
+  uint8_t flags = 0;
+  uint8_t reserved[2] = {};
+  int32_t notified = 0;       // replication notices sent (bit 1 normal, bit 2 recovery)
   // Activity.
-  int blockWrites = 0;
-  int partialWrites = 0;
-  int switches = 0;
+  int32_t blockWrites = 0;
+  int32_t partialWrites = 0;
+  int32_t switches = 0;
 };
 
 // The control while the log is open, else null.
 AiControl* rlaiControl();
+// The control when it is the log of the context's database, else null.
+AiControl* rlaiControlOf(DsmContext* context);
+// Buffer `index` of the ring and its block image.
+AiBuffer& rlaiBuffer(DsmContext* context, AiControl& c, int index);
+uint8_t* rlaiImage(DsmContext* context, const AiBuffer& buffer);
+// A process attached to a running database takes up the log its opener
+// published in the shared control; it lets it go as it leaves.
+void rlaiAttach(DsmContext* context);
+void rlaiDetach(DsmContext* context);
 // The option flags a new control takes (kAiDisableWhenFull).
 uint8_t& rlaiOptionFlags();
 
@@ -109,8 +125,9 @@ void rlaiSavePosition(DsmContext* context);
 void rlaiPositionRestore(DsmContext* context);
 // Writes the buffers and saves the position in the master block.
 void rlaiClose(DsmContext* context);
-// Drops the control without writing (the process ends its open).
-void rlaiDrop();
+// Drops the control without writing (the process ends its open): frees
+// it from the pool and unpublishes it.
+void rlaiDrop(DsmContext* context);
 // Turns after-imaging off: 0, or -31001 when there is nothing to turn off.
 int rlaiDisable(DsmContext* context);
 // Replication notices to plug-in 20; the plug-in manager reports it

@@ -54,7 +54,7 @@ const BiLogMethods methods{
 // Frees the control and its arrays (the buffers' blocks stay with the
 // pool) and unpublishes it.
 void drop(DsmContext* context) {
-  rlaiDrop();
+  rlaiDrop(context);
   BiControl* c = rlBiControl();
   if (c == nullptr) return;
   StoragePool* pool = bkSharedPool(context);

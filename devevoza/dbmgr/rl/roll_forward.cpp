@@ -46,7 +46,7 @@ int checkAll(DsmContext* context, const std::vector<std::string>& extents) {
       break;
     }
     ++expected;
-    rlaiDrop();
+    rlaiDrop(context);
   }
   setExpected(context, start);
   return result;
@@ -74,7 +74,7 @@ int rlRollForward(DsmContext* context, const std::vector<std::string>& extents) 
       break;
     }
     const AiExtentNotes read = rlaiReadExtent(context);
-    rlaiDrop();
+    rlaiDrop(context);
     for (const std::vector<uint8_t>& framed : read.framed) {
       Note note;
       if (!rlUnframeNote(framed, &note)) break;
