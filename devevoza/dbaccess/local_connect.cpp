@@ -19,6 +19,7 @@
 #include "devevoza/dbaccess/watchdog.h"
 #include "devevoza/dbmgr/dsm.h"
 #include "devevoza/dbmgr/engine.h"
+#include "devevoza/dbmgr/vst/vst.h"
 #include "devevoza/runtime/records.h"
 #include "devevoza/session/collation.h"
 #include "devevoza/session/conn_manager.h"
@@ -299,6 +300,8 @@ int dbConnect(DbOptionBlock* /*params*/, DbConnEntry* entry, int* out, const cha
   }
   record->dsm = createDbContext(*record, mode);
   if (!record->dsm) return refuseConnect();
+  // A refusal on a virtual table names it as this database's schema does.
+  vstSetTableNamer(dbCachedTableName);
   refreshCurrent();
 
   if (tempTables) dsmContextSetLong(record->dsm, kTagWordBreakRule, connectOption(*record, "-ttwrdrul", 0));

@@ -45,6 +45,12 @@ DbConnectMode dbConnectModeFor(const DbConnectRecord& record, bool tempTables);
 // default.
 int dbLockWaitSeconds(const DbConnectRecord& record, bool web);
 
+struct DsmContext;
+// The name the schema cached for the database of a connection's context
+// gives a table, or null (no slot holds the context, no schema cached, no
+// such table). A connect registers it as the virtual tables' namer.
+const char* dbCachedTableName(DsmContext* context, int table);
+
 namespace dvzentry {
 
 int dbConnect(DbOptionBlock* params, DbConnEntry* entry, int* out, const char* terminal,

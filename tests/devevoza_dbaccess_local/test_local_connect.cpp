@@ -7,6 +7,8 @@
 
 #include "local_fixture.h"
 #include "devevoza/dbaccess/dispatch.h"
+#include "devevoza/dbmgr/vst/vst.h"
+#include "devevoza/schema/schema_cache.h"
 #include "tests/support/forked_child.h"
 
 // The session's terminal name, which the slot connect hands to the type.
@@ -269,6 +271,42 @@ TEST_F(LocalConnectTest, ConnectSetsTheLockWaitTimeout) {
   int32_t seconds = 0;
   EXPECT_EQ(dsmContextGetLong(sales.record.dsm, 1000001, &seconds), 0);
   EXPECT_EQ(seconds, 60);
+  dbdDisconnect(slot);
+}
+
+// A refused update of a virtual table names the table as the schema cached
+// for the connection's database does; without one cached, as the generated
+// catalogue does. The cache is asked about the connection's own slot.
+TEST_F(LocalConnectTest, VirtualTableRefusalsNameTheTableAsTheCachedSchemaDoes) {
+  MadeDb made;
+  Connection sales("sales", made.db);
+  sales.record.singleUser = true;
+  const int slot = sales.connect();
+  ASSERT_GT(slot, 0);
+  constexpr int kConnectTable = -16385;
+  char cachedName[] = "Connexions";
+  TableCacheEntry cached{};
+  cached.name = cachedName;
+  struct Case {
+    const TableCacheEntry* answer;
+    const char* named;
+  };
+  const Case cases[] = {{&cached, "Connexions"}, {nullptr, "_Connect"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    dvzfake::reset();
+    dvzfake::script("scTableByNumber", reinterpret_cast<int64_t>(c.answer));
+    uint8_t row[16] = {};
+    EXPECT_EQ(vstUpdate(sales.record.dsm, kConnectTable, 1, row, sizeof row), kVstNone);
+    const auto asked = dvzfake::calls_of("scTableByNumber");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].args, (std::vector<dvzfake::Value>{int64_t{slot}, int64_t{kConnectTable}}));
+    const auto shown = dvzfake::calls_of("msgt");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].args.back(), dvzfake::Value{std::string(c.named)});
+  }
+  // A context no slot holds has no cached schema.
+  EXPECT_EQ(dbCachedTableName(nullptr, kConnectTable), nullptr);
   dbdDisconnect(slot);
 }
 

@@ -32,6 +32,9 @@ TABLE item
 FIELD item-num integer
 )schema";
 
+// The tables of a database generated without a user schema.
+constexpr size_t kMetaAndVirtualTables = std::size(meta::kTables) + std::size(meta::kVirtualTables);
+
 class GeneratedDb : public SchemaFixture {
  protected:
   // Makes the database, copies its meta-schema and loads the cache: the
@@ -102,11 +105,29 @@ TEST_F(GeneratedDb, MetaTablesLoadWithoutAUserSchema) {
     EXPECT_EQ(table->fieldCount, def.positions);
     EXPECT_EQ(scTableByNumber(kDb, def.number), table);
   }
-  EXPECT_EQ(slot->main->tableCount, static_cast<int>(std::size(meta::kTables)));
+  EXPECT_EQ(slot->main->tableCount, static_cast<int>(kMetaAndVirtualTables));
   TableCacheEntry* field = scTableByNumber(kDb, meta::kField);
   ASSERT_EQ(scTableIndexesLoad(field), 0);
   EXPECT_STREQ(scIndexName(field, 2), "_File/Field");
   EXPECT_EQ(scIndexFind(field, 2)->componentCount, 2);
+}
+
+// The virtual tables are in the meta-schema of every generated database, so
+// the cache finds them by name and number (the name a refusal on one gives)
+// with the field count their rows are formatted with.
+TEST_F(GeneratedDb, VirtualTablesLoadWithTheirNumbersAndFieldCounts) {
+  ASSERT_EQ(makeAndLoad(false), 0) << messages();
+  for (const meta::VirtualTableDef& def : meta::kVirtualTables) {
+    SCOPED_TRACE(std::string(def.name));
+    TableCacheEntry* table = scTableByNumber(kDb, def.number);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->name, def.name);
+    EXPECT_EQ(table->fieldCount, def.fields);
+    TableCacheEntry* named = nullptr;
+    ASSERT_EQ(scFindTable(slot->main, std::string(def.name).c_str(), &named, 0, 1), kFindFound);
+    EXPECT_EQ(named, table);
+    EXPECT_EQ(scTableStale(table), 0);
+  }
 }
 
 TEST_F(GeneratedDb, UserTablesLoadWithFieldsIndexesAndCrcs) {
@@ -155,7 +176,7 @@ TEST_F(GeneratedDb, UserTablesLoadWithFieldsIndexesAndCrcs) {
     ++tables;
   }
   bufCloseQuery(file);
-  EXPECT_EQ(tables, static_cast<int>(std::size(meta::kTables)) + 3);
+  EXPECT_EQ(tables, static_cast<int>(kMetaAndVirtualTables) + 3);
   int indexes = 0;
   for (int64_t table : {customer->recordId, scTableByNumber(kDb, meta::kField)->recordId}) {
     MetaQuery* index = bufOpenQuery(kMetaIndexTable, kIxIndexByTable, kDb, &table);
@@ -177,7 +198,7 @@ TEST_F(GeneratedDb, UserTablesLoadWithFieldsIndexesAndCrcs) {
 TEST_F(GeneratedDb, ReadInPlaceThroughIndexCursors) {
   ASSERT_EQ(makeAndLoad(true, {}, true), 0) << messages();
   std::vector<std::string> names = tableNames();
-  EXPECT_EQ(names.size(), std::size(meta::kTables) + 3);
+  EXPECT_EQ(names.size(), kMetaAndVirtualTables + 3);
   TableCacheEntry* customer = nullptr;
   ASSERT_EQ(scFindTable(slot->main, "customer", &customer, 0, 1), kFindFound);
   FieldInfo info{};

@@ -272,6 +272,7 @@ void checkMetaSchema(const std::string& db, const std::vector<std::string>& user
   std::vector<std::string> names, expected;
   for (const Record& f : files) names.push_back(text(f, 2));
   for (const meta::TableDef& t : meta::kTables) expected.emplace_back(t.name);
+  for (const meta::VirtualTableDef& t : meta::kVirtualTables) expected.emplace_back(t.name);
   expected.insert(expected.end(), userTables.begin(), userTables.end());
   auto upper = [](std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -308,6 +309,15 @@ void checkMetaSchema(const std::string& db, const std::vector<std::string>& user
       EXPECT_EQ(num(*f, 11), num(*f, 53));
     }
     EXPECT_EQ(num(file, 26), schemacrc::tableCrc(text(file, 2), static_cast<int32_t>(num(file, 22)), crcFields));
+    // A virtual table: its name, number and field count, nothing stored.
+    if (const meta::VirtualTableDef* virtualDef = meta::virtualTableByNumber(static_cast<int>(num(file, 4)))) {
+      EXPECT_EQ(text(file, 2), virtualDef->name);
+      EXPECT_EQ(num(file, 10), virtualDef->fields);
+      EXPECT_TRUE(own.empty());
+      EXPECT_EQ(std::count_if(indexes.begin(), indexes.end(), [&](const Record& x) { return num(x, 2) == file.recid; }), 0);
+      EXPECT_EQ(num(file, 6), 0);
+      continue;
+    }
     if (const meta::TableDef* def = meta::tableByNumber(static_cast<int>(num(file, 4)))) {
       EXPECT_EQ(own.size(), def->fields.size());
       EXPECT_EQ(num(file, 10), def->positions);
@@ -387,8 +397,8 @@ TEST(MetaSchema, TableNamesFollowTheGivenSortForm) {
   Reader reader(options.db);
   std::vector<std::string> names;
   for (const Record& f : reader.readAll(meta::kFile, 1)) names.push_back(text(f, 2));
-  ASSERT_EQ(names.size(), std::size(meta::kTables) + 2);
-  EXPECT_EQ(names.front(), "_Area") << "'_' sorts before the lower-case letters";
+  ASSERT_EQ(names.size(), std::size(meta::kTables) + std::size(meta::kVirtualTables) + 2);
+  EXPECT_EQ(names.front(), "_ActAILog") << "'_' sorts before the lower-case letters";
   EXPECT_EQ(names[names.size() - 2], "cust-hist");
   EXPECT_EQ(names.back(), "customer");
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {

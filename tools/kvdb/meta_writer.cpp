@@ -317,6 +317,10 @@ class Writer {
       step_ = "table " + t.name;
       if (writeTable(t) != 0) return -1;
     }
+    for (const meta::VirtualTableDef& v : meta::kVirtualTables) {
+      step_ = "virtual table " + std::string(v.name);
+      if (writeVirtualTable(v) != 0) return -1;
+    }
     for (const std::string& name : schema_.views) {
       step_ = "view " + name;
       MetaValues v;
@@ -527,6 +531,28 @@ class Writer {
     }
     file[3] = primaryRecid == 0 ? MetaValue::unknown() : MetaValue::number(primaryRecid);
     return writeMeta({meta::kFile, t.name, 0, "", 0, &file}, fileRecid) > 0 ? 0 : -1;
+  }
+
+  // A virtual table's `_File` record: its name, number and field count, so
+  // that the schema cache knows it as it knows any table. Its rows are built
+  // at each fetch, so it has no template record, index, storage object or
+  // `_Field` records (the catalogue lists no field names).
+  int writeVirtualTable(const meta::VirtualTableDef& v) {
+    const std::string name(v.name);
+    MetaValues file;
+    file[2] = MetaValue::string(name);
+    file[4] = MetaValue::number(v.number);
+    file[5] = MetaValue::logical(false);
+    for (const int p : {6, 7, 8, 22, 38}) file[p] = MetaValue::number(0);
+    file[10] = MetaValue::number(v.fields);
+    for (const int p : {11, 12, 13, 14, 42, 43}) file[p] = MetaValue::string("*");
+    file[16] = MetaValue::number(dbRecid_);
+    file[24] = MetaValue::logical(false);
+    file[26] = MetaValue::number(schemacrc::tableCrc(name, 0, {}));
+    file[29] = MetaValue::bytes(std::string(static_cast<size_t>(std::max(v.fields, 1)), '\0'));
+    file[54] = MetaValue::string("PUB");
+    file[57] = MetaValue::string("T");
+    return writeMeta({meta::kFile, name, 0, "", 0, &file}) > 0 ? 0 : -1;
   }
 
   int64_t dbRecid_;

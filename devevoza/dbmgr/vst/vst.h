@@ -49,9 +49,19 @@ int vstDelete(DsmContext* context, int table, int32_t row);
 // -1 after the refusal message for a table that is not updatable.
 int vstUpdate(DsmContext* context, int table, int32_t row, uint8_t* buffer, int size);
 
-// The table's name as its refusal message and `kvdb show` give it ("" for
-// a number without an entry).
+// The table's name in the generated catalogue, as `kvdb show` gives it (""
+// for a number without an entry).
 const char* vstTableName(int table);
+
+// The name the schema cached for the context's database gives a table, or
+// null (or "") when none is cached. The access layer, which knows the
+// database of a context and holds its schema, registers it when it
+// connects; this library calls nothing of the schema cache directly.
+using VstTableNamer = const char* (*)(DsmContext* context, int table);
+void vstSetTableNamer(VstTableNamer namer);
+// The name a refusal message gives the table: the cached schema's, else
+// the catalogue's.
+const char* vstRefusalName(DsmContext* context, int table);
 
 // Binds the five entry points named `names` (fetch, get-last, create,
 // delete, update) of a plug-in library into the table's entry: 0, or

@@ -237,6 +237,17 @@ const char* vstTableName(int table) {
   return def ? def->name.data() : "";
 }
 
+namespace {
+VstTableNamer g_tableNamer = nullptr;
+}  // namespace
+
+void vstSetTableNamer(VstTableNamer namer) { g_tableNamer = namer; }
+
+const char* vstRefusalName(DsmContext* context, int table) {
+  const char* cached = g_tableNamer ? g_tableNamer(context, table) : nullptr;
+  return cached && *cached ? cached : vstTableName(table);
+}
+
 int vstFieldCount(int table) {
   const meta::VirtualTableDef* def = meta::virtualTableByNumber(table);
   return def ? def->fields : 0;

@@ -163,7 +163,7 @@ int32_t vstSecondsOpen(DsmContext* context) {
 }
 
 int vstRefuse(DsmContext* context, int table) {
-  dbLogMessage(context, "Updating %s Virtual System Table is not supported", {{vstTableName(table)}});
+  dbLogMessage(context, "Updating %s Virtual System Table is not supported", {{vstRefusalName(context, table)}});
   return kVstNone;
 }
 

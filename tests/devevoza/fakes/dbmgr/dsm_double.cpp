@@ -2,6 +2,7 @@
 // Generated once from the header, then kept by hand: each entry records
 // its call and answers what the test scripted, else its neutral answer.
 #include "devevoza/dbmgr/dsm.h"
+#include "devevoza/dbmgr/vst/vst.h"
 #include "fake_calls.h"
 
 using dvzfake::answer;
@@ -277,3 +278,5 @@ void* stCarveZeroed(DsmContext* context, StorePool* pool, size_t size) {
 void stPoolExhausted(DsmContext* context) {
   answer("stPoolExhausted", 0, {arg(context)});
 }
+
+void vstSetTableNamer(VstTableNamer namer) { dvzfake::record("vstSetTableNamer", {arg(namer)}); }

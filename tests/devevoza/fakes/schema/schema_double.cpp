@@ -219,3 +219,7 @@ int scEvalStringList(CompiledExpr* first, int count) {
 int scTableFieldsLoad(TableCacheEntry* table) {
   return static_cast<int>(answer("scTableFieldsLoad", 0, {arg(table)}));
 }
+
+TableCacheEntry* scTableByNumber(int database, int number) {
+  return reinterpret_cast<TableCacheEntry*>(answer("scTableByNumber", 0, {arg(database), arg(number)}));
+}
