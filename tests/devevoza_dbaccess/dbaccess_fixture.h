@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <stdexcept>
 #include <memory>
@@ -18,9 +19,11 @@
 #include "devevoza/dbaccess/dispatch.h"
 #include "devevoza/dbmgr/dsm.h"
 #include "devevoza/runtime/records.h"
+#include "devevoza/schema/schema.h"
 #include "devevoza/session/conn_manager.h"
 #include "devevoza/session/db_connect.h"
 #include "devevoza/support/condition.h"
+#include "devevoza/support/pool.h"
 
 namespace dvztest {
 
@@ -130,6 +133,27 @@ inline DbSlotConnection devevozaState(const char* nickname = "") {
   state.checkFlags = kCheckDevevoza;
   std::snprintf(state.nickname, sizeof state.nickname, "%s", nickname);
   return state;
+}
+
+// Scripts the schema double so that the schema of each database connected
+// holds its own entry and no tables.
+inline void scriptOwnEntrySchema() {
+  dvzfake::script("bufNextRecord", 1);
+  dvzfake::script("scFindTable", 1);
+  dvzfake::script_action("scDbEntryLoad", [] {
+    auto* loading = static_cast<DbConnEntry*>(
+        const_cast<void*>(std::get<const void*>(dvzfake::calls().back().args.at(0))));
+    if (loading->cacheList) {
+      dvzfake::script("scDbEntryLoad", 0, 1);
+      return;
+    }
+    auto* cache = static_cast<DbCacheEntry*>(poolAllocZ(&loading->pool, sizeof(DbCacheEntry)));
+    std::strcpy(cache->logicalName, loading->logicalName);
+    std::strcpy(cache->typeName, loading->typeName);
+    cache->connection = loading;
+    loading->cacheList = cache;
+    dvzfake::script("scDbEntryLoad", reinterpret_cast<int64_t>(cache), 1);
+  });
 }
 
 class DbAccessTest : public RuntimeTest {

@@ -113,4 +113,32 @@ inline DsmKey integerKey(int index, std::initializer_list<int32_t> values, bool 
   return key;
 }
 
+// A generated database opened in shared memory by this process as its
+// broker, for what needs a slot or a server entry filled by hand.
+struct InProcessBroker {
+  dsmtest::Connected made;  // made and closed again
+  envtest::MessageLog log;
+  DsmContext* context = nullptr;
+  InProcessBroker() {
+    made.disconnect();
+    EXPECT_EQ(dsmContextCreate(&context), 0);
+    dsmContextSetVoidPointer(context, kTagUserData, &log);
+    dsmContextSetVoidFunction(context, kTagMessageCallback,
+                              reinterpret_cast<DsmVoidFunction>(envtest::recordMessage));
+    const std::string& db = made.options.db;
+    dsmContextSetString(context, kTagDatabaseName, static_cast<int>(db.size()), db.c_str());
+    dsmContextSetLong(context, kTagEnvironmentKind, 4);
+    dsmContextSetLong(context, kTagAccessKind, 1);
+    dsmContextSetLong(context, kTagBufferCount, 64);
+    EXPECT_EQ(dsmUserConnect(context, "broker", kConnectOpen | kConnectLogs), 0);
+  }
+  ~InProcessBroker() {
+    if (context->user) dsmUserDisconnect(context, 0);
+    dsmContextDelete(context);
+    EXPECT_EQ(envtest::leftoverObjects(made.options.db), 0);
+  }
+  InProcessBroker(const InProcessBroker&) = delete;
+  InProcessBroker& operator=(const InProcessBroker&) = delete;
+};
+
 }  // namespace dsmtest

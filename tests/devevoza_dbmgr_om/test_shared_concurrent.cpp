@@ -47,6 +47,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kTable = 20;
 
 using brokertest::Process;
+using dsmtest::InProcessBroker;
 
 Bytes image(std::initializer_list<int32_t> fields) {
   Bytes r(400);
@@ -1013,33 +1014,6 @@ TEST(SharedConcurrent, DeadlockedClientsBothEndByTimeOutAndGoOn) {
   quitAndStop({&a, &b}, broker, db.options.db);
 }
 
-// A broker in this process, for what needs a slot or a server entry filled
-// by hand.
-struct InProcessBroker {
-  dsmtest::Connected made;  // made and closed again
-  envtest::MessageLog log;
-  DsmContext* context = nullptr;
-  InProcessBroker() {
-    made.disconnect();
-    EXPECT_EQ(dsmContextCreate(&context), 0);
-    dsmContextSetVoidPointer(context, kTagUserData, &log);
-    dsmContextSetVoidFunction(context, kTagMessageCallback,
-                              reinterpret_cast<DsmVoidFunction>(envtest::recordMessage));
-    const std::string& db = made.options.db;
-    dsmContextSetString(context, kTagDatabaseName, static_cast<int>(db.size()), db.c_str());
-    dsmContextSetLong(context, kTagEnvironmentKind, 4);
-    dsmContextSetLong(context, kTagAccessKind, 1);
-    dsmContextSetLong(context, kTagBufferCount, 64);
-    EXPECT_EQ(dsmUserConnect(context, "broker", kConnectOpen | kConnectLogs), 0);
-  }
-  ~InProcessBroker() {
-    if (context->user) dsmUserDisconnect(context, 0);
-    dsmContextDelete(context);
-    EXPECT_EQ(envtest::leftoverObjects(made.options.db), 0);
-  }
-  InProcessBroker(const InProcessBroker&) = delete;
-  InProcessBroker& operator=(const InProcessBroker&) = delete;
-};
 
 pid_t endedProcess() {
   const pid_t child = ::fork();

@@ -61,29 +61,6 @@ inline std::optional<std::string> text(const Bytes& r, int n, int element = 0) {
 
 // A generated database opened in shared memory by this process as its
 // broker.
-struct SharedDatabase {
-  dsmtest::Connected made;  // made and closed again
-  envtest::MessageLog log;
-  DsmContext* context = nullptr;
-  SharedDatabase() {
-    made.disconnect();
-    EXPECT_EQ(dsmContextCreate(&context), 0);
-    dsmContextSetVoidPointer(context, kTagUserData, &log);
-    dsmContextSetVoidFunction(context, kTagMessageCallback, reinterpret_cast<DsmVoidFunction>(envtest::recordMessage));
-    const std::string& db = made.options.db;
-    dsmContextSetString(context, kTagDatabaseName, static_cast<int>(db.size()), db.c_str());
-    dsmContextSetLong(context, kTagEnvironmentKind, 4);
-    dsmContextSetLong(context, kTagAccessKind, 1);
-    dsmContextSetLong(context, kTagBufferCount, 64);
-    EXPECT_EQ(dsmUserConnect(context, "broker", kConnectOpen | kConnectLogs), 0);
-  }
-  ~SharedDatabase() {
-    if (context->user) dsmUserDisconnect(context, 0);
-    dsmContextDelete(context);
-    EXPECT_EQ(envtest::leftoverObjects(made.options.db), 0);
-  }
-  SharedDatabase(const SharedDatabase&) = delete;
-  SharedDatabase& operator=(const SharedDatabase&) = delete;
-};
+using SharedDatabase = dsmtest::InProcessBroker;
 
 }  // namespace vsttest

@@ -44,24 +44,7 @@ class ProcDatabases : public InterpTest {
     InterpTest::TearDown();
   }
   // The schema of each database holds its own entry and no tables.
-  static void scriptSchema() {
-    dvzfake::script("bufNextRecord", 1);
-    dvzfake::script("scFindTable", 1);
-    dvzfake::script_action("scDbEntryLoad", [] {
-      auto* loading = static_cast<DbConnEntry*>(
-          const_cast<void*>(std::get<const void*>(dvzfake::calls().back().args.at(0))));
-      if (loading->cacheList) {
-        dvzfake::script("scDbEntryLoad", 0, 1);
-        return;
-      }
-      auto* cache = static_cast<DbCacheEntry*>(poolAllocZ(&loading->pool, sizeof(DbCacheEntry)));
-      std::strcpy(cache->logicalName, loading->logicalName);
-      std::strcpy(cache->typeName, loading->typeName);
-      cache->connection = loading;
-      loading->cacheList = cache;
-      dvzfake::script("scDbEntryLoad", reinterpret_cast<int64_t>(cache), 1);
-    });
-  }
+  static void scriptSchema() { scriptOwnEntrySchema(); }
   // A procedure that refers to the logical names (references 1, 2, ...).
   static void refer(Proc& proc, const std::vector<const char*>& names) {
     SegHandle* link = &proc.header().dbRefChain;

@@ -10,24 +10,13 @@
 #include "devevoza/dbmgr/rl/ai_log.h"
 #include "devevoza/support/msg_args.h"
 #include "kvdb.h"
+#include "meta_writer.h"
 
 namespace {
 
 // The storage manager's messages as lines: the number and the arguments.
 int rollForwardMessage(void* userData, int, const char* format, int number, MsgArgs args) {
-  auto* lines = static_cast<std::vector<std::string>*>(userData);
-  std::string text = number > 0 ? "message " + std::to_string(number) + ":" : std::string(format ? format : "");
-  for (const MsgArg& arg : args) {
-    text += ' ';
-    switch (arg.kind) {
-      case MsgArgKind::Text: text += arg.text ? arg.text : ""; break;
-      case MsgArgKind::Signed: text += std::to_string(arg.s); break;
-      case MsgArgKind::Unsigned: text += std::to_string(arg.u); break;
-      case MsgArgKind::Real: text += std::to_string(arg.d); break;
-      case MsgArgKind::Pointer: text += "-"; break;
-    }
-  }
-  lines->push_back(text);
+  static_cast<std::vector<std::string>*>(userData)->push_back(kvdbMessageText(number, format, args));
   return 0;
 }
 

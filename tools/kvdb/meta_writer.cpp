@@ -33,21 +33,10 @@ using meta::TableDef;
 constexpr int kImageCapacity = 32000;
 
 // Messages of the storage manager, kept as text for the error.
-int keepMessage(void* userData, int, const char*, int number, MsgArgs args) {
+int keepMessage(void* userData, int, const char* format, int number, MsgArgs args) {
   auto* log = static_cast<std::string*>(userData);
-  std::string text = number > 0 ? "message " + std::to_string(number) + ":" : std::string();
-  for (const MsgArg& arg : args) {
-    text += ' ';
-    switch (arg.kind) {
-      case MsgArgKind::Text: text += arg.text ? arg.text : ""; break;
-      case MsgArgKind::Signed: text += std::to_string(arg.s); break;
-      case MsgArgKind::Unsigned: text += std::to_string(arg.u); break;
-      case MsgArgKind::Real: text += std::to_string(arg.d); break;
-      case MsgArgKind::Pointer: text += "-"; break;
-    }
-  }
   if (!log->empty()) *log += "; ";
-  *log += text;
+  *log += kvdbMessageText(number, format, args);
   return 0;
 }
 
@@ -585,4 +574,19 @@ int kvdbWriteMetaSchema(const std::string& db, uint32_t dbRecid, kvspec::SchemaS
                         const KvdbSortForm& sortForm, std::string* error) {
   Writer writer(dbRecid, schema, areaObjectBlocks, hook, sortForm);
   return writer.run(db, error);
+}
+
+std::string kvdbMessageText(int number, const char* format, MsgArgs args) {
+  std::string text = number > 0 ? "message " + std::to_string(number) + ":" : std::string(format ? format : "");
+  for (const MsgArg& arg : args) {
+    text += ' ';
+    switch (arg.kind) {
+      case MsgArgKind::Text: text += arg.text ? arg.text : ""; break;
+      case MsgArgKind::Signed: text += std::to_string(arg.s); break;
+      case MsgArgKind::Unsigned: text += std::to_string(arg.u); break;
+      case MsgArgKind::Real: text += std::to_string(arg.d); break;
+      case MsgArgKind::Pointer: text += "-"; break;
+    }
+  }
+  return text;
 }

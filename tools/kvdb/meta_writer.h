@@ -12,7 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "devevoza/support/msg_args.h"
 #include "schema_spec.h"
+
+// A storage-manager message as one line: "message N:" (or the format text
+// of an unnumbered one) and its arguments.
+std::string kvdbMessageText(int number, const char* format, MsgArgs args);
 
 // One value of a meta-schema record, by field position.
 struct MetaValue {
