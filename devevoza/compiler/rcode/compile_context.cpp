@@ -1,16 +1,9 @@
-// The session's compile context and procedure begin: the context is cleared
-// and given a new routine state, the segment lists are reset, the empty
-// header and the procedure block are written with their default condition
-// actions and default frame, and database reference 0 and the data-type
-// names are registered.
+// The session's compile context: one per compile, cleared and given a new
+// routine state at the procedure's begin, and the session's compile
+// settings.
 #include "devevoza/compiler/rcode/compile_context.h"
 
-#include <cstring>
-
-#include "devevoza/compiler/front/compile_errors.h"
 #include "devevoza/compiler/front/scanner.h"
-#include "devevoza/compiler/front/source_frame.h"
-#include "devevoza/runtime/segment_lists.h"
 
 namespace {
 
@@ -18,14 +11,7 @@ CompileContext g_context{};
 bool g_contextReady = false;
 CompileSessionSettings g_settings{};
 
-constexpr int32_t kContextWordStart = -16777215;  // 0xFF000001
-constexpr int16_t kHighestTableStart = -200;
-constexpr size_t kStreamAreaBytes = 20;
-constexpr size_t kDebugRecordBytes = 14;
-
-// The line the procedure block names: the source number of the file being
-// read, -1 for statement text.
-int16_t procedureStartLine() { return cmpsrcCurrentFile() ? int16_t{0} : int16_t{-1}; }
+}  // namespace
 
 CompileContext* cmpNewContext(TokenRecord* tokenRecord) {
   g_context = CompileContext{};
@@ -38,8 +24,6 @@ CompileContext* cmpNewContext(TokenRecord* tokenRecord) {
   return &g_context;
 }
 
-}  // namespace
-
 CompileSessionSettings& cmpSessionSettings() { return g_settings; }
 CompileContext* cmpContext() { return g_contextReady ? &g_context : nullptr; }
 BlockContext* cmpBlockContext() { return g_contextReady ? g_context.current : nullptr; }
@@ -50,55 +34,3 @@ void cmpForgetContext() {
   g_contextReady = false;
 }
 
-int cmpBeginProcedure(TokenRecord* tokenRecord, Pool* treePool, ProcedureHeader** header,
-                      uint8_t* streamArea, void* statementRecord, int32_t driverValue, int debugOff,
-                      int digest) {
-  CompileContext* context = cmpNewContext(tokenRecord);
-  cmpResetErrors();
-  context->contextWord = kContextWordStart;
-  context->statementRecord = statementRecord;
-  context->driverValue = driverValue;
-  context->streamArea = streamArea;
-  if (streamArea) std::memset(streamArea, 0, kStreamAreaBytes);
-  context->highestTable = kHighestTableStart;
-  context->treePool = treePool;
-  context->procedureName = g_settings.procedureName ? g_settings.procedureName : "";
-  rcSegLimitSet(false);
-  rcDebugLimitSet(debugOff != 0);
-  rcSegPoolsInit();
-
-  context->header = static_cast<ProcedureHeader*>(rcInitValAlloc(sizeof(ProcedureHeader)));
-  context->headerHandle = rcInitValHandle(context->header);
-  if (header) *header = context->header;
-  if (!cmpSqlCompile() && !rcDebugLimitHit())
-    context->debugRecord = rcDebugHandle(rcDebugAlloc(kDebugRecordBytes));
-
-  // The procedure block: id 0, depth 0, closed END line -1, undoable.
-  ScopeRecord* scope = cmpNewBlockScope();
-  BlockRecord* block = scope->block;
-  block->startLine = procedureStartLine();
-  block->endLine = -1;
-  block->undoable = 1;
-  context->header->mainBlock = rcAcodeHandle(block);
-  BlockContext* routine = context->current;
-  routine->procedureBlock = routine->currentBlock = block;
-  routine->currentScope = routine->procedureScope = scope;
-  routine->currentChain = &block->bodyChain;
-  context->dataBlockSize = 2;
-
-  if (cmpEnsureBlocks(block) != 0) {
-    cmpErrorAtToken(kMsgNoDefaultBlocks);
-    return -1;
-  }
-  if (!g_settings.tempTableDb) {
-    cmpStopNotBuilt("A compile without the session's temp-table database");
-    return -1;
-  }
-  cmpGetDbRefEntry(g_settings.tempTableDb, nullptr);
-  cmpInitDataTypeNames(context);
-  if (digest) {
-    cmpStopNotBuilt("The source digest of a procedure compile");
-    return -1;
-  }
-  return rcSegLimitHit() ? -1 : 0;
-}

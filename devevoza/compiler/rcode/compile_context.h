@@ -223,6 +223,8 @@ bool cmpSqlCompile();
 
 // ---- Procedure begin and finish ----------------------------------------------
 
+// Clears the session's compile context and gives it a new routine state.
+CompileContext* cmpNewContext(TokenRecord* tokenRecord);
 int cmpBeginProcedure(TokenRecord* tokenRecord, Pool* treePool, ProcedureHeader** header,
                       uint8_t* streamArea, void* statementRecord, int32_t driverValue,
                       int debugOff, int digest);
