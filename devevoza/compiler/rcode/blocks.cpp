@@ -40,18 +40,7 @@ void defaultBranch(int chain, UndoAction* action) {
   }
 }
 
-ScopeRecord* scopeIn(ScopeRecord* scope, const BlockRecord* block) {
-  for (; scope; scope = scope->nextSibling) {
-    if (scope->block == block) return scope;
-    if (ScopeRecord* inner = scopeIn(scope->children, block)) return inner;
-  }
-  return nullptr;
-}
-
-
 }  // namespace
-
-ScopeRecord* cmpScopeOf(const BlockRecord* block) { return scopeIn(cmpBlockContext()->procedureScope, block); }
 
 ScopeRecord* cmpNewBlockScope() {
   auto* block = static_cast<BlockRecord*>(rcAcodeAlloc(sizeof(BlockRecord)));

@@ -11,6 +11,14 @@ CompileContext g_context{};
 bool g_contextReady = false;
 CompileSessionSettings g_settings{};
 
+ScopeRecord* scopeIn(ScopeRecord* scope, const BlockRecord* block) {
+  for (; scope; scope = scope->nextSibling) {
+    if (scope->block == block) return scope;
+    if (ScopeRecord* inner = scopeIn(scope->children, block)) return inner;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 CompileContext* cmpNewContext(TokenRecord* tokenRecord) {
@@ -28,6 +36,7 @@ CompileSessionSettings& cmpSessionSettings() { return g_settings; }
 CompileContext* cmpContext() { return g_contextReady ? &g_context : nullptr; }
 BlockContext* cmpBlockContext() { return g_contextReady ? g_context.current : nullptr; }
 bool cmpSqlCompile() { return cmpScanSettings().sqlCompileFlags != 0; }
+ScopeRecord* cmpScopeOf(const BlockRecord* block) { return scopeIn(cmpBlockContext()->procedureScope, block); }
 
 void cmpForgetContext() {
   g_context = CompileContext{};
