@@ -4,6 +4,9 @@
 // and modes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -253,14 +256,17 @@ struct DroppedIndex {
   }
 };
 
-// Enough entries for a tree of three levels (100,000 take minutes under the
-// sanitizers).
-constexpr int kDropEntries = 3000;
+// Enough entries for a tree of three levels; KV_INDEX_DROP_ENTRIES asks for
+// more on demand (100,000 take minutes under the sanitizers).
+int dropEntries() {
+  const char* text = std::getenv("KV_INDEX_DROP_ENTRIES");
+  return text ? std::max(std::atoi(text), 3000) : 3000;
+}
 
 TEST(IndexDrop, EveryBlockGoesToTheFreeChainAndABackoutRebuildsTheTree) {
   for (const bool records : {false, true}) {
     SCOPED_TRACE(records ? "with its records" : "index only");
-    DroppedIndex x(kDropEntries, records);
+    DroppedIndex x(dropEntries(), records);
     const auto [blocks, depth] = x.tree();
     EXPECT_GE(depth, 3);
     ASSERT_EQ(x.listed(), x.ids);
@@ -317,7 +323,7 @@ void freeOrder(DroppedIndex& x, int32_t dbkey, std::vector<int32_t>& order) {
 // backout rebuilds the freed ones under the standing branches, beginning
 // with the newest block freed.
 TEST(IndexDrop, ABackoutOfADropCutShortRebuildsTheFreedBlocksUnderTheStandingTree) {
-  DroppedIndex x(kDropEntries, false);
+  DroppedIndex x(dropEntries(), false);
   const auto [blocks, depth] = x.tree();
   ASSERT_GE(depth, 3);
   std::vector<int32_t> order;
@@ -424,7 +430,7 @@ void copyFiles(const std::filesystem::path& from, const std::filesystem::path& t
 // A process going down in the middle of the rebuild: the next open backs
 // the drop out again, and the committed index and records are all there.
 TEST(IndexDrop, ACrashInTheMiddleOfTheRebuildIsRecoveredByTheNextOpen) {
-  DroppedIndex x(kDropEntries, true);
+  DroppedIndex x(dropEntries(), true);
   x.db.disconnect();
   kv::test::TempDir saved, ini;
   copyFiles(x.db.dir.path(), saved.path());
