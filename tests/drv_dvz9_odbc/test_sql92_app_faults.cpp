@@ -198,8 +198,13 @@ TEST_F(Sql92AppFaults, TablesListsMaterializedViewsAndForeignTables) {
 // ---- Routine calls -----------------------------------------------------------
 
 // The functions and the procedure the call tests use.
+// Every test of this program makes the same routines, and ctest runs them
+// side by side: two CREATE OR REPLACE of one routine at once fail with
+// "tuple concurrently updated", so the test that makes them holds a lock of
+// the server's while it does.
 void make_routines(DmSession& s) {
   const std::string schema = kSchema;
+  run(s, "SELECT pg_advisory_lock(9201)");
   run(s, "CREATE OR REPLACE FUNCTION " + schema + ".add_one(n integer) RETURNS integer "
          "LANGUAGE sql AS 'SELECT n + 1'");
   run(s, "CREATE OR REPLACE FUNCTION " + schema + ".count_to(n integer) RETURNS SETOF integer "
@@ -208,6 +213,7 @@ void make_routines(DmSession& s) {
          "LANGUAGE sql AS 'SELECT n / 2, (n % 2)::text'");
   run(s, "CREATE OR REPLACE PROCEDURE " + schema + ".bump(INOUT n integer, OUT label varchar) "
          "LANGUAGE plpgsql AS $$ BEGIN n := n + 10; label := 'was ' || (n - 10); END $$");
+  run(s, "SELECT pg_advisory_unlock(9201)");
 }
 
 // A function called through the call escape returns its rows as a result
