@@ -62,7 +62,7 @@ constexpr int kDbRecordTable = -6;
 constexpr int kDbRecordRoom = 3600;
 
 constexpr int kDbSequenceOperation = -1214;
-constexpr int kDbLockConflict = -1216;
+constexpr int kDbLockConflictWait = -1216;  // a lock conflict to wait on
 constexpr int kDbSchemaChanged = 32;
 constexpr int kDbDatabaseUnusable = 64;
 
@@ -553,7 +553,7 @@ int dbReleaseLocks(int operation, DbConnEntry* entry) {
   for (;;) {
     if (dsmCtxNotUsable(context)) return kDbDatabaseUnusable;
     result = release();
-    if (result != kDbLockConflict) break;
+    if (result != kDbLockConflictWait) break;
     // A wait that ended by its time-out or a stop of the user ends the loop.
     if (lkWaitForLock(context, waitKind, "releaseLocks") == kDbStop) return kDbStop;
     if (condPoll() & kCondInterrupt) return kDbStop;
