@@ -305,6 +305,21 @@ std::string messages(const envtest::MessageLog& log) {
   return out;
 }
 
+// Makes the workload's tables and their indexes' roots in a new database.
+void makeIndexRoots(const std::string& db, std::map<int, int32_t>* roots) {
+  Session s{db};
+  ASSERT_TRUE(s.connect()) << messages(s.log);
+  ASSERT_TRUE(s.enter(std::map<int, int32_t>{{2400, 0}, {2401, 0}, {2402, 0}, {2403, 0}, {2404, 0}}));
+  for (const IndexDef& index : kIndexes) {
+    ASSERT_EQ(dsmOperation(s.context, "index", [&]() -> int {
+                (*roots)[index.number] = cxNewRoot(s.context, dsmtest::kArea, index.number);
+                return 0;
+              }),
+              0);
+  }
+  s.disconnect();
+}
+
 int seedsAsked() {
   const char* text = std::getenv("KV_CRASH_SEEDS");
   return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 4;
@@ -434,19 +449,7 @@ TEST(KillHarness, EveryAcknowledgedCommitSurvivesAKillAtARandomMoment) {
     std::string error;
     ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
     std::map<int, int32_t> roots;
-    {
-      Session s{options.db};
-      ASSERT_TRUE(s.connect()) << ::testing::PrintToString(s.log.numbers());
-      ASSERT_TRUE(s.enter(std::map<int, int32_t>{{2400, 0}, {2401, 0}, {2402, 0}, {2403, 0}, {2404, 0}}));
-      for (const IndexDef& index : kIndexes) {
-        ASSERT_EQ(dsmOperation(s.context, "index", [&]() -> int {
-                    roots[index.number] = cxNewRoot(s.context, dsmtest::kArea, index.number);
-                    return 0;
-                  }),
-                  0);
-      }
-      s.disconnect();
-    }
+    ASSERT_NO_FATAL_FAILURE(makeIndexRoots(options.db, &roots));
     Rows rows;
     int32_t nextA = 1;
     int kills = 0;
@@ -495,19 +498,7 @@ TEST(KillHarness, AFatalExitInsideATransactionLeavesOnlyTheCommittedWork) {
   std::string error;
   ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
   std::map<int, int32_t> roots;
-  {
-    Session s{options.db};
-    ASSERT_TRUE(s.connect()) << messages(s.log);
-    ASSERT_TRUE(s.enter(std::map<int, int32_t>{{2400, 0}, {2401, 0}, {2402, 0}, {2403, 0}, {2404, 0}}));
-    for (const IndexDef& index : kIndexes) {
-      ASSERT_EQ(dsmOperation(s.context, "index", [&]() -> int {
-                  roots[index.number] = cxNewRoot(s.context, dsmtest::kArea, index.number);
-                  return 0;
-                }),
-                0);
-    }
-    s.disconnect();
-  }
+  ASSERT_NO_FATAL_FAILURE(makeIndexRoots(options.db, &roots));
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   const pid_t child = ::fork();
@@ -746,19 +737,7 @@ TEST(KillHarness, RollForwardOfABackupHoldsEveryAcknowledgedCommit) {
     std::string error;
     ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
     std::map<int, int32_t> roots;
-    {
-      Session s{options.db};
-      ASSERT_TRUE(s.connect()) << messages(s.log);
-      ASSERT_TRUE(s.enter(std::map<int, int32_t>{{2400, 0}, {2401, 0}, {2402, 0}, {2403, 0}, {2404, 0}}));
-      for (const IndexDef& index : kIndexes) {
-        ASSERT_EQ(dsmOperation(s.context, "index", [&]() -> int {
-                    roots[index.number] = cxNewRoot(s.context, dsmtest::kArea, index.number);
-                    return 0;
-                  }),
-                  0);
-      }
-      s.disconnect();
-    }
+    ASSERT_NO_FATAL_FAILURE(makeIndexRoots(options.db, &roots));
     const Files backup = takeFiles(dir.path(), false);
     const Outcome outcome = killChild(options.db, roots, {}, 1, seed, 0, 2000, 100000);
     const Files killed = takeFiles(dir.path(), true);
