@@ -303,8 +303,7 @@ TEST_F(LocalConnectTest, RecordEntriesRefuseWhatTheRecordOrDatabaseLacks) {
   ASSERT_EQ(dsmTransaction(context, &level, 1, nullptr, nullptr), 0);
   EXPECT_EQ(dbdRecordCreate(slot, &customer.buffer), 2);
   EXPECT_EQ(customer.buffer.recordId, 0);
-  const std::vector<int64_t> given = messages();
-  EXPECT_NE(std::find(given.begin(), given.end(), kMsgRecordCreateFailed), given.end());
+  EXPECT_EQ(messages(), std::vector<int64_t>{kMsgRecordCreateFailed});
   ASSERT_EQ(dsmTransaction(context, &level, kDsmTxnPhase2, nullptr, nullptr), 0);
   dbPopCurrent();
 }
