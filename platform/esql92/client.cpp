@@ -1636,14 +1636,33 @@ bool binary_by_type(const tpe_cursor& cur) {
   return gains;
 }
 
+// Whether a query run once can go as a simple query (one message, the
+// server's lightest path) rather than as parse, bind and execute: it has no
+// parameters, and every column's text form is the same whatever the
+// session's output settings (DateStyle, extra_float_digits, bytea_output
+// and the like change the others), as a simple query's rows come as text.
+bool runs_as_simple_query(const tpe_cursor& cur) {
+  if (!cur.once || !cur.params.empty() || cur.text_only || cur.columns.empty()) return false;
+  for (const Column& col : cur.columns) {
+    switch (col.type) {
+      case kBool: case kChar1: case kName: case kInt8: case kInt2: case kInt4: case kText: case kOid:
+      case kBpchar: case kVarchar: case kNumeric: case kUuid: break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
 // Runs a query on its own, in one round trip: its rows stream in, one
 // result a row, and the first of them (or the end, or the failure) come
 // back with the execution, with every further row that has arrived by
 // then; a short result is then whole. The rest is read as it is fetched,
 // or kept when another command needs the connection.
 bool start_stream(Connection& c, tpe_cursor& cur, const ParamValues& p, tpe_sqlca* sqlca) {
-  cur.stream_binary = binary_by_type(cur);
-  if (send_statement(c, cur, p.values.data(), p.lengths.data(), p.formats.data(), cur.stream_binary ? 1 : 0) != 1 ||
+  const bool simple = runs_as_simple_query(cur);
+  cur.stream_binary = !simple && binary_by_type(cur);
+  if ((simple ? PQsendQuery(c.pg, cur.prepared_sql.c_str())
+              : send_statement(c, cur, p.values.data(), p.lengths.data(), p.formats.data(), cur.stream_binary ? 1 : 0)) != 1 ||
       PQsetSingleRowMode(c.pg) != 1) {
     fail_result(sqlca, c.pg, nullptr);
     while (PGresult* rest = PQgetResult(c.pg)) PQclear(rest);

@@ -399,9 +399,13 @@ TEST_F(Sql92Execution, EachStatementOfALoopIsOneExecutionAtTheServer) {
                   .ok);
   constexpr int kLoop = 20;
   // Each loop runs between two markers, statements the log names.
-  const std::vector<std::pair<std::string, std::string>> loops = {
-      {"select 1", "cur.execute('SELECT 1').fetchall()"},
-      {"by key", "keyed.execute('SELECT v FROM " + table + " WHERE id = ?', i % 10 + 1).fetchall()"},
+  struct Loop {
+    std::string name, sql, python;
+  };
+  const std::string byKey = "SELECT v FROM " + table + " WHERE id = ?";
+  const std::vector<Loop> loops = {
+      {"select 1", "SELECT 1", "cur.execute('SELECT 1').fetchall()"},
+      {"by key", byKey, "keyed.execute('" + byKey + "', i % 10 + 1).fetchall()"},
   };
   for (const char* dsn : kDsns) {
     SCOPED_TRACE(dsn);
@@ -416,7 +420,7 @@ TEST_F(Sql92Execution, EachStatementOfALoopIsOneExecutionAtTheServer) {
                          "keyed.execute('SELECT v FROM " + table + " WHERE id = ?', 1).fetchall()\n";
     for (size_t n = 0; n <= loops.size(); ++n) {
       script += "mark.execute(\"SELECT 'marker " + std::to_string(n) + "'\").fetchall()\n";
-      if (n < loops.size()) script += "for i in range(" + std::to_string(kLoop) + "):\n    " + loops[n].second + "\n";
+      if (n < loops.size()) script += "for i in range(" + std::to_string(kLoop) + "):\n    " + loops[n].python + "\n";
     }
     kv::test::SanitizerRuntimeForPrograms settings;
     auto result = kv::test::run_command({kv::test::kDebianPython, "-c", script});
@@ -440,24 +444,29 @@ TEST_F(Sql92Execution, EachStatementOfALoopIsOneExecutionAtTheServer) {
       const std::string kind = m[1], text = m[3];
       for (size_t n = 0; n <= loops.size(); ++n)
         if (contains(text, "'marker " + std::to_string(n) + "'")) {
-          if (kind == "execute") loop = n < loops.size() ? static_cast<int>(n) : -1;
+          if (kind == "execute" || kind == "statement") loop = n < loops.size() ? static_cast<int>(n) : -1;
           else if (loop >= 0 && n == static_cast<size_t>(loop) + 1) loop = -1;
         }
       if (loop < 0 || contains(text, "'marker ")) continue;
       const bool named = kind != "statement" && !contains(m[2].str(), "<unnamed>");
-      ++counts[static_cast<size_t>(loop)][kind + (named ? " named" : "")];
+      // A statement of the server's own making (BEGIN, COMMIT, FETCH,
+      // DEALLOCATE) is counted apart from the loop's text sent whole.
+      const bool own = kind == "statement" && !contains(text, loops[static_cast<size_t>(loop)].sql);
+      ++counts[static_cast<size_t>(loop)][own ? "control" : kind + (named ? " named" : "")];
       seen[static_cast<size_t>(loop)].push_back(m[1].str() + m[2].str() + ": " + text.substr(0, 60));
     }
     for (size_t n = 0; n < loops.size(); ++n) {
-      SCOPED_TRACE(loops[n].first);
+      SCOPED_TRACE(loops[n].name);
       std::string all;
       for (const std::string& s : seen[n]) all += s + "\n";
       auto& c = counts[n];
-      EXPECT_EQ(c["execute"] + c["execute named"], kLoop) << all;
-      EXPECT_EQ(c["statement"], 0) << all;  // BEGIN, COMMIT, FETCH, DEALLOCATE
-      // A text executed directly is parsed as the unnamed statement with
-      // its execution (and once more to be described the first time); a
-      // prepared one is not parsed again.
+      // Each execution is one message at the server: the text sent whole
+      // (a query without parameters) or the execute of its parsed form.
+      EXPECT_EQ(c["execute"] + c["execute named"] + c["statement"], kLoop) << all;
+      EXPECT_EQ(c["control"], 0) << all;  // BEGIN, COMMIT, FETCH, DEALLOCATE
+      // A text with parameters executed directly is parsed as the unnamed
+      // statement with its execution (and once more to be described the
+      // first time); a prepared one is not parsed again.
       EXPECT_EQ(c["parse named"], 0) << all;
       EXPECT_LE(c["parse"], n == 0 ? kLoop + 1 : 0) << all;
     }
@@ -522,7 +531,7 @@ TEST_F(Sql92Execution, ADirectTextWithParametersIsDescribedOnlyWhenItsTypesAreNe
           ++counts[kind];
           all += kind + ": " + text.substr(0, 60) + "\n";
         }
-        if (contains(text, from) && kind == "execute") inside = true;
+        if (contains(text, from) && (kind == "execute" || kind == "statement")) inside = true;
       }
       EXPECT_EQ(counts["execute"], kLoop) << all;
       EXPECT_EQ(counts["statement"], 0) << all;
