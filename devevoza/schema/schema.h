@@ -124,9 +124,8 @@ int sql92SyncNone();
 // Replays the first `size` bytes of the schema-change log through the
 // fix-up (change_log.h): 0 nothing replayed, 1 changes applied, -1 failure.
 int scChangeLogReplay(int64_t size);
-// Releases the schema-change hold when one was taken; with `reload` (the
-// replay's result) and `report`, a session buffer on a table the replay
-// made stale gives message 1001 and the interrupt.
+// Releases the schema-change hold when one was taken (`reload` is the
+// replay's result).
 void scChangePendingEnd(int reload, int report);
 // Positions the log at `size`; later appends overwrite what follows.
 void scChangeLogSeek(int64_t size);
