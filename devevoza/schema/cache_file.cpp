@@ -395,7 +395,8 @@ int CacheReader::tableIndexes(TableCacheEntry* table) {
   }
   indexes[count].number = -1;
   indexes[count].flags = kIndexEnd;
-  if (primary >= count) return kCacheRecordUnused;
+  // A table without indexes has no primary index.
+  if (count > 0 && primary >= count) return kCacheRecordUnused;
   if (!take16(&count)) return kCacheRecordUnused;
   auto* fields = static_cast<IndexFieldEntry*>(poolAllocZ(&slot_->pool, sizeof(IndexFieldEntry) * (count + 1u)));
   for (uint16_t i = 0; i < count; ++i) {
@@ -404,7 +405,7 @@ int CacheReader::tableIndexes(TableCacheEntry* table) {
                  static_cast<uint8_t>(v[3].number), static_cast<uint8_t>(v[4].number)};
   }
   table->indexes = indexes;
-  table->primary = &indexes[primary];
+  table->primary = count > 0 ? &indexes[primary] : nullptr;
   table->indexFields = fields;
   return 0;
 }
