@@ -338,6 +338,158 @@ TEST_F(MetaChecks, CreationsAreLoggedByTable) {
   EXPECT_EQ(messages(), std::vector<int64_t>{7971});
 }
 
+// A record of a meta-schema table with the fields a case sets.
+struct RuleCase {
+  const char* what;
+  int table;
+  standin::Record fields;  // the record checked (position 2 filled in by the case)
+  bool isNew;
+  int position;
+  std::function<Cell()> value;
+  int result;
+  std::vector<int64_t> messages;
+  std::vector<int> kinds;  // logged
+};
+
+TEST_F(MetaChecks, RulesWithRoutinesOfTheirOwn) {
+  const int64_t own = addDb("sports", "DEVEVOZA", true, true);
+  const int64_t foreign = standin::add(kDb, kMetaDbTableNum, {{2, T("legacy")}, {4, T("OTHERTYPE")}, {9, L(true)}});
+  standin::add(kDb, kMetaView, {{2, I(0)}, {3, T("cust-view")}});
+  const int64_t file = customer.recordId;
+  standin::record(kDb, kMetaFile, file)[16] = R(own);
+  const int64_t name = field("name");
+  auto text = [](const char* s) { return [s] { return Cell::text(s); }; };
+  auto number = [](int32_t n) { return [n] { return Cell::integer(n); }; };
+  auto recid = [](int64_t r) {
+    return [r] {
+      Cell c;
+      c.get()->type = kTypeRecid;
+      c.get()->length = 8;
+      cellSet(c.get(), r);
+      return c;
+    };
+  };
+  const RuleCase cases[] = {
+      {"a table renamed keeps its old name", kMetaFile, {}, false, 2, text("client"), kCheckAccept, {}, {kChangeTableRename}},
+      {"a table name longer than 32", kMetaFile, {}, false, 2, text("a-table-name-far-longer-than-thirty-two"),
+       kCheckRefuse, {1700}, {}},
+      {"a table named like a view", kMetaFile, {}, false, 2, text("cust-view"), kCheckRefuse, {1623}, {}},
+      {"a table's type from a _Db that is missing", kMetaFile, {}, false, 16, recid(9999), kCheckRefuse, {1191}, {}},
+      {"a table's type from a holder of another type than the current", kMetaFile, {}, false, 16, recid(foreign),
+       kCheckRefuse, {2319}, {}},
+      {"a table's type from the database's own _Db", kMetaFile, {}, false, 16, recid(own), kCheckAccept, {}, {}},
+      {"a record position below 2", kMetaField, {{2, R(file)}}, false, 11, number(1), kCheckRefuse, {7999}, {}},
+      {"a record position logged with the old one", kMetaField, {{2, R(file)}, {11, I(3)}}, false, 11, number(5),
+       kCheckAccept, {}, {kChangeFieldOrder}},
+      {"mandatory set", kMetaField, {{2, R(file)}}, false, 8, number(1), kCheckAccept, {}, {kChangeFieldMandatory}},
+      {"mandatory cleared", kMetaField, {{2, R(file)}}, false, 8, number(0), kCheckAccept, {}, {kChangeFieldOptional}},
+      {"too many decimals", kMetaField, {{2, R(file)}, {5, I(5)}}, false, 12, number(kMaxDecimals + 1), kCheckRefuse,
+       {179}, {}},
+      {"a format of a field without a type is not logged", kMetaField, {{2, R(file)}}, true, 9, text("x(3)"),
+       kCheckAccept, {}, {}},
+      {"the type of an existing field of the engine's own database", kMetaField,
+       {{2, R(file)}, {5, I(1)}}, false, 4, text("integer"), kCheckRefuse, {171}, {}},
+      {"an index made active", kMetaIndexTable, {{2, R(file)}, {9, L(false)}}, false, 9, number(1), kCheckRefuse,
+       {999}, {}},
+      {"an index of a meta-schema table made inactive", kMetaIndexTable,
+       {{2, R(standin::add(kDb, kMetaFile, {{2, T("_Db")}, {4, I(-6)}, {54, T("PUB")}}))}, {9, L(true)}}, false, 9, number(0),
+       kCheckRefuse, {998}, {}},
+      {"an index made inactive is rebuilt", kMetaIndexTable, {{2, R(file)}, {9, L(true)}}, false, 9, number(0),
+       kCheckAccept, {}, {kChangeIndexRebuild}},
+      {"a component of a missing field", kMetaIndexField, {{2, R(customer.indexes.at("name-ix"))}}, true, 4,
+       recid(9999), kCheckRefuse, {5064}, {}},
+      {"a component of a raw field", kMetaIndexField, {{2, R(customer.indexes.at("name-ix"))}}, true, 4,
+       recid(standin::add(kDb, kMetaField, {{2, R(file)}, {3, T("blob")}, {5, I(8)}})), kCheckRefuse, {5063}, {}},
+      {"an existing component abbreviated", kMetaIndexField,
+       {{2, R(customer.indexes.at("name-ix"))}, {4, R(name)}}, false, 6, number(1), kCheckAccept, {},
+       {kChangeIndexAbbreviate}},  // the last kind chosen
+      {"another user's password", kMetaUser, {{2, T("bob")}}, false, 3, text("secret"), kCheckRefuse, {711}, {}},
+      {"one's own password", kMetaUser, {{2, T("alice")}}, false, 3, text("secret"), kCheckAccept, {}, {}},
+      {"a foreign schema holder of the engine's own type", kMetaDbTableNum, {{9, L(true)}}, true, 4,
+       text("DEVEVOZA"), kCheckRefuse, {1224}, {}},
+      {"a foreign schema holder of another type", kMetaDbTableNum, {{9, L(true)}}, true, 4, text("OTHERTYPE"),
+       kCheckAccept, {}, {}},
+      {"the stamp of a foreign database", kMetaDbTableNum, {{4, T("OTHERTYPE")}}, true, 6, number(1), kCheckRefuse,
+       {1989}, {}},
+      {"a database's character set", kMetaDbTableNum, {{4, T("DEVEVOZA")}}, false, 14, text("utf-8"), kCheckAccept, {},
+       {kChangeDbCharset}},
+  };
+  for (const RuleCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    dvzfake::reset();
+    standin::install();
+    scChangePendingEnd(0, 0);
+    scChangeLogClose();
+    const int64_t recid = c.table == kMetaFile ? file : standin::add(kDb, c.table, c.fields);
+    Cell value = c.value();
+    EXPECT_EQ(scMetaFieldCheck(buffer(c.table, recid, c.isNew), c.position, value.get(), 0), c.result);
+    EXPECT_EQ(messages(), c.messages);
+    EXPECT_EQ(loggedKinds(), c.kinds);
+  }
+}
+
+TEST_F(MetaChecks, ASequenceOnADatabaseIsLoggedAsCreatedThenChanged) {
+  addTable({"_Sequence", -67});
+  dvzfake::script("dbtypeFind", 1);
+  ASSERT_EQ(load(), 0);
+  standin::install();
+  const int64_t db = addDb("sports", "DEVEVOZA", true, true);
+  dvzfake::script("dbtypeInfoByName", 1);
+  dvzfake::script("dbtypeInfoFlag17", 1);
+  TableCacheEntry sequences{};
+  sequences.schema = slot->main;
+  const int64_t recid = standin::add(kDb, kMetaSequenceTable, {{2, T("next-id")}});
+  Cell value;
+  value.get()->type = kTypeRecid;
+  value.get()->length = 8;
+  cellSet(value.get(), db);
+  ASSERT_EQ(scMetaFieldCheck(buffer(kMetaSequenceTable, recid, true, &sequences), 10, value.get(), 0), kCheckAccept);
+  EXPECT_EQ(loggedKinds(), (std::vector<int>{kChangeSequenceCreate, kChangeSequenceChange}));
+  const std::vector<SchemaChangeRecord> records = logged();
+  EXPECT_EQ(records[0].relatedId, table("_Sequence")->recordId);
+  EXPECT_EQ(changeSmall14(records[1]), 10);
+}
+
+TEST_F(MetaChecks, DeletionsOfRecordsOthersDependOn) {
+  const int64_t own = addDb("sports", "DEVEVOZA", true, true);
+  const int64_t unused = addDb("spare", "DEVEVOZA", true, false);
+  standin::record(kDb, kMetaFile, customer.recordId)[16] = R(own);
+  const int64_t index = customer.indexes.at("name-ix");
+  standin::record(kDb, kMetaIndexTable, index)[6] = I(20);
+  const int64_t lowNumber = standin::add(kDb, kMetaIndexTable, {{2, R(customer.recordId)}, {3, T("low")}, {6, I(3)}});
+  const int64_t trigger = standin::add(kDb, kMetaFieldTrigger, {{2, R(field("city"))}, {3, R(customer.recordId)}});
+  (void)trigger;
+  struct Case {
+    const char* what;
+    int table;
+    int64_t recordId;
+    int result;
+    std::vector<int64_t> messages;
+  } cases[] = {
+      {"the table's primary index", kMetaIndexTable, index, kCheckRefuse, {187}},
+      {"an index number the engine keeps", kMetaIndexTable, lowNumber, kCheckRefuse, {186}},
+      {"a field that is an index component", kMetaField, field("name"), kCheckRefuse, {185}},
+      {"a field with an ASSIGN trigger", kMetaField, field("city"), kCheckRefuse, {3298}},
+      {"a built-in field of a meta-schema table", kMetaField,
+       standin::add(kDb, kMetaField, {{2, R(standin::add(kDb, kMetaFile, {{2, T("_File")}, {4, I(-1)}, {54, T("PUB")}}))}, {53, I(4)}}),
+       kCheckRefuse, {184}},
+      {"a component whose index is gone (its table unknown, 488, goes on)", kMetaIndexField,
+       standin::add(kDb, kMetaIndexField, {{2, R(9999)}}), kCheckRefuse, {488, 150}},
+      {"a _Db some table uses", kMetaDbTableNum, own, kCheckRefuse, {1229}},
+      {"a _Db of a connected database", kMetaDbTableNum,
+       standin::add(kDb, kMetaDbTableNum, {{2, T("sports")}, {4, T("DEVEVOZA")}}), kCheckRefuse, {1235}},
+      {"a _Db nothing uses", kMetaDbTableNum, unused, kCheckAccept, {}},
+      {"a storage area", kMetaArea, 900, kCheckRefuse, {7972}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dvzfake::reset();
+    standin::install();
+    EXPECT_EQ(scMetaRemoveCheck(buffer(c.table, c.recordId)), c.result);
+    EXPECT_EQ(messages(), c.messages);
+  }
+}
+
 TEST_F(MetaChecks, DisplayAttributeTexts) {
   const struct {
     const char* text;
