@@ -287,8 +287,13 @@ bool Fold::apply() {
       return true;
     }
     case kChangeSequenceDelete: {
-      if (SequenceChange* created = findCreatedSequence(unowned().sequences, self(), database()))
+      // A sequence created in this log never reached the sequence manager:
+      // its entry is cancelled and nothing is left to delete.
+      if (SequenceChange* created = findCreatedSequence(unowned().sequences, self(), database())) {
         created->live = false;
+        created->state = kSequenceDeleted;
+        return true;
+      }
       SequenceChange& s = findOrAppendAny(unowned().sequences, self(), database());
       s.tableRecid = related();
       s.state = kSequenceDeleted;
