@@ -490,6 +490,18 @@ TEST_F(MetaChecks, DeletionsOfRecordsOthersDependOn) {
   }
 }
 
+TEST_F(MetaChecks, NothingIsCheckedOrLoggedWhileTheLogIsReplayed) {
+  scReplayActive = 1;
+  Cell value = Cell::integer(5);
+  EXPECT_EQ(scMetaFieldCheck(buffer(kMetaFile, customer.recordId), 26, value.get(), 0), kCheckAccept);
+  EXPECT_EQ(scMetaCreateCheck(buffer(kMetaFile, customer.recordId, true)), kCheckAccept);
+  EXPECT_EQ(scMetaRemoveCheck(buffer(kMetaFile, customer.recordId)), kCheckAccept);
+  scReplayActive = 0;
+  EXPECT_TRUE(messages().empty());
+  EXPECT_TRUE(loggedKinds().empty());
+  EXPECT_EQ(slot->hold, 0);
+}
+
 TEST_F(MetaChecks, DisplayAttributeTexts) {
   const struct {
     const char* text;

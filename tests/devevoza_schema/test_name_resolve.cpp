@@ -268,6 +268,35 @@ TEST_F(NameResolve, FieldReferencesAmongTheBuffersInScope) {
   EXPECT_EQ(messages(), std::vector<std::string>{"7328  customer order-date or FIND"});
 }
 
+TEST_F(NameResolve, WorkAndTempTableFieldsComeFromTheirCompiledLists) {
+  const char* const names[] = {"line", "qty"};
+  const WorkTableField fields[] = {{2, 1, 0, 0}, {3, 4, 2, 0}};
+  const WorkTableDesc compiled{names, 2, fields, 2};
+  TableCacheEntry temp{};
+  temp.flags = kTableTemp;
+  temp.recordId = 77;
+  TableCacheEntry work{};
+  work.flags = kTableWork;
+  const ScopeBuffer buffers[] = {{nullptr, "tt", &temp, &compiled}, {nullptr, "wt", &work, &compiled}};
+  scope.buffers = buffers;
+  scope.bufferCount = 2;
+  NameNode qty({"qty", "tt"});
+  FieldInfo info{};
+  const ScopeBuffer* found = nullptr;
+  ASSERT_EQ(scResolveTableRef(&qty.node, &info, nullptr, &found, 1), 0);
+  EXPECT_EQ(found, &buffers[0]);
+  EXPECT_EQ(info.recordId, -3);
+  EXPECT_EQ(info.dataType, 4);
+  EXPECT_EQ(info.extent, 2);
+  EXPECT_EQ(info.value12, 2);
+  EXPECT_STREQ(info.name, "qty");
+  // A work table's field names are refused.
+  NameNode line({"line", "wt"});
+  ASSERT_EQ(scResolveTableRef(&line.node, &info, nullptr, &found, 0), 0);
+  EXPECT_EQ(found, nullptr);
+  EXPECT_EQ(messages(), std::vector<std::string>{"7329 line"});
+}
+
 TEST_F(NameResolve, TheTriggersOwnFieldBecomesTheTriggerValue) {
   TableCacheEntry* customer = tableOf(sports, "customer");
   const ScopeBuffer buffers[] = {{nullptr, "order", tableOf(orders, "order"), nullptr},
