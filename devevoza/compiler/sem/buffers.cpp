@@ -329,8 +329,11 @@ BufferEntry* cmpFindRecordBuffer(BlockRecord* block, ParseNode* reference, int m
   TableCacheEntry* table = named ? named->table : nullptr;
   const char* name = written.name;
   if (!named) {
-    if (cmpLookupTableByName(qualifier, written.name, &table, 1, block, 1, written.nameLeaf) != 0) {
-      if (mode == kFindJoin) return nullptr;
+    bool reported = false;
+    if (cmpLookupTableByName(qualifier, written.name, &table, mode != kFindJoin, block, 1, written.nameLeaf,
+                             &reported) != 0) {
+      // An ambiguity or an unknown database has had its message.
+      if (mode == kFindJoin || reported) return nullptr;
       markLeaf(written.nameLeaf);
       if (passedOver) msgn(kMsgNamedEntryOtherDb);
       else msgn(kMsgTableNotFound, {written.name});

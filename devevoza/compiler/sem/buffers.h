@@ -126,10 +126,11 @@ BufferEntry* cmpCopyBufferEntry(ScopeRecord* scope, const BufferEntry* source);
 // Makes the candidate the usable buffer of `block`.
 void cmpPromoteBuffer(BlockRecord* block, BufferEntry* candidate, const char* qualifier);
 // The table of that name: 0, -1 (not found or ambiguous), or the schema
-// cache's status. `report` 1 gives the messages; `at` is the leaf whose
-// position the messages take.
+// cache's status. `report` 1 gives the messages (425, 855); `at` is the
+// leaf whose position they take; `reported`, when given, tells whether one
+// was given, so that a caller adds no second message for the same fault.
 int cmpLookupTableByName(const char* database, const char* name, TableCacheEntry** table, int report,
-                         BlockRecord* block, int allowAbbreviation, ParseNode* at);
+                         BlockRecord* block, int allowAbbreviation, ParseNode* at, bool* reported = nullptr);
 // SQL mode: the buffer of the statement's FROM lists that the reference
 // names: 0 (out null when none), -1 after message 425.
 int cmpResolveTableName(ParseNode* reference, BufferEntry** buffer);

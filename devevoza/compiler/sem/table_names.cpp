@@ -72,7 +72,8 @@ TableCacheEntry* dictdbTie(const std::vector<TableCacheEntry*>& tables) {
   return found;
 }
 
-int lookupEverywhere(const char* name, TableCacheEntry** out, int report, BlockRecord* block, ParseNode* at) {
+int lookupEverywhere(const char* name, TableCacheEntry** out, int report, BlockRecord* block, ParseNode* at,
+                     bool* reported) {
   const std::vector<TableCacheEntry*> tables = cmpTablesNamed(name);
   if (tables.empty()) return -1;
   if (tables.size() == 1) {
@@ -89,6 +90,7 @@ int lookupEverywhere(const char* name, TableCacheEntry** out, int report, BlockR
   if (report) {
     markNameLeaf(at);
     msgn(kMsgTableAmbiguous, {name, tables[0]->schema->logicalName, tables[1]->schema->logicalName});
+    *reported = true;
   }
   return -1;
 }
@@ -96,7 +98,10 @@ int lookupEverywhere(const char* name, TableCacheEntry** out, int report, BlockR
 }  // namespace
 
 int cmpLookupTableByName(const char* database, const char* name, TableCacheEntry** table, int report,
-                         BlockRecord* block, int allowAbbreviation, ParseNode* at) {
+                         BlockRecord* block, int allowAbbreviation, ParseNode* at, bool* reported) {
+  bool unused = false;
+  if (!reported) reported = &unused;
+  *reported = false;
   *table = nullptr;
   if (database) {
     DbCacheEntry* db = dbFindNameGlobal(database);
@@ -104,6 +109,7 @@ int cmpLookupTableByName(const char* database, const char* name, TableCacheEntry
       if (report) {
         markNameLeaf(at);
         msgn(kMsgDatabaseNotConnected, {database});
+        *reported = true;
       }
       return -1;
     }
@@ -112,7 +118,7 @@ int cmpLookupTableByName(const char* database, const char* name, TableCacheEntry
   }
   if (DbCacheEntry* current = const_cast<DbCacheEntry*>(cmpSessionSettings().currentDb))
     if (scFindTable(current, name, table, 1, kFindVisible) == kFindFound) return 0;
-  return lookupEverywhere(name, table, report, block, at);
+  return lookupEverywhere(name, table, report, block, at, reported);
 }
 
 int cmpResolveTableName(ParseNode* reference, BufferEntry** buffer) {
