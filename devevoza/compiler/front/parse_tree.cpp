@@ -160,6 +160,10 @@ void* sessAllocCompile(size_t n) {
   initArenas();
   return poolAllocZ(&compileArena, n);
 }
+Pool* sessCompileArena() {
+  initArenas();
+  return &compileArena;
+}
 void* sessAllocRuntime(size_t n) {
   initArenas();
   return poolAllocZ(&runtimeArena, n);

@@ -62,6 +62,8 @@ uint16_t cmpGeneratedNumber(const ParseNode* leaf);
 Pool* cmpTreePool();
 void cmpTreePoolReset();
 void* sessAllocCompile(size_t n);
+// The compile arena itself, for routines that grow their arrays in a pool.
+Pool* sessCompileArena();
 void* sessAllocRuntime(size_t n);
 void sessCompileArenaReset();
 // Whether the compile arena holds nothing (after its reset).
