@@ -88,6 +88,13 @@ void cmpFoldCaseInPlace(char* text);
 // buffer under the node, or null.
 const char* cmpNodeTokenText(const ParseNode* node);
 
+// Copy flag: keep start-token pointers and share resolved field records.
+inline constexpr int kCopyKeepResolved = 0x2;
+// A copy of the tree in the pool, so that it can be compiled again or kept
+// beyond the statement; a leaf without text is not copied (its slot stays
+// empty). Null for a null tree.
+ParseNode* cmpCopyTree(const ParseNode* tree, Pool* pool, int flags);
+
 ParseNode* cmpWrapExpression(ParseNode* subtree);
 ParseNode* cmpWrapOperand(ParseNode* subtree);
 ParseNode* cmpWrapTerm(ParseNode* subtree);
