@@ -410,3 +410,34 @@ TEST_F(FieldRefTest, ForeignKeysAreInternedOnceAndTheTableStaysBelowItsLimit) {
 
 }  // namespace
 }  // namespace dvztest
+
+namespace dvztest {
+namespace {
+
+TEST_F(FieldRefTest, ANestedLevelOfTheSameOperatorIsSplicedIntoItsParent) {
+  struct Case {
+    const char* what;
+    int16_t inner;
+    bool wrapped;
+    const char* printed;
+    int result;
+  };
+  const Case cases[] = {
+      {"an AND level inside an AND level", kNodeAndLevel, false, "(20043 1000:a 1000:b 1000:c 1000:d)", 1},
+      {"the same below a one-child wrapper", kNodeAndLevel, true, "(20043 1000:a 1000:b 1000:c 1000:d)", 1},
+      {"an OR level inside an AND level stays", kNodeOrLevel, false, "(20043 1000:a (20042 1000:b 1000:c) 1000:d)", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run([&] {
+      ParseNode* inner = node(c.inner, {leaf(kTokWord, "b"), leaf(kTokWord, "c")});
+      ParseNode* slot = c.wrapped ? node(kNodeExpression, {inner}) : inner;
+      ParseNode* outer = node(kNodeAndLevel, {leaf(kTokWord, "a"), slot, leaf(kTokWord, "d")});
+      EXPECT_EQ(cmpFlattenLevel(outer, 1), c.result);
+      EXPECT_EQ(cmpPrintTree(outer), c.printed);
+    });
+  }
+}
+
+}  // namespace
+}  // namespace dvztest
