@@ -8,7 +8,7 @@
 #include "devevoza/compiler/sem/sort_spec.h"
 #include "fake_databases.h"
 
-namespace dvztest {
+namespace dvztest::field_ref_tests {
 namespace {
 
 constexpr int16_t kTempTableId = 7;
@@ -409,9 +409,9 @@ TEST_F(FieldRefTest, ForeignKeysAreInternedOnceAndTheTableStaysBelowItsLimit) {
 }
 
 }  // namespace
-}  // namespace dvztest
+}  // namespace dvztest::field_ref_tests
 
-namespace dvztest {
+namespace dvztest::field_ref_tests {
 namespace {
 
 TEST_F(FieldRefTest, ANestedLevelOfTheSameOperatorIsSplicedIntoItsParent) {
@@ -440,4 +440,4 @@ TEST_F(FieldRefTest, ANestedLevelOfTheSameOperatorIsSplicedIntoItsParent) {
 }
 
 }  // namespace
-}  // namespace dvztest
+}  // namespace dvztest::field_ref_tests

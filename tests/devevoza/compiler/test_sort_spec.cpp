@@ -12,7 +12,7 @@
 #include "fake_databases.h"
 #include "schema/meta_rows.h"
 
-namespace dvztest {
+namespace dvztest::sort_spec_tests {
 namespace {
 
 class SortSpecTest : public CompileTest {
@@ -185,4 +185,4 @@ TEST_F(SortSpecTest, JoinedGroupsBecomeEntriesWithTheirJoinKindsAndOnConditions)
 }
 
 }  // namespace
-}  // namespace dvztest
+}  // namespace dvztest::sort_spec_tests
