@@ -62,7 +62,8 @@ constexpr int16_t kNodeSequenceRef = 20515;
 constexpr int16_t kTokDescending = 6396;
 constexpr int16_t kTokDistinct = 6375;
 constexpr int kNamePartTable = 0, kNamePartDb = 1, kNamePartCorrelation = 2;
-constexpr int kSpecFrom = 0, kSpecTail = 1, kSpecSelect = 4, kSpecOrderBy = 7, kSpecOrderText = 9;
+constexpr int kSpecFrom = 0, kSpecTail = 1, kSpecSelect = 4, kSpecOrderBy = 7, kSpecOrderText = 9, kSpecGroupBy = 10,
+              kSpecHaving = 11;
 constexpr int kTailOrderBy = 4, kTailGroupBy = 6, kTailHaving = 7, kTailOrderText = 9;
 constexpr int kOptionsDistinct = 8;
 constexpr int kOrderNumberDigits = 5;
@@ -473,8 +474,19 @@ int cmpCompileSortPhrase(ParseNode* query, ParseNode** from, void* cursor, SortP
   if (tail && tail->code != kNodeTail) tail = nullptr;
   ParseNode* orderBy = tail ? cmpChild(tail, kTailOrderBy) : cmpChild(query, kSpecOrderBy);
   const ParseNode* orderText = tail ? cmpChild(tail, kTailOrderText) : cmpChild(query, kSpecOrderText);
+  // After DISTINCT the parser leaves GROUP BY and HAVING in the
+  // specification itself; either place may hold them, not both.
   ParseNode* groupBy = cmpChild(tail, kTailGroupBy);
   ParseNode* having = cmpChild(tail, kTailHaving);
+  ParseNode* specGroupBy = cmpChild(query, kSpecGroupBy);
+  ParseNode* specHaving = cmpChild(query, kSpecHaving);
+  if ((groupBy || having) && (specGroupBy || specHaving)) {
+    cmpMarkSource(specGroupBy ? specGroupBy : specHaving);
+    msgn(kMsgGroupTwice);
+    return -1;
+  }
+  if (!groupBy) groupBy = specGroupBy;
+  if (!having) having = specHaving;
 
   for (ParseNode* tree : {static_cast<ParseNode*>(selectList), where, having, groupBy})
     if (tree && smidnm(tree, nullptr, 1) != 0) return -1;

@@ -290,6 +290,38 @@ TEST_F(FromListTest, ColumnsResolveAgainstTheFromListsInnermostFirst) {
   }
 }
 
+TEST_F(FromListTest, TableNamesInSqlStatementsAreTheFromListsEntries) {
+  struct Case {
+    const char* what;
+    const char* name;
+    bool found;
+    std::vector<int64_t> messages;
+  };
+  const Case cases[] = {
+      {"a correlation name gives its entry's buffer", "c", true, {}},
+      {"a name on no list is looked up as a table", "item", true, {}},
+      {"a name twice on one level is message 425", "x", false, {kMsgTableAmbiguous}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool found = false;
+    BufferEntry* expected = nullptr;
+    const std::vector<int64_t> messages = run(
+        [&] {
+          cmpContext()->sqlMode = 1;
+          TableReference* correlated = reference("customer", "C");
+          level({correlated, reference("customer", "X"), reference("item", "X")});
+          expected = std::string(c.name) == "c" ? correlated->buffer : nullptr;
+          dvzfake::reset();
+          BufferEntry* buffer = cmpFindRecordBuffer(nullptr, ref(c.name), kFindFree);
+          found = buffer && (!expected || buffer == expected);
+        },
+        true);
+    EXPECT_EQ(found, c.found);
+    EXPECT_EQ(messages, c.messages);
+  }
+}
+
 // ---- Trees ---------------------------------------------------------------------------
 
 ParseNode* node(int16_t code, std::initializer_list<ParseNode*> children) {
