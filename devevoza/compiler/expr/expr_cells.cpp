@@ -271,8 +271,7 @@ int nonterminalCell(ParseNode* node, int stable) {
     case kNodeFieldReference:
     case kNodeVariableFlag:
     case kNodeVariableFlag2:
-      cmpStopNotBuilt("Field and variable reference cells");
-      return -1;
+      return cgFieldReference(node);
     case kNodeAggregateCall:
     case kNodeAggregateValue:
       return 0;

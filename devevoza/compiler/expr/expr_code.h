@@ -18,6 +18,7 @@
 #include "devevoza/compiler/front/parse_tree.h"
 
 struct Pool;
+struct FieldRefRecord;
 
 // Messages of the expression compiler.
 inline constexpr int kMsgExprNodeUnknown = 7;
@@ -137,6 +138,12 @@ int cgCheckOperands(uint8_t* cell);
 int cgCellAsCharacter(uint8_t* cell);
 // The operands of a cell (up to seven, null for absent); the count found.
 int cgCellOperands(uint8_t* cell, uint8_t* operands[7]);
+
+// ---- Field references ----------------------------------------------------------------
+
+// The cell of a resolved field or variable (operand zero-filled): 0, or -1
+// after a message (6929 for a data type the field's database cannot hold).
+int cmpCheckFieldType(const FieldRefRecord* field, int zero);
 
 // ---- Operator lookups ---------------------------------------------------------------------
 

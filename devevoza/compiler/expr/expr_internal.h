@@ -58,6 +58,9 @@ bool cgStoreLength(size_t slotOffset, size_t mark);
 // Compiles an operand and stores its length in the slot: 0 or -1.
 int cgOperand(ParseNode* operand, size_t slotOffset, int stable);
 
+// The cell of a field-reference node (20025) or of a variable's flag
+// function (20020, 20066) over its reference.
+int cgFieldReference(ParseNode* node);
 // The function-call step of cgExpr; the implicit database operand.
 int cgFunctionCall(ParseNode* call, int stable);
 int cgImplicitDatabase(size_t cellOffset, int slot, int stable);

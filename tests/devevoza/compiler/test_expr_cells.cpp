@@ -9,6 +9,8 @@
 
 #include "compile_fixture.h"
 #include "devevoza/compiler/expr/expr_code.h"
+#include "devevoza/compiler/sem/field_refs.h"
+#include "devevoza/schema/schema_cache.h"
 #include "devevoza/schema/schema.h"
 #include "devevoza/support/keyword_table.h"
 #include "devevoza/support/pool.h"
@@ -76,7 +78,7 @@ class ExprTest : public CompileTest {
 
   // Compiles the tree the builder makes (stable), in a procedure whose
   // compile context carries the flag word.
-  Compiled compileExpr(const std::function<ParseNode*()>& build, uint16_t flags = 0) {
+  Compiled compileExpr(const std::function<ParseNode*()>& build, uint16_t flags = 0, bool sql = false) {
     Compiled out;
     dvzfake::reset();
     CompiledProcedure procedure = compile([&] {
@@ -86,7 +88,7 @@ class ExprTest : public CompileTest {
       out.cells.assign(cgCodeAt(mark), cgCodeAt(mark) + (cgCodeTop() - mark));
       cgCodeRelease(mark);
       return 0;
-    });
+    }, sql);
     out.text = procedure.text;
     out.messages = messages();
     return out;
@@ -539,6 +541,117 @@ TEST_F(ExprTest, ACopiedTreeKeepsNullSlotsAndDropsLeavesWithoutText) {
     EXPECT_EQ(cmpCopyTree(nullptr, pool, 0), nullptr);
     return 0;
   });
+}
+
+// ---- Field references ------------------------------------------------------------------
+
+// A field of table 3 at position 7, as the name resolution leaves it in the
+// reference node; its table in a database of the given type.
+class FieldCellTest : public ExprTest {
+ protected:
+  void SetUp() override {
+    ExprTest::SetUp();
+    std::snprintf(db_.typeName, sizeof db_.typeName, "%s", "DEVEVOZA");
+    table_.schema = &db_;
+    record_ = FieldRefRecord{};
+    record_.dataType = kTypeInteger;
+    record_.fieldNumber = 5;
+    record_.bufferNumber = 3;
+    record_.position = 7;
+    record_.table = &table_;
+    record_.format = "x(12)";
+  }
+  // The reference node, its record in slot 0 and the names after it.
+  ParseNode* reference() {
+    ParseNode* made = cmpNewNode(7, kNodeFieldReference);
+    made->children[kRefRecord] = reinterpret_cast<ParseNode*>(&record_);
+    made->children[kRefField] = leaf(kTokWord, "f");
+    return made;
+  }
+  DbCacheEntry db_{};
+  TableCacheEntry table_{};
+  FieldRefRecord record_{};
+  SubscriptRecord subscript_{};
+  uint8_t subscriptCode_[20] = {};
+};
+
+struct FieldCase {
+  const char* name;
+  int16_t type;
+  bool caseSensitive;
+  bool sql;
+  const char* dbType;
+  const char* bytes;
+};
+
+TEST_F(FieldCellTest, AFieldCompilesToTheOperatorOfItsTypeAndCompile) {
+  const std::vector<FieldCase> cases = {
+      {"integer", kTypeInteger, false, false, "DEVEVOZA", "04220800" "03000700" "04000000"},
+      {"character in a 4GL expression", kTypeCharacter, false, false, "DEVEVOZA", "01220800" "03000700" "01000000"},
+      {"case-sensitive character", kTypeCharacter, true, false, "DEVEVOZA", "01820800" "03000700" "01000000"},
+      {"character in a SQL statement", kTypeCharacter, false, true, "DEVEVOZA",
+       "01750800" "03000700" "01000c00"},
+      {"case-sensitive character in a SQL statement", kTypeCharacter, true, true, "DEVEVOZA",
+       "01810800" "03000700" "01000c00"},
+      {"character in a SQL statement on ORACLE", kTypeCharacter, false, true, "ORACLE",
+       "01220800" "03000700" "01000000"},
+      {"integer in a SQL statement", kTypeInteger, false, true, "DEVEVOZA", "04220800" "03000700" "04000000"},
+  };
+  for (const FieldCase& c : cases) {
+    record_.dataType = c.type;
+    record_.flags = c.caseSensitive ? kFieldRefCaseSensitive : 0;
+    std::snprintf(db_.typeName, sizeof db_.typeName, "%s", c.dbType);
+    Compiled compiled = compileExpr([&] { return reference(); }, 0, c.sql);
+    EXPECT_EQ(compiled.status, 0) << c.name;
+    EXPECT_EQ(hex(compiled.cells), c.bytes) << c.name;
+  }
+}
+
+TEST_F(FieldCellTest, ASubscriptedFieldCarriesItsSubscriptAsSecondOperand) {
+  // The subscript as compiled: the integer constant 2.
+  const uint8_t two[20] = {4, 37, 16, 0, 0, 0, 0, 4, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0};
+  std::memcpy(subscriptCode_, two, sizeof two);
+  subscript_.code = subscriptCode_;
+  subscript_.length = sizeof two;
+  record_.subscript = &subscript_;
+  Compiled compiled = compileExpr([&] { return reference(); });
+  EXPECT_EQ(compiled.status, 0);
+  EXPECT_EQ(hex(compiled.cells), "04340800" "14000000" "03000700" "04000000" INT_CELL("02"));
+
+  record_.flags = kFieldRefCaseSensitive;
+  record_.dataType = kTypeCharacter;
+  Compiled caseSensitive = compileExpr([&] { return reference(); });
+  EXPECT_EQ(caseSensitive.cells.size() > 1 ? caseSensitive.cells[1] : 0, 131);
+}
+
+TEST_F(FieldCellTest, AWholeArrayOrAForeignTypeIsRefused) {
+  subscript_.count = 3;
+  record_.subscript = &subscript_;
+  Compiled whole = compileExpr([&] { return reference(); });
+  EXPECT_EQ(whole.status, -1);
+  EXPECT_EQ(whole.messages, std::vector<int64_t>{kMsgExprWholeArray});
+
+  record_.subscript = nullptr;
+  record_.dataType = 33;  // time
+  Compiled time = compileExpr([&] { return reference(); });
+  EXPECT_EQ(time.status, -1);
+  EXPECT_EQ(time.messages, std::vector<int64_t>{6929});
+
+  std::snprintf(db_.typeName, sizeof db_.typeName, "%s", "ORACLE");
+  Compiled foreign = compileExpr([&] { return reference(); });
+  EXPECT_EQ(foreign.status, 0) << "a foreign database holds its own types";
+}
+
+TEST_F(FieldCellTest, AFieldTakesItsTypeInComparisonsAndArithmetic) {
+  Compiled unknown = compileExpr([&] { return compare(reference(), sign('='), leaf('?', "?")); });
+  ASSERT_EQ(unknown.status, 0);
+  const size_t right = 8 + 12;
+  EXPECT_EQ(unknown.cells[right], kTypeInteger) << "the unknown value takes the field's type";
+  EXPECT_EQ(unknown.cells[right + 7], kTypeInteger);
+
+  record_.dataType = kTypeDecimal;
+  Compiled text = compileExpr([&] { return chain({str("a"), sign('+'), reference()}); });
+  EXPECT_TRUE(refusedAsTypes(text)) << "a database field is not read as character";
 }
 
 }  // namespace KV_TEST_FILE_ID
