@@ -31,7 +31,6 @@ constexpr int16_t kNodeVariableFlag = 20020;
 constexpr int16_t kNodeVariableFlag2 = 20066;
 constexpr int16_t kNodeAggregateValue = 20542;
 constexpr int16_t kNodeRefused = 20128;
-constexpr int16_t kNodeAggregateCall = 20027;
 
 // What follows an argument-less built-in's 4-byte cell.
 enum class LeafExtra : uint8_t { None, Database, CurrentFrame };
@@ -272,7 +271,7 @@ int nonterminalCell(ParseNode* node, int stable) {
     case kNodeVariableFlag:
     case kNodeVariableFlag2:
       return cgFieldReference(node);
-    case kNodeAggregateCall:
+    case kNodeAggregate:
     case kNodeAggregateValue:
       return 0;
     case kNodeUnaryLevel:

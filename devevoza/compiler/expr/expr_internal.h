@@ -29,6 +29,10 @@ uint16_t cgContextFlags();
 bool cgContextSqlMode();
 void cgRaiseOpcodeLevel(int opcode);
 
+// The result type the evaluator's rules give the opcode over the operand
+// types (rewritten as the rules take them), or -1 after message 223.
+int cgResultType(int opcode, int* types, int count);
+
 // The token the keyword table gives a keyword (0 when it has none).
 int cgKeywordToken(const char* name);
 // Whether a leaf's code is the keyword's token.
