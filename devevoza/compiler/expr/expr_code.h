@@ -119,17 +119,13 @@ inline constexpr int kExprToArena = 4;   // the compile arena
 // buffer is released to where it was in every case.
 void* cmpGenExprCode(ParseNode* tree, int wantedType, void* target, int destination, size_t* length = nullptr);
 
-// ---- Constants, coercion, tree copy --------------------------------------------------
+// ---- Constants and coercion --------------------------------------------------
 
 // The constant cell of a constant leaf: 0, or -1 after message 224.
 int cgConstCell(const ParseNode* leaf, int stable);
 // Retypes the first cell of a compiled expression to the wanted type where
 // the types allow: 0, or -1 after message 223 (SQLSTATE 22005).
 int cgCoerceCell(uint8_t* cell, int wantedType);
-// Flags of cmpCopyTree.
-inline constexpr int kCopyKeepResolved = 0x1;  // keep start tokens and share resolved field entries
-// A copy of the tree in the pool; null for a null tree.
-ParseNode* cmpCopyTree(const ParseNode* tree, Pool* pool, int flags);
 
 // ---- Operand checks ---------------------------------------------------------------------
 
