@@ -17,7 +17,6 @@
 
 #include "devevoza/compiler/front/parse_tree.h"
 
-struct Pool;
 struct FieldRefRecord;
 struct BufferEntry;
 struct ExprParams;  // a query's expression parameters (the name resolution keeps them)
