@@ -310,7 +310,7 @@ constexpr RecordFunction kRecordFunctions[] = {
     {"LOCKED", 3, false}, {"AVAILABLE", 3, false}, {"AMBIGUOUS", 3, false}, {"RECID", 7, true},
     {"NEW", 3, false},    {"CURRENT-CHANGED", 3, false}, {"RECORD-LENGTH", 4, false}, {"ROWID", 13, true},
 };
-constexpr const char* kStreamFunctions[] = {"PAGE-SIZE", "EXTENT", "LINE-COUNTER", "SEEK", "PAGE-NUMBER",
+constexpr const char* kOneArgumentFunctions[] = {"PAGE-SIZE", "EXTENT", "LINE-COUNTER", "SEEK", "PAGE-NUMBER",
                                             "FRAME-COL", "FRAME-DOWN", "FRAME-LINE", "FRAME-ROW"};
 constexpr const char* kTwoOrMore[] = {"MINIMUM", "MAXIMUM", "SUBSTRING", "INDEX", "LOOKUP", "ENTRY", "SETUSERID",
                                       "OVERLAY", "LIKE", "R-INDEX", "REPLACE", "VALID-EVENT"};
@@ -393,7 +393,7 @@ Typed functionClass(ParseNode* call, Walk& walk) {
   if (cgIsKeyword(name, "DBRESTRICTIONS")) return {kClient, kTypeCharacter};
   for (const RecordFunction& function : kRecordFunctions)
     if (cgIsKeyword(name, function.name)) return recordFunctionClass(call, function, walk);
-  if (named(name, kStreamFunctions)) return oneArgument(call) ? Typed{kFree, kTypeInteger} : failed();
+  if (named(name, kOneArgumentFunctions)) return oneArgument(call) ? Typed{kFree, kTypeInteger} : failed();
   int opcode = cmpRelOpOfNode(name);
   if (opcode < 0) return failed();
   int rule = argumentCountRule(name, opcode, given);
