@@ -10,6 +10,7 @@
 #include "devevoza/compiler/expr/expr_internal.h"
 #include "devevoza/compiler/front/compile_errors.h"
 #include "devevoza/compiler/rcode/compile_context.h"
+#include "devevoza/compiler/sem/buffers.h"
 #include "devevoza/schema/schema.h"
 #include "devevoza/session/messages.h"
 
@@ -33,9 +34,20 @@ int argumentCount(const ParseNode* call) { return call->count > 1 ? call->count 
 // Functions whose cells are compiled by parts of the compiler that do not
 // exist yet: reaching them ends the compile naming the construct.
 constexpr const char* kNotBuiltFunctions[] = {
-    "EXTENT", "ROWID", "LOCKED", "AVAILABLE", "AMBIGUOUS", "RECID", "NEW", "CURRENT-CHANGED", "RECORD-LENGTH",
-    "FIRST-OF", "LAST-OF", "FIRST", "LAST", "COUNT-OF", "HAVING", "CAN-FIND",
+    "EXTENT", "FIRST-OF", "LAST-OF", "FIRST", "LAST", "COUNT-OF", "HAVING", "CAN-FIND",
     "FRAME-COL", "FRAME-DOWN", "FRAME-LINE", "FRAME-ROW",
+};
+
+// Functions of a buffer: the cell carries the buffer's number.
+struct BufferFunction {
+  const char* name;
+  uint8_t type;
+  uint8_t opcode;
+};
+constexpr BufferFunction kBufferFunctions[] = {
+    {"ROWID", kTypeRowid, 218}, {"LOCKED", kTypeLogical, 63},          {"AVAILABLE", kTypeLogical, 42},
+    {"AMBIGUOUS", kTypeLogical, 50}, {"RECID", kTypeRecid, 41},         {"NEW", kTypeLogical, 49},
+    {"CURRENT-CHANGED", kTypeLogical, 224}, {"RECORD-LENGTH", kTypeInteger, 225},
 };
 
 // A function with one argument whose cell carries a stream number.
@@ -154,6 +166,22 @@ int streamFunctionCell(ParseNode* call, const StreamFunction& function) {
   size_t cell = cgTakeCell(4, kTypeInteger, function.opcode);
   cgPutU16(cell + 2, 2);
   cgPutU16(cgCodeTake(2), stream);
+  return 0;
+}
+
+// The number a buffer function's cell carries: 0 while the compile keeps
+// buffer numbers out of the code, else the buffer's table id.
+int bufferFunctionCell(ParseNode* call, const BufferFunction& function) {
+  if (argumentCount(call) != 1) {
+    msgn(kMsgExprArgumentCount, {1});
+    return -1;
+  }
+  BufferEntry* buffer = cmpFindRecordBuffer(nullptr, argument(call, 0), kFindFree);
+  if (!buffer) return -1;
+  int number = (cgContextFlags() & kCtxInlineConstants) ? 0 : buffer->tableId;
+  size_t cell = cgTakeCell(4, function.type, function.opcode);
+  cgPutU16(cell + 2, 2);
+  cgPutU16(cgCodeTake(2), number);
   return 0;
 }
 
@@ -298,6 +326,8 @@ int cgFunctionCall(ParseNode* call, int stable) {
   for (const StreamFunction& function : kStreamFunctions)
     if (cgIsKeyword(name, function.name)) return streamFunctionCell(call, function);
   if (cgIsKeyword(name, "LIKE")) return likeCell(call, stable);
+  for (const BufferFunction& function : kBufferFunctions)
+    if (cgIsKeyword(name, function.name)) return bufferFunctionCell(call, function);
   if (cgIsKeyword(name, "LDBNAME")) {
     const ParseNode* arg = argument(call, 0);
     if (!arg || arg->code < 20000) {

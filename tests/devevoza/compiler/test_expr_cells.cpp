@@ -9,12 +9,14 @@
 
 #include "compile_fixture.h"
 #include "devevoza/compiler/expr/expr_code.h"
+#include "devevoza/compiler/sem/buffers.h"
 #include "devevoza/compiler/sem/field_refs.h"
 #include "devevoza/schema/schema_cache.h"
 #include "devevoza/schema/schema.h"
 #include "devevoza/support/keyword_table.h"
 #include "devevoza/support/pool.h"
 #include "expr_eval_probe.h"
+#include "fake_databases.h"
 #include "fake_calls.h"
 
 namespace dvztest {
@@ -652,6 +654,71 @@ TEST_F(FieldCellTest, AFieldTakesItsTypeInComparisonsAndArithmetic) {
   record_.dataType = kTypeDecimal;
   Compiled text = compileExpr([&] { return chain({str("a"), sign('+'), reference()}); });
   EXPECT_TRUE(refusedAsTypes(text)) << "a database field is not read as character";
+}
+
+// ---- Functions of a buffer ------------------------------------------------------------
+
+// The database "sports" with its customer table, connected.
+class BufferFunctionTest : public ExprTest {
+ protected:
+  void SetUp() override {
+    ExprTest::SetUp();
+    DbCacheEntry* sports = dbs_.database("sports");
+    dbs_.table(sports, "item", 2);
+    dbs_.table(sports, "customer", 1);
+  }
+  static ParseNode* ref(const char* name) {
+    ParseNode* made = cmpNewNode(2, kDefaultNodeCode);
+    made->children[0] = leaf(kTokWord, name);
+    return made;
+  }
+  FakeDatabases dbs_;
+};
+
+TEST_F(BufferFunctionTest, ABufferFunctionCarriesTheBuffersNumber) {
+  struct Case {
+    const char* function;
+    int type;
+    int opcode;
+  };
+  const std::vector<Case> cases = {{"ROWID", 13, 218}, {"LOCKED", 3, 63},         {"AVAILABLE", 3, 42},
+                                   {"AMBIGUOUS", 3, 50}, {"RECID", 7, 41},         {"NEW", 3, 49},
+                                   {"CURRENT-CHANGED", 3, 224}, {"RECORD-LENGTH", 4, 225}};
+  for (const Case& c : cases) {
+    for (uint16_t flags : {uint16_t{0}, kCtxInlineConstants}) {
+      int status = -2;
+      std::vector<uint8_t> cells;
+      int number = -1;
+      dvzfake::reset();
+      compile([&] {
+        cmpContext()->flagWord = flags;
+        cmpFindRecordBuffer(nullptr, ref("item"), kFindFree);  // so customer's number is not 0
+        size_t mark = cgCodeTop();
+        status = cgExpr(call(c.function, {ref("customer")}), 1);
+        cells.assign(cgCodeAt(mark), cgCodeAt(mark) + (cgCodeTop() - mark));
+        cgCodeRelease(mark);
+        BufferEntry* buffer = cmpFindRecordBuffer(nullptr, ref("customer"), kFindFree);
+        number = buffer ? buffer->tableId : -1;
+        return 0;
+      });
+      ASSERT_EQ(status, 0) << c.function;
+      ASSERT_EQ(cells.size(), 8u) << c.function;
+      EXPECT_EQ(cells[0], c.type) << c.function;
+      EXPECT_EQ(cells[1], c.opcode) << c.function;
+      EXPECT_EQ(cells[2] | cells[3] << 8, 2) << c.function;
+      EXPECT_EQ(cells[4] | cells[5] << 8, flags ? 0 : number) << c.function;
+      EXPECT_EQ(number, 1);
+    }
+  }
+}
+
+TEST_F(BufferFunctionTest, ABufferFunctionOfAnUnknownTableOrWithTwoArgumentsFails) {
+  Compiled unknown = compileExpr([] { return call("RECID", {ref("nosuch")}); });
+  EXPECT_EQ(unknown.status, -1);
+  EXPECT_FALSE(unknown.messages.empty());
+  Compiled two = compileExpr([] { return call("RECID", {ref("customer"), ref("customer")}); });
+  EXPECT_EQ(two.status, -1);
+  EXPECT_EQ(two.messages, std::vector<int64_t>{kMsgExprArgumentCount});
 }
 
 }  // namespace KV_TEST_FILE_ID
