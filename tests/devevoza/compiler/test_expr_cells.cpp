@@ -295,6 +295,49 @@ TEST_F(ExprTest, TheOperandsTakeTheTypesTheRulesGiveThem) {
   EXPECT_TRUE(compared.evaluated);
 }
 
+TEST_F(ExprTest, AnInlineStringFormatIsCheckedAgainstTheValueExceptTheTimeFormat) {
+  struct Case {
+    const char* format;
+    uint16_t flags;
+    bool compiles;
+  };
+  const std::vector<Case> cases = {
+      {"99/99/99", kCtxInlineConstants, true},
+      {"hh:mm", kCtxInlineConstants, true},
+      {"->>9", kCtxInlineConstants, false},
+      {"->>9", 0, true},  // a format in the text segment is checked when the statement runs
+  };
+  for (const Case& c : cases) {
+    Compiled compiled = compileExpr([&] { return call("STRING", {kw("TODAY"), str(c.format)}); }, c.flags);
+    EXPECT_EQ(compiled.status == 0, c.compiles) << c.format << " " << c.flags;
+  }
+}
+
+TEST_F(ExprTest, TheOpcodeLevelOfASelectionRisesWithTheNewerOpcodes) {
+  struct Case {
+    const char* name;
+    std::function<ParseNode*()> build;
+    int16_t level;
+  };
+  const std::vector<Case> cases = {
+      {"plain arithmetic", [] { return chain({num("1"), sign('+'), num("2")}); }, -1},
+      {"DBRESTRICTIONS", [] { return call("DBRESTRICTIONS", {str("db")}); }, 1},
+      {"QUOTER inside a comparison", [] { return compare(call("QUOTER", {str("a")}), sign('='), str("b")); }, 2},
+  };
+  for (const Case& c : cases) {
+    int16_t level = 0;
+    compile([&] {
+      cmpContext()->opcodeLevel = -1;  // a record's condition is being compiled
+      size_t mark = cgCodeTop();
+      EXPECT_EQ(cgExpr(c.build(), 1), 0) << c.name;
+      cgCodeRelease(mark);
+      level = cmpContext()->opcodeLevel;
+      return 0;
+    });
+    EXPECT_EQ(level, c.level) << c.name;
+  }
+}
+
 // ---- Coercion -----------------------------------------------------------------------------
 
 struct CoerceCase {
