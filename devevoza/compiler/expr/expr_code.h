@@ -35,6 +35,7 @@ inline constexpr int kMsgExprSetuseridCount = 555;
 inline constexpr int kMsgExprArgumentCountOf = 573;
 inline constexpr int kMsgExprUserNeedsDb = 691;
 inline constexpr int kMsgExprCanDoNeedsDb = 1626;
+inline constexpr int kMsgExprInListTypes = 1359;
 inline constexpr int kMsgExprRawArgument = 1837;
 inline constexpr int kMsgExprRawArgumentKind = 1838;
 inline constexpr int kMsgExprRawDatabaseField = 1839;

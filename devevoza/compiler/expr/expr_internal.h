@@ -65,6 +65,11 @@ int cgOperand(ParseNode* operand, size_t slotOffset, int stable);
 // The cell of a field-reference node (20025) or of a variable's flag
 // function (20020, 20066) over its reference.
 int cgFieldReference(ParseNode* node);
+// Appends an integer constant cell.
+void cgIntegerConstant(int32_t value);
+// Compiles the tree and copies its cells into the expression segment: the
+// copy, or null (the code buffer is released either way).
+void* cgCompileToEcode(ParseNode* tree);
 // The function-call step of cgExpr; the implicit database operand.
 int cgFunctionCall(ParseNode* call, int stable);
 int cgImplicitDatabase(size_t cellOffset, int slot, int stable);

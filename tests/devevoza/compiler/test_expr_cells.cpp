@@ -617,6 +617,7 @@ class FieldCellTest : public ExprTest {
   TableCacheEntry table_{};
   FieldRefRecord record_{};
   SubscriptRecord subscript_{};
+  SubscriptRecord whole_{};  // a reference to the whole array
   uint8_t subscriptCode_[20] = {};
 };
 
@@ -762,6 +763,64 @@ TEST_F(BufferFunctionTest, ABufferFunctionOfAnUnknownTableOrWithTwoArgumentsFail
   Compiled two = compileExpr([] { return call("RECID", {ref("customer"), ref("customer")}); });
   EXPECT_EQ(two.status, -1);
   EXPECT_EQ(two.messages, std::vector<int64_t>{kMsgExprArgumentCount});
+}
+
+// ---- The in-list test ------------------------------------------------------------------
+
+// HAVING(left, sub-query 7, quantifier, value list, operator).
+ParseNode* inList(ParseNode* left, ParseNode* quantifier, ParseNode* values, ParseNode* op) {
+  return node(kNodeFunctionCall, {kw("HAVING"), left, leaf(7, "7"), quantifier, values, op});
+}
+
+TEST_F(ExprTest, TheInListCellCarriesQuantifierSubqueryAndOperator) {
+  const std::vector<CellCase> cases = {
+      {"IN: any, EQ", [] { return inList(num("5"), nullptr, nullptr, nullptr); },
+       "03730800" "14000000" "01000700" "3d000000" INT_CELL("05")},
+      {"NOT IN: a NOT cell over the in-list cell",
+       [] { return inList(num("5"), kw("NOT"), nullptr, nullptr); },
+       "03132400" "03730800" "14000000" "01000700" "3d000000" INT_CELL("05")},
+      {"> ALL", [] { return inList(num("5"), kw("ALL"), nullptr, sign('>')); },
+       "03730800" "14000000" "00000700" "3e000000" INT_CELL("05")},
+      {"< SOME", [] { return inList(num("5"), kw("SOME"), nullptr, sign('<')); },
+       "03730800" "14000000" "01000700" "3c000000" INT_CELL("05")},
+  };
+  for (const CellCase& c : cases) {
+    Compiled compiled = compileExpr(c.build);
+    EXPECT_EQ(compiled.status, 0) << c.name;
+    EXPECT_EQ(hex(compiled.cells), c.bytes) << c.name;
+  }
+}
+
+TEST_F(ExprTest, AValueListMustAgreeWithTheLeftOperandOnBeingCharacter) {
+  Compiled agree = compileExpr(
+      [] { return inList(str("a"), nullptr, node(kDefaultNodeCode, {str("b"), leaf(',', ","), kw("USER")}), nullptr); });
+  EXPECT_EQ(agree.status, 0);
+  Compiled disagree =
+      compileExpr([] { return inList(str("a"), nullptr, node(kDefaultNodeCode, {str("b"), num("1")}), nullptr); });
+  EXPECT_EQ(disagree.status, -1);
+  EXPECT_EQ(disagree.messages, std::vector<int64_t>{kMsgExprInListTypes});
+}
+
+TEST_F(FieldCellTest, ExtentIsAConstantOfTheFieldsExtent) {
+  Compiled scalar = compileExpr([&] { return call("EXTENT", {reference()}); });
+  EXPECT_EQ(hex(scalar.cells), "04251000" "04000004" "00000000" "00000000" "00000000");
+  whole_.count = 3;
+  record_.subscript = &whole_;
+  Compiled array = compileExpr([&] { return call("EXTENT", {reference()}); });
+  EXPECT_EQ(hex(array.cells), "04251000" "04000004" "00000000" "03000000" "00000000");
+}
+
+TEST_F(FieldCellTest, RawWorksOnAVariableNeverOnADatabaseField) {
+  record_.dataType = kTypeRaw;
+  Compiled field = compileExpr([&] { return call("RAW", {reference(), num("1")}); });
+  EXPECT_EQ(field.status, -1);
+  EXPECT_EQ(field.messages, std::vector<int64_t>{kMsgExprRawDatabaseField});
+  record_.fieldNumber = -2;
+  Compiled variable = compileExpr([&] { return call("RAW", {reference(), num("1")}); });
+  EXPECT_EQ(variable.status, 0);
+  EXPECT_EQ(variable.cells.size() > 1 ? variable.cells[1] : 0, 147);
+  Compiled constant = compileExpr([] { return call("RAW", {str("ab")}); });
+  EXPECT_EQ(constant.messages, std::vector<int64_t>{kMsgExprRawArgumentKind});
 }
 
 }  // namespace KV_TEST_FILE_ID
