@@ -243,6 +243,15 @@ bool keywordConstantBelow(ParseNode* node) {
   return node && node->code == kNodeKeywordConstant;
 }
 
+// A character constant kept inline and parked as a parameter is compared
+// as the left operand's type: its code takes that type.
+void retypeInlineConstant(ParseNode* parked, int type) {
+  bool inlineStrings = (cgContextFlags() & kCtxInlineConstants) || cgExprSwitches().inlineConstants;
+  if (!inlineStrings || !parked || cgMarker(parked) >= 0 || !parked->start) return;
+  auto* code = reinterpret_cast<uint8_t*>(parked->start);
+  if (code[0] == kCellDynamicCharacter && code[1] == kCellOpConstant) code[0] = static_cast<uint8_t>(type);
+}
+
 Typed comparisonClass(ParseNode* node, Walk& walk) {
   ParseNode* operatorLeaf = cgSkipWrappers(cmpChild(node, 1));
   bool contains = cgIsKeyword(operatorLeaf, "CONTAINS");
@@ -260,6 +269,7 @@ Typed comparisonClass(ParseNode* node, Walk& walk) {
   }
   int type = typeOf(opcode, {l.type, r.type});
   if (type < 0) return failed();
+  retypeInlineConstant(cgSkipWrappers(right), l.type);
   return {combine(l.cls | r.cls, opcode, walk), type};
 }
 
