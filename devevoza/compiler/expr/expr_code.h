@@ -115,7 +115,9 @@ inline constexpr int kExprToArena = 4;   // the compile arena
 // Compiles the tree, retypes its first cell to the wanted type (0: any) and
 // stores the cells: their address (the length in *length when asked), or
 // null on failure or for an expression that compiles to nothing. The code
-// buffer is released to where it was in every case.
+// buffer is released to where it was in every case. `target` is the
+// assignment compilers' (the variable or field the value goes to); a whole
+// array target is theirs to compile, so it is not read here.
 void* cmpGenExprCode(ParseNode* tree, int wantedType, void* target, int destination, size_t* length = nullptr);
 
 // ---- Constants and coercion --------------------------------------------------

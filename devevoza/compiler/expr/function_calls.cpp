@@ -342,8 +342,7 @@ int extendedCell(ParseNode* call, int opcode, int n, int stable) {
   cgPutU16(cell + 4, opcode);
   for (int k = 0; k < n; ++k) {
     size_t offset = cgCodeTop() - cell;
-    if (offset > 0xFFFF) return cgStoreLength(cell + 6, cell) ? 0 : -1;
-    if (cgExpr(argument(call, k), stable) != 0) return -1;
+    if (!cgSlotFits(offset) || cgExpr(argument(call, k), stable) != 0) return -1;
     cgPutU16(cell + 8 + 2 * static_cast<size_t>(k), static_cast<int>(offset));
   }
   if (!cgStoreLength(cell + 6, cell)) return -1;

@@ -545,6 +545,25 @@ TEST_F(ExprTest, FunctionCallsWithinTheirRulesCompile) {
   EXPECT_EQ(collate.status, 0);
 }
 
+TEST_F(ExprTest, UnderCheckDbeAFunctionWithoutItsTypeArgumentIsWarnedAbout) {
+  cgExprSwitches().checkDbe = true;
+  struct Case {
+    const char* name;
+    std::function<ParseNode*()> build;
+    std::vector<int64_t> messages;
+  };
+  const std::vector<Case> cases = {
+      {"SUBSTRING", [] { return call("SUBSTRING", {str("ab"), num("1")}); }, {3623, 2411}},
+      {"LENGTH", [] { return call("LENGTH", {str("ab")}); }, {3619, 2411}},
+      {"LENGTH with its type", [] { return call("LENGTH", {str("ab"), leaf(kTokWord, "raw")}); }, {}},
+  };
+  for (const Case& c : cases) {
+    Compiled compiled = compileExpr(c.build);
+    EXPECT_EQ(compiled.status, 0) << c.name;
+    EXPECT_EQ(compiled.messages, c.messages) << c.name;
+  }
+}
+
 class ExprDatabaseTest : public ExprTest {
  protected:
   void SetUp() override {
