@@ -44,7 +44,6 @@ inline constexpr int kMsgExprWhen = 3397;
 inline constexpr int kMsgExprContainsOrdinal = 3398;
 inline constexpr int kMsgExprDateCount = 3400;
 inline constexpr int kMsgExprIndexCount = 3401;
-inline constexpr int kMsgExprEntryFormCount = 3402;
 inline constexpr int kMsgExprTypeWord = 4705;
 inline constexpr int kMsgExprNoFunction = 5627;
 inline constexpr int kMsgExprComparesWord = 9074;
@@ -71,7 +70,6 @@ inline constexpr int16_t kNodeValueConstant = 7002;      // text points at a Val
 
 // Flag bits of the compile context's flag word that the expression
 // compiler reads.
-inline constexpr uint16_t kCtxQueryNumbers = 0x0002;     // record functions take the query number
 inline constexpr uint16_t kCtxCollateAllowed = 0x0100;
 inline constexpr uint16_t kCtxInlineConstants = 0x0800;  // string constants inline, buffer numbers 0
 

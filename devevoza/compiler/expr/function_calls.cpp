@@ -69,7 +69,7 @@ struct CountRule {
   CountMessage form;
 };
 constexpr CountRule kCountRules[] = {
-    {{"STRING", "TRIM", "LEFT-TRIM", "RIGHT-TRIM", "CAN-DO", "NUM-ENTRIES", "DBRESTRICTIONS"}, 1, 2, 408,
+    {{"STRING", "TRIM", "LEFT-TRIM", "RIGHT-TRIM", "CAN-DO", "NUM-ENTRIES", "DBRESTRICTIONS"}, 1, 2, kMsgExprArgumentCount408,
      CountMessage::Plain},
     {{"LOG"}, 1, 2, kMsgExprArgumentCount, CountMessage::WithTwo},
     {{"RAW"}, 1, 3, kMsgExprRawCount, CountMessage::Plain},
@@ -84,7 +84,7 @@ constexpr CountRule kCountRules[] = {
     {{"R-INDEX", "INDEX", "ENTRY", "LOOKUP"}, 2, 3, kMsgExprIndexCount, CountMessage::Plain},
     {{"SETUSERID"}, 2, 3, kMsgExprSetuseridCount, CountMessage::Plain},
     {{"SUBSTRING"}, 2, 4, kMsgExprArgumentCount429, CountMessage::Plain},
-    {{"LENGTH"}, 1, 2, 408, CountMessage::Plain},
+    {{"LENGTH"}, 1, 2, kMsgExprArgumentCount408, CountMessage::Plain},
     {{"CHR", "ASC"}, 1, 3, kMsgExprArgumentCount429, CountMessage::Plain},
     {{"GET-STRING"}, 2, 3, kMsgExprArgumentCount429, CountMessage::Plain},
     {{"PUT-STRING"}, 3, 4, kMsgExprArgumentCount429, CountMessage::Plain},
