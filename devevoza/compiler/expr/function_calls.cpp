@@ -69,8 +69,8 @@ struct CountRule {
   CountMessage form;
 };
 constexpr CountRule kCountRules[] = {
-    {{"STRING", "TRIM", "LEFT-TRIM", "RIGHT-TRIM", "CAN-DO", "NUM-ENTRIES", "DBRESTRICTIONS"}, 1, 2, kMsgExprArgumentCount408,
-     CountMessage::Plain},
+    {{"STRING", "TRIM", "LEFT-TRIM", "RIGHT-TRIM", "CAN-DO", "NUM-ENTRIES", "DBRESTRICTIONS"}, 1, 2,
+     kMsgExprArgumentCount408, CountMessage::Plain},
     {{"LOG"}, 1, 2, kMsgExprArgumentCount, CountMessage::WithTwo},
     {{"RAW"}, 1, 3, kMsgExprRawCount, CountMessage::Plain},
     {{"QUOTER"}, 1, 3, kMsgExprArgumentCount429, CountMessage::Plain},

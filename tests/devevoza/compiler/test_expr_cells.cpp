@@ -831,8 +831,10 @@ TEST_F(ExprTest, TheInListCellCarriesQuantifierSubqueryAndOperator) {
 }
 
 TEST_F(ExprTest, AValueListMustAgreeWithTheLeftOperandOnBeingCharacter) {
-  Compiled agree = compileExpr(
-      [] { return inList(str("a"), nullptr, node(kDefaultNodeCode, {str("b"), leaf(',', ","), kw("USER")}), nullptr); });
+  Compiled agree = compileExpr([] {
+    ParseNode* values = node(kDefaultNodeCode, {str("b"), leaf(',', ","), kw("USER")});
+    return inList(str("a"), nullptr, values, nullptr);
+  });
   EXPECT_EQ(agree.status, 0);
   Compiled disagree =
       compileExpr([] { return inList(str("a"), nullptr, node(kDefaultNodeCode, {str("b"), num("1")}), nullptr); });

@@ -223,7 +223,8 @@ struct TypeCase {
 
 TEST_F(ClassifyTest, TypeOnlyModeGivesEveryNodeItsResultType) {
   const std::vector<TypeCase> cases = {
-      {"1 + 2.5", [] { return node(kNodeSumChain, {num("1"), leaf('+', "+"), leaf(kTokDecimal, "2.5")}); }, kTypeDecimal},
+      {"1 + 2.5", [] { return node(kNodeSumChain, {num("1"), leaf('+', "+"), leaf(kTokDecimal, "2.5")}); },
+       kTypeDecimal},
       {"7 / 2", [] { return node(kNodeProductChain, {num("7"), leaf('/', "/"), num("2")}); }, kTypeDecimal},
       {"string + string",
        [] { return node(kNodeSumChain, {leaf(kTokString, "a"), leaf('+', "+"), leaf(kTokString, "b")}); },
@@ -248,7 +249,8 @@ TEST_F(ClassifyTest, AnInlineStringParkedAgainstAFieldIsComparedAsTheFieldsType)
   };
   // In the text segment "12" is character and cannot meet an integer; kept
   // inline it takes the field's type.
-  const std::vector<Case> cases = {{0, kExprClassFailed, kTypeCharacter}, {kCtxInlineConstants, kExprClassClient, kTypeInteger}};
+  const std::vector<Case> cases = {{0, kExprClassFailed, kTypeCharacter},
+                                   {kCtxInlineConstants, kExprClassClient, kTypeInteger}};
   for (const Case& c : cases) {
     int cls = 0;
     int codeType = -1;
