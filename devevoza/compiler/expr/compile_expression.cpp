@@ -32,8 +32,6 @@ int notBuiltJoinOrder(JoinList*, int, const BufferEntry*) {
 }
 void noClientFlag(ExprParams*) {}
 bool noClientEvaluation(const ExprParams*) { return false; }
-BufferEntry* noSqlBuffer() { return nullptr; }
-bool noSqlTable(int) { return false; }
 
 // A class and the result type that goes with it.
 struct Typed {
@@ -545,7 +543,7 @@ Typed classify(ParseNode* node, Walk& walk) {
 
 ExprClassifyServices& cmpExprClassifyServices() {
   static ExprClassifyServices services{notBuiltPark, notBuiltJoinOrder, noClientFlag, noClientEvaluation,
-                                       noSqlBuffer, noSqlTable};
+                                       cgFirstSqlBuffer, cgSqlTable};
   return services;
 }
 

@@ -177,9 +177,10 @@ int cmpParkLeaf(ParseNode* leaf, ExprParams* params, JoinList* joins);
 // Writes the class into the node and into every one-child wrapper below it.
 void cmpSetExprClass(ParseNode* node, int exprClass);
 
-// What the classification asks of the compilers around it. Each entry
-// starts as "not built yet" (or its neutral answer) until the part that
-// owns the structure puts its routine in.
+// What the classification asks of the compilers around it. Parking and the
+// join order start as "not built yet" and the client-evaluation flag as
+// its neutral answer until the part that owns the structure puts its
+// routine in; the SQL table list is the statement's FROM lists.
 struct ExprClassifyServices {
   // Parks a subtree as an expression parameter: the node becomes a
   // parameter reference (negative marker, text at the compiled code): 0 or -1.
@@ -196,6 +197,11 @@ struct ExprClassifyServices {
   bool (*sqlTable)(int tableId);
 };
 ExprClassifyServices& cmpExprClassifyServices();
+
+// The buffer with that number (table id): in SQL mode the statement's
+// tables first, then the procedure's scopes depth-first (usable buffers
+// only); null when none.
+BufferEntry* cqBufferByNumber(int number);
 
 // ---- Operator lookups ---------------------------------------------------------------------
 

@@ -804,6 +804,22 @@ TEST_F(BufferFunctionTest, ABufferFunctionOfAnUnknownTableOrWithTwoArgumentsFail
   EXPECT_EQ(two.messages, std::vector<int64_t>{kMsgExprArgumentCount});
 }
 
+TEST_F(BufferFunctionTest, ABufferIsFoundByItsNumberInEveryScope) {
+  compile([&] {
+    BufferEntry* item = cmpFindRecordBuffer(nullptr, ref("item"), kFindFree);
+    openRepeat();
+    BufferEntry* customer = cmpFindRecordBuffer(nullptr, ref("customer"), kFindFree);
+    EXPECT_NE(item, nullptr);
+    EXPECT_NE(customer, nullptr);
+    if (item && customer) {
+      EXPECT_EQ(cqBufferByNumber(item->tableId), item);
+      EXPECT_EQ(cqBufferByNumber(customer->tableId), customer);
+    }
+    EXPECT_EQ(cqBufferByNumber(99), nullptr);
+    return -1;  // the buffers are looked at in place: nothing to finish
+  });
+}
+
 // ---- The in-list test ------------------------------------------------------------------
 
 // HAVING(left, sub-query 7, quantifier, value list, operator).
