@@ -32,6 +32,8 @@ int notBuiltJoinOrder(JoinList*, int, const BufferEntry*) {
 }
 void noClientFlag(ExprParams*) {}
 bool noClientEvaluation(const ExprParams*) { return false; }
+BufferEntry* noSqlBuffer() { return nullptr; }
+bool noSqlTable(int) { return false; }
 
 // A class and the result type that goes with it.
 struct Typed {
@@ -543,7 +545,7 @@ Typed classify(ParseNode* node, Walk& walk) {
 
 ExprClassifyServices& cmpExprClassifyServices() {
   static ExprClassifyServices services{notBuiltPark, notBuiltJoinOrder, noClientFlag, noClientEvaluation,
-                                       cgFirstSqlBuffer, cgSqlTable};
+                                       noSqlBuffer, noSqlTable};
   return services;
 }
 

@@ -178,9 +178,9 @@ int cmpParkLeaf(ParseNode* leaf, ExprParams* params, JoinList* joins);
 void cmpSetExprClass(ParseNode* node, int exprClass);
 
 // What the classification asks of the compilers around it. Parking and the
-// join order start as "not built yet" and the client-evaluation flag as
-// its neutral answer until the part that owns the structure puts its
-// routine in; the SQL table list is the statement's FROM lists.
+// join order start as "not built yet", the others as their neutral answers
+// (no client evaluation, no SQL tables) until the part that owns the
+// structure puts its routine in.
 struct ExprClassifyServices {
   // Parks a subtree as an expression parameter: the node becomes a
   // parameter reference (negative marker, text at the compiled code): 0 or -1.
