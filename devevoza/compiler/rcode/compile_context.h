@@ -163,6 +163,9 @@ struct CompileSessionSettings {
   // Off when the session converts no code pages: then a string constant
   // with bytes above 0x7f may still be folded at compile time.
   bool codePageConversion = true;
+  // The record-lock code a new buffer starts with (0 when the session was
+  // started with default locking turned off).
+  int16_t defaultLockCode = 4;
 };
 CompileSessionSettings& cmpSessionSettings();
 
@@ -212,7 +215,7 @@ struct CompileContext {
   const char* pendingCheckText;
   int32_t typeMessageChoice;
   SegHandle* bracketChain;
-  // The FROM lists of the SQL statement in hand: its sort specifications,
+  // The FROM lists of the SQL statement in hand: its sort lists,
   // innermost first, and all its table references.
   struct SortSpec* sortSpecs;
   struct TableReference* tableRefs;
