@@ -26,9 +26,12 @@ int notBuiltPark(ParseNode*, ExprParams*, JoinList*) {
   cmpStopNotBuilt("Expression parameters");
   return -1;
 }
+// The join order's answer after a failure it reported itself.
+constexpr int kJoinOrderFailed = -2;
+
 int notBuiltJoinOrder(JoinList*, int, const BufferEntry*) {
   cmpStopNotBuilt("Join lists of multi-table queries");
-  return -2;
+  return kJoinOrderFailed;
 }
 void noClientFlag(ExprParams*) {}
 bool noClientEvaluation(const ExprParams*) { return false; }
@@ -198,7 +201,9 @@ Typed fieldClass(ParseNode* reference, Walk& walk, bool containsOperand) {
   bool current = inCurrentBuffer(field, walk);
   if ((sub & (kClient | kServer)) && !current) {
     if (walk.typeOnly()) return {-1, type};
-    if (walk.joins && services.joinOrder(walk.joins, field->bufferNumber, walk.buffer) < 0) {
+    int order = walk.joins ? services.joinOrder(walk.joins, field->bufferNumber, walk.buffer) : 0;
+    if (order == kJoinOrderFailed) return failed();
+    if (order < 0) {
       msgn(kMsgExprBufferNotJoined);
       return failed();
     }

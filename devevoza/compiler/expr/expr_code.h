@@ -186,7 +186,8 @@ struct ExprClassifyServices {
   // parameter reference (negative marker, text at the compiled code): 0 or -1.
   int (*park)(ParseNode* node, ExprParams* params, JoinList* joins);
   // Where the buffer of the table id stands in the join list against the
-  // current buffer: 1 before it, 0 after it, -1 not in the list.
+  // current buffer: 1 before it, 0 after it, -1 not in the list, -2 after
+  // a failure it reported.
   int (*joinOrder)(JoinList* joins, int tableId, const BufferEntry* current);
   // Flags the parameter list as needing evaluation on the client, and asks it.
   void (*needClientEvaluation)(ExprParams* params);
