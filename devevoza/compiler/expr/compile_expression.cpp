@@ -26,9 +26,12 @@ int notBuiltPark(ParseNode*, ExprParams*, JoinList*) {
   cmpStopNotBuilt("Expression parameters");
   return -1;
 }
+// The join order's answer after a failure it reported itself.
+constexpr int kJoinOrderFailed = -2;
+
 int notBuiltJoinOrder(JoinList*, int, const BufferEntry*) {
   cmpStopNotBuilt("Join lists of multi-table queries");
-  return -2;
+  return kJoinOrderFailed;
 }
 void noClientFlag(ExprParams*) {}
 bool noClientEvaluation(const ExprParams*) { return false; }
@@ -198,7 +201,9 @@ Typed fieldClass(ParseNode* reference, Walk& walk, bool containsOperand) {
   bool current = inCurrentBuffer(field, walk);
   if ((sub & (kClient | kServer)) && !current) {
     if (walk.typeOnly()) return {-1, type};
-    if (walk.joins && services.joinOrder(walk.joins, field->bufferNumber, walk.buffer) < 0) {
+    int order = walk.joins ? services.joinOrder(walk.joins, field->bufferNumber, walk.buffer) : 0;
+    if (order == kJoinOrderFailed) return failed();
+    if (order < 0) {
       msgn(kMsgExprBufferNotJoined);
       return failed();
     }
@@ -243,6 +248,15 @@ bool keywordConstantBelow(ParseNode* node) {
   return node && node->code == kNodeKeywordConstant;
 }
 
+// A character constant kept inline and parked as a parameter is compared
+// as the left operand's type: its code takes that type.
+void retypeInlineConstant(ParseNode* parked, int type) {
+  bool inlineStrings = (cgContextFlags() & kCtxInlineConstants) || cgExprSwitches().inlineConstants;
+  if (!inlineStrings || !parked || cgMarker(parked) >= 0 || !parked->start) return;
+  auto* code = reinterpret_cast<uint8_t*>(parked->start);
+  if (code[0] == kCellDynamicCharacter && code[1] == kCellOpConstant) code[0] = static_cast<uint8_t>(type);
+}
+
 Typed comparisonClass(ParseNode* node, Walk& walk) {
   ParseNode* operatorLeaf = cgSkipWrappers(cmpChild(node, 1));
   bool contains = cgIsKeyword(operatorLeaf, "CONTAINS");
@@ -260,6 +274,7 @@ Typed comparisonClass(ParseNode* node, Walk& walk) {
   }
   int type = typeOf(opcode, {l.type, r.type});
   if (type < 0) return failed();
+  retypeInlineConstant(cgSkipWrappers(right), l.type);
   return {combine(l.cls | r.cls, opcode, walk), type};
 }
 
