@@ -157,6 +157,8 @@ struct CompileSessionSettings {
   bool debugRecordsOff = false;
   // The database statements work on; none means no database is connected.
   const DbCacheEntry* currentDb = nullptr;
+  // -noinactiveidx: index selection uses active indexes only.
+  bool noInactiveIndexes = false;
 };
 CompileSessionSettings& cmpSessionSettings();
 
@@ -206,6 +208,11 @@ struct CompileContext {
   const char* pendingCheckText;
   int32_t typeMessageChoice;
   SegHandle* bracketChain;
+  // The bracket and index description index selection published for the
+  // record in hand (none: null), and the text handle of its index hints.
+  struct IndexBracket* currentBracket;
+  struct IndexInfo* currentIndexInfo;
+  SegHandle indexHintText;
 };
 
 CompileContext* cmpContext();

@@ -11,6 +11,8 @@
 #include "devevoza/rcode/rcode_layout.h"
 
 struct ValueCell;
+struct TableCacheEntry;
+struct IndexCacheEntry;
 
 // Messages of the DEFINE statements.
 inline constexpr int kMsgDefineNodeUnknown = 7;
@@ -129,6 +131,12 @@ struct BufferEntry {
   int16_t bracketNumber;
   int16_t bracketIndex;
   int32_t state;
+  // Index selection: the record's table, its term tree, the USE-INDEX
+  // index (none: null) and whether the table is defined in the procedure.
+  const TableCacheEntry* table;
+  struct TermNode* terms;
+  const IndexCacheEntry* useIndex;
+  uint8_t procedureTable;
 };
 
 // One variable, parameter or temp-table field as the compiler keeps it.
