@@ -121,9 +121,13 @@ int scMetaDeleteCheck(TableCacheEntry* table);
 int open_sql92_column_set(TableCacheEntry* table);
 int sql92ColumnSync(TableCacheEntry* table, int change);
 int sql92SyncNone();
-// Negative on failure, else a pending-change handle.
+// Replays the first `size` bytes of the schema-change log through the
+// fix-up (change_log.h): 0 nothing replayed, 1 changes applied, -1 failure.
 int scChangeLogReplay(int64_t size);
-void scChangePendingEnd(int handle, int report);
+// Releases the schema-change hold when one was taken (`reload` is the
+// replay's result).
+void scChangePendingEnd(int reload, int report);
+// Positions the log at `size`; later appends overwrite what follows.
 void scChangeLogSeek(int64_t size);
 void scChangeLogClose();
 // The size a schema-change record adds to the transaction level.

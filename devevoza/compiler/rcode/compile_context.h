@@ -54,7 +54,7 @@ struct ScopeRecord {
   int sourceLine;
   int16_t blockNode;
   void* breakGroups;
-  void* buffers;
+  BufferEntry* buffers;  // the buffer entries scoped here
   struct FrameNode* frames;
   ScopeRecord* children;
   void* bufferScopeNodes;
@@ -103,6 +103,8 @@ struct BlockContext {
   int16_t undoFieldCounter;
   int16_t noUndoFieldCounter;
   int16_t bufferCount;
+  // Temp-table, work-table and named-buffer definitions of the routine.
+  struct NamedEntry* namedEntries;
 };
 
 // A shared user-interface object (menus); never created in this system.
@@ -141,6 +143,7 @@ struct TableEntryNode {
   TableEntryNode* next;
   TableEntry* entry;
   const TableCacheEntry* table;
+  const char* name;  // the text behind the entry's name handle
 };
 
 struct TableClone {
@@ -208,6 +211,13 @@ struct CompileContext {
   const char* pendingCheckText;
   int32_t typeMessageChoice;
   SegHandle* bracketChain;
+  // The FROM lists of the SQL statement in hand: its sort specifications,
+  // innermost first, and all its table references.
+  struct SortSpec* sortSpecs;
+  struct TableReference* tableRefs;
+  // Special WHERE terms of the record phrase being compiled (USE-INDEX
+  // cannot be combined with them).
+  int16_t specialWhereTerms;
   // The bracket and index description index selection published for the
   // record in hand (none: null), and the text handle of its index hints.
   struct IndexBracket* currentBracket;
@@ -274,6 +284,11 @@ int cmpSameNameAttr(const char* first, const char* second, CompileContext* conte
 DbRefEntry* cmpGetDbRefEntry(const DbCacheEntry* db, const char* name);
 int cmpDbRefIdByName(const DbCacheEntry* db);
 void cmpLinkTableEntry(TableEntry* entry, const TableCacheEntry* table);
+// The procedure's TableEntry of the table (reused when one matches, else
+// new), registered under the qualifier or the database's logical name.
+struct NamedEntry;
+TableEntry* cmpGetTableEntry(TableCacheEntry* table, NamedEntry* named, const char* qualifier,
+                             bool transient);
 // A copy of the entry under the next table id (a record phrase's own slot).
 int cmpCloneTableEntry(const TableEntry* source, const TableCacheEntry* table);
 

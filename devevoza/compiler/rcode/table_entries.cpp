@@ -6,6 +6,8 @@
 
 #include "devevoza/compiler/front/compile_errors.h"
 #include "devevoza/compiler/rcode/compile_context.h"
+#include "devevoza/compiler/rcode/variables.h"
+#include "devevoza/schema/schema_cache.h"
 #include "devevoza/runtime/segment_lists.h"
 #include "devevoza/runtime/text_segment.h"
 #include "devevoza/schema/schema.h"
@@ -174,4 +176,69 @@ void cmpWriteDebugList(const DebugList* list, SegHandle record) {
   const SegHandle handle = rcDebugHandle(values);
   std::memcpy(recordBytes + 10, &handle, 2);
   std::memcpy(recordBytes + 12, &count, 2);
+}
+
+// ---- Table entries of the schema's tables ------------------------------------------
+
+namespace {
+
+constexpr int16_t kTableNewShared = 0x0081;
+constexpr int16_t kTableShared = 0x0001;
+constexpr int16_t kTableDefinition = 0x0008;
+constexpr int16_t kTableApplication = 0x0100;
+constexpr int16_t kTableLookupTransient = 0x1000;
+
+int16_t sharingFlags(const NamedEntry* named) {
+  if (!named) return 0;
+  if (named->sharingState == kNewShared) return kTableNewShared;
+  if (named->sharingState == kShared) return kTableShared;
+  return 0;
+}
+
+TableEntry* reusableEntry(const char* name, SegHandle dbRef) {
+  for (TableEntryNode* node = cmpContext()->tables; node; node = node->next) {
+    TableEntry* entry = node->entry;
+    if (entry->sharedVar != 0 || entry->dbRef != dbRef || (entry->flags & kTableLookupTransient)) continue;
+    if (!node->name || utStrCmpNoCaseTrim(node->name, name) != 0) continue;
+    return entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TableEntry* cmpGetTableEntry(TableCacheEntry* table, NamedEntry* named, const char* qualifier,
+                             bool transient) {
+  DbRefEntry* db = cmpGetDbRefEntry(table->schema, qualifier);
+  if (!db) return nullptr;
+  const SegHandle dbRef = rcInitValHandle(db);
+  const char* name = named ? named->name : table->name;
+  const int16_t sharing = transient ? int16_t{0} : sharingFlags(named);
+  if (!transient)
+    if (TableEntry* found = reusableEntry(name, dbRef)) {
+      found->flags = static_cast<int16_t>(found->flags | sharing);
+      return found;
+    }
+  CompileContext* context = cmpContext();
+  auto* entry = static_cast<TableEntry*>(rcInitValAlloc(sizeof(TableEntry)));
+  entry->dbRef = dbRef;
+  entry->tableId = context->tableIdCounter++;
+  entry->flags = sharing;
+  const bool definition = named && (named->flags & kNamedDefinition);
+  if (definition) entry->flags |= kTableDefinition;
+  const char* nameText = rcTextAdd(nullptr, name);
+  entry->name = rcTextHandle(nameText);
+  // Tables of the meta-schema have negative numbers.
+  if (table->number > 0) entry->flags |= kTableApplication;
+  entry->crc = table->crc;
+  if (!definition)
+    entry->schemaName = utStrCmpNoCaseTrim(name, table->name) == 0 ? entry->name
+                                                                   : rcTextHandle(rcTextAdd(nullptr, table->name));
+  entry->label = entry->name;
+  if (transient) entry->flags |= kTableLookupTransient;
+  cmpLinkTableEntry(entry, table);
+  TableEntryNode* node = context->tables;
+  while (node->next) node = node->next;
+  node->name = nameText;
+  return entry;
 }

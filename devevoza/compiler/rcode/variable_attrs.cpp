@@ -71,8 +71,8 @@ BufferEntry* cmpGetScopeRecord(bool noUndo) {
   buffer = static_cast<BufferEntry*>(sessAllocCompile(sizeof(BufferEntry)));
   buffer->tableId = cmpContext()->tableIdCounter++;
   buffer->lockCode = kDefaultLockCode;
-  buffer->indexNumber = buffer->bracketNumber = buffer->bracketIndex = -1;
-  buffer->state = 1;
+  buffer->useIndex = buffer->recordPhraseSlot = buffer->tempTableId = -1;
+  buffer->binding = kBindingBound;
   (noUndo ? routine->noUndoFieldCounter : routine->undoFieldCounter) = 2;
   if (routine->routineKind != 0) routine->bufferCount++;
   return buffer;

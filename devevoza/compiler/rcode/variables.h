@@ -8,11 +8,10 @@
 #include <cstdint>
 
 #include "devevoza/compiler/front/parse_tree.h"
+#include "devevoza/compiler/sem/buffers.h"
 #include "devevoza/rcode/rcode_layout.h"
 
 struct ValueCell;
-struct TableCacheEntry;
-struct IndexCacheEntry;
 
 // Messages of the DEFINE statements.
 inline constexpr int kMsgDefineNodeUnknown = 7;
@@ -118,27 +117,6 @@ struct LabelItem {
   AttrText label;
 };
 
-// The record of variables of one kind (undoable or NO-UNDO) of a routine:
-// a buffer without a table of its own.
-struct BufferEntry {
-  BufferEntry* next;
-  int16_t tableNumber;  // 0
-  const char* tableName;
-  int64_t schemaRecid;
-  int16_t tableId;
-  int16_t lockCode;
-  int16_t indexNumber;
-  int16_t bracketNumber;
-  int16_t bracketIndex;
-  int32_t state;
-  // Index selection: the record's table, its term tree, the USE-INDEX
-  // index (none: null) and whether the table is defined in the procedure.
-  const TableCacheEntry* table;
-  struct TermNode* terms;
-  const IndexCacheEntry* useIndex;
-  uint8_t procedureTable;
-};
-
 // One variable, parameter or temp-table field as the compiler keeps it.
 struct VariableEntry {
   VariableEntry* next;
@@ -187,8 +165,8 @@ VariableEntry* cmpFindVariable(const char* name);
 // Compiles the text into a new initial item of the entry: 0, or -1 after
 // message 342.
 int cmpSetFieldInitial(const char* text, VariableEntry* entry, ParseNode* constant, const char* parseFormat);
-// The current routine's record of NO-UNDO or undoable variables, made on
-// first use with its position counter at 2.
+// The current routine's record of NO-UNDO or undoable variables (a buffer
+// without a table of its own), made on first use with its position counter at 2.
 BufferEntry* cmpGetScopeRecord(bool noUndo);
 // Copies a variable's definition (LIKE a variable): 0, or -1 after 3343.
 int cmpCopyLikeVariable(VariableEntry* entry, const VariableEntry* source, bool takeExtent);

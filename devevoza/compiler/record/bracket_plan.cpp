@@ -9,7 +9,7 @@
 #include "devevoza/compiler/front/compile_errors.h"
 #include "devevoza/compiler/record/index_select.h"
 #include "devevoza/compiler/rcode/compile_context.h"
-#include "devevoza/compiler/rcode/variables.h"
+#include "devevoza/compiler/sem/buffers.h"
 #include "devevoza/runtime/procedures.h"
 #include "devevoza/runtime/segment_lists.h"
 #include "devevoza/runtime/text_segment.h"

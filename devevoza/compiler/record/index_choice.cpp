@@ -6,7 +6,7 @@
 
 #include "devevoza/compiler/record/index_select.h"
 #include "devevoza/compiler/rcode/compile_context.h"
-#include "devevoza/compiler/rcode/variables.h"
+#include "devevoza/compiler/sem/buffers.h"
 #include "devevoza/schema/field_desc.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/support/release.h"
@@ -476,7 +476,7 @@ int cmpIndexCandidates(int groupMode, TermNode** first, TermGroup* group, Buffer
   if (!groupMode && !usableComparison(*first)) return 0;
 
   forEachIndex(table, [&](const IndexCacheEntry* index) {
-    if (!selectable(index) || (buffer->useIndex && buffer->useIndex->number != index->number)) return;
+    if (!selectable(index) || (buffer->useIndex != -1 && buffer->useIndex != index->number)) return;
     IndexMatch match{};
     match.index = index;
     match.primary = index == table->primary;
@@ -572,11 +572,11 @@ int cmpMultiIndexSet(TermNode* candidates, int threshold) {
 }
 
 IndexCandidate* cmpPickCandidate(BufferEntry* buffer, int mode) {
-  TermNode* root = buffer->terms;
+  TermNode* root = buffer->termTree;
   if (!root) return nullptr;
   auto qualifies = [&](IndexCandidate* candidate) {
     candidate->flags |= kTermConsumed;
-    if (mode == 1) return buffer->useIndex && candidate->index == buffer->useIndex->number;
+    if (mode == 1) return buffer->useIndex != -1 && candidate->index == buffer->useIndex;
     if (mode == 2) return (candidate->flags & (kTermUniqueFull | kTermDirect)) != 0;
     return true;
   };
@@ -692,17 +692,19 @@ int cmpIndexBrackets(BufferEntry* buffer, const IndexSortList* sort, int* single
   const TableCacheEntry* table = buffer->table;
   const bool noIndexList = !table || !table->indexes;
   const char* typeName = tableTypeName(table);
-  if (buffer->procedureTable && !buffer->terms && noIndexList) return kSelectNoIndex;
+  const bool procedureTable = buffer->namedEntry && (buffer->namedEntry->flags & kNamedDefinition);
+  if (procedureTable && !buffer->termTree && noIndexList) return kSelectNoIndex;
   if (noIndexList && !typeIs(typeName, "DEVEVOZA") && !typeIs(typeName, "VUDURURER")) return kSelectNoIndexList;
   const bool single = *singleIndex != 0;
 
-  if (cmpIndexCandidatesWalk(&buffer->terms, buffer, sort) != 0) return kSelectFailed;
-  IndexCandidate* useIndex = buffer->useIndex ? cmpPickCandidate(buffer, 1) : nullptr;
-  cmpReduceTermTree(&buffer->terms, buffer, !single);
+  if (cmpIndexCandidatesWalk(&buffer->termTree, buffer, sort) != 0) return kSelectFailed;
+  const bool hasUseIndex = buffer->useIndex != -1;
+  IndexCandidate* useIndex = hasUseIndex ? cmpPickCandidate(buffer, 1) : nullptr;
+  cmpReduceTermTree(&buffer->termTree, buffer, !single);
 
-  if (buffer->terms && (buffer->terms->flags & kTermWordIndex)) {
+  if (buffer->termTree && (buffer->termTree->flags & kTermWordIndex)) {
     int message = 0;
-    if (buffer->useIndex) message = kMsgWordIndexUseIndex;
+    if (hasUseIndex) message = kMsgWordIndexUseIndex;
     else if (!typeIs(typeName, "DEVEVOZA") && !typeIs(typeName, "AS400")) message = kMsgWordIndexType;
     else if (single) message = kMsgWordIndexSingle;
     if (message) {
@@ -710,26 +712,26 @@ int cmpIndexBrackets(BufferEntry* buffer, const IndexSortList* sort, int* single
       return kSelectFailed;
     }
   }
-  if (buffer->useIndex) {
+  if (hasUseIndex) {
     TermNode* root = useIndex ? static_cast<TermNode*>(useIndex) : scanCandidate(table, buffer->useIndex);
     root->next = nullptr;
-    buffer->terms = root;
+    buffer->termTree = root;
   }
   IndexCandidate* chosen = cmpPickCandidate(buffer, 2);
   if (single && !chosen) chosen = cmpPickCandidate(buffer, 3);
   if (chosen) {
     chosen->next = nullptr;
-    buffer->terms = chosen;
+    buffer->termTree = chosen;
   }
-  if (!buffer->terms || (single && !chosen)) {
-    if (buffer->procedureTable && noIndexList) return kSelectNoIndex;
+  if (!buffer->termTree || (single && !chosen)) {
+    if (procedureTable && noIndexList) return kSelectNoIndex;
     const int sortIndex = sort && sort->count > 0 ? cmpIndexForSort(table, sort) : -1;
-    buffer->terms = sortIndex != -1 ? scanCandidate(table, sortIndex) : scanCandidate(table, table ? table->primary : nullptr);
+    buffer->termTree = sortIndex != -1 ? scanCandidate(table, sortIndex) : scanCandidate(table, table ? table->primary : nullptr);
   }
 
-  cmpBuildBrackets(buffer, &buffer->terms, 1, sort);
+  cmpBuildBrackets(buffer, &buffer->termTree, 1, sort);
   const IndexBracket* published = cmpContext()->currentBracket;
   buffer->indexNumber = published ? published->index : -1;
-  const TermNode* root = buffer->terms;
+  const TermNode* root = buffer->termTree;
   return root->kind == kTermCandidate && (root->flags & kTermDirect) ? kSelectDirect : kSelectBrackets;
 }

@@ -107,11 +107,6 @@ struct TestTable {
     table.indexes = indexes.data();
     table.primary = &indexes[0];
   }
-  const IndexCacheEntry* index(int number) const {
-    for (const IndexCacheEntry& entry : indexes)
-      if (entry.number == number) return &entry;
-    return nullptr;
-  }
 };
 
 // ---- Term trees as the WHERE walk makes them --------------------------------------------
@@ -236,10 +231,12 @@ class IndexSelectTest : public CompileTest {
       Terms terms;
       cmpContext()->flagWord = c.contextFlags;
       BufferEntry buffer{};
-      buffer.procedureTable = c.procedureTable;
+      NamedEntry definition{};
+      definition.flags = kNamedDefinition;
+      if (c.procedureTable) buffer.namedEntry = &definition;
       buffer.table = &table.table;
-      buffer.terms = c.condition ? c.condition(terms) : nullptr;
-      buffer.useIndex = c.useIndex ? table.index(c.useIndex) : nullptr;
+      buffer.termTree = c.condition ? c.condition(terms) : nullptr;
+      buffer.useIndex = static_cast<int16_t>(c.useIndex ? c.useIndex : -1);
       IndexSortList sort{};
       sort.table = &table.table;
       sort.count = static_cast<int16_t>(c.by.size());
@@ -251,7 +248,7 @@ class IndexSelectTest : public CompileTest {
         FetchSpec companion{};
         companion.keyValueCount = static_cast<int16_t>(terms.made.size());
         BracketBlock block{};
-        out.select = cmpIndexSelect(buffer.terms, &buffer, &companion, c.typeName, nullptr, &block);
+        out.select = cmpIndexSelect(buffer.termTree, &buffer, &companion, c.typeName, nullptr, &block);
         if (out.select == 0) readBlock(block, &out);
       }
       out.residual = terms.residual();
@@ -395,13 +392,14 @@ TEST_F(IndexSelectTest, AnIntegerFieldAgainstADecimalValueFailsThePlan) {
     TestTable table("DEVEVOZA");
     Terms terms;
     BufferEntry buffer{};
+    buffer.useIndex = -1;
     buffer.table = &table.table;
-    buffer.terms = terms.cmp("num=", "num", kOpEq, kTypeDecimal);
+    buffer.termTree = terms.cmp("num=", "num", kOpEq, kTypeDecimal);
     int single = 0;
     out.result = cmpIndexBrackets(&buffer, nullptr, &single);
     FetchSpec companion{};
     BracketBlock block{};
-    out.select = cmpIndexSelect(buffer.terms, &buffer, &companion, "DEVEVOZA", nullptr, &block);
+    out.select = cmpIndexSelect(buffer.termTree, &buffer, &companion, "DEVEVOZA", nullptr, &block);
     out.residual = terms.residual();
     out.messages = messages();
     return 0;

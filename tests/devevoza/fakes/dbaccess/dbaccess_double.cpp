@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "devevoza/dbaccess/dbaccess.h"
+#include "devevoza/dbaccess/dispatch.h"
 #include "fake_calls.h"
 
 using dvzfake::answer;
@@ -82,4 +83,8 @@ int ncsInit(StorePool* pool, int connections, int maxMessage) {
 void ncsShutdown() { answer("ncsShutdown", 0); }
 int ncsDisconnect(DbConnectRecord* connection, int reason) {
   return as_int(answer("ncsDisconnect", 0, {static_cast<const void*>(connection), reason}));
+}
+
+int dbtypeUseIndexHook(DbTypeRecord* type, void* index) {
+  return as_int(answer("dbtypeUseIndexHook", 0, {static_cast<const void*>(type), static_cast<const void*>(index)}));
 }

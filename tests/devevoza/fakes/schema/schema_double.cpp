@@ -1,11 +1,14 @@
 // Test double of the schema cache and schema maintenance.
 // Generated once from the header, then kept by hand: each entry records
 // its call and answers what the test scripted, else its neutral answer.
+#include <cstring>
+
 #include "devevoza/schema/field_desc.h"
 #include "devevoza/schema/schema.h"
 #include "devevoza/schema/schema_cache.h"
 #include "devevoza/session/conn_manager.h"
 #include "devevoza/session/messages.h"
+#include "devevoza/support/text.h"
 #include "fake_calls.h"
 
 using dvzfake::answer;
@@ -65,8 +68,29 @@ void scDbTableArrayNew(DbConnEntry* connection) {
   answer("scDbTableArrayNew", 0, {arg(connection)});
 }
 
+// A test that hangs tables on the entry gets them searched as the schema
+// cache does (an exact name first, else a unique abbreviation when `flags`
+// allows one); a scripted answer overrides the status.
 int scFindTable(DbCacheEntry* entry, const char* name, TableCacheEntry** table, int flags, int mode) {
-  return static_cast<int>(answer("scFindTable", 0, {arg(entry), arg(name), arg(table), arg(flags), arg(mode)}));
+  TableCacheEntry* exact = nullptr;
+  TableCacheEntry* abbreviated = nullptr;
+  int abbreviations = 0;
+  for (TableCacheEntry* at = entry ? entry->tables : nullptr; at && name; at = at->next) {
+    if (at->flags & kTableHidden) continue;
+    const int order = utStrCmpNoCase(name, at->name);
+    if (order == kCmpEqual && !exact) exact = at;
+    if (order == kCmpFirst && utStrCollateN(at->name, name, std::strlen(name)) == 0) {
+      ++abbreviations;
+      abbreviated = at;
+    }
+  }
+  TableCacheEntry* found = exact ? exact : (flags && abbreviations == 1 ? abbreviated : nullptr);
+  int status = found ? kFindFound : (abbreviations > 1 && flags ? kFindAmbiguous : kFindNotFound);
+  if (!entry || !entry->tables) status = kFindFound;  // the neutral answer of a bare double
+  const int answered =
+      static_cast<int>(answer("scFindTable", status, {arg(entry), arg(name), arg(table), arg(flags), arg(mode)}));
+  if (table) *table = answered == kFindFound ? found : nullptr;
+  return answered;
 }
 
 int scDbTablesRefresh(DbConnEntry* connection) {

@@ -1,0 +1,52 @@
+// Connected databases as the compiler's name resolution sees them: schema
+// cache entries with their tables, indexes and fields, made by the test.
+// The program's own connection registry answers "dictdb" and the other
+// logical names from here, and the table count walks them in order.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "devevoza/schema/field_desc.h"
+#include "devevoza/schema/schema_cache.h"
+
+namespace dvztest {
+
+struct FakeField {
+  std::string name;
+  int16_t type = 1;
+  int16_t extent = 0;
+};
+
+class FakeDatabases {
+ public:
+  FakeDatabases();
+  ~FakeDatabases();
+  FakeDatabases(const FakeDatabases&) = delete;
+  FakeDatabases& operator=(const FakeDatabases&) = delete;
+
+  // A connected database; the first one answers to "dictdb".
+  DbCacheEntry* database(const char* logicalName);
+  // A table of the database; meta-schema tables have negative numbers.
+  TableCacheEntry* table(DbCacheEntry* db, const char* name, int16_t number,
+                         std::vector<FakeField> fields = {}, uint8_t permissions = kPermRead | kPermWrite);
+  // Indexes of a table (name, active), numbered from 1.
+  void indexes(TableCacheEntry* table, std::vector<std::pair<std::string, bool>> rows);
+  std::vector<DbCacheEntry*> all();
+  // The field records of a table, in order (record ids from 1000 up).
+  const std::vector<FakeField>* fieldsOf(const TableCacheEntry* table) const;
+  int64_t fieldRecid(const TableCacheEntry* table, int index) const;
+
+ private:
+  std::deque<DbCacheEntry> dbs_;
+  std::deque<TableCacheEntry> tables_;
+  std::deque<std::string> names_;
+  std::deque<std::vector<IndexCacheEntry>> indexes_;
+  std::deque<std::vector<FakeField>> fields_;
+};
+
+// The databases the program's registry answers from (null: none connected).
+FakeDatabases*& fakeDatabases();
+
+}  // namespace dvztest
