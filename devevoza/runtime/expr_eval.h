@@ -95,6 +95,10 @@ const OperatorEntry& opTableEntry(int op);
 // The keyword an operator is written with (its name in messages), or null
 // when it has none.
 const char* exprOperatorKeyword(int op);
+// The token that names an operator (1 when none does), 0 for no operator;
+// and the first operator a token names (either spelling), or -1.
+int exprOperatorToken(int op);
+int exprOperatorOfToken(int token);
 // The evaluation-flag and context-flag bytes of an operator, 0 for none.
 uint8_t exprOperatorEvalFlags(int op);
 uint8_t exprOperatorContextFlags(int op);
