@@ -223,6 +223,8 @@ struct CompileContext {
   struct IndexBracket* currentBracket;
   struct IndexInfo* currentIndexInfo;
   SegHandle indexHintText;
+  // CONTAINS terms of the record condition being walked.
+  int16_t containsCount;
 };
 
 CompileContext* cmpContext();

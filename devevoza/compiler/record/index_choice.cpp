@@ -389,6 +389,15 @@ int cmpSortMatchCount(const TableCacheEntry* table, const IndexCacheEntry* index
   return count;
 }
 
+bool cmpFieldInIndexes(const TableCacheEntry* table, int position, bool wordIndex) {
+  bool found = false;
+  forEachIndex(table, [&](const IndexCacheEntry* index) {
+    if (found || ((index->flags & kIndexWord) != 0) != wordIndex) return;
+    for (int i = 0; i < componentsOf(index) && !found; ++i) found = componentField(table, index, i) == position;
+  });
+  return found;
+}
+
 int cmpIndexForSort(const TableCacheEntry* table, const IndexSortList* sort) {
   int best = -1;
   int bestCount = 0;

@@ -185,6 +185,10 @@ int cmpIndexForSort(const TableCacheEntry* table, const IndexSortList* sort);
 int cmpSortMatchCount(const TableCacheEntry* table, const IndexCacheEntry* index, const IndexSortList* sort,
                       const IndexMatch* match);
 int cmpWordIndexForField(const TableCacheEntry* table, int position);
+// Whether the field is a component of some word index (or, without the
+// flag, of some other index) of the table; fields by position, as the
+// terms name them.
+bool cmpFieldInIndexes(const TableCacheEntry* table, int position, bool wordIndex);
 void cmpIndexInfoGet(const TableCacheEntry* table, int number, IndexInfo* info);
 
 // ---- Bracket plan and key records ----------------------------------------------------------

@@ -9,105 +9,13 @@
 #include <vector>
 
 #include "compile_fixture.h"
+#include "index_table.h"
 #include "devevoza/compiler/record/index_select.h"
 #include "devevoza/runtime/procedures.h"
 #include "devevoza/schema/field_desc.h"
 
 namespace dvztest {
 namespace {
-
-// ---- The table ---------------------------------------------------------------------
-
-struct FieldRow {
-  const char* name;
-  int16_t position;
-  uint8_t dataType;
-};
-constexpr FieldRow kFields[] = {
-    {"num", 2, kTypeInteger}, {"name", 3, kTypeCharacter}, {"city", 4, kTypeCharacter},
-    {"zip", 5, kTypeInteger}, {"descr", 6, kTypeCharacter}, {"rank", 7, kTypeInteger},
-};
-
-struct IndexRow {
-  int16_t number;
-  const char* name;
-  uint8_t flags;
-  const char* components;  // "+field" ascending, "-field" descending, "~field" unsorted
-};
-// num-ix is the primary index.
-constexpr IndexRow kIndexes[] = {
-    {1, "num-ix", kIndexUnique | kIndexActive, "+num"},
-    {2, "name-ix", kIndexAbbreviated | kIndexActive, "+name +city"},
-    {3, "zip-ix", kIndexActive, "-zip"},
-    {4, "city-ix", kIndexActive, "+city"},
-    {5, "descr-wx", kIndexWord | kIndexActive, "+descr"},
-    {6, "rank-ix", kIndexActive, "+rank +zip"},
-};
-
-const FieldRow& fieldNamed(const std::string& name) {
-  for (const FieldRow& row : kFields)
-    if (name == row.name) return row;
-  ADD_FAILURE() << "no field " << name;
-  return kFields[0];
-}
-
-// The schema-cache entries of the table, as the index list loader leaves them.
-struct TestTable {
-  DbCacheEntry db{};
-  TableCacheEntry table{};
-  std::vector<IndexFieldEntry> fields;
-  std::vector<IndexCacheEntry> indexes;
-  std::vector<std::vector<IndexComponent>> components;
-
-  explicit TestTable(const char* typeName, bool withIndexes = true) {
-    std::snprintf(db.logicalName, sizeof db.logicalName, "%s", "sports");
-    std::snprintf(db.typeName, sizeof db.typeName, "%s", typeName);
-    table.schema = &db;
-    table.name = const_cast<char*>("customer");
-    for (const FieldRow& row : kFields) {
-      IndexFieldEntry entry{};
-      entry.fieldRecid = row.position;
-      entry.position = row.position;
-      entry.dataType = row.dataType;
-      fields.push_back(entry);
-    }
-    fields.push_back(IndexFieldEntry{});
-    table.indexFields = fields.data();
-    if (!withIndexes) return;
-    for (const IndexRow& row : kIndexes) {
-      std::vector<IndexComponent> parts;
-      std::string spec = row.components;
-      for (size_t at = 0; at < spec.size();) {
-        const size_t end = std::min(spec.find(' ', at), spec.size());
-        const std::string word = spec.substr(at, end - at);
-        IndexComponent part{};
-        part.kind = word[0] == '+' ? 'i' : word[0] == '-' ? 'j' : 'k';
-        part.fieldSlot = static_cast<int16_t>(&fieldNamed(word.substr(1)) - kFields);
-        parts.push_back(part);
-        at = end + 1;
-      }
-      IndexComponent endMark{};
-      endMark.flags = 0x1;
-      parts.push_back(endMark);
-      components.push_back(parts);
-    }
-    for (size_t i = 0; i < std::size(kIndexes); ++i) {
-      IndexCacheEntry entry{};
-      entry.components = components[i].data();
-      entry.name = kIndexes[i].name;
-      entry.number = kIndexes[i].number;
-      entry.componentCount = static_cast<int16_t>(components[i].size() - 1);
-      entry.flags = kIndexes[i].flags;
-      indexes.push_back(entry);
-    }
-    IndexCacheEntry end{};
-    end.number = -1;
-    end.flags = kIndexEnd;
-    indexes.push_back(end);
-    table.indexes = indexes.data();
-    table.primary = &indexes[0];
-  }
-};
 
 // ---- Term trees as the WHERE walk makes them --------------------------------------------
 

@@ -1,0 +1,297 @@
+// Record conditions: the WHERE walk's term trees from checked condition
+// trees (built here with resolved field references, classes and markers as
+// the expression semantics leave them), the parts a record's condition is
+// combined from, USING, key constants and join equalities, and a condition
+// carried through index selection to its residual WHERE tree.
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "compile_fixture.h"
+#include "devevoza/compiler/expr/expr_code.h"
+#include "devevoza/compiler/record/record_condition.h"
+#include "devevoza/compiler/rcode/tree_access.h"
+#include "devevoza/compiler/sem/field_refs.h"
+#include "devevoza/runtime/procedures.h"
+#include "index_table.h"
+
+namespace dvztest {
+namespace {
+
+constexpr int16_t kBufferId = 3;
+
+// Condition trees as the expression semantics leave them.
+struct Trees {
+  BufferEntry* buffer;
+
+  ParseNode* field(const char* name, int16_t bufferId = kBufferId) const {
+    const FieldRow& row = fieldNamed(name);
+    auto* record = static_cast<FieldRefRecord*>(sessAllocCompile(sizeof(FieldRefRecord)));
+    record->dataType = row.dataType;
+    record->position = row.position;
+    record->table = buffer->table;
+    record->bufferNumber = bufferId;
+    record->queryNumber = -1;
+    ParseNode* node = cmpNewNode(7, kNodeFieldReference);
+    node->children[kRefRecord] = reinterpret_cast<ParseNode*>(record);
+    node->children[kRefField] = cmpNewLeaf(kTokWord, name, nullptr);
+    node->evalClass = kClassRecord;
+    return node;
+  }
+  // A value compiled before as precompiled key value `ordinal`.
+  static ParseNode* key(int ordinal, uint8_t type = kTypeInteger) {
+    ParseNode* node = cmpNewNode(1, kNodeValueWrapper);
+    node->children[0] = cmpNewLeaf(kTokInteger, "5", nullptr);
+    node->marker = static_cast<uint16_t>(-ordinal);
+    node->dataType = type;
+    return node;
+  }
+  // A constant the walk compiles itself.
+  static ParseNode* constant(const char* digits) {
+    ParseNode* node = cmpNewNode(1, kNodeValueWrapper);
+    node->children[0] = cmpNewLeaf(kTokInteger, digits, nullptr);
+    return node;
+  }
+  static ParseNode* recid() {
+    ParseNode* node = cmpNewNode(2, kNodeFunctionCall);
+    node->children[0] = cmpNewLeaf(kTokRecid, "RECID", nullptr);
+    node->evalClass = kClassRecord;
+    return node;
+  }
+  static ParseNode* cmp(ParseNode* left, int16_t op, ParseNode* right) {
+    ParseNode* node = cmpNewNode(3, kNodeComparison);
+    node->children[0] = left;
+    node->children[1] = cmpNewLeaf(op, "op", nullptr);
+    node->children[2] = right;
+    node->evalClass = kClassRecord;
+    return node;
+  }
+  static ParseNode* chain(int16_t code, int16_t separator, std::initializer_list<ParseNode*> parts) {
+    ParseNode* node = cmpNewNode(static_cast<int16_t>(2 * parts.size() - 1), code);
+    int at = 0;
+    for (ParseNode* part : parts) {
+      if (at > 0) node->children[at++] = cmpNewLeaf(separator, "sep", nullptr);
+      node->children[at++] = part;
+    }
+    node->evalClass = kClassRecord;
+    return node;
+  }
+  static ParseNode* all(std::initializer_list<ParseNode*> parts) { return chain(kNodeAndList, kLeafAnd, parts); }
+  static ParseNode* any(std::initializer_list<ParseNode*> parts) { return chain(kNodeOrLevel, kLeafOr, parts); }
+};
+
+const char* operatorText(uint16_t op) {
+  struct Row {
+    uint16_t op;
+    const char* text;
+  };
+  static constexpr Row kRows[] = {{kOpEq, "="},         {kOpGe, ">="},  {kOpGt, ">"},
+                                  {kOpLe, "<="},        {kOpLt, "<"},   {kOpBegins, " begins "},
+                                  {kOpContains, " contains "}, {kOpKeyEq, "=="}};
+  for (const Row& row : kRows)
+    if (row.op == op) return row.text;
+  return "?";
+}
+
+std::string fieldName(int position) {
+  if (position == 0) return "recid";
+  for (const FieldRow& row : kFields)
+    if (row.position == position) return row.name;
+  return "?";
+}
+
+// A term tree as text: groups with their children, terms as field, operator
+// and value (kN a precompiled key value, cT a value compiled to a cell of
+// type T), "-" an unusable term.
+std::string show(const TermNode* node) {
+  if (!node) return "";
+  if (node->kind == kTermOr || node->kind == kTermAnd) {
+    std::string out = node->kind == kTermOr ? "OR(" : "AND(";
+    for (const TermNode* child = static_cast<const TermGroup*>(node)->first; child; child = child->next)
+      out += (child == static_cast<const TermGroup*>(node)->first ? "" : ", ") + show(child);
+    return out + ")";
+  }
+  const auto* term = static_cast<const WhereTerm*>(node);
+  if (term->flags & kTermUnusable) return "-";
+  std::string out = fieldName(term->position) + operatorText(term->op);
+  out += term->keyOrdinal ? "k" + std::to_string(term->keyOrdinal)
+                          : "c" + std::to_string(term->value ? term->valueType : -1);
+  if (term->op == kOpContains) out += "#" + std::to_string(term->containsOrdinal);
+  return out;
+}
+
+// The comparisons of a condition as the WHERE code will see them, in tree
+// order: "left op right" with fields by name and values as "v", or
+// "bracketed" for one taken out (node 111).
+std::string comparisons(const ParseNode* node) {
+  if (!node) return "";
+  if (node->code == kNodeBracketed) return "bracketed";
+  if (node->code == kNodeFieldReference) return cmpLeafText(node->children[kRefField]);
+  if (node->code == kNodeComparison)
+    return comparisons(node->children[0]) + " " + std::to_string(node->children[1]->code) + " " +
+           comparisons(node->children[2]);
+  if (node->code == kNodeAndList || node->code == kNodeOrLevel) {
+    std::string out;
+    for (int i = 0; i < node->count; i += 2) out += (i ? "; " : "") + comparisons(node->children[i]);
+    return out;
+  }
+  return "v";
+}
+
+class RecordConditionTest : public CompileTest {
+ protected:
+  struct Walked {
+    int result = 99;
+    std::string terms;
+    std::string tree;
+    std::vector<int64_t> messages;
+  };
+
+  // Walks the condition the builder makes over the shared table.
+  Walked walk(const std::function<ParseNode*(Trees&)>& condition) {
+    Walked out;
+    const size_t earlier = messages().size();
+    compile([&] {
+      TestTable table("DEVEVOZA");
+      BufferEntry buffer{};
+      buffer.table = &table.table;
+      buffer.tableId = kBufferId;
+      buffer.useIndex = -1;
+      Trees trees{&buffer};
+      ParseNode* root = condition(trees);
+      out.result = cqWalkRecordCondition(&root, &buffer);
+      out.terms = show(buffer.termTree);
+      out.tree = comparisons(root);
+      const std::vector<int64_t> all = messages();
+      out.messages.assign(all.begin() + static_cast<std::ptrdiff_t>(earlier), all.end());
+      return 0;
+    });
+    return out;
+  }
+};
+
+TEST_F(RecordConditionTest, TheWalkMakesATermForEachComparisonAnIndexCanUse) {
+  using T = Trees;
+  struct Case {
+    const char* name;
+    std::function<ParseNode*(Trees&)> condition;
+    const char* terms;
+  };
+  const Case cases[] = {
+      {"a field compared with a precompiled value", [](T& t) { return T::cmp(t.field("num"), '=', T::key(1)); },
+       "num=k1"},
+      {"a value on the left is swapped with the operator mirrored",
+       [](T& t) { return T::cmp(T::key(1), '<', t.field("zip")); }, "zip>k1"},
+      {"two fields of the record make no term", [](T& t) { return T::cmp(t.field("num"), '=', t.field("zip")); }, ""},
+      {"a field of another buffer is a value, not the record's field",
+       [](T& t) { return T::cmp(t.field("num", kBufferId + 1), '=', T::key(1)); }, ""},
+      {"a field no index holds makes no term",
+       [](T& t) { return T::cmp(t.field("descr"), '=', T::key(1)); }, ""},
+      {"NE makes no term", [](T& t) { return T::cmp(t.field("num"), kTokNotEqual, T::key(1)); }, ""},
+      {"an OR branch without a term makes the OR unusable",
+       [](T& t) {
+         return T::any({T::cmp(t.field("num"), '=', T::key(1)), T::cmp(t.field("name"), kTokLike, T::key(2))});
+       },
+       "OR(num=k1, -)"},
+      {"AND and OR keep their structure",
+       [](T& t) {
+         return T::all({T::cmp(t.field("rank"), '=', T::key(1)),
+                        T::any({T::cmp(t.field("zip"), '>', T::key(2)), T::cmp(t.field("city"), '=', T::key(3))})});
+       },
+       "AND(rank=k1, OR(zip>k2, city=k3))"},
+      {"an AND branch without a term inside an OR adds nothing to the AND",
+       [](T& t) {
+         return T::any({T::all({T::cmp(t.field("num"), '=', T::key(1)), T::cmp(t.field("num"), kTokNotEqual, T::key(2))}),
+                        T::cmp(t.field("city"), '=', T::key(3))});
+       },
+       "OR(AND(num=k1), city=k3)"},
+      {"RECID equal to a value is a pseudo-field term", [](T&) { return T::cmp(T::recid(), '=', T::key(1)); },
+       "recid=k1"},
+      {"CONTAINS on a word-index field is numbered",
+       [](T& t) { return T::cmp(t.field("descr"), kOpContains, T::key(1, kTypeCharacter)); }, "descr contains k1#1"},
+      {"CONTAINS on a field no word index holds makes no term",
+       [](T& t) { return T::cmp(t.field("name"), kOpContains, T::key(1, kTypeCharacter)); }, ""},
+      {"a value not precompiled is compiled as a key value",
+       [](T& t) { return T::cmp(t.field("num"), '=', T::constant("7")); }, "num=c4"},
+      {"a bare logical field of an index is field = yes", [](T& t) { return t.field("active"); }, "active=c3"},
+  };
+  for (const Case& c : cases) {
+    const Walked out = walk(c.condition);
+    EXPECT_EQ(out.result, 0) << c.name;
+    EXPECT_EQ(out.terms, c.terms) << c.name;
+    EXPECT_TRUE(out.messages.empty()) << c.name;
+  }
+}
+
+TEST_F(RecordConditionTest, TheSwapRewritesTheComparisonItself) {
+  const Walked out = walk([](Trees& t) { return Trees::cmp(Trees::key(1), '<', t.field("zip")); });
+  EXPECT_EQ(out.tree, "zip 1032 v");
+}
+
+TEST_F(RecordConditionTest, RefusedComparisonsAndTheContainsLimit) {
+  using T = Trees;
+  auto containsTerms = [](int count) {
+    return [count](T& t) {
+      ParseNode* node = cmpNewNode(static_cast<int16_t>(2 * count - 1), kNodeAndList);
+      node->evalClass = kClassRecord;
+      for (int i = 0; i < count; ++i) {
+        node->children[2 * i] = T::cmp(t.field("descr"), kOpContains, T::key(i + 1, kTypeCharacter));
+        if (i + 1 < count) node->children[2 * i + 1] = cmpNewLeaf(kLeafAnd, "and", nullptr);
+      }
+      return node;
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<ParseNode*(Trees&)> condition;
+    int result;
+    std::vector<int64_t> messages;
+  };
+  const Case cases[] = {
+      {"BEGINS on an integer field", [](T& t) { return T::cmp(t.field("num"), kOpBegins, T::key(1)); },
+       kConditionCheckFailed, {kMsgKeyValueMismatch}},
+      {"sixteen CONTAINS terms", containsTerms(16), 0, {}},
+      {"seventeen CONTAINS terms", containsTerms(17), kConditionCheckFailed, {kMsgContainsTerms}},
+  };
+  for (const Case& c : cases) {
+    const Walked out = walk(c.condition);
+    EXPECT_EQ(out.result, c.result) << c.name;
+    EXPECT_EQ(out.messages, c.messages) << c.name;
+  }
+}
+
+// WHERE num >= k1 AND num < k2 AND city = k3: the num range brackets the
+// primary index; its two comparisons leave the WHERE tree (node 111), the
+// city comparison stays.
+TEST_F(RecordConditionTest, BracketedComparisonsLeaveTheWhereTreeAndNothingElseDoes) {
+  std::string residual;
+  int select = -1;
+  compile([&] {
+    TestTable table("DEVEVOZA");
+    BufferEntry buffer{};
+    buffer.table = &table.table;
+    buffer.tableId = kBufferId;
+    buffer.useIndex = -1;
+    Trees t{&buffer};
+    ParseNode* root = Trees::all({Trees::cmp(t.field("num"), kTokGreaterEqual, Trees::key(1)),
+                                  Trees::cmp(t.field("num"), '<', Trees::key(2)),
+                                  Trees::cmp(t.field("name"), '=', Trees::key(3))});
+    EXPECT_EQ(cqWalkRecordCondition(&root, &buffer), 0);
+    int single = 1;
+    EXPECT_EQ(cmpIndexBrackets(&buffer, nullptr, &single), kSelectBrackets);
+    FetchSpec companion{};
+    companion.keyValueCount = 3;
+    BracketBlock block{};
+    select = cmpIndexSelect(buffer.termTree, &buffer, &companion, "DEVEVOZA", nullptr, &block);
+    residual = comparisons(root);
+    return 0;
+  });
+  EXPECT_EQ(select, 0);
+  // The name index (equality on its first component) wins over the num
+  // range; the range stays in WHERE, the name comparison goes.
+  EXPECT_EQ(residual, "num 1031 v; num 1034 v; bracketed");
+}
+
+}  // namespace
+}  // namespace dvztest
