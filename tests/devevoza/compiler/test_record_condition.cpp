@@ -293,5 +293,181 @@ TEST_F(RecordConditionTest, BracketedComparisonsLeaveTheWhereTreeAndNothingElseD
   EXPECT_EQ(residual, "num 1031 v; num 1034 v; bracketed");
 }
 
+// A record node: options with WHERE, ON, USING and the join kind, and the
+// key constant.
+struct RecordParts {
+  ParseNode* where = nullptr;
+  ParseNode* on = nullptr;
+  ParseNode* usingList = nullptr;
+  int16_t join = 0;
+  ParseNode* keyConstant = nullptr;
+
+  ParseNode* node() const {
+    ParseNode* options = cmpNewNode(8, kDefaultNodeCode);
+    options->children[kOptionWhere] = where;
+    options->children[kOptionOn] = on;
+    options->children[kOptionUsing] = usingList;
+    if (join) options->children[kOptionJoin] = cmpNewNode(1, join);
+    ParseNode* record = cmpNewNode(4, kDefaultNodeCode);
+    record->children[kRecordOptions] = options;
+    record->children[kRecordKeyConstant] = keyConstant;
+    return record;
+  }
+};
+
+// The parts of a record's condition: which tree each condition is, or
+// the refusal. A combined condition is checked next, which is not built
+// yet (-10).
+TEST_F(RecordConditionTest, PartsCombineIntoTheMainAndTheOuterJoinCondition) {
+  struct Outcome {
+    int result = 99;
+    std::string main, second;
+    bool lockHandedBack = false;
+    std::vector<int64_t> messages;
+  };
+  // Each part is a comparison whose field names the part.
+  auto part = [](Trees& t, const char* field) { return Trees::cmp(t.field(field), '=', Trees::key(1)); };
+  struct Case {
+    const char* name;
+    uint8_t sqlMode;
+    std::function<RecordParts(Trees&)> parts;
+    int result;
+    const char* main;
+    const char* second;
+    bool lock;
+    std::vector<int64_t> messages;
+  };
+  const Case cases[] = {
+      {"a WHERE slot that only names a lock", 0,
+       [](Trees&) {
+         ParseNode* phrase = cmpNewNode(2, kNodeKeywordPhrase);
+         phrase->children[1] = cmpNewLeaf(6208, "share-lock", nullptr);
+         ParseNode* wrapper = cmpNewNode(1, kDefaultNodeCode);
+         wrapper->children[0] = phrase;
+         return RecordParts{wrapper};
+       },
+       0, "", "", true, {}},
+      {"WHERE and ON outside SQL mode are one AND list", 0,
+       [&](Trees& t) { return RecordParts{part(t, "city"), part(t, "num")}; }, kConditionCheckFailed,
+       "city 61 v; num 61 v", "", false, {}},
+      {"an outer join puts ON in the main and WHERE in the second condition", 1,
+       [&](Trees& t) { return RecordParts{part(t, "city"), part(t, "num"), nullptr, 20547}; },
+       kConditionCheckFailed, "num 61 v", "city 61 v", false, {}},
+      {"an outer join without ON or OF", 1,
+       [&](Trees& t) { return RecordParts{part(t, "city"), nullptr, nullptr, 20550}; }, kConditionFailed, "", "",
+       false, {kMsgOuterJoinNoOn}},
+      {"outside SQL mode a join kind splits nothing", 0,
+       [&](Trees& t) { return RecordParts{part(t, "city"), nullptr, nullptr, 20547}; }, kConditionCheckFailed,
+       "city 61 v", "", false, {}},
+  };
+  for (const Case& c : cases) {
+    Outcome out;
+    const size_t earlier = messages().size();
+    compile([&] {
+      TestTable table("DEVEVOZA");
+      BufferEntry buffer{};
+      buffer.table = &table.table;
+      buffer.tableId = kBufferId;
+      Trees trees{&buffer};
+      cmpContext()->sqlMode = c.sqlMode;
+      ParseNode* main = nullptr;
+      ParseNode* second = nullptr;
+      ParseNode* lock = nullptr;
+      out.result = cmpRecordCondition(c.parts(trees).node(), &buffer, &main, &second, &lock);
+      out.main = comparisons(main);
+      out.second = comparisons(second);
+      out.lockHandedBack = lock && lock->code == 6208;
+      const std::vector<int64_t> all = messages();
+      out.messages.assign(all.begin() + static_cast<std::ptrdiff_t>(earlier), all.end());
+      return 0;
+    });
+    EXPECT_EQ(out.result, c.result) << c.name;
+    EXPECT_EQ(out.main, c.main) << c.name;
+    EXPECT_EQ(out.second, c.second) << c.name;
+    EXPECT_EQ(out.lockHandedBack, c.lock) << c.name;
+    EXPECT_EQ(out.messages, c.messages) << c.name;
+  }
+}
+
+// The USING equalities fill 16 slots: a seventeenth field is refused before
+// any slot is written; sixteen pass the limit (and fail on the buffer).
+TEST_F(RecordConditionTest, AUsingListOfMoreThanSixteenFieldsIsRefused) {
+  for (int fields : {16, 17}) {
+    int result = 99;
+    const size_t earlier = messages().size();
+    compile([&] {
+      TestTable table("DEVEVOZA");
+      BufferEntry buffer{};
+      buffer.table = &table.table;
+      buffer.tableId = kBufferId;
+      Trees trees{&buffer};
+      ParseNode* list = cmpNewNode(static_cast<int16_t>(fields), kDefaultNodeCode);
+      for (int i = 0; i < fields; ++i) list->children[i] = trees.field("num", kBufferId + 1);
+      ParseNode* equalities[kJoinEqualities + 1] = {};
+      int count = -1;
+      result = cqUsingCondition(list, &buffer, equalities, &count);
+      EXPECT_EQ(count, 0);
+      EXPECT_EQ(equalities[kJoinEqualities], nullptr);
+      return 0;
+    });
+    EXPECT_EQ(result, -1);
+    const std::vector<int64_t> all = messages();
+    EXPECT_EQ(std::vector<int64_t>(all.begin() + static_cast<std::ptrdiff_t>(earlier), all.end()),
+              std::vector<int64_t>{fields > kJoinEqualities ? kMsgUsingTooMany : kMsgUsingOtherBuffer})
+        << fields;
+  }
+}
+
+// The key constant is compared with the last component of the primary
+// index, through the USING equality; without a primary index it fails.
+TEST_F(RecordConditionTest, AKeyConstantComparesTheLastPrimaryComponent) {
+  dvzfake::script_text("scFieldNameByPos", "city");
+  std::string comparison;
+  int withPrimary = 99, withoutPrimary = 99;
+  compile([&] {
+    TestTable table("DEVEVOZA");
+    table.table.primary = &table.indexes[1];  // name-ix: name, city
+    BufferEntry buffer{};
+    buffer.table = &table.table;
+    buffer.name = "customer";
+    ParseNode* out = nullptr;
+    withPrimary = cqKeyConstantCondition(&buffer, Trees::key(1), &out);
+    comparison = comparisons(out) + " " + cmpLeafText(cmpChild(cmpChild(out, 0), kRefTable));
+    table.table.primary = nullptr;
+    withoutPrimary = cqKeyConstantCondition(&buffer, Trees::key(1), &out);
+    return 0;
+  });
+  EXPECT_EQ(withPrimary, 0);
+  EXPECT_EQ(comparison, "city -1030 v customer");
+  const std::vector<dvzfake::Call> names = dvzfake::calls_of("scFieldNameByPos");
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(std::get<int64_t>(names[0].args[1]), fieldNamed("city").position);
+  EXPECT_EQ(withoutPrimary, -1);
+  EXPECT_EQ(messages().back(), kMsgKeyNoPrimary);
+}
+
+// A join through a "-recid" field compares that field with the RECID of the
+// other record.
+TEST_F(RecordConditionTest, AJoinEqualityOnTheRecidSideComparesWithRecid) {
+  std::string shape;
+  compile([&] {
+    TestTable table("DEVEVOZA");
+    BufferEntry buffer{};
+    buffer.table = &table.table;
+    buffer.tableId = kBufferId;
+    Trees trees{&buffer};
+    ParseNode* recidSide = trees.field("num", kBufferId + 1);
+    reinterpret_cast<FieldRefRecord*>(recidSide->children[kRefRecord])->flags |= kFieldRefRecidSide;
+    recidSide->children[kRefTable] = cmpNewLeaf(kTokWord, "order", nullptr);
+    ParseNode* equality = cqJoinEquality(recidSide, trees.field("zip"), 0);
+    ParseNode* right = cmpChild(equality, 2);
+    shape = comparisons(cmpChild(equality, 0)) + " " + std::to_string(cmpChild(equality, 1)->code) + " " +
+            std::to_string(right->code) + " " + std::to_string(cmpChild(right, 0)->code) + " " +
+            cmpLeafText(cmpChild(cmpChild(right, 1), 0));
+    return 0;
+  });
+  EXPECT_EQ(shape, "zip 1030 20049 6133 order");
+}
+
 }  // namespace
 }  // namespace dvztest
