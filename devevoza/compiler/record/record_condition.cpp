@@ -3,6 +3,7 @@
 #include "devevoza/compiler/record/record_condition.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "devevoza/compiler/expr/expr_code.h"
@@ -15,6 +16,7 @@
 #include "devevoza/schema/field_desc.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/session/session_services.h"
+#include "devevoza/support/text.h"
 
 namespace {
 
@@ -376,10 +378,8 @@ int cmpRecordCondition(ParseNode* record, BufferEntry* buffer, ParseNode** mainC
   }
   ParseNode* ofEqualities[kJoinEqualities] = {};
   int ofCount = 0;
-  if (cmpChild(options, kOptionOf)) {
-    cmpStopNotBuilt("The OF phrase of a record");
-    return kConditionFailed;
-  }
+  if (ParseNode* of = cmpChild(options, kOptionOf))
+    if (cqOfJoin(of, buffer, ofEqualities, &ofCount) != 0) return kConditionFailed;
   ParseNode* usingEqualities[kJoinEqualities] = {};
   int usingCount = 0;
   if (ParseNode* list = cmpChild(options, kOptionUsing))
@@ -420,4 +420,154 @@ int cqWalkRecordCondition(ParseNode** condition, BufferEntry* buffer) {
   }
   context->containsCount = saved;
   return result;
+}
+
+// ---- OF joins -------------------------------------------------------------------------
+
+namespace {
+
+// The SQL mode's mode word: field read permissions are not checked.
+constexpr uint8_t kSqlModeWord = 1;
+constexpr uint16_t kFieldReadable = 0x1;
+
+// A field of a table's cached field list, by name or by position.
+const FieldCacheEntry* tableField(const TableCacheEntry* table, const char* name, int position) {
+  const TableFieldList* list = table ? table->fieldList : nullptr;
+  if (!list || !list->entries) return nullptr;
+  for (const FieldCacheEntry* field = list->entries; field->dataType != 0; ++field) {
+    if (name ? field->texts && utStrCmpNoCaseTrim(field->texts->name, name) == 0 : field->position == position)
+      return field;
+  }
+  return nullptr;
+}
+
+// A resolved reference to a field of the buffer's record.
+ParseNode* bufferFieldRef(const BufferEntry* buffer, const FieldCacheEntry* field, bool recidSide) {
+  auto* record = static_cast<FieldRefRecord*>(sessAllocCompile(sizeof(FieldRefRecord)));
+  record->dataType = field ? field->dataType : static_cast<int16_t>(kTypeRecid);
+  record->position = field ? field->position : 0;
+  record->table = buffer->table;
+  record->bufferNumber = buffer->tableId;
+  record->queryNumber = -1;
+  if (recidSide) record->flags |= kFieldRefRecidSide;
+  ParseNode* node = cmpNewNode(7, kNodeFieldReference);
+  node->children[kRefRecord] = reinterpret_cast<ParseNode*>(record);
+  node->children[kRefField] = nameLeaf(field && field->texts ? field->texts->name : "");
+  node->children[kRefTable] = nameLeaf(buffer->name ? buffer->name : "");
+  if (const char* db = buffer->table ? cmpBufferDbName(buffer) : nullptr; db && *db)
+    node->children[kRefDatabase] = nameLeaf(db);
+  node->evalClass = kClassRecord;
+  return node;
+}
+
+struct OfMatch {
+  int count = 0;
+  int fields[kJoinEqualities] = {};  // this record's field positions, by component
+  ParseNode* equalities[kJoinEqualities] = {};
+};
+
+// Matches one unique index of the index buffer's table against fields of
+// the other buffer's table; false when some component has no usable field
+// there.
+bool matchUniqueIndex(const IndexCacheEntry* index, const BufferEntry* indexSide, const BufferEntry* otherSide,
+                      const BufferEntry* record, OfMatch* match) {
+  const bool sqlMode = cmpContext()->sqlMode == kSqlModeWord;
+  *match = OfMatch{};
+  for (int i = 0; i < kJoinEqualities && index->components && !(index->components[i].flags & 0x1); ++i) {
+    const int position = indexSide->table->indexFields[index->components[i].fieldSlot].position;
+    const FieldCacheEntry* own = tableField(indexSide->table, nullptr, position);
+    const FieldCacheEntry* other = own && own->texts ? tableField(otherSide->table, own->texts->name, 0) : nullptr;
+    if (!other || other->extent > 0 || other->dataType != own->dataType) return false;
+    if (!sqlMode && !(other->flags & kFieldReadable)) return false;
+    ParseNode* indexRef = bufferFieldRef(indexSide, own, false);
+    ParseNode* otherRef = bufferFieldRef(otherSide, other, false);
+    const bool recordIsIndexSide = indexSide == record;
+    // The record's own field stands on the left.
+    match->equalities[i] = recordIsIndexSide ? cqJoinEquality(otherRef, indexRef, 0) : cqJoinEquality(indexRef, otherRef, 0);
+    match->fields[i] = recordIsIndexSide ? own->position : other->position;
+    match->count = i + 1;
+  }
+  return match->count > 0;
+}
+
+bool sameFields(const OfMatch& a, const OfMatch& b) {
+  if (a.count != b.count) return false;
+  for (int i = 0; i < a.count; ++i) {
+    bool found = false;
+    for (int j = 0; j < b.count && !found; ++j) found = a.fields[i] == b.fields[j];
+    if (!found) return false;
+  }
+  return true;
+}
+
+bool joinable(const IndexCacheEntry* index) {
+  if (!(index->flags & kIndexUnique) || (index->flags & kIndexWord) || !index->components ||
+      (index->components[0].flags & 0x1))
+    return false;
+  return !cmpSessionSettings().noInactiveIndexes || (index->flags & kIndexActive);
+}
+
+// The "-recid" join: a field of one table named after the other table
+// followed by "-recid" holds the other record's RECID.
+int recidJoin(BufferEntry* buffer, BufferEntry* other, ParseNode** equalities, int* count) {
+  struct Side {
+    BufferEntry* holder;
+    BufferEntry* named;
+  };
+  for (Side side : {Side{buffer, other}, Side{other, buffer}}) {
+    const std::string name = std::string(side.named->table->name ? side.named->table->name : "") + "-recid";
+    const FieldCacheEntry* field = tableField(side.holder->table, name.c_str(), 0);
+    if (!field) continue;
+    if (cmpContext()->sqlMode != kSqlModeWord && !(field->flags & kFieldReadable)) {
+      msgn(kMsgOfNotReadable, {name.c_str()});
+      return -1;
+    }
+    ParseNode* holderRef = bufferFieldRef(side.holder, field, false);
+    ParseNode* recidRef = bufferFieldRef(side.named, nullptr, true);
+    equalities[0] = side.holder == buffer ? cqJoinEquality(recidRef, holderRef, 0) : cqJoinEquality(holderRef, recidRef, 0);
+    *count = 1;
+    return 0;
+  }
+  msgn(kMsgOfNoRelation, {buffer->name ? buffer->name : "", other->name ? other->name : ""});
+  return -1;
+}
+
+}  // namespace
+
+int cqOfJoinBuffers(BufferEntry* buffer, BufferEntry* other, ParseNode** equalities, int* count) {
+  *count = 0;
+  OfMatch first;
+  bool matched = false;
+  struct Pass {
+    BufferEntry* indexSide;
+    BufferEntry* otherSide;
+  };
+  for (Pass pass : {Pass{other, buffer}, Pass{buffer, other}}) {
+    const TableCacheEntry* table = pass.indexSide->table;
+    if (!table || !table->indexes) continue;
+    for (const IndexCacheEntry* index = table->indexes; index->number != -1; ++index) {
+      if (!joinable(index)) continue;
+      OfMatch match;
+      if (!matchUniqueIndex(index, pass.indexSide, pass.otherSide, buffer, &match)) continue;
+      if (!matched) {
+        first = match;
+        matched = true;
+      } else if (!sameFields(first, match)) {
+        msgn(kMsgOfAmbiguous, {buffer->name ? buffer->name : "", other->name ? other->name : ""});
+        cmpErrorState().errorCount = static_cast<int16_t>(cmpErrorState().errorCount + 10);
+        return -1;
+      }
+    }
+  }
+  if (!matched) return recidJoin(buffer, other, equalities, count);
+  for (int i = 0; i < first.count; ++i) equalities[i] = first.equalities[i];
+  *count = first.count;
+  return 0;
+}
+
+int cqOfJoin(ParseNode* ofReference, BufferEntry* buffer, ParseNode** equalities, int* count) {
+  *count = 0;
+  BufferEntry* other = cmpFindRecordBuffer(nullptr, ofReference, kFindLookup);
+  if (!other) return -1;
+  return cqOfJoinBuffers(buffer, other, equalities, count);
 }

@@ -52,6 +52,9 @@ inline constexpr int kMsgUsingOtherBuffer = 636;
 inline constexpr int kMsgUsingTooMany = 3529;
 inline constexpr int kMsgKeyNoPrimary = 469;
 inline constexpr int kMsgKeyNoComponents = 11;
+inline constexpr int kMsgOfAmbiguous = 446;
+inline constexpr int kMsgOfNoRelation = 230;
+inline constexpr int kMsgOfNotReadable = 233;
 
 // Results of cmpRecordCondition.
 inline constexpr int kConditionFailed = -1;
@@ -75,6 +78,12 @@ ParseNode* cqJoinEquality(ParseNode* fieldA, ParseNode* fieldB, int usingEqualit
 // Rewrites the side of a join comparison that names the "-recid" field as
 // a RECID reference of its table.
 void cqRecidJoinTerm(ParseNode* comparison);
+// The equalities that join the record with the record the OF reference
+// names: 0, or -1 after a message.
+int cqOfJoin(ParseNode* ofReference, BufferEntry* buffer, ParseNode** equalities, int* count);
+// The same between two buffers: through the unique indexes whose
+// components both tables hold, else through a "-recid" field.
+int cqOfJoinBuffers(BufferEntry* buffer, BufferEntry* other, ParseNode** equalities, int* count);
 // The USING equalities of the list (at most 16): 0, or -1 after a message.
 int cqUsingCondition(ParseNode* usingList, BufferEntry* buffer, ParseNode** equalities, int* count);
 // The key constant's comparison with the last component of the primary

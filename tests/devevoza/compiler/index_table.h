@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -50,30 +52,54 @@ inline const FieldRow& fieldNamed(const std::string& name) {
   return kFields[0];
 }
 
-// The schema-cache entries of the table, as the index list loader leaves them.
+// The schema-cache entries of a table, as the index list and field list
+// loaders leave them: by default the customer table above; the first index
+// is the primary index. Not to be copied (the entries point into it).
 struct TestTable {
   DbCacheEntry db{};
   TableCacheEntry table{};
+  std::vector<FieldRow> rows;
   std::vector<IndexFieldEntry> fields;
   std::vector<IndexCacheEntry> indexes;
   std::vector<std::vector<IndexComponent>> components;
+  std::vector<FieldTextEntry> texts;
+  std::vector<FieldCacheEntry> listEntries;
+  TableFieldList fieldList{};
 
-  explicit TestTable(const char* typeName, bool withIndexes = true) {
+  explicit TestTable(const char* typeName, bool withIndexes = true)
+      : TestTable(typeName, "customer", {std::begin(kFields), std::end(kFields)},
+                  withIndexes ? std::vector<IndexRow>(std::begin(kIndexes), std::end(kIndexes)) : std::vector<IndexRow>{}) {}
+
+  TestTable(const char* typeName, const char* name, std::vector<FieldRow> fieldRows, std::vector<IndexRow> indexRows)
+      : rows(std::move(fieldRows)) {
     std::snprintf(db.logicalName, sizeof db.logicalName, "%s", "sports");
     std::snprintf(db.typeName, sizeof db.typeName, "%s", typeName);
     table.schema = &db;
-    table.name = const_cast<char*>("customer");
-    for (const FieldRow& row : kFields) {
+    table.name = const_cast<char*>(name);
+    texts.resize(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
       IndexFieldEntry entry{};
-      entry.fieldRecid = row.position;
-      entry.position = row.position;
-      entry.dataType = row.dataType;
+      entry.fieldRecid = rows[i].position;
+      entry.position = rows[i].position;
+      entry.dataType = rows[i].dataType;
       fields.push_back(entry);
+      texts[i].name = rows[i].name;
+      texts[i].position = rows[i].position;
+      FieldCacheEntry field{};
+      field.dataType = rows[i].dataType;
+      field.position = rows[i].position;
+      field.flags = 0x1;  // readable
+      field.texts = &texts[i];
+      listEntries.push_back(field);
     }
     fields.push_back(IndexFieldEntry{});
+    listEntries.push_back(FieldCacheEntry{});
     table.indexFields = fields.data();
-    if (!withIndexes) return;
-    for (const IndexRow& row : kIndexes) {
+    fieldList.entries = listEntries.data();
+    fieldList.count = static_cast<int>(rows.size());
+    table.fieldList = &fieldList;
+    if (indexRows.empty()) return;
+    for (const IndexRow& row : indexRows) {
       std::vector<IndexComponent> parts;
       std::string spec = row.components;
       for (size_t at = 0; at < spec.size();) {
@@ -81,7 +107,7 @@ struct TestTable {
         const std::string word = spec.substr(at, end - at);
         IndexComponent part{};
         part.kind = word[0] == '+' ? 'i' : word[0] == '-' ? 'j' : 'k';
-        part.fieldSlot = static_cast<int16_t>(&fieldNamed(word.substr(1)) - kFields);
+        part.fieldSlot = static_cast<int16_t>(slotOf(word.substr(1)));
         parts.push_back(part);
         at = end + 1;
       }
@@ -90,13 +116,13 @@ struct TestTable {
       parts.push_back(endMark);
       components.push_back(parts);
     }
-    for (size_t i = 0; i < std::size(kIndexes); ++i) {
+    for (size_t i = 0; i < indexRows.size(); ++i) {
       IndexCacheEntry entry{};
       entry.components = components[i].data();
-      entry.name = kIndexes[i].name;
-      entry.number = kIndexes[i].number;
+      entry.name = indexRows[i].name;
+      entry.number = indexRows[i].number;
       entry.componentCount = static_cast<int16_t>(components[i].size() - 1);
-      entry.flags = kIndexes[i].flags;
+      entry.flags = indexRows[i].flags;
       indexes.push_back(entry);
     }
     IndexCacheEntry end{};
@@ -105,6 +131,15 @@ struct TestTable {
     indexes.push_back(end);
     table.indexes = indexes.data();
     table.primary = &indexes[0];
+  }
+  TestTable(const TestTable&) = delete;
+  TestTable& operator=(const TestTable&) = delete;
+
+  int slotOf(const std::string& name) const {
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (name == rows[i].name) return static_cast<int>(i);
+    ADD_FAILURE() << "no field " << name;
+    return 0;
   }
 };
 

@@ -127,7 +127,11 @@ std::string show(const TermNode* node) {
 std::string comparisons(const ParseNode* node) {
   if (!node) return "";
   if (node->code == kNodeBracketed) return "bracketed";
-  if (node->code == kNodeFieldReference) return cmpLeafText(node->children[kRefField]);
+  if (node->code == kNodeFieldReference) {
+    const std::string table = cmpLeafText(cmpChild(node, kRefTable));
+    return (table.empty() ? "" : table + ".") + cmpLeafText(node->children[kRefField]);
+  }
+  if (node->code == kNodeFunctionCall) return "RECID(" + std::string(cmpLeafText(cmpChild(cmpChild(node, 1), 0))) + ")";
   if (node->code == kNodeComparison)
     return comparisons(node->children[0]) + " " + std::to_string(node->children[1]->code) + " " +
            comparisons(node->children[2]);
@@ -432,13 +436,13 @@ TEST_F(RecordConditionTest, AKeyConstantComparesTheLastPrimaryComponent) {
     buffer.name = "customer";
     ParseNode* out = nullptr;
     withPrimary = cqKeyConstantCondition(&buffer, Trees::key(1), &out);
-    comparison = comparisons(out) + " " + cmpLeafText(cmpChild(cmpChild(out, 0), kRefTable));
+    comparison = comparisons(out);
     table.table.primary = nullptr;
     withoutPrimary = cqKeyConstantCondition(&buffer, Trees::key(1), &out);
     return 0;
   });
   EXPECT_EQ(withPrimary, 0);
-  EXPECT_EQ(comparison, "city -1030 v customer");
+  EXPECT_EQ(comparison, "customer.city -1030 v");
   const std::vector<dvzfake::Call> names = dvzfake::calls_of("scFieldNameByPos");
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(std::get<int64_t>(names[0].args[1]), fieldNamed("city").position);
@@ -467,6 +471,63 @@ TEST_F(RecordConditionTest, AJoinEqualityOnTheRecidSideComparesWithRecid) {
     return 0;
   });
   EXPECT_EQ(shape, "zip 1030 20049 6133 order");
+}
+
+// OF order joins customer: through a unique index one table has on fields
+// the other holds by name and type, else through a "-recid" field.
+TEST_F(RecordConditionTest, OfJoinsThroughUniqueIndexesOrARecidField) {
+  const FieldRow ordnum{"ordnum", 2, kTypeInteger}, num{"num", 3, kTypeInteger}, zip{"zip", 4, kTypeInteger};
+  const IndexRow byOrdnum{1, "ord-ix", kIndexUnique | kIndexActive, "+ordnum"};
+  struct Case {
+    const char* name;
+    std::vector<FieldRow> fields;
+    std::vector<IndexRow> indexes;
+    int result;
+    const char* equalities;
+    std::vector<int64_t> messages;
+  };
+  const Case cases[] = {
+      {"the customer's unique index on num", {ordnum, num}, {byOrdnum}, 0, "order.num 1030 customer.num", {}},
+      {"a second unique index on the same field agrees", {ordnum, num},
+       {byOrdnum, {2, "onum-ix", kIndexUnique | kIndexActive, "+num"}}, 0, "order.num 1030 customer.num", {}},
+      {"a second unique index on other fields is ambiguous", {ordnum, num, zip},
+       {byOrdnum, {2, "ozip-ix", kIndexUnique | kIndexActive, "+zip"}}, -1, "", {kMsgOfAmbiguous}},
+      {"a field of another type gives the index up", {ordnum, {"num", 3, kTypeCharacter}}, {byOrdnum}, -1, "",
+       {kMsgOfNoRelation}},
+      {"a -recid field holds the customer's RECID", {ordnum, {"customer-recid", 3, kTypeRecid}}, {byOrdnum}, 0,
+       "order.customer-recid 1030 RECID(customer)", {}},
+  };
+  for (const Case& c : cases) {
+    int result = 99;
+    std::string equalities;
+    int16_t errorsAdded = 0;
+    const size_t earlier = messages().size();
+    compile([&] {
+      TestTable customer("DEVEVOZA");
+      TestTable order("DEVEVOZA", "order", c.fields, c.indexes);
+      BufferEntry orderBuffer{};
+      orderBuffer.table = &order.table;
+      orderBuffer.tableId = kBufferId;
+      orderBuffer.name = "order";
+      BufferEntry customerBuffer{};
+      customerBuffer.table = &customer.table;
+      customerBuffer.tableId = kBufferId + 1;
+      customerBuffer.name = "customer";
+      ParseNode* out[kJoinEqualities] = {};
+      int count = 0;
+      const int16_t errorsBefore = cmpErrorState().errorCount;
+      result = cqOfJoinBuffers(&orderBuffer, &customerBuffer, out, &count);
+      errorsAdded = static_cast<int16_t>(cmpErrorState().errorCount - errorsBefore);
+      for (int i = 0; i < count; ++i) equalities += (i ? "; " : "") + comparisons(out[i]);
+      return 0;
+    });
+    EXPECT_EQ(result, c.result) << c.name;
+    EXPECT_EQ(equalities, c.equalities) << c.name;
+    const std::vector<int64_t> all = messages();
+    EXPECT_EQ(std::vector<int64_t>(all.begin() + static_cast<std::ptrdiff_t>(earlier), all.end()), c.messages)
+        << c.name;
+    EXPECT_EQ(errorsAdded, c.messages == std::vector<int64_t>{kMsgOfAmbiguous} ? 10 : 0) << c.name;
+  }
 }
 
 }  // namespace
