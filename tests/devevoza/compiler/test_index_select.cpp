@@ -292,6 +292,41 @@ TEST_F(IndexSelectTest, RefusalsAndRecordsWithoutIndexList) {
   for (const Case& c : cases) check(c);
 }
 
+// Whole-index scans and direct fetches leave their hint text for the
+// record phrase; a bracketed index leaves none.
+TEST_F(IndexSelectTest, ScansAndDirectFetchesLeaveAnIndexHint) {
+  struct Case {
+    const char* name;
+    std::function<TermNode*(Terms&)> condition;
+    const char* hint;
+  };
+  const Case cases[] = {
+      {"no usable term", nullptr, " WHOLE-INDEX"},
+      {"a RECID equality", [](Terms& t) { return t.cmp("recid=", "recid", kOpEq); }, ",ROWID"},
+      {"an equality on the primary key", [](Terms& t) { return t.cmp("num=", "num", kOpEq); }, ""},
+  };
+  for (const Case& c : cases) {
+    std::string hint = "?";
+    compile([&] {
+      TestTable table("DEVEVOZA");
+      Terms terms;
+      BufferEntry buffer{};
+      buffer.useIndex = -1;
+      buffer.table = &table.table;
+      buffer.termTree = c.condition ? c.condition(terms) : nullptr;
+      int single = 0;
+      cmpIndexBrackets(&buffer, nullptr, &single);
+      FetchSpec companion{};
+      BracketBlock block{};
+      EXPECT_EQ(cmpIndexSelect(buffer.termTree, &buffer, &companion, "DEVEVOZA", nullptr, &block), 0);
+      const SegHandle handle = cmpContext()->indexHintText;
+      hint = handle ? rcTextPtr(handle) : "";
+      return 0;
+    });
+    EXPECT_EQ(hint, c.hint) << c.name;
+  }
+}
+
 // A decimal value cannot bound an integer key: the plan fails with its
 // message, and the comparison stays in WHERE.
 TEST_F(IndexSelectTest, AnIntegerFieldAgainstADecimalValueFailsThePlan) {
