@@ -87,6 +87,17 @@ int cgOperand(ParseNode* operand, size_t slotOffset, int stable) {
   return cgStoreLength(slotOffset, mark) ? 0 : -1;
 }
 
+void* cgCompileToEcode(ParseNode* tree) {
+  size_t mark = cgCodeTop();
+  void* stored = nullptr;
+  if (cgExpr(tree, 0) == 0 && cgCodeTop() > mark) {
+    stored = rcEcodeAlloc(cgCodeTop() - mark);
+    if (stored) std::memcpy(stored, cgCodeAt(mark), cgCodeTop() - mark);
+  }
+  cgCodeRelease(mark);
+  return stored;
+}
+
 int cgCodeLength(ParseNode* tree) {
   size_t mark = cgCodeTop();
   ParseNode* top = tree ? cgSkipWrappers(tree) : nullptr;

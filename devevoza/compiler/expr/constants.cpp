@@ -1,5 +1,6 @@
 // Constant cells (in the text segment, or inline as a value cell), the
-// retyping of a compiled expression's first cell, and parse-tree copies.
+// retyping of a compiled expression's first cell, and the folding of a
+// constant subtree into one constant cell.
 #include <cstring>
 #include <vector>
 
@@ -9,7 +10,6 @@
 #include "devevoza/runtime/values.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/session/session_services.h"
-#include "devevoza/support/pool.h"
 
 namespace {
 
@@ -173,42 +173,6 @@ int cgCoerceCell(uint8_t* cell, int wanted) {
     return 0;
   if (wanted == kTypeCharacter && cgCellAsCharacter(cell) == 0) return 0;
   return refuseCoercion();
-}
-
-namespace {
-
-constexpr size_t kLeafCopyBytes = 20;
-
-ParseNode* copyLeaf(const ParseNode* leaf, Pool* pool) {
-  const SourceToken* token = leafToken(leaf);
-  if (!token->text) return nullptr;
-  auto* copy = static_cast<SourceToken*>(poolAllocZ(pool, sizeof(SourceToken)));
-  std::memcpy(copy, token, kLeafCopyBytes < sizeof(SourceToken) ? kLeafCopyBytes : sizeof(SourceToken));
-  size_t n = std::strlen(token->text) + 1;
-  copy->text = static_cast<char*>(poolAllocZ(pool, n));
-  std::memcpy(copy->text, token->text, n);
-  copy->attr = token->attr;
-  return asNode(copy);
-}
-
-}  // namespace
-
-ParseNode* cmpCopyTree(const ParseNode* tree, Pool* pool, int flags) {
-  if (!tree) return nullptr;
-  if (!isInteriorNode(tree)) return copyLeaf(tree, pool);
-  auto* copy = static_cast<ParseNode*>(poolAllocZ(pool, sizeof(ParseNode)));
-  copy->code = tree->code;
-  copy->count = tree->count;
-  if (flags & kCopyKeepResolved) copy->start = tree->start;
-  if (tree->count <= 0) return copy;
-  copy->children = static_cast<ParseNode**>(poolAllocZ(pool, sizeof(ParseNode*) * static_cast<size_t>(tree->count)));
-  int first = 0;
-  if (tree->code == kNodeFieldReference && (flags & kCopyKeepResolved)) {
-    copy->children[0] = tree->children[0];
-    first = 1;
-  }
-  for (int k = first; k < tree->count; ++k) copy->children[k] = cmpCopyTree(tree->children[k], pool, flags);
-  return copy;
 }
 
 int cgFoldConstant(ParseNode* tree) {

@@ -31,7 +31,6 @@ constexpr int16_t kNodeVariableFlag = 20020;
 constexpr int16_t kNodeVariableFlag2 = 20066;
 constexpr int16_t kNodeAggregateValue = 20542;
 constexpr int16_t kNodeRefused = 20128;
-constexpr int16_t kNodeAggregateCall = 20027;
 
 // What follows an argument-less built-in's 4-byte cell.
 enum class LeafExtra : uint8_t { None, Database, CurrentFrame };
@@ -256,13 +255,7 @@ int keywordConstantCell(ParseNode* node) {
   for (const KeywordValue& row : kKeywordValues)
     if (keyword && keyword->code == cgKeywordToken(row.name)) value = row.value < 0 ? keyword->code : row.value;
   node->evalClass = 1;
-  // An integer value cell: length 4, type integer, the value at byte 8.
-  size_t cell = cgTakeCell(4, kTypeInteger, kOpConstant);
-  cgPutU16(cell + 2, kValueCellBytes);
-  size_t data = cgCodeTake(kValueCellBytes);
-  cgPutU16(data, sizeof value);
-  cgCodeAt(data)[3] = kTypeInteger;
-  std::memcpy(cgCodeAt(data + 8), &value, sizeof value);
+  cgIntegerConstant(value);
   return 0;
 }
 
@@ -271,9 +264,8 @@ int nonterminalCell(ParseNode* node, int stable) {
     case kNodeFieldReference:
     case kNodeVariableFlag:
     case kNodeVariableFlag2:
-      cmpStopNotBuilt("Field and variable reference cells");
-      return -1;
-    case kNodeAggregateCall:
+      return cgFieldReference(node);
+    case kNodeAggregate:
     case kNodeAggregateValue:
       return 0;
     case kNodeUnaryLevel:
@@ -308,6 +300,16 @@ int nonterminalCell(ParseNode* node, int stable) {
 }
 
 }  // namespace
+
+void cgIntegerConstant(int32_t value) {
+  // An integer value cell: length 4, type integer, the value at byte 8.
+  size_t cell = cgTakeCell(4, kTypeInteger, kOpConstant);
+  cgPutU16(cell + 2, kValueCellBytes);
+  size_t data = cgCodeTake(kValueCellBytes);
+  cgPutU16(data, sizeof value);
+  cgCodeAt(data)[3] = kTypeInteger;
+  std::memcpy(cgCodeAt(data + 8), &value, sizeof value);
+}
 
 int cgExpr(ParseNode* tree, int stable) {
   if (!tree || tree->code == kNodeEmptyOperand) return 0;

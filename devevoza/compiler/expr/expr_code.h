@@ -17,7 +17,10 @@
 
 #include "devevoza/compiler/front/parse_tree.h"
 
-struct Pool;
+struct FieldRefRecord;
+struct BufferEntry;
+struct ExprParams;  // a query's expression parameters (the name resolution keeps them)
+struct JoinList;    // a multi-table query's buffers in join order (the record phrase keeps them)
 
 // Messages of the expression compiler.
 inline constexpr int kMsgExprNodeUnknown = 7;
@@ -32,6 +35,7 @@ inline constexpr int kMsgExprSetuseridCount = 555;
 inline constexpr int kMsgExprArgumentCountOf = 573;
 inline constexpr int kMsgExprUserNeedsDb = 691;
 inline constexpr int kMsgExprCanDoNeedsDb = 1626;
+inline constexpr int kMsgExprInListTypes = 1359;
 inline constexpr int kMsgExprRawArgument = 1837;
 inline constexpr int kMsgExprRawArgumentKind = 1838;
 inline constexpr int kMsgExprRawDatabaseField = 1839;
@@ -47,16 +51,17 @@ inline constexpr int kMsgExprComparesWord = 9074;
 inline constexpr int kMsgExprStrengthWord = 9075;
 inline constexpr int kMsgExprCollateNotAllowed = 9076;
 
-// Node codes of expression trees.
-inline constexpr int16_t kNodeUnaryLevel = 20044;        // operand, operator
-inline constexpr int16_t kNodeUnaryTerm = 20048;
-inline constexpr int16_t kNodeComparison = 20045;        // left, operator, right
-inline constexpr int16_t kNodeFunctionCall = 20049;      // name leaf, arguments
+// Node codes of expression trees, by what the expression compiler makes of
+// them (the parser's names are the grammar levels').
+inline constexpr int16_t kNodeUnaryLevel = kNodeExprLevel3;    // operand, operator
+inline constexpr int16_t kNodeUnaryTerm = kNodeTermLevel3;
+inline constexpr int16_t kNodeComparison = kNodeOperand;       // left, operator, right
+inline constexpr int16_t kNodeFunctionCall = kNodeIfExpression;  // name leaf, arguments
 inline constexpr int16_t kNodeOrChain = 20042;
-inline constexpr int16_t kNodeAndChain = 20043;
-inline constexpr int16_t kNodeSumChain = 20039;
-inline constexpr int16_t kNodeProductChain = 20046;
-inline constexpr int16_t kNodeProductChain2 = 20047;
+inline constexpr int16_t kNodeAndChain = kNodeExprLevel2;
+inline constexpr int16_t kNodeSumChain = kNodeExpression;
+inline constexpr int16_t kNodeProductChain = kNodeTerm;
+inline constexpr int16_t kNodeProductChain2 = kNodeTermLevel2;
 inline constexpr int16_t kNodeCommaChain = 20093;
 inline constexpr int16_t kNodeHandleAttribute = 20507;
 inline constexpr int16_t kNodeSequenceFunction = 20515;
@@ -114,17 +119,13 @@ inline constexpr int kExprToArena = 4;   // the compile arena
 // buffer is released to where it was in every case.
 void* cmpGenExprCode(ParseNode* tree, int wantedType, void* target, int destination, size_t* length = nullptr);
 
-// ---- Constants, coercion, tree copy --------------------------------------------------
+// ---- Constants and coercion --------------------------------------------------
 
 // The constant cell of a constant leaf: 0, or -1 after message 224.
 int cgConstCell(const ParseNode* leaf, int stable);
 // Retypes the first cell of a compiled expression to the wanted type where
 // the types allow: 0, or -1 after message 223 (SQLSTATE 22005).
 int cgCoerceCell(uint8_t* cell, int wantedType);
-// Flags of cmpCopyTree.
-inline constexpr int kCopyKeepResolved = 0x1;  // keep start tokens and share resolved field entries
-// A copy of the tree in the pool; null for a null tree.
-ParseNode* cmpCopyTree(const ParseNode* tree, Pool* pool, int flags);
 
 // ---- Operand checks ---------------------------------------------------------------------
 
@@ -137,6 +138,65 @@ int cgCheckOperands(uint8_t* cell);
 int cgCellAsCharacter(uint8_t* cell);
 // The operands of a cell (up to seven, null for absent); the count found.
 int cgCellOperands(uint8_t* cell, uint8_t* operands[7]);
+
+// ---- Field references ----------------------------------------------------------------
+
+// The cell of a resolved field or variable (operand zero-filled): 0, or -1
+// after a message (6929 for a data type the field's database cannot hold).
+int cmpCheckFieldType(const FieldRefRecord* field, int zero);
+
+// ---- Classification and typing ----------------------------------------------------------
+
+// Evaluation classes of a condition's nodes, combined by OR.
+inline constexpr int kExprClassClient = 2;     // needs the record; evaluated after it is read
+inline constexpr int kExprClassParameter = 4;  // free of the record: compiled once, ahead of the query
+inline constexpr int kExprClassServer = 8;     // needs the record; the database type evaluates it
+inline constexpr int kExprClassEarlier = 32;   // needs an earlier buffer of the same query: a parameter too
+inline constexpr int kExprClassFailed = -10;   // after a message
+// Modes of cmpCompileExpression.
+inline constexpr int kExprClassify = 0;
+inline constexpr int kExprTypeOnly = 1;
+// Messages of the classification.
+inline constexpr int kMsgExprKeywordCompared = 247;
+inline constexpr int kMsgExprNoRecordKind = 2153;
+inline constexpr int kMsgExprSequenceInCondition = 3539;
+inline constexpr int kMsgExprCanFindInJoin = 3541;
+inline constexpr int kMsgExprNoSqlTable = 4199;
+inline constexpr int kMsgExprBufferNotJoined = 7380;
+
+// Classifies and types the node (and its subtree): the class (OR of the
+// bits above), 0 for a node that needs nothing, -1 for a DATE argument
+// count or a select-list column that cannot be typed, or -10 after a
+// message. Every interior node's class and type bytes are written; the
+// free parts of a condition are parked by cmpParkFreeTerms.
+int cmpCompileExpression(ParseNode* node, BufferEntry* buffer, ExprParams* params, JoinList* joins, int mode);
+// Parks the subtrees of a classified condition that do not depend on the
+// record (class 4 or 32), AND and OR levels flattened first: 0, or -1.
+int cmpParkFreeTerms(ParseNode* condition, ExprParams* params, JoinList* joins);
+// Parks a leaf: 4, or -10 when parking fails.
+int cmpParkLeaf(ParseNode* leaf, ExprParams* params, JoinList* joins);
+// Writes the class into the node and into every one-child wrapper below it.
+void cmpSetExprClass(ParseNode* node, int exprClass);
+
+// What the classification asks of the compilers around it. Each entry
+// starts as "not built yet" (or its neutral answer) until the part that
+// owns the structure puts its routine in.
+struct ExprClassifyServices {
+  // Parks a subtree as an expression parameter: the node becomes a
+  // parameter reference (negative marker, text at the compiled code): 0 or -1.
+  int (*park)(ParseNode* node, ExprParams* params, JoinList* joins);
+  // Where the buffer of the table id stands in the join list against the
+  // current buffer: 1 before it, 0 after it, -1 not in the list.
+  int (*joinOrder)(JoinList* joins, int tableId, const BufferEntry* current);
+  // Flags the parameter list as needing evaluation on the client, and asks it.
+  void (*needClientEvaluation)(ExprParams* params);
+  bool (*clientEvaluation)(const ExprParams* params);
+  // The first buffer of the statement's SQL table list, or null; whether a
+  // table id is one of the statement's SQL tables.
+  BufferEntry* (*firstSqlBuffer)();
+  bool (*sqlTable)(int tableId);
+};
+ExprClassifyServices& cmpExprClassifyServices();
 
 // ---- Operator lookups ---------------------------------------------------------------------
 

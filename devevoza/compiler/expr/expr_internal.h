@@ -29,6 +29,10 @@ uint16_t cgContextFlags();
 bool cgContextSqlMode();
 void cgRaiseOpcodeLevel(int opcode);
 
+// The result type the evaluator's rules give the opcode over the operand
+// types (rewritten as the rules take them), or -1 after message 223.
+int cgResultType(int opcode, int* types, int count);
+
 // The token the keyword table gives a keyword (0 when it has none).
 int cgKeywordToken(const char* name);
 // Whether a leaf's code is the keyword's token.
@@ -58,6 +62,14 @@ bool cgStoreLength(size_t slotOffset, size_t mark);
 // Compiles an operand and stores its length in the slot: 0 or -1.
 int cgOperand(ParseNode* operand, size_t slotOffset, int stable);
 
+// The cell of a field-reference node (20025) or of a variable's flag
+// function (20020, 20066) over its reference.
+int cgFieldReference(ParseNode* node);
+// Appends an integer constant cell.
+void cgIntegerConstant(int32_t value);
+// Compiles the tree and copies its cells into the expression segment: the
+// copy, or null (the code buffer is released either way).
+void* cgCompileToEcode(ParseNode* tree);
 // The function-call step of cgExpr; the implicit database operand.
 int cgFunctionCall(ParseNode* call, int stable);
 int cgImplicitDatabase(size_t cellOffset, int slot, int stable);

@@ -10,6 +10,8 @@
 #include "devevoza/compiler/expr/expr_internal.h"
 #include "devevoza/compiler/front/compile_errors.h"
 #include "devevoza/compiler/rcode/compile_context.h"
+#include "devevoza/compiler/sem/buffers.h"
+#include "devevoza/compiler/sem/field_refs.h"
 #include "devevoza/schema/schema.h"
 #include "devevoza/session/messages.h"
 
@@ -33,9 +35,20 @@ int argumentCount(const ParseNode* call) { return call->count > 1 ? call->count 
 // Functions whose cells are compiled by parts of the compiler that do not
 // exist yet: reaching them ends the compile naming the construct.
 constexpr const char* kNotBuiltFunctions[] = {
-    "EXTENT", "ROWID", "LOCKED", "AVAILABLE", "AMBIGUOUS", "RECID", "NEW", "CURRENT-CHANGED", "RECORD-LENGTH",
-    "FIRST-OF", "LAST-OF", "FIRST", "LAST", "COUNT-OF", "HAVING", "CAN-FIND",
+    "FIRST-OF", "LAST-OF", "FIRST", "LAST", "COUNT-OF", "CAN-FIND",
     "FRAME-COL", "FRAME-DOWN", "FRAME-LINE", "FRAME-ROW",
+};
+
+// Functions of a buffer: the cell carries the buffer's number.
+struct BufferFunction {
+  const char* name;
+  uint8_t type;
+  uint8_t opcode;
+};
+constexpr BufferFunction kBufferFunctions[] = {
+    {"ROWID", kTypeRowid, 218}, {"LOCKED", kTypeLogical, 63},          {"AVAILABLE", kTypeLogical, 42},
+    {"AMBIGUOUS", kTypeLogical, 50}, {"RECID", kTypeRecid, 41},         {"NEW", kTypeLogical, 49},
+    {"CURRENT-CHANGED", kTypeLogical, 224}, {"RECORD-LENGTH", kTypeInteger, 225},
 };
 
 // A function with one argument whose cell carries a stream number.
@@ -157,6 +170,86 @@ int streamFunctionCell(ParseNode* call, const StreamFunction& function) {
   return 0;
 }
 
+// The number a buffer function's cell carries: 0 while the compile keeps
+// buffer numbers out of the code, else the buffer's table id.
+int bufferFunctionCell(ParseNode* call, const BufferFunction& function) {
+  if (argumentCount(call) != 1) {
+    msgn(kMsgExprArgumentCount, {1});
+    return -1;
+  }
+  BufferEntry* buffer = cmpFindRecordBuffer(nullptr, argument(call, 0), kFindFree);
+  if (!buffer) return -1;
+  int number = (cgContextFlags() & kCtxInlineConstants) ? 0 : buffer->tableId;
+  size_t cell = cgTakeCell(4, function.type, function.opcode);
+  cgPutU16(cell + 2, 2);
+  cgPutU16(cgCodeTake(2), number);
+  return 0;
+}
+
+// EXTENT of a field: its extent as an integer constant (the element count
+// the name resolution gave the reference to the whole array; 0 for a field
+// that is no array).
+int extentCell(ParseNode* call) {
+  if (argumentCount(call) != 1) {
+    msgn(kMsgExprArgumentCount, {1});
+    return -1;
+  }
+  const FieldRefRecord* field = cmpFieldRefRecord(cgSkipWrappers(argument(call, 0)));
+  if (!field) {
+    cmpStopNotBuilt("EXTENT of something other than a field");
+    return -1;
+  }
+  cgIntegerConstant(field->subscript && !field->subscript->code ? field->subscript->count : 0);
+  return 0;
+}
+
+// An item of the in-list's value list counts as character when it is a
+// string constant, USER, or a character field.
+bool characterItem(ParseNode* item) {
+  while (item && isInteriorNode(item) && item->code != kNodeFieldReference && item->count == 1)
+    item = item->children[0];
+  if (!item) return false;
+  if (!isInteriorNode(item)) return item->code == kTokString || cgIsKeyword(item, "USER");
+  const FieldRefRecord* field = cmpFieldRefRecord(item);
+  return field && field->dataType == kTypeCharacter;
+}
+
+// The in-list test of a sub-query's results or a value list: children
+// name, left operand, the sub-query number (the leaf's code), quantifier,
+// value list, comparison operator.
+int inListCell(ParseNode* call, int stable) {
+  ParseNode* left = argument(call, 0);
+  const ParseNode* subquery = argument(call, 1);
+  const ParseNode* quantifier = argument(call, 2);
+  ParseNode* values = argument(call, 3);
+  const ParseNode* comparison = argument(call, 4);
+  const auto* kept = static_cast<const uint8_t*>(cgCompileToEcode(left));
+  if (!kept) return -1;
+  bool leftCharacter = kept[0] == kTypeCharacter || kept[0] == kCellDynamicCharacter;
+  if (values) {
+    int n = isInteriorNode(values) ? values->count : 1;
+    for (int k = 0; k < n; ++k) {
+      ParseNode* item = isInteriorNode(values) ? values->children[k] : values;
+      if (!item || (!isInteriorNode(item) && item->code == ',')) continue;
+      if (characterItem(item) != leftCharacter) {
+        msgn(kMsgExprInListTypes);
+        return -1;
+      }
+    }
+  }
+  bool negated = cgIsKeyword(quantifier, "NOT");
+  size_t notCell = negated ? cgTakeCell(4, kTypeLogical, 19) : 0;
+  size_t cell = cgTakeCell(6, kTypeLogical, kOpInList);
+  cgPutU16(cell + 2, 8);
+  size_t data = cgCodeTake(8);
+  bool any = !quantifier || negated || cgIsKeyword(quantifier, "ANY") || cgIsKeyword(quantifier, "SOME");
+  cgCodeAt(data)[0] = any ? 1 : 0;
+  cgPutU16(data + 2, subquery ? subquery->code : 0);
+  cgPutU16(data + 4, quantifier && !negated && comparison ? comparison->code : '=');
+  if (cgOperand(left, cell + 4, stable) != 0) return -1;
+  return negated && !cgStoreLength(notCell + 2, cell) ? -1 : 0;
+}
+
 int substituteCell(ParseNode* call, int stable) {
   int n = argumentCount(call);
   if (n > kSubstituteMaxArguments || n < 1) {
@@ -181,6 +274,11 @@ int rawFirstArgument(ParseNode* call) {
   }
   if (first->code < 6000) {
     msgn(kMsgExprRawArgumentKind);
+    return -1;
+  }
+  const FieldRefRecord* field = cmpFieldRefRecord(first);
+  if (field && field->fieldNumber > 0) {
+    msgn(kMsgExprRawDatabaseField);
     return -1;
   }
   return 0;
@@ -298,6 +396,10 @@ int cgFunctionCall(ParseNode* call, int stable) {
   for (const StreamFunction& function : kStreamFunctions)
     if (cgIsKeyword(name, function.name)) return streamFunctionCell(call, function);
   if (cgIsKeyword(name, "LIKE")) return likeCell(call, stable);
+  if (cgIsKeyword(name, "EXTENT")) return extentCell(call);
+  if (cgIsKeyword(name, "HAVING")) return inListCell(call, stable);
+  for (const BufferFunction& function : kBufferFunctions)
+    if (cgIsKeyword(name, function.name)) return bufferFunctionCell(call, function);
   if (cgIsKeyword(name, "LDBNAME")) {
     const ParseNode* arg = argument(call, 0);
     if (!arg || arg->code < 20000) {

@@ -200,6 +200,11 @@ int cgCheckOperands(uint8_t* cell) {
   return 0;
 }
 
+int cgResultType(int opcode, int* types, int count) {
+  int result = 0;
+  return exprResultType(opcode, result, types, count) == 0 ? result : -1;
+}
+
 int cmpOpcodeOfToken(int token) {
   switch (token) {
     case '<': return 14;

@@ -160,6 +160,10 @@ void* sessAllocCompile(size_t n) {
   initArenas();
   return poolAllocZ(&compileArena, n);
 }
+Pool* sessCompileArena() {
+  initArenas();
+  return &compileArena;
+}
 void* sessAllocRuntime(size_t n) {
   initArenas();
   return poolAllocZ(&runtimeArena, n);
@@ -226,6 +230,39 @@ ParseNode* cmpNewTempNameLeaf(const char* prefix) {
   ParseNode* leaf = cmpNewLeaf(kTokWord, prefix, digits.c_str());
   reinterpret_cast<GeneratedLeaf*>(leaf)->generatedNumber = number;
   return leaf;
+}
+
+ParseNode* cmpCopyTree(const ParseNode* tree, Pool* pool, int flags) {
+  if (tree == nullptr) return nullptr;
+  if (!isInteriorNode(tree)) {
+    const SourceToken* token = leafToken(tree);
+    if (token->text == nullptr) return nullptr;
+    const size_t length = std::strlen(token->text);
+    auto* leaf = static_cast<GeneratedLeaf*>(poolAllocZ(pool, sizeof(GeneratedLeaf) + length + 1));
+    leaf->token = *token;
+    if (token->attr) leaf->attr = *token->attr;
+    leaf->token.attr = &leaf->attr;
+    leaf->generatedNumber = cmpGeneratedNumber(tree);
+    char* text = reinterpret_cast<char*>(leaf + 1);
+    std::memcpy(text, token->text, length + 1);
+    leaf->token.text = text;
+    return reinterpret_cast<ParseNode*>(leaf);
+  }
+  auto* node = static_cast<ParseNode*>(poolAllocZ(pool, sizeof(ParseNode)));
+  node->code = tree->code;
+  node->count = tree->count;
+  if (flags & kCopyKeepResolved) node->start = tree->start;
+  if (tree->count > 0)
+    node->children = static_cast<ParseNode**>(poolAllocZ(pool, sizeof(ParseNode*) * static_cast<size_t>(tree->count)));
+  int first = 0;
+  // A field reference's first slot holds its resolved record, not a tree:
+  // shared when asked, else left empty to be resolved again.
+  if (tree->code == kNodeFieldReference && tree->count > 0) {
+    if (flags & kCopyKeepResolved) node->children[0] = tree->children[0];
+    first = 1;
+  }
+  for (int i = first; i < tree->count; ++i) node->children[i] = cmpCopyTree(tree->children[i], pool, flags);
+  return node;
 }
 
 ParseNode* cmpNewSqlFieldLeaf(int n) {

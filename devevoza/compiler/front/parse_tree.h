@@ -62,6 +62,8 @@ uint16_t cmpGeneratedNumber(const ParseNode* leaf);
 Pool* cmpTreePool();
 void cmpTreePoolReset();
 void* sessAllocCompile(size_t n);
+// The compile arena itself, for routines that grow their arrays in a pool.
+Pool* sessCompileArena();
 void* sessAllocRuntime(size_t n);
 void sessCompileArenaReset();
 // Whether the compile arena holds nothing (after its reset).
@@ -85,6 +87,13 @@ void cmpFoldCaseInPlace(char* text);
 // The text of the leaf (code 900 or more) lying furthest on in the token
 // buffer under the node, or null.
 const char* cmpNodeTokenText(const ParseNode* node);
+
+// Copy flag: keep start-token pointers and share resolved field records.
+inline constexpr int kCopyKeepResolved = 0x2;
+// A copy of the tree in the pool, so that it can be compiled again or kept
+// beyond the statement; a leaf without text is not copied (its slot stays
+// empty). Null for a null tree.
+ParseNode* cmpCopyTree(const ParseNode* tree, Pool* pool, int flags);
 
 ParseNode* cmpWrapExpression(ParseNode* subtree);
 ParseNode* cmpWrapOperand(ParseNode* subtree);

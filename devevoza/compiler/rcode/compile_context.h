@@ -160,6 +160,9 @@ struct CompileSessionSettings {
   bool debugRecordsOff = false;
   // The database statements work on; none means no database is connected.
   const DbCacheEntry* currentDb = nullptr;
+  // Off when the session converts no code pages: then a string constant
+  // with bytes above 0x7f may still be folded at compile time.
+  bool codePageConversion = true;
   // -noinactiveidx: index selection uses active indexes only.
   bool noInactiveIndexes = false;
 };
@@ -218,6 +221,11 @@ struct CompileContext {
   // Special WHERE terms of the record phrase being compiled (USE-INDEX
   // cannot be combined with them).
   int16_t specialWhereTerms;
+  // The keys of foreign fields (newest first) and their bytes so far, and
+  // the field positions statements use, per table entry.
+  struct ForeignKey* foreignKeys;
+  int32_t foreignKeyBytes;
+  struct FieldUse* fieldUses;
   // The bracket and index description index selection published for the
   // record in hand (none: null), and the text handle of its index hints.
   struct IndexBracket* currentBracket;

@@ -55,6 +55,10 @@ inline constexpr uint16_t kFieldRefFinal = 0x8;
 // The data type of a reference to a frame field.
 inline constexpr int16_t kTypeFrameField = 104;
 
+// SQLSTATEs of unknown names (base-36 digits, as the session stores them).
+inline constexpr int32_t kSqlStateS0022 = 47029322;  // column not found
+inline constexpr int32_t kSqlStateS0002 = 47029250;  // table not found
+
 // Local-field flag of a FieldLookup: the field is a temp-table field.
 inline constexpr uint8_t kLookupLocalField = 0x1;
 
@@ -71,18 +75,22 @@ struct FieldLookup {
 };
 
 // What a field reference names: a buffer (with the field in the lookup),
-// a variable, or neither (no buffer in scope yet, or failure).
+// a variable, or neither: a failure, or (kinds 0 and 2) a field resolved
+// without a buffer in scope, when the lookup's record id is not 0.
 struct RefTarget {
   BufferEntry* buffer = nullptr;
   VariableEntry* variable = nullptr;
   bool found() const { return buffer || variable; }
 };
 
-// A compiled subscript (compile arena).
+// A subscript (compile arena): the expression the code generator compiles
+// (the integer constant 1 for a whole array), its code once compiled, and
+// the element count.
 struct SubscriptRecord {
   void* code;
   int16_t length;
   int16_t count;  // 0 one element, the extent for the whole array, or a range's count
+  ParseNode* expression;
 };
 
 // The record of one resolved field reference, in slot 0 of its node
@@ -145,8 +153,12 @@ int smidnm(ParseNode* tree, BufferEntry* first, int mustResolve);
 int cmpCompileSubscript(FieldRefRecord* record, ParseNode* subscript, const FieldLookup* field);
 // The key the field's database type gives for it: 0, or -1.
 int cmpGetFieldTypeInfo(FieldRefRecord* record, const FieldLookup* field);
-// The full name of the field (database.table.field) as messages give it.
-std::string cmpFieldFullName(const FieldLookup* field);
+// The field's name, label, column label and further text copied into the
+// lookup's texts (name, label, column label, further); the label and
+// column-label lengths out.
+void cmpFieldFullName(FieldLookup* field, int* labelLength, int* columnLabelLength);
+// The name messages give a field: table.field.
+std::string cmpQualifiedFieldName(const FieldLookup* field);
 
 // ---- Foreign keys and field use ----------------------------------------------------
 

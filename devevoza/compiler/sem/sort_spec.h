@@ -92,3 +92,20 @@ ParseNode* cmpBuildSortFields(ParseNode* from);
 int cmpConvertOrderList(ParseNode* list, ParseNode* selectList, ParseNode** out);
 // 1 when the tree references a database field outside aggregates.
 int cmpHasDbFieldRef(const ParseNode* tree);
+
+// What the query specification is taken apart into.
+struct SortPhraseParts {
+  ParseNode* selectList;
+  int aggregates;        // aggregates of the select list
+  ParseNode* where;      // the WHERE of the last table
+  ParseNode* having;
+  ParseNode* groupBy;
+  ParseNode* orderBy;    // null when not passed on
+  ParseNode* tail;
+  uint16_t flags;        // kStatementDistinct
+};
+inline constexpr uint16_t kStatementDistinct = 0x0100;
+
+// Takes a query specification (20038) apart: FROM list flattened and made
+// buffers, "*" expanded, names resolved, the SQL rules checked. 0 or -1.
+int cmpCompileSortPhrase(ParseNode* query, ParseNode** from, void* cursor, SortPhraseParts* parts, int mode);

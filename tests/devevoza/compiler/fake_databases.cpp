@@ -2,9 +2,12 @@
 #include "fake_databases.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "devevoza/session/conn_manager.h"
 #include "devevoza/support/temp_stack.h"
+#include "devevoza/schema/name_resolve.h"
+#include "devevoza/support/pool.h"
 #include "devevoza/support/text.h"
 
 namespace dvztest {
@@ -105,3 +108,95 @@ int scCountTables(const char* name, int allowAbbreviation) {
   }
   return count;
 }
+
+namespace {
+
+struct FieldAt {
+  TableCacheEntry* table = nullptr;
+  const dvztest::FakeField* field = nullptr;
+  int index = 0;
+};
+
+// The table and field a record id stands for.
+FieldAt fieldByRecid(int64_t recordId) {
+  if (!fakeDatabases()) return {};
+  for (DbCacheEntry* db : fakeDatabases()->all())
+    for (TableCacheEntry* table = db->tables; table; table = table->next) {
+      const std::vector<dvztest::FakeField>* fields = fakeDatabases()->fieldsOf(table);
+      for (size_t i = 0; fields && i < fields->size(); ++i)
+        if (fakeDatabases()->fieldRecid(table, static_cast<int>(i)) == recordId) return {table, &(*fields)[i], static_cast<int>(i)};
+    }
+  return {};
+}
+
+bool nameMatches(const std::string& full, const char* written, bool exactOnly) {
+  if (utStrCmpNoCaseTrim(full.c_str(), written) == 0) return true;
+  return !exactOnly && utStrCmpNoCase(written, full.c_str()) == kCmpFirst &&
+         utStrCollateN(full.c_str(), written, std::strlen(written)) == 0;
+}
+
+}  // namespace
+
+// Every field of that name (or abbreviated by it) in every database, or in
+// the given table only; the array doubles from the pool when full.
+int scResolveFieldName(const char* name, FieldCandidate* pairs, TableCacheEntry* only, FieldCandidate** out,
+                       int* capacity, Pool* pool) {
+  *out = pairs;
+  int count = 0;
+  if (!fakeDatabases()) return 0;
+  for (DbCacheEntry* db : fakeDatabases()->all())
+    for (TableCacheEntry* table = db->tables; table; table = table->next) {
+      if (only && table != only) continue;
+      const std::vector<dvztest::FakeField>* fields = fakeDatabases()->fieldsOf(table);
+      for (size_t i = 0; fields && i < fields->size(); ++i) {
+        if (!nameMatches((*fields)[i].name, name, false)) continue;
+        if (count == *capacity) {
+          auto* grown = static_cast<FieldCandidate*>(poolAllocZ(pool, sizeof(FieldCandidate) * 2 * static_cast<size_t>(*capacity)));
+          std::memcpy(grown, *out, sizeof(FieldCandidate) * static_cast<size_t>(count));
+          *out = grown;
+          *capacity *= 2;
+        }
+        (*out)[count++] = {fakeDatabases()->fieldRecid(table, static_cast<int>(i)), table};
+      }
+    }
+  return count;
+}
+
+void scFieldFromRecid(DbCacheEntry* /*entry*/, int64_t recordId, FieldInfo* info, TableCacheEntry* table) {
+  const FieldAt at = fieldByRecid(recordId);
+  if (!at.field) {
+    info->recordId = 0;
+    return;
+  }
+  info->recordId = recordId;
+  info->table = table ? table : at.table;
+  info->tableRecid = at.table->recordId;
+  info->dataType = at.field->type;
+  info->extent = at.field->extent;
+  info->position = static_cast<int16_t>(at.index + 2);
+  info->canRead = info->canWrite = 1;
+  std::snprintf(info->name, sizeof info->name, "%s", at.field->name.c_str());
+}
+
+int scFieldRead(DbCacheEntry* entry, const char* name, int64_t tableRecid, FieldInfo* info, int /*findFlags*/) {
+  for (TableCacheEntry* table = entry ? entry->tables : nullptr; table; table = table->next) {
+    if (table->recordId != tableRecid) continue;
+    const std::vector<dvztest::FakeField>* fields = fakeDatabases()->fieldsOf(table);
+    for (size_t i = 0; fields && i < fields->size(); ++i)
+      if (nameMatches((*fields)[i].name, name, true)) {
+        scFieldFromRecid(entry, fakeDatabases()->fieldRecid(table, static_cast<int>(i)), info, table);
+        return kFindFound;
+      }
+  }
+  return kFindNotFound;
+}
+
+void scFieldAttrs(int64_t fieldRecid, int /*database*/, Pool* /*pool*/, FieldTexts* texts) {
+  const FieldAt at = fieldByRecid(fieldRecid);
+  *texts = FieldTexts{};
+  if (at.field) texts->name = texts->label = at.field->name.c_str();
+}
+
+// One database connected or several: the compiler only asks whether more
+// than one is.
+DbConnEntry* dbConnectedFirst() { return nullptr; }

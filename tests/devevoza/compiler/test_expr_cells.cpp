@@ -9,10 +9,14 @@
 
 #include "compile_fixture.h"
 #include "devevoza/compiler/expr/expr_code.h"
+#include "devevoza/compiler/sem/buffers.h"
+#include "devevoza/compiler/sem/field_refs.h"
+#include "devevoza/schema/schema_cache.h"
 #include "devevoza/schema/schema.h"
 #include "devevoza/support/keyword_table.h"
 #include "devevoza/support/pool.h"
 #include "expr_eval_probe.h"
+#include "fake_databases.h"
 #include "fake_calls.h"
 
 namespace dvztest {
@@ -76,7 +80,7 @@ class ExprTest : public CompileTest {
 
   // Compiles the tree the builder makes (stable), in a procedure whose
   // compile context carries the flag word.
-  Compiled compileExpr(const std::function<ParseNode*()>& build, uint16_t flags = 0) {
+  Compiled compileExpr(const std::function<ParseNode*()>& build, uint16_t flags = 0, bool sql = false) {
     Compiled out;
     dvzfake::reset();
     CompiledProcedure procedure = compile([&] {
@@ -86,7 +90,7 @@ class ExprTest : public CompileTest {
       out.cells.assign(cgCodeAt(mark), cgCodeAt(mark) + (cgCodeTop() - mark));
       cgCodeRelease(mark);
       return 0;
-    });
+    }, sql);
     out.text = procedure.text;
     out.messages = messages();
     return out;
@@ -289,6 +293,49 @@ TEST_F(ExprTest, TheOperandsTakeTheTypesTheRulesGiveThem) {
   EXPECT_EQ(unified.cells[right + 7], 4);
   EvalOutcome compared = evalCells(unified.cells, unified.text);
   EXPECT_TRUE(compared.evaluated);
+}
+
+TEST_F(ExprTest, AnInlineStringFormatIsCheckedAgainstTheValueExceptTheTimeFormat) {
+  struct Case {
+    const char* format;
+    uint16_t flags;
+    bool compiles;
+  };
+  const std::vector<Case> cases = {
+      {"99/99/99", kCtxInlineConstants, true},
+      {"hh:mm", kCtxInlineConstants, true},
+      {"->>9", kCtxInlineConstants, false},
+      {"->>9", 0, true},  // a format in the text segment is checked when the statement runs
+  };
+  for (const Case& c : cases) {
+    Compiled compiled = compileExpr([&] { return call("STRING", {kw("TODAY"), str(c.format)}); }, c.flags);
+    EXPECT_EQ(compiled.status == 0, c.compiles) << c.format << " " << c.flags;
+  }
+}
+
+TEST_F(ExprTest, TheOpcodeLevelOfASelectionRisesWithTheNewerOpcodes) {
+  struct Case {
+    const char* name;
+    std::function<ParseNode*()> build;
+    int16_t level;
+  };
+  const std::vector<Case> cases = {
+      {"plain arithmetic", [] { return chain({num("1"), sign('+'), num("2")}); }, -1},
+      {"DBRESTRICTIONS", [] { return call("DBRESTRICTIONS", {str("db")}); }, 1},
+      {"QUOTER inside a comparison", [] { return compare(call("QUOTER", {str("a")}), sign('='), str("b")); }, 2},
+  };
+  for (const Case& c : cases) {
+    int16_t level = 0;
+    compile([&] {
+      cmpContext()->opcodeLevel = -1;  // a record's condition is being compiled
+      size_t mark = cgCodeTop();
+      EXPECT_EQ(cgExpr(c.build(), 1), 0) << c.name;
+      cgCodeRelease(mark);
+      level = cmpContext()->opcodeLevel;
+      return 0;
+    });
+    EXPECT_EQ(level, c.level) << c.name;
+  }
 }
 
 // ---- Coercion -----------------------------------------------------------------------------
@@ -539,6 +586,241 @@ TEST_F(ExprTest, ACopiedTreeKeepsNullSlotsAndDropsLeavesWithoutText) {
     EXPECT_EQ(cmpCopyTree(nullptr, pool, 0), nullptr);
     return 0;
   });
+}
+
+// ---- Field references ------------------------------------------------------------------
+
+// A field of table 3 at position 7, as the name resolution leaves it in the
+// reference node; its table in a database of the given type.
+class FieldCellTest : public ExprTest {
+ protected:
+  void SetUp() override {
+    ExprTest::SetUp();
+    std::snprintf(db_.typeName, sizeof db_.typeName, "%s", "DEVEVOZA");
+    table_.schema = &db_;
+    record_ = FieldRefRecord{};
+    record_.dataType = kTypeInteger;
+    record_.fieldNumber = 5;
+    record_.bufferNumber = 3;
+    record_.position = 7;
+    record_.table = &table_;
+    record_.format = "x(12)";
+  }
+  // The reference node, its record in slot 0 and the names after it.
+  ParseNode* reference() {
+    ParseNode* made = cmpNewNode(7, kNodeFieldReference);
+    made->children[kRefRecord] = reinterpret_cast<ParseNode*>(&record_);
+    made->children[kRefField] = leaf(kTokWord, "f");
+    return made;
+  }
+  DbCacheEntry db_{};
+  TableCacheEntry table_{};
+  FieldRefRecord record_{};
+  SubscriptRecord subscript_{};
+  SubscriptRecord whole_{};  // a reference to the whole array
+  uint8_t subscriptCode_[20] = {};
+};
+
+struct FieldCase {
+  const char* name;
+  int16_t type;
+  bool caseSensitive;
+  bool sql;
+  const char* dbType;
+  const char* bytes;
+};
+
+TEST_F(FieldCellTest, AFieldCompilesToTheOperatorOfItsTypeAndCompile) {
+  const std::vector<FieldCase> cases = {
+      {"integer", kTypeInteger, false, false, "DEVEVOZA", "04220800" "03000700" "04000000"},
+      {"character in a 4GL expression", kTypeCharacter, false, false, "DEVEVOZA", "01220800" "03000700" "01000000"},
+      {"case-sensitive character", kTypeCharacter, true, false, "DEVEVOZA", "01820800" "03000700" "01000000"},
+      {"character in a SQL statement", kTypeCharacter, false, true, "DEVEVOZA",
+       "01750800" "03000700" "01000c00"},
+      {"case-sensitive character in a SQL statement", kTypeCharacter, true, true, "DEVEVOZA",
+       "01810800" "03000700" "01000c00"},
+      {"character in a SQL statement on ORACLE", kTypeCharacter, false, true, "ORACLE",
+       "01220800" "03000700" "01000000"},
+      {"integer in a SQL statement", kTypeInteger, false, true, "DEVEVOZA", "04220800" "03000700" "04000000"},
+  };
+  for (const FieldCase& c : cases) {
+    record_.dataType = c.type;
+    record_.flags = c.caseSensitive ? kFieldRefCaseSensitive : 0;
+    std::snprintf(db_.typeName, sizeof db_.typeName, "%s", c.dbType);
+    Compiled compiled = compileExpr([&] { return reference(); }, 0, c.sql);
+    EXPECT_EQ(compiled.status, 0) << c.name;
+    EXPECT_EQ(hex(compiled.cells), c.bytes) << c.name;
+  }
+}
+
+TEST_F(FieldCellTest, ASubscriptedFieldCarriesItsSubscriptAsSecondOperand) {
+  // The subscript as compiled: the integer constant 2.
+  const uint8_t two[20] = {4, 37, 16, 0, 0, 0, 0, 4, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0};
+  std::memcpy(subscriptCode_, two, sizeof two);
+  subscript_.code = subscriptCode_;
+  subscript_.length = sizeof two;
+  record_.subscript = &subscript_;
+  Compiled compiled = compileExpr([&] { return reference(); });
+  EXPECT_EQ(compiled.status, 0);
+  EXPECT_EQ(hex(compiled.cells), "04340800" "14000000" "03000700" "04000000" INT_CELL("02"));
+
+  record_.flags = kFieldRefCaseSensitive;
+  record_.dataType = kTypeCharacter;
+  Compiled caseSensitive = compileExpr([&] { return reference(); });
+  EXPECT_EQ(caseSensitive.cells.size() > 1 ? caseSensitive.cells[1] : 0, 131);
+}
+
+TEST_F(FieldCellTest, AWholeArrayOrAForeignTypeIsRefused) {
+  subscript_.count = 3;
+  record_.subscript = &subscript_;
+  Compiled whole = compileExpr([&] { return reference(); });
+  EXPECT_EQ(whole.status, -1);
+  EXPECT_EQ(whole.messages, std::vector<int64_t>{kMsgExprWholeArray});
+
+  record_.subscript = nullptr;
+  record_.dataType = 33;  // time
+  Compiled time = compileExpr([&] { return reference(); });
+  EXPECT_EQ(time.status, -1);
+  EXPECT_EQ(time.messages, std::vector<int64_t>{6929});
+
+  std::snprintf(db_.typeName, sizeof db_.typeName, "%s", "ORACLE");
+  Compiled foreign = compileExpr([&] { return reference(); });
+  EXPECT_EQ(foreign.status, 0) << "a foreign database holds its own types";
+}
+
+TEST_F(FieldCellTest, AFieldTakesItsTypeInComparisonsAndArithmetic) {
+  Compiled unknown = compileExpr([&] { return compare(reference(), sign('='), leaf('?', "?")); });
+  ASSERT_EQ(unknown.status, 0);
+  const size_t right = 8 + 12;
+  EXPECT_EQ(unknown.cells[right], kTypeInteger) << "the unknown value takes the field's type";
+  EXPECT_EQ(unknown.cells[right + 7], kTypeInteger);
+
+  record_.dataType = kTypeDecimal;
+  Compiled text = compileExpr([&] { return chain({str("a"), sign('+'), reference()}); });
+  EXPECT_TRUE(refusedAsTypes(text)) << "a database field is not read as character";
+}
+
+// ---- Functions of a buffer ------------------------------------------------------------
+
+// The database "sports" with its customer table, connected.
+class BufferFunctionTest : public ExprTest {
+ protected:
+  void SetUp() override {
+    ExprTest::SetUp();
+    DbCacheEntry* sports = dbs_.database("sports");
+    dbs_.table(sports, "item", 2);
+    dbs_.table(sports, "customer", 1);
+  }
+  static ParseNode* ref(const char* name) {
+    ParseNode* made = cmpNewNode(2, kDefaultNodeCode);
+    made->children[0] = leaf(kTokWord, name);
+    return made;
+  }
+  FakeDatabases dbs_;
+};
+
+TEST_F(BufferFunctionTest, ABufferFunctionCarriesTheBuffersNumber) {
+  struct Case {
+    const char* function;
+    int type;
+    int opcode;
+  };
+  const std::vector<Case> cases = {{"ROWID", 13, 218}, {"LOCKED", 3, 63},         {"AVAILABLE", 3, 42},
+                                   {"AMBIGUOUS", 3, 50}, {"RECID", 7, 41},         {"NEW", 3, 49},
+                                   {"CURRENT-CHANGED", 3, 224}, {"RECORD-LENGTH", 4, 225}};
+  for (const Case& c : cases) {
+    for (uint16_t flags : {uint16_t{0}, kCtxInlineConstants}) {
+      int status = -2;
+      std::vector<uint8_t> cells;
+      int number = -1;
+      dvzfake::reset();
+      compile([&] {
+        cmpContext()->flagWord = flags;
+        cmpFindRecordBuffer(nullptr, ref("item"), kFindFree);  // so customer's number is not 0
+        size_t mark = cgCodeTop();
+        status = cgExpr(call(c.function, {ref("customer")}), 1);
+        cells.assign(cgCodeAt(mark), cgCodeAt(mark) + (cgCodeTop() - mark));
+        cgCodeRelease(mark);
+        BufferEntry* buffer = cmpFindRecordBuffer(nullptr, ref("customer"), kFindFree);
+        number = buffer ? buffer->tableId : -1;
+        return 0;
+      });
+      ASSERT_EQ(status, 0) << c.function;
+      ASSERT_EQ(cells.size(), 8u) << c.function;
+      EXPECT_EQ(cells[0], c.type) << c.function;
+      EXPECT_EQ(cells[1], c.opcode) << c.function;
+      EXPECT_EQ(cells[2] | cells[3] << 8, 2) << c.function;
+      EXPECT_EQ(cells[4] | cells[5] << 8, flags ? 0 : number) << c.function;
+      EXPECT_EQ(number, 1);
+    }
+  }
+}
+
+TEST_F(BufferFunctionTest, ABufferFunctionOfAnUnknownTableOrWithTwoArgumentsFails) {
+  Compiled unknown = compileExpr([] { return call("RECID", {ref("nosuch")}); });
+  EXPECT_EQ(unknown.status, -1);
+  EXPECT_FALSE(unknown.messages.empty());
+  Compiled two = compileExpr([] { return call("RECID", {ref("customer"), ref("customer")}); });
+  EXPECT_EQ(two.status, -1);
+  EXPECT_EQ(two.messages, std::vector<int64_t>{kMsgExprArgumentCount});
+}
+
+// ---- The in-list test ------------------------------------------------------------------
+
+// HAVING(left, sub-query 7, quantifier, value list, operator).
+ParseNode* inList(ParseNode* left, ParseNode* quantifier, ParseNode* values, ParseNode* op) {
+  return node(kNodeFunctionCall, {kw("HAVING"), left, leaf(7, "7"), quantifier, values, op});
+}
+
+TEST_F(ExprTest, TheInListCellCarriesQuantifierSubqueryAndOperator) {
+  const std::vector<CellCase> cases = {
+      {"IN: any, EQ", [] { return inList(num("5"), nullptr, nullptr, nullptr); },
+       "03730800" "14000000" "01000700" "3d000000" INT_CELL("05")},
+      {"NOT IN: a NOT cell over the in-list cell",
+       [] { return inList(num("5"), kw("NOT"), nullptr, nullptr); },
+       "03132400" "03730800" "14000000" "01000700" "3d000000" INT_CELL("05")},
+      {"> ALL", [] { return inList(num("5"), kw("ALL"), nullptr, sign('>')); },
+       "03730800" "14000000" "00000700" "3e000000" INT_CELL("05")},
+      {"< SOME", [] { return inList(num("5"), kw("SOME"), nullptr, sign('<')); },
+       "03730800" "14000000" "01000700" "3c000000" INT_CELL("05")},
+  };
+  for (const CellCase& c : cases) {
+    Compiled compiled = compileExpr(c.build);
+    EXPECT_EQ(compiled.status, 0) << c.name;
+    EXPECT_EQ(hex(compiled.cells), c.bytes) << c.name;
+  }
+}
+
+TEST_F(ExprTest, AValueListMustAgreeWithTheLeftOperandOnBeingCharacter) {
+  Compiled agree = compileExpr(
+      [] { return inList(str("a"), nullptr, node(kDefaultNodeCode, {str("b"), leaf(',', ","), kw("USER")}), nullptr); });
+  EXPECT_EQ(agree.status, 0);
+  Compiled disagree =
+      compileExpr([] { return inList(str("a"), nullptr, node(kDefaultNodeCode, {str("b"), num("1")}), nullptr); });
+  EXPECT_EQ(disagree.status, -1);
+  EXPECT_EQ(disagree.messages, std::vector<int64_t>{kMsgExprInListTypes});
+}
+
+TEST_F(FieldCellTest, ExtentIsAConstantOfTheFieldsExtent) {
+  Compiled scalar = compileExpr([&] { return call("EXTENT", {reference()}); });
+  EXPECT_EQ(hex(scalar.cells), "04251000" "04000004" "00000000" "00000000" "00000000");
+  whole_.count = 3;
+  record_.subscript = &whole_;
+  Compiled array = compileExpr([&] { return call("EXTENT", {reference()}); });
+  EXPECT_EQ(hex(array.cells), "04251000" "04000004" "00000000" "03000000" "00000000");
+}
+
+TEST_F(FieldCellTest, RawWorksOnAVariableNeverOnADatabaseField) {
+  record_.dataType = kTypeRaw;
+  Compiled field = compileExpr([&] { return call("RAW", {reference(), num("1")}); });
+  EXPECT_EQ(field.status, -1);
+  EXPECT_EQ(field.messages, std::vector<int64_t>{kMsgExprRawDatabaseField});
+  record_.fieldNumber = -2;
+  Compiled variable = compileExpr([&] { return call("RAW", {reference(), num("1")}); });
+  EXPECT_EQ(variable.status, 0);
+  EXPECT_EQ(variable.cells.size() > 1 ? variable.cells[1] : 0, 147);
+  Compiled constant = compileExpr([] { return call("RAW", {str("ab")}); });
+  EXPECT_EQ(constant.messages, std::vector<int64_t>{kMsgExprRawArgumentKind});
 }
 
 }  // namespace KV_TEST_FILE_ID

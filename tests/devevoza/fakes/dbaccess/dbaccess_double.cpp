@@ -85,6 +85,15 @@ int ncsDisconnect(DbConnectRecord* connection, int reason) {
   return as_int(answer("ncsDisconnect", 0, {static_cast<const void*>(connection), reason}));
 }
 
+// The capability string a test scripts as the text of "dbtypeCapability":
+// byte n of it, 0 past its end or without one.
+int dbtypeCapability(const DbTypeRecord* type, int n) {
+  answer("dbtypeCapability", 0, {static_cast<const void*>(type), n});
+  const std::string* capabilities = dvzfake::scripted_text("dbtypeCapability");
+  if (!capabilities || n < 0 || static_cast<size_t>(n) >= capabilities->size()) return 0;
+  return (*capabilities)[static_cast<size_t>(n)] == '0' ? 0 : 1;
+}
+
 int dbtypeUseIndexHook(DbTypeRecord* type, void* index) {
   return as_int(answer("dbtypeUseIndexHook", 0, {static_cast<const void*>(type), static_cast<const void*>(index)}));
 }

@@ -2,14 +2,18 @@
 // Generated once from the header, then kept by hand: each entry records
 // its call and answers what the test scripted, else its neutral answer.
 #include <cstring>
+#include <deque>
+#include <map>
 
 #include "devevoza/schema/field_desc.h"
+#include "devevoza/schema/meta_query.h"
 #include "devevoza/schema/schema.h"
 #include "devevoza/schema/schema_cache.h"
 #include "devevoza/session/conn_manager.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/support/text.h"
 #include "fake_calls.h"
+#include "meta_rows.h"
 
 using dvzfake::answer;
 using dvzfake::arg;
@@ -134,6 +138,58 @@ void scSessionListsFree() {
   answer("scSessionListsFree", 0, {});
 }
 
+
+// ---- Listed meta-schema rows ------------------------------------------------------
+
+namespace {
+
+struct ListedQuery {
+  MetaQuery query{};
+  const std::vector<dvzfake::MetaRow>* rows = nullptr;
+  size_t next = 0;
+};
+
+std::map<std::pair<int, int64_t>, std::vector<dvzfake::MetaRow>>& listedRows() {
+  static std::map<std::pair<int, int64_t>, std::vector<dvzfake::MetaRow>> rows;
+  return rows;
+}
+std::deque<ListedQuery>& listedQueries() {
+  static std::deque<ListedQuery> queries;
+  return queries;
+}
+ListedQuery* listed(MetaQuery* query) {
+  for (ListedQuery& at : listedQueries())
+    if (&at.query == query) return &at;
+  return nullptr;
+}
+const dvzfake::MetaValue* listedValue(MetaQuery* query, int position) {
+  ListedQuery* at = listed(query);
+  if (!at || at->next == 0 || at->next > at->rows->size()) return nullptr;
+  const dvzfake::MetaRow& row = (*at->rows)[at->next - 1];
+  auto found = row.find(position);
+  return found == row.end() ? nullptr : &found->second;
+}
+
+}  // namespace
+
+void dvzfake::meta_rows(int table, int64_t key, std::vector<MetaRow> rows) {
+  listedRows()[{table, key}] = std::move(rows);
+}
+void dvzfake::meta_rows_clear() {
+  listedRows().clear();
+  listedQueries().clear();
+}
+
+MetaQuery* bufOpenEqualQuery(int table, int index, int database, const MetaKeyPart* parts, int count) {
+  answer("bufOpenEqualQuery", 0, {arg(table), arg(index), arg(database), arg(count)});
+  const int64_t key = count > 0 ? parts[0].number : 0;
+  auto found = listedRows().find({table, key});
+  ListedQuery& query = listedQueries().emplace_back();
+  query.query.table = static_cast<int16_t>(table);
+  query.rows = found != listedRows().end() ? &found->second : nullptr;
+  return &query.query;
+}
+
 MetaQuery* bufOpenQuery(int table, int index, int slot, const void* key) {
   answer("bufOpenQuery", 0, {arg(table), arg(index), arg(slot), arg(key)});
   return nullptr;
@@ -149,7 +205,11 @@ int bufCreateQuery(MetaQuery** query, int table, int index, const void* firstKey
 }
 
 int bufNextRecord(MetaQuery* query) {
-  return static_cast<int>(answer("bufNextRecord", 0, {arg(query)}));
+  ListedQuery* at = listed(query);
+  const int rowsLeft = at && at->rows && at->next < at->rows->size() ? 0 : 1;
+  const int status = static_cast<int>(answer("bufNextRecord", at ? rowsLeft : 0, {arg(query)}));
+  if (at && status == 0) ++at->next;
+  return status;
 }
 
 void bufCloseQuery(MetaQuery* query) {
@@ -161,15 +221,21 @@ void bufRelease(MetaQuery* query) {
 }
 
 int32_t bufGetIntField(MetaQuery* query, int position) {
-  return static_cast<int32_t>(answer("bufGetIntField", 0, {arg(query), arg(position)}));
+  const dvzfake::MetaValue* value = listedValue(query, position);
+  const int64_t listedNumber = value && std::holds_alternative<int64_t>(*value) ? std::get<int64_t>(*value) : 0;
+  return static_cast<int32_t>(answer("bufGetIntField", listedNumber, {arg(query), arg(position)}));
 }
 
 bool bufGetLogicalField(MetaQuery* query, int position) {
-  return answer("bufGetLogicalField", 0, {arg(query), arg(position)}) != 0;
+  const dvzfake::MetaValue* value = listedValue(query, position);
+  const bool listedLogical = value && std::holds_alternative<bool>(*value) && std::get<bool>(*value);
+  return answer("bufGetLogicalField", listedLogical ? 1 : 0, {arg(query), arg(position)}) != 0;
 }
 
 const char* bufGetStringField(MetaQuery* query, int position) {
   answer("bufGetStringField", 0, {arg(query), arg(position)});
+  const dvzfake::MetaValue* value = listedValue(query, position);
+  if (value && std::holds_alternative<std::string>(*value)) return std::get<std::string>(*value).c_str();
   return dvzfake::scripted_c_text("bufGetStringField");
 }
 

@@ -1,0 +1,188 @@
+// The FROM list of SQL queries parsed from their text: joined groups
+// flattened, table references made buffers, "*" expanded from the field
+// records, ORDER BY positions, and the rules on aggregates, GROUP BY,
+// HAVING and ORDER BY.
+#include "compile_fixture.h"
+#include "devevoza/compiler/front/parse_text.h"
+#include "devevoza/compiler/rcode/tree_access.h"
+#include "devevoza/compiler/sem/field_refs.h"
+#include "devevoza/compiler/sem/sort_spec.h"
+#include "devevoza/schema/meta_query.h"
+#include "devevoza/support/heap.h"
+#include "fake_databases.h"
+#include "schema/meta_rows.h"
+
+namespace dvztest {
+namespace {
+
+class SortSpecTest : public CompileTest {
+ protected:
+  void SetUp() override {
+    CompileTest::SetUp();
+    DbCacheEntry* sports = dbs_.database("sports");
+    customer_ = dbs_.table(sports, "customer", 1, {{"num", 4}, {"name", 1}, {"phone", 1}});
+    item_ = dbs_.table(sports, "item", 2, {{"num", 4}, {"descr", 1}});
+    // The field records "*" reads: hidden, type-7 and excluded fields are
+    // left out.
+    dvzfake::meta_rows(kMetaField, customer_->recordId,
+                       {{{3, std::string("num")}},
+                        {{3, std::string("hidden")}, {10, true}},
+                        {{3, std::string("name")}},
+                        {{3, std::string("typed7")}, {5, int64_t{7}}},
+                        {{3, std::string("excluded")}, {38, int64_t{1}}},
+                        {{3, std::string("phone")}}});
+    dvzfake::meta_rows(kMetaField, item_->recordId, {{{3, std::string("num")}}, {{3, std::string("descr")}}});
+  }
+  void TearDown() override {
+    dvzfake::meta_rows_clear();
+    for (char* input : inputs_) utHeapFree(input);
+    for (TokenRecord& record : records_) {
+      utHeapFree(record.tokens);
+      utHeapFree(record.attrs);
+    }
+    CompileTest::TearDown();
+  }
+
+  // The query specification (20038) of a SELECT text.
+  ParseNode* query(const char* text) {
+    TokenRecord& record = records_.emplace_back();
+    char*& input = inputs_.emplace_back();
+    ParseNode* root = cmpParseText(text, 0, false, &input, &record, false);
+    EXPECT_NE(root, nullptr) << text;
+    return root ? root->children[0] : nullptr;
+  }
+
+  // Compiles the query's sort phrase in SQL mode; the messages.
+  std::vector<int64_t> sortPhrase(const char* text, const std::function<void(ParseNode*, SortPhraseParts&)>& check = {}) {
+    dvzfake::reset();
+    compile(
+        [&] {
+          cmpContext()->sqlMode = 1;
+          ParseNode* spec = query(text);
+          if (!spec) return -1;
+          ParseNode* from = spec->children[0];
+          SortPhraseParts parts{};
+          const int result = cmpCompileSortPhrase(spec, &from, nullptr, &parts, 0);
+          if (check && result == 0) check(from, parts);
+          return -1;
+        },
+        true);
+    return dvzfake::message_numbers();
+  }
+
+  FakeDatabases dbs_;
+  TableCacheEntry* customer_ = nullptr;
+  TableCacheEntry* item_ = nullptr;
+  std::vector<char*> inputs_;
+  std::vector<TokenRecord> records_;
+};
+
+// The select list's items as table.field.
+std::string columns(const ParseNode* list) {
+  std::string out;
+  for (int i = 0; i < list->count; ++i) {
+    const ParseNode* reference = cmpChild(list->children[i], 0);
+    if (!out.empty()) out += " ";
+    out += std::string(cmpLeafText(cmpChild(reference, kRefTable))) + "." + cmpLeafText(cmpChild(reference, kRefField));
+  }
+  return out;
+}
+
+// The first field reference's record under a tree.
+const FieldRefRecord* firstRecord(const ParseNode* tree) {
+  if (!tree || !isInteriorNode(tree)) return nullptr;
+  if (tree->code == kNodeFieldReference) return cmpFieldRefRecord(tree);
+  for (int i = 0; i < tree->count; ++i)
+    if (const FieldRefRecord* found = firstRecord(tree->children[i])) return found;
+  return nullptr;
+}
+
+TEST_F(SortSpecTest, StarListsTheVisibleFieldsOfEveryTableInOrder) {
+  struct Case {
+    const char* text;
+    const char* columns;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM customer", "customer.num customer.name customer.phone"},
+      {"SELECT * FROM customer c, item", "c.num c.name c.phone item.num item.descr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string seen;
+    EXPECT_EQ(sortPhrase(c.text, [&](ParseNode*, SortPhraseParts& parts) { seen = columns(parts.selectList); }),
+              std::vector<int64_t>{});
+    EXPECT_EQ(seen, c.columns);
+  }
+}
+
+TEST_F(SortSpecTest, OrderByAPositionAndByANameGiveTheSameColumn) {
+  auto orderedField = [&](const char* text) {
+    int16_t position = -1;
+    EXPECT_EQ(sortPhrase(text,
+                         [&](ParseNode*, SortPhraseParts& parts) {
+                           ASSERT_NE(parts.orderBy, nullptr);
+                           const FieldRefRecord* record = firstRecord(parts.orderBy);
+                           ASSERT_NE(record, nullptr);
+                           position = record->position;
+                         }),
+              std::vector<int64_t>{})
+        << text;
+    return position;
+  };
+  const int16_t byPosition = orderedField("SELECT num, name FROM customer ORDER BY 2");
+  EXPECT_EQ(byPosition, orderedField("SELECT num, name FROM customer ORDER BY name"));
+  EXPECT_EQ(byPosition, 3);
+}
+
+TEST_F(SortSpecTest, TheSqlRulesOnAggregatesGroupingAndOrderingGiveTheirMessages) {
+  std::string many = "SELECT num FROM customer ORDER BY num";
+  for (int i = 0; i < 16; ++i) many += ", num";
+  struct Case {
+    std::string text;
+    std::vector<int64_t> messages;
+  };
+  const Case cases[] = {
+      {"SELECT num, name, phone FROM customer ORDER BY 4", {kMsgOrderPosition}},
+      {"SELECT COUNT(*), name FROM customer", {kMsgFieldOutsideAggregate}},
+      {"SELECT COUNT(*), name FROM customer GROUP BY name", {}},
+      {"SELECT name FROM customer HAVING name = 'x'", {kMsgHavingAlone}},
+      {"SELECT name FROM customer WHERE COUNT(*) > 1", {kMsgWhereAggregate}},
+      {many, {kMsgOrderTooMany}},
+      {"SELECT name FROM nosuch", {kMsgFromTableUnknown}},
+      {"SELECT name FROM customer x, item x", {kMsgTableAmbiguous}},
+      {"SELECT nosuch FROM customer", {kMsgFieldUnknown}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(sortPhrase(c.text.c_str()), c.messages);
+  }
+}
+
+TEST_F(SortSpecTest, JoinedGroupsBecomeEntriesWithTheirJoinKindsAndOnConditions) {
+  struct Case {
+    const char* text;
+    const char* entries;  // per entry: table, join kind (slot 6), ON present
+  };
+  const Case cases[] = {
+      {"SELECT name FROM customer LEFT JOIN item ON customer.num = item.num", "customer - - | item 20547 on"},
+      {"SELECT name FROM customer RIGHT JOIN item ON customer.num = item.num", "item - - | customer 20547 on"},
+      {"SELECT name FROM customer INNER JOIN item ON customer.num = item.num", "customer - - | item 20549 on"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string seen;
+    sortPhrase(c.text, [&](ParseNode* from, SortPhraseParts&) {
+      for (int i = 0; i < from->count; ++i) {
+        const ParseNode* entry = from->children[i];
+        if (i) seen += " | ";
+        const ParseNode* kind = cmpChild(entry, kFromJoinKind);
+        seen += std::string(cmpLeafText(cmpChild(cmpChild(entry, kFromName), 0))) + " " +
+                (kind ? std::to_string(kind->code) : "-") + " " + (cmpChild(entry, kFromOn) ? "on" : "-");
+      }
+    });
+    EXPECT_EQ(seen, c.entries);
+  }
+}
+
+}  // namespace
+}  // namespace dvztest
