@@ -74,7 +74,7 @@ TermNode* OR(std::initializer_list<TermNode*> children) { return Terms::group(kT
 
 // ---- What a case gives -------------------------------------------------------------------
 
-std::string hex(const uint8_t* bytes, size_t n) {
+std::string byteText(const uint8_t* bytes, size_t n) {
   std::string out;
   char digits[4];
   for (size_t i = 0; i < n; ++i) {
@@ -87,7 +87,7 @@ std::string hex(const uint8_t* bytes, size_t n) {
 // A key record: its head bytes, then each value as the precompiled key
 // value its cell reads ("k3").
 std::string keyRecordText(const KeyRecordHead* record) {
-  std::string out = hex(reinterpret_cast<const uint8_t*>(record), sizeof(KeyRecordHead));
+  std::string out = byteText(reinterpret_cast<const uint8_t*>(record), sizeof(KeyRecordHead));
   const auto* values = reinterpret_cast<const SegHandle*>(record + 1);
   for (int i = 0; i + 1 < record->components; ++i) {
     if (values[i] == 0) {
@@ -171,7 +171,7 @@ class IndexSelectTest : public CompileTest {
     const auto* plan = static_cast<const uint8_t*>(rcAcodePtrCompile(block.plan));
     const uint16_t length = static_cast<uint16_t>(plan[0] | (plan[1] << 8));
     EXPECT_EQ(plan[2] | plan[3], 0);
-    out->plan = hex(plan + 4, length - 4u);
+    out->plan = byteText(plan + 4, length - 4u);
     if (block.keyRecordCount == 0) {
       EXPECT_EQ(block.keyList, 0);
       return;
