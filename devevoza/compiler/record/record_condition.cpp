@@ -222,11 +222,13 @@ ParseNode* lockKeywordOf(ParseNode* slot) {
 
 ParseNode* nameLeaf(const char* text) { return cmpNewLeaf(kTokWord, text, nullptr); }
 
-// Names resolved, classes given and the semantic check of both conditions:
-// the expression semantics' part, not built yet.
-int checkConditions() {
-  cmpStopNotBuilt("The semantic check of a record condition");
-  return -1;
+// Names resolved, the condition classified and typed, and the parts free of
+// the record parked as precompiled values: 0 or -1.
+int checkCondition(ParseNode* condition, BufferEntry* buffer) {
+  if (!condition) return 0;
+  if (smidnm(condition, buffer, 1) != 0) return -1;
+  if (cmpCompileExpression(condition, buffer, nullptr, nullptr, kExprClassify) < 0) return -1;
+  return cmpParkFreeTerms(condition, nullptr, nullptr);
 }
 
 }  // namespace
@@ -361,8 +363,8 @@ int cqUsingCondition(ParseNode* usingList, BufferEntry* buffer, ParseNode** equa
   return 0;
 }
 
-int cmpRecordCondition(ParseNode* record, BufferEntry* buffer, ParseNode** mainCondition,
-                       ParseNode** secondCondition, ParseNode** lockKeyword) {
+int cqCombineConditions(ParseNode* record, BufferEntry* buffer, ParseNode** mainCondition,
+                        ParseNode** secondCondition, ParseNode** lockKeyword) {
   CompileContext* context = cmpContext();
   *mainCondition = *secondCondition = nullptr;
   ParseNode* options = (context->flagWord & kContextRecordIsOptions) ? record : cmpChild(record, kRecordOptions);
@@ -402,8 +404,15 @@ int cmpRecordCondition(ParseNode* record, BufferEntry* buffer, ParseNode** mainC
   if (on) main.push_back(on);
   *mainCondition = combineParts(main);
   *secondCondition = combineParts(second);
+  return 0;
+}
+
+int cmpRecordCondition(ParseNode* record, BufferEntry* buffer, ParseNode** mainCondition,
+                       ParseNode** secondCondition, ParseNode** lockKeyword) {
+  if (cqCombineConditions(record, buffer, mainCondition, secondCondition, lockKeyword) != 0) return kConditionFailed;
   if (!*mainCondition) return 0;
-  if (checkConditions() != 0) return kConditionCheckFailed;
+  if (checkCondition(*mainCondition, buffer) != 0 || checkCondition(*secondCondition, buffer) != 0)
+    return kConditionCheckFailed;
   return cqWalkRecordCondition(mainCondition, buffer);
 }
 

@@ -65,6 +65,10 @@ inline constexpr int kConditionCheckFailed = -10;
 // has none; the second is an outer join's condition on the joined record.
 int cmpRecordCondition(ParseNode* record, BufferEntry* buffer, ParseNode** mainCondition,
                        ParseNode** secondCondition, ParseNode** lockKeyword);
+// The parts of the record node combined into the main and the second
+// condition, unchecked: 0, or -1 after a message.
+int cqCombineConditions(ParseNode* record, BufferEntry* buffer, ParseNode** mainCondition,
+                        ParseNode** secondCondition, ParseNode** lockKeyword);
 // The walk of a checked main condition, its CONTAINS terms numbered from
 // 1: 0, or -10 (a failed walk, more than 16 CONTAINS terms).
 int cqWalkRecordCondition(ParseNode** condition, BufferEntry* buffer);

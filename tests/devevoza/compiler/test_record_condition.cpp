@@ -320,8 +320,7 @@ struct RecordParts {
 };
 
 // The parts of a record's condition: which tree each condition is, or
-// the refusal. A combined condition is checked next, which is not built
-// yet (-10).
+// the refusal.
 TEST_F(RecordConditionTest, PartsCombineIntoTheMainAndTheOuterJoinCondition) {
   struct Outcome {
     int result = 99;
@@ -352,16 +351,16 @@ TEST_F(RecordConditionTest, PartsCombineIntoTheMainAndTheOuterJoinCondition) {
        },
        0, "", "", true, {}},
       {"WHERE and ON outside SQL mode are one AND list", 0,
-       [&](Trees& t) { return RecordParts{part(t, "city"), part(t, "num")}; }, kConditionCheckFailed,
+       [&](Trees& t) { return RecordParts{part(t, "city"), part(t, "num")}; }, 0,
        "city 61 v; num 61 v", "", false, {}},
       {"an outer join puts ON in the main and WHERE in the second condition", 1,
        [&](Trees& t) { return RecordParts{part(t, "city"), part(t, "num"), nullptr, 20547}; },
-       kConditionCheckFailed, "num 61 v", "city 61 v", false, {}},
+       0, "num 61 v", "city 61 v", false, {}},
       {"an outer join without ON or OF", 1,
        [&](Trees& t) { return RecordParts{part(t, "city"), nullptr, nullptr, 20550}; }, kConditionFailed, "", "",
        false, {kMsgOuterJoinNoOn}},
       {"outside SQL mode a join kind splits nothing", 0,
-       [&](Trees& t) { return RecordParts{part(t, "city"), nullptr, nullptr, 20547}; }, kConditionCheckFailed,
+       [&](Trees& t) { return RecordParts{part(t, "city"), nullptr, nullptr, 20547}; }, 0,
        "city 61 v", "", false, {}},
   };
   for (const Case& c : cases) {
@@ -377,7 +376,7 @@ TEST_F(RecordConditionTest, PartsCombineIntoTheMainAndTheOuterJoinCondition) {
       ParseNode* main = nullptr;
       ParseNode* second = nullptr;
       ParseNode* lock = nullptr;
-      out.result = cmpRecordCondition(c.parts(trees).node(), &buffer, &main, &second, &lock);
+      out.result = cqCombineConditions(c.parts(trees).node(), &buffer, &main, &second, &lock);
       out.main = comparisons(main);
       out.second = comparisons(second);
       out.lockHandedBack = lock && lock->code == 6208;
