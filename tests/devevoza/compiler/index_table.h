@@ -101,10 +101,10 @@ struct TestTable {
     if (indexRows.empty()) return;
     for (const IndexRow& row : indexRows) {
       std::vector<IndexComponent> parts;
-      std::string spec = row.components;
-      for (size_t at = 0; at < spec.size();) {
-        const size_t end = std::min(spec.find(' ', at), spec.size());
-        const std::string word = spec.substr(at, end - at);
+      std::string layout = row.components;
+      for (size_t at = 0; at < layout.size();) {
+        const size_t end = std::min(layout.find(' ', at), layout.size());
+        const std::string word = layout.substr(at, end - at);
         IndexComponent part{};
         part.kind = word[0] == '+' ? 'i' : word[0] == '-' ? 'j' : 'k';
         part.fieldSlot = static_cast<int16_t>(slotOf(word.substr(1)));
