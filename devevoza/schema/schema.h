@@ -12,6 +12,7 @@ struct TableCacheEntry;
 struct MetaQuery;
 struct RecordBuffer;
 struct CompiledExpr;
+struct ValueCell;
 
 // ---- Schema cache ------------------------------------------------------------
 
@@ -114,8 +115,11 @@ const uint8_t* bufRecordImage(MetaQuery* query);
 
 // ---- Schema maintenance ------------------------------------------------------
 
-// 0, -1218, or non-zero to refuse the write.
-int scMetaFieldCheck(TableCacheEntry* table, int position, const void* value, int size);
+// The write checks on meta-schema records (meta_checks.h): 0 accepts, 1
+// refuses after a message, -1218 stops. The field check runs before the
+// position (array element `index`) is assigned the value, which it may
+// replace by its canonical form.
+int scMetaFieldCheck(RecordBuffer* buffer, int position, ValueCell* value, int index);
 int scMetaCreateCheck(RecordBuffer* buffer);
 int scMetaDeleteCheck(TableCacheEntry* table);
 int open_sql92_column_set(TableCacheEntry* table);

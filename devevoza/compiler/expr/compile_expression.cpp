@@ -9,6 +9,7 @@
 #include "devevoza/compiler/expr/expr_internal.h"
 #include "devevoza/compiler/front/compile_errors.h"
 #include "devevoza/compiler/sem/field_refs.h"
+#include "devevoza/compiler/sem/sort_spec.h"
 #include "devevoza/dbaccess/dispatch.h"
 #include "devevoza/schema/schema_cache.h"
 #include "devevoza/session/messages.h"

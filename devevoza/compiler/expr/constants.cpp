@@ -25,6 +25,9 @@ constexpr int16_t kAboveEveryValue = 0x0010;
 constexpr int16_t kNullFlag = 0x0020;
 constexpr int kCellUnknownType = kCellUnknownCode;
 
+static_assert(kAttrTranslatable == kTextTranslatable && kAttrJustifyMask == kTextJustifyMask &&
+              kAttrExplicitLength == kTextWidthFixed);
+
 bool stringToken(int code) { return code == kTokString || code == kTokUntranslatable; }
 
 bool inlineStrings() {
@@ -73,10 +76,12 @@ int valueTypeOf(int code, const char* text) {
 int textSegmentConstant(const SourceToken* token) {
   const char* text = token->text ? token->text : "";
   size_t length = token->attr && token->attr->storedLength > 0 ? token->attr->storedLength : std::strlen(text);
+  // The string's justification, translatable flag and explicit length go
+  // with it into the text segment (the scanner's bits are the segment's).
   TextAttr attributes{};
   if (token->attr) {
-    attributes.flags = token->attr->flags;
-    attributes.length = token->attr->length;
+    attributes.flags = token->attr->flags & (kAttrTranslatable | kAttrJustifyMask | kAttrExplicitLength);
+    if (token->attr->flags & kAttrExplicitLength) attributes.width = attributes.length = token->attr->length;
   }
   char* stored = rcTextAdd(token->attr ? &attributes : nullptr, text);
   size_t cell = cgTakeCell(4, kTypeCharacter, kCellOpText);

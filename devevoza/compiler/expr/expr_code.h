@@ -66,7 +66,6 @@ inline constexpr int16_t kNodeCommaChain = 20093;
 inline constexpr int16_t kNodeHandleAttribute = 20507;
 inline constexpr int16_t kNodeSequenceFunction = 20515;
 inline constexpr int16_t kNodeKeywordConstant = 20516;
-inline constexpr int16_t kNodeSubSelect = 20057;
 inline constexpr int16_t kNodeEmptyOperand = 111;
 inline constexpr int16_t kNodeValueConstant = 7002;      // text points at a ValueCell of `count` bytes
 

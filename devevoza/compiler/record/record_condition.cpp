@@ -194,7 +194,7 @@ int logicalFieldTerm(ParseNode* node, BufferEntry* buffer, TermNode** list, bool
 ParseNode* combineParts(const std::vector<ParseNode*>& parts) {
   if (parts.empty()) return nullptr;
   if (parts.size() == 1) return parts[0];
-  ParseNode* list = cmpNewNode(static_cast<int16_t>(2 * parts.size() - 1), kNodeAndList);
+  ParseNode* list = cmpNewNode(static_cast<int16_t>(2 * parts.size() - 1), kNodeAndLevel);
   for (size_t i = 0; i < parts.size(); ++i) {
     list->children[2 * i] = parts[i];
     if (i + 1 < parts.size()) list->children[2 * i + 1] = cmpNewLeaf(kLeafAnd, "and", nullptr);
@@ -250,7 +250,7 @@ int cqWhereWalk(ParseNode** condition, BufferEntry* buffer, TermGroup* parent, i
   bool made = false;
   if (node && isInteriorNode(node) && markerOf(node) >= 0) {
     const bool orLevel = node->code == kNodeOrLevel || node->code == kNodeSearchCondition;
-    if (orLevel || node->code == kNodeAndList) {
+    if (orLevel || node->code == kNodeAndLevel) {
       auto* group = newTermNode<TermGroup>(orLevel ? kTermOr : kTermAnd);
       appendTerm(list, group);
       const int16_t separator = orLevel ? kLeafOr : kLeafAnd;

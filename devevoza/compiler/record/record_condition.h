@@ -10,14 +10,15 @@
 
 #include "devevoza/compiler/front/parse_tree.h"
 #include "devevoza/compiler/record/index_select.h"
+#include "devevoza/compiler/sem/field_refs.h"
 
 struct BufferEntry;
 struct FieldRefRecord;
 
 // Condition node codes and leaves.
 inline constexpr int16_t kNodeSearchCondition = 20039;
-inline constexpr int16_t kNodeOrLevel = 20042;
-inline constexpr int16_t kNodeAndList = 20043;
+// The OR and AND levels (kNodeOrLevel, kNodeAndLevel) are the name
+// resolution's.
 inline constexpr int16_t kNodeValueWrapper = 20048;
 inline constexpr int16_t kNodeKeywordPhrase = 20516;
 inline constexpr int16_t kLeafOr = 6068;

@@ -2,6 +2,7 @@
 // record-phrase buffers, candidate copies and barriers, promotion of a
 // buffer to an enclosing block, and USE-INDEX.
 #include "devevoza/compiler/sem/buffers.h"
+#include "devevoza/compiler/sem/name_text.h"
 
 #include <cstring>
 
@@ -21,14 +22,6 @@ namespace {
 
 constexpr int16_t kDefaultLockCode = 4;
 
-bool sameName(const char* a, const char* b) { return utStrCmpNoCaseTrim(a ? a : "", b ? b : "") == 0; }
-
-// Messages of a reference take the position of its name leaf.
-void markLeaf(ParseNode* leaf) {
-  if (!leaf || isInteriorNode(leaf)) return;
-  const SourceToken* token = leafToken(leaf);
-  cmpsrcSetLineInfo(token->line, token->column, token->offset);
-}
 
 BufferLink* newLink(BlockRecord* block) {
   auto* link = static_cast<BufferLink*>(sessAllocCompile(sizeof(BufferLink)));
@@ -42,8 +35,8 @@ BufferLink* newLink(BlockRecord* block) {
 bool entryMatches(const BufferEntry* entry, const TableCacheEntry* table, const char* name,
                   const char* qualifier) {
   if (table && entry->table && entry->table != table) return false;
-  if (!sameName(entry->name, name)) return false;
-  return !qualifier || sameName(cmpBufferDbName(entry), qualifier);
+  if (!cmpSameName(entry->name, name)) return false;
+  return !qualifier || cmpSameName(cmpBufferDbName(entry), qualifier);
 }
 
 BlockRecord* blockOfScope(const ScopeRecord* scope) { return scope ? scope->block : nullptr; }
@@ -72,7 +65,7 @@ WrittenRef writtenRef(ParseNode* reference) {
 
 BufferEntry* refuse(int message, const char* name, int mode, ParseNode* at) {
   if (mode == kFindJoin) return nullptr;
-  markLeaf(at);
+  cmpMarkSource(at);
   msgn(message, {name});
   return nullptr;
 }
@@ -199,15 +192,18 @@ NamedEntry* cmpLookupNamedEntry(const char** qualifier, const char* name, BlockC
   NamedEntry* answer = nullptr;
   bool matched = false;
   for (NamedEntry* entry = routine->namedEntries; entry && !answer; entry = entry->next) {
-    if (!sameName(entry->name, name)) continue;
+    if (!cmpSameName(entry->name, name)) continue;
     matched = true;
-    if (!wanted || (entry->flags & kNamedDefinition)) {
+    if (!wanted) {
       answer = entry;
       continue;
     }
+    // A temp-table or work-table is no table of a database: a qualified
+    // name passes it over.
+    if (entry->flags & kNamedDefinition) continue;
     const char* db = entry->qualifier ? entry->qualifier
                                       : (entry->table && entry->table->schema ? entry->table->schema->logicalName : "");
-    if (sameName(db, wanted)) answer = entry;
+    if (cmpSameName(db, wanted)) answer = entry;
   }
   if (!answer) {
     *passedOver = matched;
@@ -248,7 +244,7 @@ BufferEntry* cmpNewBufferEntry(BlockRecord* block, NamedEntry* named, TableCache
   buffer->name = named ? named->name : table->name;
   for (const TableEntryNode* node = cmpContext()->tables; node; node = node->next)
     if (node->entry == entry && node->name) buffer->name = node->name;
-  if (qualifier && table->schema && !sameName(qualifier, table->schema->logicalName)) buffer->qualifier = qualifier;
+  if (qualifier && table->schema && !cmpSameName(qualifier, table->schema->logicalName)) buffer->qualifier = qualifier;
   if (!cmpContext()->sqlMode && !(table->permissions & kPermRead)) {
     cmpErrorState().errorCount = static_cast<int16_t>(cmpErrorState().errorCount + 10);
     msgn(kMsgTableNotReadable, {buffer->name});
@@ -334,7 +330,7 @@ BufferEntry* cmpFindRecordBuffer(BlockRecord* block, ParseNode* reference, int m
                              &reported) != 0) {
       // An ambiguity or an unknown database has had its message.
       if (mode == kFindJoin || reported) return nullptr;
-      markLeaf(written.nameLeaf);
+      cmpMarkSource(written.nameLeaf);
       if (passedOver) msgn(kMsgNamedEntryOtherDb);
       else msgn(kMsgTableNotFound, {written.name});
       return nullptr;
@@ -374,7 +370,7 @@ int cmpUseIndex(BufferEntry* buffer, ParseNode* indexName) {
     }
   }
   const IndexCacheEntry* index = exact ? exact : (abbreviations == 1 ? abbreviated : nullptr);
-  markLeaf(indexName);
+  cmpMarkSource(indexName);
   if (!index) {
     msgn(kMsgIndexNotFound, {written, table->name});
     return -1;

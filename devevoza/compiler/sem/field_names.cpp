@@ -8,6 +8,7 @@
 #include "devevoza/compiler/front/source_frame.h"
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/sem/field_refs.h"
+#include "devevoza/compiler/sem/name_text.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/support/pool.h"
 #include "devevoza/support/text.h"
@@ -37,21 +38,9 @@ constexpr uint16_t kTableEntryFieldUse = 0x2000;
 constexpr int kMsgCompileStopped = 196;
 constexpr char kDevevozaType[] = "DEVEVOZA";
 
-bool same(const char* a, const char* b) { return utStrCmpNoCaseTrim(a ? a : "", b ? b : "") == 0; }
 
 void addErrors(int count) {
   cmpErrorState().errorCount = static_cast<int16_t>(cmpErrorState().errorCount + count);
-}
-
-void markAt(const ParseNode* node) {
-  while (node && isInteriorNode(node)) {
-    const ParseNode* next = nullptr;
-    for (int i = 0; i < node->count && !next; ++i) next = node->children[i];
-    node = next;
-  }
-  if (!node) return;
-  const SourceToken* token = leafToken(node);
-  cmpsrcSetLineInfo(token->line, token->column, token->offset);
 }
 
 // Whether a string constant may still be folded: neither translatable nor,
@@ -137,12 +126,12 @@ int resolveReference(ParseNode* node, BufferEntry* first, int mustResolve) {
   const bool databaseField = field.info.recordId > 0;
   if (databaseField) {
     if (!cmpContext()->sqlMode && !field.info.canRead) {
-      markAt(reference);
+      cmpMarkSource(reference);
       msgn(kMsgFieldNotAvailable, {cmpQualifiedFieldName(&field).c_str()});
       return -1;
     }
     if (field.info.flags & kFieldInfo38) {
-      markAt(reference);
+      cmpMarkSource(reference);
       msgn(kMsgFieldFlagged, {cmpLeafText(cmpChild(reference, kRefField))});
       return -1;
     }
@@ -199,7 +188,7 @@ int resolveNonterminal(ParseNode* node, BufferEntry* first, int mustResolve) {
   }
   if (node->code == kNodeCall) {
     const ParseNode* callee = cmpChild(node, 0);
-    if (callee && !isInteriorNode(callee) && same(cmpLeafText(callee), "CAN-FIND")) return 0;
+    if (callee && !isInteriorNode(callee) && cmpSameName(cmpLeafText(callee), "CAN-FIND")) return 0;
   }
   if (node->code == kNodeHandleAttribute) {
     cmpStopNotBuilt("A handle attribute reference");
@@ -284,7 +273,7 @@ int smidnm(ParseNode* tree, BufferEntry* first, int mustResolve) {
 int cmpCompileSubscript(FieldRefRecord* record, ParseNode* subscript, const FieldLookup* field) {
   const int extent = field->info.extent;
   if (extent <= 0) {
-    markAt(subscript);
+    cmpMarkSource(subscript);
     msgn(kMsgSubscriptNoExtent);
     return -1;
   }
@@ -294,7 +283,7 @@ int cmpCompileSubscript(FieldRefRecord* record, ParseNode* subscript, const Fiel
     long count = 0;
     if (countNode && constantSubscript(countNode, &count)) {
       if (count > extent) {
-        markAt(subscript);
+        cmpMarkSource(subscript);
         msgn(kMsgSubscriptRange);
         return -1;
       }
@@ -307,13 +296,13 @@ int cmpCompileSubscript(FieldRefRecord* record, ParseNode* subscript, const Fiel
   }
   const int16_t type = constantType(compiled->expression);
   if (type != 0 && type != kTypeInteger) {
-    markAt(subscript);
+    cmpMarkSource(subscript);
     msgn(kMsgSubscriptNotInteger);
     return -1;
   }
   long value = 0;
   if (constantSubscript(compiled->expression, &value) && (value < 1 || value > extent)) {
-    markAt(subscript);
+    cmpMarkSource(subscript);
     msgn(kMsgSubscriptRange);
     return -1;
   }

@@ -160,6 +160,15 @@ void cmpFieldFullName(FieldLookup* field, int* labelLength, int* columnLabelLeng
 // The name messages give a field: table.field.
 std::string cmpQualifiedFieldName(const FieldLookup* field);
 
+// ---- Condition levels ----------------------------------------------------------------
+
+inline constexpr int16_t kNodeOrLevel = 20042;
+inline constexpr int16_t kNodeAndLevel = 20043;
+// Splices the children of the child at `position` (looked at below one-child
+// wrappers) into the parent when the child is a level of the parent's own
+// AND or OR code: 1 when it did, else 0.
+int cmpFlattenLevel(ParseNode* level, int position);
+
 // ---- Foreign keys and field use ----------------------------------------------------
 
 struct ForeignKey {

@@ -9,6 +9,7 @@
 #include "devevoza/compiler/front/source_frame.h"
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/sem/field_refs.h"
+#include "devevoza/compiler/sem/name_text.h"
 #include "devevoza/compiler/sem/sort_spec.h"
 #include "devevoza/schema/name_resolve.h"
 #include "devevoza/session/conn_manager.h"
@@ -19,21 +20,7 @@
 namespace {
 
 constexpr int kCandidateRoom = 100;
-constexpr char kDictDb[] = "dictdb";
 
-bool same(const char* a, const char* b) { return utStrCmpNoCaseTrim(a ? a : "", b ? b : "") == 0; }
-
-// Whether `written` is a proper abbreviation of `full`.
-bool abbreviates(const char* written, const char* full) {
-  return written && full && utStrCmpNoCase(written, full) == kCmpFirst &&
-         utStrCollateN(full, written, std::strlen(written)) == 0;
-}
-
-void markAt(ParseNode* leaf) {
-  if (!leaf || isInteriorNode(leaf)) return;
-  const SourceToken* token = leafToken(leaf);
-  cmpsrcSetLineInfo(token->line, token->column, token->offset);
-}
 
 const char* dbNameOf(const TableCacheEntry* table) {
   return table && table->schema ? table->schema->logicalName : "";
@@ -57,10 +44,10 @@ void collectTempTableFields(const char* name, const TableCacheEntry* only, std::
     bool exact = false;
     for (; field && (field->flags & kVarTableField) && field->scopeId == tableId; field = field->next) {
       if (exact) continue;
-      if (same(field->name, name)) {
+      if (cmpSameName(field->name, name)) {
         chosen = field;
         exact = true;
-      } else if (!chosen && abbreviates(name, field->name)) {
+      } else if (!chosen && cmpAbbreviates(name, field->name)) {
         chosen = field;
       }
     }
@@ -116,7 +103,7 @@ void reportAmbiguity(const char* name, const FieldCandidate& first, const Buffer
     return;
   }
   auto blank = [](const char* text) { return utStrCmpNoCaseTrim(text, "") == 0; };
-  if (!blank(firstDb) && !blank(secondDb) && !same(firstDb, secondDb)) {
+  if (!blank(firstDb) && !blank(secondDb) && !cmpSameName(firstDb, secondDb)) {
     msgn(kMsgFieldAmbiguousDb, {name, firstDb, firstName, firstFull.c_str(), secondDb, secondName, secondFull.c_str()});
     return;
   }
@@ -126,7 +113,7 @@ void reportAmbiguity(const char* name, const FieldCandidate& first, const Buffer
 // The meta-schema candidate of the database answering to "dictdb", when
 // there is exactly one.
 const FieldCandidate* dictdbCandidate(const std::vector<FieldCandidate>& candidates) {
-  const DbCacheEntry* dictdb = dbFindNameGlobal(kDictDb);
+  const DbCacheEntry* dictdb = dbFindNameGlobal(kDictDbAlias);
   const FieldCandidate* found = nullptr;
   for (const FieldCandidate& pair : candidates) {
     if (!dictdb || pair.table->schema != dictdb || pair.table->number >= 0) continue;
@@ -152,11 +139,11 @@ Walk walkScopes(const std::vector<FieldCandidate>& candidates, const char* field
       if (entry->scopeState == kScopeBarrier) continue;
       if (entry->scopeState == kScopeCandidate && !(kind == kRefNeedsBuffer && (!entry->namedEntry || tableName)))
         continue;
-      if (tableName && !same(entry->name, tableName)) continue;
+      if (tableName && !cmpSameName(entry->name, tableName)) continue;
       if (entry->binding == kBindingTransient && match->buffer && match->buffer->tableId == entry->tableId) continue;
       for (const FieldCandidate& pair : candidates) {
         if (pair.table != entry->table) continue;
-        if (qualifier && !same(qualifier, cmpBufferDbName(entry))) continue;
+        if (qualifier && !cmpSameName(qualifier, cmpBufferDbName(entry))) continue;
         if (match->buffer) {
           if (report) reportAmbiguity(fieldName, *match->pair, match->buffer, pair, entry);
           return Walk::Ambiguous;
@@ -192,7 +179,7 @@ bool complete(FieldLookup* field, const FieldCandidate& pair, const char* fieldN
     if (field->info.recordId == 0) return false;
     if (!named && !buffer) {
       NamedEntry* definition = namedEntryOfTable(pair.table, true);
-      if (definition && (!tableName || same(definition->name, tableName))) named = definition;
+      if (definition && (!tableName || cmpSameName(definition->name, tableName))) named = definition;
     }
   }
   field->named = named;
@@ -210,7 +197,7 @@ bool complete(FieldLookup* field, const FieldCandidate& pair, const char* fieldN
 }
 
 void reportMissing(const char* fieldName, const BufferEntry* context, ParseNode* at) {
-  markAt(at);
+  cmpMarkSource(at);
   if (context) {
     msgn(kMsgFieldNotInTable, {fieldName, context->table ? context->table->name : context->name});
     return;
@@ -223,7 +210,7 @@ void reportMissing(const char* fieldName, const BufferEntry* context, ParseNode*
 
 int cmpFindLocalTableField(const char* name, FieldLookup* field, VariableEntry** variable) {
   for (VariableEntry* entry = cmpBlockContext()->variables; entry; entry = entry->next) {
-    if (!(entry->flags & kVarOrdinary) || !same(entry->name, name)) continue;
+    if (!(entry->flags & kVarOrdinary) || !cmpSameName(entry->name, name)) continue;
     field->info.recordId = -static_cast<int64_t>(entry->position);
     field->info.dataType = entry->dataType;
     field->info.position = entry->position;
@@ -243,11 +230,11 @@ int cmpMatchLocalField(const char* name, int tempTableId, FieldLookup* field, in
   VariableEntry* chosen = nullptr;
   for (VariableEntry* entry = cmpBlockContext()->variables; entry; entry = entry->next) {
     if (!(entry->flags & kVarTableField) || entry->scopeId != tempTableId) continue;
-    if (same(entry->name, name)) {
+    if (cmpSameName(entry->name, name)) {
       chosen = entry;
       break;
     }
-    if (!chosen && allowAbbreviation && abbreviates(name, entry->name)) chosen = entry;
+    if (!chosen && allowAbbreviation && cmpAbbreviates(name, entry->name)) chosen = entry;
   }
   if (!chosen) return 2;
   field->info.recordId = -static_cast<int64_t>(chosen->position);
@@ -289,7 +276,7 @@ RefTarget cmpResolveRecordRef(ParseNode* reference, FieldLookup* field, BufferEn
   TableCacheEntry* table = nullptr;
   NamedEntry* named = nullptr;
   if (tableName) {
-    if (context && !same(context->name, tableName) && !abbreviates(tableName, context->name)) {
+    if (context && !cmpSameName(context->name, tableName) && !cmpAbbreviates(tableName, context->name)) {
       if (report) reportMissing(fieldName, nullptr, fieldLeaf);
       return {};
     }
@@ -301,7 +288,7 @@ RefTarget cmpResolveRecordRef(ParseNode* reference, FieldLookup* field, BufferEn
       bool reported = false;
       if (cmpLookupTableByName(qualifier, tableName, &table, report, nullptr, 1, tableLeaf, &reported) != 0) {
         if (report && !reported) {
-          markAt(tableLeaf);
+          cmpMarkSource(tableLeaf);
           if (passedOver) msgn(kMsgNamedEntryOtherDb);
           else msgn(kMsgTableUnknown, {tableName});
         }
@@ -317,7 +304,7 @@ RefTarget cmpResolveRecordRef(ParseNode* reference, FieldLookup* field, BufferEn
       if (!named) named = context->namedEntry;
     } else if (table != context->table) {
       if (report) {
-        markAt(tableLeaf);
+        cmpMarkSource(tableLeaf);
         msgn(kMsgTableDiffers, {tableName});
       }
       return {};
@@ -337,13 +324,13 @@ RefTarget cmpResolveRecordRef(ParseNode* reference, FieldLookup* field, BufferEn
   ScopeMatch match;
   const Walk walk = walkScopes(candidates, fieldName, tableName, qualifier, kind, report, &match);
   if (walk == Walk::Ambiguous) {
-    markAt(fieldLeaf);
+    cmpMarkSource(fieldLeaf);
     return {};
   }
   if (walk == Walk::None) {
     if (kind == kRefNeedsBuffer) {
       if (report) {
-        markAt(fieldLeaf);
+        cmpMarkSource(fieldLeaf);
         msgn(cmpContext()->sqlMode ? kMsgColumnNoBuffer : kMsgFieldNoBuffer, {fieldName});
       }
       return {};
@@ -351,7 +338,7 @@ RefTarget cmpResolveRecordRef(ParseNode* reference, FieldLookup* field, BufferEn
     const FieldCandidate* chosen = candidates.size() == 1 ? &candidates[0] : dictdbCandidate(candidates);
     if (!chosen) {
       if (report) {
-        markAt(fieldLeaf);
+        cmpMarkSource(fieldLeaf);
         reportAmbiguity(fieldName, candidates[0], nullptr, candidates[1], nullptr);
       }
       return {};
@@ -376,7 +363,7 @@ int cqPresetTable(ParseNode* reference, FieldLookup* field, BufferEntry** buffer
     const char* sortQualifier = nullptr;
     const char* sortName = nullptr;
     if (cmpFindSortEntry(context->namedEntry, &sortQualifier, &sortName) == 0) {
-      if ((tableName && !same(tableName, sortName)) || (dbName && !same(dbName, sortQualifier))) return 0;
+      if ((tableName && !cmpSameName(tableName, sortName)) || (dbName && !cmpSameName(dbName, sortQualifier))) return 0;
       tableName = sortName;
       dbName = sortQualifier;
     }
@@ -389,8 +376,8 @@ int cqPresetTable(ParseNode* reference, FieldLookup* field, BufferEntry** buffer
     FieldLookup answer{};
     for (int i = 0; i < level->count; ++i) {
       const TableReference* entry = level->references[i];
-      if (tableName && !same(entry->name, tableName)) continue;
-      if (dbName && !same(entry->qualifier, dbName)) continue;
+      if (tableName && !cmpSameName(entry->name, tableName)) continue;
+      if (dbName && !cmpSameName(entry->qualifier, dbName)) continue;
       FieldLookup trial{};
       trial.tempTableId = -1;
       const TableCacheEntry* table = entry->buffer ? entry->buffer->table : nullptr;
@@ -403,8 +390,8 @@ int cqPresetTable(ParseNode* reference, FieldLookup* field, BufferEntry** buffer
       }
       if (!hit) continue;
       if (found) {
-        markAt(cmpChild(reference, kRefField));
-        if (!same(found->qualifier, entry->qualifier))
+        cmpMarkSource(cmpChild(reference, kRefField));
+        if (!cmpSameName(found->qualifier, entry->qualifier))
           msgn(kMsgFieldAmbiguousDb, {fieldName, found->qualifier, found->name, fieldName, entry->qualifier, entry->name,
                                       fieldName});
         else

@@ -1,6 +1,7 @@
 // The table lists of SQL queries: one sort specification per query level,
 // each table reference a buffer of the procedure.
 #include "devevoza/compiler/sem/sort_spec.h"
+#include "devevoza/compiler/sem/name_text.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -61,24 +62,13 @@ constexpr int16_t kNodeSequenceRef = 20515;
 constexpr int16_t kTokDescending = 6396;
 constexpr int16_t kTokDistinct = 6375;
 constexpr int kNamePartTable = 0, kNamePartDb = 1, kNamePartCorrelation = 2;
-constexpr int kSpecFrom = 0, kSpecTail = 1, kSpecSelect = 4, kSpecOrderBy = 7, kSpecOrderText = 9;
+constexpr int kSpecFrom = 0, kSpecTail = 1, kSpecSelect = 4, kSpecOrderBy = 7, kSpecOrderText = 9, kSpecGroupBy = 10,
+              kSpecHaving = 11;
 constexpr int kTailOrderBy = 4, kTailGroupBy = 6, kTailHaving = 7, kTailOrderText = 9;
 constexpr int kOptionsDistinct = 8;
 constexpr int kOrderNumberDigits = 5;
 constexpr char kSqlBufferPrefix[] = "_sqlbuf";
 
-bool same(const char* a, const char* b) { return utStrCmpNoCaseTrim(a ? a : "", b ? b : "") == 0; }
-
-void markAt(const ParseNode* node) {
-  while (node && isInteriorNode(node)) {
-    const ParseNode* next = nullptr;
-    for (int i = 0; i < node->count && !next; ++i) next = node->children[i];
-    node = next;
-  }
-  if (!node) return;
-  const SourceToken* token = leafToken(node);
-  cmpsrcSetLineInfo(token->line, token->column, token->offset);
-}
 
 ParseNode* newFromEntry(ParseNode* namePart) {
   ParseNode* entry = cmpNewNode(8, kNodeFromEntry);
@@ -112,7 +102,7 @@ int flattenGroup(const ParseNode* group, ParseNode* where, std::vector<ParseNode
       }
       case kNodeOnCondition:
         if (out.size() == first) {
-          markAt(child);
+          cmpMarkSource(child);
           msgn(kMsgOnFirst);
           return -1;
         }
@@ -180,7 +170,7 @@ WrittenTable writtenTable(const ParseNode* entry) {
   out.table = cmpLeafText(out.nameLeaf);
   if (ParseNode* db = cmpChild(part, kNamePartDb)) out.qualifier = cmpLeafText(db);
   if (ParseNode* correlation = cmpChild(part, kNamePartCorrelation))
-    if (!same(cmpLeafText(correlation), "order")) out.correlation = cmpLeafText(correlation);
+    if (!cmpSameName(cmpLeafText(correlation), "order")) out.correlation = cmpLeafText(correlation);
   return out;
 }
 
@@ -204,7 +194,7 @@ TableCacheEntry* findTable(const WrittenTable& written, NamedEntry** definition)
   }
   if (cmpLookupTableByName(nullptr, written.table, &table, 0, nullptr, 0, written.nameLeaf) == 0) return table;
   for (NamedEntry* named = cmpBlockContext()->namedEntries; named; named = named->next)
-    if ((named->flags & kNamedDefinition) && same(named->name, written.table)) {
+    if ((named->flags & kNamedDefinition) && cmpSameName(named->name, written.table)) {
       *definition = named;
       return named->table;
     }
@@ -214,9 +204,9 @@ TableCacheEntry* findTable(const WrittenTable& written, NamedEntry** definition)
 bool nameDefinedInBlock(const char* name) {
   const BlockContext* routine = cmpBlockContext();
   for (const NamedEntry* named = routine->namedEntries; named; named = named->next)
-    if (same(named->name, name)) return true;
+    if (cmpSameName(named->name, name)) return true;
   for (const VariableEntry* variable = routine->variables; variable; variable = variable->next)
-    if (same(variable->name, name)) return true;
+    if (cmpSameName(variable->name, name)) return true;
   return false;
 }
 
@@ -232,29 +222,29 @@ TableReference* makeReference(const ParseNode* entry, int16_t level, TableRefere
   TableCacheEntry* table = findTable(written, &definition);
   const TableReference* reused = nullptr;
   for (const TableReference* at = *all; at; at = at->nextInStatement) {
-    if (!same(at->name, name) || (written.qualifier && !same(at->qualifier, written.qualifier))) continue;
+    if (!cmpSameName(at->name, name) || (written.qualifier && !cmpSameName(at->qualifier, written.qualifier))) continue;
     const bool sameTable = at->buffer && at->buffer->table == table;
     if (at->level == level && written.correlation) {
-      markAt(written.nameLeaf);
+      cmpMarkSource(written.nameLeaf);
       msgn(kMsgTableAmbiguous, {name, at->qualifier, written.qualifier ? written.qualifier : at->qualifier});
       return nullptr;
     }
     if (at->level != level || !sameTable) {
       if (!written.correlation) continue;
-      markAt(written.nameLeaf);
+      cmpMarkSource(written.nameLeaf);
       msgn(kMsgCorrelationReused, {name});
       return nullptr;
     }
-    if (same(at->generatedKey, generatedKey)) reused = at;
+    if (cmpSameName(at->generatedKey, generatedKey)) reused = at;
   }
   if (reused) return const_cast<TableReference*>(reused);
   if (!table) {
-    markAt(written.nameLeaf);
+    cmpMarkSource(written.nameLeaf);
     msgn(kMsgFromTableUnknown, {written.table});
     return nullptr;
   }
   if (written.correlation && nameDefinedInBlock(written.correlation)) {
-    markAt(written.nameLeaf);
+    cmpMarkSource(written.nameLeaf);
     msgn(kMsgNameDefinedInBlock, {written.correlation});
     return nullptr;
   }
@@ -355,7 +345,7 @@ int cmpConvertOrderList(ParseNode* list, ParseNode* selectList, ParseNode** out)
     const char* digits = cmpLeafText(constant);
     const long number = std::strlen(digits) <= static_cast<size_t>(kOrderNumberDigits) ? std::strtol(digits, nullptr, 10) : 0;
     if (number < 1 || number > columns) {
-      markAt(constant);
+      cmpMarkSource(constant);
       msgn(kMsgOrderPosition, {digits});
       return -1;
     }
@@ -414,7 +404,7 @@ bool tableFields(const ParseNode* entry, std::vector<ParseNode*>& items) {
   NamedEntry* definition = nullptr;
   TableCacheEntry* table = findTable(written, &definition);
   if (!table) {
-    markAt(written.nameLeaf);
+    cmpMarkSource(written.nameLeaf);
     msgn(kMsgTableNotFound, {written.table});
     return false;
   }
@@ -484,19 +474,30 @@ int cmpCompileSortPhrase(ParseNode* query, ParseNode** from, void* cursor, SortP
   if (tail && tail->code != kNodeTail) tail = nullptr;
   ParseNode* orderBy = tail ? cmpChild(tail, kTailOrderBy) : cmpChild(query, kSpecOrderBy);
   const ParseNode* orderText = tail ? cmpChild(tail, kTailOrderText) : cmpChild(query, kSpecOrderText);
+  // After DISTINCT the parser leaves GROUP BY and HAVING in the
+  // specification itself; either place may hold them, not both.
   ParseNode* groupBy = cmpChild(tail, kTailGroupBy);
   ParseNode* having = cmpChild(tail, kTailHaving);
+  ParseNode* specGroupBy = cmpChild(query, kSpecGroupBy);
+  ParseNode* specHaving = cmpChild(query, kSpecHaving);
+  if ((groupBy || having) && (specGroupBy || specHaving)) {
+    cmpMarkSource(specGroupBy ? specGroupBy : specHaving);
+    msgn(kMsgGroupTwice);
+    return -1;
+  }
+  if (!groupBy) groupBy = specGroupBy;
+  if (!having) having = specHaving;
 
   for (ParseNode* tree : {static_cast<ParseNode*>(selectList), where, having, groupBy})
     if (tree && smidnm(tree, nullptr, 1) != 0) return -1;
   parts->aggregates = countAggregates(selectList);
   if (containsCode(where, kNodeAggregate)) {
-    markAt(where);
+    cmpMarkSource(where);
     msgn(kMsgWhereAggregate);
     return -1;
   }
-  if (orderBy && ((orderText && !same(cmpLeafText(orderText), "order")) || (!orderText && !cursor))) {
-    markAt(orderBy);
+  if (orderBy && ((orderText && !cmpSameName(cmpLeafText(orderText), "order")) || (!orderText && !cursor))) {
+    cmpMarkSource(orderBy);
     msgn(kMsgOrderWithoutOrder);
     return -1;
   }
@@ -506,21 +507,21 @@ int cmpCompileSortPhrase(ParseNode* query, ParseNode** from, void* cursor, SortP
       const ParseNode* item = orderBy->children[i];
       if (!item) continue;
       if (++items > kOrderItemsMax) {
-        markAt(item);
+        cmpMarkSource(item);
         msgn(kMsgOrderTooMany, {kOrderItemsMax});
         return -1;
       }
       const ParseNode* expression = unwrapOne(item->code == kNodeOrderItem ? cmpChild(item, 0) : item);
       if (expression && isInteriorNode(expression) &&
           (expression->code == kNodeAggregate || expression->code == kNodeCallRef || expression->code == kNodeSequenceRef)) {
-        markAt(item);
+        cmpMarkSource(item);
         msgn(kMsgOrderItemRefused);
         return -1;
       }
     }
   }
   if (having && !groupBy && parts->aggregates == 0) {
-    markAt(having);
+    cmpMarkSource(having);
     msgn(kMsgHavingAlone);
     return -1;
   }
@@ -535,7 +536,7 @@ int cmpCompileSortPhrase(ParseNode* query, ParseNode** from, void* cursor, SortP
     }
   }
   if (parts->aggregates > 0 && !groupBy && (cmpHasDbFieldRef(selectList) || cmpHasDbFieldRef(having))) {
-    markAt(selectList);
+    cmpMarkSource(selectList);
     msgn(kMsgFieldOutsideAggregate);
     return -1;
   }

@@ -7,6 +7,7 @@
 #include "devevoza/compiler/front/source_frame.h"
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/sem/buffers.h"
+#include "devevoza/compiler/sem/name_text.h"
 #include "devevoza/compiler/sem/sort_spec.h"
 #include "devevoza/compiler/sem/table_candidates.h"
 #include "devevoza/schema/schema_cache.h"
@@ -16,21 +17,13 @@
 
 namespace {
 
-constexpr char kDictDb[] = "dictdb";
 
-bool sameTableName(const char* a, const char* b) { return utStrCmpNoCaseTrim(a ? a : "", b ? b : "") == 0; }
-
-void markNameLeaf(ParseNode* leaf) {
-  if (!leaf || isInteriorNode(leaf)) return;
-  const SourceToken* token = leafToken(leaf);
-  cmpsrcSetLineInfo(token->line, token->column, token->offset);
-}
 
 // The one candidate whose name is the name written in full, or null.
 TableCacheEntry* fullNameTie(const std::vector<TableCacheEntry*>& tables, const char* name) {
   TableCacheEntry* found = nullptr;
   for (TableCacheEntry* table : tables)
-    if (sameTableName(table->name, name)) {
+    if (cmpSameName(table->name, name)) {
       if (found) return nullptr;
       found = table;
     }
@@ -47,7 +40,7 @@ TableCacheEntry* scopeTie(const std::vector<TableCacheEntry*>& tables, BlockReco
     for (const BufferEntry* entry = scope->buffers; entry; entry = entry->next) {
       if (entry->scopeState != kScopeUsable) continue;
       for (TableCacheEntry* table : tables) {
-        if (entry->table != table || !sameTableName(entry->name, table->name)) continue;
+        if (entry->table != table || !cmpSameName(entry->name, table->name)) continue;
         if (hit && hit != table) return nullptr;
         hit = table;
       }
@@ -60,7 +53,7 @@ TableCacheEntry* scopeTie(const std::vector<TableCacheEntry*>& tables, BlockReco
 // The single candidate of the database answering to "dictdb": a meta-schema
 // table, or in SQL mode any table.
 TableCacheEntry* dictdbTie(const std::vector<TableCacheEntry*>& tables) {
-  const DbCacheEntry* dictdb = dbFindNameGlobal(kDictDb);
+  const DbCacheEntry* dictdb = dbFindNameGlobal(kDictDbAlias);
   if (!dictdb) return nullptr;
   const bool sql = cmpContext()->sqlMode != 0;
   TableCacheEntry* found = nullptr;
@@ -88,7 +81,7 @@ int lookupEverywhere(const char* name, TableCacheEntry** out, int report, BlockR
     return 0;
   }
   if (report) {
-    markNameLeaf(at);
+    cmpMarkSource(at);
     msgn(kMsgTableAmbiguous, {name, tables[0]->schema->logicalName, tables[1]->schema->logicalName});
     *reported = true;
   }
@@ -107,7 +100,7 @@ int cmpLookupTableByName(const char* database, const char* name, TableCacheEntry
     DbCacheEntry* db = dbFindNameGlobal(database);
     if (!db) {
       if (report) {
-        markNameLeaf(at);
+        cmpMarkSource(at);
         msgn(kMsgDatabaseNotConnected, {database});
         *reported = true;
       }
@@ -131,10 +124,10 @@ int cmpResolveTableName(ParseNode* reference, BufferEntry** buffer) {
     const TableReference* match = nullptr;
     for (int i = 0; i < level->count; ++i) {
       const TableReference* entry = level->references[i];
-      if (!sameTableName(entry->name, name)) continue;
-      if (qualifier && !sameTableName(entry->qualifier, qualifier)) continue;
+      if (!cmpSameName(entry->name, name)) continue;
+      if (qualifier && !cmpSameName(entry->qualifier, qualifier)) continue;
       if (match) {
-        markNameLeaf(nameLeaf);
+        cmpMarkSource(nameLeaf);
         msgn(kMsgTableAmbiguous, {name, match->qualifier, entry->qualifier});
         return -1;
       }

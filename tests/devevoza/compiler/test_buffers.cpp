@@ -7,7 +7,7 @@
 #include "devevoza/compiler/sem/buffers.h"
 #include "fake_databases.h"
 
-namespace dvztest {
+namespace dvztest::buffer_tests {
 namespace {
 
 // Two connected databases: "sports" (the first, so also "dictdb") and
@@ -274,5 +274,34 @@ TEST_F(BufferTest, ATransientLookupLeavesNoBufferBehind) {
   EXPECT_EQ(after, "P{}");
 }
 
+TEST_F(BufferTest, ATempTableIsFoundByItsNameButNotUnderADatabase) {
+  TableCacheEntry temp{};
+  temp.name = const_cast<char*>("tt");
+  temp.flags = kTableTemp;
+  temp.schema = &tempDb_;
+  temp.permissions = kPermRead | kPermWrite;
+  struct Case {
+    const char* db;
+    int16_t tempTableId;  // of the buffer found, or -2 for none
+    std::vector<int64_t> messages;
+  };
+  const Case cases[] = {{nullptr, 7, {}}, {"sports", -2, {kMsgNamedEntryOtherDb}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.db ? c.db : "unqualified");
+    int16_t found = -2;
+    const std::vector<int64_t> messages = run([&] {
+      auto* named = static_cast<NamedEntry*>(sessAllocCompile(sizeof(NamedEntry)));
+      named->name = "tt";
+      named->table = &temp;
+      named->tableId = 7;
+      named->flags = kNamedDefinition;
+      cmpBlockContext()->namedEntries = named;
+      if (BufferEntry* buffer = cmpFindRecordBuffer(nullptr, ref("tt", c.db), kFindFree)) found = buffer->tempTableId;
+    });
+    EXPECT_EQ(found, c.tempTableId);
+    EXPECT_EQ(messages, c.messages);
+  }
+}
+
 }  // namespace
-}  // namespace dvztest
+}  // namespace dvztest::buffer_tests

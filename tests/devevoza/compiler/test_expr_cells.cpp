@@ -171,6 +171,26 @@ TEST_F(ExprTest, StringConstantIsATextSegmentCellOrInlineWhileTheContextKeepsThe
       << "type 112: a character constant the rules may still take as a number";
 }
 
+TEST_F(ExprTest, AnOperandThatWouldPassSixteenBitsEndsTheCompile) {
+  // Ready-made character values of 30000 bytes joined by "+": the left
+  // operands pass 65535 bytes before the chain ends.
+  static std::vector<char> value(30000, 0);
+  value[3] = kTypeCharacter;
+  Compiled compiled = compileExpr([] {
+    ParseNode* made = cmpNewNode(7, kNodeSumChain);
+    for (int k = 0; k < 7; ++k) {
+      ParseNode* ready = leaf(kNodeValueConstant, nullptr);
+      leafToken(ready)->text = value.data();
+      leafToken(ready)->line = static_cast<int16_t>(value.size());
+      made->children[k] = k % 2 ? sign('+') : ready;
+    }
+    return made;
+  });
+  EXPECT_EQ(compiled.status, -1);
+  EXPECT_TRUE(compiled.messages.empty());
+  EXPECT_EQ(dvzfake::calls_of("msgt").size(), 1u) << "the compile error";
+}
+
 // ---- Constants -------------------------------------------------------------------------
 
 struct ConstantCase {

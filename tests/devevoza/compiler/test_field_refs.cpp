@@ -8,7 +8,7 @@
 #include "devevoza/compiler/sem/sort_spec.h"
 #include "fake_databases.h"
 
-namespace dvztest {
+namespace dvztest::field_ref_tests {
 namespace {
 
 constexpr int16_t kTempTableId = 7;
@@ -290,6 +290,38 @@ TEST_F(FromListTest, ColumnsResolveAgainstTheFromListsInnermostFirst) {
   }
 }
 
+TEST_F(FromListTest, TableNamesInSqlStatementsAreTheFromListsEntries) {
+  struct Case {
+    const char* what;
+    const char* name;
+    bool found;
+    std::vector<int64_t> messages;
+  };
+  const Case cases[] = {
+      {"a correlation name gives its entry's buffer", "c", true, {}},
+      {"a name on no list is looked up as a table", "item", true, {}},
+      {"a name twice on one level is message 425", "x", false, {kMsgTableAmbiguous}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool found = false;
+    BufferEntry* expected = nullptr;
+    const std::vector<int64_t> messages = run(
+        [&] {
+          cmpContext()->sqlMode = 1;
+          TableReference* correlated = reference("customer", "C");
+          level({correlated, reference("customer", "X"), reference("item", "X")});
+          expected = std::string(c.name) == "c" ? correlated->buffer : nullptr;
+          dvzfake::reset();
+          BufferEntry* buffer = cmpFindRecordBuffer(nullptr, ref(c.name), kFindFree);
+          found = buffer && (!expected || buffer == expected);
+        },
+        true);
+    EXPECT_EQ(found, c.found);
+    EXPECT_EQ(messages, c.messages);
+  }
+}
+
 // ---- Trees ---------------------------------------------------------------------------
 
 ParseNode* node(int16_t code, std::initializer_list<ParseNode*> children) {
@@ -409,4 +441,35 @@ TEST_F(FieldRefTest, ForeignKeysAreInternedOnceAndTheTableStaysBelowItsLimit) {
 }
 
 }  // namespace
-}  // namespace dvztest
+}  // namespace dvztest::field_ref_tests
+
+namespace dvztest::field_ref_tests {
+namespace {
+
+TEST_F(FieldRefTest, ANestedLevelOfTheSameOperatorIsSplicedIntoItsParent) {
+  struct Case {
+    const char* what;
+    int16_t inner;
+    bool wrapped;
+    const char* printed;
+    int result;
+  };
+  const Case cases[] = {
+      {"an AND level inside an AND level", kNodeAndLevel, false, "(20043 1000:a 1000:b 1000:c 1000:d)", 1},
+      {"the same below a one-child wrapper", kNodeAndLevel, true, "(20043 1000:a 1000:b 1000:c 1000:d)", 1},
+      {"an OR level inside an AND level stays", kNodeOrLevel, false, "(20043 1000:a (20042 1000:b 1000:c) 1000:d)", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run([&] {
+      ParseNode* inner = node(c.inner, {leaf(kTokWord, "b"), leaf(kTokWord, "c")});
+      ParseNode* slot = c.wrapped ? node(kNodeExpression, {inner}) : inner;
+      ParseNode* outer = node(kNodeAndLevel, {leaf(kTokWord, "a"), slot, leaf(kTokWord, "d")});
+      EXPECT_EQ(cmpFlattenLevel(outer, 1), c.result);
+      EXPECT_EQ(cmpPrintTree(outer), c.printed);
+    });
+  }
+}
+
+}  // namespace
+}  // namespace dvztest::field_ref_tests

@@ -77,7 +77,7 @@ struct Trees {
     node->evalClass = kClassRecord;
     return node;
   }
-  static ParseNode* all(std::initializer_list<ParseNode*> parts) { return chain(kNodeAndList, kLeafAnd, parts); }
+  static ParseNode* all(std::initializer_list<ParseNode*> parts) { return chain(kNodeAndLevel, kLeafAnd, parts); }
   static ParseNode* any(std::initializer_list<ParseNode*> parts) { return chain(kNodeOrLevel, kLeafOr, parts); }
 };
 
@@ -135,7 +135,7 @@ std::string comparisons(const ParseNode* node) {
   if (node->code == kNodeComparison)
     return comparisons(node->children[0]) + " " + std::to_string(node->children[1]->code) + " " +
            comparisons(node->children[2]);
-  if (node->code == kNodeAndList || node->code == kNodeOrLevel) {
+  if (node->code == kNodeAndLevel || node->code == kNodeOrLevel) {
     std::string out;
     for (int i = 0; i < node->count; i += 2) out += (i ? "; " : "") + comparisons(node->children[i]);
     return out;
@@ -237,7 +237,7 @@ TEST_F(RecordConditionTest, RefusedComparisonsAndTheContainsLimit) {
   using T = Trees;
   auto containsTerms = [](int count) {
     return [count](T& t) {
-      ParseNode* node = cmpNewNode(static_cast<int16_t>(2 * count - 1), kNodeAndList);
+      ParseNode* node = cmpNewNode(static_cast<int16_t>(2 * count - 1), kNodeAndLevel);
       node->evalClass = kClassRecord;
       for (int i = 0; i < count; ++i) {
         node->children[2 * i] = T::cmp(t.field("descr"), kOpContains, T::key(i + 1, kTypeCharacter));

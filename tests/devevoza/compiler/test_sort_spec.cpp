@@ -12,7 +12,7 @@
 #include "fake_databases.h"
 #include "schema/meta_rows.h"
 
-namespace dvztest {
+namespace dvztest::sort_spec_tests {
 namespace {
 
 class SortSpecTest : public CompileTest {
@@ -146,6 +146,9 @@ TEST_F(SortSpecTest, TheSqlRulesOnAggregatesGroupingAndOrderingGiveTheirMessages
       {"SELECT COUNT(*), name FROM customer", {kMsgFieldOutsideAggregate}},
       {"SELECT COUNT(*), name FROM customer GROUP BY name", {}},
       {"SELECT name FROM customer HAVING name = 'x'", {kMsgHavingAlone}},
+      {"SELECT DISTINCT name FROM customer HAVING name = 'x'", {kMsgHavingAlone}},
+      {"SELECT DISTINCT name FROM customer GROUP BY name HAVING COUNT(*) > 1", {}},
+      {"SELECT name FROM customer GROUP BY 2", {kMsgOrderPosition}},
       {"SELECT name FROM customer WHERE COUNT(*) > 1", {kMsgWhereAggregate}},
       {many, {kMsgOrderTooMany}},
       {"SELECT name FROM nosuch", {kMsgFromTableUnknown}},
@@ -185,4 +188,4 @@ TEST_F(SortSpecTest, JoinedGroupsBecomeEntriesWithTheirJoinKindsAndOnConditions)
 }
 
 }  // namespace
-}  // namespace dvztest
+}  // namespace dvztest::sort_spec_tests

@@ -254,8 +254,8 @@ const uint8_t* bufRecordImage(MetaQuery* query) {
   return reinterpret_cast<const uint8_t*>(dvzfake::scripted_c_text("bufRecordImage"));
 }
 
-int scMetaFieldCheck(TableCacheEntry* table, int position, const void* value, int size) {
-  return static_cast<int>(answer("scMetaFieldCheck", 0, {arg(table), arg(position), arg(value), arg(size)}));
+int scMetaFieldCheck(RecordBuffer* buffer, int position, ValueCell* value, int index) {
+  return static_cast<int>(answer("scMetaFieldCheck", 0, {arg(buffer), arg(position), arg(value), arg(index)}));
 }
 
 int scMetaCreateCheck(RecordBuffer* buffer) {
