@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ struct Terms {
     term->comparison = cmpNewNode(3, kNodeOperand);
     term->comparison->children[1] = cmpNewLeaf(static_cast<int16_t>(op), "op", nullptr);
     made.emplace_back(label, term);
+    written[term] = op;
     return term;
   }
   static TermNode* group(uint16_t kind, std::initializer_list<TermNode*> children) {
@@ -60,13 +62,19 @@ struct Terms {
     term->cost = kCostScan;
     return term;
   }
-  // The labels of the comparisons the WHERE code still evaluates.
+  // The labels of the comparisons the WHERE code still evaluates, with
+  // "->code" where the operator leaf was rewritten.
   std::string residual() const {
     std::string out;
-    for (const auto& [label, term] : made)
-      if (term->comparison->code != kNodeBracketed) out += (out.empty() ? "" : " ") + label;
+    for (const auto& [label, term] : made) {
+      if (term->comparison->code == kNodeBracketed) continue;
+      out += (out.empty() ? "" : " ") + label;
+      const int16_t leaf = term->comparison->children[1]->code;
+      if (leaf != static_cast<int16_t>(written.at(term))) out += "->" + std::to_string(leaf);
+    }
     return out;
   }
+  std::map<const WhereTerm*, uint16_t> written;
 };
 
 TermNode* AND(std::initializer_list<TermNode*> children) { return Terms::group(kTermAnd, children); }
@@ -267,6 +275,10 @@ TEST_F(IndexSelectTest, ConditionsGiveTheirIndexPlanKeyRecordsAndResidualWhere) 
        [](Terms& t) { return t.cmp("num=", "num", kOpEq); }, 0, 1, "80 00 00 00 02 00 03 00",
        {"2: 01 00 02 01 00 00 00 00 k1", "3: 01 00 02 02 00 00 00 00 k1"}, "num=", 0, false, {}, "DEVEVOZA", {},
        false, true, 0x40},
+      {"where they are kept, a USING equality bracketed by prefix is written as BEGINS",
+       [](Terms& t) { return t.cmp("name=using", "name", kOpKeyEq); }, 0, 2, "00 00 00 00 02 00 03 00",
+       {"2: 01 00 02 09 00 00 00 00 k1", "3: 01 00 02 0e 00 00 00 00 k1"}, "name=using->6098", 0, false, {}, "DEVEVOZA",
+       {}, false, true, 0x40},
   };
   for (const Case& c : cases) check(c);
 }
