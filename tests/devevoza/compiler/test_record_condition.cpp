@@ -255,6 +255,14 @@ TEST_F(RecordConditionTest, RefusedComparisonsAndTheContainsLimit) {
   const Case cases[] = {
       {"BEGINS on an integer field", [](T& t) { return T::cmp(t.field("num"), kOpBegins, T::key(1)); },
        kConditionCheckFailed, {kMsgKeyValueMismatch}},
+      {"CONTAINS on an element range of no element is reported and still a term",
+       [](T& t) {
+         ParseNode* field = t.field("descr");
+         auto* subscript = static_cast<SubscriptRecord*>(sessAllocCompile(sizeof(SubscriptRecord)));
+         reinterpret_cast<FieldRefRecord*>(field->children[kRefRecord])->subscript = subscript;
+         return T::cmp(field, kOpContains, T::key(1, kTypeCharacter));
+       },
+       0, {kMsgContainsNoElement}},
       {"sixteen CONTAINS terms", containsTerms(16), 0, {}},
       {"seventeen CONTAINS terms", containsTerms(17), kConditionCheckFailed, {kMsgContainsTerms}},
   };
@@ -422,11 +430,13 @@ TEST_F(RecordConditionTest, AUsingListOfMoreThanSixteenFieldsIsRefused) {
 }
 
 // The key constant is compared with the last component of the primary
-// index, through the USING equality; without a primary index it fails.
+// index, through the USING equality; without a primary index, or with one
+// of no component, it fails.
 TEST_F(RecordConditionTest, AKeyConstantComparesTheLastPrimaryComponent) {
   dvzfake::script_text("scFieldNameByPos", "city");
   std::string comparison;
-  int withPrimary = 99, withoutPrimary = 99;
+  int withPrimary = 99, noComponents = 99, withoutPrimary = 99;
+  const size_t earlier = messages().size();
   compile([&] {
     TestTable table("DEVEVOZA");
     table.table.primary = &table.indexes[1];  // name-ix: name, city
@@ -436,6 +446,10 @@ TEST_F(RecordConditionTest, AKeyConstantComparesTheLastPrimaryComponent) {
     ParseNode* out = nullptr;
     withPrimary = cqKeyConstantCondition(&buffer, Trees::key(1), &out);
     comparison = comparisons(out);
+    IndexComponent endOnly{};
+    endOnly.flags = 0x1;
+    table.indexes[1].components = &endOnly;
+    noComponents = cqKeyConstantCondition(&buffer, Trees::key(1), &out);
     table.table.primary = nullptr;
     withoutPrimary = cqKeyConstantCondition(&buffer, Trees::key(1), &out);
     return 0;
@@ -445,8 +459,11 @@ TEST_F(RecordConditionTest, AKeyConstantComparesTheLastPrimaryComponent) {
   const std::vector<dvzfake::Call> names = dvzfake::calls_of("scFieldNameByPos");
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(std::get<int64_t>(names[0].args[1]), fieldNamed("city").position);
+  EXPECT_EQ(noComponents, -1);
   EXPECT_EQ(withoutPrimary, -1);
-  EXPECT_EQ(messages().back(), kMsgKeyNoPrimary);
+  const std::vector<int64_t> all = messages();
+  EXPECT_EQ(std::vector<int64_t>(all.begin() + static_cast<std::ptrdiff_t>(earlier), all.end()),
+            (std::vector<int64_t>{kMsgKeyNoComponents, kMsgKeyNoPrimary}));
 }
 
 // A join through a "-recid" field compares that field with the RECID of the
