@@ -8,8 +8,12 @@
 #include "devevoza/dbmgr/dsm.h"
 
 struct RecordPhrase;
-struct QueryNode;
 struct CompiledExpr;
+struct TermNode;
+struct BufferEntry;
+struct FetchSpec;
+struct QueryEntry;
+struct BracketBlock;
 
 // A key bracket: the low and high keys of the index entries that begin with
 // a key value, the index and its table.
@@ -24,9 +28,12 @@ struct KeyBracket {
 // the index when no key value is given.
 KeyBracket* smNewKeyBracket(int table, int index, const void* keyValue);
 
-// Chooses the index of a record phrase and fills the compiled bracket block.
-int cmpIndexSelect(RecordPhrase* phrase, QueryNode* node, const char* typeName, int options,
-                   void* bracketBlock);
+// Writes the bracket plan of a record's reduced term tree (the node), its
+// key records and key list into the bracket block (the database type's
+// bracket entry allocates it beside the companion action): 0, or -1 after
+// a message.
+int cmpIndexSelect(TermNode* node, BufferEntry* buffer, FetchSpec* companion, const char* typeName,
+                   QueryEntry* query, BracketBlock* block);
 CompiledExpr* cmpGetFieldTypeInfo(RecordPhrase* phrase, int field);
 CompiledExpr* cmpCheckFieldType(CompiledExpr* field, int type);
 CompiledExpr* cmpAddDbReference(CompiledExpr* field, int slot);

@@ -166,6 +166,8 @@ struct CompileSessionSettings {
   // The record-lock code a new buffer starts with (0 when the session was
   // started with default locking turned off).
   int16_t defaultLockCode = 4;
+  // -noinactiveidx: index selection uses active indexes only.
+  bool noInactiveIndexes = false;
 };
 CompileSessionSettings& cmpSessionSettings();
 
@@ -227,6 +229,13 @@ struct CompileContext {
   struct ForeignKey* foreignKeys;
   int32_t foreignKeyBytes;
   struct FieldUse* fieldUses;
+  // The bracket and index description index selection published for the
+  // record in hand (none: null), and the text handle of its index hints.
+  struct IndexBracket* currentBracket;
+  struct IndexInfo* currentIndexInfo;
+  SegHandle indexHintText;
+  // CONTAINS terms of the record condition being walked.
+  int16_t containsCount;
 };
 
 CompileContext* cmpContext();

@@ -83,7 +83,7 @@ struct BufferEntry {
   BufferLink* links;              // the first names the block whose scope holds it
   void* whereCode;                // the record phrase's compiled WHERE
   void* secondCondition;
-  void* termTree;                 // root of the phrase's WHERE term tree
+  struct TermNode* termTree;      // root of the phrase's WHERE term tree
   void* iteration;                // the iteration record of the phrase
   ScopeItem* dependants;
   void* records;
@@ -109,6 +109,7 @@ struct BufferEntry {
   intptr_t phraseCandidate;       // 1: a candidate made for a record phrase or a join
   uint8_t sharing;
   uint8_t blockMark;
+  int16_t indexNumber;            // the index selection chose (-1: several, a word index or none)
 };
 
 // ---- Buffers ---------------------------------------------------------------------

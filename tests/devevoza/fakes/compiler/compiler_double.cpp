@@ -12,10 +12,6 @@ KeyBracket* smNewKeyBracket(int table, int index, const void* keyValue) {
   return nullptr;
 }
 
-int cmpIndexSelect(RecordPhrase* phrase, QueryNode* node, const char* typeName, int options, void* bracketBlock) {
-  return static_cast<int>(answer("cmpIndexSelect", 0, {arg(phrase), arg(node), arg(typeName), arg(options), arg(bracketBlock)}));
-}
-
 CompiledExpr* cmpGetFieldTypeInfo(RecordPhrase* phrase, int field) {
   answer("cmpGetFieldTypeInfo", 0, {arg(phrase), arg(field)});
   return nullptr;
