@@ -8,6 +8,7 @@
 #include <string>
 
 #include "devevoza/dbmgr/env/dsm_frame.h"
+#include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/rl/bi_internal.h"
 #include "tests/devevoza_dbmgr_om/processes/broker_process.h"
 #include "tests/devevoza_dbmgr_vst/plugin_fixture.h"
@@ -185,6 +186,32 @@ TEST(PluginManager, LibraryPathsOfAPlugIn) {
   EXPECT_EQ(pmGetDll(nullptr, path, sizeof path, 20, kPmLibraryVst), kPmNoContext);
 }
 
+// Entry points bound by name: a missing one stops the list there, the
+// slots before it filled and the ones after it untouched.
+TEST(PluginManager, EntryPointsOfALoadedLibrary) {
+  int error = 0;
+  char text[256] = {};
+  EXPECT_EQ(utLoadLibrary("/nonexistent/rpvst.so", &error, text, sizeof text), nullptr);
+  EXPECT_NE(std::string(text).find("/nonexistent/rpvst.so"), std::string::npos) << text;
+
+  void* library = utLoadLibrary(KV_VST_TEST_PLUGIN, &error, text, sizeof text);
+  ASSERT_NE(library, nullptr) << text;
+  void* fetch = nullptr;
+  void* missing = nullptr;
+  void* getLast = nullptr;
+  const UtProcName partly[] = {{"rpVSTServFetch", &fetch}, {"rpVSTServCreate", &missing},
+                               {"rpVSTServGetLast", &getLast}, {nullptr, nullptr}};
+  EXPECT_EQ(utGetProcAddresses(library, partly), kPmMissingEntryPoint);
+  EXPECT_EQ(fetch, utGetProcAddress(library, "rpVSTServFetch"));
+  EXPECT_NE(fetch, nullptr);
+  EXPECT_EQ(missing, nullptr);
+  EXPECT_EQ(getLast, nullptr) << "not reached";
+  const UtProcName whole[] = {{"rpVSTServGetLast", &getLast}, {nullptr, nullptr}};
+  EXPECT_EQ(utGetProcAddresses(library, whole), 0);
+  EXPECT_NE(getLast, nullptr);
+  EXPECT_EQ(utFreeLibrary(library), 0);
+}
+
 // The replication server's private memory: zeroed at register, shared with
 // a slot that links it, freed with the last of the two.
 TEST(PluginManager, PrivateMemoryIsSharedAndFreedWithItsLastUser) {
@@ -275,6 +302,7 @@ TEST(PluginManager, ConnectionsWaitForAPreRegisteredPlugInToStart) {
   EXPECT_FALSE(pmUserTypeAllowedToConnect(pm, kProcessSelfService));
   EXPECT_TRUE(pmUserTypeAllowedToConnect(pm, 0xA04));
   EXPECT_EQ(broker.context->environment->control->replicationEnabled, 1) << "the agent is enabled";
+  EXPECT_EQ(broker.context->user->replicationCopy, 1);
   EXPECT_EQ(dbConnectionsReady(broker.context), 1);
 
   brokertest::Process client("client", broker.db());

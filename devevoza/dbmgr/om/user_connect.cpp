@@ -484,7 +484,9 @@ int brokerPlugins(DsmContext* context, int* flags) {
   if (const int status = pmPreRegisterList(pm); status != 0) return status;
   DbSharedControl* control = context->environment->control;
   if (pmPluginEnabled(pm, kPluginReplicationAgent)) {
+    // The broker's own slot is already claimed: it takes the copy too.
     control->replicationEnabled = 1;
+    if (UserControl* own = context->environment->ownUser) own->replicationCopy = 1;
     *flags |= kConnectReplicationPlugin;
   }
   control->tag77 = pmConnectionsAllowed(pm) ? 1 : 0;
