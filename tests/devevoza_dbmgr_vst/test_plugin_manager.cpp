@@ -129,6 +129,23 @@ TEST(PluginManager, MessagesComeOutInOrderWithTheirBodies) {
   EXPECT_EQ(pm->messages->usedCount, 0);
 }
 
+// With every message slot queued a send waits its ten naps and gives up;
+// a receive frees a slot for the next send.
+TEST(PluginManager, ASendWithoutAFreeMessageSlotGivesUp) {
+  pmtest::properties() = {{"pmtest1", props("/opt/a")}};
+  PluginBroker broker({.plugins = "pmtest1"});
+  ASSERT_EQ(broker.status, 0);
+  PmContext* pm = broker.pm();
+  const int slots = pm->messages->slotCount;
+  EXPECT_EQ(slots, (65536 + 4096) / 56);
+  for (int n = 0; n < slots; ++n) ASSERT_EQ(pmSendMsg(pm, 0x10001, 1, n, nullptr), 0) << n;
+  EXPECT_EQ(pmSendMsg(pm, 0x10001, 1, 1, nullptr), kPmNoFreeMessage);
+  int kind = 0, value = -1;
+  ASSERT_EQ(pmRecvMsg(pm, 0x10001, &kind, &value, nullptr), 0);
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(pmSendMsg(pm, 0x10001, 1, 1, nullptr), 0);
+}
+
 // A free-list link that points outside the message area is refused with a
 // message, never followed.
 TEST(PluginManager, AMessageLinkOutsideTheAreaIsRefused) {
