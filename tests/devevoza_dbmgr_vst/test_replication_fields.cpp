@@ -1,0 +1,189 @@
+// The replication change records' field routines: data-type mapping, the
+// comparison of a record's old and new images and the time stamps.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "devevoza/dbmgr/format/record_format.h"
+#include "devevoza/dbmgr/repl/replication_fields.h"
+#include "tests/devevoza_dbmgr_env/env_fixture.h"
+
+namespace {
+
+TEST(ReplicationFields, FieldDataTypesMapToRecordDataTypes) {
+  envtest::Context c;
+  struct Case {
+    int fieldType, want;
+  };
+  const Case cases[] = {{1, kRecCharacter}, {31, kRecCharacter}, {35, kRecCharacter}, {2, kRecDate},
+                        {3, kRecLong},      {4, kRecLong},       {7, kRecLong},       {22, kRecLong},
+                        {23, kRecLong},     {26, kRecLong},      {29, kRecLong},      {5, kRecDecimal},
+                        {28, kRecDecimal},  {6, kRecFloat},      {24, kRecFloat},     {8, kRecRaw},
+                        {18, kRecRaw},      {21, kRecTiny},      {27, kRecTiny},      {25, kRecDouble},
+                        {32, kRecBig},      {34, kRecBig},       {33, kRecTime},      {0, -1},
+                        {9, -1},            {36, -1}};
+  for (const Case& k : cases) {
+    c.log.messages.clear();
+    EXPECT_EQ(pdrConvertDataType(c.context, k.fieldType), k.want) << k.fieldType;
+    EXPECT_EQ(c.log.find(kMsgReplDataType) != nullptr, k.want == -1) << k.fieldType;
+  }
+}
+
+// A record of table 20 with fields 2 to 4; field 4 an array of 3.
+struct Image {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(4096);
+  int size = 0;
+  Image() {
+    EXPECT_EQ(recRecordInit(20, bytes.data(), static_cast<int>(bytes.size()), &size, 4), 0);
+    EXPECT_GE(recInitArray(bytes.data(), static_cast<int>(bytes.size()), &size, 4, 3), 0);
+  }
+  uint8_t* data() { return bytes.data(); }
+  int room() const { return static_cast<int>(bytes.size()); }
+};
+
+using Put = std::function<void(Image&)>;
+
+Put text(const std::string& value, int type = kRecCharacter) {
+  return [=](Image& r) {
+    std::string copy = value;
+    RecBytes b{reinterpret_cast<uint8_t*>(copy.data()), static_cast<uint32_t>(copy.size()),
+               static_cast<uint32_t>(copy.size())};
+    RecFieldValue v{};
+    v.type = type;
+    v.value.bytes = b;
+    ASSERT_EQ(recPutField(r.data(), r.room(), &r.size, 2, 0, &v), kRecOk);
+  };
+}
+Put integer(int32_t value, int indicator = kRecValue) {
+  return [=](Image& r) { ASSERT_EQ(recPutLONG(r.data(), r.room(), &r.size, 2, 0, value, indicator), kRecOk); };
+}
+Put big(int64_t value) {
+  return [=](Image& r) { ASSERT_EQ(recPutBIG(r.data(), r.room(), &r.size, 2, 0, value, kRecValue), kRecOk); };
+}
+Put logical(uint8_t value) {
+  return [=](Image& r) { ASSERT_EQ(recPutBOOL(r.data(), r.room(), &r.size, 2, 0, value, kRecValue), kRecOk); };
+}
+Put real(double value) {
+  return [=](Image& r) { ASSERT_EQ(recPutDOUBLE(r.data(), r.room(), &r.size, 2, 0, value, kRecValue), kRecOk); };
+}
+Put single(float value) {
+  return [=](Image& r) { ASSERT_EQ(recPutFLOAT(r.data(), r.room(), &r.size, 2, 0, value, kRecValue), kRecOk); };
+}
+Put decimal(std::vector<uint8_t> digits, uint8_t scale) {
+  return [=](Image& r) {
+    std::vector<uint8_t> d = digits;
+    const RecDecimal v{1, static_cast<uint8_t>(d.size()), scale, d.data()};
+    ASSERT_EQ(recPutDECIMAL(r.data(), r.room(), &r.size, 2, 0, &v, kRecValue), kRecOk);
+  };
+}
+Put date(int16_t day) {
+  return [=](Image& r) {
+    const DbutDate v{2020, 1, day, 'g'};
+    ASSERT_EQ(recPutDATE(r.data(), r.room(), &r.size, 2, 0, &v, kRecValue), kRecOk);
+  };
+}
+Put stamp(int16_t day, int32_t hours) {
+  return [=](Image& r) {
+    const RecTimestamp v{{2020, 1, day, 'g'}, {hours, 0, 0, 0}};
+    ASSERT_EQ(recPutTIMESTAMP(r.data(), r.room(), &r.size, 2, 0, &v, kRecValue), kRecOk);
+  };
+}
+Put element(int m, int32_t value) {
+  return [=](Image& r) { ASSERT_EQ(recPutLONG(r.data(), r.room(), &r.size, 4, m, value, kRecValue), kRecOk); };
+}
+
+TEST(ReplicationFields, ImagesCompareByTheFieldsDataType) {
+  envtest::Context c;
+  const std::string longText(300, 'x');
+  struct Case {
+    const char* what;
+    int position, type, elements;
+    Put now, before;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"same text", 2, kRecCharacter, 0, text("abc"), text("abc"), false},
+      {"other text", 2, kRecCharacter, 0, text("abc"), text("abd"), true},
+      {"longer text", 2, kRecCharacter, 0, text("abc"), text("abc "), true},
+      {"same long text", 2, kRecCharacter, 0, text(longText), text(longText), false},
+      {"long texts differ at the end", 2, kRecCharacter, 0, text(longText + "a"), text(longText + "b"), true},
+      {"raw bytes", 2, kRecRaw, 0, text("a\x01", kRecRaw), text("a\x02", kRecRaw), true},
+      {"unknown against a value", 2, kRecLong, 0, integer(0, kRecUnknown), integer(0), true},
+      {"both unknown", 2, kRecLong, 0, integer(5, kRecUnknown), integer(6, kRecUnknown), false},
+      {"same integer", 2, kRecLong, 0, integer(5), integer(5), false},
+      {"other integer", 2, kRecLong, 0, integer(5), integer(6), true},
+      {"64-bit high half", 2, kRecBig, 0, big(int64_t{1} << 33), big(int64_t{1} << 34), true},
+      {"time stamps a day apart", 2, kRecTimestamp, 0, stamp(2, 10), stamp(3, 10), true},
+      {"time stamps an hour apart", 2, kRecTimestamp, 0, stamp(2, 10), stamp(2, 11), true},
+      {"logical", 2, kRecBool, 0, logical(1), logical(0), true},
+      {"single float", 2, kRecFloat, 0, single(1.5F), single(1.5F), false},
+      {"double", 2, kRecDouble, 0, real(0.1), real(0.2), true},
+      {"decimal scale", 2, kRecDecimal, 0, decimal({1, 2, 5, 0}, 2), decimal({1, 2, 5}, 1), true},
+      {"same decimal", 2, kRecDecimal, 0, decimal({1, 2, 5}, 1), decimal({1, 2, 5}, 1), false},
+      {"date", 2, kRecDate, 0, date(2), date(3), true},
+      {"array's last element", 4, kRecLong, 3, element(3, 1), element(3, 2), true},
+      {"array elements compared", 4, kRecLong, 2, element(3, 1), element(3, 2), false},
+  };
+  for (const Case& k : cases) {
+    Image now;
+    Image before;
+    k.now(now);
+    k.before(before);
+    bool changed = !k.changed;
+    EXPECT_EQ(pdrCompareFields(c.context, k.position, k.type, k.elements, now.data(), before.data(), &changed), 0)
+        << k.what;
+    EXPECT_EQ(changed, k.changed) << k.what;
+  }
+  EXPECT_TRUE(c.log.messages.empty());
+  Image a;
+  bool changed = false;
+  for (const int type : {kRecText13, kRecText15, 0}) {
+    c.log.messages.clear();
+    EXPECT_EQ(pdrCompareFields(c.context, 2, type, 0, a.data(), a.data(), &changed), -1) << type;
+    EXPECT_NE(c.log.find(kMsgReplDataType), nullptr) << type;
+  }
+}
+
+TEST(ReplicationFields, AComponentListStopsAtItsFirstChange) {
+  envtest::Context c;
+  Image now;
+  Image before;
+  integer(7)(now);
+  integer(7)(before);
+  element(1, 1)(now);
+  element(1, 2)(before);
+  PdrIndexBlock block{};
+  block.componentCount = 2;
+  block.components[0] = {0, kRecLong, 2, 0, {}};
+  block.components[1] = {0, kRecLong, 3, 0, {}};
+  bool changed = true;
+  EXPECT_EQ(pdrCompareFieldList(c.context, now.data(), before.data(), &block, &changed), 0);
+  EXPECT_FALSE(changed) << "fields 2 and 3 are equal";
+  block.components[1].position = 4;  // an array read as a plain field: its first element
+  block.components[1].dataType = kRecText13;
+  EXPECT_EQ(pdrCompareFieldList(c.context, now.data(), before.data(), &block, &changed), -1);
+  EXPECT_NE(c.log.find(kMsgReplFieldCompare), nullptr);
+}
+
+TEST(ReplicationFields, ATimeStampIsTheLocalDayAndWholeSecondsOfTheDay) {
+  const time_t before = std::time(nullptr);
+  const int64_t stamp = pdrTimestamp();
+  const time_t after = std::time(nullptr);
+  tm local{};
+  localtime_r(&before, &local);
+  const DbutDate today{static_cast<int16_t>(local.tm_year + 1900), static_cast<int16_t>(local.tm_mon + 1),
+                       static_cast<int16_t>(local.tm_mday), 'g'};
+  int32_t day = 0;
+  ASSERT_EQ(dbut_utDateToLong(&day, &today), 0);
+  EXPECT_EQ(stamp >> 32, day - 2433405);
+  const auto milliseconds = static_cast<int64_t>(static_cast<uint32_t>(stamp));
+  const int64_t first = (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * int64_t{1000};
+  EXPECT_EQ(milliseconds % 1000, 0);
+  EXPECT_GE(milliseconds, first);
+  EXPECT_LE(milliseconds, first + (after - before) * 1000);
+}
+
+}  // namespace
