@@ -2,14 +2,17 @@
 // comparison of a record's old and new images and the time stamps.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "devevoza/dbmgr/dsm/dsm_records.h"
 #include "devevoza/dbmgr/format/record_format.h"
 #include "devevoza/dbmgr/repl/replication_fields.h"
 #include "tests/devevoza_dbmgr_env/env_fixture.h"
+#include "tests/devevoza_dbmgr_om/dsm_fixture.h"
 
 namespace {
 
@@ -184,6 +187,120 @@ TEST(ReplicationFields, ATimeStampIsTheLocalDayAndWholeSecondsOfTheDay) {
   EXPECT_EQ(milliseconds % 1000, 0);
   EXPECT_GE(milliseconds, first);
   EXPECT_LE(milliseconds, first + (after - before) * 1000);
+}
+
+// Records of table 20 keyed on (field 2 integer, field 3 text) in a unique
+// index, a non-unique one and a word index.
+struct KeyedTable : dsmtest::Connected {
+  static constexpr int kTable = 20;
+  static constexpr int kUnique = 2300;
+  static constexpr int kWord = 2302;
+  PdrIndexBlock block{};
+  KeyedTable() {
+    table(kTable);
+    index(kUnique, 1);
+    index(kWord, 2);
+    block.componentCount = 2;
+    block.components[0] = {0, kRecLong, 2, 0, {}};
+    block.components[1] = {0, kRecCharacter, 3, 0, {}};
+    log.messages.clear();
+  }
+  struct Stored {
+    std::vector<uint8_t> image;
+    DsmRecordDesc record{};
+  };
+  Stored create(int32_t number, const std::string& name) {
+    Stored r;
+    r.image.assign(400, 0);
+    int size = 0;
+    EXPECT_EQ(recRecordInit(kTable, r.image.data(), 400, &size, 3), 0);
+    EXPECT_EQ(recPutLONG(r.image.data(), 400, &size, 2, 0, number, kRecValue), kRecOk);
+    std::string copy = name;
+    const RecBytes text{reinterpret_cast<uint8_t*>(copy.data()), static_cast<uint32_t>(copy.size()),
+                        static_cast<uint32_t>(copy.size())};
+    EXPECT_EQ(recPutBYTES(r.image.data(), 400, &size, 3, 0, &text, kRecValue), kRecOk);
+    r.image.resize(static_cast<size_t>(size));
+    r.record = {0, kTable, r.image.data(), static_cast<uint32_t>(size), static_cast<uint32_t>(size)};
+    EXPECT_EQ(dsmRecordCreate(context, &r.record, 0), 0);
+    return r;
+  }
+  int entry(const Stored& r, int index, int mode) {
+    DsmKey key{};
+    return pdrCreateGenericKeyEntry(context, &r.record, &block, index, &key, mode);
+  }
+  // The records the index holds for the record's key, through its low and
+  // high bracket keys.
+  std::vector<int64_t> found(const Stored& r, int index) {
+    DsmKey low{};
+    DsmKey high{};
+    EXPECT_EQ(pdrCreateGenericKeyEntry(context, &r.record, &block, index, &low, kPdrKeyLow), 0);
+    EXPECT_EQ(pdrCreateGenericKeyEntry(context, &r.record, &block, index, &high, kPdrKeyHigh), 0);
+    const int id = cursor(kTable, index);
+    std::vector<int64_t> ids;
+    int64_t recordId = 0;
+    for (int mode = kCxModeFirst;
+         dsmCursorFind(context, id, &low, &high, 1, mode, 0, nullptr, &recordId, nullptr) == 0; mode = kCxModeNext) {
+      ids.push_back(recordId);
+    }
+    dsmCursorDelete(context, id, 0);
+    return ids;
+  }
+};
+
+int upperCase(void*, const uint8_t* text, int length, uint8_t* key, int size) {
+  const int n = std::min(length, size);
+  for (int i = 0; i < n; ++i) key[i] = static_cast<uint8_t>(std::toupper(text[i]));
+  return n;
+}
+
+TEST(ReplicationKeys, ARecordsKeyIsMadeFoundAndRemovedByItsComponents) {
+  KeyedTable db;
+  ASSERT_EQ(db.begin(), 0);
+  const KeyedTable::Stored a = db.create(7, "abc");
+  const KeyedTable::Stored b = db.create(7, "abd");
+  ASSERT_EQ(db.entry(a, KeyedTable::kUnique, kPdrKeyCreate), 0);
+  ASSERT_EQ(db.entry(b, KeyedTable::kUnique, kPdrKeyCreate), 0);
+  EXPECT_EQ(db.found(a, KeyedTable::kUnique), std::vector<int64_t>{a.record.recordId});
+  EXPECT_EQ(db.found(b, KeyedTable::kUnique), std::vector<int64_t>{b.record.recordId});
+  EXPECT_TRUE(db.log.messages.empty());
+
+  // A second entry of the same key in the unique index.
+  const KeyedTable::Stored again = db.create(7, "abc");
+  EXPECT_NE(db.entry(again, KeyedTable::kUnique, kPdrKeyCreate | kPdrKeyQuietDuplicate), 0);
+  EXPECT_EQ(db.log.find(kMsgReplKeyCreate), nullptr) << "quiet";
+  EXPECT_NE(db.entry(again, KeyedTable::kUnique, kPdrKeyCreate), 0);
+  EXPECT_NE(db.log.find(kMsgReplKeyCreate), nullptr);
+
+  EXPECT_EQ(db.entry(a, KeyedTable::kUnique, kPdrKeyDelete), 0);
+  EXPECT_TRUE(db.found(a, KeyedTable::kUnique).empty());
+  EXPECT_EQ(db.found(b, KeyedTable::kUnique), std::vector<int64_t>{b.record.recordId});
+  EXPECT_EQ(db.commit(), 0);
+}
+
+TEST(ReplicationKeys, TextComponentsGoThroughTheCollation) {
+  KeyedTable db;
+  db.context->collationCallback = upperCase;
+  ASSERT_EQ(db.begin(), 0);
+  const KeyedTable::Stored lower = db.create(1, "abc");
+  const KeyedTable::Stored upper = db.create(1, "ABC");
+  ASSERT_EQ(db.entry(lower, KeyedTable::kUnique, kPdrKeyCreate), 0);
+  EXPECT_NE(db.entry(upper, KeyedTable::kUnique, kPdrKeyCreate | kPdrKeyQuietDuplicate), 0) << "the same sort key";
+  EXPECT_EQ(db.found(upper, KeyedTable::kUnique), std::vector<int64_t>{lower.record.recordId});
+  EXPECT_EQ(db.undo(), 0);
+}
+
+TEST(ReplicationKeys, AWordIndexOrAFieldTheRecordLacksIsRefused) {
+  KeyedTable db;
+  ASSERT_EQ(db.begin(), 0);
+  const KeyedTable::Stored r = db.create(1, "abc");
+  DsmKey key{};
+  EXPECT_EQ(pdrCreateGenericKeyEntry(db.context, &r.record, &db.block, KeyedTable::kWord, &key, kPdrKeyCreate), -1);
+  EXPECT_NE(db.log.find(kMsgReplWordIndex), nullptr);
+  PdrIndexBlock past = db.block;
+  past.components[1].position = 9;
+  EXPECT_EQ(pdrCreateGenericKeyEntry(db.context, &r.record, &past, KeyedTable::kUnique, &key, kPdrKeyCreate), -1);
+  EXPECT_NE(db.log.find(kMsgReplFieldRead), nullptr);
+  EXPECT_EQ(db.undo(), 0);
 }
 
 }  // namespace

@@ -8,10 +8,23 @@
 #include <cstdint>
 
 struct DsmContext;
+struct DsmKey;
+struct DsmRecordDesc;
 
 inline constexpr int kMsgReplFieldRead = 10243;      // routine, step, field
 inline constexpr int kMsgReplDataType = 10265;       // routine, step, data type
 inline constexpr int kMsgReplFieldCompare = 10266;   // routine, step, field
+inline constexpr int kMsgReplKeyBuild = 10252;       // routine, step, status
+inline constexpr int kMsgReplKeyDelete = 10257;      // routine, step, status
+inline constexpr int kMsgReplKeyCreate = 10258;      // routine, step, status
+inline constexpr int kMsgReplWordIndex = 9834;       // index
+
+// Modes of pdrCreateGenericKeyEntry.
+inline constexpr int kPdrKeyCreate = 0x1;
+inline constexpr int kPdrKeyDelete = 0x2;
+inline constexpr int kPdrKeyQuietDuplicate = 0x4;
+inline constexpr int kPdrKeyLow = 0x10;
+inline constexpr int kPdrKeyHigh = 0x20;
 
 inline constexpr int kPdrMaxComponents = 10;
 
@@ -56,6 +69,16 @@ int pdrCompareFields(DsmContext* context, int position, int dataType, int elemen
 // one that differs.
 int pdrCompareFieldList(DsmContext* context, const uint8_t* newRecord, const uint8_t* oldRecord,
                         const PdrIndexBlock* block, bool* changed);
+
+// Builds the key of a record for index `index` from the block's
+// components (text through the context's collation callback, at most 200
+// bytes each), closed by the low or high bracket component for modes 0x10
+// and 0x20; mode 0x1 then creates the index entry (message 10258 unless
+// mode 0x4), 0x2 deletes it (message 10257). 0, the entry call's status,
+// or -1 after message 10243 (a field), 10252 (the key) or 9834 (a word
+// index).
+int pdrCreateGenericKeyEntry(DsmContext* context, const DsmRecordDesc* record, const PdrIndexBlock* block,
+                             int index, DsmKey* key, int mode);
 
 // The time stamp of a change: the local day number less 2433405 in the high
 // 32 bits, the milliseconds since local midnight (whole seconds) in the low.
