@@ -209,7 +209,9 @@ struct KeyedTable : dsmtest::Connected {
     std::vector<uint8_t> image;
     DsmRecordDesc record{};
   };
-  Stored create(int32_t number, const std::string& name) {
+  // The image of a record, with its id when it is to be another image of
+  // a record already made.
+  Stored image(int32_t number, const std::string& name, int64_t id = 0) {
     Stored r;
     r.image.assign(400, 0);
     int size = 0;
@@ -220,7 +222,11 @@ struct KeyedTable : dsmtest::Connected {
                         static_cast<uint32_t>(copy.size())};
     EXPECT_EQ(recPutBYTES(r.image.data(), 400, &size, 3, 0, &text, kRecValue), kRecOk);
     r.image.resize(static_cast<size_t>(size));
-    r.record = {0, kTable, r.image.data(), static_cast<uint32_t>(size), static_cast<uint32_t>(size)};
+    r.record = {id, kTable, r.image.data(), static_cast<uint32_t>(size), static_cast<uint32_t>(size)};
+    return r;
+  }
+  Stored create(int32_t number, const std::string& name) {
+    Stored r = image(number, name);
     EXPECT_EQ(dsmRecordCreate(context, &r.record, 0), 0);
     return r;
   }
@@ -230,11 +236,12 @@ struct KeyedTable : dsmtest::Connected {
   }
   // The records the index holds for the record's key, through its low and
   // high bracket keys.
-  std::vector<int64_t> found(const Stored& r, int index) {
+  std::vector<int64_t> found(const Stored& r, int index, const PdrIndexBlock* by = nullptr) {
+    if (!by) by = &block;
     DsmKey low{};
     DsmKey high{};
-    EXPECT_EQ(pdrCreateGenericKeyEntry(context, &r.record, &block, index, &low, kPdrKeyLow), 0);
-    EXPECT_EQ(pdrCreateGenericKeyEntry(context, &r.record, &block, index, &high, kPdrKeyHigh), 0);
+    EXPECT_EQ(pdrCreateGenericKeyEntry(context, &r.record, by, index, &low, kPdrKeyLow), 0);
+    EXPECT_EQ(pdrCreateGenericKeyEntry(context, &r.record, by, index, &high, kPdrKeyHigh), 0);
     const int id = cursor(kTable, index);
     std::vector<int64_t> ids;
     int64_t recordId = 0;
@@ -301,6 +308,44 @@ TEST(ReplicationKeys, AWordIndexOrAFieldTheRecordLacksIsRefused) {
   EXPECT_EQ(pdrCreateGenericKeyEntry(db.context, &r.record, &past, KeyedTable::kUnique, &key, kPdrKeyCreate), -1);
   EXPECT_NE(db.log.find(kMsgReplFieldRead), nullptr);
   EXPECT_EQ(db.undo(), 0);
+}
+
+// Two unique indexes: (field 2, field 3) and field 2 alone; a block
+// without an index number between them is passed over.
+TEST(ReplicationKeys, IndexEntriesFollowAChangeOrAreAllPutBackOnADuplicate) {
+  KeyedTable db;
+  constexpr int kByNumber = 2301;
+  db.index(kByNumber, 1);
+  PdrIndexBlock byNumber{};
+  byNumber.indexNumber = kByNumber;
+  byNumber.componentCount = 1;
+  byNumber.components[0] = db.block.components[0];
+  PdrIndexBlock none{};
+  db.block.indexNumber = KeyedTable::kUnique;
+  const PdrIndexBlock* blocks[] = {&db.block, &none, &byNumber};
+  ASSERT_EQ(db.begin(), 0);
+  const KeyedTable::Stored a = db.create(1, "x");
+  const KeyedTable::Stored b = db.create(2, "y");
+  ASSERT_EQ(pdrBuildIndexes(db.context, blocks, 3, &a.record, nullptr, 0), 0);
+  ASSERT_EQ(pdrBuildIndexes(db.context, blocks, 3, &b.record, nullptr, 0), 0);
+
+  const KeyedTable::Stored renamed = db.image(1, "z", a.record.recordId);
+  EXPECT_EQ(pdrBuildIndexes(db.context, blocks, 3, &renamed.record, &a.record, 0), 0);
+  EXPECT_TRUE(db.found(a, KeyedTable::kUnique).empty());
+  EXPECT_EQ(db.found(renamed, KeyedTable::kUnique), std::vector<int64_t>{a.record.recordId});
+  EXPECT_EQ(db.found(renamed, kByNumber, &byNumber), std::vector<int64_t>{a.record.recordId});
+
+  // Number 2 is b's: the first index's change is undone.
+  const KeyedTable::Stored clash = db.image(2, "w", a.record.recordId);
+  db.log.messages.clear();
+  EXPECT_EQ(pdrBuildIndexes(db.context, blocks, 3, &clash.record, &renamed.record, kPdrKeyQuietDuplicate),
+            kPdrDuplicateKey);
+  EXPECT_TRUE(db.log.messages.empty());
+  EXPECT_TRUE(db.found(clash, KeyedTable::kUnique).empty());
+  EXPECT_EQ(db.found(renamed, KeyedTable::kUnique), std::vector<int64_t>{a.record.recordId});
+  EXPECT_EQ(db.found(renamed, kByNumber, &byNumber), std::vector<int64_t>{a.record.recordId});
+  EXPECT_EQ(db.found(b, kByNumber, &byNumber), std::vector<int64_t>{b.record.recordId});
+  EXPECT_EQ(db.commit(), 0);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ inline constexpr int kMsgReplKeyBuild = 10252;       // routine, step, status
 inline constexpr int kMsgReplKeyDelete = 10257;      // routine, step, status
 inline constexpr int kMsgReplKeyCreate = 10258;      // routine, step, status
 inline constexpr int kMsgReplWordIndex = 9834;       // index
+inline constexpr int kMsgReplIndexEntries = 10261;   // routine, step, status
+inline constexpr int kPdrDuplicateKey = 1;
 
 // Modes of pdrCreateGenericKeyEntry.
 inline constexpr int kPdrKeyCreate = 0x1;
@@ -79,6 +81,15 @@ int pdrCompareFieldList(DsmContext* context, const uint8_t* newRecord, const uin
 // index).
 int pdrCreateGenericKeyEntry(DsmContext* context, const DsmRecordDesc* record, const PdrIndexBlock* block,
                              int index, DsmKey* key, int mode);
+
+// The index entries of a record that a trigger created or changed with the
+// record calls: for each block with an index number the old record's key
+// is deleted (with an old record) and the new record's created (`mode`
+// 0x4 passed on keeps a duplicate quiet). A duplicate undoes the blocks
+// already done (new keys deleted, old ones made again) and gives 1; another
+// failure gives its status after message 10261.
+int pdrBuildIndexes(DsmContext* context, const PdrIndexBlock* const* blocks, int count,
+                    const DsmRecordDesc* newRecord, const DsmRecordDesc* oldRecord, int mode);
 
 // The time stamp of a change: the local day number less 2433405 in the high
 // 32 bits, the milliseconds since local midnight (whole seconds) in the low.

@@ -106,3 +106,41 @@ int pdrCreateGenericKeyEntry(DsmContext* context, const DsmRecordDesc* record, c
   }
   return 0;
 }
+
+namespace {
+
+int entryOf(DsmContext* context, const DsmRecordDesc* record, const PdrIndexBlock* block, int mode) {
+  DsmKey key{};
+  return pdrCreateGenericKeyEntry(context, record, block, block->indexNumber, &key, mode);
+}
+
+// Puts the entries of blocks [0, done) back as they were.
+void undoBlocks(DsmContext* context, const PdrIndexBlock* const* blocks, int done, const DsmRecordDesc* newRecord,
+                const DsmRecordDesc* oldRecord) {
+  for (int i = done - 1; i >= 0; --i) {
+    if (blocks[i]->indexNumber == 0) continue;
+    entryOf(context, newRecord, blocks[i], kPdrKeyDelete);
+    if (oldRecord) entryOf(context, oldRecord, blocks[i], kPdrKeyCreate);
+  }
+}
+
+}  // namespace
+
+int pdrBuildIndexes(DsmContext* context, const PdrIndexBlock* const* blocks, int count,
+                    const DsmRecordDesc* newRecord, const DsmRecordDesc* oldRecord, int mode) {
+  for (int i = 0; i < count; ++i) {
+    const PdrIndexBlock* block = blocks[i];
+    if (block->indexNumber == 0) continue;
+    int status = oldRecord ? entryOf(context, oldRecord, block, kPdrKeyDelete) : 0;
+    if (status == 0) {
+      status = entryOf(context, newRecord, block, kPdrKeyCreate | (mode & kPdrKeyQuietDuplicate));
+      if (status != 0 && oldRecord) entryOf(context, oldRecord, block, kPdrKeyCreate);
+    }
+    if (status == 0) continue;
+    undoBlocks(context, blocks, i, newRecord, oldRecord);
+    if (status == kPdrDuplicateKey) return status;
+    dbMessageNumber(context, kMsgReplIndexEntries, {{"pdrBuildIndexes", 1, status}});
+    return status;
+  }
+  return 0;
+}
