@@ -5,12 +5,15 @@
 #include <cctype>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "devevoza/dbmgr/dsm/dsm_records.h"
 #include "devevoza/dbmgr/format/record_format.h"
 #include "devevoza/dbmgr/repl/replication_fields.h"
+#include "devevoza/dbmgr/repl/replication_sequences.h"
+#include "devevoza/dbmgr/seq/sequence_manager.h"
 #include "tests/devevoza_dbmgr_env/env_fixture.h"
 #include "tests/devevoza_dbmgr_om/dsm_fixture.h"
 
@@ -345,6 +348,72 @@ TEST(ReplicationKeys, IndexEntriesFollowAChangeOrAreAllPutBackOnADuplicate) {
   EXPECT_EQ(db.found(renamed, KeyedTable::kUnique), std::vector<int64_t>{a.record.recordId});
   EXPECT_EQ(db.found(renamed, kByNumber, &byNumber), std::vector<int64_t>{a.record.recordId});
   EXPECT_EQ(db.found(b, kByNumber, &byNumber), std::vector<int64_t>{b.record.recordId});
+  EXPECT_EQ(db.commit(), 0);
+}
+
+// Id-range records (name, low, -, high, next in fields 2 to 6) make the
+// change-id sequence of a "$PDC" name once.
+TEST(ReplicationSequences, AnIdRangeMakesItsChangeIdSequenceOnce) {
+  dsmtest::Connected db(true);
+  db.table(20);
+  auto range = [](const std::string& name, std::optional<int32_t> low, int32_t high, int32_t next) {
+    std::vector<uint8_t> r(400);
+    int size = 0;
+    EXPECT_EQ(recRecordInit(20, r.data(), 400, &size, 6), 0);
+    std::string copy = name;
+    const RecBytes text{reinterpret_cast<uint8_t*>(copy.data()), static_cast<uint32_t>(copy.size()),
+                        static_cast<uint32_t>(copy.size())};
+    EXPECT_EQ(recPutBYTES(r.data(), 400, &size, 2, 0, &text, kRecValue), kRecOk);
+    EXPECT_EQ(recPutLONG(r.data(), 400, &size, 3, 0, low.value_or(0), low ? kRecValue : kRecUnknown), kRecOk);
+    EXPECT_EQ(recPutLONG(r.data(), 400, &size, 5, 0, high, kRecValue), kRecOk);
+    EXPECT_EQ(recPutLONG(r.data(), 400, &size, 6, 0, next, kRecValue), kRecOk);
+    r.resize(static_cast<size_t>(size));
+    return r;
+  };
+  auto create = [&](std::vector<uint8_t>& r) {
+    const DsmRecordDesc d{1, 20, r.data(), static_cast<uint32_t>(r.size()), static_cast<uint32_t>(r.size())};
+    return dsmOperation(db.context, "create", [&] { return pdrGUIDCreate(db.context, &d); });
+  };
+  auto numberOf = [&](const char* name) {
+    int number = -1;
+    return dsmOperation(db.context, "id", [&] { return seqGetId(db.context, name, &number); }) == 0 ? number : -1;
+  };
+  auto exists = [&](const char* name) { return numberOf(name) >= 0; };
+  auto info = [&](const char* name) {
+    SeqDefinition d{};
+    d.number = numberOf(name);
+    EXPECT_EQ(dsmOperation(db.context, "info", [&] { return seqInfo(db.context, &d); }), 0) << name;
+    return d;
+  };
+  ASSERT_EQ(db.begin(), 0);
+  // The "$" sequences live past the first sequence block, which only a
+  // user sequence makes.
+  SeqDefinition user{};
+  user = {0, 0, 0, 100, 1, -1, 0, "ANCHOR"};
+  ASSERT_EQ(dsmOperation(db.context, "user", [&] { return seqCreate(db.context, &user); }), 0);
+  std::vector<uint8_t> first = range("pdcSite1", 100, 200, 150);
+  ASSERT_EQ(create(first), 0);
+  ASSERT_TRUE(exists("$PDCSITE1"));
+  SeqDefinition d = info("$PDCSITE1");
+  EXPECT_EQ(d.initial, 150);
+  EXPECT_EQ(d.minimum, 100);
+  EXPECT_EQ(d.maximum, 200);
+  EXPECT_EQ(d.increment, 1);
+  EXPECT_EQ(d.cycle, 0);
+
+  std::vector<uint8_t> again = range("PDCSITE1", 1, 2, 1);
+  EXPECT_EQ(create(again), 0) << "the sequence is there already";
+  EXPECT_EQ(info("$PDCSITE1").initial, 150) << "unchanged";
+
+  std::vector<uint8_t> other = range("site2", 1, 2, 1);
+  EXPECT_EQ(create(other), 0);
+  EXPECT_FALSE(exists("$SITE2")) << "not a change-id range";
+
+  db.log.messages.clear();
+  std::vector<uint8_t> unknownLow = range("pdcSite3", std::nullopt, 2, 1);
+  EXPECT_EQ(create(unknownLow), -1);
+  EXPECT_NE(db.log.find(kMsgReplFieldRead), nullptr);
+  EXPECT_FALSE(exists("$PDCSITE3"));
   EXPECT_EQ(db.commit(), 0);
 }
 
