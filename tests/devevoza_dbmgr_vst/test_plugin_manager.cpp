@@ -165,6 +165,45 @@ TEST(PluginManager, AMessageLinkOutsideTheAreaIsRefused) {
   EXPECT_EQ(pmSendMsg(pm, 0x10001, 1, 1, nullptr), 0);
 }
 
+// Counts of the shared records that pass what the records hold keep a
+// further process out of the manager.
+TEST(PluginManager, DamagedCountsRefuseANewPlugInContext) {
+  PluginBroker broker({});
+  ASSERT_EQ(broker.status, 0);
+  PmContext* pm = broker.pm();
+  struct Case {
+    const char* what;
+    int32_t* field;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"message slots past their area", &pm->messages->slotCount, pm->messages->total / 56 + 1},
+      {"no message slot", &pm->messages->slotCount, 0},
+      {"free count past the slots", &pm->messages->freeCount, pm->messages->slotCount + 1},
+      {"no slot besides slot 0", &pm->slots->slotCount, 1},
+      {"queues", &pm->queues->count, 11},
+  };
+  // A copy with the broker's callbacks and its plug-in context, in its
+  // environment.
+  DsmContext* other = nullptr;
+  ASSERT_EQ(dsmContextCopy(broker.context, &other, 3), 0);
+  ASSERT_EQ(other->pluginContext, pm);
+  for (const Case& k : cases) {
+    const int32_t kept = *k.field;
+    *k.field = k.value;
+    broker.log.messages.clear();
+    EXPECT_EQ(pmCreateContext(other), -1) << k.what;
+    EXPECT_EQ(other->pluginContext, pm) << k.what << ": the source's stays";
+    EXPECT_NE(broker.log.findFormat("Plug-in manager records are damaged"), nullptr) << k.what;
+    *k.field = kept;
+  }
+  EXPECT_EQ(pmCreateContext(other), 0);
+  EXPECT_NE(other->pluginContext, pm) << "its own";
+  EXPECT_EQ(pmDeleteContext(other), 0);
+  EXPECT_EQ(pmGetPluginHandle(pm, 2), 0x10001) << "the broker's is untouched";
+  dsmContextDelete(other);
+}
+
 TEST(PluginManager, LibraryPathsOfAPlugIn) {
   PluginBroker broker({});
   ASSERT_EQ(broker.status, 0);

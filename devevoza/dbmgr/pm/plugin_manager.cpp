@@ -372,6 +372,17 @@ PmMessage* takeFree(PmContext* pm, bool* damaged) {
   return m;
 }
 
+// Counts that every walk of the records trusts: the message slots fill
+// their area, the slot table has its slot 0 and one more, and the queue
+// table its 10 queues. Anything else was written by a damaged process.
+bool recordsSound(const PmContext* pm) {
+  const PmMessageArea* area = pm->messages;
+  return area->slotCount > 0 && area->total > 0 &&
+         static_cast<int64_t>(area->slotCount) * static_cast<int64_t>(sizeof(PmMessage)) <= area->total &&
+         area->freeCount >= 0 && area->freeCount <= area->slotCount && pm->slots->slotCount >= 2 &&
+         pm->slots->slotCount <= INT16_MAX && pm->queues->count == kPmUserQueues;
+}
+
 }  // namespace
 
 // ---- Settings and contexts --------------------------------------------------------
@@ -404,8 +415,15 @@ int pmCreateContext(DsmContext* context) {
   pm->messages = static_cast<PmMessageArea*>(stAddress(context, pm->control->messageArea));
   pm->slots = static_cast<PmSlotTable*>(stAddress(context, pm->control->slotTable));
   pm->queues = static_cast<PmQueueTable*>(stAddress(context, pm->control->queueTable));
+  if (!recordsSound(pm)) {
+    dbLogMessage(context, "Plug-in manager records are damaged: %i message slots in %i bytes, %i slots, %i queues",
+                 {{pm->messages->slotCount, pm->messages->total, pm->slots->slotCount, pm->queues->count}});
+    delete pm;
+    return -1;
+  }
   pm->propertiesReader = context->propertiesReader;
-  delete static_cast<PmContext*>(context->pluginContext);
+  // One the context made before goes; a copied context's is its source's.
+  if (PmContext* old = pmContextOf(context); old && old->dsm == context) delete old;
   context->pluginContext = pm;
   return 0;
 }
