@@ -163,6 +163,14 @@ TEST(PluginManager, AMessageLinkOutsideTheAreaIsRefused) {
     pm->messages->freeHead = kept;
   }
   EXPECT_EQ(pmSendMsg(pm, 0x10001, 1, 1, nullptr), 0);
+  // A queue whose tail lies outside: the message taken goes back.
+  PmQueueHead& queue = pm->slots->slots()[1].queue;
+  const ShmPtr tail = queue.tail;
+  const int32_t free = pm->messages->freeCount;
+  queue.tail = tail + 7;
+  EXPECT_EQ(pmSendMsg(pm, 0x10001, 1, 2, nullptr), -1);
+  EXPECT_EQ(pm->messages->freeCount, free);
+  queue.tail = tail;
 }
 
 // Counts of the shared records that pass what the records hold keep a

@@ -750,7 +750,10 @@ int pmSendMsg(PmContext* pm, int32_t target, int kind, int value, const uint8_t*
         m->sequence = q.sequence;
         if (q.tail) {
           PmMessage* tail = messageAt(pm, q.tail);
-          if (!tail) return -1;
+          if (!tail) {
+            appendFree(pm, m);
+            return -1;
+          }
           tail->next = m->self;
         } else {
           q.head = m->self;
