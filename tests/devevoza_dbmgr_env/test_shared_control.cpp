@@ -95,9 +95,10 @@ namespace {
 // 32 × 21 + 8 + 20 × 21 + 4 = 1104, before-image buffers 5 × 16604 = 83020,
 // after-image buffers 16580, lock table 16 × 1237 + 32 × 8192 = 281936,
 // sequence cache 8204, fixed pool 300 × 26 + 16384 = 24184, semaphores 8,
-// plug-in manager 17028.
+// plug-in manager 90588 (65536 message bytes and 10 slots, no plug-in
+// listed: 65696 + 156 + 1512 + 4096 + 17136 + 1992).
 constexpr uint32_t kBaseWithoutObjectCache = 600 + 22096 + 33580 + 122808 + 116 + 1104 + 83020 +
-                                             16580 + 281936 + 8204 + 24184 + 8 + 17028;
+                                             16580 + 281936 + 8204 + 24184 + 8 + 90588;
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -17,6 +18,7 @@
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/lk/lock_manager.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
+#include "tests/devevoza_dbmgr_vst/plugin_fixture.h"
 #include "tests/devevoza_dbmgr_vst/vst_fixture.h"
 #include "tools/kvdb/meta_catalogue.h"
 
@@ -488,6 +490,45 @@ TEST(VirtualTables, AUserWithMoreThan512LocksShowsTheFirst512) {
     lkReleaseAllUserLocks(context, 0);
     return 0;
   });
+}
+
+// The agent table's plug-in library, loaded at the table's first use
+// through the plug-in manager: nothing without the plug-in, -30019 while
+// its library is missing, its rows through a cursor once the library lies
+// where the plug-in's installation path names it. (After the unbound
+// checks of the agent table above, when the tests run in one process.)
+TEST(VirtualTables, TheAgentTableLoadsItsPlugInsLibraryAtFirstUse) {
+  constexpr int kAgent = -16426;
+  pmtest::PluginBroker broker({});
+  ASSERT_EQ(broker.status, 0);
+  DsmContext* context = broker.context;
+  EXPECT_EQ(vsttest::rows(context, kAgent), kVstNone) << "plug-in 21 is not registered";
+  const std::filesystem::path install = broker.made.dir.path() / "dlc";
+  pmtest::properties() = {{"replagent", pmtest::props(install.string())}};
+  ASSERT_GT(pmPreRegister(broker.pm(), "replagent"), 0);
+  broker.log.messages.clear();
+  EXPECT_EQ(fetch(context, kAgent, 1).result, kVstLibraryNotLoaded);
+  const envtest::Message* loading = broker.log.findFormat("Error loading library");
+  ASSERT_NE(loading, nullptr);
+  EXPECT_EQ(loading->texts.at(0), (install / "bin" / "rpvst.so").string());
+
+  std::filesystem::create_directories(install / "bin");
+  std::filesystem::create_symlink(KV_VST_TEST_PLUGIN, install / "bin" / "rpvst.so");
+  int cursor = -1;
+  ASSERT_EQ(dsmCursorCreate(context, kAgent, kAgent, &cursor, 0), 0);
+  const DsmKey low = dsmtest::integerKey(kAgent, {1});
+  const DsmKey high = dsmtest::integerKey(kAgent, {9}, true);
+  std::vector<int64_t> ids;
+  int64_t id = 0;
+  for (int mode = kCxModeFirst; dsmCursorFind(context, cursor, &low, &high, 1, mode, 0, nullptr, &id, nullptr) == 0;
+       mode = kCxModeNext) {
+    ids.push_back(id);
+  }
+  EXPECT_EQ(ids, (std::vector<int64_t>{1, 2})) << "the plug-in's two rows";
+  const vsttest::Fetched row = fetch(context, kAgent, 2);
+  ASSERT_EQ(row.result, 1);
+  EXPECT_EQ(row.record[0], 2);
+  dsmCursorDelete(context, cursor, 0);
 }
 
 }  // namespace

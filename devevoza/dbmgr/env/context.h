@@ -35,9 +35,10 @@ using DsmMessageCallback = int (*)(void* userData, int kind, const char* origin,
                                    MsgArgs args);
 // The exit callback of the fatal exit: flags and status.
 using DsmExitCallback = void (*)(int flags, int status);
-// Reads a plug-in's entry of the plug-in properties file.
-using DsmPropertiesReader = int (*)(void* pluginContext, const char* plugin, const char* key,
-                                    char* value, int size);
+// Reads a plug-in's entry of the plug-in properties file: (file name,
+// plug-in name, result record, 0, work record); 0 when read.
+using DsmPropertiesReader = int (*)(void* fileName, const char* plugin, const char* result, int flags,
+                                    void* work);
 // Builds the collation sort key of a character value.
 using DsmCollationCallback = int (*)(void* data, const uint8_t* text, int length, uint8_t* key,
                                      int size);

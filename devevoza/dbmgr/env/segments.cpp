@@ -18,6 +18,7 @@
 #include "devevoza/dbmgr/env/latches.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/storage_pool.h"
+#include "devevoza/dbmgr/pm/plugin_manager.h"
 
 namespace {
 
@@ -443,7 +444,7 @@ uint32_t dbShmSizeCompute(DsmContext* context, int blockSize) {
   sum += fixedPool;
   sum += 8.0 * c.semSetFactor;
   sum += 16.0 * c.statsRanges[1] + 20.0 * c.statsRanges[3];
-  sum += 448 + 16580;  // the plug-in manager's share
+  sum += pmCalcMemRequired(context, 448, 16580);
   if (sum > double(kShmSizeLimit)) {
     dbMessageNumber(context, kMsgShmTooLarge, {{static_cast<int64_t>(sum / 1e6)}});
     dbMessageNumber(context, kMsgShmLimit, {{3544}});

@@ -147,7 +147,11 @@ struct DbSharedControl {
   ShmPtr biControl;             // 1360: the before-image log's control and buffers
   ShmPtr transactions;          // 1364: the transaction manager's record and its table
   ShmPtr aiControl;             // 1368: the after-image log's control and buffers
-  uint8_t reserved1372[220];
+  uint8_t reserved1372[140];
+  ShmPtr pluginManager;         // 1512: the plug-in manager's control, 0 until set up
+  int32_t pluginMessages;       // 1516: bytes of plug-in messages
+  int32_t pluginSlots;          // 1520: plug-in slots
+  char pluginList[68];          // 1524: plug-ins the broker pre-registers, comma-separated
   uint8_t replicationEnabled;   // 1592, tag 74
   uint8_t tag77;                // 1593
   uint8_t reserved1594[46];
@@ -243,6 +247,7 @@ static_assert(offsetof(DbSharedControl, tag21) == 1326);
 static_assert(offsetof(DbSharedControl, value49) == 1332);
 static_assert(offsetof(DbSharedControl, value83) == 1340);
 static_assert(offsetof(DbSharedControl, mandatoryFields) == 1344);
+static_assert(offsetof(DbSharedControl, pluginManager) == 1512);
 static_assert(offsetof(DbSharedControl, replicationEnabled) == 1592);
 static_assert(offsetof(DbSharedControl, tag77) == 1593);
 static_assert(offsetof(DbSharedControl, twoPhaseTable) == 1640);

@@ -21,6 +21,7 @@
 #include "devevoza/dbmgr/lk/lock_manager.h"
 #include "devevoza/dbmgr/om/object_manager.h"
 #include "devevoza/dbmgr/om/user_connect.h"
+#include "devevoza/dbmgr/pm/plugin_manager.h"
 
 namespace {
 
@@ -172,6 +173,7 @@ int dbAttachShared(DsmContext* context) {
     dbLogMessage(context, "%Bdbenv2_1:mtlocklg ret = %d", {{status}});
     return attachFailed(context);
   }
+  if (pmCreateContext(context) != 0) return attachFailed(context);
   const DbSharedControl* control = environment->control;
   // The shared memory of a broker that has ended is left as it is: the
   // next opener removes it and recovers the database.
@@ -190,6 +192,7 @@ int dbAttachShared(DsmContext* context) {
   environment->ownUser = user;
   if (dbLogOpen(context, environment->path) < 0) return attachFailed(context);
   if (bkExtentTableBuild(context) != 0) return attachFailed(context);
+  if (dbReplCheck(context, 0) != 0) return attachFailed(context);
   if ((environment->processKind & kProcessServer) && environment->serverNumber > 0 &&
       dbServerEntryClaim(context, environment->serverNumber) != 0) {
     return attachFailed(context);
@@ -245,11 +248,12 @@ int dbAttachSelfService(DsmContext* context) {
       setEntryField<int32_t>(entry, kServerServedAt, entryField<int32_t>(entry, kServerServedAt) + 1);
     }
   }
+  const int result = pmCreateContext(context) == 0 ? 0 : 1;
   latchUnlock(context, MTL_USR);
   if (const int status = semUnlkLog(context); status != 0) {
     dbLogMessage(context, "%Ldbenv3_3: semUnlkLog ret = %d", {{status}});
   }
-  return 0;
+  return result;
 }
 
 void dbSharedClose(DsmContext* context) {

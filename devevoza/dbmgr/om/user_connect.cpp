@@ -11,6 +11,7 @@
 #include "devevoza/dbmgr/block/buffer_pool.h"
 #include "devevoza/dbmgr/env/db_log.h"
 #include "devevoza/dbmgr/env/dsm_frame.h"
+#include "devevoza/dbmgr/env/dsm_context.h"
 #include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/env/latches.h"
 #include "devevoza/dbmgr/env/segment_table.h"
@@ -25,6 +26,7 @@
 #include "devevoza/dbmgr/om/engine_open.h"
 #include "devevoza/dbmgr/om/shared_open.h"
 #include "devevoza/dbmgr/om/temporary_log.h"
+#include "devevoza/dbmgr/pm/plugin_manager.h"
 #include "devevoza/dbmgr/rl/ai_log.h"
 #include "devevoza/dbmgr/rl/bi_internal.h"
 #include "devevoza/dbmgr/rl/recovery_log.h"
@@ -439,6 +441,7 @@ int dbUserDisconnect(DsmContext* context, int flags) {
   // Whatever path the close takes, nothing of the user outlives it: a later
   // environment at the same address would otherwise meet its cursors.
   runUserCleanupHook(context);
+  pmDeleteContext(context);
   if (environment->connectCount > 0) --environment->connectCount;
   if (environment->connectCount == 0) return dbEnvironmentClose(context, flags);
   UserControl* user = context->user;
@@ -461,6 +464,94 @@ int dbUserDisconnect(DsmContext* context, int flags) {
   return 0;
 }
 
+// ---- Plug-ins and replication ----------------------------------------------------
+
+namespace {
+
+constexpr int kPluginReplicationServer = 20;
+constexpr int kPluginReplicationAgent = 21;
+constexpr int kPluginBroker = 2;
+constexpr uint8_t kReplicationBit1 = 0x02;
+constexpr uint8_t kReplicationBit2 = 0x04;
+constexpr int kReplicationRefused = 255;
+
+// The broker's plug-ins before its database opens: its plug-in context,
+// the listed plug-ins pre-registered, the replication flags set from the
+// agent's state. Adds the connect flag of an enabled agent.
+int brokerPlugins(DsmContext* context, int* flags) {
+  if (pmCreateContext(context) != 0) return -1;
+  PmContext* pm = pmContextOf(context);
+  if (const int status = pmPreRegisterList(pm); status != 0) return status;
+  DbSharedControl* control = context->environment->control;
+  if (pmPluginEnabled(pm, kPluginReplicationAgent)) {
+    // The broker's own slot is already claimed: it takes the copy too.
+    control->replicationEnabled = 1;
+    if (UserControl* own = context->environment->ownUser) own->replicationCopy = 1;
+    *flags |= kConnectReplicationPlugin;
+  }
+  control->tag77 = pmConnectionsAllowed(pm) ? 1 : 0;
+  return 0;
+}
+
+uint8_t masterReplicationBits(DsmContext* context) {
+  BufferControl* held = nullptr;
+  const uint8_t* master = bmMasterImage(context, kBmShare, &held);
+  const uint8_t bits = master[kMbRecordFlags] & (kReplicationBit1 | kReplicationBit2);
+  bmReleaseBuffer(context, held);
+  return bits;
+}
+
+// Whether the master bits, the connect's roles and the enabled plug-ins
+// agree.
+bool replicationAgrees(uint8_t bits, int flags, bool server, bool agent) {
+  const bool bit1 = bits & kReplicationBit1;
+  const bool bit2 = bits & kReplicationBit2;
+  const bool source = flags & kConnectReplicationSource;
+  const bool target = flags & kConnectReplicationTarget;
+  if (source && target) return true;
+  if (source) return bit1 && !bit2;
+  if (target) return bit2 && !bit1;
+  if (bit1 && bit2) return server && agent;
+  if (bit1) return server && !agent;
+  return agent && !server;
+}
+
+}  // namespace
+
+int dbReplCheck(DsmContext* context, int flags) {
+  DbEnvironment* environment = context->environment;
+  if ((flags & kConnectNoReplicationCheck) || environment->readOnly) return 0;
+  PmContext* pm = pmContextOf(context);
+  const bool server = pmPluginEnabled(pm, kPluginReplicationServer);
+  const bool agent = pmPluginEnabled(pm, kPluginReplicationAgent);
+  const uint8_t bits = masterReplicationBits(context);
+  if (bits == 0) {
+    if (!server && !agent) return 0;
+    dbMessageNumber(context, kMsgReplicationPluginWithout);
+    return kReplicationRefused;
+  }
+  if (replicationAgrees(bits, flags, server, agent)) return 0;
+  dbMessageNumber(context, kMsgReplicationMismatch, {{environment->path.c_str()}});
+  return kReplicationRefused;
+}
+
+int dbConnectionsReady(DsmContext* context) {
+  if (!brokerOfSharedMemory(context->environment) || context->loginHolds == 0) return 0;
+  if (!pmConnectionsAllowed(pmContextOf(context))) return 1;
+  return semRdyLog(context) == 0 ? 0 : 1;
+}
+
+namespace {
+
+// The broker's registration once its database is open.
+int brokerRegisters(DsmContext* context) {
+  if (pmRegister(pmContextOf(context), kPluginBroker) < 0) return -1;
+  rlaiNotifyRepl(context, 0);
+  return 0;
+}
+
+}  // namespace
+
 int dbOpenDatabase(DsmContext* context, const char* text, int flags) {
   DbEnvironment* environment = context->environment;
   environment->connectText = std::string(text ? text : "").substr(0, kConnectTextLimit);
@@ -475,6 +566,11 @@ int dbOpenDatabase(DsmContext* context, const char* text, int flags) {
                         ((flags & kConnectRollForward) != 0 ? kOpenNoCrashRecovery : 0);
   if (const int result = dbEngineOpen(context, openFlags); result != 0) {
     return result;
+  }
+  if (const int status = dbReplCheck(context, flags); status != 0) {
+    dbEngineClose(context);
+    forgetLog(environment);
+    return status;
   }
   keepLog(context);
   // The log file only once the lock file is ours: a refused opener writes
@@ -499,6 +595,7 @@ int dbOpenDatabase(DsmContext* context, const char* text, int flags) {
     dbMessageNumber(context, kMsgOpenLogin,
                     {{environment->connectText.c_str(), static_cast<int64_t>(::getuid())}});
   }
+  if (broker && !pmConnectionsAllowed(pmContextOf(context))) dbMessageNumber(context, kMsgPluginsPending);
   return 0;
 }
 
@@ -524,6 +621,7 @@ int dbOpenPrimary(DsmContext* context, const char* text, int flags) {
   const int connects = environment->connectCount;
   if (broker) {
     if (dbSharedMemoryOpen(context, blockSize) != 0) return -1;
+    if (const int status = brokerPlugins(context, &flags); status != 0) return status;
   } else {
     // Shared memory left by a broker that has ended goes first; a running
     // one keeps this opener out.
@@ -533,11 +631,17 @@ int dbOpenPrimary(DsmContext* context, const char* text, int flags) {
   environment->connectCount = connects;
   if (!ordinary) return openTemporary(context);
   if (const int status = dbOpenDatabase(context, text, flags); status != 0) return status;
+  if (const int status = dbReplCheck(context, flags); status != 0) return status;
+  if (broker && brokerRegisters(context) != 0) return -1;
   if (dbStatisticsAlloc(context) != 0) return -1;
   if (broker) {
     dbSharedSet(context);
-    // The open is complete: attaching clients may go on.
-    if (const int status = semRdyLog(context); status != 0) return status;
+    // The open is complete: attaching clients may go on, unless plug-ins
+    // they wait for have not started yet (`dbConnectionsReady` releases
+    // them then).
+    if (pmConnectionsAllowed(pmContextOf(context))) {
+      if (const int status = semRdyLog(context); status != 0) return status;
+    }
   }
   return 0;
 }

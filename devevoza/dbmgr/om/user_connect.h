@@ -21,6 +21,12 @@ inline constexpr int kConnectServerless = 32;
 // With kConnectSingleUser: the open of a backup to roll forward (no crash
 // recovery, the after-image log not written).
 inline constexpr int kConnectRollForward = 0x100000;
+// Added by a broker whose replication plug-in is enabled.
+inline constexpr int kConnectReplicationPlugin = 0x1000;
+// Replication roles, and the flag that skips the replication check.
+inline constexpr int kConnectReplicationSource = 0x20000;
+inline constexpr int kConnectReplicationTarget = 0x40000;
+inline constexpr int kConnectNoReplicationCheck = 0x80000;
 
 inline constexpr int kDisconnectShutdownFlag = 2;
 inline constexpr int kDisconnectAbnormalFlag = 8;
@@ -37,6 +43,9 @@ inline constexpr int kMsgNoUserSlot = 5291;
 inline constexpr int kMsgShuttingDownAtConnect = 1384;
 inline constexpr int kMsgControlValue = 8406;
 inline constexpr int kMsgControlValueHigh = 9141;
+inline constexpr int kMsgReplicationPluginWithout = 10519;
+inline constexpr int kMsgReplicationMismatch = 10356;  // database path
+inline constexpr int kMsgPluginsPending = 10545;
 
 int dsmUserConnect(DsmContext* context, const char* text, int flags);
 int dsmUserDisconnect(DsmContext* context, int flags);
@@ -55,6 +64,14 @@ int dbOpenDatabase(DsmContext* context, const char* text, int flags);
 // directory named by DLC (any case, any slash), unless `override` or a
 // read-only environment.
 int dbDlcCheck(DsmContext* context, const std::string& path, bool override);
+// Checks the master block's replication bits (byte 198, bits 1 and 2)
+// against the enabled replication plug-ins (20 and 21) and the connect's
+// replication roles: 0, or 255 after message 10519 or 10356.
+int dbReplCheck(DsmContext* context, int flags);
+// A broker whose open kept the login semaphore because plug-ins it waits
+// for had not started: releases it once the plug-in manager allows
+// connections. 0 when released (or nothing was held), 1 while still held.
+int dbConnectionsReady(DsmContext* context);
 // The login message, once per user (nothing for a single user).
 void dbLoginMessage(DsmContext* context, const char* name, const char* device);
 

@@ -2,14 +2,11 @@
 // per table number, entry -16385 - t for table t. The three replication
 // tables start with loader stubs that bind their plug-in's entry points
 // into the table on first use.
-#include <dlfcn.h>
-
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 
 #include "devevoza/dbmgr/env/env_messages.h"
+#include "devevoza/dbmgr/pm/plugin_manager.h"
 #include "devevoza/dbmgr/vst/vst.h"
 #include "devevoza/dbmgr/vst/vst_rows.h"
 #include "devevoza/dbmgr/vst/vst_tables.h"
@@ -71,10 +68,12 @@ const PluginTable* pluginTable(int table) {
   return nullptr;
 }
 
-// The plug-in manager's library file of a plug-in: it is not part of this
-// engine yet and knows no plug-in, so every replication table reads as not
-// configured.
-const char* pluginLibrary(DsmContext*, int) { return nullptr; }
+// The virtual-table library file of a plug-in, as the plug-in manager
+// names it; false when the context has no plug-in context or the plug-in
+// has no library.
+bool pluginLibrary(DsmContext* context, int plugin, char* path, size_t capacity) {
+  return pmGetDll(pmContextOf(context), path, capacity, plugin, kPmLibraryVst) == 0;
+}
 
 // Loads the table's plug-in (once; a table bound stays bound): 0 when its
 // entry points are bound, -1 when the plug-in has no library, -30019 when
@@ -190,8 +189,8 @@ int bindPlugin(DsmContext* context, int table) {
     const std::lock_guard<std::mutex> hold(dispatchMutex());
     if (*boundFlag(table)) return 0;
   }
-  const char* library = pluginLibrary(context, p->plugin);
-  if (!library) return kVstNone;
+  char library[1024];
+  if (!pluginLibrary(context, p->plugin, library, sizeof library)) return kVstNone;
   return vstLoadPluginLibrary(context, library, table, p->names.data());
 }
 
@@ -255,16 +254,15 @@ int vstFieldCount(int table) {
 
 int vstLoadPluginLibrary(DsmContext* context, const char* file, int table, const char* const names[5]) {
   if (!pluginTable(table)) return kVstNone;
-  void* library = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
+  int error = 0;
+  char reason[512] = {};
+  void* library = utLoadLibrary(file, &error, reason, sizeof reason);
   if (!library) {
-    const int error = errno;
-    const char* reason = ::dlerror();
-    dbLogMessage(context, "Error loading library : %s , errno=%i\n%s \n",
-                 {{file, error, reason ? reason : std::strerror(error)}});
+    dbLogMessage(context, "Error loading library : %s , errno=%i\n%s \n", {{file, error, reason}});
     return kVstLibraryNotLoaded;
   }
   auto bound = [&](int n, auto fallback) {
-    void* symbol = ::dlsym(library, names[n]);
+    void* symbol = utGetProcAddress(library, names[n]);
     return symbol ? reinterpret_cast<decltype(fallback)>(symbol) : fallback;
   };
   const VstEntry e{bound(0, &unboundFetch), bound(1, &unboundGetLast), bound(2, &vstNoCreate),

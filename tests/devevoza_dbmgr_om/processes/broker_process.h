@@ -23,7 +23,8 @@ using Clock = std::chrono::steady_clock;
 // output.
 class Process {
  public:
-  Process(const char* role, const std::string& db) {
+  // `extra`: a third argument (a client's process kind), when given.
+  Process(const char* role, const std::string& db, const char* extra = nullptr) {
     int in[2];
     int out[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
@@ -32,7 +33,7 @@ class Process {
     if (pid_ == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
-      ::execl(KV_TEST_BROKER, KV_TEST_BROKER, role, db.c_str(), static_cast<char*>(nullptr));
+      ::execl(KV_TEST_BROKER, KV_TEST_BROKER, role, db.c_str(), extra, static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(in[0]);

@@ -38,6 +38,15 @@
 //       <status>"); "seqcurrent <sequence>" reads the current value
 //       ("current <status> <value>"); "quit" (or the end of the input)
 //       disconnects and ends.
+//   kv_test_broker client <db> <process kind>   the same with the process
+//       kind word set (tag 81; 0xA04 attaches as the replication agent,
+//       which does not wait for the login semaphore); for the plug-in
+//       manager: "pmregister <id>" ("registered <handle>"), "pmstatus
+//       <id>" ("status <value>"), "pmsetstatus <slot> <status>"
+//       ("statusset <result>"), "pmsend <handle> <kind> <value> <text>"
+//       ("sent <result>"), "pmrecv <handle>" ("received <result> <kind>
+//       <value> <text>"), "pmallow" ("allowed"), "pmunregister"
+//       ("unregistered <result>").
 //
 // The random work: records of table 20 hold a key (field 2, entered in the
 // non-unique integer index given), a version (field 3) and the writer's
@@ -82,6 +91,7 @@
 #include "devevoza/dbmgr/lk/lock_manager.h"
 #include "devevoza/dbmgr/om/dsm_database.h"
 #include "devevoza/dbmgr/om/dsm_transaction.h"
+#include "devevoza/dbmgr/pm/plugin_manager.h"
 #include "devevoza/dbmgr/format/record_format.h"
 #include "dbaccess/wait_double.h"
 
@@ -334,11 +344,55 @@ int runBroker(const std::string& db) {
   return status == 0 ? 0 : 1;
 }
 
-int runClient(const std::string& db) {
+// The plug-in manager's commands; false for another verb.
+bool pluginCommand(DsmContext* context, const std::string& verb, std::istringstream& words) {
+  PmContext* pm = pmContextOf(context);
+  if (verb == "pmregister") {
+    int32_t id = 0;
+    words >> id;
+    say("registered " + std::to_string(pmRegister(pm, id)));
+  } else if (verb == "pmstatus") {
+    int32_t id = 0;
+    words >> id;
+    say("status " + std::to_string(pmPluginStatus(pm, id)));
+  } else if (verb == "pmsetstatus") {
+    int slot = 0;
+    int32_t status = 0;
+    words >> slot >> status;
+    say("statusset " + std::to_string(pmSetPluginStatus(pm, slot, status)));
+  } else if (verb == "pmsend") {
+    int32_t handle = 0;
+    int kind = 0, value = 0;
+    std::string text;
+    words >> handle >> kind >> value >> text;
+    uint8_t body[kPmBodyBytes] = {};
+    std::memcpy(body, text.data(), std::min(text.size(), sizeof body - 1));
+    say("sent " + std::to_string(pmSendMsg(pm, handle, kind, value, body)));
+  } else if (verb == "pmrecv") {
+    int32_t handle = 0;
+    words >> handle;
+    int kind = 0, value = 0;
+    uint8_t body[kPmBodyBytes + 1] = {};
+    const int status = pmRecvMsg(pm, handle, &kind, &value, body);
+    say("received " + std::to_string(status) + " " + std::to_string(kind) + " " + std::to_string(value) + " " +
+        reinterpret_cast<const char*>(body));
+  } else if (verb == "pmallow") {
+    pmAllowConnections(pm);
+    say("allowed");
+  } else if (verb == "pmunregister") {
+    say("unregistered " + std::to_string(pmUnregister(pm, 0)));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+int runClient(const std::string& db, int processKind) {
   // Lock waits poll through the runtime's wait routine; its double stands
   // in for it here (the polling mode, as without a host callback).
   dvzfake::waitDoubleReset();
   DsmContext* context = newContext(db, kAccessSelfService);
+  if (context && processKind != 0) dsmContextSetLong(context, 81, processKind);
   if (!context || dsmUserConnect(context, "client", kConnectServerless) != 0) {
     if (context) dsmContextDelete(context);
     say("refused");
@@ -351,7 +405,8 @@ int runClient(const std::string& db) {
     std::istringstream words(command);
     std::string verb;
     words >> verb;
-    if (verb == "ping") {
+    if (pluginCommand(context, verb, words)) {
+    } else if (verb == "ping") {
       say("pong");
     } else if (verb == "name") {
       std::string name;
@@ -484,12 +539,12 @@ int runClient(const std::string& db) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: kv_test_broker broker|client <db>\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: kv_test_broker broker|client <db> [process kind]\n");
     return 2;
   }
   const std::string role = argv[1];
   if (role == "broker") return runBroker(argv[2]);
-  if (role == "client") return runClient(argv[2]);
+  if (role == "client") return runClient(argv[2], argc == 4 ? static_cast<int>(std::stol(argv[3], nullptr, 0)) : 0);
   return 2;
 }
