@@ -165,6 +165,9 @@ struct CompileSessionSettings {
   bool codePageConversion = true;
   // -noinactiveidx: index selection uses active indexes only.
   bool noInactiveIndexes = false;
+  // -nojoinbysqldb and the index-hint switch: the QUERY-TUNING defaults.
+  bool noJoinBySqlDb = false;
+  bool noIndexHints = false;
 };
 CompileSessionSettings& cmpSessionSettings();
 
