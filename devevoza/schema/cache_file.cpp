@@ -22,7 +22,7 @@
 #include "devevoza/support/pool.h"
 #include "devevoza/support/text.h"
 
-namespace {
+namespace cachereader {
 
 using K = CacheValueKind;
 
@@ -71,12 +71,8 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
   put16(out, v & 0xFFFF);
 }
 
-}  // namespace
-
-const CacheItemLayout& scCacheItemLayout(CacheItem item) { return kLayouts[static_cast<size_t>(item)]; }
-
-int scCacheItemRead(CacheItem item, const uint8_t* data, size_t room, std::vector<CacheValue>* values) {
-  const CacheItemLayout& layout = scCacheItemLayout(item);
+int readItem(CacheItem item, const uint8_t* data, size_t room, std::vector<CacheValue>* values) {
+  const CacheItemLayout& layout = kLayouts[static_cast<size_t>(item)];
   values->clear();
   if (room < 6) return kCacheShortItem;
   if (get16(data) != layout.tag) return kCacheWrongTag;
@@ -135,8 +131,8 @@ int scCacheItemRead(CacheItem item, const uint8_t* data, size_t room, std::vecto
   return static_cast<int>(length + 6);
 }
 
-std::vector<uint8_t> scCacheItemWrite(CacheItem item, const std::vector<CacheValue>& values) {
-  const CacheItemLayout& layout = scCacheItemLayout(item);
+std::vector<uint8_t> writeItem(CacheItem item, const std::vector<CacheValue>& values) {
+  const CacheItemLayout& layout = kLayouts[static_cast<size_t>(item)];
   std::vector<uint8_t> body;
   for (size_t i = 0; i < layout.values.size() && i < values.size(); ++i) {
     const CacheValueLayout& v = layout.values[i];
@@ -168,7 +164,19 @@ std::vector<uint8_t> scCacheItemWrite(CacheItem item, const std::vector<CacheVal
   return out;
 }
 
-namespace {
+}  // namespace cachereader
+
+const CacheItemLayout& scCacheItemLayout(CacheItem item) { return cachereader::kLayouts[static_cast<size_t>(item)]; }
+
+int scCacheItemRead(CacheItem item, const uint8_t* data, size_t room, std::vector<CacheValue>* values) {
+  return cachereader::readItem(item, data, room, values);
+}
+
+std::vector<uint8_t> scCacheItemWrite(CacheItem item, const std::vector<CacheValue>& values) {
+  return cachereader::writeItem(item, values);
+}
+
+namespace cachereader {
 
 // Statuses of the reader besides the item reader's.
 constexpr int kCacheFailedReported = -1;  // a message said why already
@@ -536,16 +544,16 @@ int CacheReader::run() {
   }
 }
 
-}  // namespace
+}  // namespace cachereader
 
 int scload(DbConnEntry* slot, const char* cacheFile) {
-  CacheReader reader(slot, cacheFile);
+  cachereader::CacheReader reader(slot, cacheFile);
   const int status = reader.run();
   if (status == 0) return 0;
   if (status == kCacheBadCrc) msgn(kMsgCacheHeaderCrc, {cacheFile});
   else if (status == kCacheNoMemory) msgn(kMsgCacheTooLong);
-  else if (status == kCacheRecordUnused) msgn(kMsgCacheRecordLength);
-  else if (status != kCacheFailedReported) msgn(kMsgCacheFailed, {status, cacheFile});
+  else if (status == cachereader::kCacheRecordUnused) msgn(kMsgCacheRecordLength);
+  else if (status != cachereader::kCacheFailedReported) msgn(kMsgCacheFailed, {status, cacheFile});
   // Nothing half-built stays: the database load starts from an empty slot.
   scSchemaDrop(slot);
   msgn(kMsgCacheNotUsed, {cacheFile});

@@ -16,7 +16,7 @@
 
 int scReplayActive = 0;
 
-namespace {
+namespace changelog {
 
 struct ChangeLogFile {
   int fd = -1;
@@ -330,11 +330,11 @@ bool Fold::apply() {
   }
 }
 
-}  // namespace
+}  // namespace changelog
 
 int scChangeLogAppend(const SchemaChangeRecord& record) {
-  ChangeLogFile& log = changeLog();
-  if (log.fd < 0 && openChangeLog() < 0) return -1;
+  changelog::ChangeLogFile& log = changelog::changeLog();
+  if (log.fd < 0 && changelog::openChangeLog() < 0) return -1;
   const ssize_t written = ::pwrite(log.fd, &record, sizeof record, log.position);
   if (written != static_cast<ssize_t>(sizeof record)) {
     msgn(kMsgIoFailed, {errno, "pwrite", static_cast<int64_t>(written < 0 ? 0 : written), log.fd,
@@ -342,12 +342,12 @@ int scChangeLogAppend(const SchemaChangeRecord& record) {
     return -1;
   }
   log.position += kSchemaChangeRecordSize;
-  growCurrentLevel();
+  changelog::growCurrentLevel();
   return 0;
 }
 
 int scChangeLogRead(int descriptor, int64_t size, ChangeSet* set) {
-  Fold fold{*set, {}};
+  changelog::Fold fold{*set, {}};
   for (int64_t offset = 0; size - offset >= kSchemaChangeRecordSize; offset += kSchemaChangeRecordSize) {
     const ssize_t got = ::pread(descriptor, &fold.record, sizeof fold.record, offset);
     if (got != static_cast<ssize_t>(sizeof fold.record)) {
@@ -368,23 +368,23 @@ int scChangeLogRead(int descriptor, int64_t size, ChangeSet* set) {
   return 0;
 }
 
-int scChangeLogDescriptor() { return changeLog().fd; }
+int scChangeLogDescriptor() { return changelog::changeLog().fd; }
 
 int scChangeLogReplay(int64_t size) {
   if (size <= 0) return 0;
   scReplayActive = 1;
-  const int result = sffix(changeLog().fd, size);
+  const int result = sffix(changelog::changeLog().fd, size);
   scReplayActive = 0;
   return result;
 }
 
 void scChangeLogSeek(int64_t size) {
-  ChangeLogFile& log = changeLog();
+  changelog::ChangeLogFile& log = changelog::changeLog();
   if (log.fd >= 0) log.position = size;
 }
 
 void scChangeLogClose() {
-  ChangeLogFile& log = changeLog();
+  changelog::ChangeLogFile& log = changelog::changeLog();
   if (log.fd < 0) return;
   const int fd = log.fd;
   log.fd = -1;
@@ -392,14 +392,14 @@ void scChangeLogClose() {
   utTempClose(fd, log.name);
 }
 
-void scChangePendingSet() { changePending() = true; }
-bool scChangePendingIsSet() { return changePending(); }
+void scChangePendingSet() { changelog::changePending() = true; }
+bool scChangePendingIsSet() { return changelog::changePending(); }
 
 void scChangePendingEnd(int, int) {
   // The hold kept every database connected while changes were pending. The
   // check for session buffers left on a table the replay made stale (message
   // 1001) waits for the record runtime to list its buffers' tables.
-  if (!changePending()) return;
+  if (!changelog::changePending()) return;
   dbUseCountOp(kUseOpUnhold, nullptr);
-  changePending() = false;
+  changelog::changePending() = false;
 }

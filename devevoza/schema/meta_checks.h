@@ -86,7 +86,6 @@ std::span<const MetaFieldRule> scMetaFieldRules();
 
 // Every check answers kCheckAccept, kCheckRefuse (after one message) or
 // kCheckStop; none runs while the log is replayed.
-int scMetaRemoveCheck(RecordBuffer* buffer);
 int scMetaValidateCheck(RecordBuffer* buffer);
 
 // Shared checks: kCheckAccept or kCheckRefuse after a message.

@@ -15,7 +15,7 @@
 #include "devevoza/support/pool.h"
 #include "devevoza/support/text.h"
 
-namespace {
+namespace nameresolve {
 
 constexpr int kFieldNamePosition = 3;
 constexpr int kFieldTablePosition = 2;
@@ -88,10 +88,10 @@ int slotCandidates(DbConnEntry* slot, const char* name, TableCacheEntry* table, 
   return scFieldCandidatesScan(slot, name, table, pool, found, foundCapacity);
 }
 
-}  // namespace
+}  // namespace nameresolve
 
-void scSetResolveScope(const ResolveScope* scope) { currentScope() = scope; }
-const ResolveScope* scResolveScope() { return currentScope(); }
+void scSetResolveScope(const ResolveScope* scope) { nameresolve::currentScope() = scope; }
+const ResolveScope* scResolveScope() { return nameresolve::currentScope(); }
 
 int scFieldCandidatesScan(DbConnEntry* slot, const char* name, TableCacheEntry* table, Pool* pool,
                           FieldRecidPair** pairs, int* capacity) {
@@ -101,11 +101,11 @@ int scFieldCandidatesScan(DbConnEntry* slot, const char* name, TableCacheEntry* 
   int count = 0;
   int status;
   while ((status = bufNextRecord(fields)) == 0) {
-    if (!beginsName(bufGetTextOrEmpty(fields, kFieldNamePosition), name)) continue;
+    if (!nameresolve::beginsName(bufGetTextOrEmpty(fields, nameresolve::kFieldNamePosition), name)) continue;
     const int64_t fieldRecid = bufRecordId(fields);
-    if (!allVisible(slot) && sccheck_sql92_vis(fieldRecid, database, fields) != 0) continue;
-    if (count == *capacity && !growPairs(pairs, capacity, count, pool)) break;
-    (*pairs)[count++] = {fieldRecid, table ? table->recordId : bufGetRecidField(fields, kFieldTablePosition)};
+    if (!nameresolve::allVisible(slot) && sccheck_sql92_vis(fieldRecid, database, fields) != 0) continue;
+    if (count == *capacity && !nameresolve::growPairs(pairs, capacity, count, pool)) break;
+    (*pairs)[count++] = {fieldRecid, table ? table->recordId : bufGetRecidField(fields, nameresolve::kFieldTablePosition)};
   }
   bufCloseQuery(fields);
   if (status == kStatusFailed) {
@@ -118,7 +118,7 @@ int scFieldCandidatesScan(DbConnEntry* slot, const char* name, TableCacheEntry* 
 int scResolveFieldName(const char* name, FieldCandidate* pairs, TableCacheEntry* table,
                        FieldCandidate** out, int* capacity, Pool* pool) {
   *out = pairs;
-  const ResolveScope* scope = currentScope();
+  const ResolveScope* scope = nameresolve::currentScope();
   const bool exact = scope && scope->exactNames;
   int count = 0;
   for (DbConnEntry* slot = dbConnectedFirst(); slot; slot = slot->next) {
@@ -127,13 +127,13 @@ int scResolveFieldName(const char* name, FieldCandidate* pairs, TableCacheEntry*
     FieldRecidPair local[kNameKeyPairs + 1];
     FieldRecidPair* found = local;
     int foundCapacity = kNameKeyPairs;
-    const int n = slotCandidates(slot, name, table, pool, &found, &foundCapacity);
+    const int n = nameresolve::slotCandidates(slot, name, table, pool, &found, &foundCapacity);
     if (n < 0) return count;
     for (int i = 0; i < n; ++i) {
       const FieldRecidPair& pair = found[i];
-      if (exact && !sameName(fieldNameOf(pair.fieldRecid, slot->slot).c_str(), name)) continue;
-      if (!allVisible(slot) && sccheck_sql92_vis(pair.fieldRecid, slot->slot, nullptr) != 0) continue;
-      if (count == *capacity && !growPairs(out, capacity, count, pool)) return count;
+      if (exact && !nameresolve::sameName(nameresolve::fieldNameOf(pair.fieldRecid, slot->slot).c_str(), name)) continue;
+      if (!nameresolve::allVisible(slot) && sccheck_sql92_vis(pair.fieldRecid, slot->slot, nullptr) != 0) continue;
+      if (count == *capacity && !nameresolve::growPairs(out, capacity, count, pool)) return count;
       (*out)[count++] = {pair.fieldRecid, scTableByRecidInSlot(slot, pair.tableRecid)};
     }
   }
@@ -142,9 +142,9 @@ int scResolveFieldName(const char* name, FieldCandidate* pairs, TableCacheEntry*
 
 int scFindBufferByName(ParseNode* node, const ScopeBuffer** buffer) {
   *buffer = nullptr;
-  const ResolveScope* scope = currentScope();
-  const char* name = slotText(node, 0);
-  const char* qualifier = slotText(node, 1);
+  const ResolveScope* scope = nameresolve::currentScope();
+  const char* name = nameresolve::slotText(node, 0);
+  const char* qualifier = nameresolve::slotText(node, 1);
   const ScopeBuffer* candidates = nullptr;
   int count = 0;
   if (scope && scope->queryName) {
@@ -156,12 +156,12 @@ int scFindBufferByName(ParseNode* node, const ScopeBuffer** buffer) {
   }
   for (int i = 0; i < count; ++i) {
     const ScopeBuffer& b = candidates[i];
-    if (!sameName(b.name, name)) continue;
-    if (*qualifier && !schemaNamed(b, qualifier)) continue;
+    if (!nameresolve::sameName(b.name, name)) continue;
+    if (*qualifier && !nameresolve::schemaNamed(b, qualifier)) continue;
     *buffer = &b;
     return 0;
   }
-  msgn(kMsgNoBuffer, {qualifier, name, queryNameOr(scope)});
+  msgn(kMsgNoBuffer, {qualifier, name, nameresolve::queryNameOr(scope)});
   return 0;
 }
 
@@ -170,11 +170,11 @@ int scWorkTableField(const WorkTableDesc* description, TableCacheEntry* table, c
   int match = -1;
   if (description) {
     for (int i = 0; i < description->nameCount && match < 0; ++i)
-      if (sameName(description->names[i], name)) match = i;
+      if (nameresolve::sameName(description->names[i], name)) match = i;
   } else if (table && table->fieldList) {
     for (int i = 0; i < table->fieldList->count && match < 0; ++i) {
       const FieldTextEntry* texts = table->fieldList->entries[i].texts;
-      if (texts && sameName(texts->name, name)) match = i;
+      if (texts && nameresolve::sameName(texts->name, name)) match = i;
     }
   }
   if (match < 0) return -1;
@@ -215,7 +215,7 @@ int scWorkTableField(const WorkTableDesc* description, TableCacheEntry* table, c
   return 0;
 }
 
-namespace {
+namespace nameresolve {
 
 bool triggerAllows(const TriggerTarget* trigger, const ScopeBuffer& b) {
   if (!trigger) return true;
@@ -242,27 +242,27 @@ bool fieldOfBuffer(const ScopeBuffer& b, const char* field, FieldInfo* info) {
   return scFieldRead(table->schema, field, table->recordId, info, 0) == 0;
 }
 
-}  // namespace
+}  // namespace nameresolve
 
 int scResolveTableRef(ParseNode* node, FieldInfo* info, const ScopeBuffer* wanted,
                       const ScopeBuffer** buffer, int report) {
   *buffer = nullptr;
-  const ResolveScope* scope = currentScope();
-  const char* field = slotText(node, 0);
-  const char* tableName = slotText(node, 1);
-  const char* dbName = slotText(node, 5);
+  const ResolveScope* scope = nameresolve::currentScope();
+  const char* field = nameresolve::slotText(node, 0);
+  const char* tableName = nameresolve::slotText(node, 1);
+  const char* dbName = nameresolve::slotText(node, 5);
   for (int i = 0; scope && i < scope->bufferCount; ++i) {
     const ScopeBuffer& b = scope->buffers[i];
     if (wanted && wanted != &b) continue;
-    if (*tableName && !sameName(b.name, tableName)) continue;
-    if (!triggerAllows(scope->trigger, b)) continue;
-    if (*dbName && !schemaNamed(b, dbName)) continue;
-    if (!fieldOfBuffer(b, field, info)) continue;
+    if (*tableName && !nameresolve::sameName(b.name, tableName)) continue;
+    if (!nameresolve::triggerAllows(scope->trigger, b)) continue;
+    if (*dbName && !nameresolve::schemaNamed(b, dbName)) continue;
+    if (!nameresolve::fieldOfBuffer(b, field, info)) continue;
     *buffer = &b;
-    if (scope->trigger && sameName(scope->trigger->fieldName, field))
-      node->code = triggerValueCode(scope->trigger->kind);
+    if (scope->trigger && nameresolve::sameName(scope->trigger->fieldName, field))
+      node->code = nameresolve::triggerValueCode(scope->trigger->kind);
     return 0;
   }
-  if (report == 1) msgn(kMsgNoFieldInBuffer, {dbName, tableName, field, queryNameOr(scope)});
+  if (report == 1) msgn(kMsgNoFieldInBuffer, {dbName, tableName, field, nameresolve::queryNameOr(scope)});
   return 0;
 }

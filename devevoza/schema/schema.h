@@ -121,7 +121,7 @@ const uint8_t* bufRecordImage(MetaQuery* query);
 // replace by its canonical form.
 int scMetaFieldCheck(RecordBuffer* buffer, int position, ValueCell* value, int index);
 int scMetaCreateCheck(RecordBuffer* buffer);
-int scMetaDeleteCheck(TableCacheEntry* table);
+int scMetaRemoveCheck(RecordBuffer* buffer);
 int open_sql92_column_set(TableCacheEntry* table);
 int sql92ColumnSync(TableCacheEntry* table, int change);
 int sql92SyncNone();

@@ -10,7 +10,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace schematest {
-namespace {
+namespace KV_TEST_FILE_ID {
 
 constexpr uint32_t kStamp = 4711;
 
@@ -197,5 +197,5 @@ TEST_F(CacheFile, AMissingFileFallsBackToTheDatabase) {
   EXPECT_EQ(messages(), (std::vector<std::string>{"842", "6126"}));
 }
 
-}  // namespace
+}  // namespace KV_TEST_FILE_ID
 }  // namespace schematest

@@ -16,7 +16,7 @@
 #include "schema_fixture.h"
 
 namespace schematest {
-namespace {
+namespace KV_TEST_FILE_ID {
 
 // A value cell with room for a text.
 struct Cell {
@@ -347,5 +347,5 @@ TEST_F(MetaChecks, DisplayAttributeTexts) {
   for (const auto& c : cases) EXPECT_EQ(scCheckAttrText(c.text), c.valid) << c.text;
 }
 
-}  // namespace
+}  // namespace KV_TEST_FILE_ID
 }  // namespace schematest

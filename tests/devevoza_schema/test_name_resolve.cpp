@@ -17,7 +17,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace schematest {
-namespace {
+namespace KV_TEST_FILE_ID {
 
 constexpr int kOrdersDb = 4;
 
@@ -284,5 +284,5 @@ TEST_F(NameResolve, TheTriggersOwnFieldBecomesTheTriggerValue) {
   EXPECT_EQ(node.node.code, kNodeFrameValue);
 }
 
-}  // namespace
+}  // namespace KV_TEST_FILE_ID
 }  // namespace schematest

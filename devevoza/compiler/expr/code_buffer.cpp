@@ -70,13 +70,16 @@ size_t cgTakeCell(size_t n, int type, int opcode) {
   return at;
 }
 
+bool cgSlotFits(size_t length) {
+  if (length <= kSlotLimit) return true;
+  // A slot holds 16 bits: a longer operand would be read back short.
+  msgt("Expression too long to compile: an operand of %d bytes", {static_cast<int>(length)});
+  return false;
+}
+
 bool cgStoreLength(size_t slotOffset, size_t mark) {
   size_t length = cgCodeTop() - mark;
-  if (length > kSlotLimit) {
-    // A slot holds 16 bits: a longer operand would be read back short.
-    msgt("Expression too long to compile: an operand of %d bytes", {static_cast<int>(length)});
-    return false;
-  }
+  if (!cgSlotFits(length)) return false;
   cgPutU16(slotOffset, static_cast<int>(length));
   return true;
 }

@@ -32,8 +32,6 @@ int notBuiltJoinOrder(JoinList*, int, const BufferEntry*) {
 }
 void noClientFlag(ExprParams*) {}
 bool noClientEvaluation(const ExprParams*) { return false; }
-BufferEntry* noSqlBuffer() { return nullptr; }
-bool noSqlTable(int) { return false; }
 
 // A class and the result type that goes with it.
 struct Typed {
@@ -243,6 +241,15 @@ bool keywordConstantBelow(ParseNode* node) {
   return node && node->code == kNodeKeywordConstant;
 }
 
+// A character constant kept inline and parked as a parameter is compared
+// as the left operand's type: its code takes that type.
+void retypeInlineConstant(ParseNode* parked, int type) {
+  bool inlineStrings = (cgContextFlags() & kCtxInlineConstants) || cgExprSwitches().inlineConstants;
+  if (!inlineStrings || !parked || cgMarker(parked) >= 0 || !parked->start) return;
+  auto* code = reinterpret_cast<uint8_t*>(parked->start);
+  if (code[0] == kCellDynamicCharacter && code[1] == kCellOpConstant) code[0] = static_cast<uint8_t>(type);
+}
+
 Typed comparisonClass(ParseNode* node, Walk& walk) {
   ParseNode* operatorLeaf = cgSkipWrappers(cmpChild(node, 1));
   bool contains = cgIsKeyword(operatorLeaf, "CONTAINS");
@@ -260,6 +267,7 @@ Typed comparisonClass(ParseNode* node, Walk& walk) {
   }
   int type = typeOf(opcode, {l.type, r.type});
   if (type < 0) return failed();
+  retypeInlineConstant(cgSkipWrappers(right), l.type);
   return {combine(l.cls | r.cls, opcode, walk), type};
 }
 
@@ -535,7 +543,7 @@ Typed classify(ParseNode* node, Walk& walk) {
 
 ExprClassifyServices& cmpExprClassifyServices() {
   static ExprClassifyServices services{notBuiltPark, notBuiltJoinOrder, noClientFlag, noClientEvaluation,
-                                       noSqlBuffer, noSqlTable};
+                                       cgFirstSqlBuffer, cgSqlTable};
   return services;
 }
 

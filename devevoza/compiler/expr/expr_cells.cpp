@@ -24,7 +24,6 @@ ParseNode* cgSkipWrappers(ParseNode* node) {
 
 namespace {
 
-constexpr int kCellUnknownValueType = 111;
 constexpr uint8_t kOpSystemHandle = 159;
 constexpr uint8_t kOpContainsTerm = 168;
 constexpr int16_t kNodeVariableFlag = 20020;

@@ -44,7 +44,6 @@ inline constexpr int kMsgExprWhen = 3397;
 inline constexpr int kMsgExprContainsOrdinal = 3398;
 inline constexpr int kMsgExprDateCount = 3400;
 inline constexpr int kMsgExprIndexCount = 3401;
-inline constexpr int kMsgExprEntryFormCount = 3402;
 inline constexpr int kMsgExprTypeWord = 4705;
 inline constexpr int kMsgExprNoFunction = 5627;
 inline constexpr int kMsgExprComparesWord = 9074;
@@ -71,7 +70,6 @@ inline constexpr int16_t kNodeValueConstant = 7002;      // text points at a Val
 
 // Flag bits of the compile context's flag word that the expression
 // compiler reads.
-inline constexpr uint16_t kCtxQueryNumbers = 0x0002;     // record functions take the query number
 inline constexpr uint16_t kCtxCollateAllowed = 0x0100;
 inline constexpr uint16_t kCtxInlineConstants = 0x0800;  // string constants inline, buffer numbers 0
 
@@ -115,7 +113,9 @@ inline constexpr int kExprToArena = 4;   // the compile arena
 // Compiles the tree, retypes its first cell to the wanted type (0: any) and
 // stores the cells: their address (the length in *length when asked), or
 // null on failure or for an expression that compiles to nothing. The code
-// buffer is released to where it was in every case.
+// buffer is released to where it was in every case. `target` is the
+// assignment compilers' (the variable or field the value goes to); a whole
+// array target is theirs to compile, so it is not read here.
 void* cmpGenExprCode(ParseNode* tree, int wantedType, void* target, int destination, size_t* length = nullptr);
 
 // ---- Constants and coercion --------------------------------------------------
@@ -177,9 +177,10 @@ int cmpParkLeaf(ParseNode* leaf, ExprParams* params, JoinList* joins);
 // Writes the class into the node and into every one-child wrapper below it.
 void cmpSetExprClass(ParseNode* node, int exprClass);
 
-// What the classification asks of the compilers around it. Each entry
-// starts as "not built yet" (or its neutral answer) until the part that
-// owns the structure puts its routine in.
+// What the classification asks of the compilers around it. Parking and the
+// join order start as "not built yet" and the client-evaluation flag as
+// its neutral answer until the part that owns the structure puts its
+// routine in; the SQL table list is the statement's FROM lists.
 struct ExprClassifyServices {
   // Parks a subtree as an expression parameter: the node becomes a
   // parameter reference (negative marker, text at the compiled code): 0 or -1.
@@ -196,6 +197,11 @@ struct ExprClassifyServices {
   bool (*sqlTable)(int tableId);
 };
 ExprClassifyServices& cmpExprClassifyServices();
+
+// The buffer with that number (table id): in SQL mode the statement's
+// tables first, then the procedure's scopes depth-first (usable buffers
+// only); null when none.
+BufferEntry* cqBufferByNumber(int number);
 
 // ---- Operator lookups ---------------------------------------------------------------------
 

@@ -56,6 +56,8 @@ inline uint16_t cgGetU16(const uint8_t* p) {
 }
 // Takes a cell header of n bytes with its result type and opcode: the offset.
 size_t cgTakeCell(size_t n, int type, int opcode);
+// Whether a length fits a 16-bit slot; false after the compile error.
+bool cgSlotFits(size_t length);
 // The length of what was compiled since `mark`, stored in a 16-bit slot at
 // `slotOffset`: false after the compile error of a cell passing 65535 bytes.
 bool cgStoreLength(size_t slotOffset, size_t mark);
@@ -70,6 +72,10 @@ void cgIntegerConstant(int32_t value);
 // Compiles the tree and copies its cells into the expression segment: the
 // copy, or null (the code buffer is released either way).
 void* cgCompileToEcode(ParseNode* tree);
+// The first buffer of the statement's SQL table list (null when none), and
+// whether a table id is one of its tables.
+BufferEntry* cgFirstSqlBuffer();
+bool cgSqlTable(int tableId);
 // The function-call step of cgExpr; the implicit database operand.
 int cgFunctionCall(ParseNode* call, int stable);
 int cgImplicitDatabase(size_t cellOffset, int slot, int stable);

@@ -69,8 +69,8 @@ struct CountRule {
   CountMessage form;
 };
 constexpr CountRule kCountRules[] = {
-    {{"STRING", "TRIM", "LEFT-TRIM", "RIGHT-TRIM", "CAN-DO", "NUM-ENTRIES", "DBRESTRICTIONS"}, 1, 2, 408,
-     CountMessage::Plain},
+    {{"STRING", "TRIM", "LEFT-TRIM", "RIGHT-TRIM", "CAN-DO", "NUM-ENTRIES", "DBRESTRICTIONS"}, 1, 2,
+     kMsgExprArgumentCount408, CountMessage::Plain},
     {{"LOG"}, 1, 2, kMsgExprArgumentCount, CountMessage::WithTwo},
     {{"RAW"}, 1, 3, kMsgExprRawCount, CountMessage::Plain},
     {{"QUOTER"}, 1, 3, kMsgExprArgumentCount429, CountMessage::Plain},
@@ -84,7 +84,7 @@ constexpr CountRule kCountRules[] = {
     {{"R-INDEX", "INDEX", "ENTRY", "LOOKUP"}, 2, 3, kMsgExprIndexCount, CountMessage::Plain},
     {{"SETUSERID"}, 2, 3, kMsgExprSetuseridCount, CountMessage::Plain},
     {{"SUBSTRING"}, 2, 4, kMsgExprArgumentCount429, CountMessage::Plain},
-    {{"LENGTH"}, 1, 2, 408, CountMessage::Plain},
+    {{"LENGTH"}, 1, 2, kMsgExprArgumentCount408, CountMessage::Plain},
     {{"CHR", "ASC"}, 1, 3, kMsgExprArgumentCount429, CountMessage::Plain},
     {{"GET-STRING"}, 2, 3, kMsgExprArgumentCount429, CountMessage::Plain},
     {{"PUT-STRING"}, 3, 4, kMsgExprArgumentCount429, CountMessage::Plain},
@@ -342,8 +342,7 @@ int extendedCell(ParseNode* call, int opcode, int n, int stable) {
   cgPutU16(cell + 4, opcode);
   for (int k = 0; k < n; ++k) {
     size_t offset = cgCodeTop() - cell;
-    if (offset > 0xFFFF) return cgStoreLength(cell + 6, cell) ? 0 : -1;
-    if (cgExpr(argument(call, k), stable) != 0) return -1;
+    if (!cgSlotFits(offset) || cgExpr(argument(call, k), stable) != 0) return -1;
     cgPutU16(cell + 8 + 2 * static_cast<size_t>(k), static_cast<int>(offset));
   }
   if (!cgStoreLength(cell + 6, cell)) return -1;

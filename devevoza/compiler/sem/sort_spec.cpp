@@ -12,6 +12,7 @@
 #include "devevoza/compiler/rcode/statements.h"
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/rcode/variables.h"
+#include "devevoza/compiler/sem/expr_params.h"
 #include "devevoza/compiler/sem/field_refs.h"
 #include "devevoza/runtime/text_segment.h"
 #include "devevoza/schema/meta_query.h"
@@ -299,6 +300,8 @@ int cmpValidateSortPhrase(ParseNode* from) {
 }
 
 int cmpBuildSortSpec(ParseNode* from, SortSpec** chain, TableReference** all, int mode, const char* generatedKey) {
+  // The classification of the statement's expressions asks for its tables.
+  cmpInstallNameServices();
   const int count = cmpCountSortKeys(from);
   auto* spec = static_cast<SortSpec*>(sessAllocCompile(sizeof(SortSpec)));
   spec->level = static_cast<int16_t>(*chain ? (*chain)->level + 1 : 0);

@@ -545,6 +545,25 @@ TEST_F(ExprTest, FunctionCallsWithinTheirRulesCompile) {
   EXPECT_EQ(collate.status, 0);
 }
 
+TEST_F(ExprTest, UnderCheckDbeAFunctionWithoutItsTypeArgumentIsWarnedAbout) {
+  cgExprSwitches().checkDbe = true;
+  struct Case {
+    const char* name;
+    std::function<ParseNode*()> build;
+    std::vector<int64_t> messages;
+  };
+  const std::vector<Case> cases = {
+      {"SUBSTRING", [] { return call("SUBSTRING", {str("ab"), num("1")}); }, {3623, 2411}},
+      {"LENGTH", [] { return call("LENGTH", {str("ab")}); }, {3619, 2411}},
+      {"LENGTH with its type", [] { return call("LENGTH", {str("ab"), leaf(kTokWord, "raw")}); }, {}},
+  };
+  for (const Case& c : cases) {
+    Compiled compiled = compileExpr(c.build);
+    EXPECT_EQ(compiled.status, 0) << c.name;
+    EXPECT_EQ(compiled.messages, c.messages) << c.name;
+  }
+}
+
 class ExprDatabaseTest : public ExprTest {
  protected:
   void SetUp() override {
@@ -785,6 +804,22 @@ TEST_F(BufferFunctionTest, ABufferFunctionOfAnUnknownTableOrWithTwoArgumentsFail
   EXPECT_EQ(two.messages, std::vector<int64_t>{kMsgExprArgumentCount});
 }
 
+TEST_F(BufferFunctionTest, ABufferIsFoundByItsNumberInEveryScope) {
+  compile([&] {
+    BufferEntry* item = cmpFindRecordBuffer(nullptr, ref("item"), kFindFree);
+    openRepeat();
+    BufferEntry* customer = cmpFindRecordBuffer(nullptr, ref("customer"), kFindFree);
+    EXPECT_NE(item, nullptr);
+    EXPECT_NE(customer, nullptr);
+    if (item && customer) {
+      EXPECT_EQ(cqBufferByNumber(item->tableId), item);
+      EXPECT_EQ(cqBufferByNumber(customer->tableId), customer);
+    }
+    EXPECT_EQ(cqBufferByNumber(99), nullptr);
+    return -1;  // the buffers are looked at in place: nothing to finish
+  });
+}
+
 // ---- The in-list test ------------------------------------------------------------------
 
 // HAVING(left, sub-query 7, quantifier, value list, operator).
@@ -812,8 +847,10 @@ TEST_F(ExprTest, TheInListCellCarriesQuantifierSubqueryAndOperator) {
 }
 
 TEST_F(ExprTest, AValueListMustAgreeWithTheLeftOperandOnBeingCharacter) {
-  Compiled agree = compileExpr(
-      [] { return inList(str("a"), nullptr, node(kDefaultNodeCode, {str("b"), leaf(',', ","), kw("USER")}), nullptr); });
+  Compiled agree = compileExpr([] {
+    ParseNode* values = node(kDefaultNodeCode, {str("b"), leaf(',', ","), kw("USER")});
+    return inList(str("a"), nullptr, values, nullptr);
+  });
   EXPECT_EQ(agree.status, 0);
   Compiled disagree =
       compileExpr([] { return inList(str("a"), nullptr, node(kDefaultNodeCode, {str("b"), num("1")}), nullptr); });

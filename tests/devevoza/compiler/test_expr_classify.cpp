@@ -37,12 +37,16 @@ std::vector<std::string>& parked() {
   static std::vector<std::string> trees;
   return trees;
 }
+// Parked subtrees are compiled into the arena as the parameter lists keep
+// them; the node then refers to its code.
 int parkForTest(ParseNode* subtree, ExprParams*, JoinList*) {
   parked().push_back(isInteriorNode(subtree) ? "(" + std::to_string(subtree->code) : cmpPrintTree(subtree));
-  if (isInteriorNode(subtree)) {
-    subtree->marker = static_cast<uint16_t>(-static_cast<int16_t>(parked().size()));
-    subtree->dataType = kTypeInteger;
-  }
+  if (!isInteriorNode(subtree)) return 0;
+  auto* code = static_cast<uint8_t*>(cmpGenExprCode(subtree, 0, nullptr, kExprToArena));
+  if (!code) return -1;
+  subtree->marker = static_cast<uint16_t>(-static_cast<int16_t>(parked().size()));
+  subtree->start = reinterpret_cast<SourceToken*>(code);
+  subtree->dataType = code[0];
   return 0;
 }
 
@@ -219,7 +223,8 @@ struct TypeCase {
 
 TEST_F(ClassifyTest, TypeOnlyModeGivesEveryNodeItsResultType) {
   const std::vector<TypeCase> cases = {
-      {"1 + 2.5", [] { return node(kNodeSumChain, {num("1"), leaf('+', "+"), leaf(kTokDecimal, "2.5")}); }, kTypeDecimal},
+      {"1 + 2.5", [] { return node(kNodeSumChain, {num("1"), leaf('+', "+"), leaf(kTokDecimal, "2.5")}); },
+       kTypeDecimal},
       {"7 / 2", [] { return node(kNodeProductChain, {num("7"), leaf('/', "/"), num("2")}); }, kTypeDecimal},
       {"string + string",
        [] { return node(kNodeSumChain, {leaf(kTokString, "a"), leaf('+', "+"), leaf(kTokString, "b")}); },
@@ -233,6 +238,32 @@ TEST_F(ClassifyTest, TypeOnlyModeGivesEveryNodeItsResultType) {
     Outcome out = classify(c.build, kExprTypeOnly);
     EXPECT_GE(out.cls, 0) << c.name;
     EXPECT_EQ(out.rootType, c.type) << c.name;
+  }
+}
+
+TEST_F(ClassifyTest, AnInlineStringParkedAgainstAFieldIsComparedAsTheFieldsType) {
+  struct Case {
+    uint16_t flags;
+    int cls;
+    int codeType;
+  };
+  // In the text segment "12" is character and cannot meet an integer; kept
+  // inline it takes the field's type.
+  const std::vector<Case> cases = {{0, kExprClassFailed, kTypeCharacter},
+                                   {kCtxInlineConstants, kExprClassClient, kTypeInteger}};
+  for (const Case& c : cases) {
+    int cls = 0;
+    int codeType = -1;
+    compile([&] {
+      cmpContext()->flagWord = c.flags;
+      ParseNode* constant = node(kDefaultNodeCode, {leaf(kTokString, "12")});
+      constant->evalClass = 64;  // marked constant by the name resolution
+      cls = cmpCompileExpression(compare(reference(&field_), constant), &buffer_, nullptr, nullptr, kExprClassify);
+      codeType = constant->start ? reinterpret_cast<const uint8_t*>(constant->start)[0] : -1;
+      return 0;
+    });
+    EXPECT_EQ(cls, c.cls) << c.flags;
+    EXPECT_EQ(codeType, c.codeType) << c.flags;
   }
 }
 

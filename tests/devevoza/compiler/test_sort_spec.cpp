@@ -5,6 +5,7 @@
 #include "compile_fixture.h"
 #include "devevoza/compiler/front/parse_text.h"
 #include "devevoza/compiler/rcode/tree_access.h"
+#include "devevoza/compiler/sem/expr_params.h"
 #include "devevoza/compiler/sem/field_refs.h"
 #include "devevoza/compiler/sem/sort_spec.h"
 #include "devevoza/schema/meta_query.h"
@@ -185,6 +186,60 @@ TEST_F(SortSpecTest, JoinedGroupsBecomeEntriesWithTheirJoinKindsAndOnConditions)
     });
     EXPECT_EQ(seen, c.entries);
   }
+}
+
+TEST_F(SortSpecTest, ConstantSubtreesAreParkedOnceAsParameters) {
+  struct Parked {
+    int premarked;
+    int cls;
+    int16_t marker;
+  };
+  std::vector<Parked> seen;
+  int16_t count = 0;
+  int again = -1;
+  dvzfake::reset();
+  compile(
+      [&] {
+        cmpContext()->sqlMode = 1;
+        ParseNode* spec = query("SELECT 1 + 2, num + 1 FROM customer WHERE EXISTS (SELECT num FROM item)");
+        if (!spec) return -1;
+        ParseNode* from = spec->children[0];
+        SortPhraseParts parts{};
+        if (cmpCompileSortPhrase(spec, &from, nullptr, &parts, 0) != 0) return -1;
+        ExprParams* params = cmpNewExprParams();
+        // The two select expressions, then the sub-select of the WHERE.
+        std::vector<ParseNode*> nodes;
+        for (int i = 0; i < parts.selectList->count; ++i) nodes.push_back(cmpChild(parts.selectList->children[i], 0));
+        std::function<ParseNode*(ParseNode*)> subSelect = [&](ParseNode* tree) -> ParseNode* {
+          if (!tree || !isInteriorNode(tree)) return nullptr;
+          if (tree->code == kNodeSubSelect) return tree;
+          for (int i = 0; i < tree->count; ++i)
+            if (ParseNode* found = subSelect(tree->children[i])) return found;
+          return nullptr;
+        };
+        nodes.push_back(subSelect(parts.where));
+        for (ParseNode* node : nodes) {
+          int cls = -1;
+          const int premarked = cmpParkPremarked(node, &cls, params, nullptr);
+          seen.push_back({premarked, cls, static_cast<int16_t>(node->marker)});
+        }
+        again = cmpRecordFieldList(nodes[0], params, nullptr);
+        count = params->firstCount;
+        return -1;
+      },
+      true);
+  ASSERT_EQ(seen.size(), 3u);
+  // 1 + 2 is parked as parameter 1; num + 1 needs the record; the
+  // sub-select is pre-marked with class 0.
+  EXPECT_EQ(seen[0].premarked, 1);
+  EXPECT_EQ(seen[0].cls, kParkParked);
+  EXPECT_EQ(seen[0].marker, -1);
+  EXPECT_EQ(seen[1].premarked, 0);
+  EXPECT_EQ(seen[2].premarked, 1);
+  EXPECT_EQ(seen[2].cls, kParkSubSelect);
+  EXPECT_EQ(again, 0) << "a parked subtree is not parked twice";
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(dvzfake::message_numbers(), std::vector<int64_t>{});
 }
 
 }  // namespace

@@ -262,8 +262,8 @@ int scMetaCreateCheck(RecordBuffer* buffer) {
   return static_cast<int>(answer("scMetaCreateCheck", 0, {arg(buffer)}));
 }
 
-int scMetaDeleteCheck(TableCacheEntry* table) {
-  return static_cast<int>(answer("scMetaDeleteCheck", 0, {arg(table)}));
+int scMetaRemoveCheck(RecordBuffer* buffer) {
+  return static_cast<int>(answer("scMetaRemoveCheck", 0, {arg(buffer)}));
 }
 
 int open_sql92_column_set(TableCacheEntry* table) {
