@@ -168,6 +168,9 @@ struct CompileSessionSettings {
   // -nojoinbysqldb and the index-hint switch: the QUERY-TUNING defaults.
   bool noJoinBySqlDb = false;
   bool noIndexHints = false;
+  // The record-lock code a new buffer starts with (0 when the session was
+  // started with default locking turned off).
+  int16_t defaultLockCode = 4;
 };
 CompileSessionSettings& cmpSessionSettings();
 

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int16_t kDefaultLockCode = 4;
 
 
 BufferLink* newLink(BlockRecord* block) {
@@ -219,7 +218,7 @@ BufferEntry* cmpNewBufferEntry(BlockRecord* block, NamedEntry* named, TableCache
   buffer->useIndex = buffer->tempTableId = buffer->recordPhraseSlot = -1;
   if (!transient) {
     buffer->tableId = buffer->tableNumber = -1;
-    buffer->lockCode = kDefaultLockCode;
+    buffer->lockCode = cmpSessionSettings().defaultLockCode;
   }
   if (named) {
     buffer->sharing = static_cast<uint8_t>(named->sharingState & 0xFF);

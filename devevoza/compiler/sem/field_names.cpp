@@ -73,16 +73,6 @@ struct Marks {
   }
 };
 
-}  // namespace
-
-struct FieldUse {
-  FieldUse* next;
-  const TableEntry* entry;
-  int16_t position;
-};
-
-namespace {
-
 FieldRefRecord* newRecord(ParseNode* reference) {
   auto* record = static_cast<FieldRefRecord*>(poolAllocZ(cmpTreePool(), sizeof(FieldRefRecord)));
   record->queryNumber = -1;

@@ -71,7 +71,6 @@ struct FieldLookup {
   NamedEntry* named;
   VariableEntry* variable;  // a variable or temp-table field
   uint8_t localFlags;       // kLookupLocalField
-  uint8_t abbreviated;      // the candidate matched by abbreviation
 };
 
 // What a field reference names: a buffer (with the field in the lookup),
@@ -182,6 +181,12 @@ inline constexpr int kForeignKeyTableMax = 32767;
 ForeignKey* cmpInternForeignKey(int length, const uint8_t* bytes);
 // The negated offset of an interned key, or -1 when it is not interned.
 int cmpForeignKeyPosition(int length, const uint8_t* bytes);
+// One field position statements use, per table entry.
+struct FieldUse {
+  FieldUse* next;
+  const TableEntry* entry;
+  int16_t position;
+};
 // Notes that statements use the field position of the table entry's table.
 void cmpNoteFieldUse(TableEntry* entry, int position);
 // Whether the table entry's field-use list holds the position.

@@ -63,7 +63,7 @@ constexpr int16_t kNodeSequenceRef = 20515;
 constexpr int16_t kTokDescending = 6396;
 constexpr int16_t kTokDistinct = 6375;
 constexpr int kNamePartTable = 0, kNamePartDb = 1, kNamePartCorrelation = 2;
-constexpr int kSpecFrom = 0, kSpecTail = 1, kSpecSelect = 4, kSpecOrderBy = 7, kSpecOrderText = 9, kSpecGroupBy = 10,
+constexpr int kSpecTail = 1, kSpecSelect = 4, kSpecOrderBy = 7, kSpecOrderText = 9, kSpecGroupBy = 10,
               kSpecHaving = 11;
 constexpr int kTailOrderBy = 4, kTailGroupBy = 6, kTailHaving = 7, kTailOrderText = 9;
 constexpr int kOptionsDistinct = 8;

@@ -424,6 +424,21 @@ TEST_F(FieldRefTest, ResolvingATreeAgainBuildsNewRecordsExceptFinalOnes) {
   });
 }
 
+TEST_F(FieldRefTest, AFieldIsNotedOnceForItsTableEntry) {
+  run([&] {
+    BufferEntry* customer = buffer("customer");
+    BufferEntry* item = buffer("item");
+    cmpNoteFieldUse(customer->tableEntry, 3);
+    cmpNoteFieldUse(customer->tableEntry, 3);
+    EXPECT_TRUE(cmpFieldUsed(customer->tableEntry, 3));
+    EXPECT_FALSE(cmpFieldUsed(item->tableEntry, 3));
+    EXPECT_TRUE(static_cast<uint16_t>(customer->tableEntry->flags) & 0x2000);
+    int notes = 0;
+    for (const FieldUse* use = cmpContext()->fieldUses; use; use = use->next) ++notes;
+    EXPECT_EQ(notes, 1);
+  });
+}
+
 TEST_F(FieldRefTest, ForeignKeysAreInternedOnceAndTheTableStaysBelowItsLimit) {
   run([&] {
     const uint8_t first[] = {1, 2, 3};
