@@ -231,5 +231,179 @@ TEST_F(RecordPhraseTest, PhrasesGiveTheirActionsAndRecords) {
   }
 }
 
+std::vector<uint8_t> bytesAt(const void* at, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(at);
+  return {p, p + n};
+}
+
+// Little-endian bytes of a record written field by field.
+struct Le {
+  std::vector<uint8_t> out;
+  Le& u8(uint8_t v) { return put(v, 1); }
+  Le& u16(uint16_t v) { return put(v, 2); }
+  Le& zeros(int n) { return put(0, 0), out.insert(out.end(), static_cast<size_t>(n), 0), *this; }
+  Le& put(uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return *this;
+  }
+};
+
+// The sorted phrase's own records, byte for byte: the iteration record that
+// owns the sort, the sort record (initial-value segment) and the BY record
+// of its sort action; handles are the ones the writers took.
+TEST_F(RecordPhraseTest, TheSortedPhraseWritesItsRecordsByteForByte) {
+  std::vector<uint8_t> iteration, expectedIteration, sort, expectedSort, by, expectedBy;
+  const CompiledProcedure out = phrase([&] {
+    if (cmpRecordPhrase(Phrase::records({R{"customer"}}), Phrase::by({{"descr", false}, {"num", true}}), nullptr,
+                        nullptr, nullptr) != 0)
+      return -1;
+    const auto* node = static_cast<const RecordPhraseNode*>(rcAcodePtrCompile(current()->findList));
+    iteration = bytesAt(node, sizeof *node);
+    expectedIteration = Le{}.u16(0).u16(1).u16(node->fetchChain).u16(node->bracketSpec).u16(node->collectChain)
+                            .u16(0).u8(kIterSortOwner | kIterSortWritten).zeros(3).u16(0).u16(0).zeros(8).out;
+    const auto* record = static_cast<const SortRecord*>(rcInitValPtr(cmpContext()->headerWord12));
+    sort = bytesAt(record, sizeof *record);
+    expectedSort = Le{}.u16(0).u16(2).u16(1).u16(record->tableIds).u16(0).u16(record->lockCodes).u16(0).zeros(4)
+                       .u8(4).u8(0).u16(0).u16(0).u16(0).out;
+    EXPECT_EQ(bytesAt(rcInitValPtr(record->tableIds), 2), Le{}.u16(0).out) << "the customer buffer's table id";
+    EXPECT_EQ(bytesAt(rcInitValPtr(record->lockCodes), 2), Le{}.u16(kLockShare).out);
+    const auto* action = static_cast<const FetchSpec*>(rcAcodePtrCompile(node->collectChain));
+    EXPECT_EQ(action->head.code, kActSort);
+    const auto* block = static_cast<const SortBlock*>(rcAcodePtrCompile(action->bracketBlock));
+    const auto* head = static_cast<const uint8_t*>(rcAcodePtrCompile(block->byRecord));
+    by = bytesAt(head, sizeof(ByRecordHead) + 4);
+    const auto* handles = reinterpret_cast<const SegHandle*>(head + sizeof(ByRecordHead));
+    expectedBy = Le{}.u16(0).u8(2).u8(0).u16(0x2).u16(0).u16(handles[0]).u16(handles[1]).out;
+    EXPECT_NE(handles[0], 0);
+    EXPECT_NE(handles[1], 0);
+    return 0;
+  });
+  ASSERT_TRUE(out.produced());
+  EXPECT_EQ(iteration, expectedIteration);
+  EXPECT_EQ(sort, expectedSort);
+  EXPECT_EQ(by, expectedBy) << "two BY expressions, the second DESCENDING";
+}
+
+// Phrases the compiler refuses: the message, and no procedure.
+TEST_F(RecordPhraseTest, RefusedPhrasesGiveTheirMessageAndNoProcedure) {
+  struct Case {
+    const char* name;
+    std::function<int()> body;
+    int64_t message;
+  };
+  auto withAttributes = [](uint8_t attributes) {
+    TableCacheEntry* table = nullptr;
+    cmpLookupTableByName(nullptr, "customer", &table, 0, nullptr, 0, nullptr);
+    cmpGetTableEntry(table, nullptr, nullptr, false)->attributes = attributes;
+  };
+  auto lockInWhere = [](int16_t keyword) {
+    ParseNode* phrase = cmpNewNode(2, kNodeKeywordPhrase);
+    phrase->children[1] = Phrase::leaf(keyword, "kw");
+    return phrase;
+  };
+  const Case cases[] = {
+      {"a table that refuses record phrases",
+       [&] {
+         withAttributes(kTableNoRecordPhrase);
+         return cmpRecordPhrase(Phrase::records({R{"customer"}}), nullptr, nullptr, nullptr, nullptr);
+       },
+       kMsgTableMode},
+      {"a table read only by EACH, with FIRST",
+       [&] {
+         withAttributes(kTableEachOnly);
+         return cmpRecordPhrase(Phrase::records({R{"customer", kTokFirst}}), nullptr, nullptr, nullptr, nullptr);
+       },
+       kMsgTableNeedsEach},
+      {"a table read only by EACH, with BY",
+       [&] {
+         withAttributes(kTableEachOnly);
+         return cmpRecordPhrase(Phrase::records({R{"customer"}}), Phrase::by({{"city", false}}), nullptr, nullptr,
+                                nullptr);
+       },
+       kMsgTableNoBy},
+      {"a join kind outside a query",
+       [] {
+         return cmpRecordPhrase(Phrase::records({R{"customer", kTokEach, nullptr, 0, false, 20547}}), nullptr, nullptr,
+                                nullptr, nullptr);
+       },
+       kMsgJoinKindOutsideQuery},
+      {"NO-WAIT in the WHERE slot",
+       [&] {
+         return cmpRecordPhrase(Phrase::records({R{"customer", kTokEach, lockInWhere(kTokNoWait)}}), nullptr, nullptr,
+                                nullptr, nullptr);
+       },
+       kMsgNoWaitInWhere},
+      {"seventeen BY entries",
+       [] {
+         ParseNode* by = Phrase::by({{"num", false}});
+         ParseNode* many = cmpNewNode(17, kDefaultNodeCode);
+         for (int i = 0; i < 17; ++i) many->children[i] = by->children[0];
+         return cmpRecordPhrase(Phrase::records({R{"customer"}}), many, nullptr, nullptr, nullptr);
+       },
+       kMsgByTooLong},
+      {"a single fetch whose key leaves an index component open",
+       [] {
+         return cmpRecordPhrase(
+             Phrase::records({R{"customer", 0, Phrase::cmp(Phrase::field("rank"), '=', Phrase::integer("3"))}}),
+             nullptr, nullptr, nullptr, nullptr);
+       },
+       kMsgUniqueFindNeedsKey},
+      {"a WHERE that is not logical",
+       [] {
+         return cmpRecordPhrase(Phrase::records({R{"customer", kTokEach, Phrase::wrap(Phrase::field("name"))}}),
+                                nullptr, nullptr, nullptr, nullptr);
+       },
+       kMsgWhereNotLogical},
+  };
+  for (const Case& c : cases) {
+    const CompiledProcedure out = phrase(c.body);
+    EXPECT_FALSE(out.produced()) << c.name;
+    EXPECT_EQ(dvzfake::message_numbers(), std::vector<int64_t>{c.message}) << c.name;
+  }
+}
+
+// The server join is never chosen here: nothing is eligible while SQL is
+// compiled, whatever the tuning options ask; outside SQL the decision
+// follows the options, the eligible count and the join's blockers.
+TEST_F(RecordPhraseTest, TheServerJoinDecision) {
+  struct Case {
+    const char* name;
+    bool sql;
+    uint32_t options;
+    int eligible;  // outside SQL: what the eligibility scan found
+    bool outerJoin;
+    std::vector<int64_t> messages;
+  };
+  const Case cases[] = {
+      {"SQL, no option", true, 0, 0, false, {}},
+      {"SQL, JOIN-BY-SQLDB asked", true, kQtJoinBySqlDb, 0, false, {3237, 3264}},
+      {"SQL, NO-JOIN-BY-SQLDB", true, kQtNoJoinBySqlDb, 0, false, {}},
+      {"SQL, the session default", true, kQtNoJoinBySqlDb | kQtNoIndexHint, 0, false, {}},
+      {"nothing eligible", false, 0, 0, false, {}},
+      {"NO-JOIN-BY-SQLDB with eligible tables", false, kQtNoJoinBySqlDb, 3, false, {}},
+      {"more than seven tables", false, 0, 8, false, {}},
+      {"an outer join, JOIN-BY-SQLDB asked", false, kQtJoinBySqlDb, 3, true, {}},
+  };
+  for (const Case& c : cases) {
+    int mode = -1;
+    int16_t count = -1;
+    dvzfake::reset();
+    compile([&] {
+      JoinWorkArea* area = cmpJoinAreaInit();
+      cmpJoinAreaReset();
+      area->outerJoin = c.outerJoin ? 1 : 0;
+      ParseNode* records = Phrase::records({R{"customer"}, R{"order"}});
+      const int eligible = c.sql ? cmpJoinEligibleCount(records, true) : c.eligible;
+      mode = cmpJoinModeDecision(c.options, eligible, area);
+      count = area->count;
+      cmpJoinAreaClear();
+      return 0;
+    });
+    EXPECT_EQ(mode, kJoinOff) << c.name;
+    EXPECT_EQ(count, 0) << c.name;
+    EXPECT_EQ(dvzfake::message_numbers(), c.messages) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace dvztest::record_phrase_tests
