@@ -10,7 +10,7 @@
 #include "devevoza/runtime/procedures.h"
 #include "devevoza/support/pool.h"
 
-namespace dvztest {
+namespace dvztest::query_tuning_tests {
 namespace {
 
 std::vector<uint8_t> bytesOf(const void* at, size_t n) {
@@ -233,4 +233,4 @@ TEST_F(QueryTuningTest, PooledCopyHoldsTheCompanionsBehindTheBlock) {
 }
 
 }  // namespace
-}  // namespace dvztest
+}  // namespace dvztest::query_tuning_tests

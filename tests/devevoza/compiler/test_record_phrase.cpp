@@ -214,6 +214,17 @@ TEST_F(RecordPhraseTest, PhrasesGiveTheirActionsAndRecords) {
                                                Phrase::cmp(Phrase::field("custnum"), '=', Phrase::integer("5"))}}),
              Phrase::by({{"odate", false}}), nullptr, nullptr, nullptr);
        }},
+      {"phrase_find_current",
+       [] {
+         // FIND CURRENT of a temp-table buffer, in mode 0, SHARE-LOCK.
+         static NamedEntry definition{};
+         definition.flags = kNamedDefinition;
+         auto* buffer = static_cast<BufferEntry*>(sessAllocCompile(sizeof(BufferEntry)));
+         buffer->namedEntry = &definition;
+         buffer->tableId = 3;
+         buffer->recordPhraseSlot = -1;
+         return cqFindCurrentAction(cmpBlockContext()->currentChain, buffer, 0, kLockShare);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.golden);
