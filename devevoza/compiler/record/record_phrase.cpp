@@ -175,6 +175,10 @@ class PhraseCompiler {
     }
     BlockContext* routine = cmpBlockContext();
     block_ = routine->currentBlock;
+    if (routine->currentScope && routine->currentScope->breakGroups) {
+      cmpStopNotBuilt("The break groups of a record phrase");
+      return kPhraseFailed;
+    }
     for (int i = 0; bufferList && i < bufferList->count; ++i)
       if (ParseNode* name = bufferList->children[i]; name && !cmpFindRecordBuffer(block_, name, kFindBlockList))
         return kPhraseFailed;
@@ -196,6 +200,9 @@ class PhraseCompiler {
     // Records sorted together get their sort record once all are compiled.
     if (result == 0 && sortOwnerMode_ && sortOwner_ && !sortWritten_ && phraseSortLeft(byList_)) result = writeSort();
     phraseRestoreBy(byList_);
+    // Each buffer's lock code goes back to the session default once the
+    // sort record has read it.
+    for (BufferEntry* buffer : sorted_) buffer->lockCode = cmpSessionSettings().defaultLockCode;
     cmpJoinAreaClear();
     return result;
   }
@@ -225,6 +232,10 @@ class PhraseCompiler {
     }
     if (rec.iteration) current_ = rec.iteration;
     if (rec.keyword || sqlMode_) ++buffer->openIterations;
+    if (cmpChild(node, kRecordFields)) {
+      cmpStopNotBuilt("The FIELDS and EXCEPT lists of a record phrase");
+      return kPhraseFailed;
+    }
     ParseNode* options = cmpChild(node, kRecordOptions);
     if (cmpChild(options, kOptionJoin)) {
       msgn(kMsgJoinKindOutsideQuery);

@@ -416,5 +416,39 @@ TEST_F(RecordPhraseTest, TheServerJoinDecision) {
   }
 }
 
+// The per-record bits by database type: whether the record may read
+// several indexes, and whether its loop gets the phrase flag and an
+// identifier.
+TEST_F(RecordPhraseTest, PhraseFlagsFollowTheDatabaseType) {
+  struct Case {
+    const char* name;
+    const char* type;
+    uint32_t dbFlags;
+    int16_t useIndex;
+    bool v6q;
+    int expected;
+  };
+  const Case cases[] = {
+      {"this system's type", "DEVEVOZA", 0, -1, false, kPhraseLoopFlag | kPhraseIdentifier},
+      {"a USE-INDEX index", "DEVEVOZA", 0, 2, false, kPhraseSingleIndex | kPhraseLoopFlag | kPhraseIdentifier},
+      {"a database limited to one index", "DEVEVOZA", 8, -1, false, kPhraseSingleIndex | kPhraseLoopFlag},
+      {"the other type ignores that limit", "VUDURURER", 16, -1, false, kPhraseLoopFlag | kPhraseIdentifier},
+      {"a foreign type", "ORACLE", 0, -1, false, kPhraseSingleIndex | kPhraseLoopFlag},
+      {"single-index phrases asked for at startup", "DEVEVOZA", 0, -1, true, kPhraseSingleIndex},
+  };
+  for (const Case& c : cases) {
+    DbCacheEntry db{};
+    std::snprintf(db.typeName, sizeof db.typeName, "%s", c.type);
+    db.flags = c.dbFlags;
+    TableCacheEntry table{};
+    table.schema = &db;
+    BufferEntry buffer{};
+    buffer.table = &table;
+    buffer.useIndex = c.useIndex;
+    cmpSessionSettings().singleIndexPhrases = c.v6q;
+    EXPECT_EQ(cmpRecordPhraseFlags(&buffer, nullptr), c.expected) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace dvztest::record_phrase_tests
