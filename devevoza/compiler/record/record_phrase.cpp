@@ -24,6 +24,7 @@
 namespace {
 
 constexpr int kPhraseFailed = -1;
+constexpr uint16_t kFieldReadable = 0x1;
 constexpr uint32_t kDbFlagSingleIndex = 8 | 16;
 // The join work area's arena: a head and a first block.
 constexpr size_t kJoinArenaHead = 16;
@@ -75,22 +76,23 @@ int phraseByCount(const ParseNode* byList) {
   return count;
 }
 
-// Whether a BY field names a field of the buffer's table (so that its
-// resolution cannot fail on a field of another record of the phrase).
-bool phraseBufferField(const ParseNode* reference, const BufferEntry* buffer) {
+// The cached field a BY field names in the buffer's table, or null (so
+// that its resolution cannot fail on a field of another record).
+const FieldCacheEntry* phraseBufferField(const ParseNode* reference, const BufferEntry* buffer) {
   const char* table = cmpLeafText(cmpChild(reference, kRefTable));
-  if (table && *table && utStrCmpNoCaseTrim(table, buffer->name ? buffer->name : "") != 0) return false;
+  if (table && *table && utStrCmpNoCaseTrim(table, buffer->name ? buffer->name : "") != 0) return nullptr;
   const char* name = cmpLeafText(cmpChild(reference, kRefField));
   const TableFieldList* list = buffer->table ? buffer->table->fieldList : nullptr;
-  if (!name || !list || !list->entries) return false;
+  if (!name || !list || !list->entries) return nullptr;
   for (const FieldCacheEntry* field = list->entries; field->dataType != 0; ++field)
-    if (field->texts && utStrCmpNoCaseTrim(field->texts->name, name) == 0) return true;
-  return false;
+    if (field->texts && utStrCmpNoCaseTrim(field->texts->name, name) == 0) return field;
+  return nullptr;
 }
 
 // The leading BY entries that are plain fields of the buffer's table, by
 // position, as index selection reads them.
-IndexSortList* phraseSortList(ParseNode* byList, BufferEntry* buffer) {
+IndexSortList* phraseSortList(ParseNode* byList, BufferEntry* buffer, bool sqlMode, bool* failed) {
+  *failed = false;
   if (phraseByCount(byList) == 0) return nullptr;
   auto* sort = static_cast<IndexSortList*>(sessAllocCompile(sizeof(IndexSortList)));
   sort->table = buffer->table;
@@ -103,8 +105,17 @@ IndexSortList* phraseSortList(ParseNode* byList, BufferEntry* buffer) {
            field->children[0] && (field->count == 1 || !field->children[1]))
       field = field->children[0];
     if (!field || field->code != kNodeFieldReference || sort->count >= kBracketComponents) break;
-    if (!phraseBufferField(field, buffer)) break;
-    if (smidnm(field, buffer, 1) != 0) return nullptr;
+    const FieldCacheEntry* cached = phraseBufferField(field, buffer);
+    if (!cached) break;
+    if (!sqlMode && !(cached->flags & kFieldReadable)) {
+      msgn(kMsgByFieldUnreadable, {cached->texts->name});
+      *failed = true;
+      return nullptr;
+    }
+    if (smidnm(field, buffer, 1) != 0) {
+      *failed = true;
+      return nullptr;
+    }
     const FieldRefRecord* record = cmpFieldRefRecord(field);
     if (!record || record->bufferNumber != buffer->tableId) break;
     sort->fields[sort->count] = record->position;
@@ -264,7 +275,9 @@ class PhraseCompiler {
     if (const ParseNode* lockNode = cmpChild(options, kOptionLock)) rec.lock = lockOfKeyword(lockNode->code, rec.lock);
     buffer->lockCode = rec.lock;
 
-    IndexSortList* sort = sortHandedOver_ ? nullptr : phraseSortList(byList_, buffer);
+    bool sortFailed = false;
+    IndexSortList* sort = sortHandedOver_ ? nullptr : phraseSortList(byList_, buffer, sqlMode_, &sortFailed);
+    if (sortFailed) return kPhraseFailed;
     const int flags = cmpRecordPhraseFlags(buffer, nullptr);
     int single = (flags & kPhraseSingleIndex) || rec.keyword == 0 || rec.keyword == kTokLast ? 1 : 0;
     const int selected = cmpIndexBrackets(buffer, sort, &single);

@@ -111,11 +111,14 @@ int cmpCompileSecondCondition(ParseNode* condition, BufferEntry* buffer, FetchSp
 }
 
 int cmpCopyKeyComponents(FetchSpec* action, const ParamItem* keys, QueryEntry* query) {
-  if (query) cmpStopNotBuilt("The key-value list of a query");
+  if (query) {
+    cmpStopNotBuilt("The key-value list of a query");
+    return 0;
+  }
   int count = 0;
   for (const ParamItem* key = keys; key; key = key->next) ++count;
   action->keyValueCount = static_cast<int16_t>(count);
-  if (count == 0 || !action) return 0;
+  if (count == 0) return 0;
   auto* list = static_cast<uint8_t*>(rcAcodeAlloc(sizeof(KeyValueList) + sizeof(KeyValueEntry) * count));
   std::memset(list, 0, sizeof(KeyValueList));
   auto* entries = reinterpret_cast<KeyValueEntry*>(list + sizeof(KeyValueList));

@@ -344,6 +344,15 @@ TEST_F(RecordPhraseTest, RefusedPhrasesGiveTheirMessageAndNoProcedure) {
                                 nullptr, nullptr);
        },
        kMsgNoWaitInWhere},
+      {"BY a field the user may not read",
+       [] {
+         TableCacheEntry* table = nullptr;
+         cmpLookupTableByName(nullptr, "customer", &table, 0, nullptr, 0, nullptr);
+         table->fieldList->entries[2].flags = 0;  // city
+         return cmpRecordPhrase(Phrase::records({R{"customer"}}), Phrase::by({{"city", false}}), nullptr, nullptr,
+                                nullptr);
+       },
+       kMsgByFieldUnreadable},
       {"seventeen BY entries",
        [] {
          ParseNode* by = Phrase::by({{"num", false}});
