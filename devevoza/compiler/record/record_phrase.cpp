@@ -24,7 +24,7 @@
 namespace {
 
 constexpr int kPhraseFailed = -1;
-constexpr uint16_t kFieldReadable = 0x1;
+constexpr uint16_t kPhraseFieldReadable = 0x1;
 constexpr uint32_t kDbFlagSingleIndex = 8 | 16;
 // The join work area's arena: a head and a first block.
 constexpr size_t kJoinArenaHead = 16;
@@ -107,7 +107,7 @@ IndexSortList* phraseSortList(ParseNode* byList, BufferEntry* buffer, bool sqlMo
     if (!field || field->code != kNodeFieldReference || sort->count >= kBracketComponents) break;
     const FieldCacheEntry* cached = phraseBufferField(field, buffer);
     if (!cached) break;
-    if (!sqlMode && !(cached->flags & kFieldReadable)) {
+    if (!sqlMode && !(cached->flags & kPhraseFieldReadable)) {
       msgn(kMsgByFieldUnreadable, {cached->texts->name});
       *failed = true;
       return nullptr;
