@@ -1,6 +1,5 @@
 // Buffers by number: the statement's SQL tables first, then every scope of
-// the procedure depth-first; and the statement's SQL table list as the
-// classification asks for it.
+// the procedure depth-first.
 #include "devevoza/compiler/expr/expr_internal.h"
 #include "devevoza/compiler/sem/sort_spec.h"
 
@@ -25,18 +24,4 @@ BufferEntry* cqBufferByNumber(int number) {
       if (table->buffer && table->buffer->tableId == number) return table->buffer;
   const BlockContext* routine = cmpBlockContext();
   return routine ? inScopes(routine->procedureScope, number) : nullptr;
-}
-
-BufferEntry* cgFirstSqlBuffer() {
-  const CompileContext* context = cmpContext();
-  for (const TableReference* table = context ? context->tableRefs : nullptr; table; table = table->nextInStatement)
-    if (table->buffer) return table->buffer;
-  return nullptr;
-}
-
-bool cgSqlTable(int tableId) {
-  const CompileContext* context = cmpContext();
-  for (const TableReference* table = context ? context->tableRefs : nullptr; table; table = table->nextInStatement)
-    if (table->buffer && table->buffer->tableId == tableId) return true;
-  return false;
 }

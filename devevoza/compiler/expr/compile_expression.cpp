@@ -26,12 +26,17 @@ int notBuiltPark(ParseNode*, ExprParams*, JoinList*) {
   cmpStopNotBuilt("Expression parameters");
   return -1;
 }
+// The join order's answer after a failure it reported itself.
+constexpr int kJoinOrderFailed = -2;
+
 int notBuiltJoinOrder(JoinList*, int, const BufferEntry*) {
   cmpStopNotBuilt("Join lists of multi-table queries");
-  return -2;
+  return kJoinOrderFailed;
 }
 void noClientFlag(ExprParams*) {}
 bool noClientEvaluation(const ExprParams*) { return false; }
+BufferEntry* noSqlBuffer() { return nullptr; }
+bool noSqlTable(int) { return false; }
 
 // A class and the result type that goes with it.
 struct Typed {
@@ -196,7 +201,9 @@ Typed fieldClass(ParseNode* reference, Walk& walk, bool containsOperand) {
   bool current = inCurrentBuffer(field, walk);
   if ((sub & (kClient | kServer)) && !current) {
     if (walk.typeOnly()) return {-1, type};
-    if (walk.joins && services.joinOrder(walk.joins, field->bufferNumber, walk.buffer) < 0) {
+    int order = walk.joins ? services.joinOrder(walk.joins, field->bufferNumber, walk.buffer) : 0;
+    if (order == kJoinOrderFailed) return failed();
+    if (order < 0) {
       msgn(kMsgExprBufferNotJoined);
       return failed();
     }
@@ -543,7 +550,7 @@ Typed classify(ParseNode* node, Walk& walk) {
 
 ExprClassifyServices& cmpExprClassifyServices() {
   static ExprClassifyServices services{notBuiltPark, notBuiltJoinOrder, noClientFlag, noClientEvaluation,
-                                       cgFirstSqlBuffer, cgSqlTable};
+                                       noSqlBuffer, noSqlTable};
   return services;
 }
 

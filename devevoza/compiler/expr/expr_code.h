@@ -178,15 +178,16 @@ int cmpParkLeaf(ParseNode* leaf, ExprParams* params, JoinList* joins);
 void cmpSetExprClass(ParseNode* node, int exprClass);
 
 // What the classification asks of the compilers around it. Parking and the
-// join order start as "not built yet" and the client-evaluation flag as
-// its neutral answer until the part that owns the structure puts its
-// routine in; the SQL table list is the statement's FROM lists.
+// join order start as "not built yet", the others as their neutral answers
+// (no client evaluation, no SQL tables) until the part that owns the
+// structure puts its routine in.
 struct ExprClassifyServices {
   // Parks a subtree as an expression parameter: the node becomes a
   // parameter reference (negative marker, text at the compiled code): 0 or -1.
   int (*park)(ParseNode* node, ExprParams* params, JoinList* joins);
   // Where the buffer of the table id stands in the join list against the
-  // current buffer: 1 before it, 0 after it, -1 not in the list.
+  // current buffer: 1 before it, 0 after it, -1 not in the list, -2 after
+  // a failure it reported.
   int (*joinOrder)(JoinList* joins, int tableId, const BufferEntry* current);
   // Flags the parameter list as needing evaluation on the client, and asks it.
   void (*needClientEvaluation)(ExprParams* params);

@@ -72,10 +72,6 @@ void cgIntegerConstant(int32_t value);
 // Compiles the tree and copies its cells into the expression segment: the
 // copy, or null (the code buffer is released either way).
 void* cgCompileToEcode(ParseNode* tree);
-// The first buffer of the statement's SQL table list (null when none), and
-// whether a table id is one of its tables.
-BufferEntry* cgFirstSqlBuffer();
-bool cgSqlTable(int tableId);
 // The function-call step of cgExpr; the implicit database operand.
 int cgFunctionCall(ParseNode* call, int stable);
 int cgImplicitDatabase(size_t cellOffset, int slot, int stable);

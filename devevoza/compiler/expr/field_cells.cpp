@@ -61,7 +61,8 @@ uint8_t operatorOf(const FieldRefRecord* field) {
 
 }  // namespace
 
-int cmpCheckFieldType(const FieldRefRecord* field, int zero) {
+// The operand is taken zero-filled whatever the zero flag says.
+int cmpCheckFieldType(const FieldRefRecord* field, int /*zero*/) {
   if (!field) return -1;
   if (foreignTypeRefused(field)) return -1;
   if (field->dataType == kTypeFrameField) return cmpStopNotBuilt("Frame field references");
@@ -80,7 +81,6 @@ int cmpCheckFieldType(const FieldRefRecord* field, int zero) {
   }
   size_t cell = cgTakeCell(element ? 6 : 4, static_cast<uint8_t>(field->dataType), opcode);
   size_t data = cgCodeTake(withWidth ? 8 : 6);
-  (void)zero;  // the operand is taken zero-filled in every case
   cgPutU16(data, field->bufferNumber);
   cgPutU16(data + 2, field->position);
   cgCodeAt(data)[4] = static_cast<uint8_t>(field->dataType);

@@ -222,7 +222,7 @@ struct CompileContext {
   const char* pendingCheckText;
   int32_t typeMessageChoice;
   SegHandle* bracketChain;
-  // The FROM lists of the SQL statement in hand: its sort specifications,
+  // The FROM lists of the SQL statement in hand: its sort lists,
   // innermost first, and all its table references.
   struct SortSpec* sortSpecs;
   struct TableReference* tableRefs;

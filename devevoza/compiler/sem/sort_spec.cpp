@@ -1,4 +1,4 @@
-// The table lists of SQL queries: one sort specification per query level,
+// The table lists of SQL queries: one sort list per query level,
 // each table reference a buffer of the procedure.
 #include "devevoza/compiler/sem/sort_spec.h"
 #include "devevoza/compiler/sem/name_text.h"
@@ -63,8 +63,8 @@ constexpr int16_t kNodeSequenceRef = 20515;
 constexpr int16_t kTokDescending = 6396;
 constexpr int16_t kTokDistinct = 6375;
 constexpr int kNamePartTable = 0, kNamePartDb = 1, kNamePartCorrelation = 2;
-constexpr int kSpecTail = 1, kSpecSelect = 4, kSpecOrderBy = 7, kSpecOrderText = 9, kSpecGroupBy = 10,
-              kSpecHaving = 11;
+constexpr int kQueryTail = 1, kQuerySelect = 4, kQueryOrderBy = 7, kQueryOrderText = 9, kQueryGroupBy = 10,
+              kQueryHaving = 11;
 constexpr int kTailOrderBy = 4, kTailGroupBy = 6, kTailHaving = 7, kTailOrderText = 9;
 constexpr int kOptionsDistinct = 8;
 constexpr int kOrderNumberDigits = 5;
@@ -303,17 +303,17 @@ int cmpBuildSortSpec(ParseNode* from, SortSpec** chain, TableReference** all, in
   // The classification of the statement's expressions asks for its tables.
   cmpInstallNameServices();
   const int count = cmpCountSortKeys(from);
-  auto* spec = static_cast<SortSpec*>(sessAllocCompile(sizeof(SortSpec)));
-  spec->level = static_cast<int16_t>(*chain ? (*chain)->level + 1 : 0);
-  spec->references = static_cast<TableReference**>(sessAllocCompile(sizeof(TableReference*) * static_cast<size_t>(count + 1)));
+  auto* list = static_cast<SortSpec*>(sessAllocCompile(sizeof(SortSpec)));
+  list->level = static_cast<int16_t>(*chain ? (*chain)->level + 1 : 0);
+  list->references = static_cast<TableReference**>(sessAllocCompile(sizeof(TableReference*) * static_cast<size_t>(count + 1)));
   for (int i = 0; i < from->count; ++i) {
     if (!from->children[i]) continue;
-    TableReference* reference = makeReference(from->children[i], spec->level, all, mode, generatedKey);
+    TableReference* reference = makeReference(from->children[i], list->level, all, mode, generatedKey);
     if (!reference) return -1;
-    spec->references[spec->count++] = reference;
+    list->references[list->count++] = reference;
   }
-  spec->enclosing = *chain;
-  *chain = spec;
+  list->enclosing = *chain;
+  *chain = list;
   return 0;
 }
 
@@ -449,7 +449,7 @@ ParseNode* cmpBuildSortFields(ParseNode* from) {
 
 int cmpCompileSortPhrase(ParseNode* query, ParseNode** from, void* cursor, SortPhraseParts* parts, int mode) {
   *parts = SortPhraseParts{};
-  ParseNode* selectList = firstOfCode(cmpChild(query, kSpecSelect), kNodeSelectList);
+  ParseNode* selectList = firstOfCode(cmpChild(query, kQuerySelect), kNodeSelectList);
   if (!selectList) return -1;
   const ParseNode* star = selectList->count > 0 ? selectList->children[0] : nullptr;
   if (star && star->code == kNodeFieldReference && std::strcmp(cmpLeafText(cmpChild(star, kRefField)), "*") == 0) {
@@ -472,24 +472,24 @@ int cmpCompileSortPhrase(ParseNode* query, ParseNode** from, void* cursor, SortP
   CompileContext* context = cmpContext();
   if (cmpBuildSortSpec(*from, &context->sortSpecs, &context->tableRefs, mode, nullptr) != 0) return -1;
 
-  ParseNode* tail = cmpChild(query, kSpecTail);
+  ParseNode* tail = cmpChild(query, kQueryTail);
   ParseNode* options = tail && tail->code == kNodeSpecOptions ? tail : nullptr;
   if (tail && tail->code != kNodeTail) tail = nullptr;
-  ParseNode* orderBy = tail ? cmpChild(tail, kTailOrderBy) : cmpChild(query, kSpecOrderBy);
-  const ParseNode* orderText = tail ? cmpChild(tail, kTailOrderText) : cmpChild(query, kSpecOrderText);
+  ParseNode* orderBy = tail ? cmpChild(tail, kTailOrderBy) : cmpChild(query, kQueryOrderBy);
+  const ParseNode* orderText = tail ? cmpChild(tail, kTailOrderText) : cmpChild(query, kQueryOrderText);
   // After DISTINCT the parser leaves GROUP BY and HAVING in the
-  // specification itself; either place may hold them, not both.
+  // query node itself; either place may hold them, not both.
   ParseNode* groupBy = cmpChild(tail, kTailGroupBy);
   ParseNode* having = cmpChild(tail, kTailHaving);
-  ParseNode* specGroupBy = cmpChild(query, kSpecGroupBy);
-  ParseNode* specHaving = cmpChild(query, kSpecHaving);
-  if ((groupBy || having) && (specGroupBy || specHaving)) {
-    cmpMarkSource(specGroupBy ? specGroupBy : specHaving);
+  ParseNode* queryGroupBy = cmpChild(query, kQueryGroupBy);
+  ParseNode* queryHaving = cmpChild(query, kQueryHaving);
+  if ((groupBy || having) && (queryGroupBy || queryHaving)) {
+    cmpMarkSource(queryGroupBy ? queryGroupBy : queryHaving);
     msgn(kMsgGroupTwice);
     return -1;
   }
-  if (!groupBy) groupBy = specGroupBy;
-  if (!having) having = specHaving;
+  if (!groupBy) groupBy = queryGroupBy;
+  if (!having) having = queryHaving;
 
   for (ParseNode* tree : {static_cast<ParseNode*>(selectList), where, having, groupBy})
     if (tree && smidnm(tree, nullptr, 1) != 0) return -1;

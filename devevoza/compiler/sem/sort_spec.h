@@ -1,5 +1,5 @@
 // The FROM list of an SQL query: joined groups flattened, each table
-// reference made a buffer of the procedure (the sort specification, one
+// reference made a buffer of the procedure (the sort list, one
 // per query level), "*" expanded from the tables' field records, and the
 // SQL rules on aggregates, GROUP BY, HAVING and ORDER BY.
 #pragma once
@@ -80,7 +80,7 @@ int cmpBuildSortSpec(ParseNode* from, SortSpec** chain, TableReference** all, in
 // The number of table references of a FROM node (group members one by one).
 int cmpCountSortKeys(const ParseNode* from);
 // 0 with the qualifier and name of the reference holding the named entry,
-// 1 when no sort specification holds it.
+// 1 when no sort list holds it.
 int cmpFindSortEntry(const NamedEntry* named, const char** qualifier, const char** name);
 // Flattens joined groups into FROM entries of their own: 0, or -1 after
 // message 4675.
@@ -93,7 +93,7 @@ int cmpConvertOrderList(ParseNode* list, ParseNode* selectList, ParseNode** out)
 // 1 when the tree references a database field outside aggregates.
 int cmpHasDbFieldRef(const ParseNode* tree);
 
-// What the query specification is taken apart into.
+// What a SELECT query is taken apart into.
 struct SortPhraseParts {
   ParseNode* selectList;
   int aggregates;        // aggregates of the select list
@@ -106,6 +106,6 @@ struct SortPhraseParts {
 };
 inline constexpr uint16_t kStatementDistinct = 0x0100;
 
-// Takes a query specification (20038) apart: FROM list flattened and made
+// Takes a SELECT query (20038) apart: FROM list flattened and made
 // buffers, "*" expanded, names resolved, the SQL rules checked. 0 or -1.
 int cmpCompileSortPhrase(ParseNode* query, ParseNode** from, void* cursor, SortPhraseParts* parts, int mode);

@@ -281,6 +281,9 @@ TEST_F(ExprTest, OperatorsAndOperandTypesGiveOpcodeAndResultTypeOrAreRefused) {
       {"VALID-HANDLE of a handle", [] { return call("VALID-HANDLE", {kw("SESSION")}); }, 196, 3},
       {"VALID-HANDLE of an integer", [] { return call("VALID-HANDLE", {num("5")}); }, 196, -1},
       {"CAN-DO of a number", [] { return call("CAN-DO", {num("5"), str("a")}); }, 65, -1},
+      {"IF with ? as its ELSE", [&] { return cmpMakeIfExpr(kw("YES"), num("1"), unknown()); }, 40, 4},
+      {"IF of an integer condition", [] { return cmpMakeIfExpr(num("1"), num("1"), num("2")); }, 40, -1},
+      {"IF with two unknown values", [&] { return cmpMakeIfExpr(kw("YES"), unknown(), unknown()); }, 40, -1},
   };
   for (const OperandCase& c : cases) {
     Compiled compiled = compileExpr(c.build);

@@ -214,7 +214,7 @@ TEST_F(FieldRefTest, MoreThanAHundredCandidatesAreAllWeighed) {
   EXPECT_EQ(seen, "buf:acct.t149 shared");
 }
 
-// The FROM lists of an SQL statement, built as the sort specification
+// The FROM lists of an SQL statement, built as the sort list
 // makes them: one level per query, each reference a buffer.
 class FromListTest : public FieldRefTest {
  public:
@@ -228,15 +228,15 @@ class FromListTest : public FieldRefTest {
     return out;
   }
   static void level(std::initializer_list<TableReference*> references) {
-    auto* spec = static_cast<SortSpec*>(sessAllocCompile(sizeof(SortSpec)));
-    spec->count = static_cast<int16_t>(references.size());
-    spec->references = static_cast<TableReference**>(sessAllocCompile(sizeof(TableReference*) * references.size()));
+    auto* level = static_cast<SortSpec*>(sessAllocCompile(sizeof(SortSpec)));
+    level->count = static_cast<int16_t>(references.size());
+    level->references = static_cast<TableReference**>(sessAllocCompile(sizeof(TableReference*) * references.size()));
     int i = 0;
-    for (TableReference* at : references) spec->references[i++] = at;
+    for (TableReference* at : references) level->references[i++] = at;
     CompileContext* context = cmpContext();
-    spec->enclosing = context->sortSpecs;
-    spec->level = static_cast<int16_t>(spec->enclosing ? spec->enclosing->level + 1 : 0);
-    context->sortSpecs = spec;
+    level->enclosing = context->sortSpecs;
+    level->level = static_cast<int16_t>(level->enclosing ? level->enclosing->level + 1 : 0);
+    context->sortSpecs = level;
   }
 };
 

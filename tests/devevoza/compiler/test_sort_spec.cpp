@@ -44,7 +44,7 @@ class SortSpecTest : public CompileTest {
     CompileTest::TearDown();
   }
 
-  // The query specification (20038) of a SELECT text.
+  // The query node (20038) of a SELECT text.
   ParseNode* query(const char* text) {
     TokenRecord& record = records_.emplace_back();
     char*& input = inputs_.emplace_back();
@@ -59,11 +59,11 @@ class SortSpecTest : public CompileTest {
     compile(
         [&] {
           cmpContext()->sqlMode = 1;
-          ParseNode* spec = query(text);
-          if (!spec) return -1;
-          ParseNode* from = spec->children[0];
+          ParseNode* select = query(text);
+          if (!select) return -1;
+          ParseNode* from = select->children[0];
           SortPhraseParts parts{};
-          const int result = cmpCompileSortPhrase(spec, &from, nullptr, &parts, 0);
+          const int result = cmpCompileSortPhrase(select, &from, nullptr, &parts, 0);
           if (check && result == 0) check(from, parts);
           return -1;
         },
@@ -201,11 +201,11 @@ TEST_F(SortSpecTest, ConstantSubtreesAreParkedOnceAsParameters) {
   compile(
       [&] {
         cmpContext()->sqlMode = 1;
-        ParseNode* spec = query("SELECT 1 + 2, num + 1 FROM customer WHERE EXISTS (SELECT num FROM item)");
-        if (!spec) return -1;
-        ParseNode* from = spec->children[0];
+        ParseNode* select = query("SELECT 1 + 2, num + 1 FROM customer WHERE EXISTS (SELECT num FROM item)");
+        if (!select) return -1;
+        ParseNode* from = select->children[0];
         SortPhraseParts parts{};
-        if (cmpCompileSortPhrase(spec, &from, nullptr, &parts, 0) != 0) return -1;
+        if (cmpCompileSortPhrase(select, &from, nullptr, &parts, 0) != 0) return -1;
         ExprParams* params = cmpNewExprParams();
         // The two select expressions, then the sub-select of the WHERE.
         std::vector<ParseNode*> nodes;
