@@ -169,6 +169,22 @@ TEST_F(FieldRefTest, NamesResolveToVariablesTempTableFieldsAndBuffersInScope) {
   }
 }
 
+TEST_F(FieldRefTest, AFieldOfABufferMadeInAClosedRepeatPromotesItToTheProcedureBlock) {
+  run([&] {
+    openRepeat();
+    BufferEntry* made = buffer("item");
+    cmpEndBlock();
+    FieldLookup lookup{};
+    const RefTarget target = cmpResolveRecordRef(field("item-num"), &lookup, nullptr, kRefNeedsBuffer, 1);
+    ASSERT_NE(target.buffer, nullptr);
+    EXPECT_NE(target.buffer, made);
+    EXPECT_EQ(target.buffer->scopeState, kScopeUsable);
+    EXPECT_EQ(target.buffer->links->block, current());
+    EXPECT_EQ(made->scopeState, kScopeBarrier);
+  });
+  EXPECT_EQ(dvzfake::message_numbers(), std::vector<int64_t>{});
+}
+
 TEST_F(FieldRefTest, ABufferContextLimitsTheNamesAReferenceMayUse) {
   struct Case {
     const char* what;
