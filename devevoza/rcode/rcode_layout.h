@@ -564,6 +564,30 @@ struct QueryTuningRecord {
   SegHandle extension;
   SegHandle hint;
 };
+// Its hint text record: the NUL-ended text and 4 spare bytes follow, the
+// total length being the text's + 13.
+struct QueryTuningHintHead {
+  int32_t totalLength;
+  int32_t textLength;  // 0 when written; the reader fills it
+};
+// Its extension block (44 bytes): writing copies the working words into the
+// stored ones, reading copies them back.
+struct QueryTuningExtension {
+  int32_t length;  // 44
+  uint32_t readMark;  // 0 once read back
+  int16_t storedWord;
+  uint16_t reserved10;
+  uint32_t storedOptions;
+  uint32_t storedValue1;
+  uint32_t storedValue2;
+  int16_t workingWord;
+  uint16_t reserved26;
+  uint32_t workingOptions;  // 0x01 REVERSE-FROM .. 0x10 NO-ARRAY-MESSAGE
+  uint32_t workingValue1;
+  uint32_t workingValue2;
+  int16_t last;  // 0 when written
+  uint16_t reserved42;
+};
 
 // Parameter (10 bytes) and its variable (8 bytes), header chain 44.
 struct ParamRecord {
@@ -967,6 +991,11 @@ KV_RC_AT(QueryTuningRecord, options, 4); KV_RC_AT(QueryTuningRecord, cacheSize, 
 KV_RC_AT(QueryTuningRecord, state, 12); KV_RC_AT(QueryTuningRecord, debugKind, 14);
 KV_RC_AT(QueryTuningRecord, debugExtra, 16); KV_RC_AT(QueryTuningRecord, cacheRows, 20);
 KV_RC_AT(QueryTuningRecord, extension, 24); KV_RC_AT(QueryTuningRecord, hint, 26);
+static_assert(sizeof(QueryTuningHintHead) == 8);
+static_assert(sizeof(QueryTuningExtension) == 44);
+KV_RC_AT(QueryTuningExtension, storedWord, 8); KV_RC_AT(QueryTuningExtension, storedOptions, 12);
+KV_RC_AT(QueryTuningExtension, workingWord, 24); KV_RC_AT(QueryTuningExtension, workingOptions, 28);
+KV_RC_AT(QueryTuningExtension, last, 40);
 static_assert(sizeof(ParamRecord) == 10);
 KV_RC_AT(ParamRecord, kind, 2); KV_RC_AT(ParamRecord, mode, 4); KV_RC_AT(ParamRecord, flag, 5);
 KV_RC_AT(ParamRecord, variable, 6); KV_RC_AT(ParamRecord, dataType, 8);

@@ -174,7 +174,8 @@ const RcField kRecordPhraseFields[] = {
     KV_RC_FIELD(RecordPhraseNode, next, Link),
     KV_RC_FIELD(RecordPhraseNode, level, Number),
     KV_RC_FIELD(RecordPhraseNode, fetchChain, AcodeChain),
-    KV_RC_FIELD(RecordPhraseNode, bracketSpec, AcodeAction),
+    // The companion (54) is read as the record's bracket data, never run.
+    KV_RC_FIELD(RecordPhraseNode, bracketSpec, AcodeRecord, &kFetchSpecDesc),
     KV_RC_FIELD(RecordPhraseNode, collectChain, AcodeChain),
     KV_RC_FIELD(RecordPhraseNode, resultList, Number),
     KV_RC_FIELD(RecordPhraseNode, flags, Flags),

@@ -163,11 +163,16 @@ struct CompileSessionSettings {
   // Off when the session converts no code pages: then a string constant
   // with bytes above 0x7f may still be folded at compile time.
   bool codePageConversion = true;
+  // -noinactiveidx: index selection uses active indexes only.
+  bool noInactiveIndexes = false;
+  // -nojoinbysqldb and the index-hint switch: the QUERY-TUNING defaults.
+  bool noJoinBySqlDb = false;
+  bool noIndexHints = false;
+  // -v6q: record phrases outside queries use a single index.
+  bool singleIndexPhrases = false;
   // The record-lock code a new buffer starts with (0 when the session was
   // started with default locking turned off).
   int16_t defaultLockCode = 4;
-  // -noinactiveidx: index selection uses active indexes only.
-  bool noInactiveIndexes = false;
 };
 CompileSessionSettings& cmpSessionSettings();
 
@@ -236,6 +241,8 @@ struct CompileContext {
   SegHandle indexHintText;
   // CONTAINS terms of the record condition being walked.
   int16_t containsCount;
+  // The identifiers of the procedure's loop and FIND actions.
+  int16_t findCounter;
 };
 
 CompileContext* cmpContext();

@@ -57,8 +57,9 @@ void append16(std::vector<uint8_t>* bytes, uint16_t value) {
   bytes->push_back(static_cast<uint8_t>(value >> 8));
 }
 
-// The Ecode cell that reads a precompiled key value by its ordinal.
-SegHandle keyValueCell(const WhereTerm* term) {
+}  // namespace
+
+SegHandle cmpKeyValueCell(const WhereTerm* term) {
   const uint32_t size = rcCellHeadSize(1) + 4;
   auto* cell = static_cast<uint8_t*>(rcEcodeAlloc(size));
   cell[0] = static_cast<uint8_t>(term->dataType);
@@ -69,6 +70,8 @@ SegHandle keyValueCell(const WhereTerm* term) {
   return rcEcodeHandle(cell);
 }
 
+namespace {
+
 // The term's value cell, made once so that both key records share it; 0
 // after message 46 (an integer field is never bracketed by a decimal).
 SegHandle termValue(WhereTerm* term) {
@@ -76,7 +79,7 @@ SegHandle termValue(WhereTerm* term) {
     msgn(kMsgKeyValueType);
     return 0;
   }
-  if (term->keyOrdinal > 0 && term->value == 0) term->value = keyValueCell(term);
+  if (term->keyOrdinal > 0 && term->value == 0) term->value = cmpKeyValueCell(term);
   return term->value;
 }
 

@@ -196,6 +196,9 @@ void cmpIndexInfoGet(const TableCacheEntry* table, int number, IndexInfo* info);
 // cmpIndexSelect (compiler.h) writes the plan of the reduced tree, its key
 // records and key list into the bracket block.
 
+// The Ecode cell that reads the term's precompiled key value by its ordinal.
+SegHandle cmpKeyValueCell(const WhereTerm* term);
+
 // The low and high key record of one bracket: 0, or -1 after a message.
 int cmpKeyRecords(KeyRecordHead** low, KeyRecordHead** high, const char* typeName, BufferEntry* buffer,
                   const IndexBracket* bracket, QueryEntry* query);

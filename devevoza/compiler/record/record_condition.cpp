@@ -141,7 +141,12 @@ int comparisonTerm(ParseNode* node, BufferEntry* buffer, TermNode** list, bool* 
   ParseNode* left = node->children[0];
   ParseNode* right = node->children[2];
   if (!left || !right || dependsOnRecord(right)) return 0;
-  if (isInteriorNode(left) && !recordClass(left)) return 0;
+  // The classification marks the operand under its wrappers; wrappers it
+  // left unmarked take that operand's class.
+  const ParseNode* classed = left;
+  while (isInteriorNode(classed) && classed->evalClass == 0 && classed->count == 1 && classed->children[0])
+    classed = classed->children[0];
+  if (isInteriorNode(classed) && !recordClass(classed)) return 0;
   ParseNode* operand = followWrappers(left);
 
   const FieldRefRecord* field = nullptr;
@@ -224,11 +229,11 @@ ParseNode* nameLeaf(const char* text) { return cmpNewLeaf(kTokWord, text, nullpt
 
 // Names resolved, the condition classified and typed, and the parts free of
 // the record parked as precompiled values: 0 or -1.
-int checkCondition(ParseNode* condition, BufferEntry* buffer) {
+int checkCondition(ParseNode* condition, BufferEntry* buffer, ExprParams* keys) {
   if (!condition) return 0;
   if (smidnm(condition, buffer, 1) != 0) return -1;
-  if (cmpCompileExpression(condition, buffer, nullptr, nullptr, kExprClassify) < 0) return -1;
-  return cmpParkFreeTerms(condition, nullptr, nullptr);
+  if (cmpCompileExpression(condition, buffer, keys, nullptr, kExprClassify) < 0) return -1;
+  return cmpParkFreeTerms(condition, keys, nullptr);
 }
 
 }  // namespace
@@ -407,11 +412,11 @@ int cqCombineConditions(ParseNode* record, BufferEntry* buffer, ParseNode** main
   return 0;
 }
 
-int cmpRecordCondition(ParseNode* record, BufferEntry* buffer, ParseNode** mainCondition,
+int cmpRecordCondition(ParseNode* record, BufferEntry* buffer, ExprParams* keys, ParseNode** mainCondition,
                        ParseNode** secondCondition, ParseNode** lockKeyword) {
   if (cqCombineConditions(record, buffer, mainCondition, secondCondition, lockKeyword) != 0) return kConditionFailed;
   if (!*mainCondition) return 0;
-  if (checkCondition(*mainCondition, buffer) != 0 || checkCondition(*secondCondition, buffer) != 0)
+  if (checkCondition(*mainCondition, buffer, keys) != 0 || checkCondition(*secondCondition, buffer, keys) != 0)
     return kConditionCheckFailed;
   return cqWalkRecordCondition(mainCondition, buffer);
 }

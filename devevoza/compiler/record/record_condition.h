@@ -14,6 +14,7 @@
 
 struct BufferEntry;
 struct FieldRefRecord;
+struct ExprParams;
 
 // Condition node codes and leaves.
 inline constexpr int16_t kNodeSearchCondition = 20039;
@@ -64,7 +65,8 @@ inline constexpr int kConditionCheckFailed = -10;
 // The conditions of a record node: 0, -1 after a reported error, -10 when
 // the semantic check failed. The main condition is null when the record
 // has none; the second is an outer join's condition on the joined record.
-int cmpRecordCondition(ParseNode* record, BufferEntry* buffer, ParseNode** mainCondition,
+// Values free of the record are parked in the key-value list `keys`.
+int cmpRecordCondition(ParseNode* record, BufferEntry* buffer, ExprParams* keys, ParseNode** mainCondition,
                        ParseNode** secondCondition, ParseNode** lockKeyword);
 // The parts of the record node combined into the main and the second
 // condition, unchecked: 0, or -1 after a message.

@@ -1,0 +1,249 @@
+// The r-code records of a record phrase.
+#include "devevoza/compiler/record/record_rcode.h"
+
+#include <cstring>
+
+#include "devevoza/compiler/expr/expr_code.h"
+#include "devevoza/compiler/front/compile_errors.h"
+#include "devevoza/compiler/rcode/compile_context.h"
+#include "devevoza/compiler/rcode/tree_access.h"
+#include "devevoza/compiler/record/index_select.h"
+#include "devevoza/compiler/sem/buffers.h"
+#include "devevoza/compiler/sem/expr_params.h"
+#include "devevoza/runtime/procedures.h"
+#include "devevoza/runtime/segment_lists.h"
+#include "devevoza/schema/field_desc.h"
+#include "devevoza/schema/schema_cache.h"
+#include "devevoza/session/messages.h"
+#include "devevoza/session/session_services.h"
+
+namespace {
+
+constexpr SqlStateCode kRcodeState22005 = 3452549;
+// The result type byte of a compiled expression's first cell.
+constexpr size_t kCellResultType = 0;
+constexpr int16_t kLineTagNone = -1;
+constexpr int16_t kModeWithKeyword = 2;
+// A BY entry's slots: the expression, and DESCENDING when present.
+constexpr int kByExpression = 0;
+constexpr int kByDescending = 1;
+
+// Ecode of a record condition; null when nothing is left to evaluate.
+// `failed` tells a refused condition apart.
+void* rcodeConditionCode(ParseNode* condition, bool* failed, int16_t* level) {
+  *failed = false;
+  *level = 0;
+  if (!condition) return nullptr;
+  CompileContext* context = cmpContext();
+  const int16_t savedLevel = context->opcodeLevel;
+  context->opcodeLevel = -1;
+  const size_t mark = cgCodeTop();
+  const int length = cgCodeLength(condition);
+  void* code = nullptr;
+  if (length > 0 && (code = rcEcodeAlloc(static_cast<size_t>(length))) != nullptr)
+    std::memcpy(code, cgCodeAt(mark), static_cast<size_t>(length));
+  cgCodeRelease(mark);
+  *level = context->opcodeLevel;
+  context->opcodeLevel = savedLevel;
+  if (length < 0) {
+    *failed = true;
+    return nullptr;
+  }
+  if (!code) return nullptr;
+  if (static_cast<const uint8_t*>(code)[kCellResultType] != kTypeLogical) {
+    msgn(kMsgWhereNotLogical);
+    sqlSetState(kRcodeState22005, 0);
+    *failed = true;
+    return nullptr;
+  }
+  return code;
+}
+
+bool rcodeProcedureTable(const BufferEntry* buffer) {
+  return buffer->namedEntry && (buffer->namedEntry->flags & kNamedDefinition);
+}
+
+}  // namespace
+
+RecordPhraseNode* cqNewIterationRecord(SegHandle* chain, int ordinal, uint8_t flags) {
+  auto* record = static_cast<RecordPhraseNode*>(rcAcodeAlloc(sizeof(RecordPhraseNode)));
+  if (!record) return nullptr;
+  std::memset(record, 0, sizeof *record);
+  record->level = static_cast<int16_t>(ordinal);
+  record->resultList = -1;
+  record->flags = flags;
+  rcAcodeChainAppend(chain, record);
+  return record;
+}
+
+FetchSpec* cqNewAction(SegHandle* chain, uint8_t code) {
+  auto* action = static_cast<FetchSpec*>(rcAcodeAlloc(sizeof(FetchSpec)));
+  if (!action) return nullptr;
+  std::memset(action, 0, sizeof *action);
+  action->head.code = code;
+  action->indexRef = 0;
+  action->recordPhraseSlot = -1;
+  rcAcodeChainAppend(chain, action);
+  return action;
+}
+
+int cmpCompileWherePart(ParseNode* condition, BufferEntry* buffer, FetchSpec* action) {
+  bool failed = false;
+  int16_t level = 0;
+  void* code = rcodeConditionCode(condition, &failed, &level);
+  if (failed) return -10;
+  if (level > 0) action->whereCount = static_cast<uint8_t>(level);
+  if (!code) return 0;
+  buffer->whereCode = code;
+  action->whereExpr = rcEcodeHandle(code);
+  return 0;
+}
+
+int cmpCompileSecondCondition(ParseNode* condition, BufferEntry* buffer, FetchSpec* action) {
+  bool failed = false;
+  int16_t level = 0;
+  void* code = rcodeConditionCode(condition, &failed, &level);
+  if (failed) return -10;
+  if (!code) return 0;
+  buffer->secondCondition = code;
+  action->outerWhere = rcEcodeHandle(code);
+  return 0;
+}
+
+int cmpCopyKeyComponents(FetchSpec* action, const ParamItem* keys, QueryEntry* query) {
+  if (query) {
+    cmpStopNotBuilt("The key-value list of a query");
+    return 0;
+  }
+  int count = 0;
+  for (const ParamItem* key = keys; key; key = key->next) ++count;
+  action->keyValueCount = static_cast<int16_t>(count);
+  if (count == 0) return 0;
+  auto* list = static_cast<uint8_t*>(rcAcodeAlloc(sizeof(KeyValueList) + sizeof(KeyValueEntry) * count));
+  std::memset(list, 0, sizeof(KeyValueList));
+  auto* entries = reinterpret_cast<KeyValueEntry*>(list + sizeof(KeyValueList));
+  int at = 0;
+  for (const ParamItem* key = keys; key; key = key->next, ++at)
+    entries[at] = KeyValueEntry{static_cast<uint16_t>(key->number), rcEcodeHandle(key->code)};
+  action->keyValueList = rcAcodeHandle(list);
+  return 0;
+}
+
+int cqFindAction(SegHandle* chain, BufferEntry* buffer, int indexResult, int mode, int lock,
+                 ParseNode* condition, const ParamItem* keys, int callerFlag) {
+  if (indexResult == kSelectNoIndex) {
+    msgn(kMsgFindNoIndex);
+    return -1;
+  }
+  if (indexResult != kSelectDirect) {
+    cmpStopNotBuilt("The fetch action of a single record found by its index");
+    return -1;
+  }
+  // The RECID or ROWID value: the equality term on component 0 of the
+  // published bracket.
+  const IndexBracket* bracket = cmpContext()->currentBracket;
+  WhereTerm* term = bracket ? bracket->equal[0] : nullptr;
+  const SegHandle value = !term ? 0 : term->value ? term->value : term->keyOrdinal > 0 ? cmpKeyValueCell(term) : 0;
+  if (!value) {
+    msgn(kMsgKeyValueType);
+    return -1;
+  }
+  // The action fetches by that value: its comparison leaves the WHERE code.
+  if (term->comparison) term->comparison->code = kNodeBracketed;
+  FetchSpec* action = cqNewAction(chain, kActDirectFetch);
+  if (!action) return -1;
+  buffer->binding = kBindingBound;
+  if (callerFlag) action->findFlags = kFindCallerAsked;
+  else if (mode == 0) action->head.flags |= kActionModeZero;
+  if (rcodeProcedureTable(buffer) && !buffer->table->indexes) action->findFlags |= kFindProcedureTable;
+  action->identifier = ++cmpContext()->findCounter;
+  action->buffer = buffer->tableId;
+  action->recordPhraseSlot = buffer->recordPhraseSlot;
+  action->indexRef = static_cast<int16_t>(cmpDbRefIdByName(buffer->table->schema));
+  action->lock = static_cast<int16_t>(lock);
+  action->errorMode = static_cast<int16_t>(mode);
+  action->recidExpr = value;
+  cmpCopyKeyComponents(action, keys, nullptr);
+  if (cmpCompileWherePart(condition, buffer, action) != 0) return -1;
+  action->keyCount = action->keyValueCount;
+  return 0;
+}
+
+int cqFindCurrentAction(SegHandle* chain, BufferEntry* buffer, int mode, int lock) {
+  if (!rcodeProcedureTable(buffer)) {
+    cmpStopNotBuilt("The table-reference pair of FIND CURRENT on a database table");
+    return -1;
+  }
+  FetchSpec* action = cqNewAction(chain, kActFindCurrent);
+  if (!action) return -1;
+  if (mode == 0) action->head.flags |= kActionModeZero;
+  action->errorMode = static_cast<int16_t>(mode);
+  action->lock = static_cast<int16_t>(lock);
+  action->buffer = buffer->tableId;
+  action->recordPhraseSlot = buffer->recordPhraseSlot;
+  action->walkFlags = kFindCurrentProcedureTable;
+  return 0;
+}
+
+int cqSortAction(ParseNode* byList, RecordPhraseNode* iteration, int sortIndex) {
+  FetchSpec* action = cqNewAction(&iteration->collectChain, kActSort);
+  if (!action) return -1;
+  action->buffer = static_cast<int16_t>(sortIndex);
+  const int entries = byList ? byList->count : 0;
+  auto* block = static_cast<SortBlock*>(rcAcodeAlloc(sizeof(SortBlock)));
+  auto* by = static_cast<uint8_t*>(rcAcodeAlloc(sizeof(ByRecordHead) + sizeof(SegHandle) * entries));
+  if (!block || !by) return -1;
+  std::memset(block, 0, sizeof *block);
+  std::memset(by, 0, sizeof(ByRecordHead) + sizeof(SegHandle) * entries);
+  auto* head = reinterpret_cast<ByRecordHead*>(by);
+  auto* handles = reinterpret_cast<SegHandle*>(by + sizeof(ByRecordHead));
+  int compiled = 0;
+  for (int i = 0; i < entries; ++i) {
+    ParseNode* entry = byList->children[i];
+    if (!entry) continue;
+    if (entry->code < 0) {  // served by the index order
+      entry->code = static_cast<int16_t>(-entry->code);
+      continue;
+    }
+    void* code = cmpGenExprCode(cmpChild(entry, kByExpression), 0, nullptr, kExprToEcode);
+    if (!code) return -1;
+    if (cmpChild(entry, kByDescending)) head->descending |= static_cast<uint16_t>(1u << compiled);
+    handles[compiled++] = rcEcodeHandle(code);
+  }
+  head->count = static_cast<uint8_t>(compiled);
+  block->byRecord = rcAcodeHandle(by);
+  action->bracketBlock = rcAcodeHandle(block);
+  return compiled;
+}
+
+int cqSortRecord(ParseNode* byList, RecordPhraseNode* iteration, bool sortNeeded, QueryEntry* query,
+                 BufferEntry* const* buffers, int bufferCount) {
+  if (query) {
+    cmpStopNotBuilt("The sort of a query");
+    return -1;
+  }
+  BlockContext* routine = cmpBlockContext();
+  const int16_t sortIndex = routine->recordPhraseCount++;
+  auto* record = static_cast<SortRecord*>(rcInitValAlloc(sizeof(SortRecord)));
+  const size_t listBytes = sizeof(int16_t) * static_cast<size_t>(bufferCount > 0 ? bufferCount : 1);
+  auto* tableIds = static_cast<int16_t*>(rcInitValAlloc(listBytes));
+  auto* locks = static_cast<int16_t*>(rcInitValAlloc(listBytes));
+  if (!record || !tableIds || !locks) return -1;
+  std::memset(record, 0, sizeof *record);
+  if (sortNeeded) record->flags |= 4;
+  const int compiled = cqSortAction(byList, iteration, sortIndex);
+  if (compiled < 0) return -1;
+  record->byCount = static_cast<int16_t>(compiled);
+  record->index = sortIndex;
+  iteration->resultList = sortIndex;
+  iteration->flags = static_cast<uint8_t>((iteration->flags & ~kIterNoSort) | kIterSortWritten);
+  for (int i = 0; i < bufferCount; ++i) {
+    tableIds[i] = buffers[i]->tableId;
+    locks[i] = buffers[i]->lockCode;
+  }
+  record->bufferCount = static_cast<int16_t>(bufferCount);
+  record->tableIds = rcInitValHandle(tableIds);
+  record->lockCodes = rcInitValHandle(locks);
+  rcInitValChainAppend(&cmpContext()->headerWord12, record);
+  return 0;
+}
