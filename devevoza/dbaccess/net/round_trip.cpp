@@ -94,7 +94,8 @@ bool cancelUnderstood(int version) {
 
 NcsMessage* lost(int n, NcsMessage* message, uint32_t flags) {
   ncsMsgRelease(message);
-  nclConnectionLost(n, flags, 0);
+  const NcsConnection* connection = ncsConnection(n);
+  nclConnectionLost(n, flags, connection ? connection->net.requestCode : 0);
   return nullptr;
 }
 
@@ -179,6 +180,7 @@ int nclSend(int n, NcsMessage* message) {
     return -1;
   }
   NcsNetState& net = connection->net;
+  net.requestCode = static_cast<uint8_t>(message->code());
   if (message->kind == kNcsKindLarge && (net.deferred[0] || net.deferred[1])) {
     std::memcpy(message->wire() + kDeferredAt, net.deferred, sizeof net.deferred);
     net.deferred[0] = net.deferred[1] = 0;
