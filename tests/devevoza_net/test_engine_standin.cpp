@@ -1,0 +1,210 @@
+// A generated database served by the stand-in server's engine mode: a
+// client connects, makes an index, creates, finds, updates and deletes
+// records with their keys, uses a sequence, commits and undoes; the
+// database then checks clean and holds exactly the committed rows. And the
+// faults the stand-in injects into those requests.
+#include <fstream>
+#include <map>
+
+#include "devevoza/dbaccess/key_components.h"
+#include "devevoza/dbaccess/net/requests.h"
+#include "devevoza/support/key_value.h"
+#include "devevoza/support/temp_stack.h"
+#include "net_fixture.h"
+#include "tests/support/run_command.h"
+
+namespace nettest {
+namespace KV_TEST_FILE_ID {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kCustomer = 1;  // the generated schema's first table
+
+// A database made by the generator with one user table.
+struct EngineDb {
+  kv::test::TempDir dir;
+  std::string db;
+  EngineDb() {
+    db = (dir.path() / "sales").string();
+    const std::string schema = (dir.path() / "sales.df").string();
+    std::ofstream(schema) << "TABLE customer\nFIELD cust-num integer\nFIELD name character\n"
+                             "INDEX cust-num UNIQUE PRIMARY ON cust-num\n";
+    const auto made = kv::test::run_command({KV_KVDB, "create", db, "--schema", schema});
+    EXPECT_EQ(made.exit_code, 0) << made.output;
+  }
+  kv::test::CommandResult check() const { return kv::test::run_command({KV_KVDB, "check", db}); }
+};
+
+// A customer record: cust-num and a second integer (its version), in the
+// stored form the stand-in program makes (this program links no record
+// format of its own).
+Bytes customer(int32_t number, int32_t version) {
+  static std::map<std::pair<int32_t, int32_t>, Bytes> made;
+  Bytes& image = made[{number, version}];
+  if (!image.empty()) return image;
+  const auto printed = kv::test::run_command(
+      {KV_STANDIN_SERVER, "--record", std::to_string(kCustomer), std::to_string(number), std::to_string(version)});
+  EXPECT_EQ(printed.exit_code, 0);
+  for (size_t at = 0; at + 1 < printed.output.size() && printed.output[at] != '\n'; at += 2)
+    image.push_back(static_cast<uint8_t>(std::stoi(printed.output.substr(at, 2), nullptr, 16)));
+  return image;
+}
+
+// The key of a cust-num on the index; `high` closes it with the highest
+// marker, so that it brackets the value's entries.
+KeyValue numberKey(int index, int32_t number, bool high = false) {
+  KeyValue key{};
+  key.capacity = kKeyValueMax;
+  EXPECT_EQ(keyStructInit(&key, index, high ? 2 : 1, 0), 0);
+  ValueCell cell{};
+  cellSetScalar(&cell, kTypeInteger, number);
+  BracketComponent component;
+  EXPECT_EQ(keyEncodeComponent(&component, &cell, nullptr, nullptr), 0);
+  const KeyComponent value{component.length, component.kind, component.flags, component.bytes};
+  EXPECT_EQ(keyStructAppend(&key, &value, 1), 0);
+  if (high) {
+    const KeyComponent marker{0, kKeyAscending, kKeyCompHighest, nullptr};
+    EXPECT_EQ(keyStructAppend(&key, &marker, 2), 0);
+  }
+  return key;
+}
+
+class NetEngine : public NetTest {
+ protected:
+  // Connects and logs in connection n to the stand-in.
+  void connect(const StandIn& server, int n = kConn) {
+    ASSERT_EQ(ncsOpen(n, kNcsConnect, argsFor(server.service())), 0);
+    NcsSession session;
+    ASSERT_EQ(ncsLogin(n, "/db/sales", session), 0);
+    ASSERT_EQ(ncsServerInfo(n, session), 0);
+  }
+  int makeIndex() {
+    NcStorageObject index{};
+    index.number = 0;
+    index.value = -1;      // any free number
+    index.kind = 0;        // the table's area
+    index.byte = 2;        // an index
+    index.value2 = kCustomer;
+    index.value3 = 1;      // unique
+    EXPECT_EQ(ncrObjectCreate(kConn, index), 0);
+    return index.value;
+  }
+  // The record the index gives for the number: its id, or 0.
+  uint32_t find(int index, int32_t number, Bytes* image = nullptr, uint8_t lock = 0, int n = kConn) {
+    const KeyValue low = numberKey(index, number);
+    const KeyValue high = numberKey(index, number, true);
+    NcRecordRequest request;
+    request.code = kNcrBracket;
+    request.indexNumber = static_cast<uint16_t>(index);
+    request.maxRecord = 1000;
+    request.lockFlags = lock;
+    request.key = &low;
+    request.highKey = &high;
+    int16_t cursor = -1;
+    request.cursor = &cursor;
+    Bytes scratch;
+    NcRecordTarget target;
+    target.image = image ? image : &scratch;
+    target.limit = 1000;
+    const int status = ncrRecord(n, request, &target);
+    ncrCursorRelease(n, &cursor, kCustomer);
+    return status > 0 ? target.recordId : 0;
+  }
+  // Every record of the table, in index order.
+  std::vector<Bytes> records(int index) {
+    std::vector<Bytes> out;
+    int16_t cursor = -1;
+    for (int code = kNcrBracket; out.size() < 100; code = kNcrBracket3) {
+      NcRecordRequest request;
+      request.code = code;
+      request.indexNumber = static_cast<uint16_t>(index);
+      request.maxRecord = 1000;
+        request.cursor = &cursor;
+      Bytes image;
+      NcRecordTarget target;
+      target.image = &image;
+      target.limit = 1000;
+      if (ncrRecord(kConn, request, &target) <= 0) break;
+      out.push_back(image);
+    }
+    ncrCursorRelease(kConn, &cursor, kCustomer);
+    return out;
+  }
+  int create(int index, int32_t number) {
+    uint32_t id = 0;
+    const Bytes image = customer(number, 1);
+    if (const int status = ncrCreate(kConn, kCustomer, image, &id); status != 0) return status;
+    const KeyValue key = numberKey(index, number);
+    EXPECT_EQ(ncrKey(kConn, true, id, kCustomer, key), 0);
+    return static_cast<int>(id);
+  }
+  int commit() {
+    ncrTransactionEnd(kConn, 83, 0, false, -2, nullptr);
+    return ncrPhaseCollect(kConn, 2, false, nullptr);
+  }
+};
+
+TEST_F(NetEngine, ASessionWorksOnAServedDatabaseWhichThenChecksClean) {
+  EngineDb made;
+  int index = 0;
+  {
+    StandIn server({"--engine", made.db});
+    connect(server);
+    ncrBegin(kConn);
+    index = makeIndex();
+    ASSERT_GT(index, 0);
+    for (int32_t number : {10, 20, 30}) ASSERT_GT(create(index, number), 0);
+    ASSERT_EQ(commit(), 0);
+
+    // Find, update, delete.
+    Bytes image;
+    const uint32_t twenty = find(index, 20, &image);
+    ASSERT_GT(twenty, 0u);
+    EXPECT_EQ(image, customer(20, 1));
+    ncrBegin(kConn);
+    EXPECT_EQ(ncrUpdate(kConn, twenty, kCustomer, customer(20, 2)), 0);
+    const uint32_t thirty = find(index, 30);
+    ASSERT_GT(thirty, 0u);
+    EXPECT_EQ(ncrKey(kConn, false, thirty, kCustomer, numberKey(index, 30)), 0);
+    EXPECT_EQ(ncrDelete(kConn, thirty, kCustomer), 0);
+    ASSERT_EQ(commit(), 0);
+
+    // A sequence gives the next number; a transaction undone leaves nothing.
+    NcSequenceDefinition sequence{};
+    sequence.values[0] = 100;
+    sequence.values[1] = 1;
+    sequence.values[2] = 100000;
+    sequence.values[3] = 5;
+    sequence.value16 = -1;
+    std::memcpy(sequence.text, "NEXT-CUST", 10);
+    ncrBegin(kConn);
+    EXPECT_GE(ncrSequenceDefine(kConn, sequence), 0);
+    ASSERT_EQ(commit(), 0);
+    int32_t next = 0;
+    ncrBegin(kConn);
+    EXPECT_EQ(ncrSequenceByName(kConn, 2, "NEXT-CUST", &next), 0);
+    EXPECT_EQ(next, 105);  // the initial value is the current one
+    ASSERT_GT(create(index, next), 0);
+    ASSERT_EQ(commit(), 0);
+    ncrBegin(kConn);
+    ASSERT_GT(create(index, 999), 0);
+    EXPECT_EQ(ncrTransactionEnd(kConn, kNcEndUndo, 0, false, -2, nullptr), 0);
+
+    // The update stayed; the deleted and the undone records are gone.
+    EXPECT_EQ(records(index), (std::vector<Bytes>{customer(10, 1), customer(20, 2), customer(105, 1)}));
+    EXPECT_EQ(ncsPool()->inUse, 0u);
+    EXPECT_TRUE(LostCalls::calls.empty());
+    ncsDisconnect(kConn, kNcsReasonNormal);
+    server.log("closed");  // the server process has closed the database
+  }
+  const auto checked = made.check();
+  EXPECT_EQ(checked.exit_code, 0) << checked.output;
+  // Served again, the database holds the committed rows only.
+  StandIn again({"--engine", made.db});
+  connect(again);
+  EXPECT_EQ(records(index), (std::vector<Bytes>{customer(10, 1), customer(20, 2), customer(105, 1)}));
+  ncsDisconnect(kConn, kNcsReasonNormal);
+}
+
+}  // namespace KV_TEST_FILE_ID
+}  // namespace nettest
