@@ -8,9 +8,11 @@
 
 #include "devevoza/dbaccess/key_components.h"
 #include "devevoza/dbaccess/net/requests.h"
+#include "devevoza/runtime/records.h"
 #include "devevoza/support/key_value.h"
 #include "devevoza/support/temp_stack.h"
 #include "net_fixture.h"
+#include "tests/devevoza_dbmgr_om/processes/broker_process.h"
 #include "tests/support/run_command.h"
 
 namespace nettest {
@@ -68,6 +70,19 @@ KeyValue numberKey(int index, int32_t number, bool high = false) {
   }
   return key;
 }
+
+// The host's lock-wait callback of the waiting session: its texts, and
+// what it does on its first call.
+struct Contention {
+  static inline std::vector<std::string> texts;
+  static inline void (*onFirstCall)() = nullptr;
+  static int waitRound(int, const char* holder, const char* place) {
+    texts.push_back(std::string(holder) + "|" + place);
+    usleep(20'000);  // the host's own round of waiting
+    if (texts.size() == 1 && onFirstCall) onFirstCall();
+    return -1;
+  }
+};
 
 class NetEngine : public NetTest {
  protected:
@@ -204,6 +219,77 @@ TEST_F(NetEngine, ASessionWorksOnAServedDatabaseWhichThenChecksClean) {
   connect(again);
   EXPECT_EQ(records(index), (std::vector<Bytes>{customer(10, 1), customer(20, 2), customer(105, 1)}));
   ncsDisconnect(kConn, kNcsReasonNormal);
+}
+
+TEST_F(NetEngine, ASingleUserDatabaseServesOneClientAtATime) {
+  EngineDb made;
+  StandIn server({"--engine", made.db});
+  connect(server);
+  constexpr int kSecond = kConn + 1;
+  ASSERT_EQ(ncsOpen(kSecond, kNcsConnect, argsFor(server.service())), 0);
+  NcsSession session;
+  EXPECT_NE(ncsLogin(kSecond, "/db/sales", session), 0);
+  ncsDisconnect(kSecond, kNcsReasonNormal);
+  ncsDisconnect(kConn, kNcsReasonNormal);
+}
+
+TEST_F(NetEngine, ARecordHeldByAnotherSessionIsWaitedForOrCancelled) {
+  EngineDb made;
+  int index = 0;
+  {
+    StandIn single({"--engine", made.db});
+    connect(single);
+    ncrBegin(kConn);
+    index = makeIndex();
+    ASSERT_GT(create(index, 7), 0);
+    ASSERT_EQ(commit(), 0);
+    ncsDisconnect(kConn, kNcsReasonNormal);
+    single.log("closed");
+  }
+  brokertest::Process broker("broker", made.db);
+  ASSERT_TRUE(broker.expect("ready").has_value());
+  StandIn server({"--engine", made.db, "--self-service"});
+  constexpr int kOther = kConn + 1;
+  connect(server, kConn);
+  connect(server, kOther);
+  dvzfake::esql_session(true)->lockWait = &Contention::waitRound;
+
+  // The first session holds the record; the second waits until it commits.
+  ncrBegin(kConn);
+  ASSERT_GT(find(index, 7, nullptr, kLockExclusive), 0u);
+  Contention::texts.clear();
+  Contention::onFirstCall = [] {
+    ncrTransactionEnd(kConn, 83, 0, true, -2, nullptr);
+  };
+  Bytes image;
+  ncrBegin(kOther);
+  EXPECT_GT(find(index, 7, &image, kLockExclusive, kOther), 0u);
+  EXPECT_EQ(image, customer(7, 1));
+  ASSERT_FALSE(Contention::texts.empty());
+  EXPECT_EQ(Contention::texts[0], "user,1|table 1");
+  ncrTransactionEnd(kOther, 83, 0, true, -2, nullptr);
+
+  // An interrupt while waiting cancels the request; the session goes on.
+  ncrBegin(kConn);
+  ASSERT_GT(find(index, 7, nullptr, kLockExclusive), 0u);
+  Contention::texts.clear();
+  Contention::onFirstCall = [] { condSetBit02(); };
+  ncrBegin(kOther);
+  EXPECT_EQ(find(index, 7, nullptr, kLockExclusive, kOther), 0u);
+  EXPECT_EQ(Contention::texts.size(), 1u);
+  EXPECT_TRUE(LostCalls::calls.empty());
+  condClearBits();
+  ncrTransactionEnd(kConn, 83, 0, true, -2, nullptr);
+  EXPECT_GT(find(index, 7, nullptr, kLockExclusive, kOther), 0u);
+  ncrTransactionEnd(kOther, 83, 0, true, -2, nullptr);
+  EXPECT_EQ(ncsPool()->inUse, 0u);
+  dvzfake::esql_session(false);
+  ncsDisconnect(kOther, kNcsReasonNormal);
+  ncsDisconnect(kConn, kNcsReasonNormal);
+  // Both server processes leave the database before its broker closes it.
+  for (int round = 0; round < 100 && server.log("closed").size() < 2; ++round) usleep(50'000);
+  broker.kill(SIGTERM);
+  EXPECT_TRUE(broker.expect("closed 0").has_value());
 }
 
 }  // namespace KV_TEST_FILE_ID

@@ -66,7 +66,10 @@ int replyPoll(void* context, const char** first, const char** second, int kind) 
   if (result == kNcsTransportError) return kWaitTransportError;
   if (result == kNcsInterrupted) return kWaitStopped;
   if (result != kNcsGotMessage) {
-    if (condPoll()) return kWaitStopped;
+    // Once the cancel is out the pending interrupt is what is being
+    // answered: the acknowledgement is waited for, or it would be taken
+    // for the reply of the next request.
+    if (condPoll() && !wait.cancelSent) return kWaitStopped;
     if (kind == 2) rtHooks().sleepMillis((kReplyPollMs + 999) / 1000 * 1000);
     return kWaitKeepWaiting;
   }

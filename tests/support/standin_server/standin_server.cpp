@@ -120,6 +120,11 @@ bool sendMessage(Client& client, std::vector<uint8_t> bytes, int skip = 0) {
   client.sent += 1 + skip;
   if (client.sw.numbered) put32(&bytes[0], client.sent);
   if (client.sw.delayMs > 0) usleep(static_cast<useconds_t>(client.sw.delayMs) * 1000);
+  if (!g_engineDb.empty()) {
+    std::fprintf(g_log, "conn=%d sent code=%d len=%zu status=%d\n", client.number, bytes[5], bytes.size(),
+                 static_cast<int16_t>(get16(&bytes[8])));
+    std::fflush(g_log);
+  }
   return writeAll(client, bytes.data(), bytes.size());
 }
 
