@@ -221,6 +221,77 @@ TEST_F(NetEngine, ASessionWorksOnAServedDatabaseWhichThenChecksClean) {
   ncsDisconnect(kConn, kNcsReasonNormal);
 }
 
+// The stand-in's faults on a fetch of a served record: each damaged
+// answer ends that database's work with its message, and another database
+// of the session goes on; a slow or fragmented answer is read whole.
+TEST_F(NetEngine, FaultsEndOnlyTheirDatabase) {
+  EngineDb made;
+  int index = 0;
+  uint32_t id = 0;
+  {
+    StandIn single({"--engine", made.db});
+    connect(single);
+    ncrBegin(kConn);
+    index = makeIndex();
+    id = static_cast<uint32_t>(create(index, 5));
+    ASSERT_EQ(commit(), 0);
+    ncsDisconnect(kConn, kNcsReasonNormal);
+    single.log("closed");
+  }
+  const struct {
+    std::vector<std::string> switches;
+    bool works;
+    int64_t message;  // the client's message, 0 for none
+    uint32_t lost;
+  } cases[] = {
+      {{"--fragment", "1"}, true, 0, 0},
+      {{"--delay-ms", "300"}, true, 0, 0},
+      {{"--drop-mid", "70"}, false, kMsgReadFailed, kNclTransportError},
+      {{"--shutdown", "70:5"}, false, kMsgShutdownNotice, kNclConnectionEnded},
+      {{"--oversize", "70"}, false, kMsgReadFailed, kNclTransportError},
+  };
+  StandIn healthy({});
+  constexpr int kOther = kConn + 1;
+  ASSERT_EQ(ncsOpen(kOther, kNcsConnect, argsFor(healthy.service())), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.switches[0]);
+    std::vector<std::string> switches = {"--engine", made.db, "--conn", "1"};
+    switches.insert(switches.end(), c.switches.begin(), c.switches.end());
+    StandIn server(switches);
+    connect(server);
+    dvzfake::reset();
+    LostCalls::calls.clear();
+    NcRecordRequest fetch;
+    fetch.code = kNcrFetch;
+    fetch.recordId = id;
+    fetch.maxRecord = 1000;
+    fetch.callerValue = kCustomer;
+    Bytes image;
+    NcRecordTarget target;
+    target.image = &image;
+    target.limit = 1000;
+    const int result = ncrRecord(kConn, fetch, &target);
+    if (c.works) {
+      EXPECT_EQ(image, customer(5, 1));
+      EXPECT_TRUE(LostCalls::calls.empty());
+    } else {
+      EXPECT_EQ(result, kNcNoReply);
+      EXPECT_EQ(LostCalls::calls, (std::vector<std::pair<int, uint32_t>>{{kConn, c.lost}}));
+      const auto numbers = messages();
+      EXPECT_NE(std::find(numbers.begin(), numbers.end(), c.message), numbers.end());
+    }
+    EXPECT_EQ(ncsPool()->inUse, 0u);
+    ncsDisconnect(kConn, kNcsReasonNormal);
+    NcsMessage* probe = ncsRequestGet(kNcsLocalSize + 40);
+    probe->setCode(kNcrProbe);
+    NcsMessage* reply = nclSendRecv(kOther, probe);
+    EXPECT_NE(reply, nullptr);
+    ncsMsgRelease(reply);
+    condClearBits();
+  }
+  ncsDisconnect(kOther, kNcsReasonNormal);
+}
+
 TEST_F(NetEngine, ASingleUserDatabaseServesOneClientAtATime) {
   EngineDb made;
   StandIn server({"--engine", made.db});
