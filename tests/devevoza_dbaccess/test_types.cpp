@@ -152,16 +152,16 @@ TEST_F(TypesTest, EntriesBuiltLaterEndTheRequest) {
   dbPopCurrent();
 }
 
-// The network client is not built: a remote connection's requests end the
-// request instead of answering for the server.
+// A remote connection's transaction and log entries go to the network
+// client, never to the storage manager; its record entries are not built
+// yet and end the request instead of answering for the server.
 TEST_F(TypesTest, RemoteRequestsEndTheRequest) {
   placeConnection();
   record.remote = true;
   dbTransactionBegin();
-  EXPECT_EQ(unwind_status([] { dbSelectEnlist(1, 1); }), 2);
-  EXPECT_EQ(dvzfake::calls_of("msgt").at(0).args.at(2), Value(std::string("transactionBegin")));
+  EXPECT_EQ(unwind_status([] { dbSelectEnlist(1, 1); }), -1);  // no unwind
   EXPECT_TRUE(dvzfake::calls_of("tmBeginTransaction").empty());
-  EXPECT_EQ(unwind_status([] { dbdLogWriteAll("line"); }), 2);
+  EXPECT_EQ(unwind_status([] { dbdLogWriteAll("line"); }), -1);
   EXPECT_TRUE(dvzfake::calls_of("dbLogWrite").empty());
   // The record entries: the request ends before the storage manager.
   BufferDesc buffer{};
