@@ -6,13 +6,19 @@
 #include <fstream>
 #include <map>
 
+#include "devevoza/dbaccess/db_types.h"
 #include "devevoza/dbaccess/key_components.h"
+#include "devevoza/session/collation.h"
+#include "devevoza/session/conn_manager.h"
+#include "devevoza/session/cp_tables.h"
+#include "devevoza/session/db_connect.h"
 #include "devevoza/dbaccess/net/requests.h"
 #include "devevoza/runtime/records.h"
 #include "devevoza/support/key_value.h"
 #include "devevoza/support/temp_stack.h"
 #include "net_fixture.h"
 #include "tests/devevoza_dbmgr_om/processes/broker_process.h"
+#include "tests/support/driver_loader.h"
 #include "tests/support/run_command.h"
 
 namespace nettest {
@@ -361,6 +367,80 @@ TEST_F(NetEngine, ARecordHeldByAnotherSessionIsWaitedForOrCancelled) {
   for (int round = 0; round < 100 && server.log("closed").size() < 2; ++round) usleep(50'000);
   broker.kill(SIGTERM);
   EXPECT_TRUE(broker.expect("closed 0").has_value());
+}
+
+// The access layer's DEVEVOZA type over a database the stand-in serves:
+// the slot connect goes through the network client, and the entries of
+// the connected slot send their requests.
+class NetRemoteDb : public NetEngine {
+ protected:
+  void SetUp() override {
+    NetEngine::SetUp();
+    dbSlotsReset();
+    dbTypeProvidersOverride(nullptr);
+    ASSERT_EQ(dbSlotsInit(1), 0);
+    // The server's code page converts through the build tree's table file.
+    cpTablesReset();
+    dblangReset();
+    ASSERT_EQ(cpOpenTableFile(kv::test::built_library("dlc/convmap.cp").c_str()), 0);
+  }
+  void TearDown() override {
+    dbExitAllTypes(0);
+    dbSlotsReset();
+    dblangReset();
+    cpTablesReset();
+    dbctxSetCurrent(nullptr);
+    NetEngine::TearDown();
+  }
+};
+
+TEST_F(NetRemoteDb, ASlotConnectsToTheServerAndItsEntriesSendRequests) {
+  EngineDb made;
+  StandIn server({"--engine", made.db});
+  DbConnectRecord record;
+  record.logicalName = "sales";
+  record.dbName = made.db;
+  record.dbType = "DEVEVOZA";
+  record.hostName = "127.0.0.1";
+  record.serviceName = server.service();
+  DbConnEntry entry{};
+  std::snprintf(entry.logicalName, sizeof entry.logicalName, "sales");
+  std::snprintf(entry.typeName, sizeof entry.typeName, "DEVEVOZA");
+  const int slot = dbConnectSlot(&record, &record.block, &entry, 0, 0);
+  ASSERT_GT(slot, 0);
+  EXPECT_TRUE(record.remote);
+  EXPECT_EQ(record.protocolVersion, kNcsVersion);
+  EXPECT_EQ(record.dsm, nullptr);  // nothing local
+  DbTypeRecord* type = dbtypeDevevoza();
+  dbPushCurrent(slot);
+  EXPECT_EQ(dbEntryOf<kTypeTransactionBegin>(type)(), 0);
+  NcSequenceDefinition sequence{};
+  sequence.values[0] = 10;
+  sequence.values[1] = 1;
+  sequence.values[2] = 1000;
+  sequence.values[3] = 1;
+  sequence.value16 = -1;
+  std::memcpy(sequence.text, "NEXT-ID", 8);
+  EXPECT_GE(ncrSequenceDefine(slot, sequence), 0);
+  EXPECT_EQ(dbEntryOf<kTypePhase2Send>(type)(), 0);
+  EXPECT_EQ(dbEntryOf<kTypePhase2Finish>(type)(), 0);
+  EXPECT_EQ(dbEntryOf<kTypeTransactionBegin>(type)(), 0);
+  int32_t value = 0;
+  EXPECT_EQ(dbEntryOf<kTypeSequenceByName>(type)(2, "next-id", &value), 0);
+  EXPECT_EQ(value, 11);
+  EXPECT_EQ(dbEntryOf<kTypePhase2Send>(type)(), 0);
+  EXPECT_EQ(dbEntryOf<kTypePhase2Finish>(type)(), 0);
+  EXPECT_EQ(dbEntryOf<kTypeLogWrite>(type)("a line", 0), 0);
+  EXPECT_EQ(dbEntryOf<kTypeDatabaseState>(type)(nullptr), 0);
+  DbTransactionRecord info{};
+  EXPECT_EQ(dbEntryOf<kTypeTransactionInfo>(type)(&info), 0);
+  dbPopCurrent();
+  EXPECT_EQ(dbdConnectionNumber(slot), 42);  // the login's
+  EXPECT_EQ(dbdDisconnect(slot), 0);
+  EXPECT_EQ(server.log("code=23 len=20 status=17").size(), 1u);
+  EXPECT_EQ(server.log("conn=1 code=3 ").size(), 2u);  // the two commits
+  EXPECT_EQ(server.log("code=20 ").size(), 1u);
+  EXPECT_EQ(ncsPool()->inUse, 0u);
 }
 
 }  // namespace KV_TEST_FILE_ID
