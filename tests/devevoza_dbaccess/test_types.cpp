@@ -152,9 +152,9 @@ TEST_F(TypesTest, EntriesBuiltLaterEndTheRequest) {
   dbPopCurrent();
 }
 
-// A remote connection's transaction and log entries go to the network
-// client, never to the storage manager; its record entries are not built
-// yet and end the request instead of answering for the server.
+// A remote connection's transaction, log and record entries go to the
+// network client, never to the storage manager; its key entries are not
+// built yet and end the request instead of answering for the server.
 TEST_F(TypesTest, RemoteRequestsEndTheRequest) {
   placeConnection();
   record.remote = true;
@@ -163,23 +163,26 @@ TEST_F(TypesTest, RemoteRequestsEndTheRequest) {
   EXPECT_TRUE(dvzfake::calls_of("tmBeginTransaction").empty());
   EXPECT_EQ(unwind_status([] { dbdLogWriteAll("line"); }), -1);
   EXPECT_TRUE(dvzfake::calls_of("dbLogWrite").empty());
-  // The record entries: the request ends before the storage manager.
   BufferDesc buffer{};
   struct Case {
     const char* slot;
     std::function<void()> call;
+    int unwind;  // -1: none
   } table[] = {
-      {"recordCreate", [&] { dbdRecordCreate(1, &buffer); }},
-      {"recordDelete", [&] { dbdRecordDelete(1, &buffer); }},
-      {"recordWrite", [&] { dbdRecordWrite(1, &buffer); }},
-      {"keyCreate", [&] { dbdKeyCreate(1, &buffer, nullptr); }},
+      {"recordCreate", [&] { dbdRecordCreate(1, &buffer); }, -1},
+      {"recordDelete", [&] { dbdRecordDelete(1, &buffer); }, -1},
+      {"recordWrite", [&] { dbdRecordWrite(1, &buffer); }, -1},
+      {"keyCreate", [&] { dbdKeyCreate(1, &buffer, nullptr); }, 2},
   };
   for (const Case& c : table) {
     dvzfake::reset();
-    EXPECT_EQ(unwind_status(c.call), 2) << c.slot;
-    ASSERT_FALSE(dvzfake::calls_of("msgt").empty()) << c.slot;
-    EXPECT_EQ(dvzfake::calls_of("msgt").back().args.at(2), Value(std::string(c.slot))) << c.slot;
-    EXPECT_TRUE(dvzfake::calls_of("dsmRecordCreate").empty()) << c.slot;
+    EXPECT_EQ(unwind_status(c.call), c.unwind) << c.slot;
+    if (c.unwind == 2) {
+      ASSERT_FALSE(dvzfake::calls_of("msgt").empty()) << c.slot;
+      EXPECT_EQ(dvzfake::calls_of("msgt").back().args.at(2), Value(std::string(c.slot))) << c.slot;
+    }
+    for (const char* call : {"dsmRecordCreate", "dsmRecordDelete", "dsmRecordUpdate", "dsmKeyCreate"})
+      EXPECT_TRUE(dvzfake::calls_of(call).empty()) << c.slot << " " << call;
   }
 }
 

@@ -434,11 +434,36 @@ TEST_F(NetRemoteDb, ASlotConnectsToTheServerAndItsEntriesSendRequests) {
   EXPECT_EQ(dbEntryOf<kTypeDatabaseState>(type)(nullptr), 0);
   DbTransactionRecord info{};
   EXPECT_EQ(dbEntryOf<kTypeTransactionInfo>(type)(&info), 0);
+
+  // The record entries: a create, a write, a lock and its release, which
+  // rides with the delete after it.
+  Bytes bytes = customer(1, 1);
+  picb image{};
+  image.data = bytes.data();
+  image.length = static_cast<int16_t>(bytes.size() - 1);  // the end byte follows
+  BufferDesc buffer{};
+  buffer.table = kCustomer;
+  buffer.image = &image;
+  EXPECT_EQ(dbEntryOf<kTypeTransactionBegin>(type)(), 0);
+  EXPECT_EQ(dbEntryOf<kTypeRecordCreate>(type)(&buffer), 0);
+  EXPECT_GT(buffer.recordId, 0);
+  bytes = customer(1, 2);
+  image.data = bytes.data();
+  EXPECT_EQ(dbEntryOf<kTypeRecordWrite>(type)(&buffer), 0);
+  EXPECT_EQ(dbEntryOf<kTypeObjectLock>(type)(&buffer, kLockExclusive, "customer"), 0);
+  EXPECT_EQ(dbEntryOf<kTypeObjectUnlock>(type)(&buffer, 0, 0), 0);
+  EXPECT_EQ(dbEntryOf<kTypeRecordDelete>(type)(&buffer), 0);
+  EXPECT_EQ(dbEntryOf<kTypePhase2Send>(type)(), 0);
+  EXPECT_EQ(dbEntryOf<kTypePhase2Finish>(type)(), 0);
   dbPopCurrent();
   EXPECT_EQ(dbdConnectionNumber(slot), 42);  // the login's
   EXPECT_EQ(dbdDisconnect(slot), 0);
   EXPECT_EQ(server.log("code=23 len=20 status=17").size(), 1u);
-  EXPECT_EQ(server.log("conn=1 code=3 ").size(), 2u);  // the two commits
+  EXPECT_EQ(server.log("conn=1 code=3 ").size(), 3u);  // the three commits
+  for (const char* code : {"code=71 ", "code=73 ", "code=115 ", "code=72 "})
+    EXPECT_EQ(server.log(std::string("conn=1 ") + code).size(), 1u) << code;
+  EXPECT_TRUE(server.log("conn=1 code=34 ").empty());  // the release rode with the delete
+  EXPECT_TRUE(server.log("sent code=72 len=68 status=0").size() == 1u);
   EXPECT_EQ(server.log("code=20 ").size(), 1u);
   EXPECT_EQ(ncsPool()->inUse, 0u);
 }
