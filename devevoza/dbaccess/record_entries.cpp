@@ -23,6 +23,7 @@
 #include "devevoza/session/messages.h"
 #include "devevoza/session/session_services.h"
 #include "devevoza/support/byte_order.h"
+#include "devevoza/support/key_value.h"
 
 namespace {
 
@@ -384,7 +385,12 @@ int dbRecordCheckAvailable(BufferDesc* buffer) {
   return 0;
 }
 
+// A remote database's key entries send the key item (a KeyValue) itself.
 int dbKeyCreate(BufferDesc* buffer, void* key) {
+  if (remoteRecord() && !key) return -1;
+  if (remoteRecord())
+    return ncrKey(netSlot(), true, static_cast<uint32_t>(buffer->recordId), static_cast<uint16_t>(buffer->table),
+                  *static_cast<const KeyValue*>(key));
   DsmContext* context = recordContext("keyCreate");
   return countedRecordCall([&] {
     return dsmKeyCreate(context, static_cast<DsmKey*>(key), buffer->table, buffer->recordId,
@@ -393,6 +399,10 @@ int dbKeyCreate(BufferDesc* buffer, void* key) {
 }
 
 int dbKeyDelete(BufferDesc* buffer, void* key) {
+  if (remoteRecord() && !key) return -1;
+  if (remoteRecord())
+    return ncrKey(netSlot(), false, static_cast<uint32_t>(buffer->recordId), static_cast<uint16_t>(buffer->table),
+                  *static_cast<const KeyValue*>(key));
   DsmContext* context = recordContext("keyDelete");
   return countedRecordCall([&] {
     return dsmKeyDelete(context, static_cast<DsmKey*>(key), buffer->table, buffer->recordId, 0,

@@ -152,9 +152,9 @@ TEST_F(TypesTest, EntriesBuiltLaterEndTheRequest) {
   dbPopCurrent();
 }
 
-// A remote connection's transaction, log and record entries go to the
-// network client, never to the storage manager; its key entries are not
-// built yet and end the request instead of answering for the server.
+// A remote connection's transaction, log, record and key entries go to
+// the network client, never to the storage manager (here the client is not
+// started: nothing is sent and nothing unwinds).
 TEST_F(TypesTest, RemoteRequestsEndTheRequest) {
   placeConnection();
   record.remote = true;
@@ -167,20 +167,15 @@ TEST_F(TypesTest, RemoteRequestsEndTheRequest) {
   struct Case {
     const char* slot;
     std::function<void()> call;
-    int unwind;  // -1: none
   } table[] = {
-      {"recordCreate", [&] { dbdRecordCreate(1, &buffer); }, -1},
-      {"recordDelete", [&] { dbdRecordDelete(1, &buffer); }, -1},
-      {"recordWrite", [&] { dbdRecordWrite(1, &buffer); }, -1},
-      {"keyCreate", [&] { dbdKeyCreate(1, &buffer, nullptr); }, 2},
+      {"recordCreate", [&] { dbdRecordCreate(1, &buffer); }},
+      {"recordDelete", [&] { dbdRecordDelete(1, &buffer); }},
+      {"recordWrite", [&] { dbdRecordWrite(1, &buffer); }},
+      {"keyCreate", [&] { dbdKeyCreate(1, &buffer, nullptr); }},
   };
   for (const Case& c : table) {
     dvzfake::reset();
-    EXPECT_EQ(unwind_status(c.call), c.unwind) << c.slot;
-    if (c.unwind == 2) {
-      ASSERT_FALSE(dvzfake::calls_of("msgt").empty()) << c.slot;
-      EXPECT_EQ(dvzfake::calls_of("msgt").back().args.at(2), Value(std::string(c.slot))) << c.slot;
-    }
+    EXPECT_EQ(unwind_status(c.call), -1) << c.slot;
     for (const char* call : {"dsmRecordCreate", "dsmRecordDelete", "dsmRecordUpdate", "dsmKeyCreate"})
       EXPECT_TRUE(dvzfake::calls_of(call).empty()) << c.slot << " " << call;
   }

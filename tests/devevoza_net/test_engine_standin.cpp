@@ -450,6 +450,23 @@ TEST_F(NetRemoteDb, ASlotConnectsToTheServerAndItsEntriesSendRequests) {
   bytes = customer(1, 2);
   image.data = bytes.data();
   EXPECT_EQ(dbEntryOf<kTypeRecordWrite>(type)(&buffer), 0);
+  // A key for the record on an index of the table, then its fetch.
+  NcStorageObject index{};
+  index.value = -1;
+  index.byte = 2;
+  index.value2 = kCustomer;
+  index.value3 = 1;
+  ASSERT_EQ(ncrObjectCreate(slot, index), 0);
+  KeyValue key = numberKey(index.value, 1);
+  EXPECT_EQ(dbEntryOf<kTypeKeyCreate>(type)(&buffer, &key), 0);
+  uint8_t room[kImageHeaderSize + 256] = {};
+  picb request{};
+  request.size = sizeof room;
+  request.data = room;
+  buffer.requestImage = &request;
+  EXPECT_EQ(dbEntryOf<kTypeRecordFetch>(type)(&buffer, buffer.recordId, 0, nullptr), static_cast<int>(bytes.size()));
+  EXPECT_EQ(Bytes(room, room + bytes.size()), bytes);
+  EXPECT_EQ(dbEntryOf<kTypeKeyDelete>(type)(&buffer, &key), 0);
   EXPECT_EQ(dbEntryOf<kTypeObjectLock>(type)(&buffer, kLockExclusive, "customer"), 0);
   EXPECT_EQ(dbEntryOf<kTypeObjectUnlock>(type)(&buffer, 0, 0), 0);
   EXPECT_EQ(dbEntryOf<kTypeRecordDelete>(type)(&buffer), 0);
@@ -460,7 +477,7 @@ TEST_F(NetRemoteDb, ASlotConnectsToTheServerAndItsEntriesSendRequests) {
   EXPECT_EQ(dbdDisconnect(slot), 0);
   EXPECT_EQ(server.log("code=23 len=20 status=17").size(), 1u);
   EXPECT_EQ(server.log("conn=1 code=3 ").size(), 3u);  // the three commits
-  for (const char* code : {"code=71 ", "code=73 ", "code=115 ", "code=72 "})
+  for (const char* code : {"code=71 ", "code=73 ", "code=46 ", "code=70 ", "code=40 ", "code=115 ", "code=72 "})
     EXPECT_EQ(server.log(std::string("conn=1 ") + code).size(), 1u) << code;
   EXPECT_TRUE(server.log("conn=1 code=34 ").empty());  // the release rode with the delete
   EXPECT_TRUE(server.log("sent code=72 len=68 status=0").size() == 1u);
