@@ -136,6 +136,9 @@ double libpqRate(int fetches) {
 
 }  // namespace
 
+// The session's console name, which the start-up would give: a batch run.
+const char* rtTerminalName() { return "batch"; }
+
 int main(int argc, char** argv) {
   int fetches = 100000;
   for (int i = 1; i + 1 < argc; ++i)
