@@ -359,8 +359,29 @@ TEST_F(NetEngine, ARecordHeldByAnotherSessionIsWaitedForOrCancelled) {
   ncrTransactionEnd(kConn, 83, 0, true, -2, nullptr);
   EXPECT_GT(find(index, 7, nullptr, kLockExclusive, kOther), 0u);
   ncrTransactionEnd(kOther, 83, 0, true, -2, nullptr);
-  EXPECT_EQ(ncsPool()->inUse, 0u);
+
+  // Without a host to ask, a wait longer than -lkwtmo (at least 60 s) is
+  // cancelled; the session goes on.
   dvzfake::esql_session(false);
+  DbConnectRecord settings;
+  settings.options["-lkwtmo"] = "30";
+  dbctxSetCurrent(&settings);
+  ncrBegin(kConn);
+  ASSERT_GT(find(index, 7, nullptr, kLockExclusive), 0u);
+  const int64_t before = FakeClock::ms;
+  ncrBegin(kOther);
+  EXPECT_EQ(find(index, 7, nullptr, kLockExclusive, kOther), 0u);
+  // 60 s of waiting, then the rounds until the cancel's acknowledgement;
+  // far from the 1800 s without the setting.
+  EXPECT_GE(FakeClock::ms - before, 60'000);
+  EXPECT_LT(FakeClock::ms - before, 300'000);
+  EXPECT_TRUE(LostCalls::calls.empty());
+  condClearBits();
+  ncrTransactionEnd(kConn, 83, 0, true, -2, nullptr);
+  EXPECT_GT(find(index, 7, nullptr, kLockExclusive, kOther), 0u);
+  ncrTransactionEnd(kOther, 83, 0, true, -2, nullptr);
+  dbctxSetCurrent(nullptr);
+  EXPECT_EQ(ncsPool()->inUse, 0u);
   ncsDisconnect(kOther, kNcsReasonNormal);
   ncsDisconnect(kConn, kNcsReasonNormal);
   // Both server processes leave the database before its broker closes it.
