@@ -309,11 +309,8 @@ int ncrRecord(int n, const NcRecordRequest& request, NcRecordTarget* target) {
   const int dataOffset = ncDataOffset(connection->acceptedVersion);
   NcsMessage* message = buildRecordRequest(n, request);
   if (!message) return kNcNoReply;
-  NcsMessage* reply = nclSendRecv(n, message);
+  NcsMessage* reply = ncRoundTrip(n, message);
   if (!reply) return kNcNoReply;
-  const uint16_t connId = reply->get16(10);
-  if (reply->code() != request.code || (connId != 0 && connId != connection->connId1))
-    return ncReplyDamaged(n, reply);
   if (request.cursor) *request.cursor = static_cast<int16_t>(reply->get16(48));
   NcRecordTarget none;
   NcRecordTarget& out = target ? *target : none;
@@ -404,9 +401,8 @@ int ncrNameKey(int n, const KeyValue& key, uint32_t recordId, uint32_t (*out)[2]
   request.key = &key;
   NcsMessage* message = buildRecordRequest(n, request);
   if (!message) return kNcNoReply;
-  NcsMessage* reply = nclSendRecv(n, message);
+  NcsMessage* reply = ncRoundTrip(n, message);
   if (!reply) return kNcNoReply;
-  if (reply->code() != kNcrNameKey) return ncReplyDamaged(n, reply);
   const int status = reply->status();
   // More entries than the caller's array holds: nothing is copied, and
   // the entries beyond it are never read.
@@ -438,12 +434,11 @@ int ncrMandatoryFields(int n, uint32_t table, uint8_t callerByte, uint16_t a, ui
   m->put16(52, a);
   m->put16(56, b);
   putRequestMark(*m, dataOffset);
-  NcsMessage* reply = nclSendRecv(n, m);
+  NcsMessage* reply = ncRoundTrip(n, m);
   if (!reply) {
     condSetBit02();
     return kNcNoReply;
   }
-  if (reply->code() != kNcrMandatoryFields) return ncReplyDamaged(n, reply);
   std::vector<uint32_t> pairs;
   const int count = replyPairs(reply, dataOffset, pairs);
   // The entries and the zero entry that ends them must fit the caller's list.

@@ -38,24 +38,9 @@ NcsMessage* newRequest(int code, int bufferSize) {
   return message;
 }
 
-// Sends and awaits the reply; a reply with another code, or addressed to
-// another connection, ends the connection as damaged.
-NcsMessage* roundTrip(int n, NcsMessage* request) {
-  const int code = request->code();
-  NcsMessage* reply = nclSendRecv(n, request);
-  if (!reply) return nullptr;
-  const NcsConnection* connection = ncsConnection(n);
-  const uint16_t connId = reply->get16(10);
-  if (reply->code() != code || (connId != 0 && connection && connId != connection->connId1)) {
-    ncReplyDamaged(n, reply);
-    return nullptr;
-  }
-  return reply;
-}
-
 // A reply that must hold `wire` bytes: shorter is damage.
 NcsMessage* replyOfLength(int n, NcsMessage* request, int wire) {
-  NcsMessage* reply = roundTrip(n, request);
+  NcsMessage* reply = ncRoundTrip(n, request);
   if (reply && reply->length() < wire) {
     ncReplyDamaged(n, reply);
     return nullptr;
@@ -97,6 +82,19 @@ int ncReplyDamaged(int n, NcsMessage* reply) {
   return kNcNoReply;
 }
 
+NcsMessage* ncRoundTrip(int n, NcsMessage* request) {
+  const int code = request->code();
+  NcsMessage* reply = nclSendRecv(n, request);
+  if (!reply) return nullptr;
+  const NcsConnection* connection = ncsConnection(n);
+  const uint16_t connId = reply->get16(10);
+  if (reply->code() != code || (connId != 0 && connection && connId != connection->connId1)) {
+    ncReplyDamaged(n, reply);
+    return nullptr;
+  }
+  return reply;
+}
+
 void ncrBegin(int n) {
   NcsConnection* connection = remoteOf(n);
   if (!connection) return;
@@ -131,7 +129,7 @@ int ncrTransactionEnd(int n, int kind, uint8_t callerByte, bool waitFlag, int32_
     request->put32(48, static_cast<uint32_t>(globalId));
   }
   if (!waiting) return nclSend(n, request) < 0 ? kNcNoReply : 0;
-  return statusOf(roundTrip(n, request));
+  return statusOf(ncRoundTrip(n, request));
 }
 
 int ncrPhaseCollect(int n, int phase, bool waitFlag, int32_t* globalId) {
@@ -227,7 +225,7 @@ int ncrRecordLock(int n, int table, uint32_t recordId, int32_t lockArgument, uin
     request->put32(48, static_cast<uint32_t>(lockArgument));
     request->wire()[52] = wireFlags;
   }
-  return statusOf(roundTrip(n, request));
+  return statusOf(ncRoundTrip(n, request));
 }
 
 int ncrProbe(int n, bool statusForm) {
@@ -349,7 +347,7 @@ int ncrObjectCreate(int n, NcStorageObject& object) {
       return 0;
     }
     if (!request) return kNcNoReply;
-    NcsMessage* reply = roundTrip(n, request);
+    NcsMessage* reply = ncRoundTrip(n, request);
     if (!reply) return kNcNoReply;
     object.value = static_cast<int16_t>(ncsMsgRelease(reply));
     return 0;
@@ -460,7 +458,7 @@ int ncrIndexInfo(int n, const NcIndexInfoRequest& r, NcIndexInfo& out) {
   request->put16(50, static_cast<uint16_t>(r.fields));
   request->put16(52, static_cast<uint16_t>(r.components));
   request->wire()[54] = r.flags & 0x18;
-  NcsMessage* reply = roundTrip(n, request);
+  NcsMessage* reply = ncRoundTrip(n, request);
   if (!reply) return noReplyInterrupt();
   const int status = reply->status();
   if (status < 0) return ncsMsgRelease(reply);

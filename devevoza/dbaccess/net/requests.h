@@ -360,3 +360,6 @@ int ncrMandatoryFields(int n, uint32_t table, uint8_t callerByte, uint16_t a, ui
 // Ends a connection whose reply is damaged: a transport error for that
 // database only. kNcNoReply.
 int ncReplyDamaged(int n, NcsMessage* reply);
+// Sends a request and awaits its reply; a reply with another code, or one
+// addressed to another connection, is damage (null).
+NcsMessage* ncRoundTrip(int n, NcsMessage* request);
