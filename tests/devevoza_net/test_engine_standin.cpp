@@ -213,6 +213,26 @@ TEST_F(NetEngine, ASessionWorksOnAServedDatabaseWhichThenChecksClean) {
 
     // The update stayed; the deleted and the undone records are gone.
     EXPECT_EQ(records(index), (std::vector<Bytes>{customer(10, 1), customer(20, 2), customer(105, 1)}));
+    // A query cursor over 10..100 returns every record of its bracket (the
+    // server filters nothing); its next requests continue it.
+    const KeyValue low = numberKey(index, 10);
+    const KeyValue high = numberKey(index, 100, true);
+    NcQueryCursor cursor;
+    cursor.mode = 0x20;
+    cursor.query.low = &low;
+    cursor.query.high = &high;
+    std::vector<Bytes> walked;
+    for (int round = 0; round < 5; ++round) {
+      Bytes record;
+      NcRecordTarget target;
+      target.image = &record;
+      target.limit = 1000;
+      if (ncrQueryNext(kConn, cursor, 0, false, target) <= 0) break;
+      walked.push_back(record);
+    }
+    EXPECT_EQ(walked, (std::vector<Bytes>{customer(10, 1), customer(20, 2)}));
+    EXPECT_EQ(cursor.mode, 0x08);
+    ncrCursorRelease(kConn, &cursor.id, kCustomer);
     EXPECT_EQ(ncsPool()->inUse, 0u);
     EXPECT_TRUE(LostCalls::calls.empty());
     ncsDisconnect(kConn, kNcsReasonNormal);

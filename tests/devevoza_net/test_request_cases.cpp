@@ -389,6 +389,70 @@ TEST_F(NetRequestCases, TheCompiledSelectionGoesOnlyToAServerAtItsLevel) {
   }
 }
 
+TEST_F(NetRequestCases, AQueryCursorSendsItsPayloadOnceThenContinues) {
+  KeyValue low{};
+  low.index = 3;
+  low.key[0] = 3;
+  const Bytes extra = {0, 2, 9, 9};
+  const struct {
+    const char* name;
+    uint8_t flags;
+    uint8_t serverFlags;  // the server information's byte 41
+    int callerFlags;
+    bool prefetch, variant;
+    std::vector<int> codes;  // the second call's messages
+    uint8_t options;         // byte 44 of the second request
+  } cases[] = {
+      {"plain", 0, 0, 0, false, false, {kNcrQueryNext}, kNcOptCursorOpen | kNcOptExtraValues},
+      // Closed, the cursor sends its payload again.
+      {"closed first", kNcCursorCloseFirst, 0, 0, false, false, {kNcrCursorRelease, kNcrQueryNext}, 0},
+      {"the server closes it", kNcCursorCloseFirst, 0x04, 0, false, false, {kNcrQueryNext},
+       kNcOptCursorOpen | kNcOptExtraValues},
+      {"caller option and prefetch", 0, 0, 0x02, true, true, {kNcrQueryNext},
+       kNcOptCursorOpen | kNcOptExtraValues | kNcOptCaller | kNcOptPrefetch | kNcOptPrefetchVariant},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scripted::reset();
+    scriptedConnection(kConn, 905);
+    net().serverInfo[1] = c.serverFlags;
+    NcQueryCursor cursor;
+    cursor.flags = c.flags;
+    cursor.mode = 0x40;
+    cursor.query.low = &low;
+    cursor.queryValue = 0x0102;
+    cursor.extra = extra;
+    std::vector<NcPrefetched> prefetch;
+    for (int call = 0; call < 2; ++call) {
+      Bytes bytes = recordReply(kNcrQueryNext, -1225, 0, {});
+      put16(bytes, 48, 12);
+      reply(bytes);
+      NcRecordTarget target;
+      target.limit = 100;
+      if (c.prefetch) target.prefetch = &prefetch;
+      EXPECT_EQ(ncrQueryNext(kConn, cursor, c.callerFlags, c.variant, target), -1225);
+      if (call == 0) {
+        const auto sent = sentMessages();
+        ASSERT_EQ(sent.size(), 1u);
+        const int payload = (sent[0][50] << 8) | sent[0][51];
+        EXPECT_EQ(payload, 8 + 8);  // the aligned key, the placeholder
+        EXPECT_EQ((sent[0][54] << 8) | sent[0][55], payload + 4);
+        EXPECT_EQ((sent[0][62] << 8) | sent[0][63], 0x0102);
+        EXPECT_EQ(Bytes(sent[0].end() - 4, sent[0].end()), extra);
+        EXPECT_EQ(cursor.id, 12);
+        EXPECT_EQ(cursor.mode, 0x10);  // 0x40 became 0x10
+        Scripted::sent.clear();
+      }
+    }
+    const auto sent = sentMessages();
+    ASSERT_EQ(sent.size(), c.codes.size());
+    for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i][5], c.codes[i]) << i;
+    const Bytes& next = sent.back();
+    EXPECT_EQ(next[44], c.options);
+    if (next[44] & kNcOptCursorOpen) EXPECT_EQ((next[50] << 8) | next[51], 0);
+  }
+}
+
 // ---- Damaged replies --------------------------------------------------------------
 
 TEST_F(NetRequestCases, ADamagedReplyEndsOnlyItsConnection) {

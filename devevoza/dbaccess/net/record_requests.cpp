@@ -456,8 +456,9 @@ std::vector<uint8_t> ncQueryPayload(int n, const NcQuery& query, uint16_t offset
   const uint8_t flags = connection ? connection->net.serverInfo[1] : 0;
   std::vector<uint8_t> payload;
   auto align = [&] { payload.resize((payload.size() + 3) / 4 * 4); };
+  payload.assign(query.bracket.begin(), query.bracket.end());
   for (const KeyValue* key : {query.low, query.high}) {
-    if (!key || ncKeyWireSize(*key) == 0) continue;
+    if (!query.bracket.empty() || !key || ncKeyWireSize(*key) == 0) continue;
     const size_t at = payload.size();
     payload.resize(at + static_cast<size_t>(ncKeyWireSize(*key)));
     nclPutKey(payload.data() + at, *key);
@@ -479,4 +480,44 @@ std::vector<uint8_t> ncQueryPayload(int n, const NcQuery& query, uint16_t offset
     ncgdittm(payload, -1, query.values, query.count, query.base);
   }
   return payload;
+}
+
+int ncrQueryNext(int n, NcQueryCursor& cursor, int callerFlags, bool variant, NcRecordTarget& target) {
+  const NcsConnection* connection = ncsConnection(n);
+  if (!connection || !connection->remote) return kNcNoReply;
+  // A cursor to be closed first is, unless the server closes it itself.
+  if ((cursor.flags & kNcCursorCloseFirst) && cursor.open && !(connection->net.serverInfo[1] & 0x04)) {
+    ncrCursorRelease(n, &cursor.id, cursor.callerValue);
+    cursor.open = false;
+  }
+  NcRecordRequest request;
+  request.code = kNcrQueryNext;
+  request.findMode = cursor.mode;
+  request.lockFlags = cursor.lockFlags;
+  request.cursor = &cursor.id;
+  request.maxRecord = static_cast<uint16_t>(std::min(target.limit, 0xFFFF));
+  request.callerValue = cursor.callerValue;
+  std::vector<uint8_t> data;
+  if (cursor.open) {
+    request.options |= kNcOptCursorOpen;
+    if (!cursor.extra.empty()) request.options |= kNcOptExtraValues;
+  } else {
+    data = ncQueryPayload(n, cursor.query, request.payloadOffsets);
+    request.indexNumber = static_cast<uint16_t>(data.size());
+    request.queryValue = cursor.queryValue;
+  }
+  data.insert(data.end(), cursor.extra.begin(), cursor.extra.end());
+  request.data = data;
+  if (target.prefetch) request.options |= variant ? (kNcOptPrefetch | kNcOptPrefetchVariant) : kNcOptPrefetch;
+  if (callerFlags & 0x02) request.options |= kNcOptCaller;
+  const int result = ncrRecord(n, request, &target);
+  if (result == kNcNoReply) return result;
+  cursor.open = true;
+  cursor.value = target.cursorValue;
+  // The next request of the walk continues where this one stopped.
+  if (cursor.mode & 0x20)
+    cursor.mode = static_cast<uint8_t>((cursor.mode & ~0x20) | 0x08);
+  else if (cursor.mode & 0x40)
+    cursor.mode = static_cast<uint8_t>((cursor.mode & ~0x40) | 0x10);
+  return result;
 }

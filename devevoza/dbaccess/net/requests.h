@@ -279,6 +279,7 @@ int ncgdittm(std::vector<uint8_t>& payload, int offset, const ValueCell* const* 
 struct NcQuery {
   const KeyValue* low = nullptr;
   const KeyValue* high = nullptr;
+  std::span<const uint8_t> bracket;     // a cursor's compiled bracket block, in place of the keys
   std::span<const uint8_t> expression;  // the compiled selection, as long as its prefix says
   int requiredLevel = 0;                // the server's byte 40 must reach it
   bool sessionQueryFlag = false;        // a session query record with flags 0x02
@@ -332,6 +333,25 @@ struct NcRecordTarget {
   int prefetchStatus = 0;
   int16_t cursorValue = 0;  // request 56: reply bytes 50-51
 };
+
+// A query cursor the server walks (request 56).
+inline constexpr uint8_t kNcCursorCloseFirst = 0x10;
+struct NcQueryCursor {
+  int16_t id = -1;          // the server's cursor
+  bool open = false;
+  uint8_t flags = 0;        // kNcCursorCloseFirst
+  uint8_t mode = 0;         // the find mode of its next request
+  uint8_t lockFlags = 0;
+  uint16_t callerValue = 0;
+  NcQuery query;                   // sent while the cursor is not open
+  uint16_t queryValue = 0;         // bytes 62-63
+  std::span<const uint8_t> extra;  // an extra value list: its first u16 + 2 bytes
+  int16_t value = 0;               // reply bytes 50-51 of the last request
+};
+// The next record of the cursor into the target. `callerFlags` 0x02 is
+// the caller's find option; a target with a prefetch list asks for
+// further records (`variant`: the list's variant).
+int ncrQueryNext(int n, NcQueryCursor& cursor, int callerFlags, bool variant, NcRecordTarget& target);
 
 // Whether a record status leaves the caller's image as it was.
 bool ncStatusKeepsImage(int status);

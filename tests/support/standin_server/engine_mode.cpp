@@ -74,6 +74,7 @@ struct Bracket {
   DsmKey high{};
   bool hasLow = false;
   bool hasHigh = false;
+  int index = 0;
   int table = 0;
 };
 std::map<int, Bracket> g_brackets;
@@ -185,15 +186,17 @@ bool wireKey(const std::vector<uint8_t>& request, size_t at, DsmKey* out, size_t
 // carries one, else from byte 58.
 Bracket findBracket(const std::vector<uint8_t>& request, bool twoKeys) {
   Bracket b;
-  // The table an index belongs to is the one it was made for.
-  int32_t table = 0;
-  dsmObjectInfo(g_context, get16(request, 50), kOmIndex, nullptr, nullptr, &table, nullptr, nullptr, nullptr);
-  b.table = table;
   const bool payload = get16(request, 54) > 0;
   size_t at = payload ? kDataAt : 58;
   size_t size = 0;
   b.hasLow = wireKey(request, at, &b.low, &size);
   if (b.hasLow && twoKeys) b.hasHigh = wireKey(request, at + size, &b.high, nullptr);
+  // A query cursor's index is its keys' (bytes 50-51 carry the payload's
+  // length); the table an index belongs to is the one it was made for.
+  b.index = request[5] == kNcrQueryNext ? (b.hasLow ? b.low.index : 0) : get16(request, 50);
+  int32_t table = 0;
+  dsmObjectInfo(g_context, b.index, kOmIndex, nullptr, nullptr, &table, nullptr, nullptr, nullptr);
+  b.table = table;
   return b;
 }
 
@@ -201,16 +204,16 @@ Bracket findBracket(const std::vector<uint8_t>& request, bool twoKeys) {
 std::vector<uint8_t> answerFind(EngineLink& link, const std::vector<uint8_t>& request) {
   const int code = request[5];
   int cursor = gets16(request, 48);
-  const int index = get16(request, 50);
   const uint8_t lock = request[46];
   int kind = 1;
   int mode = kCxModeFirst;
-  if (code == kNcrQueryNext || (cursor >= 0 && (code == kNcrBracket3 || code == kNcrBracket4))) {
+  const bool open = cursor >= 0 && g_brackets.count(cursor);
+  if ((code == kNcrQueryNext && open) || (open && (code == kNcrBracket3 || code == kNcrBracket4))) {
     mode = code == kNcrBracket4 ? kCxModePrevious : kCxModeNext;
   } else if (code == kNcrFind || code == kNcrFindId) {
     const int flags = (request[45] & 0x7F) | ((request[45] & 0x80) ? 0x100 : 0);
     mode = cxFindFlagsToMode(flags, &kind);
-  } else {
+  } else if (code != kNcrQueryNext) {
     static constexpr std::pair<int, int> kCodeBits[] = {
         {kNcrBracket, 0x08}, {kNcrBracket2, 0x10}, {kNcrBracket3, 0x20}, {kNcrBracket4, 0x40}};
     int flags = 0;
@@ -221,9 +224,9 @@ std::vector<uint8_t> answerFind(EngineLink& link, const std::vector<uint8_t>& re
     if (request[45] & 0x04) flags |= 0x1400;
     mode = cxFindFlagsToMode(flags, &kind);
   }
-  if (code != kNcrQueryNext && (cursor < 0 || !g_brackets.count(cursor))) {
+  if (!open) {
     Bracket b = findBracket(request, code != kNcrFind && code != kNcrFindId);
-    if (cursor < 0 && dsmCursorCreate(g_context, b.table, index, &cursor, 0) != 0) {
+    if (cursor < 0 && dsmCursorCreate(g_context, b.table, b.index, &cursor, 0) != 0) {
       auto m = reply(code, -1, kDataAt);
       put16(m, 48, -1);
       return m;
