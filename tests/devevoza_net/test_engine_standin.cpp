@@ -233,6 +233,22 @@ TEST_F(NetEngine, ASessionWorksOnAServedDatabaseWhichThenChecksClean) {
     EXPECT_EQ(walked, (std::vector<Bytes>{customer(10, 1), customer(20, 2)}));
     EXPECT_EQ(cursor.mode, 0x08);
     ncrCursorRelease(kConn, &cursor.id, kCustomer);
+    // With a prefetch list the first reply brings the rest of the bracket.
+    NcQueryCursor all;
+    all.query.low = &low;
+    all.query.high = &high;
+    Bytes first;
+    std::vector<NcPrefetched> prefetched;
+    NcRecordTarget target;
+    target.image = &first;
+    target.limit = 1000;
+    target.prefetch = &prefetched;
+    EXPECT_GT(ncrQueryNext(kConn, all, 0, false, target), 0);
+    EXPECT_EQ(first, customer(10, 1));
+    ASSERT_EQ(prefetched.size(), 1u);
+    EXPECT_EQ(prefetched[0].image, customer(20, 2));
+    EXPECT_TRUE(prefetched[0].fresh);
+    ncrCursorRelease(kConn, &all.id, kCustomer);
     EXPECT_EQ(ncsPool()->inUse, 0u);
     EXPECT_TRUE(LostCalls::calls.empty());
     ncsDisconnect(kConn, kNcsReasonNormal);

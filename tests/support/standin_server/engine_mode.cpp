@@ -23,6 +23,8 @@
 //   - transaction information (110): bytes 44-47 the transaction number;
 //   - a lock conflict sends one wait notice (the holder "user <n>") and
 //     polls every 50 ms until granted or cancelled;
+//   - a find with a prefetch list (option 0x40) and no lock gets up to 8
+//     further records of its bracket in the same reply;
 //   - the server's expression level (server information byte 40) stays
 //     below any compiled selection: a query find returns every record of
 //     its bracket, one per reply, and the client filters.
@@ -63,6 +65,7 @@ constexpr int kAccessPrivate = 3;
 constexpr int kDataAt = kNcDataOffset;
 constexpr int kRecordRoom = 32000;
 constexpr int kLockPollMicros = 50'000;
+constexpr int kPrefetchMost = 8;
 
 DsmContext* g_context = nullptr;
 bool g_inTransaction = false;
@@ -200,6 +203,36 @@ Bracket findBracket(const std::vector<uint8_t>& request, bool twoKeys) {
   return b;
 }
 
+// A client with a prefetch list gets the bracket's next records (up to
+// kPrefetchMost, unlocked) after the first: a count, then for each a flags
+// byte, its id and length and its bytes.
+void addFurtherRecords(std::vector<uint8_t>& m, int cursor, const Bracket& b) {
+  std::vector<uint8_t> more(2);
+  int count = 0;
+  std::vector<uint8_t> image(kRecordRoom);
+  for (; count < kPrefetchMost; ++count) {
+    int64_t id = 0;
+    int table = 0;
+    if (dsmCursorFind(g_context, cursor, b.hasLow ? &b.low : nullptr, b.hasHigh ? &b.high : nullptr, 1,
+                      kCxModeNext, 0, &table, &id, nullptr) != 0)
+      break;
+    DsmRecordDesc record{id, b.table, image.data(), 0, static_cast<uint32_t>(image.size())};
+    if (dsmRecordGet(g_context, &record, 0) != 0) break;
+    const size_t at = more.size();
+    more.resize(at + 7 + record.length);
+    more[at] = 0;  // fresh, no value, no lock
+    put32(more, at + 1, static_cast<uint32_t>(id));
+    put16(more, at + 5, static_cast<int>(record.length));
+    std::memcpy(&more[at + 7], image.data(), record.length);
+  }
+  if (count == 0) return;
+  put16(more, 0, count);
+  m.insert(m.end(), more.begin(), more.end());
+  put16(m, 6, static_cast<int>(std::min<size_t>(m.size(), 0xFFFF)));
+  put16(m, 54, gets16(m, 8));  // the first record's length
+  m[44] |= kNcReplyMore;
+}
+
 // Finds of codes 43, 45, 47, 49-51 and 56.
 std::vector<uint8_t> answerFind(EngineLink& link, const std::vector<uint8_t>& request) {
   const int code = request[5];
@@ -251,6 +284,7 @@ std::vector<uint8_t> answerFind(EngineLink& link, const std::vector<uint8_t>& re
     put32(m, 40, static_cast<uint32_t>(id));
   } else {
     m = recordReply(code, b.table, id, get16(request, 52), (lock & 0x10) ? kNcReplyLocked : 0);
+    if ((request[44] & kNcOptPrefetch) && !lock && gets16(m, 8) > 0) addFurtherRecords(m, cursor, b);
   }
   put16(m, 48, cursor);
   return m;
