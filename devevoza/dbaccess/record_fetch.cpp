@@ -7,6 +7,7 @@
 
 #include "devevoza/dbaccess/cursor_find.h"
 #include "devevoza/dbaccess/db_types.h"
+#include "devevoza/dbaccess/field_access.h"
 #include "devevoza/dbaccess/net/requests.h"
 #include "devevoza/dbaccess/record_entries.h"
 #include "devevoza/dbaccess/record_reads.h"
@@ -37,6 +38,13 @@ int dbRecordFetch(BufferDesc* buffer, int64_t recordId, int lockMode, const void
     target.limit = kImageMaxSize;
     length = ncrRecord(dbCurrent().number, fetch, &target);
     if (length > kImageMaxSize) return kDbMissingRecord;
+    // A server's record is taken only once it decodes: a walk over all its
+    // fields stays within its length.
+    if (length > 0) {
+      bool damaged = false;
+      recImageFieldFind(RecImage{fetched.data(), length, buffer->table, recordId}, kRecImageMax, 0, &damaged);
+      if (damaged) return ncReplyDamaged(dbCurrent().number, nullptr);
+    }
     source = fetched.data();
   } else {
     const auto* list = fieldList ? static_cast<const uint16_t*>(*fieldList) : nullptr;

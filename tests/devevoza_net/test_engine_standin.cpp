@@ -7,6 +7,7 @@
 #include <map>
 
 #include "devevoza/dbaccess/db_types.h"
+#include "devevoza/dbaccess/field_access.h"
 #include "devevoza/dbaccess/key_components.h"
 #include "devevoza/session/collation.h"
 #include "devevoza/session/conn_manager.h"
@@ -529,6 +530,7 @@ TEST_F(NetRemoteDb, ASlotConnectsToTheServerAndItsEntriesSendRequests) {
   EXPECT_EQ(dbEntryOf<kTypeRecordDelete>(type)(&buffer), 0);
   EXPECT_EQ(dbEntryOf<kTypePhase2Send>(type)(), 0);
   EXPECT_EQ(dbEntryOf<kTypePhase2Finish>(type)(), 0);
+
   dbPopCurrent();
   EXPECT_EQ(dbdConnectionNumber(slot), 42);  // the login's
   EXPECT_EQ(dbdDisconnect(slot), 0);
@@ -540,6 +542,39 @@ TEST_F(NetRemoteDb, ASlotConnectsToTheServerAndItsEntriesSendRequests) {
   EXPECT_TRUE(server.log("sent code=72 len=68 status=0").size() == 1u);
   EXPECT_EQ(server.log("code=20 ").size(), 1u);
   EXPECT_EQ(ncsPool()->inUse, 0u);
+}
+
+TEST_F(NetRemoteDb, ARecordThatDoesNotDecodeEndsItsDatabase) {
+  EngineDb made;
+  StandIn server({"--engine", made.db, "--junk-record", "70"});
+  DbConnectRecord record;
+  record.logicalName = "sales";
+  record.dbName = made.db;
+  record.dbType = "DEVEVOZA";
+  record.hostName = "127.0.0.1";
+  record.serviceName = server.service();
+  DbConnEntry entry{};
+  std::snprintf(entry.logicalName, sizeof entry.logicalName, "sales");
+  std::snprintf(entry.typeName, sizeof entry.typeName, "DEVEVOZA");
+  const int slot = dbConnectSlot(&record, &record.block, &entry, 0, 0);
+  ASSERT_GT(slot, 0);
+  uint8_t room[kImageHeaderSize + 256] = {};
+  picb request{};
+  request.size = sizeof room;
+  request.data = room;
+  BufferDesc buffer{};
+  buffer.table = kCustomer;
+  buffer.requestImage = &request;
+  dvzfake::reset();
+  dbPushCurrent(slot);
+  EXPECT_EQ(dbEntryOf<kTypeRecordFetch>(dbtypeDevevoza())(&buffer, 5, 0, nullptr), kNcNoReply);
+  dbPopCurrent();
+  const auto numbers = messages();
+  EXPECT_NE(std::find(numbers.begin(), numbers.end(), kMsgFieldBadType), numbers.end());
+  EXPECT_EQ(ncsConnection(slot)->net.lost, 1);
+  EXPECT_EQ(server.log("code=23 len=20 status=6").size(), 1u);  // ended as damaged
+  EXPECT_EQ(ncsPool()->inUse, 0u);
+  dbdDisconnect(slot);
 }
 
 }  // namespace KV_TEST_FILE_ID

@@ -17,6 +17,7 @@
 //   --oversize CODE  --short-length CODE  --unknown CODE  --skip-seq CODE
 //   --wait-notices CODE:N  --shutdown CODE:STATUS  --disconnect CODE:REASON
 //   --drop-after N  --drop-mid CODE  --fragment K  --delay-ms N
+//   --junk-record CODE             (a record reply whose record does not decode)
 //
 // Engine mode (--engine DB, for every connection): the broker forks one
 // server process per accepted connection, which opens the database at the
@@ -67,7 +68,7 @@ struct Switches {
   int delayMs = 0;
 };
 
-enum Fault { kOversize = 1, kShortLength, kUnknown, kSkipSeq, kWaitNotices, kShutdown, kDisconnect, kDropMid };
+enum Fault { kOversize = 1, kShortLength, kUnknown, kSkipSeq, kWaitNotices, kShutdown, kDisconnect, kDropMid, kJunkRecord };
 
 std::vector<Switches> g_conn(1);  // [0]: every connection; [k]: the k-th
 std::string g_engineDb;          // engine mode's database, "" for none
@@ -260,6 +261,13 @@ bool answerFault(Client& client, int code, int fault, int value) {
       writeAll(client, reply.data(), 50);
       return false;
     }
+    case kJunkRecord: {
+      // An array field whose length runs past the record's end.
+      const uint8_t junk[] = {250, 0, 40, 0, 1, 255};
+      auto reply = message(code, sizeof junk, 68 + static_cast<int>(sizeof junk));
+      std::memcpy(&reply[68], junk, sizeof junk);
+      return sendMessage(client, reply);
+    }
     default:
       return false;
   }
@@ -437,6 +445,7 @@ void parse(int argc, char** argv) {
     else if (name == "--shutdown") fault(kShutdown);
     else if (name == "--disconnect") fault(kDisconnect);
     else if (name == "--drop-mid") fault(kDropMid);
+    else if (name == "--junk-record") fault(kJunkRecord);
     else if (name == "--drop-after") sw->dropAfter = std::atoi(argv[++i]);
     else if (name == "--fragment") sw->fragment = std::atoi(argv[++i]);
     else if (name == "--delay-ms") sw->delayMs = std::atoi(argv[++i]);
