@@ -449,7 +449,9 @@ TEST_F(NetRequestCases, AQueryCursorSendsItsPayloadOnceThenContinues) {
     for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i][5], c.codes[i]) << i;
     const Bytes& next = sent.back();
     EXPECT_EQ(next[44], c.options);
-    if (next[44] & kNcOptCursorOpen) EXPECT_EQ((next[50] << 8) | next[51], 0);
+    if (next[44] & kNcOptCursorOpen) {
+      EXPECT_EQ((next[50] << 8) | next[51], 0);
+    }
   }
 }
 
