@@ -48,6 +48,9 @@ int netOf() { return dbCurrent().number; }
 
 bool endsWait() { return dbRemoteEndsWait(netOf()); }
 
+// The local forms of the entries built for remote databases first.
+[[noreturn]] void remoteNotBuiltLocally(const char* entry) { dbEntryNotBuilt("DEVEVOZA", entry); }
+
 // The remote transaction end kinds.
 constexpr int kEndCommit = 65;
 constexpr int kEndUndo = 82;
@@ -219,6 +222,39 @@ int dbTransactionInfo(DbTransactionRecord* record) {
   uint16_t counter = dbCurrent().user ? dbCurrent().user->transactionCounter : 0;
   std::memcpy(record->rest + sizeof state, &counter, sizeof counter);
   return 0;
+}
+
+int dbCursorDelete(int cursorId) {
+  Current c;
+  if (!current(c)) return 0;
+  if (!c.remote()) remoteNotBuiltLocally("cursorDelete");
+  // Nothing to tell a server whose link is lost.
+  const NcsConnection* link = ncsConnection(netOf());
+  if (!link || !link->remote || link->net.lost) return 0;
+  int16_t id = static_cast<int16_t>(cursorId);
+  ncrCursorRelease(netOf(), &id, 0);
+  return 0;
+}
+
+int dbSequenceTouch() {
+  Current c;
+  if (!current(c)) return 0;
+  if (!c.remote()) remoteNotBuiltLocally("sequenceTouch");
+  return ncrSequenceTouch(netOf());
+}
+
+// A zero stamp is read, another written; servers below 43 know neither,
+// those below 902 no write.
+int dbSchemaStamp(int64_t* stamp) {
+  Current c;
+  if (!current(c) || !stamp) return 0;
+  if (!c.remote()) remoteNotBuiltLocally("schemaStamp");
+  const int version = c.record->protocolVersion;
+  if (version < 43 || (*stamp != 0 && version < 902)) return kDbServerTooOld;
+  uint32_t wire = static_cast<uint32_t>(*stamp);
+  const int result = ncrSchemaStamp(netOf(), &wire);
+  if (result == 0) *stamp = wire;
+  return result;
 }
 
 }  // namespace dvzentry

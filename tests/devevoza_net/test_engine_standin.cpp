@@ -7,6 +7,7 @@
 #include <map>
 
 #include "devevoza/dbaccess/db_types.h"
+#include "devevoza/dbaccess/devevoza_entries.h"
 #include "devevoza/dbaccess/field_access.h"
 #include "devevoza/dbaccess/key_components.h"
 #include "devevoza/session/collation.h"
@@ -492,6 +493,20 @@ TEST_F(NetRemoteDb, ASlotConnectsToTheServerAndItsEntriesSendRequests) {
   EXPECT_EQ(dbEntryOf<kTypeDatabaseState>(type)(nullptr), 0);
   DbTransactionRecord info{};
   EXPECT_EQ(dbEntryOf<kTypeTransactionInfo>(type)(&info), 0);
+  EXPECT_EQ(dbEntryOf<kTypeSequenceTouch>(type)(), 0);
+  EXPECT_EQ(dbEntryOf<kTypeCursorDelete>(type)(5), 0);
+  // The schema stamp: read from a zero stamp; refused by a server too old.
+  const struct {
+    int version;
+    int64_t stamp;
+    int result;
+  } stamps[] = {{905, 0, 0}, {42, 0, kDbServerTooOld}, {901, 77, kDbServerTooOld}};
+  for (const auto& c : stamps) {
+    record.protocolVersion = c.version;
+    int64_t stamp = c.stamp;
+    EXPECT_EQ(dbEntryOf<kTypeSchemaStamp>(type)(&stamp), c.result) << c.version;
+  }
+  record.protocolVersion = kNcsVersion;
 
   // The record entries: a create, a write, a lock and its release, which
   // rides with the delete after it.
@@ -541,6 +556,9 @@ TEST_F(NetRemoteDb, ASlotConnectsToTheServerAndItsEntriesSendRequests) {
   EXPECT_TRUE(server.log("conn=1 code=34 ").empty());  // the release rode with the delete
   EXPECT_TRUE(server.log("sent code=72 len=68 status=0").size() == 1u);
   EXPECT_EQ(server.log("code=20 ").size(), 1u);
+  EXPECT_EQ(server.log("conn=1 code=69 ").size(), 1u);  // the refused ones send nothing
+  EXPECT_EQ(server.log("conn=1 code=100 ").size(), 1u);
+  EXPECT_EQ(server.log("conn=1 code=41 ").size(), 1u);
   EXPECT_EQ(ncsPool()->inUse, 0u);
 }
 
