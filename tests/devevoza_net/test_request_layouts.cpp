@@ -47,7 +47,7 @@ struct Layout {
 struct LayoutCase {
   const char* name;
   std::function<void()> send;             // issues the request on kConn
-  std::function<Layout(int version)> expect;
+  std::function<Layout(int version)> expect;  // code 0: nothing is sent
   int replyLength = 80;  // 0: the request takes no reply; -1: a record reply ending at the data
   std::vector<uint8_t> reply = {};        // a reply of its own, else one of replyLength
 };
@@ -180,6 +180,27 @@ TEST_F(NetRequestLayouts, EveryRequestByteByByteForFourServerVersions) {
          return Layout{113, 68, {{40, be32(0x0A0B0C0D)}, {44, be16(0x0102)}, {46, be32(2)}, {50, be32(0x11121314)},
                                  {54, be32(0x21222324)}, {58, {0x31}}, {59, be16(0x4142)}, {61, be32(0x51525354)}}};
        }},
+      {"storage-object create of kind 1",
+       [&] {
+         NcStorageObject o = object();
+         o.kind = 1;
+         ncrObjectCreate(kConn, o);
+       },
+       [](int v) {
+         if (v <= 901) return Layout{10, 40, {}};
+         return Layout{113, 68, {{40, be32(0x0A0B0C0D)}, {44, be16(0x0102)}, {46, be32(1)}, {50, be32(0x11121314)},
+                                 {54, be32(0x21222324)}, {58, {0x31}}, {59, be16(0x4142)}, {61, be32(0x51525354)}}};
+       }},
+      {"storage-object update",
+       [&] {
+         NcStorageObject o = object();
+         ncrObjectUpdate(kConn, o);
+       },
+       [](int v) {
+         if (v <= 901) return Layout{0, 0, {}};  // not available: nothing sent
+         return Layout{117, 68, {{40, be32(0x0A0B0C0D)}, {44, be16(0x0102)}, {46, be32(2)}, {50, be32(0x11121314)},
+                                 {54, be32(0x21222324)}, {58, {0x31}}, {59, be16(0x4142)}, {61, be32(0x51525354)}}};
+       }},
       {"storage-object delete",
        [&] { ncrObjectDelete(kConn, object()); },
        [](int v) {
@@ -248,6 +269,33 @@ TEST_F(NetRequestLayouts, EveryRequestByteByByteForFourServerVersions) {
          return Layout{49, dataAt(v) + 20, {{45, {0x01}}, {48, be16(9)}, {58, both}, {65, {2}}}};
        },
        -1},
+      {"find by index, the record id only",
+       [] {
+         NcRecordRequest r;
+         r.code = kNcrFindId;
+         r.findMode = 0x03;
+         r.indexNumber = 7;
+         r.key = &key;
+         ncrRecord(kConn, r, nullptr);
+       },
+       [](int v) { return Layout{43, dataAt(v) + 10, recordPrefix({{45, {0x03}}, {50, be16(7)}, {58, kKeyWire}})}; },
+       -1},
+      {"an open query cursor continued",
+       [] {
+         NcQueryCursor cursor;
+         cursor.open = true;
+         cursor.id = 4;
+         cursor.mode = 0x20;
+         std::vector<uint8_t> image;
+         NcRecordTarget t;
+         t.image = &image;
+         t.limit = 100;
+         ncrQueryNext(kConn, cursor, 0, false, t);
+       },
+       [](int v) {
+         return Layout{56, dataAt(v), {{44, {kNcOptCursorOpen, 0x20}}, {48, be16(4)}, {52, be16(100)}, {65, {2}}}};
+       },
+       -1},
       {"fetch by record id",
        [] {
          NcRecordRequest r;
@@ -288,12 +336,16 @@ TEST_F(NetRequestLayouts, EveryRequestByteByByteForFourServerVersions) {
       Scripted::reset();
       scriptedConnection(kConn, version);
       const Layout want = c.expect(version);
-      if (!c.reply.empty())
+      if (want.code != 0 && !c.reply.empty())
         Scripted::inbound.push_back({c.reply});
-      else if (c.replyLength != 0)
+      else if (want.code != 0 && c.replyLength != 0)
         Scripted::inbound.push_back({wireMessage(want.code, 0, c.replyLength < 0 ? dataAt(version) : c.replyLength)});
       c.send();
       const auto sent = sentWhole();
+      if (want.code == 0) {
+        EXPECT_TRUE(sent.empty());
+        continue;
+      }
       ASSERT_EQ(sent.size(), 1u);
       const std::vector<uint8_t>& got = sent[0];
       EXPECT_EQ(got[5], want.code);
