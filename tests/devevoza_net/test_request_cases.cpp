@@ -3,9 +3,12 @@
 // pieces and gathered back, record replies and their statuses, prefetched
 // records, name keys, value cells, the query payload, and damaged replies.
 #include "devevoza/dbaccess/net/requests.h"
+#include "devevoza/session/codepage.h"
+#include "devevoza/session/cp_tables.h"
 #include "devevoza/support/key_value.h"
 #include "devevoza/support/temp_stack.h"
 #include "scripted_sockets.h"
+#include "tests/support/driver_loader.h"
 
 namespace nettest {
 namespace KV_TEST_FILE_ID {
@@ -453,6 +456,30 @@ TEST_F(NetRequestCases, AQueryCursorSendsItsPayloadOnceThenContinues) {
       EXPECT_EQ((next[50] << 8) | next[51], 0);
     }
   }
+}
+
+TEST_F(NetRequestCases, CharacterValuesTravelInTheDatabasesCodePage) {
+  cpTablesReset();
+  ASSERT_EQ(cpOpenTableFile(kv::test::built_library("dlc/convmap.cp").c_str()), 0);
+  const CpTable* conversion = nullptr;
+  ASSERT_EQ(cpFindTable("ISO8859-1", "UTF-8", 0, &conversion), 0);
+  ASSERT_NE(conversion, nullptr);
+  ValueCell text[2]{};
+  text[0].type = kTypeCharacter;
+  text[0].length = 2;
+  text[0].capacity = sizeof(ValueCell);
+  text[0].value[0] = 0xE9;  // e acute
+  text[0].value[1] = 'x';
+  const ValueCell* values[] = {text};
+  Bytes payload;
+  ncgdittm(payload, 0, values, 1, 0, conversion);
+  const size_t at = be32At(payload, 4);
+  ValueCell sent{};
+  std::memcpy(&sent, payload.data() + at, sizeof sent);
+  EXPECT_EQ(sent.length, 3);
+  EXPECT_EQ(Bytes(sent.value, sent.value + 3), (Bytes{0xC3, 0xA9, 'x'}));
+  EXPECT_EQ(text[0].length, 2);  // the caller's value is left as it was
+  cpTablesReset();
 }
 
 // ---- Damaged replies --------------------------------------------------------------

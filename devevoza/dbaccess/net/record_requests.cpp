@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "devevoza/dbaccess/net/requests.h"
+#include "devevoza/session/cp_tables.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/support/condition.h"
 #include "devevoza/support/key_value.h"
@@ -279,8 +280,28 @@ void ncValueToHost(ValueCell* value) {
   std::memcpy(value->value, &wide, sizeof wide);
 }
 
+namespace {
+
+// A character value in the database's code page, in a cell of its own
+// (grown for the longest conversion); the value itself otherwise.
+const ValueCell* inDatabaseCodePage(const ValueCell* value, const CpTable* conversion,
+                                    std::vector<uint8_t>& room) {
+  if (!conversion || value->type != kTypeCharacter || value->length <= 0) return value;
+  // The room beyond the cell's 16 bytes holds the longest result, its NUL
+  // and the growth margin the conversion asks for.
+  const size_t capacity = std::min<size_t>(cpMaxLength(static_cast<size_t>(value->length), conversion) + 16, 0xFFFF);
+  room.assign(sizeof(ValueCell) + capacity, 0);
+  auto* cell = reinterpret_cast<ValueCell*>(room.data());
+  std::memcpy(cell, value, itemDataSize(value));
+  cell->capacity = static_cast<uint16_t>(capacity);
+  int change = 0;
+  return cpConvertValue(cell, conversion, kCpGrowCell, &change) == 0 ? cell : value;
+}
+
+}  // namespace
+
 int ncgdittm(std::vector<uint8_t>& payload, int offset, const ValueCell* const* values, int count,
-             int base) {
+             int base, const CpTable* conversion) {
   const size_t start = offset < 0 ? payload.size() : static_cast<size_t>(offset);
   const size_t entries = static_cast<size_t>(count + base);
   payload.resize(start + 4 + 4 * entries);
@@ -290,11 +311,13 @@ int ncgdittm(std::vector<uint8_t>& payload, int offset, const ValueCell* const* 
   };
   put16(start, static_cast<uint16_t>(count));
   put16(start + 2, static_cast<uint16_t>(base));
+  std::vector<uint8_t> room;
   for (int i = 0; i < count; ++i) {
+    const ValueCell* value = inDatabaseCodePage(values[i], conversion, room);
     const size_t at = payload.size();
-    const size_t size = itemDataSize(values[i]);
+    const size_t size = itemDataSize(value);
     payload.resize(at + (size + 3) / 4 * 4);
-    std::memcpy(payload.data() + at, values[i], size);
+    std::memcpy(payload.data() + at, value, size);
     ncValueToHost(reinterpret_cast<ValueCell*>(payload.data() + at));
     const size_t entry = start + 4 + 4 * static_cast<size_t>(i);
     put16(entry, static_cast<uint16_t>(at >> 16));
@@ -477,7 +500,7 @@ std::vector<uint8_t> ncQueryPayload(int n, const NcQuery& query, uint16_t offset
   offsets[1] = 0;
   if (query.count > 0 || query.base > 0) {
     offsets[1] = static_cast<uint16_t>(payload.size());
-    ncgdittm(payload, -1, query.values, query.count, query.base);
+    ncgdittm(payload, -1, query.values, query.count, query.base, query.conversion);
   }
   return payload;
 }

@@ -14,6 +14,7 @@
 
 #include "devevoza/dbaccess/net/ncs.h"
 
+struct CpTable;
 struct KeyValue;
 struct ValueCell;
 
@@ -270,8 +271,10 @@ void ncValueToHost(ValueCell* value);
 // The value block: count, base, (count + base) offsets within the payload,
 // then the values padded to 4 bytes. Appended to `payload` from `offset`
 // (its current end when -1); the block's length.
+// Character values are converted with `conversion` (the connection's
+// table into the database's code page; null: none) before they are copied.
 int ncgdittm(std::vector<uint8_t>& payload, int offset, const ValueCell* const* values, int count,
-             int base);
+             int base, const CpTable* conversion = nullptr);
 
 // The payload of a query find: its bracket's keys, the expression block
 // and the value block, each block 4-byte aligned; `offsets` takes the
@@ -286,6 +289,7 @@ struct NcQuery {
   const ValueCell* const* values = nullptr;
   int count = 0;
   int base = 0;
+  const CpTable* conversion = nullptr;  // into the database's code page
 };
 // The expression a server below the level gets: its length prefix, no
 // condition; every record of the bracket qualifies.
