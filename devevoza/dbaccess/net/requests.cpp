@@ -51,7 +51,7 @@ NcsMessage* replyOfLength(int n, NcsMessage* request, int wire) {
 int statusOf(NcsMessage* reply) { return reply ? ncsMsgRelease(reply) : kNcNoReply; }
 
 // Copies a text into [from, from + room) with its terminator, cut to fit.
-void putText(NcsMessage& message, int from, int room, const char* text) {
+void putBoundedText(NcsMessage& message, int from, int room, const char* text) {
   if (!text || room <= 0) return;
   const size_t length = std::min(std::strlen(text), static_cast<size_t>(room - 1));
   std::memcpy(message.wire() + from, text, length);
@@ -125,7 +125,7 @@ int ncrTransactionEnd(int n, int kind, uint8_t callerByte, bool waitFlag, int32_
   request->wire()[9] = callerByte;
   if (kind == kNcEndPrepare) {
     // The name has the bytes ahead of the id: seven characters and its end.
-    if (globalId != -1) putText(*request, 40, 8, name);
+    if (globalId != -1) putBoundedText(*request, 40, 8, name);
     request->put32(48, static_cast<uint32_t>(globalId));
   }
   if (!waiting) return nclSend(n, request) < 0 ? kNcNoReply : 0;
@@ -294,7 +294,7 @@ int ncrSequenceByName(int n, int operation, const char* name, int32_t* value) {
   if (!request) return kNcNoReply;
   request->wire()[40] = static_cast<uint8_t>(operation);
   request->put32(41, static_cast<uint32_t>(value ? *value : 0));
-  putText(*request, 51, 84 - 51, name);
+  putBoundedText(*request, 51, 84 - 51, name);
   NcsMessage* reply = replyOfLength(n, request, 49);
   if (!reply) return noReplyInterrupt();
   const int result = static_cast<int32_t>(reply->get32(41));
@@ -404,7 +404,7 @@ int ncrSetUserId(int n, const char* user) {
     msgn(kMsgNcNoUserBuffer);
     return -1;
   }
-  putText(*request, 46, 13, user);
+  putBoundedText(*request, 46, 13, user);
   return nclSend(n, request) < 0 ? kNcNoReply : 0;
 }
 
