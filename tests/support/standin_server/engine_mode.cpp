@@ -66,6 +66,7 @@ constexpr int kDataAt = kNcDataOffset;
 constexpr int kRecordRoom = 32000;
 constexpr int kLockPollMicros = 50'000;
 constexpr int kPrefetchMost = 8;
+constexpr size_t kMinimumRequest = 256;
 
 DsmContext* g_context = nullptr;
 bool g_inTransaction = false;
@@ -440,8 +441,11 @@ void engineClose() {
   g_context = nullptr;
 }
 
-bool engineAnswer(EngineLink& link, const std::vector<uint8_t>& request) {
-  if (!g_context || request.size() < 20) return false;
+bool engineAnswer(EngineLink& link, const std::vector<uint8_t>& received) {
+  if (!g_context || received.size() < 20) return false;
+  // Every field is read at a fixed offset: a short request reads zeros.
+  std::vector<uint8_t> request = received;
+  if (request.size() < kMinimumRequest) request.resize(kMinimumRequest);
   const int code = request[5];
   actOnDeferred(request);
   switch (code) {
