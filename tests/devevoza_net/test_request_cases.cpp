@@ -137,6 +137,13 @@ TEST_F(NetRequestCases, LockReleaseWithoutAReply) {
   }
 }
 
+TEST_F(NetRequestCases, AFailedProbeDoesNotMarkTheConnection) {
+  Scripted::inbound.push_back({{}, 0, -1, true});  // the server closes
+  EXPECT_EQ(ncrProbe(kConn, true), 1);
+  EXPECT_TRUE(LostCalls::calls.empty());
+  EXPECT_EQ(net().lost, 0);
+}
+
 // ---- Index information ----------------------------------------------------------
 
 TEST_F(NetRequestCases, IndexInformationTooLargeIsNotAsked) {
