@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "devevoza/dbaccess/dbaccess.h"
+#include "devevoza/dbaccess/local_connect.h"
+#include "devevoza/dbaccess/net/requests.h"
 #include "devevoza/dbaccess/startup_values.h"
 #include "devevoza/dbmgr/dsm.h"
 #include "devevoza/dbmgr/transactions.h"
@@ -41,7 +43,17 @@ int counted(const Current& c, Call call) {
   return result;
 }
 
-[[noreturn]] void remoteNotBuilt(const char* entry) { dbEntryNotBuilt("DEVEVOZA", entry); }
+// A remote connection's network connection is its slot's.
+int netOf() { return dbCurrent().number; }
+
+bool endsWait() { return dbRemoteEndsWait(netOf()); }
+
+// The local forms of the entries built for remote databases first.
+[[noreturn]] void remoteNotBuiltLocally(const char* entry) { dbEntryNotBuilt("DEVEVOZA", entry); }
+
+// The remote transaction end kinds.
+constexpr int kEndCommit = 65;
+constexpr int kEndUndo = 82;
 
 // A failed end step is reported unless the database is shutting down.
 void reportEndFailure(const Current& c, int status) {
@@ -65,8 +77,10 @@ int dbTypeInit() {
 int dbBeginTransaction() {
   Current c;
   if (!current(c)) return 0;
-  if (c.remote()) remoteNotBuilt("transactionBegin");
-  counted(c, [&] { return tmBeginTransaction(c.record->dsm); });
+  if (c.remote())
+    ncrBegin(netOf());
+  else
+    counted(c, [&] { return tmBeginTransaction(c.record->dsm); });
   c.state->mode |= kConnInTransaction;
   return 0;
 }
@@ -74,14 +88,15 @@ int dbBeginTransaction() {
 int dbPhase1Send(int32_t* transaction) {
   Current c;
   if (!current(c) || !c.inTransaction()) return 0;
-  if (c.remote()) remoteNotBuilt("phase1Send");
+  if (c.remote())
+    return ncrTransactionEnd(netOf(), kNcEndPrepare, 0, endsWait(), transaction ? *transaction : -2, nullptr);
   return counted(c, [&] { return tmEndTransaction(c.record->dsm, kTmPrepare, transaction, 0); });
 }
 
 int dbPhase1Finish(int32_t* transaction) {
   Current c;
   if (!current(c) || !c.inTransaction()) return 0;
-  if (c.remote()) remoteNotBuilt("phase1Finish");
+  if (c.remote()) return ncrPhaseCollect(netOf(), 1, endsWait(), transaction);
   return counted(c,
                  [&] { return tmEndTransaction(c.record->dsm, kTmMarkPrepared, transaction, 0); });
 }
@@ -90,7 +105,7 @@ int dbPhase2Send() {
   Current c;
   if (!current(c)) return 0;
   fatalAfterCommit(c, "-z1");
-  if (c.remote() && c.inTransaction()) remoteNotBuilt("phase2Send");
+  if (c.remote() && c.inTransaction()) ncrTransactionEnd(netOf(), kEndCommit, 0, endsWait(), -2, nullptr);
   return 0;
 }
 
@@ -98,7 +113,11 @@ int dbPhase2Finish() {
   Current c;
   if (!current(c) || !c.inTransaction()) return 0;
   c.state->mode &= ~kConnInTransaction;
-  if (c.remote()) remoteNotBuilt("phase2Finish");
+  if (c.remote()) {
+    const int status = ncrPhaseCollect(netOf(), 2, endsWait(), nullptr);
+    fatalAfterCommit(c, "-z2");
+    return status;
+  }
   int level = 0;
   int status = dsmTransaction(c.record->dsm, &level, 65, nullptr, nullptr);
   reportEndFailure(c, status);
@@ -113,7 +132,13 @@ int dbEndTransaction(int final, int partial) {
   if (!c.remote() && user && (user->stopFlags & kUserStopRequest) && !partial) dbMarkUsersStop();
   if (!c.inTransaction()) return 0;
   if (final) c.state->mode &= ~kConnInTransaction;
-  if (c.remote()) remoteNotBuilt("transactionEnd");
+  if (c.remote()) {
+    if (final)
+      ncrTransactionEnd(netOf(), kEndUndo, 0, endsWait(), -2, nullptr);
+    else
+      ncrEndNotice(netOf(), partial != 0);
+    return 0;
+  }
   int level = final ? 0 : 1;
   int code = final ? 83 : partial ? 84 : 82;
   int status = dsmTransaction(c.record->dsm, &level, code, nullptr, nullptr);
@@ -128,14 +153,14 @@ int dbFlushPending() {
   Current c;
   if (!current(c)) return 0;
   if (int result = wbUpdatePendingRecords(); result != 0) return result;
-  if (c.remote()) remoteNotBuilt("flushPending");
+  if (c.remote()) return ncrFlushPending(netOf());
   return 0;
 }
 
 int dbLogLine(const char* text, int /*kind*/) {
   Current c;
   if (!current(c)) return -1;
-  if (c.remote()) remoteNotBuilt("logWrite");
+  if (c.remote()) return ncrLogLine(netOf(), text);
   return counted(c, [&] { return dbLogWrite(c.record->dsm, text); });
 }
 
@@ -157,7 +182,7 @@ const char* dbUserName() {
 int dbDatabaseState(DbOptionBlock* /*options*/) {
   Current c;
   if (!current(c)) return 1;
-  if (c.remote()) remoteNotBuilt("databaseState");
+  if (c.remote()) return ncrProbe(netOf(), true);
   return dsmCtxFlag(c.record->dsm);
 }
 
@@ -181,7 +206,14 @@ int dbAlwaysOne() { return 1; }
 int dbTransactionInfo(DbTransactionRecord* record) {
   Current c;
   if (!current(c)) return 0;
-  if (c.remote()) remoteNotBuilt("transactionInfo");
+  if (c.remote()) {
+    int32_t values[4] = {};
+    const int result = ncrTransactionInfo(netOf(), values);
+    if (result != 0) return result;
+    record->number = values[0];
+    std::memcpy(record->rest, values + 1, sizeof values - sizeof values[0]);
+    return 0;
+  }
   int32_t number = -1, state = 0;
   int result = counted(c, [&] { return tmTransactionInfo(c.record->dsm, record, &number, &state); });
   if (result != 0) return result;
@@ -190,6 +222,39 @@ int dbTransactionInfo(DbTransactionRecord* record) {
   uint16_t counter = dbCurrent().user ? dbCurrent().user->transactionCounter : 0;
   std::memcpy(record->rest + sizeof state, &counter, sizeof counter);
   return 0;
+}
+
+int dbCursorDelete(int cursorId) {
+  Current c;
+  if (!current(c)) return 0;
+  if (!c.remote()) remoteNotBuiltLocally("cursorDelete");
+  // Nothing to tell a server whose link is lost.
+  const NcsConnection* link = ncsConnection(netOf());
+  if (!link || !link->remote || link->net.lost) return 0;
+  int16_t id = static_cast<int16_t>(cursorId);
+  ncrCursorRelease(netOf(), &id, 0);
+  return 0;
+}
+
+int dbSequenceTouch() {
+  Current c;
+  if (!current(c)) return 0;
+  if (!c.remote()) remoteNotBuiltLocally("sequenceTouch");
+  return ncrSequenceTouch(netOf());
+}
+
+// A zero stamp is read, another written; servers below 43 know neither,
+// those below 902 no write.
+int dbSchemaStamp(int64_t* stamp) {
+  Current c;
+  if (!current(c) || !stamp) return 0;
+  if (!c.remote()) remoteNotBuiltLocally("schemaStamp");
+  const int version = c.record->protocolVersion;
+  if (version < 43 || (*stamp != 0 && version < 902)) return kDbServerTooOld;
+  uint32_t wire = static_cast<uint32_t>(*stamp);
+  const int result = ncrSchemaStamp(netOf(), &wire);
+  if (result == 0) *stamp = wire;
+  return result;
 }
 
 }  // namespace dvzentry

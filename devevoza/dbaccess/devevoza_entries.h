@@ -1,7 +1,6 @@
 // The DEVEVOZA type's entries built so far. Each runs for the current
 // database: the dispatch wrapper has made the slot's connection current. A
-// remote connection's requests belong to the network client, which is not
-// built yet: their paths end in the not-built stand-in.
+// remote connection's requests go to the network client.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +9,7 @@
 
 inline constexpr int kMsgCommitFailed = 7993;
 inline constexpr int kMsgRecordMessage = 1037;
+inline constexpr int kDbServerTooOld = -1238;
 
 namespace dvzentry {
 
@@ -30,5 +30,9 @@ int dbFieldToHost(void* unused, uint8_t* data, int dataType, int width);
 int dbClearPending();
 int dbAlwaysOne();
 int dbTransactionInfo(DbTransactionRecord* record);
+// Remote forms only; the local ones end in the not-built stand-in.
+int dbCursorDelete(int cursorId);
+int dbSequenceTouch();
+int dbSchemaStamp(int64_t* stamp);
 
 }  // namespace dvzentry

@@ -16,6 +16,7 @@
 #include "devevoza/dbaccess/db_types.h"
 #include "devevoza/dbaccess/devevoza_entries.h"
 #include "devevoza/dbaccess/layer_state.h"
+#include "devevoza/dbaccess/net/requests.h"
 #include "devevoza/dbaccess/watchdog.h"
 #include "devevoza/dbmgr/dsm.h"
 #include "devevoza/dbmgr/engine.h"
@@ -269,11 +270,11 @@ int dbConnect(DbOptionBlock* /*params*/, DbConnEntry* entry, int* out, const cha
   linkConnection(record);
   localOf(record)->entry = entry;
 
-  // Databases over the network come with the network client's databases.
   if (record->remote || !record->hostName.empty() || !record->serviceName.empty()) {
-    msgt("Remote databases are not built yet: %s cannot be connected.",
-         {record->logicalName.c_str()});
-    return refuseConnect();
+    if (dbRemoteConnect(*record, *state, entry) != 0) return refuseConnect();
+    if (out) *out = 0;
+    if (entry) connLine(entry->logicalName, dbGetConnectionNumber(), kMsgConnLineNumber, kMsgConnLine);
+    return 0;
   }
 
   const bool tempTables = isTempTables(entry, *record);
@@ -360,6 +361,7 @@ int dbConnect(DbOptionBlock* /*params*/, DbConnEntry* entry, int* out, const cha
 int dbDisconnect() {
   DbConnectRecord* record = dbCurrent().connection;
   if (!record) return 0;
+  if (record->remote) ncsDisconnect(dbCurrent().number, kNcsReasonNormal);
   disconnectUser(*record, kDsmDisconnectAbnormal);
   deleteContext(*record);
   unlinkConnection(record);
@@ -375,6 +377,17 @@ int dbTypeExit(int flags) {
       int32_t number = -1;
       if (dsmContextGetLong(record->dsm, kDsmTagConnection, &number) != 0) number = -1;
       connLine(c.entry->logicalName, number, kMsgDisconnLineNumber, kMsgDisconnLine);
+    }
+    if (record->remote) {
+      // Its slot is the network connection; an open transaction is undone.
+      dbaccess::forEachSlot([&](DbSlot& slot) {
+        if (slot.connection != record) return;
+        if (slot.state.mode & kConnInTransaction) {
+          slot.state.mode &= ~kConnInTransaction;
+          if (flags & 0x08) ncrTransactionEnd(slot.number, kNcEndUndo, 0, false, -2, nullptr);
+        }
+        ncsDisconnect(slot.number, kNcsReasonNormal);
+      });
     }
     // A connection whose database went away is only unlinked.
     if (record->dsm && !dsmCtxFlag(record->dsm)) {
@@ -442,6 +455,7 @@ int dbCheckPendingTermination(int checkOnly, const char* argument) {
 
 int dbGetConnectionNumber() {
   DbConnectRecord* record = dbCurrent().connection;
+  if (record && record->remote) return ncsConnIdGet(dbCurrent().number);
   if (!record || !record->dsm) return -1;
   int32_t number = -1;
   if (dsmContextGetLong(record->dsm, kDsmTagConnection, &number) != 0) return -1;
@@ -480,9 +494,9 @@ int dbSequenceByName(int operation, const char* name, int32_t* value) {
   DbConnectRecord* record = dbCurrent().connection;
   DbSlotConnection* state = dbCurrentConnection();
   if (!record || !state || !name || !value) return kDbSequenceOperation;
-  if (record->remote) dbEntryNotBuilt("DEVEVOZA", "sequenceByName");
   std::string upper(name);
   utStrUpperMb(upper.data());
+  if (record->remote) return ncrSequenceByName(dbCurrent().number, operation, upper.c_str(), value);
   int64_t read = 0;
   ++state->activeCalls;
   int status = kDbSequenceOperation;
@@ -515,8 +529,13 @@ int dbReset() {
       if (slot.connection == record) dbaccess::makeCurrent(slot);
     });
     DbSlotConnection* state = dbCurrentConnection();
-    if (dbCurrent().connection != record || !state || !record->dsm || !record->dsm->user) continue;
-    if (record->remote) dbEntryNotBuilt("DEVEVOZA", "reset");
+    if (dbCurrent().connection != record || !state) continue;
+    if (record->remote) {
+      state->mode &= ~kConnInTransaction;
+      ncrReset(dbCurrent().number, 0);
+      continue;
+    }
+    if (!record->dsm || !record->dsm->user) continue;
     if (record->dsm->user->stopFlags & kUserStopRequest) dbMarkUsersStop();
     state->mode &= ~kConnInTransaction;
     condClearBits();
@@ -536,7 +555,7 @@ int dbReleaseLocks(int operation, DbConnEntry* entry) {
   DbConnectRecord* record = dbCurrent().connection;
   DbSlotConnection* state = dbCurrentConnection();
   if (!record || !state) return 0;
-  if (record->remote) dbEntryNotBuilt("DEVEVOZA", "releaseLocks");
+  if (record->remote) return ncrReleaseLocks(dbCurrent().number, operation, nullptr, nullptr);
   DsmContext* context = record->dsm;
   auto release = [&] {
     ++state->activeCalls;

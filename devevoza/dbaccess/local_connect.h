@@ -2,8 +2,8 @@
 // storage-manager context of a connection and its settings, the user
 // connect with its lock-wait time-out, the _Db record and the code page,
 // the user id, the session exit, database events, the pending-termination
-// check and the self-service watchdog. A remote connect (-H or -S) belongs
-// to the network client's databases, which are not built: it is refused.
+// check and the self-service watchdog. A remote connect (-H or -S) goes
+// through the network client (remote_connect.cpp).
 #pragma once
 
 #include <cstdint>
@@ -69,6 +69,14 @@ int dbSequenceByName(int operation, const char* name, int32_t* value);
 int dbConnectLockState(DbConnEntry* entry);
 
 }  // namespace dvzentry
+
+struct DbSlotConnection;
+// The remote part of a connect, on the slot's network connection: 0, or
+// -1 (the caller disconnects).
+int dbRemoteConnect(DbConnectRecord& record, DbSlotConnection& state, DbConnEntry* entry);
+// Whether the transaction ends of the slot's remote database wait for the
+// server's reply (the version-5 mark of its schema cache entry).
+bool dbRemoteEndsWait(int slot);
 
 // The connection manager's entry of a local connection (null for none).
 DbConnEntry* dbLocalEntry(const DbConnectRecord* record);

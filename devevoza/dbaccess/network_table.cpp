@@ -2,6 +2,7 @@
 // close from the session, and what a lost connection does to its database.
 #include "devevoza/dbaccess/dbaccess.h"
 #include "devevoza/dbaccess/layer_state.h"
+#include "devevoza/dbaccess/local_connect.h"
 #include "devevoza/dbaccess/net/ncs.h"
 #include "devevoza/schema/schema.h"
 #include "devevoza/session/conn_manager.h"
@@ -18,4 +19,9 @@ int ncsDisconnect(DbConnectRecord* connection, int reason) {
 void dbNetConnectionLost(int slot, uint32_t flags) {
   if (DbConnEntry* entry = dbFindByNumber(slot); entry && entry->main) entry->main->flags |= flags;
   dbdClearPending(slot);
+}
+
+bool dbRemoteEndsWait(int slot) {
+  const DbConnEntry* entry = dbFindByNumber(slot);
+  return entry && entry->main && (entry->main->flags & 0x0040);
 }

@@ -10,6 +10,7 @@
 #include "devevoza/dbaccess/dbaccess.h"
 #include "devevoza/dbaccess/db_types.h"
 #include "devevoza/dbaccess/field_access.h"
+#include "devevoza/dbaccess/net/requests.h"
 #include "devevoza/dbmgr/dsm.h"
 #include "devevoza/dbmgr/dsm/dsm_records.h"
 #include "devevoza/dbmgr/format/record_format.h"
@@ -22,6 +23,7 @@
 #include "devevoza/session/messages.h"
 #include "devevoza/session/session_services.h"
 #include "devevoza/support/byte_order.h"
+#include "devevoza/support/key_value.h"
 
 namespace {
 
@@ -75,6 +77,14 @@ DsmContext* recordContext(const char* entry) {
   if (record && record->remote) dbEntryNotBuilt("DEVEVOZA", entry);
   return record ? record->dsm : nullptr;
 }
+
+// A remote connection's record requests go to its slot's network
+// connection.
+bool remoteRecord() {
+  const DbConnectRecord* record = dbCurrent().connection;
+  return record && record->remote;
+}
+int netSlot() { return dbCurrent().number; }
 
 // A storage-manager call counted in the connection's active calls.
 template <typename Call>
@@ -252,7 +262,6 @@ int dbFieldPut(BufferDesc* buffer, int field, const ValueCell* value) {
 }
 
 int dbRecordCreate(BufferDesc* buffer) {
-  DsmContext* context = recordContext("recordCreate");
   picb* image = recordImageOf(buffer);
   if (!image) {
     msgn(kMsgRecordCreateFailed, {-1});
@@ -260,7 +269,15 @@ int dbRecordCreate(BufferDesc* buffer) {
   }
   DsmRecordDesc record = recordDescOf(buffer, image);
   record.recordId = 0;
-  const int status = countedRecordCall([&] { return dsmRecordCreate(context, &record, 0); });
+  int status = 0;
+  if (remoteRecord()) {
+    uint32_t id = 0;
+    status = ncrCreate(netSlot(), static_cast<uint16_t>(buffer->table), {record.image, record.length}, &id);
+    record.recordId = id;
+  } else {
+    DsmContext* context = recordContext("recordCreate");
+    status = countedRecordCall([&] { return dsmRecordCreate(context, &record, 0); });
+  }
   if (status == kBfStop) return kBfStop;
   if (status == kDbLockConflict) {
     msgn(kMsgRecordCreateConflict, {tableNameOf(buffer)});
@@ -294,9 +311,11 @@ void dbBufferResetFlags(BufferDesc* buffer) {
 }
 
 int dbObjectLock(BufferDesc* buffer, int mode, const char* name) {
-  DsmContext* context = recordContext("objectLock");
   const picb* image = recordImageOf(buffer);
   const int64_t recordId = image ? image->recordId : buffer->recordId;
+  if (remoteRecord())
+    return ncrRecordLock(netSlot(), buffer->table, static_cast<uint32_t>(recordId), 0, static_cast<uint8_t>(mode));
+  DsmContext* context = recordContext("objectLock");
   return countedRecordCall(
       [&] { return dsmObjectLock(context, buffer->table, kObjectKindRecord, recordId, mode, 1, name); });
 }
@@ -309,6 +328,13 @@ int dbObjectUnlock(BufferDesc* buffer, int table, int64_t recordId) {
     const picb* image = recordImageOf(buffer);
     recordId = buffer->recordId ? buffer->recordId : image ? image->recordId : recordId;
     if (number == 0) number = buffer->table;
+  }
+  if (remoteRecord()) {
+    // Nothing to tell a server whose link is lost.
+    const NcsConnection* link = ncsConnection(netSlot());
+    if (link && link->remote && !link->net.lost)
+      ncrObjectUnlock(netSlot(), static_cast<uint32_t>(recordId), static_cast<uint16_t>(number));
+    return 0;
   }
   DsmContext* context = recordContext("objectUnlock");
   if (!context) return 0;
@@ -324,18 +350,23 @@ int dbRecordCreateIfTemp(BufferDesc* buffer) {
 }
 
 int dbRecordDelete(BufferDesc* buffer) {
-  DsmContext* context = recordContext("recordDelete");
   if (wbNoteRecordDelete(bfRecordBuffer(buffer)) != 0) return kBfStop;
   picb* image = recordImageOf(buffer);
   DsmRecordDesc record{image ? image->recordId : buffer->recordId, buffer->table, nullptr, 0, 0};
+  if (remoteRecord())
+    return ncrDelete(netSlot(), static_cast<uint32_t>(record.recordId), static_cast<uint16_t>(buffer->table));
+  DsmContext* context = recordContext("recordDelete");
   return countedRecordCall([&] { return dsmRecordDelete(context, &record, 0, lockLabelOf(buffer)); });
 }
 
 int dbRecordWrite(BufferDesc* buffer) {
-  DsmContext* context = recordContext("recordWrite");
   picb* image = recordImageOf(buffer);
   if (!image) return -1;
   DsmRecordDesc record = recordDescOf(buffer, image);
+  if (remoteRecord())
+    return ncrUpdate(netSlot(), static_cast<uint32_t>(record.recordId), static_cast<uint16_t>(buffer->table),
+                     {record.image, record.length});
+  DsmContext* context = recordContext("recordWrite");
   return countedRecordCall(
       [&] { return dsmRecordUpdate(context, &record, kDsmTableFromImage, lockLabelOf(buffer)); });
 }
@@ -354,7 +385,12 @@ int dbRecordCheckAvailable(BufferDesc* buffer) {
   return 0;
 }
 
+// A remote database's key entries send the key item (a KeyValue) itself.
 int dbKeyCreate(BufferDesc* buffer, void* key) {
+  if (remoteRecord() && !key) return -1;
+  if (remoteRecord())
+    return ncrKey(netSlot(), true, static_cast<uint32_t>(buffer->recordId), static_cast<uint16_t>(buffer->table),
+                  *static_cast<const KeyValue*>(key));
   DsmContext* context = recordContext("keyCreate");
   return countedRecordCall([&] {
     return dsmKeyCreate(context, static_cast<DsmKey*>(key), buffer->table, buffer->recordId,
@@ -363,6 +399,10 @@ int dbKeyCreate(BufferDesc* buffer, void* key) {
 }
 
 int dbKeyDelete(BufferDesc* buffer, void* key) {
+  if (remoteRecord() && !key) return -1;
+  if (remoteRecord())
+    return ncrKey(netSlot(), false, static_cast<uint32_t>(buffer->recordId), static_cast<uint16_t>(buffer->table),
+                  *static_cast<const KeyValue*>(key));
   DsmContext* context = recordContext("keyDelete");
   return countedRecordCall([&] {
     return dsmKeyDelete(context, static_cast<DsmKey*>(key), buffer->table, buffer->recordId, 0,

@@ -143,6 +143,9 @@ DbTypeRecord buildDevevoza() {
   dbSetEntry<kTypeSpare82>(&type, dbEntryZero<int>);
   dbSetEntry<kTypeServerTime>(&type, dbEntryZero<int>);
   dbSetEntry<kTypeTransactionInfo>(&type, dbTransactionInfo);
+  dbSetEntry<kTypeCursorDelete>(&type, dbCursorDelete);
+  dbSetEntry<kTypeSequenceTouch>(&type, dbSequenceTouch);
+  dbSetEntry<kTypeSchemaStamp>(&type, dbSchemaStamp);
   return type;
 }
 

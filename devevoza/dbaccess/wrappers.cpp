@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "devevoza/dbaccess/dbaccess.h"
+#include "devevoza/dbaccess/net/ncs.h"
 #include "devevoza/dbaccess/dispatch.h"
 #include "devevoza/dbaccess/layer_state.h"
 #include "devevoza/dbaccess/local_connect.h"
@@ -433,7 +434,7 @@ int dbdConnectionNumber(int number) {
   if (!type || utStrCmpNoCaseTrim(type->name, "DEVEVOZA") != 0) return -1;
   DbConnectRecord* record = dbCurrent().connection;
   if (!record) return -1;
-  if (record->remote) dbEntryNotBuilt("DEVEVOZA", "connection number");
+  if (record->remote) return ncsConnIdGet(number);
   int32_t value = -1;
   if (dsmContextGetLong(record->dsm, kDsmTagConnection, &value) != 0) return -1;
   return value;
@@ -590,8 +591,7 @@ int dbdReadLockState() {
   DbSlotConnection* state = dbCurrentConnection();
   DbConnectRecord* record = dbCurrent().connection;
   if (!state || !record || state->typeCode != kDbTypeCodeDevevoza) return 0;
-  if (record->remote) dbEntryNotBuilt("DEVEVOZA", "lock state");
-  return dvzentry::dbConnectLockState(dbLocalEntry(record));
+  return dvzentry::dbConnectLockState(record->remote ? nullptr : dbLocalEntry(record));
 }
 
 int nulExitHook() { return 0; }

@@ -152,18 +152,17 @@ TEST_F(TypesTest, EntriesBuiltLaterEndTheRequest) {
   dbPopCurrent();
 }
 
-// The network client is not built: a remote connection's requests end the
-// request instead of answering for the server.
+// A remote connection's transaction, log, record and key entries go to
+// the network client, never to the storage manager (here the client is not
+// started: nothing is sent and nothing unwinds).
 TEST_F(TypesTest, RemoteRequestsEndTheRequest) {
   placeConnection();
   record.remote = true;
   dbTransactionBegin();
-  EXPECT_EQ(unwind_status([] { dbSelectEnlist(1, 1); }), 2);
-  EXPECT_EQ(dvzfake::calls_of("msgt").at(0).args.at(2), Value(std::string("transactionBegin")));
+  EXPECT_EQ(unwind_status([] { dbSelectEnlist(1, 1); }), -1);  // no unwind
   EXPECT_TRUE(dvzfake::calls_of("tmBeginTransaction").empty());
-  EXPECT_EQ(unwind_status([] { dbdLogWriteAll("line"); }), 2);
+  EXPECT_EQ(unwind_status([] { dbdLogWriteAll("line"); }), -1);
   EXPECT_TRUE(dvzfake::calls_of("dbLogWrite").empty());
-  // The record entries: the request ends before the storage manager.
   BufferDesc buffer{};
   struct Case {
     const char* slot;
@@ -176,10 +175,9 @@ TEST_F(TypesTest, RemoteRequestsEndTheRequest) {
   };
   for (const Case& c : table) {
     dvzfake::reset();
-    EXPECT_EQ(unwind_status(c.call), 2) << c.slot;
-    ASSERT_FALSE(dvzfake::calls_of("msgt").empty()) << c.slot;
-    EXPECT_EQ(dvzfake::calls_of("msgt").back().args.at(2), Value(std::string(c.slot))) << c.slot;
-    EXPECT_TRUE(dvzfake::calls_of("dsmRecordCreate").empty()) << c.slot;
+    EXPECT_EQ(unwind_status(c.call), -1) << c.slot;
+    for (const char* call : {"dsmRecordCreate", "dsmRecordDelete", "dsmRecordUpdate", "dsmKeyCreate"})
+      EXPECT_TRUE(dvzfake::calls_of(call).empty()) << c.slot << " " << call;
   }
 }
 

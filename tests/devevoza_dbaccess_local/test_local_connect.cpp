@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "local_fixture.h"
+#include "devevoza/dbaccess/net/ncs.h"
 #include "devevoza/dbaccess/dispatch.h"
 #include "devevoza/dbmgr/vst/vst.h"
 #include "devevoza/schema/schema_cache.h"
@@ -124,8 +125,9 @@ TEST_F(LocalConnectTest, RefusedConnectsSayWhyAndLeaveNothing) {
        {kMsgNoUserRecords}},
       {"-P without user records", [](DbConnectRecord& r) { r.password = "secret"; }, kDbStop,
        {kMsgNoUserRecords}},
-      {"-H: remote", [](DbConnectRecord& r) { r.hostName = "localhost"; }, kDbStop, {}},
-      {"-S: remote", [](DbConnectRecord& r) { r.serviceName = "5000"; }, kDbStop, {}},
+      // A remote connect goes to the network client, not started here.
+      {"-H: remote", [](DbConnectRecord& r) { r.hostName = "localhost"; }, kDbStop, {kMsgNcsNotStarted}},
+      {"-S: remote", [](DbConnectRecord& r) { r.serviceName = "5000"; }, kDbStop, {kMsgNcsNotStarted}},
   };
   for (const Case& c : table) {
     dvzfake::reset();
@@ -137,15 +139,14 @@ TEST_F(LocalConnectTest, RefusedConnectsSayWhyAndLeaveNothing) {
     EXPECT_EQ(messages(), c.messages) << c.name;
     expectNothingLeft(conn, slot);
   }
-  // A remote connect never falls back to a local one: its message names
-  // the database and no storage-manager call was made.
+  // A remote connect never falls back to a local one: the database is
+  // never opened.
   dvzfake::reset();
   Connection remote("sales", made.db);
   remote.record.hostName = "localhost";
   EXPECT_EQ(remote.connect(), kDbStop);
-  const auto texts = dvzfake::calls_of("msgt");
-  ASSERT_EQ(texts.size(), 1u);
-  EXPECT_EQ(texts[0].args.at(1), dvzfake::Value(std::string("sales")));
+  EXPECT_EQ(messages(), (std::vector<int64_t>{kMsgNcsNotStarted}));
+  EXPECT_EQ(remote.record.dsm, nullptr);
 }
 
 TEST_F(LocalConnectTest, DatabaseWithoutDbRecordIsRefusedAndOthersGoOn) {

@@ -97,6 +97,8 @@ TEST_F(NetWaits, AnInterruptCancelsTheRequest) {
     std::vector<std::pair<int, uint32_t>> lost;
   } cases[] = {
       {"acknowledged", 905, {{wireMessage(kNcsCancel, 0), 0, kNcsCancel}}, 0, kNcsCancel, {}},
+      // The interrupt is still pending while the acknowledgement is awaited.
+      {"acknowledged later", 905, {{wireMessage(kNcsCancel, 0), start_ + 5000, kNcsCancel}}, 0, kNcsCancel, {}},
       {"a reply crossed it", 905, {{wireMessage(70, 0), 0, kNcsCancel}}, 70, kNcsCancel, {}},
       {"notices after the cancel are dropped", 905,
        {{waitNotice(1, "a", "b"), 0, kNcsCancel}, {wireMessage(kNcsCancel, 0), 0, kNcsCancel}}, 0, kNcsCancel, {}},

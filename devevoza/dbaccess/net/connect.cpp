@@ -264,6 +264,8 @@ int ncsServerInfo(int n, NcsSession& session) {
   }
   session.serverValues[0] = reply->wire()[40];
   session.serverValues[1] = reply->wire()[41];
+  // The record requests read the expression level and flags from here.
+  std::memcpy(ncsConnection(n)->net.serverInfo, session.serverValues, sizeof session.serverValues);
   getText(*reply, kInfoCodePage, session.codePage, sizeof session.codePage);
   const int tableLength = reply->get16(66);
   if ((reply->wire()[42] & kInfoWordBreak) && tableLength < kWordBreakRoom) {

@@ -126,6 +126,12 @@ struct NcsNetState {
   uint8_t pendingAction;  // the connection record's flag 0x01
   uint16_t serverBuffer;
   uint8_t deferred[20];
+  uint8_t secondMark;       // tested by the lock release, never set here
+  uint8_t unusable;         // the shutdown exchange's drain found it unusable
+  uint8_t transactionOpen;
+  uint8_t noRemoteWork;     // a transaction ended before anything was sent
+  uint8_t serverInfo[2];    // the server's expression level and flags
+  uint8_t requestCode;      // of the request last sent: a probe's failure marks nothing
 };
 
 // Connection flags.

@@ -66,7 +66,10 @@ int replyPoll(void* context, const char** first, const char** second, int kind) 
   if (result == kNcsTransportError) return kWaitTransportError;
   if (result == kNcsInterrupted) return kWaitStopped;
   if (result != kNcsGotMessage) {
-    if (condPoll()) return kWaitStopped;
+    // Once the cancel is out the pending interrupt is what is being
+    // answered: the acknowledgement is waited for, or it would be taken
+    // for the reply of the next request.
+    if (condPoll() && !wait.cancelSent) return kWaitStopped;
     if (kind == 2) rtHooks().sleepMillis((kReplyPollMs + 999) / 1000 * 1000);
     return kWaitKeepWaiting;
   }
@@ -94,7 +97,8 @@ bool cancelUnderstood(int version) {
 
 NcsMessage* lost(int n, NcsMessage* message, uint32_t flags) {
   ncsMsgRelease(message);
-  nclConnectionLost(n, flags, 0);
+  const NcsConnection* connection = ncsConnection(n);
+  nclConnectionLost(n, flags, connection ? connection->net.requestCode : 0);
   return nullptr;
 }
 
@@ -179,6 +183,7 @@ int nclSend(int n, NcsMessage* message) {
     return -1;
   }
   NcsNetState& net = connection->net;
+  net.requestCode = static_cast<uint8_t>(message->code());
   if (message->kind == kNcsKindLarge && (net.deferred[0] || net.deferred[1])) {
     std::memcpy(message->wire() + kDeferredAt, net.deferred, sizeof net.deferred);
     net.deferred[0] = net.deferred[1] = 0;

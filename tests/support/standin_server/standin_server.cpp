@@ -17,12 +17,21 @@
 //   --oversize CODE  --short-length CODE  --unknown CODE  --skip-seq CODE
 //   --wait-notices CODE:N  --shutdown CODE:STATUS  --disconnect CODE:REASON
 //   --drop-after N  --drop-mid CODE  --fragment K  --delay-ms N
+//   --junk-record CODE             (a record reply whose record does not decode)
+//
+// Engine mode (--engine DB, for every connection): the broker forks one
+// server process per accepted connection, which opens the database at the
+// login (single-user, or with --self-service as a client of a running
+// broker; a refused open refuses the login with status 3) and answers the
+// requests of a remote database from it (engine_mode.cpp). Replies longer
+// than the client's largest message go in pieces.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +42,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "tests/support/standin_server/engine_mode.h"
 
 namespace {
 
@@ -57,9 +68,12 @@ struct Switches {
   int delayMs = 0;
 };
 
-enum Fault { kOversize = 1, kShortLength, kUnknown, kSkipSeq, kWaitNotices, kShutdown, kDisconnect, kDropMid };
+enum Fault { kOversize = 1, kShortLength, kUnknown, kSkipSeq, kWaitNotices, kShutdown, kDisconnect, kDropMid, kJunkRecord };
 
 std::vector<Switches> g_conn(1);  // [0]: every connection; [k]: the k-th
+std::string g_engineDb;          // engine mode's database, "" for none
+bool g_selfService = false;
+constexpr int kLoginRefusedStatus = 3;
 FILE* g_log = nullptr;
 int g_mainPort = 0;
 int g_altPort = 0;
@@ -107,7 +121,35 @@ bool sendMessage(Client& client, std::vector<uint8_t> bytes, int skip = 0) {
   client.sent += 1 + skip;
   if (client.sw.numbered) put32(&bytes[0], client.sent);
   if (client.sw.delayMs > 0) usleep(static_cast<useconds_t>(client.sw.delayMs) * 1000);
+  if (!g_engineDb.empty()) {
+    std::fprintf(g_log, "conn=%d sent code=%d len=%zu status=%d\n", client.number, bytes[5], bytes.size(),
+                 static_cast<int16_t>(get16(&bytes[8])));
+    std::fflush(g_log);
+  }
   return writeAll(client, bytes.data(), bytes.size());
+}
+
+// A message longer than the client's largest goes in pieces: the first
+// with the message's header, the others with a header of code 0, each
+// carrying as much as fits.
+bool sendWhole(Client& client, const std::vector<uint8_t>& bytes) {
+  const size_t room = static_cast<size_t>(client.sw.bufsize) + 20;
+  if (bytes.size() <= room) return sendMessage(client, bytes);
+  size_t at = 0;
+  for (int piece = 1; at < bytes.size(); ++piece) {
+    const size_t head = piece == 1 ? 0 : 20;
+    const size_t take = std::min(bytes.size() - at, room - head);
+    std::vector<uint8_t> part(head + take);
+    std::copy(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + take),
+              part.begin() + static_cast<long>(head));
+    at += take;
+    put16(&part[6], static_cast<int>(part.size()));
+    if (piece > 1) part[5] = 0;
+    part[14] = static_cast<uint8_t>(piece);
+    part[15] = at >= bytes.size() ? 1 : 0;
+    if (!sendMessage(client, part)) return false;
+  }
+  return true;
 }
 
 bool readAll(int fd, uint8_t* data, size_t length) {
@@ -134,7 +176,10 @@ bool answerConnect(Client& client) {
 }
 
 bool answerLogin(Client& client) {
-  auto reply = message(16, client.sw.loginStatus, 140);
+  int status = client.sw.loginStatus;
+  if (!g_engineDb.empty() && status == 26 && !standin::engineOpen(g_engineDb, g_selfService))
+    status = kLoginRefusedStatus;
+  auto reply = message(16, status, 140);
   reply[4] = 5;
   put16(&reply[10], 42);
   put16(&reply[18], 77);
@@ -216,6 +261,13 @@ bool answerFault(Client& client, int code, int fault, int value) {
       writeAll(client, reply.data(), 50);
       return false;
     }
+    case kJunkRecord: {
+      // An array field whose length runs past the record's end.
+      const uint8_t junk[] = {250, 0, 40, 0, 1, 255};
+      auto reply = message(code, sizeof junk, 68 + static_cast<int>(sizeof junk));
+      std::memcpy(&reply[68], junk, sizeof junk);
+      return sendMessage(client, reply);
+    }
     default:
       return false;
   }
@@ -232,6 +284,32 @@ bool answerPieces(Client& client, int code, const std::vector<int>& numbers) {
   return true;
 }
 
+// The engine side's link: the client's socket.
+class ClientLink : public standin::EngineLink {
+ public:
+  explicit ClientLink(Client& client) : client_(client) {}
+  bool send(std::vector<uint8_t> message) override { return sendWhole(client_, message); }
+  bool cancelArrived() override {
+    pollfd ready{client_.fd, POLLIN, 0};
+    if (::poll(&ready, 1, 0) <= 0) return false;
+    std::vector<uint8_t> header(20);
+    if (!readAll(client_.fd, header.data(), 20)) return true;  // gone: stop waiting
+    const int length = get16(&header[6]);
+    std::vector<uint8_t> rest(static_cast<size_t>(std::max(length - 20, 0)));
+    if (!rest.empty() && !readAll(client_.fd, rest.data(), rest.size())) return true;
+    return header[5] == 28;
+  }
+
+ private:
+  Client& client_;
+};
+
+bool sessionCode(int code) {
+  for (int session : {32, 16, 68, 111, 112, 28, 22, 23})
+    if (code == session) return true;
+  return false;
+}
+
 // Answers one request: false when the connection is to end.
 bool answer(Client& client, const std::vector<uint8_t>& request) {
   const int code = request[5];
@@ -242,6 +320,10 @@ bool answer(Client& client, const std::vector<uint8_t>& request) {
   if (auto at = sw.pieces.find(code); at != sw.pieces.end()) return answerPieces(client, code, at->second);
   if (auto at = sw.replies.find(code); at != sw.replies.end())
     return sendMessage(client, message(code, at->second.first, at->second.second));
+  if (!g_engineDb.empty() && !sessionCode(code)) {
+    ClientLink link(client);
+    return standin::engineAnswer(link, request);
+  }
   switch (code) {
     case 32: return answerConnect(client);
     case 16: return answerLogin(client);
@@ -264,6 +346,18 @@ bool serve(Client& client) {
   request.resize(static_cast<size_t>(length));
   if (!readAll(client.fd, request.data() + 20, static_cast<size_t>(length - 20))) return false;
   ++client.received;
+  // The later pieces of a request add their data (after their headers).
+  while (request[14] != 0 && !(request.size() >= 20 && request[15]) && !g_engineDb.empty()) {
+    std::vector<uint8_t> piece(20);
+    if (!readAll(client.fd, piece.data(), 20)) return false;
+    const int more = get16(&piece[6]);
+    if (more < 20) return false;
+    piece.resize(static_cast<size_t>(more));
+    if (!readAll(client.fd, piece.data() + 20, static_cast<size_t>(more - 20))) return false;
+    ++client.received;
+    request.insert(request.end(), piece.begin() + 20, piece.end());
+    request[15] = piece[15];
+  }
   std::fprintf(g_log, "conn=%d code=%d len=%d status=%d seq=%u piece=%d", client.number, request[5], length,
                static_cast<int16_t>(get16(&request[8])),
                (static_cast<uint32_t>(get16(&request[0])) << 16) | static_cast<uint32_t>(get16(&request[2])),
@@ -351,9 +445,12 @@ void parse(int argc, char** argv) {
     else if (name == "--shutdown") fault(kShutdown);
     else if (name == "--disconnect") fault(kDisconnect);
     else if (name == "--drop-mid") fault(kDropMid);
+    else if (name == "--junk-record") fault(kJunkRecord);
     else if (name == "--drop-after") sw->dropAfter = std::atoi(argv[++i]);
     else if (name == "--fragment") sw->fragment = std::atoi(argv[++i]);
     else if (name == "--delay-ms") sw->delayMs = std::atoi(argv[++i]);
+    else if (name == "--engine") g_engineDb = argv[++i];
+    else if (name == "--self-service") g_selfService = true;
     else {
       std::fprintf(stderr, "standin: unknown switch %s\n", name.c_str());
       std::exit(2);
@@ -361,13 +458,44 @@ void parse(int argc, char** argv) {
   }
 }
 
+// Engine mode: a server process of its own serves the connection to its
+// end; the broker goes back to accepting.
+void serveInChild(Client& client, int mainFd, int altFd) {
+  const pid_t pid = fork();
+  if (pid != 0) {
+    ::close(client.fd);
+    return;
+  }
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  ::close(mainFd);
+  ::close(altFd);
+  while (serve(client)) {
+  }
+  std::fprintf(g_log, "conn=%d closed\n", client.number);
+  std::fflush(g_log);
+  standin::engineClose();
+  ::close(client.fd);
+  std::_Exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // "--record TABLE N..." prints the stored record of integer fields 2...
+  // of the table in hex, for tests that link no record format of their own.
+  if (argc >= 3 && std::strcmp(argv[1], "--record") == 0) {
+    std::vector<int32_t> values;
+    for (int i = 3; i < argc; ++i) values.push_back(std::atoi(argv[i]));
+    for (uint8_t byte : standin::integerRecord(std::atoi(argv[2]), values)) std::printf("%02x", byte);
+    std::printf("\n");
+    return 0;
+  }
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() == 1) return 1;
   parse(argc, argv);
   if (!g_log) g_log = stderr;
+  // Engine-mode server processes are reaped as they end.
+  signal(SIGCHLD, SIG_IGN);
   const int main = listenOn();
   const int alt = listenOn();
   g_mainPort = portOf(main);
@@ -390,6 +518,10 @@ int main(int argc, char** argv) {
       client.sw = static_cast<size_t>(accepted) < g_conn.size() ? g_conn[static_cast<size_t>(accepted)] : g_conn[0];
       std::fprintf(g_log, "conn=%d accepted port=%d\n", accepted, i == 0 ? g_mainPort : g_altPort);
       std::fflush(g_log);
+      if (!g_engineDb.empty()) {
+        serveInChild(client, main, alt);
+        continue;
+      }
       clients.push_back(client);
     }
     for (size_t i = 2; i < fds.size(); ++i) {
