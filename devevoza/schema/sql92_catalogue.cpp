@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "devevoza/dbaccess/dispatch.h"
 #include "devevoza/schema/field_desc.h"
 #include "devevoza/schema/meta_query.h"
 #include "devevoza/schema/schema.h"
@@ -353,3 +354,63 @@ int sql92TableSync(int kind, MetaQuery* file, int database, bool foreign, const 
 }
 
 int sql92SyncNone() { return 0; }
+
+namespace {
+
+// `_Index` positions of the SQL-92 view and those it is computed from.
+constexpr int kSqlIndexFile = 2;
+constexpr int kSqlIndexNumber = 6;
+constexpr int kSqlIndexWord = 12;
+constexpr int kSqlIndexOwner = 18;
+constexpr int kSqlIndexKind = 19;
+constexpr int kSqlFilePrimary = 3;
+// Virtual system tables: their storage objects are not the database's.
+constexpr int kSqlVirtualFirst = -28767;
+constexpr int kSqlVirtualLast = -16385;
+// dbdObjectUpdate's mode: associate the table's object with an index.
+constexpr int kSqlAssociate = 2;
+
+bool sqlVirtualTable(int table) { return table >= kSqlVirtualFirst && table <= kSqlVirtualLast; }
+
+const char* sqlIndexKind(bool word, int components, int characterComponents) {
+  if (word) return "W";
+  if (characterComponents > 0) return components == 1 ? "N" : "M";
+  return components == 1 ? "B" : "C";
+}
+
+}  // namespace
+
+int change_prim_index(int database, int table, int indexNumber, bool foreign) {
+  if (foreign || sqlVirtualTable(table)) return 0;
+  if (dbdObjectUpdate(database, table, 0, indexNumber, kSqlAssociate) == 0) return 0;
+  msgn(kMsgSqlSchema, {"change_prim_index", "Associate update failed"});
+  return -1;
+}
+
+int add_sql92_index(MetaQuery* index, int database, int table, int components, int characterComponents,
+                    bool foreign) {
+  bufSetTextField(index, kSqlIndexOwner, foreign ? kSqlForeignOwner : kSqlOwner);
+  bufSetTextField(index, kSqlIndexKind,
+                  sqlIndexKind(bufGetIntField(index, kSqlIndexWord) == 1, components, characterComponents));
+  if (foreign || sqlVirtualTable(table)) return 0;
+  MetaQuery* file = bufOpenRecidBuffer(kMetaFile, database);
+  int status = scdbk(file, bufGetRecidField(index, kSqlIndexFile), 0);
+  const bool primary = status == 0 && bufGetRecidField(file, kSqlFilePrimary) == bufRecordId(index);
+  bufRelease(file);
+  int step = 1;
+  if (status == 0 && primary) {
+    step = 2;
+    status = dbdObjectUpdate(database, table, 0, bufGetIntField(index, kSqlIndexNumber), kSqlAssociate);
+  }
+  if (status == 0) return 0;
+  msgn(kMsgSqlRowUpdate, {"add_sql92_index", "column update failed", table, step, status});
+  return -1;
+}
+
+int sql92IndexSync(int kind, MetaQuery* index, int database, int table, int components, int characterComponents,
+                   bool foreign) {
+  if (kind == kSqlIndexCreated) return add_sql92_index(index, database, table, components, characterComponents, foreign);
+  if (kind == kSqlIndexPrimary)
+    return change_prim_index(database, table, bufGetIntField(index, kSqlIndexNumber), foreign);
+  return 0;
+}

@@ -109,3 +109,22 @@ int sql92TableCreate(MetaQuery* file, int database, bool foreign);
 int sql92TableRename(const char* name, const char* oldName, int database, bool foreign);
 int sql92TableDrop(const char* name, int database, bool foreign);
 // sql92SyncNone (schema.h) does no catalogue work.
+
+// Kinds of `sql92IndexSync`.
+inline constexpr int kSqlIndexCreated = 3;
+inline constexpr int kSqlIndexPrimary = 4;
+
+// Keeps the SQL-92 view of an index (the query stands on its record) in
+// step: kind 3 a created index (`add_sql92_index`), 4 a new primary index
+// (`change_prim_index`). 0, or -1 after its message.
+int sql92IndexSync(int kind, MetaQuery* index, int database, int table, int components, int characterComponents,
+                   bool foreign);
+// The index's owner and kind letter ("B"/"C" one or more components, "N"/"M"
+// with character components, "W" a word index); the primary index of a
+// table of this database re-associates the table's storage object with it.
+// 0, or -1 after message 8011.
+int add_sql92_index(MetaQuery* index, int database, int table, int components, int characterComponents,
+                    bool foreign);
+// Re-associates the table's storage object with its primary index (not for
+// a foreign or virtual system table). 0, or -1 after message 8005.
+int change_prim_index(int database, int table, int indexNumber, bool foreign);

@@ -4,6 +4,7 @@
 
 #include "devevoza/runtime/display_format.h"
 #include "devevoza/schema/meta_query.h"
+#include "devevoza/schema/sql92_catalogue.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/support/temp_stack.h"
 
@@ -19,6 +20,12 @@ constexpr int kSqlSrcRpos = 11;
 constexpr int kSqlSrcDecimals = 12;
 constexpr int kSqlSrcExtent = 16;
 constexpr int kSqlSrcCase = 27;
+constexpr int kSqlSrcFile = 2;
+constexpr int kSqlSrcFieldName = 3;
+// `_File` and `_Db` positions, and the `_File` index by `_Db`.
+constexpr int kSqlSrcName = 2;
+constexpr int kSqlDbLocal = 10;
+constexpr int kSqlIxFileByDb = 1022;
 
 constexpr int kSqlType6 = 6;
 constexpr int kSqlType13 = 13;
@@ -145,4 +152,63 @@ int set_sql92_column(MetaQuery* field, int table, const Sql92ColumnSet* set) {
   }
   if (const char* name = sql92TypeName(type, extent)) bufSetTextField(field, kSqlFieldTypeName, name);
   return 0;
+}
+
+int sql92ColumnSync(int kind, MetaQuery* field, int database, int table, const Sql92ColumnSet* set, bool foreign,
+                    const char* oldName) {
+  if (kind == kSqlFieldCreated) return set_sql92_column(field, table, set);
+  if (foreign) return 0;
+  if (kind == kSqlFieldChanged || kind == kSqlFieldRetyped) {
+    if (set_sql92_column(field, table, nullptr) == 0) return 0;
+    msgn(kMsgSqlSync, {1});
+    return -1;
+  }
+  if (kind != kSqlFieldRenamed && kind != kSqlFieldDeleted) return 0;
+  // The privilege rows name the field's table and the field.
+  MetaQuery* file = bufOpenRecidBuffer(kMetaFile, database);
+  std::string tableName;
+  if (scdbk(file, bufGetRecidField(field, kSqlSrcFile), 0) == 0) tableName = bufGetTextOrEmpty(file, kSqlSrcName);
+  bufRelease(file);
+  const std::string fieldName = bufGetTextOrEmpty(field, kSqlSrcFieldName);
+  const int status = kind == kSqlFieldRenamed
+                         ? table_colauth(kSqlRowRenameColumn, tableName.c_str(), nullptr, fieldName.c_str(),
+                                         oldName, database)
+                         : table_colauth(kSqlRowDeleteColumn, tableName.c_str(), nullptr, fieldName.c_str(),
+                                         nullptr, database);
+  if (status == 0) return 0;
+  msgn(kMsgSqlSync, {2});
+  return -1;
+}
+
+int scfxdb_meta(int64_t dbRecid, int database, bool setCharsets, bool setCollations) {
+  MetaQuery* db = bufOpenRecidBuffer(kMetaDbTableNum, database);
+  if (scdbk(db, dbRecid, 0) != 0) {
+    bufRelease(db);
+    msgn(kMsgDbUnreadable, {dbRecid});
+    return -1;
+  }
+  const bool own = bufGetLogicalField(db, kSqlDbLocal);
+  bufRelease(db);
+  if (!own) return 0;
+  Sql92ColumnSet set;
+  if (open_sql92_column_set(&set, database, dbRecid) != 0) return -1;
+  MetaQuery* files = bufOpenQuery(kMetaFile, kSqlIxFileByDb, database, &dbRecid);
+  int status;
+  int result = 0;
+  while (result == 0 && (status = bufNextRecord(files)) == 0) {
+    const int64_t fileRecid = bufRecordId(files);
+    MetaQuery* fields = bufOpenQuery(kMetaField, kIxFieldByTable, database, &fileRecid);
+    int fieldStatus;
+    while ((fieldStatus = bufNextRecord(fields)) == 0) {
+      if (setCharsets) bufSetTextField(fields, kSqlFieldCharset, set.charset.c_str());
+      if (setCollations)
+        bufSetTextField(fields, kSqlFieldCollation,
+                        (bufGetLogicalField(fields, kSqlSrcCase) ? set.collationSensitive : set.collationInsensitive)
+                            .c_str());
+    }
+    bufCloseQuery(fields);
+    if (fieldStatus == kStatusFailed) result = -1;
+  }
+  bufCloseQuery(files);
+  return result == 0 && status != kStatusFailed ? 0 : -1;
 }

@@ -48,3 +48,26 @@ const char* sql92TypeName(int type, int extent);
 // name. `table` is the number of the field's table. 0, or -1 after message
 // 8005.
 int set_sql92_column(MetaQuery* field, int table, const Sql92ColumnSet* set);
+
+// Kinds of field change.
+inline constexpr int kSqlFieldCreated = 2;
+inline constexpr int kSqlFieldRenamed = 6;
+inline constexpr int kSqlFieldChanged = 7;
+inline constexpr int kSqlFieldDeleted = 9;
+inline constexpr int kSqlFieldRetyped = 10;
+
+// Keeps the SQL-92 view of a field (the query stands on its record) in step
+// with a change: a created field gets its positions (with the column set),
+// a changed one has them computed again, a renamed or deleted one has its
+// column-privilege rows renamed (from `oldName`) or deleted. A foreign
+// table's field changes nothing but its creation. 0, or -1 after message
+// 6536.
+int sql92ColumnSync(int kind, MetaQuery* field, int database, int table, const Sql92ColumnSet* set, bool foreign,
+                    const char* oldName);
+
+inline constexpr int kMsgDbUnreadable = 3285;
+// After a change of the database's character set or collation: rewrites
+// the character set (when asked) and collation (when asked) of every field
+// of every table of the `_Db` record, when that record is the database's
+// own. 0, or -1 (message 3285 for an unreadable `_Db`; a stopped walk).
+int scfxdb_meta(int64_t dbRecid, int database, bool setCharsets, bool setCollations);

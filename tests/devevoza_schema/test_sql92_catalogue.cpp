@@ -8,6 +8,7 @@
 #include <set>
 
 #include "devevoza/schema/sql92_catalogue.h"
+#include "devevoza/schema/sql92_columns.h"
 #include "schema_fixture.h"
 #include "tools/kvdb/meta_catalogue.h"
 
@@ -181,6 +182,78 @@ TEST_F(Sql92Catalogue, AnUnsupportedOperationIsReportedAndNotAFailure) {
   ASSERT_EQ(load(), 0);
   EXPECT_EQ(table_syn(kSqlRowCreate, "customer", nullptr, kDb), 0);
   EXPECT_EQ(dvzfake::message_numbers(), (std::vector<int64_t>{kMsgSqlOperation}));
+}
+
+TEST_F(Sql92Catalogue, ARenamedOrDeletedFieldTakesItsColumnPrivilegesAlong) {
+  addCatalogue();
+  AddedTable customer = addTable({"customer", 2, {{"phone", 1}, {"name", 1}}});
+  ASSERT_EQ(load(), 0);
+  const int64_t renamed = row(kSqlColumnPrivileges, {{4, T("PUB")}, {5, T("CUSTOMER")}, {6, T("tel")}});
+  const int64_t deleted = row(kSqlColumnPrivileges, {{4, T("PUB")}, {5, T("CUSTOMER")}, {6, T("name")}});
+  const int64_t kept = row(kSqlColumnPrivileges, {{4, T("PUB")}, {5, T("ITEM")}, {6, T("name")}});
+  MetaQuery* field = bufOpenRecidBuffer(kMetaField, kDb);
+  ASSERT_EQ(scdbk(field, customer.fields["phone"], 0), 0);
+  EXPECT_EQ(sql92ColumnSync(kSqlFieldRenamed, field, kDb, 2, nullptr, false, "tel"), 0);
+  ASSERT_EQ(scdbk(field, customer.fields["name"], 0), 0);
+  EXPECT_EQ(sql92ColumnSync(kSqlFieldDeleted, field, kDb, 2, nullptr, false, nullptr), 0);
+  bufRelease(field);
+  EXPECT_EQ(text(kSqlColumnPrivileges, renamed, 6), "phone");
+  EXPECT_FALSE(exists(kSqlColumnPrivileges, deleted));
+  EXPECT_TRUE(exists(kSqlColumnPrivileges, kept));
+}
+
+TEST_F(Sql92Catalogue, ACreatedIndexGetsItsKindAndThePrimaryItsStorageObject) {
+  struct Case {
+    const char* name;
+    int table;
+    int components, characterComponents;
+    bool word, primary, foreign;
+    const char* kind;
+    const char* owner;
+    bool associated;
+  };
+  const Case kCases[] = {
+      {"one integer", 2, 1, 0, false, true, false, "B", "PUB", true},
+      {"two integers", 2, 2, 0, false, false, false, "C", "PUB", false},
+      {"one character", 2, 1, 1, false, false, false, "N", "PUB", false},
+      {"mixed", 2, 3, 1, false, false, false, "M", "PUB", false},
+      {"word", 2, 1, 1, true, false, false, "W", "PUB", false},
+      {"foreign primary", 2, 1, 0, false, true, true, "B", "_FOREIGN", false},
+      {"virtual table's primary", -16390, 1, 0, false, true, false, "B", "PUB", false},
+  };
+  for (const Case& c : kCases) {
+    SetUp();
+    AddedTable t = addTable({"customer", c.table, {{"num", 4}},
+                             {{"ix", 7, {"num"}, false, false, true, c.word}}});
+    if (!c.primary) standin::record(kDb, kMetaFile, t.recordId)[3] = R(0);
+    MetaQuery* index = bufOpenRecidBuffer(kMetaIndexTable, kDb);
+    ASSERT_EQ(scdbk(index, t.indexes["ix"], 0), 0);
+    EXPECT_EQ(sql92IndexSync(kSqlIndexCreated, index, kDb, c.table, c.components, c.characterComponents, c.foreign), 0)
+        << c.name;
+    bufRelease(index);
+    standin::Record& r = standin::record(kDb, kMetaIndexTable, t.indexes["ix"]);
+    EXPECT_EQ(r[19].text, c.kind) << c.name;
+    EXPECT_EQ(r[18].text, c.owner) << c.name;
+    const std::vector<dvzfake::Call> updates = dvzfake::calls_of("dbdObjectUpdate");
+    ASSERT_EQ(updates.size(), c.associated ? 1u : 0u) << c.name;
+    if (c.associated) {
+      EXPECT_EQ(updates[0].args, (std::vector<dvzfake::Value>{int64_t{kDb}, int64_t{c.table}, int64_t{0}, int64_t{7},
+                                                               int64_t{2}}));
+    }
+    TearDown();
+  }
+  SetUp();
+}
+
+TEST_F(Sql92Catalogue, AFailedAssociationOfThePrimaryIndexStopsTheChange) {
+  AddedTable t = addTable({"customer", 2, {{"num", 4}}, {{"ix", 7, {"num"}}}});
+  dvzfake::script("dbdObjectUpdate", -1);
+  MetaQuery* index = bufOpenRecidBuffer(kMetaIndexTable, kDb);
+  ASSERT_EQ(scdbk(index, t.indexes["ix"], 0), 0);
+  EXPECT_EQ(sql92IndexSync(kSqlIndexCreated, index, kDb, 2, 1, 0, false), -1);
+  EXPECT_EQ(sql92IndexSync(kSqlIndexPrimary, index, kDb, 2, 1, 0, false), -1);
+  bufRelease(index);
+  EXPECT_EQ(dvzfake::message_numbers(), (std::vector<int64_t>{kMsgSqlRowUpdate, kMsgSqlSchema}));
 }
 
 }  // namespace

@@ -107,6 +107,47 @@ TEST_F(Sql92Columns, WithoutAColumnSetOnlyWidthAndTypeNameAreStored) {
   EXPECT_EQ(r[52].number, 16);
 }
 
+TEST_F(Sql92Columns, ACharacterSetOrCollationChangeRewritesTheFieldsOfTheOwnDatabase) {
+  const int64_t own = standin::add(kDb, kMetaDbTableNum, {{2, T("sports")}, {10, L(true)}, {14, T("UTF-8")}, {16, T("ICU")}});
+  const int64_t other = standin::add(kDb, kMetaDbTableNum, {{2, T("hr")}, {10, L(false)}, {14, T("UTF-8")}, {16, T("ICU")}});
+  TableSpec mine{"customer", 2, {{"name", 1}, {"code", 1}}};
+  mine.dbRecid = own;
+  TableSpec theirs{"staff", 3, {{"name", 1}}};
+  theirs.dbRecid = other;
+  AddedTable customer = addTable(mine);
+  AddedTable staff = addTable(theirs);
+  field(customer.fields["code"])[27] = L(true);
+  for (int64_t id : {customer.fields["name"], customer.fields["code"], staff.fields["name"]})
+    field(id)[49] = T("ISO8859-1"), field(id)[50] = T("BASIC_I");
+
+  ASSERT_EQ(scfxdb_meta(other, kDb, true, true), 0);
+  EXPECT_EQ(field(staff.fields["name"])[49].text, "ISO8859-1") << "not the database's own _Db";
+  ASSERT_EQ(scfxdb_meta(own, kDb, false, true), 0);
+  EXPECT_EQ(field(customer.fields["name"])[49].text, "ISO8859-1") << "the character set was not asked for";
+  EXPECT_EQ(field(customer.fields["name"])[50].text, "ICU_I");
+  EXPECT_EQ(field(customer.fields["code"])[50].text, "ICU_S");
+  ASSERT_EQ(scfxdb_meta(own, kDb, true, false), 0);
+  EXPECT_EQ(field(customer.fields["code"])[49].text, "UTF-8");
+  EXPECT_EQ(field(staff.fields["name"])[49].text, "ISO8859-1");
+
+  EXPECT_EQ(scfxdb_meta(999, kDb, true, true), -1);
+  EXPECT_EQ(dvzfake::message_numbers(), (std::vector<int64_t>{kMsgDbUnreadable}));
+}
+
+TEST_F(Sql92Columns, AChangedFieldHasItsPositionsComputedAgainExceptInAForeignTable) {
+  AddedTable t = addTable({"customer", 2, {{"name", 1}}});
+  standin::Record& r = field(t.fields["name"]);
+  r[9] = T("x(12)");
+  r[52] = I(0);
+  MetaQuery* query = bufOpenRecidBuffer(kMetaField, kDb);
+  ASSERT_EQ(scdbk(query, t.fields["name"], 0), 0);
+  EXPECT_EQ(sql92ColumnSync(kSqlFieldChanged, query, kDb, 2, nullptr, true, nullptr), 0);
+  EXPECT_EQ(field(t.fields["name"])[52].number, 0);
+  EXPECT_EQ(sql92ColumnSync(kSqlFieldChanged, query, kDb, 2, nullptr, false, nullptr), 0);
+  EXPECT_EQ(field(t.fields["name"])[52].number, 24);
+  bufRelease(query);
+}
+
 TEST_F(Sql92Columns, AnUnreadableDbRecordGivesNoColumnSet) {
   Sql92ColumnSet set;
   EXPECT_EQ(open_sql92_column_set(&set, kDb, 999), 1);
