@@ -19,6 +19,7 @@
 #include "fake_calls.h"
 #include "generated_db.h"
 #include "kvdb.h"
+#include "schema_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -54,10 +55,29 @@ bool sameRows(const Rows& a, const Rows& b) {
   return true;
 }
 
-class ConnectFixup : public ::testing::Test {
+class ConnectFixup : public schematest::SchemaFixture {
  protected:
-  void SetUp() override { dvzfake::reset(); }
-  void TearDown() override { dvzfake::reset(); }
+  // The names of the tables the schema cache loads from the database.
+  std::set<std::string> loadedTables(const std::string& db) {
+    standin::reset();
+    standin::install();
+    dvzfake::script("dbtypeFind", 1);
+    slot = standin::connect(schematest::kDb, "sports");
+    std::string error;
+    EXPECT_EQ(standin::loadGenerated(db, schematest::kDb, &error), 0) << error;
+    // The tables are those of the database's own _Db record.
+    int64_t own = 0;
+    MetaQuery* dbs = bufOpenQuery(kMetaDbTableNum, kIxDbByName, schematest::kDb, nullptr);
+    while (bufNextRecord(dbs) == 0)
+      if (bufGetLogicalField(dbs, 10)) own = bufRecordId(dbs);
+    bufCloseQuery(dbs);
+    scSchemaDrop(slot);
+    scSlotPrepare(slot, kSlotKind8000, 0, own, 16);
+    EXPECT_EQ(scSchemaLoad(slot), 0);
+    std::set<std::string> names;
+    for (TableCacheEntry* table = slot->main->tables; table; table = table->next) names.insert(table->name);
+    return names;
+  }
 
   // Makes a database with the invoice table: 0, or 1.
   std::string make(const std::string& name, int release, bool sql92 = false, KvdbMetaHook hook = {}) {
@@ -194,6 +214,14 @@ TEST_F(ConnectFixup, ARelease90DatabaseIsBroughtUpToDateOnce) {
   int32_t area = 0, root = 0, flags = 0;
   EXPECT_NE(omIndexInfoGet(live.context(), meta::kIxMoneyStat, &area, &root, &flags), 0);
   for (auto& [id, index] : rows(live, meta::kIndex, 5)) EXPECT_NE(index[3].text, "_MoneyStat-Tbl");
+}
+
+TEST_F(ConnectFixup, TheFixedSchemaLoadsWithTheTablesOfThisRelease) {
+  const std::string old = make("old", 90);
+  ASSERT_EQ(connectAndFix(old), 0);
+  const std::set<std::string> fixed = loadedTables(old);
+  EXPECT_EQ(fixed, loadedTables(make("fresh", 0, true)));
+  EXPECT_EQ(fixed.count("_SysDataTypes"), 1u) << ::testing::PrintToString(fixed);
 }
 
 TEST_F(ConnectFixup, OnlyADatabaseBelowTheLevelIsFixed) {
