@@ -5,11 +5,15 @@
 // all for a database without the catalogue tables.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 
 #include "devevoza/schema/sql92_catalogue.h"
 #include "devevoza/schema/sql92_columns.h"
+#include "generated_db.h"
+#include "kvdb.h"
 #include "schema_fixture.h"
+#include "tests/support/temp_dir.h"
 #include "tools/kvdb/meta_catalogue.h"
 
 namespace schematest {
@@ -254,6 +258,48 @@ TEST_F(Sql92Catalogue, AFailedAssociationOfThePrimaryIndexStopsTheChange) {
   EXPECT_EQ(sql92IndexSync(kSqlIndexPrimary, index, kDb, 2, 1, 0, false), -1);
   bufRelease(index);
   EXPECT_EQ(dvzfake::message_numbers(), (std::vector<int64_t>{kMsgSqlRowUpdate, kMsgSqlSchema}));
+}
+
+// A database made with the SQL-92 catalogue: its tables bind by the column
+// names the routines use, and a table of its own gets its default row.
+TEST_F(Sql92Catalogue, TheGeneratedCatalogueTablesBindAndFollowACreatedTable) {
+  kv::test::TempDir dir;
+  KvdbCreateOptions options;
+  options.db = (dir.path() / "sports").string();
+  options.metaSchema = true;
+  options.clusterKb = 16;
+  options.sql92 = true;
+  options.schemaFile = (dir.path() / "sports.schema").string();
+  std::ofstream(options.schemaFile) << "TABLE customer\nFIELD num integer\n";
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  ASSERT_EQ(standin::loadGenerated(options.db, kDb, &error), 0) << error;
+  int64_t own = 0;
+  MetaQuery* dbs = bufOpenQuery(kMetaDbTableNum, kIxDbByName, kDb, nullptr);
+  while (bufNextRecord(dbs) == 0)
+    if (bufGetLogicalField(dbs, 10)) own = bufRecordId(dbs);
+  bufCloseQuery(dbs);
+  scSchemaDrop(slot);
+  scSlotPrepare(slot, kSlotKind8000, 0, own, 16);
+  ASSERT_EQ(scSchemaLoad(slot), 0);
+
+  TableCacheEntry* customer = table("customer");
+  ASSERT_NE(customer, nullptr);
+  ASSERT_EQ(sync(kSqlTableCreated, customer->recordId, false, nullptr), 0);
+  EXPECT_TRUE(dvzfake::message_numbers().empty()) << ::testing::PrintToString(dvzfake::message_numbers());
+  // The rows of the privilege table (its template record, copied with the
+  // database, has no fields).
+  const auto granted = [] {
+    std::vector<std::string> names;
+    for (auto& [id, r] : standin::table(kDb, kSqlTablePrivileges))
+      if (r.count(5)) names.push_back(r[5].text);
+    return names;
+  };
+  EXPECT_EQ(granted(), (std::vector<std::string>{"CUSTOMER"}));
+  // Every catalogue table binds: a rename finds each of them.
+  EXPECT_EQ(sql92TableRename("client", "customer", kDb, false), 0);
+  EXPECT_TRUE(dvzfake::message_numbers().empty()) << ::testing::PrintToString(dvzfake::message_numbers());
+  EXPECT_EQ(granted(), (std::vector<std::string>{"client"}));
 }
 
 }  // namespace
