@@ -65,6 +65,8 @@ int main(int argc, char** argv) {
   dvzfake::script("dbtypeFind", 1);
   std::vector<std::string> names = writeSchema(kDatabase, tables);
   DbConnEntry* slot = standin::connect(kDatabase, "bench");
+  // The connect loaded the schema already: timed again from an empty slot.
+  scSchemaDrop(slot);
   scSlotPrepare(slot, kSlotKind8000, 0, 0, 0);
   Clock::time_point loadStart = Clock::now();
   if (scSchemaLoad(slot) != 0) {

@@ -12,6 +12,7 @@ struct TableCacheEntry;
 struct MetaQuery;
 struct RecordBuffer;
 struct CompiledExpr;
+struct ValueCell;
 
 // ---- Schema cache ------------------------------------------------------------
 
@@ -114,16 +115,23 @@ const uint8_t* bufRecordImage(MetaQuery* query);
 
 // ---- Schema maintenance ------------------------------------------------------
 
-// 0, -1218, or non-zero to refuse the write.
-int scMetaFieldCheck(TableCacheEntry* table, int position, const void* value, int size);
+// The write checks on meta-schema records (meta_checks.h): 0 accepts, 1
+// refuses after a message, -1218 stops. The field check runs before the
+// position (array element `index`) is assigned the value, which it may
+// replace by its canonical form.
+int scMetaFieldCheck(RecordBuffer* buffer, int position, ValueCell* value, int index);
 int scMetaCreateCheck(RecordBuffer* buffer);
-int scMetaDeleteCheck(TableCacheEntry* table);
+int scMetaRemoveCheck(RecordBuffer* buffer);
 int open_sql92_column_set(TableCacheEntry* table);
 int sql92ColumnSync(TableCacheEntry* table, int change);
 int sql92SyncNone();
-// Negative on failure, else a pending-change handle.
+// Replays the first `size` bytes of the schema-change log through the
+// fix-up (change_log.h): 0 nothing replayed, 1 changes applied, -1 failure.
 int scChangeLogReplay(int64_t size);
-void scChangePendingEnd(int handle, int report);
+// Releases the schema-change hold when one was taken (`reload` is the
+// replay's result).
+void scChangePendingEnd(int reload, int report);
+// Positions the log at `size`; later appends overwrite what follows.
 void scChangeLogSeek(int64_t size);
 void scChangeLogClose();
 // The size a schema-change record adds to the transaction level.

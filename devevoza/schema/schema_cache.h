@@ -146,6 +146,11 @@ struct SchemaAnchor {
   FieldCacheSlot** fieldCache;
 };
 
+// A schema entry's kind flags from the slot's kind bits: the first of 0x40,
+// 0x100, 0x200, 0x4000 that is set gives 0x8, 0x10, 0x20, 0x80; 0x8000
+// alone gives 0x100.
+uint32_t scSchemaKindOf(uint32_t slotKind);
+
 // A copy of the text (empty for none) in the pool.
 char* scPoolText(Pool* pool, const char* text);
 

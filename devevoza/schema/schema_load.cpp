@@ -52,17 +52,6 @@ void copyName(char* target, const char* text) {
   if (text) std::strncpy(target, text, kCacheNameSize - 1);
 }
 
-// The entry's kind flags from the slot's kind bits: the first of 0x40,
-// 0x100, 0x200, 0x4000 that is set gives 0x8, 0x10, 0x20, 0x80; 0x8000
-// alone gives 0x100.
-uint32_t schemaKindOf(uint32_t slotKind) {
-  static constexpr struct { uint32_t slotBit, entryBit; } kKindBits[] = {
-      {kSlotKind40, 0x8}, {kSlotKind100, 0x10}, {kSlotKind200, 0x20}, {kSlotKind4000, 0x80}};
-  for (const auto& row : kKindBits)
-    if (slotKind & row.slotBit) return row.entryBit;
-  return (slotKind & kSlotKind8000) ? kSchemaSql92 : 0;
-}
-
 void appendEntry(DbConnEntry* slot, DbCacheEntry* entry) {
   DbCacheEntry** end = &slot->cacheList;
   while (*end) end = &(*end)->next;
@@ -134,6 +123,14 @@ DbCacheEntry* newEntry(DbConnEntry* slot, const char* typeName) {
 
 }  // namespace
 
+uint32_t scSchemaKindOf(uint32_t slotKind) {
+  static constexpr struct { uint32_t slotBit, entryBit; } kKindBits[] = {
+      {kSlotKind40, 0x8}, {kSlotKind100, 0x10}, {kSlotKind200, 0x20}, {kSlotKind4000, 0x80}};
+  for (const auto& row : kKindBits)
+    if (slotKind & row.slotBit) return row.entryBit;
+  return (slotKind & kSlotKind8000) ? kSchemaSql92 : 0;
+}
+
 char* scPoolText(Pool* pool, const char* text) {
   if (!text) text = "";
   size_t length = std::strlen(text);
@@ -177,7 +174,7 @@ DbCacheEntry* scDbEntryLoad(DbConnEntry* slot, MetaQuery* query, int database, v
     entry->connection = slot;
     entry->slot = database;
     entry->flags = kSchemaEntryMain;
-    entry->schemaKind = schemaKindOf(anchor->kind);
+    entry->schemaKind = scSchemaKindOf(anchor->kind);
     appendEntry(slot, entry);
     slot->main = entry;
     return entry;
@@ -196,7 +193,7 @@ DbCacheEntry* scDbEntryLoad(DbConnEntry* slot, MetaQuery* query, int database, v
   entry->stamp = bufGetRecidField(query, kDbValue6);
   scDbEntryLink(slot, entry);
   if (!bufGetLogicalField(query, kDbActive) && !slotOld) entry->flags |= kSchemaEntryInactive;
-  if (isMainType(type)) entry->schemaKind = schemaKindOf(anchor->kind);
+  if (isMainType(type)) entry->schemaKind = scSchemaKindOf(anchor->kind);
   appendEntry(slot, entry);
   return entry;
 }
@@ -391,7 +388,3 @@ int scSequenceAdd(DbConnEntry* slot, MetaQuery* query) {
   return 0;
 }
 
-int scload(DbConnEntry*, const char*) {
-  msgt("%BFatal: scload: the local schema cache file is not built yet.", {});
-  return -1;
-}

@@ -562,11 +562,11 @@ TEST_F(RecordBufferTest, TheSchemaCacheVetsDeletesOfMetaSchemaRecords) {
     fakeDb().tables.at(kMeta).index.clear();
     const int64_t recid = add(1, kMeta);
     dvzfake::reset();
-    dvzfake::script("scMetaDeleteCheck", c.check, 1);
+    dvzfake::script("scMetaRemoveCheck", c.check, 1);
     BufferDesc b = buffer(kMeta);
     ASSERT_EQ(bfFindByRecid(&b, recid, kLockExclusive), kBfFound);
     EXPECT_EQ(bfDelete(&b), c.result) << c.check;
-    EXPECT_EQ(dvzfake::calls_of("scMetaDeleteCheck").size(), 1u);
+    EXPECT_EQ(dvzfake::calls_of("scMetaRemoveCheck").size(), 1u);
     EXPECT_EQ(fakeDb().tables.at(kMeta).records.size(), c.left);
     bfRelease(&b);
   }

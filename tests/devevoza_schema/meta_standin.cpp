@@ -8,6 +8,7 @@
 #include <set>
 
 #include "devevoza/runtime/interpreter.h"
+#include "devevoza/runtime/records.h"
 #include "devevoza/schema/meta_query.h"
 #include "devevoza/session/conn_manager.h"
 #include "devevoza/session/db_connect.h"
@@ -18,6 +19,9 @@
 #include "tools/kvdb/meta_catalogue.h"
 
 namespace standin {
+
+struct CheckBuffer;
+
 namespace {
 
 struct Table {
@@ -31,6 +35,7 @@ struct Database {
 
 struct State {
   std::map<int, Database> databases;
+  std::map<const void*, std::shared_ptr<CheckBuffer>> checkBuffers;
   std::map<int, LiveSource*> live;
   int readsLeft = -1;
   std::string user = "alice";
@@ -75,6 +80,39 @@ struct Buffer {
   Record liveRecord;     // the record held, read from the live source
   bool failed = false;   // the live bracket could not be walked
 };
+
+// A runtime buffer descriptor and its record image over a stand-in record.
+struct CheckBuffer {
+  BufferDesc desc{};
+  picb image{};
+  Buffer held{};
+};
+
+RecordBuffer* checkBuffer(int database, int table, int64_t recordId, bool isNew, TableCacheEntry* entry,
+                          const char* name) {
+  auto made = std::make_shared<CheckBuffer>();
+  made->desc.table = static_cast<int16_t>(table);
+  made->desc.database = static_cast<int16_t>(database);
+  made->desc.recordId = recordId;
+  made->desc.name = name;
+  made->desc.tableEntry = entry;
+  made->desc.image = &made->image;
+  made->image.flags = isNew ? kImageChanged : 0;
+  made->image.recordId = recordId;
+  made->held.database = database;
+  made->held.table = table;
+  made->held.current = recordId;
+  RecordBuffer* handle = bfRecordBuffer(&made->desc);
+  state().checkBuffers[handle] = made;
+  return handle;
+}
+
+// The stand-in buffer behind a runtime handle.
+Buffer* bufferOf(RecordBuffer* handle) {
+  auto found = state().checkBuffers.find(handle);
+  if (found != state().checkBuffers.end()) return &found->second->held;
+  return reinterpret_cast<Buffer*>(handle);
+}
 
 void attach(int database, LiveSource* source) {
   if (source) state().live[database] = source;
@@ -249,7 +287,7 @@ int bfCreateRecord(RecordBuffer* handle) {
 namespace {
 
 int standinReadField(ValueCell* cell, RecordBuffer* handle, int position) {
-  standin::Record* held = standin::heldRecord(reinterpret_cast<Buffer*>(handle));
+  standin::Record* held = standin::heldRecord(standin::bufferOf(handle));
   if (!held) return -1;
   const Value& value = standin::fieldOf(*held, position);
   std::memset(cell->value, 0, sizeof cell->value);
@@ -281,7 +319,7 @@ int standinReadField(ValueCell* cell, RecordBuffer* handle, int position) {
 }
 
 int standinWriteField(RecordBuffer* handle, int position, const ValueCell* cell) {
-  auto* buffer = reinterpret_cast<Buffer*>(handle);
+  Buffer* buffer = standin::bufferOf(handle);
   if (buffer->live) return -1;  // a live database is only read
   standin::Record* held = standin::heldRecord(buffer);
   if (!held) return -1;

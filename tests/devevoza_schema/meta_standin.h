@@ -11,6 +11,8 @@
 #include "devevoza/schema/meta_query.h"
 
 struct DbConnEntry;
+struct RecordBuffer;
+struct TableCacheEntry;
 
 namespace standin {
 
@@ -57,6 +59,13 @@ class LiveSource {
 };
 // Reads the database from the source (null: from the stand-in's records).
 void attach(int database, LiveSource* source);
+
+// A record buffer of the record runtime over a stand-in record, as the
+// meta-schema write checks receive one: its table, database, record id,
+// name, cached table entry and, for a record created and not yet written,
+// the new-record flag. Fields read and written through it reach the record.
+RecordBuffer* checkBuffer(int database, int table, int64_t recordId, bool isNew,
+                          TableCacheEntry* entry = nullptr, const char* name = "");
 
 // A connected slot of that number and logical name (kept until reset).
 DbConnEntry* connect(int number, const char* logicalName);

@@ -381,10 +381,9 @@ TEST_F(FieldVisibility, FieldTextsAndTheirUnknownValues) {
 }
 
 TEST_F(FieldVisibility, UnbuiltNeighboursEndInAFatalMessage) {
-  EXPECT_EQ(scload(slot, "cache.file"), -1);
   EXPECT_EQ(scTableFromRcode(nullptr, nullptr), -1);
   EXPECT_EQ(scEvalStringList(nullptr, 0), -1);
-  EXPECT_EQ(dvzfake::calls_of("msgt").size(), 3u);
+  EXPECT_EQ(dvzfake::calls_of("msgt").size(), 2u);
 }
 
 }  // namespace

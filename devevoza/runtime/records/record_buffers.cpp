@@ -905,7 +905,7 @@ int bfDelete(BufferDesc* buffer) {
   if (!(image->flags & kImageCreatePending)) {
     // The schema cache vets the delete of a meta-schema record.
     if (buffer->table < 0) {
-      if (const int status = scMetaDeleteCheck(entryOf(buffer)); status != 0)
+      if (const int status = scMetaRemoveCheck(bfRecordBuffer(buffer)); status != 0)
         return status == kBfStop ? kBfStop : kBfAmbiguous;
     }
     if (image->lockMode == 0 && !(buffer->scopeFlags & kBufferBound)) {

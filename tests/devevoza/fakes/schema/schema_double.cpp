@@ -164,16 +164,16 @@ const uint8_t* bufRecordImage(MetaQuery* query) {
   return reinterpret_cast<const uint8_t*>(dvzfake::scripted_c_text("bufRecordImage"));
 }
 
-int scMetaFieldCheck(TableCacheEntry* table, int position, const void* value, int size) {
-  return static_cast<int>(answer("scMetaFieldCheck", 0, {arg(table), arg(position), arg(value), arg(size)}));
+int scMetaFieldCheck(RecordBuffer* buffer, int position, ValueCell* value, int index) {
+  return static_cast<int>(answer("scMetaFieldCheck", 0, {arg(buffer), arg(position), arg(value), arg(index)}));
 }
 
 int scMetaCreateCheck(RecordBuffer* buffer) {
   return static_cast<int>(answer("scMetaCreateCheck", 0, {arg(buffer)}));
 }
 
-int scMetaDeleteCheck(TableCacheEntry* table) {
-  return static_cast<int>(answer("scMetaDeleteCheck", 0, {arg(table)}));
+int scMetaRemoveCheck(RecordBuffer* buffer) {
+  return static_cast<int>(answer("scMetaRemoveCheck", 0, {arg(buffer)}));
 }
 
 int open_sql92_column_set(TableCacheEntry* table) {
