@@ -1,0 +1,27 @@
+// Steps of the schema fix-up that applies a committed transaction's change
+// set: the resolution of the changes whose table was not known when they
+// were logged, and the test whether a table entry changed anything.
+#pragma once
+
+#include "devevoza/schema/change_log.h"
+
+inline constexpr int kMsgComponentRemoved = 386;  // a component of an existing index removed
+inline constexpr int kMsgComponentAdded = 375;    // a component added to an index not created now
+
+// Moves every change of the entries of key 0 to the entry of its table (read
+// from the changed record): fields (a changed one gets its physical
+// position), triggers, storage objects (by the table number of their
+// record), database changes (to the `_Db` table's entry, number -6),
+// indexes (a created one marks its table's records for rewrite), created
+// components (counted on their index) and sequences; the key-0 entries
+// are then no longer live. 0, or 1 after a message: a component removed
+// from an index that stays (386), one added to an index not created in
+// this transaction (375), a changed record that is not there (8005).
+int scChangeSetResolve(ChangeSet& set);
+
+// 1 when the entry changed anything the schema cache must see: the table
+// created, deleted or renamed; a field created, deleted or changed (not
+// only its mandatory mark, attributes or width); a trigger; an index
+// created, deleted or changed. An entry whose only change is an index
+// marked for rebuild answers 1 too and is marked as such.
+int sfEntryHasChanges(TableChange& entry);
