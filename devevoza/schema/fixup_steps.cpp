@@ -1,5 +1,7 @@
 #include "devevoza/schema/fixup_steps.h"
 
+#include <string>
+
 #include "devevoza/schema/meta_query.h"
 #include "devevoza/schema/schema_cache.h"
 #include "devevoza/schema/sql92_columns.h"
@@ -18,6 +20,12 @@ constexpr int kFxsObjectArea = 7;
 constexpr int kFxsFileNumber = 4;
 constexpr int kFxsStorageObject = -70;
 constexpr int kFxsDbTableNumber = -6;
+constexpr int kFxsComponentField = 4;
+constexpr int kFxsComponentAbbreviated = 6;
+constexpr int kFxsFieldDtype = 5;
+constexpr int kFxsFieldExtent = 16;
+constexpr int kFxsCharacter = 1;
+constexpr int kFxsIxComponentByField = 7;
 
 // The live, not deleted entry of the table in the set, or a new one.
 TableChange& fxsTableEntry(ChangeSet& set, int64_t recordId, int database) {
@@ -186,4 +194,66 @@ int sfEntryHasChanges(TableChange& entry) {
   if (!rebuild) return 0;
   entry.rebuildOnly = true;
   return 1;
+}
+
+int sfIndexComponentsCheck(int64_t indexRecid, int database, bool wordIndex, std::string* cacheBytes,
+                           int* realComponents) {
+  *realComponents = 0;
+  MetaKeyPart key{indexRecid, nullptr};
+  MetaQuery* components = bufOpenEqualQuery(kMetaIndexField, kIxIndexFieldByIndex, database, &key, 1);
+  MetaQuery* field = bufOpenRecidBuffer(kMetaField, database);
+  // Read ahead by one: an abbreviated component must be the last.
+  int status = bufNextRecord(components);
+  int refused = 0;
+  while (!refused && status == 0) {
+    const bool abbreviated = bufGetLogicalField(components, kFxsComponentAbbreviated);
+    const int64_t fieldRecid = bufGetRecidField(components, kFxsComponentField);
+    status = bufNextRecord(components);
+    const bool last = status != 0;
+    if (scdbk(field, fieldRecid, 0) != 0) {
+      msgn(kMsgComponentField, {fieldRecid});
+      refused = 1;
+    } else if (bufGetIntField(field, kFxsFieldExtent) > 0 && !wordIndex) {
+      msgn(kMsgComponentExtent, {bufGetTextOrEmpty(field, 3)});
+      refused = 1;
+    } else if (abbreviated && (!last || bufGetIntField(field, kFxsFieldDtype) != kFxsCharacter)) {
+      msgn(kMsgComponentAbbreviated, {bufGetTextOrEmpty(field, 3)});
+      refused = 1;
+    } else if (bufGetRecidField(field, kFxsFieldFile) != 0) {
+      // The pseudo field of default indexes belongs to no table.
+      if (++*realComponents > kIndexComponentsMax) {
+        msgn(kMsgComponentsMax, {kIndexComponentsMax});
+        refused = 1;
+      } else if (const int position = bufGetIntField(field, kFxsFieldPhyspos); position >= 1) {
+        if (cacheBytes->size() < static_cast<size_t>(position)) cacheBytes->resize(static_cast<size_t>(position), '\0');
+        (*cacheBytes)[static_cast<size_t>(position - 1)] |= 0x02;
+      }
+    }
+  }
+  bufRelease(field);
+  bufCloseQuery(components);
+  if (!refused && status == kStatusFailed) refused = 1;
+  return refused;
+}
+
+int sfRefreshIndexCrcs(TableChange& entry) {
+  bool componentRenamed = false;
+  for (const FieldChange& f : entry.fields)
+    if (f.live && f.renamed && bufKeyLookup(kMetaIndexField, kFxsIxComponentByField, f.recordId, entry.database) == 0)
+      componentRenamed = true;
+  if (!componentRenamed) return 0;
+  MetaKeyPart key{entry.recordId, nullptr};
+  MetaQuery* indexes = bufOpenEqualQuery(kMetaIndexTable, kIxIndexByTable, entry.database, &key, 1);
+  int status;
+  int result = 0;
+  while ((status = bufNextRecord(indexes)) == 0) {
+    uint32_t crc = 0;
+    if (scIndexCrc(indexes, &crc) != 0) {
+      result = -1;
+      break;
+    }
+    bufSetIntField(indexes, kIndexCrcPosition, static_cast<int32_t>(crc));
+  }
+  bufCloseQuery(indexes);
+  return result == 0 && status != kStatusFailed ? 0 : -1;
 }

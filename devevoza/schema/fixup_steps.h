@@ -25,3 +25,25 @@ int scChangeSetResolve(ChangeSet& set);
 // created, deleted or changed. An entry whose only change is an index
 // marked for rebuild answers 1 too and is marked as such.
 int sfEntryHasChanges(TableChange& entry);
+
+inline constexpr int kMsgComponentField = 286;     // a component's field cannot be read
+inline constexpr int kMsgComponentExtent = 370;    // an array field in an index that is not a word index
+inline constexpr int kMsgComponentAbbreviated = 362;
+inline constexpr int kMsgComponentsMax = 454;      // with the most components an index may have
+inline constexpr int kIndexComponentsMax = 16;
+// Where the index's CRC is kept (`_Index`).
+inline constexpr int kIndexCrcPosition = 20;
+
+// Checks the components of an index (walked in order): each names a
+// readable field (286); an array field only in a word index (370); an
+// abbreviated component only last and of character type (362); at most 16
+// components with a real field (454). Each accepted real field gets bit
+// 0x02 (an index component) in its byte of the table's `_Cache` bytes
+// (byte n for physical position n + 1). 0 with the count of real
+// components, or 1 after the message.
+int sfIndexComponentsCheck(int64_t indexRecid, int database, bool wordIndex, std::string* cacheBytes,
+                           int* realComponents);
+
+// When a field renamed in the entry is an index component, the CRC of every
+// index of the table is computed again and stored. 0, or -1.
+int sfRefreshIndexCrcs(TableChange& entry);

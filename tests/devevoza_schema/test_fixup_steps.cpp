@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "devevoza/schema/fixup_steps.h"
+#include "devevoza/schema/schema_crc.h"
 #include "devevoza/schema/sql92_columns.h"
 #include "schema_fixture.h"
 
@@ -139,6 +140,88 @@ TEST_F(FixupSteps, WhetherAnEntryChangedAnything) {
     EXPECT_EQ(sfEntryHasChanges(entry), c.changed) << c.name;
     EXPECT_EQ(entry.rebuildOnly, c.rebuildOnly) << c.name;
   }
+}
+
+TEST_F(FixupSteps, ComponentsOfAnIndexAreChecked) {
+  struct Case {
+    const char* name;
+    int fields;
+    int fieldType;
+    int extent;
+    bool word;
+    bool abbreviateLast, abbreviateFirst, missingField, pseudoField;
+    int message;  // 0: accepted
+  };
+  const Case kCases[] = {
+      {"sixteen components", 16, 4, 0, false, false, false, false, false, 0},
+      {"a seventeenth", 17, 4, 0, false, false, false, false, false, kMsgComponentsMax},
+      {"sixteen and the pseudo field", 16, 4, 0, false, false, false, false, true, 0},
+      {"an array field", 1, 4, 2, false, false, false, false, false, kMsgComponentExtent},
+      {"an array field of a word index", 1, 1, 2, true, false, false, false, false, 0},
+      {"abbreviated last character", 2, 1, 0, false, true, false, false, false, 0},
+      {"abbreviated last integer", 2, 4, 0, false, true, false, false, false, kMsgComponentAbbreviated},
+      {"abbreviated first", 2, 1, 0, false, false, true, false, false, kMsgComponentAbbreviated},
+      {"a field that is not there", 2, 4, 0, false, false, false, true, false, kMsgComponentField},
+  };
+  for (const Case& c : kCases) {
+    SetUp();
+    TableSpec spec{"wide", 2};
+    IndexSpec index{"all", 9, {}};
+    index.word = c.word;
+    index.abbreviatedLast = c.abbreviateLast;
+    for (int i = 0; i < c.fields; ++i) {
+      spec.fields.push_back({"f" + std::to_string(i), c.fieldType, c.extent});
+      index.fields.push_back("f" + std::to_string(i));
+    }
+    spec.indexes.push_back(index);
+    AddedTable t = addTable(spec);
+    std::vector<int64_t> components;
+    for (auto& [id, r] : standin::table(kDb, kMetaIndexField))
+      if (r[2].number == t.indexes["all"]) components.push_back(id);
+    if (c.abbreviateFirst) standin::record(kDb, kMetaIndexField, components.front())[6] = L(true);
+    if (c.missingField) standin::record(kDb, kMetaIndexField, components.back())[4] = R(99999);
+    if (c.pseudoField) {
+      const int64_t pseudo = standin::add(kDb, kMetaField, {{2, R(0)}, {3, T("")}, {5, I(1)}, {53, I(0)}});
+      standin::add(kDb, kMetaIndexField, {{2, R(t.indexes["all"])}, {3, I(99)}, {4, R(pseudo)}});
+    }
+    std::string bytes;
+    int real = -1;
+    EXPECT_EQ(sfIndexComponentsCheck(t.indexes["all"], kDb, c.word, &bytes, &real), c.message ? 1 : 0) << c.name;
+    EXPECT_EQ(dvzfake::message_numbers(), c.message ? std::vector<int64_t>{c.message} : std::vector<int64_t>{})
+        << c.name;
+    if (!c.message) {
+      EXPECT_EQ(real, c.fields) << c.name;
+      // Byte n is the field of physical position n + 1; positions start at 2.
+      ASSERT_EQ(bytes.size(), static_cast<size_t>(c.fields + 1)) << c.name;
+      EXPECT_EQ(bytes[0], 0) << c.name;
+      for (int i = 1; i <= c.fields; ++i) EXPECT_EQ(bytes[static_cast<size_t>(i)], 0x02) << c.name << " " << i;
+    }
+    TearDown();
+  }
+  SetUp();
+}
+
+TEST_F(FixupSteps, RenamingAnIndexComponentRecomputesEveryIndexCrcOfTheTable) {
+  AddedTable t = addTable({"customer", 2, {{"num", 4}, {"name", 1}, {"note", 1}},
+                           {{"by-num", 10, {"num"}}, {"by-name", 11, {"name"}}}});
+  const auto crcOf = [&](const char* index) { return standin::record(kDb, kMetaIndexTable, t.indexes[index])[20]; };
+  TableChange entry;
+  entry.recordId = t.recordId;
+  entry.database = kDb;
+  FieldChange& renamed = entry.fields.emplace_back();
+  renamed.database = kDb;
+  renamed.renamed = true;
+
+  // A field that is no index's component: nothing is computed.
+  renamed.recordId = t.fields["note"];
+  ASSERT_EQ(sfRefreshIndexCrcs(entry), 0);
+  EXPECT_EQ(crcOf("by-num").kind, standin::Value::kUnknown);
+
+  standin::record(kDb, kMetaField, t.fields["name"])[3] = T("label");
+  renamed.recordId = t.fields["name"];
+  ASSERT_EQ(sfRefreshIndexCrcs(entry), 0);
+  EXPECT_EQ(crcOf("by-name").number, schemacrc::indexCrc("by-name", false, 1, {{"label", {true, false, false}}}));
+  EXPECT_EQ(crcOf("by-num").number, schemacrc::indexCrc("by-num", false, 1, {{"num", {true, false, false}}}));
 }
 
 }  // namespace
