@@ -4,6 +4,7 @@
 
 #include "devevoza/schema/meta_query.h"
 #include "devevoza/schema/schema_cache.h"
+#include "devevoza/schema/sql92_catalogue.h"
 #include "devevoza/schema/sql92_columns.h"
 #include "devevoza/session/messages.h"
 
@@ -256,4 +257,31 @@ int sfRefreshIndexCrcs(TableChange& entry) {
   }
   bufCloseQuery(indexes);
   return result == 0 && status != kStatusFailed ? 0 : -1;
+}
+
+int create_dft_keycomp(MetaQuery* index, int database) {
+  MetaKeyPart noTable{0, nullptr};
+  MetaQuery* pseudo = bufOpenEqualQuery(kMetaField, kIxFieldByTable, database, &noTable, 1);
+  int64_t field = 0;
+  int count = 0;
+  while (bufNextRecord(pseudo) == 0) {
+    field = bufRecordId(pseudo);
+    ++count;
+  }
+  bufCloseQuery(pseudo);
+  int step = 1;
+  if (count == 1) {
+    step = 2;
+    MetaQuery* component = bufOpenRecidBuffer(kMetaIndexField, database);
+    if (bufCreateRecord(component) == 0) {
+      bufSetRecidField(component, kFxsComponentIndex, bufRecordId(index));
+      bufSetIntField(component, 3, 1);
+      bufSetRecidField(component, kFxsComponentField, field);
+      step = 0;
+    }
+    bufRelease(component);
+  }
+  if (step == 0) return 0;
+  msgn(kMsgSqlOperation, {"create_dft_keycomp", "Failure building default index _Index-Field row", step});
+  return -1;
 }

@@ -44,6 +44,13 @@ inline constexpr int kIndexCrcPosition = 20;
 int sfIndexComponentsCheck(int64_t indexRecid, int database, bool wordIndex, std::string* cacheBytes,
                            int* realComponents);
 
+// The component of a table's default index (the query stands on its
+// `_Index` record): a new `_Index-Field` naming the one `_Field` record of
+// no table (the pseudo field of default indexes), as the index's first
+// component. 0, or -1 after message 8010 (step 1: not exactly one pseudo
+// field; 2: the record cannot be created).
+int create_dft_keycomp(MetaQuery* index, int database);
+
 // When a field renamed in the entry is an index component, the CRC of every
 // index of the table is computed again and stored. 0, or -1.
 int sfRefreshIndexCrcs(TableChange& entry);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "devevoza/schema/fixup_steps.h"
+#include "devevoza/schema/sql92_catalogue.h"
 #include "devevoza/schema/schema_crc.h"
 #include "devevoza/schema/sql92_columns.h"
 #include "schema_fixture.h"
@@ -222,6 +223,33 @@ TEST_F(FixupSteps, RenamingAnIndexComponentRecomputesEveryIndexCrcOfTheTable) {
   ASSERT_EQ(sfRefreshIndexCrcs(entry), 0);
   EXPECT_EQ(crcOf("by-name").number, schemacrc::indexCrc("by-name", false, 1, {{"label", {true, false, false}}}));
   EXPECT_EQ(crcOf("by-num").number, schemacrc::indexCrc("by-num", false, 1, {{"num", {true, false, false}}}));
+}
+
+TEST_F(FixupSteps, TheDefaultIndexComponentNamesTheOnePseudoField) {
+  AddedTable t = addTable({"customer", 2, {{"num", 4}}});
+  const int64_t index = standin::add(kDb, kMetaIndexTable, {{2, R(t.recordId)}, {3, T("default")}});
+  const auto makeComponent = [&] {
+    MetaQuery* query = bufOpenRecidBuffer(kMetaIndexTable, kDb);
+    EXPECT_EQ(scdbk(query, index, 0), 0);
+    const int status = create_dft_keycomp(query, kDb);
+    bufRelease(query);
+    return status;
+  };
+  // Without the pseudo field, and with two of them, nothing is made.
+  EXPECT_EQ(makeComponent(), -1);
+  const int64_t pseudo = standin::add(kDb, kMetaField, {{2, R(0)}, {3, T("")}, {11, I(0)}});
+  const int64_t second = standin::add(kDb, kMetaField, {{2, R(0)}, {3, T("")}, {11, I(0)}});
+  EXPECT_EQ(makeComponent(), -1);
+  EXPECT_EQ(dvzfake::message_numbers(), (std::vector<int64_t>{kMsgSqlOperation, kMsgSqlOperation}));
+  EXPECT_TRUE(standin::table(kDb, kMetaIndexField).empty());
+
+  standin::erase(kDb, kMetaField, second);
+  ASSERT_EQ(makeComponent(), 0);
+  ASSERT_EQ(standin::table(kDb, kMetaIndexField).size(), 1u);
+  standin::Record& component = standin::table(kDb, kMetaIndexField).begin()->second;
+  EXPECT_EQ(component[2].number, index);
+  EXPECT_EQ(component[3].number, 1);
+  EXPECT_EQ(component[4].number, pseudo);
 }
 
 }  // namespace
