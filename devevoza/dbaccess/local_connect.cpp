@@ -22,6 +22,8 @@
 #include "devevoza/dbmgr/engine.h"
 #include "devevoza/dbmgr/vst/vst.h"
 #include "devevoza/runtime/records.h"
+#include "devevoza/schema/connect_fixup.h"
+#include "devevoza/schema/schema.h"
 #include "devevoza/session/collation.h"
 #include "devevoza/session/conn_manager.h"
 #include "devevoza/session/db_connect.h"
@@ -339,6 +341,12 @@ int dbConnect(DbOptionBlock* /*params*/, DbConnEntry* entry, int* out, const cha
     int32_t level = 0;
     if (dbGetAreaControlShort(record->dsm, &version) != 0 ||
         dbGetAreaControlLong(record->dsm, &level) != 0)
+      drexit(kDrexitStartup, kExitError);
+    // A database of an earlier release opened for update is brought up to
+    // date once; a fix-up that fails has backed out its changes and ends
+    // the session.
+    if (drConnectFixupWanted(static_cast<uint16_t>(version), level, static_cast<uint32_t>(mode.flags)) &&
+        drConnectFixup(record->dsm, version) != 0)
       drexit(kDrexitStartup, kExitError);
   }
   if (entry)

@@ -201,6 +201,16 @@ int scdbk(MetaQuery* query, int64_t recordId, int lockMode) {
   return query->status;
 }
 
+int bufDeleteRecord(MetaQuery* query) {
+  if (!query || !query->buffer) return kStatusFailed;
+  return bfDeleteRecord(query->buffer);
+}
+
+int bufCreateRecord(MetaQuery* query) {
+  if (!query || !query->buffer) return kStatusFailed;
+  return bfCreateRecord(query->buffer);
+}
+
 int bufKeyLookup(int table, int index, int64_t recordId, int database) {
   return bfKeyFind(table, index, recordId, database);
 }

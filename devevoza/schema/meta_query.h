@@ -73,6 +73,12 @@ void bfReleaseBuffer(RecordBuffer* buffer);
 // A record of the table with the index's first component equal to the value:
 // 0 found, -1214 none.
 int bfKeyFind(int table, int index, int64_t value, int database);
+// Deletes the record the buffer holds (with its index entries): 0, or
+// -1218.
+int bfDeleteRecord(RecordBuffer* buffer);
+// Creates a record of the buffer's table, every field unknown, and holds
+// it; the fields written through the buffer go into it: 0, or -1218.
+int bfCreateRecord(RecordBuffer* buffer);
 // The connection's user id and the can-do check of a list against it.
 const char* dbdUserId(int database);
 int canDoCheck(const char* list, const char* userId);
@@ -107,6 +113,10 @@ MetaQuery* bufOpenRecidBuffer(int table, int database);
 // holds the record id (-1214 none).
 int bufKeyLookup(int table, int index, int64_t recordId, int database);
 int bufCloseStatus(MetaQuery* query);
+// Deletes the query's current record: 0, or -1218.
+int bufDeleteRecord(MetaQuery* query);
+// Creates a record of the query's table and stands on it: 0, or -1218.
+int bufCreateRecord(MetaQuery* query);
 
 int64_t bufGetRecidField2(MetaQuery* query, int position);
 int32_t bufGetIntField12(MetaQuery* query);

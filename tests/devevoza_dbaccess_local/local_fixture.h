@@ -43,10 +43,12 @@ INDEX cust-num UNIQUE PRIMARY ON cust-num
 struct MadeDb {
   kv::test::TempDir dir;
   std::string db;
-  explicit MadeDb(bool metaSchema = true) {
+  // `release` 90: written as release 9.0 left its databases.
+  explicit MadeDb(bool metaSchema = true, int release = 0) {
     KvdbCreateOptions options;
     options.db = (dir.path() / "sales").string();
     options.metaSchema = metaSchema;
+    options.release = release;
     options.clusterKb = 16;
     if (metaSchema) {
       options.schemaFile = (dir.path() / "sales.df").string();

@@ -10,6 +10,7 @@
 #include "devevoza/dbaccess/dispatch.h"
 #include "devevoza/dbmgr/vst/vst.h"
 #include "devevoza/schema/schema_cache.h"
+#include "devevoza/session/session_exit.h"
 #include "tests/support/forked_child.h"
 
 // The session's terminal name, which the slot connect hands to the type.
@@ -38,6 +39,42 @@ TEST_F(LocalConnectTest, SingleUserConnectOpensTheDatabaseAndDisconnectReleasesI
   EXPECT_GT(again.connect(), 0);
   dbExitAllTypes(0);
   EXPECT_EQ(again.record.dsm, nullptr);
+}
+
+// An earlier release's database opened for update is brought up to date
+// by the schema fix-up (the schema double here) with the connection's
+// context; one of this release is not; a fix-up that fails ends the session.
+TEST_F(LocalConnectTest, AnEarlierReleasesDatabaseIsFixedAtConnect) {
+  MadeDb current;
+  MadeDb old(true, 90);
+  for (const MadeDb* made : {&current, &old}) {
+    dvzfake::reset();
+    Connection sales("sales", made->db);
+    sales.record.singleUser = true;
+    ASSERT_GT(sales.connect(), 0);
+    const std::vector<dvzfake::Call> calls = dvzfake::calls_of("drConnectFixup");
+    ASSERT_EQ(calls.size(), made == &old ? 1u : 0u);
+    if (!calls.empty()) {
+      EXPECT_EQ(calls[0].args[0], dvzfake::value_of(dvzfake::arg(sales.record.dsm)));
+    }
+    dbExitAllTypes(0);
+  }
+  // The session's end unwinds out of the connect.
+  const auto outcome = kv::test::run_in_child([&](std::string& report) {
+    dvzfake::script("drConnectFixup", 2);
+    Connection sales("sales", old.db);
+    sales.record.singleUser = true;
+    try {
+      report = "connect returned " + std::to_string(sales.connect());
+    } catch (...) {
+    }
+    for (const dvzfake::Call& call : dvzfake::calls_of("drexit"))
+      report += "drexit " + std::to_string(std::get<int64_t>(call.args[0])) + " " +
+                std::to_string(std::get<int64_t>(call.args[1]));
+    return 0;
+  });
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.report, "drexit " + std::to_string(kDrexitStartup) + " " + std::to_string(kExitError));
 }
 
 }  // namespace

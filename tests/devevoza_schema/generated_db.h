@@ -26,6 +26,8 @@ class LiveDatabase : public LiveSource {
   // Meta-schema records come with their fields; a record of any other table
   // is only found.
   int read(int table, int64_t recordId, Record* fields) override;
+  // The connection, for routines that work on the database directly.
+  DsmContext* context() const { return context_; }
 
  private:
   DsmContext* context_ = nullptr;

@@ -269,6 +269,21 @@ int bfKeyFind(int table, int index, int64_t value, int database) {
   return kStatusNoKey;
 }
 
+int bfDeleteRecord(RecordBuffer* handle) {
+  auto* buffer = reinterpret_cast<Buffer*>(handle);
+  if (buffer->live || buffer->current == 0) return kStatusFailed;  // a live database is only read
+  standin::erase(buffer->database, buffer->table, buffer->current);
+  buffer->current = 0;
+  return 0;
+}
+
+int bfCreateRecord(RecordBuffer* handle) {
+  auto* buffer = reinterpret_cast<Buffer*>(handle);
+  if (buffer->live) return kStatusFailed;
+  buffer->current = standin::add(buffer->database, buffer->table, {});
+  return 0;
+}
+
 namespace {
 
 int standinReadField(ValueCell* cell, RecordBuffer* handle, int position) {

@@ -149,6 +149,8 @@ class DatabaseBuilder {
         buildReplace(schema, kAreaFirstBlock, kMbStorageObjectRoot, le32(roots_.storageObject), error) != 0) {
       return 1;
     }
+    // Release 9.0 left its databases before the schema fix-up of this one.
+    if (options_.release == 90 && buildReplace(schema, kAreaFirstBlock, kMbControlValue, le32(0), error) != 0) return 1;
     if (addAreaRecords(error) != 0 || addStorageObjects(dbRecid, error) != 0) return 1;
     for (AreaModel& area : areas_) {
       if (area.blocks.empty() || area.type != kAreaTypeData) continue;
@@ -278,7 +280,10 @@ class DatabaseBuilder {
     };
     // The other meta tables, in the schema area; their indexes are made
     // with the meta-schema.
-    for (const meta::TableDef& table : meta::kTables) {
+    std::vector<meta::TableDef> tables(std::begin(meta::kTables), std::end(meta::kTables));
+    if (options_.sql92 || options_.release == 90) tables.insert(tables.end(), std::begin(meta::kSql92Tables), std::end(meta::kSql92Tables));
+    if (options_.release == 90) tables.insert(tables.end(), std::begin(meta::kRelease90Tables), std::end(meta::kRelease90Tables));
+    for (const meta::TableDef& table : tables) {
       const bool listed = std::any_of(objects.begin(), objects.end(), [&](const StorageObjectRecord& o) {
         return o.type == kObjectTable && o.number == table.number;
       });
@@ -460,6 +465,15 @@ int kvdbCreate(const KvdbCreateOptions& options, std::string* error) {
   }
   kvspec::SchemaSpec schema;
   schema.tables = kvspec::metaTableSpecs();
+  schema.release = options.release;
+  schema.sql92 = options.sql92 || options.release == 90;
+  if (schema.sql92) {
+    for (kvspec::TableSpec& t : kvspec::catalogueTableSpecs(meta::kSql92Tables)) schema.tables.push_back(std::move(t));
+  }
+  if (schema.release == 90) {
+    for (kvspec::TableSpec& t : kvspec::catalogueTableSpecs(meta::kRelease90Tables))
+      schema.tables.push_back(std::move(t));
+  }
   if (readSchema(options, &schema, error) != 0) return 1;
   const auto now = static_cast<uint32_t>(std::time(nullptr));
   DatabaseBuilder builder(options, absolute.string(), now);

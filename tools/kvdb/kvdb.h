@@ -3,6 +3,7 @@
 //
 //   kvdb create <db> [-blocksize N] [-biblocksize N] [-cluster KB]
 //                    [-area BITS:EXTENTS]... [--schema FILE]
+//                    [--sql92] [--release 9.0]
 //   kvdb check <db>
 //   kvdb roll-forward <db> <after-image extent>...
 //
@@ -10,7 +11,11 @@
 // the data areas, files "<db>.a1" on) and turns after-imaging on.
 // EXTENTS is a comma list: "f<KB>" a fixed extent of that many KB, "v" a
 // variable extent, "v<KB>" one with that size limit. Data areas are
-// numbered from 7 in the order given.
+// numbered from 7 in the order given. --sql92 adds the SQL-92 catalogue
+// tables; --release 9.0 writes the database as release 9.0 left it: at
+// schema fix-up level 0, with that release's SQL-92 catalogue rows (type
+// codes and precisions, the money statistics table and its view and
+// privileges) and its SQL widths (a decimal field's 15).
 #pragma once
 
 #include <cstdint>
@@ -50,6 +55,10 @@ struct KvdbCreateOptions {
   // empty. Tables go to the first data area (the schema area without one)
   // unless they name another.
   std::string schemaFile;
+  // The SQL-92 catalogue tables (meta_catalogue.h) and their rows.
+  bool sql92 = false;
+  // 90: as release 9.0 left a database (implies sql92); 0: this release.
+  int release = 0;
   // Tests: sees and may change every meta-schema record before it is
   // written (meta_writer.h).
   KvdbMetaHook metaHook;

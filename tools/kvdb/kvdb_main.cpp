@@ -14,6 +14,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: kvdb create <db> [-blocksize 1024|2048|4096|8192] [-biblocksize N] [-cluster KB]\n"
     "                        [-area BITS:EXTENTS]... [-ai N:EXTENTS] [--schema FILE]\n"
+    "                        [--sql92] [--release 9.0]\n"
     "       kvdb check <db>\n"
     "       kvdb show <db> <table> [row]\n"
     "       kvdb roll-forward <db> <after-image extent>...\n"
@@ -55,6 +56,11 @@ int create(int argc, const char* const* argv, FILE* err) {
   options.metaSchema = true;
   for (int i = 3; i < argc; i += 2) {
     const std::string_view flag = argv[i];
+    if (flag == "--sql92") {  // the one option without a value
+      options.sql92 = true;
+      --i;
+      continue;
+    }
     if (i + 1 >= argc) {
       std::fprintf(err, "kvdb: %s needs a value\n%s", argv[i], kUsage);
       return 2;
@@ -64,6 +70,9 @@ int create(int argc, const char* const* argv, FILE* err) {
     bool ok = true;
     if (flag == "--schema") {
       options.schemaFile = std::string(value);
+    } else if (flag == "--release") {
+      ok = value == "9.0";
+      options.release = 90;
     } else if (flag == "-area") {
       KvdbArea area;
       ok = parseArea(value, &area);

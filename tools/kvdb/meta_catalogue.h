@@ -323,10 +323,138 @@ inline constexpr TableDef kTables[] = {
     {kAreaExtent, "_AreaExtent", "_areaextent", 10, 1028, kAreaExtentFields, kAreaExtentIndexes},
 };
 
-// The table of a number, or null.
+// ---- SQL-92 catalogue tables ---------------------------------------------------
+
+// Tables a database carries when it is made with its SQL-92 catalogue
+// (`kvdb create --sql92`): privileges, synonyms, triggers, stored-procedure
+// texts, views and data types. Their records are described in the
+// meta-schema like a user table's, in the schema area.
+inline constexpr int kSysViews = -80;
+inline constexpr int kSysTabAuth = -82;
+inline constexpr int kSysColAuth = -83;
+inline constexpr int kSysSynonyms = -84;
+inline constexpr int kSysDataTypes = -91;
+inline constexpr int kSysTrigger = -98;
+inline constexpr int kSysProcBin = -102;
+inline constexpr int kSysProcText = -103;
+// An earlier release's money statistics: its stored table and the name
+// of the view over it (a database made with `--release 9.0`).
+inline constexpr int kSysMoneyStatStore = -111;
+inline constexpr int kSysMoneyStat = -124;
+inline constexpr int kIxSysDataTypes = 1069;
+inline constexpr int kIxMoneyStat = 1049;
+
+inline constexpr FieldDef kSysViewsFields[] = {
+    {"_Viewname", kCharacter, 2, 0, "x(32)", ""},
+    {"_Creator", kCharacter, 3, 0, "x(32)", ""},
+    {"_Owner", kCharacter, 4, 0, "x(32)", ""},
+    {"_Seq", kInteger, 5, 0, "", ""},
+    {"_Viewtext", kCharacter, 6, 0, "x(2000)", ""},
+};
+inline constexpr FieldDef kSysTabAuthFields[] = {
+    {"_grantor", kCharacter, 2, 0, "x(32)", ""},  {"_grantee", kCharacter, 3, 0, "x(32)", ""},
+    {"_tblowner", kCharacter, 4, 0, "x(32)", ""}, {"_tbl", kCharacter, 5, 0, "x(32)", ""},
+    {"_ins", kCharacter, 6, 0, "x(1)", ""},       {"_del", kCharacter, 7, 0, "x(1)", ""},
+    {"_upd", kCharacter, 8, 0, "x(1)", ""},       {"_sel", kCharacter, 9, 0, "x(1)", ""},
+    {"_exe", kCharacter, 10, 0, "x(1)", ""},      {"_ndx", kCharacter, 11, 0, "x(1)", ""},
+    {"_alt", kCharacter, 12, 0, "x(1)", ""},      {"_ref", kCharacter, 13, 0, "x(1)", ""},
+};
+inline constexpr FieldDef kSysColAuthFields[] = {
+    {"_grantor", kCharacter, 2, 0, "x(32)", ""},  {"_grantee", kCharacter, 3, 0, "x(32)", ""},
+    {"_tblowner", kCharacter, 4, 0, "x(32)", ""}, {"_tbl", kCharacter, 5, 0, "x(32)", ""},
+    {"_col", kCharacter, 6, 0, "x(32)", ""},      {"_upd", kCharacter, 7, 0, "x(1)", ""},
+    {"_ref", kCharacter, 8, 0, "x(1)", ""},       {"_sel", kCharacter, 9, 0, "x(1)", ""},
+};
+inline constexpr FieldDef kSysSynonymsFields[] = {
+    {"_sname", kCharacter, 2, 0, "x(32)", ""},     {"_sowner", kCharacter, 3, 0, "x(32)", ""},
+    {"_screator", kCharacter, 4, 0, "x(32)", ""},  {"_stbl", kCharacter, 5, 0, "x(32)", ""},
+    {"_stblowner", kCharacter, 6, 0, "x(32)", ""}, {"_ispublic", kLogical, 7, 0, "", ""},
+    {"_sremdb", kCharacter, 8, 0, "x(32)", ""},
+};
+inline constexpr FieldDef kSysDataTypesFields[] = {
+    {"_DhTypeName", kCharacter, 2, 0, "x(32)", ""},
+    {"_Datatype", kInteger, 3, 0, "", ""},
+    {"_TypePrecision", kInteger, 4, 0, "", ""},
+};
+inline constexpr FieldDef kSysTriggerFields[] = {
+    {"_triggerid", kInteger, 2, 0, "", ""},           {"_triggername", kCharacter, 3, 0, "x(32)", ""},
+    {"_owner", kCharacter, 4, 0, "x(32)", ""},        {"_tbl", kCharacter, 5, 0, "x(32)", ""},
+    {"_tblowner", kCharacter, 6, 0, "x(32)", ""},     {"_triggertime", kCharacter, 7, 0, "x(1)", ""},
+    {"_triggerevent", kCharacter, 8, 0, "x(1)", ""},  {"_referstoold", kCharacter, 9, 0, "x(32)", ""},
+    {"_referstonew", kCharacter, 10, 0, "x(32)", ""}, {"_statementorrow", kCharacter, 11, 0, "x(1)", ""},
+    {"_rssid", kInteger, 12, 0, "", ""},              {"_fire_4gl", kLogical, 13, 0, "", ""},
+};
+inline constexpr FieldDef kSysProcBinFields[] = {
+    {"_rssid", kInteger, 2, 0, "", ""}, {"_id", kInteger, 3, 0, "", ""},
+    {"_proctype", kCharacter, 4, 0, "x(1)", ""}, {"_seq", kInteger, 5, 0, "", ""},
+    {"_procbin", kRaw, 6, 0, "", ""},
+};
+inline constexpr FieldDef kSysProcTextFields[] = {
+    {"_rssid", kInteger, 2, 0, "", ""}, {"_id", kInteger, 3, 0, "", ""},
+    {"_proctype", kCharacter, 4, 0, "x(1)", ""}, {"_seq", kInteger, 5, 0, "", ""},
+    {"_proctext", kCharacter, 6, 0, "x(2000)", ""},
+};
+inline constexpr FieldDef kMoneyStatFields[] = {
+    {"_Tbl", kCharacter, 2, 0, "x(32)", ""},
+    {"_Money-Count", kInteger, 3, 0, "", ""},
+};
+
+inline constexpr IndexDef kSysViewsIndexes[] = {{1031, "_Viewname", true, {{{2}, {4}, {5}}}}};
+inline constexpr IndexDef kSysTabAuthIndexes[] = {
+    {1061, "_Tbl-Grantee", true, {{{4}, {5}, {3}}}},
+    {1060, "_Grantee-Tbl", false, {{{3}, {4}, {5}}}},
+};
+inline constexpr IndexDef kSysColAuthIndexes[] = {{1062, "_Tbl-Col", false, {{{4}, {5}, {6}, {3}}}}};
+inline constexpr IndexDef kSysSynonymsIndexes[] = {{1063, "_Synonym", true, {{{3}, {2}}}}};
+inline constexpr IndexDef kSysDataTypesIndexes[] = {{kIxSysDataTypes, "IDXSYSDATATYPES", false, {{{3}}}}};
+inline constexpr IndexDef kSysTriggerIndexes[] = {{1064, "_Trigger-Tbl", false, {{{6}, {5}, {3}}}}};
+inline constexpr IndexDef kSysProcBinIndexes[] = {{1065, "_ProcBin-Id", false, {{{2}, {3}, {4}, {5}}}}};
+inline constexpr IndexDef kSysProcTextIndexes[] = {{1066, "_ProcText-Id", false, {{{2}, {3}, {4}, {5}}}}};
+inline constexpr IndexDef kMoneyStatIndexes[] = {{kIxMoneyStat, "_MoneyStat-Tbl", false, {{{2}}}}};
+
+inline constexpr TableDef kSql92Tables[] = {
+    {kSysViews, "_SysViews", "_sysviews", 6, 1031, kSysViewsFields, kSysViewsIndexes},
+    {kSysTabAuth, "_SysTabAuth", "_systabauth", 13, 1061, kSysTabAuthFields, kSysTabAuthIndexes},
+    {kSysColAuth, "_SysColAuth", "_syscolauth", 9, 1062, kSysColAuthFields, kSysColAuthIndexes},
+    {kSysSynonyms, "_SysSynonyms", "_syssynonyms", 8, 1063, kSysSynonymsFields, kSysSynonymsIndexes},
+    {kSysDataTypes, "_SysDataTypes", "_sysdatatypes", 4, kIxSysDataTypes, kSysDataTypesFields,
+     kSysDataTypesIndexes},
+    {kSysTrigger, "_SysTrigger", "_systrigger", 13, 1064, kSysTriggerFields, kSysTriggerIndexes},
+    {kSysProcBin, "_SysProcBin", "_sysprocbin", 6, 1065, kSysProcBinFields, kSysProcBinIndexes},
+    {kSysProcText, "_SysProcText", "_sysproctext", 6, 1066, kSysProcTextFields, kSysProcTextIndexes},
+};
+inline constexpr TableDef kRelease90Tables[] = {
+    {kSysMoneyStatStore, "_Sysmoneystat", "_sysmoneystat", 3, kIxMoneyStat, kMoneyStatFields, kMoneyStatIndexes},
+    {kSysMoneyStat, "SYSMONEYSTAT", "sysmoneystat", 3, 0, kMoneyStatFields, {}},
+};
+
+// The data types of the SQL-92 type table: the name, the code and
+// precision this release writes, and those of release 9.0 (a row that
+// release 9.0 had and this one dropped has no code of its own: 0).
+struct SqlTypeRow {
+  std::string_view name;
+  int code;
+  int precision;
+  int code90;
+  int precision90;
+};
+inline constexpr SqlTypeRow kSqlTypeRows[] = {
+    {"varchar", 12, 31995, 12, 2000},       {"numeric", 2, 50, 2, 32},
+    {"integer", 4, 10, 4, 10},              {"float", 8, 15, 6, 15},
+    {"date", 91, 10, 9, 10},                {"time", 92, 8, 10, 8},
+    {"timestamp", 93, 23, 11, 23},          {"varbinary", -3, 31995, -3, 2000},
+    {"lvarbinary", -4, 2000000000, -4, 1000000},
+    {"money", 0, 0, 3, 19},                 {"decimal", 0, 0, 3, 32},
+};
+
+// The table of a number, or null (the SQL-92 catalogue's and the earlier
+// release's tables too).
 constexpr const TableDef* tableByNumber(int number) {
-  for (const TableDef& t : kTables) {
-    if (t.number == number) return &t;
+  for (const auto list : {std::span<const TableDef>(kTables), std::span<const TableDef>(kSql92Tables),
+                          std::span<const TableDef>(kRelease90Tables)}) {
+    for (const TableDef& t : list) {
+      if (t.number == number) return &t;
+    }
   }
   return nullptr;
 }

@@ -316,6 +316,44 @@ class Writer {
       v[3] = MetaValue::string(name);
       if (writeMeta({meta::kView, "", 0, "", 0, &v}) <= 0) return -1;
     }
+    return schema_.sql92 ? writeSql92Rows() : 0;
+  }
+
+  // The rows of the SQL-92 catalogue: the data-type table as this release
+  // or release 9.0 writes it and, for release 9.0, the money statistics'
+  // view and privileges beside a privilege row that stays.
+  int writeSql92Rows() {
+    step_ = "the SQL-92 catalogue rows";
+    const bool old = schema_.release == 90;
+    for (const meta::SqlTypeRow& row : meta::kSqlTypeRows) {
+      const int code = old ? row.code90 : row.code;
+      if (code == 0) continue;
+      MetaValues v;
+      v[2] = MetaValue::string(std::string(row.name));
+      v[3] = MetaValue::number(code);
+      v[4] = MetaValue::number(old ? row.precision90 : row.precision);
+      if (writeMeta({meta::kSysDataTypes, "", 0, "", 0, &v}) <= 0) return -1;
+    }
+    std::vector<std::string> privileged = {"SYSDATATYPES"};
+    if (old) {
+      privileged.insert(privileged.end(), {"SYSMONEYSTAT", "_Sysmoneystat"});
+      MetaValues view;
+      view[2] = MetaValue::string("SYSMONEYSTAT");
+      view[3] = MetaValue::string("SYSDEVEVOZA");
+      view[4] = MetaValue::string("SYSDEVEVOZA");
+      view[5] = MetaValue::number(0);
+      view[6] = MetaValue::string("select * from _Sysmoneystat");
+      if (writeMeta({meta::kSysViews, "", 0, "", 0, &view}) <= 0) return -1;
+    }
+    for (const std::string& table : privileged) {
+      MetaValues v;
+      v[2] = MetaValue::string("SYSDEVEVOZA");
+      v[3] = MetaValue::string("PUBLIC");
+      v[4] = MetaValue::string("SYSDEVEVOZA");
+      v[5] = MetaValue::string(table);
+      for (int p = 6; p <= 13; ++p) v[p] = MetaValue::string(p == 9 ? "g" : "n");
+      if (writeMeta({meta::kSysTabAuth, "", 0, "", 0, &v}) <= 0) return -1;
+    }
     return 0;
   }
 
@@ -326,7 +364,9 @@ class Writer {
     if (t.meta && (t.number == meta::kStorageObject || t.number == meta::kArea || t.number == meta::kAreaExtent)) {
       return 0;
     }
-    if (!t.meta) {
+    // The SQL-92 catalogue's tables (numbered below 0) have their objects
+    // from the database's build, as the meta tables do.
+    if (!t.meta && t.number > 0) {
       int number = t.number;
       const auto block = objectBlocks_.find(t.area);
       int64_t objectBlock = block == objectBlocks_.end() ? 0 : block->second;
@@ -413,7 +453,11 @@ class Writer {
 
     // The `_Field` values first: the table CRC covers them.
     std::vector<MetaValues> fields;
-    for (const FieldSpec& f : t.fields) fields.push_back(fieldValues(0, f.name, f));
+    for (const FieldSpec& f : t.fields) {
+      fields.push_back(fieldValues(0, f.name, f));
+      // Release 9.0 gave every decimal field the SQL width 15.
+      if (schema_.release == 90 && f.dataType == meta::kDecimal) fields.back()[52] = MetaValue::number(15);
+    }
     std::vector<schemacrc::FieldValues> crcFields;
     for (const MetaValues& v : fields) crcFields.push_back(crcValues(v));
     const uint16_t tableCrc = schemacrc::tableCrc(t.name, 0, crcFields);

@@ -377,16 +377,15 @@ class Parser {
 
 }  // namespace
 
-std::vector<TableSpec> metaTableSpecs() {
+std::vector<TableSpec> catalogueTableSpecs(std::span<const meta::TableDef> list) {
   std::vector<TableSpec> out;
-  for (const meta::TableDef& def : meta::kTables) {
+  for (const meta::TableDef& def : list) {
     TableSpec t;
     t.number = def.number;
     t.name = std::string(def.name);
     t.dumpName = std::string(def.dumpName);
     t.area = meta::kSchemaArea;
     t.positions = def.positions;
-    t.meta = true;
     for (const meta::FieldDef& f : def.fields) {
       FieldSpec s;
       s.name = std::string(f.name);
@@ -410,6 +409,12 @@ std::vector<TableSpec> metaTableSpecs() {
     }
     out.push_back(std::move(t));
   }
+  return out;
+}
+
+std::vector<TableSpec> metaTableSpecs() {
+  std::vector<TableSpec> out = catalogueTableSpecs(meta::kTables);
+  for (TableSpec& t : out) t.meta = true;
   return out;
 }
 

@@ -104,10 +104,17 @@ struct SchemaSpec {
   std::vector<TableSpec> tables;
   std::vector<DatabaseSpec> databases;  // other schemas this one holds
   std::vector<std::string> views;
+  // The SQL-92 catalogue's tables and rows; 90: release 9.0's rows, widths
+  // and money statistics.
+  bool sql92 = false;
+  int release = 0;
 };
 
 // The catalogue's meta tables as specs.
 std::vector<TableSpec> metaTableSpecs();
+// The tables of a catalogue list described like user tables (their own
+// storage objects and templates), in the schema area.
+std::vector<TableSpec> catalogueTableSpecs(std::span<const meta::TableDef> list);
 
 // The data-type code of a name or an abbreviation of one (at least the
 // type's shortest form); 0 when none.

@@ -35,6 +35,9 @@ int dbdReleaseLocks(int slot, int operation, DbConnEntry* entry) {
   return as_int(answer("dbdReleaseLocks", 0, {slot, operation, static_cast<const void*>(entry)}));
 }
 int dbdDatabaseState(int slot) { return as_int(answer("dbdDatabaseState", 0, {slot})); }
+int dbdObjectUpdate(int slot, int a, int b, int length, int c) {
+  return as_int(answer("dbdObjectUpdate", 0, {slot, a, b, length, c}));
+}
 int dbdLogWriteAll(const char* text) { return as_int(answer("dbdLogWriteAll", -1, {text})); }
 int dbdConnectionNumber(int slot) { return as_int(answer("dbdConnectionNumber", -1, {slot})); }
 const char* dbSlotPhysicalName(int slot) {
