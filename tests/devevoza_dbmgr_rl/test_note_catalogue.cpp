@@ -33,9 +33,8 @@ TEST(NoteCatalogue, ObsoleteAndUnavailableTypesStopTheCallInBothDirections) {
     int message;  // -1: the formatted fatal message naming the note
   };
   const Case cases[] = {{2, kMsgObsoleteNote},  {3, kMsgObsoleteNote}, {4, kMsgObsoleteNote},
-                        {5, kMsgObsoleteNote},  {46, kMsgObsoleteNote}, {kRlGtbgn, -1},
-                        {kRlGxid, -1},          {70, -1},               {69, -1},
-                        {kRlGtend, -1}};
+                        {5, kMsgObsoleteNote},  {46, kMsgObsoleteNote}, {70, -1},
+                        {69, -1}};
   for (const Case& c : cases) {
     const Note note = headerOnly(c.type);
     for (const bool redo : {true, false}) {

@@ -147,7 +147,8 @@ struct DbSharedControl {
   ShmPtr biControl;             // 1360: the before-image log's control and buffers
   ShmPtr transactions;          // 1364: the transaction manager's record and its table
   ShmPtr aiControl;             // 1368: the after-image log's control and buffers
-  uint8_t reserved1372[220];
+  ShmPtr xaTable;               // 1372: the XA global transaction table's control
+  uint8_t reserved1376[216];
   uint8_t replicationEnabled;   // 1592, tag 74
   uint8_t tag77;                // 1593
   uint8_t reserved1594[46];
@@ -162,6 +163,7 @@ static_assert(offsetof(DbSharedControl, sequenceCache) == 1356);
 static_assert(offsetof(DbSharedControl, biControl) == 1360);
 static_assert(offsetof(DbSharedControl, aiControl) == 1368);
 static_assert(offsetof(DbSharedControl, transactions) == 1364);
+static_assert(offsetof(DbSharedControl, xaTable) == 1372);
 static_assert(offsetof(DbSharedControl, value16) == 16);
 static_assert(offsetof(DbSharedControl, tag24) == 20);
 static_assert(offsetof(DbSharedControl, lockEntries) == 24);

@@ -9,6 +9,7 @@
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
+#include "devevoza/dbmgr/rl/xa_table.h"
 
 namespace {
 
@@ -55,7 +56,12 @@ int dbEngineOpen(DsmContext* context, int flags) {
     closeAreas(context);
     return result;
   }
-  // One transaction per user and per global transaction.
+  // One transaction per user and per global transaction; crash recovery
+  // rebuilds the global table's branches from the log.
+  if (dbxaTableInit(context, false) != 0) {
+    dbEngineClose(context);
+    return -1;
+  }
   const DbSharedControl* control = context->environment->control;
   if (tmTableInit(context, control->userSlots + control->globalTxnEntries) != 0) {
     dbEngineClose(context);
@@ -67,6 +73,7 @@ int dbEngineOpen(DsmContext* context, int flags) {
 
 void dbEngineClose(DsmContext* context) {
   tmTableFree(context);
+  dbxaTableFree(context);
   if (rlBiControl()) {
     rlBiClose(context, true);
     rlLogsClose(context);
@@ -76,6 +83,7 @@ void dbEngineClose(DsmContext* context) {
 
 void dbEngineAbandon(DsmContext* context) {
   tmTableFree(context);
+  dbxaTableFree(context);
   rlLogsClose(context);
   closeAreas(context);
 }

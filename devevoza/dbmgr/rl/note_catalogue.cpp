@@ -19,6 +19,7 @@
 #include "devevoza/dbmgr/rl/ready_table.h"
 #include "devevoza/dbmgr/rl/rl_messages.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
+#include "devevoza/dbmgr/rl/xa_table.h"
 #include "devevoza/dbmgr/seq/sequence_manager.h"
 
 namespace {
@@ -308,14 +309,14 @@ constexpr NoteCatalogueRow kRows[kNoteTypes] = {
     {"RL_CXCOMPACT_RIGHT", kLater, kLater},
     {"RL_CXTEMPROOT", kNone, kNone},
     {"RL_TL_ON", kLater, kNone},
-    {"RL_GTBGN", kLater, kLater},
-    {"RL_GXID", kLater, kLater},
-    {"RL_GEND", kLater, kLater},
-    {"RL_GJOIN", kLater, kLater},
-    {"RL_GRESUME", kLater, kLater},
-    {"RL_GSUSPEND", kLater, kLater},
-    {"RL_GPREP", kLater, kLater},
-    {"RL_GTEND", kLater, kLater},
+    {"RL_GTBGN", tmNoteBeginRedo, tmNoteGlobalBeginUndo},
+    {"RL_GXID", dbxaDoGlobalXid, dbxaUndoGlobalXid},
+    {"RL_GEND", dbDoGlobalEnd, dbxaUndoEnd},
+    {"RL_GJOIN", dbxaDoRestart, dbxaUndoRestart},
+    {"RL_GRESUME", dbxaDoRestart, dbxaUndoRestart},
+    {"RL_GSUSPEND", dbDoGlobalEnd, dbxaUndoEnd},
+    {"RL_GPREP", dbxaDoGlobalPrep, dbxaUndoPrepare},
+    {"RL_GTEND", tmNoteGlobalEndRedo, tmNoteGlobalEndUndo},
 };
 
 }  // namespace
