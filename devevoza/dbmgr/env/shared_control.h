@@ -148,7 +148,8 @@ struct DbSharedControl {
   ShmPtr transactions;          // 1364: the transaction manager's record and its table
   ShmPtr aiControl;             // 1368: the after-image log's control and buffers
   ShmPtr xaTable;               // 1372: the XA global transaction table's control
-  uint8_t reserved1376[216];
+  ShmPtr tlControl;             // 1376: the two-phase log's control and block
+  uint8_t reserved1380[212];
   uint8_t replicationEnabled;   // 1592, tag 74
   uint8_t tag77;                // 1593
   uint8_t reserved1594[46];
@@ -164,6 +165,7 @@ static_assert(offsetof(DbSharedControl, biControl) == 1360);
 static_assert(offsetof(DbSharedControl, aiControl) == 1368);
 static_assert(offsetof(DbSharedControl, transactions) == 1364);
 static_assert(offsetof(DbSharedControl, xaTable) == 1372);
+static_assert(offsetof(DbSharedControl, tlControl) == 1376);
 static_assert(offsetof(DbSharedControl, value16) == 16);
 static_assert(offsetof(DbSharedControl, tag24) == 20);
 static_assert(offsetof(DbSharedControl, lockEntries) == 24);

@@ -8,6 +8,7 @@
 #include "devevoza/dbmgr/om/object_manager.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
+#include "devevoza/dbmgr/rl/tl_log.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
 #include "devevoza/dbmgr/rl/xa_table.h"
 
@@ -74,6 +75,7 @@ int dbEngineOpen(DsmContext* context, int flags) {
 void dbEngineClose(DsmContext* context) {
   tmTableFree(context);
   dbxaTableFree(context);
+  tlClose(context);
   if (rlBiControl()) {
     rlBiClose(context, true);
     rlLogsClose(context);
@@ -84,6 +86,7 @@ void dbEngineClose(DsmContext* context) {
 void dbEngineAbandon(DsmContext* context) {
   tmTableFree(context);
   dbxaTableFree(context);
+  tlDrop(context);
   rlLogsClose(context);
   closeAreas(context);
 }

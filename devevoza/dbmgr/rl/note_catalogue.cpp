@@ -18,6 +18,7 @@
 #include "devevoza/dbmgr/rl/area_growth.h"
 #include "devevoza/dbmgr/rl/ready_table.h"
 #include "devevoza/dbmgr/rl/rl_messages.h"
+#include "devevoza/dbmgr/rl/tl_log.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
 #include "devevoza/dbmgr/rl/xa_table.h"
 #include "devevoza/dbmgr/seq/sequence_manager.h"
@@ -276,7 +277,7 @@ constexpr NoteCatalogueRow kRows[kNoteTypes] = {
     {"RL_RMCHG", blockRedo, blockUndo},
     {"RL_RCOMM", kLater, kNone},
     {"RL_TABRT", kLater, kNone},
-    {"RL_CTEND", tmNoteEndRedo, tmNoteBeginRedo},
+    {"RL_CTEND", tmNoteCoordinatorEndRedo, tmNoteBeginRedo},
     {"RL_RTEND", tmNoteEndRedo, tmNoteBeginRedo},
     {"RL_CXINS", blockRedo, blockUndo},
     {"RL_CXREM", blockRedo, blockUndo},
@@ -308,7 +309,7 @@ constexpr NoteCatalogueRow kRows[kNoteTypes] = {
     {"RL_CXCOMPACT_LEFT", kLater, kLater},
     {"RL_CXCOMPACT_RIGHT", kLater, kLater},
     {"RL_CXTEMPROOT", kNone, kNone},
-    {"RL_TL_ON", kLater, kNone},
+    {"RL_TL_ON", rlTlOnApply, kNone},
     {"RL_GTBGN", tmNoteBeginRedo, tmNoteGlobalBeginUndo},
     {"RL_GXID", dbxaDoGlobalXid, dbxaUndoGlobalXid},
     {"RL_GEND", dbDoGlobalEnd, dbxaUndoEnd},
