@@ -98,6 +98,7 @@ void tmNoteEndRedo(DsmContext* context, const Note& note, BlockImage) {
   if (TranTable* table = tmTable(context); table->live > 0) --table->live;
   std::memset(tmEntry(context, static_cast<int32_t>(noteU32(note, 20))), 0, sizeof(TranEntry));
   latchUnlock(context, MTL_TXT);
+  tmReadyEntryRemove(context, noteU32(note, 20));
 }
 
 void tmNoteLastModRedo(DsmContext* context, const Note& note, BlockImage block) {

@@ -38,6 +38,7 @@ inline constexpr int kInmemEntryBytes = 16;
 inline constexpr uint8_t kTranFree = 0;
 inline constexpr uint8_t kTranAllocated = 1;
 inline constexpr uint8_t kTranActive = 2;
+inline constexpr uint8_t kTranPreparing = 3;
 inline constexpr uint8_t kTranPrepared = 4;
 inline constexpr uint8_t kTranCommitting = 5;
 inline constexpr uint8_t kTranBackingOut = 0x01;
@@ -144,11 +145,20 @@ int tmWaitForTransaction(DsmContext* context);
 // Wakes the users waiting for the transaction.
 void tmWakeTransactionWaiters(DsmContext* context, int32_t transaction);
 
+// The coordinator record of a two-phase prepare: the coordinator's
+// transaction number (in; -1 asks this database to coordinate, and its own
+// transaction number comes back) and its name.
+struct TmCoordinator {
+  int32_t transaction;
+  char name[12];
+};
+
 // Start and end.
 void tmStartTransaction(DsmContext* context);
-// Action 'A' commit, 'R' (and any other value) end after backout; 22 and 23
-// belong to two-phase commit, which this engine does not run: they end the
-// call. 0, -1 when stopping, -20028 without a transaction.
+// Action 'A' commit, 'R' (and any other value) end after backout; 22
+// prepares a two-phase commit (the TmCoordinator record), 23 marks the
+// transaction prepared; both do nothing without two-phase commit enabled.
+// 0, -1 when stopping, -20028 without a transaction.
 int tmEndTransaction(DsmContext* context, int action, void* coordinator, int quiet);
 void tmDelayedCommitMark(DsmContext* context, uint32_t time);
 // 2 clears the before-image stamp, 0 the after-image one.
