@@ -23,6 +23,7 @@
 #include "devevoza/dbmgr/rm/record_manager.h"
 #include "devevoza/dbmgr/transactions.h"
 #include "tests/devevoza_dbmgr_rl/engine_fixture.h"
+#include "tests/devevoza_dbmgr_rl/xa_notes.h"
 
 namespace KV_TEST_FILE_ID {
 
@@ -209,6 +210,108 @@ TEST(PreparedTransactions, TheOpenAfterACrashListsTheTransactionsInDoubtAndStops
     EXPECT_EQ(order, (std::vector<int>{kMsgInDoubt, kMsgInDoubt, kMsgInDoubtResolve, kMsgInDoubtDatabase}));
     dbEngineAbandon(c.context);
   }
+}
+
+// A further user of the engine's open database, on its own slot.
+DsmContext* addUser(envtest::Context& c, int slot) {
+  DsmContext* user = dbContextNew();
+  user->environment = c.env();
+  user->userData = &c.log;
+  user->messageCallback = envtest::recordMessage;
+  user->user = dbUserSlotClaim(user, slot, 0);
+  return user->user == nullptr ? nullptr : user;
+}
+
+bool recordHeld(DsmContext* a, int32_t id) {
+  std::vector<uint8_t> out(kRmRecordMax);
+  return rmRecordRead(a, kDataArea, id, out) > 0;
+}
+
+// The child's XA branch ends and prepares while another user's transaction
+// is open before and a third commits after it; the child dies. The reopen
+// keeps the prepared branch (its XA entry prepared, its transaction live,
+// its record there), backs the open transaction out and keeps the commit;
+// a later global end of the branch, by its transaction, ends it.
+TEST(PreparedTransactions, APreparedBranchSurvivesTheCrashUntilItsEnd) {
+  using namespace xanotes;
+  kv::test::TempDir dir;
+  const KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  const XaXid xid = makeXid('b');
+  auto xaEnvironment = [&](envtest::Context& c) {
+    c.context->environment = dbEnvironmentNew();
+    c.control()->globalTxnEntries = 4;
+    return rltest::engineEnvironmentFor(c, options.db);
+  };
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    envtest::Context c;
+    if (xaEnvironment(c) != 0 || dbEngineOpen(c.context, 0) != 0) ::_exit(3);
+    DsmContext* branch = c.context;
+    DsmContext* open = addUser(c, 1);
+    DsmContext* committed = addUser(c, 2);
+    if (open == nullptr || committed == nullptr) ::_exit(3);
+    const std::vector<uint8_t> row(80, 9);
+    int32_t ids[3] = {};
+    tmStartTransaction(open);
+    ids[1] = rmRecordCreate(open, kDataArea, kDataArea, row, 0);
+    tmStartTransaction(branch);
+    Note start = xidNote(xid, branch->user->userNumber, 0);
+    rlWriteNote(branch, start, nullptr);
+    ids[0] = rmRecordCreate(branch, kDataArea, kDataArea, row, 0);
+    const int32_t number = branch->user->transaction;
+    Note end = globalNote(kRlGend, kTmSuccess, xid, branch->user->userNumber);
+    rlWriteNote(branch, end, nullptr);
+    // The log writer takes the branch up for its prepare.
+    branch->user->transaction = number;
+    Note prepare = globalNote(kRlGprep, 0, xid, branch->user->userNumber);
+    rlWriteNote(branch, prepare, nullptr);
+    tmStartTransaction(committed);
+    ids[2] = rmRecordCreate(committed, kDataArea, kDataArea, row, 0);
+    if (tmEndTransaction(committed, kTmCommit, nullptr, 0) != 0) ::_exit(3);
+    const int32_t report[4] = {ids[0], ids[1], ids[2], number};
+    if (::write(fds[1], report, sizeof report) != sizeof report) ::_exit(3);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  int32_t report[4] = {};
+  ASSERT_EQ(::read(fds[0], report, sizeof report), static_cast<ssize_t>(sizeof report));
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const int32_t number = report[3];
+  envtest::Context c;
+  ASSERT_EQ(xaEnvironment(c), 0);
+  ASSERT_EQ(dbEngineOpen(c.context, 0), 0);
+  DsmContext* a = c.context;
+  EXPECT_TRUE(recordHeld(a, report[0])) << "the prepared branch's record";
+  EXPECT_FALSE(recordHeld(a, report[1])) << "the open transaction's record";
+  EXPECT_TRUE(recordHeld(a, report[2])) << "the committed record";
+  const TranEntry* tran = tmEntry(a, number);
+  EXPECT_EQ(tran->number, number);
+  EXPECT_EQ(tran->state, kTranPrepared);
+  XaEntry* entry = dbxaFindByTransaction(a, number, &xid);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->state, kBranchPrepared);
+  EXPECT_EQ(entry->association, kAssocPrepared);
+  EXPECT_EQ(entry->flags, kXaPrepared);
+  // The branch's commit: a user takes it up by its transaction and the
+  // global end note ends it.
+  DsmContext* resolver = addUser(c, 3);
+  ASSERT_NE(resolver, nullptr);
+  resolver->user->transaction = number;
+  Note globalCommit = globalEnd(xid, resolver->user->userNumber, number);
+  rlWriteNote(resolver, globalCommit, nullptr);
+  resolver->user->transaction = 0;
+  EXPECT_EQ(tmEntry(a, number)->state, kTranFree);
+  EXPECT_EQ(dbxaFindByTransaction(a, number, nullptr), nullptr);
+  EXPECT_EQ(tmTable(a)->live, 0);
+  dbEngineClose(a);
 }
 
 }  // namespace KV_TEST_FILE_ID

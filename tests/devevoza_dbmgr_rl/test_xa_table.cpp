@@ -18,63 +18,13 @@
 #include "devevoza/support/byte_order.h"
 #include "tests/devevoza_dbmgr_rl/engine_fixture.h"
 #include "tests/devevoza_dbmgr_rl/rl_fixture.h"
+#include "tests/devevoza_dbmgr_rl/xa_notes.h"
 
 namespace {
 
 using rltest::Engine;
 
-constexpr int32_t kTransaction = 7;
-
-XaXid makeXid(uint8_t last) {
-  XaXid xid{};
-  xid.formatId = 0x4B56;
-  xid.gtridLength = 5;
-  xid.bqualLength = 3;
-  std::memcpy(xid.data, "gtridbq", 7);
-  xid.data[7] = last;
-  return xid;
-}
-
-void putXid(Note& note, int offset, int data, const XaXid& xid) {
-  noteSetU32(note, offset, static_cast<uint32_t>(xid.formatId));
-  noteSetU32(note, offset + 4, static_cast<uint32_t>(xid.gtridLength));
-  noteSetU32(note, offset + 8, static_cast<uint32_t>(xid.bqualLength));
-  std::memcpy(note.bytes.data() + data, xid.data, kXidDataBytes);
-}
-
-Note xidNote(const XaXid& xid, int user, int32_t transaction = kTransaction) {
-  Note note = noteMake(kRlGxid, kNoteRedo | kNoteTransaction, kGxNoteBytes);
-  putU32BE(note.bytes.data() + kNhTrans, static_cast<uint32_t>(transaction));
-  putXid(note, kGxXid, kGxData, xid);
-  noteSetU16(note, kGxUser, static_cast<uint32_t>(user));
-  return note;
-}
-
-Note globalNote(uint8_t type, uint32_t flags, const XaXid& xid, int user) {
-  Note note = noteMake(type, kNoteRedo | kNoteTransaction, kGnNoteBytes);
-  putU32BE(note.bytes.data() + kNhTrans, kTransaction);
-  noteSetU32(note, kGnFlags, flags);
-  putXid(note, kGnXid, kGnData, xid);
-  noteSetU16(note, kGnUser, static_cast<uint32_t>(user));
-  return note;
-}
-
-// The begin and end notes of a global transaction.
-Note globalBegin(int user, int32_t transaction = kTransaction) {
-  Note note = noteMake(kRlGtbgn, kNoteRedo | kNoteTransaction, kTxNoteBytes);
-  noteSetU32(note, 20, static_cast<uint32_t>(transaction));
-  noteSetU16(note, 32, static_cast<uint32_t>(user));
-  noteSetU32(note, 36, static_cast<uint32_t>(transaction));
-  return note;
-}
-Note globalEnd(const XaXid& xid, int user, int32_t transaction = kTransaction) {
-  Note note = noteMake(kRlGtend, kNoteRedo | kNoteTransaction, kGtNoteBytes);
-  noteSetU32(note, 20, static_cast<uint32_t>(transaction));
-  noteSetU32(note, 32, static_cast<uint32_t>(transaction));
-  putXid(note, kGtXid, kGtData, xid);
-  noteSetU16(note, kGtUser, static_cast<uint32_t>(user));
-  return note;
-}
+using namespace xanotes;
 
 struct Xa {
   Engine e;
