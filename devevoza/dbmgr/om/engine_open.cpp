@@ -8,6 +8,7 @@
 #include "devevoza/dbmgr/om/object_manager.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
+#include "devevoza/dbmgr/rl/lock_replay.h"
 #include "devevoza/dbmgr/rl/tl_log.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
 #include "devevoza/dbmgr/rl/xa_table.h"
@@ -64,6 +65,8 @@ int dbEngineOpen(DsmContext* context, int flags) {
     return -1;
   }
   const DbSharedControl* control = context->environment->control;
+  // The replication agent re-takes the record locks its notes name.
+  if (control->replicationEnabled != 0) tlTableInit(context);
   if (tmTableInit(context, control->userSlots + control->globalTxnEntries) != 0) {
     dbEngineClose(context);
     return -1;
@@ -75,6 +78,7 @@ int dbEngineOpen(DsmContext* context, int flags) {
 void dbEngineClose(DsmContext* context) {
   tmTableFree(context);
   dbxaTableFree(context);
+  tlTableFree(context);
   tlClose(context);
   if (rlBiControl()) {
     rlBiClose(context, true);
@@ -86,6 +90,7 @@ void dbEngineClose(DsmContext* context) {
 void dbEngineAbandon(DsmContext* context) {
   tmTableFree(context);
   dbxaTableFree(context);
+  tlTableFree(context);
   tlDrop(context);
   rlLogsClose(context);
   closeAreas(context);
