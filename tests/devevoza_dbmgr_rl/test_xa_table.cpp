@@ -20,7 +20,7 @@
 #include "tests/devevoza_dbmgr_rl/rl_fixture.h"
 #include "tests/devevoza_dbmgr_rl/xa_notes.h"
 
-namespace {
+namespace KV_TEST_FILE_ID {
 
 using rltest::Engine;
 
@@ -392,4 +392,4 @@ TEST(XaTable, AMillionEntriesOpenAndATableBeyondTheLimitIsRefused) {
   EXPECT_EQ(c.log.numbers(), (std::vector<int>{kMsgShmTooLarge, kMsgShmLimit}));
 }
 
-}  // namespace
+}  // namespace KV_TEST_FILE_ID

@@ -45,7 +45,7 @@ ReplaySlot* slotOfTransaction(ReplayTable* table, uint32_t transaction) {
   return nullptr;
 }
 
-int64_t u32(uint32_t value) { return int64_t{value}; }
+int64_t wide(uint32_t value) { return int64_t{value}; }
 
 // The transaction end releases the transaction's replayed lock.
 int replayEnd(DsmContext* context, ReplayTable* table, const Note& note) {
@@ -53,7 +53,7 @@ int replayEnd(DsmContext* context, ReplayTable* table, const Note& note) {
   ReplaySlot* slot = transaction == 0 ? nullptr : slotOfTransaction(table, transaction);
   if (slot == nullptr) return 0;
   dbMessageNumber(context, kMsgReplayReleased,
-                  {{u32(slot->lockWord2), u32(slot->lockWord1), u32(transaction), u32(slot->mark)}});
+                  {{wide(slot->lockWord2), wide(slot->lockWord1), wide(transaction), wide(slot->mark)}});
   releaseLock(context, *slot);
   freeSlot(table, slot);
   return 0;
@@ -70,7 +70,7 @@ int replaySavepoint(DsmContext* context, ReplayTable* table, const Note& note) {
                             static_cast<uint32_t>(getU32BE(note.bytes.data() + kTmSaveLock2)), transaction, mark};
     if (!applies) {
       if (recovering()) return 0;
-      dbMessageNumber(context, kMsgReplayNoSlot, {{u32(transaction), u32(wanted.lockWord2), u32(mark)}});
+      dbMessageNumber(context, kMsgReplayNoSlot, {{wide(transaction), wide(wanted.lockWord2), wide(mark)}});
       return -1;
     }
     if (!recovering()) {
@@ -89,15 +89,15 @@ int replaySavepoint(DsmContext* context, ReplayTable* table, const Note& note) {
     releaseLock(context, *slot);
     freeSlot(table, slot);
     if (!applies) return 0;
-    dbMessageNumber(context, kMsgReplaySameMark, {{u32(mark), u32(transaction)}});
+    dbMessageNumber(context, kMsgReplaySameMark, {{wide(mark), wide(transaction)}});
     return -1;
   }
   if (applies) {
-    dbMessageNumber(context, kMsgReplayOtherMark, {{u32(transaction), u32(mark), u32(slot->mark)}});
+    dbMessageNumber(context, kMsgReplayOtherMark, {{wide(transaction), wide(mark), wide(slot->mark)}});
     return -1;
   }
   if (recovering()) return 0;
-  dbMessageNumber(context, kMsgReplayOtherMarkUndo, {{u32(transaction), u32(mark), u32(slot->mark)}});
+  dbMessageNumber(context, kMsgReplayOtherMarkUndo, {{wide(transaction), wide(mark), wide(slot->mark)}});
   return -1;
 }
 

@@ -22,24 +22,24 @@
 namespace tllog {
 namespace {
 
-BufferControl* bufferOf(DsmContext* context, const TlControl* c) {
+BufferControl* ringBuffer(DsmContext* context, const TlControl* c) {
   return static_cast<BufferControl*>(stAddress(context, c->buffer));
 }
 
-BlockImage imageOf(DsmContext* context, const TlControl* c) {
-  return {static_cast<uint8_t*>(stAddress(context, bufferOf(context, c)->image)), size_t{kTlBlockSize}};
+BlockImage ringImage(DsmContext* context, const TlControl* c) {
+  return {static_cast<uint8_t*>(stAddress(context, ringBuffer(context, c)->image)), size_t{kTlBlockSize}};
 }
 
-void readBlock(DsmContext* context, TlControl* c, int32_t block) {
-  BufferControl* buffer = bufferOf(context, c);
+void readRingBlock(DsmContext* context, TlControl* c, int32_t block) {
+  BufferControl* buffer = ringBuffer(context, c);
   buffer->number = block;
   buffer->flags = 0;
   bkBlockToExtentOffset(context, buffer);
   bkRead(context, buffer);
 }
 
-void writeBlock(DsmContext* context, TlControl* c) {
-  BufferControl* buffer = bufferOf(context, c);
+void writeRingBlock(DsmContext* context, TlControl* c) {
+  BufferControl* buffer = ringBuffer(context, c);
   buffer->number = c->block;
   bkBlockToExtentOffset(context, buffer);
   bkWrite(context, buffer, 0);
@@ -47,17 +47,17 @@ void writeBlock(DsmContext* context, TlControl* c) {
 }
 
 // The block the control stands in is started afresh.
-void startBlock(DsmContext* context, TlControl* c, int32_t block) {
+void startRingBlock(DsmContext* context, TlControl* c, int32_t block) {
   c->block = block;
   c->offset = kTlHeader;
-  const BlockImage image = imageOf(context, c);
+  const BlockImage image = ringImage(context, c);
   std::memset(image.data(), 0, image.size());
   tlBlockStart(image, static_cast<uint32_t>(block));
 }
 
-void freeControl(DsmContext* context, TlControl* c) {
+void freeRingControl(DsmContext* context, TlControl* c) {
   StoragePool* pool = bkSharedPool(context);
-  if (BufferControl* buffer = bufferOf(context, c)) {
+  if (BufferControl* buffer = ringBuffer(context, c)) {
     stFree(context, pool, stAddress(context, buffer->image));
     stFree(context, pool, buffer);
   }
@@ -103,13 +103,13 @@ int tlOpenAt(DsmContext* context, int32_t block, int32_t offset) {
   context->environment->control->tlControl = stSharedPointer(context, c);
   tlPositionSet(context, block, offset);
   // A written block must be the one asked for, in form.
-  const BlockImage image = imageOf(context, c);
+  const BlockImage image = ringImage(context, c);
   if (loadLE16(image.data() + kTlFirstOffset) != 0) {
     int fault = tlBlockHeaderFault(image);
     if (fault == 0 && loadLE32(image.data() + kTlNumber) != static_cast<uint32_t>(block)) fault = 3;
     if (fault != 0) {
       dbMessageNumber(context, kMsgTlHeader, {{block, fault}});
-      freeControl(context, c);
+      freeRingControl(context, c);
       return -1;
     }
   }
@@ -120,7 +120,7 @@ void tlPositionSet(DsmContext* context, int32_t block, int32_t offset) {
   TlControl* c = tlControl(context);
   if (c == nullptr) return;
   latchLock(context, MTL_AIB);
-  readBlock(context, c, block);
+  readRingBlock(context, c, block);
   c->block = block;
   c->offset = offset == 0 ? kTlHeader : offset;
   latchUnlock(context, MTL_AIB);
@@ -130,25 +130,25 @@ void tlCheckpoint(DsmContext* context) {
   TlControl* c = tlControl(context);
   if (c == nullptr) return;
   latchLock(context, MTL_AIB);
-  writeBlock(context, c);
+  writeRingBlock(context, c);
   latchUnlock(context, MTL_AIB);
 }
 
 void tlClose(DsmContext* context) {
   TlControl* c = tlControl(context);
   if (c == nullptr) return;
-  writeBlock(context, c);
+  writeRingBlock(context, c);
   const uint32_t block = static_cast<uint32_t>(c->block);
   const uint32_t offset = static_cast<uint32_t>(c->offset);
   bilog::masterChange(context, [&](uint8_t* m) {
     storeLE32(m + kMbTlBlock, block);
     storeLE32(m + kMbTlOffset, offset);
   });
-  freeControl(context, c);
+  freeRingControl(context, c);
 }
 
 void tlDrop(DsmContext* context) {
-  if (TlControl* c = tlControl(context)) freeControl(context, c);
+  if (TlControl* c = tlControl(context)) freeRingControl(context, c);
 }
 
 void tlWriteCommit(DsmContext* context, uint32_t transaction) {
@@ -167,11 +167,11 @@ void tlWriteCommit(DsmContext* context, uint32_t transaction) {
     rlaiFlushAll(context);
     latchLock(context, MTL_AIB);
     if (c->offset >= kTlBlockSize) {
-      writeBlock(context, c);
-      startBlock(context, c, c->block + 1 >= c->blocks ? 0 : c->block + 1);
+      writeRingBlock(context, c);
+      startRingBlock(context, c, c->block + 1 >= c->blocks ? 0 : c->block + 1);
     }
   }
-  const BlockImage image = imageOf(context, c);
+  const BlockImage image = ringImage(context, c);
   storeLE32(image.data() + c->offset, transaction);
   c->offset += 4;
   storeLE16(image.data() + kTlUsed, static_cast<uint16_t>(c->offset));
@@ -200,8 +200,8 @@ void rlTlOnApply(DsmContext* context, const Note& note, BlockImage block) {
       } else {
         TlControl* c = tlControl(context);
         latchLock(context, MTL_AIB);
-        startBlock(context, c, 0);
-        writeBlock(context, c);
+        startRingBlock(context, c, 0);
+        writeRingBlock(context, c);
         latchUnlock(context, MTL_AIB);
         block[kMbTlEnabled] = 1;
       }

@@ -24,7 +24,7 @@ void requireLength(DsmContext* context, const Note& note, size_t length) {
   if (note.bytes.size() < length) damagedNote(context, note);
 }
 
-uint32_t u32(const Note& note, int offset) { return loadLE32(note.bytes.data() + offset); }
+uint32_t noteWord(const Note& note, int offset) { return loadLE32(note.bytes.data() + offset); }
 void setU32(const Note& note, int offset, uint32_t value) {
   // The do routines keep what their undo needs in the note they apply.
   storeLE32(const_cast<uint8_t*>(note.bytes.data()) + offset, value);
@@ -83,7 +83,7 @@ void saveBranch(XaEntry* entry, const UserControl* user) {
   entry->lastSavepoint = user->lastSavepoint;
 }
 
-void clearUser(UserControl* user) {
+void clearBranchUser(UserControl* user) {
   user->transaction = 0;
   user->biBlock = 0;
   user->biOffset = 0;
@@ -198,9 +198,9 @@ bool dbxaSameXid(const XaXid& x, const XaXid& y) {
 XaXid dbxaNoteXid(DsmContext* context, const Note& note, int offset, int data) {
   requireLength(context, note, static_cast<size_t>(data + kXidDataBytes));
   XaXid xid{};
-  xid.formatId = static_cast<int32_t>(u32(note, offset));
-  xid.gtridLength = static_cast<int32_t>(u32(note, offset + 4));
-  xid.bqualLength = static_cast<int32_t>(u32(note, offset + 8));
+  xid.formatId = static_cast<int32_t>(noteWord(note, offset));
+  xid.gtridLength = static_cast<int32_t>(noteWord(note, offset + 4));
+  xid.bqualLength = static_cast<int32_t>(noteWord(note, offset + 8));
   if (xid.gtridLength < 0 || xid.gtridLength > kXidPartMax || xid.bqualLength < 0 || xid.bqualLength > kXidPartMax) {
     damagedNote(context, note);
   }
@@ -337,7 +337,7 @@ void dbxaUndoGlobalXid(DsmContext* context, const Note& note, BlockImage) {
 void dbDoGlobalEnd(DsmContext* context, const Note& note, BlockImage) {
   requireLength(context, note, kGnNoteBytes);
   UserControl* user = noteUser(context, note, kGnUser);
-  const uint32_t flags = u32(note, kGnFlags);
+  const uint32_t flags = noteWord(note, kGnFlags);
   if (flags != kTmSuspend && flags != kTmSuccess && flags != kTmFail) {
     dbLogMessage(context, "%LdbDoGlobalEnd: note contained invalid flags %i", {{int64_t{flags}}});
     return;
@@ -351,14 +351,14 @@ void dbDoGlobalEnd(DsmContext* context, const Note& note, BlockImage) {
     entry->state = flags == kTmSuspend ? kBranchSuspended : kBranchEnded;
     entry->association = kAssocNotAssociated;
   }
-  clearUser(user);
+  clearBranchUser(user);
   entry->userNumber = -1;
 }
 
 void dbxaUndoEnd(DsmContext* context, const Note& note, BlockImage) {
   requireLength(context, note, kGnNoteBytes);
   UserControl* user = noteUser(context, note, kGnUser);
-  const uint32_t flags = u32(note, kGnFlags);
+  const uint32_t flags = noteWord(note, kGnFlags);
   if (flags != kTmSuspend && flags != kTmSuccess && flags != kTmFail) {
     dbLogMessage(context, "%LdbxaUndoEnd: note contained invalid flags %i", {{int64_t{flags}}});
     return;
@@ -367,8 +367,8 @@ void dbxaUndoEnd(DsmContext* context, const Note& note, BlockImage) {
   if (entry == nullptr) return;
   restoreUser(user, entry);
   entry->userNumber = user->userNumber;
-  entry->state = u32(note, kGnSavedState);
-  entry->association = u32(note, kGnSavedAssoc);
+  entry->state = noteWord(note, kGnSavedState);
+  entry->association = noteWord(note, kGnSavedAssoc);
 }
 
 void dbxaDoRestart(DsmContext* context, const Note& note, BlockImage) {
@@ -379,7 +379,7 @@ void dbxaDoRestart(DsmContext* context, const Note& note, BlockImage) {
   setU32(note, kGnSavedAssoc, entry->association);
   setU32(note, kGnSavedState, entry->state);
   restoreUser(user, entry);
-  entry->state = u32(note, kGnFlags) == kTmNoMigrate ? kBranchAssociatedNoMigrate : kBranchAssociated;
+  entry->state = noteWord(note, kGnFlags) == kTmNoMigrate ? kBranchAssociatedNoMigrate : kBranchAssociated;
   entry->association = kAssocAssociated;
 }
 
@@ -388,10 +388,10 @@ void dbxaUndoRestart(DsmContext* context, const Note& note, BlockImage) {
   UserControl* user = noteUser(context, note, kGnUser);
   XaEntry* entry = findForNote(context, note, "%LdbxaGlobalTxnReserve: after dbxaUndoRestart call");
   if (entry == nullptr) return;
-  clearUser(user);
-  entry->state = u32(note, kGnSavedState);
+  clearBranchUser(user);
+  entry->state = noteWord(note, kGnSavedState);
   entry->userNumber = -1;
-  entry->association = u32(note, kGnSavedAssoc);
+  entry->association = noteWord(note, kGnSavedAssoc);
 }
 
 // The undo reads back the entry's flags, association and state and the
@@ -413,7 +413,7 @@ void dbxaDoGlobalPrep(DsmContext* context, const Note& note, BlockImage) {
   saveBranch(entry, user);
   entry->state = kBranchPrepared;
   entry->association = kAssocPrepared;
-  clearUser(user);
+  clearBranchUser(user);
   entry->userNumber = -1;
 }
 
@@ -422,13 +422,13 @@ void dbxaUndoPrepare(DsmContext* context, const Note& note, BlockImage) {
   UserControl* user = noteUser(context, note, kGnUser);
   XaEntry* entry = findForNote(context, note, "%LdbxaGlobalTxnReserve: after dbxaUndoPrepare call");
   if (entry == nullptr) return;
-  entry->flags = u32(note, kGnPrepSavedFlags);
-  entry->state = u32(note, kGnPrepSavedState);
-  entry->association = u32(note, kGnPrepSavedAssoc);
+  entry->flags = noteWord(note, kGnPrepSavedFlags);
+  entry->state = noteWord(note, kGnPrepSavedState);
+  entry->association = noteWord(note, kGnPrepSavedAssoc);
   // Finding the entry made it the user's; a branch prepared after its end
   // had no user.
   if (entry->association != kAssocAssociated) entry->userNumber = -1;
-  clearUser(user);
+  clearBranchUser(user);
   if (TranEntry* tran = tmEntry(context, entry->localTransaction);
       tran != nullptr && tran->number == entry->localTransaction) {
     tran->state = note.bytes[kGnPrepTranState];
@@ -452,7 +452,7 @@ void tmNoteGlobalEndRedo(DsmContext* context, const Note& note, BlockImage block
 // never a release of another branch.
 void tmNoteGlobalBeginUndo(DsmContext* context, const Note& note, BlockImage block) {
   requireLength(context, note, kTxNoteBytes);
-  const auto number = static_cast<int32_t>(u32(note, 20));
+  const auto number = static_cast<int32_t>(noteWord(note, 20));
   const TranEntry* tran = tmEntry(context, number);
   // A crash between the begin note and RL_GXID leaves no branch to release.
   const bool linked = tran != nullptr && tran->number == number && tran->globalEntry != 0;
@@ -472,6 +472,6 @@ void tmNoteGlobalEndUndo(DsmContext* context, const Note& note, BlockImage block
   requireLength(context, note, kGtNoteBytes);
   Note begin = note;
   storeLE16(begin.bytes.data() + 32, loadLE16(note.bytes.data() + kGtUser));
-  storeLE32(begin.bytes.data() + 36, u32(note, 32));
+  storeLE32(begin.bytes.data() + 36, noteWord(note, 32));
   tmNoteBeginRedo(context, begin, block);
 }
