@@ -133,6 +133,21 @@ TEST(PreparedTransactions, TheCoordinatorsCommitIsRecordedInTheTwoPhaseLog) {
   EXPECT_EQ(tlControl(a)->offset, before + 4);
 }
 
+// The generator's coordinator nickname makes the table at the open; a
+// database without one has none until a prepare.
+TEST(PreparedTransactions, TheReadyTableComesWithTheCoordinatorNickname) {
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named);
+    kv::test::TempDir dir;
+    KvdbCreateOptions options = coordinatorDb(dir.path());
+    if (!named) options.coordinator.clear();
+    std::string error;
+    ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+    rltest::OpenOnDisk o(options.db);
+    EXPECT_EQ(tmReadyTable(o.a) != nullptr, named);
+  }
+}
+
 TEST(PreparedTransactions, WithoutTwoPhaseCommitThePrepareDoesNothing) {
   Coordinator db(false);
   rltest::OpenOnDisk o(db.options.db);

@@ -15,6 +15,7 @@
 #include "devevoza/dbmgr/env/storage_pool.h"
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
+#include "devevoza/dbmgr/rl/bi_internal.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
 #include "devevoza/dbmgr/rl/ready_table.h"
 #include "devevoza/dbmgr/rl/transaction_messages.h"
@@ -111,6 +112,11 @@ int tmTableInit(DsmContext* context, int size) {
   environment->control->transactions = stSharedPointer(context, tm);
   latchUnlock(context, MTL_TXT);
   installLogHooks();
+  // A database with a coordinator nickname takes part in two-phase commit:
+  // its ready-to-commit table exists from the start.
+  if (environment->databaseKind != kDatabaseTemporary && bilog::masterU8(context, kMbCoordinator) != 0) {
+    tmReadyTableCreate(context);
+  }
   return 0;
 }
 
