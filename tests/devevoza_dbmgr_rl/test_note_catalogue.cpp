@@ -56,7 +56,8 @@ TEST(NoteCatalogue, ObsoleteAndUnavailableTypesStopTheCallInBothDirections) {
 TEST(NoteCatalogue, NamedTypesAreTheRowsOfTheirNames) {
   const std::pair<uint8_t, const char*> named[] = {
       {kRlIxIns, "RL_IXINS"},       {kRlInmem, "RL_INMEM"},       {kRlTbgn, "RL_TBGN"},
-      {kRlTend, "RL_TEND"},         {kRlPbkout, "RL_PBKOUT"},     {kRlPbkend, "RL_PBKEND"},
+      {kRlTend, "RL_TEND"},         {kRlTlOn, "RL_TL_ON"},        {kRlGend, "RL_GEND"},
+      {kRlGjoin, "RL_GJOIN"},       {kRlGresume, "RL_GRESUME"},   {kRlGsuspend, "RL_GSUSPEND"},         {kRlPbkout, "RL_PBKOUT"},     {kRlPbkend, "RL_PBKEND"},
       {kRlIxDel, "RL_IXDEL"},       {kRlIxFilc, "RL_IXFILC"},     {kRlIxKil, "RL_IXKIL"},
       {kRlIxUkl, "RL_IXUKL"},       {kRlJmp, "RL_JMP"},           {kRlXtdb, "RL_XTDB"},
       {kRlLstMod, "RL_LSTMOD"},     {kRlRcomm, "RL_RCOMM"},       {kRlTabrt, "RL_TABRT"},

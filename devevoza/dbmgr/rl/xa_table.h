@@ -11,6 +11,7 @@
 #include "devevoza/dbmgr/env/latches.h"
 #include "devevoza/dbmgr/env/shm_ptr.h"
 #include "devevoza/dbmgr/format/block_notes.h"
+#include "devevoza/dbmgr/rl/note_catalogue.h"
 
 struct DsmContext;
 
@@ -87,13 +88,6 @@ struct XaControl {
 };
 
 inline constexpr int kMsgXaNoStorage = -20081;
-
-// Global note types.
-inline constexpr uint8_t kRlTlOn = 72;
-inline constexpr uint8_t kRlGend = 75;
-inline constexpr uint8_t kRlGjoin = 76;
-inline constexpr uint8_t kRlGresume = 77;
-inline constexpr uint8_t kRlGsuspend = 78;
 
 // Note bodies. End, suspend, join, resume and prepare: saved association,
 // saved state, XA flags, the XID's three numbers, the user, the XID bytes;
