@@ -969,6 +969,7 @@ TEST(KillHarness, TwoPhaseCommitsAndPreparesSurviveAKillAtARandomMoment) {
       EXPECT_EQ(inDoubt->texts, std::vector<std::string>{"chief"});
       EXPECT_NE(s.log.find(kMsgInDoubtResolve), nullptr);
       EXPECT_NE(s.log.find(kMsgInDoubtDatabase), nullptr);
+      s.disconnect();
       ++listed;
       continue;
     }
@@ -984,6 +985,37 @@ TEST(KillHarness, TwoPhaseCommitsAndPreparesSurviveAKillAtARandomMoment) {
   }
   EXPECT_GT(opened, 0);
   EXPECT_GT(listed, 0);
+}
+
+// A user that leaves with a prepared transaction leaves it to its
+// coordinator: the disconnect neither backs it out nor marks the database
+// closed, and the next open lists it.
+TEST(KillHarness, APreparedTransactionOutlivesTheDisconnect) {
+  kv::test::TempDir dir;
+  const std::string db = makeCoordinator(dir.path());
+  int32_t number = 0;
+  {
+    Session s{db};
+    ASSERT_TRUE(s.connect()) << messages(s.log);
+    ASSERT_EQ(s.transaction(kTxnBegin), 0);
+    ASSERT_EQ(dsmOperation(s.context, "record", [&]() -> int {
+                return rmRecordCreate(s.context, dsmtest::kArea, 20, Bytes(40, 1), 0) > 0 ? 0 : -1;
+              }),
+              0);
+    number = s.context->user->transaction;
+    int32_t theirs = 42;
+    char coordinator[] = "chief";
+    ASSERT_EQ(dsmTransaction(s.context, &s.level, kTxnPrepare, &theirs, coordinator), 0);
+    s.disconnect();
+    EXPECT_EQ(s.log.find(kMsgPreparedBackout), nullptr) << messages(s.log);
+  }
+  Session again{db};
+  EXPECT_FALSE(again.connect());
+  const envtest::Message* listed = again.log.find(kMsgInDoubt);
+  if (listed == nullptr) again.disconnect();
+  ASSERT_NE(listed, nullptr) << messages(again.log);
+  EXPECT_EQ(listed->numbers, (std::vector<int64_t>{number, 42}));
+  again.disconnect();
 }
 
 }  // namespace

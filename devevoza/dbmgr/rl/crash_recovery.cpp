@@ -209,16 +209,6 @@ int liveCount(DsmContext* context) {
   return table == nullptr ? 0 : table->live;
 }
 
-// Live transactions prepared under two-phase commit: they outlive the
-// recovery, waiting for their coordinator's decision.
-int preparedCount(DsmContext* context) {
-  const TranTable* table = tmTable(context);
-  int prepared = 0;
-  for (uint32_t slot = 0; table != nullptr && slot <= table->mask; ++slot) {
-    if (table->entries[slot].state == kTranPrepared) ++prepared;
-  }
-  return prepared;
-}
 
 // Keeps the backout's progress where the next cluster's header records
 // it, so that a crash during the backout resumes it.
@@ -332,7 +322,9 @@ BiAddress rlPhysicalBackout(DsmContext* context, PendingBackout backout, int64_t
 // user taking on each transaction in turn; its begin note ends it as
 // backed out. The count of notes undone.
 int64_t rlUndoPass(DsmContext* context, BiAddress position) {
-  int live = liveCount(context) - preparedCount(context);
+  // Prepared transactions outlive the recovery, waiting for their
+  // coordinator's decision.
+  int live = liveCount(context) - tmPreparedCount(context);
   if (live == 0) return 0;
   // The live transactions' notes may lie interleaved: each gathers the
   // fragments of a deleted record in a work record of its own.

@@ -198,6 +198,16 @@ int tmActiveCount(DsmContext* context) {
   return live;
 }
 
+int tmPreparedCount(DsmContext* context) {
+  const TranTable* table = tableOf(context);
+  int prepared = 0;
+  for (uint32_t slot = 0; table != nullptr && slot <= table->mask; ++slot) {
+    const uint8_t state = table->entries[slot].state;
+    if (state == kTranPreparing || state == kTranPrepared) ++prepared;
+  }
+  return prepared;
+}
+
 int tmTransactionInfo(DsmContext* context, int32_t* number, int32_t* slot, int32_t* startTime) {
   const int32_t current = context->user->transaction;
   *number = current;

@@ -120,6 +120,8 @@ int32_t tmSlotTransNum(DsmContext* context, int slot);
 bool tmIsEnded(DsmContext* context, int32_t number);
 bool tmIsDone(DsmContext* context, int32_t number);
 int tmActiveCount(DsmContext* context);
+// Live transactions prepared under two-phase commit (states 3 and 4).
+int tmPreparedCount(DsmContext* context);
 int tmTransactionInfo(DsmContext* context, int32_t* number, int32_t* slot, int32_t* startTime);
 // Transactions are not kept: no table, or no before-image log outside the
 // session's temporary database.
