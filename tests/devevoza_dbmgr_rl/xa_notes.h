@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "devevoza/dbmgr/rl/note_catalogue.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
 #include "devevoza/dbmgr/rl/xa_table.h"
 #include "devevoza/support/byte_order.h"

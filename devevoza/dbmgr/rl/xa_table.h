@@ -11,7 +11,6 @@
 #include "devevoza/dbmgr/env/latches.h"
 #include "devevoza/dbmgr/env/shm_ptr.h"
 #include "devevoza/dbmgr/format/block_notes.h"
-#include "devevoza/dbmgr/rl/note_catalogue.h"
 
 struct DsmContext;
 
