@@ -12,6 +12,7 @@
 #include "devevoza/dbmgr/rl/lock_replay.h"
 #include "devevoza/support/byte_order.h"
 #include "tests/devevoza_dbmgr_lk/lock_fixture.h"
+#include "tests/devevoza_dbmgr_rl/engine_fixture.h"
 #include "tests/devevoza_dbmgr_rl/rl_fixture.h"
 
 namespace KV_TEST_FILE_ID {
@@ -105,6 +106,27 @@ TEST(LockReplay, AFullTableRefusesAndReleaseAllEmptiesIt) {
   EXPECT_EQ(tlReleaseAll(a), static_cast<int>(slots));
   EXPECT_EQ(tlReplayTable(a)->used, 0u);
   tlTableFree(a);
+}
+
+// The open makes the table, one slot per user slot, when the replication
+// setting is on, and none otherwise.
+TEST(LockReplay, TheOpenMakesTheTableForReplication) {
+  kv::test::TempDir dir;
+  const KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  for (const uint8_t replication : {uint8_t{0}, uint8_t{1}}) {
+    SCOPED_TRACE(int{replication});
+    envtest::Context c;
+    ASSERT_EQ(rltest::engineEnvironmentFor(c, options.db), 0);
+    c.control()->replicationEnabled = replication;
+    ASSERT_EQ(dbEngineOpen(c.context, 0), 0);
+    const ReplayTable* table = tlReplayTable(c.context);
+    EXPECT_EQ(table != nullptr, replication != 0);
+    if (table != nullptr) EXPECT_EQ(table->slots, static_cast<uint32_t>(c.control()->userSlots));
+    dbEngineClose(c.context);
+    EXPECT_EQ(tlReplayTable(c.context), nullptr);
+  }
 }
 
 class LockReplayShared : public locktest::SharedUsers {};
