@@ -45,6 +45,9 @@ void enableTwoPhase(DsmContext* a) {
   bmReleaseBuffer(a, master);
 }
 
+DsmContext* addUser(envtest::Context& c, int slot);
+bool recordHeld(DsmContext* a, int32_t id);
+
 TmCoordinator chief(int32_t transaction) {
   TmCoordinator record{};
   record.transaction = transaction;
@@ -148,6 +151,40 @@ TEST(PreparedTransactions, TheReadyTableComesWithTheCoordinatorNickname) {
   }
 }
 
+// A prepared transaction its user left is taken up by another user by its
+// number, and the coordinator's decision ends it: a commit keeps its
+// record, a backout removes it; either way its ready-to-commit entry goes.
+TEST(PreparedTransactions, AnotherUserEndsALeftPreparedTransactionByItsNumber) {
+  for (const int decision : {kTmCommit, kTmBackedOut}) {
+    SCOPED_TRACE(decision);
+    Coordinator db;
+    envtest::Context c;
+    ASSERT_EQ(rltest::engineEnvironmentFor(c, db.options.db), 0);
+    ASSERT_EQ(dbEngineOpen(c.context, 0), 0);
+    DsmContext* a = c.context;
+    DsmContext* b = addUser(c, 1);
+    ASSERT_NE(b, nullptr);
+    tmStartTransaction(a);
+    const std::vector<uint8_t> row(50, 4);
+    const int32_t id = rmRecordCreate(a, kDataArea, kDataArea, row, 0);
+    const int32_t number = a->user->transaction;
+    TmCoordinator record = chief(31);
+    ASSERT_EQ(tmEndTransaction(a, kTmPrepare, &record, 0), 0);
+    // Its user leaves it to the coordinator.
+    a->user->transaction = 0;
+    a->user->transactionFlags = 0;
+    EXPECT_EQ(tmTransactionTakeUp(b, number + 1), kTmErrNoTransaction);
+    ASSERT_EQ(tmTransactionTakeUp(b, number), 0);
+    if (decision == kTmBackedOut) tmrej(b, 1, 0);
+    ASSERT_EQ(tmEndTransaction(b, decision, nullptr, 0), 0);
+    EXPECT_EQ(tmEntry(a, number)->state, kTranFree);
+    EXPECT_EQ(readyEntryOf(a, number), nullptr);
+    EXPECT_EQ(recordHeld(a, id), decision == kTmCommit);
+    dbContextFree(b);
+    dbEngineClose(a);
+  }
+}
+
 TEST(PreparedTransactions, WithoutTwoPhaseCommitThePrepareDoesNothing) {
   Coordinator db(false);
   rltest::OpenOnDisk o(db.options.db);
@@ -246,7 +283,8 @@ bool recordHeld(DsmContext* a, int32_t id) {
 // is open before and a third commits after it; the child dies. The reopen
 // keeps the prepared branch (its XA entry prepared, its transaction live,
 // its record there), backs the open transaction out and keeps the commit;
-// a later global end of the branch, by its transaction, ends it.
+// a later global end of the branch, by its transaction, ends it, and a
+// second prepared branch is backed out by its number and ended.
 TEST(PreparedTransactions, APreparedBranchSurvivesTheCrashUntilItsEnd) {
   using namespace xanotes;
   kv::test::TempDir dir;
@@ -254,6 +292,7 @@ TEST(PreparedTransactions, APreparedBranchSurvivesTheCrashUntilItsEnd) {
   std::string error;
   ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
   const XaXid xid = makeXid('b');
+  const XaXid otherXid = makeXid('o');
   auto xaEnvironment = [&](envtest::Context& c) {
     c.context->environment = dbEnvironmentNew();
     c.control()->globalTxnEntries = 4;
@@ -269,9 +308,21 @@ TEST(PreparedTransactions, APreparedBranchSurvivesTheCrashUntilItsEnd) {
     DsmContext* branch = c.context;
     DsmContext* open = addUser(c, 1);
     DsmContext* committed = addUser(c, 2);
-    if (open == nullptr || committed == nullptr) ::_exit(3);
+    DsmContext* other = addUser(c, 3);
+    if (open == nullptr || committed == nullptr || other == nullptr) ::_exit(3);
     const std::vector<uint8_t> row(80, 9);
-    int32_t ids[3] = {};
+    int32_t ids[4] = {};
+    // A second branch, prepared the same way, to be backed out later.
+    tmStartTransaction(other);
+    Note otherStart = xidNote(otherXid, other->user->userNumber, 0);
+    rlWriteNote(other, otherStart, nullptr);
+    ids[3] = rmRecordCreate(other, kDataArea, kDataArea, row, 0);
+    const int32_t otherNumber = other->user->transaction;
+    Note otherEnd = globalNote(kRlGend, kTmSuccess, otherXid, other->user->userNumber);
+    rlWriteNote(other, otherEnd, nullptr);
+    other->user->transaction = otherNumber;
+    Note otherPrepare = globalNote(kRlGprep, 0, otherXid, other->user->userNumber);
+    rlWriteNote(other, otherPrepare, nullptr);
     tmStartTransaction(open);
     ids[1] = rmRecordCreate(open, kDataArea, kDataArea, row, 0);
     tmStartTransaction(branch);
@@ -288,12 +339,12 @@ TEST(PreparedTransactions, APreparedBranchSurvivesTheCrashUntilItsEnd) {
     tmStartTransaction(committed);
     ids[2] = rmRecordCreate(committed, kDataArea, kDataArea, row, 0);
     if (tmEndTransaction(committed, kTmCommit, nullptr, 0) != 0) ::_exit(3);
-    const int32_t report[4] = {ids[0], ids[1], ids[2], number};
+    const int32_t report[6] = {ids[0], ids[1], ids[2], number, ids[3], otherNumber};
     if (::write(fds[1], report, sizeof report) != sizeof report) ::_exit(3);
     ::_exit(0);
   }
   ::close(fds[1]);
-  int32_t report[4] = {};
+  int32_t report[6] = {};
   ASSERT_EQ(::read(fds[0], report, sizeof report), static_cast<ssize_t>(sizeof report));
   ::close(fds[0]);
   int status = 0;
@@ -325,6 +376,20 @@ TEST(PreparedTransactions, APreparedBranchSurvivesTheCrashUntilItsEnd) {
   resolver->user->transaction = 0;
   EXPECT_EQ(tmEntry(a, number)->state, kTranFree);
   EXPECT_EQ(dbxaFindByTransaction(a, number, nullptr), nullptr);
+  // The other branch's rollback: a user takes its transaction up by its
+  // number, backs it out and the global end ends it.
+  const int32_t otherNumber = report[5];
+  EXPECT_TRUE(recordHeld(a, report[4])) << "the other branch's record";
+  EXPECT_EQ(tmTransactionTakeUp(resolver, number), kTmErrNoTransaction) << "no longer prepared";
+  ASSERT_EQ(tmTransactionTakeUp(resolver, otherNumber), 0);
+  EXPECT_EQ(tmTransactionTakeUp(resolver, otherNumber), kTmErrTransactionOpen);
+  tmrej(resolver, 1, 0);
+  EXPECT_FALSE(recordHeld(a, report[4])) << "backed out";
+  Note otherRollback = globalEnd(otherXid, resolver->user->userNumber, otherNumber);
+  rlWriteNote(resolver, otherRollback, nullptr);
+  resolver->user->transaction = 0;
+  EXPECT_EQ(tmEntry(a, otherNumber)->state, kTranFree);
+  EXPECT_EQ(dbxaFindByTransaction(a, otherNumber, nullptr), nullptr);
   EXPECT_EQ(tmTable(a)->live, 0);
   dbEngineClose(a);
 }

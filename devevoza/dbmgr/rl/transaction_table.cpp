@@ -353,3 +353,24 @@ uint32_t tmNow(DsmContext* context) {
   if (context->environment->databaseKind == kDatabaseTemporary) return 0;
   return static_cast<uint32_t>(rtHooks().clockSeconds());
 }
+
+int tmTransactionTakeUp(DsmContext* context, int32_t number) {
+  UserControl* user = context->user;
+  if (user->transaction != 0) return kTmErrTransactionOpen;
+  TranEntry* entry = number > 0 ? tmEntry(context, number) : nullptr;
+  const BiControl* log = rlBiControlOf(context);
+  if (entry == nullptr || entry->number != number || entry->state != kTranPrepared || log == nullptr) {
+    return kTmErrNoTransaction;
+  }
+  latchLock(context, MTL_BIB);
+  const BiAddress last = log->lastNoteEnd;
+  latchUnlock(context, MTL_BIB);
+  latchLock(context, MTL_TXT);
+  entry->userNumber = static_cast<uint16_t>(user->userNumber);
+  latchUnlock(context, MTL_TXT);
+  user->transaction = number;
+  user->biBlock = last.block;
+  user->biOffset = last.offset;
+  user->transactionFlags = static_cast<uint8_t>((user->transactionFlags & kTxKept) | kTxPrepared);
+  return 0;
+}

@@ -82,6 +82,7 @@ inline constexpr int kTmBackedOut = 'R';
 
 inline constexpr int kTmErrNoTransaction = -20028;
 inline constexpr int kTmErrBadSavepoint = -20026;
+inline constexpr int kTmErrTransactionOpen = -20027;
 
 // Master block (block 1 of area 6).
 inline constexpr int kMbLastTransaction = 40;  // u32
@@ -165,6 +166,13 @@ int tmEndTransaction(DsmContext* context, int action, void* coordinator, int qui
 void tmDelayedCommitMark(DsmContext* context, uint32_t time);
 // 2 clears the before-image stamp, 0 the after-image one.
 void rlCommitTimerClear(DsmContext* context, int which);
+
+// A prepared transaction that no user holds (left by a crash or by its
+// user): the calling user takes it up by its number, so that the
+// coordinator's decision can commit it or back it out. Its notes are
+// found backward from the log's last note. 0; -20028 when the number is
+// not a prepared transaction; -20027 when the user has a transaction.
+int tmTransactionTakeUp(DsmContext* context, int32_t number);
 
 // Backout: the whole transaction, or (savepoint > 0) back to that savepoint.
 void tmrej(DsmContext* context, int preparedOk, int savepoint);
