@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "devevoza/dbmgr/om/user_connect.h"
 #include "devevoza/dbmgr/rl/lock_replay.h"
+#include "devevoza/dbmgr/rl/transaction_table.h"
 #include "devevoza/support/byte_order.h"
 #include "tests/devevoza_dbmgr_lk/lock_fixture.h"
 #include "tests/devevoza_dbmgr_rl/engine_fixture.h"
@@ -127,6 +129,26 @@ TEST(LockReplay, TheOpenMakesTheTableForReplication) {
     dbEngineClose(c.context);
     EXPECT_EQ(tlReplayTable(c.context), nullptr);
   }
+}
+
+// The replication agent's cleanup releases every lock it replayed and
+// clears the transaction table it filled from the source's notes.
+TEST(LockReplay, TheAgentsCleanupReleasesItsReplayedLocks) {
+  rltest::Engine e;
+  DsmContext* a = e.a;
+  ASSERT_EQ(tmTableInit(a, 16), 0);
+  tlTableInit(a);
+  a->user->userKind = static_cast<int16_t>(kReplicationAgentKind << 8);
+  ASSERT_EQ(rlReplayLockNote(a, savepoint({7, 3, 1, false})), 0);
+  ASSERT_EQ(rlReplayLockNote(a, savepoint({8, 3, 1, false, 6})), 0);
+  tmEntry(a, 7)->state = kTranActive;
+  tmEntry(a, 7)->number = 7;
+  dbUserCleanup(a);
+  EXPECT_EQ(tlReplayTable(a)->used, 0u);
+  EXPECT_EQ(tmEntry(a, 7)->state, kTranFree);
+  a->user->userKind = 0;
+  tlTableFree(a);
+  tmTableFree(a);
 }
 
 class LockReplayShared : public locktest::SharedUsers {};

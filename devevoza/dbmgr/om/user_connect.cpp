@@ -28,6 +28,7 @@
 #include "devevoza/dbmgr/rl/ai_log.h"
 #include "devevoza/dbmgr/rl/bi_internal.h"
 #include "devevoza/dbmgr/rl/recovery_log.h"
+#include "devevoza/dbmgr/rl/lock_replay.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
 #include "devevoza/dbmgr/seq/sequence_manager.h"
 #include "devevoza/support/dbut_files.h"
@@ -353,6 +354,14 @@ int dbUserCleanup(DsmContext* context) {
   if (!user || environment->stop || user->cleanupInDvz) return 0;
   user->cleanupInDvz = 1;
   if (user->cleanupSuppressed == 0) usrWaitCancel(context);
+  // The replication agent's transactions are the source database's: the
+  // table it filled and the locks it replayed go, nothing is backed out.
+  if (user->cleanupSuppressed == 0 && environment->control->shutdownState != 2 &&
+      (user->userKind >> 8) == kReplicationAgentKind) {
+    tmTableClear(context);
+    tlReleaseAll(context);
+    user->transaction = 0;
+  }
   // A prepared transaction waits for its coordinator's decision: it is
   // neither backed out nor ended here.
   if (user->cleanupSuppressed == 0 && environment->control->shutdownState != 2 &&
