@@ -85,20 +85,29 @@ int dbBeginTransaction() {
   return 0;
 }
 
+// The transaction manager takes a coordinator record: the coordinator's
+// transaction number, in and out, without a name.
+static int twoPhaseStep(DsmContext* context, int step, int32_t* transaction) {
+  TmCoordinator record{};
+  if (transaction != nullptr) record.transaction = *transaction;
+  const int status = tmEndTransaction(context, step, transaction != nullptr ? &record : nullptr, 0);
+  if (transaction != nullptr) *transaction = record.transaction;
+  return status;
+}
+
 int dbPhase1Send(int32_t* transaction) {
   Current c;
   if (!current(c) || !c.inTransaction()) return 0;
   if (c.remote())
     return ncrTransactionEnd(netOf(), kNcEndPrepare, 0, endsWait(), transaction ? *transaction : -2, nullptr);
-  return counted(c, [&] { return tmEndTransaction(c.record->dsm, kTmPrepare, transaction, 0); });
+  return counted(c, [&] { return twoPhaseStep(c.record->dsm, kTmPrepare, transaction); });
 }
 
 int dbPhase1Finish(int32_t* transaction) {
   Current c;
   if (!current(c) || !c.inTransaction()) return 0;
   if (c.remote()) return ncrPhaseCollect(netOf(), 1, endsWait(), transaction);
-  return counted(c,
-                 [&] { return tmEndTransaction(c.record->dsm, kTmMarkPrepared, transaction, 0); });
+  return counted(c, [&] { return twoPhaseStep(c.record->dsm, kTmMarkPrepared, transaction); });
 }
 
 int dbPhase2Send() {

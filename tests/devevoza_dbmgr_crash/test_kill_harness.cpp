@@ -31,7 +31,14 @@
 #include <set>
 #include <vector>
 
+#include "devevoza/dbmgr/block/buffer_pool.h"
 #include "devevoza/dbmgr/format/ai_blocks.h"
+#include "devevoza/dbmgr/format/two_phase_block.h"
+#include "devevoza/dbmgr/rl/note_catalogue.h"
+#include "devevoza/dbmgr/rl/recovery_log.h"
+#include "devevoza/dbmgr/rl/tl_log.h"
+#include "devevoza/dbmgr/rl/transaction_messages.h"
+#include "devevoza/dbmgr/rm/record_manager.h"
 #include "devevoza/dbmgr/om/dsm_database.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
 #include "tests/devevoza_dbmgr_om/dsm_fixture.h"
@@ -789,6 +796,227 @@ TEST(KillHarness, RollForwardOfABackupHoldsEveryAcknowledgedCommit) {
   }
   EXPECT_GT(switched, 0) << "no run filled an after-image extent";
   EXPECT_GT(reappended, 0) << "no recovery gave the after-image log notes it lacked";
+}
+
+}  // namespace
+
+namespace {
+
+// The two-phase harness's child reports each step: the transaction whose
+// commit or prepare it is about to ask for, then its acknowledgement.
+enum : int32_t {
+  kTwoPhaseReady = 0,
+  kTwoPhaseCommitAsked = 1,
+  kTwoPhaseCommitDone = 2,
+  kTwoPhasePrepareAsked = 3,
+  kTwoPhasePrepared = 4
+};
+struct TwoPhaseStep {
+  int32_t kind;
+  int32_t transaction;
+};
+
+constexpr uint32_t kFakeCommits = 1000000;  // numbers written into the ring beforehand
+constexpr int kRingBlocks = 3;
+
+std::vector<uint32_t> ringBlockNumbers(const std::string& db, int block) {
+  std::ifstream in(db + (block < 2 ? ".t1" : ".t2"), std::ios::binary);
+  in.seekg(static_cast<std::streamoff>((block < 2 ? block + 1 : 1) * kTlBlockSize));
+  std::vector<uint8_t> image(kTlBlockSize);
+  in.read(reinterpret_cast<char*>(image.data()), kTlBlockSize);
+  std::vector<uint32_t> out;
+  for (int at = kTlHeader; at < tlBlockUsed(image); at += 4) out.push_back(loadLE32(image.data() + at));
+  return out;
+}
+
+// The commits in the ring after the numbers written beforehand: the end of
+// the last block, then the first block the ring wrapped to.
+std::vector<uint32_t> ringCommits(const std::string& db) {
+  std::vector<uint32_t> out;
+  for (const int block : {kRingBlocks - 1, 0}) {
+    for (const uint32_t n : ringBlockNumbers(db, block)) {
+      if (n < kFakeCommits) out.push_back(n);
+    }
+  }
+  return out;
+}
+
+// A coordinator database with two-phase commit on and its ring all but
+// full, so that the commits of a run wrap it.
+std::string makeCoordinator(const std::filesystem::path& dir) {
+  KvdbCreateOptions options = blocktest::threeAreas(dir);
+  options.tlExtents = {{true, 48}, {true, 32}};
+  options.coordinator = "hub";
+  std::string error;
+  EXPECT_EQ(kvdbCreate(options, &error), 0) << error;
+  Session s{options.db};
+  EXPECT_TRUE(s.connect()) << messages(s.log);
+  EXPECT_EQ(dsmOperation(s.context, "two-phase", [&]() -> int {
+              Note note = noteMake(kRlTlOn, kNoteRedo, kTlOnNoteBytes);
+              noteSetU8(note, kTlOnEnable, 1);
+              std::memcpy(note.bytes.data() + kTlOnNickname, "hub", 3);
+              BufferControl* master = bmLockMasterBlock(s.context, kBmExclusive);
+              rlWriteNote(s.context, note, master);
+              bmReleaseBuffer(s.context, master);
+              for (uint32_t n = 1; n <= kRingBlocks * kTlEntriesPerBlock - 20; ++n) {
+                tlWriteCommit(s.context, kFakeCommits + n);
+              }
+              return 0;
+            }),
+            0);
+  s.disconnect();
+  return options.db;
+}
+
+// The child commits transactions as their coordinator (each with a
+// record), and at a random one prepares for another coordinator and waits
+// to be killed. After the kill: with a prepare acknowledged the open lists
+// it (2038: number, coordinator, its number) and stops; otherwise it opens,
+// and the ring holds exactly the acknowledged commits (and perhaps the one
+// in flight), in order, across its wrap.
+TEST(KillHarness, TwoPhaseCommitsAndPreparesSurviveAKillAtARandomMoment) {
+  const int seeds = seedsAsked();
+  int listed = 0, opened = 0;
+  for (int n = 0; n < seeds; ++n) {
+    const auto seed = static_cast<uint32_t>(5000 + n);
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    kv::test::TempDir dir;
+    const std::string db = makeCoordinator(dir.path());
+    std::mt19937 random(seed);
+    const uint32_t prepareAt = n % 2 == 0 ? 1 + random() % 3 : 0;  // even seeds prepare
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      Session s{db};
+      if (!s.connect()) ::_exit(kChildFailed);
+      auto report = [&](int32_t kind, int32_t transaction) {
+        const TwoPhaseStep step{kind, transaction};
+        if (::write(fds[1], &step, sizeof step) != static_cast<ssize_t>(sizeof step)) ::_exit(kChildFailed);
+      };
+      const Bytes row(60, 3);
+      report(kTwoPhaseReady, 0);
+      for (uint32_t t = 1;; ++t) {
+        if (s.transaction(kTxnBegin) != 0) ::_exit(kChildFailed);
+        int64_t id = 0;
+        if (dsmOperation(s.context, "record", [&]() -> int {
+              id = rmRecordCreate(s.context, dsmtest::kArea, 20, row, 0);
+              return id > 0 ? 0 : -1;
+            }) != 0) {
+          ::_exit(kChildFailed);
+        }
+        const int32_t number = s.context->user->transaction;
+        char coordinator[] = "chief";
+        if (t == prepareAt) {
+          int32_t theirs = 7000 + static_cast<int32_t>(t);
+          report(kTwoPhasePrepareAsked, number);
+          if (dsmTransaction(s.context, &s.level, kTxnPrepare, &theirs, coordinator) != 0) ::_exit(kChildFailed);
+          report(kTwoPhasePrepared, number);
+          for (;;) ::pause();
+        }
+        int32_t own = -1;
+        if (dsmTransaction(s.context, &s.level, kTxnPrepare, &own, coordinator) != 0 || own != number) {
+          ::_exit(kChildFailed);
+        }
+        report(kTwoPhaseCommitAsked, number);
+        if (s.transaction(kTxnCommit) != 0) ::_exit(kChildFailed);
+        report(kTwoPhaseCommitDone, number);
+      }
+    }
+    ::close(fds[1]);
+    // The delay runs from the child's connect, which takes its own time; a
+    // child that prepares has time to reach its prepare.
+    const auto delay = std::chrono::milliseconds((prepareAt != 0 ? 100 : 0) + random() % 300);
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    std::vector<TwoPhaseStep> steps;
+    bool killed = false;
+    for (;;) {
+      if (!killed && deadline && std::chrono::steady_clock::now() >= *deadline) killed = ::kill(child, SIGKILL) == 0;
+      pollfd p{fds[0], POLLIN, 0};
+      if (::poll(&p, 1, killed ? 1000 : 5) < 0) break;
+      if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
+      TwoPhaseStep step{};
+      const ssize_t got = ::read(fds[0], &step, sizeof step);
+      if (got != static_cast<ssize_t>(sizeof step)) break;
+      if (step.kind == kTwoPhaseReady) deadline = std::chrono::steady_clock::now() + delay;
+      steps.push_back(step);
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+    std::vector<uint32_t> acknowledged;
+    std::optional<uint32_t> inFlight, prepared, preparing;
+    for (const TwoPhaseStep& step : steps) {
+      const auto number = static_cast<uint32_t>(step.transaction);
+      if (step.kind == kTwoPhaseCommitAsked) inFlight = number;
+      if (step.kind == kTwoPhaseCommitDone) {
+        acknowledged.push_back(number);
+        inFlight.reset();
+      }
+      if (step.kind == kTwoPhasePrepareAsked) preparing = number;
+      if (step.kind == kTwoPhasePrepared) prepared = number;
+    }
+    Session s{db};
+    const bool connected = s.connect();
+    const envtest::Message* inDoubt = s.log.find(kMsgInDoubt);
+    if (prepared || (preparing && inDoubt != nullptr)) {
+      // The prepare reached the log: the open lists it and stops.
+      EXPECT_FALSE(connected);
+      ASSERT_NE(inDoubt, nullptr) << messages(s.log);
+      const uint32_t number = prepared ? *prepared : *preparing;
+      EXPECT_EQ(inDoubt->numbers, (std::vector<int64_t>{number, 7000 + prepareAt}));
+      EXPECT_EQ(inDoubt->texts, std::vector<std::string>{"chief"});
+      EXPECT_NE(s.log.find(kMsgInDoubtResolve), nullptr);
+      EXPECT_NE(s.log.find(kMsgInDoubtDatabase), nullptr);
+      s.disconnect();
+      ++listed;
+      continue;
+    }
+    ASSERT_TRUE(connected) << messages(s.log);
+    s.disconnect();
+    const std::vector<uint32_t> ring = ringCommits(db);
+    std::vector<uint32_t> withInFlight = acknowledged;
+    if (inFlight) withInFlight.push_back(*inFlight);
+    EXPECT_TRUE(ring == acknowledged || ring == withInFlight)
+        << ::testing::PrintToString(ring) << " against " << ::testing::PrintToString(withInFlight);
+    EXPECT_EQ(kvdbCheck(db).problems, std::vector<std::string>{});
+    ++opened;
+  }
+  EXPECT_GT(opened, 0);
+  EXPECT_GT(listed, 0);
+}
+
+// A user that leaves with a prepared transaction leaves it to its
+// coordinator: the disconnect neither backs it out nor marks the database
+// closed, and the next open lists it.
+TEST(KillHarness, APreparedTransactionOutlivesTheDisconnect) {
+  kv::test::TempDir dir;
+  const std::string db = makeCoordinator(dir.path());
+  int32_t number = 0;
+  {
+    Session s{db};
+    ASSERT_TRUE(s.connect()) << messages(s.log);
+    ASSERT_EQ(s.transaction(kTxnBegin), 0);
+    ASSERT_EQ(dsmOperation(s.context, "record", [&]() -> int {
+                return rmRecordCreate(s.context, dsmtest::kArea, 20, Bytes(40, 1), 0) > 0 ? 0 : -1;
+              }),
+              0);
+    number = s.context->user->transaction;
+    int32_t theirs = 42;
+    char coordinator[] = "chief";
+    ASSERT_EQ(dsmTransaction(s.context, &s.level, kTxnPrepare, &theirs, coordinator), 0);
+    s.disconnect();
+    EXPECT_EQ(s.log.find(kMsgPreparedBackout), nullptr) << messages(s.log);
+  }
+  Session again{db};
+  EXPECT_FALSE(again.connect());
+  const envtest::Message* listed = again.log.find(kMsgInDoubt);
+  if (listed == nullptr) again.disconnect();
+  ASSERT_NE(listed, nullptr) << messages(again.log);
+  EXPECT_EQ(listed->numbers, (std::vector<int64_t>{number, 42}));
+  again.disconnect();
 }
 
 }  // namespace

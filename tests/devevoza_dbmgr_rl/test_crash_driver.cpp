@@ -590,10 +590,10 @@ TEST(CrashDriver, TheForcedOpenSkipsRecoveryAndMarksTheDatabaseDamaged) {
   EXPECT_EQ(later.messages, std::vector<std::string>{"37"});
 }
 
-// A master block that says two-phase commit is on, or after-imaging on
-// without an after-image extent, is refused before the log or the master
-// block is touched; the forced open turns after-imaging off (846) and
-// opens.
+// A master block that says two-phase commit is on without its log's area,
+// or after-imaging on without an after-image extent, is refused before the
+// log or the master block is touched; the forced open turns after-imaging
+// off (846) and opens.
 TEST(CrashDriver, AfterImagingWithoutExtentsOrTwoPhaseCommitOnRefusesTheOpen) {
   struct Case {
     const char* name;
@@ -603,10 +603,7 @@ TEST(CrashDriver, AfterImagingWithoutExtentsOrTwoPhaseCommitOnRefusesTheOpen) {
   };
   const Case cases[] = {
       {"after-imaging", kMbAiIdentifier, {7, 0, 0, 0}, {"10100", "508"}},
-      {"two-phase commit",
-       kMbCoordinator,
-       {'c', 'o', 'o', 'r', 'd'},
-       {"%BThe database %s has %s enabled, whose log this engine does not keep yet; the open was refused."}},
+      {"two-phase commit", kMbTlEnabled, {1}, {"%BCould not open tl sub-system"}},
   };
   for (const Case& t : cases) {
     SCOPED_TRACE(t.name);

@@ -33,9 +33,8 @@ TEST(NoteCatalogue, ObsoleteAndUnavailableTypesStopTheCallInBothDirections) {
     int message;  // -1: the formatted fatal message naming the note
   };
   const Case cases[] = {{2, kMsgObsoleteNote},  {3, kMsgObsoleteNote}, {4, kMsgObsoleteNote},
-                        {5, kMsgObsoleteNote},  {46, kMsgObsoleteNote}, {kRlGtbgn, -1},
-                        {kRlGxid, -1},          {70, -1},               {69, -1},
-                        {kRlGtend, -1}};
+                        {5, kMsgObsoleteNote},  {46, kMsgObsoleteNote}, {70, -1},
+                        {69, -1}};
   for (const Case& c : cases) {
     const Note note = headerOnly(c.type);
     for (const bool redo : {true, false}) {
@@ -57,7 +56,8 @@ TEST(NoteCatalogue, ObsoleteAndUnavailableTypesStopTheCallInBothDirections) {
 TEST(NoteCatalogue, NamedTypesAreTheRowsOfTheirNames) {
   const std::pair<uint8_t, const char*> named[] = {
       {kRlIxIns, "RL_IXINS"},       {kRlInmem, "RL_INMEM"},       {kRlTbgn, "RL_TBGN"},
-      {kRlTend, "RL_TEND"},         {kRlPbkout, "RL_PBKOUT"},     {kRlPbkend, "RL_PBKEND"},
+      {kRlTend, "RL_TEND"},         {kRlTlOn, "RL_TL_ON"},        {kRlGend, "RL_GEND"},
+      {kRlGjoin, "RL_GJOIN"},       {kRlGresume, "RL_GRESUME"},   {kRlGsuspend, "RL_GSUSPEND"},         {kRlPbkout, "RL_PBKOUT"},     {kRlPbkend, "RL_PBKEND"},
       {kRlIxDel, "RL_IXDEL"},       {kRlIxFilc, "RL_IXFILC"},     {kRlIxKil, "RL_IXKIL"},
       {kRlIxUkl, "RL_IXUKL"},       {kRlJmp, "RL_JMP"},           {kRlXtdb, "RL_XTDB"},
       {kRlLstMod, "RL_LSTMOD"},     {kRlRcomm, "RL_RCOMM"},       {kRlTabrt, "RL_TABRT"},

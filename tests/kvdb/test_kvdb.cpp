@@ -262,6 +262,12 @@ TEST(Kvdb, RefusalsWriteNothing) {
        "before-image area: only the last extent may be variable"},
       {"fixed log extent of one block", [](KvdbCreateOptions& o) { o.biExtents = {{true, 4}}; },
        "before-image area: fixed extent of 4 KB"},
+      {"variable two-phase extent", [](KvdbCreateOptions& o) { o.tlExtents = {{true, 32}, {}}; },
+       "two-phase area: only fixed extents"},
+      {"two-phase extent of its header only", [](KvdbCreateOptions& o) { o.tlExtents = {{true, 16}}; },
+       "two-phase area: fixed extent of 16 KB"},
+      {"coordinator of 12 characters", [](KvdbCreateOptions& o) { o.coordinator = "twelve-chars"; },
+       "coordinator nickname longer than 11"},
   };
   for (const Case& c : cases) {
     kv::test::TempDir dir;
@@ -293,6 +299,7 @@ TEST(Kvdb, Program) {
   kv::test::TempDir dir;
   const std::string db = (dir.path() / "inv").string();
   const std::string missing = db + "x";
+  const std::string coordinator = db + "tl";
   struct Case {
     std::vector<const char*> args;
     int code;
@@ -305,6 +312,9 @@ TEST(Kvdb, Program) {
       {{"kvdb", "create", db.c_str(), "-pages", "4"}, 2, "unknown option -pages"},
       {{"kvdb", "check"}, 2, "usage:"},
       {{"kvdb", "create", missing.c_str(), "-ai", "3:f64,v"}, 2, "bad value for -ai"},
+      {{"kvdb", "create", missing.c_str(), "-tl", "f48,v"}, 1, "two-phase area: only fixed extents"},
+      {{"kvdb", "create", coordinator.c_str(), "-tl", "f48,f32"}, 0, ""},
+      {{"kvdb", "check", coordinator.c_str()}, 0, "area 4 \"Two-Phase Recovery Area\" type 4"},
       {{"kvdb", "roll-forward", db.c_str(), missing.c_str()}, 1, "has after-imaging off"},
       {{"kvdb", "check", missing.c_str()}, 1, "cannot read"},
       // Without a broker the database is opened single-user, read-only.

@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 
+#include "devevoza/dbmgr/format/two_phase_block.h"
 #include "devevoza/dbmgr/format/ai_blocks.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
 #include "devevoza/dbmgr/format/index_block.h"
@@ -365,6 +366,32 @@ class Checker {
     const auto log = opened.find(kAreaBeforeImage);
     if (log != opened.end()) checkLog(*log->second, master);
     checkAfterImage(opened, master, aiBlockSize);
+    const auto tl = opened.find(kAreaTypeTwoPhase);
+    if (tl != opened.end()) checkTwoPhase(*tl->second);
+  }
+
+  // Every block of the two-phase log's ring (block n at area block n + 1)
+  // that was written: its header's offsets, its number and its format.
+  void checkTwoPhase(const AreaReader& area) {
+    std::vector<uint8_t> block;
+    for (uint64_t n = 0; n < area.total(); ++n) {
+      const auto number = static_cast<uint32_t>(n + 1);
+      if (!area.read(number, &block)) {
+        problem(area.place(number) + ": cannot read");
+        continue;
+      }
+      if (loadLE16(block.data() + kTlFirstOffset) == 0 && tlBlockUsed(block) == 0) continue;
+      const std::string place = area.place(number) + ": two-phase log block " + std::to_string(n) + ": ";
+      if (const int fault = tlBlockHeaderFault(block); fault != 0) {
+        problem(place + (fault == 1 ? "first offset" : "used bytes") + " outside the block");
+      } else if (loadLE32(block.data() + kTlNumber) != n) {
+        problem(place + "holds the number " + std::to_string(loadLE32(block.data() + kTlNumber)));
+      } else if (loadLE32(block.data() + kTlVersion) != 0) {
+        problem(place + "format version " + std::to_string(loadLE32(block.data() + kTlVersion)));
+      } else if ((tlBlockUsed(block) - kTlHeader) % 4 != 0) {
+        problem(place + "used bytes do not end a transaction number");
+      }
+    }
   }
 
   // Every after-image extent's first block (after-image block 0): its

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "db_model.h"
+#include "devevoza/dbmgr/format/two_phase_block.h"
 #include "devevoza/dbmgr/format/ai_blocks.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
 #include "kvdb.h"
@@ -68,6 +69,15 @@ std::string optionsFault(const KvdbCreateOptions& o) {
       extentsFault("before-image area", o.biExtents, o.biBlockSize != 0 ? o.biBlockSize : o.blockSize, 2);
   if (!biFault.empty()) return biFault;
   if (o.areas.size() + o.aiExtents.size() > static_cast<size_t>(kAreaMax - kFirstDataArea + 1)) return "too many areas";
+  if (o.coordinator.size() >= static_cast<size_t>(kMbCoordinatorBytes)) return "coordinator nickname longer than 11";
+  // The two-phase ring wraps at the end of its area: its extents are fixed.
+  for (const KvdbExtent& extent : o.tlExtents) {
+    if (!extent.fixed) return "two-phase area: only fixed extents";
+  }
+  if (!o.tlExtents.empty()) {
+    const std::string fault = extentsFault("two-phase area", o.tlExtents, kTlBlockSize, 2);
+    if (!fault.empty()) return fault;
+  }
   const int logBlock = o.biBlockSize != 0 ? o.biBlockSize : o.blockSize;
   for (size_t i = 0; i < o.aiExtents.size(); ++i) {
     const KvdbExtent& extent = o.aiExtents[i];
@@ -199,9 +209,18 @@ class DatabaseBuilder {
     formatFirstBlocks(schema, [&](BlockImage b) {
       bkMasterBlockFormat(b, master);
       if (!options_.aiExtents.empty()) afterImagingOn(b.data());
+      std::memcpy(b.data() + kMbCoordinator, options_.coordinator.c_str(), options_.coordinator.size());
     });
 
     areas_ = {std::move(control), std::move(bi), std::move(schema)};
+    if (!options_.tlExtents.empty()) {
+      AreaModel tl = areaOf(kAreaTypeTwoPhase, kAreaTypeTwoPhase, 0, kTlBlockSize, "Two-Phase Recovery Area");
+      for (size_t e = 0; e < options_.tlExtents.size(); ++e) {
+        tl.extents.push_back(extentOf(tl.number, db_ + ".t" + std::to_string(e + 1), static_cast<int>(e) + 1,
+                                      kExtentKindTwoPhase, options_.tlExtents[e]));
+      }
+      areas_.push_back(std::move(tl));
+    }
     for (size_t i = 0; i < options_.areas.size(); ++i) {
       const int number = kFirstDataArea + static_cast<int>(i);
       const KvdbArea& spec = options_.areas[i];

@@ -47,6 +47,12 @@ struct KvdbCreateOptions {
   std::vector<KvdbArea> areas;
   // After-image areas, one extent each; after-imaging is on when any.
   std::vector<KvdbExtent> aiExtents;
+  // The two-phase log's area 4 (<db>.t1, .t2, ...), fixed extents; none
+  // when empty. Enabling two-phase commit is a note of its own.
+  std::vector<KvdbExtent> tlExtents;
+  // The master block's coordinator nickname (at most 11 characters); the
+  // ready-to-commit table is kept when it is set.
+  std::string coordinator;
   // Write the meta-schema (the program always does). Off, the database is
   // as the storage manager's tests want it: never opened, its
   // before-image log untouched, only the storage-level meta tables.

@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kvdb create <db> [-blocksize 1024|2048|4096|8192] [-biblocksize N] [-cluster KB]\n"
-    "                        [-area BITS:EXTENTS]... [-ai N:EXTENTS] [--schema FILE]\n"
+    "                        [-area BITS:EXTENTS]... [-ai N:EXTENTS] [-tl EXTENTS] [--schema FILE]\n"
     "                        [--sql92] [--release 9.0]\n"
     "       kvdb check <db>\n"
     "       kvdb show <db> <table> [row]\n"
@@ -82,6 +82,11 @@ int create(int argc, const char* const* argv, FILE* err) {
       KvdbArea ai;
       ok = parseArea(value, &ai) && ai.recordBits >= 1 && static_cast<size_t>(ai.recordBits) == ai.extents.size();
       options.aiExtents = ai.extents;
+    } else if (flag == "-tl") {
+      // The two-phase log's area: fixed extents only.
+      KvdbArea tl;
+      ok = parseArea("0:" + std::string(value), &tl);
+      options.tlExtents = tl.extents;
     } else if (flag == "-blocksize" || flag == "-biblocksize" || flag == "-cluster") {
       ok = parseNumber(value, &number) && number >= 0 && number <= (1 << 30);
       int& target = flag == "-blocksize" ? options.blockSize : flag == "-biblocksize" ? options.biBlockSize

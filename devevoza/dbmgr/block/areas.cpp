@@ -16,6 +16,7 @@
 #include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/env/segment_table.h"
 #include "devevoza/dbmgr/env/segments.h"
+#include "devevoza/dbmgr/format/two_phase_block.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/env/storage_pool.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
@@ -126,6 +127,34 @@ void bkCloseAllExtents(DsmContext* context) {
   }
   stFree(context, env->pool, table);
   env->extentFiles = nullptr;
+}
+
+bool tlEnabled(DsmContext* context) {
+  if (!context->environment->bufferPool || !bkAreaDescriptor(context, kAreaSchema)) return false;
+  BufferControl* master = nullptr;
+  const uint8_t* image = bmMasterImage(context, kBmShare, &master);
+  const bool enabled = image != nullptr && image[kMbTlEnabled] != 0;
+  if (master != nullptr) bmReleaseBuffer(context, master);
+  return enabled;
+}
+
+int bkTlVersionCheck(DsmContext* context, ExtentDescriptor* extent) {
+  std::vector<uint8_t> block(static_cast<size_t>(extent->blockSize));
+  const int read = bkioRead(context, bkExtentFileOf(context, extent), extent->ioCounters, 1, block.data(), 1,
+                            extent->blockShift, kHandleBuffered);
+  const std::string path = bkExtentPath(context, extent);
+  if (read != 1) {
+    dbMessageNumber(context, kMsgTlVersionRead, {{read, path}});
+    return kMsgTlVersionRead;
+  }
+  char setting[2] = {};
+  const int64_t expected =
+      dbut_utgetenvwithsize("BKTLVERSIONNUMBER", setting, sizeof setting) == 0 ? std::atoi(setting) : 0;
+  const int64_t found = loadLE32(block.data() + kTlVersion);
+  if (found == expected) return 0;
+  dbMessageNumber(context, kMsgTlVersionExpected, {{path, expected}});
+  dbMessageNumber(context, kMsgTlVersionFound, {{found}});
+  return kMsgTlVersionFound;
 }
 
 namespace {
@@ -382,9 +411,13 @@ int extentHeadersCheck(DsmContext* context, AreaDescriptor* descriptor) {
   const uint32_t open = loadLE32(control.data() + kEhOpen + 4 * slot);
   const bool afterImage = descriptor->type == kAreaTypeAfterImage;
   const bool biVersion = descriptor->type == kAreaTypeBeforeImage && biLogInUse(context);
+  const bool tlVersion = descriptor->type == kAreaTypeTwoPhase && tlEnabled(context);
   for (ExtentDescriptor* extent = first; extent->flags != 0; ++extent) {
     if (biVersion && extent->start + extent->size >= 2 * int64_t{extent->blockSize}) {
       if (const int result = bkBiVersionCheck(context, extent); result != 0) return result;
+    }
+    if (tlVersion && extent == first && extent->start + extent->size >= 2 * int64_t{extent->blockSize}) {
+      if (const int result = bkTlVersionCheck(context, extent); result != 0) return result;
     }
     std::vector<uint8_t> header;
     const int read = readHeader(context, extent, header);

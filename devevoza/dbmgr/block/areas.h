@@ -184,6 +184,12 @@ int bkExtentListCheck(DsmContext* context, int blockSize, int checks, ExtentDesc
 // Cuts every before-image extent down to whole log blocks (message 9443),
 // then check 2 of bkExtentListCheck.
 int bkBiExtentsCheck(DsmContext* context, AreaDescriptor* descriptor);
+// Two-phase commit enabled in the master block (its log kept in area 4).
+bool tlEnabled(DsmContext* context);
+// The two-phase log's format version: the word at 8 of the extent's first
+// log block must be the one BKTLVERSIONNUMBER names (one digit; none
+// means 0). 0, or the message number after 10070, or 10039 and 10040.
+int bkTlVersionCheck(DsmContext* context, ExtentDescriptor* extent);
 
 // Writes the open time into every extent header in the next stamp slot
 // (the control header's slot flipped), from the highest area down. 0, or 1

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 struct DsmContext;
+struct BufferControl;
 struct ExtentFile;
 struct ExtentDescriptor;
 
@@ -96,6 +97,11 @@ int bkxtnwrite(DsmContext* context, ExtentDescriptor* extent, int64_t offset, vo
 
 // Marks the database as damaged: no block is written after this.
 void bkAbnormalEndSet(DsmContext* context);
+
+// Before a two-phase log block is written: its header's first offset and
+// used bytes must hold (else the abnormal end and fatal 7158 with the
+// block and the fault, 1 or 2); its number goes into the header. 0.
+int tlBlockCheck(DsmContext* context, BufferControl* buffer);
 
 // The point where crash testing may end the process before a write: the
 // routine crash testing installs (none: nothing happens).

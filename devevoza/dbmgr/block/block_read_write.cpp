@@ -17,6 +17,7 @@
 #include "devevoza/dbmgr/env/segments.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/format/block_bytes.h"
+#include "devevoza/dbmgr/format/two_phase_block.h"
 
 namespace {
 
@@ -96,6 +97,16 @@ void prepareAfterImage(DsmContext* context, BufferControl* buffer) {
 }
 
 }  // namespace
+
+int tlBlockCheck(DsmContext* context, BufferControl* buffer) {
+  const BlockImage image(bmImageOf(context, buffer), kTlBlockSize);
+  if (const int fault = tlBlockHeaderFault(image); fault != 0) {
+    bkAbnormalEndSet(context);
+    dbFatalMessage(context, kMsgTlHeader, {{buffer->number, fault}});
+  }
+  storeLE32(image.data() + kTlNumber, static_cast<uint32_t>(buffer->number));
+  return 0;
+}
 
 ExtentDescriptor* bmExtentOf(DsmContext* context, const BufferControl* buffer) {
   // Set only by bkBlockToExtentOffset: resolved without a bounds check.
@@ -187,7 +198,10 @@ namespace {
 void prepareWrite(DsmContext* context, BufferControl* buffer) {
   switch (buffer->kind) {
     case kBlockKindAfterImage: prepareAfterImage(context, buffer); break;
-    case kBlockKindTwoPhase: count(context, kCountAiWrite); break;
+    case kBlockKindTwoPhase:
+      tlBlockCheck(context, buffer);
+      count(context, kCountAiWrite);
+      break;
     case kBlockKindDatabase:
       checkWrittenIdentity(context, buffer);
       count(context, kCountDbWrite);

@@ -147,7 +147,9 @@ struct DbSharedControl {
   ShmPtr biControl;             // 1360: the before-image log's control and buffers
   ShmPtr transactions;          // 1364: the transaction manager's record and its table
   ShmPtr aiControl;             // 1368: the after-image log's control and buffers
-  uint8_t reserved1372[140];
+  ShmPtr xaTable;               // 1372: the XA global transaction table's control
+  ShmPtr tlControl;             // 1376: the two-phase log's control and block
+  uint8_t reserved1380[132];
   ShmPtr pluginManager;         // 1512: the plug-in manager's control, 0 until set up
   int32_t pluginMessages;       // 1516: bytes of plug-in messages
   int32_t pluginSlots;          // 1520: plug-in slots
@@ -166,6 +168,8 @@ static_assert(offsetof(DbSharedControl, sequenceCache) == 1356);
 static_assert(offsetof(DbSharedControl, biControl) == 1360);
 static_assert(offsetof(DbSharedControl, aiControl) == 1368);
 static_assert(offsetof(DbSharedControl, transactions) == 1364);
+static_assert(offsetof(DbSharedControl, xaTable) == 1372);
+static_assert(offsetof(DbSharedControl, tlControl) == 1376);
 static_assert(offsetof(DbSharedControl, value16) == 16);
 static_assert(offsetof(DbSharedControl, tag24) == 20);
 static_assert(offsetof(DbSharedControl, lockEntries) == 24);

@@ -28,7 +28,12 @@ ExtentStamps bkExtentHeaderStamps(ConstBlockImage b) {
 
 int bkExtentHeaderCheck(ConstBlockImage b, int extentKind, ConstBlockImage control) {
   const uint16_t word = loadLE16(b.data() + kEhVersion);
-  if (!bkVersionWordValid(word) || bkVersionBlockSize(word) != static_cast<int>(b.size())) return -kCheckVersion;
+  // A two-phase log extent's blocks (its header too) are 16384 bytes, a
+  // size no database block has.
+  const bool sizeValid = (extentKind & kExtentKindMask) == kExtentKindTwoPhase
+                             ? word == bkVersionWord(16384)
+                             : bkVersionWordValid(word);
+  if (!sizeValid || bkVersionBlockSize(word) != static_cast<int>(b.size())) return -kCheckVersion;
   if (loadLE16(b.data() + kEhKind) != kExtentKindCodes[extentKind & kExtentKindMask]) return -kCheckExtentKind;
   // Only the control extent's header records which slot is current: the
   // open stamps every extent in that slot without touching their own.

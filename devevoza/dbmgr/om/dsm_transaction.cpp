@@ -2,6 +2,7 @@
 #include "devevoza/dbmgr/env/environment.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "devevoza/dbmgr/env/dsm_frame.h"
@@ -35,7 +36,21 @@ int backOut(DsmContext* context, int* savepoint, int action) {
   return 0;
 }
 
-int carryOut(DsmContext* context, int* savepoint, int action, void* twoPhaseId) {
+// A prepare's coordinator record: the identifier (the coordinator's
+// transaction number, in and out) and the two-phase data (its name).
+int twoPhaseStep(DsmContext* context, int action, void* twoPhaseId, const void* twoPhaseData) {
+  if (twoPhaseId == nullptr) return tmEndTransaction(context, action, nullptr, 0);
+  TmCoordinator record{};
+  std::memcpy(&record.transaction, twoPhaseId, sizeof record.transaction);
+  if (twoPhaseData != nullptr) {
+    std::strncpy(record.name, static_cast<const char*>(twoPhaseData), sizeof record.name - 1);
+  }
+  const int status = tmEndTransaction(context, action, &record, 0);
+  std::memcpy(twoPhaseId, &record.transaction, sizeof record.transaction);
+  return status;
+}
+
+int carryOut(DsmContext* context, int* savepoint, int action, void* twoPhaseId, const void* twoPhaseData) {
   UserControl* user = context->user;
   if (action == kTxnBegin) {
     if (user->transaction != 0) return kDsmTransactionActive;
@@ -47,7 +62,7 @@ int carryOut(DsmContext* context, int* savepoint, int action, void* twoPhaseId) 
   switch (action) {
     case kTxnPrepare:
     case kTxnPrepared:
-      return tmEndTransaction(context, action, twoPhaseId, 0);
+      return twoPhaseStep(context, action, twoPhaseId, twoPhaseData);
     case kTxnCommit:
       return tmEndTransaction(context, kTmCommit, nullptr, 0);
     case kTxnEndUndone:
@@ -64,7 +79,6 @@ int carryOut(DsmContext* context, int* savepoint, int action, void* twoPhaseId) 
 
 int dsmTransaction(DsmContext* context, int* savepoint, int action, void* twoPhaseId,
                    void* twoPhaseData) {
-  (void)twoPhaseData;  // two-phase commit is not run by this engine
   if (!context || !context->environment) return kDsmNoContext;
   // Whether this database's transactions are logged is a question about
   // its own log.
@@ -77,7 +91,7 @@ int dsmTransaction(DsmContext* context, int* savepoint, int action, void* twoPha
     }
     if (status != 0) return dsmErrorReport(context, status, "dsmTransaction");
     if (context->user->noUpdate) return 0;
-    const int result = carryOut(context, savepoint, action, twoPhaseId);
+    const int result = carryOut(context, savepoint, action, twoPhaseId, twoPhaseData);
     if (context->user->transaction == 0) dbTemporaryLogTrim(context);
     return result;
   });

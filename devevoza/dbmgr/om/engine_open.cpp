@@ -8,7 +8,10 @@
 #include "devevoza/dbmgr/om/object_manager.h"
 #include "devevoza/dbmgr/env/shared_control.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
+#include "devevoza/dbmgr/rl/lock_replay.h"
+#include "devevoza/dbmgr/rl/tl_log.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
+#include "devevoza/dbmgr/rl/xa_table.h"
 
 namespace {
 
@@ -55,8 +58,15 @@ int dbEngineOpen(DsmContext* context, int flags) {
     closeAreas(context);
     return result;
   }
-  // One transaction per user and per global transaction.
+  // One transaction per user and per global transaction; crash recovery
+  // rebuilds the global table's branches from the log.
+  if (dbxaTableInit(context, false) != 0) {
+    dbEngineClose(context);
+    return -1;
+  }
   const DbSharedControl* control = context->environment->control;
+  // The replication agent re-takes the record locks its notes name.
+  if (control->replicationEnabled != 0) tlTableInit(context);
   if (tmTableInit(context, control->userSlots + control->globalTxnEntries) != 0) {
     dbEngineClose(context);
     return -1;
@@ -67,6 +77,9 @@ int dbEngineOpen(DsmContext* context, int flags) {
 
 void dbEngineClose(DsmContext* context) {
   tmTableFree(context);
+  dbxaTableFree(context);
+  tlTableFree(context);
+  tlClose(context);
   if (rlBiControl()) {
     rlBiClose(context, true);
     rlLogsClose(context);
@@ -76,6 +89,9 @@ void dbEngineClose(DsmContext* context) {
 
 void dbEngineAbandon(DsmContext* context) {
   tmTableFree(context);
+  dbxaTableFree(context);
+  tlTableFree(context);
+  tlDrop(context);
   rlLogsClose(context);
   closeAreas(context);
 }

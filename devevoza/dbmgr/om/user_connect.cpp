@@ -30,6 +30,7 @@
 #include "devevoza/dbmgr/rl/ai_log.h"
 #include "devevoza/dbmgr/rl/bi_internal.h"
 #include "devevoza/dbmgr/rl/recovery_log.h"
+#include "devevoza/dbmgr/rl/lock_replay.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
 #include "devevoza/dbmgr/seq/sequence_manager.h"
 #include "devevoza/support/dbut_files.h"
@@ -355,8 +356,18 @@ int dbUserCleanup(DsmContext* context) {
   if (!user || environment->stop || user->cleanupInDvz) return 0;
   user->cleanupInDvz = 1;
   if (user->cleanupSuppressed == 0) usrWaitCancel(context);
+  // The replication agent's transactions are the source database's: the
+  // table it filled and the locks it replayed go, nothing is backed out.
   if (user->cleanupSuppressed == 0 && environment->control->shutdownState != 2 &&
-      user->transaction != 0 && tmControl(context)) {
+      (user->userKind >> 8) == kReplicationAgentKind) {
+    tmTableClear(context);
+    tlReleaseAll(context);
+    user->transaction = 0;
+  }
+  // A prepared transaction waits for its coordinator's decision: it is
+  // neither backed out nor ended here.
+  if (user->cleanupSuppressed == 0 && environment->control->shutdownState != 2 &&
+      user->transaction != 0 && tmControl(context) && (user->transactionFlags & kTxPrepared) == 0) {
     const int number = user->userNumber;
     dbMessageNumber(context, kMsgBackoutAtCleanup, {{number}});
     tmrej(context, 0, 0);
@@ -398,10 +409,11 @@ int dbEnvironmentClose(DsmContext* context, int) {
     // the database closed: the close must not keep half its work.
     if (environment->activate) environment->activate(context);
     if (context->user) dbUserCleanup(context);
-    if (!environment->privateMemory && environment->control->shutdownState == 2) {
-      // A dead process left shared memory half changed: nothing is written
-      // and the database is not marked closed, so that the next opener
-      // recovers it from its log.
+    if ((!environment->privateMemory && environment->control->shutdownState == 2) || tmPreparedCount(context) > 0) {
+      // A dead process left shared memory half changed, or a prepared
+      // transaction waits for its coordinator: nothing is written and the
+      // database is not marked closed, so that the next opener recovers it
+      // from its log (and lists what is in doubt).
       dbEngineAbandon(context);
     } else if (environment->databaseKind == kDatabaseOrdinary) {
       dbEngineClose(context);

@@ -24,6 +24,7 @@
 #include "devevoza/dbmgr/format/area_blocks.h"
 #include "devevoza/dbmgr/format/block_bytes.h"
 #include "devevoza/dbmgr/rl/bi_internal.h"
+#include "devevoza/dbmgr/rl/tl_log.h"
 #include "devevoza/dbmgr/rl/bi_messages.h"
 #include "devevoza/dbmgr/rl/note_catalogue.h"
 #include "devevoza/dbmgr/rl/rl_messages.h"
@@ -501,6 +502,7 @@ void rlBiCheckpoint(DsmContext* context, bool recovery) {
     // which every note writer holds, keeps the log as it is meanwhile.
     SuspendedLogLatch suspended(context);
     if (integrityOn(context) && context->environment->bufferPool) bmFlushAll(context, 1);
+    tlCheckpoint(context);
     if (!settings.noFileFlush) bilog::flushAllFiles(context);
     rlBiClockSave(context, true);
   }

@@ -217,11 +217,9 @@ void rlBiTruncate(DsmContext* context);
 // Drops the control and uninstalls the log.
 void rlLogsClose(DsmContext* context);
 
-// After-imaging and two-phase commit as the master block records them;
-// the two-phase log is not kept by this engine yet, so an open meeting it
-// on is refused.
+// After-imaging as the master block records it (two-phase commit:
+// tlEnabled, with the areas).
 bool rlaiEnabled(DsmContext* context);
-bool tlEnabled(DsmContext* context);
 // The forced open: the database marked damaged and closed cleanly,
 // after-imaging off, the log truncated.
 void rlForceOpen(DsmContext* context);

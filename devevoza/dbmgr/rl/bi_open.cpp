@@ -24,6 +24,7 @@
 #include "devevoza/dbmgr/format/block_bytes.h"
 #include "devevoza/dbmgr/rl/ai_log.h"
 #include "devevoza/dbmgr/rl/bi_internal.h"
+#include "devevoza/dbmgr/rl/tl_log.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
 #include "devevoza/dbmgr/rl/bi_messages.h"
 #include "devevoza/dbmgr/rl/crash_test.h"
@@ -300,15 +301,13 @@ void rlCrashFlagsCheck(DsmContext* context) {
   }
 }
 
-// The two-phase log is not kept by this engine: a database that has it on
-// is refused before its log or master block is touched, rather than opened
-// with that log falling out of step. 0, or -1 after the message.
-int logsNotKeptRefusal(DsmContext* context) {
-  const char* log = tlEnabled(context) ? "two-phase commit" : nullptr;
-  if (log == nullptr) return 0;
-  dbLogMessage(context,
-               "%BThe database %s has %s enabled, whose log this engine does not keep yet; the open was refused.",
-               {{context->environment->path, log}});
+// A database with two-phase commit enabled keeps its log in area 4: it is
+// opened before the before-image log or the master block is touched, so
+// that crash recovery records the commits it redoes; an open that cannot
+// have it is refused. 0, or -1 after the message.
+int twoPhaseLogOpen(DsmContext* context) {
+  if (!tlEnabled(context) || tlOpen(context) == 0) return 0;
+  dbLogMessage(context, "%BCould not open tl sub-system");
   return -1;
 }
 
@@ -345,7 +344,7 @@ int rlRecoverAtOpen(DsmContext* context, int openFlags) {
     return -1;
   }
   if ((openFlags & kOpenForce) != 0) rlForceOpen(context);
-  if (logsNotKeptRefusal(context) != 0) {
+  if (twoPhaseLogOpen(context) != 0) {
     drop(context);
     return -1;
   }
@@ -420,7 +419,6 @@ int rlRecoverAtOpen(DsmContext* context, int openFlags) {
 
 bool rlaiEnabled(DsmContext* context) { return bilog::masterU32(context, kMbAiIdentifier) != 0; }
 
-bool tlEnabled(DsmContext* context) { return bilog::masterU8(context, kMbCoordinator) != 0; }
 
 void rlForceOpen(DsmContext* context) {
   dbMessageNumber(context, kMsgForcedOpen);

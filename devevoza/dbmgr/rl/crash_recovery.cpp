@@ -209,6 +209,7 @@ int liveCount(DsmContext* context) {
   return table == nullptr ? 0 : table->live;
 }
 
+
 // Keeps the backout's progress where the next cluster's header records
 // it, so that a crash during the backout resumes it.
 void recordBackout(const PendingBackout& backout) {
@@ -276,7 +277,7 @@ BiAddress rlPhysicalBackout(DsmContext* context, PendingBackout backout, int64_t
     }
     const Note note = unframe(context, framed, at.block);
     const uint8_t type = note.type();
-    if (type == kRlTend || type == kRlRcomm || type == kRlCtend) {
+    if (type == kRlTend || type == kRlRcomm || type == kRlCtend || type == kRlGprep) {
       stop = at;
       break;
     }
@@ -321,7 +322,9 @@ BiAddress rlPhysicalBackout(DsmContext* context, PendingBackout backout, int64_t
 // user taking on each transaction in turn; its begin note ends it as
 // backed out. The count of notes undone.
 int64_t rlUndoPass(DsmContext* context, BiAddress position) {
-  int live = liveCount(context);
+  // Prepared transactions outlive the recovery, waiting for their
+  // coordinator's decision.
+  int live = liveCount(context) - tmPreparedCount(context);
   if (live == 0) return 0;
   // The live transactions' notes may lie interleaved: each gathers the
   // fragments of a deleted record in a work record of its own.
@@ -343,13 +346,7 @@ int64_t rlUndoPass(DsmContext* context, BiAddress position) {
     const auto number = static_cast<int32_t>(getU32BE(note.bytes.data() + kNhTrans));
     const TranEntry* entry = number > 0 ? tmEntry(context, number) : nullptr;
     if (entry == nullptr || entry->number != number || entry->state < kTranActive) continue;
-    if (entry->state == kTranPrepared) {
-      dbLogMessage(context,
-                   "%GCrash recovery met transaction %l ready to commit; it is resolved with the two-phase log, "
-                   "which this engine does not keep.",
-                   {{int64_t{number}}});
-      dsmThrowFatal(context, 2, 2);
-    }
+    if (entry->state == kTranPrepared) continue;
     if (user->transaction != number) actFor(user, number);
     switch (note.type()) {
       case kRlTbgn:
@@ -481,6 +478,14 @@ void rlCrashRecovery(DsmContext* context) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const auto perSecond = static_cast<int64_t>(seconds > 0 ? static_cast<double>(redo.notes) / seconds : 0);
   c->redoCluster = -1;
+  c->recoveryState = 2;
+  // Transactions prepared for a coordinator wait for its decision: the
+  // open lists them and stops, the database left as the redo made it.
+  if (tmResolveInDoubt(context, 0) > 0) {
+    if (tm != nullptr) tm->recovering = 0;
+    rlLogsClose(context);
+    dsmThrowFatal(context, 8, 20);
+  }
   c->recoveryState = 3;
   int64_t undone = 0;
   const BiAddress stop = rlPhysicalBackout(context, backout, &undone);

@@ -18,7 +18,9 @@
 #include "devevoza/dbmgr/rl/area_growth.h"
 #include "devevoza/dbmgr/rl/ready_table.h"
 #include "devevoza/dbmgr/rl/rl_messages.h"
+#include "devevoza/dbmgr/rl/tl_log.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
+#include "devevoza/dbmgr/rl/xa_table.h"
 #include "devevoza/dbmgr/seq/sequence_manager.h"
 
 namespace {
@@ -273,9 +275,9 @@ constexpr NoteCatalogueRow kRows[kNoteTypes] = {
     {"RL_BKMBOT", blockRedo, blockUndo},
     {"RL_BKBBOT", blockRedo, blockUndo},
     {"RL_RMCHG", blockRedo, blockUndo},
-    {"RL_RCOMM", kLater, kNone},
-    {"RL_TABRT", kLater, kNone},
-    {"RL_CTEND", tmNoteEndRedo, tmNoteBeginRedo},
+    {"RL_RCOMM", tmNoteReadyRedo, kNone},
+    {"RL_TABRT", tmNoteAbortRedo, kNone},
+    {"RL_CTEND", tmNoteCoordinatorEndRedo, tmNoteBeginRedo},
     {"RL_RTEND", tmNoteEndRedo, tmNoteBeginRedo},
     {"RL_CXINS", blockRedo, blockUndo},
     {"RL_CXREM", blockRedo, blockUndo},
@@ -307,15 +309,15 @@ constexpr NoteCatalogueRow kRows[kNoteTypes] = {
     {"RL_CXCOMPACT_LEFT", kLater, kLater},
     {"RL_CXCOMPACT_RIGHT", kLater, kLater},
     {"RL_CXTEMPROOT", kNone, kNone},
-    {"RL_TL_ON", kLater, kNone},
-    {"RL_GTBGN", kLater, kLater},
-    {"RL_GXID", kLater, kLater},
-    {"RL_GEND", kLater, kLater},
-    {"RL_GJOIN", kLater, kLater},
-    {"RL_GRESUME", kLater, kLater},
-    {"RL_GSUSPEND", kLater, kLater},
-    {"RL_GPREP", kLater, kLater},
-    {"RL_GTEND", kLater, kLater},
+    {"RL_TL_ON", rlTlOnApply, kNone},
+    {"RL_GTBGN", tmNoteBeginRedo, tmNoteGlobalBeginUndo},
+    {"RL_GXID", dbxaDoGlobalXid, dbxaUndoGlobalXid},
+    {"RL_GEND", dbDoGlobalEnd, dbxaUndoEnd},
+    {"RL_GJOIN", dbxaDoRestart, dbxaUndoRestart},
+    {"RL_GRESUME", dbxaDoRestart, dbxaUndoRestart},
+    {"RL_GSUSPEND", dbDoGlobalEnd, dbxaUndoEnd},
+    {"RL_GPREP", dbxaDoGlobalPrep, dbxaUndoPrepare},
+    {"RL_GTEND", tmNoteGlobalEndRedo, tmNoteGlobalEndUndo},
 };
 
 }  // namespace

@@ -148,3 +148,64 @@ void tmNoteRctabRedo(DsmContext* context, const Note& note, BlockImage) {
     }
   }
 }
+
+void tmNoteReadyRedo(DsmContext* context, const Note& note, BlockImage) {
+  if (note.bytes.size() < static_cast<size_t>(kTxNoteBytes)) {
+    rlDamagedBlock(context, static_cast<int>(getU32BE(note.bytes.data() + kNhArea)), 0, note.type(), kCheckNoteField);
+  }
+  const uint32_t number = loadLE32(note.bytes.data() + 20);
+  ReadyEntry entry{};
+  entry.transaction = number;
+  if (note.data.size() >= 4) {
+    entry.coordinatorTransaction = static_cast<uint32_t>(getU32BE(note.data.data()));
+    const size_t name = std::min(note.data.size() - 4, sizeof entry.coordinator - 1);
+    std::memcpy(entry.coordinator, note.data.data() + 4, name);
+    entry.coordinator[sizeof entry.coordinator - 1] = 0;
+  }
+  ReadyTable* table = tmReadyTableCreate(context);
+  latchLock(context, MTL_TXT);
+  if (TranEntry* tran = tmEntry(context, static_cast<int32_t>(number));
+      tran != nullptr && tran->number == static_cast<int32_t>(number)) {
+    tran->state = kTranPrepared;
+  }
+  ReadyEntry& slot = readytable::slotOf(context, table, number);
+  if (slot.transaction == 0) ++table->count;
+  slot = entry;
+  latchUnlock(context, MTL_TXT);
+}
+
+void tmReadyEntryRemove(DsmContext* context, uint32_t transaction) {
+  ReadyTable* table = tmReadyTable(context);
+  if (table == nullptr || transaction == 0) return;
+  latchLock(context, MTL_TXT);
+  ReadyEntry& slot = readytable::slotOf(context, table, transaction);
+  if (slot.transaction == transaction) {
+    slot = ReadyEntry{};
+    --table->count;
+  }
+  latchUnlock(context, MTL_TXT);
+}
+
+void tmNoteAbortRedo(DsmContext* context, const Note& note, BlockImage) {
+  if (note.bytes.size() < static_cast<size_t>(kTxNoteBytes)) {
+    rlDamagedBlock(context, static_cast<int>(getU32BE(note.bytes.data() + kNhArea)), 0, note.type(), kCheckNoteField);
+  }
+  tmReadyEntryRemove(context, loadLE32(note.bytes.data() + 20));
+}
+
+int tmResolveInDoubt(DsmContext* context, int) {
+  const ReadyTable* table = tmReadyTable(context);
+  if (table == nullptr) return 0;
+  if (table->count < 0) dbFatalMessage(context, kMsgReadyTableCorrupt, {{table->count}});
+  if (table->count == 0) return 0;
+  int listed = 0;
+  for (const ReadyEntry& entry : table->entries) {
+    if (entry.transaction == 0) continue;
+    dbMessageNumber(context, kMsgInDoubt,
+                    {{int64_t{entry.transaction}, entry.coordinator, int64_t{entry.coordinatorTransaction}}});
+    ++listed;
+  }
+  dbMessageNumber(context, kMsgInDoubtResolve);
+  dbMessageNumber(context, kMsgInDoubtDatabase, {{context->environment->path}});
+  return listed;
+}

@@ -51,3 +51,19 @@ void rlRctabWrite(DsmContext* context);
 void tmNoteRctabRedo(DsmContext* context, const Note& note, BlockImage block);
 // A crash recovery starts: the table is to be loaded again.
 void tmReadyTableRecoveryStart(DsmContext* context);
+
+// RL_RCOMM redo: the transaction is prepared, its entry names the
+// coordinator (its transaction number, big-endian, and its name in the
+// note's data).
+void tmNoteReadyRedo(DsmContext* context, const Note& note, BlockImage block);
+// RL_TABRT redo: the operator aborted the in-doubt transaction; its entry
+// goes (the transaction is backed out as any live one).
+void tmNoteAbortRedo(DsmContext* context, const Note& note, BlockImage block);
+// Frees the transaction's entry when it has one.
+void tmReadyEntryRemove(DsmContext* context, uint32_t transaction);
+// The in-doubt transactions after crash recovery's redo: message 2038 for
+// each (number, coordinator, coordinator's number), then 2043 and 2042
+// with the database; the count listed (0: none, nothing said). The answer
+// is never read from standard input, which belongs to the application:
+// asking (mode 0x80) lists too. Fatal 2037 for a negative count.
+int tmResolveInDoubt(DsmContext* context, int mode);

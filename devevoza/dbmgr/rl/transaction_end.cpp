@@ -3,6 +3,7 @@
 // commit), and the user's slot cleared.
 #include <cstring>
 
+#include "devevoza/dbmgr/block/areas.h"
 #include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/env/latches.h"
 #include "devevoza/dbmgr/env/shared_control.h"
@@ -15,6 +16,7 @@
 #include "devevoza/dbmgr/rl/transaction_table.h"
 #include "devevoza/dbmgr/rl/txe_lock.h"
 #include "devevoza/dbmgr/transactions.h"
+#include "devevoza/support/byte_order.h"
 #include "devevoza/support/process_hooks.h"
 
 namespace {
@@ -45,21 +47,75 @@ void commitForce(DsmContext* context, uint64_t sequence) {
   rlaiCommitFlush(context);
 }
 
+// The user's last note made durable: a prepared transaction's notes must
+// survive whatever the coordinator decides later.
+void forceUserNotes(DsmContext* context) {
+  UserControl* user = context->user;
+  const uint64_t sequence = (uint64_t{user->noteSeqHigh} << 32) | user->noteSeqLow;
+  user->noteSeqLow = 0;
+  user->noteSeqHigh = 0;
+  if (sequence != 0) commitForce(context, sequence);
+}
+
+void beginNoteFirst(DsmContext* context) {
+  const TranEntry* entry = tmEntry(context, context->user->transaction);
+  if (entry->state == kTranAllocated) rlWriteTxBeginNote(context, kRlTbgn);
+}
+
+// Action 22. A coordinator record of -1 makes this database the
+// coordinator; otherwise RL_RCOMM names the coordinator, and its redo makes
+// the transaction prepared with its ready-to-commit entry. The prepare is
+// forced to disk before the coordinator hears of it.
+int prepare(DsmContext* context, TmCoordinator* coordinator) {
+  UserControl* user = context->user;
+  if (coordinator == nullptr || !tlEnabled(context)) return 0;
+  beginNoteFirst(context);
+  if (coordinator->transaction == -1) {
+    user->transactionFlags |= kTxCoordinator;
+    coordinator->transaction = user->transaction;
+    return 0;
+  }
+  latchLock(context, MTL_TXT);
+  tmEntry(context, user->transaction)->state = kTranPreparing;
+  latchUnlock(context, MTL_TXT);
+  Note note = noteMake(kRlRcomm, kNoteRedo | kNoteTransaction, kTxNoteBytes);
+  noteSetU32(note, 20, static_cast<uint32_t>(user->transaction));
+  noteSetU32(note, 28, context->environment->databaseKind == kDatabaseTemporary ? 1 : tmNow(context));
+  noteSetU8(note, 40, kTmPrepare);
+  note.data.resize(4);
+  putU32BE(note.data.data(), static_cast<uint32_t>(coordinator->transaction));
+  const size_t name = strnlen(coordinator->name, sizeof coordinator->name - 1);
+  note.data.insert(note.data.end(), coordinator->name, coordinator->name + name);
+  note.data.push_back(0);
+  rlWriteNote(context, note, nullptr);
+  latchLock(context, MTL_MTX);
+  user->transactionFlags |= kTxPrepared;
+  latchUnlock(context, MTL_MTX);
+  forceUserNotes(context);
+  return 0;
+}
+
+// Action 23: the transaction is prepared; a participant's notes are forced.
+int markPrepared(DsmContext* context, bool coordinates) {
+  beginNoteFirst(context);
+  if (tlEnabled(context) && !coordinates) forceUserNotes(context);
+  latchLock(context, MTL_TXT);
+  tmEntry(context, context->user->transaction)->state = kTranPrepared;
+  latchUnlock(context, MTL_TXT);
+  return 0;
+}
+
 }  // namespace
 
-int tmEndTransaction(DsmContext* context, int action, void*, int quiet) {
+int tmEndTransaction(DsmContext* context, int action, void* coordinator, int quiet) {
   UserControl* user = context->user;
   if (tmUntracked(context)) return 0;
   if (tmStopping(context)) return -1;
   if (user->transaction == 0) return kTmErrNoTransaction;
   const bool coordinates = (user->transactionFlags & kTxCoordinator) != 0;
   if ((user->transactionFlags & kTxPreparedMet) != 0 && quiet != 0) return 0;
-  if (action == kTmPrepare || action == kTmMarkPrepared) {
-    // Two-phase commit is not part of this engine: a prepare must not
-    // look like it succeeded.
-    dbLogMessage(context, "%GTwo-phase commit step %d is not available in this engine.", {{action}});
-    dsmThrowFatal(context, 2, 2);
-  }
+  if (action == kTmPrepare) return prepare(context, static_cast<TmCoordinator*>(coordinator));
+  if (action == kTmMarkPrepared) return markPrepared(context, coordinates);
   const uint8_t code = action == kTmCommit ? kTmCommit : kTmBackedOut;
   // The activity tables' transaction count (commits).
   if (code == kTmCommit) dbActivityAdd(context->environment->control, kActivityCommits);

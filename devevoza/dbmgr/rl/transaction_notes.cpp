@@ -16,6 +16,7 @@
 #include "devevoza/dbmgr/rl/bi_log.h"
 #include "devevoza/dbmgr/rl/note_catalogue.h"
 #include "devevoza/dbmgr/rl/ready_table.h"
+#include "devevoza/dbmgr/rl/tl_log.h"
 #include "devevoza/dbmgr/rl/transaction_messages.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
 #include "devevoza/support/byte_order.h"
@@ -97,6 +98,7 @@ void tmNoteEndRedo(DsmContext* context, const Note& note, BlockImage) {
   if (TranTable* table = tmTable(context); table->live > 0) --table->live;
   std::memset(tmEntry(context, static_cast<int32_t>(noteU32(note, 20))), 0, sizeof(TranEntry));
   latchUnlock(context, MTL_TXT);
+  tmReadyEntryRemove(context, noteU32(note, 20));
 }
 
 void tmNoteLastModRedo(DsmContext* context, const Note& note, BlockImage block) {
@@ -142,6 +144,10 @@ void rlInmemLoad(DsmContext* context, const Note& note) {
   }
   setMasterLastTransaction(context, noteU32(note, 28));
   rlaiCheckpointLoad(context, rlaiCheckpointOf(note));
+  // The two-phase log stands where the checkpoint wrote its block.
+  if (tlControl(context) != nullptr && note.bytes[21] <= 1) {
+    tlPositionSet(context, static_cast<int32_t>(noteU32(note, 48)), static_cast<int32_t>(noteU32(note, 52)));
+  }
   const int count = inmemEntryCount(context, note);
   latchLock(context, MTL_TXT);
   for (int i = 0; i < count; ++i) {
@@ -170,6 +176,14 @@ void tmNoteInmemRedo(DsmContext* context, const Note& note, BlockImage) {
   }
   const int live = loadLE16(note.bytes.data() + 32);
   if (live != table->live) dbFatalMessage(context, kMsgInmemLive, {{live, int{table->live}}});
+  if (const TlControl* tl = tlControl(context)) {
+    if (noteU32(note, 48) != static_cast<uint32_t>(tl->block)) {
+      dbFatalMessage(context, kMsgInmemTlBlock, {{int64_t{noteU32(note, 48)}, int64_t{tl->block}}});
+    }
+    if (noteU32(note, 52) != static_cast<uint32_t>(tl->offset)) {
+      dbFatalMessage(context, kMsgInmemTlOffset, {{int64_t{noteU32(note, 52)}, int64_t{tl->offset}}});
+    }
+  }
   const int count = inmemEntryCount(context, note);
   for (int i = 0; i < count; ++i) {
     const TranEntry logged = inmemEntry(note, i);
@@ -212,6 +226,10 @@ void rlInmemWrite(DsmContext* context) {
     noteSetU16(note, 32, table == nullptr ? 0 : table->live);
     noteSetU16(note, 34, static_cast<uint32_t>(n));
     rlaiCheckpointStore(note, rlaiCheckpointValues(context));
+    if (const TlControl* tl = tlControl(context)) {
+      noteSetU32(note, 48, static_cast<uint32_t>(tl->block));
+      noteSetU32(note, 52, static_cast<uint32_t>(tl->offset));
+    }
     for (size_t i = 0; i < n; ++i) {
       const auto* bytes = reinterpret_cast<const uint8_t*>(entries[first + i]);
       note.data.insert(note.data.end(), bytes, bytes + kInmemEntryBytes);

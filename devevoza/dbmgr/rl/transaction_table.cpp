@@ -15,6 +15,7 @@
 #include "devevoza/dbmgr/env/storage_pool.h"
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/format/area_blocks.h"
+#include "devevoza/dbmgr/rl/bi_internal.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
 #include "devevoza/dbmgr/rl/ready_table.h"
 #include "devevoza/dbmgr/rl/transaction_messages.h"
@@ -111,6 +112,11 @@ int tmTableInit(DsmContext* context, int size) {
   environment->control->transactions = stSharedPointer(context, tm);
   latchUnlock(context, MTL_TXT);
   installLogHooks();
+  // A database with a coordinator nickname takes part in two-phase commit:
+  // its ready-to-commit table exists from the start.
+  if (environment->databaseKind != kDatabaseTemporary && bilog::masterU8(context, kMbCoordinator) != 0) {
+    tmReadyTableCreate(context);
+  }
   return 0;
 }
 
@@ -190,6 +196,16 @@ int tmActiveCount(DsmContext* context) {
   const int live = table->live;
   latchUnlock(context, MTL_TXT);
   return live;
+}
+
+int tmPreparedCount(DsmContext* context) {
+  const TranTable* table = tableOf(context);
+  int prepared = 0;
+  for (uint32_t slot = 0; table != nullptr && slot <= table->mask; ++slot) {
+    const uint8_t state = table->entries[slot].state;
+    if (state == kTranPreparing || state == kTranPrepared) ++prepared;
+  }
+  return prepared;
 }
 
 int tmTransactionInfo(DsmContext* context, int32_t* number, int32_t* slot, int32_t* startTime) {
@@ -336,4 +352,25 @@ int tmBeginTransaction(DsmContext* context) {
 uint32_t tmNow(DsmContext* context) {
   if (context->environment->databaseKind == kDatabaseTemporary) return 0;
   return static_cast<uint32_t>(rtHooks().clockSeconds());
+}
+
+int tmTransactionTakeUp(DsmContext* context, int32_t number) {
+  UserControl* user = context->user;
+  if (user->transaction != 0) return kTmErrTransactionOpen;
+  TranEntry* entry = number > 0 ? tmEntry(context, number) : nullptr;
+  const BiControl* log = rlBiControlOf(context);
+  if (entry == nullptr || entry->number != number || entry->state != kTranPrepared || log == nullptr) {
+    return kTmErrNoTransaction;
+  }
+  latchLock(context, MTL_BIB);
+  const BiAddress last = log->lastNoteEnd;
+  latchUnlock(context, MTL_BIB);
+  latchLock(context, MTL_TXT);
+  entry->userNumber = static_cast<uint16_t>(user->userNumber);
+  latchUnlock(context, MTL_TXT);
+  user->transaction = number;
+  user->biBlock = last.block;
+  user->biOffset = last.offset;
+  user->transactionFlags = static_cast<uint8_t>((user->transactionFlags & kTxKept) | kTxPrepared);
+  return 0;
 }

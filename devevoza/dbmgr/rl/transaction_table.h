@@ -38,6 +38,7 @@ inline constexpr int kInmemEntryBytes = 16;
 inline constexpr uint8_t kTranFree = 0;
 inline constexpr uint8_t kTranAllocated = 1;
 inline constexpr uint8_t kTranActive = 2;
+inline constexpr uint8_t kTranPreparing = 3;
 inline constexpr uint8_t kTranPrepared = 4;
 inline constexpr uint8_t kTranCommitting = 5;
 inline constexpr uint8_t kTranBackingOut = 0x01;
@@ -81,6 +82,7 @@ inline constexpr int kTmBackedOut = 'R';
 
 inline constexpr int kTmErrNoTransaction = -20028;
 inline constexpr int kTmErrBadSavepoint = -20026;
+inline constexpr int kTmErrTransactionOpen = -20027;
 
 // Master block (block 1 of area 6).
 inline constexpr int kMbLastTransaction = 40;  // u32
@@ -119,6 +121,8 @@ int32_t tmSlotTransNum(DsmContext* context, int slot);
 bool tmIsEnded(DsmContext* context, int32_t number);
 bool tmIsDone(DsmContext* context, int32_t number);
 int tmActiveCount(DsmContext* context);
+// Live transactions prepared under two-phase commit (states 3 and 4).
+int tmPreparedCount(DsmContext* context);
 int tmTransactionInfo(DsmContext* context, int32_t* number, int32_t* slot, int32_t* startTime);
 // Transactions are not kept: no table, or no before-image log outside the
 // session's temporary database.
@@ -144,15 +148,31 @@ int tmWaitForTransaction(DsmContext* context);
 // Wakes the users waiting for the transaction.
 void tmWakeTransactionWaiters(DsmContext* context, int32_t transaction);
 
+// The coordinator record of a two-phase prepare: the coordinator's
+// transaction number (in; -1 asks this database to coordinate, and its own
+// transaction number comes back) and its name.
+struct TmCoordinator {
+  int32_t transaction;
+  char name[12];
+};
+
 // Start and end.
 void tmStartTransaction(DsmContext* context);
-// Action 'A' commit, 'R' (and any other value) end after backout; 22 and 23
-// belong to two-phase commit, which this engine does not run: they end the
-// call. 0, -1 when stopping, -20028 without a transaction.
+// Action 'A' commit, 'R' (and any other value) end after backout; 22
+// prepares a two-phase commit (the TmCoordinator record), 23 marks the
+// transaction prepared; both do nothing without two-phase commit enabled.
+// 0, -1 when stopping, -20028 without a transaction.
 int tmEndTransaction(DsmContext* context, int action, void* coordinator, int quiet);
 void tmDelayedCommitMark(DsmContext* context, uint32_t time);
 // 2 clears the before-image stamp, 0 the after-image one.
 void rlCommitTimerClear(DsmContext* context, int which);
+
+// A prepared transaction that no user holds (left by a crash or by its
+// user): the calling user takes it up by its number, so that the
+// coordinator's decision can commit it or back it out. Its notes are
+// found backward from the log's last note. 0; -20028 when the number is
+// not a prepared transaction; -20027 when the user has a transaction.
+int tmTransactionTakeUp(DsmContext* context, int32_t number);
 
 // Backout: the whole transaction, or (savepoint > 0) back to that savepoint.
 void tmrej(DsmContext* context, int preparedOk, int savepoint);
