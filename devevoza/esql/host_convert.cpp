@@ -329,7 +329,15 @@ int esqlParseNumber(const char* text, size_t length, const NumberWanted& wanted,
 int esqlDecToHostChar(const ValueCell* decimal, char* out, int width, int scale, bool charHost,
                       const HostIndicator& indicator) {
   const bool negative = decNegative(decimal);
-  const int total = decDigitCount(decimal), fraction = decFractionDigits(decimal);
+  const int fraction = decFractionDigits(decimal);
+  // A stored decimal may drop the zeros between its point and its first
+  // digit (0.05 as the digit 5 with two fraction digits): put them back.
+  const int stored = decDigitCount(decimal);
+  const int total = std::max(stored, fraction);
+  if (total > kDecMaxDigits) return outOfRange();
+  uint8_t digits[kDecMaxDigits];
+  std::memset(digits, 0, total - stored);
+  std::memcpy(digits + (total - stored), decDigits(decimal), stored);
   const int integer = total - fraction;
   int w = width, s = scale;
   bool extra = false;
@@ -350,9 +358,9 @@ int esqlDecToHostChar(const ValueCell* decimal, char* out, int width, int scale,
 
   uint8_t kept[kDecMaxDigits + 2];
   int keptCount = total - drop, keptFraction = fraction - drop;
-  std::memcpy(kept, decDigits(decimal), keptCount);
+  std::memcpy(kept, digits, keptCount);
   if (drop > 0) {
-    int first = decDigits(decimal)[keptCount];
+    int first = digits[keptCount];
     if (first >= 5 || keptCount == 0) {
       int i = keptCount - 1;
       while (i >= 0 && kept[i] == 9) kept[i--] = 0;
@@ -389,8 +397,9 @@ int esqlDecToHostChar(const ValueCell* decimal, char* out, int width, int scale,
     for (int i = keptInteger; i < keptCount; ++i) text += static_cast<char>('0' + kept[i]);
     if (keptFraction == 0) text += '0';
   }
-  // The columns bound the text; a host of width + 2 characters takes it.
-  if (static_cast<int>(text.size()) > width + 2 + (charHost ? 0 : 1)) return outOfRange();
+  // A character host holds width + 2 characters, a numeric-text host
+  // width + 2 and its terminator.
+  if (static_cast<int>(text.size()) > width + 2) return outOfRange();
   std::memcpy(out, text.c_str(), text.size() + 1);
   if (charHost && drop > 0) {
     truncated();

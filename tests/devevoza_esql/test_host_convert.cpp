@@ -43,10 +43,12 @@ void putDigits(ValueCell* cell, const std::string& text) {
   for (char c : text) {
     if (c == '.') point = true;
     if (c >= '0' && c <= '9') {
-      // A stored decimal has no leading zeros in its integer part.
-      if (!point && count == 0 && c == '0') continue;
-      digits[count++] = static_cast<uint8_t>(c - '0');
       if (point) ++scale;
+      // A normalised decimal keeps no zeros ahead of its first digit, also
+      // none between the point and the first digit (0.05: the digit 5,
+      // two fraction digits).
+      if (count == 0 && c == '0') continue;
+      digits[count++] = static_cast<uint8_t>(c - '0');
     }
   }
   ASSERT_TRUE(decSet(cell, negative, digits, count, scale)) << text;
@@ -136,6 +138,7 @@ const std::vector<OutputCase> kOutput = {
   // Decimals.
   {"DecimalToNumericText", {kTypeDecimal, "123.456"}, kHostNumText, 8, 5, 2, 0, "123.46", 0, 0, 0, ""},
   {"DecimalIntegerInWideChar", {kTypeDecimal, "5"}, kHostChar, 10, 0, 0, 0, "5.0", 0, 0, 0, ""},
+  {"DecimalPointZerosNotStored", {kTypeDecimal, "0.05"}, kHostNumText, 8, 5, 3, 0, "0.05", 0, 0, 0, ""},
   {"DecimalNegativeFractionInChar3", {kTypeDecimal, "-0.5"}, kHostChar, 3, 0, 0, 0, "-.5", 0, 0, 0, ""},
   {"DecimalRoundedIntoChar", {kTypeDecimal, "123.456"}, kHostChar, 5, 0, 0, 0, "123.5", 7, 0, 0, "01004"},
   {"DecimalCarryGainsColumn", {kTypeDecimal, "99.99"}, kHostChar, 3, 0, 0, 0, "100", 5, 0, 0, "01004"},
