@@ -143,6 +143,7 @@ struct Digits {
   bool negative = false;
   std::string digits;  // '0'..'9'
   int integerDigits = 0;
+  bool tiny = false;  // below 1e-400: zero for a real or an integer
 };
 
 // The integer part of a digit string (count digits, scale of them fraction
@@ -241,7 +242,13 @@ int readNumber(const char* text, size_t length, Digits* number) {
     number->integerDigits = 0;
     return 0;
   }
-  if (integerDigits > 400 || integerDigits < -400) return 2;
+  if (integerDigits > 400) return 2;
+  if (integerDigits < -400) {
+    number->digits.clear();
+    number->integerDigits = 0;
+    number->tiny = true;
+    return 0;
+  }
   if (integerDigits < 0) {
     all.insert(0, static_cast<size_t>(-integerDigits), '0');
     integerDigits = 0;
@@ -287,6 +294,7 @@ int esqlParseNumber(const char* text, size_t length, const NumberWanted& wanted,
   int count = static_cast<int>(number.digits.size());
   int fractionDigits = count - number.integerDigits;
   if (wanted.decimal) {
+    if (number.tiny) return outOfRange();
     // Trailing zeros of the fraction carry nothing.
     while (fractionDigits > 0 && number.digits[count - 1] == '0') {
       --count;

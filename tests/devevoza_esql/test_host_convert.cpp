@@ -302,6 +302,8 @@ const std::vector<InputCase> kInput = {
   {"CharNoDate", kHostChar, 12, 0, "13/45/1999", 0, kTypeDate, -1, "", 2629, -45, "22005"},
   {"NumericTextToDate", kHostNumText, 12, 0, "12/31/1999", 0, kTypeDate, -1, "", 986, -42, "07006"},
   {"CharTo51DigitDecimal", kHostChar, 60, 0, "1" + k50Digits, 0, kTypeDecimal, -1, "", 2924, -44, "22003"},
+  {"CharTinyToInteger", kHostChar, 20, 0, "5e-99999", 0, kTypeInteger, 0, "0", 0, 0, ""},
+  {"CharTinyToDecimal", kHostChar, 20, 0, "5e-99999", 0, kTypeDecimal, -1, "", 2924, -44, "22003"},
   {"CharHugeExponent", kHostChar, 20, 0, "1e99999", 0, kTypeDecimal, -1, "", 2924, -44, "22003"},
   {"IntMaxToDecimal", kHostInt, 4, 0, "", 2147483647, kTypeDecimal, 0, "2147483647/0", 0, 0, ""},
   {"IntMinToDecimal", kHostInt, 4, 0, "", -2147483648.0, kTypeDecimal, 0, "-2147483648/0", 0, 0, ""},
