@@ -201,7 +201,11 @@ struct Scan {
         if (word() < 0) return kScanRefused;
         continue;
       }
-      out += *in++;
+      // A multi-byte character is copied whole: its trail bytes may have a
+      // quote's or a backslash's value.
+      size_t length = dvztext::charLength(dvztext::mbTable(), dvztext::bytes(in));
+      out.append(in, length);
+      in += length;
     }
     if (code == 0) return refuse(kMsgScanNoStatement);
     if (code == kStmtSelect && !hasInto && !(callerFlags & kScanSelectNeedsNoInto))

@@ -133,6 +133,15 @@ TEST_F(ScanTest, DoubleByteCharactersInStrings) {
   ASSERT_EQ(esqlScanStatement(&out, &input, 0, &code), 1);
   EXPECT_EQ(std::string(out), text + " . ");
 
+  // Outside a string too: a trail byte with a backslash's value at the end
+  // of the text is part of its character, not an escape that ends the text.
+  std::string name = "delete from t where a = ";
+  name += static_cast<char>(dvztest::kDbLead);
+  name += '\\';
+  input = name.c_str();
+  ASSERT_EQ(esqlScanStatement(&out, &input, 0, &code), 64);
+  EXPECT_EQ(std::string(out), name + " . ");
+
   std::string cut = "insert into t values ('";
   cut += static_cast<char>(dvztest::kDbLead);
   input = cut.c_str();
