@@ -12,6 +12,7 @@
 #include "devevoza/esql/esql.h"
 #include "devevoza/runtime/decimal.h"
 #include "devevoza/support/number_text.h"
+#include "devevoza/support/runtime_context.h"
 #include "devevoza/support/temp_stack.h"
 
 namespace dvztest {
@@ -22,19 +23,22 @@ class EsqlTest : public RuntimeTest {
     RuntimeTest::SetUp();
     session = dvzfake::esql_session(true);
     session->status = 0;
+    std::memcpy(sqlState, "00000", 6);
+    rtSession->sqlState = sqlState;
+    esqlModeWord.store(0);
   }
   void TearDown() override {
+    rtSession->sqlState = nullptr;
+    esqlModeWord.store(0);
     dvzfake::esql_session(false);
     RuntimeTest::TearDown();
   }
-  // The SQLSTATE last set through the session services, or "".
-  static std::string lastState() {
-    auto calls = dvzfake::calls_of("sqlSetState");
-    if (calls.empty()) return "";
-    char text[16];
-    sqlStateFromCode(text, static_cast<int32_t>(std::get<int64_t>(calls.back().args[0])));
-    return text;
+  // The SQLSTATE the area holds, or "" while it holds 00000.
+  std::string lastState() const {
+    std::string state(sqlState, 5);
+    return state == "00000" ? "" : state;
   }
+  char sqlState[6]{};
   // The last message number, or 0.
   static int lastMessage() {
     auto numbers = dvzfake::message_numbers();
