@@ -71,8 +71,11 @@ int rtStartup(int argc, char** argv, const char* optionText, size_t length, int 
 int esqlConnect(const char* text);
 // Appends a copy of a message text to the session's queue.
 void esqlQueueMsg(const char* text, size_t length);
-// Option 1: the lock-wait callback (value is an EsqlLockWait); option 2: its mode.
-void esqlSetOption(int option, intptr_t value);
+// Option 1: the lock-wait callback (value is an EsqlLockWait; its value is
+// reset to 0); option 2: the callback's value; 1001 and 1002 set and clear
+// kEsqlOptionMarkCursors. 0, or -1 after message 4359 for another option.
+inline constexpr int32_t kEsqlOptionMarkCursors = 0x2;
+int esqlSetOption(int option, intptr_t value);
 // The back end's lock-wait callback.
 int DVZ_LockWait(int mode, const char* holder, const char* place);
 

@@ -195,3 +195,28 @@ int esqlDisconnect(const char* name) {
     return esqlFinish(true);
   });
 }
+
+int esqlSetOption(int option, intptr_t value) {
+  return esqlOperation([&] {
+    EsqlSession* session = esqlSession();
+    switch (option) {
+      case 1:
+        session->configuredLockWait = reinterpret_cast<EsqlLockWait>(value);
+        session->configuredLockWaitValue = 0;
+        break;
+      case 2:
+        session->configuredLockWaitValue = static_cast<int>(value);
+        break;
+      case 1001:
+        session->optionFlags |= kEsqlOptionMarkCursors;
+        break;
+      case 1002:
+        session->optionFlags &= ~kEsqlOptionMarkCursors;
+        break;
+      default:
+        msgn(kMsgEsqlBadOption, {static_cast<int32_t>(option)});
+        return esqlFinish(false);
+    }
+    return esqlFinish(true);
+  });
+}

@@ -176,6 +176,36 @@ TEST_F(SessionEntry, InterruptFailsTheOperationAfterRollback) {
   }
 }
 
+int holdOn(int, const char*, const char*) { return -2; }
+
+// Options 1 and 2 configure the lock-wait callback for later requests (the
+// callback resets the value), 1001 and 1002 the cursor mark; another
+// option is refused.
+TEST_F(SessionEntry, Options) {
+  registerAreas();
+  ASSERT_EQ(esqlSetOption(2, 5), 0);
+  registerAreas();
+  ASSERT_EQ(esqlSetOption(1, reinterpret_cast<intptr_t>(&holdOn)), 0);
+  EXPECT_EQ(session->configuredLockWait, &holdOn);
+  EXPECT_EQ(session->configuredLockWaitValue, 0);
+  EXPECT_EQ(session->lockWait, nullptr);  // active only while a request runs
+  registerAreas();
+  ASSERT_EQ(esqlSetOption(2, 2), 0);
+  EXPECT_EQ(session->configuredLockWaitValue, 2);
+  registerAreas();
+  ASSERT_EQ(esqlSetOption(1001, 0), 0);
+  EXPECT_EQ(session->optionFlags, kEsqlOptionMarkCursors);
+  registerAreas();
+  ASSERT_EQ(esqlSetOption(1002, 0), 0);
+  EXPECT_EQ(session->optionFlags, 0);
+  EXPECT_EQ(status, 0);
+  registerAreas();
+  EXPECT_EQ(esqlSetOption(3, 0), -1);
+  EXPECT_EQ(lastMessage(), 4359);
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(lastState(), "50000");
+}
+
 // An unknown database gives 08003 with status -1, even when an earlier call
 // left the runtime error word set.
 TEST_F(SessionEntry, DisconnectOfUnknownName) {
