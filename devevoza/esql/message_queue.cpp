@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "devevoza/esql/esql.h"
 #include "devevoza/support/pool.h"
 #include "devevoza/support/text.h"
 
@@ -35,4 +36,13 @@ const char* esqlNextMessage() {
   if (!entry) return nullptr;
   g_queue.cursor = entry->next;
   return entry->text;
+}
+
+void esqlQueueMsg(const char* text, size_t length) {
+  // Without a session the text has nowhere to go; a text issued while one
+  // is being queued would recurse.
+  if (!esqlSession() || (esqlModeWord.load() & kEsqlModeQueueing)) return;
+  esqlModeWord |= kEsqlModeQueueing;
+  esqlQueueAppend(text, length);
+  esqlModeWord &= ~kEsqlModeQueueing;
 }

@@ -24,6 +24,10 @@ RuntimeMessageQueue& esqlMessageQueue();
 // multi-byte character) at the tail; the read cursor moves to it when
 // everything before was read.
 void esqlQueueAppend(const char* text, size_t length);
+// esqlQueueMsg (esql.h), the runtime's message display while it runs
+// embedded, queues its text here unless no session exists or a text is
+// being queued already (then the text is dropped).
+
 // Releases every entry; the queue is empty afterwards.
 void esqlFreeMsgQueue();
 // The text under the read cursor, which then moves on; null when every

@@ -46,6 +46,18 @@ TEST_F(MessageQueue, FreedQueueGivesNothing) {
   EXPECT_EQ(drain(), (std::vector<std::string>{"new"}));
 }
 
+// The runtime's display queues its texts while a session exists and no
+// other text is being queued.
+TEST_F(MessageQueue, DisplayQueuesOnlyWithASessionAndNotReentered) {
+  esqlQueueMsg("shown", 5);
+  esqlModeWord |= kEsqlModeQueueing;
+  esqlQueueMsg("inside a queueing", 17);
+  esqlModeWord &= ~kEsqlModeQueueing;
+  dvzfake::esql_session(false);
+  esqlQueueMsg("no session", 10);
+  EXPECT_EQ(drain(), (std::vector<std::string>{"shown"}));
+}
+
 // A limit that falls inside a double-byte character drops that character.
 TEST_F(MessageQueue, CopyNeverSplitsACharacter) {
   dvztest::SessionCodePage page(dvztest::Cp::DoubleByte);

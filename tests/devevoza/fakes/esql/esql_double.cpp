@@ -118,11 +118,6 @@ int esqlConnect(const char* text) {
   return static_cast<int>(answer("esqlConnect", 0, {text}));
 }
 
-void esqlQueueMsg(const char* text, size_t length) {
-  dvzfake::record("esqlQueueMsg", {std::string(text, length)});
-  if (g_session) g_session->messages.emplace_back(text, length);
-}
-
 namespace dvzfake {
 // Gives a test the embedded-SQL session without the start-up (its lock-wait
 // callback, its mode); false takes it away.
