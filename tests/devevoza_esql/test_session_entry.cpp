@@ -160,16 +160,21 @@ TEST_F(SessionEntry, EndOfTransactionOpensANewLevel) {
 // (the outer level undone and opened again, the databases reset) and fails
 // the operation; the condition word stays for the runtime to see.
 TEST_F(SessionEntry, InterruptFailsTheOperationAfterRollback) {
-  for (uint16_t bit : {kCondInterrupt, kCondSoftInterrupt}) {
+  struct Raise {
+    uint16_t bit;
+    void (*raise)();
+  };
+  for (Raise r : {Raise{kCondInterrupt, [] { condSetBit02(); }}, Raise{kCondSoftInterrupt, [] { condSetBit10(); }}}) {
+    const uint16_t bit = r.bit;
     SCOPED_TRACE(bit);
     dvzfake::reset();
-    ConditionWord.store(bit);
+    r.raise();
     registerAreas();
     EXPECT_EQ(esqlSetAppName("app", 3), -1);
     EXPECT_EQ(status, 12345);  // the check writes no status
     EXPECT_EQ(dvzfake::calls_of("dbResetAll").size(), 1u);
     EXPECT_EQ(tmStack.current, 1);
-    EXPECT_EQ(ConditionWord.load(), bit);
+    EXPECT_EQ(ConditionWord.load() & kCondPending, bit);
     EXPECT_FALSE(session->flags & kEsqlInCall);
     EXPECT_FALSE(esqlModeWord.load() & kEsqlModeChecking);
     ConditionWord.store(0);
