@@ -14,16 +14,27 @@
 using EsqlLockWait = int (*)(int mode, const char* holder, const char* place);
 
 // EsqlSession flags.
+inline constexpr uint32_t kEsqlEnded = 0x02;   // the session has ended
 inline constexpr uint32_t kEsqlInCall = 0x04;  // the session is inside an embedded-SQL call
+
+// The own status word of a dead session (a fatal error unwound a call).
+inline constexpr int kEsqlStatusDead = -99;
 
 struct EsqlSession {
   uint32_t flags = 0;
-  // The status word; the session record's status area points at it. The
-  // recovery point is the try block of the entry that set kEsqlInCall.
+  // The own status word; it takes the status when no caller area is
+  // registered. The recovery point is the try block of the entry that set
+  // kEsqlInCall.
   int status = 0;
-  EsqlLockWait lockWait = nullptr;  // without one the answer is -2
-  int lockWaitMode = 0;
+  EsqlLockWait lockWait = nullptr;  // the active callback; without one the answer is -2
+  int lockWaitMode = 0;             // the active callback's value
   std::vector<std::string> messages;  // queued message texts, oldest first
+  int16_t openCursors = 0;
+  char applicationName[12] = {};  // at most 11 characters, lower-cased
+  EsqlLockWait configuredLockWait = nullptr;  // option 1
+  int configuredLockWaitValue = 0;            // option 2
+  int32_t transactionLevel = 0;  // the outer level opened at start and at each end
+  int32_t optionFlags = 0;       // bit 1: options 1001/1002
 };
 
 // The session of the process; null before esqlStartup.
@@ -31,7 +42,11 @@ EsqlSession* esqlSession();
 
 // esqlModeWord bits. Non-zero while the runtime runs under the layer.
 inline constexpr uint32_t kEsqlModeStarted = 0x01 | 0x02;
+inline constexpr uint32_t kEsqlModeDeclaring = 0x10;      // a cursor's DECLARE procedure runs
 inline constexpr uint32_t kEsqlModeQueueing = 0x20;       // a queueing is under way
+inline constexpr uint32_t kEsqlModeChecking = 0x40;       // a condition check is under way
+inline constexpr uint32_t kEsqlModeStopInStorage = 0x100; // a stop awaits the next check
+inline constexpr uint32_t kEsqlModeOuterLevel = 0x200;    // the outer transaction level is open
 inline constexpr uint32_t kEsqlModeExistsStates = 0x800;  // S0001/S0021 for existing objects
 inline constexpr uint32_t kEsqlModeNoPad = 0x1000;        // -esqlnopad
 inline constexpr uint32_t kEsqlModeQueueOnly = 0x2000;    // messages are only queued
@@ -56,8 +71,11 @@ int rtStartup(int argc, char** argv, const char* optionText, size_t length, int 
 int esqlConnect(const char* text);
 // Appends a copy of a message text to the session's queue.
 void esqlQueueMsg(const char* text, size_t length);
-// Option 1: the lock-wait callback (value is an EsqlLockWait); option 2: its mode.
-void esqlSetOption(int option, intptr_t value);
+// Option 1: the lock-wait callback (value is an EsqlLockWait; its value is
+// reset to 0); option 2: the callback's value; 1001 and 1002 set and clear
+// kEsqlOptionMarkCursors. 0, or -1 after message 4359 for another option.
+inline constexpr int32_t kEsqlOptionMarkCursors = 0x2;
+int esqlSetOption(int option, intptr_t value);
 // The back end's lock-wait callback.
 int DVZ_LockWait(int mode, const char* holder, const char* place);
 

@@ -135,7 +135,7 @@ std::set<int> numbersTheRuntimeIssues() {
               : std::regex_constants::match_continuous;
   };
   std::set<int> numbers;
-  for (const char* part : {"session", "support", "dbmgr", "dbaccess", "compiler", "runtime", "rcode"}) {
+  for (const char* part : {"esql", "session", "support", "dbmgr", "dbaccess", "compiler", "runtime", "rcode"}) {
     for (const auto& entry :
          std::filesystem::recursive_directory_iterator(std::filesystem::path(KV_DEVEVOZA_SOURCES) / part)) {
       const std::string extension = entry.path().extension().string();

@@ -118,18 +118,6 @@ int esqlConnect(const char* text) {
   return static_cast<int>(answer("esqlConnect", 0, {text}));
 }
 
-void esqlQueueMsg(const char* text, size_t length) {
-  dvzfake::record("esqlQueueMsg", {std::string(text, length)});
-  if (g_session) g_session->messages.emplace_back(text, length);
-}
-
-void esqlSetOption(int option, intptr_t value) {
-  answer("esqlSetOption", 0, {option, static_cast<int64_t>(value)});
-  if (!g_session) return;
-  if (option == 1) g_session->lockWait = reinterpret_cast<EsqlLockWait>(value);
-  if (option == 2) g_session->lockWaitMode = static_cast<int>(value);
-}
-
 namespace dvzfake {
 // Gives a test the embedded-SQL session without the start-up (its lock-wait
 // callback, its mode); false takes it away.
