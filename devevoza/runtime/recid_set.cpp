@@ -278,7 +278,6 @@ bool qrSetSplit(RecidSet* set, QrSearchPath* path, int32_t pageOffset, const int
     fresh->count = static_cast<int16_t>(moved);
     page->count = static_cast<int16_t>(keep);
     const int32_t splitKey = qrPageEntries(fresh)[0];
-    const int32_t firstBefore = qrPageEntries(page)[0];
     QrPageHeader* target = entry[0] < splitKey ? page : fresh;
     qrInsertAt(target, stride, qrLowerBound(target, stride, entry[0]), entry);
     const int32_t firstAfter = qrPageEntries(page)[0];
@@ -311,8 +310,10 @@ bool qrSetSplit(RecidSet* set, QrSearchPath* path, int32_t pageOffset, const int
     QrPageHeader* parent = qrPageGet(parentOffset);
     if (!parent) return false;
     int32_t* parentEntries = qrPageEntries(parent);
-    if (firstAfter != firstBefore && parent->count > 0 && parentEntries[1] == pageOffset &&
-        parentEntries[0] > firstAfter) {
+    // Keys below a first child's first key go to that child without a
+    // split; its parent's first key is brought down to them before a split
+    // key that may lie below the old one is inserted after it.
+    if (parent->count > 0 && parentEntries[1] == pageOffset && parentEntries[0] > firstAfter) {
       parentEntries[0] = firstAfter;
       parent->flags |= kQrPageDirty;
     }

@@ -99,6 +99,28 @@ TEST_F(RecidSetTest, OverfullLeafMakesInteriorRoot) {
   }
 }
 
+// Runs of keys each below all before it: the leftmost leaf's first key
+// drops without a split, and later split keys must still land after the
+// parent's first entry.
+TEST_F(RecidSetTest, RunsBelowTheFirstKeyStayOrdered) {
+  RecidSet* set = open(0);
+  const int32_t run = capacityWords() / 4;
+  std::vector<int32_t> keys;
+  for (int32_t base = 0; base > -60 * run; base -= run)
+    for (int32_t k = 0; k < run - 1; ++k) {
+      keys.push_back(base + k);
+      ASSERT_EQ(qrSetInsert(set, base + k, 0, 0), 0);
+    }
+  std::sort(keys.begin(), keys.end());
+  int32_t previous = keys.front() - 1;
+  for (int32_t key : keys) {
+    ASSERT_EQ(qrSetFind(set, previous + 1, 1), -1) << "after " << previous;
+    ASSERT_EQ(set->cursorKey, key);
+    previous = key;
+  }
+  EXPECT_EQ(qrSetFind(set, previous + 1, 1), 0);
+}
+
 // More pages than buffers: dirty pages are written out and read back.
 TEST_F(RecidSetTest, EvictedPagesComeBack) {
   RecidSet* a = open(1);
