@@ -93,6 +93,6 @@ inline int32_t* qrPageEntries(QrPageHeader* page) { return reinterpret_cast<int3
 int qrCacheAllocated();
 int qrCacheInUse();
 int16_t qrCacheCounter();
-// Frees every buffer: at the end of a session, or when the sort work file
-// it mirrors is closed.
+// Frees every buffer; the sort work file's close calls it, since the
+// buffers hold that file's blocks at its block size.
 void qrCacheShutdown();

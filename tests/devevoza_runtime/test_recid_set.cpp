@@ -164,7 +164,6 @@ TEST_F(RecidSetTest, StampsRestartPast32766) {
 TEST_F(RecidSetTest, SpilledPageListIsFreed) {
   for (int kilobytes : {1, 4}) {
     srtFileClose();
-    qrCacheShutdown();
     srtSetBlockKb(kilobytes);
     const int32_t keys = (kQrPageListEntries + 8) * (capacityWords() / 2 + 1);
     auto fill = [&] {
@@ -195,6 +194,21 @@ TEST_F(RecidSetTest, DamagedPageFailsTheLookup) {
   EXPECT_EQ(qrSetFind(set, 0, 0), 0);
   EXPECT_TRUE(qrSetFailed());
   EXPECT_FALSE(qrSetFailed()) << "reported once";
+}
+
+// The cache goes with the sort work file: a file reopened with larger
+// blocks gets buffers of its own size.
+TEST_F(RecidSetTest, CacheFollowsTheFileBlockSize) {
+  RecidSet* small = open(0);
+  for (int32_t k = 0; k < 3 * capacityWords(); ++k) qrSetInsert(small, k, 0, 0);
+  srtFileClose();
+  EXPECT_EQ(qrCacheAllocated(), 0);
+  srtSetBlockKb(8);
+  RecidSet* large = open(1);
+  const int32_t n = 3 * capacityWords();
+  for (int32_t k = 0; k < n; ++k) ASSERT_EQ(qrSetInsert(large, k, k + 1, 0), 0);
+  for (int32_t k = 0; k < n; ++k) ASSERT_EQ(qrSetFind(large, k, 0), k + 1);
+  EXPECT_FALSE(qrSetFailed());
 }
 
 // Random inserts, finds and replaces over several sets agree with std::map;
