@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "devevoza/runtime/recid_set.h"
 #include "devevoza/runtime/records.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/support/heap.h"
@@ -97,6 +98,9 @@ bool srtFileIsOpen() { return g_srt.fd >= 0; }
 int32_t srtFileEnd() { return g_srt.fd >= 0 ? g_srt.fileEnd : 0; }
 
 void srtFileClose() {
+  // The page cache mirrors blocks of this file at its block size: it goes
+  // with it.
+  qrCacheShutdown();
   if (g_srt.fd >= 0) utTempClose(g_srt.fd, g_srt.name);
   g_srt.fd = -1;
   utHeapFree(g_srt.table);
