@@ -305,6 +305,30 @@ TEST_F(LocalBiTest, ANoUndoWorkTableKeepsItsChanges) {
   }
 }
 
+// A buffer that let its record go within the level gets it back; one that
+// has gone away since (its procedure ended) is passed over, not taken for
+// damage.
+TEST_F(LocalBiTest, ARecordLetGoReturnsToItsBufferUnlessTheBufferIsGone) {
+  for (bool gone : {false, true}) {
+    SCOPED_TRACE(gone);
+    WorkTableInstance table{};
+    BufferDesc b = buffer();
+    rnWorkAttach(&b, &table);
+    push(true);
+    const std::vector<uint8_t> r = keyRecord(1);
+    ASSERT_EQ(rnWorkCreate(&b, r.data(), static_cast<int>(r.size())), 0);
+    push();
+    rnWorkRelease(&b);
+    if (gone) lbiForget(&b);
+    undo();
+    EXPECT_FALSE(lbiRollbackFailed());
+    EXPECT_EQ(b.image != nullptr, !gone);
+    rnWorkRelease(&b);
+    rnWorkDropAll(&table);
+    commit();
+  }
+}
+
 TEST_F(LocalBiTest, WorkTableErrors) {
   WorkTableInstance one{};
   WorkTableInstance two{};

@@ -281,10 +281,15 @@ struct LbiUndo {
   }
 
   // A registry number that must name something.
+  // A registry number of the sort: the object, or null when it is gone
+  // since (the entry has nothing left to undo). A number never given out,
+  // or given to another sort, is damage.
   template <typename T>
   bool named(uint32_t number, LbiObjectSort sort, T** out) {
-    *out = static_cast<T*>(lbiRegistered(number, sort));
-    return *out != nullptr || fail();
+    *out = nullptr;
+    if (number < 1 || number > g_lbiObjects.size() || g_lbiObjects[number - 1].sort != sort) return fail();
+    *out = static_cast<T*>(g_lbiObjects[number - 1].object);
+    return true;
   }
 
   TableCacheEntry* tableEntry() { return static_cast<TableCacheEntry*>(lbiRegistered(d.reference, kLbiTableEntry)); }
@@ -295,7 +300,7 @@ struct LbiUndo {
     if (!local && !in.locator(d)) return fail();
     BufferDesc* buffer = nullptr;
     if (!named(block.buffer, kLbiBuffer, &buffer)) return false;
-    if (block.createar >= level || block.bufferLevel >= level) return true;
+    if (!buffer || block.createar >= level || block.bufferLevel >= level) return true;
     if (local) {
       if (buffer->image) {
         msgn(kMsgLbiBufferHolds);
@@ -390,7 +395,7 @@ struct LbiUndo {
       if (!in.take(&block) || !in.record(&bytes)) return fail();
       void* table = nullptr;
       if (!named(block.workTable, kLbiWorkTable, &table)) return false;
-      if (block.createar >= level) return true;
+      if (!table || block.createar >= level) return true;
       picb* image = bfget(static_cast<int>(bytes.size()) + 1, block.createar);
       if (!image || !lbiSetBytes(image, bytes)) return true;
       image->recordId = d.recordId;
@@ -647,7 +652,7 @@ void* lbiRegistered(uint32_t number, LbiObjectSort sort) {
 void lbiForget(void* object) {
   auto at = g_lbiNumbers.find(object);
   if (at == g_lbiNumbers.end()) return;
-  g_lbiObjects[at->second - 1] = {nullptr, kLbiTableEntry};
+  g_lbiObjects[at->second - 1].object = nullptr;
   g_lbiNumbers.erase(at);
 }
 

@@ -56,6 +56,7 @@ void bfLinkCurrent(BufferDesc* buffer, picb* record) {
 int rnWorkCreate(BufferDesc* buffer, const uint8_t* bytes, int length) {
   rnWorkRelease(buffer);
   WorkTableInstance* instance = workInstanceOf(buffer);
+  if (!instance) return kBfNotFound;
   const int32_t level = bfCurrentLevel();
   picb* record = bfget(length + 1, level);
   if (!record) return kBfStop;
