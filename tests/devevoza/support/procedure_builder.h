@@ -155,6 +155,32 @@ inline SegHandle Bare(uint8_t code, int16_t lineTag) {
   handle = rcAcodeHandle(head);
   return handle;
 }
+// A FIND by RECID (60) or FIND CURRENT (70) of the buffer at `buffer`;
+// error mode 0 collects its messages in a group.
+struct FindShape {
+  uint8_t code = kActDirectFetch;
+  int16_t buffer = 0;
+  int16_t errorMode = 0;
+  int16_t lock = 0;
+  const Cell* recid = nullptr;
+  const Cell* where = nullptr;
+  int16_t lineTag = 0;
+};
+inline SegHandle Find(const FindShape& shape) {
+  SegHandle handle = 0;
+  SegHandle recid = shape.recid ? place(*shape.recid) : 0;
+  SegHandle where = shape.where ? place(*shape.where) : 0;
+  auto* node = detail::newAction<FetchSpec>(shape.code, shape.lineTag, &handle);
+  node->head.flags = shape.errorMode == 0 ? 1 : 0;
+  node->buffer = shape.buffer;
+  node->errorMode = shape.errorMode;
+  node->lock = shape.lock;
+  node->indexRef = -1;
+  node->recordPhraseSlot = -1;
+  node->recidExpr = recid;
+  node->whereExpr = where;
+  return handle;
+}
 inline SegHandle If(SegHandle condition, SegHandle thenChain, SegHandle elseChain, int16_t lineTag = 0) {
   SegHandle handle = 0;
   auto* action = detail::newAction<IfAction>(kActIf, lineTag, &handle);
