@@ -95,6 +95,17 @@ int rnEvalRecid(uint16_t handle, int64_t* recordId) {
   return result;
 }
 
+int rnEvalText(uint16_t handle, char* out, size_t room) {
+  if (room == 0) return -1;
+  out[0] = '\0';
+  ValueCell* value = evaluate(handle);
+  if (!value) return -1;
+  const bool converted = (value->flags & kCellUnknown) || valToCharDefault(value, out, room) == 0;
+  tstkRelease(value);
+  if (!converted) out[0] = '\0';
+  return converted ? static_cast<int>(std::strlen(out)) : -1;
+}
+
 void rnSetReturnValue(const char* text, int length, bool unknown) {
   ReturnValueBuffer* buffer = rtSession->returnValue;
   const auto needed = static_cast<size_t>(length < 0 ? 0 : length);

@@ -1,6 +1,8 @@
-// FIND by RECID (60) and FIND CURRENT (70): one record into a buffer of the
-// running procedure. No trigger is due yet, so the statement finishes in
-// place: its status goes to the chain and the statement ends.
+// The statements that bring one record into a buffer of the running
+// procedure (FIND by RECID 60, FIND CURRENT 70) or change what a buffer
+// holds (CREATE 57, DELETE 58, RELEASE 56, VALIDATE 61). No trigger is due
+// yet, so each statement finishes in place: its status goes to the chain
+// and the statement ends.
 #include <cstring>
 
 #include "devevoza/rcode/rcode_layout.h"
@@ -8,8 +10,11 @@
 #include "devevoza/runtime/executor.h"
 #include "devevoza/runtime/interpreter.h"
 #include "devevoza/runtime/record_buffers.h"
+#include "devevoza/esql/esql.h"
 #include "devevoza/schema/schema_cache.h"
 #include "devevoza/session/messages.h"
+#include "devevoza/session/trans_levels.h"
+#include "devevoza/support/condition.h"
 
 namespace {
 
@@ -122,4 +127,115 @@ int rnFindByRecidStmt(CompiledStatement* statement) {
   chain->status = static_cast<int16_t>(findOne(*node));
   rnStatementEnd();
   return 0;
+}
+
+// ---- CREATE, DELETE, RELEASE, VALIDATE ------------------------------------------
+
+namespace {
+
+constexpr int kMsgCreateInItsTrigger = 3168;
+constexpr int kMsgDeleteInItsTrigger = 3169;
+constexpr int kMsgReleaseInItsTrigger = 6026;
+constexpr int kMsgWorkTableValidate = 680;
+constexpr uint8_t kNodeOwnLevel = 0x01;
+constexpr size_t kValidationTextRoom = 3000;
+
+int endStatement(int status) {
+  ChainFrame* chain = rnCurrentChain();
+  chain->status = static_cast<int16_t>(status);
+  rnStatementEnd();
+  return 0;
+}
+
+// A buffer operation's result as the statement's status.
+int statusOf(int result) {
+  if (result == kBfStop) return kBfStop;
+  return result == 0 ? 0 : kStatusError;
+}
+
+// Runs the statement's work inside a transaction level of its own when the
+// node asks for one: undone on a nonzero status, ended otherwise.
+template <typename Work>
+int withOwnLevel(const StatementHead& head, Work work) {
+  if (!(head.flags & kNodeOwnLevel)) return work();
+  const int level = tmPushLevel(false);
+  int status = work();
+  if (status != 0) {
+    bfrej(0, level);
+  } else if (const int ended = tmBlockEnd(level); ended != 0) {
+    status = ended == kBfStop ? kBfStop : kStatusError;
+  }
+  return status;
+}
+
+bool insideItsTrigger(const BufferDesc* buffer) { return buffer->image && buffer->image->triggerCount > 0; }
+
+}  // namespace
+
+int rnCreateStmt(CompiledStatement* statement) {
+  const auto* node = reinterpret_cast<const OperandAction*>(rnStatementBytes(statement, sizeof(OperandAction)));
+  BufferDesc* buffer = node ? findBufferAt(static_cast<int16_t>(node->operand)) : nullptr;
+  if (!buffer) return rnBadStatement(statement);
+  if (insideItsTrigger(buffer)) {
+    msgn(kMsgCreateInItsTrigger, {findTableName(buffer), rnProcedureName()});
+    condSetBit10();
+    return endStatement(kStatusStop);
+  }
+  return endStatement(withOwnLevel(node->head, [&] { return statusOf(bfCreate(buffer, 0)); }));
+}
+
+int rnDeleteStmt(CompiledStatement* statement) {
+  const auto* node = reinterpret_cast<const DeleteAction*>(rnStatementBytes(statement, sizeof(DeleteAction)));
+  BufferDesc* buffer = node ? findBufferAt(node->buffer) : nullptr;
+  if (!buffer) return rnBadStatement(statement);
+  if (insideItsTrigger(buffer)) {
+    msgn(kMsgDeleteInItsTrigger, {findTableName(buffer), rnProcedureName()});
+    condSetBit10();
+    return endStatement(kStatusStop);
+  }
+  return endStatement(withOwnLevel(node->head, [&] {
+    // The table's delete validation: a record it refuses stays, and the
+    // table's own message says why.
+    if (node->validation && buffer->image && rnEvalCondition(node->validation) != 0) {
+      char text[kValidationTextRoom];
+      const int length = node->message ? rnEvalText(node->message, text, sizeof text) : 0;
+      if (length > 0) {
+        if (node->head.flags & kNodeOwnLevel)
+          msgt("%s", {text});
+        else
+          esqlQueueMsg(text, static_cast<size_t>(length));
+      }
+      return kStatusError;
+    }
+    return statusOf(bfDelete(buffer));
+  }));
+}
+
+int rnReleaseStmt(CompiledStatement* statement) {
+  const auto* node = reinterpret_cast<const OperandAction*>(rnStatementBytes(statement, sizeof(OperandAction)));
+  BufferDesc* buffer = node ? findBufferAt(static_cast<int16_t>(node->operand)) : nullptr;
+  if (!buffer) return rnBadStatement(statement);
+  if (!buffer->image) {
+    buffer->findStatus = 0;
+    return endStatement(0);
+  }
+  if (buffer->busyCount) {
+    msgn(kMsgReleaseInItsTrigger, {findTableName(buffer)});
+    return endStatement(kStatusError);
+  }
+  return endStatement(withOwnLevel(node->head, [&] { return statusOf(bfRelease(buffer)); }));
+}
+
+int rnValidateStmt(CompiledStatement* statement) {
+  const auto* node = reinterpret_cast<const OperandAction*>(rnStatementBytes(statement, sizeof(OperandAction)));
+  BufferDesc* buffer = node ? findBufferAt(static_cast<int16_t>(node->operand)) : nullptr;
+  if (!buffer) return rnBadStatement(statement);
+  if (!buffer->image) return endStatement(0);
+  return endStatement(withOwnLevel(node->head, [&] {
+    if (buffer->workTableBuffer) {
+      msgn(kMsgWorkTableValidate, {findTableName(buffer)});
+      return kStatusError;
+    }
+    return statusOf(bfFlushRecord(buffer->image));
+  }));
 }
