@@ -138,6 +138,11 @@ int rnCreateStmt(CompiledStatement* statement);
 int rnDeleteStmt(CompiledStatement* statement);
 int rnReleaseStmt(CompiledStatement* statement);
 int rnValidateStmt(CompiledStatement* statement);
+// The test of a condition (52): 0 when true, -4444 when false or unknown,
+// -1111 when it cannot be evaluated; an expression evaluated and discarded
+// (135): 0, or -1111.
+int rnTestStmt(CompiledStatement* statement);
+int rnExprStmt(CompiledStatement* statement);
 void rnCaseBranchDone();
 void rnDoBlockDone();
 

@@ -204,3 +204,45 @@ TEST_F(RecordStatements, CreateValidateAndReleaseStoreANewRecord) {
 
 }  // namespace
 }  // namespace dvztest
+
+namespace dvztest {
+namespace {
+
+// The test statement (52) and the expression statement (135), run by their
+// own handlers rather than the fixture's probe.
+struct ExprCase {
+  const char* name;
+  uint8_t code;
+  bool unknown;
+  int32_t value;
+  bool goesOn;  // the statement after it runs
+  bool noOperand = false;
+};
+void PrintTo(const ExprCase& c, std::ostream* out) { *out << c.name; }
+
+class ExpressionStatements : public InterpTest, public ::testing::WithParamInterface<ExprCase> {};
+
+TEST_P(ExpressionStatements, FalseAndUnknownAreOneForTheTest) {
+  const ExprCase& c = GetParam();
+  rnStatementTable->handlers[kActCondition] = rnTestStmt;
+  rnStatementTable->handlers[kActExprStatement] = rnExprStmt;
+  Proc proc;
+  const Cell value = c.unknown ? Expr::Unknown(kTypeLogical) : Expr::Const(c.value, kTypeLogical);
+  const SegHandle statement = c.noOperand ? Stmt::Bare(c.code, 1) : Stmt::Expression(c.code, 1, value);
+  proc.main(Block({.body = chain({statement, Stmt::Expression(kProbe, 2)})}));
+  proc.bind("expr.p");
+  rcCompiling = false;
+  const int32_t result = runByName("expr.p");
+  EXPECT_EQ(result, c.goesOn ? 0 : kStatusError);
+  EXPECT_EQ(trace.size(), c.goesOn ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExpressionStatements,
+                         ::testing::Values(ExprCase{"test true", kActCondition, false, 1, true},
+                                           ExprCase{"test false", kActCondition, false, 0, false},
+                                           ExprCase{"test unknown", kActCondition, true, 0, false},
+                                           ExprCase{"expression", kActExprStatement, false, 0, true},
+                                           ExprCase{"nothing to evaluate", kActExprStatement, false, 0, false, true}));
+
+}  // namespace
+}  // namespace dvztest
