@@ -73,7 +73,9 @@ void lbiNoteFieldUpdate(picb* image);
 void lbiNoteDelete(picb* image);
 void lbiWriteBuffer(picb* copy);
 void lbiNoteWritePending(picb* image);
-// `key` is the 15-byte key header (its last byte the key length) and the key.
+// `key` is the key header (its last byte the key length, the index number
+// the i16 at 8) and the key.
+inline constexpr int kLbiKeyHeader = 15;
 void lbiNoteKeyCreate(const uint8_t* key, int table, int64_t recordId, int database);
 void lbiNoteKeyDelete(const uint8_t* key, int64_t recordId, int table, int database);
 

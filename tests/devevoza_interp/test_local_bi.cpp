@@ -349,6 +349,33 @@ TEST_F(LocalBiTest, WorkTableErrors) {
   EXPECT_EQ(one.last, nullptr);
 }
 
+// Index entries made or removed inside a sub-transaction are removed or
+// made again when it is undone; at the transaction level the database
+// undoes them itself.
+TEST_F(LocalBiTest, IndexEntriesAreTakenBackOnlyInsideASubTransaction) {
+  struct Case {
+    bool created;
+    int levels;
+    int typeCalls;  // key entries the undo asked the database for
+  } cases[] = {{true, 2, 1}, {false, 2, 1}, {true, 1, 0}, {false, 1, 0}};
+  uint8_t key[kLbiKeyHeader + 3] = {};
+  key[8] = 2;  // the index number
+  key[kLbiKeyHeader - 1] = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.created) + " at level " + std::to_string(c.levels));
+    for (int i = 0; i < c.levels; ++i) push(i == 0);
+    if (c.created)
+      lbiNoteKeyCreate(key, kTable, 1001, slot);
+    else
+      lbiNoteKeyDelete(key, 1001, kTable, slot);
+    const int before = fakeDb().calls["key"];
+    undo();
+    EXPECT_EQ(fakeDb().calls["key"] - before, c.typeCalls);
+    EXPECT_FALSE(lbiRollbackFailed());
+    while (tmStack.current > 0) commit();
+  }
+}
+
 // A descriptor of a kind nothing writes is reported and the entries before
 // it are still undone.
 TEST_F(LocalBiTest, AnUnknownKindIsReportedAndTheRollbackGoesOn) {

@@ -65,8 +65,6 @@ struct LbiNumberBlock {
 };
 static_assert(sizeof(LbiNumberBlock) == 8);
 
-inline constexpr int kLbiKeyHeader = 15;
-
 namespace {
 
 int g_lbiFd = -1;
