@@ -269,6 +269,7 @@ int dbRecordCreate(BufferDesc* buffer) {
   }
   DsmRecordDesc record = recordDescOf(buffer, image);
   record.recordId = 0;
+  const int64_t tempRecid = image->recordId;
   int status = 0;
   if (remoteRecord()) {
     uint32_t id = 0;
@@ -291,7 +292,7 @@ int dbRecordCreate(BufferDesc* buffer) {
   buffer->recordId = record.recordId;
   // The meta-schema's own create checks belong to the schema maintenance.
   if (metaSchemaTable(buffer->table)) dbEntryNotBuilt("DEVEVOZA", "metaSchemaCreateCheck");
-  lbiNoteCreate(bfRecordBuffer(buffer));
+  lbiNoteCreate(bfRecordBuffer(buffer), tempRecid);
   image->flags &= static_cast<uint8_t>(~(kImageCreatePending | kImagePendingWrite));
   return 0;
 }

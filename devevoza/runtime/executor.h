@@ -131,6 +131,18 @@ int rnIfStatement(CompiledStatement* statement);
 int rnDoStatement(CompiledStatement* statement);
 int rnReturnStatement(CompiledStatement* statement);
 int rnCaseStatement(CompiledStatement* statement);
+// FIND by RECID (60) and FIND CURRENT (70); CREATE (57), DELETE (58),
+// RELEASE (56) and VALIDATE (61) of a buffer.
+int rnFindByRecidStmt(CompiledStatement* statement);
+int rnCreateStmt(CompiledStatement* statement);
+int rnDeleteStmt(CompiledStatement* statement);
+int rnReleaseStmt(CompiledStatement* statement);
+int rnValidateStmt(CompiledStatement* statement);
+// The test of a condition (52): 0 when true, -4444 when false or unknown,
+// -1111 when it cannot be evaluated; an expression evaluated and discarded
+// (135): 0, or -1111.
+int rnTestStmt(CompiledStatement* statement);
+int rnExprStmt(CompiledStatement* statement);
 void rnCaseBranchDone();
 void rnDoBlockDone();
 
@@ -150,6 +162,19 @@ const char* rnProcedureName();
 struct ValueCell;
 ValueCell* rnEvalSelector(uint16_t handle);
 int rnEvalEquals(const ValueCell* selector, uint16_t handle);
+// A condition at an Ecode handle: 0 when true, -4444 when false or
+// unknown, -1111 when it cannot be evaluated.
+int rnEvalCondition(uint16_t handle);
+// A record identifier at an Ecode handle: a RECID (or integer) value in
+// *recordId, the unknown value, a ROWID, or a failed evaluation.
+inline constexpr int kRecidValue = 0;
+inline constexpr int kRecidUnknown = 1;
+inline constexpr int kRecidRowid = 2;
+inline constexpr int kRecidFailed = -1;
+int rnEvalRecid(uint16_t handle, int64_t* recordId);
+// The display text of an expression (empty for the unknown value) into
+// `out`: its length, or -1 when it cannot be evaluated or converted.
+int rnEvalText(uint16_t handle, char* out, size_t room);
 // Converts a parameter value to the formal parameter's data type: 0 with
 // the value (the caller's cell, or a converted copy on the temporary
 // stack) in *value; -1 when it does not convert. The untyped unknown value

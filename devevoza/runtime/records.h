@@ -112,6 +112,8 @@ struct BufferDesc {
   picb* requestImage;  // the image a database-type call on this buffer is about
   void* variables;     // a variable-record buffer's VariableRecord
   uint8_t outerJoin;   // no record in the current row of an outer join
+  uint8_t workFlags;   // navigation of a work table (work_tables.h)
+  BufferDesc* workBufferNext;  // the next buffer on the same work table
 };
 
 // The descriptor behind the name the lower layers pass around.
@@ -195,7 +197,8 @@ struct TransLevel;
 // Opens the local before-image file at session start.
 int lbiOpen();
 void lbiClose();
-void lbiNoteCreate(RecordBuffer* buffer);
+// After a record was created: the temporary RECID it had before.
+void lbiNoteCreate(RecordBuffer* buffer, int64_t tempRecid);
 void lbiNoteRecordUpdate(RecordBuffer* buffer, int flag);
 void lbiUndo(TransLevel* level);
 void lbiRollback(TransLevel* level);

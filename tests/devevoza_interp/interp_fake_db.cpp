@@ -13,6 +13,21 @@ void interpFakeObjectNumber(int number) { fakeDb().nextObjectNumber = number; }
 int interpFakeCalls(const char* entry) { return fakeDb().calls[entry]; }
 void interpFakeAnswerNext(const char* entry, int answer) { fakeDb().nextAnswer[entry] = answer; }
 
+int64_t interpFakeAddTable(int table, int fields) {
+  return FakeDbType::addTable(table, "customer", fields).entry.templateRecid;
+}
+int64_t interpFakeAddRecord(int table, int32_t key) {
+  return FakeDbType::addRecord(table, FakeDbType::recordWithKey(table, key));
+}
+int interpFakeRecordCount(int table) { return static_cast<int>(fakeDb().tables.at(table).records.size()); }
+int32_t interpFakeKeyOf(const BufferDesc* buffer) {
+  if (!buffer->image) return -1;
+  int32_t value = 0;
+  int indicator = 0;
+  recGetLONG(buffer->image->data, 2, 0, &value, &indicator);
+  return value;
+}
+
 int64_t interpImageBytesInUse() { return bfPool().bytesInUse; }
 int interpImageCount() {
   int count = 0;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+struct BufferDesc;
+
 namespace dvztest {
 
 // A fresh fake database connected in a slot: the slot's number, or -1.
@@ -15,6 +17,13 @@ void interpFakeObjectNumber(int number);
 // How often an entry of the type was called; the status its next call answers.
 int interpFakeCalls(const char* entry);
 void interpFakeAnswerNext(const char* entry, int answer);
+// A table of the fake database with n fields (field 2 an integer key): the
+// RECID of its template; and a record of it with the key: its RECID.
+int64_t interpFakeAddTable(int table, int fields);
+int64_t interpFakeAddRecord(int table, int32_t key);
+int interpFakeRecordCount(int table);
+// The key of the record a buffer holds (-1 when it holds none).
+int32_t interpFakeKeyOf(const BufferDesc* buffer);
 // The record-image pool's bytes in use and the session's images.
 int64_t interpImageBytesInUse();
 int interpImageCount();

@@ -8,12 +8,14 @@
 #include "devevoza/runtime/records.h"
 #include "devevoza/runtime/segment_lists.h"
 #include "devevoza/runtime/table_entries.h"
+#include "devevoza/runtime/work_tables.h"
 #include "devevoza/schema/schema_cache.h"
 #include "devevoza/session/dbconn/conn_state.h"
 #include "devevoza/support/condition.h"
 #include <cstring>
 #include <optional>
 
+#include "buffer_databases.h"
 #include "interp_fake_db.h"
 #include "interp_fixture.h"
 #include "tests/devevoza/support/fake_request.h"
@@ -322,42 +324,6 @@ TEST_F(Activations, LargeRoutineTablesGetAHashIndexOfHalfTheirCount) {
 
 // ---- Buffers and temp-tables ------------------------------------------------------------------------
 
-// The tables a procedure's buffers are bound to: a database whose schema
-// cache holds table 5 ("customer", checksum 77), reached as the caller's
-// database 0, and the session's temp-table database; both on the fake
-// database type's slot.
-struct BufferDatabases {
-  DbCacheEntry cache{};
-  DbConnEntry connection{};
-  DbCacheEntry tempCache{};
-  DbConnEntry tempConnection{};
-  TableCacheEntry customer{};
-  char customerName[9] = "customer";
-  DbConnEntry* table[1] = {&connection};
-  CallRecord record{"buffers.p", 0, table, 1};
-  BufferDatabases() {
-    const int slot = interpFakeDbConnect();
-    cache.slot = tempCache.slot = slot;
-    customer.number = 5;
-    customer.crc = 77;
-    customer.name = customerName;
-    cache.tables = cache.lastTable = &customer;
-    connection.main = &cache;
-    tempConnection.main = &tempCache;
-    dbconn::state().temp = &tempConnection;
-  }
-  ~BufferDatabases() {
-    scFreeAll(&tempCache);
-    dbconn::state().temp = nullptr;
-    interpFakeDbDisconnect();
-  }
-  int tempTables() const {
-    int count = 0;
-    for (TableCacheEntry* at = tempCache.tables; at; at = at->next) ++count;
-    return count;
-  }
-};
-
 // Declares a buffer on table 5 of database 0 (compiled against checksum
 // 77) and a temp-table of identity 3 with a three-byte template.
 void declareBuffers(rcb::Proc& proc) {
@@ -414,6 +380,40 @@ TEST_F(Activations, AProcedureWithADatabaseBufferAndATempTableEntersAndLeaves) {
   EXPECT_TRUE(messages().empty());
   before.expectSame("after the run");
   images.expectSame("after the run");
+}
+
+// Two buffers of one work table navigate the same records, which go with
+// the procedure.
+TEST_F(Activations, WorkTableBuffersShareTheirRecordsUntilTheProcedureEnds) {
+  BufferDatabases dbs;
+  Proc proc;
+  auto* first = rcb::detail::place<TableEntry>(sizeof(TableEntry), rcInitValAlloc);
+  auto* second = rcb::detail::place<TableEntry>(sizeof(TableEntry), rcInitValAlloc);
+  for (TableEntry* entry : {first, second}) {
+    entry->tableId = 5;
+    entry->crc = 77;
+    entry->flags = 0x80 | kTableDescWorkTable;
+  }
+  first->next = rcInitValHandle(second);
+  proc.header().tableChain = rcInitValHandle(first);
+  proc.header().tableCount = 2;
+  probeMain(proc);
+  int seen = 0;
+  on(1, [&] {
+    BufferDesc* a = bfDesc(rnActivationCurrent->buffers[0].buffer);
+    BufferDesc* b = bfDesc(rnActivationCurrent->buffers[1].buffer);
+    for (int i = 0; i < 2; ++i) rnWorkCreate(a, nullptr, 0);
+    for (bool start = true; rnWorkNext(b, start) == 0; start = false) ++seen;
+    return 0;
+  });
+  proc.bind("buffers.p");
+  rcCompiling = false;
+  const ImageBooks images;
+  EXPECT_EQ(runByName("buffers.p", {.record = &dbs.record}), 0);
+  EXPECT_EQ(seen, 2);
+  EXPECT_TRUE(messages().empty());
+  // The freed images may wait on the pool's free chain; none stays live.
+  EXPECT_EQ(interpImageCount(), images.images);
 }
 
 // A table changed since the compile stops the procedure (482) or sends

@@ -14,6 +14,7 @@
 
 #include "devevoza/rcode/rcode_layout.h"
 #include "devevoza/runtime/exec_buffer.h"
+#include "devevoza/runtime/local_bi.h"
 #include "devevoza/runtime/executor.h"
 #include "devevoza/runtime/interpreter.h"
 #include "devevoza/runtime/proc_cache.h"
@@ -23,6 +24,7 @@
 #include "devevoza/runtime/records.h"
 #include "devevoza/runtime/record_buffers.h"
 #include "devevoza/runtime/table_entries.h"
+#include "devevoza/runtime/work_tables.h"
 #include "devevoza/schema/schema_cache.h"
 #include "devevoza/session/conn_manager.h"
 #include "devevoza/session/messages.h"
@@ -154,6 +156,22 @@ DbCacheEntry* definitionDatabase(const Activation& activation, const TableEntry&
   return connection ? connection->main : nullptr;
 }
 
+// A work-table buffer navigates the records of its table's instance: the
+// one an earlier buffer of the same table number made, else a new one.
+void attachWorkTable(Activation* activation, BufferSlot* slot, BufferDesc* buffer, const char* name) {
+  WorkTableInstance* instance = nullptr;
+  for (BufferSlot* earlier = activation->buffers; earlier != slot && !instance; ++earlier) {
+    const BufferDesc* other = earlier->buffer ? bfDesc(earlier->buffer) : nullptr;
+    if (other && other->workTable && other->table == buffer->table)
+      instance = static_cast<WorkTableInstance*>(other->workTable);
+  }
+  if (!instance) {
+    instance = static_cast<WorkTableInstance*>(poolAllocZ(activation->pool, sizeof(WorkTableInstance)));
+    instance->name = name;
+  }
+  rnWorkAttach(buffer, instance);
+}
+
 // Builds one buffer slot from its definition: a temp-table buffer gets its
 // table entry built (or shared) in the temp-table database, a work-table's
 // is made from the r-code, a database table's buffer is bound to its table
@@ -181,6 +199,7 @@ bool buildBufferSlot(Activation* activation, BufferSlot* slot, const TableEntry&
     bfInitBuffer(buffer, definition.tableId, nullptr, database->slot);
     if (definition.flags & kTableDescWorkTable) {
       scTableClone(buffer, &definition, nullptr, database, activation->pool);
+      attachWorkTable(activation, slot, buffer, table);
     } else if (rnBindTableBuffer(buffer, &definition, database) != 0) {
       // A stale procedure in compile-on-demand mode skips the rest of the
       // table building; the caller compiles it again.
@@ -472,8 +491,16 @@ int rnProcReleaseBuffers(Activation* activation) {
 void rnProcUnlinkBuffers(Activation* activation, bool) {
   // No buffer joins a shared table instance yet: the buffers only forget
   // their table entries, which the tables' release gives back.
-  for (BufferSlot* slot = activation->buffers; slot && !slot->end; ++slot)
-    if (slot->buffer) bfDesc(slot->buffer)->tableEntry = nullptr;
+  for (BufferSlot* slot = activation->buffers; slot && !slot->end; ++slot) {
+    if (!slot->buffer) continue;
+    BufferDesc* buffer = bfDesc(slot->buffer);
+    // A work table's records live as long as the procedure that made them.
+    if (auto* instance = static_cast<WorkTableInstance*>(buffer->workTable); instance && instance->first)
+      rnWorkDropAll(instance);
+    // The before-image file's entries about the buffer outlive it.
+    lbiForget(buffer);
+    buffer->tableEntry = nullptr;
+  }
 }
 
 void rnProcReleaseTables(Activation* activation, bool) {

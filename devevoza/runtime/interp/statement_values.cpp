@@ -73,6 +73,39 @@ int rnEvalEquals(const ValueCell* selector, uint16_t handle) {
   return order == 0 ? 1 : 0;
 }
 
+int rnEvalCondition(uint16_t handle) {
+  ValueCell* value = evaluate(handle);
+  if (!value) return kStatusError;
+  const bool holds = !(value->flags & kCellUnknown) && cellGet<int32_t>(value) != 0;
+  tstkRelease(value);
+  return holds ? 0 : kStatusFalse;
+}
+
+int rnEvalRecid(uint16_t handle, int64_t* recordId) {
+  ValueCell* value = evaluate(handle);
+  if (!value) return kRecidFailed;
+  int result = kRecidValue;
+  if (value->type != kTypeRecid && value->type != kTypeInteger)
+    result = kRecidRowid;
+  else if (value->flags & kCellUnknown)
+    result = kRecidUnknown;
+  else
+    *recordId = cellGet<int32_t>(value);
+  tstkRelease(value);
+  return result;
+}
+
+int rnEvalText(uint16_t handle, char* out, size_t room) {
+  if (room == 0) return -1;
+  out[0] = '\0';
+  ValueCell* value = evaluate(handle);
+  if (!value) return -1;
+  const bool converted = (value->flags & kCellUnknown) || valToCharDefault(value, out, room) == 0;
+  tstkRelease(value);
+  if (!converted) out[0] = '\0';
+  return converted ? static_cast<int>(std::strlen(out)) : -1;
+}
+
 void rnSetReturnValue(const char* text, int length, bool unknown) {
   ReturnValueBuffer* buffer = rtSession->returnValue;
   const auto needed = static_cast<size_t>(length < 0 ? 0 : length);

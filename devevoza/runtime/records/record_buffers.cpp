@@ -7,8 +7,10 @@
 #include "devevoza/dbaccess/db_types.h"
 #include "devevoza/dbaccess/dispatch.h"
 #include "devevoza/dbmgr/format/record_format.h"
+#include "devevoza/runtime/local_bi.h"
 #include "devevoza/runtime/record_edits.h"
 #include "devevoza/runtime/record_pool.h"
+#include "devevoza/runtime/work_tables.h"
 #include "devevoza/schema/field_desc.h"
 #include "devevoza/schema/schema.h"
 #include "devevoza/schema/schema_cache.h"
@@ -55,13 +57,6 @@ bool recordIntact(const uint8_t* data, int length) {
     p += size;
   }
   return true;
-}
-
-// Work-table records come with the work-table layer; until then a path
-// that reaches them stops the request.
-[[noreturn]] void workTablesNotBuilt(const char* routine) {
-  msgt("%BFatal: %s: work-table records are not built yet.", {routine});
-  rtUnwind(2);
 }
 
 // A buffer that stands in for the holder of an image no buffer holds.
@@ -213,8 +208,12 @@ picb* readThroughType(FindBracket* bracket, BufferDesc* buffer, uint32_t findFla
 // ---- Notes ------------------------------------------------------------------------
 
 void rnNoteBeforeImage(RecordNoteKind kind, BufferDesc* buffer, int field, int element) {
-  const picb* image = buffer ? buffer->image : nullptr;
+  picb* image = buffer ? buffer->image : nullptr;
   g_notes.push_back({kind, image ? image->recordId : 0, field, element});
+  if (!image) return;
+  // The local before-image file keeps what an undone level needs.
+  if (kind == kNoteFieldUpdate) lbiNoteFieldUpdate(image);
+  if (kind == kNoteSaveRecord) lbiSaveRecord(buffer, image);
 }
 
 const RecordNote* rnNotes(int* count) {
@@ -646,7 +645,8 @@ int bfRelock(BufferDesc* buffer, uint32_t lockWord, int keep) {
 
 int bfFind(FindBracket* bracket, BufferDesc* buffer, uint32_t* findFlags, uint32_t* lockWord) {
   if (buffer->workTableBuffer) {
-    if (*findFlags & (kFindNext | kFindFirst | kFindPrev | kFindLast)) workTablesNotBuilt("bfFind");
+    if (*findFlags & (kFindNext | kFindFirst)) return rnWorkNext(buffer, *findFlags & kFindFirst) ? kBfNotFound : kBfFound;
+    if (*findFlags & (kFindPrev | kFindLast)) return rnWorkPrev(buffer, *findFlags & kFindLast) ? kBfNotFound : kBfFound;
     msgn(kMsgWorkTableFind, {nameOf(buffer)});
     return kBfNotFound;
   }
@@ -723,7 +723,7 @@ int bfFind(FindBracket* bracket, BufferDesc* buffer, uint32_t* findFlags, uint32
 }
 
 int bfFindRecid(BufferDesc* buffer, int64_t recordId, uint32_t lockWord, int flags, const void* fieldList) {
-  if (buffer->workTableBuffer) workTablesNotBuilt("bfFindRecid");
+  if (buffer->workTableBuffer) return rnWorkFindByRecid(buffer, recordId) ? kBfNotFound : kBfFound;
   if (const int status = bfFindCheck(buffer)) return status;
   if (const int status = releaseFirst(buffer)) return status;
   picb* image = (flags & 1) ? nullptr : bfFindCached(buffer->database, buffer->table, recordId, nullptr);
@@ -763,7 +763,6 @@ int bfCreate(BufferDesc* buffer, int64_t givenRecid) {
     msgn(kMsgNoTemplate);
     return kBfNotFound;
   }
-  if (buffer->workTableBuffer) workTablesNotBuilt("bfCreate");
   // The template is the table's record at its RECID, read without a lock.
   picb* templ = nullptr;
   const uint16_t access = buffer->status & kBufferTemplateAccess;
@@ -773,6 +772,8 @@ int bfCreate(BufferDesc* buffer, int64_t givenRecid) {
   if (read != 0) return read;
   std::vector<uint8_t> bytes(templ->data, templ->data + templ->length);
   bfFreeImage(templ);
+  // A work table's record starts from its table's template too.
+  if (buffer->workTableBuffer) return rnWorkCreate(buffer, bytes.data(), static_cast<int>(bytes.size()));
   return bfCreateWithData(buffer, bytes.data(), static_cast<int>(bytes.size()), givenRecid);
 }
 
@@ -887,7 +888,7 @@ int bfDelete(BufferDesc* buffer) {
     msgn(kMsgVirtualDelete);
     return kBfStop;
   }
-  if (buffer->workTableBuffer) workTablesNotBuilt("bfDelete");
+  if (buffer->workTableBuffer) return rnWorkDelete(buffer) ? kBfNotFound : kBfFound;
   picb* image = buffer->image;
   if (!image) {
     msgn(kMsgNoRecordToDelete, {nameOf(buffer)});
@@ -941,8 +942,12 @@ int bfDelete(BufferDesc* buffer) {
     holder = next;
   }
   image->holder = nullptr;
-  if (image->paired) g_notes.push_back({kNoteWriteBuffer, image->paired->recordId, 0, 0});
+  if (image->paired) {
+    g_notes.push_back({kNoteWriteBuffer, image->paired->recordId, 0, 0});
+    lbiWriteBuffer(image->paired);
+  }
   g_notes.push_back({kNoteDelete, image->recordId, 0, 0});
+  lbiNoteDelete(image);
   bfFreeImage(image);
   return kBfFound;
 }
@@ -972,7 +977,10 @@ int bfWriteBack(BufferDesc* buffer) {
       bfDetachAndFree(buffer);
       return status;
     }
-    if (image->paired) g_notes.push_back({kNoteWriteBuffer, image->paired->recordId, 0, 0});
+    if (image->paired) {
+      g_notes.push_back({kNoteWriteBuffer, image->paired->recordId, 0, 0});
+      lbiWriteBuffer(image->paired);
+    }
   }
   rnNoteBeforeImage(kNoteSaveRecord, buffer);
   return 0;
@@ -992,7 +1000,7 @@ void bfReleaseLock(picb* image) {
 int bfRelease(BufferDesc* buffer) {
   buffer->findStatus = 0;
   if (!buffer->image) return 0;
-  if (buffer->workTableBuffer) workTablesNotBuilt("bfRelease");
+  if (buffer->workTableBuffer) return rnWorkRelease(buffer);
   if (buffer->busyCount) {
     msgn(kMsgReleaseInTrigger, {nameOf(buffer)});
     bfDetachAndFree(buffer);

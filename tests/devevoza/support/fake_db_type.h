@@ -211,21 +211,42 @@ inline void fakeStore(FakeTable& table, const picb* image) {
   fakeDb().tableOf[image->recordId] = table.entry.number;
 }
 
+// The buffer's table, or null for a table the database does not have.
+inline FakeTable* fakeTableOf(const BufferDesc* buffer) {
+  auto at = fakeDb().tables.find(buffer->table);
+  return at == fakeDb().tables.end() ? nullptr : &at->second;
+}
+
 inline int fakeRecordCreate(BufferDesc* buffer) {
   FakeDb& db = fakeDb();
   if (int answer = db.scripted("recordCreate")) return answer;
+  if (!fakeTableOf(buffer)) return kDbBadTable;
   picb* image = buffer->requestImage;
+  const int64_t tempRecid = image->recordId;
   image->recordId = ++db.nextRecid;
   image->typeInfo = fakeTypeInfo();
   db.locks[image->recordId] = kLockExclusive;
   fakeStore(db.tables.at(buffer->table), image);
+  // As the DEVEVOZA type does, the create is noted for an undone level.
+  lbiNoteCreate(bfRecordBuffer(buffer), tempRecid);
   return 0;
 }
 
 inline int fakeRecordUpdate(BufferDesc* buffer) {
   FakeDb& db = fakeDb();
   if (int answer = db.scripted("recordUpdate")) return answer;
-  fakeStore(db.tables.at(buffer->table), buffer->requestImage);
+  if (!fakeTableOf(buffer)) return kDbBadTable;
+  fakeStore(*fakeTableOf(buffer), buffer->requestImage);
+  lbiNoteRecordUpdate(bfRecordBuffer(buffer), 1);
+  return 0;
+}
+
+// Writes a record back under its RECID (the undo of a delete).
+inline int fakeRecordWrite(BufferDesc* buffer) {
+  FakeDb& db = fakeDb();
+  if (int answer = db.scripted("recordWrite")) return answer;
+  if (!fakeTableOf(buffer)) return kDbBadTable;
+  fakeStore(*fakeTableOf(buffer), buffer->requestImage);
   return 0;
 }
 
@@ -233,7 +254,8 @@ inline int fakeRecordDelete(BufferDesc* buffer) {
   FakeDb& db = fakeDb();
   if (int answer = db.scripted("recordDelete")) return answer;
   const int64_t recid = buffer->requestImage->recordId;
-  FakeTable& table = db.tables.at(buffer->table);
+  if (!fakeTableOf(buffer)) return kDbBadTable;
+  FakeTable& table = *fakeTableOf(buffer);
   if (auto record = table.records.find(recid); record != table.records.end()) {
     table.index.erase(fakeKey(table, record->second, recid));
     table.records.erase(record);
@@ -297,6 +319,7 @@ inline std::unique_ptr<DbTypeRecord> fakeTypeRecord(const char* name) {
   dbSetEntry<kTypeRecordCreate>(type.get(), fakeRecordCreate);
   dbSetEntry<kTypeRecordUpdate>(type.get(), fakeRecordUpdate);
   dbSetEntry<kTypeRecordDelete>(type.get(), fakeRecordDelete);
+  dbSetEntry<kTypeRecordWrite>(type.get(), fakeRecordWrite);
   dbSetEntry<kTypeKeyCreate>(type.get(), fakeKeyChange);
   dbSetEntry<kTypeKeyDelete>(type.get(), fakeKeyChange);
   dbSetEntry<kTypeFieldPut>(type.get(), fakeFieldPut);

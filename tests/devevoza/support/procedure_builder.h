@@ -155,6 +155,55 @@ inline SegHandle Bare(uint8_t code, int16_t lineTag) {
   handle = rcAcodeHandle(head);
   return handle;
 }
+// CREATE (57), RELEASE (56) or VALIDATE (61) of the buffer at `buffer`;
+// head flag 1 gives the statement a transaction level of its own.
+inline SegHandle OnBuffer(uint8_t code, int16_t buffer, int16_t lineTag, uint8_t flags = 0) {
+  SegHandle handle = 0;
+  auto* action = detail::newAction<OperandAction>(code, lineTag, &handle);
+  action->head.flags = flags;
+  action->operand = static_cast<uint16_t>(buffer);
+  return handle;
+}
+// DELETE (58) of the buffer at `buffer` with the table's validation
+// expression and message (none when null).
+inline SegHandle Delete(int16_t buffer, int16_t lineTag, const Cell* validation = nullptr,
+                        const Cell* message = nullptr, uint8_t flags = 0) {
+  SegHandle handle = 0;
+  SegHandle check = validation ? place(*validation) : 0;
+  SegHandle text = message ? place(*message) : 0;
+  auto* action = detail::newAction<DeleteAction>(kActDelete, lineTag, &handle);
+  action->head.flags = flags;
+  action->buffer = buffer;
+  action->validation = check;
+  action->message = text;
+  return handle;
+}
+// A FIND by RECID (60) or FIND CURRENT (70) of the buffer at `buffer`;
+// error mode 0 collects its messages in a group.
+struct FindShape {
+  uint8_t code = kActDirectFetch;
+  int16_t buffer = 0;
+  int16_t errorMode = 0;
+  int16_t lock = 0;
+  const Cell* recid = nullptr;
+  const Cell* where = nullptr;
+  int16_t lineTag = 0;
+};
+inline SegHandle Find(const FindShape& shape) {
+  SegHandle handle = 0;
+  SegHandle recid = shape.recid ? place(*shape.recid) : 0;
+  SegHandle where = shape.where ? place(*shape.where) : 0;
+  auto* node = detail::newAction<FetchSpec>(shape.code, shape.lineTag, &handle);
+  node->head.flags = shape.errorMode == 0 ? 1 : 0;
+  node->buffer = shape.buffer;
+  node->errorMode = shape.errorMode;
+  node->lock = shape.lock;
+  node->indexRef = -1;
+  node->recordPhraseSlot = -1;
+  node->recidExpr = recid;
+  node->whereExpr = where;
+  return handle;
+}
 inline SegHandle If(SegHandle condition, SegHandle thenChain, SegHandle elseChain, int16_t lineTag = 0) {
   SegHandle handle = 0;
   auto* action = detail::newAction<IfAction>(kActIf, lineTag, &handle);

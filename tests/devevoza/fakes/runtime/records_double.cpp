@@ -110,31 +110,3 @@ void wbWordListsReset() {
 void wbPoolsFree() {
   answer("wbPoolsFree", 0, {});
 }
-
-int lbiOpen() {
-  return static_cast<int>(answer("lbiOpen", 0, {}));
-}
-
-void lbiClose() {
-  answer("lbiClose", 0, {});
-}
-
-void lbiNoteCreate(RecordBuffer* buffer) {
-  answer("lbiNoteCreate", 0, {arg(buffer)});
-}
-
-void lbiNoteRecordUpdate(RecordBuffer* buffer, int flag) {
-  answer("lbiNoteRecordUpdate", 0, {arg(buffer), arg(flag)});
-}
-
-void lbiUndo(TransLevel* level) {
-  answer("lbiUndo", 0, {arg(level)});
-}
-
-void lbiRollback(TransLevel* level) {
-  answer("lbiRollback", 0, {arg(level)});
-}
-
-void lbiTruncate(int64_t position) {
-  answer("lbiTruncate", 0, {arg(position)});
-}

@@ -1,0 +1,248 @@
+// FIND by RECID, FIND CURRENT, CREATE, DELETE, RELEASE and VALIDATE in
+// builder-made procedures over the fake database type: what the buffer and
+// the table hold afterwards, the messages and the statements' statuses.
+#include <functional>
+#include <ostream>
+
+#include "buffer_databases.h"
+#include "devevoza/rcode/rcode_layout.h"
+#include "devevoza/runtime/records.h"
+#include "interp_fixture.h"
+
+using namespace rcb;
+
+namespace dvztest {
+namespace {
+
+class RecordStatements : public InterpTest {
+ protected:
+  // A procedure with one buffer on table 5 running the statements `body`
+  // builds (after the table's definition).
+  int32_t runBody(const std::function<SegHandle()>& body, const char* listing = nullptr) {
+    Proc proc;
+    auto* definition = rcb::detail::place<TableEntry>(sizeof(TableEntry), rcInitValAlloc);
+    definition->tableId = 5;
+    definition->crc = 77;
+    definition->flags = 0x80;
+    proc.header().tableChain = rcInitValHandle(definition);
+    proc.header().tableCount = 1;
+    proc.main(Block({.body = body()}));
+    if (listing) expectListing(listing, proc);
+    proc.bind("find.p");
+    rcCompiling = false;
+    return runByName("find.p", {.record = &dbs_.record});
+  }
+  // The FIND, then a probe (line 2) that notes the key of the record the
+  // buffer holds.
+  int32_t run(const Stmt::FindShape& find, int32_t* key, const char* listing = nullptr) {
+    *key = -2;
+    noteKey(2, key);
+    return runBody([&] { return chain({Stmt::Find(find), Stmt::Expression(kProbe, 2)}); }, listing);
+  }
+  void noteKey(int line, int32_t* key) {
+    on(line, [key] {
+      *key = interpFakeKeyOf(bfDesc(rnActivationCurrent->buffers[0].buffer));
+      return 0;
+    });
+  }
+  bool messaged(int64_t number) const {
+    const std::vector<int64_t> numbers = messages();
+    return std::find(numbers.begin(), numbers.end(), number) != numbers.end();
+  }
+
+  BufferDatabases dbs_;
+};
+
+struct RecidCase {
+  const char* name;
+  bool known;         // a RECID of a stored record, else one of nothing
+  bool unknownValue;  // the unknown value
+  uint32_t tableFlags;
+  int16_t errorMode;
+  int32_t key;        // what the probe sees; -2 when it did not run
+  std::vector<int64_t> messages;
+};
+void PrintTo(const RecidCase& c, std::ostream* out) { *out << c.name; }
+
+// One procedure per case: the procedure cache keeps what it loaded.
+class FindByRecid : public RecordStatements, public ::testing::WithParamInterface<RecidCase> {};
+
+TEST_P(FindByRecid, UnderEachErrorMode) {
+  const RecidCase& c = GetParam();
+  interpFakeAddTable(5, 4);
+  const int64_t recid = interpFakeAddRecord(5, 7);
+  dbs_.customer.flags = c.tableFlags;
+  const Cell value = c.unknownValue ? Expr::Unknown(kTypeRecid)
+                                    : Expr::Const(static_cast<int32_t>(c.known ? recid : recid + 100), kTypeRecid);
+  int32_t key = 0;
+  const bool first = std::string(c.name) == "found";
+  const int32_t result =
+      run({.errorMode = c.errorMode, .recid = &value, .lineTag = 1}, &key, first ? "find_by_recid" : nullptr);
+  // A statement that fails quietly or raises ends the block; one that
+  // reports marks its message group and goes on.
+  EXPECT_EQ(result, c.key == -2 ? kStatusError : 0);
+  EXPECT_EQ(key, c.key);
+  EXPECT_EQ(messages(), c.messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FindByRecid,
+    ::testing::Values(RecidCase{"found", true, false, 0x80, 0, 7, {}},
+                      RecidCase{"missing, reported", false, false, 0x80, 0, -1, {138}},
+                      RecidCase{"missing, quiet", false, false, 0x80, 2, -2, {}},
+                      RecidCase{"missing, raised", false, false, 0x80, 1, -2, {138}},
+                      RecidCase{"unknown value", true, true, 0x80, 0, -1, {138}},
+                      RecidCase{"table without RECIDs", true, false, 0, 0, -1, {552, 138}}));
+
+// A WHERE condition that fails leaves the buffer empty as a missing record does.
+class FindWhere : public RecordStatements, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FindWhere, AFailingConditionCountsAsNotFound) {
+  const bool holds = GetParam();
+  interpFakeAddTable(5, 4);
+  dbs_.customer.flags = 0x80;
+  const Cell value = Expr::Const(static_cast<int32_t>(interpFakeAddRecord(5, 7)), kTypeRecid);
+  const Cell where = Expr::Logical(holds);
+  int32_t key = 0;
+  run({.recid = &value, .where = &where, .lineTag = 1}, &key, holds ? "find_by_recid_where" : nullptr);
+  EXPECT_EQ(key, holds ? 7 : -1);
+  EXPECT_EQ(messaged(138), !holds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Conditions, FindWhere, ::testing::Bool());
+
+TEST_F(RecordStatements, FindCurrentWithoutARecordReports91) {
+  interpFakeAddTable(5, 4);
+  int32_t key = 0;
+  run({.code = kActFindCurrent, .lineTag = 1}, &key, "find_current");
+  EXPECT_EQ(key, -1);
+  EXPECT_TRUE(messaged(91));
+}
+
+// A DELETE whose validation refuses the record leaves it in place and
+// queues the table's message; one it accepts deletes the record.
+class DeleteValidation : public RecordStatements, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DeleteValidation, OnlyAnAcceptedRecordIsDeleted) {
+  const bool accepted = GetParam();
+  interpFakeAddTable(5, 4);
+  dbs_.customer.flags = 0x80;
+  const Cell recid = Expr::Const(static_cast<int32_t>(interpFakeAddRecord(5, 7)), kTypeRecid);
+  const Cell validation = Expr::Logical(accepted);
+  const Cell message = Expr::Const(42);
+  int32_t after = -2;
+  noteKey(3, &after);
+  const int32_t result = runBody(
+      [&] {
+        return chain({Stmt::Find({.lock = kLockExclusive, .recid = &recid, .lineTag = 1}),
+                      Stmt::Delete(0, 2, &validation, &message),
+                      Stmt::Expression(kProbe, 3)});
+      },
+      accepted ? "delete_validated" : nullptr);
+  EXPECT_EQ(interpFakeRecordCount(5), accepted ? 0 : 1);
+  EXPECT_EQ(result, accepted ? 0 : kStatusError);
+  EXPECT_EQ(after, accepted ? -1 : -2);
+  const auto queued = dvzfake::calls_of("esqlQueueMsg");
+  ASSERT_EQ(queued.size(), accepted ? 0u : 1u);
+  if (!accepted) {
+    EXPECT_EQ(queued[0].args, (Args{std::string("42")}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Validations, DeleteValidation, ::testing::Bool());
+
+// CREATE inside the CREATE trigger of the same record image is refused; the
+// record the trigger runs for stays where it is.
+TEST_F(RecordStatements, CreateInsideItsOwnTriggerIsRefused) {
+  interpFakeAddTable(5, 4);
+  dbs_.customer.flags = 0x80;
+  const Cell recid = Expr::Const(static_cast<int32_t>(interpFakeAddRecord(5, 7)), kTypeRecid);
+  // The probe stands in for the trigger: it marks the image as running one.
+  on(2, [] {
+    bfDesc(rnActivationCurrent->buffers[0].buffer)->image->triggerCount = 1;
+    return 0;
+  });
+  int32_t after = -2;
+  noteKey(4, &after);
+  runBody([&] {
+    return chain({Stmt::Find({.recid = &recid, .lineTag = 1}), Stmt::Expression(kProbe, 2),
+                  Stmt::OnBuffer(kActCreate, 0, 3), Stmt::Expression(kProbe, 4)});
+  });
+  EXPECT_TRUE(messaged(3168));
+  EXPECT_EQ(after, -2) << "the statement stops the block";
+  EXPECT_EQ(interpFakeRecordCount(5), 1);
+}
+
+// RELEASE of an empty buffer succeeds; CREATE in a transaction level of its
+// own, VALIDATE and RELEASE store the new record.
+TEST_F(RecordStatements, CreateValidateAndReleaseStoreANewRecord) {
+  dbs_.customer.templateRecid = interpFakeAddTable(5, 4);
+  dbs_.customer.flags = 0x80;
+  int32_t empty = -2;
+  int32_t created = -2;
+  int32_t released = -2;
+  noteKey(2, &empty);
+  noteKey(4, &created);
+  noteKey(7, &released);
+  const int32_t result = runBody(
+      [] {
+        return chain({Stmt::OnBuffer(kActBuffer, 0, 1), Stmt::Expression(kProbe, 2),
+                      Stmt::OnBuffer(kActCreate, 0, 3, 1), Stmt::Expression(kProbe, 4),
+                      Stmt::OnBuffer(kActValidate, 0, 5), Stmt::OnBuffer(kActBuffer, 0, 6),
+                      Stmt::Expression(kProbe, 7)});
+      },
+      "create_validate_release");
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(empty, -1);
+  EXPECT_NE(created, -1) << "the buffer holds the new record";
+  EXPECT_EQ(released, -1);
+  EXPECT_EQ(interpFakeRecordCount(5), 1);
+  EXPECT_EQ(dvzfake::calls_of("tmPushLevel").size(), 1u);
+  EXPECT_EQ(dvzfake::calls_of("tmBlockEnd").size(), 1u);
+  EXPECT_TRUE(messages().empty());
+}
+
+}  // namespace
+}  // namespace dvztest
+
+namespace dvztest {
+namespace {
+
+// The test statement (52) and the expression statement (135), run by their
+// own handlers rather than the fixture's probe.
+struct ExprCase {
+  const char* name;
+  uint8_t code;
+  bool unknown;
+  int32_t value;
+  bool goesOn;  // the statement after it runs
+  bool noOperand = false;
+};
+void PrintTo(const ExprCase& c, std::ostream* out) { *out << c.name; }
+
+class ExpressionStatements : public InterpTest, public ::testing::WithParamInterface<ExprCase> {};
+
+TEST_P(ExpressionStatements, FalseAndUnknownAreOneForTheTest) {
+  const ExprCase& c = GetParam();
+  rnStatementTable->handlers[kActCondition] = rnTestStmt;
+  rnStatementTable->handlers[kActExprStatement] = rnExprStmt;
+  Proc proc;
+  const Cell value = c.unknown ? Expr::Unknown(kTypeLogical) : Expr::Const(c.value, kTypeLogical);
+  const SegHandle statement = c.noOperand ? Stmt::Bare(c.code, 1) : Stmt::Expression(c.code, 1, value);
+  proc.main(Block({.body = chain({statement, Stmt::Expression(kProbe, 2)})}));
+  proc.bind("expr.p");
+  rcCompiling = false;
+  const int32_t result = runByName("expr.p");
+  EXPECT_EQ(result, c.goesOn ? 0 : kStatusError);
+  EXPECT_EQ(trace.size(), c.goesOn ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExpressionStatements,
+                         ::testing::Values(ExprCase{"test true", kActCondition, false, 1, true},
+                                           ExprCase{"test false", kActCondition, false, 0, false},
+                                           ExprCase{"test unknown", kActCondition, true, 0, false},
+                                           ExprCase{"expression", kActExprStatement, false, 0, true},
+                                           ExprCase{"nothing to evaluate", kActExprStatement, false, 0, false, true}));
+
+}  // namespace
+}  // namespace dvztest
