@@ -79,6 +79,13 @@ int bfDeleteRecord(RecordBuffer* buffer);
 // Creates a record of the buffer's table, every field unknown, and holds
 // it; the fields written through the buffer go into it: 0, or -1218.
 int bfCreateRecord(RecordBuffer* buffer);
+// Creates a table's storage object in the area and a template record the
+// buffer then holds, assigning the table number through the database type
+// when `*tableNumber` is 0: 0, or the failing status.
+int bfCreateObjectRecord(RecordBuffer* buffer, int area, int flags, int* tableNumber);
+// Marks the record held so that the keys of the index are built when it is
+// written.
+void bfSetFieldMark(RecordBuffer* buffer, int indexNumber, int value);
 // The connection's user id and the can-do check of a list against it.
 const char* dbdUserId(int database);
 int canDoCheck(const char* list, const char* userId);
