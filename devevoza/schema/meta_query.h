@@ -138,5 +138,7 @@ void bufSetLogicalField(MetaQuery* query, int position, bool value);
 void bufSetRecidField(MetaQuery* query, int position, int64_t value);
 void bufSetRecidField2(MetaQuery* query, int position, int64_t value);
 void bufSetTextField(MetaQuery* query, int position, const char* text);
+// Stores the bytes as a raw value.
+void bufSetBytesField(MetaQuery* query, int position, const uint8_t* bytes, int length);
 // The can-do check of the connection's user against the text at the position.
 int scCanDo(MetaQuery* query, int position);

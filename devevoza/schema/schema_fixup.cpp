@@ -51,6 +51,9 @@ constexpr int kSfxIndexWord = 12;
 constexpr int kSfxIndexArea = 16;
 // `_Field-Physpos`, and the `_Field-Trigger` position it is copied to.
 constexpr int kSfxFieldPhyspos = 53;
+constexpr int kSfxFieldType = 5;
+constexpr int kSfxTypeBlob = 18;
+constexpr int kSfxTypeClob = 19;
 constexpr int kSfxTriggerPosition = 4;
 // `_Index-Field` by its field.
 constexpr int kSfxIxComponentByField = 7;
@@ -301,6 +304,33 @@ bool sfxLocal(const TableChange& t, MetaQuery* file) {
   return scdbk(db, bufGetRecidField(file, kSfxFileDb), 0) == 0 && bufGetLogicalField(db, kSfxDbLocal);
 }
 
+// The `_Cache` bytes of a table whose fields or triggers changed: a deleted
+// field's byte cleared, room for every position, the triggers' marks, and
+// the large-object refusal or the 0x10 mark cleared for each other changed
+// field. 0, or -1 after a message.
+int sfxFieldBytes(TableChange& t, int positionCount, std::string* cacheBytes) {
+  for (const FieldChange& f : t.fields)
+    if (f.live && f.deleted && f.position >= 1 && static_cast<size_t>(f.position) <= cacheBytes->size())
+      (*cacheBytes)[static_cast<size_t>(f.position - 1)] = '\0';
+  if (cacheBytes->size() < static_cast<size_t>(positionCount) + 1)
+    cacheBytes->resize(static_cast<size_t>(positionCount) + 1, '\0');
+  if (sfApplyFieldTriggers(t, positionCount, cacheBytes) != 0) return -1;
+  SfxQuery field(bufOpenRecidBuffer(kMetaField, t.database));
+  for (const FieldChange& f : t.fields) {
+    if (!f.live || f.deleted) continue;
+    if (scdbk(field, f.recordId, 0) != 0) return -1;
+    const int type = bufGetIntField(field, kSfxFieldType);
+    if (type == kSfxTypeBlob || type == kSfxTypeClob) {
+      msgt("You cannot create BLOB type fields in the 4GL yet");
+      return -1;
+    }
+    const int position = bufGetIntField(field, kSfxFieldPhyspos);
+    if (position >= 1 && static_cast<size_t>(position) <= cacheBytes->size())
+      (*cacheBytes)[static_cast<size_t>(position - 1)] &= ~0x10;
+  }
+  return 0;
+}
+
 // A created table's storage object and template record. 0, or -1.
 int sfxTableCreated(TableChange& t, MetaQuery* file) {
   int number = bufGetIntField(file, kSfxFileNumber);
@@ -339,8 +369,14 @@ int sfxFirstPass(TableChange& t) {
   }
   if (t.created && sfxTableCreated(t, file) != 0) return -1;
   if (cacheBytes.empty()) cacheBytes.assign(1, '\0');
-  if (!t.deleted && !t.triggers.empty() && sfApplyFieldTriggers(t, positionCount, &cacheBytes) != 0) return -1;
+  if (!t.deleted && (!t.fields.empty() || !t.triggers.empty()) &&
+      sfxFieldBytes(t, positionCount, &cacheBytes) != 0) {
+    return -1;
+  }
   if (scfxky(t, file, &cacheBytes, tableName) != 0) return -1;
+  if (!t.deleted)
+    bufSetBytesField(file, kSfxFileCache, reinterpret_cast<const uint8_t*>(cacheBytes.data()),
+                     static_cast<int>(cacheBytes.size()));
   if (t.local && sfRewriteTableRecords(t, tableName) != 0) return -1;
   for (const DbChange& d : t.databases)
     if (d.live && scfxdb_meta(d.recordId, t.database, d.charsetMarker, d.collationMarker) != 0) return -1;

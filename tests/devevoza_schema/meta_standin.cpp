@@ -350,7 +350,7 @@ int standinWriteField(RecordBuffer* handle, int position, const ValueCell* cell)
   if (!held) return -1;
   Value value;
   if (cell->flags & kCellUnknown) value = standin::U();
-  else if (cell->type == kTypeCharacter)
+  else if (cell->type == kTypeCharacter || cell->type == kTypeRaw)
     value = standin::T(std::string(reinterpret_cast<const char*>(cell->value), static_cast<size_t>(cell->length)));
   else if (cell->type == kTypeRecid) value = standin::R(cellGet<int64_t>(cell));
   else if (cell->type == kTypeLogical) value = standin::L(cellGet<int32_t>(cell) != 0);

@@ -163,6 +163,21 @@ TEST_F(SchemaFixup, DroppedTableLosesRecordsIndexAndStorageObject) {
   EXPECT_EQ(count("dbdSchemaStamp"), 1u);
 }
 
+// A field's byte of the `_Cache` bytes gets 0x04 for an ASSIGN trigger,
+// which takes the field's physical position; the other bytes are kept.
+TEST_F(SchemaFixup, CacheBytesMarkComponentsAndTriggers) {
+  AddedTable customer = customerWithRecords();
+  file(customer.recordId)[29] = T(std::string("\0\x02", 2));
+  const int64_t trigger = standin::add(kDb, kMetaFieldTrigger, {{2, R(customer.recordId)}});
+  ASSERT_EQ(fix({{kChangeTriggerCreate, trigger, customer.fields["name"]}}), 1)
+      << ::testing::PrintToString(dvzfake::message_numbers());
+  EXPECT_EQ(standin::record(kDb, kMetaFieldTrigger, trigger)[4].number, 3);
+  const std::string bytes = file(customer.recordId)[29].text;
+  ASSERT_GE(bytes.size(), 3u);
+  EXPECT_EQ(bytes[1], 0x02) << "num, the index component at position 2, kept";
+  EXPECT_EQ(bytes[2], 0x04) << "name, the trigger's field at position 3";
+}
+
 TEST_F(SchemaFixup, TwoTablesInOneTransactionStampTheDatabaseOnce) {
   AddedTable a = addTable({"a", 0, {{"x", 1}}, {}, "PUB", "T", dbRecid});
   AddedTable b = addTable({"b", 0, {{"y", 1}}, {}, "PUB", "T", dbRecid});
@@ -170,7 +185,7 @@ TEST_F(SchemaFixup, TwoTablesInOneTransactionStampTheDatabaseOnce) {
   EXPECT_EQ(count("dbdSchemaStamp"), 1u);
 }
 
-// Damage stops the commit after its message, before any stamp.
+// Damage stops the commit after its message (0: a text), before any stamp.
 TEST_F(SchemaFixup, DamageFailsWithItsMessageAndNoStamp) {
   struct Case {
     const char* name;
@@ -202,6 +217,12 @@ TEST_F(SchemaFixup, DamageFailsWithItsMessageAndNoStamp) {
          return std::vector<LogRec>{{kChangeTriggerCreate, g, t.fields["f"]}};
        },
        4724},
+      {"a large-object field",
+       [&] {
+         AddedTable t = addTable({"docs", 7, {{"body", 18}}, {}, "PUB", "T", dbRecid});
+         return std::vector<LogRec>{{kChangeFieldCreate, t.fields["body"]}};
+       },
+       0},
       {"a changed record that is not there", [&] { return std::vector<LogRec>{{kChangeIndexCreate, 999999}}; },
        kMsgSqlSchema},
   };
@@ -211,7 +232,8 @@ TEST_F(SchemaFixup, DamageFailsWithItsMessageAndNoStamp) {
     dvzfake::reset();
     standin::install();
     EXPECT_EQ(fix(log), -1);
-    EXPECT_EQ(dvzfake::message_numbers(), std::vector<int64_t>{c.message});
+    if (c.message != 0) EXPECT_EQ(dvzfake::message_numbers(), std::vector<int64_t>{c.message});
+    else EXPECT_EQ(count("msgt"), 1u) << "a text message";
     EXPECT_EQ(count("dbdSchemaStamp"), 0u);
     ASSERT_EQ(ftruncate(fd, 0), 0);
   }
