@@ -41,6 +41,7 @@ constexpr int kSfxFileCache = 29;
 constexpr int kSfxFileArea = 46;
 // `_Db` position 10: the database's own `_Db`.
 constexpr int kSfxDbLocal = 10;
+constexpr int kSfxDbType = 4;
 // `_Index` positions.
 constexpr int kSfxIndexFile = 2;
 constexpr int kSfxIndexName = 3;
@@ -298,17 +299,22 @@ int sfRewriteTableRecords(TableChange& t, const std::string& tableName) {
 
 namespace {
 
-bool sfxLocal(const TableChange& t, MetaQuery* file) {
-  if (!t.databases.empty()) return false;
+// Whether the table belongs to the database's own `_Db`, and that `_Db`'s
+// type name ("DEVEVOZA" when it names none).
+bool sfxLocal(const TableChange& t, MetaQuery* file, std::string* typeName) {
   SfxQuery db(bufOpenRecidBuffer(kMetaDbTableNum, t.database));
-  return scdbk(db, bufGetRecidField(file, kSfxFileDb), 0) == 0 && bufGetLogicalField(db, kSfxDbLocal);
+  const bool found = scdbk(db, bufGetRecidField(file, kSfxFileDb), 0) == 0;
+  *typeName = found ? bufGetTextOrEmpty(db, kSfxDbType) : "";
+  if (typeName->empty()) *typeName = "DEVEVOZA";
+  return t.databases.empty() && found && bufGetLogicalField(db, kSfxDbLocal);
 }
 
 // The `_Cache` bytes of a table whose fields or triggers changed: a deleted
 // field's byte cleared, room for every position, the triggers' marks, and
 // the large-object refusal or the 0x10 mark cleared for each other changed
 // field. 0, or -1 after a message.
-int sfxFieldBytes(TableChange& t, int positionCount, std::string* cacheBytes) {
+int sfxFieldBytes(TableChange& t, const std::string& typeName, int positionCount, std::string* cacheBytes) {
+  if (dbtypeFieldsRenumber(typeName.c_str(), &t) != 0) return -1;
   for (const FieldChange& f : t.fields)
     if (f.live && f.deleted && f.position >= 1 && static_cast<size_t>(f.position) <= cacheBytes->size())
       (*cacheBytes)[static_cast<size_t>(f.position - 1)] = '\0';
@@ -353,10 +359,11 @@ int sfxFirstPass(TableChange& t) {
   dbSelectEnlist(t.database, 1);
   std::string tableName = t.name;
   std::string cacheBytes;
+  std::string typeName = "DEVEVOZA";
   int positionCount = 0;
   if (!t.deleted) {
     if (scdbk(file, t.recordId, kSfxExclusive) != 0) return -1;
-    t.local = sfxLocal(t, file);
+    t.local = sfxLocal(t, file, &typeName);
     tableName = bufGetTextOrEmpty(file, kSfxFileName);
     t.number = static_cast<int16_t>(bufGetIntField(file, kSfxFileNumber));
     uint8_t bytes[512];
@@ -370,7 +377,7 @@ int sfxFirstPass(TableChange& t) {
   if (t.created && sfxTableCreated(t, file) != 0) return -1;
   if (cacheBytes.empty()) cacheBytes.assign(1, '\0');
   if (!t.deleted && (!t.fields.empty() || !t.triggers.empty()) &&
-      sfxFieldBytes(t, positionCount, &cacheBytes) != 0) {
+      sfxFieldBytes(t, typeName, positionCount, &cacheBytes) != 0) {
     return -1;
   }
   if (scfxky(t, file, &cacheBytes, tableName) != 0) return -1;
@@ -378,6 +385,11 @@ int sfxFirstPass(TableChange& t) {
     bufSetBytesField(file, kSfxFileCache, reinterpret_cast<const uint8_t*>(cacheBytes.data()),
                      static_cast<int>(cacheBytes.size()));
   if (t.local && sfRewriteTableRecords(t, tableName) != 0) return -1;
+  for (const SequenceChange& q : t.sequences) {
+    if (!q.live) continue;
+    msgt("%BFatal: sffix: sequences defined by a schema change are not built yet.");
+    return -1;
+  }
   for (const DbChange& d : t.databases)
     if (d.live && scfxdb_meta(d.recordId, t.database, d.charsetMarker, d.collationMarker) != 0) return -1;
   if (t.walkIndexRemove && dbdObjectDelete(t.database, t.walkIndex, 0) != 0)

@@ -113,7 +113,6 @@ TEST_F(TypesTest, InformationRecordsAnswerTheAccessors) {
 // naming it; the current database is put back on the way out.
 TEST_F(TypesTest, EntriesBuiltLaterEndTheRequest) {
   placeConnection();
-  BufferDesc buffer{};
   DbFindRequest find{};
   int number = 0;
   struct Case {

@@ -223,6 +223,13 @@ TEST_F(SchemaFixup, DamageFailsWithItsMessageAndNoStamp) {
          return std::vector<LogRec>{{kChangeFieldCreate, t.fields["body"]}};
        },
        0},
+      {"a sequence, whose definition is not built yet",
+       [&] {
+         AddedTable t = addTable({"_sequence", 8, {}, {}, "PUB", "T", dbRecid});
+         const int64_t q = standin::add(kDb, kMetaSequence, {{2, T("next-id")}});
+         return std::vector<LogRec>{{kChangeSequenceCreate, q, t.recordId}};
+       },
+       0},
       {"a changed record that is not there", [&] { return std::vector<LogRec>{{kChangeIndexCreate, 999999}}; },
        kMsgSqlSchema},
   };

@@ -55,6 +55,9 @@ int dbdStorageObjectCreate(int slot, int area, int length, int* number) {
 int dbdStorageObjectDelete(int slot, int number) {
   return as_int(answer("dbdStorageObjectDelete", 0, {slot, number}));
 }
+int dbtypeFieldsRenumber(const char* typeName, void* table) {
+  return as_int(answer("dbtypeFieldsRenumber", 0, {typeName, static_cast<const void*>(table)}));
+}
 void dbSelectEnlist(int slot, int enlist) { answer("dbSelectEnlist", 0, {slot, enlist}); }
 int dbdLogWriteAll(const char* text) { return as_int(answer("dbdLogWriteAll", -1, {text})); }
 int dbdConnectionNumber(int slot) { return as_int(answer("dbdConnectionNumber", -1, {slot})); }
