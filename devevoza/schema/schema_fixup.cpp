@@ -131,7 +131,8 @@ int scfxdk(TableChange& t, MetaQuery* file) {
 // The index's storage object (local tables) and default component when it
 // has none; counted on the table; primary when the table has none. 0, 1
 // refused, or -1218.
-int sfxIndexCreated(TableChange& t, MetaQuery* file, MetaQuery* index, bool word, int components) {
+int sfxIndexCreated(TableChange& t, MetaQuery* file, MetaQuery* index, bool word, int components,
+                    bool* primaryReplaced) {
   if (t.local) {
     int area = bufGetIntField(index, kSfxIndexArea);
     if (area == 0) {
@@ -154,10 +155,12 @@ int sfxIndexCreated(TableChange& t, MetaQuery* file, MetaQuery* index, bool word
   sfxAdd(file, kSfxFileIndexCount, 1);
   sfxAdd(file, kSfxFileComponentCount, components);
   bufSetIntField(index, kSfxIndexComponents, components);
+  // The first real index of a table whose primary is its default index
+  // takes the default index's place.
   const bool noPrimary = bufGetRecidField(file, kSfxFilePrimary) == 0;
-  if (!word && (noPrimary || (t.notedPrimary == 0 && bufGetLogicalField(file, kSfxFileDefaultPrimary)))) {
-    if (!noPrimary && t.notedPrimary == 0) t.notedPrimary = bufGetRecidField(file, kSfxFilePrimary);
+  if (!word && (noPrimary || (!*primaryReplaced && bufGetLogicalField(file, kSfxFileDefaultPrimary)))) {
     bufSetRecidField(file, kSfxFilePrimary, bufRecordId(index));
+    *primaryReplaced = true;
   }
   return add_sql92_index(index, t.database, t.number, components, 0, !t.local) == 0 ? 0 : 1;
 }
@@ -194,6 +197,7 @@ int scfxky(TableChange& t, MetaQuery* file, std::string* cacheBytes, const std::
   }
   if (t.deleted) return 0;
   SfxQuery index(bufOpenRecidBuffer(kMetaIndexTable, t.database));
+  bool primaryReplaced = false;
   for (IndexChange& x : t.indexes) {
     if (!x.live || x.deleted) continue;
     if (scdbk(index, x.recordId, kSfxExclusive) != 0) return kStatusFailed;
@@ -201,7 +205,8 @@ int scfxky(TableChange& t, MetaQuery* file, std::string* cacheBytes, const std::
     int components = 0;
     if (sfIndexComponentsCheck(x.recordId, t.database, word, cacheBytes, &components) != 0) return 1;
     if (x.created) {
-      if (const int status = sfxIndexCreated(t, file, index, word, components); status != 0) return status;
+      if (const int status = sfxIndexCreated(t, file, index, word, components, &primaryReplaced); status != 0)
+        return status;
       // The records of the table get this index's keys by its number.
       x.number = static_cast<int16_t>(bufGetIntField(index, kSfxIndexNumber));
     }

@@ -142,6 +142,25 @@ TEST_F(SchemaFixup, IndexAddedToTableWithRecordsMarksEveryRecord) {
   EXPECT_EQ(count("dbdSchemaStamp"), 1u);
 }
 
+// A table whose primary is its default index: the first real index added
+// becomes primary, and the records are walked through the default index.
+TEST_F(SchemaFixup, FirstRealIndexReplacesTheDefaultPrimary) {
+  AddedTable t = addTable({"log", 4, {{"at", 4}}, {{"default", 1, {}}}, "PUB", "T", dbRecid});
+  const int64_t dflt = t.indexes["default"];
+  file(t.recordId)[5] = L(true);
+  for (int i = 1; i <= 2; ++i) standin::add(kDb, 4, {{2, I(i)}});
+  const int64_t byAt = standin::add(kDb, kMetaIndexTable, {{2, R(t.recordId)}, {3, T("at")}, {12, I(0)}});
+  const int64_t component = standin::add(kDb, kMetaIndexField, {{2, R(byAt)}, {3, I(1)}, {4, R(t.fields["at"])}});
+  dvzfake::script("dbdObjectCreateNumber", 12);
+  ASSERT_EQ(fix({{kChangeIndexCreate, byAt}, {kChangeComponentCreate, component}}), 1)
+      << ::testing::PrintToString(dvzfake::message_numbers());
+  EXPECT_EQ(file(t.recordId)[3].number, byAt);
+  EXPECT_EQ(file(t.recordId)[5].number, 0) << "the primary is no longer the default index";
+  EXPECT_NE(file(t.recordId)[3].number, dflt);
+  EXPECT_EQ(count("bfSetFieldMark"), 2u);
+  EXPECT_GT(file(t.recordId)[21].number, 0) << "the time of the change";
+}
+
 TEST_F(SchemaFixup, DroppedTableLosesRecordsIndexAndStorageObject) {
   AddedTable customer = customerWithRecords();
   const int64_t num = customer.indexes["num"];
