@@ -63,6 +63,7 @@ constexpr int kSfxDefaultArea = 6;
 constexpr int kSfxWordAttributes = 2;
 constexpr int32_t kSfxTimeNeverStored = 2146431;
 constexpr int kSfxExclusive = 2;
+constexpr int kSfxCacheRoom = 4096;
 
 constexpr int kMsgSfxPrimaryDeleted = 161;   // table name
 constexpr int kMsgSfxPrimaryForeign = 162;   // table name
@@ -371,9 +372,10 @@ int sfxFirstPass(TableChange& t) {
     t.local = sfxLocal(t, file, &typeName);
     tableName = bufGetTextOrEmpty(file, kSfxFileName);
     t.number = static_cast<int16_t>(bufGetIntField(file, kSfxFileNumber));
-    uint8_t bytes[512];
-    const int length = bufGetBytesField(file, kSfxFileCache, bytes, sizeof bytes);
-    if (length > 0) cacheBytes.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+    // One byte per field position: room for the widest table.
+    std::vector<uint8_t> bytes(kSfxCacheRoom);
+    const int length = bufGetBytesField(file, kSfxFileCache, bytes.data(), kSfxCacheRoom);
+    if (length > 0) cacheBytes.assign(reinterpret_cast<const char*>(bytes.data()), static_cast<size_t>(length));
     positionCount = bufGetIntField(file, kSfxFilePositionCount);
   } else {
     // A dropped table's records are deleted before its storage object.
