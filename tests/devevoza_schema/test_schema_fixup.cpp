@@ -161,6 +161,29 @@ TEST_F(SchemaFixup, FirstRealIndexReplacesTheDefaultPrimary) {
   EXPECT_GT(file(t.recordId)[21].number, 0) << "the time of the change";
 }
 
+// An index dropped from a table that stays loses its storage object at
+// once; the primary index cannot be dropped (161).
+TEST_F(SchemaFixup, DroppedIndexLosesItsStorageObjectUnlessPrimary) {
+  AddedTable customer = addTable({"customer", kCustomer, {{"num", 4}, {"name", 1}},
+                                  {{"num", kNumIndex, {"num"}, true}, {"name", 11, {"name"}}}, "PUB", "T", dbRecid});
+  file(customer.recordId)[3] = R(customer.indexes["num"]);
+  standin::erase(kDb, kMetaIndexTable, customer.indexes["name"]);
+  ASSERT_EQ(fix({{kChangeIndexDelete, customer.indexes["name"], customer.recordId, 11}}), 1)
+      << ::testing::PrintToString(dvzfake::message_numbers());
+  const auto deleted = dvzfake::calls_of("dbdObjectDelete");
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_EQ(std::get<int64_t>(deleted[0].args.at(1)), 11);
+  EXPECT_EQ(file(customer.recordId)[6].number, 1);
+  EXPECT_EQ(count("bfSetFieldMark"), 0u) << "no record is rewritten";
+
+  dvzfake::reset();
+  standin::install();
+  ASSERT_EQ(ftruncate(fd, 0), 0);
+  EXPECT_EQ(fix({{kChangeIndexDelete, customer.indexes["num"], customer.recordId, kNumIndex}}), -1);
+  EXPECT_EQ(dvzfake::message_numbers(), std::vector<int64_t>{161});
+  EXPECT_EQ(count("dbdObjectDelete"), 0u);
+}
+
 TEST_F(SchemaFixup, DroppedTableLosesRecordsIndexAndStorageObject) {
   AddedTable customer = customerWithRecords();
   const int64_t num = customer.indexes["num"];
