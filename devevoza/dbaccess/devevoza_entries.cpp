@@ -257,7 +257,15 @@ int dbSequenceTouch() {
 int dbSchemaStamp(int64_t* stamp) {
   Current c;
   if (!current(c) || !stamp) return 0;
-  if (!c.remote()) remoteNotBuiltLocally("schemaStamp");
+  if (!c.remote()) {
+    // A local database reads its stamp (0 asked) or advances it to a value
+    // later than both the clock and the stored one.
+    if (*stamp == 0) return counted(c, [&] { return dsmSchemaGetStamp(c.record->dsm, stamp); });
+    return counted(c, [&] {
+      const int status = dsmSchemaPutStamp(c.record->dsm, *stamp);
+      return status != 0 ? status : dsmSchemaGetStamp(c.record->dsm, stamp);
+    });
+  }
   const int version = c.record->protocolVersion;
   if (version < 43 || (*stamp != 0 && version < 902)) return kDbServerTooOld;
   uint32_t wire = static_cast<uint32_t>(*stamp);

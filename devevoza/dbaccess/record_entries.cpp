@@ -12,6 +12,7 @@
 #include "devevoza/dbaccess/field_access.h"
 #include "devevoza/dbaccess/net/requests.h"
 #include "devevoza/dbmgr/dsm.h"
+#include "devevoza/dbmgr/rm/object_cache.h"
 #include "devevoza/dbmgr/dsm/dsm_records.h"
 #include "devevoza/dbmgr/format/record_format.h"
 #include "devevoza/runtime/decimal.h"
@@ -409,6 +410,34 @@ int dbKeyDelete(BufferDesc* buffer, void* key) {
     return dsmKeyDelete(context, static_cast<DsmKey*>(key), buffer->table, buffer->recordId, 0,
                         lockLabelOf(buffer));
   });
+}
+
+int dbObjectCreate(int area, int number, int kind, int* numberOut, int64_t* root, int table) {
+  DsmContext* context = recordContext("objectCreate");
+  if (!context) return -1;
+  return countedRecordCall([&] {
+    int assigned = number;
+    int64_t block = 0;
+    int64_t made = 0;
+    const int status = dsmObjectCreate(context, area, &assigned, kOmIndex, kind, 0, table, &block, &made);
+    if (status == 0) {
+      if (numberOut) *numberOut = assigned;
+      if (root) *root = made;
+    }
+    return status;
+  });
+}
+
+int dbObjectDelete(int number, int table) {
+  DsmContext* context = recordContext("objectDelete");
+  if (!context) return -1;
+  return countedRecordCall([&] { return dsmObjectDelete(context, number, kOmIndex, table, nullptr); });
+}
+
+int dbStorageObjectDelete(int table) {
+  DsmContext* context = recordContext("storageObjectDelete");
+  if (!context) return -1;
+  return countedRecordCall([&] { return dsmObjectDelete(context, table, kOmTable, 0, nullptr); });
 }
 
 }  // namespace dvzentry

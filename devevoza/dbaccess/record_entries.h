@@ -74,5 +74,15 @@ int dbRecordUpdate(BufferDesc* buffer);
 int dbRecordCheckAvailable(BufferDesc* buffer);
 int dbKeyCreate(BufferDesc* buffer, void* key);
 int dbKeyDelete(BufferDesc* buffer, void* key);
+// Storage objects of a local database. objectCreate makes an index's
+// object in `area` with the index number asked
+// for (-1: a free one), the attribute word `kind` (1 unique, 2 word index,
+// 0 neither), and gives back the number and the root block; `table` names
+// the table the index lists. objectDelete frees an index's object (with a
+// table number, the records it lists are deleted first); storageObjectDelete
+// removes a table's object.
+int dbObjectCreate(int area, int number, int kind, int* numberOut, int64_t* root, int table);
+int dbObjectDelete(int number, int table);
+int dbStorageObjectDelete(int table);
 
 }  // namespace dvzentry

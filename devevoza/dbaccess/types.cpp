@@ -106,6 +106,9 @@ DbTypeRecord buildDevevoza() {
   dbSetEntry<kTypeRecordCheckAvailable>(&type, dbRecordCheckAvailable);
   dbSetEntry<kTypeKeyCreate>(&type, dbKeyCreate);
   dbSetEntry<kTypeKeyDelete>(&type, dbKeyDelete);
+  dbSetEntry<kTypeObjectCreate>(&type, dbObjectCreate);
+  dbSetEntry<kTypeObjectDelete>(&type, dbObjectDelete);
+  dbSetEntry<kTypeStorageObjectDelete>(&type, dbStorageObjectDelete);
   dbSetEntry<kTypeEventNotify>(&type, dbEventNotify);
   dbSetEntry<kTypeSequenceByName>(&type, dbSequenceByName);
   dbSetEntry<kTypeTransactionBegin>(&type, dbBeginTransaction);

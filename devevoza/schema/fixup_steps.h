@@ -54,3 +54,14 @@ int create_dft_keycomp(MetaQuery* index, int database);
 // When a field renamed in the entry is an index component, the CRC of every
 // index of the table is computed again and stored. 0, or -1.
 int sfRefreshIndexCrcs(TableChange& entry);
+
+// Each live field-trigger change of the entry: the trigger record takes its
+// field's physical position and the field's byte of the `_Cache` bytes
+// gets 0x04 (an ASSIGN trigger). 0, or -1 (message 4724 for a position
+// beyond the table's count).
+int sfApplyFieldTriggers(TableChange& entry, int positionCount, std::string* cacheBytes);
+
+// Walks the records of a dropped table (deleting them) or of a table that
+// gained an index (marking each so that the new indexes' keys are built),
+// through the entry's walking index. 0, or -1 after its message.
+int sfRewriteTableRecords(TableChange& entry, const std::string& tableName);

@@ -278,6 +278,16 @@ void bufSetRecidField(MetaQuery* query, int position, int64_t value) {
 void bufSetRecidField2(MetaQuery* query, int position, int64_t value) {
   bufSetRecidField(query, position, value);
 }
+void bufSetBytesField(MetaQuery* query, int position, const uint8_t* bytes, int length) {
+  auto holder = newTextCell();
+  ValueCell* cell = holder->cell();
+  const size_t stored = std::min(static_cast<size_t>(std::max(length, 0)), kTextRoom);
+  cell->type = kTypeRaw;
+  cell->length = static_cast<int16_t>(stored);
+  std::memcpy(cellBytes(cell), bytes, stored);
+  metaWriteCell(query, position, cell);
+}
+
 void bufSetTextField(MetaQuery* query, int position, const char* text) {
   auto holder = newTextCell();
   ValueCell* cell = holder->cell();

@@ -79,6 +79,13 @@ int bfDeleteRecord(RecordBuffer* buffer);
 // Creates a record of the buffer's table, every field unknown, and holds
 // it; the fields written through the buffer go into it: 0, or -1218.
 int bfCreateRecord(RecordBuffer* buffer);
+// Creates a table's storage object in the area and a template record the
+// buffer then holds, assigning the table number through the database type
+// when `*tableNumber` is 0: 0, or the failing status.
+int bfCreateObjectRecord(RecordBuffer* buffer, int area, int flags, int* tableNumber);
+// Marks the record held so that the keys of the index are built when it is
+// written.
+void bfSetFieldMark(RecordBuffer* buffer, int indexNumber, int value);
 // The connection's user id and the can-do check of a list against it.
 const char* dbdUserId(int database);
 int canDoCheck(const char* list, const char* userId);
@@ -131,5 +138,7 @@ void bufSetLogicalField(MetaQuery* query, int position, bool value);
 void bufSetRecidField(MetaQuery* query, int position, int64_t value);
 void bufSetRecidField2(MetaQuery* query, int position, int64_t value);
 void bufSetTextField(MetaQuery* query, int position, const char* text);
+// Stores the bytes as a raw value.
+void bufSetBytesField(MetaQuery* query, int position, const uint8_t* bytes, int length);
 // The can-do check of the connection's user against the text at the position.
 int scCanDo(MetaQuery* query, int position);

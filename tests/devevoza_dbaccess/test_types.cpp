@@ -113,15 +113,14 @@ TEST_F(TypesTest, InformationRecordsAnswerTheAccessors) {
 // naming it; the current database is put back on the way out.
 TEST_F(TypesTest, EntriesBuiltLaterEndTheRequest) {
   placeConnection();
-  BufferDesc buffer{};
   DbFindRequest find{};
-  int64_t stamp = 0;
+  int number = 0;
   struct Case {
     const char* slot;
     std::function<void()> call;
   } table[] = {
       {"recordFind", [&] { dbdRecordFind(1, &find); }},
-      {"schemaStamp", [&] { dbdSchemaStamp(1, &stamp); }},
+      {"storageObjectCreate", [&] { dbdStorageObjectCreate(1, 6, 0, &number); }},
       {"buildBracket", [&] {
          DbBracket bracket{};
          DbBracketNode node{};

@@ -276,6 +276,67 @@ TEST_F(LocalConnectTest, CustomerRecordsThroughTheDispatchWrappers) {
   dbPopCurrent();
 }
 
+// An index's storage object made through the dispatch wrappers lists the
+// keys made after it; deleting it with the table's number deletes the
+// records it lists, and the table's own object goes with
+// storageObjectDelete. The schema stamp is read with 0 and advanced by
+// anything else, once per call.
+TEST_F(LocalConnectTest, StorageObjectsAndSchemaStampThroughTheDispatchWrappers) {
+  MadeDb made;
+  Connection sales("sales", made.db);
+  sales.record.singleUser = true;
+  const int slot = sales.connect();
+  ASSERT_GT(slot, 0);
+  DsmContext* context = sales.record.dsm;
+  int level = 0;
+  CustomerBuffer customer(slot);
+  dbPushCurrent(slot);
+
+  int32_t tableArea = 0;
+  ASSERT_EQ(dsmObjectInfo(context, kCustomer, kOmTable, &tableArea, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(dsmTransaction(context, &level, 1, nullptr, nullptr), 0);
+  int index = 0;
+  int64_t root = 0;
+  ASSERT_EQ(dbdObjectCreate(slot, tableArea, -1, 1, &index, &root, kCustomer), 0);
+  ASSERT_GT(index, 0);
+  EXPECT_GT(root, 0);
+  int32_t area = 0, attributes = 0;
+  ASSERT_EQ(dsmObjectInfo(context, index, kOmIndex, &area, &attributes, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(area, tableArea);
+  EXPECT_EQ(attributes, 1) << "unique";
+  customer.fresh();
+  EXPECT_EQ(customer.put(kCustNum, scalar(kTypeInteger, 5)), 0);
+  ASSERT_EQ(dbdRecordCreate(slot, &customer.buffer), 0);
+  const int64_t id = customer.buffer.recordId;
+  DsmKey key5 = custNumKey(index, 5);
+  ASSERT_EQ(dbdKeyCreate(slot, &customer.buffer, &key5), 0);
+  ASSERT_EQ(dsmTransaction(context, &level, kDsmTxnPhase2, nullptr, nullptr), 0);
+  EXPECT_EQ(findByCustNum(context, index, 5), id);
+
+  ASSERT_EQ(dsmTransaction(context, &level, 1, nullptr, nullptr), 0);
+  ASSERT_EQ(dbdObjectDelete(slot, index, kCustomer), 0);
+  ASSERT_EQ(dsmTransaction(context, &level, kDsmTxnPhase2, nullptr, nullptr), 0);
+  EXPECT_NE(dsmObjectInfo(context, index, kOmIndex, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_FALSE(customer.read(id)) << "the records the index listed are deleted with it";
+
+  ASSERT_EQ(dsmTransaction(context, &level, 1, nullptr, nullptr), 0);
+  ASSERT_EQ(dbdStorageObjectDelete(slot, kCustomer), 0);
+  ASSERT_EQ(dsmTransaction(context, &level, kDsmTxnPhase2, nullptr, nullptr), 0);
+  EXPECT_NE(dsmObjectInfo(context, kCustomer, kOmTable, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+
+  int64_t before = 0;
+  ASSERT_EQ(dbdSchemaStamp(slot, &before), 0);
+  int64_t advanced = 1;
+  ASSERT_EQ(dsmTransaction(context, &level, 1, nullptr, nullptr), 0);
+  ASSERT_EQ(dbdSchemaStamp(slot, &advanced), 0);
+  ASSERT_EQ(dsmTransaction(context, &level, kDsmTxnPhase2, nullptr, nullptr), 0);
+  EXPECT_GT(advanced, before);
+  int64_t after = 0;
+  ASSERT_EQ(dbdSchemaStamp(slot, &after), 0);
+  EXPECT_EQ(after, advanced);
+  dbPopCurrent();
+}
+
 // A field beyond the record is missing for reads and stores, and a record
 // of a table the database lacks is not created.
 TEST_F(LocalConnectTest, RecordEntriesRefuseWhatTheRecordOrDatabaseLacks) {

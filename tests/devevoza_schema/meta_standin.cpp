@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 
+#include "devevoza/dbaccess/dispatch.h"
 #include "devevoza/runtime/interpreter.h"
 #include "devevoza/runtime/records.h"
 #include "devevoza/schema/meta_query.h"
@@ -284,6 +285,30 @@ int bfCreateRecord(RecordBuffer* handle) {
   return 0;
 }
 
+// The table's storage object through the dispatch layer and a template
+// record found by its record id only; a table without a number gets the
+// next one after the database's highest.
+int bfCreateObjectRecord(RecordBuffer* handle, int area, int, int* tableNumber) {
+  auto* buffer = reinterpret_cast<Buffer*>(handle);
+  if (buffer->live) return kStatusFailed;
+  if (const int status = dbdStorageObjectCreate(buffer->database, area, 0, tableNumber); status != 0) return status;
+  if (*tableNumber == 0) {
+    int highest = 0;
+    for (auto& [recordId, fields] : standin::table(buffer->database, kMetaFile))
+      highest = std::max<int>(highest, static_cast<int>(standin::fieldOf(fields, 4).number));
+    *tableNumber = highest + 1;
+  }
+  buffer->table = *tableNumber;
+  buffer->current = standin::nextRecid(buffer->database);
+  standin::put(buffer->database, buffer->table, buffer->current, {}, false);
+  return 0;
+}
+
+// Recorded: the record whose keys of the index are to be built.
+void bfSetFieldMark(RecordBuffer* handle, int indexNumber, int value) {
+  dvzfake::answer("bfSetFieldMark", 0, {reinterpret_cast<Buffer*>(handle)->current, indexNumber, value});
+}
+
 namespace {
 
 int standinReadField(ValueCell* cell, RecordBuffer* handle, int position) {
@@ -325,7 +350,7 @@ int standinWriteField(RecordBuffer* handle, int position, const ValueCell* cell)
   if (!held) return -1;
   Value value;
   if (cell->flags & kCellUnknown) value = standin::U();
-  else if (cell->type == kTypeCharacter)
+  else if (cell->type == kTypeCharacter || cell->type == kTypeRaw)
     value = standin::T(std::string(reinterpret_cast<const char*>(cell->value), static_cast<size_t>(cell->length)));
   else if (cell->type == kTypeRecid) value = standin::R(cellGet<int64_t>(cell));
   else if (cell->type == kTypeLogical) value = standin::L(cellGet<int32_t>(cell) != 0);

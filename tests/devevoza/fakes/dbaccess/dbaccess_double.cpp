@@ -38,6 +38,27 @@ int dbdDatabaseState(int slot) { return as_int(answer("dbdDatabaseState", 0, {sl
 int dbdObjectUpdate(int slot, int a, int b, int length, int c) {
   return as_int(answer("dbdObjectUpdate", 0, {slot, a, b, length, c}));
 }
+// A created object takes the number scripted as "dbdObjectCreateNumber",
+// else the one asked for (1 when a free one is asked for).
+int dbdObjectCreate(int slot, int area, int number, int table, int* out1, int64_t* out2, int length) {
+  const int status = as_int(answer("dbdObjectCreate", 0, {slot, area, number, table, length}));
+  if (out1) *out1 = as_int(answer("dbdObjectCreateNumber", number > 0 ? number : 1));
+  if (out2) *out2 = 0;
+  return status;
+}
+int dbdObjectDelete(int slot, int number, int table) {
+  return as_int(answer("dbdObjectDelete", 0, {slot, number, table}));
+}
+int dbdStorageObjectCreate(int slot, int area, int length, int* number) {
+  return as_int(answer("dbdStorageObjectCreate", 0, {slot, area, length, number ? *number : 0}));
+}
+int dbdStorageObjectDelete(int slot, int number) {
+  return as_int(answer("dbdStorageObjectDelete", 0, {slot, number}));
+}
+int dbtypeFieldsRenumber(const char* typeName, void* table) {
+  return as_int(answer("dbtypeFieldsRenumber", 0, {typeName, static_cast<const void*>(table)}));
+}
+void dbSelectEnlist(int slot, int enlist) { answer("dbSelectEnlist", 0, {slot, enlist}); }
 int dbdLogWriteAll(const char* text) { return as_int(answer("dbdLogWriteAll", -1, {text})); }
 int dbdConnectionNumber(int slot) { return as_int(answer("dbdConnectionNumber", -1, {slot})); }
 const char* dbSlotPhysicalName(int slot) {
