@@ -117,11 +117,17 @@ int describeFieldReference(ParseNode* reference, SqldaEntry* entry, int preserve
     *format = record->format;
     if (!preserveNames && record->label.text && *record->label.text) copyName(entry, record->label.text);
   } else {
+    DbCacheEntry* schema = record->table ? record->table->schema : nullptr;
     FieldInfo info{};
-    scFieldFromRecid(record->table ? record->table->schema : nullptr, record->fieldNumber, &info, record->table);
+    scFieldFromRecid(schema, record->fieldNumber, &info, record->table);
     if (info.flags & kFieldInfoMandatory) entry->nullable = 0;
-    *format = record->format;
+    FieldTexts texts{};
+    scFieldAttrs(record->fieldNumber, schema ? schema->slot : 0, cmpTreePool(), &texts);
+    *format = texts.format && *texts.format ? texts.format : nullptr;
     if (!preserveNames && describeFieldName(reference, entry) != 0) return -1;
+    if (entry->type == kSqlTypeCharacter && info.value12 > 0) entry->length = static_cast<uint32_t>(info.value12);
+    if (entry->type == kSqlTypeDecimal) entry->scale = info.value12;
+    return 0;
   }
   if (entry->type == kSqlTypeCharacter && record->decimals > 0) entry->length = static_cast<uint32_t>(record->decimals);
   if (entry->type == kSqlTypeDecimal) entry->scale = record->decimals;

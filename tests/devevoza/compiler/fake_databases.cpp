@@ -174,6 +174,8 @@ void scFieldFromRecid(DbCacheEntry* /*entry*/, int64_t recordId, FieldInfo* info
   info->dataType = at.field->type;
   info->extent = at.field->extent;
   info->position = static_cast<int16_t>(at.index + 2);
+  info->value12 = at.field->decimals;
+  info->flags = at.field->mandatory ? kFieldInfoMandatory : 0;
   info->canRead = info->canWrite = 1;
   std::snprintf(info->name, sizeof info->name, "%s", at.field->name.c_str());
 }
@@ -195,6 +197,7 @@ void scFieldAttrs(int64_t fieldRecid, int /*database*/, Pool* /*pool*/, FieldTex
   const FieldAt at = fieldByRecid(fieldRecid);
   *texts = FieldTexts{};
   if (at.field) texts->name = texts->label = at.field->name.c_str();
+  if (at.field) texts->format = at.field->format;
 }
 
 // One database connected or several: the compiler only asks whether more

@@ -17,6 +17,9 @@ struct FakeField {
   std::string name;
   int16_t type = 1;
   int16_t extent = 0;
+  bool mandatory = false;
+  int16_t decimals = 0;
+  const char* format = nullptr;
 };
 
 class FakeDatabases {

@@ -1,11 +1,16 @@
 // Select-list description: the descriptor entry each kind of select item
 // gets (constants, field types, display-format sizes).
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "compile_fixture.h"
 #include "devevoza/compiler/front/scanner.h"
+#include "devevoza/compiler/sem/buffers.h"
+#include "devevoza/compiler/sem/field_refs.h"
 #include "devevoza/compiler/sql/select_list.h"
+#include "fake_databases.h"
 
 namespace dvztest::select_list_tests {
 namespace {
@@ -94,6 +99,103 @@ TEST_F(SelectListTest, PreservedNamesAreKeptForConstants) {
   std::strcpy(entry.name, "kept");
   ASSERT_EQ(sqlsmDescribeColumn(item, &entry, 1, 1), 0);
   EXPECT_STREQ(entry.name, "kept");
+}
+
+// Columns of a table with every column type, named as written.
+class SelectColumnTest : public CompileTest {
+ public:
+  void SetUp() override {
+    CompileTest::SetUp();
+    DbCacheEntry* db = dbs_.database("sports");
+    const std::string longName(29, 'q');
+    longName_ = longName;
+    dbs_.table(db, "t",
+               1,
+               {{"c", 1, 0, false, 0, "x(12)"},
+                {"k", 4, 0, true},
+                {"d", 2},
+                {"l", 3},
+                {"price", 5, 0, false, 2, ">>,>>9.99"},
+                {"r", 7},
+                {"arr", 1, 3, false, 0, "x(4)"},
+                {longName_, 1, 12, false, 0, "x(2)"},
+                {"w", 1, 0, false, 6, "x(40)"}});
+  }
+
+  static ParseNode* column(const char* name, const char* element = nullptr) {
+    ParseNode* reference = cmpNewNode(7, kNodeFieldReference);
+    reference->children[kRefField] = cmpNewLeaf(kTokWord, name, nullptr);
+    if (element) {
+      ParseNode* subscript = cmpNewNode(2, kDefaultNodeCode);
+      subscript->children[0] = cmpNewLeaf(kTokInteger, element, nullptr);
+      reference->children[kRefSubscript] = subscript;
+    }
+    ParseNode* item = cmpNewNode(3, kNodeSelectItem);
+    item->children[0] = reference;
+    return item;
+  }
+
+  // Describes the item with the table's buffer in scope; the messages shown.
+  std::vector<int64_t> describe(const std::function<ParseNode*()>& item, SqldaEntry* entry, int* result) {
+    dvzfake::reset();
+    compile([&] {
+      ParseNode* ref = cmpNewNode(2, kDefaultNodeCode);
+      ref->children[0] = cmpNewLeaf(kTokWord, "t", nullptr);
+      EXPECT_NE(cmpFindRecordBuffer(nullptr, ref, kFindFree), nullptr);
+      *result = sqlsmDescribeColumn(item(), entry, 0, 1);
+      return -1;
+    });
+    return dvzfake::message_numbers();
+  }
+
+  FakeDatabases dbs_;
+  std::string longName_;
+};
+
+TEST_F(SelectColumnTest, EveryColumnTypeGetsItsEntry) {
+  struct Case {
+    const char* name;
+    const char* element;
+    int16_t type;
+    uint32_t length;
+    int16_t scale;
+    int16_t precision;
+    int16_t nullable;
+    const char* described;
+  } cases[] = {
+      {"c", nullptr, kSqlTypeCharacter, 12, 0, 0, 1, "c"},       // length from the format
+      {"w", nullptr, kSqlTypeCharacter, 6, 0, 0, 1, "w"},        // length from the field's decimals
+      {"k", nullptr, kSqlTypeInteger, 0, 0, 0, 0, "k"},          // mandatory: not nullable
+      {"d", nullptr, kSqlTypeDate, 0, 0, 0, 1, "d"},
+      {"l", nullptr, kSqlTypeLogical, 0, 0, 0, 1, "l"},
+      {"price", nullptr, kSqlTypeDecimal, 0, 2, 7, 1, "price"},
+      {"r", nullptr, kSqlTypeInteger, 0, 0, 0, 1, "r"},
+      {"arr", "3", kSqlTypeCharacter, 4, 0, 0, 1, "arr[3]"},
+  };
+  for (const Case& c : cases) {
+    SqldaEntry entry{};
+    int result = -2;
+    EXPECT_EQ(describe([&] { return column(c.name, c.element); }, &entry, &result), std::vector<int64_t>{}) << c.name;
+    ASSERT_EQ(result, 0) << c.name;
+    EXPECT_EQ(entry.type, c.type) << c.name;
+    EXPECT_EQ(entry.length, c.length) << c.name;
+    EXPECT_EQ(entry.scale, c.scale) << c.name;
+    EXPECT_EQ(entry.precision, c.precision) << c.name;
+    EXPECT_EQ(entry.nullable, c.nullable) << c.name;
+    EXPECT_STREQ(entry.name, c.described) << c.name;
+  }
+}
+
+TEST_F(SelectColumnTest, AnElementNamePastThirtyTwoCharactersIsRefused) {
+  SqldaEntry entry{};
+  int result = 0;
+  EXPECT_EQ(describe([&] { return column(longName_.c_str(), "12"); }, &entry, &result),
+            std::vector<int64_t>{kMsgColumnNameTooLong});
+  EXPECT_EQ(result, -1);
+  // One digit less fits: 29 characters and "[1]" make 32.
+  EXPECT_EQ(describe([&] { return column(longName_.c_str(), "1"); }, &entry, &result), std::vector<int64_t>{});
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(std::string(entry.name), longName_ + "[1]");
 }
 
 }  // namespace
