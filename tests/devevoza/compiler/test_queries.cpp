@@ -1,0 +1,121 @@
+// Queries of a procedure: numbering and lookup, CLOSE QUERY, and the query
+// table rows with their flags, cache sizes and table-id arrays.
+#include <cstring>
+#include <vector>
+
+#include "compile_fixture.h"
+#include "devevoza/compiler/sql/queries.h"
+#include "devevoza/runtime/procedures.h"
+
+namespace dvztest::query_tests {
+namespace {
+
+class QueryTest : public CompileTest {
+ public:
+  static QueryEntry* query(const char* name, int16_t kind = 0, int16_t flags = 0) {
+    QueryEntry* q = nullptr;
+    EXPECT_EQ(cmpNewQuery(&q), 0);
+    q->name = name;
+    q->kind = kind;
+    q->flags = flags;
+    return q;
+  }
+  static ParseNode* closeQuery(const char* name) {
+    ParseNode* close = cmpNewNode(1, kNodeCloseQuery);
+    close->children[0] = cmpNewLeaf(kTokWord, name, nullptr);
+    ParseNode* statement = cmpNewNode(1, kNodeQueryStatement);
+    statement->children[0] = close;
+    return statement;
+  }
+  std::vector<int64_t> run(const std::function<void()>& body) {
+    dvzfake::reset();
+    compile([&] {
+      body();
+      return -1;
+    });
+    return dvzfake::message_numbers();
+  }
+};
+
+TEST_F(QueryTest, QueriesAreNumberedInCreationOrderAndFoundByNameOrNumber) {
+  run([] {
+    QueryEntry* first = query("_SQL-qry1");
+    QueryEntry* second = query("_SQL-qry2");
+    EXPECT_EQ(first->number, 0);
+    EXPECT_EQ(second->number, 1);
+    EXPECT_EQ(first->cacheSize, -1);
+    EXPECT_EQ(cmpFindQuery("_sql-QRY1  "), first);
+    EXPECT_EQ(cmpFindQuery("_SQL-qry"), nullptr);  // no abbreviation
+    QueryEntry* found = nullptr;
+    EXPECT_EQ(cmpFindQueryById(1, &found), 0);
+    EXPECT_EQ(found, second);
+    EXPECT_EQ(cmpFindQueryById(2, &found), -1);
+  });
+}
+
+TEST_F(QueryTest, CloseQueryAppendsItsActionOrNamesTheUnknownQuery) {
+  EXPECT_EQ(run([] {
+              query("a");
+              query("b");
+              SegHandle* chain = cmpBlockContext()->currentChain;
+              const SegHandle before = *chain;
+              ASSERT_EQ(cmpCompileQueryStmt(closeQuery("b")), 0);
+              ASSERT_NE(*chain, before);
+              // The chain's last action is the new one.
+              auto* action = static_cast<CloseQueryAction*>(rcAcodePtrCompile(*chain));
+              while (action->head.next) action = static_cast<CloseQueryAction*>(rcAcodePtrCompile(action->head.next));
+              EXPECT_EQ(action->head.code, kActCloseQuery);
+              EXPECT_EQ(action->query, 1);
+              EXPECT_EQ(cmpCompileQueryStmt(closeQuery("c")), -1);
+            }),
+            std::vector<int64_t>{kMsgQueryUnknown});
+}
+
+TEST_F(QueryTest, QueryTableRowsCarryKindScrollingCacheSizeAndTableIds) {
+  struct Case {
+    int16_t kind;
+    int16_t flags;
+    uint8_t rowFlags;
+  } cases[] = {
+      {0, 0, 0x08},
+      {0, kQueryScrolling, 0x18},
+      {2, 0, 0x04},
+      {2, kQueryScrolling, 0x14},
+  };
+  run([&] {
+    for (const Case& c : cases) query("q", c.kind, c.flags);
+    QueryEntry* withBuffers = query("joined");
+    withBuffers->cacheSize = 50;
+    QueryBuffer second{nullptr, nullptr, 9};
+    QueryBuffer first{&second, nullptr, 4};
+    withBuffers->buffers = &first;
+    withBuffers->bufferCount = 2;
+    int16_t id = 9;
+    cmpIndexPosition(withBuffers, &id);
+    EXPECT_EQ(id, 1);
+    id = 5;
+    cmpIndexPosition(withBuffers, &id);
+    EXPECT_EQ(id, 5);  // not among the buffers: unchanged
+
+    std::vector<QueryRow> rows(5);
+    ASSERT_EQ(cmpWriteQueryTable(rows.data()), 0);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      EXPECT_EQ(rows[i].query, static_cast<int16_t>(i));
+      EXPECT_EQ(rows[i].flags, cases[i].rowFlags) << i;
+      EXPECT_EQ(rows[i].cacheSize, 0) << i;  // none given
+      EXPECT_EQ(rows[i].tableIds, 0) << i;
+      EXPECT_EQ(rows[i].selectList, 0) << i;
+      EXPECT_STREQ(rcTextPtr(rows[i].name), "q") << i;
+    }
+    const QueryRow& joined = rows[4];
+    EXPECT_EQ(joined.cacheSize, 50);
+    EXPECT_EQ(joined.bufferCount, 2);
+    ASSERT_NE(joined.tableIds, 0);
+    const auto* ids = static_cast<const int16_t*>(rcAcodePtrCompile(joined.tableIds));
+    EXPECT_EQ(ids[0], 4);
+    EXPECT_EQ(ids[1], 9);
+  });
+}
+
+}  // namespace
+}  // namespace dvztest::query_tests
