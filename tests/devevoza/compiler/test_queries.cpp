@@ -117,5 +117,27 @@ TEST_F(QueryTest, QueryTableRowsCarryKindScrollingCacheSizeAndTableIds) {
   });
 }
 
+TEST_F(QueryTest, TheFinishedProcedureCarriesItsQueryTable) {
+  const CompiledProcedure out = compile([] {
+    query("_SQL-qry1");
+    QueryEntry* scrolling = query("_SQL-qry2", 0, kQueryScrolling);
+    scrolling->cacheSize = 10;
+    return 0;
+  });
+  ASSERT_TRUE(out.produced());
+  ProcedureHeader header{};
+  ASSERT_GE(out.initVal.size(), sizeof header);
+  std::memcpy(&header, out.initVal.data(), sizeof header);
+  ASSERT_EQ(header.queryCount, 2);
+  ASSERT_LE(header.queryTable + 2 * sizeof(QueryRow), out.initVal.size());
+  QueryRow rows[2];
+  std::memcpy(rows, out.initVal.data() + header.queryTable, sizeof rows);
+  EXPECT_EQ(rows[0].query, 0);
+  EXPECT_EQ(rows[0].flags, 0x08);
+  EXPECT_EQ(rows[1].query, 1);
+  EXPECT_EQ(rows[1].flags, 0x18);
+  EXPECT_EQ(rows[1].cacheSize, 10);
+}
+
 }  // namespace
 }  // namespace dvztest::query_tests
