@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "compile_fixture.h"
+#include "devevoza/compiler/rcode/statements.h"
 #include "devevoza/compiler/sql/queries.h"
 #include "devevoza/runtime/procedures.h"
 
@@ -67,6 +68,10 @@ TEST_F(QueryTest, CloseQueryAppendsItsActionOrNamesTheUnknownQuery) {
               EXPECT_EQ(action->head.code, kActCloseQuery);
               EXPECT_EQ(action->query, 1);
               EXPECT_EQ(cmpCompileQueryStmt(closeQuery("c")), -1);
+              // The statement dispatcher hands CLOSE QUERY here.
+              ParseNode* wrapper = cmpNewNode(1, kDefaultNodeCode);
+              wrapper->children[0] = closeQuery("a");
+              EXPECT_EQ(smstmt(wrapper, nullptr, 0), 0);
             }),
             std::vector<int64_t>{kMsgQueryUnknown});
 }
