@@ -101,6 +101,39 @@ TEST_F(SelectListTest, PreservedNamesAreKeptForConstants) {
   EXPECT_STREQ(entry.name, "kept");
 }
 
+TEST_F(SelectListTest, ExpressionsTakeTypeFormatAndColumnNameFromTheItem) {
+  struct Case {
+    int16_t token;
+    const char* value;
+    const char* format;
+    const char* columnName;
+    int16_t type;
+    uint32_t length;
+    int16_t scale;
+    int16_t precision;
+  } cases[] = {
+      {kTokDecimal, "1.5", ">>,>>9.99", "total", kSqlTypeDecimal, 0, 2, 7},
+      {kTokString, "ab", "x(8)", "code", kSqlTypeCharacter, 8, 0, 0},
+      {kTokString, "ab", "999-99-9999", "ssn", kSqlTypeCharacter, 9, 0, 0},
+  };
+  for (const Case& c : cases) {
+    // Names are kept, yet an expression takes its column name.
+    ParseNode* item = cmpNewNode(kSelectItemColumnName + 1, kNodeSelectItem);
+    item->children[0] = cmpNewLeaf(c.token, c.value, nullptr);
+    item->children[1] = cmpNewLeaf(kTokString, c.format, nullptr);
+    item->children[kSelectItemColumnName] = cmpNewLeaf(kTokWord, c.columnName, nullptr);
+    SqldaEntry entry{};
+    std::strcpy(entry.name, "kept");
+    ASSERT_EQ(sqlsmDescribeColumn(item, &entry, 1, 1), 0) << c.format;
+    EXPECT_EQ(entry.type, c.type) << c.format;
+    EXPECT_EQ(entry.length, c.length) << c.format;
+    EXPECT_EQ(entry.scale, c.scale) << c.format;
+    EXPECT_EQ(entry.precision, c.precision) << c.format;
+    EXPECT_EQ(entry.nullable, 1) << c.format;
+    EXPECT_STREQ(entry.name, c.columnName) << c.format;
+  }
+}
+
 // Columns of a table with every column type, named as written.
 class SelectColumnTest : public CompileTest {
  public:
