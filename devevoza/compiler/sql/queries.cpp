@@ -6,9 +6,12 @@
 
 #include "devevoza/compiler/front/compile_errors.h"
 #include "devevoza/compiler/front/parse_tree.h"
+#include "devevoza/compiler/record/record_phrase.h"
 #include "devevoza/compiler/rcode/compile_context.h"
 #include "devevoza/compiler/rcode/tree_access.h"
+#include "devevoza/compiler/sem/buffers.h"
 #include "devevoza/rcode/rcode_layout.h"
+#include "devevoza/schema/schema_cache.h"
 #include "devevoza/runtime/segment_lists.h"
 #include "devevoza/runtime/text_segment.h"
 #include "devevoza/session/messages.h"
@@ -30,7 +33,40 @@ SegHandle writeTableIds(const QueryEntry* query) {
   return rcAcodeHandle(ids);
 }
 
+// The buffer list item of one record; a temp-table or work-table buffer
+// whose table has no index list marks the query.
+int appendBuffer(QueryEntry* query, ParseNode* record, QueryBuffer*** tail) {
+  BufferEntry* buffer = cmpFindRecordBuffer(nullptr, cmpChild(record, kRecordReference), kFindFree);
+  if (!buffer) return -1;
+  auto* item = static_cast<QueryBuffer*>(sessAllocCompile(sizeof(QueryBuffer)));
+  *item = QueryBuffer{nullptr, buffer->tableEntry, buffer->tableId};
+  **tail = item;
+  *tail = &item->next;
+  if (buffer->namedEntry && (!buffer->table || !buffer->table->indexes)) query->flags |= kQueryUnindexedTemp;
+  return 0;
+}
+
 }  // namespace
+
+int cmpEmitOpenQuery(QueryEntry* query, ParseNode* records, ParseNode* sort, int flag) {
+  auto* action = static_cast<OpenQueryAction*>(rcAcodeAlloc(sizeof(OpenQueryAction)));
+  action->head.code = kActOpenQuery;
+  action->query = query->number;
+  query->openAction = action;
+  if (query->ownLink) {
+    cmpStopNotBuilt("The OPEN of a sub-query");
+    return -1;
+  }
+  query->bufferCount = static_cast<int16_t>(records ? records->count : 0);
+  QueryBuffer** tail = &query->buffers;
+  for (int i = 0; i < query->bufferCount; ++i)
+    if (appendBuffer(query, records->children[i], &tail) != 0) return -1;
+  if (flag) query->flags |= kQueryOpenFlag;
+  if (cmpRecordPhrase(records, sort, nullptr, query, nullptr) != 0) return -1;
+  if (query->flags & kQueryPhraseCompiled) action->flags |= kOpenPhraseCompiled;
+  if (query->flags & kQueryOpenFlag) action->flags |= kOpenFromFlag;
+  return 0;
+}
 
 int cmpNewQuery(QueryEntry** out) {
   BlockContext* routine = cmpBlockContext();

@@ -45,6 +45,14 @@ struct QueryEntry {
   void* selectList;  // the select-list record in the action segment
 };
 
+// OPEN option bits of action 115.
+inline constexpr uint8_t kOpenFromFlag = 0x01;
+inline constexpr uint8_t kOpenPhraseCompiled = 0x02;
+
+// Opens a generated query over its records: action 115 (not chained; the
+// caller places it), the query's buffers and its record phrase. 0, or -1
+// after the messages of the buffer lookup or the record phrase.
+int cmpEmitOpenQuery(QueryEntry* query, ParseNode* records, ParseNode* sort, int flag);
 // A new query of the block context, numbered by its counter.
 int cmpNewQuery(QueryEntry** out);
 // The query of that name (case and trailing blanks ignored), or null.

@@ -6,6 +6,9 @@
 #include "compile_fixture.h"
 #include "devevoza/compiler/rcode/statements.h"
 #include "devevoza/compiler/sql/queries.h"
+#include "devevoza/compiler/record/record_phrase.h"
+#include "devevoza/compiler/sem/buffers.h"
+#include "fake_databases.h"
 #include "devevoza/runtime/procedures.h"
 
 namespace dvztest::query_tests {
@@ -142,6 +145,49 @@ TEST_F(QueryTest, TheFinishedProcedureCarriesItsQueryTable) {
   EXPECT_EQ(rows[1].query, 1);
   EXPECT_EQ(rows[1].flags, 0x18);
   EXPECT_EQ(rows[1].cacheSize, 10);
+}
+
+// The records "FOR EACH a, EACH b" of an OPEN.
+ParseNode* records(std::initializer_list<const char*> tables) {
+  ParseNode* list = cmpNewNode(static_cast<int16_t>(tables.size()), kDefaultNodeCode);
+  int i = 0;
+  for (const char* table : tables) {
+    ParseNode* reference = cmpNewNode(2, kDefaultNodeCode);
+    reference->children[0] = cmpNewLeaf(kTokWord, table, nullptr);
+    ParseNode* record = cmpNewNode(kRecordFields + 1, kDefaultNodeCode);
+    record->children[kRecordReference] = reference;
+    list->children[i++] = record;
+  }
+  return list;
+}
+
+TEST_F(QueryTest, OpenMakesItsActionAndBufferListBeforeTheRecordPhrase) {
+  FakeDatabases dbs;
+  DbCacheEntry* db = dbs.database("sports");
+  dbs.table(db, "a", 1, {{"x", 4}});
+  dbs.table(db, "b", 2, {{"y", 4}});
+  run([] {
+    QueryEntry* q = query("_SQL-qry1");
+    // The record phrase of a query is compiled later; what comes before it
+    // is in place when it stops.
+    EXPECT_EQ(cmpEmitOpenQuery(q, records({"a", "b"}), nullptr, 1), -1);
+    ASSERT_NE(q->openAction, nullptr);
+    const auto* action = static_cast<const OpenQueryAction*>(q->openAction);
+    EXPECT_EQ(action->head.code, kActOpenQuery);
+    EXPECT_EQ(action->head.next, 0);  // the caller places it
+    EXPECT_EQ(action->query, q->number);
+    EXPECT_EQ(q->bufferCount, 2);
+    ASSERT_NE(q->buffers, nullptr);
+    ASSERT_NE(q->buffers->next, nullptr);
+    EXPECT_NE(q->buffers->tableId, q->buffers->next->tableId);
+    EXPECT_TRUE(q->flags & kQueryOpenFlag);
+    EXPECT_FALSE(q->flags & kQueryUnindexedTemp);
+
+    QueryEntry* unknown = query("_SQL-qry2");
+    EXPECT_EQ(cmpEmitOpenQuery(unknown, records({"nosuch"}), nullptr, 0), -1);
+    EXPECT_EQ(unknown->buffers, nullptr);
+    EXPECT_FALSE(unknown->flags & kQueryOpenFlag);
+  });
 }
 
 }  // namespace
