@@ -99,7 +99,7 @@ int describeFieldName(ParseNode* reference, SqldaEntry* entry) {
     element = cmpLeafText(subscript);
   const size_t length = name.size() + (element.empty() ? 0 : element.size() + 2);
   if (length > static_cast<size_t>(kSqldaNameMax)) {
-    msgn(kMsgColumnNameTooLong, {name.c_str(), element.c_str(), kSqldaNameMax});
+    msgn(kMsgColumnNameTooLong, {name.c_str(), std::atoi(element.c_str()), kSqldaNameMax});
     return -1;
   }
   if (!element.empty()) name += "[" + element + "]";
@@ -143,7 +143,8 @@ int describeExpression(ParseNode* expression, SqldaEntry* entry, const char** fo
   if (entry->type == kSqlTypeDecimal) entry->scale = static_cast<int16_t>(digitsAfterPoint(*format));
   // An expression is named by its column name or label even when the
   // entry's names are kept: it has no name of its own there.
-  copyName(entry, columnName && *columnName ? columnName : label);
+  const char* name = columnName && *columnName ? columnName : label;
+  if (name) copyName(entry, name);
   return 0;
 }
 

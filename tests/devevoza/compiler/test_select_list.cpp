@@ -225,6 +225,10 @@ TEST_F(SelectColumnTest, AnElementNamePastThirtyTwoCharactersIsRefused) {
   EXPECT_EQ(describe([&] { return column(longName_.c_str(), "12"); }, &entry, &result),
             std::vector<int64_t>{kMsgColumnNameTooLong});
   EXPECT_EQ(result, -1);
+  const std::vector<dvzfake::Call> shown = dvzfake::calls_of("msgn");
+  ASSERT_EQ(shown.size(), 1u);
+  const std::vector<dvzfake::Value> args{int64_t{kMsgColumnNameTooLong}, longName_, int64_t{12}, int64_t{32}};
+  EXPECT_EQ(shown[0].args, args);
   // One digit less fits: 29 characters and "[1]" make 32.
   EXPECT_EQ(describe([&] { return column(longName_.c_str(), "1"); }, &entry, &result), std::vector<int64_t>{});
   EXPECT_EQ(result, 0);
