@@ -219,6 +219,30 @@ TEST_F(SelectColumnTest, EveryColumnTypeGetsItsEntry) {
   }
 }
 
+TEST_F(SelectColumnTest, AVariableTakesItsFormatAndLabel) {
+  SqldaEntry entry{};
+  int result = -2;
+  const std::vector<int64_t> messages = describe(
+      [] {
+        auto* variable = static_cast<VariableEntry*>(sessAllocCompile(sizeof(VariableEntry)));
+        variable->name = "nick";
+        variable->dataType = kTypeCharacter;
+        variable->flags = kVarOrdinary;
+        variable->format.text = "x(6)";
+        variable->label.text = "Nickname";
+        variable->position = 2;
+        cmpAppendNode(&cmpBlockContext()->variables, variable);
+        return column("nick");
+      },
+      &entry, &result);
+  EXPECT_EQ(messages, std::vector<int64_t>{});
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(entry.type, kSqlTypeCharacter);
+  EXPECT_EQ(entry.length, 6u);
+  EXPECT_EQ(entry.nullable, 1);
+  EXPECT_STREQ(entry.name, "Nickname");
+}
+
 TEST_F(SelectColumnTest, AnElementNamePastThirtyTwoCharactersIsRefused) {
   SqldaEntry entry{};
   int result = 0;
