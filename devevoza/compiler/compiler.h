@@ -15,17 +15,24 @@ struct FetchSpec;
 struct QueryEntry;
 struct BracketBlock;
 
+struct KeyValue;
+
 // A key bracket: the low and high keys of the index entries that begin with
-// a key value, the index and its table.
+// a key value, the index and its table (negative: a meta-schema table, -1
+// _File, -2 _Field). Every builder clears the words it does not name.
 struct KeyBracket {
-  DsmKey low;
-  DsmKey high;
+  KeyValue* low;
+  KeyValue* high;
   int16_t index;
+  int16_t reserved;        // 0
+  int16_t cleared[4];
   int16_t table;
+  int32_t trailing[2];     // cleared
 };
 
-// A new bracket, taken zero-filled from the temporary stack; all entries of
-// the index when no key value is given.
+// A new bracket, taken zero-filled from the temporary stack, over the index
+// entries whose first component is the record id of the key value (a RECID
+// value cell); all entries of the index when no key value is given.
 KeyBracket* smNewKeyBracket(int table, int index, const void* keyValue);
 
 // Writes the bracket plan of a record's reduced term tree (the node), its

@@ -94,6 +94,7 @@ struct BlockContext {
   int16_t sharedObjectCount;
   int16_t queryCount;
   struct SharedObject* sharedObjects;
+  struct QueryEntry* queries;  // newest first
   BlockContext* enclosing;
   // Variables of the routine, in definition order, and the two records
   // that hold them (undoable and NO-UNDO), each with its next position.

@@ -12,6 +12,7 @@
 #include "devevoza/compiler/front/source_frame.h"
 #include "devevoza/compiler/rcode/compile_context.h"
 #include "devevoza/compiler/rcode/variables.h"
+#include "devevoza/compiler/sql/queries.h"
 #include "devevoza/runtime/procedures.h"
 #include "devevoza/runtime/segment_lists.h"
 #include "devevoza/runtime/text_segment.h"
@@ -176,6 +177,12 @@ int cmpFinishProcedure(ProcedureHeader* header, char** textBlock) {
     header->sharedObjectTable = rcInitValHandle(rows);
     header->sharedObjectRows = static_cast<int16_t>(routine->sharedObjectCount + 1);
     if (rcwSharedTable(rows, 1) != 0) return -1;
+  }
+  if (routine->queryCount > 0) {
+    auto* rows = static_cast<QueryRow*>(rcInitValAlloc(sizeof(QueryRow) * static_cast<size_t>(routine->queryCount)));
+    header->queryTable = rcInitValHandle(rows);
+    header->queryCount = routine->queryCount;
+    if (cmpWriteQueryTable(rows) != 0) return -1;
   }
   if (context->streamCount > 0 && context->streamArea) {
     auto* rows = static_cast<uint8_t*>(rcInitValAlloc(kStreamRowBytes * static_cast<size_t>(context->streamCount)));

@@ -12,6 +12,7 @@
 #include "devevoza/compiler/rcode/statements.h"
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/rcode/variables.h"
+#include "devevoza/compiler/sql/queries.h"
 #include "devevoza/session/messages.h"
 
 namespace {
@@ -21,7 +22,6 @@ constexpr int kStatementRefused = -20;
 constexpr int kMisplacedEnd = -30;
 constexpr int16_t kKindFunction = 128;
 constexpr int16_t kNodeExpressionStatement = 20573;
-constexpr int16_t kNodeQueryStatement = 20216;
 constexpr int16_t kNodeInterfaceInFunction = 20510;
 constexpr int16_t kTokCompares = 1258;
 constexpr int16_t kTokCase = 6768;
@@ -129,7 +129,7 @@ int smstmt(ParseNode* wrapper, FrameEntry* frame, int callType) {
   if (code == kNodeOrdinary) return ordinaryStatement(statement);
   if (code == kNodeDefine) return cmpDefineStmt(cmpChild(statement, 0)) == 0 ? 0 : kStatementRefused;
   if (code == kNodeEnd) return endStatement(statement);
-  if (code == kNodeQueryStatement) return notBuilt("CLOSE QUERY", code);
+  if (code == kNodeQueryStatement) return cmpCompileQueryStmt(statement) == 0 ? 0 : kStatementFailed;
   if (code == kNodeExpressionStatement) return notBuilt("Name resolution of an expression statement", code);
   if (code == kNodeInterfaceInFunction && cmpBlockContext()->routineKind == kKindFunction) {
     msgn(kMsgNotInFunction);

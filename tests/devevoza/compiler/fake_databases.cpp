@@ -46,6 +46,16 @@ TableCacheEntry* FakeDatabases::table(DbCacheEntry* db, const char* name, int16_
   return &table;
 }
 
+ViewEntry* FakeDatabases::view(DbCacheEntry* db, const char* name) {
+  ViewEntry& view = views_.emplace_back();
+  std::snprintf(view.name, sizeof view.name, "%s", name);
+  view.schema = db;
+  view.recordId = 900 + static_cast<int64_t>(views_.size());
+  view.next = db->views;
+  db->views = &view;
+  return &view;
+}
+
 void FakeDatabases::indexes(TableCacheEntry* table, std::vector<std::pair<std::string, bool>> rows) {
   std::vector<IndexCacheEntry>& list = indexes_.emplace_back();
   int16_t number = 1;
@@ -106,6 +116,19 @@ int scCountTables(const char* name, int allowAbbreviation) {
     *static_cast<TableCacheEntry**>(tstkAlloc(sizeof(TableCacheEntry*))) = table;
     ++count;
   }
+  return count;
+}
+
+// Every view of that name in every database, pushed on the temporary stack.
+int scCountViews(const char* name) {
+  int count = 0;
+  if (!fakeDatabases()) return 0;
+  for (DbCacheEntry* db : fakeDatabases()->all())
+    for (ViewEntry* view = db->views; view; view = view->next) {
+      if (utStrCmpNoCaseTrim(view->name, name) != 0) continue;
+      *static_cast<ViewEntry**>(tstkAlloc(sizeof(ViewEntry*))) = view;
+      ++count;
+    }
   return count;
 }
 
@@ -174,6 +197,8 @@ void scFieldFromRecid(DbCacheEntry* /*entry*/, int64_t recordId, FieldInfo* info
   info->dataType = at.field->type;
   info->extent = at.field->extent;
   info->position = static_cast<int16_t>(at.index + 2);
+  info->value12 = at.field->decimals;
+  info->flags = at.field->mandatory ? kFieldInfoMandatory : 0;
   info->canRead = info->canWrite = 1;
   std::snprintf(info->name, sizeof info->name, "%s", at.field->name.c_str());
 }
@@ -195,6 +220,7 @@ void scFieldAttrs(int64_t fieldRecid, int /*database*/, Pool* /*pool*/, FieldTex
   const FieldAt at = fieldByRecid(fieldRecid);
   *texts = FieldTexts{};
   if (at.field) texts->name = texts->label = at.field->name.c_str();
+  if (at.field) texts->format = at.field->format;
 }
 
 // One database connected or several: the compiler only asks whether more

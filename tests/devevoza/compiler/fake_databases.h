@@ -17,6 +17,9 @@ struct FakeField {
   std::string name;
   int16_t type = 1;
   int16_t extent = 0;
+  bool mandatory = false;
+  int16_t decimals = 0;
+  const char* format = nullptr;
 };
 
 class FakeDatabases {
@@ -31,6 +34,8 @@ class FakeDatabases {
   // A table of the database; meta-schema tables have negative numbers.
   TableCacheEntry* table(DbCacheEntry* db, const char* name, int16_t number,
                          std::vector<FakeField> fields = {}, uint8_t permissions = kPermRead | kPermWrite);
+  // A view of the database.
+  ViewEntry* view(DbCacheEntry* db, const char* name);
   // Indexes of a table (name, active), numbered from 1.
   void indexes(TableCacheEntry* table, std::vector<std::pair<std::string, bool>> rows);
   std::vector<DbCacheEntry*> all();
@@ -41,6 +46,7 @@ class FakeDatabases {
  private:
   std::deque<DbCacheEntry> dbs_;
   std::deque<TableCacheEntry> tables_;
+  std::deque<ViewEntry> views_;
   std::deque<std::string> names_;
   std::deque<std::vector<IndexCacheEntry>> indexes_;
   std::deque<std::vector<FakeField>> fields_;

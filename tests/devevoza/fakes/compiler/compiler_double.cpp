@@ -7,11 +7,6 @@
 using dvzfake::answer;
 using dvzfake::arg;
 
-KeyBracket* smNewKeyBracket(int table, int index, const void* keyValue) {
-  answer("smNewKeyBracket", 0, {arg(table), arg(index), arg(keyValue)});
-  return nullptr;
-}
-
 CompiledExpr* cmpGetFieldTypeInfo(RecordPhrase* phrase, int field) {
   answer("cmpGetFieldTypeInfo", 0, {arg(phrase), arg(field)});
   return nullptr;

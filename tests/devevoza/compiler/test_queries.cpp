@@ -1,0 +1,194 @@
+// Queries of a procedure: numbering and lookup, CLOSE QUERY, and the query
+// table rows with their flags, cache sizes and table-id arrays.
+#include <cstring>
+#include <vector>
+
+#include "compile_fixture.h"
+#include "devevoza/compiler/rcode/statements.h"
+#include "devevoza/compiler/sql/queries.h"
+#include "devevoza/compiler/record/record_phrase.h"
+#include "devevoza/compiler/sem/buffers.h"
+#include "fake_databases.h"
+#include "devevoza/runtime/procedures.h"
+
+namespace dvztest::query_tests {
+namespace {
+
+class QueryTest : public CompileTest {
+ public:
+  static QueryEntry* query(const char* name, int16_t kind = 0, int16_t flags = 0) {
+    QueryEntry* q = nullptr;
+    EXPECT_EQ(cmpNewQuery(&q), 0);
+    q->name = name;
+    q->kind = kind;
+    q->flags = flags;
+    return q;
+  }
+  static ParseNode* closeQuery(const char* name) {
+    ParseNode* close = cmpNewNode(1, kNodeCloseQuery);
+    close->children[0] = cmpNewLeaf(kTokWord, name, nullptr);
+    ParseNode* statement = cmpNewNode(1, kNodeQueryStatement);
+    statement->children[0] = close;
+    return statement;
+  }
+  std::vector<int64_t> run(const std::function<void()>& body) {
+    dvzfake::reset();
+    compile([&] {
+      body();
+      return -1;
+    });
+    return dvzfake::message_numbers();
+  }
+};
+
+TEST_F(QueryTest, QueriesAreNumberedInCreationOrderAndFoundByNameOrNumber) {
+  run([] {
+    QueryEntry* first = query("_SQL-qry1");
+    QueryEntry* second = query("_SQL-qry2");
+    EXPECT_EQ(first->number, 0);
+    EXPECT_EQ(second->number, 1);
+    EXPECT_EQ(first->cacheSize, -1);
+    EXPECT_EQ(cmpFindQuery("_sql-QRY1  "), first);
+    EXPECT_EQ(cmpFindQuery("_SQL-qry"), nullptr);  // no abbreviation
+    QueryEntry* found = nullptr;
+    EXPECT_EQ(cmpFindQueryById(1, &found), 0);
+    EXPECT_EQ(found, second);
+    EXPECT_EQ(cmpFindQueryById(2, &found), -1);
+  });
+}
+
+TEST_F(QueryTest, CloseQueryAppendsItsActionOrNamesTheUnknownQuery) {
+  EXPECT_EQ(run([] {
+              query("a");
+              query("b");
+              SegHandle* chain = cmpBlockContext()->currentChain;
+              const SegHandle before = *chain;
+              ASSERT_EQ(cmpCompileQueryStmt(closeQuery("b")), 0);
+              ASSERT_NE(*chain, before);
+              // The chain's last action is the new one.
+              auto* action = static_cast<CloseQueryAction*>(rcAcodePtrCompile(*chain));
+              while (action->head.next) action = static_cast<CloseQueryAction*>(rcAcodePtrCompile(action->head.next));
+              EXPECT_EQ(action->head.code, kActCloseQuery);
+              EXPECT_EQ(action->query, 1);
+              EXPECT_EQ(cmpCompileQueryStmt(closeQuery("c")), -1);
+              // The statement dispatcher hands CLOSE QUERY here.
+              ParseNode* wrapper = cmpNewNode(1, kDefaultNodeCode);
+              wrapper->children[0] = closeQuery("a");
+              EXPECT_EQ(smstmt(wrapper, nullptr, 0), 0);
+            }),
+            std::vector<int64_t>{kMsgQueryUnknown});
+}
+
+TEST_F(QueryTest, QueryTableRowsCarryKindScrollingCacheSizeAndTableIds) {
+  struct Case {
+    int16_t kind;
+    int16_t flags;
+    uint8_t rowFlags;
+  } cases[] = {
+      {0, 0, 0x08},
+      {0, kQueryScrolling, 0x18},
+      {2, 0, 0x04},
+      {2, kQueryScrolling, 0x14},
+  };
+  run([&] {
+    for (const Case& c : cases) query("q", c.kind, c.flags);
+    QueryEntry* withBuffers = query("joined");
+    withBuffers->cacheSize = 50;
+    QueryBuffer second{nullptr, nullptr, 9};
+    QueryBuffer first{&second, nullptr, 4};
+    withBuffers->buffers = &first;
+    withBuffers->bufferCount = 2;
+    int16_t id = 9;
+    cmpIndexPosition(withBuffers, &id);
+    EXPECT_EQ(id, 1);
+    id = 5;
+    cmpIndexPosition(withBuffers, &id);
+    EXPECT_EQ(id, 5);  // not among the buffers: unchanged
+
+    std::vector<QueryRow> rows(5);
+    ASSERT_EQ(cmpWriteQueryTable(rows.data()), 0);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      EXPECT_EQ(rows[i].query, static_cast<int16_t>(i));
+      EXPECT_EQ(rows[i].flags, cases[i].rowFlags) << i;
+      EXPECT_EQ(rows[i].cacheSize, 0) << i;  // none given
+      EXPECT_EQ(rows[i].tableIds, 0) << i;
+      EXPECT_EQ(rows[i].selectList, 0) << i;
+      EXPECT_STREQ(rcTextPtr(rows[i].name), "q") << i;
+    }
+    const QueryRow& joined = rows[4];
+    EXPECT_EQ(joined.cacheSize, 50);
+    EXPECT_EQ(joined.bufferCount, 2);
+    ASSERT_NE(joined.tableIds, 0);
+    const auto* ids = static_cast<const int16_t*>(rcAcodePtrCompile(joined.tableIds));
+    EXPECT_EQ(ids[0], 4);
+    EXPECT_EQ(ids[1], 9);
+  });
+}
+
+TEST_F(QueryTest, TheFinishedProcedureCarriesItsQueryTable) {
+  const CompiledProcedure out = compile([] {
+    query("_SQL-qry1");
+    QueryEntry* scrolling = query("_SQL-qry2", 0, kQueryScrolling);
+    scrolling->cacheSize = 10;
+    return 0;
+  });
+  ASSERT_TRUE(out.produced());
+  ProcedureHeader header{};
+  ASSERT_GE(out.initVal.size(), sizeof header);
+  std::memcpy(&header, out.initVal.data(), sizeof header);
+  ASSERT_EQ(header.queryCount, 2);
+  ASSERT_LE(header.queryTable + 2 * sizeof(QueryRow), out.initVal.size());
+  QueryRow rows[2];
+  std::memcpy(rows, out.initVal.data() + header.queryTable, sizeof rows);
+  EXPECT_EQ(rows[0].query, 0);
+  EXPECT_EQ(rows[0].flags, 0x08);
+  EXPECT_EQ(rows[1].query, 1);
+  EXPECT_EQ(rows[1].flags, 0x18);
+  EXPECT_EQ(rows[1].cacheSize, 10);
+}
+
+// The records "FOR EACH a, EACH b" of an OPEN.
+ParseNode* records(std::initializer_list<const char*> tables) {
+  ParseNode* list = cmpNewNode(static_cast<int16_t>(tables.size()), kDefaultNodeCode);
+  int i = 0;
+  for (const char* table : tables) {
+    ParseNode* reference = cmpNewNode(2, kDefaultNodeCode);
+    reference->children[0] = cmpNewLeaf(kTokWord, table, nullptr);
+    ParseNode* record = cmpNewNode(kRecordFields + 1, kDefaultNodeCode);
+    record->children[kRecordReference] = reference;
+    list->children[i++] = record;
+  }
+  return list;
+}
+
+TEST_F(QueryTest, OpenMakesItsActionAndBufferListBeforeTheRecordPhrase) {
+  FakeDatabases dbs;
+  DbCacheEntry* db = dbs.database("sports");
+  dbs.table(db, "a", 1, {{"x", 4}});
+  dbs.table(db, "b", 2, {{"y", 4}});
+  run([] {
+    QueryEntry* q = query("_SQL-qry1");
+    // The record phrase of a query is compiled later; what comes before it
+    // is in place when it stops.
+    EXPECT_EQ(cmpEmitOpenQuery(q, records({"a", "b"}), nullptr, 1), -1);
+    ASSERT_NE(q->openAction, nullptr);
+    const auto* action = static_cast<const OpenQueryAction*>(q->openAction);
+    EXPECT_EQ(action->head.code, kActOpenQuery);
+    EXPECT_EQ(action->head.next, 0);  // the caller places it
+    EXPECT_EQ(action->query, q->number);
+    EXPECT_EQ(q->bufferCount, 2);
+    ASSERT_NE(q->buffers, nullptr);
+    ASSERT_NE(q->buffers->next, nullptr);
+    EXPECT_NE(q->buffers->tableId, q->buffers->next->tableId);
+    EXPECT_TRUE(q->flags & kQueryOpenFlag);
+    EXPECT_FALSE(q->flags & kQueryUnindexedTemp);
+
+    QueryEntry* unknown = query("_SQL-qry2");
+    EXPECT_EQ(cmpEmitOpenQuery(unknown, records({"nosuch"}), nullptr, 0), -1);
+    EXPECT_EQ(unknown->buffers, nullptr);
+    EXPECT_FALSE(unknown->flags & kQueryOpenFlag);
+  });
+}
+
+}  // namespace
+}  // namespace dvztest::query_tests
