@@ -386,11 +386,6 @@ TEST(ReplicationSequences, AnIdRangeMakesItsChangeIdSequenceOnce) {
     return d;
   };
   ASSERT_EQ(db.begin(), 0);
-  // The "$" sequences live past the first sequence block, which only a
-  // user sequence makes.
-  SeqDefinition user{};
-  user = {0, 0, 0, 100, 1, -1, 0, "ANCHOR"};
-  ASSERT_EQ(dsmOperation(db.context, "user", [&] { return seqCreate(db.context, &user); }), 0);
   std::vector<uint8_t> first = range("pdcSite1", 100, 200, 150);
   ASSERT_EQ(create(first), 0);
   ASSERT_TRUE(exists("$PDCSITE1"));
