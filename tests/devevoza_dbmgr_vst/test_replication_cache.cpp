@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <variant>
@@ -14,7 +15,9 @@
 #include "devevoza/dbmgr/format/record_format.h"
 #include "devevoza/dbmgr/om/dsm_database.h"
 #include "devevoza/dbmgr/repl/replication_cache.h"
+#include "devevoza/dbmgr/repl/replication_triggers.h"
 #include "tests/devevoza_dbmgr_om/dsm_fixture.h"
+#include "tests/devevoza_dbmgr_vst/plugin_fixture.h"
 
 namespace {
 
@@ -84,8 +87,10 @@ FIELD r character
 FIELD parent integer
 FIELD changed integer
 FIELD site integer
-FIELD frag-changed integer
-FIELD frag-site integer
+FIELD frag1-changed integer
+FIELD frag1-site integer
+FIELD frag2-changed integer
+FIELD frag2-site integer
 INDEX ct-prime UNIQUE PRIMARY ON changeid
 INDEX CTTstamp ON changed
 INDEX CTIkey UNIQUE ON cust-num
@@ -114,6 +119,49 @@ struct ReplDb : dsmtest::Connected {
   // A record of `table` with `values` from field 2 on and its prime-index
   // entry: its record id.
   int64_t add(const std::string& table, const std::vector<Value>& values) {
+    const std::vector<uint8_t> image = imageOf(table, values);
+    PdrFileInfo file;
+    EXPECT_EQ(pdrGetFileNum(context, "", table, &file), 0) << table;
+    std::vector<uint8_t> copy = image;
+    DsmRecordDesc d{0, file.table, copy.data(), static_cast<uint32_t>(copy.size()), static_cast<uint32_t>(copy.size())};
+    EXPECT_EQ(dsmRecordCreate(context, &d, 0), 0) << table;
+    PdrIndexBlock prime{};
+    prime.indexNumber = static_cast<uint16_t>(file.primeIndex);
+    EXPECT_EQ(pdrCacheKeyComps(context, file.primeRecordId, &prime), 0);
+    DsmKey key{};
+    EXPECT_EQ(pdrCreateGenericKeyEntry(context, &d, &prime, prime.indexNumber, &key, kPdrKeyCreate), 0) << table;
+    return d.recordId;
+  }
+  // Replaces a record's image by one of `values`, its prime-index entry
+  // with it: the update's status.
+  int update(const std::string& table, int64_t recordId, const std::vector<Value>& values) {
+    std::vector<uint8_t> image = imageOf(table, values);
+    DsmRecordDesc d{recordId, this->table(table), image.data(), static_cast<uint32_t>(image.size()),
+                    static_cast<uint32_t>(image.size())};
+    primeEntry(table, recordId, kPdrKeyDelete);
+    const int status = dsmRecordUpdate(context, &d, 0, nullptr);
+    primeEntry(table, recordId, kPdrKeyCreate);
+    return status;
+  }
+  int remove(const std::string& table, int64_t recordId) {
+    primeEntry(table, recordId, kPdrKeyDelete);
+    DsmRecordDesc d{recordId, this->table(table), nullptr, 0, 0};
+    return dsmRecordDelete(context, &d, 0, nullptr);
+  }
+  // Makes or removes the stored record's prime-index entry.
+  void primeEntry(const std::string& table, int64_t recordId, int mode) {
+    PdrFileInfo file;
+    ASSERT_EQ(pdrGetFileNum(context, "", table, &file), 0);
+    std::vector<uint8_t> image(2048);
+    DsmRecordDesc d{recordId, file.table, image.data(), 0, static_cast<uint32_t>(image.size())};
+    ASSERT_EQ(dsmRecordGet(context, &d, 0), 0);
+    PdrIndexBlock prime{};
+    prime.indexNumber = static_cast<uint16_t>(file.primeIndex);
+    ASSERT_EQ(pdrCacheKeyComps(context, file.primeRecordId, &prime), 0);
+    DsmKey key{};
+    EXPECT_EQ(pdrCreateGenericKeyEntry(context, &d, &prime, prime.indexNumber, &key, mode), 0) << table;
+  }
+  std::vector<uint8_t> imageOf(const std::string& table, const std::vector<Value>& values) {
     PdrFileInfo file;
     EXPECT_EQ(pdrGetFileNum(context, "", table, &file), 0) << table;
     std::vector<uint8_t> image(1024);
@@ -135,14 +183,8 @@ struct ReplDb : dsmtest::Connected {
         EXPECT_EQ(recPutField(image.data(), room, &size, field, 0, &v), kRecOk);
       }
     }
-    DsmRecordDesc d{0, file.table, image.data(), static_cast<uint32_t>(size), static_cast<uint32_t>(size)};
-    EXPECT_EQ(dsmRecordCreate(context, &d, 0), 0) << table;
-    PdrIndexBlock prime{};
-    prime.indexNumber = static_cast<uint16_t>(file.primeIndex);
-    EXPECT_EQ(pdrCacheKeyComps(context, file.primeRecordId, &prime), 0);
-    DsmKey key{};
-    EXPECT_EQ(pdrCreateGenericKeyEntry(context, &d, &prime, prime.indexNumber, &key, kPdrKeyCreate), 0) << table;
-    return d.recordId;
+    image.resize(static_cast<size_t>(size));
+    return image;
   }
   int table(const std::string& name) {
     PdrFileInfo file;
@@ -172,6 +214,113 @@ struct ReplDb : dsmtest::Connected {
     ASSERT_EQ(commit(), 0);
   }
 };
+
+// A replication fixture whose master block enables replication (set in
+// the closed database's file), opened anew with the triggers installed.
+struct ReplicatingDb : ReplDb {
+  ReplicatingDb() {
+    replicateCustomer();
+    disconnect();
+    pmtest::patchMaster(options, kMbReplication, 1);
+    connect();
+    context->collationCallback = upperCase;
+    pdrInstallTriggers();
+    pdrCacheFree();
+  }
+  ~ReplicatingDb() { dsmSetReplicationTriggers(nullptr); }
+
+  // Text or integer fields of every record of `table` in prime-index order.
+  std::vector<std::vector<std::string>> rows(const std::string& name, const std::vector<int>& fields) {
+    PdrFileInfo file;
+    EXPECT_EQ(pdrGetFileNum(context, "", name, &file), 0);
+    std::vector<std::vector<std::string>> out;
+    const int c = cursor(file.table, file.primeIndex);
+    int64_t id = 0;
+    for (int mode = kCxModeFirst; dsmCursorFind(context, c, nullptr, nullptr, 1, mode, 0, nullptr, &id, nullptr) == 0;
+         mode = kCxModeNext) {
+      std::vector<uint8_t> image(2048);
+      DsmRecordDesc d{id, file.table, image.data(), 0, static_cast<uint32_t>(image.size())};
+      EXPECT_EQ(dsmRecordGet(context, &d, 0), 0);
+      std::vector<std::string> row;
+      for (const int f : fields) {
+        // Negative: a text field.
+        uint8_t room[64] = {};
+        RecFieldValue v{};
+        v.type = f < 0 ? kRecCharacter : kRecLong;
+        v.value.bytes = {room, 63, 0};
+        EXPECT_EQ(recGetFieldLimit(d.image, std::abs(f), 0, &v, d.image + d.length), kRecOk) << f;
+        row.push_back(f < 0 ? std::string(reinterpret_cast<char*>(room), v.value.bytes.length)
+                            : std::to_string(v.value.integer));
+      }
+      out.push_back(row);
+    }
+    dsmCursorDelete(context, c, 0);
+    return out;
+  }
+  // Change records as (change id, customer number, kind).
+  std::vector<std::vector<std::string>> changes() { return rows("ct-customer", {2, 3, -5}); }
+  std::vector<std::vector<std::string>> queue() { return rows("dQueue", {-3}); }
+};
+
+using Rows = std::vector<std::vector<std::string>>;
+
+TEST(ReplicationTriggers, CreatesUpdatesAndDeletesKeepOneChangeRecordPerSourceRecord) {
+  ReplicatingDb db;
+  ASSERT_EQ(db.begin(), 0);
+  const int64_t ann = db.add("customer", {int32_t{1}, std::string("ann"), std::string("north"), int32_t{0}});
+  EXPECT_EQ(db.changes(), (Rows{{"1", "1", "N"}}));
+  EXPECT_EQ(db.queue(), (Rows{{"SUB customer 1"}}));
+
+  // A change of a fragment's field keeps the record "N".
+  ASSERT_EQ(db.update("customer", ann, {int32_t{1}, std::string("anne"), std::string("north"), int32_t{0}}), 0);
+  EXPECT_EQ(db.changes(), (Rows{{"1", "1", "N"}}));
+
+  // A changed key: the old key's record "D", a new one "N".
+  ASSERT_EQ(db.update("customer", ann, {int32_t{2}, std::string("anne"), std::string("north"), int32_t{0}}), 0);
+  EXPECT_EQ(db.changes(), (Rows{{"1", "1", "D"}, {"2", "2", "N"}}));
+
+  ASSERT_EQ(db.remove("customer", ann), 0);
+  EXPECT_EQ(db.changes(), (Rows{{"1", "1", "D"}, {"2", "2", "D"}}));
+  EXPECT_EQ(db.queue().back(), std::vector<std::string>{"UNSUB customer 2"});
+
+  // A create under a key whose record says "D" makes it "N" again.
+  db.add("customer", {int32_t{1}, std::string("bob"), std::string("south"), int32_t{0}});
+  EXPECT_EQ(db.changes(), (Rows{{"1", "1", "N"}, {"2", "2", "D"}}));
+
+  // A table that is not replicated records nothing.
+  db.add("orders", {int32_t{10}});
+  EXPECT_EQ(db.changes().size(), 2u);
+  ASSERT_EQ(db.commit(), 0);
+
+  // A backout takes the change records back with the change.
+  ASSERT_EQ(db.begin(), 0);
+  db.add("customer", {int32_t{3}, std::string("cy"), std::string("east"), int32_t{0}});
+  EXPECT_EQ(db.changes().size(), 3u);
+  ASSERT_EQ(db.undo(), 0);
+  EXPECT_EQ(db.changes(), (Rows{{"1", "1", "N"}, {"2", "2", "D"}}));
+}
+
+TEST(ReplicationTriggers, DeletingTheVersionRecordStopsRecordingUntilOneIsMade) {
+  ReplicatingDb db;
+  ASSERT_EQ(db.begin(), 0);
+  db.add("customer", {int32_t{1}, std::string("ann"), std::string("north"), int32_t{0}});
+  PdrFileInfo ver;
+  ASSERT_EQ(pdrGetFileNum(db.context, "", "dVer", &ver), 0);
+  const auto versions = db.rows("dVer", {2});
+  ASSERT_EQ(versions.size(), 1u);
+  const int c = db.cursor(ver.table, ver.primeIndex);
+  int64_t id = 0;
+  ASSERT_EQ(dsmCursorFind(db.context, c, nullptr, nullptr, 1, kCxModeFirst, 0, nullptr, &id, nullptr), 0);
+  dsmCursorDelete(db.context, c, 0);
+  ASSERT_EQ(db.remove("dVer", id), 0);
+  EXPECT_EQ(pdrReplicationState(db.context), kPdrStateStopped);
+  db.add("customer", {int32_t{2}, std::string("bob"), std::string("south"), int32_t{0}});
+  EXPECT_EQ(db.changes().size(), 1u) << "nothing recorded";
+  db.add("dVer", {int32_t{2}});
+  db.add("customer", {int32_t{3}, std::string("cy"), std::string("east"), int32_t{0}});
+  EXPECT_EQ(db.changes().size(), 2u);
+  ASSERT_EQ(db.commit(), 0);
+}
 
 std::vector<int16_t> positions(const PdrIndexBlock& b) {
   std::vector<int16_t> out;
