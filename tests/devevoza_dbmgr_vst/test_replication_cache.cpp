@@ -322,6 +322,41 @@ TEST(ReplicationTriggers, DeletingTheVersionRecordStopsRecordingUntilOneIsMade) 
   ASSERT_EQ(db.commit(), 0);
 }
 
+// Change ids come from the change table's sequence; a used-up range goes
+// on in the next id-range record of the sequence's name, and a read of an
+// id-range record shows the current value when its range holds it.
+TEST(ReplicationTriggers, AUsedUpRangeIsRefilledAndAReadShowsTheCurrentValue) {
+  ReplicatingDb db;
+  ASSERT_EQ(db.begin(), 0);
+  int number = -1;
+  ASSERT_EQ(dsmSeqGetID(db.context, "$PDCCUST", &number), 0);
+  DsmSequence narrow{};
+  narrow.number = static_cast<int16_t>(number);
+  ASSERT_EQ(dsmSeqInfo(db.context, &narrow), 0);
+  std::strcpy(narrow.name, "$PDCCUST");
+  narrow.minimum = 0;
+  narrow.maximum = 2;
+  ASSERT_EQ(dsmSeqUpdate(db.context, &narrow), 0);
+  const int64_t first = db.add("dIDB", {std::string("PDCCUST"), int32_t{1}, int32_t{0}, int32_t{2}, int32_t{0}});
+  const int64_t second = db.add("dIDB", {std::string("PDCCUST"), int32_t{100}, int32_t{0}, int32_t{200}, int32_t{100}});
+  for (int32_t c = 1; c <= 3; ++c) db.add("customer", {c, std::string("c"), std::string("r"), int32_t{0}});
+  EXPECT_EQ(db.changes(), (Rows{{"1", "1", "N"}, {"2", "2", "N"}, {"101", "3", "N"}}));
+  struct Case {
+    int64_t record;
+    int32_t next;  // field 6 as a read returns it
+  };
+  for (const Case& c : {Case{first, 2}, Case{second, 101}}) {
+    std::vector<uint8_t> image(1024);
+    DsmRecordDesc d{c.record, db.table("dIDB"), image.data(), 0, static_cast<uint32_t>(image.size())};
+    ASSERT_EQ(dsmRecordGet(db.context, &d, 0), 0);
+    RecFieldValue v{};
+    v.type = kRecLong;
+    ASSERT_EQ(recGetFieldLimit(d.image, 6, 0, &v, d.image + d.length), kRecOk);
+    EXPECT_EQ(v.value.integer, c.next) << c.record;
+  }
+  ASSERT_EQ(db.commit(), 0);
+}
+
 std::vector<int16_t> positions(const PdrIndexBlock& b) {
   std::vector<int16_t> out;
   for (int i = 0; i < b.componentCount; ++i) out.push_back(b.components[i].position);

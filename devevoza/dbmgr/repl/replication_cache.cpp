@@ -491,6 +491,7 @@ int pdrCacheSeqId(DsmContext* context) {
     for (auto& e : cache().entries) {
       if (e->kind != kPdrChangeTable || e->tableId != static_cast<uint32_t>(*tableId)) continue;
       std::string sequence = "$" + name;
+      e->sequenceName = sequence;
       int number = -1;
       e->sequence = dsmSeqGetID(context, sequence.c_str(), &number) == 0 ? number : -1;
       if (e->sequence >= 0) {
@@ -673,6 +674,13 @@ int pdrFindByTableId(DsmContext* context, uint32_t tableId, bool changeTable, Pd
     }
   }
   return -1;
+}
+
+const PdrTableEntry* pdrFindBySequence(int sequence) {
+  for (auto& e : cache().entries) {
+    if (e->kind == kPdrChangeTable && e->sequence == sequence) return e.get();
+  }
+  return nullptr;
 }
 
 int pdrSiteId() { return cache().siteId; }

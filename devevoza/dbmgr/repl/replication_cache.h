@@ -80,6 +80,7 @@ struct PdrTableEntry {
   std::vector<PdrIndexBlock> others;  // change tables: their other indexes
   uint32_t sequenceRecordId = 0;      // change tables: the change-id sequence
   int32_t sequence = -1;
+  std::string sequenceName;           // "$" and the id-range name
   std::vector<PdrFragment> fragments;
   PdrIndexBlock foreignKeys[2]{};     // relation 1 and relation 2 components
   std::vector<PdrField> foreignKeyFields[2];
@@ -120,6 +121,8 @@ int pdrCacheSeqId(DsmContext* context);
 int pdrGetFragInfo(DsmContext* context);
 int pdrCacheFKeyInfo(DsmContext* context);
 
+// The change table's entry whose change ids come from `sequence`, or null.
+const PdrTableEntry* pdrFindBySequence(int sequence);
 // The local site id (0: none configured).
 int pdrSiteId();
 // The replication state of the open database, and its change (a dVer

@@ -17,6 +17,7 @@
 #include "devevoza/dbmgr/om/dsm_database.h"
 #include "devevoza/dbmgr/repl/replication_cache.h"
 #include "devevoza/dbmgr/repl/replication_sequences.h"
+#include "devevoza/dbmgr/seq/sequence_manager.h"
 
 namespace {
 
@@ -339,14 +340,17 @@ int replicationTableChange(DsmContext* context, const DsmRecordDesc* record, int
 // Whether the refill of a used-up range found a record that holds the
 // current value or restarts the sequence.
 int refillRange(DsmContext* context, int sequence) {
-  DsmSequence info{};
-  info.number = static_cast<int16_t>(sequence);
-  if (const int status = dsmSeqInfo(context, &info); status != 0) return status;
+  const PdrTableEntry* owner = pdrFindBySequence(sequence);
+  if (!owner) return kSequenceUsedUp;
+  const std::string name(owner->sequenceName.substr(1));
+  SeqDefinition info{};
+  info.number = sequence;
+  if (const int status = seqInfo(context, &info); status != 0) return status;
+  std::strncpy(info.name, owner->sequenceName.c_str(), sizeof info.name - 1);
   int32_t current = 0;
   if (const int status = dsmSeqGetValue(context, sequence, kPdrCurrentValue, &current); status != 0) return status;
   PdrTableEntry* ranges = nullptr;
   if (pdrFindByTableNumber(context, pdrTableNumber(kDIdb), &ranges) != 0 || !ranges) return -1;
-  const std::string name(info.name + 1);
   int cursor = -1;
   if (const int status = dsmCursorCreate(context, ranges->table, ranges->prime.indexNumber, &cursor, 0);
       status != 0) {
@@ -365,10 +369,12 @@ int refillRange(DsmContext* context, int sequence) {
     if (recGetFieldLimit(r.desc.image, 2, 0, &v, r.desc.image + r.desc.length) != kRecOk) continue;
     std::string rangeName(reinterpret_cast<char*>(room), v.value.bytes.length);
     for (char& ch : rangeName) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    std::string wanted = name;
+    for (char& ch : wanted) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     int32_t low = 0;
     int32_t high = 0;
     int32_t next = 0;
-    if (rangeName != name || !readLong(r.desc, 3, &low) || !readLong(r.desc, 5, &high) ||
+    if (rangeName != wanted || !readLong(r.desc, 3, &low) || !readLong(r.desc, 5, &high) ||
         !readLong(r.desc, 6, &next)) {
       continue;
     }
@@ -379,12 +385,13 @@ int refillRange(DsmContext* context, int sequence) {
       }
       if ((result = dsmRecordUpdate(context, &r.desc, 0, nullptr)) != 0) break;
     } else if (next >= low && next < high) {
-      DsmSequence restart = info;
-      restart.initial = next - 1;
+      SeqDefinition restart = info;
+      // Field 6 is the last value handed out, as when the sequence was made.
+      restart.initial = next;
       restart.minimum = low;
       restart.maximum = high;
-      if ((result = dsmSeqUpdate(context, &restart)) != 0) break;
-      if ((result = dsmSeqSetValue(context, sequence, next - 1)) != 0) break;
+      if ((result = seqUpdate(context, &restart)) != 0) break;
+      if ((result = dsmSeqSetValue(context, sequence, next)) != 0) break;
     }
   }
   dsmCursorDelete(context, cursor, 0);
