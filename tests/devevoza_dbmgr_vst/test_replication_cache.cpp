@@ -17,6 +17,7 @@
 #include "devevoza/dbmgr/repl/replication_cache.h"
 #include "devevoza/dbmgr/repl/replication_triggers.h"
 #include "tests/devevoza_dbmgr_om/dsm_fixture.h"
+#include "tests/devevoza_dbmgr_vst/repl_collation.h"
 #include "tests/devevoza_dbmgr_vst/plugin_fixture.h"
 
 namespace {
@@ -100,19 +101,13 @@ FIELD order-num integer
 INDEX order-num UNIQUE PRIMARY ON order-num
 )schema";
 
-int upperCase(void*, const uint8_t* text, int length, uint8_t* key, int size) {
-  const int n = std::min(length, size);
-  for (int i = 0; i < n; ++i) key[i] = static_cast<uint8_t>(std::toupper(text[i]));
-  return n;
-}
-
 using Value = std::variant<int32_t, std::string, bool>;
 
 // The replication fixture: the tables above in a generated database, names
 // in keys upper-cased as the generator keeps them.
 struct ReplDb : dsmtest::Connected {
   explicit ReplDb(const std::string& schema = kReplicationTables) : Connected(true, false, {}, schema) {
-    context->collationCallback = upperCase;
+    context->collationCallback = repltest::upperCase;
     pdrCacheFree();
   }
 
@@ -223,7 +218,7 @@ struct ReplicatingDb : ReplDb {
     disconnect();
     pmtest::patchMaster(options, kMbReplication, 1);
     connect();
-    context->collationCallback = upperCase;
+    context->collationCallback = repltest::upperCase;
     pdrInstallTriggers();
     pdrCacheFree();
   }
