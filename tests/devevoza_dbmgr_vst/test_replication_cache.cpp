@@ -213,7 +213,7 @@ struct ReplDb : dsmtest::Connected {
 // A replication fixture whose master block enables replication (set in
 // the closed database's file), opened anew with the triggers installed.
 struct ReplicatingDb : ReplDb {
-  ReplicatingDb() {
+  explicit ReplicatingDb(const std::string& schema = kReplicationTables) : ReplDb(schema) {
     replicateCustomer();
     disconnect();
     pmtest::patchMaster(options, kMbReplication, 1);
@@ -314,6 +314,26 @@ TEST(ReplicationTriggers, DeletingTheVersionRecordStopsRecordingUntilOneIsMade) 
   db.add("dVer", {int32_t{2}});
   db.add("customer", {int32_t{3}, std::string("cy"), std::string("east"), int32_t{0}});
   EXPECT_EQ(db.changes().size(), 2u);
+  ASSERT_EQ(db.commit(), 0);
+}
+
+// A change table without its key index fails the change, which is not
+// made.
+TEST(ReplicationTriggers, AChangeTableWithoutItsKeyIndexFailsTheChange) {
+  std::string schema = kReplicationTables;
+  const std::string cti = "INDEX CTIkey UNIQUE ON cust-num";
+  schema.replace(schema.find(cti), cti.size(), "INDEX by-number UNIQUE ON cust-num");
+  ReplicatingDb db(schema);
+  ASSERT_EQ(db.begin(), 0);
+  const std::vector<uint8_t> image =
+      db.imageOf("customer", {int32_t{1}, std::string("ann"), std::string("north"), int32_t{0}});
+  std::vector<uint8_t> copy = image;
+  DsmRecordDesc d{0, db.table("customer"), copy.data(), static_cast<uint32_t>(copy.size()),
+                  static_cast<uint32_t>(copy.size())};
+  EXPECT_EQ(dsmRecordCreate(db.context, &d, 0), -1);
+  EXPECT_NE(db.log.find(kMsgReplIndexInfo), nullptr);
+  EXPECT_EQ(db.rows("customer", {2}).size(), 0u);
+  EXPECT_EQ(db.changes().size(), 0u);
   ASSERT_EQ(db.commit(), 0);
 }
 

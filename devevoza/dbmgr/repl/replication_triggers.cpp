@@ -193,6 +193,11 @@ int commonStart(DsmContext* context, const DsmRecordDesc* record, PdrTableEntry*
   if (found == kPdrOff || !*replicated) return 1;
   if ((*replicated)->changeTable == 0 || pdrSkipUser(context) || pdrSiteId() == 0) return 1;
   if (pdrFindByTableNumber(context, (*replicated)->changeTable, change) != 0 || !*change) return -1;
+  // Without the key index's components every change record would match.
+  if ((*change)->cti.indexNumber == 0 || (*change)->cti.componentCount == 0) {
+    dbMessageNumber(context, kMsgReplIndexInfo, {{"pdrTriggerInsert", 6, int{(*change)->table}}});
+    return -1;
+  }
   return 0;
 }
 
