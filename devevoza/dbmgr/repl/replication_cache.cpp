@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "devevoza/dbmgr/env/dsm_context.h"
+#include "devevoza/dbmgr/block/buffer_pool.h"
 #include "devevoza/dbmgr/dsm/dsm_cursor.h"
 #include "devevoza/dbmgr/dsm/dsm_records.h"
 #include "devevoza/dbmgr/env/context.h"
@@ -43,6 +44,7 @@ constexpr const char* kTableNames[kPdrTables] = {"dVer", "dWSTS", "dFragF", "dFK
 
 struct CacheState {
   const void* environment = nullptr;  // the open database the state is of
+  uint32_t pool = 0;                  // and its buffer pool's generation
   int state = kPdrStateOff;
   std::array<int16_t, kPdrTables> tables{};
   std::array<int16_t, kPdrTables> primes{};
@@ -60,12 +62,14 @@ CacheState& cache() {
 }
 
 // A database opened anew starts without a cache and with its replication
-// state to be looked up again.
+// state to be looked up again (a later open's environment may lie at a
+// freed one's address: the pool generation tells them apart).
 CacheState& cacheOf(DsmContext* context) {
   CacheState& c = cache();
-  if (c.environment != context->environment) {
+  if (c.environment != context->environment || c.pool != bmPoolGeneration()) {
     c = CacheState{};
     c.environment = context->environment;
+    c.pool = bmPoolGeneration();
   }
   return c;
 }
