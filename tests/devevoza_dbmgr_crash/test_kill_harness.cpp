@@ -648,6 +648,45 @@ TEST(KillHarness, SequencesAfterAKillEqualTheirRecords) {
   EXPECT_EQ(kvdbCheck(options.db).problems, std::vector<std::string>{});
 }
 
+// A "$" sequence made first also makes the first sequence block; after a
+// kill, the redo links both blocks back in their order, and a user sequence
+// made after the reopen takes the first number.
+TEST(KillHarness, ADollarSequenceMadeFirstSurvivesAKill) {
+  kv::test::TempDir dir;
+  KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+  options.metaSchema = true;
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    Session s{options.db};
+    DsmSequence first = sequence("$PDC_FIRST", 7, 1000, 1);
+    if (!s.connect() || s.transaction(kTxnBegin) != 0 || dsmSeqCreate(s.context, &first) != 0 ||
+        s.transaction(kTxnCommit) != 0) {
+      ::_exit(kChildFailed);
+    }
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  Session s{options.db};
+  ASSERT_TRUE(s.connect()) << messages(s.log);
+  int found = -1;
+  EXPECT_EQ(dsmSeqGetID(s.context, "$PDC_FIRST", &found), 0);
+  EXPECT_EQ(found, 1000);
+  int32_t v = 0;
+  ASSERT_EQ(dsmSeqGetValue(s.context, 1000, 0, &v), 0);
+  EXPECT_EQ(v, 8);
+  ASSERT_EQ(s.transaction(kTxnBegin), 0);
+  DsmSequence user = sequence("USER", 0, 10, 1);
+  EXPECT_EQ(dsmSeqCreate(s.context, &user), 0);
+  EXPECT_EQ(user.number, 0);
+  ASSERT_EQ(s.transaction(kTxnCommit), 0);
+  s.disconnect();
+  EXPECT_EQ(kvdbCheck(options.db).problems, std::vector<std::string>{});
+}
+
 }  // namespace
 
 namespace {

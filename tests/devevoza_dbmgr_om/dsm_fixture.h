@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,15 @@ struct Connected {
   // `unlimitedArea8` area 8's variable extent has no size limit (for tests
   // storing more than the usual 1 MB).
   // `aiExtents` makes after-image areas and turns after-imaging on.
-  explicit Connected(bool metaSchema = false, bool unlimitedArea8 = false, std::vector<KvdbExtent> aiExtents = {}) {
+  // `schema` (with the meta-schema) is the text of a schema file of user
+  // tables.
+  explicit Connected(bool metaSchema = false, bool unlimitedArea8 = false, std::vector<KvdbExtent> aiExtents = {},
+                     const std::string& schema = {}) {
     options.metaSchema = metaSchema;
+    if (!schema.empty()) {
+      options.schemaFile = (dir.path() / "tables.schema").string();
+      std::ofstream(options.schemaFile) << schema;
+    }
     options.aiExtents = std::move(aiExtents);
     if (unlimitedArea8) options.areas.at(kArea - 7).extents = {{false, 0}};
     std::string error;

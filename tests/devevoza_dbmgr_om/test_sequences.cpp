@@ -205,6 +205,27 @@ TEST(Sequences, FreeNumbersUserAndDollarNamesAndLookups) {
             kSeqOutOfBounds);
 }
 
+// A "$" sequence lives in the second sequence block: made first in a new
+// database it makes the first block too, where the user sequences then go.
+TEST(Sequences, ADollarSequenceMayComeBeforeAnyUserSequence) {
+  Connected db(true);
+  DsmSequence d = definition("$PDCFIRST", 5, 0, 100, 1, false);
+  ASSERT_EQ(create(db, &d), 0);
+  EXPECT_EQ(d.number, 1000);
+  DsmSequence u = definition("AFTER", 0, 0, 100, 1, false);
+  ASSERT_EQ(create(db, &u), 0);
+  EXPECT_EQ(u.number, 0);
+  int32_t v = 0;
+  ASSERT_EQ(dsmSeqGetValue(db.context, d.number, 0, &v), 0);
+  EXPECT_EQ(v, 6);
+  db.disconnect();
+  db.connect();
+  expectFound(db, "$PDCFIRST", 1000);
+  expectFound(db, "AFTER", 0);
+  ASSERT_EQ(dsmSeqGetValue(db.context, d.number, 1, &v), 0);
+  EXPECT_EQ(v, 6);
+}
+
 TEST(Sequences, EngineEntriesAnswerByName) {
   Connected db(true);
   DsmSequence s = definition("NEXT_ID", 100, 0, 1000, 10, false);

@@ -16,6 +16,7 @@
 #include "devevoza/dbmgr/seq/sequence_manager.h"
 #include "tests/devevoza_dbmgr_env/env_fixture.h"
 #include "tests/devevoza_dbmgr_om/dsm_fixture.h"
+#include "tests/devevoza_dbmgr_vst/repl_collation.h"
 
 namespace {
 
@@ -257,12 +258,6 @@ struct KeyedTable : dsmtest::Connected {
   }
 };
 
-int upperCase(void*, const uint8_t* text, int length, uint8_t* key, int size) {
-  const int n = std::min(length, size);
-  for (int i = 0; i < n; ++i) key[i] = static_cast<uint8_t>(std::toupper(text[i]));
-  return n;
-}
-
 TEST(ReplicationKeys, ARecordsKeyIsMadeFoundAndRemovedByItsComponents) {
   KeyedTable db;
   ASSERT_EQ(db.begin(), 0);
@@ -289,7 +284,7 @@ TEST(ReplicationKeys, ARecordsKeyIsMadeFoundAndRemovedByItsComponents) {
 
 TEST(ReplicationKeys, TextComponentsGoThroughTheCollation) {
   KeyedTable db;
-  db.context->collationCallback = upperCase;
+  db.context->collationCallback = repltest::upperCase;
   ASSERT_EQ(db.begin(), 0);
   const KeyedTable::Stored lower = db.create(1, "abc");
   const KeyedTable::Stored upper = db.create(1, "ABC");
@@ -386,11 +381,6 @@ TEST(ReplicationSequences, AnIdRangeMakesItsChangeIdSequenceOnce) {
     return d;
   };
   ASSERT_EQ(db.begin(), 0);
-  // The "$" sequences live past the first sequence block, which only a
-  // user sequence makes.
-  SeqDefinition user{};
-  user = {0, 0, 0, 100, 1, -1, 0, "ANCHOR"};
-  ASSERT_EQ(dsmOperation(db.context, "user", [&] { return seqCreate(db.context, &user); }), 0);
   std::vector<uint8_t> first = range("pdcSite1", 100, 200, 150);
   ASSERT_EQ(create(first), 0);
   ASSERT_TRUE(exists("$PDCSITE1"));

@@ -266,7 +266,7 @@ inline constexpr FieldDef kAreaExtentFields[] = {
 
 inline constexpr IndexDef kFileIndexes[] = {
     {1, "_File-Name", false, {{{2}}}},
-    {1022, "_File-Db", false, {{{16}, {2}}}},
+    {1022, "_File-Db", false, {{{16}, {2}, {54}}}},
 };
 inline constexpr IndexDef kFieldIndexes[] = {
     {2, "_File/Field", true, {{{2}, {3}}}},

@@ -38,8 +38,10 @@ int imageTable(const uint8_t* image, uint32_t length) {
   return static_cast<int16_t>(value.value.integer);
 }
 
+const DsmReplicationTriggers* g_replicationTriggers = nullptr;
+
 // Changes of tables with replication triggers run the triggers with their
-// change records; until those are built such a database is never written.
+// change records; without them such a database is never written.
 bool replicationCondition(DsmContext* context, int table) {
   const DbEnvironment* environment = context->environment;
   if (table < kObjectVirtualBelow || !environment || environment->databaseKind == kDatabaseTemporary) return false;
@@ -52,6 +54,11 @@ bool replicationCondition(DsmContext* context, int table) {
 int replicationTriggerNotBuilt(DsmContext* context, const char* trigger) {
   dbLogMessage(context, "%G%s: replication triggers are not built yet", {{trigger}});
   return -1;
+}
+using TriggerEntry = int (*DsmReplicationTriggers::*)(DsmContext*, DsmRecordDesc*);
+int runTrigger(DsmContext* context, TriggerEntry entry, DsmRecordDesc* record, const char* name) {
+  if (!g_replicationTriggers) return replicationTriggerNotBuilt(context, name);
+  return (g_replicationTriggers->*entry)(context, record);
 }
 
 // The exclusive record lock {table, record id}, waiting while it conflicts
@@ -187,10 +194,14 @@ int dsmRecordGet(DsmContext* context, DsmRecordDesc* record, int) {
     if (static_cast<uint32_t>(length) > record->bufferSize) return kDsmRecordBufferTooSmall;
     // A record of another table is not this table's, whatever its dbkey.
     if (imageTable(record->image, record->length) != record->table) return -1;
-    if (replicationCondition(context, record->table)) return replicationTriggerNotBuilt(context, "pdrTriggerRead");
+    if (replicationCondition(context, record->table)) {
+      return runTrigger(context, &DsmReplicationTriggers::read, record, "pdrTriggerRead");
+    }
     return 0;
   });
 }
+
+void dsmSetReplicationTriggers(const DsmReplicationTriggers* triggers) { g_replicationTriggers = triggers; }
 
 int dsmRecordCreate(DsmContext* context, DsmRecordDesc* record, int flags) {
   if (!record) return -1;
@@ -198,7 +209,9 @@ int dsmRecordCreate(DsmContext* context, DsmRecordDesc* record, int flags) {
   return dsmOperation(context, "dsmRecordCreate", [&]() -> int {
     if (replicationCondition(context, record->table)) {
       if (dsmMayNotUpdate(context)) return kDsmNoUpdate;
-      return replicationTriggerNotBuilt(context, "pdrTriggerInsert");
+      if (const int status = runTrigger(context, &DsmReplicationTriggers::insert, record, "pdrTriggerInsert"); status != 0) {
+        return status;
+      }
     }
     if (vstIsVirtualTable(record->table)) {
       dsmCountTable(context, record->table, kTableCreate);
@@ -221,7 +234,9 @@ int dsmRecordUpdate(DsmContext* context, DsmRecordDesc* record, int flags, const
   return dsmOperation(context, "dsmRecordUpdate", [&]() -> int {
     if (replicationCondition(context, record->table)) {
       if (dsmMayNotUpdate(context)) return kDsmNoUpdate;
-      return replicationTriggerNotBuilt(context, "pdrTriggerUpdate");
+      if (const int status = runTrigger(context, &DsmReplicationTriggers::update, record, "pdrTriggerUpdate"); status != 0) {
+        return status;
+      }
     }
     if (vstIsVirtualTable(record->table)) {
       dsmCountTable(context, record->table, kTableUpdate);
@@ -244,7 +259,9 @@ int dsmRecordDelete(DsmContext* context, DsmRecordDesc* record, int, const char*
   return dsmOperation(context, "dsmRecordDelete", [&]() -> int {
     if (replicationCondition(context, record->table)) {
       if (dsmMayNotUpdate(context)) return kDsmNoUpdate;
-      return replicationTriggerNotBuilt(context, "pdrTriggerDelete");
+      if (const int status = runTrigger(context, &DsmReplicationTriggers::remove, record, "pdrTriggerDelete"); status != 0) {
+        return status;
+      }
     }
     if (vstIsVirtualTable(record->table)) {
       dsmCountTable(context, record->table, kTableDelete);

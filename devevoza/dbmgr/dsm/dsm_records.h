@@ -37,6 +37,18 @@ enum TableCounter { kTableRead = 0, kTableUpdate = 1, kTableCreate = 2, kTableDe
 inline constexpr int kTableCounters = 4;
 void dsmCountTable(DsmContext* context, int table, TableCounter counter);
 
+// The replication triggers a database whose master block enables
+// replication runs before a create, update or delete and after a read of an
+// ordinary table's record (the replication library hands them over); a
+// trigger's error stops the call before its work.
+struct DsmReplicationTriggers {
+  int (*insert)(DsmContext* context, DsmRecordDesc* record);
+  int (*update)(DsmContext* context, DsmRecordDesc* record);
+  int (*remove)(DsmContext* context, DsmRecordDesc* record);
+  int (*read)(DsmContext* context, DsmRecordDesc* record);
+};
+void dsmSetReplicationTriggers(const DsmReplicationTriggers* triggers);
+
 int dsmRecordCreate(DsmContext* context, DsmRecordDesc* record, int flags);
 int dsmRecordGet(DsmContext* context, DsmRecordDesc* record, int ignored);
 int dsmRecordUpdate(DsmContext* context, DsmRecordDesc* record, int flags, const char* lockLabel);

@@ -53,6 +53,10 @@ int32_t blockValue(DsmContext* context, BufferControl* buffer, int number) {
   return static_cast<int32_t>(loadLE32(bmBlockAddress(context, buffer) + valueOffset(context, number)));
 }
 
+// An RL_SEASN note of this length only links a sequence block into the
+// chain (no value word, no sequence reserved).
+constexpr size_t kSeChainNoteLength = 24;
+
 int noteNumber(const Note& note) { return getU16BE(note.bytes.data() + 20); }
 int32_t noteWord(const Note& note, int offset) { return getU32BE(note.bytes.data() + offset); }
 
@@ -261,6 +265,24 @@ void releaseEntry(DsmContext* context, int number) {
   latchUnlock(context, MTL_SEQ);
 }
 
+// The sequence blocks before the one that holds `number`, made where the
+// chain ends short of it (a "$" sequence made before any user sequence).
+// Each new block gets a note of the chain-only length, whose redo links the
+// block back and whose undo leaves it: no sequence is reserved by it.
+bool chainTo(DsmContext* context, int number) {
+  const int n = seqPerBlock(context);
+  for (int step = 0; n > 0 && step < number / n; ++step) {
+    BufferControl* block = seqBlockLocate(context, step * n, kBmExclusive, false);
+    if (!block) {
+      block = seqBlockLocate(context, step * n, kBmExclusive, true);
+      if (!block) return false;
+      writeSeqNote(context, kRlSeAsn, kNoteTransaction | kNoteRedo, static_cast<int>(kSeChainNoteLength), step * n, {}, block);
+    }
+    bmReleaseBuffer(context, block);
+  }
+  return true;
+}
+
 // Reserves the definition's number (a given one, or the first free one):
 // 0, -1241 or -1214.
 int reserveNumber(DsmContext* context, SeqDefinition* d) {
@@ -280,7 +302,7 @@ int reserveNumber(DsmContext* context, SeqDefinition* d) {
     rlTXEunlock(context);
     return status;
   }
-  BufferControl* block = seqBlockLocate(context, d->number, kBmExclusive, true);
+  BufferControl* block = chainTo(context, d->number) ? seqBlockLocate(context, d->number, kBmExclusive, true) : nullptr;
   if (!block) {
     releaseEntry(context, d->number);
     rlTXEunlock(context);
@@ -720,6 +742,7 @@ void seqNoteRedo(DsmContext* context, const Note& note, BlockImage block) {
   switch (note.type()) {
     case kRlSeAsn: {
       relinkBlock(context, number, static_cast<uint32_t>(getU32BE(note.bytes.data() + kNhDbkey)));
+      if (note.bytes.size() == kSeChainNoteLength) return;
       latchLock(context, MTL_SEQ);
       if (SeqEntry* e = seqEntryInSegment(context, number, true); e && e->state == kSeqFree) e->state = kSeqReserved;
       latchUnlock(context, MTL_SEQ);
@@ -757,6 +780,7 @@ void seqNoteUndoBlock(DsmContext* context, const Note& note, BlockImage block) {
   uint8_t* slot = block.data() + 16 + 4 * (number % n);
   switch (note.type()) {
     case kRlSeAsn:
+      if (note.bytes.size() == kSeChainNoteLength) return;
       releaseEntry(context, number);
       storeLE32(slot, static_cast<uint32_t>(noteWord(note, 24)));
       return;
