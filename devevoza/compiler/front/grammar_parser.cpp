@@ -1,6 +1,8 @@
 #include "devevoza/compiler/front/grammar_parser.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "devevoza/compiler/front/compile_errors.h"
 #include "devevoza/session/messages.h"
@@ -48,6 +50,201 @@ bool placeInSlot(NodeBuilder& builder, size_t slot, ParseNode* item) {
   return true;
 }
 
+// What a nonterminal can begin with, worked out once per table so that the
+// walk need not enter a nonterminal that cannot match the next token: most
+// choice lists (statement kinds, operators, clause keywords) are decided by
+// their first token, and entering each one only to fail costs most of the
+// parse. A skipped entry leaves exactly the error record the failing walk
+// would have left, so trees and messages do not change.
+//
+// Token codes are grouped by what rows they can match: every code a row
+// names has its own group, every other code falls into the group of the
+// token classes that contain it.
+struct GrammarFirstSets {
+  const GrammarRow* rows = nullptr;
+  int rowCount = 0;
+  std::vector<int16_t> codeGroup;    // token code -> group, -1 out of range
+  size_t words = 0;                  // 64-bit words per first set
+  std::vector<uint64_t> firstBits;   // per row: groups its walk can match first
+  std::vector<uint8_t> nullable;     // per row: its walk can end without a token
+  // Per row entered as a nonterminal: whether the entry may be skipped, the
+  // frames its failing walk stacks up, and the first non-zero and the last
+  // message that walk records.
+  std::vector<uint8_t> skippable;
+  std::vector<int16_t> failDepth;
+  std::vector<int16_t> failFirstMessage;
+  std::vector<int16_t> failLastMessage;
+
+  bool tokenClassContains(int16_t symbol, int code) const;
+  void build(const GrammarRow* table, int count);
+  void buildGroups();
+  void buildFirstSets();
+  void simulateFailure(int startRow);
+  bool mayStart(int startRow, int16_t code) const {
+    if (code < 0 || static_cast<size_t>(code) >= codeGroup.size()) return true;
+    int group = codeGroup[static_cast<size_t>(code)];
+    return (firstBits[static_cast<size_t>(startRow) * words + static_cast<size_t>(group) / 64] >>
+            (group % 64)) & 1U;
+  }
+};
+
+constexpr int kTokenCodeLimit = 10000;
+constexpr int kFailureWalkStepLimit = 1000000;
+
+bool GrammarFirstSets::tokenClassContains(int16_t symbol, int code) const {
+  return grammarRowMatches(symbol, static_cast<int16_t>(code));
+}
+
+void GrammarFirstSets::buildGroups() {
+  codeGroup.assign(kTokenCodeLimit, -1);
+  int groups = 0;
+  for (int r = 1; r < rowCount; ++r) {
+    int16_t symbol = rows[r].symbol;
+    bool isClass = false;
+    for (const TokenClass& tokenClass : kTokenClasses) isClass |= tokenClass.symbol == symbol;
+    if (symbol <= 0 || symbol >= kTokenCodeLimit || isClass || symbol == kSymNeverMatches) continue;
+    if (codeGroup[static_cast<size_t>(symbol)] < 0) codeGroup[static_cast<size_t>(symbol)] = static_cast<int16_t>(groups++);
+  }
+  // The remaining codes: one group per combination of classes containing it.
+  int16_t classGroups[1 << std::size(kTokenClasses)];
+  std::fill(std::begin(classGroups), std::end(classGroups), int16_t{-1});
+  for (int code = 0; code < kTokenCodeLimit; ++code) {
+    if (codeGroup[static_cast<size_t>(code)] >= 0) continue;
+    unsigned mask = 0;
+    for (size_t k = 0; k < std::size(kTokenClasses); ++k) {
+      if (tokenClassContains(kTokenClasses[k].symbol, code)) mask |= 1U << k;
+    }
+    if (classGroups[mask] < 0) classGroups[mask] = static_cast<int16_t>(groups++);
+    codeGroup[static_cast<size_t>(code)] = classGroups[mask];
+  }
+  words = (static_cast<size_t>(groups) + 63) / 64;
+}
+
+void GrammarFirstSets::buildFirstSets() {
+  // The groups each token row matches.
+  size_t groupCount = words * 64;
+  std::vector<uint64_t> matchBits(static_cast<size_t>(rowCount) * words, 0);
+  std::vector<int> representative(groupCount, -1);
+  for (int code = 0; code < kTokenCodeLimit; ++code) {
+    int group = codeGroup[static_cast<size_t>(code)];
+    if (representative[static_cast<size_t>(group)] < 0) representative[static_cast<size_t>(group)] = code;
+  }
+  for (int r = 1; r < rowCount; ++r) {
+    if (rows[r].symbol >= kFirstNonterminal) continue;
+    for (size_t g = 0; g < groupCount; ++g) {
+      int code = representative[g];
+      if (code >= 0 && grammarRowMatches(rows[r].symbol, static_cast<int16_t>(code)))
+        matchBits[static_cast<size_t>(r) * words + g / 64] |= uint64_t{1} << (g % 64);
+    }
+  }
+  firstBits.assign(static_cast<size_t>(rowCount) * words, 0);
+  nullable.assign(static_cast<size_t>(rowCount), 0);
+  nullable[0] = 1;  // row 0 ends the production
+  auto merge = [&](int into, int from, bool& changed) {
+    for (size_t w = 0; w < words; ++w) {
+      uint64_t& bits = firstBits[static_cast<size_t>(into) * words + w];
+      uint64_t next = bits | firstBits[static_cast<size_t>(from) * words + w];
+      changed |= next != bits;
+      bits = next;
+    }
+  };
+  auto validRow = [&](int r) { return r >= 0 && r < rowCount; };
+  // Both sets only grow: iterate to the fixed point.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int r = 1; r < rowCount; ++r) {
+      const GrammarRow& row = rows[r];
+      bool canBeEmpty = false;
+      if (row.symbol >= kFirstNonterminal) {
+        int start = row.symbol - kFirstNonterminal;
+        if (!validRow(start) || !validRow(row.successor)) continue;
+        merge(r, start, changed);
+        if (nullable[static_cast<size_t>(start)]) {
+          merge(r, row.successor, changed);
+          canBeEmpty = nullable[static_cast<size_t>(row.successor)] != 0;
+        }
+      } else {
+        merge(r, r, changed);
+        for (size_t w = 0; w < words; ++w) {
+          uint64_t& bits = firstBits[static_cast<size_t>(r) * words + w];
+          uint64_t next = bits | matchBits[static_cast<size_t>(r) * words + w];
+          changed |= next != bits;
+          bits = next;
+        }
+      }
+      if (row.last == 0 && validRow(row.alternative)) {
+        merge(r, row.alternative, changed);
+        canBeEmpty |= nullable[static_cast<size_t>(row.alternative)] != 0;
+      }
+      if (canBeEmpty && !nullable[static_cast<size_t>(r)]) {
+        nullable[static_cast<size_t>(r)] = 1;
+        changed = true;
+      }
+    }
+  }
+}
+
+// Walks the nonterminal at startRow as the parser would when no token
+// matches, recording the messages of the choice lists that fail. An entry
+// whose walk reaches a completed production, loops or runs off the table is
+// never skipped.
+void GrammarFirstSets::simulateFailure(int startRow) {
+  size_t at = static_cast<size_t>(startRow);
+  std::vector<int> stack{startRow};
+  int16_t firstMessage = 0;
+  int16_t lastMessage = 0;
+  size_t deepest = 1;
+  for (int steps = 0; steps < kFailureWalkStepLimit; ++steps) {
+    int current = stack.back();
+    if (current <= 0 || current >= rowCount) return;
+    const GrammarRow& row = rows[current];
+    if (row.symbol >= kFirstNonterminal) {
+      stack.push_back(row.symbol - kFirstNonterminal);
+      deepest = std::max(deepest, stack.size());
+      if (deepest > static_cast<size_t>(kMaxParseFrames)) return;
+      continue;
+    }
+    for (;;) {
+      const GrammarRow& failing = rows[stack.back()];
+      if (failing.last == 0) {
+        stack.back() = failing.alternative;
+        break;
+      }
+      if (firstMessage == 0) firstMessage = failing.alternative;
+      lastMessage = failing.alternative;
+      if (stack.size() == 1) {
+        skippable[at] = 1;
+        failDepth[at] = static_cast<int16_t>(deepest);
+        failFirstMessage[at] = firstMessage;
+        failLastMessage[at] = lastMessage;
+        return;
+      }
+      stack.pop_back();
+    }
+  }
+}
+
+void GrammarFirstSets::build(const GrammarRow* table, int count) {
+  rows = table;
+  rowCount = count;
+  buildGroups();
+  buildFirstSets();
+  skippable.assign(static_cast<size_t>(rowCount), 0);
+  failDepth.assign(static_cast<size_t>(rowCount), 0);
+  failFirstMessage.assign(static_cast<size_t>(rowCount), 0);
+  failLastMessage.assign(static_cast<size_t>(rowCount), 0);
+  std::vector<uint8_t> entered(static_cast<size_t>(rowCount), 0);
+  for (int r = 1; r < rowCount; ++r) {
+    int start = rows[r].symbol - kFirstNonterminal;
+    if (rows[r].symbol < kFirstNonterminal || start <= 0 || start >= rowCount) continue;
+    if (entered[static_cast<size_t>(start)] || nullable[static_cast<size_t>(start)]) continue;
+    entered[static_cast<size_t>(start)] = 1;
+    simulateFailure(start);
+  }
+}
+
+GrammarFirstSets firstSets;
+
 struct ParseFrame {
   int row;
   NodeBuilder builder;
@@ -58,6 +255,15 @@ struct ParseError {
   int position = -1;
   int message = 0;
 };
+
+// A choice list failed at `position`: its message is kept unless an error
+// further on is already recorded.
+void noteFailure(ParseError& error, int message, int position, int lastIndex) {
+  if (error.message == 0 || position > error.position) {
+    error.message = message;
+    if (position <= lastIndex) error.position = position;
+  }
+}
 
 // Message 247 with the text from a token some 15 bytes before the error
 // position up to the token before it, then the recorded message.
@@ -83,6 +289,7 @@ void reportSyntaxError(SourceToken* tokens, const ParseError& error) {
 void cmpLoadGrammar() {
   grammarRows = sql89GrammarRows();
   grammarRowCount = sql89GrammarRowCount();
+  if (firstSets.rows != grammarRows) firstSets.build(grammarRows, grammarRowCount);
 }
 const GrammarRow* cmpGrammarRows() { return grammarRows; }
 int cmpGrammarRowCount() { return grammarRowCount; }
@@ -120,7 +327,7 @@ ParseNode* cmpBuildNode(const NodeBuilder& builder, SourceToken* tokens, Pool* p
 }
 
 ParseNode* cmpParse(SourceToken* tokens, int16_t rootCode, int lastIndex, Pool* pool) {
-  if (grammarRows == nullptr) cmpLoadGrammar();
+  if (grammarRows == nullptr || firstSets.rows != grammarRows) cmpLoadGrammar();
   ParseError error;
   int startRow = grammarStartRow(rootCode);
   if (startRow <= 0 || startRow >= grammarRowCount || lastIndex < 0) {
@@ -169,10 +376,20 @@ ParseNode* cmpParse(SourceToken* tokens, int16_t rootCode, int lastIndex, Pool* 
         msgn(kMsgParseTooDeep);
         return nullptr;
       }
-      push(row.symbol - kFirstNonterminal, row.nodeCode, position);
-      continue;
-    }
-    if (position <= lastIndex && grammarRowMatches(row.symbol, tokens[position].code)) {
+      int start = row.symbol - kFirstNonterminal;
+      size_t at = static_cast<size_t>(start);
+      bool cannotMatch = start > 0 && start < grammarRowCount && firstSets.skippable[at] &&
+                         depth + static_cast<size_t>(firstSets.failDepth[at]) <= kMaxParseFrames &&
+                         (position > lastIndex || !firstSets.mayStart(start, tokens[position].code));
+      if (!cannotMatch) {
+        push(start, row.nodeCode, position);
+        continue;
+      }
+      // The nonterminal fails on this token: record what its walk would
+      // have recorded and fail the row that called it.
+      noteFailure(error, firstSets.failFirstMessage[at], position, lastIndex);
+      noteFailure(error, firstSets.failLastMessage[at], position, lastIndex);
+    } else if (position <= lastIndex && grammarRowMatches(row.symbol, tokens[position].code)) {
       if (cmpAttachChild(row, frame->builder, asNode(&tokens[position])) != 0) return nullptr;
       error.position = position++;
       frame->row = row.successor;
@@ -187,10 +404,7 @@ ParseNode* cmpParse(SourceToken* tokens, int16_t rootCode, int lastIndex, Pool* 
         frame->row = failing.alternative;
         break;
       }
-      if (error.message == 0 || position > error.position) {
-        error.message = failing.alternative;
-        if (position <= lastIndex) error.position = position;
-      }
+      noteFailure(error, failing.alternative, position, lastIndex);
       if (depth == 1) {
         failed = true;
         break;
