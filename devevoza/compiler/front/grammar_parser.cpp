@@ -43,8 +43,12 @@ int grammarStartRow(int16_t rootCode) {
   return 0;
 }
 
-bool placeInSlot(NodeBuilder& builder, size_t slot, ParseNode* item) {
-  if (builder.children.size() <= slot) builder.children.resize(slot + 1, nullptr);
+inline bool placeInSlot(NodeBuilder& builder, size_t slot, ParseNode* item) {
+  if (builder.children.size() == slot) {
+    builder.children.push_back(item);
+    return true;
+  }
+  if (builder.children.size() < slot) builder.children.resize(slot + 1, nullptr);
   if (builder.children[slot] != nullptr) return false;
   builder.children[slot] = item;
   return true;
@@ -294,7 +298,10 @@ void cmpLoadGrammar() {
 const GrammarRow* cmpGrammarRows() { return grammarRows; }
 int cmpGrammarRowCount() { return grammarRowCount; }
 
-int cmpAttachChild(const GrammarRow& row, NodeBuilder& builder, ParseNode* item) {
+namespace {
+
+// The body of cmpAttachChild, inlined into the parse loop.
+inline int attachChild(const GrammarRow& row, NodeBuilder& builder, ParseNode* item) {
   size_t slot = row.slot < 0 ? builder.children.size() : static_cast<size_t>(row.slot);
   bool isToken = row.symbol < kFirstNonterminal;
   if (row.splice == 0) {
@@ -315,15 +322,66 @@ int cmpAttachChild(const GrammarRow& row, NodeBuilder& builder, ParseNode* item)
   return 2;
 }
 
-ParseNode* cmpBuildNode(const NodeBuilder& builder, SourceToken* tokens, Pool* pool) {
+}  // namespace
+
+int cmpAttachChild(const GrammarRow& row, NodeBuilder& builder, ParseNode* item) {
+  return attachChild(row, builder, item);
+}
+
+namespace {
+
+size_t nodeBytes(const NodeBuilder& builder) {
+  return sizeof(ParseNode) + sizeof(ParseNode*) * (builder.children.size() + 1);
+}
+
+// Fills zeroed node memory from the builder.
+ParseNode* fillNode(void* memory, const NodeBuilder& builder, SourceToken* tokens) {
   size_t count = builder.children.size();
-  auto* node = static_cast<ParseNode*>(poolAllocZ(pool, sizeof(ParseNode) + sizeof(ParseNode*) * (count + 1)));
+  auto* node = static_cast<ParseNode*>(memory);
   node->code = builder.code;
   node->count = static_cast<int16_t>(count);
   node->start = &tokens[builder.start];
   node->children = reinterpret_cast<ParseNode**>(node + 1);
   if (count != 0) std::memcpy(node->children, builder.children.data(), sizeof(ParseNode*) * count);
   return node;
+}
+
+// Node memory for one parse, cut from zeroed slabs of the tree pool: one
+// pool request per slab instead of one per node. The slabs grow with the
+// statement and go with the pool's reset, like the nodes did.
+class NodeSlabs {
+ public:
+  explicit NodeSlabs(Pool* pool) : pool_(pool) {}
+  void* take(size_t bytes) {
+    bytes = (bytes + 7) & ~size_t{7};
+    if (bytes > left_) {
+      size_t slab = std::max(nextSlab_, bytes);
+      next_ = static_cast<uint8_t*>(poolAllocZ(pool_, slab));
+      if (next_ == nullptr) {
+        left_ = 0;
+        return nullptr;
+      }
+      left_ = slab;
+      nextSlab_ = std::min(nextSlab_ * 2, kLargestSlab);
+    }
+    void* memory = next_;
+    next_ += bytes;
+    left_ -= bytes;
+    return memory;
+  }
+
+ private:
+  static constexpr size_t kLargestSlab = 64 * 1024;
+  Pool* pool_;
+  uint8_t* next_ = nullptr;
+  size_t left_ = 0;
+  size_t nextSlab_ = 2048;
+};
+
+}  // namespace
+
+ParseNode* cmpBuildNode(const NodeBuilder& builder, SourceToken* tokens, Pool* pool) {
+  return fillNode(poolAllocZ(pool, nodeBytes(builder)), builder, tokens);
 }
 
 ParseNode* cmpParse(SourceToken* tokens, int16_t rootCode, int lastIndex, Pool* pool) {
@@ -339,9 +397,9 @@ ParseNode* cmpParse(SourceToken* tokens, int16_t rootCode, int lastIndex, Pool* 
   }
   // The parse stack lives on the heap: nothing recurses per token. Popped
   // frames stay in the vector (depth counts the live ones), so a frame
-  // pushed again reuses its builder's slots instead of allocating them.
-  std::vector<ParseFrame> frames;
-  frames.reserve(32);
+  // pushed again reuses its builder's slots instead of allocating them; the
+  // stack is kept from one parse to the next for the same reason.
+  thread_local std::vector<ParseFrame> frames;
   size_t depth = 0;
   auto push = [&](int row, int16_t code, int start) {
     if (depth == frames.size()) frames.emplace_back();
@@ -352,21 +410,24 @@ ParseNode* cmpParse(SourceToken* tokens, int16_t rootCode, int lastIndex, Pool* 
     frame.builder.children.clear();
   };
   push(startRow, rootCode, 0);
+  NodeSlabs slabs(pool);
   int position = 0;
 
   for (;;) {
     ParseFrame* frame = &frames[depth - 1];
     if (frame->row == 0) {
-      ParseNode* node = cmpBuildNode(frame->builder, tokens, pool);
+      ParseNode* node = fillNode(slabs.take(nodeBytes(frame->builder)), frame->builder, tokens);
       if (depth == 1) {
         if (position <= lastIndex) break;
-        cmpMarkFormatStrings(tokens, node);
+        // Only a statement with FORMAT in it has strings to flag.
+        if (std::any_of(tokens, tokens + lastIndex + 1, [](const SourceToken& t) { return t.code == kTokFormat; }))
+          cmpMarkFormatStrings(tokens, node);
         return node;
       }
       --depth;
       ParseFrame& parent = frames[depth - 1];
       const GrammarRow& row = grammarRows[parent.row];
-      if (cmpAttachChild(row, parent.builder, node) != 0) return nullptr;
+      if (attachChild(row, parent.builder, node) != 0) return nullptr;
       parent.row = row.successor;
       continue;
     }
@@ -390,7 +451,7 @@ ParseNode* cmpParse(SourceToken* tokens, int16_t rootCode, int lastIndex, Pool* 
       noteFailure(error, firstSets.failFirstMessage[at], position, lastIndex);
       noteFailure(error, firstSets.failLastMessage[at], position, lastIndex);
     } else if (position <= lastIndex && grammarRowMatches(row.symbol, tokens[position].code)) {
-      if (cmpAttachChild(row, frame->builder, asNode(&tokens[position])) != 0) return nullptr;
+      if (attachChild(row, frame->builder, asNode(&tokens[position])) != 0) return nullptr;
       error.position = position++;
       frame->row = row.successor;
       continue;
