@@ -375,7 +375,7 @@ class NodeSlabs {
   Pool* pool_;
   uint8_t* next_ = nullptr;
   size_t left_ = 0;
-  size_t nextSlab_ = 2048;
+  size_t nextSlab_ = 8192;
 };
 
 }  // namespace
