@@ -252,6 +252,36 @@ GrammarFirstSets firstSets;
 struct ParseFrame {
   int row;
   NodeBuilder builder;
+  int entryRow;       // the first row of the nonterminal's choice list
+  size_t baseDepth;   // frames below this one
+  size_t firstEvent;  // the error-record events logged since its push
+  size_t peak;        // the most frames its walk needed (see ParseMemo)
+};
+
+// One change of the parse's error record: a token matched at `position`,
+// or a choice list failed there with `message`.
+struct ParseEvent {
+  int position;
+  int16_t message;
+  bool matched;
+};
+
+// A nonterminal that consumed tokens from `start` to `end`, kept so that
+// an alternative entering it again at the same token (predicates and
+// operand lists share their first operand) takes the node instead of
+// walking it again. The walk depends only on the rows and the tokens, so
+// the same entry gives the same node; what the walk did to the error
+// record is replayed from the events it logged, and the entry is taken
+// only where its walk fits under the frame limit as it did before.
+struct ParseMemoEntry {
+  int entryRow;
+  int16_t code;
+  int end;
+  ParseNode* node;
+  size_t firstEvent;
+  size_t lastEvent;
+  size_t peakAbove;  // frames the walk needed above the caller's
+  int next;          // the next entry at the same start token, or -1
 };
 
 // The parse's error record: the last event's token and message.
@@ -400,14 +430,39 @@ ParseNode* cmpParse(SourceToken* tokens, int16_t rootCode, int lastIndex, Pool* 
   // pushed again reuses its builder's slots instead of allocating them; the
   // stack is kept from one parse to the next for the same reason.
   thread_local std::vector<ParseFrame> frames;
+  thread_local std::vector<ParseEvent> events;
+  thread_local std::vector<ParseMemoEntry> memo;
+  thread_local std::vector<int> memoAt;  // first entry per start token
+  events.clear();
+  memo.clear();
+  memoAt.assign(static_cast<size_t>(lastIndex) + 2, -1);
   size_t depth = 0;
   auto push = [&](int row, int16_t code, int start) {
     if (depth == frames.size()) frames.emplace_back();
-    ParseFrame& frame = frames[depth++];
+    ParseFrame& frame = frames[depth];
     frame.row = row;
     frame.builder.code = code;
     frame.builder.start = start;
     frame.builder.children.clear();
+    frame.entryRow = row;
+    frame.baseDepth = depth;
+    frame.firstEvent = events.size();
+    frame.peak = ++depth;
+  };
+  auto fail = [&](int message, int at) {
+    noteFailure(error, message, at, lastIndex);
+    events.push_back(ParseEvent{at, static_cast<int16_t>(message), false});
+  };
+  auto match = [&](int at) {
+    error.position = at;
+    events.push_back(ParseEvent{at, 0, true});
+  };
+  auto findMemo = [&](int entryRow, int16_t code, int start) -> const ParseMemoEntry* {
+    for (int i = memoAt[static_cast<size_t>(start)]; i >= 0; i = memo[static_cast<size_t>(i)].next) {
+      const ParseMemoEntry& entry = memo[static_cast<size_t>(i)];
+      if (entry.entryRow == entryRow && entry.code == code) return &entry;
+    }
+    return nullptr;
   };
   push(startRow, rootCode, 0);
   NodeSlabs slabs(pool);
@@ -424,8 +479,16 @@ ParseNode* cmpParse(SourceToken* tokens, int16_t rootCode, int lastIndex, Pool* 
           cmpMarkFormatStrings(tokens, node);
         return node;
       }
+      if (position > frame->builder.start && findMemo(frame->entryRow, frame->builder.code, frame->builder.start) == nullptr) {
+        size_t at = static_cast<size_t>(frame->builder.start);
+        memo.push_back(ParseMemoEntry{frame->entryRow, frame->builder.code, position, node, frame->firstEvent,
+                                      events.size(), frame->peak - frame->baseDepth, memoAt[at]});
+        memoAt[at] = static_cast<int>(memo.size() - 1);
+      }
+      size_t peak = frame->peak;
       --depth;
       ParseFrame& parent = frames[depth - 1];
+      parent.peak = std::max(parent.peak, peak);
       const GrammarRow& row = grammarRows[parent.row];
       if (attachChild(row, parent.builder, node) != 0) return nullptr;
       parent.row = row.successor;
@@ -443,16 +506,36 @@ ParseNode* cmpParse(SourceToken* tokens, int16_t rootCode, int lastIndex, Pool* 
                          depth + static_cast<size_t>(firstSets.failDepth[at]) <= kMaxParseFrames &&
                          (position > lastIndex || !firstSets.mayStart(start, tokens[position].code));
       if (!cannotMatch) {
-        push(start, row.nodeCode, position);
+        const ParseMemoEntry* known = position <= lastIndex ? findMemo(start, row.nodeCode, position) : nullptr;
+        if (known == nullptr || depth + known->peakAbove > kMaxParseFrames) {
+          push(start, row.nodeCode, position);
+          continue;
+        }
+        // Walked before from this token: replay its effect on the error
+        // record (logging it again for the frames around) and take its node.
+        ParseMemoEntry entry = *known;
+        for (size_t i = entry.firstEvent; i < entry.lastEvent; ++i) {
+          ParseEvent event = events[i];
+          if (event.matched)
+            match(event.position);
+          else
+            fail(event.message, event.position);
+        }
+        frame = &frames[depth - 1];
+        frame->peak = std::max(frame->peak, depth + entry.peakAbove);
+        if (attachChild(row, frame->builder, entry.node) != 0) return nullptr;
+        position = entry.end;
+        frame->row = row.successor;
         continue;
       }
       // The nonterminal fails on this token: record what its walk would
       // have recorded and fail the row that called it.
-      noteFailure(error, firstSets.failFirstMessage[at], position, lastIndex);
-      noteFailure(error, firstSets.failLastMessage[at], position, lastIndex);
+      frame->peak = std::max(frame->peak, depth + static_cast<size_t>(firstSets.failDepth[at]));
+      fail(firstSets.failFirstMessage[at], position);
+      fail(firstSets.failLastMessage[at], position);
     } else if (position <= lastIndex && grammarRowMatches(row.symbol, tokens[position].code)) {
       if (attachChild(row, frame->builder, asNode(&tokens[position])) != 0) return nullptr;
-      error.position = position++;
+      match(position++);
       frame->row = row.successor;
       continue;
     }
@@ -465,13 +548,15 @@ ParseNode* cmpParse(SourceToken* tokens, int16_t rootCode, int lastIndex, Pool* 
         frame->row = failing.alternative;
         break;
       }
-      noteFailure(error, failing.alternative, position, lastIndex);
+      fail(failing.alternative, position);
       if (depth == 1) {
         failed = true;
         break;
       }
       position = frame->builder.start;
+      size_t peak = frame->peak;
       --depth;
+      frames[depth - 1].peak = std::max(frames[depth - 1].peak, peak);
     }
     if (failed) break;
   }
