@@ -284,6 +284,14 @@ struct ParseMemoEntry {
   int next;          // the next entry at the same start token, or -1
 };
 
+// The parse's working vectors, kept from one parse to the next.
+struct ParseScratch {
+  std::vector<ParseFrame> frames;
+  std::vector<ParseEvent> events;
+  std::vector<ParseMemoEntry> memo;
+  std::vector<int> memoAt;  // first entry per start token
+};
+
 // The parse's error record: the last event's token and message.
 struct ParseError {
   int position = -1;
@@ -429,10 +437,11 @@ ParseNode* cmpParse(SourceToken* tokens, int16_t rootCode, int lastIndex, Pool* 
   // frames stay in the vector (depth counts the live ones), so a frame
   // pushed again reuses its builder's slots instead of allocating them; the
   // stack is kept from one parse to the next for the same reason.
-  thread_local std::vector<ParseFrame> frames;
-  thread_local std::vector<ParseEvent> events;
-  thread_local std::vector<ParseMemoEntry> memo;
-  thread_local std::vector<int> memoAt;  // first entry per start token
+  thread_local ParseScratch scratch;
+  std::vector<ParseFrame>& frames = scratch.frames;
+  std::vector<ParseEvent>& events = scratch.events;
+  std::vector<ParseMemoEntry>& memo = scratch.memo;
+  std::vector<int>& memoAt = scratch.memoAt;
   events.clear();
   memo.clear();
   memoAt.assign(static_cast<size_t>(lastIndex) + 2, -1);
@@ -514,6 +523,7 @@ ParseNode* cmpParse(SourceToken* tokens, int16_t rootCode, int lastIndex, Pool* 
         // Walked before from this token: replay its effect on the error
         // record (logging it again for the frames around) and take its node.
         ParseMemoEntry entry = *known;
+        events.reserve(events.size() + (entry.lastEvent - entry.firstEvent));
         for (size_t i = entry.firstEvent; i < entry.lastEvent; ++i) {
           ParseEvent event = events[i];
           if (event.matched)
