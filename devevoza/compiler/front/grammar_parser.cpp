@@ -276,12 +276,13 @@ struct ParseEvent {
 struct ParseMemoEntry {
   int entryRow;
   int16_t code;
+  int start;
   int end;
   ParseNode* node;
   size_t firstEvent;
   size_t lastEvent;
   size_t peakAbove;  // frames the walk needed above the caller's
-  int next;          // the next entry at the same start token, or -1
+  int next;          // the next entry in the same bucket, or -1
 };
 
 // The parse's working vectors, kept from one parse to the next.
@@ -289,7 +290,7 @@ struct ParseScratch {
   std::vector<ParseFrame> frames;
   std::vector<ParseEvent> events;
   std::vector<ParseMemoEntry> memo;
-  std::vector<int> memoAt;  // first entry per start token
+  std::vector<int> memoBuckets;  // first entry per start token and hash of row and code
 };
 
 // The parse's error record: the last event's token and message.
@@ -441,10 +442,16 @@ ParseNode* cmpParse(SourceToken* tokens, int16_t rootCode, int lastIndex, Pool* 
   std::vector<ParseFrame>& frames = scratch.frames;
   std::vector<ParseEvent>& events = scratch.events;
   std::vector<ParseMemoEntry>& memo = scratch.memo;
-  std::vector<int>& memoAt = scratch.memoAt;
+  std::vector<int>& memoBuckets = scratch.memoBuckets;
   events.clear();
   memo.clear();
-  memoAt.assign(static_cast<size_t>(lastIndex) + 2, -1);
+  // A few buckets per start token keeps the entries of one token together.
+  constexpr size_t kBucketsPerToken = 8;
+  memoBuckets.assign(kBucketsPerToken * (static_cast<size_t>(lastIndex) + 2), -1);
+  auto bucketOf = [&](int entryRow, int16_t code, int start) -> int& {
+    uint32_t hash = static_cast<uint32_t>(entryRow) * 0x9E3779B1U ^ static_cast<uint32_t>(static_cast<uint16_t>(code));
+    return memoBuckets[static_cast<size_t>(start) * kBucketsPerToken + ((hash >> 16) & (kBucketsPerToken - 1))];
+  };
   size_t depth = 0;
   auto push = [&](int row, int16_t code, int start) {
     if (depth == frames.size()) frames.emplace_back();
@@ -467,9 +474,9 @@ ParseNode* cmpParse(SourceToken* tokens, int16_t rootCode, int lastIndex, Pool* 
     events.push_back(ParseEvent{at, 0, true});
   };
   auto findMemo = [&](int entryRow, int16_t code, int start) -> const ParseMemoEntry* {
-    for (int i = memoAt[static_cast<size_t>(start)]; i >= 0; i = memo[static_cast<size_t>(i)].next) {
+    for (int i = bucketOf(entryRow, code, start); i >= 0; i = memo[static_cast<size_t>(i)].next) {
       const ParseMemoEntry& entry = memo[static_cast<size_t>(i)];
-      if (entry.entryRow == entryRow && entry.code == code) return &entry;
+      if (entry.start == start && entry.entryRow == entryRow && entry.code == code) return &entry;
     }
     return nullptr;
   };
@@ -489,10 +496,10 @@ ParseNode* cmpParse(SourceToken* tokens, int16_t rootCode, int lastIndex, Pool* 
         return node;
       }
       if (position > frame->builder.start && findMemo(frame->entryRow, frame->builder.code, frame->builder.start) == nullptr) {
-        size_t at = static_cast<size_t>(frame->builder.start);
-        memo.push_back(ParseMemoEntry{frame->entryRow, frame->builder.code, position, node, frame->firstEvent,
-                                      events.size(), frame->peak - frame->baseDepth, memoAt[at]});
-        memoAt[at] = static_cast<int>(memo.size() - 1);
+        int& bucket = bucketOf(frame->entryRow, frame->builder.code, frame->builder.start);
+        memo.push_back(ParseMemoEntry{frame->entryRow, frame->builder.code, frame->builder.start, position, node,
+                                      frame->firstEvent, events.size(), frame->peak - frame->baseDepth, bucket});
+        bucket = static_cast<int>(memo.size() - 1);
       }
       size_t peak = frame->peak;
       --depth;
