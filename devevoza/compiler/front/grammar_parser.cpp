@@ -546,7 +546,10 @@ ParseNode* cmpParse(SourceToken* tokens, int16_t rootCode, int lastIndex, Pool* 
         continue;
       }
       // The nonterminal fails on this token: record what its walk would
-      // have recorded and fail the row that called it.
+      // have recorded and fail the row that called it. All its failures
+      // lie at this token, so of their messages only the first non-zero
+      // one (before the end of the tokens) or the last one (at the end)
+      // can remain: replaying those two leaves the same record.
       frame->peak = std::max(frame->peak, depth + static_cast<size_t>(firstSets.failDepth[at]));
       fail(firstSets.failFirstMessage[at], position);
       fail(firstSets.failLastMessage[at], position);
