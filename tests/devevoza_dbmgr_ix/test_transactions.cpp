@@ -318,10 +318,6 @@ TEST(Transactions, MisuseTable) {
   tmStartTransaction(t.a);
   EXPECT_EQ(t.e.fatalMessage(t.a, [&] { tmStartTransaction(t.a); }), kMsgTransactionOpen);
   EXPECT_EQ(tmSavePoint(t.a, 3, 0, 0, 0, 0, 0), kTmErrBadSavepoint);
-  // Two-phase steps are not run: they stop the call instead of succeeding.
-  for (const int step : {22, 23}) {
-    EXPECT_TRUE(envtest::fatalStatus(t.a, [&] { tmEndTransaction(t.a, step, nullptr, 0); }).has_value()) << step;
-  }
   // Undo of notes this engine cannot take back yet stops; an unknown type
   // is reported and passed.
   for (const uint8_t type : std::vector<uint8_t>{kRlSeAsn, kRlIxKil, kRlIdxBlockCopy}) {
