@@ -1,13 +1,15 @@
 // Two-phase commit's prepare and prepared steps: the ready-to-commit entry
 // naming the coordinator, the refusal to back a prepared transaction out
 // unless asked, its end, the coordinator's own commits, and the open after
-// a crash that lists the transactions left in doubt and stops.
+// a crash that lists the transactions left in doubt and stops, and their
+// resolution by the operator's decisions.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -392,6 +394,132 @@ TEST(PreparedTransactions, APreparedBranchSurvivesTheCrashUntilItsEnd) {
   EXPECT_EQ(dbxaFindByTransaction(a, otherNumber, nullptr), nullptr);
   EXPECT_EQ(tmTable(a)->live, 0);
   dbEngineClose(a);
+}
+
+// A child prepares two transactions for the coordinator, each with a
+// record of its own, and dies: both are left in doubt.
+struct InDoubtPair {
+  int32_t numbers[2];
+  int32_t records[2];
+};
+
+InDoubtPair crashWithTwoInDoubt(const Coordinator& db) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    envtest::Context c;
+    if (rltest::engineEnvironmentFor(c, db.options.db) != 0 || dbEngineOpen(c.context, 0) != 0) ::_exit(3);
+    DsmContext* second = addUser(c, 1);
+    if (second == nullptr) ::_exit(3);
+    InDoubtPair pair{};
+    DsmContext* users[2] = {c.context, second};
+    const std::vector<uint8_t> row(90, 7);
+    for (int u = 0; u < 2; ++u) {
+      tmStartTransaction(users[u]);
+      pair.records[u] = rmRecordCreate(users[u], kDataArea, kDataArea, row, 0);
+      pair.numbers[u] = users[u]->user->transaction;
+      TmCoordinator coordinator = chief(600 + u);
+      if (pair.records[u] <= 0 || tmEndTransaction(users[u], kTmPrepare, &coordinator, 0) != 0 ||
+          tmEndTransaction(users[u], kTmMarkPrepared, nullptr, 0) != 0) {
+        ::_exit(3);
+      }
+    }
+    if (::write(fds[1], &pair, sizeof pair) != sizeof pair) ::_exit(3);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  InDoubtPair pair{};
+  EXPECT_EQ(::read(fds[0], &pair, sizeof pair), static_cast<ssize_t>(sizeof pair));
+  ::close(fds[0]);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return pair;
+}
+
+struct Resolved {
+  int status;
+  std::vector<std::string> messages;
+};
+
+// `kvdb resolve` as the operator runs it: a process of its own, which
+// ends with the open it made. Its output lines are read back.
+Resolved resolveWith(const Coordinator& db, const std::vector<std::string>& decisions) {
+  const std::string outPath = (db.dir.path() / "resolve.out").string();
+  std::vector<std::string> words{"kvdb", "resolve", db.options.db};
+  words.insert(words.end(), decisions.begin(), decisions.end());
+  std::vector<const char*> argv;
+  for (const std::string& word : words) argv.push_back(word.c_str());
+  const pid_t child = ::fork();
+  if (child == 0) {
+    FILE* out = std::fopen(outPath.c_str(), "w");
+    if (out == nullptr) ::_exit(9);
+    const int status = kvdbMain(static_cast<int>(argv.size()), argv.data(), out, out);
+    std::fclose(out);
+    ::_exit(status);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  Resolved result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}};
+  std::ifstream in(outPath);
+  for (std::string line; std::getline(in, line);) result.messages.push_back(line);
+  return result;
+}
+
+bool mentions(const std::vector<std::string>& messages, const std::string& text) {
+  return std::any_of(messages.begin(), messages.end(),
+                     [&](const std::string& m) { return m.find(text) != std::string::npos; });
+}
+
+// The operator's decisions, given to the open: a number not in doubt is
+// refused and nothing is decided; a commit of one leaves the other listed
+// and the open still fails; the abort of the other lets the database open,
+// the committed record kept, the aborted one backed out, and the checker
+// finds nothing wrong.
+TEST(PreparedTransactions, TheOperatorsDecisionsResolveTheTransactionsInDoubt) {
+  Coordinator db;
+  const InDoubtPair pair = crashWithTwoInDoubt(db);
+  const std::string committed = std::to_string(pair.numbers[0]);
+  const std::string aborted = std::to_string(pair.numbers[1]);
+
+  Resolved unknown = resolveWith(db, {"--commit", committed, "--commit", "987654"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_TRUE(mentions(unknown.messages, "987654")) << ::testing::PrintToString(unknown.messages);
+  EXPECT_TRUE(mentions(unknown.messages, "refused"));
+
+  Resolved first = resolveWith(db, {"--commit", committed});
+  EXPECT_EQ(first.status, 1) << "the other transaction is still in doubt";
+  EXPECT_TRUE(mentions(first.messages, "message 2040:")) << ::testing::PrintToString(first.messages);
+  EXPECT_TRUE(mentions(first.messages, "message 2038:")) << "the undecided one is listed";
+  EXPECT_FALSE(mentions(first.messages, "message 2041:"));
+
+  // Its commit held: only the second is asked for now.
+  Resolved again = resolveWith(db, {"--abort", committed, "--abort", aborted});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_TRUE(mentions(again.messages, committed)) << ::testing::PrintToString(again.messages);
+  EXPECT_TRUE(mentions(again.messages, "refused"));
+
+  Resolved second = resolveWith(db, {"--abort", aborted});
+  EXPECT_EQ(second.status, 0) << ::testing::PrintToString(second.messages);
+  EXPECT_TRUE(mentions(second.messages, "message 2041:"));
+
+  {
+    rltest::OpenOnDisk o(db.options.db);
+    EXPECT_TRUE(recordHeld(o.a, pair.records[0])) << "the committed transaction's record";
+    EXPECT_FALSE(recordHeld(o.a, pair.records[1])) << "the aborted transaction's record";
+    EXPECT_EQ(tmTable(o.a)->live, 0);
+    const ReadyTable* table = tmReadyTable(o.a);
+    EXPECT_TRUE(table == nullptr || table->count == 0);
+  }
+  EXPECT_EQ(kvdbCheck(db.options.db).problems, std::vector<std::string>{});
+  // Once open, nothing is in doubt: a decision names no transaction.
+  Resolved late = resolveWith(db, {"--commit", aborted});
+  EXPECT_EQ(late.status, 1);
+  EXPECT_TRUE(mentions(late.messages, "transaction " + aborted + " is not in doubt"))
+      << ::testing::PrintToString(late.messages);
+  EXPECT_EQ(resolveWith(db, {"--commit", "x"}).status, 2) << "usage";
 }
 
 }  // namespace KV_TEST_FILE_ID

@@ -6,6 +6,7 @@
 //                    [--sql92] [--release 9.0]
 //   kvdb check <db>
 //   kvdb roll-forward <db> <after-image extent>...
+//   kvdb resolve <db> [--commit N]... [--abort N]...
 //
 // -ai N:EXTENTS makes N after-image areas, one extent each (numbered after
 // the data areas, files "<db>.a1" on) and turns after-imaging on.
@@ -94,6 +95,18 @@ int kvdbShow(const std::string& db, const std::string& table, long row, FILE* ou
 // (all of them, either way, in `messages`).
 int kvdbRollForward(const std::string& db, const std::vector<std::string>& extents,
                     std::vector<std::string>* messages);
+
+// Opens a database a crash left with transactions in doubt, giving the
+// open a decision for each transaction named: those decided are committed
+// or backed out and the database opens once none is left. 0, or 1 when a
+// transaction is left in doubt or a decision names one not in doubt; the
+// storage manager's messages in `messages` either way.
+struct KvdbDecision {
+  int32_t transaction = 0;
+  bool commit = false;
+};
+int kvdbResolve(const std::string& db, const std::vector<KvdbDecision>& decisions,
+                std::vector<std::string>* messages);
 
 // The program: returns its exit code (0 success, 1 a refusal or a damaged
 // database, 2 a usage error).

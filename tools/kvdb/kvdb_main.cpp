@@ -18,6 +18,7 @@ constexpr const char* kUsage =
     "       kvdb check <db>\n"
     "       kvdb show <db> <table> [row]\n"
     "       kvdb roll-forward <db> <after-image extent>...\n"
+    "       kvdb resolve <db> [--commit TRANSACTION]... [--abort TRANSACTION]...\n"
     "EXTENTS: comma list of f<KB> (fixed) and v or v<KB> (variable, with a size limit)\n";
 
 bool parseNumber(std::string_view text, long long* out) {
@@ -117,6 +118,25 @@ int rollForward(int argc, const char* const* argv, FILE* out, FILE* err) {
   return status;
 }
 
+// Decisions for the transactions a crash left in doubt, by number.
+int resolve(int argc, const char* const* argv, FILE* out, FILE* err) {
+  std::vector<KvdbDecision> decisions;
+  for (int i = 3; i < argc; i += 2) {
+    const std::string_view flag = argv[i];
+    long long number = 0;
+    if ((flag != "--commit" && flag != "--abort") || i + 1 >= argc || !parseNumber(argv[i + 1], &number) ||
+        number < 1 || number > INT32_MAX) {
+      std::fputs(kUsage, err);
+      return 2;
+    }
+    decisions.push_back({static_cast<int32_t>(number), flag == "--commit"});
+  }
+  std::vector<std::string> messages;
+  const int status = kvdbResolve(argv[2], decisions, &messages);
+  for (const std::string& message : messages) std::fprintf(status == 0 ? out : err, "%s\n", message.c_str());
+  return status;
+}
+
 int check(const char* db, FILE* out, FILE* err) {
   const KvdbCheckResult result = kvdbCheck(db);
   for (const AreaRecord& area : result.areas) {
@@ -147,6 +167,7 @@ int kvdbMain(int argc, const char* const* argv, FILE* out, FILE* err) {
     return kvdbShow(argv[2], argv[3], static_cast<long>(row), out, err);
   }
   if (argc >= 4 && std::strcmp(argv[1], "roll-forward") == 0) return rollForward(argc, argv, out, err);
+  if (argc >= 3 && std::strcmp(argv[1], "resolve") == 0) return resolve(argc, argv, out, err);
   std::fputs(kUsage, err);
   return 2;
 }

@@ -27,6 +27,7 @@ struct ObjectCache;
 struct TmControl;
 struct BiControl;
 struct BiLogMethods;
+struct TmInDoubtAnswer;
 
 // The message callback: user data, kind (1 numbered, 2 format), the origin
 // label, the number (0 for a format) and the arguments (a format's first
@@ -64,6 +65,10 @@ struct DsmContext {
   DsmPropertiesReader propertiesReader;
   void* collationData;
   DsmCollationCallback collationCallback;
+  // The caller's decisions for transactions a crash left in doubt, read by
+  // the open's crash recovery (ready_table.h); none: they are listed.
+  TmInDoubtAnswer* inDoubtAnswers;
+  int32_t inDoubtAnswerCount;
 };
 
 // Process kind bits.

@@ -479,9 +479,11 @@ void rlCrashRecovery(DsmContext* context) {
   const auto perSecond = static_cast<int64_t>(seconds > 0 ? static_cast<double>(redo.notes) / seconds : 0);
   c->redoCluster = -1;
   c->recoveryState = 2;
-  // Transactions prepared for a coordinator wait for its decision: the
-  // open lists them and stops, the database left as the redo made it.
-  if (tmResolveInDoubt(context, 0) > 0) {
+  // Transactions prepared for a coordinator wait for its decision: those
+  // the caller decided end or go back to live; any left, or a decision
+  // for a transaction not in doubt, stop the open with the database as
+  // the redo (and the decisions written) made it.
+  if (tmResolveInDoubt(context, 0) != 0) {
     if (tm != nullptr) tm->recovering = 0;
     rlLogsClose(context);
     dsmThrowFatal(context, 8, 20);

@@ -9,9 +9,11 @@
 
 #include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/env/latches.h"
+#include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/format/block_bytes.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
 #include "devevoza/dbmgr/rl/note_catalogue.h"
+#include "devevoza/dbmgr/rl/recovery_log.h"
 #include "devevoza/dbmgr/rl/transaction_messages.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
 #include "devevoza/support/byte_order.h"
@@ -190,21 +192,97 @@ void tmNoteAbortRedo(DsmContext* context, const Note& note, BlockImage) {
   if (note.bytes.size() < static_cast<size_t>(kTxNoteBytes)) {
     rlDamagedBlock(context, static_cast<int>(getU32BE(note.bytes.data() + kNhArea)), 0, note.type(), kCheckNoteField);
   }
-  tmReadyEntryRemove(context, loadLE32(note.bytes.data() + 20));
+  const uint32_t number = loadLE32(note.bytes.data() + 20);
+  tmReadyEntryRemove(context, number);
+  // No longer prepared: crash recovery backs it out as any live one.
+  latchLock(context, MTL_TXT);
+  if (TranEntry* tran = tmEntry(context, static_cast<int32_t>(number));
+      tran != nullptr && tran->number == static_cast<int32_t>(number) && tran->state == kTranPrepared) {
+    tran->state = kTranActive;
+  }
+  latchUnlock(context, MTL_TXT);
 }
 
+namespace readytable {
+namespace {
+
+TmInDoubtAnswer* answerFor(DsmContext* context, uint32_t transaction) {
+  for (int32_t i = 0; i < context->inDoubtAnswerCount; ++i) {
+    TmInDoubtAnswer& answer = context->inDoubtAnswers[i];
+    if (answer.transaction > 0 && static_cast<uint32_t>(answer.transaction) == transaction) return &answer;
+  }
+  return nullptr;
+}
+
+// Every answer must name a transaction in doubt: a mistyped number is
+// refused before anything is written, so that no decision lands on the
+// wrong transaction.
+bool answersKnown(DsmContext* context, const ReadyTable* table) {
+  bool known = true;
+  for (int32_t i = 0; i < context->inDoubtAnswerCount; ++i) {
+    const int32_t number = context->inDoubtAnswers[i].transaction;
+    const bool inDoubt = table != nullptr && number > 0 &&
+                         std::any_of(table->entries.begin(), table->entries.end(), [&](const ReadyEntry& entry) {
+                           return entry.transaction == static_cast<uint32_t>(number);
+                         });
+    if (!inDoubt) {
+      dbLogMessage(context, "%BTransaction %d is not in doubt in %s: its decision is refused.",
+                   {{number, context->environment->path}});
+      known = false;
+    }
+  }
+  return known;
+}
+
+// The decision's note, applied as it is logged (the end of a commit, the
+// ready entry's removal of an abort) and forced: a decision once reported
+// holds across a further crash.
+void writeDecision(DsmContext* context, uint32_t transaction, bool commit) {
+  UserControl* user = context->user;
+  Note note = noteMake(commit ? kRlRtend : kRlTabrt, kNoteRedo | kNoteTransaction, kTxNoteBytes);
+  putU32BE(note.bytes.data() + kNhTrans, transaction);
+  noteSetU32(note, 20, transaction);
+  noteSetU32(note, 28, tmNow(context));
+  noteSetU8(note, 40, commit ? kTmCommit : 0);
+  rlNoteLogAndApply(context, note, nullptr);
+  rlBiFlushTo(context, (uint64_t{user->noteSeqHigh} << 32) | user->noteSeqLow);
+  user->noteSeqLow = 0;
+  user->noteSeqHigh = 0;
+  user->biBlock = 0;
+  user->biOffset = 0;
+}
+
+}  // namespace
+}  // namespace readytable
+
 int tmResolveInDoubt(DsmContext* context, int) {
-  const ReadyTable* table = tmReadyTable(context);
+  ReadyTable* table = tmReadyTable(context);
+  if (!readytable::answersKnown(context, table)) return -1;
   if (table == nullptr) return 0;
   if (table->count < 0) dbFatalMessage(context, kMsgReadyTableCorrupt, {{table->count}});
   if (table->count == 0) return 0;
+  // Copied: a decision's note frees its entry.
+  const std::vector<ReadyEntry> entries = table->entries;
   int listed = 0;
-  for (const ReadyEntry& entry : table->entries) {
+  for (const ReadyEntry& entry : entries) {
     if (entry.transaction == 0) continue;
-    dbMessageNumber(context, kMsgInDoubt,
-                    {{int64_t{entry.transaction}, entry.coordinator, int64_t{entry.coordinatorTransaction}}});
-    ++listed;
+    const auto described = [&](int number) {
+      dbMessageNumber(context, number,
+                      {{int64_t{entry.transaction}, entry.coordinator, int64_t{entry.coordinatorTransaction}}});
+    };
+    TmInDoubtAnswer* answer = readytable::answerFor(context, entry.transaction);
+    if (answer == nullptr) {
+      described(kMsgInDoubt);
+      ++listed;
+      continue;
+    }
+    const bool commit = answer->commit != 0;
+    described(kMsgInDoubtAsk);
+    dbMessageNumber(context, commit ? kMsgInDoubtCommit : kMsgInDoubtAbort, {{int64_t{entry.transaction}}});
+    readytable::writeDecision(context, entry.transaction, commit);
+    answer->resolved = 1;
   }
+  if (listed == 0) return 0;
   dbMessageNumber(context, kMsgInDoubtResolve);
   dbMessageNumber(context, kMsgInDoubtDatabase, {{context->environment->path}});
   return listed;

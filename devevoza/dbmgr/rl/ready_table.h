@@ -61,9 +61,23 @@ void tmNoteReadyRedo(DsmContext* context, const Note& note, BlockImage block);
 void tmNoteAbortRedo(DsmContext* context, const Note& note, BlockImage block);
 // Frees the transaction's entry when it has one.
 void tmReadyEntryRemove(DsmContext* context, uint32_t transaction);
-// The in-doubt transactions after crash recovery's redo: message 2038 for
-// each (number, coordinator, coordinator's number), then 2043 and 2042
-// with the database; the count listed (0: none, nothing said). The answer
-// is never read from standard input, which belongs to the application:
-// asking (mode 0x80) lists too. Fatal 2037 for a negative count.
+// A decision for a transaction left in doubt, given by the caller through
+// the context before the open: commit (1) or abort (0). The open sets
+// `resolved` once the decision is in the log.
+struct TmInDoubtAnswer {
+  int32_t transaction;
+  int32_t commit;
+  int32_t resolved;
+};
+
+// The in-doubt transactions after crash recovery's redo. One the caller
+// answered is resolved: message 2039 (number, coordinator, coordinator's
+// number), then 2040 and an RL_RTEND note with action 'A' for a commit, or
+// 2041 and an RL_TABRT note for an abort (its backout is then crash
+// recovery's), the note forced. One without an answer gets message 2038;
+// then 2043 and 2042 with the database. The answer is never read from
+// standard input, which belongs to the application. Returns the count left
+// in doubt (0: none, nothing said), or -1 when an answer names a
+// transaction not in doubt (its message said, nothing resolved). Fatal
+// 2037 for a negative count.
 int tmResolveInDoubt(DsmContext* context, int mode);
