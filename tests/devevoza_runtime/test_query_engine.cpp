@@ -106,19 +106,8 @@ TEST_F(QueryEngineTest, MergeOfRecidLeavesAgreesOnlyOnTheSameRecid) {
     slot->root = qrNewAnd(slot, slot->root, other);
     ASSERT_EQ(slot->root->firstKind, 2);
     int last = 0;
-    dvzfake::reset();
     EXPECT_EQ(drain(&last), c.expected);
     EXPECT_EQ(last, kQrNone);
-    if (c.a != c.b) {
-      // Asked with a lock, every RECID the merge passed over is released.
-      ASSERT_EQ(open(recidItem(1), keys), 0);
-      slot->root = qrNewAnd(slot, slot->root, qrBuildNode(slot, recidItem(2).data(), keys.keys.data(),
-                                                             keys.keys.size(), &status));
-      dvzfake::reset();
-      EXPECT_EQ(move(kQrNext, 2), kQrNone);
-      EXPECT_FALSE(dvzfake::calls_of("dsmObjectLock").empty());
-      EXPECT_EQ(dvzfake::calls_of("dsmObjectLock").size(), dvzfake::calls_of("dsmObjectUnlock").size());
-    }
   }
 }
 

@@ -1,0 +1,193 @@
+// Query trees over a generated database and the real index manager: what
+// they deliver is checked against a filter over the same records.
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <vector>
+
+#include "bench/storage/engine_setup.h"
+#include "devevoza/dbmgr/dsm/dsm_objects.h"
+#include "devevoza/dbmgr/dsm/dsm_records.h"
+#include "devevoza/dbmgr/env/dsm_context.h"
+#include "devevoza/dbmgr/om/dsm_transaction.h"
+#include "devevoza/dbmgr/om/user_connect.h"
+#include "devevoza/dbmgr/rm/object_cache.h"
+#include "devevoza/runtime/query_engine.h"
+#include "query_desc_builder.h"
+#include "sort_file_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace KV_TEST_FILE_ID {
+
+using dvztest::andItem;
+using dvztest::indexItem;
+using dvztest::orItem;
+using dvztest::QueryItem;
+
+// Records in CI; KV_QUERY_RECORDS asks for more (100000 on demand).
+int recordCount() {
+  const char* text = std::getenv("KV_QUERY_RECORDS");
+  return text ? std::atoi(text) : 3000;
+}
+// Each record carries three integers, one per index: its number modulo these.
+constexpr int kModuli[3] = {7, 5, 3};
+
+struct Record {
+  int32_t recid;
+  int32_t values[3];
+};
+
+class QueryDatabaseTest : public dvztest::SortFileTest {
+ protected:
+  void SetUp() override {
+    SortFileTest::SetUp();
+    ASSERT_EQ(bench::createRunDatabase(dbDir_.path(), "q", 64), 0);
+    context_ = bench::newDsmContext((dbDir_.path() / "q").string(), bench::kAccessSingleUser, 200, true);
+    ASSERT_NE(context_, nullptr);
+    ASSERT_EQ(dsmUserConnect(context_, "query", kConnectSingleUser), 0);
+    int level = 0;
+    int64_t block = 0, root = 0;
+    ASSERT_EQ(dsmTransaction(context_, &level, kTxnBegin, nullptr, nullptr), 0);
+    ASSERT_EQ(dsmObjectCreate(context_, bench::kDataArea, &table_, kOmTable, 0, 0, 0, &block, &root), 0);
+    for (int& index : indexes_)
+      ASSERT_EQ(dsmObjectCreate(context_, bench::kDataArea, &index, kOmIndex, 0, 0, table_, &block, &root), 0);
+    for (int n = 0; n < recordCount(); ++n) {
+      Record r{};
+      std::vector<uint8_t> image(256);
+      int size = 0;
+      recRecordInit(table_, image.data(), 256, &size, 4);
+      for (int k = 0; k < 3; ++k) {
+        r.values[k] = n % kModuli[k];
+        recPutLONG(image.data(), 256, &size, 2 + k, 0, r.values[k], 0);
+      }
+      DsmRecordDesc d{0, table_, image.data(), static_cast<uint32_t>(size), 0};
+      ASSERT_EQ(dsmRecordCreate(context_, &d, 0), 0);
+      r.recid = static_cast<int32_t>(d.recordId);
+      for (int k = 0; k < 3; ++k) {
+        DsmKey key = bracket(k, r.values[k]).first;
+        ASSERT_EQ(dsmKeyCreate(context_, &key, table_, d.recordId, nullptr), 0);
+      }
+      records_.push_back(r);
+    }
+    ASSERT_EQ(dsmTransaction(context_, &level, kTxnCommit, nullptr, nullptr), 0);
+  }
+  void TearDown() override {
+    qrFreeSlots();
+    qrCacheShutdown();
+    if (context_) {
+      dsmUserDisconnect(context_, 0);
+      dsmContextDelete(context_);
+    }
+    SortFileTest::TearDown();
+  }
+
+  // The low and high keys of the entries of one value of index k.
+  std::pair<DsmKey, DsmKey> bracket(int k, int32_t value) {
+    DsmKeyComponent component{};
+    component.type = kRecLong;
+    component.value.integer = value;
+    DsmKeyComponent* list[] = {&component};
+    DsmKey low{}, high{};
+    keyBracketBuild(kKeyFormStored, 0, indexes_[k], 1, kFindEqual, list, nullptr, -1, &low, -1, &high);
+    return {low, high};
+  }
+  // The key array entries 2c+1 and 2c+2 bracket condition c (index k = value).
+  struct Condition {
+    int k;
+    int32_t value;
+  };
+  void keysFor(const std::vector<Condition>& conditions) {
+    keyStore_.clear();
+    keys_.assign(1, QueryKey{});
+    keyStore_.reserve(2 * conditions.size());
+    for (const Condition& c : conditions) {
+      auto [low, high] = bracket(c.k, c.value);
+      keyStore_.push_back(low);
+      keyStore_.push_back(high);
+    }
+    for (const DsmKey& key : keyStore_) keys_.push_back(QueryKey{kQrKeyIndex, 0, 0, nullptr, &key});
+  }
+  static QueryItem leaf(int c, uint8_t flags = kQdFge) {
+    return indexItem(static_cast<uint16_t>(2 * c + 1), static_cast<uint16_t>(2 * c + 2), flags);
+  }
+  std::vector<int32_t> run(const QueryItem& description, uint32_t first, uint32_t then) {
+    int16_t handle = kQrNoHandle;
+    QueryOpenRequest request{&handle, description.data(), keys_.data(), keys_.size(),
+                             static_cast<int16_t>(table_), context_, 1};
+    EXPECT_EQ(qrQueryOpen(&request), 0);
+    std::vector<int32_t> out;
+    QueryMove move{handle, first, 0, 0, 0, 0};
+    int status;
+    while ((status = qrQueryPosition(&move)) == 0) {
+      out.push_back(move.recid);
+      move.mode = then;
+    }
+    EXPECT_EQ(status, kQrNone);
+    qrSlotFree(&handle);
+    return out;
+  }
+  template <typename Keep>
+  std::vector<int32_t> model(Keep keep) {
+    std::vector<int32_t> out;
+    for (const Record& r : records_)
+      if (keep(r)) out.push_back(r.recid);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static std::vector<int32_t> sorted(std::vector<int32_t> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+
+  kv::test::TempDir dbDir_;
+  DsmContext* context_ = nullptr;
+  int table_ = -1;
+  int indexes_[3] = {-1, -1, -1};
+  std::vector<Record> records_;
+  std::vector<DsmKey> keyStore_;
+  std::vector<QueryKey> keys_;
+};
+
+TEST_F(QueryDatabaseTest, SingleBracketInBothDirections) {
+  keysFor({{0, 3}});
+  const std::vector<int32_t> expected = model([](const Record& r) { return r.values[0] == 3; });
+  const std::vector<int32_t> forward = run(leaf(0), kQrFirst, kQrNext);
+  EXPECT_EQ(forward, expected);
+  std::vector<int32_t> backward = run(leaf(0), kQrPrev, kQrPrev);
+  std::reverse(backward.begin(), backward.end());
+  EXPECT_EQ(backward, expected);
+}
+
+TEST_F(QueryDatabaseTest, TreesDeliverTheFilteredRecids) {
+  keysFor({{0, 3}, {1, 2}, {2, 1}});
+  auto a = [](const Record& r) { return r.values[0] == 3; };
+  auto b = [](const Record& r) { return r.values[1] == 2; };
+  auto c = [](const Record& r) { return r.values[2] == 1; };
+  struct Case {
+    const char* name;
+    QueryItem description;
+    std::vector<int32_t> expected;
+    bool inOrder;  // merges deliver in RECID order
+  } cases[] = {
+      {"merge a & b", andItem({leaf(0), leaf(1)}), model([&](const Record& r) { return a(r) && b(r); }), true},
+      {"merge a & b & c", andItem({leaf(0), leaf(1), leaf(2)}),
+       model([&](const Record& r) { return a(r) && b(r) && c(r); }), true},
+      // Without fge the second bracket is only tested: the access layer's
+      // WHERE check narrows what the first delivers.
+      {"drive a, test b", andItem({leaf(0), leaf(1, 0)}), model(a), true},
+      {"a | b", orItem({leaf(0), leaf(1)}), model([&](const Record& r) { return a(r) || b(r); }), false},
+      {"a | b | c", orItem({leaf(0), leaf(1), leaf(2)}),
+       model([&](const Record& r) { return a(r) || b(r) || c(r); }), false},
+      {"(a & b) | c", orItem({andItem({leaf(0), leaf(1)}), leaf(2)}),
+       model([&](const Record& r) { return (a(r) && b(r)) || c(r); }), false},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    const std::vector<int32_t> got = run(t.description, kQrFirst, kQrNext);
+    EXPECT_EQ(sorted(got), t.expected);
+    if (t.inOrder) EXPECT_EQ(got, t.expected);
+    EXPECT_EQ(std::set<int32_t>(got.begin(), got.end()).size(), got.size()) << "a RECID delivered twice";
+  }
+}
+
+}  // namespace KV_TEST_FILE_ID
