@@ -118,7 +118,13 @@ class QueryDatabaseTest : public dvztest::SortFileTest {
     std::vector<int32_t> out;
     QueryMove move{handle, first, 0, 0, 0, 0};
     int status;
-    while ((status = qrQueryPosition(&move)) == 0) {
+    yields_ = 0;
+    while ((status = qrQueryPosition(&move)) == 0 || status == kQrYield) {
+      // A yielded move is asked again as it was and resumes where it stopped.
+      if (status == kQrYield) {
+        ++yields_;
+        continue;
+      }
       out.push_back(move.recid);
       move.mode = then;
     }
@@ -139,6 +145,7 @@ class QueryDatabaseTest : public dvztest::SortFileTest {
     return v;
   }
 
+  int yields_ = 0;
   kv::test::TempDir dbDir_;
   DsmContext* context_ = nullptr;
   int table_ = -1;
@@ -156,6 +163,23 @@ TEST_F(QueryDatabaseTest, SingleBracketInBothDirections) {
   std::vector<int32_t> backward = run(leaf(0), kQrPrev, kQrPrev);
   std::reverse(backward.begin(), backward.end());
   EXPECT_EQ(backward, expected);
+}
+
+TEST_F(QueryDatabaseTest, AndOfBracketsServesForwardOnly) {
+  keysFor({{0, 3}, {1, 2}});
+  const QueryItem description = andItem({leaf(0), leaf(1)});
+  int16_t handle = kQrNoHandle;
+  QueryOpenRequest request{&handle, description.data(), keys_.data(), keys_.size(),
+                           static_cast<int16_t>(table_), context_, 1};
+  ASSERT_EQ(qrQueryOpen(&request), 0);
+  QueryMove move{handle, kQrLast, 0, 0, 0, 0};
+  EXPECT_EQ(qrQueryPosition(&move), kQrModeNotServed);
+  move.mode = kQrFirst;
+  EXPECT_EQ(qrQueryPosition(&move), 0);
+  EXPECT_EQ(move.recid, model([](const Record& r) { return r.values[0] == 3 && r.values[1] == 2; }).front());
+  move.mode = kQrPrev;
+  EXPECT_EQ(qrQueryPosition(&move), kQrModeNotServed);
+  qrSlotFree(&handle);
 }
 
 TEST_F(QueryDatabaseTest, TreesDeliverTheFilteredRecids) {
@@ -185,9 +209,28 @@ TEST_F(QueryDatabaseTest, TreesDeliverTheFilteredRecids) {
     SCOPED_TRACE(t.name);
     const std::vector<int32_t> got = run(t.description, kQrFirst, kQrNext);
     EXPECT_EQ(sorted(got), t.expected);
-    if (t.inOrder) EXPECT_EQ(got, t.expected);
+    if (t.inOrder) {
+      EXPECT_EQ(got, t.expected);
+    }
     EXPECT_EQ(std::set<int32_t>(got.begin(), got.end()).size(), got.size()) << "a RECID delivered twice";
   }
+}
+
+// In a server each call serves a few index operations and yields; the
+// resumed calls deliver what one call would have.
+TEST_F(QueryDatabaseTest, ServerYieldsAndResumes) {
+  keysFor({{0, 3}, {1, 2}});
+  struct ServerMode {
+    ServerMode() { qrSetServerMode(true); }
+    ~ServerMode() { qrSetServerMode(false); }
+  } server;
+  const std::vector<int32_t> merged =
+      model([](const Record& r) { return r.values[0] == 3 && r.values[1] == 2; });
+  EXPECT_EQ(run(andItem({leaf(0), leaf(1)}), kQrFirst, kQrNext), merged);
+  EXPECT_GT(yields_, 0);
+  const std::vector<int32_t> single = run(leaf(0), kQrFirst, kQrNext);
+  EXPECT_EQ(single, model([](const Record& r) { return r.values[0] == 3; }));
+  EXPECT_EQ(yields_, 0) << "a single bracket never yields";
 }
 
 }  // namespace KV_TEST_FILE_ID
