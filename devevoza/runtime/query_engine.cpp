@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "devevoza/dbmgr/dsm.h"
+#include "devevoza/runtime/word_break.h"
 #include "devevoza/session/messages.h"
 
 namespace {
@@ -133,7 +134,21 @@ int leafBack(QuerySlot*, QueryNode* node) {
   return 0;
 }
 
-int leafBelongs(QuerySlot*, QueryNode*) { return 0; }
+// Only a word leaf tests: is there an entry of its word for the current
+// RECID? Other leaves leave the test to the access layer.
+int leafBelongs(QuerySlot* slot, QueryNode* node) {
+  if (!(node->flags & kQrWord)) return 0;
+  auto* leaf = static_cast<QueryLeaf*>(node);
+  countOperation(slot);
+  int cursor = -1;
+  if (int status = dsmCursorCreate(slot->owner, slot->table, leaf->low->index, &cursor, 0)) return status;
+  int64_t recid = slot->currentRecid;
+  int status = dsmCursorFind(slot->owner, cursor, leaf->low, leaf->high, kFindFromRecid, kFindNext, 0, nullptr,
+                             &recid, nullptr);
+  dsmCursorDelete(slot->owner, cursor, 0);
+  if (status == 0 && recid != slot->currentRecid) status = kQrNone;
+  return status;
+}
 
 int leafFge(QuerySlot* slot, QueryNode* node) {
   auto* leaf = static_cast<QueryLeaf*>(node);
@@ -400,6 +415,49 @@ int distinctBack(QuerySlot* slot, QueryNode* node) {
   return qrNodeBack(slot, static_cast<QueryDistinct*>(node)->child);
 }
 
+// ---- CONTAINS wrapper ----------------------------------------------------------
+
+void markCondition(QuerySlot* slot, const QueryContains* c) {
+  slot->wordBits |= static_cast<uint16_t>(1u << (c->condition - 1));
+}
+
+int containsNext(QuerySlot* slot, QueryNode* node) {
+  auto* c = static_cast<QueryContains*>(node);
+  if (!c->child) {
+    slot->currentRecid = 0;
+    return kQrNone;
+  }
+  const int status = qrNodeNext(slot, c->child);
+  if (status == 0) markCondition(slot, c);
+  c->flags = (c->flags & ~kQrDuplicates) | (c->child->flags & kQrDuplicates);
+  return status;
+}
+
+int containsBack(QuerySlot* slot, QueryNode* node) {
+  auto* c = static_cast<QueryContains*>(node);
+  return c->child ? qrNodeBack(slot, c->child) : 0;
+}
+
+int containsBelongs(QuerySlot* slot, QueryNode* node) {
+  auto* c = static_cast<QueryContains*>(node);
+  if (!c->child) return kQrNone;
+  const int status = qrNodeBelongs(slot, c->child);
+  if (status == 0) markCondition(slot, c);
+  return status;
+}
+
+int containsFge(QuerySlot* slot, QueryNode* node) {
+  auto* c = static_cast<QueryContains*>(node);
+  if (!c->child) {
+    qrUnlock(slot);
+    slot->wordBits = 0;
+    return kQrNone;
+  }
+  const int status = qrNodeFge(slot, c->child);
+  if (status == 0) markCondition(slot, c);
+  return status;
+}
+
 // ---- Operation table -------------------------------------------------------------
 
 using Operation = int (*)(QuerySlot*, QueryNode*);
@@ -412,11 +470,10 @@ struct FirstBack {
 const FirstBack firstBackTable[] = {
     {nullptr, nullptr},        {leafNext, leafBack},     {andMergeNext, andBack}, {andTestNext, andBack},
     {andSetNext, andBack},     {orNext, orBack},         {distinctNext, distinctBack},
-    {nullptr, nullptr},  // word conditions are not part of this engine yet
-    {recidNext, recidBack},
+    {containsNext, containsBack}, {recidNext, recidBack},
 };
-const Operation belongsTable[] = {nullptr, leafBelongs, andBelongs, orBelongs, nullptr, nullptr, recidBelongs};
-const Operation fgeTable[] = {nullptr, leafFge, andMergeFge, andTestFge, nullptr, nullptr, nullptr, recidFge};
+const Operation belongsTable[] = {nullptr, leafBelongs, andBelongs, orBelongs, nullptr, containsBelongs, recidBelongs};
+const Operation fgeTable[] = {nullptr, leafFge, andMergeFge, andTestFge, nullptr, nullptr, containsFge, recidFge};
 
 template <size_t N>
 Operation entry(const Operation (&table)[N], uint8_t kind) {
@@ -441,6 +498,9 @@ void freeNode(QuerySlot* slot, QueryNode* node) {
       freeNode(slot, a->second);
       break;
     }
+    case kQrTypeContains:
+      freeNode(slot, static_cast<QueryContains*>(node)->child);
+      break;
     case kQrTypeOr:
       freeNode(slot, static_cast<QueryOr*>(node)->first);
       freeNode(slot, static_cast<QueryOr*>(node)->second);
@@ -553,17 +613,78 @@ std::vector<const uint8_t*> childItems(const uint8_t* item) {
 bool hasFge(const QueryNode* node) { return node->fgeKind != 0; }
 bool hasBelongs(const QueryNode* node) { return node->belongsKind != 0; }
 
+const WordBreakRules* buildRules = nullptr;
+constexpr int kMaxContains = 16;
+
+QueryNode* buildContains(QuerySlot* slot, const uint8_t* item, const QueryKey* keys, size_t count, int* status) {
+  const int condition = item[1];
+  if (condition > kMaxContains) {
+    *status = kQrTooManyContains;
+    return nullptr;
+  }
+  const QueryKey* key = keyAt(keys, count, readU16(item + 4));
+  QueryNode* tree = key ? qrParseContains(slot, *key, buildRules, status) : nullptr;
+  if (*status) return nullptr;
+  auto* c = newNode<QueryContains>(slot);
+  if (!c) {
+    *status = kQrNoNodeStorage;
+    return nullptr;
+  }
+  c->child = tree;
+  c->condition = static_cast<uint16_t>(condition);
+  c->flags = kQrTypeContains | kQrWord | (tree ? tree->flags & 0x58 : 0);
+  c->firstKind = 7;
+  c->belongsKind = !tree || hasBelongs(tree) ? 5 : 0;
+  c->fgeKind = !tree || hasFge(tree) ? 6 : 0;
+  return c;
+}
+
+bool isContainsItem(const uint8_t* item) { return (item[0] & 3) == kQdLeaf && (item[0] & kQdContains); }
+bool isRecidItem(const uint8_t* item) {
+  return (item[0] & 3) == kQdLeaf && !(item[0] & kQdContains) && (item[0] & kQdRecid);
+}
+
+// The order in which the CONTAINS children of an AND are joined, by a key
+// of bit 0 fge, bit 1 belongs, bit 2 duplicates, bit 3 a whole index.
+uint8_t joinKey(const QueryNode* node) {
+  return (hasFge(node) ? 1 : 0) | (hasBelongs(node) ? 2 : 0) | ((node->flags & kQrDuplicates) ? 4 : 0) |
+         ((node->flags & kQrWholeIndex) ? 8 : 0);
+}
+
 QueryNode* buildAnd(QuerySlot* slot, const uint8_t* item, const QueryKey* keys, size_t count, int* status) {
   const std::vector<const uint8_t*> children = childItems(item);
-  // The last RECID child answers the AND by itself; the other conditions
-  // are the access layer's WHERE check.
+  std::vector<QueryNode*> words;
   const uint8_t* recidChild = nullptr;
-  for (const uint8_t* child : children)
-    if ((child[0] & 3) == kQdLeaf && (child[0] & kQdRecid)) recidChild = child;
-  if (recidChild) return buildRecidLeaf(slot, recidChild, keys, count, status);
-  QueryNode* result = nullptr;
   for (const uint8_t* child : children) {
-    if ((child[0] & 3) == kQdLeaf && (child[0] & kQdContains)) continue;
+    if (isRecidItem(child)) recidChild = child;
+    if (!isContainsItem(child)) continue;
+    QueryNode* node = buildContains(slot, child, keys, count, status);
+    if (!node) return nullptr;
+    words.push_back(node);
+  }
+  QueryNode* result = nullptr;
+  static constexpr uint8_t passes[][2] = {{0x0f, 0x0c}, {0x0b, 0x08}, {0x07, 0x04}, {0x03, 0x01},
+                                          {0x03, 0x03}, {0x03, 0x02}, {0x00, 0x00}};
+  for (const auto& pass : passes)
+    for (size_t n = words.size(); n-- > 0;) {
+      if (!words[n] || (joinKey(words[n]) & pass[0]) != pass[1]) continue;
+      result = result ? qrNewAnd(slot, result, words[n]) : words[n];
+      words[n] = nullptr;
+      if (!result) {
+        *status = kQrNoNodeStorage;
+        return nullptr;
+      }
+    }
+  // A RECID child answers the AND with the word conditions; the other
+  // conditions are the access layer's WHERE check.
+  if (recidChild) {
+    QueryNode* node = buildRecidLeaf(slot, recidChild, keys, count, status);
+    if (!node) return result;
+    return result ? qrNewAnd(slot, result, node) : node;
+  }
+  if (result && !hasFge(result)) return result;
+  for (const uint8_t* child : children) {
+    if (isContainsItem(child)) continue;
     QueryNode* node = qrBuildNode(slot, child, keys, count, status);
     if (!node) break;
     result = result ? qrNewAnd(slot, result, node) : node;
@@ -730,9 +851,11 @@ QueryNode* qrBuildNode(QuerySlot* slot, const uint8_t* item, const QueryKey* key
       node = buildOr(slot, item, keys, keyCount, status);
       break;
     default:
-      if (item[0] & kQdRecid)
+      if (item[0] & kQdContains)
+        node = buildContains(slot, item, keys, keyCount, status);
+      else if (item[0] & kQdRecid)
         node = buildRecidLeaf(slot, item, keys, keyCount, status);
-      else if (!(item[0] & kQdContains))
+      else
         node = buildIndexLeaf(slot, item, keys, keyCount, status);
       break;
   }
@@ -753,7 +876,9 @@ int qrQueryOpen(QueryOpenRequest* request) {
   slot->table = request->table;
   slot->queryFlags = 0;
   int status = 0;
+  buildRules = request->rules;
   QueryNode* root = qrBuildNode(slot, request->description, request->keys, request->keyCount, &status);
+  buildRules = nullptr;
   if (root && status == 0) {
     slot->root = root;
     slot->state = kQrFresh;
@@ -860,4 +985,130 @@ void qrFreeSlots() {
   }
   slots.clear();
   slots.shrink_to_fit();
+}
+
+namespace {
+
+// A word leaf: the bracket of one word (or of the words it begins) in the
+// CONTAINS key's word index.
+QueryNode* newWordLeaf(QuerySlot* slot, int16_t index, const uint8_t* word, bool prefix) {
+  auto* leaf = newNode<QueryLeaf>(slot);
+  if (!leaf) return nullptr;
+  leaf->flags = kQrTypeLeaf | kQrWord | (prefix ? kQrDuplicates : 0);
+  leaf->firstKind = 1;
+  leaf->belongsKind = leaf->fgeKind = prefix ? 0 : 1;
+  leaf->cursor = -1;
+  leaf->indexInfo = 255;
+  uint8_t text[1 + kWbMaxWord];
+  std::memcpy(text, word + 1, word[0]);
+  DsmKeyComponent component{};
+  component.type = kRecCharacter;
+  component.value.bytes = RecBytes{text, word[0], word[0]};
+  DsmKeyComponent* list[] = {&component};
+  keyBracketBuild(kKeyFormStored, 0, index, 1, prefix ? kFindBegins : kFindEqual, list, nullptr, -1,
+                  &leaf->lowCopy, -1, &leaf->highCopy);
+  leaf->low = &leaf->lowCopy;
+  leaf->high = &leaf->highCopy;
+  return leaf;
+}
+
+constexpr int kOpBottom = 1;
+constexpr int kOpOpen = kWbTokenOpen;
+
+int precedence(int op) { return op == kWbTokenAnd ? 2 : op == kWbTokenOr ? 1 : 0; }
+
+}  // namespace
+
+QueryNode* qrParseContains(QuerySlot* slot, const QueryKey& key, const WordBreakRules* rules, int* status) {
+  struct Entry {
+    int op;  // the operator before the operand: AND, OR, "(" or the bottom
+    QueryNode* operand;
+  };
+  std::vector<Entry> stack{{kOpBottom, nullptr}};
+  int depth = 0;
+  const int16_t index = key.key ? key.key->index : 0;
+  // Joins the two top operands by the top entry's operator.
+  auto reduce = [&]() -> bool {
+    const Entry top = stack.back();
+    stack.pop_back();
+    QueryNode*& left = stack.back().operand;
+    left = top.op == kWbTokenOr ? qrNewOr(slot, left, top.operand) : qrNewAnd(slot, left, top.operand);
+    if (!left) *status = kQrNoNodeStorage;
+    return left != nullptr;
+  };
+  auto reduceDownTo = [&](int minimum) -> bool {
+    while (stack.back().op != kOpBottom && stack.back().op != kOpOpen && precedence(stack.back().op) >= minimum)
+      if (!reduce()) return false;
+    return true;
+  };
+  auto pushOperator = [&](int op) -> bool {
+    if (!reduceDownTo(precedence(op))) return false;
+    stack.push_back({op, nullptr});
+    return true;
+  };
+  WbTokenReader reader;
+  wbReaderStart(&reader, key.data, key.length, 0);
+  for (;;) {
+    uint8_t out[1 + kWbMaxWord] = {};
+    const int token = wbNextToken(&reader, rules, out);
+    const bool operandExpected = stack.back().operand == nullptr;
+    switch (token) {
+      case kWbTokenPrefix:
+        *status = kQrMisplacedStar;
+        return nullptr;
+      case kWbTokenEnd:
+        if (depth != 0) {
+          *status = kQrUnclosedOpen;
+          return nullptr;
+        }
+        if (operandExpected) {
+          if (stack.size() != 1) *status = kQrNoOperand;
+          return nullptr;
+        }
+        if (!reduceDownTo(0)) return nullptr;
+        return stack.front().operand;
+      case kWbTokenClose:
+        if (--depth < 0) {
+          *status = kQrUnopenedClose;
+          return nullptr;
+        }
+        if (operandExpected) {
+          *status = kQrMisplacedOperator;
+          return nullptr;
+        }
+        if (!reduceDownTo(0)) return nullptr;
+        {
+          QueryNode* inner = stack.back().operand;
+          stack.pop_back();
+          stack.back().operand = inner;
+        }
+        break;
+      case kWbTokenOpen:
+        if (!operandExpected && !pushOperator(kWbTokenAnd)) return nullptr;
+        stack.push_back({kOpOpen, nullptr});
+        ++depth;
+        break;
+      case kWbTokenWord: {
+        if (!operandExpected && !pushOperator(kWbTokenAnd)) return nullptr;
+        QueryNode* leaf = newWordLeaf(slot, index, out, reader.prefix != 0);
+        if (!leaf) {
+          *status = kQrNoNodeStorage;
+          return nullptr;
+        }
+        stack.back().operand = leaf;
+        break;
+      }
+      case kWbTokenAnd:
+      case kWbTokenOr:
+        if (operandExpected) {
+          *status = kQrMisplacedOperator;
+          return nullptr;
+        }
+        if (!pushOperator(token)) return nullptr;
+        break;
+      default:
+        *status = kQrMisplacedOperator;
+        return nullptr;
+    }
+  }
 }

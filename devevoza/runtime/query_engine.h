@@ -13,6 +13,7 @@
 #include "devevoza/support/pool.h"
 
 struct DsmContext;
+struct WordBreakRules;
 
 // Navigation modes of a move (the access layer's codes).
 inline constexpr uint32_t kQrNext = 8;
@@ -28,7 +29,13 @@ inline constexpr int kQrStopped = -1218;
 inline constexpr int kQrLockFailed = -1221;
 inline constexpr int kQrBadSlot = -1231;
 inline constexpr int kQrYield = -1239;
+inline constexpr int kQrNoOperand = -2102;
+inline constexpr int kQrUnopenedClose = -2103;
+inline constexpr int kQrMisplacedOperator = -2104;
+inline constexpr int kQrUnclosedOpen = -2105;
+inline constexpr int kQrTooManyContains = -2106;
 inline constexpr int kQrModeNotServed = -2107;
+inline constexpr int kQrMisplacedStar = -2108;
 inline constexpr int kQrNoWorkArray = -2202;
 inline constexpr int kQrNoNodeStorage = -2203;
 
@@ -90,6 +97,11 @@ struct QueryAnd : QueryNode {
   RecidSet* set;       // the collected second child (set AND only)
 };
 
+struct QueryContains : QueryNode {
+  QueryNode* child;    // null for an empty CONTAINS text
+  uint16_t condition;  // 1 to 16: its word bit is condition - 1
+};
+
 struct QueryOr : QueryNode {
   QueryNode* first;
   QueryNode* second;
@@ -117,7 +129,8 @@ struct QuerySlot {
 };
 
 // A key of the key array that comes with a query description: a RECID or
-// ROWID value, or an index bracket key in the storage manager's form.
+// ROWID value, an index bracket key in the storage manager's form, or a
+// CONTAINS text (data) whose key names the word index.
 inline constexpr uint8_t kQrKeyRecid = 7;
 inline constexpr uint8_t kQrKeyRowid = 13;
 inline constexpr uint8_t kQrKeyIndex = 0;
@@ -148,6 +161,7 @@ struct QueryOpenRequest {
   int16_t table;
   DsmContext* context;  // the connection's storage-manager context
   int16_t user;
+  const WordBreakRules* rules;  // the connection's, for CONTAINS texts
 };
 
 // A move's flag: the access layer rejected the record last delivered.
@@ -185,3 +199,6 @@ QueryNode* qrBuildNode(QuerySlot* slot, const uint8_t* item, const QueryKey* key
                        int* status);
 QueryNode* qrNewAnd(QuerySlot* slot, QueryNode* a, QueryNode* b);
 QueryNode* qrNewOr(QuerySlot* slot, QueryNode* a, QueryNode* b);
+// The word tree of a CONTAINS text; null for an empty text or an error
+// (in *status).
+QueryNode* qrParseContains(QuerySlot* slot, const QueryKey& key, const WordBreakRules* rules, int* status);

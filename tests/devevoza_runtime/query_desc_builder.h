@@ -58,3 +58,16 @@ struct RecidKeys {
 };
 
 }  // namespace dvztest
+
+namespace dvztest {
+
+inline QueryItem containsItem(uint8_t condition, uint16_t key) {
+  QueryItem item(8, 0);
+  item[0] = kQdContains;
+  item[1] = condition;
+  putU16(item, 4, key);
+  putU16(item, 6, kQdNoKey);
+  return item;
+}
+
+}  // namespace dvztest

@@ -113,7 +113,7 @@ class QueryDatabaseTest : public dvztest::SortFileTest {
   std::vector<int32_t> run(const QueryItem& description, uint32_t first, uint32_t then) {
     int16_t handle = kQrNoHandle;
     QueryOpenRequest request{&handle, description.data(), keys_.data(), keys_.size(),
-                             static_cast<int16_t>(table_), context_, 1};
+                             static_cast<int16_t>(table_), context_, 1, nullptr};
     EXPECT_EQ(qrQueryOpen(&request), 0);
     std::vector<int32_t> out;
     QueryMove move{handle, first, 0, 0, 0, 0};
@@ -170,7 +170,7 @@ TEST_F(QueryDatabaseTest, AndOfBracketsServesForwardOnly) {
   const QueryItem description = andItem({leaf(0), leaf(1)});
   int16_t handle = kQrNoHandle;
   QueryOpenRequest request{&handle, description.data(), keys_.data(), keys_.size(),
-                           static_cast<int16_t>(table_), context_, 1};
+                           static_cast<int16_t>(table_), context_, 1, nullptr};
   ASSERT_EQ(qrQueryOpen(&request), 0);
   QueryMove move{handle, kQrLast, 0, 0, 0, 0};
   EXPECT_EQ(qrQueryPosition(&move), kQrModeNotServed);

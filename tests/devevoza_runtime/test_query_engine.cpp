@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "devevoza/runtime/query_engine.h"
+#include "devevoza/runtime/word_break.h"
 #include "query_desc_builder.h"
 #include "sort_file_fixture.h"
 #include "tests/devevoza/fakes/fake_calls.h"
@@ -24,7 +25,7 @@ class QueryEngineTest : public dvztest::SortFileTest {
     SortFileTest::TearDown();
   }
   int open(const QueryItem& description, const RecidKeys& keys) {
-    QueryOpenRequest request{&handle_, description.data(), keys.keys.data(), keys.keys.size(), 3, nullptr, 1};
+    QueryOpenRequest request{&handle_, description.data(), keys.keys.data(), keys.keys.size(), 3, nullptr, 1, nullptr};
     return qrQueryOpen(&request);
   }
   int move(uint32_t mode, uint32_t lock = 0) {
@@ -156,6 +157,104 @@ TEST_F(QueryEngineTest, IndexLeafWithoutLowKeyBuildsNoTree) {
   ASSERT_EQ(open(dvztest::indexItem(0, kQdNoKey), keys), kQrStopped);
   EXPECT_EQ(handle_, kQrNoHandle);
   EXPECT_EQ(dvzfake::message_numbers(), (std::vector<int64_t>{2733}));
+}
+
+// CONTAINS texts read under rules where letters form words.
+class ContainsBuildTest : public QueryEngineTest {
+ protected:
+  void SetUp() override {
+    QueryEngineTest::SetUp();
+    uint8_t table[kWbBareTable] = {};
+    rules_ = wbRulesFromTable(table, 1, ' ', kWbBareTable, 0);
+    uint8_t letters[256] = {};
+    for (int c = 'a'; c <= 'z'; ++c) letters[c] = 1;
+    wbBuildClasses(rules_, letters);
+    wordIndex_.index = 12;
+  }
+  void TearDown() override {
+    wbRulesFree(rules_);
+    QueryEngineTest::TearDown();
+  }
+  // Opens a query of CONTAINS conditions over the texts: the open's status.
+  int openTexts(std::initializer_list<std::string> texts) {
+    texts_.assign(texts.begin(), texts.end());
+    keys_.assign(1, QueryKey{});
+    for (const std::string& text : texts_)
+      keys_.push_back(QueryKey{108, 0, static_cast<uint16_t>(text.size()),
+                               reinterpret_cast<const uint8_t*>(text.data()), &wordIndex_});
+    QueryItem description;
+    if (texts_.size() == 1) {
+      description = dvztest::containsItem(1, 1);
+    } else {
+      std::vector<QueryItem> children;
+      for (size_t n = 0; n < texts_.size(); ++n)
+        children.push_back(dvztest::containsItem(static_cast<uint8_t>(n + 1), static_cast<uint16_t>(n + 1)));
+      description = QueryItem((2 + 2 * children.size() + 3) & ~size_t{3}, 0);
+      description[0] = kQdAnd;
+      description[1] = static_cast<uint8_t>(children.size());
+      for (size_t n = 0; n < children.size(); ++n) {
+        dvztest::putU16(description, 2 + 2 * n, 8);
+        description.insert(description.end(), children[n].begin(), children[n].end());
+      }
+    }
+    QueryOpenRequest request{&handle_, description.data(), keys_.data(), keys_.size(), 3, nullptr, 1, rules_};
+    return qrQueryOpen(&request);
+  }
+  // The word tree under the root's CONTAINS wrapper.
+  QueryNode* wordTree() {
+    QueryNode* root = qrSlotOf(handle_)->root;
+    EXPECT_EQ(root->flags & kQrTypeMask, kQrTypeContains);
+    return static_cast<QueryContains*>(root)->child;
+  }
+  WordBreakRules* rules_ = nullptr;
+  DsmKey wordIndex_{};
+  std::vector<std::string> texts_;
+  std::vector<QueryKey> keys_;
+};
+
+TEST_F(ContainsBuildTest, ParserStatuses) {
+  struct Case {
+    const char* text;
+    int status;
+  } cases[] = {
+      {"(cat", kQrUnclosedOpen},      {"cat)", kQrUnopenedClose},      {"cat &", kQrNoOperand},
+      {"& cat", kQrMisplacedOperator}, {"cat | | dog", kQrMisplacedOperator}, {"pre*fix", kQrMisplacedStar},
+      {"cat & (dog | bird)", 0},       {"", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(openTexts({c.text}), c.status);
+  }
+  // An empty text gives a wrapper without words, which delivers nothing.
+  ASSERT_EQ(openTexts({""}), 0);
+  EXPECT_EQ(move(kQrFirst), kQrNone);
+}
+
+TEST_F(ContainsBuildTest, SeventeenConditionsAreTooMany) {
+  EXPECT_EQ(openTexts({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "q"}),
+            kQrTooManyContains);
+  EXPECT_EQ(openTexts({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p"}), 0);
+}
+
+TEST_F(ContainsBuildTest, TreeShapes) {
+  ASSERT_EQ(openTexts({"cat dog"}), 0);
+  QueryNode* tree = wordTree();
+  EXPECT_EQ(tree->flags & kQrTypeMask, kQrTypeAnd) << "two words in a row are joined by AND";
+  EXPECT_EQ(tree->firstKind, 2) << "two whole words merge";
+
+  ASSERT_EQ(openTexts({"cat & (dog | bird)"}), 0);
+  tree = wordTree();
+  ASSERT_EQ(tree->firstKind, 3) << "the OR is only tested";
+  EXPECT_EQ(static_cast<QueryAnd*>(tree)->first->flags & kQrTypeMask, kQrTypeLeaf);
+  EXPECT_EQ(static_cast<QueryAnd*>(tree)->second->flags & kQrTypeMask, kQrTypeOr);
+
+  ASSERT_EQ(openTexts({"pre*"}), 0);
+  QueryNode* root = qrSlotOf(handle_)->root;
+  ASSERT_EQ(root->flags & kQrTypeMask, kQrTypeDistinct) << "a prefix word may repeat a RECID";
+  tree = static_cast<QueryContains*>(static_cast<QueryDistinct*>(root)->child)->child;
+  EXPECT_EQ(tree->flags, kQrWord | kQrDuplicates);
+  EXPECT_EQ(tree->fgeKind, 0);
+  EXPECT_EQ(tree->belongsKind, 0);
 }
 
 }  // namespace KV_TEST_FILE_ID
