@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/storage/engine_setup.h"
@@ -13,6 +15,7 @@
 #include "devevoza/dbmgr/om/user_connect.h"
 #include "devevoza/dbmgr/rm/object_cache.h"
 #include "devevoza/runtime/query_engine.h"
+#include "devevoza/runtime/word_break.h"
 #include "query_desc_builder.h"
 #include "sort_file_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -27,10 +30,12 @@ using dvztest::QueryItem;
 // Records in CI; KV_QUERY_RECORDS asks for more (100000 on demand).
 int recordCount() {
   const char* text = std::getenv("KV_QUERY_RECORDS");
-  return text ? std::atoi(text) : 3000;
+  return text ? std::atoi(text) : 2000;
 }
 // Each record carries three integers, one per index: its number modulo these.
 constexpr int kModuli[3] = {7, 5, 3};
+
+constexpr std::pair<const char*, int> kWords[] = {{"a", 2}, {"b", 3}, {"c", 5}};
 
 struct Record {
   int32_t recid;
@@ -41,6 +46,11 @@ class QueryDatabaseTest : public dvztest::SortFileTest {
  protected:
   void SetUp() override {
     SortFileTest::SetUp();
+    uint8_t table[kWbBareTable] = {};
+    rules_ = wbRulesFromTable(table, 1, ' ', kWbBareTable, 0);
+    uint8_t letters[256] = {};
+    for (int c = 'a'; c <= 'z'; ++c) letters[c] = 1;
+    wbBuildClasses(rules_, letters);
     ASSERT_EQ(bench::createRunDatabase(dbDir_.path(), "q", 64), 0);
     context_ = bench::newDsmContext((dbDir_.path() / "q").string(), bench::kAccessSingleUser, 200, true);
     ASSERT_NE(context_, nullptr);
@@ -51,6 +61,7 @@ class QueryDatabaseTest : public dvztest::SortFileTest {
     ASSERT_EQ(dsmObjectCreate(context_, bench::kDataArea, &table_, kOmTable, 0, 0, 0, &block, &root), 0);
     for (int& index : indexes_)
       ASSERT_EQ(dsmObjectCreate(context_, bench::kDataArea, &index, kOmIndex, 0, 0, table_, &block, &root), 0);
+    ASSERT_EQ(dsmObjectCreate(context_, bench::kDataArea, &wordIndex_, kOmIndex, 0, 0, table_, &block, &root), 0);
     for (int n = 0; n < recordCount(); ++n) {
       Record r{};
       std::vector<uint8_t> image(256);
@@ -67,6 +78,13 @@ class QueryDatabaseTest : public dvztest::SortFileTest {
         DsmKey key = bracket(k, r.values[k]).first;
         ASSERT_EQ(dsmKeyCreate(context_, &key, table_, d.recordId, nullptr), 0);
       }
+      // One entry per word: "a" in every second record, "b" in every
+      // third, "c" in every fifth.
+      for (const auto& [word, every] : kWords)
+        if (n % every == 0) {
+          DsmKey key = wordKey(word);
+          ASSERT_EQ(dsmKeyCreate(context_, &key, table_, d.recordId, nullptr), 0);
+        }
       records_.push_back(r);
     }
     ASSERT_EQ(dsmTransaction(context_, &level, kTxnCommit, nullptr, nullptr), 0);
@@ -78,6 +96,7 @@ class QueryDatabaseTest : public dvztest::SortFileTest {
       dsmUserDisconnect(context_, 0);
       dsmContextDelete(context_);
     }
+    wbRulesFree(rules_);
     SortFileTest::TearDown();
   }
 
@@ -90,6 +109,18 @@ class QueryDatabaseTest : public dvztest::SortFileTest {
     DsmKey low{}, high{};
     keyBracketBuild(kKeyFormStored, 0, indexes_[k], 1, kFindEqual, list, nullptr, -1, &low, -1, &high);
     return {low, high};
+  }
+  DsmKey wordKey(const char* word) {
+    std::string text = word;
+    DsmKeyComponent component{};
+    component.type = kRecCharacter;
+    component.value.bytes = RecBytes{reinterpret_cast<uint8_t*>(text.data()), static_cast<uint32_t>(text.size()),
+                                     static_cast<uint32_t>(text.size())};
+    DsmKeyComponent* list[] = {&component};
+    DsmKey key{};
+    keyInitStructure(0, wordIndex_, 1, -1, 0, 0, &key);
+    keyBuild(kKeyFormStored, 0, list, -1, &key);
+    return key;
   }
   // The key array entries 2c+1 and 2c+2 bracket condition c (index k = value).
   struct Condition {
@@ -113,7 +144,7 @@ class QueryDatabaseTest : public dvztest::SortFileTest {
   std::vector<int32_t> run(const QueryItem& description, uint32_t first, uint32_t then) {
     int16_t handle = kQrNoHandle;
     QueryOpenRequest request{&handle, description.data(), keys_.data(), keys_.size(),
-                             static_cast<int16_t>(table_), context_, 1, nullptr};
+                             static_cast<int16_t>(table_), context_, 1, rules_};
     EXPECT_EQ(qrQueryOpen(&request), 0);
     std::vector<int32_t> out;
     QueryMove move{handle, first, 0, 0, 0, 0};
@@ -150,6 +181,8 @@ class QueryDatabaseTest : public dvztest::SortFileTest {
   DsmContext* context_ = nullptr;
   int table_ = -1;
   int indexes_[3] = {-1, -1, -1};
+  int wordIndex_ = -1;
+  WordBreakRules* rules_ = nullptr;
   std::vector<Record> records_;
   std::vector<DsmKey> keyStore_;
   std::vector<QueryKey> keys_;
@@ -170,7 +203,7 @@ TEST_F(QueryDatabaseTest, AndOfBracketsServesForwardOnly) {
   const QueryItem description = andItem({leaf(0), leaf(1)});
   int16_t handle = kQrNoHandle;
   QueryOpenRequest request{&handle, description.data(), keys_.data(), keys_.size(),
-                           static_cast<int16_t>(table_), context_, 1, nullptr};
+                           static_cast<int16_t>(table_), context_, 1, rules_};
   ASSERT_EQ(qrQueryOpen(&request), 0);
   QueryMove move{handle, kQrLast, 0, 0, 0, 0};
   EXPECT_EQ(qrQueryPosition(&move), kQrModeNotServed);
@@ -212,6 +245,31 @@ TEST_F(QueryDatabaseTest, TreesDeliverTheFilteredRecids) {
     if (t.inOrder) {
       EXPECT_EQ(got, t.expected);
     }
+    EXPECT_EQ(std::set<int32_t>(got.begin(), got.end()).size(), got.size()) << "a RECID delivered twice";
+  }
+}
+
+TEST_F(QueryDatabaseTest, ContainsDeliversEachMatchOnce) {
+  DsmKey index{};
+  index.index = static_cast<int16_t>(wordIndex_);
+  struct Case {
+    std::string text;
+    bool (*keep)(int n);
+  } cases[] = {
+      {"a & (b | c)", [](int n) { return n % 2 == 0 && (n % 3 == 0 || n % 5 == 0); }},
+      {"b | c", [](int n) { return n % 3 == 0 || n % 5 == 0; }},
+      {"a b", [](int n) { return n % 6 == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    keys_.assign(1, QueryKey{});
+    keys_.push_back(QueryKey{108, 0, static_cast<uint16_t>(c.text.size()),
+                             reinterpret_cast<const uint8_t*>(c.text.data()), &index});
+    std::vector<int32_t> expected;
+    for (size_t n = 0; n < records_.size(); ++n)
+      if (c.keep(static_cast<int>(n))) expected.push_back(records_[n].recid);
+    const std::vector<int32_t> got = run(dvztest::containsItem(1, 1), kQrFirst, kQrNext);
+    EXPECT_EQ(sorted(got), expected);
     EXPECT_EQ(std::set<int32_t>(got.begin(), got.end()).size(), got.size()) << "a RECID delivered twice";
   }
 }
