@@ -259,6 +259,9 @@ TEST_F(QueryDatabaseTest, ContainsDeliversEachMatchOnce) {
       {"a & (b | c)", [](int n) { return n % 2 == 0 && (n % 3 == 0 || n % 5 == 0); }},
       {"b | c", [](int n) { return n % 3 == 0 || n % 5 == 0; }},
       {"a b", [](int n) { return n % 6 == 0; }},
+      // Prefix words neither test nor skip ahead: one side is collected into a set.
+      {"a* & b*", [](int n) { return n % 6 == 0; }},
+      {"a* | c", [](int n) { return n % 2 == 0 || n % 5 == 0; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
