@@ -960,6 +960,12 @@ void qrQueryRoot(int16_t handle) {
   if (slot && hasTree(*slot)) qrNodeBack(slot, slot->root);
 }
 
+int16_t* qrQueryKeyPos(int16_t handle) {
+  QuerySlot* slot = qrSlotOf(handle);
+  if (!slot || !hasTree(*slot) || typeOf(slot->root) != kQrTypeLeaf) return nullptr;
+  return &static_cast<QueryLeaf*>(slot->root)->cursor;
+}
+
 void qrSlotFree(int16_t* handle) {
   QuerySlot* slot = qrSlotOf(*handle);
   if (slot) {

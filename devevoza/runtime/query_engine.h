@@ -178,6 +178,9 @@ struct QueryMove {
 int qrQueryOpen(QueryOpenRequest* request);
 int qrQueryPosition(QueryMove* move);
 void qrQueryRoot(int16_t handle);
+// The index cursor of a slot whose tree is one index leaf (the access
+// layer then finds within it); null otherwise.
+int16_t* qrQueryKeyPos(int16_t handle);
 void qrSlotFree(int16_t* handle);
 void qrCloseUserQueries(DsmContext* context, int16_t user);
 void qrFreeSlots();

@@ -212,6 +212,15 @@ TEST_F(QueryDatabaseTest, AndOfBracketsServesForwardOnly) {
   EXPECT_EQ(move.recid, model([](const Record& r) { return r.values[0] == 3 && r.values[1] == 2; }).front());
   move.mode = kQrPrev;
   EXPECT_EQ(qrQueryPosition(&move), kQrModeNotServed);
+  EXPECT_EQ(qrQueryKeyPos(handle), nullptr) << "no single cursor to find in";
+
+  const QueryItem single = leaf(0);
+  request.description = single.data();
+  ASSERT_EQ(qrQueryOpen(&request), 0);
+  move.mode = kQrFirst;
+  ASSERT_EQ(qrQueryPosition(&move), 0);
+  ASSERT_NE(qrQueryKeyPos(handle), nullptr);
+  EXPECT_GE(*qrQueryKeyPos(handle), 0);
   qrSlotFree(&handle);
 }
 
