@@ -29,61 +29,13 @@
 #include "devevoza/dbmgr/om/user_connect.h"
 #include "devevoza/dbmgr/repl/replication_cache.h"
 #include "devevoza/dbmgr/repl/replication_triggers.h"
+#include "tests/devevoza_dbmgr_vst/replication_tables.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kSchema = R"schema(
-TABLE dVer
-FIELD ver integer
-INDEX dver PRIMARY ON ver
-TABLE dWSTS
-FIELD tblid integer
-FIELD tblname character
-FIELD ctname character
-FIELD tblowner character
-FIELD fragparent integer
-FIELD ownfrag logical
-FIELD parentfrag logical
-FIELD fkparent integer
-FIELD fk37 logical
-FIELD fk38 logical
-INDEX dwsts PRIMARY ON tblid
-TABLE dFragF
-FIELD tblid integer
-FIELD fragnum integer
-FIELD fldname character
-INDEX dfragf PRIMARY ON tblid fragnum fldname
-TABLE dFKey
-FIELD tblid integer
-FIELD relation integer
-FIELD link integer
-FIELD pos integer
-FIELD fldname character
-INDEX dfkey PRIMARY ON tblid relation pos
-TABLE dQueue
-FIELD stamp integer
-FIELD cmd character
-INDEX dqueue PRIMARY ON stamp cmd
-TABLE dCnf
-FIELD name character
-FIELD seq integer
-FIELD val character
-FIELD spare integer
-INDEX dcnf UNIQUE PRIMARY ON name seq
-TABLE dIDB
-FIELD name character
-FIELD low integer
-FIELD spare integer
-FIELD high integer
-FIELD next integer
-INDEX didb PRIMARY ON name
-TABLE dIDBDef
-FIELD name character
-FIELD tblid integer
-FIELD kind character
-INDEX didbdef PRIMARY ON name tblid
+const std::string kSchema = std::string(kReplicationTables) + R"schema(
 TABLE replicated
 FIELD num integer
 FIELD name character

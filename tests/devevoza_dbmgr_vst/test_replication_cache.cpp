@@ -18,60 +18,12 @@
 #include "devevoza/dbmgr/repl/replication_triggers.h"
 #include "tests/devevoza_dbmgr_om/dsm_fixture.h"
 #include "tests/devevoza_dbmgr_vst/repl_collation.h"
+#include "tests/devevoza_dbmgr_vst/replication_tables.h"
 #include "tests/devevoza_dbmgr_vst/plugin_fixture.h"
 
 namespace {
 
-constexpr const char* kReplicationTables = R"schema(
-TABLE dVer
-FIELD ver integer
-INDEX dver PRIMARY ON ver
-TABLE dWSTS
-FIELD tblid integer
-FIELD tblname character
-FIELD ctname character
-FIELD tblowner character
-FIELD fragparent integer
-FIELD ownfrag logical
-FIELD parentfrag logical
-FIELD fkparent integer
-FIELD fk37 logical
-FIELD fk38 logical
-INDEX dwsts PRIMARY ON tblid
-TABLE dFragF
-FIELD tblid integer
-FIELD fragnum integer
-FIELD fldname character
-INDEX dfragf PRIMARY ON tblid fragnum fldname
-TABLE dFKey
-FIELD tblid integer
-FIELD relation integer
-FIELD link integer
-FIELD pos integer
-FIELD fldname character
-INDEX dfkey PRIMARY ON tblid relation pos
-TABLE dQueue
-FIELD stamp integer
-FIELD cmd character
-INDEX dqueue PRIMARY ON stamp cmd
-TABLE dCnf
-FIELD name character
-FIELD seq integer
-FIELD val character
-FIELD spare integer
-INDEX dcnf UNIQUE PRIMARY ON name seq
-TABLE dIDB
-FIELD name character
-FIELD low integer
-FIELD spare integer
-FIELD high integer
-FIELD next integer
-INDEX didb PRIMARY ON name
-TABLE dIDBDef
-FIELD name character
-FIELD tblid integer
-FIELD kind character
-INDEX didbdef PRIMARY ON name tblid
+const std::string kReplicationSchema = std::string(kReplicationTables) + R"schema(
 TABLE customer OWNER PUB
 FIELD cust-num integer
 FIELD name character
@@ -106,7 +58,7 @@ using Value = std::variant<int32_t, std::string, bool>;
 // The replication fixture: the tables above in a generated database, names
 // in keys upper-cased as the generator keeps them.
 struct ReplDb : dsmtest::Connected {
-  explicit ReplDb(const std::string& schema = kReplicationTables) : Connected(true, false, {}, schema) {
+  explicit ReplDb(const std::string& schema = kReplicationSchema) : Connected(true, false, {}, schema) {
     context->collationCallback = repltest::upperCase;
     pdrCacheFree();
   }
@@ -213,7 +165,7 @@ struct ReplDb : dsmtest::Connected {
 // A replication fixture whose master block enables replication (set in
 // the closed database's file), opened anew with the triggers installed.
 struct ReplicatingDb : ReplDb {
-  explicit ReplicatingDb(const std::string& schema = kReplicationTables) : ReplDb(schema) {
+  explicit ReplicatingDb(const std::string& schema = kReplicationSchema) : ReplDb(schema) {
     replicateCustomer();
     disconnect();
     pmtest::patchMaster(options, kMbReplication, 1);
@@ -320,7 +272,7 @@ TEST(ReplicationTriggers, DeletingTheVersionRecordStopsRecordingUntilOneIsMade) 
 // A change table without its key index fails the change, which is not
 // made.
 TEST(ReplicationTriggers, AChangeTableWithoutItsKeyIndexFailsTheChange) {
-  std::string schema = kReplicationTables;
+  std::string schema = kReplicationSchema;
   const std::string cti = "INDEX CTIkey UNIQUE ON cust-num";
   schema.replace(schema.find(cti), cti.size(), "INDEX by-number UNIQUE ON cust-num");
   ReplicatingDb db(schema);
