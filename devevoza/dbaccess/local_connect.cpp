@@ -21,6 +21,7 @@
 #include "devevoza/dbmgr/dsm.h"
 #include "devevoza/dbmgr/engine.h"
 #include "devevoza/dbmgr/vst/vst.h"
+#include "devevoza/runtime/query_engine.h"
 #include "devevoza/runtime/records.h"
 #include "devevoza/schema/connect_fixup.h"
 #include "devevoza/schema/schema.h"
@@ -547,7 +548,7 @@ int dbReset() {
     if (record->dsm->user->stopFlags & kUserStopRequest) dbMarkUsersStop();
     state->mode &= ~kConnInTransaction;
     condClearBits();
-    qrCloseUserQueries();
+    qrCloseUserQueries(record->dsm, record->dsm->user->userNumber);
     ++state->activeCalls;
     dsmUserReset(record->dsm);
     --state->activeCalls;

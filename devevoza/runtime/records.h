@@ -166,15 +166,8 @@ void keyEncodeComponentCp(void* component, const ValueCell* value, const void* c
 
 inline constexpr int kQuerySlotCursor = 0x4000;  // a cursor id naming a query slot
 
-struct QuerySlot;
-int qrQueryOpen(QuerySlot* slot);
-// 0, -1220, -1239 or a find status.
-int qrQueryPosition(QuerySlot* slot, int mode);
-QueryNode* qrQueryRoot(QuerySlot* slot);
-int qrQueryKeyPos(QuerySlot* slot);
-void qrCloseUserQueries();
-void qrSlotFree(int cursorId);
-void qrFreeSlots();
+// The query engine's entries (slots, moves, key positions) are declared
+// in query_engine.h.
 
 // ---- Word indexes, local before-image file and sort file -------------------
 

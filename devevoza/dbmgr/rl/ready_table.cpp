@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/env/latches.h"
@@ -266,9 +267,11 @@ int tmResolveInDoubt(DsmContext* context, int) {
   int listed = 0;
   for (const ReadyEntry& entry : entries) {
     if (entry.transaction == 0) continue;
+    // The name fills its field without a terminator when it is 12 long.
+    const std::string coordinator(entry.coordinator, strnlen(entry.coordinator, sizeof entry.coordinator));
     const auto described = [&](int number) {
       dbMessageNumber(context, number,
-                      {{int64_t{entry.transaction}, entry.coordinator, int64_t{entry.coordinatorTransaction}}});
+                      {{int64_t{entry.transaction}, coordinator.c_str(), int64_t{entry.coordinatorTransaction}}});
     };
     TmInDoubtAnswer* answer = readytable::answerFor(context, entry.transaction);
     if (answer == nullptr) {

@@ -17,6 +17,7 @@
 #include "devevoza/session/session_state.h"
 #include "devevoza/session/startup_params.h"
 #include "devevoza/runtime/procedures.h"
+#include "devevoza/runtime/query_engine.h"
 #include "devevoza/runtime/records.h"
 #include "devevoza/support/crash_trace.h"
 #include "devevoza/support/pool.h"

@@ -38,34 +38,12 @@ void keyEncodeComponentCp(void* component, const ValueCell* value, const void* c
   answer("keyEncodeComponentCp", 0, {arg(component), arg(value), arg(collation), arg(codePage)});
 }
 
-int qrQueryOpen(QuerySlot* slot) {
-  return static_cast<int>(answer("qrQueryOpen", 0, {arg(slot)}));
-}
 
-int qrQueryPosition(QuerySlot* slot, int mode) {
-  return static_cast<int>(answer("qrQueryPosition", 0, {arg(slot), arg(mode)}));
-}
 
-QueryNode* qrQueryRoot(QuerySlot* slot) {
-  answer("qrQueryRoot", 0, {arg(slot)});
-  return nullptr;
-}
 
-int qrQueryKeyPos(QuerySlot* slot) {
-  return static_cast<int>(answer("qrQueryKeyPos", 0, {arg(slot)}));
-}
 
-void qrCloseUserQueries() {
-  answer("qrCloseUserQueries", 0, {});
-}
 
-void qrSlotFree(int cursorId) {
-  answer("qrSlotFree", 0, {arg(cursorId)});
-}
 
-void qrFreeSlots() {
-  answer("qrFreeSlots", 0, {});
-}
 
 void wbSetRules(const uint8_t* buffer, int bytes, int length, int byte) {
   answer("wbSetRules", 0, {arg(buffer), arg(bytes), arg(length), arg(byte)});
