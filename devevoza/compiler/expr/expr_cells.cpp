@@ -324,4 +324,3 @@ int cgExpr(ParseNode* tree, int stable) {
   if (!isInteriorNode(node)) return leafCell(node, parent, stable);
   return nonterminalCell(node, stable);
 }
-

@@ -5,13 +5,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "devevoza/compiler/expr/code_buffer.h"
 #include "devevoza/compiler/expr/expr_code.h"
 #include "devevoza/compiler/rcode/tree_access.h"
 
 // Cell opcodes the compiler writes by number. The r-code layout names them
 // too, but its data-type names clash with the value cells' in the files
 // that build values, so both sides use these (checked against the layout
-// in code_buffer.cpp).
+// in compile_to_cells.cpp).
 inline constexpr uint8_t kCellOpConstant = 37;
 inline constexpr uint8_t kCellOpParameter = 38;
 inline constexpr uint8_t kCellOpList = 151;
@@ -22,12 +23,6 @@ inline constexpr uint8_t kCellDynamicCharacter = 112;
 inline constexpr size_t kValueCellBytes = 16;
 inline constexpr int32_t kSqlStateTypeMismatch = 3452549;  // "22005"
 
-// The compile context as the value-building files see it: its flag word
-// (0 without a context), whether it compiles SQL, and the opcode level of
-// a selection expression raised for an opcode.
-uint16_t cgContextFlags();
-bool cgContextSqlMode();
-void cgRaiseOpcodeLevel(int opcode);
 
 // The result type the evaluator's rules give the opcode over the operand
 // types (rewritten as the rules take them), or -1 after message 223.
@@ -45,22 +40,6 @@ inline int cgMarker(const ParseNode* node) {
 // Steps down one-child nonterminals with a marker of 0 or more.
 ParseNode* cgSkipWrappers(ParseNode* node);
 
-inline void cgPutU16(size_t offset, int value) {
-  uint16_t v = static_cast<uint16_t>(value);
-  std::memcpy(cgCodeAt(offset), &v, sizeof v);
-}
-inline uint16_t cgGetU16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-// Takes a cell header of n bytes with its result type and opcode: the offset.
-size_t cgTakeCell(size_t n, int type, int opcode);
-// Whether a length fits a 16-bit slot; false after the compile error.
-bool cgSlotFits(size_t length);
-// The length of what was compiled since `mark`, stored in a 16-bit slot at
-// `slotOffset`: false after the compile error of a cell passing 65535 bytes.
-bool cgStoreLength(size_t slotOffset, size_t mark);
 // Compiles an operand and stores its length in the slot: 0 or -1.
 int cgOperand(ParseNode* operand, size_t slotOffset, int stable);
 

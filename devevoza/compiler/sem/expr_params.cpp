@@ -14,19 +14,19 @@ bool parkedBefore(const ParseNode* node) {
   return isInteriorNode(node) && static_cast<int16_t>(node->marker) < 0;
 }
 
-void needClientEvaluation(ExprParams* params) {
+void markForClient(ExprParams* params) {
   if (params) params->clientEvaluation = true;
 }
-bool clientEvaluation(const ExprParams* params) { return params && params->clientEvaluation; }
+bool markedForClient(const ExprParams* params) { return params && params->clientEvaluation; }
 
-int park(ParseNode* node, ExprParams* params, JoinList* joins) { return cmpRecordFieldList(node, params, joins); }
+int parkInFieldList(ParseNode* node, ExprParams* params, JoinList* joins) { return cmpRecordFieldList(node, params, joins); }
 
-BufferEntry* firstSqlBuffer() {
+BufferEntry* firstFromListBuffer() {
   const SortSpec* level = cmpContext()->sortSpecs;
   return level && level->count > 0 ? level->references[0]->buffer : nullptr;
 }
 
-bool sqlTable(int tableId) {
+bool inStatementTables(int tableId) {
   for (const TableReference* at = cmpContext()->tableRefs; at; at = at->nextInStatement)
     if (at->buffer && at->buffer->tableId == tableId) return true;
   return false;
@@ -36,11 +36,11 @@ bool sqlTable(int tableId) {
 
 void cmpInstallNameServices() {
   ExprClassifyServices& services = cmpExprClassifyServices();
-  services.park = park;
-  services.needClientEvaluation = needClientEvaluation;
-  services.clientEvaluation = clientEvaluation;
-  services.firstSqlBuffer = firstSqlBuffer;
-  services.sqlTable = sqlTable;
+  services.park = parkInFieldList;
+  services.needClientEvaluation = markForClient;
+  services.clientEvaluation = markedForClient;
+  services.firstSqlBuffer = firstFromListBuffer;
+  services.sqlTable = inStatementTables;
 }
 
 ExprParams* cmpNewExprParams() {

@@ -82,6 +82,34 @@ int ncReplyDamaged(int n, NcsMessage* reply) {
   return kNcNoReply;
 }
 
+// The data bytes of a reply chain from `offset` of its first piece.
+int ncChainData(const NcsMessage* reply, int offset) {
+  int total = 0;
+  for (const NcsMessage* piece = reply; piece; piece = piece->next, offset = kNcsHeaderSize)
+    total += std::max(piece->length() - offset, 0);
+  return total;
+}
+
+int nclGetRecord(NcsMessage* reply, int offset, std::span<uint8_t> destination) {
+  if (!reply) return 0;
+  size_t copied = 0;
+  bool overflow = false;
+  int from = offset;
+  for (const NcsMessage* piece = reply; piece; piece = piece->next, from = kNcsHeaderSize) {
+    const int available = piece->length() - from;
+    if (available <= 0) continue;
+    const size_t take = std::min(static_cast<size_t>(available), destination.size() - copied);
+    std::memcpy(destination.data() + copied, piece->wire() + from, take);
+    copied += take;
+    if (take < static_cast<size_t>(available)) overflow = true;
+  }
+  ncsMsgRelease(reply->next);
+  reply->next = reply->nextCopy = nullptr;
+  reply->setLength(std::min(offset, reply->length()));
+  reply->header.piece = 0;
+  return overflow ? -1 : static_cast<int>(copied);
+}
+
 NcsMessage* ncRoundTrip(int n, NcsMessage* request) {
   const int code = request->code();
   NcsMessage* reply = nclSendRecv(n, request);
