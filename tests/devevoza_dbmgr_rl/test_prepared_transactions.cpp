@@ -17,6 +17,9 @@
 #include "devevoza/dbmgr/block/buffer_pool.h"
 #include "devevoza/dbmgr/env/environment.h"
 #include "devevoza/dbmgr/env/user_control.h"
+#include "devevoza/dbmgr/format/record_format.h"
+#include "devevoza/dbmgr/lk/lock_manager.h"
+#include "devevoza/dbmgr/rl/bi_log.h"
 #include "devevoza/dbmgr/rl/ready_table.h"
 #include "devevoza/dbmgr/rl/recovery_log.h"
 #include "devevoza/dbmgr/rl/tl_log.h"
@@ -394,6 +397,236 @@ TEST(PreparedTransactions, APreparedBranchSurvivesTheCrashUntilItsEnd) {
   EXPECT_EQ(dbxaFindByTransaction(a, otherNumber, nullptr), nullptr);
   EXPECT_EQ(tmTable(a)->live, 0);
   dbEngineClose(a);
+}
+
+// A child starts an XA branch with a record and prepares it, before or
+// after the log moves to a new cluster (whose checkpoint is where the
+// redo of the next open starts), and dies. The reopen finds the branch in
+// the table, prepared and linked to its transaction, which is kept live
+// with its record; the branch's global end then ends both.
+TEST(PreparedTransactions, ABranchOlderThanTheLastCheckpointSurvivesTheCrash) {
+  using namespace xanotes;
+  struct Case {
+    const char* name;
+    bool prepareFirst;  // the prepare before the checkpoint, else after it
+  } cases[] = {{"prepared, then a checkpoint", true}, {"a checkpoint, then prepared", false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    kv::test::TempDir dir;
+    KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+    options.clusterKb = 16;
+    std::string error;
+    ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+    const XaXid xid = makeXid('c');
+    auto xaEnvironment = [&](envtest::Context& c) {
+      c.context->environment = dbEnvironmentNew();
+      c.control()->globalTxnEntries = 4;
+      return rltest::engineEnvironmentFor(c, options.db);
+    };
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      envtest::Context c;
+      if (xaEnvironment(c) != 0 || dbEngineOpen(c.context, 0) != 0) ::_exit(3);
+      DsmContext* branch = c.context;
+      DsmContext* other = addUser(c, 1);
+      if (other == nullptr) ::_exit(3);
+      tmStartTransaction(branch);
+      Note start = xidNote(xid, branch->user->userNumber, 0);
+      rlWriteNote(branch, start, nullptr);
+      const int32_t report[2] = {rmRecordCreate(branch, kDataArea, kDataArea, std::vector<uint8_t>(60, 3), 0),
+                                 branch->user->transaction};
+      auto prepare = [&] {
+        Note end = globalNote(kRlGend, kTmSuccess, xid, branch->user->userNumber);
+        rlWriteNote(branch, end, nullptr);
+        branch->user->transaction = report[1];
+        Note prepared = globalNote(kRlGprep, 0, xid, branch->user->userNumber);
+        rlWriteNote(branch, prepared, nullptr);
+      };
+      if (k.prepareFirst) prepare();
+      // Another user's commits fill the cluster until the log moves on.
+      const uint32_t cluster = tmClusterCounter(other);
+      for (int n = 0; tmClusterCounter(other) == cluster; ++n) {
+        if (n == 10000) ::_exit(3);
+        tmStartTransaction(other);
+        rmRecordCreate(other, kDataArea, kDataArea, std::vector<uint8_t>(200, 4), 0);
+        if (tmEndTransaction(other, kTmCommit, nullptr, 0) != 0) ::_exit(3);
+      }
+      if (!k.prepareFirst) prepare();
+      rlBiFlushTo(branch, UINT64_MAX);
+      if (::write(fds[1], report, sizeof report) != sizeof report) ::_exit(3);
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    int32_t report[2] = {};
+    ASSERT_EQ(::read(fds[0], report, sizeof report), static_cast<ssize_t>(sizeof report));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const int32_t number = report[1];
+    envtest::Context c;
+    ASSERT_EQ(xaEnvironment(c), 0);
+    ASSERT_EQ(dbEngineOpen(c.context, 0), 0);
+    DsmContext* a = c.context;
+    EXPECT_TRUE(recordHeld(a, report[0]));
+    ASSERT_EQ(tmEntry(a, number)->number, number);
+    EXPECT_EQ(tmEntry(a, number)->state, kTranPrepared);
+    const XaEntry* entry = dbxaFindByTransaction(a, number, &xid);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->state, kBranchPrepared);
+    EXPECT_EQ(entry->association, kAssocPrepared);
+    EXPECT_EQ(entry->flags, kXaPrepared);
+    EXPECT_EQ(tmEntry(a, number)->globalEntry, entry->self);
+    DsmContext* resolver = addUser(c, 3);
+    ASSERT_NE(resolver, nullptr);
+    resolver->user->transaction = number;
+    Note globalCommit = globalEnd(xid, resolver->user->userNumber, number);
+    rlWriteNote(resolver, globalCommit, nullptr);
+    resolver->user->transaction = 0;
+    EXPECT_EQ(tmEntry(a, number)->state, kTranFree);
+    EXPECT_EQ(dbxaFindByTransaction(a, number, nullptr), nullptr);
+    EXPECT_TRUE(recordHeld(a, report[0]));
+    dbContextFree(resolver);
+    dbEngineClose(a);
+  }
+}
+
+// A record image of table `table` holding one integer.
+std::vector<uint8_t> tableRecord(int table, int32_t value) {
+  std::vector<uint8_t> r(64);
+  int size = 0;
+  EXPECT_EQ(recRecordInit(table, r.data(), static_cast<int>(r.size()), &size, 2), 0);
+  EXPECT_GE(recPutLONG(r.data(), static_cast<int>(r.size()), &size, 2, 0, value, 0), 0);
+  r.resize(static_cast<size_t>(size));
+  return r;
+}
+
+// The child's XA branch creates a record, changes a committed one and
+// deletes another, then ends and is prepared; the child dies. Records of
+// table 20: the branch's three and one it never touched.
+struct PreparedBranchRecords {
+  int32_t created;
+  int32_t changed;
+  int32_t deleted;
+  int32_t untouched;
+  int32_t transaction;
+};
+
+PreparedBranchRecords crashWithPreparedBranch(const std::string& db, const XaXid& xid) {
+  using namespace xanotes;
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    envtest::Context c;
+    c.context->environment = dbEnvironmentNew();
+    c.control()->globalTxnEntries = 4;
+    if (rltest::engineEnvironmentFor(c, db) != 0 || dbEngineOpen(c.context, 0) != 0) ::_exit(3);
+    DsmContext* branch = c.context;
+    DsmContext* other = addUser(c, 1);
+    if (other == nullptr) ::_exit(3);
+    PreparedBranchRecords r{};
+    tmStartTransaction(other);
+    r.changed = rmRecordCreate(other, kDataArea, 20, tableRecord(20, 1), 0);
+    r.deleted = rmRecordCreate(other, kDataArea, 20, tableRecord(20, 2), 0);
+    r.untouched = rmRecordCreate(other, kDataArea, 20, tableRecord(20, 3), 0);
+    if (tmEndTransaction(other, kTmCommit, nullptr, 0) != 0) ::_exit(3);
+    tmStartTransaction(branch);
+    Note start = xidNote(xid, branch->user->userNumber, 0);
+    rlWriteNote(branch, start, nullptr);
+    r.created = rmRecordCreate(branch, kDataArea, 20, tableRecord(20, 4), 0);
+    if (rmRecordUpdate(branch, kDataArea, r.changed, tableRecord(20, 5), 0) != 0 ||
+        rmDeleteLocked(branch, kDataArea, r.deleted) != 0) {
+      ::_exit(3);
+    }
+    r.transaction = branch->user->transaction;
+    Note end = globalNote(kRlGend, kTmSuccess, xid, branch->user->userNumber);
+    rlWriteNote(branch, end, nullptr);
+    branch->user->transaction = r.transaction;
+    Note prepare = globalNote(kRlGprep, 0, xid, branch->user->userNumber);
+    rlWriteNote(branch, prepare, nullptr);
+    // A prepare is durable before the coordinator hears of it.
+    rlBiFlushTo(branch, UINT64_MAX);
+    if (::write(fds[1], &r, sizeof r) != sizeof r) ::_exit(3);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  PreparedBranchRecords r{};
+  EXPECT_EQ(::read(fds[0], &r, sizeof r), static_cast<ssize_t>(sizeof r));
+  ::close(fds[0]);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return r;
+}
+
+// A share lock of another user: 0 granted (and released again), -1217
+// while someone holds the record exclusively.
+int shareLockOf(DsmContext* reader, int32_t id) {
+  const LockKey key{20, id};
+  const int status = lkLockRequest(reader, &key, kLockS | kLockRequestNoWait, kLockKindRecord, "reader", nullptr);
+  if (status == 0) lkRecordRelease(reader, &key);
+  return status;
+}
+
+// The reopen of a database shared by several users after the crash keeps
+// the prepared branch's record locks: no other user (the opener neither)
+// gets a share lock on the records it created, changed or deleted until
+// the branch ends, committed by its global end or backed out first; then
+// every lock is free again and so is the slot that held them.
+TEST(PreparedTransactions, APreparedBranchsRecordLocksAreHeldAfterTheCrashUntilItsEnd) {
+  using namespace xanotes;
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "backout");
+    kv::test::TempDir dir;
+    const KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+    std::string error;
+    ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+    const XaXid xid = makeXid('l');
+    const PreparedBranchRecords r = crashWithPreparedBranch(options.db, xid);
+    envtest::Context c;
+    envtest::SharedSettings settings;
+    settings.blockSize = rltest::kBlockSize;
+    ASSERT_EQ(envtest::openShared(c, options.db, settings), 0);
+    c.control()->globalTxnEntries = 4;
+    c.control()->bufferCount = 20;
+    c.control()->integrity = 1;
+    ASSERT_EQ(lkTableInit(c.context, 256), 0);
+    ASSERT_EQ(dbEngineOpen(c.context, 0), 0);
+    DsmContext* reader = addUser(c, 1);
+    DsmContext* resolver = addUser(c, 2);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_NE(resolver, nullptr);
+    for (DsmContext* user : {reader, c.context}) {
+      for (const int32_t id : {r.created, r.changed, r.deleted}) {
+        EXPECT_EQ(shareLockOf(user, id), kLkConflictNoWait) << id;
+      }
+      EXPECT_EQ(shareLockOf(user, r.untouched), 0);
+    }
+    if (commit) {
+      resolver->user->transaction = r.transaction;
+    } else {
+      ASSERT_EQ(tmTransactionTakeUp(resolver, r.transaction), 0);
+      tmrej(resolver, 1, 0);
+    }
+    Note globalCommit = globalEnd(xid, resolver->user->userNumber, r.transaction);
+    rlWriteNote(resolver, globalCommit, nullptr);
+    resolver->user->transaction = 0;
+    EXPECT_EQ(tmEntry(c.context, r.transaction)->state, kTranFree);
+    for (const int32_t id : {r.created, r.changed, r.deleted}) EXPECT_EQ(shareLockOf(reader, id), 0) << id;
+    EXPECT_EQ(recordHeld(c.context, r.created), commit);
+    EXPECT_EQ(recordHeld(c.context, r.deleted), !commit);
+    int inUse = 0;
+    for (int n = 0; n < c.control()->totalSlots; ++n) inUse += dbUserSlot(c.context, n)->inUse;
+    EXPECT_EQ(inUse, 3) << "the opener, the reader and the resolver";
+    dbContextFree(resolver);
+    dbContextFree(reader);
+    dbEngineClose(c.context);
+  }
 }
 
 // A child prepares two transactions for the coordinator, each with a

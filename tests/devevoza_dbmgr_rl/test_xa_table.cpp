@@ -4,6 +4,8 @@
 // transaction's end, and the damage the table and the notes refuse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -329,6 +331,82 @@ TEST(XaTable, DamageInNotesAndLinksEndsTheCall) {
     Xa x;
     c.damage(x);
     EXPECT_EQ(x.fatal([&] { c.step(x); }), c.message);
+  }
+}
+
+// The reserved branches' bytes, in an order of their own, for comparing
+// tables whose lists differ in order.
+std::vector<std::string> branchesOf(Xa& x) {
+  std::vector<std::string> out;
+  for (ShmPtr p = x.control()->reservedHead; p != 0; p = x.at(p)->link) {
+    const auto* bytes = reinterpret_cast<const char*>(&x.at(p)->xid);
+    out.emplace_back(bytes, kGtabEntryBytes);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The checkpoint writes every reserved branch in parts of at most 64; a
+// recovery loads the first whole set into a fresh table (each branch
+// linked to its transaction again) and passes later sets over.
+TEST(XaTable, TheCheckpointCarriesEveryBranchAndRecoveryLoadsTheFirstSet) {
+  struct Case {
+    int branches;
+    std::vector<int> partEntries;
+  } cases[] = {{0, {}}, {1, {1}}, {64, {64}}, {65, {64, 1}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.branches);
+    Xa x(70);
+    for (int i = 0; i < c.branches; ++i) {
+      const int32_t transaction = i == 0 ? kTransaction : 100 + i;
+      rlNoteRedo(x.a, xidNote(makeXid(static_cast<uint8_t>(i)), x.user->userNumber, transaction), {});
+    }
+    if (c.branches > 0) rlNoteRedo(x.a, globalNote(kRlGend, kTmSuspend, makeXid(0), x.user->userNumber), {});
+    const std::vector<std::string> written = branchesOf(x);
+    const size_t before = x.e.log.notes.size();
+    dbxaTableWrite(x.a);
+    const std::vector<Note> all = x.e.log.unframed();
+    const std::vector<Note> parts(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    ASSERT_EQ(parts.size(), c.partEntries.size());
+    for (size_t i = 0; i < parts.size(); ++i) {
+      EXPECT_EQ(parts[i].type(), kRlGtab);
+      EXPECT_EQ((std::vector<int>{loadLE16(parts[i].bytes.data() + 20), loadLE16(parts[i].bytes.data() + 22),
+                                  loadLE16(parts[i].bytes.data() + 24)}),
+                (std::vector<int>{static_cast<int>(parts.size()), static_cast<int>(i + 1), c.partEntries[i]}));
+    }
+    // The open after a crash: a fresh table, the transaction without its
+    // link (the transaction table's checkpoint does not carry it).
+    dbxaTableFree(x.a);
+    ASSERT_EQ(dbxaTableInit(x.a, false), 0);
+    tmEntry(x.a, kTransaction)->globalEntry = 0;
+    for (const Note& part : parts) ASSERT_EQ(x.fatal([&] { rlNoteRedo(x.a, part, {}); }), 0);
+    EXPECT_EQ(branchesOf(x), written);
+    for (const Note& part : parts) ASSERT_EQ(x.fatal([&] { rlNoteRedo(x.a, part, {}); }), 0);
+    EXPECT_EQ(branchesOf(x), written) << "a later set is passed over";
+    if (c.branches == 0) continue;
+    const XaEntry* first = dbxaFindByTransaction(x.a, kTransaction, nullptr);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(tmEntry(x.a, kTransaction)->globalEntry, first->self);
+    EXPECT_EQ(first->state, kBranchSuspended);
+  }
+}
+
+TEST(XaTable, ADamagedCheckpointPartEndsTheRecovery) {
+  Xa x;
+  rlNoteRedo(x.a, xidNote(makeXid('d'), x.user->userNumber), {});
+  const size_t before = x.e.log.notes.size();
+  dbxaTableWrite(x.a);
+  const Note part = x.e.log.unframed().at(before);
+  Note longXid = part;
+  storeLE32(longXid.data.data() + offsetof(XaXid, gtridLength), kXidPartMax + 1);
+  Note cut = part;
+  cut.data.pop_back();
+  Note order = part;
+  storeLE16(order.bytes.data() + 22, 2);
+  for (const Note* damaged : {&longXid, &cut, &order}) {
+    dbxaTableFree(x.a);
+    ASSERT_EQ(dbxaTableInit(x.a, false), 0);
+    EXPECT_EQ(x.fatal([&] { rlNoteRedo(x.a, *damaged, {}); }), kMsgDamagedBlock);
   }
 }
 

@@ -25,18 +25,8 @@
 
 namespace {
 
-// The table an image's first field names, read within the image's length:
-// 0 when it names none (the field is missing, cut or not an integer).
-int imageTable(const uint8_t* image, uint32_t length) {
-  const uint8_t* end = image + length;
-  const uint8_t* header = recFieldFindLimit(image, 1, end);
-  if (!header) return 0;
-  RecFieldValue value{};
-  value.type = kRecLong;
-  const int element = *header == kRecLeadArray ? 2 : 0;
-  if (recGetFieldLimit(image, 1, element, &value, end) != kRecOk || value.indicator != kRecValue) return 0;
-  return static_cast<int16_t>(value.value.integer);
-}
+// The table an image's first field names, read within the image's length.
+int imageTable(const uint8_t* image, uint32_t length) { return recGetTableNumLimit(image, image + length); }
 
 const DsmReplicationTriggers* g_replicationTriggers = nullptr;
 

@@ -628,6 +628,16 @@ int recGetTableNum(const uint8_t* record) {
   return static_cast<int16_t>(table);
 }
 
+int recGetTableNumLimit(const uint8_t* record, const uint8_t* end) {
+  const uint8_t* header = recFieldFindLimit(record, 1, end);
+  if (!header) return 0;
+  RecFieldValue value{};
+  value.type = kRecLong;
+  const int element = *header == kRecLeadArray ? 2 : 0;
+  if (recGetFieldLimit(record, 1, element, &value, end) != kRecOk || value.indicator != kRecValue) return 0;
+  return static_cast<int16_t>(value.value.integer);
+}
+
 int recSetTableNum(uint8_t* record, int capacity, int* size, int table) {
   const uint8_t* header = recFieldFindLimit(record, 1, record + *size);
   if (!header) return kRecMissing;

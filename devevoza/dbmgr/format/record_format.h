@@ -140,6 +140,9 @@ int recRecordNew(int table, uint8_t* buffer, int capacity, int* size, int n, int
 int recAddColumns(uint8_t* record, int capacity, int* size, int count);
 int recInitArray(uint8_t* record, int capacity, int* size, int n, int elements);
 int recGetTableNum(const uint8_t* record);
+// The same reading nothing at or past `end`: 0 when field 1 is missing, cut
+// or not an integer.
+int recGetTableNumLimit(const uint8_t* record, const uint8_t* end);
 int recSetTableNum(uint8_t* record, int capacity, int* size, int table);
 
 // ---- Fields -----------------------------------------------------------------

@@ -27,6 +27,7 @@
 #include "devevoza/dbmgr/rl/bi_log.h"
 #include "devevoza/dbmgr/rl/block_chains.h"
 #include "devevoza/dbmgr/rl/bi_messages.h"
+#include "devevoza/dbmgr/rl/lock_replay.h"
 #include "devevoza/dbmgr/rl/note_catalogue.h"
 #include "devevoza/dbmgr/rl/ready_table.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
@@ -287,7 +288,7 @@ BiAddress rlPhysicalBackout(DsmContext* context, PendingBackout backout, int64_t
                   static_cast<int32_t>(getU32BE(note.bytes.data() + 28))};
       continue;
     }
-    if (type == kRlInmem || type == kRlRctab || type == kRlTabrt || type == kRlRtend || type == kRlAiext ||
+    if (type == kRlInmem || type == kRlRctab || type == kRlGtab || type == kRlTabrt || type == kRlRtend || type == kRlAiext ||
         type == kRlBkMake || type == kRlPbkout || (flagsOf(note) & kNoteRedo) == 0) {
       continue;
     }
@@ -499,6 +500,9 @@ void rlCrashRecovery(DsmContext* context) {
   }
   if (tm != nullptr) tm->recovering = 0;
   c->recoveryState = 0;
+  // What the transactions left prepared changed stays theirs until their
+  // coordinator decides.
+  tlPreparedLocksRetake(context);
   dbLogMessage(context, "%BCrash recovery done: %l notes redone (%l a second), %l changed a block, %l undone.",
                {{redo.notes, perSecond, redo.changed, undone}});
   // A log grown past the threshold stops the open here: the database is

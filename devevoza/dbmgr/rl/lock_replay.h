@@ -63,3 +63,18 @@ int rlReplayLockNote(DsmContext* context, const Note& note);
 bool rlStartLogOp(DsmContext* context, const Note& note);
 // Releases every replayed lock: the count released.
 int tlReleaseAll(DsmContext* context);
+
+// A user slot that holds the record locks of a transaction crash recovery
+// left prepared: it stays claimed until the transaction ends.
+inline constexpr uint8_t kSlotPrepared = 0x02;
+
+// After crash recovery, each transaction left prepared takes its record
+// locks again, so that no other user reads or changes what it holds
+// before its coordinator decides: a free user slot is claimed for it and
+// takes an exclusive lock on every record the transaction's notes created,
+// changed or deleted (found backward from the log's end to its begin
+// note). Nothing without a lock table. The count of transactions held.
+int tlPreparedLocksRetake(DsmContext* context);
+// The transaction has ended: the slot holding its recovered locks
+// releases them and is freed (nothing when none holds it).
+void tlPreparedLocksRelease(DsmContext* context, int32_t transaction);

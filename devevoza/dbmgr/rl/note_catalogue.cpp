@@ -318,6 +318,7 @@ constexpr NoteCatalogueRow kRows[kNoteTypes] = {
     {"RL_GSUSPEND", dbDoGlobalEnd, dbxaUndoEnd},
     {"RL_GPREP", dbxaDoGlobalPrep, dbxaUndoPrepare},
     {"RL_GTEND", tmNoteGlobalEndRedo, tmNoteGlobalEndUndo},
+    {"RL_GTAB", dbxaTableRedo, kNone},
 };
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 struct DsmContext;
 
-inline constexpr int kNoteTypes = 81;
+inline constexpr int kNoteTypes = 82;
 
 // Note types beside the block types of the format library.
 inline constexpr uint8_t kRlNull = 0;
@@ -36,6 +36,8 @@ inline constexpr uint8_t kRlGresume = 77;
 inline constexpr uint8_t kRlGsuspend = 78;
 inline constexpr uint8_t kRlGprep = 79;
 inline constexpr uint8_t kRlGtend = 80;
+// The XA table's checkpoint, after the catalogue's older types.
+inline constexpr uint8_t kRlGtab = 81;
 inline constexpr uint8_t kRlInmem = 13;
 inline constexpr uint8_t kRlIxDel = 21;
 inline constexpr uint8_t kRlIxFilc = 22;

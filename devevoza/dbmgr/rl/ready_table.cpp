@@ -32,18 +32,6 @@ int slotsOf(DsmContext* context) {
   return table == nullptr ? 1 : static_cast<int>(table->mask) + 1;
 }
 
-// A checkpoint note goes straight into the before-image log, as the
-// transaction table's own parts do.
-void checkpointPut(DsmContext* context, const Note& note) {
-  const std::vector<uint8_t> framed = rlFrameNote(context, note);
-  BiAddress end;
-  if (rlBiControl() != nullptr) {
-    rlBiPutFramed(context, framed, &end);
-  } else if (const BiLogMethods* log = rlBiLog(); log != nullptr) {
-    log->put(context, framed, &end);
-  }
-}
-
 void requirePart(DsmContext* context, const Note& note, int entries) {
   if (note.bytes.size() < static_cast<size_t>(kRctabNoteBytes) ||
       note.data.size() != static_cast<size_t>(entries) * sizeof(ReadyEntry)) {
@@ -65,6 +53,16 @@ ReadyEntry& slotOf(DsmContext* context, ReadyTable* table, uint32_t transaction)
 
 }  // namespace
 }  // namespace readytable
+
+void rlCheckpointNotePut(DsmContext* context, const Note& note) {
+  const std::vector<uint8_t> framed = rlFrameNote(context, note);
+  BiAddress end;
+  if (rlBiControl() != nullptr) {
+    rlBiPutFramed(context, framed, &end);
+  } else if (const BiLogMethods* log = rlBiLog(); log != nullptr) {
+    log->put(context, framed, &end);
+  }
+}
 
 ReadyTable* tmReadyTable(DsmContext* context) {
   std::lock_guard<std::mutex> lock(readytable::tablesGuard);
@@ -117,7 +115,7 @@ void rlRctabWrite(DsmContext* context) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(inUse.data() + next);
     note.data.assign(bytes, bytes + n * sizeof(ReadyEntry));
     next += n;
-    readytable::checkpointPut(context, note);
+    rlCheckpointNotePut(context, note);
   }
 }
 

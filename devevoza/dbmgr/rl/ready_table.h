@@ -38,6 +38,10 @@ ReadyTable* tmReadyTableCreate(DsmContext* context);
 // Dropped with the transaction table at the close.
 void tmReadyTableFree(DsmContext* context);
 
+// A checkpoint note goes straight into the before-image log (the log's
+// cluster start writes it), not applied.
+void rlCheckpointNotePut(DsmContext* context, const Note& note);
+
 // Entries of a checkpoint part at most.
 inline constexpr int kRctabPartEntries = 512;
 inline constexpr int kRctabNoteBytes = 28;

@@ -15,7 +15,9 @@
 #include "devevoza/dbmgr/rl/ai_log.h"
 #include "devevoza/dbmgr/rl/bi_log.h"
 #include "devevoza/dbmgr/rl/note_catalogue.h"
+#include "devevoza/dbmgr/rl/lock_replay.h"
 #include "devevoza/dbmgr/rl/ready_table.h"
+#include "devevoza/dbmgr/rl/xa_table.h"
 #include "devevoza/dbmgr/rl/tl_log.h"
 #include "devevoza/dbmgr/rl/transaction_messages.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
@@ -99,6 +101,9 @@ void tmNoteEndRedo(DsmContext* context, const Note& note, BlockImage) {
   std::memset(tmEntry(context, static_cast<int32_t>(noteU32(note, 20))), 0, sizeof(TranEntry));
   latchUnlock(context, MTL_TXT);
   tmReadyEntryRemove(context, noteU32(note, 20));
+  // A transaction crash recovery left prepared had its record locks held
+  // by a slot of their own: they go with it.
+  tlPreparedLocksRelease(context, static_cast<int32_t>(noteU32(note, 20)));
 }
 
 void tmNoteLastModRedo(DsmContext* context, const Note& note, BlockImage block) {
@@ -243,6 +248,7 @@ void rlInmemWrite(DsmContext* context) {
     }
   }
   rlRctabWrite(context);
+  dbxaTableWrite(context);
 }
 
 void rlWriteTxBeginNote(DsmContext* context, int triggeringType) {

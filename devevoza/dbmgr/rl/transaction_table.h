@@ -62,6 +62,7 @@ struct TmControl {
   uint8_t reserved;
   int32_t groupCommitMs;     // sleep before a commit force
   uint32_t delayedStamps[2]; // first unforced commit per log (before-image, after-image)
+  int32_t preparedHolders;   // user slots holding a recovered prepared transaction's locks
 };
 
 // The user's transaction flags (UserControl::transactionFlags).

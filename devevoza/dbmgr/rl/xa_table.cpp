@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "devevoza/dbmgr/block/areas.h"
 #include "devevoza/dbmgr/env/environment.h"
@@ -10,6 +11,7 @@
 #include "devevoza/dbmgr/env/storage_pool.h"
 #include "devevoza/dbmgr/env/user_control.h"
 #include "devevoza/dbmgr/rl/note_catalogue.h"
+#include "devevoza/dbmgr/rl/ready_table.h"
 #include "devevoza/dbmgr/rl/transaction_table.h"
 #include "devevoza/support/byte_order.h"
 
@@ -296,6 +298,73 @@ void dbxaRelease(DsmContext* context, XaEntry* entry) {
     entry->link = control->freeHead;
     control->freeHead = entry->self;
   }
+}
+
+// ---- Checkpoint ------------------------------------------------------------
+
+void dbxaTableWrite(DsmContext* context) {
+  XaControl* control = dbxaControl(context);
+  if (control == nullptr) return;
+  std::vector<uint8_t> branches;
+  {
+    XaLatch latch(context, control);
+    ShmPtr next = control->reservedHead;
+    for (int32_t walked = 0; next != 0 && walked <= control->entries; ++walked) {
+      const XaEntry* entry = entryAt(context, control, next);
+      next = entry->link;
+      const auto* bytes = reinterpret_cast<const uint8_t*>(&entry->xid);
+      branches.insert(branches.end(), bytes, bytes + kGtabEntryBytes);
+    }
+  }
+  const size_t count = branches.size() / kGtabEntryBytes;
+  const size_t parts = (count + kGtabPartEntries - 1) / kGtabPartEntries;
+  for (size_t part = 0; part < parts; ++part) {
+    const size_t first = part * kGtabPartEntries;
+    const size_t n = std::min<size_t>(kGtabPartEntries, count - first);
+    Note note = noteMake(kRlGtab, kNoteRedo, kGtabNoteBytes);
+    noteSetU16(note, 20, static_cast<uint32_t>(parts));
+    noteSetU16(note, 22, static_cast<uint32_t>(part + 1));
+    noteSetU16(note, 24, static_cast<uint32_t>(n));
+    const auto begin = branches.begin() + static_cast<std::ptrdiff_t>(first * kGtabEntryBytes);
+    note.data.assign(begin, begin + static_cast<std::ptrdiff_t>(n * kGtabEntryBytes));
+    rlCheckpointNotePut(context, note);
+  }
+}
+
+void dbxaTableRedo(DsmContext* context, const Note& note, BlockImage) {
+  requireLength(context, note, kGtabNoteBytes);
+  const int parts = loadLE16(note.bytes.data() + 20);
+  const int part = loadLE16(note.bytes.data() + 22);
+  const int entries = loadLE16(note.bytes.data() + 24);
+  if (part < 1 || part > parts || note.data.size() != static_cast<size_t>(entries) * kGtabEntryBytes) {
+    damagedNote(context, note);
+  }
+  XaControl* control = dbxaControl(context);
+  if (control == nullptr) {
+    dbLogMessage(context, "%LdbxaTableRedo: no global transaction table for %d branches", {{entries}});
+    return;
+  }
+  if (control->checkpointLoaded != 0) return;
+  for (int i = 0; i < entries; ++i) {
+    XaEntry logged{};
+    std::memcpy(&logged.xid, note.data.data() + static_cast<size_t>(i) * kGtabEntryBytes, kGtabEntryBytes);
+    const XaXid& xid = logged.xid;
+    if (xid.gtridLength < 0 || xid.gtridLength > kXidPartMax || xid.bqualLength < 0 || xid.bqualLength > kXidPartMax) {
+      damagedNote(context, note);
+    }
+    XaEntry* entry = dbxaGlobalTxnReserveNew(context, logged.userNumber);
+    if (entry == nullptr) {
+      dbLogMessage(context, "%LdbxaTableRedo: after dbxaGlobalTxnReserveNew call");
+      return;
+    }
+    std::memcpy(&entry->xid, &logged.xid, kGtabEntryBytes);
+    // The transaction table's checkpoint does not carry the link.
+    if (TranEntry* tran = tmEntry(context, entry->localTransaction);
+        tran != nullptr && tran->number == entry->localTransaction) {
+      tran->globalEntry = entry->self;
+    }
+  }
+  if (part >= parts) control->checkpointLoaded = 1;
 }
 
 // ---- Note routines ---------------------------------------------------------

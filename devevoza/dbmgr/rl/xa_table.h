@@ -83,6 +83,9 @@ struct XaControl {
   ShmPtr reservedHead;
   ShmPtr freeHead;
   int32_t entries;
+  // Crash recovery has loaded the branches of a whole checkpoint: later
+  // checkpoints' parts are passed over.
+  int32_t checkpointLoaded;
   ShmPtr chunks[kXaChunks];
 };
 
@@ -114,6 +117,15 @@ inline constexpr int kGtUser = 52;
 inline constexpr int kGtData = 54;
 inline constexpr int kGtNoteBytes = 184;
 
+// The branches' checkpoint (RL_GTAB, written after the transaction
+// table's and the ready-to-commit table's parts): every reserved entry
+// from its XID to its association, in parts of at most 64 entries; u16
+// parts at 20, u16 part (from 1) at 22, u16 entries of the part at 24.
+inline constexpr int kGtabNoteBytes = 28;
+inline constexpr int kGtabPartEntries = 64;
+inline constexpr size_t kGtabEntryBytes = offsetof(XaEntry, self) - offsetof(XaEntry, xid);
+static_assert(kGtabEntryBytes == 180);
+
 // The table of -maxxids entries (the shared control's global-transaction
 // entries); nothing when that is 0 and `force` is false. 0, or -20081 after
 // its message when the pool is short.
@@ -141,6 +153,14 @@ bool dbxaSameXid(const XaXid& x, const XaXid& y);
 // The XID of a note at `offset` (format id, gtrid and bqual lengths) with
 // its bytes at `data`; a length outside 0..64 is the damaged-note exit.
 XaXid dbxaNoteXid(DsmContext* context, const Note& note, int offset, int data);
+
+// The checkpoint of the branches: nothing without a table or a branch.
+void dbxaTableWrite(DsmContext* context);
+// Redo of one part: crash recovery takes the branches of the first whole
+// set it meets into the table (each linked to its transaction again);
+// later sets are passed over, the notes after the first having rebuilt
+// the table.
+void dbxaTableRedo(DsmContext* context, const Note& note, BlockImage block);
 
 // Note routines.
 void dbxaDoGlobalXid(DsmContext* context, const Note& note, BlockImage block);
