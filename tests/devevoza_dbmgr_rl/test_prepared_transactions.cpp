@@ -403,13 +403,17 @@ TEST(PreparedTransactions, APreparedBranchSurvivesTheCrashUntilItsEnd) {
 // after the log moves to a new cluster (whose checkpoint is where the
 // redo of the next open starts), and dies. The reopen finds the branch in
 // the table, prepared and linked to its transaction, which is kept live
-// with its record; the branch's global end then ends both.
+// with its record; the branch's global end then ends both. A branch never
+// prepared is backed out with its transaction and released.
 TEST(PreparedTransactions, ABranchOlderThanTheLastCheckpointSurvivesTheCrash) {
   using namespace xanotes;
   struct Case {
     const char* name;
     bool prepareFirst;  // the prepare before the checkpoint, else after it
-  } cases[] = {{"prepared, then a checkpoint", true}, {"a checkpoint, then prepared", false}};
+    bool prepared = true;
+  } cases[] = {{"prepared, then a checkpoint", true},
+               {"a checkpoint, then prepared", false},
+               {"started only", false, false}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     kv::test::TempDir dir;
@@ -445,7 +449,7 @@ TEST(PreparedTransactions, ABranchOlderThanTheLastCheckpointSurvivesTheCrash) {
         Note prepared = globalNote(kRlGprep, 0, xid, branch->user->userNumber);
         rlWriteNote(branch, prepared, nullptr);
       };
-      if (k.prepareFirst) prepare();
+      if (k.prepareFirst && k.prepared) prepare();
       // Another user's commits fill the cluster until the log moves on.
       const uint32_t cluster = tmClusterCounter(other);
       for (int n = 0; tmClusterCounter(other) == cluster; ++n) {
@@ -454,7 +458,7 @@ TEST(PreparedTransactions, ABranchOlderThanTheLastCheckpointSurvivesTheCrash) {
         rmRecordCreate(other, kDataArea, kDataArea, std::vector<uint8_t>(200, 4), 0);
         if (tmEndTransaction(other, kTmCommit, nullptr, 0) != 0) ::_exit(3);
       }
-      if (!k.prepareFirst) prepare();
+      if (!k.prepareFirst && k.prepared) prepare();
       rlBiFlushTo(branch, UINT64_MAX);
       if (::write(fds[1], report, sizeof report) != sizeof report) ::_exit(3);
       ::_exit(0);
@@ -471,6 +475,13 @@ TEST(PreparedTransactions, ABranchOlderThanTheLastCheckpointSurvivesTheCrash) {
     ASSERT_EQ(xaEnvironment(c), 0);
     ASSERT_EQ(dbEngineOpen(c.context, 0), 0);
     DsmContext* a = c.context;
+    if (!k.prepared) {
+      EXPECT_FALSE(recordHeld(a, report[0]));
+      EXPECT_EQ(tmTable(a)->live, 0);
+      EXPECT_EQ(dbxaControl(a)->reservedHead, 0u) << "the branch is released";
+      dbEngineClose(a);
+      continue;
+    }
     EXPECT_TRUE(recordHeld(a, report[0]));
     ASSERT_EQ(tmEntry(a, number)->number, number);
     EXPECT_EQ(tmEntry(a, number)->state, kTranPrepared);

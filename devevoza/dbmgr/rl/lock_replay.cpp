@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "devevoza/dbmgr/block/areas.h"
@@ -195,14 +197,16 @@ struct PreparedHold {
   int32_t transaction = 0;
   bool begun = false;  // its begin note was met: nothing older is its own
   std::vector<TouchedRecord> records;
+  std::map<std::pair<int, int32_t>, size_t> index;  // {area, record id} -> records
 };
 
 // The table a record note's image names: the fragment a create or a delete
 // carries (a placeholder or a later fragment names none), or the record as
 // it stands now for a change.
-int32_t tableOfRecordNote(DsmContext* context, const Note& note, int area, int32_t recordId) {
+int32_t tableOfRecordNote(DsmContext* context, const Note& note, int area, int32_t recordId,
+                          std::vector<uint8_t>& image) {
   if (note.type() == kRlRmChg) {
-    std::vector<uint8_t> image(kRmRecordMax);
+    image.resize(kRmRecordMax);
     const int length = rmRecordRead(context, area, recordId, image);
     if (length <= 0) return 0;
     return recGetTableNumLimit(image.data(), image.data() + std::min<size_t>(static_cast<size_t>(length), image.size()));
@@ -215,17 +219,17 @@ int32_t tableOfRecordNote(DsmContext* context, const Note& note, int area, int32
   return recGetTableNumLimit(note.data.data(), note.data.data() + note.data.size());
 }
 
-void noteTouched(DsmContext* context, PreparedHold& hold, const Note& note) {
+void noteTouched(DsmContext* context, PreparedHold& hold, const Note& note, std::vector<uint8_t>& image) {
   if (note.bytes.size() < 32) return;
   const int area = static_cast<int>(getU32BE(note.bytes.data() + kNhArea));
   const auto recordId = static_cast<int32_t>(getU32BE(note.bytes.data() + kNhDbkey) + note.bytes[26]);
-  const int32_t table = tableOfRecordNote(context, note, area, recordId);
-  const auto same = [&](const TouchedRecord& r) { return r.area == area && r.recordId == recordId; };
-  if (auto found = std::find_if(hold.records.begin(), hold.records.end(), same); found != hold.records.end()) {
-    if (found->table == 0) found->table = table;
-    return;
+  const int32_t table = tableOfRecordNote(context, note, area, recordId, image);
+  const auto [at, added] = hold.index.try_emplace({area, recordId}, hold.records.size());
+  if (added) {
+    hold.records.push_back({area, recordId, table});
+  } else if (TouchedRecord& known = hold.records[at->second]; known.table == 0) {
+    known.table = table;
   }
-  hold.records.push_back({area, recordId, table});
 }
 
 // The records each prepared transaction touched, read backward from the
@@ -238,6 +242,7 @@ void gatherTouched(DsmContext* context, std::vector<PreparedHold>& holds) {
   latchUnlock(context, MTL_BIB);
   size_t open = holds.size();
   std::vector<uint8_t> framed;
+  std::vector<uint8_t> image;
   while (open > 0 && (position.block != 0 || position.offset != 0) && rlBiReadPrev(context, &position, &framed)) {
     Note note;
     if (!rlUnframeNote(framed, &note) || (getU16BE(note.bytes.data() + kNhFlags) & kNoteTransaction) == 0) continue;
@@ -253,7 +258,7 @@ void gatherTouched(DsmContext* context, std::vector<PreparedHold>& holds) {
       case kRlRmCr:
       case kRlRmChg:
       case kRlRmDel:
-        noteTouched(context, *hold, note);
+        noteTouched(context, *hold, note, image);
         break;
       default:
         break;
@@ -341,7 +346,7 @@ int tlPreparedLocksRetake(DsmContext* context) {
   std::vector<PreparedHold> holds;
   for (uint32_t slot = 0; slot <= table->mask; ++slot) {
     const TranEntry& entry = table->entries[slot];
-    if (entry.state == kTranPreparing || entry.state == kTranPrepared) holds.push_back({entry.number, false, {}});
+    if (entry.state == kTranPreparing || entry.state == kTranPrepared) holds.push_back({entry.number, false, {}, {}});
   }
   if (holds.empty()) return 0;
   gatherTouched(context, holds);

@@ -96,10 +96,16 @@ void tmNoteEndRedo(DsmContext* context, const Note& note, BlockImage) {
   requireNoteLength(context, note, kTxNoteBytes);
   TmControl* tm = tmControl(context);
   if (tm == nullptr || tm->table == 0) return;
+  const auto number = static_cast<int32_t>(noteU32(note, 20));
   latchLock(context, MTL_TXT);
   if (TranTable* table = tmTable(context); table->live > 0) --table->live;
-  std::memset(tmEntry(context, static_cast<int32_t>(noteU32(note, 20))), 0, sizeof(TranEntry));
+  TranEntry* ending = tmEntry(context, number);
+  const bool branched = ending->number == number && ending->globalEntry != 0;
+  std::memset(ending, 0, sizeof(TranEntry));
   latchUnlock(context, MTL_TXT);
+  // A branch whose transaction ends without its global end (backed out by
+  // crash recovery) goes with it: no branch outlives its transaction.
+  if (branched) dbxaTransactionEnded(context, number);
   tmReadyEntryRemove(context, noteU32(note, 20));
   // A transaction crash recovery left prepared had its record locks held
   // by a slot of their own: they go with it.

@@ -504,16 +504,21 @@ void dbxaUndoPrepare(DsmContext* context, const Note& note, BlockImage) {
   }
 }
 
+void dbxaTransactionEnded(DsmContext* context, int32_t transaction) {
+  if (XaEntry* entry = dbxaFindByTransaction(context, transaction, nullptr); entry != nullptr) {
+    dbxaRelease(context, entry);
+  }
+}
+
+// The branch named by the note's XID goes first, so that the end of its
+// transaction finds no branch left to release.
 void tmNoteGlobalEndRedo(DsmContext* context, const Note& note, BlockImage block) {
   requireLength(context, note, kGtNoteBytes);
-  tmNoteEndRedo(context, note, block);
   const XaXid xid = dbxaNoteXid(context, note, kGtXid, kGtData);
   XaEntry* entry = dbxaGlobalTxnReserve(context, xid, static_cast<int16_t>(loadLE16(note.bytes.data() + kGtUser)));
-  if (entry == nullptr) {
-    dbLogMessage(context, "%LtmRemoveGlobalXid: after dbxaGlobalTxnReserve call");
-    return;
-  }
-  dbxaRelease(context, entry);
+  if (entry != nullptr) dbxaRelease(context, entry);
+  tmNoteEndRedo(context, note, block);
+  if (entry == nullptr) dbLogMessage(context, "%LtmRemoveGlobalXid: after dbxaGlobalTxnReserve call");
 }
 
 // The begin note carries no XID: the branch is the one whose local

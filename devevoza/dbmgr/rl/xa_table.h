@@ -171,6 +171,9 @@ void dbxaDoRestart(DsmContext* context, const Note& note, BlockImage block);
 void dbxaUndoRestart(DsmContext* context, const Note& note, BlockImage block);
 void dbxaDoGlobalPrep(DsmContext* context, const Note& note, BlockImage block);
 void dbxaUndoPrepare(DsmContext* context, const Note& note, BlockImage block);
+// The transaction has ended: its branch, when one is still reserved for
+// it, is released.
+void dbxaTransactionEnded(DsmContext* context, int32_t transaction);
 // RL_GTEND redo and RL_GTBGN undo: the transaction ends and its branch is
 // released; RL_GTEND undo is the begin note's redo.
 void tmNoteGlobalEndRedo(DsmContext* context, const Note& note, BlockImage block);
