@@ -383,6 +383,11 @@ TEST(XaTable, TheCheckpointCarriesEveryBranchAndRecoveryLoadsTheFirstSet) {
     EXPECT_EQ(branchesOf(x), written);
     for (const Note& part : parts) ASSERT_EQ(x.fatal([&] { rlNoteRedo(x.a, part, {}); }), 0);
     EXPECT_EQ(branchesOf(x), written) << "a later set is passed over";
+    // A table that holds the branches already (a roll-forward applied
+    // their notes) takes the set without a second copy of any.
+    x.control()->checkpointLoaded = 0;
+    for (const Note& part : parts) ASSERT_EQ(x.fatal([&] { rlNoteRedo(x.a, part, {}); }), 0);
+    EXPECT_EQ(branchesOf(x), written);
     if (c.branches == 0) continue;
     const XaEntry* first = dbxaFindByTransaction(x.a, kTransaction, nullptr);
     ASSERT_NE(first, nullptr);

@@ -352,7 +352,10 @@ void dbxaTableRedo(DsmContext* context, const Note& note, BlockImage) {
     if (xid.gtridLength < 0 || xid.gtridLength > kXidPartMax || xid.bqualLength < 0 || xid.bqualLength > kXidPartMax) {
       damagedNote(context, note);
     }
-    XaEntry* entry = dbxaGlobalTxnReserveNew(context, logged.userNumber);
+    // A branch the table holds already (a roll-forward that applied its
+    // notes before meeting the checkpoint) takes the checkpoint's state.
+    XaEntry* entry = dbxaFindByTransaction(context, logged.localTransaction, &logged.xid);
+    if (entry == nullptr) entry = dbxaGlobalTxnReserveNew(context, logged.userNumber);
     if (entry == nullptr) {
       dbLogMessage(context, "%LdbxaTableRedo: after dbxaGlobalTxnReserveNew call");
       return;
