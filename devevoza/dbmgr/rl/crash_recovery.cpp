@@ -288,8 +288,8 @@ BiAddress rlPhysicalBackout(DsmContext* context, PendingBackout backout, int64_t
                   static_cast<int32_t>(getU32BE(note.bytes.data() + 28))};
       continue;
     }
-    if (type == kRlInmem || type == kRlRctab || type == kRlGtab || type == kRlTabrt || type == kRlRtend || type == kRlAiext ||
-        type == kRlBkMake || type == kRlPbkout || (flagsOf(note) & kNoteRedo) == 0) {
+    if (type == kRlInmem || type == kRlRctab || type == kRlGtab || type == kRlTabrt || type == kRlRtend ||
+        type == kRlAiext || type == kRlBkMake || type == kRlPbkout || (flagsOf(note) & kNoteRedo) == 0) {
       continue;
     }
     if (alreadyUndone > 0) {

@@ -209,7 +209,8 @@ int32_t tableOfRecordNote(DsmContext* context, const Note& note, int area, int32
     image.resize(kRmRecordMax);
     const int length = rmRecordRead(context, area, recordId, image);
     if (length <= 0) return 0;
-    return recGetTableNumLimit(image.data(), image.data() + std::min<size_t>(static_cast<size_t>(length), image.size()));
+    const size_t read = std::min<size_t>(static_cast<size_t>(length), image.size());
+    return recGetTableNumLimit(image.data(), image.data() + read);
   }
   const AreaDescriptor* descriptor = bkAreaDescriptor(context, area);
   if (descriptor == nullptr || note.data.empty()) return 0;
@@ -247,7 +248,8 @@ void gatherTouched(DsmContext* context, std::vector<PreparedHold>& holds) {
     Note note;
     if (!rlUnframeNote(framed, &note) || (getU16BE(note.bytes.data() + kNhFlags) & kNoteTransaction) == 0) continue;
     const auto number = static_cast<int32_t>(getU32BE(note.bytes.data() + kNhTrans));
-    const auto hold = std::find_if(holds.begin(), holds.end(), [&](const PreparedHold& h) { return h.transaction == number; });
+    const auto hold =
+        std::find_if(holds.begin(), holds.end(), [&](const PreparedHold& h) { return h.transaction == number; });
     if (hold == holds.end() || hold->begun) continue;
     switch (note.type()) {
       case kRlTbgn:
@@ -327,8 +329,8 @@ void lockTouched(DsmContext* context, const PreparedHold& hold, UserControl* hol
   for (const TouchedRecord& record : hold.records) {
     if (record.table == 0) continue;
     const LockKey key{record.table, record.recordId};
-    if (const int status = lkLockRequest(locker, &key, kLockX | kLockRequestNoWait, kLockKindRecord, "prepared", nullptr);
-        status != 0) {
+    const int status = lkLockRequest(locker, &key, kLockX | kLockRequestNoWait, kLockKindRecord, "prepared", nullptr);
+    if (status != 0) {
       dbLogMessage(context, "%BThe lock of record %l of table %d for prepared transaction %d is not held again (%d).",
                    {{int64_t{record.recordId}, record.table, hold.transaction, status}});
     }
@@ -354,7 +356,8 @@ int tlPreparedLocksRetake(DsmContext* context) {
   for (const PreparedHold& hold : holds) {
     UserControl* holder = claimHolder(context, hold.transaction);
     if (holder == nullptr) {
-      dbLogMessage(context, "%BNo user slot is free to hold the locks of prepared transaction %d.", {{hold.transaction}});
+      dbLogMessage(context, "%BNo user slot is free to hold the locks of prepared transaction %d.",
+                   {{hold.transaction}});
       continue;
     }
     latchLock(context, MTL_TXT);
