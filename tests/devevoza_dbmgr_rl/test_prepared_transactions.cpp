@@ -8,11 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "dbaccess/wait_double.h"
 #include "devevoza/dbmgr/block/areas.h"
 #include "devevoza/dbmgr/block/buffer_pool.h"
 #include "devevoza/dbmgr/env/environment.h"
@@ -618,6 +622,14 @@ TEST(PreparedTransactions, APreparedBranchsRecordLocksAreHeldAfterTheCrashUntilI
       }
       EXPECT_EQ(shareLockOf(user, r.untouched), 0);
     }
+    // A reader that waits for its share lock gets it at the branch's end.
+    dvzfake::waitDoubleReset();
+    std::atomic<int> waited{99};
+    std::thread waiter([&] { waited = lkLockRecord(reader, 20, r.changed, kLockS, "reader"); });
+    for (int n = 0; dvzfake::waitDoubleCalls() == 0 && n < 2000; ++n) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(waited.load(), 99) << "the reader waits";
     if (commit) {
       resolver->user->transaction = r.transaction;
     } else {
@@ -627,6 +639,10 @@ TEST(PreparedTransactions, APreparedBranchsRecordLocksAreHeldAfterTheCrashUntilI
     Note globalCommit = globalEnd(xid, resolver->user->userNumber, r.transaction);
     rlWriteNote(resolver, globalCommit, nullptr);
     resolver->user->transaction = 0;
+    waiter.join();
+    EXPECT_EQ(waited.load(), 0);
+    const LockKey waitedFor{20, r.changed};
+    lkRecordRelease(reader, &waitedFor);
     EXPECT_EQ(tmEntry(c.context, r.transaction)->state, kTranFree);
     for (const int32_t id : {r.created, r.changed, r.deleted}) EXPECT_EQ(shareLockOf(reader, id), 0) << id;
     EXPECT_EQ(recordHeld(c.context, r.created), commit);
