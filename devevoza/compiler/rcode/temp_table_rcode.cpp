@@ -162,15 +162,22 @@ void writeFieldPositionMap(const TempTableDefinition* definition, const std::vec
   definition->entry->fieldPositionCount = static_cast<int16_t>(fields.size());
 }
 
-// Other entries of the procedure for a table of this name (its buffers)
-// share the records written for the definition.
+// Whether another entry of the procedure stands for the same table: a
+// buffer's entry made for the definition's table, or an entry that names
+// the definition.
+bool sameTable(const TableEntryNode* node, const TempTableDefinition* definition) {
+  if (node->table == definition->table) return true;
+  const char* name = node->entry->definitionName ? rcTextPtr(node->entry->definitionName) : nullptr;
+  return name && utStrCmpNoCaseTrim(name, definition->name) == 0;
+}
+
+// The other entries of the table (its buffers) share the records written
+// for the definition.
 void shareWithBuffers(const TempTableDefinition* definition) {
   const TableEntry* source = definition->entry;
   for (TableEntryNode* node = cmpContext()->tables; node; node = node->next) {
     TableEntry* other = node->entry;
-    if (other == source || other->fieldPositions != 0 || other->definitionName == 0) continue;
-    const char* name = rcTextPtr(other->definitionName);
-    if (!name || utStrCmpNoCaseTrim(name, definition->name) != 0) continue;
+    if (other == source || other->fieldPositions != 0 || !sameTable(node, definition)) continue;
     other->templateImage = source->templateImage;
     other->templateLength = source->templateLength;
     other->fieldDescriptions = source->fieldDescriptions;
