@@ -51,6 +51,8 @@ class WorkTableTest : public CompileTest {
     dvzfake::reset();
     return compile(
         [&] {
+          // Generated names count per session: start each statement alike.
+          cmpGeneratedCounter() = 0;
           cmpContext()->sqlMode = 1;
           ParseNode* select = query(text);
           ParseNode* from = select ? select->children[0] : nullptr;
