@@ -286,3 +286,44 @@ ParseNode* sqlsmMakeWorkTable(ParseNode** from, ParseNode** selectList, ParseNod
   *selectList = list;
   return define;
 }
+
+FieldRefRecord* sqlsmResolveLocalField(ParseNode* reference) {
+  const char* fieldName = cmpLeafText(cmpChild(reference, kRefField));
+  const ParseNode* tableLeaf = cmpChild(reference, kRefTable);
+  VariableEntry* found = nullptr;
+  int16_t tableId = -1;
+  NamedEntry* definition = nullptr;
+  if (tableLeaf) {
+    // A temp-table field answers to its exact name only.
+    definition = cmpFindTempTableDef(cmpLeafText(tableLeaf));
+    if (!definition) return nullptr;
+    for (VariableEntry* field = cmpBlockContext()->variables; field && !found; field = field->next)
+      if ((field->flags & kVarTableField) && field->scopeId == definition->tableId && cmpSameName(field->name, fieldName))
+        found = field;
+    tableId = definition->tableId;
+  } else {
+    for (BlockContext* routine = cmpBlockContext(); routine && !found; routine = routine->enclosing)
+      for (VariableEntry* variable = routine->variables; variable && !found; variable = variable->next)
+        if (!(variable->flags & kVarTableField) && cmpSameName(variable->name, fieldName)) found = variable;
+    if (found) tableId = found->sharingRecord ? found->sharingRecord->tableId : found->scopeId;
+  }
+  if (!found) return nullptr;
+  auto* record = static_cast<FieldRefRecord*>(sessAllocCompile(sizeof(FieldRefRecord)));
+  record->dataType = found->dataType;
+  record->position = record->ordinal = found->position;
+  record->fieldNumber = -found->position;
+  record->bufferNumber = tableId;
+  record->decimals = found->decimals;
+  record->entry = found;
+  record->keyLength = 2;
+  record->queryNumber = -1;
+  record->definition = definition;
+  record->name.text = found->name;
+  record->label = found->label;
+  record->columnLabel = found->columnLabel;
+  record->format = found->format.text;
+  record->formatAttr = found->format.attr;
+  if (definition) record->flags |= kFieldRefWorkRecord;
+  if (found->dataType == kTypeCharacter && (found->flags & kVarCaseSensitive)) record->flags |= kFieldRefCaseSensitive;
+  return record;
+}

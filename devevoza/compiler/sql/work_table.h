@@ -36,3 +36,7 @@ ParseNode* sqlsmSortKeyColumn(ParseNode* sortItem, ParseNode* selectList);
 // A resolved reference to a work field (table name leaf optional), or null
 // after name resolution's message.
 ParseNode* sqlsmWorkFieldRef(ParseNode* tableName, ParseNode* fieldName);
+// The field-reference record of one of the procedure's own variables, or
+// of a temp-table field when the reference names the table (child 1 the
+// field, child 2 the table): null when there is none, without a message.
+FieldRefRecord* sqlsmResolveLocalField(ParseNode* reference);
