@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "devevoza/compiler/rcode/compile_context.h"
 #include "devevoza/compiler/rcode/statements.h"
@@ -33,6 +34,8 @@ constexpr int16_t kTokCaseSensitive = 6437;
 constexpr int16_t kSortItemNode = 10138;
 constexpr size_t kSortPositionDigits = 5;
 constexpr int kRefNodeSlots = 7;
+constexpr int kSubscriptSlots = 2;
+constexpr int16_t kSelectItemSlots = kSelectItemColumnName + 1;
 
 // Option-node sizes: up to the last slot the field needs.
 constexpr int16_t kOptionsPlain = 2, kOptionsExtent = 4, kOptionsColumnLabel = 8, kOptionsCaseSensitive = 9;
@@ -184,7 +187,87 @@ ParseNode* fromOver(int16_t code, const ParseNode* nameLeaf) {
   return from;
 }
 
+// The whole-array reference an item reads: the reference at the end of its
+// single-child nodes, with the last select item met on the way; none when
+// the item ends elsewhere or the reference has a subscript.
+ParseNode* wholeArrayReference(ParseNode* item, ParseNode** selectItem) {
+  *selectItem = nullptr;
+  ParseNode* node = item;
+  while (node && isInteriorNode(node) && node->code != kNodeFieldReference) {
+    if (node->code == kNodeSelectItem) *selectItem = node;
+    else if (node->count != 1) return nullptr;
+    node = cmpChild(node, 0);
+  }
+  if (!node || !isInteriorNode(node) || cmpChild(node, kRefSubscript)) return nullptr;
+  return node;
+}
+
+// The column name of element `element`: the field's column label, else its
+// label, else the name written (always the name written for the embedded
+// SQL interface), then "[element]".
+ParseNode* elementColumnName(const ParseNode* reference, const FieldRefRecord* record, int element) {
+  const char* written = cmpLeafText(cmpChild(reference, kRefField));
+  const char* name = written;
+  if (!cmpSqlCompile()) {
+    if (record->columnLabel.text && *record->columnLabel.text) name = record->columnLabel.text;
+    else if (record->label.text && *record->label.text) name = record->label.text;
+  }
+  const std::string text = std::string(name) + "[" + std::to_string(element) + "]";
+  if (text.size() > static_cast<size_t>(kSqldaNameMax)) {
+    msgn(kMsgColumnNameTooLong, {name, element, kSqldaNameMax});
+    return nullptr;
+  }
+  return cmpNewLeaf(kTokString, text.c_str(), nullptr);
+}
+
+// One element's item: a copy of the reference with the constant subscript,
+// in a select item that keeps the original item's options or names the
+// element.
+ParseNode* elementItem(const ParseNode* reference, const FieldRefRecord* record, const ParseNode* selectItem,
+                       int element) {
+  const int16_t slots = reference->count > kRefSubscript ? reference->count : static_cast<int16_t>(kRefSubscript + 1);
+  ParseNode* copy = cmpNewNode(slots, kNodeFieldReference);
+  for (int i = 1; i < reference->count; ++i) copy->children[i] = cmpCopyTree(reference->children[i], cmpTreePool(), 0);
+  ParseNode* subscript = cmpNewNode(kSubscriptSlots, kDefaultNodeCode);
+  subscript->children[0] = cmpWrapExpression(cmpNewLeaf(kTokInteger, std::to_string(element).c_str(), nullptr));
+  copy->children[kRefSubscript] = subscript;
+  const bool keepOptions = selectItem && selectItem->count > 1;
+  ParseNode* item = cmpNewNode(keepOptions ? selectItem->count : kSelectItemSlots, kNodeSelectItem);
+  item->children[0] = cmpWrapExpression(copy);
+  if (keepOptions) {
+    for (int i = 1; i < selectItem->count; ++i) item->children[i] = cmpCopyTree(selectItem->children[i], cmpTreePool(), 0);
+    return item;
+  }
+  item->children[kSelectItemColumnName] = elementColumnName(reference, record, element);
+  return item->children[kSelectItemColumnName] ? item : nullptr;
+}
+
 }  // namespace
+
+int sqlsmExpandArrayItems(ParseNode* selectList) {
+  std::vector<ParseNode*> items;
+  for (int i = 0; selectList && i < selectList->count; ++i) {
+    ParseNode* item = selectList->children[i];
+    ParseNode* selectItem = nullptr;
+    ParseNode* reference = item ? wholeArrayReference(item, &selectItem) : nullptr;
+    if (reference && !cmpFieldRefRecord(reference) && smidnm(reference, nullptr, 1) != 0) return -1;
+    const FieldRefRecord* record = reference ? cmpFieldRefRecord(reference) : nullptr;
+    const int extent = record && record->subscript ? record->subscript->count : 0;
+    if (extent <= 1) {
+      items.push_back(item);
+      continue;
+    }
+    for (int element = 1; element <= extent; ++element) {
+      ParseNode* expanded = elementItem(reference, record, selectItem, element);
+      if (!expanded) return -1;
+      items.push_back(expanded);
+    }
+  }
+  if (!selectList || static_cast<int>(items.size()) == selectList->count) return 0;
+  cmpResizeNode(static_cast<int16_t>(items.size()), selectList);
+  for (size_t i = 0; i < items.size(); ++i) selectList->children[i] = items[i];
+  return 0;
+}
 
 ParseNode* sqlsmWorkFieldDef(int number, ParseNode* item) {
   WorkColumn column;

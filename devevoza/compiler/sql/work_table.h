@@ -40,3 +40,8 @@ ParseNode* sqlsmWorkFieldRef(ParseNode* tableName, ParseNode* fieldName);
 // of a temp-table field when the reference names the table (child 1 the
 // field, child 2 the table): null when there is none, without a message.
 FieldRefRecord* sqlsmResolveLocalField(ParseNode* reference);
+// Replaces each select item that reads a whole array field (no subscript)
+// by one item per element, subscripts 1 to the extent, each named after
+// the field and its element: 0, or -1 (after 3626 for a name over 32
+// characters, or name resolution's message).
+int sqlsmExpandArrayItems(ParseNode* selectList);

@@ -11,6 +11,7 @@
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/sem/field_refs.h"
 #include "devevoza/compiler/sem/sort_spec.h"
+#include "devevoza/compiler/sql/select_list.h"
 #include "devevoza/compiler/sql/work_table.h"
 #include "devevoza/dbmgr/format/record_format.h"
 #include "devevoza/schema/data_types.h"
@@ -192,6 +193,67 @@ TEST_F(WorkTableTest, SortKeysFindTheirWorkField) {
       return -1;
     }, true);
     EXPECT_EQ(found, c.field ? c.field : "none") << c.what;
+    EXPECT_EQ(dvzfake::message_numbers(), c.messages) << c.what;
+  }
+}
+
+// A whole array in a select list becomes one column per element, named
+// after the field as written and its element; a subscripted reference and
+// a scalar stay as they are.
+TEST_F(WorkTableTest, WholeArraysInASelectListBecomeOneColumnPerElement) {
+  struct Case {
+    const char* what;
+    const char* variable;  // DEFINE VARIABLE <name> AS CHARACTER EXTENT 3
+    bool subscripted;
+    std::vector<std::string> columns;  // column names, "-" for an item left alone
+    std::vector<int64_t> messages;
+  };
+  const std::string longName = "a_name_of_twenty_nine_charact";  // 29 + "[1]" is 32
+  const std::string tooLong = longName + "s";
+  const std::vector<Case> cases = {
+      {"a whole array", "arr", false, {"-", "arr[1]", "arr[2]", "arr[3]", "-"}, {}},
+      {"a subscripted element", "arr", true, {"-", "-", "-"}, {}},
+      {"a 32-character element name", longName.c_str(), false, {"-", longName + "[1]", longName + "[2]", longName + "[3]", "-"}, {}},
+      {"a 33-character element name", tooLong.c_str(), false, {}, {kMsgColumnNameTooLong}},
+  };
+  for (const Case& c : cases) {
+    dvzfake::reset();
+    std::vector<std::string> columns;
+    int result = 1;
+    compile([&] {
+      for (const char* name : {c.variable, "s1", "s2"}) {
+        ParseNode* node = cmpNewNode(3, kNodeDefineVariable);
+        node->children[kSlotName] = cmpNewLeaf(kTokWord, name, nullptr);
+        node->children[kSlotType] = cmpNewLeaf(kTokWord, "character", nullptr);
+        ParseNode* options = cmpNewNode(9, kDefaultNodeCode);
+        if (name == c.variable) options->children[kOptExtent] = cmpNewLeaf(kTokInteger, "3", nullptr);
+        node->children[kSlotOptions] = options;
+        if (cmpDefineStmt(node) != 0) return -1;
+      }
+      ParseNode* list = cmpNewNode(3, kNodeSelectList);
+      const char* names[] = {"s1", c.variable, "s2"};
+      for (int i = 0; i < 3; ++i) {
+        ParseNode* reference = cmpNewNode(7, kNodeFieldReference);
+        reference->children[kRefField] = cmpNewLeaf(kTokWord, names[i], nullptr);
+        if (i == 1 && c.subscripted) {
+          ParseNode* subscript = cmpNewNode(2, kDefaultNodeCode);
+          subscript->children[0] = cmpNewLeaf(kTokInteger, "2", nullptr);
+          reference->children[kRefSubscript] = subscript;
+        }
+        ParseNode* item = cmpNewNode(1, kNodeSelectItem);
+        item->children[0] = reference;
+        list->children[i] = item;
+      }
+      result = sqlsmExpandArrayItems(list);
+      for (int i = 0; result == 0 && i < list->count; ++i) {
+        const ParseNode* name = cmpChild(list->children[i], kSelectItemColumnName);
+        columns.push_back(name ? cmpLeafText(name) : "-");
+        if (name && smidnm(list->children[i], nullptr, 1) != 0) columns.back() += " (unresolved)";
+      }
+      return -1;
+    }, true);
+    EXPECT_EQ(result, c.messages.empty() ? 0 : -1) << c.what;
+    EXPECT_EQ(columns, c.columns) << c.what;
     EXPECT_EQ(dvzfake::message_numbers(), c.messages) << c.what;
   }
 }
