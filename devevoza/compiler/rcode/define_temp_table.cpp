@@ -3,6 +3,7 @@
 // VARIABLE under the table's definition state), its indexes, and the
 // running CRC-16 that identifies the table's layout at run time.
 #include <cstring>
+#include <vector>
 
 #include "devevoza/compiler/front/compile_errors.h"
 #include "devevoza/compiler/rcode/compile_context.h"
@@ -14,6 +15,7 @@
 #include "devevoza/schema/field_desc.h"
 #include "devevoza/schema/schema_cache.h"
 #include "devevoza/session/messages.h"
+#include "devevoza/support/byte_order.h"
 #include "devevoza/support/checksum.h"
 #include "devevoza/support/ident_check.h"
 #include "devevoza/support/text.h"
@@ -101,17 +103,66 @@ int16_t fieldCountOf(const BlockContext* routine, int16_t tableId) {
   return count;
 }
 
+// The source of LIKE: a table definition of the routine chain of the same
+// kind (a database table is not built yet). 0, or -1 after its message.
+int likeSourceOf(const ParseNode* like, bool tempTable, NamedEntry** source) {
+  const char* name = cmpLeafText(cmpChild(like, 0));
+  const ParseNode* database = cmpChild(like, 1);
+  TableCacheEntry* table = nullptr;
+  if (cmpLookupTableByName(database ? cmpLeafText(database) : nullptr, name, &table, 0, nullptr, 0, nullptr) == 0 &&
+      table) {
+    cmpStopNotBuilt("LIKE a database table in a temp-table definition");
+    return kTtFailed;
+  }
+  *source = database ? nullptr : cmpFindTempTableDef(name);
+  if (!*source || !(*source)->definition) {
+    msgn(kMsgLikeTableMissing, {name});
+    return kTtFailed;
+  }
+  if ((((*source)->definition->kind & kTtTempTable) != 0) != tempTable) {
+    msgn(kMsgLikeOtherKind);
+    return kTtFailed;
+  }
+  return 0;
+}
+
+// LIKE another table definition: its fields copied under the new table id,
+// NO-UNDO as the new table, positions kept; the next position follows the
+// largest copied one.
+void copyLikeFields(const NamedEntry* source, BlockContext* routine) {
+  TempTableDefineState& state = gDefineState;
+  std::vector<VariableEntry*> copies;
+  for (const VariableEntry* field = routine->variables; field; field = field->next)
+    if ((field->flags & kVarTableField) && field->scopeId == source->tableId) {
+      auto* copy = static_cast<VariableEntry*>(sessAllocCompile(sizeof(VariableEntry)));
+      *copy = *field;
+      copy->next = nullptr;
+      copy->scopeId = state.tableId;
+      copy->flags = static_cast<uint16_t>(state.noUndo ? (copy->flags | kVarNoUndo) : (copy->flags & ~kVarNoUndo));
+      copies.push_back(copy);
+    }
+  for (VariableEntry* copy : copies) {
+    cmpAppendNode(&routine->variables, copy);
+    if (copy->position >= state.nextPosition) state.nextPosition = static_cast<int16_t>(copy->position + 1);
+    uint8_t type[2];
+    putU16BE(type, static_cast<uint16_t>(copy->dataType));
+    cmpTempTableCrcAdd(type, sizeof type);
+  }
+}
+
 // The definition's fields, indexes and CRC; on failure the fields are taken
 // back out and the definition state cleared.
-int defineContent(ParseNode* statement, TempTableDefinition* definition, BlockContext* routine) {
+int defineContent(ParseNode* statement, TempTableDefinition* definition, BlockContext* routine,
+                  const NamedEntry* likeSource) {
   TempTableDefineState& state = gDefineState;
   const ParseNode* fields = cmpChild(statement, kTtSlotFields);
   bool anyField = false;
   for (int i = 0; fields && i < fields->count; ++i) anyField = anyField || fields->children[i];
-  if (!anyField) {
+  if (!anyField && !likeSource) {
     msgn(kMsgTableWithoutFields);
     return kTtFailed;
   }
+  if (likeSource) copyLikeFields(likeSource, routine);
   if (compileFields(fields) != 0) return kTtFailed;
   definition->table->fieldCount = fieldCountOf(routine, state.tableId);
   if (!state.tempTable) return 0;  // a work-table keeps no indexes
@@ -119,6 +170,9 @@ int defineContent(ParseNode* statement, TempTableDefinition* definition, BlockCo
   indexes.tableId = state.tableId;
   indexes.tableName = definition->name;
   indexes.definition = definition;
+  if (likeSource && likeSource->definition->indexRows &&
+      cmpCopyTempTableIndexes(&indexes, likeSource->definition, cmpChild(statement, kTtSlotUseIndex)) != 0)
+    return kTtFailed;
   if (compileIndexes(cmpChild(statement, kTtSlotIndexes), &indexes) != 0) return kTtFailed;
   if (cmpFinishTempIndexes(&indexes, definition) != 0) return kTtFailed;
   state.crc = cmpTempIndexCrc(state.crc, definition);
@@ -154,13 +208,14 @@ int cmpDefineTempTable(ParseNode* statement) {
     return kTtFailed;
   }
   if (utCheckIdent(name, 0) != 0) return kTtFailed;
-  if (cmpChild(statement, kTtSlotLike)) {
-    cmpStopNotBuilt("LIKE in a temp-table definition");
+  NamedEntry* likeSource = nullptr;
+  if (const ParseNode* like = cmpChild(statement, kTtSlotLike); like && likeSourceOf(like, tempTable, &likeSource) != 0)
     return kTtFailed;
-  }
 
   const int16_t sharing = cmpSharingState(statement);
-  const bool noUndo = cmpChild(statement, kTtSlotNoUndo) != nullptr;
+  // Without a NO-UNDO of its own a table LIKE another takes the source's.
+  const bool noUndo = cmpChild(statement, kTtSlotNoUndo) != nullptr ||
+                      (likeSource && (likeSource->definition->entry->flags & kTtEntryNoUndo));
   auto* entry = static_cast<TableEntry*>(rcInitValAlloc(sizeof(TableEntry)));
   entry->tableId = context->tableIdCounter++;
   entry->flags = entryFlags(sharing, noUndo);
@@ -190,7 +245,8 @@ int cmpDefineTempTable(ParseNode* statement) {
   state.noUndo = noUndo;
   state.crc = noUndo ? 1 : 0;
   state.tempTable = tempTable;
-  if (defineContent(statement, definition, routine) != 0) {
+  definition->likeSource = likeSource ? likeSource->table : nullptr;
+  if (defineContent(statement, definition, routine, likeSource) != 0) {
     dropFieldsOf(routine, state.tableId);
     state = TempTableDefineState{};
     return kTtFailed;

@@ -220,6 +220,44 @@ int cmpAddTempIndex(TempIndexContext* context, ParseNode* definition) {
   return 0;
 }
 
+int cmpCopyTempTableIndexes(TempIndexContext* context, const TempTableDefinition* source, const ParseNode* useIndex) {
+  for (int i = 0; i < source->indexCount; ++i) {
+    const IndexCacheEntry& row = source->indexRows[i];
+    bool listed = !useIndex;
+    bool asPrimary = false;
+    for (int u = 0; useIndex && u < useIndex->count; ++u) {
+      const ParseNode* entry = useIndex->children[u];
+      if (entry && cmpSameName(cmpLeafText(cmpChild(entry, 0)), row.name)) {
+        listed = true;
+        asPrimary = cmpChild(entry, 1) != nullptr;
+      }
+    }
+    if (!listed) continue;
+    auto* index = static_cast<TempIndexNode*>(sessAllocCompile(sizeof(TempIndexNode)));
+    const size_t length = std::strlen(row.name);
+    auto* name = static_cast<char*>(sessAllocCompile(length + 1));
+    std::memcpy(name, row.name, length + 1);
+    index->name = name;
+    index->flags = static_cast<uint8_t>(row.flags & (kIndexUnique | kIndexWord | kIndexDefault));
+    index->componentCount = row.componentCount;
+    std::memcpy(index->components, row.components, sizeof(IndexComponent) * static_cast<size_t>(row.componentCount));
+    index->copied = static_cast<uint16_t>(row.area);
+    if (asPrimary) index->primary = kIndexNodePrimary;
+    if (&row == source->primary) index->primary |= kIndexNodeSourcePrimary;
+    cmpAppendNode(&context->indexes, index);
+  }
+  // The source's descriptors keep their numbers; each names the new
+  // table's field at its position, so that later components find it.
+  for (int d = 0; d < source->fieldDescCount && source->fields[d].position != 0; ++d) {
+    const VariableEntry* field = nullptr;
+    for (const VariableEntry* v = cmpBlockContext()->variables; v && !field; v = v->next)
+      if ((v->flags & kVarTableField) && v->scopeId == context->tableId && v->position == source->fields[d].position)
+        field = v;
+    appendDescriptor(context, source->fields[d], field);
+  }
+  return 0;
+}
+
 void cmpAddDefaultIndex(TempIndexContext* context, int16_t fieldCount) {
   auto* index = static_cast<TempIndexNode*>(sessAllocCompile(sizeof(TempIndexNode)));
   index->name = kDefaultIndexName;

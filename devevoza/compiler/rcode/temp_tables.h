@@ -22,6 +22,7 @@ inline constexpr int kMsgTemplateRefused = 142;
 inline constexpr int kMsgTableNameDefined = 217;
 inline constexpr int kMsgArrayInIndex = 370;
 inline constexpr int kMsgStreamCount = 449;
+inline constexpr int kMsgLikeTableMissing = 545;
 inline constexpr int kMsgIndexComponentsMax = 454;
 inline constexpr int kMsgStreamNameLong = 569;
 inline constexpr int kMsgTableWithoutFields = 686;
@@ -40,6 +41,7 @@ inline constexpr int kMsgWordIndexPrimary = 5393;
 inline constexpr int kMsgWordIndexComponents = 5394;
 inline constexpr int kMsgWordIndexUnique = 5395;
 inline constexpr int kMsgWordIndexNotCharacter = 5396;
+inline constexpr int kMsgLikeOtherKind = 5533;
 inline constexpr int kMsgTempTableInFunction = 6411;
 inline constexpr int kMsgWorkTableInFunction = 6412;
 inline constexpr int kMsgStreamInFunction = 6413;
@@ -167,6 +169,10 @@ struct TempIndexContext {
 // One index definition node (child 0 name, child 1 options, then the
 // components): 0, or -1 after its message.
 int cmpAddTempIndex(TempIndexContext* context, ParseNode* index);
+// Copies the indexes of a LIKE source temp-table (all, or those of the
+// USE-INDEX list, whose AS PRIMARY entry marks its copy primary) and its
+// field descriptors: 0.
+int cmpCopyTempTableIndexes(TempIndexContext* context, const TempTableDefinition* source, const ParseNode* useIndex);
 // Appends the index "default" over the hidden field past the table's fields.
 void cmpAddDefaultIndex(TempIndexContext* context, int16_t fieldCount);
 // The index rows, the component array and the descriptor array of the

@@ -403,6 +403,83 @@ TEST_F(TempTableTest, BadDefinitionsGiveTheirMessagesAndLeaveNothingDefined) {
   }
 }
 
+// LIKE another table definition: its fields at their positions, its
+// NO-UNDO unless the new table says so, its indexes (or those USE-INDEX
+// names); a table of the other kind or of no definition is refused.
+TEST_F(TempTableTest, LikeCopiesAnotherDefinition) {
+  auto like = [](ParseNode* statement, const char* source, std::vector<std::pair<const char*, bool>> useIndex = {}) {
+    ParseNode* reference = cmpNewNode(2, kDefaultNodeCode);
+    reference->children[0] = leaf(source);
+    statement->children[kTtSlotLike] = reference;
+    if (!useIndex.empty()) {
+      cmpResizeNode(10, statement);
+      ParseNode* list = cmpNewNode(static_cast<int16_t>(useIndex.size()), kDefaultNodeCode);
+      for (size_t i = 0; i < useIndex.size(); ++i) {
+        ParseNode* entry = cmpNewNode(2, kDefaultNodeCode);
+        entry->children[0] = leaf(useIndex[i].first);
+        if (useIndex[i].second) entry->children[1] = leaf("primary");
+        list->children[i] = entry;
+      }
+      statement->children[kTtSlotUseIndex] = list;
+    }
+    return statement;
+  };
+  const Table source{"src", {{"a", "integer"}, {"b", "character"}}, {{"ia", {{"a"}}}, {"ib", {{"b", true}}}}, true, true};
+  struct Case {
+    const char* what;
+    std::function<ParseNode*()> statement;
+    std::vector<int16_t> positions;  // of the new table's fields
+    std::vector<std::string> indexes;
+    int primary;
+    bool noUndo;
+    std::vector<int64_t> messages;
+  };
+  const std::vector<Case> cases = {
+      {"all of it", [&] { return like(tableTree({"cp", {}}), "src"); }, {2, 3}, {"ia", "ib"}, 0, true, {}},
+      {"one more field and USE-INDEX ib AS PRIMARY",
+       [&] { return like(tableTree({"cp", {{"c", "date"}}}), "src", {{"ib", true}}); }, {2, 3, 4}, {"ib"}, 0, true, {}},
+      {"a work-table like a temp-table", [&] { return like(tableTree({"wt", {}, {}, false}), "src"); }, {}, {}, -1,
+       false, {kMsgLikeOtherKind}},
+      {"no such table", [&] { return like(tableTree({"cp", {}}), "nothere"); }, {}, {}, -1, false,
+       {kMsgLikeTableMissing}},
+  };
+  for (const Case& c : cases) {
+    dvzfake::reset();
+    std::vector<int16_t> positions;
+    std::vector<std::string> indexes;
+    int primary = -1;
+    bool noUndo = false, sameCrc = false;
+    int result = 1;
+    compile([&] {
+      if (cmpDefineStmt(tableTree(source)) != 0) return -1;
+      result = cmpDefineStmt(c.statement());
+      if (result != 0) return -1;
+      const NamedEntry* copy = cmpFindTempTableDef("cp");
+      for (const VariableEntry* v = cmpBlockContext()->variables; v; v = v->next)
+        if ((v->flags & kVarTableField) && v->scopeId == copy->tableId) {
+          positions.push_back(v->position);
+          noUndo = (v->flags & kVarNoUndo) != 0;
+        }
+      const TempTableDefinition* definition = copy->definition;
+      for (int i = 0; i < definition->indexCount; ++i) {
+        indexes.push_back(definition->indexRows[i].name);
+        if (&definition->indexRows[i] == definition->primary) primary = i;
+      }
+      sameCrc = definition->entry->definitionWord == cmpFindTempTableDef("src")->definition->entry->definitionWord;
+      return -1;
+    }, true);
+    EXPECT_EQ(result, c.messages.empty() ? 0 : -1) << c.what;
+    EXPECT_EQ(dvzfake::message_numbers(), c.messages) << c.what;
+    EXPECT_EQ(positions, c.positions) << c.what;
+    EXPECT_EQ(indexes, c.indexes) << c.what;
+    EXPECT_EQ(primary, c.primary) << c.what;
+    EXPECT_EQ(noUndo, c.noUndo) << c.what;
+    if (c.positions.size() == 2) {
+      EXPECT_TRUE(sameCrc) << c.what << ": an exact copy has the source's layout CRC";
+    }
+  }
+}
+
 // Seventeen distinct components: the limit is counted before the field.
 TEST_F(TempTableTest, SeventeenComponentsGiveMessage454) {
   Table table{"tt", {}, {{"i", {}}}};
