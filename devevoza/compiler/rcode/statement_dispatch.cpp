@@ -9,6 +9,7 @@
 #include "devevoza/compiler/front/compile_errors.h"
 #include "devevoza/compiler/front/source_frame.h"
 #include "devevoza/compiler/rcode/compile_context.h"
+#include "devevoza/compiler/record/assignments.h"
 #include "devevoza/compiler/rcode/statements.h"
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/rcode/variables.h"
@@ -94,6 +95,7 @@ int ordinaryStatement(ParseNode* wrapper) {
     msgn(kMsgNotInFunction);
     return kStatementFailed;
   }
+  if (code == kNodeAssign) return cmpIoStatement(cmpChild(wrapper, 0), false) == 0 ? 0 : kStatementFailed;
   return notBuilt("An ordinary statement", code);
 }
 
