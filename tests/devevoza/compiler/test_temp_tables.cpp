@@ -52,6 +52,8 @@ struct Table {
   bool temp = true;
   bool noUndo = false;
   bool newShared = false;
+  bool shared = false;  // SHARED without NEW
+  bool global = false;  // with newShared: NEW GLOBAL SHARED
 };
 
 constexpr int16_t kNodeFieldList = 20523;
@@ -102,10 +104,9 @@ ParseNode* tableTree(const Table& table) {
   ParseNode* node = cmpNewNode(9, kNodeDefineTempTable);
   node->children[kTtSlotName] = leaf(table.name);
   if (table.noUndo) node->children[kTtSlotNoUndo] = leaf("no-undo", kTokNoUndo);
-  if (table.newShared) {
-    node->children[kTtSlotNew] = leaf("new", 6134);
-    node->children[kTtSlotShared] = leaf("shared", 6094);
-  }
+  if (table.newShared) node->children[kTtSlotNew] = leaf("new", 6134);
+  if (table.newShared && table.global) node->children[kTtSlotGlobal] = leaf("global");
+  if (table.newShared || table.shared) node->children[kTtSlotShared] = leaf("shared", 6094);
   if (table.temp) node->children[kTtSlotTempTable] = leaf("temp-table", 0);
   ParseNode* fields = cmpNewNode(static_cast<int16_t>(table.fields.size()), kNodeFieldList);
   for (size_t i = 0; i < table.fields.size(); ++i) fields->children[i] = fieldTree(table.fields[i]);
@@ -280,6 +281,9 @@ TEST_F(TempTableTest, KindSharingAndIndexesDecideTheLayout) {
        0x0248, 1, {2, 3}, {"w:12:1", "u:6:2", "v:4:1"}, 1},
       {"PRIMARY chooses", {"tt", {{"a", "integer"}}, {{"x", {{"a"}}}, {"y", {{"a", true}}, true}}}, 0x0248, 1, {2},
        {"x:4:1", "y:4:1"}, 1},
+      {"SHARED", {"tt", {{"a", "integer"}}, {}, true, false, false, true}, 0x0269, 1, {2}, {"default:20:1"}, 0},
+      {"NEW GLOBAL SHARED", {"tt", {{"a", "integer"}}, {}, true, false, true, false, true}, 0x02c9, 0x11, {2},
+       {"default:20:1"}, 0},
       {"sixteen components are accepted",
        {"tt",
         {{"f1", "integer"}, {"f2", "integer"}, {"f3", "integer"}, {"f4", "integer"}, {"f5", "integer"}, {"f6", "integer"},
@@ -309,6 +313,8 @@ TEST_F(TempTableTest, KindSharingAndIndexesDecideTheLayout) {
     const TableEntry entry = firstTableEntry(p.initVal);
     EXPECT_EQ(static_cast<uint16_t>(entry.flags), c.flags) << c.what;
     EXPECT_EQ(entry.kindBits, c.kindBits) << c.what;
+    // A SHARED table is defined elsewhere: it does not count as a definition here.
+    EXPECT_EQ(at<int16_t>(p.initVal, offsetof(ProcedureHeader, tempTableCount)), c.table.shared ? 0 : 1) << c.what;
     EXPECT_EQ(positions, c.positions) << c.what;
     EXPECT_EQ(indexes, c.indexes) << c.what;
     EXPECT_EQ(primary, c.primary) << c.what;
