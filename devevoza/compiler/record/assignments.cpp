@@ -176,6 +176,14 @@ int cqFieldEntry(AssignmentItem* item, const FieldRefRecord* reference, bool sub
   item->position = reference->position;
   item->dataType = static_cast<uint8_t>(reference->dataType);
   const SubscriptRecord* subscript = reference->subscript;
+  // A whole array (or a range) is assigned element by element once the
+  // statement's items are expanded; one item would store one element only.
+  // Name resolution negates the element count of a target without subscript.
+  const bool wholeVariable = !subscript && variable && variable->extent > 1;
+  if (wholeVariable || (subscript && (subscript->count > 1 || subscript->count < -1))) {
+    cmpStopNotBuilt("The assignment of a whole array or a range of elements");
+    return -1;
+  }
   if (!subscript || !subscript->expression) return 0;
   const ParseNode* constant = subscript->expression;
   while (constant && isInteriorNode(constant) && constant->count == 1) constant = constant->children[0];

@@ -232,6 +232,19 @@ TEST_F(AssignmentTest, TargetChecksGiveTheirMessages) {
   }
 }
 
+// A whole array as a target is not stored as its first element.
+TEST_F(AssignmentTest, AWholeArrayTargetIsNotTakenForItsFirstElement) {
+  dvzfake::reset();
+  int result = 0;
+  compile([&] {
+    if (variable("a", "integer", "5") != 0) return -1;
+    result = cmpIoStatement(assign({item(field("a"), leaf(kTokInteger, "1"))}), false);
+    return -1;
+  }, true);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(dvzfake::calls_of("msgt").size(), 1u) << "the compile ends as not built yet";
+}
+
 // A subscript that is an expression is stored only where the statement
 // allows it.
 TEST_F(AssignmentTest, ASubscriptExpressionNeedsPermission) {
