@@ -287,8 +287,8 @@ TEST_F(AssignmentTest, AKeywordTargetIsASpecialItem) {
 
 // INSERT's record creation inside a REPEAT: action 57 with the buffer's
 // table id, the REPEAT made the transaction block; then the generated
-// assignment of a column, which reads no old value ('U' is the update
-// form, 'V' finished here), and of a variable named alone.
+// assignment of a column in the update form ('U', its value reading the
+// column's old value), and of a variable named alone ('V', finished '$').
 TEST_F(AssignmentTest, RecordCreationAndGeneratedAssignments) {
   dvzfake::reset();
   bool transaction = false;
@@ -300,7 +300,12 @@ TEST_F(AssignmentTest, RecordCreationAndGeneratedAssignments) {
     statement->children[0] = recordRef("customer");
     if (cqTableStmt(statement) != 0) return -1;
     transaction = current()->transaction != 0;
-    if (cqAssignField("num", "customer", nullptr, leaf(kTokInteger, "5"), true) != 0) return -1;
+    // SET num = num + 1: the update form reads the old value.
+    ParseNode* plusOne = cmpNewNode(3, kNodeExpression);
+    plusOne->children[0] = field("num", "customer");
+    plusOne->children[1] = leaf('+', nullptr);
+    plusOne->children[2] = leaf(kTokInteger, "1");
+    if (cqAssignField("num", "customer", nullptr, plusOne, true) != 0) return -1;
     // "name" alone is the variable, though customer.name is in scope.
     ParseNode* reference = cqMakeAssign(leaf(kTokWord, "name"), nullptr, nullptr, leaf(kTokString, "x"), false);
     if (!reference) return -1;
