@@ -117,14 +117,22 @@ TEST_F(WorkTableTest, ASortedSelectGetsItsWorkTableAndReadsIt) {
   EXPECT_EQ(fromTable.rfind("sql-tt", 0), 0u) << fromTable;
   EXPECT_EQ(selectPositions, positions) << "the select list reads the work fields";
 
-  // The definition's entry: the one of the chain that names a definition.
-  TableEntry entry{};
-  for (size_t at_ = offsetOf(at<uint16_t>(p.initVal, offsetof(ProcedureHeader, tableChain))); at_ != 0;
-       at_ = offsetOf(entry.next)) {
-    entry = at<TableEntry>(p.initVal, at_);
-    if (entry.definitionName != 0) break;
-  }
+  // The definition's entry is the first of the chain that names a
+  // definition; the work table's buffer has an entry of its own that
+  // describes the same table (name, layout CRC, kind and records).
+  std::vector<TableEntry> entries;
+  for (size_t place = offsetOf(at<uint16_t>(p.initVal, offsetof(ProcedureHeader, tableChain))); place != 0;
+       place = offsetOf(entries.back().next))
+    entries.push_back(at<TableEntry>(p.initVal, place));
+  ASSERT_EQ(entries.size(), 3u);
+  const TableEntry& entry = entries[1];
+  const TableEntry& buffer = entries[2];
   ASSERT_NE(entry.definitionName, 0);
+  EXPECT_EQ(buffer.definitionName, entry.definitionName);
+  EXPECT_EQ(buffer.definitionWord, entry.definitionWord);
+  EXPECT_EQ(buffer.kindBits, entry.kindBits);
+  EXPECT_EQ(buffer.templateImage, entry.templateImage);
+  EXPECT_EQ(buffer.indexes, entry.indexes);
   EXPECT_EQ(static_cast<uint16_t>(entry.flags), 0x02d9);
   const size_t d = offsetOf(entry.indexes);
   ASSERT_NE(d, 0u);
