@@ -23,6 +23,9 @@
 namespace {
 
 constexpr int kTtFailed = -1;
+constexpr int kTtEndsStatement = -20;
+constexpr int kBufSlotName = 0, kBufSlotFor = 1, kBufSlotParameter = 6, kBufSlotFields = 8, kBufSlotLabel = 12;
+constexpr int16_t kBufferEntryNamed = 0x4000;
 constexpr uint8_t kDefinitionCreated = 0x0F;
 constexpr int kStreamsMax = 5;
 constexpr size_t kStreamNameMax = 12;
@@ -272,6 +275,78 @@ int cmpDefineTempTable(ParseNode* statement) {
   definition->lastPosition = static_cast<int16_t>(state.nextPosition - 1);
   cmpLinkTableEntry(entry, definition->table);
   state = TempTableDefineState{};
+  return 0;
+}
+
+int cmpDefineBuffer(ParseNode* statement) {
+  BlockContext* routine = cmpBlockContext();
+  const int16_t sharing = cmpSharingState(statement);
+  if (sharing != kNotShared && routine->routineKind != 0) {
+    const int kind = routine->routineKind;
+    msgn(kind == 1 || kind == 64 ? kMsgSharedBufferInProcedure
+         : kind == 128           ? kMsgSharedBufferInFunction
+                                 : kMsgSharedBufferInUnit);
+    return kTtEndsStatement;
+  }
+  if (cmpChild(statement, kBufSlotParameter)) {
+    cmpStopNotBuilt("A buffer parameter");
+    return kTtFailed;
+  }
+  const char* name = cmpLeafText(cmpChild(statement, kBufSlotName));
+  if (namedEntryExists(routine, name)) {
+    msgn(kMsgTableNameDefined, {name});
+    return kTtFailed;
+  }
+  if (utCheckIdent(name, 0) != 0) return kTtFailed;
+  const ParseNode* forTable = cmpChild(statement, kBufSlotFor);
+  const char* tableName = cmpLeafText(cmpChild(forTable, 0));
+  const ParseNode* database = cmpChild(forTable, 1);
+  const char* qualifier = database ? cmpLeafText(database) : nullptr;
+
+  auto* named = static_cast<NamedEntry*>(sessAllocCompile(sizeof(NamedEntry)));
+  named->name = rcTextAdd(nullptr, name);
+  named->qualifier = qualifier;
+  named->sharingState = sharing;
+  named->tableId = -1;
+  // A table definition of the routine chain comes before a database table.
+  if (const NamedEntry* definition = qualifier ? nullptr : cmpFindTempTableDef(tableName)) {
+    if (sharing != kNotShared && definition->sharingState == kNotShared) {
+      msgn(kMsgSharedBufferUnsharedTable, {name});
+      return kTtFailed;
+    }
+    named->table = definition->table;
+    named->tableId = definition->tableId;
+    named->flags = definition->flags & static_cast<uint16_t>(~kNamedFieldNames);
+    named->definition = definition->definition;
+  } else {
+    TableCacheEntry* table = nullptr;
+    bool reported = false;
+    if (cmpLookupTableByName(qualifier, tableName, &table, 1, nullptr, 0, cmpChild(forTable, 0), &reported) != 0 ||
+        !table) {
+      if (!reported) msgn(kMsgLikeTableMissing, {tableName});
+      return kTtFailed;
+    }
+    // Outside SQL a buffer needs a table this procedure defines.
+    if (!cmpContext()->sqlMode) {
+      msgn(kMsgTableNotReadable, {" "});
+      return kTtFailed;
+    }
+    named->table = table;
+  }
+  if (sharing != kNotShared) {
+    cmpStopNotBuilt("A shared buffer");
+    return kTtFailed;
+  }
+  if (cmpChild(statement, kBufSlotFields)) {
+    cmpStopNotBuilt("The FIELDS list of a buffer");
+    return kTtFailed;
+  }
+  TableEntry* entry = cmpGetTableEntry(named->table, named, qualifier, false);
+  if (!entry) return kTtFailed;
+  entry->flags |= kBufferEntryNamed;
+  if (const ParseNode* label = cmpChild(statement, kBufSlotLabel))
+    entry->label = rcTextHandle(rcTextAdd(nullptr, cmpLeafText(label)));
+  cmpAppendNode(&routine->namedEntries, named);
   return 0;
 }
 

@@ -541,8 +541,8 @@ int cmpDefineStmt(ParseNode* statement) {
   switch (statement ? statement->code : 0) {
     case kNodeDefineVariable: return defineVariable(statement, false, 0, 0, 0);
     case kNodeDefineParameter: return defineParameter(statement);
-    case kNodeDefineBuffer:
-    case kNodeDefineParameterTable: cmpStopNotBuilt("DEFINE BUFFER and TABLE parameters"); return kDefineFailed;
+    case kNodeDefineBuffer: return cmpDefineBuffer(statement);
+    case kNodeDefineParameterTable: cmpStopNotBuilt("TABLE parameters"); return kDefineFailed;
     case kNodeDefineStream: return cmpDefineStream(statement);
     case kNodeDefineTempTable: return cmpDefineTempTable(statement);
     case kNodeDefineFrame: cmpStopNotBuilt("DEFINE FRAME"); return kDefineFailed;

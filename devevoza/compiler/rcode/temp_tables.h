@@ -26,7 +26,10 @@ inline constexpr int kMsgLikeTableMissing = 545;
 inline constexpr int kMsgIndexComponentsMax = 454;
 inline constexpr int kMsgStreamNameLong = 569;
 inline constexpr int kMsgTableWithoutFields = 686;
+inline constexpr int kMsgSharedBufferUnsharedTable = 687;
 inline constexpr int kMsgNameTooLong = 1700;
+inline constexpr int kMsgSharedBufferInProcedure = 3331;
+inline constexpr int kMsgSharedBufferInUnit = 3332;
 inline constexpr int kMsgTempTableInProcedure = 3355;
 inline constexpr int kMsgWorkTableInProcedure = 3356;
 inline constexpr int kMsgTempTableInUnit = 3357;
@@ -42,6 +45,7 @@ inline constexpr int kMsgWordIndexComponents = 5394;
 inline constexpr int kMsgWordIndexUnique = 5395;
 inline constexpr int kMsgWordIndexNotCharacter = 5396;
 inline constexpr int kMsgLikeOtherKind = 5533;
+inline constexpr int kMsgSharedBufferInFunction = 5667;
 inline constexpr int kMsgTempTableInFunction = 6411;
 inline constexpr int kMsgWorkTableInFunction = 6412;
 inline constexpr int kMsgStreamInFunction = 6413;
@@ -147,6 +151,10 @@ void cmpTempTableCrcAdd(const void* bytes, int length);
 // DEFINE TEMP-TABLE / WORK-TABLE (node 20100): 0, or -1 after its message;
 // nothing of a failed definition stays in the routine's named entries.
 int cmpDefineTempTable(ParseNode* statement);
+// DEFINE BUFFER (node 20051) for a table definition of the routine chain
+// or a database table: 0, -1 after its message, -20 for a shared buffer
+// where none may be.
+int cmpDefineBuffer(ParseNode* statement);
 // DEFINE STREAM (node 20075): 0, or -1 after its message.
 int cmpDefineStream(ParseNode* statement);
 // The table definition of that name visible from the current routine.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "compile_fixture.h"
+#include "fake_databases.h"
 #include "devevoza/compiler/rcode/temp_tables.h"
 #include "devevoza/dbmgr/format/record_format.h"
 #include "devevoza/schema/data_types.h"
@@ -483,6 +484,78 @@ TEST_F(TempTableTest, LikeCopiesAnotherDefinition) {
     if (c.positions.size() == 2) {
       EXPECT_TRUE(sameCrc) << c.what << ": an exact copy has the source's layout CRC";
     }
+  }
+}
+
+// DEFINE BUFFER: a table definition of the routine comes first, else a
+// database table (in SQL mode); the buffer's entry describes the table.
+TEST_F(TempTableTest, BuffersForDefinitionsAndDatabaseTables) {
+  FakeDatabases dbs;
+  DbCacheEntry* sports = dbs.database("sports");
+  dbs.table(sports, "customer", 1, {{"num", kTypeInteger}});
+  auto buffer = [](const char* name, const char* table, int16_t sharing = kNotShared, const char* label = nullptr) {
+    ParseNode* node = cmpNewNode(13, kNodeDefineBuffer);
+    node->children[0] = leaf(name);
+    ParseNode* forTable = cmpNewNode(2, kDefaultNodeCode);
+    forTable->children[0] = leaf(table);
+    node->children[1] = forTable;
+    if (sharing != kNotShared) node->children[kSlotShared] = leaf("shared", 6094);
+    if (sharing >= kNewShared) node->children[kSlotNew] = leaf("new", 6134);
+    if (label) node->children[12] = leaf(label, kTokString);
+    return node;
+  };
+  struct Case {
+    const char* what;
+    std::function<ParseNode*()> statement;
+    bool sqlMode;
+    int16_t routineKind;
+    int result;
+    std::vector<int64_t> messages;
+  };
+  const std::vector<Case> cases = {
+      {"a buffer of a temp-table", [&] { return buffer("b", "tt", kNotShared, "Bee"); }, false, 0, 0, {}},
+      {"a buffer of a database table in SQL mode", [&] { return buffer("c", "customer"); }, true, 0, 0, {}},
+      {"a buffer of a database table outside SQL mode", [&] { return buffer("c", "customer"); }, false, 0, -1,
+       {kMsgTableNotReadable}},
+      {"a name already defined", [&] { return buffer("TT", "customer"); }, true, 0, -1, {kMsgTableNameDefined}},
+      {"no such table", [&] { return buffer("x", "nothere"); }, true, 0, -1, {kMsgLikeTableMissing}},
+      {"a shared buffer of an unshared temp-table", [&] { return buffer("s", "tt", kShared); }, false, 0, -1,
+       {kMsgSharedBufferUnsharedTable}},
+      {"shared in an internal procedure", [&] { return buffer("s", "tt", kShared); }, false, 1, -20,
+       {kMsgSharedBufferInProcedure}},
+      {"shared in a function", [&] { return buffer("s", "tt", kNewShared); }, false, 128, -20,
+       {kMsgSharedBufferInFunction}},
+      {"shared in a trigger", [&] { return buffer("s", "tt", kShared); }, false, 2, -20, {kMsgSharedBufferInUnit}},
+  };
+  for (const Case& c : cases) {
+    dvzfake::reset();
+    int result = 1;
+    bool appended = false;
+    const CompiledProcedure p = compile([&] {
+      if (cmpDefineStmt(tableTree({"tt", {{"a", "integer"}}})) != 0) return -1;
+      cmpContext()->sqlMode = c.sqlMode ? 1 : 0;
+      cmpBlockContext()->routineKind = c.routineKind;
+      result = cmpDefineStmt(c.statement());
+      cmpContext()->sqlMode = 0;
+      cmpBlockContext()->routineKind = 0;
+      int count = 0;
+      for (const NamedEntry* named = cmpBlockContext()->namedEntries; named; named = named->next) ++count;
+      appended = count == 2;
+      return result;
+    }, true);
+    EXPECT_EQ(result, c.result) << c.what;
+    EXPECT_EQ(dvzfake::message_numbers(), c.messages) << c.what;
+    EXPECT_EQ(appended, c.result == 0) << c.what;
+    if (c.result != 0 || std::string(c.what) != "a buffer of a temp-table") continue;
+    // The buffer's entry follows the definition's and shares its records.
+    ASSERT_TRUE(p.produced()) << c.what;
+    const TableEntry definition = firstTableEntry(p.initVal);
+    const TableEntry entry = at<TableEntry>(p.initVal, offsetOf(definition.next));
+    EXPECT_EQ(static_cast<uint16_t>(entry.flags) & 0x4008, 0x4008);
+    EXPECT_EQ(entry.definitionName, definition.definitionName);
+    EXPECT_EQ(entry.templateImage, definition.templateImage);
+    EXPECT_EQ(entry.fieldPositions, definition.fieldPositions);
+    EXPECT_STREQ(reinterpret_cast<const char*>(p.text.data() + entry.label), "Bee");
   }
 }
 
