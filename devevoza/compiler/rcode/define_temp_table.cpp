@@ -283,9 +283,10 @@ int cmpDefineBuffer(ParseNode* statement) {
   const int16_t sharing = cmpSharingState(statement);
   if (sharing != kNotShared && routine->routineKind != 0) {
     const int kind = routine->routineKind;
-    msgn(kind == 1 || kind == 64 ? kMsgSharedBufferInProcedure
-         : kind == 128           ? kMsgSharedBufferInFunction
-                                 : kMsgSharedBufferInUnit);
+    const int message = kind == 1 || kind == 64 ? kMsgSharedBufferInProcedure
+                        : kind == 128           ? kMsgSharedBufferInFunction
+                                                : kMsgSharedBufferInUnit;
+    msgn(message);
     return kTtEndsStatement;
   }
   if (cmpChild(statement, kBufSlotParameter)) {
