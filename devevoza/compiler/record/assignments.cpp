@@ -278,7 +278,6 @@ int cmpIoStatement(ParseNode* statement, bool noError) {
     cmpStopNotBuilt("The display and input statements");
     return -1;
   }
-  if (smidnm(statement, nullptr, 1) != 0) return -1;
   ParseNode* list = cmpChild(statement, 0);
   IoAction scratch{};
   std::vector<AssignmentItem> items;

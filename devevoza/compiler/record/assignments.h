@@ -46,8 +46,9 @@ int cqCheckFieldUpdate(const FieldRefRecord* reference);
 // One assignment as an action of its own ('U' with the update flag, else
 // 'V' finished): 0 or -1.
 int cqEmitAssign(ParseNode* assignment, bool update, bool noError);
-// ASSIGN (node 20014): one action for all its items, appended to the
-// current chain; an ASSIGN with no item compiled gives no action. 0 or -1.
+// ASSIGN (node 20014), its names resolved: one action for all its items,
+// appended to the current chain; an ASSIGN with no item compiled gives no
+// action. 0 or -1.
 int cmpIoStatement(ParseNode* statement, bool noError);
 // Finishes an assignment action: '#' without items, '$' when every target
 // is a variable record or a table entry that needs no record update, else

@@ -70,11 +70,13 @@ class AssignmentTest : public CompileTest {
     node->children[2] = value;
     return node;
   }
+  // An ASSIGN statement with its names resolved, as the dispatcher hands it on.
   static ParseNode* assign(std::vector<ParseNode*> items) {
     ParseNode* list = cmpNewNode(static_cast<int16_t>(items.size()), kDefaultNodeCode);
     for (size_t i = 0; i < items.size(); ++i) list->children[i] = items[i];
     ParseNode* statement = cmpNewNode(1, kNodeAssign);
     statement->children[0] = list;
+    EXPECT_EQ(smidnm(statement, nullptr, 1), 0);
     return statement;
   }
 
