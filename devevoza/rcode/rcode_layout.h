@@ -692,10 +692,41 @@ struct IndexDescHead {
 };
 struct IndexDescRow {
   SegHandle name;  // text, 0 in the end row
-  int16_t value;
+  int16_t value;   // the index's component count
   uint16_t reserved4;
   uint8_t flags;
   uint8_t reserved7;
+};
+// After the rows: each index's components and a terminating entry (flags
+// bit 0), then one key-field row per field the indexes use and 4 zero bytes.
+struct IndexDescComponent {
+  int16_t position;  // field position, 0 in the terminating entry
+  uint8_t order;     // 105 ascending, 106 descending, 107 as the schema's third kind
+  uint8_t flags;
+};
+struct IndexDescKeyField {
+  int16_t position;
+  uint8_t dataType;
+  uint8_t flags;
+};
+// A temp-table's field description row (IV), one per field and a zero row.
+struct TableFieldDesc {
+  int16_t dataType;
+  int16_t extent;
+  int16_t reserved4;
+  int16_t position;
+};
+// A temp-table's field name record (IV), one per field and a zero record.
+struct TableFieldNames {
+  SegHandle name;  // texts
+  SegHandle format;
+  SegHandle label;
+  SegHandle initial;
+  SegHandle columnLabel;
+  SegHandle further[3];
+  uint8_t flags;  // 4 case-sensitive, 8 the entry number is the cached table's field
+  uint8_t decimals;
+  uint16_t reserved18;
 };
 
 // Key list (Acode): a 4-byte head, then one entry per key record of the
@@ -1033,6 +1064,9 @@ static_assert(sizeof(InitialValueEntry) == 8);
 KV_RC_AT(InitialValueEntry, arrayIndex, 2); KV_RC_AT(InitialValueEntry, text, 4);
 KV_RC_AT(InitialValueEntry, dataType, 6);
 static_assert(sizeof(IndexDescHead) == 4 && sizeof(IndexDescRow) == 8);
+static_assert(sizeof(IndexDescComponent) == 4 && sizeof(IndexDescKeyField) == 4);
+static_assert(sizeof(TableFieldDesc) == 8 && sizeof(TableFieldNames) == 20);
+KV_RC_AT(TableFieldNames, further, 10); KV_RC_AT(TableFieldNames, flags, 16); KV_RC_AT(TableFieldNames, decimals, 17);
 KV_RC_AT(IndexDescRow, value, 2); KV_RC_AT(IndexDescRow, reserved4, 4);
 KV_RC_AT(IndexDescRow, flags, 6); KV_RC_AT(IndexDescRow, reserved7, 7);
 static_assert(sizeof(KeyListEntry) == 4 && sizeof(PlanHead) == 4);

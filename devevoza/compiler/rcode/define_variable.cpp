@@ -8,6 +8,7 @@
 #include "devevoza/compiler/front/compile_errors.h"
 #include "devevoza/compiler/front/source_frame.h"
 #include "devevoza/compiler/rcode/compile_context.h"
+#include "devevoza/compiler/rcode/temp_tables.h"
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/rcode/value_cells.h"
 #include "devevoza/compiler/rcode/variables.h"
@@ -16,6 +17,7 @@
 #include "devevoza/runtime/text_segment.h"
 #include "devevoza/schema/data_types.h"
 #include "devevoza/session/messages.h"
+#include "devevoza/support/byte_order.h"
 #include "devevoza/support/ident_check.h"
 #include "devevoza/support/text.h"
 
@@ -62,12 +64,6 @@ AttrText attrTextOf(const ParseNode* leaf) {
   return out;
 }
 
-int16_t sharingStateOf(const ParseNode* statement) {
-  if (statement->count <= kSlotShared || !statement->children[kSlotShared]) return kNotShared;
-  if (!cmpChild(statement, kSlotNew)) return kShared;
-  return cmpChild(statement, kSlotGlobal) ? kNewGlobalShared : kNewShared;
-}
-
 bool returnMarked() {
   const ProcedureHeader* header = cmpContext()->header;
   for (auto* param = static_cast<const ParamRecord*>(rcInitValPtr(header->paramChain)); param;
@@ -85,7 +81,7 @@ int duplicateCheck(const BlockContext* routine, const VariableEntry* entry, cons
     const bool ownRecord = other->variableBuffer &&
                            (other->variableBuffer == routine->undoBuffer || other->variableBuffer == routine->noUndoBuffer);
     const bool importedShared = (other->flags & kVarOrdinary) && other->sharingState == kShared;
-    if (ownRecord || importedShared) {
+    if (!(entry->flags & kVarTableField) && (ownRecord || importedShared)) {
       if (nameLeaf && !isInteriorNode(nameLeaf)) {
         const SourceToken* token = leafToken(nameLeaf);
         cmpsrcSetLineInfo(token->line, token->column, token->offset);
@@ -257,11 +253,14 @@ int furtherOptions(const ParseNode* options, VariableEntry* entry) {
       entry->flags |= kVarCaseSensitive;
     }
   }
-  if (cmpChild(options, kOptValidate)) {
+  // VALIDATE and HELP belong to table fields; the runtime of this system
+  // shows no help text and a field's validation is read from the schema.
+  const bool tableField = (entry->flags & kVarTableField) != 0;
+  if (cmpChild(options, kOptValidate) && !tableField) {
     msgn(kMsgValidateOnVariable);
     return kDefineFailed;
   }
-  if (cmpChild(options, kOptHelp)) {
+  if (cmpChild(options, kOptHelp) && !tableField) {
     msgn(kMsgHelpOnVariable);
     return kDefineFailed;
   }
@@ -336,8 +335,10 @@ void memptrRecord(const BlockContext* routine, const VariableEntry* entry) {
 int defineVariable(ParseNode* statement, bool parameter, uint8_t mode, uint8_t returnMark, uint16_t presetFlags) {
   BlockContext* routine = cmpBlockContext();
   CompileContext* context = cmpContext();
-  const int16_t sharing = sharingStateOf(statement);
-  if (routine->routineKind != 0 && sharing != kNotShared) {
+  TempTableDefineState& table = cmpTempTableState();
+  const bool tableField = table.inFieldList;
+  const int16_t sharing = tableField ? table.sharingState : cmpSharingState(statement);
+  if (!tableField && routine->routineKind != 0 && sharing != kNotShared) {
     const int kind = routine->routineKind;
     const int message = kind == 128                ? kMsgSharedInFunction
                         : (kind == 1 || kind == 64) ? kMsgSharedInProcedure
@@ -352,7 +353,17 @@ int defineVariable(ParseNode* statement, bool parameter, uint8_t mode, uint8_t r
   entry->parameterMode = mode;
   entry->returnMark = returnMark;
   const ParseNode* options = cmpChild(statement, kSlotOptions);
-  if (cmpChild(options, kOptNoUndo)) entry->flags |= kVarNoUndo;
+  if (tableField) {
+    // A table field takes the table's id and NO-UNDO; it cannot set its own.
+    entry->scopeId = table.tableId;
+    entry->flags = static_cast<uint16_t>(kVarTableField | (table.noUndo ? kVarNoUndo : 0));
+    if (cmpChild(options, kOptNoUndo)) {
+      msgn(kMsgNoUndoTableField);
+      return kDefineFailed;
+    }
+  } else if (cmpChild(options, kOptNoUndo)) {
+    entry->flags |= kVarNoUndo;
+  }
 
   const ParseNode* nameLeaf = cmpChild(statement, kSlotName);
   const char* name = cmpLeafText(nameLeaf);
@@ -368,6 +379,10 @@ int defineVariable(ParseNode* statement, bool parameter, uint8_t mode, uint8_t r
   }
   if (const ParseNode* type = cmpChild(statement, kSlotType); type && dataTypeOf(routine, cmpLeafText(type), entry) != 0)
     return kDefineFailed;
+  if (tableField && entry->dataType == kTypeMemptr) {
+    msgn(kMsgMemptrTableField);
+    return kDefineFailed;
+  }
   if (checkDataType(entry) != 0) return kDefineFailed;
 
   entry->typeAttribute = cmpLookupAttrValue(entry->dataType, context);
@@ -375,7 +390,14 @@ int defineVariable(ParseNode* statement, bool parameter, uint8_t mode, uint8_t r
   if (routine->routineKind == 64 && entry->dataType != kTypeMemptr &&
       (mode == kModeOutput || mode == kModeInputOutput))
     entry->flags |= kVarExternalOutput;
-  assignStorage(routine, entry);
+  if (tableField) {
+    entry->position = table.nextPosition++;
+    uint8_t type[2];
+    putU16BE(type, static_cast<uint16_t>(entry->dataType));
+    cmpTempTableCrcAdd(type, sizeof type);
+  } else {
+    assignStorage(routine, entry);
+  }
   if (sharing != kShared) entry->flags |= kVarDefinedHere;
   if (routine->routineKind == 64 && entry->dataType == kTypeMemptr && (entry->flags & kVarExternalOutput)) {
     msgn(kMsgMemptrOutputParameter);
@@ -385,6 +407,11 @@ int defineVariable(ParseNode* statement, bool parameter, uint8_t mode, uint8_t r
   if (formatAndLabels(options, entry) != 0) return kDefineFailed;
   if (initialAndExtent(options, entry) != 0) return kDefineFailed;
   if (furtherOptions(options, entry) != 0) return kDefineFailed;
+  if (tableField) {
+    // The table writes the records of its fields at finish.
+    cmpAppendNode(&routine->variables, entry);
+    return 0;
+  }
   if (sharingRecords(entry) != 0) return kDefineFailed;
 
   if (parameter) {
@@ -498,6 +525,12 @@ int cmpAddParamRecord(VariableEntry* entry, ParamRecord** param, ParamVarRecord*
   return 0;
 }
 
+int16_t cmpSharingState(const ParseNode* statement) {
+  if (statement->count <= kSlotShared || !statement->children[kSlotShared]) return kNotShared;
+  if (!cmpChild(statement, kSlotNew)) return kShared;
+  return cmpChild(statement, kSlotGlobal) ? kNewGlobalShared : kNewShared;
+}
+
 VariableEntry* cmpFindVariable(const char* name) {
   for (VariableEntry* entry = cmpBlockContext()->variables; entry; entry = entry->next)
     if (utStrCmpNoCaseTrim(entry->name, name) == 0) return entry;
@@ -508,10 +541,10 @@ int cmpDefineStmt(ParseNode* statement) {
   switch (statement ? statement->code : 0) {
     case kNodeDefineVariable: return defineVariable(statement, false, 0, 0, 0);
     case kNodeDefineParameter: return defineParameter(statement);
-    case kNodeDefineBuffer:
-    case kNodeDefineParameterTable: cmpStopNotBuilt("DEFINE BUFFER and TABLE parameters"); return kDefineFailed;
-    case kNodeDefineStream: cmpStopNotBuilt("DEFINE STREAM"); return kDefineFailed;
-    case kNodeDefineTempTable: cmpStopNotBuilt("DEFINE TEMP-TABLE"); return kDefineFailed;
+    case kNodeDefineBuffer: return cmpDefineBuffer(statement);
+    case kNodeDefineParameterTable: cmpStopNotBuilt("TABLE parameters"); return kDefineFailed;
+    case kNodeDefineStream: return cmpDefineStream(statement);
+    case kNodeDefineTempTable: return cmpDefineTempTable(statement);
     case kNodeDefineFrame: cmpStopNotBuilt("DEFINE FRAME"); return kDefineFailed;
     case 20165:
     case 20168:

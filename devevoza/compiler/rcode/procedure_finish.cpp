@@ -12,6 +12,7 @@
 #include "devevoza/compiler/front/source_frame.h"
 #include "devevoza/compiler/rcode/compile_context.h"
 #include "devevoza/compiler/rcode/variables.h"
+#include "devevoza/compiler/rcode/temp_tables.h"
 #include "devevoza/compiler/sql/queries.h"
 #include "devevoza/runtime/procedures.h"
 #include "devevoza/runtime/segment_lists.h"
@@ -191,7 +192,7 @@ int cmpFinishProcedure(ProcedureHeader* header, char** textBlock) {
     header->streamCount = context->streamCount;
   }
 
-  if (rcwVariableRecords(header) != 0) return -1;
+  if (rcwTempTableDefs() != 0 || rcwVariableRecords(header) != 0) return -1;
 
   int16_t low = 32767, high = -32767;
   ScopeRecord* procedureScope = routine->procedureScope;

@@ -9,6 +9,8 @@
 #include "devevoza/compiler/front/compile_errors.h"
 #include "devevoza/compiler/front/source_frame.h"
 #include "devevoza/compiler/rcode/compile_context.h"
+#include "devevoza/compiler/record/assignments.h"
+#include "devevoza/compiler/sem/field_refs.h"
 #include "devevoza/compiler/rcode/statements.h"
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/rcode/variables.h"
@@ -93,6 +95,10 @@ int ordinaryStatement(ParseNode* wrapper) {
   if (cmpBlockContext()->routineKind == kKindFunction && oneOf(kNotInFunction, code)) {
     msgn(kMsgNotInFunction);
     return kStatementFailed;
+  }
+  if (code == kNodeAssign) {
+    ParseNode* assign = cmpChild(wrapper, 0);
+    return smidnm(assign, nullptr, 1) == 0 && cmpIoStatement(assign, false) == 0 ? 0 : kStatementFailed;
   }
   return notBuilt("An ordinary statement", code);
 }

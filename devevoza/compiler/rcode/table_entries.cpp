@@ -8,6 +8,7 @@
 #include "devevoza/compiler/rcode/compile_context.h"
 #include "devevoza/compiler/rcode/variables.h"
 #include "devevoza/schema/schema_cache.h"
+#include "devevoza/runtime/procedures.h"
 #include "devevoza/runtime/segment_lists.h"
 #include "devevoza/runtime/text_segment.h"
 #include "devevoza/schema/schema.h"
@@ -205,6 +206,18 @@ TableEntry* reusableEntry(const char* name, SegHandle dbRef) {
   return nullptr;
 }
 
+// The entry a table definition made for itself: flag 0x0008 and a
+// definition name that names the table.
+const TableEntry* definitionEntryOf(const char* tableName) {
+  for (const TableEntryNode* node = cmpContext()->tables; node; node = node->next) {
+    const TableEntry* entry = node->entry;
+    if (!(entry->flags & kTableDefinition) || entry->definitionName == 0) continue;
+    const char* name = rcTextPtr(entry->definitionName);
+    if (name && utStrCmpNoCaseTrim(name, tableName) == 0) return entry;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 TableEntry* cmpGetTableEntry(TableCacheEntry* table, NamedEntry* named, const char* qualifier,
@@ -226,6 +239,19 @@ TableEntry* cmpGetTableEntry(TableCacheEntry* table, NamedEntry* named, const ch
   entry->flags = sharing;
   const bool definition = named && (named->flags & kNamedDefinition);
   if (definition) entry->flags |= kTableDefinition;
+  // A buffer of a table definition describes the definition's table: its
+  // kind, definition name, template and layout CRC (the template is shared
+  // again at finish, once written).
+  if (const TableEntry* source = definition ? definitionEntryOf(table->name) : nullptr) {
+    constexpr uint8_t kKindTempTable = 0x01;
+    constexpr int16_t kFlagNoCreate = 0x0020;
+    entry->kindBits |= source->kindBits & kKindTempTable;
+    entry->definitionName = source->definitionName;
+    entry->templateImage = source->templateImage;
+    entry->templateLength = source->templateLength;
+    entry->definitionWord = source->definitionWord;
+    entry->flags |= source->flags & kFlagNoCreate;
+  }
   const char* nameText = rcTextAdd(nullptr, name);
   entry->name = rcTextHandle(nameText);
   // Tables of the meta-schema have negative numbers.

@@ -27,22 +27,6 @@ constexpr int kTemplateCapacity = kRecValueMax;
 
 size_t alignCell(size_t offset) { return (offset + kCellAlign - 1) & ~(kCellAlign - 1); }
 
-// The initial item of an element (1-based; 0 for a scalar): elements past
-// the values given take the last one.
-const InitialItem* itemOf(const VariableEntry* entry, int element) {
-  const InitialItem* item = entry->initialItems;
-  for (int i = 1; item && item->next && i < element; ++i) item = item->next;
-  return item;
-}
-
-bool listsInitialText(const VariableEntry* entry, int32_t driverValue) {
-  if (entry->dataType != kTypeCharacter || !entry->initialText || !*entry->initialText) return false;
-  if (driverValue != 0) return true;
-  for (const char* c = entry->initialText; *c; ++c)
-    if (static_cast<uint8_t>(*c) >= 0x80) return true;
-  return false;
-}
-
 bool belongsTo(const VariableEntry* entry, bool noUndo) {
   return entry->dataType != 0 && !(entry->flags & kVarTableField) && entry->position > 0 &&
          ((entry->flags & kVarNoUndo) != 0) == noUndo;
@@ -54,19 +38,8 @@ bool buildTemplate(const BlockContext* routine, bool noUndo, int positions, std:
   image.assign(kTemplateCapacity, 0);
   int size = recFormat(image.data(), kTemplateCapacity, positions);
   if (size <= 0) return false;
-  for (const VariableEntry* entry = routine->variables; entry; entry = entry->next) {
-    if (!belongsTo(entry, noUndo)) continue;
-    if (entry->extent > 0) {
-      auto* field = const_cast<uint8_t*>(recFieldFind(image.data(), entry->position));
-      size = recFormatARRAY(image.data(), size, kTemplateCapacity, field, entry->extent);
-      if (size > kTemplateCapacity) return false;
-    }
-    for (int element = entry->extent > 0 ? 1 : 0; element <= entry->extent; ++element) {
-      const InitialItem* item = itemOf(entry, element);
-      if (item && cmpTemplateField(image.data(), kTemplateCapacity, &size, entry->position, element, item->cell) != kRecOk)
-        return false;
-    }
-  }
+  for (const VariableEntry* entry = routine->variables; entry; entry = entry->next)
+    if (belongsTo(entry, noUndo) && !cmpStoreInitials(image.data(), kTemplateCapacity, &size, entry)) return false;
   image.resize(static_cast<size_t>(size));
   return true;
 }
@@ -76,7 +49,7 @@ void writeInitialValueList(const BlockContext* routine, bool noUndo, VariableRec
   std::vector<InitialValueEntry> rows;
   const int32_t driverValue = cmpContext()->driverValue;
   for (const VariableEntry* entry = routine->variables; entry; entry = entry->next) {
-    if (!belongsTo(entry, noUndo) || !listsInitialText(entry, driverValue)) continue;
+    if (!belongsTo(entry, noUndo) || !cmpListsInitialText(entry, driverValue)) continue;
     InitialValueEntry row{};
     row.position = entry->position;
     row.text = rcTextHandle(rcTextAdd(nullptr, entry->initialText));
@@ -109,7 +82,7 @@ void writeNoUndoImage(const BlockContext* routine, int positions, VariableRecord
   size_t imageLength = alignCell(slotLength);
 
   auto placeCell = [&](const VariableEntry* entry, int element) -> long {
-    const InitialItem* item = itemOf(entry, element);
+    const InitialItem* item = cmpInitialItemOf(entry, element);
     if (!item) return -1;
     const size_t size = cmpCellSize(item->cell);
     const size_t at = imageLength;
@@ -189,6 +162,34 @@ int writeDescriptor(const BlockContext* routine, bool noUndo, SegHandle* handle,
 }
 
 }  // namespace
+
+const InitialItem* cmpInitialItemOf(const VariableEntry* entry, int element) {
+  const InitialItem* item = entry->initialItems;
+  for (int i = 1; item && item->next && i < element; ++i) item = item->next;
+  return item;
+}
+
+bool cmpListsInitialText(const VariableEntry* entry, int32_t driverValue) {
+  if (entry->dataType != kTypeCharacter || !entry->initialText || !*entry->initialText) return false;
+  if (driverValue != 0) return true;
+  for (const char* c = entry->initialText; *c; ++c)
+    if (static_cast<uint8_t>(*c) >= 0x80) return true;
+  return false;
+}
+
+bool cmpStoreInitials(uint8_t* image, int capacity, int* size, const VariableEntry* entry) {
+  if (entry->extent > 0) {
+    auto* field = const_cast<uint8_t*>(recFieldFind(image, entry->position));
+    if (!field) return false;
+    *size = recFormatARRAY(image, *size, capacity, field, entry->extent);
+    if (*size > capacity) return false;
+  }
+  for (int element = entry->extent > 0 ? 1 : 0; element <= entry->extent; ++element) {
+    const InitialItem* item = cmpInitialItemOf(entry, element);
+    if (item && cmpTemplateField(image, capacity, size, entry->position, element, item->cell) != kRecOk) return false;
+  }
+  return true;
+}
 
 int rcwVariableRecords(ProcedureHeader* header) {
   const BlockContext* routine = cmpContext()->outermost;

@@ -157,6 +157,8 @@ int cmpDefineStmt(ParseNode* statement);
 // Appends the parameter's records to the header's parameter chain; the
 // caller fills the mode byte and bytes 5, 8 and 9.
 int cmpAddParamRecord(VariableEntry* entry, ParamRecord** param, ParamVarRecord** variable);
+// The sharing state of a DEFINE node from its NEW, GLOBAL and SHARED slots.
+int16_t cmpSharingState(const ParseNode* statement);
 // The routine's variable of that name (case and trailing blanks ignored).
 VariableEntry* cmpFindVariable(const char* name);
 
@@ -184,6 +186,16 @@ int cmpExternalTypeCode(const char* text);
 // ---- Variable records at finish ------------------------------------------------------
 
 inline constexpr int kNoUndoImageMax = 32000;
+// The initial item of an element (1-based; 0 for a scalar): elements past
+// the values given take the last one.
+const InitialItem* cmpInitialItemOf(const VariableEntry* entry, int element);
+// Whether a character initial text goes into the initial-value list (the
+// runtime sets it from the text segment): always when the driver asks,
+// else when it holds a byte of 0x80 or above.
+bool cmpListsInitialText(const VariableEntry* entry, int32_t driverValue);
+// Declares the entry's extent in a template record and stores its initial
+// values there, element by element: false when the record refuses one.
+bool cmpStoreInitials(uint8_t* image, int capacity, int* size, const VariableEntry* entry);
 // Writes the descriptors of the routine's undoable and NO-UNDO variable
 // records into the header: 0, or -1.
 int rcwVariableRecords(ProcedureHeader* header);

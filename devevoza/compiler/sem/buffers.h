@@ -61,6 +61,7 @@ struct NamedEntry {
   uint16_t flags;  // kNamed*
   int16_t sharingState;
   int16_t lockMode;
+  struct TempTableDefinition* definition;  // a temp-table or work-table's own definition
 };
 
 // One item of a buffer's link list: a block that refers to the buffer.

@@ -175,6 +175,8 @@ TEST_F(StatementTest, TheDispatcherAnswersByNodeCode) {
        {kMsgStatementUnknown}, 0},
       {"DELETE", [&] { return wrap(node(kNodeRecordStatement, {node(20019)})); }, -1, {}, 1},
       {"ordinary statement", [&] { return wrap(node(kNodeOrdinary, {node(20022)})); }, -1, {}, 1},
+      {"ASSIGN without items", [&] { return wrap(node(kNodeOrdinary, {node(20014, {node(kDefaultNodeCode)})})); }, 0, {},
+       0},
   };
   for (const DispatcherCase& c : cases) {
     dvzfake::reset();
