@@ -18,7 +18,7 @@
 
 int esqlErrorWord = 0;
 bool esqlProcessEnded = false;
-void* esqlCurrentRequest = nullptr;
+EsqlRequest* esqlCurrentRequest = nullptr;
 
 namespace {
 

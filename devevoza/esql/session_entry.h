@@ -34,7 +34,8 @@ extern int esqlErrorWord;
 // Set once a session of this process has ended; a later start is refused.
 extern bool esqlProcessEnded;
 // The request being prepared, compiled or run; null between calls.
-extern void* esqlCurrentRequest;
+struct EsqlRequest;
+extern EsqlRequest* esqlCurrentRequest;
 
 // Registers the status word and the SQLSTATE area (6 characters, or null
 // for none) for the next operation only.

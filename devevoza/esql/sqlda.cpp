@@ -1,107 +1,13 @@
-// Descriptor areas: layout, the host-type table and the caller's allocate
-// and free.
+// Laying out a descriptor area.
 #include "devevoza/esql/sqlda.h"
 
 #include <cstring>
 
-#include "devevoza/esql/esql.h"
-#include "devevoza/esql/host_convert.h"
-#include "devevoza/esql/message_queue.h"
-#include "devevoza/esql/session_entry.h"
-#include "devevoza/esql/sqlcode.h"
-#include "devevoza/session/messages.h"
-#include "devevoza/session/session_services.h"
-#include "devevoza/support/heap.h"
-#include "devevoza/support/number_text.h"
-
-namespace {
-
-// Host storage by type: a fixed size, or a size from the entry's length or
-// precision plus the extra bytes (terminator; sign, point and terminator).
-struct HostStorage {
-  int type;
-  int fixed;
-  enum class From { Fixed, Length, Precision } from;
-  int extra;
-};
-constexpr HostStorage kHostStorage[] = {
-    {kHostChar, 0, HostStorage::From::Length, 1},
-    {kHostNumText, 0, HostStorage::From::Precision, 3},
-    {kHostNumText3, 0, HostStorage::From::Precision, 3},
-    {kHostInt, 4, HostStorage::From::Fixed, 0},
-    {kHostSmallInt, 2, HostStorage::From::Fixed, 0},
-    {kHostFloat, 4, HostStorage::From::Fixed, 0},
-    {kHostFloat7, 4, HostStorage::From::Fixed, 0},
-    {kHostDouble, 8, HostStorage::From::Fixed, 0},
-    {kHostDate, kHostDateLength, HostStorage::From::Fixed, 0},
-    {kHostLogical, 1, HostStorage::From::Fixed, 0},
-};
-
-const HostStorage* findHostStorage(int type) {
-  for (const HostStorage& row : kHostStorage)
-    if (row.type == type) return &row;
-  return nullptr;
-}
-
-void setSqlState(const char* state, int mode) { sqlSetState(sqlStateToCode(state), mode); }
-
-}  // namespace
-
-void esqlSqldaInit(SQLDA* sqlda, int count) {
-  std::memset(sqlda, 0, esqlSqldaSize(count));
-  sqlda->entryCount = static_cast<int16_t>(count);
-  sqlda->usedCount = 0;
-  SqldaEntry** pointers = esqlSqldaPointers(sqlda);
-  auto* entries = reinterpret_cast<SqldaEntry*>(pointers + count);
-  for (int i = 0; i < count; ++i) pointers[i] = entries + i;
-}
-
-void esqlCopyDescription(SqldaEntry* to, const SqldaEntry* from) {
-  to->length = from->length;
-  to->type = from->type;
-  to->scale = from->scale;
-  to->precision = from->precision;
-  to->nullable = from->nullable;
-  std::memcpy(to->name, from->name, sizeof to->name);
-  to->describedType = from->describedType;
-}
-
-bool esqlHostTypeListed(int type) { return findHostStorage(type) != nullptr; }
-
-int esqlHostStorage(int type, int length, int precision) {
-  const HostStorage* row = findHostStorage(type);
-  if (!row) return -1;
-  switch (row->from) {
-    case HostStorage::From::Length: return length + row->extra;
-    case HostStorage::From::Precision: return precision + row->extra;
-    case HostStorage::From::Fixed: break;
-  }
-  return row->fixed;
-}
-
-SQLDA* sqldynalloc(int count) {
-  EsqlEntry entry(kEntryNoCheck);
-  if (!entry.entered()) return nullptr;
-  if (count < kSqldaMinEntries || count > kSqldaMaxEntries) {
-    msgn(kMsgSqldaEntryCount, {count, kSqldaMinEntries, kSqldaMaxEntries});
-    esqlSetSqlcode(-1);
-    setSqlState("07009", kSqlStateForce);
-    return nullptr;
-  }
-  auto* sqlda = static_cast<SQLDA*>(utHeapAlloc(esqlSqldaSize(count)));
-  if (!sqlda) return nullptr;
-  esqlSqldaInit(sqlda, count);
-  esqlSetSqlcode(0);
-  setSqlState("00000", kSqlStateForce);
-  return sqlda;
-}
-
-int sqldynfree(SQLDA* sqlda) {
-  if (!esqlSession()) {
-    esqlSetSqlcode(-1);
-    setSqlState("50000", kSqlStateForce);
-    return -2;
-  }
-  if (sqlda) utHeapFree(sqlda);
-  return 0;
+void esqlSqldaInit(Sqlda* area, int count) {
+  std::memset(area, 0, sqldaBytes(count));
+  area->count = static_cast<int16_t>(count);
+  area->used = 0;
+  auto* first = reinterpret_cast<SqldaEntry*>(reinterpret_cast<char*>(area) + offsetof(Sqlda, entries) +
+                                              static_cast<size_t>(count) * sizeof(SqldaEntry*));
+  for (int i = 0; i < count; ++i) area->entries[i] = first + i;
 }

@@ -1,57 +1,49 @@
-// The descriptor area (SQLDA) the large-client back end and the dynamic-SQL
-// operations share: a header, one pointer per entry and the entries
-// themselves, contiguous, in column or parameter order. Walks follow the
-// first pointer and step by the entry size, so the entries must stay
-// contiguous whatever the caller does with the pointers.
+// The descriptor area the back end and the embedded-SQL layer share: an
+// entry count, a used count, one pointer per entry, then the entries laid
+// out one after the other. Walks follow the first pointer and step one
+// entry at a time, so the entries must stay contiguous.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "devevoza/compiler/sql/select_list.h"
-
-// Bounds of an area made by sqldynalloc.
+// The longest column name an entry keeps (without its terminator).
+inline constexpr int kSqldaNameMax = 32;
+// Entries a descriptor area may have.
 inline constexpr int kSqldaMinEntries = 1;
 inline constexpr int kSqldaMaxEntries = 512;
 
-inline constexpr int kMsgSqldaEntryCount = 2630;
-
-struct SQLDA {
-  int16_t entryCount;  // entries allocated
-  int16_t usedCount;   // entries in use: set by the describes, required by fetch
-  int32_t reserved;
-  // Followed by entryCount entry pointers, then the entries.
+// One entry: the host variable's data and indicator, its length (for a
+// character host the characters without the terminator), host type,
+// scale, precision, nullability, the column name (empty for an
+// expression) and the host type the describe produced.
+struct SqldaEntry {
+  void* data;
+  void* indicator;  // int32_t; -1 there means the unknown value
+  uint32_t length;
+  int16_t type;
+  int16_t scale;
+  int16_t precision;
+  int16_t nullable;
+  char name[kSqldaNameMax + 2];
+  int16_t describedType;
 };
-static_assert(sizeof(SQLDA) % alignof(SqldaEntry*) == 0);
 
-// The bytes of an area of `count` entries.
-constexpr size_t esqlSqldaSize(int count) {
-  return sizeof(SQLDA) + static_cast<size_t>(count) * (sizeof(SqldaEntry*) + sizeof(SqldaEntry));
+struct Sqlda {
+  int16_t count;  // entries allocated
+  int16_t used;   // entries in use
+  SqldaEntry* entries[1];  // `count` pointers, then the entries themselves
+};
+
+// The bytes an area of `count` entries takes in one block.
+inline constexpr size_t sqldaBytes(int count) {
+  const size_t n = static_cast<size_t>(count > 0 ? count : 1);
+  return offsetof(Sqlda, entries) + n * sizeof(SqldaEntry*) + n * sizeof(SqldaEntry);
 }
-inline SqldaEntry** esqlSqldaPointers(SQLDA* sqlda) { return reinterpret_cast<SqldaEntry**>(sqlda + 1); }
-// The first entry, through which every walk goes; null when the caller
-// cleared the first pointer.
-inline SqldaEntry* esqlSqldaFirst(SQLDA* sqlda) { return esqlSqldaPointers(sqlda)[0]; }
 
-// Lays out a zeroed block of esqlSqldaSize(count) bytes: entry and used
-// counts, pointer i at the i-th entry placed after the pointers, every
-// entry field zero (the used count starts at 0).
-void esqlSqldaInit(SQLDA* sqlda, int count);
+// Lays out a block of sqldaBytes(count): the counts, the pointers to the
+// entries that follow them, every entry zeroed.
+void esqlSqldaInit(Sqlda* area, int count);
 
-// Copies what a describe fills (length to described type), leaving the
-// target's data and indicator pointers alone.
-void esqlCopyDescription(SqldaEntry* to, const SqldaEntry* from);
-
-// Whether the host type is one an entry may carry (-2, -1, 1 to 8).
-bool esqlHostTypeListed(int type);
-// The host storage in bytes an entry of that type takes (character:
-// length + 1, numeric text: precision + 3); -1 for an unlisted type.
-int esqlHostStorage(int type, int length, int precision);
-
-// A new area of `count` entries from the process heap (used count 0), or
-// null: message 2630 (status -1, 07009) outside 1 to 512; without a session
-// status -1 and 50000; an exhausted heap gives null without a message.
-SQLDA* sqldynalloc(int count);
-// Releases an area from sqldynalloc (null is allowed): 0; -2 without a
-// session (status -1, 50000).
-int sqldynfree(SQLDA* sqlda);
+// Entry `index` (from 0) of the area's contiguous run.
+inline SqldaEntry* sqldaEntry(const Sqlda* area, int index) { return area->entries[0] + index; }

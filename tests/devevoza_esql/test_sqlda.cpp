@@ -5,7 +5,7 @@
 
 #include "devevoza/esql/message_queue.h"
 #include "devevoza/esql/session_entry.h"
-#include "devevoza/esql/sqlda.h"
+#include "devevoza/esql/dynamic_sql.h"
 #include "devevoza/support/heap.h"
 #include "esql_fixture.h"
 
@@ -19,6 +19,7 @@ class SqldaTest : public dvztest::EsqlTest {
   }
   void TearDown() override {
     esqlFreeMsgQueue();
+    esqlSetStatusArea(nullptr, nullptr);
     EsqlTest::TearDown();
   }
   int status = 12345;
@@ -34,11 +35,11 @@ TEST_F(SqldaTest, EntryCountOutsideOneTo512IsRefused) {
     esqlSetStatusArea(&status, sqlState);
     std::memcpy(sqlState, "00000", 6);
     status = 12345;
-    SQLDA* sqlda = sqldynalloc(c.count);
+    Sqlda* sqlda = sqldynalloc(c.count);
     EXPECT_EQ(sqlda != nullptr, c.made) << c.count;
     if (c.made) {
-      EXPECT_EQ(sqlda->entryCount, c.count);
-      EXPECT_EQ(sqlda->usedCount, 0);
+      EXPECT_EQ(sqlda->count, c.count);
+      EXPECT_EQ(sqlda->used, 0);
       EXPECT_EQ(lastMessage(), 0) << c.count;
       EXPECT_EQ(sqldynfree(sqlda), 0);
       continue;
@@ -50,18 +51,18 @@ TEST_F(SqldaTest, EntryCountOutsideOneTo512IsRefused) {
 }
 
 TEST_F(SqldaTest, EntriesAreContiguousZeroedAndEachPointerNamesItsEntry) {
-  SQLDA* sqlda = sqldynalloc(7);
+  Sqlda* sqlda = sqldynalloc(7);
   ASSERT_NE(sqlda, nullptr);
-  SqldaEntry** pointers = esqlSqldaPointers(sqlda);
+  SqldaEntry** pointers = sqlda->entries;
   const SqldaEntry zero{};
   for (int i = 0; i < 7; ++i) {
     // A walk from the first pointer by the entry size meets each pointer's entry.
-    EXPECT_EQ(pointers[i], esqlSqldaFirst(sqlda) + i);
+    EXPECT_EQ(pointers[i], sqldaEntry(sqlda, i));
     EXPECT_EQ(std::memcmp(pointers[i], &zero, sizeof zero), 0) << i;
     EXPECT_EQ(reinterpret_cast<uintptr_t>(pointers[i]) % alignof(SqldaEntry), 0u);
   }
   // The last entry ends within the block.
-  EXPECT_LE(reinterpret_cast<char*>(pointers[6] + 1), reinterpret_cast<char*>(sqlda) + esqlSqldaSize(7));
+  EXPECT_LE(reinterpret_cast<char*>(pointers[6] + 1), reinterpret_cast<char*>(sqlda) + sqldaBytes(7));
   EXPECT_GE(reinterpret_cast<char*>(pointers[0]), reinterpret_cast<char*>(pointers + 7));
   sqldynfree(sqlda);
 }
