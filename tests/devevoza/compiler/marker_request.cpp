@@ -1,0 +1,46 @@
+// The current request of the marker tests.
+#include "marker_request.h"
+
+#include "devevoza/esql/requests.h"
+#include "devevoza/esql/session_entry.h"
+#include "devevoza/support/pool.h"
+#include "fake_calls.h"
+
+// The layer's current-request slot: this program links the marker typing
+// of the embedded-SQL layer without its entry protocol, whose object would
+// bring the whole session with it.
+EsqlRequest* esqlCurrentRequest = nullptr;
+
+namespace dvztest {
+namespace {
+EsqlRequest g_request{};
+EsqlStmtItem g_item{};
+}  // namespace
+
+void markerRequestStart() {
+  EsqlSession* session = dvzfake::esql_session(true);
+  poolInit(&session->requestPool, 0);
+  g_request = EsqlRequest{};
+  g_item = EsqlStmtItem{};
+  poolInit(&g_request.itemPool, 0);
+  g_request.items = g_request.current = &g_item;
+  esqlCurrentRequest = &g_request;
+}
+
+std::vector<BoundInput> markerRequestInputs() {
+  std::vector<BoundInput> out;
+  for (EsqlHostVar* var = g_item.inputs; var; var = var->next)
+    out.push_back({var->name, var->dataType, var->hostType, var->decimals});
+  return out;
+}
+
+int markerRequestInputCount() { return g_item.inputCount; }
+
+void markerRequestEnd() {
+  esqlCurrentRequest = nullptr;
+  poolReset(&g_request.itemPool);
+  if (EsqlSession* session = esqlSession()) poolReset(&session->requestPool);
+  dvzfake::esql_session(false);
+}
+
+}  // namespace dvztest
