@@ -71,3 +71,67 @@ int esqlFixCursorTable(EsqlRequest* request);
 // Releases every request of the session and the fixed cursor table (the
 // session's end).
 void esqlReleaseSessionRecords(EsqlSession* session);
+
+// ---- Runs -----------------------------------------------------------------------------
+
+struct ProcDesc;
+
+// The procedure runtime's and the compiler's steps a statement procedure
+// stands on. The layer reaches them through this table so that its run
+// modes, retries and undo work over whichever runtime the program links;
+// until a step's runtime side is wired in, the step ends the call as "not
+// built yet".
+struct EsqlProcSteps {
+  // Compiles the current request's current item into the current
+  // procedure: DEFINE statements for its host variables, the cursor's
+  // DECLARE, the item's own statement, and the finish that writes the
+  // r-code. The finish's result, or -202 (negative: failed).
+  int (*compileItem)(EsqlRequest* request, ProcDesc* proc);
+  // Moves the compile's segments into the execution buffer: 1 failed.
+  int (*bindSegments)(ProcDesc* proc);
+  // Binds the procedure's initial values and the databases it references:
+  // 0; 32 when it no longer matches their schema; else a condition code.
+  int (*bindForRun)(ProcDesc* proc);
+  // Runs the procedure with the parameter block on the temporary stack;
+  // a DECLARE's run keeps its activation in the cursor's pool. The frame's
+  // result (0 clean).
+  int (*runProcedure)(ProcDesc* proc, EsqlCursor* declaring);
+  // Gives back what bindForRun took.
+  void (*unbindAfterRun)(ProcDesc* proc);
+  // Makes the cursor's activation chain and procedure current (enter) or
+  // puts the saved ones back (leave) around a dependent item's run.
+  void (*switchToCursor)(EsqlCursor* cursor, bool enter);
+  // Closes the query statement 126 bound, by the cursor's full name:
+  // negative on failure.
+  int (*closeBoundCursor)(EsqlBoundCursor* bound, const char* fullName);
+  // Releases the cursor's activation: result list, buffers (904 and a
+  // detach for one that cannot be released), temp-tables, queries and
+  // database uses, and unlinks it from the open cursor activations.
+  void (*releaseCursorActivation)(EsqlCursor* cursor);
+};
+// The steps in use; the default table reports every step as not built.
+extern const EsqlProcSteps* esqlProcSteps;
+
+// Runs a procedure by name in a mode (kRun* bits): finds it in the cache
+// or compiles it, keeps it loaded, runs it. The run's result; -1 when it
+// could not be found or compiled.
+int esqlRunByName(EsqlRequest* request, const char* name, int mode);
+// Runs the current item in a mode: the parameter block, the run, the undo
+// of everything on -21 (error word -30, 40000), outputs copied back after
+// a clean run. 0 or -1.
+int esqlRunItem(EsqlRequest* request, int mode);
+// The fetch-side run of the current item (compiled once when missing; a
+// -11 run is compiled again and run once more). 0; 100 end of rows
+// (02000); -1.
+int esqlRunStmt(EsqlRequest* request);
+// Compiles the current item at prepare, even when its key is cached.
+int esqlPrepareCompile(EsqlRequest* request);
+// Runs the current item for open or execute; never compiles.
+int esqlOpenRun(EsqlRequest* request);
+// Closes the request's cursor state: the close item, the bound query, the
+// cursor's activation. 0 or negative.
+int esqlCloseCursorState(EsqlRequest* request);
+// Undoes the whole transaction: every request with an open cursor closed
+// and released, the outer level undone and opened again; status -30 and
+// SQLSTATE 40000.
+int esqlUndoEverything();
