@@ -13,13 +13,44 @@
 
 struct EsqlRequest;
 
+// ---- Operations ------------------------------------------------------------------
+// Each returns as the table says and leaves its status and SQLSTATE in the
+// areas registered for the call (esqlSetStatusArea).
+
+// Prepares the text into a new request stored in *handle (a request of the
+// session found there is freed first); a SELECT is wrapped in a DECLARE of
+// a generated cursor "SQL_CUR" + number. 0, or -1 with *handle null.
+int sqldynprep(EsqlRequest** handle, const char* text, const char* name);
+// The number of result columns (0 for a statement without a cursor).
+int sqldyncols(EsqlRequest* request, int* count);
+// Describes the result columns into the area; an area with fewer entries
+// than columns only gets its used count set (SQLSTATE 01005, status 0).
+int sqldyndesc(EsqlRequest* request, Sqlda* output);
+// The number of ? markers of the current item.
+int sqldynparams(EsqlRequest* request, int* count);
+// Sets the host type of each parameter entry from its marker's type.
+int sqldynpdesc(EsqlRequest* request, Sqlda* params);
+// Opens the query's cursor, or executes the statement, with the input
+// area's values (null without markers); a DDL statement ends the
+// transaction at once. 0, 100, or -1.
+int sqldynopen(EsqlRequest* request, Sqlda* input);
+// The next row into the output area: 0, 100 at the end (02000), or -1.
+int sqldynfetch(EsqlRequest* request, Sqlda* output);
+// Mode kEsqlCloseFree frees the request; kEsqlCloseKeep closes its cursor
+// and gives it back its prepared state under the same handle. 0 or -1.
+int esqlCloseRequest(EsqlRequest* request, int mode);
+
+// The first number after `seed` (counting upwards, wrapping) whose cursor
+// name "SQL_CUR" + utItoaHex(number) no request of the session uses
+// (case and trailing blanks ignored); the name goes to `name` (20 bytes).
+uint16_t esqlFreeCursorNumber(uint16_t seed, char* name);
+
 // Messages of the dynamic-SQL operations.
 inline constexpr int kMsgDynNotOfSession = 1253;
 inline constexpr int kMsgDynPosUpdateNoDeclare = 1264;
 inline constexpr int kMsgDynPosDeleteNoDeclare = 1267;
 inline constexpr int kMsgDynCursorOpen = 1270;
 inline constexpr int kMsgDynInputHostType = 1281;
-inline constexpr int kMsgDynFetchHostType = 1287;
 inline constexpr int kMsgDynCannotFreePrevious = 1692;
 inline constexpr int kMsgDynNoSqlda = 1694;
 inline constexpr int kMsgDynNotPrepared = 1696;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "devevoza/compiler/front/parse_tree.h"
+#include "devevoza/esql/host_binding.h"
 #include "devevoza/esql/markers.h"
 #include "devevoza/esql/requests.h"
 #include "devevoza/esql/session_entry.h"
@@ -18,17 +19,6 @@ constexpr int16_t kHostTypeOfData[] = {0, 1, -1, -2, 4, 3};
 
 EsqlStmtItem* currentItem() { return esqlCurrentRequest ? esqlCurrentRequest->current : nullptr; }
 
-EsqlHostVar* takeHostVar() {
-  EsqlSession* session = esqlSession();
-  if (EsqlHostVar* var = session->freeHostVars) {
-    session->freeHostVars = var->next;
-    if (!session->freeHostVars) session->freeHostVarsTail = nullptr;
-    *var = EsqlHostVar{};
-    return var;
-  }
-  return static_cast<EsqlHostVar*>(poolAllocBlkZ(&session->requestPool, sizeof(EsqlHostVar)));
-}
-
 }  // namespace
 
 int esqlBindMarker(ParseNode* node, int dataType, int decimals) {
@@ -38,7 +28,8 @@ int esqlBindMarker(ParseNode* node, int dataType, int decimals) {
     msgn(kMsgMarkerDataType, {32});
     return 1;
   }
-  EsqlHostVar* var = takeHostVar();
+  EsqlHostVar* var = esqlTakeHostVar();
+  if (!var) return 1;
   var->direction = kEsqlHostInput;
   var->dataType = static_cast<uint8_t>(dataType);
   var->hostType = kHostTypeOfData[dataType];

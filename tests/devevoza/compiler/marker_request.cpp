@@ -1,15 +1,22 @@
 // The current request of the marker tests.
 #include "marker_request.h"
 
+#include "devevoza/esql/host_binding.h"
 #include "devevoza/esql/requests.h"
 #include "devevoza/esql/session_entry.h"
 #include "devevoza/support/pool.h"
 #include "fake_calls.h"
 
-// The layer's current-request slot: this program links the marker typing
-// of the embedded-SQL layer without its entry protocol, whose object would
-// bring the whole session with it.
+// The layer's current-request slot and host-variable records: this
+// program links the marker typing of the embedded-SQL layer without its
+// entry protocol and host binding, whose objects would bring the whole
+// session and procedure runtime with them.
 EsqlRequest* esqlCurrentRequest = nullptr;
+
+EsqlHostVar* esqlTakeHostVar() {
+  EsqlSession* session = esqlSession();
+  return session ? static_cast<EsqlHostVar*>(poolAllocBlkZ(&session->requestPool, sizeof(EsqlHostVar))) : nullptr;
+}
 
 namespace dvztest {
 namespace {
