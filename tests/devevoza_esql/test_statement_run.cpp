@@ -175,7 +175,9 @@ TEST_F(StatementRun, RecompileRequestRetriesOnce) {
     EXPECT_EQ(esqlRunStmt(request), c.result);
     EXPECT_EQ(count("run"), c.runs);
     EXPECT_EQ(count("compile"), c.compiles);
-    if (c.result == 100) EXPECT_EQ(lastState(), "02000");
+    if (c.result == 100) {
+      EXPECT_EQ(lastState(), "02000");
+    }
     esqlReleaseItems(request, true, true);
   }
 }
