@@ -45,7 +45,7 @@ struct DynScript {
 };
 DynScript* dyn = nullptr;
 
-void describeColumns(EsqlRequest* request, EsqlStmtItem* item) {
+void dynDescribeColumns(EsqlRequest* request, EsqlStmtItem* item) {
   auto* area = static_cast<Sqlda*>(poolAllocZ(&request->itemPool, sqldaBytes(dyn->columns)));
   esqlSqldaInit(area, dyn->columns);
   area->used = static_cast<int16_t>(dyn->columns);
@@ -59,7 +59,7 @@ void describeColumns(EsqlRequest* request, EsqlStmtItem* item) {
   item->described = area;
 }
 
-void bindMarkers(EsqlStmtItem* item) {
+void dynBindMarkers(EsqlStmtItem* item) {
   EsqlHostVar** tail = &item->inputs;
   for (size_t k = 0; k < dyn->markers.size(); ++k) {
     EsqlHostVar* var = esqlTakeHostVar();
@@ -73,17 +73,17 @@ void bindMarkers(EsqlStmtItem* item) {
   }
 }
 
-int compileStep(EsqlRequest* request, ProcDesc*) {
+int dynCompileStep(EsqlRequest* request, ProcDesc*) {
   EsqlStmtItem* item = request->current;
   ++dyn->compiles;
   dyn->log.push_back("compile " + std::to_string(item->kind));
-  if (item->kind == kEsqlKindDeclare) describeColumns(request, item);
-  if (item->kind != kEsqlKindFetch) bindMarkers(item);
+  if (item->kind == kEsqlKindDeclare) dynDescribeColumns(request, item);
+  if (item->kind != kEsqlKindFetch) dynBindMarkers(item);
   return 0;
 }
-int segmentsStep(ProcDesc*) { return 0; }
-int bindStep(ProcDesc*) { return 0; }
-int runStep(ProcDesc*, EsqlCursor*) {
+int dynSegmentsStep(ProcDesc*) { return 0; }
+int dynBindStep(ProcDesc*) { return 0; }
+int dynRunStep(ProcDesc*, EsqlCursor*) {
   EsqlStmtItem* item = esqlCurrentRequest->current;
   ++dyn->runs;
   dyn->log.push_back("run " + std::to_string(item->kind));
@@ -99,13 +99,13 @@ int runStep(ProcDesc*, EsqlCursor*) {
     default: return dyn->execute();
   }
 }
-void unbindStep(ProcDesc*) {}
-void switchStep(EsqlCursor*, bool enter) { dyn->log.push_back(enter ? "enter cursor" : "leave cursor"); }
-int closeStep(EsqlBoundCursor*, const char*) { return dyn->closeResult; }
-void releaseStep(EsqlCursor*) {}
+void dynUnbindStep(ProcDesc*) {}
+void dynSwitchStep(EsqlCursor*, bool enter) { dyn->log.push_back(enter ? "enter cursor" : "leave cursor"); }
+int dynCloseStep(EsqlBoundCursor*, const char*) { return dyn->closeResult; }
+void dynReleaseStep(EsqlCursor*) {}
 
-constexpr EsqlProcSteps kDynSteps{compileStep, segmentsStep, bindStep, runStep,
-                                  unbindStep,  switchStep,   closeStep, releaseStep};
+constexpr EsqlProcSteps kDynSteps{dynCompileStep, dynSegmentsStep, dynBindStep, dynRunStep,
+                                  dynUnbindStep,  dynSwitchStep,   dynCloseStep, dynReleaseStep};
 
 // One host value per entry: an integer or a short text.
 struct Inputs {
