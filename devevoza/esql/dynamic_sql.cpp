@@ -25,6 +25,7 @@
 #include "devevoza/support/checksum.h"
 #include "devevoza/support/number_text.h"
 #include "devevoza/support/pool.h"
+#include "devevoza/support/process_hooks.h"
 #include "devevoza/support/runtime_context.h"
 #include "devevoza/support/temp_stack.h"
 
@@ -254,6 +255,7 @@ int rebuildPrepared(EsqlRequest* request) {
   EsqlCursor cursorCopy{};
   std::string fullName;
   if (ownCursor) {
+    poolReset(&oldCursor->pool);  // the closed cursor's activation storage
     cursorCopy = *oldCursor;
     fullName = oldCursor->fullName ? oldCursor->fullName : "";
   }
@@ -424,6 +426,11 @@ int fetchRow(EsqlRequest* request, Sqlda* output) {
     break;
   }
   int run = -1;
+  if (esqlErrorWord == 0 && declare->boundCursor && (declare->boundCursor->flags & kEsqlBoundByStatement)) {
+    // A query bound by statement 126 is read from the query runtime directly.
+    msgt("%BFatal: %s is not built yet.", {"fetching a row of a bound cursor"});
+    rtUnwind(2);
+  }
   if (esqlErrorWord == 0) {
     ActiveLockWait active(request);
     request->current = fetch;

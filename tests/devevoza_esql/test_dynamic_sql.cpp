@@ -261,6 +261,25 @@ TEST_F(DynamicSql, QueryRoadFromPrepareToFree) {
   EXPECT_EQ(sqldynfree(out), 0);
 }
 
+TEST_F(DynamicSql, UnknownInputNeedsNoDataPointer) {
+  script.markers = {kTypeInteger};
+  EsqlRequest* request = prepare("select a from t where a = ?");
+  Inputs in(1);
+  int32_t unknown = -1;
+  in.set(0, 4, &unknown);
+  sqldaEntry(in.area, 0)->data = nullptr;
+  arm();
+  ASSERT_EQ(sqldynopen(request, in.area), 0) << lastMessage();
+  EXPECT_EQ(request->current->inputs->unknown, 1);
+  // The same entry with a known value and no data is refused.
+  unknown = 0;
+  arm();
+  ASSERT_EQ(esqlCloseRequest(request, kEsqlCloseKeep), 0);
+  arm();
+  EXPECT_EQ(sqldynopen(request, in.area), -1);
+  EXPECT_EQ(lastMessage(), kMsgDynInputNoData);
+}
+
 TEST_F(DynamicSql, PrepareIntoAHeldHandleFreesTheRequestFirst) {
   EsqlRequest* held = openQuery("select a from t");
   EsqlRequest* handle = held;
