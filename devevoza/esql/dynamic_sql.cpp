@@ -495,13 +495,14 @@ int sqldynprep(EsqlRequest** handle, const char* text, const char* name) {
     if (kind <= 0) dynState("37000", kSqlStateKeepFailure);
     esqlCurrentRequest = nullptr;
     tstkRelease(mark);
-    if (!built) {
-      discardRequest(request);
-      return esqlFinish(false);
+    if (!built) discardRequest(request);
+    if (built) {
+      request->state |= kEsqlRequestPrepared;
+      *handle = request;
     }
-    request->state |= kEsqlRequestPrepared;
-    *handle = request;
-    return esqlFinish(true);
+    const int result = esqlFinish(built);
+    esqlCheckState();
+    return result;
   });
 }
 

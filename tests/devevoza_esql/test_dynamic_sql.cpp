@@ -370,6 +370,17 @@ TEST_F(DynamicSql, DdlCommitsOnSuccessAndUndoesOnFailure) {
   }
 }
 
+TEST_F(DynamicSql, EndingTheTransactionClosesOpenCursorsInModesOneAndThree) {
+  for (int mode : {1, 2, 3, 4}) {
+    EsqlRequest* request = openQuery("select a from t");
+    arm();
+    ASSERT_EQ(esqlEndTrans(mode), 0) << mode;
+    EXPECT_EQ((request->cursor->flags & kEsqlCursorOpen) != 0, mode == 2 || mode == 4) << mode;
+    arm();
+    esqlCloseRequest(request, kEsqlCloseFree);
+  }
+}
+
 TEST_F(DynamicSql, GeneratedCursorNameIsTheFirstFreeNumber) {
   EsqlRequest* first = prepare("select a from t");
   const uint16_t taken = first->cursorNumber;

@@ -1,6 +1,8 @@
 // The current request of the marker tests.
 #include "marker_request.h"
 
+#include <cstdio>
+
 #include "devevoza/esql/host_binding.h"
 #include "devevoza/esql/requests.h"
 #include "devevoza/esql/session_entry.h"
@@ -43,7 +45,19 @@ std::vector<BoundInput> markerRequestInputs() {
 
 int markerRequestInputCount() { return g_item.inputCount; }
 
+void markerRequestCursor(const char* fullName, bool open) {
+  static EsqlCursor cursor;
+  cursor = EsqlCursor{};
+  std::snprintf(cursor.declaredName, sizeof cursor.declaredName, "%.17s", fullName);
+  cursor.fullName = const_cast<char*>(fullName);
+  cursor.flags = open ? kEsqlCursorOpen : 0;
+  g_request.cursor = &cursor;
+  g_request.kind = kEsqlKindSearched;
+  esqlSession()->requests = &g_request;
+}
+
 void markerRequestEnd() {
+  if (EsqlSession* session = esqlSession()) session->requests = nullptr;
   esqlCurrentRequest = nullptr;
   poolReset(&g_request.itemPool);
   if (EsqlSession* session = esqlSession()) poolReset(&session->requestPool);

@@ -26,6 +26,9 @@ void markerRequestStart();
 // The item's input list in its order, and its input count.
 std::vector<BoundInput> markerRequestInputs();
 int markerRequestInputCount();
+// Puts the request in the session's list with a cursor of that internal
+// name (open or not).
+void markerRequestCursor(const char* fullName, bool open);
 // Releases the request, its records and the session.
 void markerRequestEnd();
 

@@ -167,5 +167,27 @@ TEST_F(MarkerTest, BindingRefusesADataTypeOutsideTheHostTypes) {
   markerRequestEnd();
 }
 
+TEST_F(MarkerTest, DescribedAreaIsTheCurrentItemsWithEveryEntryInUse) {
+  markerRequestStart();
+  Sqlda* area = esqlNewSqlda(4);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->count, 4);
+  EXPECT_EQ(area->used, 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(area->entries[i], sqldaEntry(area, i));
+  markerRequestEnd();
+}
+
+TEST_F(MarkerTest, CursorAliasNamesOnlyAnOpenCursor) {
+  const char* full = "SQL_CUR0x0ABCD_long_internal";
+  for (bool open : {true, false}) {
+    markerRequestStart();
+    markerRequestCursor(full, open);
+    const char* alias = esqlCursorAlias(full);
+    EXPECT_EQ(std::string(alias), open ? std::string(full, 17) : std::string(full)) << open;
+    EXPECT_STREQ(esqlCursorAlias("other"), "other");
+    markerRequestEnd();
+  }
+}
+
 }  // namespace
 }  // namespace dvztest::marker_tests
