@@ -1,6 +1,7 @@
 // Statement procedures: run modes, find-or-compile, item runs, cursor close
 // and the undo of everything.
 #include <cstring>
+#include <vector>
 
 #include "devevoza/esql/host_binding.h"
 #include "devevoza/esql/session_entry.h"
@@ -36,9 +37,11 @@ void notBuiltUnbind(ProcDesc*) { stepNotBuilt("releasing a statement procedure's
 void notBuiltSwitch(EsqlCursor*, bool) { stepNotBuilt("switching to a cursor's activation"); }
 int notBuiltClose(EsqlBoundCursor*, const char*) { stepNotBuilt("closing a bound cursor"); }
 void notBuiltRelease(EsqlCursor*) { stepNotBuilt("releasing a cursor's activation"); }
+int notBuiltFetch(EsqlBoundCursor*, EsqlCursor*, ValueCell**, int, int) { stepNotBuilt("fetching a bound row"); }
 
-constexpr EsqlProcSteps kNotBuiltSteps{notBuiltCompile, notBuiltSegments, notBuiltBind, notBuiltRun,
-                                        notBuiltUnbind, notBuiltSwitch, notBuiltClose, notBuiltRelease};
+constexpr EsqlProcSteps kNotBuiltSteps{notBuiltCompile, notBuiltSegments, notBuiltBind,
+                                        notBuiltRun,     notBuiltUnbind,   notBuiltSwitch,
+                                        notBuiltClose,   notBuiltRelease,  notBuiltFetch};
 
 void setStateText(const char* state, int mode) { sqlSetState(sqlStateToCode(state), mode); }
 
@@ -242,6 +245,34 @@ int esqlCloseCursorState(EsqlRequest* request) {
     poolReset(&cursor->pool);
   }
   cursor->flags &= ~(kEsqlCursorOpen | kEsqlCursorPositioned);
+  return result;
+}
+
+int esqlFetchBoundRow(EsqlBoundCursor* bound, EsqlCursor* cursor, Sqlda* output, int orientation) {
+  void* mark = tstkAlloc(0);
+  const int count = output ? output->used : 0;
+  std::vector<ValueCell*> values(static_cast<size_t>(count > 0 ? count : 1), nullptr);
+  // The query runtime numbers its directions as the orientations (next: 1).
+  const int fetched = esqlProcSteps->fetchRow(bound, cursor, values.data(), count, orientation);
+  int result = 0;
+  if (esqlModeWord.load() & kModeUndoAll) {
+    esqlUndoEverything();
+    esqlErrorWord = kEsqlErrorUndone;
+    setStateText("40000", kSqlStateKeepFailure);
+    result = -1;
+  } else if (fetched == kEsqlErrorEndOfRows) {
+    esqlErrorWord = kEsqlErrorEndOfRows;
+    setStateText("02000", kSqlStateKeepFailure);
+  } else if (fetched != 0) {
+    esqlErrorWord = -1;
+    setStateText("50000", kSqlStateKeepFailure);
+    result = -1;
+  } else {
+    for (int i = 0; i < count && result == 0; ++i)
+      if (!values[static_cast<size_t>(i)] || esqlValueToEntry(values[static_cast<size_t>(i)], sqldaEntry(output, i)) != 0)
+        result = -1;
+  }
+  tstkRelease(mark);
   return result;
 }
 
