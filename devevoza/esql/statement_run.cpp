@@ -148,23 +148,40 @@ int esqlRunByName(EsqlRequest* request, const char* name, int mode) {
   }
   if ((mode & kRunKeepLoaded) && proc->cr_use_count == 0) proc->cr_use_count = 1;
   if (!(mode & kRunExecute)) return 0;
-  ++proc->cr_use_count;
   EsqlStmtItem* item = request->current;
   EsqlCursor* declaring = item && item->kind == kEsqlKindDeclare ? request->cursor : nullptr;
-  const int result = esqlProcSteps->runProcedure(proc, declaring);
-  esqlProcSteps->unbindAfterRun(proc);
-  dropUse(proc);
-  return result;
+  // The run's use and bindings are given back on every way out, also when
+  // a fatal error unwinds the run, so that a later release can unload it.
+  struct RunUse {
+    ProcDesc* proc;
+    explicit RunUse(ProcDesc* p) : proc(p) { ++proc->cr_use_count; }
+    ~RunUse() {
+      esqlProcSteps->unbindAfterRun(proc);
+      dropUse(proc);
+    }
+    RunUse(const RunUse&) = delete;
+    RunUse& operator=(const RunUse&) = delete;
+  } use(proc);
+  return esqlProcSteps->runProcedure(proc, declaring);
 }
 
 int esqlRunItem(EsqlRequest* request, int mode) {
   EsqlStmtItem* item = request->current;
   if (!item) return -1;
-  void* mark = tstkAlloc(0);
-  const bool declare = item->kind == kEsqlKindDeclare;
-  const bool switched = dependentKind(item->kind) && request->cursor;
-  if (declare) esqlModeWord |= kEsqlModeDeclaring;
-  else if (switched) esqlProcSteps->switchToCursor(request->cursor, true);
+  // The DECLARE mark, the cursor's context and the temporary stack are put
+  // back on every way out, a fatal unwind of the run included.
+  struct RunScope {
+    EsqlCursor* switched;
+    bool declare;
+    void* mark;
+    ~RunScope() {
+      if (declare) esqlModeWord &= ~kEsqlModeDeclaring;
+      else if (switched) esqlProcSteps->switchToCursor(switched, false);
+      tstkRelease(mark);
+    }
+  } scope{dependentKind(item->kind) ? request->cursor : nullptr, item->kind == kEsqlKindDeclare, tstkAlloc(0)};
+  if (scope.declare) esqlModeWord |= kEsqlModeDeclaring;
+  else if (scope.switched) esqlProcSteps->switchToCursor(scope.switched, true);
 
   int result = -1;
   ParamList* block = nullptr;
@@ -179,9 +196,6 @@ int esqlRunItem(EsqlRequest* request, int mode) {
       result = (mode & kRunExecute) ? esqlCopyOutputs(request, block) : 0;
     }
   }
-  if (declare) esqlModeWord &= ~kEsqlModeDeclaring;
-  else if (switched) esqlProcSteps->switchToCursor(request->cursor, false);
-  tstkRelease(mark);
   return result;
 }
 

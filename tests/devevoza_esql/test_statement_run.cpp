@@ -368,6 +368,44 @@ TEST_F(StatementRun, BoundRowsGoIntoTheOutputArea) {
   EXPECT_EQ(lastState(), "40000");
 }
 
+TEST_F(StatementRun, AFatalEndOfTheRunLeavesTheRequestReleasable) {
+  EsqlRequest* request = query("SELECT k FROM t . ");
+  ASSERT_EQ(esqlPrepareCompile(request), 0);
+  steps.runs = {[]() -> int { rtUnwind(2); }};
+  void* top = tstkAlloc(0);
+  EXPECT_EQ(unwind_status([&] { esqlOpenRun(request); }), 2);
+  EXPECT_EQ(esqlModeWord.load() & kEsqlModeDeclaring, 0u);
+  EXPECT_EQ(tstkAlloc(0), top);
+  ProcDesc* proc = cachedOf(request);
+  ASSERT_NE(proc, nullptr);
+  EXPECT_EQ(proc->cr_use_count, 1) << "the run's use is given back";
+  char key[kEsqlProcNameSize];
+  esqlProcCacheKey(request->current->procName, key);
+  dvzfake::reset();
+  esqlReleaseItems(request, true, true);
+  EXPECT_EQ(rcProcLookup(key), nullptr);
+  const auto unloads = dvzfake::calls_of("rcProcUnload");
+  ASSERT_EQ(unloads.size(), 1u);
+}
+
+TEST_F(StatementRun, TheSessionsEndFreesRequestsAndParkedRecords) {
+  // Left to the session's end: the leak check of the test program fails
+  // when anything of them stays.
+  drargs().others["-fixcurtable"] = "1";
+  EsqlRequest* parked = query("SELECT l FROM t . ");
+  esqlReleaseItems(parked, false, true);
+  esqlFreeRequestRecord(parked);
+  EsqlRequest* kept = query("SELECT m FROM t . ");
+  kept->cursor->fullName = nullptr;
+  poolAllocZ(&kept->cursor->pool, 64);
+  poolAllocZ(&kept->compilePool, 64);
+  EsqlStmtItem* item = kept->current;
+  item->inputs = esqlTakeHostVar();
+  dvzfake::esql_session(false);
+  session = dvzfake::esql_session(true);
+  EXPECT_EQ(session->requests, nullptr);
+}
+
 TEST_F(StatementRun, UnbuiltStepsEndTheCallFatally) {
   esqlProcSteps = saved;
   EsqlRequest* request = query("SELECT j FROM t . ");
