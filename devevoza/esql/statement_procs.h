@@ -75,6 +75,7 @@ void esqlReleaseSessionRecords(EsqlSession* session);
 // ---- Runs -----------------------------------------------------------------------------
 
 struct ProcDesc;
+struct ValueCell;
 
 // The procedure runtime's and the compiler's steps a statement procedure
 // stands on. The layer reaches them through this table so that its run
@@ -108,6 +109,10 @@ struct EsqlProcSteps {
   // detach for one that cannot be released), temp-tables, queries and
   // database uses, and unlinks it from the open cursor activations.
   void (*releaseCursorActivation)(EsqlCursor* cursor);
+  // Fetches the next row of the query statement 126 bound, in the
+  // cursor's procedure and activation: `count` values into `values`. 0 a
+  // row; 100 end of rows; another value a failure.
+  int (*fetchRow)(EsqlBoundCursor* bound, EsqlCursor* cursor, ValueCell** values, int count, int direction);
 };
 // The steps in use; the default table reports every step as not built.
 extern const EsqlProcSteps* esqlProcSteps;
@@ -131,6 +136,13 @@ int esqlOpenRun(EsqlRequest* request);
 // Closes the request's cursor state: the close item, the bound query, the
 // cursor's activation. 0 or negative.
 int esqlCloseCursorState(EsqlRequest* request);
+// Fetch orientations of a bound row.
+inline constexpr int kEsqlFetchNext = 1;
+// Fetches the next row of a cursor whose query statement 126 bound into
+// the output area, value by value until the first failure: 0 (also at the
+// end of rows, with error word 100 and 02000); -1 (error -1 and 50000; -30
+// and 40000 after the undo of everything the runtime asked for).
+int esqlFetchBoundRow(EsqlBoundCursor* bound, EsqlCursor* cursor, Sqlda* output, int orientation);
 // Undoes the whole transaction: every request with an open cursor closed
 // and released, the outer level undone and opened again; status -30 and
 // SQLSTATE 40000.

@@ -1,6 +1,7 @@
 // Statement procedures: run modes, find-or-compile, item runs, cursor close
 // and the undo of everything.
 #include <cstring>
+#include <vector>
 
 #include "devevoza/esql/host_binding.h"
 #include "devevoza/esql/session_entry.h"
@@ -36,9 +37,11 @@ void notBuiltUnbind(ProcDesc*) { stepNotBuilt("releasing a statement procedure's
 void notBuiltSwitch(EsqlCursor*, bool) { stepNotBuilt("switching to a cursor's activation"); }
 int notBuiltClose(EsqlBoundCursor*, const char*) { stepNotBuilt("closing a bound cursor"); }
 void notBuiltRelease(EsqlCursor*) { stepNotBuilt("releasing a cursor's activation"); }
+int notBuiltFetch(EsqlBoundCursor*, EsqlCursor*, ValueCell**, int, int) { stepNotBuilt("fetching a bound row"); }
 
-constexpr EsqlProcSteps kNotBuiltSteps{notBuiltCompile, notBuiltSegments, notBuiltBind, notBuiltRun,
-                                        notBuiltUnbind, notBuiltSwitch, notBuiltClose, notBuiltRelease};
+constexpr EsqlProcSteps kNotBuiltSteps{notBuiltCompile, notBuiltSegments, notBuiltBind,
+                                        notBuiltRun,     notBuiltUnbind,   notBuiltSwitch,
+                                        notBuiltClose,   notBuiltRelease,  notBuiltFetch};
 
 void setStateText(const char* state, int mode) { sqlSetState(sqlStateToCode(state), mode); }
 
@@ -145,23 +148,40 @@ int esqlRunByName(EsqlRequest* request, const char* name, int mode) {
   }
   if ((mode & kRunKeepLoaded) && proc->cr_use_count == 0) proc->cr_use_count = 1;
   if (!(mode & kRunExecute)) return 0;
-  ++proc->cr_use_count;
   EsqlStmtItem* item = request->current;
   EsqlCursor* declaring = item && item->kind == kEsqlKindDeclare ? request->cursor : nullptr;
-  const int result = esqlProcSteps->runProcedure(proc, declaring);
-  esqlProcSteps->unbindAfterRun(proc);
-  dropUse(proc);
-  return result;
+  // The run's use and bindings are given back on every way out, also when
+  // a fatal error unwinds the run, so that a later release can unload it.
+  struct RunUse {
+    ProcDesc* proc;
+    explicit RunUse(ProcDesc* p) : proc(p) { ++proc->cr_use_count; }
+    ~RunUse() {
+      esqlProcSteps->unbindAfterRun(proc);
+      dropUse(proc);
+    }
+    RunUse(const RunUse&) = delete;
+    RunUse& operator=(const RunUse&) = delete;
+  } use(proc);
+  return esqlProcSteps->runProcedure(proc, declaring);
 }
 
 int esqlRunItem(EsqlRequest* request, int mode) {
   EsqlStmtItem* item = request->current;
   if (!item) return -1;
-  void* mark = tstkAlloc(0);
-  const bool declare = item->kind == kEsqlKindDeclare;
-  const bool switched = dependentKind(item->kind) && request->cursor;
-  if (declare) esqlModeWord |= kEsqlModeDeclaring;
-  else if (switched) esqlProcSteps->switchToCursor(request->cursor, true);
+  // The DECLARE mark, the cursor's context and the temporary stack are put
+  // back on every way out, a fatal unwind of the run included.
+  struct RunScope {
+    EsqlCursor* switched;
+    bool declare;
+    void* mark;
+    ~RunScope() {
+      if (declare) esqlModeWord &= ~kEsqlModeDeclaring;
+      else if (switched) esqlProcSteps->switchToCursor(switched, false);
+      tstkRelease(mark);
+    }
+  } scope{dependentKind(item->kind) ? request->cursor : nullptr, item->kind == kEsqlKindDeclare, tstkAlloc(0)};
+  if (scope.declare) esqlModeWord |= kEsqlModeDeclaring;
+  else if (scope.switched) esqlProcSteps->switchToCursor(scope.switched, true);
 
   int result = -1;
   ParamList* block = nullptr;
@@ -176,9 +196,6 @@ int esqlRunItem(EsqlRequest* request, int mode) {
       result = (mode & kRunExecute) ? esqlCopyOutputs(request, block) : 0;
     }
   }
-  if (declare) esqlModeWord &= ~kEsqlModeDeclaring;
-  else if (switched) esqlProcSteps->switchToCursor(request->cursor, false);
-  tstkRelease(mark);
   return result;
 }
 
@@ -242,6 +259,34 @@ int esqlCloseCursorState(EsqlRequest* request) {
     poolReset(&cursor->pool);
   }
   cursor->flags &= ~(kEsqlCursorOpen | kEsqlCursorPositioned);
+  return result;
+}
+
+int esqlFetchBoundRow(EsqlBoundCursor* bound, EsqlCursor* cursor, Sqlda* output, int orientation) {
+  void* mark = tstkAlloc(0);
+  const int count = output ? output->used : 0;
+  std::vector<ValueCell*> values(static_cast<size_t>(count > 0 ? count : 1), nullptr);
+  // The query runtime numbers its directions as the orientations (next: 1).
+  const int fetched = esqlProcSteps->fetchRow(bound, cursor, values.data(), count, orientation);
+  int result = 0;
+  if (esqlModeWord.load() & kModeUndoAll) {
+    esqlUndoEverything();
+    esqlErrorWord = kEsqlErrorUndone;
+    setStateText("40000", kSqlStateKeepFailure);
+    result = -1;
+  } else if (fetched == kEsqlErrorEndOfRows) {
+    esqlErrorWord = kEsqlErrorEndOfRows;
+    setStateText("02000", kSqlStateKeepFailure);
+  } else if (fetched != 0) {
+    esqlErrorWord = -1;
+    setStateText("50000", kSqlStateKeepFailure);
+    result = -1;
+  } else {
+    for (int i = 0; i < count && result == 0; ++i)
+      if (!values[static_cast<size_t>(i)] || esqlValueToEntry(values[static_cast<size_t>(i)], sqldaEntry(output, i)) != 0)
+        result = -1;
+  }
+  tstkRelease(mark);
   return result;
 }
 

@@ -31,6 +31,8 @@ struct Script {
   std::vector<std::function<int()>> runs;
   size_t runCount = 0;
   int closeResult = 0;
+  std::vector<ValueCell*> row;  // the values a row fetch hands over
+  int fetchResult = 0;
 };
 Script* script = nullptr;
 
@@ -61,9 +63,14 @@ int closeStep(EsqlBoundCursor*, const char* name) {
   return script->closeResult;
 }
 void releaseStep(EsqlCursor*) { script->log.push_back("release activation"); }
+int fetchStep(EsqlBoundCursor*, EsqlCursor*, ValueCell** values, int count, int direction) {
+  script->log.push_back("fetch " + std::to_string(count) + " " + std::to_string(direction));
+  for (int i = 0; i < count && i < static_cast<int>(script->row.size()); ++i) values[i] = script->row[i];
+  return script->fetchResult;
+}
 
-constexpr EsqlProcSteps kScriptedSteps{compileStep, segmentsStep, bindStep, runStep,
-                                        unbindStep, switchStep, closeStep, releaseStep};
+constexpr EsqlProcSteps kScriptedSteps{compileStep, segmentsStep, bindStep,    runStep,  unbindStep,
+                                        switchStep,  closeStep,    releaseStep, fetchStep};
 
 class StatementRun : public EsqlTest {
  protected:
@@ -297,6 +304,106 @@ TEST_F(StatementRun, CloseOfABoundCursorLowersTheOpenCount) {
   int closes = 0;
   for (EsqlStmtItem* item = request->items; item; item = item->next) closes += item->kind == kEsqlKindClose;
   EXPECT_EQ(closes, 1);
+}
+
+TEST_F(StatementRun, BoundRowsGoIntoTheOutputArea) {
+  TestCell text, unknown(kTypeInteger), day(kTypeDate);
+  ASSERT_TRUE(valPutText(text.get(), "42", 2));
+  unknown.cell.flags = kCellUnknown;
+  cellSetScalar(day.get(), kTypeDate, 2451545);
+  std::vector<uint8_t> bytes(sqldaBytes(2));
+  auto* area = reinterpret_cast<Sqlda*>(bytes.data());
+  esqlSqldaInit(area, 2);
+  area->used = 2;
+  int32_t number = 0, second = 5, indicator = 0;
+  sqldaEntry(area, 0)->data = &number;
+  sqldaEntry(area, 0)->type = 4;
+  sqldaEntry(area, 1)->data = &second;
+  sqldaEntry(area, 1)->type = 4;
+  EsqlBoundCursor bound{};
+  EsqlCursor cursor{};
+  struct Case {
+    ValueCell* second;
+    bool indicator;
+    int fetched;
+    int result;
+    int error;
+    const char* state;
+  };
+  const Case cases[] = {
+      {unknown.get(), true, 0, 0, 0, ""},                          // NULL: indicator -1, data kept
+      {unknown.get(), false, 0, -1, kEsqlErrorUnknownValue, "22002"},
+      {day.get(), false, 0, -1, kEsqlErrorConversion, "07006"},     // a date into an integer host
+      {text.get(), false, kEsqlErrorEndOfRows, 0, kEsqlErrorEndOfRows, "02000"},
+      {text.get(), false, 3, -1, -1, "50000"},
+  };
+  for (const Case& c : cases) {
+    esqlErrorWord = 0;
+    std::memcpy(sqlState, "00000", 6);
+    number = 0;
+    second = 5;
+    indicator = 0;
+    sqldaEntry(area, 1)->indicator = c.indicator ? &indicator : nullptr;
+    steps.row = {text.get(), c.second};
+    steps.fetchResult = c.fetched;
+    EXPECT_EQ(esqlFetchBoundRow(&bound, &cursor, area, kEsqlFetchNext), c.result) << c.state;
+    EXPECT_EQ(esqlErrorWord, c.error) << c.state;
+    EXPECT_EQ(lastState(), c.state);
+    if (c.fetched == 0) {
+      EXPECT_EQ(number, 42) << "a character column into a 32-bit integer host";
+    }
+    if (c.indicator) {
+      EXPECT_EQ(indicator, -1);
+      EXPECT_EQ(second, 5);
+    }
+  }
+  EXPECT_EQ(steps.log.back(), "fetch 2 1");
+
+  // The runtime asked for the whole transaction to be undone.
+  steps.fetchResult = 0;
+  steps.row = {text.get(), text.get()};
+  esqlModeWord |= 0x10000;
+  EXPECT_EQ(esqlFetchBoundRow(&bound, &cursor, area, kEsqlFetchNext), -1);
+  EXPECT_EQ(esqlErrorWord, kEsqlErrorUndone);
+  EXPECT_EQ(lastState(), "40000");
+}
+
+TEST_F(StatementRun, AFatalEndOfTheRunLeavesTheRequestReleasable) {
+  EsqlRequest* request = query("SELECT k FROM t . ");
+  ASSERT_EQ(esqlPrepareCompile(request), 0);
+  steps.runs = {[]() -> int { rtUnwind(2); }};
+  void* top = tstkAlloc(0);
+  EXPECT_EQ(unwind_status([&] { esqlOpenRun(request); }), 2);
+  EXPECT_EQ(esqlModeWord.load() & kEsqlModeDeclaring, 0u);
+  EXPECT_EQ(tstkAlloc(0), top);
+  ProcDesc* proc = cachedOf(request);
+  ASSERT_NE(proc, nullptr);
+  EXPECT_EQ(proc->cr_use_count, 1) << "the run's use is given back";
+  char key[kEsqlProcNameSize];
+  esqlProcCacheKey(request->current->procName, key);
+  dvzfake::reset();
+  esqlReleaseItems(request, true, true);
+  EXPECT_EQ(rcProcLookup(key), nullptr);
+  const auto unloads = dvzfake::calls_of("rcProcUnload");
+  ASSERT_EQ(unloads.size(), 1u);
+}
+
+TEST_F(StatementRun, TheSessionsEndFreesRequestsAndParkedRecords) {
+  // Left to the session's end: the leak check of the test program fails
+  // when anything of them stays.
+  drargs().others["-fixcurtable"] = "1";
+  EsqlRequest* parked = query("SELECT l FROM t . ");
+  esqlReleaseItems(parked, false, true);
+  esqlFreeRequestRecord(parked);
+  EsqlRequest* kept = query("SELECT m FROM t . ");
+  kept->cursor->fullName = nullptr;
+  poolAllocZ(&kept->cursor->pool, 64);
+  poolAllocZ(&kept->compilePool, 64);
+  EsqlStmtItem* item = kept->current;
+  item->inputs = esqlTakeHostVar();
+  dvzfake::esql_session(false);
+  session = dvzfake::esql_session(true);
+  EXPECT_EQ(session->requests, nullptr);
 }
 
 TEST_F(StatementRun, UnbuiltStepsEndTheCallFatally) {
