@@ -25,7 +25,6 @@
 #include "devevoza/support/checksum.h"
 #include "devevoza/support/number_text.h"
 #include "devevoza/support/pool.h"
-#include "devevoza/support/process_hooks.h"
 #include "devevoza/support/runtime_context.h"
 #include "devevoza/support/temp_stack.h"
 
@@ -426,16 +425,17 @@ int fetchRow(EsqlRequest* request, Sqlda* output) {
     break;
   }
   int run = -1;
-  if (esqlErrorWord == 0 && declare->boundCursor && (declare->boundCursor->flags & kEsqlBoundByStatement)) {
-    // A query bound by statement 126 is read from the query runtime directly.
-    msgt("%BFatal: %s is not built yet.", {"fetching a row of a bound cursor"});
-    rtUnwind(2);
-  }
   if (esqlErrorWord == 0) {
     ActiveLockWait active(request);
-    request->current = fetch;
-    run = esqlRunStmt(request);
-    request->current = declare;
+    EsqlBoundCursor* bound = declare->boundCursor;
+    if (bound && (bound->flags & kEsqlBoundByStatement)) {
+      // A query bound by statement 126 is read from the query runtime directly.
+      run = esqlFetchBoundRow(bound, request->cursor, output, kEsqlFetchNext);
+    } else {
+      request->current = fetch;
+      run = esqlRunStmt(request);
+      request->current = declare;
+    }
   }
   esqlCurrentRequest = nullptr;
   int result;

@@ -103,9 +103,13 @@ void dynUnbindStep(ProcDesc*) {}
 void dynSwitchStep(EsqlCursor*, bool enter) { dyn->log.push_back(enter ? "enter cursor" : "leave cursor"); }
 int dynCloseStep(EsqlBoundCursor*, const char*) { return dyn->closeResult; }
 void dynReleaseStep(EsqlCursor*) {}
+int dynFetchRowStep(EsqlBoundCursor*, EsqlCursor*, ValueCell**, int, int) {
+  dyn->log.push_back("fetch bound row");
+  return kEsqlErrorEndOfRows;
+}
 
-constexpr EsqlProcSteps kDynSteps{dynCompileStep, dynSegmentsStep, dynBindStep, dynRunStep,
-                                  dynUnbindStep,  dynSwitchStep,   dynCloseStep, dynReleaseStep};
+constexpr EsqlProcSteps kDynSteps{dynCompileStep, dynSegmentsStep, dynBindStep,    dynRunStep,     dynUnbindStep,
+                                  dynSwitchStep,  dynCloseStep,    dynReleaseStep, dynFetchRowStep};
 
 // One host value per entry: an integer or a short text.
 struct Inputs {
@@ -278,6 +282,20 @@ TEST_F(DynamicSql, UnknownInputNeedsNoDataPointer) {
   arm();
   EXPECT_EQ(sqldynopen(request, in.area), -1);
   EXPECT_EQ(lastMessage(), kMsgDynInputNoData);
+}
+
+TEST_F(DynamicSql, CursorBoundByTheStatementIsReadFromItsQuery) {
+  EsqlRequest* request = openQuery("select a, b, c from t");
+  Sqlda* out = describedArea(request);
+  EsqlBoundCursor bound{nullptr, nullptr, kEsqlBoundByStatement, true};
+  esqlFindItem(request, kEsqlKindDeclare)->boundCursor = &bound;
+  script.log.clear();
+  arm();
+  EXPECT_EQ(sqldynfetch(request, out), 100);
+  EXPECT_EQ(lastState(), "02000");
+  EXPECT_EQ(script.log, std::vector<std::string>{"fetch bound row"});
+  bound.active = false;
+  sqldynfree(out);
 }
 
 TEST_F(DynamicSql, PrepareIntoAHeldHandleFreesTheRequestFirst) {
