@@ -212,12 +212,16 @@ int buildItems(EsqlRequest* request, const char* callerText, const char* text, i
   return compiled == 0 ? 0 : -1;
 }
 
-// What a failed prepare leaves: nothing of the request.
+// What a failed prepare leaves: nothing of the request. The error word the
+// failure left stays for the status.
 void discardRequest(EsqlRequest* request) {
   if (!ownRequest(request)) return;
+  const int error = esqlErrorWord;
   if (!positioned(request)) esqlCloseCursorState(request);
   esqlReleaseItems(request, true, !positioned(request));
   esqlFreeRequestRecord(request);
+  esqlCurrentRequest = nullptr;
+  esqlErrorWord = error;
 }
 
 // ---- Close -------------------------------------------------------------------------

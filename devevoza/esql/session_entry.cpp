@@ -148,10 +148,14 @@ int esqlEndTrans(int mode) {
         if (esqlCheckState() != 0) return -1;
         EsqlSession* session = esqlSession();
         // Modes 1 and 3 close every open cursor of the session's requests.
-        if (mode == 1 || mode == 3)
+        if (mode == 1 || mode == 3) {
+          EsqlRequest* current = esqlCurrentRequest;
           for (EsqlRequest* request = session->requests; request; request = request->next)
             if (request->cursor && (request->cursor->flags & kEsqlCursorOpen) && !esqlKindPositioned(request->kind))
               esqlCloseCursorState(request);
+          esqlCurrentRequest = current;
+          esqlErrorWord = kEsqlErrorNone;
+        }
         bool ok = true;
         if (mode == 1 || mode == 2) ok = tmBlockEnd(session->transactionLevel) == 0;
         else bfrej(1, session->transactionLevel);

@@ -40,6 +40,7 @@ struct DynScript {
   int compiles = 0;
   int runs = 0;
   int closeResult = 0;
+  int compileResult = 0;
   std::function<int()> execute = [] { return 0; };
   std::vector<std::string> log;
 };
@@ -79,7 +80,7 @@ int dynCompileStep(EsqlRequest* request, ProcDesc*) {
   dyn->log.push_back("compile " + std::to_string(item->kind));
   if (item->kind == kEsqlKindDeclare) dynDescribeColumns(request, item);
   if (item->kind != kEsqlKindFetch) dynBindMarkers(item);
-  return 0;
+  return dyn->compileResult;
 }
 int dynSegmentsStep(ProcDesc*) { return 0; }
 int dynBindStep(ProcDesc*) { return 0; }
@@ -296,6 +297,21 @@ TEST_F(DynamicSql, CursorBoundByTheStatementIsReadFromItsQuery) {
   EXPECT_EQ(script.log, std::vector<std::string>{"fetch bound row"});
   bound.active = false;
   sqldynfree(out);
+}
+
+TEST_F(DynamicSql, FailedPrepareLeavesNothingBehind) {
+  for (const char* text : {"select a from t where a = ?", "insert into t (a) values (?)"}) {
+    script.markers = {kTypeInteger};
+    script.compileResult = -202;
+    EsqlRequest* handle = reinterpret_cast<EsqlRequest*>(uintptr_t{0x20});  // not the session's
+    arm();
+    EXPECT_EQ(sqldynprep(&handle, text, ""), -1) << text;
+    EXPECT_EQ(handle, nullptr) << text;
+    EXPECT_EQ(esqlSession()->requests, nullptr) << text;
+    EXPECT_EQ(status, -1) << text;
+    EXPECT_EQ(lastState(), "50000") << text;
+    EXPECT_EQ(esqlCurrentRequest, nullptr) << text;
+  }
 }
 
 TEST_F(DynamicSql, PrepareIntoAHeldHandleFreesTheRequestFirst) {
