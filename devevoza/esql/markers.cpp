@@ -14,6 +14,7 @@
 #include "devevoza/compiler/expr/expr_code.h"
 #include "devevoza/compiler/front/parse_tree.h"
 #include "devevoza/compiler/rcode/statements.h"
+#include "devevoza/compiler/sql/select_list.h"
 #include "devevoza/esql/esql.h"
 #include "devevoza/runtime/expr_eval.h"
 #include "devevoza/session/messages.h"
@@ -22,7 +23,9 @@
 namespace {
 
 // Statement and expression nodes the typing walks besides the compiler's
-// statement codes.
+// statement codes (the two loop statements' codes are named again: their
+// header brings the r-code layout, whose type names clash with the value
+// headers the typing needs).
 constexpr int16_t kNodeFor = 20007;
 constexpr int16_t kNodeSelectLoop = 20038;
 constexpr int16_t kNodeStatementWrapper = 20012;
@@ -47,7 +50,6 @@ constexpr int16_t kTokStar = '*';
 constexpr int16_t kTokAnd = 6002, kTokOr = 6068;
 constexpr int16_t kTokBetween = 6374, kTokLike = 6398, kTokIn = 6379, kTokExists = 6377;
 constexpr int16_t kTokIs = 6381, kTokNull = 6382, kTokBegins = 6098;
-constexpr int16_t kTokCountWord = 1161;
 constexpr int16_t kTokEquals = '=';
 
 // Constants by token class.
@@ -56,8 +58,9 @@ struct LeafType {
   int dataType;
 };
 constexpr LeafType kLeafTypes[] = {
-    {980, kTypeCharacter}, {983, kTypeCharacter}, {981, kTypeLogical}, {982, kTypeLogical},
-    {984, kTypeDate},      {990, kTypeInteger},   {991, kTypeDecimal}, {kTokNull, kTypeUnknownConstant},
+    {kTokString, kTypeCharacter}, {kTokUntranslatable, kTypeCharacter}, {kLeafTrue, kTypeLogical},
+    {kLeafFalse, kTypeLogical},   {kTokDate, kTypeDate},                 {kTokInteger, kTypeInteger},
+    {kTokDecimal, kTypeDecimal},  {kTokNull, kTypeUnknownConstant},
 };
 
 // Built-in functions whose type needs no argument typing, and those whose
@@ -231,7 +234,7 @@ int typeSubqueryValue(ParseNode* query, Typed& out) {
 
 int typeAggregate(ParseNode* aggregate, Typed& out) {
   ParseNode* argument = aggregate->children[0];
-  const bool count = leafCode(aggregate->children[aggregate->count - 1]) == kTokCountWord;
+  const bool count = leafCode(aggregate->children[aggregate->count - 1]) == kTokCount;
   if (count && leafCode(argument) == kTokStar) return out = Typed{kTypeInteger}, 0;
   if (int rc = typeNotBare(argument, out)) return rc;
   if (count) out = Typed{kTypeInteger};
