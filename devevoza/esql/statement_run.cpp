@@ -65,7 +65,7 @@ ProcDesc* compileInto(EsqlRequest* request, const char* key) {
     throw;
   }
   dropUse(proc);
-  if (!proc->name) crEntrySetNames(proc, key, nullptr);
+  if (!proc->name) crEntrySetNames(proc, key, key);
   // A compile forced over a cached key replaces the cached procedure, so
   // that no later lookup finds the old one.
   if (ProcDesc* old = rcProcLookup(key); old && old != proc) {
