@@ -24,7 +24,7 @@ using namespace rcb;
 namespace dvztest {
 namespace {
 
-// The probe tag each statement text's procedure runs, and the esqlRunCompiles.
+// The probe tag each statement text's procedure runs, and the compiles.
 std::map<std::string, int>* esqlRunTagOfText = nullptr;
 int esqlRunCompiles = 0;
 
