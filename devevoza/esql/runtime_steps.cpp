@@ -143,8 +143,14 @@ int compileNotBuilt(EsqlRequest*, ProcDesc*) {
   rtUnwind(2);
 }
 
-constexpr EsqlProcSteps kRuntimeSteps{compileNotBuilt, bindSegments,   bindForRun,       runProcedure,
-                                      unbindAfterRun,  switchToCursor, closeBoundCursor, releaseCursorActivation};
+int fetchRowNotBuilt(EsqlBoundCursor*, EsqlCursor*, ValueCell**, int, int) {
+  msgt("%BFatal: fetching a row of a query bound by statement 126 is not built yet.", {});
+  rtUnwind(2);
+}
+
+constexpr EsqlProcSteps kRuntimeSteps{compileNotBuilt,  bindSegments,    bindForRun,
+                                      runProcedure,     unbindAfterRun,  switchToCursor,
+                                      closeBoundCursor, releaseCursorActivation, fetchRowNotBuilt};
 
 }  // namespace
 

@@ -267,6 +267,7 @@ int esqlFetchBoundRow(EsqlBoundCursor* bound, EsqlCursor* cursor, Sqlda* output,
   const int count = output ? output->used : 0;
   std::vector<ValueCell*> values(static_cast<size_t>(count > 0 ? count : 1), nullptr);
   // The query runtime numbers its directions as the orientations (next: 1).
+  if (!esqlProcSteps->fetchRow) stepNotBuilt("fetching a bound row");
   const int fetched = esqlProcSteps->fetchRow(bound, cursor, values.data(), count, orientation);
   int result = 0;
   if (esqlModeWord.load() & kModeUndoAll) {
