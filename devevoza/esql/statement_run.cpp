@@ -65,7 +65,7 @@ ProcDesc* compileInto(EsqlRequest* request, const char* key) {
     throw;
   }
   dropUse(proc);
-  if (!proc->name) crEntrySetNames(proc, key, nullptr);
+  if (!proc->name) crEntrySetNames(proc, key, key);
   // A compile forced over a cached key replaces the cached procedure, so
   // that no later lookup finds the old one.
   if (ProcDesc* old = rcProcLookup(key); old && old != proc) {
@@ -267,6 +267,7 @@ int esqlFetchBoundRow(EsqlBoundCursor* bound, EsqlCursor* cursor, Sqlda* output,
   const int count = output ? output->used : 0;
   std::vector<ValueCell*> values(static_cast<size_t>(count > 0 ? count : 1), nullptr);
   // The query runtime numbers its directions as the orientations (next: 1).
+  if (!esqlProcSteps->fetchRow) stepNotBuilt("fetching a bound row");
   const int fetched = esqlProcSteps->fetchRow(bound, cursor, values.data(), count, orientation);
   int result = 0;
   if (esqlModeWord.load() & kModeUndoAll) {

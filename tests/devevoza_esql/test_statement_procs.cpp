@@ -132,7 +132,7 @@ TEST_F(StatementProcs, DifferentTextsNeverShareAKey) {
 // A procedure registered in the cache under a key, kept loaded.
 ProcDesc* cached(const char* key) {
   ProcDesc* proc = rcProcNew();
-  crEntrySetNames(proc, key, nullptr);
+  crEntrySetNames(proc, key, key);
   rcProcRegister(proc);
   proc->cr_use_count = 1;
   return proc;

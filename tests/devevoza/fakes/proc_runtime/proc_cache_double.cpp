@@ -39,7 +39,8 @@ uint32_t rcProcStamp() { return ++directory().stamp; }
 
 int crEntrySetNames(ProcDesc* proc, const char* name, const char* path) {
   dvzfake::record("crEntrySetNames", {name, path});
-  delete[] proc->name;
+  // As the cache: both names are needed, and names once set stay.
+  if (!name || !path || proc->name) return 0;
   proc->name = new char[std::string(name).size() + 1];
   std::string(name).copy(proc->name, std::string::npos);
   proc->name[std::string(name).size()] = '\0';
