@@ -88,6 +88,6 @@ int esqlHostStorage(int type, int length, int precision);
 // null: message 2630 (status -1, 07009) outside 1 to 512; without a session
 // status -1 and 50000; an exhausted heap gives null without a message.
 Sqlda* sqldynalloc(int count);
-// Releases an area from sqldynalloc (null is allowed): 0; -2 without a
-// session (status -1, 50000).
+// Releases an area from sqldynalloc (null is allowed), whatever state the
+// session is in: 0; -2 without a session (status -1, 50000).
 int sqldynfree(Sqlda* sqlda);

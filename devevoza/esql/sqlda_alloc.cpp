@@ -11,6 +11,7 @@
 #include "devevoza/session/session_services.h"
 #include "devevoza/support/heap.h"
 #include "devevoza/support/number_text.h"
+#include "devevoza/support/runtime_context.h"
 
 namespace {
 
@@ -86,9 +87,16 @@ Sqlda* sqldynalloc(int count) {
 }
 
 int sqldynfree(Sqlda* sqlda) {
-  // The previous operation's messages and SQLSTATE stay for the caller to read.
-  EsqlEntry entry(kEntryKeepMessages | kEntryNoUnset | kEntryNoCheck);
-  if (!entry.entered()) return entry.result();
-  if (sqlda) utHeapFree(sqlda);
-  return 0;
+  // Freeing is no operation of the session: a busy or dead session still
+  // gets its areas back, and the previous operation's messages stay.
+  int result = 0;
+  if (!esqlSession()) {
+    esqlSetSqlcode(-1);
+    setAllocState("50000");
+    result = -2;
+  } else if (sqlda) {
+    utHeapFree(sqlda);
+  }
+  esqlSetStatusArea(nullptr, static_cast<char*>(rtSession ? rtSession->defaultSqlState : nullptr));
+  return result;
 }

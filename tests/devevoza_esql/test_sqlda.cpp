@@ -73,6 +73,21 @@ TEST_F(SqldaTest, ExhaustedHeapGivesNullWithoutMessage) {
   EXPECT_EQ(lastMessage(), 0);
 }
 
+TEST_F(SqldaTest, FreeingNeedsNoUsableSession) {
+  for (uint32_t flag : {kEsqlInCall, 0u}) {
+    Sqlda* sqlda = sqldynalloc(2);
+    ASSERT_NE(sqlda, nullptr);
+    session->flags |= flag;
+    if (!flag) session->status = kEsqlStatusDead;
+    esqlSetStatusArea(&status, sqlState);
+    status = 5;
+    EXPECT_EQ(sqldynfree(sqlda), 0);  // freed: the leak checker sees nothing left
+    EXPECT_EQ(status, 5);
+    session->flags &= ~kEsqlInCall;
+    session->status = 0;
+  }
+}
+
 TEST_F(SqldaTest, WithoutSessionAllocAndFreeAreRefused) {
   dvzfake::esql_session(false);
   EXPECT_EQ(sqldynalloc(4), nullptr);
