@@ -34,7 +34,7 @@ constexpr int kCursorNameLongest = 128;
 
 void dynState(const char* state, int mode) { sqlSetState(sqlStateToCode(state), mode); }
 
-// A refusal: the message (when given), the status and the SQLSTATE.
+// A refusal after its message: the status and the SQLSTATE; -1.
 int refuse(int status, const char* state, int mode = kSqlStateForce) {
   esqlSetSqlcode(status);
   dynState(state, mode);
@@ -50,8 +50,6 @@ bool ownRequest(const EsqlRequest* request) {
 
 bool prepared(const EsqlRequest* request) { return (request->state & kEsqlRequestPrepared) != 0; }
 bool positioned(const EsqlRequest* request) { return esqlKindPositioned(request->kind); }
-
-EsqlStmtItem* ownItemOfKind(EsqlRequest* request, int kind) { return esqlFindItem(request, kind); }
 
 // Operations the layer runs on its own behalf from inside another: the busy
 // mark is lifted and the caller's status areas come back afterwards.
@@ -170,7 +168,7 @@ int buildItems(EsqlRequest* request, const char* callerText, const char* text, i
     case kEsqlKindPosUpdate: {
       EsqlRequest* owner = cursorRequestOf(text);
       if (!owner) return -1;
-      EsqlStmtItem* declare = ownItemOfKind(owner, kEsqlKindDeclare);
+      EsqlStmtItem* declare = esqlFindItem(owner, kEsqlKindDeclare);
       const bool remove = request->kind == kEsqlKindPosDelete;
       if (!declare) {
         msgn(remove ? kMsgDynPosDeleteNoDeclare : kMsgDynPosUpdateNoDeclare);
@@ -241,7 +239,7 @@ Sqlda* copyDescribed(EsqlRequest* request, const std::vector<SqldaEntry>& entrie
 // input variables, the cursor copied closed (a positioned statement keeps
 // the shared one) and the described area copied. 0, or -1 after 2934.
 int rebuildPrepared(EsqlRequest* request) {
-  EsqlStmtItem* source = ownItemOfKind(request, kEsqlKindDeclare);
+  EsqlStmtItem* source = esqlFindItem(request, kEsqlKindDeclare);
   if (!source && request->items && !request->items->next) source = request->items;
   if (!source) {
     msgn(kMsgDynCloseSeveralItems);
@@ -397,7 +395,7 @@ int fetchChecks(EsqlRequest* request, Sqlda* output, EsqlStmtItem** declareOut) 
     esqlErrorWord = kEsqlErrorWrongState;
     return refuse(kEsqlErrorWrongState, "24000");
   }
-  EsqlStmtItem* declare = ownItemOfKind(request, kEsqlKindDeclare);
+  EsqlStmtItem* declare = esqlFindItem(request, kEsqlKindDeclare);
   if (!declare || !declare->described || declare->described->used != output->used)
     return msgn(kMsgDynFetchMismatch), refuse(-1, "07002");
   *declareOut = declare;
@@ -409,7 +407,7 @@ int fetchRow(EsqlRequest* request, Sqlda* output) {
   if (fetchChecks(request, output, &declare) != 0) return -1;
   esqlCurrentRequest = request;
   esqlErrorWord = 0;
-  EsqlStmtItem* fetch = ownItemOfKind(request, kEsqlKindFetch);
+  EsqlStmtItem* fetch = esqlFindItem(request, kEsqlKindFetch);
   if (!fetch) {
     fetch = esqlNewItem(request, kEsqlKindFetch);
     esqlProcVariant(declare->procName, 'r', fetch->procName);
@@ -516,7 +514,7 @@ int sqldyncols(EsqlRequest* request, int* count) {
     if (!ownRequest(request)) return msgn(kMsgDynNotOfSession), refuse(-1, "50000");
     esqlErrorWord = 0;
     if (!request->cursor || positioned(request)) return esqlFinish(true);
-    EsqlStmtItem* declare = ownItemOfKind(request, kEsqlKindDeclare);
+    EsqlStmtItem* declare = esqlFindItem(request, kEsqlKindDeclare);
     if (!prepared(request) || !declare) return msgn(kMsgDynNotAPreparedQuery), refuse(-1, "50000");
     *count = declare->described ? declare->described->used : 0;
     return esqlFinish(true);
@@ -532,7 +530,7 @@ int sqldyndesc(EsqlRequest* request, Sqlda* output) {
       esqlErrorWord = kEsqlErrorWrongState;
       return esqlFinish(false);
     }
-    EsqlStmtItem* declare = ownItemOfKind(request, kEsqlKindDeclare);
+    EsqlStmtItem* declare = esqlFindItem(request, kEsqlKindDeclare);
     if (!declare) {
       output->used = 0;
       return esqlFinish(true);
