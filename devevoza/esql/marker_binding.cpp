@@ -10,6 +10,7 @@
 #include "devevoza/esql/session_entry.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/support/pool.h"
+#include "devevoza/support/process_hooks.h"
 #include "devevoza/support/temp_stack.h"
 
 namespace {
@@ -20,6 +21,17 @@ constexpr int16_t kHostTypeOfData[] = {0, 1, -1, -2, 4, 3};
 EsqlStmtItem* currentItem() { return esqlCurrentRequest ? esqlCurrentRequest->current : nullptr; }
 
 }  // namespace
+
+int esqlBindMarkers(ParseNode* root) {
+  if (esqlTypeMarkers(root) != 0) return -1;
+  EsqlStmtItem* item = currentItem();
+  for (EsqlHostVar* var = item ? item->inputs : nullptr; var; var = var->next) {
+    if (!var->marker) continue;
+    msgt("%BFatal: %s is not built yet.", {"declaring the variables of parameter markers"});
+    rtUnwind(2);
+  }
+  return 0;
+}
 
 int esqlBindMarker(ParseNode* node, int dataType, int decimals) {
   ParseNode* leaf = esqlMarkerLeaf(node);

@@ -32,6 +32,12 @@ inline constexpr int kMarkerBare = 12;
 // item's input list in ordinal order: 0, or -1 after a message (3601 when
 // a marker is left without a type).
 int esqlTypeMarkers(ParseNode* root);
+// The compiler's call for a compiled statement: the markers typed and bound
+// (esqlTypeMarkers), then the bound variables declared to the compile. The
+// declaration (their DEFINE statements and the markers rewritten into
+// references to them) comes with the statement procedures' compile; until
+// then a statement with markers ends as not built. 0, or -1.
+int esqlBindMarkers(ParseNode* root);
 // Binds one marker (the node or a single-child chain down to its ? leaf)
 // with the data type (1 to 5) and decimals: 0; 1 after message 1281 with
 // 32 for another data type.

@@ -167,6 +167,35 @@ TEST_F(MarkerTest, BindingRefusesADataTypeOutsideTheHostTypes) {
   markerRequestEnd();
 }
 
+TEST_F(MarkerTest, DeclaringBoundMarkersStopsAsNotBuilt) {
+  const struct {
+    const char* text;
+    int unwound;  // the unwind status, -1 when the call returned
+  } cases[] = {{"SELECT name FROM t WHERE qty = 1", -1}, {"SELECT name FROM t WHERE qty = ?", 2}};
+  for (const auto& c : cases) {
+    markerRequestStart();
+    int unwound = -3;
+    compile([&] {
+      cmpScanSettings().sqlCompileFlags |= kSqlFlagMarkersMayOccur | kSqlFlagMarkersNumbered;
+      esqlModeWord |= kEsqlModePreparing;
+      ParseNode* ref = cmpNewNode(2, kDefaultNodeCode);
+      ref->children[0] = cmpNewLeaf(kTokWord, "t", nullptr);
+      cmpFindRecordBuffer(nullptr, ref, kFindFree);
+      TokenRecord record{};
+      char* input = nullptr;
+      ParseNode* root = cmpParseText(c.text, 0, false, &input, &record, true);
+      unwound = unwind_status([&] { EXPECT_EQ(esqlBindMarkers(root), 0); });
+      utHeapFree(input);
+      utHeapFree(record.tokens);
+      utHeapFree(record.attrs);
+      esqlModeWord.store(0);
+      return -1;
+    });
+    EXPECT_EQ(unwound, c.unwound) << c.text;
+    markerRequestEnd();
+  }
+}
+
 TEST_F(MarkerTest, DescribedAreaIsTheCurrentItemsWithEveryEntryInUse) {
   markerRequestStart();
   Sqlda* area = esqlNewSqlda(4);
