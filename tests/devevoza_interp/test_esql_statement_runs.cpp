@@ -127,6 +127,27 @@ TEST_F(EsqlStatementRuns, ADeclareKeepsItsActivationUntilTheCursorCloses) {
   ASSERT_NE(proc, nullptr);
   EXPECT_EQ(proc->cr_use_count, 1);
 
+  // A FETCH item runs in the cursor's activation, compiled on first use.
+  Activation* kept = query->cursor->view.activation;
+  EsqlStmtItem* declare = query->current;
+  EsqlStmtItem* fetch = esqlNewItem(query, kEsqlKindFetch);
+  fetch->text = const_cast<char*>("FETCH SQL_CUR0x01 . ");
+  tags[fetch->text] = 8;
+  esqlProcVariant(declare->procName, 'r', fetch->procName);
+  query->current = fetch;
+  Activation* seen = nullptr;
+  on(8, [&] {
+    seen = rnActivationCurrent ? rnActivationCurrent->caller : nullptr;
+    return 0;
+  });
+  rnActivationCurrent = nullptr;
+  ASSERT_EQ(esqlRunStmt(query), 0);
+  EXPECT_EQ(seen, kept) << "the FETCH procedure is called from the cursor's activation";
+  EXPECT_EQ(rnActivationCurrent, nullptr) << "and the caller's comes back";
+  EXPECT_EQ(trace, (std::vector<int>{7, 8}));
+  query->current = declare;
+  rnActivationCurrent = kept;
+
   query->cursor->flags |= kEsqlCursorOpen;
   EXPECT_EQ(esqlCloseCursorState(query), 0);
   EXPECT_EQ(query->cursor->view.activation, nullptr);
