@@ -6,12 +6,22 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "devevoza/support/pool.h"
 
 // The lock-wait callback: (mode, holder text, place text) → -2 poll until
 // done, -1 poll once and call again, 0 give up.
 using EsqlLockWait = int (*)(int mode, const char* holder, const char* place);
+
+struct EsqlRequest;
+struct EsqlHostVar;
+struct EsqlSession;
+// Releases what the session's prepared statements hold (set by the layer
+// once it made a request); the session's end and its destructor call it.
+using EsqlRecordsRelease = void (*)(EsqlSession* session);
 
 // EsqlSession flags.
 inline constexpr uint32_t kEsqlEnded = 0x02;   // the session has ended
@@ -35,6 +45,30 @@ struct EsqlSession {
   int configuredLockWaitValue = 0;            // option 2
   int32_t transactionLevel = 0;  // the outer level opened at start and at each end
   int32_t optionFlags = 0;       // bit 1: options 1001/1002
+
+  // Prepared statements: the request list in creation order, the pool of
+  // the requests and host-variable records, and the released host-variable
+  // records kept for reuse (head and tail).
+  EsqlRequest* requests = nullptr;
+  Pool requestPool{};
+  EsqlHostVar* freeHostVars = nullptr;
+  EsqlHostVar* freeHostVarsTail = nullptr;
+  // The statement text each procedure cache key was compiled from: a key
+  // held by another text is never reused for this one.
+  std::map<std::string, std::string> procedureTexts;
+  // Request records parked instead of freed (-fixcurtable n): n + 12 slots
+  // and the slot the next record goes into.
+  EsqlRequest** fixedCursors = nullptr;
+  int fixedCursorSlots = 0;
+  int fixedCursorNext = 0;
+  EsqlRecordsRelease releaseRecords = nullptr;
+
+  EsqlSession() = default;
+  EsqlSession(const EsqlSession&) = delete;
+  EsqlSession& operator=(const EsqlSession&) = delete;
+  ~EsqlSession() {
+    if (releaseRecords) releaseRecords(this);
+  }
 };
 
 // The session of the process; null before esqlStartup.

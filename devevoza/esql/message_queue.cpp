@@ -37,12 +37,3 @@ const char* esqlNextMessage() {
   g_queue.cursor = entry->next;
   return entry->text;
 }
-
-void esqlQueueMsg(const char* text, size_t length) {
-  // Without a session the text has nowhere to go; a text issued while one
-  // is being queued would recurse.
-  if (!esqlSession() || (esqlModeWord.load() & kEsqlModeQueueing)) return;
-  esqlModeWord |= kEsqlModeQueueing;
-  esqlQueueAppend(text, length);
-  esqlModeWord &= ~kEsqlModeQueueing;
-}

@@ -34,11 +34,14 @@ extern int esqlErrorWord;
 // Set once a session of this process has ended; a later start is refused.
 extern bool esqlProcessEnded;
 // The request being prepared, compiled or run; null between calls.
-extern void* esqlCurrentRequest;
+struct EsqlRequest;
+extern EsqlRequest* esqlCurrentRequest;
 
 // Registers the status word and the SQLSTATE area (6 characters, or null
 // for none) for the next operation only.
 void esqlSetStatusArea(int* status, char* sqlState);
+// The status word registered for the current operation, or null.
+int* esqlStatusAreaPointer();
 
 // Entry flags: keep the previous operation's messages; leave the SQLSTATE
 // as it is; leave the condition check to the operation.

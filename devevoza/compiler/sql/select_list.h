@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "devevoza/esql/sqlda.h"
+
 struct ParseNode;
 
 // SQL type codes of the descriptor entries.
@@ -15,7 +17,6 @@ inline constexpr int16_t kSqlTypeSix = 6;
 inline constexpr int16_t kSqlTypeDate = -1;
 inline constexpr int16_t kSqlTypeLogical = -2;
 
-inline constexpr int kSqldaNameMax = 32;
 inline constexpr int kMsgColumnNameTooLong = 3626;
 
 // Constant leaves a select item may be.
@@ -25,19 +26,6 @@ inline constexpr int16_t kLeafToday = 6817; // TODAY, CURRENT_DATE
 
 // The select item's slot holding its column name.
 inline constexpr int kSelectItemColumnName = 15;
-
-// One entry of the descriptor area (the members the compiler writes).
-struct SqldaEntry {
-  void* data;
-  void* indicator;
-  uint32_t length;
-  int16_t type;
-  int16_t scale;
-  int16_t precision;
-  int16_t nullable;
-  char name[kSqldaNameMax + 2];
-  int16_t describedType;
-};
 
 // The SQL type code of a value data type; 0 for a type no column has.
 int16_t sqlsmSqlTypeOf(int dataType);

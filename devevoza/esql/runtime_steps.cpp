@@ -1,0 +1,157 @@
+// The statement procedures' steps over the procedure runtime: segments,
+// databases, the run by name in its frames, and a cursor's activation.
+// The compile of an item stays with the compiler's side of the table.
+#include "devevoza/esql/runtime_steps.h"
+
+#include "devevoza/rcode/rcode_layout.h"
+#include "devevoza/runtime/activation.h"
+#include "devevoza/runtime/frame_stack.h"
+#include "devevoza/runtime/proc_cache.h"
+#include "devevoza/runtime/proc_context.h"
+#include "devevoza/runtime/rcode_context.h"
+#include "devevoza/session/conn_manager.h"
+#include "devevoza/session/messages.h"
+#include "devevoza/support/process_hooks.h"
+#include "devevoza/support/runtime_context.h"
+
+namespace {
+
+// The databases a run bound: one run at a time, as the layer is not
+// re-entrant.
+struct RunDatabases {
+  DbConnEntry** table = nullptr;
+  int count = 0;
+};
+RunDatabases g_runDatabases;
+
+int bindSegments(ProcDesc* proc) { return rcProcBindSegments(proc, nullptr, 0); }
+
+int bindForRun(ProcDesc* proc) {
+  g_runDatabases = {};
+  rcProcBindInitVal(proc);
+  const auto* header = reinterpret_cast<const ProcedureHeader*>(rcContext.initValBase);
+  if (!header) return 0;
+  const int result = rnBindProcDatabases(header, &g_runDatabases.table, proc->name);
+  if (result != 0) {
+    rcProcUnpinInitVal(proc);
+    return result;
+  }
+  g_runDatabases.count = header->dbRefCounter;
+  return 0;
+}
+
+void unbindAfterRun(ProcDesc* proc) {
+  rnUnbindProcDatabases(g_runDatabases.count, &g_runDatabases.table);
+  g_runDatabases = {};
+  rcProcUnpinInitVal(proc);
+}
+
+// While a DECLARE runs, the runtime sees the cursor as the running request
+// and hands the procedure's activation over to it at exit.
+class DeclaringRun {
+ public:
+  explicit DeclaringRun(EsqlCursor* cursor) : cursor_(cursor) {
+    if (!cursor_ || !rtContext) return;
+    cursor_->view.pool = &cursor_->pool;
+    savedRequest_ = rnEsqlRequest;
+    savedModeCell_ = rtContext->sessionMode;
+    mode_ = static_cast<uint8_t>((savedModeCell_ ? *savedModeCell_ : 0) | kSessionModeRequest);
+    rtContext->sessionMode = &mode_;
+    rnEsqlRequest = &cursor_->view;
+    active_ = true;
+  }
+  ~DeclaringRun() {
+    if (!active_) return;
+    rnEsqlRequest = savedRequest_;
+    rtContext->sessionMode = savedModeCell_;
+  }
+  DeclaringRun(const DeclaringRun&) = delete;
+  DeclaringRun& operator=(const DeclaringRun&) = delete;
+
+ private:
+  EsqlCursor* cursor_;
+  EsqlRequestView* savedRequest_ = nullptr;
+  uint8_t* savedModeCell_ = nullptr;
+  uint8_t mode_ = 0;
+  bool active_ = false;
+};
+
+int runProcedure(ProcDesc* proc, EsqlCursor* declaring) {
+  auto* previous = static_cast<ProcDesc*>(rcContext.procedure);
+  DeclaringRun request(declaring);
+  rcSegTableLoad(proc, 0);
+  RunFrame* boundary = RunFrame::ofBody(rnFrameAlloc(kRunBoundaryFrameSize));
+  boundary->flags |= kFrameTakesResult | kFrameBoundary;
+  int32_t result = -1111;
+  CallRecord record{proc->name, 0, g_runDatabases.table, g_runDatabases.count};
+  if (ProcFrame* frame = rnProcFramePush(0)) {
+    frame->callRecord = &record;
+    rnProcPush(proc->name, nullptr, declaring ? &declaring->pool : nullptr);
+    rnRunUntilReturn();
+    result = boundary->result;
+    boundary->result = 0;
+  }
+  rnFramePop(0);
+  rcProcReleaseSegments(proc);
+  if (previous && previous != proc) rcSegTableLoad(previous, kLoadNoUse);
+  return result;
+}
+
+// The activation and scope chain of the running procedure, saved while a
+// dependent item runs in the cursor's.
+struct SavedContext {
+  Activation* activation = nullptr;
+  ScopeNode* scope = nullptr;
+};
+SavedContext g_savedContext;
+
+void switchToCursor(EsqlCursor* cursor, bool enter) {
+  if (enter) {
+    g_savedContext = {rnActivationCurrent, rnScopeChain};
+    if (cursor->view.activation) rnActivationCurrent = cursor->view.activation;
+    if (cursor->view.scope) rnScopeChain = cursor->view.scope;
+    return;
+  }
+  rnActivationCurrent = g_savedContext.activation;
+  rnScopeChain = g_savedContext.scope;
+  g_savedContext = {};
+}
+
+int closeBoundCursor(EsqlBoundCursor*, const char*) {
+  msgt("%BFatal: closing a query bound by statement 126 is not built yet.", {});
+  rtUnwind(2);
+}
+
+// Releases what the DECLARE's run handed over: buffers, shared-buffer
+// links, temp-tables and database uses; the caller's activation and scope
+// become current again.
+void releaseCursorActivation(EsqlCursor* cursor) {
+  Activation* activation = cursor->view.activation;
+  if (!activation) return;
+  rnProcReleaseBuffers(activation);
+  rnProcUnlinkBuffers(activation, true);
+  rnProcReleaseTables(activation, true);
+  for (int i = 1; activation->databases && i < cursor->view.dbRefCount; ++i)
+    if (activation->databases[i]) dbUseCountOp(kUseOpRelease, activation->databases[i]);
+  if (rnScopeChain == cursor->view.scope && cursor->view.scope) rnScopeChain = cursor->view.scope->outer;
+  if (rnActivationCurrent == activation) rnActivationCurrent = activation->caller;
+  cursor->view = EsqlRequestView{};
+}
+
+int compileNotBuilt(EsqlRequest*, ProcDesc*) {
+  msgt("%BFatal: compiling a statement procedure is not built yet.", {});
+  rtUnwind(2);
+}
+
+int fetchRowNotBuilt(EsqlBoundCursor*, EsqlCursor*, ValueCell**, int, int) {
+  msgt("%BFatal: fetching a row of a query bound by statement 126 is not built yet.", {});
+  rtUnwind(2);
+}
+
+constexpr EsqlProcSteps kRuntimeSteps{compileNotBuilt,  bindSegments,    bindForRun,
+                                      runProcedure,     unbindAfterRun,  switchToCursor,
+                                      closeBoundCursor, releaseCursorActivation, fetchRowNotBuilt};
+
+}  // namespace
+
+const EsqlProcSteps& esqlRuntimeSteps() { return kRuntimeSteps; }
