@@ -273,7 +273,7 @@ void* heap_block(Pool* pool, size_t len) {
   auto* header = reinterpret_cast<BlockHeader*>(raw + kBlockPad);
   header->back = 0;
   header->length = static_cast<uint16_t>(len);
-  tag_of(header) = kBlockHeap;
+  tag_of(header) = kPoolBlockHeap;
   if (zeroed(pool)) std::memset(data_of(header), 0, len - 5);
   return data_of(header);
 }
@@ -343,7 +343,7 @@ void* alloc_block(Pool* pool, size_t n) {
     header->back = static_cast<uint16_t>(reinterpret_cast<uint8_t*>(header) -
                                          reinterpret_cast<uint8_t*>(chunk));
   }
-  tag_of(header) = kBlockInUse;
+  tag_of(header) = kPoolBlockInUse;
   return data_of(header);
 }
 
@@ -356,7 +356,7 @@ void coalesce(PoolChunk* chunk, BlockHeader* h) {
   for (uint8_t* at = lowest_block(chunk); at < end;) {
     auto* block = reinterpret_cast<BlockHeader*>(at);
     if (block->length == 0) break;  // never true of a sound chunk; stops a corrupt walk
-    if (block != h && tag_of(block) == kBlockFree) {
+    if (block != h && tag_of(block) == kPoolBlockFree) {
       if (block < h) {
         below = block;
       } else {
@@ -367,7 +367,7 @@ void coalesce(PoolChunk* chunk, BlockHeader* h) {
     at += block->length;
   }
   bool belowIsBlock = below != reinterpret_cast<BlockHeader*>(&chunk->sentinel.header);
-  tag_of(h) = kBlockFree;
+  tag_of(h) = kPoolBlockFree;
   if (above && reinterpret_cast<uint8_t*>(h) + h->length == reinterpret_cast<uint8_t*>(above)) {
     h->length = static_cast<uint16_t>(h->length + above->length);
     link_of(h) = link_of(above);
@@ -411,13 +411,13 @@ void poolFree(Pool* pool, void* data) {
   if (!data) return;
   BlockHeader* header = header_of(data);
   uint8_t tag = tag_of(header);
-  if (pool == &sessionPool && tag == kBlockHeap && header->back == 0) {
+  if (pool == &sessionPool && tag == kPoolBlockHeap && header->back == 0) {
     utHeapFree(reinterpret_cast<uint8_t*>(header) - kBlockPad);
     return;
   }
   // A block freed twice, or a pointer that is no block, must not corrupt
   // the free list.
-  if (header->back == 0 || tag != kBlockInUse) return;
+  if (header->back == 0 || tag != kPoolBlockInUse) return;
   auto* chunk = reinterpret_cast<PoolChunk*>(reinterpret_cast<uint8_t*>(header) - header->back);
   coalesce(chunk, header);
 }
@@ -464,7 +464,7 @@ int poolNextBlock(Pool* pool, PoolChunk** chunk, void** block) {
     for (uint8_t* at = lowest_block(current); at < end;) {
       auto* header = reinterpret_cast<BlockHeader*>(at);
       if (header->length == 0) break;
-      if (at >= static_cast<uint8_t*>(*block) && tag_of(header) != kBlockFree) {
+      if (at >= static_cast<uint8_t*>(*block) && tag_of(header) != kPoolBlockFree) {
         *block = data_of(header);
         return 1;
       }

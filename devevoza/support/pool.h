@@ -21,9 +21,9 @@ inline constexpr uint32_t kMaxBlockLength = 65528;
 inline constexpr uint8_t kPoolZeroed = 0x01;  // memory is zero-filled when handed out
 
 // Block tags (the block's last byte).
-inline constexpr uint8_t kBlockInUse = 'K';
-inline constexpr uint8_t kBlockFree = 'a';
-inline constexpr uint8_t kBlockHeap = 'I';  // a heap block of the session pool
+inline constexpr uint8_t kPoolBlockInUse = 'K';
+inline constexpr uint8_t kPoolBlockFree = 'a';
+inline constexpr uint8_t kPoolBlockHeap = 'I';  // a heap block of the session pool
 
 // Message numbers.
 inline constexpr int kMsgOutOfMemoryHs = 1129;  // with the -hs value

@@ -54,7 +54,7 @@ TEST_F(Pools, BlockLengthsRoundTo8WithRoomForTheLink) {
   for (const Case& c : cases) {
     void* p = blk(c.n);
     EXPECT_EQ(poolBlockLength(p), c.length) << c.n;
-    EXPECT_EQ(poolBlockTag(p), kBlockInUse) << c.n;
+    EXPECT_EQ(poolBlockTag(p), kPoolBlockInUse) << c.n;
     EXPECT_EQ(poolOfBlock(p), &pool_) << c.n;
   }
   EXPECT_FALSE(misaligned_);
@@ -180,7 +180,7 @@ TEST_F(Pools, AllocationCases) {
          poolFree(&pool_, a);
          EXPECT_EQ(blk(19), a);
          EXPECT_NE(blk(19), a);
-         EXPECT_EQ(poolBlockTag(guard), kBlockInUse);
+         EXPECT_EQ(poolBlockTag(guard), kPoolBlockInUse);
        }},
       {"the walk visits blocks in use only, in address order",
        [&] {
@@ -266,7 +266,7 @@ TEST_F(Pools, SessionPoolSendsLongRequestsToTheHeap) {
     EXPECT_TRUE(aligned8(p));
     EXPECT_EQ(TestHeap::allocations - before, c.fromHeap ? 1 : 0);
     if (c.block) {
-      EXPECT_EQ(poolBlockTag(p), c.fromHeap ? kBlockHeap : kBlockInUse);
+      EXPECT_EQ(poolBlockTag(p), c.fromHeap ? kPoolBlockHeap : kPoolBlockInUse);
       EXPECT_EQ(poolOfBlock(p), c.fromHeap ? nullptr : &sessionPool);
       if (c.fromHeap) poolFree(&sessionPool, p);
     } else if (c.fromHeap) {
@@ -276,7 +276,7 @@ TEST_F(Pools, SessionPoolSendsLongRequestsToTheHeap) {
   // A reset leaves heap blocks alone: they go back through poolFree.
   void* heapBlock = poolAllocBlk(&sessionPool, 600);
   poolReset(&sessionPool);
-  EXPECT_EQ(poolBlockTag(heapBlock), kBlockHeap);
+  EXPECT_EQ(poolBlockTag(heapBlock), kPoolBlockHeap);
   poolFree(&sessionPool, heapBlock);
   for (void* p : heapRaw) utHeapFree(p);  // raw heap memory is never the pool's
 }
