@@ -118,6 +118,9 @@ using ExprVisitor = int (*)(const uint8_t* cell, void* argument, int counter, bo
                             const uint8_t* operand2, const uint8_t* operand3);
 int exprWalk(const uint8_t* cell, ExprVisitor visitor, void* argument, int order, int depth, int* counter,
              const ExprContext& context);
+// Operand `index` (0-based) of a cell, for the routines of operators with
+// more than three operands; null when absent or the cell is malformed.
+const uint8_t* exprOperandAt(const uint8_t* cell, int index, const ExprContext& context);
 // The size of a cell with all its operands; 0 when it is malformed.
 size_t exprNodeSize(const uint8_t* cell);
 
@@ -175,6 +178,14 @@ RandomState& rndState();
 void rndSessionStart(int generator);
 // The next pseudo-random number, non-negative 31 bits.
 int32_t rndNext();
+
+// The text functions' rows (SUBSTRING, LENGTH, INDEX, MATCHES, LIKE,
+// REPLACE, FILL and relatives) and the list functions' (LOOKUP, ENTRY,
+// NUM-ENTRIES, CAN-DO).
+extern const OperatorRow kStringRows[];
+extern const size_t kStringRowCount;
+extern const OperatorRow kListRows[];
+extern const size_t kListRowCount;
 
 // ---- Result types --------------------------------------------------------------
 

@@ -1,0 +1,273 @@
+// The text and list functions through the evaluator: each table runs in an
+// ISO 8859-1 session and in a UTF-8 session (the same answers for plain
+// ASCII texts), with the multi-byte cases apart; LIKE and MATCHES against a
+// simple backtracking reference on random texts.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../devevoza/code_pages.h"
+#include "devevoza/runtime/expr_eval.h"
+#include "devevoza/session/startup_params.h"
+#include "expr_trees.h"
+
+namespace {
+
+using namespace exprtest;
+using dvztest::Cp;
+using dvztest::SessionCodePage;
+
+// A character constant carrying the case-sensitive mark.
+Bytes CS(const std::string& text) {
+  Bytes cell = C(text);
+  cell[4 + offsetof(ValueCell, attributes)] |= kAttrCaseSensitive;
+  return cell;
+}
+
+class TextFunctions : public ExprEval {
+ protected:
+  // The table in both single-byte and UTF-8 sessions.
+  void runInBothSessions(const std::vector<Case>& cases) {
+    for (Cp cp : {Cp::Latin1, Cp::Utf8}) {
+      SessionCodePage session(cp);
+      SCOPED_TRACE(dvztest::cp_name(cp));
+      runCases(cases);
+    }
+  }
+};
+
+TEST_F(TextFunctions, SubstringPositionsLengthsAndModes) {
+  runInBothSessions({
+      {"from 3 to the end", N(22, {C("abcdef"), I(3)}), "'cdef'"},
+      {"from 2 for 3", N(22, {C("abcdef"), I(2), I(3)}), "'bcd'"},
+      {"position past the end", N(22, {C("abc"), I(5), I(2)}), "''"},
+      {"position 0", N(22, {C("abc"), I(0)}), "fail:82"},
+      {"length -1 is to the end", N(22, {C("abc"), I(2), I(-1)}), "'bc'"},
+      {"length -2", N(22, {C("abc"), I(2), I(-2)}), "fail:83"},
+      {"decimal length", N(22, {C("abc"), I(2), D("1.5")}), "fail:83"},
+      {"unknown length", N(22, {C("abc"), I(2), U()}), "?"},
+      {"unknown text passes through", N(22, {U(kTypeCharacter), I(2)}), "?"},
+      {"position's low 16 bits: 65537 is 1", N(22, {C("abc"), I(65537), I(1)}), "'a'"},
+      {"length's low 16 bits: 65538 is 2", N(22, {C("abcd"), I(1), I(65538)}), "'ab'"},
+      {"raw mode", N(214, {C("abcdef"), I(2), I(2), C("raw")}), "'bc'"},
+  });
+}
+
+TEST_F(TextFunctions, SubstringCountsCharactersInUtf8) {
+  SessionCodePage session(Cp::Utf8);
+  const std::string e = dvztest::utf8(0xE9);       // two bytes
+  const std::string wide = dvztest::utf8(0xFF41);  // three bytes
+  const std::string text = "a" + e + wide + "b";
+  runCases({
+      {"character mode by default", N(22, {C(text), I(2), I(2)}), ("'" + e + wide + "'").c_str()},
+      {"raw mode counts bytes", N(214, {C(text), I(2), I(2), C("RAW")}), ("'" + e + "'").c_str()},
+      {"fixed mode never splits", N(214, {C(text), I(2), I(4), C("fixed")}), ("'" + e + "'").c_str()},
+      {"an unknown mode", N(214, {C(text), I(1), I(1), C("bytes")}), "fail:1182"},
+  });
+}
+
+TEST_F(TextFunctions, SubstringFixedModeInADoubleByteSession) {
+  SessionCodePage session(Cp::DoubleByte);
+  // "a", a double-byte character whose trail byte is "|", then "b".
+  const std::string text = std::string("a") + static_cast<char>(dvztest::kDbLead) + "|b";
+  runCases({
+      {"a cut inside the character keeps it out", N(214, {C(text), I(1), I(2), C("fixed")}), "'a'"},
+      {"a cut after it keeps it", N(214, {C(text), I(1), I(3), C("FIXED")}),
+       ("'" + text.substr(0, 3) + "'").c_str()},
+      {"character mode counts it as one", N(22, {C(text), I(3), I(1)}), "'b'"},
+      {"an unknown mode", N(214, {C(text), I(1), I(3), C("wide")}), "fail:1182"},
+  });
+}
+
+TEST_F(TextFunctions, SubstringAssignmentAndOverlay) {
+  // Operands: target, position, value, length, mode.
+  runInBothSessions({
+      {"replace 2 characters by a longer value", N(98, {C("abcdef"), I(2), C("XYZ"), I(2)}), "'aXYZdef'"},
+      {"replace the value's length by default", N(98, {C("abcdef"), I(2), C("XY")}), "'aXYdef'"},
+      {"replace past the end pads", N(98, {C("abc"), I(6), C("XY")}), "'abc  XY'"},
+      {"overlay past the end pads", N(99, {C("abc"), I(6), C("XY")}), "'abc  XY'"},
+      {"overlay inside", N(99, {C("abcdef"), I(2), C("XY")}), "'aXYdef'"},
+      {"overlay a shorter value pads it", N(99, {C("abcdef"), I(2), C("X"), I(3)}), "'aX  ef'"},
+      {"overlay takes only the length", N(99, {C("abcdef"), I(2), C("XYZ"), I(1)}), "'aXcdef'"},
+      {"position 0", N(98, {C("abc"), I(0), C("X")}), "fail:82"},
+      {"position 32001", N(99, {C("abc"), I(32001), C("X")}), "fail:656"},
+      {"length -2", N(98, {C("abc"), I(1), C("X"), I(-2)}), "fail:83"},
+      {"length above 32000", N(98, {C("abc"), I(1), C("X"), I(32001)}), "fail:656"},
+      {"a decimal length", N(98, {C("abc"), I(1), C("X"), D("1.5")}), "fail:1167"},
+      {"an unknown value", N(98, {C("abc"), I(1), U(kTypeCharacter)}), "?"},
+  });
+  SessionCodePage session(Cp::Utf8);
+  const std::string e = dvztest::utf8(0xE9);
+  runCases({
+      {"characters are replaced whole", N(98, {C(e + e + "c"), I(2), C("X"), I(1)}), ("'" + e + "Xc'").c_str()},
+      {"overlay shifts the tail by characters", N(99, {C("abc"), I(2), C(e)}), ("'a" + e + "c'").c_str()},
+      {"raw mode counts bytes", N(98, {C("abcd"), I(2), C("X"), I(2), C("raw")}), "'aXd'"},
+      {"an unknown mode", N(98, {C("abc"), I(1), C("X"), I(1), C("fixed")}), "fail:1186"},
+  });
+}
+
+TEST_F(TextFunctions, LengthInEachMode) {
+  runInBothSessions({
+      {"ASCII", N(23, {C("abc")}), "3"},
+      {"empty", N(23, {C("")}), "0"},
+  });
+  const std::string wide = dvztest::utf8(0xFF41);
+  {
+    SessionCodePage session(Cp::Latin1);
+    runCases({{"bytes in a single-byte session", N(23, {C(wide)}), "3"}});
+  }
+  SessionCodePage session(Cp::Utf8);
+  runCases({
+      {"characters", N(23, {C("a" + wide)}), "2"},
+      {"CHAR mode", N(215, {C("a" + wide), C("CHAR")}), "2"},
+      {"raw mode", N(215, {C("a" + wide), C("raw")}), "4"},
+      {"an unknown mode", N(215, {C("a"), C("bytes")}), "fail:1186"},
+  });
+}
+
+TEST_F(TextFunctions, IndexAndRIndex) {
+  runInBothSessions({
+      {"first occurrence", N(24, {C("abcabc"), C("bc")}), "2"},
+      {"from a start", N(24, {C("abcabc"), C("bc"), I(3)}), "5"},
+      {"start past the end", N(24, {C("abc"), C("c"), I(9)}), "0"},
+      {"without case", N(24, {C("abc"), C("B")}), "2"},
+      {"case-sensitive source", N(24, {CS("abc"), C("B")}), "0"},
+      {"start 0", N(24, {C("abc"), C("b"), I(0)}), "fail:4687"},
+      {"start 32768", N(24, {C("abc"), C("b"), I(32768)}), "fail:4687"},
+      {"unknown start", N(24, {C("abc"), C("b"), U()}), "?"},
+      {"last occurrence", N(124, {C("abcabc"), C("bc")}), "5"},
+      {"last within a prefix", N(124, {C("abcabc"), C("bc"), I(4)}), "2"},
+      {"a prefix past the end does not limit", N(124, {C("abcabc"), C("bc"), I(90)}), "5"},
+  });
+  SessionCodePage session(Cp::Utf8);
+  const std::string e = dvztest::utf8(0xE9);
+  runCases({{"positions count characters", N(24, {C(e + e + "x" + e + "x"), C("x"), I(4)}), "5"}});
+}
+
+TEST_F(TextFunctions, MatchesBeginsAndLike) {
+  runInBothSessions({
+      {"MATCHES star", N(25, {C("abcdef"), C("a*f")}), "yes"},
+      {"MATCHES dot", N(25, {C("abc"), C("a.c")}), "yes"},
+      {"MATCHES tilde", N(25, {C("a*c"), C("a~*c")}), "yes"},
+      {"MATCHES folds case", N(25, {C("ABC"), C("a*")}), "yes"},
+      {"MATCHES case-sensitive", N(25, {CS("ABC"), C("a*")}), "no"},
+      {"BEGINS", N(56, {C("abcdef"), C("ABC")}), "yes"},
+      {"BEGINS case-sensitive", N(56, {C("abcdef"), CS("ABC")}), "no"},
+      {"BEGINS a longer prefix", N(56, {C("ab"), C("abc")}), "no"},
+      {"BEGINS the empty text", N(56, {C("ab"), C("")}), "yes"},
+      {"LIKE percent", N(116, {C("abcdef"), C("a%f")}), "yes"},
+      {"LIKE underscore", N(116, {C("abc"), C("a_c")}), "yes"},
+      {"LIKE with an escape", N(116, {C("a%c"), C("a!%c"), C("!")}), "yes"},
+      {"LIKE escaped percent is literal", N(116, {C("abc"), C("a!%"), C("!")}), "no"},
+      {"LIKE escape of two characters", N(116, {C("abc"), C("a%"), C("!!")}), "fail:5110"},
+      {"LIKE unknown text", N(116, {U(kTypeCharacter), C("a%")}), "?"},
+  });
+}
+
+TEST_F(TextFunctions, ReplaceAndFill) {
+  // REPLACE's cell: replacement, text to find, source.
+  runInBothSessions({
+      {"replacements are not scanned again", N(166, {C("bb"), C("a"), C("aaa")}), "'bbbbbb'"},
+      {"folds case", N(166, {C("x"), C("A"), C("banana")}), "'bxnxnx'"},
+      {"case-sensitive find", N(166, {C("x"), CS("A"), C("banana")}), "'banana'"},
+      {"shrinks", N(166, {C(""), C("an"), C("banana")}), "'ba'"},
+      {"empty text to find", N(166, {C("y"), C(""), C("x")}), "fail:2918"},
+      {"unknown source", N(166, {C("y"), C("x"), U(kTypeCharacter)}), "?"},
+      {"FILL", N(85, {C("ab"), I(3)}), "'ababab'"},
+      {"FILL with a negative count", N(85, {C("ab"), I(-1)}), "''"},
+      {"FILL past the limit", N(85, {C("ab"), I(16000)}), "fail:9309"},
+  });
+}
+
+TEST_F(TextFunctions, ReplaceStopsAtTheResultLimit) {
+  tstkRelease(mark);
+  tstkDestroy();
+  drargs().tempStackKb = 256;
+  tstkCreate();
+  mark = tstkAlloc(0);
+  std::string source(16000, 'a');
+  EXPECT_EQ(eval(N(166, {C("b"), C("a"), C(source)})), "'" + std::string(16000, 'b') + "'");
+  dvzfake::reset();
+  EXPECT_EQ(eval(N(166, {C("bb"), C("a"), C(source)})), "fail");
+  EXPECT_EQ(dvzfake::calls_of("msgt").size(), 1u);
+}
+
+TEST_F(TextFunctions, ListFunctions) {
+  runInBothSessions({
+      {"NUM-ENTRIES of the empty list", N(138, {C("")}), "0"},
+      {"NUM-ENTRIES of a comma", N(138, {C(",")}), "2"},
+      {"NUM-ENTRIES of one entry", N(138, {C("a")}), "1"},
+      {"NUM-ENTRIES with a delimiter", N(138, {C("a;b;c"), C(";x")}), "3"},
+      {"NUM-ENTRIES unknown delimiter", N(138, {C("a"), U(kTypeCharacter)}), "?"},
+      {"LOOKUP", N(83, {C("b"), C("a,b,c")}), "2"},
+      {"LOOKUP without case", N(83, {C("B"), C("a,b,c")}), "2"},
+      {"LOOKUP case-sensitive", N(83, {CS("B"), C("a,b,c")}), "0"},
+      {"LOOKUP the empty entry", N(83, {C(""), C("a,,c")}), "2"},
+      {"LOOKUP none", N(83, {C("d"), C("a,b,c")}), "0"},
+      {"ENTRY splits on blanks for an empty delimiter", N(84, {I(2), C("a b c"), C("")}), "'b'"},
+      {"ENTRY", N(84, {I(3), C("a,b,c")}), "'c'"},
+      {"ENTRY 0", N(84, {I(0), C("a,b")}), "fail:560"},
+      {"ENTRY past the list", N(84, {I(3), C("a,b")}), "fail:560"},
+      {"ENTRY assignment", N(158, {C("a,b,c"), I(2), C("xyz")}), "'a,xyz,c'"},
+      {"ENTRY assignment of the last", N(158, {C("a,b,c"), I(3), C("")}), "'a,b,'"},
+      {"ENTRY assignment with a delimiter", N(158, {C("a b"), I(1), C("x"), C("")}), "'x b'"},
+      {"ENTRY assignment past the list", N(158, {C("a,b,c"), I(4), C("x")}), "fail:560"},
+      {"ENTRY assignment of unknown", N(158, {C("a,b,c"), I(1), U(kTypeCharacter)}), "?"},
+  });
+  SessionCodePage session(Cp::Utf8);
+  const std::string e = dvztest::utf8(0xE9);
+  runCases({
+      {"a multi-byte delimiter", N(84, {I(2), C("a" + e + "b" + e + "c"), C(e)}), "'b'"},
+      {"NUM-ENTRIES by a multi-byte delimiter", N(138, {C("a" + e + "b"), C(e + "z")}), "2"},
+  });
+}
+
+TEST_F(TextFunctions, CanDoDecidesByTheFirstMatchingEntry) {
+  runInBothSessions({
+      {"a denial first", N(65, {C("!bob,*"), C("bob")}), "no"},
+      {"a grant after a denial of someone else", N(65, {C("!bob,*"), C("ann")}), "yes"},
+      {"a pattern without case", N(65, {C("A*"), C("ann")}), "yes"},
+      {"no entry matches", N(65, {C("bob"), C("ann")}), "no"},
+      {"an unknown user id", N(65, {C("*"), U(kTypeCharacter)}), "?"},
+      {"no user id and no database", N(65, {C("*")}), "no"},
+  });
+}
+
+// A backtracking reference matcher: `any` any run, `one` one byte, an
+// escape byte (0: none) quoting the next pattern byte.
+bool referenceMatch(const char* t, const char* p, char any, char one, char escape) {
+  if (!*p) return !*t;
+  if (escape && *p == escape && p[1]) return *t == p[1] && referenceMatch(t + 1, p + 2, any, one, escape);
+  if (*p == any) return referenceMatch(t, p + 1, any, one, escape) || (*t && referenceMatch(t + 1, p, any, one, escape));
+  if (!*t) return false;
+  if (*p == one || *p == *t) return referenceMatch(t + 1, p + 1, any, one, escape);
+  return false;
+}
+
+TEST_F(TextFunctions, LikeAndMatchesAgreeWithABacktrackingReference) {
+  SessionCodePage session(Cp::Latin1);
+  std::mt19937 random(108);
+  auto draw = [&](const char* alphabet, size_t n) {
+    std::string s;
+    size_t length = random() % (n + 1);
+    for (size_t i = 0; i < length; ++i) s += alphabet[random() % std::strlen(alphabet)];
+    return s;
+  };
+  for (int i = 0; i < 10000; ++i) {
+    std::string text = draw("ab", 8);
+    bool like = i % 2 == 0;
+    std::string pattern = like ? draw("ab%_", 6) : draw("ab*.~", 6);
+    // Case-sensitive texts: the reference compares bytes.
+    Bytes tree = like ? N(116, {CS(text), C(pattern)}) : N(25, {CS(text), C(pattern)});
+    bool expected = like ? referenceMatch(text.c_str(), pattern.c_str(), '%', '_', 0)
+                         : referenceMatch(text.c_str(), pattern.c_str(), '*', '.', '~');
+    dvzfake::reset();
+    ASSERT_EQ(eval(tree), expected ? "yes" : "no") << (like ? "LIKE " : "MATCHES ") << text << " / " << pattern;
+  }
+}
+
+}  // namespace
