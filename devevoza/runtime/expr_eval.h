@@ -186,6 +186,9 @@ extern const OperatorRow kStringRows[];
 extern const size_t kStringRowCount;
 extern const OperatorRow kListRows[];
 extern const size_t kListRowCount;
+// Case, trimming, ENCODE, SUBSTITUTE, QUOTER and character codes.
+extern const OperatorRow kCaseRows[];
+extern const size_t kCaseRowCount;
 
 // ---- Result types --------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "../devevoza/code_pages.h"
 #include "devevoza/runtime/expr_eval.h"
 #include "devevoza/session/startup_params.h"
+#include "devevoza/support/checksum.h"
 #include "expr_trees.h"
 
 namespace {
@@ -234,6 +235,93 @@ TEST_F(TextFunctions, CanDoDecidesByTheFirstMatchingEntry) {
       {"no entry matches", N(65, {C("bob"), C("ann")}), "no"},
       {"an unknown user id", N(65, {C("*"), U(kTypeCharacter)}), "?"},
       {"no user id and no database", N(65, {C("*")}), "no"},
+  });
+}
+
+// A SUBSTITUTE cell: its operands' lengths up to a -1, then the operands.
+Bytes substitute(const std::vector<Bytes>& operands) {
+  Bytes cell{kTypeCharacter, 151};
+  for (const Bytes& operand : operands) {
+    cell.resize(cell.size() + 2);
+    put16(cell, cell.size() - 2, static_cast<uint16_t>(operand.size()));
+  }
+  cell.resize(cell.size() + 2);
+  put16(cell, cell.size() - 2, 0xFFFF);
+  pad4(cell);
+  for (const Bytes& operand : operands) cell.insert(cell.end(), operand.begin(), operand.end());
+  return cell;
+}
+
+TEST_F(TextFunctions, CaseAndTrimming) {
+  runInBothSessions({
+      {"CAPS", N(45, {C("abc1")}), "'ABC1'"},
+      {"LC", N(46, {C("ABC1")}), "'abc1'"},
+      {"TRIM the default set", N(122, {C("  a\t")}), "'a'"},
+      {"TRIM a set without case", N(122, {C("xxaxx"), C("X")}), "'a'"},
+      {"TRIM a case-sensitive text", N(122, {CS("xxaxx"), C("X")}), "'xxaxx'"},
+      {"TRIM an empty set keeps the default", N(122, {C(" a "), C("")}), "'a'"},
+      {"TRIM an unknown set", N(122, {C(" a "), U(kTypeCharacter)}), "?"},
+      {"LEFT-TRIM", N(164, {C("  a  ")}), "'a  '"},
+      {"RIGHT-TRIM", N(165, {C("  a  ")}), "'  a'"},
+      {"TRIM of blanks only", N(122, {C("   ")}), "''"},
+  });
+  SessionCodePage session(Cp::Utf8);
+  runCases({
+      {"CAPS of a UTF-8 letter", N(45, {C("a" + dvztest::utf8(0xE9))}), ("'A" + dvztest::utf8(0xC9) + "'").c_str()},
+      {"LC of a full-width letter", N(46, {C(dvztest::utf8(0xFF21))}), ("'" + dvztest::utf8(0xFF41) + "'").c_str()},
+  });
+}
+
+TEST_F(TextFunctions, EncodeGivesTheSupportLibrarysLetters) {
+  char expected[kEncodeSize];
+  utEncode("secret", 6, expected);
+  runInBothSessions({{"ENCODE", N(93, {C("secret")}), ("'" + std::string(expected) + "'").c_str()}});
+}
+
+TEST_F(TextFunctions, SubstituteAndQuoter) {
+  runInBothSessions({
+      {"missing arguments are dropped", substitute({C("&1-&2-&3"), C("a"), C("b")}), "'a-b-'"},
+      {"&& is one &", substitute({C("a&&b")}), "'a&b'"},
+      {"&0 is dropped", substitute({C("a&0b")}), "'ab'"},
+      {"numbers and the unknown value", substitute({C("&1/&2"), I(42), U()}), "'42/?'"},
+      {"& at the end", substitute({C("100&")}), "fail:2921"},
+      {"& before another character", substitute({C("&x")}), "fail:2920"},
+      {"an unknown base", substitute({U(kTypeCharacter), C("a")}), "?"},
+      {"QUOTER of the unknown value", longForm(257, {U(kTypeCharacter)}), "'?'"},
+      {"QUOTER of the unknown value with a null text", longForm(257, {U(), C("'"), C("NULL")}), "'NULL'"},
+      {"QUOTER doubles the quote", longForm(257, {C("a\"b")}), "'\"a\"\"b\"'"},
+      {"QUOTER with a quote character", longForm(257, {C("ab"), C("'")}), "''ab''"},
+      {"QUOTER leaves a quoted text", longForm(257, {C("'ab'"), C("'")}), "''ab''"},
+      {"QUOTER of a number", longForm(257, {I(12)}), "'\"12\"'"},
+  });
+}
+
+TEST_F(TextFunctions, CharacterCodes) {
+  runInBothSessions({
+      {"CHR(65)", N(71, {I(65)}), "'A'"},
+      {"CHR(0)", N(71, {I(0)}), "''"},
+      {"CHR of a two-byte code in a single-byte session or of a bad UTF-8 pair", N(71, {I(0x4142)}), "''"},
+      {"ASC('A')", N(72, {C("A")}), "65"},
+      {"ASC('')", N(72, {C("")}), "-1"},
+      {"ASC of two characters", N(72, {C("AB")}), "-1"},
+      {"IS-LEAD-BYTE of ASCII", N(208, {C("a")}), "no"},
+  });
+  {
+    SessionCodePage session(Cp::Latin1);
+    runCases({
+        {"CHR(233) is a character", N(71, {I(233)}), "'\xE9'"},
+        {"ASC of a Latin-1 letter", N(72, {C("\xE9")}), "233"},
+    });
+  }
+  SessionCodePage session(Cp::Utf8);
+  const std::string e = dvztest::utf8(0xE9);
+  const int32_t packed = static_cast<int32_t>(dvztest::utf8_packed(0xE9));
+  runCases({
+      {"CHR of a single byte above 127", N(71, {I(233)}), "''"},
+      {"CHR of a UTF-8 pair", N(71, {I(packed)}), ("'" + e + "'").c_str()},
+      {"ASC of a UTF-8 pair", N(72, {C(e)}), std::to_string(packed).c_str()},
+      {"ASC of a lone lead byte", N(72, {C("\xC3")}), "-1"},
+      {"IS-LEAD-BYTE", N(208, {C(e)}), "yes"},
   });
 }
 

@@ -27,11 +27,10 @@ constexpr OperatorRow kLeafRows[] = {
     {37, opConstant, 0x0020},
     {152, opTextConstant, 0x0021},
 };
-// SEARCH and QUOTER, refused in SQL before their routines (built with the
-// functions) are reached.
+// SEARCH, refused in SQL before its routine (built with the session
+// functions) is reached.
 constexpr OperatorRow kNotInSqlRows[] = {
     {60, opUnsupported, 0x0986},
-    {257, opUnsupported, 0x00a2},
 };
 
 uint16_t readU16(const uint8_t* p) {
@@ -187,6 +186,7 @@ void opTableInit() {
   for (size_t i = 0; i < kKeywordOperatorRowCount; ++i) apply(kKeywordRows[i]);
   for (size_t i = 0; i < kStringRowCount; ++i) apply(kStringRows[i]);
   for (size_t i = 0; i < kListRowCount; ++i) apply(kListRows[i]);
+  for (size_t i = 0; i < kCaseRowCount; ++i) apply(kCaseRows[i]);
   g_operatorsBuilt = true;
 }
 
