@@ -189,6 +189,9 @@ extern const size_t kListRowCount;
 // Case, trimming, ENCODE, SUBSTITUTE, QUOTER and character codes.
 extern const OperatorRow kCaseRows[];
 extern const size_t kCaseRowCount;
+// COMPARE and COLLATE.
+extern const OperatorRow kCompareRows[];
+extern const size_t kCompareRowCount;
 
 // ---- Result types --------------------------------------------------------------
 

@@ -106,6 +106,7 @@ inline std::string describe(const ValueCell* v) {
     case kTypeDate: return "date:" + std::to_string(cellGet<int32_t>(v));
     case kTypeLogical: return cellGet<int32_t>(v) ? "yes" : "no";
     case kTypeCharacter: return "'" + std::string(reinterpret_cast<const char*>(v->value), v->length) + "'";
+    case kTypeRaw: return "raw:" + std::string(reinterpret_cast<const char*>(v->value), v->length);
     case kTypeDecimal: {
       char text[kDecTextSize];
       decToString(v, text);

@@ -325,6 +325,55 @@ TEST_F(TextFunctions, CharacterCodes) {
   });
 }
 
+TEST_F(TextFunctions, CompareByOperatorAndStrength) {
+  // Operands: left, operator, right, strength, collation.
+  runInBothSessions({
+      {"raw LT", N(241, {C("abc"), C("LT"), C("abd"), C("raw")}), "yes"},
+      {"raw is byte order", N(241, {C("B"), C("<"), C("a"), C("raw")}), "yes"},
+      {"case-insensitive equal", N(241, {C("ABC"), C("="), C("abc"), C("case-insensitive")}), "yes"},
+      {"case-sensitive not equal", N(241, {C("ABC"), C("="), C("abc"), C("case-sensitive")}), "no"},
+      {"caps", N(241, {C("abc"), C("ge"), C("ABC"), C("CAPS")}), "yes"},
+      {"an unknown operator word", N(241, {C("a"), C("xx"), C("b"), C("raw")}), "?"},
+      {"an unknown strength word", N(241, {C("a"), C("="), C("b"), C("bytes")}), "?"},
+      {"two unknowns are equal", N(241, {U(kTypeCharacter), C("="), U(kTypeCharacter), C("raw")}), "yes"},
+      {"two unknowns are not less", N(241, {U(kTypeCharacter), C("<"), U(kTypeCharacter), C("raw")}), "no"},
+      {"one unknown is not equal", N(241, {U(kTypeCharacter), C("ne"), C("a"), C("raw")}), "yes"},
+      {"one unknown does not order", N(241, {U(kTypeCharacter), C("<"), C("a"), C("raw")}), "?"},
+      {"a collation not found", N(241, {C("a"), C("="), C("a"), C("case-sensitive"), C("nosuch")}), "?"},
+      {"raw does not look at the collation", N(241, {C("a"), C("="), C("a"), C("raw"), C("nosuch")}), "yes"},
+      {"COLLATE raw", N(242, {C("ab  "), C("raw")}), "raw:ab"},
+      {"COLLATE caps", N(242, {C("ab"), C("caps")}), "raw:AB"},
+      {"COLLATE case-insensitive", N(242, {C("ab"), C("case-insensitive")}), "raw:AB"},
+      {"COLLATE with a collation not found", N(242, {C("ab"), C("case-sensitive"), C("nosuch")}), "?"},
+      {"COLLATE an unknown strength", N(242, {C("ab"), C("bytes")}), "?"},
+  });
+  // The messages of the bad words name them.
+  const struct {
+    Bytes tree;
+    int64_t number;
+  } reported[] = {
+      {N(241, {C("a"), C("xx"), C("b"), C("raw")}), 9091},
+      {N(241, {C("a"), C("="), C("b"), C("bytes")}), 9092},
+      {N(242, {C("a"), C("bytes")}), 9093},
+  };
+  for (const auto& r : reported) {
+    dvzfake::reset();
+    eval(r.tree);
+    EXPECT_EQ(dvzfake::message_numbers(), std::vector<int64_t>{r.number});
+  }
+  dvzfake::reset();
+  eval(N(241, {C("a"), C("="), C("a"), C("case-sensitive"), C("nosuch")}));
+  EXPECT_TRUE(dvzfake::message_numbers().empty());
+}
+
+TEST_F(TextFunctions, CollateKeysStopAt200Bytes) {
+  std::string text(300, 'x');
+  EXPECT_EQ(eval(N(242, {C(text), C("raw")})), "raw:" + std::string(200, 'x'));
+  // A collation's key that fills the 200 bytes is refused.
+  EXPECT_EQ(eval(N(242, {C(text), C("case-sensitive")})), "?");
+  EXPECT_EQ(eval(N(242, {C(std::string(199, 'x') + "   "), C("case-sensitive")})), "raw:" + std::string(199, 'x'));
+}
+
 // A backtracking reference matcher: `any` any run, `one` one byte, an
 // escape byte (0: none) quoting the next pattern byte.
 bool referenceMatch(const char* t, const char* p, char any, char one, char escape) {

@@ -187,6 +187,7 @@ void opTableInit() {
   for (size_t i = 0; i < kStringRowCount; ++i) apply(kStringRows[i]);
   for (size_t i = 0; i < kListRowCount; ++i) apply(kListRows[i]);
   for (size_t i = 0; i < kCaseRowCount; ++i) apply(kCaseRows[i]);
+  for (size_t i = 0; i < kCompareRowCount; ++i) apply(kCompareRows[i]);
   g_operatorsBuilt = true;
 }
 
