@@ -192,6 +192,9 @@ extern const size_t kCaseRowCount;
 // COMPARE and COLLATE.
 extern const OperatorRow kCompareRows[];
 extern const size_t kCompareRowCount;
+// Conversions, the calendar functions and the session clock.
+extern const OperatorRow kConvertRows[];
+extern const size_t kConvertRowCount;
 
 // ---- Result types --------------------------------------------------------------
 

@@ -226,3 +226,7 @@ void scFieldAttrs(int64_t fieldRecid, int /*database*/, Pool* /*pool*/, FieldTex
 // One database connected or several: the compiler only asks whether more
 // than one is.
 DbConnEntry* dbConnectedFirst() { return nullptr; }
+
+// The permission check of CAN-DO, folded at compile time, asks for a
+// connection by name: there are none.
+DbConnEntry* dbFindByLogicalName(const char*) { return nullptr; }
