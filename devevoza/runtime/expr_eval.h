@@ -195,6 +195,9 @@ extern const size_t kCompareRowCount;
 // Conversions, the calendar functions and the session clock.
 extern const OperatorRow kConvertRows[];
 extern const size_t kConvertRowCount;
+// Byte access to MEMPTR and RAW values.
+extern const OperatorRow kMemptrRows[];
+extern const size_t kMemptrRowCount;
 
 // ---- Result types --------------------------------------------------------------
 

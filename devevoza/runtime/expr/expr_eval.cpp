@@ -189,6 +189,7 @@ void opTableInit() {
   for (size_t i = 0; i < kCaseRowCount; ++i) apply(kCaseRows[i]);
   for (size_t i = 0; i < kCompareRowCount; ++i) apply(kCompareRows[i]);
   for (size_t i = 0; i < kConvertRowCount; ++i) apply(kConvertRows[i]);
+  for (size_t i = 0; i < kMemptrRowCount; ++i) apply(kMemptrRows[i]);
   g_operatorsBuilt = true;
 }
 
