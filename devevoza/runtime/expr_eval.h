@@ -198,6 +198,9 @@ extern const size_t kConvertRowCount;
 // Byte access to MEMPTR and RAW values.
 extern const OperatorRow kMemptrRows[];
 extern const size_t kMemptrRowCount;
+// Session and database information.
+extern const OperatorRow kSessionRows[];
+extern const size_t kSessionRowCount;
 
 // ---- Result types --------------------------------------------------------------
 

@@ -190,6 +190,7 @@ void opTableInit() {
   for (size_t i = 0; i < kCompareRowCount; ++i) apply(kCompareRows[i]);
   for (size_t i = 0; i < kConvertRowCount; ++i) apply(kConvertRows[i]);
   for (size_t i = 0; i < kMemptrRowCount; ++i) apply(kMemptrRows[i]);
+  for (size_t i = 0; i < kSessionRowCount; ++i) apply(kSessionRows[i]);
   g_operatorsBuilt = true;
 }
 

@@ -227,6 +227,8 @@ void scFieldAttrs(int64_t fieldRecid, int /*database*/, Pool* /*pool*/, FieldTex
 // than one is.
 DbConnEntry* dbConnectedFirst() { return nullptr; }
 
-// The permission check of CAN-DO, folded at compile time, asks for a
-// connection by name: there are none.
+// The permission check of CAN-DO and the database functions, folded at
+// compile time, ask for connections and aliases by name: there are none.
 DbConnEntry* dbFindByLogicalName(const char*) { return nullptr; }
+const char* dbMapAlias(const char*) { return nullptr; }
+const AliasEntry* dbAliasFirst() { return nullptr; }
