@@ -28,18 +28,14 @@ constexpr size_t kWeightsKeyTextLimit = 208;
 
 constexpr const char* kOperatorWords = "=,eq,<>,ne,<,lt,<=,le,>,gt,>=,ge";
 constexpr const char* kStrengthWords = "case-insensitive,case-sensitive,raw,caps";
-enum Strength { kCaseInsensitive = 1, kCaseSensitive = 2, kRaw = 3, kCaps = 4 };
-enum Relation { kEq, kNe, kLt, kLe, kGt, kGe };
+enum Strength { kStrengthNoCase = 1, kStrengthCase = 2, kStrengthRaw = 3, kStrengthCaps = 4 };
+enum Relation { kRelEq, kRelNe, kRelLt, kRelLe, kRelGt, kRelGe };
 
 int lookupWord(const ValueCell* word, const char* list) {
   std::string text = copyOf(word);
   return utListLookupText(text.c_str(), list, 0, ',');
 }
 
-ValueCell* logicalResult(ValueCell* cell, bool value) {
-  cellSetScalar(cell, kTypeLogical, value ? 1 : 0);
-  return cell;
-}
 ValueCell* unknownLogical(ValueCell* cell) {
   cell->type = kTypeLogical;
   cell->flags = kCellUnknown;
@@ -67,7 +63,7 @@ std::string upperCopy(const std::string& text) {
 }
 
 // COMPARE (241): left, operator word, right, strength, collation.
-ValueCell* opCompare(int, ValueCell* left, ValueCell* word, const uint8_t*, const uint8_t*,
+ValueCell* opCompareTexts(int, ValueCell* left, ValueCell* word, const uint8_t*, const uint8_t*,
                      const uint8_t* operand3, const uint8_t* cell, const ExprContext& context) {
   int position = isUnknown(word) ? 0 : lookupWord(word, kOperatorWords);
   if (position < 1 || position > 12) {
@@ -87,29 +83,29 @@ ValueCell* opCompare(int, ValueCell* left, ValueCell* word, const uint8_t*, cons
   }
   int unknowns = (isUnknown(left) ? 1 : 0) + (isUnknown(right) ? 1 : 0);
   if (unknowns == 1) {
-    if (relation == kEq || relation == kNe) return logicalResult(left, relation == kNe);
+    if (relation == kRelEq || relation == kRelNe) return logicalResult(left, relation == kRelNe);
     return unknownLogical(left);
   }
-  if (unknowns == 2) return logicalResult(left, relation == kEq || relation == kLe || relation == kGe);
+  if (unknowns == 2) return logicalResult(left, relation == kRelEq || relation == kRelLe || relation == kRelGe);
   std::string a = copyOf(left), b = copyOf(right);
   int c = 0;
-  if (strength == kRaw) {
+  if (strength == kStrengthRaw) {
     c = utStrCmp(a.c_str(), b.c_str());
-  } else if (strength == kCaps) {
+  } else if (strength == kStrengthCaps) {
     c = utStrCmp(upperCopy(a).c_str(), upperCopy(b).c_str());
   } else {
     const CollationTable* collation = nullptr;
     if (!namedCollation(exprOperandAt(cell, 4, context), context, &collation)) return unknownLogical(left);
-    c = dblangCompare(a.c_str(), b.c_str(), strength == kCaseSensitive ? 1 : 0, collation);
+    c = dblangCompare(a.c_str(), b.c_str(), strength == kStrengthCase ? 1 : 0, collation);
   }
   bool answer = false;
   switch (relation) {
-    case kEq: answer = c == 0; break;
-    case kNe: answer = c != 0; break;
-    case kLt: answer = c < 0; break;
-    case kLe: answer = c <= 0; break;
-    case kGt: answer = c > 0; break;
-    case kGe: answer = c >= 0; break;
+    case kRelEq: answer = c == 0; break;
+    case kRelNe: answer = c != 0; break;
+    case kRelLt: answer = c < 0; break;
+    case kRelLe: answer = c <= 0; break;
+    case kRelGt: answer = c > 0; break;
+    case kRelGe: answer = c >= 0; break;
   }
   return logicalResult(left, answer);
 }
@@ -131,7 +127,7 @@ ValueCell* unknownRaw(ValueCell* cell) {
 bool collationKey(const std::string& text, int strength, const CollationTable* collation, ValueCell* key) {
   const CollationTable* c = collation ? collation : dblangSessionCollation;
   char* out = reinterpret_cast<char*>(key->value);
-  uint32_t flags = strength == kCaseSensitive ? 1 : 0;
+  uint32_t flags = strength == kStrengthCase ? 1 : 0;
   if (c && c->kind == kCollWeights && !c->conversion) {
     if (text.size() > kWeightsKeyTextLimit) return false;
     dblangSortCopy(out, text.c_str(), kSortKeyRoom, collation, cpSessionCharTable, flags);
@@ -160,15 +156,15 @@ ValueCell* opCollate(int, ValueCell* text, ValueCell* strengthCell, const uint8_
     return unknownRaw(text);
   }
   const CollationTable* collation = nullptr;
-  if ((strength == kCaseInsensitive || strength == kCaseSensitive) &&
+  if ((strength == kStrengthNoCase || strength == kStrengthCase) &&
       !namedCollation(operand3, context, &collation))
     return unknownRaw(text);
   std::string value = copyOf(text);
   ValueCell* key = tstkNewItem(kSortKeyRoom + 1);
   key->type = kTypeRaw;
-  if (strength == kRaw || strength == kCaps) {
+  if (strength == kStrengthRaw || strength == kStrengthCaps) {
     std::string part = value.substr(0, kSortKeyRoom);
-    if (strength == kCaps) part = upperCopy(part).substr(0, kSortKeyRoom);
+    if (strength == kStrengthCaps) part = upperCopy(part).substr(0, kSortKeyRoom);
     std::memcpy(key->value, part.data(), part.size());
     key->length = static_cast<int16_t>(withoutTrailingBlanks(part.c_str(), part.size()));
   } else if (!collationKey(value, strength, collation, key)) {
@@ -180,7 +176,7 @@ ValueCell* opCollate(int, ValueCell* text, ValueCell* strengthCell, const uint8_
 }  // namespace
 
 const OperatorRow kCompareRows[] = {
-    {241, opCompare, 0x000a},
+    {241, opCompareTexts, 0x000a},
     {242, opCollate, 0x000a},
 };
 const size_t kCompareRowCount = std::size(kCompareRows);

@@ -39,11 +39,6 @@ int settleDelimiter(const uint8_t* operand, const ExprContext& context, std::str
   return 1;
 }
 
-ValueCell* integerResult(ValueCell* cell, int32_t value) {
-  cellSetScalar(cell, kTypeInteger, value);
-  return cell;
-}
-
 // LOOKUP (83): the number of the first entry equal to the value.
 ValueCell* opLookup(int op, ValueCell* value, ValueCell* list, const uint8_t*, const uint8_t*,
                     const uint8_t* operand3, const uint8_t*, const ExprContext& context) {

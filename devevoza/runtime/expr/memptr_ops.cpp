@@ -180,11 +180,6 @@ ValueCell* unknownResult(ValueCell* cell, uint8_t type) {
   return cell;
 }
 
-ValueCell* integerResult(ValueCell* cell, int64_t value) {
-  cellSetScalar(cell, kTypeInteger, static_cast<int32_t>(value));
-  return cell;
-}
-
 ValueCell* decimalResult(double value) {
   ValueCell* item = tstkNewItem(64);
   item->type = kTypeDecimal;

@@ -40,10 +40,6 @@ ValueCell* unknownText(ValueCell* cell) {
   cell->flags = kCellUnknown;
   return cell;
 }
-ValueCell* integerResult(ValueCell* cell, int32_t value) {
-  cellSetScalar(cell, kTypeInteger, value);
-  return cell;
-}
 
 bool usable(const DbConnEntry* entry) { return (entry->flags & kEntryNotUsable) == 0; }
 

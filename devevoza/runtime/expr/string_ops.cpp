@@ -312,11 +312,6 @@ ValueCell* opIndex(int op, ValueCell* source, ValueCell* target, const uint8_t*,
   return source;
 }
 
-ValueCell* logicalResult(ValueCell* cell, bool value) {
-  cellSetScalar(cell, kTypeLogical, value ? 1 : 0);
-  return cell;
-}
-
 // MATCHES (25).
 ValueCell* opMatches(int op, ValueCell* text, ValueCell* pattern, const uint8_t*, const uint8_t*, const uint8_t*,
                      const uint8_t*, const ExprContext&) {

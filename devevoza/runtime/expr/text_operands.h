@@ -28,6 +28,16 @@ ValueCell* storeText(ValueCell* cell, std::string_view text);
 // Makes the result the unknown value (flags copied from `from` when given).
 ValueCell* makeUnknown(ValueCell* result, const ValueCell* from = nullptr);
 
+// Integer and logical results in the cell.
+inline ValueCell* integerResult(ValueCell* cell, int64_t value) {
+  cellSetScalar(cell, kTypeInteger, static_cast<int32_t>(value));
+  return cell;
+}
+inline ValueCell* logicalResult(ValueCell* cell, bool value) {
+  cellSetScalar(cell, kTypeLogical, value ? 1 : 0);
+  return cell;
+}
+
 // A character operand, or message 66 for the operator.
 bool isText(int op, const ValueCell* value);
 // The operand's value as an integer (decimals converted): false after
