@@ -325,6 +325,34 @@ TEST_F(TextFunctions, CharacterCodes) {
   });
 }
 
+TEST_F(TextFunctions, CodePageForms) {
+  // Operands: the value, the target and the source code page.
+  runCases({
+      {"CHR between code pages", N(216, {I(65), C("UTF-8"), C("ISO8859-1")}), "'A'"},
+      {"CHR of a code that is none", N(216, {I(0), C("UTF-8"), C("ISO8859-1")}), "''"},
+      {"ASC between code pages", N(217, {C("A"), C("UTF-8"), C("ISO8859-1")}), "65"},
+      {"ASC of two characters", N(217, {C("AB"), C("UTF-8"), C("ISO8859-1")}), "-1"},
+      {"CODEPAGE-CONVERT without a target", N(211, {C("abc")}), "'abc'"},
+      {"CODEPAGE-CONVERT between equal names", N(211, {C("abc"), C("utf-8"), C("UTF-8")}), "'abc'"},
+      {"CODEPAGE-CONVERT", N(211, {C("abc"), C("UTF-8"), C("ISO8859-1")}), "'abc'"},
+  });
+  // No conversion table.
+  const struct {
+    Bytes tree;
+    const char* expected;
+  } missing[] = {
+      {N(216, {I(65), C("UTF-8"), C("ISO8859-1")}), "fail:1586"},
+      {N(217, {C("A"), C("UTF-8"), C("ISO8859-1")}), "fail:1587"},
+      {N(211, {C("abc"), C("UTF-8"), C("ISO8859-1")}), "?"},
+  };
+  for (const auto& c : missing) {
+    dvzfake::reset();
+    dvzfake::script("cpFindTable", 1);
+    EXPECT_EQ(eval(c.tree), c.expected);
+    EXPECT_EQ(dvzfake::message_numbers().size(), 1u);
+  }
+}
+
 TEST_F(TextFunctions, CompareByOperatorAndStrength) {
   // Operands: left, operator, right, strength, collation.
   runInBothSessions({

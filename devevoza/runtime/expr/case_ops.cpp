@@ -9,6 +9,8 @@
 #include "devevoza/runtime/expr/text_operands.h"
 #include "devevoza/runtime/expr_eval.h"
 #include "devevoza/runtime/values.h"
+#include "devevoza/session/codepage.h"
+#include "devevoza/session/cp_tables.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/support/checksum.h"
 #include "devevoza/support/text.h"
@@ -23,6 +25,9 @@ constexpr int kMsgSubstituteBadMark = 2920;
 constexpr int kMsgSubstituteMarkAtEnd = 2921;
 constexpr int kMsgSubstituteTooLong = 2922;
 constexpr int kMsgQuoterNoRoom = 10083;
+constexpr int kMsgConvertNoTable = 1581;
+constexpr int kMsgChrNoTable = 1586;
+constexpr int kMsgAscNoTable = 1587;
 constexpr const char* kDefaultTrimSet = " \t\n\r";
 
 // CAPS (45) and LC (46): in place outside UTF-8; a UTF-8 character may
@@ -305,11 +310,97 @@ ValueCell* opAsc(int op, ValueCell* text, ValueCell*, const uint8_t*, const uint
   return text;
 }
 
+// A code-page operand: its name, or the session's internal code page when
+// it is absent or unknown. False when its evaluation fails.
+bool codePageName(const uint8_t* operand, const ExprContext& context, std::string* name) {
+  *name = cpSession().internal;
+  if (!operand) return true;
+  ValueCell* cell = evaluate(operand, context);
+  if (!cell) return false;
+  if (!isUnknown(cell) && cell->length > 0) *name = copyOf(cell);
+  return true;
+}
+
+// The table converting between the two code pages (null: none needed);
+// false after `message` with the names.
+bool conversionTable(const std::string& source, const std::string& target, int message, const CpTable** table) {
+  if (cpFindTable(source.c_str(), target.c_str(), kCpQuiet, table) == 0) return true;
+  msgn(message, {source.c_str(), target.c_str()});
+  return false;
+}
+
+// The bytes converted through the table: false when the conversion fails.
+bool convertBytes(const std::string& bytes, const CpTable* table, std::string* out) {
+  out->assign(3 * bytes.size() + 4, '\0');
+  size_t written = 0;
+  int status = cpConvert(out->data(), out->size(), bytes.data(), bytes.size(), table, &written);
+  if (status != kCpDone && status != kCpReplaced) return false;
+  out->resize(written);
+  return true;
+}
+
+bool sameName(const std::string& a, const std::string& b) { return utStrEqNoCase(a.c_str(), b.c_str()) == 0; }
+
+// CHR (216) and ASC (217) with a target (operand 2) and a source (operand
+// 3) code page. The converted character must be one character: in the
+// internal code page by its character table, elsewhere at most three bytes.
+ValueCell* opCodeWithPages(int op, ValueCell* value, ValueCell*, const uint8_t*, const uint8_t* operand2,
+                           const uint8_t* operand3, const uint8_t*, const ExprContext& context) {
+  std::string target, source;
+  if (!codePageName(operand2, context, &target) || !codePageName(operand3, context, &source)) return nullptr;
+  bool internalTarget = sameName(target, cpSession().internal);
+  const CpTable* table = nullptr;
+  if (op == 216) {
+    int32_t code = 0;
+    if (!integerOf(op, value, &code)) return nullptr;
+    if (!conversionTable(source, target, kMsgChrNoTable, &table)) return nullptr;
+    std::string converted;
+    if (!convertBytes(codeBytes(code), table, &converted) ||
+        (internalTarget ? !oneCharacter(converted) : converted.empty() || converted.size() > 3))
+      converted.clear();
+    value->attributes = 0;
+    return storeText(value, converted);
+  }
+  if (!isText(op, value)) return nullptr;
+  std::string bytes = copyOf(value);
+  if (!conversionTable(source, target, kMsgAscNoTable, &table)) return nullptr;
+  bool internalSource = sameName(source, cpSession().internal);
+  std::string converted;
+  int32_t code = -1;
+  if ((internalSource ? oneCharacter(bytes) : !bytes.empty() && bytes.size() <= 3) &&
+      convertBytes(bytes, table, &converted) && !converted.empty() && converted.size() <= 3) {
+    code = static_cast<int32_t>(dvztext::charCode(dvztext::bytes(converted.c_str()), converted.size()));
+    if (code >= 65535 && !sameName(target, "UTF-8")) code = -1;
+  }
+  return integerResult(value, code);
+}
+
+// CODEPAGE-CONVERT (211): the text from the source code page (operand 3)
+// into the target (operand 2); unchanged without a target or between equal
+// names.
+ValueCell* opCodepageConvert(int op, ValueCell* text, ValueCell*, const uint8_t*, const uint8_t* operand2,
+                             const uint8_t* operand3, const uint8_t*, const ExprContext& context) {
+  if (!isText(op, text)) return nullptr;
+  if (!operand2) return text;
+  std::string target, source;
+  if (!codePageName(operand2, context, &target) || !codePageName(operand3, context, &source)) return nullptr;
+  if (sameName(target, source)) return text;
+  const CpTable* table = nullptr;
+  if (cpFindTable(source.c_str(), target.c_str(), kCpQuiet, &table) != 0) {
+    msgn(kMsgConvertNoTable, {source.c_str(), target.c_str()});
+    return makeUnknown(text);
+  }
+  std::string converted;
+  if (!convertBytes(copyOf(text), table, &converted) || converted.size() > kConcatLimit) return makeUnknown(text);
+  return storeText(text, converted);
+}
+
 }  // namespace
 
 const OperatorRow kCaseRows[] = {
     {45, opCase, 0x0026},       {46, opCase, 0x0026},    {122, opTrim, 0x0026},      {164, opTrim, 0x0026},
     {165, opTrim, 0x0026},      {93, opEncode, 0x0026},  {151, opSubstitute, 0x0020}, {257, opQuoter, 0x00a2},
     {208, opIsLeadByte, 0x0006}, {71, opChr, 0x0106},    {72, opAsc, 0x0126},
+    {216, opCodeWithPages, 0x0106}, {217, opCodeWithPages, 0x0126}, {211, opCodepageConvert, 0x0106},
 };
 const size_t kCaseRowCount = std::size(kCaseRows);
