@@ -208,8 +208,8 @@ TEST_F(ExprEval, OperatorsRefusedInSqlNameTheRunningProcedure) {
               (std::vector<dvzfake::Value>{int64_t{2906}, int64_t{op}, std::string("orders.p")}));
     esqlModeWord.store(0);
     dvzfake::reset();
-    // Outside SQL QUOTER answers; SEARCH is not built yet.
-    EXPECT_EQ(eval(tree, context), op == 257 ? "'\"x\"'" : "fail:1987");
+    // Outside SQL they answer: QUOTER quotes, SEARCH finds no file "x".
+    EXPECT_EQ(eval(tree, context), op == 257 ? "'\"x\"'" : "?");
   }
 }
 

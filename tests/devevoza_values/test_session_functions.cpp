@@ -3,11 +3,17 @@
 // version, operating system and environment.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <string>
 
 #include "devevoza/runtime/expr_eval.h"
+#include "devevoza/runtime/frame_stack.h"
+#include "devevoza/support/runtime_context.h"
 #include "devevoza/session/startup_params.h"
 #include "devevoza/support/process_hooks.h"
 #include "expr_trees.h"
@@ -58,6 +64,45 @@ TEST_F(SessionFunctions, OsGetenvTriesTheExactNameFirst) {
       {"no such variable", N(198, {C("KV_NO_SUCH_VARIABLE_108")}), "?"},
   });
   rtResetHooks();
+}
+
+TEST_F(SessionFunctions, ProgramNameWalksTheCallStack) {
+  // Two entries: a procedure, and an internal routine it runs (shown with
+  // its owner).
+  alignas(CallStackEntry) char outer[sizeof(CallStackEntry) + 16] = {};
+  alignas(CallStackEntry) char inner[sizeof(CallStackEntry) + 16] = {};
+  auto* caller = reinterpret_cast<CallStackEntry*>(outer);
+  auto* running = reinterpret_cast<CallStackEntry*>(inner);
+  std::strcpy(caller->text, "main.p");
+  std::strcpy(running->text, "work main.p");
+  running->previous = caller;
+  CallStackRegs saved = rnCalls;
+  rnCalls.top = running;
+  runCases({
+      {"the running entry", N(135, {I(1)}), "'work main.p'"},
+      {"its caller", N(135, {I(2)}), "'main.p'"},
+      {"below the stack", N(135, {I(3)}), "?"},
+      {"0", N(135, {I(0)}), "?"},
+  });
+  rnCalls = saved;
+}
+
+TEST_F(SessionFunctions, SearchFollowsTheSearchPath) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("kv_search_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "found.p") << "x";
+  std::string list = dir.string();
+  RuntimeContext context{};
+  context.dvzpath = list.data();
+  RuntimeContext* saved = rtContext;
+  rtContext = &context;
+  runCases({
+      {"a file on the path", N(60, {C("found.p")}), ("'" + (dir / "found.p").string() + "'").c_str()},
+      {"a file nowhere", N(60, {C("lost.p")}), "?"},
+  });
+  rtContext = saved;
+  fs::remove_all(dir);
 }
 
 TEST_F(SessionFunctions, QueryResultsAreNotBuiltYet) {

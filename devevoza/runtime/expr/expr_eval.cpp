@@ -27,11 +27,6 @@ constexpr OperatorRow kLeafRows[] = {
     {37, opConstant, 0x0020},
     {152, opTextConstant, 0x0021},
 };
-// SEARCH, refused in SQL before its routine (built with the session
-// functions) is reached.
-constexpr OperatorRow kNotInSqlRows[] = {
-    {60, opUnsupported, 0x0986},
-};
 
 uint16_t readU16(const uint8_t* p) {
   uint16_t v;
@@ -179,7 +174,6 @@ void opTableInit() {
                            static_cast<uint8_t>((row.flags >> 8) & 0xFF)};
   };
   for (const OperatorRow& row : kLeafRows) apply(row);
-  for (const OperatorRow& row : kNotInSqlRows) apply(row);
   for (size_t i = 0; i < kArithmeticRowCount; ++i) apply(kArithmeticRows[i]);
   for (size_t i = 0; i < kNumericRowCount; ++i) apply(kNumericRows[i]);
   for (size_t i = 0; i < kSubqueryRowCount; ++i) apply(kSubqueryRows[i]);

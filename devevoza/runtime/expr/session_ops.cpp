@@ -9,6 +9,7 @@
 
 #include "devevoza/runtime/expr/text_operands.h"
 #include "devevoza/runtime/expr_eval.h"
+#include "devevoza/runtime/frame_stack.h"
 #include "devevoza/runtime/procedures.h"
 #include "devevoza/runtime/values.h"
 #include "devevoza/session/conn_manager.h"
@@ -17,6 +18,7 @@
 #include "devevoza/session/startup_params.h"
 #include "devevoza/session/trans_levels.h"
 #include "devevoza/support/os_env.h"
+#include "devevoza/support/path_search.h"
 #include "devevoza/support/process_hooks.h"
 #include "devevoza/support/release.h"
 #include "devevoza/support/runtime_context.h"
@@ -172,6 +174,31 @@ ValueCell* opQueryState(int op, ValueCell*, ValueCell*, const uint8_t*, const ui
   return nullptr;
 }
 
+// PROGRAM-NAME (135): the n-th entry of the call stack, 1 the running one.
+ValueCell* opProgramName(int op, ValueCell* number, ValueCell*, const uint8_t*, const uint8_t*, const uint8_t*,
+                         const uint8_t*, const ExprContext&) {
+  int32_t n = 0;
+  if (!integerOf(op, number, &n)) return nullptr;
+  const CallStackEntry* entry = rnCalls.top;
+  for (int32_t k = 1; entry && k < n; ++k) entry = entry->previous;
+  if (n < 1 || !entry) return unknownText(number);
+  return textResult(number, entry->text);
+}
+
+// SEARCH (60): the full path of a file found along DVZPATH (library members
+// too), unknown when it is not found.
+ValueCell* opSearch(int op, ValueCell* name, ValueCell*, const uint8_t*, const uint8_t*, const uint8_t*,
+                    const uint8_t*, const ExprContext&) {
+  if (!isText(op, name)) return nullptr;
+  std::string text = copyOf(name);
+  char found[kPathMax] = {};
+  int suffix = 0;
+  PathSearchResult result{};
+  if (text.empty() || pathSearch(text.c_str(), kSearchMembers, kListDvzpath, found, "", 0, &suffix, &result) != 0)
+    return unknownText(name);
+  return textResult(name, found);
+}
+
 }  // namespace
 
 const OperatorRow kSessionRows[] = {
@@ -182,5 +209,6 @@ const OperatorRow kSessionRows[] = {
     {197, opFixedText, 0x0901},    {68, opFixedText, 0x0921},     {204, opFixedText, 0x0901},
     {198, opGetEnv, 0x0906},       {199, opVersion, 0x0921},      {203, opTransaction, 0x0901},
     {209, opQueryState, 0x0906},   {210, opQueryState, 0x0906},   {212, opQueryState, 0x0906},
+    {135, opProgramName, 0x0006},  {60, opSearch, 0x0986},
 };
 const size_t kSessionRowCount = std::size(kSessionRows);
