@@ -31,6 +31,7 @@ TEST_F(SessionFunctions, DatabaseNamesWithoutDatabases) {
       {"LDBNAME(1)", N(109, {I(1)}), "?"},
       {"PDBNAME of a name", N(110, {C("sports")}), "?"},
       {"DBTYPE(2)", N(111, {I(2)}), "?"},
+      {"DBPARAM(1)", N(234, {I(1)}), "?"},
       {"USERID of a database not connected", N(53, {C("sports")}), "''"},
       {"NUM-ALIASES", N(127, {}), "0"},
       {"ALIAS(1)", N(139, {I(1)}), "?"},

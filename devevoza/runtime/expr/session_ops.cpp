@@ -66,7 +66,8 @@ DbConnEntry* databaseOf(const ValueCell* argument) {
   return nullptr;
 }
 
-// DBNAME (54), LDBNAME (109), PDBNAME (110) and DBTYPE (111).
+// DBNAME (54), LDBNAME (109), PDBNAME (110), DBTYPE (111) and DBPARAM
+// (234, the connection parameters as given).
 ValueCell* opDatabaseName(int op, ValueCell* argument, ValueCell*, const uint8_t*, const uint8_t*,
                           const uint8_t*, const uint8_t*, const ExprContext&) {
   DbConnEntry* entry = op == 54 ? databaseNumber(1) : databaseOf(argument);
@@ -75,6 +76,9 @@ ValueCell* opDatabaseName(int op, ValueCell* argument, ValueCell*, const uint8_t
   switch (op) {
     case 109: return textResult(result, entry->logicalName);
     case 111: return textResult(result, entry->typeName);
+    case 234:
+      if (!entry->record) return unknownText(result);
+      return textResult(result, entry->record->connText);
     default:
       if (!entry->record) return unknownText(result);
       return textResult(result, entry->record->dbName);
@@ -203,7 +207,7 @@ ValueCell* opSearch(int op, ValueCell* name, ValueCell*, const uint8_t*, const u
 
 const OperatorRow kSessionRows[] = {
     {54, opDatabaseName, 0x0901},  {109, opDatabaseName, 0x2906}, {110, opDatabaseName, 0x2906},
-    {111, opDatabaseName, 0x2906}, {53, opUserId, 0x0906},        {125, opNumDbs, 0x0901},
+    {111, opDatabaseName, 0x2906}, {234, opDatabaseName, 0x2107}, {53, opUserId, 0x0906},        {125, opNumDbs, 0x0901},
     {127, opAliases, 0x0901},      {139, opAliases, 0x0906},      {128, opDatabaseTypes, 0x0901},
     {137, opSearchPath, 0x0921},   {142, opLibraryPart, 0x0926},  {143, opLibraryPart, 0x0926},
     {197, opFixedText, 0x0901},    {68, opFixedText, 0x0921},     {204, opFixedText, 0x0901},

@@ -12,6 +12,10 @@
 
 namespace exprtext {
 
+namespace {
+constexpr int kMsgTextResultTooLong = 656;
+}  // namespace
+
 std::string_view textOf(const ValueCell* cell) {
   size_t n = static_cast<size_t>(std::max<int16_t>(cell->length, 0));
   return {reinterpret_cast<const char*>(cell->value), n};
@@ -20,6 +24,10 @@ std::string_view textOf(const ValueCell* cell) {
 bool multiByteSession() { return dvztext::mbTable() != nullptr; }
 
 ValueCell* storeText(ValueCell* cell, std::string_view text) {
+  if (text.size() > kConcatLimit) {
+    msgn(kMsgTextResultTooLong);  // no character value holds more
+    return nullptr;
+  }
   ValueCell* out = cell;
   if (text.size() + 1 > cell->capacity + 8u) {
     out = tstkNewItem(text.size() + 1);

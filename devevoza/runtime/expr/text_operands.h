@@ -23,7 +23,8 @@ bool multiByteSession();
 
 // Stores the text as the cell's known character value (attributes kept):
 // in place when it fits, else in a new item on top of the stack that takes
-// the cell's header. Returns the cell holding it.
+// the cell's header. Returns the cell holding it, or null after message 656
+// for a text longer than a character value may be.
 ValueCell* storeText(ValueCell* cell, std::string_view text);
 // Makes the result the unknown value (flags copied from `from` when given).
 ValueCell* makeUnknown(ValueCell* result, const ValueCell* from = nullptr);
