@@ -198,6 +198,18 @@ extern const size_t kConvertRowCount;
 // Byte access to MEMPTR and RAW values.
 extern const OperatorRow kMemptrRows[];
 extern const size_t kMemptrRowCount;
+// The byte range a RAW wrapper (147) or RAW assignment (148) selects.
+struct RawRange {
+  int32_t position = 1;
+  int32_t length = 0;
+  bool lengthAbsent = true;  // to the end of the value
+};
+// Reads the range's position and length operands (an unknown one gives the
+// unknown value; below 1 message 1827, a negative length 1828, both
+// failing). For 148 the new value (operand 2) is evaluated first and
+// returned (marked unknown when it is); for 147 a raw item stands for the
+// outcome. Null after a message.
+ValueCell* rawRangeArgs(const uint8_t* cell, const ExprContext& context, RawRange* range);
 // Session and database information.
 extern const OperatorRow kSessionRows[];
 extern const size_t kSessionRowCount;

@@ -127,6 +127,27 @@ TEST_F(MemptrFunctions, RawValuesGrowAsBytesAreWritten) {
   EXPECT_EQ(rawEval(N(194, {R("abc")})), "fail:2917");
 }
 
+TEST_F(MemptrFunctions, RawRangesOfAValue) {
+  EXPECT_EQ(rawEval(N(147, {R("abcdef"), I(2), I(3)})), "raw:626364");
+  EXPECT_EQ(rawEval(N(147, {R("abcdef"), I(5)})), "raw:6566");
+  EXPECT_EQ(rawEval(N(147, {C("abc")})), "raw:616263");
+  EXPECT_EQ(rawEval(N(147, {R("abc"), I(0)})), "fail:1827");
+  EXPECT_EQ(rawEval(N(147, {R("abc"), I(1), I(-1)})), "fail:1828");
+  EXPECT_EQ(rawEval(N(147, {R("abc"), U()})), "?");
+  // The assignment form evaluates its new value first and returns it.
+  Bytes tree = N(148, {I(0), R("xy"), I(2), I(1)});
+  ExprContext context;
+  context.segment = tree.data();
+  context.segmentSize = tree.size();
+  RawRange range;
+  ValueCell* value = rawRangeArgs(tree.data(), context, &range);
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(hex(value->value, static_cast<size_t>(value->length)), "7879");
+  EXPECT_EQ(range.position, 2);
+  EXPECT_EQ(range.length, 1);
+  EXPECT_FALSE(range.lengthAbsent);
+}
+
 TEST_F(MemptrFunctions, BitFields) {
   runCases({
       {"PUT-BITS past bit 32", N(245, {I(0), I(32), I(2), I(3)}), "fail:9219"},

@@ -22,6 +22,8 @@ using namespace exprtext;
 
 namespace {
 
+constexpr int kMsgRawPositionBelowOne = 1827;
+constexpr int kMsgRawNegativeLength = 1828;
 constexpr int kMsgRawNoRoom = 1829;
 constexpr int kMsgPositionBelowOneByte = 1830;
 constexpr int kMsgNoMemptrMemory = 2914;
@@ -486,7 +488,62 @@ ValueCell* opBytes(int op, ValueCell* targetCell, ValueCell* second, const uint8
   }
 }
 
+// RAW(field, position, length) (147): the byte range of the field's value.
+ValueCell* opRawRange(int, ValueCell*, ValueCell*, const uint8_t* operand1, const uint8_t*, const uint8_t*,
+                      const uint8_t* cell, const ExprContext& context) {
+  RawRange range;
+  ValueCell* status = rawRangeArgs(cell, context, &range);
+  if (!status) return nullptr;
+  if (isUnknown(status)) return unknownResult(status, kTypeRaw);
+  ValueCell* field = evaluate(operand1, context);
+  if (!field) return nullptr;
+  if (isUnknown(field)) return unknownResult(field, kTypeRaw);
+  if (field->type != kTypeRaw && field->type != kTypeCharacter) {
+    msgn(kMsgOperatorType, {147});
+    return nullptr;
+  }
+  std::string bytes(reinterpret_cast<const char*>(field->value), static_cast<size_t>(std::max<int16_t>(field->length, 0)));
+  size_t from = std::min(bytes.size(), static_cast<size_t>(range.position - 1));
+  size_t n = range.lengthAbsent ? std::string::npos : static_cast<size_t>(range.length);
+  return storeRaw(field, bytes.substr(from, n));
+}
+
 }  // namespace
+
+ValueCell* rawRangeArgs(const uint8_t* cell, const ExprContext& context, RawRange* range) {
+  *range = RawRange{};
+  const bool assignment = cell[1] == 148 || (cell[1] == kExprLongForm && cell[4] == 148);
+  const int first = assignment ? 2 : 1;  // 0-based index of the position operand
+  ValueCell* value = nullptr;
+  if (assignment) {
+    value = evaluate(exprOperandAt(cell, 1, context), context);
+    if (!value || isUnknown(value)) return value;
+  }
+  ValueCell* marker = value ? value : tstkNewItem(8);
+  if (const uint8_t* operand = exprOperandAt(cell, first, context)) {
+    ValueCell* position = evaluate(operand, context);
+    if (!position) return nullptr;
+    if (isUnknown(position)) return unknownResult(marker, kTypeRaw);
+    if (!integerOf(148, position, &range->position)) return nullptr;
+    if (range->position < 1) {
+      msgn(kMsgRawPositionBelowOne);
+      return nullptr;
+    }
+  }
+  if (const uint8_t* operand = exprOperandAt(cell, first + 1, context)) {
+    ValueCell* length = evaluate(operand, context);
+    if (!length) return nullptr;
+    if (isUnknown(length)) return unknownResult(marker, kTypeRaw);
+    if (!integerOf(148, length, &range->length)) return nullptr;
+    if (range->length < 0) {
+      msgn(kMsgRawNegativeLength);
+      return nullptr;
+    }
+    range->lengthAbsent = false;
+  }
+  if (!value) marker->type = kTypeRaw;
+  return marker;
+}
 
 const OperatorRow kMemptrRows[] = {
     {kGetByte, opBytes, 0x000e},      {kPutByte, opBytes, 0x000e},        {kRawLength, opBytes, 0x001e},
@@ -498,5 +555,6 @@ const OperatorRow kMemptrRows[] = {
     {kGetBits, opBytes, 0x000e},      {kPutBytes, opBytes, 0x000e},       {kGetBytes, opBytes, 0x000e},
     {kSetSize, opBytes, 0x001e},      {kGetSize, opBytes, 0x0006},        {kGetPointer, opBytes, 0x0006},
     {kSetPointer, opBytes, 0x000e},   {kSetByteOrder, opBytes, 0x001e},   {kGetByteOrder, opBytes, 0x0006},
+    {147, opRawRange, 0x1000},
 };
 const size_t kMemptrRowCount = std::size(kMemptrRows);
