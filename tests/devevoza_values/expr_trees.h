@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../devevoza/code_pages.h"
 #include "devevoza/runtime/decimal.h"
 #include "devevoza/runtime/expr_eval.h"
 #include "devevoza/runtime/values.h"
@@ -147,6 +148,14 @@ class ExprEval : public dvztest::ValuesTest {
     for (const Case& c : cases) {
       dvzfake::reset();
       EXPECT_EQ(eval(c.tree), c.expected) << c.name;
+    }
+  }
+  // The table in an ISO 8859-1 session and in a UTF-8 session.
+  void runInBothSessions(const std::vector<Case>& cases) {
+    for (dvztest::Cp cp : {dvztest::Cp::Latin1, dvztest::Cp::Utf8}) {
+      dvztest::SessionCodePage session(cp);
+      SCOPED_TRACE(dvztest::cp_name(cp));
+      runCases(cases);
     }
   }
   void* mark = nullptr;

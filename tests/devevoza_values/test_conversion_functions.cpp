@@ -26,16 +26,7 @@ int32_t dayOf(int year, int month, int day) {
   return number;
 }
 
-class ConversionFunctions : public ExprEval {
- protected:
-  void runInBothSessions(const std::vector<Case>& cases) {
-    for (Cp cp : {Cp::Latin1, Cp::Utf8}) {
-      SessionCodePage session(cp);
-      SCOPED_TRACE(dvztest::cp_name(cp));
-      runCases(cases);
-    }
-  }
-};
+class ConversionFunctions : public ExprEval {};
 
 TEST_F(ConversionFunctions, IntegerDecimalAndLogical) {
   runInBothSessions({

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../devevoza/code_pages.h"
 #include "devevoza/runtime/expr_eval.h"
 #include "devevoza/runtime/handle_table.h"
 #include "devevoza/runtime/values.h"
@@ -92,7 +93,7 @@ TEST_F(MemptrFunctions, IntegersInBothByteOrders) {
   EXPECT_EQ(hex(big->data, 4), "00000001");
   EXPECT_EQ(hex(host->data, 4), "01000000");
   MemptrDesc* m = block(4);
-  runCases({
+  runInBothSessions({
       {"PUT-SHORT 65535", N(179, {M(m), I(1), I(65535)}), "type11"},
       {"PUT-UNSIGNED-SHORT 65535", N(228, {M(m), I(3), I(65535)}), "type11"},
       {"GET-SHORT", N(178, {M(m), I(1)}), "-1"},
@@ -149,7 +150,7 @@ TEST_F(MemptrFunctions, RawRangesOfAValue) {
 }
 
 TEST_F(MemptrFunctions, BitFields) {
-  runCases({
+  runInBothSessions({
       {"PUT-BITS past bit 32", N(245, {I(0), I(32), I(2), I(3)}), "fail:9219"},
       {"PUT-BITS up to bit 32", N(245, {I(0), I(31), I(2), I(3)}), "-1073741824"},
       {"PUT-BITS of 33 bits", N(245, {I(0), I(1), I(33), I(3)}), "fail:9219"},
@@ -205,7 +206,7 @@ TEST_F(MemptrFunctions, SizesPointersAndByteOrder) {
 TEST_F(MemptrFunctions, GetStringStopsAtTheNulOrTheSize) {
   MemptrDesc* m = block(6);
   std::memcpy(m->data, "ab\0def", 6);
-  runCases({
+  runInBothSessions({
       {"up to the NUL", N(192, {M(m), I(1)}), "'ab'"},
       {"no NUL in the remaining bytes", N(192, {M(m), I(4)}), "'def'"},
       {"a count", N(250, {M(m), I(4), I(2)}), "'de'"},

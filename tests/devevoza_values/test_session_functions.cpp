@@ -10,7 +10,9 @@
 #include <fstream>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "../devevoza/code_pages.h"
 #include "devevoza/runtime/expr_eval.h"
 #include "devevoza/runtime/frame_stack.h"
 #include "devevoza/support/runtime_context.h"
@@ -25,7 +27,7 @@ using namespace exprtest;
 class SessionFunctions : public ExprEval {};
 
 TEST_F(SessionFunctions, DatabaseNamesWithoutDatabases) {
-  runCases({
+  runInBothSessions({
       {"NUM-DBS", N(125, {}), "0"},
       {"DBNAME", N(54, {}), "?"},
       {"LDBNAME(1)", N(109, {I(1)}), "?"},
@@ -42,7 +44,7 @@ TEST_F(SessionFunctions, DatabaseNamesWithoutDatabases) {
 }
 
 TEST_F(SessionFunctions, TheRuntimeAndItsSystem) {
-  runCases({
+  runInBothSessions({
       {"DVZVERSION", N(199, {}), "'9.1D'"},
       {"OPSYS", N(68, {}), "'UNIX'"},
       {"OS-DRIVES", N(197, {}), "''"},

@@ -29,17 +29,7 @@ Bytes CS(const std::string& text) {
   return cell;
 }
 
-class TextFunctions : public ExprEval {
- protected:
-  // The table in both single-byte and UTF-8 sessions.
-  void runInBothSessions(const std::vector<Case>& cases) {
-    for (Cp cp : {Cp::Latin1, Cp::Utf8}) {
-      SessionCodePage session(cp);
-      SCOPED_TRACE(dvztest::cp_name(cp));
-      runCases(cases);
-    }
-  }
-};
+class TextFunctions : public ExprEval {};
 
 TEST_F(TextFunctions, SubstringPositionsLengthsAndModes) {
   runInBothSessions({
