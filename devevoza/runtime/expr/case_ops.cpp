@@ -62,7 +62,7 @@ ValueCell* opTrim(int op, ValueCell* text, ValueCell*, const uint8_t*, const uin
   if (operand2) {
     ValueCell* setCell = evaluate(operand2, context);
     if (!setCell) return nullptr;
-    if (isUnknown(setCell)) return makeUnknown(text, setCell);
+    if (hasNoValue(setCell)) return makeUnknown(text, setCell);
     if (!isText(op, setCell)) return nullptr;
     if (setCell->length > 0) set = copyOf(setCell);
   }
@@ -123,7 +123,7 @@ bool listOperands(const uint8_t* cell, const ExprContext& context, std::vector<c
 // An argument as SUBSTITUTE inserts it: the default text, "?" for the
 // unknown value.
 std::string argumentText(const ValueCell* value) {
-  if (isUnknown(value)) return "?";
+  if (hasNoValue(value)) return "?";
   if (value->type == kTypeCharacter) return copyOf(value);
   std::vector<char> out(kItemMaxRoom);
   size_t used = 0;
@@ -144,7 +144,7 @@ ValueCell* opSubstitute(int op, ValueCell*, ValueCell*, const uint8_t*, const ui
   void* mark = tstkAlloc(0);
   ValueCell* base = evaluate(operands[0], context);
   if (!base) return nullptr;
-  bool unknown = isUnknown(base);
+  bool unknown = hasNoValue(base);
   std::string pattern = unknown ? std::string() : copyOf(base);
   std::vector<std::string> arguments;
   for (size_t k = 1; k < operands.size(); ++k) {
@@ -200,15 +200,15 @@ ValueCell* opQuoter(int, ValueCell* value, ValueCell*, const uint8_t*, const uin
   if (operand2) {
     ValueCell* quoteCell = evaluate(operand2, context);
     if (!quoteCell) return nullptr;
-    if (!isUnknown(quoteCell) && quoteCell->length > 0) quote = static_cast<char>(quoteCell->value[0]);
+    if (!hasNoValue(quoteCell) && quoteCell->length > 0) quote = static_cast<char>(quoteCell->value[0]);
   }
-  if (isUnknown(value) || value->type == kTypeMemptr || value->type == kTypeLvarbinary ||
+  if (hasNoValue(value) || value->type == kTypeMemptr || value->type == kTypeLvarbinary ||
       value->type == kTypeLvarchar) {
     std::string text = "?";
     if (operand3) {
       ValueCell* nullText = evaluate(operand3, context);
       if (!nullText) return nullptr;
-      if (!isUnknown(nullText)) text = copyOf(nullText);
+      if (!hasNoValue(nullText)) text = copyOf(nullText);
     }
     value->attributes = 0;
     return storeText(value, text);
@@ -317,7 +317,7 @@ bool codePageName(const uint8_t* operand, const ExprContext& context, std::strin
   if (!operand) return true;
   ValueCell* cell = evaluate(operand, context);
   if (!cell) return false;
-  if (!isUnknown(cell) && cell->length > 0) *name = copyOf(cell);
+  if (!hasNoValue(cell) && cell->length > 0) *name = copyOf(cell);
   return true;
 }
 

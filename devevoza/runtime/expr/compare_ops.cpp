@@ -49,7 +49,7 @@ bool namedCollation(const uint8_t* operand, const ExprContext& context, const Co
   *collation = nullptr;
   if (!operand) return true;
   ValueCell* name = evaluate(operand, context);
-  if (!name || isUnknown(name)) return false;
+  if (!name || hasNoValue(name)) return false;
   std::string text = copyOf(name);
   if (text.find_first_not_of(' ') == std::string::npos) return true;
   return dblangLoadCollation(cpSession().internal.c_str(), text.c_str(), collation) == 0;
@@ -65,9 +65,9 @@ std::string upperCopy(const std::string& text) {
 // COMPARE (241): left, operator word, right, strength, collation.
 ValueCell* opCompareTexts(int, ValueCell* left, ValueCell* word, const uint8_t*, const uint8_t*,
                      const uint8_t* operand3, const uint8_t* cell, const ExprContext& context) {
-  int position = isUnknown(word) ? 0 : lookupWord(word, kOperatorWords);
+  int position = hasNoValue(word) ? 0 : lookupWord(word, kOperatorWords);
   if (position < 1 || position > 12) {
-    if (!isUnknown(word)) msgn(kMsgCompareOperator, {copyOf(word).c_str()});
+    if (!hasNoValue(word)) msgn(kMsgCompareOperator, {copyOf(word).c_str()});
     return unknownLogical(left);
   }
   Relation relation = static_cast<Relation>((position - 1) / 2);
@@ -76,12 +76,12 @@ ValueCell* opCompareTexts(int, ValueCell* left, ValueCell* word, const uint8_t*,
   if (!right || !strengthOperand) return unknownLogical(left);
   ValueCell* strengthCell = evaluate(strengthOperand, context);
   if (!strengthCell) return unknownLogical(left);
-  int strength = isUnknown(strengthCell) ? 0 : lookupWord(strengthCell, kStrengthWords);
+  int strength = hasNoValue(strengthCell) ? 0 : lookupWord(strengthCell, kStrengthWords);
   if (strength == 0) {
-    msgn(kMsgCompareStrength, {isUnknown(strengthCell) ? "?" : copyOf(strengthCell).c_str()});
+    msgn(kMsgCompareStrength, {hasNoValue(strengthCell) ? "?" : copyOf(strengthCell).c_str()});
     return unknownLogical(left);
   }
-  int unknowns = (isUnknown(left) ? 1 : 0) + (isUnknown(right) ? 1 : 0);
+  int unknowns = (hasNoValue(left) ? 1 : 0) + (hasNoValue(right) ? 1 : 0);
   if (unknowns == 1) {
     if (relation == kRelEq || relation == kRelNe) return logicalResult(left, relation == kRelNe);
     return unknownLogical(left);
@@ -149,10 +149,10 @@ bool collationKey(const std::string& text, int strength, const CollationTable* c
 // 200 bytes.
 ValueCell* opCollate(int, ValueCell* text, ValueCell* strengthCell, const uint8_t*, const uint8_t*,
                      const uint8_t* operand3, const uint8_t*, const ExprContext& context) {
-  if (isUnknown(text)) return unknownRaw(text);
-  int strength = isUnknown(strengthCell) ? 0 : lookupWord(strengthCell, kStrengthWords);
+  if (hasNoValue(text)) return unknownRaw(text);
+  int strength = hasNoValue(strengthCell) ? 0 : lookupWord(strengthCell, kStrengthWords);
   if (strength == 0) {
-    msgn(kMsgCollateStrength, {isUnknown(strengthCell) ? "?" : copyOf(strengthCell).c_str()});
+    msgn(kMsgCollateStrength, {hasNoValue(strengthCell) ? "?" : copyOf(strengthCell).c_str()});
     return unknownRaw(text);
   }
   const CollationTable* collation = nullptr;

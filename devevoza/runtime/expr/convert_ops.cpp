@@ -87,13 +87,13 @@ bool decimalIsZero(ValueCell* value) {
 // LOGICAL (259): never fails on bad input; the unknown value instead.
 ValueCell* opLogical(int, ValueCell* value, ValueCell*, const uint8_t*, const uint8_t* operand2, const uint8_t*,
                      const uint8_t*, const ExprContext& context) {
-  if (isUnknown(value)) return unknownOf(value, kTypeLogical);
+  if (hasNoValue(value)) return unknownOf(value, kTypeLogical);
   if (value->type == kTypeLogical) return value;
   std::string format;
   const char* formatText = nullptr;
   if (operand2) {
     ValueCell* formatCell = evaluate(operand2, context);
-    if (!formatCell || isUnknown(formatCell)) return unknownOf(value, kTypeLogical);
+    if (!formatCell || hasNoValue(formatCell)) return unknownOf(value, kTypeLogical);
     format = copyOf(formatCell);
     if (fmValidate(kTypeLogical, format.c_str()) != 0) return unknownOf(value, kTypeLogical);
     formatText = format.c_str();
@@ -172,7 +172,7 @@ ValueCell* opString(int, ValueCell* value, ValueCell*, const uint8_t*, const uin
   if (operand2) {
     ValueCell* formatCell = evaluate(operand2, context);
     if (!formatCell) return nullptr;
-    if (isUnknown(formatCell)) return unknownOf(value, kTypeCharacter);
+    if (hasNoValue(formatCell)) return unknownOf(value, kTypeCharacter);
     std::string format = copyOf(formatCell);
     if (value->type == kTypeInteger && modeIs(format, "HH:MM")) {
       value->attributes = 0;
@@ -252,11 +252,11 @@ ValueCell* opDate(int op, ValueCell* first, ValueCell*, const uint8_t*, const ui
     if (!integerOf(op, first, &month)) return nullptr;
     ValueCell* dayCell = evaluate(operand2, context);
     if (!dayCell) return nullptr;
-    if (isUnknown(dayCell)) return unknownOf(first, kTypeDate);
+    if (hasNoValue(dayCell)) return unknownOf(first, kTypeDate);
     if (!integerOf(op, dayCell, &day)) return nullptr;
     ValueCell* yearCell = evaluate(operand3, context);
     if (!yearCell) return nullptr;
-    if (isUnknown(yearCell)) return unknownOf(first, kTypeDate);
+    if (hasNoValue(yearCell)) return unknownOf(first, kTypeDate);
     if (!integerOf(op, yearCell, &year)) return nullptr;
     CalendarDate date{year, month, day, 'g'};
     int32_t number = 0;
@@ -303,7 +303,7 @@ ValueCell* opEtime(int, ValueCell* result, ValueCell*, const uint8_t* operand1, 
   if (operand1) {
     ValueCell* flag = evaluate(operand1, context);
     if (!flag) return nullptr;
-    reset = !isUnknown(flag) && cellGet<int32_t>(flag) != 0;
+    reset = !hasNoValue(flag) && cellGet<int32_t>(flag) != 0;
   }
   cellSetScalar(result, kTypeInteger, static_cast<int32_t>(rnEtime(reset)));
   return result;

@@ -29,7 +29,7 @@ int settleDelimiter(const uint8_t* operand, const ExprContext& context, std::str
   if (!operand) return 1;
   ValueCell* cell = evaluate(operand, context);
   if (!cell) return -1;
-  if (isUnknown(cell)) return 0;
+  if (hasNoValue(cell)) return 0;
   std::string text = copyOf(cell);
   if (text.empty()) {
     *delimiter = " ";
@@ -122,7 +122,7 @@ ValueCell* opEntryAssign(int op, ValueCell* list, ValueCell* number, const uint8
   if (settled == 0) return makeUnknown(list);
   ValueCell* valueCell = evaluate(operand3, context);
   if (!valueCell) return nullptr;
-  if (isUnknown(valueCell)) return makeUnknown(list, valueCell);
+  if (hasNoValue(valueCell)) return makeUnknown(list, valueCell);
   if (!isText(op, valueCell)) return nullptr;
   std::string entries = copyOf(list);
   size_t start = n < 1 ? std::string::npos : entryStart(entries, n, delimiter);
@@ -149,7 +149,7 @@ ValueCell* opCanDo(int op, ValueCell* list, ValueCell*, const uint8_t*, const ui
   if (operand2) {
     ValueCell* user = evaluate(operand2, context);
     if (!user) return nullptr;
-    if (isUnknown(user)) return makeUnknown(list, user);
+    if (hasNoValue(user)) return makeUnknown(list, user);
     if (!isText(op, user)) return nullptr;
     std::string id = copyOf(user);
     allowed = canDoMatch(permissions.c_str(), id.c_str(), nullptr) != 0;

@@ -108,7 +108,7 @@ bool settleTarget(int op, ValueCell* cell, Target* target) {
 // The 1-based position of operand 2: false after 4391 or 1830 (9219 for
 // the bit fields).
 bool positionOf(int op, ValueCell* position, int32_t* out) {
-  if (isUnknown(position)) {
+  if (hasNoValue(position)) {
     msgn(kMsgUnknownPositionOrValue);
     return false;
   }
@@ -123,7 +123,7 @@ bool positionOf(int op, ValueCell* position, int32_t* out) {
 // A routine-evaluated value operand: null after 4391 for the unknown value.
 ValueCell* valueOperand(const uint8_t* operand, const ExprContext& context) {
   ValueCell* value = evaluate(operand, context);
-  if (value && isUnknown(value)) {
+  if (value && hasNoValue(value)) {
     msgn(kMsgUnknownPositionOrValue);
     return nullptr;
   }
@@ -383,7 +383,7 @@ ValueCell* setSize(int op, Target& target, ValueCell* sizeCell) {
 // size becomes the bound.
 ValueCell* setPointer(int op, Target& target, ValueCell* valueCell) {
   int32_t number = 0;
-  if (isUnknown(valueCell)) {
+  if (hasNoValue(valueCell)) {
     msgn(kMsgUnknownPositionOrValue);
     return nullptr;
   }
@@ -494,10 +494,10 @@ ValueCell* opRawRange(int, ValueCell*, ValueCell*, const uint8_t* operand1, cons
   RawRange range;
   ValueCell* status = rawRangeArgs(cell, context, &range);
   if (!status) return nullptr;
-  if (isUnknown(status)) return unknownResult(status, kTypeRaw);
+  if (hasNoValue(status)) return unknownResult(status, kTypeRaw);
   ValueCell* field = evaluate(operand1, context);
   if (!field) return nullptr;
-  if (isUnknown(field)) return unknownResult(field, kTypeRaw);
+  if (hasNoValue(field)) return unknownResult(field, kTypeRaw);
   if (field->type != kTypeRaw && field->type != kTypeCharacter) {
     msgn(kMsgOperatorType, {147});
     return nullptr;
@@ -517,13 +517,13 @@ ValueCell* rawRangeArgs(const uint8_t* cell, const ExprContext& context, RawRang
   ValueCell* value = nullptr;
   if (assignment) {
     value = evaluate(exprOperandAt(cell, 1, context), context);
-    if (!value || isUnknown(value)) return value;
+    if (!value || hasNoValue(value)) return value;
   }
   ValueCell* marker = value ? value : tstkNewItem(8);
   if (const uint8_t* operand = exprOperandAt(cell, first, context)) {
     ValueCell* position = evaluate(operand, context);
     if (!position) return nullptr;
-    if (isUnknown(position)) return unknownResult(marker, kTypeRaw);
+    if (hasNoValue(position)) return unknownResult(marker, kTypeRaw);
     if (!integerOf(148, position, &range->position)) return nullptr;
     if (range->position < 1) {
       msgn(kMsgRawPositionBelowOne);
@@ -533,7 +533,7 @@ ValueCell* rawRangeArgs(const uint8_t* cell, const ExprContext& context, RawRang
   if (const uint8_t* operand = exprOperandAt(cell, first + 1, context)) {
     ValueCell* length = evaluate(operand, context);
     if (!length) return nullptr;
-    if (isUnknown(length)) return unknownResult(marker, kTypeRaw);
+    if (hasNoValue(length)) return unknownResult(marker, kTypeRaw);
     if (!integerOf(148, length, &range->length)) return nullptr;
     if (range->length < 0) {
       msgn(kMsgRawNegativeLength);

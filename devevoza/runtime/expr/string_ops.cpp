@@ -71,7 +71,7 @@ size_t wholeCharacters(const std::string& text, size_t limit) {
 int substringMode(const uint8_t* operand, const ExprContext& context, Units* units) {
   ValueCell* mode = evaluate(operand, context);
   if (!mode) return -1;
-  if (isUnknown(mode)) return 0;
+  if (hasNoValue(mode)) return 0;
   std::string_view text = textOf(mode);
   struct Word {
     const char* word;
@@ -123,7 +123,7 @@ ValueCell* opSubstring(int op, ValueCell* text, ValueCell* position, const uint8
   if (operand3) {
     ValueCell* length = evaluate(operand3, context);
     if (!length) return nullptr;
-    if (isUnknown(length)) return makeUnknown(text);
+    if (hasNoValue(length)) return makeUnknown(text);
     if (length->type != kTypeInteger) {
       msgn(kMsgBadLength);
       return nullptr;
@@ -147,7 +147,7 @@ ValueCell* opSubstring(int op, ValueCell* text, ValueCell* position, const uint8
 int assignMode(const uint8_t* operand, const ExprContext& context, Units* units) {
   ValueCell* mode = evaluate(operand, context);
   if (!mode) return -1;
-  if (isUnknown(mode)) return 0;
+  if (hasNoValue(mode)) return 0;
   std::string_view text = textOf(mode);
   if (modeIs(text, "character")) {
     *units = Units::Characters;
@@ -191,7 +191,7 @@ ValueCell* opSubstringAssign(int op, ValueCell* target, ValueCell* position, con
   if (text.size() < static_cast<size_t>(start - 1)) text.resize(static_cast<size_t>(start - 1), ' ');
   ValueCell* valueCell = evaluate(operand3, context);
   if (!valueCell) return nullptr;
-  if (isUnknown(valueCell)) return makeUnknown(target, valueCell);
+  if (hasNoValue(valueCell)) return makeUnknown(target, valueCell);
   if (!isText(op, valueCell)) return nullptr;
   std::string value = copyOf(valueCell);
   bool whole = true;
@@ -199,7 +199,7 @@ ValueCell* opSubstringAssign(int op, ValueCell* target, ValueCell* position, con
   if (const uint8_t* operand4 = exprOperandAt(cell, 3, context)) {
     ValueCell* length = evaluate(operand4, context);
     if (!length) return nullptr;
-    if (isUnknown(length)) return makeUnknown(target, length);
+    if (hasNoValue(length)) return makeUnknown(target, length);
     if (length->type != kTypeInteger) {
       msgn(kMsgLengthNotInteger);
       return nullptr;
@@ -290,7 +290,7 @@ ValueCell* opIndex(int op, ValueCell* source, ValueCell* target, const uint8_t*,
   if (operand3) {
     ValueCell* startCell = evaluate(operand3, context);
     if (!startCell) return nullptr;
-    if (isUnknown(startCell)) return makeUnknown(source);
+    if (hasNoValue(startCell)) return makeUnknown(source);
     int32_t start = 0;
     if (!integerOf(op, startCell, &start)) return nullptr;
     if (start < 1 || start > kIndexStartLimit) {
@@ -343,7 +343,7 @@ ValueCell* opLike(int op, ValueCell* text, ValueCell* pattern, const uint8_t*, c
   if (operand3) {
     ValueCell* escapeCell = evaluate(operand3, context);
     if (!escapeCell) return nullptr;
-    if (isUnknown(escapeCell)) return makeUnknown(text);
+    if (hasNoValue(escapeCell)) return makeUnknown(text);
     if (escapeCell->length != 1) {
       msgn(kMsgLikeEscapeLength);
       return nullptr;
@@ -370,7 +370,7 @@ ValueCell* opReplace(int op, ValueCell* replacement, ValueCell* find, const uint
   if (!isText(op, replacement) || !isText(op, find)) return nullptr;
   ValueCell* source = evaluate(operand3, context);
   if (!source) return nullptr;
-  if (isUnknown(source)) return makeUnknown(replacement, source);
+  if (hasNoValue(source)) return makeUnknown(replacement, source);
   if (!isText(op, source)) return nullptr;
   if (find->length <= 0) {
     msgn(kMsgEmptyFindText);

@@ -17,7 +17,7 @@ std::string_view textOf(const ValueCell* cell);
 // A NUL-terminated copy, for the support library's text routines.
 inline std::string copyOf(const ValueCell* cell) { return std::string(textOf(cell)); }
 inline bool caseSensitive(const ValueCell* cell) { return (cell->attributes & 0x01) != 0; }
-inline bool isUnknown(const ValueCell* cell) { return (cell->flags & 0x7F) != 0; }
+inline bool hasNoValue(const ValueCell* cell) { return (cell->flags & 0x7F) != 0; }
 // True when the session code page has multi-byte characters.
 bool multiByteSession();
 
