@@ -118,6 +118,9 @@ using ExprVisitor = int (*)(const uint8_t* cell, void* argument, int counter, bo
                             const uint8_t* operand2, const uint8_t* operand3);
 int exprWalk(const uint8_t* cell, ExprVisitor visitor, void* argument, int order, int depth, int* counter,
              const ExprContext& context);
+// Operand `index` (0-based) of a cell, for the routines of operators with
+// more than three operands; null when absent or the cell is malformed.
+const uint8_t* exprOperandAt(const uint8_t* cell, int index, const ExprContext& context);
 // The size of a cell with all its operands; 0 when it is malformed.
 size_t exprNodeSize(const uint8_t* cell);
 
@@ -175,6 +178,41 @@ RandomState& rndState();
 void rndSessionStart(int generator);
 // The next pseudo-random number, non-negative 31 bits.
 int32_t rndNext();
+
+// The text functions' rows (SUBSTRING, LENGTH, INDEX, MATCHES, LIKE,
+// REPLACE, FILL and relatives) and the list functions' (LOOKUP, ENTRY,
+// NUM-ENTRIES, CAN-DO).
+extern const OperatorRow kStringRows[];
+extern const size_t kStringRowCount;
+extern const OperatorRow kListRows[];
+extern const size_t kListRowCount;
+// Case, trimming, ENCODE, SUBSTITUTE, QUOTER and character codes.
+extern const OperatorRow kCaseRows[];
+extern const size_t kCaseRowCount;
+// COMPARE and COLLATE.
+extern const OperatorRow kCompareRows[];
+extern const size_t kCompareRowCount;
+// Conversions, the calendar functions and the session clock.
+extern const OperatorRow kConvertRows[];
+extern const size_t kConvertRowCount;
+// Byte access to MEMPTR and RAW values.
+extern const OperatorRow kMemptrRows[];
+extern const size_t kMemptrRowCount;
+// The byte range a RAW wrapper (147) or RAW assignment (148) selects.
+struct RawRange {
+  int32_t position = 1;
+  int32_t length = 0;
+  bool lengthAbsent = true;  // to the end of the value
+};
+// Reads the range's position and length operands (an unknown one gives the
+// unknown value; below 1 message 1827, a negative length 1828, both
+// failing). For 148 the new value (operand 2) is evaluated first and
+// returned (marked unknown when it is); for 147 a raw item stands for the
+// outcome. Null after a message.
+ValueCell* rawRangeArgs(const uint8_t* cell, const ExprContext& context, RawRange* range);
+// Session and database information.
+extern const OperatorRow kSessionRows[];
+extern const size_t kSessionRowCount;
 
 // ---- Result types --------------------------------------------------------------
 

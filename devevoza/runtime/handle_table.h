@@ -24,3 +24,5 @@ uint32_t hdlGetOrAdd(void* object, int32_t tag);
 void* hdlResolve(uint32_t number);
 // 1 when an entry with that number exists.
 int hdlIsValid(uint32_t number);
+// The tag the entry was made with, -1 for a number without an entry.
+int32_t hdlTag(uint32_t number);

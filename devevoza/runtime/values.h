@@ -193,15 +193,32 @@ void valSetHandle(void* descriptor, ValueCell* cell);
 // ordinary value or its number resolves to nothing.
 void* valGetHandle(const ValueCell* cell);
 
-// A memory-block descriptor: what a memptr cell's handle number resolves to.
-// Kind 2: made by a conversion and owned by nobody yet.
+// A memory-block descriptor (MEMPTR): what a memptr cell's handle number
+// resolves to. Kind 0: memory of SET-SIZE; 1: memory of another block,
+// reached through SET-POINTER-VALUE (`owner`, checked live at each use);
+// 2: made by a conversion or GET-BYTES and owned by nobody yet. Byte order
+// 1 (or 0) host, 2 big-endian, 3 little-endian.
 struct MemoryBlock {
   int32_t kind;
   int32_t size;
   uint8_t* data;
-  intptr_t words[3];
+  int32_t byteOrder;
+  // Counts the block's allocations and releases; a pointer block keeps the
+  // count its owner had when it was set, so memory given back and taken
+  // again (perhaps at the same address) is not reached through it.
+  int32_t generation;
+  MemoryBlock* owner;
+  void (*release)(MemoryBlock* block);  // the owner's own release, or null
 };
+using MemptrDesc = MemoryBlock;
+inline constexpr int32_t kMemoryBlockSized = 0;
+inline constexpr int32_t kMemoryBlockPointer = 1;
 inline constexpr int32_t kMemoryBlockUnowned = 2;
+// Clears the descriptor and gives it `bytes` zeroed bytes of the heap; on
+// failure the data stays null. Release: the owner's routine when there is
+// one, else the heap; address, size and kind are cleared.
+void memptrAlloc(MemptrDesc* block, size_t bytes);
+void memptrRelease(MemptrDesc* block);
 inline constexpr int kMsgNoMemoryBlock = 9317;
 inline constexpr int kMsgMemptrTooLong = 9190;
 inline constexpr int kMsgStackNoRoom = 1829;

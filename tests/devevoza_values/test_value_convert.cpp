@@ -344,7 +344,7 @@ TEST_F(ValueConvert, RawAndMemptrRoundTripTheBytes) {
   block->data = own;  // the descriptor stays reachable through the handle table
 
   // More than 32000 bytes: message 9190, the cell unchanged.
-  MemoryBlock big{0, 32001, nullptr, {}};
+  MemoryBlock big{0, 32001, nullptr, 0, 0, nullptr, nullptr};
   BigCell memptr(60);
   valSetHandle(&big, memptr.get());
   EXPECT_EQ(valConvert(memptr.get(), kTypeRaw), 2);
@@ -352,7 +352,7 @@ TEST_F(ValueConvert, RawAndMemptrRoundTripTheBytes) {
   EXPECT_EQ(memptr->type, kTypeMemptr);
   // A cell that is not on the stack cannot grow: message 1829.
   dvzfake::reset();
-  MemoryBlock wide{0, 100, bytes.data(), {}};
+  MemoryBlock wide{0, 100, bytes.data(), 0, 0, nullptr, nullptr};
   valSetHandle(&wide, memptr.get());
   BigCell small(0);
   std::memcpy(small.get(), memptr.get(), sizeof(ValueCell));

@@ -27,12 +27,6 @@ constexpr OperatorRow kLeafRows[] = {
     {37, opConstant, 0x0020},
     {152, opTextConstant, 0x0021},
 };
-// SEARCH and QUOTER, refused in SQL before their routines (built with the
-// functions) are reached.
-constexpr OperatorRow kNotInSqlRows[] = {
-    {60, opUnsupported, 0x0986},
-    {257, opUnsupported, 0x00a2},
-};
 
 uint16_t readU16(const uint8_t* p) {
   uint16_t v;
@@ -180,11 +174,17 @@ void opTableInit() {
                            static_cast<uint8_t>((row.flags >> 8) & 0xFF)};
   };
   for (const OperatorRow& row : kLeafRows) apply(row);
-  for (const OperatorRow& row : kNotInSqlRows) apply(row);
   for (size_t i = 0; i < kArithmeticRowCount; ++i) apply(kArithmeticRows[i]);
   for (size_t i = 0; i < kNumericRowCount; ++i) apply(kNumericRows[i]);
   for (size_t i = 0; i < kSubqueryRowCount; ++i) apply(kSubqueryRows[i]);
   for (size_t i = 0; i < kKeywordOperatorRowCount; ++i) apply(kKeywordRows[i]);
+  for (size_t i = 0; i < kStringRowCount; ++i) apply(kStringRows[i]);
+  for (size_t i = 0; i < kListRowCount; ++i) apply(kListRows[i]);
+  for (size_t i = 0; i < kCaseRowCount; ++i) apply(kCaseRows[i]);
+  for (size_t i = 0; i < kCompareRowCount; ++i) apply(kCompareRows[i]);
+  for (size_t i = 0; i < kConvertRowCount; ++i) apply(kConvertRows[i]);
+  for (size_t i = 0; i < kMemptrRowCount; ++i) apply(kMemptrRows[i]);
+  for (size_t i = 0; i < kSessionRowCount; ++i) apply(kSessionRows[i]);
   g_operatorsBuilt = true;
 }
 
@@ -288,6 +288,26 @@ ValueCell* exprEval(const uint8_t* cell, const ExprContext& context) {
   if (entry.evalFlags & OPF_NEW_RESULT) tstkTrimItem(result, 8);
   if ((result->flags & kFlagNoValueMask) == 0) result->flags = 0;
   return result;
+}
+
+const uint8_t* exprOperandAt(const uint8_t* cell, int index, const ExprContext& context) {
+  if (!cell) return nullptr;
+  CellView view = viewCell(cell, context);
+  if (view.malformed || index < 0 || index >= view.count) return nullptr;
+  if (index < 4) return view.operands[index];
+  if (cell[1] == kExprLongForm) {
+    uint16_t offset = readU16(cell + 8 + 2 * index);
+    uint16_t length = readU16(cell + 6);
+    if (offset == 0 || offset < 8 + 2 * view.count || offset + 2u > length) return nullptr;
+    return cell + offset;
+  }
+  // viewCell has checked every operand's run against the segment.
+  size_t position = exprHeadSize(view.count);
+  for (int k = 0; k < index; ++k) {
+    int16_t n = readI16(cell + 2 + 2 * k);
+    position += static_cast<size_t>(n < 0 ? -n : n);
+  }
+  return readI16(cell + 2 + 2 * index) != 0 ? cell + position : nullptr;
 }
 
 size_t exprNodeSize(const uint8_t* cell) {

@@ -90,3 +90,8 @@ void* hdlResolve(uint32_t number) {
 }
 
 int hdlIsValid(uint32_t number) { return findNumber(number) ? 1 : 0; }
+
+int32_t hdlTag(uint32_t number) {
+  const HandleEntry* entry = findNumber(number);
+  return entry ? entry->tag : -1;
+}

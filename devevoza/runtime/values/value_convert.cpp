@@ -397,6 +397,30 @@ double decToDouble(const ValueCell* cell) {
   return cell->value[0] == 0 ? -value : value;
 }
 
+void memptrAlloc(MemptrDesc* block, size_t bytes) {
+  int32_t generation = block->kind == kMemoryBlockPointer ? 0 : block->generation;
+  *block = MemptrDesc{};
+  block->generation = generation + 1;
+  block->data = static_cast<uint8_t*>(utCallocTracked(bytes ? bytes : 1, 1));
+  if (block->data) block->size = static_cast<int32_t>(bytes);
+}
+
+void memptrRelease(MemptrDesc* block) {
+  if (!block || !block->data) return;
+  if (block->release) {
+    void (*release)(MemoryBlock*) = block->release;
+    block->release = nullptr;
+    release(block);
+  } else if (block->kind != kMemoryBlockPointer) {
+    utHeapFree(block->data);  // a pointer block's memory is its owner's
+  }
+  block->generation = block->kind == kMemoryBlockPointer ? 0 : block->generation + 1;
+  block->data = nullptr;
+  block->size = 0;
+  block->kind = kMemoryBlockSized;
+  block->owner = nullptr;
+}
+
 void valSetHandle(void* descriptor, ValueCell* cell) {
   cell->type = kTypeMemptr;
   if (!descriptor) {

@@ -226,3 +226,9 @@ void scFieldAttrs(int64_t fieldRecid, int /*database*/, Pool* /*pool*/, FieldTex
 // One database connected or several: the compiler only asks whether more
 // than one is.
 DbConnEntry* dbConnectedFirst() { return nullptr; }
+
+// The permission check of CAN-DO and the database functions, folded at
+// compile time, ask for connections and aliases by name: there are none.
+DbConnEntry* dbFindByLogicalName(const char*) { return nullptr; }
+const char* dbMapAlias(const char*) { return nullptr; }
+const AliasEntry* dbAliasFirst() { return nullptr; }

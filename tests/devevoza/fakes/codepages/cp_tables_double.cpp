@@ -2,6 +2,7 @@
 // conversion), a library of its own: a test program links it or the real
 // code-page library, never both.
 #include "devevoza/session/codepage.h"
+#include "devevoza/session/cp_tables.h"
 #include "devevoza/support/latin1_case.h"
 #include "fake_calls.h"
 
@@ -24,4 +25,14 @@ int cpConvert(char* target, size_t room, const char* source, size_t sourceLength
   for (size_t i = 0; i < n; ++i) target[i] = source[i];
   if (written) *written = n;
   return sourceLength <= room ? static_cast<int>(result) : kCpTargetTooSmall;
+}
+
+// The session's code pages: ISO 8859-1 inside, no tables.
+const CpSessionPages& cpSession() {
+  static const CpSessionPages pages = [] {
+    CpSessionPages p;
+    p.internal = "ISO8859-1";
+    return p;
+  }();
+  return pages;
 }

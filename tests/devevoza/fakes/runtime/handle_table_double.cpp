@@ -22,3 +22,5 @@ void* hdlResolve(uint32_t number) {
 }
 
 int hdlIsValid(uint32_t number) { return static_cast<int>(answer("hdlIsValid", 0, {arg(number)})); }
+
+int32_t hdlTag(uint32_t number) { return static_cast<int32_t>(answer("hdlTag", -1, {arg(number)})); }

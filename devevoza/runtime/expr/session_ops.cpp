@@ -1,0 +1,218 @@
+// Session and database information: names and types of the connected
+// databases, aliases, the user id, the search path, the runtime's version,
+// the operating system and its environment, transactions, and the parts of
+// a library member's name. None of them changes a database; a missing
+// object gives the unknown value.
+#include <cstring>
+#include <iterator>
+#include <string>
+
+#include "devevoza/runtime/expr/text_operands.h"
+#include "devevoza/runtime/expr_eval.h"
+#include "devevoza/runtime/frame_stack.h"
+#include "devevoza/runtime/procedures.h"
+#include "devevoza/runtime/values.h"
+#include "devevoza/session/conn_manager.h"
+#include "devevoza/session/db_connect.h"
+#include "devevoza/session/messages.h"
+#include "devevoza/session/startup_params.h"
+#include "devevoza/session/trans_levels.h"
+#include "devevoza/support/os_env.h"
+#include "devevoza/support/path_search.h"
+#include "devevoza/support/process_hooks.h"
+#include "devevoza/support/release.h"
+#include "devevoza/support/runtime_context.h"
+
+using namespace exprtext;
+
+namespace {
+
+constexpr uint16_t kEntryNotUsable = 0x81;  // not connected, or being disconnected
+constexpr const char* kDatabaseTypes = "DEVEVOZA";
+constexpr const char* kOperatingSystem = "UNIX";
+constexpr const char* kWebSuffix = " (VazIziru)";
+
+ValueCell* textResult(ValueCell* cell, const std::string& text) {
+  cell->attributes = 0;
+  return storeText(cell, text);
+}
+ValueCell* unknownText(ValueCell* cell) {
+  cell->type = kTypeCharacter;
+  cell->length = 0;
+  cell->flags = kCellUnknown;
+  return cell;
+}
+
+bool usable(const DbConnEntry* entry) { return (entry->flags & kEntryNotUsable) == 0; }
+
+// The n-th usable database of the connected list (from 1), or null.
+DbConnEntry* databaseNumber(int32_t n) {
+  for (DbConnEntry* entry = dbConnectedFirst(); entry; entry = entry->next) {
+    if (!usable(entry)) continue;
+    if (--n == 0) return entry;
+  }
+  return nullptr;
+}
+
+// The database an argument names: a number, or a logical name or alias.
+DbConnEntry* databaseOf(const ValueCell* argument) {
+  if (argument->type == kTypeCharacter) {
+    std::string name = copyOf(argument);
+    const char* logical = dbMapAlias(name.c_str());
+    DbConnEntry* entry = dbFindByLogicalName(logical ? logical : name.c_str());
+    return entry && usable(entry) ? entry : nullptr;
+  }
+  if (argument->type == kTypeInteger) return databaseNumber(cellGet<int32_t>(argument));
+  return nullptr;
+}
+
+// DBNAME (54), LDBNAME (109), PDBNAME (110), DBTYPE (111) and DBPARAM
+// (234, the connection parameters as given).
+ValueCell* opDatabaseName(int op, ValueCell* argument, ValueCell*, const uint8_t*, const uint8_t*,
+                          const uint8_t*, const uint8_t*, const ExprContext&) {
+  DbConnEntry* entry = op == 54 ? databaseNumber(1) : databaseOf(argument);
+  ValueCell* result = argument ? argument : tstkOpenItem();
+  if (!entry) return unknownText(result);
+  switch (op) {
+    case 109: return textResult(result, entry->logicalName);
+    case 111: return textResult(result, entry->typeName);
+    case 234:
+      if (!entry->record) return unknownText(result);
+      return textResult(result, entry->record->connText);
+    default:
+      if (!entry->record) return unknownText(result);
+      return textResult(result, entry->record->dbName);
+  }
+}
+
+// USERID (53): "" when the database is not connected.
+ValueCell* opUserId(int, ValueCell* argument, ValueCell*, const uint8_t*, const uint8_t*, const uint8_t*,
+                    const uint8_t*, const ExprContext&) {
+  DbConnEntry* entry = databaseOf(argument);
+  return textResult(argument, entry && entry->record ? entry->record->user : std::string());
+}
+
+// NUM-DBS (125).
+ValueCell* opNumDbs(int, ValueCell* result, ValueCell*, const uint8_t*, const uint8_t*, const uint8_t*,
+                    const uint8_t*, const ExprContext&) {
+  int32_t count = 0;
+  for (DbConnEntry* entry = dbConnectedFirst(); entry; entry = entry->next) count += usable(entry) ? 1 : 0;
+  return integerResult(result, count);
+}
+
+// NUM-ALIASES (127) and ALIAS (139).
+ValueCell* opAliases(int op, ValueCell* result, ValueCell*, const uint8_t*, const uint8_t*, const uint8_t*,
+                     const uint8_t*, const ExprContext&) {
+  int32_t wanted = 0;
+  if (op == 139 && !integerOf(op, result, &wanted)) return nullptr;
+  int32_t count = 0;
+  for (const AliasEntry* alias = dbAliasFirst(); alias; alias = alias->next) {
+    ++count;
+    if (op == 139 && count == wanted) return textResult(result, alias->alias);
+  }
+  return op == 139 ? unknownText(result) : integerResult(result, count);
+}
+
+// DAVEREDOZOS (128): the database types, without the session's temp-table
+// type.
+ValueCell* opDatabaseTypes(int, ValueCell* result, ValueCell*, const uint8_t*, const uint8_t*, const uint8_t*,
+                           const uint8_t*, const ExprContext&) {
+  return textResult(result, kDatabaseTypes);
+}
+
+// DVZPATH (137).
+ValueCell* opSearchPath(int, ValueCell* result, ValueCell*, const uint8_t*, const uint8_t*, const uint8_t*,
+                        const uint8_t*, const ExprContext&) {
+  const char* path = rtContext && rtContext->dvzpath ? rtContext->dvzpath : "";
+  return textResult(result, path);
+}
+
+// LIBRARY (142) and MEMBER (143) of "library<<member>>".
+ValueCell* opLibraryPart(int op, ValueCell* text, ValueCell*, const uint8_t*, const uint8_t*, const uint8_t*,
+                         const uint8_t*, const ExprContext&) {
+  if (!isText(op, text)) return nullptr;
+  std::string name = copyOf(text);
+  int open = 0, close = 0;
+  if (!crLibMemberSplit(name.c_str(), &open, &close)) return unknownText(text);
+  if (op == 142) return textResult(text, name.substr(0, static_cast<size_t>(open)));
+  return textResult(text, name.substr(static_cast<size_t>(open) + 2, static_cast<size_t>(close - open - 2)));
+}
+
+// OS-DRIVES (197): no drives here; OPSYS (68); MACHINE-CLASS (204): none.
+ValueCell* opFixedText(int op, ValueCell* result, ValueCell*, const uint8_t*, const uint8_t*, const uint8_t*,
+                       const uint8_t*, const ExprContext&) {
+  return textResult(result, op == 68 ? kOperatingSystem : "");
+}
+
+// OS-GETENV (198): the exact name first, then the case-insensitive match.
+ValueCell* opGetEnv(int op, ValueCell* name, ValueCell*, const uint8_t*, const uint8_t*, const uint8_t*,
+                    const uint8_t*, const ExprContext&) {
+  if (!isText(op, name)) return nullptr;
+  std::string text = copyOf(name);
+  const char* value = text.empty() ? nullptr : rtHooks().getEnv(text.c_str());
+  if (!value) value = osGetEnv(text.c_str());
+  if (!value) return unknownText(name);
+  return textResult(name, value);
+}
+
+// DVZVERSION (199): the release of this deliverable.
+ValueCell* opVersion(int, ValueCell* result, ValueCell*, const uint8_t*, const uint8_t*, const uint8_t*,
+                     const uint8_t*, const ExprContext&) {
+  std::string version = rtRelease().version;
+  if (drargs().web) version += kWebSuffix;
+  return textResult(result, version);
+}
+
+// TRANSACTION (203).
+ValueCell* opTransaction(int, ValueCell* result, ValueCell*, const uint8_t*, const uint8_t*, const uint8_t*,
+                         const uint8_t*, const ExprContext&) {
+  cellSetScalar(result, kTypeLogical, tmState() != kNoTransaction ? 1 : 0);
+  return result;
+}
+
+// NUM-RESULTS (209), CURRENT-RESULT-ROW (210), QUERY-OFF-END (212): the
+// named queries' result lists are not reachable from here yet.
+ValueCell* opQueryState(int op, ValueCell*, ValueCell*, const uint8_t*, const uint8_t*, const uint8_t*,
+                        const uint8_t*, const ExprContext&) {
+  msgt("%BFatal: %s: the query result lists are not built yet.", {exprOperatorKeyword(op)});
+  return nullptr;
+}
+
+// PROGRAM-NAME (135): the n-th entry of the call stack, 1 the running one.
+ValueCell* opProgramName(int op, ValueCell* number, ValueCell*, const uint8_t*, const uint8_t*, const uint8_t*,
+                         const uint8_t*, const ExprContext&) {
+  int32_t n = 0;
+  if (!integerOf(op, number, &n)) return nullptr;
+  const CallStackEntry* entry = rnCalls.top;
+  for (int32_t k = 1; entry && k < n; ++k) entry = entry->previous;
+  if (n < 1 || !entry) return unknownText(number);
+  return textResult(number, entry->text);
+}
+
+// SEARCH (60): the full path of a file found along DVZPATH (library members
+// too), unknown when it is not found.
+ValueCell* opSearch(int op, ValueCell* name, ValueCell*, const uint8_t*, const uint8_t*, const uint8_t*,
+                    const uint8_t*, const ExprContext&) {
+  if (!isText(op, name)) return nullptr;
+  std::string text = copyOf(name);
+  char found[kPathMax] = {};
+  int suffix = 0;
+  PathSearchResult result{};
+  if (text.empty() || pathSearch(text.c_str(), kSearchMembers, kListDvzpath, found, "", 0, &suffix, &result) != 0)
+    return unknownText(name);
+  return textResult(name, found);
+}
+
+}  // namespace
+
+const OperatorRow kSessionRows[] = {
+    {54, opDatabaseName, 0x0901},  {109, opDatabaseName, 0x2906}, {110, opDatabaseName, 0x2906},
+    {111, opDatabaseName, 0x2906}, {234, opDatabaseName, 0x2107}, {53, opUserId, 0x0906},        {125, opNumDbs, 0x0901},
+    {127, opAliases, 0x0901},      {139, opAliases, 0x0906},      {128, opDatabaseTypes, 0x0901},
+    {137, opSearchPath, 0x0921},   {142, opLibraryPart, 0x0926},  {143, opLibraryPart, 0x0926},
+    {197, opFixedText, 0x0901},    {68, opFixedText, 0x0921},     {204, opFixedText, 0x0901},
+    {198, opGetEnv, 0x0906},       {199, opVersion, 0x0921},      {203, opTransaction, 0x0901},
+    {209, opQueryState, 0x0906},   {210, opQueryState, 0x0906},   {212, opQueryState, 0x0906},
+    {135, opProgramName, 0x0006},  {60, opSearch, 0x0986},
+};
+const size_t kSessionRowCount = std::size(kSessionRows);
