@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "devevoza/runtime/decimal.h"
 #include "devevoza/runtime/expr_eval.h"
+#include "devevoza/runtime/interpreter.h"
 #include "devevoza/runtime/sorted_value_list.h"
 #include "devevoza/runtime/values.h"
 
@@ -23,6 +25,20 @@ std::string interpSortedListShown(int16_t number) {
 }
 
 uint16_t& interpSqlMode() { return sqlModeFlags; }
+
+std::string interpDecimalShown(RecordBuffer* record, int position) {
+  void* mark = tstkAlloc(0);
+  ValueCell* cell = tstkOpenItem();
+  cell->type = kTypeDecimal;
+  std::string shown = "fetch failed";
+  if (fldGetValue(cell, record, position) == 0) {
+    char text[kDecTextSize];
+    shown = valHasValue(cell) ? (decToString(cell, text), std::string(text)) : "?";
+  }
+  tstkCloseItem(cell);
+  tstkRelease(mark);
+  return shown;
+}
 
 namespace {
 
