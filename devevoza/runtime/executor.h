@@ -149,6 +149,11 @@ int rnExprStmt(CompiledStatement* statement);
 int rnAssignStmt(CompiledStatement* statement);
 int rnAssignInPlaceStmt(CompiledStatement* statement);
 int rnAssignNothingStmt(CompiledStatement* statement);
+// DISABLE TRIGGERS (67, 144): 0 or -1111; and the end of a procedure
+// taking its registrations back.
+struct Activation;
+int rnDisableTriggersStmt(CompiledStatement* statement);
+void rnDisabledTriggersRestore(Activation* activation);
 void rnCaseBranchDone();
 void rnDoBlockDone();
 

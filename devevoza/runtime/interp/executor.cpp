@@ -43,7 +43,7 @@ const StatementHandlerRow rnBuiltinStatements[kBuiltinStatementRows] = {
     {rnCreateStmt, 57}, {rnDeleteStmt, 58}, {rnUnsupportedStatement, 59},
     {rnFindByRecidStmt, 60}, {rnValidateStmt, 61}, {rnUnsupportedStatement, 62},
     {rnUnsupportedStatement, 63}, {rnUnsupportedStatement, 64}, {rnUnsupportedStatement, 65},
-    {rnUnsupportedStatement, 66}, {rnUnsupportedStatement, 67}, {rnUnsupportedStatement, 68},
+    {rnUnsupportedStatement, 66}, {rnDisableTriggersStmt, 67}, {rnUnsupportedStatement, 68},
     {rnUnsupportedStatement, 69}, {rnFindByRecidStmt, 70}, {rnUnsupportedStatement, 71},
     {rnUnsupportedStatement, 72}, {rnUnsupportedStatement, 73}, {rnUnsupportedStatement, 74},
     {rnUnsupportedStatement, 75}, {rnUnsupportedStatement, 76}, {rnUnsupportedStatement, 77},
@@ -54,7 +54,7 @@ const StatementHandlerRow rnBuiltinStatements[kBuiltinStatementRows] = {
     {rnUnsupportedStatement, 129}, {rnUnsupportedStatement, 130}, {rnUnsupportedStatement, 131},
     {rnUnsupportedStatement, 132}, {rnUnsupportedStatement, 133}, {rnExprStmt, 135},
     {rnUnsupportedStatement, 141}, {rnUnsupportedStatement, 142}, {rnUnsupportedStatement, 143},
-    {rnUnsupportedStatement, 144}, {rnUnsupportedStatement, 145}, {rnUnsupportedStatement, 146},
+    {rnDisableTriggersStmt, 144}, {rnUnsupportedStatement, 145}, {rnUnsupportedStatement, 146},
     {rnUnsupportedStatement, 147}, {rnUnsupportedStatement, 148},
 };
 
