@@ -1,8 +1,9 @@
 // The small statements the SQL compiler emits around its generated
-// queries: the session's list of open cursors (37), GRANT and REVOKE (30),
-// the sorted value lists of comparisons with a list (40), the SQL mode word
-// (42) and the SQL control statement (125). The lists and the mode word
-// themselves are in sorted_value_list.h.
+// queries: the session's list of open cursors (37), the privilege lists of
+// GRANT and REVOKE (30), the sorted value lists of comparisons with a list
+// (40), the SQL mode word (42), the SQL control statement (125) and the
+// aliases (44, 45). The lists and the mode word themselves are in
+// sorted_value_list.h.
 #pragma once
 
 #include <cstddef>
@@ -65,6 +66,10 @@ inline constexpr int kMsgSqlControlFailed = 5147;
 int rnValueListStmt(CompiledStatement* statement);
 int rnSqlModeStmt(CompiledStatement* statement);
 int rnSqlControlStmt(CompiledStatement* statement);
+// CREATE ALIAS (44) and DELETE ALIAS (45) of a connected database: 0, or
+// -1111 after message 305 or 322 (the database is not connected).
+int rnCreateAliasStmt(CompiledStatement* statement);
+int rnDeleteAliasStmt(CompiledStatement* statement);
 
 // The NUL-ended text at an Acode handle when it ends inside its segment;
 // none otherwise.

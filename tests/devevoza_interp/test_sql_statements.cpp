@@ -9,6 +9,7 @@
 #include "devevoza/rcode/rcode_layout.h"
 #include "devevoza/runtime/sorted_value_list.h"
 #include "devevoza/runtime/sql_statements.h"
+#include "devevoza/session/dbconn/conn_state.h"
 #include "interp_fixture.h"
 
 using namespace rcb;
@@ -20,6 +21,13 @@ std::string interpSortedListShown(int16_t number);
 uint16_t& interpSqlMode();
 
 namespace {
+
+SegHandle acodeText(const char* value) {
+  const size_t size = std::strlen(value) + 1;
+  void* p = rcAcodeAlloc(size);
+  std::memcpy(p, value, size);
+  return rcAcodeHandle(p);
+}
 
 class SqlStatements : public InterpTest {
  protected:
@@ -38,15 +46,9 @@ class SqlStatements : public InterpTest {
     InterpTest::TearDown();
   }
 
-  static SegHandle text(const char* value) {
-    const size_t size = std::strlen(value) + 1;
-    void* p = rcAcodeAlloc(size);
-    std::memcpy(p, value, size);
-    return rcAcodeHandle(p);
-  }
   static SegHandle cursor(int16_t operation, const char* name) {
     SegHandle handle = 0;
-    const SegHandle nameHandle = text(name);
+    const SegHandle nameHandle = acodeText(name);
     auto* action = rcb::detail::newAction<CursorAction>(kActCursor, 1, &handle);
     action->name = nameHandle;
     action->operation = operation;
@@ -216,6 +218,55 @@ TEST_F(SqlStatements, SqlControlOperations) {
   EXPECT_EQ(listShown(6), "1,2");
   EXPECT_EQ(runOne(empty), 0);
   EXPECT_EQ(listShown(6), "");
+}
+
+// ---- Aliases ------------------------------------------------------------------------------
+
+SegHandle aliasStatement(uint8_t code, const char* alias, const char* database) {
+  SegHandle handle = 0;
+  const SegHandle aliasText = acodeText(alias);
+  const SegHandle databaseText = acodeText(database);
+  auto* action = rcb::detail::newAction<AliasAction>(code, 1, &handle);
+  action->name = aliasText;
+  action->database = databaseText;
+  return handle;
+}
+
+struct AliasStep {
+  uint8_t code;
+  const char* alias;
+  const char* database;
+  int32_t result;
+  std::vector<int64_t> messages;
+  const char* mapsTo;  // what the alias names afterwards
+};
+
+TEST_F(SqlStatements, AliasesOfAConnectedDatabase) {
+  DbConnEntry sports{};
+  std::strcpy(sports.logicalName, "sports");
+  dbconn::state().first = &sports;
+  const AliasStep steps[] = {
+      {kActCreateAlias, "s1", "sports", 0, {}, "sports"},
+      {kActCreateAlias, "s2", "SPORTS", 0, {}, "sports"},
+      {kActCreateAlias, "x", "nothere", kStatusError, {305}, "x"},
+      {kActDeleteAlias, "never", "sports", 0, {}, "never"},
+      {kActDeleteAlias, "S1 ", "sports", 0, {}, "S1 "},
+      {kActDeleteAlias, "s2", "nothere", kStatusError, {322}, "sports"},
+  };
+  std::vector<SegHandle> statements;
+  for (const AliasStep& step : steps) statements.push_back(aliasStatement(step.code, step.alias, step.database));
+  bind("alias.p");
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    dvzfake::reset();
+    EXPECT_EQ(runOne(statements[i]), steps[i].result) << "step " << i;
+    EXPECT_EQ(messages(), steps[i].messages) << "step " << i;
+    EXPECT_STREQ(dbMapAlias(steps[i].alias), steps[i].mapsTo) << "step " << i;
+  }
+  dbconn::state().first = nullptr;
+  while (AliasEntry* alias = dbconn::state().aliases) {
+    dbconn::state().aliases = alias->next;
+    delete alias;
+  }
 }
 
 // ---- Privilege lists ----------------------------------------------------------------------

@@ -37,7 +37,7 @@ const StatementHandlerRow rnBuiltinStatements[kBuiltinStatementRows] = {
     {rnUnsupportedStatement, 31}, {rnUnsupportedStatement, 32}, {rnAssignNothingStmt, 35},
     {rnAssignInPlaceStmt, 36}, {rnCursorStateStmt, 37}, {rnUnsupportedStatement, 38},
     {rnUnsupportedStatement, 39}, {rnValueListStmt, 40}, {rnSqlModeStmt, 42},
-    {rnUnsupportedStatement, 44}, {rnUnsupportedStatement, 45}, {rnUnsupportedStatement, 47},
+    {rnCreateAliasStmt, 44}, {rnDeleteAliasStmt, 45}, {rnUnsupportedStatement, 47},
     {rnUnsupportedStatement, 50}, {rnUnsupportedStatement, 51}, {rnTestStmt, 52},
     {rnUnsupportedStatement, 53}, {rnUnsupportedStatement, 55}, {rnReleaseStmt, 56},
     {rnCreateStmt, 57}, {rnDeleteStmt, 58}, {rnUnsupportedStatement, 59},

@@ -11,6 +11,7 @@
 #include "devevoza/runtime/interpreter.h"
 #include "devevoza/runtime/sorted_value_list.h"
 #include "devevoza/runtime/value_list.h"
+#include "devevoza/session/conn_manager.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/support/condition.h"
 #include "devevoza/support/runtime_context.h"
@@ -223,4 +224,54 @@ int rnSqlControlStmt(CompiledStatement* statement) {
     default:
       return kStatusError;
   }
+}
+
+// ---- Aliases ------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kMsgAliasDbNotConnected = 305;
+constexpr int kMsgUnaliasDbNotConnected = 322;
+
+// The alias and database texts of an alias statement; false (after 3170)
+// when either lies outside its segment.
+bool aliasOperands(CompiledStatement* statement, const char** alias, const char** database) {
+  const auto* node = reinterpret_cast<const AliasAction*>(rnStatementBytes(statement, sizeof(AliasAction)));
+  *alias = node ? rnAcodeText(node->name) : nullptr;
+  *database = node ? rnAcodeText(node->database) : nullptr;
+  if (*alias && *database) return true;
+  msgn(kMsgBadStatement, {-1, rnProcedureName(), 0});
+  return false;
+}
+
+}  // namespace
+
+int rnCreateAliasStmt(CompiledStatement* statement) {
+  const char* alias = nullptr;
+  const char* database = nullptr;
+  if (!aliasOperands(statement, &alias, &database)) return kStatusError;
+  DbConnEntry* connected = dbFindByLogicalName(database);
+  if (!connected) {
+    msgn(kMsgAliasDbNotConnected, {database});
+    return kStatusError;
+  }
+  // A name longer than an alias holds would silently name another alias.
+  if (std::strlen(alias) >= kDbNameSize) {
+    msgn(kMsgBadStatement, {-1, rnProcedureName(), 0});
+    return kStatusError;
+  }
+  return dbCreateAlias(alias, connected->logicalName, 0) == 0 ? 0 : kStatusError;
+}
+
+int rnDeleteAliasStmt(CompiledStatement* statement) {
+  const char* alias = nullptr;
+  const char* database = nullptr;
+  if (!aliasOperands(statement, &alias, &database)) return kStatusError;
+  DbConnEntry* connected = dbFindByLogicalName(database);
+  if (!connected) {
+    msgn(kMsgUnaliasDbNotConnected, {database});
+    return kStatusError;
+  }
+  dbBlankAlias(alias, connected->logicalName);
+  return 0;
 }
