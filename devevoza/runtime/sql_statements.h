@@ -34,29 +34,13 @@ void rnCursorStateRemove(const char* name);
 void rnCursorStatesReset();
 int rnCursorStateStmt(CompiledStatement* statement);
 
-// ---- Privilege lists -------------------------------------------------------------
+// ---- GRANT and REVOKE --------------------------------------------------------------
 
-inline constexpr int kMsgGrantObjectMissing = 962;
-inline constexpr int kMsgGrantColumnMissing = 965;
-inline constexpr int kMsgRevokeFirstUser = 1089;
-inline constexpr int kMsgGrantNotAllowed = 1090;
-
-// Privilege word of GRANT and REVOKE.
-inline constexpr uint16_t kPrivUpdate = 0x01;
-inline constexpr uint16_t kPrivDelete = 0x02;
-inline constexpr uint16_t kPrivInsert = 0x04;
-inline constexpr uint16_t kPrivSelect = 0x08;
-inline constexpr uint16_t kPrivGrant = 0x10;
-inline constexpr uint16_t kPrivGrantOption = 0x20;
-inline constexpr uint16_t kPrivAll = 0x40;
-
-// Edits a privilege list for GRANT (`grant`) or REVOKE of the users (a
-// list of names, "*" for PUBLIC): 0 with the new list in `list`, or -1
-// after message 1089 (REVOKE of the list's first user).
-int rnPrivilegeEdit(std::string& list, const char* const* users, size_t userCount, bool grant, bool grantOption);
-// 1 when the user may pass on the privileges of the list: the first entry
-// naming the user (or "*") decides; "!" and "#" entries refuse.
-int rnPrivilegeMayGrant(const char* list, const char* user);
+// The privileges of the statement's users on its table (and columns),
+// edited in the meta-schema of the table's database (the session's first
+// database when the name carries none): 0, or -1111 after the message
+// (962 and 965 with their SQLSTATEs).
+int rnPrivilegeStmt(CompiledStatement* statement);
 
 // ---- Value lists, SQL mode and SQL control ----------------------------------------
 

@@ -8,6 +8,7 @@
 
 #include "devevoza/rcode/rcode_layout.h"
 #include "devevoza/runtime/sorted_value_list.h"
+#include "devevoza/schema/privileges.h"
 #include "devevoza/runtime/sql_statements.h"
 #include "devevoza/session/dbconn/conn_state.h"
 #include "interp_fixture.h"
@@ -269,55 +270,52 @@ TEST_F(SqlStatements, AliasesOfAConnectedDatabase) {
   }
 }
 
-// ---- Privilege lists ----------------------------------------------------------------------
+// ---- GRANT and REVOKE -----------------------------------------------------------------------
 
-struct PrivilegeCase {
-  const char* list;
-  std::vector<const char*> users;
-  bool grant;
-  bool grantOption;
-  int result;
-  const char* after;
-};
-
-TEST(PrivilegeLists, GrantAndRevokeRewriteTheList) {
-  const PrivilegeCase cases[] = {
-      {"a,b", {"*"}, true, false, 0, "a,b,*"},
-      {"a,b", {"b"}, false, false, 0, "a"},
-      {"a,b,*", {"b"}, false, false, 0, "a,!b,*"},
-      {"a,b", {"a"}, false, false, -1, "a,b"},
-      {"a,!b,*", {"B"}, true, false, 0, "a,b,*"},
-      {"a", {"c"}, true, false, 0, "a,#c"},
-      {"a", {"c"}, true, true, 0, "a,c"},
-      {"a,#c", {"c"}, true, true, 0, "a,c"},
-      {"a,#c", {"c"}, true, false, 0, "a,#c"},
-      {"a,!b,*", {"*"}, false, false, 0, "a"},
-      {"a, b ,\bc", {"b"}, false, false, 0, "a,c"},
-      {"a", {"*", "c"}, true, false, 0, "a,c,*"},
-      {"a,*", {"x"}, false, false, 0, "a,!x,*"},
-      {"", {"a"}, true, true, 0, "a"},
-  };
-  for (const PrivilegeCase& c : cases) {
-    dvzfake::reset();
-    std::string list = c.list;
-    EXPECT_EQ(rnPrivilegeEdit(list, c.users.data(), c.users.size(), c.grant, c.grantOption), c.result) << c.list;
-    EXPECT_EQ(list, c.after) << c.list << (c.grant ? " GRANT " : " REVOKE ") << c.users[0];
-    EXPECT_EQ(dvzfake::message_numbers(), c.result ? std::vector<int64_t>{kMsgRevokeFirstUser} : std::vector<int64_t>{})
-        << c.list;
-  }
+SegHandle privilegeStatement(uint16_t privileges, const char* object, const char* users, const char* columns) {
+  SegHandle handle = 0;
+  const SegHandle objectText = acodeText(object);
+  const SegHandle userText = acodeText(users);
+  const SegHandle columnText = columns ? acodeText(columns) : 0;
+  auto* action = rcb::detail::newAction<PrivilegeAction>(kActGrant, 1, &handle);
+  action->privileges = privileges;
+  action->table = objectText;
+  action->grantee = userText;
+  action->columns = columnText;
+  return handle;
 }
 
-TEST(PrivilegeLists, TheFirstEntryNamingTheUserDecidesWhetherHeMayGrant) {
-  struct Case {
-    const char* list;
-    const char* user;
-    int admitted;
-  };
-  const Case cases[] = {
-      {"a,b", "b", 1}, {"a,#b", "b", 0}, {"!b,*", "b", 0}, {"*", "z", 1},
-      {"a", "z", 0},   {"A ", "a", 1},   {"", "a", 0},     {"#b,b", "b", 0},
-  };
-  for (const Case& c : cases) EXPECT_EQ(rnPrivilegeMayGrant(c.list, c.user), c.admitted) << c.list << " / " << c.user;
+// The statement names the table's database after a period, or means the
+// session's first one; the schema's answer decides the status and, for a
+// missing table or column, the SQLSTATE.
+TEST_F(SqlStatements, PrivilegeStatementHandsTheTableOfItsDatabaseToTheSchema) {
+  DbConnEntry first{};
+  DbConnEntry sports{};
+  std::strcpy(first.logicalName, "first");
+  std::strcpy(sports.logicalName, "sports");
+  first.slot = 4;
+  sports.slot = 7;
+  first.next = &sports;
+  dbconn::state().first = &first;
+  const SegHandle named = privilegeStatement(0x18, "customer.sports", " b c", "city zip");
+  const SegHandle plain = privilegeStatement(0x08, "item", " *", nullptr);
+  const SegHandle elsewhere = privilegeStatement(0x08, "item.nothere", " b", nullptr);
+  bind("grant.p");
+  EXPECT_EQ(runOne(named), 0);
+  EXPECT_EQ(runOne(plain), 0);
+  const std::vector<dvzfake::Call> calls = dvzfake::calls_of("scGrantRevoke");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].args, (Args{int64_t{7}, std::string("customer"), int64_t{0x18}, std::string(" b c"),
+                                 std::string("city zip")}));
+  EXPECT_EQ(calls[1].args,
+            (Args{int64_t{4}, std::string("item"), int64_t{0x08}, std::string(" *"), std::string("")}));
+  dvzfake::reset();
+  EXPECT_EQ(runOne(elsewhere), kStatusError);
+  EXPECT_EQ(messages(), std::vector<int64_t>{kMsgGrantObjectMissing});
+  EXPECT_TRUE(dvzfake::calls_of("scGrantRevoke").empty());
+  dvzfake::script("scGrantRevoke", kGrantColumnMissing);
+  EXPECT_EQ(runOne(named), kStatusError);
+  dbconn::state().first = nullptr;
 }
 
 }  // namespace

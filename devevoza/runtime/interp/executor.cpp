@@ -33,7 +33,7 @@ const uint8_t kStatementFlags[kStatementCodeMax + 1] = {
 // are built.
 const StatementHandlerRow rnBuiltinStatements[kBuiltinStatementRows] = {
     {rnUnsupportedStatement, 0}, {rnIfStatement, 1}, {rnDoStatement, 2},
-    {rnUnsupportedStatement, 9}, {rnUnsupportedStatement, 28}, {rnUnsupportedStatement, 30},
+    {rnUnsupportedStatement, 9}, {rnUnsupportedStatement, 28}, {rnPrivilegeStmt, 30},
     {rnUnsupportedStatement, 31}, {rnUnsupportedStatement, 32}, {rnAssignNothingStmt, 35},
     {rnAssignInPlaceStmt, 36}, {rnCursorStateStmt, 37}, {rnUnsupportedStatement, 38},
     {rnUnsupportedStatement, 39}, {rnValueListStmt, 40}, {rnSqlModeStmt, 42},

@@ -4,6 +4,7 @@
 #include "devevoza/runtime/sql_statements.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "devevoza/rcode/rcode_layout.h"
@@ -11,7 +12,10 @@
 #include "devevoza/runtime/interpreter.h"
 #include "devevoza/runtime/sorted_value_list.h"
 #include "devevoza/runtime/value_list.h"
+#include "devevoza/esql/esql.h"
+#include "devevoza/schema/privileges.h"
 #include "devevoza/session/conn_manager.h"
+#include "devevoza/session/session_services.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/support/condition.h"
 #include "devevoza/support/runtime_context.h"
@@ -274,4 +278,38 @@ int rnDeleteAliasStmt(CompiledStatement* statement) {
   }
   dbBlankAlias(alias, connected->logicalName);
   return 0;
+}
+
+// ---- GRANT and REVOKE -------------------------------------------------------------------
+
+namespace {
+
+constexpr SqlStateCode kSqlStateS0002 = 47029250;
+constexpr SqlStateCode kSqlStateS0022 = 47029322;
+
+}  // namespace
+
+int rnPrivilegeStmt(CompiledStatement* statement) {
+  if (sqlConditionPending()) return rnCheckConditions();
+  const auto* node = reinterpret_cast<const PrivilegeAction*>(rnStatementBytes(statement, sizeof(PrivilegeAction)));
+  const char* object = node ? rnAcodeText(node->table) : nullptr;
+  const char* users = node ? rnAcodeText(node->grantee) : nullptr;
+  const char* columns = node && node->columns ? rnAcodeText(node->columns) : "";
+  if (!object || !users || !columns) {
+    msgn(kMsgBadStatement, {-1, rnProcedureName(), 0});
+    return kStatusError;
+  }
+  std::string table = object;
+  std::string database;
+  if (const size_t period = table.find('.'); period != std::string::npos) {
+    database = table.substr(period + 1);
+    table.resize(period);
+  }
+  DbConnEntry* connected = database.empty() ? dbConnectedFirst() : dbFindByLogicalName(database.c_str());
+  const int result = connected ? scGrantRevoke(connected->slot, table.c_str(), node->privileges, users, columns)
+                               : (msgn(kMsgGrantObjectMissing, {table.c_str()}), kGrantObjectMissing);
+  if (result == kGrantObjectMissing)
+    sqlSetState((esqlModeWord.load() & kEsqlModeStarted) ? kSqlStateS0002 : kSqlState42000, 0);
+  if (result == kGrantColumnMissing) sqlSetState(kSqlStateS0022, 0);
+  return result == 0 ? 0 : kStatusError;
 }
