@@ -41,6 +41,10 @@ int rnCursorStateStmt(CompiledStatement* statement);
 // database when the name carries none): 0, or -1111 after the message
 // (962 and 965 with their SQLSTATEs).
 int rnPrivilegeStmt(CompiledStatement* statement);
+// The name check (32): 0 when the name is free in its meta-schema table,
+// -1111 after message 1217 (with SQLSTATE S0001 when the session asks for
+// the states of existing objects, else 42000) when it is taken.
+int rnNameCheckStmt(CompiledStatement* statement);
 
 // ---- Value lists, SQL mode and SQL control ----------------------------------------
 

@@ -8,6 +8,7 @@
 
 #include "devevoza/rcode/rcode_layout.h"
 #include "devevoza/runtime/sorted_value_list.h"
+#include "devevoza/esql/esql.h"
 #include "devevoza/schema/privileges.h"
 #include "devevoza/runtime/sql_statements.h"
 #include "devevoza/session/dbconn/conn_state.h"
@@ -315,6 +316,60 @@ TEST_F(SqlStatements, PrivilegeStatementHandsTheTableOfItsDatabaseToTheSchema) {
   EXPECT_TRUE(dvzfake::calls_of("scGrantRevoke").empty());
   dvzfake::script("scGrantRevoke", kGrantColumnMissing);
   EXPECT_EQ(runOne(named), kStatusError);
+  dbconn::state().first = nullptr;
+}
+
+// ---- Name check ------------------------------------------------------------------------------
+
+SegHandle nameCheck(const char* name, int16_t table, int16_t index) {
+  SegHandle handle = 0;
+  const SegHandle nameText = acodeText(name);
+  auto* action = rcb::detail::newAction<NameCheckAction>(kActNameCheck, 1, &handle);
+  action->name = nameText;
+  action->table = table;
+  action->index = index;
+  return handle;
+}
+
+struct NameCheckCase {
+  const char* name;
+  int answer;          // the schema's: 1 taken, 0 free
+  uint32_t esqlMode;
+  int32_t result;
+  std::vector<int64_t> messages;
+  std::vector<int64_t> states;
+};
+
+TEST_F(SqlStatements, NameCheckRefusesATakenName) {
+  DbConnEntry sports{};
+  std::strcpy(sports.logicalName, "sports");
+  sports.slot = 7;
+  dbconn::state().first = &sports;
+  const NameCheckCase cases[] = {
+      {"free", 0, 0, 0, {}, {}},
+      {"taken", 1, 0, kStatusError, {1217}, {6811776}},
+      {"taken, states of existing objects", 1, kEsqlModeExistsStates, kStatusError, {1217}, {47029249}},
+  };
+  const SegHandle statement = nameCheck("sports.customer", -1, 1);
+  const SegHandle elsewhere = nameCheck("nothere.customer", -1, 1);
+  bind("names.p");
+  for (const NameCheckCase& c : cases) {
+    dvzfake::reset();
+    dvzfake::script("scSchemaNameTaken", c.answer);
+    esqlModeWord.store(c.esqlMode);
+    EXPECT_EQ(runOne(statement), c.result) << c.name;
+    EXPECT_EQ(messages(), c.messages) << c.name;
+    std::vector<int64_t> states;
+    for (const dvzfake::Call& call : dvzfake::calls_of("sqlSetState")) states.push_back(std::get<int64_t>(call.args.at(0)));
+    EXPECT_EQ(states, c.states) << c.name;
+    ASSERT_EQ(dvzfake::calls_of("scSchemaNameTaken").size(), 1u) << c.name;
+    EXPECT_EQ(dvzfake::calls_of("scSchemaNameTaken")[0].args,
+              (Args{int64_t{7}, int64_t{-1}, int64_t{1}, std::string("customer")}));
+  }
+  esqlModeWord.store(0);
+  dvzfake::reset();
+  EXPECT_EQ(runOne(elsewhere), 0);
+  EXPECT_TRUE(dvzfake::calls_of("scSchemaNameTaken").empty());
   dbconn::state().first = nullptr;
 }
 

@@ -1,9 +1,11 @@
 // The privilege lists of GRANT and REVOKE: the list editor, the check of
 // who may pass privileges on, and the edits of a table's and its columns'
-// lists in the meta-schema of a stand-in database.
+// lists in the meta-schema of a stand-in database; and the name check of
+// the statements that create an object.
 #include <string>
 #include <vector>
 
+#include "devevoza/schema/name_check.h"
 #include "devevoza/schema/privileges.h"
 #include "schema_fixture.h"
 
@@ -124,6 +126,15 @@ TEST_F(Privileges, RefusalsLeaveTheListsAlone) {
     EXPECT_EQ(fileList(12), "alice,b") << c.name;
     EXPECT_EQ(fieldList("city"), "alice,#carl") << c.name;
   }
+}
+
+// The check before a CREATE: a name of the table's index is taken, another
+// is free, and a failing read is no answer either way.
+TEST_F(Privileges, NameCheckFindsTakenNames) {
+  EXPECT_EQ(scSchemaNameTaken(kDb, kMetaFile, kIxFileByName, "CUSTOMER"), 1);
+  EXPECT_EQ(scSchemaNameTaken(kDb, kMetaFile, kIxFileByName, "orders"), 0);
+  standin::failAfter(0);
+  EXPECT_EQ(scSchemaNameTaken(kDb, kMetaFile, kIxFileByName, "customer"), kStatusFailed);
 }
 
 }  // namespace

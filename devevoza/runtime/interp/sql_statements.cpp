@@ -13,6 +13,7 @@
 #include "devevoza/runtime/sorted_value_list.h"
 #include "devevoza/runtime/value_list.h"
 #include "devevoza/esql/esql.h"
+#include "devevoza/schema/name_check.h"
 #include "devevoza/schema/privileges.h"
 #include "devevoza/session/conn_manager.h"
 #include "devevoza/session/session_services.h"
@@ -312,4 +313,39 @@ int rnPrivilegeStmt(CompiledStatement* statement) {
     sqlSetState((esqlModeWord.load() & kEsqlModeStarted) ? kSqlStateS0002 : kSqlState42000, 0);
   if (result == kGrantColumnMissing) sqlSetState(kSqlStateS0022, 0);
   return result == 0 ? 0 : kStatusError;
+}
+
+// ---- Meta-schema name check ---------------------------------------------------------------
+
+namespace {
+
+constexpr int kMsgNameTaken = 1217;
+constexpr SqlStateCode kSqlStateS0001 = 47029249;
+
+}  // namespace
+
+int rnNameCheckStmt(CompiledStatement* statement) {
+  const auto* node = reinterpret_cast<const NameCheckAction*>(rnStatementBytes(statement, sizeof(NameCheckAction)));
+  const char* text = node ? rnAcodeText(node->name) : nullptr;
+  if (!text) {
+    msgn(kMsgBadStatement, {-1, rnProcedureName(), 0});
+    return kStatusError;
+  }
+  // "database.object", or the object alone in the session's first database.
+  std::string object = text;
+  std::string database;
+  if (const size_t period = object.find('.'); period != std::string::npos) {
+    database = object.substr(0, period);
+    object.erase(0, period + 1);
+  }
+  DbConnEntry* connected = database.empty() ? dbConnectedFirst() : dbFindByLogicalName(database.c_str());
+  // A database that is not connected holds no name.
+  if (!connected) return 0;
+  const int taken = scSchemaNameTaken(connected->slot, node->table, node->index, object.c_str());
+  if (taken == 0) return 0;
+  if (taken == 1) {
+    msgn(kMsgNameTaken, {text});
+    sqlSetState((esqlModeWord.load() & kEsqlModeExistsStates) ? kSqlStateS0001 : kSqlState42000, 0);
+  }
+  return kStatusError;
 }
