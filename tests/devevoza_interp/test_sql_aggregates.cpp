@@ -1,6 +1,11 @@
 // The SQL cursors' aggregates over groups of row values: each kind over
 // the same small groups, unknown values, DISTINCT, the empty group.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
 
 #include <optional>
 #include <string>
@@ -116,6 +121,113 @@ TEST(SqlAggregates, ResetStartsTheNextGroupAfresh) {
   ASSERT_EQ(rnSqlAggAccumulate(&item, again.cell()), 0);
   ASSERT_EQ(rnSqlAggFinish(&item), 0);
   EXPECT_EQ(shown(item.value()), "1");
+}
+
+// ---- Against SQLite ----------------------------------------------------------------------
+
+// A group of random row values: integers, decimals of two places, unknown.
+std::vector<Row> randomGroup(std::mt19937& random, bool decimals, std::vector<std::string>* texts) {
+  std::uniform_int_distribution<int> size(0, 40), value(-50, 50), unknown(0, 5);
+  std::vector<Row> rows;
+  texts->clear();
+  const int n = size(random);
+  texts->reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    if (unknown(random) == 0) {
+      rows.push_back(kUnknown);
+      continue;
+    }
+    const int v = value(random);
+    if (!decimals) {
+      rows.push_back(I(v));
+      continue;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%d.%02d", v / 4, std::abs(v * 7) % 100);
+    texts->push_back(text);
+    rows.push_back(D(texts->back().c_str()));
+  }
+  return rows;
+}
+
+// SQLite's answer over the same rows as text ("?" for NULL), its numbers
+// printed to six places.
+std::string sqliteAnswer(sqlite3* db, const char* aggregate, const std::vector<Row>& rows) {
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, "DELETE FROM t", nullptr, nullptr, &error), SQLITE_OK);
+  sqlite3_stmt* insert = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?)", -1, &insert, nullptr), SQLITE_OK);
+  for (const Row& row : rows) {
+    if (row.integer) sqlite3_bind_int(insert, 1, *row.integer);
+    else if (row.decimal) sqlite3_bind_double(insert, 1, std::atof(row.decimal));
+    else sqlite3_bind_null(insert, 1);
+    EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_stmt* query = nullptr;
+  const std::string sql = std::string("SELECT ") + aggregate + " FROM t";
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr), SQLITE_OK) << sql;
+  EXPECT_EQ(sqlite3_step(query), SQLITE_ROW);
+  std::string out = "?";
+  if (sqlite3_column_type(query, 0) != SQLITE_NULL) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", sqlite3_column_double(query, 0));
+    out = text;
+  }
+  sqlite3_finalize(query);
+  return out;
+}
+
+std::string oursRounded(int16_t kind, uint8_t type, const std::vector<Row>& rows) {
+  AggWork item;
+  item.kind = kind;
+  item.type = type;
+  rnSqlAggReset(&item);
+  for (const Row& row : rows) {
+    RowCell value(row);
+    if (rnSqlAggAccumulate(&item, value.cell()) != 0) return "failed";
+  }
+  if (rnSqlAggFinish(&item) != 0) return "failed";
+  const std::string text = shown(item.value());
+  if (text == "?") return text;
+  char rounded[64];
+  std::snprintf(rounded, sizeof rounded, "%.6f", std::atof(text.c_str()));
+  return rounded;
+}
+
+// Every kind over 200 random groups of integers and of decimals (unknown
+// values among them) gives SQLite's result, unknown standing for NULL;
+// AVG is compared at six places, as SQLite computes in binary floating
+// point.
+TEST(SqlAggregates, AgreeWithSqliteOverRandomGroups) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+  struct Kind {
+    int16_t kind;
+    const char* sql;
+  };
+  const Kind kinds[] = {
+      {kAggCountStar, "COUNT(*)"},  {kAggCount, "COUNT(x)"}, {kAggCountDistinct, "COUNT(DISTINCT x)"},
+      {kAggSum, "SUM(x)"},          {kAggSumDistinct, "SUM(DISTINCT x)"}, {kAggAvg, "AVG(x)"},
+      {kAggAvgDistinct, "AVG(DISTINCT x)"}, {kAggMax, "MAX(x)"}, {kAggMin, "MIN(x)"},
+  };
+  std::mt19937 random(20261218);
+  std::vector<std::string> texts;
+  for (int group = 0; group < 200; ++group) {
+    const bool decimals = group % 2 == 1;
+    const std::vector<Row> rows = randomGroup(random, decimals, &texts);
+    for (const Kind& k : kinds) {
+      const bool counts = k.kind == kAggCountStar || k.kind == kAggCount || k.kind == kAggCountDistinct;
+      const uint8_t type = counts ? kTypeInteger : decimals || k.kind == kAggAvg || k.kind == kAggAvgDistinct
+                                                       ? kTypeDecimal
+                                                       : kTypeInteger;
+      EXPECT_EQ(oursRounded(k.kind, type, rows), sqliteAnswer(db, k.sql, rows))
+          << k.sql << " over group " << group << " of " << rows.size() << " rows";
+    }
+  }
+  sqlite3_close(db);
 }
 
 }  // namespace
