@@ -45,6 +45,9 @@ int rnPrivilegeStmt(CompiledStatement* statement);
 // -1111 after message 1217 (with SQLSTATE S0001 when the session asks for
 // the states of existing objects, else 42000) when it is taken.
 int rnNameCheckStmt(CompiledStatement* statement);
+// The user check (31): 0 when the database is connected with that user
+// id (without case, trailing blanks ignored), else -1111 after message 1139.
+int rnUserCheckStmt(CompiledStatement* statement);
 
 // ---- Value lists, SQL mode and SQL control ----------------------------------------
 

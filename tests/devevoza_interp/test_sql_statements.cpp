@@ -12,6 +12,7 @@
 #include "devevoza/schema/privileges.h"
 #include "devevoza/runtime/sql_statements.h"
 #include "devevoza/session/dbconn/conn_state.h"
+#include "interp_fake_db.h"
 #include "interp_fixture.h"
 
 using namespace rcb;
@@ -371,6 +372,45 @@ TEST_F(SqlStatements, NameCheckRefusesATakenName) {
   EXPECT_EQ(runOne(elsewhere), 0);
   EXPECT_TRUE(dvzfake::calls_of("scSchemaNameTaken").empty());
   dbconn::state().first = nullptr;
+}
+
+// ---- Connection user check -----------------------------------------------------------------
+
+SegHandle userCheck(const char* user, const char* database) {
+  SegHandle handle = 0;
+  const SegHandle userText = acodeText(user);
+  const SegHandle databaseText = acodeText(database);
+  auto* action = rcb::detail::newAction<UserCheckAction>(kActUserCheck, 1, &handle);
+  action->userText = userText;
+  action->databaseText = databaseText;
+  return handle;
+}
+
+TEST_F(SqlStatements, UserCheckComparesTheConnectionsUser) {
+  DbConnEntry sports{};
+  std::strcpy(sports.logicalName, "sports");
+  sports.slot = static_cast<int16_t>(interpFakeDbConnect());
+  interpFakeUserName("Alice ");
+  dbconn::state().first = &sports;
+  struct Case {
+    const char* user;
+    const char* database;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"alice", "sports", 0}, {"ALICE  ", "sports", 0}, {"bob", "sports", kStatusError}, {"alice", "nothere", kStatusError},
+  };
+  std::vector<SegHandle> statements;
+  for (const Case& c : cases) statements.push_back(userCheck(c.user, c.database));
+  bind("user.p");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    dvzfake::reset();
+    EXPECT_EQ(runOne(statements[i]), cases[i].result) << cases[i].user << "@" << cases[i].database;
+    EXPECT_EQ(messages(), cases[i].result ? std::vector<int64_t>{1139} : std::vector<int64_t>{})
+        << cases[i].user << "@" << cases[i].database;
+  }
+  dbconn::state().first = nullptr;
+  interpFakeDbDisconnect();
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ const uint8_t kStatementFlags[kStatementCodeMax + 1] = {
 const StatementHandlerRow rnBuiltinStatements[kBuiltinStatementRows] = {
     {rnUnsupportedStatement, 0}, {rnIfStatement, 1}, {rnDoStatement, 2},
     {rnUnsupportedStatement, 9}, {rnUnsupportedStatement, 28}, {rnPrivilegeStmt, 30},
-    {rnUnsupportedStatement, 31}, {rnNameCheckStmt, 32}, {rnAssignNothingStmt, 35},
+    {rnUserCheckStmt, 31}, {rnNameCheckStmt, 32}, {rnAssignNothingStmt, 35},
     {rnAssignInPlaceStmt, 36}, {rnCursorStateStmt, 37}, {rnUnsupportedStatement, 38},
     {rnUnsupportedStatement, 39}, {rnValueListStmt, 40}, {rnSqlModeStmt, 42},
     {rnCreateAliasStmt, 44}, {rnDeleteAliasStmt, 45}, {rnUnsupportedStatement, 47},

@@ -12,6 +12,7 @@
 #include "devevoza/runtime/interpreter.h"
 #include "devevoza/runtime/sorted_value_list.h"
 #include "devevoza/runtime/value_list.h"
+#include "devevoza/dbaccess/dbaccess.h"
 #include "devevoza/esql/esql.h"
 #include "devevoza/schema/name_check.h"
 #include "devevoza/schema/privileges.h"
@@ -347,5 +348,26 @@ int rnNameCheckStmt(CompiledStatement* statement) {
     msgn(kMsgNameTaken, {text});
     sqlSetState((esqlModeWord.load() & kEsqlModeExistsStates) ? kSqlStateS0001 : kSqlState42000, 0);
   }
+  return kStatusError;
+}
+
+// ---- Connection user check -----------------------------------------------------------------
+
+namespace {
+constexpr int kMsgNotConnectedAsUser = 1139;
+}  // namespace
+
+int rnUserCheckStmt(CompiledStatement* statement) {
+  const auto* node = reinterpret_cast<const UserCheckAction*>(rnStatementBytes(statement, sizeof(UserCheckAction)));
+  const char* user = node ? rnAcodeText(node->userText) : nullptr;
+  const char* database = node ? rnAcodeText(node->databaseText) : nullptr;
+  if (!user || !database) {
+    msgn(kMsgBadStatement, {-1, rnProcedureName(), 0});
+    return kStatusError;
+  }
+  DbConnEntry* connected = dbFindByLogicalName(database);
+  const char* connectedAs = connected ? dbdUserName(connected->slot) : nullptr;
+  if (connectedAs && utStrCmpNoCaseTrim(connectedAs, user) == 0) return 0;
+  msgn(kMsgNotConnectedAsUser, {database, user});
   return kStatusError;
 }
