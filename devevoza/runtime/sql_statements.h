@@ -65,3 +65,17 @@ int rnDeleteAliasStmt(CompiledStatement* statement);
 // The NUL-ended text at an Acode handle when it ends inside its segment;
 // none otherwise.
 const char* rnAcodeText(uint16_t handle);
+
+// ---- Message texts --------------------------------------------------------------------------
+
+// The text of a message statement, built from its chain of items: each
+// expression item's display text followed by a NUL (empty when it has no
+// value or cannot be shown), except that a text ending in a newline runs
+// on into the next one. The buffer always ends with a NUL.
+inline constexpr size_t kMessageTextRoom = 3000;
+struct MessageText {
+  char text[kMessageTextRoom];
+  size_t end;  // the current end: the bytes used
+};
+// 0, or -1 when an item lies outside its segment.
+int rnMessageTextBuild(uint16_t firstItem, MessageText* out);

@@ -285,5 +285,10 @@ TEST_F(Assignments, LanguageAttributeUnloadsIdleProcedures) {
   EXPECT_EQ(rcProcLookup("idle.p"), nullptr);
 }
 
+TEST_F(Assignments, LanguageAttributeTakesTheText) {
+  EXPECT_EQ(runMain(assign(kActAssignU, {attribute(3, text("de"))}), "de.p"), 0);
+  EXPECT_STREQ(rcLanguageListSource(), "de");
+}
+
 }  // namespace
 }  // namespace dvztest

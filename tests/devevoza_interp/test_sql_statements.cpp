@@ -413,5 +413,57 @@ TEST_F(SqlStatements, UserCheckComparesTheConnectionsUser) {
   interpFakeDbDisconnect();
 }
 
+// ---- Message texts -------------------------------------------------------------------------------
+
+// A character constant of up to 8 bytes.
+Cell shortText(const char* value) {
+  Cell cell = Expr::Const(0, kTypeCharacter);
+  const uint32_t head = rcCellHeadSize(1);
+  const auto length = static_cast<int16_t>(std::strlen(value));
+  std::memcpy(cell.bytes.data() + head, &length, sizeof length);
+  std::memcpy(cell.bytes.data() + head + 8, value, std::strlen(value));
+  return cell;
+}
+
+// The items in order, each {kind, value}; the first's handle.
+SegHandle messageItems(const std::vector<std::pair<uint8_t, Cell>>& items) {
+  SegHandle next = 0;
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    const SegHandle expression = place(it->second);
+    auto* item = static_cast<uint8_t*>(rcAcodeAlloc(8));
+    std::memset(item, 0, 8);
+    std::memcpy(item, &next, 2);
+    item[2] = it->first;
+    std::memcpy(item + 6, &expression, 2);
+    next = rcAcodeHandle(item);
+  }
+  return next;
+}
+
+TEST_F(SqlStatements, MessageTextJoinsItsItems) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint8_t, Cell>> items;
+    std::string text;  // the bytes used, NULs included
+  };
+  const Case cases[] = {
+      {"each text ends with a NUL", {{'3', Expr::Const(1)}, {'3', shortText("ab")}}, std::string("1\0ab\0", 5)},
+      {"a newline runs on", {{'3', shortText("a\n")}, {'3', Expr::Const(5)}}, std::string("a\n5\0", 4)},
+      {"unknown and other kinds add empty texts",
+       {{'3', Expr::Unknown()}, {'x', Expr::Const(9)}, {'3', Expr::Const(7)}},
+       std::string("\0\0" "7\0", 4)},
+      {"no items", {}, ""},
+  };
+  std::vector<SegHandle> chains;
+  for (const Case& c : cases) chains.push_back(messageItems(c.items));
+  bind("message.p");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    auto text = std::make_unique<MessageText>();
+    ASSERT_EQ(rnMessageTextBuild(chains[i], text.get()), 0) << cases[i].name;
+    EXPECT_EQ(std::string(text->text, text->end), cases[i].text) << cases[i].name;
+    EXPECT_EQ(text->text[text->end], '\0') << cases[i].name;
+  }
+}
+
 }  // namespace
 }  // namespace dvztest

@@ -371,3 +371,49 @@ int rnUserCheckStmt(CompiledStatement* statement) {
   msgn(kMsgNotConnectedAsUser, {database, user});
   return kStatusError;
 }
+
+// ---- Message texts --------------------------------------------------------------------------
+
+namespace {
+
+// A message item (8 bytes): the next item, its kind, its expression.
+#pragma pack(push, 1)
+struct MessageItem {
+  uint16_t next;
+  uint8_t kind;
+  uint8_t reserved3[3];
+  uint16_t expression;
+};
+#pragma pack(pop)
+static_assert(sizeof(MessageItem) == 8);
+
+constexpr uint8_t kItemExpression = '3';
+// More items than a segment can hold means a chain that loops.
+constexpr int kMessageItemsMax = 65536 / sizeof(MessageItem);
+
+}  // namespace
+
+int rnMessageTextBuild(uint16_t firstItem, MessageText* out) {
+  out->end = 0;
+  out->text[0] = '\0';
+  const size_t limit = kMessageTextRoom - 1;  // the last byte stays a NUL
+  int items = 0;
+  for (uint16_t handle = firstItem; handle != 0;) {
+    const auto* item = reinterpret_cast<const MessageItem*>(rnAcodeRecord(handle, sizeof(MessageItem)));
+    if (!item || ++items > kMessageItemsMax) return -1;
+    // Items of other kinds carry no expression and add an empty text.
+    char* at = out->text + out->end;
+    const size_t room = limit - out->end;
+    int length = 0;
+    if (item->kind == kItemExpression && room > 0) length = rnEvalText(item->expression, at, room);
+    if (length < 0 || room == 0) length = 0;
+    at[length] = '\0';
+    out->end += static_cast<size_t>(length);
+    // A text that ends in a newline runs on; any other ends with its NUL.
+    const bool runsOn = out->end > 0 && out->text[out->end - 1] == '\n';
+    if (!runsOn && out->end < limit) ++out->end;
+    out->text[out->end] = '\0';
+    handle = item->next;
+  }
+  return 0;
+}

@@ -2,6 +2,7 @@
 // RETURN's value. Compiled on its own: the evaluator's value header and the
 // r-code layouts both name the data types, so this file reads expression
 // handles through the segment registers without the layouts.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -96,12 +97,27 @@ int rnEvalRecid(uint16_t handle, int64_t* recordId) {
   return result;
 }
 
+namespace {
+
+// The display text of a value into `out`: a character value's own bytes,
+// any other value's default text; false when it does not fit.
+bool displayText(const ValueCell* value, char* out, size_t room) {
+  if (value->type != kTypeCharacter) return valToCharDefault(value, out, room) == 0;
+  const auto length = static_cast<size_t>(std::max<int16_t>(value->length, 0));
+  if (length + 1 > room) return false;
+  std::memcpy(out, value->value, length);
+  out[length] = '\0';
+  return true;
+}
+
+}  // namespace
+
 int rnEvalText(uint16_t handle, char* out, size_t room) {
   if (room == 0) return -1;
   out[0] = '\0';
   ValueCell* value = evaluate(handle);
   if (!value) return -1;
-  const bool converted = (value->flags & kCellUnknown) || valToCharDefault(value, out, room) == 0;
+  const bool converted = (value->flags & kCellUnknown) || displayText(value, out, room);
   tstkRelease(value);
   if (!converted) out[0] = '\0';
   return converted ? static_cast<int>(std::strlen(out)) : -1;
@@ -218,6 +234,6 @@ int rnValueToText(const ValueCell* value, char* out, size_t room) {
     if (room) out[0] = '\0';
     return 0;
   }
-  if (valToCharDefault(value, out, room) != 0) return -1;
+  if (!displayText(value, out, room)) return -1;
   return static_cast<int>(std::strlen(out));
 }
