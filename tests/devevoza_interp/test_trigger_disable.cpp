@@ -1,6 +1,7 @@
 // DISABLE TRIGGERS in builder-made procedures: the table's counters while
 // the procedure runs and after its end, the permissions and the
 // persistent-procedure refusal.
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -111,6 +112,31 @@ TEST_F(TriggerDisable, RefusedWithoutPermissionOrInAPersistentProcedure) {
   EXPECT_EQ(rnExecStatements(load, true), kStatusError);
   EXPECT_EQ(messages(), (std::vector<int64_t>{3227, 3228, 1808}));
   EXPECT_EQ(counters(), (std::vector<int>{0, 0, 0}));
+}
+
+// The form that carries its buffer is taken only for a buffer of the
+// running procedure; any other address is refused as a bad statement.
+TEST_F(TriggerDisable, ACarriedBufferMustBeOneOfTheProcedures) {
+  BufferDesc stranger{};
+  stranger.tableEntry = &table_;
+  auto carrying = [](RecordBuffer* buffer) {
+    SegHandle handle = 0;
+    auto* bytes = static_cast<uint8_t*>(rcAcodeAlloc(16));
+    std::memset(bytes, 0, 16);
+    bytes[2] = 144;
+    std::memcpy(bytes + 8, &buffer, sizeof buffer);
+    handle = rcAcodeHandle(bytes);
+    return handle;
+  };
+  const SegHandle own = carrying(slots_[0].buffer);
+  const SegHandle foreign = carrying(bfRecordBuffer(&stranger));
+  proc_->main(Block({.body = chain({own, foreign})}));
+  proc_->bind("carried.p");
+  rcCompiling = false;
+  rnActivationCurrent = &activation_;
+  rnRunBlockNested(proc_->entry(), 0);
+  EXPECT_EQ(counters(), (std::vector<int>{0, 1, 0}));
+  EXPECT_EQ(messages(), std::vector<int64_t>{kMsgBadStatement});
 }
 
 }  // namespace

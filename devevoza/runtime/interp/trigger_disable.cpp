@@ -58,13 +58,21 @@ struct DisableWithBuffer {
 BufferDesc* disableTarget(CompiledStatement* statement) {
   const auto* head = reinterpret_cast<const StatementHead*>(rnStatementBytes(statement, sizeof(StatementHead)));
   if (!head) return nullptr;
+  Activation* activation = rnActivationCurrent;
+  if (!activation || !activation->buffers) return nullptr;
   if (head->code == kCodeDisableWithBuffer) {
+    // The buffer written into the node is taken only when it is one of the
+    // running procedure's buffers: an address read from a statement is
+    // never used unchecked.
     const auto* node = reinterpret_cast<const DisableWithBuffer*>(rnStatementBytes(statement, sizeof(DisableWithBuffer)));
-    return node && node->buffer ? bfDesc(node->buffer) : nullptr;
+    RecordBuffer* given = nullptr;
+    if (node) std::memcpy(&given, &node->buffer, sizeof given);
+    for (int i = 0; given && !activation->buffers[i].end; ++i)
+      if (activation->buffers[i].buffer == given) return bfDesc(given);
+    return nullptr;
   }
   const auto* node = reinterpret_cast<const OperandAction*>(rnStatementBytes(statement, sizeof(OperandAction)));
-  Activation* activation = rnActivationCurrent;
-  if (!node || !activation || !activation->buffers) return nullptr;
+  if (!node) return nullptr;
   for (int i = 0; !activation->buffers[i].end; ++i)
     if (i == node->operand) return activation->buffers[i].buffer ? bfDesc(activation->buffers[i].buffer) : nullptr;
   return nullptr;
