@@ -113,6 +113,9 @@ const AliasEntry* dbAliasFirst();
 
 // 0, or -1 after message 389 or 1660.
 int dbCreateAlias(const char* alias, const char* logicalName, int mustExist);
+// Blanks out every alias of that text for the logical name (the entries
+// stay, naming nothing): the number blanked.
+int dbBlankAlias(const char* alias, const char* logicalName);
 int dbCheckConnection(const DbConnEntry* entry);
 // 1 after message 1018 when the name is not the slot's physical name.
 int dbCheckNameClash(const char* physicalName, int slot);

@@ -2,6 +2,8 @@
 // functions: its header and the r-code layout header cannot share a file.
 #include "interp_fake_db.h"
 
+#include <string>
+
 #include "devevoza/runtime/record_pool.h"
 #include "tests/devevoza/support/fake_db_type.h"
 
@@ -9,6 +11,19 @@ namespace dvztest {
 
 int interpFakeDbConnect() { return FakeDbType::connect(); }
 void interpFakeDbDisconnect() { FakeDbType::disconnect(); }
+
+namespace {
+std::string& fakeUserName() {
+  static std::string user;
+  return user;
+}
+const char* fakeUserNameEntry() { return fakeUserName().c_str(); }
+}  // namespace
+
+void interpFakeUserName(const char* user) {
+  fakeUserName() = user;
+  dbSetEntry<kTypeUserName>(FakeDbType::devevoza.get(), fakeUserNameEntry);
+}
 void interpFakeObjectNumber(int number) { fakeDb().nextObjectNumber = number; }
 int interpFakeCalls(const char* entry) { return fakeDb().calls[entry]; }
 void interpFakeAnswerNext(const char* entry, int answer) { fakeDb().nextAnswer[entry] = answer; }

@@ -12,6 +12,8 @@ namespace dvztest {
 // A fresh fake database connected in a slot: the slot's number, or -1.
 int interpFakeDbConnect();
 void interpFakeDbDisconnect();
+// The user id the connection answers (the type's user-name entry).
+void interpFakeUserName(const char* user);
 // The number the next storage-object create hands out.
 void interpFakeObjectNumber(int number);
 // How often an entry of the type was called; the status its next call answers.

@@ -2,9 +2,11 @@
 // RETURN's value. Compiled on its own: the evaluator's value header and the
 // r-code layouts both name the data types, so this file reads expression
 // handles through the segment registers without the layouts.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "devevoza/runtime/decimal.h"
 #include "devevoza/runtime/exec_buffer.h"
 #include "devevoza/runtime/executor.h"
 #include "devevoza/runtime/expr_eval.h"
@@ -95,12 +97,27 @@ int rnEvalRecid(uint16_t handle, int64_t* recordId) {
   return result;
 }
 
+namespace {
+
+// The display text of a value into `out`: a character value's own bytes,
+// any other value's default text; false when it does not fit.
+bool displayText(const ValueCell* value, char* out, size_t room) {
+  if (value->type != kTypeCharacter) return valToCharDefault(value, out, room) == 0;
+  const auto length = static_cast<size_t>(std::max<int16_t>(value->length, 0));
+  if (length + 1 > room) return false;
+  std::memcpy(out, value->value, length);
+  out[length] = '\0';
+  return true;
+}
+
+}  // namespace
+
 int rnEvalText(uint16_t handle, char* out, size_t room) {
   if (room == 0) return -1;
   out[0] = '\0';
   ValueCell* value = evaluate(handle);
   if (!value) return -1;
-  const bool converted = (value->flags & kCellUnknown) || valToCharDefault(value, out, room) == 0;
+  const bool converted = (value->flags & kCellUnknown) || displayText(value, out, room);
   tstkRelease(value);
   if (!converted) out[0] = '\0';
   return converted ? static_cast<int>(std::strlen(out)) : -1;
@@ -182,4 +199,41 @@ ValueCell* rnParamFetch(RecordBuffer* record, int position, int type) {
   const int fetched = record ? fldGetValue(cell, record, position) : -1;
   tstkCloseItem(cell);
   return fetched == 0 ? cell : nullptr;
+}
+
+// ---- Assignment values --------------------------------------------------------------
+
+namespace {
+constexpr int16_t kCellNotStored = 0x0800;
+constexpr int16_t kCellStoreModeMark = 0x4000;
+constexpr int kRoundToZeroPlaces = 30;
+constexpr int kMsgAssignNotConvertible = 5678;
+}  // namespace
+
+int rnAssignPrepare(ValueCell** value, int type, int places, bool markStoreMode) {
+  ValueCell* cell = *value;
+  if (cell->flags & kCellNotStored) return 1;
+  cell->attributes = static_cast<uint8_t>(cell->attributes & ~kAttrCaseSensitive);
+  if (cell->type == kTypeDecimal && places > 0)
+    decRound(cell, places == kRoundToZeroPlaces ? 0 : places);
+  if (type != 0 && cell->type != type && rnParamConvert(value, type) != 0) {
+    msgn(kMsgAssignNotConvertible, {valTypeName(cell->type) ? valTypeName(cell->type) : "",
+                                    valTypeName(type) ? valTypeName(type) : ""});
+    return -1;
+  }
+  if (markStoreMode) (*value)->flags |= kCellStoreModeMark;
+  return 0;
+}
+
+bool rnValueKnown(const ValueCell* value) { return value && valHasValue(value); }
+
+int rnValueInteger(const ValueCell* value) { return cellGet<int32_t>(value); }
+
+int rnValueToText(const ValueCell* value, char* out, size_t room) {
+  if (!valHasValue(value)) {
+    if (room) out[0] = '\0';
+    return 0;
+  }
+  if (!displayText(value, out, room)) return -1;
+  return static_cast<int>(std::strlen(out));
 }

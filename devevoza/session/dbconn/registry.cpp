@@ -185,6 +185,16 @@ int dbCreateAlias(const char* alias, const char* logical, int mustExist) {
   return 0;
 }
 
+int dbBlankAlias(const char* alias, const char* logical) {
+  int blanked = 0;
+  for (AliasEntry* entry = state().aliases; entry; entry = entry->next) {
+    if (!sameName(entry->alias, alias) || !sameName(entry->logicalName, logical)) continue;
+    dbconn::copyName(entry->alias, " ");
+    ++blanked;
+  }
+  return blanked;
+}
+
 int dbCheckConnection(const DbConnEntry* entry) { return dbdDatabaseState(entry->slot); }
 
 int dbCheckNameClash(const char* physical, int slot) {

@@ -7,6 +7,8 @@
 
 #include "devevoza/schema/field_desc.h"
 #include "devevoza/schema/meta_query.h"
+#include "devevoza/schema/name_check.h"
+#include "devevoza/schema/privileges.h"
 #include "devevoza/schema/schema.h"
 #include "devevoza/schema/schema_cache.h"
 #include "devevoza/session/conn_manager.h"
@@ -312,4 +314,17 @@ int scTableFieldsLoad(TableCacheEntry* table) {
 
 TableCacheEntry* scTableByNumber(int database, int number) {
   return reinterpret_cast<TableCacheEntry*>(answer("scTableByNumber", 0, {arg(database), arg(number)}));
+}
+
+// GRANT and REVOKE: records the call and answers what the test scripted
+// (0 by default).
+int scGrantRevoke(int database, const char* table, uint16_t privileges, const char* users, const char* columns) {
+  return static_cast<int>(answer("scGrantRevoke", 0,
+                                 {arg(database), arg(table), arg(int64_t{privileges}), arg(users), arg(columns)}));
+}
+
+// The name check: records the call and answers what the test scripted
+// (0, the name is free, by default).
+int scSchemaNameTaken(int database, int table, int index, const char* name) {
+  return static_cast<int>(answer("scSchemaNameTaken", 0, {arg(database), arg(table), arg(index), arg(name)}));
 }
