@@ -2,6 +2,7 @@
 // the plain loop for simple chains, the statement end and the handlers of
 // IF, DO, CASE and RETURN.
 #include "devevoza/runtime/executor.h"
+#include "devevoza/runtime/run_statement.h"
 
 #include "devevoza/rcode/rcode_layout.h"
 #include "devevoza/runtime/exec_buffer.h"
@@ -36,7 +37,7 @@ const StatementHandlerRow rnBuiltinStatements[kBuiltinStatementRows] = {
     {rnUnsupportedStatement, 31}, {rnUnsupportedStatement, 32}, {rnUnsupportedStatement, 35},
     {rnUnsupportedStatement, 36}, {rnUnsupportedStatement, 37}, {rnUnsupportedStatement, 38},
     {rnUnsupportedStatement, 39}, {rnUnsupportedStatement, 40}, {rnUnsupportedStatement, 42},
-    {rnUnsupportedStatement, 44}, {rnUnsupportedStatement, 45}, {rnUnsupportedStatement, 47},
+    {rnUnsupportedStatement, 44}, {rnUnsupportedStatement, 45}, {rnRunStatement, 47},
     {rnUnsupportedStatement, 50}, {rnUnsupportedStatement, 51}, {rnTestStmt, 52},
     {rnUnsupportedStatement, 53}, {rnUnsupportedStatement, 55}, {rnReleaseStmt, 56},
     {rnCreateStmt, 57}, {rnDeleteStmt, 58}, {rnUnsupportedStatement, 59},
@@ -53,7 +54,7 @@ const StatementHandlerRow rnBuiltinStatements[kBuiltinStatementRows] = {
     {rnUnsupportedStatement, 129}, {rnUnsupportedStatement, 130}, {rnUnsupportedStatement, 131},
     {rnUnsupportedStatement, 132}, {rnUnsupportedStatement, 133}, {rnExprStmt, 135},
     {rnUnsupportedStatement, 141}, {rnUnsupportedStatement, 142}, {rnUnsupportedStatement, 143},
-    {rnUnsupportedStatement, 144}, {rnUnsupportedStatement, 145}, {rnUnsupportedStatement, 146},
+    {rnUnsupportedStatement, 144}, {rnBadStatement, 145}, {rnUnsupportedStatement, 146},
     {rnUnsupportedStatement, 147}, {rnUnsupportedStatement, 148},
 };
 

@@ -100,7 +100,20 @@ int rnEvalText(uint16_t handle, char* out, size_t room) {
   out[0] = '\0';
   ValueCell* value = evaluate(handle);
   if (!value) return -1;
-  const bool converted = (value->flags & kCellUnknown) || valToCharDefault(value, out, room) == 0;
+  bool converted;
+  if (value->flags & kCellUnknown) {
+    converted = true;
+  } else if (value->type == kTypeCharacter) {
+    // A character value is its own display text.
+    const size_t length = value->length > 0 ? static_cast<size_t>(value->length) : 0;
+    converted = length + 1 <= room;
+    if (converted) {
+      std::memcpy(out, value->value, length);
+      out[length] = '\0';
+    }
+  } else {
+    converted = valToCharDefault(value, out, room) == 0;
+  }
   tstkRelease(value);
   if (!converted) out[0] = '\0';
   return converted ? static_cast<int>(std::strlen(out)) : -1;
