@@ -18,7 +18,6 @@ inline constexpr int kMsgRunArgumentsInternal = 5534;
 inline constexpr int kMsgRunServerUnknown = 5453;
 inline constexpr int kMsgRunServerUnusable = 8998;
 inline constexpr int kMsgRunSuper = 6439;
-inline constexpr int kMsgRunNativeCall = 3261;
 
 // The handle value of ON SERVER that runs the procedure in this session.
 inline constexpr int64_t kRunHereServerHandle = 20;

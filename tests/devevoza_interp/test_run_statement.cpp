@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "devevoza/runtime/proc_cache.h"
@@ -12,6 +13,7 @@
 #include "devevoza/runtime/proc_locate.h"
 #include "devevoza/runtime/rcode_file.h"
 #include "devevoza/runtime/run_statement.h"
+#include "devevoza/session/messages.h"
 #include "devevoza/session/trans_levels.h"
 #include "devevoza/support/runtime_context.h"
 #include "interp_fixture.h"
@@ -189,6 +191,91 @@ TEST_F(RunStatement, TheStatementsTransactionLevelIsCommittedOrUndoneWithTheCall
     rcSegPoolsRelease();
     rcSegPoolsInit();
   }
+}
+
+// The caller's activation gets an internal procedure "inner" when probe 1
+// runs, as its entry would have built it from the r-code.
+TEST_F(RunStatement, InternalProceduresRefuseArgumentsAndPersistentRunsNeverLookThere) {
+  static RoutineEntry inner[] = {{"inner", nullptr, nullptr, false}};
+  const auto withInner = [] {
+    rnRoutineTableBuild(&rnActivationCurrent->procedures, inner, 1, kProcedureIndexAbove, nullptr);
+    return 0;
+  };
+  struct InnerCase {
+    const char* label;
+    Stmt::RunShape shape;
+    int64_t message;
+  };
+  const InnerCase cases[] = {
+      {"with a run-time argument", {.names = {Expr::Text("inner"), Expr::Text("arg")}}, kMsgRunArgumentsInternal},
+      {"PERSISTENT goes to the locator", {.names = {Expr::Text("inner")}, .flags = kRunPersistent}, kMsgLocateNotFound},
+  };
+  for (const InnerCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    dvzfake::reset();
+    trace.clear();
+    on(1, withInner);
+    EXPECT_EQ(runCaller(c.shape), kStatusError);
+    EXPECT_EQ(trace, (std::vector<int>{1}));
+    EXPECT_EQ(messages(), (std::vector<int64_t>{c.message}));
+    EXPECT_EQ(rnHandlers, nullptr) << "the handler entry of the call is gone";
+    rcSegPoolsRelease();
+    rcSegPoolsInit();
+  }
+}
+
+// The compile a test stands in for the compiler: a procedure whose main
+// block runs probe 4, or a refusal with the compiler's message.
+struct SourceCompile {
+  int calls = 0;
+  bool refuse = false;
+};
+SourceCompile* g_sourceCompile = nullptr;
+constexpr int64_t kCompilerRefusal = 247;
+
+int compileProbeFour(const char*, const char*) {
+  ++g_sourceCompile->calls;
+  if (g_sourceCompile->refuse) {
+    msgn(static_cast<int>(kCompilerRefusal), {"made.p"});
+    return kCompileFailed;
+  }
+  rcCompiling = true;
+  rcSegPoolsRelease();
+  rcSegPoolsInit();
+  Proc made;
+  made.main(Block({.body = Stmt::Expression(kProbe, 4)}));
+  rcCompiling = false;
+  return 0;
+}
+
+TEST_F(RunStatement, ASourceWithoutRcodeIsCompiledRunAndReused) {
+  std::ofstream(dir_ / "made.p") << "/* source */";
+  SourceCompile compile;
+  g_sourceCompile = &compile;
+  crCompileHook = compileProbeFour;
+  Proc caller;
+  caller.main(Block({.body = chain({Stmt::Expression(kProbe, 1), Stmt::Run({.names = {Expr::Text("made.p")}}),
+                                    Stmt::Expression(kProbe, 3)})}));
+  caller.bind("caller.p");
+  rcCompiling = false;
+  EXPECT_EQ(runByName("caller.p"), 0);
+  EXPECT_EQ(runByName("caller.p"), 0);
+  EXPECT_EQ(trace, (std::vector<int>{1, 4, 3, 1, 4, 3}));
+  EXPECT_EQ(compile.calls, 1) << "the second RUN reuses the compiled descriptor";
+  EXPECT_TRUE(messages().empty());
+
+  std::ofstream(dir_ / "refused.p") << "?";
+  compile.refuse = true;
+  trace.clear();
+  Proc refusing;
+  refusing.main(Block({.body = chain({Stmt::Expression(kProbe, 1), Stmt::Run({.names = {Expr::Text("refused.p")}}),
+                                      Stmt::Expression(kProbe, 3)})}));
+  EXPECT_EQ(runByName(refusing, "refusing.p"), kStatusError);
+  EXPECT_EQ(trace, (std::vector<int>{1}));
+  EXPECT_EQ(messages(), (std::vector<int64_t>{kCompilerRefusal}));
+  EXPECT_EQ(rcProcLookup("refused.p"), nullptr);
+  crCompileHook = nullptr;
+  g_sourceCompile = nullptr;
 }
 
 TEST_F(RunStatement, TheCallObjectFormIsAnUnknownStatement) {

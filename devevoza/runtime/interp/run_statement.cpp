@@ -53,6 +53,12 @@ void runLevelEnd(RunStmtFrame* run, bool commit) {
 // A failure of the statement itself: its temporaries go and the RUN frame
 // pops with -1111, which the statement-chain frame takes as its status.
 void runFail(RunStmtFrame* run) {
+  // A handler entry pushed for the call goes with the frame, so that a
+  // failed call leaves the list as it found it.
+  if (run->flags & kRunFrameHandlerPushed) {
+    rnHandlerPop();
+    run->flags &= static_cast<uint16_t>(~kRunFrameHandlerPushed);
+  }
   runLevelEnd(run, false);
   rnTempRelease(run->tempMark);
   rnFramePop(kStatusError);
