@@ -143,6 +143,17 @@ int rnValidateStmt(CompiledStatement* statement);
 // (135): 0, or -1111.
 int rnTestStmt(CompiledStatement* statement);
 int rnExprStmt(CompiledStatement* statement);
+// ASSIGN (85) and an input statement's assignment part (86), which end
+// the statement themselves; the in-place assignment (36): 0, -1111 or
+// -1218; the empty one (35): 0.
+int rnAssignStmt(CompiledStatement* statement);
+int rnAssignInPlaceStmt(CompiledStatement* statement);
+int rnAssignNothingStmt(CompiledStatement* statement);
+// DISABLE TRIGGERS (67, 144): 0 or -1111; and the end of a procedure
+// taking its registrations back.
+struct Activation;
+int rnDisableTriggersStmt(CompiledStatement* statement);
+void rnDisabledTriggersRestore(Activation* activation);
 void rnCaseBranchDone();
 void rnDoBlockDone();
 
@@ -321,3 +332,17 @@ void bufNodeAdd(BufferScopeList* buffer, int16_t id, void* query, Pool* pool, in
 void bufCtxClear(BufferScopeList* buffer, int16_t id, int32_t scopeSerial, void* query);
 void bufNodeFree(BufferScopeList* buffer, BufferScopeNode* node);
 int32_t bufNewScopeId();
+
+// ---- Assignment values -------------------------------------------------------------------
+
+// Readies a value for its store: 1 when the value is marked not to be
+// stored; otherwise the case attribute cleared, a decimal rounded to the
+// places (30: none), a copy converted to the type (0: kept) and, with
+// `markStoreMode`, the value marked for the store's mode 4: 0, or -1 after
+// message 5678.
+int rnAssignPrepare(ValueCell** value, int type, int places, bool markStoreMode);
+bool rnValueKnown(const ValueCell* value);
+// The 32-bit value of an integer, logical or handle cell.
+int rnValueInteger(const ValueCell* value);
+// The default text of a value ("" for the unknown value): its length, or -1.
+int rnValueToText(const ValueCell* value, char* out, size_t room);

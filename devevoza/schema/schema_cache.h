@@ -116,6 +116,11 @@ struct TableCacheEntry {
   int16_t mapFieldCount;       // the field map's count of fields
   char* owner;                 // position 54
   uint16_t flagWord;           // 0x2: a field byte carried 0x10
+  // How many running procedures disabled the table's DUMP and LOAD
+  // triggers (the latter also counted apart when they allow replication).
+  int16_t dumpDisabled;
+  int16_t loadDisabled;
+  int16_t replicationLoadDisabled;
 };
 
 // Permission bits, from the can-do lists of _File positions 12, 13, 11, 14, 42, 43.

@@ -573,6 +573,7 @@ void rnProcExit() {
       (frame->callDescription->flags & kParamsHaveOutput) && rnCollectOutput(activation, frame->callDescription) != 0)
     status = kStatusError;
   if (activation && activation->frame == frame) {
+    rnDisabledTriggersRestore(activation);
     const bool ended = status == 0 && !errorMark;
     if ((activation->kindFlags & kActPersistent) && ended) {
       scopePop(activation);

@@ -9,6 +9,7 @@
 #include "devevoza/runtime/interpreter.h"
 #include "devevoza/runtime/proc_cache.h"
 #include "devevoza/runtime/rcode_context.h"
+#include "devevoza/runtime/sql_statements.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/session/msg_groups.h"
 #include "devevoza/session/session_services.h"
@@ -34,27 +35,27 @@ const uint8_t kStatementFlags[kStatementCodeMax + 1] = {
 const StatementHandlerRow rnBuiltinStatements[kBuiltinStatementRows] = {
     {rnUnsupportedStatement, 0}, {rnIfStatement, 1}, {rnDoStatement, 2},
     {rnUnsupportedStatement, 9}, {rnUnsupportedStatement, 28}, {rnUnsupportedStatement, 30},
-    {rnUnsupportedStatement, 31}, {rnUnsupportedStatement, 32}, {rnUnsupportedStatement, 35},
-    {rnUnsupportedStatement, 36}, {rnUnsupportedStatement, 37}, {rnUnsupportedStatement, 38},
-    {rnUnsupportedStatement, 39}, {rnUnsupportedStatement, 40}, {rnUnsupportedStatement, 42},
+    {rnUnsupportedStatement, 31}, {rnUnsupportedStatement, 32}, {rnAssignNothingStmt, 35},
+    {rnAssignInPlaceStmt, 36}, {rnCursorStateStmt, 37}, {rnUnsupportedStatement, 38},
+    {rnUnsupportedStatement, 39}, {rnValueListStmt, 40}, {rnSqlModeStmt, 42},
     {rnUnsupportedStatement, 44}, {rnUnsupportedStatement, 45}, {rnRunStatement, 47},
     {rnUnsupportedStatement, 50}, {rnUnsupportedStatement, 51}, {rnTestStmt, 52},
     {rnUnsupportedStatement, 53}, {rnUnsupportedStatement, 55}, {rnReleaseStmt, 56},
     {rnCreateStmt, 57}, {rnDeleteStmt, 58}, {rnUnsupportedStatement, 59},
     {rnFindByRecidStmt, 60}, {rnValidateStmt, 61}, {rnUnsupportedStatement, 62},
     {rnUnsupportedStatement, 63}, {rnUnsupportedStatement, 64}, {rnUnsupportedStatement, 65},
-    {rnUnsupportedStatement, 66}, {rnUnsupportedStatement, 67}, {rnUnsupportedStatement, 68},
+    {rnUnsupportedStatement, 66}, {rnDisableTriggersStmt, 67}, {rnUnsupportedStatement, 68},
     {rnUnsupportedStatement, 69}, {rnFindByRecidStmt, 70}, {rnUnsupportedStatement, 71},
     {rnUnsupportedStatement, 72}, {rnUnsupportedStatement, 73}, {rnUnsupportedStatement, 74},
     {rnUnsupportedStatement, 75}, {rnUnsupportedStatement, 76}, {rnUnsupportedStatement, 77},
-    {rnUnsupportedStatement, 78}, {rnReturnStatement, 79}, {rnUnsupportedStatement, 85},
-    {rnUnsupportedStatement, 86}, {rnUnsupportedStatement, 109}, {rnCaseStatement, 112},
+    {rnUnsupportedStatement, 78}, {rnReturnStatement, 79}, {rnAssignStmt, 85},
+    {rnAssignStmt, 86}, {rnUnsupportedStatement, 109}, {rnCaseStatement, 112},
     {rnUnsupportedStatement, 115}, {rnUnsupportedStatement, 116}, {rnUnsupportedStatement, 117},
-    {rnUnsupportedStatement, 118}, {rnUnsupportedStatement, 125}, {rnUnsupportedStatement, 126},
+    {rnUnsupportedStatement, 118}, {rnSqlControlStmt, 125}, {rnUnsupportedStatement, 126},
     {rnUnsupportedStatement, 129}, {rnUnsupportedStatement, 130}, {rnUnsupportedStatement, 131},
     {rnUnsupportedStatement, 132}, {rnUnsupportedStatement, 133}, {rnExprStmt, 135},
     {rnUnsupportedStatement, 141}, {rnUnsupportedStatement, 142}, {rnUnsupportedStatement, 143},
-    {rnUnsupportedStatement, 144}, {rnBadStatement, 145}, {rnUnsupportedStatement, 146},
+    {rnDisableTriggersStmt, 144}, {rnBadStatement, 145}, {rnUnsupportedStatement, 146},
     {rnUnsupportedStatement, 147}, {rnUnsupportedStatement, 148},
 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "devevoza/runtime/decimal.h"
 #include "devevoza/runtime/exec_buffer.h"
 #include "devevoza/runtime/executor.h"
 #include "devevoza/runtime/expr_eval.h"
@@ -195,4 +196,41 @@ ValueCell* rnParamFetch(RecordBuffer* record, int position, int type) {
   const int fetched = record ? fldGetValue(cell, record, position) : -1;
   tstkCloseItem(cell);
   return fetched == 0 ? cell : nullptr;
+}
+
+// ---- Assignment values --------------------------------------------------------------
+
+namespace {
+constexpr int16_t kCellNotStored = 0x0800;
+constexpr int16_t kCellStoreModeMark = 0x4000;
+constexpr int kRoundToZeroPlaces = 30;
+constexpr int kMsgAssignNotConvertible = 5678;
+}  // namespace
+
+int rnAssignPrepare(ValueCell** value, int type, int places, bool markStoreMode) {
+  ValueCell* cell = *value;
+  if (cell->flags & kCellNotStored) return 1;
+  cell->attributes = static_cast<uint8_t>(cell->attributes & ~kAttrCaseSensitive);
+  if (cell->type == kTypeDecimal && places > 0)
+    decRound(cell, places == kRoundToZeroPlaces ? 0 : places);
+  if (type != 0 && cell->type != type && rnParamConvert(value, type) != 0) {
+    msgn(kMsgAssignNotConvertible, {valTypeName(cell->type) ? valTypeName(cell->type) : "",
+                                    valTypeName(type) ? valTypeName(type) : ""});
+    return -1;
+  }
+  if (markStoreMode) (*value)->flags |= kCellStoreModeMark;
+  return 0;
+}
+
+bool rnValueKnown(const ValueCell* value) { return value && valHasValue(value); }
+
+int rnValueInteger(const ValueCell* value) { return cellGet<int32_t>(value); }
+
+int rnValueToText(const ValueCell* value, char* out, size_t room) {
+  if (!valHasValue(value)) {
+    if (room) out[0] = '\0';
+    return 0;
+  }
+  if (valToCharDefault(value, out, room) != 0) return -1;
+  return static_cast<int>(std::strlen(out));
 }
