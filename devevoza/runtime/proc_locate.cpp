@@ -1,6 +1,8 @@
 #include "devevoza/runtime/proc_locate.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -8,12 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "devevoza/runtime/exec_buffer.h"
 #include "devevoza/runtime/proc_cache.h"
 #include "devevoza/runtime/proc_context.h"
 #include "devevoza/runtime/proc_library.h"
 #include "devevoza/runtime/procedures.h"
 #include "devevoza/runtime/rcode_file.h"
 #include "devevoza/runtime/segment_lists.h"
+#include "devevoza/runtime/segment_use.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/session/startup_params.h"
 #include "devevoza/support/runtime_context.h"
@@ -312,6 +316,60 @@ int crCompile(const char* path, int argCount, const char* const*, ProcDesc* proc
   return 0;
 }
 
+const uint8_t* rcDebugSegGet(ProcDesc* proc, const char* name, uint32_t* time) {
+  if (!proc && name) proc = rcProcLookup(name);
+  if (!proc) return nullptr;
+  if (time) *time = proc->rcodeTime;
+  int memberStart = 0, memberEnd = 0;
+  ProcLibrary* library = proc->cr_lib_name != 0 ? crLibByIndex(proc->cr_lib_name) : nullptr;
+  if (library && time && proc->name && crLibMemberSplit(proc->name, &memberStart, &memberEnd)) {
+    const std::string member(proc->name + memberStart + 2, static_cast<size_t>(memberEnd - memberStart - 2));
+    uint32_t size = 0, offset = 0;
+    crLibLookupMember(library, member.c_str(), &size, &offset, time);
+  }
+  if (proc->debugSeg < 0) {
+    // A mapped library member keeps no file position of its segments.
+    if (proc->debugSize == 0 || (proc->crdir_flags & kDirMapped)) return nullptr;
+    std::vector<uint8_t> bytes(proc->debugSize);
+    int fd = -1;
+    bool own = false;
+    if (proc->cr_lib_name != 0) {
+      fd = library ? library->fd : -1;
+    } else if (proc->rcodePath) {
+      fd = ::open(proc->rcodePath, O_RDONLY | O_CLOEXEC);
+      own = true;
+    }
+    const bool read = fd >= 0 && ::pread(fd, bytes.data(), bytes.size(), proc->debugPos) ==
+                                     static_cast<ssize_t>(bytes.size());
+    if (own && fd >= 0) ::close(fd);
+    if (!read) return nullptr;
+    const uint16_t number = xbSegmentAlloc(bytes.size());
+    if (number == kXbNoSegment) return nullptr;
+    std::memcpy(xbSegmentData(number), bytes.data(), bytes.size());
+    proc->debugSeg = rcSegSigned(number);
+  }
+  const uint16_t number = rcSegUnsigned(proc->debugSeg);
+  uint8_t* data = xbSegmentLoad(number);
+  if (!data) return nullptr;
+  rcSegPin(number);
+  rcSegUse(number);
+  return data;
+}
+
+void DoneSegment(const uint8_t* data) {
+  for (uint32_t n = 0; data && n < xbRegs.capacity; ++n) {
+    SegEntry& entry = xbRegs.table[n];
+    if (entry.size == 0 || entry.data != data) continue;
+    if (entry.block.check != kXbLinked) {
+      msgt("%B%GDoneSegment encountered a corrupted text segment.", {});
+      return;
+    }
+    uint16_t number = static_cast<uint16_t>(n);
+    rcSegRelease(&number, false);
+    return;
+  }
+}
+
 void rcProcSwitch(ProcDesc* next, uint16_t requestFlags) {
   ProcDesc* current = rcProcDir.current;
   if (current && current != next) {
@@ -359,7 +417,7 @@ int crLocate(const char* name, uint16_t requestFlags, int argCount, const char* 
       proc->cr_save = 0;
       proc->cr_use_count = 1;
       rcProcDir.current = proc;
-      rcProcSwitch(caller ? *caller : nullptr, requestFlags);
+      rcProcSwitch(caller ? *caller : nullptr, requestFlags | kRequestFinishing);
       return locateFailed(status);
     }
     rcSegPoolsRelease();

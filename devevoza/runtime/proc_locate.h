@@ -70,6 +70,14 @@ int crCompile(const char* path, int argCount, const char* const* args, ProcDesc*
 // 1 when a source the procedure was compiled from changed since its
 // compile, else 0.
 int crIncludesChanged(ProcDesc* proc);
+// The procedure's Debugger segment (the descriptor, or the cached one of
+// that name), read from its r-code file or library on first use, resident
+// and pinned with one more use until DoneSegment; *time is the r-code's
+// time. None when there is no such procedure or segment, or its file cannot
+// be read.
+const uint8_t* rcDebugSegGet(ProcDesc* proc, const char* name, uint32_t* time);
+// Gives back the use rcDebugSegGet took on the segment holding `data`.
+void DoneSegment(const uint8_t* data);
 // Leaves the current procedure for `next` (none allowed): releases the
 // current one's action and text uses unless the request is finishing,
 // drops its use (an unused stale descriptor is unloaded) and makes `next`

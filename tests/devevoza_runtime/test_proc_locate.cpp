@@ -2,12 +2,15 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "../devevoza/support/library_writer.h"
+#include "devevoza/runtime/exec_buffer.h"
 #include "devevoza/runtime/proc_library.h"
 #include "devevoza/runtime/proc_locate.h"
 #include "devevoza/session/messages.h"
@@ -263,6 +266,34 @@ TEST_F(ProcLocateTest, ASourceTheCompilerRefusesFailsWithTheCompilersMessage) {
   EXPECT_EQ(compile_.paths.size(), 1u);
   EXPECT_EQ(rcProcLookup("bad.p"), nullptr);
   EXPECT_EQ(rcProcDir.loadedCount, 0);
+}
+
+TEST_F(ProcLocateTest, TheDebuggerSegmentIsReadOnFirstUseAndHeldUntilDone) {
+  rcSegPoolsRelease();
+  rcSegPoolsInit();
+  dvztest::compileSample({false, false, false, false});
+  std::memset(rcDebugAlloc(24), 0x77, 24);
+  ProcDesc* built = rcProcNew();
+  rcProcBindSegments(built, nullptr, 0);
+  const std::string path = (root_ / "one/d.r").string();
+  rcWriteFile(path.c_str(), built);
+  rcProcUnload(&built);
+  ::utimes(path.c_str(), std::array<timeval, 2>{timeval{1000000, 0}, timeval{1000000, 0}}.data());
+
+  ProcDesc* proc = nullptr;
+  ASSERT_EQ(locate("d.p", &proc), 0);
+  EXPECT_EQ(proc->debugSeg, -1) << "not read with the procedure";
+  uint32_t time = 0;
+  const uint8_t* debug = rcDebugSegGet(nullptr, "d.r", &time);
+  ASSERT_NE(debug, nullptr);
+  EXPECT_EQ(time, 1000000u);
+  EXPECT_EQ(Bytes(debug, debug + 24), Bytes(24, 0x77));
+  const auto number = static_cast<uint16_t>(proc->debugSeg);
+  EXPECT_EQ(xbRegs.table[number].useCount, 2) << "the descriptor's and this caller's";
+  DoneSegment(debug);
+  EXPECT_EQ(xbRegs.table[number].useCount, 1);
+  EXPECT_EQ(rcDebugSegGet(nullptr, "none.r", &time), nullptr);
+  EXPECT_TRUE(dvzfake::message_numbers().empty());
 }
 
 }  // namespace
