@@ -185,6 +185,7 @@ void opTableInit() {
   for (size_t i = 0; i < kNumericRowCount; ++i) apply(kNumericRows[i]);
   for (size_t i = 0; i < kSubqueryRowCount; ++i) apply(kSubqueryRows[i]);
   for (size_t i = 0; i < kKeywordOperatorRowCount; ++i) apply(kKeywordRows[i]);
+  for (size_t i = 0; i < kUserFunctionRowCount; ++i) apply(kUserFunctionRows[i]);
   g_operatorsBuilt = true;
 }
 
