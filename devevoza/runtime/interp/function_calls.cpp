@@ -1,7 +1,6 @@
 #include "devevoza/runtime/function_calls.h"
 
 #include "devevoza/runtime/activation.h"
-#include "devevoza/runtime/expr_eval.h"
 #include "devevoza/session/messages.h"
 
 namespace {
