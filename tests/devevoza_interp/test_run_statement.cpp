@@ -278,6 +278,15 @@ TEST_F(RunStatement, ASourceWithoutRcodeIsCompiledRunAndReused) {
   g_sourceCompile = nullptr;
 }
 
+TEST_F(RunStatement, APersistentRunKeepsItsProcedureInUseAfterItReturns) {
+  EXPECT_EQ(runCaller({.names = {Expr::Text("callee.p")}, .flags = kRunPersistent}), 0);
+  EXPECT_EQ(trace, (std::vector<int>{1, 2, 3}));
+  ProcDesc* callee = rcProcLookup("callee.r");
+  ASSERT_NE(callee, nullptr);
+  EXPECT_EQ(callee->cr_use_count, 1) << "the instance's use";
+  EXPECT_TRUE(messages().empty());
+}
+
 TEST_F(RunStatement, TheCallObjectFormIsAnUnknownStatement) {
   Proc caller;
   caller.main(Block({.body = chain({Stmt::Expression(kProbe, 1), Stmt::Bare(145, 0), Stmt::Expression(kProbe, 3)})}));
