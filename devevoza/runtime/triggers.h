@@ -65,6 +65,12 @@ bool rnFindTriggersDisabled(const TableCacheEntry* table);
 bool rnCreateTriggerDue(const BufferDesc* buffer);
 bool rnDeleteTriggerDue(const BufferDesc* buffer);
 bool rnFindTriggerDue(const BufferDesc* buffer);
+// WRITE: true when the table has a WRITE trigger due (or its replication
+// form). Otherwise a record marked write-pending is committed locally: its
+// before-image copy is written to the local before-image file and let go
+// (freed when no buffer holds it), the commit is noted and the mark
+// cleared; false. Callers ask only for a modified record.
+bool rnWriteTriggerDueElseCommitLocally(BufferDesc* buffer);
 
 // What a running procedure defined for a table event: whether a session
 // trigger exists, and whether it overrides the schema trigger.

@@ -122,6 +122,28 @@ TEST(TriggerDue, TheTablesSwitchesDecideWhichEventsAreDue) {
   }
 }
 
+// A modified record without a WRITE trigger is committed locally when
+// asked: its before-image copy lets go of it and the mark is cleared.
+TEST(TriggerDue, WriteIsDueWithATriggerElseTheRecordIsCommittedLocally) {
+  for (const uint8_t bits : {uint8_t{0x08}, uint8_t{0x00}}) {
+    SCOPED_TRACE(bits);
+    TriggerTable t(bits);
+    BufferOn b(&t.table);
+    BufferOn holder(&t.table);
+    picb copy{};
+    copy.secondFlags = kImageBeforeCopy;
+    copy.holder = bfRecordBuffer(&holder.buffer);  // still held: not freed here
+    copy.paired = &b.image;
+    b.image.paired = &copy;
+    b.image.secondFlags = kImageWritePending;
+    const bool due = bits != 0;
+    EXPECT_EQ(rnWriteTriggerDueElseCommitLocally(&b.buffer), due);
+    EXPECT_EQ(b.image.paired, due ? &copy : nullptr);
+    EXPECT_EQ(copy.paired, due ? &b.image : nullptr);
+    EXPECT_EQ((b.image.secondFlags & kImageWritePending) != 0, due);
+  }
+}
+
 TEST(TriggerContexts, AFindInsideAFindTriggerOfTheSameRecordDoesNotFireAgain) {
   TriggerTable t(0x04);
   BufferOn running(&t.table);

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "devevoza/runtime/local_bi.h"
 #include "devevoza/runtime/records.h"
 #include "devevoza/schema/field_desc.h"
 #include "devevoza/schema/schema_cache.h"
@@ -102,6 +103,21 @@ bool rnCreateTriggerDue(const BufferDesc* buffer) {
 
 bool rnDeleteTriggerDue(const BufferDesc* buffer) {
   return recordTriggerDue(buffer, kTriggerDelete, kTriggerReplicationDelete);
+}
+
+bool rnWriteTriggerDueElseCommitLocally(BufferDesc* buffer) {
+  if (recordTriggerDue(buffer, kTriggerWrite, kTriggerReplicationWrite)) return true;
+  picb* image = buffer && !buffer->workTableBuffer ? buffer->image : nullptr;
+  if (!image || !(image->secondFlags & kImageWritePending)) return false;
+  if (picb* copy = image->paired; copy && (copy->secondFlags & kImageBeforeCopy)) {
+    lbiWriteBuffer(copy);
+    image->paired = nullptr;
+    copy->paired = nullptr;
+    if (!copy->holder) bfFreeImage(copy);
+  }
+  lbiNoteWritePending(image);
+  image->secondFlags &= static_cast<uint8_t>(~kImageWritePending);
+  return false;
 }
 
 bool rnFindTriggerDue(const BufferDesc* buffer) {
