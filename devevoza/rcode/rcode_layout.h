@@ -48,7 +48,7 @@ enum RcAction : uint8_t {
   kActIf = 1, kActOpenBlock = 2, kActMessage = 9, kActReset = 26, kActReset2 = 27,
   kActGrant = 30, kActUserCheck = 31, kActNameCheck = 32, kActAssignHash = 35,
   kActAssignDollar = 36, kActCursor = 37, kActInListValues = 40, kActMarker = 42,
-  kActCreateAlias = 44, kActDeleteAlias = 45, kActStore = 50, kActExpr = 51,
+  kActCreateAlias = 44, kActDeleteAlias = 45, kActRun = 47, kActStore = 50, kActExpr = 51,
   kActCondition = 52, kActExprOperand = 53, kActCompanion = 54, kActEachLoop = 55,
   kActBuffer = 56, kActCreate = 57, kActDelete = 58, kActDirectFetch = 60,
   kActValidate = 61, kActEachBackward = 64, kActFirst = 65, kActLast = 66,
@@ -80,6 +80,38 @@ static_assert(!rcActionHandled(26) && !rcActionHandled(54) && !rcActionHandled(1
 struct OpenBlockAction {
   StatementHead head;
   SegHandle block;  // the nested BlockRecord
+};
+
+// RUN (47), 24 bytes: the chain of the procedure name and its run-time
+// argument strings, the parameter chain, the SET target or IN-handle
+// expression, the ON SERVER expression.
+inline constexpr uint8_t kRunTransactionLevel = 0x01;
+inline constexpr uint8_t kRunPersistent = 0x02;
+inline constexpr uint8_t kRunSetTarget = 0x04;
+inline constexpr uint8_t kRunInHandle = 0x08;
+inline constexpr uint8_t kRunOnServer = 0x10;
+inline constexpr uint8_t kRunAsynchronous = 0x20;
+inline constexpr uint8_t kRunSuper = 0x02;   // secondary flags
+inline constexpr uint8_t kRunRemote = 0x08;
+struct RunAction {
+  StatementHead head;
+  SegHandle names;     // RunNameElement chain: the name, then the arguments
+  int16_t nameCount;
+  uint16_t reserved10;
+  SegHandle params;    // parameter chain, 0 none
+  int16_t target;      // SET: variable-table index; IN: Ecode handle
+  uint16_t targetField;
+  SegHandle server;    // ON SERVER expression (Ecode)
+  uint16_t reserved20;
+  uint8_t secondary;
+  uint8_t reserved23;
+};
+// One element of RUN's name chain, 8 bytes.
+struct RunNameElement {
+  SegHandle next;
+  uint16_t reserved2;
+  uint16_t reserved4;
+  SegHandle value;  // Ecode
 };
 
 // IF (1), 12 bytes: the condition chain (expression actions whose first
@@ -829,6 +861,10 @@ KV_RC_AT(StatementHead, flags, 3); KV_RC_AT(StatementHead, lineTag, 4);
 
 static_assert(sizeof(OpenBlockAction) == 8);
 KV_RC_AT(OpenBlockAction, block, 6);
+static_assert(sizeof(RunAction) == 24 && sizeof(RunNameElement) == 8);
+KV_RC_AT(RunAction, names, 6); KV_RC_AT(RunAction, nameCount, 8); KV_RC_AT(RunAction, params, 12);
+KV_RC_AT(RunAction, target, 14); KV_RC_AT(RunAction, targetField, 16); KV_RC_AT(RunAction, server, 18);
+KV_RC_AT(RunAction, secondary, 22); KV_RC_AT(RunNameElement, value, 6);
 static_assert(sizeof(IfAction) == 12);
 KV_RC_AT(IfAction, condition, 6); KV_RC_AT(IfAction, thenChain, 8); KV_RC_AT(IfAction, elseChain, 10);
 static_assert(sizeof(CaseAction) == 12 && sizeof(CaseWhenList) == 6);

@@ -279,3 +279,8 @@ extern SubqueryResultSet* sqlSubqueryResults;
 int valCompareTyped(const ValueCell* left, const ValueCell* right, int op, int* result);
 extern const OperatorRow kSubqueryRows[];
 extern const size_t kSubqueryRowCount;
+
+// User-defined function calls (237, 238); the call itself is
+// exprUserFunctionCall's (devevoza/runtime/function_calls.h).
+extern const OperatorRow kUserFunctionRows[];
+extern const size_t kUserFunctionRowCount;

@@ -157,6 +157,12 @@ ProcDesc* rcProcLookup(const char* name) {
   return static_cast<ProcDesc*>(hshFind(rcProcDir.table, name, procKeyLength(name)));
 }
 
+void rcProcUnregister(ProcDesc* proc) {
+  if (!proc || !proc->registered) return;
+  hshRemove(rcProcDir.table, proc);
+  proc->registered = false;
+}
+
 int crEntrySetNames(ProcDesc* proc, const char* name, const char* path) {
   if (!proc || !name || !path || proc->name || proc->rcodePath) return 0;
   proc->name = procTextCopy(name);

@@ -120,6 +120,8 @@ uint32_t rcProcStamp();
 void rcProcRegister(ProcDesc* proc);
 // The registered descriptor of that exact name, or none.
 ProcDesc* rcProcLookup(const char* name);
+// Takes the descriptor out of the directory (it stays loaded).
+void rcProcUnregister(ProcDesc* proc);
 int crEntrySetNames(ProcDesc* proc, const char* name, const char* path);
 void rcProcUnload(ProcDesc** proc);
 void rcProcUnloadUnused();

@@ -38,6 +38,9 @@ constexpr StartupKeyRow kKeyRows[] = {
     {StartupKey::BufferReleaseLocks, "-brl", ""},
     {StartupKey::RereadNoLock, "-rereadnolock", ""},
     {StartupKey::FieldListTrace, "-zfl", ""},
+    {StartupKey::QuickRequest, "-q", ""},
+    {StartupKey::NeverRcode, "-zr", ""},
+    {StartupKey::CheckSystemNames, "-zn", ""},
 };
 static_assert(std::size(kKeyRows) == static_cast<size_t>(StartupKey::Count), "one row per key");
 

@@ -93,6 +93,9 @@ enum class StartupKey : int {
   BufferReleaseLocks, // -brl: records stay locked after a release
   RereadNoLock,   // -rereadnolock: unlocked cached copies are read again
   FieldListTrace, // -zfl: message 4164 before a re-read
+  QuickRequest,   // -q: cached r-code is not checked against its file
+  NeverRcode,     // -zr: every procedure is compiled from source
+  CheckSystemNames, // -zn: names beginning with "_" are checked like others
   Count
 };
 

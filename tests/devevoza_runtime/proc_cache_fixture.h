@@ -11,8 +11,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "devevoza/runtime/rcode_file.h"
 #include "devevoza/runtime/sort_file.h"
 
 namespace dvztest {
@@ -47,6 +51,24 @@ inline void compileSample(const SampleShape& shape) {
     rcTextAdd(nullptr, "hello");
     rcTextAdd(nullptr, "world");
   }
+}
+
+// The bytes of a .r file of a procedure of that shape, written through
+// `dir`; the compile's segment lists are fresh afterwards.
+inline std::vector<uint8_t> sampleRcode(const std::filesystem::path& dir, const SampleShape& shape) {
+  rcSegPoolsRelease();
+  rcSegPoolsInit();
+  compileSample(shape);
+  ProcDesc* proc = rcProcNew();
+  rcProcBindSegments(proc, nullptr, 0);
+  const std::string path = (dir / "sample.r").string();
+  rcWriteFile(path.c_str(), proc);
+  rcProcUnload(&proc);
+  dvzfake::reset();
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::filesystem::remove(path);
+  return bytes;
 }
 
 class ProcCacheTest : public SegmentTest {

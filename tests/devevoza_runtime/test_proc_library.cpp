@@ -42,19 +42,7 @@ class ProcLibraryTest : public dvztest::ProcCacheTest {
   }
 
   // The bytes of a .r file of a procedure of that shape.
-  Bytes sample(const dvztest::SampleShape& shape) {
-    rcSegPoolsRelease();
-    rcSegPoolsInit();
-    dvztest::compileSample(shape);
-    ProcDesc* proc = rcProcNew();
-    rcProcBindSegments(proc, nullptr, 0);
-    const std::string path = (dir_ / "sample.r").string();
-    rcWriteFile(path.c_str(), proc);
-    rcProcUnload(&proc);
-    dvzfake::reset();
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  Bytes sample(const dvztest::SampleShape& shape) { return dvztest::sampleRcode(dir_, shape); }
 
   std::string library(const Bytes& bytes, const char* name = "lib.pl") const {
     const std::string path = (dir_ / name).string();

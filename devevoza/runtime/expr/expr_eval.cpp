@@ -185,6 +185,7 @@ void opTableInit() {
   for (size_t i = 0; i < kConvertRowCount; ++i) apply(kConvertRows[i]);
   for (size_t i = 0; i < kMemptrRowCount; ++i) apply(kMemptrRows[i]);
   for (size_t i = 0; i < kSessionRowCount; ++i) apply(kSessionRows[i]);
+  for (size_t i = 0; i < kUserFunctionRowCount; ++i) apply(kUserFunctionRows[i]);
   g_operatorsBuilt = true;
 }
 

@@ -2,6 +2,7 @@
 // the plain loop for simple chains, the statement end and the handlers of
 // IF, DO, CASE and RETURN.
 #include "devevoza/runtime/executor.h"
+#include "devevoza/runtime/run_statement.h"
 
 #include "devevoza/rcode/rcode_layout.h"
 #include "devevoza/runtime/exec_buffer.h"
@@ -37,7 +38,7 @@ const StatementHandlerRow rnBuiltinStatements[kBuiltinStatementRows] = {
     {rnUserCheckStmt, 31}, {rnNameCheckStmt, 32}, {rnAssignNothingStmt, 35},
     {rnAssignInPlaceStmt, 36}, {rnCursorStateStmt, 37}, {rnUnsupportedStatement, 38},
     {rnUnsupportedStatement, 39}, {rnValueListStmt, 40}, {rnSqlModeStmt, 42},
-    {rnCreateAliasStmt, 44}, {rnDeleteAliasStmt, 45}, {rnUnsupportedStatement, 47},
+    {rnCreateAliasStmt, 44}, {rnDeleteAliasStmt, 45}, {rnRunStatement, 47},
     {rnUnsupportedStatement, 50}, {rnUnsupportedStatement, 51}, {rnTestStmt, 52},
     {rnUnsupportedStatement, 53}, {rnUnsupportedStatement, 55}, {rnReleaseStmt, 56},
     {rnCreateStmt, 57}, {rnDeleteStmt, 58}, {rnUnsupportedStatement, 59},
@@ -54,7 +55,7 @@ const StatementHandlerRow rnBuiltinStatements[kBuiltinStatementRows] = {
     {rnUnsupportedStatement, 129}, {rnUnsupportedStatement, 130}, {rnUnsupportedStatement, 131},
     {rnUnsupportedStatement, 132}, {rnUnsupportedStatement, 133}, {rnExprStmt, 135},
     {rnUnsupportedStatement, 141}, {rnUnsupportedStatement, 142}, {rnUnsupportedStatement, 143},
-    {rnDisableTriggersStmt, 144}, {rnUnsupportedStatement, 145}, {rnUnsupportedStatement, 146},
+    {rnDisableTriggersStmt, 144}, {rnBadStatement, 145}, {rnUnsupportedStatement, 146},
     {rnUnsupportedStatement, 147}, {rnUnsupportedStatement, 148},
 };
 

@@ -75,6 +75,23 @@ inline Cell Const(int32_t value, uint8_t type = kTypeInteger) {
   std::memcpy(image + detail::kImageValue, &value, sizeof value);
   return cell;
 }
+// A character constant with its text in the cell.
+inline Cell Text(const char* text) {
+  const size_t length = std::strlen(text);
+  const size_t capacity = length + 1 > 8 ? length + 1 - 8 : 0;
+  Cell cell;
+  const uint32_t head = rcCellHeadSize(1);
+  cell.bytes.assign(head + detail::kValueImage + capacity, 0);
+  cell.bytes[0] = kTypeCharacter;
+  cell.bytes[1] = static_cast<uint8_t>(kOpConstant);
+  detail::putU16(cell.bytes, 2, static_cast<uint16_t>(detail::kValueImage + capacity));
+  uint8_t* image = cell.bytes.data() + head;
+  detail::putU16(cell.bytes, head, static_cast<uint16_t>(length));
+  image[detail::kImageType] = kTypeCharacter;
+  detail::putU16(cell.bytes, head + 4, static_cast<uint16_t>(capacity));
+  std::memcpy(image + detail::kImageValue, text, length);
+  return cell;
+}
 inline Cell Logical(bool value) { return Const(value ? 1 : 0, kTypeLogical); }
 inline Cell Unknown(uint8_t type = kTypeInteger) {
   Cell cell = Const(0, type);
@@ -254,6 +271,35 @@ inline SegHandle Return(int16_t conditionCode, int16_t undoTarget, int16_t actio
   action->undoTarget = undoTarget;
   action->actionTarget = actionTarget;
   action->value = valueHandle;
+  return handle;
+}
+// RUN (47) of the first text with the others as run-time arguments.
+struct RunShape {
+  std::vector<Cell> names;
+  uint8_t flags = 0;       // kRunTransactionLevel, kRunPersistent, kRunOnServer, ...
+  uint8_t secondary = 0;   // kRunSuper, kRunRemote
+  std::optional<Cell> server = std::nullopt;
+  int16_t lineTag = 0;
+};
+inline SegHandle Run(const RunShape& shape) {
+  SegHandle first = 0;
+  RunNameElement* previous = nullptr;
+  for (const Cell& name : shape.names) {
+    const SegHandle value = place(name);
+    auto* element = detail::place<RunNameElement>(sizeof(RunNameElement), rcAcodeAlloc);
+    element->value = value;
+    if (previous) previous->next = rcAcodeHandle(element);
+    else first = rcAcodeHandle(element);
+    previous = element;
+  }
+  const SegHandle server = shape.server ? place(*shape.server) : 0;
+  SegHandle handle = 0;
+  auto* action = detail::newAction<RunAction>(kActRun, shape.lineTag, &handle);
+  action->head.flags = shape.flags;
+  action->names = first;
+  action->nameCount = static_cast<int16_t>(shape.names.size());
+  action->server = server;
+  action->secondary = shape.secondary;
   return handle;
 }
 // A RELEASE of a buffer slot (the block's release list).

@@ -1,0 +1,92 @@
+// Record and field triggers: when a table's trigger is due for a buffer's
+// record, which schema procedures one event runs and in what order, and the
+// stack of running trigger contexts through which a trigger of a record is
+// kept from firing again inside itself.
+#pragma once
+
+#include <cstdint>
+
+struct BufferDesc;
+struct ProcDesc;
+struct TableCacheEntry;
+struct TriggerEntry;
+struct picb;
+
+// Events: the index of a table's trigger slot and the bit of its trigger
+// byte (the first field byte of the cached table).
+inline constexpr int kTriggerCreate = 0;
+inline constexpr int kTriggerDelete = 1;
+inline constexpr int kTriggerFind = 2;
+inline constexpr int kTriggerWrite = 3;
+inline constexpr int kTriggerReplicationCreate = 4;
+inline constexpr int kTriggerReplicationDelete = 5;
+inline constexpr int kTriggerReplicationWrite = 6;
+inline constexpr int kTriggerAssign = 10;
+inline constexpr uint8_t kTriggerEventBits[7] = {0x01, 0x02, 0x04, 0x08, 0x20, 0x40, 0x80};
+inline constexpr uint8_t kTriggerFieldsHaveAssign = 0x10;
+
+// TriggerEntry flags.
+inline constexpr uint8_t kTriggerSchema = 0x01;
+inline constexpr uint8_t kTriggerOverridable = 0x02;
+inline constexpr uint8_t kTriggerChecksum = 0x08;
+
+// TriggerContext flags.
+inline constexpr uint8_t kTriggerCheckChecksum = 0x01;
+
+// One running trigger. The records are kept and reused: each keeps the
+// record above it once the stack has grown that far.
+struct TriggerContext {
+  TriggerContext* previous;
+  TriggerContext* above;
+  BufferDesc* buffer;
+  ProcDesc* running;
+  int16_t fieldReference;
+  uint16_t checksum;
+  uint8_t event;
+  uint8_t flags;
+  int32_t fieldNumber;
+  const void* subscript;
+};
+// The newest running trigger's context, none outside triggers.
+extern TriggerContext* rnTriggerContextTop;
+TriggerContext* rnTriggerContextPush(BufferDesc* buffer, int event);
+void rnTriggerContextPop();
+// True when an ASSIGN trigger of field `field` of this image is running.
+bool rnAssignTriggerRunning(const picb* image, int32_t field);
+
+// The table's switches that keep triggers from running.
+bool rnTriggersDisabled(const TableCacheEntry* table);
+bool rnTriggersReplicationOnly(const TableCacheEntry* table);
+bool rnFindTriggersDisabled(const TableCacheEntry* table);
+
+// Whether the event's triggers are due for the buffer's record (never for
+// a work-table buffer or a buffer without a record). FIND is not due
+// inside a FIND trigger of the same image.
+bool rnCreateTriggerDue(const BufferDesc* buffer);
+bool rnDeleteTriggerDue(const BufferDesc* buffer);
+bool rnFindTriggerDue(const BufferDesc* buffer);
+// WRITE: true when the table has a WRITE trigger due (or its replication
+// form). Otherwise a record marked write-pending is committed locally: its
+// before-image copy is written to the local before-image file and let go
+// (freed when no buffer holds it), the commit is noted and the mark
+// cleared; false. Callers ask only for a modified record.
+bool rnWriteTriggerDueElseCommitLocally(BufferDesc* buffer);
+
+// What a running procedure defined for a table event: whether a session
+// trigger exists, and whether it overrides the schema trigger.
+struct SessionTriggers {
+  bool present;
+  bool overrides;
+};
+// The triggers one event runs, in order (at most 3): the session trigger
+// (entry none) and the schema procedure of the event's slot, the schema
+// one first for FIND and second otherwise, the schema one left out when
+// the session trigger overrides it; the event's replication form takes
+// its place when the table has neither for the event itself; after CREATE,
+// DELETE and WRITE the replication slot's procedure runs when the table
+// has that trigger. The number of steps.
+struct TriggerStep {
+  const TriggerEntry* entry;  // none: the session trigger
+  int event;
+};
+int rnTriggerPlan(const TableCacheEntry* table, int event, SessionTriggers session, TriggerStep steps[3]);
