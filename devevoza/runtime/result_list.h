@@ -65,6 +65,10 @@ inline constexpr int kMsgRlRowReplaced = 4108;
 inline constexpr int kMsgRlRowTooLarge = 4219;
 inline constexpr int kMsgRlNotOpen = 4437;
 
+// The find-status bit of a buffer that has no record in the current row of
+// an outer join.
+inline constexpr uint8_t kFindStatusNoRecordInRow = 4;
+
 // Block header sizes.
 inline constexpr int kRlBlockHeader = 10;  // links and entry count
 inline constexpr int kRlLocatorBytes = 8;
