@@ -212,6 +212,44 @@ inline constexpr int kMsgQryNestedKeys = 7254;
 inline constexpr int kMsgQryRowidUnknown = 7330;
 inline constexpr int kMsgQryRowNotFound = 7331;
 
+// Statement operands after the statement head (next, code, flags, line tag).
+inline constexpr uint8_t kGetNext = 0x01;
+inline constexpr uint8_t kGetPrev = 0x02;
+inline constexpr uint8_t kGetFirst = 0x04;
+inline constexpr uint8_t kGetLast = 0x08;
+inline constexpr uint8_t kGetCurrent = 0x10;
+inline constexpr uint8_t kGetNoWait = 0x20;
+inline constexpr uint8_t kGetLockGiven = 0x40;
+inline constexpr uint8_t kQueryInternal = 0x80;
+inline constexpr uint8_t kRepositionBackwards = 0x02;
+inline constexpr uint8_t kRepositionToRowid = 0x04;
+inline constexpr uint8_t kRepositionToRow = 0x08;
+#pragma pack(push, 1)
+struct QueryGetStatement {
+  uint16_t next;
+  uint8_t code;  // 117
+  uint8_t flags;
+  int16_t lineTag;
+  int16_t queryIndex;
+  uint16_t unused;
+  uint8_t direction;
+  uint8_t lock;
+};
+struct QueryRepositionStatement {
+  uint16_t next;
+  uint8_t code;  // 118
+  uint8_t flags;
+  int16_t lineTag;
+  int16_t queryIndex;
+  int16_t rowExpr;  // TO ROWID: the number of key expressions
+  uint8_t how;
+  uint8_t unused;
+  uint16_t keyList;
+};
+#pragma pack(pop)
+static_assert(sizeof(QueryGetStatement) == 12);
+static_assert(sizeof(QueryRepositionStatement) == 14);
+
 // A query in its created (closed) state.
 void qryInit(QueryState* query, const char* name);
 

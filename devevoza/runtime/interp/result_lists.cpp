@@ -989,10 +989,7 @@ int rlFindRow(ResultList* list, const uint8_t* key, int keyLength, int compareLe
       found = searchBlock(true);
     }
   }
-  if (found) {
-    list->flags &= ~kRlBeforeSlot;
-    return 0;
-  }
+  if (found) return 0;
   if (list->flags & kRlRowidMissResets) {
     freeFileBlocks(list);
     rlReset(list, 0);
