@@ -48,7 +48,7 @@ int g_mergeFanIn = 8;
 
 // ---- Block layout -------------------------------------------------------------
 
-int32_t blockSize() { return srtBlockSize(); }
+int32_t rlBlockBytes() { return srtBlockSize(); }
 
 int32_t linkOf(const uint8_t* block, int at) {
   int32_t value;
@@ -66,7 +66,7 @@ int16_t countOf(const uint8_t* block) {
 void setCount(uint8_t* block, int16_t n) { std::memcpy(block + kCountAt, &n, sizeof n); }
 
 void emptyBlock(uint8_t* block, int32_t next, int32_t previous) {
-  std::memset(block, 0, static_cast<size_t>(blockSize()));
+  std::memset(block, 0, static_cast<size_t>(rlBlockBytes()));
   setLink(block, kLinkNext, next);
   setLink(block, kLinkPrev, previous);
 }
@@ -76,7 +76,7 @@ int boundaryOf(const uint8_t* block) {
   const int n = countOf(block);
   const int16_t stored = slotsOf(block)[n];
   if (stored != 0) return stored;
-  int lowest = blockSize();
+  int lowest = rlBlockBytes();
   for (int i = 0; i < n; ++i) lowest = std::min(lowest, static_cast<int>(slotsOf(block)[i]));
   return lowest;
 }
@@ -85,7 +85,7 @@ int boundaryOf(const uint8_t* block) {
 // offset lie inside it.
 bool blockSound(const uint8_t* block) {
   const int n = countOf(block);
-  const int b = blockSize();
+  const int b = rlBlockBytes();
   if (n < 0 || kSlotsAt + 2 * n + 2 > b) return false;
   for (int i = 0; i < n; ++i) {
     const int at = slotsOf(block)[i];
@@ -155,19 +155,19 @@ int64_t recidOf(const RowPart& part) {
 
 // ---- The list's block in memory ---------------------------------------------------
 
-uint8_t* blockEnd(ResultList* list) { return list->block + blockSize(); }
-int16_t* slots(ResultList* list) { return slotsOf(list->block); }
-int count(const ResultList* list) { return countOf(list->block); }
-int cursorIndex(ResultList* list) { return static_cast<int>(list->cursor - slots(list)); }
-void setCursor(ResultList* list, int index) { list->cursor = slots(list) + index; }
+uint8_t* blockEnd(ResultList* list) { return list->block + rlBlockBytes(); }
+int16_t* listSlots(ResultList* list) { return slotsOf(list->block); }
+int rowsIn(const ResultList* list) { return countOf(list->block); }
+int cursorIndex(ResultList* list) { return static_cast<int>(list->cursor - listSlots(list)); }
+void setCursor(ResultList* list, int index) { list->cursor = listSlots(list) + index; }
 bool onRow(ResultList* list) {
-  return list->cursor && !(list->flags & kRlBeforeSlot) && cursorIndex(list) < count(list);
+  return list->cursor && !(list->flags & kRlBeforeSlot) && cursorIndex(list) < rowsIn(list);
 }
 void markChanged(ResultList* list) { list->flags |= kRlBlockChanged; }
-uint8_t* entryAt(ResultList* list, int index) { return list->block + static_cast<uint16_t>(slots(list)[index]); }
+uint8_t* entryAt(ResultList* list, int index) { return list->block + static_cast<uint16_t>(listSlots(list)[index]); }
 
 int writeBlockAt(const uint8_t* block, int32_t offset) {
-  return srtPageWrite(block, offset, static_cast<size_t>(blockSize()));
+  return srtPageWrite(block, offset, static_cast<size_t>(rlBlockBytes()));
 }
 
 // Rewrites only the link header of a file block.
@@ -209,8 +209,8 @@ int loadBlock(ResultList* list, int32_t offset, bool forward) {
   }
   if (offset == list->blockOffset) return 0;
   if (writeChanged(list) != 0) return 1;
-  if (forward) list->rowBase += count(list);
-  if (srtPageRead(list->block, offset, static_cast<size_t>(blockSize())) != 0) return 1;
+  if (forward) list->rowBase += rowsIn(list);
+  if (srtPageRead(list->block, offset, static_cast<size_t>(rlBlockBytes())) != 0) return 1;
   if (!blockSound(list->block)) {
     emptyBlock(list->block, -1, -1);
     list->blockOffset = -1;
@@ -218,7 +218,7 @@ int loadBlock(ResultList* list, int32_t offset, bool forward) {
     internalFault(kRlIndexOutside);
     return 1;
   }
-  if (!forward) list->rowBase -= count(list);
+  if (!forward) list->rowBase -= rowsIn(list);
   list->blockOffset = offset;
   return 0;
 }
@@ -226,11 +226,11 @@ int loadBlock(ResultList* list, int32_t offset, bool forward) {
 // Copies the entries of slots [from, to) of source, packed, into target
 // (an empty block with its links set).
 void packInto(uint8_t* target, const uint8_t* source, int from, int to, int buffers) {
-  int boundary = blockSize();
+  int boundary = rlBlockBytes();
   int n = 0;
   for (int i = from; i < to; ++i) {
     const uint8_t* entry = source + static_cast<uint16_t>(slotsOf(source)[i]);
-    const int size = entrySize(entry, source + blockSize(), buffers);
+    const int size = entrySize(entry, source + rlBlockBytes(), buffers);
     boundary -= size;
     std::memcpy(target + boundary, entry, static_cast<size_t>(size));
     slotsOf(target)[n++] = static_cast<int16_t>(boundary);
@@ -246,20 +246,20 @@ bool isAnchorOrUnwritten(const ResultList* list) {
 // Stores an entry at the cursor. 0, or 1 when it does not fit (message 4219
 // when it would not fit an empty block either).
 int blockInsert(ResultList* list, const uint8_t* entry, int size) {
-  const int n = count(list);
-  const int boundary = n == 0 ? blockSize() : boundaryOf(list->block);
+  const int n = rowsIn(list);
+  const int boundary = n == 0 ? rlBlockBytes() : boundaryOf(list->block);
   if (n == 0) setCursor(list, 0);
   if (boundary - 2 * n - 12 < size + 2) {
-    if (n == 0) msgn(kMsgRlRowTooLarge, {size + 2, blockSize()});
+    if (n == 0) msgn(kMsgRlRowTooLarge, {size + 2, rlBlockBytes()});
     return 1;
   }
   const int at = boundary - size;
   std::memcpy(list->block + at, entry, static_cast<size_t>(size));
   const int index = cursorIndex(list);
-  std::memmove(slots(list) + index + 1, slots(list) + index, sizeof(int16_t) * static_cast<size_t>(n - index));
+  std::memmove(listSlots(list) + index + 1, listSlots(list) + index, sizeof(int16_t) * static_cast<size_t>(n - index));
   setCount(list->block, static_cast<int16_t>(n + 1));
-  slots(list)[n + 1] = static_cast<int16_t>(at);
-  slots(list)[index] = static_cast<int16_t>(at);
+  listSlots(list)[n + 1] = static_cast<int16_t>(at);
+  listSlots(list)[index] = static_cast<int16_t>(at);
   markChanged(list);
   list->flags &= ~kRlBeforeSlot;
   if (list->flags & kRlGrowsBackward) {
@@ -289,13 +289,13 @@ int blockSpill(ResultList* list) {
   if (added < 0) return kRlStop;
   const int32_t successor = linkOf(list->block, kLinkNext);
   const int32_t predecessor = linkOf(list->block, kLinkPrev);
-  const int n = count(list);
+  const int n = rowsIn(list);
   const int index = cursorIndex(list);
   if (index > 0) {
     if (!merging && successor >= 0) setFileLink(successor, kLinkPrev, added);
     else list->lastBlock = added;
     if (index < n) {
-      std::vector<uint8_t> fresh(static_cast<size_t>(blockSize()));
+      std::vector<uint8_t> fresh(static_cast<size_t>(rlBlockBytes()));
       emptyBlock(fresh.data(), merging ? -1 : successor, own);
       packInto(fresh.data(), list->block, index, n, list->bufferCount);
       writeBlockAt(fresh.data(), added);
@@ -336,9 +336,9 @@ void sortSlots(uint8_t* block) {
 int putRow(ResultList* list, const uint8_t* entry, int size) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (blockInsert(list, entry, size) == 0) return 0;
-    if (count(list) == 0) return 1;
+    if (rowsIn(list) == 0) return 1;
     if (list->flags & kRlSortPending) sortSlots(list->block);
-    if (list->flags & (kRlSortPending | kRlMergeOutput)) slots(list)[count(list)] = 0;
+    if (list->flags & (kRlSortPending | kRlMergeOutput)) listSlots(list)[rowsIn(list)] = 0;
     if (const int status = blockSpill(list)) return status;
     if (blockInsert(list, entry, size) == 0) return 0;
     const int32_t next = linkOf(list->block, kLinkNext);
@@ -353,7 +353,7 @@ int appendRow(ResultList* list, const uint8_t* entry, int size) {
   const bool backward = list->flags & kRlGrowsBackward;
   if (list->cursor) {
     const int index = cursorIndex(list);
-    if (!backward && (index < count(list) - 1 || linkOf(list->block, kLinkNext) >= 0)) {
+    if (!backward && (index < rowsIn(list) - 1 || linkOf(list->block, kLinkNext) >= 0)) {
       internalFault(kRlBadEndAppend);
       return 1;
     }
@@ -361,13 +361,13 @@ int appendRow(ResultList* list, const uint8_t* entry, int size) {
       internalFault(kRlBadFrontAppend);
       return 1;
     }
-  } else if (count(list) != 0 || list->fileBlocks != 0) {
+  } else if (rowsIn(list) != 0 || list->fileBlocks != 0) {
     internalFault(kRlBadEmptyAppend);
     return 1;
   }
   list->flags &= ~(kRlAddedAtEnd | kRlAddedAtFront);
   list->flags |= backward ? kRlAddedAtFront : kRlAddedAtEnd;
-  setCursor(list, backward ? 0 : count(list));
+  setCursor(list, backward ? 0 : rowsIn(list));
   return putRow(list, entry, size);
 }
 
@@ -396,10 +396,10 @@ std::vector<uint8_t> buildEntry(ResultList* list, const uint8_t* key) {
 int stepForward(ResultList* list) {
   if (list->flags & kRlBeforeSlot) list->flags &= ~kRlBeforeSlot;
   else ++list->cursor;
-  while (cursorIndex(list) >= count(list)) {
+  while (cursorIndex(list) >= rowsIn(list)) {
     const int32_t next = linkOf(list->block, kLinkNext);
     if (next < 0 || list->fileBlocks == 0) {
-      setCursor(list, count(list));
+      setCursor(list, rowsIn(list));
       list->flags |= kRlBeforeSlot;
       return 1;
     }
@@ -418,10 +418,10 @@ void toFirst(ResultList* list) {
 
 void toLast(ResultList* list) {
   if (list->fileBlocks > 0 && list->lastBlock >= 0) loadBlock(list, list->lastBlock, true);
-  setCursor(list, count(list));
+  setCursor(list, rowsIn(list));
   list->flags |= kRlBeforeSlot;
   list->flags &= ~kRlGrowsBackward;
-  list->rowBase = list->rows - count(list) - list->rowsBeforeAnchor;
+  list->rowBase = list->rows - rowsIn(list) - list->rowsBeforeAnchor;
 }
 
 int stepBack(ResultList* list) {
@@ -433,7 +433,7 @@ int stepBack(ResultList* list) {
       return 1;
     }
     if (loadBlock(list, previous, false) != 0) return 1;
-    setCursor(list, count(list));
+    setCursor(list, rowsIn(list));
   }
   --list->cursor;
   return 0;
@@ -584,12 +584,12 @@ int32_t mergeRuns(ResultList* list, std::vector<MergeRun>& runs, int used) {
     if (best < 0) break;
     MergeRun& run = runs[best];
     const uint8_t* entry = runEntry(run);
-    const int size = entrySize(entry, run.buffer.data() + blockSize(), list->bufferCount);
-    setCursor(list, count(list));
+    const int size = entrySize(entry, run.buffer.data() + rlBlockBytes(), list->bufferCount);
+    setCursor(list, rowsIn(list));
     if (size == 0 || putRow(list, entry, size) != 0) return -1;
     runAdvance(list, run);
   }
-  slots(list)[count(list)] = 0;
+  listSlots(list)[rowsIn(list)] = 0;
   const int32_t own = linkOf(list->block, kLinkNext);
   setLink(list->block, kLinkNext, -1);
   writeBlockAt(list->block, own);
@@ -602,7 +602,7 @@ int mergeAll(ResultList* list) {
   const int k = list->mergeFanIn >= 2 ? list->mergeFanIn : g_mergeFanIn;
   list->flags |= kRlMergeOutput;
   std::vector<MergeRun> runs(static_cast<size_t>(k));
-  for (MergeRun& run : runs) run.buffer.assign(static_cast<size_t>(blockSize()), 0);
+  for (MergeRun& run : runs) run.buffer.assign(static_cast<size_t>(rlBlockBytes()), 0);
   // Pass 1: each block of the chain is a run of its own.
   std::vector<int32_t> chain;
   for (int32_t at = list->firstBlock; at >= 0;) {
@@ -668,7 +668,7 @@ void rlReset(ResultList* list, uint16_t mode) {
 
 int rlOpen(ResultList* list) {
   if (!list->block) {
-    list->block = static_cast<uint8_t*>(utHeapAlloc(static_cast<size_t>(blockSize())));
+    list->block = static_cast<uint8_t*>(utHeapAlloc(static_cast<size_t>(rlBlockBytes())));
     if (!list->block) {
       msgn(kMsgRlNoMemory);
       return kRlStop;
@@ -722,17 +722,17 @@ int rlInsertRow(ResultList* list, int step) {
 int rlDeleteRow(ResultList* list) {
   if (!list->block || !onRow(list)) return -1;
   const int index = cursorIndex(list);
-  const int n = count(list);
-  const int at = slots(list)[index];
+  const int n = rowsIn(list);
+  const int at = listSlots(list)[index];
   const int size = entrySize(list->block + at, blockEnd(list), list->bufferCount);
   const int boundary = boundaryOf(list->block);
   // The entries below the removed one move up over it.
   std::memmove(list->block + boundary + size, list->block + boundary, static_cast<size_t>(at - boundary));
   for (int i = 0; i < n; ++i)
-    if (slots(list)[i] < at) slots(list)[i] = static_cast<int16_t>(slots(list)[i] + size);
-  std::memmove(slots(list) + index, slots(list) + index + 1, sizeof(int16_t) * static_cast<size_t>(n - index - 1));
+    if (listSlots(list)[i] < at) listSlots(list)[i] = static_cast<int16_t>(listSlots(list)[i] + size);
+  std::memmove(listSlots(list) + index, listSlots(list) + index + 1, sizeof(int16_t) * static_cast<size_t>(n - index - 1));
   setCount(list->block, static_cast<int16_t>(n - 1));
-  slots(list)[n - 1] = static_cast<int16_t>(boundary + size);
+  listSlots(list)[n - 1] = static_cast<int16_t>(boundary + size);
   list->flags |= kRlBeforeSlot | kRlBlockChanged;
   --list->rows;
   rlNewGeneration(list);
@@ -749,7 +749,7 @@ int rlDeleteRow(ResultList* list) {
       list->blockOffset = -1;
       if (previous >= 0) {
         loadBlock(list, previous, false);
-        setCursor(list, count(list));
+        setCursor(list, rowsIn(list));
       } else {
         loadBlock(list, next, true);
         setCursor(list, 0);
@@ -855,7 +855,7 @@ int rlMarkEnd(ResultList* list) {
     toFirst(list);
     list->flags = static_cast<uint16_t>((list->flags | kRlBeginComplete | kRlAddedAtFront) & ~kRlAddedAtEnd);
   } else {
-    if (list->cursor && cursorIndex(list) < count(list) - 1) {
+    if (list->cursor && cursorIndex(list) < rowsIn(list) - 1) {
       internalFault(kRlMarkEndNotAtLast);
       return 1;
     }
@@ -874,18 +874,18 @@ int rlSkip(ResultList* list, int n, int* rest) {
     setCursor(list, 0);
     list->flags |= kRlBeforeSlot;
   }
-  if (onRow(list) && !(cursorIndex(list) == count(list) - 1 && linkOf(list->block, kLinkNext) < 0)) ++n;
+  if (onRow(list) && !(cursorIndex(list) == rowsIn(list) - 1 && linkOf(list->block, kLinkNext) < 0)) ++n;
   list->flags |= kRlBeforeSlot;
   int target = cursorIndex(list) + n;
   for (;;) {
-    if (target >= 0 && target < count(list)) {
+    if (target >= 0 && target < rowsIn(list)) {
       setCursor(list, target);
       return 0;
     }
-    if (target >= count(list)) {
+    if (target >= rowsIn(list)) {
       const int32_t next = linkOf(list->block, kLinkNext);
       if (next < 0 || list->fileBlocks == 0) break;
-      target -= count(list);
+      target -= rowsIn(list);
       if (loadBlock(list, next, true) != 0) {
         internalFault(kRlSkipOutside);
         return 1;
@@ -897,12 +897,12 @@ int rlSkip(ResultList* list, int n, int* rest) {
         internalFault(kRlSkipOutside);
         return 1;
       }
-      target += count(list);
+      target += rowsIn(list);
     }
   }
-  if (target >= count(list)) {
-    *rest = target - count(list);
-    setCursor(list, count(list));
+  if (target >= rowsIn(list)) {
+    *rest = target - rowsIn(list);
+    setCursor(list, rowsIn(list));
     if (list->flags & kRlEndComplete) return 1;
     list->flags &= ~kRlGrowsBackward;
     return (list->flags & kRlAddedAtEnd) ? kRlMoreToRead : kRlPositionLost;
@@ -962,7 +962,7 @@ int rlFindRow(ResultList* list, const uint8_t* key, int keyLength, int compareLe
     return std::memcmp(part.locator, key, static_cast<size_t>(compare)) == 0;
   };
   auto searchBlock = [&](bool forward) {
-    const int n = count(list);
+    const int n = rowsIn(list);
     for (int i = forward ? 0 : n - 1; forward ? i < n : i >= 0; i += forward ? 1 : -1)
       if (matches(i)) {
         setCursor(list, i);
@@ -1018,7 +1018,7 @@ int rlCurrentRow(ResultList* list, RowPosition* out) {
   if (list->cursor) {
     const int index = cursorIndex(list);
     if (isAnchorOrUnwritten(list)) out->index = index - list->frontRows;
-    else out->index = list->rowBase <= 0 ? index - count(list) : index;
+    else out->index = list->rowBase <= 0 ? index - rowsIn(list) : index;
     out->rowNumber = list->rowBase + index + 1;
     out->anchoredRow = (list->flags & kRlBeginComplete) ? out->rowNumber + list->rowsBeforeAnchor : -1;
     if (list->flags & kRlBeforeSlot) out->flags |= kRowPosNoPosition;
@@ -1051,8 +1051,8 @@ int rlReposition(ResultList* list, const RowPosition* position, int step) {
   if (offset >= 0 && offset != list->blockOffset && loadBlock(list, offset, true) != 0) return -1;
   if (offset == -1 && list->anchorBlock >= 0 && loadBlock(list, list->anchorBlock, true) != 0) return -1;
   int index = anchor ? list->frontRows + position->index : position->index;
-  if (!anchor && index < 0) index += count(list);
-  if (index < 0 || index > count(list)) {
+  if (!anchor && index < 0) index += rowsIn(list);
+  if (index < 0 || index > rowsIn(list)) {
     internalFault(kRlIndexOutside);
     return -1;
   }
@@ -1081,7 +1081,7 @@ int rlSort(ResultList* list) {
   bool merge = false;
   if (list->flags & kRlSortPending) {
     sortSlots(list->block);
-    slots(list)[count(list)] = 0;
+    listSlots(list)[rowsIn(list)] = 0;
     markChanged(list);
     list->cursor = nullptr;
     list->flags &= ~kRlSortPending;

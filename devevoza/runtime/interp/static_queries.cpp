@@ -28,14 +28,14 @@ int queryNotBuilt(const char* what) {
   return kQryFailed;
 }
 
-const char* nameOf(const QueryState* query) { return query->name ? query->name : ""; }
+const char* queryName(const QueryState* query) { return query->name ? query->name : ""; }
 
-int refuse(int message, const QueryState* query) {
-  msgn(message, {nameOf(query)});
+int refuseQuery(int message, const QueryState* query) {
+  msgn(message, {queryName(query)});
   return kQryFailed;
 }
 
-int bufferCount(const QueryState* query) {
+int queryBufferCount(const QueryState* query) {
   if (query->bufferCount > 0 || !query->bufferArray) return query->bufferCount;
   int n = 0;
   while (query->bufferArray[n]) ++n;
@@ -45,7 +45,7 @@ int bufferCount(const QueryState* query) {
 // Buffers holding a changed record pass the pre-write check before the
 // query moves them to other records.
 int finishChangedBuffers(QueryState* query) {
-  for (int b = 0; b < bufferCount(query); ++b) {
+  for (int b = 0; b < queryBufferCount(query); ++b) {
     BufferDesc* buffer = query->bufferArray[b];
     if (!buffer || !buffer->image || buffer->workTableBuffer || buffer->image->recordId == 0) continue;
     if (!(buffer->image->flags & (kImagePendingWrite | kImageChanged))) continue;
@@ -65,7 +65,7 @@ void setDirection(QueryState* query, uint8_t operand) {
 }
 
 void releaseListBuffers(QueryState* query) {
-  for (int b = 0; b < bufferCount(query); ++b)
+  for (int b = 0; b < queryBufferCount(query); ++b)
     if (query->bufferArray[b]) bfRelease(query->bufferArray[b]);
 }
 
@@ -73,7 +73,7 @@ void releaseListBuffers(QueryState* query) {
 // buffers; the other results of the list steps).
 int listNavigation(QueryState* query, ResultList* list) {
   const uint16_t navigation = query->navigation;
-  if (navigation & kQnCurrent) return rlRefetchCurrent(list, nameOf(query), nullptr);
+  if (navigation & kQnCurrent) return rlRefetchCurrent(list, queryName(query), nullptr);
   const int restart = (navigation & (kQnFirst | kQnLast)) ? 1 : 0;
   const int options = ((query->options & kQoLinkedOrSql) ? kRlOptKeepBuffers : 0) |
                       ((query->state & kQsKeepMissingInner) ? kRlOptReportMissing : 0);
@@ -145,11 +145,11 @@ int rnQueryGetRun(const void* statement, QueryState* query) {
   const auto* get = static_cast<const QueryGetStatement*>(statement);
   const uint8_t direction = get->direction;
   if (query->linkedObject && query->conversions && (direction & (kGetFirst | kGetLast)))
-    return refuse(kMsgQryLinkedFirstLast, query);
-  if (query->state & kQsBusy) return refuse(kMsgQryGetBusy, query);
+    return refuseQuery(kMsgQryLinkedFirstLast, query);
+  if (query->state & kQsBusy) return refuseQuery(kMsgQryGetBusy, query);
   if (finishChangedBuffers(query) != 0) return kQryFailed;
   query->lineTag = get->lineTag;
-  if (query->navigation & kQnClosed) return refuse(kMsgQryGetClosed, query);
+  if (query->navigation & kQnClosed) return refuseQuery(kMsgQryGetClosed, query);
   setDirection(query, direction);
   const int lock = (direction & kGetLockGiven) ? get->lock : -1;
   const bool noWait = direction & kGetNoWait;
@@ -158,7 +158,7 @@ int rnQueryGetRun(const void* statement, QueryState* query) {
   ResultList* list = query->resultList;
   const bool backward = query->navigation & (kQnPrev | kQnLast);
   if (!list || !list->block || !(query->options & kQoScrolling || query->state & kQsPreselected)) {
-    if (backward && (query->state & kQsNoBackward)) return refuse(kMsgQryBackwardRefused, query);
+    if (backward && (query->state & kQsNoBackward)) return refuseQuery(kMsgQryBackwardRefused, query);
     const int result = rnQueryGet(query, nullptr, (query->navigation & kQnCurrent) ? kKindResultList : kKindIteration);
     return result < 0 ? kQryFailed : 0;
   }
@@ -197,9 +197,9 @@ int rnQueryGetRun(const void* statement, QueryState* query) {
 
 int rnQueryRepositionRun(const void* statement, QueryState* query, int row, const uint8_t* keys) {
   const auto* reposition = static_cast<const QueryRepositionStatement*>(statement);
-  if (query->state & kQsBusy) return refuse(kMsgQryRepositionBusy, query);
-  if (query->navigation & kQnClosed) return refuse(kMsgQryRepositionClosed, query);
-  if (!(query->options & kQoScrolling)) return refuse(kMsgQryNotScrolling, query);
+  if (query->state & kQsBusy) return refuseQuery(kMsgQryRepositionBusy, query);
+  if (query->navigation & kQnClosed) return refuseQuery(kMsgQryRepositionClosed, query);
+  if (!(query->options & kQoScrolling)) return refuseQuery(kMsgQryNotScrolling, query);
   if (finishChangedBuffers(query) != 0) return kQryFailed;
   query->lineTag = reposition->lineTag;
   query->state |= kQsNavigated | kQsRepositioned;
@@ -219,14 +219,14 @@ int rnQueryRepositionRun(const void* statement, QueryState* query, int row, cons
   if (toRowid) {
     uint8_t locator[kRlLocatorBytes] = {};
     const int length = keys ? keyLocator(keys, locator) : -1;
-    if (length < 0) return refuse(kMsgQryBadRow, query);
+    if (length < 0) return refuseQuery(kMsgQryBadRow, query);
     result = rlFindRow(list, locator, length, 0);
     if (result == 0) query->navigation &= ~kQnOffEnd;
   } else if (how & kRepositionToRow) {
     RowPosition position;
     rlCurrentRow(list, &position);
     if (!(position.flags & kRowPosBeginComplete)) {
-      if (query->conversions) return refuse(kMsgQryConversionRow, query);
+      if (query->conversions) return refuseQuery(kMsgQryConversionRow, query);
       return queryNotBuilt("REPOSITION TO ROW before the start of a result list");
     }
     const int move = row - position.rowNumber - ((position.flags & kRowPosNoPosition) ? 0 : 1);
@@ -240,14 +240,14 @@ int rnQueryRepositionRun(const void* statement, QueryState* query, int row, cons
       break;
     case kRlNoMore:
       if (!toRowid) return 1;
-      msgn(kMsgQryRowNotFound, {nameOf(query)});
+      msgn(kMsgQryRowNotFound, {queryName(query)});
       return kQryFailed;
     case kRlStop:
       return kQryFailed;
     default:
       return queryNotBuilt("REPOSITION past the rows of a result list");
   }
-  BufferDesc* first = bufferCount(query) > 0 ? query->bufferArray[0] : nullptr;
+  BufferDesc* first = queryBufferCount(query) > 0 ? query->bufferArray[0] : nullptr;
   if (first && first->image) query->navigation &= ~kQnOffEnd;
   return 0;
 }
@@ -261,9 +261,9 @@ int qryClose(QueryState* query, int) {
     *list = ResultList{};
     list->buffers = buffers;
     list->lockWords = lockWords;
-    list->bufferCount = static_cast<int16_t>(bufferCount(query));
+    list->bufferCount = static_cast<int16_t>(queryBufferCount(query));
   }
-  for (int b = 0; b < bufferCount(query); ++b)
+  for (int b = 0; b < queryBufferCount(query); ++b)
     if (query->bufferArray[b] && query->bufferArray[b]->query == query) query->bufferArray[b]->query = nullptr;
   poolReset(&query->pool);
   if (!(query->state & kQsDynamic)) query->firstNode = nullptr;
@@ -293,7 +293,7 @@ int rnSqlQueryNext(QueryState* query, int direction) {
 }
 
 int rnSqlQueryClose(QueryState* query) {
-  if (query->state & kQsBusy) msgn(kMsgQryBusy, {nameOf(query)});
+  if (query->state & kQsBusy) msgn(kMsgQryBusy, {queryName(query)});
   if (query->navigation & kQnClosed) return 0;
   return qryClose(query, 0);
 }
