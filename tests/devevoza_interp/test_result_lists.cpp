@@ -105,6 +105,26 @@ TEST_F(ResultLists, AGetFirstOnAListFilledBackwardResetsIt) {
   EXPECT_EQ(list->rows, 0);
 }
 
+// Rows added at the front over several blocks: read in key order, and
+// numbered from the first row once the beginning is complete.
+TEST_F(ResultLists, ABackwardFilledListReadsInOrderAndNumbersItsRows) {
+  ResultList* list = open(1, 1, kRlBackwardResets);
+  ASSERT_EQ(rlGetPrev(list, 1, 0), kRlWasReset);
+  for (int32_t i = 300; i > 0; --i) ASSERT_EQ(add(list, {record(i)}), 0);
+  EXPECT_GT(list->fileBlocks, 2);
+  ASSERT_EQ(rlMarkEnd(list), 1);
+  std::vector<int32_t> expected(300);
+  std::iota(expected.begin(), expected.end(), 1);
+  std::vector<int32_t> keys;
+  for (int result = rlNext(list, 0, 0); result == 0; result = rlNext(list, 0, 0)) {
+    keys.push_back(keyIn(0));
+    RowPosition position;
+    ASSERT_EQ(rlCurrentRow(list, &position), 0);
+    ASSERT_EQ(position.anchoredRow, keyIn(0));
+  }
+  EXPECT_EQ(keys, expected);
+}
+
 TEST_F(ResultLists, AFindByRecidOutsideAnIncompleteForwardListLeavesItAtItsLastRow) {
   ResultList* list = open(1, 1);
   for (int32_t i = 0; i < 3; ++i) ASSERT_EQ(add(list, {record(i)}), 0);

@@ -127,6 +127,23 @@ TEST_F(StaticQueries, RepositionPlacesTheQueryBeforeTheRowToRead) {
   EXPECT_TRUE(messaged(kMsgQryRowNotFound));
 }
 
+// GET CURRENT reads the current row again: into a buffer released since,
+// and not at all before the first row (a message, the buffer left empty).
+TEST_F(StaticQueries, GetCurrentReadsTheCurrentRowAgain) {
+  openQuery(3);
+  EXPECT_EQ(get(kGetCurrent), 0);
+  EXPECT_TRUE(messaged(kMsgRlNoCurrentRow));
+  EXPECT_EQ(buffers_[0].image, nullptr);
+  ASSERT_EQ(get(kGetNext), 0);
+  ASSERT_EQ(get(kGetNext), 0);
+  ASSERT_EQ(bfRelease(&buffers_[0]), 0);
+  ASSERT_EQ(buffers_[0].image, nullptr);
+  EXPECT_EQ(get(kGetCurrent), 0);
+  EXPECT_EQ(keyIn(0), 2);
+  EXPECT_TRUE(messaged(kMsgRlRowReplaced));
+  EXPECT_EQ(nextKey(), 3);
+}
+
 TEST_F(StaticQueries, SqlCursorsReadUntil999AndScrollByRow) {
   openQuery(4);
   for (int32_t key = 1; key <= 4; ++key) {
