@@ -99,6 +99,7 @@ struct ResultList {
   int32_t generation;
   int32_t rowLimit;      // MAX-ROWS; 0 none
   const void* fieldList;
+  uint8_t damaged;       // a block or row read back was unsound: the list kept nothing (491)
 };
 
 // What CURRENT-RESULT-ROW and REPOSITION exchange.

@@ -157,6 +157,28 @@ TEST_F(StaticQueries, SqlCursorsReadUntil999AndScrollByRow) {
   EXPECT_EQ(rnSqlQueryScroll(&query_, kRepositionToRow, 9), kQryNoMoreRows);
 }
 
+// A list row whose entry runs past its block: message 491, no row reaches
+// the buffer and the query is closed.
+TEST_F(StaticQueries, ADamagedListBlockClosesTheQuery) {
+  openQuery(200);
+  ResultList* list = query_.resultList;
+  ASSERT_GT(list->fileBlocks, 1);
+  std::vector<uint8_t> block(static_cast<size_t>(srtBlockSize()));
+  ASSERT_EQ(srtPageRead(block.data(), list->lastBlock, block.size()), 0);
+  // The last row's entry starts in the block's last byte and runs past it.
+  int16_t rows = 0;
+  std::memcpy(&rows, block.data() + 8, sizeof rows);
+  ASSERT_GT(rows, 0);
+  const int16_t outside = static_cast<int16_t>(srtBlockSize() - 1);
+  std::memcpy(block.data() + 10 + 2 * (rows - 1), &outside, sizeof outside);
+  ASSERT_EQ(srtPageWrite(block.data(), list->lastBlock, block.size()), 0);
+  EXPECT_EQ(get(kGetLast), kQryFailed);
+  EXPECT_TRUE(messaged(kMsgRlInternal));
+  EXPECT_EQ(buffers_[0].image, nullptr);
+  EXPECT_TRUE(query_.navigation & kQnClosed);
+  EXPECT_EQ(list->block, nullptr);
+}
+
 TEST_F(StaticQueries, ClosingABusyQueryReportsItAndClosesItAllTheSame) {
   openQuery(2);
   ResultList* list = query_.resultList;

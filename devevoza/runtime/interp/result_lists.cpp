@@ -200,6 +200,20 @@ int writeChanged(ResultList* list) {
   return writeBlockAt(list->block, list->blockOffset);
 }
 
+// A block or row that cannot be sound: the list keeps nothing of it. Its
+// file blocks stay allocated (their links cannot be trusted to free them)
+// until the sort file closes.
+void listDamaged(ResultList* list) {
+  emptyBlock(list->block, -1, -1);
+  list->fileBlocks = 0;
+  list->firstBlock = list->lastBlock = list->blockOffset = list->anchorBlock = -1;
+  list->rows = list->rowBase = list->rowsBeforeAnchor = list->frontRows = 0;
+  list->cursor = nullptr;
+  list->flags = static_cast<uint16_t>((list->flags | kRlBeginComplete | kRlEndComplete) & ~kRlBlockChanged);
+  list->damaged = 1;
+  internalFault(kRlIndexOutside);
+}
+
 // Loads the file block at offset; forward moves count the rows of the block
 // left, backward moves those of the block read. 0, or 1 after a message.
 int loadBlock(ResultList* list, int32_t offset, bool forward) {
@@ -212,10 +226,7 @@ int loadBlock(ResultList* list, int32_t offset, bool forward) {
   if (forward) list->rowBase += rowsIn(list);
   if (srtPageRead(list->block, offset, static_cast<size_t>(rlBlockBytes())) != 0) return 1;
   if (!blockSound(list->block)) {
-    emptyBlock(list->block, -1, -1);
-    list->blockOffset = -1;
-    list->cursor = nullptr;
-    internalFault(kRlIndexOutside);
+    listDamaged(list);
     return 1;
   }
   if (!forward) list->rowBase -= rowsIn(list);
@@ -450,7 +461,7 @@ int fetchRow(ResultList* list) {
   const uint8_t* entry = entryAt(list, index);
   const uint8_t* end = blockEnd(list);
   if (entrySize(entry, end, list->bufferCount) == 0) {
-    internalFault(kRlIndexOutside);
+    listDamaged(list);
     return 1;
   }
   const int refind = list->owner ? 0 : 2;
@@ -499,11 +510,16 @@ int stepRows(ResultList* list, int restart, int options, bool forward) {
   int result = 1;
   while ((forward ? stepForward(list) : stepBack(list)) == 0) {
     result = fetchRow(list);
+    if (list->damaged) break;
     if (result == 0 || result == kRlStop || result == kBfLockConflict || (options & kRlOptReportMissing)) {
       if (result == 1 && (options & kRlOptReportMissing)) result = 0;
       list->lastResult = static_cast<int16_t>(result);
       return result;
     }
+  }
+  if (list->damaged) {
+    list->lastResult = 1;
+    return 1;
   }
   if (!(options & kRlOptKeepBuffers) && (list->flags & (forward ? kRlEndComplete : kRlBeginComplete)))
     releaseBuffers(list);
@@ -545,8 +561,13 @@ struct MergeRun {
 };
 
 void runLoad(ResultList* list, MergeRun& run, int32_t offset, bool singleBlock) {
-  if (offset < 0 || srtPageReadFree(run.buffer.data(), offset) != 0 || !blockSound(run.buffer.data())) {
+  if (offset < 0 || srtPageReadFree(run.buffer.data(), offset) != 0) {
     run.done = true;
+    return;
+  }
+  if (!blockSound(run.buffer.data())) {
+    run.done = true;
+    list->damaged = 1;
     return;
   }
   --list->fileBlocks;
@@ -586,7 +607,8 @@ int32_t mergeRuns(ResultList* list, std::vector<MergeRun>& runs, int used) {
     const uint8_t* entry = runEntry(run);
     const int size = entrySize(entry, run.buffer.data() + rlBlockBytes(), list->bufferCount);
     setCursor(list, rowsIn(list));
-    if (size == 0 || putRow(list, entry, size) != 0) return -1;
+    if (size == 0) list->damaged = 1;
+    if (size == 0 || list->damaged || putRow(list, entry, size) != 0) return -1;
     runAdvance(list, run);
   }
   listSlots(list)[rowsIn(list)] = 0;
@@ -680,6 +702,7 @@ int rlOpen(ResultList* list) {
   uint16_t mode = kRlBeginComplete;
   if (list->keyComponents > 0 && !(list->flags & kRlNoSort)) mode |= kRlSortPending;
   rlReset(list, mode);
+  list->damaged = 0;
   list->cursor = nullptr;
   list->flags &= ~(kRlBeforeSlot | kRlOuterJoin);
   bfcLevelEnter(false);
@@ -1097,7 +1120,9 @@ int rlSort(ResultList* list) {
   if (merge) {
     if (mergeAll(list) != 0) {
       list->flags &= ~kRlMergeOutput;
-      return kRlStop;
+      if (!list->damaged) return kRlStop;
+      listDamaged(list);
+      return 1;
     }
   } else {
     toFirst(list);

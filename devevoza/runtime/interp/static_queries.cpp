@@ -173,6 +173,11 @@ int rnQueryGetRun(const void* statement, QueryState* query) {
     list->flags &= ~kRlCommonLock;
   }
   const int result = rnQueryGet(query, list, kKindResultList);
+  if (list->damaged) {
+    // The list's rows are lost: the query closes rather than read on.
+    qryClose(query, 0);
+    return kQryFailed;
+  }
   if (query->navigation & kQnCurrent) return result < 0 ? kQryFailed : 0;
   switch (result) {
     case kRlOk:
