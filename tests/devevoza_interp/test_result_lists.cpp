@@ -138,6 +138,7 @@ TEST_F(ResultLists, AnOuterJoinRowWithoutItsInnerRecordMarksTheBuffer) {
   ResultList* list = open(2, 1, kRlOuterJoin);
   list->flags |= kRlOuterJoin;
   ASSERT_EQ(add(list, {record(1), 0}), 0);
+  ASSERT_EQ(add(list, {record(2), record(20)}), 0);
   ASSERT_EQ(rlMarkEnd(list), 1);
   ASSERT_EQ(rlGetNext(list, 1, 0), 0);
   EXPECT_EQ(keyIn(0), 1);
@@ -147,6 +148,10 @@ TEST_F(ResultLists, AnOuterJoinRowWithoutItsInnerRecordMarksTheBuffer) {
   ASSERT_EQ(rlCurrentRow(list, &position), 0);
   EXPECT_FALSE(position.flags & kRowPosNoCurrent);
   EXPECT_EQ(position.rowNumber, 1);
+  // The next row has its inner record: the mark is gone.
+  ASSERT_EQ(rlGetNext(list, 0, 0), 0);
+  EXPECT_EQ(keyIn(1), 20);
+  EXPECT_FALSE(buffers_[1].findStatus & kFindStatusNoRecordInRow);
 }
 
 // Moves by a count from a read row: the row after the move is read next.

@@ -481,6 +481,9 @@ int fetchRow(ResultList* list) {
       }
       continue;
     }
+    // A record in this row ends the mark an earlier row's missing record left.
+    buffer->findStatus &= static_cast<uint8_t>(~kFindStatusNoRecordInRow);
+    buffer->outerJoin = 0;
     const int64_t recid = recidOf(part);
     const picb* image = buffer->image;
     if (image && image->recordId == recid && static_cast<uint32_t>(image->lockMode & kLockModeMask) == (lock & kLockModeMask) &&
