@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "devevoza/runtime/executor.h"
+#include "devevoza/runtime/frame_stack.h"
 #include "devevoza/runtime/interpreter.h"
 #include "devevoza/runtime/query_state.h"
 #include "devevoza/runtime/record_buffers.h"
@@ -22,6 +23,7 @@ constexpr int kKindResultList = 42;
 constexpr uint8_t kStatementGet = 117;
 constexpr uint8_t kStatementReposition = 118;
 constexpr uint16_t kKeepOnDirectionChange = 0x6ff0;
+constexpr uint8_t kFrameKindGetBoundary = 39;
 
 int queryNotBuilt(const char* what) {
   msgt("%BFatal: %s is not built yet.", {what});
@@ -318,4 +320,20 @@ int rnSqlQueryScroll(QueryState* query, int direction, int row) {
   return (query->navigation & kQnOffEnd) ? kQryNoMoreRows : 0;
 }
 
-int rnRunChainNested(uint16_t) { return queryNotBuilt("nested chain run"); }
+int rnRunChainNested(uint16_t chain) {
+  RunFrame* below = rnFrames.current;
+  const int32_t kept = below ? below->result : 0;
+  rnFrameAlloc(kNestedRunFrameSize < sizeof(RunFrame) ? sizeof(RunFrame) : kNestedRunFrameSize);
+  RunFrame* boundary = rnFrames.current;
+  boundary->kind = kFrameKindGetBoundary;
+  boundary->flags |= kFrameTakesResult | kFrameBoundary;
+  ChainFrame* frame = rnChainPush(chain, false);
+  frame->nestedMarker = 1;
+  // A stop inside is shown (3161) and its frames unwound down to the
+  // boundary; the run then answers -1111.
+  const bool stopped = rnRunNested(kMsgQryStopNested) != 0;
+  const int32_t result = stopped ? kQryFailed : boundary->result;
+  while (rnFrames.current && rnFrames.current != below) rnFramePop(0);
+  if (below) below->result = kept;
+  return result;
+}
