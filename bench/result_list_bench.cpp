@@ -16,6 +16,7 @@
 
 #include "devevoza/runtime/result_list.h"
 #include "devevoza/runtime/sort_file.h"
+#include "devevoza/session/startup_params.h"
 
 struct CompiledExpr;
 struct ValueCell;
@@ -45,10 +46,7 @@ double seconds(Clock::duration took) { return std::chrono::duration<double>(took
 int main(int argc, char** argv) {
   const long rows = argc > 1 ? std::atol(argv[1]) : 1000000;
   srtSetBlockKb(argc > 2 ? std::atoi(argv[2]) : 8);
-  if (argc > 3 && !rlSetMergeFanIn(std::atoi(argv[3]))) {
-    std::fprintf(stderr, "the merge fan-in is 2 to 32\n");
-    return 2;
-  }
+  if (argc > 3) drargsSet(StartupKey::MergeFanIn, argv[3]);
   std::mt19937 random(11);
   std::vector<Key> keys(static_cast<size_t>(rows));
   for (Key& key : keys) {

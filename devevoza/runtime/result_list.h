@@ -118,9 +118,7 @@ struct RowPosition {
   int16_t lastResult;
 };
 
-// The session's merge fan-in (-TM): 2 to 32, default 8; other values are
-// refused (returns false).
-bool rlSetMergeFanIn(int fanIn);
+// The session's merge fan-in: -TM when it gives 2 to 32, else 8.
 int rlMergeFanIn();
 
 int rlOpen(ResultList* list);

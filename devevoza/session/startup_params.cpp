@@ -38,6 +38,7 @@ constexpr StartupKeyRow kKeyRows[] = {
     {StartupKey::BufferReleaseLocks, "-brl", ""},
     {StartupKey::RereadNoLock, "-rereadnolock", ""},
     {StartupKey::FieldListTrace, "-zfl", ""},
+    {StartupKey::MergeFanIn, "-TM", "8"},
 };
 static_assert(std::size(kKeyRows) == static_cast<size_t>(StartupKey::Count), "one row per key");
 

@@ -93,6 +93,7 @@ enum class StartupKey : int {
   BufferReleaseLocks, // -brl: records stay locked after a release
   RereadNoLock,   // -rereadnolock: unlocked cached copies are read again
   FieldListTrace, // -zfl: message 4164 before a re-read
+  MergeFanIn,     // -TM: result-list runs merged at once (2 to 32)
   Count
 };
 

@@ -42,14 +42,12 @@ class ResultListTest : public RuntimeTest {
     slot_ = FakeDbType::connect();
     ASSERT_GT(slot_, 0);
     FakeDbType::addTable(kListTable, "customer", 4);
-    rlSetMergeFanIn(8);
   }
   void TearDown() override {
     for (ResultList& list : lists_) rlFree(&list);
     for (BufferDesc& b : buffers_) bfRelease(&b);
     srtFileClose();
     srtSetBlockKb(0);
-    rlSetMergeFanIn(8);
     bfPoolReset();
     FakeDbType::disconnect();
     std::filesystem::remove_all(dir_);

@@ -75,7 +75,8 @@ TEST_F(ResultLists, AddingStopsAtTheRowLimit) {
 TEST_F(ResultLists, ByListsMergeStablyWithAnyFanIn) {
   for (int fanIn : {2, 3, 32}) {
     SCOPED_TRACE(fanIn);
-    ASSERT_TRUE(rlSetMergeFanIn(fanIn));
+    drargsSet(StartupKey::MergeFanIn, std::to_string(fanIn));
+    ASSERT_EQ(rlMergeFanIn(), fanIn);
     ResultList* list = open(1, 1, 0, 1);
     std::vector<std::pair<int32_t, int32_t>> rows;
     for (int32_t i = 0; i < 150; ++i) {
@@ -92,8 +93,11 @@ TEST_F(ResultLists, ByListsMergeStablyWithAnyFanIn) {
     EXPECT_EQ(readForward(list, [&] { return keyIn(0); }), expected);
     rlFree(list);
   }
-  EXPECT_FALSE(rlSetMergeFanIn(1));
-  EXPECT_FALSE(rlSetMergeFanIn(33));
+  // Values outside 2-32 leave the default.
+  for (const char* refused : {"1", "33", ""}) {
+    drargsSet(StartupKey::MergeFanIn, refused);
+    EXPECT_EQ(rlMergeFanIn(), 8) << refused;
+  }
 }
 
 TEST_F(ResultLists, AGetFirstOnAListFilledBackwardResetsIt) {
@@ -219,7 +223,8 @@ TEST_F(ResultLists, ADamagedBlockGives491AndNoRow) {
 TEST_F(ResultLists, ALargeByListMatchesAStableSort) {
   for (int fanIn : {2, 32}) {
     SCOPED_TRACE(fanIn);
-    ASSERT_TRUE(rlSetMergeFanIn(fanIn));
+    drargsSet(StartupKey::MergeFanIn, std::to_string(fanIn));
+    ASSERT_EQ(rlMergeFanIn(), fanIn);
     ResultList* list = open(1, 8, 0, 1);
     constexpr int kRows = 200000;
     std::mt19937 random(fanIn);

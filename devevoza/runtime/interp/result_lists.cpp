@@ -12,6 +12,7 @@
 #include "devevoza/runtime/sort_file.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/session/record_image_log.h"
+#include "devevoza/session/startup_params.h"
 #include "devevoza/support/heap.h"
 #include "devevoza/support/key_value.h"
 
@@ -44,7 +45,8 @@ enum RlInternal : int {
 };
 
 int32_t g_generationCounter = 0;
-int g_mergeFanIn = 8;
+constexpr int kDefaultFanIn = 8;
+constexpr int kMaxFanIn = 32;
 
 // ---- Block layout -------------------------------------------------------------
 
@@ -624,7 +626,7 @@ int32_t mergeRuns(ResultList* list, std::vector<MergeRun>& runs, int used) {
 }
 
 int mergeAll(ResultList* list) {
-  const int k = list->mergeFanIn >= 2 ? list->mergeFanIn : g_mergeFanIn;
+  const int k = list->mergeFanIn >= 2 && list->mergeFanIn <= kMaxFanIn ? list->mergeFanIn : rlMergeFanIn();
   list->flags |= kRlMergeOutput;
   std::vector<MergeRun> runs(static_cast<size_t>(k));
   for (MergeRun& run : runs) run.buffer.assign(static_cast<size_t>(rlBlockBytes()), 0);
@@ -663,13 +665,10 @@ int mergeAll(ResultList* list) {
 
 }  // namespace
 
-bool rlSetMergeFanIn(int fanIn) {
-  if (fanIn < 2 || fanIn > 32) return false;
-  g_mergeFanIn = fanIn;
-  return true;
+int rlMergeFanIn() {
+  const int fanIn = drargsNumber(StartupKey::MergeFanIn);
+  return fanIn >= 2 && fanIn <= kMaxFanIn ? fanIn : kDefaultFanIn;
 }
-
-int rlMergeFanIn() { return g_mergeFanIn; }
 
 void rlNewGeneration(ResultList* list) {
   ++list->generation;
