@@ -100,6 +100,33 @@ TEST_F(ResultLists, ByListsMergeStablyWithAnyFanIn) {
   }
 }
 
+// Character BY values of different lengths, in one block and merged from
+// blocks of their own: a value that is a prefix of another sorts first.
+TEST_F(ResultLists, APrefixOfAnotherByValueSortsBeforeIt) {
+  const std::vector<std::string> added = {"abc", "ab", "abd", "a", "b", "ab"};
+  const std::vector<int32_t> expected = {4, 2, 6, 1, 3, 5};  // the rows by value, ties as added
+  auto textKey = [](const std::string& text) {
+    const auto total = static_cast<uint8_t>(text.size() + 3);
+    std::vector<uint8_t> key = {total, static_cast<uint8_t>(text.size())};
+    key.insert(key.end(), text.begin(), text.end());
+    key.push_back(total);
+    return key;
+  };
+  for (int bufferCount : {1, 400}) {  // 400 buffers: one row per 1 KB block
+    SCOPED_TRACE(bufferCount);
+    ResultList* list = open(bufferCount, 1, 0, 1);
+    for (size_t i = 0; i < added.size(); ++i) {
+      const std::vector<uint8_t> key = textKey(added[i]);
+      std::vector<int64_t> recids(static_cast<size_t>(bufferCount), 0);
+      recids[0] = record(static_cast<int32_t>(i + 1));
+      ASSERT_EQ(add(list, recids, &key), 0);
+    }
+    ASSERT_EQ(rlSort(list), 0);
+    EXPECT_EQ(readForward(list, [&] { return keyIn(0); }), expected);
+    rlFree(list);
+  }
+}
+
 TEST_F(ResultLists, AGetFirstOnAListFilledBackwardResetsIt) {
   ResultList* list = open(1, 1, kRlBackwardResets);
   ASSERT_EQ(rlGetPrev(list, 1, 0), kRlWasReset);

@@ -342,7 +342,9 @@ int blockSpill(ResultList* list) {
 void sortSlots(uint8_t* block) {
   const int n = countOf(block);
   std::stable_sort(slotsOf(block), slotsOf(block) + n, [block](int16_t a, int16_t b) {
-    return keyCompare(block + static_cast<uint16_t>(a), block + static_cast<uint16_t>(b)) == kKeyLess;
+    // A key that ends inside the other's component sorts before it.
+    const int order = keyCompare(block + static_cast<uint16_t>(a), block + static_cast<uint16_t>(b));
+    return order == kKeyLess || order == kKeyPrefix;
   });
 }
 
@@ -385,9 +387,11 @@ int appendRow(ResultList* list, const uint8_t* entry, int size) {
 }
 
 // The entry of the buffers' current records, with the key.
-std::vector<uint8_t> buildEntry(ResultList* list, const uint8_t* key) {
+// The entry is built in a buffer the session reuses from row to row.
+const std::vector<uint8_t>& buildEntry(ResultList* list, const uint8_t* key) {
+  static std::vector<uint8_t> entry;
   const uint8_t* k = key ? key : kPlainKey;
-  std::vector<uint8_t> entry(k, k + k[0]);
+  entry.assign(k, k + k[0]);
   for (int b = 0; b < list->bufferCount; ++b) {
     const BufferDesc* buffer = list->buffers[b];
     const bool empty = !buffer || !buffer->image ||
@@ -601,13 +605,20 @@ int32_t mergeRuns(ResultList* list, std::vector<MergeRun>& runs, int used) {
   list->blockOffset = first;
   list->cursor = nullptr;
   list->firstBlock = first;
-  for (;;) {
-    int best = -1;
-    for (int r = 0; r < used; ++r) {
-      if (runs[r].done) continue;
-      if (best < 0 || keyCompare(runEntry(runs[r]), runEntry(runs[best])) == kKeyLess) best = r;
-    }
-    if (best < 0) break;
+  // A heap of the runs by their current keys; equal keys go to the
+  // earlier run, so rows keep the order they were added in.
+  auto later = [&runs](int a, int b) {
+    const int order = keyCompare(runEntry(runs[a]), runEntry(runs[b]));
+    return order == kKeyGreater || (order == kKeyEqual && a > b);
+  };
+  std::vector<int> heap;
+  for (int r = 0; r < used; ++r)
+    if (!runs[r].done) heap.push_back(r);
+  std::make_heap(heap.begin(), heap.end(), later);
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    const int best = heap.back();
+    heap.pop_back();
     MergeRun& run = runs[best];
     const uint8_t* entry = runEntry(run);
     const int size = entrySize(entry, run.buffer.data() + rlBlockBytes(), list->bufferCount);
@@ -615,6 +626,10 @@ int32_t mergeRuns(ResultList* list, std::vector<MergeRun>& runs, int used) {
     if (size == 0) list->damaged = 1;
     if (size == 0 || list->damaged || putRow(list, entry, size) != 0) return -1;
     runAdvance(list, run);
+    if (!run.done) {
+      heap.push_back(best);
+      std::push_heap(heap.begin(), heap.end(), later);
+    }
   }
   listSlots(list)[rowsIn(list)] = 0;
   const int32_t own = linkOf(list->block, kLinkNext);
@@ -728,7 +743,7 @@ int rlAddRow(ResultList* list, const uint8_t* key, int direct) {
     list->lastResult = kRlRowLimit;
     return kRlRowLimit;
   }
-  const std::vector<uint8_t> entry = buildEntry(list, key);
+  const std::vector<uint8_t>& entry = buildEntry(list, key);
   const int size = static_cast<int>(entry.size());
   const int status = direct ? putRow(list, entry.data(), size) : appendRow(list, entry.data(), size);
   if (status != 0) return status;
