@@ -127,6 +127,32 @@ TEST_F(ResultLists, APrefixOfAnotherByValueSortsBeforeIt) {
   }
 }
 
+// BREAK groups over two BY values: how many leading values each row
+// shares with the next.
+TEST_F(ResultLists, EachRowSharesItsLeadingByValuesWithTheNext) {
+  auto twoValues = [](int32_t a, int32_t b) {
+    std::vector<uint8_t> key = {12};
+    for (int32_t v : {a, b}) {
+      const std::vector<uint8_t> one = byKey(v);
+      key.insert(key.end(), one.begin() + 1, one.end() - 1);
+    }
+    key.push_back(12);
+    return key;
+  };
+  ResultList* list = open(1, 1, 0, 2);
+  const std::pair<int32_t, int32_t> rows[] = {{2, 2}, {1, 1}, {1, 2}, {1, 2}};
+  for (const auto& [a, b] : rows) {
+    const std::vector<uint8_t> key = twoValues(a, b);
+    ASSERT_EQ(add(list, {record(a * 10 + b)}, &key), 0);
+  }
+  ASSERT_EQ(rlSort(list), 0);
+  ASSERT_EQ(rlGetNext(list, 1, 0), 0);
+  EXPECT_EQ(keyIn(0), 11);
+  std::vector<int> shared;
+  for (int n = rlNextKeyPrefix(list); n >= 0; n = rlNextKeyPrefix(list)) shared.push_back(n);
+  EXPECT_EQ(shared, (std::vector<int>{1, 2, 0}));
+}
+
 TEST_F(ResultLists, AGetFirstOnAListFilledBackwardResetsIt) {
   ResultList* list = open(1, 1, kRlBackwardResets);
   ASSERT_EQ(rlGetPrev(list, 1, 0), kRlWasReset);
