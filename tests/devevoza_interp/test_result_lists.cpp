@@ -58,6 +58,31 @@ TEST_F(ResultLists, ARowLargerThanABlockIsRefusedWith4219) {
   }
 }
 
+TEST_F(ResultLists, AListWithoutMemoryForItsBlockStops) {
+  ResultList list{};
+  list.buffers = nullptr;
+  TestHeap::refuse = true;
+  EXPECT_EQ(rlOpen(&list), kRlStop);
+  TestHeap::refuse = false;
+  EXPECT_TRUE(messaged(kMsgRlNoMemory));
+  EXPECT_EQ(list.block, nullptr);
+  EXPECT_EQ(rlGetNext(&list, 1, 0), 1);
+  EXPECT_TRUE(messaged(kMsgRlNotOpen));
+}
+
+// Opening a list again starts it empty and hands its file blocks back.
+TEST_F(ResultLists, ReopeningAListStartsItEmpty) {
+  ResultList* list = open(1, 1);
+  for (int32_t i = 0; i < 200; ++i) ASSERT_EQ(add(list, {record(i)}), 0);
+  ASSERT_GT(list->fileBlocks, 1);
+  const int32_t fileEnd = srtFileEnd();
+  ASSERT_EQ(rlOpen(list), 0);
+  EXPECT_EQ(list->fileBlocks, 0);
+  EXPECT_EQ(list->rows, 0);
+  for (int32_t i = 0; i < 200; ++i) ASSERT_EQ(add(list, {record(i)}), 0);
+  EXPECT_EQ(srtFileEnd(), fileEnd);
+}
+
 TEST_F(ResultLists, AddingStopsAtTheRowLimit) {
   ResultList* list = open(1, 1);
   list->rowLimit = 2;

@@ -712,6 +712,11 @@ int rlOpen(ResultList* list) {
       msgn(kMsgRlNoMemory);
       return kRlStop;
     }
+    // Records the list's rows hold in the record-image log live as long as
+    // the list; rlFree leaves the level again.
+    bfcLevelEnter(false);
+  } else if (list->fileBlocks > 0) {
+    freeFileBlocks(list);
   }
   g_generationCounter += 1000;
   list->generation = g_generationCounter;
@@ -722,7 +727,6 @@ int rlOpen(ResultList* list) {
   list->damaged = 0;
   list->cursor = nullptr;
   list->flags &= ~(kRlBeforeSlot | kRlOuterJoin);
-  bfcLevelEnter(false);
   return 0;
 }
 
