@@ -39,6 +39,7 @@ constexpr StartupKeyRow kKeyRows[] = {
     {StartupKey::RereadNoLock, "-rereadnolock", ""},
     {StartupKey::FieldListTrace, "-zfl", ""},
     {StartupKey::MergeFanIn, "-TM", "8"},
+    {StartupKey::RowidEdits, "-zbfs", ""},
 };
 static_assert(std::size(kKeyRows) == static_cast<size_t>(StartupKey::Count), "one row per key");
 

@@ -94,6 +94,7 @@ enum class StartupKey : int {
   RereadNoLock,   // -rereadnolock: unlocked cached copies are read again
   FieldListTrace, // -zfl: message 4164 before a re-read
   MergeFanIn,     // -TM: result-list runs merged at once (2 to 32)
+  RowidEdits,     // -zbfs: TO ROWID keys -3, -2 insert a result-list row, -1 deletes it
   Count
 };
 

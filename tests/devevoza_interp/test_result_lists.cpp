@@ -207,6 +207,27 @@ TEST_F(ResultLists, ABackwardFilledListReadsInOrderAndNumbersItsRows) {
   EXPECT_EQ(keys, expected);
 }
 
+// Under -zbfs a find by the 4-byte key -1 deletes the current row; without
+// it -1 is a key like any other, and no row has it.
+TEST_F(ResultLists, UnderZbfsNegativeKeysEditTheList) {
+  for (bool edits : {false, true}) {
+    SCOPED_TRACE(edits);
+    if (edits) drargsSet(StartupKey::RowidEdits, "");
+    ResultList* list = open(1, 1);
+    for (int32_t i = 1; i <= 3; ++i) ASSERT_EQ(add(list, {record(i)}), 0);
+    ASSERT_EQ(rlMarkEnd(list), 1);
+    ASSERT_EQ(rlGetNext(list, 1, 0), 0);
+    ASSERT_EQ(rlGetNext(list, 0, 0), 0);  // row 2 read
+    const int32_t remove = -1;
+    const int result = rlFindRow(list, reinterpret_cast<const uint8_t*>(&remove), sizeof remove, 0);
+    EXPECT_EQ(result, edits ? 0 : 1);
+    EXPECT_EQ(list->rows, edits ? 2 : 3);
+    EXPECT_EQ(readForward(list, [&] { return keyIn(0); }),
+              edits ? (std::vector<int32_t>{1, 3}) : (std::vector<int32_t>{1, 2, 3}));
+    rlFree(list);
+  }
+}
+
 TEST_F(ResultLists, AFindByRecidOutsideAnIncompleteForwardListLeavesItAtItsLastRow) {
   ResultList* list = open(1, 1);
   for (int32_t i = 0; i < 3; ++i) ASSERT_EQ(add(list, {record(i)}), 0);

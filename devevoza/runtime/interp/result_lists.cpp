@@ -998,6 +998,20 @@ int rlTurn(ResultList* list, int reset) {
 
 int rlFindRow(ResultList* list, const uint8_t* key, int keyLength, int compareLength) {
   if (!list->block) return 1;
+  // Under -zbfs the keys -3 and -2 insert a row of the buffers' records
+  // (after or at the cursor) and -1 deletes the current row.
+  if (key && keyLength == 4 && drargsHas(StartupKey::RowidEdits)) {
+    int32_t value;
+    std::memcpy(&value, key, sizeof value);
+    if (value == -3 || value == -2) {
+      rlInsertRow(list, value == -3 ? 1 : 0);
+      return 0;
+    }
+    if (value == -1) {
+      rlDeleteRow(list);
+      return 0;
+    }
+  }
   auto matches = [&](int index) {
     RowPart part;
     if (!partOf(entryAt(list, index), blockEnd(list), list->bufferCount, 0, &part) || !part.locator) return false;
