@@ -83,8 +83,8 @@ int boundaryOf(const uint8_t* block) {
   return lowest;
 }
 
-// A block read from the file is sound when its count and every entry
-// offset lie inside it.
+// A block read from the file is sound when its count, every entry offset
+// and every entry's key lie inside it.
 bool blockSound(const uint8_t* block) {
   const int n = countOf(block);
   const int b = rlBlockBytes();
@@ -92,6 +92,8 @@ bool blockSound(const uint8_t* block) {
   for (int i = 0; i < n; ++i) {
     const int at = slotsOf(block)[i];
     if (at < kSlotsAt + 2 * n + 2 || at >= b) return false;
+    // The key, which sorts and merges compare, lies inside the block too.
+    if (block[at] < 2 || at + block[at] > b) return false;
   }
   return true;
 }
