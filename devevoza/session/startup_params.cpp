@@ -41,6 +41,8 @@ constexpr StartupKeyRow kKeyRows[] = {
     {StartupKey::QuickRequest, "-q", ""},
     {StartupKey::NeverRcode, "-zr", ""},
     {StartupKey::CheckSystemNames, "-zn", ""},
+    {StartupKey::MergeFanIn, "-TM", "8"},
+    {StartupKey::RowidEdits, "-zbfs", ""},
 };
 static_assert(std::size(kKeyRows) == static_cast<size_t>(StartupKey::Count), "one row per key");
 

@@ -96,6 +96,8 @@ enum class StartupKey : int {
   QuickRequest,   // -q: cached r-code is not checked against its file
   NeverRcode,     // -zr: every procedure is compiled from source
   CheckSystemNames, // -zn: names beginning with "_" are checked like others
+  MergeFanIn,     // -TM: result-list runs merged at once (2 to 32)
+  RowidEdits,     // -zbfs: TO ROWID keys -3, -2 insert a result-list row, -1 deletes it
   Count
 };
 

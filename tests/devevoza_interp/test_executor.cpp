@@ -1,5 +1,6 @@
 // The statement executor over builder-made procedures: plain chains, the
 // action loop's statement end, IF and CASE branches, bad input.
+#include "devevoza/runtime/query_state.h"
 #include "devevoza/session/msg_groups.h"
 #include "interp_fixture.h"
 
@@ -316,6 +317,38 @@ TEST_F(NestedRun, RaisesTheNestingCounterOnlyWhenItIsSet) {
     EXPECT_EQ(below->result, 77);
     rnNestingCounter = 0;
     TearDown();
+  }
+}
+
+}  // namespace
+}  // namespace dvztest
+
+namespace dvztest {
+namespace {
+
+class NestedChains : public InterpTest {};
+
+// A chain run nested from outside any block: its statements run, its
+// result comes back and the frame stack is as it was.
+TEST_F(NestedChains, AChainRunsToItsEndAndLeavesTheStackAsItWas) {
+  struct Case {
+    const char* name;
+    int32_t secondAnswers;
+    std::vector<int> trace;
+  } cases[] = {{"both run", 0, {1, 2}}, {"the second stops", kStatusStop, {1, 2}}};
+  Proc proc;
+  const SegHandle first = chain({Stmt::Expression(kProbe, 1), Stmt::Expression(kProbe, 2)});
+  proc.main(Block({.body = first}));
+  proc.bind("nested.p");
+  rcCompiling = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    trace.clear();
+    answer(2, c.secondAnswers);
+    RunFrame* before = rnFrames.current;
+    EXPECT_EQ(rnRunChainNested(first), c.secondAnswers);
+    EXPECT_EQ(trace, c.trace);
+    EXPECT_EQ(rnFrames.current, before);
   }
 }
 

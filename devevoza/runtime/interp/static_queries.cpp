@@ -1,0 +1,339 @@
+// Static queries: OPEN QUERY, GET, REPOSITION and CLOSE QUERY over a
+// compiled record phrase, and the entries the SQL cursor runtime drives
+// its cursors through.
+//
+// A query read through its result list (a preselected or SCROLLING query)
+// is navigated here: GET steps the list, REPOSITION moves it, and the rows
+// are read back into the query's buffers. Reading on through the record
+// phrase itself (the iteration frames of FOR EACH) is the iteration
+// runtime's; a pass that needs it ends in a fatal "not built yet".
+#include <cstring>
+
+#include "devevoza/runtime/executor.h"
+#include "devevoza/runtime/frame_stack.h"
+#include "devevoza/runtime/interpreter.h"
+#include "devevoza/runtime/query_state.h"
+#include "devevoza/runtime/record_buffers.h"
+#include "devevoza/session/messages.h"
+
+namespace {
+
+constexpr int kKindIteration = 39;
+constexpr int kKindResultList = 42;
+constexpr uint8_t kStatementGet = 117;
+constexpr uint8_t kStatementReposition = 118;
+constexpr uint16_t kKeepOnDirectionChange = 0x6ff0;
+constexpr uint8_t kFrameKindGetBoundary = 39;
+
+int queryNotBuilt(const char* what) {
+  msgt("%BFatal: %s is not built yet.", {what});
+  return kQryFailed;
+}
+
+const char* queryName(const QueryState* query) { return query->name ? query->name : ""; }
+
+int refuseQuery(int message, const QueryState* query) {
+  msgn(message, {queryName(query)});
+  return kQryFailed;
+}
+
+int queryBufferCount(const QueryState* query) {
+  if (query->bufferCount > 0 || !query->bufferArray) return query->bufferCount;
+  int n = 0;
+  while (query->bufferArray[n]) ++n;
+  return n;
+}
+
+// Buffers holding a changed record pass the pre-write check before the
+// query moves them to other records.
+int finishChangedBuffers(QueryState* query) {
+  for (int b = 0; b < queryBufferCount(query); ++b) {
+    BufferDesc* buffer = query->bufferArray[b];
+    if (!buffer || !buffer->image || buffer->workTableBuffer || buffer->image->recordId == 0) continue;
+    if (!(buffer->image->flags & (kImagePendingWrite | kImageChanged))) continue;
+    if (bfPreWriteCheck(buffer) != 0) return kQryFailed;
+  }
+  return 0;
+}
+
+void setDirection(QueryState* query, uint8_t operand) {
+  uint16_t direction = kQnCurrent;
+  for (uint16_t bit : {kQnNext, kQnPrev, kQnFirst, kQnLast})
+    if (operand & bit) {
+      direction = bit;
+      break;
+    }
+  query->navigation = static_cast<uint16_t>((query->navigation & kKeepOnDirectionChange) | direction);
+}
+
+void releaseListBuffers(QueryState* query) {
+  for (int b = 0; b < queryBufferCount(query); ++b)
+    if (query->bufferArray[b]) bfRelease(query->bufferArray[b]);
+}
+
+// One GET through the result list: the list's answer (0 a row is in the
+// buffers; the other results of the list steps).
+int listNavigation(QueryState* query, ResultList* list) {
+  const uint16_t navigation = query->navigation;
+  if (navigation & kQnCurrent) return rlRefetchCurrent(list, queryName(query), nullptr);
+  const int restart = (navigation & (kQnFirst | kQnLast)) ? 1 : 0;
+  const int options = ((query->options & kQoLinkedOrSql) ? kRlOptKeepBuffers : 0) |
+                      ((query->state & kQsKeepMissingInner) ? kRlOptReportMissing : 0);
+  const int result = (navigation & (kQnNext | kQnFirst)) ? rlGetNext(list, restart, options)
+                                                         : rlGetPrev(list, restart, options);
+  if (result == kRlRowLimit) {
+    rlMarkEnd(list);
+    releaseListBuffers(query);
+  }
+  if (result == kRlStop) rnCheckConditions();
+  return result;
+}
+
+int readOnThroughQuery(QueryState* query) { return rnQueryGet(query, nullptr, kKindIteration); }
+
+int evaluateRow(const QueryRepositionStatement*) { return queryNotBuilt("the REPOSITION row expression"); }
+
+// A TO ROWID key string as the list's locator: a 4-byte RECID is widened
+// to the 8 bytes the list keeps.
+int keyLocator(const uint8_t* keys, uint8_t* out) {
+  uint16_t length;
+  std::memcpy(&length, keys, sizeof length);
+  if (length == 4) {
+    int32_t narrow;
+    std::memcpy(&narrow, keys + 2, sizeof narrow);
+    const int64_t wide = narrow;
+    std::memcpy(out, &wide, sizeof wide);
+    return kRlLocatorBytes;
+  }
+  if (length > kRlLocatorBytes) return -1;
+  std::memcpy(out, keys + 2, length);
+  return length;
+}
+
+}  // namespace
+
+void qryInit(QueryState* query, const char* name) {
+  std::memset(static_cast<void*>(query), 0, sizeof(QueryState));
+  query->name = name;
+  poolInit(&query->pool, 0);
+  query->navigation = kQnClosed;
+  query->lockOverride = -1;
+}
+
+int rnQueryOpen(const void*) { return queryNotBuilt("OPEN QUERY"); }
+int rnQueryCloseStmt(const void*) { return queryNotBuilt("CLOSE QUERY"); }
+int rnQueryGetStmt(const void*) { return queryNotBuilt("GET"); }
+int rnQueryReposition(const void*) { return queryNotBuilt("REPOSITION"); }
+
+int rnQueryGet(QueryState* query, ResultList* list, int kind) {
+  if (kind != kKindResultList || !list) return queryNotBuilt("query navigation through the record phrase");
+  query->state |= kQsBusy;
+  const int result = listNavigation(query, list);
+  query->state &= ~kQsBusy;
+  return result;
+}
+
+void rnQueryLocks(QueryState* query, int noWait, int lock) {
+  if (noWait) query->navigation |= kQnNoWait;
+  else query->navigation &= ~kQnNoWait;
+  // The levels' fetch statements take the override when the record phrase
+  // is read; a result list takes it as its common lock word.
+  if (lock != -2) query->lockOverride = static_cast<int16_t>(lock);
+}
+
+int rnQueryRefind(QueryState*, int) { return queryNotBuilt("the re-find of a query's current row"); }
+
+int rnQueryGetRun(const void* statement, QueryState* query) {
+  const auto* get = static_cast<const QueryGetStatement*>(statement);
+  const uint8_t direction = get->direction;
+  if (query->linkedObject && query->conversions && (direction & (kGetFirst | kGetLast)))
+    return refuseQuery(kMsgQryLinkedFirstLast, query);
+  if (query->state & kQsBusy) return refuseQuery(kMsgQryGetBusy, query);
+  if (finishChangedBuffers(query) != 0) return kQryFailed;
+  query->lineTag = get->lineTag;
+  if (query->navigation & kQnClosed) return refuseQuery(kMsgQryGetClosed, query);
+  setDirection(query, direction);
+  const int lock = (direction & kGetLockGiven) ? get->lock : -1;
+  const bool noWait = direction & kGetNoWait;
+  if (lock != query->lockOverride || noWait != static_cast<bool>(query->navigation & kQnNoWait))
+    rnQueryLocks(query, noWait, lock != query->lockOverride ? lock : -2);
+  ResultList* list = query->resultList;
+  const bool backward = query->navigation & (kQnPrev | kQnLast);
+  if (!list || !list->block || !(query->options & kQoScrolling || query->state & kQsPreselected)) {
+    if (backward && (query->state & kQsNoBackward)) return refuseQuery(kMsgQryBackwardRefused, query);
+    const int result = rnQueryGet(query, nullptr, (query->navigation & kQnCurrent) ? kKindResultList : kKindIteration);
+    return result < 0 ? kQryFailed : 0;
+  }
+  if (!list->cursor && (query->navigation & kQnPrev))
+    query->navigation = static_cast<uint16_t>((query->navigation & ~kQnPrev) | kQnLast);
+  if (noWait) list->flags |= kRlNoWait;
+  else list->flags &= ~kRlNoWait;
+  if (direction & kGetLockGiven) {
+    list->flags |= kRlCommonLock;
+    list->commonLock = get->lock;
+  } else {
+    list->flags &= ~kRlCommonLock;
+  }
+  const int result = rnQueryGet(query, list, kKindResultList);
+  if (list->damaged) {
+    // The list's rows are lost: the query closes rather than read on.
+    qryClose(query, 0);
+    return kQryFailed;
+  }
+  if (query->navigation & kQnCurrent) return result < 0 ? kQryFailed : 0;
+  switch (result) {
+    case kRlOk:
+      query->navigation &= ~kQnOffEnd;
+      return 0;
+    case kRlRowLimit:
+      query->state |= kQsListAbandoned;
+      query->navigation |= kQnOffEnd;
+      rlMarkEnd(list);
+      return 0;
+    case kRlWasReset:
+    case kRlPositionLost:
+    case kRlMoreToRead:
+      return readOnThroughQuery(query) < 0 ? kQryFailed : 0;
+    case kRlStop:
+      return kQryFailed;
+    default:
+      query->navigation |= kQnOffEnd;
+      return 0;
+  }
+}
+
+int rnQueryRepositionRun(const void* statement, QueryState* query, int row, const uint8_t* keys) {
+  const auto* reposition = static_cast<const QueryRepositionStatement*>(statement);
+  if (query->state & kQsBusy) return refuseQuery(kMsgQryRepositionBusy, query);
+  if (query->navigation & kQnClosed) return refuseQuery(kMsgQryRepositionClosed, query);
+  if (!(query->options & kQoScrolling)) return refuseQuery(kMsgQryNotScrolling, query);
+  if (finishChangedBuffers(query) != 0) return kQryFailed;
+  query->lineTag = reposition->lineTag;
+  query->state |= kQsNavigated | kQsRepositioned;
+  const uint8_t how = reposition->how;
+  const bool toRowid = how & kRepositionToRowid;
+  if (!toRowid && !(how & kQueryInternal)) {
+    row = evaluateRow(reposition);
+    if (row == kQryFailed) return kQryFailed;
+  }
+  if (query->lockOverride != 0) rnQueryLocks(query, 0, 0);
+  ResultList* list = query->resultList;
+  if (!list || !list->block) return queryNotBuilt("REPOSITION of a query without its result list");
+  list->flags |= kRlCommonLock;
+  list->commonLock = 0;
+  int result;
+  int rest = 0;
+  if (toRowid) {
+    uint8_t locator[kRlLocatorBytes] = {};
+    const int length = keys ? keyLocator(keys, locator) : -1;
+    if (length < 0) return refuseQuery(kMsgQryBadRow, query);
+    result = rlFindRow(list, locator, length, 0);
+    if (result == 0) query->navigation &= ~kQnOffEnd;
+  } else if (how & kRepositionToRow) {
+    RowPosition position;
+    rlCurrentRow(list, &position);
+    if (!(position.flags & kRowPosBeginComplete)) {
+      if (query->conversions) return refuseQuery(kMsgQryConversionRow, query);
+      return queryNotBuilt("REPOSITION TO ROW before the start of a result list");
+    }
+    const int move = row - position.rowNumber - ((position.flags & kRowPosNoPosition) ? 0 : 1);
+    result = rlSkip(list, move, &rest);
+  } else {
+    result = rlSkip(list, (how & kRepositionBackwards) ? -row : row, &rest);
+    if (result != 1 && result != kRlPositionLost && result != kRlRowidMiss) query->navigation &= ~kQnOffEnd;
+  }
+  switch (result) {
+    case kRlOk:
+      break;
+    case kRlNoMore:
+      if (!toRowid) return 1;
+      msgn(kMsgQryRowNotFound, {queryName(query)});
+      return kQryFailed;
+    case kRlStop:
+      return kQryFailed;
+    default:
+      return queryNotBuilt("REPOSITION past the rows of a result list");
+  }
+  BufferDesc* first = queryBufferCount(query) > 0 ? query->bufferArray[0] : nullptr;
+  if (first && first->image) query->navigation &= ~kQnOffEnd;
+  return 0;
+}
+
+int qryClose(QueryState* query, int) {
+  if (query->navigation & kQnClosed) return 0;
+  if (ResultList* list = query->resultList) {
+    rlFree(list);
+    BufferDesc** buffers = list->buffers;
+    int16_t* lockWords = list->lockWords;
+    *list = ResultList{};
+    list->buffers = buffers;
+    list->lockWords = lockWords;
+    list->bufferCount = static_cast<int16_t>(queryBufferCount(query));
+  }
+  for (int b = 0; b < queryBufferCount(query); ++b)
+    if (query->bufferArray[b] && query->bufferArray[b]->query == query) query->bufferArray[b]->query = nullptr;
+  poolReset(&query->pool);
+  if (!(query->state & kQsDynamic)) query->firstNode = nullptr;
+  query->state = 0;
+  query->navigation = kQnClosed;
+  query->savedFrames = nullptr;
+  query->expressionValues = nullptr;
+  query->joinInfo = nullptr;
+  query->lockOverride = -1;
+  query->keyStrings = nullptr;
+  query->keyStringsLength = 0;
+  return 0;
+}
+
+int rnSqlQueryNext(QueryState* query, int direction) {
+  QueryGetStatement get{};
+  get.code = kStatementGet;
+  get.lineTag = query->lineTag ? query->lineTag : 1;
+  get.direction = static_cast<uint8_t>(direction | kQueryInternal);
+  if (rnQueryGetRun(&get, query) != 0) return kQryFailed;
+  if (query->state & kQsFailurePending) {
+    query->state &= ~kQsFailurePending;
+    const int status = rnCheckConditions();
+    return status ? status : kQryFailed;
+  }
+  return (query->navigation & kQnOffEnd) ? kQryNoMoreRows : 0;
+}
+
+int rnSqlQueryClose(QueryState* query) {
+  if (query->state & kQsBusy) msgn(kMsgQryBusy, {queryName(query)});
+  if (query->navigation & kQnClosed) return 0;
+  return qryClose(query, 0);
+}
+
+int rnSqlQueryScroll(QueryState* query, int direction, int row) {
+  QueryRepositionStatement reposition{};
+  reposition.code = kStatementReposition;
+  reposition.lineTag = query->lineTag ? query->lineTag : 1;
+  reposition.how = static_cast<uint8_t>(direction | kQueryInternal);
+  const int result = rnQueryRepositionRun(&reposition, query, direction == 1 ? row - 1 : row, nullptr);
+  if (result < 0) return kQryFailed;
+  if (!(result == 1 && (query->state & kQsSqlScroll))) {
+    const int next = rnSqlQueryNext(query, kGetNext);
+    if (next != 0) return next;
+  }
+  if (result == 1) query->navigation |= kQnOffEnd;
+  return (query->navigation & kQnOffEnd) ? kQryNoMoreRows : 0;
+}
+
+int rnRunChainNested(uint16_t chain) {
+  RunFrame* below = rnFrames.current;
+  const int32_t kept = below ? below->result : 0;
+  rnFrameAlloc(kNestedRunFrameSize < sizeof(RunFrame) ? sizeof(RunFrame) : kNestedRunFrameSize);
+  RunFrame* boundary = rnFrames.current;
+  boundary->kind = kFrameKindGetBoundary;
+  boundary->flags |= kFrameTakesResult | kFrameBoundary;
+  ChainFrame* frame = rnChainPush(chain, false);
+  frame->nestedMarker = 1;
+  // A stop inside is shown (3161) and its frames unwound down to the
+  // boundary; the run then answers -1111.
+  const bool stopped = rnRunNested(kMsgQryStopNested) != 0;
+  const int32_t result = stopped ? kQryFailed : boundary->result;
+  while (rnFrames.current && rnFrames.current != below) rnFramePop(0);
+  if (below) below->result = kept;
+  return result;
+}
