@@ -6,6 +6,7 @@
 
 #include "devevoza/esql/message_queue.h"
 #include "devevoza/esql/sqlcode.h"
+#include "devevoza/esql/statement_procs.h"
 #include "devevoza/session/codepage.h"
 #include "devevoza/session/conn_manager.h"
 #include "devevoza/session/messages.h"
@@ -58,6 +59,8 @@ void esqlSetSqlcode(int code) {
   if (g_statusArea) *g_statusArea = code;
   else if (session) session->status = code;
 }
+
+int* esqlStatusAreaPointer() { return g_statusArea; }
 
 void esqlSetStatusArea(int* status, char* sqlState) {
   g_statusArea = status;
@@ -144,8 +147,15 @@ int esqlEndTrans(int mode) {
         esqlErrorWord = kEsqlErrorNone;
         if (esqlCheckState() != 0) return -1;
         EsqlSession* session = esqlSession();
-        // Requests with open cursors are closed with modes 1 and 3; the
-        // session holds no requests until dynamic statements come through it.
+        // Modes 1 and 3 close every open cursor of the session's requests.
+        if (mode == 1 || mode == 3) {
+          EsqlRequest* current = esqlCurrentRequest;
+          for (EsqlRequest* request = session->requests; request; request = request->next)
+            if (request->cursor && (request->cursor->flags & kEsqlCursorOpen) && !esqlKindPositioned(request->kind))
+              esqlCloseCursorState(request);
+          esqlCurrentRequest = current;
+          esqlErrorWord = kEsqlErrorNone;
+        }
         bool ok = true;
         if (mode == 1 || mode == 2) ok = tmBlockEnd(session->transactionLevel) == 0;
         else bfrej(1, session->transactionLevel);

@@ -40,6 +40,8 @@ extern EsqlRequest* esqlCurrentRequest;
 // Registers the status word and the SQLSTATE area (6 characters, or null
 // for none) for the next operation only.
 void esqlSetStatusArea(int* status, char* sqlState);
+// The status word registered for the current operation, or null.
+int* esqlStatusAreaPointer();
 
 // Entry flags: keep the previous operation's messages; leave the SQLSTATE
 // as it is; leave the condition check to the operation.

@@ -2,11 +2,14 @@
 // copies it into the compiler's form and classifies it by its keywords.
 #include "devevoza/esql/statement_scan.h"
 
+#include <strings.h>
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "devevoza/esql/esql.h"
+#include "devevoza/esql/requests.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/session/startup_params.h"
 #include "devevoza/support/keyword.h"
@@ -45,10 +48,17 @@ bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 bool isOperator(char c) { return c == '-' || c == '/' || c == '*' || c == '+'; }
 bool isWordChar(char c) { return isLetter(c) || isDigit(c) || c == '_'; }
 
-// The name of the statement that declared the cursor. The session keeps no
-// requests until dynamic statements are prepared through it, so no cursor
-// is found and the name stays as written.
-const char* declaredCursorStatement(const std::string&) { return nullptr; }
+// The internal name of the cursor a prepared query declared, found by the
+// statement name the caller gave that query (case ignored); null when no
+// request of the session has it, and the name then stays as written.
+const char* declaredCursorStatement(const std::string& name) {
+  EsqlSession* session = esqlSession();
+  for (EsqlRequest* request = session ? session->requests : nullptr; request; request = request->next)
+    if (request->cursor && request->cursor->fullName && !esqlKindPositioned(request->kind) && request->name &&
+        strcasecmp(request->name, name.c_str()) == 0)
+      return request->cursor->fullName;
+  return nullptr;
+}
 
 // The scan's state over one statement.
 struct Scan {
