@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "devevoza/support/pool.h"
+#include "devevoza/support/pool_record.h"
 
 // The lock-wait callback: (mode, holder text, place text) → -2 poll until
 // done, -1 poll once and call again, 0 give up.
