@@ -1,0 +1,11 @@
+// What the evaluator's RETRY, PROC-HANDLE and PROC-STATUS read of the
+// running blocks and procedures, which the compiler tests never run: no
+// block is running and both values are 0.
+#include "devevoza/runtime/procedures.h"
+#include "devevoza/runtime/record_buffers.h"
+#include "devevoza/session/session_services.h"
+
+ConditionRecord* rnConditionCurrent = nullptr;
+void rnMarkCondition() {}
+int rnProcHandleValue() { return 0; }
+int rnProcStatusValue() { return 0; }
