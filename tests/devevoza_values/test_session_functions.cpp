@@ -150,6 +150,26 @@ TEST_F(SessionFunctions, RetryTellsARetriedBlockAndMarksItsConditionRecord) {
   rnConditionCurrent = saved;
 }
 
+TEST_F(SessionFunctions, CodePagesAndCollationsOfTheTableFile) {
+  dvzfake::script_text("cpIndexNameList", "ISO8859-1,UTF-8");
+  dvzfake::script_text("cpIndexNameList utf-8", "BASIC,ICU-UCA");
+  EXPECT_EQ(eval(N(222, {})), "'ISO8859-1,UTF-8'");
+  EXPECT_EQ(eval(N(223, {C("utf-8")})), "'BASIC,ICU-UCA'");
+  EXPECT_EQ(eval(N(223, {C("ibm850")})), "?") << "a code page without collations";
+  EXPECT_EQ(eval(N(223, {U(kTypeCharacter)})), "?");
+
+  // A list longer than a character value keeps the names that fit whole.
+  std::string many;
+  while (many.size() < kConcatLimit) many += "CP" + std::to_string(many.size()) + ",";
+  many += "LAST";
+  dvzfake::script_text("cpIndexNameList", many);
+  const std::string listed = eval(N(222, {}));
+  EXPECT_LE(listed.size(), kConcatLimit + 2);
+  EXPECT_EQ(listed.back(), '\'');
+  EXPECT_NE(listed[listed.size() - 2], ',') << "cut at a name's end";
+  EXPECT_EQ(many.compare(0, listed.size() - 2, listed, 1, listed.size() - 2), 0);
+}
+
 // Two databases connected through the connection manager: the slot
 // connect of the access layer's double gives each its main cache entry and
 // the version text the type's connect sets.

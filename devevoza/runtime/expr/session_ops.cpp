@@ -17,6 +17,7 @@
 #include "devevoza/runtime/record_buffers.h"
 #include "devevoza/runtime/values.h"
 #include "devevoza/session/conn_manager.h"
+#include "devevoza/session/cp_tables.h"
 #include "devevoza/session/db_connect.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/session/session_services.h"
@@ -268,6 +269,29 @@ ValueCell* opRetry(int, ValueCell* result, ValueCell*, const uint8_t*, const uin
   return result;
 }
 
+// A comma list cut after its last name that fits in a character value.
+std::string namesThatFit(std::string list) {
+  if (list.size() <= kConcatLimit) return list;
+  const size_t lastComma = list.rfind(',', kConcatLimit);
+  list.resize(lastComma == std::string::npos ? 0 : lastComma);
+  return list;
+}
+
+// GET-CODEPAGES (222): the code pages of the code-page table file.
+ValueCell* opCodePages(int, ValueCell* result, ValueCell*, const uint8_t*, const uint8_t*, const uint8_t*,
+                       const uint8_t*, const ExprContext&) {
+  return textResult(result, namesThatFit(cpIndexNameList(nullptr)));
+}
+
+// GET-COLLATIONS (223): the collations of a code page; unknown when it has
+// none.
+ValueCell* opCollations(int op, ValueCell* codePage, ValueCell*, const uint8_t*, const uint8_t*, const uint8_t*,
+                        const uint8_t*, const ExprContext&) {
+  if (!isText(op, codePage)) return nullptr;
+  const std::string list = namesThatFit(cpIndexNameList(copyOf(codePage).c_str()));
+  return list.empty() ? unknownText(codePage) : textResult(codePage, list);
+}
+
 // NUM-RESULTS (209), CURRENT-RESULT-ROW (210), QUERY-OFF-END (212): the
 // named queries' result lists are not reachable from here yet.
 ValueCell* opQueryState(int op, ValueCell*, ValueCell*, const uint8_t*, const uint8_t*, const uint8_t*,
@@ -315,6 +339,6 @@ const OperatorRow kSessionRows[] = {
     {209, opQueryState, 0x0906},   {210, opQueryState, 0x0906},   {212, opQueryState, 0x0906},
     {135, opProgramName, 0x0006},  {60, opSearch, 0x0986},         {153, opCurrentLanguage, 0x0901},
     {160, opMessageFile, 0x0921},  {154, opProcValue, 0x0901},     {155, opProcValue, 0x0901},
-    {58, opRetry, 0x0901},
+    {58, opRetry, 0x0901},         {222, opCodePages, 0x0901},     {223, opCollations, 0x0906},
 };
 const size_t kSessionRowCount = std::size(kSessionRows);
