@@ -20,7 +20,6 @@
 #include "devevoza/session/cp_tables.h"
 #include "devevoza/session/db_connect.h"
 #include "devevoza/session/messages.h"
-#include "devevoza/session/session_services.h"
 #include "devevoza/session/startup_params.h"
 #include "devevoza/session/trans_levels.h"
 #include "devevoza/support/os_env.h"
@@ -121,7 +120,11 @@ ValueCell* opDatabaseName(int op, ValueCell* argument, ValueCell*, const uint8_t
 ValueCell* opDbRestrictions(int, ValueCell* argument, ValueCell*, const uint8_t*, const uint8_t* operand2,
                             const uint8_t*, const uint8_t*, const ExprContext& context) {
   DbConnEntry* entry = databaseOf(argument);
-  if (operand2 && !exprEval(operand2, context)) return nullptr;
+  if (operand2) {
+    void* mark = tstkAlloc(0);
+    if (!exprEval(operand2, context)) return nullptr;
+    tstkRelease(mark);
+  }
   if (!entry || !entry->record) return unknownText(argument);
   const DbConnectRecord* session = dbctxSessionRecord();
   const bool readOnly = entry->record->readOnly || (session && session->readOnly);
@@ -263,8 +266,9 @@ ValueCell* opProcValue(int op, ValueCell* result, ValueCell*, const uint8_t*, co
 // tests RETRY is not retried.
 ValueCell* opRetry(int, ValueCell* result, ValueCell*, const uint8_t*, const uint8_t*, const uint8_t*,
                    const uint8_t*, const ExprContext&) {
-  const bool retried = rnConditionCurrent && rnConditionCurrent->restart != 0;
-  rnMarkCondition();
+  ConditionRecord* record = rnConditionCurrent;
+  const bool retried = record && record->restart != 0;
+  if (record) record->flags |= kCondRecordMarked;
   cellSetScalar(result, kTypeLogical, retried ? 1 : 0);
   return result;
 }

@@ -3,9 +3,7 @@
 // block is running and both values are 0.
 #include "devevoza/runtime/procedures.h"
 #include "devevoza/runtime/record_buffers.h"
-#include "devevoza/session/session_services.h"
 
 ConditionRecord* rnConditionCurrent = nullptr;
-void rnMarkCondition() {}
 int rnProcHandleValue() { return 0; }
 int rnProcStatusValue() { return 0; }
