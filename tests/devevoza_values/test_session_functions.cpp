@@ -233,6 +233,20 @@ TEST_F(ConnectedDatabases, NamesAndSettingsByNumberAndName) {
   });
 }
 
+TEST_F(ConnectedDatabases, ADatabaseWhoseConnectionIsGoneIsNeitherCountedNorNumbered) {
+  DbConnEntry* sports = dbFindByLogicalName("sports");
+  ASSERT_NE(sports, nullptr);
+  sports->flags |= kConnDead;
+  runCases({
+      {"NUM-DBS", N(125, {}), "1"},
+      {"DBNAME is the usable one's", N(54, {}), "'/db/orders'"},
+      {"LDBNAME(1)", N(109, {I(1)}), "'orders'"},
+      {"LDBNAME(2)", N(109, {I(2)}), "?"},
+      {"by its own name", N(110, {C("sports")}), "?"},
+  });
+  sports->flags &= static_cast<uint16_t>(~kConnDead);
+}
+
 TEST_F(ConnectedDatabases, RestrictionsShowAReadOnlyDatabase) {
   runInBothSessions({
       {"a read-only database of a type without restrictions", N(126, {C("orders")}), "'READ-ONLY'"},
