@@ -85,6 +85,11 @@ void cpCloseTableFile();
 // The name the file was opened under ("" when none is open).
 const char* cpTableFileName();
 
+// The names the table file's index holds, comma-separated in index order:
+// the code pages with character tables (codePage null), or the collations
+// of one code page (compared without case). "" when there are none.
+std::string cpIndexNameList(const char* codePage);
+
 // The kind of a table: kCpKindNone without one, kCpKindByteMap for a kind
 // word above kCpKindLast.
 int cpTableKind(const CpTable* table);

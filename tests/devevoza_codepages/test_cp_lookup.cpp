@@ -237,3 +237,18 @@ TEST_F(CpTablesTest, Utf8CaseTableMapsThroughItsPages) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CpTablesTest, TheIndexListsItsCodePagesAndEachOnesCollations) {
+  openDefault();
+  const std::string pages = "," + cpIndexNameList(nullptr) + ",";
+  EXPECT_NE(pages.find(",ISO8859-1,"), std::string::npos) << pages;
+  EXPECT_NE(pages.find(",IBM850,"), std::string::npos) << pages;
+  const std::string collations = cpIndexNameList("iso8859-1");
+  EXPECT_NE(("," + collations + ",").find(",BASIC,"), std::string::npos) << collations;
+  EXPECT_EQ(collations, cpIndexNameList("ISO8859-1")) << "the code page is named without case";
+  EXPECT_EQ(cpIndexNameList("NO-SUCH-PAGE"), "");
+}
+
+}  // namespace

@@ -15,6 +15,11 @@
 #include "../devevoza/code_pages.h"
 #include "devevoza/runtime/expr_eval.h"
 #include "devevoza/runtime/frame_stack.h"
+#include "devevoza/runtime/proc_cache.h"
+#include "devevoza/runtime/procedures.h"
+#include "devevoza/schema/schema.h"
+#include "devevoza/session/conn_manager.h"
+#include "devevoza/session/db_connect.h"
 #include "devevoza/support/runtime_context.h"
 #include "devevoza/session/startup_params.h"
 #include "devevoza/support/process_hooks.h"
@@ -111,6 +116,172 @@ TEST_F(SessionFunctions, SearchFollowsTheSearchPath) {
 TEST_F(SessionFunctions, QueryResultsAreNotBuiltYet) {
   EXPECT_EQ(eval(N(209, {C("q")})), "fail");
   ASSERT_EQ(dvzfake::calls_of("msgt").size(), 1u);
+}
+
+TEST_F(SessionFunctions, TheSessionsLanguageMessageFileAndProcedureValues) {
+  const auto saved = rcLanguageListSource;
+  rcLanguageListSource = [] { return "Deutsch,English"; };
+  EXPECT_EQ(eval(N(153, {})), "'Deutsch,English'");
+  rcLanguageListSource = [] { return ""; };
+  EXPECT_EQ(eval(N(153, {})), "'?'") << "no language set";
+  rcLanguageListSource = saved;
+
+  EXPECT_EQ(eval(N(160, {})), "'?'") << "no message file open";
+  dvzfake::script_text("msgCtxText", "/dlc/zoruzez");
+  EXPECT_EQ(eval(N(160, {})), "'/dlc/zoruzez'");
+
+  dvzfake::script("rnProcHandleValue", 12);
+  dvzfake::script("rnProcStatusValue", -3);
+  EXPECT_EQ(eval(N(154, {})), "12");
+  EXPECT_EQ(eval(N(155, {})), "-3");
+}
+
+TEST_F(SessionFunctions, RetryTellsARetriedBlockAndMarksItsConditionRecord) {
+  ConditionRecord* saved = rnConditionCurrent;
+  EXPECT_EQ(eval(N(58, {})), "no") << "outside any block";
+  ConditionRecord record{};
+  rnConditionCurrent = &record;
+  EXPECT_EQ(eval(N(58, {})), "no") << "a first pass";
+  EXPECT_TRUE(record.flags & kCondRecordMarked) << "asking marks the record";
+  record = ConditionRecord{};
+  record.restart = 1;
+  EXPECT_EQ(eval(N(58, {})), "yes") << "the pass after an UNDO, RETRY";
+  EXPECT_TRUE(record.flags & kCondRecordMarked);
+  rnConditionCurrent = saved;
+}
+
+TEST_F(SessionFunctions, CodePagesAndCollationsOfTheTableFile) {
+  dvzfake::script_text("cpIndexNameList", "ISO8859-1,UTF-8");
+  dvzfake::script_text("cpIndexNameList utf-8", "BASIC,ICU-UCA");
+  EXPECT_EQ(eval(N(222, {})), "'ISO8859-1,UTF-8'");
+  EXPECT_EQ(eval(N(223, {C("utf-8")})), "'BASIC,ICU-UCA'");
+  EXPECT_EQ(eval(N(223, {C("ibm850")})), "?") << "a code page without collations";
+  EXPECT_EQ(eval(N(223, {U(kTypeCharacter)})), "?");
+
+  // A list longer than a character value keeps the names that fit whole.
+  std::string many;
+  while (many.size() < kConcatLimit) many += "CP" + std::to_string(many.size()) + ",";
+  many += "LAST";
+  dvzfake::script_text("cpIndexNameList", many);
+  const std::string listed = eval(N(222, {}));
+  EXPECT_LE(listed.size(), kConcatLimit + 2);
+  EXPECT_EQ(listed.back(), '\'');
+  EXPECT_NE(listed[listed.size() - 2], ',') << "cut at a name's end";
+  EXPECT_EQ(many.compare(0, listed.size() - 2, listed, 1, listed.size() - 2), 0);
+}
+
+// Two databases connected through the connection manager: the slot
+// connect of the access layer's double gives each its main cache entry and
+// the version text the type's connect sets.
+class ConnectedDatabases : public SessionFunctions {
+ protected:
+  void SetUp() override {
+    SessionFunctions::SetUp();
+    dbCreateSessionDb();
+    DbConnectRecord* sports = connect("sports", "/db/sports");
+    sports->codePage = "iso8859-1";
+    sports->collationName = "Basic";
+    sports->connText = "-db /db/sports -ld sports";
+    DbConnectRecord* orders = connect("orders", "/db/orders");
+    orders->readOnly = true;
+  }
+  void TearDown() override {
+    dbConnReset();
+    dbctxReset();
+    dvzfake::reset();
+    SessionFunctions::TearDown();
+  }
+  static DbConnectRecord* connect(const char* logical, const char* physical) {
+    static int nextSlot = 1;
+    dvzfake::script_action("dbConnectSlot", [] {
+      auto* entry = static_cast<DbConnEntry*>(
+          const_cast<void*>(std::get<const void*>(dvzfake::calls().back().args.at(2))));
+      auto* cache = static_cast<DbCacheEntry*>(poolAllocZ(&entry->pool, sizeof(DbCacheEntry)));
+      std::strcpy(cache->logicalName, entry->logicalName);
+      cache->connection = entry;
+      entry->cacheList = cache;
+      std::strcpy(entry->lockText, "9");
+      dvzfake::script("dbConnectSlot", nextSlot++, 1);
+    });
+    DbConnectRecord* record = dbctxNew();
+    dbctxUnlink(record);
+    record->logicalName = logical;
+    record->dbName = physical;
+    record->dbType = "DEVEVOZA";
+    EXPECT_NE(dbConnectLogical(record, 0, -1, 0, logical, "DEVEVOZA", physical, nullptr), nullptr) << logical;
+    return record;
+  }
+};
+
+TEST_F(ConnectedDatabases, NamesAndSettingsByNumberAndName) {
+  runInBothSessions({
+      {"NUM-DBS", N(125, {}), "2"},
+      {"DBNAME is the first one's physical name", N(54, {}), "'/db/sports'"},
+      {"LDBNAME(2)", N(109, {I(2)}), "'orders'"},
+      {"LDBNAME(3)", N(109, {I(3)}), "?"},
+      {"PDBNAME by logical name", N(110, {C("orders")}), "'/db/orders'"},
+      {"PDBNAME by the alias of the first", N(110, {C("dictdb")}), "'/db/sports'"},
+      {"DBTYPE", N(111, {C("orders")}), "'DEVEVOZA'"},
+      {"DBVERSION", N(134, {I(1)}), "'9'"},
+      {"SDBNAME of a database connected on its own", N(136, {C("orders")}), "'orders'"},
+      {"DBCODEPAGE upper-cased", N(220, {C("sports")}), "'ISO8859-1'"},
+      {"DBCODEPAGE without one", N(220, {C("orders")}), "?"},
+      {"DBCOLLATION upper-cased", N(221, {I(1)}), "'BASIC'"},
+      {"DBPARAM", N(234, {C("sports")}), "'-db /db/sports -ld sports'"},
+      {"DBVERSION of a name not connected", N(134, {C("nosuch")}), "?"},
+      {"SDBNAME(3)", N(136, {I(3)}), "?"},
+  });
+}
+
+TEST_F(ConnectedDatabases, ADatabaseWhoseConnectionIsGoneIsNeitherCountedNorNumbered) {
+  DbConnEntry* sports = dbFindByLogicalName("sports");
+  ASSERT_NE(sports, nullptr);
+  sports->flags |= kConnDead;
+  runCases({
+      {"NUM-DBS", N(125, {}), "1"},
+      {"DBNAME is the usable one's", N(54, {}), "'/db/orders'"},
+      {"LDBNAME(1)", N(109, {I(1)}), "'orders'"},
+      {"LDBNAME(2)", N(109, {I(2)}), "?"},
+      {"by its own name", N(110, {C("sports")}), "?"},
+  });
+  sports->flags &= static_cast<uint16_t>(~kConnDead);
+}
+
+TEST_F(ConnectedDatabases, RestrictionsShowAReadOnlyDatabase) {
+  runInBothSessions({
+      {"a read-only database of a type without restrictions", N(126, {C("orders")}), "'READ-ONLY'"},
+      {"with the kind asked about", N(126, {I(2), C("ALL")}), "'READ-ONLY'"},
+      {"an updatable one", N(126, {C("sports")}), "''"},
+      {"a name not connected", N(126, {C("nosuch")}), "?"},
+      {"a failing second operand fails the call", N(126, {C("sports"), N(22, {C("abc"), I(0), I(1)})}),
+       "fail:82"},
+  });
+}
+
+TEST_F(ConnectedDatabases, TaskIdAndConnectionCheckAskTheType) {
+  struct Case {
+    const char* name;
+    int64_t number;   // the transaction id the type reports
+    int64_t status;   // its answer
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"an open transaction", 417, 0, "417"},
+      {"no transaction", 0, 0, "?"},
+      {"the type fails", 417, -1218, "?"},
+  };
+  for (const Case& c : cases) {
+    dvzfake::script("dbdTransactionInfoNumber", c.number);
+    dvzfake::script("dbdTransactionInfo", c.status);
+    EXPECT_EQ(eval(N(229, {C("orders")})), c.expected) << c.name;
+    dvzfake::reset();
+  }
+  EXPECT_EQ(eval(N(229, {C("nosuch")})), "?");
+
+  EXPECT_EQ(eval(N(108, {C("sports")})), "yes");
+  EXPECT_EQ(eval(N(108, {C("nosuch")})), "no");
+  dvzfake::script("dbdDatabaseState", 1);
+  EXPECT_EQ(eval(N(108, {C("sports")})), "no") << "a connection its type no longer finds usable";
 }
 
 }  // namespace

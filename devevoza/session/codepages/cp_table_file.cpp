@@ -476,6 +476,18 @@ std::vector<CpIndexEntry*> cpIndexNamed(int type, const std::string& second) {
   return named;
 }
 
+std::string cpIndexNameList(const char* codePage) {
+  const std::string page = codePage ? cpUpperName(codePage) : std::string();
+  std::string list;
+  for (const CpIndexEntry& e : store().index) {
+    const bool wanted = codePage ? e.type == kCpEntryCollation && e.first == page : e.type == kCpEntryCharTables;
+    if (!wanted) continue;
+    if (!list.empty()) list += ',';
+    list += codePage ? e.second : e.first;
+  }
+  return list;
+}
+
 int cpTableFileVersion() { return store().version; }
 
 bool cpIndexRead(const CpIndexEntry& entry, void* into, size_t size) {

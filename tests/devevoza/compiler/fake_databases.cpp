@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "devevoza/session/conn_manager.h"
+#include "devevoza/session/db_connect.h"
 #include "devevoza/support/temp_stack.h"
 #include "devevoza/schema/name_resolve.h"
 #include "devevoza/support/pool.h"
@@ -232,3 +233,8 @@ DbConnEntry* dbConnectedFirst() { return nullptr; }
 DbConnEntry* dbFindByLogicalName(const char*) { return nullptr; }
 const char* dbMapAlias(const char*) { return nullptr; }
 const AliasEntry* dbAliasFirst() { return nullptr; }
+
+// Folding the database functions asks no connection of a type, and the
+// session connects nothing read-only of its own.
+int dbCheckConnection(const DbConnEntry*) { return 0; }
+DbConnectRecord* dbctxSessionRecord() { return nullptr; }

@@ -548,6 +548,36 @@ TEST_F(ExprTest, FunctionCallsWithinTheirRulesCompile) {
   EXPECT_EQ(collate.status, 0);
 }
 
+TEST_F(ExprTest, LibraryAndMemberSplitALibraryMemberName) {
+  struct Case {
+    const char* function;
+    const char* argument;
+    const char* value;  // null for the unknown value
+  };
+  const Case cases[] = {
+      {"LIBRARY", "lib.pl<<a.r>>", "lib.pl"},
+      {"MEMBER", "lib.pl<<a.r>>", "a.r"},
+      {"LIBRARY", "a.r", nullptr},
+      {"MEMBER", "a.r", nullptr},
+      {"LIBRARY", "/x/lib.pl<<sub/b.r>>", "/x/lib.pl"},
+      {"MEMBER", "/x/lib.pl<<sub/b.r>>", "sub/b.r"},
+      {"MEMBER", "lib.pl<<a.r>>x", nullptr},  // ">>" must end the name
+      {"LIBRARY", "<<a.r>>", ""},
+  };
+  for (const Case& c : cases) {
+    Compiled compiled = compileExpr([&] { return call(c.function, {str(c.argument)}); });
+    ASSERT_EQ(compiled.status, 0) << c.function << " " << c.argument;
+    EvalOutcome value = evalCells(compiled.cells, compiled.text);
+    ASSERT_TRUE(value.evaluated) << c.function << " " << c.argument;
+    if (c.value) {
+      EXPECT_FALSE(value.unknown) << c.function << " " << c.argument;
+      EXPECT_EQ(value.text, c.value) << c.function << " " << c.argument;
+    } else {
+      EXPECT_TRUE(value.unknown) << c.function << " " << c.argument;
+    }
+  }
+}
+
 TEST_F(ExprTest, UnderCheckDbeAFunctionWithoutItsTypeArgumentIsWarnedAbout) {
   cgExprSwitches().checkDbe = true;
   struct Case {

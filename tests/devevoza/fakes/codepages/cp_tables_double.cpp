@@ -36,3 +36,11 @@ const CpSessionPages& cpSession() {
   }();
   return pages;
 }
+
+// The index's names are scripted as the texts "cpIndexNameList" (code pages)
+// and "cpIndexNameList <code page>" (its collations).
+std::string cpIndexNameList(const char* codePage) {
+  const std::string key = codePage ? std::string("cpIndexNameList ") + codePage : "cpIndexNameList";
+  const std::string* list = dvzfake::scripted_text(key);
+  return list ? *list : std::string();
+}

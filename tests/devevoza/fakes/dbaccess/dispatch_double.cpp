@@ -31,3 +31,10 @@ const DbTypeInfo* dbtypeInfoByName(const char* typeName) {
 int dbtypeInfoByte15(const DbTypeInfo* info) { return static_cast<int>(answer("dbtypeInfoByte15", 0, {arg(info)})); }
 int dbtypeInfoByte16(const DbTypeInfo* info) { return static_cast<int>(answer("dbtypeInfoByte16", 0, {arg(info)})); }
 int dbtypeInfoFlag17(const DbTypeInfo* info) { return static_cast<int>(answer("dbtypeInfoFlag17", 0, {arg(info)})); }
+
+// The transaction id is scripted as the result of "dbdTransactionInfoNumber".
+int dbdTransactionInfo(int slot, DbTransactionRecord* out) {
+  *out = DbTransactionRecord{};
+  out->number = static_cast<int32_t>(answer("dbdTransactionInfoNumber", 0, {}));
+  return static_cast<int>(answer("dbdTransactionInfo", 0, {arg(slot)}));
+}

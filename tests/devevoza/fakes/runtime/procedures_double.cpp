@@ -1,6 +1,7 @@
 // Test double of the procedure runtime entries.
 // Generated once from the header, then kept by hand: each entry records
 // its call and answers what the test scripted, else its neutral answer.
+#include "devevoza/runtime/proc_cache.h"
 #include "devevoza/runtime/procedures.h"
 #include "fake_calls.h"
 
@@ -10,6 +11,8 @@ using dvzfake::arg;
 TransactionContext* rcCurrentTransactionContext = nullptr;
 TransactionContext* rcTransactionContexts = nullptr;
 ConditionRecord* rnConditionCurrent = nullptr;
+// The session's language list: none until a test sets a source.
+const char* (*rcLanguageListSource)() = nullptr;
 
 bool crIsLibPath(const char* path) {
   return answer("crIsLibPath", 0, {arg(path)}) != 0;

@@ -28,3 +28,10 @@ int msgSetOption(int option, const void* value) {
 int rtSetCallbacks(const MsgCallbacks*, const MsgRegistration*, int thread) {
   return static_cast<int>(dvzfake::answer("rtSetCallbacks", 0, {thread}));
 }
+
+// The open message file's path is scripted as the text "msgCtxText".
+const char* msgCtxText(int kind) {
+  dvzfake::record("msgCtxText", {kind});
+  const char* path = dvzfake::scripted_c_text("msgCtxText");
+  return kind == 1 && path ? path : "";
+}
