@@ -119,5 +119,34 @@ TEST_F(BufferStatementTest, EachStatementWritesItsAction) {
   }
 }
 
+// A table whose entry is in a mode that refuses record changes: only
+// RELEASE is accepted.
+TEST_F(BufferStatementTest, ATableInARefusingModeIsOnlyReleased) {
+  struct Case {
+    int16_t node;
+    int result;
+    std::vector<int64_t> messages;
+  };
+  const Case cases[] = {
+      {kNodeDeleteRecord, -1, {kMsgTableRefusesCreate}},
+      {kNodeValidateRecord, -1, {kMsgTableRefusesCreate}},
+      {kNodeReleaseRecord, 0, {}},
+  };
+  for (const Case& c : cases) {
+    dvzfake::reset();
+    int result = 99;
+    compile([&] {
+      ParseNode* node = statement(c.node, "customer");
+      BufferEntry* buffer = cmpFindRecordBuffer(nullptr, cmpChild(node, 0), kFindFree);
+      if (!buffer || !buffer->tableEntry) return -1;
+      buffer->tableEntry->attributes |= 0x01;
+      result = cqDelete(node, 0);
+      return -1;
+    }, true);
+    EXPECT_EQ(result, c.result) << c.node;
+    EXPECT_EQ(dvzfake::message_numbers(), c.messages) << c.node;
+  }
+}
+
 }  // namespace
 }  // namespace dvztest::buffer_statement_tests
