@@ -129,10 +129,10 @@ bool logicalConstants(ParseNode* node) {
   if (!field || field->dataType != kTypeLogical) return false;
   SourceToken* token = leafToken(right);
   if (std::strcmp(cmpLeafText(right), "1") == 0) {
-    token->code = kTokYes;
+    token->code = kTokLogicalYes;
     token->text = const_cast<char*>("yes");
   } else if (std::strcmp(cmpLeafText(right), "0") == 0) {
-    token->code = kTokNo;
+    token->code = kTokLogicalNo;
     token->text = const_cast<char*>("no");
   }
   return true;

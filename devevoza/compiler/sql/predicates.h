@@ -8,22 +8,22 @@
 
 #include <cstdint>
 
+#include "devevoza/compiler/expr/expr_code.h"
 #include "devevoza/compiler/front/parse_tree.h"
+#include "devevoza/compiler/record/record_condition.h"
 
 // Messages.
 inline constexpr int kMsgSubqueryInJoinOn = 4710;
 
 // Node codes of SQL conditions.
 inline constexpr int16_t kNodeConditionGroup = 20042;
-inline constexpr int16_t kNodeFunctionCall = 20049;
 inline constexpr int16_t kNodeSubSelectQuery = 20057;
 inline constexpr int16_t kNodeIndicatorPair = 20541;
 
 // Leaf tokens of SQL predicates.
-inline constexpr int16_t kTokLess = 60;
-inline constexpr int16_t kTokUnknownValue = 63;
-inline constexpr int16_t kTokYes = 981;
-inline constexpr int16_t kTokNo = 982;
+inline constexpr int16_t kTokEquals = 61;
+inline constexpr int16_t kTokLogicalYes = 981;
+inline constexpr int16_t kTokLogicalNo = 982;
 inline constexpr int16_t kTokEq = 1030;
 inline constexpr int16_t kTokAnd = 6002;
 inline constexpr int16_t kTokNot = 6067;
@@ -36,7 +36,6 @@ inline constexpr int16_t kTokIn = 6379;
 inline constexpr int16_t kTokIs = 6381;
 inline constexpr int16_t kTokNull = 6382;
 inline constexpr int16_t kTokAll = 6392;
-inline constexpr int16_t kTokLike = 6398;
 
 // Rewrites one node of a condition in place (leaves and empty slots are
 // left alone). `queryAction` is the statement's 131 action, whose

@@ -5,6 +5,7 @@
 
 #include "devevoza/compiler/rcode/compile_context.h"
 #include "devevoza/compiler/sql/buffer_statements.h"
+#include "devevoza/compiler/sql/predicates.h"
 #include "devevoza/compiler/rcode/statements.h"
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/record/assignments.h"
@@ -20,9 +21,6 @@ namespace {
 
 constexpr uint8_t kAttrRefusesCreate = 0x03;
 constexpr int16_t kTableEntryCreates = 0x0004;
-constexpr int16_t kTokEquals = 61;
-constexpr int16_t kTokEq = 1030;
-constexpr int16_t kTokAnd = 6002;
 constexpr int16_t kTokProcHandle = 6470;
 constexpr int16_t kTokCursor = 6313;
 constexpr int16_t kNodeAndLevelCode = 20043;

@@ -2,6 +2,8 @@
 // before its query is compiled.
 #include "devevoza/compiler/sql/statement_checks.h"
 
+#include "devevoza/compiler/sql/predicates.h"
+
 #include <cctype>
 #include <cstring>
 #include <vector>
@@ -13,10 +15,8 @@
 
 namespace {
 
-constexpr int16_t kNodeFromEntry = 10090;
 constexpr int16_t kNodeTableRef = 10116;
 constexpr int16_t kNodeTargetEntry = 10334;
-constexpr int16_t kTokEquals = 61;
 
 void setLeafCode(ParseNode* leaf, int16_t code) {
   if (leaf && !isInteriorNode(leaf)) leafToken(leaf)->code = code;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "devevoza/compiler/front/parse_tree.h"
+#include "devevoza/compiler/sem/sort_spec.h"
 
 // Messages.
 inline constexpr int kMsgWhereOnInnerFromEntry = 958;
@@ -16,7 +17,6 @@ inline constexpr int kMsgSameTableTwice = 2838;
 // Node codes of the statements checked.
 inline constexpr int16_t kNodeQuerySpec = 20038;
 inline constexpr int16_t kNodeFromList = 20058;
-inline constexpr int16_t kNodeJoinedGroup = 20552;
 inline constexpr int16_t kNodeJoinedTable = 20554;
 
 // Function tokens of the scalar rewrites.
