@@ -2,6 +2,9 @@
 // they are compiled: each predicate rewrite and scalar-function rewrite as
 // its tree before and after, the FROM-list checks and the INTO count.
 #include <functional>
+#include <iterator>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -371,6 +374,55 @@ TEST_F(SqlRewriteTest, AnIntoListOfTheWrongLengthIsRefused) {
     });
     EXPECT_EQ(result, -1) << c.targets << " into " << c.values;
     EXPECT_EQ(messages, std::vector<int64_t>{kMsgIntoCountDiffers}) << c.targets << " into " << c.values;
+  }
+}
+
+// Mutated statements (words dropped, repeated or swapped; seeded) through
+// the parse, the statement checks and every rewrite, with the generated-name
+// counter past 9999: each ends in success or a reported failure, never a
+// crash or a silent -1.
+TEST_F(SqlRewriteTest, MutatedStatementsEndCheckedOrReported) {
+  const std::vector<std::string> seeds = {
+      "SELECT a FROM t WHERE n LIKE 'ab%' AND m NOT BETWEEN 1 AND 5",
+      "SELECT POSITION('a' IN s), TRIM(LEADING 'x' FROM s) FROM t, t WHERE n IS NOT NULL",
+      "SELECT a FROM u JOIN v ON u.a = v.a WHERE n > ALL (SELECT b FROM w)",
+      "UPDATE t SET a = 1 WHERE b NOT LIKE 'x%' ESCAPE '!'",
+      "DELETE FROM t WHERE EXISTS (SELECT b FROM u WHERE u.c = 2)",
+      "SELECT a FROM t WHERE n IN (1, 2, 3) OR m = ANY (SELECT b FROM u)",
+  };
+  std::mt19937 random(20061);
+  constexpr int kRuns = 1000;
+  for (int run = 0; run < kRuns; ++run) {
+    std::istringstream in(seeds[random() % seeds.size()]);
+    std::vector<std::string> words{std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+    for (int edits = 1 + static_cast<int>(random() % 3); edits > 0 && words.size() > 2; --edits) {
+      const size_t at = random() % words.size();
+      switch (random() % 3) {
+        case 0: words.erase(words.begin() + static_cast<long>(at)); break;
+        case 1: words.insert(words.begin() + static_cast<long>(at), words[random() % words.size()]); break;
+        default: std::swap(words[at], words[random() % words.size()]); break;
+      }
+    }
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+    int result = 0;
+    size_t reports = 0;
+    within([&] {
+      cmpGeneratedCounter() = 10000;
+      TokenRecord& record = records_.emplace_back();
+      char*& input = inputs_.emplace_back();
+      ParseNode* root = cmpParseText(text.c_str(), 0, false, &input, &record, false);
+      if (root) {
+        result = sqlsmCheckSelList(root);
+        sqlsmRewriteScalarFns(root);
+        if (result == 0) result = rewriteAll(firstOfCode(root, 20540));
+        if (result == 0) result = sqlsmRewriteNoSubquery(firstOfCode(root, 20553), nullptr);
+      }
+      reports = dvzfake::calls_of("msgt").size();
+    });
+    if (result != 0) {
+      EXPECT_TRUE(!dvzfake::message_numbers().empty() || reports > 0) << text << ": a failure without a report";
+    }
   }
 }
 
