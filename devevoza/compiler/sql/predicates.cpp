@@ -127,14 +127,15 @@ bool logicalConstants(ParseNode* node) {
   if (!left || left->code != kNodeFieldReference || !isLeafOf(right, kTokInteger)) return false;
   const auto* field = reinterpret_cast<const FieldRefRecord*>(cmpChild(left, 0));
   if (!field || field->dataType != kTypeLogical) return false;
+  const bool one = std::strcmp(cmpLeafText(right), "1") == 0;
+  if (!one && std::strcmp(cmpLeafText(right), "0") != 0) return true;
+  // The new text lives in the compile arena: later passes may fold it in place.
+  const char* text = one ? "yes" : "no";
+  auto* copy = static_cast<char*>(sessAllocCompile(std::strlen(text) + 1));
+  std::memcpy(copy, text, std::strlen(text) + 1);
   SourceToken* token = leafToken(right);
-  if (std::strcmp(cmpLeafText(right), "1") == 0) {
-    token->code = kTokLogicalYes;
-    token->text = const_cast<char*>("yes");
-  } else if (std::strcmp(cmpLeafText(right), "0") == 0) {
-    token->code = kTokLogicalNo;
-    token->text = const_cast<char*>("no");
-  }
+  token->code = one ? kTokLogicalYes : kTokLogicalNo;
+  token->text = copy;
   return true;
 }
 
