@@ -19,6 +19,9 @@ namespace {
 
 constexpr int kCompileFailed = -2;
 constexpr int16_t kTokLogical = 981;
+constexpr int16_t kNodeQuerySpecification = 20038;
+constexpr int16_t kNodeSelectFrom = 20058;
+constexpr int kSlotIntoList = 6;
 
 // The statement compilers of the SQL statements arrive with their own
 // work; until then each kind ends the compile naming itself.
@@ -46,7 +49,15 @@ int compileKind(int16_t node) {
 // and the views expanded by the SELECT compiler's family before the tree
 // goes to the compiler of its kind (an INSERT with a query to the SELECT
 // compiler), so until that family exists each kind ends the compile here.
-int compileDataStatement(const ParseNode* statement) {
+int compileDataStatement(const ParseNode* query, const ParseNode* statement) {
+  // A SELECT on its own delivers its rows only into an INTO list or through
+  // a cursor: the drivers send every other SELECT as a cursor, and the rows
+  // of a procedure's own display form would have nowhere to go.
+  if (query && query->code == kNodeQuerySpecification && statement && statement->code == kNodeSelectFrom &&
+      !cmpChild(query, kSlotIntoList)) {
+    msgn(kMsgSelectNeedsInto);
+    return -1;
+  }
   static constexpr StatementKind kDataKinds[] = {
       {kNodeInsertQuery, "INSERT"}, {kNodeInsertValues, "INSERT"}, {kNodeUpdate, "UPDATE"},
       {kNodeDelete, "DELETE"},      {kNodeQueryExpression, "UNION"},
@@ -206,7 +217,7 @@ int cmpCompileSqlStatement(ParseNode* root) {
                ((code == kNodeUpdate || code == kNodeDelete) && second && second->code == kNodeCurrentOf)) {
       result = statementCompilerMissing("cursor");
     } else {
-      result = compileDataStatement(statement);
+      result = compileDataStatement(first, statement);
     }
   }
   context->sqlMode = 0;

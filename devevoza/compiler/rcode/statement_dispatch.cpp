@@ -14,6 +14,7 @@
 #include "devevoza/compiler/rcode/statements.h"
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/rcode/variables.h"
+#include "devevoza/compiler/sql/buffer_statements.h"
 #include "devevoza/compiler/sql/queries.h"
 #include "devevoza/session/messages.h"
 
@@ -116,7 +117,7 @@ int recordStatement(const ParseNode* statement) {
     }
     case 20019:
     case 20078:
-    case 20092: return notBuilt("DELETE", code);
+    case 20092: return cqDelete(cmpChild(statement, 0), 0) == 0 ? 0 : kStatementFailed;
     case 20029: return notBuilt("A table statement", code);
     default: msgn(kMsgStatementUnknown); return kStatementFailed;
   }

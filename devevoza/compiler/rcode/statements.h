@@ -16,6 +16,7 @@ inline constexpr int kMsgMarkerWithoutStart = 7;
 inline constexpr int kMsgEndWithoutBlock = 197;
 inline constexpr int kMsgWholeRecordNeeded = 203;
 inline constexpr int kMsgAggregateNotNumeric = 365;
+inline constexpr int kMsgSelectNeedsInto = 1202;
 inline constexpr int kMsgFrameRefuses = 497;
 inline constexpr int kMsgNoDatabaseConnected = 543;
 inline constexpr int kMsgEndRoutineNested = 1629;

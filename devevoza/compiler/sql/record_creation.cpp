@@ -4,6 +4,8 @@
 #include "devevoza/compiler/sql/record_creation.h"
 
 #include "devevoza/compiler/rcode/compile_context.h"
+#include "devevoza/compiler/sql/buffer_statements.h"
+#include "devevoza/compiler/sql/predicates.h"
 #include "devevoza/compiler/rcode/statements.h"
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/record/assignments.h"
@@ -19,25 +21,10 @@ namespace {
 
 constexpr uint8_t kAttrRefusesCreate = 0x03;
 constexpr int16_t kTableEntryCreates = 0x0004;
-constexpr int16_t kTokEquals = 61;
-constexpr int16_t kTokEq = 1030;
-constexpr int16_t kTokAnd = 6002;
 constexpr int16_t kTokProcHandle = 6470;
 constexpr int16_t kTokCursor = 6313;
 constexpr int16_t kNodeAndLevelCode = 20043;
 constexpr int kRefSlotsField = 2, kRefSlotsTable = 3, kRefSlotsDatabase = 7;
-
-// The innermost open block that can be undone, or none.
-BlockRecord* innermostUndoable() {
-  for (ScopeRecord* scope = cmpBlockContext()->currentScope; scope; scope = scope->outerScope)
-    if (scope->block && scope->block->undoable) return scope->block;
-  return nullptr;
-}
-
-bool definitionWithoutIndexes(const BufferEntry* buffer) {
-  return buffer->namedEntry && (buffer->namedEntry->flags & kNamedDefinition) && buffer->table &&
-         !buffer->table->indexes;
-}
 
 void appendTableAction(SegHandle* chain, uint8_t code, int16_t tableId, int16_t lineTag) {
   auto* action = static_cast<OperandAction*>(rcAcodeAlloc(sizeof(OperandAction)));
@@ -89,6 +76,17 @@ int16_t equalityKey(const ParseNode* node) {
 
 }  // namespace
 
+bool cmpBufferWithoutIndexes(const BufferEntry* buffer) {
+  return buffer->namedEntry && (buffer->namedEntry->flags & kNamedDefinition) && buffer->table &&
+         !buffer->table->indexes;
+}
+
+BlockRecord* cmpInnermostUndoable() {
+  for (ScopeRecord* scope = cmpBlockContext()->currentScope; scope; scope = scope->outerScope)
+    if (scope->block && scope->block->undoable) return scope->block;
+  return nullptr;
+}
+
 int cqTableStmt(ParseNode* statement) {
   BufferEntry* buffer = cmpFindRecordBuffer(nullptr, cmpChild(statement, 0), kFindFree);
   if (!buffer) return -1;
@@ -97,9 +95,9 @@ int cqTableStmt(ParseNode* statement) {
     msgn(kMsgTableRefusesCreate, {buffer->table && buffer->table->name ? buffer->table->name : ""});
     return -1;
   }
-  BlockRecord* block = innermostUndoable();
+  BlockRecord* block = cmpInnermostUndoable();
   if (block && buffer->tempTableId == -1) block->transaction = 1;
-  if (!definitionWithoutIndexes(buffer)) {
+  if (!cmpBufferWithoutIndexes(buffer)) {
     auto* item = static_cast<ScopeItem*>(sessAllocCompile(sizeof(ScopeItem)));
     item->scope = cmpBlockContext()->currentScope;
     item->next = buffer->dependants;
@@ -151,7 +149,7 @@ int cqAssignField(const char* fieldName, const char* tableName, ParseNode* datab
 }
 
 void rcwAddRef(const BufferEntry* buffer, SegHandle* chain, uint8_t code) {
-  if (code == kBufferValidate && definitionWithoutIndexes(buffer)) return;
+  if (code == kBufferValidate && cmpBufferWithoutIndexes(buffer)) return;
   const int16_t tableId = buffer->tableEntry ? buffer->tableEntry->tableId : buffer->tableId;
   for (SegHandle at = *chain; at;) {
     const auto* action = static_cast<const OperandAction*>(rcAcodePtrCompile(at));

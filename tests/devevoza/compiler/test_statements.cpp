@@ -67,6 +67,12 @@ struct Dispatch {
 TEST_F(SqlStatementTest, EachStatementKindGoesToItsCompilerBetweenItsMarkers) {
   const std::vector<Dispatch> cases = {
       {"SELECT", [] { return sqlRoot(20038, node(20063)); }, {1, 0}, "The SELECT statement compiler"},
+      {"SELECT INTO",
+       [] {
+         return node(kRootStatement, {node(20038, {node(20058), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                   node(kDefaultNodeCode)})});
+       },
+       {1, 0}, "The SELECT statement compiler"},
       {"INSERT VALUES", [] { return sqlRoot(20038, node(kNodeInsertValues)); }, {1, 0}, "The INSERT statement compiler"},
       {"INSERT SELECT", [] { return sqlRoot(20038, node(kNodeInsertQuery)); }, {1, 0}, "The INSERT statement compiler"},
       {"searched UPDATE", [] { return sqlRoot(20038, node(kNodeUpdate)); }, {1, 0}, "The UPDATE statement compiler"},
@@ -102,6 +108,22 @@ TEST_F(SqlStatementTest, EachStatementKindGoesToItsCompilerBetweenItsMarkers) {
     EXPECT_TRUE(messages().empty()) << c.what;
     EXPECT_TRUE(sessCompileArenaEmpty()) << c.what;
   }
+}
+
+// A SELECT outside a cursor without INTO has nowhere to put its rows: a
+// compile error, no procedure, the markers still written.
+TEST_F(SqlStatementTest, ASelectWithoutIntoOutsideACursorIsRefused) {
+  std::vector<int16_t> markers;
+  const CompiledProcedure p = compile([&markers] {
+    const int result = cmpCompileSqlStatement(sqlRoot(20038, node(20058)));
+    markers = markerValues(current()->bodyChain);
+    return result;
+  }, true);
+  EXPECT_EQ(p.body, -2);
+  EXPECT_FALSE(p.produced());
+  EXPECT_EQ(markers, (std::vector<int16_t>{1, 0}));
+  EXPECT_EQ(messages(), std::vector<int64_t>{kMsgSelectNeedsInto});
+  EXPECT_TRUE(notBuiltTexts().empty());
 }
 
 TEST_F(SqlStatementTest, WithoutADatabaseNothingIsCompiled) {
@@ -173,7 +195,8 @@ TEST_F(StatementTest, TheDispatcherAnswersByNodeCode) {
       {"unknown statement", [&] { return wrap(node(20999)); }, -1, {kMsgStatementUnknown}, 0},
       {"unknown record statement", [&] { return wrap(node(kNodeRecordStatement, {node(20999)})); }, -1,
        {kMsgStatementUnknown}, 0},
-      {"DELETE", [&] { return wrap(node(kNodeRecordStatement, {node(20019)})); }, -1, {}, 1},
+      {"DELETE without its record", [&] { return wrap(node(kNodeRecordStatement, {node(20019)})); }, -1,
+       {kMsgStatementUnknown}, 0},
       {"ordinary statement", [&] { return wrap(node(kNodeOrdinary, {node(20022)})); }, -1, {}, 1},
       {"ASSIGN without items", [&] { return wrap(node(kNodeOrdinary, {node(20014, {node(kDefaultNodeCode)})})); }, 0, {},
        0},

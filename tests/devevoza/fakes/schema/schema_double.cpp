@@ -103,6 +103,16 @@ int scDbTablesRefresh(DbConnEntry* connection) {
   return static_cast<int>(answer("scDbTablesRefresh", 0, {arg(connection)}));
 }
 
+// The two texts are scripted apart: "scFileFieldsRead:17" and ":18".
+void scFileFieldsRead(int64_t fileRecid, int database, Pool* pool, const char** text17, const char** text18) {
+  (void)pool;
+  answer("scFileFieldsRead", 0, {arg(fileRecid), arg(database)});
+  const char* validation = dvzfake::scripted_c_text("scFileFieldsRead:17");
+  const char* message = dvzfake::scripted_c_text("scFileFieldsRead:18");
+  *text17 = validation ? validation : "";
+  *text18 = message ? message : "";
+}
+
 int scTableIndexesLoad(TableCacheEntry* table) {
   return static_cast<int>(answer("scTableIndexesLoad", 0, {arg(table)}));
 }
