@@ -9,6 +9,8 @@
 #include "devevoza/esql/esql.h"
 #include "devevoza/esql/message_queue.h"
 #include "devevoza/esql/session_entry.h"
+#include "devevoza/esql/dynamic_sql.h"
+#include "drv_dvz/dvz_exec.h"
 #include "drv_dvz/dvz_messages.h"
 #include "drv_dvz/dvz_server.h"
 #include "odbc/error_table.h"
@@ -51,7 +53,7 @@ void free_connection(DvzConnection* c) {
 }  // namespace
 
 void DVZ_PostRuntimeError(DvzDiagList* list, int status) {
-  DVZ_PostRuntimeErrorText(list, status, status != 0 ? esqlNextMessage() : nullptr);
+  if (status != 0) DVZ_PostRuntimeErrorText(list, status, esqlNextMessage());
 }
 
 std::string DVZ_ConnectText(const ConnectParams& params, const std::string& logicalName) {
@@ -179,6 +181,11 @@ int DVZ_AllocStmt(BackendHandle connection, BackendHandle* statement) {
 }
 
 void DVZ_ResetCursor(DvzStatement* statement) {
+  // An open cursor is closed; the request keeps its prepared state.
+  if (statement->request && (statement->flags & DVZ_ST_OPEN) && !(statement->flags & DVZ_ST_LOST)) {
+    const int status = session_call([&] { return esqlCloseRequest(statement->request, kEsqlCloseKeep); });
+    DVZ_PostRuntimeError(&statement->diag, status);
+  }
   statement->flags &= static_cast<uint16_t>(~(DVZ_ST_OPEN | DVZ_ST_NO_MORE_ROWS | DVZ_ST_BUFFERS));
   statement->rowCount = -1;
   statement->fetchSource = DVZ_FETCH_REQUEST;
@@ -196,8 +203,7 @@ int DVZ_CloseCursor(BackendHandle statement) {
 int DVZ_FreeStmt(BackendHandle statement) {
   DvzStatement* st = DVZ_Statement(statement);
   if (!st) return DRVERR_INVALID_ARGUMENT;
-  DVZ_ResetCursor(st);
-  DVZ_ResetStatement(st);
+  DVZ_ReleaseRequest(st);
   BackendStatement_FreeShared(st);
   Backend_Remove(statement);
   delete st;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "drv_dvz/backend_records.h"
 #include "util/mpl.h"
@@ -161,6 +162,9 @@ enum : uint16_t {
   DVZ_ST_LOST = 0x40,         // a commit closed the request: make it again
 };
 
+struct EsqlRequest;
+struct Sqlda;
+
 struct DvzStatement : BackendStatement {
   DvzStatement() { mpl_init(&selection); }
   ~DvzStatement() { mpl_free(&selection); }
@@ -175,6 +179,15 @@ struct DvzStatement : BackendStatement {
   int32_t maxRows = 0;
   DvzStatementOptions options;
   int64_t rowCount = -1;  // rows an INSERT, UPDATE or DELETE touched
+  // The embedded-SQL request, its output area and the row buffers the
+  // area's entries point into (one indicator per column).
+  EsqlRequest* request = nullptr;
+  Sqlda* output = nullptr;
+  std::vector<int16_t> resultHostTypes;  // what each result column is fetched as
+  std::vector<unsigned char> fetchBuffer;
+  std::vector<int32_t> fetchIndicators;
+  int32_t executedRows = 0;  // parameter rows opened so far
+  int64_t rowTotal = 0;      // rows fetched since the open
   // TableView rows selected by the last catalog call: an array of row
   // pointers in the arena.
   MplArena selection;
