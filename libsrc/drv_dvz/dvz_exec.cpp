@@ -32,7 +32,8 @@ constexpr int kErrParamCount = 48;       // 07001
 constexpr int kErrRestrictedType = 49;   // 07006
 constexpr int kErrSyntax = 68;           // 37000: the session refused the statement
 constexpr int kErrSerialization = 70;    // 40001: a lock wait timed out
-constexpr int kErrReadOnly = 95;         // only SELECT on a read-only connection
+constexpr int kErrReadOnly = 95;
+constexpr int kNativeLockTimeout = 1205;         // only SELECT on a read-only connection
 
 // Host types of the descriptor areas.
 enum : int16_t {
@@ -63,7 +64,7 @@ int esql_call(Call call) {
 DvzConnection* connection_of(DvzStatement* st) { return static_cast<DvzConnection*>(st->connection); }
 
 int make_request(DvzStatement* st) {
-  return esql_call([&] { return sqldynprep(&st->request, st->text.translated.c_str(), st->cursorName); });
+  return esql_call([&] { return sqldynprep(&st->request, st->text.translated.c_str(), st->cursorName ? st->cursorName : ""); });
 }
 
 void drop_request(DvzStatement* st) {
@@ -304,7 +305,12 @@ int open_with_params(DvzStatement* st, int32_t row) {
   const int waited = session.lockWaitSeconds;
   if (status < 0) {
     if (waited == -1) {
-      DVZ_PostRuntimeErrorText(&st->diag, 1205, esqlNextMessage());
+      // The wait was given up by the lock-wait callback: a serialization
+      // failure under the lock time-out's native number.
+      if (st->diag.keep == 0) DVZ_ClearErrors(&st->diag);
+      DvzDiagRecord* record = DVZ_NewError(kErrSerialization);
+      if (record) record->native = kNativeLockTimeout;
+      DVZ_AppendError(&st->diag, record);
       return kErrSerialization;
     }
     DVZ_PostRuntimeError(&st->diag, status);
@@ -576,7 +582,9 @@ int DVZ_Prepare(BackendHandle handle, const char* text) {
     DVZ_PostError(&st->diag, kErrReadOnly);
     return kErrReadOnly;
   }
-  DVZ_QualifyTables(st);
+  // Owners come from the connection's TableView file; without one there is
+  // nothing to qualify with.
+  if (!c->tableViewPath.empty()) DVZ_QualifyTables(st);
   int status = make_request(st);
   if (status < 0 && DVZ_UnquoteLogicals(&st->text, DVZ_UnquoteLogicalsWanted()) == 0) status = make_request(st);
   if (status < 0 && DVZ_CutReadOnly(&st->text) == 0) status = make_request(st);
