@@ -12,6 +12,7 @@
 #include "devevoza/esql/dynamic_sql.h"
 #include "devevoza/esql/message_queue.h"
 #include "devevoza/esql/session_entry.h"
+#include "drv_dvz/dvz_catalog.h"
 #include "drv_dvz/dvz_connect.h"
 #include "drv_dvz/dvz_messages.h"
 #include "drv_dvz/dvz_rewrite.h"
@@ -413,6 +414,27 @@ void parse_date(const char* text, uint8_t* cell) {
   std::memcpy(cell + 4, &day, 2);
 }
 
+// Writes a whole number into a cell of the column's type (catalog results
+// retype columns the session fetches as integers).
+void store_number(const DatasetColumn& col, uint8_t* cell, int64_t value) {
+  switch (col.type) {
+    case DST_INT16: { const auto v = static_cast<int16_t>(value); std::memcpy(cell, &v, 2); break; }
+    case DST_INT32: { const auto v = static_cast<int32_t>(value); std::memcpy(cell, &v, 4); break; }
+    case DST_UINT8: case DST_CHAR: cell[0] = static_cast<uint8_t>(value); break;
+    case DST_CSTRING: std::snprintf(reinterpret_cast<char*>(cell), static_cast<size_t>(col.width), "%lld",
+                                    static_cast<long long>(value)); break;
+    default: break;
+  }
+}
+
+int64_t fetched_number(const SqldaEntry* e) {
+  switch (e->type) {
+    case HOST_INTEGER: { int32_t v; std::memcpy(&v, e->data, 4); return v; }
+    case HOST_SMALLINT: { int16_t v; std::memcpy(&v, e->data, 2); return v; }
+    default: return *static_cast<const uint8_t*>(e->data);
+  }
+}
+
 void store_row(DvzStatement* st, Dataset* block, int32_t row) {
   for (int i = 0; i < block->colCount; ++i) {
     const DatasetColumn& col = block->columns[i];
@@ -420,23 +442,25 @@ void store_row(DvzStatement* st, Dataset* block, int32_t row) {
     const bool unknown = st->fetchIndicators[static_cast<size_t>(i)] == -1;
     col.indicators[row] = unknown ? DATASET_NULL : 0;
     uint8_t* cell = Dataset_Cell(col, row);
+    std::memset(cell, 0, static_cast<size_t>(col.width));
     if (unknown) continue;
-    if (e->type == HOST_CHAR) {
-      auto* text = static_cast<char*>(e->data);
-      size_t length = strnlen(text, e->length);
-      while (length > 0 && text[length - 1] == ' ') --length;
-      text[length] = '\0';
-      if (col.type == DST_DATE || col.type == DST_TIMESTAMP) {
-        std::memset(cell, 0, static_cast<size_t>(col.width));
-        parse_date(text, cell);
-      } else {
-        const size_t room = static_cast<size_t>(col.width);
-        std::memset(cell, 0, room);
-        std::memcpy(cell, text, std::min(length, room > 0 ? room - 1 : 0));
-      }
+    if (e->type != HOST_CHAR) {
+      store_number(col, cell, fetched_number(e));
       continue;
     }
-    std::memcpy(cell, e->data, static_cast<size_t>(col.width));
+    auto* text = static_cast<char*>(e->data);
+    size_t length = strnlen(text, e->length);
+    while (length > 0 && text[length - 1] == ' ') --length;
+    text[length] = '\0';
+    switch (col.type) {
+      case DST_DATE:
+      case DST_TIMESTAMP: parse_date(text, cell); break;
+      case DST_INT16:
+      case DST_INT32:
+      case DST_UINT8: store_number(col, cell, std::strtoll(text, nullptr, 10)); break;
+      case DST_CHAR: cell[0] = length > 0 ? static_cast<uint8_t>(text[0]) : ' '; break;
+      default: std::memcpy(cell, text, std::min(length, static_cast<size_t>(col.width > 0 ? col.width - 1 : 0)));
+    }
   }
 }
 
@@ -562,6 +586,8 @@ void DVZ_ReleaseRequest(DvzStatement* st) {
   st->flags = 0;
   st->executedRows = 0;
   st->rowTotal = 0;
+  st->rowCallback = nullptr;
+  st->callbackRows = 0;
   ColDescArrayFree(st->paramDescs, st->paramCount);
   st->paramDescs = nullptr;
   st->paramCount = 0;
@@ -681,9 +707,34 @@ int DVZ_Fetch(BackendHandle handle, int32_t rows, Dataset* block) {
       return DRVERR_GENERAL;
     }
     store_row(st, block, fetched);
+    // A catalog query's row callback fixes what its query cannot compute;
+    // false ends the rows before this one.
+    if (st->rowCallback && !st->rowCallback(st, block, fetched)) {
+      st->flags |= DVZ_ST_NO_MORE_ROWS;
+      break;
+    }
   }
   block->rowCount = fetched;
   st->rowCount = fetched;
   st->rowTotal += fetched;
+  return 0;
+}
+
+int DVZ_OpenCatalogQuery(DvzStatement* st, const std::string& query, DvzRowCallback callback) {
+  DVZ_ReleaseRequest(st);
+  if (int rc = DVZ_TranslateSql(&st->text, query.c_str(), connection_of(st)); rc != 0) return rc;
+  st->rowCallback = callback;
+  if (int status = make_request(st); status < 0) {
+    DVZ_PostRuntimeError(&st->diag, status);
+    drop_request(st);
+    return kErrSyntax;
+  }
+  if (int rc = describe_result(st); rc != 0) return rc;
+  if (int status = esql_call([&] { return sqldynopen(st->request, nullptr); }); status < 0) {
+    DVZ_PostRuntimeError(&st->diag, status);
+    return kErrSyntax;
+  }
+  st->flags |= DVZ_ST_PREPARED | DVZ_ST_OPEN;
+  st->flags &= static_cast<uint16_t>(~DVZ_ST_NO_MORE_ROWS);
   return 0;
 }

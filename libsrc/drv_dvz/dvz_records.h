@@ -164,6 +164,10 @@ enum : uint16_t {
 
 struct EsqlRequest;
 struct Sqlda;
+struct Dataset;
+struct DvzStatement;
+// Fixes one fetched row of a catalog query; false ends the rows before it.
+using DvzRowCallback = bool (*)(DvzStatement* statement, Dataset* block, int32_t row);
 
 struct DvzStatement : BackendStatement {
   DvzStatement() { mpl_init(&selection); }
@@ -187,6 +191,8 @@ struct DvzStatement : BackendStatement {
   std::vector<unsigned char> fetchBuffer;
   std::vector<int32_t> fetchIndicators;
   int32_t executedRows = 0;  // parameter rows opened so far
+  DvzRowCallback rowCallback = nullptr;  // set for a catalog query
+  int32_t callbackRows = 0;              // rows the callback saw
   int64_t rowTotal = 0;      // rows fetched since the open
   // TableView rows selected by the last catalog call: an array of row
   // pointers in the arena.
