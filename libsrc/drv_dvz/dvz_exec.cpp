@@ -12,6 +12,7 @@
 #include "devevoza/esql/dynamic_sql.h"
 #include "devevoza/esql/message_queue.h"
 #include "devevoza/esql/session_entry.h"
+#include "devevoza/session/startup_params.h"
 #include "drv_dvz/dvz_catalog.h"
 #include "drv_dvz/dvz_connect.h"
 #include "drv_dvz/dvz_messages.h"
@@ -255,10 +256,7 @@ int fill_inputs(DvzStatement* st, int32_t row, InputRow& in) {
         std::memcpy(&year, cell, 2);
         std::memcpy(&month, cell + 2, 2);
         std::memcpy(&day, cell + 4, 2);
-        char date[40];
-        std::snprintf(date, sizeof date, "%02u/%02u/%04u", unsigned{month}, unsigned{day},
-                      static_cast<unsigned>(year));
-        text = date;
+        text = DVZ_DateText(year, month, day);
         set_text(e, text);
         break;
       }
@@ -399,21 +397,6 @@ int bind_fetch_buffers(DvzStatement* st) {
   return 0;
 }
 
-// "mm/dd/yyyy" into the date cell.
-void parse_date(const char* text, uint8_t* cell) {
-  auto number = [&](int at, int digits) {
-    int value = 0;
-    for (int i = 0; i < digits && std::isdigit(static_cast<unsigned char>(text[at + i])); ++i)
-      value = value * 10 + (text[at + i] - '0');
-    return value;
-  };
-  const int16_t year = static_cast<int16_t>(number(6, 4));
-  const uint16_t month = static_cast<uint16_t>(number(0, 2)), day = static_cast<uint16_t>(number(3, 2));
-  std::memcpy(cell, &year, 2);
-  std::memcpy(cell + 2, &month, 2);
-  std::memcpy(cell + 4, &day, 2);
-}
-
 // Writes a whole number into a cell of the column's type (catalog results
 // retype columns the session fetches as integers).
 void store_number(const DatasetColumn& col, uint8_t* cell, int64_t value) {
@@ -454,7 +437,7 @@ void store_row(DvzStatement* st, Dataset* block, int32_t row) {
     text[length] = '\0';
     switch (col.type) {
       case DST_DATE:
-      case DST_TIMESTAMP: parse_date(text, cell); break;
+      case DST_TIMESTAMP: DVZ_ParseDate(text, cell); break;
       case DST_INT16:
       case DST_INT32:
       case DST_UINT8: store_number(col, cell, std::strtoll(text, nullptr, 10)); break;
@@ -505,6 +488,47 @@ std::string DVZ_DoubleText(double value) {
   char buffer[64];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
   return ec == std::errc{} ? std::string(buffer, end) : std::string("0");
+}
+
+// The session writes and reads dates in the order of its -d option; the
+// back end follows it, so a date keeps its meaning whatever order was set.
+namespace {
+std::string date_order() {
+  const std::string& order = drargs().dateOrder;
+  return order.size() == 3 ? order : std::string("mdy");
+}
+}  // namespace
+
+std::string DVZ_DateText(int year, unsigned month, unsigned day) {
+  std::string text;
+  for (char part : date_order()) {
+    char field[16];
+    if (part == 'y') std::snprintf(field, sizeof field, "%04u", static_cast<unsigned>(year) % 10000u);
+    else std::snprintf(field, sizeof field, "%02u", (part == 'm' ? month : day) % 100u);
+    if (!text.empty()) text += '/';
+    text += field;
+  }
+  return text;
+}
+
+void DVZ_ParseDate(const char* text, uint8_t* cell) {
+  int fields[3] = {0, 0, 0};
+  int at = 0;
+  for (const char* p = text; *p && at < 3; ++p) {
+    if (std::isdigit(static_cast<unsigned char>(*p))) fields[at] = fields[at] * 10 + (*p - '0');
+    else if (*p == '/' || *p == '-' || *p == '.') ++at;
+  }
+  int16_t year = 0;
+  uint16_t month = 0, day = 0;
+  const std::string order = date_order();
+  for (size_t i = 0; i < 3; ++i) {
+    if (order[i] == 'y') year = static_cast<int16_t>(fields[i]);
+    else if (order[i] == 'm') month = static_cast<uint16_t>(fields[i]);
+    else day = static_cast<uint16_t>(fields[i]);
+  }
+  std::memcpy(cell, &year, 2);
+  std::memcpy(cell + 2, &month, 2);
+  std::memcpy(cell + 4, &day, 2);
 }
 
 // ---- descriptors ----------------------------------------------------------------

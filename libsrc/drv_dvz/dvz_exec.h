@@ -31,6 +31,11 @@ void DVZ_NameResultColumns(const std::string& selectText, ColumnDesc* columns, i
 // A double parameter as the shortest text that reads back as the same value.
 std::string DVZ_DoubleText(double value);
 
+// Dates exchanged with the session, in the session's date order: the text
+// of a date parameter, and a fetched text into a date cell {year, month, day}.
+std::string DVZ_DateText(int year, unsigned month, unsigned day);
+void DVZ_ParseDate(const char* text, uint8_t* cell);
+
 int DVZ_Prepare(BackendHandle statement, const char* text);
 int DVZ_Execute(BackendHandle statement);
 int DVZ_ExecDirect(BackendHandle statement, const char* text, Dataset* params, int32_t count,

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "devevoza/esql/sqlda.h"
+#include "devevoza/session/startup_params.h"
 #include "drv_dvz/dvz_exec.h"
 
 namespace {
@@ -145,6 +147,34 @@ TEST(DvzExec, ResultColumnsNamedAfterTheSelectList) {
     for (int i = 0; i < n; ++i) EXPECT_STREQ(descs[i].name, c.expected[static_cast<size_t>(i)]) << c.select;
     ColDescArrayFree(descs, n);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Dates keep their meaning whatever date order the session was started with.
+TEST(DvzExec, DatesFollowTheSessionsDateOrder) {
+  struct Case {
+    const char* order;
+    const char* text;
+  } cases[] = {{"mdy", "12/25/2024"}, {"dmy", "25/12/2024"}, {"ymd", "2024/12/25"}};
+  const std::string saved = drargs().dateOrder;
+  for (const Case& c : cases) {
+    drargs().dateOrder = c.order;
+    EXPECT_EQ(DVZ_DateText(2024, 12, 25), c.text) << c.order;
+    uint8_t cell[6] = {};
+    DVZ_ParseDate(c.text, cell);
+    int16_t year;
+    uint16_t month, day;
+    std::memcpy(&year, cell, 2);
+    std::memcpy(&month, cell + 2, 2);
+    std::memcpy(&day, cell + 4, 2);
+    EXPECT_EQ(year, 2024) << c.order;
+    EXPECT_EQ(month, 12) << c.order;
+    EXPECT_EQ(day, 25) << c.order;
+  }
+  drargs().dateOrder = saved;
 }
 
 }  // namespace
