@@ -17,6 +17,7 @@
 #include "devevoza/esql/statement_procs.h"
 #include "devevoza/session/trans_levels.h"
 #include "devevoza/support/temp_stack.h"
+#include "drv_dvz/dvz_catalog.h"
 #include "drv_dvz/dvz_connect.h"
 #include "drv_dvz/dvz_exec.h"
 #include "drv_dvz/dvz_messages.h"
@@ -257,6 +258,36 @@ TEST_F(DvzSessionExec, LockTimeOutIsASerializationFailure) {
   const std::string diag = diagnostics(records.statementHandle);
   EXPECT_NE(diag.find("native 1205"), std::string::npos) << diag;
   EXPECT_NE(diag.find("40001"), std::string::npos) << diag;
+}
+
+TEST_F(DvzSessionExec, CatalogResultIsRenamedRetypedAndFixedPerRow) {
+  script.columns = 14;
+  records.connection.logicalName = "dvz1";
+  CatalogArgs args{};
+  args.textCount = 3;
+  args.texts[CAT_QUALIFIER] = "";
+  args.texts[CAT_OWNER] = "";
+  args.texts[CAT_NAME] = "customer";
+  ASSERT_EQ(DVZ_DDStatistics(records.statementHandle, &args), 0) << diagnostics(records.statementHandle);
+  const DvzStatement& st = records.statement;
+  ASSERT_EQ(st.columnCount, 14);
+  EXPECT_STREQ(st.columns[3].name, "NON_UNIQUE");
+  EXPECT_STREQ(st.columns[9].name, "ASC_OR_DESC");
+  EXPECT_STREQ(st.columns[13].name, "c13");  // the primary-index flag keeps its own name
+  EXPECT_EQ(st.columns[3].sqlType, 5);
+  EXPECT_EQ(st.columns[9].internalType, DST_CHAR);
+  Dataset block{};
+  ASSERT_EQ(DVZ_Fetch(records.statementHandle, 10, &block), 0);
+  ASSERT_EQ(block.rowCount, 2);
+  for (int32_t r = 0; r < block.rowCount; ++r) {
+    int16_t nonUnique;
+    std::memcpy(&nonUnique, Dataset_Cell(block.columns[3], r), 2);
+    EXPECT_EQ(block.columns[0].indicators[r], DATASET_NULL) << r;   // TABLE_CAT
+    EXPECT_EQ(block.columns[11].indicators[r], DATASET_NULL) << r;  // PAGES
+    EXPECT_EQ(nonUnique, 1) << r;                                   // _Unique was false
+    EXPECT_EQ(static_cast<char>(*Dataset_Cell(block.columns[9], r)), 'D') << r;
+  }
+  DatasetFree(&block);
 }
 
 }  // namespace
