@@ -41,7 +41,7 @@ std::string table(const Prefix& p, const char* name) { return p.q + p.c + name; 
 
 // ---- result shapes -------------------------------------------------------------
 
-void rename(DvzStatement* st, std::initializer_list<const char*> names) {
+void name_columns(DvzStatement* st, std::initializer_list<const char*> names) {
   int i = 0;
   for (const char* name : names) {
     if (i >= st->columnCount) break;
@@ -62,21 +62,21 @@ void set_column_type(ColumnDesc& d, int16_t sqlType) {
   }
 }
 
-void retype(DvzStatement* st, int16_t sqlType, std::initializer_list<int> columns) {
+void retype_columns(DvzStatement* st, int16_t sqlType, std::initializer_list<int> columns) {
   for (int i : columns)
     if (i < st->columnCount) set_column_type(st->columns[i], sqlType);
 }
 
 // ---- row cells -----------------------------------------------------------------
 
-void set_null(Dataset* block, int column, int32_t row) {
+void cell_set_null(Dataset* block, int column, int32_t row) {
   if (column < block->colCount) block->columns[column].indicators[row] = DATASET_NULL;
 }
-bool is_null(const Dataset* block, int column, int32_t row) {
+bool cell_is_null(const Dataset* block, int column, int32_t row) {
   return column >= block->colCount || block->columns[column].indicators[row] < 0;
 }
-int64_t number_at(const Dataset* block, int column, int32_t row) {
-  if (is_null(block, column, row)) return 0;
+int64_t cell_number(const Dataset* block, int column, int32_t row) {
+  if (cell_is_null(block, column, row)) return 0;
   const DatasetColumn& col = block->columns[column];
   const uint8_t* cell = Dataset_Cell(col, row);
   switch (col.type) {
@@ -86,13 +86,13 @@ int64_t number_at(const Dataset* block, int column, int32_t row) {
     default: return cell[0];
   }
 }
-std::string text_at(const Dataset* block, int column, int32_t row) {
-  if (is_null(block, column, row)) return {};
+std::string cell_text(const Dataset* block, int column, int32_t row) {
+  if (cell_is_null(block, column, row)) return {};
   const DatasetColumn& col = block->columns[column];
   const char* cell = reinterpret_cast<const char*>(Dataset_Cell(col, row));
   return std::string(cell, strnlen(cell, static_cast<size_t>(col.width)));
 }
-void set_number(Dataset* block, int column, int32_t row, int64_t value) {
+void cell_set_number(Dataset* block, int column, int32_t row, int64_t value) {
   if (column >= block->colCount) return;
   const DatasetColumn& col = block->columns[column];
   col.indicators[row] = 0;
@@ -103,7 +103,7 @@ void set_number(Dataset* block, int column, int32_t row, int64_t value) {
     default: break;
   }
 }
-void set_text(Dataset* block, int column, int32_t row, const char* text) {
+void cell_set_text(Dataset* block, int column, int32_t row, const char* text) {
   if (column >= block->colCount) return;
   const DatasetColumn& col = block->columns[column];
   col.indicators[row] = 0;
@@ -117,22 +117,22 @@ void set_text(Dataset* block, int column, int32_t row, const char* text) {
 enum : int { DT_CHARACTER = 1, DT_DATE = 2, DT_LOGICAL = 3, DT_INTEGER = 4, DT_DECIMAL = 5, DT_RECID = 7 };
 
 bool tables_row(DvzStatement*, Dataset* block, int32_t row) {
-  set_null(block, 0, row);
+  cell_set_null(block, 0, row);
   return true;
 }
 
 bool columns_row(DvzStatement* st, Dataset* block, int32_t row) {
   enum { CAT = 0, DATA_TYPE = 4, SIZE = 6, BUFFER = 7, DIGITS = 8, NULLABLE = 10, SQL_TYPE = 13, SUB = 14,
          OCTETS = 15, IS_NULLABLE = 17, FORMAT = 18 };
-  set_null(block, CAT, row);
-  if (is_null(block, DIGITS, row)) set_number(block, DIGITS, row, 0);
-  if (number_at(block, NULLABLE, row) == 0) set_text(block, IS_NULLABLE, row, "NO");
-  set_number(block, NULLABLE, row, number_at(block, NULLABLE, row) != 0 ? 1 : 0);
-  std::string format = text_at(block, FORMAT, row);
+  cell_set_null(block, CAT, row);
+  if (cell_is_null(block, DIGITS, row)) cell_set_number(block, DIGITS, row, 0);
+  if (cell_number(block, NULLABLE, row) == 0) cell_set_text(block, IS_NULLABLE, row, "NO");
+  cell_set_number(block, NULLABLE, row, cell_number(block, NULLABLE, row) != 0 ? 1 : 0);
+  std::string format = cell_text(block, FORMAT, row);
   while (!format.empty() && format.back() == ' ') format.pop_back();
-  const int type = static_cast<int>(number_at(block, DATA_TYPE, row));
+  const int type = static_cast<int>(cell_number(block, DATA_TYPE, row));
   int width = 0, digits = 0, scale = 0;
-  if (DVZ_FormatWidth(format.c_str(), type, static_cast<int>(number_at(block, DIGITS, row)), &width, &digits,
+  if (DVZ_FormatWidth(format.c_str(), type, static_cast<int>(cell_number(block, DIGITS, row)), &width, &digits,
                       &scale) != 0)
     width = digits = 0;
   const bool decAsDouble = static_cast<DvzConnection*>(st->connection)->settings.decAsDouble != 0;
@@ -148,27 +148,27 @@ bool columns_row(DvzStatement* st, Dataset* block, int32_t row) {
     case DT_DECIMAL: shape = decAsDouble ? Shape{8, 8, digits, -1} : Shape{3, 53, digits, -1}; break;
     default: return true;
   }
-  set_number(block, DATA_TYPE, row, shape.dataType);
-  set_number(block, BUFFER, row, shape.buffer);
-  set_number(block, SIZE, row, shape.size);
-  set_number(block, SQL_TYPE, row, shape.dataType);
-  if (shape.sub < 0) set_null(block, SUB, row);
-  else set_number(block, SUB, row, shape.sub);
-  set_null(block, OCTETS, row);
+  cell_set_number(block, DATA_TYPE, row, shape.dataType);
+  cell_set_number(block, BUFFER, row, shape.buffer);
+  cell_set_number(block, SIZE, row, shape.size);
+  cell_set_number(block, SQL_TYPE, row, shape.dataType);
+  if (shape.sub < 0) cell_set_null(block, SUB, row);
+  else cell_set_number(block, SUB, row, shape.sub);
+  cell_set_null(block, OCTETS, row);
   return true;
 }
 
 bool special_columns_row(DvzStatement* st, Dataset* block, int32_t row) {
   enum { DATA_TYPE = 2, SIZE = 4, BUFFER = 5, SEQ = 8 };
   // The fields of the first unique index only: its sequence numbers run 1, 2, ...
-  if (number_at(block, SEQ, row) != ++st->callbackRows) return false;
-  switch (number_at(block, DATA_TYPE, row)) {
-    case DT_DATE: set_number(block, DATA_TYPE, row, 9); set_number(block, BUFFER, row, 6); set_number(block, SIZE, row, 10); break;
-    case DT_LOGICAL: set_number(block, DATA_TYPE, row, -7); set_number(block, BUFFER, row, 1); set_number(block, SIZE, row, 1); break;
+  if (cell_number(block, SEQ, row) != ++st->callbackRows) return false;
+  switch (cell_number(block, DATA_TYPE, row)) {
+    case DT_DATE: cell_set_number(block, DATA_TYPE, row, 9); cell_set_number(block, BUFFER, row, 6); cell_set_number(block, SIZE, row, 10); break;
+    case DT_LOGICAL: cell_set_number(block, DATA_TYPE, row, -7); cell_set_number(block, BUFFER, row, 1); cell_set_number(block, SIZE, row, 1); break;
     case DT_INTEGER:
-    case DT_RECID: set_number(block, DATA_TYPE, row, 4); set_number(block, BUFFER, row, 4); set_number(block, SIZE, row, 10); break;
-    case DT_DECIMAL: set_number(block, DATA_TYPE, row, 8); set_number(block, BUFFER, row, 8); set_number(block, SIZE, row, 15); break;
-    case DT_CHARACTER: set_number(block, DATA_TYPE, row, 12); break;
+    case DT_RECID: cell_set_number(block, DATA_TYPE, row, 4); cell_set_number(block, BUFFER, row, 4); cell_set_number(block, SIZE, row, 10); break;
+    case DT_DECIMAL: cell_set_number(block, DATA_TYPE, row, 8); cell_set_number(block, BUFFER, row, 8); cell_set_number(block, SIZE, row, 15); break;
+    case DT_CHARACTER: cell_set_number(block, DATA_TYPE, row, 12); break;
     default: break;
   }
   return true;
@@ -176,9 +176,9 @@ bool special_columns_row(DvzStatement* st, Dataset* block, int32_t row) {
 
 bool statistics_row(DvzStatement*, Dataset* block, int32_t row) {
   enum { CAT = 0, NON_UNIQUE = 3, QUALIFIER = 4, ASC = 9, PAGES = 11, FILTER = 12 };
-  for (int column : {CAT, QUALIFIER, PAGES, FILTER}) set_null(block, column, row);
-  set_text(block, ASC, row, number_at(block, ASC, row) != 0 ? "A" : "D");
-  set_number(block, NON_UNIQUE, row, number_at(block, NON_UNIQUE, row) != 0 ? 0 : 1);
+  for (int column : {CAT, QUALIFIER, PAGES, FILTER}) cell_set_null(block, column, row);
+  cell_set_text(block, ASC, row, cell_number(block, ASC, row) != 0 ? "A" : "D");
+  cell_set_number(block, NON_UNIQUE, row, cell_number(block, NON_UNIQUE, row) != 0 ? 0 : 1);
   return true;
 }
 
@@ -379,7 +379,7 @@ int DVZ_DDTables(BackendHandle statement, const CatalogArgs* args) {
   if (tableview_connection(statement)) return TV_Tables(statement, args);
   if (!plain_prefix(*args, logical_name(statement))) return DRVERR_INVALID_ARGUMENT;
   return open_catalog(statement, DVZ_TablesQuery(*args, logical_name(statement)), tables_row, [](DvzStatement* st) {
-    rename(st, {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE", "REMARKS"});
+    name_columns(st, {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE", "REMARKS"});
   });
 }
 
@@ -388,11 +388,11 @@ int DVZ_DDColumns(BackendHandle statement, const CatalogArgs* args) {
   if (tableview_connection(statement)) return TV_Columns(statement, args);
   if (!plain_prefix(*args, logical_name(statement))) return DRVERR_INVALID_ARGUMENT;
   return open_catalog(statement, DVZ_ColumnsQuery(*args, logical_name(statement)), columns_row, [](DvzStatement* st) {
-    rename(st, {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "COLUMN_NAME", "DATA_TYPE", "TYPE_NAME", "COLUMN_SIZE",
+    name_columns(st, {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "COLUMN_NAME", "DATA_TYPE", "TYPE_NAME", "COLUMN_SIZE",
                 "BUFFER_LENGTH", "DECIMAL_DIGITS", "NUM_PREC_RADIX", "NULLABLE", "REMARKS", "COLUMN_DEF",
                 "SQL_DATA_TYPE", "SQL_DATETIME_SUB", "CHAR_OCTET_LENGTH", "ORDINAL_POSITION", "IS_NULLABLE"});
-    retype(st, 5, {4, 8, 9, 10, 13, 14});
-    retype(st, 4, {6, 7});
+    retype_columns(st, 5, {4, 8, 9, 10, 13, 14});
+    retype_columns(st, 4, {6, 7});
   });
 }
 
@@ -401,8 +401,8 @@ int DVZ_DDPrimaryKeys(BackendHandle statement, const CatalogArgs* args) {
   if (!plain_prefix(*args, logical_name(statement))) return DRVERR_INVALID_ARGUMENT;
   return open_catalog(statement, DVZ_PrimaryKeysQuery(*args, logical_name(statement)), tables_row,
                       [](DvzStatement* st) {
-                        rename(st, {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "COLUMN_NAME", "KEY_SEQ", "PK_NAME"});
-                        retype(st, 5, {4});
+                        name_columns(st, {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "COLUMN_NAME", "KEY_SEQ", "PK_NAME"});
+                        retype_columns(st, 5, {4});
                       });
 }
 
@@ -413,10 +413,10 @@ int DVZ_DDSpecialColumns(BackendHandle statement, const CatalogArgs* args) {
   return open_catalog(statement, DVZ_SpecialColumnsQuery(*args, logical_name(statement)), special_columns_row,
                       [](DvzStatement* s) {
                         s->callbackRows = 0;
-                        rename(s, {"SCOPE", "COLUMN_NAME", "DATA_TYPE", "TYPE_NAME", "COLUMN_SIZE", "BUFFER_LENGTH",
+                        name_columns(s, {"SCOPE", "COLUMN_NAME", "DATA_TYPE", "TYPE_NAME", "COLUMN_SIZE", "BUFFER_LENGTH",
                                    "DECIMAL_DIGITS", "PSEUDO_COLUMN", "SEQ_IN_INDEX"});
-                        retype(s, 5, {0, 2, 6, 7, 8});
-                        retype(s, 4, {4, 5});
+                        retype_columns(s, 5, {0, 2, 6, 7, 8});
+                        retype_columns(s, 4, {4, 5});
                       });
 }
 
@@ -425,11 +425,11 @@ int DVZ_DDStatistics(BackendHandle statement, const CatalogArgs* args) {
   if (!plain_prefix(*args, logical_name(statement))) return DRVERR_INVALID_ARGUMENT;
   return open_catalog(statement, DVZ_StatisticsQuery(*args, logical_name(statement)), statistics_row,
                       [](DvzStatement* st) {
-                        rename(st, {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "NON_UNIQUE", "INDEX_QUALIFIER",
+                        name_columns(st, {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "NON_UNIQUE", "INDEX_QUALIFIER",
                                     "INDEX_NAME", "TYPE", "ORDINAL_POSITION", "COLUMN_NAME", "ASC_OR_DESC",
                                     "CARDINALITY", "PAGES", "FILTER_CONDITION"});
-                        retype(st, 5, {3, 6, 7, 10});
-                        retype(st, 12, {9});
+                        retype_columns(st, 5, {3, 6, 7, 10});
+                        retype_columns(st, 12, {9});
                       });
 }
 
@@ -443,8 +443,8 @@ struct EmptyResult {
 
 int open_empty(BackendHandle statement, const EmptyResult& r) {
   return open_catalog(statement, r.query, nullptr, [&r](DvzStatement* st) {
-    rename(st, r.names);
-    retype(st, 5, r.smallints);
+    name_columns(st, r.names);
+    retype_columns(st, 5, r.smallints);
   });
 }
 

@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr char kModule[] = "dvz-exec";
+constexpr char kExecLog[] = "dvz-exec";
 constexpr int kMaxColumns = 512;
 
 // The error-table codes the statement work answers besides the shared ones.
@@ -162,7 +162,7 @@ int describe_result(DvzStatement* st) {
   st->output = sqldynalloc(count);
   if (!st->output) return DRVERR_MEMORY;
   if (int status = esql_call([&] { return sqldyndesc(st->request, st->output); }); status < 0) {
-    util_log(4, kModule, __LINE__, "sqldyndesc failed");
+    util_log(4, kExecLog, __LINE__, "sqldyndesc failed");
     DVZ_PostRuntimeError(&st->diag, status);
     return kErrSyntax;
   }
@@ -212,7 +212,7 @@ struct InputRow {
   ~InputRow() { sqldynfree(area); }
 };
 
-void set_text(SqldaEntry* e, std::string& text) {
+void entry_set_text(SqldaEntry* e, std::string& text) {
   e->type = HOST_CHAR;
   e->data = text.data();
   e->length = static_cast<uint32_t>(text.size());
@@ -234,7 +234,7 @@ int fill_inputs(DvzStatement* st, int32_t row, InputRow& in) {
     if (col.indicators && col.indicators[row] < 0) {
       in.indicators[static_cast<size_t>(i)] = -1;
       in.texts[static_cast<size_t>(i)].assign(10, ' ');
-      set_text(e, in.texts[static_cast<size_t>(i)]);
+      entry_set_text(e, in.texts[static_cast<size_t>(i)]);
       continue;
     }
     e->type = static_cast<int16_t>(DVZ_InternalToHostType(col.type));
@@ -246,7 +246,7 @@ int fill_inputs(DvzStatement* st, int32_t row, InputRow& in) {
         double value;
         std::memcpy(&value, cell, sizeof value);
         text = DVZ_DoubleText(value);
-        set_text(e, text);
+        entry_set_text(e, text);
         break;
       }
       case DST_DATE:
@@ -257,26 +257,26 @@ int fill_inputs(DvzStatement* st, int32_t row, InputRow& in) {
         std::memcpy(&month, cell + 2, 2);
         std::memcpy(&day, cell + 4, 2);
         text = DVZ_DateText(year, month, day);
-        set_text(e, text);
+        entry_set_text(e, text);
         break;
       }
       case DST_LONG_CHAR:
       case DST_LONG_BINARY: {
         DatasetLongValue value = Dataset_GetLong(col, row);
         text.assign(static_cast<const char*>(value.data), static_cast<size_t>(std::max(value.length, 0)));
-        set_text(e, text);
+        entry_set_text(e, text);
         break;
       }
       case DST_CHAR_LEN2: {
         uint16_t length;
         std::memcpy(&length, cell, 2);
         text.assign(reinterpret_cast<const char*>(cell + 2), length);
-        set_text(e, text);
+        entry_set_text(e, text);
         break;
       }
       case DST_CSTRING:
         text.assign(reinterpret_cast<const char*>(cell), strnlen(reinterpret_cast<const char*>(cell), col.width));
-        set_text(e, text);
+        entry_set_text(e, text);
         break;
       default: break;
     }
@@ -302,6 +302,22 @@ int open_with_params(DvzStatement* st, int32_t row) {
   session.lockWaitSeconds = 0;
   const int status = esql_call([&] { return sqldynopen(st->request, in.area); });
   const int waited = session.lockWaitSeconds;
+  DvzConnection* c = connection_of(st);
+  const bool autocommitted = st->text.kind != DVZ_SQL_SELECT && c->autocommit;
+  if (status < 0 && autocommitted) {
+    // Nothing of a failed statement stays behind under autocommit; the
+    // undo closes the connection's requests as a commit does. The
+    // statement's message is read before the undo replaces the queue.
+    const char* next = esqlNextMessage();
+    const std::string message = next ? next : "";
+    esql_call([] { return esqlRollbackWork(); });
+    esqlFreeMsgQueue();
+    mark_requests_lost(c);
+    if (waited != -1) {
+      DVZ_PostRuntimeErrorText(&st->diag, status, message.c_str());
+      return kErrSyntax;
+    }
+  }
   if (status < 0) {
     if (waited == -1) {
       // The wait was given up by the lock-wait callback: a serialization
@@ -315,9 +331,8 @@ int open_with_params(DvzStatement* st, int32_t row) {
     DVZ_PostRuntimeError(&st->diag, status);
     return kErrSyntax;
   }
-  if (waited > 0) util_log(7, kModule, __LINE__, "Executing waited %d seconds to get a lock", waited);
-  DvzConnection* c = connection_of(st);
-  if (st->text.kind != DVZ_SQL_SELECT && c->autocommit) {
+  if (waited > 0) util_log(7, kExecLog, __LINE__, "Executing waited %d seconds to get a lock", waited);
+  if (autocommitted) {
     esql_call([] { return esqlCommitWork(); });
     esqlFreeMsgQueue();
     mark_requests_lost(c);
@@ -339,7 +354,7 @@ int remake_if_lost(DvzStatement* st) {
 
 int execute_rows(DvzStatement* st) {
   if (st->paramCount > 0 && !st->params) {
-    util_log(4, kModule, __LINE__, "execute without prior parameters set");
+    util_log(4, kExecLog, __LINE__, "execute without prior parameters set");
     return kErrParamCount;
   }
   const int32_t rows = st->paramCount > 0 ? std::max<int32_t>(st->params->rowCount, 1) : 1;
@@ -628,7 +643,7 @@ int DVZ_Prepare(BackendHandle handle, const char* text) {
     return rc;
   }
   if (st->text.kind != DVZ_SQL_SELECT && c->readOnly) {
-    util_log(7, kModule, __LINE__, "Non SELECT in r/o connection");
+    util_log(7, kExecLog, __LINE__, "Non SELECT in r/o connection");
     DVZ_PostError(&st->diag, kErrReadOnly);
     return kErrReadOnly;
   }
@@ -653,7 +668,7 @@ int DVZ_Execute(BackendHandle handle) {
   DvzStatement* st = DVZ_Statement(handle);
   if (!st) return DRVERR_INVALID_ARGUMENT;
   if (!(st->flags & DVZ_ST_PREPARED)) {
-    util_log(4, kModule, __LINE__, "execute without prior prepare");
+    util_log(4, kExecLog, __LINE__, "execute without prior prepare");
     return DRVERR_SEQUENCE;
   }
   if (int rc = remake_if_lost(st); rc != 0) return rc;

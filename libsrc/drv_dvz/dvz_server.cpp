@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr char kModule[] = "dvz-server";
+constexpr char kServerLog[] = "dvz-server";
 
 // The single server record of the process and how many opens share it.
 DvzServer* g_server = nullptr;
@@ -294,7 +294,7 @@ int connection_option(DvzConnection* c, const ItemRequest& r, const void* value)
 
 // Logs every message the session queued (the reasons a start failed).
 void log_queued_messages() {
-  while (const char* text = esqlNextMessage()) util_log(3, kModule, __LINE__, "%s", text);
+  while (const char* text = esqlNextMessage()) util_log(3, kServerLog, __LINE__, "%s", text);
 }
 
 void install_lock_wait() {
@@ -302,10 +302,10 @@ void install_lock_wait() {
   const int limit = DVZ_Session().lockWaitLimit;
   if (limit >= kLockWaitNoTimeout) {
     esqlSetOption(2, kLockWaitOff);
-    util_log(7, kModule, __LINE__, "Disabled timeout lock callback");
+    util_log(7, kServerLog, __LINE__, "Disabled timeout lock callback");
   } else {
     esqlSetOption(2, kLockWaitOn);
-    util_log(7, kModule, __LINE__, "Enabled lock callback with %d second timeout", limit);
+    util_log(7, kServerLog, __LINE__, "Enabled lock callback with %d second timeout", limit);
   }
 }
 
@@ -419,13 +419,13 @@ int DVZ_LockWaitCallback(int kind, const char* user, const char* place) {
   const char* who = user ? user : "";
   const char* where = place ? place : "";
   if (session.lockWaitSeconds > session.lockWaitLimit) {
-    util_log(3, kModule, __LINE__, "User %s at %s has a record locked: Timeout occurred.", who, where);
+    util_log(3, kServerLog, __LINE__, "User %s at %s has a record locked: Timeout occurred.", who, where);
     session.lockWaitSeconds = -1;
     rtHooks().sleepMillis(1000);
     return 0;
   }
   if (session.lockWaitSeconds % 10 == 0)
-    util_log(5, kModule, __LINE__, "User %s at %s has a record locked: Waiting ...", who, where);
+    util_log(5, kServerLog, __LINE__, "User %s at %s has a record locked: Waiting ...", who, where);
   rtHooks().sleepMillis(1000);
   return -1;
 }

@@ -11,6 +11,7 @@
 #include "drv_dvz/dvz_messages.h"
 #include "drv_dvz/dvz_server.h"
 #include "fake_calls.h"
+#include "large_records.h"
 #include "odbc/driver_ops.h"
 #include "odbc/drv_messages.h"
 #include "odbc/error_table.h"
@@ -60,6 +61,7 @@ std::string last_logical_name() {
 TEST(DvzConnect, LogicalNamesAreNeverThoseOfLiveConnections) {
   auto outcome = run_in_child([](std::string& report) {
     dvzfake::reset();
+    kv::test::use_empty_startup_file();
     SrvOpenArgs args{"", nullptr};
     BackendHandle server = 0;
     if (DVZ_SrvOpen(&args, &server) != 0) return 1;
@@ -84,6 +86,7 @@ TEST(DvzConnect, LogicalNamesAreNeverThoseOfLiveConnections) {
 TEST(DvzConnect, RefusedConnectLeavesTheRuntimeMessageAndNoPassword) {
   auto outcome = run_in_child([](std::string& report) {
     dvzfake::reset();
+    kv::test::use_empty_startup_file();
     kv::test::LogCapture log;
     SrvOpenArgs args{"", nullptr};
     BackendHandle server = 0;

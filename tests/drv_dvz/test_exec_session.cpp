@@ -241,6 +241,8 @@ TEST_F(DvzSessionExec, ParameterArrayStopsAtTheFailingRow) {
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(records.statement.executedRows, 1);
   EXPECT_NE(diagnostics(records.statementHandle).find("native 132"), std::string::npos);
+  // Under autocommit the failed row is undone, which closes the requests.
+  EXPECT_TRUE(records.statement.flags & DVZ_ST_LOST);
   // The statement stays usable.
   runs = -10;
   EXPECT_EQ(DVZ_Execute(records.statementHandle), 0);

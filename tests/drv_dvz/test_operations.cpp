@@ -7,6 +7,7 @@
 #include "../support/forked_child.h"
 #include "drv_dvz/dvz_operations.h"
 #include "fake_calls.h"
+#include "large_records.h"
 #include "odbc/error_table.h"
 
 namespace {
@@ -14,6 +15,7 @@ namespace {
 TEST(DvzOperations, ConnectionLifeThroughTheTable) {
   auto outcome = kv::test::run_in_child([](std::string& report) {
     dvzfake::reset();
+    kv::test::use_empty_startup_file();
     const DriverOps& ops = DVZ_Operations();
     SrvOpenArgs args{"", nullptr};
     BackendHandle server = 0, connection = 0, statement = 0;

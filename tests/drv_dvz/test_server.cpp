@@ -74,6 +74,7 @@ std::string lock_wait_mode() {
 TEST(DvzServer, OpensShareOneSessionAndTheLastCloseTearsDown) {
   auto outcome = run_in_child([](std::string& report) {
     dvzfake::reset();
+    kv::test::use_empty_startup_file();
     DVZ_Session().lockWaitLimit = 3600;
     SrvOpenArgs args{"-H dbhost -S 7000", nullptr};
     BackendHandle first = 0, second = 0;
@@ -105,6 +106,7 @@ TEST(DvzServer, OpensShareOneSessionAndTheLastCloseTearsDown) {
 TEST(DvzServer, ShortLockWaitLimitEnablesTheCallbackAndQ2ChangesIsolation) {
   auto outcome = run_in_child([](std::string& report) {
     dvzfake::reset();
+    kv::test::use_empty_startup_file();
     DVZ_Session().lockWaitLimit = 30;
     SrvOpenArgs args{"-Q2", nullptr};
     BackendHandle server = 0;
