@@ -249,6 +249,20 @@ TEST_F(DvzSessionExec, ParameterArrayStopsAtTheFailingRow) {
   EXPECT_EQ(records.statement.executedRows, 3);
 }
 
+TEST_F(DvzSessionExec, QueryWithParameterRowsGivesOneResultPerRow) {
+  script.markers = {kTypeInteger};
+  ASSERT_EQ(DVZ_Prepare(records.statementHandle, "select c0, c1 from t where c0 > ?"), 0);
+  DVZ_SetParams(records.statementHandle, integer_rows({1, 2, 3}));
+  ASSERT_EQ(DVZ_Execute(records.statementHandle), 0);
+  EXPECT_EQ(records.statement.executedRows, 1);
+  EXPECT_EQ(fetch_all(records.statementHandle), "1 2 ");
+  EXPECT_EQ(DVZ_MoreResults(records.statementHandle), 0);
+  EXPECT_EQ(fetch_all(records.statementHandle), "1 2 ");
+  EXPECT_EQ(DVZ_MoreResults(records.statementHandle), 0);
+  EXPECT_EQ(records.statement.executedRows, 3);
+  EXPECT_EQ(DVZ_MoreResults(records.statementHandle), 73);
+}
+
 TEST_F(DvzSessionExec, LockTimeOutIsASerializationFailure) {
   script.execute = [] {
     DVZ_Session().lockWaitSeconds = -1;
