@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "drv_dvz/backend_records.h"
 #include "util/mpl.h"
@@ -64,6 +66,8 @@ struct TableViewColumn {
 struct DvzServer : BackendServer {
   bool q2 = false;  // started with -Q2: SQL-92 isolation, no concurrency suffix
   int32_t openConnections = 0;
+  std::set<int32_t> liveNumbers;  // the numbers of the connected "dvzN" names
+  std::string options;  // the server options text as given
 };
 
 // The TableView rows of a connection: three arenas (file text, table rows,
@@ -103,11 +107,30 @@ struct DvzConnection : BackendConnection {
   int32_t autocommit = 1;
   std::string user;
   std::string logicalName;    // "dvzN", or "DICTDB" with a TableView file
+  int32_t number = 0;         // N of "dvzN"; 0 for a TableView connection
   std::string tableViewPath;  // empty: no TableView file
   TableViewStore tableView;
   int32_t isolation = 0;
   std::string concurrencySuffix;  // " FOR READ ONLY", " FOR UPDATE" or empty
   DvzConnSettings settings;
+  // Set once the ODBC layer asked whether mixed cursors are offered: only
+  // then may a statement keep a dynamic cursor or a keyset size.
+  bool mixedCursorsAsked = false;
+};
+
+// The statement options the ODBC layer sets and reads back, by item.
+struct DvzStatementOptions {
+  int32_t noScan = 0;          // 2
+  int32_t cursorType = 0;      // 6
+  int32_t concurrency = 1;     // 7
+  int32_t keysetSize = 0;      // 8
+  int32_t rowsetSize = 1;      // 9
+  int32_t simulateCursor = 0;  // 10
+  int32_t retrieveData = 1;    // 11
+  int32_t useBookmarks = 0;    // 12
+  int32_t option41a = 1;       // 0x41a: 1 or 2
+  int32_t option41c = 0;
+  int32_t option41e = 0;
 };
 
 // A statement text as received and as rewritten for the session.
@@ -130,6 +153,22 @@ enum : int32_t {
   DVZ_FETCH_TV_COLUMNS = 4,
 };
 
+// DvzStatement flags.
+enum : uint16_t {
+  DVZ_ST_PREPARED = 0x01,     // the request is prepared
+  DVZ_ST_OPEN = 0x04,         // its cursor is open
+  DVZ_ST_NO_MORE_ROWS = 0x08,
+  DVZ_ST_BUFFERS = 0x20,      // fetch buffers bound
+  DVZ_ST_LOST = 0x40,         // a commit closed the request: make it again
+};
+
+struct EsqlRequest;
+struct Sqlda;
+struct Dataset;
+struct DvzStatement;
+// Fixes one fetched row of a catalog query; false ends the rows before it.
+using DvzRowCallback = bool (*)(DvzStatement* statement, Dataset* block, int32_t row);
+
 struct DvzStatement : BackendStatement {
   DvzStatement() { mpl_init(&selection); }
   ~DvzStatement() { mpl_free(&selection); }
@@ -142,6 +181,19 @@ struct DvzStatement : BackendStatement {
   int32_t fetchArgument = 0;  // the SQL type asked of the type information
   int32_t position = 0;       // rows of the fetch source handed out
   int32_t maxRows = 0;
+  DvzStatementOptions options;
+  int64_t rowCount = -1;  // rows an INSERT, UPDATE or DELETE touched
+  // The embedded-SQL request, its output area and the row buffers the
+  // area's entries point into (one indicator per column).
+  EsqlRequest* request = nullptr;
+  Sqlda* output = nullptr;
+  std::vector<int16_t> resultHostTypes;  // what each result column is fetched as
+  std::vector<unsigned char> fetchBuffer;
+  std::vector<int32_t> fetchIndicators;
+  int32_t executedRows = 0;  // parameter rows opened so far
+  DvzRowCallback rowCallback = nullptr;  // set for a catalog query
+  int32_t callbackRows = 0;              // rows the callback saw
+  int64_t rowTotal = 0;      // rows fetched since the open
   // TableView rows selected by the last catalog call: an array of row
   // pointers in the arena.
   MplArena selection;

@@ -5,9 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "drv_dvz/dvz_records.h"
 
 namespace kv::test {
+
+// Points the session start at an empty startup parameter file, so that a
+// start in a forked child reads no installation's file, whichever start-up
+// steps the program links.
+inline void use_empty_startup_file() { setenv("VIVOZAVIVU", "/dev/null", 1); }
 
 class LargeRecords {
  public:
