@@ -134,6 +134,8 @@ int rnCaseStatement(CompiledStatement* statement);
 // FIND by RECID (60) and FIND CURRENT (70); CREATE (57), DELETE (58),
 // RELEASE (56) and VALIDATE (61) of a buffer.
 int rnFindByRecidStmt(CompiledStatement* statement);
+// FIND FIRST, LAST, NEXT and PREV through an index bracket (65, 66, 55, 64).
+int rnFindStmt(CompiledStatement* statement);
 int rnCreateStmt(CompiledStatement* statement);
 int rnDeleteStmt(CompiledStatement* statement);
 int rnReleaseStmt(CompiledStatement* statement);

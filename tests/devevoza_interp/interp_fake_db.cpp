@@ -28,6 +28,22 @@ void interpFakeObjectNumber(int number) { fakeDb().nextObjectNumber = number; }
 int interpFakeCalls(const char* entry) { return fakeDb().calls[entry]; }
 void interpFakeAnswerNext(const char* entry, int answer) { fakeDb().nextAnswer[entry] = answer; }
 
+namespace {
+FakeCursor& bracketCursor() {
+  static FakeCursor cursor;
+  return cursor;
+}
+intptr_t fakeBuildBracket(DbBracket* /*bracket*/, DbBracketNode* /*node*/) {
+  ++fakeDb().calls["buildBracket"];
+  return reinterpret_cast<intptr_t>(&bracketCursor());
+}
+}  // namespace
+
+void interpFakeBrackets(int table) {
+  bracketCursor() = FakeCursor{table, std::nullopt};
+  dbSetEntry<kTypeBuildBracket>(FakeDbType::devevoza.get(), fakeBuildBracket);
+}
+
 int64_t interpFakeAddTable(int table, int fields) {
   return FakeDbType::addTable(table, "customer", fields).entry.templateRecid;
 }

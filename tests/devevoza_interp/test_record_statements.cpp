@@ -119,6 +119,86 @@ TEST_F(RecordStatements, FindCurrentWithoutARecordReports91) {
   EXPECT_TRUE(messaged(91));
 }
 
+// ---- FIND FIRST, LAST, NEXT and PREV through the type's bracket ----------------
+
+constexpr uint8_t kTypeBracket = 0x02;
+constexpr uint8_t kUnique = 0x20;
+constexpr uint8_t kDescending = 0x04;
+
+struct BracketCase {
+  const char* name;
+  std::vector<int32_t> keys;  // the table's records
+  uint8_t code;
+  int16_t errorMode;
+  uint8_t findFlags;
+  uint8_t walkFlags;
+  bool whereHolds;
+  int32_t key;  // what the probe sees; -2 when the statement ended the block
+  std::vector<int64_t> messages;
+};
+void PrintTo(const BracketCase& c, std::ostream* out) { *out << c.name; }
+
+class FindThroughBracket : public RecordStatements, public ::testing::WithParamInterface<BracketCase> {};
+
+TEST_P(FindThroughBracket, FindsOrReportsUnderEachErrorMode) {
+  const BracketCase& c = GetParam();
+  interpFakeAddTable(5, 4);
+  interpFakeBrackets(5);
+  for (const int32_t key : c.keys) interpFakeAddRecord(5, key);
+  const Cell where = Expr::Logical(c.whereHolds);
+  int32_t key = 0;
+  const int32_t result = run({.code = c.code,
+                              .errorMode = c.errorMode,
+                              .where = &where,
+                              .lineTag = 1,
+                              .findFlags = c.findFlags,
+                              .walkFlags = c.walkFlags},
+                             &key, std::string(c.name) == "first" ? "find_first_bracket" : nullptr);
+  EXPECT_EQ(result, c.key == -2 ? kStatusError : 0);
+  EXPECT_EQ(key, c.key);
+  EXPECT_EQ(messages(), c.messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FindThroughBracket,
+    ::testing::Values(
+        BracketCase{"first", {7, 3, 9}, kActFirst, 0, kTypeBracket, 0, true, 3, {}},
+        BracketCase{"last", {7, 3, 9}, kActLast, 0, kTypeBracket, 0, true, 9, {}},
+        BracketCase{"first on a descending index", {7, 3, 9}, kActFirst, 0, kTypeBracket, kDescending, true, 9, {}},
+        BracketCase{"next without a position starts at the first", {7, 3}, kActEachLoop, 0, kTypeBracket, 0, true, 3, {}},
+        BracketCase{"first of an empty table, reported", {}, kActFirst, 0, kTypeBracket, 0, true, -1, {565}},
+        BracketCase{"first of an empty table, quiet", {}, kActFirst, 2, kTypeBracket, 0, true, -2, {}},
+        BracketCase{"last of an empty table, raised", {}, kActLast, 1, kTypeBracket, 0, true, -2, {565}},
+        BracketCase{"next of an empty table ends quietly", {}, kActEachLoop, 1, kTypeBracket, 0, true, -2, {}},
+        BracketCase{"prev of an empty table, reported", {}, kActEachBackward, 0, kTypeBracket, 0, true, -1, {}},
+        BracketCase{"every record fails the condition", {7, 3}, kActFirst, 0, kTypeBracket, 0, false, -1, {565}},
+        BracketCase{"unique of one record", {7}, kActFirst, 0, kTypeBracket | kUnique, 0, true, 7, {}},
+        BracketCase{"unique of two records is ambiguous", {7, 3}, kActFirst, 0, kTypeBracket | kUnique, 0, true, -1, {3166}},
+        BracketCase{"unique of none", {}, kActFirst, 0, kTypeBracket | kUnique, 0, true, -1, {138}},
+        BracketCase{"no bracket and no index", {7}, kActFirst, 0, 0, 0, true, -1, {219}}));
+
+// FIND NEXT and PREV go on from the record the last FIND brought; past the
+// end a raising NEXT gives -3333 and ends the block without a message.
+TEST_F(RecordStatements, NextAndPrevWalkFromTheLastRecordFound) {
+  interpFakeAddTable(5, 4);
+  interpFakeBrackets(5);
+  for (const int32_t key : {7, 3, 9}) interpFakeAddRecord(5, key);
+  std::vector<int32_t> seen(6, -2);
+  for (int i = 0; i < 6; ++i) noteKey(20 + i, &seen[static_cast<size_t>(i)]);
+  const auto find = [](uint8_t code, int16_t line) {
+    return Stmt::Find({.code = code, .errorMode = 1, .lineTag = line, .findFlags = kTypeBracket});
+  };
+  const int32_t result = runBody([&] {
+    return chain({find(kActFirst, 1), Stmt::Expression(kProbe, 20), find(kActEachLoop, 2),
+                  Stmt::Expression(kProbe, 21), find(kActEachLoop, 3), Stmt::Expression(kProbe, 22),
+                  find(kActEachBackward, 4), Stmt::Expression(kProbe, 23), find(kActLast, 5),
+                  Stmt::Expression(kProbe, 24), find(kActEachLoop, 6), Stmt::Expression(kProbe, 25)});
+  });
+  EXPECT_EQ(seen, (std::vector<int32_t>{3, 7, 9, 7, 9, -2}));
+  EXPECT_EQ(result, kStatusError);
+  EXPECT_TRUE(messages().empty());
+}
+
 // A DELETE whose validation refuses the record leaves it in place and
 // queues the table's message; one it accepts deletes the record.
 class DeleteValidation : public RecordStatements, public ::testing::WithParamInterface<bool> {};

@@ -10,6 +10,8 @@
 #include "devevoza/runtime/executor.h"
 #include "devevoza/runtime/interpreter.h"
 #include "devevoza/runtime/record_buffers.h"
+#include "devevoza/runtime/triggers.h"
+#include "devevoza/dbaccess/dispatch.h"
 #include "devevoza/esql/esql.h"
 #include "devevoza/schema/schema_cache.h"
 #include "devevoza/session/messages.h"
@@ -125,6 +127,218 @@ int rnFindByRecidStmt(CompiledStatement* statement) {
   const auto* node = reinterpret_cast<const FetchSpec*>(rnStatementBytes(statement, sizeof(FetchSpec)));
   if (!node || !chain) return rnBadStatement(statement);
   chain->status = static_cast<int16_t>(findOne(*node));
+  rnStatementEnd();
+  return 0;
+}
+
+// ---- FIND FIRST, LAST, NEXT, PREV through an index bracket ---------------------
+
+namespace {
+
+constexpr int kMsgNoIndexNode = 219;
+constexpr int kMsgNoRecordAvailable = 565;
+constexpr int kMsgFindNotUnique = 3166;
+constexpr int kMsgUniqueFirstLost = 3167;
+constexpr uint8_t kFindTypeBracket = 0x02;
+constexpr uint8_t kFindCurrentKeys = 0x08;
+constexpr uint8_t kFindUnique = 0x20;
+constexpr uint8_t kFindNoTrigger = 0x40;
+constexpr uint8_t kWalkDescending = 0x04;
+constexpr uint8_t kFindStatusAmbiguous = 1;
+constexpr uint8_t kFindStatusSecondCondition = 4;
+constexpr int kStatusEndOfRecords = -3333;
+constexpr int kStatusSecondConditionFailed = 30;
+constexpr uint8_t kImageBeingDeleted = 0x02;  // picb::fourthFlags
+
+// The navigation of a statement code; a descending index walks the other way.
+uint32_t navigationOf(const FetchSpec& node) {
+  const bool descending = node.walkFlags & kWalkDescending;
+  switch (node.head.code) {
+    case kActEachLoop: return descending ? kFindPrev : kFindNext;
+    case kActEachBackward: return descending ? kFindNext : kFindPrev;
+    case kActFirst: return descending ? kFindLast : kFindFirst;
+    default: return descending ? kFindFirst : kFindLast;
+  }
+}
+
+// FIRST goes on as NEXT and LAST as PREV once a record was passed over.
+uint32_t onwardOf(uint32_t navigation) {
+  if (navigation & kFindFirst) return (navigation & ~kFindFirst) | kFindNext;
+  if (navigation & kFindLast) return (navigation & ~kFindLast) | kFindPrev;
+  return navigation;
+}
+
+// The index number a node names: -1 none. A reference goes through the
+// activation's index map when the procedure has one.
+int indexOf(const FetchSpec& node) {
+  if (node.indexRef < 0) return -1;
+  const Activation* activation = rnActivationCurrent;
+  return activation && activation->indexMap ? activation->indexMap[node.indexRef] : node.indexRef;
+}
+
+// The database type's position in the index the FIND walks: a bracket the
+// type builds from the node's key components (or without any when the node
+// asks for one), else the buffer's scope node of the index. Null after the
+// statement's message.
+const void* bracketOf(const FetchSpec& node, BufferDesc* buffer, int index) {
+  if (node.bracketBlock || ((node.findFlags & kFindTypeBracket) && !(node.findFlags & kFindCurrentKeys))) {
+    if (node.keyValueCount != 0 || node.keyRecordCount != 0) {
+      findNotBuilt("FIND with pre-evaluated key values");
+      return nullptr;
+    }
+    DbBracket bracket{node.bracketBlock ? rnAcodeRecord(node.bracketBlock, sizeof(BracketBlock)) : nullptr,
+                      static_cast<uint32_t>(index)};
+    DbBracketNode built{0, bracket.keyList, bracket.serial};
+    dbdBuildBracket(buffer->database, &bracket, &built);
+    return reinterpret_cast<const void*>(built.result);
+  }
+  if (node.findFlags & kFindTypeBracket) {
+    findNotBuilt("FIND through the buffer's current key list");
+    return nullptr;
+  }
+  BufferScopeList* list = rnBlockHooks.scopeList ? rnBlockHooks.scopeList(buffer->table) : nullptr;
+  const BufferScopeNode* scope = index >= 0 && list ? bufFindNode(list, static_cast<int16_t>(index)) : nullptr;
+  if (!scope || !scope->keyArea) msgn(kMsgNoIndexNode, {findTableName(buffer)});
+  return scope ? scope->keyArea : nullptr;
+}
+
+// Whether the found record passes the node's conditions: 0, kStatusFalse or
+// kStatusError.
+int conditionsHold(const FetchSpec& node) {
+  for (const SegHandle condition : {node.whereExpr, node.outerWhere}) {
+    if (!condition) continue;
+    if (const int holds = rnEvalCondition(condition); holds != 0) return holds == kStatusError ? kStatusError : kStatusFalse;
+  }
+  return 0;
+}
+
+// One search through the bracket, passing over records that fail the
+// node's conditions: a find status, or kStatusError.
+int searchOnce(const FetchSpec& node, BufferDesc* buffer, FindBracket* bracket, uint32_t* navigation,
+               uint32_t lockWord) {
+  for (;;) {
+    uint32_t lock = lockWord;
+    const int result = bfFind(bracket, buffer, navigation, &lock);
+    if (result != kBfFound) return result;
+    const int holds = buffer->image && (buffer->image->fourthFlags & kImageBeingDeleted) ? kStatusFalse : conditionsHold(node);
+    if (holds == kStatusError) return kStatusError;
+    if (holds == 0) return kBfFound;
+    bfRelease(buffer);
+    if (rnStopPending()) return kBfStop;
+    *navigation = onwardOf(*navigation);
+  }
+}
+
+// A unique FIND looks once more past its match: a second match makes it
+// ambiguous, none puts the first record back into the buffer.
+int uniqueCheck(const FetchSpec& node, BufferDesc* buffer, FindBracket* bracket, uint32_t navigation) {
+  BufferDesc keeper;
+  bfInitBuffer(&keeper, buffer->table, nullptr, buffer->database);
+  keeper.tableEntry = buffer->tableEntry;
+  keeper.recordId = buffer->recordId;
+  if (bfAttach(&keeper, buffer->image, buffer->heldLock) != 0) {
+    msgn(kMsgUniqueFirstLost);
+    return kStatusError;
+  }
+  const uint32_t heldLock = buffer->heldLock;
+  navigation = onwardOf(navigation);
+  const int second = searchOnce(node, buffer, bracket, &navigation, 0);
+  int result = second;
+  if (second == kBfFound) {
+    bfRelease(buffer);
+    buffer->findStatus = kFindStatusAmbiguous;
+    result = kBfAmbiguous;
+  } else if (second == kBfNotFound) {
+    if (buffer->image) bfRelease(buffer);
+    result = bfAttach(buffer, keeper.image, heldLock) == 0 ? kBfFound : kStatusError;
+    if (result == kBfFound && !(node.findFlags & kFindExistenceTest))
+      result = dbdBufferKeysRefresh(buffer->database, buffer) == 0 ? kBfFound : kStatusError;
+  }
+  bfRelease(&keeper);
+  return result;
+}
+
+// The status of a search that found nothing (or an ambiguous or locked
+// record): FIRST and LAST report it, NEXT and PREV end their records quietly.
+int bracketMissed(const FetchSpec& node, const BufferDesc* buffer, int result) {
+  const bool positioning = node.head.code == kActFirst || node.head.code == kActLast;
+  if (positioning && node.errorMode != kErrorModeQuiet && !(node.findFlags & kFindExistenceTest)) {
+    if (result == kBfAmbiguous) msgn(kMsgFindNotUnique, {findTableName(buffer)});
+    if (result == kBfLockConflict) msgn(kMsgFindLocked, {findTableName(buffer)});
+    if (result == kBfNotFound)
+      msgn((node.findFlags & kFindUnique) ? kMsgFindNotFound : kMsgNoRecordAvailable, {findTableName(buffer)});
+  }
+  if (node.errorMode == kErrorModeRaise) return positioning ? kStatusNotFoundRaised : kStatusEndOfRecords;
+  if (node.errorMode == kErrorModeQuiet) return kStatusNotFoundQuiet;
+  return kStatusError;
+}
+
+int findThroughBracket(const FetchSpec& node, BufferDesc* buffer) {
+  const bool existenceTest = node.findFlags & kFindExistenceTest;
+  if (buffer->image && (buffer->image->secondFlags & kImageWritePending) && !existenceTest &&
+      rnWriteTriggerDueElseCommitLocally(buffer)) {
+    findNotBuilt("the WRITE trigger of a FIND");
+    return kStatusError;
+  }
+  const int index = indexOf(node);
+  const void* position = bracketOf(node, buffer, index);
+  if (!position) return kStatusError;
+  FindBracket bracket{index, 0, 0, nullptr, position, nullptr, 0};
+  uint32_t navigation = navigationOf(node);
+  int result = searchOnce(node, buffer, &bracket, &navigation, static_cast<uint32_t>(node.lock));
+  if (result == kBfFound && (node.findFlags & kFindUnique)) result = uniqueCheck(node, buffer, &bracket, navigation);
+  if (result == kStatusError || result == kBfStop) return result;
+  if (result != kBfFound && result != kBfNotFound && result != kBfAmbiguous && result != kBfLockConflict)
+    return kStatusError;
+  if (result != kBfFound) return bracketMissed(node, buffer, result);
+  if (!existenceTest && !(node.findFlags & kFindNoTrigger) && rnFindTriggerDue(buffer)) {
+    findNotBuilt("the FIND trigger of a FIND");
+    return kStatusError;
+  }
+  return 0;
+}
+
+// A quiet miss with a second condition not yet tried: the condition is
+// evaluated for the empty buffer and turns the status to 30 when it fails.
+int secondConditionOf(const FetchSpec& node, BufferDesc* buffer, int status) {
+  if (status != kStatusNotFoundQuiet || !node.outerWhere) return status;
+  buffer->findStatus |= kFindStatusSecondCondition;
+  const int holds = rnEvalCondition(node.outerWhere);
+  buffer->findStatus &= static_cast<uint8_t>(~kFindStatusSecondCondition);
+  return holds == 0 ? status : kStatusSecondConditionFailed;
+}
+
+int findIndexed(const FetchSpec& node) {
+  if (rnQueryIterationFlags & kQueryIterationLock) {
+    msgn(kMsgQueryIterationLocked, {rnProcedureName()});
+    rnQueryIterationFlags |= kQueryIterationRefused;
+    return kStatusError;
+  }
+  if (node.querySlot != 0 || node.reserved41 != 0) {
+    findNotBuilt("FIND within a query");
+    return kStatusError;
+  }
+  BufferDesc* buffer = findBufferAt(node.buffer);
+  if (!buffer) {
+    msgn(kMsgBadStatement, {node.buffer});
+    return kStatusError;
+  }
+  const int status = secondConditionOf(node, buffer, findThroughBracket(node, buffer));
+  // A FIND that failed leaves no record behind (but never the OLD record
+  // of a write trigger).
+  if (status != 0 && buffer->image && !buffer->busyCount && !(buffer->image->secondFlags & kImageBeforeCopy) &&
+      bfRelease(buffer) != 0)
+    condSetBit10();
+  return status;
+}
+
+}  // namespace
+
+int rnFindStmt(CompiledStatement* statement) {
+  ChainFrame* chain = rnCurrentChain();
+  const auto* node = reinterpret_cast<const FetchSpec*>(rnStatementBytes(statement, sizeof(FetchSpec)));
+  if (!node || !chain) return rnBadStatement(statement);
+  chain->status = static_cast<int16_t>(findIndexed(*node));
   rnStatementEnd();
   return 0;
 }
