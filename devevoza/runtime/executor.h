@@ -261,6 +261,9 @@ struct BlockHooks {
   void (*detach)(int16_t slot);
 };
 extern BlockHooks rnBlockHooks;
+// Runs a FOR EACH: one frame per join level from the record-phrase node at
+// the handle, the block's body once per joined row.
+void rnRecordPhrasePush(const void* block, uint16_t first, uint8_t* endOfIteration);
 
 // ---- Block iteration ---------------------------------------------------------------------------
 

@@ -199,6 +199,111 @@ TEST_F(RecordStatements, NextAndPrevWalkFromTheLastRecordFound) {
   EXPECT_TRUE(messages().empty());
 }
 
+// ---- FOR EACH ------------------------------------------------------------------
+
+// FOR EACH over buffers of table 5 joined level by level: buffer i walks
+// index i + 1 with a quiet FIND NEXT; probe 30 + i follows that FIND in
+// the level's fetch chain and stands in for the join condition (status 10:
+// no record at this level); probe 40 is the body.
+class ForEach : public RecordStatements {
+ protected:
+  void SetUp() override {
+    RecordStatements::SetUp();
+    saved_ = rnBlockHooks;
+    scopes_ = BufferScopeList{};
+    rnBlockHooks.scopeList = [](int16_t table) -> BufferScopeList* { return table == 5 ? &scopes_ : nullptr; };
+    interpFakeAddTable(5, 4);
+    interpFakeBrackets(5);
+  }
+  void TearDown() override {
+    rnBlockHooks = saved_;
+    RecordStatements::TearDown();
+  }
+  int32_t runJoin(int levels, const char* listing = nullptr) {
+    Proc proc;
+    SegHandle tables = 0;
+    for (int i = 0; i < levels; ++i) {
+      auto* definition = rcb::detail::place<TableEntry>(sizeof(TableEntry), rcInitValAlloc);
+      definition->tableId = 5;
+      definition->crc = 77;
+      definition->flags = 0x80;
+      definition->next = tables;
+      tables = rcInitValHandle(definition);
+      interpFakeIndex(i + 1, 5);
+    }
+    proc.header().tableChain = tables;
+    proc.header().tableCount = static_cast<int16_t>(levels);
+    SegHandle next = 0;
+    for (int i = levels - 1; i >= 0; --i) {
+      const SegHandle find = Stmt::Find({.code = kActEachLoop, .buffer = static_cast<int16_t>(i), .errorMode = 2,
+                                         .lineTag = static_cast<int16_t>(20 + i), .index = static_cast<int16_t>(i + 1)});
+      auto* node = rcb::detail::place<RecordPhraseNode>(sizeof(RecordPhraseNode), rcAcodeAlloc);
+      node->next = next;
+      node->level = static_cast<int16_t>(i + 1);
+      node->fetchChain = chain({find, Stmt::Expression(kProbe, static_cast<int16_t>(30 + i))});
+      node->bracketSpec = find;
+      node->resultList = -1;
+      next = rcAcodeHandle(node);
+    }
+    const SegHandle block = Block({.body = Stmt::Expression(kProbe, 40), .iterates = true});
+    acode<BlockRecord>(block)->findList = next;
+    proc.main(block);
+    if (listing) expectListing(listing, proc);
+    proc.bind("each.p");
+    rcCompiling = false;
+    return runByName("each.p", {.record = &dbs_.record});
+  }
+  // The keys the buffers hold each time the body runs.
+  std::vector<std::vector<int32_t>> rows_;
+  void noteRows(int levels) {
+    on(40, [this, levels] {
+      std::vector<int32_t> keys;
+      for (int i = 0; i < levels; ++i) keys.push_back(interpFakeKeyOf(bfDesc(rnActivationCurrent->buffers[i].buffer)));
+      rows_.push_back(keys);
+      return 0;
+    });
+  }
+
+  static inline BufferScopeList scopes_{};
+  BlockHooks saved_{};
+};
+
+TEST_F(ForEach, AnEmptyTableNeverRunsTheBody) {
+  noteRows(1);
+  EXPECT_EQ(runJoin(1, "for_each_one_level"), 0);
+  EXPECT_TRUE(rows_.empty());
+  EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(ForEach, OneLevelRunsTheBodyOncePerRecordInIndexOrder) {
+  for (const int32_t key : {7, 3, 9}) interpFakeAddRecord(5, key);
+  noteRows(1);
+  EXPECT_EQ(runJoin(1), 0);
+  EXPECT_EQ(rows_, (std::vector<std::vector<int32_t>>{{3}, {7}, {9}}));
+}
+
+// The inner level joins the records whose key is at most the outer one's,
+// and outer record 7 has none: that outer row is skipped and the outer
+// level goes on with its next record; each outer record walks the inner
+// table afresh.
+TEST_F(ForEach, AnOuterRecordWithoutInnerRecordsIsSkipped) {
+  for (const int32_t key : {7, 3, 9}) interpFakeAddRecord(5, key);
+  noteRows(2);
+  int innerFetches = 0;
+  on(31, [&] {
+    ++innerFetches;
+    const int32_t outer = interpFakeKeyOf(bfDesc(rnActivationCurrent->buffers[0].buffer));
+    const int32_t inner = interpFakeKeyOf(bfDesc(rnActivationCurrent->buffers[1].buffer));
+    return inner <= outer && outer != 7 ? 0 : 10;
+  });
+  EXPECT_EQ(runJoin(2, "for_each_two_levels"), 0);
+  EXPECT_EQ(rows_, (std::vector<std::vector<int32_t>>{{3, 3}, {9, 3}, {9, 7}, {9, 9}}));
+  // Outer 3: inner 3, then 7 ends it; outer 7: 3 ends it; outer 9: 3, 7, 9
+  // and the end of the table.
+  EXPECT_EQ(innerFetches, 7);
+  EXPECT_TRUE(messages().empty());
+}
+
 // A DELETE whose validation refuses the record leaves it in place and
 // queues the table's message; one it accepts deletes the record.
 class DeleteValidation : public RecordStatements, public ::testing::WithParamInterface<bool> {};

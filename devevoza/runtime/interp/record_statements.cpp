@@ -343,6 +343,153 @@ int rnFindStmt(CompiledStatement* statement) {
   return 0;
 }
 
+// ---- FOR EACH: one frame per join level -----------------------------------------
+
+namespace {
+
+constexpr int kMsgBracketInUse = 236;
+constexpr uint8_t kPhraseOneRecord = 0x04;
+constexpr int kStatusNoRecordQuiet = 10;
+
+// A join level: its node, the scope node its bracket hangs on while the
+// level runs, and the temporary-stack mark the level's allocations go under.
+struct LevelFrame {
+  const uint8_t* block;
+  const RecordPhraseNode* node;
+  uint8_t* endOfIteration;
+  BufferScopeList* scopes;
+  BufferScopeNode* scope;
+  int16_t index;
+  int32_t scopeSerial;
+  void* mark;
+  bool outermost;
+};
+
+void levelFetch();
+void levelAfterFetch();
+void levelAfterInner();
+void levelAfterBody();
+
+LevelFrame* levelOf(RunFrame* frame) { return static_cast<LevelFrame*>(frame->body()); }
+
+const RecordPhraseNode* phraseNodeAt(uint16_t handle) {
+  return handle ? reinterpret_cast<const RecordPhraseNode*>(rnAcodeRecord(handle, sizeof(RecordPhraseNode))) : nullptr;
+}
+
+// Ends the level: its bracket leaves the scope node, the node goes when no
+// other use holds it, and the level's temporary allocations are given back.
+void levelEnd(int32_t result) {
+  LevelFrame* level = levelOf(rnFrames.current);
+  if (level->scope) {
+    level->scope->keyArea = nullptr;
+    bufCtxClear(level->scopes, level->index, level->scopeSerial, nullptr);
+  }
+  if (level->mark) rnTempRelease(level->mark);
+  // The outermost level ending ends the block's iteration: the block does
+  // not start its record phrase again.
+  if (level->outermost && level->endOfIteration) *level->endOfIteration = 1;
+  rnFramePop(result);
+}
+
+// Builds the level's bracket through the database type and hangs it on the
+// buffer's scope node of the level's index: 0, or -1 after its message.
+int levelBracket(LevelFrame* level) {
+  // A level without a bracket spec reads through its fetch statements alone.
+  if (!level->node->bracketSpec) return 0;
+  const auto* spec = reinterpret_cast<const FetchSpec*>(rnAcodeRecord(level->node->bracketSpec, sizeof(FetchSpec)));
+  BufferDesc* buffer = spec ? findBufferAt(spec->buffer) : nullptr;
+  if (!buffer) {
+    msgn(kMsgBadStatement, {spec ? spec->buffer : -1});
+    return -1;
+  }
+  level->index = static_cast<int16_t>(indexOf(*spec));
+  level->scopes = rnBlockHooks.scopeList ? rnBlockHooks.scopeList(buffer->table) : nullptr;
+  if (!level->scopes || level->index < 0) {
+    msgn(kMsgNoIndexNode, {findTableName(buffer)});
+    return -1;
+  }
+  if (BufferScopeNode* held = bufFindNode(level->scopes, level->index); held && held->keyArea) {
+    msgn(kMsgBracketInUse, {findTableName(buffer)});
+    condSetBit10();
+    return -1;
+  }
+  level->scopeSerial = bufNewScopeId();
+  bufNodeAdd(level->scopes, level->index, nullptr, nullptr, level->scopeSerial, nullptr);
+  level->scope = bufFindNode(level->scopes, level->index);
+  DbBracket bracket{spec->bracketBlock ? rnAcodeRecord(spec->bracketBlock, sizeof(BracketBlock)) : nullptr,
+                    static_cast<uint32_t>(level->index)};
+  DbBracketNode built{0, bracket.keyList, bracket.serial};
+  dbdBuildBracket(buffer->database, &bracket, &built);
+  level->scope->keyArea = reinterpret_cast<void*>(built.result);
+  return level->scope->keyArea ? 0 : -1;
+}
+
+void pushLevel(const uint8_t* block, const RecordPhraseNode* node, uint8_t* endOfIteration, bool outermost) {
+  auto* level = static_cast<LevelFrame*>(rnFrameAlloc(sizeof(RunFrame) + sizeof(LevelFrame)));
+  *level = LevelFrame{block, node, endOfIteration, nullptr, nullptr, -1, 0, rnTempMark(), outermost};
+  RunFrame* frame = RunFrame::ofBody(level);
+  frame->kind = kFrameKindRecordPhrase;
+  frame->flags |= kFrameTakesResult;
+  frame->step = levelFetch;
+  if (levelBracket(level) != 0) levelEnd(kStatusError);
+}
+
+// Reads the level's next record through its fetch statements.
+void levelFetch() {
+  RunFrame* frame = rnFrames.current;
+  if (rnBlockExitCode == kCondLeave) return levelEnd(0);
+  if (rnStopPending()) return levelEnd(kBfStop);
+  // A level with no fetch statements has no records.
+  if (!levelOf(frame)->node->fetchChain) return levelEnd(0);
+  frame->step = levelAfterFetch;
+  rnChainPush(levelOf(frame)->node->fetchChain, false);
+}
+
+// No record ends the level normally; a record goes one level deeper, or
+// runs the block's body at the innermost level.
+void levelAfterFetch() {
+  RunFrame* frame = rnFrames.current;
+  LevelFrame* level = levelOf(frame);
+  const int32_t result = frame->result;
+  if (result == kStatusNoRecordQuiet || result == kStatusSecondConditionFailed) return levelEnd(0);
+  if (result != 0) return levelEnd(result);
+  if (const RecordPhraseNode* next = phraseNodeAt(level->node->next)) {
+    frame->step = levelAfterInner;
+    return pushLevel(level->block, next, level->endOfIteration, false);
+  }
+  frame->step = levelAfterBody;
+  rnIterPush(level->block, 0);
+}
+
+// The next record, unless the block is being left or the level reads one
+// record only.
+void levelOnward() {
+  RunFrame* frame = rnFrames.current;
+  if (rnBlockExitCode == kCondLeave || (levelOf(frame)->node->flags & kPhraseOneRecord)) return levelEnd(0);
+  frame->result = 0;
+  levelFetch();
+}
+
+void levelAfterInner() {
+  if (const int32_t result = rnFrames.current->result; result != 0) return levelEnd(result);
+  levelOnward();
+}
+
+// The body's pass decides through the block's exit code.
+void levelAfterBody() { levelOnward(); }
+
+}  // namespace
+
+void rnRecordPhrasePush(const void* block, uint16_t first, uint8_t* endOfIteration) {
+  const RecordPhraseNode* node = phraseNodeAt(first);
+  if (!node) {
+    // The block frame below takes the failure as the phrase's result.
+    rnFrames.current->result = kStatusError;
+    return;
+  }
+  pushLevel(static_cast<const uint8_t*>(block), node, endOfIteration, true);
+}
+
 // ---- CREATE, DELETE, RELEASE, VALIDATE ------------------------------------------
 
 namespace {

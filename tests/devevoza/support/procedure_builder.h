@@ -208,6 +208,7 @@ struct FindShape {
   uint8_t findFlags = 0;  // FetchSpec::findFlags
   uint8_t walkFlags = 0;  // FetchSpec::walkFlags
   const Cell* second = nullptr;
+  int16_t index = -1;  // FetchSpec::indexRef
 };
 inline SegHandle Find(const FindShape& shape) {
   SegHandle handle = 0;
@@ -218,7 +219,7 @@ inline SegHandle Find(const FindShape& shape) {
   node->buffer = shape.buffer;
   node->errorMode = shape.errorMode;
   node->lock = shape.lock;
-  node->indexRef = -1;
+  node->indexRef = shape.index;
   node->recordPhraseSlot = -1;
   node->recidExpr = recid;
   node->whereExpr = where;
