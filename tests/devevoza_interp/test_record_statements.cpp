@@ -219,7 +219,8 @@ class ForEach : public RecordStatements {
     rnBlockHooks = saved_;
     RecordStatements::TearDown();
   }
-  int32_t runJoin(int levels, const char* listing = nullptr) {
+  // With `oneIndex` every level walks index 1.
+  int32_t runJoin(int levels, const char* listing = nullptr, bool oneIndex = false) {
     Proc proc;
     SegHandle tables = 0;
     for (int i = 0; i < levels; ++i) {
@@ -236,7 +237,7 @@ class ForEach : public RecordStatements {
     SegHandle next = 0;
     for (int i = levels - 1; i >= 0; --i) {
       const SegHandle find = Stmt::Find({.code = kActEachLoop, .buffer = static_cast<int16_t>(i), .errorMode = 2,
-                                         .lineTag = static_cast<int16_t>(20 + i), .index = static_cast<int16_t>(i + 1)});
+                                         .lineTag = static_cast<int16_t>(20 + i), .index = static_cast<int16_t>(oneIndex ? 1 : i + 1)});
       auto* node = rcb::detail::place<RecordPhraseNode>(sizeof(RecordPhraseNode), rcAcodeAlloc);
       node->next = next;
       node->level = static_cast<int16_t>(i + 1);
@@ -302,6 +303,17 @@ TEST_F(ForEach, AnOuterRecordWithoutInnerRecordsIsSkipped) {
   // and the end of the table.
   EXPECT_EQ(innerFetches, 7);
   EXPECT_TRUE(messages().empty());
+}
+
+// Two levels walking the same index of the same table: the inner level
+// finds the index's bracket area in use (236) and the block fails before
+// any row.
+TEST_F(ForEach, ALevelWhoseBracketAreaIsInUseFails) {
+  for (const int32_t key : {7, 3}) interpFakeAddRecord(5, key);
+  noteRows(2);
+  EXPECT_EQ(runJoin(2, nullptr, true), kStatusError);
+  EXPECT_TRUE(rows_.empty());
+  EXPECT_EQ(messages(), std::vector<int64_t>{236});
 }
 
 // A DELETE whose validation refuses the record leaves it in place and
