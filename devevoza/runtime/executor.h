@@ -134,6 +134,8 @@ int rnCaseStatement(CompiledStatement* statement);
 // FIND by RECID (60) and FIND CURRENT (70); CREATE (57), DELETE (58),
 // RELEASE (56) and VALIDATE (61) of a buffer.
 int rnFindByRecidStmt(CompiledStatement* statement);
+// FIND FIRST, LAST, NEXT and PREV through an index bracket (65, 66, 55, 64).
+int rnFindStmt(CompiledStatement* statement);
 int rnCreateStmt(CompiledStatement* statement);
 int rnDeleteStmt(CompiledStatement* statement);
 int rnReleaseStmt(CompiledStatement* statement);
@@ -259,6 +261,9 @@ struct BlockHooks {
   void (*detach)(int16_t slot);
 };
 extern BlockHooks rnBlockHooks;
+// Runs a FOR EACH: one frame per join level from the record-phrase node at
+// the handle, the block's body once per joined row.
+void rnRecordPhrasePush(const void* block, uint16_t first, uint8_t* endOfIteration);
 
 // ---- Block iteration ---------------------------------------------------------------------------
 

@@ -2,6 +2,8 @@
 // functions: its header and the r-code layout header cannot share a file.
 #include "interp_fake_db.h"
 
+#include <deque>
+#include <map>
 #include <string>
 
 #include "devevoza/runtime/record_pool.h"
@@ -27,6 +29,35 @@ void interpFakeUserName(const char* user) {
 void interpFakeObjectNumber(int number) { fakeDb().nextObjectNumber = number; }
 int interpFakeCalls(const char* entry) { return fakeDb().calls[entry]; }
 void interpFakeAnswerNext(const char* entry, int answer) { fakeDb().nextAnswer[entry] = answer; }
+
+namespace {
+FakeCursor& bracketCursor() {
+  static FakeCursor cursor;
+  return cursor;
+}
+std::map<uint32_t, int>& indexTables() {
+  static std::map<uint32_t, int> tables;
+  return tables;
+}
+std::deque<FakeCursor>& freshCursors() {
+  static std::deque<FakeCursor> cursors;
+  return cursors;
+}
+intptr_t fakeBuildBracket(DbBracket* bracket, DbBracketNode* /*node*/) {
+  ++fakeDb().calls["buildBracket"];
+  if (auto at = indexTables().find(bracket->serial); at != indexTables().end())
+    return reinterpret_cast<intptr_t>(&freshCursors().emplace_back(FakeCursor{at->second, std::nullopt}));
+  return reinterpret_cast<intptr_t>(&bracketCursor());
+}
+}  // namespace
+
+void interpFakeBrackets(int table) {
+  bracketCursor() = FakeCursor{table, std::nullopt};
+  indexTables().clear();
+  freshCursors().clear();
+  dbSetEntry<kTypeBuildBracket>(FakeDbType::devevoza.get(), fakeBuildBracket);
+}
+void interpFakeIndex(int index, int table) { indexTables()[static_cast<uint32_t>(index)] = table; }
 
 int64_t interpFakeAddTable(int table, int fields) {
   return FakeDbType::addTable(table, "customer", fields).entry.templateRecid;

@@ -19,6 +19,12 @@ void interpFakeObjectNumber(int number);
 // How often an entry of the type was called; the status its next call answers.
 int interpFakeCalls(const char* entry);
 void interpFakeAnswerNext(const char* entry, int answer);
+// Brackets the type builds walk the table's index; one position serves
+// every bracket, so a FIND NEXT goes on from the last record found.
+void interpFakeBrackets(int table);
+// Brackets built for the index walk the table from its start, each with a
+// position of its own.
+void interpFakeIndex(int index, int table);
 // A table of the fake database with n fields (field 2 an integer key): the
 // RECID of its template; and a record of it with the key: its RECID.
 int64_t interpFakeAddTable(int table, int fields);

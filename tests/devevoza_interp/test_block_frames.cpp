@@ -163,7 +163,8 @@ TEST_F(BlockFrames, APersistentMainBlocksScopesSurviveItsEnd) {
 // A block with a query (its start chain is probe 1): while a query
 // evaluates its own expressions the block may not iterate (7254; the
 // failure travels outward as the error mark, the enclosing chain goes on);
-// otherwise the record-phrase frame takes over, which is not built yet.
+// otherwise the record-phrase frame takes over: a level without fetch
+// statements has no records, so the block ends without a pass.
 TEST_F(BlockFrames, ABlockWithAQueryIteratesOnlyOutsideAQuerysEvaluation) {
   for (bool locked : {true, false}) {
     SCOPED_TRACE(locked ? "locked" : "free");
@@ -185,7 +186,7 @@ TEST_F(BlockFrames, ABlockWithAQueryIteratesOnlyOutsideAQuerysEvaluation) {
       EXPECT_EQ(rnQueryIterationFlags, kQueryIterationLock | kQueryIterationRefused);
       EXPECT_EQ(base_.errorMark, kStatusError);
     } else {
-      EXPECT_EQ(dvzfake::call_names().front(), "msgt");
+      EXPECT_TRUE(messages().empty());
     }
     TearDown();
   }

@@ -119,6 +119,203 @@ TEST_F(RecordStatements, FindCurrentWithoutARecordReports91) {
   EXPECT_TRUE(messaged(91));
 }
 
+// ---- FIND FIRST, LAST, NEXT and PREV through the type's bracket ----------------
+
+constexpr uint8_t kTypeBracket = 0x02;
+constexpr uint8_t kUnique = 0x20;
+constexpr uint8_t kDescending = 0x04;
+
+struct BracketCase {
+  const char* name;
+  std::vector<int32_t> keys;  // the table's records
+  uint8_t code;
+  int16_t errorMode;
+  uint8_t findFlags;
+  uint8_t walkFlags;
+  bool whereHolds;
+  int32_t key;  // what the probe sees; -2 when the statement ended the block
+  std::vector<int64_t> messages;
+};
+void PrintTo(const BracketCase& c, std::ostream* out) { *out << c.name; }
+
+class FindThroughBracket : public RecordStatements, public ::testing::WithParamInterface<BracketCase> {};
+
+TEST_P(FindThroughBracket, FindsOrReportsUnderEachErrorMode) {
+  const BracketCase& c = GetParam();
+  interpFakeAddTable(5, 4);
+  interpFakeBrackets(5);
+  for (const int32_t key : c.keys) interpFakeAddRecord(5, key);
+  const Cell where = Expr::Logical(c.whereHolds);
+  int32_t key = 0;
+  const int32_t result = run({.code = c.code,
+                              .errorMode = c.errorMode,
+                              .where = &where,
+                              .lineTag = 1,
+                              .findFlags = c.findFlags,
+                              .walkFlags = c.walkFlags},
+                             &key, std::string(c.name) == "first" ? "find_first_bracket" : nullptr);
+  EXPECT_EQ(result, c.key == -2 ? kStatusError : 0);
+  EXPECT_EQ(key, c.key);
+  EXPECT_EQ(messages(), c.messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FindThroughBracket,
+    ::testing::Values(
+        BracketCase{"first", {7, 3, 9}, kActFirst, 0, kTypeBracket, 0, true, 3, {}},
+        BracketCase{"last", {7, 3, 9}, kActLast, 0, kTypeBracket, 0, true, 9, {}},
+        BracketCase{"first on a descending index", {7, 3, 9}, kActFirst, 0, kTypeBracket, kDescending, true, 9, {}},
+        BracketCase{"next without a position starts at the first", {7, 3}, kActEachLoop, 0, kTypeBracket, 0, true, 3, {}},
+        BracketCase{"first of an empty table, reported", {}, kActFirst, 0, kTypeBracket, 0, true, -1, {565}},
+        BracketCase{"first of an empty table, quiet", {}, kActFirst, 2, kTypeBracket, 0, true, -2, {}},
+        BracketCase{"last of an empty table, raised", {}, kActLast, 1, kTypeBracket, 0, true, -2, {565}},
+        BracketCase{"next of an empty table ends quietly", {}, kActEachLoop, 1, kTypeBracket, 0, true, -2, {}},
+        BracketCase{"prev of an empty table, reported", {}, kActEachBackward, 0, kTypeBracket, 0, true, -1, {}},
+        BracketCase{"every record fails the condition", {7, 3}, kActFirst, 0, kTypeBracket, 0, false, -1, {565}},
+        BracketCase{"unique of one record", {7}, kActFirst, 0, kTypeBracket | kUnique, 0, true, 7, {}},
+        BracketCase{"unique of two records is ambiguous", {7, 3}, kActFirst, 0, kTypeBracket | kUnique, 0, true, -1, {3166}},
+        BracketCase{"unique of none", {}, kActFirst, 0, kTypeBracket | kUnique, 0, true, -1, {138}},
+        BracketCase{"no bracket and no index", {7}, kActFirst, 0, 0, 0, true, -1, {219}}));
+
+// FIND NEXT and PREV go on from the record the last FIND brought; past the
+// end a raising NEXT gives -3333 and ends the block without a message.
+TEST_F(RecordStatements, NextAndPrevWalkFromTheLastRecordFound) {
+  interpFakeAddTable(5, 4);
+  interpFakeBrackets(5);
+  for (const int32_t key : {7, 3, 9}) interpFakeAddRecord(5, key);
+  std::vector<int32_t> seen(6, -2);
+  for (int i = 0; i < 6; ++i) noteKey(20 + i, &seen[static_cast<size_t>(i)]);
+  const auto find = [](uint8_t code, int16_t line) {
+    return Stmt::Find({.code = code, .errorMode = 1, .lineTag = line, .findFlags = kTypeBracket});
+  };
+  const int32_t result = runBody([&] {
+    return chain({find(kActFirst, 1), Stmt::Expression(kProbe, 20), find(kActEachLoop, 2),
+                  Stmt::Expression(kProbe, 21), find(kActEachLoop, 3), Stmt::Expression(kProbe, 22),
+                  find(kActEachBackward, 4), Stmt::Expression(kProbe, 23), find(kActLast, 5),
+                  Stmt::Expression(kProbe, 24), find(kActEachLoop, 6), Stmt::Expression(kProbe, 25)});
+  });
+  EXPECT_EQ(seen, (std::vector<int32_t>{3, 7, 9, 7, 9, -2}));
+  EXPECT_EQ(result, kStatusError);
+  EXPECT_TRUE(messages().empty());
+}
+
+// ---- FOR EACH ------------------------------------------------------------------
+
+// FOR EACH over buffers of table 5 joined level by level: buffer i walks
+// index i + 1 with a quiet FIND NEXT; probe 30 + i follows that FIND in
+// the level's fetch chain and stands in for the join condition (status 10:
+// no record at this level); probe 40 is the body.
+class ForEach : public RecordStatements {
+ protected:
+  void SetUp() override {
+    RecordStatements::SetUp();
+    saved_ = rnBlockHooks;
+    scopes_ = BufferScopeList{};
+    rnBlockHooks.scopeList = [](int16_t table) -> BufferScopeList* { return table == 5 ? &scopes_ : nullptr; };
+    interpFakeAddTable(5, 4);
+    interpFakeBrackets(5);
+  }
+  void TearDown() override {
+    rnBlockHooks = saved_;
+    RecordStatements::TearDown();
+  }
+  // With `oneIndex` every level walks index 1.
+  int32_t runJoin(int levels, const char* listing = nullptr, bool oneIndex = false) {
+    Proc proc;
+    SegHandle tables = 0;
+    for (int i = 0; i < levels; ++i) {
+      auto* definition = rcb::detail::place<TableEntry>(sizeof(TableEntry), rcInitValAlloc);
+      definition->tableId = 5;
+      definition->crc = 77;
+      definition->flags = 0x80;
+      definition->next = tables;
+      tables = rcInitValHandle(definition);
+      interpFakeIndex(i + 1, 5);
+    }
+    proc.header().tableChain = tables;
+    proc.header().tableCount = static_cast<int16_t>(levels);
+    SegHandle next = 0;
+    for (int i = levels - 1; i >= 0; --i) {
+      const SegHandle find = Stmt::Find({.code = kActEachLoop, .buffer = static_cast<int16_t>(i), .errorMode = 2,
+                                         .lineTag = static_cast<int16_t>(20 + i), .index = static_cast<int16_t>(oneIndex ? 1 : i + 1)});
+      auto* node = rcb::detail::place<RecordPhraseNode>(sizeof(RecordPhraseNode), rcAcodeAlloc);
+      node->next = next;
+      node->level = static_cast<int16_t>(i + 1);
+      node->fetchChain = chain({find, Stmt::Expression(kProbe, static_cast<int16_t>(30 + i))});
+      node->bracketSpec = find;
+      node->resultList = -1;
+      next = rcAcodeHandle(node);
+    }
+    const SegHandle block = Block({.body = Stmt::Expression(kProbe, 40), .iterates = true});
+    acode<BlockRecord>(block)->findList = next;
+    proc.main(block);
+    if (listing) expectListing(listing, proc);
+    proc.bind("each.p");
+    rcCompiling = false;
+    return runByName("each.p", {.record = &dbs_.record});
+  }
+  // The keys the buffers hold each time the body runs.
+  std::vector<std::vector<int32_t>> rows_;
+  void noteRows(int levels) {
+    on(40, [this, levels] {
+      std::vector<int32_t> keys;
+      for (int i = 0; i < levels; ++i) keys.push_back(interpFakeKeyOf(bfDesc(rnActivationCurrent->buffers[i].buffer)));
+      rows_.push_back(keys);
+      return 0;
+    });
+  }
+
+  static inline BufferScopeList scopes_{};
+  BlockHooks saved_{};
+};
+
+TEST_F(ForEach, AnEmptyTableNeverRunsTheBody) {
+  noteRows(1);
+  EXPECT_EQ(runJoin(1, "for_each_one_level"), 0);
+  EXPECT_TRUE(rows_.empty());
+  EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(ForEach, OneLevelRunsTheBodyOncePerRecordInIndexOrder) {
+  for (const int32_t key : {7, 3, 9}) interpFakeAddRecord(5, key);
+  noteRows(1);
+  EXPECT_EQ(runJoin(1), 0);
+  EXPECT_EQ(rows_, (std::vector<std::vector<int32_t>>{{3}, {7}, {9}}));
+}
+
+// The inner level joins the records whose key is at most the outer one's,
+// and outer record 7 has none: that outer row is skipped and the outer
+// level goes on with its next record; each outer record walks the inner
+// table afresh.
+TEST_F(ForEach, AnOuterRecordWithoutInnerRecordsIsSkipped) {
+  for (const int32_t key : {7, 3, 9}) interpFakeAddRecord(5, key);
+  noteRows(2);
+  int innerFetches = 0;
+  on(31, [&] {
+    ++innerFetches;
+    const int32_t outer = interpFakeKeyOf(bfDesc(rnActivationCurrent->buffers[0].buffer));
+    const int32_t inner = interpFakeKeyOf(bfDesc(rnActivationCurrent->buffers[1].buffer));
+    return inner <= outer && outer != 7 ? 0 : 10;
+  });
+  EXPECT_EQ(runJoin(2, "for_each_two_levels"), 0);
+  EXPECT_EQ(rows_, (std::vector<std::vector<int32_t>>{{3, 3}, {9, 3}, {9, 7}, {9, 9}}));
+  // Outer 3: inner 3, then 7 ends it; outer 7: 3 ends it; outer 9: 3, 7, 9
+  // and the end of the table.
+  EXPECT_EQ(innerFetches, 7);
+  EXPECT_TRUE(messages().empty());
+}
+
+// Two levels walking the same index of the same table: the inner level
+// finds the index's bracket area in use (236) and the block fails before
+// any row.
+TEST_F(ForEach, ALevelWhoseBracketAreaIsInUseFails) {
+  for (const int32_t key : {7, 3}) interpFakeAddRecord(5, key);
+  noteRows(2);
+  EXPECT_EQ(runJoin(2, nullptr, true), kStatusError);
+  EXPECT_TRUE(rows_.empty());
+  EXPECT_EQ(messages(), std::vector<int64_t>{236});
+}
+
 // A DELETE whose validation refuses the record leaves it in place and
 // queues the table's message; one it accepts deletes the record.
 class DeleteValidation : public RecordStatements, public ::testing::WithParamInterface<bool> {};

@@ -15,7 +15,7 @@ namespace {
 int noTriggerDue(RecordBuffer*) { return 0; }
 }  // namespace
 
-BlockHooks rnBlockHooks{nullptr, nullptr, nullptr, noTriggerDue, nullptr};
+BlockHooks rnBlockHooks{rnRecordPhrasePush, nullptr, nullptr, noTriggerDue, nullptr};
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include "devevoza/runtime/executor.h"
 #include "devevoza/runtime/interpreter.h"
 #include "devevoza/runtime/record_buffers.h"
+#include "devevoza/runtime/triggers.h"
+#include "devevoza/dbaccess/dispatch.h"
 #include "devevoza/esql/esql.h"
 #include "devevoza/schema/schema_cache.h"
 #include "devevoza/session/messages.h"
@@ -127,6 +129,365 @@ int rnFindByRecidStmt(CompiledStatement* statement) {
   chain->status = static_cast<int16_t>(findOne(*node));
   rnStatementEnd();
   return 0;
+}
+
+// ---- FIND FIRST, LAST, NEXT, PREV through an index bracket ---------------------
+
+namespace {
+
+constexpr int kMsgNoIndexNode = 219;
+constexpr int kMsgNoRecordAvailable = 565;
+constexpr int kMsgFindNotUnique = 3166;
+constexpr int kMsgUniqueFirstLost = 3167;
+constexpr uint8_t kFindTypeBracket = 0x02;
+constexpr uint8_t kFindCurrentKeys = 0x08;
+constexpr uint8_t kFindUnique = 0x20;
+constexpr uint8_t kFindNoTrigger = 0x40;
+constexpr uint8_t kWalkDescending = 0x04;
+constexpr uint8_t kFindStatusAmbiguous = 1;
+constexpr uint8_t kFindStatusSecondCondition = 4;
+constexpr int kStatusEndOfRecords = -3333;
+constexpr int kStatusSecondConditionFailed = 30;
+constexpr uint8_t kImageBeingDeleted = 0x02;  // picb::fourthFlags
+
+// The navigation of a statement code; a descending index walks the other way.
+uint32_t navigationOf(const FetchSpec& node) {
+  const bool descending = node.walkFlags & kWalkDescending;
+  switch (node.head.code) {
+    case kActEachLoop: return descending ? kFindPrev : kFindNext;
+    case kActEachBackward: return descending ? kFindNext : kFindPrev;
+    case kActFirst: return descending ? kFindLast : kFindFirst;
+    default: return descending ? kFindFirst : kFindLast;
+  }
+}
+
+// FIRST goes on as NEXT and LAST as PREV once a record was passed over.
+uint32_t onwardOf(uint32_t navigation) {
+  if (navigation & kFindFirst) return (navigation & ~kFindFirst) | kFindNext;
+  if (navigation & kFindLast) return (navigation & ~kFindLast) | kFindPrev;
+  return navigation;
+}
+
+// The index number a node names: -1 none. A reference goes through the
+// activation's index map when the procedure has one.
+int indexOf(const FetchSpec& node) {
+  if (node.indexRef < 0) return -1;
+  const Activation* activation = rnActivationCurrent;
+  return activation && activation->indexMap ? activation->indexMap[node.indexRef] : node.indexRef;
+}
+
+// The database type's position in the index the FIND walks: a bracket the
+// type builds from the node's key components (or without any when the node
+// asks for one), else the buffer's scope node of the index. Null after the
+// statement's message.
+const void* bracketOf(const FetchSpec& node, BufferDesc* buffer, int index) {
+  if (node.bracketBlock || ((node.findFlags & kFindTypeBracket) && !(node.findFlags & kFindCurrentKeys))) {
+    if (node.keyValueCount != 0 || node.keyRecordCount != 0) {
+      findNotBuilt("FIND with pre-evaluated key values");
+      return nullptr;
+    }
+    DbBracket bracket{node.bracketBlock ? rnAcodeRecord(node.bracketBlock, sizeof(BracketBlock)) : nullptr,
+                      static_cast<uint32_t>(index)};
+    DbBracketNode built{0, bracket.keyList, bracket.serial};
+    dbdBuildBracket(buffer->database, &bracket, &built);
+    return reinterpret_cast<const void*>(built.result);
+  }
+  if (node.findFlags & kFindTypeBracket) {
+    findNotBuilt("FIND through the buffer's current key list");
+    return nullptr;
+  }
+  BufferScopeList* list = rnBlockHooks.scopeList ? rnBlockHooks.scopeList(buffer->table) : nullptr;
+  const BufferScopeNode* scope = index >= 0 && list ? bufFindNode(list, static_cast<int16_t>(index)) : nullptr;
+  if (!scope || !scope->keyArea) msgn(kMsgNoIndexNode, {findTableName(buffer)});
+  return scope ? scope->keyArea : nullptr;
+}
+
+// Whether the found record passes the node's conditions: 0, kStatusFalse or
+// kStatusError.
+int conditionsHold(const FetchSpec& node) {
+  for (const SegHandle condition : {node.whereExpr, node.outerWhere}) {
+    if (!condition) continue;
+    if (const int holds = rnEvalCondition(condition); holds != 0) return holds == kStatusError ? kStatusError : kStatusFalse;
+  }
+  return 0;
+}
+
+// One search through the bracket, passing over records that fail the
+// node's conditions: a find status, or kStatusError.
+int searchOnce(const FetchSpec& node, BufferDesc* buffer, FindBracket* bracket, uint32_t* navigation,
+               uint32_t lockWord) {
+  for (;;) {
+    uint32_t lock = lockWord;
+    const int result = bfFind(bracket, buffer, navigation, &lock);
+    if (result != kBfFound) return result;
+    const int holds = buffer->image && (buffer->image->fourthFlags & kImageBeingDeleted) ? kStatusFalse : conditionsHold(node);
+    if (holds == kStatusError) return kStatusError;
+    if (holds == 0) return kBfFound;
+    bfRelease(buffer);
+    if (rnStopPending()) return kBfStop;
+    *navigation = onwardOf(*navigation);
+  }
+}
+
+// A unique FIND looks once more past its match: a second match makes it
+// ambiguous, none puts the first record back into the buffer.
+int uniqueCheck(const FetchSpec& node, BufferDesc* buffer, FindBracket* bracket, uint32_t navigation) {
+  BufferDesc keeper;
+  bfInitBuffer(&keeper, buffer->table, nullptr, buffer->database);
+  keeper.tableEntry = buffer->tableEntry;
+  keeper.recordId = buffer->recordId;
+  if (bfAttach(&keeper, buffer->image, buffer->heldLock) != 0) {
+    msgn(kMsgUniqueFirstLost);
+    return kStatusError;
+  }
+  const uint32_t heldLock = buffer->heldLock;
+  navigation = onwardOf(navigation);
+  const int second = searchOnce(node, buffer, bracket, &navigation, 0);
+  int result = second;
+  if (second == kBfFound) {
+    bfRelease(buffer);
+    buffer->findStatus = kFindStatusAmbiguous;
+    result = kBfAmbiguous;
+  } else if (second == kBfNotFound) {
+    if (buffer->image) bfRelease(buffer);
+    result = bfAttach(buffer, keeper.image, heldLock) == 0 ? kBfFound : kStatusError;
+    if (result == kBfFound && !(node.findFlags & kFindExistenceTest))
+      result = dbdBufferKeysRefresh(buffer->database, buffer) == 0 ? kBfFound : kStatusError;
+  }
+  bfRelease(&keeper);
+  return result;
+}
+
+// The status of a search that found nothing (or an ambiguous or locked
+// record): FIRST and LAST report it, NEXT and PREV end their records quietly.
+int bracketMissed(const FetchSpec& node, const BufferDesc* buffer, int result) {
+  const bool positioning = node.head.code == kActFirst || node.head.code == kActLast;
+  if (positioning && node.errorMode != kErrorModeQuiet && !(node.findFlags & kFindExistenceTest)) {
+    if (result == kBfAmbiguous) msgn(kMsgFindNotUnique, {findTableName(buffer)});
+    if (result == kBfLockConflict) msgn(kMsgFindLocked, {findTableName(buffer)});
+    if (result == kBfNotFound)
+      msgn((node.findFlags & kFindUnique) ? kMsgFindNotFound : kMsgNoRecordAvailable, {findTableName(buffer)});
+  }
+  if (node.errorMode == kErrorModeRaise) return positioning ? kStatusNotFoundRaised : kStatusEndOfRecords;
+  if (node.errorMode == kErrorModeQuiet) return kStatusNotFoundQuiet;
+  return kStatusError;
+}
+
+int findThroughBracket(const FetchSpec& node, BufferDesc* buffer) {
+  const bool existenceTest = node.findFlags & kFindExistenceTest;
+  if (buffer->image && (buffer->image->secondFlags & kImageWritePending) && !existenceTest &&
+      rnWriteTriggerDueElseCommitLocally(buffer)) {
+    findNotBuilt("the WRITE trigger of a FIND");
+    return kStatusError;
+  }
+  const int index = indexOf(node);
+  const void* position = bracketOf(node, buffer, index);
+  if (!position) return kStatusError;
+  FindBracket bracket{index, 0, 0, nullptr, position, nullptr, 0};
+  uint32_t navigation = navigationOf(node);
+  int result = searchOnce(node, buffer, &bracket, &navigation, static_cast<uint32_t>(node.lock));
+  if (result == kBfFound && (node.findFlags & kFindUnique)) result = uniqueCheck(node, buffer, &bracket, navigation);
+  if (result == kStatusError || result == kBfStop) return result;
+  if (result != kBfFound && result != kBfNotFound && result != kBfAmbiguous && result != kBfLockConflict)
+    return kStatusError;
+  if (result != kBfFound) return bracketMissed(node, buffer, result);
+  if (!existenceTest && !(node.findFlags & kFindNoTrigger) && rnFindTriggerDue(buffer)) {
+    findNotBuilt("the FIND trigger of a FIND");
+    return kStatusError;
+  }
+  return 0;
+}
+
+// A quiet miss with a second condition not yet tried: the condition is
+// evaluated for the empty buffer and turns the status to 30 when it fails.
+int secondConditionOf(const FetchSpec& node, BufferDesc* buffer, int status) {
+  if (status != kStatusNotFoundQuiet || !node.outerWhere) return status;
+  buffer->findStatus |= kFindStatusSecondCondition;
+  const int holds = rnEvalCondition(node.outerWhere);
+  buffer->findStatus &= static_cast<uint8_t>(~kFindStatusSecondCondition);
+  return holds == 0 ? status : kStatusSecondConditionFailed;
+}
+
+int findIndexed(const FetchSpec& node) {
+  if (rnQueryIterationFlags & kQueryIterationLock) {
+    msgn(kMsgQueryIterationLocked, {rnProcedureName()});
+    rnQueryIterationFlags |= kQueryIterationRefused;
+    return kStatusError;
+  }
+  if (node.querySlot != 0 || node.reserved41 != 0) {
+    findNotBuilt("FIND within a query");
+    return kStatusError;
+  }
+  BufferDesc* buffer = findBufferAt(node.buffer);
+  if (!buffer) {
+    msgn(kMsgBadStatement, {node.buffer});
+    return kStatusError;
+  }
+  const int status = secondConditionOf(node, buffer, findThroughBracket(node, buffer));
+  // A FIND that failed leaves no record behind (but never the OLD record
+  // of a write trigger).
+  if (status != 0 && buffer->image && !buffer->busyCount && !(buffer->image->secondFlags & kImageBeforeCopy) &&
+      bfRelease(buffer) != 0)
+    condSetBit10();
+  return status;
+}
+
+}  // namespace
+
+int rnFindStmt(CompiledStatement* statement) {
+  ChainFrame* chain = rnCurrentChain();
+  const auto* node = reinterpret_cast<const FetchSpec*>(rnStatementBytes(statement, sizeof(FetchSpec)));
+  if (!node || !chain) return rnBadStatement(statement);
+  chain->status = static_cast<int16_t>(findIndexed(*node));
+  rnStatementEnd();
+  return 0;
+}
+
+// ---- FOR EACH: one frame per join level -----------------------------------------
+
+namespace {
+
+constexpr int kMsgBracketInUse = 236;
+constexpr uint8_t kPhraseOneRecord = 0x04;
+constexpr int kStatusNoRecordQuiet = 10;
+
+// A join level: its node, the scope node its bracket hangs on while the
+// level runs, and the temporary-stack mark the level's allocations go under.
+struct LevelFrame {
+  const uint8_t* block;
+  const RecordPhraseNode* node;
+  uint8_t* endOfIteration;
+  BufferScopeList* scopes;
+  BufferScopeNode* scope;
+  int16_t index;
+  int32_t scopeSerial;
+  void* mark;
+  bool outermost;
+};
+
+void levelFetch();
+void levelAfterFetch();
+void levelAfterInner();
+void levelAfterBody();
+
+LevelFrame* levelOf(RunFrame* frame) { return static_cast<LevelFrame*>(frame->body()); }
+
+const RecordPhraseNode* phraseNodeAt(uint16_t handle) {
+  return handle ? reinterpret_cast<const RecordPhraseNode*>(rnAcodeRecord(handle, sizeof(RecordPhraseNode))) : nullptr;
+}
+
+// Ends the level: its bracket leaves the scope node, the node goes when no
+// other use holds it, and the level's temporary allocations are given back.
+void levelEnd(int32_t result) {
+  LevelFrame* level = levelOf(rnFrames.current);
+  if (level->scope) {
+    level->scope->keyArea = nullptr;
+    bufCtxClear(level->scopes, level->index, level->scopeSerial, nullptr);
+  }
+  if (level->mark) rnTempRelease(level->mark);
+  // The outermost level ending ends the block's iteration: the block does
+  // not start its record phrase again.
+  if (level->outermost && level->endOfIteration) *level->endOfIteration = 1;
+  rnFramePop(result);
+}
+
+// Builds the level's bracket through the database type and hangs it on the
+// buffer's scope node of the level's index: 0, or -1 after its message.
+int levelBracket(LevelFrame* level) {
+  // A level without a bracket spec reads through its fetch statements alone.
+  if (!level->node->bracketSpec) return 0;
+  const auto* spec = reinterpret_cast<const FetchSpec*>(rnAcodeRecord(level->node->bracketSpec, sizeof(FetchSpec)));
+  BufferDesc* buffer = spec ? findBufferAt(spec->buffer) : nullptr;
+  if (!buffer) {
+    msgn(kMsgBadStatement, {spec ? spec->buffer : -1});
+    return -1;
+  }
+  level->index = static_cast<int16_t>(indexOf(*spec));
+  level->scopes = rnBlockHooks.scopeList ? rnBlockHooks.scopeList(buffer->table) : nullptr;
+  if (!level->scopes || level->index < 0) {
+    msgn(kMsgNoIndexNode, {findTableName(buffer)});
+    return -1;
+  }
+  if (BufferScopeNode* held = bufFindNode(level->scopes, level->index); held && held->keyArea) {
+    msgn(kMsgBracketInUse, {findTableName(buffer)});
+    condSetBit10();
+    return -1;
+  }
+  level->scopeSerial = bufNewScopeId();
+  bufNodeAdd(level->scopes, level->index, nullptr, nullptr, level->scopeSerial, nullptr);
+  level->scope = bufFindNode(level->scopes, level->index);
+  DbBracket bracket{spec->bracketBlock ? rnAcodeRecord(spec->bracketBlock, sizeof(BracketBlock)) : nullptr,
+                    static_cast<uint32_t>(level->index)};
+  DbBracketNode built{0, bracket.keyList, bracket.serial};
+  dbdBuildBracket(buffer->database, &bracket, &built);
+  level->scope->keyArea = reinterpret_cast<void*>(built.result);
+  return level->scope->keyArea ? 0 : -1;
+}
+
+void pushLevel(const uint8_t* block, const RecordPhraseNode* node, uint8_t* endOfIteration, bool outermost) {
+  auto* level = static_cast<LevelFrame*>(rnFrameAlloc(sizeof(RunFrame) + sizeof(LevelFrame)));
+  *level = LevelFrame{block, node, endOfIteration, nullptr, nullptr, -1, 0, rnTempMark(), outermost};
+  RunFrame* frame = RunFrame::ofBody(level);
+  frame->kind = kFrameKindRecordPhrase;
+  frame->flags |= kFrameTakesResult;
+  frame->step = levelFetch;
+  if (levelBracket(level) != 0) levelEnd(kStatusError);
+}
+
+// Reads the level's next record through its fetch statements.
+void levelFetch() {
+  RunFrame* frame = rnFrames.current;
+  if (rnBlockExitCode == kCondLeave) return levelEnd(0);
+  if (rnStopPending()) return levelEnd(kBfStop);
+  // A level with no fetch statements has no records.
+  if (!levelOf(frame)->node->fetchChain) return levelEnd(0);
+  frame->step = levelAfterFetch;
+  rnChainPush(levelOf(frame)->node->fetchChain, false);
+}
+
+// No record ends the level normally; a record goes one level deeper, or
+// runs the block's body at the innermost level.
+void levelAfterFetch() {
+  RunFrame* frame = rnFrames.current;
+  LevelFrame* level = levelOf(frame);
+  const int32_t result = frame->result;
+  if (result == kStatusNoRecordQuiet || result == kStatusSecondConditionFailed) return levelEnd(0);
+  if (result != 0) return levelEnd(result);
+  if (const RecordPhraseNode* next = phraseNodeAt(level->node->next)) {
+    frame->step = levelAfterInner;
+    return pushLevel(level->block, next, level->endOfIteration, false);
+  }
+  frame->step = levelAfterBody;
+  rnIterPush(level->block, 0);
+}
+
+// The next record, unless the block is being left or the level reads one
+// record only.
+void levelOnward() {
+  RunFrame* frame = rnFrames.current;
+  if (rnBlockExitCode == kCondLeave || (levelOf(frame)->node->flags & kPhraseOneRecord)) return levelEnd(0);
+  frame->result = 0;
+  levelFetch();
+}
+
+void levelAfterInner() {
+  if (const int32_t result = rnFrames.current->result; result != 0) return levelEnd(result);
+  levelOnward();
+}
+
+// The body's pass decides through the block's exit code.
+void levelAfterBody() { levelOnward(); }
+
+}  // namespace
+
+void rnRecordPhrasePush(const void* block, uint16_t first, uint8_t* endOfIteration) {
+  const RecordPhraseNode* node = phraseNodeAt(first);
+  if (!node) {
+    // The block frame below takes the failure as the phrase's result.
+    rnFrames.current->result = kStatusError;
+    return;
+  }
+  pushLevel(static_cast<const uint8_t*>(block), node, endOfIteration, true);
 }
 
 // ---- CREATE, DELETE, RELEASE, VALIDATE ------------------------------------------

@@ -205,6 +205,10 @@ struct FindShape {
   const Cell* recid = nullptr;
   const Cell* where = nullptr;
   int16_t lineTag = 0;
+  uint8_t findFlags = 0;  // FetchSpec::findFlags
+  uint8_t walkFlags = 0;  // FetchSpec::walkFlags
+  const Cell* second = nullptr;
+  int16_t index = -1;  // FetchSpec::indexRef
 };
 inline SegHandle Find(const FindShape& shape) {
   SegHandle handle = 0;
@@ -215,10 +219,13 @@ inline SegHandle Find(const FindShape& shape) {
   node->buffer = shape.buffer;
   node->errorMode = shape.errorMode;
   node->lock = shape.lock;
-  node->indexRef = -1;
+  node->indexRef = shape.index;
   node->recordPhraseSlot = -1;
   node->recidExpr = recid;
   node->whereExpr = where;
+  node->findFlags = shape.findFlags;
+  node->walkFlags = shape.walkFlags;
+  node->outerWhere = shape.second ? place(*shape.second) : 0;
   return handle;
 }
 inline SegHandle If(SegHandle condition, SegHandle thenChain, SegHandle elseChain, int16_t lineTag = 0) {
