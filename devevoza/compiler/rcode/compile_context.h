@@ -70,6 +70,7 @@ struct FrameEntry {
   FrameEntry* next;  // in the compile context's list, by number
   int16_t number;
   ScopeRecord* scope;
+  struct FrameAggregates* aggregates;  // labels and group nodes of its aggregates
 };
 struct FrameNode {
   FrameNode* next;
