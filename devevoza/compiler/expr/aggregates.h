@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "devevoza/compiler/front/parse_tree.h"
+#include "devevoza/compiler/rcode/statements.h"
 #include "devevoza/compiler/rcode/variables.h"
 #include "devevoza/rcode/rcode_layout.h"
 
@@ -22,7 +23,7 @@ struct IfAction;
 
 // Messages.
 inline constexpr int kMsgAggregateOutsideBlock = 326;
-inline constexpr int kMsgAggregateNotNumeric = 365;
+// 365 (kMsgAggregateNotNumeric): TOTAL or AVERAGE of a non-numeric expression.
 inline constexpr int kMsgBreakGroupUnknown = 574;
 
 // Aggregate kinds: the keyword ids of TOTAL ... AVERAGE. The SUB- forms are
@@ -164,10 +165,6 @@ int cqAggregateStmt(ParseNode* statement);
 // Puts the IF actions of the block's group nodes, as one chain, at the end
 // of its endChain (procedure finish).
 void cmpFinishGroupNodes(BlockRecord* block);
-
-// Keyword ids of the break-group functions.
-inline constexpr int16_t kKwFirstOf = 6217;
-inline constexpr int16_t kKwLastOf = 6218;
 
 // ---- Sub-queries of a condition ---------------------------------------------------------
 

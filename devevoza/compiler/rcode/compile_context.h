@@ -107,6 +107,8 @@ struct BlockContext {
   int16_t bufferCount;
   // Temp-table, work-table and named-buffer definitions of the routine.
   struct NamedEntry* namedEntries;
+  // Group nodes of the routine's aggregates made so far.
+  int16_t groupNodeCount;
 };
 
 // A shared user-interface object (menus); never created in this system.
