@@ -5,7 +5,7 @@
 #include "devevoza/compiler/expr/aggregates.h"
 
 #include <cstring>
-#include <strings.h>
+#include <cctype>
 
 #include "devevoza/compiler/expr/expr_internal.h"
 #include "devevoza/compiler/rcode/compile_context.h"
@@ -282,12 +282,17 @@ bool numeric(int type) { return type == kTypeInteger || type == kTypeDecimal; }
 VariableEntry* cgAddVariable(int dataType, const char* name) { return addGenerated(dataType, name, false); }
 VariableEntry* cgAddVariable2(int dataType, const char* name) { return addGenerated(dataType, name, true); }
 
+bool cgSameCodeCaseBlind(const uint8_t* a, const uint8_t* b, size_t length) {
+  for (size_t i = 0; i < length; ++i)
+    if (a[i] != b[i] && std::tolower(a[i]) != std::tolower(b[i])) return false;
+  return true;
+}
+
 VariableEntry* cgFindAccumulator(const uint8_t* code, int kind, int32_t length, int level, int32_t extra) {
   for (VariableEntry* v = cmpBlockContext()->variables; v; v = v->next) {
     const Accumulator* a = v->accumulator;
     if (a && a->extra == extra && a->kind == kind && a->level == level && a->length == length &&
-        strncasecmp(reinterpret_cast<const char*>(a->code), reinterpret_cast<const char*>(code),
-                    static_cast<size_t>(length)) == 0)
+        cgSameCodeCaseBlind(a->code, code, static_cast<size_t>(length)))
       return v;
   }
   return nullptr;

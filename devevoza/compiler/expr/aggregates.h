@@ -147,6 +147,11 @@ void cgEmitStore(SegHandle* chain, const VariableEntry* accumulator);
 // first variable record, else 0.
 int cgIsStored(SegHandle chain, int variableNumber);
 
+// Whether two compiled expressions have the same bytes, letters compared
+// without regard to case (compiled code holds zero bytes, so no string
+// comparison will do).
+bool cgSameCodeCaseBlind(const uint8_t* a, const uint8_t* b, size_t length);
+
 // ---- Break groups ---------------------------------------------------------------------
 
 // The break group of an enclosing loop whose BY expression compiles to the

@@ -3,7 +3,6 @@
 // accumulators after its last row, and the accumulators of the aggregate
 // phrase of a display item and of the aggregate statement.
 #include <cstring>
-#include <strings.h>
 
 #include "devevoza/compiler/expr/aggregates.h"
 #include "devevoza/compiler/expr/expr_internal.h"
@@ -136,11 +135,11 @@ BreakGroup* cgFindBreakGroup(ParseNode* argument, ScopeRecord** scope) {
   BreakGroup* found = nullptr;
   if (cgExpr(argument, 1) == 0) {
     const size_t length = cgCodeTop() - mark;
-    const auto* bytes = reinterpret_cast<const char*>(cgCodeAt(mark));
+    const uint8_t* bytes = cgCodeAt(mark);
     for (ScopeRecord* s = cmpBlockContext()->currentScope; s && !found; s = s->outerScope)
       for (auto* g = static_cast<BreakGroup*>(s->breakGroups); g && !found; g = g->next)
         if (static_cast<size_t>(g->length) == length &&
-            strncasecmp(reinterpret_cast<const char*>(g->code), bytes, length) == 0) {
+            cgSameCodeCaseBlind(g->code, bytes, length)) {
           found = g;
           if (scope) *scope = s;
         }
