@@ -28,11 +28,11 @@ inline constexpr int kMsgBreakGroupUnknown = 574;
 
 // Aggregate kinds: the keyword ids of TOTAL ... AVERAGE. The SUB- forms are
 // 2000 higher and are accumulated under the plain kind.
-inline constexpr int16_t kAggTotal = 1160;
-inline constexpr int16_t kAggCount = 1161;
-inline constexpr int16_t kAggMaximum = 1162;
-inline constexpr int16_t kAggMinimum = 1163;
-inline constexpr int16_t kAggAverage = 1164;
+inline constexpr int16_t kAggTotal = kTokSum;
+inline constexpr int16_t kAggCount = kTokCount;
+inline constexpr int16_t kAggMaximum = kTokMax;
+inline constexpr int16_t kAggMinimum = kTokMin;
+inline constexpr int16_t kAggAverage = kTokAvg;
 inline constexpr int16_t kAggSubOffset = 2000;
 inline constexpr int kAggPositions = 5;  // TOTAL, COUNT, MAX, MIN, AVG
 
