@@ -33,6 +33,7 @@ ParseNode* refTo(VariableEntry* variable) {
   record->keyLength = 2;
   record->queryNumber = -1;
   record->entry = variable;
+  record->format = variable->format.text;
   node->children[kRefRecord] = reinterpret_cast<ParseNode*>(record);
   return node;
 }
@@ -381,6 +382,79 @@ TEST_F(AggregateTest, GeneratedVariablesTakeTheirRecordAndNumber) {
     EXPECT_STREQ(third->format.text, "x(8)");
     return 0;
   });
+}
+
+// A select-list item's variable: "_sqlvar" and the next generated number
+// (past 9999 the number stays out of the token code), typed like the item,
+// its decimals from the digits after the format's point.
+TEST_F(AggregateTest, SelectItemVariablesFollowTheirItem) {
+  struct Case {
+    int type;
+    const char* format;
+    int decimals;
+  };
+  const std::vector<Case> cases = {{kTypeDecimal, "->>,>>9.99", 2}, {kTypeDecimal, ">>9.9", 1}, {kTypeInteger, "->,>>>,>>9", 0}};
+  for (const Case& c : cases) {
+    dvzfake::reset();
+    std::string name;
+    int type = -1, decimals = -1;
+    bool initial = false, noUndo = false;
+    compile([&] {
+      // A select item: a constant of the type, with a FORMAT.
+      ParseNode* item = cmpNewNode(3, kNodeSelectItem);
+      item->children[0] = cmpNewLeaf(c.type == kTypeDecimal ? kTokDecimal : kTokInteger,
+                                     c.type == kTypeDecimal ? "2.5" : "7", nullptr);
+      item->children[1] = cmpNewLeaf(kTokString, c.format, nullptr);
+      cmpGeneratedCounter() = 10000;
+      VariableEntry* made = nullptr;
+      ParseNode* leaf = nullptr;
+      if (sqlsmNewExprVar(&made, &leaf, item, 1) != 0) return -1;
+      name = cmpLeafText(leaf);
+      EXPECT_STREQ(made->name, name.c_str());
+      type = made->dataType;
+      decimals = made->decimals;
+      initial = made->initialItems != nullptr;
+      noUndo = (made->flags & kVarNoUndo) != 0;
+      return 0;
+    }, true);
+    EXPECT_EQ(name, "_sqlvar10001") << c.format;
+    EXPECT_EQ(type, c.type) << c.format;
+    EXPECT_EQ(decimals, c.decimals) << c.format;
+    EXPECT_TRUE(initial) << c.format;
+    EXPECT_TRUE(noUndo) << c.format;
+    EXPECT_TRUE(dvzfake::message_numbers().empty()) << c.format;
+  }
+}
+
+// At the end of a group, a grand TOTAL BY the group first folds the
+// group's running value into the outer level, then restarts it: the other
+// order would fold the restarted value.
+TEST_F(AggregateTest, GroupEndFoldsBeforeItRestarts) {
+  std::vector<int> thenChain;
+  std::vector<int16_t> storedInto;
+  int16_t groupAccumulator = -1;
+  CompiledProcedure procedure = compile([&] {
+    if (openRepeat() != 0) return -1;
+    VariableEntry* a = cgAddVariable(kTypeInteger, "a");
+    VariableEntry* x = cgAddVariable(kTypeInteger, "x");
+    BreakGroup* group = addBreakGroup(refTo(a), 1);
+    GroupNode* node = group ? cqFindBreakGroup(refTo(a), nullptr) : nullptr;
+    if (!node || !cgAggregate(refTo(x), kAggTotal, node, 0, 0)) return -1;
+    groupAccumulator = node->latest->position;
+    thenChain = codesOf(node->testAction->thenChain);
+    for (SegHandle at = node->testAction->thenChain; at;) {
+      const auto* head = static_cast<const StatementHead*>(rcAcodePtrCompile(at));
+      if (head->code == kActStore) storedInto.push_back(reinterpret_cast<const StoreAction*>(head)->variableNumber);
+      at = head->next;
+    }
+    cmpEndBlock();
+    return 0;
+  });
+  EXPECT_TRUE(procedure.produced()) << procedure.listing();
+  EXPECT_EQ(thenChain, (std::vector<int>{kActExpr, kActStore, kActExpr, kActStore}));
+  ASSERT_EQ(storedInto.size(), 2u);
+  EXPECT_NE(storedInto[0], groupAccumulator) << "first the fold into the outer level";
+  EXPECT_EQ(storedInto[1], groupAccumulator) << "then the group's restart";
 }
 
 // ---- The sub-query walk ------------------------------------------------------------------
