@@ -366,6 +366,39 @@ TEST_F(AggregateTest, BreakFunctionsShareHiddenVariables) {
   EXPECT_EQ(cell, (std::vector<int>{kTypeLogical, cmpOpcodeOfToken(1034)})) << "hidden variable < level";
 }
 
+// FIRST-OF and the others reach the break groups from an expression; a
+// group no enclosing loop breaks by is refused.
+TEST_F(AggregateTest, BreakFunctionsInExpressions) {
+  struct Case {
+    const char* function;
+    bool grouped;
+    int status;
+    std::vector<int64_t> messages;
+  };
+  const std::vector<Case> cases = {{"FIRST-OF", true, 0, {}},  {"LAST-OF", true, 0, {}}, {"FIRST", true, 0, {}},
+                                   {"LAST", true, 0, {}},      {"FIRST-OF", false, -1, {kMsgBreakGroupUnknown}}};
+  for (const Case& c : cases) {
+    dvzfake::reset();
+    int status = -2;
+    compile([&] {
+      if (openRepeat() != 0) return -1;
+      VariableEntry* a = cgAddVariable(kTypeInteger, "a");
+      VariableEntry* b = cgAddVariable(kTypeInteger, "b");
+      if (c.grouped && !addBreakGroup(refTo(a), 1)) return -1;
+      ParseNode* call = cmpNewNode(2, kNodeFunctionCall);
+      call->children[0] = cmpNewLeaf(cgKeywordToken(c.function), c.function, nullptr);
+      call->children[1] = refTo(c.grouped ? a : b);
+      const size_t mark = cgCodeTop();
+      status = cgExpr(call, 0);
+      cgCodeRelease(mark);
+      cmpEndBlock();
+      return 0;
+    });
+    EXPECT_EQ(status, c.status) << c.function;
+    EXPECT_EQ(dvzfake::message_numbers(), c.messages) << c.function;
+  }
+}
+
 // ---- Generated variables ---------------------------------------------------------------
 
 TEST_F(AggregateTest, GeneratedVariablesTakeTheirRecordAndNumber) {
