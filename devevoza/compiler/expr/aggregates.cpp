@@ -264,7 +264,9 @@ VariableEntry* makeLevel(const AggregateRequest& request, const Level& level, Va
   if (!level.innermost && level.outerChain && cgIsStored(*level.outerChain, accumulator->position) == 0) {
     int status;
     if (request.kind == kAggAverage) {
-      status = emitAverage(level.outerChain, request, accumulator, level.number, level.outerInFront);
+      // The average reads this level's TOTAL and COUNT, so it goes after
+      // their folds; nothing in the chain restarts them.
+      status = emitAverage(level.outerChain, request, accumulator, level.number, false);
     } else {
       AccumulateArgs args{request.kind, accumulator, inner, nullptr};
       status = emitUpdate(level.outerChain, accumulator, level.outerInFront, accumulateCells, &args);

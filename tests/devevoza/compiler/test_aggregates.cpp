@@ -466,20 +466,28 @@ TEST_F(AggregateTest, GroupEndFoldsBeforeItRestarts) {
   std::vector<int> thenChain;
   std::vector<int16_t> storedInto;
   int16_t groupAccumulator = -1;
+  int lastOpcode = -1;
   CompiledProcedure procedure = compile([&] {
     if (openRepeat() != 0) return -1;
     VariableEntry* a = cgAddVariable(kTypeInteger, "a");
     VariableEntry* x = cgAddVariable(kTypeInteger, "x");
+    VariableEntry* y = cgAddVariable(kTypeInteger, "y");
     BreakGroup* group = addBreakGroup(refTo(a), 1);
     GroupNode* node = group ? cqFindBreakGroup(refTo(a), nullptr) : nullptr;
     if (!node || !cgAggregate(refTo(x), kAggTotal, node, 0, 0)) return -1;
     groupAccumulator = node->latest->position;
-    thenChain = codesOf(node->testAction->thenChain);
-    for (SegHandle at = node->testAction->thenChain; at;) {
+    const SegHandle chain = node->testAction->thenChain;
+    thenChain = codesOf(chain);
+    for (SegHandle at = chain; at;) {
       const auto* head = static_cast<const StatementHead*>(rcAcodePtrCompile(at));
       if (head->code == kActStore) storedInto.push_back(reinterpret_cast<const StoreAction*>(head)->variableNumber);
       at = head->next;
     }
+    // An AVERAGE's outer value is computed after the outer TOTAL and COUNT
+    // took the group's values: its division is the chain's last expression.
+    if (!cgAggregate(refTo(y), kAggAverage, node, 0, 0)) return -1;
+    const std::vector<int> opcodes = opcodesOf(node->testAction->thenChain);
+    lastOpcode = opcodes.empty() ? -1 : opcodes.back();
     cmpEndBlock();
     return 0;
   });
@@ -488,6 +496,7 @@ TEST_F(AggregateTest, GroupEndFoldsBeforeItRestarts) {
   ASSERT_EQ(storedInto.size(), 2u);
   EXPECT_NE(storedInto[0], groupAccumulator) << "first the fold into the outer level";
   EXPECT_EQ(storedInto[1], groupAccumulator) << "then the group's restart";
+  EXPECT_EQ(lastOpcode, 3) << "TOTAL / COUNT after the folds";
 }
 
 // ---- The sub-query walk ------------------------------------------------------------------
