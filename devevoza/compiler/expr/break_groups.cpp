@@ -71,7 +71,10 @@ GroupNode* newGroupNode(BreakGroup* group, ScopeRecord* scope, FrameEntry* frame
   node->frameNumber = -1;
   if (frame) {
     node->frameNumber = frame->number;
-    cmpAppendNode(&cmpFrameAggregates(frame)->groupNodes, node);
+    // The frame's list runs through its own link: `next` is the break group's.
+    GroupNode** tail = &cmpFrameAggregates(frame)->groupNodes;
+    while (*tail) tail = &(*tail)->nextInFrame;
+    *tail = node;
   }
   const size_t mark = cgCodeTop();
   if (cgBreakGroupRef(expression, cgKeywordToken("LAST-OF")) != 0) {

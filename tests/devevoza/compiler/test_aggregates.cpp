@@ -265,6 +265,7 @@ TEST_F(AggregateTest, GroupNodesPerBreakGroupAndFrame) {
   bool reused = false;
   std::vector<int> condition;
   uint8_t used[kAggPositions] = {};
+  int frameNodes = 0;
   CompiledProcedure procedure = compile([&] {
     if (openRepeat() != 0) return -1;
     VariableEntry* a = cgAddVariable(kTypeInteger, "a");
@@ -287,6 +288,7 @@ TEST_F(AggregateTest, GroupNodesPerBreakGroupAndFrame) {
     reused = groupA->groupNodes == nodeA && nodeA && !nodeA->next;
     if (nodeA && nodeA->testAction) condition = codesOf(nodeA->testAction->condition);
     std::memcpy(used, frame->aggregates->used, sizeof used);
+    for (GroupNode* n = frame->aggregates->groupNodes; n; n = n->nextInFrame) ++frameNodes;
     AggregateItem third{};
     unknown = cmpInitAggregates(displayItem(refTo(x), aggregatePhrase({kAggTotal}), {refTo(c)}), frame, &third);
     cmpEndBlock();
@@ -296,6 +298,8 @@ TEST_F(AggregateTest, GroupNodesPerBreakGroupAndFrame) {
   EXPECT_EQ(other, 0);
   EXPECT_EQ(ids, (std::vector<int>{-2, -1})) << "b's node is made first (the BY list is taken from the last)";
   EXPECT_TRUE(reused);
+  EXPECT_EQ(frameNodes, 2) << "the frame lists each node once";
+  EXPECT_TRUE(procedure.produced()) << "both IF actions end the loop, each once";
   EXPECT_EQ(condition, std::vector<int>{kActCondition}) << "the node's IF tests LAST-OF the group";
   EXPECT_EQ(used[0], 1) << "TOTAL BY sets the grand-total flag at level 0";
   EXPECT_EQ(used[1], 1);
@@ -497,6 +501,11 @@ TEST_F(AggregateTest, GroupEndFoldsBeforeItRestarts) {
   EXPECT_NE(storedInto[0], groupAccumulator) << "first the fold into the outer level";
   EXPECT_EQ(storedInto[1], groupAccumulator) << "then the group's restart";
   EXPECT_EQ(lastOpcode, 3) << "TOTAL / COUNT after the folds";
+  // The finish puts the group's IF at the end of the loop's end chain.
+  const std::string listing = procedure.listing();
+  const size_t endChain = listing.find("endChain:");
+  EXPECT_NE(endChain, std::string::npos);
+  EXPECT_EQ(listing.find("- 1 if", endChain), listing.find("- ", endChain)) << listing;
 }
 
 // ---- The sub-query walk ------------------------------------------------------------------
