@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "devevoza/compiler/expr/aggregates.h"
 #include "devevoza/compiler/expr/expr_internal.h"
 #include "devevoza/compiler/front/compile_errors.h"
 #include "devevoza/compiler/rcode/compile_context.h"
@@ -35,7 +36,7 @@ int argumentCount(const ParseNode* call) { return call->count > 1 ? call->count 
 // Functions whose cells are compiled by parts of the compiler that do not
 // exist yet: reaching them ends the compile naming the construct.
 constexpr const char* kNotBuiltFunctions[] = {
-    "FIRST-OF", "LAST-OF", "FIRST", "LAST", "COUNT-OF", "CAN-FIND",
+    "COUNT-OF", "CAN-FIND",
     "FRAME-COL", "FRAME-DOWN", "FRAME-LINE", "FRAME-ROW",
 };
 
@@ -406,6 +407,8 @@ int cgFunctionCall(ParseNode* call, int stable) {
       return -1;
     }
   }
+  for (const char* function : {"FIRST-OF", "LAST-OF", "FIRST", "LAST"})
+    if (cgIsKeyword(name, function)) return cgBreakGroupRef(argument(call, 0), name->code);
   for (const char* function : kNotBuiltFunctions)
     if (cgIsKeyword(name, function)) {
       cmpStopNotBuilt(function);

@@ -70,6 +70,7 @@ struct FrameEntry {
   FrameEntry* next;  // in the compile context's list, by number
   int16_t number;
   ScopeRecord* scope;
+  struct FrameAggregates* aggregates;  // labels and group nodes of its aggregates
 };
 struct FrameNode {
   FrameNode* next;
@@ -106,6 +107,8 @@ struct BlockContext {
   int16_t bufferCount;
   // Temp-table, work-table and named-buffer definitions of the routine.
   struct NamedEntry* namedEntries;
+  // Group nodes of the routine's aggregates made so far.
+  int16_t groupNodeCount;
 };
 
 // A shared user-interface object (menus); never created in this system.

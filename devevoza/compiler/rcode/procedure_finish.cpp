@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "devevoza/compiler/expr/aggregates.h"
 #include "devevoza/compiler/front/compile_errors.h"
 #include "devevoza/compiler/front/source_frame.h"
 #include "devevoza/compiler/rcode/compile_context.h"
@@ -131,6 +132,7 @@ int cmpWriteBlock(ScopeRecord* scope, ProcedureHeader* header, int16_t* low, int
   for (const FrameNode* node = scope->frames; node; node = node->next)
     if (writeFrameRow(node->frame, block, header) != 0) return -1;
   markTransactionActions(block);
+  cmpFinishGroupNodes(block);
   warnNestedTransaction(scope);
   if (scope->blockNode == kNodeIteratingStatement) {
     block->singlePass = 0;

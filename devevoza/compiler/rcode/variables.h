@@ -147,6 +147,8 @@ struct VariableEntry {
   // Filled while the parameter is defined: its mode and RETURN mark.
   uint8_t parameterMode;
   uint8_t returnMark;
+  // Set for an aggregate's hidden accumulator.
+  struct Accumulator* accumulator;
 };
 
 // ---- DEFINE ------------------------------------------------------------------------

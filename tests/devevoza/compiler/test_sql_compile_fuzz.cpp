@@ -1,0 +1,153 @@
+// Seeded random token streams and mutated valid statements through the
+// whole SQL compile (parse, rewrite, compile, finish, r-code check), with
+// the generated-name counter started past 9999: every run ends in a
+// checked procedure or in one message, never in a crash
+// (KV_SQL_COMPILE_FUZZ_RUNS sets how many).
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "compile_fixture.h"
+#include "devevoza/compiler/front/grammar_parser.h"
+#include "devevoza/compiler/front/parse_text.h"
+#include "devevoza/support/heap.h"
+#include "fake_calls.h"
+#include "fake_databases.h"
+
+namespace dvztest::sql_compile_fuzz {
+namespace {
+
+const char* const kValidStatements[] = {
+    "SELECT name, num FROM customer WHERE num > 10 ORDER BY name",
+    "SELECT c.name, o.total FROM customer c, orders o WHERE c.num = o.cust ORDER BY 2 DESC",
+    "SELECT cust, SUM(total), COUNT(*) FROM orders GROUP BY cust HAVING SUM(total) > 100",
+    "SELECT AVG(total), MIN(total), MAX(total) FROM orders",
+    "UPDATE customer SET name = 'x' WHERE num BETWEEN 1 AND 5",
+    "DELETE FROM orders WHERE total IS NULL",
+    "SELECT name FROM customer WHERE name LIKE 'A%' AND num IN (1, 2, 3)",
+    "SELECT name FROM customer WHERE num IN (SELECT cust FROM orders)",
+    "SELECT name FROM customer WHERE EXISTS (SELECT * FROM orders WHERE cust = num)",
+    "SELECT name FROM customer WHERE num > ALL (SELECT cust FROM orders)",
+    "SELECT name FROM customer WHERE num = ANY (SELECT cust FROM orders)",
+};
+
+const char* const kVocabulary[] = {
+    "SELECT", "FROM", "WHERE", "GROUP", "BY", "HAVING", "ORDER", "UPDATE", "SET", "DELETE", "INTO",
+    "AND", "OR", "NOT", "IN", "EXISTS", "ANY", "ALL", "BETWEEN", "LIKE", "IS", "NULL", "DISTINCT",
+    "SUM", "COUNT", "AVG", "MIN", "MAX", "(", ")", ",", "*", "=", "<", ">", "+", "-", "/", "'A%'",
+    "customer", "orders", "name", "num", "cust", "total", "c", "o", "c.name", "o.total", "1", "10", "2.5",
+    "DESC", "ASC", "DECLARE", "CURSOR", "FOR", ":h",
+};
+
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& part : parts) out += (out.empty() ? "" : " ") + part;
+  return out;
+}
+
+std::string randomStream(std::mt19937& rng) {
+  std::uniform_int_distribution<size_t> length(1, 24), pick(0, std::size(kVocabulary) - 1);
+  std::vector<std::string> parts;
+  for (size_t n = length(rng); n > 0; --n) parts.emplace_back(kVocabulary[pick(rng)]);
+  return joined(parts);
+}
+
+// One to three edits of a valid statement: drop, repeat, swap or replace
+// a word.
+std::string mutated(std::mt19937& rng) {
+  std::uniform_int_distribution<size_t> which(0, std::size(kValidStatements) - 1), vocab(0, std::size(kVocabulary) - 1);
+  std::vector<std::string> parts = words(kValidStatements[which(rng)]);
+  std::uniform_int_distribution<int> edits(1, 3), kind(0, 3);
+  for (int e = edits(rng); e > 0 && !parts.empty(); --e) {
+    std::uniform_int_distribution<size_t> at(0, parts.size() - 1);
+    const size_t i = at(rng), j = at(rng);
+    switch (kind(rng)) {
+      case 0: parts.erase(parts.begin() + static_cast<long>(i)); break;
+      case 1: parts.insert(parts.begin() + static_cast<long>(i), parts[i]); break;
+      case 2: std::swap(parts[i], parts[j]); break;
+      default: parts[i] = kVocabulary[vocab(rng)]; break;
+    }
+  }
+  return joined(parts);
+}
+
+class SqlCompileFuzzTest : public CompileTest {
+ protected:
+  void SetUp() override {
+    CompileTest::SetUp();
+    DbCacheEntry* sports = dbs_.database("sports");
+    dbs_.table(sports, "customer", 1, {{"num", 4}, {"name", 1}, {"phone", 1}});
+    dbs_.table(sports, "orders", 2, {{"cust", 4}, {"total", 5}});
+    cmpSessionSettings().currentDb = sports;
+  }
+
+  // One statement through the whole compile; what went wrong, or "".
+  std::string compileOne(const std::string& text) {
+    dvzfake::reset();
+    TokenRecord record{};
+    char* input = nullptr;
+    const CompiledProcedure procedure = compile(
+        [&] {
+          cmpGeneratedCounter() = 10000;
+          ParseNode* root = cmpParseText(text.c_str(), 0, false, &input, &record, false);
+          return root ? cmpCompileSqlStatement(root) : -1;
+        },
+        true);
+    utHeapFree(input);
+    utHeapFree(record.tokens);
+    utHeapFree(record.attrs);
+    if (procedure.produced()) return procedure.findings();
+    const std::vector<int64_t> numbers = dvzfake::message_numbers();
+    const size_t numbered = numbers.size();
+    const size_t unnumbered = dvzfake::calls_of("msgt").size();
+    if (numbered + unnumbered == 0) return "failed without a message";
+    // A syntax error names the place (247), then what the grammar expected.
+    const bool syntaxPair = numbered == 2 && numbers[0] == kMsgSyntaxError;
+    if (numbered > 1 && !syntaxPair) {
+      std::string list;
+      for (int64_t number : dvzfake::message_numbers()) list += " " + std::to_string(number);
+      return "numbered messages" + list;
+    }
+    return "";
+  }
+
+  FakeDatabases dbs_;
+};
+
+int runs() {
+  const char* text = std::getenv("KV_SQL_COMPILE_FUZZ_RUNS");
+  const int n = text ? std::atoi(text) : 0;
+  return n > 0 ? n : 10000;
+}
+
+TEST_F(SqlCompileFuzzTest, EveryStatementEndsCheckedOrInOneMessage) {
+  const char* seedText = std::getenv("KV_FUZZ_SEED");
+  const uint32_t seed = seedText ? static_cast<uint32_t>(std::strtoul(seedText, nullptr, 10)) : 20261218u;
+  std::mt19937 rng(seed);
+  int failures = 0;
+  const int n = runs();
+  for (int i = 0; i < n && failures < 5; ++i) {
+    const std::string text = i % 2 ? mutated(rng) : randomStream(rng);
+    const std::string wrong = compileOne(text);
+    if (!wrong.empty()) {
+      ++failures;
+      ADD_FAILURE() << "seed " << seed << " run " << i << ": " << text << ": " << wrong;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dvztest::sql_compile_fuzz
