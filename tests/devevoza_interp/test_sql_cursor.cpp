@@ -1,0 +1,278 @@
+// SQL cursors over a query read through its result list: the aggregates of
+// a select list over empty and filled tables, groups broken on the list's
+// key prefix, HAVING, DISTINCT rows, SELECT ... INTO and refused records.
+// The select list reads the current row and the aggregates' NO-UNDO
+// variables through a stand-in for the field references (operator 157
+// below: a positive operand is a column of the row, a negative one a
+// NO-UNDO variable).
+#include <map>
+#include <optional>
+#include <string>
+
+#include "../devevoza_values/expr_trees.h"
+#include "devevoza/runtime/activation.h"
+#include "devevoza/runtime/query_state.h"
+#include "devevoza/runtime/sql_aggregates.h"
+#include "devevoza/runtime/sql_cursor.h"
+#include "devevoza/runtime/value_list.h"
+#include "result_list_fixture.h"
+#include "sql_select_records.h"
+
+namespace dvztest {
+
+// The variable records of interp_stack.cpp (its header brings the r-code
+// layouts along).
+RecordBuffer* interpVariablesMake(const std::vector<uint8_t>& types);
+void interpVariablesFree();
+void interpTempStackStart();
+std::string interpVariableShown(RecordBuffer* record, int v);
+
+namespace {
+
+using exprtest::Bytes;
+using Column = std::optional<int32_t>;
+constexpr Column kNull = std::nullopt;
+
+// The rows' columns by the key of the record the query's buffer holds.
+std::map<int32_t, std::vector<Column>> g_columns;
+BufferDesc* g_rowBuffer = nullptr;
+
+int32_t operandNumber(const uint8_t* operand) {
+  int32_t n = 0;
+  std::memcpy(&n, operand + 4 + 8, sizeof n);  // a constant cell's value
+  return n;
+}
+
+ValueCell* readStandIn(int, ValueCell* result, ValueCell*, const uint8_t* operand1, const uint8_t*, const uint8_t*,
+                       const uint8_t*, const ExprContext&) {
+  const int32_t n = operandNumber(operand1);
+  if (n < 0) return fldGetValueAt(result, bfDesc(rnActivationCurrent->noUndoVariables), -n, 0) == 0 ? result : nullptr;
+  int32_t key = 0;
+  int indicator = 0;
+  recGetLONG(g_rowBuffer->image->data, 2, 0, &key, &indicator);
+  const Column value = g_columns.at(key).at(static_cast<size_t>(n - 1));
+  cellSetScalar(result, kTypeInteger, value.value_or(0));
+  if (!value) result->flags = kCellUnknown;
+  return result;
+}
+
+Bytes column(int n) { return exprtest::longForm(157, {exprtest::I(n)}); }
+Bytes variable(int v) { return exprtest::longForm(157, {exprtest::I(-v)}); }
+Bytes greater(const Bytes& left, const Bytes& right) { return exprtest::N(13, {left, right}, kTypeLogical); }
+
+std::string shown(const ValueCell* value) {
+  if (!valHasValue(value)) return "?";
+  if (value->type == kTypeDecimal) {
+    char text[kDecTextSize];
+    decToString(value, text);
+    return text;
+  }
+  return std::to_string(cellGet<int32_t>(value));
+}
+
+class SqlCursor : public ResultListTest {
+ protected:
+  void SetUp() override {
+    ResultListTest::SetUp();
+    interpTempStackStart();
+    saved_ = opTableEntry(157).routine;
+    opTableAddEsql(readStandIn);
+    activation_.noUndoVariables = interpVariablesMake({kTypeInteger, kTypeDecimal, kTypeInteger, kTypeInteger});
+    rnActivationCurrent = &activation_;
+  }
+  void TearDown() override {
+    rnActivationCurrent = nullptr;
+    interpVariablesFree();
+    opTableAddEsql(saved_);
+    valListFreeById(kDistinctId);
+    g_columns.clear();
+    g_rowBuffer = nullptr;
+    ResultListTest::TearDown();
+  }
+  // An open query over the rows, each {group key, columns...}: sorted by
+  // the group key when the list has one key component.
+  QueryState* openRows(const std::vector<std::vector<Column>>& rows, bool grouped = false) {
+    ResultList* list = open(1, 1, 0, grouped ? 1 : 0);
+    int32_t key = 0;
+    for (const auto& row : rows) {
+      g_columns[++key] = row;
+      const std::vector<uint8_t> by = byKey(row.at(0).value_or(0));
+      EXPECT_EQ(add(list, {record(key)}, grouped ? &by : nullptr), 0);
+    }
+    EXPECT_EQ(rlSort(list), 0);
+    qryInit(&query_, "sqlq");
+    query_.resultList = list;
+    query_.bufferArray = pointers_.data();
+    query_.bufferCount = 1;
+    query_.navigation = kQnOpen;
+    query_.state = kQsPreselected;
+    query_.options = kQoScrolling;
+    g_rowBuffer = &buffers_[0];
+    return &query_;
+  }
+  void read(const SelectSpec& spec) {
+    record_ = selectRecord(spec);
+    ASSERT_EQ(rnSqlSelectRead(record_.data(), record_.size(), &shape_), 0);
+  }
+  // Every row the cursor gives, each "v1 v2 ...", then the final result.
+  std::vector<std::string> fetchAll(int direction = kSqlFetchNext) {
+    std::vector<std::string> rows;
+    for (int n = 0; n < 50; ++n) {
+      void* mark = tstkAlloc(0);
+      ValueCell** values = nullptr;
+      const int result = rnSqlFetchRow(&query_, &values, direction, nullptr, shape_);
+      if (result != 0) {
+        EXPECT_EQ(tstkAlloc(0), mark) << "the temporary stack is left as it was";
+        rows.push_back("end " + std::to_string(result));
+        break;
+      }
+      std::string row;
+      for (ValueCell** v = values; *v; ++v) row += (row.empty() ? "" : " ") + shown(*v);
+      rows.push_back(row);
+      tstkRelease(mark);
+    }
+    return rows;
+  }
+
+  static bool messagedSince(size_t before, int64_t number) {
+    const std::vector<int64_t> numbers = dvzfake::message_numbers();
+    return std::find(numbers.begin() + static_cast<std::ptrdiff_t>(before), numbers.end(), number) != numbers.end();
+  }
+
+  static constexpr int16_t kDistinctId = 7;
+  Activation activation_{};
+  OperatorRoutine saved_ = nullptr;
+  QueryState query_{};
+  std::vector<uint8_t> record_;
+  SqlSelectShape shape_;
+};
+
+struct AggregateCase {
+  const char* name;
+  uint8_t kind;
+  int16_t type;
+  std::vector<Column> values;  // one row each
+  std::vector<std::string> rows;
+};
+
+TEST_F(SqlCursor, AggregatesGiveOneRowOverTheirRowsThen100) {
+  const AggregateCase cases[] = {
+      {"COUNT(*) of an empty table", kAggCountStar, kTypeInteger, {}, {"0", "end 100"}},
+      {"SUM of an empty table is unknown", kAggSum, kTypeInteger, {}, {"?", "end 100"}},
+      {"COUNT(*) counts unknown values", kAggCountStar, kTypeInteger, {1, kNull, 2}, {"3", "end 100"}},
+      {"COUNT passes unknown values over", kAggCount, kTypeInteger, {1, kNull, 2}, {"2", "end 100"}},
+      {"SUM DISTINCT", kAggSumDistinct, kTypeInteger, {1, 1, 2}, {"3", "end 100"}},
+      {"COUNT DISTINCT", kAggCountDistinct, kTypeInteger, {1, 1, 2}, {"2", "end 100"}},
+      {"AVG of integers as a decimal", kAggAvg, kTypeDecimal, {1, 2}, {"1.5", "end 100"}},
+      {"MAX", kAggMax, kTypeInteger, {3, kNull, 9, 4}, {"9", "end 100"}},
+      {"MIN", kAggMin, kTypeInteger, {3, kNull, 9, 4}, {"3", "end 100"}},
+  };
+  for (const AggregateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<Column>> rows;
+    for (Column v : c.values) rows.push_back({0, v});
+    openRows(rows);
+    const int16_t target = c.type == kTypeDecimal ? 3 : 2;
+    read({{variable(target)}, 0, {}, 0, {{c.kind, target, c.type, c.kind == kAggCountStar ? Bytes{} : column(2)}}});
+    EXPECT_EQ(fetchAll(), c.rows);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(SqlCursor, GroupsBreakOnTheKeyPrefixAndHavingDropsGroups) {
+  // Groups 1 (3 rows), 2 (1 row), 5 (2 rows), added out of order.
+  const std::vector<std::vector<Column>> rows = {{5, 10}, {1, 1}, {2, 7}, {1, 2}, {5, 20}, {1, 3}};
+  openRows(rows, true);
+  read({{column(1), variable(2)}, 1, {}, 0, {{kAggSum, 2, kTypeInteger, column(2)}}});
+  EXPECT_EQ(fetchAll(), (std::vector<std::string>{"1 6", "2 7", "5 30", "end 100"}));
+
+  TearDown();
+  SetUp();
+  openRows(rows, true);
+  // HAVING COUNT(*) > 1.
+  read({{column(1), variable(4)}, 1, greater(variable(4), exprtest::I(1)), 0,
+        {{kAggCountStar, 4, kTypeInteger, {}}}});
+  EXPECT_EQ(fetchAll(), (std::vector<std::string>{"1 3", "5 2", "end 100"}));
+}
+
+TEST_F(SqlCursor, DistinctRowsComeOnceAndHavingFiltersPlainRows) {
+  openRows({{0, 1}, {0, 2}, {0, 1}, {0, kNull}, {0, 2}, {0, kNull}});
+  read({{column(2)}, 0, {}, kDistinctId, {}});
+  EXPECT_EQ(fetchAll(), (std::vector<std::string>{"1", "2", "?", "end 100"}));
+
+  TearDown();
+  SetUp();
+  openRows({{0, 1}, {0, 5}, {0, kNull}, {0, 9}});
+  read({{column(2)}, 0, greater(column(2), exprtest::I(4)), 0, {}});
+  EXPECT_EQ(fetchAll(), (std::vector<std::string>{"5", "9", "end 100"}));
+}
+
+TEST_F(SqlCursor, PriorReadsBackwardsWhereGetWouldReadTheFirstRow) {
+  openRows({{0, 1}, {0, 2}, {0, 3}});
+  read({{column(2)}, 0, {}, 0, {}});
+  EXPECT_EQ(fetchAll(), (std::vector<std::string>{"1", "2", "3", "end 100"}));
+  EXPECT_EQ(fetchAll(kSqlFetchPrior), (std::vector<std::string>{"3", "2", "1", "end 100"}));
+}
+
+TEST_F(SqlCursor, SelectIntoStoresItsRowAndReportsASecondOne) {
+  struct IntoCase {
+    const char* name;
+    std::vector<Column> values;
+    bool singleton;
+    int result;
+    std::string stored;
+    bool reported;
+  };
+  const IntoCase cases[] = {
+      {"one row", {4}, true, 0, "4 type 4", false},
+      {"two rows", {4, 5}, true, kSqlIntoSecondRow, "4 type 4", true},
+      {"no row for SELECT INTO", {}, true, 0, "? type 4", false},
+      {"no row for FETCH", {}, false, kSqlNoRowFetched, "? type 4", false},
+      {"FETCH reads one of many", {4, 5}, false, 0, "4 type 4", false},
+  };
+  for (const IntoCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<Column>> rows;
+    for (Column v : c.values) rows.push_back({0, v});
+    openRows(rows);
+    read({{column(2)}, 0, {}, 0, {}, c.singleton});
+    const size_t before = dvzfake::message_numbers().size();
+    EXPECT_EQ(rnSqlFetchInto(&query_, shape_, {5}), c.result);
+    EXPECT_EQ(interpVariableShown(activation_.noUndoVariables, 5), c.stored);
+    EXPECT_EQ(messagedSince(before, kMsgSqlSecondRow), c.reported);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(SqlCursor, ARecordWhoseOffsetsPassItsEndIsRefused) {
+  SelectSpec spec{{column(2)}, 0, greater(column(2), exprtest::I(4)), 0,
+                  {{kAggSum, 2, kTypeInteger, column(2)}}};
+  const std::vector<uint8_t> good = selectRecord(spec);
+  ASSERT_EQ(rnSqlSelectRead(good.data(), good.size(), &shape_), 0);
+  struct Damage {
+    const char* name;
+    size_t at;
+    int16_t value;
+  };
+  const Damage damages[] = {
+      {"item count past the table", 6, 40},
+      {"item table past the end", 8, 4000},
+      {"having past the end", 18, 4000},
+      {"aggregate count past the table", 22, 30},
+      {"size past the bytes given", 4, 4000},
+      {"not a select-list record", 2, 0},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    std::vector<uint8_t> bad = good;
+    std::memcpy(bad.data() + d.at, &d.value, 2);
+    const size_t before = dvzfake::message_numbers().size();
+    EXPECT_EQ(rnSqlSelectRead(bad.data(), bad.size(), &shape_), kSqlFetchFailed);
+    EXPECT_TRUE(messagedSince(before, 1987));
+  }
+}
+
+}  // namespace
+}  // namespace dvztest
