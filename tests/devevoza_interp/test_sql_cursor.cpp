@@ -10,10 +10,13 @@
 #include <string>
 
 #include "../devevoza_values/expr_trees.h"
+#include "devevoza/esql/requests.h"
+#include "devevoza/esql/runtime_steps.h"
 #include "devevoza/runtime/activation.h"
 #include "devevoza/runtime/query_state.h"
 #include "devevoza/runtime/sql_aggregates.h"
 #include "devevoza/runtime/sql_cursor.h"
+#include "devevoza/runtime/sql_statements.h"
 #include "devevoza/runtime/value_list.h"
 #include "result_list_fixture.h"
 #include "sql_select_records.h"
@@ -26,6 +29,7 @@ RecordBuffer* interpVariablesMake(const std::vector<uint8_t>& types);
 void interpVariablesFree();
 void interpTempStackStart();
 std::string interpVariableShown(RecordBuffer* record, int v);
+void interpVariableSetInt(RecordBuffer* record, int v, int32_t value);
 
 namespace {
 
@@ -272,6 +276,53 @@ TEST_F(SqlCursor, ARecordWhoseOffsetsPassItsEndIsRefused) {
     EXPECT_EQ(rnSqlSelectRead(bad.data(), bad.size(), &shape_), kSqlFetchFailed);
     EXPECT_TRUE(messagedSince(before, 1987));
   }
+}
+
+// The embedded-SQL layer reads a declared cursor's rows in the activation
+// its DECLARE handed over, whatever runs in between, and closes it by name.
+TEST_F(SqlCursor, ABoundCursorReadsOnAcrossOtherStatementsAndClosesByName) {
+  openRows({{0, 11}, {0, 12}, {0, 13}});
+  // The second value is a variable of the cursor's own activation.
+  interpVariableSetInt(activation_.noUndoVariables, 5, 42);
+  read({{column(2), variable(5)}, 0, {}, 0, {}});
+  char fullName[] = "sqlcur1";
+  ASSERT_EQ(rnCursorState(fullName, kCursorOpen), 0);
+  EsqlBoundCursor bound{&query_, record_.data(), kEsqlBoundByStatement, true};
+  EsqlCursor cursor{};
+  cursor.view.activation = &activation_;
+  cursor.fullName = fullName;
+  Activation caller{};
+  rnActivationCurrent = &caller;
+  const EsqlProcSteps& steps = esqlRuntimeSteps();
+  auto fetch = [&]() {
+    void* mark = tstkAlloc(0);
+    ValueCell* values[2] = {nullptr, nullptr};
+    const int result = steps.fetchRow(&bound, &cursor, values, 2, kSqlFetchNext);
+    std::string row = result == 0 ? shown(values[0]) + " " + shown(values[1]) : "end " + std::to_string(result);
+    tstkRelease(mark);
+    EXPECT_EQ(rnActivationCurrent, &caller) << "the caller's activation is current again";
+    return row;
+  };
+  EXPECT_EQ(fetch(), "11 42");
+  void* level = tstkAlloc(0);
+  const Bytes otherItem = column(2);
+  for (int n = 0; n < 1000; ++n) {
+    const std::string other = "other" + std::to_string(n % 7);
+    ASSERT_EQ(rnCursorState(other.c_str(), kCursorOpen), 0);
+    ValueCell* value = exprEval(otherItem.data(), ExprContext{otherItem.data(), otherItem.size()});
+    ASSERT_NE(value, nullptr);
+    tstkRelease(value);
+    ASSERT_EQ(rnCursorState(other.c_str(), kCursorClose), 0);
+  }
+  EXPECT_EQ(tstkAlloc(0), level);
+  EXPECT_EQ(fetch(), "12 42");
+  EXPECT_EQ(fetch(), "13 42");
+  EXPECT_EQ(fetch(), "end 100");
+  EXPECT_EQ(steps.closeBoundCursor(&bound, fullName), 0);
+  EXPECT_TRUE(query_.navigation & kQnClosed);
+  const size_t before = dvzfake::message_numbers().size();
+  EXPECT_NE(rnCursorState(fullName, kCursorUse), 0);
+  EXPECT_TRUE(messagedSince(before, kMsgCursorNotOpen));
 }
 
 }  // namespace
