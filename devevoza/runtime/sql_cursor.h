@@ -40,6 +40,8 @@ struct SqlAggregateItem {
   const uint8_t* code;
 };
 
+struct SqlSubquery;
+
 // A select-list record read: every expression lies inside the record.
 struct SqlSelectShape {
   const uint8_t* record = nullptr;
@@ -51,7 +53,47 @@ struct SqlSelectShape {
   std::vector<SqlAggregateItem> aggregates;
   bool singleton = false;             // SELECT ... INTO
   int16_t owner = 0;                  // the routine that owns the query
+  // The query's sub-queries (from its relations), tried on every row that
+  // passed HAVING; none when empty.
+  std::vector<SqlSubquery>* subqueries = nullptr;
 };
+
+// Sub-query kinds.
+inline constexpr int16_t kSubNot = 0x01;
+inline constexpr int16_t kSubExists = 0x02;
+inline constexpr int16_t kSubAny = 0x04;
+inline constexpr int16_t kSubAll = 0x08;
+inline constexpr int16_t kSubInList = 0x10;
+inline constexpr int16_t kSubStopOnFalse = 0x20;
+inline constexpr int16_t kSubScalar = 0x40;
+inline constexpr int16_t kSubCompare = 0x80;
+// The SQLSTATE of a singleton sub-query with a second row.
+inline constexpr int32_t kSqlStateCardinality = 3405888;  // "21000"
+
+// One sub-query of a query's rows: its query and select list, the chain
+// that opens it (0 when it is open already), the outer operand and the
+// post-condition (expressions inside `code`), the NO-UNDO variable that
+// takes its result (0 none), the IN list's number, its kind and its
+// comparison (token: 60 <, 61 =, 62 >, 1031 >=, 1033 <=, 1035 <>).
+struct SqlSubquery {
+  QueryState* query = nullptr;
+  SqlSelectShape select;
+  uint16_t openChain = 0;
+  const uint8_t* code = nullptr;
+  size_t codeSize = 0;
+  const uint8_t* outer = nullptr;
+  const uint8_t* postCondition = nullptr;
+  int16_t variable = 0;
+  int16_t listNumber = 0;
+  int16_t flags = 0;
+  int16_t comparison = 0;
+};
+
+// Decides each sub-query in turn for the current row: 1 the row
+// qualifies, 0 it does not, negative on failure (-1111, after message 1010
+// and SQLSTATE 21000 for a second row of a singleton sub-query). A false
+// result of a sub-query with kSubStopOnFalse ends the list.
+int rnSqlSubqueries(QueryState* query, std::vector<SqlSubquery>& subqueries);
 
 // Reads the select-list record at `record` of `room` bytes (its own size
 // word must fit in them): 0, or -1111 after message 1987 when a count, an

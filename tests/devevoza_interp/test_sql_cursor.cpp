@@ -81,7 +81,7 @@ class SqlCursor : public ResultListTest {
     interpTempStackStart();
     saved_ = opTableEntry(157).routine;
     opTableAddEsql(readStandIn);
-    activation_.noUndoVariables = interpVariablesMake({kTypeInteger, kTypeDecimal, kTypeInteger, kTypeInteger});
+    activation_.noUndoVariables = interpVariablesMake({kTypeInteger, kTypeDecimal, kTypeInteger, kTypeInteger, kTypeLogical});
     rnActivationCurrent = &activation_;
   }
   void TearDown() override {
@@ -275,6 +275,59 @@ TEST_F(SqlCursor, ARecordWhoseOffsetsPassItsEndIsRefused) {
     const size_t before = dvzfake::message_numbers().size();
     EXPECT_EQ(rnSqlSelectRead(bad.data(), bad.size(), &shape_), kSqlFetchFailed);
     EXPECT_TRUE(messagedSince(before, 1987));
+  }
+}
+
+struct SubqueryCase {
+  const char* name;
+  std::vector<Column> values;  // the sub-query's rows
+  int16_t flags;
+  int16_t comparison;
+  bool singleton;
+  int result;
+  std::string stored;  // variable 6 (a logical), or 5 for a scalar
+};
+
+TEST_F(SqlCursor, SubqueriesDecideOnTheirRows) {
+  constexpr int16_t kGt = 62;
+  const SubqueryCase cases[] = {
+      {"x > ALL (empty) is true", {}, kSubCompare | kSubAll, kGt, false, 1, "1 type 3"},
+      {"EXISTS (empty) is false", {}, kSubExists, 0, false, 0, "0 type 3"},
+      {"NOT EXISTS (empty) is true", {}, kSubExists | kSubNot, 0, false, 1, "1 type 3"},
+      {"EXISTS with a row", {7}, kSubExists, 0, false, 1, "1 type 3"},
+      {"5 > ALL (1, 2)", {1, 2}, kSubCompare | kSubAll, kGt, false, 1, "1 type 3"},
+      {"5 > ALL (1, 9)", {1, 9}, kSubCompare | kSubAll, kGt, false, 0, "0 type 3"},
+      {"5 > ALL (1, unknown) is false", {1, kNull}, kSubCompare | kSubAll, kGt, false, 0, "0 type 3"},
+      {"5 > ANY (9, 1)", {9, 1}, kSubCompare | kSubAny, kGt, false, 1, "1 type 3"},
+      {"5 > ANY (9, unknown) stays unknown", {9, kNull}, kSubCompare | kSubAny, kGt, false, 0, "? type 3"},
+      {"x > ANY (empty) is false", {}, kSubCompare | kSubAny, kGt, false, 0, "0 type 3"},
+      {"a scalar of one row", {8}, kSubScalar, 0, true, 1, "8 type 4"},
+      {"a scalar of two rows", {8, 9}, kSubScalar, 0, true, kSqlFetchFailed, "8 type 4"},
+  };
+  const Bytes outer = exprtest::I(5);
+  for (const SubqueryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<Column>> rows;
+    for (Column v : c.values) rows.push_back({0, v});
+    openRows(rows);
+    read({{column(2)}, 0, {}, 0, {}, c.singleton});
+    std::vector<SqlSubquery> subqueries(1);
+    SqlSubquery& sub = subqueries[0];
+    sub.query = &query_;
+    sub.select = shape_;
+    sub.code = outer.data();
+    sub.codeSize = outer.size();
+    sub.outer = (c.flags & kSubCompare) ? outer.data() : nullptr;
+    sub.variable = (c.flags & kSubScalar) ? 5 : 6;
+    sub.flags = c.flags;
+    sub.comparison = c.comparison;
+    const size_t before = dvzfake::message_numbers().size();
+    EXPECT_EQ(rnSqlSubqueries(&query_, subqueries), c.result);
+    EXPECT_EQ(interpVariableShown(activation_.noUndoVariables, sub.variable), c.stored);
+    EXPECT_EQ(messagedSince(before, kMsgSqlSecondRow), c.result == kSqlFetchFailed);
+    EXPECT_TRUE(query_.navigation & kQnClosed) << "the sub-query is closed after its decision";
+    TearDown();
+    SetUp();
   }
 }
 

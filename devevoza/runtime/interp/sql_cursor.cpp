@@ -12,10 +12,12 @@
 #include "devevoza/runtime/record_buffers.h"
 #include "devevoza/runtime/sql_aggregates.h"
 #include "devevoza/runtime/sql_cursor.h"
+#include "devevoza/runtime/sorted_value_list.h"
 #include "devevoza/runtime/sql_statements.h"
 #include "devevoza/runtime/value_list.h"
 #include "devevoza/runtime/values.h"
 #include "devevoza/session/messages.h"
+#include "devevoza/session/session_services.h"
 #include "devevoza/support/temp_stack.h"
 
 namespace {
@@ -166,6 +168,153 @@ int evaluateRow(const SqlSelectShape& select, ValueCell** values) {
   return 0;
 }
 
+// ---- Sub-queries -------------------------------------------------------------------
+
+constexpr int kUndecided = 2;
+constexpr int kCompareValues = 15;
+
+// A comparison token's answer from the comparison code (-1, 0, 1).
+struct ComparisonRow {
+  int16_t token;
+  bool less, equal, greater;
+};
+constexpr ComparisonRow kComparisons[] = {
+    {60, true, false, false},  {61, false, true, false}, {62, false, false, true},
+    {1031, false, true, true}, {1033, true, true, false}, {1035, true, false, true},
+};
+
+// 1 true, 0 false, 2 unknown, -1 failed.
+int compareBy(int16_t token, const ValueCell* left, const ValueCell* right) {
+  int c = 0;
+  if (valCompareTyped(left, right, kCompareValues, &c) != 0) return -1;
+  if (c >= 2) return kUndecided;
+  for (const ComparisonRow& row : kComparisons)
+    if (row.token == token) return (c < 0 ? row.less : c == 0 ? row.equal : row.greater) ? 1 : 0;
+  return -1;
+}
+
+ValueCell* evalSubqueryCode(const SqlSubquery& sub, const uint8_t* code) {
+  ExprContext context;
+  context.segment = sub.code;
+  context.segmentSize = sub.codeSize;
+  return exprEval(code, context);
+}
+
+int storeVariable(int16_t variable, const ValueCell* value) {
+  BufferDesc* record = noUndoRecord();
+  if (!record) return kSqlFetchFailed;
+  return fldSetValueAt(value, record, variable, 0) == 0 ? 0 : kSqlFetchFailed;
+}
+
+int storeLogical(int16_t variable, int value) {
+  alignas(8) uint8_t bytes[sizeof(ValueCell) + 8]{};
+  auto* cell = reinterpret_cast<ValueCell*>(bytes);
+  cellSetScalar(cell, kTypeLogical, value == 1 ? 1 : 0);
+  if (value == kUndecided) cell->flags = kCellUnknown;
+  return storeVariable(variable, cell);
+}
+
+// Reads the sub-query's rows until they decide it: 0, 1, 2 (undecided) or
+// negative.
+int decideRows(SqlSubquery& sub, const ValueCell* outer) {
+  int state = kUndecided;
+  bool rowSeen = false;
+  bool unknownSeen = false;
+  while (state == kUndecided) {
+    void* mark = tstkAlloc(0);
+    ValueCell** row = nullptr;
+    const int fetched = rnSqlFetchRow(sub.query, &row, kSqlFetchNext, nullptr, sub.select);
+    if (fetched == kSqlNoMoreRows) {
+      if (!unknownSeen) {
+        if (sub.flags & kSubExists) state = 0;
+        else if (sub.flags & kSubAll) state = 1;
+        else if (sub.flags & kSubAny) state = 0;
+        else if ((sub.flags & kSubScalar) && rowSeen) state = 1;
+      }
+      break;
+    }
+    if (fetched != 0) return fetched < 0 ? fetched : kSqlFetchFailed;
+    const ValueCell* value = row[0];
+    int status = 0;
+    if (rowSeen && sub.select.singleton) {
+      msgn(kMsgSqlSecondRow);
+      sqlSetState(kSqlStateCardinality, 0);
+      status = kSqlFetchFailed;
+    } else if (sub.flags & kSubExists) {
+      state = 1;
+    } else if (sub.flags & kSubScalar) {
+      status = value ? storeVariable(sub.variable, value) : kSqlFetchFailed;
+    } else if (sub.flags & kSubInList) {
+      status = value && sortedListAdd(sub.listNumber, const_cast<ValueCell*>(value)) == 0 ? 0 : kSqlFetchFailed;
+    } else if ((sub.flags & kSubCompare) && value && outer) {
+      const int holds = compareBy(sub.comparison, outer, value);
+      if (holds < 0) status = kSqlFetchFailed;
+      else if (holds == kUndecided && (sub.flags & kSubAll)) state = 0;
+      else if (holds == kUndecided) unknownSeen = true;
+      else if ((sub.flags & kSubAny) && holds == 1) state = 1;
+      else if ((sub.flags & kSubAll) && holds == 0) state = 0;
+      else if (!(sub.flags & (kSubAny | kSubAll))) state = holds;
+    } else {
+      status = kSqlFetchFailed;
+    }
+    rowSeen = true;
+    tstkRelease(mark);
+    if (status != 0) return status;
+  }
+  return state;
+}
+
+// One sub-query's logical result for the current row: 0, 1 or negative.
+int decideSubquery(SqlSubquery& sub) {
+  void* mark = tstkAlloc(0);
+  const ValueCell* outer = nullptr;
+  if (sub.outer && !(outer = evalSubqueryCode(sub, sub.outer))) return kSqlFetchFailed;
+  if (sub.openChain != 0 && rnRunChainNested(sub.openChain) != 0) {
+    tstkRelease(mark);
+    return kSqlFetchFailed;
+  }
+  int state = decideRows(sub, outer);
+  tstkRelease(mark);
+  const int closed = rnSqlQueryClose(sub.query);
+  if (state < 0) return state;
+  if (closed != 0) return kSqlFetchFailed;
+  if (state == kUndecided) {
+    if (sub.variable > 0 && storeLogical(sub.variable, kUndecided) != 0) return kSqlFetchFailed;
+    return 0;
+  }
+  if (sub.flags & kSubNot) state = 1 - state;
+  if (!(sub.flags & kSubScalar) && sub.variable > 0 && storeLogical(sub.variable, state) != 0)
+    return kSqlFetchFailed;
+  if (sub.postCondition) {
+    ValueCell* condition = evalSubqueryCode(sub, sub.postCondition);
+    if (!condition) return kSqlFetchFailed;
+    state = isTrue(condition) ? 1 : 0;
+    tstkRelease(condition);
+  }
+  return state;
+}
+
+}  // namespace
+
+int rnSqlSubqueries(QueryState*, std::vector<SqlSubquery>& subqueries) {
+  int result = 1;
+  for (SqlSubquery& sub : subqueries) {
+    result = decideSubquery(sub);
+    if (result < 0) return result;
+    if (result == 0 && (sub.flags & kSubStopOnFalse)) break;
+  }
+  return result;
+}
+
+namespace {
+
+// 1 when the row passes its sub-queries (or has none), 0, or -1111.
+int subqueriesHold(QueryState* query, const SqlSelectShape& select) {
+  if (!select.subqueries || select.subqueries->empty()) return 1;
+  const int result = rnSqlSubqueries(query, *select.subqueries);
+  return result < 0 ? kSqlFetchFailed : result;
+}
+
 }  // namespace
 
 int rnSqlFetchRow(QueryState* query, ValueCell*** values, int direction, const ValueCell* position,
@@ -193,7 +342,8 @@ int rnSqlFetchRow(QueryState* query, ValueCell*** values, int direction, const V
     if (result == kEmptyAggregateRow) result = 0;
     if (result == 0 && aggregates.any()) result = aggregates.finish();
     if (result != 0) break;
-    const int holds = havingHolds(select);
+    int holds = havingHolds(select);
+    if (holds == 1) holds = subqueriesHold(query, select);
     if (holds < 0) {
       result = holds;
       break;
