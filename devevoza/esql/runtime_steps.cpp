@@ -13,6 +13,7 @@
 #include "devevoza/runtime/proc_context.h"
 #include "devevoza/runtime/rcode_context.h"
 #include "devevoza/runtime/sql_cursor.h"
+#include "devevoza/runtime/value_list.h"
 #include "devevoza/session/conn_manager.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/support/process_hooks.h"
@@ -121,7 +122,20 @@ void switchToCursor(EsqlCursor* cursor, bool enter) {
   g_savedContext = {};
 }
 
+// The bound query's select list, read and checked against its own size.
+int boundSelect(const EsqlBoundCursor* bound, SqlSelectShape* shape) {
+  const auto* record = static_cast<const uint8_t*>(bound->selectList);
+  int16_t size = 0;
+  if (record) std::memcpy(&size, record + offsetof(SelectDescriptor, size), sizeof size);
+  return rnSqlSelectRead(record, size > 0 ? static_cast<size_t>(size) : 0, shape);
+}
+
 int closeBoundCursor(EsqlBoundCursor* bound, const char* fullName) {
+  // The rows a DISTINCT cursor has seen are forgotten with it, so that it
+  // gives them all again when it opens once more.
+  SqlSelectShape shape;
+  if (bound->selectList && boundSelect(bound, &shape) == 0 && shape.distinctId != 0)
+    valListFreeById(shape.distinctId);
   return rnSqlCursorClose(fullName, static_cast<QueryState*>(bound->query), nullptr);
 }
 
@@ -149,12 +163,8 @@ int compileNotBuilt(EsqlRequest*, ProcDesc*) {
 // The bound query's next row, read in the cursor's activation: its
 // select-list values handed over as cells on the temporary stack.
 int fetchBoundRow(EsqlBoundCursor* bound, EsqlCursor* cursor, ValueCell** values, int count, int direction) {
-  const auto* record = static_cast<const uint8_t*>(bound->selectList);
   SqlSelectShape shape;
-  int16_t size = 0;
-  if (record) std::memcpy(&size, record + offsetof(SelectDescriptor, size), sizeof size);
-  if (!bound->query || rnSqlSelectRead(record, size > 0 ? static_cast<size_t>(size) : 0, &shape) != 0)
-    return kSqlFetchFailed;
+  if (!bound->query || boundSelect(bound, &shape) != 0) return kSqlFetchFailed;
   switchToCursor(cursor, true);
   ValueCell** row = nullptr;
   const int result = rnSqlFetchRow(static_cast<QueryState*>(bound->query), &row, direction, nullptr, shape);

@@ -204,6 +204,14 @@ TEST_F(SqlCursor, DistinctRowsComeOnceAndHavingFiltersPlainRows) {
   openRows({{0, 1}, {0, 2}, {0, 1}, {0, kNull}, {0, 2}, {0, kNull}});
   read({{column(2)}, 0, {}, kDistinctId, {}});
   EXPECT_EQ(fetchAll(), (std::vector<std::string>{"1", "2", "?", "end 100"}));
+  // Closed, the cursor forgets the rows it gave.
+  EsqlBoundCursor bound{&query_, record_.data(), kEsqlBoundByStatement, true};
+  ASSERT_EQ(esqlRuntimeSteps().closeBoundCursor(&bound, "sqlcur2"), 0);
+  alignas(8) uint8_t bytes[sizeof(ValueCell) + 8]{};
+  auto* one = reinterpret_cast<ValueCell*>(bytes);
+  cellSetScalar(one, kTypeInteger, 1);
+  ValueCell* key[2] = {one, nullptr};
+  EXPECT_EQ(valListHashFind(kDistinctId, key), 1) << "a row given before the close is new again";
 
   TearDown();
   SetUp();
