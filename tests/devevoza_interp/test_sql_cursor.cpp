@@ -5,7 +5,11 @@
 // variables through a stand-in for the field references (operator 157
 // below: a positive operand is a column of the row, a negative one a
 // NO-UNDO variable).
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <map>
+#include <random>
 #include <optional>
 #include <string>
 
@@ -121,7 +125,7 @@ class SqlCursor : public ResultListTest {
   // Every row the cursor gives, each "v1 v2 ...", then the final result.
   std::vector<std::string> fetchAll(int direction = kSqlFetchNext) {
     std::vector<std::string> rows;
-    for (int n = 0; n < 50; ++n) {
+    for (int n = 0; n < 2000; ++n) {
       void* mark = tstkAlloc(0);
       ValueCell** values = nullptr;
       const int result = rnSqlFetchRow(&query_, &values, direction, nullptr, shape_);
@@ -337,6 +341,102 @@ TEST_F(SqlCursor, SubqueriesDecideOnTheirRows) {
     TearDown();
     SetUp();
   }
+}
+
+// ---- Against SQLite ----------------------------------------------------------------------
+
+// SQLite's rows for the query, each "v1 v2 ..." ("?" for NULL).
+std::vector<std::string> sqliteRows(sqlite3* db, const std::string& sql) {
+  std::vector<std::string> rows;
+  sqlite3_stmt* query = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr), SQLITE_OK) << sql;
+  while (sqlite3_step(query) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(query); ++i) {
+      const std::string value =
+          sqlite3_column_type(query, i) == SQLITE_NULL ? "?" : std::to_string(sqlite3_column_int64(query, i));
+      row += (row.empty() ? "" : " ") + value;
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(query);
+  rows.push_back("end 100");
+  return rows;
+}
+
+struct ReferenceShape {
+  const char* sql;
+  SelectSpec select;
+  bool grouped;   // the list is sorted on the group column
+  bool ordered;   // the rows compare in order (else as sorted sets)
+};
+
+// Random tables of (group, value) rows, value unknown now and then: each
+// cursor shape gives SQLite's rows for the same table.
+TEST_F(SqlCursor, CursorsAgreeWithSqliteOverRandomTables) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(g INTEGER, v INTEGER)", nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto aggregateOf = [](uint8_t kind, int16_t variable) {
+    return SelectAggregateSpec{kind, variable, kTypeInteger, kind == kAggCountStar ? Bytes{} : column(2)};
+  };
+  const ReferenceShape shapes[] = {
+      {"SELECT g, COUNT(*) FROM t GROUP BY g ORDER BY g",
+       {{column(1), variable(2)}, 1, {}, 0, {aggregateOf(kAggCountStar, 2)}}, true, true},
+      {"SELECT g, SUM(v) FROM t GROUP BY g ORDER BY g",
+       {{column(1), variable(2)}, 1, {}, 0, {aggregateOf(kAggSum, 2)}}, true, true},
+      {"SELECT g, MIN(v), MAX(v) FROM t GROUP BY g ORDER BY g",
+       {{column(1), variable(2), variable(4)}, 1, {}, 0, {aggregateOf(kAggMin, 2), aggregateOf(kAggMax, 4)}}, true,
+       true},
+      {"SELECT g, COUNT(DISTINCT v), SUM(DISTINCT v) FROM t GROUP BY g ORDER BY g",
+       {{column(1), variable(2), variable(4)}, 1, {}, 0,
+        {aggregateOf(kAggCountDistinct, 2), aggregateOf(kAggSumDistinct, 4)}}, true, true},
+      {"SELECT g, SUM(v) FROM t GROUP BY g HAVING COUNT(*) > 100 ORDER BY g",
+       {{column(1), variable(2)}, 1, greater(variable(4), exprtest::I(100)), 0,
+        {aggregateOf(kAggSum, 2), aggregateOf(kAggCountStar, 4)}}, true, true},
+      {"SELECT COUNT(*), COUNT(v), SUM(v), MAX(v) FROM t",
+       {{variable(2), variable(4), variable(5), variable(3)}, 0, {}, 0,
+        {aggregateOf(kAggCountStar, 2), aggregateOf(kAggCount, 4), aggregateOf(kAggSum, 5),
+         {kAggMax, 3, kTypeInteger, column(2)}}}, false, true},
+      {"SELECT DISTINCT v FROM t", {{column(2)}, 0, {}, kDistinctId, {}}, false, false},
+      {"SELECT DISTINCT g, v FROM t WHERE v > 40", {{column(1), column(2)}, 0, greater(column(2), exprtest::I(40)), kDistinctId, {}},
+       false, false},
+  };
+  std::mt19937 random(1218);
+  std::uniform_int_distribution<int> group(0, 5), value(-60, 60), unknown(0, 6);
+  for (int table = 0; table < 10; ++table) {
+    std::vector<std::vector<Column>> rows(1000);
+    for (auto& row : rows) {
+      const int v = value(random);
+      row = {group(random), unknown(random) == 0 ? kNull : Column(v)};
+    }
+    ASSERT_EQ(sqlite3_exec(db, "DELETE FROM t", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?, ?)", -1, &insert, nullptr), SQLITE_OK);
+    for (const auto& row : rows) {
+      sqlite3_bind_int(insert, 1, *row[0]);
+      if (row[1]) sqlite3_bind_int(insert, 2, *row[1]);
+      else sqlite3_bind_null(insert, 2);
+      ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    for (const ReferenceShape& shape : shapes) {
+      SCOPED_TRACE(std::string(shape.sql) + " over table " + std::to_string(table));
+      openRows(rows, shape.grouped);
+      read(shape.select);
+      std::vector<std::string> ours = fetchAll();
+      std::vector<std::string> theirs = sqliteRows(db, shape.sql);
+      if (!shape.ordered) {
+        std::sort(ours.begin(), ours.end());
+        std::sort(theirs.begin(), theirs.end());
+      }
+      EXPECT_EQ(ours, theirs);
+      TearDown();
+      SetUp();
+    }
+  }
+  sqlite3_close(db);
 }
 
 // The embedded-SQL layer reads a declared cursor's rows in the activation
