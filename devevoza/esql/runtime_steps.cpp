@@ -11,6 +11,7 @@
 #include "devevoza/runtime/frame_stack.h"
 #include "devevoza/runtime/proc_cache.h"
 #include "devevoza/runtime/proc_context.h"
+#include "devevoza/runtime/query_state.h"
 #include "devevoza/runtime/rcode_context.h"
 #include "devevoza/runtime/sql_cursor.h"
 #include "devevoza/runtime/value_list.h"
@@ -163,11 +164,17 @@ int compileNotBuilt(EsqlRequest*, ProcDesc*) {
 // The bound query's next row, read in the cursor's activation: its
 // select-list values handed over as cells on the temporary stack.
 int fetchBoundRow(EsqlBoundCursor* bound, EsqlCursor* cursor, ValueCell** values, int count, int direction) {
+  auto* query = static_cast<QueryState*>(bound->query);
+  if (!query) return kSqlFetchFailed;
   SqlSelectShape shape;
-  if (!bound->query || boundSelect(bound, &shape) != 0) return kSqlFetchFailed;
+  if (boundSelect(bound, &shape) != 0) {
+    // A damaged select list ends the cursor: its query reads no further.
+    rnSqlQueryClose(query);
+    return kSqlFetchFailed;
+  }
   switchToCursor(cursor, true);
   ValueCell** row = nullptr;
-  const int result = rnSqlFetchRow(static_cast<QueryState*>(bound->query), &row, direction, nullptr, shape);
+  const int result = rnSqlFetchRow(query, &row, direction, nullptr, shape);
   switchToCursor(cursor, false);
   for (int i = 0; result == 0 && i < count && row[i]; ++i) values[i] = row[i];
   return result;

@@ -288,6 +288,16 @@ TEST_F(SqlCursor, ARecordWhoseOffsetsPassItsEndIsRefused) {
     EXPECT_EQ(rnSqlSelectRead(bad.data(), bad.size(), &shape_), kSqlFetchFailed);
     EXPECT_TRUE(messagedSince(before, 1987));
   }
+  // A bound cursor with a damaged select list fails its fetch and closes.
+  openRows({{0, 1}});
+  std::vector<uint8_t> bad = good;
+  const int16_t pastEnd = 40;
+  std::memcpy(bad.data() + 6, &pastEnd, 2);
+  EsqlBoundCursor bound{&query_, bad.data(), kEsqlBoundByStatement, true};
+  EsqlCursor cursor{};
+  ValueCell* values[1] = {nullptr};
+  EXPECT_EQ(esqlRuntimeSteps().fetchRow(&bound, &cursor, values, 1, kSqlFetchNext), kSqlFetchFailed);
+  EXPECT_TRUE(query_.navigation & kQnClosed);
 }
 
 struct SubqueryCase {
