@@ -115,6 +115,12 @@ int rnSqlFetchRow(QueryState* query, ValueCell*** values, int direction, const V
 // without a row gives 0 for a singleton select and -3333 otherwise.
 int rnSqlFetchInto(QueryState* query, const SqlSelectShape& select, const std::vector<int16_t>& variables);
 
+// INSERT ... SELECT: each row of the query becomes a new record of the
+// buffer, its values stored into the fields from number 2 on in select-list
+// order, and is released (written) at once. 0 once the rows end with 100,
+// else -1111.
+int rnSqlInsertSelect(QueryState* query, const SqlSelectShape& select, BufferDesc* buffer);
+
 // Closes the cursor: its name leaves the session's open cursors, the
 // buffer (when given) is released and the query is closed.
 int rnSqlCursorClose(const char* name, QueryState* query, BufferDesc* buffer);

@@ -353,6 +353,47 @@ TEST_F(SqlCursor, SubqueriesDecideOnTheirRows) {
   }
 }
 
+// INSERT ... SELECT: every selected row becomes a record of the target
+// table; a failed store stops the statement.
+TEST_F(SqlCursor, InsertSelectMakesARecordOfEachRow) {
+  constexpr int kTarget = 6;
+  BufferDesc target{};
+  const auto targetTable = [&]() {
+    FakeDbType::addTable(kTarget, "target", 4);
+    target = BufferDesc{};
+    bfInitBuffer(&target, kTarget, nullptr, slot_);
+    target.tableEntry = &fakeDb().tables.at(kTarget).entry;
+  };
+  targetTable();
+  openRows({{0, 31}, {0, 32}, {0, 33}});
+  read({{column(2)}, 0, {}, 0, {}});
+  EXPECT_EQ(rnSqlInsertSelect(&query_, shape_, &target), 0);
+  std::vector<std::string> stored;
+  for (const auto& [recid, bytes] : fakeDb().tables.at(kTarget).records) {
+    if (recid == fakeDb().tables.at(kTarget).entry.templateRecid) continue;
+    // The fake keeps a field's cell bytes as they came (little-endian).
+    std::string row;
+    for (int field = 2; field <= 2; ++field) {
+      const uint8_t* at = recFieldFindLimit(bytes.data(), field, bytes.data() + bytes.size());
+      ASSERT_NE(at, nullptr);
+      int64_t value = 0;
+      for (int b = recFieldLength(at) - 1; b >= 0; --b) value = value * 256 + at[recFieldPrefixLength(at) + b];
+      row += (row.empty() ? "" : " ") + std::to_string(value);
+    }
+    stored.push_back(row);
+  }
+  EXPECT_EQ(stored, (std::vector<std::string>{"31", "32", "33"}));
+
+  TearDown();
+  SetUp();
+  targetTable();
+  openRows({{0, 1}, {0, 2}});
+  read({{column(2)}, 0, {}, 0, {}});
+  fakeDb().nextAnswer["fieldPut"] = 7;
+  EXPECT_EQ(rnSqlInsertSelect(&query_, shape_, &target), kSqlFetchFailed);
+  EXPECT_EQ(target.image, nullptr) << "the failed record's buffer is released";
+}
+
 // ---- Against SQLite ----------------------------------------------------------------------
 
 // SQLite's rows for the query, each "v1 v2 ..." ("?" for NULL).

@@ -386,6 +386,26 @@ int rnSqlFetchInto(QueryState* query, const SqlSelectShape& select, const std::v
   return more == kSqlNoMoreRows || more == kSqlGroupCutShort ? 0 : more;
 }
 
+int rnSqlInsertSelect(QueryState* query, const SqlSelectShape& select, BufferDesc* buffer) {
+  constexpr int kFirstField = 2;
+  for (;;) {
+    void* mark = tstkAlloc(0);
+    ValueCell** row = nullptr;
+    const int fetched = rnSqlFetchRow(query, &row, kSqlFetchNext, nullptr, select);
+    if (fetched != 0) {
+      tstkRelease(mark);
+      return fetched == kSqlNoMoreRows ? 0 : kSqlFetchFailed;
+    }
+    int result = bfCreate(buffer, 0) == kBfFound ? 0 : kSqlFetchFailed;
+    for (int i = 0; result == 0 && row[i]; ++i)
+      if (fldSetValueAt(row[i], buffer, kFirstField + i, 0) != 0) result = kSqlFetchFailed;
+    tstkRelease(mark);
+    // The release writes the record and runs its validation.
+    if (bfRelease(buffer) != 0) result = kSqlFetchFailed;
+    if (result != 0) return result;
+  }
+}
+
 int rnSqlCursorClose(const char* name, QueryState* query, BufferDesc* buffer) {
   if (buffer) bfRelease(buffer);
   if (name) rnCursorStateRemove(name);
