@@ -224,11 +224,21 @@ TEST_F(SqlCursor, DistinctRowsComeOnceAndHavingFiltersPlainRows) {
   EXPECT_EQ(fetchAll(), (std::vector<std::string>{"5", "9", "end 100"}));
 }
 
-TEST_F(SqlCursor, PriorReadsBackwardsWhereGetWouldReadTheFirstRow) {
+TEST_F(SqlCursor, PriorReadsBackwardsAndAPositionReadsItsRow) {
   openRows({{0, 1}, {0, 2}, {0, 3}});
   read({{column(2)}, 0, {}, 0, {}});
   EXPECT_EQ(fetchAll(), (std::vector<std::string>{"1", "2", "3", "end 100"}));
   EXPECT_EQ(fetchAll(kSqlFetchPrior), (std::vector<std::string>{"3", "2", "1", "end 100"}));
+  // An absolute fetch with a position reads that row.
+  alignas(8) uint8_t bytes[sizeof(ValueCell) + 8]{};
+  auto* position = reinterpret_cast<ValueCell*>(bytes);
+  cellSetScalar(position, kTypeInteger, 2);
+  void* mark = tstkAlloc(0);
+  ValueCell** values = nullptr;
+  ASSERT_EQ(rnSqlFetchRow(&query_, &values, kSqlFetchAbsolute, position, shape_), 0);
+  EXPECT_EQ(shown(values[0]), "2");
+  tstkRelease(mark);
+  EXPECT_EQ(fetchAll(), (std::vector<std::string>{"3", "end 100"}));
 }
 
 TEST_F(SqlCursor, SelectIntoStoresItsRowAndReportsASecondOne) {
