@@ -20,26 +20,26 @@ int16_t appendWords(std::vector<uint8_t>& record, const std::vector<uint8_t>& by
 
 }  // namespace
 
-std::vector<uint8_t> selectRecord(const SelectSpec& spec) {
+std::vector<uint8_t> selectRecord(const SelectLayout& layout) {
   std::vector<uint8_t> record(sizeof(SelectDescriptor), 0);
   SelectDescriptor head{};
   head.tag = kSelectTag;
   head.mark = kSelectMark;
-  head.itemCount = static_cast<int16_t>(spec.items.size());
-  head.groupCount = spec.groupCount;
-  head.subquery = spec.distinctId;  // the DISTINCT value-list id
-  head.flags = spec.singleton ? 0x01 : 0;
-  head.itemTable = appendWords(record, std::vector<uint8_t>(spec.items.size() * 2, 0));
-  for (size_t i = 0; i < spec.items.size(); ++i) {
-    const int16_t word = appendWords(record, spec.items[i]);
+  head.itemCount = static_cast<int16_t>(layout.items.size());
+  head.groupCount = layout.groupCount;
+  head.subquery = layout.distinctId;  // the DISTINCT value-list id
+  head.flags = layout.singleton ? 0x01 : 0;
+  head.itemTable = appendWords(record, std::vector<uint8_t>(layout.items.size() * 2, 0));
+  for (size_t i = 0; i < layout.items.size(); ++i) {
+    const int16_t word = appendWords(record, layout.items[i]);
     std::memcpy(record.data() + head.itemTable * 2 + i * 2, &word, 2);
   }
-  if (!spec.having.empty()) {
-    head.having = appendWords(record, spec.having);
-    head.havingWords = static_cast<int16_t>((spec.having.size() + 1) / 2);
+  if (!layout.having.empty()) {
+    head.having = appendWords(record, layout.having);
+    head.havingWords = static_cast<int16_t>((layout.having.size() + 1) / 2);
   }
   std::vector<AggregateEntry> entries;
-  for (const SelectAggregateSpec& a : spec.aggregates) {
+  for (const SelectAggregateLayout& a : layout.aggregates) {
     AggregateEntry entry{a.kind, 0, a.variable, a.dataType, static_cast<int16_t>(a.code.size()), 0};
     if (!a.code.empty()) entry.code = appendWords(record, a.code);
     entries.push_back(entry);

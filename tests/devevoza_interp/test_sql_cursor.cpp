@@ -118,8 +118,8 @@ class SqlCursor : public ResultListTest {
     g_rowBuffer = &buffers_[0];
     return &query_;
   }
-  void read(const SelectSpec& spec) {
-    record_ = selectRecord(spec);
+  void read(const SelectLayout& layout) {
+    record_ = selectRecord(layout);
     ASSERT_EQ(rnSqlSelectRead(record_.data(), record_.size(), &shape_), 0);
   }
   // Every row the cursor gives, each "v1 v2 ...", then the final result.
@@ -273,9 +273,9 @@ TEST_F(SqlCursor, SelectIntoStoresItsRowAndReportsASecondOne) {
 }
 
 TEST_F(SqlCursor, ARecordWhoseOffsetsPassItsEndIsRefused) {
-  SelectSpec spec{{column(2)}, 0, greater(column(2), exprtest::I(4)), 0,
+  SelectLayout layout{{column(2)}, 0, greater(column(2), exprtest::I(4)), 0,
                   {{kAggSum, 2, kTypeInteger, column(2)}}};
-  const std::vector<uint8_t> good = selectRecord(spec);
+  const std::vector<uint8_t> good = selectRecord(layout);
   ASSERT_EQ(rnSqlSelectRead(good.data(), good.size(), &shape_), 0);
   struct Damage {
     const char* name;
@@ -427,7 +427,7 @@ std::vector<std::string> sqliteRows(sqlite3* db, const std::string& sql) {
 
 struct ReferenceShape {
   const char* sql;
-  SelectSpec select;
+  SelectLayout select;
   bool grouped;   // the list is sorted on the group column
   bool ordered;   // the rows compare in order (else as sorted sets)
 };
@@ -439,7 +439,7 @@ TEST_F(SqlCursor, CursorsAgreeWithSqliteOverRandomTables) {
   ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(g INTEGER, v INTEGER)", nullptr, nullptr, nullptr), SQLITE_OK);
   const auto aggregateOf = [](uint8_t kind, int16_t variable) {
-    return SelectAggregateSpec{kind, variable, kTypeInteger, kind == kAggCountStar ? Bytes{} : column(2)};
+    return SelectAggregateLayout{kind, variable, kTypeInteger, kind == kAggCountStar ? Bytes{} : column(2)};
   };
   const ReferenceShape shapes[] = {
       {"SELECT g, COUNT(*) FROM t GROUP BY g ORDER BY g",
