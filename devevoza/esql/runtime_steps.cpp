@@ -3,12 +3,18 @@
 // The compile of an item stays with the compiler's side of the table.
 #include "devevoza/esql/runtime_steps.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include "devevoza/rcode/rcode_layout.h"
 #include "devevoza/runtime/activation.h"
 #include "devevoza/runtime/frame_stack.h"
 #include "devevoza/runtime/proc_cache.h"
 #include "devevoza/runtime/proc_context.h"
+#include "devevoza/runtime/query_state.h"
 #include "devevoza/runtime/rcode_context.h"
+#include "devevoza/runtime/sql_cursor.h"
+#include "devevoza/runtime/value_list.h"
 #include "devevoza/session/conn_manager.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/support/process_hooks.h"
@@ -117,9 +123,21 @@ void switchToCursor(EsqlCursor* cursor, bool enter) {
   g_savedContext = {};
 }
 
-int closeBoundCursor(EsqlBoundCursor*, const char*) {
-  msgt("%BFatal: closing a query bound by statement 126 is not built yet.", {});
-  rtUnwind(2);
+// The bound query's select list, read and checked against its own size.
+int boundSelect(const EsqlBoundCursor* bound, SqlSelectShape* shape) {
+  const auto* record = static_cast<const uint8_t*>(bound->selectList);
+  int16_t size = 0;
+  if (record) std::memcpy(&size, record + offsetof(SelectDescriptor, size), sizeof size);
+  return rnSqlSelectRead(record, size > 0 ? static_cast<size_t>(size) : 0, shape);
+}
+
+int closeBoundCursor(EsqlBoundCursor* bound, const char* fullName) {
+  // The rows a DISTINCT cursor has seen are forgotten with it, so that it
+  // gives them all again when it opens once more.
+  SqlSelectShape shape;
+  if (bound->selectList && boundSelect(bound, &shape) == 0 && shape.distinctId != 0)
+    valListFreeById(shape.distinctId);
+  return rnSqlCursorClose(fullName, static_cast<QueryState*>(bound->query), nullptr);
 }
 
 // Releases what the DECLARE's run handed over: buffers, shared-buffer
@@ -143,14 +161,28 @@ int compileNotBuilt(EsqlRequest*, ProcDesc*) {
   rtUnwind(2);
 }
 
-int fetchRowNotBuilt(EsqlBoundCursor*, EsqlCursor*, ValueCell**, int, int) {
-  msgt("%BFatal: fetching a row of a query bound by statement 126 is not built yet.", {});
-  rtUnwind(2);
+// The bound query's next row, read in the cursor's activation: its
+// select-list values handed over as cells on the temporary stack.
+int fetchBoundRow(EsqlBoundCursor* bound, EsqlCursor* cursor, ValueCell** values, int count, int direction) {
+  auto* query = static_cast<QueryState*>(bound->query);
+  if (!query) return kSqlFetchFailed;
+  SqlSelectShape shape;
+  if (boundSelect(bound, &shape) != 0) {
+    // A damaged select list ends the cursor: its query reads no further.
+    rnSqlQueryClose(query);
+    return kSqlFetchFailed;
+  }
+  switchToCursor(cursor, true);
+  ValueCell** row = nullptr;
+  const int result = rnSqlFetchRow(query, &row, direction, nullptr, shape);
+  switchToCursor(cursor, false);
+  for (int i = 0; result == 0 && i < count && row[i]; ++i) values[i] = row[i];
+  return result;
 }
 
 constexpr EsqlProcSteps kRuntimeSteps{compileNotBuilt,  bindSegments,    bindForRun,
                                       runProcedure,     unbindAfterRun,  switchToCursor,
-                                      closeBoundCursor, releaseCursorActivation, fetchRowNotBuilt};
+                                      closeBoundCursor, releaseCursorActivation, fetchBoundRow};
 
 }  // namespace
 

@@ -58,6 +58,7 @@ inline constexpr uint16_t kQsRepositioned = 0x0002;
 inline constexpr uint16_t kQsNavigated = 0x0004;
 inline constexpr uint16_t kQsListAbandoned = 0x0008;
 inline constexpr uint16_t kQsDynamic = 0x0010;
+inline constexpr uint16_t kQsSqlStarted = 0x0020;  // an SQL cursor's first row was asked for
 inline constexpr uint16_t kQsOuterJoin = 0x0080;
 inline constexpr uint16_t kQsSqlScroll = 0x0200;
 inline constexpr uint16_t kQsNoBackward = 0x0800;

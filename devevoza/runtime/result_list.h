@@ -142,6 +142,9 @@ int rlFindRow(ResultList* list, const uint8_t* key, int keyLength, int compareLe
 int rlCurrentRow(ResultList* list, RowPosition* out);
 int rlReposition(ResultList* list, const RowPosition* position, int step);
 int rlNextKeyPrefix(ResultList* list);
+// The same count for the entry after the current one, the cursor left on
+// the current row (-1 when there is no current row or none after it).
+int rlPeekKeyPrefix(ResultList* list);
 int rlSort(ResultList* list);
 int rlIsEmpty(const ResultList* list);
 

@@ -1134,6 +1134,18 @@ int rlNextKeyPrefix(ResultList* list) {
   return keyCommonPrefix(current.data(), entryAt(list, cursorIndex(list)), list->keyComponents);
 }
 
+int rlPeekKeyPrefix(ResultList* list) {
+  if (!list->block || !onRow(list)) return -1;
+  const int32_t block = list->blockOffset;
+  const int index = cursorIndex(list);
+  const int shared = rlNextKeyPrefix(list);
+  // Back to the row the cursor was on, in its own block.
+  if (list->blockOffset != block && loadBlock(list, block, false) != 0) return -1;
+  setCursor(list, index);
+  list->flags &= ~kRlBeforeSlot;
+  return shared;
+}
+
 int rlSort(ResultList* list) {
   for (int b = 0; b < list->bufferCount; ++b)
     if (list->buffers[b]) bfDetach(list->buffers[b]);
