@@ -214,6 +214,7 @@ struct CompileContext {
   int16_t indexRefCount;
   FrameEntry* frames;  // by number
   int16_t frameCount;
+  int16_t hiddenFieldCount;  // hidden frame-field copies made so far
   DataTypeName* dataTypeNames;
   int16_t highestTable;
   // The error count is the front end's (cmpErrorState), reset by begin.

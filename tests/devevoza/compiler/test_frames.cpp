@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "compile_fixture.h"
+#include "devevoza/compiler/rcode/frame_fields.h"
 #include "devevoza/compiler/rcode/frames.h"
+#include "devevoza/compiler/sem/field_refs.h"
 
 namespace dvztest::frame_tests {
 namespace {
@@ -129,6 +131,139 @@ TEST_F(FrameTest, AFramePhraseWithOptionsIsRefusedAsNotBuilt) {
   });
   EXPECT_FALSE(found);
   EXPECT_EQ(dvzfake::calls_of("msgt").size(), 1u);
+}
+
+// Positions in hundredths of a character, pixels as written, and the
+// values refused.
+TEST_F(FrameTest, PositionValues) {
+  struct Case {
+    const char* text;
+    bool pixels;
+    int result;
+    uint16_t value;
+    std::vector<int64_t> messages;
+  } cases[] = {
+      {"5", false, 0, 500, {}},
+      {"5.25", false, 0, 525, {}},
+      {"+12.3", false, 0, 1230, {}},
+      {"700", false, -1, 0, {kMsgPositionTooLarge}},
+      {"650.00", false, 0, 65000, {}},
+      {"650.01", false, -1, 0, {kMsgPositionTooLarge}},
+      {"-1", false, -1, 0, {kMsgPositionNegative}},
+      {"5x", false, -1, 0, {kMsgPositionNotNumber}},
+      {"3900", true, 0, 3900, {}},
+      {"3901", true, -1, 0, {kMsgPixelsTooLarge}},
+  };
+  for (const Case& c : cases) {
+    dvzfake::reset();
+    uint16_t value = 0;
+    EXPECT_EQ(cmpPositionValue(c.text, c.pixels, &value), c.result) << c.text;
+    if (c.result == 0) EXPECT_EQ(value, c.value) << c.text;
+    EXPECT_EQ(messages(), c.messages) << c.text;
+  }
+}
+
+class FrameFieldTest : public FrameTest {
+ protected:
+  // A resolved reference to element `element` (0: none) of field 5.
+  static FieldRefRecord fieldInfo(const char* element = nullptr) {
+    FieldRefRecord info{};
+    info.position = 2;
+    info.fieldNumber = 5;
+    info.dataType = 4;
+    if (element != nullptr) {
+      auto* subscript = static_cast<SubscriptRecord*>(sessAllocCompile(sizeof(SubscriptRecord)));
+      subscript->expression = cmpNewLeaf(kTokInteger, element, nullptr);
+      info.subscript = subscript;
+    }
+    return info;
+  }
+  static ParseNode* item(int16_t positionKeyword = 0, const char* value = nullptr) {
+    ParseNode* node = cmpNewNode(20, kDefaultNodeCode);
+    if (positionKeyword != 0) {
+      ParseNode* position = cmpNewNode(2, kDefaultNodeCode);
+      position->children[0] = cmpNewLeaf(positionKeyword, "kw", nullptr);
+      position->children[1] = cmpNewLeaf(kTokInteger, value, nullptr);
+      node->children[kFormatPosition] = position;
+    }
+    return node;
+  }
+};
+
+TEST_F(FrameFieldTest, FormItemsAndFieldsAreNumberedInTheirLists) {
+  struct Seen {
+    int16_t kind, number;
+    uint16_t column;
+  };
+  std::vector<Seen> seen;
+  bool oneFieldForTwoItems = false;
+  compile([&] {
+    FrameEntry* frame = cmpFindFrame(nullptr, "f", kFrameForStatement);
+    if (frame == nullptr) return -1;
+    ParseNode* text = cmpNewNode(20, kNodeFormText);
+    text->children[0] = cmpNewLeaf(kTokString, "Total", nullptr);
+    const FieldRefRecord info = fieldInfo();
+    FrameField* first = cmpAddFrameField(frame, item(kTokAt, "5"), &info, kFrameForStatement, FrameFieldList::Body);
+    oneFieldForTwoItems =
+        first != nullptr && cmpAddFrameField(frame, item(), &info, kFrameForStatement, FrameFieldList::Body) == first;
+    for (ParseNode* form : {cmpNewNode(1, kNodeFormSkip), cmpNewNode(1, kNodeFormSpace), text})
+      if (cmpAddFrameField(frame, form, nullptr, kFrameForStatement, FrameFieldList::Body) == nullptr) return -1;
+    for (FrameField* field = frame->fields; field != nullptr; field = field->next)
+      seen.push_back({field->widgetKind, field->fieldNumber, field->column});
+    return 0;
+  });
+  EXPECT_TRUE(oneFieldForTwoItems);
+  ASSERT_EQ(seen.size(), 4u);
+  const Seen expected[] = {{kWidgetFillIn, 0, 500}, {kWidgetSkip, 1, 0}, {kWidgetSpace, 2, 100}, {kWidgetFormText, 3, 0}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(seen[i].kind, expected[i].kind) << i;
+    EXPECT_EQ(seen[i].number, expected[i].number) << i;
+    EXPECT_EQ(seen[i].column, expected[i].column) << i;
+  }
+}
+
+TEST_F(FrameFieldTest, ASecondPositionFormOnOneFieldIsRefused) {
+  bool refused = false;
+  compile([&] {
+    FrameEntry* frame = cmpFindFrame(nullptr, "f", kFrameForStatement);
+    const FieldRefRecord info = fieldInfo();
+    if (cmpAddFrameField(frame, item(kTokAt, "5"), &info, kFrameForStatement, FrameFieldList::Body) == nullptr)
+      return -1;
+    refused = cmpAddFrameField(frame, item(kTokColon, "10"), &info, kFrameForStatement, FrameFieldList::Body) == nullptr;
+    return 0;
+  });
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(messages(), std::vector<int64_t>{kMsgPositionTwice});
+}
+
+// A field the body shows needs no copy; another element of a shown array
+// gets one hidden copy, numbered from -1 down.
+TEST_F(FrameFieldTest, HiddenCopiesOfOtherElements) {
+  bool shownNeedsNone = false, sameCopyTwice = false, noArrayNoCopy = false;
+  int16_t hiddenNumber = 0;
+  uint16_t hiddenFlags = 0;
+  compile([&] {
+    FrameEntry* frame = cmpFindFrame(nullptr, "f", kFrameForStatement);
+    const FieldRefRecord first = fieldInfo("1"), second = fieldInfo("2");
+    FieldRefRecord other = fieldInfo();
+    other.position = 3;
+    if (cmpAddFrameField(frame, item(), &first, kFrameForStatement, FrameFieldList::Body) == nullptr) return -1;
+    FrameField* out = reinterpret_cast<FrameField*>(1);
+    shownNeedsNone = cmpFindFrameField(frame, item(), &first, &out) == 0 && out == nullptr;
+    FrameField* copy = nullptr;
+    if (cmpFindFrameField(frame, item(), &second, &copy) != 0 || copy == nullptr) return -1;
+    hiddenNumber = copy->fieldNumber;
+    hiddenFlags = copy->layoutFlags;
+    FrameField* again = nullptr;
+    sameCopyTwice = cmpFindFrameField(frame, item(), &second, &again) == 0 && again == copy;
+    noArrayNoCopy = cmpFindFrameField(frame, item(), &other, &out) == 0 && out == nullptr;
+    return 0;
+  });
+  EXPECT_TRUE(shownNeedsNone);
+  EXPECT_EQ(hiddenNumber, -1);
+  EXPECT_EQ(hiddenFlags, kLayoutHidden);
+  EXPECT_TRUE(sameCopyTwice);
+  EXPECT_TRUE(noArrayNoCopy);
 }
 
 }  // namespace
