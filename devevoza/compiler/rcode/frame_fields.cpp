@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "devevoza/compiler/front/parse_tree.h"
@@ -10,7 +11,9 @@
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/rcode/variables.h"
 #include "devevoza/compiler/sem/field_refs.h"
+#include "devevoza/runtime/display_format.h"
 #include "devevoza/runtime/text_segment.h"
+#include "devevoza/schema/data_types.h"
 #include "devevoza/session/messages.h"
 
 namespace {
@@ -226,5 +229,59 @@ int cmpFindFrameField(FrameEntry* frame, ParseNode* item, const FieldRefRecord* 
   copy->fieldNumber = static_cast<int16_t>(~cmpContext()->hiddenFieldCount++);
   append(&frame->hiddenFields, copy);
   *out = copy;
+  return 0;
+}
+
+namespace {
+
+constexpr int16_t kFormattedKinds[] = {2, 10, 13, 17, 18, 22, 29, 32};
+
+const char* arenaCopy(const std::string& text) {
+  auto* copy = static_cast<char*>(sessAllocCompile(text.size() + 1));
+  std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+}  // namespace
+
+FrameFieldFormat* cmpWidgetFormatPtr(FrameField* field) {
+  for (int16_t kind : kFormattedKinds)
+    if (field->widgetKind == kind) return &field->format;
+  return nullptr;
+}
+
+std::string cqElementSuffix(int element) { return "[" + std::to_string(element) + "]"; }
+
+int cqFieldLabel(FrameField* field, int element, const FieldRefRecord* info, const char** out) {
+  std::string label = info->label.text != nullptr ? info->label.text : "";
+  if (element > 0 && label.find_first_of("[(") == std::string::npos) label += cqElementSuffix(element);
+  field->elementNumber = static_cast<int16_t>(element);
+  *out = field->label = arenaCopy(label);
+  return 0;
+}
+
+int cqFrameFieldFormat(bool forced, const ParseNode* phrase, FrameField* field) {
+  const ParseNode* formatLeaf = cmpChild(phrase, kFormatPhraseFormat);
+  FrameFieldFormat* format = cmpWidgetFormatPtr(field);
+  if ((formatLeaf == nullptr && !forced) || format == nullptr) return 0;
+  const int type = field->field.dataType;
+  const char* text = nullptr;
+  if (formatLeaf != nullptr) {
+    text = cmpNodeTokenText(formatLeaf);
+    if (fmValidate(type, text) != 0) return -1;
+  } else {
+    text = format->text != nullptr ? format->text : fmDefaultFormat(type);
+  }
+  format->text = arenaCopy(text);
+  format->dataType = static_cast<int16_t>(type);
+  format->width = static_cast<int16_t>(fmFormatLength(type, text));
+  return 0;
+}
+
+int cqCharFormat(const char** out, const FrameField* field) {
+  int width = kCharFormatDefaultWidth;
+  if (field->widgetKind == kWidgetFillIn && field->format.text != nullptr)
+    width = fmFormatLength(field->format.dataType, field->format.text);
+  *out = arenaCopy("x(" + std::to_string(width) + ")");
   return 0;
 }

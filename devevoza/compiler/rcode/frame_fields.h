@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "devevoza/compiler/rcode/frames.h"
 
@@ -53,6 +54,19 @@ struct FrameFieldBlock {
   bool variableSubscript; // an element chosen by an expression
 };
 
+// The format of a frame field: its text, the type it formats and the
+// display width.
+struct FrameFieldFormat {
+  const char* text;
+  int16_t dataType;
+  int16_t width;
+};
+
+// FrameField::labelFlags.
+inline constexpr uint16_t kLabelByPhrase = 0x0004;
+inline constexpr uint16_t kLabelColumnSet = 0x0008;
+inline constexpr uint16_t kLabelPerElement = 0x4000;
+
 struct FrameField {
   FrameField* next;
   FrameEntry* frame;
@@ -66,6 +80,11 @@ struct FrameField {
   uint16_t widgetFlags;
   const char* text;  // a FORM text item's constant
   FrameFieldBlock field;
+  const char* label;
+  const char* columnLabel;
+  uint16_t labelFlags;
+  int16_t elementNumber;
+  FrameFieldFormat format;
 };
 
 // Which list of the frame an item goes to.
@@ -83,3 +102,22 @@ int cmpFindFrameField(FrameEntry* frame, ParseNode* item, const FieldRefRecord* 
 // A position or size number in hundredths of a character (pixels as
 // written): 0 and the value, or -1 after a message.
 int cmpPositionValue(const char* text, bool pixels, uint16_t* value);
+
+// ---- Labels and formats -------------------------------------------------------
+
+inline constexpr int kFormatPhraseFormat = 1;
+inline constexpr int kCharFormatDefaultWidth = 8;
+
+// The format block of the kinds that show a value, else null.
+FrameFieldFormat* cmpWidgetFormatPtr(FrameField* field);
+// "[n]": the suffix of an array element's label.
+std::string cqElementSuffix(int element);
+// The field's label: the reference's label, with the element suffix for an
+// element unless the label already names one.
+int cqFieldLabel(FrameField* field, int element, const FieldRefRecord* info, const char** out);
+// The FORMAT of the phrase (slot 1), else the field's own, else the type's
+// default, with its display width: 0, or -1 when the format does not fit
+// the type. Without a FORMAT and not forced nothing changes.
+int cqFrameFieldFormat(bool forced, const ParseNode* phrase, FrameField* field);
+// "x(n)": n the display width of a FILL-IN's format, else 8 (arena text).
+int cqCharFormat(const char** out, const FrameField* field);

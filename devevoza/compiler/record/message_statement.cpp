@@ -18,7 +18,6 @@ namespace {
 
 constexpr int kChildItems = 0, kChildField = 1, kChildValue = 4, kChildAlertBox = 5;
 constexpr int kMessageTextType = 1;  // character
-constexpr int16_t kNodeFieldReference = 20025;
 constexpr size_t kMessageExprActionBytes = 12;
 
 struct KeywordValue {
@@ -30,7 +29,7 @@ constexpr KeywordValue kButtonSets[] = {{3572, 1}, {3573, 2}, {3574, 3}, {3575, 
 constexpr uint8_t kDefaultBoxType = 1, kDefaultButtons = 3;
 // Item types a message line cannot show.
 constexpr int kTypesNotShown[] = {8, 11, 13, 18, 19};
-constexpr int kTypeRaw = 9;
+constexpr int kMessageRawType = 9;
 
 template <size_t N>
 uint8_t keywordValue(const KeywordValue (&table)[N], const ParseNode* leaf, uint8_t fallback) {
@@ -71,7 +70,7 @@ int lineBreaks(SegHandle* chain, int count) {
 
 int checkItemType(const ParseNode* item, int type) {
   if (item->code != kNodeFieldReference) return 0;
-  if (type == kTypeRaw) {
+  if (type == kMessageRawType) {
     msgn(kMsgMessageItemType);
     return -1;
   }

@@ -266,5 +266,70 @@ TEST_F(FrameFieldTest, HiddenCopiesOfOtherElements) {
   EXPECT_TRUE(noArrayNoCopy);
 }
 
+TEST_F(FrameFieldTest, LabelsTakeTheElementSuffixUnlessTheyNameOne) {
+  struct Case {
+    const char* label;
+    int element;
+    const char* expected;
+  } cases[] = {{"Qty", 2, "Qty[2]"}, {"Qty[1]", 2, "Qty[1]"}, {"Qty (x)", 3, "Qty (x)"}, {"Qty", 0, "Qty"}};
+  for (const Case& c : cases) {
+    std::string label;
+    compile([&] {
+      FrameField field{};
+      field.widgetKind = kWidgetFillIn;
+      FieldRefRecord info = fieldInfo();
+      info.label.text = c.label;
+      const char* out = nullptr;
+      cqFieldLabel(&field, c.element, &info, &out);
+      label = out;
+      return 0;
+    });
+    EXPECT_EQ(label, c.expected) << c.label;
+  }
+}
+
+// Formats and their widths; the character format of a FILL-IN follows its
+// format's width, any other widget's is x(8).
+TEST_F(FrameFieldTest, FormatsWidthsAndTheCharacterFormat) {
+  struct Case {
+    const char* what;
+    int16_t kind;
+    int16_t type;
+    const char* format;  // the FORMAT option, or null
+    bool forced;
+    int result;
+    int width;
+    const char* charFormat;
+  } cases[] = {
+      {"an integer FORMAT", kWidgetFillIn, 4, ">>>9", false, 0, 4, "x(4)"},
+      {"a character FORMAT", kWidgetFillIn, 1, "x(30)", false, 0, 30, "x(30)"},
+      {"the type's default", kWidgetFillIn, 1, nullptr, true, 0, 8, "x(8)"},
+      {"nothing asked", kWidgetFillIn, 1, nullptr, false, 0, 0, "x(8)"},
+      {"a header text", kWidgetHeaderText, 1, "x(30)", false, 0, 30, "x(8)"},
+      {"no format block", kWidgetFormText, 1, "x(30)", false, 0, 0, "x(8)"},
+      {"a format that does not fit", kWidgetFillIn, 4, "abc", false, -1, 0, "x(8)"},
+  };
+  for (const Case& c : cases) {
+    int result = 99, width = -1;
+    std::string charFormat;
+    compile([&] {
+      FrameField field{};
+      field.widgetKind = c.kind;
+      field.field.dataType = c.type;
+      ParseNode* phrase = cmpNewNode(4, kDefaultNodeCode);
+      if (c.format) phrase->children[kFormatPhraseFormat] = cmpNewLeaf(kTokString, c.format, nullptr);
+      result = cqFrameFieldFormat(c.forced, phrase, &field);
+      width = field.format.width;
+      const char* out = nullptr;
+      cqCharFormat(&out, &field);
+      charFormat = out;
+      return 0;
+    });
+    EXPECT_EQ(result, c.result) << c.what;
+    EXPECT_EQ(width, c.width) << c.what;
+    EXPECT_EQ(charFormat, c.charFormat) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace dvztest::frame_tests
