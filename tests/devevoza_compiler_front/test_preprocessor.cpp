@@ -37,6 +37,7 @@ TEST_F(PreprocessorTest, DirectivesLeaveTheTokensTheyChoose) {
       {"{&undefined} b", "1000:b"},
       {"&IF &THEN\na\n&ELSE\nb\n&ENDIF\nc", "1000:b 1000:c"},
       {"&IF &THEN\na\n&ENDIF\nc", "1000:c"},
+      {"&IF &THEN\na\n&ELSEIF &THEN\nb\n&ELSE\nc\n&ENDIF", "1000:c"},
       {"&IF &THEN\n&IF &THEN\nx\n&ENDIF\ny\n&ELSE\nz\n&ENDIF", "1000:z"},
       {"&IF &THEN\n&GLOBAL-DEFINE x 1\n&UNDEFINE nowhere\n&MESSAGE hidden\n&ENDIF\n{&x}q", "1000:q"},
       {"&IF &THEN\nx &ELSE y\n&ENDIF\nz", "1000:z"},
