@@ -155,6 +155,24 @@ struct OperandAction {
   uint16_t operand;
 };
 
+// MESSAGE (9): the line's expression actions, the SET or UPDATE field and
+// the alert box.
+struct MessageAction {
+  StatementHead head;     // flags bit 1: VIEW-AS ALERT-BOX
+  SegHandle items;        // expression actions, one per item and line break
+  int16_t fieldType;      // negated when the field phrase carries its option
+  uint16_t fieldDbRef;
+  uint16_t fieldFormat;   // Text handle
+  uint16_t valueExpr;     // Ecode of the character expression after the items
+  int16_t fieldTable;
+  uint16_t fieldName;     // Text handle, or the negated variable number
+  uint16_t frameOption;
+  uint8_t boxType;        // 1 MESSAGE .. 5 WARNING
+  uint8_t buttons;        // 3 OK, 1 YES-NO, 2 YES-NO-CANCEL, 4 OK-CANCEL, 5 RETRY-CANCEL
+  uint16_t boxField;      // Ecode of the field reference (alert box with SET/UPDATE)
+  uint16_t boxTitle;      // Ecode of the title
+};
+
 // RETURN-shaped undo action (79, 'O'), 16 bytes.
 struct UndoAction {
   StatementHead head;
@@ -874,6 +892,9 @@ static_assert(sizeof(MarkerAction) == 12);
 KV_RC_AT(MarkerAction, reserved6, 6); KV_RC_AT(MarkerAction, value, 8);
 KV_RC_AT(MarkerAction, reserved10, 10);
 static_assert(sizeof(OperandAction) == 8);
+static_assert(sizeof(MessageAction) == 28);
+KV_RC_AT(MessageAction, items, 6); KV_RC_AT(MessageAction, valueExpr, 14);
+KV_RC_AT(MessageAction, boxType, 22); KV_RC_AT(MessageAction, boxTitle, 26);
 KV_RC_AT(OperandAction, operand, 6);
 static_assert(sizeof(UndoAction) == 16);
 KV_RC_AT(UndoAction, undoTarget, 6); KV_RC_AT(UndoAction, actionTarget, 8);

@@ -383,6 +383,15 @@ const RcRecordDesc kMarkerDesc{"Marker", sizeof(MarkerAction), kMarkerFields};
 const RcField kExprOperandFields[] = {KV_RC_HEAD(OperandAction),
                                       KV_RC_FIELD(OperandAction, operand, Ecode)};
 const RcRecordDesc kExprOperandDesc{"ExprAction", sizeof(OperandAction), kExprOperandFields};
+const RcField kMessageFields[] = {
+    KV_RC_HEAD(MessageAction), KV_RC_FIELD(MessageAction, items, AcodeChain),
+    KV_RC_FIELD(MessageAction, fieldType, Number), KV_RC_FIELD(MessageAction, fieldDbRef, Number),
+    KV_RC_FIELD(MessageAction, fieldFormat, Text), KV_RC_FIELD(MessageAction, valueExpr, Ecode),
+    KV_RC_FIELD(MessageAction, fieldTable, Number), KV_RC_FIELD(MessageAction, fieldName, Number),
+    KV_RC_FIELD(MessageAction, frameOption, Number), KV_RC_FIELD(MessageAction, boxType, Number),
+    KV_RC_FIELD(MessageAction, buttons, Number), KV_RC_FIELD(MessageAction, boxField, Ecode),
+    KV_RC_FIELD(MessageAction, boxTitle, Ecode)};
+const RcRecordDesc kMessageDesc{"Message", sizeof(MessageAction), kMessageFields};
 const RcField kBufferOperandFields[] = {KV_RC_HEAD(OperandAction),
                                         KV_RC_FIELD(OperandAction, operand, Number)};
 const RcRecordDesc kBufferOperandDesc{"BufferAction", sizeof(OperandAction), kBufferOperandFields};
@@ -538,6 +547,7 @@ const RcActionRow kActionRows[] = {
     {kActAssignHash, "assign-hash", &kIoDesc},
     {kActAssignDollar, "assign-dollar", &kIoDesc},
     {kActMarker, "marker", &kMarkerDesc},
+    {kActMessage, "message", &kMessageDesc},
     {kActStore, "store", &kExprOperandDesc},
     {kActExpr, "expr", &kExprOperandDesc},
     {kActCondition, "condition", &kExprOperandDesc},

@@ -8,6 +8,7 @@
 
 #include "devevoza/compiler/front/compile_errors.h"
 #include "devevoza/compiler/front/parse_tree.h"
+#include "devevoza/compiler/front/preprocessor.h"
 #include "devevoza/compiler/front/scanner.h"
 #include "devevoza/compiler/front/source_frame.h"
 #include "tests/devevoza/io_fixture.h"
@@ -30,6 +31,7 @@ class FrontTest : public IoTest {
     cmpResetErrors();
     cmpScanReset();
     cmpScanSettings() = ScanSettings{};
+    cmpResetPreprocessor();
     cmpTreePoolReset();
     sessCompileArenaReset();
   }

@@ -71,14 +71,6 @@ TEST_F(IncludeTest, BuiltInNamesExpand) {
   EXPECT_EQ(dump(scan("{&FILE-NAME} {&BATCH-MODE}")), "63:? 1000:no");
 }
 
-TEST_F(IncludeTest, ANameOnlyThePreprocessorKnowsStopsTheCompileAsNotBuilt) {
-  Scan out = scan("a {&undefined} b");
-  EXPECT_EQ(out.result, -1);
-  EXPECT_EQ(dump(out), "1000:a");
-  EXPECT_GE(cmpErrorState().errorCount, kCompileErrorLimit);
-  ASSERT_EQ(dvzfake::calls_of("msgt").size(), 1u);
-}
-
 // Failures drop the reference, report 193 at the token and go on.
 TEST_F(IncludeTest, FailingReferencesAreDroppedWithMessage193) {
   struct Case {

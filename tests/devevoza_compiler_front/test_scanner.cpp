@@ -172,14 +172,6 @@ TEST_F(ScannerCases, ResultsAndTheirMessages) {
   }
 }
 
-TEST_F(ScannerCases, APreprocessorDirectiveStopsTheCompileAsNotBuilt) {
-  Scan scan = this->scan("a &GLOBAL-DEFINE x 1");
-  EXPECT_EQ(scan.result, -10);
-  EXPECT_EQ(dump(scan), "1000:a");
-  EXPECT_GE(cmpErrorState().errorCount, kCompileErrorLimit);
-  EXPECT_EQ(dvzfake::calls_of("msgt").size(), 1u);
-}
-
 TEST_F(ScannerCases, JoinedTokenTextsBecomeOneWord) {
   Scan scan = this->scan("a , b");
   ASSERT_EQ(scan.tokens.size(), 3u);

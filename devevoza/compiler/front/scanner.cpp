@@ -9,6 +9,7 @@
 #include "devevoza/compiler/front/compile_errors.h"
 #include "devevoza/compiler/front/include_file.h"
 #include "devevoza/compiler/front/parse_tree.h"
+#include "devevoza/compiler/front/preprocessor.h"
 #include "devevoza/compiler/front/source_frame.h"
 #include "devevoza/session/codepage.h"
 #include "devevoza/session/messages.h"
@@ -112,6 +113,29 @@ class Scanner {
       if (ch.c == 0) return kScanTextEnded;
       int result = token(ch);
       if (result != 0) return result;
+    }
+  }
+
+  // Hands the characters after an "&" to the preprocessor until the
+  // directive ends; a false branch is then skipped. 0 goes on scanning.
+  int directive() {
+    cmpStartDirective();
+    for (;;) {
+      Char ch = intake(Context::Normal);
+      if (failure_ != 0) return failure_;
+      int answer = cmpPreprocessChar(ch.c, ch.escaped);
+      if (answer == 0) {
+        if (ch.c == 0) return kScanPreprocessor;
+        continue;
+      }
+      if ((answer & kPpPushBack) != 0 && ch.c != 0) giveBack(ch);
+      if ((answer & kPpError) != 0) return kScanPreprocessor;
+      if ((answer & kPpSkip) != 0) {
+        heldBack.clear();
+        int skipped = cmpSkipFalseBranch();
+        if (skipped == kPpSkipError || skipped == kPpSkipEndOfInput) return kScanPreprocessor;
+      }
+      return 0;
     }
   }
 
@@ -350,10 +374,7 @@ class Scanner {
     cmpMarkErrorToken(first.line, first.column, first.offset);
     start_ = first;
     bool sql = settings.sqlCompileFlags != 0;
-    if (first.c == '&' && !first.escaped && !sql) {
-      cmpStopNotBuilt("The preprocessor directive");
-      return kScanPreprocessor;
-    }
+    if (first.c == '&' && !first.escaped && !sql) return directive();
     if ((first.c == '"' || first.c == '\'') && !first.escaped) return string(first.c);
     if (!first.escaped && (classOf(first.c) & kClsTerminator) != 0) {
       Char next = intake(Context::Normal);
@@ -568,12 +589,18 @@ const char* builtinValue(const std::string& name, std::string& storage) {
   }
   if (name == "OPSYS") return kOpsys;
   if (name == "SEQUENCE") {
-    storage = std::to_string(settings.sequence++);
+    storage = std::to_string(cmpNextSequence());
     return storage.c_str();
   }
   if (name == "TEXT-HEIGHT") return kTextHeight;
   if (name == "WINDOW-SYSTEM") return osWindowSystem();
   return nullptr;
+}
+
+bool isBuiltinName(const std::string& upperName) {
+  for (const char* name : {"BATCH-MODE", "FILE-NAME", "LINE-NUMBER", "OPSYS", "SEQUENCE", "TEXT-HEIGHT", "WINDOW-SYSTEM"})
+    if (upperName == name) return true;
+  return false;
 }
 
 std::string upper(std::string text) {
@@ -602,7 +629,6 @@ bool allDigits(const std::string& text) {
 struct Expansion {
   bool isInclude = false;
   bool tooLong = false;
-  bool needsPreprocessor = false;
   std::string text;
 };
 
@@ -627,12 +653,14 @@ Expansion expandNames(const std::string& reference) {
   if (!reference.empty() && reference[0] == '&') {
     std::string name = reference.substr(1);
     std::string storage;
-    const std::string* argument = namedArgument(name);
     const char* value = nullptr;
-    if (argument != nullptr) value = argument->c_str();
-    else value = builtinValue(upper(name), storage);
-    if (value == nullptr) {
-      out.needsPreprocessor = true;
+    if (const std::string upperName = upper(name); isBuiltinName(upperName)) {
+      const std::string* argument = namedArgument(name);
+      value = argument != nullptr ? argument->c_str() : builtinValue(upperName, storage);
+    } else if (const std::string* defined = cmpPreprocNameValue(name); defined != nullptr) {
+      value = defined->c_str();
+    } else {
+      // A name that is defined nowhere expands to nothing.
       return out;
     }
     if (!cmpAppendArgText(out.text, value, false, capacity)) out.tooLong = true;
@@ -677,11 +705,6 @@ int cmpScanSource(char* buffer, TokenRecord* record, int tokenLimit, int capacit
 int cmpExpandBraceRef(const std::string& reference) {
   if (reference.empty()) return 0;
   Expansion expansion = expandNames(reference);
-  if (expansion.needsPreprocessor) {
-    std::string what = "The preprocessor name {" + reference + "}";
-    cmpStopNotBuilt(what.c_str());
-    return kScanStop;
-  }
   if (expansion.isInclude) {
     if (blankOnly(reference)) return 0;
     int depth = cmpsrcTop() != nullptr ? cmpsrcTop()->depth : 0;

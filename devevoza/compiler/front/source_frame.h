@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct Stream;
@@ -41,6 +42,8 @@ struct SourceFrame {
   size_t snippetNext = 0;
   std::string converted;        // the rest of a converted character, delivered first
   size_t convertedNext = 0;
+  // &SCOPED-DEFINE names of this source, newest first; gone with the frame.
+  std::vector<std::pair<std::string, std::string>> scopedDefines;
   bool encrypted = false;
   uint16_t cipherState = 0;
 };

@@ -125,25 +125,6 @@ int cmpAppendBlockChain(ParseNode* phrase, int chain) {
   return 0;
 }
 
-FrameEntry* cmpFindFrame(ParseNode* phrase, const char* name, int kind) {
-  if (phrase || name || kind != kFrameDefault) {
-    cmpStopNotBuilt("A frame named or phrased by a statement");
-    return nullptr;
-  }
-  CompileContext* context = cmpContext();
-  ScopeRecord* scope = cmpBlockContext()->currentScope;
-  auto* frame = static_cast<FrameEntry*>(sessAllocCompile(sizeof(FrameEntry)));
-  frame->number = context->frameCount++;
-  frame->scope = scope;
-  cmpAppendNode(&context->frames, frame);
-  auto* node = static_cast<FrameNode*>(sessAllocCompile(sizeof(FrameNode)));
-  node->frame = frame;
-  cmpAppendNode(&scope->frames, node);
-  scope->defaultFrame = frame;
-  cmpBlockContext()->frameCount++;
-  return frame;
-}
-
 int cmpEnsureBlocks(BlockRecord* block) {
   for (int chain : {kChainError, kChainEndkey, kChainStop})
     if (*conditionChain(block, chain) == 0 && cmpAppendBlockChain(nullptr, chain) != 0) return -1;

@@ -64,17 +64,33 @@ struct ScopeRecord {
   int16_t scopeBits;
 };
 
-// A frame as the compiler keeps it. Only the default frames exist so far:
-// no name, no fields, so no layout.
+// A frame as the compiler keeps it: its fields, number, name and where it
+// is scoped. No screen is drawn from it; the frame table rows name it.
+struct FrameField;
 struct FrameEntry {
   FrameEntry* next;  // in the compile context's list, by number
-  int16_t number;
+  int16_t number;    // the frame's number within its routine
   ScopeRecord* scope;
   struct FrameAggregates* aggregates;  // labels and group nodes of its aggregates
+  FrameField* fields;            // the body's fields, in the order added
+  FrameField* headerFields;
+  FrameField* backgroundFields;
+  FrameField* hiddenFields;
+  int16_t frameTag;              // 2: created by the frame lookup
+  int16_t fieldCount;
+  const char* name;              // "" for an unnamed frame
+  int16_t headerFieldCount;
+  uint16_t frameFlags;           // kFrame* bits
+  uint32_t scopeFlags;           // kFrameScope* bits
+  int16_t borrowCount;
+  int16_t routineId;
+  int16_t frameNumberAtCreation;
 };
 struct FrameNode {
   FrameNode* next;
   FrameEntry* frame;
+  int16_t borrowedNumber;  // the frame's number in the borrowing routine
+  uint8_t flags;           // 1: borrowed
 };
 
 // The compile state of one routine (here always the procedure itself).
@@ -97,6 +113,7 @@ struct BlockContext {
   struct SharedObject* sharedObjects;
   struct QueryEntry* queries;  // newest first
   BlockContext* enclosing;
+  FrameNode* definedFrames;  // frames defined but not yet scoped
   // Variables of the routine, in definition order, and the two records
   // that hold them (undoable and NO-UNDO), each with its next position.
   VariableEntry* variables;
@@ -200,6 +217,7 @@ struct CompileContext {
   int16_t indexRefCount;
   FrameEntry* frames;  // by number
   int16_t frameCount;
+  int16_t hiddenFieldCount;  // hidden frame-field copies made so far
   DataTypeName* dataTypeNames;
   int16_t highestTable;
   // The error count is the front end's (cmpErrorState), reset by begin.
@@ -289,7 +307,7 @@ int cmpEnsureBlocks(BlockRecord* block);
 // Chain 0..3 (ERROR, ENDKEY, STOP, QUIT) of the current block, or -1 for
 // chain 0 of the procedure block; with a phrase the UNDO phrase is compiled.
 int cmpAppendBlockChain(ParseNode* phrase, int chain);
-// The default frame of the current block (kind 1 of the frame lookup).
+// The statement's frame (frames.h).
 FrameEntry* cmpFindFrame(ParseNode* phrase, const char* name, int kind);
 ScopeRecord* cmpScopeOf(const BlockRecord* block);
 

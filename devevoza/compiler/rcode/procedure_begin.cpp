@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "devevoza/compiler/front/compile_errors.h"
+#include "devevoza/compiler/front/preprocessor.h"
 #include "devevoza/compiler/front/source_frame.h"
 #include "devevoza/compiler/rcode/compile_context.h"
 #include "devevoza/runtime/segment_lists.h"
@@ -27,6 +28,7 @@ int cmpBeginProcedure(TokenRecord* tokenRecord, Pool* treePool, ProcedureHeader*
                       int digest) {
   CompileContext* context = cmpNewContext(tokenRecord);
   cmpResetErrors();
+  cmpResetPreprocessor();
   context->contextWord = kContextWordStart;
   context->statementRecord = statementRecord;
   context->driverValue = driverValue;

@@ -10,6 +10,7 @@
 #include "devevoza/compiler/front/source_frame.h"
 #include "devevoza/compiler/rcode/compile_context.h"
 #include "devevoza/compiler/record/assignments.h"
+#include "devevoza/compiler/record/message_statement.h"
 #include "devevoza/compiler/sem/field_refs.h"
 #include "devevoza/compiler/rcode/statements.h"
 #include "devevoza/compiler/rcode/tree_access.h"
@@ -101,6 +102,7 @@ int ordinaryStatement(ParseNode* wrapper) {
     ParseNode* assign = cmpChild(wrapper, 0);
     return smidnm(assign, nullptr, 1) == 0 && cmpIoStatement(assign, false) == 0 ? 0 : kStatementFailed;
   }
+  if (code == kNodeMessage) return cqMessageStmt(cmpChild(wrapper, 0)) == 0 ? 0 : kStatementFailed;
   return notBuilt("An ordinary statement", code);
 }
 

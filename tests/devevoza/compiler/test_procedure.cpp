@@ -444,8 +444,6 @@ TEST_F(ProcedureTest, RequestsForUnbuiltFeaturesEndTheCompile) {
     return undoStatement(phrase(keyword(kKwReturn), nullptr, nullptr, nullptr));
   });
   EXPECT_FALSE(withReturn.produced());
-  const CompiledProcedure namedFrame = compile([] { return cmpFindFrame(nullptr, "f1", 0) ? 0 : -1; });
-  EXPECT_FALSE(namedFrame.produced());
   // The expression statement is appended (flag bit 0 for its NO-ERROR
   // child) before its expression code is found missing.
   uint8_t flags = 0xFF;
@@ -460,7 +458,7 @@ TEST_F(ProcedureTest, RequestsForUnbuiltFeaturesEndTheCompile) {
   EXPECT_EQ(flags, 1);
   std::vector<std::string> notBuilt;
   for (const dvzfake::Call& call : dvzfake::calls_of("msgt")) notBuilt.push_back(std::get<std::string>(call.args[1]));
-  EXPECT_EQ(notBuilt, (std::vector<std::string>{"RETURN in an UNDO phrase", "A frame named or phrased by a statement",
+  EXPECT_EQ(notBuilt, (std::vector<std::string>{"RETURN in an UNDO phrase",
                                                 "The expression code of an expression statement"}));
   EXPECT_TRUE(messages().empty());
 }
