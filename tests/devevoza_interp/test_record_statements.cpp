@@ -248,6 +248,23 @@ TEST_P(BufferCopy, IntoAnEmptyTargetBuffer) {
   EXPECT_EQ(messages(), c.messages);
 }
 
+// A pair table that runs past its segment is a bad statement: nothing is
+// created in the target.
+TEST_F(RecordStatements, BufferCopyWithAPairTableOutsideItsSegmentIsABadStatement) {
+  dbs_.customer.templateRecid = interpFakeAddTable(5, 4);
+  dbs_.customer.flags = 0x80;
+  const BufferCopyPair key{0, kTypeInteger, 2, 2, 2, 0};
+  runBody(
+      [&] {
+        const SegHandle copy = Stmt::BufferCopy(0, 1, {key}, 1);
+        acode<BufferCopyAction>(copy)->pairCount = 30000;
+        return copy;
+      },
+      nullptr, 2);
+  EXPECT_EQ(messages(), std::vector<int64_t>{3170});
+  EXPECT_EQ(interpFakeRecordCount(5), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Statements, BufferCopy,
                          ::testing::Values(CopyCase{"from_a_record", true, 7, 2, {}},
                                            CopyCase{"from_an_empty_buffer", false, -1, 1, {91}}));
