@@ -55,7 +55,7 @@ enum RcAction : uint8_t {
   kActUpdateRefs = 68, kActFindCurrent = 70, kActSort = 74, kActUndo = 79,
   kActAssignU = 85, kActAssignV = 86, kActOpenQuery = 115, kActCloseQuery = 116,
   kActGet = 117, kActIterate = 118, kActSqlRuntime = 125, kActSqlCursor = 126,
-  kActInsertRow = 129, kActAdvanceQuery = 130, kActSqlStatement = 131,
+  kActInsertRow = 129, kActAdvanceQuery = 130, kActSqlStatement = 131, kActBufferCopy = 132,
   kActExprStatement = 135, kActCase = 112,
 };
 
@@ -568,6 +568,29 @@ struct DeleteAction {
   int16_t buffer;
   SegHandle message;  // Ecode, character
 };
+
+// BUFFER-COPY between two buffers of the activation's table (132), 16
+// bytes: the ASSIGN phrase's statement chain (0: none) and the pair table.
+struct BufferCopyAction {
+  StatementHead head;
+  int16_t source;
+  int16_t target;
+  SegHandle assignChain;
+  SegHandle pairs;
+  int16_t pairCount;
+};
+static_assert(sizeof(BufferCopyAction) == 16);
+// One field pair of BUFFER-COPY, 12 bytes; a field reference at or above 0
+// is the field's position.
+struct BufferCopyPair {
+  int16_t extent;  // 0 for a scalar field
+  int16_t dataType;
+  int16_t sourceField;
+  int16_t targetField;
+  int16_t targetNumber;
+  uint16_t unused;
+};
+static_assert(sizeof(BufferCopyPair) == 12);
 
 // I/O and assignment action (35, 36, 85, 86 and the I/O codes), 20 bytes
 // (22 for 'R' and 'a').

@@ -140,6 +140,9 @@ int rnCreateStmt(CompiledStatement* statement);
 int rnDeleteStmt(CompiledStatement* statement);
 int rnReleaseStmt(CompiledStatement* statement);
 int rnValidateStmt(CompiledStatement* statement);
+// BUFFER-COPY (132): the pairs' fields of the source buffer's record into
+// the target buffer's record, created first when the target holds none.
+int rnBufferCopyStmt(CompiledStatement* statement);
 // The test of a condition (52): 0 when true, -4444 when false or unknown,
 // -1111 when it cannot be evaluated; an expression evaluated and discarded
 // (135): 0, or -1111.
@@ -198,6 +201,10 @@ int rnParamConvertsEmpty(int fromType, int toType);
 // A variable's value fetched from its record into a new cell of the type
 // on the temporary stack; none when the fetch fails.
 ValueCell* rnParamFetch(RecordBuffer* record, int position, int type);
+// Element `element` (0: the scalar) of a record field, as a cell of that
+// type on the temporary stack; none when it cannot be read (the record
+// runtime's status in *result).
+ValueCell* rnFieldFetchElement(RecordBuffer* record, int field, int element, int type, int* result);
 // RETURN's value becomes the RETURN-VALUE: its text, or the unknown value.
 void rnReturnValueFrom(const ValueCell* value);
 // The temporary stack for the files that read r-code layouts (whose data

@@ -37,3 +37,6 @@ inline constexpr int16_t kFunctionSuper = -2;
 // The evaluator's hook (exprUserFunctionCall): the function's result, or
 // none after its message.
 ValueCell* rnFuncCall(const ExprFunctionCall& call);
+// Installs rnFuncCall as the evaluator's hook; a step of the session's
+// start-up.
+void rnInstallFunctionCallHook();

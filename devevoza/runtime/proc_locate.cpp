@@ -245,6 +245,11 @@ int locateFailed(int* status) {
 
 CrCompileHook crCompileHook = compileNotBuilt;
 
+namespace {
+// Where the Debugger segment keeps the handle of its list of source files.
+constexpr size_t kDebugSourceListAt = 4;
+}  // namespace
+
 ProcDesc* crProcNew(const LocateFileInfo* info) {
   ProcDesc* proc = rcProcNew();
   if (proc && info) proc->rcodeTime = info->modified;
@@ -275,9 +280,20 @@ ProcDesc* crCacheFind(const LocateFileInfo* info, const char* name, bool skipTim
 }
 
 int crIncludesChanged(ProcDesc* proc) {
-  // The compiler records no source list yet: a procedure without a
-  // Debugger segment has nothing to compare.
+  // A procedure without a Debugger segment has nothing to compare.
   if (proc->debugSeg == -1 && proc->debugSize == 0) return 0;
+  const uint8_t* segment = rcDebugSegGet(proc, nullptr, nullptr);
+  // A segment that cannot be read back cannot vouch for the sources: the
+  // procedure is compiled again.
+  if (!segment) return 1;
+  const SegEntry& entry = xbRegs.table[rcSegUnsigned(proc->debugSeg)];
+  uint16_t sourceList = 0;
+  if (entry.size >= static_cast<int32_t>(kDebugSourceListAt + sizeof sourceList))
+    std::memcpy(&sourceList, segment + kDebugSourceListAt, sizeof sourceList);
+  DoneSegment(segment);
+  // The compile recorded no source files beside the procedure's own, whose
+  // time the caller has already compared.
+  if (sourceList == 0) return 0;
   msgt("%BFatal: crIncludesChanged: the Debugger segment's source list is not built yet.", {});
   return 1;
 }

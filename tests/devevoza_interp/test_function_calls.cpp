@@ -35,7 +35,9 @@ class FunctionCalls : public InterpTest {
  protected:
   void SetUp() override {
     InterpTest::SetUp();
-    exprUserFunctionCall = rnFuncCall;
+    // The session's start-up step.
+    rnInstallFunctionCallHook();
+    ASSERT_EQ(exprUserFunctionCall, &rnFuncCall);
   }
   void TearDown() override {
     exprUserFunctionCall = nullptr;

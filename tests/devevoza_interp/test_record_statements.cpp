@@ -18,14 +18,19 @@ class RecordStatements : public InterpTest {
  protected:
   // A procedure with one buffer on table 5 running the statements `body`
   // builds (after the table's definition).
-  int32_t runBody(const std::function<SegHandle()>& body, const char* listing = nullptr) {
+  int32_t runBody(const std::function<SegHandle()>& body, const char* listing = nullptr, int buffers = 1) {
     Proc proc;
-    auto* definition = rcb::detail::place<TableEntry>(sizeof(TableEntry), rcInitValAlloc);
-    definition->tableId = 5;
-    definition->crc = 77;
-    definition->flags = 0x80;
-    proc.header().tableChain = rcInitValHandle(definition);
-    proc.header().tableCount = 1;
+    SegHandle next = 0;
+    for (int i = 0; i < buffers; ++i) {
+      auto* definition = rcb::detail::place<TableEntry>(sizeof(TableEntry), rcInitValAlloc);
+      definition->tableId = 5;
+      definition->crc = 77;
+      definition->flags = 0x80;
+      definition->next = next;
+      next = rcInitValHandle(definition);
+    }
+    proc.header().tableChain = next;
+    proc.header().tableCount = static_cast<int16_t>(buffers);
     proc.main(Block({.body = body()}));
     if (listing) expectListing(listing, proc);
     proc.bind("find.p");
@@ -398,6 +403,68 @@ TEST_F(RecordStatements, CreateValidateAndReleaseStoreANewRecord) {
   EXPECT_EQ(dvzfake::calls_of("tmBlockEnd").size(), 1u);
   EXPECT_TRUE(messages().empty());
 }
+
+// BUFFER-COPY into an empty buffer creates its record first and copies
+// the pairs' fields, in a transaction level of its own; from an empty
+// buffer it fails with 91 and creates nothing.
+struct CopyCase {
+  const char* name;
+  bool sourceFound;
+  int32_t targetKey;  // what the probe sees in the target buffer
+  int records;
+  std::vector<int64_t> messages;
+};
+void PrintTo(const CopyCase& c, std::ostream* out) { *out << c.name; }
+
+class BufferCopy : public RecordStatements, public ::testing::WithParamInterface<CopyCase> {};
+
+TEST_P(BufferCopy, IntoAnEmptyTargetBuffer) {
+  const CopyCase& c = GetParam();
+  dbs_.customer.templateRecid = interpFakeAddTable(5, 4);
+  dbs_.customer.flags = 0x80;
+  const int64_t recid = interpFakeAddRecord(5, 7);
+  const Cell value = Expr::Const(static_cast<int32_t>(recid), kTypeRecid);
+  int32_t copied = -2;
+  on(3, [&] {
+    copied = interpFakeKeyOf(bfDesc(rnActivationCurrent->buffers[1].buffer));
+    return 0;
+  });
+  const BufferCopyPair key{0, kTypeInteger, 2, 2, 2, 0};
+  const int32_t result = runBody(
+      [&] {
+        const SegHandle copy = chain({Stmt::BufferCopy(0, 1, {key}, 2, 1), Stmt::Expression(kProbe, 3)});
+        if (!c.sourceFound) return copy;
+        const SegHandle find = Stmt::Find({.errorMode = 2, .recid = &value, .lineTag = 1});
+        acode<StatementHead>(find)->next = copy;
+        return find;
+      },
+      nullptr, 2);
+  EXPECT_EQ(result, 0) << "the failure is the statement's, reported in its message group";
+  EXPECT_EQ(copied, c.targetKey);
+  EXPECT_EQ(interpFakeRecordCount(5), c.records);
+  EXPECT_EQ(messages(), c.messages);
+}
+
+// A pair table that runs past its segment is a bad statement: nothing is
+// created in the target.
+TEST_F(RecordStatements, BufferCopyWithAPairTableOutsideItsSegmentIsABadStatement) {
+  dbs_.customer.templateRecid = interpFakeAddTable(5, 4);
+  dbs_.customer.flags = 0x80;
+  const BufferCopyPair key{0, kTypeInteger, 2, 2, 2, 0};
+  runBody(
+      [&] {
+        const SegHandle copy = Stmt::BufferCopy(0, 1, {key}, 1);
+        acode<BufferCopyAction>(copy)->pairCount = 30000;
+        return copy;
+      },
+      nullptr, 2);
+  EXPECT_EQ(messages(), std::vector<int64_t>{3170});
+  EXPECT_EQ(interpFakeRecordCount(5), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statements, BufferCopy,
+                         ::testing::Values(CopyCase{"from_a_record", true, 7, 2, {}},
+                                           CopyCase{"from_an_empty_buffer", false, -1, 1, {91}}));
 
 }  // namespace
 }  // namespace dvztest

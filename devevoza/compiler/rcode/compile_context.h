@@ -292,6 +292,11 @@ int cmpFinishProcedure(ProcedureHeader* header, char** textBlock);
 int cmpWriteBlock(ScopeRecord* scope, ProcedureHeader* header, int16_t* low, int16_t* high);
 // Forgets the session's compile context (its arena is gone).
 void cmpForgetContext();
+// The locator's compile step (CrCompileHook) over a procedure source file:
+// 0, or -202 after the compiler's messages. The session's start-up
+// installs it with cmpInstallCompileHook.
+int cmpCompileFile(const char* path, const char* name);
+void cmpInstallCompileHook();
 
 // ---- Blocks ------------------------------------------------------------------
 

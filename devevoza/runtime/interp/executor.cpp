@@ -53,7 +53,7 @@ const StatementHandlerRow rnBuiltinStatements[kBuiltinStatementRows] = {
     {rnUnsupportedStatement, 115}, {rnUnsupportedStatement, 116}, {rnUnsupportedStatement, 117},
     {rnUnsupportedStatement, 118}, {rnSqlControlStmt, 125}, {rnUnsupportedStatement, 126},
     {rnUnsupportedStatement, 129}, {rnUnsupportedStatement, 130}, {rnUnsupportedStatement, 131},
-    {rnUnsupportedStatement, 132}, {rnUnsupportedStatement, 133}, {rnExprStmt, 135},
+    {rnBufferCopyStmt, 132}, {rnUnsupportedStatement, 133}, {rnExprStmt, 135},
     {rnUnsupportedStatement, 141}, {rnUnsupportedStatement, 142}, {rnUnsupportedStatement, 143},
     {rnDisableTriggersStmt, 144}, {rnBadStatement, 145}, {rnUnsupportedStatement, 146},
     {rnUnsupportedStatement, 147}, {rnUnsupportedStatement, 148},

@@ -58,3 +58,5 @@ ValueCell* rnFuncCall(const ExprFunctionCall& call) {
   msgt("%BFatal: %s is not built yet.", {"running a function's block"});
   return nullptr;
 }
+
+void rnInstallFunctionCallHook() { exprUserFunctionCall = rnFuncCall; }

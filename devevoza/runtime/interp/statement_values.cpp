@@ -13,6 +13,8 @@
 #include "devevoza/runtime/interpreter.h"
 #include "devevoza/runtime/proc_cache.h"
 #include "devevoza/runtime/rcode_context.h"
+#include "devevoza/runtime/record_buffers.h"
+#include "devevoza/runtime/records.h"
 #include "devevoza/runtime/values.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/session/session_services.h"
@@ -199,6 +201,14 @@ ValueCell* rnParamFetch(RecordBuffer* record, int position, int type) {
   const int fetched = record ? fldGetValue(cell, record, position) : -1;
   tstkCloseItem(cell);
   return fetched == 0 ? cell : nullptr;
+}
+
+ValueCell* rnFieldFetchElement(RecordBuffer* record, int field, int element, int type, int* result) {
+  ValueCell* cell = tstkOpenItem();
+  cell->type = static_cast<uint8_t>(type);
+  *result = fldGetValueAt(cell, bfDesc(record), field, element);
+  tstkCloseItem(cell);
+  return *result == 0 ? cell : nullptr;
 }
 
 // ---- Assignment values --------------------------------------------------------------

@@ -195,6 +195,26 @@ inline SegHandle Delete(int16_t buffer, int16_t lineTag, const Cell* validation 
   action->message = text;
   return handle;
 }
+// BUFFER-COPY (132) from buffer `source` to buffer `target` over the pair
+// table; head flag 1 gives it a transaction level of its own.
+inline SegHandle BufferCopy(int16_t source, int16_t target, const std::vector<BufferCopyPair>& pairs,
+                            int16_t lineTag, uint8_t flags = 0, SegHandle assignChain = 0) {
+  SegHandle table = 0;
+  if (!pairs.empty()) {
+    void* bytes = rcAcodeAlloc(sizeof(BufferCopyPair) * pairs.size());
+    std::memcpy(bytes, pairs.data(), sizeof(BufferCopyPair) * pairs.size());
+    table = rcAcodeHandle(bytes);
+  }
+  SegHandle handle = 0;
+  auto* action = detail::newAction<BufferCopyAction>(kActBufferCopy, lineTag, &handle);
+  action->head.flags = flags;
+  action->source = source;
+  action->target = target;
+  action->assignChain = assignChain;
+  action->pairs = table;
+  action->pairCount = static_cast<int16_t>(pairs.size());
+  return handle;
+}
 // A FIND by RECID (60) or FIND CURRENT (70) of the buffer at `buffer`;
 // error mode 0 collects its messages in a group.
 struct FindShape {
