@@ -38,44 +38,6 @@ constexpr int kLockWaitOn = 1;
 constexpr int kLockWaitOff = 2;
 constexpr int kLockWaitNoTimeout = 3600;
 
-struct ItemRequest {
-  uint32_t level, kind, cls, item;
-};
-
-ItemRequest split_option(OptionId option) {
-  return {option >> 28, (option >> 24) & 0xF, (option >> 16) & 0xFF, option & 0xFFFF};
-}
-
-// Writes an answer in the form the OptionId asks for; a number asked as a
-// text (or the reverse) is not answered.
-class InfoAnswer {
- public:
-  InfoAnswer(uint32_t kind, void* value, int32_t bufferLength, int16_t* outLength)
-      : kind_(kind), value_(value), bufferLength_(bufferLength), outLength_(outLength) {}
-  int number(int32_t n) const {
-    if (kind_ != OPT_KIND_NUMBER) return DRVERR_NOT_SUPPORTED;
-    if (value_) std::memcpy(value_, &n, sizeof n);
-    if (outLength_) *outLength_ = sizeof n;
-    return 0;
-  }
-  // A cut text still answers 0, as StrCopyOut leaves it.
-  int text(const char* t) const {
-    if (kind_ != OPT_KIND_TEXT) return DRVERR_NOT_SUPPORTED;
-    auto length = static_cast<int32_t>(std::min<size_t>(std::strlen(t), INT16_MAX));
-    if (value_) StrCopyOut(t, static_cast<char*>(value_), bufferLength_, &length);
-    if (outLength_) *outLength_ = static_cast<int16_t>(std::min<int32_t>(length, INT16_MAX));
-    return 0;
-  }
-  // The empty answer of the kind asked: 0 or "".
-  int empty() const { return kind_ == OPT_KIND_TEXT ? text("") : number(0); }
-
- private:
-  uint32_t kind_;
-  void* value_;
-  int32_t bufferLength_;
-  int16_t* outLength_;
-};
-
 // The SQLGetInfo answers that do not depend on the connection, by type.
 struct FixedInfo {
   uint16_t code;
@@ -127,7 +89,7 @@ std::optional<FixedInfo> fixed_info(uint16_t code) {
 // Types above the last ODBC 3 type that still answer empty.
 constexpr uint16_t kEmptyHighTypes[] = {10000, 10001, 10004, 10022};
 
-int capability_item(DvzConnection* c, uint32_t item, const InfoAnswer& out) {
+int capability_item(DvzConnection* c, uint32_t item, const OptionAnswer& out) {
   switch (item) {
     case 0x01: return out.number(0x2A39FF);
     case 0x02: case 0x03: case 0x0d: return out.number(0);
@@ -142,7 +104,7 @@ int capability_item(DvzConnection* c, uint32_t item, const InfoAnswer& out) {
   }
 }
 
-int information_type(DvzConnection* c, uint32_t type, const InfoAnswer& out) {
+int information_type(DvzConnection* c, uint32_t type, const OptionAnswer& out) {
   const bool q2 = c->server && c->server->q2;
   switch (type) {
     case 6: return out.text(DVZ_LibraryName().c_str());
@@ -165,7 +127,7 @@ int information_type(DvzConnection* c, uint32_t type, const InfoAnswer& out) {
   return DRVERR_NOT_SUPPORTED;
 }
 
-int connection_info(DvzConnection* c, const ItemRequest& r, const InfoAnswer& out) {
+int connection_info(DvzConnection* c, const OptionRequest& r, const OptionAnswer& out) {
   switch (r.cls) {
     case OPT_CLASS_BACKEND: return capability_item(c, r.item, out);
     case OPT_CLASS_ATTRIBUTE:
@@ -199,7 +161,7 @@ int32_t* stored_option(DvzStatement* st, uint32_t item) {
   }
 }
 
-int statement_info(DvzStatement* st, const ItemRequest& r, const InfoAnswer& out) {
+int statement_info(DvzStatement* st, const OptionRequest& r, const OptionAnswer& out) {
   if (r.cls == OPT_CLASS_BACKEND && r.item == 0)
     return out.number(st->text.kind == DVZ_SQL_DML ? static_cast<int32_t>(st->rowCount) : -1);
   if (r.cls != OPT_CLASS_ATTRIBUTE) return DRVERR_NOT_SUPPORTED;
@@ -232,7 +194,7 @@ int choose_cursor_option(DvzStatement* st, int32_t option, int32_t* value) {
 constexpr int32_t kKeysetLimit = 5000;
 constexpr int32_t kRowsetLimit = 100;
 
-int statement_option(DvzStatement* st, const ItemRequest& r, const void* value) {
+int statement_option(DvzStatement* st, const OptionRequest& r, const void* value) {
   if (!value) return DRVERR_NOT_CAPABLE;
   if (r.cls != OPT_CLASS_ATTRIBUTE) return DRVERR_NOT_CAPABLE;
   int32_t number;
@@ -280,7 +242,7 @@ int statement_option(DvzStatement* st, const ItemRequest& r, const void* value) 
   return 0;
 }
 
-int connection_option(DvzConnection* c, const ItemRequest& r, const void* value) {
+int connection_option(DvzConnection* c, const OptionRequest& r, const void* value) {
   if (r.cls != OPT_CLASS_ATTRIBUTE || !value) return DRVERR_NOT_CAPABLE;
   int32_t number;
   std::memcpy(&number, value, sizeof number);
@@ -432,9 +394,9 @@ int DVZ_LockWaitCallback(int kind, const char* user, const char* place) {
 
 int DVZ_GetInfo(BackendHandle handle, OptionId option, void* value, int32_t bufferLength,
                 int16_t* outLength) {
-  const ItemRequest r = split_option(option);
+  const OptionRequest r = DVZ_SplitOption(option);
   if (r.kind != OPT_KIND_TEXT && r.kind != OPT_KIND_NUMBER) return DRVERR_NOT_SUPPORTED;
-  const InfoAnswer out(r.kind, value, bufferLength, outLength);
+  const OptionAnswer out(r.kind, value, bufferLength, outLength);
   switch (r.level) {
     case OPT_LEVEL_SERVER: return DVZ_Server(handle) ? DRVERR_NOT_SUPPORTED : DRVERR_INVALID_ARGUMENT;
     case OPT_LEVEL_CONNECTION: {
@@ -450,7 +412,7 @@ int DVZ_GetInfo(BackendHandle handle, OptionId option, void* value, int32_t buff
 }
 
 int DVZ_SetOption(BackendHandle handle, OptionId option, const void* value) {
-  const ItemRequest r = split_option(option);
+  const OptionRequest r = DVZ_SplitOption(option);
   switch (r.level) {
     case OPT_LEVEL_SERVER: return DVZ_Server(handle) ? DRVERR_NOT_CAPABLE : DRVERR_INVALID_ARGUMENT;
     case OPT_LEVEL_CONNECTION: {

@@ -9,13 +9,58 @@
 // back end's maps gives 21.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "drv_dvz/backend_records.h"
 #include "odbc/dataset.h"
 #include "odbc/driver_ops.h"
+#include "odbc/error_table.h"
 #include "util/mpl.h"
+
+// ---- option items ------------------------------------------------------------
+
+// The four parts of an OptionId: level, answer kind, class and item.
+struct OptionRequest {
+  uint32_t level, kind, cls, item;
+};
+
+inline OptionRequest DVZ_SplitOption(OptionId option) {
+  return {option >> 28, (option >> 24) & 0xF, (option >> 16) & 0xFF, option & 0xFFFF};
+}
+
+// Writes an answer in the form the OptionId asks for; a number asked as a
+// text (or the reverse) is not answered.
+class OptionAnswer {
+ public:
+  OptionAnswer(uint32_t kind, void* value, int32_t bufferLength, int16_t* outLength)
+      : kind_(kind), value_(value), bufferLength_(bufferLength), outLength_(outLength) {}
+
+  int number(int32_t n) const {
+    if (kind_ != OPT_KIND_NUMBER) return DRVERR_NOT_SUPPORTED;
+    if (value_) std::memcpy(value_, &n, sizeof n);
+    if (outLength_) *outLength_ = sizeof n;
+    return 0;
+  }
+  // A cut text still answers 0, as StrCopyOut leaves it.
+  int text(const char* t) const {
+    if (kind_ != OPT_KIND_TEXT) return DRVERR_NOT_SUPPORTED;
+    auto length = static_cast<int32_t>(std::min<size_t>(std::strlen(t), INT16_MAX));
+    if (value_) StrCopyOut(t, static_cast<char*>(value_), bufferLength_, &length);
+    if (outLength_) *outLength_ = static_cast<int16_t>(std::min<int32_t>(length, INT16_MAX));
+    return 0;
+  }
+  // The empty answer of the kind asked: 0 or "".
+  int empty() const { return kind_ == OPT_KIND_TEXT ? text("") : number(0); }
+
+ private:
+  uint32_t kind_;
+  void* value_;
+  int32_t bufferLength_;
+  int16_t* outLength_;
+};
 
 // ---- registration ----------------------------------------------------------
 

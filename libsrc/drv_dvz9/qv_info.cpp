@@ -81,44 +81,7 @@ constexpr int32_t kTypeRows[] = {
     7, 0,     0x2821FE, 8,  0, 0x2821FE, -2, 65533, 0x2A3000, 11, 0, 0x800,    0, 0, 0,
 };
 
-struct Request {
-  uint32_t level, kind, cls, item;
-};
-
-Request split(OptionId option) {
-  return {option >> 28, (option >> 24) & 0xF, (option >> 16) & 0xFF, option & 0xFFFF};
-}
-
-// Writes an answer in the form the OptionId asks for; a number asked as a
-// text (or the reverse) is not answered.
-class Answer {
- public:
-  Answer(uint32_t kind, void* value, int32_t bufferLength, int16_t* outLength)
-      : kind_(kind), value_(value), bufferLength_(bufferLength), outLength_(outLength) {}
-
-  int number(int32_t n) const {
-    if (kind_ != OPT_KIND_NUMBER) return DRVERR_NOT_SUPPORTED;
-    if (value_) std::memcpy(value_, &n, sizeof n);
-    if (outLength_) *outLength_ = sizeof n;
-    return 0;
-  }
-  int text(const char* t) const {
-    if (kind_ != OPT_KIND_TEXT) return DRVERR_NOT_SUPPORTED;
-    auto length = static_cast<int32_t>(std::min<size_t>(std::strlen(t), INT16_MAX));
-    if (value_) StrCopyOut(t, static_cast<char*>(value_), bufferLength_, &length);
-    if (outLength_) *outLength_ = static_cast<int16_t>(std::min<int32_t>(length, INT16_MAX));
-    return 0;
-  }
-  int fixed(const QvInfoAnswer& a) const { return a.text ? text(a.text) : number(a.number); }
-
- private:
-  uint32_t kind_;
-  void* value_;
-  int32_t bufferLength_;
-  int16_t* outLength_;
-};
-
-int backend_item(QvConnection* c, uint32_t item, const Answer& out) {
+int backend_item(QvConnection* c, uint32_t item, const OptionAnswer& out) {
   switch (item) {
     // No native row locks (7): locking a row by updating its key to itself
     // writes the row on this server (triggers fire); lock concurrency reads
@@ -165,7 +128,7 @@ bool cursor_type_unserved(const QvConnection* c, uint32_t item) {
 // server gave the session at connect (read committed, 2, when unknown).
 int32_t default_isolation(const QvConnection* c) { return c->defaultIsolation != 0 ? c->defaultIsolation : 2; }
 
-int connection_info(QvConnection* c, const Request& r, const Answer& out) {
+int connection_info(QvConnection* c, const OptionRequest& r, const OptionAnswer& out) {
   if (r.cls == OPT_CLASS_BACKEND) return backend_item(c, r.item, out);
   if (r.cls == OPT_CLASS_ATTRIBUTE) {
     switch (r.item) {
@@ -188,11 +151,12 @@ int connection_info(QvConnection* c, const Request& r, const Answer& out) {
     default: break;
   }
   if (cursor_type_unserved(c, r.item)) return out.number(0);
-  if (auto fixed = QV_InfoAnswer(static_cast<uint16_t>(r.item))) return out.fixed(*fixed);
+  if (auto fixed = QV_InfoAnswer(static_cast<uint16_t>(r.item)))
+    return fixed->text ? out.text(fixed->text) : out.number(fixed->number);
   return DRVERR_NOT_SUPPORTED;
 }
 
-int statement_info(QvStatement* st, const Request& r, const Answer& out) {
+int statement_info(QvStatement* st, const OptionRequest& r, const OptionAnswer& out) {
   if (r.cls == OPT_CLASS_BACKEND && r.item == 0) return out.number(static_cast<int32_t>(st->rowCount));
   if (r.cls != OPT_CLASS_ATTRIBUTE) return DRVERR_NOT_SUPPORTED;
   const CursorState* s = st->cursor ? &st->cursor->state : nullptr;
@@ -234,7 +198,7 @@ int choose_cursor_option(QvStatement* st, int32_t option, int32_t* value) {
   return rc != 0 ? rc : changed;
 }
 
-int statement_option(BackendHandle handle, const Request& r, const void* value) {
+int statement_option(BackendHandle handle, const OptionRequest& r, const void* value) {
   QvStatement* st = QV_Statement(handle);
   if (!st) return DRVERR_INVALID_ARGUMENT;
   if (!value) return DRVERR_NOT_CAPABLE;
@@ -295,7 +259,7 @@ int statement_option(BackendHandle handle, const Request& r, const void* value) 
   }
 }
 
-int connection_option(QvConnection* c, const Request& r, const void* value) {
+int connection_option(QvConnection* c, const OptionRequest& r, const void* value) {
   int32_t number = 0;
   const bool text = r.cls == OPT_CLASS_ATTRIBUTE && r.item == 109;
   if (value && !text) std::memcpy(&number, value, sizeof number);
@@ -325,8 +289,8 @@ std::optional<QvInfoAnswer> QV_InfoAnswer(uint16_t code) {
 }
 
 int QV_GetInfo(BackendHandle handle, OptionId option, void* value, int32_t bufferLength, int16_t* outLength) {
-  const Request r = split(option);
-  const Answer out(r.kind, value, bufferLength, outLength);
+  const OptionRequest r = DVZ_SplitOption(option);
+  const OptionAnswer out(r.kind, value, bufferLength, outLength);
   switch (r.level) {
     case OPT_LEVEL_SERVER: return known_server(handle) ? DRVERR_NOT_SUPPORTED : DRVERR_INVALID_ARGUMENT;
     case OPT_LEVEL_CONNECTION: {
@@ -342,7 +306,7 @@ int QV_GetInfo(BackendHandle handle, OptionId option, void* value, int32_t buffe
 }
 
 int QV_SetOption(BackendHandle handle, OptionId option, const void* value) {
-  const Request r = split(option);
+  const OptionRequest r = DVZ_SplitOption(option);
   switch (r.level) {
     case OPT_LEVEL_SERVER: return known_server(handle) ? DRVERR_NOT_CAPABLE : DRVERR_INVALID_ARGUMENT;
     case OPT_LEVEL_STATEMENT: return statement_option(handle, r, value);
