@@ -88,7 +88,7 @@ class RecordBufferTest : public RecordsTest {
 TEST_F(RecordBufferTest, NextWalksTheIndexAndEachFindReleasesThePreviousRecord) {
   for (int32_t key : {30, 10, 20}) add(key);
   BufferDesc b = buffer();
-  FakeCursor cursor{kCustomer};
+  FakeCursor cursor{kCustomer, std::nullopt};
   std::vector<int32_t> keys;
   for (uint32_t flags = kFindFirst; find(b, cursor, flags) == kBfFound; flags = kFindNext) keys.push_back(keyOf(b));
   EXPECT_EQ(keys, (std::vector<int32_t>{10, 20, 30}));
@@ -128,9 +128,11 @@ TEST_F(RecordBufferTest, PositioningFindsSkipRecordsOfAnotherTableAndMissingReco
     add(20);
     dvzfake::reset();
     BufferDesc b = buffer();
-    FakeCursor cursor{kCustomer};
+    FakeCursor cursor{kCustomer, std::nullopt};
     EXPECT_EQ(find(b, cursor, c.flags), c.result);
-    if (c.result == kBfFound) EXPECT_EQ(keyOf(b), c.key);
+    if (c.result == kBfFound) {
+      EXPECT_EQ(keyOf(b), c.key);
+    }
     EXPECT_EQ(dvzfake::message_numbers(), (std::vector<int64_t>{c.message}));
     bfRelease(&b);
     bfPoolReset();
@@ -156,7 +158,7 @@ TEST_F(RecordBufferTest, TheTypesStatusesBecomeFindResults) {
     dvzfake::reset();
     fakeDb().nextAnswer["recordFind"] = c.status;
     BufferDesc b = buffer();
-    FakeCursor cursor{kCustomer};
+    FakeCursor cursor{kCustomer, std::nullopt};
     EXPECT_EQ(find(b, cursor, kFindNext), c.result) << c.status;
     EXPECT_EQ(b.findStatus, c.findStatus) << c.status;
     EXPECT_EQ(dvzfake::message_numbers(), c.messages) << c.status;
@@ -167,7 +169,7 @@ TEST_F(RecordBufferTest, TheTypesStatusesBecomeFindResults) {
 TEST_F(RecordBufferTest, FirstOnAForwardPrefetchListRereadsAndPrevIsRefused) {
   for (int32_t key : {10, 20, 30}) add(key);
   BufferDesc b = buffer();
-  FakeCursor cursor{kCustomer};
+  FakeCursor cursor{kCustomer, std::nullopt};
   PrefetchList* list = bfPrefCreate(&b, 0);
   ASSERT_EQ(find(b, cursor, kFindNext, 0, list), kBfFound);
   EXPECT_EQ(list->flags & kPrefetchForward, kPrefetchForward);
@@ -208,12 +210,12 @@ TEST_F(RecordBufferTest, ACachedCopyIsReusedOrReplacedByLockMode) {
   // SHARE-LOCK find of a record cached without a lock: the fresh image
   // takes the cached one's place, for its holder too.
   BufferDesc first = buffer();
-  FakeCursor cursor{kCustomer};
+  FakeCursor cursor{kCustomer, std::nullopt};
   ASSERT_EQ(find(first, cursor, kFindFirst), kBfFound);
   picb* cached = first.image;
   EXPECT_EQ(cached->lockMode, 0);
   BufferDesc second = buffer();
-  FakeCursor again{kCustomer};
+  FakeCursor again{kCustomer, std::nullopt};
   ASSERT_EQ(find(second, again, kFindFirst, kLockShare), kBfFound);
   EXPECT_EQ(second.image, first.image);
   EXPECT_EQ(second.image->lockMode, kLockShare);
@@ -372,7 +374,9 @@ TEST_F(RecordBufferTest, AssignmentsUpgradeSharedLocksOrAreRefused) {
     EXPECT_EQ(fldSetValueArgs(bfRecordBuffer(&b), 2, cell.cell(), 0), c.result);
     EXPECT_EQ(dvzfake::message_numbers(), c.messages);
     EXPECT_EQ(b.image->lockMode, c.lockAfter);
-    if (c.result == 0) EXPECT_EQ(keyOf(b), 42);
+    if (c.result == 0) {
+      EXPECT_EQ(keyOf(b), 42);
+    }
     bfRelease(&b);
   }
   EXPECT_EQ(bfImageList, nullptr);
@@ -541,7 +545,7 @@ TEST_F(RecordBufferTest, ADamagedRecordFailsTheFind) {
   damaged.insert(damaged.end(), {kRecLeadLong, 0x7F, 0x00, 'x'});
   const int64_t recid = FakeDbType::addRecord(kCustomer, damaged);
   BufferDesc b = buffer();
-  FakeCursor cursor{kCustomer};
+  FakeCursor cursor{kCustomer, std::nullopt};
   EXPECT_EQ(find(b, cursor, 0), kBfNotFound);
   EXPECT_EQ(bfFindByRecid(&b, recid, 0), kBfNotFound);
   EXPECT_EQ(dvzfake::message_numbers(), (std::vector<int64_t>{kMsgRecordTooLong, kMsgRecordTooLong}));
@@ -606,7 +610,7 @@ TEST_F(RecordBufferTest, TenThousandRecordsThroughBuffers) {
     ASSERT_EQ(bfDelete(&b), kBfFound);
     model.erase(key);
   }
-  FakeCursor cursor{kCustomer};
+  FakeCursor cursor{kCustomer, std::nullopt};
   std::map<int32_t, std::string> read;
   for (uint32_t flags = kFindFirst; find(b, cursor, flags) == kBfFound; flags = kFindNext) {
     RecFieldValue text{};

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "devevoza/compiler/front/compile_errors.h"
+#include "devevoza/compiler/front/parse_text.h"
 #include "devevoza/compiler/front/parse_tree.h"
 #include "devevoza/compiler/front/scanner.h"
 #include "devevoza/compiler/front/source_frame.h"
@@ -98,10 +99,25 @@ class CompileTest : public IoTest {
     resetCompile();
   }
   void TearDown() override {
+    for (char* input : parsedInputs_) utHeapFree(input);
+    for (TokenRecord& record : parsedTokens_) {
+      utHeapFree(record.tokens);
+      utHeapFree(record.attrs);
+    }
+    parsedInputs_.clear();
+    parsedTokens_.clear();
     resetCompile();
     cmpSessionSettings() = CompileSessionSettings{};
     cmpScanSettings() = ScanSettings{};
     IoTest::TearDown();
+  }
+
+  // Parses a statement text with the real parser; its input copy and
+  // tokens live until the test ends. The root, or null (a failure).
+  ParseNode* parseKept(const char* text) {
+    TokenRecord& record = parsedTokens_.emplace_back();
+    char*& input = parsedInputs_.emplace_back();
+    return cmpParseText(text, 0, false, &input, &record, false);
   }
 
   static void resetCompile() {
@@ -268,6 +284,10 @@ class CompileTest : public IoTest {
   }
 
   DbCacheEntry tempDb_{};
+
+ private:
+  std::vector<char*> parsedInputs_;
+  std::vector<TokenRecord> parsedTokens_;
 };
 
 }  // namespace dvztest

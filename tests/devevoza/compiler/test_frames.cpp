@@ -158,7 +158,9 @@ TEST_F(FrameTest, PositionValues) {
     dvzfake::reset();
     uint16_t value = 0;
     EXPECT_EQ(cmpPositionValue(c.text, c.pixels, &value), c.result) << c.text;
-    if (c.result == 0) EXPECT_EQ(value, c.value) << c.text;
+    if (c.result == 0) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
     EXPECT_EQ(messages(), c.messages) << c.text;
   }
 }

@@ -36,19 +36,12 @@ class SortSpecTest : public CompileTest {
   }
   void TearDown() override {
     dvzfake::meta_rows_clear();
-    for (char* input : inputs_) utHeapFree(input);
-    for (TokenRecord& record : records_) {
-      utHeapFree(record.tokens);
-      utHeapFree(record.attrs);
-    }
     CompileTest::TearDown();
   }
 
   // The query node (20038) of a SELECT text.
   ParseNode* query(const char* text) {
-    TokenRecord& record = records_.emplace_back();
-    char*& input = inputs_.emplace_back();
-    ParseNode* root = cmpParseText(text, 0, false, &input, &record, false);
+    ParseNode* root = parseKept(text);
     EXPECT_NE(root, nullptr) << text;
     return root ? root->children[0] : nullptr;
   }
@@ -74,8 +67,6 @@ class SortSpecTest : public CompileTest {
   FakeDatabases dbs_;
   TableCacheEntry* customer_ = nullptr;
   TableCacheEntry* item_ = nullptr;
-  std::vector<char*> inputs_;
-  std::vector<TokenRecord> records_;
 };
 
 // The select list's items as table.field.

@@ -22,18 +22,8 @@ namespace {
 
 class SqlRewriteTest : public CompileTest {
  protected:
-  void TearDown() override {
-    for (char* input : inputs_) utHeapFree(input);
-    for (TokenRecord& record : records_) {
-      utHeapFree(record.tokens);
-      utHeapFree(record.attrs);
-    }
-    CompileTest::TearDown();
-  }
   ParseNode* parse(const char* text) {
-    TokenRecord& record = records_.emplace_back();
-    char*& input = inputs_.emplace_back();
-    ParseNode* root = cmpParseText(text, 0, false, &input, &record, false);
+    ParseNode* root = parseKept(text);
     EXPECT_NE(root, nullptr) << text;
     return root;
   }
@@ -46,8 +36,6 @@ class SqlRewriteTest : public CompileTest {
     }, true);
     return dvzfake::message_numbers();
   }
-  std::vector<char*> inputs_;
-  std::vector<TokenRecord> records_;
 };
 
 // The expression levels that only wrap one child are left out of the
@@ -409,9 +397,7 @@ TEST_F(SqlRewriteTest, MutatedStatementsEndCheckedOrReported) {
     size_t reports = 0;
     within([&] {
       cmpGeneratedCounter() = 10000;
-      TokenRecord& record = records_.emplace_back();
-      char*& input = inputs_.emplace_back();
-      ParseNode* root = cmpParseText(text.c_str(), 0, false, &input, &record, false);
+      ParseNode* root = parseKept(text.c_str());
       if (root) {
         result = sqlsmCheckSelList(root);
         sqlsmRewriteScalarFns(root);

@@ -28,19 +28,9 @@ class WorkTableTest : public CompileTest {
     DbCacheEntry* sports = dbs_.database("sports");
     dbs_.table(sports, "customer", 1, {{"num", 4}, {"name", 1}, {"phone", 1}});
   }
-  void TearDown() override {
-    for (char* input : inputs_) utHeapFree(input);
-    for (TokenRecord& record : records_) {
-      utHeapFree(record.tokens);
-      utHeapFree(record.attrs);
-    }
-    CompileTest::TearDown();
-  }
 
   ParseNode* query(const char* text) {
-    TokenRecord& record = records_.emplace_back();
-    char*& input = inputs_.emplace_back();
-    ParseNode* root = cmpParseText(text, 0, false, &input, &record, false);
+    ParseNode* root = parseKept(text);
     EXPECT_NE(root, nullptr) << text;
     return root ? root->children[0] : nullptr;
   }
@@ -70,8 +60,6 @@ class WorkTableTest : public CompileTest {
   }
 
   FakeDatabases dbs_;
-  std::vector<char*> inputs_;
-  std::vector<TokenRecord> records_;
 };
 
 template <class T>
