@@ -125,7 +125,9 @@ TEST(LockReplay, TheOpenMakesTheTableForReplication) {
     ASSERT_EQ(dbEngineOpen(c.context, 0), 0);
     const ReplayTable* table = tlReplayTable(c.context);
     EXPECT_EQ(table != nullptr, replication != 0);
-    if (table != nullptr) EXPECT_EQ(table->slots, static_cast<uint32_t>(c.control()->userSlots));
+    if (table != nullptr) {
+      EXPECT_EQ(table->slots, static_cast<uint32_t>(c.control()->userSlots));
+    }
     dbEngineClose(c.context);
     EXPECT_EQ(tlReplayTable(c.context), nullptr);
   }

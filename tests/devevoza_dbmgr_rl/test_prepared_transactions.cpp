@@ -114,7 +114,9 @@ TEST(PreparedTransactions, APrepareNamesItsCoordinatorUntilTheTransactionEnds) {
     EXPECT_EQ(entry->coordinatorTransaction, 900u);
     EXPECT_STREQ(entry->coordinator, "chief");
     EXPECT_EQ(tmReadyTable(a)->count, 1);
-    if (c.markPrepared) EXPECT_EQ(tmEndTransaction(a, kTmMarkPrepared, nullptr, 0), 0);
+    if (c.markPrepared) {
+      EXPECT_EQ(tmEndTransaction(a, kTmMarkPrepared, nullptr, 0), 0);
+    }
     if (c.end == kTmBackedOut) {
       // Only a backout told that the transaction is prepared takes it back.
       EXPECT_TRUE(envtest::fatalStatus(a, [&] { tmrej(a, 0, 0); }).has_value());
@@ -262,7 +264,9 @@ TEST(PreparedTransactions, TheOpenAfterACrashListsTheTransactionsInDoubtAndStops
       if (m.number == kMsgInDoubt || m.number == kMsgInDoubtResolve || m.number == kMsgInDoubtDatabase) {
         order.push_back(m.number);
       }
-      if (m.number == kMsgInDoubt) EXPECT_EQ(m.texts, std::vector<std::string>{"chief"});
+      if (m.number == kMsgInDoubt) {
+        EXPECT_EQ(m.texts, std::vector<std::string>{"chief"});
+      }
     }
     std::sort(listed.begin(), listed.end());
     std::vector<std::vector<int64_t>> expected{{numbers[0], 501}, {numbers[1], 502}};
@@ -274,6 +278,14 @@ TEST(PreparedTransactions, TheOpenAfterACrashListsTheTransactionsInDoubtAndStops
 }
 
 // A further user of the engine's open database, on its own slot.
+// The engine's environment for a database whose transactions may be XA
+// branches (a table of four global transactions).
+int xaEnvironment(envtest::Context& c, const std::string& db) {
+  c.context->environment = dbEnvironmentNew();
+  c.control()->globalTxnEntries = 4;
+  return rltest::engineEnvironmentFor(c, db);
+}
+
 DsmContext* addUser(envtest::Context& c, int slot) {
   DsmContext* user = dbContextNew();
   user->environment = c.env();
@@ -302,18 +314,13 @@ TEST(PreparedTransactions, APreparedBranchSurvivesTheCrashUntilItsEnd) {
   ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
   const XaXid xid = makeXid('b');
   const XaXid otherXid = makeXid('o');
-  auto xaEnvironment = [&](envtest::Context& c) {
-    c.context->environment = dbEnvironmentNew();
-    c.control()->globalTxnEntries = 4;
-    return rltest::engineEnvironmentFor(c, options.db);
-  };
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(fds[0]);
     envtest::Context c;
-    if (xaEnvironment(c) != 0 || dbEngineOpen(c.context, 0) != 0) ::_exit(3);
+    if (xaEnvironment(c, options.db) != 0 || dbEngineOpen(c.context, 0) != 0) ::_exit(3);
     DsmContext* branch = c.context;
     DsmContext* open = addUser(c, 1);
     DsmContext* committed = addUser(c, 2);
@@ -361,7 +368,7 @@ TEST(PreparedTransactions, APreparedBranchSurvivesTheCrashUntilItsEnd) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const int32_t number = report[3];
   envtest::Context c;
-  ASSERT_EQ(xaEnvironment(c), 0);
+  ASSERT_EQ(xaEnvironment(c, options.db), 0);
   ASSERT_EQ(dbEngineOpen(c.context, 0), 0);
   DsmContext* a = c.context;
   EXPECT_TRUE(recordHeld(a, report[0])) << "the prepared branch's record";
@@ -426,18 +433,13 @@ TEST(PreparedTransactions, ABranchOlderThanTheLastCheckpointSurvivesTheCrash) {
     std::string error;
     ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
     const XaXid xid = makeXid('c');
-    auto xaEnvironment = [&](envtest::Context& c) {
-      c.context->environment = dbEnvironmentNew();
-      c.control()->globalTxnEntries = 4;
-      return rltest::engineEnvironmentFor(c, options.db);
-    };
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const pid_t child = ::fork();
     if (child == 0) {
       ::close(fds[0]);
       envtest::Context c;
-      if (xaEnvironment(c) != 0 || dbEngineOpen(c.context, 0) != 0) ::_exit(3);
+      if (xaEnvironment(c, options.db) != 0 || dbEngineOpen(c.context, 0) != 0) ::_exit(3);
       DsmContext* branch = c.context;
       DsmContext* other = addUser(c, 1);
       if (other == nullptr) ::_exit(3);
@@ -476,7 +478,7 @@ TEST(PreparedTransactions, ABranchOlderThanTheLastCheckpointSurvivesTheCrash) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const int32_t number = report[1];
     envtest::Context c;
-    ASSERT_EQ(xaEnvironment(c), 0);
+    ASSERT_EQ(xaEnvironment(c, options.db), 0);
     ASSERT_EQ(dbEngineOpen(c.context, 0), 0);
     DsmContext* a = c.context;
     if (!k.prepared) {
@@ -538,9 +540,7 @@ PreparedBranchRecords crashWithPreparedBranch(const std::string& db, const XaXid
   if (child == 0) {
     ::close(fds[0]);
     envtest::Context c;
-    c.context->environment = dbEnvironmentNew();
-    c.control()->globalTxnEntries = 4;
-    if (rltest::engineEnvironmentFor(c, db) != 0 || dbEngineOpen(c.context, 0) != 0) ::_exit(3);
+    if (xaEnvironment(c, db) != 0 || dbEngineOpen(c.context, 0) != 0) ::_exit(3);
     DsmContext* branch = c.context;
     DsmContext* other = addUser(c, 1);
     if (other == nullptr) ::_exit(3);

@@ -70,7 +70,9 @@ TEST(DataTypes, DefaultFormatsAndInitialValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     EXPECT_STREQ(fmDefaultFormat(c.type), c.format);
-    if (c.initial) EXPECT_STREQ(fmDefaultInitial(c.type), c.initial);
+    if (c.initial) {
+      EXPECT_STREQ(fmDefaultInitial(c.type), c.initial);
+    }
     else EXPECT_EQ(fmDefaultInitial(c.type), nullptr);
   }
 }

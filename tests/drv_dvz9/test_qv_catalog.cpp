@@ -279,7 +279,9 @@ TEST(QvInfo, FixedAnswers) {
     SCOPED_TRACE(c.code);
     auto answer = QV_InfoAnswer(c.code);
     ASSERT_TRUE(answer.has_value());
-    if (c.text) EXPECT_STREQ(answer->text, c.text);
+    if (c.text) {
+      EXPECT_STREQ(answer->text, c.text);
+    }
     else EXPECT_EQ(answer->number, c.number);
   }
   for (uint16_t unanswered : {6, 16, 17, 122, 171, 9999}) EXPECT_FALSE(QV_InfoAnswer(unanswered)) << unanswered;

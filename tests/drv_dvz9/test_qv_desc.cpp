@@ -343,7 +343,9 @@ TEST_F(Conversions, TextDecodesFromUtf8AndCutsAtTheColumnWidth) {
     std::memcpy(source.data() + 21, element.data(), 21);
     ASSERT_EQ(db_ConvDBMSToKVA(&column, source.data(), 1, 21, ESQL92_VARCHAR, &cut), 0);
     EXPECT_EQ(cut, c.cut);
-    if (c.type == DST_WSTRING) EXPECT_EQ(column.wide(1), c.expected);
+    if (c.type == DST_WSTRING) {
+      EXPECT_EQ(column.wide(1), c.expected);
+    }
     else EXPECT_EQ(column.text(1), text);
   }
 }

@@ -36,7 +36,9 @@ TEST(CellStock, ReusesAReleasedBufferOnlyForARequestItHolds) {
     CellStockRelease(released);
     void* taken = take_and_fill(c.requested, 0x5A);
     // A buffer not reused stays in the stock, so the allocator cannot hand it out either.
-    if (c.reused) EXPECT_EQ(taken, released);
+    if (c.reused) {
+      EXPECT_EQ(taken, released);
+    }
     else EXPECT_NE(taken, released);
     std::free(taken);
     // Empty the class again for the next case.

@@ -330,7 +330,9 @@ TEST(ConvertInterval, ParametersBecomeTextNamingTheirUnits) {
     std::string text;
     int pending = 0;
     EXPECT_EQ(Interval_ToServerText(v, c.cType, &text, &pending), c.rc);
-    if (c.text) EXPECT_EQ(text, c.text);
+    if (c.text) {
+      EXPECT_EQ(text, c.text);
+    }
     else EXPECT_EQ(pending, 120);
   }
 }
