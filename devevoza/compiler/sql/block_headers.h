@@ -9,8 +9,6 @@
 
 struct ParseNode;
 
-inline constexpr int kMsgPhraseOptionWithoutRecord = 166;
-inline constexpr int kMsgBufferCellKind = 46;
 
 // A logical condition as the target type of cgEmitExprAction: action 52.
 inline constexpr int kExprTargetCondition = -3;

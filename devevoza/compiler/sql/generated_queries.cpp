@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "devevoza/compiler/expr/expr_code.h"
+#include "devevoza/compiler/expr/aggregates.h"
 #include "devevoza/compiler/front/compile_errors.h"
+#include "devevoza/compiler/rcode/variables.h"
+#include "devevoza/compiler/sem/field_refs.h"
 #include "devevoza/compiler/front/parse_tree.h"
 #include "devevoza/compiler/front/scanner.h"
 #include "devevoza/compiler/rcode/compile_context.h"
@@ -122,6 +125,23 @@ bool singleRow(ParseNode* select, const ParseNode* subqueryPredicate) {
   return cmpChild(select, kSelectInto) != nullptr;
 }
 
+// Aggregate node slots and the kinds of the aggregate table.
+constexpr int kAggregateArgument = 0, kAggregateDistinct = 3;
+constexpr int16_t kTokDistinctWord = 6375;
+constexpr uint8_t kKindCountRows = 8;
+struct AggregateKindRow {
+  int16_t function;
+  uint8_t kind;
+};
+constexpr AggregateKindRow kAggregateKinds[] = {
+    {kTokSum, 2}, {kTokCount, 4}, {kTokMax, 22}, {kTokMin, 50}, {kTokAvg, 100},
+};
+const uint8_t* aggregateKind(int16_t function) {
+  for (const AggregateKindRow& row : kAggregateKinds)
+    if (row.function == function) return &row.kind;
+  return nullptr;
+}
+
 }  // namespace
 
 int sqlsmNewQuery(int16_t kind, int statementFlags, QueryEntry** out, int16_t value) {
@@ -177,9 +197,14 @@ int sqlsmCloseQuery(const char* queryName) {
 
 SelectDescriptor* sqlsmSelectRecord(ParseNode* selectList, ParseNode* having, int groupCount, int statementFlags,
                                     SelectAggregate* aggregates, ParseNode* statement, ParseNode* subqueryPredicate) {
-  if (aggregates) {
-    cmpStopNotBuilt("The aggregates of a select-list record");
-    return nullptr;
+  int aggregateCount = 0;
+  for (const SelectAggregate* a = aggregates; a; a = a->next) ++aggregateCount;
+  std::vector<void*> aggregateCodes(static_cast<size_t>(aggregateCount));
+  AggregateEntry* entries = nullptr;
+  int aggregateBytes = 0;
+  if (aggregateCount > 0) {
+    entries = sqlsmAggregateTable(aggregates, aggregateCount, aggregateCodes.data(), &aggregateBytes);
+    if (!entries) return nullptr;
   }
   Code havingCode;
   if (having && !compileCode(having, &havingCode)) return nullptr;
@@ -208,7 +233,15 @@ SelectDescriptor* sqlsmSelectRecord(ParseNode* selectList, ParseNode* having, in
   const size_t codeArea = itemTable + roundUp(static_cast<size_t>(itemCount), 4);
   const size_t havingAt = codeArea + roundUp(codeWords, 4);
   const size_t havingWords = wordsOf(havingCode.length);
-  const size_t totalWords = havingAt + roundUp(havingWords, 4);
+  // The aggregate table takes as many words as it has bytes, and so does
+  // each argument code after it.
+  const size_t aggregatesAt = havingAt + roundUp(havingWords, 4);
+  size_t aggregateWords = aggregateCount ? roundUp(sizeof(AggregateEntry) * static_cast<size_t>(aggregateCount), 4) : 0;
+  for (int i = 0; i < aggregateCount; ++i) {
+    entries[i].code = entries[i].codeLength ? static_cast<int16_t>(aggregatesAt + aggregateWords) : 0;
+    aggregateWords += roundUp(static_cast<size_t>(entries[i].codeLength), 4);
+  }
+  const size_t totalWords = aggregatesAt + aggregateWords;
   if (totalWords * 2 > static_cast<size_t>(kSelectRecordMax)) return refuseTooLarge();
 
   auto* record = static_cast<SelectDescriptor*>(rcAcodeAlloc(totalWords * 2));
@@ -229,6 +262,16 @@ SelectDescriptor* sqlsmSelectRecord(ParseNode* selectList, ParseNode* having, in
     std::memcpy(words + havingAt * 2, havingCode.bytes, havingCode.length);
   }
   record->subquery = subquery;
+  if (aggregateCount > 0) {
+    record->aggregateCount = static_cast<int16_t>(aggregateCount);
+    record->aggregates = static_cast<int16_t>(aggregatesAt);
+    record->aggregateBytes = static_cast<int16_t>(aggregateBytes);
+    std::memcpy(words + aggregatesAt * 2, entries, sizeof(AggregateEntry) * static_cast<size_t>(aggregateCount));
+    for (int i = 0; i < aggregateCount; ++i)
+      if (aggregateCodes[static_cast<size_t>(i)])
+        std::memcpy(words + static_cast<size_t>(entries[i].code) * 2, aggregateCodes[static_cast<size_t>(i)],
+                    static_cast<size_t>(entries[i].codeLength));
+  }
   record->owner = cmpContext()->routineCounter;
   if (singleRow(statement, subqueryPredicate)) record->flags |= kSelectSingleRow;
   if (groupCount > 0) record->flags |= kSelectGrouped;
@@ -241,10 +284,57 @@ SelectDescriptor* sqlsmSelectRecord(ParseNode* selectList, ParseNode* having, in
   return record;
 }
 
-AggregateEntry* sqlsmAggregateTable(SelectAggregate*, int, void**, int*) {
-  cmpStopNotBuilt("The aggregate table of a select list");
-  return nullptr;
+AggregateEntry* sqlsmAggregateTable(SelectAggregate* aggregates, int count, void** codes, int* partBytes) {
+  auto* entries = static_cast<AggregateEntry*>(sessAllocCompile(sizeof(AggregateEntry) * static_cast<size_t>(count)));
+  std::memset(entries, 0, sizeof(AggregateEntry) * static_cast<size_t>(count));
+  size_t bytes = roundUp(sizeof(AggregateEntry) * static_cast<size_t>(count), 4);
+  int i = 0;
+  for (SelectAggregate* a = aggregates; a && i < count; a = a->next, ++i) {
+    ParseNode* node = a->aggregate;
+    AggregateEntry& entry = entries[i];
+    // A function of no kind is refused before it is typed, which would
+    // name it less plainly.
+    const uint8_t* kind = aggregateKind(a->function);
+    if (!kind) {
+      msgn(kMsgAggregateUnknown);
+      return nullptr;
+    }
+    int dataType = 0;
+    const char* label = nullptr;
+    const char* format = nullptr;
+    const char* columnLabel = nullptr;
+    if (cmpExprColumnInfo(node, &dataType, &label, &format, &columnLabel) != 0) return nullptr;
+    ParseNode* argument = cmpChild(node, kAggregateArgument);
+    const int16_t function = a->function;
+    codes[i] = nullptr;
+    if (function == kTokCount && sqlsmCountsRows(argument)) {
+      entry.kind = kKindCountRows;
+    } else {
+      size_t length = 0;
+      codes[i] = cmpGenExprCode(argument, 0, nullptr, kExprToArena, &length);
+      if (!codes[i]) return nullptr;
+      entry.codeLength = static_cast<int16_t>(length);
+      bytes += length;
+      const ParseNode* distinct = cmpChild(node, kAggregateDistinct);
+      entry.kind = distinct && distinct->code == kTokDistinctWord ? 1 : 0;
+    }
+    if (entry.kind != kKindCountRows) entry.kind = static_cast<uint8_t>(entry.kind + *kind);
+    // The select list reads the aggregate's value from its variable.
+    VariableEntry* variable = nullptr;
+    ParseNode* name = nullptr;
+    if (sqlsmNewExprVar(&variable, &name, node, 0) != 0) return nullptr;
+    cmpResizeNode(kRefSubscript + 1, node);
+    for (int slot = 0; slot < node->count; ++slot) node->children[slot] = nullptr;
+    node->code = kNodeFieldReference;
+    node->children[kRefField] = name;
+    if (smidnm(node, nullptr, 1) != 0) return nullptr;
+    entry.variable = variable->position;
+    entry.dataType = static_cast<int16_t>(dataType);
+  }
+  *partBytes = static_cast<int>(bytes);
+  return entries;
 }
+
 int sqlsmCorrelationCode(ParseNode*, ParseNode*, SubqueryLink**, void*) {
   cmpStopNotBuilt("The condition of a correlated sub-query");
   return -1;

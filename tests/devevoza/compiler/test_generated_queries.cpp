@@ -11,7 +11,9 @@
 #include "devevoza/compiler/expr/expr_code.h"
 #include "devevoza/compiler/rcode/statements.h"
 #include "devevoza/compiler/record/index_select.h"
+#include "devevoza/compiler/sem/field_refs.h"
 #include "devevoza/compiler/sql/predicates.h"
+#include "devevoza/compiler/sql/select_services.h"
 #include "devevoza/compiler/record/record_condition.h"
 #include "devevoza/compiler/sql/block_headers.h"
 #include "devevoza/compiler/sql/generated_queries.h"
@@ -330,6 +332,61 @@ TEST_F(GeneratedQueryTest, SelectRecordOverItsLimitIsRefused) {
               EXPECT_EQ(sqlsmSelectRecord(list, nullptr, 0, 0, nullptr, selectNode(false, false), nullptr), nullptr);
             }),
             std::vector<int64_t>{kMsgSelectRecordTooLarge});
+}
+
+// An aggregate call: argument at 0, function leaf at 2, DISTINCT at 3.
+SelectAggregate* aggregate(int16_t function, ParseNode* argument, bool distinct, SelectAggregate* next) {
+  ParseNode* call = cmpNewNode(4, kNodeAggregate);
+  call->children[0] = argument;
+  call->children[2] = cmpNewLeaf(function, nullptr, nullptr);
+  if (distinct) call->children[3] = cmpNewLeaf(6375, "distinct", nullptr);
+  auto* entry = static_cast<SelectAggregate*>(sessAllocCompile(sizeof(SelectAggregate)));
+  *entry = SelectAggregate{next, call, function};
+  return entry;
+}
+
+TEST_F(GeneratedQueryTest, AggregatesGetTheirKindsVariablesAndArgumentCodes) {
+  run([] {
+    SelectAggregate* sum = aggregate(kTokSum, cmpNewLeaf(kTokInteger, "5", nullptr), false, nullptr);
+    SelectAggregate* distinctCount = aggregate(kTokCount, cmpNewLeaf(kTokInteger, "6", nullptr), true, sum);
+    SelectAggregate* rows = aggregate(kTokCount, cmpNewLeaf(42, "*", nullptr), false, distinctCount);
+    ParseNode* items = cmpNewNode(3, kDefaultNodeCode);
+    items->children[0] = rows->aggregate;
+    items->children[1] = distinctCount->aggregate;
+    items->children[2] = sum->aggregate;
+    SelectDescriptor* record = sqlsmSelectRecord(items, nullptr, 0, 0, rows, selectNode(false, false), nullptr);
+    ASSERT_NE(record, nullptr);
+    ASSERT_EQ(record->aggregateCount, 3);
+    AggregateEntry entries[3];
+    std::memcpy(entries, reinterpret_cast<const uint8_t*>(record) + record->aggregates * 2, sizeof entries);
+    const uint8_t kinds[] = {8, 5, 2};
+    int codeBytes = 0;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(entries[i].kind, kinds[i]) << i;
+      EXPECT_EQ(entries[i].codeLength == 0, i == 0) << i;  // COUNT(*) has no argument code
+      if (entries[i].codeLength) {
+        EXPECT_GE(entries[i].code, record->aggregates);
+        EXPECT_LE((entries[i].code * 2) + entries[i].codeLength, record->size);
+      }
+      codeBytes += entries[i].codeLength;
+      // The select list now reads the aggregate's variable.
+      EXPECT_EQ(items->children[i]->code, kNodeFieldReference) << i;
+      EXPECT_EQ(std::strncmp(cmpLeafText(items->children[i]->children[kRefField]), "_sqlvar", 7), 0) << i;
+    }
+    EXPECT_NE(entries[0].variable, entries[1].variable);
+    EXPECT_NE(entries[1].variable, entries[2].variable);
+    EXPECT_EQ(record->aggregateBytes, 32 + codeBytes);  // 30 rounded up to 4, then the codes
+  });
+}
+
+TEST_F(GeneratedQueryTest, AnAggregateOtherThanTheFiveIsRefused) {
+  EXPECT_EQ(run([] {
+              SelectAggregate* odd = aggregate(kTokWord, cmpNewLeaf(kTokInteger, "5", nullptr), false, nullptr);
+              ParseNode* items = cmpNewNode(1, kDefaultNodeCode);
+              items->children[0] = odd->aggregate;
+              EXPECT_EQ(sqlsmSelectRecord(items, nullptr, 0, 0, odd, selectNode(false, false), nullptr), nullptr);
+            }),
+            std::vector<int64_t>{kMsgAggregateUnknown});
 }
 
 }  // namespace
