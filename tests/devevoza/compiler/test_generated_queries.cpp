@@ -9,6 +9,7 @@
 #include "devevoza/compiler/front/scanner.h"
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/expr/expr_code.h"
+#include "devevoza/compiler/rcode/compile_context.h"
 #include "devevoza/compiler/rcode/statements.h"
 #include "devevoza/compiler/record/index_select.h"
 #include "devevoza/compiler/sem/field_refs.h"
@@ -387,6 +388,82 @@ TEST_F(GeneratedQueryTest, AnAggregateOtherThanTheFiveIsRefused) {
               EXPECT_EQ(sqlsmSelectRecord(items, nullptr, 0, 0, odd, selectNode(false, false), nullptr), nullptr);
             }),
             std::vector<int64_t>{kMsgAggregateUnknown});
+}
+
+// A block statement: the block node at child 0, its option node at 1.
+ParseNode* blockStatement(int16_t code, ParseNode* options) {
+  ParseNode* block = cmpNewNode(4, code);
+  block->children[1] = options;
+  ParseNode* statement = cmpNewNode(1, kDefaultNodeCode);
+  statement->children[0] = block;
+  return statement;
+}
+
+ParseNode* optionNode() { return cmpNewNode(13, kDefaultNodeCode); }
+
+TEST_F(GeneratedQueryTest, BlockHeadersOpenUndoTargetsWithTheirDefaultAction) {
+  struct Case {
+    int16_t code;
+    bool transaction;
+    bool undoable;
+    bool errorDefault;
+  } cases[] = {
+      {kNodeDo, false, false, false},
+      {kNodeDo, true, true, true},
+      {kNodeRepeat, false, true, true},
+  };
+  for (const Case& c : cases) {
+    run([&] {
+      ParseNode* options = optionNode();
+      if (c.transaction) options->children[5] = cmpNewLeaf(1211, "transaction", nullptr);
+      BlockRecord* outer = cmpBlockContext()->currentBlock;
+      ASSERT_EQ(sqlsmCompileBlock(blockStatement(c.code, options)), 0) << c.code;
+      BlockRecord* block = cmpBlockContext()->currentBlock;
+      ASSERT_NE(block, outer);
+      EXPECT_EQ(cmpBlockContext()->currentScope->blockNode, c.code);
+      EXPECT_EQ(block->undoable != 0, c.undoable) << c.code << c.transaction;
+      EXPECT_EQ(block->transaction != 0, c.transaction);
+      ASSERT_EQ(block->errorChain != 0, c.errorDefault) << c.code << c.transaction;
+      if (c.errorDefault) {
+        const auto* action = static_cast<const UndoAction*>(rcAcodePtrCompile(block->errorChain));
+        EXPECT_EQ(action->head.code, kActUndo);
+        EXPECT_EQ(action->undoTarget, block->blockId);
+      }
+      cmpEndBlock();
+    });
+  }
+}
+
+TEST_F(GeneratedQueryTest, AnUndoPhraseMakesTheBlockAnUndoTargetWhenItNamesNoOtherBlock) {
+  struct Case {
+    const char* label;     // the UNDO's label, or none
+    const char* ownLabel;  // the block's
+    int target;
+  } cases[] = {
+      {nullptr, nullptr, 1},
+      {"sql-undo ", "SQL-UNDO", 1},
+      {"outer", "sql-undo", 0},
+  };
+  run([&] {
+    for (const Case& c : cases) {
+      ParseNode* undo = cmpNewNode(2, kDefaultNodeCode);
+      undo->children[0] = cmpNewLeaf(6042, "undo", nullptr);
+      if (c.label) undo->children[1] = cmpNewLeaf(kTokWord, c.label, nullptr);
+      for (int slot : {1, 11}) {
+        ParseNode* options = optionNode();
+        options->children[slot] = undo;
+        ScopeRecord scope{};
+        scope.label = c.ownLabel;
+        EXPECT_EQ(sqlsmBlockUndoTarget(options, &scope), c.target) << (c.label ? c.label : "-") << slot;
+      }
+    }
+    EXPECT_EQ(sqlsmBlockUndoTarget(optionNode(), cmpBlockContext()->currentScope), 0);
+  });
+}
+
+TEST_F(GeneratedQueryTest, ABlockStatementWithoutItsBlockIsACompileError) {
+  EXPECT_EQ(run([] { EXPECT_EQ(sqlsmCompileBlock(cmpNewNode(1, kDefaultNodeCode)), -1); }),
+            std::vector<int64_t>{196});
 }
 
 }  // namespace
