@@ -10,7 +10,6 @@
 #include "devevoza/esql/message_queue.h"
 #include "devevoza/esql/session_entry.h"
 #include "devevoza/esql/dynamic_sql.h"
-#include "drv_dvz/dvz_exec.h"
 #include "drv_dvz/dvz_messages.h"
 #include "drv_dvz/dvz_server.h"
 #include "odbc/error_table.h"
@@ -33,17 +32,6 @@ void append_word(std::string& text, const char* flag, const std::string& value) 
   text += ' ';
 }
 
-// Runs one embedded-SQL call with a fresh status word and hands the word
-// back.
-template <typename Call>
-int session_call(Call call) {
-  DvzSessionState& session = DVZ_Session();
-  session.status = 0;
-  esqlSetStatusArea(&session.status, nullptr);
-  const int rc = call();
-  if (rc != 0 && session.status == 0) session.status = rc;
-  return session.status;
-}
 
 void free_connection(DvzConnection* c) {
   DVZ_ClearErrors(&c->diag);
@@ -103,7 +91,7 @@ int DVZ_Connect(BackendHandle server, const ConnectParams* params, BackendHandle
     c->logicalName = "dvz" + std::to_string(c->number);
   }
   const std::string startup = DVZ_ConnectText(*params, c->logicalName);
-  if (int status = session_call([&] { return esqlConnect(startup.c_str()); }); status != 0) {
+  if (int status = DVZ_SessionCall([&] { return esqlConnect(startup.c_str()); }, true); status != 0) {
     DVZ_PostRuntimeError(&s->diag, status);
     esqlFreeMsgQueue();
     free_connection(c);
@@ -114,7 +102,7 @@ int DVZ_Connect(BackendHandle server, const ConnectParams* params, BackendHandle
   DVZ_SetConcurrency(c, DVZ_Session().defaultIsolation);
   BackendHandle handle = 0;
   if (int rc = Backend_AddConnection(c, &handle); rc != 0) {
-    session_call([&] { return esqlDisconnect(c->logicalName.c_str()); });
+    DVZ_SessionCall([&] { return esqlDisconnect(c->logicalName.c_str()); }, true);
     esqlFreeMsgQueue();
     free_connection(c);
     return rc;
@@ -128,8 +116,8 @@ int DVZ_Connect(BackendHandle server, const ConnectParams* params, BackendHandle
 int DVZ_Disconnect(BackendHandle connection) {
   DvzConnection* c = DVZ_Connection(connection);
   if (!c) return DRVERR_INVALID_ARGUMENT;
-  session_call([] { return esqlRollbackWork(); });
-  session_call([&] { return esqlDisconnect(c->logicalName.c_str()); });
+  DVZ_SessionCall([] { return esqlRollbackWork(); }, true);
+  DVZ_SessionCall([&] { return esqlDisconnect(c->logicalName.c_str()); }, true);
   esqlFreeMsgQueue();
   if (DvzServer* s = c->server) {
     s->liveNumbers.erase(c->number);
@@ -143,14 +131,14 @@ int DVZ_Disconnect(BackendHandle connection) {
 int DVZ_Commit(BackendHandle connection) {
   DvzConnection* c = DVZ_Connection(connection);
   if (!c) return DRVERR_INVALID_ARGUMENT;
-  DVZ_PostRuntimeError(&c->diag, session_call([] { return esqlCommitWork(); }));
+  DVZ_PostRuntimeError(&c->diag, DVZ_SessionCall([] { return esqlCommitWork(); }, true));
   return 0;
 }
 
 int DVZ_Rollback(BackendHandle connection) {
   DvzConnection* c = DVZ_Connection(connection);
   if (!c) return DRVERR_INVALID_ARGUMENT;
-  DVZ_PostRuntimeError(&c->diag, session_call([] { return esqlRollbackWork(); }));
+  DVZ_PostRuntimeError(&c->diag, DVZ_SessionCall([] { return esqlRollbackWork(); }, true));
   return 0;
 }
 
@@ -183,7 +171,7 @@ int DVZ_AllocStmt(BackendHandle connection, BackendHandle* statement) {
 void DVZ_ResetCursor(DvzStatement* statement) {
   // An open cursor is closed; the request keeps its prepared state.
   if (statement->request && (statement->flags & DVZ_ST_OPEN) && !(statement->flags & DVZ_ST_LOST)) {
-    const int status = session_call([&] { return esqlCloseRequest(statement->request, kEsqlCloseKeep); });
+    const int status = DVZ_SessionCall([&] { return esqlCloseRequest(statement->request, kEsqlCloseKeep); }, true);
     DVZ_PostRuntimeError(&statement->diag, status);
   }
   statement->flags &= static_cast<uint16_t>(~(DVZ_ST_OPEN | DVZ_ST_NO_MORE_ROWS | DVZ_ST_BUFFERS));
@@ -191,6 +179,33 @@ void DVZ_ResetCursor(DvzStatement* statement) {
   statement->fetchSource = DVZ_FETCH_REQUEST;
   statement->fetchArgument = 0;
   statement->position = 0;
+}
+
+void DVZ_DropRequest(DvzStatement* st) {
+  if (st->request) {
+    const int status = DVZ_SessionCall([&] { return esqlCloseRequest(st->request, kEsqlCloseFree); });
+    st->request = nullptr;
+    if (status < 0) DVZ_PostRuntimeError(&st->diag, status);
+  }
+}
+
+void DVZ_ReleaseRequest(DvzStatement* st) {
+  if (st->request && (st->flags & DVZ_ST_OPEN)) DVZ_ResetCursor(st);
+  DVZ_DropRequest(st);
+  sqldynfree(st->output);
+  st->output = nullptr;
+  st->resultHostTypes.clear();
+  st->fetchBuffer.clear();
+  st->fetchIndicators.clear();
+  st->flags = 0;
+  st->executedRows = 0;
+  st->rowTotal = 0;
+  st->rowCallback = nullptr;
+  st->callbackRows = 0;
+  ColDescArrayFree(st->paramDescs, st->paramCount);
+  st->paramDescs = nullptr;
+  st->paramCount = 0;
+  DVZ_ResetStatement(st);
 }
 
 int DVZ_CloseCursor(BackendHandle statement) {

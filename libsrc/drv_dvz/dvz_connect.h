@@ -30,6 +30,12 @@ int DVZ_CloseCursor(BackendHandle statement);
 // affected-row count and the fetch source.
 void DVZ_ResetCursor(DvzStatement* statement);
 
+// Frees the statement's request (a failure posted as its diagnostic).
+void DVZ_DropRequest(DvzStatement* statement);
+// Frees the statement's request, output area and buffers and resets what
+// it produced (used by prepare and free).
+void DVZ_ReleaseRequest(DvzStatement* statement);
+
 // Posts the status word of the last embedded-SQL call with the session's
 // next queued message as a diagnostic (nothing for status 0).
 void DVZ_PostRuntimeError(DvzDiagList* list, int status);

@@ -52,29 +52,11 @@ enum : int16_t {
   HOST_VARCHAR = 12,
 };
 
-// Runs one embedded-SQL call with a fresh status word; its status.
-template <typename Call>
-int esql_call(Call call) {
-  DvzSessionState& session = DVZ_Session();
-  session.status = 0;
-  esqlSetStatusArea(&session.status, nullptr);
-  const int rc = call();
-  if (rc < 0 && session.status == 0) session.status = rc;
-  return session.status;
-}
 
 DvzConnection* connection_of(DvzStatement* st) { return static_cast<DvzConnection*>(st->connection); }
 
 int make_request(DvzStatement* st) {
-  return esql_call([&] { return sqldynprep(&st->request, st->text.translated.c_str(), st->cursorName ? st->cursorName : ""); });
-}
-
-void drop_request(DvzStatement* st) {
-  if (st->request) {
-    const int status = esql_call([&] { return esqlCloseRequest(st->request, kEsqlCloseFree); });
-    st->request = nullptr;
-    if (status < 0) DVZ_PostRuntimeError(&st->diag, status);
-  }
+  return DVZ_SessionCall([&] { return sqldynprep(&st->request, st->text.translated.c_str(), st->cursorName ? st->cursorName : ""); });
 }
 
 bool starts_with_no_case(const char* text, const char* prefix) {
@@ -150,7 +132,7 @@ void bracket_to_at(char* name) {
 
 int describe_result(DvzStatement* st) {
   int count = 0;
-  if (int status = esql_call([&] { return sqldyncols(st->request, &count); }); status < 0) {
+  if (int status = DVZ_SessionCall([&] { return sqldyncols(st->request, &count); }); status < 0) {
     DVZ_PostRuntimeError(&st->diag, status);
     return kErrSyntax;
   }
@@ -161,7 +143,7 @@ int describe_result(DvzStatement* st) {
   }
   st->output = sqldynalloc(count);
   if (!st->output) return DRVERR_MEMORY;
-  if (int status = esql_call([&] { return sqldyndesc(st->request, st->output); }); status < 0) {
+  if (int status = DVZ_SessionCall([&] { return sqldyndesc(st->request, st->output); }); status < 0) {
     util_log(4, kExecLog, __LINE__, "sqldyndesc failed");
     DVZ_PostRuntimeError(&st->diag, status);
     return kErrSyntax;
@@ -178,12 +160,12 @@ int describe_result(DvzStatement* st) {
 
 int describe_input(DvzStatement* st) {
   int count = 0;
-  if (esql_call([&] { return sqldynparams(st->request, &count); }) < 0) count = 0;
+  if (DVZ_SessionCall([&] { return sqldynparams(st->request, &count); }) < 0) count = 0;
   if (count == 0) return 0;
   Sqlda* area = sqldynalloc(count);
   if (!area) return DRVERR_MEMORY;
   area->used = static_cast<int16_t>(count);
-  if (int status = esql_call([&] { return sqldynpdesc(st->request, area); }); status < 0) {
+  if (int status = DVZ_SessionCall([&] { return sqldynpdesc(st->request, area); }); status < 0) {
     DVZ_PostRuntimeError(&st->diag, status);
     sqldynfree(area);
     return kErrSyntax;
@@ -300,7 +282,7 @@ int open_with_params(DvzStatement* st, int32_t row) {
     if (int rc = fill_inputs(st, row, in); rc != 0) return rc;
   DvzSessionState& session = DVZ_Session();
   session.lockWaitSeconds = 0;
-  const int status = esql_call([&] { return sqldynopen(st->request, in.area); });
+  const int status = DVZ_SessionCall([&] { return sqldynopen(st->request, in.area); });
   const int waited = session.lockWaitSeconds;
   DvzConnection* c = connection_of(st);
   const bool autocommitted = st->text.kind != DVZ_SQL_SELECT && c->autocommit;
@@ -310,7 +292,7 @@ int open_with_params(DvzStatement* st, int32_t row) {
     // statement's message is read before the undo replaces the queue.
     const char* next = esqlNextMessage();
     const std::string message = next ? next : "";
-    esql_call([] { return esqlRollbackWork(); });
+    DVZ_SessionCall([] { return esqlRollbackWork(); });
     esqlFreeMsgQueue();
     mark_requests_lost(c);
     if (waited != -1) {
@@ -333,7 +315,7 @@ int open_with_params(DvzStatement* st, int32_t row) {
   }
   if (waited > 0) util_log(7, kExecLog, __LINE__, "Executing waited %d seconds to get a lock", waited);
   if (autocommitted) {
-    esql_call([] { return esqlCommitWork(); });
+    DVZ_SessionCall([] { return esqlCommitWork(); });
     esqlFreeMsgQueue();
     mark_requests_lost(c);
     st->flags &= static_cast<uint16_t>(~DVZ_ST_LOST);
@@ -614,25 +596,6 @@ void DVZ_NameResultColumns(const std::string& selectText, ColumnDesc* columns, i
 
 // ---- operations -----------------------------------------------------------------
 
-void DVZ_ReleaseRequest(DvzStatement* st) {
-  if (st->request && (st->flags & DVZ_ST_OPEN)) DVZ_ResetCursor(st);
-  drop_request(st);
-  sqldynfree(st->output);
-  st->output = nullptr;
-  st->resultHostTypes.clear();
-  st->fetchBuffer.clear();
-  st->fetchIndicators.clear();
-  st->flags = 0;
-  st->executedRows = 0;
-  st->rowTotal = 0;
-  st->rowCallback = nullptr;
-  st->callbackRows = 0;
-  ColDescArrayFree(st->paramDescs, st->paramCount);
-  st->paramDescs = nullptr;
-  st->paramCount = 0;
-  DVZ_ResetStatement(st);
-}
-
 int DVZ_Prepare(BackendHandle handle, const char* text) {
   DvzStatement* st = DVZ_Statement(handle);
   if (!st) return DRVERR_INVALID_ARGUMENT;
@@ -655,7 +618,7 @@ int DVZ_Prepare(BackendHandle handle, const char* text) {
   if (status < 0 && DVZ_CutReadOnly(&st->text) == 0) status = make_request(st);
   if (status < 0) {
     DVZ_PostRuntimeError(&st->diag, status);
-    drop_request(st);
+    DVZ_DropRequest(st);
     return kErrSyntax;
   }
   if (int rc = describe_result(st); rc != 0) return rc;
@@ -734,7 +697,7 @@ int DVZ_Fetch(BackendHandle handle, int32_t rows, Dataset* block) {
   if (st->output->used != block->colCount) return DRVERR_GENERAL;
   int32_t fetched = 0;
   for (; fetched < rows; ++fetched) {
-    const int status = esql_call([&] { return sqldynfetch(st->request, st->output); });
+    const int status = DVZ_SessionCall([&] { return sqldynfetch(st->request, st->output); });
     if (status == 100) {
       st->flags |= DVZ_ST_NO_MORE_ROWS;
       break;
@@ -765,11 +728,11 @@ int DVZ_OpenCatalogQuery(DvzStatement* st, const std::string& query, DvzRowCallb
   st->rowCallback = callback;
   if (int status = make_request(st); status < 0) {
     DVZ_PostRuntimeError(&st->diag, status);
-    drop_request(st);
+    DVZ_DropRequest(st);
     return kErrSyntax;
   }
   if (int rc = describe_result(st); rc != 0) return rc;
-  if (int status = esql_call([&] { return sqldynopen(st->request, nullptr); }); status < 0) {
+  if (int status = DVZ_SessionCall([&] { return sqldynopen(st->request, nullptr); }); status < 0) {
     DVZ_PostRuntimeError(&st->diag, status);
     return kErrSyntax;
   }

@@ -43,6 +43,3 @@ int DVZ_ExecDirect(BackendHandle statement, const char* text, Dataset* params, i
 int DVZ_MoreResults(BackendHandle statement);
 int DVZ_Fetch(BackendHandle statement, int32_t rows, Dataset* block);
 
-// Frees the statement's request, output area and buffers and resets what
-// it produced (used by prepare and free).
-void DVZ_ReleaseRequest(DvzStatement* statement);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "devevoza/esql/session_entry.h"
 #include "drv_dvz/dvz_records.h"
 #include "odbc/driver_ops.h"
 
@@ -21,6 +22,20 @@ struct DvzSessionState {
   bool started = false;
 };
 DvzSessionState& DVZ_Session();
+
+// Runs one embedded-SQL call with the session's status word as its status
+// area; the status word, or the call's own failure when the call set none
+// (a negative result, or any non-zero one when `anyNonZeroFails`).
+template <typename Call>
+int DVZ_SessionCall(Call call, bool anyNonZeroFails = false) {
+  DvzSessionState& session = DVZ_Session();
+  session.status = 0;
+  esqlSetStatusArea(&session.status, nullptr);
+  const int rc = call();
+  const bool failed = anyNonZeroFails ? rc != 0 : rc < 0;
+  if (failed && session.status == 0) session.status = rc;
+  return session.status;
+}
 
 // The lock-wait limit from the DeadLockTimeout text: 3600 when absent, 120
 // when it reads below 1.
