@@ -77,8 +77,9 @@ SegHandle getStatement(uint8_t direction, int16_t queryIndex = 0) {
   get.direction = direction;
   return placeStatement(get);
 }
-SegHandle repositionStatement(uint8_t how) {
+SegHandle repositionStatement(uint8_t how, const Cell* row = nullptr) {
   QueryRepositionStatement reposition{};
+  reposition.rowExpr = row ? static_cast<int16_t>(place(*row)) : 0;
   reposition.code = 118;
   reposition.lineTag = kStatementLine;
   reposition.how = how;
@@ -154,6 +155,10 @@ void openAndBusy(QueryState& q) {
   opened(q);
   busy(q);
 }
+void openAndScrolling(QueryState& q) {
+  opened(q);
+  q.options |= kQoScrolling;
+}
 void keysEvaluated(QueryState&) { rnQueryIterationFlags |= kQueryIterationLock; }
 
 const Refusal kRefusals[] = {
@@ -171,6 +176,8 @@ const Refusal kRefusals[] = {
      kMsgQryNotScrolling},
     {"REPOSITION_TO_ROWID_without_SCROLLING", [] { return repositionStatement(kRepositionToRowid); }, opened,
      kMsgQryNotScrolling},
+    {"REPOSITION_TO_ROW_with_an_unknown_row",
+     [] { return repositionStatement(kRepositionToRow, &unknownValue()); }, openAndScrolling, kMsgQryBadRow},
     {"GET_of_a_query_past_the_tables_end", [] { return getStatement(kGetNext, 1); }, nullptr, kMsgBadStatement},
     {"CLOSE_of_a_negative_query_index", [] { return closeStatement(-1); }, nullptr, kMsgBadStatement},
 };

@@ -93,7 +93,15 @@ int listNavigation(QueryState* query, ResultList* list) {
 
 int readOnThroughQuery(QueryState* query) { return rnQueryGet(query, nullptr, kKindIteration); }
 
-int evaluateRow(const QueryRepositionStatement*) { return queryNotBuilt("the REPOSITION row expression"); }
+// The row count of TO ROW, FORWARDS and BACKWARDS: an integer value; the
+// unknown value or a failed evaluation is a bad row (3165).
+int evaluateRow(const QueryRepositionStatement* reposition, QueryState* query, int* row) {
+  int64_t value = 0;
+  if (rnEvalRecid(static_cast<uint16_t>(reposition->rowExpr), &value) != kRecidValue)
+    return refuseQuery(kMsgQryBadRow, query);
+  *row = static_cast<int>(value);
+  return 0;
+}
 
 // A TO ROWID key string as the list's locator: a 4-byte RECID is widened
 // to the 8 bytes the list keeps.
@@ -336,8 +344,7 @@ int rnQueryRepositionRun(const void* statement, QueryState* query, int row, cons
   const uint8_t how = reposition->how;
   const bool toRowid = how & kRepositionToRowid;
   if (!toRowid && !(how & kQueryInternal)) {
-    row = evaluateRow(reposition);
-    if (row == kQryFailed) return kQryFailed;
+    if (evaluateRow(reposition, query, &row) != 0) return kQryFailed;
   }
   if (query->lockOverride != 0) rnQueryLocks(query, 0, 0);
   ResultList* list = query->resultList;
