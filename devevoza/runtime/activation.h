@@ -42,6 +42,7 @@ inline constexpr uint8_t kProcEntered = 0x04;     // the entry succeeded
 struct ParamList;
 struct ProcDesc;
 struct DbConnEntry;
+struct QueryTableEntry;
 
 // The caller's description of a call: the procedure's name and the
 // database table its caller bound (rnBindProcDatabases).
@@ -227,6 +228,8 @@ struct Activation {
   // record's changes are noted for undo, the NO-UNDO record's are not.
   RecordBuffer* undoVariables;
   RecordBuffer* noUndoVariables;
+  // The procedure's queries; the table ends with an entry without a name.
+  QueryTableEntry* queries;
 };
 
 // The current activation (none outside a procedure).

@@ -247,18 +247,58 @@ struct QueryRepositionStatement {
   uint8_t unused;
   uint16_t keyList;
 };
+// OPEN QUERY operand flags.
+inline constexpr uint8_t kOpenKeepLevelLocks = 0x01;
+inline constexpr uint8_t kOpenNoBackward = 0x02;
+inline constexpr uint8_t kOpenKeepMissingInner = 0x04;
+inline constexpr uint8_t kOpenListFlag4 = 0x08;
+inline constexpr uint8_t kOpenDynamic = 0x10;
+struct QueryOpenStatement {
+  uint16_t next;
+  uint8_t code;  // 115
+  uint8_t flags;
+  int16_t lineTag;
+  int16_t queryIndex;
+  uint16_t nodeChain;      // the record phrase's first node
+  uint8_t openFlags;
+  uint8_t sortKeys;        // BY: the result list's key components
+  int16_t bufferOperandCount;
+  uint16_t bufferOperands;
+  int16_t valueArraySize;
+  uint16_t maxRows;        // Ecode handle; 0 none
+  uint16_t conversions;
+  uint16_t unused;
+  uint64_t dynamicRecord;  // the dynamic operand record (OPEN flag 0x10)
+};
+struct QueryCloseStatement {
+  uint16_t next;
+  uint8_t code;  // 116
+  uint8_t flags;
+  int16_t lineTag;
+  int16_t queryIndex;
+};
 #pragma pack(pop)
+static_assert(sizeof(QueryOpenStatement) == 32);
+static_assert(sizeof(QueryCloseStatement) == 8);
 static_assert(sizeof(QueryGetStatement) == 12);
 static_assert(sizeof(QueryRepositionStatement) == 14);
 
 // A query in its created (closed) state.
 void qryInit(QueryState* query, const char* name);
 
-// Statement handlers (codes 115-118): 0 or -1111.
-int rnQueryOpen(const void* statement);
-int rnQueryCloseStmt(const void* statement);
-int rnQueryGetStmt(const void* statement);
-int rnQueryReposition(const void* statement);
+// Statement handlers (codes 115-118): 0 or -1111. Each takes its query from
+// the running activation's query table by the operand's index.
+struct CompiledStatement;
+int rnQueryOpen(CompiledStatement* statement);
+int rnQueryCloseStmt(CompiledStatement* statement);
+int rnQueryGetStmt(CompiledStatement* statement);
+int rnQueryReposition(CompiledStatement* statement);
+
+// The query at `index` of the running activation's query table (none past
+// its end or outside a procedure).
+QueryTableEntry* rnQueryEntry(int index);
+int rnQueryOpenRun(const QueryOpenStatement* statement, QueryTableEntry* entry);
+int rnQueryCloseRun(QueryState* query);
 
 int rnQueryGetRun(const void* statement, QueryState* query);
 int rnQueryRepositionRun(const void* statement, QueryState* query, int row, const uint8_t* keys);

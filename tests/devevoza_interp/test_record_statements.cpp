@@ -224,8 +224,9 @@ class ForEach : public RecordStatements {
     rnBlockHooks = saved_;
     RecordStatements::TearDown();
   }
-  // With `oneIndex` every level walks index 1.
-  int32_t runJoin(int levels, const char* listing = nullptr, bool oneIndex = false) {
+  // With `oneIndex` every level walks index 1; `innerFlags` are the inner
+  // levels' node flags.
+  int32_t runJoin(int levels, const char* listing = nullptr, bool oneIndex = false, uint8_t innerFlags = 0) {
     Proc proc;
     SegHandle tables = 0;
     for (int i = 0; i < levels; ++i) {
@@ -249,6 +250,7 @@ class ForEach : public RecordStatements {
       node->fetchChain = chain({find, Stmt::Expression(kProbe, static_cast<int16_t>(30 + i))});
       node->bracketSpec = find;
       node->resultList = -1;
+      if (i > 0) node->flags = innerFlags;
       next = rcAcodeHandle(node);
     }
     const SegHandle block = Block({.body = Stmt::Expression(kProbe, 40), .iterates = true});
@@ -307,6 +309,35 @@ TEST_F(ForEach, AnOuterRecordWithoutInnerRecordsIsSkipped) {
   // Outer 3: inner 3, then 7 ends it; outer 7: 3 ends it; outer 9: 3, 7, 9
   // and the end of the table.
   EXPECT_EQ(innerFetches, 7);
+  EXPECT_TRUE(messages().empty());
+}
+
+// An OUTER-JOIN inner level keeps outer record 7, which has no inner
+// record: the body runs once for it with the inner buffer empty and marked
+// (find status 4); rows with inner records carry no mark.
+TEST_F(ForEach, AnOuterJoinLevelKeepsAnOuterRecordWithoutInnerRecords) {
+  for (const int32_t key : {7, 3, 9}) interpFakeAddRecord(5, key);
+  struct Row {
+    int32_t outer;
+    bool innerHeld;
+    bool marked;
+    bool operator==(const Row&) const = default;
+  };
+  std::vector<Row> rows;
+  on(40, [&] {
+    const BufferDesc* inner = bfDesc(rnActivationCurrent->buffers[1].buffer);
+    rows.push_back({interpFakeKeyOf(bfDesc(rnActivationCurrent->buffers[0].buffer)), inner->image != nullptr,
+                    (inner->findStatus & 4) != 0});
+    return 0;
+  });
+  on(31, [&] {
+    const int32_t outer = interpFakeKeyOf(bfDesc(rnActivationCurrent->buffers[0].buffer));
+    const int32_t inner = interpFakeKeyOf(bfDesc(rnActivationCurrent->buffers[1].buffer));
+    return inner <= outer && outer != 7 ? 0 : 10;
+  });
+  EXPECT_EQ(runJoin(2, nullptr, false, 0x40), 0);
+  EXPECT_EQ(rows, (std::vector<Row>{{3, true, false}, {7, false, true}, {9, true, false}, {9, true, false},
+                                    {9, true, false}}));
   EXPECT_TRUE(messages().empty());
 }
 

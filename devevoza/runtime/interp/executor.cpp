@@ -8,6 +8,7 @@
 #include "devevoza/runtime/exec_buffer.h"
 #include "devevoza/runtime/interpreter.h"
 #include "devevoza/runtime/proc_cache.h"
+#include "devevoza/runtime/query_state.h"
 #include "devevoza/runtime/rcode_context.h"
 #include "devevoza/runtime/sql_statements.h"
 #include "devevoza/session/messages.h"
@@ -50,8 +51,8 @@ const StatementHandlerRow rnBuiltinStatements[kBuiltinStatementRows] = {
     {rnUnsupportedStatement, 75}, {rnUnsupportedStatement, 76}, {rnUnsupportedStatement, 77},
     {rnUnsupportedStatement, 78}, {rnReturnStatement, 79}, {rnAssignStmt, 85},
     {rnAssignStmt, 86}, {rnUnsupportedStatement, 109}, {rnCaseStatement, 112},
-    {rnUnsupportedStatement, 115}, {rnUnsupportedStatement, 116}, {rnUnsupportedStatement, 117},
-    {rnUnsupportedStatement, 118}, {rnSqlControlStmt, 125}, {rnUnsupportedStatement, 126},
+    {rnQueryOpen, 115}, {rnQueryCloseStmt, 116}, {rnQueryGetStmt, 117},
+    {rnQueryReposition, 118}, {rnSqlControlStmt, 125}, {rnUnsupportedStatement, 126},
     {rnUnsupportedStatement, 129}, {rnUnsupportedStatement, 130}, {rnUnsupportedStatement, 131},
     {rnBufferCopyStmt, 132}, {rnUnsupportedStatement, 133}, {rnExprStmt, 135},
     {rnUnsupportedStatement, 141}, {rnUnsupportedStatement, 142}, {rnUnsupportedStatement, 143},

@@ -349,6 +349,8 @@ namespace {
 
 constexpr int kMsgBracketInUse = 236;
 constexpr uint8_t kPhraseOneRecord = 0x04;
+constexpr uint8_t kPhraseOuterJoin = 0x40;
+constexpr uint8_t kFindStatusNoInnerRecord = 4;
 constexpr int kStatusNoRecordQuiet = 10;
 
 // A join level: its node, the scope node its bracket hangs on while the
@@ -363,6 +365,8 @@ struct LevelFrame {
   int32_t scopeSerial;
   void* mark;
   bool outermost;
+  bool found;     // the level has had a record for the current outer row
+  bool outerRow;  // the row runs without a record at this OUTER-JOIN level
 };
 
 void levelFetch();
@@ -378,8 +382,31 @@ const RecordPhraseNode* phraseNodeAt(uint16_t handle) {
 
 // Ends the level: its bracket leaves the scope node, the node goes when no
 // other use holds it, and the level's temporary allocations are given back.
+// The buffer a level reads: its bracket spec's, else its first fetch
+// statement's.
+BufferDesc* levelBuffer(const LevelFrame* level) {
+  const uint16_t handle = level->node->bracketSpec ? level->node->bracketSpec : level->node->fetchChain;
+  const auto* spec = handle ? reinterpret_cast<const FetchSpec*>(rnAcodeRecord(handle, sizeof(FetchSpec))) : nullptr;
+  return spec ? findBufferAt(spec->buffer) : nullptr;
+}
+
+// An inner OUTER-JOIN level without a record for the current outer row
+// still gives the row once: its buffer holds no record and is marked so.
+bool outerJoinRow(LevelFrame* level) {
+  if (!(level->node->flags & kPhraseOuterJoin) || level->outermost || level->found) return false;
+  BufferDesc* buffer = levelBuffer(level);
+  if (!buffer) return false;
+  if (buffer->image && bfRelease(buffer) != 0) condSetBit10();
+  buffer->findStatus |= kFindStatusNoInnerRecord;
+  level->found = true;
+  level->outerRow = true;
+  return true;
+}
+
 void levelEnd(int32_t result) {
   LevelFrame* level = levelOf(rnFrames.current);
+  if (level->outerRow)
+    if (BufferDesc* buffer = levelBuffer(level)) buffer->findStatus &= static_cast<uint8_t>(~kFindStatusNoInnerRecord);
   if (level->scope) {
     level->scope->keyArea = nullptr;
     bufCtxClear(level->scopes, level->index, level->scopeSerial, nullptr);
@@ -426,7 +453,7 @@ int levelBracket(LevelFrame* level) {
 
 void pushLevel(const uint8_t* block, const RecordPhraseNode* node, uint8_t* endOfIteration, bool outermost) {
   auto* level = static_cast<LevelFrame*>(rnFrameAlloc(sizeof(RunFrame) + sizeof(LevelFrame)));
-  *level = LevelFrame{block, node, endOfIteration, nullptr, nullptr, -1, 0, rnTempMark(), outermost};
+  *level = LevelFrame{block, node, endOfIteration, nullptr, nullptr, -1, 0, rnTempMark(), outermost, false, false};
   RunFrame* frame = RunFrame::ofBody(level);
   frame->kind = kFrameKindRecordPhrase;
   frame->flags |= kFrameTakesResult;
@@ -451,8 +478,13 @@ void levelAfterFetch() {
   RunFrame* frame = rnFrames.current;
   LevelFrame* level = levelOf(frame);
   const int32_t result = frame->result;
-  if (result == kStatusNoRecordQuiet || result == kStatusSecondConditionFailed) return levelEnd(0);
-  if (result != 0) return levelEnd(result);
+  if (result == kStatusNoRecordQuiet || result == kStatusSecondConditionFailed) {
+    if (!outerJoinRow(level)) return levelEnd(0);
+  } else if (result != 0) {
+    return levelEnd(result);
+  } else {
+    level->found = true;
+  }
   if (const RecordPhraseNode* next = phraseNodeAt(level->node->next)) {
     frame->step = levelAfterInner;
     return pushLevel(level->block, next, level->endOfIteration, false);
@@ -465,7 +497,8 @@ void levelAfterFetch() {
 // record only.
 void levelOnward() {
   RunFrame* frame = rnFrames.current;
-  if (rnBlockExitCode == kCondLeave || (levelOf(frame)->node->flags & kPhraseOneRecord)) return levelEnd(0);
+  const LevelFrame* level = levelOf(frame);
+  if (rnBlockExitCode == kCondLeave || level->outerRow || (level->node->flags & kPhraseOneRecord)) return levelEnd(0);
   frame->result = 0;
   levelFetch();
 }

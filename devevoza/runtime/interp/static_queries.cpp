@@ -9,6 +9,8 @@
 // runtime's; a pass that needs it ends in a fatal "not built yet".
 #include <cstring>
 
+#include "devevoza/rcode/rcode_layout.h"
+#include "devevoza/runtime/activation.h"
 #include "devevoza/runtime/executor.h"
 #include "devevoza/runtime/frame_stack.h"
 #include "devevoza/runtime/interpreter.h"
@@ -91,7 +93,15 @@ int listNavigation(QueryState* query, ResultList* list) {
 
 int readOnThroughQuery(QueryState* query) { return rnQueryGet(query, nullptr, kKindIteration); }
 
-int evaluateRow(const QueryRepositionStatement*) { return queryNotBuilt("the REPOSITION row expression"); }
+// The row count of TO ROW, FORWARDS and BACKWARDS: an integer value; the
+// unknown value or a failed evaluation is a bad row (3165).
+int evaluateRow(const QueryRepositionStatement* reposition, QueryState* query, int* row) {
+  int64_t value = 0;
+  if (rnEvalRecid(static_cast<uint16_t>(reposition->rowExpr), &value) != kRecidValue)
+    return refuseQuery(kMsgQryBadRow, query);
+  *row = static_cast<int>(value);
+  return 0;
+}
 
 // A TO ROWID key string as the list's locator: a 4-byte RECID is widened
 // to the 8 bytes the list keeps.
@@ -110,6 +120,30 @@ int keyLocator(const uint8_t* keys, uint8_t* out) {
   return length;
 }
 
+constexpr uint8_t kNodeOuterJoin = 0x40;
+
+const RecordPhraseNode* firstNodeOf(const QueryOpenStatement* statement) {
+  if (statement->nodeChain == 0) return nullptr;
+  return reinterpret_cast<const RecordPhraseNode*>(rnAcodeRecord(statement->nodeChain, sizeof(RecordPhraseNode)));
+}
+
+const RecordPhraseNode* nextNode(const RecordPhraseNode* node) {
+  if (node->next == 0) return nullptr;
+  return reinterpret_cast<const RecordPhraseNode*>(rnAcodeRecord(node->next, sizeof(RecordPhraseNode)));
+}
+
+// MAX-ROWS: an integer value, a negative one counting as none.
+int evaluateMaxRows(QueryState* query, uint16_t handle) {
+  query->maxRows = 0;
+  if (handle == 0) return 0;
+  int64_t value = 0;
+  if (rnEvalRecid(handle, &value) != kRecidValue) return refuseQuery(kMsgQryMaxRows, query);
+  query->maxRows = value < 0 ? 0 : static_cast<int32_t>(value);
+  return 0;
+}
+
+void openQueryDone() { rnStatementEnd(); }
+
 }  // namespace
 
 void qryInit(QueryState* query, const char* name) {
@@ -120,10 +154,107 @@ void qryInit(QueryState* query, const char* name) {
   query->lockOverride = -1;
 }
 
-int rnQueryOpen(const void*) { return queryNotBuilt("OPEN QUERY"); }
-int rnQueryCloseStmt(const void*) { return queryNotBuilt("CLOSE QUERY"); }
-int rnQueryGetStmt(const void*) { return queryNotBuilt("GET"); }
-int rnQueryReposition(const void*) { return queryNotBuilt("REPOSITION"); }
+QueryTableEntry* rnQueryEntry(int index) {
+  Activation* activation = rnActivationCurrent;
+  if (!activation || !activation->queries || index < 0) return nullptr;
+  // The table carries no count: its end is the first entry without a name.
+  for (int i = 0; i <= index; ++i) {
+    const QueryTableEntry& entry = activation->queries[i];
+    if (!entry.name || !*entry.name || !entry.query) return nullptr;
+  }
+  return &activation->queries[index];
+}
+
+int rnQueryOpenRun(const QueryOpenStatement* statement, QueryTableEntry* entry) {
+  QueryState* query = entry->query;
+  if (statement->openFlags & kOpenDynamic) return queryNotBuilt("OPEN QUERY of a dynamic query");
+  if (rnQueryIterationFlags & kQueryIterationLock) {
+    // OPEN while the query's own bracket keys are evaluated.
+    msgn(kMsgQryNestedKeys, {rnProcedureName()});
+    rnQueryIterationFlags |= kQueryIterationRefused;
+    query->state |= kQsFailurePending;
+    qryClose(query, 0);
+    return kQryFailed;
+  }
+  query->queryNumber = statement->queryIndex;
+  if (query->state & kQsBusy) return refuseQuery(kMsgQryBusy, query);
+  if (finishChangedBuffers(query) != 0) return kQryFailed;
+  if (!(query->navigation & kQnClosed)) qryClose(query, 1);
+  query->state &= ~kQsDynamic;
+  if (entry->flags & kQteScrolling) query->options |= kQoScrolling;
+  if (query->linkedObject) query->options |= kQoLinkedOrSql;
+  if (statement->openFlags & kOpenKeepMissingInner) query->state |= kQsKeepMissingInner;
+  if (statement->openFlags & kOpenNoBackward) query->state |= kQsNoBackward;
+  const auto* first = firstNodeOf(statement);
+  query->firstNode = const_cast<RecordPhraseNode*>(first);
+  query->lineTag = statement->lineTag;
+  if (entry->cacheValue != 0) query->cacheValue = entry->cacheValue;
+  if (evaluateMaxRows(query, statement->maxRows) != 0) return kQryFailed;
+  if (statement->conversions != 0) return queryNotBuilt("the conversion list of OPEN QUERY");
+  for (const RecordPhraseNode* node = first; node; node = nextNode(node))
+    if (node->flags & kNodeOuterJoin) query->state |= kQsOuterJoin;
+  if (first && first->resultList != -1) return queryNotBuilt("the preselect fill of OPEN QUERY");
+  query->lockOverride = -1;
+  const size_t values = static_cast<size_t>(statement->valueArraySize > 0 ? statement->valueArraySize : 0) + 1;
+  query->expressionValues = static_cast<void**>(poolAllocZ(&query->pool, values * sizeof(void*)));
+  if (statement->bufferOperandCount > 0) return queryNotBuilt("the buffer operands of OPEN QUERY");
+  if (ResultList* list = query->resultList) {
+    list->rowLimit = query->maxRows;
+    list->owner = query;
+    if (rlOpen(list) != 0) return kQryFailed;
+  }
+  query->navigation = static_cast<uint16_t>((query->navigation & ~kQnClosed) | kQnOpen);
+  return 0;
+}
+
+int rnQueryCloseRun(QueryState* query) {
+  if (query->state & kQsBusy) return refuseQuery(kMsgQryBusy, query);
+  if (query->navigation & kQnClosed) return 0;
+  return qryClose(query, 0);
+}
+
+int rnQueryOpen(CompiledStatement* statement) {
+  const auto* open =
+      reinterpret_cast<const QueryOpenStatement*>(rnStatementBytes(statement, sizeof(QueryOpenStatement)));
+  QueryTableEntry* entry = open ? rnQueryEntry(open->queryIndex) : nullptr;
+  if (!entry || (open->nodeChain != 0 && !firstNodeOf(open))) return rnBadStatement(statement);
+  // The statement ends in the frame's next step, which takes the result
+  // the executor stores.
+  rnFrames.current->step = openQueryDone;
+  return rnQueryOpenRun(open, entry);
+}
+
+int rnQueryCloseStmt(CompiledStatement* statement) {
+  const auto* close =
+      reinterpret_cast<const QueryCloseStatement*>(rnStatementBytes(statement, sizeof(QueryCloseStatement)));
+  QueryTableEntry* entry = close ? rnQueryEntry(close->queryIndex) : nullptr;
+  if (!entry) return rnBadStatement(statement);
+  return rnQueryCloseRun(entry->query);
+}
+
+int rnQueryGetStmt(CompiledStatement* statement) {
+  const auto* get =
+      reinterpret_cast<const QueryGetStatement*>(rnStatementBytes(statement, sizeof(QueryGetStatement)));
+  QueryTableEntry* entry = get ? rnQueryEntry(get->queryIndex) : nullptr;
+  if (!entry) return rnBadStatement(statement);
+  return rnQueryGetRun(get, entry->query);
+}
+
+int rnQueryReposition(CompiledStatement* statement) {
+  const auto* reposition = reinterpret_cast<const QueryRepositionStatement*>(
+      rnStatementBytes(statement, sizeof(QueryRepositionStatement)));
+  QueryTableEntry* entry = reposition ? rnQueryEntry(reposition->queryIndex) : nullptr;
+  if (!entry) return rnBadStatement(statement);
+  if (reposition->how & kRepositionToRowid) {
+    QueryState* query = entry->query;
+    // The refusals come before the keys are evaluated.
+    if (query->state & kQsBusy) return refuseQuery(kMsgQryRepositionBusy, query);
+    if (query->navigation & kQnClosed) return refuseQuery(kMsgQryRepositionClosed, query);
+    if (!(query->options & kQoScrolling)) return refuseQuery(kMsgQryNotScrolling, query);
+    return queryNotBuilt("the key values of REPOSITION TO ROWID");
+  }
+  return rnQueryRepositionRun(reposition, entry->query, 0, nullptr);
+}
 
 int rnQueryGet(QueryState* query, ResultList* list, int kind) {
   if (kind != kKindResultList || !list) return queryNotBuilt("query navigation through the record phrase");
@@ -213,8 +344,7 @@ int rnQueryRepositionRun(const void* statement, QueryState* query, int row, cons
   const uint8_t how = reposition->how;
   const bool toRowid = how & kRepositionToRowid;
   if (!toRowid && !(how & kQueryInternal)) {
-    row = evaluateRow(reposition);
-    if (row == kQryFailed) return kQryFailed;
+    if (evaluateRow(reposition, query, &row) != 0) return kQryFailed;
   }
   if (query->lockOverride != 0) rnQueryLocks(query, 0, 0);
   ResultList* list = query->resultList;
