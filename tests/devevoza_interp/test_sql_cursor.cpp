@@ -548,4 +548,40 @@ TEST_F(SqlCursor, ABoundCursorReadsOnAcrossOtherStatementsAndClosesByName) {
 }
 
 }  // namespace
+
+// ---- A rig for the statement tests ----------------------------------------------------
+
+// The cursor fixture's rows and variables for test_sql_cursor_statements.cpp,
+// which reads the r-code layouts and so cannot see the value cells.
+class SqlRowsRig : public SqlCursor {
+ public:
+  void TestBody() override {}
+  void start() { SetUp(); }
+  void stop() { TearDown(); }
+  QueryState* rows(const std::vector<int32_t>& values) {
+    std::vector<std::vector<Column>> rows;
+    for (int32_t v : values) rows.push_back({0, v});
+    return openRows(rows);
+  }
+  Activation* activation() { return &activation_; }
+};
+
+SqlRowsRig* sqlRigStart() {
+  auto* rig = new SqlRowsRig;
+  rig->start();
+  return rig;
+}
+void sqlRigStop(SqlRowsRig* rig) {
+  rig->stop();
+  delete rig;
+}
+QueryState* sqlRigRows(SqlRowsRig* rig, const std::vector<int32_t>& values) { return rig->rows(values); }
+Activation* sqlRigActivation(SqlRowsRig* rig) { return rig->activation(); }
+std::vector<uint8_t> sqlRigSelectColumn(bool singleton) {
+  SelectLayout layout{{column(2)}, 0, {}, 0, {}};
+  layout.singleton = singleton;
+  return selectRecord(layout);
+}
+std::string sqlRigVariable(SqlRowsRig* rig, int v) { return interpVariableShown(rig->activation()->noUndoVariables, v); }
+
 }  // namespace dvztest
