@@ -209,7 +209,7 @@ TEST_F(SqlCursor, DistinctRowsComeOnceAndHavingFiltersPlainRows) {
   read({{column(2)}, 0, {}, kDistinctId, {}});
   EXPECT_EQ(fetchAll(), (std::vector<std::string>{"1", "2", "?", "end 100"}));
   // Closed, the cursor forgets the rows it gave.
-  EsqlBoundCursor bound{&query_, record_.data(), kEsqlBoundByStatement, true};
+  EsqlBoundCursor bound{&query_, record_.data(), kEsqlBoundByStatement, true, nullptr};
   ASSERT_EQ(esqlRuntimeSteps().closeBoundCursor(&bound, "sqlcur2"), 0);
   alignas(8) uint8_t bytes[sizeof(ValueCell) + 8]{};
   auto* one = reinterpret_cast<ValueCell*>(bytes);
@@ -303,7 +303,7 @@ TEST_F(SqlCursor, ARecordWhoseOffsetsPassItsEndIsRefused) {
   std::vector<uint8_t> bad = good;
   const int16_t pastEnd = 40;
   std::memcpy(bad.data() + 6, &pastEnd, 2);
-  EsqlBoundCursor bound{&query_, bad.data(), kEsqlBoundByStatement, true};
+  EsqlBoundCursor bound{&query_, bad.data(), kEsqlBoundByStatement, true, nullptr};
   EsqlCursor cursor{};
   ValueCell* values[1] = {nullptr};
   EXPECT_EQ(esqlRuntimeSteps().fetchRow(&bound, &cursor, values, 1, kSqlFetchNext), kSqlFetchFailed);
@@ -509,7 +509,7 @@ TEST_F(SqlCursor, ABoundCursorReadsOnAcrossOtherStatementsAndClosesByName) {
   read({{column(2), variable(5)}, 0, {}, 0, {}});
   char fullName[] = "sqlcur1";
   ASSERT_EQ(rnCursorState(fullName, kCursorOpen), 0);
-  EsqlBoundCursor bound{&query_, record_.data(), kEsqlBoundByStatement, true};
+  EsqlBoundCursor bound{&query_, record_.data(), kEsqlBoundByStatement, true, nullptr};
   EsqlCursor cursor{};
   cursor.view.activation = &activation_;
   cursor.fullName = fullName;
@@ -564,6 +564,32 @@ class SqlRowsRig : public SqlCursor {
     return openRows(rows);
   }
   Activation* activation() { return &activation_; }
+  // A buffer over an empty table "target" of the fake type.
+  BufferDesc* target() {
+    FakeDbType::addTable(kTarget, "target", 4);
+    target_ = BufferDesc{};
+    bfInitBuffer(&target_, kTarget, nullptr, slot_);
+    target_.tableEntry = &fakeDb().tables.at(kTarget).entry;
+    return &target_;
+  }
+  // The target table's records, each its field 2.
+  std::vector<std::string> targetRows() {
+    std::vector<std::string> stored;
+    const auto& table = fakeDb().tables.at(kTarget);
+    for (const auto& [recid, bytes] : table.records) {
+      if (recid == table.entry.templateRecid) continue;
+      const uint8_t* at = recFieldFindLimit(bytes.data(), 2, bytes.data() + bytes.size());
+      if (!at) return {"no field 2"};
+      int64_t value = 0;
+      for (int b = recFieldLength(at) - 1; b >= 0; --b) value = value * 256 + at[recFieldPrefixLength(at) + b];
+      stored.push_back(std::to_string(value));
+    }
+    return stored;
+  }
+
+ private:
+  static constexpr int kTarget = 6;
+  BufferDesc target_{};
 };
 
 SqlRowsRig* sqlRigStart() {
@@ -582,6 +608,8 @@ std::vector<uint8_t> sqlRigSelectColumn(bool singleton) {
   layout.singleton = singleton;
   return selectRecord(layout);
 }
+RecordBuffer* sqlRigTarget(SqlRowsRig* rig) { return reinterpret_cast<RecordBuffer*>(rig->target()); }
+std::vector<std::string> sqlRigTargetRows(SqlRowsRig* rig) { return rig->targetRows(); }
 std::string sqlRigVariable(SqlRowsRig* rig, int v) { return interpVariableShown(rig->activation()->noUndoVariables, v); }
 
 }  // namespace dvztest

@@ -36,6 +36,8 @@ QueryState* sqlRigRows(SqlRowsRig* rig, const std::vector<int32_t>& values);
 Activation* sqlRigActivation(SqlRowsRig* rig);
 std::vector<uint8_t> sqlRigSelectColumn(bool singleton);
 std::string sqlRigVariable(SqlRowsRig* rig, int v);
+RecordBuffer* sqlRigTarget(SqlRowsRig* rig);
+std::vector<std::string> sqlRigTargetRows(SqlRowsRig* rig);
 
 namespace {
 
@@ -160,7 +162,9 @@ TEST_F(SqlCursorStatements, ABoundCursorFetchesIntoItsVariablesUntilNoRow) {
     rtSession->sessionError = kSessionErrorNoData;
     const int32_t result = run(fetch);
     rows.push_back(result == 0 ? variableShown(5) : "end " + std::to_string(result));
-    if (result == 0) EXPECT_EQ(rtSession->sessionError, 0);
+    if (result == 0) {
+      EXPECT_EQ(rtSession->sessionError, 0);
+    }
   }
   EXPECT_EQ(rows, (std::vector<std::string>{"11", "12", "13", "end " + std::to_string(kSqlNoRowFetched)}));
   EXPECT_EQ(rnSqlCursorClose("c1", query_, nullptr), 0);
@@ -195,7 +199,9 @@ TEST_F(SqlCursorStatements, SelectIntoReadsOnceMoreForASecondRow) {
     EXPECT_EQ(run(into), c.result);
     EXPECT_EQ(messagedSince(before, kMsgSqlSecondRow), c.messages1010);
     EXPECT_EQ(rtSession->sessionError, c.sessionErrorAfter);
-    if (!c.rows.empty()) EXPECT_EQ(variableShown(5), "7");
+    if (!c.rows.empty()) {
+      EXPECT_EQ(variableShown(5), "7");
+    }
     TearDown();
     SetUp();
   }
@@ -274,6 +280,28 @@ TEST_F(SqlCursorStatements, AFetchRunsInTheRoutineThatOwnsTheQuery) {
   EXPECT_TRUE(messagedSince(before, kMsgSqlForeignRoutine));
   EXPECT_EQ(rnActivationCurrent, &routine);
   EXPECT_EQ(variableShown(5), "21");
+}
+
+// INSERT ... SELECT writes a record of each row into the buffer of the
+// statement's number; a buffer number the activation lacks is refused.
+TEST_F(SqlCursorStatements, InsertSelectFillsTheBufferOfItsNumber) {
+  openRows({31, 32, 33});
+  const std::vector<uint8_t> selectList = sqlRigSelectColumn(false);
+  const SegHandle bind = bind126("c1", selectList);
+  const SegHandle insert = insert129(0, 0);
+  const SegHandle noBuffer = insert129(0, 1);
+  bindProcedure();
+  BufferSlot slots[2]{};
+  slots[0].buffer = sqlRigTarget(rig_);
+  slots[1].end = 1;
+  activation_->buffers = slots;
+  ASSERT_EQ(run(bind), 0);
+  const size_t before = dvzfake::message_numbers().size();
+  EXPECT_EQ(run(noBuffer), kStatusError);
+  EXPECT_TRUE(messagedSince(before, kMsgUnsupportedStatement));
+  EXPECT_EQ(run(insert), 0);
+  EXPECT_EQ(sqlRigTargetRows(rig_), (std::vector<std::string>{"31", "32", "33"}));
+  activation_->buffers = nullptr;
 }
 
 }  // namespace
