@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <optional>
@@ -406,6 +407,23 @@ TEST_F(SqlCursor, InsertSelectMakesARecordOfEachRow) {
 
 // ---- Against SQLite ----------------------------------------------------------------------
 
+// A real as the cursor shows a decimal of the session precision: rounded
+// to kAvgDecimals places, trailing zeros dropped, no zero before the point.
+constexpr int kAvgDecimals = 10;
+std::string decimalShown(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", kAvgDecimals, value);
+  std::string shown = text;
+  if (shown.find('.') != std::string::npos) {
+    shown.erase(shown.find_last_not_of('0') + 1);
+    if (shown.back() == '.') shown.pop_back();
+  }
+  if (shown == "-0") return "0";
+  if (shown.rfind("0.", 0) == 0) shown.erase(0, 1);
+  if (shown.rfind("-0.", 0) == 0) shown.erase(1, 1);
+  return shown;
+}
+
 // SQLite's rows for the query, each "v1 v2 ..." ("?" for NULL).
 std::vector<std::string> sqliteRows(sqlite3* db, const std::string& sql) {
   std::vector<std::string> rows;
@@ -414,8 +432,10 @@ std::vector<std::string> sqliteRows(sqlite3* db, const std::string& sql) {
   while (sqlite3_step(query) == SQLITE_ROW) {
     std::string row;
     for (int i = 0; i < sqlite3_column_count(query); ++i) {
-      const std::string value =
-          sqlite3_column_type(query, i) == SQLITE_NULL ? "?" : std::to_string(sqlite3_column_int64(query, i));
+      const int type = sqlite3_column_type(query, i);
+      const std::string value = type == SQLITE_NULL    ? "?"
+                                : type == SQLITE_FLOAT ? decimalShown(sqlite3_column_double(query, i))
+                                                       : std::to_string(sqlite3_column_int64(query, i));
       row += (row.empty() ? "" : " ") + value;
     }
     rows.push_back(row);
@@ -459,6 +479,8 @@ TEST_F(SqlCursor, CursorsAgreeWithSqliteOverRandomTables) {
        {{variable(2), variable(4), variable(5), variable(3)}, 0, {}, 0,
         {aggregateOf(kAggCountStar, 2), aggregateOf(kAggCount, 4), aggregateOf(kAggSum, 5),
          {kAggMax, 3, kTypeInteger, column(2)}}}, false, true},
+      {"SELECT g, AVG(v) FROM t GROUP BY g ORDER BY g",
+       {{column(1), variable(3)}, 1, {}, 0, {{kAggAvg, 3, kTypeDecimal, column(2)}}}, true, true},
       {"SELECT DISTINCT v FROM t", {{column(2)}, 0, {}, kDistinctId, {}}, false, false},
       {"SELECT DISTINCT g, v FROM t WHERE v > 40", {{column(1), column(2)}, 0, greater(column(2), exprtest::I(40)), kDistinctId, {}},
        false, false},
