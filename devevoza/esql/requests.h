@@ -53,15 +53,9 @@ struct EsqlHostVar {
 
 // ---- Cursors ----------------------------------------------------------------------
 
-// The binding statement 126 makes of a cursor's query: the fetch side then
-// reads rows from the query runtime directly.
-struct EsqlBoundCursor {
-  void* query;             // the query in the query runtime
-  const void* selectList;  // its select-list description
-  uint32_t flags;          // kEsqlBoundByStatement
-  bool active;             // the query is open
-};
-inline constexpr uint32_t kEsqlBoundByStatement = 0x1;
+// The binding statement 126 makes of a cursor's query.
+using EsqlBoundCursor = CursorBinding;
+inline constexpr uint32_t kEsqlBoundByStatement = kCursorBoundByStatement;
 
 // EsqlCursor flags.
 inline constexpr int32_t kEsqlCursorOpen = 0x4;

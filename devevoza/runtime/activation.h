@@ -19,6 +19,7 @@
 struct ProcedureHeader;
 struct ValueCell;
 struct Pool;
+struct QueryTableEntry;
 
 // ---- Messages ---------------------------------------------------------------------
 
@@ -330,6 +331,18 @@ void rnUnbindProcDatabases(int count, DbConnEntry*** table);
 
 // ---- The embedded-SQL request --------------------------------------------------------------------
 
+// The query statement 126 binds to the request's cursor, carved from the
+// request's pool: the fetch side then reads rows from the query runtime
+// directly, through the query's select list.
+struct CursorBinding {
+  void* query;             // the QueryState
+  const void* selectList;  // its select-list record
+  uint32_t flags;          // kCursorBoundByStatement
+  bool active;             // the query is open
+  const char* name;        // the cursor's name, none for a singleton select
+};
+inline constexpr uint32_t kCursorBoundByStatement = 0x1;
+
 // What the runtime sees of the embedded-SQL request that runs a generated
 // procedure: its pool, its open cursor's NO-UNDO record place, and the
 // fields that receive a procedure that ended well.
@@ -341,6 +354,7 @@ struct EsqlRequestView {
   ScopeNode* scope;
   int dbRefCount;
   Activation* activation;
+  CursorBinding* boundCursor;  // what statement 126 bound to the request's cursor
 };
 // The running request (none outside one); with the session mode's request
 // bit it makes a procedure's exit hand its activation over.

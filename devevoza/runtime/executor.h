@@ -23,6 +23,7 @@ struct CompiledStatement;
 struct MsgGroup;
 struct Pool;
 struct RecordBuffer;
+struct BufferDesc;
 
 // ---- Statuses and condition codes ----------------------------------------------
 
@@ -140,6 +141,8 @@ int rnCreateStmt(CompiledStatement* statement);
 int rnDeleteStmt(CompiledStatement* statement);
 int rnReleaseStmt(CompiledStatement* statement);
 int rnValidateStmt(CompiledStatement* statement);
+// The current activation's buffer of that number; none when it has none.
+BufferDesc* rnBufferAt(int16_t number);
 // BUFFER-COPY (132): the pairs' fields of the source buffer's record into
 // the target buffer's record, created first when the target holds none.
 int rnBufferCopyStmt(CompiledStatement* statement);

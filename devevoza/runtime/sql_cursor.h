@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <vector>
 
+struct Activation;
 struct BufferDesc;
+struct CompiledStatement;
 struct QueryState;
 struct ValueCell;
 
 inline constexpr int kMsgSqlSecondRow = 1010;
+inline constexpr int kMsgSqlForeignRoutine = 4215;
 
 // Results of a fetch besides 0 (a row), 100 (no more rows) and a
 // condition code.
@@ -113,7 +116,9 @@ int rnSqlFetchRow(QueryState* query, ValueCell*** values, int direction, const V
 // number, in select-list order). A singleton select reads on once and
 // reports message 1010 for a second row (bit 0x02 of the result); a fetch
 // without a row gives 0 for a singleton select and -3333 otherwise.
-int rnSqlFetchInto(QueryState* query, const SqlSelectShape& select, const std::vector<int16_t>& variables);
+// `found` (may be none) tells whether a row was stored.
+int rnSqlFetchInto(QueryState* query, const SqlSelectShape& select, const std::vector<int16_t>& variables,
+                   bool* found = nullptr);
 
 // INSERT ... SELECT: each row of the query becomes a new record of the
 // buffer, its values stored into the fields from number 2 on in select-list
@@ -124,3 +129,32 @@ int rnSqlInsertSelect(QueryState* query, const SqlSelectShape& select, BufferDes
 // Closes the cursor: its name leaves the session's open cursors, the
 // buffer (when given) is released and the query is closed.
 int rnSqlCursorClose(const char* name, QueryState* query, BufferDesc* buffer);
+
+// ---- Statements ------------------------------------------------------------------
+
+// The query of that number in the current activation's query table; none.
+QueryState* rnSqlQueryAt(int16_t number);
+// The query of that name (case-insensitive) in the query table of the
+// current activation, then of each caller's; none.
+QueryState* rnSqlQueryNamed(const char* name);
+
+// Runs a fetch in the routine that owns the query: nothing to do for the
+// running routine's own queries; for a query of the procedure that owns
+// the running routine, the owner's activation becomes current (the
+// procedure's first action segment pinned meanwhile). Any other routine:
+// message 4215 and -1111. `previous` and `pinned` go to rnSqlRoutineLeave.
+int rnSqlRoutineEnter(int16_t routineId, Activation** previous, bool* pinned);
+void rnSqlRoutineLeave(Activation* previous, bool pinned);
+
+// Code 126: binds the query named by the statement, with the statement's
+// select list, to the embedded-SQL request's cursor and clears the session
+// error. A query that is missing or not open, or a damaged select list,
+// fails the statement (message 1987) and closes the cursor.
+int rnSqlCursorBind(CompiledStatement* statement);
+// Code 129: the rows of the query of the statement's number go into the
+// buffer of its number (INSERT ... SELECT).
+int rnSqlInsertSelectStmt(CompiledStatement* statement);
+// Code 130: FETCH and SELECT ... INTO the statement's variables through the
+// select list bound to the query, or the query's plain next row without
+// one. A row stored turns a session error of 100 back to 0.
+int rnSqlFetchIntoStmt(CompiledStatement* statement);

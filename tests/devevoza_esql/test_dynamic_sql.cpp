@@ -288,7 +288,7 @@ TEST_F(DynamicSql, UnknownInputNeedsNoDataPointer) {
 TEST_F(DynamicSql, CursorBoundByTheStatementIsReadFromItsQuery) {
   EsqlRequest* request = openQuery("select a, b, c from t");
   Sqlda* out = describedArea(request);
-  EsqlBoundCursor bound{nullptr, nullptr, kEsqlBoundByStatement, true};
+  EsqlBoundCursor bound{nullptr, nullptr, kEsqlBoundByStatement, true, nullptr};
   esqlFindItem(request, kEsqlKindDeclare)->boundCursor = &bound;
   script.log.clear();
   arm();
@@ -502,7 +502,7 @@ const Refusal kRefusals[] = {
        EsqlRequest* held = t.openQuery("select a from t");
        EsqlStmtItem* declare = esqlFindItem(held, kEsqlKindDeclare);
        static EsqlBoundCursor bound;
-       bound = EsqlBoundCursor{nullptr, nullptr, kEsqlBoundByStatement, true};
+       bound = EsqlBoundCursor{nullptr, nullptr, kEsqlBoundByStatement, true, nullptr};
        declare->boundCursor = &bound;
        t.script.closeResult = -1;
        t.arm();

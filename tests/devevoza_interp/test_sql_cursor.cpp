@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <optional>
@@ -209,7 +210,7 @@ TEST_F(SqlCursor, DistinctRowsComeOnceAndHavingFiltersPlainRows) {
   read({{column(2)}, 0, {}, kDistinctId, {}});
   EXPECT_EQ(fetchAll(), (std::vector<std::string>{"1", "2", "?", "end 100"}));
   // Closed, the cursor forgets the rows it gave.
-  EsqlBoundCursor bound{&query_, record_.data(), kEsqlBoundByStatement, true};
+  EsqlBoundCursor bound{&query_, record_.data(), kEsqlBoundByStatement, true, nullptr};
   ASSERT_EQ(esqlRuntimeSteps().closeBoundCursor(&bound, "sqlcur2"), 0);
   alignas(8) uint8_t bytes[sizeof(ValueCell) + 8]{};
   auto* one = reinterpret_cast<ValueCell*>(bytes);
@@ -303,7 +304,7 @@ TEST_F(SqlCursor, ARecordWhoseOffsetsPassItsEndIsRefused) {
   std::vector<uint8_t> bad = good;
   const int16_t pastEnd = 40;
   std::memcpy(bad.data() + 6, &pastEnd, 2);
-  EsqlBoundCursor bound{&query_, bad.data(), kEsqlBoundByStatement, true};
+  EsqlBoundCursor bound{&query_, bad.data(), kEsqlBoundByStatement, true, nullptr};
   EsqlCursor cursor{};
   ValueCell* values[1] = {nullptr};
   EXPECT_EQ(esqlRuntimeSteps().fetchRow(&bound, &cursor, values, 1, kSqlFetchNext), kSqlFetchFailed);
@@ -406,6 +407,23 @@ TEST_F(SqlCursor, InsertSelectMakesARecordOfEachRow) {
 
 // ---- Against SQLite ----------------------------------------------------------------------
 
+// A real as the cursor shows a decimal of the session precision: rounded
+// to kAvgDecimals places, trailing zeros dropped, no zero before the point.
+constexpr int kAvgDecimals = 10;
+std::string decimalShown(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", kAvgDecimals, value);
+  std::string shown = text;
+  if (shown.find('.') != std::string::npos) {
+    shown.erase(shown.find_last_not_of('0') + 1);
+    if (shown.back() == '.') shown.pop_back();
+  }
+  if (shown == "-0") return "0";
+  if (shown.rfind("0.", 0) == 0) shown.erase(0, 1);
+  if (shown.rfind("-0.", 0) == 0) shown.erase(1, 1);
+  return shown;
+}
+
 // SQLite's rows for the query, each "v1 v2 ..." ("?" for NULL).
 std::vector<std::string> sqliteRows(sqlite3* db, const std::string& sql) {
   std::vector<std::string> rows;
@@ -414,8 +432,10 @@ std::vector<std::string> sqliteRows(sqlite3* db, const std::string& sql) {
   while (sqlite3_step(query) == SQLITE_ROW) {
     std::string row;
     for (int i = 0; i < sqlite3_column_count(query); ++i) {
-      const std::string value =
-          sqlite3_column_type(query, i) == SQLITE_NULL ? "?" : std::to_string(sqlite3_column_int64(query, i));
+      const int type = sqlite3_column_type(query, i);
+      const std::string value = type == SQLITE_NULL    ? "?"
+                                : type == SQLITE_FLOAT ? decimalShown(sqlite3_column_double(query, i))
+                                                       : std::to_string(sqlite3_column_int64(query, i));
       row += (row.empty() ? "" : " ") + value;
     }
     rows.push_back(row);
@@ -459,6 +479,8 @@ TEST_F(SqlCursor, CursorsAgreeWithSqliteOverRandomTables) {
        {{variable(2), variable(4), variable(5), variable(3)}, 0, {}, 0,
         {aggregateOf(kAggCountStar, 2), aggregateOf(kAggCount, 4), aggregateOf(kAggSum, 5),
          {kAggMax, 3, kTypeInteger, column(2)}}}, false, true},
+      {"SELECT g, AVG(v) FROM t GROUP BY g ORDER BY g",
+       {{column(1), variable(3)}, 1, {}, 0, {{kAggAvg, 3, kTypeDecimal, column(2)}}}, true, true},
       {"SELECT DISTINCT v FROM t", {{column(2)}, 0, {}, kDistinctId, {}}, false, false},
       {"SELECT DISTINCT g, v FROM t WHERE v > 40", {{column(1), column(2)}, 0, greater(column(2), exprtest::I(40)), kDistinctId, {}},
        false, false},
@@ -509,7 +531,7 @@ TEST_F(SqlCursor, ABoundCursorReadsOnAcrossOtherStatementsAndClosesByName) {
   read({{column(2), variable(5)}, 0, {}, 0, {}});
   char fullName[] = "sqlcur1";
   ASSERT_EQ(rnCursorState(fullName, kCursorOpen), 0);
-  EsqlBoundCursor bound{&query_, record_.data(), kEsqlBoundByStatement, true};
+  EsqlBoundCursor bound{&query_, record_.data(), kEsqlBoundByStatement, true, nullptr};
   EsqlCursor cursor{};
   cursor.view.activation = &activation_;
   cursor.fullName = fullName;
@@ -548,4 +570,68 @@ TEST_F(SqlCursor, ABoundCursorReadsOnAcrossOtherStatementsAndClosesByName) {
 }
 
 }  // namespace
+
+// ---- A rig for the statement tests ----------------------------------------------------
+
+// The cursor fixture's rows and variables for test_sql_cursor_statements.cpp,
+// which reads the r-code layouts and so cannot see the value cells.
+class SqlRowsRig : public SqlCursor {
+ public:
+  void TestBody() override {}
+  void start() { SetUp(); }
+  void stop() { TearDown(); }
+  QueryState* rows(const std::vector<int32_t>& values) {
+    std::vector<std::vector<Column>> rows;
+    for (int32_t v : values) rows.push_back({0, v});
+    return openRows(rows);
+  }
+  Activation* activation() { return &activation_; }
+  // A buffer over an empty table "target" of the fake type.
+  BufferDesc* target() {
+    FakeDbType::addTable(kTarget, "target", 4);
+    target_ = BufferDesc{};
+    bfInitBuffer(&target_, kTarget, nullptr, slot_);
+    target_.tableEntry = &fakeDb().tables.at(kTarget).entry;
+    return &target_;
+  }
+  // The target table's records, each its field 2.
+  std::vector<std::string> targetRows() {
+    std::vector<std::string> stored;
+    const auto& table = fakeDb().tables.at(kTarget);
+    for (const auto& [recid, bytes] : table.records) {
+      if (recid == table.entry.templateRecid) continue;
+      const uint8_t* at = recFieldFindLimit(bytes.data(), 2, bytes.data() + bytes.size());
+      if (!at) return {"no field 2"};
+      int64_t value = 0;
+      for (int b = recFieldLength(at) - 1; b >= 0; --b) value = value * 256 + at[recFieldPrefixLength(at) + b];
+      stored.push_back(std::to_string(value));
+    }
+    return stored;
+  }
+
+ private:
+  static constexpr int kTarget = 6;
+  BufferDesc target_{};
+};
+
+SqlRowsRig* sqlRigStart() {
+  auto* rig = new SqlRowsRig;
+  rig->start();
+  return rig;
+}
+void sqlRigStop(SqlRowsRig* rig) {
+  rig->stop();
+  delete rig;
+}
+QueryState* sqlRigRows(SqlRowsRig* rig, const std::vector<int32_t>& values) { return rig->rows(values); }
+Activation* sqlRigActivation(SqlRowsRig* rig) { return rig->activation(); }
+std::vector<uint8_t> sqlRigSelectColumn(bool singleton) {
+  SelectLayout layout{{column(2)}, 0, {}, 0, {}};
+  layout.singleton = singleton;
+  return selectRecord(layout);
+}
+RecordBuffer* sqlRigTarget(SqlRowsRig* rig) { return reinterpret_cast<RecordBuffer*>(rig->target()); }
+std::vector<std::string> sqlRigTargetRows(SqlRowsRig* rig) { return rig->targetRows(); }
+std::string sqlRigVariable(SqlRowsRig* rig, int v) { return interpVariableShown(rig->activation()->noUndoVariables, v); }
+
 }  // namespace dvztest

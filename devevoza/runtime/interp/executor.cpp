@@ -10,6 +10,7 @@
 #include "devevoza/runtime/proc_cache.h"
 #include "devevoza/runtime/query_state.h"
 #include "devevoza/runtime/rcode_context.h"
+#include "devevoza/runtime/sql_cursor.h"
 #include "devevoza/runtime/sql_statements.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/session/msg_groups.h"
@@ -52,8 +53,8 @@ const StatementHandlerRow rnBuiltinStatements[kBuiltinStatementRows] = {
     {rnUnsupportedStatement, 78}, {rnReturnStatement, 79}, {rnAssignStmt, 85},
     {rnAssignStmt, 86}, {rnUnsupportedStatement, 109}, {rnCaseStatement, 112},
     {rnQueryOpen, 115}, {rnQueryCloseStmt, 116}, {rnQueryGetStmt, 117},
-    {rnQueryReposition, 118}, {rnSqlControlStmt, 125}, {rnUnsupportedStatement, 126},
-    {rnUnsupportedStatement, 129}, {rnUnsupportedStatement, 130}, {rnUnsupportedStatement, 131},
+    {rnQueryReposition, 118}, {rnSqlControlStmt, 125}, {rnSqlCursorBind, 126},
+    {rnSqlInsertSelectStmt, 129}, {rnSqlFetchIntoStmt, 130}, {rnUnsupportedStatement, 131},
     {rnBufferCopyStmt, 132}, {rnUnsupportedStatement, 133}, {rnExprStmt, 135},
     {rnUnsupportedStatement, 141}, {rnUnsupportedStatement, 142}, {rnUnsupportedStatement, 143},
     {rnDisableTriggersStmt, 144}, {rnBadStatement, 145}, {rnUnsupportedStatement, 146},

@@ -31,13 +31,17 @@ constexpr int kErrorModeQuiet = 2;
 constexpr int kStatusNotFoundRaised = 20;
 constexpr int kStatusNotFoundQuiet = 10;
 
-BufferDesc* findBufferAt(int16_t number) {
+}  // namespace
+
+BufferDesc* rnBufferAt(int16_t number) {
   Activation* activation = rnActivationCurrent;
   if (!activation || !activation->buffers || number < 0) return nullptr;
   for (int i = 0; !activation->buffers[i].end; ++i)
     if (i == number) return activation->buffers[i].buffer ? bfDesc(activation->buffers[i].buffer) : nullptr;
   return nullptr;
 }
+
+namespace {
 
 const char* findTableName(const BufferDesc* buffer) {
   if (buffer->name) return buffer->name;
@@ -87,7 +91,7 @@ int findOne(const FetchSpec& node) {
     findNotBuilt("FIND within a query or with pre-evaluated values");
     return kStatusError;
   }
-  BufferDesc* buffer = findBufferAt(node.buffer);
+  BufferDesc* buffer = rnBufferAt(node.buffer);
   if (!buffer) {
     msgn(kMsgBadStatement, {node.buffer});
     return kStatusError;
@@ -318,7 +322,7 @@ int findIndexed(const FetchSpec& node) {
     findNotBuilt("FIND within a query");
     return kStatusError;
   }
-  BufferDesc* buffer = findBufferAt(node.buffer);
+  BufferDesc* buffer = rnBufferAt(node.buffer);
   if (!buffer) {
     msgn(kMsgBadStatement, {node.buffer});
     return kStatusError;
@@ -424,7 +428,7 @@ int levelBracket(LevelFrame* level) {
   // A level without a bracket spec reads through its fetch statements alone.
   if (!level->node->bracketSpec) return 0;
   const auto* spec = reinterpret_cast<const FetchSpec*>(rnAcodeRecord(level->node->bracketSpec, sizeof(FetchSpec)));
-  BufferDesc* buffer = spec ? findBufferAt(spec->buffer) : nullptr;
+  BufferDesc* buffer = spec ? rnBufferAt(spec->buffer) : nullptr;
   if (!buffer) {
     msgn(kMsgBadStatement, {spec ? spec->buffer : -1});
     return -1;
@@ -568,7 +572,7 @@ bool insideItsTrigger(const BufferDesc* buffer) { return buffer->image && buffer
 
 int rnCreateStmt(CompiledStatement* statement) {
   const auto* node = reinterpret_cast<const OperandAction*>(rnStatementBytes(statement, sizeof(OperandAction)));
-  BufferDesc* buffer = node ? findBufferAt(static_cast<int16_t>(node->operand)) : nullptr;
+  BufferDesc* buffer = node ? rnBufferAt(static_cast<int16_t>(node->operand)) : nullptr;
   if (!buffer) return rnBadStatement(statement);
   if (insideItsTrigger(buffer)) {
     msgn(kMsgCreateInItsTrigger, {findTableName(buffer), rnProcedureName()});
@@ -580,7 +584,7 @@ int rnCreateStmt(CompiledStatement* statement) {
 
 int rnDeleteStmt(CompiledStatement* statement) {
   const auto* node = reinterpret_cast<const DeleteAction*>(rnStatementBytes(statement, sizeof(DeleteAction)));
-  BufferDesc* buffer = node ? findBufferAt(node->buffer) : nullptr;
+  BufferDesc* buffer = node ? rnBufferAt(node->buffer) : nullptr;
   if (!buffer) return rnBadStatement(statement);
   if (insideItsTrigger(buffer)) {
     msgn(kMsgDeleteInItsTrigger, {findTableName(buffer), rnProcedureName()});
@@ -607,7 +611,7 @@ int rnDeleteStmt(CompiledStatement* statement) {
 
 int rnReleaseStmt(CompiledStatement* statement) {
   const auto* node = reinterpret_cast<const OperandAction*>(rnStatementBytes(statement, sizeof(OperandAction)));
-  BufferDesc* buffer = node ? findBufferAt(static_cast<int16_t>(node->operand)) : nullptr;
+  BufferDesc* buffer = node ? rnBufferAt(static_cast<int16_t>(node->operand)) : nullptr;
   if (!buffer) return rnBadStatement(statement);
   if (!buffer->image) {
     buffer->findStatus = 0;
@@ -622,7 +626,7 @@ int rnReleaseStmt(CompiledStatement* statement) {
 
 int rnValidateStmt(CompiledStatement* statement) {
   const auto* node = reinterpret_cast<const OperandAction*>(rnStatementBytes(statement, sizeof(OperandAction)));
-  BufferDesc* buffer = node ? findBufferAt(static_cast<int16_t>(node->operand)) : nullptr;
+  BufferDesc* buffer = node ? rnBufferAt(static_cast<int16_t>(node->operand)) : nullptr;
   if (!buffer) return rnBadStatement(statement);
   if (!buffer->image) return endStatement(0);
   return endStatement(withOwnLevel(node->head, [&] {

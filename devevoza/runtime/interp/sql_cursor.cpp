@@ -365,7 +365,8 @@ int rnSqlFetchRow(QueryState* query, ValueCell*** values, int direction, const V
   return 0;
 }
 
-int rnSqlFetchInto(QueryState* query, const SqlSelectShape& select, const std::vector<int16_t>& variables) {
+int rnSqlFetchInto(QueryState* query, const SqlSelectShape& select, const std::vector<int16_t>& variables,
+                   bool* found) {
   void* mark = tstkAlloc(0);
   ValueCell** row = nullptr;
   int result = rnSqlFetchRow(query, &row, kSqlFetchNext, nullptr, select);
@@ -375,6 +376,7 @@ int rnSqlFetchInto(QueryState* query, const SqlSelectShape& select, const std::v
       if (!record || fldSetValueAt(row[i], record, variables[i], 0) != 0) result = kSqlFetchFailed;
   }
   tstkRelease(mark);
+  if (found) *found = result == 0;
   if (result == kSqlNoMoreRows || result == kSqlGroupCutShort) return select.singleton ? 0 : kSqlNoRowFetched;
   if (result != 0 || !select.singleton) return result;
   // A singleton select must have found its only row.
