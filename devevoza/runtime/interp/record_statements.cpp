@@ -391,7 +391,7 @@ const RecordPhraseNode* phraseNodeAt(uint16_t handle) {
 BufferDesc* levelBuffer(const LevelFrame* level) {
   const uint16_t handle = level->node->bracketSpec ? level->node->bracketSpec : level->node->fetchChain;
   const auto* spec = handle ? reinterpret_cast<const FetchSpec*>(rnAcodeRecord(handle, sizeof(FetchSpec))) : nullptr;
-  return spec ? findBufferAt(spec->buffer) : nullptr;
+  return spec ? rnBufferAt(spec->buffer) : nullptr;
 }
 
 // An inner OUTER-JOIN level without a record for the current outer row
