@@ -6,6 +6,7 @@
 #include "compile_fixture.h"
 #include "devevoza/compiler/rcode/statements.h"
 #include "devevoza/compiler/sql/queries.h"
+#include "devevoza/compiler/sql/select_statement.h"
 #include "devevoza/compiler/record/record_phrase.h"
 #include "devevoza/compiler/sem/buffers.h"
 #include "fake_databases.h"
@@ -77,6 +78,51 @@ TEST_F(QueryTest, CloseQueryAppendsItsActionOrNamesTheUnknownQuery) {
               EXPECT_EQ(smstmt(wrapper, nullptr, 0), 0);
             }),
             std::vector<int64_t>{kMsgQueryUnknown});
+}
+
+// A statement finds the query compiled for its FROM, UPDATE or DELETE node
+// through the node's marker (query number plus one).
+TEST_F(QueryTest, AStatementFindsTheQueryItsTableNodeNames) {
+  struct Case {
+    int16_t tableNode;  // 0: the query specification holds a leaf only
+    uint16_t marker;
+    int expectedQuery;  // -1: none
+  };
+  const Case cases[] = {
+      {20058, 0, -1}, {20058, 1, 0}, {20060, 2, 1}, {20061, 1, 0}, {20061, 9, -1}, {0, 0, -1},
+  };
+  for (const Case& c : cases) {
+    run([&] {
+      QueryEntry* queries[] = {query("_SQL-qry1"), query("_SQL-qry2")};
+      ParseNode* table = c.tableNode ? cmpNewNode(1, c.tableNode) : cmpNewLeaf(kTokWord, "t", nullptr);
+      table->marker = c.marker;
+      ParseNode* spec = cmpNewNode(2, 20038);
+      spec->children[0] = table;
+      ParseNode* statement = cmpNewNode(1, kDefaultNodeCode);
+      statement->children[0] = spec;
+      ParseNode* found = nullptr;
+      QueryEntry* compiled = nullptr;
+      sqlsmFindStmtQuery(statement, &found, &compiled);
+      EXPECT_EQ(found, c.tableNode ? table : nullptr) << c.tableNode;
+      EXPECT_EQ(compiled, c.expectedQuery < 0 ? nullptr : queries[c.expectedQuery]) << c.tableNode << "/" << c.marker;
+    });
+  }
+}
+
+TEST_F(QueryTest, AdvancingAQueryWithoutASelectListCopiesNoValues) {
+  run([] {
+    query("_SQL-qry1");
+    QueryEntry* second = query("_SQL-qry2");
+    SegHandle* chain = cmpBlockContext()->currentChain;
+    ParseNode* variables = cmpNewNode(1, kDefaultNodeCode);
+    ASSERT_EQ(sqlsmFetchVars(second, nullptr, &variables), 0);
+    EXPECT_EQ(variables, nullptr);
+    auto* action = static_cast<AdvanceQueryAction*>(rcAcodePtrCompile(*chain));
+    while (action->head.next) action = static_cast<AdvanceQueryAction*>(rcAcodePtrCompile(action->head.next));
+    EXPECT_EQ(action->head.code, kActAdvanceQuery);
+    EXPECT_EQ(action->query, 1);
+    EXPECT_EQ(action->variables, 0);
+  });
 }
 
 TEST_F(QueryTest, QueryTableRowsCarryKindScrollingCacheSizeAndTableIds) {

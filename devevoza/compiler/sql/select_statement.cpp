@@ -1,0 +1,42 @@
+// The query of a statement's table node and the advance of a query's rows.
+#include "devevoza/compiler/sql/select_statement.h"
+
+#include "devevoza/compiler/front/compile_errors.h"
+#include "devevoza/compiler/rcode/compile_context.h"
+#include "devevoza/compiler/rcode/tree_access.h"
+#include "devevoza/compiler/sql/queries.h"
+#include "devevoza/rcode/rcode_layout.h"
+#include "devevoza/runtime/segment_lists.h"
+
+namespace {
+
+bool isStatementTableNode(const ParseNode* node) {
+  return node->code == kNodeStmtFrom || node->code == kNodeStmtUpdate || node->code == kNodeStmtDelete;
+}
+
+}  // namespace
+
+void sqlsmFindStmtQuery(ParseNode* statement, ParseNode** node, QueryEntry** query) {
+  ParseNode* at = statement;
+  while (at && isInteriorNode(at) && !isStatementTableNode(at)) at = cmpChild(at, 0);
+  if (at && !isInteriorNode(at)) at = nullptr;
+  *node = at;
+  *query = nullptr;
+  if (at && at->marker > 0 && cmpFindQueryById(at->marker - 1, query) != 0) *query = nullptr;
+}
+
+int sqlsmFetchVars(QueryEntry* query, ParseNode* selectList, ParseNode** variables) {
+  if (variables) *variables = nullptr;
+  if (selectList) {
+    // The select-list form copies each item into a generated variable, whose
+    // numbers the action lists; those numbers come with the variable table.
+    cmpStopNotBuilt("The fetch of a select list into generated variables");
+    return -1;
+  }
+  auto* action = static_cast<AdvanceQueryAction*>(rcAcodeAlloc(sizeof(AdvanceQueryAction)));
+  action->head.code = kActAdvanceQuery;
+  action->query = query->number;
+  action->variables = 0;
+  rcAcodeChainAppend(cmpBlockContext()->currentChain, action);
+  return 0;
+}
