@@ -40,3 +40,31 @@ int sqlsmFetchVars(QueryEntry* query, ParseNode* selectList, ParseNode** variabl
   rcAcodeChainAppend(cmpBlockContext()->currentChain, action);
   return 0;
 }
+
+SqlStatementAction* sqlsmNewStatementAction() {
+  auto* action = static_cast<SqlStatementAction*>(rcAcodeAlloc(sizeof(SqlStatementAction)));
+  action->head.code = kActSqlStatement;
+  const BlockRecord* block = cmpBlockContext()->currentBlock;
+  action->blockId = block ? block->blockId : 0;
+  return action;
+}
+
+void sqlsmStoreOpenedQuery(SqlStatementAction* action, const QueryEntry* query) {
+  const SegHandle open = query->openAction ? rcAcodeHandle(query->openAction) : 0;
+  if (action->flags & kStatementWorkTable) {
+    action->workOpen = open;
+    action->workQuery = query->number;
+  } else {
+    action->firstOpen = open;
+    action->firstQuery = query->number;
+  }
+  action->rowQuery = query->number;
+}
+
+void sqlsmEmitRuntimeAction(SegHandle* chain, int16_t value, int16_t operand) {
+  auto* action = static_cast<SqlRuntimeAction*>(rcAcodeAlloc(sizeof(SqlRuntimeAction)));
+  action->head.code = kActSqlRuntime;
+  action->value = value;
+  action->id = operand;
+  rcAcodeChainAppend(chain, action);
+}

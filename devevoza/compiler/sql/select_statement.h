@@ -4,8 +4,11 @@
 
 #include <cstdint>
 
+#include "devevoza/rcode/rcode_layout.h"
+
 struct ParseNode;
 struct QueryEntry;
+struct SqlStatementAction;
 
 // Node codes of a statement's table node.
 inline constexpr int16_t kNodeStmtFrom = 20058;
@@ -22,3 +25,23 @@ void sqlsmFindStmtQuery(ParseNode* statement, ParseNode** node, QueryEntry** que
 // 130). Without a select list the rows are only advanced and `variables`
 // is set to null. 0, or -1.
 int sqlsmFetchVars(QueryEntry* query, ParseNode* selectList, ParseNode** variables);
+
+// Bit of the statement action: the rows go through the work table, whose
+// query then delivers them.
+inline constexpr uint8_t kStatementWorkTable = 0x01;
+// Values of the SQL runtime action that ends a searched UPDATE or DELETE.
+inline constexpr int16_t kRuntimeUpdateRecord = 256;
+inline constexpr int16_t kRuntimeUpdateRow = 512;
+inline constexpr int16_t kRuntimeUpdateEnd = 128;
+inline constexpr int16_t kRuntimeReleaseWorkTable = 32;
+
+// A new statement action (131) of the block current at the statement; not
+// chained: a cursor keeps it, any other statement appends it itself.
+SqlStatementAction* sqlsmNewStatementAction();
+// Records the opened query in the statement action: as the work table's
+// query when the rows go through the work table, else as the first query;
+// either way it is the query that delivers the rows.
+void sqlsmStoreOpenedQuery(SqlStatementAction* action, const QueryEntry* query);
+// Appends the SQL runtime action (125) of the value and its buffer or label
+// operand to the chain.
+void sqlsmEmitRuntimeAction(SegHandle* chain, int16_t value, int16_t operand);

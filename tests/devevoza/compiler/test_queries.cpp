@@ -125,6 +125,35 @@ TEST_F(QueryTest, AdvancingAQueryWithoutASelectListCopiesNoValues) {
   });
 }
 
+// The statement action names the block current at the statement and the
+// query that delivers the rows: the first query, or with the work table
+// the work table's query beside the first one.
+TEST_F(QueryTest, TheStatementActionRecordsTheQueriesItOpens) {
+  run([] {
+    QueryEntry* first = query("_SQL-qry1");
+    QueryEntry* work = query("_SQL-qry2");
+    auto* open = static_cast<OpenQueryAction*>(rcAcodeAlloc(sizeof(OpenQueryAction)));
+    work->openAction = open;
+    SqlStatementAction* plain = sqlsmNewStatementAction();
+    EXPECT_EQ(plain->head.code, kActSqlStatement);
+    EXPECT_EQ(plain->head.next, 0) << "not chained by its constructor";
+    EXPECT_EQ(plain->blockId, cmpBlockContext()->currentBlock->blockId);
+    sqlsmStoreOpenedQuery(plain, first);
+    EXPECT_EQ(plain->firstQuery, 0);
+    EXPECT_EQ(plain->firstOpen, 0) << "not opened yet";
+    EXPECT_EQ(plain->rowQuery, 0);
+
+    SqlStatementAction* staged = sqlsmNewStatementAction();
+    staged->flags = kStatementWorkTable;
+    staged->firstQuery = first->number;
+    sqlsmStoreOpenedQuery(staged, work);
+    EXPECT_EQ(staged->firstQuery, 0) << "the first query stays";
+    EXPECT_EQ(staged->workQuery, 1);
+    EXPECT_EQ(staged->workOpen, rcAcodeHandle(open));
+    EXPECT_EQ(staged->rowQuery, 1);
+  });
+}
+
 TEST_F(QueryTest, QueryTableRowsCarryKindScrollingCacheSizeAndTableIds) {
   struct Case {
     int16_t kind;
