@@ -2,13 +2,26 @@
 #include "devevoza/compiler/sql/select_statement.h"
 
 #include "devevoza/compiler/front/compile_errors.h"
+#include "devevoza/compiler/front/grammar_parser.h"
+#include "devevoza/compiler/front/scanner.h"
 #include "devevoza/compiler/rcode/compile_context.h"
 #include "devevoza/compiler/rcode/tree_access.h"
+#include "devevoza/compiler/sql/block_headers.h"
 #include "devevoza/compiler/sql/queries.h"
 #include "devevoza/rcode/rcode_layout.h"
 #include "devevoza/runtime/segment_lists.h"
 
 namespace {
+
+constexpr int16_t kTokTransactionOption = 1211;
+constexpr int kTransactionOptionSlots = 6;
+constexpr int kRowBlockOptionSlots = 4;
+
+ParseNode* generatedBlockStatement(ParseNode* block) {
+  ParseNode* statement = cmpNewNode(1, kRootDataManipulation);
+  statement->children[0] = block;
+  return statement;
+}
 
 bool isStatementTableNode(const ParseNode* node) {
   return node->code == kNodeStmtFrom || node->code == kNodeStmtUpdate || node->code == kNodeStmtDelete;
@@ -67,4 +80,35 @@ void sqlsmEmitRuntimeAction(SegHandle* chain, int16_t value, int16_t operand) {
   action->value = value;
   action->id = operand;
   rcAcodeChainAppend(chain, action);
+}
+
+ParseNode* sqlsmTransactionBlockTree() {
+  ParseNode* options = cmpNewNode(kTransactionOptionSlots, kDefaultNodeCode);
+  options->children[kTransactionOptionSlots - 1] = cmpNewLeaf(kTokTransactionOption, "transaction", nullptr);
+  ParseNode* block = cmpNewNode(4, kNodeDo);
+  block->children[1] = options;
+  return generatedBlockStatement(block);
+}
+
+ParseNode* sqlsmRowBlockTree(ParseNode* framePhrase, bool labelled) {
+  ParseNode* onPhrase = cmpNewNode(3, kDefaultNodeCode);
+  onPhrase->children[0] = cmpNewLeaf(kKwUndo, "undo", nullptr);
+  if (labelled) onPhrase->children[1] = cmpNewLeaf(kTokString, kSqlUndoLabel, nullptr);
+  onPhrase->children[2] = cmpNewLeaf(kKwLeave, "leave", nullptr);
+  ParseNode* options = cmpNewNode(kRowBlockOptionSlots, kDefaultNodeCode);
+  options->children[1] = onPhrase;
+  options->children[3] = framePhrase;
+  ParseNode* block = cmpNewNode(2, kNodeFor);
+  block->children[1] = options;
+  return generatedBlockStatement(block);
+}
+
+int sqlsmOpenTransaction(bool labelled) {
+  if (sqlsmCompileBlock(sqlsmTransactionBlockTree()) != 0) return -1;
+  if (labelled) cmpBlockContext()->currentScope->label = kSqlUndoLabel;
+  return 0;
+}
+
+int sqlsmRowBlock(ParseNode* framePhrase, bool labelled) {
+  return sqlsmCompileBlock(sqlsmRowBlockTree(framePhrase, labelled)) != 0 ? -1 : 0;
 }

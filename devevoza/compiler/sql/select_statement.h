@@ -45,3 +45,15 @@ void sqlsmStoreOpenedQuery(SqlStatementAction* action, const QueryEntry* query);
 // Appends the SQL runtime action (125) of the value and its buffer or label
 // operand to the chain.
 void sqlsmEmitRuntimeAction(SegHandle* chain, int16_t value, int16_t operand);
+
+// The generated blocks a searched UPDATE or DELETE runs in: a DO
+// TRANSACTION block around the whole statement, and a block per row whose
+// error undoes the row (or, labelled, the whole statement) and leaves.
+inline constexpr const char* kSqlUndoLabel = "sql-undo";
+// The trees of the two blocks, as the block-header compiler takes them.
+ParseNode* sqlsmTransactionBlockTree();
+ParseNode* sqlsmRowBlockTree(ParseNode* framePhrase, bool labelled);
+// Opens the block: 0, or -1 after the block compiler's message. A labelled
+// transaction block takes the undo label its row blocks name.
+int sqlsmOpenTransaction(bool labelled);
+int sqlsmRowBlock(ParseNode* framePhrase, bool labelled);

@@ -1,10 +1,12 @@
 // Queries of a procedure: numbering and lookup, CLOSE QUERY, and the query
 // table rows with their flags, cache sizes and table-id arrays.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "compile_fixture.h"
 #include "devevoza/compiler/rcode/statements.h"
+#include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/sql/queries.h"
 #include "devevoza/compiler/sql/select_statement.h"
 #include "devevoza/compiler/record/record_phrase.h"
@@ -151,6 +153,29 @@ TEST_F(QueryTest, TheStatementActionRecordsTheQueriesItOpens) {
     EXPECT_EQ(staged->workQuery, 1);
     EXPECT_EQ(staged->workOpen, rcAcodeHandle(open));
     EXPECT_EQ(staged->rowQuery, 1);
+  });
+}
+
+std::string blockTree(const ParseNode* node) {
+  if (!node) return "-";
+  if (!isInteriorNode(node)) return std::to_string(node->code) + ":" + cmpLeafText(node);
+  std::string out = "(" + std::to_string(node->code);
+  for (int16_t i = 0; i < node->count; ++i) out += " " + blockTree(node->children[i]);
+  return out + ")";
+}
+
+// The blocks a searched UPDATE or DELETE runs in, as the block-header
+// compiler reads them: the TRANSACTION option in the DO block's sixth
+// option slot, the row block's ON phrase undoing the row (or the labelled
+// statement) and leaving, and the frame phrase in its fourth slot.
+TEST_F(QueryTest, GeneratedBlocksCarryTheirTransactionAndUndoPhrases) {
+  run([] {
+    EXPECT_EQ(blockTree(sqlsmTransactionBlockTree()), "(20012 (20006 - (10001 - - - - - 1211:transaction) - -))");
+    EXPECT_EQ(blockTree(sqlsmRowBlockTree(nullptr, true)),
+              "(20012 (20007 - (10001 - (10001 6042:undo 980:sql-undo 6016:leave) - -)))");
+    ParseNode* frame = cmpNewNode(1, kDefaultNodeCode);
+    EXPECT_EQ(blockTree(sqlsmRowBlockTree(frame, false)),
+              "(20012 (20007 - (10001 - (10001 6042:undo - 6016:leave) - (10001 -))))");
   });
 }
 
