@@ -7,6 +7,7 @@
 #include "devevoza/compiler/rcode/compile_context.h"
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/sql/block_headers.h"
+#include "devevoza/compiler/sql/buffer_statements.h"
 #include "devevoza/compiler/sql/queries.h"
 #include "devevoza/rcode/rcode_layout.h"
 #include "devevoza/runtime/segment_lists.h"
@@ -111,4 +112,24 @@ int sqlsmOpenTransaction(bool labelled) {
 
 int sqlsmRowBlock(ParseNode* framePhrase, bool labelled) {
   return sqlsmCompileBlock(sqlsmRowBlockTree(framePhrase, labelled)) != 0 ? -1 : 0;
+}
+
+void sqlsmEndUpdateRows(int16_t targetBuffer) {
+  BlockContext* context = cmpBlockContext();
+  sqlsmEmitRuntimeAction(context->currentChain, kRuntimeUpdateRecord, targetBuffer);
+  cmpEndBlock();
+  sqlsmEmitRuntimeAction(context->currentChain, kRuntimeUpdateRow, 0);
+  sqlsmEmitRuntimeAction(&context->currentBlock->endChain, kRuntimeUpdateEnd, 0);
+  cmpEndBlock();
+}
+
+int sqlsmDeleteRows(QueryEntry* query, ParseNode* target) {
+  if (sqlsmRowBlock(nullptr, true) != 0) return -1;
+  if (sqlsmFetchVars(query, nullptr, nullptr) != 0) return -1;
+  ParseNode* deletion = cmpNewNode(1, kNodeDeleteRecord);
+  deletion->children[0] = target;
+  if (cqDelete(deletion, 0) != 0) return -1;
+  cmpEndBlock();
+  cmpEndBlock();
+  return 0;
 }

@@ -57,3 +57,13 @@ ParseNode* sqlsmRowBlockTree(ParseNode* framePhrase, bool labelled);
 // transaction block takes the undo label its row blocks name.
 int sqlsmOpenTransaction(bool labelled);
 int sqlsmRowBlock(ParseNode* framePhrase, bool labelled);
+
+// The end of a searched UPDATE once its row block assigned the SET list:
+// the row's record update of the target buffer, the row block closed, the
+// statement's end of update in the transaction block and, on its end
+// chain, the end of the update run; then the transaction block closed.
+void sqlsmEndUpdateRows(int16_t targetBuffer);
+// The body of a searched DELETE: each row of the query, inside a labelled
+// row block, advanced and deleted from the target table (node 20019 over
+// the target); then the row and transaction blocks closed. 0, or -1.
+int sqlsmDeleteRows(QueryEntry* query, ParseNode* target);

@@ -2,6 +2,7 @@
 // table rows with their flags, cache sizes and table-id arrays.
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compile_fixture.h"
@@ -176,6 +177,35 @@ TEST_F(QueryTest, GeneratedBlocksCarryTheirTransactionAndUndoPhrases) {
     ParseNode* frame = cmpNewNode(1, kDefaultNodeCode);
     EXPECT_EQ(blockTree(sqlsmRowBlockTree(frame, false)),
               "(20012 (20007 - (10001 - (10001 6042:undo - 6016:leave) - (10001 -))))");
+  });
+}
+
+std::vector<std::pair<int16_t, int16_t>> runtimeActions(SegHandle chain) {
+  std::vector<std::pair<int16_t, int16_t>> out;
+  for (SegHandle at = chain; at;) {
+    auto* action = static_cast<SqlRuntimeAction*>(rcAcodePtrCompile(at));
+    if (action->head.code == kActSqlRuntime) out.emplace_back(action->value, action->id);
+    at = action->head.next;
+  }
+  return out;
+}
+
+// A searched UPDATE ends with the row's record update inside its row block,
+// the end of the row's update after it in the transaction block, and the
+// end of the run on the transaction block's end chain; both blocks close.
+TEST_F(QueryTest, ASearchedUpdateEndsInItsRowAndTransactionBlocks) {
+  run([] {
+    BlockRecord* outer = cmpBlockContext()->currentBlock;
+    cmpOpenBlock();
+    BlockRecord* transaction = cmpBlockContext()->currentBlock;
+    cmpOpenBlock();
+    BlockRecord* row = cmpBlockContext()->currentBlock;
+    sqlsmEndUpdateRows(7);
+    using Actions = std::vector<std::pair<int16_t, int16_t>>;
+    EXPECT_EQ(runtimeActions(row->bodyChain), (Actions{{256, 7}}));
+    EXPECT_EQ(runtimeActions(transaction->bodyChain), (Actions{{512, 0}}));
+    EXPECT_EQ(runtimeActions(transaction->endChain), (Actions{{128, 0}}));
+    EXPECT_EQ(cmpBlockContext()->currentBlock, outer);
   });
 }
 
