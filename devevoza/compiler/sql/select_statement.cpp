@@ -8,6 +8,7 @@
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/sql/block_headers.h"
 #include "devevoza/compiler/sql/buffer_statements.h"
+#include "devevoza/compiler/sem/buffers.h"
 #include "devevoza/compiler/sql/queries.h"
 #include "devevoza/rcode/rcode_layout.h"
 #include "devevoza/runtime/segment_lists.h"
@@ -131,5 +132,16 @@ int sqlsmDeleteRows(QueryEntry* query, ParseNode* target) {
   if (cqDelete(deletion, 0) != 0) return -1;
   cmpEndBlock();
   cmpEndBlock();
+  return 0;
+}
+
+int sqlsmStoreRow(QueryEntry* query, ParseNode* workTableReference) {
+  BufferEntry* buffer = cmpFindRecordBuffer(nullptr, workTableReference, kFindFree);
+  if (!buffer) return -1;
+  auto* action = static_cast<InsertRowAction*>(rcAcodeAlloc(sizeof(InsertRowAction)));
+  action->head.code = kActInsertRow;
+  action->query = query->number;
+  action->workBuffer = sqlsmBufferNumber(buffer);
+  rcAcodeChainAppend(cmpBlockContext()->currentChain, action);
   return 0;
 }

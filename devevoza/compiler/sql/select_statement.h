@@ -67,3 +67,7 @@ void sqlsmEndUpdateRows(int16_t targetBuffer);
 // row block, advanced and deleted from the target table (node 20019 over
 // the target); then the row and transaction blocks closed. 0, or -1.
 int sqlsmDeleteRows(QueryEntry* query, ParseNode* target);
+
+// Appends the copy of the query's current row into the work table's buffer
+// (action 129): 0, or -1 after the buffer lookup's message.
+int sqlsmStoreRow(QueryEntry* query, ParseNode* workTableReference);
