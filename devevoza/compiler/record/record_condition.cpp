@@ -71,12 +71,19 @@ uint16_t mirrored(uint16_t op) {
   return op;
 }
 
-// Puts the record's side of a comparison on the left.
+}  // namespace
+
+// Swaps the operands of a comparison and mirrors its operator, so that the
+// same test reads from the other side. BEGINS has no mirror: it stays.
 void cqSwapComparison(ParseNode* comparison) {
-  std::swap(comparison->children[0], comparison->children[2]);
   ParseNode* leaf = comparison->children[1];
+  if (static_cast<uint16_t>(leaf->code) == kOpBegins) return;
+  std::swap(comparison->children[0], comparison->children[2]);
+  normaliseOperator(leaf);
   leaf->code = static_cast<int16_t>(mirrored(static_cast<uint16_t>(leaf->code)));
 }
+
+namespace {
 
 bool refersToBuffer(const FieldRefRecord* record, const BufferEntry* buffer) {
   return record && record->table == buffer->table && record->bufferNumber == buffer->tableId;

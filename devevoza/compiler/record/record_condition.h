@@ -85,6 +85,9 @@ ParseNode* cqJoinEquality(ParseNode* fieldA, ParseNode* fieldB, int usingEqualit
 // Rewrites the side of a join comparison that names the "-recid" field as
 // a RECID reference of its table.
 void cqRecidJoinTerm(ParseNode* comparison);
+// Swaps a comparison's operands and mirrors its operator (LT and GT, LE and
+// GE; EQ and NE stay); a BEGINS comparison is left as it is.
+void cqSwapComparison(ParseNode* comparison);
 // The equalities that join the record with the record the OF reference
 // names: 0, or -1 after a message.
 int cqOfJoin(ParseNode* ofReference, BufferEntry* buffer, ParseNode** equalities, int* count);

@@ -8,16 +8,20 @@
 #include "devevoza/rcode/rcode_layout.h"
 
 struct ParseNode;
+struct ScopeRecord;
 
-inline constexpr int kMsgPhraseOptionWithoutRecord = 166;
-inline constexpr int kMsgBufferCellKind = 46;
 
 // A logical condition as the target type of cgEmitExprAction: action 52.
 inline constexpr int kExprTargetCondition = -3;
 
+// 1 when one of the option node's condition phrases is an UNDO of this
+// block (no label, or the scope's own), else 0.
+int sqlsmBlockUndoTarget(ParseNode* options, const ScopeRecord* scope);
+
 // Compiles the header of the block whose node is child 0 of `statement`:
-// opens the block with its record phrase, TRANSACTION option, WHILE
-// condition and condition phrases. 0, or -1 after a message.
+// opens the block with its TRANSACTION option and condition phrases, and
+// gives an undo target its default actions. 0, or -1 after a message
+// (record phrases, WHILE, the counting loop and frames are not built yet).
 int sqlsmCompileBlock(ParseNode* statement);
 
 // Compiles the expression into the expression segment as the absolute

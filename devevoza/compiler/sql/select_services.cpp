@@ -22,12 +22,12 @@ ParseNode* belowSingleChildren(ParseNode* node) {
   return node;
 }
 
-bool countsRows(const ParseNode* argument) {
+}  // namespace
+
+bool sqlsmCountsRows(const ParseNode* argument) {
   const ParseNode* end = belowSingleChildren(const_cast<ParseNode*>(argument));
   return end && !isInteriorNode(end) && end->code == kTokStar;
 }
-
-}  // namespace
 
 ParseNode* sqlsmFindAggregate(ParseNode* tree) {
   if (!tree || !isInteriorNode(tree) || tree->code == kNodeSubSelect) return nullptr;
@@ -52,7 +52,7 @@ int cqCollectExprs(ParseNode* expression, int* count, SelectAggregate** list) {
   const ParseNode* function = cmpChild(node, 2);
   const ParseNode* distinct = cmpChild(node, 3);
   const int16_t token = function ? function->code : 0;
-  if (token == kTokCountFunction && !countsRows(argument) && !(distinct && distinct->code == kTokDistinct)) {
+  if (token == kTokCountFunction && !sqlsmCountsRows(argument) && !(distinct && distinct->code == kTokDistinct)) {
     msgn(kMsgCountNeedsDistinct);
     return -1;
   }

@@ -21,6 +21,8 @@ struct SelectAggregate {
 // the end of the list, counting them: 0, or -1 (after 1988 for COUNT of
 // an expression without DISTINCT, 3606 for an aggregate inside another).
 int cqCollectExprs(ParseNode* expression, int* count, SelectAggregate** list);
+// Whether an aggregate's argument is "*" (under single-child wrappers).
+bool sqlsmCountsRows(const ParseNode* argument);
 // The first aggregate in the tree (sub-selects not entered), or null.
 ParseNode* sqlsmFindAggregate(ParseNode* tree);
 // The next label number: the generated-name counter plus one, 1 after 32767.
