@@ -162,6 +162,42 @@ TEST_F(BufferStatementTest, AStoredRowNamesItsQueryAndBuffer) {
   }
 }
 
+// A searched DELETE runs in a labelled transaction block; each row, inside
+// its row block, is advanced and then deleted; both blocks close after.
+TEST_F(BufferStatementTest, ASearchedDeleteDeletesEachRowInsideItsBlocks) {
+  dvzfake::reset();
+  int opened = 99, deleted = 99;
+  bool transaction = false, labelled = false, closed = false;
+  std::vector<uint8_t> rowActions;
+  compile([&] {
+    BlockRecord* outer = cmpBlockContext()->currentBlock;
+    QueryEntry* query = nullptr;
+    cmpNewQuery(&query);
+    opened = sqlsmOpenTransaction(true);
+    if (opened != 0) return -1;
+    ScopeRecord* scope = cmpBlockContext()->currentScope;
+    transaction = scope->block->transaction;
+    labelled = scope->label && std::string(scope->label) == "sql-undo";
+    // The row block is the first block the transaction block's scope holds.
+    deleted = sqlsmDeleteRows(query, cmpChild(statement(kNodeReleaseRecord, "customer"), 0));
+    closed = cmpBlockContext()->currentBlock == outer;
+    if (scope->children)
+      for (SegHandle at = scope->children->block->bodyChain; at;) {
+        const auto* action = static_cast<const StatementHead*>(rcAcodePtrCompile(at));
+        rowActions.push_back(action->code);
+        at = action->next;
+      }
+    return -1;
+  }, true);
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(deleted, 0);
+  EXPECT_TRUE(transaction);
+  EXPECT_TRUE(labelled);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(rowActions, (std::vector<uint8_t>{kActAdvanceQuery, kActDelete}));
+  EXPECT_TRUE(dvzfake::message_numbers().empty());
+}
+
 TEST_F(BufferStatementTest, ATableInARefusingModeIsOnlyReleased) {
   struct Case {
     int16_t node;
