@@ -99,10 +99,10 @@ TEST_F(QueryTest, AStatementFindsTheQueryItsTableNodeNames) {
       QueryEntry* queries[] = {query("_SQL-qry1"), query("_SQL-qry2")};
       ParseNode* table = c.tableNode ? cmpNewNode(1, c.tableNode) : cmpNewLeaf(kTokWord, "t", nullptr);
       table->marker = c.marker;
-      ParseNode* spec = cmpNewNode(2, 20038);
-      spec->children[0] = table;
+      ParseNode* selectNode = cmpNewNode(2, 20038);
+      selectNode->children[0] = table;
       ParseNode* statement = cmpNewNode(1, kDefaultNodeCode);
-      statement->children[0] = spec;
+      statement->children[0] = selectNode;
       ParseNode* found = nullptr;
       QueryEntry* compiled = nullptr;
       sqlsmFindStmtQuery(statement, &found, &compiled);
