@@ -41,7 +41,9 @@ int sqlsmSubqueries(ParseNode* condition, void* statement, SubqueryLink** list, 
   ParseNode* node = condition;
   while (node && isInteriorNode(node)) {
     if (compilers.rewritePredicate(node, queryAction) != 0) return -1;
-    if (node->count != 1) break;
+    // A sub-select that is the only child is compiled with this node as its
+    // parent, never descended into as a level of the condition.
+    if (node->count != 1 || (node->children[0] && node->children[0]->code == kNodeSubselect)) break;
     node = node->children[0];
   }
   if (!node || !isInteriorNode(node)) return 0;

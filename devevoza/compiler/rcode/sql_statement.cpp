@@ -10,6 +10,7 @@
 #include "devevoza/compiler/rcode/compile_context.h"
 #include "devevoza/compiler/rcode/statements.h"
 #include "devevoza/compiler/rcode/tree_access.h"
+#include "devevoza/compiler/sql/subqueries.h"
 #include "devevoza/runtime/segment_lists.h"
 #include "devevoza/schema/data_types.h"
 #include "devevoza/session/messages.h"
@@ -195,6 +196,9 @@ int cmpCompileSqlStatement(ParseNode* root) {
     msgn(kMsgNoDatabaseConnected);
     return kCompileFailed;
   }
+  // The walk over a statement's conditions rewrites their predicates with
+  // the SQL compilers' rewrites.
+  sqlsmInstallSubqueryCompilers();
   CompileContext* context = cmpContext();
   context->pendingInsert = nullptr;
   context->pendingCheckText = nullptr;

@@ -21,6 +21,10 @@
 #include "devevoza/session/messages.h"
 #include "devevoza/support/heap.h"
 
+int16_t sqlsmBufferNumber(const BufferEntry* buffer) {
+  return buffer->tableEntry ? buffer->tableEntry->tableId : buffer->tableId;
+}
+
 namespace {
 
 constexpr uint8_t kTableModeBits = 0x03;
@@ -29,9 +33,6 @@ constexpr int16_t kRootSearchCondition = 20039;
 constexpr int16_t kRootCondition = 20042;
 
 const char* bufferName(const BufferEntry* buffer) { return buffer->name ? buffer->name : ""; }
-int16_t bufferNumber(const BufferEntry* buffer) {
-  return buffer->tableEntry ? buffer->tableEntry->tableId : buffer->tableId;
-}
 bool isDatabaseBuffer(const BufferEntry* buffer) { return buffer->tempTableId == -1 && !buffer->namedEntry; }
 
 SegHandle ecodeOf(void* code) { return code ? rcEcodeHandle(code) : 0; }
@@ -105,7 +106,7 @@ int deleteRecord(ParseNode* statement, BufferEntry* buffer, int noError) {
   action->head.code = kActDelete;
   action->head.flags = static_cast<uint8_t>((noError ? kBufferActionNoError : 0) |
                                             (cmpContext()->sqlMode ? kBufferActionSql : 0));
-  action->buffer = bufferNumber(buffer);
+  action->buffer = sqlsmBufferNumber(buffer);
   rcAcodeChainAppend(cmpBlockContext()->currentChain, action);
   if (ParseNode* phrase = cmpChild(statement, 1)) return phraseValidation(action, phrase, buffer);
   return isDatabaseBuffer(buffer) && buffer->table ? schemaValidation(action, buffer) : 0;
@@ -136,7 +137,7 @@ int cqDelete(ParseNode* statement, int noError) {
   action->head.code = code == kNodeReleaseRecord ? kBufferRelease : kBufferValidate;
   action->head.flags = static_cast<uint8_t>((noError ? kBufferActionNoError : 0) |
                                             (code == kNodeReleaseRecord ? kBufferActionRelease : 0));
-  action->operand = static_cast<uint16_t>(bufferNumber(buffer));
+  action->operand = static_cast<uint16_t>(sqlsmBufferNumber(buffer));
   rcAcodeChainAppend(cmpBlockContext()->currentChain, action);
   return 0;
 }

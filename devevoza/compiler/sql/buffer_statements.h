@@ -28,6 +28,8 @@ inline constexpr uint16_t kFlagSqlValidation = 0x0080;
 // Compiles node 20019 (action 58), 20078 (56) or 20092 (61) for the buffer
 // of its first child: 0, or -1 after its message.
 int cqDelete(ParseNode* statement, int noError);
+// The number an action names the buffer by: its table entry's id.
+int16_t sqlsmBufferNumber(const BufferEntry* buffer);
 // Compiles a text fragment as an expression of the wanted type over the
 // buffer's table (a SQL search condition in SQL mode; outside it the parse
 // fails with the parser's message): the compiled code as cmpGenExprCode

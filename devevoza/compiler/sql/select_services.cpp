@@ -1,6 +1,7 @@
 // The aggregates of a select list and the generated labels of the SQL
 // statement compilers.
 #include "devevoza/compiler/sql/select_services.h"
+#include "devevoza/compiler/sql/select_statement.h"
 
 #include "devevoza/compiler/rcode/compile_context.h"
 #include "devevoza/compiler/rcode/tree_access.h"
@@ -75,9 +76,5 @@ int16_t cmpNextLabelNo() {
 }
 
 void cmpEmitLabelAction(int16_t label) {
-  auto* action = static_cast<SqlRuntimeAction*>(rcAcodeAlloc(sizeof(SqlRuntimeAction)));
-  action->head.code = kActSqlRuntime;
-  action->value = kLabelOperand;
-  action->id = label;
-  rcAcodeChainAppend(cmpBlockContext()->currentChain, action);
+  sqlsmEmitRuntimeAction(cmpBlockContext()->currentChain, kLabelOperand, label);
 }

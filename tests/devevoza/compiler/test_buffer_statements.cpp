@@ -8,7 +8,9 @@
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/sem/buffers.h"
 #include "devevoza/compiler/sql/buffer_statements.h"
+#include "devevoza/compiler/sql/queries.h"
 #include "devevoza/compiler/sql/record_creation.h"
+#include "devevoza/compiler/sql/select_statement.h"
 #include "devevoza/runtime/procedures.h"
 #include "devevoza/schema/data_types.h"
 #include "fake_databases.h"
@@ -121,6 +123,81 @@ TEST_F(BufferStatementTest, EachStatementWritesItsAction) {
 
 // A table whose entry is in a mode that refuses record changes: only
 // RELEASE is accepted.
+// A query's row copied into a table names the query and the table's
+// buffer; a table that cannot be found leaves no action.
+TEST_F(BufferStatementTest, AStoredRowNamesItsQueryAndBuffer) {
+  struct Case {
+    const char* table;
+    int result;
+    bool action;
+  };
+  const Case cases[] = {{"customer", 0, true}, {"nosuch", -1, false}};
+  for (const Case& c : cases) {
+    dvzfake::reset();
+    int result = 99;
+    const StatementHead* last = nullptr;
+    int16_t query = -1, buffer = -1;
+    compile([&] {
+      QueryEntry* first = nullptr;
+      QueryEntry* second = nullptr;
+      cmpNewQuery(&first);
+      cmpNewQuery(&second);
+      result = sqlsmStoreRow(second, cmpChild(statement(kNodeReleaseRecord, c.table), 0));
+      last = lastAction();
+      if (last && last->code == kActInsertRow) {
+        const auto* row = reinterpret_cast<const InsertRowAction*>(last);
+        query = row->query;
+        buffer = row->workBuffer;
+      }
+      return -1;
+    }, true);
+    EXPECT_EQ(result, c.result) << c.table;
+    EXPECT_EQ(query >= 0, c.action) << c.table;
+    if (c.action) {
+      EXPECT_EQ(query, 1) << c.table;
+      EXPECT_EQ(buffer, 0) << c.table << ": the first table the procedure reads";
+    } else {
+      EXPECT_FALSE(dvzfake::message_numbers().empty()) << c.table << ": the lookup says why";
+    }
+  }
+}
+
+// A searched DELETE runs in a labelled transaction block; each row, inside
+// its row block, is advanced and then deleted; both blocks close after.
+TEST_F(BufferStatementTest, ASearchedDeleteDeletesEachRowInsideItsBlocks) {
+  dvzfake::reset();
+  int opened = 99, deleted = 99;
+  bool transaction = false, labelled = false, closed = false;
+  std::vector<uint8_t> rowActions;
+  compile([&] {
+    BlockRecord* outer = cmpBlockContext()->currentBlock;
+    QueryEntry* query = nullptr;
+    cmpNewQuery(&query);
+    opened = sqlsmOpenTransaction(true);
+    if (opened != 0) return -1;
+    ScopeRecord* scope = cmpBlockContext()->currentScope;
+    transaction = scope->block->transaction;
+    labelled = scope->label && std::string(scope->label) == "sql-undo";
+    // The row block is the first block the transaction block's scope holds.
+    deleted = sqlsmDeleteRows(query, cmpChild(statement(kNodeReleaseRecord, "customer"), 0));
+    closed = cmpBlockContext()->currentBlock == outer;
+    if (scope->children)
+      for (SegHandle at = scope->children->block->bodyChain; at;) {
+        const auto* action = static_cast<const StatementHead*>(rcAcodePtrCompile(at));
+        rowActions.push_back(action->code);
+        at = action->next;
+      }
+    return -1;
+  }, true);
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(deleted, 0);
+  EXPECT_TRUE(transaction);
+  EXPECT_TRUE(labelled);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(rowActions, (std::vector<uint8_t>{kActAdvanceQuery, kActDelete}));
+  EXPECT_TRUE(dvzfake::message_numbers().empty());
+}
+
 TEST_F(BufferStatementTest, ATableInARefusingModeIsOnlyReleased) {
   struct Case {
     int16_t node;

@@ -1,11 +1,15 @@
 // Queries of a procedure: numbering and lookup, CLOSE QUERY, and the query
 // table rows with their flags, cache sizes and table-id arrays.
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "compile_fixture.h"
 #include "devevoza/compiler/rcode/statements.h"
+#include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/sql/queries.h"
+#include "devevoza/compiler/sql/select_statement.h"
 #include "devevoza/compiler/record/record_phrase.h"
 #include "devevoza/compiler/sem/buffers.h"
 #include "fake_databases.h"
@@ -77,6 +81,132 @@ TEST_F(QueryTest, CloseQueryAppendsItsActionOrNamesTheUnknownQuery) {
               EXPECT_EQ(smstmt(wrapper, nullptr, 0), 0);
             }),
             std::vector<int64_t>{kMsgQueryUnknown});
+}
+
+// A statement finds the query compiled for its FROM, UPDATE or DELETE node
+// through the node's marker (query number plus one).
+TEST_F(QueryTest, AStatementFindsTheQueryItsTableNodeNames) {
+  struct Case {
+    int16_t tableNode;  // 0: the query specification holds a leaf only
+    uint16_t marker;
+    int expectedQuery;  // -1: none
+  };
+  const Case cases[] = {
+      {20058, 0, -1}, {20058, 1, 0}, {20060, 2, 1}, {20061, 1, 0}, {20061, 9, -1}, {0, 0, -1},
+  };
+  for (const Case& c : cases) {
+    run([&] {
+      QueryEntry* queries[] = {query("_SQL-qry1"), query("_SQL-qry2")};
+      ParseNode* table = c.tableNode ? cmpNewNode(1, c.tableNode) : cmpNewLeaf(kTokWord, "t", nullptr);
+      table->marker = c.marker;
+      ParseNode* selectNode = cmpNewNode(2, 20038);
+      selectNode->children[0] = table;
+      ParseNode* statement = cmpNewNode(1, kDefaultNodeCode);
+      statement->children[0] = selectNode;
+      ParseNode* found = nullptr;
+      QueryEntry* compiled = nullptr;
+      sqlsmFindStmtQuery(statement, &found, &compiled);
+      EXPECT_EQ(found, c.tableNode ? table : nullptr) << c.tableNode;
+      EXPECT_EQ(compiled, c.expectedQuery < 0 ? nullptr : queries[c.expectedQuery]) << c.tableNode << "/" << c.marker;
+    });
+  }
+}
+
+TEST_F(QueryTest, AdvancingAQueryWithoutASelectListCopiesNoValues) {
+  run([] {
+    query("_SQL-qry1");
+    QueryEntry* second = query("_SQL-qry2");
+    SegHandle* chain = cmpBlockContext()->currentChain;
+    ParseNode* variables = cmpNewNode(1, kDefaultNodeCode);
+    ASSERT_EQ(sqlsmFetchVars(second, nullptr, &variables), 0);
+    EXPECT_EQ(variables, nullptr);
+    auto* action = static_cast<AdvanceQueryAction*>(rcAcodePtrCompile(*chain));
+    while (action->head.next) action = static_cast<AdvanceQueryAction*>(rcAcodePtrCompile(action->head.next));
+    EXPECT_EQ(action->head.code, kActAdvanceQuery);
+    EXPECT_EQ(action->query, 1);
+    EXPECT_EQ(action->variables, 0);
+  });
+}
+
+// The statement action names the block current at the statement and the
+// query that delivers the rows: the first query, or with the work table
+// the work table's query beside the first one.
+TEST_F(QueryTest, TheStatementActionRecordsTheQueriesItOpens) {
+  run([] {
+    QueryEntry* first = query("_SQL-qry1");
+    QueryEntry* work = query("_SQL-qry2");
+    auto* open = static_cast<OpenQueryAction*>(rcAcodeAlloc(sizeof(OpenQueryAction)));
+    work->openAction = open;
+    SqlStatementAction* plain = sqlsmNewStatementAction();
+    EXPECT_EQ(plain->head.code, kActSqlStatement);
+    EXPECT_EQ(plain->head.next, 0) << "not chained by its constructor";
+    EXPECT_EQ(plain->blockId, cmpBlockContext()->currentBlock->blockId);
+    sqlsmStoreOpenedQuery(plain, first);
+    EXPECT_EQ(plain->firstQuery, 0);
+    EXPECT_EQ(plain->firstOpen, 0) << "not opened yet";
+    EXPECT_EQ(plain->rowQuery, 0);
+
+    SqlStatementAction* staged = sqlsmNewStatementAction();
+    staged->flags = kStatementWorkTable;
+    staged->firstQuery = first->number;
+    sqlsmStoreOpenedQuery(staged, work);
+    EXPECT_EQ(staged->firstQuery, 0) << "the first query stays";
+    EXPECT_EQ(staged->workQuery, 1);
+    EXPECT_EQ(staged->workOpen, rcAcodeHandle(open));
+    EXPECT_EQ(staged->rowQuery, 1);
+  });
+}
+
+std::string blockTree(const ParseNode* node) {
+  if (!node) return "-";
+  if (!isInteriorNode(node)) return std::to_string(node->code) + ":" + cmpLeafText(node);
+  std::string out = "(" + std::to_string(node->code);
+  for (int16_t i = 0; i < node->count; ++i) out += " " + blockTree(node->children[i]);
+  return out + ")";
+}
+
+// The blocks a searched UPDATE or DELETE runs in, as the block-header
+// compiler reads them: the TRANSACTION option in the DO block's sixth
+// option slot, the row block's ON phrase undoing the row (or the labelled
+// statement) and leaving, and the frame phrase in its fourth slot.
+TEST_F(QueryTest, GeneratedBlocksCarryTheirTransactionAndUndoPhrases) {
+  run([] {
+    EXPECT_EQ(blockTree(sqlsmTransactionBlockTree()), "(20012 (20006 - (10001 - - - - - 1211:transaction) - -))");
+    EXPECT_EQ(blockTree(sqlsmRowBlockTree(nullptr, true)),
+              "(20012 (20007 - (10001 - (10001 6042:undo 980:sql-undo 6016:leave) - -)))");
+    ParseNode* frame = cmpNewNode(1, kDefaultNodeCode);
+    EXPECT_EQ(blockTree(sqlsmRowBlockTree(frame, false)),
+              "(20012 (20007 - (10001 - (10001 6042:undo - 6016:leave) - (10001 -))))");
+  });
+}
+
+std::vector<std::pair<int16_t, int16_t>> runtimeActions(SegHandle chain) {
+  std::vector<std::pair<int16_t, int16_t>> out;
+  for (SegHandle at = chain; at;) {
+    auto* action = static_cast<SqlRuntimeAction*>(rcAcodePtrCompile(at));
+    if (action->head.code == kActSqlRuntime) out.emplace_back(action->value, action->id);
+    at = action->head.next;
+  }
+  return out;
+}
+
+// A searched UPDATE ends with the row's record update inside its row block,
+// the end of the row's update after it in the transaction block, and the
+// end of the run on the transaction block's end chain; both blocks close.
+TEST_F(QueryTest, ASearchedUpdateEndsInItsRowAndTransactionBlocks) {
+  run([] {
+    BlockRecord* outer = cmpBlockContext()->currentBlock;
+    cmpOpenBlock();
+    BlockRecord* transaction = cmpBlockContext()->currentBlock;
+    cmpOpenBlock();
+    BlockRecord* row = cmpBlockContext()->currentBlock;
+    sqlsmEndUpdateRows(7);
+    using Actions = std::vector<std::pair<int16_t, int16_t>>;
+    EXPECT_EQ(runtimeActions(row->bodyChain), (Actions{{256, 7}}));
+    EXPECT_EQ(runtimeActions(transaction->bodyChain), (Actions{{512, 0}}));
+    EXPECT_EQ(runtimeActions(transaction->endChain), (Actions{{128, 0}}));
+    EXPECT_EQ(cmpBlockContext()->currentBlock, outer);
+  });
 }
 
 TEST_F(QueryTest, QueryTableRowsCarryKindScrollingCacheSizeAndTableIds) {

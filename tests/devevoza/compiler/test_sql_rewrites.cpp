@@ -14,6 +14,8 @@
 #include "devevoza/compiler/sem/field_refs.h"
 #include "devevoza/compiler/sql/predicates.h"
 #include "devevoza/compiler/sql/statement_checks.h"
+#include "devevoza/compiler/sql/subqueries.h"
+#include "devevoza/compiler/expr/aggregates.h"
 #include "devevoza/schema/data_types.h"
 #include "devevoza/support/heap.h"
 
@@ -188,6 +190,61 @@ TEST_F(SqlRewriteTest, NotYetCompiledFormsEndTheCompile) {
     EXPECT_EQ(result, -1) << condition;
     EXPECT_EQ(reports, 1u) << condition << ": the compile ends as not built yet";
   }
+}
+
+// The condition walk with the SQL compilers installed: every predicate it
+// passes is rewritten as the rewrite alone would; a sub-select and an IN
+// value list end the compile until their compilers exist.
+TEST_F(SqlRewriteTest, TheConditionWalkRewritesItsPredicates) {
+  struct Case {
+    const char* condition;
+    int result;
+    bool notBuilt;
+  };
+  const Case cases[] = {
+      {"n BETWEEN 1 AND 5 AND m IS NULL", 0, false},
+      {"n LIKE 'ab%' OR m IS NOT NULL", 0, false},
+      {"n IN (1, 2)", -1, true},
+      {"n IN (SELECT b FROM u)", -1, true},
+      {"m IS NULL AND EXISTS (SELECT b FROM u)", -1, true},
+  };
+  const SubqueryCompilers saved = sqlsmSubqueryCompilers();
+  sqlsmInstallSubqueryCompilers();
+  for (const Case& c : cases) {
+    const std::string text = std::string("SELECT a FROM t WHERE ") + c.condition;
+    int result = 1;
+    size_t reports = 0;
+    std::string walked, alone;
+    SubqueryLink* list = nullptr;
+    within([&] {
+      ParseNode* condition = whereOf(parse(text.c_str()));
+      result = sqlsmSubqueries(condition, nullptr, &list, 0, nullptr);
+      reports = dvzfake::calls_of("msgt").size();
+      walked = printed(condition);
+      if (result == 0) {
+        ParseNode* copy = whereOf(parse(text.c_str()));
+        EXPECT_EQ(rewriteAll(copy), 0) << c.condition;
+        alone = printed(copy);
+      }
+    });
+    EXPECT_EQ(result, c.result) << c.condition;
+    EXPECT_EQ(reports, c.notBuilt ? 1u : 0u) << c.condition;
+    EXPECT_EQ(list, nullptr) << c.condition;
+    if (c.result == 0) {
+      EXPECT_EQ(walked, alone) << c.condition;
+    }
+  }
+  sqlsmSubqueryCompilers() = saved;
+}
+
+TEST_F(SqlRewriteTest, SubqueryLinksKeepTheOrderTheyWereFound) {
+  SubqueryLink links[3]{};
+  SubqueryLink* list = nullptr;
+  for (SubqueryLink& link : links) sqlsmAppendSubquery(&list, &link);
+  sqlsmAppendSubquery(&list, nullptr);
+  std::vector<SubqueryLink*> order;
+  for (SubqueryLink* at = list; at; at = at->next) order.push_back(at);
+  EXPECT_EQ(order, (std::vector<SubqueryLink*>{&links[0], &links[1], &links[2]}));
 }
 
 TEST_F(SqlRewriteTest, AJoinConditionRefusesSubSelects) {
