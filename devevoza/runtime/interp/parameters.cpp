@@ -254,21 +254,31 @@ void rnOutputCopyBackPush(ParamList* list) {
   body->next = 0;
 }
 
-// One OUTPUT entry per turn; the run loop calls the routine again while
-// the frame stays on top.
+// One OUTPUT entry per turn: its assignment statement runs in a chain
+// frame of its own, and the routine runs again with the chain's result
+// once that statement has finished.
 void rnOutputCopyBack() {
   RunFrame* frame = rnFrames.current;
   auto* body = static_cast<CopyBackFrame*>(frame->body());
   ConditionRecord* record = rnConditionCurrent;
+  if (frame->flags & kFrameTakesResult) {
+    frame->flags &= static_cast<uint16_t>(~kFrameTakesResult);
+    // The value belongs to the list, which the RUN statement gives back.
+    if (record) record->pendingValue = nullptr;
+    const int32_t result = frame->result;
+    frame->result = 0;
+    if (result != 0) {
+      rnFramePop(kStatusError);
+      return;
+    }
+  }
   ParamList* list = body->list;
   while (body->next < list->count) {
     const ParamEntry& entry = list->entries[body->next++];
     if (!(entry.mode & kModeOutputSide) || !entry.value) continue;
     if (record) record->pendingValue = entry.value;
-    const int status = rnExecStatements(entry.outputStatement, true);
-    // The value belongs to the list, which the RUN statement gives back.
-    if (record) record->pendingValue = nullptr;
-    if (status != 0) rnFramePop(kStatusError);
+    frame->flags |= kFrameTakesResult;
+    rnChainPush(entry.outputStatement, false);
     return;
   }
   rnFramePop(0);
