@@ -308,6 +308,13 @@ inline constexpr uint8_t kFrameKindCopyBack = 21;
 void rnOutputCopyBackPush(ParamList* list);
 void rnOutputCopyBack();
 
+// The parameter list of a schema-trigger call, pushed with its back-link
+// cell: kind 32 holds the record's buffer; kind 64 the new and the old
+// buffer; kind 128 the buffer, the new value and the old value (their
+// modes come from the trigger's formals at binding). None for another kind.
+ParamList* rnTriggerParamsBuild(uint8_t kind, RecordBuffer* buffer, RecordBuffer* oldBuffer, ValueCell* newValue,
+                                ValueCell* oldValue);
+
 // ---- Entry and exit ------------------------------------------------------------------------------
 
 void rnProcEnter();

@@ -419,5 +419,42 @@ TEST_F(CallerParameters, TheCopyBackAssignsEachOutputValueInOrderAndStopsAtAFail
   EXPECT_EQ(interpVariableShown(variables_, 2), "\"xyz\"") << "nothing is assigned after a failure";
 }
 
+TEST_F(Parameters, TriggerListsHoldTheirBuffersAndValuesByKind) {
+  BufferDesc newDesc{}, oldDesc{};
+  RecordBuffer* fresh = bfRecordBuffer(&newDesc);
+  RecordBuffer* old = bfRecordBuffer(&oldDesc);
+  ValueCell* now = five();
+  ValueCell* before = letters();
+  struct Case {
+    uint8_t kind;
+    std::vector<uint8_t> modes;
+    std::vector<RecordBuffer*> buffers;
+    std::vector<ValueCell*> values;
+  };
+  const Case cases[] = {
+      {kCallTriggerOneBuffer, {kModeBuffer}, {fresh}, {nullptr}},
+      {kCallTriggerWrite, {kModeBuffer, kModeBuffer}, {fresh, old}, {nullptr, nullptr}},
+      {kCallTriggerAssign, {kModeBuffer, 0, 0}, {fresh, nullptr, nullptr}, {nullptr, now, before}},
+  };
+  for (const Case& c : cases) {
+    void* mark = rnTempMark();
+    ParamList* list = rnTriggerParamsBuild(c.kind, fresh, old, now, before);
+    ASSERT_NE(list, nullptr) << int{c.kind};
+    EXPECT_EQ(rnParamListTop(), list) << int{c.kind};
+    EXPECT_EQ(list->kind, c.kind);
+    EXPECT_EQ(list->flags, kParamsHaveBuffers) << int{c.kind};
+    ASSERT_EQ(list->count, static_cast<int16_t>(c.modes.size())) << int{c.kind};
+    for (size_t i = 0; i < c.modes.size(); ++i) {
+      EXPECT_EQ(list->entries[i].mode, c.modes[i]) << int{c.kind} << " entry " << i;
+      EXPECT_EQ(list->entries[i].buffer, c.buffers[i]) << int{c.kind} << " entry " << i;
+      EXPECT_EQ(list->entries[i].value, c.values[i]) << int{c.kind} << " entry " << i;
+    }
+    rnTempRelease(mark);
+  }
+  void* mark = rnTempMark();
+  EXPECT_EQ(rnTriggerParamsBuild(kCallOrdinary, fresh, old, now, before), nullptr);
+  EXPECT_EQ(rnTempMark(), mark) << "no list for a kind that is not a trigger's";
+}
+
 }  // namespace
 }  // namespace dvztest

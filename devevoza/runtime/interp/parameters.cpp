@@ -283,3 +283,24 @@ void rnOutputCopyBack() {
   }
   rnFramePop(0);
 }
+
+ParamList* rnTriggerParamsBuild(uint8_t kind, RecordBuffer* buffer, RecordBuffer* oldBuffer, ValueCell* newValue,
+                                ValueCell* oldValue) {
+  int count = 0;
+  if (kind == kCallTriggerOneBuffer) count = 1;
+  else if (kind == kCallTriggerWrite) count = 2;
+  else if (kind == kCallTriggerAssign) count = 3;
+  else return nullptr;
+  ParamList* list = rnParamListPush(count, kind);
+  list->flags = kParamsHaveBuffers;
+  list->entries[0].mode = kModeBuffer;
+  list->entries[0].buffer = buffer;
+  if (kind == kCallTriggerWrite) {
+    list->entries[1].mode = kModeBuffer;
+    list->entries[1].buffer = oldBuffer;
+  } else if (kind == kCallTriggerAssign) {
+    list->entries[1].value = newValue;
+    list->entries[2].value = oldValue;
+  }
+  return list;
+}
