@@ -297,6 +297,9 @@ TEST_F(RunStatement, TheCallObjectFormIsAnUnknownStatement) {
 // RUN with one INPUT parameter, whose value statement is `value` (none
 // when 0): the list is built before the callee is looked for.
 TEST_F(RunStatement, TheParameterListIsBuiltBeforeTheCallAndRefusedByACalleeWithoutParameters) {
+  // A callee of its own: a persistent run of an earlier test in the same
+  // process keeps callee.p in use.
+  writeCallee("plain.r");
   struct Case {
     const char* label;
     bool withValue;
@@ -315,7 +318,7 @@ TEST_F(RunStatement, TheParameterListIsBuiltBeforeTheCallAndRefusedByACalleeWith
     auto* element = rcb::detail::place<RunParamElement>(sizeof(RunParamElement), rcAcodeAlloc);
     element->mode = kModeInput;
     element->valueStatement = value;
-    const SegHandle run = Stmt::Run({.names = {Expr::Text("callee.p")}});
+    const SegHandle run = Stmt::Run({.names = {Expr::Text("plain.p")}});
     acode<RunAction>(run)->params = rcAcodeHandle(element);
     caller.main(Block({.body = chain({Stmt::Expression(kProbe, 1), run, Stmt::Expression(kProbe, 3)})}));
     const void* tempTop = interpTempTop();
