@@ -113,6 +113,15 @@ struct RunNameElement {
   uint16_t reserved4;
   SegHandle value;  // Ecode
 };
+// One element of RUN's actual-parameter chain, 10 bytes.
+struct RunParamElement {
+  SegHandle next;
+  uint8_t mode;
+  uint8_t reserved3;
+  SegHandle valueStatement;   // leaves the value (codes 51-53)
+  SegHandle outputStatement;  // assigns the OUTPUT value back
+  int16_t variable;           // the buffer's variable-table index (BUFFER, TABLE)
+};
 
 // IF (1), 12 bytes: the condition chain (expression actions whose first
 // failure decides), the chain run when it holds, the chain run otherwise.
@@ -903,6 +912,7 @@ KV_RC_AT(StatementHead, flags, 3); KV_RC_AT(StatementHead, lineTag, 4);
 static_assert(sizeof(OpenBlockAction) == 8);
 KV_RC_AT(OpenBlockAction, block, 6);
 static_assert(sizeof(RunAction) == 24 && sizeof(RunNameElement) == 8);
+static_assert(sizeof(RunParamElement) == 10);
 KV_RC_AT(RunAction, names, 6); KV_RC_AT(RunAction, nameCount, 8); KV_RC_AT(RunAction, params, 12);
 KV_RC_AT(RunAction, target, 14); KV_RC_AT(RunAction, targetField, 16); KV_RC_AT(RunAction, server, 18);
 KV_RC_AT(RunAction, secondary, 22); KV_RC_AT(RunNameElement, value, 6);

@@ -44,6 +44,7 @@ struct ParamList;
 struct ProcDesc;
 struct DbConnEntry;
 struct QueryTableEntry;
+struct RecordBuffer;
 
 // The caller's description of a call: the procedure's name and the
 // database table its caller bound (rnBindProcDatabases).
@@ -110,6 +111,7 @@ struct ParamEntry {
   uint8_t tableMadeForCall;
   void* callerTable;
   void* calleeTable;
+  RecordBuffer* buffer;  // a BUFFER entry's caller buffer
 };
 
 // The call description: the caller builds it on the temporary stack and
@@ -293,6 +295,29 @@ int rnBindParameters(Activation* callee, uint16_t formals, ParamList* list);
 // Fetches the callee's OUTPUT values into the list's entries and pushes a
 // new back-link cell for the list: 0, or -1 after message 984.
 int rnCollectOutput(Activation* callee, ParamList* list);
+
+// Builds a RUN statement's parameter list from its actual-parameter chain
+// (Acode): INPUT and INPUT-OUTPUT values are produced now by their value
+// statements, BUFFER entries take the running procedure's buffer. The list
+// is left on the temporary stack with its back-link cell on top: 0, or
+// -1111 after message 984 with the list given back.
+int rnRunParamsBuild(uint16_t chain);
+
+// The copy-back frame a RUN pushes once the callee ended well: each entry
+// with an output side has its value put in the condition record's pending
+// value and its OUTPUT assignment statement run, in order. The frame pops
+// with 0, or -1111 when an assignment fails (the targets assigned before it
+// stay, the RUN's transaction level undoes them).
+inline constexpr uint8_t kFrameKindCopyBack = 21;
+void rnOutputCopyBackPush(ParamList* list);
+void rnOutputCopyBack();
+
+// The parameter list of a schema-trigger call, pushed with its back-link
+// cell: kind 32 holds the record's buffer; kind 64 the new and the old
+// buffer; kind 128 the buffer, the new value and the old value (their
+// modes come from the trigger's formals at binding). None for another kind.
+ParamList* rnTriggerParamsBuild(uint8_t kind, RecordBuffer* buffer, RecordBuffer* oldBuffer, ValueCell* newValue,
+                                ValueCell* oldValue);
 
 // ---- Entry and exit ------------------------------------------------------------------------------
 

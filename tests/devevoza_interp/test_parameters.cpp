@@ -1,6 +1,8 @@
 // The callee's side of parameter passing over a formal chain the builder
 // writes and variable records of the record runtime: values converted and
 // stored, the refusals with their messages, and OUTPUT values fetched.
+#include <cstring>
+
 #include "devevoza/rcode/rcode_layout.h"
 #include "devevoza/runtime/proc_cache.h"
 #include "devevoza/runtime/proc_context.h"
@@ -250,6 +252,208 @@ TEST_F(Parameters, OutputIsFetchedOnlyAfterAProcedureEndedWell) {
   EXPECT_EQ(runByName("out.p", persistent), kStatusError);
   EXPECT_TRUE(trace.empty());
   EXPECT_EQ(messages(), std::vector<int64_t>{kMsgPersistentParamMode});
+}
+
+// ---- The caller's side: the RUN parameter list and the copy-back ----------------------
+
+constexpr uint16_t kEntryFromPending = 0x2000;
+constexpr int16_t kEntryListEnd = -20001;
+
+struct ActualElement {
+  uint8_t mode;
+  SegHandle valueStatement;
+  SegHandle outputStatement;
+  int16_t variable = 0;
+};
+
+// Builds the caller side over a builder-made caller whose variables
+// (2 character, 3 integer) sit in buffer slot 0.
+class CallerParameters : public InterpTest {
+ protected:
+  void SetUp() override {
+    InterpTest::SetUp();
+    variables_ = interpVariablesMake({kTypeCharacter, kTypeInteger});
+    slots_[0] = BufferSlot{variables_, nullptr, 0, 0, 0, 0};
+    slots_[1].end = 1;
+    caller_.buffers = slots_;
+    caller_.name = "caller.p";
+  }
+  void TearDown() override {
+    rnActivationCurrent = nullptr;
+    interpVariablesFree();
+    InterpTest::TearDown();
+  }
+
+  // An assignment of the condition record's pending value to variable
+  // `position` as `type`: the OUTPUT statement of a RUN parameter.
+  static SegHandle assignPending(int16_t position, uint8_t type) {
+    SegHandle handle = 0;
+    auto* action = rcb::detail::newAction<IoAction>(kActAssignU, 1, &handle);
+    action->frame = -1;
+    auto* bytes = static_cast<uint8_t*>(rcAcodeAlloc(sizeof(AssignmentItem) + kItemEndSize));
+    action->items = rcAcodeHandle(bytes);
+    AssignmentItem item{};
+    item.flags = kEntryFromPending;
+    item.frameField = -20002;
+    item.dataType = type;
+    item.reference = position;
+    std::memcpy(bytes, &item, sizeof item);
+    AssignmentItem end{};
+    end.flags = kItemEnd;
+    end.frameField = kEntryListEnd;
+    std::memcpy(bytes + sizeof item, &end, kItemEndSize);
+    return handle;
+  }
+  static SegHandle value(const Cell& cell) { return Stmt::Expression(kActExpr, 1, cell); }
+
+  static SegHandle chainOf(const std::vector<ActualElement>& elements) {
+    SegHandle first = 0;
+    RunParamElement* previous = nullptr;
+    for (const ActualElement& e : elements) {
+      auto* element = rcb::detail::place<RunParamElement>(sizeof(RunParamElement), rcAcodeAlloc);
+      element->mode = e.mode;
+      element->valueStatement = e.valueStatement;
+      element->outputStatement = e.outputStatement;
+      element->variable = e.variable;
+      if (previous) previous->next = rcAcodeHandle(element);
+      else first = rcAcodeHandle(element);
+      previous = element;
+    }
+    return first;
+  }
+
+  void enterCaller(Proc& proc) {
+    proc.main(Block({.body = Stmt::Expression(kProbe, 1)}));
+    proc.bind("caller.p");
+    rcCompiling = false;
+    rnActivationCurrent = &caller_;
+  }
+
+  // Runs the copy-back frame for the list under a boundary frame: its result.
+  static int32_t copyBack(ParamList* list) {
+    RunFrame* boundary = RunFrame::ofBody(rnFrameAlloc(kRunBoundaryFrameSize));
+    boundary->flags |= kFrameTakesResult | kFrameBoundary;
+    rnOutputCopyBackPush(list);
+    rnRunUntilReturn();
+    const int32_t result = boundary->result;
+    boundary->result = 0;
+    rnFramePop(0);
+    return result;
+  }
+
+  RecordBuffer* variables_ = nullptr;
+  BufferSlot slots_[2]{};
+  Activation caller_{};
+};
+
+TEST_F(CallerParameters, TheRunListTakesInputValuesNowAndOutputTargetTypesForLater) {
+  Proc proc;
+  const SegHandle chain = chainOf({{kModeInput, value(Expr::Const(5)), 0},
+                                   {kModeOutput, 0, assignPending(3, kTypeInteger)},
+                                   {kModeInputOutput, value(Expr::Text("ab")), assignPending(2, kTypeCharacter)},
+                                   {kModeBuffer, 0, 0, 0}});
+  enterCaller(proc);
+  ASSERT_EQ(rnRunParamsBuild(chain), 0);
+  ParamList* list = rnParamListTop();
+  ASSERT_NE(list, nullptr) << "the callee finds the list below the top";
+  ASSERT_EQ(list->count, 4);
+  EXPECT_EQ(list->flags, kParamsHaveOutput | kParamsHaveBuffers);
+  EXPECT_NE(list->entries[0].value, nullptr);
+  EXPECT_EQ(list->entries[1].value, nullptr) << "an OUTPUT-only value is produced by the callee";
+  EXPECT_EQ(list->entries[1].callerType, kTypeInteger);
+  EXPECT_NE(list->entries[2].value, nullptr);
+  EXPECT_EQ(list->entries[2].callerType, kTypeCharacter);
+  EXPECT_EQ(list->entries[3].buffer, variables_);
+  EXPECT_TRUE(messages().empty());
+  EXPECT_EQ(rnRunParamsBuild(0), 0);
+  EXPECT_EQ(rnParamListTop()->count, 0) << "no chain gives an empty list";
+}
+
+TEST_F(CallerParameters, AValueThatCannotBeProducedGivesTheListBack) {
+  struct Case {
+    const char* name;
+    ActualElement element;
+  };
+  Proc proc;
+  const Case cases[] = {
+      {"no value statement", {kModeInput, 0, 0}},
+      {"not a value statement", {kModeInput, assignPending(3, kTypeInteger), 0}},
+      {"a buffer past the caller's slots", {kModeBuffer, 0, 0, 1}},
+  };
+  std::vector<SegHandle> chains;
+  for (const Case& c : cases) chains.push_back(chainOf({{kModeInput, value(Expr::Const(1)), 0}, c.element}));
+  enterCaller(proc);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    dvzfake::reset();
+    void* mark = rnTempMark();
+    EXPECT_EQ(rnRunParamsBuild(chains[i]), kStatusError) << cases[i].name;
+    EXPECT_EQ(rnTempMark(), mark) << cases[i].name;
+    const std::vector<int64_t> all = messages();
+    ASSERT_FALSE(all.empty()) << cases[i].name;
+    EXPECT_EQ(all.back(), kMsgOutputFetch) << cases[i].name;
+  }
+}
+
+TEST_F(CallerParameters, TheCopyBackAssignsEachOutputValueInOrderAndStopsAtAFailure) {
+  Proc proc;
+  const SegHandle chain = chainOf({{kModeOutput, 0, assignPending(3, kTypeInteger)},
+                                   {kModeInput, value(Expr::Const(7)), 0},
+                                   {kModeInputOutput, value(Expr::Text("ab")), assignPending(2, kTypeCharacter)}});
+  enterCaller(proc);
+  ASSERT_EQ(rnRunParamsBuild(chain), 0);
+  ParamList* list = rnParamListTop();
+  // What the callee's exit collects.
+  list->entries[0].value = interpIntCell(42);
+  list->entries[2].value = interpTextCell("xyz");
+  EXPECT_EQ(copyBack(list), 0);
+  EXPECT_EQ(messages(), std::vector<int64_t>{});
+  EXPECT_EQ(interpVariableShown(variables_, 3), "42 type 4");
+  EXPECT_EQ(interpVariableShown(variables_, 2), "\"xyz\"");
+  EXPECT_EQ(rnConditionCurrent->pendingValue, nullptr);
+
+  interpVariableSetInt(variables_, 3, 1);
+  list->entries[0].value = interpTextCell("not a number");
+  list->entries[2].value = interpTextCell("later");
+  EXPECT_EQ(copyBack(list), kStatusError);
+  EXPECT_EQ(interpVariableShown(variables_, 3), "1 type 4");
+  EXPECT_EQ(interpVariableShown(variables_, 2), "\"xyz\"") << "nothing is assigned after a failure";
+}
+
+TEST_F(Parameters, TriggerListsHoldTheirBuffersAndValuesByKind) {
+  BufferDesc newDesc{}, oldDesc{};
+  RecordBuffer* fresh = bfRecordBuffer(&newDesc);
+  RecordBuffer* old = bfRecordBuffer(&oldDesc);
+  ValueCell* now = five();
+  ValueCell* before = letters();
+  struct Case {
+    uint8_t kind;
+    std::vector<uint8_t> modes;
+    std::vector<RecordBuffer*> buffers;
+    std::vector<ValueCell*> values;
+  };
+  const Case cases[] = {
+      {kCallTriggerOneBuffer, {kModeBuffer}, {fresh}, {nullptr}},
+      {kCallTriggerWrite, {kModeBuffer, kModeBuffer}, {fresh, old}, {nullptr, nullptr}},
+      {kCallTriggerAssign, {kModeBuffer, 0, 0}, {fresh, nullptr, nullptr}, {nullptr, now, before}},
+  };
+  for (const Case& c : cases) {
+    void* mark = rnTempMark();
+    ParamList* list = rnTriggerParamsBuild(c.kind, fresh, old, now, before);
+    ASSERT_NE(list, nullptr) << int{c.kind};
+    EXPECT_EQ(rnParamListTop(), list) << int{c.kind};
+    EXPECT_EQ(list->kind, c.kind);
+    EXPECT_EQ(list->flags, kParamsHaveBuffers) << int{c.kind};
+    ASSERT_EQ(list->count, static_cast<int16_t>(c.modes.size())) << int{c.kind};
+    for (size_t i = 0; i < c.modes.size(); ++i) {
+      EXPECT_EQ(list->entries[i].mode, c.modes[i]) << int{c.kind} << " entry " << i;
+      EXPECT_EQ(list->entries[i].buffer, c.buffers[i]) << int{c.kind} << " entry " << i;
+      EXPECT_EQ(list->entries[i].value, c.values[i]) << int{c.kind} << " entry " << i;
+    }
+    rnTempRelease(mark);
+  }
+  void* mark = rnTempMark();
+  EXPECT_EQ(rnTriggerParamsBuild(kCallOrdinary, fresh, old, now, before), nullptr);
+  EXPECT_EQ(rnTempMark(), mark) << "no list for a kind that is not a trigger's";
 }
 
 }  // namespace

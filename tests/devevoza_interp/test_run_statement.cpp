@@ -294,5 +294,44 @@ TEST_F(RunStatement, TheCallObjectFormIsAnUnknownStatement) {
   EXPECT_EQ(messages(), (std::vector<int64_t>{kMsgBadStatement}));
 }
 
+// RUN with one INPUT parameter, whose value statement is `value` (none
+// when 0): the list is built before the callee is looked for.
+TEST_F(RunStatement, TheParameterListIsBuiltBeforeTheCallAndRefusedByACalleeWithoutParameters) {
+  // A callee of its own: a persistent run of an earlier test in the same
+  // process keeps callee.p in use.
+  writeCallee("plain.r");
+  struct Case {
+    const char* label;
+    bool withValue;
+    int64_t message;
+  };
+  const Case cases[] = {
+      {"a value the callee does not declare", true, kMsgParamsNotDeclared},
+      {"a value that cannot be produced", false, kMsgOutputFetch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    dvzfake::reset();
+    trace.clear();
+    Proc caller;
+    const SegHandle value = c.withValue ? Stmt::Expression(kActExpr, 9, Expr::Const(5)) : 0;
+    auto* element = rcb::detail::place<RunParamElement>(sizeof(RunParamElement), rcAcodeAlloc);
+    element->mode = kModeInput;
+    element->valueStatement = value;
+    const SegHandle run = Stmt::Run({.names = {Expr::Text("plain.p")}});
+    acode<RunAction>(run)->params = rcAcodeHandle(element);
+    caller.main(Block({.body = chain({Stmt::Expression(kProbe, 1), run, Stmt::Expression(kProbe, 3)})}));
+    const void* tempTop = interpTempTop();
+    EXPECT_EQ(runByName(caller, "caller.p"), kStatusError);
+    EXPECT_EQ(trace, (std::vector<int>{1})) << "the callee's block never runs";
+    const std::vector<int64_t> all = messages();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back(), c.message);
+    EXPECT_EQ(interpTempTop(), tempTop);
+    rcSegPoolsRelease();
+    rcSegPoolsInit();
+  }
+}
+
 }  // namespace
 }  // namespace dvztest

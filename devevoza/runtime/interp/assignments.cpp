@@ -200,9 +200,12 @@ struct AssignRun {
 
 // The entry's value on the temporary stack, or none (a failure).
 ValueCell* entryValue(const AssignmentItem& entry) {
+  // A value handed over by the statement before: an OUTPUT parameter's
+  // value during the copy-back.
   if (entry.flags & kEntryFromPending) {
-    assignNotBuilt("the pending value of a condition record");
-    return nullptr;
+    ValueCell* pending = rnConditionCurrent ? rnConditionCurrent->pendingValue : nullptr;
+    if (!pending) msgn(kMsgBadStatement, {-1, rnProcedureName(), static_cast<int>(entry.value)});
+    return pending;
   }
   if (entry.flags & kEntryFromExpression) return rnEvalSelector(entry.value);
   // Screen and frame-field values come from the user-interface layer,

@@ -1,6 +1,7 @@
-// The callee's side of parameter passing: binding a call's parameter list
-// to the formal parameters at entry, and collecting the OUTPUT values at
-// exit. Buffer and table parameters are matched by the buffer table, which
+// Parameter passing. The caller's side builds a RUN statement's parameter
+// list and, after a call that ended well, assigns the OUTPUT values back
+// through the copy-back frame; the callee's side binds the list to the
+// formal parameters at entry and collects the OUTPUT values at exit. Buffer and table parameters are matched by the buffer table, which
 // does not build buffers yet: they end the binding with a fatal message.
 #include <strings.h>
 
@@ -137,4 +138,169 @@ int rnCollectOutput(Activation* callee, ParamList* list) {
   auto* link = static_cast<ParamList**>(rnTempAlloc(sizeof(ParamList*)));
   *link = list;
   return 0;
+}
+
+// ---- The caller's side ----------------------------------------------------------------------
+
+namespace {
+
+constexpr uint8_t kValueStatementFirst = 51;
+constexpr uint8_t kValueStatementLast = 53;
+// Chains longer than a parameter list may be are taken as damaged.
+constexpr int kMostParams = 0x7fff;
+
+const RunParamElement* paramElement(uint16_t handle) {
+  return reinterpret_cast<const RunParamElement*>(rnAcodeRecord(handle, sizeof(RunParamElement)));
+}
+
+// The value a value statement leaves on the temporary stack; none
+// when there is no such statement or it produces nothing.
+ValueCell* runValueStatement(uint16_t handle) {
+  const auto* node = handle ? reinterpret_cast<const OperandAction*>(rnAcodeRecord(handle, sizeof(OperandAction))) : nullptr;
+  if (!node || node->head.code < kValueStatementFirst || node->head.code > kValueStatementLast) return nullptr;
+  return rnEvalSelector(node->operand);
+}
+
+// The data type of the OUTPUT statement's first assignment entry, the
+// target the copy-back converts to; 0 when the statement names none.
+uint8_t outputTargetType(uint16_t handle) {
+  const auto* node = handle ? reinterpret_cast<const IoAction*>(rnAcodeRecord(handle, sizeof(IoAction))) : nullptr;
+  if (!node) return 0;
+  const uint8_t* item = rnAcodeRecord(node->items, offsetof(AssignmentItem, dataType) + 1);
+  return item ? item[offsetof(AssignmentItem, dataType)] : 0;
+}
+
+RecordBuffer* callerBuffer(int16_t variable) {
+  const Activation* running = rnActivationCurrent;
+  if (!running || !running->buffers || variable < 0) return nullptr;
+  for (int16_t i = 0; i <= variable; ++i)
+    if (running->buffers[i].end) return nullptr;
+  return running->buffers[variable].buffer;
+}
+
+int buildFailed(void* mark) {
+  msgn(kMsgOutputFetch, {rnProcedureName()});
+  rnTempRelease(mark);
+  if (rnConditionCurrent) rnConditionCurrent->pendingValue = nullptr;
+  return kStatusError;
+}
+
+struct CopyBackFrame {
+  ParamList* list;
+  int16_t next;  // the entry the routine looks at next
+};
+
+}  // namespace
+
+int rnRunParamsBuild(uint16_t chain) {
+  int count = 0;
+  for (uint16_t handle = chain; handle != 0; ++count) {
+    const RunParamElement* element = paramElement(handle);
+    if (!element || count == kMostParams) {
+      msgn(kMsgBadStatement, {-1, rnProcedureName(), static_cast<int>(chain)});
+      return kStatusError;
+    }
+    handle = element->next;
+  }
+  void* mark = rnTempMark();
+  ParamList* list = rnParamListPush(count, kCallOrdinary);
+  uint16_t handle = chain;
+  for (int i = 0; i < count; ++i) {
+    const RunParamElement* element = paramElement(handle);
+    ParamEntry& entry = list->entries[i];
+    entry.mode = element->mode;
+    entry.valueStatement = element->valueStatement;
+    entry.outputStatement = element->outputStatement;
+    entry.calleeVariable = -1;
+    if (entry.mode & kModeOutputSide) list->flags |= kParamsHaveOutput;
+    if (entry.mode == kModeBuffer) list->flags |= kParamsHaveBuffers;
+    handle = element->next;
+  }
+  handle = chain;
+  for (int i = 0; i < count; ++i) {
+    const RunParamElement* element = paramElement(handle);
+    handle = element->next;
+    ParamEntry& entry = list->entries[i];
+    if (entry.mode & kModeTable) {
+      msgt("%BFatal: %s is not built yet.", {"TABLE parameters"});
+      rnTempRelease(mark);
+      return kStatusError;
+    }
+    if (entry.mode == kModeBuffer) {
+      entry.buffer = callerBuffer(element->variable);
+      if (!entry.buffer) return buildFailed(mark);
+      continue;
+    }
+    if (entry.mode & kModeOutputSide) entry.callerType = outputTargetType(entry.outputStatement);
+    if (!(entry.mode & kModeOutput) || entry.callerType == kMemptrType) {
+      entry.value = runValueStatement(entry.valueStatement);
+      if (!entry.value) return buildFailed(mark);
+    }
+  }
+  // The values lie above the list: a new back-link cell on top lets the
+  // callee find it.
+  auto* link = static_cast<ParamList**>(rnTempAlloc(sizeof(ParamList*)));
+  *link = list;
+  if (rnConditionCurrent) rnConditionCurrent->pendingValue = nullptr;
+  return 0;
+}
+
+void rnOutputCopyBackPush(ParamList* list) {
+  auto* body = static_cast<CopyBackFrame*>(rnFrameAlloc(sizeof(RunFrame) + sizeof(CopyBackFrame)));
+  RunFrame* frame = RunFrame::ofBody(body);
+  frame->kind = kFrameKindCopyBack;
+  frame->step = rnOutputCopyBack;
+  body->list = list;
+  body->next = 0;
+}
+
+// One OUTPUT entry per turn: its assignment statement runs in a chain
+// frame of its own, and the routine runs again with the chain's result
+// once that statement has finished.
+void rnOutputCopyBack() {
+  RunFrame* frame = rnFrames.current;
+  auto* body = static_cast<CopyBackFrame*>(frame->body());
+  ConditionRecord* record = rnConditionCurrent;
+  if (frame->flags & kFrameTakesResult) {
+    frame->flags &= static_cast<uint16_t>(~kFrameTakesResult);
+    // The value belongs to the list, which the RUN statement gives back.
+    if (record) record->pendingValue = nullptr;
+    const int32_t result = frame->result;
+    frame->result = 0;
+    if (result != 0) {
+      rnFramePop(kStatusError);
+      return;
+    }
+  }
+  ParamList* list = body->list;
+  while (body->next < list->count) {
+    const ParamEntry& entry = list->entries[body->next++];
+    if (!(entry.mode & kModeOutputSide) || !entry.value) continue;
+    if (record) record->pendingValue = entry.value;
+    frame->flags |= kFrameTakesResult;
+    rnChainPush(entry.outputStatement, false);
+    return;
+  }
+  rnFramePop(0);
+}
+
+ParamList* rnTriggerParamsBuild(uint8_t kind, RecordBuffer* buffer, RecordBuffer* oldBuffer, ValueCell* newValue,
+                                ValueCell* oldValue) {
+  int count = 0;
+  if (kind == kCallTriggerOneBuffer) count = 1;
+  else if (kind == kCallTriggerWrite) count = 2;
+  else if (kind == kCallTriggerAssign) count = 3;
+  else return nullptr;
+  ParamList* list = rnParamListPush(count, kind);
+  list->flags = kParamsHaveBuffers;
+  list->entries[0].mode = kModeBuffer;
+  list->entries[0].buffer = buffer;
+  if (kind == kCallTriggerWrite) {
+    list->entries[1].mode = kModeBuffer;
+    list->entries[1].buffer = oldBuffer;
+  } else if (kind == kCallTriggerAssign) {
+    list->entries[1].value = newValue;
+    list->entries[2].value = oldValue;
+  }
+  return list;
 }

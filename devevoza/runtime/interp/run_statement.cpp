@@ -162,12 +162,13 @@ int rnRunStatement(CompiledStatement* statement) {
   run->tempMark = rnTempMark();
   run->level = -1;
 
-  if (action->params != 0) {
-    msgt("%BFatal: %s is not built yet.", {"the RUN parameter list"});
+  // The list goes below the name texts, which the request gives back at
+  // entry, so that the callee finds it on top.
+  if (rnRunParamsBuild(action->params) != 0) {
     runFail(run);
     return 0;
   }
-  run->params = rnParamListPush(0, kCallOrdinary);
+  run->params = rnParamListTop();
   const char** texts = evalNameChain(*action);
   if (!texts) {
     runFail(run);
@@ -231,8 +232,7 @@ void rnRunDone() {
     if (!asynchronous && run->params && (run->params->flags & kParamsHaveOutput)) {
       frame->step = rnRunOutputDone;
       frame->flags |= kFrameTakesResult;
-      msgt("%BFatal: %s is not built yet.", {"the RUN OUTPUT copy-back"});
-      rnFramePop(kStatusError);
+      rnOutputCopyBackPush(run->params);
       return;
     }
     runLevelEnd(run, true);
