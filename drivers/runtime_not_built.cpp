@@ -63,3 +63,6 @@ KV_NOT_BUILT int wbUpdatePendingRecords() { routineNotBuilt("wbUpdatePendingReco
 KV_NOT_BUILT int wbBufferKeysRefresh(RecordBuffer*, int) { routineNotBuilt("wbBufferKeysRefresh"); }
 KV_NOT_BUILT void txtSlotSet(ValueCell*, const char*) { routineNotBuilt("txtSlotSet"); }
 KV_NOT_BUILT ValueCell* exprEval(CompiledExpr*) { routineNotBuilt("exprEval"); }
+KV_NOT_BUILT void keyEncodeComponentCp(void*, const ValueCell*, const void*, const void*) {
+  routineNotBuilt("keyEncodeComponentCp");
+}
