@@ -129,7 +129,14 @@ int dbut_utMakePathname(char* out, size_t size, const char* directory, const cha
 
 int dbut_utGetDriveType(const char* path) {
   struct statfs facts {};
-  if (::statfs(path && *path ? path : ".", &facts) != 0) return 0;
+  std::string where = path && *path ? path : ".";
+  // A file about to be made (a lock file) lies on its directory's drive.
+  if (::statfs(where.c_str(), &facts) != 0) {
+    if (errno != ENOENT) return 0;
+    const size_t slash = where.find_last_of('/');
+    where = slash == std::string::npos ? "." : slash == 0 ? "/" : where.substr(0, slash);
+    if (::statfs(where.c_str(), &facts) != 0) return 0;
+  }
   switch (static_cast<long>(facts.f_type)) {
     case kNfs:
     case kSmb:

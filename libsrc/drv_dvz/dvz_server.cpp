@@ -1,4 +1,5 @@
 #include "drv_dvz/dvz_server.h"
+#include "drv_dvz/dvz_setup.h"
 
 #include <algorithm>
 #include <cctype>
@@ -344,6 +345,9 @@ int DVZ_SrvOpen(const SrvOpenArgs* args, BackendHandle* server) {
   session.defaultIsolation = made->q2 ? 8 : 1;
   session.reportedIsolation = made->q2 ? 8 : 4;
   esqlSetStatusArea(&session.status, nullptr);
+  // The data source's DeadLockTimeout sets the limit for the session's one start.
+  if (const std::string limit = DVZ_DeadLockTimeoutText(); !session.startTried && !limit.empty())
+    session.lockWaitLimit = DVZ_LockWaitLimit(limit.c_str());
   if (int rc = start_session(DVZ_StartupText(made->options.c_str())); rc != 0) {
     delete made;
     return rc;

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "drv_dvz/dsn_lookup.h"
@@ -99,6 +100,16 @@ void DVZ_TakeConnectSettings() {
   s.sqlDbmsName = text_of(DK_SQLDBMSNAME);
   s.decAsDouble = is_true(DK_DECASDOUBLE);
   g_settings = std::move(s);
+}
+
+std::string DVZ_DeadLockTimeoutText() {
+  constexpr std::string_view kKey = "DeadLockTimeout";
+  const std::string dsn = section_name();
+  if (dsn.empty()) return {};
+  if (auto value = installer::profile_string(dsn, kKey); value && !value->empty()) return *value;
+  std::unique_ptr<char, decltype(&std::free)> driver(DVZ_FindDsnDriver(dsn.c_str()), &std::free);
+  if (!driver || !*driver) return {};
+  return installer::profile_string(driver.get(), kKey, "odbcinst.ini").value_or("");
 }
 
 void DVZ_FillConnection(Connection* conn) {

@@ -61,6 +61,11 @@ void DVZ_ReadConnectKeys(const char* text, int mark);
 DvzConnSettings& DVZ_PendingSettings();
 void DVZ_TakeConnectSettings();
 
+// The DeadLockTimeout text of the data source the table's keys name: its
+// odbc.ini section, else its driver's odbcinst.ini section; empty when
+// neither holds one.
+std::string DVZ_DeadLockTimeoutText();
+
 // The connection record's fields from the table (user, password, database,
 // options, host, TableView file, server options, protocol, the read-only,
 // include-views and include-all marks, the data-source section, the fetch

@@ -278,6 +278,10 @@ TEST_F(DbutFiles, InterruptBitsAndSystemFacts) {
   EXPECT_EQ(dbut_utGetStdHandleType(2), 0);
   EXPECT_EQ(dbut_utGetDriveType("/dev/shm"), 20) << "tmpfs";
   EXPECT_EQ(dbut_utGetDriveType("/no/such/place"), 0);
+  // A file not made yet is on its directory's drive.
+  EXPECT_EQ(dbut_utGetDriveType("/dev/shm/not-made-yet.lk"), 20);
+  EXPECT_EQ(dbut_utGetDriveType((dir_.path() / "not-made-yet.lk").c_str()),
+            dbut_utGetDriveType(dir_.path().c_str()));
   EXPECT_EQ(dbut_utIsDir(dir_.path().c_str()), 1);
   EXPECT_EQ(dbut_utfchk(dir_.path().c_str(), nullptr), 463);
 }

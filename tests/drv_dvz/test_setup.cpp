@@ -43,6 +43,11 @@ std::map<std::string, std::string> keys_read(const std::string& text) {
 class SetupKeys : public ::testing::Test {
  protected:
   SetupKeys() {
+    odbc.add_driver("KV Large", "libkvlarge91d.so", {{"DeadLockTimeout", "45"}});
+    odbc.add_driver("KV Other", "libkvlarge91c.so");
+    odbc.add_dsn("Waits", "KV Large", {{"DeadLockTimeout", "30"}});
+    odbc.add_dsn("Plain", "KV Other");
+    odbc.add_dsn("Fallback", "KV Large");
     odbc.add_dsn("Sales", "KV Large", {{"Database", "/db/sales"}, {"Options", "-1"}, {"UID", ""},
                                       {"LastUser", "last"}, {"PWD", "inipw"}, {"ReadOnly", "TRUEXYZ"},
                                       {"ServerOptions", "-Q2"}, {"DecAsDouble", "YES"}});
@@ -88,6 +93,22 @@ TEST_F(SetupKeys, SourcesByPrecedence) {
     auto found = keys_read(c.text);
     EXPECT_EQ(found.size(), 30u);
     for (const auto& [key, value] : c.expected) EXPECT_EQ(found[key], value) << key;
+  }
+}
+
+// DeadLockTimeout: the data source's own value, else its driver's. unixODBC
+// fixes the directory of odbcinst.ini at its first look-up in a process, so
+// the driver's value is found only where this test runs first (CTest runs
+// each test in a process of its own).
+TEST_F(SetupKeys, DeadLockTimeoutFromTheDataSourceElseItsDriver) {
+  struct Case {
+    const char* connect;
+    const char* expected;
+  };
+  const Case cases[] = {{"DSN=Waits", "30"}, {"DSN=Fallback", "45"}, {"DSN=Plain", ""}};
+  for (const Case& c : cases) {
+    DVZ_ReadConnectKeys(c.connect, 'A');
+    EXPECT_EQ(DVZ_DeadLockTimeoutText(), c.expected) << c.connect;
   }
 }
 
