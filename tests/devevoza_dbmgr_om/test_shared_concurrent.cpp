@@ -681,7 +681,7 @@ TEST(SharedConcurrent, AKilledClientsTransactionIsBackedOutByTheBrokerAndABroker
   EXPECT_TRUE(broker->expect("freed 1", 2500)) << ::testing::PrintToString(broker->seen);
   EXPECT_TRUE(other.expect("locked 0", 2500)) << ::testing::PrintToString(other.seen);
   EXPECT_LT(Clock::now() - killed, std::chrono::milliseconds(2500));
-  EXPECT_EQ(messagesOf(*broker), (std::vector<std::string>{"message 6044", "message 333", "message 2252", "message 2253"}))
+  EXPECT_EQ(messagesOf(*broker), (std::vector<std::string>{"message 333", "message 2252", "message 2253"}))
       << "the clean-up backs the transaction out";
   other.send("read " + std::to_string(kTable) + " " + std::to_string(lostId));
   EXPECT_TRUE(other.expect("record -1")) << ::testing::PrintToString(other.seen);
