@@ -30,7 +30,6 @@ constexpr uint8_t kDefinitionCreated = 0x0F;
 constexpr int kStreamsMax = 5;
 constexpr size_t kStreamNameMax = 12;
 
-TempTableDefineState gDefineState;
 
 // The message a routine kind gives for a table definition (0: allowed).
 int refusedInRoutine(int kind, bool tempTable) {
@@ -79,12 +78,12 @@ void dropFieldsOf(BlockContext* routine, int16_t tableId) {
 }
 
 int compileFields(const ParseNode* fields) {
-  TempTableDefineState& state = gDefineState;
+  TempTableDefineState& state = cmpTempTableState();
   state.inFieldList = true;
   for (int i = 0; fields && i < fields->count; ++i) {
     ParseNode* field = fields->children[i];
     if (!field) continue;
-    if (cmpDefineStmt(field) != 0) {
+    if (cmpDefineVariable(field) != 0) {
       state.inFieldList = false;
       return kTtFailed;
     }
@@ -133,7 +132,7 @@ int likeSourceOf(const ParseNode* like, bool tempTable, NamedEntry** source) {
 // NO-UNDO as the new table, positions kept; the next position follows the
 // largest copied one.
 void copyLikeFields(const NamedEntry* source, BlockContext* routine) {
-  TempTableDefineState& state = gDefineState;
+  TempTableDefineState& state = cmpTempTableState();
   std::vector<VariableEntry*> copies;
   for (const VariableEntry* field = routine->variables; field; field = field->next)
     if ((field->flags & kVarTableField) && field->scopeId == source->tableId) {
@@ -157,7 +156,7 @@ void copyLikeFields(const NamedEntry* source, BlockContext* routine) {
 // back out and the definition state cleared.
 int defineContent(ParseNode* statement, TempTableDefinition* definition, BlockContext* routine,
                   const NamedEntry* likeSource) {
-  TempTableDefineState& state = gDefineState;
+  TempTableDefineState& state = cmpTempTableState();
   const ParseNode* fields = cmpChild(statement, kTtSlotFields);
   bool anyField = false;
   for (int i = 0; fields && i < fields->count; ++i) anyField = anyField || fields->children[i];
@@ -184,11 +183,6 @@ int defineContent(ParseNode* statement, TempTableDefinition* definition, BlockCo
 
 }  // namespace
 
-TempTableDefineState& cmpTempTableState() { return gDefineState; }
-
-void cmpTempTableCrcAdd(const void* bytes, int length) {
-  gDefineState.crc = utCrc16(gDefineState.crc, bytes, length);
-}
 
 NamedEntry* cmpFindTempTableDef(const char* name) {
   for (BlockContext* routine = cmpBlockContext(); routine; routine = routine->enclosing)
@@ -240,7 +234,7 @@ int cmpDefineTempTable(ParseNode* statement) {
   definition->entry = entry;
   definition->table = newLocalTable(name, tempTable);
 
-  TempTableDefineState& state = gDefineState;
+  TempTableDefineState& state = cmpTempTableState();
   state = TempTableDefineState{};
   state.sharingState = sharing;
   state.tableId = entry->tableId;

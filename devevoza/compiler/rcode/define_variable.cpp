@@ -537,18 +537,6 @@ VariableEntry* cmpFindVariable(const char* name) {
   return nullptr;
 }
 
-int cmpDefineStmt(ParseNode* statement) {
-  switch (statement ? statement->code : 0) {
-    case kNodeDefineVariable: return defineVariable(statement, false, 0, 0, 0);
-    case kNodeDefineParameter: return defineParameter(statement);
-    case kNodeDefineBuffer: return cmpDefineBuffer(statement);
-    case kNodeDefineParameterTable: cmpStopNotBuilt("TABLE parameters"); return kDefineFailed;
-    case kNodeDefineStream: return cmpDefineStream(statement);
-    case kNodeDefineTempTable: return cmpDefineTempTable(statement);
-    case kNodeDefineFrame: cmpStopNotBuilt("DEFINE FRAME"); return kDefineFailed;
-    case 20165:
-    case 20168:
-    case 20171: cmpStopNotBuilt("A widget definition"); return kDefineFailed;
-    default: msgn(kMsgDefineNodeUnknown); return kDefineFailed;
-  }
-}
+int cmpDefineVariable(ParseNode* statement) { return defineVariable(statement, false, 0, 0, 0); }
+
+int cmpDefineParameter(ParseNode* statement) { return defineParameter(statement); }

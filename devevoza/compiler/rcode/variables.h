@@ -156,6 +156,10 @@ struct VariableEntry {
 // Compiles one DEFINE statement node: 0; -1 after its message; -20 after a
 // message that ends the statement at once.
 int cmpDefineStmt(ParseNode* statement);
+// A DEFINE VARIABLE node (also a temp-table's field) and a DEFINE PARAMETER
+// node, with the results of cmpDefineStmt.
+int cmpDefineVariable(ParseNode* statement);
+int cmpDefineParameter(ParseNode* statement);
 // Appends the parameter's records to the header's parameter chain; the
 // caller fills the mode byte and bytes 5, 8 and 9.
 int cmpAddParamRecord(VariableEntry* entry, ParamRecord** param, ParamVarRecord** variable);
