@@ -122,10 +122,12 @@ int rnSqlCursorBind(CompiledStatement* statement) {
   // A query that is not open, or a select list that does not hold
   // together, leaves nothing to fetch from: the cursor is closed with it.
   const bool open = query && (query->navigation & kQnOpen) && !(query->navigation & kQnClosed);
-  if (!open || !rnEsqlRequest || !rnEsqlRequest->pool || boundSelectRead(action->selectList, &shape) != 0) {
+  const bool bindable = open && rnEsqlRequest && rnEsqlRequest->pool;
+  if (!bindable || boundSelectRead(action->selectList, &shape) != 0) {
     if (query) rnSqlCursorClose(name, query, nullptr);
     else rnCursorStateRemove(name);
-    return refuseCursorStatement(statement);
+    // A select list that does not hold together has given its own 1987.
+    return bindable ? kStatusError : refuseCursorStatement(statement);
   }
   auto* binding = static_cast<CursorBinding*>(poolAllocZ(rnEsqlRequest->pool, sizeof(CursorBinding)));
   binding->query = query;
