@@ -38,12 +38,18 @@ const QueryTableEntry* queryEntries(const Activation* activation, int* count) {
   return *count > 0 ? activation->queries : nullptr;
 }
 
+// The record size a select-list record's head gives.
+int16_t selectSizeOf(const uint8_t* record) {
+  int16_t size = 0;
+  std::memcpy(&size, record + offsetof(SelectDescriptor, size), sizeof size);
+  return size;
+}
+
 // The select-list record at an Acode handle, checked against its own size
 // (which must lie in the segment) and read into `shape`: 0 or -1111.
 int boundSelectRead(SegHandle handle, SqlSelectShape* shape) {
   const uint8_t* head = rnAcodeRecord(handle, sizeof(SelectDescriptor));
-  int16_t size = 0;
-  if (head) std::memcpy(&size, head + offsetof(SelectDescriptor, size), sizeof size);
+  const int16_t size = head ? selectSizeOf(head) : 0;
   const uint8_t* record = size > 0 ? rnAcodeRecord(handle, static_cast<size_t>(size)) : nullptr;
   return rnSqlSelectRead(record, record ? static_cast<size_t>(size) : 0, shape);
 }
@@ -53,8 +59,7 @@ bool boundShapeOf(const QueryState* query, SqlSelectShape* shape) {
   const CursorBinding* binding = rnEsqlRequest ? rnEsqlRequest->boundCursor : nullptr;
   if (!binding || binding->query != query || !binding->selectList) return false;
   const auto* record = static_cast<const uint8_t*>(binding->selectList);
-  int16_t size = 0;
-  std::memcpy(&size, record + offsetof(SelectDescriptor, size), sizeof size);
+  const int16_t size = selectSizeOf(record);
   return size > 0 && rnSqlSelectRead(record, static_cast<size_t>(size), shape) == 0;
 }
 
