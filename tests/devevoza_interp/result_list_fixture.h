@@ -97,10 +97,8 @@ class ResultListTest : public RuntimeTest {
     recGetLONG(image->data, 2, 0, &value, &indicator);
     return value;
   }
-  static bool messaged(int64_t number) {
-    const std::vector<int64_t> numbers = dvzfake::message_numbers();
-    return std::find(numbers.begin(), numbers.end(), number) != numbers.end();
-  }
+  // The numbers of every message issued since the last reset, in order.
+  static std::vector<int64_t> messageNumbers() { return dvzfake::message_numbers(); }
   static int rowNumber(ResultList* list) {
     RowPosition position;
     rlCurrentRow(list, &position);

@@ -126,10 +126,6 @@ class QueryStatements : public InterpTest {
     names_.push_back("queries" + std::to_string(names_.size()) + ".p");
     return runByName(proc, names_.back().c_str());
   }
-  bool messaged(int64_t number) const {
-    const std::vector<int64_t> numbers = messages();
-    return std::find(numbers.begin(), numbers.end(), number) != numbers.end();
-  }
 
   QueryState query_{};
   QueryTableEntry table_[2]{};
@@ -190,7 +186,7 @@ TEST_P(QueryRefusals, IssueTheirMessageAndLeaveTheQueryAsItWas) {
   const Refusal& c = GetParam();
   runStatements([&] { return std::vector<SegHandle>{c.statement()}; }, c.setUp);
   rnQueryIterationFlags = 0;
-  EXPECT_TRUE(messaged(c.message)) << ::testing::PrintToString(messages());
+  EXPECT_EQ(messages(), std::vector<int64_t>{c.message});
   EXPECT_EQ(query_.navigation, navigationBefore_);
 }
 INSTANTIATE_TEST_SUITE_P(Statements, QueryRefusals, ::testing::ValuesIn(kRefusals),
@@ -256,7 +252,7 @@ TEST_P(BackwardRefusals, OfAQueryOpenedWithoutBackwardNavigation) {
   runStatements([&] {
     return std::vector<SegHandle>{openStatement({.openFlags = kOpenNoBackward}), getStatement(direction)};
   });
-  EXPECT_TRUE(messaged(kMsgQryBackwardRefused)) << ::testing::PrintToString(messages());
+  EXPECT_EQ(messages(), std::vector<int64_t>{kMsgQryBackwardRefused});
   EXPECT_TRUE(query_.navigation & kQnOpen);
 }
 INSTANTIATE_TEST_SUITE_P(Statements, BackwardRefusals, ::testing::Values(kGetPrev, kGetLast));

@@ -53,7 +53,7 @@ TEST_F(ResultLists, ARowLargerThanABlockIsRefusedWith4219) {
     key[0] = key.back() = static_cast<uint8_t>(c.keyLength);
     key[1] = static_cast<uint8_t>(c.keyLength - 3);
     EXPECT_EQ(rlAdd(list, key.data()) == 0, c.fits);
-    EXPECT_EQ(messaged(kMsgRlRowTooLarge), !c.fits);
+    EXPECT_EQ(messageNumbers(), c.fits ? std::vector<int64_t>{} : std::vector<int64_t>{kMsgRlRowTooLarge});
     EXPECT_EQ(list->rows, c.fits ? 1 : 0);
   }
 }
@@ -64,10 +64,10 @@ TEST_F(ResultLists, AListWithoutMemoryForItsBlockStops) {
   TestHeap::refuse = true;
   EXPECT_EQ(rlOpen(&list), kRlStop);
   TestHeap::refuse = false;
-  EXPECT_TRUE(messaged(kMsgRlNoMemory));
+  EXPECT_EQ(messageNumbers(), std::vector<int64_t>{kMsgRlNoMemory});
   EXPECT_EQ(list.block, nullptr);
   EXPECT_EQ(rlGetNext(&list, 1, 0), 1);
-  EXPECT_TRUE(messaged(kMsgRlNotOpen));
+  EXPECT_EQ(messageNumbers(), (std::vector<int64_t>{kMsgRlNoMemory, kMsgRlNotOpen}));
 }
 
 // Opening a list again starts it empty and hands its file blocks back.
@@ -296,7 +296,7 @@ TEST_F(ResultLists, APositionComesBackUntilTheListChanges) {
   ASSERT_EQ(rlDeleteRow(list), 0);
   EXPECT_EQ(list->rows, 119);
   EXPECT_EQ(rlReposition(list, &saved, 0), -1);
-  EXPECT_TRUE(messaged(kMsgRlStalePosition));
+  EXPECT_EQ(messageNumbers(), std::vector<int64_t>{kMsgRlStalePosition});
   ASSERT_EQ(rlGetNext(list, 0, 0), 0);
   EXPECT_EQ(keyIn(0), 71);
 }
@@ -313,7 +313,7 @@ TEST_F(ResultLists, ADamagedBlockGives491AndNoRow) {
   std::memcpy(block.data() + 10, &outside, sizeof outside);
   ASSERT_EQ(srtPageWrite(block.data(), list->firstBlock, block.size()), 0);
   EXPECT_NE(rlGetNext(list, 1, 0), 0);
-  EXPECT_TRUE(messaged(kMsgRlInternal));
+  EXPECT_EQ(messageNumbers(), std::vector<int64_t>{kMsgRlInternal});
   EXPECT_EQ(buffers_[0].image, nullptr);
 }
 

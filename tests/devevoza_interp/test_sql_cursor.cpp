@@ -143,9 +143,10 @@ class SqlCursor : public ResultListTest {
     return rows;
   }
 
-  static bool messagedSince(size_t before, int64_t number) {
+  // The numbers of the messages issued after the first `before`.
+  static std::vector<int64_t> messagesSince(size_t before) {
     const std::vector<int64_t> numbers = dvzfake::message_numbers();
-    return std::find(numbers.begin() + static_cast<std::ptrdiff_t>(before), numbers.end(), number) != numbers.end();
+    return {numbers.begin() + static_cast<std::ptrdiff_t>(before), numbers.end()};
   }
 
   static constexpr int16_t kDistinctId = 7;
@@ -267,7 +268,7 @@ TEST_F(SqlCursor, SelectIntoStoresItsRowAndReportsASecondOne) {
     const size_t before = dvzfake::message_numbers().size();
     EXPECT_EQ(rnSqlFetchInto(&query_, shape_, {5}), c.result);
     EXPECT_EQ(interpVariableShown(activation_.noUndoVariables, 5), c.stored);
-    EXPECT_EQ(messagedSince(before, kMsgSqlSecondRow), c.reported);
+    EXPECT_EQ(messagesSince(before), c.reported ? std::vector<int64_t>{kMsgSqlSecondRow} : std::vector<int64_t>{});
     TearDown();
     SetUp();
   }
@@ -297,7 +298,7 @@ TEST_F(SqlCursor, ARecordWhoseOffsetsPassItsEndIsRefused) {
     std::memcpy(bad.data() + d.at, &d.value, 2);
     const size_t before = dvzfake::message_numbers().size();
     EXPECT_EQ(rnSqlSelectRead(bad.data(), bad.size(), &shape_), kSqlFetchFailed);
-    EXPECT_TRUE(messagedSince(before, 1987));
+    EXPECT_EQ(messagesSince(before), std::vector<int64_t>{1987});
   }
   // A bound cursor with a damaged select list fails its fetch and closes.
   openRows({{0, 1}});
@@ -357,7 +358,7 @@ TEST_F(SqlCursor, SubqueriesDecideOnTheirRows) {
     const size_t before = dvzfake::message_numbers().size();
     EXPECT_EQ(rnSqlSubqueries(&query_, subqueries), c.result);
     EXPECT_EQ(interpVariableShown(activation_.noUndoVariables, sub.variable), c.stored);
-    EXPECT_EQ(messagedSince(before, kMsgSqlSecondRow), c.result == kSqlFetchFailed);
+    EXPECT_EQ(messagesSince(before), c.result == kSqlFetchFailed ? std::vector<int64_t>{kMsgSqlSecondRow} : std::vector<int64_t>{});
     EXPECT_TRUE(query_.navigation & kQnClosed) << "the sub-query is closed after its decision";
     TearDown();
     SetUp();
@@ -566,7 +567,7 @@ TEST_F(SqlCursor, ABoundCursorReadsOnAcrossOtherStatementsAndClosesByName) {
   EXPECT_TRUE(query_.navigation & kQnClosed);
   const size_t before = dvzfake::message_numbers().size();
   EXPECT_NE(rnCursorState(fullName, kCursorUse), 0);
-  EXPECT_TRUE(messagedSince(before, kMsgCursorNotOpen));
+  EXPECT_EQ(messagesSince(before), std::vector<int64_t>{kMsgCursorNotOpen});
 }
 
 }  // namespace

@@ -41,9 +41,10 @@ std::vector<std::string> sqlRigTargetRows(SqlRowsRig* rig);
 
 namespace {
 
-bool messagedSince(size_t before, int64_t number) {
+// The numbers of the messages issued after the first `before`.
+std::vector<int64_t> messagesSince(size_t before) {
   const std::vector<int64_t> numbers = dvzfake::message_numbers();
-  return std::find(numbers.begin() + static_cast<std::ptrdiff_t>(before), numbers.end(), number) != numbers.end();
+  return {numbers.begin() + static_cast<std::ptrdiff_t>(before), numbers.end()};
 }
 
 // ---- The cursor statements -----------------------------------------------------------
@@ -196,7 +197,7 @@ TEST_F(SqlCursorStatements, SelectIntoReadsOnceMoreForASecondRow) {
     rtSession->sessionError = kSessionErrorNoData;
     const size_t before = dvzfake::message_numbers().size();
     EXPECT_EQ(run(into), c.result);
-    EXPECT_EQ(messagedSince(before, kMsgSqlSecondRow), c.messages1010);
+    EXPECT_EQ(messagesSince(before), c.messages1010 ? std::vector<int64_t>{kMsgSqlSecondRow} : std::vector<int64_t>{});
     EXPECT_EQ(rtSession->sessionError, c.sessionErrorAfter);
     if (!c.rows.empty()) {
       EXPECT_EQ(variableShown(5), "7");
@@ -239,13 +240,14 @@ TEST_F(SqlCursorStatements, StatementsOverNoUsableQueryAreRefused) {
     const size_t before = dvzfake::message_numbers().size();
     if (c.fetchQuery < 0) {
       EXPECT_EQ(run(bind), kStatusError);
+      EXPECT_EQ(messagesSince(before), std::vector<int64_t>{kMsgUnsupportedStatement});
       EXPECT_EQ(request_->view().boundCursor, nullptr);
       EXPECT_NE(rnCursorState(c.cursor, kCursorUse), 0) << "the cursor is closed";
     } else {
       ASSERT_EQ(run(bind), 0);
       EXPECT_EQ(run(fetch), kStatusError);
+      EXPECT_EQ(messagesSince(before), std::vector<int64_t>{kMsgUnsupportedStatement});
     }
-    EXPECT_TRUE(messagedSince(before, kMsgUnsupportedStatement));
     rnCursorStatesReset();
     TearDown();
     SetUp();
@@ -275,7 +277,7 @@ TEST_F(SqlCursorStatements, AFetchRunsInTheRoutineThatOwnsTheQuery) {
   routine.owner = nullptr;
   const size_t before = dvzfake::message_numbers().size();
   EXPECT_EQ(run(fetch), kSqlFetchFailed);
-  EXPECT_TRUE(messagedSince(before, kMsgSqlForeignRoutine));
+  EXPECT_EQ(messagesSince(before), std::vector<int64_t>{kMsgSqlForeignRoutine});
   EXPECT_EQ(rnActivationCurrent, &routine);
   EXPECT_EQ(variableShown(5), "21");
 }
@@ -296,7 +298,7 @@ TEST_F(SqlCursorStatements, InsertSelectFillsTheBufferOfItsNumber) {
   ASSERT_EQ(run(bind), 0);
   const size_t before = dvzfake::message_numbers().size();
   EXPECT_EQ(run(noBuffer), kStatusError);
-  EXPECT_TRUE(messagedSince(before, kMsgUnsupportedStatement));
+  EXPECT_EQ(messagesSince(before), std::vector<int64_t>{kMsgUnsupportedStatement});
   EXPECT_EQ(run(insert), 0);
   EXPECT_EQ(sqlRigTargetRows(rig_), (std::vector<std::string>{"31", "32", "33"}));
   activation_->buffers = nullptr;

@@ -86,7 +86,7 @@ TEST_F(StaticQueries, NavigationOfAQueryThatCannotMoveIsRefused) {
     openQuery(3);
     c.setUp(query_);
     EXPECT_EQ(c.reposition ? reposition(kRepositionToRow, 2) : get(c.direction), kQryFailed);
-    EXPECT_TRUE(messaged(c.message));
+    EXPECT_EQ(messageNumbers(), std::vector<int64_t>{c.message});
     EXPECT_EQ(buffers_[0].image, nullptr);
   }
 }
@@ -124,7 +124,7 @@ TEST_F(StaticQueries, RepositionPlacesTheQueryBeforeTheRowToRead) {
   const int32_t absent = 1;
   std::memcpy(keys + 2, &absent, sizeof absent);
   EXPECT_EQ(reposition(kRepositionToRowid, 0, keys), kQryFailed);
-  EXPECT_TRUE(messaged(kMsgQryRowNotFound));
+  EXPECT_EQ(messageNumbers(), std::vector<int64_t>{kMsgQryRowNotFound});
 }
 
 // GET CURRENT reads the current row again: into a buffer released since,
@@ -132,7 +132,7 @@ TEST_F(StaticQueries, RepositionPlacesTheQueryBeforeTheRowToRead) {
 TEST_F(StaticQueries, GetCurrentReadsTheCurrentRowAgain) {
   openQuery(3);
   EXPECT_EQ(get(kGetCurrent), 0);
-  EXPECT_TRUE(messaged(kMsgRlNoCurrentRow));
+  EXPECT_EQ(messageNumbers(), std::vector<int64_t>{kMsgRlNoCurrentRow});
   EXPECT_EQ(buffers_[0].image, nullptr);
   ASSERT_EQ(get(kGetNext), 0);
   ASSERT_EQ(get(kGetNext), 0);
@@ -140,7 +140,7 @@ TEST_F(StaticQueries, GetCurrentReadsTheCurrentRowAgain) {
   ASSERT_EQ(buffers_[0].image, nullptr);
   EXPECT_EQ(get(kGetCurrent), 0);
   EXPECT_EQ(keyIn(0), 2);
-  EXPECT_TRUE(messaged(kMsgRlRowReplaced));
+  EXPECT_EQ(messageNumbers(), (std::vector<int64_t>{kMsgRlNoCurrentRow, kMsgRlRowReplaced}));
   EXPECT_EQ(nextKey(), 3);
 }
 
@@ -173,7 +173,7 @@ TEST_F(StaticQueries, ADamagedListBlockClosesTheQuery) {
   std::memcpy(block.data() + 10 + 2 * (rows - 1), &outside, sizeof outside);
   ASSERT_EQ(srtPageWrite(block.data(), list->lastBlock, block.size()), 0);
   EXPECT_EQ(get(kGetLast), kQryFailed);
-  EXPECT_TRUE(messaged(kMsgRlInternal));
+  EXPECT_EQ(messageNumbers(), std::vector<int64_t>{kMsgRlInternal});
   EXPECT_EQ(buffers_[0].image, nullptr);
   EXPECT_TRUE(query_.navigation & kQnClosed);
   EXPECT_EQ(list->block, nullptr);
@@ -184,14 +184,14 @@ TEST_F(StaticQueries, ClosingABusyQueryReportsItAndClosesItAllTheSame) {
   ResultList* list = query_.resultList;
   query_.state |= kQsBusy;
   EXPECT_EQ(rnSqlQueryClose(&query_), 0);
-  EXPECT_TRUE(messaged(kMsgQryBusy));
+  EXPECT_EQ(messageNumbers(), std::vector<int64_t>{kMsgQryBusy});
   EXPECT_TRUE(query_.navigation & kQnClosed);
   EXPECT_EQ(query_.state, 0);
   EXPECT_EQ(list->block, nullptr);
   EXPECT_EQ(list->buffers, pointers_.data());
   EXPECT_EQ(rnSqlQueryClose(&query_), 0);
   EXPECT_EQ(get(kGetNext), kQryFailed);
-  EXPECT_TRUE(messaged(kMsgQryGetClosed));
+  EXPECT_EQ(messageNumbers(), (std::vector<int64_t>{kMsgQryBusy, kMsgQryGetClosed}));
 }
 
 }  // namespace

@@ -180,6 +180,16 @@ int indexOf(const FetchSpec& node) {
   return activation && activation->indexMap ? activation->indexMap[node.indexRef] : node.indexRef;
 }
 
+// The bracket the database type builds over an index from a node's bracket
+// block (none: the whole index).
+void* bracketFromType(BufferDesc* buffer, const FetchSpec& node, int index) {
+  DbBracket bracket{node.bracketBlock ? rnAcodeRecord(node.bracketBlock, sizeof(BracketBlock)) : nullptr,
+                    static_cast<uint32_t>(index)};
+  DbBracketNode built{0, bracket.keyList, bracket.serial};
+  dbdBuildBracket(buffer->database, &bracket, &built);
+  return reinterpret_cast<void*>(built.result);
+}
+
 // The database type's position in the index the FIND walks: a bracket the
 // type builds from the node's key components (or without any when the node
 // asks for one), else the buffer's scope node of the index. Null after the
@@ -190,11 +200,7 @@ const void* bracketOf(const FetchSpec& node, BufferDesc* buffer, int index) {
       findNotBuilt("FIND with pre-evaluated key values");
       return nullptr;
     }
-    DbBracket bracket{node.bracketBlock ? rnAcodeRecord(node.bracketBlock, sizeof(BracketBlock)) : nullptr,
-                      static_cast<uint32_t>(index)};
-    DbBracketNode built{0, bracket.keyList, bracket.serial};
-    dbdBuildBracket(buffer->database, &bracket, &built);
-    return reinterpret_cast<const void*>(built.result);
+    return bracketFromType(buffer, node, index);
   }
   if (node.findFlags & kFindTypeBracket) {
     findNotBuilt("FIND through the buffer's current key list");
@@ -384,8 +390,6 @@ const RecordPhraseNode* phraseNodeAt(uint16_t handle) {
   return handle ? reinterpret_cast<const RecordPhraseNode*>(rnAcodeRecord(handle, sizeof(RecordPhraseNode))) : nullptr;
 }
 
-// Ends the level: its bracket leaves the scope node, the node goes when no
-// other use holds it, and the level's temporary allocations are given back.
 // The buffer a level reads: its bracket spec's, else its first fetch
 // statement's.
 BufferDesc* levelBuffer(const LevelFrame* level) {
@@ -407,6 +411,8 @@ bool outerJoinRow(LevelFrame* level) {
   return true;
 }
 
+// Ends the level: its bracket leaves the scope node, the node goes when no
+// other use holds it, and the level's temporary allocations are given back.
 void levelEnd(int32_t result) {
   LevelFrame* level = levelOf(rnFrames.current);
   if (level->outerRow)
@@ -447,11 +453,7 @@ int levelBracket(LevelFrame* level) {
   level->scopeSerial = bufNewScopeId();
   bufNodeAdd(level->scopes, level->index, nullptr, nullptr, level->scopeSerial, nullptr);
   level->scope = bufFindNode(level->scopes, level->index);
-  DbBracket bracket{spec->bracketBlock ? rnAcodeRecord(spec->bracketBlock, sizeof(BracketBlock)) : nullptr,
-                    static_cast<uint32_t>(level->index)};
-  DbBracketNode built{0, bracket.keyList, bracket.serial};
-  dbdBuildBracket(buffer->database, &bracket, &built);
-  level->scope->keyArea = reinterpret_cast<void*>(built.result);
+  level->scope->keyArea = bracketFromType(buffer, *spec, level->index);
   return level->scope->keyArea ? 0 : -1;
 }
 

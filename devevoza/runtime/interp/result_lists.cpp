@@ -174,18 +174,12 @@ int writeBlockAt(const uint8_t* block, int32_t offset) {
   return srtPageWrite(block, offset, static_cast<size_t>(rlBlockBytes()));
 }
 
-// Rewrites only the link header of a file block.
-void setLinks(int32_t offset, int32_t next, int32_t previous) {
-  uint8_t header[kLinkBytes];
-  setLink(header, kLinkNext, next);
-  setLink(header, kLinkPrev, previous);
-  srtPageWrite(header, offset, sizeof header);
-}
+// Rewrites one link in the header of a file block.
 void setFileLink(int32_t offset, int at, int32_t value) {
   uint8_t header[kLinkBytes];
   if (srtPageRead(header, offset, sizeof header) != 0) return;
   setLink(header, at, value);
-  setLinks(offset, linkOf(header, kLinkNext), linkOf(header, kLinkPrev));
+  srtPageWrite(header, offset, sizeof header);
 }
 
 int32_t allocBlock(ResultList* list) {
@@ -1128,8 +1122,8 @@ int rlReposition(ResultList* list, const RowPosition* position, int step) {
 
 int rlNextKeyPrefix(ResultList* list) {
   if (!list->block || !onRow(list)) return -1;
-  std::vector<uint8_t> current(entryAt(list, cursorIndex(list)),
-                               entryAt(list, cursorIndex(list)) + entryAt(list, cursorIndex(list))[0]);
+  const uint8_t* key = entryAt(list, cursorIndex(list));
+  const std::vector<uint8_t> current(key, key + key[0]);
   if (stepForward(list) != 0) return -1;
   return keyCommonPrefix(current.data(), entryAt(list, cursorIndex(list)), list->keyComponents);
 }

@@ -38,12 +38,18 @@ const QueryTableEntry* queryEntries(const Activation* activation, int* count) {
   return *count > 0 ? activation->queries : nullptr;
 }
 
+// The record size a select-list record's head gives.
+int16_t selectSizeOf(const uint8_t* record) {
+  int16_t size = 0;
+  std::memcpy(&size, record + offsetof(SelectDescriptor, size), sizeof size);
+  return size;
+}
+
 // The select-list record at an Acode handle, checked against its own size
 // (which must lie in the segment) and read into `shape`: 0 or -1111.
 int boundSelectRead(SegHandle handle, SqlSelectShape* shape) {
   const uint8_t* head = rnAcodeRecord(handle, sizeof(SelectDescriptor));
-  int16_t size = 0;
-  if (head) std::memcpy(&size, head + offsetof(SelectDescriptor, size), sizeof size);
+  const int16_t size = head ? selectSizeOf(head) : 0;
   const uint8_t* record = size > 0 ? rnAcodeRecord(handle, static_cast<size_t>(size)) : nullptr;
   return rnSqlSelectRead(record, record ? static_cast<size_t>(size) : 0, shape);
 }
@@ -53,8 +59,7 @@ bool boundShapeOf(const QueryState* query, SqlSelectShape* shape) {
   const CursorBinding* binding = rnEsqlRequest ? rnEsqlRequest->boundCursor : nullptr;
   if (!binding || binding->query != query || !binding->selectList) return false;
   const auto* record = static_cast<const uint8_t*>(binding->selectList);
-  int16_t size = 0;
-  std::memcpy(&size, record + offsetof(SelectDescriptor, size), sizeof size);
+  const int16_t size = selectSizeOf(record);
   return size > 0 && rnSqlSelectRead(record, static_cast<size_t>(size), shape) == 0;
 }
 
@@ -122,10 +127,12 @@ int rnSqlCursorBind(CompiledStatement* statement) {
   // A query that is not open, or a select list that does not hold
   // together, leaves nothing to fetch from: the cursor is closed with it.
   const bool open = query && (query->navigation & kQnOpen) && !(query->navigation & kQnClosed);
-  if (!open || !rnEsqlRequest || !rnEsqlRequest->pool || boundSelectRead(action->selectList, &shape) != 0) {
+  const bool bindable = open && rnEsqlRequest && rnEsqlRequest->pool;
+  if (!bindable || boundSelectRead(action->selectList, &shape) != 0) {
     if (query) rnSqlCursorClose(name, query, nullptr);
     else rnCursorStateRemove(name);
-    return refuseCursorStatement(statement);
+    // A select list that does not hold together has given its own 1987.
+    return bindable ? kStatusError : refuseCursorStatement(statement);
   }
   auto* binding = static_cast<CursorBinding*>(poolAllocZ(rnEsqlRequest->pool, sizeof(CursorBinding)));
   binding->query = query;

@@ -91,6 +91,14 @@ int listNavigation(QueryState* query, ResultList* list) {
   return result;
 }
 
+// REPOSITION's refusals: a busy or closed query, or one not SCROLLING.
+int repositionRefused(const QueryState* query) {
+  if (query->state & kQsBusy) return refuseQuery(kMsgQryRepositionBusy, query);
+  if (query->navigation & kQnClosed) return refuseQuery(kMsgQryRepositionClosed, query);
+  if (!(query->options & kQoScrolling)) return refuseQuery(kMsgQryNotScrolling, query);
+  return 0;
+}
+
 int readOnThroughQuery(QueryState* query) { return rnQueryGet(query, nullptr, kKindIteration); }
 
 // The row count of TO ROW, FORWARDS and BACKWARDS: an integer value; the
@@ -246,11 +254,8 @@ int rnQueryReposition(CompiledStatement* statement) {
   QueryTableEntry* entry = reposition ? rnQueryEntry(reposition->queryIndex) : nullptr;
   if (!entry) return rnBadStatement(statement);
   if (reposition->how & kRepositionToRowid) {
-    QueryState* query = entry->query;
     // The refusals come before the keys are evaluated.
-    if (query->state & kQsBusy) return refuseQuery(kMsgQryRepositionBusy, query);
-    if (query->navigation & kQnClosed) return refuseQuery(kMsgQryRepositionClosed, query);
-    if (!(query->options & kQoScrolling)) return refuseQuery(kMsgQryNotScrolling, query);
+    if (repositionRefused(entry->query) != 0) return kQryFailed;
     return queryNotBuilt("the key values of REPOSITION TO ROWID");
   }
   return rnQueryRepositionRun(reposition, entry->query, 0, nullptr);
@@ -317,9 +322,9 @@ int rnQueryGetRun(const void* statement, QueryState* query) {
       query->navigation &= ~kQnOffEnd;
       return 0;
     case kRlRowLimit:
+      // listNavigation has marked the list's end already.
       query->state |= kQsListAbandoned;
       query->navigation |= kQnOffEnd;
-      rlMarkEnd(list);
       return 0;
     case kRlWasReset:
     case kRlPositionLost:
@@ -335,9 +340,7 @@ int rnQueryGetRun(const void* statement, QueryState* query) {
 
 int rnQueryRepositionRun(const void* statement, QueryState* query, int row, const uint8_t* keys) {
   const auto* reposition = static_cast<const QueryRepositionStatement*>(statement);
-  if (query->state & kQsBusy) return refuseQuery(kMsgQryRepositionBusy, query);
-  if (query->navigation & kQnClosed) return refuseQuery(kMsgQryRepositionClosed, query);
-  if (!(query->options & kQoScrolling)) return refuseQuery(kMsgQryNotScrolling, query);
+  if (repositionRefused(query) != 0) return kQryFailed;
   if (finishChangedBuffers(query) != 0) return kQryFailed;
   query->lineTag = reposition->lineTag;
   query->state |= kQsNavigated | kQsRepositioned;
