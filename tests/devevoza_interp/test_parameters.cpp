@@ -127,9 +127,7 @@ TEST_F(Parameters, TheCalleeBindsConvertedValuesOrRefusesTheCall) {
     callee_.undoVariables = interpVariablesMake({kTypeCharacter, kTypeInteger});
     ParamList* call = list(c.actuals, c.listFlags);
     EXPECT_EQ(rnBindParameters(&callee_, chains[i], call), c.result) << c.name;
-    const std::vector<int64_t> all = messages();
-    const std::vector<int64_t> last(all.end() - static_cast<std::ptrdiff_t>(std::min(all.size(), c.lastMessages.size())), all.end());
-    EXPECT_EQ(last, c.lastMessages) << c.name;
+    EXPECT_EQ(messages(), c.lastMessages) << c.name;
     if (c.result != 0) {
       EXPECT_FALSE(dvzfake::calls().empty()) << c.name << ": a refusal says why";
     }
@@ -388,9 +386,7 @@ TEST_F(CallerParameters, AValueThatCannotBeProducedGivesTheListBack) {
     void* mark = rnTempMark();
     EXPECT_EQ(rnRunParamsBuild(chains[i]), kStatusError) << cases[i].name;
     EXPECT_EQ(rnTempMark(), mark) << cases[i].name;
-    const std::vector<int64_t> all = messages();
-    ASSERT_FALSE(all.empty()) << cases[i].name;
-    EXPECT_EQ(all.back(), kMsgOutputFetch) << cases[i].name;
+    EXPECT_EQ(messages(), std::vector<int64_t>{kMsgOutputFetch}) << cases[i].name;
   }
 }
 
