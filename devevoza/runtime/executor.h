@@ -357,7 +357,5 @@ int32_t bufNewScopeId();
 // message 5678.
 int rnAssignPrepare(ValueCell** value, int type, int places, bool markStoreMode);
 bool rnValueKnown(const ValueCell* value);
-// The 32-bit value of an integer, logical or handle cell.
-int rnValueInteger(const ValueCell* value);
 // The default text of a value ("" for the unknown value): its length, or -1.
 int rnValueToText(const ValueCell* value, char* out, size_t room);

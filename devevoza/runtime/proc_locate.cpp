@@ -56,10 +56,6 @@ int crStatFile(const std::string& path, LocateFileInfo* info, bool skip, LocateM
   return 0;
 }
 
-bool endsWith(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
 std::string_view baseName(std::string_view path) {
   const size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -127,11 +123,11 @@ int prepareRequest(const char* name, int argCount, LocateRequest* request, std::
   }
   const bool noRcode = drargsHas(StartupKey::NeverRcode);
   request->sourceName = request->libraryForm ? request->member : request->name;
-  if (request->libraryForm && !endsWith(request->member, ".r")) {
+  if (request->libraryForm && !request->member.ends_with(".r")) {
     *subject = request->member;
     return kMsgLocateMemberNotRcode;
   }
-  request->rcodeName = endsWith(request->sourceName, ".r") ? request->sourceName : rcodeNameOf(request->sourceName);
+  request->rcodeName = request->sourceName.ends_with(".r") ? request->sourceName : rcodeNameOf(request->sourceName);
   request->lookForRcode = !noRcode;
   if (baseName(request->rcodeName).size() > kLocateBaseNameMax) {
     *subject = request->rcodeName;

@@ -183,8 +183,9 @@ TEST_F(Assignments, AValueThatDoesNotConvertFailsAndLeavesTheTarget) {
   EXPECT_EQ(runMain(statement, "noconvert.p"), kStatusError);
   EXPECT_EQ(shown(kInt), "3 type 4");
   EXPECT_EQ(shown(kDec), "2.345");
-  const std::vector<int64_t> numbers = messages();
-  EXPECT_NE(std::find(numbers.begin(), numbers.end(), 5678), numbers.end());
+  // The converter's own reasons (bad digit 76, not convertible 5729) come
+  // before the assignment's 5678.
+  EXPECT_EQ(messages(), (std::vector<int64_t>{76, 5729, 5678}));
   EXPECT_TRUE(dvzfake::calls_of("bfrej").empty());
 }
 

@@ -91,16 +91,18 @@ struct BindCase {
   std::vector<Actual> actuals;
   uint8_t listFlags;
   int result;
-  std::vector<int64_t> lastMessages;  // the binding's own messages, last
+  std::vector<int64_t> messages;  // all messages of the binding
   std::vector<std::string> variables;  // variables 2 and 3 afterwards
 };
 
 TEST_F(Parameters, TheCalleeBindsConvertedValuesOrRefusesTheCall) {
+  // The converter's own reasons come before the binding's message.
+  constexpr int64_t kBadDigit = 76, kNotConvertible = 5729;
   const uint8_t in = kModeInput, out = kModeOutput;
   const std::string unknownChar = "? type 1", unknownInt = "? type 4";
   const BindCase cases[] = {
       {"an integer to a character parameter", {{in, kTypeCharacter, 2}}, {{in, five}}, 0, 0, {}, {"\"5\"", unknownInt}},
-      {"letters to an integer parameter", {{in, kTypeInteger, 3}}, {{in, letters}}, 0, -1, {kMsgParamType}, {unknownChar, unknownInt}},
+      {"letters to an integer parameter", {{in, kTypeInteger, 3}}, {{in, letters}}, 0, -1, {kBadDigit, kNotConvertible, kMsgParamType}, {unknownChar, unknownInt}},
       {"the untyped unknown takes the parameter's type", {{in, kTypeInteger, 3}}, {{in, untyped}}, 0, 0, {}, {unknownChar, unknownInt}},
       {"two parameters in order", {{in, kTypeCharacter, 2}, {in, kTypeInteger, 3}}, {{in, letters}, {in, five}}, 0, 0, {}, {"\"abc\"", "5 type 4"}},
       {"modes differ", {{in, kTypeInteger, 3}}, {{out, nullptr, kTypeInteger}}, 0, -1, {kMsgParameterBinding}, {unknownChar, unknownInt}},
@@ -127,9 +129,7 @@ TEST_F(Parameters, TheCalleeBindsConvertedValuesOrRefusesTheCall) {
     callee_.undoVariables = interpVariablesMake({kTypeCharacter, kTypeInteger});
     ParamList* call = list(c.actuals, c.listFlags);
     EXPECT_EQ(rnBindParameters(&callee_, chains[i], call), c.result) << c.name;
-    const std::vector<int64_t> all = messages();
-    const std::vector<int64_t> last(all.end() - static_cast<std::ptrdiff_t>(std::min(all.size(), c.lastMessages.size())), all.end());
-    EXPECT_EQ(last, c.lastMessages) << c.name;
+    EXPECT_EQ(messages(), c.messages) << c.name;
     if (c.result != 0) {
       EXPECT_FALSE(dvzfake::calls().empty()) << c.name << ": a refusal says why";
     }
@@ -388,9 +388,7 @@ TEST_F(CallerParameters, AValueThatCannotBeProducedGivesTheListBack) {
     void* mark = rnTempMark();
     EXPECT_EQ(rnRunParamsBuild(chains[i]), kStatusError) << cases[i].name;
     EXPECT_EQ(rnTempMark(), mark) << cases[i].name;
-    const std::vector<int64_t> all = messages();
-    ASSERT_FALSE(all.empty()) << cases[i].name;
-    EXPECT_EQ(all.back(), kMsgOutputFetch) << cases[i].name;
+    EXPECT_EQ(messages(), std::vector<int64_t>{kMsgOutputFetch}) << cases[i].name;
   }
 }
 

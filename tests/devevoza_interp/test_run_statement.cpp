@@ -324,9 +324,7 @@ TEST_F(RunStatement, TheParameterListIsBuiltBeforeTheCallAndRefusedByACalleeWith
     const void* tempTop = interpTempTop();
     EXPECT_EQ(runByName(caller, "caller.p"), kStatusError);
     EXPECT_EQ(trace, (std::vector<int>{1})) << "the callee's block never runs";
-    const std::vector<int64_t> all = messages();
-    ASSERT_FALSE(all.empty());
-    EXPECT_EQ(all.back(), c.message);
+    EXPECT_EQ(messages(), std::vector<int64_t>{c.message});
     EXPECT_EQ(interpTempTop(), tempTop);
     rcSegPoolsRelease();
     rcSegPoolsInit();

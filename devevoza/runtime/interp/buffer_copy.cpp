@@ -18,14 +18,6 @@ namespace {
 
 constexpr uint8_t kCopyOwnLevel = 0x01;
 
-BufferDesc* copyBufferAt(int16_t number) {
-  Activation* activation = rnActivationCurrent;
-  if (!activation || !activation->buffers || number < 0) return nullptr;
-  for (int i = 0; !activation->buffers[i].end; ++i)
-    if (i == number) return activation->buffers[i].buffer ? bfDesc(activation->buffers[i].buffer) : nullptr;
-  return nullptr;
-}
-
 void copyNotBuilt(const char* what) { msgt("%BFatal: %s is not built yet.", {what}); }
 
 int copyStatusOf(int result) {
@@ -62,8 +54,8 @@ int copyPairs(BufferDesc* source, BufferDesc* target, const BufferCopyPair* pair
 }
 
 int copyBuffers(const BufferCopyAction& node, const BufferCopyPair* pairs) {
-  BufferDesc* source = copyBufferAt(node.source);
-  BufferDesc* target = copyBufferAt(node.target);
+  BufferDesc* source = rnBufferAt(node.source);
+  BufferDesc* target = rnBufferAt(node.target);
   if (!source->image) {
     msgn(kMsgNoRecord, {source->name ? source->name : ""});
     return kStatusError;
@@ -85,7 +77,7 @@ int copyEnd(int status) {
 int rnBufferCopyStmt(CompiledStatement* statement) {
   const auto* node =
       reinterpret_cast<const BufferCopyAction*>(rnStatementBytes(statement, sizeof(BufferCopyAction)));
-  if (!node || !copyBufferAt(node->source) || !copyBufferAt(node->target) || node->pairCount < 0)
+  if (!node || !rnBufferAt(node->source) || !rnBufferAt(node->target) || node->pairCount < 0)
     return rnBadStatement(statement);
   const size_t tableBytes = sizeof(BufferCopyPair) * static_cast<size_t>(node->pairCount);
   const uint8_t* table = node->pairCount > 0 ? rnAcodeRecord(node->pairs, tableBytes) : nullptr;

@@ -171,11 +171,8 @@ uint8_t outputTargetType(uint16_t handle) {
 }
 
 RecordBuffer* callerBuffer(int16_t variable) {
-  const Activation* running = rnActivationCurrent;
-  if (!running || !running->buffers || variable < 0) return nullptr;
-  for (int16_t i = 0; i <= variable; ++i)
-    if (running->buffers[i].end) return nullptr;
-  return running->buffers[variable].buffer;
+  BufferDesc* buffer = rnBufferAt(variable);
+  return buffer ? bfRecordBuffer(buffer) : nullptr;
 }
 
 int buildFailed(void* mark) {

@@ -11,6 +11,7 @@
 #include "devevoza/runtime/proc_cache.h"
 #include "devevoza/runtime/proc_context.h"
 #include "devevoza/runtime/proc_locate.h"
+#include "devevoza/runtime/records.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/session/trans_levels.h"
 #include "devevoza/support/runtime_context.h"
@@ -50,15 +51,18 @@ void runLevelEnd(RunStmtFrame* run, bool commit) {
   run->level = -1;
 }
 
+// A handler entry pushed for the call goes with the frame, so that the
+// call leaves the list as it found it.
+void runHandlerDrop(RunStmtFrame* run) {
+  if (!(run->flags & kRunFrameHandlerPushed)) return;
+  rnHandlerPop();
+  run->flags &= static_cast<uint16_t>(~kRunFrameHandlerPushed);
+}
+
 // A failure of the statement itself: its temporaries go and the RUN frame
 // pops with -1111, which the statement-chain frame takes as its status.
 void runFail(RunStmtFrame* run) {
-  // A handler entry pushed for the call goes with the frame, so that a
-  // failed call leaves the list as it found it.
-  if (run->flags & kRunFrameHandlerPushed) {
-    rnHandlerPop();
-    run->flags &= static_cast<uint16_t>(~kRunFrameHandlerPushed);
-  }
+  runHandlerDrop(run);
   runLevelEnd(run, false);
   rnTempRelease(run->tempMark);
   rnFramePop(kStatusError);
@@ -203,8 +207,8 @@ int rnRunStatement(CompiledStatement* statement) {
   if (action->head.flags & kRunPersistent) flags |= kRequestPersistent;
   ProcRequestFrame* request = crRunFramePush(name, texts, texts, action->nameCount, flags);
   if ((action->head.flags & kRunPersistent) && (action->head.flags & kRunSetTarget)) {
-    const BufferSlot* slots = rnActivationCurrent ? rnActivationCurrent->buffers : nullptr;
-    request->targetBuffer = slots && action->target >= 0 ? slots[action->target].buffer : nullptr;
+    BufferDesc* target = rnBufferAt(action->target);
+    request->targetBuffer = target ? bfRecordBuffer(target) : nullptr;
     request->targetField = action->targetField;
   }
   return 0;
@@ -218,10 +222,7 @@ void rnRunDone() {
   chain->status = static_cast<int16_t>(result);
   frame->result = 0;
   frame->flags &= static_cast<uint16_t>(~kFrameTakesResult);
-  if (run->flags & kRunFrameHandlerPushed) {
-    rnHandlerPop();
-    run->flags &= static_cast<uint16_t>(~kRunFrameHandlerPushed);
-  }
+  runHandlerDrop(run);
   ConditionRecord* record = rnConditionCurrent;
   if (result != 0 || (record && record->code == kCondLeave)) {
     runFail(run);

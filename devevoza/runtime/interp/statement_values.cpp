@@ -237,8 +237,6 @@ int rnAssignPrepare(ValueCell** value, int type, int places, bool markStoreMode)
 
 bool rnValueKnown(const ValueCell* value) { return value && valHasValue(value); }
 
-int rnValueInteger(const ValueCell* value) { return cellGet<int32_t>(value); }
-
 int rnValueToText(const ValueCell* value, char* out, size_t room) {
   if (!valHasValue(value)) {
     if (room) out[0] = '\0';

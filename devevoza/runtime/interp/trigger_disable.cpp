@@ -72,10 +72,7 @@ BufferDesc* disableTarget(CompiledStatement* statement) {
     return nullptr;
   }
   const auto* node = reinterpret_cast<const OperandAction*>(rnStatementBytes(statement, sizeof(OperandAction)));
-  if (!node) return nullptr;
-  for (int i = 0; !activation->buffers[i].end; ++i)
-    if (i == node->operand) return activation->buffers[i].buffer ? bfDesc(activation->buffers[i].buffer) : nullptr;
-  return nullptr;
+  return node ? rnBufferAt(node->operand) : nullptr;
 }
 
 }  // namespace
