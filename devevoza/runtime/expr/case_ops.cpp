@@ -386,10 +386,7 @@ ValueCell* opCodepageConvert(int op, ValueCell* text, ValueCell*, const uint8_t*
   if (!codePageName(operand2, context, &target) || !codePageName(operand3, context, &source)) return nullptr;
   if (sameName(target, source)) return text;
   const CpTable* table = nullptr;
-  if (cpFindTable(source.c_str(), target.c_str(), kCpQuiet, &table) != 0) {
-    msgn(kMsgConvertNoTable, {source.c_str(), target.c_str()});
-    return makeUnknown(text);
-  }
+  if (!conversionTable(source, target, kMsgConvertNoTable, &table)) return makeUnknown(text);
   std::string converted;
   if (!convertBytes(copyOf(text), table, &converted) || converted.size() > kConcatLimit) return makeUnknown(text);
   return storeText(text, converted);

@@ -115,13 +115,6 @@ size_t withoutTrailingBlanks(const char* text, size_t n) {
   return n;
 }
 
-ValueCell* unknownRaw(ValueCell* cell) {
-  cell->type = kTypeRaw;
-  cell->length = 0;
-  cell->flags = kCellUnknown;
-  return cell;
-}
-
 // The sort key of a collation into the key item: false for the unknown
 // value.
 bool collationKey(const std::string& text, int strength, const CollationTable* collation, ValueCell* key) {
@@ -149,16 +142,16 @@ bool collationKey(const std::string& text, int strength, const CollationTable* c
 // 200 bytes.
 ValueCell* opCollate(int, ValueCell* text, ValueCell* strengthCell, const uint8_t*, const uint8_t*,
                      const uint8_t* operand3, const uint8_t*, const ExprContext& context) {
-  if (hasNoValue(text)) return unknownRaw(text);
+  if (hasNoValue(text)) return unknownOf(text, kTypeRaw);
   int strength = hasNoValue(strengthCell) ? 0 : lookupWord(strengthCell, kStrengthWords);
   if (strength == 0) {
     msgn(kMsgCollateStrength, {hasNoValue(strengthCell) ? "?" : copyOf(strengthCell).c_str()});
-    return unknownRaw(text);
+    return unknownOf(text, kTypeRaw);
   }
   const CollationTable* collation = nullptr;
   if ((strength == kStrengthNoCase || strength == kStrengthCase) &&
       !namedCollation(operand3, context, &collation))
-    return unknownRaw(text);
+    return unknownOf(text, kTypeRaw);
   std::string value = copyOf(text);
   ValueCell* key = tstkNewItem(kSortKeyRoom + 1);
   key->type = kTypeRaw;
@@ -168,7 +161,7 @@ ValueCell* opCollate(int, ValueCell* text, ValueCell* strengthCell, const uint8_
     std::memcpy(key->value, part.data(), part.size());
     key->length = static_cast<int16_t>(withoutTrailingBlanks(part.c_str(), part.size()));
   } else if (!collationKey(value, strength, collation, key)) {
-    return unknownRaw(text);
+    return unknownOf(text, kTypeRaw);
   }
   return key;
 }

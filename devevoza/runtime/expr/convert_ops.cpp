@@ -71,13 +71,6 @@ ValueCell* opDecimal(int, ValueCell* value, ValueCell*, const uint8_t*, const ui
   return valConvert(item, kTypeDecimal) == 0 ? item : nullptr;
 }
 
-ValueCell* unknownOf(ValueCell* cell, uint8_t type) {
-  cell->type = type;
-  cell->length = 0;
-  cell->flags = kCellUnknown;
-  return cell;
-}
-
 bool decimalIsZero(ValueCell* value) {
   for (int i = 0; i < decCount(value); ++i)
     if (decDigits(value)[i] != 0) return false;
@@ -208,13 +201,7 @@ ValueCell* opToRowid(int, ValueCell* value, ValueCell*, const uint8_t*, const ui
   for (size_t i = 2; valid && i < text.size(); ++i) valid = isLowerHex(text[i]);
   if (!valid) return unknownOf(value, kTypeRowid);
   size_t n = (text.size() - 2) / 2;
-  ValueCell* out = value;
-  if (n > value->capacity + 8u) {
-    out = tstkNewItem(n);
-    uint16_t capacity = out->capacity;
-    std::memcpy(out, value, sizeof(ValueCell));
-    out->capacity = capacity;
-  }
+  ValueCell* out = roomFor(value, n);
   for (size_t i = 0; i < n; ++i)
     out->value[i] = static_cast<uint8_t>(hexValue(text[2 + 2 * i]) * 16 + hexValue(text[3 + 2 * i]));
   out->type = kTypeRowid;

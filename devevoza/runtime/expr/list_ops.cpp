@@ -89,26 +89,26 @@ ValueCell* opNumEntries(int op, ValueCell* list, ValueCell*, const uint8_t*, con
   return integerResult(list, utStrCountChar(delimiter.c_str(), entries.c_str()) + 1);
 }
 
-// Byte offset of the start of entry n (1-based), or npos when the list ends
-// first; walks whole characters so a trail byte never passes for a
-// delimiter.
-size_t entryStart(const std::string& list, int32_t n, const std::string& delimiter) {
-  const CpCharTable* table = dvztext::mbTable();
-  size_t at = 0;
-  for (int32_t passed = 1; passed < n; ++passed) {
-    while (at < list.size() && list.compare(at, delimiter.size(), delimiter) != 0)
-      at += dvztext::charLength(table, dvztext::bytes(list.c_str()) + at);
-    if (at >= list.size()) return std::string::npos;
-    at += delimiter.size();
-  }
-  return at;
-}
-
+// Byte offset of the end of the entry that starts at `at`: the next
+// delimiter or the list's end. Walks whole characters so a trail byte never
+// passes for a delimiter.
 size_t entryEnd(const std::string& list, size_t at, const std::string& delimiter) {
   const CpCharTable* table = dvztext::mbTable();
   while (at < list.size() && list.compare(at, delimiter.size(), delimiter) != 0)
     at += dvztext::charLength(table, dvztext::bytes(list.c_str()) + at);
   return std::min(at, list.size());
+}
+
+// Byte offset of the start of entry n (1-based), or npos when the list ends
+// first.
+size_t entryStart(const std::string& list, int32_t n, const std::string& delimiter) {
+  size_t at = 0;
+  for (int32_t passed = 1; passed < n; ++passed) {
+    at = entryEnd(list, at, delimiter);
+    if (at >= list.size()) return std::string::npos;
+    at += delimiter.size();
+  }
+  return at;
 }
 
 // The ENTRY assignment (158): the list with entry n replaced by the value.

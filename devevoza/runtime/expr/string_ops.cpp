@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <span>
 #include <string>
 
 #include "devevoza/runtime/expr/text_operands.h"
@@ -67,27 +68,31 @@ size_t wholeCharacters(const std::string& text, size_t limit) {
   return std::min(at, limit);
 }
 
-// The SUBSTRING mode of operand 4: 0 unknown, 1 settled, -1 after 1182.
-int substringMode(const uint8_t* operand, const ExprContext& context, Units* units) {
+struct ModeWord {
+  const char* word;
+  Units units;
+};
+// SUBSTRING's modes (operand 4) and those of the assignment forms (operand 5).
+constexpr ModeWord kSubstringModes[] = {
+    {"fixed", Units::Fixed}, {"character", Units::Characters}, {"raw", Units::Bytes}, {"column", Units::Columns}};
+constexpr ModeWord kAssignModes[] = {
+    {"character", Units::Characters}, {"raw", Units::Bytes}, {"column", Units::Columns}};
+
+// A mode operand settled by its words: 0 unknown, 1 settled, -1 after
+// `message` for a word that is none of them.
+int settleMode(const uint8_t* operand, const ExprContext& context, std::span<const ModeWord> words, int message,
+               Units* units) {
   ValueCell* mode = evaluate(operand, context);
   if (!mode) return -1;
   if (hasNoValue(mode)) return 0;
   std::string_view text = textOf(mode);
-  struct Word {
-    const char* word;
-    Units units;
-  };
-  static constexpr Word kWords[] = {{"fixed", Units::Fixed},
-                                    {"character", Units::Characters},
-                                    {"raw", Units::Bytes},
-                                    {"column", Units::Columns}};
-  for (const Word& w : kWords) {
+  for (const ModeWord& w : words) {
     if (modeIs(text, w.word)) {
       *units = w.units;
       return 1;
     }
   }
-  msgn(kMsgSubstringMode);
+  msgn(message);
   return -1;
 }
 
@@ -109,7 +114,7 @@ ValueCell* opSubstring(int op, ValueCell* text, ValueCell* position, const uint8
     units = Units::Characters;
     const uint8_t* modeOperand = op == 214 ? exprOperandAt(cell, 3, context) : nullptr;
     if (modeOperand) {
-      int settled = substringMode(modeOperand, context, &units);
+      int settled = settleMode(modeOperand, context, kSubstringModes, kMsgSubstringMode, &units);
       if (settled < 0) return nullptr;
       if (settled == 0) return makeUnknown(text);
     }
@@ -142,28 +147,7 @@ ValueCell* opSubstring(int op, ValueCell* text, ValueCell* position, const uint8
   return storeText(text, value);
 }
 
-// The mode of an assignment form (operand 5): 0 unknown, 1 settled, -1
-// after 1186.
-int assignMode(const uint8_t* operand, const ExprContext& context, Units* units) {
-  ValueCell* mode = evaluate(operand, context);
-  if (!mode) return -1;
-  if (hasNoValue(mode)) return 0;
-  std::string_view text = textOf(mode);
-  if (modeIs(text, "character")) {
-    *units = Units::Characters;
-  } else if (modeIs(text, "raw")) {
-    *units = Units::Bytes;
-  } else if (modeIs(text, "column")) {
-    *units = Units::Columns;
-  } else {
-    msgn(kMsgAssignMode);
-    return -1;
-  }
-  return 1;
-}
-
-// Units counted from the start of a text, in its bytes.
-size_t spanOf(const std::string& text, size_t count, Units units) { return unitsToBytes(text, count, units); }
+// Units in the whole text.
 size_t unitCount(const std::string& text, Units units) {
   switch (units) {
     case Units::Characters: return charCount(text);
@@ -220,7 +204,7 @@ ValueCell* opSubstringAssign(int op, ValueCell* target, ValueCell* position, con
   if (multiByteSession()) {
     units = Units::Characters;
     if (const uint8_t* operand5 = exprOperandAt(cell, 4, context)) {
-      int settled = assignMode(operand5, context, &units);
+      int settled = settleMode(operand5, context, kAssignModes, kMsgAssignMode, &units);
       if (settled < 0) return nullptr;
       if (settled == 0) return makeUnknown(target);
     }
@@ -239,13 +223,13 @@ ValueCell* opSubstringAssign(int op, ValueCell* target, ValueCell* position, con
     covered = whole ? unitCount(value, units) : count;
   } else {
     if (!whole) {
-      piece = value.substr(0, spanOf(value, count, units));
+      piece = value.substr(0, unitsToBytes(value, count, units));
       size_t have = unitCount(piece, units);
       if (have < count) piece.append(count - have, ' ');
     }
     covered = unitCount(piece, units);
   }
-  size_t replaced = spanOf(rest, covered, units);
+  size_t replaced = unitsToBytes(rest, covered, units);
   std::string result = head + piece + rest.substr(replaced);
   if (result.size() > kConcatLimit) {
     msgt("REPLACE/CONCAT may not result in data > 32000 bytes");
