@@ -48,7 +48,7 @@ ValueCell* unknownLogical(ValueCell* cell) {
 bool namedCollation(const uint8_t* operand, const ExprContext& context, const CollationTable** collation) {
   *collation = nullptr;
   if (!operand) return true;
-  ValueCell* name = evaluate(operand, context);
+  ValueCell* name = exprEval(operand, context);
   if (!name || hasNoValue(name)) return false;
   std::string text = copyOf(name);
   if (text.find_first_not_of(' ') == std::string::npos) return true;
@@ -71,10 +71,10 @@ ValueCell* opCompareTexts(int, ValueCell* left, ValueCell* word, const uint8_t*,
     return unknownLogical(left);
   }
   Relation relation = static_cast<Relation>((position - 1) / 2);
-  ValueCell* right = evaluate(operand3, context);
+  ValueCell* right = exprEval(operand3, context);
   const uint8_t* strengthOperand = exprOperandAt(cell, 3, context);
   if (!right || !strengthOperand) return unknownLogical(left);
-  ValueCell* strengthCell = evaluate(strengthOperand, context);
+  ValueCell* strengthCell = exprEval(strengthOperand, context);
   if (!strengthCell) return unknownLogical(left);
   int strength = hasNoValue(strengthCell) ? 0 : lookupWord(strengthCell, kStrengthWords);
   if (strength == 0) {

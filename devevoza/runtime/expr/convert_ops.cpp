@@ -85,7 +85,7 @@ ValueCell* opLogical(int, ValueCell* value, ValueCell*, const uint8_t*, const ui
   std::string format;
   const char* formatText = nullptr;
   if (operand2) {
-    ValueCell* formatCell = evaluate(operand2, context);
+    ValueCell* formatCell = exprEval(operand2, context);
     if (!formatCell || hasNoValue(formatCell)) return unknownOf(value, kTypeLogical);
     format = copyOf(formatCell);
     if (fmValidate(kTypeLogical, format.c_str()) != 0) return unknownOf(value, kTypeLogical);
@@ -163,7 +163,7 @@ ValueCell* opString(int, ValueCell* value, ValueCell*, const uint8_t*, const uin
   }
   std::string text;
   if (operand2) {
-    ValueCell* formatCell = evaluate(operand2, context);
+    ValueCell* formatCell = exprEval(operand2, context);
     if (!formatCell) return nullptr;
     if (hasNoValue(formatCell)) return unknownOf(value, kTypeCharacter);
     std::string format = copyOf(formatCell);
@@ -237,11 +237,11 @@ ValueCell* opDate(int op, ValueCell* first, ValueCell*, const uint8_t*, const ui
   if (operand2 && operand3) {
     int32_t month = 0, day = 0, year = 0;
     if (!integerOf(op, first, &month)) return nullptr;
-    ValueCell* dayCell = evaluate(operand2, context);
+    ValueCell* dayCell = exprEval(operand2, context);
     if (!dayCell) return nullptr;
     if (hasNoValue(dayCell)) return unknownOf(first, kTypeDate);
     if (!integerOf(op, dayCell, &day)) return nullptr;
-    ValueCell* yearCell = evaluate(operand3, context);
+    ValueCell* yearCell = exprEval(operand3, context);
     if (!yearCell) return nullptr;
     if (hasNoValue(yearCell)) return unknownOf(first, kTypeDate);
     if (!integerOf(op, yearCell, &year)) return nullptr;
@@ -288,7 +288,7 @@ ValueCell* opEtime(int, ValueCell* result, ValueCell*, const uint8_t* operand1, 
                    const uint8_t*, const ExprContext& context) {
   bool reset = false;
   if (operand1) {
-    ValueCell* flag = evaluate(operand1, context);
+    ValueCell* flag = exprEval(operand1, context);
     if (!flag) return nullptr;
     reset = !hasNoValue(flag) && cellGet<int32_t>(flag) != 0;
   }

@@ -27,7 +27,7 @@ constexpr int kMsgNoSuchEntry = 560;
 int settleDelimiter(const uint8_t* operand, const ExprContext& context, std::string* delimiter) {
   *delimiter = ",";
   if (!operand) return 1;
-  ValueCell* cell = evaluate(operand, context);
+  ValueCell* cell = exprEval(operand, context);
   if (!cell) return -1;
   if (hasNoValue(cell)) return 0;
   std::string text = copyOf(cell);
@@ -120,7 +120,7 @@ ValueCell* opEntryAssign(int op, ValueCell* list, ValueCell* number, const uint8
   int settled = settleDelimiter(exprOperandAt(cell, 3, context), context, &delimiter);
   if (settled < 0) return nullptr;
   if (settled == 0) return makeUnknown(list);
-  ValueCell* valueCell = evaluate(operand3, context);
+  ValueCell* valueCell = exprEval(operand3, context);
   if (!valueCell) return nullptr;
   if (hasNoValue(valueCell)) return makeUnknown(list, valueCell);
   if (!isText(op, valueCell)) return nullptr;
@@ -147,7 +147,7 @@ ValueCell* opCanDo(int op, ValueCell* list, ValueCell*, const uint8_t*, const ui
   std::string permissions = copyOf(list);
   bool allowed;
   if (operand2) {
-    ValueCell* user = evaluate(operand2, context);
+    ValueCell* user = exprEval(operand2, context);
     if (!user) return nullptr;
     if (hasNoValue(user)) return makeUnknown(list, user);
     if (!isText(op, user)) return nullptr;

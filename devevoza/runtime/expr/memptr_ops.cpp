@@ -122,7 +122,7 @@ bool positionOf(int op, ValueCell* position, int32_t* out) {
 
 // A routine-evaluated value operand: null after 4391 for the unknown value.
 ValueCell* valueOperand(const uint8_t* operand, const ExprContext& context) {
-  ValueCell* value = evaluate(operand, context);
+  ValueCell* value = exprEval(operand, context);
   if (value && hasNoValue(value)) {
     msgn(kMsgUnknownPositionOrValue);
     return nullptr;
@@ -482,7 +482,7 @@ ValueCell* opRawRange(int, ValueCell*, ValueCell*, const uint8_t* operand1, cons
   ValueCell* status = rawRangeArgs(cell, context, &range);
   if (!status) return nullptr;
   if (hasNoValue(status)) return unknownOf(status, kTypeRaw);
-  ValueCell* field = evaluate(operand1, context);
+  ValueCell* field = exprEval(operand1, context);
   if (!field) return nullptr;
   if (hasNoValue(field)) return unknownOf(field, kTypeRaw);
   if (field->type != kTypeRaw && field->type != kTypeCharacter) {
@@ -503,12 +503,12 @@ ValueCell* rawRangeArgs(const uint8_t* cell, const ExprContext& context, RawRang
   const int first = assignment ? 2 : 1;  // 0-based index of the position operand
   ValueCell* value = nullptr;
   if (assignment) {
-    value = evaluate(exprOperandAt(cell, 1, context), context);
+    value = exprEval(exprOperandAt(cell, 1, context), context);
     if (!value || hasNoValue(value)) return value;
   }
   ValueCell* marker = value ? value : tstkNewItem(8);
   if (const uint8_t* operand = exprOperandAt(cell, first, context)) {
-    ValueCell* position = evaluate(operand, context);
+    ValueCell* position = exprEval(operand, context);
     if (!position) return nullptr;
     if (hasNoValue(position)) return unknownOf(marker, kTypeRaw);
     if (!integerOf(148, position, &range->position)) return nullptr;
@@ -518,7 +518,7 @@ ValueCell* rawRangeArgs(const uint8_t* cell, const ExprContext& context, RawRang
     }
   }
   if (const uint8_t* operand = exprOperandAt(cell, first + 1, context)) {
-    ValueCell* length = evaluate(operand, context);
+    ValueCell* length = exprEval(operand, context);
     if (!length) return nullptr;
     if (hasNoValue(length)) return unknownOf(marker, kTypeRaw);
     if (!integerOf(148, length, &range->length)) return nullptr;

@@ -82,7 +82,7 @@ constexpr ModeWord kAssignModes[] = {
 // `message` for a word that is none of them.
 int settleMode(const uint8_t* operand, const ExprContext& context, std::span<const ModeWord> words, int message,
                Units* units) {
-  ValueCell* mode = evaluate(operand, context);
+  ValueCell* mode = exprEval(operand, context);
   if (!mode) return -1;
   if (hasNoValue(mode)) return 0;
   std::string_view text = textOf(mode);
@@ -126,7 +126,7 @@ ValueCell* opSubstring(int op, ValueCell* text, ValueCell* position, const uint8
   if (offset > value.size()) return storeText(text, {});
   value.erase(0, offset);
   if (operand3) {
-    ValueCell* length = evaluate(operand3, context);
+    ValueCell* length = exprEval(operand3, context);
     if (!length) return nullptr;
     if (hasNoValue(length)) return makeUnknown(text);
     if (length->type != kTypeInteger) {
@@ -173,7 +173,7 @@ ValueCell* opSubstringAssign(int op, ValueCell* target, ValueCell* position, con
   }
   std::string text = copyOf(target);
   if (text.size() < static_cast<size_t>(start - 1)) text.resize(static_cast<size_t>(start - 1), ' ');
-  ValueCell* valueCell = evaluate(operand3, context);
+  ValueCell* valueCell = exprEval(operand3, context);
   if (!valueCell) return nullptr;
   if (hasNoValue(valueCell)) return makeUnknown(target, valueCell);
   if (!isText(op, valueCell)) return nullptr;
@@ -181,7 +181,7 @@ ValueCell* opSubstringAssign(int op, ValueCell* target, ValueCell* position, con
   bool whole = true;
   size_t count = 0;
   if (const uint8_t* operand4 = exprOperandAt(cell, 3, context)) {
-    ValueCell* length = evaluate(operand4, context);
+    ValueCell* length = exprEval(operand4, context);
     if (!length) return nullptr;
     if (hasNoValue(length)) return makeUnknown(target, length);
     if (length->type != kTypeInteger) {
@@ -272,7 +272,7 @@ ValueCell* opIndex(int op, ValueCell* source, ValueCell* target, const uint8_t*,
   std::string search = copyOf(target);
   size_t skipped = 0;
   if (operand3) {
-    ValueCell* startCell = evaluate(operand3, context);
+    ValueCell* startCell = exprEval(operand3, context);
     if (!startCell) return nullptr;
     if (hasNoValue(startCell)) return makeUnknown(source);
     int32_t start = 0;
@@ -325,7 +325,7 @@ ValueCell* opLike(int op, ValueCell* text, ValueCell* pattern, const uint8_t*, c
   if (!isText(op, text) || !isText(op, pattern)) return nullptr;
   char escape = 0;
   if (operand3) {
-    ValueCell* escapeCell = evaluate(operand3, context);
+    ValueCell* escapeCell = exprEval(operand3, context);
     if (!escapeCell) return nullptr;
     if (hasNoValue(escapeCell)) return makeUnknown(text);
     if (escapeCell->length != 1) {
@@ -352,7 +352,7 @@ bool foundAt(const std::string& text, size_t at, const std::string& find, bool s
 ValueCell* opReplace(int op, ValueCell* replacement, ValueCell* find, const uint8_t*, const uint8_t*,
                      const uint8_t* operand3, const uint8_t*, const ExprContext& context) {
   if (!isText(op, replacement) || !isText(op, find)) return nullptr;
-  ValueCell* source = evaluate(operand3, context);
+  ValueCell* source = exprEval(operand3, context);
   if (!source) return nullptr;
   if (hasNoValue(source)) return makeUnknown(replacement, source);
   if (!isText(op, source)) return nullptr;

@@ -55,10 +55,6 @@ bool isText(int op, const ValueCell* value);
 // message `message` (66 when 0) for any other type.
 bool integerOf(int op, ValueCell* value, int32_t* out, int message = 0);
 
-// Evaluates a routine's own operand; null after the evaluation's message.
-inline ValueCell* evaluate(const uint8_t* operand, const ExprContext& context) {
-  return exprEval(operand, context);
-}
 // True when the text begins with the word (compared without case over the
 // word's length): how mode arguments select their mode.
 bool modeIs(std::string_view text, const char* word);
