@@ -77,7 +77,6 @@ void rnSqlAggReset(AggWork* item) {
   cell->capacity = kAggCellRoom;
   if (aggIsCount(item->kind)) {
     cellSetScalar(cell, kTypeInteger, 0);
-    cell->capacity = kAggCellRoom;
   } else {
     cell->type = item->type;
     cell->flags = kCellUnknown;
@@ -136,7 +135,6 @@ int rnSqlAggFinish(AggWork* item) {
     // Divided as decimals, then given the declared type.
     AggCell count;
     cellSetScalar(count.cell(), kTypeInteger, item->rows);
-    count.cell()->capacity = kAggCellRoom;
     if (running->type != kTypeDecimal && valConvert(running, kTypeDecimal) != 0) status = kAggFailed;
     if (status == 0 && valConvert(count.cell(), kTypeDecimal) != 0) status = kAggFailed;
     if (status == 0 && decDivide(running, count.cell()) != 0) status = kAggFailed;
