@@ -236,10 +236,6 @@ TEST_F(CpTablesTest, Utf8CaseTableMapsThroughItsPages) {
   EXPECT_EQ(messageNumbers(), Numbers{});
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(CpTablesTest, TheIndexListsItsCodePagesAndEachOnesCollations) {
   openDefault();
   const std::string pages = "," + cpIndexNameList(nullptr) + ",";

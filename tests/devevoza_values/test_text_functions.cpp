@@ -330,16 +330,17 @@ TEST_F(TextFunctions, CodePageForms) {
   const struct {
     Bytes tree;
     const char* expected;
+    int64_t message;
   } missing[] = {
-      {N(216, {I(65), C("UTF-8"), C("ISO8859-1")}), "fail:1586"},
-      {N(217, {C("A"), C("UTF-8"), C("ISO8859-1")}), "fail:1587"},
-      {N(211, {C("abc"), C("UTF-8"), C("ISO8859-1")}), "?"},
+      {N(216, {I(65), C("UTF-8"), C("ISO8859-1")}), "fail:1586", 1586},
+      {N(217, {C("A"), C("UTF-8"), C("ISO8859-1")}), "fail:1587", 1587},
+      {N(211, {C("abc"), C("UTF-8"), C("ISO8859-1")}), "?", 1581},
   };
   for (const auto& c : missing) {
     dvzfake::reset();
     dvzfake::script("cpFindTable", 1);
     EXPECT_EQ(eval(c.tree), c.expected);
-    EXPECT_EQ(dvzfake::message_numbers().size(), 1u);
+    EXPECT_EQ(dvzfake::message_numbers(), std::vector<int64_t>{c.message});
   }
 }
 

@@ -60,7 +60,7 @@ ValueCell* opTrim(int op, ValueCell* text, ValueCell*, const uint8_t*, const uin
   if (!isText(op, text)) return nullptr;
   std::string set = kDefaultTrimSet;
   if (operand2) {
-    ValueCell* setCell = evaluate(operand2, context);
+    ValueCell* setCell = exprEval(operand2, context);
     if (!setCell) return nullptr;
     if (hasNoValue(setCell)) return makeUnknown(text, setCell);
     if (!isText(op, setCell)) return nullptr;
@@ -142,7 +142,7 @@ ValueCell* opSubstitute(int op, ValueCell*, ValueCell*, const uint8_t*, const ui
     return nullptr;
   }
   void* mark = tstkAlloc(0);
-  ValueCell* base = evaluate(operands[0], context);
+  ValueCell* base = exprEval(operands[0], context);
   if (!base) return nullptr;
   bool unknown = hasNoValue(base);
   std::string pattern = unknown ? std::string() : copyOf(base);
@@ -152,7 +152,7 @@ ValueCell* opSubstitute(int op, ValueCell*, ValueCell*, const uint8_t*, const ui
       arguments.emplace_back();
       continue;
     }
-    ValueCell* argument = evaluate(operands[k], context);
+    ValueCell* argument = exprEval(operands[k], context);
     if (!argument) return nullptr;
     arguments.push_back(argumentText(argument));
   }
@@ -198,7 +198,7 @@ ValueCell* opQuoter(int, ValueCell* value, ValueCell*, const uint8_t*, const uin
                     const uint8_t* operand3, const uint8_t*, const ExprContext& context) {
   char quote = '"';
   if (operand2) {
-    ValueCell* quoteCell = evaluate(operand2, context);
+    ValueCell* quoteCell = exprEval(operand2, context);
     if (!quoteCell) return nullptr;
     if (!hasNoValue(quoteCell) && quoteCell->length > 0) quote = static_cast<char>(quoteCell->value[0]);
   }
@@ -206,7 +206,7 @@ ValueCell* opQuoter(int, ValueCell* value, ValueCell*, const uint8_t*, const uin
       value->type == kTypeLvarchar) {
     std::string text = "?";
     if (operand3) {
-      ValueCell* nullText = evaluate(operand3, context);
+      ValueCell* nullText = exprEval(operand3, context);
       if (!nullText) return nullptr;
       if (!hasNoValue(nullText)) text = copyOf(nullText);
     }
@@ -315,7 +315,7 @@ ValueCell* opAsc(int op, ValueCell* text, ValueCell*, const uint8_t*, const uint
 bool codePageName(const uint8_t* operand, const ExprContext& context, std::string* name) {
   *name = cpSession().internal;
   if (!operand) return true;
-  ValueCell* cell = evaluate(operand, context);
+  ValueCell* cell = exprEval(operand, context);
   if (!cell) return false;
   if (!hasNoValue(cell) && cell->length > 0) *name = copyOf(cell);
   return true;
@@ -386,10 +386,7 @@ ValueCell* opCodepageConvert(int op, ValueCell* text, ValueCell*, const uint8_t*
   if (!codePageName(operand2, context, &target) || !codePageName(operand3, context, &source)) return nullptr;
   if (sameName(target, source)) return text;
   const CpTable* table = nullptr;
-  if (cpFindTable(source.c_str(), target.c_str(), kCpQuiet, &table) != 0) {
-    msgn(kMsgConvertNoTable, {source.c_str(), target.c_str()});
-    return makeUnknown(text);
-  }
+  if (!conversionTable(source, target, kMsgConvertNoTable, &table)) return makeUnknown(text);
   std::string converted;
   if (!convertBytes(copyOf(text), table, &converted) || converted.size() > kConcatLimit) return makeUnknown(text);
   return storeText(text, converted);

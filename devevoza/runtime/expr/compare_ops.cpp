@@ -48,7 +48,7 @@ ValueCell* unknownLogical(ValueCell* cell) {
 bool namedCollation(const uint8_t* operand, const ExprContext& context, const CollationTable** collation) {
   *collation = nullptr;
   if (!operand) return true;
-  ValueCell* name = evaluate(operand, context);
+  ValueCell* name = exprEval(operand, context);
   if (!name || hasNoValue(name)) return false;
   std::string text = copyOf(name);
   if (text.find_first_not_of(' ') == std::string::npos) return true;
@@ -71,10 +71,10 @@ ValueCell* opCompareTexts(int, ValueCell* left, ValueCell* word, const uint8_t*,
     return unknownLogical(left);
   }
   Relation relation = static_cast<Relation>((position - 1) / 2);
-  ValueCell* right = evaluate(operand3, context);
+  ValueCell* right = exprEval(operand3, context);
   const uint8_t* strengthOperand = exprOperandAt(cell, 3, context);
   if (!right || !strengthOperand) return unknownLogical(left);
-  ValueCell* strengthCell = evaluate(strengthOperand, context);
+  ValueCell* strengthCell = exprEval(strengthOperand, context);
   if (!strengthCell) return unknownLogical(left);
   int strength = hasNoValue(strengthCell) ? 0 : lookupWord(strengthCell, kStrengthWords);
   if (strength == 0) {
@@ -115,13 +115,6 @@ size_t withoutTrailingBlanks(const char* text, size_t n) {
   return n;
 }
 
-ValueCell* unknownRaw(ValueCell* cell) {
-  cell->type = kTypeRaw;
-  cell->length = 0;
-  cell->flags = kCellUnknown;
-  return cell;
-}
-
 // The sort key of a collation into the key item: false for the unknown
 // value.
 bool collationKey(const std::string& text, int strength, const CollationTable* collation, ValueCell* key) {
@@ -149,16 +142,16 @@ bool collationKey(const std::string& text, int strength, const CollationTable* c
 // 200 bytes.
 ValueCell* opCollate(int, ValueCell* text, ValueCell* strengthCell, const uint8_t*, const uint8_t*,
                      const uint8_t* operand3, const uint8_t*, const ExprContext& context) {
-  if (hasNoValue(text)) return unknownRaw(text);
+  if (hasNoValue(text)) return unknownOf(text, kTypeRaw);
   int strength = hasNoValue(strengthCell) ? 0 : lookupWord(strengthCell, kStrengthWords);
   if (strength == 0) {
     msgn(kMsgCollateStrength, {hasNoValue(strengthCell) ? "?" : copyOf(strengthCell).c_str()});
-    return unknownRaw(text);
+    return unknownOf(text, kTypeRaw);
   }
   const CollationTable* collation = nullptr;
   if ((strength == kStrengthNoCase || strength == kStrengthCase) &&
       !namedCollation(operand3, context, &collation))
-    return unknownRaw(text);
+    return unknownOf(text, kTypeRaw);
   std::string value = copyOf(text);
   ValueCell* key = tstkNewItem(kSortKeyRoom + 1);
   key->type = kTypeRaw;
@@ -168,7 +161,7 @@ ValueCell* opCollate(int, ValueCell* text, ValueCell* strengthCell, const uint8_
     std::memcpy(key->value, part.data(), part.size());
     key->length = static_cast<int16_t>(withoutTrailingBlanks(part.c_str(), part.size()));
   } else if (!collationKey(value, strength, collation, key)) {
-    return unknownRaw(text);
+    return unknownOf(text, kTypeRaw);
   }
   return key;
 }

@@ -71,13 +71,6 @@ ValueCell* opDecimal(int, ValueCell* value, ValueCell*, const uint8_t*, const ui
   return valConvert(item, kTypeDecimal) == 0 ? item : nullptr;
 }
 
-ValueCell* unknownOf(ValueCell* cell, uint8_t type) {
-  cell->type = type;
-  cell->length = 0;
-  cell->flags = kCellUnknown;
-  return cell;
-}
-
 bool decimalIsZero(ValueCell* value) {
   for (int i = 0; i < decCount(value); ++i)
     if (decDigits(value)[i] != 0) return false;
@@ -92,7 +85,7 @@ ValueCell* opLogical(int, ValueCell* value, ValueCell*, const uint8_t*, const ui
   std::string format;
   const char* formatText = nullptr;
   if (operand2) {
-    ValueCell* formatCell = evaluate(operand2, context);
+    ValueCell* formatCell = exprEval(operand2, context);
     if (!formatCell || hasNoValue(formatCell)) return unknownOf(value, kTypeLogical);
     format = copyOf(formatCell);
     if (fmValidate(kTypeLogical, format.c_str()) != 0) return unknownOf(value, kTypeLogical);
@@ -170,7 +163,7 @@ ValueCell* opString(int, ValueCell* value, ValueCell*, const uint8_t*, const uin
   }
   std::string text;
   if (operand2) {
-    ValueCell* formatCell = evaluate(operand2, context);
+    ValueCell* formatCell = exprEval(operand2, context);
     if (!formatCell) return nullptr;
     if (hasNoValue(formatCell)) return unknownOf(value, kTypeCharacter);
     std::string format = copyOf(formatCell);
@@ -208,13 +201,7 @@ ValueCell* opToRowid(int, ValueCell* value, ValueCell*, const uint8_t*, const ui
   for (size_t i = 2; valid && i < text.size(); ++i) valid = isLowerHex(text[i]);
   if (!valid) return unknownOf(value, kTypeRowid);
   size_t n = (text.size() - 2) / 2;
-  ValueCell* out = value;
-  if (n > value->capacity + 8u) {
-    out = tstkNewItem(n);
-    uint16_t capacity = out->capacity;
-    std::memcpy(out, value, sizeof(ValueCell));
-    out->capacity = capacity;
-  }
+  ValueCell* out = roomFor(value, n);
   for (size_t i = 0; i < n; ++i)
     out->value[i] = static_cast<uint8_t>(hexValue(text[2 + 2 * i]) * 16 + hexValue(text[3 + 2 * i]));
   out->type = kTypeRowid;
@@ -250,11 +237,11 @@ ValueCell* opDate(int op, ValueCell* first, ValueCell*, const uint8_t*, const ui
   if (operand2 && operand3) {
     int32_t month = 0, day = 0, year = 0;
     if (!integerOf(op, first, &month)) return nullptr;
-    ValueCell* dayCell = evaluate(operand2, context);
+    ValueCell* dayCell = exprEval(operand2, context);
     if (!dayCell) return nullptr;
     if (hasNoValue(dayCell)) return unknownOf(first, kTypeDate);
     if (!integerOf(op, dayCell, &day)) return nullptr;
-    ValueCell* yearCell = evaluate(operand3, context);
+    ValueCell* yearCell = exprEval(operand3, context);
     if (!yearCell) return nullptr;
     if (hasNoValue(yearCell)) return unknownOf(first, kTypeDate);
     if (!integerOf(op, yearCell, &year)) return nullptr;
@@ -301,7 +288,7 @@ ValueCell* opEtime(int, ValueCell* result, ValueCell*, const uint8_t* operand1, 
                    const uint8_t*, const ExprContext& context) {
   bool reset = false;
   if (operand1) {
-    ValueCell* flag = evaluate(operand1, context);
+    ValueCell* flag = exprEval(operand1, context);
     if (!flag) return nullptr;
     reset = !hasNoValue(flag) && cellGet<int32_t>(flag) != 0;
   }

@@ -27,7 +27,7 @@ constexpr int kMsgNoSuchEntry = 560;
 int settleDelimiter(const uint8_t* operand, const ExprContext& context, std::string* delimiter) {
   *delimiter = ",";
   if (!operand) return 1;
-  ValueCell* cell = evaluate(operand, context);
+  ValueCell* cell = exprEval(operand, context);
   if (!cell) return -1;
   if (hasNoValue(cell)) return 0;
   std::string text = copyOf(cell);
@@ -89,26 +89,26 @@ ValueCell* opNumEntries(int op, ValueCell* list, ValueCell*, const uint8_t*, con
   return integerResult(list, utStrCountChar(delimiter.c_str(), entries.c_str()) + 1);
 }
 
-// Byte offset of the start of entry n (1-based), or npos when the list ends
-// first; walks whole characters so a trail byte never passes for a
-// delimiter.
-size_t entryStart(const std::string& list, int32_t n, const std::string& delimiter) {
-  const CpCharTable* table = dvztext::mbTable();
-  size_t at = 0;
-  for (int32_t passed = 1; passed < n; ++passed) {
-    while (at < list.size() && list.compare(at, delimiter.size(), delimiter) != 0)
-      at += dvztext::charLength(table, dvztext::bytes(list.c_str()) + at);
-    if (at >= list.size()) return std::string::npos;
-    at += delimiter.size();
-  }
-  return at;
-}
-
+// Byte offset of the end of the entry that starts at `at`: the next
+// delimiter or the list's end. Walks whole characters so a trail byte never
+// passes for a delimiter.
 size_t entryEnd(const std::string& list, size_t at, const std::string& delimiter) {
   const CpCharTable* table = dvztext::mbTable();
   while (at < list.size() && list.compare(at, delimiter.size(), delimiter) != 0)
     at += dvztext::charLength(table, dvztext::bytes(list.c_str()) + at);
   return std::min(at, list.size());
+}
+
+// Byte offset of the start of entry n (1-based), or npos when the list ends
+// first.
+size_t entryStart(const std::string& list, int32_t n, const std::string& delimiter) {
+  size_t at = 0;
+  for (int32_t passed = 1; passed < n; ++passed) {
+    at = entryEnd(list, at, delimiter);
+    if (at >= list.size()) return std::string::npos;
+    at += delimiter.size();
+  }
+  return at;
 }
 
 // The ENTRY assignment (158): the list with entry n replaced by the value.
@@ -120,7 +120,7 @@ ValueCell* opEntryAssign(int op, ValueCell* list, ValueCell* number, const uint8
   int settled = settleDelimiter(exprOperandAt(cell, 3, context), context, &delimiter);
   if (settled < 0) return nullptr;
   if (settled == 0) return makeUnknown(list);
-  ValueCell* valueCell = evaluate(operand3, context);
+  ValueCell* valueCell = exprEval(operand3, context);
   if (!valueCell) return nullptr;
   if (hasNoValue(valueCell)) return makeUnknown(list, valueCell);
   if (!isText(op, valueCell)) return nullptr;
@@ -147,7 +147,7 @@ ValueCell* opCanDo(int op, ValueCell* list, ValueCell*, const uint8_t*, const ui
   std::string permissions = copyOf(list);
   bool allowed;
   if (operand2) {
-    ValueCell* user = evaluate(operand2, context);
+    ValueCell* user = exprEval(operand2, context);
     if (!user) return nullptr;
     if (hasNoValue(user)) return makeUnknown(list, user);
     if (!isText(op, user)) return nullptr;

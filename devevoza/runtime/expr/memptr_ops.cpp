@@ -101,7 +101,7 @@ bool settleTarget(int op, ValueCell* cell, Target* target) {
     msgn(kMsgMemptrOnlyPointer);
     return false;
   }
-  target->raw.assign(reinterpret_cast<const char*>(cell->value), static_cast<size_t>(std::max<int16_t>(cell->length, 0)));
+  target->raw = copyOf(cell);
   return true;
 }
 
@@ -122,7 +122,7 @@ bool positionOf(int op, ValueCell* position, int32_t* out) {
 
 // A routine-evaluated value operand: null after 4391 for the unknown value.
 ValueCell* valueOperand(const uint8_t* operand, const ExprContext& context) {
-  ValueCell* value = evaluate(operand, context);
+  ValueCell* value = exprEval(operand, context);
   if (value && hasNoValue(value)) {
     msgn(kMsgUnknownPositionOrValue);
     return nullptr;
@@ -139,13 +139,7 @@ ValueCell* storeRaw(ValueCell* cell, const std::string& bytes) {
     msgn(kMsgRawNoRoom);
     return nullptr;
   }
-  ValueCell* out = cell;
-  if (bytes.size() > cell->capacity + 8u) {
-    out = tstkNewItem(bytes.size());
-    uint16_t capacity = out->capacity;
-    std::memcpy(out, cell, sizeof(ValueCell));
-    out->capacity = capacity;
-  }
+  ValueCell* out = roomFor(cell, bytes.size());
   if (!bytes.empty()) std::memcpy(out->value, bytes.data(), bytes.size());
   out->type = kTypeRaw;
   out->length = static_cast<int16_t>(bytes.size());
@@ -175,13 +169,6 @@ ValueCell* writeBytes(Target& target, size_t position, const void* data, size_t 
   return storeRaw(target.cell, target.raw);
 }
 
-ValueCell* unknownResult(ValueCell* cell, uint8_t type) {
-  cell->type = type;
-  cell->length = 0;
-  cell->flags = kCellUnknown;
-  return cell;
-}
-
 ValueCell* decimalResult(double value) {
   ValueCell* item = tstkNewItem(64);
   item->type = kTypeDecimal;
@@ -202,7 +189,7 @@ size_t widthOf(int op) {
 ValueCell* readNumber(int op, Target& target, size_t position) {
   size_t width = widthOf(op);
   uint8_t type = op == kGetFloat || op == kGetDouble ? kTypeDecimal : kTypeInteger;
-  if (!fits(position, width, target.limit())) return unknownResult(target.cell, type);
+  if (!fits(position, width, target.limit())) return unknownOf(target.cell, type);
   uint8_t bytes[8];
   std::memcpy(bytes, target.bytes() + position - 1, width);
   if (swaps(target.block)) std::reverse(bytes, bytes + width);
@@ -245,7 +232,7 @@ ValueCell* getString(int op, Target& target, size_t position, const uint8_t* ope
     ValueCell* countCell = valueOperand(operand3, context);
     if (!countCell || !integerOf(op, countCell, &count)) return nullptr;
   }
-  if (position - 1 >= target.limit()) return unknownResult(target.cell, kTypeCharacter);
+  if (position - 1 >= target.limit()) return unknownOf(target.cell, kTypeCharacter);
   size_t left = target.limit() - (position - 1);
   const char* start = reinterpret_cast<const char*>(target.bytes() + position - 1);
   size_t n = count < 0 ? strnlen(start, left) : std::min(static_cast<size_t>(count), left);
@@ -291,7 +278,7 @@ ValueCell* bits(int op, ValueCell* integer, ValueCell* positionCell, const uint8
   if (op == kGetBits) {
     if (count < 1 || p + count > 32) {
       msgn(kMsgBitField);
-      return unknownResult(integer, kTypeInteger);
+      return unknownOf(integer, kTypeInteger);
     }
     if (count == 32) return integerResult(integer, word);
     return integerResult(integer, static_cast<int32_t>((w >> p) & ((1u << count) - 1)));
@@ -311,7 +298,7 @@ ValueCell* bits(int op, ValueCell* integer, ValueCell* positionCell, const uint8
 // The bytes of a PUT-BYTES source: a RAW value or a MEMPTR's memory.
 bool sourceBytes(int op, ValueCell* source, std::string* out) {
   if (source->type == kTypeRaw) {
-    out->assign(reinterpret_cast<const char*>(source->value), static_cast<size_t>(std::max<int16_t>(source->length, 0)));
+    *out = copyOf(source);
     return true;
   }
   if (source->type == kTypeMemptr) {
@@ -335,12 +322,12 @@ ValueCell* getBytes(int op, Target& target, size_t position, const uint8_t* oper
   if (!countCell || !integerOf(op, countCell, &count)) return nullptr;
   uint8_t type = cell[0] == kTypeMemptr || cell[0] == kTypeRaw ? cell[0] : target.cell->type;
   if (count < 0 || !fits(position, static_cast<size_t>(count), target.limit()))
-    return unknownResult(target.cell, type);
+    return unknownOf(target.cell, type);
   std::string bytes(reinterpret_cast<const char*>(target.bytes() + position - 1), static_cast<size_t>(count));
   if (type == kTypeRaw) {
     if (bytes.size() > kRawLimit) {
       msgn(kMsgMemptrTooLong);
-      return unknownResult(target.cell, kTypeRaw);
+      return unknownOf(target.cell, kTypeRaw);
     }
     return storeRaw(tstkNewItem(bytes.size()), bytes);
   }
@@ -353,7 +340,7 @@ ValueCell* getBytes(int op, Target& target, size_t position, const uint8_t* oper
   ValueCell* result = tstkNewItem(8);
   if (!block->data) {
     utHeapFree(block);
-    return unknownResult(result, kTypeMemptr);
+    return unknownOf(result, kTypeMemptr);
   }
   block->kind = kMemoryBlockUnowned;
   if (!bytes.empty()) std::memcpy(block->data, bytes.data(), bytes.size());
@@ -494,15 +481,15 @@ ValueCell* opRawRange(int, ValueCell*, ValueCell*, const uint8_t* operand1, cons
   RawRange range;
   ValueCell* status = rawRangeArgs(cell, context, &range);
   if (!status) return nullptr;
-  if (hasNoValue(status)) return unknownResult(status, kTypeRaw);
-  ValueCell* field = evaluate(operand1, context);
+  if (hasNoValue(status)) return unknownOf(status, kTypeRaw);
+  ValueCell* field = exprEval(operand1, context);
   if (!field) return nullptr;
-  if (hasNoValue(field)) return unknownResult(field, kTypeRaw);
+  if (hasNoValue(field)) return unknownOf(field, kTypeRaw);
   if (field->type != kTypeRaw && field->type != kTypeCharacter) {
     msgn(kMsgOperatorType, {147});
     return nullptr;
   }
-  std::string bytes(reinterpret_cast<const char*>(field->value), static_cast<size_t>(std::max<int16_t>(field->length, 0)));
+  std::string bytes = copyOf(field);
   size_t from = std::min(bytes.size(), static_cast<size_t>(range.position - 1));
   size_t n = range.lengthAbsent ? std::string::npos : static_cast<size_t>(range.length);
   return storeRaw(field, bytes.substr(from, n));
@@ -516,14 +503,14 @@ ValueCell* rawRangeArgs(const uint8_t* cell, const ExprContext& context, RawRang
   const int first = assignment ? 2 : 1;  // 0-based index of the position operand
   ValueCell* value = nullptr;
   if (assignment) {
-    value = evaluate(exprOperandAt(cell, 1, context), context);
+    value = exprEval(exprOperandAt(cell, 1, context), context);
     if (!value || hasNoValue(value)) return value;
   }
   ValueCell* marker = value ? value : tstkNewItem(8);
   if (const uint8_t* operand = exprOperandAt(cell, first, context)) {
-    ValueCell* position = evaluate(operand, context);
+    ValueCell* position = exprEval(operand, context);
     if (!position) return nullptr;
-    if (hasNoValue(position)) return unknownResult(marker, kTypeRaw);
+    if (hasNoValue(position)) return unknownOf(marker, kTypeRaw);
     if (!integerOf(148, position, &range->position)) return nullptr;
     if (range->position < 1) {
       msgn(kMsgRawPositionBelowOne);
@@ -531,9 +518,9 @@ ValueCell* rawRangeArgs(const uint8_t* cell, const ExprContext& context, RawRang
     }
   }
   if (const uint8_t* operand = exprOperandAt(cell, first + 1, context)) {
-    ValueCell* length = evaluate(operand, context);
+    ValueCell* length = exprEval(operand, context);
     if (!length) return nullptr;
-    if (hasNoValue(length)) return unknownResult(marker, kTypeRaw);
+    if (hasNoValue(length)) return unknownOf(marker, kTypeRaw);
     if (!integerOf(148, length, &range->length)) return nullptr;
     if (range->length < 0) {
       msgn(kMsgRawNegativeLength);

@@ -44,12 +44,7 @@ ValueCell* textResult(ValueCell* cell, const std::string& text) {
   cell->attributes = 0;
   return storeText(cell, text);
 }
-ValueCell* unknownText(ValueCell* cell) {
-  cell->type = kTypeCharacter;
-  cell->length = 0;
-  cell->flags = kCellUnknown;
-  return cell;
-}
+ValueCell* unknownText(ValueCell* cell) { return unknownOf(cell, kTypeCharacter); }
 
 bool usable(const DbConnEntry* entry) { return (entry->flags & kEntryNotUsable) == 0; }
 

@@ -19,6 +19,13 @@ constexpr int kAggCompare = 15;
 bool aggIsCount(int16_t kind) { return kind == kAggCount || kind == kAggCountDistinct || kind == kAggCountStar; }
 bool aggIsDistinct(int16_t kind) { return kind == kAggSumDistinct || kind == kAggCountDistinct || kind == kAggAvgDistinct; }
 
+// Copies the value into the cell, which keeps its own room.
+void aggCopyInto(ValueCell* into, const ValueCell* value) {
+  const uint16_t room = into->capacity;
+  valCopyRaw(into, value);
+  into->capacity = room;
+}
+
 // A cell with room for any decimal, holding a copy of the value.
 struct AggCell {
   alignas(8) uint8_t bytes[sizeof(ValueCell) + kAggCellRoom];
@@ -26,11 +33,7 @@ struct AggCell {
     std::memset(bytes, 0, sizeof bytes);
     cell()->capacity = kAggCellRoom;
   }
-  explicit AggCell(const ValueCell* value) : AggCell() {
-    const uint16_t room = cell()->capacity;
-    valCopyRaw(cell(), value);
-    cell()->capacity = room;
-  }
+  explicit AggCell(const ValueCell* value) : AggCell() { aggCopyInto(cell(), value); }
   ValueCell* cell() { return reinterpret_cast<ValueCell*>(bytes); }
 };
 
@@ -56,9 +59,7 @@ int aggAdd(ValueCell* running, const ValueCell* value) {
 // type for sums (a count keeps its 0).
 int aggTakeFirst(AggWork* item, const ValueCell* value) {
   ValueCell* running = item->value();
-  const uint16_t room = running->capacity;
-  valCopyRaw(running, value);
-  running->capacity = room;
+  aggCopyInto(running, value);
   if ((item->kind == kAggSum || item->kind == kAggSumDistinct || item->kind == kAggAvg ||
        item->kind == kAggAvgDistinct) &&
       running->type != item->type && item->type != 0 && valConvert(running, item->type) != 0)
@@ -76,7 +77,6 @@ void rnSqlAggReset(AggWork* item) {
   cell->capacity = kAggCellRoom;
   if (aggIsCount(item->kind)) {
     cellSetScalar(cell, kTypeInteger, 0);
-    cell->capacity = kAggCellRoom;
   } else {
     cell->type = item->type;
     cell->flags = kCellUnknown;
@@ -135,7 +135,6 @@ int rnSqlAggFinish(AggWork* item) {
     // Divided as decimals, then given the declared type.
     AggCell count;
     cellSetScalar(count.cell(), kTypeInteger, item->rows);
-    count.cell()->capacity = kAggCellRoom;
     if (running->type != kTypeDecimal && valConvert(running, kTypeDecimal) != 0) status = kAggFailed;
     if (status == 0 && valConvert(count.cell(), kTypeDecimal) != 0) status = kAggFailed;
     if (status == 0 && decDivide(running, count.cell()) != 0) status = kAggFailed;

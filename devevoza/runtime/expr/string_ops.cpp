@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <span>
 #include <string>
 
 #include "devevoza/runtime/expr/text_operands.h"
@@ -67,27 +68,31 @@ size_t wholeCharacters(const std::string& text, size_t limit) {
   return std::min(at, limit);
 }
 
-// The SUBSTRING mode of operand 4: 0 unknown, 1 settled, -1 after 1182.
-int substringMode(const uint8_t* operand, const ExprContext& context, Units* units) {
-  ValueCell* mode = evaluate(operand, context);
+struct ModeWord {
+  const char* word;
+  Units units;
+};
+// SUBSTRING's modes (operand 4) and those of the assignment forms (operand 5).
+constexpr ModeWord kSubstringModes[] = {
+    {"fixed", Units::Fixed}, {"character", Units::Characters}, {"raw", Units::Bytes}, {"column", Units::Columns}};
+constexpr ModeWord kAssignModes[] = {
+    {"character", Units::Characters}, {"raw", Units::Bytes}, {"column", Units::Columns}};
+
+// A mode operand settled by its words: 0 unknown, 1 settled, -1 after
+// `message` for a word that is none of them.
+int settleMode(const uint8_t* operand, const ExprContext& context, std::span<const ModeWord> words, int message,
+               Units* units) {
+  ValueCell* mode = exprEval(operand, context);
   if (!mode) return -1;
   if (hasNoValue(mode)) return 0;
   std::string_view text = textOf(mode);
-  struct Word {
-    const char* word;
-    Units units;
-  };
-  static constexpr Word kWords[] = {{"fixed", Units::Fixed},
-                                    {"character", Units::Characters},
-                                    {"raw", Units::Bytes},
-                                    {"column", Units::Columns}};
-  for (const Word& w : kWords) {
+  for (const ModeWord& w : words) {
     if (modeIs(text, w.word)) {
       *units = w.units;
       return 1;
     }
   }
-  msgn(kMsgSubstringMode);
+  msgn(message);
   return -1;
 }
 
@@ -109,7 +114,7 @@ ValueCell* opSubstring(int op, ValueCell* text, ValueCell* position, const uint8
     units = Units::Characters;
     const uint8_t* modeOperand = op == 214 ? exprOperandAt(cell, 3, context) : nullptr;
     if (modeOperand) {
-      int settled = substringMode(modeOperand, context, &units);
+      int settled = settleMode(modeOperand, context, kSubstringModes, kMsgSubstringMode, &units);
       if (settled < 0) return nullptr;
       if (settled == 0) return makeUnknown(text);
     }
@@ -121,7 +126,7 @@ ValueCell* opSubstring(int op, ValueCell* text, ValueCell* position, const uint8
   if (offset > value.size()) return storeText(text, {});
   value.erase(0, offset);
   if (operand3) {
-    ValueCell* length = evaluate(operand3, context);
+    ValueCell* length = exprEval(operand3, context);
     if (!length) return nullptr;
     if (hasNoValue(length)) return makeUnknown(text);
     if (length->type != kTypeInteger) {
@@ -142,28 +147,7 @@ ValueCell* opSubstring(int op, ValueCell* text, ValueCell* position, const uint8
   return storeText(text, value);
 }
 
-// The mode of an assignment form (operand 5): 0 unknown, 1 settled, -1
-// after 1186.
-int assignMode(const uint8_t* operand, const ExprContext& context, Units* units) {
-  ValueCell* mode = evaluate(operand, context);
-  if (!mode) return -1;
-  if (hasNoValue(mode)) return 0;
-  std::string_view text = textOf(mode);
-  if (modeIs(text, "character")) {
-    *units = Units::Characters;
-  } else if (modeIs(text, "raw")) {
-    *units = Units::Bytes;
-  } else if (modeIs(text, "column")) {
-    *units = Units::Columns;
-  } else {
-    msgn(kMsgAssignMode);
-    return -1;
-  }
-  return 1;
-}
-
-// Units counted from the start of a text, in its bytes.
-size_t spanOf(const std::string& text, size_t count, Units units) { return unitsToBytes(text, count, units); }
+// Units in the whole text.
 size_t unitCount(const std::string& text, Units units) {
   switch (units) {
     case Units::Characters: return charCount(text);
@@ -189,7 +173,7 @@ ValueCell* opSubstringAssign(int op, ValueCell* target, ValueCell* position, con
   }
   std::string text = copyOf(target);
   if (text.size() < static_cast<size_t>(start - 1)) text.resize(static_cast<size_t>(start - 1), ' ');
-  ValueCell* valueCell = evaluate(operand3, context);
+  ValueCell* valueCell = exprEval(operand3, context);
   if (!valueCell) return nullptr;
   if (hasNoValue(valueCell)) return makeUnknown(target, valueCell);
   if (!isText(op, valueCell)) return nullptr;
@@ -197,7 +181,7 @@ ValueCell* opSubstringAssign(int op, ValueCell* target, ValueCell* position, con
   bool whole = true;
   size_t count = 0;
   if (const uint8_t* operand4 = exprOperandAt(cell, 3, context)) {
-    ValueCell* length = evaluate(operand4, context);
+    ValueCell* length = exprEval(operand4, context);
     if (!length) return nullptr;
     if (hasNoValue(length)) return makeUnknown(target, length);
     if (length->type != kTypeInteger) {
@@ -220,7 +204,7 @@ ValueCell* opSubstringAssign(int op, ValueCell* target, ValueCell* position, con
   if (multiByteSession()) {
     units = Units::Characters;
     if (const uint8_t* operand5 = exprOperandAt(cell, 4, context)) {
-      int settled = assignMode(operand5, context, &units);
+      int settled = settleMode(operand5, context, kAssignModes, kMsgAssignMode, &units);
       if (settled < 0) return nullptr;
       if (settled == 0) return makeUnknown(target);
     }
@@ -239,13 +223,13 @@ ValueCell* opSubstringAssign(int op, ValueCell* target, ValueCell* position, con
     covered = whole ? unitCount(value, units) : count;
   } else {
     if (!whole) {
-      piece = value.substr(0, spanOf(value, count, units));
+      piece = value.substr(0, unitsToBytes(value, count, units));
       size_t have = unitCount(piece, units);
       if (have < count) piece.append(count - have, ' ');
     }
     covered = unitCount(piece, units);
   }
-  size_t replaced = spanOf(rest, covered, units);
+  size_t replaced = unitsToBytes(rest, covered, units);
   std::string result = head + piece + rest.substr(replaced);
   if (result.size() > kConcatLimit) {
     msgt("REPLACE/CONCAT may not result in data > 32000 bytes");
@@ -288,7 +272,7 @@ ValueCell* opIndex(int op, ValueCell* source, ValueCell* target, const uint8_t*,
   std::string search = copyOf(target);
   size_t skipped = 0;
   if (operand3) {
-    ValueCell* startCell = evaluate(operand3, context);
+    ValueCell* startCell = exprEval(operand3, context);
     if (!startCell) return nullptr;
     if (hasNoValue(startCell)) return makeUnknown(source);
     int32_t start = 0;
@@ -341,7 +325,7 @@ ValueCell* opLike(int op, ValueCell* text, ValueCell* pattern, const uint8_t*, c
   if (!isText(op, text) || !isText(op, pattern)) return nullptr;
   char escape = 0;
   if (operand3) {
-    ValueCell* escapeCell = evaluate(operand3, context);
+    ValueCell* escapeCell = exprEval(operand3, context);
     if (!escapeCell) return nullptr;
     if (hasNoValue(escapeCell)) return makeUnknown(text);
     if (escapeCell->length != 1) {
@@ -368,7 +352,7 @@ bool foundAt(const std::string& text, size_t at, const std::string& find, bool s
 ValueCell* opReplace(int op, ValueCell* replacement, ValueCell* find, const uint8_t*, const uint8_t*,
                      const uint8_t* operand3, const uint8_t*, const ExprContext& context) {
   if (!isText(op, replacement) || !isText(op, find)) return nullptr;
-  ValueCell* source = evaluate(operand3, context);
+  ValueCell* source = exprEval(operand3, context);
   if (!source) return nullptr;
   if (hasNoValue(source)) return makeUnknown(replacement, source);
   if (!isText(op, source)) return nullptr;

@@ -23,18 +23,21 @@ std::string_view textOf(const ValueCell* cell) {
 
 bool multiByteSession() { return dvztext::mbTable() != nullptr; }
 
+ValueCell* roomFor(ValueCell* cell, size_t bytes) {
+  if (bytes <= cell->capacity + 8u) return cell;
+  ValueCell* out = tstkNewItem(bytes);
+  uint16_t capacity = out->capacity;
+  std::memcpy(out, cell, sizeof(ValueCell));
+  out->capacity = capacity;
+  return out;
+}
+
 ValueCell* storeText(ValueCell* cell, std::string_view text) {
   if (text.size() > kConcatLimit) {
     msgn(kMsgTextResultTooLong);  // no character value holds more
     return nullptr;
   }
-  ValueCell* out = cell;
-  if (text.size() + 1 > cell->capacity + 8u) {
-    out = tstkNewItem(text.size() + 1);
-    uint16_t capacity = out->capacity;
-    std::memcpy(out, cell, sizeof(ValueCell));
-    out->capacity = capacity;
-  }
+  ValueCell* out = roomFor(cell, text.size() + 1);
   if (!text.empty()) std::memmove(out->value, text.data(), text.size());
   out->value[text.size()] = 0;
   out->length = static_cast<int16_t>(text.size());

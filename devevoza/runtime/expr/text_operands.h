@@ -21,6 +21,9 @@ inline bool hasNoValue(const ValueCell* cell) { return (cell->flags & 0x7F) != 0
 // True when the session code page has multi-byte characters.
 bool multiByteSession();
 
+// The cell itself when `bytes` fit in its value, else a new item on top of
+// the stack with room for them that takes the cell's header.
+ValueCell* roomFor(ValueCell* cell, size_t bytes);
 // Stores the text as the cell's known character value (attributes kept):
 // in place when it fits, else in a new item on top of the stack that takes
 // the cell's header. Returns the cell holding it, or null after message 656
@@ -28,6 +31,13 @@ bool multiByteSession();
 ValueCell* storeText(ValueCell* cell, std::string_view text);
 // Makes the result the unknown value (flags copied from `from` when given).
 ValueCell* makeUnknown(ValueCell* result, const ValueCell* from = nullptr);
+// Makes the cell the unknown value of the type.
+inline ValueCell* unknownOf(ValueCell* cell, uint8_t type) {
+  cell->type = type;
+  cell->length = 0;
+  cell->flags = kCellUnknown;
+  return cell;
+}
 
 // Integer and logical results in the cell.
 inline ValueCell* integerResult(ValueCell* cell, int64_t value) {
@@ -45,10 +55,6 @@ bool isText(int op, const ValueCell* value);
 // message `message` (66 when 0) for any other type.
 bool integerOf(int op, ValueCell* value, int32_t* out, int message = 0);
 
-// Evaluates a routine's own operand; null after the evaluation's message.
-inline ValueCell* evaluate(const uint8_t* operand, const ExprContext& context) {
-  return exprEval(operand, context);
-}
 // True when the text begins with the word (compared without case over the
 // word's length): how mode arguments select their mode.
 bool modeIs(std::string_view text, const char* word);
