@@ -93,6 +93,7 @@ int referenceColumn(ParseNode* item, ParseNode* reference, WorkColumn* column) {
   column->format = record->format;
   column->label = record->label.text;
   column->columnLabel = cmpSqlCompile() ? cmpLeafText(cmpChild(reference, kRefField)) : record->columnLabel.text;
+  const bool wholeField = singleChildDown(item) == reference && !cmpChild(reference, kRefSubscript);
   if (record->fieldNumber > 0 && record->table) {
     FieldInfo info{};
     scFieldFromRecid(record->table->schema, record->fieldNumber, &info, record->table);
@@ -101,10 +102,10 @@ int referenceColumn(ParseNode* item, ParseNode* reference, WorkColumn* column) {
       scFieldAttrs(record->fieldNumber, record->table->schema ? record->table->schema->slot : 0, cmpTreePool(), &texts);
       if (texts.format && *texts.format) column->format = texts.format;
     }
-    if (singleChildDown(item) == reference && !cmpChild(reference, kRefSubscript)) column->extent = info.extent;
+    if (wholeField) column->extent = info.extent;
   } else if (const auto* variable = static_cast<const VariableEntry*>(record->entry);
-             variable && !(record->flags & kFieldRefWorkRecord)) {
-    if (singleChildDown(item) == reference && !cmpChild(reference, kRefSubscript)) column->extent = variable->extent;
+             variable && wholeField && !(record->flags & kFieldRefWorkRecord)) {
+    column->extent = variable->extent;
   }
   column->caseSensitive = column->type == kTypeCharacter && (record->flags & kFieldRefCaseSensitive);
   if (!column->format) column->format = fmDefaultFormat(column->type);
