@@ -63,10 +63,12 @@ ParseNode* fieldReferenceOf(ParseNode* node) {
 }
 
 // Follows single-child wrappers only: an expression with operators is not
-// a plain reference.
-ParseNode* singleChildDown(ParseNode* node) {
+// a plain reference. The last select item passed on the way goes to
+// `selectItem` when asked for.
+ParseNode* singleChildDown(ParseNode* node, ParseNode** selectItem = nullptr) {
   while (node && isInteriorNode(node) && node->code != kNodeFieldReference) {
     if (node->code == kNodeSelectItem) {
+      if (selectItem) *selectItem = node;
       node = cmpChild(node, 0);
       continue;
     }
@@ -193,14 +195,9 @@ ParseNode* fromOver(int16_t code, const ParseNode* nameLeaf) {
 // the item ends elsewhere or the reference has a subscript.
 ParseNode* wholeArrayReference(ParseNode* item, ParseNode** selectItem) {
   *selectItem = nullptr;
-  ParseNode* node = item;
-  while (node && isInteriorNode(node) && node->code != kNodeFieldReference) {
-    if (node->code == kNodeSelectItem) *selectItem = node;
-    else if (node->count != 1) return nullptr;
-    node = cmpChild(node, 0);
-  }
-  if (!node || !isInteriorNode(node) || cmpChild(node, kRefSubscript)) return nullptr;
-  return node;
+  ParseNode* node = singleChildDown(item, selectItem);
+  const bool reference = node && isInteriorNode(node) && node->code == kNodeFieldReference;
+  return reference && !cmpChild(node, kRefSubscript) ? node : nullptr;
 }
 
 // The column name of element `element`: the field's column label, else its
