@@ -127,7 +127,6 @@ bool singleRow(ParseNode* select, const ParseNode* subqueryPredicate) {
 
 // Aggregate node slots and the kinds of the aggregate table.
 constexpr int kAggregateArgument = 0, kAggregateDistinct = 3;
-constexpr int16_t kTokDistinctWord = 6375;
 constexpr uint8_t kKindCountRows = 8;
 struct AggregateKindRow {
   int16_t function;
@@ -300,10 +299,7 @@ AggregateEntry* sqlsmAggregateTable(SelectAggregate* aggregates, int count, void
       return nullptr;
     }
     int dataType = 0;
-    const char* label = nullptr;
-    const char* format = nullptr;
-    const char* columnLabel = nullptr;
-    if (cmpExprColumnInfo(node, &dataType, &label, &format, &columnLabel) != 0) return nullptr;
+    if (cmpExprColumnInfo(node, &dataType, nullptr, nullptr, nullptr) != 0) return nullptr;
     ParseNode* argument = cmpChild(node, kAggregateArgument);
     const int16_t function = a->function;
     codes[i] = nullptr;
@@ -316,7 +312,7 @@ AggregateEntry* sqlsmAggregateTable(SelectAggregate* aggregates, int count, void
       entry.codeLength = static_cast<int16_t>(length);
       bytes += length;
       const ParseNode* distinct = cmpChild(node, kAggregateDistinct);
-      entry.kind = distinct && distinct->code == kTokDistinctWord ? 1 : 0;
+      entry.kind = distinct && distinct->code == kTokDistinct ? 1 : 0;
     }
     if (entry.kind != kKindCountRows) entry.kind = static_cast<uint8_t>(entry.kind + *kind);
     // The select list reads the aggregate's value from its variable.

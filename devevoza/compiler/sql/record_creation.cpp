@@ -107,7 +107,7 @@ int cqTableStmt(ParseNode* statement) {
     msgn(kMsgTableNotReadable, {buffer->name ? buffer->name : ""});
     return -1;
   }
-  appendTableAction(cmpBlockContext()->currentChain, kActCreate, entry ? entry->tableId : buffer->tableId, 0);
+  appendTableAction(cmpBlockContext()->currentChain, kActCreate, sqlsmBufferNumber(buffer), 0);
   if (entry) entry->flags |= kTableEntryCreates;
   buffer->binding = kBindingBound;
   if (buffer->openIterations > 0) {
@@ -150,7 +150,7 @@ int cqAssignField(const char* fieldName, const char* tableName, ParseNode* datab
 
 void rcwAddRef(const BufferEntry* buffer, SegHandle* chain, uint8_t code) {
   if (code == kBufferValidate && cmpBufferWithoutIndexes(buffer)) return;
-  const int16_t tableId = buffer->tableEntry ? buffer->tableEntry->tableId : buffer->tableId;
+  const int16_t tableId = sqlsmBufferNumber(buffer);
   for (SegHandle at = *chain; at;) {
     const auto* action = static_cast<const OperandAction*>(rcAcodePtrCompile(at));
     if (!action) break;

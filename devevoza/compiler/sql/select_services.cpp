@@ -4,6 +4,7 @@
 #include "devevoza/compiler/sql/select_statement.h"
 
 #include "devevoza/compiler/rcode/compile_context.h"
+#include "devevoza/compiler/rcode/statements.h"
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/sem/sort_spec.h"
 #include "devevoza/runtime/segment_lists.h"
@@ -11,9 +12,7 @@
 
 namespace {
 
-constexpr int16_t kTokCountFunction = 1161;
 constexpr int16_t kTokStar = 42;
-constexpr int16_t kTokDistinct = 6375;
 constexpr int16_t kLabelLast = 32767;
 constexpr int16_t kLabelOperand = 64;
 
@@ -52,7 +51,7 @@ int cqCollectExprs(ParseNode* expression, int* count, SelectAggregate** list) {
   const ParseNode* function = cmpChild(node, 2);
   const ParseNode* distinct = cmpChild(node, 3);
   const int16_t token = function ? function->code : 0;
-  if (token == kTokCountFunction && !sqlsmCountsRows(argument) && !(distinct && distinct->code == kTokDistinct)) {
+  if (token == kTokCount && !sqlsmCountsRows(argument) && !(distinct && distinct->code == kTokDistinct)) {
     msgn(kMsgCountNeedsDistinct);
     return -1;
   }

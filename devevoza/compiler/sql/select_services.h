@@ -6,6 +6,9 @@
 
 #include "devevoza/compiler/front/parse_tree.h"
 
+// The keyword an aggregate carries in its DISTINCT slot.
+inline constexpr int16_t kTokDistinct = 6375;
+
 // Messages.
 inline constexpr int kMsgCountNeedsDistinct = 1988;
 inline constexpr int kMsgAggregateInAggregate = 3606;

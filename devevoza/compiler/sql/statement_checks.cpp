@@ -4,13 +4,12 @@
 
 #include "devevoza/compiler/sql/predicates.h"
 
-#include <cctype>
-#include <cstring>
 #include <vector>
 
 #include "devevoza/compiler/record/assignments.h"
 #include "devevoza/compiler/rcode/statements.h"
 #include "devevoza/compiler/rcode/tree_access.h"
+#include "devevoza/compiler/sem/name_text.h"
 #include "devevoza/session/messages.h"
 
 namespace {
@@ -68,26 +67,14 @@ constexpr ScalarRewrite kScalarRewrites[] = {
 
 // ---- FROM lists -------------------------------------------------------
 
-// Names compare without case, trailing blanks ignored.
-bool sameName(const char* a, const char* b) {
-  size_t la = std::strlen(a), lb = std::strlen(b);
-  while (la > 0 && a[la - 1] == ' ') --la;
-  while (lb > 0 && b[lb - 1] == ' ') --lb;
-  if (la != lb) return false;
-  for (size_t i = 0; i < la; ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 // Two references read the same rows through one name: same table, the
 // same database or one of them unqualified, no correlation name on either.
 bool sameReference(const ParseNode* a, const ParseNode* b) {
   if (cmpChild(a, 2) || cmpChild(b, 2)) return false;
-  if (!sameName(cmpLeafText(cmpChild(a, 0)), cmpLeafText(cmpChild(b, 0)))) return false;
+  if (!cmpSameName(cmpLeafText(cmpChild(a, 0)), cmpLeafText(cmpChild(b, 0)))) return false;
   const ParseNode* qa = cmpChild(a, 1);
   const ParseNode* qb = cmpChild(b, 1);
-  return !qa || !qb || sameName(cmpLeafText(qa), cmpLeafText(qb));
+  return !qa || !qb || cmpSameName(cmpLeafText(qa), cmpLeafText(qb));
 }
 
 // The table references of a FROM entry: its own, or its joined group's.

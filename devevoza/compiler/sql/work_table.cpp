@@ -63,10 +63,12 @@ ParseNode* fieldReferenceOf(ParseNode* node) {
 }
 
 // Follows single-child wrappers only: an expression with operators is not
-// a plain reference.
-ParseNode* singleChildDown(ParseNode* node) {
+// a plain reference. The last select item passed on the way goes to
+// `selectItem` when asked for.
+ParseNode* singleChildDown(ParseNode* node, ParseNode** selectItem = nullptr) {
   while (node && isInteriorNode(node) && node->code != kNodeFieldReference) {
     if (node->code == kNodeSelectItem) {
+      if (selectItem) *selectItem = node;
       node = cmpChild(node, 0);
       continue;
     }
@@ -93,6 +95,7 @@ int referenceColumn(ParseNode* item, ParseNode* reference, WorkColumn* column) {
   column->format = record->format;
   column->label = record->label.text;
   column->columnLabel = cmpSqlCompile() ? cmpLeafText(cmpChild(reference, kRefField)) : record->columnLabel.text;
+  const bool wholeField = singleChildDown(item) == reference && !cmpChild(reference, kRefSubscript);
   if (record->fieldNumber > 0 && record->table) {
     FieldInfo info{};
     scFieldFromRecid(record->table->schema, record->fieldNumber, &info, record->table);
@@ -101,10 +104,10 @@ int referenceColumn(ParseNode* item, ParseNode* reference, WorkColumn* column) {
       scFieldAttrs(record->fieldNumber, record->table->schema ? record->table->schema->slot : 0, cmpTreePool(), &texts);
       if (texts.format && *texts.format) column->format = texts.format;
     }
-    if (singleChildDown(item) == reference && !cmpChild(reference, kRefSubscript)) column->extent = info.extent;
+    if (wholeField) column->extent = info.extent;
   } else if (const auto* variable = static_cast<const VariableEntry*>(record->entry);
-             variable && !(record->flags & kFieldRefWorkRecord)) {
-    if (singleChildDown(item) == reference && !cmpChild(reference, kRefSubscript)) column->extent = variable->extent;
+             variable && wholeField && !(record->flags & kFieldRefWorkRecord)) {
+    column->extent = variable->extent;
   }
   column->caseSensitive = column->type == kTypeCharacter && (record->flags & kFieldRefCaseSensitive);
   if (!column->format) column->format = fmDefaultFormat(column->type);
@@ -192,14 +195,9 @@ ParseNode* fromOver(int16_t code, const ParseNode* nameLeaf) {
 // the item ends elsewhere or the reference has a subscript.
 ParseNode* wholeArrayReference(ParseNode* item, ParseNode** selectItem) {
   *selectItem = nullptr;
-  ParseNode* node = item;
-  while (node && isInteriorNode(node) && node->code != kNodeFieldReference) {
-    if (node->code == kNodeSelectItem) *selectItem = node;
-    else if (node->count != 1) return nullptr;
-    node = cmpChild(node, 0);
-  }
-  if (!node || !isInteriorNode(node) || cmpChild(node, kRefSubscript)) return nullptr;
-  return node;
+  ParseNode* node = singleChildDown(item, selectItem);
+  const bool reference = node && isInteriorNode(node) && node->code == kNodeFieldReference;
+  return reference && !cmpChild(node, kRefSubscript) ? node : nullptr;
 }
 
 // The column name of element `element`: the field's column label, else its

@@ -115,9 +115,7 @@ TEST_F(BufferStatementTest, EachStatementWritesItsAction) {
       EXPECT_EQ(got.message, c.want.message) << c.what;
     }
     EXPECT_EQ(got.transaction, c.want.transaction) << c.what << ": a DELETE of a database record is transactional";
-    if (!c.want.messages.empty()) {
-      EXPECT_EQ(dvzfake::message_numbers(), c.want.messages) << c.what;
-    }
+    EXPECT_EQ(dvzfake::message_numbers(), c.want.messages) << c.what;
   }
 }
 

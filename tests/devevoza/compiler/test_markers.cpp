@@ -131,10 +131,7 @@ TEST_F(MarkerTest, MarkersNoContextTypesFailWithTheirMessage) {
     std::vector<int64_t> messages;
     std::vector<Bound> bound;
     EXPECT_EQ(bind(c.text, &messages, &bound), -1) << c.text;
-    EXPECT_FALSE(messages.empty()) << c.text;
-    if (!messages.empty()) {
-      EXPECT_EQ(messages.back(), c.message) << c.text;
-    }
+    EXPECT_EQ(messages, std::vector<int64_t>{c.message}) << c.text;
     markerRequestEnd();
   }
 }
@@ -144,10 +141,11 @@ TEST_F(MarkerTest, LikeOnANonCharacterColumnSetsTheConversionState) {
   std::vector<int64_t> messages;
   std::vector<Bound> bound;
   EXPECT_EQ(bind("SELECT name FROM t WHERE price LIKE ?", &messages, &bound), -1);
-  bool stateSet = false;
+  std::vector<dvzfake::Value> states;
   for (const auto& call : dvzfake::calls_of("sqlSetState"))
-    stateSet = stateSet || (!call.args.empty() && call.args[0] == dvzfake::Value{kState22005});
-  EXPECT_TRUE(stateSet);
+    if (!call.args.empty()) states.push_back(call.args[0]);
+  EXPECT_EQ(states, std::vector<dvzfake::Value>{dvzfake::Value{kState22005}});
+  EXPECT_EQ(messages, std::vector<int64_t>{kTypesRefused});
   EXPECT_TRUE(bound.empty());
   markerRequestEnd();
 }
