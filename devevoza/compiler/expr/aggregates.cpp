@@ -50,10 +50,7 @@ VariableEntry* addGenerated(int dataType, const char* name, bool second) {
   entry->flags = second ? kVarGenerated2 : kVarGenerated;
   entry->dataType = static_cast<int16_t>(dataType);
   entry->format.text = fmDefaultFormat(dataType);
-  const char* text = name ? name : "";
-  auto* copy = static_cast<char*>(sessAllocCompile(std::strlen(text) + 1));
-  std::memcpy(copy, text, std::strlen(text) + 1);
-  entry->name = copy;
+  entry->name = sessCopyCompile(name ? name : "");
   entry->routineId = routine->routineId;
   entry->next = routine->variables;
   routine->variables = entry;

@@ -117,13 +117,6 @@ void setLabel(AggregateLabel* label, const char* text) {
   label->attrFlags = kLabelAttrFlags;
 }
 
-const char* arenaCopy(const char* text) {
-  const size_t n = std::strlen(text) + 1;
-  auto* copy = static_cast<char*>(sessAllocCompile(n));
-  std::memcpy(copy, text, n);
-  return copy;
-}
-
 int byCount(const ParseNode* byList) { return byList ? byList->count : 0; }
 
 }  // namespace
@@ -190,7 +183,7 @@ int cmpInitAggregates(ParseNode* item, FrameEntry* frame, AggregateItem* work) {
       continue;
     }
     const SourceToken* token = leafToken(given);
-    setLabel(&label, arenaCopy(token->text ? token->text : ""));
+    setLabel(&label, sessCopyCompile(token->text ? token->text : ""));
     if (token->attr) cmpCopyNodeAttr(&label.attr, token->attr);
   }
   const int n = phrase->count < kAggPositions ? phrase->count : kAggPositions;

@@ -160,6 +160,12 @@ void* sessAllocCompile(size_t n) {
   initArenas();
   return poolAllocZ(&compileArena, n);
 }
+const char* sessCopyCompile(const char* text) {
+  const size_t n = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(sessAllocCompile(n));
+  std::memcpy(copy, text, n);
+  return copy;
+}
 Pool* sessCompileArena() {
   initArenas();
   return &compileArena;

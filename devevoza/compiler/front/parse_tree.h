@@ -62,6 +62,8 @@ uint16_t cmpGeneratedNumber(const ParseNode* leaf);
 Pool* cmpTreePool();
 void cmpTreePoolReset();
 void* sessAllocCompile(size_t n);
+// A copy of the text in the compile arena.
+const char* sessCopyCompile(const char* text);
 // The compile arena itself, for routines that grow their arrays in a pool.
 Pool* sessCompileArena();
 void* sessAllocRuntime(size_t n);

@@ -57,9 +57,7 @@ bool attributeRefused(int type) {
 AttrText attrTextOf(const ParseNode* leaf) {
   AttrText out{};
   const char* text = cmpLeafText(leaf);
-  auto* copy = static_cast<char*>(sessAllocCompile(std::strlen(text) + 1));
-  std::memcpy(copy, text, std::strlen(text) + 1);
-  out.text = copy;
+  out.text = sessCopyCompile(text);
   if (const TokenAttr* attr = leafAttr(leaf)) cmpCopyNodeAttr(&out.attr, attr);
   return out;
 }

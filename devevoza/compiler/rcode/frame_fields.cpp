@@ -236,12 +236,6 @@ namespace {
 
 constexpr int16_t kFormattedKinds[] = {2, 10, 13, 17, 18, 22, 29, 32};
 
-const char* arenaCopy(const std::string& text) {
-  auto* copy = static_cast<char*>(sessAllocCompile(text.size() + 1));
-  std::memcpy(copy, text.c_str(), text.size() + 1);
-  return copy;
-}
-
 }  // namespace
 
 FrameFieldFormat* cmpWidgetFormatPtr(FrameField* field) {
@@ -256,7 +250,7 @@ int cqFieldLabel(FrameField* field, int element, const FieldRefRecord* info, con
   std::string label = info->label.text != nullptr ? info->label.text : "";
   if (element > 0 && label.find_first_of("[(") == std::string::npos) label += cqElementSuffix(element);
   field->elementNumber = static_cast<int16_t>(element);
-  *out = field->label = arenaCopy(label);
+  *out = field->label = sessCopyCompile(label.c_str());
   return 0;
 }
 
@@ -272,7 +266,7 @@ int cqFrameFieldFormat(bool forced, const ParseNode* phrase, FrameField* field) 
   } else {
     text = format->text != nullptr ? format->text : fmDefaultFormat(type);
   }
-  format->text = arenaCopy(text);
+  format->text = sessCopyCompile(text);
   format->dataType = static_cast<int16_t>(type);
   format->width = static_cast<int16_t>(fmFormatLength(type, text));
   return 0;
@@ -282,6 +276,6 @@ int cqCharFormat(const char** out, const FrameField* field) {
   int width = kCharFormatDefaultWidth;
   if (field->widgetKind == kWidgetFillIn && field->format.text != nullptr)
     width = fmFormatLength(field->format.dataType, field->format.text);
-  *out = arenaCopy("x(" + std::to_string(width) + ")");
+  *out = sessCopyCompile(("x(" + std::to_string(width) + ")").c_str());
   return 0;
 }

@@ -1,15 +1,12 @@
 #include "devevoza/compiler/rcode/frames.h"
 
-#include <strings.h>
-
-#include <cstring>
-
 #include "devevoza/compiler/front/compile_errors.h"
 #include "devevoza/compiler/front/parse_tree.h"
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/rcode/variables.h"
 #include "devevoza/runtime/text_segment.h"
 #include "devevoza/session/messages.h"
+#include "devevoza/support/text.h"
 
 namespace {
 
@@ -17,14 +14,26 @@ constexpr int kSortPlain = 1, kSortBrowse = 2;
 constexpr int16_t kFrameTagCreated = 2;
 constexpr int16_t kWidgetKindFrameLike = 10;
 
-size_t trimmedLength(const char* text) {
-  size_t n = std::strlen(text);
-  while (n > 0 && text[n - 1] == ' ') --n;
-  return n;
-}
-
 bool isBrowse(const FrameEntry* frame) { return (frame->frameFlags & kFrameBrowse) != 0; }
 bool rightSort(const FrameEntry* frame, int sort) { return isBrowse(frame) == (sort == kSortBrowse); }
+int sortOf(int kind) { return kind == kFrameBrowseNamed ? kSortBrowse : kSortPlain; }
+
+// The frame of that name and sort among one scope's own frames.
+FrameEntry* inScopeFrames(const ScopeRecord* scope, const char* name, int sort, bool* wrongKind) {
+  for (FrameNode* node = scope->frames; node != nullptr; node = node->next) {
+    if (!cmpSameFrameName(node->frame->name, name)) continue;
+    if (rightSort(node->frame, sort)) return node->frame;
+    *wrongKind = true;
+  }
+  return nullptr;
+}
+
+// The default frame of the scope or of the nearest enclosing scope that has one.
+FrameEntry* nearestDefaultFrame(const ScopeRecord* scope) {
+  for (; scope != nullptr; scope = scope->outerScope)
+    if (scope->defaultFrame != nullptr) return scope->defaultFrame;
+  return nullptr;
+}
 
 const char* phraseName(const ParseNode* phrase) {
   const ParseNode* leaf = cmpChild(phrase, kPhraseFrameName);
@@ -54,11 +63,7 @@ int framePhraseHook(const ParseNode* phrase, FrameEntry*) {
 
 FrameEntry* inOpenScopes(const char* name, int sort, bool* wrongKind) {
   for (ScopeRecord* scope = cmpBlockContext()->currentScope; scope != nullptr; scope = scope->outerScope)
-    for (FrameNode* node = scope->frames; node != nullptr; node = node->next) {
-      if (!cmpSameFrameName(node->frame->name, name)) continue;
-      if (rightSort(node->frame, sort)) return node->frame;
-      *wrongKind = true;
-    }
+    if (FrameEntry* frame = inScopeFrames(scope, name, sort, wrongKind)) return frame;
   return nullptr;
 }
 
@@ -134,25 +139,19 @@ FrameEntry* createFrame(const ParseNode* phrase, const char* name, int kind) {
 }  // namespace
 
 bool cmpSameFrameName(const char* a, const char* b) {
-  if (a == nullptr || b == nullptr) return false;
-  const size_t n = trimmedLength(a);
-  return n == trimmedLength(b) && strncasecmp(a, b, n) == 0;
+  return a != nullptr && b != nullptr && utStrCmpNoCaseTrim(a, b) == 0;
 }
 
 FrameEntry* cmpFindFrameInScopes(ScopeRecord* scope, const char* name, int sort, bool* wrongKind) {
   if (scope == nullptr) return nullptr;
-  for (FrameNode* node = scope->frames; node != nullptr; node = node->next) {
-    if (!cmpSameFrameName(node->frame->name, name)) continue;
-    if (rightSort(node->frame, sort)) return node->frame;
-    *wrongKind = true;
-  }
+  if (FrameEntry* frame = inScopeFrames(scope, name, sort, wrongKind)) return frame;
   for (ScopeRecord* child = scope->children; child != nullptr; child = child->nextSibling)
     if (FrameEntry* frame = cmpFindFrameInScopes(child, name, sort, wrongKind)) return frame;
   return nullptr;
 }
 
 FrameEntry* cmpFindDefinedFrame(const char* name, int kind, bool take, bool* wrongKind) {
-  const int sort = kind == kFrameBrowseNamed ? kSortBrowse : kSortPlain;
+  const int sort = sortOf(kind);
   for (FrameNode** link = &cmpBlockContext()->definedFrames; *link != nullptr; link = &(*link)->next) {
     FrameNode* node = *link;
     if (!cmpSameFrameName(node->frame->name, name)) continue;
@@ -212,9 +211,8 @@ FrameEntry* cmpFindFrame(ParseNode* phrase, const char* name, int kind) {
   // DO blocks have no default frame of their own: the caller only asks for
   // success, which the enclosing block's default frame answers.
   if (kind == kFrameBlockDefault && name == nullptr && phrase == nullptr && current->blockNode == kNodeDo)
-    for (ScopeRecord* scope = current; scope != nullptr; scope = scope->outerScope)
-      if (scope->defaultFrame != nullptr) return scope->defaultFrame;
-  const int sort = kind == kFrameBrowseNamed ? kSortBrowse : kSortPlain;
+    if (FrameEntry* frame = nearestDefaultFrame(current)) return frame;
+  const int sort = sortOf(kind);
   bool wrongKind = false;
   if (name != nullptr) {
     const bool take = kind != kFrameKeepDefined && kind != kFrameMustExist && kind != kFrameDefine;
@@ -229,8 +227,7 @@ FrameEntry* cmpFindFrame(ParseNode* phrase, const char* name, int kind) {
       return nullptr;
     }
   } else if (kind != kFrameBlockDefault && kind != kFrameMarked) {
-    for (ScopeRecord* scope = current; scope != nullptr; scope = scope->outerScope)
-      if (scope->defaultFrame != nullptr) return answer(scope->defaultFrame, phrase, kind);
+    if (FrameEntry* frame = nearestDefaultFrame(current)) return answer(frame, phrase, kind);
   }
   if (kind == kFrameMustExist || kind == kFrameBrowseNamed) {
     msgn(kind == kFrameMustExist ? kMsgFrameMissing : kMsgBrowseMissing, {name != nullptr ? name : ""});

@@ -6,6 +6,7 @@
 
 #include "devevoza/compiler/front/compile_errors.h"
 #include "devevoza/compiler/rcode/compile_context.h"
+#include "devevoza/compiler/rcode/temp_tables.h"
 #include "devevoza/compiler/rcode/variables.h"
 #include "devevoza/schema/schema_cache.h"
 #include "devevoza/runtime/procedures.h"
@@ -243,9 +244,8 @@ TableEntry* cmpGetTableEntry(TableCacheEntry* table, NamedEntry* named, const ch
   // kind, definition name, template and layout CRC (the template is shared
   // again at finish, once written).
   if (const TableEntry* source = definition ? definitionEntryOf(table->name) : nullptr) {
-    constexpr uint8_t kKindTempTable = 0x01;
     constexpr int16_t kFlagNoCreate = 0x0020;
-    entry->kindBits |= source->kindBits & kKindTempTable;
+    entry->kindBits |= source->kindBits & kTtKindTempTable;
     entry->definitionName = source->definitionName;
     entry->templateImage = source->templateImage;
     entry->templateLength = source->templateLength;

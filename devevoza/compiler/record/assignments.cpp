@@ -114,13 +114,20 @@ SegHandle storeItems(const std::vector<AssignmentItem>& items) {
   return rcAcodeHandle(list);
 }
 
-IoAction* newAssignAction(uint8_t code, bool noError) {
+// Appends an assignment action over the items to the current chain; the
+// flags the items set (OUTPUT marks) come from the scratch action they were
+// compiled against.
+void appendAssignAction(uint8_t code, bool noError, const IoAction& scratch,
+                        const std::vector<AssignmentItem>& items) {
   auto* action = static_cast<IoAction*>(rcAcodeAlloc(sizeof(IoAction)));
   action->head.code = code;
-  action->head.flags = noError ? kActionNoError : 0;
+  action->head.flags = static_cast<uint8_t>((noError ? kActionNoError : 0) | scratch.head.flags);
   action->frame = kNoFrame;
   action->stream = kNoStream;
-  return action;
+  action->items = storeItems(items);
+  action->options |= kIoAssignments;
+  if (code == kActAssignV) cmpFinishIoEntry(action);
+  rcAcodeChainAppend(cmpBlockContext()->currentChain, action);
 }
 
 // The value of an item compiled into the expression segment against the
@@ -133,37 +140,8 @@ int compileValue(ParseNode* value, int type, AssignmentItem* item) {
   return 0;
 }
 
-}  // namespace
-
-int cqCheckFieldUpdate(const FieldRefRecord* reference) {
-  const TableCacheEntry* table = reference->table;
-  if (table && (table->flags & (kTableReadOnlyA | kTableReadOnlyB))) {
-    msgn(kMsgTableNotUpdatable, {table->name ? table->name : ""});
-    return -1;
-  }
-  if (reference->dataType == kTypeBlob || reference->dataType == kTypeClob) {
-    msgt(kMsgBlobUpdate);
-    return -1;
-  }
-  if (reference->fieldNumber <= 0) return 0;
-  BufferEntry* buffer = cqBufferByNumber(reference->bufferNumber);
-  if (!buffer) {
-    msgn(kMsgBufferMissing, {table && table->name ? table->name : ""});
-    return -1;
-  }
-  // The whole record is written back: a field list cannot serve it.
-  if (buffer->tableEntry) buffer->tableEntry->flags &= static_cast<int16_t>(~kTableEntryFieldList);
-  const bool localTable = table && (table->flags & (kTableWork | kTableTemp));
-  if (!localTable) markTransactionBlock();
-  if (!cmpContext()->sqlMode && !buffer->canWrite) {
-    msgn(kMsgTableNotReadable, {buffer->name ? buffer->name : ""});
-    return -1;
-  }
-  return 0;
-}
-
-int cqFieldEntry(AssignmentItem* item, const FieldRefRecord* reference, bool subscriptAllowed) {
-  if (cqCheckFieldUpdate(reference) != 0) return -1;
+// The item of a field target that passed the update checks.
+int describeField(AssignmentItem* item, const FieldRefRecord* reference, bool subscriptAllowed) {
   // Variables and temp-table fields keep their entry; a database field
   // stores 0 decimals as 30.
   const auto* variable = reference->fieldNumber <= 0 ? static_cast<const VariableEntry*>(reference->entry) : nullptr;
@@ -201,6 +179,40 @@ int cqFieldEntry(AssignmentItem* item, const FieldRefRecord* reference, bool sub
   return 0;
 }
 
+}  // namespace
+
+int cqCheckFieldUpdate(const FieldRefRecord* reference) {
+  const TableCacheEntry* table = reference->table;
+  if (table && (table->flags & (kTableReadOnlyA | kTableReadOnlyB))) {
+    msgn(kMsgTableNotUpdatable, {table->name ? table->name : ""});
+    return -1;
+  }
+  if (reference->dataType == kTypeBlob || reference->dataType == kTypeClob) {
+    msgt(kMsgBlobUpdate);
+    return -1;
+  }
+  if (reference->fieldNumber <= 0) return 0;
+  BufferEntry* buffer = cqBufferByNumber(reference->bufferNumber);
+  if (!buffer) {
+    msgn(kMsgBufferMissing, {table && table->name ? table->name : ""});
+    return -1;
+  }
+  // The whole record is written back: a field list cannot serve it.
+  if (buffer->tableEntry) buffer->tableEntry->flags &= static_cast<int16_t>(~kTableEntryFieldList);
+  const bool localTable = table && (table->flags & (kTableWork | kTableTemp));
+  if (!localTable) markTransactionBlock();
+  if (!cmpContext()->sqlMode && !buffer->canWrite) {
+    msgn(kMsgTableNotReadable, {buffer->name ? buffer->name : ""});
+    return -1;
+  }
+  return 0;
+}
+
+int cqFieldEntry(AssignmentItem* item, const FieldRefRecord* reference, bool subscriptAllowed) {
+  if (cqCheckFieldUpdate(reference) != 0) return -1;
+  return describeField(item, reference, subscriptAllowed);
+}
+
 int cqAssignItem(ParseNode* node, AssignmentItem* item, IoAction* action, bool byPosition) {
   ParseNode* target = cmpChild(node, 0);
   ParseNode* value = cmpChild(node, 2);
@@ -236,7 +248,7 @@ int cqAssignItem(ParseNode* node, AssignmentItem* item, IoAction* action, bool b
   // that cannot be updated is reported as such, not as a type mismatch.
   if (cqCheckFieldUpdate(record) != 0) return -1;
   if (!byPosition && compileValue(value, record->dataType, item) != 0) return -1;
-  return cqFieldEntry(item, record, true);
+  return describeField(item, record, true);
 }
 
 void cmpFinishIoEntry(IoAction* action) {
@@ -264,12 +276,7 @@ int cqEmitAssign(ParseNode* assignment, bool update, bool noError) {
   IoAction scratch{};
   AssignmentItem item{};
   if (cqAssignItem(assignment, &item, &scratch, false) != 0) return -1;
-  IoAction* action = newAssignAction(update ? kActAssignU : kActAssignV, noError);
-  action->head.flags |= scratch.head.flags;
-  action->items = storeItems({item});
-  action->options |= kIoAssignments;
-  if (!update) cmpFinishIoEntry(action);
-  rcAcodeChainAppend(cmpBlockContext()->currentChain, action);
+  appendAssignAction(update ? kActAssignU : kActAssignV, noError, scratch, {item});
   return 0;
 }
 
@@ -293,11 +300,6 @@ int cmpIoStatement(ParseNode* statement, bool noError) {
     items.push_back(item);
   }
   if (items.empty()) return 0;
-  IoAction* action = newAssignAction(kActAssignV, noError);
-  action->head.flags |= scratch.head.flags;
-  action->items = storeItems(items);
-  action->options |= kIoAssignments;
-  cmpFinishIoEntry(action);
-  rcAcodeChainAppend(cmpBlockContext()->currentChain, action);
+  appendAssignAction(kActAssignV, noError, scratch, items);
   return 0;
 }

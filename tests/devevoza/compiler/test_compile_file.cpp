@@ -100,12 +100,12 @@ TEST_F(CompileFileTest, RefusedSourceFailsTheRequestWithTheCompilersMessage) {
   struct Case {
     const char* label;
     const char* text;
-    const char* notBuilt;  // the compiler's stop message, or none for the scanner's
-    int64_t scannerMessage;
+    std::vector<std::string> notBuilt;  // the compiler's stop messages
+    std::vector<int64_t> shown;         // the numbered messages
   };
   const Case cases[] = {
-      {"a statement", "DISPLAY \"hi\".\n", "the statements of a procedure source file", 0},
-      {"a comment left open", "/* never closed\n", nullptr, 134},
+      {"a statement", "DISPLAY \"hi\".\n", {"the statements of a procedure source file"}, {}},
+      {"a comment left open", "/* never closed\n", {}, {134}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -115,12 +115,8 @@ TEST_F(CompileFileTest, RefusedSourceFailsTheRequestWithTheCompilersMessage) {
     EXPECT_EQ(locate("b.p", &proc), 1) << "never a silent success";
     std::vector<std::string> notBuilt;
     for (const dvzfake::Call& call : dvzfake::calls_of("msgt")) notBuilt.push_back(std::get<std::string>(call.args[1]));
-    if (c.notBuilt) {
-      EXPECT_NE(std::find(notBuilt.begin(), notBuilt.end(), std::string(c.notBuilt)), notBuilt.end());
-    } else {
-      const std::vector<int64_t> shown = messages();
-      EXPECT_NE(std::find(shown.begin(), shown.end(), c.scannerMessage), shown.end());
-    }
+    EXPECT_EQ(notBuilt, c.notBuilt);
+    EXPECT_EQ(messages(), c.shown);
     EXPECT_EQ(rcProcLookup("b.p"), nullptr) << "no runnable descriptor is left behind";
   }
 }
