@@ -360,23 +360,13 @@ int execute_rows(DvzStatement* st) {
 
 // ---- fetching -------------------------------------------------------------------
 
-// Storage of one fetched value by the host type it is fetched as.
-int32_t host_storage(int16_t host, int32_t width) {
-  switch (host) {
-    case HOST_CHAR: return width + 1;
-    case HOST_INTEGER: return 4;
-    case HOST_SMALLINT: return 2;
-    case HOST_LOGICAL: return 1;
-    default: return -1;
-  }
-}
-
 int bind_fetch_buffers(DvzStatement* st) {
   const int n = st->columnCount;
   std::vector<size_t> offsets(static_cast<size_t>(n));
   size_t total = 0;
   for (int i = 0; i < n; ++i) {
-    const int32_t bytes = host_storage(st->resultHostTypes[static_cast<size_t>(i)], st->columns[i].declaredSize);
+    // The session's own storage rule for the host type a column is fetched as.
+    const int32_t bytes = esqlHostStorage(st->resultHostTypes[static_cast<size_t>(i)], st->columns[i].declaredSize, 0);
     if (bytes < 0) return kErrRestrictedType;
     offsets[static_cast<size_t>(i)] = total;
     total += (static_cast<size_t>(bytes) + 7) & ~size_t{7};
