@@ -85,11 +85,16 @@ char* poolText(Pool* pool, const char* text, size_t length) {
   return copy;
 }
 
+// The item's own copy of its text and the text's checksum, chained from
+// `seed` (a positioned statement's checksum continues its DECLARE's).
+void setItemText(EsqlRequest* request, EsqlStmtItem* item, const char* text, size_t length, uint16_t seed = 0) {
+  item->text = poolText(&request->itemPool, text, length);
+  item->crc = utCrc16(seed, text, static_cast<int>(length));
+}
+
 EsqlStmtItem* newTextItem(EsqlRequest* request, int kind, const char* text) {
   EsqlStmtItem* item = esqlNewItem(request, kind);
-  const size_t length = std::strlen(text);
-  item->text = poolText(&request->itemPool, text, length);
-  item->crc = utCrc16(0, text, static_cast<int>(length));
+  setItemText(request, item, text, std::strlen(text));
   return item;
 }
 
@@ -125,8 +130,7 @@ EsqlStmtItem* wrapInCursor(EsqlRequest* request, const char* callerText, const c
   request->cursorNumber =
       esqlFreeCursorNumber(utCrc16(seed, callerText, static_cast<int>(std::strlen(callerText))), name);
   const std::string text = std::string("DECLARE ") + name + " CURSOR FOR " + query;
-  item->text = poolText(&request->itemPool, text.c_str(), text.size());
-  item->crc = utCrc16(0, text.c_str(), static_cast<int>(text.size()));
+  setItemText(request, item, text.c_str(), text.size());
   const size_t nameLength = std::strlen(name);
   auto* cursor = static_cast<EsqlCursor*>(poolAllocZ(&request->itemPool, sizeof(EsqlCursor) + nameLength + 1));
   cursor->fullName = reinterpret_cast<char*>(cursor + 1);
@@ -180,9 +184,7 @@ int buildItems(EsqlRequest* request, const char* callerText, const char* text, i
       if (remove) {
         item->crc = utCrc16(declare->crc, "DELETE", 6);
       } else {
-        const size_t length = std::strlen(text);
-        item->text = poolText(&request->itemPool, text, length);
-        item->crc = utCrc16(declare->crc, text, static_cast<int>(length));
+        setItemText(request, item, text, std::strlen(text), declare->crc);
       }
       break;
     }

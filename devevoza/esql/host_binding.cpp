@@ -1,9 +1,11 @@
 // Host-variable binding: parameter blocks, outputs and descriptor entries.
 #include "devevoza/esql/host_binding.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "devevoza/esql/dynamic_sql.h"
 #include "devevoza/esql/host_convert.h"
 #include "devevoza/esql/session_entry.h"
 #include "devevoza/runtime/activation.h"
@@ -16,11 +18,8 @@
 
 namespace {
 
-// Host storage of the fixed-size host types.
+// Host storage of a 32-bit integer indicator.
 constexpr int kHostBytesLong = 4;
-constexpr int kHostBytesShort = 2;
-constexpr int kHostBytesDouble = 8;
-constexpr int kHostBytesLogical = 1;
 // Room a numeric-text host needs beyond its digits: sign, point, NUL.
 constexpr int kNumTextExtra = 3;
 
@@ -96,23 +95,15 @@ HostVar hostOf(const EsqlHostVar* var) {
   return host;
 }
 
-// The storage a descriptor entry's host variable takes.
+// The storage a descriptor entry's host variable takes, by the areas' own
+// host-storage table; none for an unlisted type.
 HostVar hostOf(const SqldaEntry* entry) {
   HostVar host;
   host.data = entry->data;
   host.type = entry->type;
   host.precision = entry->precision;
   host.scale = entry->scale;
-  switch (entry->type) {
-    case kHostChar: host.length = static_cast<int>(entry->length) + 1; break;
-    case kHostNumText: case kHostNumText3: host.length = entry->precision + kNumTextExtra; break;
-    case kHostInt: case kHostFloat: case kHostFloat7: host.length = kHostBytesLong; break;
-    case kHostSmallInt: host.length = kHostBytesShort; break;
-    case kHostDouble: host.length = kHostBytesDouble; break;
-    case kHostLogical: host.length = kHostBytesLogical; break;
-    case kHostDate: host.length = kHostDateLength; break;
-    default: host.length = 0; break;
-  }
+  host.length = std::max(esqlHostStorage(entry->type, static_cast<int>(entry->length), entry->precision), 0);
   return host;
 }
 

@@ -412,7 +412,6 @@ int DVZ_DDSpecialColumns(BackendHandle statement, const CatalogArgs* args) {
   if (!plain_prefix(*args, logical_name(statement))) return DRVERR_INVALID_ARGUMENT;
   return open_catalog(statement, DVZ_SpecialColumnsQuery(*args, logical_name(statement)), special_columns_row,
                       [](DvzStatement* s) {
-                        s->callbackRows = 0;
                         name_columns(s, {"SCOPE", "COLUMN_NAME", "DATA_TYPE", "TYPE_NAME", "COLUMN_SIZE", "BUFFER_LENGTH",
                                    "DECIMAL_DIGITS", "PSEUDO_COLUMN", "SEQ_IN_INDEX"});
                         retype_columns(s, 5, {0, 2, 6, 7, 8});

@@ -108,7 +108,6 @@ int DVZ_Connect(BackendHandle server, const ConnectParams* params, BackendHandle
     return rc;
   }
   if (c->number != 0) s->liveNumbers.insert(c->number);
-  ++s->openConnections;
   *connection = handle;
   return 0;
 }
@@ -119,10 +118,7 @@ int DVZ_Disconnect(BackendHandle connection) {
   DVZ_SessionCall([] { return esqlRollbackWork(); }, true);
   DVZ_SessionCall([&] { return esqlDisconnect(c->logicalName.c_str()); }, true);
   esqlFreeMsgQueue();
-  if (DvzServer* s = c->server) {
-    s->liveNumbers.erase(c->number);
-    --s->openConnections;
-  }
+  if (DvzServer* s = c->server) s->liveNumbers.erase(c->number);
   Backend_Remove(connection);
   free_connection(c);
   return 0;

@@ -37,21 +37,6 @@ constexpr int kErrSerialization = 70;    // 40001: a lock wait timed out
 constexpr int kErrReadOnly = 95;
 constexpr int kNativeLockTimeout = 1205;         // only SELECT on a read-only connection
 
-// Host types of the descriptor areas.
-enum : int16_t {
-  HOST_DATE = -1,
-  HOST_LOGICAL = -2,
-  HOST_CHAR = 1,
-  HOST_DECIMAL = 2,
-  HOST_NUMERIC = 3,
-  HOST_INTEGER = 4,
-  HOST_SMALLINT = 5,
-  HOST_FLOAT = 6,
-  HOST_REAL = 7,
-  HOST_DOUBLE = 8,
-  HOST_VARCHAR = 12,
-};
-
 
 DvzConnection* connection_of(DvzStatement* st) { return static_cast<DvzConnection*>(st->connection); }
 
@@ -91,31 +76,31 @@ ColumnShape shape_of(const DvzConnSettings& s, SqldaEntry* e, bool expression) {
     }
   };
   switch (e->type) {
-    case HOST_CHAR:
-    case HOST_VARCHAR: {
+    case DVZ_HOST_CHAR:
+    case DVZ_HOST_VARCHAR: {
       int32_t m = expression ? s.maxFieldLen : static_cast<int32_t>(e->length);
       m = std::max(m, s.minFieldLen);
-      return {12, m, 0, m, DST_CSTRING, m, HOST_CHAR};
+      return {12, m, 0, m, DST_CSTRING, m, DVZ_HOST_CHAR};
     }
-    case HOST_DECIMAL:
-    case HOST_NUMERIC:
+    case DVZ_HOST_DECIMAL:
+    case DVZ_HOST_NUMERIC:
       if (!s.decAsDouble) {
         numeric_defaults();
         const int32_t size = std::max<int32_t>(e->precision, s.exprPrec);
-        return {3, size, e->scale, size + e->scale + 3, DST_CSTRING, 53, HOST_CHAR};
+        return {3, size, e->scale, size + e->scale + 3, DST_CSTRING, 53, DVZ_HOST_CHAR};
       }
       [[fallthrough]];
-    case HOST_FLOAT:
-    case HOST_REAL:
-    case HOST_DOUBLE: {
+    case DVZ_HOST_FLOAT:
+    case DVZ_HOST_REAL:
+    case DVZ_HOST_DOUBLE: {
       numeric_defaults();
       const int32_t width = e->precision + e->scale + 3;
-      return {8, e->precision, e->scale, width, DST_CSTRING, width, HOST_CHAR};
+      return {8, e->precision, e->scale, width, DST_CSTRING, width, DVZ_HOST_CHAR};
     }
-    case HOST_INTEGER: return {4, 10, 0, 11, DST_INT32, 4, HOST_INTEGER};
-    case HOST_SMALLINT: return {5, 5, 0, 6, DST_INT16, 2, HOST_SMALLINT};
-    case HOST_LOGICAL: return {-7, 1, 0, 1, DST_UINT8, 1, HOST_LOGICAL};
-    case HOST_DATE: return {9, 10, 0, 10, DST_DATE, 6, HOST_CHAR};
+    case DVZ_HOST_INTEGER: return {4, 10, 0, 11, DST_INT32, 4, DVZ_HOST_INTEGER};
+    case DVZ_HOST_SMALLINT: return {5, 5, 0, 6, DST_INT16, 2, DVZ_HOST_SMALLINT};
+    case DVZ_HOST_LOGICAL: return {-7, 1, 0, 1, DST_UINT8, 1, DVZ_HOST_LOGICAL};
+    case DVZ_HOST_DATE: return {9, 10, 0, 10, DST_DATE, 6, DVZ_HOST_CHAR};
     default: return {0, 0, 0, 0, -1, 0, 0};
   }
 }
@@ -195,7 +180,7 @@ struct InputRow {
 };
 
 void entry_set_text(SqldaEntry* e, std::string& text) {
-  e->type = HOST_CHAR;
+  e->type = DVZ_HOST_CHAR;
   e->data = text.data();
   e->length = static_cast<uint32_t>(text.size());
 }
@@ -360,23 +345,13 @@ int execute_rows(DvzStatement* st) {
 
 // ---- fetching -------------------------------------------------------------------
 
-// Storage of one fetched value by the host type it is fetched as.
-int32_t host_storage(int16_t host, int32_t width) {
-  switch (host) {
-    case HOST_CHAR: return width + 1;
-    case HOST_INTEGER: return 4;
-    case HOST_SMALLINT: return 2;
-    case HOST_LOGICAL: return 1;
-    default: return -1;
-  }
-}
-
 int bind_fetch_buffers(DvzStatement* st) {
   const int n = st->columnCount;
   std::vector<size_t> offsets(static_cast<size_t>(n));
   size_t total = 0;
   for (int i = 0; i < n; ++i) {
-    const int32_t bytes = host_storage(st->resultHostTypes[static_cast<size_t>(i)], st->columns[i].declaredSize);
+    // The session's own storage rule for the host type a column is fetched as.
+    const int32_t bytes = esqlHostStorage(st->resultHostTypes[static_cast<size_t>(i)], st->columns[i].declaredSize, 0);
     if (bytes < 0) return kErrRestrictedType;
     offsets[static_cast<size_t>(i)] = total;
     total += (static_cast<size_t>(bytes) + 7) & ~size_t{7};
@@ -388,7 +363,7 @@ int bind_fetch_buffers(DvzStatement* st) {
     e->type = st->resultHostTypes[static_cast<size_t>(i)];
     e->data = st->fetchBuffer.data() + offsets[static_cast<size_t>(i)];
     e->indicator = &st->fetchIndicators[static_cast<size_t>(i)];
-    if (e->type == HOST_CHAR) e->length = static_cast<uint32_t>(st->columns[i].declaredSize);
+    if (e->type == DVZ_HOST_CHAR) e->length = static_cast<uint32_t>(st->columns[i].declaredSize);
   }
   st->flags |= DVZ_ST_BUFFERS;
   return 0;
@@ -409,8 +384,8 @@ void store_number(const DatasetColumn& col, uint8_t* cell, int64_t value) {
 
 int64_t fetched_number(const SqldaEntry* e) {
   switch (e->type) {
-    case HOST_INTEGER: { int32_t v; std::memcpy(&v, e->data, 4); return v; }
-    case HOST_SMALLINT: { int16_t v; std::memcpy(&v, e->data, 2); return v; }
+    case DVZ_HOST_INTEGER: { int32_t v; std::memcpy(&v, e->data, 4); return v; }
+    case DVZ_HOST_SMALLINT: { int16_t v; std::memcpy(&v, e->data, 2); return v; }
     default: return *static_cast<const uint8_t*>(e->data);
   }
 }
@@ -424,7 +399,7 @@ void store_row(DvzStatement* st, Dataset* block, int32_t row) {
     uint8_t* cell = Dataset_Cell(col, row);
     std::memset(cell, 0, static_cast<size_t>(col.width));
     if (unknown) continue;
-    if (e->type != HOST_CHAR) {
+    if (e->type != DVZ_HOST_CHAR) {
       store_number(col, cell, fetched_number(e));
       continue;
     }

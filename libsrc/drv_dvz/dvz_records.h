@@ -65,7 +65,6 @@ struct TableViewColumn {
 
 struct DvzServer : BackendServer {
   bool q2 = false;  // started with -Q2: SQL-92 isolation, no concurrency suffix
-  int32_t openConnections = 0;
   std::set<int32_t> liveNumbers;  // the numbers of the connected "dvzN" names
   std::string options;  // the server options text as given
 };

@@ -282,7 +282,6 @@ int start_session(const std::string& startup) {
     esqlFreeMsgQueue();
     return DRVERR_CONNECTION_REJECTED;
   }
-  session.started = true;
   esqlFreeMsgQueue();
   install_lock_wait();
   return 0;

@@ -19,7 +19,6 @@ struct DvzSessionState {
   int32_t defaultIsolation = 1;   // 8 after -Q2
   int32_t reportedIsolation = 4;  // 8 after -Q2
   bool startTried = false;     // the session start is tried once per process
-  bool started = false;
 };
 DvzSessionState& DVZ_Session();
 

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "../devevoza/runtime_fixture.h"
 #include "devevoza/esql/esql.h"
@@ -43,6 +44,12 @@ class EsqlTest : public RuntimeTest {
   static int lastMessage() {
     auto numbers = dvzfake::message_numbers();
     return numbers.empty() ? 0 : static_cast<int>(numbers.back());
+  }
+  // Every message number issued since the doubles were last reset.
+  static std::vector<int64_t> messages() { return dvzfake::message_numbers(); }
+  // The whole list a check expects: the one number, or nothing for 0.
+  static std::vector<int64_t> only(int number) {
+    return number ? std::vector<int64_t>{number} : std::vector<int64_t>{};
   }
   EsqlSession* session = nullptr;
 };

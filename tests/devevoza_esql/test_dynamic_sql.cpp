@@ -282,7 +282,7 @@ TEST_F(DynamicSql, UnknownInputNeedsNoDataPointer) {
   ASSERT_EQ(esqlCloseRequest(request, kEsqlCloseKeep), 0);
   arm();
   EXPECT_EQ(sqldynopen(request, in.area), -1);
-  EXPECT_EQ(lastMessage(), kMsgDynInputNoData);
+  EXPECT_EQ(messages(), only(kMsgDynInputNoData));
 }
 
 TEST_F(DynamicSql, CursorBoundByTheStatementIsReadFromItsQuery) {
@@ -439,6 +439,7 @@ struct Refusal {
   int message;  // 0: none
   int status;
   const char* state;
+  int repeats = 1;  // times the message comes: once for each entry it names
 };
 
 class DynamicSqlRefusals : public DynamicSql, public ::testing::WithParamInterface<Refusal> {
@@ -678,7 +679,7 @@ const Refusal kRefusals[] = {
        t.script.columnType = 9;
        return describeInto(t, t.prepare("select a from t"), sqldynalloc(3));
      },
-     -1, kMsgDynDescribedHostType, -1, "50000"},
+     -1, kMsgDynDescribedHostType, -1, "50000", 3},
     {"OutputAreaTooSmall", [](DynamicSqlRefusals& t) { return describeInto(t, t.prepare("select a from t"), sqldynalloc(1)); },
      0, 0, 0, "01005"},
     {"CloseSeveralItemsWithoutDeclare",
@@ -704,7 +705,7 @@ const Refusal kRefusals[] = {
 TEST_P(DynamicSqlRefusals, GivesItsMessageStatusAndState) {
   const Refusal& c = GetParam();
   EXPECT_EQ(c.scenario(*this), c.result);
-  EXPECT_EQ(lastMessage(), c.message);
+  EXPECT_EQ(messages(), std::vector<int64_t>(c.message ? c.repeats : 0, c.message));
   EXPECT_EQ(status, c.status);
   EXPECT_EQ(lastState(), c.state);
 }

@@ -239,7 +239,7 @@ TEST_F(HostBinding, ValuesIntoDescriptorEntries) {
     entry.indicator = c.indicator ? &indicator : nullptr;
     const std::string label = std::to_string(c.type) + "->" + std::to_string(c.hostType);
     EXPECT_EQ(esqlValueToEntry(value.get(), &entry), c.result) << label;
-    EXPECT_EQ(lastMessage(), c.message) << label;
+    EXPECT_EQ(messages(), only(c.message)) << label;
     EXPECT_EQ(esqlErrorWord, c.error) << label;
     EXPECT_EQ(lastState(), c.state) << label;
     if (c.indicator && std::string(c.value) == "?") {
@@ -261,20 +261,26 @@ TEST_F(HostBinding, IndicatorValuesByHostType) {
     void* data;
     int16_t size;
     int result;
+    int message;  // 0: none
   };
   const Case cases[] = {
-      {kHostLogical, &flag, 1, 0},  {kHostChar, text, 3, 1},    {kHostInt, &whole, 4, 1},
-      {kHostSmallInt, &small, 2, 0}, {kHostDouble, &real, 8, 0}, {kHostFloat, &big, 4, -1},
-      {kHostDate, text, 13, -1},
+      {kHostLogical, &flag, 1, 0, 0},
+      {kHostChar, text, 3, 1, 0},
+      {kHostInt, &whole, 4, 1, 0},
+      {kHostSmallInt, &small, 2, 0, 0},
+      {kHostDouble, &real, 8, 0, 0},
+      {kHostFloat, &big, 4, -1, kMsgHostOutOfRange},
+      {kHostDate, text, 13, -1, kMsgHostIncompatible},
   };
   for (const Case& c : cases) {
+    dvzfake::reset();
     EsqlHostVar indicator{};
     indicator.hostType = c.hostType;
     indicator.data = c.data;
     indicator.size = c.size;
     EXPECT_EQ(esqlIndicatorValue(&indicator), c.result) << c.hostType;
+    EXPECT_EQ(messages(), only(c.message)) << c.hostType;
   }
-  EXPECT_EQ(lastMessage(), kMsgHostIncompatible);
 }
 
 }  // namespace

@@ -40,11 +40,11 @@ TEST_F(SqldaTest, EntryCountOutsideOneTo512IsRefused) {
     if (c.made) {
       EXPECT_EQ(sqlda->count, c.count);
       EXPECT_EQ(sqlda->used, 0);
-      EXPECT_EQ(lastMessage(), 0) << c.count;
+      EXPECT_EQ(messages(), only(0)) << c.count;
       EXPECT_EQ(sqldynfree(sqlda), 0);
       continue;
     }
-    EXPECT_EQ(lastMessage(), kMsgSqldaEntryCount) << c.count;
+    EXPECT_EQ(messages(), only(kMsgSqldaEntryCount)) << c.count;
     EXPECT_EQ(status, -1) << c.count;
     EXPECT_EQ(lastState(), "07009") << c.count;
   }
@@ -70,7 +70,7 @@ TEST_F(SqldaTest, EntriesAreContiguousZeroedAndEachPointerNamesItsEntry) {
 TEST_F(SqldaTest, ExhaustedHeapGivesNullWithoutMessage) {
   dvztest::TestHeap::refuse = true;
   EXPECT_EQ(sqldynalloc(4), nullptr);
-  EXPECT_EQ(lastMessage(), 0);
+  EXPECT_EQ(messages(), only(0));
 }
 
 TEST_F(SqldaTest, FreeingNeedsNoUsableSession) {

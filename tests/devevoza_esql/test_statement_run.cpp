@@ -255,7 +255,7 @@ TEST_F(StatementRun, CompileRefusalsLeaveNothingCached) {
   EsqlRequest* request = query("SELECT g FROM t . ");
   esqlModeWord.store(kEsqlModeStarted & ~0x1u);
   EXPECT_EQ(esqlPrepareCompile(request), -1);
-  EXPECT_EQ(lastMessage(), kMsgEsqlCompileNotAllowed);
+  EXPECT_EQ(messages(), only(kMsgEsqlCompileNotAllowed));
   EXPECT_EQ(count("compile"), 0);
 
   esqlModeWord.store(kEsqlModeStarted);

@@ -85,21 +85,20 @@ TEST(EsqlStartup, RunsTheSessionStepsInOrderAndOpensTheOuterLevel) {
 TEST(EsqlStartup, FailedStepsEndTheStartWithTheirResult) {
   struct Case {
     const char* step;
-    const char* expected;  // the report's first line
+    const char* expected;  // the report's first line: the session is left idle
   };
   const Case cases[] = {
-      {"rtStartupArgs", "result 1 status -1"},
+      {"rtStartupArgs", "result 1 status -1 busy 0 level 0"},
       // A failed parameter step ends the session through the exit, which
       // unwinds to the start's recovery point.
-      {"rtStartupEnv", "result -3 status -99"},
-      {"dbSlotsInit", "result -1 status -1"},
-      {"drConnectStartupDbs", "result -1 status -1"},
+      {"rtStartupEnv", "result -3 status -99 busy 0 level 0"},
+      {"dbSlotsInit", "result -1 status -1 busy 0 level 0"},
+      {"drConnectStartupDbs", "result -1 status -1 busy 0 level 0"},
   };
   for (const Case& c : cases) {
     std::string report = in_child([&] { dvzfake::script(c.step, 1); },
                                   [] { return start("-db sales"); });
-    EXPECT_EQ(report.substr(0, std::strlen(c.expected)), c.expected) << c.step << "\n" << report;
-    EXPECT_NE(report.find(" busy 0 "), std::string::npos) << c.step << "\n" << report;
+    EXPECT_EQ(report.substr(0, report.find('\n')), c.expected) << c.step << "\n" << report;
   }
 }
 

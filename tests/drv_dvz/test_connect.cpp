@@ -110,10 +110,9 @@ TEST(DvzConnect, RefusedConnectLeavesTheRuntimeMessageAndNoPassword) {
     return 0;
   });
   ASSERT_TRUE(outcome.exited && outcome.status == 0) << outcome.report;
-  EXPECT_NE(outcome.report.find("rc 53 handle 0"), std::string::npos) << outcome.report;
-  EXPECT_NE(outcome.report.find("(710)"), std::string::npos) << outcome.report;
-  EXPECT_NE(outcome.report.find("native 710"), std::string::npos) << outcome.report;
-  EXPECT_EQ(outcome.report.find("LOGGED"), std::string::npos) << outcome.report;
+  // The one record of the runtime's message, and no log line with the password.
+  EXPECT_EQ(outcome.report,
+            "rc 53 handle 0 native 710 [Devevoza Server]** Invalid user id or password. (710)[SQLSTATE:S1000]");
 }
 
 }  // namespace

@@ -201,7 +201,9 @@ TEST_F(DvzSessionExec, ExecuteWithoutPrepareIsASequenceError) {
 TEST_F(DvzSessionExec, ReadOnlyConnectionRefusesChanges) {
   records.connection.readOnly = 1;
   EXPECT_EQ(DVZ_Prepare(records.statementHandle, "update t set a = 1"), 95);
-  EXPECT_NE(diagnostics(records.statementHandle).find("read-only"), std::string::npos);
+  EXPECT_EQ(diagnostics(records.statementHandle),
+            "native 0 [Devevoza Server]Only SELECT statements are allowed during a read-only "
+            "connection.[SQLSTATE:IM916]");
 }
 
 TEST_F(DvzSessionExec, AutocommitMakesTheConnectionsOtherRequestsAgain) {
@@ -240,7 +242,8 @@ TEST_F(DvzSessionExec, ParameterArrayStopsAtTheFailingRow) {
   EXPECT_EQ(DVZ_Execute(records.statementHandle), 68);
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(records.statement.executedRows, 1);
-  EXPECT_NE(diagnostics(records.statementHandle).find("native 132"), std::string::npos);
+  EXPECT_EQ(diagnostics(records.statementHandle),
+            "native 132 [Devevoza Server]** Unique index violated. (132)[SQLSTATE:23000]");
   // Under autocommit the failed row is undone, which closes the requests.
   EXPECT_TRUE(records.statement.flags & DVZ_ST_LOST);
   // The statement stays usable.
@@ -271,9 +274,7 @@ TEST_F(DvzSessionExec, LockTimeOutIsASerializationFailure) {
   };
   ASSERT_EQ(DVZ_Prepare(records.statementHandle, "delete from t"), 0);
   EXPECT_EQ(DVZ_Execute(records.statementHandle), 70);
-  const std::string diag = diagnostics(records.statementHandle);
-  EXPECT_NE(diag.find("native 1205"), std::string::npos) << diag;
-  EXPECT_NE(diag.find("40001"), std::string::npos) << diag;
+  EXPECT_EQ(diagnostics(records.statementHandle), "native 1205 [Devevoza Server]Serialization failure[SQLSTATE:40001]");
 }
 
 TEST_F(DvzSessionExec, CatalogResultIsRenamedRetypedAndFixedPerRow) {
