@@ -86,12 +86,7 @@ int scPrivilegeEdit(std::string& list, const char* const* users, size_t userCoun
     const std::string name = privEntryName(entry);
     bool keep = true;
     for (size_t u = 0; u < userCount; ++u) {
-      if (std::strcmp(users[u], "*") == 0) {
-        done[u] = true;
-        continue;
-      }
-      if (!grant && usersHavePublic && entry[0] == kDenied) keep = false;
-      if (!privSameName(name, users[u])) continue;
+      if (std::strcmp(users[u], "*") == 0 || !privSameName(name, users[u])) continue;
       if (grant) {
         if (entry[0] == kDenied || (grantOption && entry[0] == kNoGrantOption)) entry.erase(0, 1);
         done[u] = true;
@@ -106,7 +101,8 @@ int scPrivilegeEdit(std::string& list, const char* const* users, size_t userCoun
     }
     if (keep) kept.push_back(entry);
   }
-  // Without "*" nobody unlisted is admitted: a denial would add nothing.
+  // Without "*" nobody unlisted is admitted: a denial would add nothing
+  // (and the denials kept are dropped below).
   if (!grant && !isPublic) done.assign(userCount, true);
 
   std::string out;

@@ -5,6 +5,7 @@
 // resolution by the operator's decisions.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,15 @@
 namespace KV_TEST_FILE_ID {
 
 constexpr int kDataArea = 8;
+
+// A child's end after it has reported: SIGKILL, as a crash ends a process,
+// with nothing flushed, closed or released on the way out.
+[[noreturn]] void crashNow() {
+  ::kill(::getpid(), SIGKILL);
+  ::_exit(4);
+}
+
+bool diedByKill(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
 
 KvdbCreateOptions coordinatorDb(const std::filesystem::path& dir) {
   KvdbCreateOptions options = blocktest::threeAreas(dir);
@@ -242,7 +252,7 @@ TEST(PreparedTransactions, TheOpenAfterACrashListsTheTransactionsInDoubtAndStops
       ::_exit(3);
     }
     if (::write(fds[1], numbers, sizeof numbers) != sizeof numbers) ::_exit(3);
-    ::_exit(0);
+    crashNow();
   }
   ::close(fds[1]);
   int32_t numbers[4] = {};
@@ -250,7 +260,7 @@ TEST(PreparedTransactions, TheOpenAfterACrashListsTheTransactionsInDoubtAndStops
   ::close(fds[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(diedByKill(status));
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
     envtest::Context c;
@@ -277,7 +287,6 @@ TEST(PreparedTransactions, TheOpenAfterACrashListsTheTransactionsInDoubtAndStops
   }
 }
 
-// A further user of the engine's open database, on its own slot.
 // The engine's environment for a database whose transactions may be XA
 // branches (a table of four global transactions).
 int xaEnvironment(envtest::Context& c, const std::string& db) {
@@ -286,6 +295,7 @@ int xaEnvironment(envtest::Context& c, const std::string& db) {
   return rltest::engineEnvironmentFor(c, db);
 }
 
+// A further user of the engine's open database, on its own slot.
 DsmContext* addUser(envtest::Context& c, int slot) {
   DsmContext* user = dbContextNew();
   user->environment = c.env();
@@ -357,7 +367,7 @@ TEST(PreparedTransactions, APreparedBranchSurvivesTheCrashUntilItsEnd) {
     if (tmEndTransaction(committed, kTmCommit, nullptr, 0) != 0) ::_exit(3);
     const int32_t report[6] = {ids[0], ids[1], ids[2], number, ids[3], otherNumber};
     if (::write(fds[1], report, sizeof report) != sizeof report) ::_exit(3);
-    ::_exit(0);
+    crashNow();
   }
   ::close(fds[1]);
   int32_t report[6] = {};
@@ -365,7 +375,7 @@ TEST(PreparedTransactions, APreparedBranchSurvivesTheCrashUntilItsEnd) {
   ::close(fds[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(diedByKill(status));
   const int32_t number = report[3];
   envtest::Context c;
   ASSERT_EQ(xaEnvironment(c, options.db), 0);
@@ -467,7 +477,7 @@ TEST(PreparedTransactions, ABranchOlderThanTheLastCheckpointSurvivesTheCrash) {
       if (!k.prepareFirst && k.prepared) prepare();
       rlBiFlushTo(branch, UINT64_MAX);
       if (::write(fds[1], report, sizeof report) != sizeof report) ::_exit(3);
-      ::_exit(0);
+      crashNow();
     }
     ::close(fds[1]);
     int32_t report[2] = {};
@@ -475,7 +485,7 @@ TEST(PreparedTransactions, ABranchOlderThanTheLastCheckpointSurvivesTheCrash) {
     ::close(fds[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(diedByKill(status));
     const int32_t number = report[1];
     envtest::Context c;
     ASSERT_EQ(xaEnvironment(c, options.db), 0);
@@ -567,7 +577,7 @@ PreparedBranchRecords crashWithPreparedBranch(const std::string& db, const XaXid
     // A prepare is durable before the coordinator hears of it.
     rlBiFlushTo(branch, UINT64_MAX);
     if (::write(fds[1], &r, sizeof r) != sizeof r) ::_exit(3);
-    ::_exit(0);
+    crashNow();
   }
   ::close(fds[1]);
   PreparedBranchRecords r{};
@@ -575,7 +585,7 @@ PreparedBranchRecords crashWithPreparedBranch(const std::string& db, const XaXid
   ::close(fds[0]);
   int status = 0;
   EXPECT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(diedByKill(status));
   return r;
 }
 
@@ -687,7 +697,7 @@ InDoubtPair crashWithTwoInDoubt(const Coordinator& db) {
       }
     }
     if (::write(fds[1], &pair, sizeof pair) != sizeof pair) ::_exit(3);
-    ::_exit(0);
+    crashNow();
   }
   ::close(fds[1]);
   InDoubtPair pair{};
@@ -695,7 +705,7 @@ InDoubtPair crashWithTwoInDoubt(const Coordinator& db) {
   ::close(fds[0]);
   int status = 0;
   EXPECT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(diedByKill(status));
   return pair;
 }
 

@@ -94,6 +94,7 @@ TEST_F(Privileges, UpdateEditsTheColumnsNamedOrEveryColumn) {
   EXPECT_EQ(fieldList("city"), "alice,carl,#dan");
   EXPECT_EQ(fieldList("name"), "alice,carl");
   EXPECT_EQ(fileList(12), "alice,b");
+  EXPECT_TRUE(dvzfake::message_numbers().empty());
 }
 
 struct RefusalCase {

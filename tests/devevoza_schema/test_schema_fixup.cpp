@@ -281,10 +281,9 @@ TEST_F(SchemaFixup, DamageFailsWithItsMessageAndNoStamp) {
     dvzfake::reset();
     standin::install();
     EXPECT_EQ(fix(log), -1);
-    if (c.message != 0) {
-      EXPECT_EQ(dvzfake::message_numbers(), std::vector<int64_t>{c.message});
-    }
-    else EXPECT_EQ(count("msgt"), 1u) << "a text message";
+    // Either the numbered message alone or one text message alone.
+    EXPECT_EQ(dvzfake::message_numbers(), c.message != 0 ? std::vector<int64_t>{c.message} : std::vector<int64_t>{});
+    EXPECT_EQ(count("msgt"), c.message != 0 ? 0u : 1u) << "a text message";
     EXPECT_EQ(count("dbdSchemaStamp"), 0u);
     ASSERT_EQ(ftruncate(fd, 0), 0);
   }

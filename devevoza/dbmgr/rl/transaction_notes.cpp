@@ -109,7 +109,7 @@ void tmNoteEndRedo(DsmContext* context, const Note& note, BlockImage) {
   tmReadyEntryRemove(context, noteU32(note, 20));
   // A transaction crash recovery left prepared had its record locks held
   // by a slot of their own: they go with it.
-  tlPreparedLocksRelease(context, static_cast<int32_t>(noteU32(note, 20)));
+  tlPreparedLocksRelease(context, number);
 }
 
 void tmNoteLastModRedo(DsmContext* context, const Note& note, BlockImage block) {
@@ -214,9 +214,7 @@ void tmNoteInmemRedo(DsmContext* context, const Note& note, BlockImage) {
 // opens a cluster): not a change of the user's, and not applied.
 void rlInmemWrite(DsmContext* context) {
   // The log on disk calls this while it opens, before it is installed.
-  const bool onDisk = rlBiControl() != nullptr;
-  const BiLogMethods* log = rlBiLog();
-  if (!onDisk && log == nullptr) return;
+  if (rlBiControl() == nullptr && rlBiLog() == nullptr) return;
   const TranTable* table = tmTable(context);
   std::vector<const TranEntry*> entries;
   for (uint32_t slot = 0; table != nullptr && slot <= table->mask; ++slot) {
@@ -245,13 +243,7 @@ void rlInmemWrite(DsmContext* context) {
       const auto* bytes = reinterpret_cast<const uint8_t*>(entries[first + i]);
       note.data.insert(note.data.end(), bytes, bytes + kInmemEntryBytes);
     }
-    const std::vector<uint8_t> framed = rlFrameNote(context, note);
-    BiAddress end;
-    if (onDisk) {
-      rlBiPutFramed(context, framed, &end);
-    } else {
-      log->put(context, framed, &end);
-    }
+    rlCheckpointNotePut(context, note);
   }
   rlRctabWrite(context);
   dbxaTableWrite(context);
