@@ -160,7 +160,7 @@ void* sessAllocCompile(size_t n) {
   initArenas();
   return poolAllocZ(&compileArena, n);
 }
-const char* sessCopyCompile(const char* text) {
+char* sessCopyCompile(const char* text) {
   const size_t n = std::strlen(text) + 1;
   auto* copy = static_cast<char*>(sessAllocCompile(n));
   std::memcpy(copy, text, n);

@@ -63,7 +63,7 @@ Pool* cmpTreePool();
 void cmpTreePoolReset();
 void* sessAllocCompile(size_t n);
 // A copy of the text in the compile arena.
-const char* sessCopyCompile(const char* text);
+char* sessCopyCompile(const char* text);
 // The compile arena itself, for routines that grow their arrays in a pool.
 Pool* sessCompileArena();
 void* sessAllocRuntime(size_t n);

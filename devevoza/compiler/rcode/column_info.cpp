@@ -4,6 +4,7 @@
 #include <string>
 
 #include "devevoza/compiler/front/compile_errors.h"
+#include "devevoza/compiler/front/parse_tree.h"
 #include "devevoza/compiler/rcode/compile_context.h"
 #include "devevoza/compiler/rcode/statements.h"
 #include "devevoza/compiler/rcode/tree_access.h"
@@ -14,12 +15,6 @@
 namespace {
 
 constexpr int16_t kTokLogicalConstant = 981;
-
-const char* arenaText(const std::string& text) {
-  auto* copy = static_cast<char*>(sessAllocCompile(text.size() + 1));
-  std::memcpy(copy, text.c_str(), text.size() + 1);
-  return copy;
-}
 
 // What a select-list column says of itself; null strings are not found.
 struct ColumnInfo {
@@ -102,7 +97,7 @@ int columnInfo(ParseNode* expression, ColumnInfo& out) {
   }
   if (node->code == kTokString) {
     out.type = kTypeCharacter;
-    out.format = arenaText("x(" + std::to_string(std::strlen(cmpLeafText(node))) + ")");
+    out.format = sessCopyCompile(("x(" + std::to_string(std::strlen(cmpLeafText(node))) + ")").c_str());
     return 0;
   }
   if (node->code == kNodeAggregate) return aggregateInfo(node, out);
@@ -133,8 +128,8 @@ int cmpExprColumnInfo(ParseNode* expression, int* dataType, const char** label, 
   }
   if (!info.format) info.format = fmDefaultFormat(info.type);
   if (dataType) *dataType = info.type;
-  if (label) *label = info.label ? arenaText(info.label) : nullptr;
-  if (format) *format = info.format ? arenaText(info.format) : nullptr;
-  if (columnLabel) *columnLabel = info.columnLabel ? arenaText(info.columnLabel) : nullptr;
+  if (label) *label = info.label ? sessCopyCompile(info.label) : nullptr;
+  if (format) *format = info.format ? sessCopyCompile(info.format) : nullptr;
+  if (columnLabel) *columnLabel = info.columnLabel ? sessCopyCompile(info.columnLabel) : nullptr;
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "devevoza/compiler/front/compile_errors.h"
+#include "devevoza/compiler/front/parse_tree.h"
 #include "devevoza/compiler/rcode/compile_context.h"
 #include "devevoza/compiler/rcode/value_cells.h"
 #include "devevoza/compiler/rcode/variables.h"
@@ -23,13 +24,6 @@ bool storedAsWritten(int type) {
   return type == kTypeCharacter || type == kTypeRaw || type == kTypeRowid || type == kTypeMemptr;
 }
 
-const char* arenaCopy(const char* text) {
-  const size_t size = std::strlen(text) + 1;
-  auto* copy = static_cast<char*>(sessAllocCompile(size));
-  std::memcpy(copy, text, size);
-  return copy;
-}
-
 struct ExternalType {
   int16_t code;
   int16_t stored;
@@ -45,7 +39,7 @@ constexpr ExternalType kExternalTypes[] = {
 }  // namespace
 
 int cmpSetFieldInitial(const char* text, VariableEntry* entry, ParseNode* constant, const char* parseFormat) {
-  entry->initialText = arenaCopy(text);
+  entry->initialText = sessCopyCompile(text);
   const int type = entry->dataType;
   const bool stringLeaf = constant && !isInteriorNode(constant) && constant->code == kTokString;
   ValueCell* cell = cmpInitialCell(type, text, stringLeaf && storedAsWritten(type), parseFormat);

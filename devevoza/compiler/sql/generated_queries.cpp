@@ -36,12 +36,6 @@ constexpr int16_t kNodeRecordOptionsPhrase = 10101;
 constexpr int kFromName = 0, kFromSecondName = 2, kFromWhere = 1;
 constexpr int kFromOptionA = 6, kFromOptionB = 7;
 
-char* arenaCopy(const std::string& text) {
-  auto* copy = static_cast<char*>(sessAllocCompile(text.size() + 1));
-  std::memcpy(copy, text.c_str(), text.size() + 1);
-  return copy;
-}
-
 // The name a FROM table is read under: the second name of its name node
 // when it has one, else the name node (table and database) itself.
 ParseNode* fromTableName(ParseNode* reference) {
@@ -146,7 +140,7 @@ const uint8_t* aggregateKind(int16_t function) {
 int sqlsmNewQuery(int16_t kind, int statementFlags, QueryEntry** out, int16_t value) {
   QueryEntry* query = nullptr;
   cmpNewQuery(&query);
-  query->name = arenaCopy(kGeneratedQueryPrefix + std::to_string(cmpNextGeneratedNumber()));
+  query->name = sessCopyCompile((kGeneratedQueryPrefix + std::to_string(cmpNextGeneratedNumber())).c_str());
   query->kind = kind;
   if ((statementFlags & kSqlStmtScrolling) || value != -1) query->flags |= kQueryScrolling;
   if (value != -1) query->cacheSize = value;

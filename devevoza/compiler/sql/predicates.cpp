@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "devevoza/compiler/front/compile_errors.h"
+#include "devevoza/compiler/front/parse_tree.h"
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/sem/field_refs.h"
 #include "devevoza/schema/data_types.h"
@@ -130,9 +131,7 @@ bool logicalConstants(ParseNode* node) {
   const bool one = std::strcmp(cmpLeafText(right), "1") == 0;
   if (!one && std::strcmp(cmpLeafText(right), "0") != 0) return true;
   // The new text lives in the compile arena: later passes may fold it in place.
-  const char* text = one ? "yes" : "no";
-  auto* copy = static_cast<char*>(sessAllocCompile(std::strlen(text) + 1));
-  std::memcpy(copy, text, std::strlen(text) + 1);
+  char* copy = sessCopyCompile(one ? "yes" : "no");
   SourceToken* token = leafToken(right);
   token->code = one ? kTokLogicalYes : kTokLogicalNo;
   token->text = copy;
