@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/driver_loader.h"
 #include "tests/support/forked_child.h"
@@ -71,19 +73,31 @@ class LargeClientConnect : public ::testing::Test {
   kv::test::ScopedEnv log_{"KV_LOG_STDERR", "7"};
 };
 
+// The "(n)" that ends each diagnostic line of a report.
+std::vector<std::string> nativeNumbers(const std::string& report) {
+  std::vector<std::string> out;
+  std::istringstream lines(report);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("connect ", 0) == 0 || line.rfind("disconnect ", 0) == 0) continue;
+    const size_t open = line.rfind('(');
+    out.push_back(open == std::string::npos ? line : line.substr(open));
+  }
+  return out;
+}
+
 TEST_F(LargeClientConnect, SingleUserConnectEndsWithTheRuntimesMessageAndLogsNoPassword) {
   struct Case {
     const char* user;
     const char* password;
-    const char* diagnostic;  // in the connect's diagnostics
-    const char* databaseLog; // in the database's log
+    std::vector<std::string> diagnostics;  // the native numbers, all of them
+    const char* databaseLog;               // in the database's log, or null
   };
   const Case cases[] = {
       // A database without user records cannot check -U and -P.
-      {"user1", kPassword, "(709)", ""},
+      {"user1", kPassword, {"(709)"}, nullptr},
       // Without a user the connect reaches the schema, whose records cannot
-      // be read yet: the runtime's own message, never success.
-      {"", "", "", "is not built yet."},
+      // be read yet: the runtime's own message (in the log), never success.
+      {"", "", {"(451)"}, "is not built yet."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user);
@@ -109,9 +123,11 @@ TEST_F(LargeClientConnect, SingleUserConnectEndsWithTheRuntimesMessageAndLogsNoP
     });
     ASSERT_TRUE(outcome.exited && outcome.status == 0) << outcome.report;
     EXPECT_NE(outcome.report.find("connect -1\n"), std::string::npos) << outcome.report;
-    EXPECT_NE(outcome.report.find(c.diagnostic), std::string::npos) << outcome.report;
+    EXPECT_EQ(nativeNumbers(outcome.report), c.diagnostics) << outcome.report;
     const std::string databaseLog = kv::test::read_file(database_ + ".lg");
-    EXPECT_NE(databaseLog.find(c.databaseLog), std::string::npos) << databaseLog << outcome.report;
+    if (c.databaseLog) {
+      EXPECT_NE(databaseLog.find(c.databaseLog), std::string::npos) << databaseLog << outcome.report;
+    }
     // No drive message for the lock file the connect makes.
     EXPECT_EQ(outcome.report.find("(6044)"), std::string::npos) << outcome.report;
     for (const std::string& text : {outcome.report, databaseLog, kv::test::read_file(logPath)})
