@@ -19,6 +19,7 @@ using EsqlLockWait = int (*)(int mode, const char* holder, const char* place);
 struct EsqlRequest;
 struct EsqlHostVar;
 struct EsqlSession;
+struct ParseNode;
 // Releases what the session's prepared statements hold (set by the layer
 // once it made a request); the session's end and its destructor call it.
 using EsqlRecordsRelease = void (*)(EsqlSession* session);
@@ -62,6 +63,10 @@ struct EsqlSession {
   int fixedCursorSlots = 0;
   int fixedCursorNext = 0;
   EsqlRecordsRelease releaseRecords = nullptr;
+  // Called by the compiler with a statement's tree after view expansion,
+  // and with the root of a cursor's FETCH and CLOSE; none is registered by
+  // default.
+  void (*statementTreeHook)(ParseNode* tree) = nullptr;
 
   EsqlSession() = default;
   EsqlSession(const EsqlSession&) = delete;

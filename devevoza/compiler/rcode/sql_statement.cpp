@@ -9,7 +9,10 @@
 #include "devevoza/compiler/rcode/compile_context.h"
 #include "devevoza/compiler/rcode/statements.h"
 #include "devevoza/compiler/rcode/tree_access.h"
+#include "devevoza/compiler/sql/sql_compilers.h"
+#include "devevoza/compiler/sql/statement_checks.h"
 #include "devevoza/compiler/sql/subqueries.h"
+#include "devevoza/esql/esql.h"
 #include "devevoza/runtime/segment_lists.h"
 #include "devevoza/schema/data_types.h"
 #include "devevoza/session/messages.h"
@@ -22,48 +25,57 @@ constexpr int16_t kNodeQuerySpecification = 20038;
 constexpr int16_t kNodeSelectFrom = 20058;
 constexpr int kSlotIntoList = 6;
 
-// The statement compilers of the SQL statements arrive with their own
-// work; until then each kind ends the compile naming itself.
-struct StatementKind {
+// The schema statements, each through its own compiler.
+struct SchemaCompiler {
   int16_t node;
-  const char* name;
+  int (*compile)(ParseNode* statement);
 };
-constexpr StatementKind kStatementKinds[] = {
-    {kNodeCreateTable, "CREATE TABLE"}, {kNodeCreateIndex, "CREATE INDEX"}, {kNodeAlterTable, "ALTER TABLE"},
-    {kNodeCreateView, "CREATE VIEW"},   {kNodeDrop, "DROP"},                {kNodeGrant, "GRANT and REVOKE"},
+constexpr SchemaCompiler kSchemaCompilers[] = {
+    {kNodeCreateTable, sqlsmcrt},       {kNodeCreateIndex, sqlsmcrt}, {kNodeAlterTable, sqlsmAlterTable},
+    {kNodeCreateView, sqlsmCreateView}, {kNodeDrop, sqlsmDrop},       {kNodeGrant, sqlsmGrant},
 };
-
-int statementCompilerMissing(const char* kind) {
-  const std::string what = std::string("The ") + kind + " statement compiler";
-  cmpStopNotBuilt(what.c_str());
-  return -1;
-}
-int compileKind(int16_t node) {
-  for (const StatementKind& kind : kStatementKinds)
-    if (kind.node == node) return statementCompilerMissing(kind.name);
-  return statementCompilerMissing("statement");
+const SchemaCompiler* schemaCompiler(int16_t node) {
+  for (const SchemaCompiler& entry : kSchemaCompilers)
+    if (entry.node == node) return &entry;
+  return nullptr;
 }
 
-// SELECT, INSERT, searched UPDATE and DELETE: the select lists are checked
-// and the views expanded by the SELECT compiler's family before the tree
-// goes to the compiler of its kind (an INSERT with a query to the SELECT
-// compiler), so until that family exists each kind ends the compile here.
-int compileDataStatement(const ParseNode* query, const ParseNode* statement) {
+bool isCursorStatement(const ParseNode* first, int16_t code) {
+  if (first && first->code == kNodeCursorStatement) return true;
+  const ParseNode* second = cmpChild(first, 1);
+  return (code == kNodeUpdate || code == kNodeDelete) && second && second->code == kNodeCurrentOf;
+}
+
+// SELECT, INSERT, searched UPDATE and DELETE: the select lists are checked,
+// the views expanded and the expanded tree checked again before it goes to
+// the compiler of its kind. An INSERT with a query compiles its query, whose
+// row block then inserts each row.
+int compileDataStatement(ParseNode* root, UnionIter* iter, int cursorFlag) {
+  ParseNode* first = cmpChild(root, 0);
+  const ParseNode* statement = cmpChild(first, 0);
   // A SELECT on its own delivers its rows only into an INTO list or through
   // a cursor: the drivers send every other SELECT as a cursor, and the rows
   // of a procedure's own display form would have nowhere to go.
-  if (query && query->code == kNodeQuerySpecification && statement && statement->code == kNodeSelectFrom &&
-      !cmpChild(query, kSlotIntoList)) {
+  if (first && first->code == kNodeQuerySpecification && statement && statement->code == kNodeSelectFrom &&
+      !cmpChild(first, kSlotIntoList)) {
     msgn(kMsgSelectNeedsInto);
-    return -1;
+    return kCompileFailed;
   }
-  static constexpr StatementKind kDataKinds[] = {
-      {kNodeInsertQuery, "INSERT"}, {kNodeInsertValues, "INSERT"}, {kNodeUpdate, "UPDATE"},
-      {kNodeDelete, "DELETE"},      {kNodeQueryExpression, "UNION"},
-  };
-  for (const StatementKind& kind : kDataKinds)
-    if (statement && statement->code == kind.node) return statementCompilerMissing(kind.name);
-  return statementCompilerMissing("SELECT");
+  if (sqlsmCheckSelList(root) < 0) return kCompileFailed;
+  ParseNode* tree = sqlsmExpandView(root, iter, cursorFlag);
+  if (!tree || sqlsmCheckSelList(tree) < 0) return kCompileFailed;
+  if (EsqlSession* session = esqlSession(); session && session->statementTreeHook) session->statementTreeHook(tree);
+
+  ParseNode* node = cmpChild(cmpChild(tree, 0), 0);
+  if (node && node->code == kNodeInsertQuery) {
+    cmpContext()->pendingInsert = tree;
+    tree = cmpChild(node, 1);
+    node = cmpChild(cmpChild(tree, 0), 0);
+  }
+  const int16_t code = node ? node->code : 0;
+  if (code == kNodeInsertValues) return sqlsmInsert(tree, nullptr);
+  if (code == kNodeQueryExpression) return sqlsmUnion(tree, nullptr, iter);
+  return sqlsmSelect(tree, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
@@ -100,21 +112,17 @@ int cmpCompileSqlStatement(ParseNode* root) {
   const int16_t code = statement ? statement->code : 0;
   if (code != kNodeDeclareCursor) cmpEmitBlockMarker(kMarkerStart);
 
+  UnionIter iter{};
+  const bool cursorFlag = cmpChild(first, 6) != nullptr;
   int result;
-  if (code == kNodeCreateTable || code == kNodeCreateIndex) {
-    result = compileKind(code);
+  const SchemaCompiler* schema = schemaCompiler(code);
+  if (schema && (code == kNodeCreateTable || code == kNodeCreateIndex)) {
+    result = schema->compile(statement);
   } else {
     context->sqlMode = 1;
-    const int16_t firstCode = first ? first->code : 0;
-    const ParseNode* second = cmpChild(first, 1);
-    if (code == kNodeAlterTable || code == kNodeCreateView || code == kNodeDrop || code == kNodeGrant) {
-      result = compileKind(code);
-    } else if (firstCode == kNodeCursorStatement ||
-               ((code == kNodeUpdate || code == kNodeDelete) && second && second->code == kNodeCurrentOf)) {
-      result = statementCompilerMissing("cursor");
-    } else {
-      result = compileDataStatement(first, statement);
-    }
+    if (schema) result = schema->compile(statement);
+    else if (isCursorStatement(first, code)) result = sqlsmCursorStmt(root);
+    else result = compileDataStatement(root, code == kNodeQueryExpression ? &iter : nullptr, cursorFlag);
   }
   context->sqlMode = 0;
   if (result == -1) result = kCompileFailed;

@@ -62,8 +62,9 @@ struct Dispatch {
   const char* compiler;
 };
 
-// Each statement kind goes to its compiler (each still to come, so the
-// compile ends naming it), between the markers its kind takes.
+// Each statement kind goes to its compiler (an INSERT with a query and a
+// searched UPDATE to the SELECT compiler), between the markers its kind
+// takes.
 TEST_F(SqlStatementTest, EachStatementKindGoesToItsCompilerBetweenItsMarkers) {
   const std::vector<Dispatch> cases = {
       {"SELECT", [] { return sqlRoot(20038, node(20063)); }, {1, 0}, "The SELECT statement compiler"},
@@ -74,13 +75,13 @@ TEST_F(SqlStatementTest, EachStatementKindGoesToItsCompilerBetweenItsMarkers) {
        },
        {1, 0}, "The SELECT statement compiler"},
       {"INSERT VALUES", [] { return sqlRoot(20038, node(kNodeInsertValues)); }, {1, 0}, "The INSERT statement compiler"},
-      {"INSERT SELECT", [] { return sqlRoot(20038, node(kNodeInsertQuery)); }, {1, 0}, "The INSERT statement compiler"},
-      {"searched UPDATE", [] { return sqlRoot(20038, node(kNodeUpdate)); }, {1, 0}, "The UPDATE statement compiler"},
+      {"INSERT SELECT", [] { return sqlRoot(20038, node(kNodeInsertQuery)); }, {1, 0}, "The SELECT statement compiler"},
+      {"searched UPDATE", [] { return sqlRoot(20038, node(kNodeUpdate)); }, {1, 0}, "The SELECT statement compiler"},
       {"positioned DELETE", [] { return sqlRoot(20038, node(kNodeDelete), node(kNodeCurrentOf)); }, {1, 0},
        "The cursor statement compiler"},
-      {"UNION", [] { return sqlRoot(20038, node(kNodeQueryExpression)); }, {1, 0}, "The UNION statement compiler"},
-      {"CREATE TABLE", [] { return sqlRoot(20038, node(kNodeCreateTable)); }, {1, 0}, "The CREATE TABLE statement compiler"},
-      {"CREATE INDEX", [] { return sqlRoot(20038, node(kNodeCreateIndex)); }, {1, 0}, "The CREATE INDEX statement compiler"},
+      {"UNION", [] { return sqlRoot(20038, node(kNodeQueryExpression)); }, {1, 0}, "The UNION compiler"},
+      {"CREATE TABLE", [] { return sqlRoot(20038, node(kNodeCreateTable)); }, {1, 0}, "The CREATE TABLE and CREATE INDEX statement compiler"},
+      {"CREATE INDEX", [] { return sqlRoot(20038, node(kNodeCreateIndex)); }, {1, 0}, "The CREATE TABLE and CREATE INDEX statement compiler"},
       {"CREATE VIEW", [] { return sqlRoot(20038, node(kNodeCreateView)); }, {1, 0}, "The CREATE VIEW statement compiler"},
       {"ALTER TABLE", [] { return sqlRoot(20038, node(kNodeAlterTable)); }, {1, 0}, "The ALTER TABLE statement compiler"},
       {"DROP", [] { return sqlRoot(20038, node(kNodeDrop)); }, {1, 0}, "The DROP statement compiler"},
