@@ -48,8 +48,11 @@ quick=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 for suite in "${suites[@]}"; do
   case $suite in
     asan)
+      # Its test programs are linked at a fixed address: each of the
+      # thousands of test processes then starts without relocating the
+      # million pointers a position-independent program of this size holds.
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        run_suite asan -DKV_SANITIZE=ON "${quick[@]}" ;;
+        run_suite asan -DKV_SANITIZE=ON "${quick[@]}" "-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold -no-pie" ;;
     tsan)
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 KV_TARGETS="test_util test_odbc test_odbc_dm test_scrs test_xa test_devevoza test_devevoza_dbmgr_env test_devevoza_dbmgr_lk test_devevoza_dbmgr_block test_devevoza_dbmgr_om test_devevoza_dbaccess_local test_devevoza_dbmgr_vst" \
         KV_CTEST_ARGS="-R Concurrent" run_suite tsan -DKV_SANITIZE_THREAD=ON "${quick[@]}" ;;
