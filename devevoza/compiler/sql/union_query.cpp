@@ -258,21 +258,38 @@ void releaseWorkTable(const char* name) {
                          buffer ? sqlsmBufferNumber(buffer) : int16_t{-1});
 }
 
-// The union so far, or one term: the tree to compile and the work table it
-// reads (null for a term of the statement).
-struct UnionOperand {
+// A term as the member compile takes it: the parser's plain term is a
+// 20207 over its specification already.
+ParseNode* termOf(ParseNode* child) { return child->code == kUnionSpecNode ? asTerm(child) : child; }
+
+// One operand's tree and the work table it reads, for an earlier
+// combination; the tree alone for a term.
+struct CombinedRows {
   ParseNode* tree;
-  const char* reads;
+  const char* workTable;
 };
 
-// Combines two operands and releases the work tables they read, which the
-// combination has now read to the end.
-int combine(UnionOperand* running, const UnionOperand& next, UnionIter* iter, ParseNode* orderBy, bool all) {
-  ParseNode* result = sqlsmUnionPair(running->tree, next.tree, iter, orderBy, all);
-  if (!result) return -1;
-  releaseWorkTable(running->reads);
-  releaseWorkTable(next.reads);
-  *running = {result, iter->workTable};
+const CombinedRows& rowsOf(const std::vector<CombinedRows>& done, const UnionOperand& operand,
+                           const CombinedRows& term) {
+  return operand.step >= 0 ? done[static_cast<size_t>(operand.step)] : term;
+}
+
+// Runs the combinations in order; each releases the work tables it read to
+// the end. The rows of the last one (or the one term) in `last`.
+int runCombinations(const std::vector<UnionStep>& steps, UnionIter* iter, ParseNode* orderBy, CombinedRows* last) {
+  std::vector<CombinedRows> done;
+  for (const UnionStep& step : steps) {
+    const CombinedRows leftTerm{step.left.term ? termOf(step.left.term) : nullptr, nullptr};
+    const CombinedRows rightTerm{step.right.term ? termOf(step.right.term) : nullptr, nullptr};
+    const CombinedRows& left = rowsOf(done, step.left, leftTerm);
+    const CombinedRows& right = rowsOf(done, step.right, rightTerm);
+    ParseNode* tree = sqlsmUnionPair(left.tree, right.tree, iter, step.ordered ? orderBy : nullptr, step.all);
+    if (!tree) return -1;
+    releaseWorkTable(left.workTable);
+    releaseWorkTable(right.workTable);
+    done.push_back({tree, iter->workTable});
+  }
+  if (!done.empty()) *last = done.back();
   return 0;
 }
 
@@ -297,50 +314,17 @@ int compileUnion(ParseNode* expression, SqlCursorDecl* cursor, UnionIter* iter, 
     orderBy = orderByPositions(index);
   }
 
-  // The ORDER BY goes to the combination that fills the last work table.
+  std::vector<UnionStep> steps;
+  if (sqlsmUnionPlan(expression, orderBy != nullptr, &steps) != 0) return -1;
+  // Without a combination the one term is the query.
   const int end = termEnd(expression);
-  int lastTerm = -1, terms = 0;
-  for (int i = 0; i < end; ++i)
-    if (expression->children[i] && expression->children[i]->code != kNodeUnionAll) {
-      lastTerm = i;
-      ++terms;
-    }
-  UnionOperand running{nullptr, nullptr};
-  bool all = false;
-  for (int i = 0; i < end; ++i) {
-    ParseNode* child = expression->children[i];
-    if (!child) continue;
-    if (child->code == kNodeUnionAll) {
-      all = true;
-      continue;
-    }
-    UnionOperand term{child->code == kUnionSpecNode ? asTerm(child) : child, nullptr};
-    if (child->code == kNodeQueryExpression && child->count > 1) {
-      // A parenthesised pair is combined on its own first.
-      ParseNode* left = nullptr;
-      ParseNode* right = nullptr;
-      bool pairAll = false;
-      for (int k = 0; k < child->count; ++k) {
-        ParseNode* part = child->children[k];
-        if (!part) continue;
-        if (part->code == kNodeUnionAll) pairAll = true;
-        else if (!left) left = part;
-        else right = part;
-      }
-      if (!left || !right) return -1;
-      ParseNode* pair = sqlsmUnionPair(asTerm(left), asTerm(right), iter, terms == 1 ? orderBy : nullptr, pairAll);
-      if (!pair) return -1;
-      term = {pair, iter->workTable};
-    }
-    if (!running.tree) running = term;
-    else if (combine(&running, term, iter, i == lastTerm ? orderBy : nullptr, all) != 0) return -1;
-    all = false;
-  }
+  CombinedRows last{end > 0 && expression->children[0] ? termOf(expression->children[0]) : nullptr, nullptr};
+  if (runCombinations(steps, iter, orderBy, &last) != 0 || !last.tree) return -1;
 
-  if (sqlsmSelect(running.tree, nullptr, 0, cursor, nullptr, nullptr, nullptr) != 0) return -1;
-  *final = running.tree;
-  if (cursor) cursor->workTable = running.reads ? sessCopyCompile(running.reads) : nullptr;
-  else releaseWorkTable(running.reads);
+  if (sqlsmSelect(last.tree, nullptr, 0, cursor, nullptr, nullptr, nullptr) != 0) return -1;
+  *final = last.tree;
+  if (cursor) cursor->workTable = last.workTable ? sessCopyCompile(last.workTable) : nullptr;
+  else releaseWorkTable(last.workTable);
   return 0;
 }
 
@@ -378,6 +362,47 @@ ParseNode* sqlsmNextQuerySpec(ParseNode* node, UnionIter* iter) {
   iter->expression = at;
   iter->current = firstSpecOf(at);
   return iter->current;
+}
+
+int sqlsmUnionPlan(ParseNode* expression, bool ordered, std::vector<UnionStep>* steps) {
+  steps->clear();
+  const int end = termEnd(expression);
+  UnionOperand running{nullptr, -1};
+  bool all = false;
+  for (int i = 0; i < end; ++i) {
+    ParseNode* child = expression->children[i];
+    if (!child) continue;
+    if (child->code == kNodeUnionAll) {
+      all = true;
+      continue;
+    }
+    UnionOperand term{child, -1};
+    if (child->code == kNodeQueryExpression && child->count > 1) {
+      // A parenthesised pair is combined on its own first.
+      UnionStep pair{};
+      for (int k = 0; k < child->count; ++k) {
+        ParseNode* part = child->children[k];
+        if (!part) continue;
+        if (part->code == kNodeUnionAll) pair.all = true;
+        else if (!pair.left.term) pair.left.term = part;
+        else pair.right.term = part;
+      }
+      if (!pair.left.term || !pair.right.term) return -1;
+      steps->push_back(pair);
+      term = {nullptr, static_cast<int>(steps->size()) - 1};
+    }
+    if (running.term || running.step >= 0) {
+      steps->push_back({running, term, all, false});
+      running = {nullptr, static_cast<int>(steps->size()) - 1};
+    } else {
+      running = term;
+    }
+    all = false;
+  }
+  if (!running.term && running.step < 0) return -1;
+  // Only the last work table delivers the rows: it alone is sorted.
+  if (ordered && !steps->empty()) steps->back().ordered = true;
+  return 0;
 }
 
 int sqlsmUnionOrderBy(ParseNode* expression, ParseNode** orderBy) {

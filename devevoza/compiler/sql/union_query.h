@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "devevoza/compiler/front/parse_tree.h"
 #include "devevoza/compiler/sql/sql_compilers.h"
@@ -33,6 +34,25 @@ inline constexpr uint16_t kSelectUnionMember = 0x04;
 // of that term so that the member is not sorted; a lone specification's own.
 // 0, or -1 after 968 for a clause not introduced by ORDER.
 int sqlsmUnionOrderBy(ParseNode* expression, ParseNode** orderBy);
+
+// One operand of a combination: a term of the expression (its 20207 or
+// 20038 node), or the work table an earlier combination filled.
+struct UnionOperand {
+  ParseNode* term = nullptr;  // null for an earlier combination
+  int step = -1;              // that combination's index, -1 for a term
+};
+// One combination of the chain, in the order they run.
+struct UnionStep {
+  UnionOperand left;
+  UnionOperand right;
+  bool all = false;      // UNION ALL: no set number
+  bool ordered = false;  // its work table gets the ORDER BY's index
+};
+// The combinations of the expression's terms from the left: a
+// parenthesised pair is combined first, each later term with the union so
+// far; a work table is read by the one combination that names it, and only
+// the last one is sorted. 0, or -1 for an expression without a term.
+int sqlsmUnionPlan(ParseNode* expression, bool ordered, std::vector<UnionStep>* steps);
 
 // Combines two terms: a new work table defined from the left term's select
 // list (its index from the ORDER BY list when given), both terms compiled

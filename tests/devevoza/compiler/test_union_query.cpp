@@ -246,6 +246,65 @@ TEST_F(UnionQueryTest, ALoneSpecificationLendsItsOrderBy) {
   EXPECT_TRUE(kept);
 }
 
+// The plan printed: each combination as "W<n> = left + right", an operand
+// being a term (its first table) or an earlier work table, with "all" and
+// "ordered" when set and the work tables it reads to the end.
+std::string planText(const std::vector<UnionStep>& steps) {
+  auto operand = [](const UnionOperand& o) {
+    if (o.step >= 0) return "W" + std::to_string(o.step + 1);
+    const ParseNode* spec = o.term->code == 20038 ? o.term : cmpChild(o.term, 0);
+    return specName(spec);
+  };
+  std::string out;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const UnionStep& step = steps[i];
+    if (!out.empty()) out += "; ";
+    out += "W" + std::to_string(i + 1) + " = " + operand(step.left) + " + " + operand(step.right);
+    if (step.all) out += " all";
+    if (step.ordered) out += " ordered";
+    for (const UnionOperand* read : {&step.left, &step.right})
+      if (read->step >= 0) out += ", release W" + std::to_string(read->step + 1);
+  }
+  return out;
+}
+
+// The chain of combinations: from the left, a parenthesised pair first;
+// ALL applies to the combination it stands before; a work table is
+// released by the combination that reads it, and only the last one sorts.
+TEST_F(UnionQueryTest, TermsCombineFromTheLeftThroughWorkTables) {
+  struct Case {
+    const char* text;
+    bool ordered;
+    const char* plan;
+  };
+  const Case cases[] = {
+      {"SELECT a FROM t UNION SELECT b FROM u", false, "W1 = t + u"},
+      {"SELECT a FROM t UNION ALL SELECT b FROM u", true, "W1 = t + u all ordered"},
+      {"SELECT a FROM t UNION SELECT b FROM u UNION ALL SELECT c FROM v", true,
+       "W1 = t + u; W2 = W1 + v all ordered, release W1"},
+      {"SELECT a FROM t UNION ALL SELECT b FROM u UNION SELECT c FROM v UNION SELECT d FROM w", false,
+       "W1 = t + u all; W2 = W1 + v, release W1; W3 = W2 + w, release W2"},
+      {"SELECT a FROM t UNION (SELECT b FROM u UNION ALL SELECT c FROM v)", true,
+       "W1 = u + v all; W2 = t + W1 ordered, release W1"},
+      {"(SELECT a FROM t UNION SELECT b FROM u) UNION ALL SELECT c FROM v", false,
+       "W1 = t + u; W2 = W1 + v all, release W1"},
+      // The first pair's table is read by the last combination only.
+      {"(SELECT a FROM t UNION SELECT b FROM u) UNION (SELECT c FROM v UNION ALL SELECT d FROM w)", true,
+       "W1 = t + u; W2 = v + w all; W3 = W1 + W2 ordered, release W1, release W2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string plan;
+    sqlCompile([&] {
+      std::vector<UnionStep> steps;
+      EXPECT_EQ(sqlsmUnionPlan(descend(parseKept(c.text), {0, 0}), c.ordered, &steps), 0);
+      plan = planText(steps);
+      return 0;
+    });
+    EXPECT_EQ(plan, c.plan);
+  }
+}
+
 // UNION statements through the SQL statement entry, which hands them to
 // the UNION compiler: a bad one gives its message and no procedure. A good one passes every check and defines its
 // first work table before its first member goes to the SELECT compiler.
