@@ -366,11 +366,15 @@ TEST_F(UnionQueryTest, TheStatementActionAndIterationRecordAreSetUpFirst) {
     bool cursorHasAction;
     int16_t items;
     uint16_t flags;
+    const char* index;  // the work table's sort index: name, then field position and kind per key; "" for none
   };
   const Case cases[] = {
-      {"SELECT num, name FROM customer UNION SELECT num, descr FROM item", false, false, 2, 0},
-      {"SELECT num, name FROM customer UNION SELECT num, descr FROM item ORDER BY 2", true, false, 2, kUnionOrdered},
-      {"SELECT num FROM customer UNION ALL SELECT num FROM item", true, true, 1, 0},
+      {"SELECT num, name FROM customer UNION SELECT num, descr FROM item", false, false, 2, 0, ""},
+      // Sorted by the first member's second column, whatever the name.
+      {"SELECT num, name FROM customer UNION SELECT num, descr FROM item ORDER BY name DESCENDING", true, false, 2,
+       kUnionOrdered, "sqlworki 3j"},
+      {"SELECT num FROM customer UNION ALL SELECT num FROM item ORDER BY 1", true, true, 1, kUnionOrdered,
+       "sqlworki 2i"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -380,7 +384,7 @@ TEST_F(UnionQueryTest, TheStatementActionAndIterationRecordAreSetUpFirst) {
     SqlStatementAction* action = nullptr;
     std::vector<uint8_t> chainCodes;
     bool chainBack = false;
-    std::string workTable;
+    std::string workTable, index;
     sqlCompile([&] {
       if (c.cursorHasAction) cursor.statementAction = earlier = sqlsmNewStatementAction();
       SegHandle* chain = cmpBlockContext()->currentChain;
@@ -396,6 +400,16 @@ TEST_F(UnionQueryTest, TheStatementActionAndIterationRecordAreSetUpFirst) {
         EXPECT_EQ(action->flags, kStatementUnionChain);
       }
       if (iter.workTable) workTable = iter.workTable;
+      const NamedEntry* named = iter.workTable ? cmpFindTempTableDef(iter.workTable) : nullptr;
+      const TempTableDefinition* definition = named ? named->definition : nullptr;
+      for (int i = 0; definition && i < definition->indexCount; ++i) {
+        const IndexCacheEntry& row = definition->indexRows[i];
+        if (!row.name || std::strcmp(row.name, "sqlworki") != 0) continue;
+        index = row.name;
+        for (int k = 0; k < row.componentCount; ++k)
+          index += " " + std::to_string(definition->fields[row.components[k].fieldSlot].position) +
+                   row.components[k].kind;
+      }
       return -1;
     });
     EXPECT_TRUE(chainBack);
@@ -410,6 +424,7 @@ TEST_F(UnionQueryTest, TheStatementActionAndIterationRecordAreSetUpFirst) {
     EXPECT_EQ(iter.firstItems, c.items);
     EXPECT_EQ(iter.flags, c.flags);
     EXPECT_EQ(workTable.rfind("sql-tt", 0), 0u) << "defined before the first member compiles";
+    EXPECT_EQ(index, c.index);
     EXPECT_EQ(notBuiltTexts(), std::vector<std::string>{"The SELECT statement compiler"});
   }
 }
