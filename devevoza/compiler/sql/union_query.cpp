@@ -427,7 +427,8 @@ ParseNode* sqlsmUnionWorkSelect(ParseNode* left, UnionIter* iter, ParseNode* ord
   if (!from || !selectList || buildSpecTables(spec) != 0) return nullptr;
   // The work table takes the place of the term's tables on the stack of
   // table lists, and leaves it with them.
-  ParseNode* define = smidnm(selectList, nullptr, 1) == 0 ? sqlsmMakeWorkTable(&from, &selectList, orderBy, 0) : nullptr;
+  ParseNode* define =
+      smidnm(selectList, nullptr, 1) == 0 ? sqlsmMakeWorkTable(&from, &selectList, orderBy, 0) : nullptr;
   popSpecTables();
   if (!define) return nullptr;
   iter->workTable = sessCopyCompile(cmpLeafText(cmpChild(define, kTtSlotName)));
@@ -452,7 +453,8 @@ int sqlsmUnionAlignTypes(SelectDescriptor* record, const ParseNode* fieldList, i
     int16_t offset = 0;
     std::memcpy(&offset, words + (static_cast<size_t>(record->itemTable) + static_cast<size_t>(i)) * 2, sizeof offset);
     uint8_t* type = words + static_cast<size_t>(offset) * 2;
-    const int fieldType = cmpChild(fieldList->children[i], kSlotType) ? cmpChild(fieldList->children[i], kSlotType)->code : 0;
+    const ParseNode* typeLeaf = cmpChild(fieldList->children[i], kSlotType);
+    const int fieldType = typeLeaf ? typeLeaf->code : 0;
     if (*type == fieldType) continue;
     if (!typesAlign(*type, fieldType)) {
       msgn(kMsgUnionColumnTypes);
@@ -496,7 +498,8 @@ int sqlsmUnion(ParseNode* statement, SqlCursorDecl* cursor, UnionIter* iter) {
   routine->currentChain = &action->unionChain;
 
   ParseNode* expression = statement;
-  while (expression && isInteriorNode(expression) && !isUnionExpression(expression)) expression = cmpChild(expression, 0);
+  while (expression && isInteriorNode(expression) && !isUnionExpression(expression))
+    expression = cmpChild(expression, 0);
   ParseNode* final = nullptr;
   const int result = isUnionExpression(expression) ? compileUnion(expression, cursor, iter, &final) : -1;
   routine->currentChain = chain;

@@ -22,8 +22,6 @@
 namespace dvztest::union_query_tests {
 namespace {
 
-constexpr int kMsgTableUnknown = 545;
-
 class UnionQueryTest : public CompileTest {
  protected:
   void SetUp() override {
@@ -122,7 +120,8 @@ TEST_F(UnionQueryTest, TheWalkVisitsEverySpecificationDepthFirst) {
   };
   const Case cases[] = {
       {"SELECT num FROM customer UNION SELECT num FROM item", {}, "customer item"},
-      {"SELECT num FROM customer UNION ALL SELECT num FROM item UNION SELECT price FROM item", {}, "customer item item"},
+      {"SELECT num FROM customer UNION ALL SELECT num FROM item UNION SELECT price FROM item", {},
+       "customer item item"},
       {"(SELECT num FROM customer UNION SELECT num FROM item) UNION SELECT price FROM item", {}, "customer item item"},
       {"SELECT a FROM t UNION (SELECT b FROM u UNION ALL SELECT c FROM v)", {}, "t u v"},
       {"(SELECT a FROM t UNION SELECT b FROM u) UNION ALL (SELECT c FROM v UNION SELECT d FROM w)", {}, "t u v w"},
@@ -323,13 +322,15 @@ TEST_F(UnionQueryTest, BadUnionsGiveTheirMessagesAndNoProcedure) {
       {"SELECT num FROM customer UNION (SELECT num FROM item UNION SELECT num, price FROM item)",
        {kMsgUnionColumnCount}, false},
       {"SELECT num FROM customer UNION SELECT num FROM item WITH CHECK OPTION", {kMsgUnionCheckOption}, false},
+      {"SELECT num FROM customer UNION SELECT DISTINCT num FROM item WITH CHECK OPTION", {kMsgUnionCheckOption},
+       false},
       {"SELECT num FROM customer UNION SELECT num FROM item SORT BY 1", {kMsgOrderWithoutOrder}, false},
       // ORDER BY goes by the first member's columns: a column only the
       // second member names has no work field to sort by.
       {"SELECT num FROM customer UNION SELECT price FROM item ORDER BY price", {kMsgSortColumnMissing}, false},
       {"SELECT num FROM customer UNION SELECT price FROM item ORDER BY 2", {kMsgOrderPosition, kMsgSortColumnMissing},
        false},
-      {"SELECT num FROM customer UNION SELECT num FROM nosuch", {kMsgTableUnknown}, false},
+      {"SELECT num FROM customer UNION SELECT num FROM nosuch", {kMsgFromTableUnknown}, false},
       {"SELECT num FROM customer UNION SELECT price FROM item ORDER BY num DESCENDING", {}, true},
       {"SELECT num FROM customer UNION SELECT price FROM item", {}, true},
       {"SELECT x.num FROM customer x UNION SELECT y.price FROM item y", {}, true},
@@ -393,7 +394,8 @@ TEST_F(UnionQueryTest, TheStatementActionAndIterationRecordAreSetUpFirst) {
       for (auto* a = static_cast<const StatementHead*>(rcAcodePtrCompile(*chain)); a;
            a = static_cast<const StatementHead*>(rcAcodePtrCompile(a->next))) {
         chainCodes.push_back(a->code);
-        if (a->code == kActSqlStatement) action = const_cast<SqlStatementAction*>(reinterpret_cast<const SqlStatementAction*>(a));
+        if (a->code == kActSqlStatement)
+          action = const_cast<SqlStatementAction*>(reinterpret_cast<const SqlStatementAction*>(a));
       }
       if (c.cursor && !c.cursorHasAction) action = cursor.statementAction;
       if (action) {
@@ -439,7 +441,8 @@ TEST_F(UnionQueryTest, EachCombinationReadsItsNewWorkTable) {
   std::vector<int16_t> firstTypes, secondTypes;
   bool balanced = false;
   const CompiledProcedure p = sqlCompile([&] {
-    ParseNode* expression = descend(parseKept("SELECT num, name FROM customer UNION SELECT num, descr FROM item"), {0, 0});
+    ParseNode* expression =
+        descend(parseKept("SELECT num, name FROM customer UNION SELECT num, descr FROM item"), {0, 0});
     ParseNode* left = expression->children[0];
     before = cmpPrintTree(left);
     UnionIter iter{};
