@@ -109,6 +109,13 @@ int resolveReference(ParseNode* node, BufferEntry* first, int mustResolve) {
 
   FieldLookup field{};
   const RefTarget target = cmpResolveRecordRef(reference, &field, first, kRefMayLackBuffer, 1);
+  // A field of the schema that no buffer in scope holds comes back without
+  // a message, for the callers that may do without a buffer; one that must
+  // resolve says so here.
+  if (!target.found() && mustResolve && field.info.recordId != 0) {
+    cmpMarkSource(reference);
+    msgn(cmpContext()->sqlMode ? kMsgColumnNoBuffer : kMsgFieldNoBuffer, {cmpLeafText(cmpChild(reference, kRefField))});
+  }
   if ((!target.found() && mustResolve) || field.info.recordId == 0) {
     addErrors(kCompileErrorLimit);
     return -1;

@@ -214,9 +214,22 @@ bool nameDefinedInBlock(const char* name) {
 constexpr int16_t kTableEntrySqlReference = 0x4000;
 constexpr int16_t kTableEntryLocal = 0x0004;
 
-// One table reference of the level; null after a message.
-TableReference* makeReference(const ParseNode* entry, int16_t level, TableReference** all, int mode,
+// Whether the reference is one of the list's own, made before this one.
+bool madeForList(const SortSpec* list, const TableReference* reference) {
+  for (int i = 0; i < list->count; ++i)
+    if (list->references[i] == reference) return true;
+  return false;
+}
+
+// A reference of the same name found at the same level is the answer when
+// it reads the same table and comes from an earlier list of that level (the
+// same FROM built again by a later step of its compile, or a table of
+// another UNION member); within one FROM list a correlation name may not
+// name two entries. One table reference of the list's level; null after a
+// message.
+TableReference* makeReference(const ParseNode* entry, const SortSpec* list, TableReference** all, int mode,
                               const char* generatedKey) {
+  const int16_t level = list->level;
   const WrittenTable written = writtenTable(entry);
   const char* name = upperCopy(written.correlation ? written.correlation : written.table);
   NamedEntry* definition = nullptr;
@@ -225,7 +238,7 @@ TableReference* makeReference(const ParseNode* entry, int16_t level, TableRefere
   for (const TableReference* at = *all; at; at = at->nextInStatement) {
     if (!cmpSameName(at->name, name) || (written.qualifier && !cmpSameName(at->qualifier, written.qualifier))) continue;
     const bool sameTable = at->buffer && at->buffer->table == table;
-    if (at->level == level && written.correlation) {
+    if (at->level == level && written.correlation && (!sameTable || madeForList(list, at))) {
       cmpMarkSource(written.nameLeaf);
       msgn(kMsgTableAmbiguous, {name, at->qualifier, written.qualifier ? written.qualifier : at->qualifier});
       return nullptr;
@@ -308,7 +321,7 @@ int cmpBuildSortSpec(ParseNode* from, SortSpec** chain, TableReference** all, in
   list->references = static_cast<TableReference**>(sessAllocCompile(sizeof(TableReference*) * static_cast<size_t>(count + 1)));
   for (int i = 0; i < from->count; ++i) {
     if (!from->children[i]) continue;
-    TableReference* reference = makeReference(from->children[i], list->level, all, mode, generatedKey);
+    TableReference* reference = makeReference(from->children[i], list, all, mode, generatedKey);
     if (!reference) return -1;
     list->references[list->count++] = reference;
   }

@@ -13,11 +13,6 @@ int notBuilt(const char* what) {
 int sqlsmSelect(ParseNode*, ParseNode*, int, SqlCursorDecl*, ParseNode*, QueryEntry**, SqlStatementAction*) {
   return notBuilt("The SELECT statement compiler");
 }
-int sqlsmUnion(ParseNode*, SqlCursorDecl*, UnionIter*) { return notBuilt("The UNION compiler"); }
-ParseNode* sqlsmNextQuerySpec(ParseNode*, UnionIter*) {
-  notBuilt("The UNION walk");
-  return nullptr;
-}
 int sqlsmInsert(ParseNode*, ParseNode*) { return notBuilt("The INSERT statement compiler"); }
 int sqlsmCursorStmt(ParseNode*) { return notBuilt("The cursor statement compiler"); }
 ParseNode* sqlsmExpandView(ParseNode* root, UnionIter*, int) { return root; }

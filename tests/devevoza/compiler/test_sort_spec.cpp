@@ -146,10 +146,60 @@ TEST_F(SortSpecTest, TheSqlRulesOnAggregatesGroupingAndOrderingGiveTheirMessages
       {"SELECT name FROM nosuch", {kMsgFromTableUnknown}},
       {"SELECT name FROM customer x, item x", {kMsgTableAmbiguous}},
       {"SELECT nosuch FROM customer", {kMsgFieldUnknown}},
+      // A column of a table the FROM list does not name, written alone or
+      // qualified by an abbreviation of that table.
+      {"SELECT descr FROM customer", {kMsgColumnNoBuffer}},
+      {"SELECT i.num FROM customer", {kMsgColumnNoBuffer}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(sortPhrase(c.text.c_str()), c.messages);
+  }
+}
+
+// A FROM list built again at its level once its first list was taken off
+// (a later step of the same compile, a UNION member's tables) finds the
+// references it made before, correlation names included; within one list
+// a correlation name still names one entry only.
+TEST_F(SortSpecTest, AFromListBuiltAgainAtItsLevelReusesItsReferences) {
+  struct Case {
+    const char* text;
+    std::vector<int64_t> firstMessages;
+    bool reused;
+  };
+  const Case cases[] = {
+      {"SELECT x.num FROM customer x", {}, true},
+      {"SELECT num FROM customer", {}, true},
+      {"SELECT x.num FROM customer x, item y", {}, true},
+      {"SELECT x.num FROM customer x, customer x", {kMsgTableAmbiguous}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    dvzfake::reset();
+    std::vector<int64_t> firstMessages;
+    bool reused = false;
+    compile(
+        [&] {
+          ParseNode* from = cmpChild(query(c.text), 0);
+          CompileContext* context = cmpContext();
+          if (cmpBuildSortSpec(from, &context->sortSpecs, &context->tableRefs, 0, nullptr) != 0) {
+            firstMessages = dvzfake::message_numbers();
+            return -1;
+          }
+          const SortSpec* first = context->sortSpecs;
+          context->sortSpecs = first->enclosing;
+          if (cmpBuildSortSpec(from, &context->sortSpecs, &context->tableRefs, 0, nullptr) != 0) return -1;
+          const SortSpec* second = context->sortSpecs;
+          reused = second->level == first->level && second->count == first->count;
+          for (int i = 0; reused && i < first->count; ++i) reused = second->references[i] == first->references[i];
+          return -1;
+        },
+        true);
+    EXPECT_EQ(firstMessages, c.firstMessages);
+    EXPECT_EQ(reused, c.reused);
+    if (c.reused) {
+      EXPECT_TRUE(dvzfake::message_numbers().empty());
+    }
   }
 }
 

@@ -79,7 +79,6 @@ TEST_F(SqlStatementTest, EachStatementKindGoesToItsCompilerBetweenItsMarkers) {
       {"searched UPDATE", [] { return sqlRoot(20038, node(kNodeUpdate)); }, {1, 0}, "The SELECT statement compiler"},
       {"positioned DELETE", [] { return sqlRoot(20038, node(kNodeDelete), node(kNodeCurrentOf)); }, {1, 0},
        "The cursor statement compiler"},
-      {"UNION", [] { return sqlRoot(20038, node(kNodeQueryExpression)); }, {1, 0}, "The UNION compiler"},
       {"CREATE TABLE", [] { return sqlRoot(20038, node(kNodeCreateTable)); }, {1, 0}, "The CREATE TABLE and CREATE INDEX statement compiler"},
       {"CREATE INDEX", [] { return sqlRoot(20038, node(kNodeCreateIndex)); }, {1, 0}, "The CREATE TABLE and CREATE INDEX statement compiler"},
       {"CREATE VIEW", [] { return sqlRoot(20038, node(kNodeCreateView)); }, {1, 0}, "The CREATE VIEW statement compiler"},
