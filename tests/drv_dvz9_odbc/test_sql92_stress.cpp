@@ -170,7 +170,11 @@ TEST_F(Sql92Stress, CancelStopsARunningQueryAndAFetch) {
     SCOPED_TRACE(std::string(c.dsn) + " " + c.sql);
     CommandResult result = stress({"cancel-once", connection(c.dsn), "300", c.repeat, c.sql}, 60);
     EXPECT_EQ(result.exit_code, 0) << result.output;
-    EXPECT_TRUE(contains(result.output, c.outcome)) << result.output;
+    // Cancels sent every millisecond during a read may also land between
+    // two fetches, where unixODBC takes the statement for closed and
+    // refuses the next fetch itself.
+    const bool refusedByDm = c.repeat[0] != '0' && contains(result.output, "fetch=HY010 [unixODBC][Driver Manager]");
+    EXPECT_TRUE(contains(result.output, c.outcome) || refusedByDm) << result.output;
     EXPECT_FALSE(contains(result.output, "rows=1000000")) << result.output;
     EXPECT_TRUE(contains(result.output, "after=OK")) << result.output;
     size_t at = result.output.find("ms=");
