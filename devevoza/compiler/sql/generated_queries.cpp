@@ -137,6 +137,8 @@ const uint8_t* aggregateKind(int16_t function) {
 
 }  // namespace
 
+ParseNode* sqlsmFromTableName(ParseNode* reference) { return fromTableName(reference); }
+
 int sqlsmNewQuery(int16_t kind, int statementFlags, QueryEntry** out, int16_t value) {
   QueryEntry* query = nullptr;
   cmpNewQuery(&query);
@@ -325,7 +327,7 @@ AggregateEntry* sqlsmAggregateTable(SelectAggregate* aggregates, int count, void
   return entries;
 }
 
-int sqlsmCorrelationCode(ParseNode*, ParseNode*, SubqueryLink**, void*) {
+int sqlsmCorrelationCode(CorrelatedSubquery*, SqlCursorDecl*, SubqueryLink**, void*) {
   cmpStopNotBuilt("The condition of a correlated sub-query");
   return -1;
 }
