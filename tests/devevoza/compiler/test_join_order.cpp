@@ -301,5 +301,111 @@ TEST_F(JoinOrderTest, AnInListOverOneTableMakesItACandidate) {
   }
 }
 
+TEST_F(JoinOrderTest, WithoutReorderingConditionsStillMoveForwardAndAnOuterJoinTakesThemLast) {
+  struct Case {
+    const char* statement;
+    bool noReorder;
+    const char* placed;
+  };
+  const Case cases[] = {
+      {"SELECT a.k FROM a, b WHERE b.k = 5 AND a.z = 1 AND a.x = b.y", true, "a[a.z = 1] b[b.k = 5 AND a.x = b.y]"},
+      // With an outer join, a condition on any table but the first is
+      // evaluated at the last one.
+      {"SELECT a.k FROM c, a LEFT JOIN b ON a.x = b.x WHERE b.k = 1 AND c.z = 1 AND a.z = 2", false,
+       "c[c.z = 1] a b[b.k = 1 AND a.z = 2]"},
+  };
+  for (const Case& c : cases) {
+    cmpSessionSettings().noReorder = c.noReorder;
+    std::string placed;
+    onResolved(c.statement, [&](ParseNode* root) {
+      EXPECT_EQ(sqlsmPlaceConditions(root), 0) << c.statement;
+      placed = tablesAndConditions(root);
+    });
+    EXPECT_EQ(placed, c.placed) << c.statement;
+  }
+}
+
+TEST_F(JoinOrderTest, MoreThanFiftyTablesKeepTheWholeWhereOnTheLast) {
+  struct Case {
+    int tables;
+    bool placed;
+  };
+  for (const Case& c : {Case{50, true}, Case{51, false}}) {
+    std::string text = "SELECT t1.k FROM a t1";
+    for (int i = 2; i <= c.tables; ++i) text += ", a t" + std::to_string(i);
+    const std::string last = "t" + std::to_string(c.tables);
+    text += " WHERE " + last + ".k = 1 AND t1.x = " + last + ".y";
+    std::string firstWhere, lastWhere;
+    const auto messages = onResolved(text, [&](ParseNode* root) {
+      EXPECT_EQ(sqlsmPlaceConditions(root), 0) << c.tables;
+      ParseNode* from = cmpChild(cmpChild(root, 0), 0);
+      firstWhere = textOf(cmpChild(from->children[0], kFromWhere));
+      lastWhere = textOf(cmpChild(from->children[from->count - 1], kFromWhere));
+    });
+    EXPECT_TRUE(messages.empty()) << c.tables;
+    if (c.placed) {
+      EXPECT_EQ(firstWhere, last + ".k = 1") << "the bound table comes first";
+      EXPECT_EQ(lastWhere, "") << c.tables;
+    } else {
+      EXPECT_EQ(firstWhere, "") << c.tables;
+      EXPECT_EQ(lastWhere, last + ".k = 1 AND t1.x = " + last + ".y") << c.tables;
+    }
+  }
+}
+
+// A resolved reference to field x or y of the FROM table with that name.
+ParseNode* columnOf(const char* table, const char* field, int16_t position, TableCacheEntry* cached) {
+  BufferEntry* buffer = nullptr;
+  ParseNode* name = cmpNewLeaf(kTokWord, table, nullptr);
+  EXPECT_EQ(cmpResolveTableName(name, &buffer), 0);
+  auto* record = static_cast<FieldRefRecord*>(sessAllocCompile(sizeof(FieldRefRecord)));
+  record->fieldNumber = 1;
+  record->bufferNumber = buffer ? buffer->tableId : int16_t{-3};
+  record->position = position;
+  record->table = cached;
+  ParseNode* reference = cmpNewNode(3, kNodeFieldReference);
+  reference->children[kRefRecord] = reinterpret_cast<ParseNode*>(record);
+  reference->children[kRefField] = cmpNewLeaf(kTokWord, field, nullptr);
+  reference->children[kRefTable] = name;
+  return reference;
+}
+
+TEST_F(JoinOrderTest, PlacementWorkGrowsLinearlyWithTheConjuncts) {
+  // The WHERE of n tables a t1 ... a tn holds `conjuncts` equalities
+  // chaining the tables round, tk.x = t(k+1).y; the work of the placement
+  // is counted (never timed).
+  auto workFor = [&](int tables, int conjuncts) {
+    std::string text = "SELECT t1.k FROM a t1";
+    for (int i = 2; i <= tables; ++i) text += ", a t" + std::to_string(i);
+    text += " WHERE t1.k = 1";
+    uint64_t work = 0;
+    onResolved(text, [&](ParseNode* root) {
+      ParseNode* from = cmpChild(cmpChild(root, 0), 0);
+      ParseNode* list = cmpNewNode(static_cast<int16_t>(2 * conjuncts - 1), 20043);
+      for (int j = 0; j < conjuncts; ++j) {
+        const std::string left = "T" + std::to_string(j % tables + 1), right = "T" + std::to_string((j + 1) % tables + 1);
+        ParseNode* predicate = cmpNewNode(3, 20045);
+        predicate->children[0] = columnOf(left.c_str(), "x", kPosX, tables_[0]);
+        predicate->children[1] = cmpNewLeaf(61, "=", nullptr);
+        predicate->children[2] = columnOf(right.c_str(), "y", kPosY, tables_[0]);
+        list->children[2 * j] = predicate;
+        if (j > 0) list->children[2 * j - 1] = cmpNewLeaf(6002, "and", nullptr);
+      }
+      ParseNode* condition = cmpChild(cmpChild(from->children[from->count - 1], kFromWhere), 0);
+      condition->children[0] = list;
+      sqlsmPlacementWork() = 0;
+      EXPECT_EQ(sqlsmPlaceConditions(root), 0);
+      work = sqlsmPlacementWork();
+    });
+    return work;
+  };
+  for (int tables : {2, 10, 50}) {
+    const uint64_t w100 = workFor(tables, 100), w200 = workFor(tables, 200), w400 = workFor(tables, 400);
+    EXPECT_GT(w100, 0u);
+    EXPECT_LE(w200, w100 * 22 / 10) << tables << " tables";
+    EXPECT_LE(w400, w200 * 22 / 10) << tables << " tables";
+  }
+}
+
 }  // namespace
 }  // namespace dvztest::join_order_tests
