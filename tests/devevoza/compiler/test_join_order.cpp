@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compile_fixture.h"
+#include "condition_text.h"
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/sem/field_refs.h"
 #include "devevoza/compiler/sem/sort_spec.h"
@@ -103,31 +104,6 @@ class JoinOrderTest : public CompileTest {
   std::deque<std::vector<IndexComponent>> components_;
 };
 
-// A condition as text: field references as table.field, leaves by their
-// text (the AND leaves the placement makes as written ones), RECID calls
-// as RECID(table).
-std::string textOf(const ParseNode* node) {
-  if (!node) return "";
-  if (!isInteriorNode(node)) return node->code == 6002 ? "AND" : cmpLeafText(node);
-  if (node->code == kNodeFieldReference) {
-    const std::string table = cmpLeafText(cmpChild(node, kRefTable));
-    return (table.empty() ? "" : table + ".") + cmpLeafText(cmpChild(node, kRefField));
-  }
-  if (node->code == kNodeSubSelect) return "(sub)";
-  const ParseNode* negation = node->code == 20044 ? cmpChild(node, 1) : nullptr;
-  if (negation && !isInteriorNode(negation)) return std::string(cmpLeafText(negation)) + " " + textOf(node->children[0]);
-  std::string out;
-  const ParseNode* head = cmpChild(node, 0);
-  const bool call = node->code == 20049 && head && !isInteriorNode(head);
-  for (int i = 0; i < node->count; ++i) {
-    const std::string part = textOf(node->children[i]);
-    if (part.empty()) continue;
-    if (!out.empty()) out += call && i == 1 ? "(" : " ";
-    out += part;
-  }
-  return call ? out + ")" : out;
-}
-
 // The FROM list after the placement: each table by its name, with the
 // conjuncts of its WHERE in brackets.
 std::string tablesAndConditions(ParseNode* root) {
@@ -138,7 +114,7 @@ std::string tablesAndConditions(ParseNode* root) {
     if (!out.empty()) out += " ";
     const ParseNode* name = sqlsmFromTableName(entry);
     out += cmpLeafText(isInteriorNode(name) ? cmpChild(name, 0) : name);
-    if (const ParseNode* where = cmpChild(entry, kFromWhere)) out += "[" + textOf(where) + "]";
+    if (const ParseNode* where = cmpChild(entry, kFromWhere)) out += "[" + conditionText(where) + "]";
   }
   return out;
 }
@@ -339,8 +315,8 @@ TEST_F(JoinOrderTest, MoreThanFiftyTablesKeepTheWholeWhereOnTheLast) {
     const auto messages = onResolved(text, [&](ParseNode* root) {
       EXPECT_EQ(sqlsmPlaceConditions(root), 0) << c.tables;
       ParseNode* from = cmpChild(cmpChild(root, 0), 0);
-      firstWhere = textOf(cmpChild(from->children[0], kFromWhere));
-      lastWhere = textOf(cmpChild(from->children[from->count - 1], kFromWhere));
+      firstWhere = conditionText(cmpChild(from->children[0], kFromWhere));
+      lastWhere = conditionText(cmpChild(from->children[from->count - 1], kFromWhere));
     });
     EXPECT_TRUE(messages.empty()) << c.tables;
     if (c.placed) {
