@@ -383,5 +383,24 @@ TEST_F(JoinOrderTest, PlacementWorkGrowsLinearlyWithTheConjuncts) {
   }
 }
 
+TEST_F(JoinOrderTest, WithoutRoomForTheConjunctsTheWholeWhereStaysOnTheLastTable) {
+  std::string placed;
+  int result = 1;
+  std::vector<int64_t> messages;
+  onResolved("SELECT a.k FROM a, b WHERE b.k = 5 AND a.x = b.y", [&](ParseNode* root) {
+    void* mark = exhaustTempStack();
+    TestHeap::refuse = true;
+    dvzfake::reset();
+    result = sqlsmPlaceConditions(root);
+    messages = dvzfake::message_numbers();
+    TestHeap::refuse = false;
+    releaseTempStack(mark);
+    placed = tablesAndConditions(root);
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(messages, (std::vector<int64_t>{kMsgJoinNoMemory, kMsgJoinKeptAsWritten}));
+  EXPECT_EQ(placed, "a b[b.k = 5 AND a.x = b.y]");
+}
+
 }  // namespace
 }  // namespace dvztest::join_order_tests
