@@ -21,7 +21,6 @@ namespace {
 constexpr int16_t kNodeAndList = kNodeExprLevel2;       // 20043
 constexpr int16_t kNodePredicate = kNodeOperand;        // 20045
 constexpr int16_t kNodeCall = kNodeIfExpression;        // 20049
-constexpr int16_t kTokOrWord = 6068;
 constexpr int16_t kTokLess = 60;
 constexpr int16_t kTokGreater = 62;
 constexpr int16_t kTokGt = 1032;
@@ -34,8 +33,9 @@ constexpr int kRecidTable = 1;
 
 uint64_t gPlacementWork = 0;
 
-// A leaf, whatever its code reads: the name leaf of an "in-list" call
-// carries a counter value as its code, which may lie in the interior range.
+// The "in-list" call the IN rewrite leaves. Its name leaf carries a counter
+// value as its code, which may lie in the interior range: it is never
+// entered as a node.
 bool isInListCall(const ParseNode* node) {
   if (!node || !isInteriorNode(node) || node->code != kNodeCall) return false;
   const ParseNode* head = cmpChild(node, 0);
@@ -49,7 +49,8 @@ bool isRecidCall(const ParseNode* node) {
 
 // Calls `visit` for every field reference and RECID call under the tree;
 // the record slot of a field reference and the name leaf of an "in-list"
-// call are not nodes and are never entered.
+// call are not nodes and are never entered. Each node visited counts as
+// placement work.
 template <class Visit>
 void forEachTableUse(ParseNode* tree, Visit& visit) {
   if (!tree || !isInteriorNode(tree)) return;
@@ -153,11 +154,12 @@ void placeOnTables(JoinPlacement& join) {
   }
 }
 
-// Index marks of one side, as the other side's marks.
+// The index and RECID marks of one side.
 uint16_t sideMarks(const ConjunctDesc& c, bool left) {
   return left ? c.flags & (kConjLeftIndex | kConjLeftUnique | kConjLeftWholeKey | kConjLeftRecid)
               : c.flags & (kConjRightIndex | kConjRightUnique | kConjRightWholeKey | kConjRightRecid);
 }
+// Marks of one side moved to the same marks of the other side.
 uint16_t marksAsSide(uint16_t marks, bool fromLeft, bool toLeft) {
   if (fromLeft == toLeft) return marks;
   uint16_t out = 0;
@@ -179,6 +181,7 @@ bool offersCandidate(const ConjunctDesc& c) {
 bool candidateIsLeft(const ConjunctDesc& c) { return !(c.flags & kConjLeftBound); }
 int16_t candidateTable(const ConjunctDesc& c) { return candidateIsLeft(c) ? c.leftTable : c.rightTable; }
 
+// What the unbound side offers to reach its table by.
 struct CandidateScore {
   bool recid, index, unique, wholeKey, inList;
 };
