@@ -40,6 +40,11 @@ inline constexpr int kMsgAggregateUnknown = 7;
 // database) itself.
 ParseNode* sqlsmFromTableName(ParseNode* reference);
 
+// The EACH record phrase (20001) a query opens a FROM table reference
+// with: its name, and the options carrying its WHERE and, for a member of
+// a joined group, its join kind and ON condition.
+ParseNode* sqlsmEachRecord(ParseNode* reference);
+
 // A new query entry named "_SQL-qry<n>" of the kind, flagged as the
 // statement flags ask, with its own sub-query link; a value of -1 is none,
 // any other value makes the query scrolling and is kept as its cache size.

@@ -11,7 +11,9 @@
 #include "condition_text.h"
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/sem/field_refs.h"
+#include "devevoza/compiler/record/record_condition.h"
 #include "devevoza/compiler/sem/sort_spec.h"
+#include "devevoza/compiler/sql/generated_queries.h"
 #include "devevoza/compiler/sql/join_order.h"
 #include "devevoza/compiler/sql/sql_compilers.h"
 #include "devevoza/schema/field_desc.h"
@@ -400,6 +402,19 @@ TEST_F(JoinOrderTest, WithoutRoomForTheConjunctsTheWholeWhereStaysOnTheLastTable
   EXPECT_EQ(result, 0);
   EXPECT_EQ(messages, (std::vector<int64_t>{kMsgJoinNoMemory, kMsgJoinKeptAsWritten}));
   EXPECT_EQ(placed, "a b[b.k = 5 AND a.x = b.y]");
+}
+
+TEST_F(JoinOrderTest, EachTableIsOpenedWithTheWhereItWasGiven) {
+  std::vector<std::string> opened;
+  onResolved("SELECT a.k FROM a, b WHERE b.k = 5 AND a.x = b.y", [&](ParseNode* root) {
+    ASSERT_EQ(sqlsmPlaceConditions(root), 0);
+    ParseNode* from = cmpChild(cmpChild(root, 0), 0);
+    for (int i = 0; i < from->count; ++i) {
+      ParseNode* record = sqlsmEachRecord(from->children[i]);
+      opened.push_back(conditionText(cmpChild(cmpChild(record, kRecordOptions), 0)));
+    }
+  });
+  EXPECT_EQ(opened, (std::vector<std::string>{"b.k = 5", "a.x = b.y"}));
 }
 
 }  // namespace
