@@ -417,5 +417,17 @@ TEST_F(JoinOrderTest, EachTableIsOpenedWithTheWhereItWasGiven) {
   EXPECT_EQ(opened, (std::vector<std::string>{"b.k = 5", "a.x = b.y"}));
 }
 
+TEST_F(JoinOrderTest, ATableThatNoLongerResolvesFailsThePlacement) {
+  int result = 0;
+  const auto messages = onResolved("SELECT a.k FROM a, b WHERE a.x = b.y", [&](ParseNode* root) {
+    ParseNode* from = cmpChild(cmpChild(root, 0), 0);
+    cmpChild(from->children[1], 0)->children[0] = cmpNewLeaf(kTokWord, "nosuch", nullptr);
+    dvzfake::reset();
+    result = sqlsmPlaceConditions(root);
+  });
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(messages, std::vector<int64_t>{kMsgTableNotFound});
+}
+
 }  // namespace
 }  // namespace dvztest::join_order_tests
