@@ -97,8 +97,17 @@ ParseNode* conjunctList(ParseNode* condition) {
     return at;
   }
   if (at->code != kNodeSearchCondition && at->code != kNodePredicate) return nullptr;
+  // The element keeps the shape of a parsed conjunct: a boolean factor over
+  // a predicate, which holds a search condition in brackets.
+  ParseNode* predicate = at;
+  if (at->code == kNodeSearchCondition) {
+    predicate = cmpNewNode(1, kNodePredicate);
+    predicate->children[0] = at;
+  }
+  ParseNode* factor = cmpNewNode(1, kNodeExprLevel3);
+  factor->children[0] = predicate;
   ParseNode* list = cmpNewNode(1, kNodeAndList);
-  list->children[0] = at;
+  list->children[0] = factor;
   return list;
 }
 

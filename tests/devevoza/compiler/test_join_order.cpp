@@ -121,6 +121,21 @@ std::string tablesAndConditions(ParseNode* root) {
   return out;
 }
 
+// Whether every placed WHERE has the parsed shape the expression compiler
+// reads: a search condition over an AND list of boolean factors.
+bool placedAsParsed(ParseNode* root) {
+  ParseNode* from = cmpChild(cmpChild(root, 0), 0);
+  for (int i = 0; i < from->count; ++i) {
+    ParseNode* condition = cmpChild(cmpChild(from->children[i], kFromWhere), 0);
+    if (!condition) continue;
+    ParseNode* list = cmpChild(condition, 0);
+    if (condition->code != 20039 || !list || list->code != 20043) return false;
+    for (int c = 0; c < list->count; c += 2)
+      if (!list->children[c] || list->children[c]->code != 20044) return false;
+  }
+  return true;
+}
+
 TEST_F(JoinOrderTest, TablesAreReorderedAndEachConjunctPlacedWhereItsTablesAreRead) {
   struct Case {
     const char* statement;
@@ -164,6 +179,7 @@ TEST_F(JoinOrderTest, TablesAreReorderedAndEachConjunctPlacedWhereItsTablesAreRe
     const auto messages = onResolved(c.statement, [&](ParseNode* root) {
       result = sqlsmPlaceConditions(root);
       placed = tablesAndConditions(root);
+      EXPECT_TRUE(placedAsParsed(root)) << c.statement;
     });
     EXPECT_EQ(result, 0) << c.statement;
     EXPECT_TRUE(messages.empty()) << c.statement;
