@@ -32,28 +32,28 @@ constexpr int16_t kNodeCorrFactor = 20044;
 // (a searched UPDATE or DELETE before its WHERE moves to the target); a
 // FROM entry's name node and WHERE; the correlation name of a name node; a
 // field reference's table qualifier.
-constexpr int kSpecTables = 0, kSpecTail = 1, kSpecWhere = 1, kTailHaving = 7, kSpecHaving = 11;
+constexpr int kCorrSpecTables = 0, kCorrSpecTail = 1, kCorrSpecWhere = 1, kCorrTailHaving = 7, kCorrSpecHaving = 11;
 constexpr int kCorrEntryName = 0, kCorrEntryWhere = 2, kNameCorrelation = 2;
 
-bool isSpecification(const ParseNode* node) {
-  const ParseNode* tables = cmpChild(node, kSpecTables);
+bool isQuerySpecification(const ParseNode* node) {
+  const ParseNode* tables = cmpChild(node, kCorrSpecTables);
   return node->code == kNodeQuerySpec && tables && isInteriorNode(tables) &&
          (tables->code == kNodeStmtFrom || tables->code == kNodeStmtUpdate || tables->code == kNodeStmtDelete);
 }
 
 // The query specifications of a statement, UNION branches in order.
-void collectSpecifications(ParseNode* node, std::vector<ParseNode*>& out) {
+void collectQuerySpecs(ParseNode* node, std::vector<ParseNode*>& out) {
   if (!node || !isInteriorNode(node) || node->code == kNodeSubSelectQuery || node->code == kNodeCorrUnionOrder) return;
-  if (isSpecification(node)) {
+  if (isQuerySpecification(node)) {
     out.push_back(node);
     return;
   }
-  for (int i = 0; i < node->count; ++i) collectSpecifications(node->children[i], out);
+  for (int i = 0; i < node->count; ++i) collectQuerySpecs(node->children[i], out);
 }
 
 // The name a table reference is known by in the query: its correlation
 // name when it has one, else its table name.
-const char* referenceName(const ParseNode* entry) {
+const char* correlationRefName(const ParseNode* entry) {
   const ParseNode* name = cmpChild(entry, kCorrEntryName);
   if (name && isInteriorNode(name) && name->code == kNodeCorrNamePart)
     if (const ParseNode* correlation = cmpChild(name, kNameCorrelation))
@@ -64,43 +64,43 @@ const char* referenceName(const ParseNode* entry) {
 
 // The names of the tables of a FROM, UPDATE or DELETE node (the members
 // of a joined group one by one).
-void tableNames(const ParseNode* tables, std::vector<const char*>& out) {
+void correlationTableNames(const ParseNode* tables, std::vector<const char*>& out) {
   for (int i = 0; tables && i < tables->count; ++i) {
     const ParseNode* entry = tables->children[i];
     if (!entry || !isInteriorNode(entry)) continue;
     const ParseNode* group = cmpChild(entry, kCorrEntryName);
     if (group && group->code == kNodeCorrJoinedGroup) {
       for (int m = 0; m < group->count; ++m)
-        if (group->children[m] && group->children[m]->code == kNodeCorrJoinMember) out.push_back(referenceName(group->children[m]));
+        if (group->children[m] && group->children[m]->code == kNodeCorrJoinMember) out.push_back(correlationRefName(group->children[m]));
     } else {
-      out.push_back(referenceName(entry));
+      out.push_back(correlationRefName(entry));
     }
   }
 }
 
-bool namesOneOf(const char* name, const std::vector<const char*>& names) {
+bool nameAmong(const char* name, const std::vector<const char*>& names) {
   for (const char* candidate : names)
     if (cmpSameName(name, candidate)) return true;
   return false;
 }
 
 // The slot holding the HAVING condition of a specification, or null.
-ParseNode** havingSlot(ParseNode* spec) {
-  ParseNode* tail = cmpChild(spec, kSpecTail);
+ParseNode** correlatedHavingSlot(ParseNode* spec) {
+  ParseNode* tail = cmpChild(spec, kCorrSpecTail);
   if (tail && isInteriorNode(tail) && (tail->code == kNodeCorrTail || tail->code == kNodeCorrSubTail) &&
-      cmpChild(tail, kTailHaving))
-    return &tail->children[kTailHaving];
-  if (cmpChild(spec, kSpecHaving)) return &spec->children[kSpecHaving];
+      cmpChild(tail, kCorrTailHaving))
+    return &tail->children[kCorrTailHaving];
+  if (cmpChild(spec, kCorrSpecHaving)) return &spec->children[kCorrSpecHaving];
   return nullptr;
 }
 
 // The condition under a WHERE or HAVING node.
-ParseNode* conditionOf(ParseNode* clause) {
+ParseNode* clauseCondition(ParseNode* clause) {
   if (!clause || !isInteriorNode(clause)) return nullptr;
   return clause->code == kNodeExpression ? clause : cmpChild(clause, 0);
 }
 
-void appendRef(CorrelatedRef** list, ParseNode* node) {
+void appendCorrelatedRef(CorrelatedRef** list, ParseNode* node) {
   auto* cell = static_cast<CorrelatedRef*>(sessAllocCompile(sizeof(CorrelatedRef)));
   cell->node = node;
   while (*list) list = &(*list)->next;
@@ -110,7 +110,7 @@ void appendRef(CorrelatedRef** list, ParseNode* node) {
 // The search of one sub-query for references to the outer tables. `own`
 // holds the tables of the sub-query and of the sub-queries nested in it
 // on the way down, which hide outer tables of the same name.
-struct OuterSearch {
+struct OuterRefSearch {
   const std::vector<const char*>& outer;
   std::vector<const char*> own;
   CorrelatedRef* refs = nullptr;
@@ -118,29 +118,29 @@ struct OuterSearch {
 
   bool isOuter(const ParseNode* reference) const {
     const char* qualifier = cmpLeafText(cmpChild(reference, kRefTable));
-    return *qualifier && !namesOneOf(qualifier, own) && namesOneOf(qualifier, outer);
+    return *qualifier && !nameAmong(qualifier, own) && nameAmong(qualifier, outer);
   }
   void searchQuery(ParseNode* subquery) {
     ParseNode* spec = cmpChild(subquery, 0);
-    ParseNode* tables = cmpChild(spec, kSpecTables);
+    ParseNode* tables = cmpChild(spec, kCorrSpecTables);
     const size_t before = own.size();
-    tableNames(tables, own);
+    correlationTableNames(tables, own);
     for (int i = 0; tables && i < tables->count; ++i) search(cmpChild(tables->children[i], kCorrEntryWhere));
-    if (ParseNode** having = spec ? havingSlot(spec) : nullptr) search(*having);
+    if (ParseNode** having = spec ? correlatedHavingSlot(spec) : nullptr) search(*having);
     own.resize(before);
   }
   void search(ParseNode* node) {
     if (!node || !isInteriorNode(node)) return;
     if (node->code == kNodeFieldReference) {
-      if (isOuter(node)) appendRef(&refs, node);
+      if (isOuter(node)) appendCorrelatedRef(&refs, node);
       return;
     }
     if (node->code == kNodeAggregate) {
       ParseNode* argument = cmpChild(node, 0);
       while (argument && isInteriorNode(argument) && argument->code != kNodeFieldReference) argument = cmpChild(argument, 0);
       if (argument && isInteriorNode(argument) && isOuter(argument)) {
-        appendRef(&refs, argument);
-        appendRef(&aggregates, node);
+        appendCorrelatedRef(&refs, argument);
+        appendCorrelatedRef(&aggregates, node);
       }
       return;
     }
@@ -152,14 +152,14 @@ struct OuterSearch {
   }
 };
 
-void appendRecord(CorrelatedSubquery** list, CorrelatedSubquery* record) {
+void appendCorrelatedRecord(CorrelatedSubquery** list, CorrelatedSubquery* record) {
   while (*list) list = &(*list)->next;
   *list = record;
 }
 
 // The record of a sub-query that names an outer table, or null.
-CorrelatedSubquery* examineSubquery(ParseNode* spec, ParseNode* subquery, const std::vector<const char*>& outer) {
-  OuterSearch search{outer, {}};
+CorrelatedSubquery* examineForOuterRefs(ParseNode* spec, ParseNode* subquery, const std::vector<const char*>& outer) {
+  OuterRefSearch search{outer, {}};
   search.searchQuery(subquery);
   if (!search.refs) return nullptr;
   auto* record = static_cast<CorrelatedSubquery*>(sessAllocCompile(sizeof(CorrelatedSubquery)));
@@ -177,24 +177,24 @@ CorrelatedSubquery* examineSubquery(ParseNode* spec, ParseNode* subquery, const 
 }
 
 // Every sub-query of the condition that names an outer table, appended.
-void scanCondition(ParseNode* spec, ParseNode* node, const std::vector<const char*>& outer, CorrelatedSubquery** list) {
+void scanForCorrelated(ParseNode* spec, ParseNode* node, const std::vector<const char*>& outer, CorrelatedSubquery** list) {
   if (!node || !isInteriorNode(node) || node->code == kNodeFieldReference) return;
   if (node->code == kNodeSubSelectQuery) {
-    if (CorrelatedSubquery* record = examineSubquery(spec, node, outer)) appendRecord(list, record);
+    if (CorrelatedSubquery* record = examineForOuterRefs(spec, node, outer)) appendCorrelatedRecord(list, record);
     return;
   }
-  for (int i = 0; i < node->count; ++i) scanCondition(spec, node->children[i], outer, list);
+  for (int i = 0; i < node->count; ++i) scanForCorrelated(spec, node->children[i], outer, list);
 }
 
-bool contains(const ParseNode* tree, const ParseNode* target) {
+bool subtreeHolds(const ParseNode* tree, const ParseNode* target) {
   if (tree == target) return true;
   if (!tree || !isInteriorNode(tree) || tree->code == kNodeFieldReference) return false;
   for (int i = 0; i < tree->count; ++i)
-    if (contains(tree->children[i], target)) return true;
+    if (subtreeHolds(tree->children[i], target)) return true;
   return false;
 }
 
-bool listed(int16_t code, const int16_t* codes) {
+bool codeListed(int16_t code, const int16_t* codes) {
   for (; *codes; ++codes)
     if (*codes == code) return true;
   return false;
@@ -202,13 +202,13 @@ bool listed(int16_t code, const int16_t* codes) {
 
 // Depth-first search for the target, `candidate` the innermost listed node
 // on the way; true when found.
-bool enclosing(ParseNode* node, const ParseNode* target, const int16_t* codes, ParseNode** candidate) {
+bool enclosingSearch(ParseNode* node, const ParseNode* target, const int16_t* codes, ParseNode** candidate) {
   if (node == target) return true;
   if (!node || !isInteriorNode(node) || node->code == kNodeFieldReference) return false;
   ParseNode* outer = *candidate;
-  if (node->count > 1 && listed(node->code, codes)) *candidate = node;
+  if (node->count > 1 && codeListed(node->code, codes)) *candidate = node;
   for (int i = 0; i < node->count; ++i)
-    if (enclosing(node->children[i], target, codes, candidate)) return true;
+    if (enclosingSearch(node->children[i], target, codes, candidate)) return true;
   *candidate = outer;
   return false;
 }
@@ -216,7 +216,7 @@ bool enclosing(ParseNode* node, const ParseNode* target, const int16_t* codes, P
 // The boolean factor the list hangs under through single-child nodes, or
 // null: a list inside a factor (perhaps under its NOT) is taken only with
 // the factor.
-ParseNode* factorAbove(ParseNode* root, ParseNode* list) {
+ParseNode* factorAboveList(ParseNode* root, ParseNode* list) {
   ParseNode* at = list;
   while (ParseNode* parent = sqlsmFindParent(root, at)) {
     if (parent->code == kNodeCorrFactor) return parent;
@@ -227,7 +227,7 @@ ParseNode* factorAbove(ParseNode* root, ParseNode* list) {
 }
 
 // Removes child `index` and the AND leaf beside it from the list.
-void removeConjunct(ParseNode* list, int index) {
+void removeAndConjunct(ParseNode* list, int index) {
   const int first = index + 1 < list->count ? index : index - 1;
   for (int i = first; i + 2 < list->count; ++i) list->children[i] = list->children[i + 2];
   list->count = static_cast<int16_t>(list->count - 2);
@@ -236,7 +236,7 @@ void removeConjunct(ParseNode* list, int index) {
 // Takes the correlated conditions of one list out of their WHERE or HAVING
 // conditions; records with no predicate around their sub-query leave the
 // list. 0, or -1 after a message.
-int detachList(CorrelatedSubquery** list, bool having, ParseNode** callerCondition) {
+int detachCorrelatedList(CorrelatedSubquery** list, bool having, ParseNode** callerCondition) {
   for (CorrelatedSubquery** at = list; *at;) {
     CorrelatedSubquery* record = *at;
     ParseNode* spec = record->statement;
@@ -249,17 +249,17 @@ int detachList(CorrelatedSubquery** list, bool having, ParseNode** callerConditi
     // the statement's own WHERE, or its HAVING.
     ParseNode** clause = nullptr;
     if (having) {
-      clause = havingSlot(spec);
+      clause = correlatedHavingSlot(spec);
     } else {
-      ParseNode* tables = cmpChild(spec, kSpecTables);
+      ParseNode* tables = cmpChild(spec, kCorrSpecTables);
       for (int i = 0; tables && i < tables->count && !clause; ++i) {
         ParseNode* where = cmpChild(tables->children[i], kCorrEntryWhere);
-        if (sqlsmFindParent(conditionOf(where), predicate)) clause = &tables->children[i]->children[kCorrEntryWhere];
+        if (sqlsmFindParent(clauseCondition(where), predicate)) clause = &tables->children[i]->children[kCorrEntryWhere];
       }
-      if (!clause && tables && tables->code != kNodeStmtFrom && sqlsmFindParent(conditionOf(cmpChild(spec, kSpecWhere)), predicate))
-        clause = &spec->children[kSpecWhere];
+      if (!clause && tables && tables->code != kNodeStmtFrom && sqlsmFindParent(clauseCondition(cmpChild(spec, kCorrSpecWhere)), predicate))
+        clause = &spec->children[kCorrSpecWhere];
     }
-    ParseNode* root = clause ? conditionOf(*clause) : nullptr;
+    ParseNode* root = clause ? clauseCondition(*clause) : nullptr;
     if (!root || !sqlsmFindParent(root, predicate)) {
       // The sub-query's outer table is in no clause this statement
       // evaluates: refused rather than compiled against nothing.
@@ -285,23 +285,23 @@ int sqlsmFindCorrelated(ParseNode* statement, CorrelatedSubquery** whereList, Co
   std::vector<ParseNode*> specs;
   // A sub-select compiled on its own is handed over as its sub-query node.
   if (statement && isInteriorNode(statement) && statement->code == kNodeSubSelectQuery)
-    for (int i = 0; i < statement->count; ++i) collectSpecifications(statement->children[i], specs);
+    for (int i = 0; i < statement->count; ++i) collectQuerySpecs(statement->children[i], specs);
   else
-    collectSpecifications(statement, specs);
+    collectQuerySpecs(statement, specs);
   for (ParseNode* spec : specs) {
-    ParseNode* tables = spec->children[kSpecTables];
+    ParseNode* tables = spec->children[kCorrSpecTables];
     std::vector<const char*> outer;
-    tableNames(tables, outer);
-    for (int i = 0; i < tables->count; ++i) scanCondition(spec, cmpChild(tables->children[i], kCorrEntryWhere), outer, whereList);
-    if (tables->code != kNodeStmtFrom) scanCondition(spec, cmpChild(spec, kSpecWhere), outer, whereList);
-    if (ParseNode** having = havingSlot(spec)) scanCondition(spec, *having, outer, havingList);
+    correlationTableNames(tables, outer);
+    for (int i = 0; i < tables->count; ++i) scanForCorrelated(spec, cmpChild(tables->children[i], kCorrEntryWhere), outer, whereList);
+    if (tables->code != kNodeStmtFrom) scanForCorrelated(spec, cmpChild(spec, kCorrSpecWhere), outer, whereList);
+    if (ParseNode** having = correlatedHavingSlot(spec)) scanForCorrelated(spec, *having, outer, havingList);
   }
   return 0;
 }
 
 ParseNode* sqlsmEnclosingNode(ParseNode* root, const ParseNode* target, const int16_t* codes) {
   ParseNode* candidate = root;
-  return enclosing(root, target, codes, &candidate) ? candidate : nullptr;
+  return enclosingSearch(root, target, codes, &candidate) ? candidate : nullptr;
 }
 
 ParseNode* sqlsmFindParent(ParseNode* subtree, const ParseNode* node) {
@@ -317,7 +317,7 @@ int sqlsmDetachPredicate(CorrelatedSubquery* record, ParseNode* root, ParseNode*
   for (;;) {
     ParseNode* list = sqlsmEnclosingNode(root, predicate, kEnclosingConditionList);
     if (!list || list == root) return 1;
-    if (ParseNode* factor = factorAbove(root, list)) {
+    if (ParseNode* factor = factorAboveList(root, list)) {
       predicate = factor;
       continue;
     }
@@ -326,13 +326,13 @@ int sqlsmDetachPredicate(CorrelatedSubquery* record, ParseNode* root, ParseNode*
       continue;
     }
     int index = 0;
-    while (index < list->count && !contains(list->children[index], predicate)) index += 2;
+    while (index < list->count && !subtreeHolds(list->children[index], predicate)) index += 2;
     record->condition = list->children[index];
     if (list->count == 3) {
       list->children[0] = list->children[2 - index];
       list->count = 1;
     } else {
-      removeConjunct(list, index);
+      removeAndConjunct(list, index);
     }
     return 0;
   }
@@ -341,6 +341,6 @@ int sqlsmDetachPredicate(CorrelatedSubquery* record, ParseNode* root, ParseNode*
 int sqlsmDetachCorrelated(ParseNode* statement, CorrelatedSubquery** whereList, CorrelatedSubquery** havingList,
                           ParseNode** where, ParseNode** having) {
   if (sqlsmFindCorrelated(statement, whereList, havingList) != 0) return -1;
-  if (detachList(whereList, false, where) != 0) return -1;
-  return detachList(havingList, true, having);
+  if (detachCorrelatedList(whereList, false, where) != 0) return -1;
+  return detachCorrelatedList(havingList, true, having);
 }

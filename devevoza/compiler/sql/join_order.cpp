@@ -18,13 +18,13 @@
 
 namespace {
 
-constexpr int16_t kNodeAndList = kNodeExprLevel2;       // 20043
-constexpr int16_t kNodePredicate = kNodeOperand;        // 20045
-constexpr int16_t kNodeCall = kNodeIfExpression;        // 20049
-constexpr int16_t kTokLess = 60;
-constexpr int16_t kTokGreater = 62;
-constexpr int16_t kTokGt = 1032;
-constexpr int16_t kTokLt = 1034;
+constexpr int16_t kJoinAndList = kNodeExprLevel2;       // 20043
+constexpr int16_t kJoinPredicate = kNodeOperand;        // 20045
+constexpr int16_t kJoinCall = kNodeIfExpression;        // 20049
+constexpr int16_t kJoinTokLess = 60;
+constexpr int16_t kJoinTokGreater = 62;
+constexpr int16_t kJoinTokGt = 1032;
+constexpr int16_t kJoinTokLt = 1034;
 constexpr int kQueryFromNoReorder = 12;
 // Slots of a FROM entry.
 constexpr int kJoinEntryWhere = 2, kJoinEntryJoinKind = 6;
@@ -36,13 +36,13 @@ uint64_t gPlacementWork = 0;
 // The "in-list" call the IN rewrite leaves. Its name leaf carries a counter
 // value as its code, which may lie in the interior range: it is never
 // entered as a node.
-bool isInListCall(const ParseNode* node) {
-  if (!node || !isInteriorNode(node) || node->code != kNodeCall) return false;
+bool isJoinInListCall(const ParseNode* node) {
+  if (!node || !isInteriorNode(node) || node->code != kJoinCall) return false;
   const ParseNode* head = cmpChild(node, 0);
   return head && !isInteriorNode(head) && head->code == kTokInList;
 }
-bool isRecidCall(const ParseNode* node) {
-  if (!node || !isInteriorNode(node) || node->code != kNodeCall) return false;
+bool isJoinRecidCall(const ParseNode* node) {
+  if (!node || !isInteriorNode(node) || node->code != kJoinCall) return false;
   const ParseNode* head = cmpChild(node, 0);
   return head && !isInteriorNode(head) && head->code == kTokRecid;
 }
@@ -55,11 +55,11 @@ template <class Visit>
 void forEachTableUse(ParseNode* tree, Visit& visit) {
   if (!tree || !isInteriorNode(tree)) return;
   ++gPlacementWork;
-  if (tree->code == kNodeFieldReference || isRecidCall(tree)) {
+  if (tree->code == kNodeFieldReference || isJoinRecidCall(tree)) {
     visit(tree);
     if (tree->code == kNodeFieldReference) return;
   }
-  const bool inList = isInListCall(tree);
+  const bool inList = isJoinInListCall(tree);
   for (int i = 0; i < tree->count; ++i)
     if (!(inList && i == kInListName)) forEachTableUse(tree->children[i], visit);
 }
@@ -72,7 +72,7 @@ int slotOfBuffer(const JoinPlacement& join, int16_t bufferNumber) {
 
 // The buffer number of a FROM table a field reference or RECID call names,
 // or kJoinNoTable.
-int16_t usedTable(const JoinPlacement& join, ParseNode* use) {
+int16_t joinTableUsed(const JoinPlacement& join, ParseNode* use) {
   if (use->code == kNodeFieldReference) {
     const FieldRefRecord* record = cmpFieldRefRecord(use);
     if (record && record->fieldNumber > 0 && slotOfBuffer(join, record->bufferNumber) >= 0) return record->bufferNumber;
@@ -87,26 +87,26 @@ int16_t usedTable(const JoinPlacement& join, ParseNode* use) {
 // The FROM list's condition as an AND list: the WHERE's chain followed to
 // an AND list (its nested AND lists spliced in), or a search condition or
 // lone predicate wrapped in a one-element list; null for anything else.
-ParseNode* conjunctList(ParseNode* condition) {
+ParseNode* joinConjunctList(ParseNode* condition) {
   ParseNode* at = condition;
   while (at && isInteriorNode(at) && at->count == 1 && at->code != kNodeSubSelectQuery) at = at->children[0];
   if (!at || !isInteriorNode(at)) return nullptr;
-  if (at->code == kNodeAndList) {
+  if (at->code == kJoinAndList) {
     while (sqlsmFlattenAnd(at)) {
     }
     return at;
   }
-  if (at->code != kNodeSearchCondition && at->code != kNodePredicate) return nullptr;
+  if (at->code != kNodeSearchCondition && at->code != kJoinPredicate) return nullptr;
   // The element keeps the shape of a parsed conjunct: a boolean factor over
   // a predicate, which holds a search condition in brackets.
   ParseNode* predicate = at;
   if (at->code == kNodeSearchCondition) {
-    predicate = cmpNewNode(1, kNodePredicate);
+    predicate = cmpNewNode(1, kJoinPredicate);
     predicate->children[0] = at;
   }
   ParseNode* factor = cmpNewNode(1, kNodeExprLevel3);
   factor->children[0] = predicate;
-  ParseNode* list = cmpNewNode(1, kNodeAndList);
+  ParseNode* list = cmpNewNode(1, kJoinAndList);
   list->children[0] = factor;
   return list;
 }
@@ -135,7 +135,7 @@ struct DescriptorStore {
 
 // The WHERE of a FROM entry: a node over a search condition over the AND
 // list of its conjuncts.
-ParseNode* entryWhere(ParseNode* andList) {
+ParseNode* joinEntryWhere(ParseNode* andList) {
   ParseNode* condition = cmpNewNode(1, kNodeSearchCondition);
   condition->children[0] = andList;
   ParseNode* where = cmpNewNode(1, 0);
@@ -147,7 +147,7 @@ void placeOnTables(JoinPlacement& join) {
   std::vector<ParseNode*> lists(static_cast<size_t>(join.tableCount), nullptr);
   std::vector<int> filled(static_cast<size_t>(join.tableCount), 0);
   for (int i = 0; i < join.tableCount; ++i)
-    if (join.slots[i].placed > 0) lists[static_cast<size_t>(i)] = cmpNewNode(static_cast<int16_t>(2 * join.slots[i].placed - 1), kNodeAndList);
+    if (join.slots[i].placed > 0) lists[static_cast<size_t>(i)] = cmpNewNode(static_cast<int16_t>(2 * join.slots[i].placed - 1), kJoinAndList);
   for (int c = 0; c < join.conjunctCount; ++c) {
     ++gPlacementWork;
     const auto slot = static_cast<size_t>(join.conjuncts[c].placement);
@@ -159,7 +159,7 @@ void placeOnTables(JoinPlacement& join) {
     if (!lists[static_cast<size_t>(i)]) continue;
     ParseNode* entry = join.slots[i].reference;
     if (entry->count < 3) cmpResizeNode(3, entry);
-    entry->children[kJoinEntryWhere] = entryWhere(lists[static_cast<size_t>(i)]);
+    entry->children[kJoinEntryWhere] = joinEntryWhere(lists[static_cast<size_t>(i)]);
   }
 }
 
@@ -214,7 +214,7 @@ int sqlsmSkipChain(ParseNode* node, ParseNode** out) {
   *out = nullptr;
   if (node && isInteriorNode(node) && (node->evalClass & (kClassFolded | kClassParameter))) return -2;
   while (node && isInteriorNode(node) && node->code != kNodeSubSelectQuery && static_cast<int16_t>(node->marker) >= 0) {
-    if (node->count != 1 || isInListCall(node)) {
+    if (node->count != 1 || isJoinInListCall(node)) {
       *out = node;
       return 0;
     }
@@ -230,7 +230,7 @@ int sqlsmFlattenAnd(ParseNode* list) {
     ParseNode* conjunct = list->children[i];
     ParseNode* inner = nullptr;
     ++gPlacementWork;
-    if (sqlsmSkipChain(conjunct, &inner) == 0 && inner->code == kNodeAndList) {
+    if (sqlsmSkipChain(conjunct, &inner) == 0 && inner->code == kJoinAndList) {
       for (int j = 0; j < inner->count; j += 2) conjuncts.push_back(inner->children[j]);
       spliced = true;
     } else {
@@ -249,7 +249,7 @@ int sqlsmFlattenAnd(ParseNode* list) {
 int16_t sqlsmOperandTables(const JoinPlacement& join, ParseNode* tree) {
   int16_t found = kJoinNoTable;
   auto visit = [&](ParseNode* use) {
-    const int16_t table = usedTable(join, use);
+    const int16_t table = joinTableUsed(join, use);
     if (table == kJoinNoTable || found == kJoinSeveralTables) return;
     found = found == kJoinNoTable || found == table ? table : kJoinSeveralTables;
   };
@@ -258,8 +258,8 @@ int16_t sqlsmOperandTables(const JoinPlacement& join, ParseNode* tree) {
 }
 
 void sqlsmIndexQuality(ConjunctDesc* conjunct, bool left) {
-  static constexpr int16_t kIndexedOps[] = {kTokLess, kTokGreater, kTokEq, kTokGreaterEqual, kTokGt,
-                                            kTokLessEqual, kTokLt, kTokBegins};
+  static constexpr int16_t kIndexedOps[] = {kJoinTokLess, kJoinTokGreater, kTokEq, kTokGreaterEqual, kJoinTokGt,
+                                            kTokLessEqual, kJoinTokLt, kTokBegins};
   bool indexed = false;
   for (int16_t op : kIndexedOps) indexed = indexed || conjunct->op == op;
   const FieldRefRecord* column = left ? conjunct->leftColumn : conjunct->rightColumn;
@@ -281,8 +281,8 @@ void sqlsmIndexQuality(ConjunctDesc* conjunct, bool left) {
 void sqlsmRateOperand(const JoinPlacement& join, ConjunctDesc* conjunct, bool left, ParseNode* operand) {
   int16_t& table = left ? conjunct->leftTable : conjunct->rightTable;
   const uint16_t bound = left ? kConjLeftBound : kConjRightBound;
-  if (isRecidCall(operand)) {
-    table = usedTable(join, operand);
+  if (isJoinRecidCall(operand)) {
+    table = joinTableUsed(join, operand);
     if (table == kJoinNoTable) conjunct->flags |= bound;
     else conjunct->flags |= left ? kConjLeftRecid : kConjRightRecid;
     return;
@@ -339,7 +339,7 @@ void sqlsmRateOrList(const JoinPlacement& join, ConjunctDesc* conjunct, ParseNod
   int16_t table = kJoinNoTable;
   for (int i = 0; i < orList->count; i += 2) {
     ParseNode* branch = nullptr;
-    if (sqlsmSkipChain(orList->children[i], &branch) != 0 || branch->code != kNodePredicate || branch->count != 3) {
+    if (sqlsmSkipChain(orList->children[i], &branch) != 0 || branch->code != kJoinPredicate || branch->count != 3) {
       conjunct->flags |= kConjUnusable;
       return;
     }
@@ -368,9 +368,9 @@ void sqlsmRateConjuncts(const JoinPlacement& join) {
     ParseNode* node = nullptr;
     ++gPlacementWork;
     if (sqlsmSkipChain(conjunct->conjunct, &node) != 0) conjunct->flags |= kConjUnusable;
-    else if (isInListCall(node)) sqlsmRateInList(join, conjunct, node);
+    else if (isJoinInListCall(node)) sqlsmRateInList(join, conjunct, node);
     else if (node->code == kNodeSearchCondition) sqlsmRateOrList(join, conjunct, node);
-    else if (node->code == kNodePredicate && node->count == 3) sqlsmRateComparison(join, conjunct, node);
+    else if (node->code == kJoinPredicate && node->count == 3) sqlsmRateComparison(join, conjunct, node);
     else conjunct->flags |= kConjUnusable;
   }
 }
@@ -442,7 +442,7 @@ void sqlsmReorderJoin(JoinPlacement& join, ParseNode* from) {
 int sqlsmConjunctTable(const JoinPlacement& join, const ConjunctDesc& conjunct, bool joinMark) {
   int slot = 0;
   auto visit = [&](ParseNode* use) {
-    const int16_t table = usedTable(join, use);
+    const int16_t table = joinTableUsed(join, use);
     if (table == kJoinNoTable) return;
     const int at = slotOfBuffer(join, table);
     if (at > slot) slot = at;
@@ -462,7 +462,7 @@ int sqlsmPlaceConditions(ParseNode* statement) {
   if (last->count < 3) return 0;
   ParseNode* condition = cmpChild(cmpChild(last, kJoinEntryWhere), 0);
   if (!condition) return 0;
-  ParseNode* list = conjunctList(condition);
+  ParseNode* list = joinConjunctList(condition);
   if (!list) return 0;
   const bool keepOrder = reorderingOff(query, from);
   const bool joinMark = joinMarked(from);
