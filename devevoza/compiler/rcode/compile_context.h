@@ -186,6 +186,8 @@ struct CompileSessionSettings {
   bool codePageConversion = true;
   // -noinactiveidx: index selection uses active indexes only.
   bool noInactiveIndexes = false;
+  // -noreorder: a query over several tables keeps the order of its FROM list.
+  bool noReorder = false;
   // -nojoinbysqldb and the index-hint switch: the QUERY-TUNING defaults.
   bool noJoinBySqlDb = false;
   bool noIndexHints = false;

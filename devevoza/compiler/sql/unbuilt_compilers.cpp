@@ -21,7 +21,3 @@ int sqlsmAlterTable(ParseNode*) { return notBuilt("The ALTER TABLE statement com
 int sqlsmCreateView(ParseNode*) { return notBuilt("The CREATE VIEW statement compiler"); }
 int sqlsmDrop(ParseNode*) { return notBuilt("The DROP statement compiler"); }
 int sqlsmGrant(ParseNode*) { return notBuilt("The GRANT and REVOKE statement compiler"); }
-int sqlsmPlaceConditions(ParseNode*) { return notBuilt("The join order and condition placement"); }
-int sqlsmDetachCorrelated(ParseNode*, CorrelatedSubquery**, CorrelatedSubquery**, ParseNode**, ParseNode**) {
-  return notBuilt("The correlated sub-query compiler");
-}

@@ -71,6 +71,10 @@ struct CompiledProcedure {
 
 // The temporary stack the value cells of initial values are made on.
 void ensureTempStack();
+// Takes all the free room of the temporary stack, so that every request
+// that may fail fails; its mark, to give the room back.
+void* exhaustTempStack();
+void releaseTempStack(void* mark);
 
 // A host variable of a statement: type, direction, and whether an
 // indicator variable goes with it.
