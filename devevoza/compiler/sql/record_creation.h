@@ -22,6 +22,9 @@ inline constexpr uint8_t kBufferValidate = 61;
 // for the buffer; for a database table the innermost undoable block
 // becomes the transaction block. 0, or -1 after its message.
 int cqTableStmt(ParseNode* statement);
+// Builds the record statement 20029 over the buffer reference (with the
+// operand in its second slot when given) and compiles it: 0 or -1.
+int cmpCompileRecordStmt(ParseNode* reference, ParseNode* operand);
 // Builds and compiles "field = value" (table and database leaves
 // optional; a field alone is one of the procedure's own variables): the
 // resolved field reference, or null.

@@ -1,0 +1,281 @@
+// The SQL schema statements: GRANT and REVOKE privilege actions, the
+// refusals of CREATE, ALTER, DROP and GRANT, the generated 4GL of column
+// definitions, and the name and format rules.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "compile_fixture.h"
+#include "devevoza/compiler/rcode/statements.h"
+#include "devevoza/compiler/sql/record_creation.h"
+#include "devevoza/compiler/sql/schema_definition.h"
+#include "devevoza/runtime/segment_lists.h"
+#include "devevoza/schema/schema_cache.h"
+#include "fake_databases.h"
+#include "tests/devevoza/fakes/fake_calls.h"
+#include "tests/devevoza/fakes/schema/meta_rows.h"
+
+namespace dvztest::schema_statement_tests {
+namespace {
+
+constexpr int16_t kRootSchema = 20016;
+constexpr int kMsgSyntax = 247;
+constexpr uint32_t kDictdbMain = 0x04;
+constexpr uint8_t kMetaPermissions = kPermRead | kPermWrite | kPermCreate;
+
+using dvzfake::MetaRow;
+
+class SchemaStatementTest : public CompileTest {
+ protected:
+  void SetUp() override {
+    CompileTest::SetUp();
+    dvzfake::reset();
+    dvzfake::meta_rows_clear();
+    sports_ = dbs_.database("sports");
+    sports_->flags |= kDictdbMain;
+    sports_->slot = 1;
+    other_ = dbs_.database("other");
+    other_->slot = 2;
+    dbs_.table(sports_, "_file", kMetaTableFile,
+               {{"_file-name"}, {"_can-read"}, {"_can-create"}, {"_can-delete"}, {"_db-recid", kTypeRecid},
+                {"_DB-Lang", kTypeInteger}, {"_Prime-Index", kTypeRecid}}, kMetaPermissions);
+    dbs_.table(sports_, "_field", kMetaTableField,
+               {{"_field-name"}, {"_order", kTypeInteger}, {"_data-type"}, {"_format"}, {"_decimals", kTypeInteger},
+                {"_label"}, {"_col-label"}, {"_initial"}, {"_fld-case", kTypeLogical}, {"_file-recid", kTypeRecid},
+                {"_mandatory", kTypeLogical}, {"_can-write"}}, kMetaPermissions);
+    dbs_.table(sports_, "_Index", kMetaTableIndex,
+               {{"_Index-Name"}, {"_file-recid", kTypeRecid}, {"_unique", kTypeLogical}}, kMetaPermissions);
+    dbs_.table(sports_, "_Index-Field", -4,
+               {{"_Field-recid", kTypeRecid}, {"_Index-recid", kTypeRecid}, {"_Index-Seq", kTypeInteger}}, kMetaPermissions);
+    cmpSessionSettings().currentDb = sports_;
+    dvzfake::script_text("dbdUserName", "joe");
+    // Tables: t is the user's, legacy was not defined through SQL, others
+    // belongs to another user; the view base is used by another view.
+    dvzfake::meta_rows_named(kMetaTableFile, "t", {fileRow(700, "joe")});
+    dvzfake::meta_rows_named(kMetaTableFile, "legacy", {{{0, int64_t{701}}, {22, int64_t{0}}}});
+    dvzfake::meta_rows_named(kMetaTableFile, "others", {fileRow(702, "ann,joe")});
+    dvzfake::meta_rows_named(kMetaTableView, "base", {{{8, std::string("joe")}}});
+    dvzfake::meta_rows_named(kMetaTableViewRef, "base", {{{kFieldViewRefView, std::string("upper")}}});
+    dvzfake::meta_rows_named(kMetaTableIndex, "sql-uniq2", {{{2, int64_t{700}}}});
+    dvzfake::meta_rows(kMetaTableFile, 700, {fileRow(700, "joe")});
+  }
+  void TearDown() override {
+    dvzfake::meta_rows_clear();
+    CompileTest::TearDown();
+  }
+
+  static MetaRow fileRow(int64_t recid, const char* owner) {
+    return {{0, recid}, {22, int64_t{1}}, {24, false}, {12, std::string(owner)}};
+  }
+
+  // The statement compiled as the embedded-SQL layer compiles it.
+  CompiledProcedure compileText(const char* text, int* result) {
+    return compile([this, text, result] {
+      ParseNode* root = parseKept(text, kRootSchema);
+      *result = root ? cmpCompileSqlStatement(root) : -2;
+      return *result;
+    }, true);
+  }
+
+  FakeDatabases dbs_;
+  DbCacheEntry* sports_ = nullptr;
+  DbCacheEntry* other_ = nullptr;
+};
+
+// The action of the code in the main block's body chain, or null.
+template <typename Action>
+const Action* findAction(SegHandle chain, uint8_t code) {
+  for (auto* head = static_cast<const StatementHead*>(rcAcodePtrCompile(chain)); head;
+       head = static_cast<const StatementHead*>(rcAcodePtrCompile(head->next)))
+    if (head->code == code) return reinterpret_cast<const Action*>(head);
+  return nullptr;
+}
+std::string acodeText(SegHandle handle) {
+  return handle ? static_cast<const char*>(rcAcodePtrCompile(handle)) : "";
+}
+
+// GRANT and REVOKE: one privilege action after the user check, its word
+// the privileges written, 16 for GRANT and 32 for WITH GRANT OPTION; PUBLIC
+// is "*"; the UPDATE columns go to their own text.
+TEST_F(SchemaStatementTest, GrantAndRevokeWriteThePrivilegeWordsAndTexts) {
+  struct Case {
+    const char* text;
+    uint16_t privileges;
+    const char* grantees;
+    const char* columns;
+  };
+  const Case cases[] = {
+      {"GRANT SELECT, INSERT ON t TO PUBLIC", 28, " *", ""},
+      {"GRANT ALL PRIVILEGES ON t TO u WITH GRANT OPTION", 127, " u", ""},
+      {"REVOKE ALL PRIVILEGES ON t FROM u", 79, " u", ""},
+      {"GRANT UPDATE (a, b) ON t TO u, public", 17, " u *", "a b"},
+      {"REVOKE UPDATE (a) ON t FROM u", 1, " u", "a"},
+      {"GRANT DELETE ON base TO u", 18, " u", ""},
+  };
+  for (const Case& c : cases) {
+    dvzfake::reset();
+    dvzfake::script_text("dbdUserName", "joe");
+    int result = -9;
+    PrivilegeAction grant{};
+    std::string object, grantees, columns, user, database;
+    const CompiledProcedure p = compile([&] {
+      ParseNode* root = parseKept(c.text, kRootSchema);
+      result = root ? cmpCompileSqlStatement(root) : -2;
+      const SegHandle body = cmpBlockContext()->currentBlock->bodyChain;
+      if (const auto* action = findAction<PrivilegeAction>(body, kActGrant)) {
+        grant = *action;
+        object = acodeText(action->table);
+        grantees = acodeText(action->grantee);
+        columns = acodeText(action->columns);
+      }
+      if (const auto* check = findAction<UserCheckAction>(body, kActUserCheck)) {
+        user = acodeText(check->userText);
+        database = acodeText(check->databaseText);
+      }
+      return result;
+    }, true);
+    EXPECT_EQ(result, 0) << c.text << ::testing::PrintToString(dvzfake::message_numbers());
+    EXPECT_TRUE(p.produced()) << c.text;
+    EXPECT_EQ(grant.privileges, c.privileges) << c.text;
+    EXPECT_EQ(object, std::string(std::strstr(c.text, "base") ? "base" : "t") + ".sports") << c.text;
+    EXPECT_EQ(grantees, c.grantees) << c.text;
+    EXPECT_EQ(columns, c.columns) << c.text;
+    EXPECT_EQ(user, "joe") << c.text;
+    EXPECT_EQ(database, "sports") << c.text;
+  }
+}
+
+TEST_F(SchemaStatementTest, GrantCompilesToTheUserCheckAndThePrivilegeAction) {
+  int result = -9;
+  const CompiledProcedure p = compileText("GRANT SELECT, INSERT ON t TO PUBLIC", &result);
+  ASSERT_TRUE(p.produced()) << ::testing::PrintToString(dvzfake::message_numbers());
+  expectGolden("grant_select_insert_public", p.listing());
+}
+
+// Statements the schema refuses: the message, and no procedure.
+TEST_F(SchemaStatementTest, RefusedSchemaStatementsGiveTheirMessagesAndNoProcedure) {
+  struct Case {
+    const char* text;
+    int message;
+  };
+  const Case cases[] = {
+      {"GRANT SELECT ON nosuch TO u", kMsgSchemaObjectMissing},
+      {"GRANT SELECT ON legacy TO u", kMsgSchemaObjectMissing},  // not SQL, and no view of that name
+      {"GRANT FOO ON t TO u", kMsgSyntax},                       // no such privilege
+      {"DROP TABLE nosuch", kMsgSchemaObjectMissing},
+      {"DROP VIEW nosuch", kMsgSchemaObjectMissing},
+      {"DROP INDEX nosuch", kMsgIndexMissing},
+      {"DROP TABLE legacy", kMsgNotSqlTable},
+      {"DROP TABLE others", kMsgNotOwner},
+      {"DROP INDEX sql-uniq2", kMsgUniqueIndexDrop},
+      {"DROP VIEW base", kMsgViewReferenced},
+      {"DROP TABLE other.t", kMsgNotDictdb},
+      {"CREATE INDEX ix ON nosuch (a)", kMsgSchemaObjectMissing},
+      {"CREATE INDEX ix ON others (a)", kMsgNotOwner},
+      {"ALTER TABLE nosuch DROP COLUMN c", kMsgSchemaObjectMissing},
+      {"ALTER TABLE legacy ADD COLUMN c INTEGER", kMsgNotSqlTable},
+  };
+  for (const Case& c : cases) {
+    dvzfake::reset();
+    dvzfake::script_text("dbdUserName", "joe");
+    int result = 0;
+    const CompiledProcedure p = compileText(c.text, &result);
+    EXPECT_LT(result, 0) << c.text;
+    EXPECT_FALSE(p.produced()) << c.text;
+    const std::vector<int64_t> messages = dvzfake::message_numbers();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), c.message), messages.end())
+        << c.text << ": " << ::testing::PrintToString(messages);
+  }
+}
+
+// Without a user id on the connection, or with "dictdb" closed to schema
+// changes, nothing is compiled.
+TEST_F(SchemaStatementTest, TheDictdbAndUserChecksRefuseTheStatement) {
+  struct Case {
+    const char* what;
+    uint32_t flags;
+    const char* user;
+    int message;
+  };
+  const Case cases[] = {{"no user id", kDictdbMain, "", kMsgNoUserId},
+                        {"not the main schema", 0, "joe", kMsgDictdbNotMain},
+                        {"closed to changes", kDictdbMain | 0x08, "joe", kMsgDictdbNoChanges}};
+  for (const Case& c : cases) {
+    dvzfake::reset();
+    dvzfake::script_text("dbdUserName", c.user);
+    sports_->flags = c.flags;
+    int result = 0;
+    const CompiledProcedure p = compileText("GRANT SELECT ON t TO u", &result);
+    EXPECT_FALSE(p.produced()) << c.what;
+    EXPECT_EQ(dvzfake::message_numbers(), std::vector<int64_t>{c.message}) << c.what;
+  }
+}
+
+// The column definitions of CREATE TABLE t (a INTEGER NOT NULL UNIQUE,
+// b CHARACTER(300) LABEL "B" NOT CASE-SENSITIVE, c DECIMAL(10,2), d FLOAT
+// DEFAULT '1'): one _field record each, the first NOT NULL UNIQUE column
+// with its primary "sql-uniq1" index and the run-time NOT NULL check.
+TEST_F(SchemaStatementTest, ColumnDefinitionsCreateTheirFieldsAndUniqueIndex) {
+  int uniqueCount = 0;
+  const CompiledProcedure p = compile([&] {
+    ParseNode* root = parseKept(
+        "CREATE TABLE t (a INTEGER NOT NULL UNIQUE, b CHARACTER(300) LABEL \"B\" NOT CASE-SENSITIVE, "
+        "c DECIMAL(10,2), d FLOAT DEFAULT '1')",
+        kRootSchema);
+    ParseNode* statement = root ? cmpChild(cmpChild(root, 0), 0) : nullptr;
+    if (!statement || openDo(nullptr, true) != 0) return -1;
+    cmpContext()->sqlMode = 1;
+    ParseNode* database = sqlsmDbLeaf(cmpNewLeaf(kTokWord, "sports", nullptr));
+    if (cmpCompileRecordStmt(sqlsmRecordRef("_file", database), nullptr) != 0) return -1;
+    for (int position = 1; position < statement->count; ++position)
+      if (sqlsmDefineColumn(statement->children[position], database, position, &uniqueCount) != 0) return -1;
+    cmpContext()->sqlMode = 0;
+    cmpEndBlock();
+    return 0;
+  }, true);
+  ASSERT_TRUE(p.produced()) << ::testing::PrintToString(dvzfake::message_numbers());
+  EXPECT_EQ(uniqueCount, 1);
+  expectGolden("create_table_columns", p.listing());
+}
+
+TEST(SchemaDecimalFormat, IntegerDigitsAreGroupedByThreesAfterTheSign) {
+  struct Case {
+    int digits;
+    int decimals;
+    bool floating;
+    const char* format;
+  };
+  const Case cases[] = {{8, 2, false, "->>,>>>,>>9.99"},          {5, 0, false, "->>,>>9"},
+                        {10, 0, false, "->,>>>,>>>,>>9"},         {1, 0, false, "-9"},
+                        {3, 1, false, "->>9.9"},                  {4, 0, false, "->,>>9"},
+                        {10, 0, true, "->,>>>,>>>,>>9.9<<<<<<<<<"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(sqlsmDecimalFormat(c.digits, c.decimals, c.floating), c.format) << c.digits << "," << c.decimals;
+}
+
+TEST(SchemaSqlName, LettersFirstThenLettersDigitsAndUnderscoresUpToThirtyTwo) {
+  struct Case {
+    const char* name;
+    int result;
+    const char* stored;
+  };
+  const Case cases[] = {{"a_b1", 0, "A_B1"},
+                        {"1ABC", -1, nullptr},
+                        {"A-B", -1, nullptr},
+                        {"_x", -1, nullptr},
+                        {"abcdefghijklmnopqrstuvwxyz012345", 0, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345"},
+                        {"abcdefghijklmnopqrstuvwxyz0123456", -1, nullptr}};
+  for (const Case& c : cases) {
+    dvzfake::reset();
+    std::string name = c.name;
+    EXPECT_EQ(sqlsmCheckSqlName(name.data()), c.result) << c.name;
+    if (c.stored) {
+      EXPECT_EQ(name, c.stored) << c.name;
+    }
+    EXPECT_EQ(dvzfake::message_numbers(), c.result ? std::vector<int64_t>{kMsgBadSqlName} : std::vector<int64_t>{})
+        << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace dvztest::schema_statement_tests
