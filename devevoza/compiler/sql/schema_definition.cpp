@@ -93,7 +93,7 @@ ParseNode* conjunction(ParseNode* left, ParseNode* right) {
 // FIND [keyword] database.table [WHERE condition] under its record
 // statement node.
 ParseNode* findTree(const char* table, ParseNode* databaseLeaf, ParseNode* condition, int16_t keyword) {
-  const int16_t slots = keyword || condition ? 3 : 2;
+  const int16_t slots = condition ? 3 : 2;
   ParseNode* find = cmpNewNode(slots, keyword ? kNodeFindKeyword : kNodeFind);
   find->children[0] = sqlsmRecordRef(table, databaseLeaf);
   if (keyword) find->children[1] = schemaLeaf(keyword, keyword == kFindLast ? "LAST" : "FIRST");

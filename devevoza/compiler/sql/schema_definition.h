@@ -122,6 +122,10 @@ int sqlsmcrf(int sequence, ParseNode* databaseLeaf, bool checkMandatory);
 // a unique index may only cover NOT NULL columns. 0 or -1.
 int sqlsmMandatoryCheck(ParseNode* databaseLeaf);
 
+// The position of a column added to the table: one after the last _order
+// (a tenth of it) of the table's _Field records in index order.
+int sqlsmNewColumnPosition(const char* table, const char* databaseName);
+
 // Whether the name begins with the prefix (compared without regard to
 // case).
 bool sqlsmGeneratedIndexName(const char* name, const char* prefix);

@@ -155,9 +155,9 @@ std::string viewUsingColumn(const char* table, const char* column, const char* d
   return view;
 }
 
-// The position of a column added to the table: one after the last _order
-// (a tenth of it) of the table's fields in index order.
-int nextColumnPosition(const char* table, const char* databaseName) {
+}  // namespace
+
+int sqlsmNewColumnPosition(const char* table, const char* databaseName) {
   const DbCacheEntry* db = dbFindNameGlobal(databaseName);
   if (!db) return 1;
   const MetaKeyPart byName{0, table};
@@ -172,24 +172,38 @@ int nextColumnPosition(const char* table, const char* databaseName) {
   return last / 10 + 1;
 }
 
-int addColumn(const char* table, ParseNode* column, ParseNode* databaseLeaf, const char* databaseName) {
-  if (cmpChild(column, kAddNotNull) && !cmpChild(column, kAddDefault)) {
+namespace {
+
+// The refusals that need nothing but the statement and the meta-schema
+// come before any code is generated: a NOT NULL column added without a
+// DEFAULT, a column dropped that a view uses. 0 or -1.
+int alterRefusal(const char* table, ParseNode* action, const char* databaseName) {
+  const ParseNode* kind = cmpChild(action, 0);
+  ParseNode* column = cmpChild(action, 1);
+  if (kind && kind->code == kTokAdd && cmpChild(column, kAddNotNull) && !cmpChild(column, kAddDefault)) {
     msgn(kMsgNotNullWithoutDefault);
     sqlSetState(kSqlState42000, 0);
     return -1;
   }
-  const int position = nextColumnPosition(table, databaseName);
+  if (kind && kind->code == kTokDrop) {
+    const char* name = columnEntryName(column);
+    if (const std::string view = viewUsingColumn(table, name, databaseName); !view.empty()) {
+      msgn(kMsgColumnInView, {name, view.c_str()});
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int addColumn(const char* table, ParseNode* column, ParseNode* databaseLeaf, const char* databaseName) {
+  const int position = sqlsmNewColumnPosition(table, databaseName);
   int uniqueCount = 0;
   if (assignDbLang(databaseLeaf, "0") != 0) return -1;
   if (sqlsmDefineColumn(column, databaseLeaf, position, &uniqueCount) != 0) return -1;
   return assignDbLang(databaseLeaf, "1");
 }
 
-int dropColumn(const char* table, const char* column, ParseNode* databaseLeaf, const char* databaseName) {
-  if (const std::string view = viewUsingColumn(table, column, databaseName); !view.empty()) {
-    msgn(kMsgColumnInView, {column, view.c_str()});
-    return -1;
-  }
+int dropColumn(const char* column, ParseNode* databaseLeaf) {
   if (sqlsmFindField(column, databaseLeaf) != 0) return -1;
   return sqlsmDeleteRecord("_Field", databaseLeaf);
 }
@@ -226,11 +240,12 @@ int sqlsmAlterTable(ParseNode* statement) {
   const char* databaseName = nullptr;
   if (schemaStart(reference, &databaseLeaf, &databaseName) != 0) return -1;
   const char* table = tableNameOf(reference);
-  if (ownTable(table, databaseLeaf, databaseName) != 0) return -1;
   ParseNode* action = cmpChild(statement, 1);
+  if (alterRefusal(table, action, databaseName) != 0) return -1;
+  if (ownTable(table, databaseLeaf, databaseName) != 0) return -1;
   const ParseNode* kind = cmpChild(action, 0);
   switch (kind ? kind->code : 0) {
-    case kTokDrop: return dropColumn(table, columnEntryName(cmpChild(action, 1)), databaseLeaf, databaseName);
+    case kTokDrop: return dropColumn(columnEntryName(cmpChild(action, 1)), databaseLeaf);
     case kTokAdd: return addColumn(table, cmpChild(action, 1), databaseLeaf, databaseName);
     case kTokAlter: return alterColumn(action, databaseLeaf);
     default: return 0;

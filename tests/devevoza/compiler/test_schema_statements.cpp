@@ -11,6 +11,8 @@
 #include "devevoza/compiler/sql/schema_definition.h"
 #include "devevoza/runtime/segment_lists.h"
 #include "devevoza/schema/schema_cache.h"
+#include "devevoza/session/session_services.h"
+#include "devevoza/compiler/front/parse_text.h"
 #include "fake_databases.h"
 #include "tests/devevoza/fakes/fake_calls.h"
 #include "tests/devevoza/fakes/schema/meta_rows.h"
@@ -57,6 +59,7 @@ class SchemaStatementTest : public CompileTest {
     dvzfake::meta_rows_named(kMetaTableView, "base", {{{8, std::string("joe")}}});
     dvzfake::meta_rows_named(kMetaTableViewRef, "base", {{{kFieldViewRefView, std::string("upper")}}});
     dvzfake::meta_rows_named(kMetaTableIndex, "sql-uniq2", {{{2, int64_t{700}}}});
+    dvzfake::meta_rows_named(kMetaTableViewRef, "t|b", {{{kFieldViewRefView, std::string("upper")}}});
     dvzfake::meta_rows(kMetaTableFile, 700, {fileRow(700, "joe")});
   }
   void TearDown() override {
@@ -174,6 +177,8 @@ TEST_F(SchemaStatementTest, RefusedSchemaStatementsGiveTheirMessagesAndNoProcedu
       {"CREATE INDEX ix ON others (a)", kMsgNotOwner},
       {"ALTER TABLE nosuch DROP COLUMN c", kMsgSchemaObjectMissing},
       {"ALTER TABLE legacy ADD COLUMN c INTEGER", kMsgNotSqlTable},
+      {"ALTER TABLE t ADD COLUMN c INTEGER NOT NULL", kMsgNotNullWithoutDefault},
+      {"ALTER TABLE t DROP COLUMN b", kMsgColumnInView},
   };
   for (const Case& c : cases) {
     dvzfake::reset();
@@ -236,6 +241,104 @@ TEST_F(SchemaStatementTest, ColumnDefinitionsCreateTheirFieldsAndUniqueIndex) {
   ASSERT_TRUE(p.produced()) << ::testing::PrintToString(dvzfake::message_numbers());
   EXPECT_EQ(uniqueCount, 1);
   expectGolden("create_table_columns", p.listing());
+}
+
+// A refused object missing from the meta-schema sets S0002 (a table or
+// view) or S0012 (an index) in the SQLSTATE style of flag 0x800, else
+// 42000; the owner refusals always set 42000.
+TEST_F(SchemaStatementTest, RefusalsSetTheirSqlStatesInEitherStyle) {
+  constexpr SqlStateCode kS0002 = 47029250, kS0012 = 47029286;
+  struct Case {
+    const char* text;
+    bool styled;
+    SqlStateCode state;
+  };
+  const Case cases[] = {{"DROP TABLE nosuch", true, kS0002},      {"DROP TABLE nosuch", false, kSqlState42000},
+                        {"DROP INDEX nosuch", true, kS0012},      {"DROP INDEX nosuch", false, kSqlState42000},
+                        {"GRANT SELECT ON nosuch TO u", true, kS0002}, {"DROP TABLE others", true, kSqlState42000},
+                        {"ALTER TABLE t ADD COLUMN c INTEGER NOT NULL", true, kSqlState42000}};
+  for (const Case& c : cases) {
+    dvzfake::reset();
+    dvzfake::script_text("dbdUserName", "joe");
+    compile([&] {
+      if (c.styled) cmpScanSettings().sqlCompileFlags |= kSqlFlagSyntax37000;
+      ParseNode* root = parseKept(c.text, kRootSchema);
+      return root ? cmpCompileSqlStatement(root) : -2;
+    }, true);
+    const std::vector<dvzfake::Call> states = dvzfake::calls_of("sqlSetState");
+    ASSERT_FALSE(states.empty()) << c.text;
+    EXPECT_EQ(std::get<int64_t>(states.front().args[0]), c.state) << c.text << (c.styled ? " (styled)" : "");
+  }
+}
+
+// A column added by ALTER TABLE comes after the last of the table's fields
+// (their _order is ten times their position).
+TEST_F(SchemaStatementTest, AnAddedColumnFollowsTheLastFieldsOrder) {
+  struct Case {
+    std::vector<int64_t> orders;
+    int position;
+  };
+  const Case cases[] = {{{10, 20, 30}, 4}, {{}, 1}, {{10, 35}, 4}, {{100}, 11}};
+  for (const Case& c : cases) {
+    std::vector<MetaRow> fields;
+    for (int64_t order : c.orders) fields.push_back({{13, order}});
+    dvzfake::meta_rows(kMetaTableField, 700, fields);
+    EXPECT_EQ(sqlsmNewColumnPosition("t", "sports"), c.position) << ::testing::PrintToString(c.orders);
+  }
+}
+
+// The index records: an index the user names gets the run-time name
+// check in the _Index name space; the default index of a table without
+// unique columns is primary and not unique, over the phantom field.
+TEST_F(SchemaStatementTest, IndexRecordsOfANamedAndOfTheDefaultIndex) {
+  const CompiledProcedure p = compile([&] {
+    if (openDo(nullptr, true) != 0) return -1;
+    cmpContext()->sqlMode = 1;
+    ParseNode* database = cmpNewLeaf(kTokWord, "sports", nullptr);
+    if (cmpCompileRecordStmt(sqlsmRecordRef("_file", database), nullptr) != 0) return -1;
+    if (cmpCompileRecordStmt(sqlsmRecordRef("_field", database), nullptr) != 0) return -1;
+    std::string named = "ix_a";
+    if (sqlsmCreateIndex(named.data(), database, false, false) != 0 || sqlsmcrf(1, database, false) != 0) return -1;
+    std::string fallback = "sql-default";
+    if (sqlsmCreateIndex(fallback.data(), database, true, false) != 0 || sqlsmcrf(0, database, false) != 0)
+      return -1;
+    cmpContext()->sqlMode = 0;
+    cmpEndBlock();
+    return 0;
+  }, true);
+  ASSERT_TRUE(p.produced()) << ::testing::PrintToString(dvzfake::message_numbers());
+  expectGolden("create_index_records", p.listing());
+}
+
+// The generated FINDs: FIND [keyword] database.table [WHERE
+// database.table.field = "value"], under the record statement node.
+TEST_F(SchemaStatementTest, GeneratedFindsNameTheirRecordAndKey) {
+  struct Case {
+    const char* table;
+    const char* field;
+    const char* value;
+    int16_t keyword;
+    const char* tree;
+  };
+  const Case cases[] = {
+      {"_db", nullptr, nullptr, kFindLast, "(20008 (20073 (10001 1000:_db 1000:sports) 6223:LAST))"},
+      {"_Index", "_Index-Name", "ix", kFindFirst,
+       "(20008 (20073 (10001 1000:_Index 1000:sports) 6222:FIRST (10001 (20045 (20025 - 1000:_Index-Name "
+       "1000:_Index - - - 1000:sports) 1030:= 980:ix))))"},
+      {"_file", "_file-name", "t", 0,
+       "(20008 (20009 (10001 1000:_file 1000:sports) - (10001 (20045 (20025 - 1000:_file-name 1000:_file - - - "
+       "1000:sports) 1030:= 980:t))))"},
+  };
+  for (const Case& c : cases) {
+    std::string tree;
+    compile([&] {
+      ParseNode* statement = nullptr;
+      sqlsmFindStmt(&statement, c.table, cmpNewLeaf(kTokWord, "sports", nullptr), c.field, c.value, c.keyword);
+      tree = statement ? cmpPrintTree(statement) : "";
+      return -1;
+    }, true);
+    EXPECT_EQ(tree, c.tree) << c.table;
+  }
 }
 
 TEST(SchemaDecimalFormat, IntegerDigitsAreGroupedByThreesAfterTheSign) {
