@@ -46,6 +46,7 @@ std::string blankList(const ParseNode* list, bool grantees) {
   std::string text;
   for (int i = 0; list && i < list->count; ++i) {
     const ParseNode* entry = list->children[i];
+    if (!entry) continue;
     const char* name = isInteriorNode(entry) ? cmpLeafText(cmpChild(entry, 0)) : cmpLeafText(entry);
     if (!text.empty() || grantees) text += ' ';
     text += grantees && utStrCmpNoCaseTrim(name, "PUBLIC") == 0 ? "*" : name;

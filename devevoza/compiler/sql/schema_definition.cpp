@@ -451,8 +451,13 @@ std::string sqlsmDecimalFormat(int integerDigits, int decimals, bool floating) {
 
 int sqlsmDefineColumn(ParseNode* column, ParseNode* databaseLeaf, int position, int* uniqueCount) {
   if (cmpCompileRecordStmt(sqlsmRecordRef("_field", databaseLeaf), nullptr) != 0) return -1;
-  SourceToken* name = leafToken(cmpChild(column, kColName));
-  if (!name || !name->text || sqlsmCheckSqlName(name->text) != 0) return -1;
+  ParseNode* nameLeaf = cmpChild(column, kColName);
+  SourceToken* name = nameLeaf && !isInteriorNode(nameLeaf) ? leafToken(nameLeaf) : nullptr;
+  if (!name || !name->text) {
+    msgn(kMsgBadSqlName, {""});
+    return -1;
+  }
+  if (sqlsmCheckSqlName(name->text) != 0) return -1;
   auto assign = [databaseLeaf](const char* field, ParseNode* value) {
     return sqlsmAssign("_field", field, databaseLeaf, value);
   };

@@ -35,7 +35,17 @@ const char* tableNameOf(const ParseNode* reference) { return cmpLeafText(cmpChil
 
 // The name leaf of a column entry (a leaf, or a node over it).
 const char* columnEntryName(const ParseNode* entry) {
+  if (!entry) return "";
   return isInteriorNode(entry) ? cmpLeafText(cmpChild(entry, 0)) : cmpLeafText(entry);
+}
+
+// The token of a name leaf, or null after message 955 when the statement
+// has none.
+SourceToken* nameToken(ParseNode* leaf) {
+  SourceToken* token = leaf && !isInteriorNode(leaf) ? leafToken(leaf) : nullptr;
+  if (token && token->text) return token;
+  msgn(kMsgBadSqlName, {""});
+  return nullptr;
 }
 
 bool isUniqueConstraint(const ParseNode* entry) {
@@ -89,7 +99,8 @@ int createTable(ParseNode* statement) {
   ParseNode* databaseLeaf = nullptr;
   const char* databaseName = nullptr;
   if (schemaStart(reference, &databaseLeaf, &databaseName) != 0) return -1;
-  SourceToken* name = leafToken(cmpChild(reference, 0));
+  SourceToken* name = nameToken(cmpChild(reference, 0));
+  if (!name) return -1;
   sqlsmNameCheck(name->text, databaseName, kMetaTableView, kIndexViewName);
   if (cmpCompileRecordStmt(sqlsmRecordRef("_file", databaseLeaf), nullptr) != 0) return -1;
   if (sqlsmCheckSqlName(name->text) != 0) return -1;
@@ -132,8 +143,8 @@ int createIndex(ParseNode* statement) {
   const char* databaseName = nullptr;
   if (schemaStart(reference, &databaseLeaf, &databaseName) != 0) return -1;
   if (ownTable(tableNameOf(reference), databaseLeaf, databaseName) != 0) return -1;
-  SourceToken* name = leafToken(cmpChild(statement, 0));
-  if (sqlsmCheckSqlName(name->text) != 0) return -1;
+  SourceToken* name = nameToken(cmpChild(statement, 0));
+  if (!name || sqlsmCheckSqlName(name->text) != 0) return -1;
   const bool unique = cmpChild(statement, 3) != nullptr;
   if (sqlsmCreateIndex(name->text, databaseLeaf, false, unique) != 0) return -1;
   return indexColumns(cmpChild(statement, 1), 0, databaseLeaf, unique);

@@ -106,6 +106,8 @@ TEST_F(SchemaStatementTest, GrantAndRevokeWriteThePrivilegeWordsAndTexts) {
     uint16_t privileges;
     const char* grantees;
     const char* columns;
+    const char* object = "t.sports";
+    const char* database = "sports";
   };
   const Case cases[] = {
       {"GRANT SELECT, INSERT ON t TO PUBLIC", 28, " *", ""},
@@ -113,7 +115,9 @@ TEST_F(SchemaStatementTest, GrantAndRevokeWriteThePrivilegeWordsAndTexts) {
       {"REVOKE ALL PRIVILEGES ON t FROM u", 79, " u", ""},
       {"GRANT UPDATE (a, b) ON t TO u, public", 17, " u *", "a b"},
       {"REVOKE UPDATE (a) ON t FROM u", 1, " u", "a"},
-      {"GRANT DELETE ON base TO u", 18, " u", ""},
+      {"GRANT DELETE ON base TO u", 18, " u", "", "base.sports"},  // a view
+      // The privileges of a database other than "dictdb".
+      {"GRANT SELECT ON other.t TO u", 24, " u", "", "t.other", "other"},
   };
   for (const Case& c : cases) {
     dvzfake::reset();
@@ -140,11 +144,11 @@ TEST_F(SchemaStatementTest, GrantAndRevokeWriteThePrivilegeWordsAndTexts) {
     EXPECT_EQ(result, 0) << c.text << ::testing::PrintToString(dvzfake::message_numbers());
     EXPECT_TRUE(p.produced()) << c.text;
     EXPECT_EQ(grant.privileges, c.privileges) << c.text;
-    EXPECT_EQ(object, std::string(std::strstr(c.text, "base") ? "base" : "t") + ".sports") << c.text;
+    EXPECT_EQ(object, c.object) << c.text;
     EXPECT_EQ(grantees, c.grantees) << c.text;
     EXPECT_EQ(columns, c.columns) << c.text;
     EXPECT_EQ(user, "joe") << c.text;
-    EXPECT_EQ(database, "sports") << c.text;
+    EXPECT_EQ(database, c.database) << c.text;
   }
 }
 
@@ -190,6 +194,29 @@ TEST_F(SchemaStatementTest, RefusedSchemaStatementsGiveTheirMessagesAndNoProcedu
     const std::vector<int64_t> messages = dvzfake::message_numbers();
     EXPECT_NE(std::find(messages.begin(), messages.end(), c.message), messages.end())
         << c.text << ": " << ::testing::PrintToString(messages);
+  }
+}
+
+// Statement nodes without their children (as no parse makes them) are
+// refused with a message, never dereferenced.
+TEST_F(SchemaStatementTest, StatementNodesWithoutChildrenAreRefused) {
+  for (int16_t code : {kNodeCreateTable, kNodeCreateIndex, kNodeAlterTable, kNodeDrop, kNodeGrant}) {
+    dvzfake::reset();
+    dvzfake::script_text("dbdUserName", "joe");
+    int result = 0;
+    const CompiledProcedure p = compile([&] {
+      ParseNode* statement = cmpNewNode(1, code);
+      statement->count = 0;
+      ParseNode* first = cmpNewNode(1, 20038);
+      first->children[0] = statement;
+      ParseNode* root = cmpNewNode(1, kRootSchema);
+      root->children[0] = first;
+      result = cmpCompileSqlStatement(root);
+      return result;
+    }, true);
+    EXPECT_LT(result, 0) << code;
+    EXPECT_FALSE(p.produced()) << code;
+    EXPECT_FALSE(dvzfake::message_numbers().empty()) << code;
   }
 }
 
