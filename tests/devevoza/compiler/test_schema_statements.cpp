@@ -1,7 +1,9 @@
 // The SQL schema statements: GRANT and REVOKE privilege actions, the
 // refusals of CREATE, ALTER, DROP and GRANT, the generated 4GL of column
 // definitions, and the name and format rules.
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -365,6 +367,59 @@ TEST_F(SchemaStatementTest, GeneratedFindsNameTheirRecordAndKey) {
       return -1;
     }, true);
     EXPECT_EQ(tree, c.tree) << c.table;
+  }
+}
+
+// Seeded edits of valid schema statements (a word dropped, repeated,
+// swapped or replaced) through the whole compile: each ends in a checked
+// procedure or with a message, never in a crash (KV_SCHEMA_FUZZ_RUNS sets
+// how many).
+TEST_F(SchemaStatementTest, EditedSchemaStatementsEndCheckedOrWithAMessage) {
+  static const char* const kStatements[] = {
+      "CREATE TABLE n (a INTEGER NOT NULL UNIQUE, b CHARACTER(10) DEFAULT 'x', UNIQUE (b, a))",
+      "CREATE UNIQUE INDEX ix ON t (a, b)",
+      "ALTER TABLE t ADD COLUMN c DECIMAL(5,2) NOT NULL DEFAULT 0",
+      "ALTER TABLE t ALTER COLUMN c FORMAT 'x(3)' NOT CASE-SENSITIVE",
+      "ALTER TABLE t DROP COLUMN c",
+      "GRANT UPDATE (a, b), SELECT ON t TO u, PUBLIC WITH GRANT OPTION",
+      "REVOKE ALL PRIVILEGES ON base FROM u",
+      "DROP TABLE t",
+      "DROP VIEW base",
+      "DROP INDEX sql-uniq2",
+  };
+  static const char* const kWords[] = {"CREATE", "TABLE", "INDEX", "UNIQUE", "ON", "(", ")", ",", "NOT", "NULL",
+                                       "DEFAULT", "GRANT", "TO", "FROM", "DROP", "ALTER", "ADD", "COLUMN",
+                                       "INTEGER", "t", "a", "other.t", "PUBLIC", "'z'", "10"};
+  const char* runsText = std::getenv("KV_SCHEMA_FUZZ_RUNS");
+  const int runs = runsText && std::atoi(runsText) > 0 ? std::atoi(runsText) : 300;
+  std::mt19937 rng(20261218u);
+  for (int run = 0; run < runs; ++run) {
+    std::vector<std::string> parts;
+    std::string text = kStatements[rng() % std::size(kStatements)];
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find(' ', at);
+      if (end == std::string::npos) end = text.size();
+      parts.push_back(text.substr(at, end - at));
+    }
+    for (int edits = 1 + static_cast<int>(rng() % 3); edits > 0 && !parts.empty(); --edits) {
+      const size_t i = rng() % parts.size(), j = rng() % parts.size();
+      switch (rng() % 4) {
+        case 0: parts.erase(parts.begin() + static_cast<long>(i)); break;
+        case 1: parts.insert(parts.begin() + static_cast<long>(i), parts[i]); break;
+        case 2: std::swap(parts[i], parts[j]); break;
+        default: parts[i] = kWords[rng() % std::size(kWords)]; break;
+      }
+    }
+    text.clear();
+    for (const std::string& part : parts) text += (text.empty() ? "" : " ") + part;
+    if (text.empty()) continue;  // no statement at all
+    dvzfake::reset();
+    dvzfake::script_text("dbdUserName", "joe");
+    int result = 0;
+    const CompiledProcedure p = compileText(text.c_str(), &result);
+    if (!p.produced()) {
+      EXPECT_FALSE(dvzfake::message_numbers().empty() && dvzfake::calls_of("msgt").empty()) << text;
+    }
   }
 }
 
