@@ -118,9 +118,9 @@ int cqTableStmt(ParseNode* statement) {
 }
 
 int cmpCompileRecordStmt(ParseNode* reference, ParseNode* operand) {
-  ParseNode* statement = cmpNewNode(operand ? 2 : 1, kNodeTableStatement);
+  ParseNode* statement = cmpNewNode(2, kNodeTableStatement);
   statement->children[0] = reference;
-  if (operand) statement->children[1] = operand;
+  statement->children[1] = operand;
   return cqTableStmt(statement);
 }
 

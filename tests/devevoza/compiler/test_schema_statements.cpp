@@ -54,10 +54,12 @@ class SchemaStatementTest : public CompileTest {
     cmpSessionSettings().currentDb = sports_;
     dvzfake::script_text("dbdUserName", "joe");
     // Tables: t is the user's, legacy was not defined through SQL, others
-    // belongs to another user; the view base is used by another view.
+    // belongs to another user (the owner text ends at the comma), frozen
+    // cannot change; the view base is used by another view.
     dvzfake::meta_rows_named(kMetaTableFile, "t", {fileRow(700, "joe")});
     dvzfake::meta_rows_named(kMetaTableFile, "legacy", {{{0, int64_t{701}}, {22, int64_t{0}}}});
     dvzfake::meta_rows_named(kMetaTableFile, "others", {fileRow(702, "ann,joe")});
+    dvzfake::meta_rows_named(kMetaTableFile, "frozen", {{{0, int64_t{703}}, {22, int64_t{1}}, {24, true}}});
     dvzfake::meta_rows_named(kMetaTableView, "base", {{{8, std::string("joe")}}});
     dvzfake::meta_rows_named(kMetaTableViewRef, "base", {{{kFieldViewRefView, std::string("upper")}}});
     dvzfake::meta_rows_named(kMetaTableIndex, "sql-uniq2", {{{2, int64_t{700}}}});
@@ -179,6 +181,8 @@ TEST_F(SchemaStatementTest, RefusedSchemaStatementsGiveTheirMessagesAndNoProcedu
       {"DROP INDEX sql-uniq2", kMsgUniqueIndexDrop},
       {"DROP VIEW base", kMsgViewReferenced},
       {"DROP TABLE other.t", kMsgNotDictdb},
+      {"GRANT SELECT ON nodb.t TO u", kMsgSchemaDbNotConnected},
+      {"DROP TABLE frozen", kMsgTableFrozen},
       {"CREATE INDEX ix ON nosuch (a)", kMsgSchemaObjectMissing},
       {"CREATE INDEX ix ON others (a)", kMsgNotOwner},
       {"ALTER TABLE nosuch DROP COLUMN c", kMsgSchemaObjectMissing},
