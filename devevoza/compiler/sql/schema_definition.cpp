@@ -207,7 +207,7 @@ ColumnType columnType(const ParseNode* column) {
 // Whether a column is case-sensitive: its clause decides (NOT
 // CASE-SENSITIVE holds a NOT), else the SQL compliance level. The clause
 // on another type is ignored after message 1022.
-bool caseSensitive(const ParseNode* column, bool character) {
+bool columnCaseSensitive(const ParseNode* column, bool character) {
   const ParseNode* clause = cmpChild(column, kColCase);
   if (clause && !character) {
     msgn(kMsgCaseOnNonCharacter);
@@ -477,7 +477,7 @@ int sqlsmDefineColumn(ParseNode* column, ParseNode* databaseLeaf, int position, 
     return -1;
   const ParseNode* initial = cmpChild(column, kColDefault);
   if (assign("_initial", sqlsmStringLeaf(initial ? cmpLeafText(initial) : "?")) != 0) return -1;
-  if (caseSensitive(column, type.character) && assign("_fld-case", schemaLeaf(kTokLogicalYes, "yes")) != 0) return -1;
+  if (columnCaseSensitive(column, type.character) && assign("_fld-case", schemaLeaf(kTokLogicalYes, "yes")) != 0) return -1;
   if (assign("_file-recid", sqlsmRecidCall("_file", databaseLeaf)) != 0) return -1;
 
   if (cmpChild(column, kColNotNull)) {
