@@ -411,9 +411,10 @@ int sqlsmFindStmt(ParseNode** statement, const char* table, ParseNode* databaseL
 }
 
 int sqlsmFindField(const char* fieldName, ParseNode* databaseLeaf) {
-  ParseNode* condition =
-      conjunction(schemaEquality(fieldRef("_field", "_file-recid", databaseLeaf), sqlsmRecidCall("_file", databaseLeaf)),
-                  schemaEquality(fieldRef("_field", "_field-name", databaseLeaf), sqlsmStringLeaf(fieldName)));
+  ParseNode* ofTable =
+      schemaEquality(fieldRef("_field", "_file-recid", databaseLeaf), sqlsmRecidCall("_file", databaseLeaf));
+  ParseNode* named = schemaEquality(fieldRef("_field", "_field-name", databaseLeaf), sqlsmStringLeaf(fieldName));
+  ParseNode* condition = conjunction(ofTable, named);
   return sqlsmCompileStatement(findTree("_field", databaseLeaf, condition, 0));
 }
 
@@ -470,14 +471,16 @@ int sqlsmDefineColumn(ParseNode* column, ParseNode* databaseLeaf, int position, 
   if (assign("_format", sqlsmStringLeaf(format ? cmpLeafText(format) : type.format.c_str())) != 0) return -1;
   if (type.decimals >= 0 && assign("_decimals", schemaLeaf(kTokInteger, std::to_string(type.decimals).c_str())) != 0)
     return -1;
-  if (const ParseNode* label = cmpChild(column, kColLabel); label && assign("_label", sqlsmStringLeaf(cmpLeafText(label))) != 0)
+  if (const ParseNode* label = cmpChild(column, kColLabel);
+      label && assign("_label", sqlsmStringLeaf(cmpLeafText(label))) != 0)
     return -1;
   if (const ParseNode* label = cmpChild(column, kColColumnLabel);
       label && assign("_col-label", sqlsmStringLeaf(cmpLeafText(label))) != 0)
     return -1;
   const ParseNode* initial = cmpChild(column, kColDefault);
   if (assign("_initial", sqlsmStringLeaf(initial ? cmpLeafText(initial) : "?")) != 0) return -1;
-  if (columnCaseSensitive(column, type.character) && assign("_fld-case", schemaLeaf(kTokLogicalYes, "yes")) != 0) return -1;
+  if (columnCaseSensitive(column, type.character) && assign("_fld-case", schemaLeaf(kTokLogicalYes, "yes")) != 0)
+    return -1;
   if (assign("_file-recid", sqlsmRecidCall("_file", databaseLeaf)) != 0) return -1;
 
   if (cmpChild(column, kColNotNull)) {

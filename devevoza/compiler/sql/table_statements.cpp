@@ -226,7 +226,10 @@ int alterColumn(ParseNode* action, ParseNode* databaseLeaf) {
     const char* field;
   };
   static constexpr Option kTextOptions[] = {
-      {kAlterFormat, "_Format"}, {kAlterLabel, "_Label"}, {kAlterColumnLabel, "_Col-Label"}, {kAlterDefault, "_Initial"}};
+      {kAlterFormat, "_Format"},
+      {kAlterLabel, "_Label"},
+      {kAlterColumnLabel, "_Col-Label"},
+      {kAlterDefault, "_Initial"}};
   for (const Option& option : kTextOptions)
     if (const ParseNode* value = cmpChild(action, option.slot);
         value && sqlsmAssign("_Field", option.field, databaseLeaf, sqlsmStringLeaf(cmpLeafText(value))) != 0)

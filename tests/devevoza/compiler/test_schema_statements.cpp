@@ -50,7 +50,8 @@ class SchemaStatementTest : public CompileTest {
     dbs_.table(sports_, "_Index", kMetaTableIndex,
                {{"_Index-Name"}, {"_file-recid", kTypeRecid}, {"_unique", kTypeLogical}}, kMetaPermissions);
     dbs_.table(sports_, "_Index-Field", -4,
-               {{"_Field-recid", kTypeRecid}, {"_Index-recid", kTypeRecid}, {"_Index-Seq", kTypeInteger}}, kMetaPermissions);
+               {{"_Field-recid", kTypeRecid}, {"_Index-recid", kTypeRecid}, {"_Index-Seq", kTypeInteger}},
+               kMetaPermissions);
     cmpSessionSettings().currentDb = sports_;
     dvzfake::script_text("dbdUserName", "joe");
     // Tables: t is the user's, legacy was not defined through SQL, others
