@@ -91,16 +91,20 @@ std::optional<std::string_view> rcText(const RcodeImage& image, SegHandle handle
 namespace {
 
 // The operands of an ordinary or list cell follow the head one after the
-// other, by their slot lengths; an empty (or negative) slot ends them.
+// other, by their slot lengths; an empty (or negative) slot ends them. Data
+// shorter than its 4-byte piece (a 16-bit number, length 2) is padded to
+// it; an operand that is a cell must itself be a multiple of 4 long.
 RcCellFault cellOperandsInOrder(RcCell& cell, const std::vector<int16_t>& slots, uint32_t room) {
   uint32_t at = cell.headSize;
-  for (int16_t slot : slots) {
-    if (slot <= 0) break;
-    uint32_t length = static_cast<uint16_t>(slot);
-    if (length % 4 != 0) return RcCellFault::NotAligned;
-    if (length > room - at) return RcCellFault::Truncated;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i] <= 0) break;
+    uint32_t length = static_cast<uint16_t>(slots[i]);
+    const bool data = cell.dataOperands == kOperatorAllData || static_cast<int>(i) < cell.dataOperands;
+    const uint32_t span = data ? roundUp4(length) : length;
+    if (span % 4 != 0) return RcCellFault::NotAligned;
+    if (span > room - at) return RcCellFault::Truncated;
     cell.operands.push_back({at, length});
-    at += length;
+    at += span;
   }
   cell.size = at;
   return RcCellFault::None;

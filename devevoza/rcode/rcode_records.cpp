@@ -407,9 +407,9 @@ const RcField kUndoFields[] = {
 const RcRecordDesc kUndoDesc{"Undo", sizeof(UndoAction), kUndoFields};
 
 const RcField kUserCheckFields[] = {
-    KV_RC_HEAD(UserCheckAction), KV_RC_FIELD(UserCheckAction, userText, Text),
+    KV_RC_HEAD(UserCheckAction), KV_RC_FIELD(UserCheckAction, userText, AcodeText),
     KV_RC_FIELD(UserCheckAction, reserved8, Reserved),
-    KV_RC_FIELD(UserCheckAction, databaseText, Text)};
+    KV_RC_FIELD(UserCheckAction, databaseText, AcodeText)};
 const RcRecordDesc kUserCheckDesc{"UserCheck", sizeof(UserCheckAction), kUserCheckFields};
 
 const RcField kSqlRuntimeFields[] = {

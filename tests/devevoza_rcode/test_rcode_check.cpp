@@ -79,8 +79,8 @@ const PlantedFault kPlantedFaults[] = {
        b.setWord(b.ecode, at(whereCell(b)) + 2, 16);  // the field cell is 12 bytes
      },
      RcFault::CellLengthOff},
-    {"operand length not a multiple of 4", forEachBracketProcedure,
-     [](ImageBuilder& b) { b.setWord(b.ecode, at(whereCell(b)) + 8 + 2, 2); },
+    {"cell operand length not a multiple of 4", forEachBracketProcedure,
+     [](ImageBuilder& b) { b.setWord(b.ecode, at(whereCell(b)) + 2, 6); },
      RcFault::CellNotAligned},
     {"no such operator", forEachBracketProcedure,
      [](ImageBuilder& b) { b.ecode[at(whereCell(b)) + 1] = 57; },

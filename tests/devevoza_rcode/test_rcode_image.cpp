@@ -73,7 +73,8 @@ TEST(RcodeImage, CellsParseByTheOperandTable) {
       {"operator 57 does not exist", {1, 57, 0, 0}, 64, RcCellFault::BadOpcode, 0, 0},
       {"extended opcode below 256", {1, 255, 0, 0, 0x10, 0, 8, 0}, 64, RcCellFault::BadOpcode, 0, 0},
       {"operand passes the room", cellInteger(7), 16, RcCellFault::Truncated, 0, 0},
-      {"odd operand length", {1, 38, 2, 0, 1, 0, 0, 0}, 64, RcCellFault::NotAligned, 0, 0},
+      {"16-bit data padded to its piece", {1, 38, 2, 0, 1, 0, 0, 0}, 64, RcCellFault::None, 8, 1, kOperatorAllData},
+      {"odd cell operand length", {1, 3, 2, 0, 0, 0, 0, 0, 4, 43, 0, 0}, 64, RcCellFault::NotAligned, 0, 0},
       {"extended length disagrees", {1, 255, 0, 0, 0x01, 0x01, 12, 0, 0, 0, 0, 0}, 64, RcCellFault::LengthOff, 0, 0},
       {"list without its end", {1, 151, 4, 0}, 4, RcCellFault::Truncated, 0, 0},
   };

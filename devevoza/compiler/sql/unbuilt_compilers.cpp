@@ -16,8 +16,4 @@ int sqlsmSelect(ParseNode*, ParseNode*, int, SqlCursorDecl*, ParseNode*, QueryEn
 int sqlsmInsert(ParseNode*, ParseNode*) { return notBuilt("The INSERT statement compiler"); }
 int sqlsmCursorStmt(ParseNode*) { return notBuilt("The cursor statement compiler"); }
 ParseNode* sqlsmExpandView(ParseNode* root, UnionIter*, int) { return root; }
-int sqlsmcrt(ParseNode*) { return notBuilt("The CREATE TABLE and CREATE INDEX statement compiler"); }
-int sqlsmAlterTable(ParseNode*) { return notBuilt("The ALTER TABLE statement compiler"); }
 int sqlsmCreateView(ParseNode*) { return notBuilt("The CREATE VIEW statement compiler"); }
-int sqlsmDrop(ParseNode*) { return notBuilt("The DROP statement compiler"); }
-int sqlsmGrant(ParseNode*) { return notBuilt("The GRANT and REVOKE statement compiler"); }

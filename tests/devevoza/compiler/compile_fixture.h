@@ -116,12 +116,13 @@ class CompileTest : public IoTest {
     IoTest::TearDown();
   }
 
-  // Parses a statement text with the real parser; its input copy and
+  // Parses a statement text with the real parser (under the root given,
+  // 20012 by default); its input copy and
   // tokens live until the test ends. The root, or null (a failure).
-  ParseNode* parseKept(const char* text) {
+  ParseNode* parseKept(const char* text, int16_t root = 0) {
     TokenRecord& record = parsedTokens_.emplace_back();
     char*& input = parsedInputs_.emplace_back();
-    return cmpParseText(text, 0, false, &input, &record, false);
+    return cmpParseText(text, root, false, &input, &record, false);
   }
 
   static void resetCompile() {
