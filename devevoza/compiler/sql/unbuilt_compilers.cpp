@@ -19,7 +19,6 @@ ParseNode* sqlsmNextQuerySpec(ParseNode*, UnionIter*) {
   return nullptr;
 }
 int sqlsmInsert(ParseNode*, ParseNode*) { return notBuilt("The INSERT statement compiler"); }
-int sqlsmCursorStmt(ParseNode*) { return notBuilt("The cursor statement compiler"); }
 ParseNode* sqlsmExpandView(ParseNode* root, UnionIter*, int) { return root; }
 int sqlsmcrt(ParseNode*) { return notBuilt("The CREATE TABLE and CREATE INDEX statement compiler"); }
 int sqlsmAlterTable(ParseNode*) { return notBuilt("The ALTER TABLE statement compiler"); }
