@@ -325,6 +325,7 @@ int declareCursor(ParseNode* root, ParseNode* declare) {
     const int result = isUnion ? sqlsmUnion(tree, cursor, &iter)
                                : sqlsmSelect(tree, nullptr, 0, cursor, nullptr, nullptr, nullptr);
     if (result != 0) return -1;
+    sqlsmKeepCursorQuery(cursor);
     if (compileFlags == 0) cursorAction(&cmpBlockContext()->currentBlock->endChain, cursor->name, kCursorOpDeclare);
   }
   cursor->flags |= kSqlFlagDeclared;
@@ -461,6 +462,18 @@ SqlCursorDecl* sqlsmFindCursor(const char* name, int16_t operation) {
   }
   cursorAction(cmpBlockContext()->currentChain, cursor->name, operation);
   return cursor;
+}
+
+void sqlsmKeepCursorQuery(SqlCursorDecl* cursor) {
+  const size_t unlimited = static_cast<size_t>(-1);
+  cursor->queryName = cursorPoolCopy(cursor->queryName, unlimited);
+  cursor->workTable = cursorPoolCopy(cursor->workTable, unlimited);
+  cursor->updateTable = cursorPoolCopy(cursor->updateTable, unlimited);
+  if (cursor->statementAction) {
+    auto* copy = static_cast<SqlStatementAction*>(poolAllocZ(&esqlSession()->cursorPool, sizeof(SqlStatementAction)));
+    std::memcpy(copy, cursor->statementAction, sizeof(SqlStatementAction));
+    cursor->statementAction = copy;
+  }
 }
 
 const char* sqlsmSuffixName(int number, const char* name) {

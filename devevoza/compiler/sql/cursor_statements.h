@@ -51,6 +51,11 @@ inline constexpr int32_t kEsqlOptionMaterialise = 0x1;
 // name when there is none, else appends a cursor action of that operation
 // to the current chain.
 SqlCursorDecl* sqlsmFindCursor(const char* name, int16_t operation);
+// Moves what the query compile of a DECLARE left in the cursor into the
+// cursor pool: the query, work-table and update-table names and the
+// statement action live in the compile's own storage, which is gone once
+// the procedure is finished, while the cursor is read by later compiles.
+void sqlsmKeepCursorQuery(SqlCursorDecl* cursor);
 // For 0 the name itself; otherwise a copy in the cursor pool followed by
 // "-" and the letter whose code is the number plus 64 (1 gives "-A").
 const char* sqlsmSuffixName(int number, const char* name);

@@ -251,6 +251,32 @@ TEST_F(CursorStatementTest, RefusedCursorStatementsGiveTheirMessage) {
   }
 }
 
+// A positioned statement on a cursor as its DECLARE left it: read-only
+// under -NL even when declared FOR UPDATE, not updatable over a join.
+TEST_F(CursorStatementTest, APositionedStatementFollowsItsDeclare) {
+  struct Case {
+    const char* declare;
+    bool noLock;
+    std::vector<int64_t> messages;
+  };
+  const Case cases[] = {
+      {"DECLARE c CURSOR FOR SELECT num FROM customer FOR UPDATE", false, {}},
+      {"DECLARE c CURSOR FOR SELECT num FROM customer FOR UPDATE", true, {kMsgCursorReadOnly}},
+      {"DECLARE c CURSOR FOR SELECT customer.num FROM customer, orders", false, {kMsgCursorNotUpdatable}},
+  };
+  for (const Case& c : cases) {
+    session_->cursors = nullptr;
+    cmpSessionSettings().defaultLockCode = c.noLock ? 0 : 4;
+    declareOnly(c.declare);
+    dvzfake::reset();
+    const CompiledProcedure p = compile([&] {
+      return compileText("UPDATE customer SET num = 2 WHERE CURRENT OF c", kSqlCompileDeclareOnly, kRootDataManipulation);
+    }, true);
+    EXPECT_EQ(p.produced(), c.messages.empty()) << c.declare << " " << c.noLock;
+    EXPECT_EQ(dvzfake::message_numbers(), c.messages) << c.declare << " " << c.noLock;
+  }
+}
+
 // The two names of a positioned statement's table message: the table
 // written and the cursor.
 TEST_F(CursorStatementTest, AnotherTableIsNamedWithTheCursor) {
@@ -349,6 +375,36 @@ TEST_F(CursorStatementTest, OpenRepeatsTheDeclaredStatementAction) {
   }, true);
   ASSERT_TRUE(p.produced()) << ::testing::PrintToString(dvzfake::message_numbers());
   expectGolden("cursor_open", p.listing());
+}
+
+// The DECLARE's procedure is gone when a later statement's procedure is
+// compiled: what its query compile left in the cursor must still be there.
+TEST_F(CursorStatementTest, ACursorKeepsItsQueryBeyondItsDeclaresProcedure) {
+  SqlCursorDecl* cursor = handCursor("c", kSqlFlagDeclared | kSqlFlagUpdatable, {"customer"});
+  compile([&] {
+    cursor->statementAction = sqlsmNewStatementAction();
+    cursor->statementAction->firstQuery = 3;
+    cursor->queryName = sessCopyCompile("_SQL-qry3");
+    cursor->workTable = sessCopyCompile("sql-tt4");
+    cursor->updateTable = sessCopyCompile("customer");
+    sqlsmKeepCursorQuery(cursor);
+    return 0;
+  }, true);
+  int16_t firstQuery = -1;
+  const CompiledProcedure p = compile([&] {
+    if (compileText("OPEN c", kSqlCompileDeclareOnly) != 0) return -1;
+    for (SegHandle at = current()->bodyChain; at;) {
+      const auto* action = static_cast<const StatementHead*>(rcAcodePtrCompile(at));
+      if (action->code == kActSqlStatement) firstQuery = reinterpret_cast<const SqlStatementAction*>(action)->firstQuery;
+      at = action->next;
+    }
+    return 0;
+  }, true);
+  EXPECT_TRUE(p.produced());
+  EXPECT_EQ(firstQuery, 3);
+  EXPECT_STREQ(cursor->queryName, "_SQL-qry3");
+  EXPECT_STREQ(cursor->workTable, "sql-tt4");
+  EXPECT_STREQ(cursor->updateTable, "customer");
 }
 
 // CLOSE closes the cursor's query and releases its work table; a work
