@@ -35,9 +35,11 @@ namespace {
 
 constexpr int16_t kNodeStatementRoot = 20016;
 constexpr int16_t kNodeFromNamePart = 10116;
-constexpr int16_t kNodeRecordStatementWrap = 20008;
 constexpr int16_t kTokForUpdate = 6062;
 constexpr int16_t kTokUnknownLeaf = 63;
+// The lock request of a positioned statement's tables: the row it changes
+// is the cursor's current one.
+constexpr int kPositionedLockRequest = 1;
 // The marker a positioned statement leaves in the bracket chain.
 constexpr int16_t kMarkerPositioned = 4;
 constexpr int kFromEntrySlots = 8;
@@ -196,14 +198,11 @@ ParseNode* cursorTableReference(const SqlCursorDecl* cursor) {
   return reference;
 }
 
+// DELETE (20019) or VALIDATE (20092) of the cursor's record.
 int cursorRecordStatement(int16_t code, const SqlCursorDecl* cursor) {
   ParseNode* statement = cmpNewNode(1, code);
   statement->children[0] = cursorTableReference(cursor);
-  ParseNode* record = cmpNewNode(1, kNodeRecordStatementWrap);
-  record->children[0] = statement;
-  ParseNode* wrapper = cmpNewNode(1, kNodeStatementRoot);
-  wrapper->children[0] = record;
-  return smstmt(wrapper, nullptr, 0) == 0 ? 0 : -1;
+  return cqDelete(statement, 0) == 0 ? 0 : -1;
 }
 
 // Compiles the assignment items (20022) as one assignment statement: 20014
@@ -302,7 +301,10 @@ int declareCursor(ParseNode* root, ParseNode* declare) {
   cursorTreeHook(tree);
 
   ParseNode* statement = cmpChild(tree, 0);
-  ParseNode* spec = isUnion ? sqlsmNextQuerySpec(statement, &iter) : statement;
+  // The first term's walk has a record of its own: the UNION compile takes
+  // `iter` as view expansion left it, as it does for a statement.
+  UnionIter firstTerm{};
+  ParseNode* spec = isUnion ? sqlsmNextQuerySpec(statement, &firstTerm) : statement;
   if (!spec) return -1;
   ParseNode* from = cmpChild(spec, 0);
   const bool joined = cursorHasJoinedGroup(from);
@@ -401,9 +403,7 @@ ParseNode* positionedSetList(ParseNode* query) {
 int positionedStatement(ParseNode* query) {
   ParseNode* target = cmpChild(query, 0);
   const bool update = target->code == kNodeUpdate;
-  const char* name = cursorFirstLeafText(cmpChild(query, 1));
-  if (!cursorNameFits(name)) return -1;
-  SqlCursorDecl* cursor = cursorForUse(name, kCursorOpUse);
+  SqlCursorDecl* cursor = cursorForUse(cursorFirstLeafText(cmpChild(query, 1)), kCursorOpUse);
   if (!cursor) return -1;
   if (!(cursor->flags & kSqlFlagUpdatable)) {
     msgn(kMsgCursorNotUpdatable, {esqlCursorAlias(cursor->name)});
@@ -420,7 +420,7 @@ int positionedStatement(ParseNode* query) {
     return -1;
   }
   if (cursor->checkText) cmpContext()->pendingCheckText = cursor->checkText;
-  if (cursorSortSpec(sqlsmCursorFromList(cursor), 1, cursor->name) != 0) return -1;
+  if (cursorSortSpec(sqlsmCursorFromList(cursor), kPositionedLockRequest, cursor->name) != 0) return -1;
 
   if (update) {
     ParseNode* items = positionedSetList(query);

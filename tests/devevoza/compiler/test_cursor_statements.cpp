@@ -127,6 +127,9 @@ TEST_F(CursorStatementTest, ADeclareRemembersItsQuery) {
        ".customer .orders"},
       {"DECLARE c CURSOR FOR SELECT num + 1 FROM customer", false, 0, D, ".customer"},
       {"DECLARE c CURSOR FOR SELECT num FROM customer GROUP BY num", false, 0, D, ".customer"},
+      {"DECLARE c CURSOR FOR SELECT num FROM customer GROUP BY num HAVING num > 1", false, 0, D, ".customer"},
+      {"DECLARE c CURSOR FOR SELECT DISTINCT num FROM customer", false, 0, D, ".customer"},
+      {"DECLARE c CURSOR FOR SELECT num FROM customer ORDER BY num", false, 0, D | U, ".customer"},
       {"DECLARE c CURSOR FOR SELECT x.num FROM sports.customer x", false, 0, D | U, "sports.customer:x"},
       {"DECLARE c CURSOR FOR SELECT num FROM customer", false, kEsqlOptionMaterialise, D | U | M, ".customer"},
   };
