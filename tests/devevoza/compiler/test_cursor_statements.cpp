@@ -5,6 +5,7 @@
 // DECLARE compiled for that statement alone leaves it (set up by hand
 // where the query compile would have filled in more).
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -466,6 +467,70 @@ TEST_F(CursorStatementTest, APositionedStatementNamesTheDeclaredView) {
     const CompiledProcedure p = compile([&] { return compileText(texts[i], kSqlCompileDeclareOnly, kRootDataManipulation); },
                                         true);
     EXPECT_EQ(p.produced(), accepted[i]) << texts[i];
+  }
+}
+
+// ---- Mutated cursor statements ---------------------------------------------------------
+
+const char* const kCursorStatements[] = {
+    "DECLARE c CURSOR FOR SELECT num, name FROM customer WHERE num > 1 FOR UPDATE",
+    "DECLARE d CURSOR FOR SELECT x.num FROM customer x, orders FOR READ ONLY",
+    "OPEN c",
+    "FETCH c INTO h1, h2",
+    "CLOSE d",
+    "UPDATE customer SET name = 'x', num = NULL WHERE CURRENT OF c",
+    "DELETE FROM customer WHERE CURRENT OF c",
+};
+const char* const kCursorWords[] = {"DECLARE", "CURSOR", "FOR", "SELECT", "FROM", "WHERE", "CURRENT", "OF", "OPEN",
+                                    "FETCH", "INTO", "CLOSE", "UPDATE", "DELETE", "SET", "NULL", "READ", "ONLY",
+                                    "c", "d", "customer", "orders", "num", "name", "h1", "h2", ",", "=", "1", "'x'"};
+
+// Statements made from the valid ones by one to three edits, compiled one
+// after the other against the same cursor list: each ends in a checked
+// procedure or in its message, never in a crash or a silent failure.
+TEST_F(CursorStatementTest, MutatedCursorStatementsEndCheckedOrInOneMessage) {
+  std::mt19937 rng(20261218u);
+  std::uniform_int_distribution<size_t> which(0, std::size(kCursorStatements) - 1), word(0, std::size(kCursorWords) - 1);
+  std::uniform_int_distribution<int> edits(0, 3), kind(0, 3);
+  int failures = 0;
+  for (int run = 0; run < 2000 && failures < 5; ++run) {
+    std::vector<std::string> parts;
+    for (const char* at = kCursorStatements[which(rng)]; *at;) {
+      const char* end = std::strchr(at, ' ');
+      parts.emplace_back(at, end ? end : at + std::strlen(at));
+      at = end ? end + 1 : at + std::strlen(at);
+    }
+    for (int e = edits(rng); e > 0 && !parts.empty(); --e) {
+      std::uniform_int_distribution<size_t> at(0, parts.size() - 1);
+      const size_t i = at(rng), j = at(rng);
+      switch (kind(rng)) {
+        case 0: parts.erase(parts.begin() + static_cast<long>(i)); break;
+        case 1: parts.insert(parts.begin() + static_cast<long>(i), parts[i]); break;
+        case 2: std::swap(parts[i], parts[j]); break;
+        default: parts[i] = kCursorWords[word(rng)]; break;
+      }
+    }
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : " ") + part;
+    const bool positioned = text.rfind("UPDATE", 0) == 0 || text.rfind("DELETE", 0) == 0;
+    dvzfake::reset();
+    int result = 99;
+    const CompiledProcedure p = compile([&] {
+      cmpGeneratedCounter() = 0;
+      if (declareHostVars({{"h1", HostType::Integer, Direction::Output}, {"h2", HostType::Character, Direction::Output}}) != 0)
+        return -1;
+      result = compileText(text.c_str(), kSqlCompileDeclareOnly | (run % 3 == 0 ? kSqlCompileMarkers : 0),
+                           positioned ? kRootDataManipulation : kRootStatement);
+      return result;
+    }, true);
+    if (p.produced()) continue;  // the fixture checked its r-code
+    const size_t numbered = dvzfake::message_numbers().size();
+    const size_t stops = dvzfake::calls_of("msgt").size();
+    const bool syntax = numbered == 2 && dvzfake::message_numbers()[0] == kMsgSyntaxError;
+    if (numbered + stops == 0 || (numbered > 1 && !syntax)) {
+      ++failures;
+      ADD_FAILURE() << "run " << run << ": " << text << ": " << numbered << " messages, " << stops << " stops";
+    }
   }
 }
 
