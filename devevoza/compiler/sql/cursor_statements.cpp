@@ -271,8 +271,12 @@ int declareCursor(ParseNode* root, ParseNode* declare) {
     return -1;
   }
   ParseNode* query = cmpChild(declare, 1);
+  if (!query || (query->code != kNodeQuerySpec && query->code != kNodeQueryExpression)) {
+    msgn(kMsgStatementUnknown);
+    return -1;
+  }
   root->children[0] = query;
-  const bool isUnion = query && query->code == kNodeQueryExpression;
+  const bool isUnion = query->code == kNodeQueryExpression;
   UnionIter iter{};
   const char* declaredTable = isUnion ? "" : cursorFirstTableName(query);
 

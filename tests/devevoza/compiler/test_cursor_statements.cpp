@@ -281,6 +281,25 @@ TEST_F(CursorStatementTest, APositionedStatementFollowsItsDeclare) {
   }
 }
 
+// A DECLARE tree without a query (the driver builds some trees by hand)
+// is refused with a message, not failed in silence.
+TEST_F(CursorStatementTest, ADeclareWithoutAQueryIsRefused) {
+  int result = 99;
+  const CompiledProcedure p = compile([&] {
+    ParseNode* declare = cmpNewNode(2, kNodeDeclareCursor);
+    declare->children[0] = cmpNewLeaf(kTokWord, "c", nullptr);
+    ParseNode* statement = cmpNewNode(1, kNodeCursorStatement);
+    statement->children[0] = declare;
+    ParseNode* root = cmpNewNode(1, kRootStatement);
+    root->children[0] = statement;
+    result = cmpCompileSqlStatement(root);
+    return result;
+  }, true);
+  EXPECT_EQ(result, -2);
+  EXPECT_FALSE(p.produced());
+  EXPECT_EQ(dvzfake::message_numbers(), std::vector<int64_t>{kMsgStatementUnknown});
+}
+
 // The two names of a positioned statement's table message: the table
 // written and the cursor.
 TEST_F(CursorStatementTest, AnotherTableIsNamedWithTheCursor) {
