@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "devevoza/support/pool.h"
 #include "devevoza/support/pool_record.h"
 
 // The lock-wait callback: (mode, holder text, place text) → -2 poll until
@@ -20,6 +21,7 @@ struct EsqlRequest;
 struct EsqlHostVar;
 struct EsqlSession;
 struct ParseNode;
+struct SqlCursorDecl;
 // Releases what the session's prepared statements hold (set by the layer
 // once it made a request); the session's end and its destructor call it.
 using EsqlRecordsRelease = void (*)(EsqlSession* session);
@@ -67,12 +69,23 @@ struct EsqlSession {
   // and with the root of a cursor's FETCH and CLOSE; none is registered by
   // default.
   void (*statementTreeHook)(ParseNode* tree) = nullptr;
+  // The cursors the compiler declared, in declaration order, and the pool
+  // their records and strings live in: they outlive every compile so that
+  // a later OPEN, FETCH, CLOSE or positioned statement finds its DECLARE,
+  // and they go with the session.
+  SqlCursorDecl* cursors = nullptr;
+  Pool cursorPool{};
+  // Statement options the compiler reads: bit 0x1 asks that a cursor's
+  // result be materialised before it is delivered.
+  int32_t statementOptions = 0;
 
   EsqlSession() = default;
   EsqlSession(const EsqlSession&) = delete;
   EsqlSession& operator=(const EsqlSession&) = delete;
   ~EsqlSession() {
     if (releaseRecords) releaseRecords(this);
+    cursors = nullptr;
+    poolReset(&cursorPool);
   }
 };
 

@@ -14,6 +14,5 @@ int sqlsmSelect(ParseNode*, ParseNode*, int, SqlCursorDecl*, ParseNode*, QueryEn
   return notBuilt("The SELECT statement compiler");
 }
 int sqlsmInsert(ParseNode*, ParseNode*) { return notBuilt("The INSERT statement compiler"); }
-int sqlsmCursorStmt(ParseNode*) { return notBuilt("The cursor statement compiler"); }
 ParseNode* sqlsmExpandView(ParseNode* root, UnionIter*, int) { return root; }
 int sqlsmCreateView(ParseNode*) { return notBuilt("The CREATE VIEW statement compiler"); }

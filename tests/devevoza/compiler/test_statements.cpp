@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "compile_fixture.h"
+#include "devevoza/compiler/sql/cursor_statements.h"
 #include "devevoza/compiler/front/grammar_parser.h"
 #include "devevoza/compiler/front/parse_text.h"
 #include "devevoza/session/session_services.h"
@@ -59,12 +60,14 @@ struct Dispatch {
   const char* what;
   std::function<ParseNode*()> root;
   std::vector<int16_t> markers;
-  const char* compiler;
+  const char* compiler;  // the not-built compiler it stops in, or null
+  std::vector<int64_t> messages = {};
 };
 
 // Each statement kind goes to its compiler (an INSERT with a query and a
 // searched UPDATE to the SELECT compiler), between the markers its kind
-// takes.
+// takes. The cursor statements reach the cursor compiler, which finds no
+// cursor of an empty name.
 TEST_F(SqlStatementTest, EachStatementKindGoesToItsCompilerBetweenItsMarkers) {
   const std::vector<Dispatch> cases = {
       {"SELECT", [] { return sqlRoot(20038, node(20063)); }, {1, 0}, "The SELECT statement compiler"},
@@ -78,11 +81,12 @@ TEST_F(SqlStatementTest, EachStatementKindGoesToItsCompilerBetweenItsMarkers) {
       {"INSERT SELECT", [] { return sqlRoot(20038, node(kNodeInsertQuery)); }, {1, 0}, "The SELECT statement compiler"},
       {"searched UPDATE", [] { return sqlRoot(20038, node(kNodeUpdate)); }, {1, 0}, "The SELECT statement compiler"},
       {"positioned DELETE", [] { return sqlRoot(20038, node(kNodeDelete), node(kNodeCurrentOf)); }, {1, 0},
-       "The cursor statement compiler"},
+       nullptr, {kMsgCursorUndeclared}},
       {"CREATE VIEW", [] { return sqlRoot(20038, node(kNodeCreateView)); }, {1, 0}, "The CREATE VIEW statement compiler"},
-      {"OPEN", [] { return sqlRoot(kNodeCursorStatement, node(kNodeOpenCursor)); }, {1, -4}, "The cursor statement compiler"},
-      {"DECLARE", [] { return sqlRoot(kNodeCursorStatement, node(kNodeDeclareCursor)); }, {},
-       "The cursor statement compiler"},
+      {"OPEN", [] { return sqlRoot(kNodeCursorStatement, node(kNodeOpenCursor)); }, {1, -4}, nullptr,
+       {kMsgCursorUndeclared}},
+      {"DECLARE", [] { return sqlRoot(kNodeCursorStatement, node(kNodeDeclareCursor)); }, {}, nullptr,
+       {kMsgCursorUndeclared}},
   };
   for (const Dispatch& c : cases) {
     dvzfake::reset();
@@ -99,8 +103,8 @@ TEST_F(SqlStatementTest, EachStatementKindGoesToItsCompilerBetweenItsMarkers) {
     EXPECT_FALSE(p.produced()) << c.what;
     EXPECT_EQ(markers, c.markers) << c.what;
     EXPECT_EQ(sqlMode, 0) << c.what;
-    EXPECT_EQ(notBuiltTexts(), std::vector<std::string>{c.compiler}) << c.what;
-    EXPECT_TRUE(messages().empty()) << c.what;
+    EXPECT_EQ(notBuiltTexts(), c.compiler ? std::vector<std::string>{c.compiler} : std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(messages(), c.messages) << c.what;
     EXPECT_TRUE(sessCompileArenaEmpty()) << c.what;
   }
 }
