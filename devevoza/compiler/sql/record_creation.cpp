@@ -117,6 +117,13 @@ int cqTableStmt(ParseNode* statement) {
   return 0;
 }
 
+int cmpCompileRecordStmt(ParseNode* reference, ParseNode* operand) {
+  ParseNode* statement = cmpNewNode(2, kNodeTableStatement);
+  statement->children[0] = reference;
+  statement->children[1] = operand;
+  return cqTableStmt(statement);
+}
+
 ParseNode* cqMakeAssign(ParseNode* fieldName, ParseNode* tableName, ParseNode* databaseName, ParseNode* value,
                         bool update) {
   value = unwrapSelectItem(value);

@@ -22,6 +22,10 @@ inline constexpr uint8_t kBufferValidate = 61;
 // for the buffer; for a database table the innermost undoable block
 // becomes the transaction block. 0, or -1 after its message.
 int cqTableStmt(ParseNode* statement);
+// Record creation of the buffer a reference names (child 0 the name leaf,
+// child 1 the database leaf), the operand in the statement's second slot
+// when given: node 20029 built over it and compiled by cqTableStmt.
+int cmpCompileRecordStmt(ParseNode* reference, ParseNode* operand);
 // Builds and compiles "field = value" (table and database leaves
 // optional; a field alone is one of the procedure's own variables): the
 // resolved field reference, or null.

@@ -18,7 +18,6 @@ ParseNode* sqlsmNextQuerySpec(ParseNode*, UnionIter*) {
   notBuilt("The UNION walk");
   return nullptr;
 }
-int sqlsmInsert(ParseNode*, ParseNode*) { return notBuilt("The INSERT statement compiler"); }
 int sqlsmCursorStmt(ParseNode*) { return notBuilt("The cursor statement compiler"); }
 ParseNode* sqlsmExpandView(ParseNode* root, UnionIter*, int) { return root; }
 int sqlsmcrt(ParseNode*) { return notBuilt("The CREATE TABLE and CREATE INDEX statement compiler"); }
