@@ -9,10 +9,12 @@
 
 #include "compile_fixture.h"
 #include "devevoza/compiler/rcode/tree_access.h"
+#include "devevoza/compiler/rcode/variables.h"
 #include "devevoza/compiler/sem/field_refs.h"
 #include "devevoza/compiler/front/parse_text.h"
 #include "devevoza/compiler/sem/sort_spec.h"
 #include "devevoza/compiler/sql/insert_statement.h"
+#include "devevoza/compiler/sql/select_statement.h"
 #include "devevoza/compiler/sql/sql_compilers.h"
 #include "devevoza/compiler/sql/whole_record_items.h"
 #include "devevoza/schema/data_types.h"
@@ -134,6 +136,46 @@ TEST_F(InsertTest, WithoutAColumnListTheFieldRecordsGiveTheOrder) {
   }
 }
 
+// The SELECT form, as the query's row block calls it: the record created
+// and the columns assigned from the variables that hold the row, no
+// marker and no block of its own; it closes the row block.
+TEST_F(InsertTest, QueryRowsAreAssignedFromTheRowVariables) {
+  dvzfake::reset();
+  listFieldRecords();
+  int result = 99;
+  BlockRecord* rowBlock = nullptr;
+  BlockRecord* afterInsert = nullptr;
+  const CompiledProcedure p = compile([&] {
+    cmpGeneratedCounter() = 0;
+    for (const auto& [name, type] : {std::pair{"rowvar1", "character"}, std::pair{"rowvar2", "integer"}}) {
+      ParseNode* define = cmpNewNode(3, kNodeDefineVariable);
+      define->children[kSlotName] = cmpNewLeaf(kTokWord, name, nullptr);
+      define->children[kSlotType] = cmpNewLeaf(kTokWord, type, nullptr);
+      define->children[kSlotOptions] = cmpNewNode(9, kDefaultNodeCode);
+      if (cmpDefineStmt(define) != 0) return -1;
+    }
+    ParseNode* root = parseKept("INSERT INTO customer (name, num) SELECT descr, num FROM item");
+    if (!root) return -1;
+    ParseNode* values = cmpNewNode(2, kDefaultNodeCode);
+    for (int i = 0; i < 2; ++i) {
+      values->children[i] = cmpNewNode(2, kNodeFieldReference);
+      values->children[i]->children[kRefField] = cmpNewLeaf(kTokWord, i == 0 ? "rowvar1" : "rowvar2", nullptr);
+    }
+    cmpContext()->sqlMode = 1;
+    if (sqlsmOpenTransaction(true) != 0 || sqlsmRowBlock(nullptr, true) != 0) return -1;
+    rowBlock = current();
+    result = sqlsmInsert(root, values);
+    afterInsert = current();
+    cmpEndBlock();
+    cmpContext()->sqlMode = 0;
+    return result;
+  }, true);
+  EXPECT_EQ(result, 0) << ::testing::PrintToString(dvzfake::message_numbers());
+  EXPECT_NE(afterInsert, rowBlock) << "the row block is closed";
+  ASSERT_TRUE(p.produced());
+  expectGolden("insert_select_row", p.listing());
+}
+
 // Statements that cannot insert: the message, its SQLSTATE (the syntax
 // flag 0x800 chooses the specific one), and no procedure.
 TEST_F(InsertTest, BadStatementsGiveAMessageAndNoProcedure) {
@@ -173,6 +215,113 @@ TEST_F(InsertTest, BadStatementsGiveAMessageAndNoProcedure) {
     std::vector<int64_t> states;
     for (const dvzfake::Call& call : dvzfake::calls_of("sqlSetState")) states.push_back(std::get<int64_t>(call.args[0]));
     EXPECT_EQ(states, c.state == kSqlStateUnset ? std::vector<int64_t>{} : std::vector<int64_t>{c.state});
+  }
+}
+
+// ---- Whole-record items ------------------------------------------------------------
+
+struct WholeRecordCase {
+  const char* what;
+  int16_t statement = 20015;
+  const char* name = "customer";
+  const char* database = nullptr;
+  std::vector<std::string> except = {};
+  bool variableOfThatName = false;
+  bool collect = true;
+  int extraSlot = 0;  // a node placed in that slot (0: none)
+  int result = kWholeRecordDone;
+  std::vector<std::string> fields = {};  // collected, "database.table.field"
+  std::vector<int64_t> messages = {};
+  bool stoppedNotBuilt = false;
+};
+
+// The statement `code` whose field list is the one item `name` (under a
+// display item), with the EXCEPT list in slot 4 when given.
+ParseNode* wholeRecordStatement(const WholeRecordCase& c) {
+  ParseNode* reference = cmpNewNode(c.database ? 3 : 2, kNodeFieldReference);
+  reference->children[kRefField] = cmpNewLeaf(kTokWord, c.name, nullptr);
+  if (c.database) reference->children[2] = cmpNewLeaf(kTokWord, c.database, nullptr);
+  ParseNode* item = cmpNewNode(1, kNodeDisplayItem);
+  item->children[0] = reference;
+  ParseNode* list = cmpNewNode(1, kDefaultNodeCode);
+  list->children[0] = item;
+  ParseNode* statement = cmpNewNode(7, c.statement);
+  statement->children[0] = list;
+  if (!c.except.empty()) {
+    ParseNode* except = cmpNewNode(static_cast<int16_t>(c.except.size()), kNodeExceptList);
+    for (size_t i = 0; i < c.except.size(); ++i) {
+      except->children[i] = cmpNewNode(2, kNodeFieldReference);
+      except->children[i]->children[kRefField] = cmpNewLeaf(kTokWord, c.except[i].c_str(), nullptr);
+    }
+    statement->children[4] = except;
+  }
+  if (c.extraSlot) statement->children[c.extraSlot] = cmpNewNode(1, kDefaultNodeCode);
+  return statement;
+}
+
+std::string referenceText(const ParseNode* reference) {
+  std::string text;
+  if (const ParseNode* database = cmpChild(reference, kRefDatabase)) text += std::string(cmpLeafText(database)) + ".";
+  text += std::string(cmpLeafText(cmpChild(reference, kRefTable))) + ".";
+  return text + cmpLeafText(cmpChild(reference, kRefField));
+}
+
+// A table named where a statement expects its fields: its field records
+// in order, without hidden, RECID-typed and excluded fields and those of
+// the EXCEPT list; names that are no table, other shapes and statement
+// kinds answer that the statement is not of this form.
+TEST_F(InsertTest, AWholeRecordListsItsTablesFields) {
+  std::vector<std::string> fiftyOne;
+  for (int i = 0; i < kExceptFieldsMax + 1; ++i) fiftyOne.push_back("f" + std::to_string(i));
+  const std::vector<WholeRecordCase> cases = {
+      {.what = "a table", .fields = {"customer.num", "customer.name", "customer.phone"}},
+      {.what = "a table of a named database",
+       .database = "sports",
+       .fields = {"sports.customer.num", "sports.customer.name", "sports.customer.phone"}},
+      {.what = "an EXCEPT list", .except = {"NAME"}, .fields = {"customer.num", "customer.phone"}},
+      {.what = "an ASSIGN", .statement = 20014, .fields = {"customer.num", "customer.name", "customer.phone"}},
+      {.what = "51 EXCEPT entries", .except = fiftyOne, .result = kWholeRecordFailed, .messages = {kMsgExceptTooLong}},
+      {.what = "a variable of the table's name", .variableOfThatName = true, .result = kWholeRecordNotThisForm},
+      {.what = "EXCEPT after a variable",
+       .except = {"num"},
+       .variableOfThatName = true,
+       .result = kWholeRecordFailed,
+       .messages = {kMsgExceptNotWholeRecord}},
+      {.what = "no such table", .name = "nosuch", .result = kWholeRecordNotThisForm},
+      {.what = "a database not connected", .database = "otherdb", .result = kWholeRecordNotThisForm},
+      {.what = "a statement that takes no whole record", .statement = 20099, .result = kWholeRecordNotThisForm},
+      {.what = "a further clause", .extraSlot = 3, .result = kWholeRecordNotThisForm},
+      {.what = "the shown form", .collect = false, .result = kWholeRecordFailed, .stoppedNotBuilt = true},
+  };
+  for (const WholeRecordCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    dvzfake::reset();
+    dvzfake::meta_rows(kMetaField, customer_->recordId,
+                       {{{3, std::string("num")}},
+                        {{3, std::string("hidden")}, {10, true}},
+                        {{3, std::string("name")}},
+                        {{3, std::string("recid")}, {5, int64_t{7}}},
+                        {{3, std::string("excluded")}, {38, int64_t{1}}},
+                        {{3, std::string("phone")}}});
+    int result = 99;
+    std::vector<std::string> fields;
+    compile([&] {
+      if (c.variableOfThatName) {
+        ParseNode* define = cmpNewNode(3, kNodeDefineVariable);
+        define->children[kSlotName] = cmpNewLeaf(kTokWord, c.name, nullptr);
+        define->children[kSlotType] = cmpNewLeaf(kTokWord, "integer", nullptr);
+        define->children[kSlotOptions] = cmpNewNode(9, kDefaultNodeCode);
+        if (cmpDefineStmt(define) != 0) return -1;
+      }
+      ParseNode* collected = nullptr;
+      result = cqWholeRecordItems(wholeRecordStatement(c), nullptr, c.collect ? &collected : nullptr, 0);
+      for (int i = 0; collected && i < collected->count; ++i) fields.push_back(referenceText(collected->children[i]));
+      return -1;
+    }, true);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(fields, c.fields);
+    EXPECT_EQ(dvzfake::message_numbers(), c.messages);
+    EXPECT_EQ(dvzfake::calls_of("msgt").size(), c.stoppedNotBuilt ? 1u : 0u);
   }
 }
 
