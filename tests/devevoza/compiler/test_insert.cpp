@@ -196,6 +196,9 @@ TEST_F(InsertTest, BadStatementsGiveAMessageAndNoProcedure) {
       {"INSERT INTO nosuch (num) VALUES (1)", false, {kMsgFromTableUnknown}, kSqlStateUnset},
       {"INSERT INTO customer (num, nosuch) VALUES (1, 2)", false, {kMsgFieldUnknown}, kSqlStateS0022},
       {"INSERT INTO customer (num) VALUES (nosuch)", false, {kMsgFieldUnknown}, kSqlStateS0022},
+      // Fields of a table the statement does not name.
+      {"INSERT INTO item (name) VALUES ('b')", false, {kMsgColumnNoBuffer}, kSqlStateUnset},
+      {"INSERT INTO customer (num) VALUES (descr)", false, {kMsgColumnNoBuffer}, kSqlStateUnset},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -14,6 +14,7 @@
 #include "devevoza/support/heap.h"
 #include "fake_calls.h"
 #include "fake_databases.h"
+#include "schema/meta_rows.h"
 
 namespace dvztest::sql_compile_fuzz {
 namespace {
@@ -30,6 +31,9 @@ const char* const kValidStatements[] = {
     "SELECT name FROM customer WHERE EXISTS (SELECT * FROM orders WHERE cust = num)",
     "SELECT name FROM customer WHERE num > ALL (SELECT cust FROM orders)",
     "SELECT name FROM customer WHERE num = ANY (SELECT cust FROM orders)",
+    "INSERT INTO customer VALUES (1, 'a', NULL)",
+    "INSERT INTO customer (name, num) VALUES ('b', 2)",
+    "INSERT INTO orders (cust, total) SELECT num, 2.5 FROM customer",
 };
 
 const char* const kVocabulary[] = {
@@ -37,7 +41,7 @@ const char* const kVocabulary[] = {
     "AND", "OR", "NOT", "IN", "EXISTS", "ANY", "ALL", "BETWEEN", "LIKE", "IS", "NULL", "DISTINCT",
     "SUM", "COUNT", "AVG", "MIN", "MAX", "(", ")", ",", "*", "=", "<", ">", "+", "-", "/", "'A%'",
     "customer", "orders", "name", "num", "cust", "total", "c", "o", "c.name", "o.total", "1", "10", "2.5",
-    "DESC", "ASC", "DECLARE", "CURSOR", "FOR", ":h",
+    "DESC", "ASC", "DECLARE", "CURSOR", "FOR", ":h", "INSERT", "VALUES",
 };
 
 std::vector<std::string> words(const std::string& text) {
@@ -89,9 +93,16 @@ class SqlCompileFuzzTest : public CompileTest {
   void SetUp() override {
     CompileTest::SetUp();
     DbCacheEntry* sports = dbs_.database("sports");
-    dbs_.table(sports, "customer", 1, {{"num", 4}, {"name", 1}, {"phone", 1}});
+    TableCacheEntry* customer = dbs_.table(sports, "customer", 1, {{"num", 4}, {"name", 1}, {"phone", 1}});
     dbs_.table(sports, "orders", 2, {{"cust", 4}, {"total", 5}});
     cmpSessionSettings().currentDb = sports;
+    // The field records an INSERT without a column list reads.
+    dvzfake::meta_rows(kMetaField, customer->recordId,
+                       {{{3, std::string("num")}}, {{3, std::string("name")}}, {{3, std::string("phone")}}});
+  }
+  void TearDown() override {
+    dvzfake::meta_rows_clear();
+    CompileTest::TearDown();
   }
 
   // One statement through the whole compile; what went wrong, or "".
