@@ -20,7 +20,10 @@
 #include "devevoza/schema/data_types.h"
 #include "devevoza/schema/schema.h"
 #include "devevoza/session/session_services.h"
+#include "devevoza/esql/esql.h"
+#include "devevoza/support/heap.h"
 #include "fake_databases.h"
+#include "marker_request.h"
 #include "schema/meta_rows.h"
 
 namespace dvztest::insert_tests {
@@ -176,6 +179,52 @@ TEST_F(InsertTest, QueryRowsAreAssignedFromTheRowVariables) {
   expectGolden("insert_select_row", p.listing());
 }
 
+// Parameter markers among the values take the types of their columns as
+// inputs of the statement's item (in text order); declaring them to the
+// compile is the step still to come.
+TEST_F(InsertTest, MarkersAreTypedByTheirColumns) {
+  struct Case {
+    const char* text;
+    int unwound;  // the unwind status, -1 when the compile returned
+    std::vector<BoundInput> inputs;
+  };
+  const std::vector<Case> cases = {
+      {"INSERT INTO customer (name, num) VALUES (?, ?)", 2,
+       {{"esqli0", kTypeCharacter, 1, 0}, {"esqli1", kTypeInteger, 4, 0}}},
+      {"INSERT INTO customer VALUES (?, 'a')", 2, {{"esqli0", kTypeInteger, 4, 0}}},
+      {"INSERT INTO customer VALUES (1, 'a')", -1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    dvzfake::reset();
+    listFieldRecords();
+    markerRequestStart();
+    int unwound = -3;
+    std::vector<BoundInput> inputs;
+    compile([&] {
+      cmpScanSettings().sqlCompileFlags |= kSqlFlagMarkersMayOccur | kSqlFlagMarkersNumbered;
+      esqlModeWord |= kEsqlModePreparing;
+      TokenRecord record{};
+      char* input = nullptr;
+      ParseNode* root = cmpParseText(c.text, 0, false, &input, &record, true);
+      unwound = unwind_status([&] { EXPECT_EQ(cmpCompileSqlStatement(root), 0); });
+      inputs = markerRequestInputs();
+      utHeapFree(input);
+      utHeapFree(record.tokens);
+      utHeapFree(record.attrs);
+      esqlModeWord.store(0);
+      return -1;
+    }, true);
+    EXPECT_EQ(unwound, c.unwound);
+    EXPECT_EQ(inputs, c.inputs);
+    markerRequestEnd();
+  }
+}
+
+// The expression compiler's report of operands whose types do not fit.
+constexpr int64_t kMsgTypeMismatch = 223;
+constexpr SqlStateCode kSqlState22005 = 3452549;
+
 // Statements that cannot insert: the message, its SQLSTATE (the syntax
 // flag 0x800 chooses the specific one), and no procedure.
 TEST_F(InsertTest, BadStatementsGiveAMessageAndNoProcedure) {
@@ -184,7 +233,10 @@ TEST_F(InsertTest, BadStatementsGiveAMessageAndNoProcedure) {
     bool specificStates;
     std::vector<int64_t> messages;
     SqlStateCode state;  // kSqlStateUnset: none set
+    std::vector<HostVar> hostVars = {};
   };
+  const std::vector<HostVar> indicated = {{"v", HostType::Integer, Direction::Input},
+                                          {"c", HostType::Character, Direction::Input}};
   const std::vector<Case> cases = {
       {"INSERT INTO customer (num, name) VALUES (1)", false, {kMsgInsertValueCount}, kSqlState42000},
       {"INSERT INTO customer (num) VALUES (1, 'a')", true, {kMsgInsertValueCount}, kSqlState21S01},
@@ -199,6 +251,11 @@ TEST_F(InsertTest, BadStatementsGiveAMessageAndNoProcedure) {
       // Fields of a table the statement does not name.
       {"INSERT INTO item (name) VALUES ('b')", false, {kMsgColumnNoBuffer}, kSqlStateUnset},
       {"INSERT INTO customer (num) VALUES (descr)", false, {kMsgColumnNoBuffer}, kSqlStateUnset},
+      // An indicator test that does not compile.
+      {"INSERT INTO customer (num) VALUES (v INDICATOR c)", false, {kMsgTypeMismatch, kMsgConditionNotCompiled},
+       kSqlState22005, indicated},
+      {"INSERT INTO customer (num) VALUES (v INDICATOR nosuch)", false, {kMsgFieldUnknown, kMsgConditionNotCompiled},
+       kSqlStateS0022, indicated},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -207,6 +264,7 @@ TEST_F(InsertTest, BadStatementsGiveAMessageAndNoProcedure) {
     int result = 0;
     const CompiledProcedure p = compile([&] {
       if (c.specificStates) cmpScanSettings().sqlCompileFlags |= kSqlFlagSyntax37000;
+      if (declareHostVars(c.hostVars) != 0) return -1;
       ParseNode* root = parseKept(c.text);
       if (!root) return -1;
       result = cmpCompileSqlStatement(root);
