@@ -29,20 +29,21 @@ namespace {
 
 // The marker that brackets an INSERT of values in the statement's chain.
 constexpr int16_t kMarkerInsertValues = 4;
-constexpr int16_t kTokUnknownValue = 63;
-constexpr int16_t kNodeUpdateStatement = 20015;
-constexpr int16_t kNodeSelectItemInList = 20017;
+// The unknown-value leaf "?".
+constexpr int16_t kInsertUnknownToken = 63;
+// The statement (UPDATE) whose whole-record item lists the target's fields.
+constexpr int16_t kInsertCollectStatement = 20015;
 
-int sqlFlags() { return cmpScanSettings().sqlCompileFlags; }
+int insertCompileFlags() { return cmpScanSettings().sqlCompileFlags; }
 
 // The unknown value "?".
-ParseNode* unknownValue() { return cmpNewLeaf(kTokUnknownValue, "?", nullptr); }
+ParseNode* unknownValueLeaf() { return cmpNewLeaf(kInsertUnknownToken, "?", nullptr); }
 
 // The field reference a column stands for: below select items and
 // single-child nodes.
-ParseNode* columnReference(ParseNode* column) {
+ParseNode* insertColumnReference(ParseNode* column) {
   while (column && isInteriorNode(column) && column->code != kNodeFieldReference) {
-    if (column->code == kNodeSelectItemInList) column = cmpChild(column, 0);
+    if (column->code == kNodeSelectItem) column = cmpChild(column, 0);
     else if (column->count == 1) column = column->children[0];
     else return nullptr;
   }
@@ -59,7 +60,7 @@ ParseNode* wholeTableColumns(ParseNode* tableName, ParseNode* qualifier) {
   item->children[0] = reference;
   ParseNode* list = cmpNewNode(1, kDefaultNodeCode);
   list->children[0] = item;
-  ParseNode* statement = cmpNewNode(1, kNodeUpdateStatement);
+  ParseNode* statement = cmpNewNode(1, kInsertCollectStatement);
   statement->children[0] = list;
   ParseNode* columns = nullptr;
   return cqWholeRecordItems(statement, nullptr, &columns, 0) == kWholeRecordDone ? columns : nullptr;
@@ -80,7 +81,7 @@ int pushTargetTable(ParseNode* tablePart) {
 // written in the statement carries it in the table slot), then resolved.
 int resolveColumns(ParseNode* columns) {
   for (int i = 0; i < columns->count; ++i) {
-    ParseNode* reference = columnReference(columns->children[i]);
+    ParseNode* reference = insertColumnReference(columns->children[i]);
     if (!reference) return -1;
     if (reference->count > kRefTable && !reference->children[kRefField] && reference->children[kRefTable]) {
       reference->children[kRefField] = reference->children[kRefTable];
@@ -112,7 +113,7 @@ ParseNode* assignmentStatement(ParseNode* target, ParseNode* value, ParseNode** 
 // Column j = value j for every column.
 int assignColumns(ParseNode* columns, ParseNode* valueList, bool fromQuery) {
   for (int j = 0; j < columns->count; ++j) {
-    ParseNode* target = columnReference(columns->children[j]);
+    ParseNode* target = insertColumnReference(columns->children[j]);
     ParseNode* value = valueList->children[j];
     ParseNode* item = nullptr;
     if (fromQuery) {
@@ -120,7 +121,7 @@ int assignColumns(ParseNode* columns, ParseNode* valueList, bool fromQuery) {
       if (smstmt(statement, nullptr, 0) != 0) return -1;
       continue;
     }
-    if (value && !isInteriorNode(value) && value->code == kTokNull) value = unknownValue();
+    if (value && !isInteriorNode(value) && value->code == kTokNull) value = unknownValueLeaf();
     if (sqlsmRewriteIndicators(value, nullptr) != 0) return -1;
     ParseNode* statement = assignmentStatement(target, value, &item);
     if (sqlsmAssignIndicated(statement, item) != 0) return -1;
@@ -128,9 +129,9 @@ int assignColumns(ParseNode* columns, ParseNode* valueList, bool fromQuery) {
   return 0;
 }
 
-void countMismatch() {
+void reportValueCount() {
   msgn(kMsgInsertValueCount);
-  sqlSetState((sqlFlags() & kSqlFlagSyntax37000) ? kSqlState21S01 : kSqlState42000, 0);
+  sqlSetState((insertCompileFlags() & kSqlFlagSyntax37000) ? kSqlState21S01 : kSqlState42000, 0);
 }
 
 }  // namespace
@@ -161,7 +162,7 @@ int sqlsmAssignIndicated(ParseNode* root, ParseNode* assignment) {
   int result = smstmt(root, nullptr, 0);
   if (result == 0) {
     routine->currentChain = &test->elseChain;
-    assignment->children[2] = unknownValue();
+    assignment->children[2] = unknownValueLeaf();
     result = smstmt(root, nullptr, 0);
   }
   routine->currentChain = saved;
@@ -182,7 +183,7 @@ int sqlsmInsert(ParseNode* root, ParseNode* values) {
     columns = wholeTableColumns(tableName, qualifier);
     if (!columns) {
       msgn(kMsgInsertTableUnknown, {cmpLeafText(tableName)});
-      sqlSetState((sqlFlags() & kSqlFlagSyntax37000) ? kSqlStateS0002 : kSqlState42000, 0);
+      sqlSetState((insertCompileFlags() & kSqlFlagSyntax37000) ? kSqlStateS0002 : kSqlState42000, 0);
       return -1;
     }
     if (insert->count <= kInsertColumns) cmpResizeNode(kInsertColumns + 1, insert);
@@ -207,11 +208,11 @@ int sqlsmInsert(ParseNode* root, ParseNode* values) {
 
   if (generated && columns->count != valueList->count && sqlsmExpandArrayItems(columns) != 0) return -1;
   if (columns->count != valueList->count) {
-    countMismatch();
+    reportValueCount();
     return -1;
   }
   if (resolveColumns(columns) != 0) return -1;
-  if ((sqlFlags() & kSqlFlagMarkersNumbered) && esqlBindMarkers(root) != 0) return -1;
+  if ((insertCompileFlags() & kSqlFlagMarkersNumbered) && esqlBindMarkers(root) != 0) return -1;
   if (assignColumns(columns, valueList, values != nullptr) != 0) return -1;
 
   if (cmpSqlVarAssign(nullptr, nullptr) != 0) return -1;

@@ -23,14 +23,13 @@
 
 namespace {
 
-constexpr int16_t kNodeShownItem = 20017;
 constexpr int16_t kNodeFieldOptions = 20154;
 constexpr int16_t kNodeStatementTail = 20519;
 constexpr int kSlotExcept = 4;
 constexpr int kWholeRefSlotsMax = 3;
 constexpr int kRefSlotsWithDatabase = 7;
 constexpr int kFieldRecordName = 3;
-constexpr int kStatusStop = -1218;
+constexpr int kFieldReadStopped = -1218;
 
 // The statements that may name a whole record, with the I/O action each
 // compiles to and its option bits.
@@ -78,7 +77,7 @@ ParseNode* onlyItemReference(const ParseNode* statement) {
   const ParseNode* list = cmpChild(statement, 0);
   if (!list || !isInteriorNode(list) || list->count != 1) return nullptr;
   const ParseNode* item = list->children[0];
-  if (!item || (item->code != kNodeShownItem && item->code != kNodeDisplayItem && item->code != kNodeFieldItem))
+  if (!item || (item->code != kNodeSelectItem && item->code != kNodeDisplayItem && item->code != kNodeFieldItem))
     return nullptr;
   ParseNode* reference = cmpChild(item, 0);
   if (!reference || reference->code != kNodeFieldReference || reference->count > kWholeRefSlotsMax) return nullptr;
@@ -135,7 +134,7 @@ int listTableFields(TableCacheEntry* table, ParseNode* tableName, ParseNode* dat
     references.push_back(cqRecordFieldRef(name, tableName, databaseName));
   }
   bufCloseQuery(field);
-  return status == kStatusStop ? kWholeRecordFailed : kWholeRecordDone;
+  return status == kFieldReadStopped ? kWholeRecordFailed : kWholeRecordDone;
 }
 
 }  // namespace
