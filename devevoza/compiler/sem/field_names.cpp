@@ -109,14 +109,14 @@ int resolveReference(ParseNode* node, BufferEntry* first, int mustResolve) {
 
   FieldLookup field{};
   const RefTarget target = cmpResolveRecordRef(reference, &field, first, kRefMayLackBuffer, 1);
+  // A field of the schema that no buffer in scope holds comes back without
+  // a message, for the callers that may do without a buffer; one that must
+  // resolve says so here.
+  if (!target.found() && mustResolve && field.info.recordId != 0) {
+    cmpMarkSource(reference);
+    msgn(cmpContext()->sqlMode ? kMsgColumnNoBuffer : kMsgFieldNoBuffer, {cmpLeafText(cmpChild(reference, kRefField))});
+  }
   if ((!target.found() && mustResolve) || field.info.recordId == 0) {
-    // A SQL column found only in a table none of the statement's FROM
-    // levels names has no buffer to be read from: the lookup itself
-    // reported nothing.
-    if (!target.found() && field.info.recordId != 0 && cmpContext()->sqlMode) {
-      cmpMarkSource(cmpChild(reference, kRefField));
-      msgn(kMsgColumnNoBuffer, {cmpLeafText(cmpChild(reference, kRefField))});
-    }
     addErrors(kCompileErrorLimit);
     return -1;
   }

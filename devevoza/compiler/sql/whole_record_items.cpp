@@ -125,7 +125,8 @@ bool exceptNames(const ParseNode* except, const char* fieldName) {
 int listTableFields(TableCacheEntry* table, ParseNode* tableName, ParseNode* databaseName, const ParseNode* except,
                     std::vector<ParseNode*>& references) {
   const MetaKeyPart key{table->recordId, nullptr};
-  MetaQuery* field = bufOpenEqualQuery(kMetaField, kIxFieldByTable, table->schema ? table->schema->ownerSlot : 0, &key, 1);
+  const int database = table->schema ? table->schema->ownerSlot : 0;
+  MetaQuery* field = bufOpenEqualQuery(kMetaField, kIxFieldByTable, database, &key, 1);
   int status = 0;
   while ((status = bufNextRecord(field)) == 0) {
     if (cmpHiddenFieldRecord(field, table->schema)) continue;

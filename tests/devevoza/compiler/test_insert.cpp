@@ -52,11 +52,12 @@ class InsertTest : public CompileTest {
                        {{{3, std::string("num")}}, {{3, std::string("descr")}}, {{3, std::string("qty")}}});
   }
 
-  // The statement parsed and compiled through the SQL dispatcher.
+  // The statement parsed and compiled through the SQL dispatcher, twice:
+  // nothing of the first compile may change the second.
   CompiledProcedure compileSql(const char* text, const std::vector<HostVar>& hostVars = {}) {
     dvzfake::reset();
     listFieldRecords();
-    return compile([&] {
+    return compileTwice([&] {
       cmpGeneratedCounter() = 0;
       if (declareHostVars(hostVars) != 0) return -1;
       ParseNode* root = parseKept(text);
@@ -274,7 +275,8 @@ TEST_F(InsertTest, BadStatementsGiveAMessageAndNoProcedure) {
     EXPECT_FALSE(p.produced());
     EXPECT_EQ(dvzfake::message_numbers(), c.messages);
     std::vector<int64_t> states;
-    for (const dvzfake::Call& call : dvzfake::calls_of("sqlSetState")) states.push_back(std::get<int64_t>(call.args[0]));
+    for (const dvzfake::Call& call : dvzfake::calls_of("sqlSetState"))
+      states.push_back(std::get<int64_t>(call.args[0]));
     EXPECT_EQ(states, c.state == kSqlStateUnset ? std::vector<int64_t>{} : std::vector<int64_t>{c.state});
   }
 }

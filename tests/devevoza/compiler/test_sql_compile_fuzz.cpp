@@ -21,6 +21,9 @@ namespace {
 
 const char* const kValidStatements[] = {
     "SELECT name, num FROM customer WHERE num > 10 ORDER BY name",
+    "INSERT INTO customer VALUES (1, 'a', NULL)",
+    "INSERT INTO customer (name, num) VALUES ('b', 2)",
+    "INSERT INTO orders (cust, total) SELECT num, 2.5 FROM customer",
     "SELECT c.name, o.total FROM customer c, orders o WHERE c.num = o.cust ORDER BY 2 DESC",
     "SELECT cust, SUM(total), COUNT(*) FROM orders GROUP BY cust HAVING SUM(total) > 100",
     "SELECT AVG(total), MIN(total), MAX(total) FROM orders",
@@ -31,17 +34,14 @@ const char* const kValidStatements[] = {
     "SELECT name FROM customer WHERE EXISTS (SELECT * FROM orders WHERE cust = num)",
     "SELECT name FROM customer WHERE num > ALL (SELECT cust FROM orders)",
     "SELECT name FROM customer WHERE num = ANY (SELECT cust FROM orders)",
-    "INSERT INTO customer VALUES (1, 'a', NULL)",
-    "INSERT INTO customer (name, num) VALUES ('b', 2)",
-    "INSERT INTO orders (cust, total) SELECT num, 2.5 FROM customer",
 };
 
 const char* const kVocabulary[] = {
-    "SELECT", "FROM", "WHERE", "GROUP", "BY", "HAVING", "ORDER", "UPDATE", "SET", "DELETE", "INTO",
+    "SELECT", "FROM", "WHERE", "GROUP", "BY", "HAVING", "ORDER", "UPDATE", "SET", "DELETE", "INTO", "INSERT", "VALUES",
     "AND", "OR", "NOT", "IN", "EXISTS", "ANY", "ALL", "BETWEEN", "LIKE", "IS", "NULL", "DISTINCT",
     "SUM", "COUNT", "AVG", "MIN", "MAX", "(", ")", ",", "*", "=", "<", ">", "+", "-", "/", "'A%'",
     "customer", "orders", "name", "num", "cust", "total", "c", "o", "c.name", "o.total", "1", "10", "2.5",
-    "DESC", "ASC", "DECLARE", "CURSOR", "FOR", ":h", "INSERT", "VALUES",
+    "DESC", "ASC", "DECLARE", "CURSOR", "FOR", ":h",
 };
 
 std::vector<std::string> words(const std::string& text) {
