@@ -392,17 +392,6 @@ constexpr int kFieldName = 3, kFieldType = 5, kFieldHidden = 10, kFieldExcluded 
 constexpr int32_t kTypeHiddenField = 7;
 constexpr int kStatusStop = -1218;
 
-// Whether the field record is one "*" leaves out: hidden, of the hidden
-// type, or excluded by the database (unless the database keeps no such
-// position).
-bool hiddenField(MetaQuery* field, const DbCacheEntry* db) {
-  if (bufGetLogicalField(field, kFieldHidden)) return true;
-  if (bufGetIntField(field, kFieldType) == kTypeHiddenField) return true;
-  if (db && (db->schemaKind & kSchemaOld8)) return false;
-  const int position = db && (db->schemaKind & kSchemaOld10) ? kFieldExcludedOld : kFieldExcluded;
-  return bufGetIntField(field, position) != 0;
-}
-
 ParseNode* selectItemFor(const char* fieldName, const WrittenTable& written) {
   ParseNode* reference = cmpNewNode(7, kNodeFieldReference);
   reference->children[kRefField] = cmpNewLeaf(kTokWord, fieldName, nullptr);
@@ -428,7 +417,7 @@ bool tableFields(const ParseNode* entry, std::vector<ParseNode*>& items) {
   MetaQuery* field = bufOpenEqualQuery(kMetaField, kIxFieldByTable, table->schema ? table->schema->ownerSlot : 0, &key, 1);
   int status = 0;
   while ((status = bufNextRecord(field)) == 0)
-    if (!hiddenField(field, table->schema)) {
+    if (!cmpHiddenFieldRecord(field, table->schema)) {
       const char* name = bufGetStringField(field, kFieldName);
       items.push_back(selectItemFor(name ? name : "", written));
     }
@@ -437,6 +426,14 @@ bool tableFields(const ParseNode* entry, std::vector<ParseNode*>& items) {
 }
 
 }  // namespace
+
+bool cmpHiddenFieldRecord(MetaQuery* field, const DbCacheEntry* db) {
+  if (bufGetLogicalField(field, kFieldHidden)) return true;
+  if (bufGetIntField(field, kFieldType) == kTypeHiddenField) return true;
+  if (db && (db->schemaKind & kSchemaOld8)) return false;
+  const int position = db && (db->schemaKind & kSchemaOld10) ? kFieldExcludedOld : kFieldExcluded;
+  return bufGetIntField(field, position) != 0;
+}
 
 ParseNode* cmpBuildSortFields(ParseNode* from) {
   std::vector<ParseNode*> items;

@@ -9,6 +9,8 @@
 #include "devevoza/compiler/front/parse_tree.h"
 #include "devevoza/compiler/sem/buffers.h"
 
+struct MetaQuery;
+
 // Messages.
 inline constexpr int kMsgNameDefinedInBlock = 217;
 inline constexpr int kMsgFromTableUnknown = 545;
@@ -85,6 +87,10 @@ int cmpFindSortEntry(const NamedEntry* named, const char** qualifier, const char
 // Flattens joined groups into FROM entries of their own: 0, or -1 after
 // message 4675.
 int cmpValidateSortPhrase(ParseNode* from);
+// Whether a _Field record is one a whole-record list leaves out: hidden,
+// of the RECID type, or excluded by the database (unless the database
+// keeps no such position).
+bool cmpHiddenFieldRecord(MetaQuery* field, const DbCacheEntry* db);
 // A select list (20125) of every field of every FROM table, or null.
 ParseNode* cmpBuildSortFields(ParseNode* from);
 // An ORDER BY or GROUP BY list with column positions replaced by copies of

@@ -158,6 +158,19 @@ int sqlsmRewritePredicate(ParseNode* node, void* /*queryAction*/) {
   return 0;
 }
 
+int sqlsmRewriteIndicators(ParseNode* node, void* queryAction) {
+  if (!node || !isInteriorNode(node) || node->code == kNodeFieldReference) return 0;
+  if (node->code == kNodeIndicatorPair) {
+    // The replacement defines a work variable assigned before the
+    // statement; generated work variables come with the query compiler.
+    cmpStopNotBuilt("The indicator variable of a host variable inside an expression");
+    return -1;
+  }
+  for (int16_t i = 0; i < node->count; ++i)
+    if (sqlsmRewriteIndicators(node->children[i], queryAction) != 0) return -1;
+  return 0;
+}
+
 int sqlsmRewriteNoSubquery(ParseNode* condition, void* queryAction) {
   ParseNode* node = condition;
   while (node && isInteriorNode(node)) {

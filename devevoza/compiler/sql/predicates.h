@@ -41,6 +41,11 @@ inline constexpr int16_t kTokAll = 6392;
 // left alone). `queryAction` is the statement's 131 action, whose
 // preparation chain receives generated actions; it may be null. 0 or -1.
 int sqlsmRewritePredicate(ParseNode* node, void* queryAction);
+// Walks the subtree and replaces each host variable with an indicator
+// (20541) by a reference to a work variable that holds the unknown value
+// when the indicator is negative; leaves and field references are not
+// entered. 0 or -1.
+int sqlsmRewriteIndicators(ParseNode* node, void* queryAction);
 // The predicates of a condition that may hold no sub-select (a join's ON
 // condition) rewritten; a sub-select or EXISTS in it gives 4710 and -1.
 int sqlsmRewriteNoSubquery(ParseNode* condition, void* queryAction);

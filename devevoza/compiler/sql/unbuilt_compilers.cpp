@@ -13,6 +13,5 @@ int notBuilt(const char* what) {
 int sqlsmSelect(ParseNode*, ParseNode*, int, SqlCursorDecl*, ParseNode*, QueryEntry**, SqlStatementAction*) {
   return notBuilt("The SELECT statement compiler");
 }
-int sqlsmInsert(ParseNode*, ParseNode*) { return notBuilt("The INSERT statement compiler"); }
 ParseNode* sqlsmExpandView(ParseNode* root, UnionIter*, int) { return root; }
 int sqlsmCreateView(ParseNode*) { return notBuilt("The CREATE VIEW statement compiler"); }

@@ -14,12 +14,16 @@
 #include "devevoza/support/heap.h"
 #include "fake_calls.h"
 #include "fake_databases.h"
+#include "schema/meta_rows.h"
 
 namespace dvztest::sql_compile_fuzz {
 namespace {
 
 const char* const kValidStatements[] = {
     "SELECT name, num FROM customer WHERE num > 10 ORDER BY name",
+    "INSERT INTO customer VALUES (1, 'a', NULL)",
+    "INSERT INTO customer (name, num) VALUES ('b', 2)",
+    "INSERT INTO orders (cust, total) SELECT num, 2.5 FROM customer",
     "SELECT c.name, o.total FROM customer c, orders o WHERE c.num = o.cust ORDER BY 2 DESC",
     "SELECT cust, SUM(total), COUNT(*) FROM orders GROUP BY cust HAVING SUM(total) > 100",
     "SELECT AVG(total), MIN(total), MAX(total) FROM orders",
@@ -35,7 +39,7 @@ const char* const kValidStatements[] = {
 };
 
 const char* const kVocabulary[] = {
-    "SELECT", "FROM", "WHERE", "GROUP", "BY", "HAVING", "ORDER", "UPDATE", "SET", "DELETE", "INTO",
+    "SELECT", "FROM", "WHERE", "GROUP", "BY", "HAVING", "ORDER", "UPDATE", "SET", "DELETE", "INTO", "INSERT", "VALUES",
     "AND", "OR", "NOT", "IN", "EXISTS", "ANY", "ALL", "BETWEEN", "LIKE", "IS", "NULL", "DISTINCT",
     "SUM", "COUNT", "AVG", "MIN", "MAX", "(", ")", ",", "*", "=", "<", ">", "+", "-", "/", "'A%'",
     "customer", "orders", "name", "num", "cust", "total", "c", "o", "c.name", "o.total", "1", "10", "2.5",
@@ -91,9 +95,16 @@ class SqlCompileFuzzTest : public CompileTest {
   void SetUp() override {
     CompileTest::SetUp();
     DbCacheEntry* sports = dbs_.database("sports");
-    dbs_.table(sports, "customer", 1, {{"num", 4}, {"name", 1}, {"phone", 1}});
+    TableCacheEntry* customer = dbs_.table(sports, "customer", 1, {{"num", 4}, {"name", 1}, {"phone", 1}});
     dbs_.table(sports, "orders", 2, {{"cust", 4}, {"total", 5}});
     cmpSessionSettings().currentDb = sports;
+    // The field records an INSERT without a column list reads.
+    dvzfake::meta_rows(kMetaField, customer->recordId,
+                       {{{3, std::string("num")}}, {{3, std::string("name")}}, {{3, std::string("phone")}}});
+  }
+  void TearDown() override {
+    dvzfake::meta_rows_clear();
+    CompileTest::TearDown();
   }
 
   // One statement through the whole compile; what went wrong, or "".

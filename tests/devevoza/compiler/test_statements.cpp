@@ -77,7 +77,6 @@ TEST_F(SqlStatementTest, EachStatementKindGoesToItsCompilerBetweenItsMarkers) {
                                                    node(kDefaultNodeCode)})});
        },
        {1, 0}, "The SELECT statement compiler"},
-      {"INSERT VALUES", [] { return sqlRoot(20038, node(kNodeInsertValues)); }, {1, 0}, "The INSERT statement compiler"},
       {"INSERT SELECT", [] { return sqlRoot(20038, node(kNodeInsertQuery)); }, {1, 0}, "The SELECT statement compiler"},
       {"searched UPDATE", [] { return sqlRoot(20038, node(kNodeUpdate)); }, {1, 0}, "The SELECT statement compiler"},
       {"positioned DELETE", [] { return sqlRoot(20038, node(kNodeDelete), node(kNodeCurrentOf)); }, {1, 0},
