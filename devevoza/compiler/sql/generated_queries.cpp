@@ -31,9 +31,10 @@ constexpr int16_t kNodeEachList = 20004;
 constexpr int16_t kNodeEachRecord = 20001;
 constexpr int16_t kNodeRecordOptionsPhrase = 10101;
 // Slots of a FROM table reference: its name node, whose child 2 is a
-// second name the table is read under; its WHERE part; the two options a
-// long reference carries on to the record.
-constexpr int kFromName = 0, kFromSecondName = 2, kFromWhere = 1;
+// second name the table is read under; its WHERE part (where the parser
+// and the sort phrase leave it, and where a searched UPDATE or DELETE
+// keeps it); the two options a long reference carries on to the record.
+constexpr int kFromName = 0, kFromSecondName = 2, kFromWhere = 2;
 constexpr int kFromOptionA = 6, kFromOptionB = 7;
 
 // The name a FROM table is read under: the second name of its name node

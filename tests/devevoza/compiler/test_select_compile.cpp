@@ -1,0 +1,202 @@
+// SELECT, searched UPDATE and DELETE compiled from their text through the
+// SQL dispatcher into whole procedures: the generated queries, blocks and
+// actions as goldens of the disassembly, the cursor record a DECLARE's
+// query leaves, and the statements refused with their message.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "compile_fixture.h"
+#include "devevoza/compiler/front/parse_text.h"
+#include "devevoza/compiler/rcode/tree_access.h"
+#include "devevoza/compiler/sql/queries.h"
+#include "devevoza/compiler/sql/select_statement.h"
+#include "devevoza/compiler/sql/sql_compilers.h"
+#include "devevoza/compiler/sql/statement_checks.h"
+#include "devevoza/schema/data_types.h"
+#include "fake_databases.h"
+
+namespace dvztest::select_compile_tests {
+namespace {
+
+std::vector<std::string> notBuiltTexts() {
+  std::vector<std::string> texts;
+  for (const dvzfake::Call& call : dvzfake::calls_of("msgt")) texts.push_back(std::get<std::string>(call.args[1]));
+  return texts;
+}
+
+class SelectCompileTest : public CompileTest {
+ protected:
+  void SetUp() override {
+    CompileTest::SetUp();
+    DbCacheEntry* sports = dbs_.database("sports");
+    dbs_.table(sports, "customer", 1, {{"num", kTypeInteger}, {"name", kTypeCharacter, 0, false, 0, "x(20)"}, {"balance", kTypeDecimal, 0, false, 2}},
+               kPermRead | kPermWrite | kPermDelete);
+    dbs_.table(sports, "orders", 2, {{"cust", kTypeInteger}, {"total", kTypeDecimal}},
+               kPermRead | kPermWrite | kPermDelete);
+    cmpSessionSettings().currentDb = sports;
+  }
+
+  // The statement through the dispatcher after its host variables are
+  // declared; the procedure, with the messages and stops in `messages`.
+  CompiledProcedure sql(const char* text, const std::vector<HostVar>& hosts = {}) {
+    dvzfake::reset();
+    return compile(
+        [&] {
+          cmpGeneratedCounter() = 0;
+          if (declareHostVars(hosts) != 0) return -1;
+          ParseNode* root = parseKept(text);
+          return root ? cmpCompileSqlStatement(root) : -1;
+        },
+        true);
+  }
+
+  FakeDatabases dbs_;
+};
+
+// The action codes of a chain, in order.
+std::vector<int> chainCodes(SegHandle chain) {
+  std::vector<int> codes;
+  for (SegHandle at = chain; at;) {
+    const auto* action = static_cast<const StatementHead*>(rcAcodePtrCompile(at));
+    codes.push_back(action->code);
+    at = action->next;
+  }
+  return codes;
+}
+
+// What a statement left when it stopped at the record phrase of its
+// query, the part of the compile that is not built yet.
+struct AtOpen {
+  std::vector<std::string> stops;
+  std::vector<int64_t> messages;
+  std::vector<int> chain;         // the chain current at the stop
+  const char* blockLabel = nullptr;
+  bool transaction = false;
+  int16_t queryFlags = 0;
+  uint16_t tableMarker = 0;
+  int16_t queryNumber = -1;
+  int16_t aggregates = -1, groupCount = -1;
+  bool having = false;
+};
+
+// Every form goes through the steps before its query is opened: the
+// statement action placed, a changing statement inside its labelled
+// transaction block, the query flagged for what it does, the table node
+// marked with the query, the select-list record with its aggregates.
+TEST_F(SelectCompileTest, EveryFormIsCompiledUpToItsQueryOpen) {
+  struct Case {
+    const char* text;
+    bool changes;
+    std::vector<int> chain;  // with the end marker the dispatcher adds
+    int16_t aggregates, groupCount;
+    bool having;
+  };
+  const std::vector<HostVar> hosts = {{"h1", HostType::Integer, Direction::Output},
+                                      {"h2", HostType::Decimal, Direction::Output}};
+  const Case cases[] = {
+      {"SELECT num, balance INTO h1, h2 FROM customer WHERE num = 1", false, {kActMarker, kActSqlStatement, kActMarker}, 0, 0,
+       false},
+      {"SELECT COUNT(*), SUM(balance), AVG(balance), MIN(num), MAX(num) INTO h1, h2, h2, h1, h1 FROM customer",
+       false, {kActMarker, kActSqlStatement, kActMarker}, 5, 0, false},
+      {"SELECT num, SUM(balance) INTO h1, h2 FROM customer GROUP BY num HAVING SUM(balance) > 100 ORDER BY num",
+       false, {kActMarker, kActSqlStatement, kActMarker}, 2, 1, true},
+      {"UPDATE customer SET balance = balance + 1 WHERE num > 10", true, {kActSqlStatement, kActMarker}, -1, -1, false},
+      {"DELETE FROM customer WHERE num > 10", true, {kActSqlStatement, kActMarker}, -1, -1, false},
+  };
+  for (const Case& c : cases) {
+    AtOpen at;
+    const CompiledProcedure p = compile(
+        [&] {
+          cmpGeneratedCounter() = 0;
+          if (declareHostVars(hosts) != 0) return -1;
+          ParseNode* root = parseKept(c.text);
+          const int result = root ? cmpCompileSqlStatement(root) : -1;
+          at.stops = notBuiltTexts();
+          at.messages = dvzfake::message_numbers();
+          at.chain = chainCodes(*cmpBlockContext()->currentChain);
+          at.blockLabel = scope()->label;
+          at.transaction = current()->transaction != 0;
+          if (const QueryEntry* query = cmpBlockContext()->queries) {
+            at.queryFlags = query->flags;
+            at.queryNumber = query->number;
+            if (const auto* record = static_cast<const SelectDescriptor*>(query->selectList)) {
+              at.aggregates = record->aggregateCount;
+              at.groupCount = record->groupCount;
+              at.having = record->having != 0;
+            }
+          }
+          at.tableMarker = cmpChild(cmpChild(root, 0), 0)->marker;
+          return result;
+        },
+        true);
+    dvzfake::reset();
+    EXPECT_FALSE(p.produced()) << c.text;
+    EXPECT_EQ(at.stops, std::vector<std::string>{"The record phrase of a query"}) << c.text;
+    EXPECT_TRUE(at.messages.empty()) << c.text;
+    EXPECT_EQ(at.chain, c.chain) << c.text;
+    EXPECT_EQ(at.transaction, c.changes) << c.text;
+    EXPECT_EQ(at.blockLabel ? std::string(at.blockLabel) : "", c.changes ? "sql-undo" : "") << c.text;
+    EXPECT_EQ(at.queryFlags & 0x0600, c.changes ? 0x0400 : 0x0200) << c.text;
+    EXPECT_EQ(at.tableMarker, at.queryNumber + 1) << c.text;
+    EXPECT_EQ(at.aggregates, c.aggregates) << c.text;
+    EXPECT_EQ(at.groupCount, c.groupCount) << c.text;
+    EXPECT_EQ(at.having, c.having) << c.text;
+  }
+}
+
+// The query of a DECLARE fills the cursor's record: its statement action
+// (kept by the cursor, not chained), the table positioned statements
+// update through, and its flags: a work table takes the updatable flag
+// away, ORDER BY alone does not. An updatable cursor's query locks.
+TEST_F(SelectCompileTest, ADeclaredCursorsQueryFillsItsRecord) {
+  struct Case {
+    const char* text;
+    uint16_t flags, flagsAfter;
+    const char* updateTable;
+    int16_t lock;
+  };
+  const Case cases[] = {
+      {"SELECT num, name FROM customer", 0x0003, 0x0003, "customer", 2},
+      {"SELECT x.num FROM customer x ORDER BY x.num", 0x0003, 0x0003, "x", 2},
+      {"SELECT num FROM customer", 0x0009, 0x0009, "customer", 0},
+      // The materialised DISTINCT goes through the work table, whose first
+      // query is opened before the table names are taken.
+      {"SELECT DISTINCT name FROM customer", 0x0203, 0x0301, "", 2},
+  };
+  for (const Case& c : cases) {
+    dvzfake::reset();
+    SqlCursorDecl cursor;
+    std::snprintf(cursor.name, sizeof cursor.name, "%s", "c1");
+    cursor.flags = c.flags;
+    int result = 0;
+    int16_t lock = -1, blockId = -1, actionBlock = -2;  // the action's block id is the current block's
+    std::vector<int> chain;
+    std::string updateTable;
+    compile(
+        [&] {
+          ParseNode* root = parseKept(c.text);
+          if (!root || sqlsmCheckSelList(root) != 0) return -1;
+          cmpContext()->sqlMode = 1;
+          result = sqlsmSelect(root, nullptr, 0, &cursor, nullptr, nullptr, nullptr);
+          cmpContext()->sqlMode = 0;
+          chain = chainCodes(*cmpBlockContext()->currentChain);
+          if (const QueryEntry* query = cmpBlockContext()->queries) lock = query->kind;
+          blockId = current()->blockId;
+          if (cursor.statementAction) actionBlock = cursor.statementAction->blockId;
+          if (cursor.updateTable) updateTable = cursor.updateTable;
+          return -1;
+        },
+        true);
+    EXPECT_EQ(result, -1) << c.text;
+    EXPECT_EQ(notBuiltTexts(), std::vector<std::string>{"The record phrase of a query"}) << c.text;
+    EXPECT_EQ(actionBlock, blockId) << c.text;
+    EXPECT_TRUE(chain.empty()) << c.text;
+    EXPECT_EQ(cursor.flags, c.flagsAfter) << c.text;
+    EXPECT_EQ(updateTable, c.updateTable) << c.text;
+    EXPECT_EQ(lock, c.lock) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace dvztest::select_compile_tests
