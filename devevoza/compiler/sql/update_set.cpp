@@ -90,19 +90,27 @@ int keepOldValues(ParseNode* node, int16_t targetBuffer, std::vector<OldValue>& 
   return 0;
 }
 
+// An ASSIGN statement over the list of assignments.
+ParseNode* assignStatement(ParseNode* list) {
+  ParseNode* assign = cmpNewNode(1, kNodeAssign);
+  assign->children[0] = list;
+  return assign;
+}
+
 // The assignments of the kept old values, before the SET list's own.
 int assignOldValues(const std::vector<OldValue>& olds) {
   if (olds.empty()) return 0;
-  ParseNode* assign = cmpNewNode(static_cast<int16_t>(olds.size()), kNodeAssign);
+  ParseNode* list = cmpNewNode(static_cast<int16_t>(olds.size()), kDefaultNodeCode);
   for (size_t i = 0; i < olds.size(); ++i) {
     ParseNode* item = cmpNewNode(3, kNodeAssignItem);
     item->children[0] = variableReference(olds[i].variable);
     if (smidnm(item->children[0], nullptr, 1) != 0) return -1;
     item->children[1] = cmpNewLeaf(kTokEquals, "=", nullptr);
     item->children[2] = cmpWrapExpression(olds[i].column);
-    assign->children[i] = item;
+    list->children[i] = item;
   }
-  return cmpIoStatement(assign, false);
+  ParseNode* assign = assignStatement(list);
+  return smidnm(assign, nullptr, 1) == 0 ? cmpIoStatement(assign, false) : -1;
 }
 
 }  // namespace
@@ -138,9 +146,8 @@ int sqlsmUpdateSet(QueryEntry* query, ParseNode* setList) {
     if (smidnm(value, nullptr, 1) != 0 || keepOldValues(value, target->bufferNumber, olds) != 0) return -1;
   }
   if (assignOldValues(olds) != 0) return -1;
-  ParseNode* assign = cmpNewNode(items->count, kNodeAssign);
-  for (int16_t i = 0; i < items->count; ++i) assign->children[i] = items->children[i];
-  if (cmpIoStatement(assign, false) != 0) return -1;
+  ParseNode* assign = assignStatement(items);
+  if (smidnm(assign, nullptr, 1) != 0 || cmpIoStatement(assign, false) != 0) return -1;
   // Under -Q or -Q2 a table of a foreign data server is told which of its
   // indexes the assignments touch (action 68); the database's own tables
   // keep their indexes themselves.

@@ -9,6 +9,9 @@
 #include "compile_fixture.h"
 #include "devevoza/compiler/front/parse_text.h"
 #include "devevoza/compiler/rcode/tree_access.h"
+#include "devevoza/compiler/sem/sort_spec.h"
+#include "devevoza/compiler/sql/buffer_statements.h"
+#include "devevoza/compiler/sql/generated_queries.h"
 #include "devevoza/compiler/sql/queries.h"
 #include "devevoza/compiler/sql/select_statement.h"
 #include "devevoza/compiler/sql/sql_compilers.h"
@@ -196,6 +199,83 @@ TEST_F(SelectCompileTest, ADeclaredCursorsQueryFillsItsRecord) {
     EXPECT_EQ(updateTable, c.updateTable) << c.text;
     EXPECT_EQ(lock, c.lock) << c.text;
   }
+}
+
+// The bodies of the row loops, compiled on their own over a query that is
+// made but not opened: the table list of the statement built as the query
+// compile builds it, then the body. `body` gets the query and the
+// statement's query specification.
+class RowBodyTest : public SelectCompileTest {
+ protected:
+  CompiledProcedure rows(const char* text, const std::function<int(QueryEntry*, ParseNode*)>& body,
+                         int* result, const std::vector<HostVar>& hosts = {}) {
+    dvzfake::reset();
+    return compile(
+        [&] {
+          cmpGeneratedCounter() = 0;
+          if (declareHostVars(hosts) != 0) return *result = -1;
+          ParseNode* root = parseKept(text);
+          if (!root || sqlsmCheckSelList(root) != 0) return *result = -1;
+          ParseNode* spec = cmpChild(root, 0);
+          ParseNode* from = cmpChild(spec, 0);
+          CompileContext* context = cmpContext();
+          context->sqlMode = 1;
+          QueryEntry* query = nullptr;
+          sqlsmNewQuery(0, 0, &query, -1);
+          *result = cmpBuildSortSpec(from, &context->sortSpecs, &context->tableRefs, 0, nullptr);
+          if (*result == 0) *result = body(query, spec);
+          context->sqlMode = 0;
+          return *result;
+        },
+        true);
+  }
+  static int16_t targetBuffer() { return sqlsmBufferNumber(cmpContext()->sortSpecs->references[0]->buffer); }
+};
+
+// The searched UPDATE's row: the row advanced, the columns the values read
+// kept in "_SQLvar" variables first, then the SET list from them (so the
+// swap of two columns swaps), NULL as the unknown value; the row's record
+// update, the end of the update and, on the transaction block's end chain,
+// the end of the run.
+TEST_F(RowBodyTest, ASearchedUpdateAssignsEachRowFromItsOldValues) {
+  int result = -1;
+  std::vector<std::string> kept;
+  const CompiledProcedure p = rows("UPDATE customer SET num = balance, balance = num + num, name = NULL",
+                                   [&](QueryEntry* query, ParseNode* spec) {
+                                     if (sqlsmOpenTransaction(true) != 0 || sqlsmRowBlock(nullptr, true) != 0 ||
+                                         sqlsmUpdateSet(query, cmpChild(spec, 4)) != 0)
+                                       return -1;
+                                     for (const VariableEntry* v = cmpBlockContext()->variables; v; v = v->next)
+                                       kept.insert(kept.begin(), v->name);
+                                     sqlsmEndUpdateRows(targetBuffer());
+                                     return 0;
+                                   },
+                                   &result);
+  ASSERT_EQ(result, 0) << ::testing::PrintToString(dvzfake::message_numbers())
+                       << ::testing::PrintToString(notBuiltTexts());
+  ASSERT_TRUE(p.produced());
+  ASSERT_EQ(kept.size(), 2u) << "one variable per column read, however often";
+  for (const std::string& name : kept) EXPECT_EQ(name.rfind("_SQLvar", 0), 0u) << name;
+  expectGolden("update_set_rows", p.listing());
+}
+
+// SELECT ... INTO: each row copied into generated variables (the advance
+// lists their numbers), then the INTO targets assigned from them.
+TEST_F(RowBodyTest, SelectIntoAssignsTheRowsValuesToItsTargets) {
+  int result = -1;
+  const CompiledProcedure p = rows(
+      "SELECT num, name INTO h1, h2 FROM customer",
+      [&](QueryEntry* query, ParseNode* spec) {
+        ParseNode* variables = nullptr;
+        ParseNode* selectList = cmpChild(cmpChild(cmpChild(spec, 4), 0), 0);
+        if (smidnm(selectList, nullptr, 1) != 0 || sqlsmFetchVars(query, selectList, &variables) != 0) return -1;
+        return sqlsmAssignInto(cmpChild(cmpChild(spec, 6), 0), variables);
+      },
+      &result, {{"h1", HostType::Integer, Direction::Output}, {"h2", HostType::Character, Direction::Output}});
+  ASSERT_EQ(result, 0) << ::testing::PrintToString(dvzfake::message_numbers())
+                       << ::testing::PrintToString(notBuiltTexts());
+  ASSERT_TRUE(p.produced());
+  expectGolden("select_into_rows", p.listing());
 }
 
 }  // namespace
