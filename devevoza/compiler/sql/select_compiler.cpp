@@ -7,6 +7,7 @@
 #include "devevoza/compiler/expr/aggregates.h"
 #include "devevoza/compiler/front/compile_errors.h"
 #include "devevoza/compiler/front/parse_tree.h"
+#include "devevoza/compiler/front/scanner.h"
 #include "devevoza/compiler/rcode/compile_context.h"
 #include "devevoza/compiler/rcode/statements.h"
 #include "devevoza/compiler/rcode/temp_tables.h"
@@ -395,4 +396,23 @@ int sqlsmSelect(ParseNode* statement, ParseNode* parentPredicate, int childIndex
   context->sortSpecs = enclosing;
   if (outQuery) *outQuery = run.query;
   return result;
+}
+
+int sqlsmExists(ParseNode* predicate, SqlCursorDecl* cursor, QueryEntry** outQuery, SqlStatementAction* statementAction) {
+  if (outQuery) *outQuery = nullptr;
+  ParseNode* sub = cmpChild(predicate, 1);
+  ParseNode* selectList = cmpChild(cmpChild(cmpChild(cmpChild(sub, 0), kSpecSelectList), 0), 0);
+  if (!selectList || !isInteriorNode(selectList)) {
+    cmpStopNotBuilt(kOtherShape);
+    return -1;
+  }
+  // EXISTS asks only whether a row comes: its select list is "*", whatever
+  // was written.
+  ParseNode* star = cmpNewNode(kRefSubscript + 1, kNodeFieldReference);
+  star->children[kRefField] = cmpNewLeaf(kTokWord, "*", nullptr);
+  cmpResizeNode(1, selectList);
+  selectList->children[0] = star;
+  if (sqlsmSelect(sub, predicate, 1, cursor, nullptr, outQuery, statementAction) != 0) return -1;
+  cmpStopNotBuilt("The sub-query reference of an EXISTS predicate");
+  return -1;
 }

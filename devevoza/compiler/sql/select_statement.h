@@ -78,6 +78,14 @@ int sqlsmDeleteRows(QueryEntry* query, ParseNode* target);
 // (action 129): 0, or -1 after the buffer lookup's message.
 int sqlsmStoreRow(QueryEntry* query, ParseNode* workTableReference);
 
+struct SqlCursorDecl;
+// The EXISTS predicate whose second child is its sub-select: the sub-select
+// compiled as a query of its own with "*" for its select list (any columns
+// written are allowed), then the predicate reduced to the reference that
+// stands for the sub-query. 0, or -1.
+int sqlsmExists(ParseNode* predicate, SqlCursorDecl* cursor, QueryEntry** outQuery,
+                SqlStatementAction* statementAction);
+
 // The SET list of a searched UPDATE, inside the row block: the row
 // advanced, each column of the target that a value reads kept in a
 // "_SQLvar" variable first (so that every value sees the row as it was),

@@ -10,6 +10,8 @@
 #include "devevoza/compiler/front/parse_text.h"
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/sem/sort_spec.h"
+#include "devevoza/compiler/sql/predicates.h"
+#include "devevoza/compiler/sql/select_services.h"
 #include "devevoza/compiler/sql/buffer_statements.h"
 #include "devevoza/compiler/sql/generated_queries.h"
 #include "devevoza/compiler/sql/queries.h"
@@ -17,7 +19,9 @@
 #include "devevoza/compiler/sql/sql_compilers.h"
 #include "devevoza/compiler/sql/statement_checks.h"
 #include "devevoza/schema/data_types.h"
+#include "devevoza/schema/meta_query.h"
 #include "fake_databases.h"
+#include "schema/meta_rows.h"
 
 namespace dvztest::select_compile_tests {
 namespace {
@@ -35,9 +39,15 @@ class SelectCompileTest : public CompileTest {
     DbCacheEntry* sports = dbs_.database("sports");
     dbs_.table(sports, "customer", 1, {{"num", kTypeInteger}, {"name", kTypeCharacter, 0, false, 0, "x(20)"}, {"balance", kTypeDecimal, 0, false, 2}},
                kPermRead | kPermWrite | kPermDelete);
-    dbs_.table(sports, "orders", 2, {{"cust", kTypeInteger}, {"total", kTypeDecimal}},
-               kPermRead | kPermWrite | kPermDelete);
+    TableCacheEntry* orders = dbs_.table(sports, "orders", 2, {{"cust", kTypeInteger}, {"total", kTypeDecimal}},
+                                         kPermRead | kPermWrite | kPermDelete);
     cmpSessionSettings().currentDb = sports;
+    // The field records "*" reads.
+    dvzfake::meta_rows(kMetaField, orders->recordId, {{{3, std::string("cust")}}, {{3, std::string("total")}}});
+  }
+  void TearDown() override {
+    dvzfake::meta_rows_clear();
+    CompileTest::TearDown();
   }
 
   // The statement through the dispatcher after its host variables are
@@ -163,6 +173,8 @@ TEST_F(SelectCompileTest, ADeclaredCursorsQueryFillsItsRecord) {
       {"SELECT num, name FROM customer", 0x0003, 0x0003, "customer", 2},
       {"SELECT x.num FROM customer x ORDER BY x.num", 0x0003, 0x0003, "x", 2},
       {"SELECT num FROM customer", 0x0009, 0x0009, "customer", 0},
+      // GROUP BY with ORDER BY goes through the work table under any flags.
+      {"SELECT num, COUNT(*) FROM customer GROUP BY num ORDER BY num", 0x0003, 0x0001, "", 2},
       // The materialised DISTINCT goes through the work table, whose first
       // query is opened before the table names are taken.
       {"SELECT DISTINCT name FROM customer", 0x0203, 0x0301, "", 2},
@@ -276,6 +288,103 @@ TEST_F(RowBodyTest, SelectIntoAssignsTheRowsValuesToItsTargets) {
                        << ::testing::PrintToString(notBuiltTexts());
   ASSERT_TRUE(p.produced());
   expectGolden("select_into_rows", p.listing());
+}
+
+// Statements the compile refuses: their message, and no procedure.
+TEST_F(SelectCompileTest, BadStatementsGiveTheirMessageAndNoProcedure) {
+  struct Case {
+    const char* text;
+    int64_t message;
+  };
+  const Case cases[] = {
+      {"SELECT num FROM customer", kMsgSelectNeedsInto},
+      {"SELECT SUM(MAX(balance)) INTO h2 FROM customer", kMsgAggregateInAggregate},
+      {"SELECT num INTO h1 FROM customer HAVING num > 1", kMsgHavingAlone},
+      {"SELECT COUNT(*), name INTO h1, h2 FROM customer", kMsgFieldOutsideAggregate},
+      {"SELECT customer.num INTO h1 FROM customer JOIN customer ON customer.num = 1", kMsgSameTableTwice},
+  };
+  const std::vector<HostVar> hosts = {{"h1", HostType::Integer, Direction::Output},
+                                      {"h2", HostType::Decimal, Direction::Output}};
+  for (const Case& c : cases) {
+    const CompiledProcedure p = sql(c.text, hosts);
+    EXPECT_FALSE(p.produced()) << c.text;
+    EXPECT_EQ(dvzfake::message_numbers(), std::vector<int64_t>{c.message}) << c.text;
+    EXPECT_TRUE(notBuiltTexts().empty()) << c.text;
+  }
+}
+
+ParseNode* firstOfCode(ParseNode* node, int16_t code) {
+  if (!node || !isInteriorNode(node)) return nullptr;
+  if (node->code == code) return node;
+  for (int16_t i = 0; i < node->count; ++i)
+    if (ParseNode* found = firstOfCode(node->children[i], code)) return found;
+  return nullptr;
+}
+// The predicate holding the node as a child, and the child's index.
+ParseNode* parentOf(ParseNode* tree, const ParseNode* child, int* index) {
+  if (!tree || !isInteriorNode(tree)) return nullptr;
+  for (int16_t i = 0; i < tree->count; ++i) {
+    if (tree->children[i] == child) {
+      *index = i;
+      return tree;
+    }
+    if (ParseNode* found = parentOf(tree->children[i], child, index)) return found;
+  }
+  return nullptr;
+}
+
+// Messages of the row bodies and sub-selects, which come after the query
+// is opened or inside another query: each called on its own.
+TEST_F(RowBodyTest, BadBodiesAndSubselectsGiveTheirMessage) {
+  const std::vector<HostVar> hosts = {{"h1", HostType::Integer, Direction::Output},
+                                      {"h2", HostType::Decimal, Direction::Output}};
+  auto into = [](QueryEntry* query, ParseNode* spec) {
+    ParseNode* selectList = cmpChild(cmpChild(cmpChild(spec, 4), 0), 0);
+    ParseNode* variables = nullptr;
+    if (smidnm(selectList, nullptr, 1) != 0 || sqlsmFetchVars(query, selectList, &variables) != 0) return -1;
+    return sqlsmAssignInto(cmpChild(cmpChild(spec, 6), 0), variables);
+  };
+  auto set = [](QueryEntry* query, ParseNode* spec) { return sqlsmUpdateSet(query, cmpChild(spec, 4)); };
+  // The sub-select of the WHERE compiled as the sub-query of its predicate.
+  auto subselect = [](QueryEntry*, ParseNode* spec) {
+    ParseNode* sub = firstOfCode(cmpChild(spec, 0), kNodeSubSelectQuery);
+    int index = -1;
+    ParseNode* predicate = parentOf(spec, sub, &index);
+    QueryEntry* query = nullptr;
+    return sqlsmSelect(sub, predicate, index, nullptr, nullptr, &query, sqlsmNewStatementAction());
+  };
+  // The EXISTS predicate compiled with its sub-select.
+  auto exists = [](QueryEntry*, ParseNode* spec) {
+    ParseNode* sub = firstOfCode(cmpChild(spec, 0), kNodeSubSelectQuery);
+    int index = -1;
+    ParseNode* predicate = parentOf(spec, sub, &index);
+    QueryEntry* query = nullptr;
+    return sqlsmExists(predicate, nullptr, &query, sqlsmNewStatementAction());
+  };
+  struct Case {
+    const char* text;
+    std::function<int(QueryEntry*, ParseNode*)> body;
+    std::vector<int64_t> messages;
+    std::vector<std::string> stops;
+  };
+  const Case cases[] = {
+      {"SELECT num INTO h1, h2 FROM customer", into, {kMsgIntoCountDiffers}, {}},
+      {"SELECT num, balance INTO h1 FROM customer", into, {kMsgIntoCountDiffers}, {}},
+      {"UPDATE customer SET num = 1, balance = SUM(balance)", set, {kMsgAggregateInSet}, {}},
+      {"SELECT num INTO h1 FROM customer WHERE num IN (SELECT cust, total FROM orders)", subselect,
+       {kMsgSubselectColumns}, {}},
+      // EXISTS takes any select list; its query goes on to be opened.
+      {"SELECT num INTO h1 FROM customer WHERE EXISTS (SELECT cust, total FROM orders)", exists, {},
+       {"The record phrase of a query"}},
+  };
+  for (const Case& c : cases) {
+    int result = 0;
+    const CompiledProcedure p = rows(c.text, c.body, &result, hosts);
+    EXPECT_EQ(result, -1) << c.text;
+    EXPECT_FALSE(p.produced()) << c.text;
+    EXPECT_EQ(dvzfake::message_numbers(), c.messages) << c.text;
+    EXPECT_EQ(notBuiltTexts(), c.stops) << c.text;
+  }
 }
 
 }  // namespace
