@@ -109,6 +109,12 @@ int resolveReference(ParseNode* node, BufferEntry* first, int mustResolve) {
 
   FieldLookup field{};
   const RefTarget target = cmpResolveRecordRef(reference, &field, first, kRefMayLackBuffer, 1);
+  // A field the resolver found in no buffer of the statement is not
+  // reported by it: every name must resolve, so it is reported here.
+  if (!target.found() && mustResolve && field.info.recordId != 0) {
+    cmpMarkSource(cmpChild(reference, kRefField));
+    msgn(cmpContext()->sqlMode ? kMsgColumnNoBuffer : kMsgFieldNoBuffer, {cmpLeafText(cmpChild(reference, kRefField))});
+  }
   if ((!target.found() && mustResolve) || field.info.recordId == 0) {
     addErrors(kCompileErrorLimit);
     return -1;

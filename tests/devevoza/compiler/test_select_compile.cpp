@@ -9,6 +9,7 @@
 #include "compile_fixture.h"
 #include "devevoza/compiler/front/parse_text.h"
 #include "devevoza/compiler/rcode/tree_access.h"
+#include "devevoza/compiler/sem/field_refs.h"
 #include "devevoza/compiler/sem/sort_spec.h"
 #include "devevoza/compiler/sql/predicates.h"
 #include "devevoza/compiler/sql/select_services.h"
@@ -302,6 +303,9 @@ TEST_F(SelectCompileTest, BadStatementsGiveTheirMessageAndNoProcedure) {
       {"SELECT num INTO h1 FROM customer HAVING num > 1", kMsgHavingAlone},
       {"SELECT COUNT(*), name INTO h1, h2 FROM customer", kMsgFieldOutsideAggregate},
       {"SELECT customer.num INTO h1 FROM customer JOIN customer ON customer.num = 1", kMsgSameTableTwice},
+      // A column of a table the FROM list does not name.
+      {"SELECT cust INTO h1 FROM orders WHERE num = 1", kMsgColumnNoBuffer},
+      {"SELECT o.total INTO h2 FROM orders o WHERE customer.num = o.cust", kMsgColumnNoBuffer},
   };
   const std::vector<HostVar> hosts = {{"h1", HostType::Integer, Direction::Output},
                                       {"h2", HostType::Decimal, Direction::Output}};
