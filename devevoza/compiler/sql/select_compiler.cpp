@@ -47,7 +47,7 @@ constexpr int16_t kQueryReadsRows = 0x0200;
 enum class Form { Select, Update, Delete };
 
 // One query compile: the statement, what the sort phrase made of it, and
-// what the steps leave for the later ones.
+// what the earlier parts of the compile leave for the later ones.
 struct SelectRun {
   ParseNode* statement = nullptr;
   ParseNode* spec = nullptr;
@@ -96,7 +96,7 @@ int compileTargetTable(SelectRun& run) {
   return 0;
 }
 
-// Step 3: the FROM list made buffers and the clauses taken apart; the
+// The FROM list made buffers and the clauses taken apart; the
 // aggregates of the select list collected.
 int takeApart(SelectRun& run) {
   if (run.form != Form::Select) return compileTargetTable(run);
@@ -108,7 +108,7 @@ int takeApart(SelectRun& run) {
   return cqCollectExprs(run.parts.selectList, &run.aggregateCount, &run.aggregates);
 }
 
-// Step 4: the query already compiled for the table node, else a new one.
+// The query already compiled for the table node, else a new one.
 int findOrMakeQuery(SelectRun& run) {
   ParseNode* node = nullptr;
   sqlsmFindStmtQuery(run.spec, &node, &run.query);
@@ -124,7 +124,7 @@ void setWhere(SelectRun& run, ParseNode* where) {
   if (last && isInteriorNode(last) && last->count > kEntryWhere) last->children[kEntryWhere] = where;
 }
 
-// Step 11: the sub-selects of WHERE and HAVING compiled into the query's
+// The sub-selects of WHERE and HAVING compiled into the query's
 // list; the ON conditions of joins rewritten, where no sub-select may be.
 int compileConditions(SelectRun& run) {
   for (ParseNode* condition : {run.parts.where, run.parts.having})
@@ -138,7 +138,7 @@ int compileConditions(SelectRun& run) {
   return 0;
 }
 
-// Step 12: a sub-select compared as a value selects one column.
+// A sub-select compared as a value selects one column.
 int checkSubselectColumns(const SelectRun& run) {
   if (!run.parent || run.form != Form::Select) return 0;
   for (int16_t i = 0; i < run.parent->count; ++i)
@@ -150,7 +150,7 @@ int checkSubselectColumns(const SelectRun& run) {
   return -1;
 }
 
-// Steps 13 to 15: the aggregates of HAVING, the select list expanded and
+// The aggregates of HAVING, the select list expanded and
 // resolved, the scalar functions rewritten, the select-list record.
 int buildSelectRecord(SelectRun& run) {
   if (run.parts.having && cqCollectExprs(run.parts.having, &run.aggregateCount, &run.aggregates) != 0) return -1;
@@ -173,7 +173,7 @@ int buildSelectRecord(SelectRun& run) {
   return 0;
 }
 
-// Step 16: each correlated part compiled into the query's links.
+// Each correlated part compiled into the query's links.
 int compileCorrelated(SelectRun& run) {
   for (CorrelatedSubquery* c = run.correlatedWhere; c; c = c->next)
     if (sqlsmCorrelationCode(c->subquery, nullptr, &run.query->correlatedWhere, run.action) != 0) return -1;
@@ -193,7 +193,7 @@ bool needsWorkTable(const SelectRun& run) {
          (*run.flags & kSqlFlagDistinct);
 }
 
-// Step 19: the first query opened over the FROM tables into the work
+// The first query opened over the FROM tables into the work
 // table; the statement goes on with a second query over the work table.
 int throughWorkTable(SelectRun& run) {
   *run.flags &= static_cast<uint16_t>(~kSqlFlagUpdatable);
@@ -236,7 +236,7 @@ ParseNode* intoTargets(ParseNode* into) {
   return list && isInteriorNode(list) ? list : into;
 }
 
-// Step 24: what each row of the top-level statement does.
+// What each row of the top-level statement does.
 int compileBody(SelectRun& run) {
   if (run.unionWorkFrom) {
     CompileContext* context = cmpContext();
@@ -279,7 +279,7 @@ int compileBody(SelectRun& run) {
 }
 
 int compileSelect(SelectRun& run) {
-  // Step 1: the specification and its table node.
+  // The specification and its table node.
   run.spec = cmpChild(run.statement, 0);
   run.from = cmpChild(run.spec, kSpecFrom);
   // The parser gives every query a table node with its tables and, but for
@@ -297,7 +297,7 @@ int compileSelect(SelectRun& run) {
   }
   run.insertQuery = run.topLevel() && !run.cursor && !run.unionWorkFrom && cmpContext()->pendingInsert;
 
-  // Step 2: the statement flags.
+  // The statement flags.
   if (run.parent)
     run.localFlags = static_cast<uint16_t>((run.cursor ? run.cursor->flags & kSqlFlagReadOnly : 0) | kSqlFlagSubselect);
   else if (run.cursor)
@@ -305,7 +305,7 @@ int compileSelect(SelectRun& run) {
 
   if (takeApart(run) != 0 || findOrMakeQuery(run) != 0) return -1;
 
-  // Step 5: the statement action of a top-level statement.
+  // The statement action of a top-level statement.
   if (run.topLevel()) {
     run.action = sqlsmNewStatementAction();
     if (run.cursor && !run.cursor->statementAction) {
@@ -314,7 +314,7 @@ int compileSelect(SelectRun& run) {
     }
   }
 
-  // Step 7: statements that change rows run in a transaction block.
+  // Statements that change rows run in a transaction block.
   const bool changesRows = run.form != Form::Select || run.insertQuery;
   if (changesRows) {
     if (sqlsmOpenTransaction(true) != 0) return -1;
@@ -322,41 +322,41 @@ int compileSelect(SelectRun& run) {
   }
   if (!run.cursor) run.query->flags |= changesRows ? kQueryChangesRows : kQueryReadsRows;
 
-  // Step 8: the table node remembers its query.
+  // The table node remembers its query.
   ParseNode* tableNode = nullptr;
   QueryEntry* known = nullptr;
   sqlsmFindStmtQuery(run.spec, &tableNode, &known);
   if (tableNode && tableNode->marker < 1) tableNode->marker = static_cast<uint16_t>(run.query->number + 1);
 
-  // Step 9: the correlated parts of WHERE and HAVING split off.
+  // The correlated parts of WHERE and HAVING split off.
   ParseNode* where = run.parts.where;
   if (sqlsmDetachCorrelated(run.statement, &run.correlatedWhere, &run.correlatedHaving, &where, &run.parts.having) != 0)
     return -1;
   if (where != run.parts.where) setWhere(run, where);
 
-  // Step 10: the combined query of a UNION is no sub-query of anything.
+  // The combined query of a UNION is no sub-query of anything.
   if (run.unionResult) run.query->ownLink = nullptr;
 
   if (compileConditions(run) != 0 || checkSubselectColumns(run) != 0 || buildSelectRecord(run) != 0 ||
       compileCorrelated(run) != 0)
     return -1;
 
-  // Step 17: join order and condition placement.
+  // Join order and condition placement.
   if (sqlsmPlaceConditions(run.statement) != 0) return -1;
 
-  // Step 18: the statement action goes where the statement stands.
+  // The statement action goes where the statement stands.
   if (run.action && !run.actionKept) rcAcodeChainAppend(cmpBlockContext()->currentChain, run.action);
 
   const ParseNode* writtenFrom = run.from;
   if (needsWorkTable(run) && throughWorkTable(run) != 0) return -1;
 
-  // Step 20: the block of a top-level statement, and the cursor's table.
+  // The block of a top-level statement, and the cursor's table.
   if (run.topLevel() && !run.unionResult) {
     if (BlockRecord* block = cmpBlockContext()->currentBlock) block->optionFlags |= kBlockEndNoError;
     if (run.cursor && run.form == Form::Select) setUpdateTable(run, writtenFrom);
   }
 
-  // Steps 21 to 23: the query opened, the action told which query it is.
+  // The query opened, the action told which query it is.
   ParseNode* sort = run.parts.orderBy;
   if (sqlsmOpenQuery(run.from, sort, run.parts.groupBy, run.query, *run.flags) != 0) return -1;
   if (run.action) sqlsmStoreOpenedQuery(run.action, run.query);
@@ -364,7 +364,7 @@ int compileSelect(SelectRun& run) {
   // The bodies of the statements that change rows close their blocks.
   if (run.topLevel() && compileBody(run) != 0) return -1;
 
-  // Step 25: a statement without a cursor closes its query at once.
+  // A statement without a cursor closes its query at once.
   if (run.topLevel() && !run.cursor) {
     if (sqlsmCloseQuery(run.query->name) != 0) return -1;
     if (run.workBuffer >= 0)

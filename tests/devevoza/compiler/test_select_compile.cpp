@@ -94,7 +94,7 @@ struct AtOpen {
   bool having = false;
 };
 
-// Every form goes through the steps before its query is opened: the
+// Every form goes through what comes before its query is opened: the
 // statement action placed, a changing statement inside its labelled
 // transaction block, the query flagged for what it does, the table node
 // marked with the query, the select-list record with its aggregates.
