@@ -38,7 +38,8 @@ class SelectCompileTest : public CompileTest {
   void SetUp() override {
     CompileTest::SetUp();
     DbCacheEntry* sports = dbs_.database("sports");
-    dbs_.table(sports, "customer", 1, {{"num", kTypeInteger}, {"name", kTypeCharacter, 0, false, 0, "x(20)"}, {"balance", kTypeDecimal, 0, false, 2}},
+    dbs_.table(sports, "customer", 1, {{"num", kTypeInteger}, {"name", kTypeCharacter, 0, false, 0, "x(20)"}, {"balance", kTypeDecimal, 0, false, 2},
+                {"months", kTypeInteger, 12}},
                kPermRead | kPermWrite | kPermDelete);
     TableCacheEntry* orders = dbs_.table(sports, "orders", 2, {{"cust", kTypeInteger}, {"total", kTypeDecimal}},
                                          kPermRead | kPermWrite | kPermDelete);
@@ -388,6 +389,53 @@ TEST_F(RowBodyTest, BadBodiesAndSubselectsGiveTheirMessage) {
     EXPECT_FALSE(p.produced()) << c.text;
     EXPECT_EQ(dvzfake::message_numbers(), c.messages) << c.text;
     EXPECT_EQ(notBuiltTexts(), c.stops) << c.text;
+  }
+}
+
+// A field reference's column: the field's type and format; under the
+// SQL-compile flags its name as written is the column label, and an array
+// element is labelled by its name and constant subscript.
+TEST_F(SelectCompileTest, AFieldReferencesColumnIsItsFields) {
+  struct Case {
+    const char* item;
+    int type;
+    const char* format;
+    const char* label;
+    const char* columnLabel;
+  };
+  const Case cases[] = {
+      {"name", kTypeCharacter, "x(20)", "name", "name"},
+      {"NUM", kTypeInteger, "->,>>>,>>9", "num", "NUM"},
+      {"months[3]", kTypeInteger, "->,>>>,>>9", "months[3]", "months"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("SELECT ") + c.item + " INTO h1 FROM customer";
+    int type = 0;
+    std::string format, label, columnLabel;
+    int result = -1;
+    compile(
+        [&] {
+          ParseNode* root = parseKept(text.c_str());
+          ParseNode* spec = cmpChild(root, 0);
+          CompileContext* context = cmpContext();
+          context->sqlMode = 1;
+          if (cmpBuildSortSpec(cmpChild(spec, 0), &context->sortSpecs, &context->tableRefs, 0, nullptr) != 0) return -1;
+          ParseNode* item = cmpChild(cmpChild(cmpChild(cmpChild(spec, 4), 0), 0), 0);
+          const char* f = nullptr;
+          const char* l = nullptr;
+          const char* cl = nullptr;
+          result = cmpExprColumnInfo(item, &type, &l, &f, &cl);
+          format = f ? f : "";
+          label = l ? l : "";
+          columnLabel = cl ? cl : "";
+          return -1;
+        },
+        true);
+    EXPECT_EQ(result, 0) << c.item << ::testing::PrintToString(notBuiltTexts());
+    EXPECT_EQ(type, c.type) << c.item;
+    EXPECT_EQ(format, c.format) << c.item;
+    EXPECT_EQ(label, c.label) << c.item;
+    EXPECT_EQ(columnLabel, c.columnLabel) << c.item;
   }
 }
 
