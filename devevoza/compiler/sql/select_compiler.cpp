@@ -398,7 +398,8 @@ int sqlsmSelect(ParseNode* statement, ParseNode* parentPredicate, int childIndex
   return result;
 }
 
-int sqlsmExists(ParseNode* predicate, SqlCursorDecl* cursor, QueryEntry** outQuery, SqlStatementAction* statementAction) {
+int sqlsmExists(ParseNode* predicate, SqlCursorDecl* cursor, QueryEntry** outQuery,
+                SqlStatementAction* statementAction) {
   if (outQuery) *outQuery = nullptr;
   ParseNode* sub = cmpChild(predicate, 1);
   ParseNode* selectList = cmpChild(cmpChild(cmpChild(cmpChild(sub, 0), kSpecSelectList), 0), 0);

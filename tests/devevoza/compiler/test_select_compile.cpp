@@ -1,7 +1,9 @@
-// SELECT, searched UPDATE and DELETE compiled from their text through the
-// SQL dispatcher into whole procedures: the generated queries, blocks and
-// actions as goldens of the disassembly, the cursor record a DECLARE's
-// query leaves, and the statements refused with their message.
+// SELECT, searched UPDATE and DELETE compiled from their text: each form
+// through the SQL dispatcher as far as its query's open (the record phrase
+// of a query is not built yet), the row bodies on their own into whole
+// procedures (goldens of the disassembly), the cursor record a DECLARE's
+// query fills, a field reference's column, and the statements refused with
+// their message.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,11 +13,11 @@
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/sem/field_refs.h"
 #include "devevoza/compiler/sem/sort_spec.h"
-#include "devevoza/compiler/sql/predicates.h"
-#include "devevoza/compiler/sql/select_services.h"
 #include "devevoza/compiler/sql/buffer_statements.h"
 #include "devevoza/compiler/sql/generated_queries.h"
+#include "devevoza/compiler/sql/predicates.h"
 #include "devevoza/compiler/sql/queries.h"
+#include "devevoza/compiler/sql/select_services.h"
 #include "devevoza/compiler/sql/select_statement.h"
 #include "devevoza/compiler/sql/sql_compilers.h"
 #include "devevoza/compiler/sql/statement_checks.h"
@@ -38,7 +40,10 @@ class SelectCompileTest : public CompileTest {
   void SetUp() override {
     CompileTest::SetUp();
     DbCacheEntry* sports = dbs_.database("sports");
-    dbs_.table(sports, "customer", 1, {{"num", kTypeInteger}, {"name", kTypeCharacter, 0, false, 0, "x(20)"}, {"balance", kTypeDecimal, 0, false, 2},
+    dbs_.table(sports, "customer", 1,
+               {{"num", kTypeInteger},
+                {"name", kTypeCharacter, 0, false, 0, "x(20)"},
+                {"balance", kTypeDecimal, 0, false, 2},
                 {"months", kTypeInteger, 12}},
                kPermRead | kPermWrite | kPermDelete);
     TableCacheEntry* orders = dbs_.table(sports, "orders", 2, {{"cust", kTypeInteger}, {"total", kTypeDecimal}},
@@ -53,7 +58,7 @@ class SelectCompileTest : public CompileTest {
   }
 
   // The statement through the dispatcher after its host variables are
-  // declared; the procedure, with the messages and stops in `messages`.
+  // declared; the procedure (its messages stay recorded by the doubles).
   CompiledProcedure sql(const char* text, const std::vector<HostVar>& hosts = {}) {
     dvzfake::reset();
     return compile(
@@ -85,7 +90,7 @@ std::vector<int> chainCodes(SegHandle chain) {
 struct AtOpen {
   std::vector<std::string> stops;
   std::vector<int64_t> messages;
-  std::vector<int> chain;         // the chain current at the stop
+  std::vector<int> chain;  // the chain current at the stop
   const char* blockLabel = nullptr;
   bool transaction = false;
   int16_t queryFlags = 0;
@@ -110,12 +115,24 @@ TEST_F(SelectCompileTest, EveryFormIsCompiledUpToItsQueryOpen) {
   const std::vector<HostVar> hosts = {{"h1", HostType::Integer, Direction::Output},
                                       {"h2", HostType::Decimal, Direction::Output}};
   const Case cases[] = {
-      {"SELECT num, balance INTO h1, h2 FROM customer WHERE num = 1", false, {kActMarker, kActSqlStatement, kActMarker}, 0, 0,
+      {"SELECT num, balance INTO h1, h2 FROM customer WHERE num = 1",
+       false,
+       {kActMarker, kActSqlStatement, kActMarker},
+       0,
+       0,
        false},
       {"SELECT COUNT(*), SUM(balance), AVG(balance), MIN(num), MAX(num) INTO h1, h2, h2, h1, h1 FROM customer",
-       false, {kActMarker, kActSqlStatement, kActMarker}, 5, 0, false},
+       false,
+       {kActMarker, kActSqlStatement, kActMarker},
+       5,
+       0,
+       false},
       {"SELECT num, SUM(balance) INTO h1, h2 FROM customer GROUP BY num HAVING SUM(balance) > 100 ORDER BY num",
-       false, {kActMarker, kActSqlStatement, kActMarker}, 2, 1, true},
+       false,
+       {kActMarker, kActSqlStatement, kActMarker},
+       2,
+       1,
+       true},
       {"UPDATE customer SET balance = balance + 1 WHERE num > 10", true, {kActSqlStatement, kActMarker}, -1, -1, false},
       {"DELETE FROM customer WHERE num > 10", true, {kActSqlStatement, kActMarker}, -1, -1, false},
   };
@@ -221,8 +238,8 @@ TEST_F(SelectCompileTest, ADeclaredCursorsQueryFillsItsRecord) {
 // statement's query specification.
 class RowBodyTest : public SelectCompileTest {
  protected:
-  CompiledProcedure rows(const char* text, const std::function<int(QueryEntry*, ParseNode*)>& body,
-                         int* result, const std::vector<HostVar>& hosts = {}) {
+  CompiledProcedure rows(const char* text, const std::function<int(QueryEntry*, ParseNode*)>& body, int* result,
+                         const std::vector<HostVar>& hosts = {}) {
     dvzfake::reset();
     return compile(
         [&] {
@@ -254,17 +271,17 @@ class RowBodyTest : public SelectCompileTest {
 TEST_F(RowBodyTest, ASearchedUpdateAssignsEachRowFromItsOldValues) {
   int result = -1;
   std::vector<std::string> kept;
-  const CompiledProcedure p = rows("UPDATE customer SET num = balance, balance = num + num, name = NULL",
-                                   [&](QueryEntry* query, ParseNode* spec) {
-                                     if (sqlsmOpenTransaction(true) != 0 || sqlsmRowBlock(nullptr, true) != 0 ||
-                                         sqlsmUpdateSet(query, cmpChild(spec, 4)) != 0)
-                                       return -1;
-                                     for (const VariableEntry* v = cmpBlockContext()->variables; v; v = v->next)
-                                       kept.insert(kept.begin(), v->name);
-                                     sqlsmEndUpdateRows(targetBuffer());
-                                     return 0;
-                                   },
-                                   &result);
+  const CompiledProcedure p = rows(
+      "UPDATE customer SET num = balance, balance = num + num, name = NULL",
+      [&](QueryEntry* query, ParseNode* spec) {
+        if (sqlsmOpenTransaction(true) != 0 || sqlsmRowBlock(nullptr, true) != 0 ||
+            sqlsmUpdateSet(query, cmpChild(spec, 4)) != 0)
+          return -1;
+        for (const VariableEntry* v = cmpBlockContext()->variables; v; v = v->next) kept.insert(kept.begin(), v->name);
+        sqlsmEndUpdateRows(targetBuffer());
+        return 0;
+      },
+      &result);
   ASSERT_EQ(result, 0) << ::testing::PrintToString(dvzfake::message_numbers())
                        << ::testing::PrintToString(notBuiltTexts());
   ASSERT_TRUE(p.produced());
@@ -277,15 +294,15 @@ TEST_F(RowBodyTest, ASearchedUpdateAssignsEachRowFromItsOldValues) {
 // lists their numbers), then the INTO targets assigned from them.
 TEST_F(RowBodyTest, SelectIntoAssignsTheRowsValuesToItsTargets) {
   int result = -1;
-  const CompiledProcedure p = rows(
-      "SELECT num, name INTO h1, h2 FROM customer",
-      [&](QueryEntry* query, ParseNode* spec) {
-        ParseNode* variables = nullptr;
-        ParseNode* selectList = cmpChild(cmpChild(cmpChild(spec, 4), 0), 0);
-        if (smidnm(selectList, nullptr, 1) != 0 || sqlsmFetchVars(query, selectList, &variables) != 0) return -1;
-        return sqlsmAssignInto(cmpChild(cmpChild(spec, 6), 0), variables);
-      },
-      &result, {{"h1", HostType::Integer, Direction::Output}, {"h2", HostType::Character, Direction::Output}});
+  const CompiledProcedure p =
+      rows("SELECT num, name INTO h1, h2 FROM customer",
+           [&](QueryEntry* query, ParseNode* spec) {
+             ParseNode* variables = nullptr;
+             ParseNode* selectList = cmpChild(cmpChild(cmpChild(spec, 4), 0), 0);
+             if (smidnm(selectList, nullptr, 1) != 0 || sqlsmFetchVars(query, selectList, &variables) != 0) return -1;
+             return sqlsmAssignInto(cmpChild(cmpChild(spec, 6), 0), variables);
+           },
+           &result, {{"h1", HostType::Integer, Direction::Output}, {"h2", HostType::Character, Direction::Output}});
   ASSERT_EQ(result, 0) << ::testing::PrintToString(dvzfake::message_numbers())
                        << ::testing::PrintToString(notBuiltTexts());
   ASSERT_TRUE(p.produced());
@@ -376,10 +393,14 @@ TEST_F(RowBodyTest, BadBodiesAndSubselectsGiveTheirMessage) {
       {"SELECT num INTO h1, h2 FROM customer", into, {kMsgIntoCountDiffers}, {}},
       {"SELECT num, balance INTO h1 FROM customer", into, {kMsgIntoCountDiffers}, {}},
       {"UPDATE customer SET num = 1, balance = SUM(balance)", set, {kMsgAggregateInSet}, {}},
-      {"SELECT num INTO h1 FROM customer WHERE num IN (SELECT cust, total FROM orders)", subselect,
-       {kMsgSubselectColumns}, {}},
+      {"SELECT num INTO h1 FROM customer WHERE num IN (SELECT cust, total FROM orders)",
+       subselect,
+       {kMsgSubselectColumns},
+       {}},
       // EXISTS takes any select list; its query goes on to be opened.
-      {"SELECT num INTO h1 FROM customer WHERE EXISTS (SELECT cust, total FROM orders)", exists, {},
+      {"SELECT num INTO h1 FROM customer WHERE EXISTS (SELECT cust, total FROM orders)",
+       exists,
+       {},
        {"The record phrase of a query"}},
   };
   for (const Case& c : cases) {

@@ -98,9 +98,9 @@ class SqlCompileFuzzTest : public CompileTest {
   void SetUp() override {
     CompileTest::SetUp();
     DbCacheEntry* sports = dbs_.database("sports");
-    TableCacheEntry* customer =
-        dbs_.table(sports, "customer", 1, {{"num", 4}, {"name", 1, 0, false, 0, "x(20)"}, {"phone", 1, 0, false, 0, "x(12)"}},
-                   kPermRead | kPermWrite | kPermDelete);
+    TableCacheEntry* customer = dbs_.table(
+        sports, "customer", 1, {{"num", 4}, {"name", 1, 0, false, 0, "x(20)"}, {"phone", 1, 0, false, 0, "x(12)"}},
+        kPermRead | kPermWrite | kPermDelete);
     TableCacheEntry* orders =
         dbs_.table(sports, "orders", 2, {{"cust", 4}, {"total", 5, 0, false, 2}}, kPermRead | kPermWrite | kPermDelete);
     cmpSessionSettings().currentDb = sports;
