@@ -290,6 +290,26 @@ TEST_F(RowBodyTest, ASearchedUpdateAssignsEachRowFromItsOldValues) {
   expectGolden("update_set_rows", p.listing());
 }
 
+// The searched DELETE's row: inside the labelled transaction and row
+// blocks, the row advanced and its record deleted, checked first by the
+// table's delete validation; the row block is where the change is undone.
+TEST_F(RowBodyTest, ASearchedDeleteDeletesEachRowInItsBlocks) {
+  int result = -1;
+  const CompiledProcedure p = rows(
+      "DELETE FROM customer WHERE num = 1",
+      [&](QueryEntry* query, ParseNode* spec) {
+        dvzfake::script_text("scFileFieldsRead:17", "num > 0");
+        dvzfake::script_text("scFileFieldsRead:18", "still ordered");
+        if (sqlsmOpenTransaction(true) != 0) return -1;
+        return sqlsmDeleteRows(query, cmpChild(cmpChild(cmpChild(spec, 0), 0), 0));
+      },
+      &result);
+  ASSERT_EQ(result, 0) << ::testing::PrintToString(dvzfake::message_numbers())
+                       << ::testing::PrintToString(notBuiltTexts());
+  ASSERT_TRUE(p.produced());
+  expectGolden("delete_rows", p.listing());
+}
+
 // SELECT ... INTO: each row copied into generated variables (the advance
 // lists their numbers), then the INTO targets assigned from them.
 TEST_F(RowBodyTest, SelectIntoAssignsTheRowsValuesToItsTargets) {
