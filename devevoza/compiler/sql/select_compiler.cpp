@@ -75,6 +75,11 @@ struct SelectRun {
   bool topLevel() const { return parent == nullptr; }
 };
 
+// A text of the cursor record. The record outlives the compile of its
+// DECLARE, but the session has no pool for the record's texts yet: these
+// copies live in the compile arena, as long as the DECLARE's compile.
+char* cursorText(const char* text) { return sessCopyCompile(text); }
+
 // The buffer number of the first table of the innermost FROM level.
 int16_t firstBufferNumber() {
   const SortSpec* level = cmpContext()->sortSpecs;
@@ -203,7 +208,7 @@ int throughWorkTable(SelectRun& run) {
   if (!define) return -1;
   const int16_t lock = cmpSqlCompile() && run.cursor && (run.cursor->flags & kSqlFlagUpdatable) ? kLockForUpdate : 0;
   sqlsmNewQuery(lock, *run.flags, &run.query, -1);
-  if (run.cursor) run.cursor->workTable = sessCopyCompile(cmpLeafText(cmpChild(define, kTtSlotName)));
+  if (run.cursor) run.cursor->workTable = cursorText(cmpLeafText(cmpChild(define, kTtSlotName)));
   run.workBuffer = firstBufferNumber();
   if (run.workBuffer < 0) return -1;
   run.action->flags |= kStatementWorkTable;
@@ -227,7 +232,7 @@ void setUpdateTable(SelectRun& run, const ParseNode* from) {
   const ParseNode* name = cmpChild(cmpChild(from, 0), 0);
   const ParseNode* correlation = cmpChild(name, 2);
   const ParseNode* table = correlation ? correlation : cmpChild(name, 0);
-  run.cursor->updateTable = sessCopyCompile(cmpLeafText(table));
+  run.cursor->updateTable = cursorText(cmpLeafText(table));
 }
 
 // The INTO targets: the list node under the INTO part.
@@ -244,7 +249,7 @@ int compileBody(SelectRun& run) {
     return sqlsmStoreRow(run.query, cmpChild(cmpChild(run.unionWorkFrom, 0), 0));
   }
   if (run.cursor) {
-    run.cursor->queryName = sessCopyCompile(run.query->name);
+    run.cursor->queryName = cursorText(run.query->name);
     if (!cmpSqlCompile() || run.unionResult) return 0;
     const int16_t kind = (*run.flags & kSqlFlagMaterialised) ? kCursorKindScrolling : kCursorKindPlain;
     return sqlsmCursorAction(run.cursor->name, kind, run.cursor->workTable, run.record);
