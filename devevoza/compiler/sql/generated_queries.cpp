@@ -31,9 +31,9 @@ constexpr int16_t kNodeEachList = 20004;
 constexpr int16_t kNodeEachRecord = 20001;
 constexpr int16_t kNodeRecordOptionsPhrase = 10101;
 // Slots of a FROM table reference: its name node, whose child 2 is a
-// second name the table is read under; its WHERE part (where the parser
-// and the sort phrase leave it, and where a searched UPDATE or DELETE
-// keeps it); the two options a long reference carries on to the record.
+// second name the table is read under; its WHERE part (where the join
+// placement puts each table's conditions); the two options a long
+// reference carries on to the record.
 constexpr int kFromName = 0, kFromSecondName = 2, kFromWhere = 2;
 constexpr int kFromOptionA = 6, kFromOptionB = 7;
 
@@ -137,6 +137,9 @@ const uint8_t* aggregateKind(int16_t function) {
 }
 
 }  // namespace
+
+ParseNode* sqlsmFromTableName(ParseNode* reference) { return fromTableName(reference); }
+ParseNode* sqlsmEachRecord(ParseNode* reference) { return eachRecord(reference); }
 
 int sqlsmNewQuery(int16_t kind, int statementFlags, QueryEntry** out, int16_t value) {
   QueryEntry* query = nullptr;
@@ -326,7 +329,7 @@ AggregateEntry* sqlsmAggregateTable(SelectAggregate* aggregates, int count, void
   return entries;
 }
 
-int sqlsmCorrelationCode(ParseNode*, ParseNode*, SubqueryLink**, void*) {
+int sqlsmCorrelationCode(CorrelatedSubquery*, SqlCursorDecl*, SubqueryLink**, void*) {
   cmpStopNotBuilt("The condition of a correlated sub-query");
   return -1;
 }

@@ -8,8 +8,10 @@
 
 #include "devevoza/rcode/rcode_layout.h"
 
+struct CorrelatedSubquery;
 struct ParseNode;
 struct QueryEntry;
+struct SqlCursorDecl;
 struct SelectAggregate;
 struct SubqueryLink;
 
@@ -32,6 +34,16 @@ inline constexpr int kSelectRecordMax = 0xEFFF;
 
 inline constexpr int kMsgSelectRecordTooLarge = 4200;
 inline constexpr int kMsgAggregateUnknown = 7;
+
+// The name a FROM table reference is read under: the second (correlation)
+// name of its name node when it has one, else the name node (table and
+// database) itself.
+ParseNode* sqlsmFromTableName(ParseNode* reference);
+
+// The EACH record phrase (20001) a query opens a FROM table reference
+// with: its name, and the options carrying its WHERE and, for a member of
+// a joined group, its join kind and ON condition.
+ParseNode* sqlsmEachRecord(ParseNode* reference);
 
 // A new query entry named "_SQL-qry<n>" of the kind, flagged as the
 // statement flags ask, with its own sub-query link; a value of -1 is none,
@@ -65,6 +77,6 @@ SelectDescriptor* sqlsmSelectRecord(ParseNode* selectList, ParseNode* having, in
 // size. Null after a message.
 AggregateEntry* sqlsmAggregateTable(SelectAggregate* aggregates, int count, void** codes, int* partBytes);
 
-// Compiles a correlated sub-query's condition into the last link of the
-// list: 0, or -1.
-int sqlsmCorrelationCode(ParseNode* subquery, ParseNode* cursor, SubqueryLink** links, void* queryAction);
+// Compiles the condition taken out for a correlated sub-query into the
+// last link of the list: 0, or -1.
+int sqlsmCorrelationCode(CorrelatedSubquery* record, SqlCursorDecl* cursor, SubqueryLink** links, void* queryAction);

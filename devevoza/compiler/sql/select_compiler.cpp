@@ -181,9 +181,9 @@ int buildSelectRecord(SelectRun& run) {
 // Each correlated part compiled into the query's links.
 int compileCorrelated(SelectRun& run) {
   for (CorrelatedSubquery* c = run.correlatedWhere; c; c = c->next)
-    if (sqlsmCorrelationCode(c->subquery, nullptr, &run.query->correlatedWhere, run.action) != 0) return -1;
+    if (sqlsmCorrelationCode(c, run.cursor, &run.query->correlatedWhere, run.action) != 0) return -1;
   for (CorrelatedSubquery* c = run.correlatedHaving; c; c = c->next)
-    if (sqlsmCorrelationCode(c->subquery, nullptr, &run.query->correlatedHaving, run.action) != 0) return -1;
+    if (sqlsmCorrelationCode(c, run.cursor, &run.query->correlatedHaving, run.action) != 0) return -1;
   return 0;
 }
 
