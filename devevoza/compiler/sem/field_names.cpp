@@ -109,10 +109,11 @@ int resolveReference(ParseNode* node, BufferEntry* first, int mustResolve) {
 
   FieldLookup field{};
   const RefTarget target = cmpResolveRecordRef(reference, &field, first, kRefMayLackBuffer, 1);
-  // A field the resolver found in no buffer of the statement is not
-  // reported by it: every name must resolve, so it is reported here.
+  // A field of the schema that no buffer in scope holds comes back without
+  // a message, for the callers that may do without a buffer; one that must
+  // resolve says so here.
   if (!target.found() && mustResolve && field.info.recordId != 0) {
-    cmpMarkSource(cmpChild(reference, kRefField));
+    cmpMarkSource(reference);
     msgn(cmpContext()->sqlMode ? kMsgColumnNoBuffer : kMsgFieldNoBuffer, {cmpLeafText(cmpChild(reference, kRefField))});
   }
   if ((!target.found() && mustResolve) || field.info.recordId == 0) {

@@ -39,6 +39,8 @@ const char* const kValidStatements[] = {
     "SELECT name FROM customer WHERE EXISTS (SELECT * FROM orders WHERE cust = num)",
     "SELECT name FROM customer WHERE num > ALL (SELECT cust FROM orders)",
     "SELECT name FROM customer WHERE num = ANY (SELECT cust FROM orders)",
+    "SELECT num FROM customer UNION ALL SELECT cust FROM orders UNION SELECT total FROM orders ORDER BY 1",
+    "SELECT c.num, name FROM customer c UNION (SELECT cust, 'x' FROM orders UNION ALL SELECT o.cust, 'y' FROM orders o)",
 };
 
 const char* const kVocabulary[] = {
@@ -46,7 +48,7 @@ const char* const kVocabulary[] = {
     "AND", "OR", "NOT", "IN", "EXISTS", "ANY", "ALL", "BETWEEN", "LIKE", "IS", "NULL", "DISTINCT",
     "SUM", "COUNT", "AVG", "MIN", "MAX", "(", ")", ",", "*", "=", "<", ">", "+", "-", "/", "'A%'",
     "customer", "orders", "name", "num", "cust", "total", "c", "o", "c.name", "o.total", "1", "10", "2.5",
-    "DESC", "ASC", "DECLARE", "CURSOR", "FOR", ":h", "h1", "h2", "h3",
+    "DESC", "ASC", "DECLARE", "CURSOR", "FOR", ":h", "UNION", "h1", "h2", "h3",
 };
 
 std::vector<std::string> words(const std::string& text) {
@@ -145,9 +147,12 @@ class SqlCompileFuzzTest : public CompileTest {
     const size_t numbered = numbers.size();
     const size_t unnumbered = dvzfake::calls_of("msgt").size();
     if (numbered + unnumbered == 0) return "failed without a message";
-    // A syntax error names the place (247), then what the grammar expected.
+    // A syntax error names the place (247), then what the grammar expected;
+    // a work table's sort item without a column says why, then that the
+    // sort order has no column to go by.
     const bool syntaxPair = numbered == 2 && numbers[0] == kMsgSyntaxError;
-    if (numbered > 1 && !syntaxPair) {
+    const bool sortPair = numbered == 2 && (numbers[0] == 969 || numbers[0] == 3607) && numbers[1] == 4464;
+    if (numbered > 1 && !syntaxPair && !sortPair) {
       std::string list;
       for (int64_t number : dvzfake::message_numbers()) list += " " + std::to_string(number);
       return "numbered messages" + list;
