@@ -8,6 +8,7 @@
 #include "devevoza/compiler/rcode/compile_context.h"
 #include "devevoza/compiler/rcode/statements.h"
 #include "devevoza/compiler/rcode/tree_access.h"
+#include "devevoza/compiler/sem/field_refs.h"
 #include "devevoza/schema/data_types.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/support/heap.h"
@@ -47,6 +48,37 @@ ParseNode* descend(ParseNode* node) {
 }
 
 int columnInfo(ParseNode* expression, ColumnInfo& out);
+
+// The integer constant a subscript is, or null.
+const char* constantSubscript(ParseNode* subscript) {
+  const ParseNode* node = subscript;
+  while (node && isInteriorNode(node) && node->count == 1) node = node->children[0];
+  return node && !isInteriorNode(node) && node->code == kTokInteger ? cmpLeafText(node) : nullptr;
+}
+
+// A field's type and format; under SQL-compile flags its name as written
+// is its column label. An array element is labelled by its name (as
+// written, else the field's label) and its constant subscript.
+int fieldInfo(ParseNode* reference, ColumnInfo& out) {
+  const FieldRefRecord* record = cmpFieldRefRecord(reference);
+  if (!record) {
+    if (smidnm(reference, nullptr, 1) != 0) return -1;
+    record = cmpFieldRefRecord(reference);
+    if (!record) return -1;
+  }
+  out.type = record->dataType;
+  out.format = record->format;
+  const bool sql = cmpSqlCompile();
+  const char* written = cmpLeafText(cmpChild(reference, kRefField));
+  out.columnLabel = sql ? written : record->columnLabel.text;
+  out.label = record->label.text;
+  if (ParseNode* subscript = cmpChild(reference, kRefSubscript)) {
+    std::string name = sql ? written : (record->label.text ? record->label.text : written);
+    if (const char* number = constantSubscript(subscript)) name += std::string("[") + number + "]";
+    out.label = sessCopyCompile(name.c_str());
+  }
+  return 0;
+}
 
 int aggregateInfo(ParseNode* aggregate, ColumnInfo& out) {
   const int16_t function = cmpChild(aggregate, 2) ? cmpChild(aggregate, 2)->code : 0;
@@ -101,10 +133,7 @@ int columnInfo(ParseNode* expression, ColumnInfo& out) {
     return 0;
   }
   if (node->code == kNodeAggregate) return aggregateInfo(node, out);
-  if (node->code == kNodeFieldReference) {
-    cmpStopNotBuilt("The column information of a field reference");
-    return -1;
-  }
+  if (node->code == kNodeFieldReference) return fieldInfo(node, out);
   if (!isInteriorNode(node)) {
     for (const ConstantType& row : kConstantTypes)
       if (row.token == node->code) {

@@ -139,6 +139,12 @@ int resolveReference(ParseNode* node, BufferEntry* first, int mustResolve) {
     record->label.text = field.info.texts[1];
     record->columnLabel.text = field.info.texts[2];
     record->furtherText = field.info.texts[3];
+    // A character column of a SQL statement is sized by its display format.
+    if (field.info.table && field.info.table->schema) {
+      FieldTexts texts{};
+      scFieldAttrs(field.info.recordId, field.info.table->schema->slot, cmpTreePool(), &texts);
+      record->format = texts.format;
+    }
     if (target.buffer && target.buffer->tableEntry &&
         (static_cast<uint16_t>(target.buffer->tableEntry->flags) & kTableEntryFieldUse))
       cmpNoteFieldUse(target.buffer->tableEntry, record->position);

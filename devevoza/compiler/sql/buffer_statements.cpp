@@ -33,7 +33,12 @@ constexpr int16_t kRootSearchCondition = 20039;
 constexpr int16_t kRootCondition = 20042;
 
 const char* bufferName(const BufferEntry* buffer) { return buffer->name ? buffer->name : ""; }
-bool isDatabaseBuffer(const BufferEntry* buffer) { return buffer->tempTableId == -1 && !buffer->namedEntry; }
+// A buffer of a database table: the table's own, or one named for it (a
+// DEFINE BUFFER, the buffer of a SQL statement's table); not one of a
+// temp-table or work-table definition.
+bool isDatabaseBuffer(const BufferEntry* buffer) {
+  return buffer->tempTableId == -1 && (!buffer->namedEntry || !(buffer->namedEntry->flags & kNamedDefinition));
+}
 
 SegHandle ecodeOf(void* code) { return code ? rcEcodeHandle(code) : 0; }
 

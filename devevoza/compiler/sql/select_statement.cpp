@@ -1,10 +1,13 @@
 // The query of a statement's table node and the advance of a query's rows.
 #include "devevoza/compiler/sql/select_statement.h"
 
+#include "devevoza/compiler/expr/aggregates.h"
 #include "devevoza/compiler/front/compile_errors.h"
 #include "devevoza/compiler/front/grammar_parser.h"
 #include "devevoza/compiler/front/scanner.h"
 #include "devevoza/compiler/rcode/compile_context.h"
+#include "devevoza/compiler/rcode/statements.h"
+#include "devevoza/compiler/sem/field_refs.h"
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/sql/block_headers.h"
 #include "devevoza/compiler/sql/buffer_statements.h"
@@ -42,16 +45,32 @@ void sqlsmFindStmtQuery(ParseNode* statement, ParseNode** node, QueryEntry** que
 
 int sqlsmFetchVars(QueryEntry* query, ParseNode* selectList, ParseNode** variables) {
   if (variables) *variables = nullptr;
+  SegHandle numbers = 0;
   if (selectList) {
-    // The select-list form copies each item into a generated variable, whose
-    // numbers the action lists; those numbers come with the variable table.
-    cmpStopNotBuilt("The fetch of a select list into generated variables");
-    return -1;
+    // One generated variable per item, typed like it; the action lists
+    // their numbers so that each row's values land in them.
+    const int16_t count = selectList->count;
+    ParseNode* references = cmpNewNode(count, kDefaultNodeCode);
+    auto* cells = static_cast<int16_t*>(rcAcodeAlloc(sizeof(int16_t) * static_cast<size_t>(count > 0 ? count : 1)));
+    for (int16_t i = 0; i < count; ++i) {
+      ParseNode* item = selectList->children[i];
+      ParseNode* expression = item && item->code == kNodeSelectItem ? cmpChild(item, 0) : item;
+      VariableEntry* variable = nullptr;
+      ParseNode* name = nullptr;
+      if (!expression || sqlsmNewExprVar(&variable, &name, expression, 0) != 0) return -1;
+      ParseNode* reference = cmpNewNode(kRefSubscript + 1, kNodeFieldReference);
+      reference->children[kRefField] = name;
+      if (smidnm(reference, nullptr, 1) != 0) return -1;
+      references->children[i] = reference;
+      cells[i] = variable->position;
+    }
+    numbers = rcAcodeHandle(cells);
+    if (variables) *variables = references;
   }
   auto* action = static_cast<AdvanceQueryAction*>(rcAcodeAlloc(sizeof(AdvanceQueryAction)));
   action->head.code = kActAdvanceQuery;
   action->query = query->number;
-  action->variables = 0;
+  action->variables = numbers;
   rcAcodeChainAppend(cmpBlockContext()->currentChain, action);
   return 0;
 }

@@ -10,6 +10,10 @@ struct ParseNode;
 struct QueryEntry;
 struct SqlStatementAction;
 
+// Messages.
+inline constexpr int kMsgSubselectColumns = 971;
+inline constexpr int kMsgAggregateInSet = 4759;
+
 // Node codes of a statement's table node.
 inline constexpr int16_t kNodeStmtFrom = 20058;
 inline constexpr int16_t kNodeStmtUpdate = 20060;
@@ -22,8 +26,10 @@ inline constexpr int16_t kNodeStmtDelete = 20061;
 void sqlsmFindStmtQuery(ParseNode* statement, ParseNode** node, QueryEntry** query);
 
 // Appends to the current chain the advance of the query's rows (action
-// 130). Without a select list the rows are only advanced and `variables`
-// is set to null. 0, or -1.
+// 130). With a select list each row's items are copied into generated
+// variables, one per item and typed like it, and `variables` is set to a
+// node of resolved references to them; without one the rows are only
+// advanced and `variables` is set to null. 0, or -1.
 int sqlsmFetchVars(QueryEntry* query, ParseNode* selectList, ParseNode** variables);
 
 // Bit of the statement action: the rows go through the work table, whose
@@ -71,3 +77,18 @@ int sqlsmDeleteRows(QueryEntry* query, ParseNode* target);
 // Appends the copy of the query's current row into the work table's buffer
 // (action 129): 0, or -1 after the buffer lookup's message.
 int sqlsmStoreRow(QueryEntry* query, ParseNode* workTableReference);
+
+struct SqlCursorDecl;
+// The EXISTS predicate whose second child is its sub-select: the sub-select
+// compiled as a query of its own with "*" for its select list (any columns
+// written are allowed), then the predicate reduced to the reference that
+// stands for the sub-query. 0, or -1.
+int sqlsmExists(ParseNode* predicate, SqlCursorDecl* cursor, QueryEntry** outQuery,
+                SqlStatementAction* statementAction);
+
+// The SET list of a searched UPDATE, inside the row block: the row
+// advanced, each column of the target that a value reads kept in a
+// "_SQLvar" variable first (so that every value sees the row as it was),
+// NULL assigned as the unknown value, then the assignments. 0, or -1
+// (after 4759 for an aggregate among the values).
+int sqlsmUpdateSet(QueryEntry* query, ParseNode* setList);

@@ -9,6 +9,7 @@
 #include "devevoza/compiler/record/assignments.h"
 #include "devevoza/compiler/rcode/statements.h"
 #include "devevoza/compiler/rcode/tree_access.h"
+#include "devevoza/compiler/sem/field_refs.h"
 #include "devevoza/compiler/sem/name_text.h"
 #include "devevoza/session/messages.h"
 
@@ -199,7 +200,10 @@ int sqlsmAssignInto(ParseNode* targets, ParseNode* values) {
     msgn(kMsgIntoCountDiffers);
     return -1;
   }
-  ParseNode* assign = cmpNewNode(count, kNodeAssign);
+  // The ASSIGN statement holds its items in one list node.
+  ParseNode* list = cmpNewNode(count, kDefaultNodeCode);
+  ParseNode* assign = cmpNewNode(1, kNodeAssign);
+  assign->children[0] = list;
   for (int16_t i = 0; i < count; ++i) {
     ParseNode* item = cmpNewNode(3, kNodeAssignItem);
     ParseNode* target = targets->children[i];
@@ -208,8 +212,8 @@ int sqlsmAssignInto(ParseNode* targets, ParseNode* values) {
                             : target;
     item->children[1] = cmpNewLeaf(kTokEquals, "=", nullptr);
     item->children[2] = cmpWrapExpression(values->children[i]);
-    assign->children[i] = item;
+    list->children[i] = item;
   }
-  if (cmpIoStatement(assign, false) != 0) return -1;
+  if (smidnm(assign, nullptr, 1) != 0 || cmpIoStatement(assign, false) != 0) return -1;
   return cmpSqlIndicatorAssign(values, targets);
 }

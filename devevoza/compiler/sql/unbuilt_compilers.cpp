@@ -10,8 +10,5 @@ int notBuilt(const char* what) {
 }
 }  // namespace
 
-int sqlsmSelect(ParseNode*, ParseNode*, int, SqlCursorDecl*, ParseNode*, QueryEntry**, SqlStatementAction*) {
-  return notBuilt("The SELECT statement compiler");
-}
 ParseNode* sqlsmExpandView(ParseNode* root, UnionIter*, int) { return root; }
 int sqlsmCreateView(ParseNode*) { return notBuilt("The CREATE VIEW statement compiler"); }

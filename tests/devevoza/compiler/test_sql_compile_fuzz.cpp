@@ -11,6 +11,7 @@
 #include "compile_fixture.h"
 #include "devevoza/compiler/front/grammar_parser.h"
 #include "devevoza/compiler/front/parse_text.h"
+#include "devevoza/schema/meta_query.h"
 #include "devevoza/support/heap.h"
 #include "fake_calls.h"
 #include "fake_databases.h"
@@ -20,6 +21,13 @@ namespace dvztest::sql_compile_fuzz {
 namespace {
 
 const char* const kValidStatements[] = {
+    "SELECT name, num INTO h3, h1 FROM customer WHERE num > 10",
+    "SELECT c.name, o.total INTO h3, h2 FROM customer c, orders o WHERE c.num = o.cust",
+    "SELECT cust, SUM(total) INTO h1, h2 FROM orders GROUP BY cust HAVING SUM(total) > 100 ORDER BY cust",
+    "SELECT COUNT(*), AVG(total), MIN(total), MAX(total) INTO h1, h2, h2, h2 FROM orders",
+    "UPDATE customer SET num = num + 1, name = NULL WHERE num < 5",
+    "UPDATE orders SET total = total * 2, cust = 7",
+    "DELETE FROM customer WHERE num = 3",
     "SELECT name, num FROM customer WHERE num > 10 ORDER BY name",
     "INSERT INTO customer VALUES (1, 'a', NULL)",
     "INSERT INTO customer (name, num) VALUES ('b', 2)",
@@ -43,7 +51,7 @@ const char* const kVocabulary[] = {
     "AND", "OR", "NOT", "IN", "EXISTS", "ANY", "ALL", "BETWEEN", "LIKE", "IS", "NULL", "DISTINCT",
     "SUM", "COUNT", "AVG", "MIN", "MAX", "(", ")", ",", "*", "=", "<", ">", "+", "-", "/", "'A%'",
     "customer", "orders", "name", "num", "cust", "total", "c", "o", "c.name", "o.total", "1", "10", "2.5",
-    "DESC", "ASC", "DECLARE", "CURSOR", "FOR", ":h", "UNION",
+    "DESC", "ASC", "DECLARE", "CURSOR", "FOR", ":h", "UNION", "h1", "h2", "h3",
 };
 
 std::vector<std::string> words(const std::string& text) {
@@ -95,26 +103,36 @@ class SqlCompileFuzzTest : public CompileTest {
   void SetUp() override {
     CompileTest::SetUp();
     DbCacheEntry* sports = dbs_.database("sports");
-    TableCacheEntry* customer = dbs_.table(sports, "customer", 1, {{"num", 4}, {"name", 1}, {"phone", 1}});
-    dbs_.table(sports, "orders", 2, {{"cust", 4}, {"total", 5}});
+    TableCacheEntry* customer = dbs_.table(
+        sports, "customer", 1, {{"num", 4}, {"name", 1, 0, false, 0, "x(20)"}, {"phone", 1, 0, false, 0, "x(12)"}},
+        kPermRead | kPermWrite | kPermDelete);
+    TableCacheEntry* orders =
+        dbs_.table(sports, "orders", 2, {{"cust", 4}, {"total", 5, 0, false, 2}}, kPermRead | kPermWrite | kPermDelete);
     cmpSessionSettings().currentDb = sports;
-    // The field records an INSERT without a column list reads.
+    // The field records "*" reads.
     dvzfake::meta_rows(kMetaField, customer->recordId,
                        {{{3, std::string("num")}}, {{3, std::string("name")}}, {{3, std::string("phone")}}});
+    dvzfake::meta_rows(kMetaField, orders->recordId, {{{3, std::string("cust")}}, {{3, std::string("total")}}});
   }
   void TearDown() override {
     dvzfake::meta_rows_clear();
     CompileTest::TearDown();
   }
 
-  // One statement through the whole compile; what went wrong, or "".
-  std::string compileOne(const std::string& text) {
+  // One statement through the whole compile, after the host variables it
+  // may name; what went wrong, or "". `deep` counts the statements that
+  // got as far as opening their query.
+  std::string compileOne(const std::string& text, int* deep) {
     dvzfake::reset();
     TokenRecord record{};
     char* input = nullptr;
     const CompiledProcedure procedure = compile(
         [&] {
           cmpGeneratedCounter() = 10000;
+          const int declared = declareHostVars({{"h1", HostType::Integer, Direction::Output},
+                                                {"h2", HostType::Decimal, Direction::Output},
+                                                {"h3", HostType::Character, Direction::Output}});
+          if (declared != 0) return declared;
           ParseNode* root = cmpParseText(text.c_str(), 0, false, &input, &record, false);
           return root ? cmpCompileSqlStatement(root) : -1;
         },
@@ -122,7 +140,12 @@ class SqlCompileFuzzTest : public CompileTest {
     utHeapFree(input);
     utHeapFree(record.tokens);
     utHeapFree(record.attrs);
-    if (procedure.produced()) return procedure.findings();
+    if (procedure.produced()) {
+      ++*deep;
+      return procedure.findings();
+    }
+    for (const dvzfake::Call& call : dvzfake::calls_of("msgt"))
+      if (call.args.size() > 1 && std::get<std::string>(call.args[1]) == "The record phrase of a query") ++*deep;
     const std::vector<int64_t> numbers = dvzfake::message_numbers();
     const size_t numbered = numbers.size();
     const size_t unnumbered = dvzfake::calls_of("msgt").size();
@@ -153,16 +176,19 @@ TEST_F(SqlCompileFuzzTest, EveryStatementEndsCheckedOrInOneMessage) {
   const char* seedText = std::getenv("KV_FUZZ_SEED");
   const uint32_t seed = seedText ? static_cast<uint32_t>(std::strtoul(seedText, nullptr, 10)) : 20261218u;
   std::mt19937 rng(seed);
-  int failures = 0;
+  int failures = 0, deep = 0;
   const int n = runs();
   for (int i = 0; i < n && failures < 5; ++i) {
     const std::string text = i % 2 ? mutated(rng) : randomStream(rng);
-    const std::string wrong = compileOne(text);
+    const std::string wrong = compileOne(text, &deep);
     if (!wrong.empty()) {
       ++failures;
       ADD_FAILURE() << "seed " << seed << " run " << i << ": " << text << ": " << wrong;
     }
   }
+  // Some of the mutated statements stay valid: they must get through the
+  // checks, rewrites and clauses to their query.
+  EXPECT_GT(deep, n / 200) << "statements that reached their query's open";
 }
 
 }  // namespace

@@ -65,20 +65,21 @@ struct Dispatch {
 };
 
 // Each statement kind goes to its compiler (an INSERT with a query and a
-// searched UPDATE to the SELECT compiler), between the markers its kind
-// takes. The cursor statements reach the cursor compiler, which finds no
-// cursor of an empty name.
+// searched UPDATE to the SELECT compiler, which refuses the empty query of
+// these trees by its shape), between the markers its kind takes. The cursor
+// statements reach the cursor compiler, which finds no cursor of an empty
+// name.
 TEST_F(SqlStatementTest, EachStatementKindGoesToItsCompilerBetweenItsMarkers) {
   const std::vector<Dispatch> cases = {
-      {"SELECT", [] { return sqlRoot(20038, node(20063)); }, {1, 0}, "The SELECT statement compiler"},
+      {"SELECT", [] { return sqlRoot(20038, node(20063)); }, {1, 0}, "A query of this form"},
       {"SELECT INTO",
        [] {
          return node(kRootStatement, {node(20038, {node(20058), nullptr, nullptr, nullptr, nullptr, nullptr,
                                                    node(kDefaultNodeCode)})});
        },
-       {1, 0}, "The SELECT statement compiler"},
-      {"INSERT SELECT", [] { return sqlRoot(20038, node(kNodeInsertQuery)); }, {1, 0}, "The SELECT statement compiler"},
-      {"searched UPDATE", [] { return sqlRoot(20038, node(kNodeUpdate)); }, {1, 0}, "The SELECT statement compiler"},
+       {1, 0}, "A query of this form"},
+      {"INSERT SELECT", [] { return sqlRoot(20038, node(kNodeInsertQuery)); }, {1, 0}, "A query of this form"},
+      {"searched UPDATE", [] { return sqlRoot(20038, node(kNodeUpdate)); }, {1, 0}, "A query of this form"},
       {"positioned DELETE", [] { return sqlRoot(20038, node(kNodeDelete), node(kNodeCurrentOf)); }, {1, 0},
        nullptr, {kMsgCursorUndeclared}},
       {"CREATE VIEW", [] { return sqlRoot(20038, node(kNodeCreateView)); }, {1, 0}, "The CREATE VIEW statement compiler"},
