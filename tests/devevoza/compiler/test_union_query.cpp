@@ -14,6 +14,7 @@
 #include "devevoza/compiler/sql/select_statement.h"
 #include "devevoza/compiler/sql/union_query.h"
 #include "devevoza/compiler/sql/work_table.h"
+#include "devevoza/runtime/procedures.h"
 #include "devevoza/schema/meta_query.h"
 #include "devevoza/support/heap.h"
 #include "fake_databases.h"
@@ -27,8 +28,9 @@ class UnionQueryTest : public CompileTest {
   void SetUp() override {
     CompileTest::SetUp();
     db_ = dbs_.database("sports");
-    customer_ = dbs_.table(db_, "customer", 1, {{"num", 4}, {"name", 1}, {"phone", 1}});
-    item_ = dbs_.table(db_, "item", 2, {{"num", 4}, {"descr", 1}, {"price", 5}});
+    customer_ = dbs_.table(db_, "customer", 1,
+                           {{"num", 4}, {"name", 1, 0, false, 0, "x(20)"}, {"phone", 1, 0, false, 0, "x(12)"}});
+    item_ = dbs_.table(db_, "item", 2, {{"num", 4}, {"descr", 1, 0, false, 0, "x(30)"}, {"price", 5}});
     // The field records "*" reads.
     dvzfake::meta_rows(kMetaField, customer_->recordId,
                        {{{3, std::string("num")}}, {{3, std::string("name")}}, {{3, std::string("phone")}}});
@@ -350,7 +352,7 @@ TEST_F(UnionQueryTest, BadUnionsGiveTheirMessagesAndNoProcedure) {
     EXPECT_FALSE(p.produced());
     EXPECT_EQ(markers, (std::vector<int16_t>{1, 0})) << "the statement's markers around it";
     EXPECT_EQ(dvzfake::message_numbers(), c.messages);
-    EXPECT_EQ(notBuiltTexts(), c.reachesSelect ? std::vector<std::string>{"The SELECT statement compiler"}
+    EXPECT_EQ(notBuiltTexts(), c.reachesSelect ? std::vector<std::string>{"The record phrase of a query"}
                                                : std::vector<std::string>{});
   }
 }
@@ -427,7 +429,7 @@ TEST_F(UnionQueryTest, TheStatementActionAndIterationRecordAreSetUpFirst) {
     EXPECT_EQ(iter.flags, c.flags);
     EXPECT_EQ(workTable.rfind("sql-tt", 0), 0u) << "defined before the first member compiles";
     EXPECT_EQ(index, c.index);
-    EXPECT_EQ(notBuiltTexts(), std::vector<std::string>{"The SELECT statement compiler"});
+    EXPECT_EQ(notBuiltTexts(), std::vector<std::string>{"The record phrase of a query"});
   }
 }
 
