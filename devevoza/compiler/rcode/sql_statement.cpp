@@ -12,6 +12,7 @@
 #include "devevoza/compiler/sql/sql_compilers.h"
 #include "devevoza/compiler/sql/statement_checks.h"
 #include "devevoza/compiler/sql/subqueries.h"
+#include "devevoza/compiler/sql/view_expand.h"
 #include "devevoza/esql/esql.h"
 #include "devevoza/runtime/segment_lists.h"
 #include "devevoza/schema/data_types.h"
@@ -50,7 +51,7 @@ bool isCursorStatement(const ParseNode* first, int16_t code) {
 // the views expanded and the expanded tree checked again before it goes to
 // the compiler of its kind. An INSERT with a query compiles its query, whose
 // row block then inserts each row.
-int compileDataStatement(ParseNode* root, UnionIter* iter, int cursorFlag) {
+int compileDataTree(ParseNode* root, UnionIter* iter, int cursorFlag) {
   ParseNode* first = cmpChild(root, 0);
   const ParseNode* statement = cmpChild(first, 0);
   // A SELECT on its own delivers its rows only into an INTO list or through
@@ -76,6 +77,14 @@ int compileDataStatement(ParseNode* root, UnionIter* iter, int cursorFlag) {
   if (code == kNodeInsertValues) return sqlsmInsert(tree, nullptr);
   if (code == kNodeQueryExpression) return sqlsmUnion(tree, nullptr, iter);
   return sqlsmSelect(tree, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
+}
+
+// The tree of a statement rewritten for its views lives in buffers of its
+// own until it is compiled.
+int compileDataStatement(ParseNode* root, UnionIter* iter, int cursorFlag) {
+  const int result = compileDataTree(root, iter, cursorFlag);
+  sqlsmReleaseExpandedText();
+  return result;
 }
 
 }  // namespace

@@ -20,7 +20,6 @@ ParseNode* sqlsmNextQuerySpec(ParseNode*, UnionIter*) {
 }
 int sqlsmInsert(ParseNode*, ParseNode*) { return notBuilt("The INSERT statement compiler"); }
 int sqlsmCursorStmt(ParseNode*) { return notBuilt("The cursor statement compiler"); }
-ParseNode* sqlsmExpandView(ParseNode* root, UnionIter*, int) { return root; }
 int sqlsmcrt(ParseNode*) { return notBuilt("The CREATE TABLE and CREATE INDEX statement compiler"); }
 int sqlsmAlterTable(ParseNode*) { return notBuilt("The ALTER TABLE statement compiler"); }
 int sqlsmCreateView(ParseNode*) { return notBuilt("The CREATE VIEW statement compiler"); }

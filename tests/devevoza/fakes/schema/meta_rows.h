@@ -17,6 +17,9 @@ using MetaRow = std::map<int, MetaValue>;
 // The rows an equality query over the meta table with that first key
 // value returns, in order; replaces what was listed before.
 void meta_rows(int table, int64_t key, std::vector<MetaRow> rows);
+// The rows an equality query whose first key is that text returns (the
+// text compared without regard to case).
+void meta_text_rows(int table, const std::string& key, std::vector<MetaRow> rows);
 // Forgets every listed row.
 void meta_rows_clear();
 

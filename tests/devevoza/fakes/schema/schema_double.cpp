@@ -1,6 +1,7 @@
 // Test double of the schema cache and schema maintenance.
 // Generated once from the header, then kept by hand: each entry records
 // its call and answers what the test scripted, else its neutral answer.
+#include <cctype>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -165,6 +166,15 @@ std::map<std::pair<int, int64_t>, std::vector<dvzfake::MetaRow>>& listedRows() {
   static std::map<std::pair<int, int64_t>, std::vector<dvzfake::MetaRow>> rows;
   return rows;
 }
+std::map<std::pair<int, std::string>, std::vector<dvzfake::MetaRow>>& listedTextRows() {
+  static std::map<std::pair<int, std::string>, std::vector<dvzfake::MetaRow>> rows;
+  return rows;
+}
+std::string lowerKey(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
 std::deque<ListedQuery>& listedQueries() {
   static std::deque<ListedQuery> queries;
   return queries;
@@ -187,17 +197,26 @@ const dvzfake::MetaValue* listedValue(MetaQuery* query, int position) {
 void dvzfake::meta_rows(int table, int64_t key, std::vector<MetaRow> rows) {
   listedRows()[{table, key}] = std::move(rows);
 }
+void dvzfake::meta_text_rows(int table, const std::string& key, std::vector<MetaRow> rows) {
+  listedTextRows()[{table, lowerKey(key)}] = std::move(rows);
+}
 void dvzfake::meta_rows_clear() {
   listedRows().clear();
+  listedTextRows().clear();
   listedQueries().clear();
 }
 
 MetaQuery* bufOpenEqualQuery(int table, int index, int database, const MetaKeyPart* parts, int count) {
   answer("bufOpenEqualQuery", 0, {arg(table), arg(index), arg(database), arg(count)});
-  const int64_t key = count > 0 ? parts[0].number : 0;
-  auto found = listedRows().find({table, key});
   ListedQuery& query = listedQueries().emplace_back();
   query.query.table = static_cast<int16_t>(table);
+  if (count > 0 && parts[0].text) {
+    auto found = listedTextRows().find({table, lowerKey(parts[0].text)});
+    query.rows = found != listedTextRows().end() ? &found->second : nullptr;
+    return &query.query;
+  }
+  const int64_t key = count > 0 ? parts[0].number : 0;
+  auto found = listedRows().find({table, key});
   query.rows = found != listedRows().end() ? &found->second : nullptr;
   return &query.query;
 }
