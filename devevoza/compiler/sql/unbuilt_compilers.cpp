@@ -22,7 +22,6 @@ int sqlsmInsert(ParseNode*, ParseNode*) { return notBuilt("The INSERT statement 
 int sqlsmCursorStmt(ParseNode*) { return notBuilt("The cursor statement compiler"); }
 int sqlsmcrt(ParseNode*) { return notBuilt("The CREATE TABLE and CREATE INDEX statement compiler"); }
 int sqlsmAlterTable(ParseNode*) { return notBuilt("The ALTER TABLE statement compiler"); }
-int sqlsmCreateView(ParseNode*) { return notBuilt("The CREATE VIEW statement compiler"); }
 int sqlsmDrop(ParseNode*) { return notBuilt("The DROP statement compiler"); }
 int sqlsmGrant(ParseNode*) { return notBuilt("The GRANT and REVOKE statement compiler"); }
 int sqlsmPlaceConditions(ParseNode*) { return notBuilt("The join order and condition placement"); }

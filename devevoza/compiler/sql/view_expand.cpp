@@ -208,23 +208,15 @@ int expandTable(VwQuery& query, VwTable& table) {
 // grammar's select items carry no names of their own).
 int expandViewStar(VwQuery& query, SubstList* list) {
   VwTable& view = query.tables[0];
-  const MetaKeyPart part{0, view.name};
-  DbCacheEntry* db = dbFindNameGlobal(view.database);
-  MetaQuery* columns = db ? bufOpenEqualQuery(kMetaViewColTable, kIxViewColByView, db->slot, &part, 1) : nullptr;
-  if (!columns) return 0;
+  std::vector<SchemaRecDescr> columns;
+  if (sqlsmViewColumns(view.name, view.database, columns) < 0) return 0;
   std::string text;
-  while (bufNextRecord(columns) == 0) {
-    // Each read reuses the query's text buffer: the name is copied first.
-    const char* read = bufGetStringField(columns, kViewColFieldName);
-    const std::string name = read ? read : "";
-    read = bufGetStringField(columns, kViewColFieldBase);
-    std::string base = read ? read : "";
-    if (name.empty()) continue;
-    if (base.empty()) base = name;
+  for (const SchemaRecDescr& column : columns) {
+    const char* base = column.text4 ? column.text4 : column.text3;
+    if (!base) continue;
     if (!text.empty()) text += ", ";
     text += base;
   }
-  bufCloseQuery(columns);
   if (text.empty()) return 0;
   ParseNode* starRef = vwChild(query.selectItems, 0);
   return sqlsmReplaceToken(list, vwText(vwChild(starRef, 1)), text.c_str()) < 0 ? -1 : 0;
@@ -264,13 +256,6 @@ int expandInsertColumns(VwQuery& query, SubstList* list) {
   return 0;
 }
 
-// The last token of the statement: the one before its period.
-SourceToken* lastStatementToken(SourceToken* first) {
-  SourceToken* token = first;
-  while (token[1].code != 0) ++token;
-  if (token != first && (token->code == kTokPeriod || token->code == kTokSemicolon)) --token;
-  return token;
-}
 
 // The clause with the views' WHERE and GROUP BY texts.
 int insertViewClauses(VwQuery& query, SubstList* list, const char** joinedWhere) {
@@ -300,21 +285,19 @@ int insertViewClauses(VwQuery& query, SubstList* list, const char** joinedWhere)
   if (clause.empty()) return 0;
   // SELECT: after the FROM list; UPDATE and DELETE: at the statement's end.
   const char* after = query.kind == VwKind::Select ? cmpNodeTokenText(query.fromList)
-                      : query.statement->start     ? lastStatementToken(query.statement->start)->text
+                      : query.statement->start     ? sqlsmLastStatementToken(query.statement->start)->text
                                                    : nullptr;
   return after ? addAfter(after, clause, useHead) : 0;
 }
 
-// Each view of the query is replaced by its base tables.
-void substituteViewNames(VwQuery& query, SubstList* list, int& failed) {
-  for (VwTable& table : query.tables) {
-    if (!table.isView || failed) continue;
-    const char* base = table.view.text4 ? table.view.text4 : "";
-    if (sqlsmReplaceToken(list, table.name, base) < 0) failed = 1;
-    sqlsmEraseQualifier(list, table.dbLeaf);
-    if (std::strchr(base, ',') && vwText(table.corrLeaf))
+// Each view of the query is replaced by its base tables; a correlation
+// name cannot follow a list of several.
+int substituteViewNames(VwQuery& query, SubstList* list) {
+  if (sqlsmNestedViewSubst(list, query) < 0) return -1;
+  for (VwTable& table : query.tables)
+    if (table.isView && table.view.text4 && std::strchr(table.view.text4, ',') && vwText(table.corrLeaf))
       sqlsmMarkToken(list, vwText(table.corrLeaf), ViewMarkKind::Erase, 0);
-  }
+  return 0;
 }
 
 int expandQueryParts(VwQuery& query, SubstList* list, int cursorFlag, const char** joinedWhere) {
@@ -368,9 +351,7 @@ int expandQueryParts(VwQuery& query, SubstList* list, int cursorFlag, const char
   if (query.kind == VwKind::Select && orderByPositions(query, list) < 0) return -1;
   if (query.kind == VwKind::Insert && expandInsertColumns(query, list) < 0) return -1;
   if (insertViewClauses(query, list, joinedWhere) < 0) return -1;
-  int failed = 0;
-  substituteViewNames(query, list, failed);
-  return failed ? -1 : 1;
+  return substituteViewNames(query, list) < 0 ? -1 : 1;
 }
 
 int expandSubselectsOf(ParseNode* node, SubstList* list, int cursorFlag) {
@@ -546,7 +527,7 @@ ParseNode* sqlsmExpandView(ParseNode* root, UnionIter* iter, int cursorFlag) {
   if (expanded == 0) return root;
   if (sqlsmQuoteStrings(root, list) < 0) return nullptr;
 
-  SourceToken* last = lastStatementToken(root->start);
+  SourceToken* last = sqlsmLastStatementToken(root->start);
   const char* lastByte = last->text + std::strlen(last->text);
   const char* rebuilt = sqlsmViewText(root->start->text, lastByte, list, statement, nullptr, 1);
   const std::string text = finishStatementText(rebuilt);

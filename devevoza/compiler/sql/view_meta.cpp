@@ -69,3 +69,21 @@ int smReadSchemaRec(int table, const char* key, const char* secondKey, SchemaRec
   bufCloseQuery(query);
   return found;
 }
+
+int sqlsmViewColumns(const char* view, const char* database, std::vector<SchemaRecDescr>& columns) {
+  DbCacheEntry* db = database ? dbFindNameGlobal(database) : nullptr;
+  if (!db || !view) return -1;
+  const MetaKeyPart part{0, view};
+  MetaQuery* query = bufOpenEqualQuery(kMetaViewColTable, kIxViewColByView, db->slot, &part, 1);
+  if (!query) return -1;
+  int status;
+  while ((status = bufNextRecord(query)) == 0) {
+    const char* name = bufGetStringField(query, kViewColFieldView);
+    if (!name || utStrCmpNoCaseTrim(name, view) != 0) continue;
+    SchemaRecDescr column{};
+    describeViewRec(kMetaViewColTable, query, &column);
+    columns.push_back(column);
+  }
+  bufCloseQuery(query);
+  return status == kStatusFailed ? -1 : 0;
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 inline constexpr int kMetaViewColTable = -31;
 inline constexpr int kIxViewColByName = 995;   // _View-Col by view and column name
@@ -53,3 +54,6 @@ struct SchemaRecDescr {
 // message 1025 (the name is ambiguous).
 int smReadSchemaRec(int table, const char* key, const char* secondKey, SchemaRecDescr* descr,
                     const char** database);
+// The _View-Col records of the view in the database, in column order, each
+// described as above. 0, or -1 when they cannot be read.
+int sqlsmViewColumns(const char* view, const char* database, std::vector<SchemaRecDescr>& columns);

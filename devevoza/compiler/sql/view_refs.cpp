@@ -69,6 +69,25 @@ int viewColumnEntry(SubstList* list, const VwTable& table, const char* column, c
   return index;
 }
 
+// The entry of a table column of a view being created: it is written as
+// its table's (or correlation's) qualified name and recorded as a column
+// the view refers to.
+int tableColumnEntry(SubstList* list, const VwTable& table, const char* column) {
+  int index = 1;
+  for (SubstEntry* entry = list->head; entry; entry = entry->next, ++index)
+    if (!entry->text && vwSameName(entry->table, table.name) && vwSameName(entry->column, column) &&
+        vwSameName(entry->correlation, vwText(table.corrLeaf) ? vwText(table.corrLeaf) : ""))
+      return index;
+  SubstEntry* entry = sqlsmAppendEntry(list, &index);
+  if (!entry) return -1;
+  std::snprintf(entry->table, sizeof entry->table, "%s", table.name);
+  std::snprintf(entry->column, sizeof entry->column, "%s", column);
+  std::snprintf(entry->correlation, sizeof entry->correlation, "%s", vwText(table.corrLeaf) ? vwText(table.corrLeaf) : "");
+  std::snprintf(entry->database, sizeof entry->database, "%s", table.database ? table.database : "");
+  cmpFoldCaseInPlace(entry->database);
+  return index;
+}
+
 // The text that stands for a view column: its base-column text, named
 // after the FROM entry's correlation name when the view has one base table
 // (an INSERT names the bare column).
@@ -269,8 +288,10 @@ int sqlsmViewRef(VwQuery& query, ParseNode* ref, int nameSlot, SubstList* list, 
   if (hits.size() > 1 && !qualifier) return 0;  // ambiguous: left to the statement compiler's message
   const ColumnHit& hit = hits[0];
   if (checkColumnPrivilege(hit, column, check) < 0) return -1;
-  if (!hit.table->isView) return 0;
-  const int index = viewColumnEntry(list, *hit.table, column, baseColumnText(*hit.table, hit.viewColumn, query.kind));
+  if (!hit.table->isView && !query.creating) return 0;
+  const int index = hit.table->isView
+                        ? viewColumnEntry(list, *hit.table, column, baseColumnText(*hit.table, hit.viewColumn, query.kind))
+                        : tableColumnEntry(list, *hit.table, column);
   if (index < 0) return -1;
   sqlsmMarkToken(list, column, ViewMarkKind::Replace, index);
   sqlsmEraseQualifier(list, qualifierLeaf);
@@ -300,4 +321,20 @@ int sqlsmQuoteStrings(ParseNode* node, SubstList* list) {
   for (int i = 0; i < node->count; ++i)
     if (sqlsmQuoteStrings(node->children[i], list) < 0) return -1;
   return 0;
+}
+
+int sqlsmNestedViewSubst(SubstList* list, VwQuery& query) {
+  for (VwTable& table : query.tables) {
+    if (!table.isView) continue;
+    if (sqlsmReplaceToken(list, table.name, table.view.text4 ? table.view.text4 : "") < 0) return -1;
+    sqlsmEraseQualifier(list, table.dbLeaf);
+  }
+  return 0;
+}
+
+SourceToken* sqlsmLastStatementToken(SourceToken* first) {
+  SourceToken* token = first;
+  while (token[1].code != 0) ++token;
+  if (token != first && (token->code == kVrPeriod || token->code == ';')) --token;
+  return token;
 }

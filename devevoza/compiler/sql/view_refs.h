@@ -99,3 +99,9 @@ int sqlsmViewRefs(VwQuery& query, ParseNode* node, SubstList* list, VwColumnChec
 int sqlsmViewRef(VwQuery& query, ParseNode* ref, int nameSlot, SubstList* list, VwColumnCheck check);
 // Every string constant under the node is written back in double quotes.
 int sqlsmQuoteStrings(ParseNode* node, SubstList* list);
+// Each view of the query is replaced in the text by its base-table text
+// (its written database qualifier left out). 0, or -1 after a reported
+// failure.
+int sqlsmNestedViewSubst(SubstList* list, VwQuery& query);
+// The last token of a statement: the one before its period.
+SourceToken* sqlsmLastStatementToken(SourceToken* first);
