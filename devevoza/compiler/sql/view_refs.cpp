@@ -31,10 +31,9 @@ int32_t missingTableState() {
   return (cmpScanSettings().sqlCompileFlags & kSqlFlagSyntax37000) ? kSqlStateS0002 : kSqlState42000;
 }
 
-
 // ---- Column references ---------------------------------------------------------------------
 
-
+// A table or view that holds a referenced column, and the column's record.
 struct ColumnHit {
   VwTable* table = nullptr;
   SchemaRecDescr viewColumn{};
@@ -113,6 +112,8 @@ int checkColumnPrivilege(const ColumnHit& hit, const char* column, VwColumnCheck
   return -1;
 }
 
+// ---- Tables and views by name -------------------------------------------------------
+
 // The table of the name: 1 found, 0 none, -1 after message 1025.
 int findNamedTable(VwTable& entry) {
   const char* written = vwText(entry.dbLeaf);
@@ -149,6 +150,8 @@ int findNamedView(VwTable& entry) {
 
 }  // namespace
 
+// ---- Messages and markers --------------------------------------------------------------
+
 void sqlsmReportMissingTable(const char* name) {
   msgn(kMsgTableMissing, {name});
   sqlSetState(missingTableState(), 0);
@@ -162,8 +165,6 @@ void sqlsmEraseQualifier(SubstList* list, ParseNode* leaf) {
   const SourceToken* next = leafToken(leaf) + 1;
   if (next->code == kVrPeriod && next->text) sqlsmMarkToken(list, next->text, ViewMarkKind::Erase, 0);
 }
-
-// ---- Tables and views by name -------------------------------------------------------
 
 int sqlsmFindTableOrView(VwTable& entry, bool viewFirst) {
   int found = viewFirst ? findNamedView(entry) : findNamedTable(entry);
@@ -188,7 +189,7 @@ int sqlsmCheckTablePrivilege(const VwTable& entry, VwKind kind) {
   return -1;
 }
 
-// ---- Query parts ---------------------------------------------------------------------------
+// ---- Query parts and their references -------------------------------------------------
 
 VwTable sqlsmFromTableOf(ParseNode* ref) {
   VwTable entry;

@@ -223,6 +223,10 @@ TEST_F(ViewExpansionTest, RefusedStatementsGiveTheirMessageAndNoTree) {
       {"UPDATE _File SET _File-Name = 'x'", 973},
       {"SELECT vw.zz FROM vw", 965},
       {"SELECT x FROM vw ORDER BY x + 1", 3607},
+      {"SELECT x FROM vw JOIN t ON vw.x = t.a", 2835},
+      {"SELECT a FROM t LEFT OUTER JOIN secret ON t.a = secret.a", 978},
+      {"SELECT a FROM u, t JOIN t ON u.a = t.a", 2841},
+      {"SELECT a FROM t OUTER JOIN u ON t.a = u.a", 2834},
   };
   for (const Case& c : kCases) {
     const Outcome out = expand(c.statement);
