@@ -72,14 +72,8 @@ std::string levelText(int level, const std::string& user) {
   return " ";
 }
 
-// The tokens first..last rebuilt with the substitutions, without the
-// blanks around it, upper-cased outside its double quotes.
-std::string tokenText(const SourceToken* first, const SourceToken* last, SubstList* list) {
-  if (!first || !last || last < first) return {};
-  const char* rebuilt = sqlsmViewText(first->text, last->text + std::strlen(last->text), list, nullptr, nullptr, 1);
-  std::string text = rebuilt ? rebuilt : "";
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+// Upper-cases the text except its double-quoted strings.
+void foldOutsideQuotes(std::string& text) {
   bool quoted = false;
   for (char& c : text) {
     if (c == '"') quoted = !quoted;
@@ -88,6 +82,17 @@ std::string tokenText(const SourceToken* first, const SourceToken* last, SubstLi
     cmpFoldCaseInPlace(one);
     c = one[0];
   }
+}
+
+// The tokens first..last rebuilt with the substitutions, without the
+// blanks around it, upper-cased outside its double quotes.
+std::string tokenText(const SourceToken* first, const SourceToken* last, SubstList* list) {
+  if (!first || !last || last < first) return {};
+  const char* rebuilt = sqlsmViewText(first->text, last->text + std::strlen(last->text), list, nullptr, nullptr, 1);
+  std::string text = rebuilt ? rebuilt : "";
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+  foldOutsideQuotes(text);
   return text;
 }
 
@@ -137,7 +142,11 @@ int describeBase(VwQuery& query, VwTable& table, const char* database, ViewDefin
   if (sqlsmFindTableOrView(table, true) < 0) return -1;
   if (table.isView) {
     if (!table.view.int12) view->updatable = false;
-    if (table.view.text5) inheritedWhere.push_back(table.view.text5);
+    if (table.view.text5) {
+      const char* where = sqlsmCorrelatedViewWhere(table.view.text5, table.view.text4, vwText(table.corrLeaf));
+      if (!where) return -1;
+      inheritedWhere.push_back(where);
+    }
     if (table.view.text6 && !table.view.int12) {
       if (query.tables.size() > 1) {
         msgn(kMsgViewGroupedBaseInJoin);
@@ -386,6 +395,7 @@ int sqlsmDescribeNewView(ParseNode* statement, const char* database, const char*
     if (!ownWhere.empty()) inheritedWhere.push_back(ownWhere.c_str());
     const char* joined = cmpJoinAndText(inheritedWhere.data(), static_cast<int>(inheritedWhere.size()));
     view->where = joined ? joined : "";
+    foldOutsideQuotes(view->where);
   } else {
     view->where = ownWhere;
   }

@@ -190,7 +190,11 @@ int expandTable(VwQuery& query, VwTable& table) {
         query.groupText = table.view.text6;
       }
     }
-    if (table.view.text5) query.whereTexts.push_back(table.view.text5);
+    if (table.view.text5) {
+      const char* where = sqlsmCorrelatedViewWhere(table.view.text5, table.view.text4, vwText(table.corrLeaf));
+      if (!where) return -1;
+      query.whereTexts.push_back(where);
+    }
     if (query.kind != VwKind::Select && !table.view.int12) {
       msgn(kMsgViewNotUpdatable, {table.name});
       sqlSetState(kSqlState42000, 0);

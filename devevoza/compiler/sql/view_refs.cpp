@@ -18,6 +18,7 @@
 #include "devevoza/session/conn_manager.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/session/session_services.h"
+#include "devevoza/support/heap.h"
 
 namespace {
 
@@ -338,4 +339,52 @@ SourceToken* sqlsmLastStatementToken(SourceToken* first) {
   while (token[1].code != 0) ++token;
   if (token != first && (token->code == kVrPeriod || token->code == ';')) --token;
   return token;
+}
+
+namespace {
+
+constexpr int16_t kVrSearchConditionRoot = 20039;
+
+// Marks the references of a view's condition for the FROM entry's
+// correlation name: unqualified ones get it, ones qualified by the base
+// table have it in its place.
+int correlateRefs(ParseNode* node, SubstList* list, const char* baseTable, const char* correlation) {
+  if (!node || !isInteriorNode(node) || node->code == kVrSubquery) return 0;
+  if (node->code == kNodeFieldReference) {
+    const char* column = vwText(vwChild(node, 1));
+    const char* qualifier = vwText(vwChild(node, 2));
+    if (!column || vwText(vwChild(node, 6))) return 0;
+    if (!qualifier) return sqlsmReplaceToken(list, column, (std::string(correlation) + "." + column).c_str()) < 0 ? -1 : 0;
+    if (vwSameName(qualifier, baseTable)) return sqlsmReplaceToken(list, qualifier, correlation) < 0 ? -1 : 0;
+    return 0;
+  }
+  for (int i = 0; i < node->count; ++i)
+    if (correlateRefs(node->children[i], list, baseTable, correlation) < 0) return -1;
+  return 0;
+}
+
+}  // namespace
+
+const char* sqlsmCorrelatedViewWhere(const char* where, const char* baseTables, const char* correlation) {
+  if (!where || !baseTables || !correlation || std::strchr(baseTables, ',')) return where;
+  std::string baseTable = vwLastName(baseTables);
+  while (!baseTable.empty() && baseTable.back() == ' ') baseTable.pop_back();
+  const std::string text = std::string(where) + " . ";
+  TokenRecord record{};
+  char* input = nullptr;
+  ParseNode* tree = cmpParseText(text.c_str(), kVrSearchConditionRoot, false, &input, &record, false);
+  if (!tree) return nullptr;
+  SubstList* list = sqlsmNewSubstList();
+  const char* result = nullptr;
+  if (correlateRefs(tree, list, baseTable.c_str(), correlation) == 0 && sqlsmQuoteStrings(tree, list) == 0) {
+    const SourceToken* last = sqlsmLastStatementToken(record.tokens);
+    std::string rebuilt = sqlsmViewText(record.tokens[0].text, last->text + std::strlen(last->text), list, nullptr,
+                                        nullptr, 1);
+    while (!rebuilt.empty() && rebuilt.back() == ' ') rebuilt.pop_back();
+    result = sessCopyCompile(rebuilt.c_str());
+  }
+  utHeapFree(input);
+  utHeapFree(record.tokens);
+  utHeapFree(record.attrs);
+  return result;
 }

@@ -105,3 +105,8 @@ int sqlsmQuoteStrings(ParseNode* node, SubstList* list);
 int sqlsmNestedViewSubst(SubstList* list, VwQuery& query);
 // The last token of a statement: the one before its period.
 SourceToken* sqlsmLastStatementToken(SourceToken* first);
+// A view's WHERE text for a FROM entry that names the view's one base table
+// by a correlation name: its column references named after that name (the
+// text itself when there is nothing to rename); null after a reported
+// failure (the text does not parse).
+const char* sqlsmCorrelatedViewWhere(const char* where, const char* baseTables, const char* correlation);
