@@ -82,7 +82,7 @@ TEST_F(SqlStatementTest, EachStatementKindGoesToItsCompilerBetweenItsMarkers) {
       {"UNION", [] { return sqlRoot(20038, node(kNodeQueryExpression)); }, {1, 0}, "The UNION compiler"},
       {"CREATE TABLE", [] { return sqlRoot(20038, node(kNodeCreateTable)); }, {1, 0}, "The CREATE TABLE and CREATE INDEX statement compiler"},
       {"CREATE INDEX", [] { return sqlRoot(20038, node(kNodeCreateIndex)); }, {1, 0}, "The CREATE TABLE and CREATE INDEX statement compiler"},
-      {"CREATE VIEW", [] { return sqlRoot(20038, node(kNodeCreateView)); }, {1, 0}, "The CREATE VIEW statement compiler"},
+      {"CREATE VIEW", [] { return sqlRoot(20038, node(kNodeCreateView)); }, {1, 0}, "The schema-statement checks of CREATE VIEW"},
       {"ALTER TABLE", [] { return sqlRoot(20038, node(kNodeAlterTable)); }, {1, 0}, "The ALTER TABLE statement compiler"},
       {"DROP", [] { return sqlRoot(20038, node(kNodeDrop)); }, {1, 0}, "The DROP statement compiler"},
       {"GRANT", [] { return sqlRoot(20038, node(kNodeGrant)); }, {1, 0}, "The GRANT and REVOKE statement compiler"},
