@@ -430,7 +430,7 @@ int checkViewBasesAt(const SchemaRecDescr* view, const char* database, int depth
   const std::string text = from + " . ";
   TokenRecord record{};
   char* input = nullptr;
-  ParseNode* tree = cmpParseText(text.c_str(), kRootFromClause, false, &input, &record, false);
+  ParseNode* tree = sqlsmParseViewText(text.c_str(), kRootFromClause, &input, &record);
   if (!tree) return -1;
   int result = 0;
   for (int i = 0; result == 0 && i < tree->count; ++i) {
@@ -538,7 +538,7 @@ ParseNode* sqlsmExpandView(ParseNode* root, UnionIter* iter, int cursorFlag) {
   sqlsmReleaseExpandedText();
   ExpandedBuffers& buffers = expandedBuffers();
   buffers.text = sessCopyCompile(text.c_str());
-  return cmpParseText(buffers.text, 0, false, &buffers.input, &buffers.record, true);
+  return sqlsmParseViewText(buffers.text, 0, &buffers.input, &buffers.record);
 }
 
 const char* sqlsmExpandedText() { return expandedBuffers().text; }

@@ -5,6 +5,7 @@
 #include <string>
 #include <strings.h>
 
+#include "devevoza/compiler/front/grammar_parser.h"
 #include "devevoza/compiler/front/parse_text.h"
 #include "devevoza/compiler/rcode/statements.h"
 #include "devevoza/compiler/sem/field_refs.h"
@@ -372,7 +373,7 @@ const char* sqlsmCorrelatedViewWhere(const char* where, const char* baseTables, 
   const std::string text = std::string(where) + " . ";
   TokenRecord record{};
   char* input = nullptr;
-  ParseNode* tree = cmpParseText(text.c_str(), kVrSearchConditionRoot, false, &input, &record, false);
+  ParseNode* tree = sqlsmParseViewText(text.c_str(), kVrSearchConditionRoot, &input, &record);
   if (!tree) return nullptr;
   SubstList* list = sqlsmNewSubstList();
   const char* result = nullptr;
@@ -387,4 +388,49 @@ const char* sqlsmCorrelatedViewWhere(const char* where, const char* baseTables, 
   utHeapFree(record.tokens);
   utHeapFree(record.attrs);
   return result;
+}
+
+namespace {
+
+bool blankByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Where a statement end (a period or semicolon followed by white space,
+// outside quotes) comes before the text's own final one; null when none.
+const char* earlyStatementEnd(const char* text) {
+  char quote = 0;
+  for (const char* p = text; *p; ++p) {
+    if (quote) {
+      if (*p == quote) quote = 0;
+      continue;
+    }
+    if (*p == '"' || *p == '\'') {
+      quote = *p;
+      continue;
+    }
+    if ((*p != '.' && *p != ';') || (p[1] && !blankByte(p[1]))) continue;
+    const char* rest = p + 1;
+    while (*rest && blankByte(*rest)) ++rest;
+    if (*rest) return p;
+  }
+  return nullptr;
+}
+
+bool blankStatement(const char* text) {
+  for (const char* p = text; *p; ++p)
+    if (!blankByte(*p) && *p != '.' && *p != ';') return false;
+  return true;
+}
+
+}  // namespace
+
+ParseNode* sqlsmParseViewText(const char* text, int16_t root, char** input, TokenRecord* record) {
+  if (const char* early = earlyStatementEnd(text)) {
+    msgn(kMsgSyntaxError, {early});
+    return nullptr;
+  }
+  if (blankStatement(text)) {
+    msgn(kMsgSyntaxError, {text});
+    return nullptr;
+  }
+  return cmpParseText(text, root, false, input, record, true);
 }

@@ -110,3 +110,9 @@ SourceToken* sqlsmLastStatementToken(SourceToken* first);
 // text itself when there is nothing to rename); null after a reported
 // failure (the text does not parse).
 const char* sqlsmCorrelatedViewWhere(const char* where, const char* baseTables, const char* correlation);
+// Parses a text rebuilt from stored view texts (ending with its own
+// period) in buffers of its own, handed out as cmpParseText does. A stored
+// text could end the statement early and leave the rest of it (a view's
+// WHERE) unread, and an empty one parses into nothing: both are refused
+// with message 247 before the parse. The root, or null after a message.
+ParseNode* sqlsmParseViewText(const char* text, int16_t root, char** input, TokenRecord* record);

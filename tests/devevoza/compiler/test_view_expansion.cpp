@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "compile_fixture.h"
+#include "devevoza/compiler/front/grammar_parser.h"
 #include "devevoza/compiler/front/parse_text.h"
 #include "devevoza/compiler/rcode/compile_context.h"
+#include "devevoza/compiler/sql/create_view.h"
 #include "devevoza/compiler/sql/sql_compilers.h"
 #include "devevoza/compiler/sql/view_expand.h"
 #include "devevoza/compiler/sql/view_text.h"
 #include "devevoza/schema/schema_cache.h"
+#include "devevoza/support/heap.h"
 #include "fake_databases.h"
 #include "fake_calls.h"
 
@@ -189,6 +192,9 @@ TEST_F(ViewExpansionTest, StatementsWithoutViewsKeepTheirTree) {
 TEST_F(ViewExpansionTest, RefusedStatementsGiveTheirMessageAndNoTree) {
   dbs_.viewRecords(db_, {"vgone", "GONE", "", "", "CREATE VIEW VGONE AS SELECT A FROM GONE", true, {{"a", "A"}}});
   dbs_.viewRecords(db_, {"vbad", "T", "A >", "", "CREATE VIEW VBAD AS SELECT A FROM T WHERE A >", true, {{"a", "A"}}});
+  // A stored text that would end the statement early: the view's WHERE must
+  // not be cut off with the rest.
+  dbs_.viewRecords(db_, {"vcut", "T. ", "A > 1", "", "CREATE VIEW VCUT AS SELECT A FROM T", true, {{"a", "A"}}});
   FakeView unreadable{"vhidden", "T", "", "", "CREATE VIEW VHIDDEN AS SELECT A FROM T", true, {{"a", "A"}}};
   unreadable.canRead = "!*";
   dbs_.viewRecords(db_, unreadable);
@@ -211,6 +217,7 @@ TEST_F(ViewExpansionTest, RefusedStatementsGiveTheirMessageAndNoTree) {
       {"SELECT a FROM nothere", 962},
       {"SELECT a FROM vgone", 1651},
       {"SELECT a FROM vbad", 0},  // the parser's own message
+      {"SELECT a FROM vcut", 247},
       {"SELECT a FROM vhidden", 978},
       {"SELECT a FROM secret", 978},
       {"UPDATE vlock SET a = 1", 979},
@@ -265,11 +272,32 @@ TEST_F(ViewExpansionTest, RandomViewTextsNeverCrashTheRewrite) {
     FakeView view{"vr", randomText(6), randomText(8), randomText(4), "CREATE VIEW VR AS SELECT " + randomText(10),
                   random() % 2 == 0, {{"x", randomText(3)}, {"y", randomText(3)}}};
     if (random() % 4 == 0) view.definition = "CREATE VIEW VR AS SELECT A FROM " + randomText(5);
+    // Now and then a WHERE text too long for the statement buffer.
+    if (random() % 10 == 0)
+      for (int i = 0; i < 120; ++i) view.where += "A = 1 AND ";
     dbs_.viewRecords(db_, view);
     const char* statement = kStatements[random() % std::size(kStatements)];
     const Outcome out = expand(statement);
     if (out.text == "-") {
       EXPECT_FALSE(out.messages.empty()) << statement << " failed without a message";
+    }
+    // A view over the random one is worked out from it too.
+    dvzfake::reset();
+    int described = 0;
+    compile([&] {
+      TokenRecord record{};
+      char* input = nullptr;
+      ParseNode* root = cmpParseText("CREATE VIEW w (p, q) AS SELECT x, y FROM vr r WHERE x > 1", kRootStatement,
+                                     false, &input, &record, false);
+      ViewDefinition defined;
+      described = sqlsmDescribeNewView(cmpChild(cmpChild(root, 0), 0), "sports", "dba", &defined);
+      utHeapFree(input);
+      utHeapFree(record.tokens);
+      utHeapFree(record.attrs);
+      return -1;
+    }, true);
+    if (described != 0) {
+      EXPECT_FALSE(dvzfake::message_numbers().empty()) << "CREATE VIEW over a random view failed without a message";
     }
   }
 }
