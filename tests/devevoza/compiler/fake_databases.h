@@ -53,9 +53,11 @@ class FakeDatabases {
 
   // A connected database; the first one answers to "dictdb".
   DbCacheEntry* database(const char* logicalName);
-  // A table of the database; meta-schema tables have negative numbers.
+  // A table of the database; meta-schema tables have negative numbers. The
+  // user holds every privilege on it unless the test says otherwise.
   TableCacheEntry* table(DbCacheEntry* db, const char* name, int16_t number,
-                         std::vector<FakeField> fields = {}, uint8_t permissions = kPermRead | kPermWrite);
+                         std::vector<FakeField> fields = {},
+                         uint8_t permissions = kPermRead | kPermWrite | kPermCreate | kPermDelete);
   // A view of the database.
   ViewEntry* view(DbCacheEntry* db, const char* name);
   // A view of the database with its _View and _View-Col records (an empty
