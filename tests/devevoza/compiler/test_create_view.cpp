@@ -188,5 +188,22 @@ TEST_F(CreateViewTest, TheGeneratedProcedureCreatesTheViewsRecords) {
   expectGolden("create_view_records", p.listing());
 }
 
+// A full action segment while the column and reference records are written
+// ends the statement with -1 and no procedure.
+TEST_F(CreateViewTest, AFullActionSegmentStopsTheRecords) {
+  ViewDefinition view;
+  ASSERT_EQ(describe("CREATE VIEW v AS SELECT a, b FROM t", &view), 0);
+  int result = 0;
+  const CompiledProcedure p = compile([&] {
+    cmpContext()->sqlMode = 1;
+    rcSegLimitSet(true);
+    result = sqlsmWriteViewRecords(view, "sports");
+    cmpContext()->sqlMode = 0;
+    return result;
+  }, true);
+  EXPECT_EQ(result, -1);
+  EXPECT_FALSE(p.produced());
+}
+
 }  // namespace
 }  // namespace dvztest::create_view_tests
