@@ -333,8 +333,12 @@ int expandQueryParts(VwQuery& query, SubstList* list, int cursorFlag, const char
     }
     if (expandTable(query, table) < 0) return -1;
   }
-  const VwColumnCheck selectCheck = query.tables.size() == 1 ? VwColumnCheck::Read : VwColumnCheck::None;
-  if (query.kind == VwKind::Select && sqlsmViewRefs(query, query.selectItems, list, selectCheck) < 0) return -1;
+  // The columns of a one-table SELECT are checked whether or not a view is
+  // named; the other references only matter when one is.
+  const bool oneTable = query.tables.size() == 1;
+  if (query.kind == VwKind::Select && oneTable &&
+      sqlsmViewRefs(query, query.selectItems, list, VwColumnCheck::Read) < 0)
+    return -1;
   if (query.kind == VwKind::Update) {
     ParseNode* assignments = vwChild(vwChild(query.setList, 0), 0);
     for (int i = 0; assignments && i < assignments->count; ++i) {
@@ -345,7 +349,9 @@ int expandQueryParts(VwQuery& query, SubstList* list, int cursorFlag, const char
   }
   if (!query.expanded) return expandedBelow;
 
-  if (sqlsmViewRefs(query, query.where, list, VwColumnCheck::None) < 0 ||
+  if ((query.kind == VwKind::Select && !oneTable &&
+       sqlsmViewRefs(query, query.selectItems, list, VwColumnCheck::None) < 0) ||
+      sqlsmViewRefs(query, query.where, list, VwColumnCheck::None) < 0 ||
       sqlsmViewRefs(query, query.groupBy, list, VwColumnCheck::None) < 0 ||
       sqlsmViewRefs(query, query.having, list, VwColumnCheck::None) < 0)
     return -1;

@@ -8,6 +8,7 @@
 #include "devevoza/compiler/front/grammar_parser.h"
 #include "devevoza/compiler/front/parse_text.h"
 #include "devevoza/compiler/rcode/statements.h"
+#include "devevoza/compiler/rcode/variables.h"
 #include "devevoza/compiler/sem/field_refs.h"
 #include "devevoza/compiler/sql/schema_lookup.h"
 #include "devevoza/compiler/sql/view_messages.h"
@@ -278,17 +279,34 @@ int sqlsmViewRef(VwQuery& query, ParseNode* ref, int nameSlot, SubstList* list, 
     ColumnHit hit;
     if (tableHasColumn(table, column, hit)) hits.push_back(hit);
   }
+  // In a sub-select a name may belong to an outer query, which the
+  // statement compiler resolves; only the statement's own query is judged
+  // here.
+  const bool own = !query.subselect;
   if (hits.empty()) {
     if (qualifier && anyCandidate) {
       msgn(kMsgColumnMissing, {column, qualifier});
       sqlSetState(kSqlStateS0022, 0);
       return -1;
     }
-    // No table names it: a variable of the procedure, or a name the
-    // statement compiler reports.
+    if (qualifier && own) {
+      msgn(kMsgQualifierNotInFrom, {qualifier});
+      return -1;
+    }
+    // A column the statement checks must exist, unless it names one of the
+    // procedure's variables (a host variable).
+    if (!qualifier && own && check != VwColumnCheck::None && !query.tables.empty() && !cmpFindVariable(column)) {
+      msgn(kMsgColumnMissing, {column, query.tables[0].name ? query.tables[0].name : ""});
+      sqlSetState(kSqlStateS0022, 0);
+      return -1;
+    }
     return 0;
   }
-  if (hits.size() > 1 && !qualifier) return 0;  // ambiguous: left to the statement compiler's message
+  if (hits.size() > 1 && !qualifier) {
+    if (!own) return 0;
+    msgn(kMsgColumnAmbiguous, {column, hits[0].table->name, hits[1].table->name});
+    return -1;
+  }
   const ColumnHit& hit = hits[0];
   if (checkColumnPrivilege(hit, column, check) < 0) return -1;
   if (!hit.table->isView && !query.creating) return 0;

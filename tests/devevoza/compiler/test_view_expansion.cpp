@@ -180,7 +180,9 @@ TEST_F(ViewExpansionTest, StatementsOverViewsAreRewrittenFromTheStoredTexts) {
 
 TEST_F(ViewExpansionTest, StatementsWithoutViewsKeepTheirTree) {
   for (const char* statement : {"SELECT a, b FROM t WHERE a = 1", "UPDATE t SET b = 'q'", "DELETE FROM u",
-                                "INSERT INTO t VALUES (1, 'x', 2)", "SELECT a FROM t WHERE a IN (SELECT a FROM u)"}) {
+                                "INSERT INTO t VALUES (1, 'x', 2)", "SELECT a FROM t WHERE a IN (SELECT a FROM u)",
+                                // Several tables without a view are the statement compiler's to judge.
+                                "SELECT a FROM t, u"}) {
     const Outcome out = expand(statement);
     EXPECT_TRUE(out.sameRoot) << statement;
     EXPECT_TRUE(out.messages.empty()) << statement;
@@ -229,6 +231,10 @@ TEST_F(ViewExpansionTest, RefusedStatementsGiveTheirMessageAndNoTree) {
       {"SELECT a FROM vg, t", 974},
       {"UPDATE _File SET _File-Name = 'x'", 973},
       {"SELECT vw.zz FROM vw", 965},
+      {"SELECT zz FROM t", 965},
+      {"UPDATE t SET zz = 1", 965},
+      {"SELECT a FROM vc, u", 964},
+      {"SELECT w.a FROM t", 966},
       {"SELECT x FROM vw ORDER BY x + 1", 3607},
       {"SELECT x FROM vw JOIN t ON vw.x = t.a", 2835},
       {"SELECT a FROM t LEFT OUTER JOIN secret ON t.a = secret.a", 978},
