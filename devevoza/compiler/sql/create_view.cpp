@@ -112,22 +112,10 @@ const SourceToken* firstClauseStart(std::initializer_list<const ParseNode*> clau
   return first;
 }
 
-ParseNode* plainColumn(ParseNode* item) {
-  while (item && isInteriorNode(item) && item->code != kNodeFieldReference) {
-    ParseNode* only = nullptr;
-    for (int i = 0; i < item->count; ++i)
-      if (item->children[i]) {
-        if (only) return nullptr;
-        only = item->children[i];
-      }
-    item = only;
-  }
-  return item && isInteriorNode(item) && item->code == kNodeFieldReference ? item : nullptr;
-}
 
+// The user's privilege levels over the FROM tables.
 struct Levels {
   int read = 2;
-  int update = 0;
   int create = 0;
   int remove = 0;
 };
@@ -168,7 +156,6 @@ int describeBase(VwQuery& query, VwTable& table, const char* database, ViewDefin
                         : tableLevel(table, tableList, bit);
   };
   if (view->updatable) {
-    levels.update = level(1, 1, kPermWrite);
     levels.create = level(2, 2, kPermCreate);
     levels.remove = level(3, 3, kPermDelete);
   }
@@ -347,7 +334,7 @@ int sqlsmDescribeNewView(ParseNode* statement, const char* database, const char*
     return -1;
   }
   for (ParseNode* item : items) {
-    if (plainColumn(item)) continue;
+    if (sqlsmPlainColumn(item)) continue;
     view->updatable = false;
     if (!columnList) {
       msgn(kMsgViewExpressionUnnamed);
@@ -412,14 +399,14 @@ int sqlsmDescribeNewView(ParseNode* statement, const char* database, const char*
       ViewColumnDef column;
       const SourceToken* end = i + 1 < items.size() ? items[i + 1]->start - 2 : query.fromList->start - 1;
       column.baseText = tokenText(items[i]->start, end, list);
-      if (ParseNode* named = plainColumn(items[i]); named && vwText(vwChild(named, 1)))
+      if (ParseNode* named = sqlsmPlainColumn(items[i]); named && vwText(vwChild(named, 1)))
         column.baseColumn = vwText(vwChild(named, 1));
       if (columnList) {
         column.name = foldedName(vwText(vwChild(columnList->children[i], 0)));
         if (column.baseText.find_first_of("+-/*") != std::string::npos && column.baseText.front() != '(')
           column.baseText = "(" + column.baseText + ")";
       } else {
-        column.name = foldedName(vwText(vwChild(plainColumn(items[i]), 1)));
+        column.name = foldedName(vwText(vwChild(sqlsmPlainColumn(items[i]), 1)));
       }
       view->columns.push_back(column);
     }

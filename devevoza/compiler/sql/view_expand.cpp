@@ -65,20 +65,6 @@ ExpandedBuffers& expandedBuffers() {
 
 // ---- ORDER BY positions ---------------------------------------------------------------------
 
-ParseNode* singleFieldRef(ParseNode* node) {
-  while (node && isInteriorNode(node) && node->code != kNodeFieldReference && node->count >= 1) {
-    int filled = 0;
-    ParseNode* only = nullptr;
-    for (int i = 0; i < node->count; ++i)
-      if (node->children[i]) {
-        ++filled;
-        only = node->children[i];
-      }
-    if (filled != 1) return nullptr;
-    node = only;
-  }
-  return node && isInteriorNode(node) && node->code == kNodeFieldReference ? node : nullptr;
-}
 
 const ParseNode* singleLeaf(const ParseNode* node) {
   while (node && isInteriorNode(node)) {
@@ -99,7 +85,7 @@ int orderByPositions(VwQuery& query, SubstList* list) {
   for (int i = 0; i < query.orderBy->count; ++i) {
     ParseNode* item = query.orderBy->children[i];
     if (!item) continue;
-    ParseNode* ref = singleFieldRef(item);
+    ParseNode* ref = sqlsmPlainColumn(item);
     if (!ref) {
       const ParseNode* leaf = singleLeaf(item);
       if (leaf && leaf->code == kTokInteger) continue;
@@ -109,7 +95,7 @@ int orderByPositions(VwQuery& query, SubstList* list) {
     const char* column = vwText(vwChild(ref, 1));
     const char* qualifier = vwText(vwChild(ref, 2));
     for (int p = 0; p < query.selectItems->count; ++p) {
-      ParseNode* selected = singleFieldRef(query.selectItems->children[p]);
+      ParseNode* selected = sqlsmPlainColumn(query.selectItems->children[p]);
       if (!selected || !vwSameName(vwText(vwChild(selected, 1)), column)) continue;
       const char* selectedQualifier = vwText(vwChild(selected, 2));
       if (qualifier && selectedQualifier && !vwSameName(qualifier, selectedQualifier)) continue;

@@ -452,3 +452,16 @@ ParseNode* sqlsmParseViewText(const char* text, int16_t root, char** input, Toke
   }
   return cmpParseText(text, root, false, input, record, true);
 }
+
+ParseNode* sqlsmPlainColumn(ParseNode* item) {
+  while (item && isInteriorNode(item) && item->code != kNodeFieldReference) {
+    ParseNode* only = nullptr;
+    for (int i = 0; i < item->count; ++i)
+      if (item->children[i]) {
+        if (only) return nullptr;
+        only = item->children[i];
+      }
+    item = only;
+  }
+  return item && isInteriorNode(item) && item->code == kNodeFieldReference ? item : nullptr;
+}

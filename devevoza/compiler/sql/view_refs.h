@@ -116,3 +116,6 @@ const char* sqlsmCorrelatedViewWhere(const char* where, const char* baseTables, 
 // WHERE) unread, and an empty one parses into nothing: both are refused
 // with message 247 before the parse. The root, or null after a message.
 ParseNode* sqlsmParseViewText(const char* text, int16_t root, char** input, TokenRecord* record);
+// The field reference an item or expression is made of alone (through
+// nodes of one filled slot), or null.
+ParseNode* sqlsmPlainColumn(ParseNode* item);
