@@ -44,6 +44,7 @@ constexpr int16_t kVwRightJoin = 20548;
 constexpr int16_t kVwOuterJoin = 20550;
 constexpr int16_t kVwJoinOn = 20553;
 constexpr int16_t kVwSubquery = 20057;
+constexpr int16_t kVwDeclare = 20124;
 constexpr int16_t kTokPeriod = '.';
 constexpr int16_t kTokSemicolon = ';';
 constexpr int kMaxViewDepth = 16;
@@ -512,6 +513,20 @@ ParseNode* sqlsmExpandView(ParseNode* root, UnionIter* iter, int cursorFlag) {
     VwQuery query;
     sqlsmDescribeQuery(statement, query);
     expanded = expandQueryParts(query, list, cursorFlag, &joined);
+  } else if (ParseNode* declare = vwChild(statement, 0); declare && declare->code == kVwDeclare) {
+    // DECLARE ... CURSOR FOR a query: the query's views, in the whole
+    // statement's text.
+    ParseNode* cursorQuery = vwChild(declare, 1);
+    if (cursorQuery && cursorQuery->code == kNodeQueryExpression) {
+      expanded = sqlsmExpandUnionViews(cursorQuery, list, iter);
+    } else {
+      const char* joined = nullptr;
+      VwQuery query;
+      sqlsmDescribeQuery(cursorQuery, query);
+      expanded = query.statement && query.statement->code == kVwQuerySpec
+                     ? expandQueryParts(query, list, 1, &joined)
+                     : 0;
+    }
   } else {
     // INSERT ... VALUES under the statement root.
     VwQuery query;
@@ -530,7 +545,10 @@ ParseNode* sqlsmExpandView(ParseNode* root, UnionIter* iter, int cursorFlag) {
   sqlsmReleaseExpandedText();
   ExpandedBuffers& buffers = expandedBuffers();
   buffers.text = sessCopyCompile(text.c_str());
-  return sqlsmParseViewText(buffers.text, 0, &buffers.input, &buffers.record);
+  // A statement of the statement root (INSERT ... VALUES, DECLARE) is
+  // parsed under it again.
+  return sqlsmParseViewText(buffers.text, root->code == kRootStatement ? kRootStatement : 0, &buffers.input,
+                            &buffers.record);
 }
 
 const char* sqlsmExpandedText() { return expandedBuffers().text; }

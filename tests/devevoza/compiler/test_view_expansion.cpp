@@ -2,6 +2,8 @@
 // rebuild over the marker table, the expanded statement texts (reviewed in
 // a golden), the refusals with their message numbers, and random view
 // texts that must never crash the rewrite.
+#include <cstring>
+#include <deque>
 #include <functional>
 #include <random>
 #include <string>
@@ -58,7 +60,7 @@ class ViewExpansionTest : public CompileTest {
   };
   Outcome expand(const char* statement) {
     Outcome out;
-    ParseNode* root = parseKept(statement);
+    ParseNode* root = std::strncmp(statement, "DECLARE", 7) == 0 ? parseStatement(statement) : parseKept(statement);
     EXPECT_NE(root, nullptr) << statement;
     dvzfake::reset();
     compile([&] {
@@ -74,10 +76,26 @@ class ViewExpansionTest : public CompileTest {
     return out;
   }
 
+  // A statement of the statement root (DECLARE), its buffers kept until
+  // the test ends.
+  ParseNode* parseStatement(const char* text) {
+    return cmpParseText(text, kRootStatement, false, &inputs_.emplace_back(), &records_.emplace_back(), false);
+  }
+  void TearDown() override {
+    for (char* input : inputs_) utHeapFree(input);
+    for (TokenRecord& record : records_) {
+      utHeapFree(record.tokens);
+      utHeapFree(record.attrs);
+    }
+    CompileTest::TearDown();
+  }
+
   FakeDatabases dbs_;
   DbCacheEntry* db_ = nullptr;
   TableCacheEntry* t_ = nullptr;
   TableCacheEntry* u_ = nullptr;
+  std::deque<char*> inputs_;
+  std::deque<TokenRecord> records_;
 };
 
 // ---- The rebuild over the marker table ---------------------------------------------
@@ -165,6 +183,7 @@ TEST_F(ViewExpansionTest, StatementsOverViewsAreRewrittenFromTheStoredTexts) {
       "INSERT INTO vw (y, x) VALUES ('q', 2)",
       "INSERT INTO vc VALUES (5, 'it''s')",
       "INSERT INTO t (a, b) SELECT x, y FROM vw",
+      "DECLARE c CURSOR FOR SELECT x FROM vw WHERE y = 'q' FOR UPDATE",
   };
   std::string listing;
   for (const char* statement : kStatements) {
