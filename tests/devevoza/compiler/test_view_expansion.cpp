@@ -291,7 +291,8 @@ TEST_F(ViewExpansionTest, RandomViewTextsNeverCrashTheRewrite) {
   };
   static const char* const kStatements[] = {"SELECT x, y FROM vr WHERE x = 'q' ORDER BY y", "SELECT * FROM vr",
                                             "UPDATE vr SET x = 1 WHERE y = 2", "INSERT INTO vr VALUES (1, 'x')",
-                                            "DELETE FROM vr", "SELECT a FROM t WHERE a IN (SELECT x FROM vr)"};
+                                            "DELETE FROM vr", "SELECT a FROM t WHERE a IN (SELECT x FROM vr)",
+                                            "DECLARE c CURSOR FOR SELECT p.x FROM vr p ORDER BY x"};
   const int runs = std::getenv("KV_VIEW_FUZZ_RUNS") ? std::atoi(std::getenv("KV_VIEW_FUZZ_RUNS")) : 300;
   for (int run = 0; run < runs; ++run) {
     FakeView view{"vr", randomText(6), randomText(8), randomText(4), "CREATE VIEW VR AS SELECT " + randomText(10),
