@@ -67,6 +67,7 @@ ViewEntry* FakeDatabases::viewRecords(DbCacheEntry* db, const FakeView& fake) {
     if (!text.empty()) row[position] = text;
   };
   dvzfake::MetaRow row;
+  row[0] = entry->recordId;
   put(row, 2, fake.owner);
   put(row, 3, fake.name);
   put(row, 4, fake.baseTables);
@@ -78,7 +79,7 @@ ViewEntry* FakeDatabases::viewRecords(DbCacheEntry* db, const FakeView& fake) {
   put(row, 10, fake.canCreate);
   put(row, 11, fake.canDelete);
   row[12] = fake.updatable;
-  dvzfake::meta_text_rows(-30, fake.name, {row});
+  dvzfake::meta_rows_named(-30, fake.name, {row});
   std::vector<dvzfake::MetaRow> columns;
   for (const FakeViewColumn& column : fake.columns) {
     dvzfake::MetaRow col;
@@ -89,7 +90,7 @@ ViewEntry* FakeDatabases::viewRecords(DbCacheEntry* db, const FakeView& fake) {
     put(col, 6, column.canWrite);
     columns.push_back(std::move(col));
   }
-  dvzfake::meta_text_rows(-31, fake.name, std::move(columns));
+  dvzfake::meta_rows_named(-31, fake.name, std::move(columns));
   return entry;
 }
 

@@ -17,9 +17,9 @@ using MetaRow = std::map<int, MetaValue>;
 // The rows an equality query over the meta table with that first key
 // value returns, in order; replaces what was listed before.
 void meta_rows(int table, int64_t key, std::vector<MetaRow> rows);
-// The rows an equality query whose first key is that text returns (the
-// text compared without regard to case).
-void meta_text_rows(int table, const std::string& key, std::vector<MetaRow> rows);
+// The rows an equality query with text keys returns (the keys' texts
+// joined by "|"); a row's position 0 is its record id.
+void meta_rows_named(int table, std::string key, std::vector<MetaRow> rows);
 // Forgets every listed row.
 void meta_rows_clear();
 

@@ -1,7 +1,6 @@
 // Test double of the schema cache and schema maintenance.
 // Generated once from the header, then kept by hand: each entry records
 // its call and answers what the test scripted, else its neutral answer.
-#include <cctype>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -166,15 +165,6 @@ std::map<std::pair<int, int64_t>, std::vector<dvzfake::MetaRow>>& listedRows() {
   static std::map<std::pair<int, int64_t>, std::vector<dvzfake::MetaRow>> rows;
   return rows;
 }
-std::map<std::pair<int, std::string>, std::vector<dvzfake::MetaRow>>& listedTextRows() {
-  static std::map<std::pair<int, std::string>, std::vector<dvzfake::MetaRow>> rows;
-  return rows;
-}
-std::string lowerKey(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 std::deque<ListedQuery>& listedQueries() {
   static std::deque<ListedQuery> queries;
   return queries;
@@ -197,12 +187,17 @@ const dvzfake::MetaValue* listedValue(MetaQuery* query, int position) {
 void dvzfake::meta_rows(int table, int64_t key, std::vector<MetaRow> rows) {
   listedRows()[{table, key}] = std::move(rows);
 }
-void dvzfake::meta_text_rows(int table, const std::string& key, std::vector<MetaRow> rows) {
-  listedTextRows()[{table, lowerKey(key)}] = std::move(rows);
+std::map<std::pair<int, std::string>, std::vector<dvzfake::MetaRow>>& namedRows() {
+  static std::map<std::pair<int, std::string>, std::vector<dvzfake::MetaRow>> rows;
+  return rows;
+}
+
+void dvzfake::meta_rows_named(int table, std::string key, std::vector<MetaRow> rows) {
+  namedRows()[{table, std::move(key)}] = std::move(rows);
 }
 void dvzfake::meta_rows_clear() {
+  namedRows().clear();
   listedRows().clear();
-  listedTextRows().clear();
   listedQueries().clear();
 }
 
@@ -211,14 +206,33 @@ MetaQuery* bufOpenEqualQuery(int table, int index, int database, const MetaKeyPa
   ListedQuery& query = listedQueries().emplace_back();
   query.query.table = static_cast<int16_t>(table);
   if (count > 0 && parts[0].text) {
-    auto found = listedTextRows().find({table, lowerKey(parts[0].text)});
-    query.rows = found != listedTextRows().end() ? &found->second : nullptr;
+    // Text keys: the parts' texts joined by "|".
+    std::string key;
+    for (int i = 0; i < count; ++i) key += (i ? "|" : "") + std::string(parts[i].text ? parts[i].text : "");
+    auto found = namedRows().find({table, key});
+    query.rows = found != namedRows().end() ? &found->second : nullptr;
     return &query.query;
   }
   const int64_t key = count > 0 ? parts[0].number : 0;
   auto found = listedRows().find({table, key});
   query.rows = found != listedRows().end() ? &found->second : nullptr;
   return &query.query;
+}
+
+// A buffer that reads the rows listed under a record id.
+MetaQuery* bufOpenRecidBuffer(int table, int /*database*/) {
+  ListedQuery& query = listedQueries().emplace_back();
+  query.query.table = static_cast<int16_t>(table);
+  return &query.query;
+}
+
+int scdbk(MetaQuery* query, int64_t recordId, int /*lockMode*/) {
+  ListedQuery* at = listed(query);
+  auto found = listedRows().find({query->table, recordId});
+  if (!at || found == listedRows().end() || found->second.empty()) return 1;
+  at->rows = &found->second;
+  at->next = 1;
+  return 0;
 }
 
 MetaQuery* bufOpenQuery(int table, int index, int slot, const void* key) {
@@ -274,10 +288,19 @@ void bufSetIntField(MetaQuery* query, int position, int32_t value) {
   answer("bufSetIntField", 0, {arg(query), arg(position), arg(value)});
 }
 
-int64_t bufGetRecidField(MetaQuery* query, int position) {
-  return static_cast<int64_t>(answer("bufGetRecidField", 0, {arg(query), arg(position)}));
+// A listed row's number at the position (0 when none is listed).
+static int64_t listedNumber(MetaQuery* query, int position) {
+  const dvzfake::MetaValue* value = listedValue(query, position);
+  return value && std::holds_alternative<int64_t>(*value) ? std::get<int64_t>(*value) : 0;
 }
-int64_t bufRecordId(MetaQuery* query) { return static_cast<int64_t>(answer("bufRecordId", 0, {arg(query)})); }
+
+int64_t bufGetRecidField(MetaQuery* query, int position) {
+  return static_cast<int64_t>(answer("bufGetRecidField", listedNumber(query, position), {arg(query), arg(position)}));
+}
+// A listed row gives its record id at position 0.
+int64_t bufRecordId(MetaQuery* query) {
+  return static_cast<int64_t>(answer("bufRecordId", listedNumber(query, 0), {arg(query)}));
+}
 
 // The image is the scripted text's bytes (null when none is scripted).
 const uint8_t* bufRecordImage(MetaQuery* query) {
