@@ -217,7 +217,10 @@ void sqlsmDescribeQuery(ParseNode* statement, VwQuery& query) {
     query.fromList = first;
     ParseNode* name = vwChild(vwChild(first, 0), 0);
     query.tables.push_back(sqlsmFromTableOf(name));
+    // The statement checks move the WHERE clause into the target's entry,
+    // where a FROM entry keeps its own.
     query.where = vwChild(statement, 1);
+    if (!query.where || query.where->code != kVrWhere) query.where = vwChild(vwChild(first, 0), 2);
     if (query.where && query.where->code != kVrWhere) query.where = nullptr;
     query.setList = vwChild(statement, 4);
     return;

@@ -13,6 +13,8 @@
 #include "devevoza/compiler/front/grammar_parser.h"
 #include "devevoza/compiler/front/parse_text.h"
 #include "devevoza/compiler/rcode/compile_context.h"
+#include "devevoza/compiler/rcode/statements.h"
+#include "devevoza/esql/esql.h"
 #include "devevoza/compiler/sql/create_view.h"
 #include "devevoza/compiler/sql/sql_compilers.h"
 #include "devevoza/compiler/sql/view_expand.h"
@@ -206,6 +208,28 @@ TEST_F(ViewExpansionTest, StatementsWithoutViewsKeepTheirTree) {
     EXPECT_TRUE(out.sameRoot) << statement;
     EXPECT_TRUE(out.messages.empty()) << statement;
   }
+}
+
+// The statement compile hands the rewritten tree on, and its buffers are
+// given back once the statement is compiled (the leak check sees to that).
+TEST_F(ViewExpansionTest, TheStatementCompileGoesOnWithTheRewrittenTree) {
+  static std::string seen;
+  seen.clear();
+  dvzfake::esql_session(true)->statementTreeHook = [](ParseNode* tree) { seen = cmpPrintTree(tree); };
+  cmpSessionSettings().currentDb = db_;
+  ParseNode* root = parseKept("DELETE FROM vw WHERE x = 3");
+  dvzfake::reset();
+  compile([&] {
+    cmpCompileSqlStatement(root);
+    return -1;
+  }, true);
+  dvzfake::esql_session(false);
+  // The view's name and column are gone; the own WHERE, which the statement
+  // checks moved into the target's entry, is kept behind the view's.
+  EXPECT_NE(seen.find("1000:T"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("vw"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("1000:x"), std::string::npos) << seen;
+  EXPECT_EQ(sqlsmExpandedText(), nullptr);
 }
 
 // ---- Refusals --------------------------------------------------------------------------------
