@@ -44,7 +44,6 @@ constexpr int16_t kVwRightJoin = 20548;
 constexpr int16_t kVwOuterJoin = 20550;
 constexpr int16_t kVwJoinOn = 20553;
 constexpr int16_t kVwSubquery = 20057;
-constexpr int16_t kVwDeclare = 20124;
 constexpr int16_t kTokPeriod = '.';
 constexpr int16_t kTokSemicolon = ';';
 constexpr int kMaxViewDepth = 16;
@@ -503,7 +502,9 @@ int sqlsmExpandUnionViews(ParseNode* statement, SubstList* list, UnionIter* iter
 
 ParseNode* sqlsmExpandView(ParseNode* root, UnionIter* iter, int cursorFlag) {
   ParseNode* statement = vwChild(root, 0);
-  if (!root || !statement || !root->start) return root;
+  // The statement's text begins at its own first token: a cursor's query
+  // stands in the root in place of its DECLARE.
+  if (!root || !statement || !statement->start) return root;
   SubstList* list = sqlsmNewSubstList();
   int expanded;
   if (statement->code == kNodeQueryExpression) {
@@ -513,20 +514,6 @@ ParseNode* sqlsmExpandView(ParseNode* root, UnionIter* iter, int cursorFlag) {
     VwQuery query;
     sqlsmDescribeQuery(statement, query);
     expanded = expandQueryParts(query, list, cursorFlag, &joined);
-  } else if (ParseNode* declare = vwChild(statement, 0); declare && declare->code == kVwDeclare) {
-    // DECLARE ... CURSOR FOR a query: the query's views, in the whole
-    // statement's text.
-    ParseNode* cursorQuery = vwChild(declare, 1);
-    if (cursorQuery && cursorQuery->code == kNodeQueryExpression) {
-      expanded = sqlsmExpandUnionViews(cursorQuery, list, iter);
-    } else {
-      const char* joined = nullptr;
-      VwQuery query;
-      sqlsmDescribeQuery(cursorQuery, query);
-      expanded = query.statement && query.statement->code == kVwQuerySpec
-                     ? expandQueryParts(query, list, 1, &joined)
-                     : 0;
-    }
   } else {
     // INSERT ... VALUES under the statement root.
     VwQuery query;
@@ -538,17 +525,16 @@ ParseNode* sqlsmExpandView(ParseNode* root, UnionIter* iter, int cursorFlag) {
   if (expanded == 0) return root;
   if (sqlsmQuoteStrings(root, list) < 0) return nullptr;
 
-  SourceToken* last = sqlsmLastStatementToken(root->start);
+  SourceToken* last = sqlsmLastStatementToken(statement->start);
   const char* lastByte = last->text + std::strlen(last->text);
-  const char* rebuilt = sqlsmViewText(root->start->text, lastByte, list, statement, nullptr, 1);
+  const char* rebuilt = sqlsmViewText(statement->start->text, lastByte, list, statement, nullptr, 1);
   const std::string text = finishStatementText(rebuilt);
   sqlsmReleaseExpandedText();
   ExpandedBuffers& buffers = expandedBuffers();
   buffers.text = sessCopyCompile(text.c_str());
-  // A statement of the statement root (INSERT ... VALUES, DECLARE) is
-  // parsed under it again.
-  return sqlsmParseViewText(buffers.text, root->code == kRootStatement ? kRootStatement : 0, &buffers.input,
-                            &buffers.record);
+  // The data-manipulation root, or the statement root for INSERT ...
+  // VALUES; a cursor's FOR clause after the query is left out of the parse.
+  return sqlsmParseViewText(buffers.text, 0, &buffers.input, &buffers.record);
 }
 
 const char* sqlsmExpandedText() { return expandedBuffers().text; }

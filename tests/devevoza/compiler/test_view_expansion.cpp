@@ -62,7 +62,7 @@ class ViewExpansionTest : public CompileTest {
   };
   Outcome expand(const char* statement) {
     Outcome out;
-    ParseNode* root = std::strncmp(statement, "DECLARE", 7) == 0 ? parseStatement(statement) : parseKept(statement);
+    ParseNode* root = std::strncmp(statement, "DECLARE", 7) == 0 ? cursorRoot(statement) : parseKept(statement);
     EXPECT_NE(root, nullptr) << statement;
     dvzfake::reset();
     compile([&] {
@@ -78,10 +78,15 @@ class ViewExpansionTest : public CompileTest {
     return out;
   }
 
-  // A statement of the statement root (DECLARE), its buffers kept until
-  // the test ends.
-  ParseNode* parseStatement(const char* text) {
-    return cmpParseText(text, kRootStatement, false, &inputs_.emplace_back(), &records_.emplace_back(), false);
+  // A DECLARE's root as the cursor compiler hands it to the rewrite: its
+  // query in place of the DECLARE. Its buffers are kept until the test ends.
+  ParseNode* cursorRoot(const char* text) {
+    ParseNode* root =
+        cmpParseText(text, kRootStatement, false, &inputs_.emplace_back(), &records_.emplace_back(), false);
+    ParseNode* declare = cmpChild(cmpChild(root, 0), 0);
+    if (!declare) return nullptr;
+    root->children[0] = cmpChild(declare, 1);
+    return root;
   }
   void TearDown() override {
     for (char* input : inputs_) utHeapFree(input);
