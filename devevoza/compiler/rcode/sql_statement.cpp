@@ -51,7 +51,7 @@ bool isCursorStatement(const ParseNode* first, int16_t code) {
 // the views expanded and the expanded tree checked again before it goes to
 // the compiler of its kind. An INSERT with a query compiles its query, whose
 // row block then inserts each row.
-int compileDataTree(ParseNode* root, UnionIter* iter, int cursorFlag) {
+int compileDataStatement(ParseNode* root, UnionIter* iter, int cursorFlag) {
   ParseNode* first = cmpChild(root, 0);
   const ParseNode* statement = cmpChild(first, 0);
   // A SELECT on its own delivers its rows only into an INTO list or through
@@ -77,14 +77,6 @@ int compileDataTree(ParseNode* root, UnionIter* iter, int cursorFlag) {
   if (code == kNodeInsertValues) return sqlsmInsert(tree, nullptr);
   if (code == kNodeQueryExpression) return sqlsmUnion(tree, nullptr, iter);
   return sqlsmSelect(tree, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
-}
-
-// The tree of a statement rewritten for its views lives in buffers of its
-// own until it is compiled.
-int compileDataStatement(ParseNode* root, UnionIter* iter, int cursorFlag) {
-  const int result = compileDataTree(root, iter, cursorFlag);
-  sqlsmReleaseExpandedText();
-  return result;
 }
 
 }  // namespace
@@ -134,6 +126,9 @@ int cmpCompileSqlStatement(ParseNode* root) {
     else result = compileDataStatement(root, code == kNodeQueryExpression ? &iter : nullptr, cursorFlag);
   }
   context->sqlMode = 0;
+  // A statement rewritten for its views (a cursor's query too) keeps its
+  // tree in buffers of its own until it is compiled.
+  sqlsmReleaseExpandedText();
   if (result == -1) result = kCompileFailed;
   context->typeMessageChoice = 0;
   if (code == kNodeOpenCursor) cmpEmitBlockMarker(kMarkerEndOpen);
