@@ -8,6 +8,7 @@
 #include "compile_fixture.h"
 #include "devevoza/compiler/front/grammar_parser.h"
 #include "devevoza/compiler/front/parse_text.h"
+#include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/sql/create_view.h"
 #include "devevoza/compiler/sql/sql_compilers.h"
 #include "devevoza/schema/schema_cache.h"

@@ -13,6 +13,7 @@
 #include "devevoza/compiler/front/grammar_parser.h"
 #include "devevoza/compiler/front/parse_text.h"
 #include "devevoza/compiler/rcode/compile_context.h"
+#include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/rcode/statements.h"
 #include "devevoza/esql/esql.h"
 #include "devevoza/compiler/sql/create_view.h"
