@@ -210,20 +210,20 @@ int checkBaseColumn(const VwTable& base, ViewColumnDef& column) {
 
 // ---- The generated records ---------------------------------------------------------
 
-ParseNode* databaseLeaf(const char* database) { return cmpNewLeaf(kTokWord, database, nullptr); }
+ParseNode* viewDbLeaf(const char* database) { return cmpNewLeaf(kTokWord, database, nullptr); }
 
 // CREATE database.table (node 20029 over the record reference).
 int createRecord(const char* table, const char* database) {
   ParseNode* reference = cmpNewNode(2, kDefaultNodeCode);
   reference->children[0] = cmpNewLeaf(kTokWord, table, nullptr);
-  reference->children[1] = databaseLeaf(database);
+  reference->children[1] = viewDbLeaf(database);
   ParseNode* statement = cmpNewNode(1, kNodeTableStatement);
   statement->children[0] = reference;
   return cqTableStmt(statement);
 }
 
 int assignValue(const char* table, const char* field, const char* database, ParseNode* value) {
-  return cqAssignField(field, table, databaseLeaf(database), value, false);
+  return cqAssignField(field, table, viewDbLeaf(database), value, false);
 }
 int assignText(const char* table, const char* field, const char* database, const std::string& text) {
   return assignValue(table, field, database, cmpNewLeaf(kTokString, text.c_str(), nullptr));

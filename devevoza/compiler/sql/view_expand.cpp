@@ -80,7 +80,7 @@ const ParseNode* singleLeaf(const ParseNode* node) {
 }
 
 // An ORDER BY item naming a select-list column becomes its position there.
-int orderByPositions(VwQuery& query, SubstList* list) {
+int viewOrderByPositions(VwQuery& query, SubstList* list) {
   if (!query.orderBy || !query.selectItems || query.star) return 0;
   for (int i = 0; i < query.orderBy->count; ++i) {
     ParseNode* item = query.orderBy->children[i];
@@ -344,7 +344,7 @@ int expandQueryParts(VwQuery& query, SubstList* list, int cursorFlag, const char
   if (query.kind == VwKind::Select && query.star && query.tables.size() == 1 && query.tables[0].isView &&
       expandViewStar(query, list) < 0)
     return -1;
-  if (query.kind == VwKind::Select && orderByPositions(query, list) < 0) return -1;
+  if (query.kind == VwKind::Select && viewOrderByPositions(query, list) < 0) return -1;
   if (query.kind == VwKind::Insert && expandInsertColumns(query, list) < 0) return -1;
   if (insertViewClauses(query, list, joinedWhere) < 0) return -1;
   return substituteViewNames(query, list) < 0 ? -1 : 1;
