@@ -12,6 +12,7 @@
 #include "devevoza/compiler/sql/sql_compilers.h"
 #include "devevoza/compiler/sql/statement_checks.h"
 #include "devevoza/compiler/sql/subqueries.h"
+#include "devevoza/compiler/sql/view_expand.h"
 #include "devevoza/esql/esql.h"
 #include "devevoza/runtime/segment_lists.h"
 #include "devevoza/schema/data_types.h"
@@ -125,6 +126,9 @@ int cmpCompileSqlStatement(ParseNode* root) {
     else result = compileDataStatement(root, code == kNodeQueryExpression ? &iter : nullptr, cursorFlag);
   }
   context->sqlMode = 0;
+  // A statement rewritten for its views (a cursor's query too) keeps its
+  // tree in buffers of its own until it is compiled.
+  sqlsmReleaseExpandedText();
   if (result == -1) result = kCompileFailed;
   context->typeMessageChoice = 0;
   if (code == kNodeOpenCursor) cmpEmitBlockMarker(kMarkerEndOpen);

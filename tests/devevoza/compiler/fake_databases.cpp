@@ -10,6 +10,7 @@
 #include "devevoza/schema/name_resolve.h"
 #include "devevoza/support/pool.h"
 #include "devevoza/support/text.h"
+#include "schema/meta_rows.h"
 
 namespace dvztest {
 
@@ -19,7 +20,10 @@ FakeDatabases*& fakeDatabases() {
 }
 
 FakeDatabases::FakeDatabases() { fakeDatabases() = this; }
-FakeDatabases::~FakeDatabases() { fakeDatabases() = nullptr; }
+FakeDatabases::~FakeDatabases() {
+  fakeDatabases() = nullptr;
+  dvzfake::meta_rows_clear();
+}
 
 DbCacheEntry* FakeDatabases::database(const char* logicalName) {
   DbCacheEntry& db = dbs_.emplace_back();
@@ -55,6 +59,39 @@ ViewEntry* FakeDatabases::view(DbCacheEntry* db, const char* name) {
   view.next = db->views;
   db->views = &view;
   return &view;
+}
+
+ViewEntry* FakeDatabases::viewRecords(DbCacheEntry* db, const FakeView& fake) {
+  ViewEntry* entry = view(db, fake.name.c_str());
+  auto put = [](dvzfake::MetaRow& row, int position, const std::string& text) {
+    if (!text.empty()) row[position] = text;
+  };
+  dvzfake::MetaRow row;
+  row[0] = entry->recordId;
+  put(row, 2, fake.owner);
+  put(row, 3, fake.name);
+  put(row, 4, fake.baseTables);
+  put(row, 5, fake.where);
+  put(row, 6, fake.groupBy);
+  put(row, 7, fake.definition);
+  put(row, 8, fake.canRead);
+  put(row, 9, fake.canWrite);
+  put(row, 10, fake.canCreate);
+  put(row, 11, fake.canDelete);
+  row[12] = fake.updatable;
+  dvzfake::meta_rows_named(-30, fake.name, {row});
+  std::vector<dvzfake::MetaRow> columns;
+  for (const FakeViewColumn& column : fake.columns) {
+    dvzfake::MetaRow col;
+    put(col, 2, fake.name);
+    put(col, 3, column.name);
+    put(col, 4, column.base);
+    put(col, 5, fake.owner);
+    put(col, 6, column.canWrite);
+    columns.push_back(std::move(col));
+  }
+  dvzfake::meta_rows_named(-31, fake.name, std::move(columns));
+  return entry;
 }
 
 void FakeDatabases::indexes(TableCacheEntry* table, std::vector<std::pair<std::string, bool>> rows) {

@@ -22,6 +22,28 @@ struct FakeField {
   const char* format = nullptr;
 };
 
+// A view as its _View and _View-Col records hold it. The permission lists
+// grant everyone unless a test says otherwise.
+struct FakeViewColumn {
+  std::string name;
+  std::string base;  // the base-column text
+  std::string canWrite = "*";
+};
+struct FakeView {
+  std::string name;
+  std::string baseTables;
+  std::string where;
+  std::string groupBy;  // or the check condition of an updatable view
+  std::string definition;
+  bool updatable = true;
+  std::vector<FakeViewColumn> columns;
+  std::string owner = "dba";
+  std::string canRead = "*";
+  std::string canWrite = "*";
+  std::string canCreate = "*";
+  std::string canDelete = "*";
+};
+
 class FakeDatabases {
  public:
   FakeDatabases();
@@ -31,11 +53,16 @@ class FakeDatabases {
 
   // A connected database; the first one answers to "dictdb".
   DbCacheEntry* database(const char* logicalName);
-  // A table of the database; meta-schema tables have negative numbers.
+  // A table of the database; meta-schema tables have negative numbers. The
+  // user holds every privilege on it unless the test says otherwise.
   TableCacheEntry* table(DbCacheEntry* db, const char* name, int16_t number,
-                         std::vector<FakeField> fields = {}, uint8_t permissions = kPermRead | kPermWrite);
+                         std::vector<FakeField> fields = {},
+                         uint8_t permissions = kPermRead | kPermWrite | kPermCreate | kPermDelete);
   // A view of the database.
   ViewEntry* view(DbCacheEntry* db, const char* name);
+  // A view of the database with its _View and _View-Col records (an empty
+  // text leaves its field unknown).
+  ViewEntry* viewRecords(DbCacheEntry* db, const FakeView& view);
   // Indexes of a table (name, active), numbered from 1.
   void indexes(TableCacheEntry* table, std::vector<std::pair<std::string, bool>> rows);
   std::vector<DbCacheEntry*> all();

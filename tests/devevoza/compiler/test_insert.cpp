@@ -246,7 +246,7 @@ TEST_F(InsertTest, BadStatementsGiveAMessageAndNoProcedure) {
       {"INSERT INTO nosuch VALUES (1)", false, {kMsgInsertTableUnknown}, kSqlState42000},
       {"INSERT INTO nosuch VALUES (1)", true, {kMsgInsertTableUnknown}, kSqlStateS0002},
       {"INSERT INTO otherdb.customer VALUES (1)", true, {kMsgInsertTableUnknown}, kSqlStateS0002},
-      {"INSERT INTO nosuch (num) VALUES (1)", false, {kMsgFromTableUnknown}, kSqlStateUnset},
+      {"INSERT INTO nosuch (num) VALUES (1)", false, {kMsgInsertTableUnknown}, kSqlState42000},
       {"INSERT INTO customer (num, nosuch) VALUES (1, 2)", false, {kMsgFieldUnknown}, kSqlStateS0022},
       {"INSERT INTO customer (num) VALUES (nosuch)", false, {kMsgFieldUnknown}, kSqlStateS0022},
       // Fields of a table the statement does not name.

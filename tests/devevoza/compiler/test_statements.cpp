@@ -5,6 +5,7 @@
 
 #include "compile_fixture.h"
 #include "devevoza/compiler/sql/cursor_statements.h"
+#include "devevoza/compiler/sql/schema_definition.h"
 #include "devevoza/compiler/front/grammar_parser.h"
 #include "devevoza/compiler/front/parse_text.h"
 #include "devevoza/session/session_services.h"
@@ -82,7 +83,7 @@ TEST_F(SqlStatementTest, EachStatementKindGoesToItsCompilerBetweenItsMarkers) {
       {"searched UPDATE", [] { return sqlRoot(20038, node(kNodeUpdate)); }, {1, 0}, "A query of this form"},
       {"positioned DELETE", [] { return sqlRoot(20038, node(kNodeDelete), node(kNodeCurrentOf)); }, {1, 0},
        nullptr, {kMsgCursorUndeclared}},
-      {"CREATE VIEW", [] { return sqlRoot(20038, node(kNodeCreateView)); }, {1, 0}, "The CREATE VIEW statement compiler"},
+      {"CREATE VIEW", [] { return sqlRoot(20038, node(kNodeCreateView)); }, {1, 0}, nullptr, {kMsgNoDictdb}},
       {"OPEN", [] { return sqlRoot(kNodeCursorStatement, node(kNodeOpenCursor)); }, {1, -4}, nullptr,
        {kMsgCursorUndeclared}},
       {"DECLARE", [] { return sqlRoot(kNodeCursorStatement, node(kNodeDeclareCursor)); }, {}, nullptr,

@@ -13,6 +13,7 @@
 #include "devevoza/compiler/sem/sort_spec.h"
 #include "devevoza/compiler/sql/select_statement.h"
 #include "devevoza/compiler/sql/union_query.h"
+#include "devevoza/compiler/sql/view_messages.h"
 #include "devevoza/compiler/sql/work_table.h"
 #include "devevoza/runtime/procedures.h"
 #include "devevoza/schema/meta_query.h"
@@ -332,7 +333,7 @@ TEST_F(UnionQueryTest, BadUnionsGiveTheirMessagesAndNoProcedure) {
       {"SELECT num FROM customer UNION SELECT price FROM item ORDER BY price", {kMsgSortColumnMissing}, false},
       {"SELECT num FROM customer UNION SELECT price FROM item ORDER BY 2", {kMsgOrderPosition, kMsgSortColumnMissing},
        false},
-      {"SELECT num FROM customer UNION SELECT num FROM nosuch", {kMsgFromTableUnknown}, false},
+      {"SELECT num FROM customer UNION SELECT num FROM nosuch", {kMsgTableMissing}, false},
       {"SELECT num FROM customer UNION SELECT price FROM item ORDER BY num DESCENDING", {}, true},
       {"SELECT num FROM customer UNION SELECT price FROM item", {}, true},
       {"SELECT x.num FROM customer x UNION SELECT y.price FROM item y", {}, true},
