@@ -6,6 +6,7 @@
 // every file of the database as it was.
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,61 @@ TEST_F(Connect, DisconnectFreesTheDatabaseForAnotherProcess) {
   EXPECT_EQ(second.output, "connect 0\ndisconnect 0\n");
   first.finish();
   EXPECT_EQ(first.output(), "connect 0\ndisconnect 0\nholding\n");
+}
+
+// A connect that cannot open its database fails with the storage manager's
+// message and SQLSTATE, and leaves every file as it found it.
+TEST_F(Connect, ConnectToAMissingDamagedOrHeldDatabaseFailsAndChangesNothing) {
+  namespace fs = std::filesystem;
+  const fs::path damaged = folder() / "damaged";
+  fs::create_directories(damaged);
+  // A copy of the database whose control area is cut short.
+  for (const char* suffix : {".db", ".d1", ".b1"})
+    fs::copy_file(database() + suffix, (damaged / "cut").string() + suffix);
+  fs::resize_file((damaged / "cut.db").string(), 1000);
+  // A file of another kind in the control area's place.
+  std::ofstream((damaged / "foreign.db").string()) << std::string(24576, 'x');
+
+  struct Case {
+    const char* name;
+    std::string databasePath;
+    bool held;  // another process holds the database
+    const char* state;
+    int native;
+  };
+  const Case cases[] = {
+      // The control area's header cannot be read (errno 2), or its control
+      // block is missing.
+      {"missing", (damaged / "absent").string(), false, "HY000", 3543},
+      {"cut", (damaged / "cut").string(), false, "HY000", 3543},
+      // The format version word is not this runtime's.
+      {"foreign", (damaged / "foreign").string(), false, "HY000", 44},
+      // In use in single-user mode.
+      {"held", database(), true, "HY000", 263},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dsn = std::string("KV_DAMAGE_") + c.name;
+    addDataSource(dsn, c.databasePath);
+    const fs::path where = fs::path(c.databasePath).parent_path();
+    std::unique_ptr<RunningClient> holder;
+    if (c.held) {
+      holder = std::make_unique<RunningClient>("KV_SALES", std::vector<std::string>{"connect", "hold", "disconnect"});
+      ASSERT_TRUE(holder->readUntil("holding")) << holder->output();
+    }
+    const FolderState before = folderState(where);
+    auto run = client(dsn, {"connect"});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(run.output.rfind("connect -1\n", 0), 0u) << run.output;
+    const std::vector<Diagnostic> diagnostics = diagnosticsOf(run.output);
+    ASSERT_FALSE(diagnostics.empty()) << run.output;
+    EXPECT_EQ(diagnostics[0].state, c.state) << run.output;
+    EXPECT_EQ(diagnostics[0].native, c.native) << run.output;
+    EXPECT_EQ(folderState(where), before);
+    if (holder) {
+      EXPECT_EQ(holder->finish(), "connect 0\nholding\ndisconnect 0\n");
+    }
+  }
 }
 
 }  // namespace
