@@ -46,6 +46,17 @@ TEST_F(Connect, DisconnectFreesTheDatabaseForAnotherProcess) {
   EXPECT_EQ(first.output(), "connect 0\ndisconnect 0\nholding\n");
 }
 
+// An application that ends without disconnecting ends cleanly; the next one
+// connects (the lock file the first left is nobody's any more).
+TEST_F(Connect, AnApplicationEndingConnectedLeavesTheDatabaseUsable) {
+  auto first = client("KV_SALES", {"connect"});
+  EXPECT_EQ(first.exit_code, 0) << first.output;
+  EXPECT_EQ(first.output, "connect 0\n");
+  auto next = client("KV_SALES", {"connect", "disconnect"});
+  EXPECT_EQ(next.exit_code, 0) << next.output;
+  EXPECT_EQ(next.output, "connect 0\ndisconnect 0\n");
+}
+
 // A connect that cannot open its database fails with the storage manager's
 // message and SQLSTATE, and leaves every file as it found it.
 TEST_F(Connect, ConnectToAMissingDamagedOrHeldDatabaseFailsAndChangesNothing) {
