@@ -41,7 +41,11 @@ const std::filesystem::path& Sql89Test::folder() { return shared_->dir.path(); }
 std::string Sql89Test::database() { return (folder() / "sales").string(); }
 
 void Sql89Test::addDataSource(const std::string& name, const std::string& databasePath) {
-  shared_->config.add_dsn(name, kDriverName, {{"Options", "-db " + databasePath + " -1"}});
+  addDataSourceOptions(name, "-db " + databasePath + " -1");
+}
+
+void Sql89Test::addDataSourceOptions(const std::string& name, const std::string& options) {
+  shared_->config.add_dsn(name, kDriverName, {{"Options", options}});
 }
 
 kv::test::CommandResult Sql89Test::client(const std::string& dsn, const std::vector<std::string>& steps) {

@@ -32,6 +32,8 @@ class Sql89Test : public ::testing::Test {
   static std::string database();
   // Adds a data source of the driver whose Options name `databasePath`.
   static void addDataSource(const std::string& name, const std::string& databasePath);
+  // Adds a data source of the driver with the Options text as given.
+  static void addDataSourceOptions(const std::string& name, const std::string& options);
   // Runs the client program's steps against a data source.
   static kv::test::CommandResult client(const std::string& dsn, const std::vector<std::string>& steps);
 

@@ -4,6 +4,7 @@
 // database, a damaged or foreign file in its place, a database another
 // process holds) with the storage manager's message and SQLSTATE, leaving
 // every file of the database as it was.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -55,6 +56,23 @@ TEST_F(Connect, AnApplicationEndingConnectedLeavesTheDatabaseUsable) {
   auto next = client("KV_SALES", {"connect", "disconnect"});
   EXPECT_EQ(next.exit_code, 0) << next.output;
   EXPECT_EQ(next.output, "connect 0\ndisconnect 0\n");
+}
+
+// A connect that fails after its first database opened: the diagnostics
+// carry the reason of the failure, not only the session's opening line.
+TEST_F(Connect, AFailedConnectReportsItsReason) {
+  const std::string absent = (folder() / "absent").string();
+  addDataSourceOptions("KV_TWO", "-db " + database() + " -1 -db " + absent + " -1");
+  auto run = client("KV_TWO", {"connect"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.output.rfind("connect -1\n", 0), 0u) << run.output;
+  // The records keep the order the runtime issued them in; the driver hands
+  // the first one's native number with each of them.
+  const std::vector<Diagnostic> diagnostics = diagnosticsOf(run.output);
+  const auto reason = std::find_if(diagnostics.begin(), diagnostics.end(), [&](const Diagnostic& d) {
+    return d.text.find("Unable to read the header of " + absent + ".db, errno 2. (3543)") != std::string::npos;
+  });
+  EXPECT_NE(reason, diagnostics.end()) << run.output;
 }
 
 // A connect that cannot open its database fails with the storage manager's
