@@ -36,6 +36,27 @@ TEST_F(Connect, ConnectsAnswersEndsTransactionsDisconnectsAndConnectsAgain) {
   EXPECT_FALSE(std::filesystem::exists(database() + ".lk"));
 }
 
+// The schema of a database with user tables is read at connect: its tables,
+// fields and indexes through the meta-schema's brackets.
+TEST_F(Connect, ConnectsToADatabaseWithUserTables) {
+  const std::string stock = (folder() / "stock").string();
+  const std::string schema = (folder() / "stock.schema").string();
+  std::ofstream(schema) << "TABLE item\n"
+                           "FIELD item-num integer\n"
+                           "FIELD name character FORMAT \"x(30)\"\n"
+                           "FIELD price decimal DECIMALS 2\n"
+                           "INDEX item-num UNIQUE ON item-num\n"
+                           "INDEX name ON name\n"
+                           "TABLE supplier\n"
+                           "FIELD supplier-num integer\n";
+  auto made = kv::test::run_command({KV_KVDB, "create", stock, "--schema", schema});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  addDataSource("KV_STOCK", stock);
+  auto run = client("KV_STOCK", {"connect", "commit", "disconnect"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.output, "connect 0\ncommit 0\ndisconnect 0\n");
+}
+
 // A disconnected database is closed at once: another application connects
 // while the first one still runs.
 TEST_F(Connect, DisconnectFreesTheDatabaseForAnotherProcess) {
