@@ -1,23 +1,28 @@
-// The record runtime's buffers over meta-schema tables for the schema
-// cache: a record buffer with the bracket of one index, walked with the
-// storage manager's index cursor of the buffer's local database; each
-// record the cursor finds is read into the buffer by its record id
-// (bfFindByRecid of the record buffers), so the fields are read through
-// the database type like any other record's.
+// The record runtime's entries the schema cache reads the meta-schema
+// with. A buffer over a meta-schema table holds the bracket of one index,
+// walked with the storage manager's index cursor of the buffer's local
+// database; each record the cursor finds is read into the buffer by its
+// record id (bfFindByRecid of the record buffers), so the fields are read
+// through the database type like any other record's. Also the connection's
+// user id and the can-do check of the schema's permission lists.
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "devevoza/dbaccess/dbaccess.h"
+#include "devevoza/dbaccess/dispatch.h"
 #include "devevoza/dbmgr/dsm.h"
 #include "devevoza/dbmgr/dsm/dsm_cursor.h"
 #include "devevoza/dbmgr/format/key_format.h"
 #include "devevoza/dbmgr/format/record_format.h"
+#include "devevoza/runtime/can_do.h"
 #include "devevoza/runtime/record_buffers.h"
 #include "devevoza/schema/meta_query.h"
+#include "devevoza/schema/schema_cache.h"
 #include "devevoza/session/db_connect.h"
 #include "devevoza/support/process_hooks.h"
 #include "devevoza/session/messages.h"
+#include "tools/kvdb/meta_catalogue.h"
 
 namespace {
 
@@ -34,6 +39,11 @@ struct MetaBuffer {
   DsmKey low;
   DsmKey high;
   std::string texts[kMetaKeyMax];
+  // A meta-schema table's entry: its number and name. The database type
+  // reads fields only of a buffer bound to a table, and the meta-schema is
+  // read before the schema cache holds entries.
+  TableCacheEntry metaEntry;
+  std::string metaName;
 };
 
 MetaBuffer* metaOf(RecordBuffer* buffer) { return reinterpret_cast<MetaBuffer*>(buffer); }
@@ -43,6 +53,20 @@ DsmContext* localContext(int database) {
   DbConnectRecord* connection = dbSlotConnection(database);
   if (!connection && dbCurrent().number == database) connection = dbCurrent().connection;
   return connection ? connection->dsm : nullptr;
+}
+
+// Binds the buffer to its table: a user table's schema cache entry, or the
+// buffer's own entry of a meta-schema table.
+void bindTable(MetaBuffer* m, int table, int database) {
+  if (table > 0) {
+    m->desc.tableEntry = scTableByNumber(database, table);
+    return;
+  }
+  m->metaEntry.number = static_cast<int16_t>(table);
+  if (const meta::TableDef* def = meta::tableByNumber(table)) m->metaName = std::string(def->name);
+  m->metaEntry.name = m->metaName.data();
+  m->desc.tableEntry = &m->metaEntry;
+  m->desc.name = m->desc.requestName = m->metaEntry.name;
 }
 
 [[noreturn]] void textKeyNotBuilt() {
@@ -108,6 +132,7 @@ int findResult(int status) {
 RecordBuffer* bfInitBuffer(int table, int database, const MetaBracket* bracket) {
   auto* m = new MetaBuffer{};
   bfInitBuffer(&m->desc, table, nullptr, database);
+  bindTable(m, table, database);
   m->cursor = -1;
   if (bracket) {
     m->bracket = *bracket;
@@ -169,3 +194,12 @@ int bfKeyFind(int table, int index, int64_t value, int database) {
   if (status == kStatusFailed) return kStatusFailed;
   return status == 0 ? 0 : kStatusNoKey;
 }
+
+// ---- The connection's user and the schema's permission lists -------------------
+
+const char* dbdUserId(int database) {
+  const char* user = dbdUserName(database);
+  return user ? user : "";
+}
+
+int canDoCheck(const char* list, const char* userId) { return canDoMatch(list ? list : "", userId, nullptr); }
