@@ -36,7 +36,8 @@ KV_NOT_BUILT void scSessionListsFree() {}
 KV_NOT_BUILT void scDatabaseFree() {}
 KV_NOT_BUILT void scFreeAll() {}
 
-// Record buffers over the meta-schema and the word-break notes.
+// Meta-schema record edits, field tracking, the index notes of changed
+// records and the expression and key helpers.
 KV_NOT_BUILT int bfDeleteRecord(RecordBuffer*) { routineNotBuilt("bfDeleteRecord"); }
 KV_NOT_BUILT int bfCreateRecord(RecordBuffer*) { routineNotBuilt("bfCreateRecord"); }
 KV_NOT_BUILT int bfCreateObjectRecord(RecordBuffer*, int, int, int*) { routineNotBuilt("bfCreateObjectRecord"); }
