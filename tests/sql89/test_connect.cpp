@@ -17,9 +17,9 @@
 namespace sql89 {
 namespace {
 
-using Connect = Sql89Test;
+using Sql89Connect = Sql89Test;
 
-TEST_F(Connect, ConnectsAnswersEndsTransactionsDisconnectsAndConnectsAgain) {
+TEST_F(Sql89Connect, ConnectsAnswersEndsTransactionsDisconnectsAndConnectsAgain) {
   auto run = client("KV_SALES", {"connect", "info", "commit", "rollback", "disconnect", "connect", "disconnect"});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   const std::string expected =
@@ -38,7 +38,7 @@ TEST_F(Connect, ConnectsAnswersEndsTransactionsDisconnectsAndConnectsAgain) {
 
 // The schema of a database with user tables is read at connect: its tables,
 // fields and indexes through the meta-schema's brackets.
-TEST_F(Connect, ConnectsToADatabaseWithUserTables) {
+TEST_F(Sql89Connect, ConnectsToADatabaseWithUserTables) {
   const std::string stock = (folder() / "stock").string();
   const std::string schema = (folder() / "stock.schema").string();
   std::ofstream(schema) << "TABLE item\n"
@@ -59,7 +59,7 @@ TEST_F(Connect, ConnectsToADatabaseWithUserTables) {
 
 // A disconnected database is closed at once: another application connects
 // while the first one still runs.
-TEST_F(Connect, DisconnectFreesTheDatabaseForAnotherProcess) {
+TEST_F(Sql89Connect, DisconnectFreesTheDatabaseForAnotherProcess) {
   RunningClient first("KV_SALES", {"connect", "disconnect", "hold"});
   ASSERT_TRUE(first.readUntil("holding")) << first.output();
   auto second = client("KV_SALES", {"connect", "disconnect"});
@@ -70,7 +70,7 @@ TEST_F(Connect, DisconnectFreesTheDatabaseForAnotherProcess) {
 
 // An application that ends without disconnecting ends cleanly; the next one
 // connects (the lock file the first left is nobody's any more).
-TEST_F(Connect, AnApplicationEndingConnectedLeavesTheDatabaseUsable) {
+TEST_F(Sql89Connect, AnApplicationEndingConnectedLeavesTheDatabaseUsable) {
   auto first = client("KV_SALES", {"connect"});
   EXPECT_EQ(first.exit_code, 0) << first.output;
   EXPECT_EQ(first.output, "connect 0\n");
@@ -81,7 +81,7 @@ TEST_F(Connect, AnApplicationEndingConnectedLeavesTheDatabaseUsable) {
 
 // A connect that fails after its first database opened: the diagnostics
 // carry the reason of the failure, not only the session's opening line.
-TEST_F(Connect, AFailedConnectReportsItsReason) {
+TEST_F(Sql89Connect, AFailedConnectReportsItsReason) {
   const std::string absent = (folder() / "absent").string();
   addDataSourceOptions("KV_TWO", "-db " + database() + " -1 -db " + absent + " -1");
   auto run = client("KV_TWO", {"connect"});
@@ -98,7 +98,7 @@ TEST_F(Connect, AFailedConnectReportsItsReason) {
 
 // A connect that cannot open its database fails with the storage manager's
 // message and SQLSTATE, and leaves every file as it found it.
-TEST_F(Connect, ConnectToAMissingDamagedOrHeldDatabaseFailsAndChangesNothing) {
+TEST_F(Sql89Connect, ConnectToAMissingDamagedOrHeldDatabaseFailsAndChangesNothing) {
   namespace fs = std::filesystem;
   const fs::path damaged = folder() / "damaged";
   fs::create_directories(damaged);
