@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "sql89_fixture.h"
-#include "tests/support/text_files.h"
 
 namespace sql89 {
 namespace {

@@ -45,8 +45,10 @@ void bfMarkIndexes(picb* image, int clear) {
   BufferDesc* holder = bfDesc(image->holder);
   if (!holder || !holder->tableEntry || (holder->status & kBufferTemplateAccess)) return;
   const TableCacheEntry* table = tableOf(holder);
-  if (holder->indexMarks && table->indexCount > 0)
-    std::memset(holder->indexMarks, clear ? 0 : kMarkHasEntry, static_cast<size_t>(table->indexCount));
+  // Every index may hold an entry of the record now (a mark's other bits
+  // stay), or, for a record not yet created, none does.
+  for (int i = 0; holder->indexMarks && i < table->indexCount; ++i)
+    holder->indexMarks[i] = clear ? 0 : static_cast<uint8_t>(holder->indexMarks[i] | kMarkHasEntry);
   resetTracking(holder);
 }
 
