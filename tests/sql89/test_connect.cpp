@@ -1,6 +1,6 @@
 // Connecting to a database made by kvdb through unixODBC: connect,
-// information, transaction ends with nothing done, disconnect and a second
-// connect in the same process; and the connects that must fail (a missing
+// information, transaction ends with nothing done, disconnect and second
+// connects (SQLConnect, SQLDriverConnect) in the same process; and the connects that must fail (a missing
 // database, a damaged or foreign file in its place, a database another
 // process holds) with the storage manager's message and SQLSTATE, leaving
 // every file of the database as it was.
@@ -19,7 +19,8 @@ namespace {
 using Sql89Connect = Sql89Test;
 
 TEST_F(Sql89Connect, ConnectsAnswersEndsTransactionsDisconnectsAndConnectsAgain) {
-  auto run = client("KV_SALES", {"connect", "info", "commit", "rollback", "disconnect", "connect", "disconnect"});
+  auto run = client("KV_SALES", {"connect", "info", "commit", "rollback", "disconnect", "connect", "disconnect",
+                                 "driverconnect", "disconnect"});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   const std::string expected =
       "connect 0\n"
@@ -27,7 +28,7 @@ TEST_F(Sql89Connect, ConnectsAnswersEndsTransactionsDisconnectsAndConnectsAgain)
   EXPECT_EQ(run.output.rfind(expected, 0), 0u) << run.output;
   for (const char* line : {"info SQL_DRIVER_VER=", "info SQL_DBMS_NAME=", "info SQL_DATA_SOURCE_NAME=KV_SALES\n",
                            "info SQL_DRIVER_ODBC_VER=03.", "info SQL_TXN_CAPABLE=", "commit 0\n", "rollback 0\n",
-                           "disconnect 0\nconnect 0\ndisconnect 0\n"})
+                           "disconnect 0\nconnect 0\ndisconnect 0\ndriverconnect 0\ndisconnect 0\n"})
     EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
   EXPECT_EQ(run.output.find("<error>"), std::string::npos) << run.output;
   EXPECT_TRUE(diagnosticsOf(run.output).empty()) << run.output;

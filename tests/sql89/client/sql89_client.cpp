@@ -6,6 +6,7 @@
 //
 //   sql89_client <dsn> <step>...
 //   connect          SQLConnect to the data source
+//   driverconnect    SQLDriverConnect with "DSN=<dsn>;" (no prompt)
 //   disconnect       SQLDisconnect
 //   info             SQLGetInfo of a few common items
 //   commit|rollback  SQLEndTran on the connection
@@ -84,6 +85,12 @@ int main(int argc, char** argv) {
     SQLRETURN rc = SQL_SUCCESS;
     if (step == "connect") {
       rc = SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(argv[1]), SQL_NTS, nullptr, 0, nullptr, 0);
+    } else if (step == "driverconnect") {
+      const std::string in = std::string("DSN=") + argv[1] + ";";
+      SQLCHAR out[1024];
+      SQLSMALLINT outLength = 0;
+      rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(in.c_str())), SQL_NTS, out,
+                            sizeof out, &outLength, SQL_DRIVER_NOPROMPT);
     } else if (step == "disconnect") {
       rc = SQLDisconnect(dbc);
     } else if (step == "commit" || step == "rollback") {
