@@ -31,36 +31,23 @@ KV_NOT_BUILT TransactionContext* rcCurrentTransactionContext = nullptr;
 KV_NOT_BUILT InterpreterSession* rnInterpreterSession = nullptr;
 
 // Set-up and release steps with nothing to do while their subsystem is absent.
-KV_NOT_BUILT void wbPoolsInit() {}
-KV_NOT_BUILT void wbPoolsFree() {}
-KV_NOT_BUILT void wbWordListsReset() {}
 KV_NOT_BUILT void rnSessionBuffersInit() {}
 KV_NOT_BUILT void scSessionListsFree() {}
 KV_NOT_BUILT void scDatabaseFree() {}
 KV_NOT_BUILT void scFreeAll() {}
 
-// Record buffers over the meta-schema and the word-break notes.
-KV_NOT_BUILT RecordBuffer* bfInitBuffer(int, int, const MetaBracket*) { routineNotBuilt("bfInitBuffer"); }
-KV_NOT_BUILT int bfQueryNext(RecordBuffer*, int) { routineNotBuilt("bfQueryNext"); }
-KV_NOT_BUILT int bfFindByRecid(RecordBuffer*, int64_t, int) { routineNotBuilt("bfFindByRecid"); }
-KV_NOT_BUILT int64_t bfRecordId(RecordBuffer*) { routineNotBuilt("bfRecordId"); }
-KV_NOT_BUILT void bfReleaseBuffer(RecordBuffer*) { routineNotBuilt("bfReleaseBuffer"); }
-KV_NOT_BUILT int bfKeyFind(int, int, int64_t, int) { routineNotBuilt("bfKeyFind"); }
+// Meta-schema record edits, field tracking, the index notes of changed
+// records and the expression and key helpers.
 KV_NOT_BUILT int bfDeleteRecord(RecordBuffer*) { routineNotBuilt("bfDeleteRecord"); }
 KV_NOT_BUILT int bfCreateRecord(RecordBuffer*) { routineNotBuilt("bfCreateRecord"); }
 KV_NOT_BUILT int bfCreateObjectRecord(RecordBuffer*, int, int, int*) { routineNotBuilt("bfCreateObjectRecord"); }
 KV_NOT_BUILT void bfSetFieldMark(RecordBuffer*, int, int) { routineNotBuilt("bfSetFieldMark"); }
-KV_NOT_BUILT void bfMarkIndexes(picb*, int) { routineNotBuilt("bfMarkIndexes"); }
 KV_NOT_BUILT int bfCheckAvailable(RecordBuffer*) { routineNotBuilt("bfCheckAvailable"); }
-KV_NOT_BUILT const char* dbdUserId(int) { routineNotBuilt("dbdUserId"); }
-KV_NOT_BUILT int canDoCheck(const char*, const char*) { routineNotBuilt("canDoCheck"); }
 KV_NOT_BUILT void rnFieldTrackAlloc(RecordBuffer*, int) { routineNotBuilt("rnFieldTrackAlloc"); }
 KV_NOT_BUILT int recRecordCheck(RecordBuffer*) { routineNotBuilt("recRecordCheck"); }
 KV_NOT_BUILT void wbNoteFieldUpdate(RecordBuffer*, int) { routineNotBuilt("wbNoteFieldUpdate"); }
 KV_NOT_BUILT int wbNoteRecordUpdate(RecordBuffer*) { routineNotBuilt("wbNoteRecordUpdate"); }
 KV_NOT_BUILT int wbNoteRecordDelete(RecordBuffer*) { routineNotBuilt("wbNoteRecordDelete"); }
-KV_NOT_BUILT int wbUpdatePendingRecords() { routineNotBuilt("wbUpdatePendingRecords"); }
-KV_NOT_BUILT int wbBufferKeysRefresh(RecordBuffer*, int) { routineNotBuilt("wbBufferKeysRefresh"); }
 KV_NOT_BUILT void txtSlotSet(ValueCell*, const char*) { routineNotBuilt("txtSlotSet"); }
 KV_NOT_BUILT ValueCell* exprEval(CompiledExpr*) { routineNotBuilt("exprEval"); }
 KV_NOT_BUILT void keyEncodeComponentCp(void*, const ValueCell*, const void*, const void*) {

@@ -114,6 +114,11 @@ struct BufferDesc {
   uint8_t outerJoin;   // no record in the current row of an outer join
   uint8_t workFlags;   // navigation of a work table (work_tables.h)
   BufferDesc* workBufferNext;  // the next buffer on the same work table
+  // The index maintenance's books (index_entries.h), none until allocated:
+  // one mark byte per index of the table, and per field three key-pool
+  // offsets (old component, new component, word list).
+  uint8_t* indexMarks;
+  uint16_t* fieldTracking;
 };
 
 // The descriptor behind the name the lower layers pass around.

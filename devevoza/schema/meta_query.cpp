@@ -32,9 +32,24 @@ std::unique_ptr<TextCell> newTextCell() {
   return holder;
 }
 
+// The record runtime reads a field in the cell's data type: a cell that
+// names none takes the data type of the meta-schema field at the position.
+void metaCellType(const MetaQuery* query, int position, ValueCell* cell) {
+  if (cell->type != 0) return;
+  if (const meta::TableDef* def = meta::tableByNumber(query->table))
+    if (const meta::FieldDef* field = meta::fieldAt(*def, position))
+      cell->type = static_cast<ValueType>(field->dataType);
+}
+
+// Fills the cell from the field: fldGetValue's status.
+int metaFieldGet(MetaQuery* query, int position, ValueCell* cell) {
+  metaCellType(query, position, cell);
+  return fldGetValue(cell, query->buffer, position);
+}
+
 // Reads the field into the cell: 0, or 1 after message 13.
 int metaReadCell(MetaQuery* query, int position, ValueCell* cell) {
-  if (!query || !query->buffer || fldGetValue(cell, query->buffer, position) != 0) {
+  if (!query || !query->buffer || metaFieldGet(query, position, cell) != 0) {
     msgn(kMsgFieldRead, {position});
     return 1;
   }
@@ -220,7 +235,7 @@ int32_t bufGetIntField(MetaQuery* query, int position) {
 }
 int32_t bufGetIntField12(MetaQuery* query) {
   ValueCell cell{};
-  if (!query || !query->buffer || fldGetValue(&cell, query->buffer, 12) != 0 ||
+  if (!query || !query->buffer || metaFieldGet(query, 12, &cell) != 0 ||
       metaCellUnknown(&cell))
     return 0;
   return cellGet<int32_t>(&cell);
@@ -261,7 +276,7 @@ const char* bufGetTextOrEmpty(MetaQuery* query, int position) {
 
 int bufFieldIsUnknown(MetaQuery* query, int position) {
   auto holder = newTextCell();
-  if (!query || !query->buffer || fldGetValue(holder->cell(), query->buffer, position) != 0)
+  if (!query || !query->buffer || metaFieldGet(query, position, holder->cell()) != 0)
     return 0;
   return metaCellUnknown(holder->cell()) ? 1 : 0;
 }

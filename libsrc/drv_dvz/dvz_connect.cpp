@@ -33,6 +33,14 @@ void append_word(std::string& text, const char* flag, const std::string& value) 
 }
 
 
+// Posts a failed call's status with every message the runtime queued
+// during it, in the order issued: the reason of a failure can follow
+// informational lines (a database that opened before another failed).
+void post_queued_messages(DvzDiagList* list, int status) {
+  DVZ_PostRuntimeError(list, status);
+  while (const char* text = esqlNextMessage()) DVZ_AppendError(list, DVZ_NewRuntimeErrorFromText(status, text));
+}
+
 void free_connection(DvzConnection* c) {
   DVZ_ClearErrors(&c->diag);
   delete c;
@@ -92,7 +100,7 @@ int DVZ_Connect(BackendHandle server, const ConnectParams* params, BackendHandle
   }
   const std::string startup = DVZ_ConnectText(*params, c->logicalName);
   if (int status = DVZ_SessionCall([&] { return esqlConnect(startup.c_str()); }, true); status != 0) {
-    DVZ_PostRuntimeError(&s->diag, status);
+    post_queued_messages(&s->diag, status);
     esqlFreeMsgQueue();
     free_connection(c);
     return DRVERR_CONNECTION_REJECTED;

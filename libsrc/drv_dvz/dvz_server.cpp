@@ -272,6 +272,14 @@ void install_lock_wait() {
   }
 }
 
+// Set by an exit handler registered once the session has started: it runs
+// before the destructors of the runtime's static objects made until then
+// and, like every exit handler the process registered later, before the
+// ODBC layer ends its connections at exit.
+bool g_processEnding = false;
+
+void mark_process_ending() { g_processEnding = true; }
+
 // Starts the process's one session; a failure is logged and not retried.
 int start_session(const std::string& startup) {
   DvzSessionState& session = DVZ_Session();
@@ -284,10 +292,13 @@ int start_session(const std::string& startup) {
   }
   esqlFreeMsgQueue();
   install_lock_wait();
+  std::atexit(mark_process_ending);
   return 0;
 }
 
 }  // namespace
+
+bool DVZ_ProcessEnding() { return g_processEnding; }
 
 DvzSessionState& DVZ_Session() {
   static DvzSessionState state;

@@ -22,6 +22,12 @@ struct DvzSessionState {
 };
 DvzSessionState& DVZ_Session();
 
+// True once the process has begun to exit: the runtime's static objects
+// may be gone, so no embedded-SQL call is made any more. Connections still
+// open then are left to the operating system, which releases the database;
+// the next open recovers it as after a crash.
+bool DVZ_ProcessEnding();
+
 // Runs one embedded-SQL call with the session's status word as its status
 // area; the status word, or the call's own failure when the call set none
 // (a negative result, or any non-zero one when `anyNonZeroFails`).
@@ -29,6 +35,7 @@ template <typename Call>
 int DVZ_SessionCall(Call call, bool anyNonZeroFails = false) {
   DvzSessionState& session = DVZ_Session();
   session.status = 0;
+  if (DVZ_ProcessEnding()) return 0;
   esqlSetStatusArea(&session.status, nullptr);
   const int rc = call();
   const bool failed = anyNonZeroFails ? rc != 0 : rc < 0;

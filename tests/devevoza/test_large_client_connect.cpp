@@ -1,8 +1,8 @@
 // The large-client library on a database made by kvdb, called directly
 // (no Driver Manager) with a data source of its own odbc.ini: the session
-// starts and the connect reaches the runtime. The password given to the
-// connect never appears in a log line. The session starts once per process,
-// so the calls run in a forked child.
+// starts and the connect reaches the runtime, which connects or refuses.
+// The password given to the connect never appears in a log line. The
+// session starts once per process, so the calls run in a forked child.
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -85,19 +85,19 @@ std::vector<std::string> nativeNumbers(const std::string& report) {
   return out;
 }
 
-TEST_F(LargeClientConnect, SingleUserConnectEndsWithTheRuntimesMessageAndLogsNoPassword) {
+TEST_F(LargeClientConnect, SingleUserConnectAnswersAsTheRuntimeDoesAndLogsNoPassword) {
   struct Case {
     const char* user;
     const char* password;
+    const char* connect;                   // the connect's return code line
     std::vector<std::string> diagnostics;  // the native numbers, all of them
     const char* databaseLog;               // in the database's log, or null
   };
   const Case cases[] = {
       // A database without user records cannot check -U and -P.
-      {"user1", kPassword, {"(709)"}, nullptr},
-      // Without a user the connect reaches the schema, whose records cannot
-      // be read yet: the runtime's own message (in the log), never success.
-      {"", "", {"(451)"}, "is not built yet."},
+      {"user1", kPassword, "connect -1\n", {"(709)"}, nullptr},
+      // Without a user the session opens the database and reads its schema.
+      {"", "", "connect 0\n", {}, "Single-user session begin"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user);
@@ -122,7 +122,7 @@ TEST_F(LargeClientConnect, SingleUserConnectEndsWithTheRuntimesMessageAndLogsNoP
       return 0;
     });
     ASSERT_TRUE(outcome.exited && outcome.status == 0) << outcome.report;
-    EXPECT_NE(outcome.report.find("connect -1\n"), std::string::npos) << outcome.report;
+    EXPECT_EQ(outcome.report.rfind(c.connect, 0), 0u) << outcome.report;
     EXPECT_EQ(nativeNumbers(outcome.report), c.diagnostics) << outcome.report;
     const std::string databaseLog = kv::test::read_file(database_ + ".lg");
     if (c.databaseLog) {

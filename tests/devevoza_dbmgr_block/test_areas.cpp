@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+
+#include <filesystem>
 
 #include "block_fixture.h"
 #include "devevoza/dbmgr/block/buffer_pool.h"
@@ -190,6 +193,42 @@ TEST(Areas, ProbeReadsTheMasterBlockBeforeThePool) {
   EXPECT_EQ(loadLE16(master + 224), 4096);
   EXPECT_EQ(bkProbeDbFiles(c.context, (dir.path() / "missing").c_str(), master, -1), -1);
   EXPECT_EQ(c.log.numbers(), std::vector<int>{43});
+}
+
+// A control area cut short or a file of another kind in its place fails the
+// probe with its message, and the probe writes nothing.
+TEST(Areas, ProbeRefusesACutOrForeignControlArea) {
+  kv::test::TempDir dir;
+  KvdbCreateOptions options = blocktest::threeAreas(dir.path());
+  std::string error;
+  ASSERT_EQ(kvdbCreate(options, &error), 0) << error;
+  const std::string control = options.db + ".db";
+  struct Case {
+    const char* name;
+    std::string bytes;  // the control area's new content
+    int result;
+    int message;
+  };
+  std::string cut(1000, '\0');
+  {
+    std::ifstream in(control, std::ios::binary);
+    in.read(cut.data(), static_cast<std::streamsize>(cut.size()));
+  }
+  const Case cases[] = {
+      {"cut", cut, 1, 3543},
+      {"foreign", std::string(8192, 'x'), -2, 44},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(control, std::ios::binary | std::ios::trunc) << c.bytes;
+    envtest::Context e;
+    ASSERT_EQ(dbPrivateEnvironmentOpen(e.context, 4096), 0);
+    uint8_t master[672] = {};
+    EXPECT_EQ(bkProbeDbFiles(e.context, control.c_str(), master, -1), c.result);
+    ASSERT_FALSE(e.log.numbers().empty());
+    EXPECT_EQ(e.log.numbers()[0], c.message);
+    EXPECT_EQ(std::filesystem::file_size(control), c.bytes.size());
+  }
 }
 
 TEST(Areas, DataAreaTotalsComeFromTheObjectBlocks) {

@@ -314,6 +314,13 @@ namespace {
 int standinReadField(ValueCell* cell, RecordBuffer* handle, int position) {
   standin::Record* held = standin::heldRecord(standin::bufferOf(handle));
   if (!held) return -1;
+  // The record runtime reads a field in the data type the cell asks for: a
+  // cell without one is not read. (Fields the catalogue does not describe,
+  // which some cases invent, are read in their own kind.)
+  if (cell->type == 0) {
+    const meta::TableDef* def = meta::tableByNumber(standin::bufferOf(handle)->table);
+    if (def && meta::fieldAt(*def, position)) return -1;
+  }
   const Value& value = standin::fieldOf(*held, position);
   std::memset(cell->value, 0, sizeof cell->value);
   cell->flags = 0;

@@ -214,7 +214,8 @@ TEST_F(Levels, UndoingTheTransactionEndsItTwiceAndClearsTheLostConnection) {
   auto ends = dvzfake::calls_of("dbdTransactionEnd");
   ASSERT_EQ(ends.size(), 2u);
   EXPECT_EQ(ends[0].args, (std::vector<Value>{int64_t{0}, int64_t{0}}));
-  EXPECT_EQ(ends[1].args, (std::vector<Value>{int64_t{0}, int64_t{1}}));
+  // The pair of undo passes: the second is the final one.
+  EXPECT_EQ(ends[1].args, (std::vector<Value>{int64_t{1}, int64_t{0}}));
   EXPECT_EQ(condGetFlag(), 0);
   EXPECT_EQ(dvztest::calls_among({"dbdTransactionEnd", "lbiUndo", "scChangePendingEnd",
                                   "lbiRollback", "dbUseOpAll"}),

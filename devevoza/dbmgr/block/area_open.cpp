@@ -22,7 +22,7 @@
 namespace {
 
 constexpr int kProbeHeaderBytes = 40;
-constexpr int kMasterCopyBytes = 672;
+constexpr int kMasterCopyBytes = kProbeMasterBytes;
 constexpr int kMasterLargeFiles = 34;
 constexpr int kMasterBiBlockSize = 224;
 constexpr int kMasterAiBlockSize = 226;
@@ -102,7 +102,11 @@ int bkProbeDbFiles(DsmContext* context, const char* dbName, uint8_t* masterCopy,
   if (bkVersionCheck(context, word, 1)) return finish(-2);
   const int blockSize = bkVersionBlockSize(word);
   std::vector<uint8_t> control(kCbSchemaNameEnd);
-  if (!readAt(fd, blockSize, control.data(), kCbSchemaNameEnd)) return finish(1);
+  if (!readAt(fd, blockSize, control.data(), kCbSchemaNameEnd)) {
+    // A control area cut short: the open reports it like an unreadable header.
+    dbMessageNumber(context, kMsgReadHeader, {{path, errno}});
+    return finish(1);
+  }
   finish(0);
   const std::string schema = schemaPath(dbName, control.data());
   const int schemaFd = ::open(schema.c_str(), O_RDONLY | O_CLOEXEC);

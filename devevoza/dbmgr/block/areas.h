@@ -163,6 +163,7 @@ int bkReadBlockSize(DsmContext* context, int handle, const char* path);
 // the defaults applied go to `masterCopy`. 0, 1 read error, -1 open error,
 // -2 version mismatch.
 int bkProbeDbFiles(DsmContext* context, const char* dbName, uint8_t* masterCopy, int handle);
+inline constexpr int kProbeMasterBytes = 672;
 // The structure-only open of the environment's database: the control and
 // schema areas (the control area alone when read-only), the pool and the
 // master block. 0, or non-zero after message 7104.

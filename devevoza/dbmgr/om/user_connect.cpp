@@ -640,6 +640,13 @@ int dbOpenPrimary(DsmContext* context, const char* text, int flags) {
     if (ordinary && dbShmCreate(context) != 0) return -1;
     if (dbPrivateEnvironmentOpen(context, blockSize) != 0) return -1;
   }
+  // The files are probed before anything opens them for writing: a control
+  // area of another kind or version, or one cut short, fails the open here
+  // and every file stays as it was.
+  if (ordinary) {
+    uint8_t master[kProbeMasterBytes];
+    if (bkProbeDbFiles(context, environment->path.c_str(), master, -1) != 0) return -1;
+  }
   environment->connectCount = connects;
   if (!ordinary) return openTemporary(context);
   if (const int status = dbOpenDatabase(context, text, flags); status != 0) return status;

@@ -269,7 +269,9 @@ void bfrej(int restore, int level) {
   if (whole) {
     scChangePendingEnd(0, 0);
     lbiRollback(&current());
-    dbdTransactionEnd(0, 1);
+    // The second, final pass ends the transaction: the databases leave it
+    // and the disconnects waiting for its end are done.
+    dbdTransactionEnd(1, 0);
     condClearFlag();
     useOpsAtEnd();
     tmStack.outermost = kNoLevel;

@@ -1,0 +1,128 @@
+// The schema cache's meta-schema buffers on a generated database: brackets
+// of an index walked record by record (a whole index, a record-id key),
+// key look-ups and finds by record id, each record read through the
+// DEVEVOZA type's field reader.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "local_fixture.h"
+#include "devevoza/dbaccess/dispatch.h"
+#include "devevoza/runtime/interpreter.h"
+#include "devevoza/runtime/record_buffers.h"
+#include "devevoza/runtime/record_pool.h"
+#include "devevoza/schema/meta_query.h"
+#include "tools/kvdb/meta_catalogue.h"
+
+namespace dvztest {
+namespace {
+
+// _File: name (2), table number (4); _Field: name (3).
+constexpr int kFileName = 2;
+constexpr int kFileNumber = 4;
+constexpr int kFieldName = 3;
+
+std::string textAt(RecordBuffer* buffer, int position) {
+  alignas(8) unsigned char bytes[sizeof(ValueCell) + 256] = {};
+  auto* cell = reinterpret_cast<ValueCell*>(bytes);
+  cell->type = kTypeCharacter;
+  cell->capacity = 256;
+  if (fldGetValue(cell, buffer, position) != 0 || (cell->flags & kCellUnknown)) return "?";
+  return std::string(reinterpret_cast<const char*>(cellBytes(cell)), static_cast<size_t>(cell->length));
+}
+
+int32_t integerAt(RecordBuffer* buffer, int position) {
+  ValueCell cell{};
+  cell.type = kTypeInteger;
+  if (fldGetValue(&cell, buffer, position) != 0) return -1;
+  return cellGet<int32_t>(&cell);
+}
+
+class MetaBuffersTest : public LocalConnectTest {
+ protected:
+  void SetUp() override {
+    LocalConnectTest::SetUp();
+    bfPoolReset();
+    sales_.record.singleUser = true;
+    slot_ = sales_.connect();
+    ASSERT_GT(slot_, 0);
+    dbPushCurrent(slot_);
+  }
+  void TearDown() override {
+    bfPoolReset();
+    LocalConnectTest::TearDown();
+  }
+
+  MetaBracket bracket(int table, int index, std::initializer_list<int64_t> keys) {
+    MetaBracket b{};
+    b.table = static_cast<int16_t>(table);
+    b.index = static_cast<int16_t>(index);
+    for (int64_t key : keys) b.parts[b.count++].number = key;
+    return b;
+  }
+
+  MadeDb made_;
+  Connection sales_{"sales", made_.db};
+  int slot_ = 0;
+};
+
+TEST_F(MetaBuffersTest, BracketsWalkTheirRecordsAndEndAtTheLast) {
+  // The whole _File index: the user table is among the tables.
+  MetaBracket files = bracket(meta::kFile, kIxFileByName, {});
+  RecordBuffer* file = bfInitBuffer(meta::kFile, slot_, &files);
+  int64_t customerRecid = 0;
+  int customerNumber = 0;
+  int status = 0;
+  while ((status = bfQueryNext(file, 0)) == 0) {
+    if (textAt(file, kFileName) != "customer") continue;
+    customerRecid = bfRecordId(file);
+    customerNumber = integerAt(file, kFileNumber);
+  }
+  EXPECT_EQ(status, 1);
+  // Asked again at its end, the bracket stays at its end.
+  EXPECT_EQ(bfQueryNext(file, 0), 1);
+  bfReleaseBuffer(file);
+  ASSERT_GT(customerRecid, 0);
+  EXPECT_GT(customerNumber, 0);
+
+  // The _Field records of the table, by its record id: its three fields.
+  MetaBracket ofCustomer = bracket(meta::kField, kIxFieldByTable, {customerRecid});
+  RecordBuffer* field = bfInitBuffer(meta::kField, slot_, &ofCustomer);
+  std::set<std::string> names;
+  while (bfQueryNext(field, 0) == 0) names.insert(textAt(field, kFieldName));
+  EXPECT_EQ(names, (std::set<std::string>{"cust-num", "name", "active"}));
+  bfReleaseBuffer(field);
+
+  // A record id no table has brackets nothing.
+  MetaBracket ofNone = bracket(meta::kField, kIxFieldByTable, {customerRecid + 100000});
+  RecordBuffer* none = bfInitBuffer(meta::kField, slot_, &ofNone);
+  EXPECT_EQ(bfQueryNext(none, 0), 1);
+  EXPECT_EQ(bfRecordId(none), 0);
+  bfReleaseBuffer(none);
+
+  EXPECT_EQ(bfKeyFind(meta::kField, kIxFieldByTable, customerRecid, slot_), 0);
+  EXPECT_EQ(bfKeyFind(meta::kField, kIxFieldByTable, customerRecid + 100000, slot_), kStatusNoKey);
+}
+
+TEST_F(MetaBuffersTest, FindByRecordIdReadsThatRecordOrAnswersNone) {
+  MetaBracket files = bracket(meta::kFile, kIxFileByName, {});
+  RecordBuffer* walk = bfInitBuffer(meta::kFile, slot_, &files);
+  ASSERT_EQ(bfQueryNext(walk, 0), 0);
+  const int64_t first = bfRecordId(walk);
+  const std::string name = textAt(walk, kFileName);
+  bfReleaseBuffer(walk);
+
+  RecordBuffer* byId = bfInitBuffer(meta::kFile, slot_, nullptr);
+  // A buffer without a bracket finds by record id only.
+  EXPECT_EQ(bfQueryNext(byId, 0), kStatusFailed);
+  EXPECT_EQ(bfFindByRecid(byId, first, 0), 0);
+  EXPECT_EQ(bfRecordId(byId), first);
+  EXPECT_EQ(textAt(byId, kFileName), name);
+  EXPECT_EQ(bfFindByRecid(byId, first + 1000000, 0), 1);
+  bfReleaseBuffer(byId);
+  EXPECT_EQ(bfImageList, nullptr);
+}
+
+}  // namespace
+}  // namespace dvztest
