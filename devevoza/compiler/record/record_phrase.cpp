@@ -270,6 +270,9 @@ class PhraseCompiler {
     phraseRestoreBy(byList_);
     for (BufferEntry* buffer : sorted_) {
       buffer->lockCode = cmpSessionSettings().defaultLockCode;
+      buffer->termTree = nullptr;
+      buffer->whereCode = nullptr;
+      buffer->sortList = nullptr;
       buffer->indexNumber = -1;
       buffer->useIndex = -1;
       buffer->phraseMark = 0;
@@ -403,7 +406,10 @@ class PhraseCompiler {
       if (order == 0) {
         // A later record of a query cannot sort what the records before
         // it already read in index order: the query starts again.
-        if (query_ && index > 0 && !noIndexSort_) return kPhraseRestart;
+        if (query_ && index > 0 && !noIndexSort_) {
+          sorted_.push_back(buffer);  // its choices are dropped with the others'
+          return kPhraseRestart;
+        }
         if (!sortOwner_) sortOwner_ = current_;
         if (query_) query_->flags |= kQuerySortNeeded;
       }
