@@ -468,7 +468,8 @@ TEST_F(RecordPhraseTest, QueryPhrasesChainTheirRecordsToTheQuery) {
 
 // The statement's query flags decide the locks over the lock keywords; a
 // join kind other than INNER marks the record and the query as an outer
-// join; a query must start with EACH.
+// join; a query must start with EACH, and takes no table kept out of
+// queries.
 TEST_F(RecordPhraseTest, QueryFlagsLocksAndJoinKinds) {
   struct Case {
     const char* name;
@@ -477,6 +478,7 @@ TEST_F(RecordPhraseTest, QueryFlagsLocksAndJoinKinds) {
     std::vector<int16_t> locks;
     std::vector<bool> outer;
     int64_t message;  // 0 none
+    uint32_t orderFlags = 0;  // table flags of the order table
   };
   const Case cases[] = {
       {"the session default", 0, {R{"customer"}}, {kLockShare}, {false}, 0},
@@ -490,15 +492,22 @@ TEST_F(RecordPhraseTest, QueryFlagsLocksAndJoinKinds) {
       {"EACH, then LAST", 0, {R{"customer"}, R{"order", kTokLast}}, {kLockShare, kLockShare}, {false, false}, 0},
       {"FIRST first", 0, {R{"customer", kTokFirst}, R{"order"}}, {}, {}, kMsgQueryKeyword},
       {"no keyword later", 0, {R{"customer"}, R{"order", 0}}, {}, {}, kMsgQueryKeyword},
+      {"a table kept out of queries", 0, {R{"customer"}, R{"order"}}, {}, {}, kMsgTableMode, 0x1000},
+      {"another table kept out of queries", 0, {R{"customer"}, R{"order"}}, {}, {}, kMsgTableMode, 0x2000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QueryLeft left;
+    TableCacheEntry* order = nullptr;
+    cmpLookupTableByName(nullptr, "order", &order, 0, nullptr, 0, nullptr);
+    const uint32_t orderFlags = order->flags;
+    order->flags |= c.orderFlags;
     const CompiledProcedure out = phrase([&] {
       ParseNode* records = cmpNewNode(static_cast<int16_t>(c.records.size()), kDefaultNodeCode);
       for (size_t i = 0; i < c.records.size(); ++i) records->children[i] = Phrase::record(c.records[i]);
       return openQuery(records, nullptr, c.queryFlags, &left);
     });
+    order->flags = orderFlags;
     if (c.message) {
       EXPECT_FALSE(out.produced());
       EXPECT_EQ(dvzfake::message_numbers(), std::vector<int64_t>{c.message});
