@@ -408,13 +408,14 @@ int openQuery(ParseNode* records, ParseNode* by, int16_t flags, QueryLeft* left)
   left->flags = query->flags;
   left->outerJoin = query->outerJoin;
   left->open = *static_cast<const OpenQueryAction*>(query->openAction);
+  if (left->result != 0) return left->result;  // a refused record has no actions
   for (SegHandle at = left->open.recordPhrases; at;) {
     const auto* iteration = static_cast<const RecordPhraseNode*>(rcAcodePtrCompile(at));
     left->iterations.push_back(*iteration);
     left->loops.push_back(*static_cast<const FetchSpec*>(rcAcodePtrCompile(iteration->fetchChain)));
     at = iteration->next;
   }
-  if (left->result == 0) rcAcodeChainAppend(cmpBlockContext()->currentChain, query->openAction);
+  rcAcodeChainAppend(cmpBlockContext()->currentChain, query->openAction);
   return left->result;
 }
 
