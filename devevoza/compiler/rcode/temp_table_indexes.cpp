@@ -162,19 +162,27 @@ void reportComponent(int result, const char* field, const char* index, const cha
   }
 }
 
-// The table's index list as index selection reads it: components naming
-// field positions, each index followed by its end entry.
+// The table's index list as index selection reads it: each component
+// names its entry in the table's index-field list (which holds the field's
+// position and type), each index followed by its end entry.
 void buildTableIndexes(TempTableDefinition* definition) {
   TableCacheEntry* table = definition->table;
   const int count = definition->indexCount;
   auto* list = arenaArray<IndexCacheEntry>(static_cast<size_t>(count) + 1);
+  int total = 0;
+  for (int i = 0; i < count; ++i) total += definition->indexRows[i].componentCount;
+  auto* indexFields = arenaArray<IndexFieldEntry>(static_cast<size_t>(total) + 1);
+  int16_t slot = 0;
   for (int i = 0; i < count; ++i) {
     const IndexCacheEntry& row = definition->indexRows[i];
     list[i] = row;
     list[i].components = arenaArray<IndexComponent>(static_cast<size_t>(row.componentCount) + 1);
-    for (int c = 0; c < row.componentCount; ++c) {
+    for (int c = 0; c < row.componentCount; ++c, ++slot) {
+      const TempFieldDesc& field = definition->fields[row.components[c].fieldSlot];
+      indexFields[slot].position = field.position;
+      indexFields[slot].dataType = field.dataType;
       list[i].components[c] = row.components[c];
-      list[i].components[c].fieldSlot = definition->fields[row.components[c].fieldSlot].position;
+      list[i].components[c].fieldSlot = slot;
     }
     list[i].components[row.componentCount].flags = kComponentEnd;
     if (&definition->indexRows[i] == definition->primary) table->primary = &list[i];
@@ -182,6 +190,7 @@ void buildTableIndexes(TempTableDefinition* definition) {
   list[count].number = -1;
   list[count].flags = kIndexEnd;
   table->indexes = list;
+  table->indexFields = indexFields;
   table->indexCount = static_cast<int16_t>(count);
   table->componentCount = definition->componentTotal;
 }

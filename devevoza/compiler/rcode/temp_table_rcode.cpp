@@ -138,7 +138,8 @@ void writeIndexDescriptions(const TempTableDefinition* definition) {
     const IndexCacheEntry& index = table->indexes[i];
     for (int c = 0; c < index.componentCount; ++c) {
       const IndexComponent& component = index.components[c];
-      put(IndexDescComponent{component.fieldSlot, static_cast<uint8_t>(component.kind), component.flags});
+      const int16_t position = table->indexFields[component.fieldSlot].position;
+      put(IndexDescComponent{position, static_cast<uint8_t>(component.kind), component.flags});
     }
     put(IndexDescComponent{0, 0, kComponentEnd});
   }

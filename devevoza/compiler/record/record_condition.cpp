@@ -238,7 +238,11 @@ ParseNode* nameLeaf(const char* text) { return cmpNewLeaf(kTokWord, text, nullpt
 // the record parked as precompiled values: 0 or -1.
 int checkCondition(ParseNode* condition, BufferEntry* buffer, ExprParams* keys) {
   if (!condition) return 0;
-  if (smidnm(condition, buffer, 1) != 0) return -1;
+  // An SQL condition may name any table of its statement (a join places a
+  // comparison of two tables on one of them): its names resolve through
+  // the statement's tables, not against the record's buffer alone.
+  BufferEntry* first = cmpContext()->sqlMode ? nullptr : buffer;
+  if (smidnm(condition, first, 1) != 0) return -1;
   if (cmpCompileExpression(condition, buffer, keys, nullptr, kExprClassify) < 0) return -1;
   return cmpParkFreeTerms(condition, keys, nullptr);
 }

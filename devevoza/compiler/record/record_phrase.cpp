@@ -14,6 +14,8 @@
 #include "devevoza/compiler/sem/buffers.h"
 #include "devevoza/compiler/sem/expr_params.h"
 #include "devevoza/compiler/sem/field_refs.h"
+#include "devevoza/compiler/sql/generated_queries.h"
+#include "devevoza/compiler/sql/queries.h"
 #include "devevoza/runtime/procedures.h"
 #include "devevoza/runtime/segment_lists.h"
 #include "devevoza/schema/field_desc.h"
@@ -29,12 +31,26 @@ constexpr uint32_t kDbFlagSingleIndex = 8 | 16;
 // The join work area's arena: a head and a first block.
 constexpr size_t kJoinArenaHead = 16;
 constexpr size_t kJoinArenaBlock = 4096;
+// A pass over a query's records that must start again without index order.
+constexpr int kPhraseRestart = 1;
+// Table flags that keep a table out of a query.
+constexpr uint32_t kTableOutOfQuery = 0x1000 | 0x2000;
+// The join kind that is no outer join.
+constexpr int16_t kNodeInnerJoin = 20549;
+// Query flags that sort the records together at the end of the phrase.
+constexpr int16_t kQuerySortsTogether = kQueryOpenFlag | kQueryUnindexedTemp;
 
 // The types that never use several indexes at once, and those whose own
 // rules decide.
 bool phraseTypeIs(const BufferEntry* buffer, const char* name) {
   const DbCacheEntry* db = buffer->table ? buffer->table->schema : nullptr;
   return db && utStrCmpNoCase(db->typeName, name) == 0;
+}
+
+// Databases reached through a foreign gateway: their queries are not
+// marked as compiled by the phrase, and keep USE-INDEX lists in any case.
+bool phraseForeignGateway(const BufferEntry* buffer) {
+  return phraseTypeIs(buffer, "ODBC") || phraseTypeIs(buffer, "MSS");
 }
 
 int16_t lockOfKeyword(int16_t token, int16_t otherwise) {
@@ -177,7 +193,8 @@ bool phraseUniqueKeyBound(const BufferEntry* buffer) {
 
 class PhraseCompiler {
  public:
-  PhraseCompiler(ParseNode* byList, bool sqlMode) : byList_(byList), sqlMode_(sqlMode) {}
+  PhraseCompiler(ParseNode* byList, bool sqlMode, QueryEntry* query)
+      : byList_(byList), sqlMode_(sqlMode), query_(query) {}
 
   int run(ParseNode* records, ParseNode* bufferList) {
     if (phraseByCount(byList_) > kByEntriesMax) {
@@ -193,23 +210,27 @@ class PhraseCompiler {
     for (int i = 0; bufferList && i < bufferList->count; ++i)
       if (ParseNode* name = bufferList->children[i]; name && !cmpFindRecordBuffer(block_, name, kFindBlockList))
         return kPhraseFailed;
-    const std::vector<ParseNode*> nodes = phraseRecords(records);
-    // Records compiled together are sorted together at the end.
-    sortOwnerMode_ = nodes.size() > 1;
-
-    cmpJoinAreaReset();
-    QueryTuningBlock tuning;
-    qtInitBlock(&tuning);
-    qtApplyDefaults(&tuning);
-    tuning_ = qtWriteBlock(&tuning, nullptr, nullptr);
-    if (!tuning_) return kPhraseFailed;
-    cmpJoinModeDecision(tuning.options, cmpJoinEligibleCount(records, sqlMode_), cmpJoinAreaInit());
-
-    int result = 0;
-    for (size_t i = 0; i < nodes.size() && result == 0 && !rcSegLimitHit(); ++i)
-      result = record(nodes[i], static_cast<int>(i), i + 1 == nodes.size());
-    // Records sorted together get their sort record once all are compiled.
-    if (result == 0 && sortOwnerMode_ && sortOwner_ && !sortWritten_ && phraseSortLeft(byList_)) result = writeSort();
+    const std::vector<ParseNode*> first = phraseRecords(records);
+    // Records compiled together are sorted together at the end; a query
+    // asks for it by its flags.
+    sortOwnerMode_ = query_ ? (query_->flags & kQuerySortsTogether) != 0 : first.size() > 1;
+    // A sorted query over several records never takes the BY order from an
+    // index; any other query over several records keeps a copy of them in
+    // case a later record cannot deliver it.
+    ParseNode* copy = nullptr;
+    if (query_ && phraseByCount(byList_) > 0 && first.size() > 1) {
+      if (sortOwnerMode_) noIndexSort_ = true;
+      else copy = cmpCopyTree(records, cmpTreePool(), kCopyKeepResolved);
+    }
+    int result = pass(first);
+    if (result == kPhraseRestart) {
+      restartWithoutIndexOrder();
+      result = pass(phraseRecords(copy));
+    }
+    if (result == 0 && query_) {
+      // The query's key values, gathered over all its records.
+      cmpCopyKeyComponents(nullptr, queryKeys_->first, query_);
+    }
     phraseRestoreBy(byList_);
     // Each buffer's lock code goes back to the session default once the
     // sort record has read it.
@@ -219,13 +240,72 @@ class PhraseCompiler {
   }
 
  private:
+  // One pass over the records: 0, -1 after a reported error, or
+  // kPhraseRestart when a query must start again without index order.
+  int pass(const std::vector<ParseNode*>& nodes) {
+    cmpJoinAreaReset();
+    QueryTuningBlock tuning;
+    qtInitBlock(&tuning);
+    qtApplyDefaults(&tuning);
+    tuning_ = qtWriteBlock(&tuning, nullptr, nullptr);
+    if (!tuning_) return kPhraseFailed;
+    cmpJoinModeDecision(tuning.options, cmpJoinEligibleCount(nullptr, sqlMode_), cmpJoinAreaInit());
+    if (query_) {
+      query_->flags |= kQueryPhraseCompiled;
+      queryKeys_ = cmpNewExprParams();
+    }
+
+    int result = 0;
+    for (size_t i = 0; i < nodes.size() && result == 0 && !rcSegLimitHit(); ++i)
+      result = record(nodes[i], static_cast<int>(i), i + 1 == nodes.size());
+    // Records sorted together get their sort record once all are compiled.
+    if (result == 0 && sortOwnerMode_ && sortOwner_ && !sortWritten_ && phraseSortLeft(byList_)) result = writeSort();
+    return result;
+  }
+
+  // Drops what the first pass over a query's records left, so that the
+  // copy of the records is compiled afresh without index order.
+  void restartWithoutIndexOrder() {
+    noIndexSort_ = true;
+    phraseRestoreBy(byList_);
+    for (BufferEntry* buffer : sorted_) {
+      buffer->lockCode = cmpSessionSettings().defaultLockCode;
+      buffer->termTree = nullptr;
+      buffer->whereCode = nullptr;
+      buffer->sortList = nullptr;
+      buffer->indexNumber = -1;
+      buffer->useIndex = -1;
+      buffer->phraseMark = 0;
+    }
+    sorted_.clear();
+    static_cast<OpenQueryAction*>(query_->openAction)->recordPhrases = 0;
+    query_->flags &= static_cast<int16_t>(~kQuerySortNeeded);
+    query_->outerJoin = 0;
+    sortHandedOver_ = sortWritten_ = false;
+    sortOwner_ = current_ = nullptr;
+  }
+
+  // The record's keyword: in SQL every record is read EACH; a query starts
+  // with EACH and may go on with FIRST or LAST.
+  int keywordOf(const ParseNode* node, int index, int16_t* keyword) {
+    const ParseNode* leaf = cmpChild(node, kRecordKeyword);
+    *keyword = sqlMode_ ? kTokEach : leaf ? leaf->code : 0;
+    if (!query_ || *keyword == kTokEach) return 0;
+    if (index > 0 && (*keyword == kTokFirst || *keyword == kTokLast)) return 0;
+    msgn(kMsgQueryKeyword);
+    return kPhraseFailed;
+  }
+
+  SegHandle* iterationChain() {
+    return query_ ? &static_cast<OpenQueryAction*>(query_->openAction)->recordPhrases : &block_->findList;
+  }
+
   int record(ParseNode* node, int index, bool last) {
     PhraseRecord rec;
     rec.node = node;
-    const ParseNode* keywordLeaf = cmpChild(node, kRecordKeyword);
-    rec.keyword = sqlMode_ ? kTokEach : keywordLeaf ? keywordLeaf->code : 0;
+    if (keywordOf(node, index, &rec.keyword) != 0) return kPhraseFailed;
     if (rec.keyword || (sortOwnerMode_ && index == 0)) {
-      rec.iteration = cqNewIterationRecord(&block_->findList, index + 1, rec.keyword ? 0 : kIterSingle);
+      rec.iteration = cqNewIterationRecord(iterationChain(), index + 1, rec.keyword ? 0 : kIterSingle);
       if (!rec.iteration) return kPhraseFailed;
     }
     BufferEntry* buffer = cmpFindRecordBuffer(block_, cmpChild(node, kRecordReference), kFindPhrase);
@@ -233,6 +313,7 @@ class PhraseCompiler {
     rec.buffer = buffer;
     const uint8_t attributes = buffer->tableEntry ? buffer->tableEntry->attributes : 0;
     if (attributes & kTableNoRecordPhrase) return refuse(kMsgTableMode, buffer);
+    if (query_ && buffer->table && (buffer->table->flags & kTableOutOfQuery)) return refuse(kMsgTableMode, buffer);
     if (attributes & kTableEachOnly) {
       if (rec.keyword != kTokEach) return refuse(kMsgTableNeedsEach, buffer);
       if (phraseByCount(byList_) > 0) return refuse(kMsgTableNoBy, buffer);
@@ -242,21 +323,28 @@ class PhraseCompiler {
       if (!sortOwner_) sortOwner_ = current_ ? current_ : rec.iteration;
     }
     if (rec.iteration) current_ = rec.iteration;
-    if (rec.keyword || sqlMode_) ++buffer->openIterations;
+    if (!query_ && (rec.keyword || sqlMode_)) ++buffer->openIterations;
     if (cmpChild(node, kRecordFields)) {
       cmpStopNotBuilt("The FIELDS and EXCEPT lists of a record phrase");
       return kPhraseFailed;
     }
     ParseNode* options = cmpChild(node, kRecordOptions);
-    if (cmpChild(options, kOptionJoin)) {
-      msgn(kMsgJoinKindOutsideQuery);
-      return kPhraseFailed;
+    if (const ParseNode* join = cmpChild(options, kOptionJoin)) {
+      if (!query_) {
+        msgn(kMsgJoinKindOutsideQuery);
+        return kPhraseFailed;
+      }
+      if (join->code != kNodeInnerJoin) {
+        rec.iteration->flags |= kIterOuterJoin;
+        query_->outerJoin = 1;
+      }
     }
 
     ParseNode* main = nullptr;
     ParseNode* second = nullptr;
     ParseNode* lockKeyword = nullptr;
-    rec.keys = cmpNewExprParams();
+    // A query's key values are numbered over all its records.
+    rec.keys = query_ ? queryKeys_ : cmpNewExprParams();
     if (cmpRecordCondition(node, buffer, rec.keys, &main, &second, &lockKeyword) != 0) return kPhraseFailed;
     rec.lock = buffer->lockCode;
     if (lockKeyword) {
@@ -273,15 +361,24 @@ class PhraseCompiler {
       return kPhraseFailed;
     }
     if (const ParseNode* lockNode = cmpChild(options, kOptionLock)) rec.lock = lockOfKeyword(lockNode->code, rec.lock);
+    // What the SQL statement does decides a query's locks.
+    if (query_ && (query_->flags & kQueryFlag200)) rec.lock = kLockNone;
+    if (query_ && (query_->flags & kQueryChangesRows)) rec.lock = kLockExclusive;
     buffer->lockCode = rec.lock;
 
     bool sortFailed = false;
     IndexSortList* sort = sortHandedOver_ ? nullptr : phraseSortList(byList_, buffer, sqlMode_, &sortFailed);
     if (sortFailed) return kPhraseFailed;
-    const int flags = cmpRecordPhraseFlags(buffer, nullptr);
+    const int flags = cmpRecordPhraseFlags(buffer, query_);
     int single = (flags & kPhraseSingleIndex) || rec.keyword == 0 || rec.keyword == kTokLast ? 1 : 0;
-    const int selected = cmpIndexBrackets(buffer, sort, &single);
+    int selected = cmpIndexBrackets(buffer, sort, &single);
     if (selected == kSelectFailed) return kPhraseFailed;
+    // A query reads every record by a bracket of its own: no direct fetch,
+    // and no index where none was chosen.
+    if (query_ && selected < 0) {
+      selected = kSelectBrackets;
+      buffer->indexNumber = -1;
+    }
     const bool direct = selected == kSelectDirect;
     bool singleFetch = false;
     if (rec.keyword == 0) {
@@ -303,25 +400,60 @@ class PhraseCompiler {
     if (!sortHandedOver_ && !singleFetch && phraseSortLeft(byList_)) {
       // The index order can serve the BY phrase when the record reads one
       // index (the single-index flag, or the one index chosen).
-      if ((single || buffer->indexNumber >= 0 || selected != 0 || buffer->useIndex >= 0) && !sortOwnerMode_)
+      if ((single || buffer->indexNumber >= 0 || selected != 0 || buffer->useIndex >= 0) && !sortOwnerMode_ &&
+          !noIndexSort_)
         order = phraseIndexOrder(buffer, sort);
-      if (order == 0 && !sortOwner_) sortOwner_ = current_;
+      if (order == 0) {
+        // A later record of a query cannot sort what the records before
+        // it already read in index order: the query starts again.
+        if (query_ && index > 0 && !noIndexSort_) {
+          sorted_.push_back(buffer);  // its choices are dropped with the others'
+          return kPhraseRestart;
+        }
+        if (!sortOwner_) sortOwner_ = current_;
+        if (query_) query_->flags |= kQuerySortNeeded;
+      }
     }
 
-    int status = singleFetch ? fetch(rec, selected, main) : loop(rec, selected, flags, order, main, second);
+    int status = singleFetch ? fetch(rec, selected, main) : loop(rec, index, selected, flags, order, main, second);
     if (status != 0) return status;
     sorted_.push_back(buffer);
     if (order != 0) phraseMarkServed(byList_, sort->count);
-    if (sortOwner_ && !sortOwnerMode_ && !sortWritten_ && (last || !phraseSortLeft(byList_))) {
+    if (sortOwner_ && !sortOwnerMode_ && !sortWritten_ &&
+        (last || (!query_ && selected != kSelectNoIndex && !phraseSortLeft(byList_)))) {
       if (phraseSortLeft(byList_) && writeSort() != 0) return kPhraseFailed;
       sortHandedOver_ = true;
     }
+    if (query_) listUseIndex(buffer, index, selected);
     // The phrase's fields of the buffer do not outlive the record.
     buffer->termTree = nullptr;
     buffer->whereCode = nullptr;
     buffer->sortList = nullptr;
     buffer->useIndex = -1;
+    if (query_) {
+      buffer->phraseMark = 0;
+      buffer->findMark = 0;
+      buffer->lockCode = cmpSessionSettings().defaultLockCode;
+    }
     return 0;
+  }
+
+  // A query lists its records' USE-INDEX indexes only while every record
+  // names one its database can follow in the query's order.
+  void listUseIndex(const BufferEntry* buffer, int index, int selected) {
+    const bool keeps = (query_->flags & kQueryIndexList) && buffer->useIndex >= 0 && selected == kSelectBrackets &&
+                       (!(query_->flags & (kQueryPhraseCompiled | kQuerySortNeeded)) || phraseForeignGateway(buffer));
+    if (!keeps) {
+      query_->flags &= static_cast<int16_t>(~kQueryIndexList);
+      query_->indexList = nullptr;
+      return;
+    }
+    if (!query_->indexList) {
+      const size_t bytes = sizeof(int16_t) * static_cast<size_t>(query_->bufferCount > 0 ? query_->bufferCount : 1);
+      query_->indexList = static_cast<int16_t*>(sessAllocCompile(bytes));
+      std::memset(query_->indexList, 0xFF, bytes);
+    }
+    if (index < query_->bufferCount) query_->indexList[index] = buffer->useIndex;
   }
 
   int refuse(int message, const BufferEntry* buffer) {
@@ -336,7 +468,8 @@ class PhraseCompiler {
     return 0;
   }
 
-  int loop(const PhraseRecord& rec, int selected, int flags, int order, ParseNode* main, ParseNode* second) {
+  int loop(const PhraseRecord& rec, int index, int selected, int flags, int order, ParseNode* main,
+           ParseNode* second) {
     BufferEntry* buffer = rec.buffer;
     const uint8_t code = rec.keyword == kTokFirst  ? kActFirst
                          : rec.keyword == kTokLast ? kActLast
@@ -358,7 +491,18 @@ class PhraseCompiler {
     }
     loop->head.lineTag = -1;
     loop->errorMode = 2;
-    cmpCopyKeyComponents(companion, rec.keys->first, nullptr);
+    if (query_) {
+      // A query's records are its buffers, in order: each adds one.
+      int16_t position = buffer->tableId;
+      cmpIndexPosition(query_, &position);
+      for (FetchSpec* action : {loop, companion}) {
+        action->buffer = position;
+        action->queryBufferBase = static_cast<int16_t>(index);
+        action->querySlot = static_cast<int16_t>(query_->number + 1);
+      }
+    } else {
+      cmpCopyKeyComponents(companion, rec.keys->first, nullptr);
+    }
     if (buffer->termTree && selected != kSelectNoIndexList) {
       auto* block = static_cast<BracketBlock*>(rcAcodeAlloc(sizeof(BracketBlock)));
       if (!block) return kPhraseFailed;
@@ -374,11 +518,16 @@ class PhraseCompiler {
     if (cmpCompileWherePart(main, buffer, companion) != 0) return kPhraseFailed;
     if (cmpCompileSecondCondition(second, buffer, companion) != 0) return kPhraseFailed;
     uint8_t walk = (flags & kPhraseLoopFlag) ? kWalkPhraseFlag : 0;
-    if (rec.lock == kLockNone && identifier) {
+    if (query_ && order < 0) walk |= kWalkBackward;
+    const bool noLockReads = !query_ || sqlMode_ ||
+                             ((query_->flags & kQueryScrolling) && !(query_->flags & kQueryIndexList));
+    if (rec.lock == kLockNone && identifier && noLockReads) {
       walk |= kWalkNoLock;
       if (!cmpChild(cmpChild(rec.node, kRecordOptions), kOptionNoWait)) walk |= kWalkNoLockRead;
     }
-    const int16_t keyCount = static_cast<int16_t>(companion->keyValueCount + companion->keyRecordCount);
+    const int16_t keyCount =
+        query_ ? 1 : static_cast<int16_t>(companion->keyValueCount + companion->keyRecordCount);
+    if (query_ && phraseForeignGateway(buffer)) query_->flags &= static_cast<int16_t>(~kQueryPhraseCompiled);
     for (FetchSpec* action : {loop, companion}) {
       action->keyCount = keyCount;
       action->walkFlags = walk;
@@ -390,7 +539,7 @@ class PhraseCompiler {
   }
 
   int writeSort() {
-    if (cqSortRecord(byList_, sortOwner_, true, nullptr, sorted_.data(), static_cast<int>(sorted_.size())) != 0)
+    if (cqSortRecord(byList_, sortOwner_, true, query_, sorted_.data(), static_cast<int>(sorted_.size())) != 0)
       return kPhraseFailed;
     sortOwner_->flags |= kIterSortOwner;
     sortWritten_ = true;
@@ -399,6 +548,9 @@ class PhraseCompiler {
 
   ParseNode* byList_;
   bool sqlMode_;
+  QueryEntry* query_;
+  ExprParams* queryKeys_ = nullptr;  // a query's key values, over all its records
+  bool noIndexSort_ = false;
   BlockRecord* block_ = nullptr;
   bool sortOwnerMode_ = false;
   bool sortHandedOver_ = false;
@@ -421,11 +573,7 @@ int cmpRecordPhrase(ParseNode* records, ParseNode* byList, ParseNode* bufferList
   // No statement text of this system carries a QUERY-TUNING phrase: the
   // block always holds the session defaults.
   (void)tuning;
-  if (query) {
-    cmpStopNotBuilt("The record phrase of a query");
-    return kPhraseFailed;
-  }
-  PhraseCompiler compiler(byList, cmpContext()->sqlMode != 0);
+  PhraseCompiler compiler(byList, cmpContext()->sqlMode != 0, query);
   return compiler.run(records, bufferList);
 }
 

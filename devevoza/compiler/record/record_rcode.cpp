@@ -10,6 +10,7 @@
 #include "devevoza/compiler/record/index_select.h"
 #include "devevoza/compiler/sem/buffers.h"
 #include "devevoza/compiler/sem/expr_params.h"
+#include "devevoza/compiler/sql/queries.h"
 #include "devevoza/runtime/procedures.h"
 #include "devevoza/runtime/segment_lists.h"
 #include "devevoza/schema/field_desc.h"
@@ -27,6 +28,8 @@ constexpr int16_t kModeWithKeyword = 2;
 // A BY entry's slots: the expression, and DESCENDING when present.
 constexpr int kByExpression = 0;
 constexpr int kByDescending = 1;
+// The sort index of a query's BY record: each query has one sort.
+constexpr int16_t kQuerySortIndex = 1;
 
 // Ecode of a record condition; null when nothing is left to evaluate.
 // `failed` tells a refused condition apart.
@@ -111,21 +114,21 @@ int cmpCompileSecondCondition(ParseNode* condition, BufferEntry* buffer, FetchSp
 }
 
 int cmpCopyKeyComponents(FetchSpec* action, const ParamItem* keys, QueryEntry* query) {
-  if (query) {
-    cmpStopNotBuilt("The key-value list of a query");
-    return 0;
-  }
   int count = 0;
   for (const ParamItem* key = keys; key; key = key->next) ++count;
-  action->keyValueCount = static_cast<int16_t>(count);
-  if (count == 0) return 0;
+  // A query keeps one list for all its records, in its OPEN action.
+  auto* open = query ? static_cast<OpenQueryAction*>(query->openAction) : nullptr;
+  if (open) open->operandCount = static_cast<int16_t>(count);
+  else if (action) action->keyValueCount = static_cast<int16_t>(count);
+  if (count == 0 || (!open && !action)) return 0;
   auto* list = static_cast<uint8_t*>(rcAcodeAlloc(sizeof(KeyValueList) + sizeof(KeyValueEntry) * count));
   std::memset(list, 0, sizeof(KeyValueList));
   auto* entries = reinterpret_cast<KeyValueEntry*>(list + sizeof(KeyValueList));
   int at = 0;
   for (const ParamItem* key = keys; key; key = key->next, ++at)
     entries[at] = KeyValueEntry{static_cast<uint16_t>(key->number), rcEcodeHandle(key->code)};
-  action->keyValueList = rcAcodeHandle(list);
+  if (open) open->operandList = rcAcodeHandle(list);
+  else action->keyValueList = rcAcodeHandle(list);
   return 0;
 }
 
@@ -219,8 +222,16 @@ int cqSortAction(ParseNode* byList, RecordPhraseNode* iteration, int sortIndex) 
 int cqSortRecord(ParseNode* byList, RecordPhraseNode* iteration, bool sortNeeded, QueryEntry* query,
                  BufferEntry* const* buffers, int bufferCount) {
   if (query) {
-    cmpStopNotBuilt("The sort of a query");
-    return -1;
+    // A query sorts its rows itself: the BY record hangs on the owner's
+    // sort chain and the query's OPEN action carries the count.
+    auto* open = static_cast<OpenQueryAction*>(query->openAction);
+    const int compiled = cqSortAction(byList, iteration, kQuerySortIndex);
+    if (compiled < 0) return -1;
+    open->sortComponents = static_cast<uint8_t>(compiled);
+    if (sortNeeded) open->flags |= kOpenSortNeeded;
+    iteration->resultList = kQuerySortIndex;
+    iteration->flags = static_cast<uint8_t>((iteration->flags & ~kIterNoSort) | kIterSortWritten);
+    return 0;
   }
   BlockContext* routine = cmpBlockContext();
   const int16_t sortIndex = routine->recordPhraseCount++;

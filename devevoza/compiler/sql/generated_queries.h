@@ -23,7 +23,8 @@ inline constexpr int kSqlStmtSorted = 0x0400;        // the query is opened sort
 
 // Query flags set by sqlsmNewQuery beside the ones of queries.h.
 inline constexpr int16_t kQueryGenerated = 0x0100;
-inline constexpr int16_t kQueryFlag200 = 0x0200;
+inline constexpr int16_t kQueryFlag200 = 0x0200;     // the rows are read without locks
+inline constexpr int16_t kQueryChangesRows = 0x0400;  // the rows are changed: read them locked
 
 // Cursor kinds of action 126.
 inline constexpr int16_t kCursorKindPlain = 5;

@@ -13,6 +13,8 @@ struct QueryRow;
 inline constexpr int16_t kQueryScrolling = 0x0002;
 inline constexpr int16_t kQueryPhraseCompiled = 0x0004;
 inline constexpr int16_t kQueryOpenFlag = 0x0008;
+inline constexpr int16_t kQueryIndexList = 0x0010;  // the records' USE-INDEX indexes are listed
+inline constexpr int16_t kQuerySortNeeded = 0x0020;  // the BY order is not served by index order
 inline constexpr int16_t kQueryUnindexedTemp = 0x0080;
 
 inline constexpr int kMsgQueryUnknown = 3328;
@@ -43,11 +45,17 @@ struct QueryEntry {
   SubqueryLink* correlatedWhere;
   SubqueryLink* correlatedHaving;
   void* selectList;  // the select-list record in the action segment
+  // What the record phrase leaves: an outer join among the records, and
+  // the USE-INDEX index of each record (one per buffer; -1 none) while
+  // kQueryIndexList is set.
+  uint8_t outerJoin;
+  int16_t* indexList;
 };
 
 // OPEN option bits of action 115.
 inline constexpr uint8_t kOpenFromFlag = 0x01;
 inline constexpr uint8_t kOpenPhraseCompiled = 0x02;
+inline constexpr uint8_t kOpenSortNeeded = 0x08;
 
 // Opens a generated query over its records: action 115 (not chained; the
 // caller places it), the query's buffers and its record phrase. 0, or -1

@@ -41,7 +41,6 @@ constexpr int kEntryWhere = 2;
 constexpr int16_t kLockForUpdate = 2;
 // The second flag byte of a generated query: rows that change tables, or
 // rows that are only read.
-constexpr int16_t kQueryChangesRows = 0x0400;
 constexpr int16_t kQueryReadsRows = 0x0200;
 
 enum class Form { Select, Update, Delete };

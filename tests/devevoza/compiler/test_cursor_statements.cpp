@@ -152,6 +152,23 @@ TEST_F(CursorStatementTest, ADeclareRemembersItsQuery) {
   }
 }
 
+// A DECLARE compiled with its query: over one table with WHERE and ORDER
+// BY, the query read sorted (the table has no index on the column), kept
+// by the cursor for its OPEN.
+TEST_F(CursorStatementTest, ADeclaresQueryCompilesIntoItsProcedure) {
+  session_->cursors = nullptr;
+  int result = 99;
+  const CompiledProcedure p = compile([&] {
+    cmpGeneratedCounter() = 0;
+    result = compileText("DECLARE c CURSOR FOR SELECT num, name FROM customer WHERE num > 10 ORDER BY name DESC", 0);
+    return result;
+  }, true);
+  ASSERT_TRUE(p.produced()) << result << ::testing::PrintToString(dvzfake::message_numbers());
+  ASSERT_EQ(cursorCount(), 1);
+  EXPECT_NE(session_->cursors->statementAction, nullptr) << "the query was compiled";
+  expectGolden("cursor_declare_where_order", p.listing());
+}
+
 // The same name declared again reuses its record, reset, only while the
 // SQL-compile flags allow parameter markers; otherwise it is refused and
 // the first declaration stays as it was.

@@ -138,11 +138,11 @@ TEST_F(GeneratedQueryTest, OpenTakesEachFromTableAsARecordOfTheQuery) {
   run([] {
     QueryEntry* q = nullptr;
     sqlsmNewQuery(0, 0, &q, -1);
-    const SegHandle before = *cmpBlockContext()->currentChain;
-    // The record phrase of a query stops the compile for now; the buffers
-    // are in place before it.
-    EXPECT_EQ(sqlsmOpenQuery(fromList({"a", "b"}), nullptr, nullptr, q, 0), -1);
-    EXPECT_EQ(*cmpBlockContext()->currentChain, before);  // a failed OPEN is not placed
+    // The OPEN is placed on the current chain, its records chained to it.
+    EXPECT_EQ(sqlsmOpenQuery(fromList({"a", "b"}), nullptr, nullptr, q, 0), 0);
+    SegHandle last = *cmpBlockContext()->currentChain;
+    while (const SegHandle next = static_cast<const StatementHead*>(rcAcodePtrCompile(last))->next) last = next;
+    EXPECT_EQ(rcAcodePtrCompile(last), q->openAction);
     EXPECT_EQ(q->bufferCount, 2);
     EXPECT_FALSE(q->flags & kQueryOpenFlag);
 

@@ -16,6 +16,8 @@
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/sem/buffers.h"
 #include "devevoza/compiler/sem/field_refs.h"
+#include "devevoza/compiler/sql/generated_queries.h"
+#include "devevoza/compiler/sql/queries.h"
 #include "devevoza/runtime/procedures.h"
 #include "fake_databases.h"
 #include "index_table.h"
@@ -379,6 +381,148 @@ TEST_F(RecordPhraseTest, RefusedPhrasesGiveTheirMessageAndNoProcedure) {
     const CompiledProcedure out = phrase(c.body);
     EXPECT_FALSE(out.produced()) << c.name;
     EXPECT_EQ(dvzfake::message_numbers(), std::vector<int64_t>{c.message}) << c.name;
+  }
+}
+
+// ---- Queries ---------------------------------------------------------------------------
+
+// What a query's phrase left (copied: the segments go with the compile):
+// its OPEN action and its iteration records.
+struct QueryLeft {
+  int result = -1;
+  int16_t flags = 0;
+  uint8_t outerJoin = 0;
+  OpenQueryAction open{};
+  std::vector<RecordPhraseNode> iterations;
+  std::vector<FetchSpec> loops;  // the first action of each record
+};
+
+// Opens a query (with the flags) over the records and places its OPEN
+// action on the block's chain.
+int openQuery(ParseNode* records, ParseNode* by, int16_t flags, QueryLeft* left) {
+  QueryEntry* query = nullptr;
+  cmpNewQuery(&query);
+  query->name = "q";
+  query->flags = flags;
+  left->result = cmpEmitOpenQuery(query, records, by, 0);
+  left->flags = query->flags;
+  left->outerJoin = query->outerJoin;
+  left->open = *static_cast<const OpenQueryAction*>(query->openAction);
+  if (left->result != 0) return left->result;  // a refused record has no actions
+  for (SegHandle at = left->open.recordPhrases; at;) {
+    const auto* iteration = static_cast<const RecordPhraseNode*>(rcAcodePtrCompile(at));
+    left->iterations.push_back(*iteration);
+    left->loops.push_back(*static_cast<const FetchSpec*>(rcAcodePtrCompile(iteration->fetchChain)));
+    at = iteration->next;
+  }
+  rcAcodeChainAppend(cmpBlockContext()->currentChain, query->openAction);
+  return left->result;
+}
+
+// A query's records: each an iteration record chained to the query's OPEN
+// action (not to the block), its loop action naming the query's buffer
+// position and slot. A later record that cannot deliver the BY order
+// starts the phrase again without index order, so each record is written
+// once and the first sorts for all.
+TEST_F(RecordPhraseTest, QueryPhrasesChainTheirRecordsToTheQuery) {
+  struct Case {
+    const char* golden;
+    std::function<ParseNode*()> records;
+    std::function<ParseNode*()> by;
+    std::vector<uint8_t> codes;  // the loop action of each record
+    uint8_t sortComponents;
+    bool sortNeeded;
+  };
+  const Case cases[] = {
+      {"query_each_first", [] { return Phrase::records({R{"customer"}, R{"order", kTokFirst}}); },
+       [] { return static_cast<ParseNode*>(nullptr); }, {kActEachLoop, kActFirst}, 0, false},
+      // The customer's name index delivers the order: no sort.
+      {"query_by_first_index", [] { return Phrase::records({R{"customer"}, R{"order"}}); },
+       [] { return Phrase::by({{"name", false}}); }, {kActEachLoop, kActEachLoop}, 0, false},
+      // The order's date has no index: the query restarts and sorts.
+      {"query_restart_sorted", [] { return Phrase::records({R{"customer"}, R{"order"}}); },
+       [] { return Phrase::by({{"odate", false}}); }, {kActEachLoop, kActEachLoop}, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.golden);
+    QueryLeft left;
+    const CompiledProcedure out = phrase([&] { return openQuery(c.records(), c.by(), 0, &left); });
+    ASSERT_TRUE(out.produced()) << ::testing::PrintToString(dvzfake::message_numbers());
+    ASSERT_EQ(left.iterations.size(), c.codes.size());
+    for (size_t i = 0; i < c.codes.size(); ++i) {
+      EXPECT_EQ(left.iterations[i].level, static_cast<int16_t>(i + 1));
+      EXPECT_EQ(left.loops[i].head.code, c.codes[i]) << i;
+      EXPECT_EQ(left.loops[i].buffer, static_cast<int16_t>(i)) << "the query's buffer position";
+      EXPECT_EQ(left.loops[i].queryBufferBase, static_cast<int16_t>(i)) << "the buffers before the record";
+      EXPECT_EQ(left.loops[i].querySlot, 1) << "query 0, plus one";
+    }
+    EXPECT_EQ(left.open.sortComponents, c.sortComponents);
+    EXPECT_EQ((left.open.flags & kOpenSortNeeded) != 0, c.sortNeeded);
+    EXPECT_EQ((left.flags & kQuerySortNeeded) != 0, c.sortNeeded);
+    EXPECT_TRUE(left.open.flags & kOpenPhraseCompiled);
+    if (c.sortNeeded) {
+      EXPECT_TRUE(left.iterations[0].flags & kIterSortWritten) << "the first record sorts";
+    }
+    expectGolden(c.golden, out.listing());
+  }
+}
+
+// The statement's query flags decide the locks over the lock keywords; a
+// join kind other than INNER marks the record and the query as an outer
+// join; a query must start with EACH, and takes no table kept out of
+// queries.
+TEST_F(RecordPhraseTest, QueryFlagsLocksAndJoinKinds) {
+  struct Case {
+    const char* name;
+    int16_t queryFlags;
+    std::vector<R> records;
+    std::vector<int16_t> locks;
+    std::vector<bool> outer;
+    int64_t message;  // 0 none
+    uint32_t orderFlags = 0;  // table flags of the order table
+  };
+  const Case cases[] = {
+      {"the session default", 0, {R{"customer"}}, {kLockShare}, {false}, 0},
+      {"the lock keyword", 0, {R{"customer", kTokEach, nullptr, kTokExclusiveLock}}, {kLockExclusive}, {false}, 0},
+      {"rows only read", kQueryFlag200, {R{"customer", kTokEach, nullptr, kTokExclusiveLock}}, {kLockNone}, {false}, 0},
+      {"rows changed", kQueryChangesRows, {R{"customer", kTokEach, nullptr, kTokNoLock}}, {kLockExclusive}, {false}, 0},
+      {"a left outer join", 0, {R{"customer"}, R{"order", kTokEach, nullptr, 0, false, 20547}},
+       {kLockShare, kLockShare}, {false, true}, 0},
+      {"an inner join", 0, {R{"customer"}, R{"order", kTokEach, nullptr, 0, false, 20549}},
+       {kLockShare, kLockShare}, {false, false}, 0},
+      {"EACH, then LAST", 0, {R{"customer"}, R{"order", kTokLast}}, {kLockShare, kLockShare}, {false, false}, 0},
+      {"FIRST first", 0, {R{"customer", kTokFirst}, R{"order"}}, {}, {}, kMsgQueryKeyword},
+      {"no keyword later", 0, {R{"customer"}, R{"order", 0}}, {}, {}, kMsgQueryKeyword},
+      {"a table kept out of queries", 0, {R{"customer"}, R{"order"}}, {}, {}, kMsgTableMode, 0x1000},
+      {"another table kept out of queries", 0, {R{"customer"}, R{"order"}}, {}, {}, kMsgTableMode, 0x2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QueryLeft left;
+    TableCacheEntry* order = nullptr;
+    cmpLookupTableByName(nullptr, "order", &order, 0, nullptr, 0, nullptr);
+    const uint32_t orderFlags = order->flags;
+    order->flags |= c.orderFlags;
+    const CompiledProcedure out = phrase([&] {
+      ParseNode* records = cmpNewNode(static_cast<int16_t>(c.records.size()), kDefaultNodeCode);
+      for (size_t i = 0; i < c.records.size(); ++i) records->children[i] = Phrase::record(c.records[i]);
+      return openQuery(records, nullptr, c.queryFlags, &left);
+    });
+    order->flags = orderFlags;
+    if (c.message) {
+      EXPECT_FALSE(out.produced());
+      EXPECT_EQ(dvzfake::message_numbers(), std::vector<int64_t>{c.message});
+      continue;
+    }
+    ASSERT_TRUE(out.produced()) << ::testing::PrintToString(dvzfake::message_numbers());
+    ASSERT_EQ(left.loops.size(), c.locks.size());
+    bool anyOuter = false;
+    for (size_t i = 0; i < c.locks.size(); ++i) {
+      EXPECT_EQ(left.loops[i].lock, c.locks[i]) << i;
+      EXPECT_EQ((left.iterations[i].flags & kIterOuterJoin) != 0, c.outer[i]) << i;
+      anyOuter = anyOuter || c.outer[i];
+    }
+    EXPECT_EQ(left.outerJoin != 0, anyOuter);
   }
 }
 

@@ -1,7 +1,6 @@
 // SELECT, searched UPDATE and DELETE compiled from their text: each form
-// through the SQL dispatcher as far as its query's open (the record phrase
-// of a query is not built yet), the row bodies on their own into whole
-// procedures (goldens of the disassembly), the cursor record a DECLARE's
+// through the SQL dispatcher into a whole procedure, the row bodies on
+// their own (goldens of the disassembly), the cursor record a DECLARE's
 // query fills, a field reference's column, and the statements refused with
 // their message.
 #include <cstdio>
@@ -85,14 +84,18 @@ std::vector<int> chainCodes(SegHandle chain) {
   return codes;
 }
 
-// What a statement left when it stopped at the record phrase of its
-// query, the part of the compile that is not built yet.
-struct AtOpen {
+// The statement's own query: the first one opened (the list is newest
+// first).
+const QueryEntry* firstQuery() {
+  const QueryEntry* query = cmpBlockContext()->queries;
+  while (query && query->next) query = query->next;
+  return query;
+}
+
+// What a statement left once it compiled.
+struct Compiled {
   std::vector<std::string> stops;
   std::vector<int64_t> messages;
-  std::vector<int> chain;  // the chain current at the stop
-  const char* blockLabel = nullptr;
-  bool transaction = false;
   int16_t queryFlags = 0;
   uint16_t tableMarker = 0;
   int16_t queryNumber = -1;
@@ -100,44 +103,40 @@ struct AtOpen {
   bool having = false;
 };
 
-// Every form goes through what comes before its query is opened: the
-// statement action placed, a changing statement inside its labelled
-// transaction block, the query flagged for what it does, the table node
-// marked with the query, the select-list record with its aggregates.
-TEST_F(SelectCompileTest, EveryFormIsCompiledUpToItsQueryOpen) {
+// Every form compiles into a procedure the r-code checker passes: the
+// query flagged for what it does (changed rows are read locked), the
+// table node marked with the query, the select-list record with its
+// aggregates; goldens of the disassembly show the query's records and
+// the statement around them.
+TEST_F(SelectCompileTest, EveryFormCompilesToACheckedProcedure) {
   struct Case {
     const char* text;
     bool changes;
-    std::vector<int> chain;  // with the end marker the dispatcher adds
     int16_t aggregates, groupCount;
     bool having;
+    const char* golden;
   };
   const std::vector<HostVar> hosts = {{"h1", HostType::Integer, Direction::Output},
                                       {"h2", HostType::Decimal, Direction::Output}};
   const Case cases[] = {
-      {"SELECT num, balance INTO h1, h2 FROM customer WHERE num = 1",
-       false,
-       {kActMarker, kActSqlStatement, kActMarker},
-       0,
-       0,
-       false},
+      {"SELECT num, balance INTO h1, h2 FROM customer WHERE num = 1", false, 0, 0, false, "select_into_query"},
       {"SELECT COUNT(*), SUM(balance), AVG(balance), MIN(num), MAX(num) INTO h1, h2, h2, h1, h1 FROM customer",
-       false,
-       {kActMarker, kActSqlStatement, kActMarker},
-       5,
-       0,
-       false},
+       false, 5, 0, false, nullptr},
       {"SELECT num, SUM(balance) INTO h1, h2 FROM customer GROUP BY num HAVING SUM(balance) > 100 ORDER BY num",
-       false,
-       {kActMarker, kActSqlStatement, kActMarker},
-       2,
-       1,
-       true},
-      {"UPDATE customer SET balance = balance + 1 WHERE num > 10", true, {kActSqlStatement, kActMarker}, -1, -1, false},
-      {"DELETE FROM customer WHERE num > 10", true, {kActSqlStatement, kActMarker}, -1, -1, false},
+       false, 2, 1, true, "select_group_by_work_table"},
+      {"SELECT c.num, o.total INTO h1, h2 FROM customer c, orders o WHERE c.num = o.cust", false, 0, 0, false,
+       "select_join_query"},
+      {"SELECT customer.num, orders.total INTO h1, h2 FROM customer, orders WHERE customer.num = orders.cust", false, 0, 0, false,
+       nullptr},
+      {"SELECT num, total INTO h1, h2 FROM customer, orders", false, 0, 0, false,
+       nullptr},
+      {"SELECT num, total INTO h1, h2 FROM customer, orders WHERE num = cust", false, 0, 0, false,
+       nullptr},
+      {"UPDATE customer SET balance = balance + 1 WHERE num > 10", true, -1, -1, false, "update_searched_query"},
+      {"DELETE FROM customer WHERE num > 10", true, -1, -1, false, "delete_searched_query"},
   };
   for (const Case& c : cases) {
-    AtOpen at;
+    Compiled at;
     const CompiledProcedure p = compile(
         [&] {
           cmpGeneratedCounter() = 0;
@@ -146,10 +145,7 @@ TEST_F(SelectCompileTest, EveryFormIsCompiledUpToItsQueryOpen) {
           const int result = root ? cmpCompileSqlStatement(root) : -1;
           at.stops = notBuiltTexts();
           at.messages = dvzfake::message_numbers();
-          at.chain = chainCodes(*cmpBlockContext()->currentChain);
-          at.blockLabel = scope()->label;
-          at.transaction = current()->transaction != 0;
-          if (const QueryEntry* query = cmpBlockContext()->queries) {
+          if (const QueryEntry* query = firstQuery()) {
             at.queryFlags = query->flags;
             at.queryNumber = query->number;
             if (const auto* record = static_cast<const SelectDescriptor*>(query->selectList)) {
@@ -163,17 +159,15 @@ TEST_F(SelectCompileTest, EveryFormIsCompiledUpToItsQueryOpen) {
         },
         true);
     dvzfake::reset();
-    EXPECT_FALSE(p.produced()) << c.text;
-    EXPECT_EQ(at.stops, std::vector<std::string>{"The record phrase of a query"}) << c.text;
-    EXPECT_TRUE(at.messages.empty()) << c.text;
-    EXPECT_EQ(at.chain, c.chain) << c.text;
-    EXPECT_EQ(at.transaction, c.changes) << c.text;
-    EXPECT_EQ(at.blockLabel ? std::string(at.blockLabel) : "", c.changes ? "sql-undo" : "") << c.text;
+    EXPECT_TRUE(p.produced()) << c.text;
+    EXPECT_TRUE(at.stops.empty()) << c.text << ::testing::PrintToString(at.stops);
+    EXPECT_TRUE(at.messages.empty()) << c.text << ::testing::PrintToString(at.messages);
     EXPECT_EQ(at.queryFlags & 0x0600, c.changes ? 0x0400 : 0x0200) << c.text;
     EXPECT_EQ(at.tableMarker, at.queryNumber + 1) << c.text;
     EXPECT_EQ(at.aggregates, c.aggregates) << c.text;
     EXPECT_EQ(at.groupCount, c.groupCount) << c.text;
     EXPECT_EQ(at.having, c.having) << c.text;
+    if (c.golden && p.produced()) expectGolden(c.golden, p.listing());
   }
 }
 
@@ -187,16 +181,19 @@ TEST_F(SelectCompileTest, ADeclaredCursorsQueryFillsItsRecord) {
     uint16_t flags, flagsAfter;
     const char* updateTable;
     int16_t lock;
+    std::vector<int> chain;  // what the query's compile placed on the current chain
   };
   const Case cases[] = {
-      {"SELECT num, name FROM customer", 0x0003, 0x0003, "customer", 2},
-      {"SELECT x.num FROM customer x ORDER BY x.num", 0x0003, 0x0003, "x", 2},
-      {"SELECT num FROM customer", 0x0009, 0x0009, "customer", 0},
-      // GROUP BY with ORDER BY goes through the work table under any flags.
-      {"SELECT num, COUNT(*) FROM customer GROUP BY num ORDER BY num", 0x0003, 0x0001, "", 2},
-      // The materialised DISTINCT goes through the work table, whose first
-      // query is opened before the table names are taken.
-      {"SELECT DISTINCT name FROM customer", 0x0203, 0x0301, "", 2},
+      {"SELECT num, name FROM customer", 0x0003, 0x0003, "customer", 2, {kActOpenQuery, kActSqlCursor}},
+      {"SELECT x.num FROM customer x ORDER BY x.num", 0x0003, 0x0003, "x", 2, {kActOpenQuery, kActSqlCursor}},
+      {"SELECT num FROM customer", 0x0009, 0x0009, "customer", 0, {kActOpenQuery, kActSqlCursor}},
+      // GROUP BY with ORDER BY goes through the work table under any flags:
+      // the query that fills it, then the one the cursor reads.
+      {"SELECT num, COUNT(*) FROM customer GROUP BY num ORDER BY num", 0x0003, 0x0001, "customer", 2,
+       {kActOpenQuery, kActOpenQuery, kActSqlCursor}},
+      // So does the materialised DISTINCT.
+      {"SELECT DISTINCT name FROM customer", 0x0203, 0x0301, "customer", 2,
+       {kActOpenQuery, kActOpenQuery, kActSqlCursor}},
   };
   for (const Case& c : cases) {
     dvzfake::reset();
@@ -215,17 +212,17 @@ TEST_F(SelectCompileTest, ADeclaredCursorsQueryFillsItsRecord) {
           result = sqlsmSelect(root, nullptr, 0, &cursor, nullptr, nullptr, nullptr);
           cmpContext()->sqlMode = 0;
           chain = chainCodes(*cmpBlockContext()->currentChain);
-          if (const QueryEntry* query = cmpBlockContext()->queries) lock = query->kind;
+          if (const QueryEntry* query = firstQuery()) lock = query->kind;
           blockId = current()->blockId;
           if (cursor.statementAction) actionBlock = cursor.statementAction->blockId;
           if (cursor.updateTable) updateTable = cursor.updateTable;
           return -1;
         },
         true);
-    EXPECT_EQ(result, -1) << c.text;
-    EXPECT_EQ(notBuiltTexts(), std::vector<std::string>{"The record phrase of a query"}) << c.text;
+    EXPECT_EQ(result, 0) << c.text << ::testing::PrintToString(dvzfake::message_numbers());
+    EXPECT_TRUE(notBuiltTexts().empty()) << c.text << ::testing::PrintToString(notBuiltTexts());
     EXPECT_EQ(actionBlock, blockId) << c.text;
-    EXPECT_TRUE(chain.empty()) << c.text;
+    EXPECT_EQ(chain, c.chain) << c.text;
     EXPECT_EQ(cursor.flags, c.flagsAfter) << c.text;
     EXPECT_EQ(updateTable, c.updateTable) << c.text;
     EXPECT_EQ(lock, c.lock) << c.text;
@@ -417,11 +414,12 @@ TEST_F(RowBodyTest, BadBodiesAndSubselectsGiveTheirMessage) {
        subselect,
        {kMsgSubselectColumns},
        {}},
-      // EXISTS takes any select list; its query goes on to be opened.
+      // EXISTS takes any select list; its query is opened, and the
+      // predicate's reference to it is what stops.
       {"SELECT num INTO h1 FROM customer WHERE EXISTS (SELECT cust, total FROM orders)",
        exists,
        {},
-       {"The record phrase of a query"}},
+       {"The sub-query reference of an EXISTS predicate"}},
   };
   for (const Case& c : cases) {
     int result = 0;

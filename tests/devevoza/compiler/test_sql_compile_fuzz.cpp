@@ -121,7 +121,7 @@ class SqlCompileFuzzTest : public CompileTest {
 
   // One statement through the whole compile, after the host variables it
   // may name; what went wrong, or "". `deep` counts the statements that
-  // got as far as opening their query.
+  // compiled into a whole procedure.
   std::string compileOne(const std::string& text, int* deep) {
     dvzfake::reset();
     TokenRecord record{};
@@ -144,8 +144,6 @@ class SqlCompileFuzzTest : public CompileTest {
       ++*deep;
       return procedure.findings();
     }
-    for (const dvzfake::Call& call : dvzfake::calls_of("msgt"))
-      if (call.args.size() > 1 && std::get<std::string>(call.args[1]) == "The record phrase of a query") ++*deep;
     const std::vector<int64_t> numbers = dvzfake::message_numbers();
     const size_t numbered = numbers.size();
     const size_t unnumbered = dvzfake::calls_of("msgt").size();
@@ -187,8 +185,8 @@ TEST_F(SqlCompileFuzzTest, EveryStatementEndsCheckedOrInOneMessage) {
     }
   }
   // Some of the mutated statements stay valid: they must get through the
-  // checks, rewrites and clauses to their query.
-  EXPECT_GT(deep, n / 200) << "statements that reached their query's open";
+  // checks, rewrites, clauses and their query into a checked procedure.
+  EXPECT_GT(deep, n / 200) << "statements that compiled into a procedure";
 }
 
 }  // namespace

@@ -308,35 +308,34 @@ TEST_F(UnionQueryTest, TermsCombineFromTheLeftThroughWorkTables) {
 }
 
 // UNION statements through the SQL statement entry, which hands them to
-// the UNION compiler: a bad one gives its message and no procedure. A good one passes every check and defines its
-// first work table before its first member goes to the SELECT compiler.
+// the UNION compiler: a bad one gives its message and no procedure. The
+// members of a good one compile over their work tables; at the top of a
+// procedure, without a cursor or INTO list, the final SELECT is refused.
 TEST_F(UnionQueryTest, BadUnionsGiveTheirMessagesAndNoProcedure) {
   struct Case {
     const char* text;
     std::vector<int64_t> messages;
-    bool reachesSelect;
   };
   const Case cases[] = {
-      {"SELECT num, name FROM customer UNION SELECT num FROM item", {kMsgUnionColumnCount}, false},
+      {"SELECT num, name FROM customer UNION SELECT num FROM item", {kMsgUnionColumnCount}},
       {"SELECT num FROM customer UNION SELECT num FROM item UNION ALL SELECT num, price FROM item",
-       {kMsgUnionColumnCount}, false},
-      {"SELECT * FROM customer UNION SELECT num, descr FROM item", {kMsgUnionColumnCount}, false},
-      {"SELECT * FROM customer UNION SELECT num, descr, price FROM item", {}, true},
+       {kMsgUnionColumnCount}},
+      {"SELECT * FROM customer UNION SELECT num, descr FROM item", {kMsgUnionColumnCount}},
+      // The third columns, character and decimal, do not fit together.
+      {"SELECT * FROM customer UNION SELECT num, descr, price FROM item", {kMsgUnionColumnTypes}},
       {"SELECT num FROM customer UNION (SELECT num FROM item UNION SELECT num, price FROM item)",
-       {kMsgUnionColumnCount}, false},
-      {"SELECT num FROM customer UNION SELECT num FROM item WITH CHECK OPTION", {kMsgUnionCheckOption}, false},
-      {"SELECT num FROM customer UNION SELECT DISTINCT num FROM item WITH CHECK OPTION", {kMsgUnionCheckOption},
-       false},
-      {"SELECT num FROM customer UNION SELECT num FROM item SORT BY 1", {kMsgOrderWithoutOrder}, false},
+       {kMsgUnionColumnCount}},
+      {"SELECT num FROM customer UNION SELECT num FROM item WITH CHECK OPTION", {kMsgUnionCheckOption}},
+      {"SELECT num FROM customer UNION SELECT DISTINCT num FROM item WITH CHECK OPTION", {kMsgUnionCheckOption}},
+      {"SELECT num FROM customer UNION SELECT num FROM item SORT BY 1", {kMsgOrderWithoutOrder}},
       // ORDER BY goes by the first member's columns: a column only the
       // second member names has no work field to sort by.
-      {"SELECT num FROM customer UNION SELECT price FROM item ORDER BY price", {kMsgSortColumnMissing}, false},
-      {"SELECT num FROM customer UNION SELECT price FROM item ORDER BY 2", {kMsgOrderPosition, kMsgSortColumnMissing},
-       false},
-      {"SELECT num FROM customer UNION SELECT num FROM nosuch", {kMsgTableMissing}, false},
-      {"SELECT num FROM customer UNION SELECT price FROM item ORDER BY num DESCENDING", {}, true},
-      {"SELECT num FROM customer UNION SELECT price FROM item", {}, true},
-      {"SELECT x.num FROM customer x UNION SELECT y.price FROM item y", {}, true},
+      {"SELECT num FROM customer UNION SELECT price FROM item ORDER BY price", {kMsgSortColumnMissing}},
+      {"SELECT num FROM customer UNION SELECT price FROM item ORDER BY 2", {kMsgOrderPosition, kMsgSortColumnMissing}},
+      {"SELECT num FROM customer UNION SELECT num FROM nosuch", {kMsgTableMissing}},
+      {"SELECT num FROM customer UNION SELECT price FROM item ORDER BY num DESCENDING", {kMsgSelectNeedsInto}},
+      {"SELECT num FROM customer UNION SELECT price FROM item", {kMsgSelectNeedsInto}},
+      {"SELECT x.num FROM customer x UNION SELECT y.price FROM item y", {kMsgSelectNeedsInto}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -353,8 +352,7 @@ TEST_F(UnionQueryTest, BadUnionsGiveTheirMessagesAndNoProcedure) {
     EXPECT_FALSE(p.produced());
     EXPECT_EQ(markers, (std::vector<int16_t>{1, 0})) << "the statement's markers around it";
     EXPECT_EQ(dvzfake::message_numbers(), c.messages);
-    EXPECT_EQ(notBuiltTexts(), c.reachesSelect ? std::vector<std::string>{"The record phrase of a query"}
-                                               : std::vector<std::string>{});
+    EXPECT_TRUE(notBuiltTexts().empty()) << ::testing::PrintToString(notBuiltTexts());
   }
 }
 
@@ -392,7 +390,9 @@ TEST_F(UnionQueryTest, TheStatementActionAndIterationRecordAreSetUpFirst) {
     sqlCompile([&] {
       if (c.cursorHasAction) cursor.statementAction = earlier = sqlsmNewStatementAction();
       SegHandle* chain = cmpBlockContext()->currentChain;
-      EXPECT_EQ(sqlsmUnion(parseKept(c.text), c.cursor ? &cursor : nullptr, &iter), -1);
+      // Without a cursor the final SELECT has nowhere to put its rows.
+      EXPECT_EQ(sqlsmUnion(parseKept(c.text), c.cursor ? &cursor : nullptr, &iter), c.cursor ? 0 : -1);
+      EXPECT_EQ(dvzfake::message_numbers(), c.cursor ? std::vector<int64_t>{} : std::vector<int64_t>{kMsgSelectNeedsInto});
       chainBack = cmpBlockContext()->currentChain == chain;
       for (auto* a = static_cast<const StatementHead*>(rcAcodePtrCompile(*chain)); a;
            a = static_cast<const StatementHead*>(rcAcodePtrCompile(a->next))) {
@@ -430,7 +430,7 @@ TEST_F(UnionQueryTest, TheStatementActionAndIterationRecordAreSetUpFirst) {
     EXPECT_EQ(iter.flags, c.flags);
     EXPECT_EQ(workTable.rfind("sql-tt", 0), 0u) << "defined before the first member compiles";
     EXPECT_EQ(index, c.index);
-    EXPECT_EQ(notBuiltTexts(), std::vector<std::string>{"The record phrase of a query"});
+    EXPECT_TRUE(notBuiltTexts().empty()) << ::testing::PrintToString(notBuiltTexts());
   }
 }
 
