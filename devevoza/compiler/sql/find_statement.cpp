@@ -104,7 +104,14 @@ int cqFind(ParseNode* statement, BufferEntry* buffer, ExprParams* keys, int canF
   if (!current) {
     ParseNode* second = nullptr;
     ParseNode* lockKeyword = nullptr;
-    if (cmpRecordCondition(statement, buffer, keys, &condition, &second, &lockKeyword) != 0) return -1;
+    // The stored form's fourth child is its NO-ERROR, not a key constant.
+    ParseNode* stored = code == kNodeFindStored && statement->count > kFindStoredNoError
+                            ? statement->children[kFindStoredNoError]
+                            : nullptr;
+    if (stored) statement->children[kFindStoredNoError] = nullptr;
+    const int conditionResult = cmpRecordCondition(statement, buffer, keys, &condition, &second, &lockKeyword);
+    if (stored) statement->children[kFindStoredNoError] = stored;
+    if (conditionResult != 0) return -1;
     if (lockKeyword && applyLockKeyword(lockKeyword->code, canFind, &lock, &noWait) != 0) return -1;
   }
 
