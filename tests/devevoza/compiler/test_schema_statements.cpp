@@ -417,6 +417,9 @@ TEST_F(SchemaStatementTest, SchemaStatementsCompileToCheckedProcedures) {
     ASSERT_TRUE(p.produced()) << ::testing::PrintToString(dvzfake::message_numbers());
     EXPECT_EQ(p.findings(), "");
     expectGolden(c.golden, p.listing());
+    // The compiled CREATE TABLE is also kept byte for byte, for the tests
+    // that run it without compiling it.
+    if (std::string(c.golden) == "create_table") expectGolden("create_table_segments", p.segmentsText());
   }
 }
 
