@@ -41,8 +41,12 @@ int componentsOf(const IndexCacheEntry* index) {
   while (count < kBracketComponents && index->components && !(index->components[count].flags & 0x1)) ++count;
   return count;
 }
+// A database table's components name slots of its index-field list; a
+// temp-table definition's table has no such list, its components name the
+// field positions themselves.
 int componentField(const TableCacheEntry* table, const IndexCacheEntry* index, int component) {
-  return table->indexFields[index->components[component].fieldSlot].position;
+  const int slot = index->components[component].fieldSlot;
+  return table->indexFields ? table->indexFields[slot].position : slot;
 }
 
 // The indexes selection may use: no word indexes, and only active ones

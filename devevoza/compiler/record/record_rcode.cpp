@@ -331,7 +331,8 @@ int cqEmitFindAction(SegHandle* chain, int16_t keyword, BufferEntry* buffer, int
     action->keyRecordCount = block->keyRecordCount;
     action->findFlags |= kFindBracketBuilt;
   }
-  if (rcodeProcedureTable(buffer) && !buffer->table->indexes) action->findFlags |= kFindProcedureTable;
+  if (rcodeProcedureTable(buffer) && buffer->table && !buffer->table->indexes)
+    action->findFlags |= kFindProcedureTable;
   if (cmpCompileWherePart(condition, buffer, action) != 0) return -1;
   action->keyCount = static_cast<int16_t>(action->keyValueCount + action->keyRecordCount);
   noteBufferScope(buffer, index);
