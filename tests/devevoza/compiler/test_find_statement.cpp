@@ -62,6 +62,7 @@ struct Find {
     int16_t lock = 0;  // lock keyword leaf of the options, 0 none
     bool noError = false;
     bool noWait = false;
+    const char* useIndex = nullptr;
   };
   // The record statement (20008) over the FIND node.
   static ParseNode* statement(const Spec& s) {
@@ -73,6 +74,7 @@ struct Find {
     ParseNode* options = cmpNewNode(8, kDefaultNodeCode);
     options->children[kOptionWhere] = s.where ? s.where() : nullptr;
     if (s.lock) options->children[kOptionLock] = leaf(s.lock, "lock");
+    if (s.useIndex) options->children[kOptionUseIndex] = leaf(kTokWord, s.useIndex);
     find->children[2] = options;
     if (s.noError) find->children[4] = leaf(6099, "NO-ERROR");
     if (s.noWait) find->children[5] = leaf(kTokNoWait, "NO-WAIT");
@@ -239,6 +241,10 @@ TEST_F(FindStatementTest, TheBufferBlockNotesEachIndexOnce) {
       {"FIRST then NEXT by the primary index", {F{"order", kTokFindFirst}, F{"order", kTokFindNext}}, {{0, 1}}},
       {"FIRST by the customer index", {F{"order", kTokFindFirst, [] { return Find::fieldIs("custnum", "3"); }}}, {{0, 2}}},
       {"by RECID", {F{"order", 0, [] { return Find::recidIs("order", "7"); }}}, {}},
+      {"FIRST and NEXT by USE-INDEX, then LAST by the primary index",
+       {F{"order", kTokFindFirst, nullptr, 0, false, false, "cust-ix"},
+        F{"order", kTokFindNext, nullptr, 0, false, false, "cust-ix"}, F{"order", kTokFindLast}},
+       {{0, 2}, {0, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
