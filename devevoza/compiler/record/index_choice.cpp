@@ -11,6 +11,11 @@
 #include "devevoza/session/messages.h"
 #include "devevoza/support/release.h"
 
+int cmpIndexComponentField(const TableCacheEntry* table, const IndexCacheEntry* index, int component) {
+  const int slot = index->components[component].fieldSlot;
+  return table->indexFields ? table->indexFields[slot].position : slot;
+}
+
 namespace {
 
 template <class Node>
@@ -41,12 +46,8 @@ int componentsOf(const IndexCacheEntry* index) {
   while (count < kBracketComponents && index->components && !(index->components[count].flags & 0x1)) ++count;
   return count;
 }
-// A database table's components name slots of its index-field list; a
-// temp-table definition's table has no such list, its components name the
-// field positions themselves.
 int componentField(const TableCacheEntry* table, const IndexCacheEntry* index, int component) {
-  const int slot = index->components[component].fieldSlot;
-  return table->indexFields ? table->indexFields[slot].position : slot;
+  return cmpIndexComponentField(table, index, component);
 }
 
 // The indexes selection may use: no word indexes, and only active ones

@@ -8,7 +8,10 @@
 #include "compile_fixture.h"
 #include "fake_databases.h"
 #include "devevoza/compiler/rcode/temp_tables.h"
+#include "devevoza/compiler/record/record_condition.h"
 #include "devevoza/compiler/record/record_phrase.h"
+#include "devevoza/compiler/rcode/tree_access.h"
+#include "devevoza/compiler/sem/buffers.h"
 #include "devevoza/compiler/sql/buffer_statements.h"
 #include "devevoza/dbmgr/format/record_format.h"
 #include "devevoza/schema/data_types.h"
@@ -595,6 +598,32 @@ TEST_F(TempTableTest, AFindOfATempTableRecordMakesNoTransaction) {
   EXPECT_EQ(code, kActFirst);
   EXPECT_EQ(lock, kLockExclusive);
   EXPECT_FALSE(transaction);
+}
+
+// A key constant of a temp-table record reads the primary index's last
+// component as a field position; the field's name is the definition's,
+// which the condition does not read yet: the compile stops there instead
+// of naming no field.
+TEST_F(TempTableTest, AKeyConstantOfATempTableRecordStopsAsNotBuilt) {
+  dvzfake::reset();
+  int result = 99;
+  compile([&] {
+    const Table table{"tt", {{"a", "integer"}, {"b", "integer"}}, {{"ix", {{"a"}, {"b"}}, true, true}}};
+    if (cmpDefineStmt(tableTree(table)) != 0) return -1;
+    ParseNode* reference = cmpNewNode(2, kDefaultNodeCode);
+    reference->children[0] = leaf("tt");
+    BufferEntry* buffer = cmpFindRecordBuffer(nullptr, reference, kFindFree);
+    if (!buffer) return -1;
+    ParseNode* comparison = nullptr;
+    result = cqKeyConstantCondition(buffer, leaf("5", kTokInteger), &comparison);
+    return -1;
+  }, true);
+  EXPECT_EQ(result, -1);
+  std::string stops;
+  for (const auto& call : dvzfake::calls_of("msgt"))
+    for (const auto& arg : call.args)
+      if (const auto* text = std::get_if<std::string>(&arg)) stops += *text + "|";
+  EXPECT_NE(stops.find("The key constant of a temp-table record"), std::string::npos) << stops;
 }
 
 // Seventeen distinct components: the limit is counted before the field.
