@@ -110,13 +110,12 @@ int recordStatement(const ParseNode* statement) {
   const ParseNode* kind = cmpChild(statement, 0);
   const int16_t code = kind ? kind->code : 0;
   switch (code) {
-    case 20009:
-    case 20073: {
+    case kNodeFindUnique:
+    case kNodeFindTyped:
       // A FIND that cannot be compiled stops the whole compile.
-      notBuilt("FIND", code);
+      if (cqFind(cmpChild(statement, 0), nullptr, nullptr, 0) == 0) return 0;
       cmpErrorState().errorCount = 20;
       return kStatementFailed;
-    }
     case 20019:
     case 20078:
     case 20092: return cqDelete(cmpChild(statement, 0), 0) == 0 ? 0 : kStatementFailed;

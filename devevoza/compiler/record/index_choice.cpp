@@ -11,6 +11,11 @@
 #include "devevoza/session/messages.h"
 #include "devevoza/support/release.h"
 
+int cmpIndexComponentField(const TableCacheEntry* table, const IndexCacheEntry* index, int component) {
+  const int slot = index->components[component].fieldSlot;
+  return table->indexFields ? table->indexFields[slot].position : slot;
+}
+
 namespace {
 
 template <class Node>
@@ -42,7 +47,7 @@ int componentsOf(const IndexCacheEntry* index) {
   return count;
 }
 int componentField(const TableCacheEntry* table, const IndexCacheEntry* index, int component) {
-  return table->indexFields[index->components[component].fieldSlot].position;
+  return cmpIndexComponentField(table, index, component);
 }
 
 // The indexes selection may use: no word indexes, and only active ones

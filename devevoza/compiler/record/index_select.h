@@ -190,6 +190,10 @@ int cmpWordIndexForField(const TableCacheEntry* table, int position);
 // terms name them.
 bool cmpFieldInIndexes(const TableCacheEntry* table, int position, bool wordIndex);
 void cmpIndexInfoGet(const TableCacheEntry* table, int number, IndexInfo* info);
+// The field position of an index component. A database table's components
+// name slots of its index-field list; a temp-table definition's table has
+// no such list, its components name the field positions themselves.
+int cmpIndexComponentField(const TableCacheEntry* table, const IndexCacheEntry* index, int component);
 
 // ---- Bracket plan and key records ----------------------------------------------------------
 

@@ -306,9 +306,15 @@ int cqKeyConstantCondition(BufferEntry* buffer, ParseNode* value, ParseNode** co
     msgn(kMsgKeyNoComponents);
     return -1;
   }
-  const int position = table->indexFields[primary->components[components - 1].fieldSlot].position;
+  const int position = cmpIndexComponentField(table, primary, components - 1);
+  const char* fieldName = scFieldNameByPos(table, position);
+  if (!fieldName || !*fieldName) {
+    // A temp-table's field names are the definition's, not the schema's.
+    cmpStopNotBuilt("The key constant of a temp-table record");
+    return -1;
+  }
   ParseNode* reference = cmpNewNode(7, kNodeFieldReference);
-  reference->children[kRefField] = nameLeaf(scFieldNameByPos(table, position));
+  reference->children[kRefField] = nameLeaf(fieldName);
   reference->children[kRefTable] = nameLeaf(buffer->name);
   if (const char* db = cmpBufferDbName(buffer); db && *db) reference->children[kRefDatabase] = nameLeaf(db);
   ParseNode* wrapped = cmpNewNode(1, kNodeValueWrapper);
@@ -499,7 +505,7 @@ bool matchUniqueIndex(const IndexCacheEntry* index, const BufferEntry* indexSide
   const bool sqlMode = cmpContext()->sqlMode == kSqlModeWord;
   *match = OfMatch{};
   for (int i = 0; i < kJoinEqualities && index->components && !(index->components[i].flags & 0x1); ++i) {
-    const int position = indexSide->table->indexFields[index->components[i].fieldSlot].position;
+    const int position = cmpIndexComponentField(indexSide->table, index, i);
     const FieldCacheEntry* own = tableField(indexSide->table, nullptr, position);
     const FieldCacheEntry* other = own && own->texts ? tableField(otherSide->table, own->texts->name, 0) : nullptr;
     if (!other || other->extent > 0 || other->dataType != own->dataType) return false;

@@ -66,6 +66,59 @@ bool rcodeProcedureTable(const BufferEntry* buffer) {
   return buffer->namedEntry && (buffer->namedEntry->flags & kNamedDefinition);
 }
 
+// The letter of a FIND action by its type keyword: FIRST and a unique
+// find position at the first match, LAST at the last, NEXT and PREV walk
+// on from the buffer's record.
+uint8_t findLetter(int16_t keyword) {
+  switch (keyword) {
+    case 0: return kActFirst;
+    case kTokFindNext: return kActEachLoop;
+    case kTokFindFirst: return kActFirst;
+    case kTokFindLast: return kActLast;
+    default: return kActEachBackward;
+  }
+}
+
+// The procedure's reference of the table's index, added once: the action
+// names the index by it and the runtime maps it to the index number.
+int16_t indexReferenceOf(const BufferEntry* buffer, int16_t number) {
+  CompileContext* context = cmpContext();
+  for (const IndexReference* reference = context->indexRefs; reference; reference = reference->next)
+    if (reference->tableId == buffer->tableId && reference->indexNumber == number) return reference->id;
+  const IndexCacheEntry* index = nullptr;
+  if (buffer->table && buffer->table->indexes)
+    for (const IndexCacheEntry* at = buffer->table->indexes; at->number != -1; ++at)
+      if (at->number == number) index = at;
+  auto* reference = static_cast<IndexReference*>(sessAllocCompile(sizeof(IndexReference)));
+  reference->index = index;
+  reference->tableId = buffer->tableId;
+  reference->indexNumber = number;
+  reference->id = ++context->indexRefCount;
+  IndexReference** tail = &context->indexRefs;
+  while (*tail) tail = &(*tail)->next;
+  *tail = reference;
+  return reference->id;
+}
+
+// The buffer-scope element {table id, index} of the block that holds the
+// buffer, added once: the runtime opens the index's scope node when the
+// block starts, and FIND NEXT and PREV walk on from it.
+void noteBufferScope(const BufferEntry* buffer, int16_t index) {
+  if (index < 0 || buffer->binding == kBindingTransient) return;
+  BlockRecord* block = buffer->links && buffer->links->block ? buffer->links->block : cmpBlockContext()->currentBlock;
+  if (!block) return;
+  for (SegHandle at = block->bufferScopes; at;) {
+    const auto* element = static_cast<const BufferPairElement*>(rcAcodePtrCompile(at));
+    if (element->tableId == buffer->tableId && element->number == index) return;
+    at = element->next;
+  }
+  auto* element = static_cast<BufferPairElement*>(rcAcodeAlloc(sizeof(BufferPairElement)));
+  if (!element) return;
+  element->tableId = buffer->tableId;
+  element->number = index;
+  rcAcodeChainAppend(&block->bufferScopes, element);
+}
+
 }  // namespace
 
 RecordPhraseNode* cqNewIterationRecord(SegHandle* chain, int ordinal, uint8_t flags) {
@@ -138,10 +191,10 @@ int cqFindAction(SegHandle* chain, BufferEntry* buffer, int indexResult, int mod
     msgn(kMsgFindNoIndex);
     return -1;
   }
-  if (indexResult != kSelectDirect) {
-    cmpStopNotBuilt("The fetch action of a single record found by its index");
-    return -1;
-  }
+  // A unique find through an index: the general FIND action without a
+  // keyword.
+  if (indexResult != kSelectDirect)
+    return cqEmitFindAction(chain, 0, buffer, mode, lock, condition, keys, callerFlag);
   // The RECID or ROWID value: the equality term on component 0 of the
   // published bracket.
   const IndexBracket* bracket = cmpContext()->currentBracket;
@@ -256,5 +309,43 @@ int cqSortRecord(ParseNode* byList, RecordPhraseNode* iteration, bool sortNeeded
   record->tableIds = rcInitValHandle(tableIds);
   record->lockCodes = rcInitValHandle(locks);
   rcInitValChainAppend(&cmpContext()->headerWord12, record);
+  return 0;
+}
+
+int cqEmitFindAction(SegHandle* chain, int16_t keyword, BufferEntry* buffer, int mode, int lock,
+                     ParseNode* condition, const ParamItem* keys, int callerFlag) {
+  if (buffer->binding != kBindingTransient) buffer->findMark = 1;
+  if (callerFlag && (keyword == kTokFindNext || keyword == kTokFindPrev)) {
+    msgn(kMsgFindWalkInExistenceTest);
+    return -1;
+  }
+  FetchSpec* action = cqNewAction(chain, findLetter(keyword));
+  if (!action) return -1;
+  if (callerFlag) action->findFlags |= kFindCallerAsked;
+  else if (mode == 0) action->head.flags |= kActionModeZero;
+  if (keyword == 0) action->findFlags |= kFindUniqueMatch;
+  action->lock = static_cast<int16_t>(lock);
+  action->errorMode = static_cast<int16_t>(mode);
+  action->buffer = buffer->tableId;
+  action->recordPhraseSlot = buffer->recordPhraseSlot;
+  action->identifier = ++cmpContext()->findCounter;
+  const int16_t index = buffer->indexNumber;
+  action->indexRef = index >= 0 ? indexReferenceOf(buffer, index) : int16_t{-1};
+  cmpCopyKeyComponents(action, keys, nullptr);
+  if (buffer->termTree && buffer->table && buffer->table->schema) {
+    auto* block = static_cast<BracketBlock*>(rcAcodeAlloc(sizeof(BracketBlock)));
+    if (!block) return -1;
+    std::memset(block, 0, sizeof *block);
+    if (cmpIndexSelect(buffer->termTree, buffer, action, buffer->table->schema->typeName, nullptr, block) != 0)
+      return -1;
+    action->bracketBlock = rcAcodeHandle(block);
+    action->keyRecordCount = block->keyRecordCount;
+    action->findFlags |= kFindBracketBuilt;
+  }
+  if (rcodeProcedureTable(buffer) && buffer->table && !buffer->table->indexes)
+    action->findFlags |= kFindProcedureTable;
+  if (cmpCompileWherePart(condition, buffer, action) != 0) return -1;
+  action->keyCount = static_cast<int16_t>(action->keyValueCount + action->keyRecordCount);
+  noteBufferScope(buffer, index);
   return 0;
 }

@@ -40,8 +40,18 @@ inline constexpr uint8_t kActionModeZero = 0x02;
 
 inline constexpr int kByEntriesMax = 16;
 
+// FIND type keywords.
+inline constexpr int16_t kTokFindFirst = 6222;
+inline constexpr int16_t kTokFindLast = 6223;
+inline constexpr int16_t kTokFindNext = 6015;
+inline constexpr int16_t kTokFindPrev = 2380;
+inline constexpr int16_t kTokFindCurrent = 6424;
+// A unique find: a second match makes it ambiguous.
+inline constexpr uint8_t kFindUniqueMatch = 0x20;
+
 // Messages.
 inline constexpr int kMsgFindNoIndex = 212;
+inline constexpr int kMsgFindWalkInExistenceTest = 3465;
 inline constexpr int kMsgWhereNotLogical = 223;
 inline constexpr int kMsgByFieldUnreadable = 233;
 inline constexpr int kMsgBySubscriptRange = 3315;
@@ -64,6 +74,12 @@ int cmpCopyKeyComponents(FetchSpec* action, const ParamItem* keys, QueryEntry* q
 // RECID or ROWID, or the index fetch of a single record: 0 or -1.
 int cqFindAction(SegHandle* chain, BufferEntry* buffer, int indexResult, int mode, int lock,
                  ParseNode* condition, const ParamItem* keys, int callerFlag);
+// The FIND action of a type keyword (FIRST, LAST, NEXT, PREV; 0 a unique
+// find) through the buffer's chosen index and its bracket, with the WHERE
+// code the bracket leaves: 0 or -1. The buffer's block notes the index it
+// navigates by.
+int cqEmitFindAction(SegHandle* chain, int16_t keyword, BufferEntry* buffer, int mode, int lock,
+                     ParseNode* condition, const ParamItem* keys, int callerFlag);
 // FIND CURRENT (code 70): 0 or -1.
 int cqFindCurrentAction(SegHandle* chain, BufferEntry* buffer, int mode, int lock);
 

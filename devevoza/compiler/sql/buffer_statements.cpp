@@ -21,6 +21,12 @@
 #include "devevoza/session/messages.h"
 #include "devevoza/support/heap.h"
 
+// The table's own buffer, or one named for it (a DEFINE BUFFER, the buffer
+// of a SQL statement's table).
+bool cmpDatabaseBuffer(const BufferEntry* buffer) {
+  return buffer->tempTableId == -1 && (!buffer->namedEntry || !(buffer->namedEntry->flags & kNamedDefinition));
+}
+
 int16_t sqlsmBufferNumber(const BufferEntry* buffer) {
   return buffer->tableEntry ? buffer->tableEntry->tableId : buffer->tableId;
 }
@@ -33,12 +39,6 @@ constexpr int16_t kRootSearchCondition = 20039;
 constexpr int16_t kRootCondition = 20042;
 
 const char* bufferName(const BufferEntry* buffer) { return buffer->name ? buffer->name : ""; }
-// A buffer of a database table: the table's own, or one named for it (a
-// DEFINE BUFFER, the buffer of a SQL statement's table); not one of a
-// temp-table or work-table definition.
-bool isDatabaseBuffer(const BufferEntry* buffer) {
-  return buffer->tempTableId == -1 && (!buffer->namedEntry || !(buffer->namedEntry->flags & kNamedDefinition));
-}
 
 SegHandle ecodeOf(void* code) { return code ? rcEcodeHandle(code) : 0; }
 
@@ -101,7 +101,7 @@ int phraseValidation(DeleteAction* action, ParseNode* phrase, BufferEntry* buffe
 
 int deleteRecord(ParseNode* statement, BufferEntry* buffer, int noError) {
   if (buffer->tableEntry) buffer->tableEntry->flags &= static_cast<int16_t>(~kTableEntryNoDeleteMark);
-  if (isDatabaseBuffer(buffer))
+  if (cmpDatabaseBuffer(buffer))
     if (BlockRecord* block = cmpInnermostUndoable()) block->transaction = 1;
   if (!cmpContext()->sqlMode && !(buffer->table && (buffer->table->permissions & kPermDelete))) {
     msgn(kMsgTableNotReadable, {bufferName(buffer)});
@@ -114,7 +114,7 @@ int deleteRecord(ParseNode* statement, BufferEntry* buffer, int noError) {
   action->buffer = sqlsmBufferNumber(buffer);
   rcAcodeChainAppend(cmpBlockContext()->currentChain, action);
   if (ParseNode* phrase = cmpChild(statement, 1)) return phraseValidation(action, phrase, buffer);
-  return isDatabaseBuffer(buffer) && buffer->table ? schemaValidation(action, buffer) : 0;
+  return cmpDatabaseBuffer(buffer) && buffer->table ? schemaValidation(action, buffer) : 0;
 }
 
 }  // namespace
@@ -134,7 +134,7 @@ int cqDelete(ParseNode* statement, int noError) {
     return -1;
   }
   if (code == kNodeDeleteRecord) return deleteRecord(statement, buffer, noError);
-  if (code == kNodeValidateRecord && !isDatabaseBuffer(buffer) && cmpBufferWithoutIndexes(buffer)) {
+  if (code == kNodeValidateRecord && !cmpDatabaseBuffer(buffer) && cmpBufferWithoutIndexes(buffer)) {
     msgn(kMsgValidateWorkTable);
     return -1;
   }

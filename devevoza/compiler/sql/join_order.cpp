@@ -7,6 +7,7 @@
 #include "devevoza/compiler/front/parse_tree.h"
 #include "devevoza/compiler/rcode/compile_context.h"
 #include "devevoza/compiler/rcode/tree_access.h"
+#include "devevoza/compiler/record/index_select.h"
 #include "devevoza/compiler/sem/buffers.h"
 #include "devevoza/compiler/sem/field_refs.h"
 #include "devevoza/compiler/sql/generated_queries.h"
@@ -270,7 +271,7 @@ void sqlsmIndexQuality(ConjunctDesc* conjunct, bool left) {
   for (const IndexCacheEntry* index = table->indexes; index->number != -1 && !(index->flags & kIndexEnd); ++index) {
     if ((index->flags & kIndexWord) || !index->components || (index->components[0].flags & 0x1)) continue;
     if (cmpSessionSettings().noInactiveIndexes && !(index->flags & kIndexActive)) continue;
-    if (table->indexFields[index->components[0].fieldSlot].position != column->position) continue;
+    if (cmpIndexComponentField(table, index, 0) != column->position) continue;
     conjunct->flags |= left ? kConjLeftIndex : kConjRightIndex;
     if (!(index->flags & kIndexUnique)) continue;
     conjunct->flags |= left ? kConjLeftUnique : kConjRightUnique;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -57,6 +58,31 @@ struct CompiledProcedure {
     return out;
   }
   std::string listing() const { return rcDisassemble(image()); }
+  // The segments as text, for tests that load a compiled procedure without
+  // compiling it: one line per 32 bytes, "<segment> <offset> <hex bytes>",
+  // segments a<n> (actions), e<n> (expressions), iv (initial values) and
+  // tx (text), empty segments left out.
+  std::string segmentsText() const {
+    std::string out;
+    auto put = [&out](const std::string& tag, const std::vector<uint8_t>& bytes) {
+      static const char digits[] = "0123456789abcdef";
+      for (size_t at = 0; at < bytes.size(); at += 32) {
+        char offset[20];
+        std::snprintf(offset, sizeof offset, "%04zx", at);
+        out += tag + " " + offset + " ";
+        for (size_t i = at; i < bytes.size() && i < at + 32; ++i) {
+          out += digits[bytes[i] >> 4];
+          out += digits[bytes[i] & 15];
+        }
+        out += "\n";
+      }
+    };
+    for (int i = 0; i < kRcCodeSegments; ++i) put("a" + std::to_string(i), acode[i]);
+    for (int i = 0; i < kRcCodeSegments; ++i) put("e" + std::to_string(i), ecode[i]);
+    put("iv", initVal);
+    put("tx", text);
+    return out;
+  }
   std::string findings() const {
     std::string out;
     for (const RcFinding& finding : rcCheck(image())) out += rcFindingText(finding) + "\n";

@@ -41,17 +41,18 @@ class SchemaStatementTest : public CompileTest {
     other_ = dbs_.database("other");
     other_->slot = 2;
     dbs_.table(sports_, "_file", kMetaTableFile,
-               {{"_file-name"}, {"_can-read"}, {"_can-create"}, {"_can-delete"}, {"_db-recid", kTypeRecid},
-                {"_DB-Lang", kTypeInteger}, {"_Prime-Index", kTypeRecid}}, kMetaPermissions);
+               metaFields({{"_file-name"}, {"_can-read"}, {"_can-create"}, {"_can-delete"}, {"_db-recid", kTypeRecid},
+                {"_DB-Lang", kTypeInteger}, {"_Prime-Index", kTypeRecid}}), kMetaPermissions);
     dbs_.table(sports_, "_field", kMetaTableField,
-               {{"_field-name"}, {"_order", kTypeInteger}, {"_data-type"}, {"_format"}, {"_decimals", kTypeInteger},
+               metaFields({{"_field-name"}, {"_order", kTypeInteger}, {"_data-type"}, {"_format"}, {"_decimals", kTypeInteger},
                 {"_label"}, {"_col-label"}, {"_initial"}, {"_fld-case", kTypeLogical}, {"_file-recid", kTypeRecid},
-                {"_mandatory", kTypeLogical}, {"_can-write"}}, kMetaPermissions);
+                {"_mandatory", kTypeLogical}, {"_can-write"}}), kMetaPermissions);
     dbs_.table(sports_, "_Index", kMetaTableIndex,
-               {{"_Index-Name"}, {"_file-recid", kTypeRecid}, {"_unique", kTypeLogical}}, kMetaPermissions);
+               metaFields({{"_Index-Name"}, {"_file-recid", kTypeRecid}, {"_unique", kTypeLogical}}), kMetaPermissions);
     dbs_.table(sports_, "_Index-Field", -4,
-               {{"_Field-recid", kTypeRecid}, {"_Index-recid", kTypeRecid}, {"_Index-Seq", kTypeInteger}},
+               metaFields({{"_Field-recid", kTypeRecid}, {"_Index-recid", kTypeRecid}, {"_Index-Seq", kTypeInteger}}),
                kMetaPermissions);
+    dbs_.table(sports_, "_db", -5, metaFields({{"_db-name"}}), kMetaPermissions);
     cmpSessionSettings().currentDb = sports_;
     dvzfake::script_text("dbdUserName", "joe");
     // Tables: t is the user's, legacy was not defined through SQL, others
@@ -70,6 +71,14 @@ class SchemaStatementTest : public CompileTest {
   void TearDown() override {
     dvzfake::meta_rows_clear();
     CompileTest::TearDown();
+  }
+
+  // Character fields of the meta-schema carry a display format, as SQL
+  // reads of them need one.
+  static std::vector<FakeField> metaFields(std::vector<FakeField> fields) {
+    for (FakeField& field : fields)
+      if (field.type == kTypeCharacter && !field.format) field.format = "x(32)";
+    return fields;
   }
 
   static MetaRow fileRow(int64_t recid, const char* owner) {
@@ -345,7 +354,10 @@ TEST_F(SchemaStatementTest, IndexRecordsOfANamedAndOfTheDefaultIndex) {
 }
 
 // The generated FINDs: FIND [keyword] database.table [WHERE
-// database.table.field = "value"], under the record statement node.
+// database.table.field = "value"], under the record statement node. The
+// FIND compile resolves the tree in place: the field reference gets its
+// field entry and the string its compiled value, so the tree is compared up
+// to the comparison's operator.
 TEST_F(SchemaStatementTest, GeneratedFindsNameTheirRecordAndKey) {
   struct Case {
     const char* table;
@@ -357,22 +369,73 @@ TEST_F(SchemaStatementTest, GeneratedFindsNameTheirRecordAndKey) {
   const Case cases[] = {
       {"_db", nullptr, nullptr, kFindLast, "(20008 (20073 (10001 1000:_db 1000:sports) 6223:LAST))"},
       {"_Index", "_Index-Name", "ix", kFindFirst,
-       "(20008 (20073 (10001 1000:_Index 1000:sports) 6222:FIRST (10001 (20045 (20025 - 1000:_Index-Name "
-       "1000:_Index - - - 1000:sports) 1030:= 980:ix))))"},
+       "(20008 (20073 (10001 1000:_Index 1000:sports) 6222:FIRST (10001 (20045 (20025 1: 1000:_Index-Name "
+       "1000:_Index - - - 1000:sports) 1030:="},
       {"_file", "_file-name", "t", 0,
-       "(20008 (20009 (10001 1000:_file 1000:sports) - (10001 (20045 (20025 - 1000:_file-name 1000:_file - - - "
-       "1000:sports) 1030:= 980:t))))"},
+       "(20008 (20009 (10001 1000:_file 1000:sports) - (10001 (20045 (20025 1: 1000:_file-name 1000:_file - - - "
+       "1000:sports) 1030:="},
   };
   for (const Case& c : cases) {
+    dvzfake::reset();
     std::string tree;
+    int result = 99;
     compile([&] {
       ParseNode* statement = nullptr;
-      sqlsmFindStmt(&statement, c.table, cmpNewLeaf(kTokWord, "sports", nullptr), c.field, c.value, c.keyword);
+      result = sqlsmFindStmt(&statement, c.table, cmpNewLeaf(kTokWord, "sports", nullptr), c.field, c.value, c.keyword);
       tree = statement ? cmpPrintTree(statement) : "";
       return -1;
     }, true);
-    EXPECT_EQ(tree, c.tree) << c.table;
+    std::string stops;
+    for (const auto& call : dvzfake::calls_of("msgt"))
+      for (const auto& arg : call.args)
+        if (const auto* t = std::get_if<std::string>(&arg)) stops += *t + " | ";
+    EXPECT_EQ(result, 0) << c.table << ": " << ::testing::PrintToString(dvzfake::message_numbers()) << stops;
+    EXPECT_EQ(tree.substr(0, std::string(c.tree).size()), c.tree) << c.table;
   }
+}
+
+// Whole schema statements as the embedded-SQL layer compiles them: their
+// generated FIND, CREATE and ASSIGN statements end in a procedure the
+// checker accepts, listed as reviewed goldens.
+TEST_F(SchemaStatementTest, SchemaStatementsCompileToCheckedProcedures) {
+  struct Case {
+    const char* text;
+    const char* golden;
+  };
+  const Case cases[] = {
+      {"CREATE TABLE t2 (a INTEGER NOT NULL UNIQUE, b CHARACTER(10))", "create_table"},
+      {"CREATE INDEX ix ON t (a)", "create_index"},
+      {"ALTER TABLE t ADD COLUMN c INTEGER", "alter_table_add_column"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    dvzfake::reset();
+    dvzfake::script_text("dbdUserName", "joe");
+    int result = -9;
+    const CompiledProcedure p = compileText(c.text, &result);
+    EXPECT_EQ(result, 0);
+    ASSERT_TRUE(p.produced()) << ::testing::PrintToString(dvzfake::message_numbers());
+    EXPECT_EQ(p.findings(), "");
+    expectGolden(c.golden, p.listing());
+    // The compiled CREATE TABLE is also kept byte for byte, for the tests
+    // that run it without compiling it.
+    if (std::string(c.golden) == "create_table") expectGolden("create_table_segments", p.segmentsText());
+  }
+}
+
+// DROP TABLE finds its _file record, then walks the table's meta-schema
+// records in a FOR EACH block: that loop's record phrase is where the
+// compile stops today, without a procedure.
+TEST_F(SchemaStatementTest, DropTableStopsAtItsMetaSchemaLoop) {
+  int result = 0;
+  const CompiledProcedure p = compileText("DROP TABLE t", &result);
+  EXPECT_LT(result, 0);
+  EXPECT_FALSE(p.produced());
+  std::string stops;
+  for (const auto& call : dvzfake::calls_of("msgt"))
+    for (const auto& arg : call.args)
+      if (const auto* text = std::get_if<std::string>(&arg)) stops += *text + "|";
+  EXPECT_NE(stops.find("The records or frame of an SQL statement's block"), std::string::npos) << stops;
 }
 
 // Seeded edits of valid schema statements (a word dropped, repeated,

@@ -8,6 +8,11 @@
 #include "compile_fixture.h"
 #include "fake_databases.h"
 #include "devevoza/compiler/rcode/temp_tables.h"
+#include "devevoza/compiler/record/record_condition.h"
+#include "devevoza/compiler/record/record_phrase.h"
+#include "devevoza/compiler/rcode/tree_access.h"
+#include "devevoza/compiler/sem/buffers.h"
+#include "devevoza/compiler/sql/buffer_statements.h"
 #include "devevoza/dbmgr/format/record_format.h"
 #include "devevoza/schema/data_types.h"
 #include "devevoza/schema/field_desc.h"
@@ -557,6 +562,68 @@ TEST_F(TempTableTest, BuffersForDefinitionsAndDatabaseTables) {
     EXPECT_EQ(entry.fieldPositions, definition.fieldPositions);
     EXPECT_STREQ(reinterpret_cast<const char*>(p.text.data() + entry.label), "Bee");
   }
+}
+
+// FIND of a temp-table record: the FIND action over the table's default
+// index, and no transaction block even with EXCLUSIVE-LOCK (only database
+// records make one).
+TEST_F(TempTableTest, AFindOfATempTableRecordMakesNoTransaction) {
+  dvzfake::reset();
+  int result = 99;
+  uint8_t code = 0;
+  int16_t lock = -1;
+  bool transaction = true;
+  const CompiledProcedure p = compile([&] {
+    if (cmpDefineStmt(tableTree({"tt", {{"a", "integer"}}})) != 0) return -1;
+    ParseNode* find = cmpNewNode(6, kNodeFindTyped);
+    ParseNode* reference = cmpNewNode(2, kDefaultNodeCode);
+    reference->children[0] = leaf("tt");
+    find->children[0] = reference;
+    find->children[1] = leaf("FIRST", kTokFirst);
+    ParseNode* options = cmpNewNode(8, kDefaultNodeCode);
+    options->children[kOptionLock] = leaf("EXCLUSIVE-LOCK", kTokExclusiveLock);
+    find->children[2] = options;
+    result = cqFind(find, nullptr, nullptr, 0);
+    for (SegHandle at = *cmpBlockContext()->currentChain; at;) {
+      const auto* action = static_cast<const FetchSpec*>(rcAcodePtrCompile(at));
+      code = action->head.code;
+      lock = action->lock;
+      at = action->head.next;
+    }
+    transaction = cmpBlockContext()->currentBlock->transaction != 0;
+    return result;
+  }, true);
+  EXPECT_EQ(result, 0) << ::testing::PrintToString(dvzfake::message_numbers());
+  EXPECT_TRUE(p.produced());
+  EXPECT_EQ(code, kActFirst);
+  EXPECT_EQ(lock, kLockExclusive);
+  EXPECT_FALSE(transaction);
+}
+
+// A key constant of a temp-table record reads the primary index's last
+// component as a field position; the field's name is the definition's,
+// which the condition does not read yet: the compile stops there instead
+// of naming no field.
+TEST_F(TempTableTest, AKeyConstantOfATempTableRecordStopsAsNotBuilt) {
+  dvzfake::reset();
+  int result = 99;
+  compile([&] {
+    const Table table{"tt", {{"a", "integer"}, {"b", "integer"}}, {{"ix", {{"a"}, {"b"}}, true, true}}};
+    if (cmpDefineStmt(tableTree(table)) != 0) return -1;
+    ParseNode* reference = cmpNewNode(2, kDefaultNodeCode);
+    reference->children[0] = leaf("tt");
+    BufferEntry* buffer = cmpFindRecordBuffer(nullptr, reference, kFindFree);
+    if (!buffer) return -1;
+    ParseNode* comparison = nullptr;
+    result = cqKeyConstantCondition(buffer, leaf("5", kTokInteger), &comparison);
+    return -1;
+  }, true);
+  EXPECT_EQ(result, -1);
+  std::string stops;
+  for (const auto& call : dvzfake::calls_of("msgt"))
+    for (const auto& arg : call.args)
+      if (const auto* text = std::get_if<std::string>(&arg)) stops += *text + "|";
+  EXPECT_NE(stops.find("The key constant of a temp-table record"), std::string::npos) << stops;
 }
 
 // Seventeen distinct components: the limit is counted before the field.
