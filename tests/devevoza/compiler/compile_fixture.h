@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,6 +31,7 @@
 #include "devevoza/runtime/text_segment.h"
 #include "devevoza/schema/schema.h"
 #include "devevoza/support/heap.h"
+#include "tests/devevoza/fakes/fake_calls.h"
 #include "tests/devevoza/io_fixture.h"
 
 namespace dvztest {
@@ -320,5 +322,24 @@ class CompileTest : public IoTest {
   std::vector<char*> parsedInputs_;
   std::vector<TokenRecord> parsedTokens_;
 };
+
+// A value of type T at the offset of a segment's bytes (a test failure,
+// and a zero value, when it lies past their end).
+template <class T>
+T at(const std::vector<uint8_t>& bytes, size_t offset) {
+  T value{};
+  EXPECT_LE(offset + sizeof(T), bytes.size());
+  if (offset + sizeof(T) <= bytes.size()) std::memcpy(&value, bytes.data() + offset, sizeof(T));
+  return value;
+}
+// The byte offset of a segment handle within its segment.
+inline size_t offsetOf(SegHandle handle) { return handle & 0xFFFCu; }
+
+// The constructs the compile stopped at as "not built yet", in order.
+inline std::vector<std::string> notBuiltTexts() {
+  std::vector<std::string> texts;
+  for (const dvzfake::Call& call : dvzfake::calls_of("msgt")) texts.push_back(std::get<std::string>(call.args[1]));
+  return texts;
+}
 
 }  // namespace dvztest

@@ -9,14 +9,6 @@
 namespace dvztest {
 namespace {
 
-template <class T>
-T at(const std::vector<uint8_t>& bytes, size_t offset) {
-  T value{};
-  EXPECT_LE(offset + sizeof(T), bytes.size());
-  if (offset + sizeof(T) <= bytes.size()) std::memcpy(&value, bytes.data() + offset, sizeof(T));
-  return value;
-}
-
 using ProcedureTest = CompileTest;
 
 TEST_F(ProcedureTest, EmptyProcedureWithoutSqlFlagsHasTheDefaultsAndATextBlock) {

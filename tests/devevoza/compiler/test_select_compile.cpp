@@ -28,12 +28,6 @@
 namespace dvztest::select_compile_tests {
 namespace {
 
-std::vector<std::string> notBuiltTexts() {
-  std::vector<std::string> texts;
-  for (const dvzfake::Call& call : dvzfake::calls_of("msgt")) texts.push_back(std::get<std::string>(call.args[1]));
-  return texts;
-}
-
 class SelectCompileTest : public CompileTest {
  protected:
   void SetUp() override {

@@ -25,12 +25,6 @@ std::vector<int16_t> markerValues(SegHandle chain) {
   return values;
 }
 
-std::vector<std::string> notBuiltTexts() {
-  std::vector<std::string> texts;
-  for (const dvzfake::Call& call : dvzfake::calls_of("msgt")) texts.push_back(std::get<std::string>(call.args[1]));
-  return texts;
-}
-
 ParseNode* node(int16_t code, std::initializer_list<ParseNode*> children = {}) {
   ParseNode* out = cmpNewNode(static_cast<int16_t>(std::max<size_t>(children.size(), 1)), code);
   int i = 0;

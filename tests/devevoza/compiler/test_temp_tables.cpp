@@ -22,15 +22,6 @@
 namespace dvztest {
 namespace KV_TEST_FILE_ID {
 
-template <class T>
-T at(const std::vector<uint8_t>& bytes, size_t offset) {
-  T value{};
-  EXPECT_LE(offset + sizeof(T), bytes.size());
-  if (offset + sizeof(T) <= bytes.size()) std::memcpy(&value, bytes.data() + offset, sizeof(T));
-  return value;
-}
-size_t offsetOf(SegHandle handle) { return handle & 0xFFFCu; }
-
 // Hand-built DEFINE trees, shaped as the SQL compiler builds them.
 struct Field {
   const char* name;

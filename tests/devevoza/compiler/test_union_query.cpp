@@ -80,21 +80,6 @@ class UnionQueryTest : public CompileTest {
   TableCacheEntry* item_ = nullptr;
 };
 
-template <class T>
-T at(const std::vector<uint8_t>& bytes, size_t offset) {
-  T value{};
-  EXPECT_LE(offset + sizeof(T), bytes.size());
-  if (offset + sizeof(T) <= bytes.size()) std::memcpy(&value, bytes.data() + offset, sizeof(T));
-  return value;
-}
-size_t offsetOf(SegHandle handle) { return handle & 0xFFFCu; }
-
-std::vector<std::string> notBuiltTexts() {
-  std::vector<std::string> texts;
-  for (const dvzfake::Call& call : dvzfake::calls_of("msgt")) texts.push_back(std::get<std::string>(call.args[1]));
-  return texts;
-}
-
 // A specification named by the first table of its FROM list; any other
 // node by its code.
 std::string specName(const ParseNode* node) {

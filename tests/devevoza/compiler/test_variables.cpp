@@ -12,15 +12,6 @@
 namespace dvztest {
 namespace KV_TEST_FILE_ID {
 
-template <class T>
-T at(const std::vector<uint8_t>& bytes, size_t offset) {
-  T value{};
-  EXPECT_LE(offset + sizeof(T), bytes.size());
-  if (offset + sizeof(T) <= bytes.size()) std::memcpy(&value, bytes.data() + offset, sizeof(T));
-  return value;
-}
-size_t offsetOf(SegHandle handle) { return handle & 0xFFFCu; }
-
 using VariableTest = CompileTest;
 using HV = HostVar;
 using HT = HostType;

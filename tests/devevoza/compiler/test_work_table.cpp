@@ -62,15 +62,6 @@ class WorkTableTest : public CompileTest {
   FakeDatabases dbs_;
 };
 
-template <class T>
-T at(const std::vector<uint8_t>& bytes, size_t offset) {
-  T value{};
-  EXPECT_LE(offset + sizeof(T), bytes.size());
-  if (offset + sizeof(T) <= bytes.size()) std::memcpy(&value, bytes.data() + offset, sizeof(T));
-  return value;
-}
-size_t offsetOf(SegHandle handle) { return handle & 0xFFFCu; }
-
 // ORDER BY 3 DESC, name DESC, 2: the work table is a NEW SHARED NO-UNDO
 // temp-table whose index components run 106, 106, 105 over the third,
 // first and second work fields; the query then reads the work fields.
