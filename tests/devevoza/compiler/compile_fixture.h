@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -340,6 +341,36 @@ inline std::vector<std::string> notBuiltTexts() {
   std::vector<std::string> texts;
   for (const dvzfake::Call& call : dvzfake::calls_of("msgt")) texts.push_back(std::get<std::string>(call.args[1]));
   return texts;
+}
+
+// The text's blank-separated words after minEdits to three random edits,
+// each dropping a word, repeating it, swapping it with another or replacing
+// it with a word of the vocabulary; joined again by single blanks.
+template <size_t N>
+std::string mutatedText(std::mt19937& rng, const std::string& text, const char* const (&vocabulary)[N],
+                        int minEdits = 1) {
+  std::vector<std::string> parts;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) parts.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  std::uniform_int_distribution<size_t> word(0, N - 1);
+  std::uniform_int_distribution<int> edits(minEdits, 3), kind(0, 3);
+  for (int e = edits(rng); e > 0 && !parts.empty(); --e) {
+    std::uniform_int_distribution<size_t> at(0, parts.size() - 1);
+    const size_t i = at(rng), j = at(rng);
+    switch (kind(rng)) {
+      case 0: parts.erase(parts.begin() + static_cast<long>(i)); break;
+      case 1: parts.insert(parts.begin() + static_cast<long>(i), parts[i]); break;
+      case 2: std::swap(parts[i], parts[j]); break;
+      default: parts[i] = vocabulary[word(rng)]; break;
+    }
+  }
+  std::string out;
+  for (const std::string& part : parts) out += (out.empty() ? "" : " ") + part;
+  return out;
 }
 
 }  // namespace dvztest

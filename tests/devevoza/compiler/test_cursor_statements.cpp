@@ -526,28 +526,10 @@ const char* const kCursorWords[] = {"DECLARE", "CURSOR", "FOR", "SELECT", "FROM"
 // procedure or in its message, never in a crash or a silent failure.
 TEST_F(CursorStatementTest, MutatedCursorStatementsEndCheckedOrInOneMessage) {
   std::mt19937 rng(20261218u);
-  std::uniform_int_distribution<size_t> which(0, std::size(kCursorStatements) - 1), word(0, std::size(kCursorWords) - 1);
-  std::uniform_int_distribution<int> edits(0, 3), kind(0, 3);
+  std::uniform_int_distribution<size_t> which(0, std::size(kCursorStatements) - 1);
   int failures = 0;
   for (int run = 0; run < 2000 && failures < 5; ++run) {
-    std::vector<std::string> parts;
-    for (const char* at = kCursorStatements[which(rng)]; *at;) {
-      const char* end = std::strchr(at, ' ');
-      parts.emplace_back(at, end ? end : at + std::strlen(at));
-      at = end ? end + 1 : at + std::strlen(at);
-    }
-    for (int e = edits(rng); e > 0 && !parts.empty(); --e) {
-      std::uniform_int_distribution<size_t> at(0, parts.size() - 1);
-      const size_t i = at(rng), j = at(rng);
-      switch (kind(rng)) {
-        case 0: parts.erase(parts.begin() + static_cast<long>(i)); break;
-        case 1: parts.insert(parts.begin() + static_cast<long>(i), parts[i]); break;
-        case 2: std::swap(parts[i], parts[j]); break;
-        default: parts[i] = kCursorWords[word(rng)]; break;
-      }
-    }
-    std::string text;
-    for (const std::string& part : parts) text += (text.empty() ? "" : " ") + part;
+    const std::string text = mutatedText(rng, kCursorStatements[which(rng)], kCursorWords, 0);
     const bool positioned = text.rfind("UPDATE", 0) == 0 || text.rfind("DELETE", 0) == 0;
     dvzfake::reset();
     int result = 99;

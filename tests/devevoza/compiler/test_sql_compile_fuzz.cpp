@@ -54,18 +54,6 @@ const char* const kVocabulary[] = {
     "DESC", "ASC", "DECLARE", "CURSOR", "FOR", ":h", "UNION", "h1", "h2", "h3",
 };
 
-std::vector<std::string> words(const std::string& text) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find(' ', at);
-    if (end == std::string::npos) end = text.size();
-    if (end > at) out.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
-}
-
 std::string joined(const std::vector<std::string>& parts) {
   std::string out;
   for (const std::string& part : parts) out += (out.empty() ? "" : " ") + part;
@@ -82,20 +70,8 @@ std::string randomStream(std::mt19937& rng) {
 // One to three edits of a valid statement: drop, repeat, swap or replace
 // a word.
 std::string mutated(std::mt19937& rng) {
-  std::uniform_int_distribution<size_t> which(0, std::size(kValidStatements) - 1), vocab(0, std::size(kVocabulary) - 1);
-  std::vector<std::string> parts = words(kValidStatements[which(rng)]);
-  std::uniform_int_distribution<int> edits(1, 3), kind(0, 3);
-  for (int e = edits(rng); e > 0 && !parts.empty(); --e) {
-    std::uniform_int_distribution<size_t> at(0, parts.size() - 1);
-    const size_t i = at(rng), j = at(rng);
-    switch (kind(rng)) {
-      case 0: parts.erase(parts.begin() + static_cast<long>(i)); break;
-      case 1: parts.insert(parts.begin() + static_cast<long>(i), parts[i]); break;
-      case 2: std::swap(parts[i], parts[j]); break;
-      default: parts[i] = kVocabulary[vocab(rng)]; break;
-    }
-  }
-  return joined(parts);
+  std::uniform_int_distribution<size_t> which(0, std::size(kValidStatements) - 1);
+  return mutatedText(rng, kValidStatements[which(rng)], kVocabulary);
 }
 
 class SqlCompileFuzzTest : public CompileTest {
