@@ -182,7 +182,7 @@ int sqlsmInsert(ParseNode* root, ParseNode* values) {
   if (generated) {
     columns = wholeTableColumns(tableName, qualifier);
     if (!columns) {
-      msgn(kMsgInsertTableUnknown, {cmpLeafText(tableName)});
+      msgn(kMsgTableMissing, {cmpLeafText(tableName)});
       sqlSetState((insertCompileFlags() & kSqlFlagSyntax37000) ? kSqlStateS0002 : kSqlState42000, 0);
       return -1;
     }

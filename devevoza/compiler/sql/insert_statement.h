@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "devevoza/compiler/front/parse_tree.h"
+#include "devevoza/compiler/sql/view_messages.h"
 
 // Messages.
-inline constexpr int kMsgInsertTableUnknown = 962;
 inline constexpr int kMsgInsertValueCount = 963;
 inline constexpr int kMsgConditionNotCompiled = 198;
 

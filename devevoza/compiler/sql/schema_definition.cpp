@@ -298,7 +298,7 @@ int sqlsmOwnerRefusal(int owner, const char* name, const char* databaseName, boo
   switch (owner) {
     case kOwnerUser: return 0;
     case kOwnerMissing:
-      msgn(index ? kMsgIndexMissing : kMsgSchemaObjectMissing, {name});
+      msgn(index ? kMsgIndexMissing : kMsgTableMissing, {name});
       sqlSetState(styled ? (index ? kSqlStateS0012 : kSqlStateS0002) : kSqlState42000, 0);
       return -1;
     case kOwnerNotSql:

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "devevoza/compiler/sql/view_messages.h"
 #include "devevoza/rcode/rcode_layout.h"
 
 struct ParseNode;
@@ -25,7 +26,6 @@ inline constexpr int kMsgNotSqlTable = 970;
 inline constexpr int kMsgNotOwner = 946;
 inline constexpr int kMsgCaseOnNonCharacter = 1022;
 inline constexpr int kMsgSchemaInternal = 8005;
-inline constexpr int kMsgSchemaObjectMissing = 962;
 inline constexpr int kMsgIndexMissing = 1986;
 inline constexpr int kMsgUniqueIndexDrop = 959;
 inline constexpr int kMsgViewReferenced = 960;

@@ -1,4 +1,5 @@
-// Messages of the view rewrite and of the view meta-schema reads.
+// Messages of the SQL statement compilers about tables and views: the view
+// rewrite, the view meta-schema reads, INSERT and the schema statements.
 #pragma once
 
 inline constexpr int kMsgTableMissing = 962;

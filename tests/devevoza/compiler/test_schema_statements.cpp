@@ -180,11 +180,11 @@ TEST_F(SchemaStatementTest, RefusedSchemaStatementsGiveTheirMessagesAndNoProcedu
     int message;
   };
   const Case cases[] = {
-      {"GRANT SELECT ON nosuch TO u", kMsgSchemaObjectMissing},
-      {"GRANT SELECT ON legacy TO u", kMsgSchemaObjectMissing},  // not SQL, and no view of that name
+      {"GRANT SELECT ON nosuch TO u", kMsgTableMissing},
+      {"GRANT SELECT ON legacy TO u", kMsgTableMissing},  // not SQL, and no view of that name
       {"GRANT FOO ON t TO u", kMsgSyntax},                       // no such privilege
-      {"DROP TABLE nosuch", kMsgSchemaObjectMissing},
-      {"DROP VIEW nosuch", kMsgSchemaObjectMissing},
+      {"DROP TABLE nosuch", kMsgTableMissing},
+      {"DROP VIEW nosuch", kMsgTableMissing},
       {"DROP INDEX nosuch", kMsgIndexMissing},
       {"DROP TABLE legacy", kMsgNotSqlTable},
       {"DROP TABLE others", kMsgNotOwner},
@@ -193,9 +193,9 @@ TEST_F(SchemaStatementTest, RefusedSchemaStatementsGiveTheirMessagesAndNoProcedu
       {"DROP TABLE other.t", kMsgNotDictdb},
       {"GRANT SELECT ON nodb.t TO u", kMsgSchemaDbNotConnected},
       {"DROP TABLE frozen", kMsgTableFrozen},
-      {"CREATE INDEX ix ON nosuch (a)", kMsgSchemaObjectMissing},
+      {"CREATE INDEX ix ON nosuch (a)", kMsgTableMissing},
       {"CREATE INDEX ix ON others (a)", kMsgNotOwner},
-      {"ALTER TABLE nosuch DROP COLUMN c", kMsgSchemaObjectMissing},
+      {"ALTER TABLE nosuch DROP COLUMN c", kMsgTableMissing},
       {"ALTER TABLE legacy ADD COLUMN c INTEGER", kMsgNotSqlTable},
       {"ALTER TABLE t ADD COLUMN c INTEGER NOT NULL", kMsgNotNullWithoutDefault},
       {"ALTER TABLE t DROP COLUMN b", kMsgColumnInView},
