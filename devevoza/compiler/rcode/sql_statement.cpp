@@ -1,6 +1,6 @@
 // A SQL statement tree compiled into the procedure: statement markers
 // around it, the SQL-mode flag while it compiles, and the dispatch to the
-// compiler of its kind; the generated check-condition and null-indicator assignments.
+// compiler of its kind.
 #include <cstring>
 #include <string>
 
@@ -81,21 +81,6 @@ int compileDataStatement(ParseNode* root, UnionIter* iter, int cursorFlag) {
 
 }  // namespace
 
-void cmpEmitBlockMarker(int16_t value) {
-  CompileContext* context = cmpContext();
-  auto* marker = static_cast<MarkerAction*>(rcAcodeAlloc(sizeof(MarkerAction)));
-  marker->head.code = kActMarker;
-  marker->value = value;
-  SegHandle* chain = cmpBlockContext()->currentChain;
-  if (value == kMarkerStart) {
-    context->bracketChain = chain;
-  } else if (value != kMarkerEnd) {
-    if (!context->bracketChain) msgn(kMsgMarkerWithoutStart);
-    else chain = context->bracketChain;
-  }
-  rcAcodeChainAppend(chain, marker);
-}
-
 int cmpCompileSqlStatement(ParseNode* root) {
   if (!cmpSessionSettings().currentDb) {
     msgn(kMsgNoDatabaseConnected);
@@ -134,32 +119,4 @@ int cmpCompileSqlStatement(ParseNode* root) {
   if (code == kNodeOpenCursor) cmpEmitBlockMarker(kMarkerEndOpen);
   else if (code != kNodeDeclareCursor) cmpEmitBlockMarker(kMarkerEnd);
   return result < 0 ? kCompileFailed : 0;
-}
-
-int cmpSqlVarAssign(const char* qualifier, const char* replacement) {
-  const char* text = cmpContext()->pendingCheckText;
-  if (!text) return 0;
-  (void)qualifier;
-  (void)replacement;
-  TokenRecord record{};
-  char* input = nullptr;
-  ParseNode* condition = cmpParseText(text, kRootExpression, false, &input, &record, false);
-  if (!condition) return -1;
-  utHeapFree(input);
-  utHeapFree(record.tokens);
-  utHeapFree(record.attrs);
-  cmpStopNotBuilt("The check condition of an updatable view");
-  return -1;
-}
-
-int cmpSqlIndicatorAssign(ParseNode* values, ParseNode* targets) {
-  (void)values;
-  for (int i = 0; targets && i < targets->count; ++i) {
-    const ParseNode* target = targets->children[i];
-    if (target && isInteriorNode(target) && target->count > 1) {
-      cmpStopNotBuilt("The null-indicator assignment of a host variable");
-      return -1;
-    }
-  }
-  return 0;
 }

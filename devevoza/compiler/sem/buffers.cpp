@@ -184,6 +184,10 @@ const char* cmpBufferDbName(const BufferEntry* buffer) {
   return buffer->table && buffer->table->schema ? buffer->table->schema->logicalName : "";
 }
 
+int16_t sqlsmBufferNumber(const BufferEntry* buffer) {
+  return buffer->tableEntry ? buffer->tableEntry->tableId : buffer->tableId;
+}
+
 NamedEntry* cmpLookupNamedEntry(const char** qualifier, const char* name, BlockContext* routine,
                                 bool* passedOver) {
   *passedOver = false;

@@ -152,3 +152,5 @@ bool cmpBlockScopesRecords(const ScopeRecord* scope);
 // The database name a buffer answers to: its qualifier, else the logical
 // name of its table's database.
 const char* cmpBufferDbName(const BufferEntry* buffer);
+// The number an action names the buffer by: its table entry's id.
+int16_t sqlsmBufferNumber(const BufferEntry* buffer);

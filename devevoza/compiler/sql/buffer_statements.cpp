@@ -27,10 +27,6 @@ bool cmpDatabaseBuffer(const BufferEntry* buffer) {
   return buffer->tempTableId == -1 && (!buffer->namedEntry || !(buffer->namedEntry->flags & kNamedDefinition));
 }
 
-int16_t sqlsmBufferNumber(const BufferEntry* buffer) {
-  return buffer->tableEntry ? buffer->tableEntry->tableId : buffer->tableId;
-}
-
 namespace {
 
 constexpr uint8_t kTableModeBits = 0x03;

@@ -48,8 +48,6 @@ int cqFind(ParseNode* statement, BufferEntry* buffer, struct ExprParams* keys, i
 // A buffer of a database table (not of a temp-table or work-table
 // definition): its changes and exclusive locks make a transaction.
 bool cmpDatabaseBuffer(const BufferEntry* buffer);
-// The number an action names the buffer by: its table entry's id.
-int16_t sqlsmBufferNumber(const BufferEntry* buffer);
 // Compiles a text fragment as an expression of the wanted type over the
 // buffer's table (a SQL search condition in SQL mode; outside it the parse
 // fails with the parser's message): the compiled code as cmpGenExprCode
