@@ -8,6 +8,7 @@
 #include "devevoza/compiler/front/compile_errors.h"
 #include "devevoza/compiler/rcode/compile_context.h"
 #include "devevoza/compiler/rcode/tree_access.h"
+#include "devevoza/compiler/record/record_phrase.h"
 #include "devevoza/support/text.h"
 #include "devevoza/runtime/procedures.h"
 #include "devevoza/runtime/segment_lists.h"
@@ -67,7 +68,7 @@ int sqlsmCompileBlock(ParseNode* statement) {
   ParseNode* options = cmpChild(node, kBlockOptions);
   for (int slot : kUnbuiltOptions)
     if (cmpChild(options, slot)) return cmpStopNotBuilt("That option of an SQL statement's block"), -1;
-  if (records || cmpChild(node, kBlockFrame)) return cmpStopNotBuilt("The records or frame of an SQL statement's block"), -1;
+  if (cmpChild(node, kBlockFrame)) return cmpStopNotBuilt("The frame phrase of an SQL statement's block"), -1;
 
   if (cmpOpenBlock() != 0) return -1;
   BlockContext* routine = cmpBlockContext();
@@ -76,6 +77,14 @@ int sqlsmCompileBlock(ParseNode* statement) {
   scope->blockNode = isInteriorNode(node) ? node->code : kNodeDo;
   const bool recordBlock = isRecordBlock(scope->blockNode);
   if (recordBlock || sqlsmBlockUndoTarget(options, scope)) block->undoable = 1;
+  if (recordBlock) {
+    // A record loop iterates: NEXT may name it.
+    block->singlePass = 0;
+    block->optionFlags |= kBlockNextAllowed;
+  }
+  // The records are read into the block's own buffers before its options
+  // add their chains.
+  if (records && cmpRecordPhrase(records, nullptr, nullptr, nullptr, nullptr) != 0) return -1;
   if (const ParseNode* transaction = cmpChild(options, kOptionTransaction)) {
     block->undoable = 1;
     block->transaction = 1;

@@ -19,9 +19,10 @@ inline constexpr int kExprTargetCondition = -3;
 int sqlsmBlockUndoTarget(ParseNode* options, const ScopeRecord* scope);
 
 // Compiles the header of the block whose node is child 0 of `statement`:
-// opens the block with its TRANSACTION option and condition phrases, and
-// gives an undo target its default actions. 0, or -1 after a message
-// (record phrases, WHILE, the counting loop and frames are not built yet).
+// opens the block, compiles its record phrase, its TRANSACTION option and
+// condition phrases, and gives an undo target its default actions. 0, or
+// -1 after a message (WHILE, the counting loop and frames are not built
+// yet).
 int sqlsmCompileBlock(ParseNode* statement);
 
 // Compiles the expression into the expression segment as the absolute

@@ -117,6 +117,33 @@ const std::vector<FakeField>* FakeDatabases::fieldsOf(const TableCacheEntry* tab
   return nullptr;
 }
 
+void FakeDatabases::loadFieldList(TableCacheEntry* table) {
+  const std::vector<FakeField>* fields = fieldsOf(table);
+  if (!fields) return;
+  std::vector<FieldTextEntry>& texts = listTexts_.emplace_back(fields->size());
+  std::vector<FieldCacheEntry>& entries = listEntries_.emplace_back();
+  for (size_t i = 0; i < fields->size(); ++i) {
+    const FakeField& field = (*fields)[i];
+    texts[i].name = field.name.c_str();
+    texts[i].format = field.format;
+    // Field positions as the field records give them (see scFieldFromRecid).
+    texts[i].position = static_cast<int16_t>(i + 2);
+    texts[i].recordId = fieldRecid(table, static_cast<int>(i));
+    FieldCacheEntry entry{};
+    entry.dataType = field.type;
+    entry.extent = field.extent;
+    entry.position = texts[i].position;
+    entry.flags = 0x1 | 0x2;
+    entry.texts = &texts[i];
+    entries.push_back(entry);
+  }
+  entries.push_back(FieldCacheEntry{});
+  TableFieldList& list = fieldLists_.emplace_back();
+  list.entries = entries.data();
+  list.count = static_cast<int>(fields->size());
+  table->fieldList = &list;
+}
+
 std::vector<DbCacheEntry*> FakeDatabases::all() {
   std::vector<DbCacheEntry*> out;
   for (DbCacheEntry& db : dbs_) out.push_back(&db);

@@ -65,6 +65,10 @@ class FakeDatabases {
   ViewEntry* viewRecords(DbCacheEntry* db, const FakeView& view);
   // Indexes of a table (name, active), numbered from 1.
   void indexes(TableCacheEntry* table, std::vector<std::pair<std::string, bool>> rows);
+  // Gives the table the field list the schema cache's loader leaves (its
+  // fields readable, at the positions the field records give them), for
+  // the compiles that read the list directly.
+  void loadFieldList(TableCacheEntry* table);
   std::vector<DbCacheEntry*> all();
   // The field records of a table, in order (record ids from 1000 up).
   const std::vector<FakeField>* fieldsOf(const TableCacheEntry* table) const;
@@ -77,6 +81,9 @@ class FakeDatabases {
   std::deque<std::string> names_;
   std::deque<std::vector<IndexCacheEntry>> indexes_;
   std::deque<std::vector<FakeField>> fields_;
+  std::deque<std::vector<FieldTextEntry>> listTexts_;
+  std::deque<std::vector<FieldCacheEntry>> listEntries_;
+  std::deque<TableFieldList> fieldLists_;
 };
 
 // The databases the program's registry answers from (null: none connected).

@@ -407,10 +407,13 @@ TEST_F(GeneratedQueryTest, BlockHeadersOpenUndoTargetsWithTheirDefaultAction) {
     bool transaction;
     bool undoable;
     bool errorDefault;
+    bool iterates;  // NEXT may name it, and it runs more than one pass
   } cases[] = {
-      {kNodeDo, false, false, false},
-      {kNodeDo, true, true, true},
-      {kNodeRepeat, false, true, true},
+      {kNodeDo, false, false, false, false},
+      {kNodeDo, true, true, true, false},
+      {kNodeRepeat, false, true, true, true},
+      // The row loop of a searched DELETE or UPDATE, without records.
+      {kNodeFor, false, true, true, true},
   };
   for (const Case& c : cases) {
     run([&] {
@@ -423,6 +426,8 @@ TEST_F(GeneratedQueryTest, BlockHeadersOpenUndoTargetsWithTheirDefaultAction) {
       EXPECT_EQ(cmpBlockContext()->currentScope->blockNode, c.code);
       EXPECT_EQ(block->undoable != 0, c.undoable) << c.code << c.transaction;
       EXPECT_EQ(block->transaction != 0, c.transaction);
+      EXPECT_EQ(block->singlePass == 0, c.iterates) << c.code;
+      EXPECT_EQ((block->optionFlags & kBlockNextAllowed) != 0, c.iterates) << c.code;
       ASSERT_EQ(block->errorChain != 0, c.errorDefault) << c.code << c.transaction;
       if (c.errorDefault) {
         const auto* action = static_cast<const UndoAction*>(rcAcodePtrCompile(block->errorChain));

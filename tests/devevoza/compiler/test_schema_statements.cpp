@@ -53,6 +53,9 @@ class SchemaStatementTest : public CompileTest {
                metaFields({{"_Field-recid", kTypeRecid}, {"_Index-recid", kTypeRecid}, {"_Index-Seq", kTypeInteger}}),
                kMetaPermissions);
     dbs_.table(sports_, "_db", -5, metaFields({{"_db-name"}}), kMetaPermissions);
+    // The "-recid" fields that relate the meta-schema records are read from
+    // the loaded field lists.
+    for (TableCacheEntry* table = sports_->tables; table; table = table->next) dbs_.loadFieldList(table);
     cmpSessionSettings().currentDb = sports_;
     dvzfake::script_text("dbdUserName", "joe");
     // Tables: t is the user's, legacy was not defined through SQL, others
@@ -65,6 +68,8 @@ class SchemaStatementTest : public CompileTest {
     dvzfake::meta_rows_named(kMetaTableView, "base", {{{8, std::string("joe")}}});
     dvzfake::meta_rows_named(kMetaTableViewRef, "base", {{{kFieldViewRefView, std::string("upper")}}});
     dvzfake::meta_rows_named(kMetaTableIndex, "sql-uniq2", {{{2, int64_t{700}}}});
+    // An index of t that a DROP INDEX may remove.
+    dvzfake::meta_rows_named(kMetaTableIndex, "ix", {{{2, int64_t{700}}}});
     dvzfake::meta_rows_named(kMetaTableViewRef, "t|b", {{{kFieldViewRefView, std::string("upper")}}});
     dvzfake::meta_rows(kMetaTableFile, 700, {fileRow(700, "joe")});
   }
@@ -423,19 +428,34 @@ TEST_F(SchemaStatementTest, SchemaStatementsCompileToCheckedProcedures) {
   }
 }
 
-// DROP TABLE finds its _file record, then walks the table's meta-schema
-// records in a FOR EACH block: that loop's record phrase is where the
-// compile stops today, without a procedure.
-TEST_F(SchemaStatementTest, DropTableStopsAtItsMetaSchemaLoop) {
-  int result = 0;
-  const CompiledProcedure p = compileText("DROP TABLE t", &result);
-  EXPECT_LT(result, 0);
-  EXPECT_FALSE(p.produced());
-  std::string stops;
-  for (const auto& call : dvzfake::calls_of("msgt"))
-    for (const auto& arg : call.args)
-      if (const auto* text = std::get_if<std::string>(&arg)) stops += *text + "|";
-  EXPECT_NE(stops.find("The records or frame of an SQL statement's block"), std::string::npos) << stops;
+// DROP TABLE finds its _file record, then walks the table's _Index (with
+// their _Index-Field) and _field records in FOR EACH blocks, deleting each;
+// DROP INDEX deletes the index's fields and the index. Both end in a
+// procedure the checker accepts, listed as reviewed goldens.
+TEST_F(SchemaStatementTest, DropStatementsDeleteTheirMetaSchemaRecordsInRecordLoops) {
+  struct Case {
+    const char* text;
+    const char* golden;
+  };
+  const Case cases[] = {
+      {"DROP TABLE t", "drop_table"},
+      {"DROP INDEX ix", "drop_index"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    dvzfake::reset();
+    dvzfake::script_text("dbdUserName", "joe");
+    int result = -9;
+    const CompiledProcedure p = compileText(c.text, &result);
+    std::string stops;
+    for (const auto& call : dvzfake::calls_of("msgt"))
+      for (const auto& arg : call.args)
+        if (const auto* text = std::get_if<std::string>(&arg)) stops += *text + "|";
+    EXPECT_EQ(result, 0) << stops;
+    ASSERT_TRUE(p.produced()) << ::testing::PrintToString(dvzfake::message_numbers()) << stops;
+    EXPECT_EQ(p.findings(), "");
+    expectGolden(c.golden, p.listing());
+  }
 }
 
 // Seeded edits of valid schema statements (a word dropped, repeated,
