@@ -9,10 +9,7 @@
 #include <vector>
 
 #include "devevoza/dbaccess/dbaccess.h"
-#include "devevoza/esql/compile_item.h"
 #include "devevoza/esql/esql.h"
-#include "devevoza/esql/runtime_steps.h"
-#include "devevoza/esql/statement_procs.h"
 #include "devevoza/esql/session_entry.h"
 #include "devevoza/session/log_sinks.h"
 #include "devevoza/session/messages.h"
@@ -91,13 +88,6 @@ int rtStartup(int argc, char** argv, const char* optionText, size_t length, int 
   rnSessionStart(nullptr);
   if (failed) drexit(kDrexitStartup, kExitError);
 
-  // Statement procedures compile with the compiler and run on this runtime.
-  static const EsqlProcSteps kSessionSteps = [] {
-    EsqlProcSteps steps = esqlRuntimeSteps();
-    steps.compileItem = esqlCompileItem;
-    return steps;
-  }();
-  esqlProcSteps = &kSessionSteps;
   static const StatementHandlerRow kEsqlRow{esqlStatementHandler, kEsqlStatementCode};
   rnSetFunctionEntries(&kEsqlRow, 1);
   if (dbSlotsInit(1) != 0) return -1;
