@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "devevoza/esql/dynamic_sql.h"
 #include "devevoza/esql/message_queue.h"
@@ -42,6 +44,20 @@ DvzConnection* connection_of(DvzStatement* st) { return static_cast<DvzConnectio
 
 int make_request(DvzStatement* st) {
   return DVZ_SessionCall([&] { return sqldynprep(&st->request, st->text.translated.c_str(), st->cursorName ? st->cursorName : ""); });
+}
+
+// The messages the session queued during the call that just ended, in the
+// order issued. A later session call empties the queue, so a failure's
+// reasons are taken before the text is tried again.
+std::vector<std::string> take_queued_messages() {
+  std::vector<std::string> texts;
+  while (const char* text = esqlNextMessage()) texts.emplace_back(text);
+  return texts;
+}
+
+void append_reasons(std::vector<std::string>& to, std::vector<std::string> from) {
+  for (std::string& text : from)
+    if (std::find(to.begin(), to.end(), text) == to.end()) to.push_back(std::move(text));
 }
 
 bool starts_with_no_case(const char* text, const char* prefix) {
@@ -588,11 +604,24 @@ int DVZ_Prepare(BackendHandle handle, const char* text) {
   // Owners come from the connection's TableView file; without one there is
   // nothing to qualify with.
   if (!c->tableViewPath.empty()) DVZ_QualifyTables(st);
+  // A refused text may be tried again in another form; the reasons of every
+  // failed attempt are kept, each once, for the diagnostics.
+  std::vector<std::string> reasons;
   int status = make_request(st);
-  if (status < 0 && DVZ_UnquoteLogicals(&st->text, DVZ_UnquoteLogicalsWanted()) == 0) status = make_request(st);
-  if (status < 0 && DVZ_CutReadOnly(&st->text) == 0) status = make_request(st);
+  if (status < 0) append_reasons(reasons, take_queued_messages());
+  if (status < 0 && DVZ_UnquoteLogicals(&st->text, DVZ_UnquoteLogicalsWanted()) == 0) {
+    status = make_request(st);
+    if (status < 0) append_reasons(reasons, take_queued_messages());
+  }
+  if (status < 0 && DVZ_CutReadOnly(&st->text) == 0) {
+    status = make_request(st);
+    if (status < 0) append_reasons(reasons, take_queued_messages());
+  }
   if (status < 0) {
-    DVZ_PostRuntimeError(&st->diag, status);
+    if (reasons.empty()) DVZ_PostRuntimeError(&st->diag, status);
+    else DVZ_PostRuntimeErrorText(&st->diag, status, reasons[0].c_str());
+    for (size_t i = 1; i < reasons.size(); ++i)
+      DVZ_AppendError(&st->diag, DVZ_NewRuntimeErrorFromText(status, reasons[i].c_str()));
     DVZ_DropRequest(st);
     return kErrSyntax;
   }

@@ -39,6 +39,9 @@ struct SessionScript {
   int compiles = 0;
   std::vector<int> markers;
   std::function<int()> execute = [] { return 0; };
+  // When set, the compile reports this text and ends the session's call
+  // as a fatal error does.
+  const char* compileFailure = nullptr;
 };
 SessionScript* g_script = nullptr;
 
@@ -73,6 +76,10 @@ void bind_markers(EsqlStmtItem* item) {
 int compile_step(EsqlRequest* request, ProcDesc*) {
   EsqlStmtItem* item = request->current;
   ++g_script->compiles;
+  if (g_script->compileFailure) {
+    esqlQueueMsg(g_script->compileFailure, std::strlen(g_script->compileFailure));
+    rtUnwind(2);
+  }
   if (item->kind == kEsqlKindDeclare) describe_columns(request, item);
   if (item->kind != kEsqlKindFetch) bind_markers(item);
   return 0;
@@ -204,6 +211,22 @@ TEST_F(DvzSessionExec, ReadOnlyConnectionRefusesChanges) {
   EXPECT_EQ(diagnostics(records.statementHandle),
             "native 0 [Devevoza Server]Only SELECT statements are allowed during a read-only "
             "connection.[SQLSTATE:IM916]");
+}
+
+// A statement the session refuses keeps the session's reason in its
+// diagnostics, also when the driver tried the text once more in another
+// form (a read-only connection's query is tried again without its suffix):
+// the retry is a new session call, which empties the queue, and a session
+// a fatal error ended refuses it without a word.
+TEST_F(DvzSessionExec, RefusedStatementKeepsTheSessionsReasonAfterTheTextRetry) {
+  script.compileFailure = "The table t is not in the database.";
+  records.connection.concurrencySuffix = " FOR READ ONLY";
+  EXPECT_EQ(DVZ_Prepare(records.statementHandle, "select c0 from t"), 68);
+  EXPECT_EQ(script.compiles, 1);
+  const std::string text = diagnostics(records.statementHandle);
+  EXPECT_NE(text.find("The table t is not in the database."), std::string::npos) << text;
+  // The retry compiled again and failed the same way: one reason, once.
+  EXPECT_EQ(text.find("The table t"), text.rfind("The table t")) << text;
 }
 
 TEST_F(DvzSessionExec, AutocommitMakesTheConnectionsOtherRequestsAgain) {

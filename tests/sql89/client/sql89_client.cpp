@@ -11,16 +11,32 @@
 //   info             SQLGetInfo of a few common items
 //   commit|rollback  SQLEndTran on the connection
 //   hold             prints "holding" and waits for a line on standard input
+//   exec=<sql>       SQLExecDirect on the connection's statement
+//   prepare=<sql>    SQLPrepare on it
+//   int=<n>, char=<text>, null
+//                    binds the next parameter marker (SQLBindParameter) to a
+//                    value of that type; the binding holds until "reset"
+//   execute          SQLExecute of the prepared statement
+//   fetch            binds every column of the result (SQLBindCol, as text)
+//                    and prints "row <v1>|<v2>|..." for each SQLFetch, then
+//                    "rows <n>" and closes the cursor; NULL prints as "?"
+//   count            SQLRowCount, printed "count <n>"
+//   reset            SQLFreeStmt(SQL_RESET_PARAMS), the next marker is 1 again
+//   autocommit=off|on
+//                    SQL_ATTR_AUTOCOMMIT on the connection
 //
 // Output: "<step> <return code>", then "diag <SQLSTATE> <native> <text>" for
-// each diagnostic record of the connection, and "info <name>=<value>" lines.
+// each diagnostic record of the connection (or of the statement for the
+// statement steps), and "info <name>=<value>" lines.
 #include <sql.h>
 #include <sqlext.h>
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -67,6 +83,46 @@ void printInfo(SQLHDBC dbc) {
   }
 }
 
+bool isStatementStep(const std::string& step) {
+  const std::string name = step.substr(0, step.find('='));
+  for (const char* known : {"exec", "prepare", "execute", "fetch", "count", "reset", "int", "char", "null"})
+    if (name == known) return true;
+  return false;
+}
+
+// A bound parameter's value, kept alive until the parameters are reset.
+struct Parameter {
+  SQLINTEGER number = 0;
+  std::string text;
+  SQLLEN indicator = 0;
+};
+
+// Binds every column of the open result as text and prints its rows.
+SQLRETURN fetchAll(SQLHSTMT stmt) {
+  SQLSMALLINT columns = 0;
+  SQLRETURN rc = SQLNumResultCols(stmt, &columns);
+  if (!SQL_SUCCEEDED(rc)) return rc;
+  std::vector<std::vector<char>> buffers(columns, std::vector<char>(256));
+  std::vector<SQLLEN> indicators(columns);
+  for (SQLSMALLINT c = 0; c < columns; ++c) {
+    rc = SQLBindCol(stmt, c + 1, SQL_C_CHAR, buffers[c].data(), static_cast<SQLLEN>(buffers[c].size()),
+                    &indicators[c]);
+    if (!SQL_SUCCEEDED(rc)) return rc;
+  }
+  int rows = 0;
+  while (SQL_SUCCEEDED(rc = SQLFetch(stmt))) {
+    std::cout << "row ";
+    for (SQLSMALLINT c = 0; c < columns; ++c)
+      std::cout << (c ? "|" : "") << (indicators[c] == SQL_NULL_DATA ? "?" : buffers[c].data());
+    std::cout << '\n';
+    ++rows;
+  }
+  std::cout << "rows " << rows << '\n';
+  if (rc != SQL_NO_DATA) return rc;
+  SQLFreeStmt(stmt, SQL_UNBIND);
+  return SQLCloseCursor(stmt);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,6 +136,8 @@ int main(int argc, char** argv) {
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
   SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  std::deque<Parameter> parameters;
   for (int i = 2; i < argc; ++i) {
     const std::string step = argv[i];
     SQLRETURN rc = SQL_SUCCESS;
@@ -92,6 +150,9 @@ int main(int argc, char** argv) {
       rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(in.c_str())), SQL_NTS, out,
                             sizeof out, &outLength, SQL_DRIVER_NOPROMPT);
     } else if (step == "disconnect") {
+      if (stmt != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+      stmt = SQL_NULL_HSTMT;
+      parameters.clear();
       rc = SQLDisconnect(dbc);
     } else if (step == "commit" || step == "rollback") {
       rc = SQLEndTran(SQL_HANDLE_DBC, dbc, step == "commit" ? SQL_COMMIT : SQL_ROLLBACK);
@@ -103,6 +164,48 @@ int main(int argc, char** argv) {
       std::string line;
       std::getline(std::cin, line);
       continue;
+    } else if (step == "autocommit=off" || step == "autocommit=on") {
+      rc = SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT,
+                             reinterpret_cast<SQLPOINTER>(step == "autocommit=on" ? SQL_AUTOCOMMIT_ON
+                                                                                  : SQL_AUTOCOMMIT_OFF),
+                             0);
+    } else if (isStatementStep(step)) {
+      if (stmt == SQL_NULL_HSTMT) SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+      const std::string name = step.substr(0, step.find('='));
+      const std::string value = step.find('=') == std::string::npos ? "" : step.substr(step.find('=') + 1);
+      SQLCHAR* text = reinterpret_cast<SQLCHAR*>(const_cast<char*>(value.c_str()));
+      if (name == "exec") {
+        rc = SQLExecDirect(stmt, text, SQL_NTS);
+      } else if (name == "prepare") {
+        rc = SQLPrepare(stmt, text, SQL_NTS);
+      } else if (name == "execute") {
+        rc = SQLExecute(stmt);
+      } else if (name == "fetch") {
+        rc = fetchAll(stmt);
+      } else if (name == "count") {
+        SQLLEN count = 0;
+        rc = SQLRowCount(stmt, &count);
+        std::cout << "count " << count << '\n';
+      } else if (name == "reset") {
+        rc = SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+        parameters.clear();
+      } else {
+        Parameter& p = parameters.emplace_back();
+        const auto marker = static_cast<SQLUSMALLINT>(parameters.size());
+        if (name == "int") {
+          p.number = std::stoi(value);
+          rc = SQLBindParameter(stmt, marker, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &p.number, 0,
+                                &p.indicator);
+        } else {
+          p.text = value;
+          p.indicator = name == "null" ? SQL_NULL_DATA : SQL_NTS;
+          rc = SQLBindParameter(stmt, marker, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 30, 0, p.text.data(),
+                                0, &p.indicator);
+        }
+      }
+      std::cout << name << ' ' << rc << '\n';
+      printDiagnostics(SQL_HANDLE_STMT, stmt);
+      continue;
     } else {
       std::cerr << "unknown step " << step << '\n';
       return 2;
@@ -110,6 +213,7 @@ int main(int argc, char** argv) {
     std::cout << step << ' ' << rc << '\n';
     printDiagnostics(SQL_HANDLE_DBC, dbc);
   }
+  if (stmt != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
   SQLFreeHandle(SQL_HANDLE_ENV, env);
   std::cout << std::flush;

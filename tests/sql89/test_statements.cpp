@@ -1,0 +1,63 @@
+// Statements through the driver on a database made by kvdb with a table of
+// its own: a statement the session refuses or cannot run reports the
+// session's own reason, and the connection goes on working after it.
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sql89_fixture.h"
+
+namespace sql89 {
+namespace {
+
+class Sql89Statements : public Sql89Test {
+ protected:
+  // A database of its own with one table, made once for the suite.
+  static void SetUpTestSuite() {
+    Sql89Test::SetUpTestSuite();
+    const std::string stock = (folder() / "stock").string();
+    const std::string schema = (folder() / "stock.schema").string();
+    std::ofstream(schema) << "TABLE item\n"
+                             "FIELD itemnum integer\n"
+                             "FIELD name character FORMAT \"x(30)\"\n"
+                             "INDEX itemnum UNIQUE ON itemnum\n";
+    auto made = kv::test::run_command({KV_KVDB, "create", stock, "--schema", schema});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    addDataSource("KV_STOCK", stock);
+  }
+};
+
+// Each failed statement has its diagnostics from the session, never only
+// the driver's generic "Syntax error or access"; the same statement handle
+// takes the next text, and the transaction ends and the connection closes
+// cleanly after them.
+TEST_F(Sql89Statements, AFailedStatementReportsTheSessionsReasonAndTheConnectionGoesOn) {
+  auto run = client("KV_STOCK", {"connect", "exec=SELEC name FROM item", "exec=SELECT name FROM item",
+                                 "exec=SELECT name FROM item", "commit", "disconnect"});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  // The statement lines in order, each failed statement followed by its own
+  // diagnostics.
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::istringstream in(run.output); std::getline(in, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 9u) << run.output;
+  EXPECT_EQ(lines[0], "connect 0");
+  // A text without a statement keyword: the scanner's message 1691.
+  EXPECT_EQ(lines[1], "exec -1");
+  EXPECT_EQ(lines[2].rfind("diag ", 0), 0u) << run.output;
+  EXPECT_NE(lines[2].find(" 1691 "), std::string::npos) << run.output;
+  EXPECT_NE(lines[2].find("The text holds no SQL statement. (1691)"), std::string::npos) << run.output;
+  // A statement the session cannot run yet, twice: the same reason both
+  // times (the session survived the first).
+  EXPECT_EQ(lines[3], "exec -1");
+  EXPECT_EQ(lines[4].rfind("diag ", 0), 0u) << run.output;
+  EXPECT_NE(lines[4].find("[Devevoza Server]"), std::string::npos) << run.output;
+  EXPECT_EQ(lines[5], "exec -1");
+  EXPECT_EQ(lines[6], lines[4]) << run.output;
+  EXPECT_EQ(lines[7], "commit 0");
+  EXPECT_EQ(lines[8], "disconnect 0");
+}
+
+}  // namespace
+}  // namespace sql89
