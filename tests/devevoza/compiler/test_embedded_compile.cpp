@@ -83,7 +83,7 @@ TEST_F(EmbeddedCompileTest, FailuresLeaveNoProcedure) {
   const std::vector<Case> cases = {
       // A host variable's type no DEFINE can name: the statement is not read.
       {"host type", {{"v", 9, true}}, "INSERT INTO customer (num) VALUES (v)", 1287},
-      {"unknown table", {}, "INSERT INTO nosuch VALUES (1)", kMsgInsertTableUnknown},
+      {"unknown table", {}, "INSERT INTO nosuch VALUES (1)", kMsgTableMissing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
