@@ -18,8 +18,7 @@
 #include "devevoza/compiler/sem/field_refs.h"
 #include "devevoza/compiler/sql/buffer_statements.h"
 #include "devevoza/runtime/procedures.h"
-#include "fake_databases.h"
-#include "index_table.h"
+#include "indexed_fake_table.h"
 
 namespace dvztest::find_statement_tests {
 namespace {
@@ -102,17 +101,6 @@ class FindStatementTest : public CompileTest {
     sports_ = dbs_.database("sports");
     attach(dbs_.table(sports_, "order", 2, fakeFields(order_), kPermRead | kPermWrite | kPermDelete), order_);
     cmpSessionSettings().currentDb = sports_;
-  }
-  static std::vector<FakeField> fakeFields(const TestTable& table) {
-    std::vector<FakeField> out;
-    for (const FieldRow& row : table.rows) out.push_back({row.name, row.dataType});
-    return out;
-  }
-  static void attach(TableCacheEntry* registered, TestTable& indexed) {
-    registered->indexes = indexed.table.indexes;
-    registered->indexFields = indexed.table.indexFields;
-    registered->primary = indexed.table.primary;
-    registered->fieldList = indexed.table.fieldList;
   }
   // The FINDs in a REPEAT block of the procedure.
   CompiledProcedure finds(const std::function<int()>& body) {

@@ -19,8 +19,7 @@
 #include "devevoza/compiler/sql/generated_queries.h"
 #include "devevoza/compiler/sql/queries.h"
 #include "devevoza/runtime/procedures.h"
-#include "fake_databases.h"
-#include "index_table.h"
+#include "indexed_fake_table.h"
 
 namespace dvztest::record_phrase_tests {
 namespace {
@@ -121,19 +120,6 @@ class RecordPhraseTest : public CompileTest {
     cmpSessionSettings().currentDb = sports_;
   }
 
-  static std::vector<FakeField> fakeFields(const TestTable& table) {
-    std::vector<FakeField> out;
-    for (const FieldRow& row : table.rows) out.push_back({row.name, row.dataType});
-    return out;
-  }
-  // The registered table takes the index list of the shared test table
-  // (its fields are at the same positions).
-  static void attach(TableCacheEntry* registered, TestTable& indexed) {
-    registered->indexes = indexed.table.indexes;
-    registered->indexFields = indexed.table.indexFields;
-    registered->primary = indexed.table.primary;
-    registered->fieldList = indexed.table.fieldList;
-  }
 
   // A FOR block holding the phrase; the body returns the phrase's result.
   CompiledProcedure phrase(const std::function<int()>& body, bool sql = false) {
