@@ -107,7 +107,7 @@ int takeApart(SelectRun& run) {
   if (cmpCompileSortPhrase(run.spec, &run.from, run.cursor, &run.parts, 0) != 0) return -1;
   if (run.parts.flags & kStatementDistinct) *run.flags |= kSqlFlagDistinct;
   // The sort phrase compiler may have replaced the FROM node by its
-  // flattened copy: the specification reads the new one.
+  // flattened copy: the query specification reads the new one.
   run.spec->children[kSpecFrom] = run.from;
   return cqCollectExprs(run.parts.selectList, &run.aggregateCount, &run.aggregates);
 }
@@ -283,7 +283,7 @@ int compileBody(SelectRun& run) {
 }
 
 int compileSelect(SelectRun& run) {
-  // The specification and its table node.
+  // The query specification and its table node.
   run.spec = cmpChild(run.statement, 0);
   run.from = cmpChild(run.spec, kSpecFrom);
   // The parser gives every query a table node with its tables and, but for

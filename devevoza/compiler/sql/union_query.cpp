@@ -87,7 +87,7 @@ void collectSpecs(ParseNode* expression, std::vector<ParseNode*>* specs) {
   }
 }
 
-// The spec after `current` in the walk of the expression, or null.
+// The query specification after `current` in the walk of the expression, or null.
 ParseNode* specAfter(ParseNode* expression, const ParseNode* current) {
   std::vector<ParseNode*> specs;
   collectSpecs(expression, &specs);

@@ -401,7 +401,10 @@ TEST_F(SchemaStatementTest, GeneratedFindsNameTheirRecordAndKey) {
 
 // Whole schema statements as the embedded-SQL layer compiles them: their
 // generated FIND, CREATE and ASSIGN statements end in a procedure the
-// checker accepts, listed as reviewed goldens.
+// checker accepts, listed as reviewed goldens. DROP TABLE finds its _file
+// record, then walks the table's _Index (with their _Index-Field) and
+// _field records in FOR EACH blocks, deleting each; DROP INDEX deletes the
+// index's fields and the index.
 TEST_F(SchemaStatementTest, SchemaStatementsCompileToCheckedProcedures) {
   struct Case {
     const char* text;
@@ -411,33 +414,6 @@ TEST_F(SchemaStatementTest, SchemaStatementsCompileToCheckedProcedures) {
       {"CREATE TABLE t2 (a INTEGER NOT NULL UNIQUE, b CHARACTER(10))", "create_table"},
       {"CREATE INDEX ix ON t (a)", "create_index"},
       {"ALTER TABLE t ADD COLUMN c INTEGER", "alter_table_add_column"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    dvzfake::reset();
-    dvzfake::script_text("dbdUserName", "joe");
-    int result = -9;
-    const CompiledProcedure p = compileText(c.text, &result);
-    EXPECT_EQ(result, 0);
-    ASSERT_TRUE(p.produced()) << ::testing::PrintToString(dvzfake::message_numbers());
-    EXPECT_EQ(p.findings(), "");
-    expectGolden(c.golden, p.listing());
-    // The compiled CREATE TABLE is also kept byte for byte, for the tests
-    // that run it without compiling it.
-    if (std::string(c.golden) == "create_table") expectGolden("create_table_segments", p.segmentsText());
-  }
-}
-
-// DROP TABLE finds its _file record, then walks the table's _Index (with
-// their _Index-Field) and _field records in FOR EACH blocks, deleting each;
-// DROP INDEX deletes the index's fields and the index. Both end in a
-// procedure the checker accepts, listed as reviewed goldens.
-TEST_F(SchemaStatementTest, DropStatementsDeleteTheirMetaSchemaRecordsInRecordLoops) {
-  struct Case {
-    const char* text;
-    const char* golden;
-  };
-  const Case cases[] = {
       {"DROP TABLE t", "drop_table"},
       {"DROP INDEX ix", "drop_index"},
   };
@@ -447,14 +423,14 @@ TEST_F(SchemaStatementTest, DropStatementsDeleteTheirMetaSchemaRecordsInRecordLo
     dvzfake::script_text("dbdUserName", "joe");
     int result = -9;
     const CompiledProcedure p = compileText(c.text, &result);
-    std::string stops;
-    for (const auto& call : dvzfake::calls_of("msgt"))
-      for (const auto& arg : call.args)
-        if (const auto* text = std::get_if<std::string>(&arg)) stops += *text + "|";
-    EXPECT_EQ(result, 0) << stops;
-    ASSERT_TRUE(p.produced()) << ::testing::PrintToString(dvzfake::message_numbers()) << stops;
+    EXPECT_EQ(result, 0) << ::testing::PrintToString(notBuiltTexts());
+    ASSERT_TRUE(p.produced()) << ::testing::PrintToString(dvzfake::message_numbers())
+                              << ::testing::PrintToString(notBuiltTexts());
     EXPECT_EQ(p.findings(), "");
     expectGolden(c.golden, p.listing());
+    // The compiled CREATE TABLE is also kept byte for byte, for the tests
+    // that run it without compiling it.
+    if (std::string(c.golden) == "create_table") expectGolden("create_table_segments", p.segmentsText());
   }
 }
 
