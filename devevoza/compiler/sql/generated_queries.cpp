@@ -18,6 +18,7 @@
 #include "devevoza/compiler/record/record_phrase.h"
 #include "devevoza/compiler/sql/predicates.h"
 #include "devevoza/compiler/sql/queries.h"
+#include "devevoza/compiler/sql/subqueries.h"
 #include "devevoza/compiler/sql/select_services.h"
 #include "devevoza/compiler/rcode/statements.h"
 #include "devevoza/session/messages.h"
@@ -150,6 +151,12 @@ int sqlsmNewQuery(int16_t kind, int statementFlags, QueryEntry** out, int16_t va
   if (value != -1) query->cacheSize = value;
   if (statementFlags & kSqlStmtQueryFlag200) query->flags |= kQueryFlag200;
   query->flags |= kQueryGenerated;
+  // A generated query may be a sub-query: its link is made with it, so that
+  // an enclosing query can list it.
+  auto* link = static_cast<SubqueryLink*>(sessAllocCompile(sizeof(SubqueryLink)));
+  *link = SubqueryLink{};
+  link->query = query;
+  query->ownLink = link;
   *out = query;
   return 0;
 }

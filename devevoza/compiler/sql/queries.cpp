@@ -10,6 +10,7 @@
 #include "devevoza/compiler/rcode/compile_context.h"
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/sem/buffers.h"
+#include "devevoza/compiler/sql/subqueries.h"
 #include "devevoza/rcode/rcode_layout.h"
 #include "devevoza/schema/schema_cache.h"
 #include "devevoza/runtime/segment_lists.h"
@@ -22,6 +23,10 @@ namespace {
 constexpr uint8_t kRowKindTwo = 0x04;
 constexpr uint8_t kRowKindOther = 0x08;
 constexpr uint8_t kRowScrolling = 0x10;
+// The list a relation record's link came from.
+constexpr uint8_t kRelationCondition = 0x01;
+constexpr uint8_t kRelationCorrelatedWhere = 0x02;
+constexpr uint8_t kRelationCorrelatedHaving = 0x04;
 
 // The query's table ids, one i16 per buffer in order, in the action
 // segment: their handle.
@@ -46,6 +51,38 @@ int appendBuffer(QueryEntry* query, ParseNode* record, QueryBuffer*** tail) {
   return 0;
 }
 
+// The relation records of the links of one list, appended at *tail.
+void appendRelations(const SubqueryLink* link, uint8_t listBit, SegHandle** tail) {
+  for (; link; link = link->next) {
+    auto* relation = static_cast<QueryRelation*>(rcAcodeAlloc(sizeof(QueryRelation)));
+    std::memset(relation, 0, sizeof *relation);
+    relation->openAction = link->openAction ? rcAcodeHandle(link->openAction) : 0;
+    const char* name = link->query ? link->query->name : nullptr;
+    relation->name = name ? rcTextHandle(rcTextAdd(nullptr, name)) : 0;
+    relation->listBits = listBit;
+    relation->condition = static_cast<SegHandle>(link->condition);
+    relation->subquery = link->number;
+    relation->leftOperand = static_cast<SegHandle>(link->leftOperand);
+    relation->variable = link->variableSlot;
+    relation->comparison = link->comparison;
+    relation->flags = static_cast<int16_t>(link->flags);
+    **tail = rcAcodeHandle(relation);
+    *tail = &relation->next;
+  }
+}
+
+// One relation record per sub-query of the query, in list order: those of
+// WHERE and HAVING, then the correlated WHERE parts, then the correlated
+// HAVING parts. The chain's handle, 0 when there are none.
+SegHandle writeRelations(const QueryEntry* query) {
+  SegHandle first = 0;
+  SegHandle* tail = &first;
+  appendRelations(query->conditionSubqueries, kRelationCondition, &tail);
+  appendRelations(query->correlatedWhere, kRelationCorrelatedWhere, &tail);
+  appendRelations(query->correlatedHaving, kRelationCorrelatedHaving, &tail);
+  return first;
+}
+
 }  // namespace
 
 int cmpEmitOpenQuery(QueryEntry* query, ParseNode* records, ParseNode* sort, int flag) {
@@ -53,10 +90,8 @@ int cmpEmitOpenQuery(QueryEntry* query, ParseNode* records, ParseNode* sort, int
   action->head.code = kActOpenQuery;
   action->query = query->number;
   query->openAction = action;
-  if (query->ownLink) {
-    cmpStopNotBuilt("The OPEN of a sub-query");
-    return -1;
-  }
+  // The relation record of a sub-query names the action that opens it.
+  if (query->ownLink) query->ownLink->openAction = action;
   query->bufferCount = static_cast<int16_t>(records ? records->count : 0);
   QueryBuffer** tail = &query->buffers;
   for (int i = 0; i < query->bufferCount; ++i)
@@ -130,10 +165,7 @@ int cmpWriteQueryTable(QueryRow* rows) {
     row.bufferCount = static_cast<uint8_t>(q->bufferCount & 0xFF);
     if (q->cacheSize != -1) row.cacheSize = q->cacheSize;
     row.tableIds = writeTableIds(q);
-    if (q->conditionSubqueries || q->correlatedWhere || q->correlatedHaving) {
-      cmpStopNotBuilt("The relation records of a query with sub-queries");
-      return -1;
-    }
+    row.relations = writeRelations(q);
     if (q->selectList) row.selectList = rcAcodeHandle(q->selectList);
   }
   return 0;

@@ -22,6 +22,7 @@
 #include "devevoza/compiler/sql/select_statement.h"
 #include "devevoza/compiler/sql/sql_compilers.h"
 #include "devevoza/compiler/sql/statement_checks.h"
+#include "devevoza/compiler/sql/subqueries.h"
 #include "devevoza/compiler/sql/work_table.h"
 #include "devevoza/rcode/rcode_layout.h"
 #include "devevoza/runtime/segment_lists.h"
@@ -131,9 +132,11 @@ void setWhere(SelectRun& run, ParseNode* where) {
 // The sub-selects of WHERE and HAVING compiled into the query's
 // list; the ON conditions of joins rewritten, where no sub-select may be.
 int compileConditions(SelectRun& run) {
+  // These sub-selects are read once: the walk's flags carry the
+  // correlation bit only for the detached correlated parts, never the
+  // statement's own flags (a declared cursor's bit 0 would read as it).
   for (ParseNode* condition : {run.parts.where, run.parts.having})
-    if (condition &&
-        sqlsmSubqueries(condition, run.statement, &run.query->conditionSubqueries, *run.flags, run.action) != 0)
+    if (condition && sqlsmSubqueries(condition, run.statement, &run.query->conditionSubqueries, 0, run.action) != 0)
       return -1;
   if (run.form != Form::Select) return 0;
   for (int16_t i = 0; i < run.from->count; ++i)
@@ -417,7 +420,12 @@ int sqlsmExists(ParseNode* predicate, SqlCursorDecl* cursor, QueryEntry** outQue
   star->children[kRefField] = cmpNewLeaf(kTokWord, "*", nullptr);
   cmpResizeNode(1, selectList);
   selectList->children[0] = star;
-  if (sqlsmSelect(sub, predicate, 1, cursor, nullptr, outQuery, statementAction) != 0) return -1;
-  cmpStopNotBuilt("The sub-query reference of an EXISTS predicate");
-  return -1;
+  QueryEntry* query = nullptr;
+  if (sqlsmSelect(sub, predicate, 1, cursor, nullptr, &query, statementAction) != 0) return -1;
+  if (outQuery) *outQuery = query;
+  ParseNode* reference = sqlsmSubqueryRef(predicate, 1, query->ownLink, 0, statementAction);
+  if (!reference) return -1;
+  predicate->children[0] = reference;
+  cmpResizeNode(1, predicate);
+  return 0;
 }

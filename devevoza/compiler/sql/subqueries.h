@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct QueryEntry;
+struct ParseNode;
 
 // One compiled sub-query (compile arena, zero-filled), kept in a list of its
 // enclosing query; the query-table writer turns each into a relation record.
@@ -32,11 +33,20 @@ inline constexpr uint16_t kSubqueryScalar = 0x0040;
 inline constexpr uint16_t kSubquerySetsLogical = 0x0080;
 inline constexpr uint16_t kSubqueryCaseSensitive = 0x0100;
 
+// The node that takes the place of the sub-select at child `position` of
+// the predicate once it is compiled (its query's link given): for an IN,
+// ANY or ALL the in-list call, or with the correlation bit (bit 0 of
+// `correlated`) a logical variable the sub-query sets; for EXISTS a logical
+// variable starting as "no"; for a scalar comparison a variable typed like
+// the sub-query's select item. An IN form's caller makes the node the
+// predicate's only child. Null after a message.
+ParseNode* sqlsmSubqueryRef(ParseNode* predicate, int position, SubqueryLink* link, int correlated,
+                            void* queryAction);
+
 // Appends the link at the end of the list: the relation records are written
 // in the order the sub-queries were found.
 void sqlsmAppendSubquery(SubqueryLink** list, SubqueryLink* link);
 
-// Hands the condition walk its predicate rewrite and list append; the
-// sub-select and EXISTS compilers stay "not built yet" until the query
-// compiler of a SELECT is built.
+// Hands the condition walk its predicate rewrite, its sub-select and
+// EXISTS compilers and its list append.
 void sqlsmInstallSubqueryCompilers();

@@ -386,14 +386,6 @@ TEST_F(RowBodyTest, BadBodiesAndSubselectsGiveTheirMessage) {
     QueryEntry* query = nullptr;
     return sqlsmSelect(sub, predicate, index, nullptr, nullptr, &query, sqlsmNewStatementAction());
   };
-  // The EXISTS predicate compiled with its sub-select.
-  auto exists = [](QueryEntry*, ParseNode* spec) {
-    ParseNode* sub = firstOfCode(cmpChild(spec, 0), kNodeSubSelectQuery);
-    int index = -1;
-    ParseNode* predicate = parentOf(spec, sub, &index);
-    QueryEntry* query = nullptr;
-    return sqlsmExists(predicate, nullptr, &query, sqlsmNewStatementAction());
-  };
   struct Case {
     const char* text;
     std::function<int(QueryEntry*, ParseNode*)> body;
@@ -408,12 +400,6 @@ TEST_F(RowBodyTest, BadBodiesAndSubselectsGiveTheirMessage) {
        subselect,
        {kMsgSubselectColumns},
        {}},
-      // EXISTS takes any select list; its query is opened, and the
-      // predicate's reference to it is what stops.
-      {"SELECT num INTO h1 FROM customer WHERE EXISTS (SELECT cust, total FROM orders)",
-       exists,
-       {},
-       {"The sub-query reference of an EXISTS predicate"}},
   };
   for (const Case& c : cases) {
     int result = 0;

@@ -193,8 +193,8 @@ TEST_F(SqlRewriteTest, NotYetCompiledFormsEndTheCompile) {
 }
 
 // The condition walk with the SQL compilers installed: every predicate it
-// passes is rewritten as the rewrite alone would; a sub-select and an IN
-// value list end the compile until their compilers exist.
+// passes is rewritten as the rewrite alone would; an IN value list ends the
+// compile until its compiler exists.
 TEST_F(SqlRewriteTest, TheConditionWalkRewritesItsPredicates) {
   struct Case {
     const char* condition;
@@ -205,8 +205,9 @@ TEST_F(SqlRewriteTest, TheConditionWalkRewritesItsPredicates) {
       {"n BETWEEN 1 AND 5 AND m IS NULL", 0, false},
       {"n LIKE 'ab%' OR m IS NOT NULL", 0, false},
       {"n IN (1, 2)", -1, true},
-      {"n IN (SELECT b FROM u)", -1, true},
-      {"m IS NULL AND EXISTS (SELECT b FROM u)", -1, true},
+      // A sub-select goes to the query compiler, which finds no table u.
+      {"n IN (SELECT b FROM u)", -1, false},
+      {"m IS NULL AND EXISTS (SELECT b FROM u)", -1, false},
   };
   const SubqueryCompilers saved = sqlsmSubqueryCompilers();
   sqlsmInstallSubqueryCompilers();
