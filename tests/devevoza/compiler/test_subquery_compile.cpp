@@ -9,7 +9,10 @@
 #include "compile_fixture.h"
 #include "devevoza/compiler/front/parse_text.h"
 #include "devevoza/compiler/rcode/tree_access.h"
+#include "devevoza/compiler/rcode/compile_context.h"
 #include "devevoza/compiler/sem/field_refs.h"
+#include "devevoza/compiler/sem/sort_spec.h"
+#include "devevoza/compiler/sql/generated_queries.h"
 #include "devevoza/compiler/sql/predicates.h"
 #include "devevoza/compiler/sql/queries.h"
 #include "devevoza/compiler/sql/select_statement.h"
@@ -17,6 +20,7 @@
 #include "devevoza/compiler/sql/subqueries.h"
 #include "devevoza/schema/data_types.h"
 #include "devevoza/schema/meta_query.h"
+#include "devevoza/runtime/segment_lists.h"
 #include "fake_databases.h"
 #include "schema/meta_rows.h"
 
@@ -59,6 +63,80 @@ struct Links {
   uint16_t flags = 0;
   bool opened = false;
 };
+
+ParseNode* firstNodeOfCode(ParseNode* node, int16_t code) {
+  if (!node || !isInteriorNode(node)) return nullptr;
+  if (node->code == code) return node;
+  for (int16_t i = 0; i < node->count; ++i)
+    if (ParseNode* found = firstNodeOfCode(node->children[i], code)) return found;
+  return nullptr;
+}
+// The node holding the child, and the child's index.
+ParseNode* holderOf(ParseNode* tree, const ParseNode* child, int* index) {
+  if (!tree || !isInteriorNode(tree)) return nullptr;
+  for (int16_t i = 0; i < tree->count; ++i) {
+    if (tree->children[i] == child) {
+      *index = i;
+      return tree;
+    }
+    if (ParseNode* found = holderOf(tree->children[i], child, index)) return found;
+  }
+  return nullptr;
+}
+
+// How often the item stands on the chain, counting at most `limit` steps:
+// a chain that loops gives a count past 1 instead of a walk without end.
+int timesOnChain(SegHandle head, const void* item, int limit = 64) {
+  int times = 0;
+  for (SegHandle at = head; at != 0 && limit-- > 0;) {
+    void* node = rcAcodePtrCompile(at);
+    if (!node) break;
+    if (node == item) ++times;
+    at = *static_cast<SegHandle*>(node);
+  }
+  return times;
+}
+
+// A sub-select is compiled with the action of its statement, which the
+// statement itself appends once its sub-selects are done: the sub-select
+// leaves it off the chain, where a second append would make the chain loop.
+TEST_F(SubqueryCompileTest, ASubselectLeavesTheStatementActionToItsStatement) {
+  const char* texts[] = {
+      "SELECT num INTO h1 FROM customer WHERE num IN (SELECT cust FROM orders)",
+      "SELECT num INTO h1 FROM customer WHERE num = ANY (SELECT cust FROM orders)",
+      "SELECT num INTO h1 FROM customer WHERE EXISTS (SELECT cust FROM orders)",
+  };
+  const std::vector<HostVar> hosts = {{"h1", HostType::Integer, Direction::Output}};
+  for (const char* text : texts) {
+    int result = -1, onChain = -1;
+    compile(
+        [&] {
+          cmpGeneratedCounter() = 0;
+          if (declareHostVars(hosts) != 0) return -1;
+          ParseNode* root = parseKept(text);
+          ParseNode* spec = cmpChild(root, 0);
+          CompileContext* context = cmpContext();
+          context->sqlMode = 1;
+          if (cmpBuildSortSpec(cmpChild(spec, 0), &context->sortSpecs, &context->tableRefs, 0, nullptr) != 0)
+            return -1;
+          ParseNode* sub = firstNodeOfCode(spec, kNodeSubSelectQuery);
+          int index = -1;
+          ParseNode* predicate = holderOf(spec, sub, &index);
+          SqlStatementAction* action = sqlsmNewStatementAction();
+          QueryEntry* query = nullptr;
+          result = index == 1 && cmpChild(predicate, 0) && !isInteriorNode(cmpChild(predicate, 0)) &&
+                           cmpChild(predicate, 0)->code == kTokExists
+                       ? sqlsmExists(predicate, nullptr, &query, action)
+                       : sqlsmSelect(sub, predicate, index, nullptr, nullptr, &query, action);
+          onChain = timesOnChain(*cmpBlockContext()->currentChain, action);
+          context->sqlMode = 0;
+          return -1;
+        },
+        true);
+    EXPECT_EQ(result, 0) << text << ::testing::PrintToString(notBuiltTexts());
+    EXPECT_EQ(onChain, 0) << text;
+  }
+}
 
 // Each form compiles into a procedure the r-code checker passes; the
 // sub-query is a query of its own, opened, and listed once by the
