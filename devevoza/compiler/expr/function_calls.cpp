@@ -216,8 +216,8 @@ bool characterItem(ParseNode* item) {
 }
 
 // The in-list test of a sub-query's results or a value list: children
-// name, left operand, the sub-query number (the leaf's code), quantifier,
-// value list, comparison operator.
+// name, left operand, the leaf of the sub-query (its generated number),
+// quantifier, value list, comparison operator.
 int inListCell(ParseNode* call, int stable) {
   ParseNode* left = argument(call, 0);
   const ParseNode* subquery = argument(call, 1);
@@ -245,7 +245,7 @@ int inListCell(ParseNode* call, int stable) {
   size_t data = cgCodeTake(8);
   bool any = !quantifier || negated || cgIsKeyword(quantifier, "ANY") || cgIsKeyword(quantifier, "SOME");
   cgCodeAt(data)[0] = any ? 1 : 0;
-  cgPutU16(data + 2, subquery ? subquery->code : 0);
+  cgPutU16(data + 2, subquery ? cmpGeneratedNumber(subquery) : 0);
   cgPutU16(data + 4, quantifier && !negated && comparison ? comparison->code : '=');
   if (cgOperand(left, cell + 4, stable) != 0) return -1;
   return negated && !cgStoreLength(notCell + 2, cell) ? -1 : 0;

@@ -34,9 +34,8 @@ constexpr int kRecidTable = 1;
 
 uint64_t gPlacementWork = 0;
 
-// The "in-list" call the IN rewrite leaves. Its name leaf carries a counter
-// value as its code, which may lie in the interior range: it is never
-// entered as a node.
+// The "in-list" call the IN rewrite leaves. Its name leaf stands for the
+// sub-query, not for a column: it is never entered.
 bool isJoinInListCall(const ParseNode* node) {
   if (!node || !isInteriorNode(node) || node->code != kJoinCall) return false;
   const ParseNode* head = cmpChild(node, 0);

@@ -351,8 +351,12 @@ int compileSelect(SelectRun& run) {
   // Join order and condition placement.
   if (sqlsmPlaceConditions(run.statement) != 0) return -1;
 
-  // The statement action goes where the statement stands.
-  if (run.action && !run.actionKept) rcAcodeChainAppend(cmpBlockContext()->currentChain, run.action);
+  // The statement action goes where the statement stands. A sub-select
+  // holds its statement's action only to record its query in it: the
+  // statement appends it once its conditions are compiled, and a second
+  // append would link the chain into a loop.
+  if (run.topLevel() && run.action && !run.actionKept)
+    rcAcodeChainAppend(cmpBlockContext()->currentChain, run.action);
 
   const ParseNode* writtenFrom = run.from;
   if (needsWorkTable(run) && throughWorkTable(run) != 0) return -1;

@@ -108,10 +108,12 @@ ParseNode* inListCall(ParseNode* predicate, SubqueryLink* link, ParseNode* nameL
   call->children[2] = nameLeaf;
   call->children[3] = slotOf(predicate, kPredQualifier);
   if (op) call->children[kInListChildren] = op;
-  // The leaf's token is the sub-query's number, which the call passes on.
-  const int16_t number = static_cast<int16_t>(cmpGeneratedCounter());
-  leafToken(nameLeaf)->code = number;
-  link->number = number;
+  // The leaf carries the sub-query's number, which the call passes on. It
+  // is kept beside the leaf's code, never in it: a number past 9999 would
+  // read as an interior node's code.
+  const uint16_t number = cmpGeneratedCounter();
+  reinterpret_cast<GeneratedLeaf*>(nameLeaf)->generatedNumber = number;
+  link->number = static_cast<int16_t>(number);
   return call;
 }
 

@@ -856,8 +856,10 @@ TEST_F(BufferFunctionTest, ABufferIsFoundByItsNumberInEveryScope) {
 // ---- The in-list test ------------------------------------------------------------------
 
 // HAVING(left, sub-query 7, quantifier, value list, operator).
+// The call's second argument names sub-query 7 by its generated-name leaf.
 ParseNode* inList(ParseNode* left, ParseNode* quantifier, ParseNode* values, ParseNode* op) {
-  return node(kNodeFunctionCall, {kw("HAVING"), left, leaf(7, "7"), quantifier, values, op});
+  cmpGeneratedCounter() = 6;
+  return node(kNodeFunctionCall, {kw("HAVING"), left, cmpNewTempNameLeaf("_sqlsub"), quantifier, values, op});
 }
 
 TEST_F(ExprTest, TheInListCellCarriesQuantifierSubqueryAndOperator) {

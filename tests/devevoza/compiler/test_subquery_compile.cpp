@@ -140,30 +140,37 @@ TEST_F(SubqueryCompileTest, ASubselectLeavesTheStatementActionToItsStatement) {
 
 // Each form compiles into a procedure the r-code checker passes; the
 // sub-query is a query of its own, opened, and listed once by the
-// statement's query with the flags of its form.
+// statement's query with the flags of its form. One IN starts the
+// generated-name counter near 10000, so that its sub-query number lies in
+// the range of node codes: the in-list call and the relation record still
+// carry it.
 TEST_F(SubqueryCompileTest, EachSubselectFormCompilesToACheckedProcedure) {
   struct Case {
     const char* text;
-    int conditionLinks, correlatedLinks;
+    uint16_t counterStart;
     uint16_t flags;
     const char* golden;
   };
   const std::vector<HostVar> hosts = {{"h1", HostType::Integer, Direction::Output}};
   const Case cases[] = {
-      {"SELECT num INTO h1 FROM customer WHERE EXISTS (SELECT cust FROM orders)", 1, 0, kSubqueryExists,
+      {"SELECT num INTO h1 FROM customer WHERE EXISTS (SELECT cust FROM orders)", 0, kSubqueryExists,
        "select_where_exists"},
-      {"SELECT num INTO h1 FROM customer WHERE num IN (SELECT cust FROM orders)", 1, 0, kSubqueryInList,
+      {"SELECT num INTO h1 FROM customer WHERE num IN (SELECT cust FROM orders)", 0, kSubqueryInList,
        "select_where_in_subselect"},
-      {"SELECT num INTO h1 FROM customer WHERE num = ANY (SELECT cust FROM orders)", 1, 0, kSubqueryInList,
+      {"SELECT num INTO h1 FROM customer WHERE num NOT IN (SELECT cust FROM orders)", 9995, kSubqueryInList,
+       "select_where_not_in_subselect_high_number"},
+      {"SELECT num INTO h1 FROM customer WHERE num > ANY (SELECT cust FROM orders)", 0, kSubqueryInList,
        "select_where_any_subselect"},
-      {"SELECT num INTO h1 FROM customer WHERE EXISTS (SELECT cust FROM orders WHERE orders.cust = customer.num)", 0, 1,
-       kSubqueryExists | kSubqueryCorrelated, "select_where_correlated_exists"},
+      {"SELECT num INTO h1 FROM customer WHERE num <> ALL (SELECT cust FROM orders)", 0, kSubqueryInList,
+       "select_where_all_subselect"},
+      {"SELECT num INTO h1 FROM customer WHERE balance < (SELECT total FROM orders)", 0, kSubqueryScalar,
+       "select_where_scalar_subselect"},
   };
   for (const Case& c : cases) {
     Links at;
     const CompiledProcedure p = compile(
         [&] {
-          cmpGeneratedCounter() = 0;
+          cmpGeneratedCounter() = c.counterStart;
           if (declareHostVars(hosts) != 0) return -1;
           ParseNode* root = parseKept(c.text);
           const int result = root ? cmpCompileSqlStatement(root) : -1;
@@ -172,8 +179,7 @@ TEST_F(SubqueryCompileTest, EachSubselectFormCompilesToACheckedProcedure) {
           if (const QueryEntry* query = statementQuery()) {
             for (const SubqueryLink* l = query->conditionSubqueries; l; l = l->next, ++at.conditionLinks) at.flags = l->flags;
             for (const SubqueryLink* l = query->correlatedWhere; l; l = l->next, ++at.correlatedLinks) at.flags = l->flags;
-            const SubqueryLink* link = query->conditionSubqueries ? query->conditionSubqueries : query->correlatedWhere;
-            at.opened = link && link->openAction;
+            at.opened = query->conditionSubqueries && query->conditionSubqueries->openAction;
           }
           return result;
         },
@@ -182,12 +188,29 @@ TEST_F(SubqueryCompileTest, EachSubselectFormCompilesToACheckedProcedure) {
     EXPECT_TRUE(p.produced()) << c.text;
     EXPECT_TRUE(at.stops.empty()) << c.text << ::testing::PrintToString(at.stops);
     EXPECT_TRUE(at.messages.empty()) << c.text << ::testing::PrintToString(at.messages);
-    EXPECT_EQ(at.conditionLinks, c.conditionLinks) << c.text;
-    EXPECT_EQ(at.correlatedLinks, c.correlatedLinks) << c.text;
+    EXPECT_EQ(at.conditionLinks, 1) << c.text;
+    EXPECT_EQ(at.correlatedLinks, 0) << c.text;
     EXPECT_EQ(at.flags, c.flags) << c.text;
     EXPECT_TRUE(at.opened) << c.text;
-    if (c.golden && p.produced()) expectGolden(c.golden, p.listing());
+    if (p.produced()) expectGolden(c.golden, p.listing());
   }
+}
+
+// A sub-select that reads a column of the outer query is split off as a
+// correlated part, whose condition code is still to come: the compile ends
+// at that stop, with no procedure.
+TEST_F(SubqueryCompileTest, ACorrelatedSubselectEndsAtItsConditionCode) {
+  const std::vector<HostVar> hosts = {{"h1", HostType::Integer, Direction::Output}};
+  const CompiledProcedure p = compile(
+      [&] {
+        if (declareHostVars(hosts) != 0) return -1;
+        ParseNode* root = parseKept(
+            "SELECT num INTO h1 FROM customer WHERE EXISTS (SELECT cust FROM orders WHERE orders.cust = customer.num)");
+        return root ? cmpCompileSqlStatement(root) : -1;
+      },
+      true);
+  EXPECT_FALSE(p.produced());
+  EXPECT_EQ(notBuiltTexts(), std::vector<std::string>{"The condition of a correlated sub-query"});
 }
 
 }  // namespace
