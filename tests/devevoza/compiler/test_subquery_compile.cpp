@@ -138,8 +138,72 @@ TEST_F(SubqueryCompileTest, ASubselectLeavesTheStatementActionToItsStatement) {
   }
 }
 
-// Each form compiles into a procedure the r-code checker passes; the
-// sub-query is a query of its own, opened, and listed once by the
+// The reference of an IN, ANY or ALL evaluated again for each outer row: a
+// logical "_sqlsub" variable the sub-query sets, the link holding the left
+// operand's code, the comparison (61 with ANY semantics when none was
+// written) and the NOT or quantifier as a flag.
+TEST_F(SubqueryCompileTest, ACorrelatedInFormSetsALogicalVariable) {
+  struct Case {
+    const char* condition;
+    int16_t comparison;
+    uint16_t flags;
+  };
+  constexpr uint16_t kEvery = kSubqueryCorrelated | kSubquerySetsLogical;
+  const Case cases[] = {
+      {"num IN (SELECT cust FROM orders)", kTokEquals, kEvery | kSubqueryAny},
+      {"num NOT IN (SELECT cust FROM orders)", kTokEquals, kEvery | kSubqueryAny | kSubqueryNotIn},
+      {"num > ALL (SELECT cust FROM orders)", '>', kEvery | kSubqueryAll},
+      {"num < SOME (SELECT cust FROM orders)", '<', kEvery | kSubqueryAny},
+  };
+  const std::vector<HostVar> hosts = {{"h1", HostType::Integer, Direction::Output}};
+  for (const Case& c : cases) {
+    const std::string text = std::string("SELECT num INTO h1 FROM customer WHERE ") + c.condition;
+    SubqueryLink link{};
+    std::string name;
+    bool logical = false;
+    compile(
+        [&] {
+          cmpGeneratedCounter() = 0;
+          if (declareHostVars(hosts) != 0) return -1;
+          ParseNode* spec = cmpChild(parseKept(text.c_str()), 0);
+          CompileContext* context = cmpContext();
+          context->sqlMode = 1;
+          if (cmpBuildSortSpec(cmpChild(spec, 0), &context->sortSpecs, &context->tableRefs, 0, nullptr) != 0)
+            return -1;
+          ParseNode* sub = firstNodeOfCode(spec, kNodeSubSelectQuery);
+          int index = -1;
+          ParseNode* predicate = holderOf(spec, sub, &index);
+          SqlStatementAction* action = sqlsmNewStatementAction();
+          QueryEntry* query = nullptr;
+          if (sqlsmRewritePredicate(predicate, action) != 0 ||
+              sqlsmSelect(sub, predicate, index, nullptr, nullptr, &query, action) != 0)
+            return -1;
+          // The correlated walk hands over a left operand already resolved.
+          if (smidnm(predicate->children[0], nullptr, 1) != 0) return -1;
+          ParseNode* reference = sqlsmSubqueryRef(predicate, index, query->ownLink, 1, action);
+          link = *query->ownLink;
+          if (reference && reference->code == kNodeFieldReference) {
+            name = cmpLeafText(cmpChild(reference, kRefField));
+            const FieldRefRecord* field = cmpFieldRefRecord(reference);
+            logical = field && field->dataType == kTypeLogical;
+          }
+          context->sqlMode = 0;
+          return -1;
+        },
+        true);
+    EXPECT_EQ(name.rfind("_sqlsub", 0), 0u) << c.condition << " " << name << ::testing::PrintToString(notBuiltTexts());
+    EXPECT_TRUE(logical) << c.condition;
+    EXPECT_EQ(link.flags, c.flags) << c.condition;
+    EXPECT_EQ(link.comparison, c.comparison) << c.condition;
+    EXPECT_NE(link.leftOperand, 0) << c.condition;
+    EXPECT_GT(link.variableSlot, 0) << c.condition;
+    EXPECT_EQ(link.number, 0) << c.condition;
+  }
+}
+
+// Each form compiles into a procedure the r-code checker passes (EXISTS
+// with any select list, which it reads as "*"); the sub-query is a query of
+// its own, opened, and listed once by the
 // statement's query with the flags of its form. One IN starts the
 // generated-name counter near 10000, so that its sub-query number lies in
 // the range of node codes: the in-list call and the relation record still
@@ -153,7 +217,7 @@ TEST_F(SubqueryCompileTest, EachSubselectFormCompilesToACheckedProcedure) {
   };
   const std::vector<HostVar> hosts = {{"h1", HostType::Integer, Direction::Output}};
   const Case cases[] = {
-      {"SELECT num INTO h1 FROM customer WHERE EXISTS (SELECT cust FROM orders)", 0, kSubqueryExists,
+      {"SELECT num INTO h1 FROM customer WHERE EXISTS (SELECT cust, total FROM orders)", 0, kSubqueryExists,
        "select_where_exists"},
       {"SELECT num INTO h1 FROM customer WHERE num IN (SELECT cust FROM orders)", 0, kSubqueryInList,
        "select_where_in_subselect"},
