@@ -10,6 +10,7 @@
 #include "devevoza/compiler/record/assignments.h"
 #include "devevoza/compiler/sem/field_refs.h"
 #include "devevoza/compiler/sem/name_text.h"
+#include "devevoza/compiler/sql/insert_statement.h"
 #include "devevoza/compiler/sql/predicates.h"
 #include "devevoza/compiler/sql/queries.h"
 #include "devevoza/compiler/sql/select_services.h"
@@ -22,6 +23,7 @@ namespace {
 
 constexpr const char* kOldValuePrefix = "_SQLvar";
 constexpr int16_t kTokUnknownValueLeaf = 63;  // "?"
+constexpr int16_t kTokLessLeaf = 60;          // "<"
 constexpr const char* kOwnDatabaseType = "DEVEVOZA";
 constexpr int kSetTarget = 0, kSetValue = 2;
 
@@ -90,6 +92,25 @@ int keepOldValues(ParseNode* node, int16_t targetBuffer, std::vector<OldValue>& 
   return 0;
 }
 
+// A value written as a host variable with its indicator (an expression
+// node with the indicator as its second child): IF indicator < 0 THEN ?
+// ELSE the variable, so that a negative indicator assigns the unknown value.
+ParseNode* indicatedValue(ParseNode* value) {
+  ParseNode* negative = cmpNewNode(3, kNodeOperand);
+  negative->children[0] = value->children[1];
+  negative->children[1] = cmpNewLeaf(kTokLessLeaf, "<", nullptr);
+  negative->children[2] = cmpNewLeaf(kTokInteger, "0", nullptr);
+  ParseNode* variable = cmpNewNode(1, kNodeIndicatedTerm);
+  variable->children[0] = value->children[0];
+  ParseNode* unknown = cmpNewLeaf(kTokUnknownValueLeaf, "?", nullptr);
+  return cmpWrapExpression(cmpMakeIfExpr(negative, unknown, variable));
+}
+
+bool isIndicatedValue(const ParseNode* value) {
+  return value && isInteriorNode(value) && value->code == kNodeIndicatedTerm && value->count == 2 &&
+         value->children[1];
+}
+
 // An ASSIGN statement over the list of assignments.
 ParseNode* assignStatement(ParseNode* list) {
   ParseNode* assign = cmpNewNode(1, kNodeAssign);
@@ -123,8 +144,10 @@ int sqlsmUpdateSet(QueryEntry* query, ParseNode* setList) {
     return -1;
   }
   for (int16_t i = 0; i < items->count; ++i) {
-    ParseNode* value = cmpChild(items->children[i], kSetValue);
+    ParseNode* item = items->children[i];
+    ParseNode* value = cmpChild(item, kSetValue);
     if (value && !isInteriorNode(value) && value->code == kTokNull) leafToken(value)->code = kTokUnknownValueLeaf;
+    if (isIndicatedValue(value)) item->children[kSetValue] = indicatedValue(value);
   }
   // The target buffer is the one the first assignment names.
   ParseNode* firstTarget = cmpChild(items->children[0], kSetTarget);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compile_fixture.h"
+#include "devevoza/compiler/expr/expr_code.h"
 #include "devevoza/compiler/front/parse_text.h"
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/sem/field_refs.h"
@@ -281,6 +282,27 @@ TEST_F(RowBodyTest, ASearchedUpdateAssignsEachRowFromItsOldValues) {
   expectGolden("update_set_rows", p.listing());
 }
 
+// A SET value written with its indicator is the unknown value when the
+// indicator is negative, else the host variable: an IF over the indicator
+// compiled into the assignment (next to a plain value and a column kept).
+TEST_F(RowBodyTest, ASetValueWithItsIndicatorIsUnknownWhenTheIndicatorIsNegative) {
+  int result = -1;
+  const CompiledProcedure p = rows(
+      "UPDATE customer SET num = v INDICATOR i, balance = num",
+      [&](QueryEntry* query, ParseNode* spec) {
+        if (sqlsmOpenTransaction(true) != 0 || sqlsmRowBlock(nullptr, true) != 0 ||
+            sqlsmUpdateSet(query, cmpChild(spec, 4)) != 0)
+          return -1;
+        sqlsmEndUpdateRows(targetBuffer());
+        return 0;
+      },
+      &result, {{"v", HostType::Integer, Direction::Input}, {"i", HostType::Integer, Direction::Input}});
+  ASSERT_EQ(result, 0) << ::testing::PrintToString(dvzfake::message_numbers())
+                       << ::testing::PrintToString(notBuiltTexts());
+  ASSERT_TRUE(p.produced());
+  expectGolden("update_set_indicator", p.listing());
+}
+
 // The searched DELETE's row: inside the labelled transaction and row
 // blocks, the row advanced and its record deleted, checked first by the
 // table's delete validation; the row block is where the change is undone.
@@ -370,7 +392,8 @@ ParseNode* parentOf(ParseNode* tree, const ParseNode* child, int* index) {
 // is opened or inside another query: each called on its own.
 TEST_F(RowBodyTest, BadBodiesAndSubselectsGiveTheirMessage) {
   const std::vector<HostVar> hosts = {{"h1", HostType::Integer, Direction::Output},
-                                      {"h2", HostType::Decimal, Direction::Output}};
+                                      {"h2", HostType::Decimal, Direction::Output},
+                                      {"h3", HostType::Character, Direction::Input}};
   auto into = [](QueryEntry* query, ParseNode* spec) {
     ParseNode* selectList = cmpChild(cmpChild(cmpChild(spec, 4), 0), 0);
     ParseNode* variables = nullptr;
@@ -396,6 +419,8 @@ TEST_F(RowBodyTest, BadBodiesAndSubselectsGiveTheirMessage) {
       {"SELECT num INTO h1, h2 FROM customer", into, {kMsgIntoCountDiffers}, {}},
       {"SELECT num, balance INTO h1 FROM customer", into, {kMsgIntoCountDiffers}, {}},
       {"UPDATE customer SET num = 1, balance = SUM(balance)", set, {kMsgAggregateInSet}, {}},
+      // The indicator is compared with 0: a character one does not compare.
+      {"UPDATE customer SET num = h1 INDICATOR h3", set, {kMsgExprTypeMismatch}, {}},
       {"SELECT num INTO h1 FROM customer WHERE num IN (SELECT cust, total FROM orders)",
        subselect,
        {kMsgSubselectColumns},
