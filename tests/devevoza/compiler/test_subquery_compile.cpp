@@ -1,8 +1,11 @@
-// SELECTs whose WHERE holds a sub-select, compiled through the SQL
-// dispatcher: EXISTS, IN, a quantified comparison and a correlated EXISTS
-// each become a query of their own, linked to the statement's query and
-// read through a generated variable or the in-list call (goldens of the
-// disassembly); the reference that replaces each form on its own.
+// SELECTs whose WHERE holds a sub-select: EXISTS, IN, NOT IN, ANY, ALL and a
+// scalar comparison each become a query of their own, linked to the
+// statement's query and read through a generated variable or the in-list
+// call (the condition tree after the walk, goldens of the disassembly); the
+// correlated IN reference on its own; a correlated sub-select ends at its
+// condition code.
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -135,6 +138,76 @@ TEST_F(SubqueryCompileTest, ASubselectLeavesTheStatementActionToItsStatement) {
         true);
     EXPECT_EQ(result, 0) << text << ::testing::PrintToString(notBuiltTexts());
     EXPECT_EQ(onChain, 0) << text;
+  }
+}
+
+// A condition tree printed without the single-child expression levels; a
+// resolved reference's field record shows as "*".
+std::string shapeOf(const ParseNode* node) {
+  static constexpr int16_t kWrappers[] = {20046, 20047, 20048, 10252, 10262};
+  while (node && isInteriorNode(node) && node->count == 1 &&
+         std::find(std::begin(kWrappers), std::end(kWrappers), node->code) != std::end(kWrappers))
+    node = node->children[0];
+  if (!node) return "-";
+  if (!isInteriorNode(node)) return std::to_string(node->code) + ":" + cmpLeafText(node);
+  std::string out = "(" + std::to_string(node->code);
+  for (int16_t i = 0; i < node->count; ++i) {
+    const bool record = node->code == kNodeFieldReference && i == kRefRecord && node->children[i];
+    out += " " + (record ? std::string("*") : shapeOf(node->children[i]));
+  }
+  return out + ")";
+}
+
+// The sub-query walk leaves each form as the expression compiler reads it:
+// IN, NOT IN, ANY and ALL a call of the in-list function over the left
+// operand, the sub-query's name leaf, the NOT or quantifier and the
+// operator; EXISTS a logical variable; a scalar comparison the variable
+// that receives the sub-query's value.
+TEST_F(SubqueryCompileTest, TheWalkReplacesEachSubselectByItsReference) {
+  struct Case {
+    const char* condition;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"num IN (SELECT cust FROM orders)",
+       "(20039 (20043 (20044 (20045 (20049 6378:in-list (20025 - 1000:num) 1000:_sqlsub5 - -)))))"},
+      {"num NOT IN (SELECT cust FROM orders)",
+       "(20039 (20043 (20044 (20045 (20049 6378:in-list (20025 - 1000:num) 1000:_sqlsub5 6067:NOT -)))))"},
+      {"num > ANY (SELECT cust FROM orders)",
+       "(20039 (20043 (20044 (20045 (20049 6378:in-list (20025 - 1000:num) 1000:_sqlsub5 6372:ANY - 62:>)))))"},
+      {"num <> ALL (SELECT cust FROM orders)",
+       "(20039 (20043 (20044 (20045 (20049 6378:in-list (20025 - 1000:num) 1000:_sqlsub5 6392:ALL - 1035:<>)))))"},
+      {"EXISTS (SELECT cust FROM orders)", "(20039 (20043 (20044 (20045 (20025 * 1000:_sqlsub5)))))"},
+      // The name leaf made first gives way to the "_sqlvar" variable's.
+      {"balance < (SELECT total FROM orders)",
+       "(20039 (20043 (20044 (20045 (20025 - 1000:balance) 60:< (20025 * 1000:_sqlvar6)))))"},
+  };
+  const std::vector<HostVar> hosts = {{"h1", HostType::Integer, Direction::Output}};
+  for (const Case& c : cases) {
+    const std::string text = std::string("SELECT num INTO h1 FROM customer WHERE ") + c.condition;
+    std::string after;
+    int result = -1;
+    compile(
+        [&] {
+          cmpGeneratedCounter() = 0;
+          if (declareHostVars(hosts) != 0) return -1;
+          ParseNode* spec = cmpChild(parseKept(text.c_str()), 0);
+          CompileContext* context = cmpContext();
+          context->sqlMode = 1;
+          if (cmpBuildSortSpec(cmpChild(spec, 0), &context->sortSpecs, &context->tableRefs, 0, nullptr) != 0)
+            return -1;
+          ParseNode* from = cmpChild(spec, 0);
+          ParseNode* where = cmpChild(cmpChild(cmpChild(from, from->count - 1), 2), 0);
+          SubqueryLink* list = nullptr;
+          sqlsmInstallSubqueryCompilers();
+          result = sqlsmSubqueries(where, spec, &list, 0, sqlsmNewStatementAction());
+          after = shapeOf(where);
+          context->sqlMode = 0;
+          return -1;
+        },
+        true);
+    EXPECT_EQ(result, 0) << c.condition << ::testing::PrintToString(notBuiltTexts());
+    EXPECT_EQ(after, c.after) << c.condition;
   }
 }
 
