@@ -42,6 +42,10 @@ const char* const kValidStatements[] = {
     "SELECT name FROM customer WHERE EXISTS (SELECT * FROM orders WHERE cust = num)",
     "SELECT name FROM customer WHERE num > ALL (SELECT cust FROM orders)",
     "SELECT name FROM customer WHERE num = ANY (SELECT cust FROM orders)",
+    "SELECT name INTO h3 FROM customer WHERE num IN (SELECT cust FROM orders WHERE cust IN (SELECT num FROM customer))",
+    "SELECT num INTO h1 FROM customer WHERE EXISTS (SELECT cust, total FROM orders) AND num NOT IN (SELECT cust FROM orders)",
+    "SELECT num INTO h1 FROM customer WHERE num <> ALL (SELECT cust FROM orders) OR num < (SELECT MAX(cust) FROM orders)",
+    "UPDATE orders SET total = h2 INDICATOR h1 WHERE cust IN (SELECT num FROM customer)",
     "SELECT num FROM customer UNION ALL SELECT cust FROM orders UNION SELECT total FROM orders ORDER BY 1",
     "SELECT c.num, name FROM customer c UNION (SELECT cust, 'x' FROM orders UNION ALL SELECT o.cust, 'y' FROM orders o)",
 };
