@@ -263,7 +263,8 @@ void scFieldFromRecid(DbCacheEntry* /*entry*/, int64_t recordId, FieldInfo* info
   info->extent = at.field->extent;
   info->position = static_cast<int16_t>(at.index + 2);
   info->value12 = at.field->decimals;
-  info->flags = at.field->mandatory ? kFieldInfoMandatory : 0;
+  info->flags = static_cast<uint8_t>((at.field->mandatory ? kFieldInfoMandatory : 0) |
+                                     (at.field->caseSensitive ? kFieldInfoCase : 0));
   info->canRead = info->canWrite = 1;
   std::snprintf(info->name, sizeof info->name, "%s", at.field->name.c_str());
 }

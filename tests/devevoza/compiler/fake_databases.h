@@ -20,6 +20,7 @@ struct FakeField {
   bool mandatory = false;
   int16_t decimals = 0;
   const char* format = nullptr;
+  bool caseSensitive = false;
 };
 
 // A view as its _View and _View-Col records hold it. The permission lists

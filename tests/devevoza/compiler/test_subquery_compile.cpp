@@ -40,6 +40,10 @@ class SubqueryCompileTest : public CompileTest {
                kPermRead | kPermWrite | kPermDelete);
     TableCacheEntry* orders = dbs_.table(sports, "orders", 2, {{"cust", kTypeInteger}, {"total", kTypeDecimal}},
                                          kPermRead | kPermWrite | kPermDelete);
+    // A table with a case-sensitive column.
+    dbs_.table(sports, "tags", 3,
+               {{"tag", kTypeCharacter, 0, false, 0, "x(8)", true}, {"note", kTypeCharacter, 0, false, 0, "x(8)"}},
+               kPermRead);
     cmpSessionSettings().currentDb = sports;
     // The field records "*" reads (an EXISTS sub-select's list).
     dvzfake::meta_rows(kMetaField, orders->recordId, {{{3, std::string("cust")}}, {{3, std::string("total")}}});
@@ -330,6 +334,38 @@ TEST_F(SubqueryCompileTest, EachSubselectFormCompilesToACheckedProcedure) {
     EXPECT_EQ(at.flags, c.flags) << c.text;
     EXPECT_TRUE(at.opened) << c.text;
     if (p.produced()) expectGolden(c.golden, p.listing());
+  }
+}
+
+// A case-sensitive column on the left of an IN marks the link, so that the
+// sub-query's values are compared with case; another column does not.
+TEST_F(SubqueryCompileTest, ACaseSensitiveLeftOperandMarksTheLink) {
+  struct Case {
+    const char* text;
+    uint16_t flags;
+  };
+  const Case cases[] = {
+      {"SELECT note INTO h3 FROM tags WHERE tag IN (SELECT name FROM customer)",
+       kSubqueryInList | kSubqueryCaseSensitive},
+      {"SELECT note INTO h3 FROM tags WHERE note IN (SELECT name FROM customer)", kSubqueryInList},
+  };
+  const std::vector<HostVar> hosts = {{"h3", HostType::Character, Direction::Output}};
+  for (const Case& c : cases) {
+    uint16_t flags = 0;
+    const CompiledProcedure p = compile(
+        [&] {
+          if (declareHostVars(hosts) != 0) return -1;
+          ParseNode* root = parseKept(c.text);
+          const int result = root ? cmpCompileSqlStatement(root) : -1;
+          if (const QueryEntry* query = statementQuery())
+            if (query->conditionSubqueries) flags = query->conditionSubqueries->flags;
+          return result;
+        },
+        true);
+    EXPECT_TRUE(p.produced()) << c.text << ::testing::PrintToString(dvzfake::message_numbers())
+                              << ::testing::PrintToString(notBuiltTexts());
+    EXPECT_EQ(flags, c.flags) << c.text;
+    dvzfake::reset();
   }
 }
 
