@@ -1,9 +1,10 @@
 // SELECTs whose WHERE holds a sub-select: EXISTS, IN, NOT IN, ANY, ALL and a
 // scalar comparison each become a query of their own, linked to the
 // statement's query and read through a generated variable or the in-list
-// call (the condition tree after the walk, goldens of the disassembly); the
-// correlated IN reference on its own; a correlated sub-select ends at its
-// condition code.
+// call (the condition tree after the walk, goldens of the disassembly); a
+// sub-select leaves its statement's action to the statement; the
+// correlated IN reference on its own; a case-sensitive left operand; a
+// correlated sub-select ends at its condition code.
 #include <algorithm>
 #include <iterator>
 #include <string>
