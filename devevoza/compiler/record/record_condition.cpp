@@ -238,11 +238,12 @@ ParseNode* nameLeaf(const char* text) { return cmpNewLeaf(kTokWord, text, nullpt
 // the record parked as precompiled values: 0 or -1.
 int checkCondition(ParseNode* condition, BufferEntry* buffer, ExprParams* keys) {
   if (!condition) return 0;
-  // An SQL condition may name any table of its statement (a join places a
-  // comparison of two tables on one of them): its names resolve through
-  // the statement's tables, not against the record's buffer alone.
-  BufferEntry* first = cmpContext()->sqlMode ? nullptr : buffer;
-  if (smidnm(condition, first, 1) != 0) return -1;
+  // A record's condition may name any record in scope (an OF join compares
+  // the two records' fields; a WHERE of an inner record reads the outer
+  // one; an SQL join places a comparison of two tables on one of them): its
+  // names resolve through the buffers in scope, not against the record's
+  // buffer alone.
+  if (smidnm(condition, nullptr, 1) != 0) return -1;
   if (cmpCompileExpression(condition, buffer, keys, nullptr, kExprClassify) < 0) return -1;
   return cmpParkFreeTerms(condition, keys, nullptr);
 }
@@ -567,6 +568,10 @@ int recidJoin(BufferEntry* buffer, BufferEntry* other, ParseNode** equalities, i
 
 int cqOfJoinBuffers(BufferEntry* buffer, BufferEntry* other, ParseNode** equalities, int* count) {
   *count = 0;
+  // The join pairs fields of the two tables by name: both field lists are
+  // read from the schema cache, which loads them on first use.
+  for (BufferEntry* side : {buffer, other})
+    if (cmpLoadTableFields(side->table) != 0) return -1;
   OfMatch first;
   bool matched = false;
   struct Pass {
