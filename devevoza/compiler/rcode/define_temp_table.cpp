@@ -10,11 +10,14 @@
 #include "devevoza/compiler/rcode/temp_tables.h"
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/rcode/variables.h"
+#include "devevoza/compiler/sem/field_refs.h"
+#include "devevoza/dbaccess/dispatch.h"
 #include "devevoza/runtime/segment_lists.h"
 #include "devevoza/runtime/text_segment.h"
 #include "devevoza/schema/field_desc.h"
 #include "devevoza/schema/schema_cache.h"
 #include "devevoza/session/messages.h"
+#include "devevoza/session/session_services.h"
 #include "devevoza/support/byte_order.h"
 #include "devevoza/support/checksum.h"
 #include "devevoza/support/ident_check.h"
@@ -24,8 +27,29 @@ namespace {
 
 constexpr int kTtFailed = -1;
 constexpr int kTtEndsStatement = -20;
-constexpr int kBufSlotName = 0, kBufSlotFor = 1, kBufSlotParameter = 6, kBufSlotFields = 8, kBufSlotLabel = 12;
+constexpr int kBufSlotName = 0, kBufSlotFor = 1, kBufSlotMarker = 2, kBufSlotParameter = 6, kBufSlotFields = 8,
+              kBufSlotLabel = 12;
 constexpr int16_t kBufferEntryNamed = 0x4000;
+constexpr int16_t kTableEntryMarked = 0x0002;
+constexpr uint16_t kTableEntryFieldsList = 0x2000;
+constexpr uint16_t kTableEntryParameter = 0x0400;
+constexpr uint8_t kModeBuffer = 8;
+// Procedure-header flags that refuse buffer parameters: any with bit 8, and
+// in the main procedure a value of 32 or more.
+constexpr uint8_t kDefineFlagBufferParamOff = 0x08;
+constexpr uint8_t kDefineFlagsRestrictedParams = 32;
+// scFieldRead's table record id that searches the whole database.
+constexpr int64_t kAnyTable = -1;
+
+// The record of a NEW SHARED buffer (initial-value segment, 10 bytes).
+struct SharedBufferRecord {
+  uint16_t reserved0;
+  SegHandle tableName;  // a temp-table's name, else 0
+  int16_t dbRefId;
+  SegHandle bufferName;
+  SegHandle tableEntry;  // a temp-table's TableEntry, else 0
+};
+static_assert(sizeof(SharedBufferRecord) == 10);
 constexpr uint8_t kDefinitionCreated = 0x0F;
 constexpr int kStreamsMax = 5;
 constexpr size_t kStreamNameMax = 12;
@@ -181,6 +205,102 @@ int defineContent(ParseNode* statement, TempTableDefinition* definition, BlockCo
   return 0;
 }
 
+// The message that refuses a buffer parameter in the current routine, or
+// 0 when the routine takes one.
+int bufferParameterRefusal(int kind) {
+  const ProcedureHeader* header = cmpContext()->header;
+  if (header->defineFlags & kDefineFlagBufferParamOff) return kMsgBufferParameterRefused;
+  if (kind == 2 || kind == 4 || kind == 8 || (kind == 0 && header->defineFlags >= kDefineFlagsRestrictedParams))
+    return kMsgBufferParameterNotHere;
+  if (kind == 64) return kMsgBufferParameterInProcedure;
+  if (kind == 128) return kMsgParameterInFunction;
+  return 0;
+}
+
+// Unnamed buffers of the procedure's outer block over a table of this name
+// (made by earlier statements that named the table) become the named
+// buffer; a shared buffer cannot take them over. 0, or -1 after 5023.
+int adoptUnnamedBuffers(BlockContext* routine, NamedEntry* named) {
+  ScopeRecord* scope = routine->procedureScope;
+  for (BufferEntry* buffer = scope ? scope->buffers : nullptr; buffer; buffer = buffer->next) {
+    if (buffer->namedEntry || !buffer->name || utStrCmpNoCaseTrim(buffer->name, named->name) != 0) continue;
+    if (named->sharingState != kNotShared) {
+      msgn(kMsgSharedBufferOverUnnamed, {named->name});
+      return kTtFailed;
+    }
+    buffer->namedEntry = named;
+    named->flags |= kNamedUsed;
+  }
+  return 0;
+}
+
+// Whether the table's database type fetches only the fields a FIELDS list
+// names.
+bool keepsFieldLists(const TableCacheEntry* table) {
+  return table->schema && dbtypeInfoWord12(table->schema->type) != 0;
+}
+
+// A FIELDS list: each name must be a field of the table; its position is
+// noted as used. 0, or -1 after 201 or 2376.
+int noteFieldsList(const ParseNode* fields, TableCacheEntry* table, TableEntry* entry) {
+  entry->flags = static_cast<int16_t>(static_cast<uint16_t>(entry->flags) | kTableEntryFieldsList);
+  for (int i = 0; i < fields->count; ++i) {
+    const ParseNode* item = fields->children[i];
+    if (!item) continue;
+    const char* field = cmpLeafText(item->code == kNodeFieldReference ? cmpChild(item, kRefField) : item);
+    if (!field) continue;
+    FieldInfo info{};
+    if (scFieldRead(table->schema, field, table->recordId, &info, 0) == kFindFound) {
+      cmpNoteFieldUse(entry, info.position);
+      continue;
+    }
+    // Not in the table: a field of that name elsewhere in the database is
+    // named as such.
+    FieldInfo elsewhere{};
+    const int found = scFieldRead(table->schema, field, kAnyTable, &elsewhere, 0);
+    if (found == kFindFound || found == kFindAmbiguous) {
+      msgn(kMsgFieldsListOtherTable, {field, table->name});
+    } else {
+      msgn(kMsgFieldUnknown, {field});
+      sqlSetState(kSqlStateS0022, 0);
+    }
+    return kTtFailed;
+  }
+  return 0;
+}
+
+// A NEW SHARED buffer's record for the runtime, hung off its TableEntry:
+// the temp-table's name and entry (a database table has neither), the
+// database-reference id and the buffer's name.
+void newSharedBufferRecord(const NamedEntry* named, TableEntry* entry) {
+  auto* record = static_cast<SharedBufferRecord*>(rcInitValAlloc(sizeof(SharedBufferRecord)));
+  const DbRefEntry* dbRef = static_cast<const DbRefEntry*>(rcInitValPtr(entry->dbRef));
+  record->dbRefId = dbRef ? dbRef->id : 0;
+  record->bufferName = entry->name;
+  if (named->definition) {
+    record->tableName = named->definition->nameHandle;
+    record->tableEntry = rcInitValHandle(named->definition->entry);
+  }
+  entry->word44 = static_cast<int16_t>(rcInitValHandle(record));
+}
+
+// A buffer parameter of the procedure: mode 8, the label (or the buffer's
+// name) and the buffer's TableEntry.
+int bufferParameterRecord(BlockContext* routine, const NamedEntry* named, TableEntry* entry, const ParseNode* label) {
+  if (routine->routineKind != 0) {
+    cmpStopNotBuilt("A buffer parameter of an internal procedure or function");
+    return kTtFailed;
+  }
+  auto* record = static_cast<ParamRecord*>(rcInitValAlloc(sizeof(ParamRecord)));
+  record->mode = kModeBuffer;
+  record->kind = static_cast<int16_t>(label ? rcTextHandle(rcTextAdd(nullptr, cmpLeafText(label)))
+                                            : rcTextHandle(named->name));
+  record->variable = rcInitValHandle(entry);
+  rcInitValChainAppend(&cmpContext()->header->paramChain, record);
+  entry->flags = static_cast<int16_t>(static_cast<uint16_t>(entry->flags) | kTableEntryParameter);
+  return 0;
+}
+
 }  // namespace
 
 
@@ -274,8 +394,8 @@ int cmpDefineTempTable(ParseNode* statement) {
 
 int cmpDefineBuffer(ParseNode* statement) {
   BlockContext* routine = cmpBlockContext();
-  const int16_t sharing = cmpSharingState(statement);
-  if (sharing != kNotShared && routine->routineKind != 0) {
+  const int16_t declared = cmpSharingState(statement);
+  if (declared != kNotShared && routine->routineKind != 0) {
     const int kind = routine->routineKind;
     const int message = kind == 1 || kind == 64 ? kMsgSharedBufferInProcedure
                         : kind == 128           ? kMsgSharedBufferInFunction
@@ -283,10 +403,14 @@ int cmpDefineBuffer(ParseNode* statement) {
     msgn(message);
     return kTtEndsStatement;
   }
-  if (cmpChild(statement, kBufSlotParameter)) {
-    cmpStopNotBuilt("A buffer parameter");
-    return kTtFailed;
-  }
+  const bool parameter = cmpChild(statement, kBufSlotParameter) != nullptr;
+  if (parameter)
+    if (const int message = bufferParameterRefusal(routine->routineKind)) {
+      msgn(message);
+      return kTtEndsStatement;
+    }
+  // A buffer parameter is a buffer shared with the caller.
+  const int16_t sharing = parameter ? kShared : declared;
   const char* name = cmpLeafText(cmpChild(statement, kBufSlotName));
   if (namedEntryExists(routine, name)) {
     msgn(kMsgTableNameDefined, {name});
@@ -305,7 +429,7 @@ int cmpDefineBuffer(ParseNode* statement) {
   named->tableId = -1;
   // A table definition of the routine chain comes before a database table.
   if (const NamedEntry* definition = qualifier ? nullptr : cmpFindTempTableDef(tableName)) {
-    if (sharing != kNotShared && definition->sharingState == kNotShared) {
+    if (declared != kNotShared && definition->sharingState == kNotShared) {
       msgn(kMsgSharedBufferUnsharedTable, {name});
       return kTtFailed;
     }
@@ -328,19 +452,26 @@ int cmpDefineBuffer(ParseNode* statement) {
     }
     named->table = table;
   }
-  if (sharing != kNotShared) {
-    cmpStopNotBuilt("A shared buffer");
-    return kTtFailed;
-  }
-  if (cmpChild(statement, kBufSlotFields)) {
-    cmpStopNotBuilt("The FIELDS list of a buffer");
-    return kTtFailed;
-  }
+  if (routine->routineKind == 0 && adoptUnnamedBuffers(routine, named) != 0) return kTtFailed;
   TableEntry* entry = cmpGetTableEntry(named->table, named, qualifier, false);
   if (!entry) return kTtFailed;
+  if (ParseNode* fields = cmpChild(statement, kBufSlotFields); fields && keepsFieldLists(named->table) &&
+                                                               noteFieldsList(fields, named->table, entry) != 0)
+    return kTtFailed;
   entry->flags |= kBufferEntryNamed;
-  if (const ParseNode* label = cmpChild(statement, kBufSlotLabel))
+  if (cmpChild(statement, kBufSlotMarker) && sharing != kNotShared) entry->flags |= kTableEntryMarked;
+  if (const ParseNode* label = cmpChild(statement, kBufSlotLabel); label && !(sharing == kShared && !parameter))
     entry->label = rcTextHandle(rcTextAdd(nullptr, cmpLeafText(label)));
+  if (sharing == kNewShared || sharing == kNewGlobalShared) {
+    newSharedBufferRecord(named, entry);
+  } else if (sharing == kShared) {
+    // The shared record lives as long as the routine: its buffer belongs
+    // to the routine's outermost block.
+    BufferEntry* buffer = cmpNewBufferEntry(routine->procedureBlock, named, named->table, false, qualifier);
+    if (!buffer) return kTtFailed;
+    if (parameter && bufferParameterRecord(routine, named, entry, cmpChild(statement, kBufSlotLabel)) != 0)
+      return kTtFailed;
+  }
   cmpAppendNode(&routine->namedEntries, named);
   return 0;
 }

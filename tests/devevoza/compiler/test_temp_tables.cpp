@@ -13,6 +13,10 @@
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/sem/buffers.h"
 #include "devevoza/compiler/sql/buffer_statements.h"
+#include "devevoza/compiler/rcode/variables.h"
+#include "devevoza/compiler/sem/field_refs.h"
+#include "devevoza/runtime/segment_lists.h"
+#include "devevoza/runtime/text_segment.h"
 #include "devevoza/dbmgr/format/record_format.h"
 #include "devevoza/schema/data_types.h"
 #include "devevoza/schema/field_desc.h"
@@ -552,6 +556,235 @@ TEST_F(TempTableTest, BuffersForDefinitionsAndDatabaseTables) {
     EXPECT_EQ(entry.templateImage, definition.templateImage);
     EXPECT_EQ(entry.fieldPositions, definition.fieldPositions);
     EXPECT_STREQ(reinterpret_cast<const char*>(p.text.data() + entry.label), "Bee");
+  }
+}
+
+// DEFINE BUFFER trees: the FOR table, sharing, PARAMETER, a FIELDS list
+// (names), the slot-2 marker and a label.
+struct BufferDef {
+  const char* name;
+  const char* table;
+  int16_t sharing = kNotShared;
+  bool parameter = false;
+  std::vector<const char*> fields = {};
+  const char* label = nullptr;
+  bool marker = false;
+};
+ParseNode* bufferTree(const BufferDef& def) {
+  ParseNode* node = cmpNewNode(13, kNodeDefineBuffer);
+  node->children[0] = leaf(def.name);
+  ParseNode* forTable = cmpNewNode(2, kDefaultNodeCode);
+  forTable->children[0] = leaf(def.table);
+  node->children[1] = forTable;
+  if (def.marker) node->children[2] = leaf("marker");
+  if (def.sharing != kNotShared) node->children[kSlotShared] = leaf("shared", 6094);
+  if (def.sharing >= kNewShared) node->children[kSlotNew] = leaf("new", 6134);
+  if (def.parameter) node->children[6] = leaf("parameter");
+  if (!def.fields.empty()) {
+    ParseNode* list = cmpNewNode(static_cast<int16_t>(def.fields.size()), 20155);
+    for (size_t i = 0; i < def.fields.size(); ++i) list->children[i] = leaf(def.fields[i]);
+    node->children[8] = list;
+  }
+  if (def.label) node->children[12] = leaf(def.label, kTokString);
+  return node;
+}
+
+// What a DEFINE BUFFER left in the compile: the buffer's TableEntry, the
+// record a NEW SHARED buffer hangs off it, the procedure's parameter and
+// the buffer the outer block holds for a shared one.
+struct BufferOutcome {
+  TableEntry entry{};
+  SegHandle ttName = 0, ttEntry = 0, bufferName = 0;  // of the NEW SHARED record
+  bool hasParam = false;
+  int paramMode = 0;
+  SegHandle paramVariable = 0;
+  SegHandle entryHandle = 0;
+  std::string paramLabel;
+  bool outerBuffer = false;
+};
+BufferOutcome bufferOutcome(const char* name) {
+  BufferOutcome out;
+  for (const TableEntryNode* node = cmpContext()->tables; node; node = node->next) {
+    if (!node->name || std::string(node->name) != name) continue;
+    out.entry = *node->entry;
+    out.entryHandle = rcInitValHandle(node->entry);
+  }
+  if (out.entry.word44) {
+    const auto* record = static_cast<const uint8_t*>(rcInitValPtr(static_cast<uint16_t>(out.entry.word44)));
+    std::memcpy(&out.ttName, record + 2, 2);
+    std::memcpy(&out.bufferName, record + 6, 2);
+    std::memcpy(&out.ttEntry, record + 8, 2);
+  }
+  if (const SegHandle param = cmpContext()->header->paramChain) {
+    const auto* record = static_cast<const ParamRecord*>(rcInitValPtr(param));
+    out.hasParam = true;
+    out.paramMode = record->mode;
+    out.paramVariable = record->variable;
+    out.paramLabel = static_cast<const char*>(rcTextPtr(static_cast<SegHandle>(record->kind)));
+  }
+  for (const BufferEntry* buffer = cmpBlockContext()->procedureScope->buffers; buffer; buffer = buffer->next)
+    out.outerBuffer = out.outerBuffer || (buffer->namedEntry && std::string(buffer->namedEntry->name) == name);
+  return out;
+}
+
+// Shared and parameter buffers: a NEW SHARED buffer's record names the
+// temp-table, its entry and the buffer; SHARED and parameter buffers get
+// a buffer in the procedure's outer block, a parameter its record (mode
+// 8) and flag 0x0400; the routines and procedures that refuse them.
+TEST_F(TempTableTest, SharedAndParameterBuffers) {
+  struct Case {
+    const char* what;
+    BufferDef def;
+    int16_t routineKind;
+    uint8_t defineFlags;
+    int result;
+    std::vector<int64_t> messages;
+    uint16_t flagsSet;      // TableEntry flags the buffer must carry
+    bool sharedRecord;      // a NEW SHARED record hangs off the entry
+    bool outerBuffer;
+    bool parameter;
+  };
+  const Case cases[] = {
+      {"NEW SHARED", {"b", "tt", kNewShared}, 0, 0, 0, {}, 0x4081, true, false, false},
+      {"NEW GLOBAL SHARED", {"b", "tt", kNewGlobalShared}, 0, 0, 0, {}, 0x4081, true, false, false},
+      {"SHARED", {"b", "tt", kShared}, 0, 0, 0, {}, 0x4001, false, true, false},
+      {"SHARED with the marker", {"b", "tt", kShared, false, {}, nullptr, true}, 0, 0, 0, {}, 0x4003, false, true, false},
+      {"a parameter with a label", {"b", "tt", kNotShared, true, {}, "Bee"}, 0, 0, 0, {}, 0x4401, false, true, true},
+      {"a parameter under header flag 8", {"b", "tt", kNotShared, true}, 0, 0x08, -20, {kMsgBufferParameterRefused}, 0,
+       false, false, false},
+      {"a parameter under header flags 32", {"b", "tt", kNotShared, true}, 0, 32, -20, {kMsgBufferParameterNotHere}, 0,
+       false, false, false},
+      {"a parameter of a trigger", {"b", "tt", kNotShared, true}, 2, 0, -20, {kMsgBufferParameterNotHere}, 0, false,
+       false, false},
+      {"a parameter of a kind-64 procedure", {"b", "tt", kNotShared, true}, 64, 0, -20,
+       {kMsgBufferParameterInProcedure}, 0, false, false, false},
+      {"a parameter of a function", {"b", "tt", kNotShared, true}, 128, 0, -20, {kMsgParameterInFunction}, 0, false,
+       false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dvzfake::reset();
+    int result = 1;
+    BufferOutcome out;
+    SegHandle ttName = 0, ttEntry = 0;
+    const CompiledProcedure p = compile([&] {
+      if (cmpDefineStmt(tableTree({"tt", {{"a", "integer"}}, {}, true, false, true})) != 0) return -1;
+      TableEntry* tt = cmpFindTempTableDef("tt")->definition->entry;
+      ttName = tt->definitionName;
+      ttEntry = rcInitValHandle(tt);
+      cmpBlockContext()->routineKind = c.routineKind;
+      cmpContext()->header->defineFlags = c.defineFlags;
+      result = cmpDefineStmt(bufferTree(c.def));
+      cmpBlockContext()->routineKind = 0;
+      cmpContext()->header->defineFlags = 0;
+      out = bufferOutcome("b");
+      return result;
+    });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(dvzfake::message_numbers(), c.messages);
+    if (c.result != 0) continue;
+    EXPECT_TRUE(p.produced());
+    EXPECT_EQ(static_cast<uint16_t>(out.entry.flags) & c.flagsSet, c.flagsSet);
+    EXPECT_EQ(out.entry.word44 != 0, c.sharedRecord);
+    if (c.sharedRecord) {
+      EXPECT_EQ(out.ttName, ttName);
+      EXPECT_EQ(out.ttEntry, ttEntry);
+      EXPECT_EQ(out.bufferName, out.entry.name);
+    }
+    EXPECT_EQ(out.outerBuffer, c.outerBuffer);
+    EXPECT_EQ(out.hasParam, c.parameter);
+    if (c.parameter) {
+      EXPECT_EQ(out.paramMode, 8);
+      EXPECT_EQ(out.paramVariable, out.entryHandle);
+      EXPECT_EQ(out.paramLabel, "Bee");
+    }
+  }
+}
+
+// An unnamed buffer of the outer block named like the new buffer becomes
+// it; a shared buffer cannot take one over.
+TEST_F(TempTableTest, ANamedBufferTakesOverTheUnnamedOneOfItsName) {
+  FakeDatabases dbs;
+  DbCacheEntry* sports = dbs.database("sports");
+  TableCacheEntry* customer = dbs.table(sports, "customer", 1, {{"num", kTypeInteger}});
+  struct Case {
+    const char* what;
+    int16_t sharing;
+    int result;
+    std::vector<int64_t> messages;
+  };
+  const Case cases[] = {
+      {"an unshared buffer", kNotShared, 0, {}},
+      {"a NEW SHARED buffer", kNewShared, -1, {kMsgSharedBufferOverUnnamed}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dvzfake::reset();
+    int result = 1;
+    const NamedEntry* adopted = nullptr;
+    compile([&] {
+      cmpContext()->sqlMode = 1;  // a buffer of a database table
+      BufferEntry* unnamed = cmpNewBufferEntry(cmpBlockContext()->procedureBlock, nullptr, customer, false, nullptr);
+      if (!unnamed) return -1;
+      result = cmpDefineStmt(bufferTree({"customer", "customer", c.sharing}));
+      cmpContext()->sqlMode = 0;
+      adopted = unnamed->namedEntry;
+      return 0;
+    }, true);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(dvzfake::message_numbers(), c.messages);
+    EXPECT_EQ(adopted != nullptr, c.result == 0);
+  }
+}
+
+// A FIELDS list, where the database type fetches only listed fields:
+// the entry is flagged and each field's position noted; a field of
+// another table and an unknown name are refused. Where the type fetches
+// whole records the list is not read.
+TEST_F(TempTableTest, AFieldsListNotesTheFieldsOfItsTable) {
+  FakeDatabases dbs;
+  DbCacheEntry* sports = dbs.database("sports");
+  dbs.table(sports, "customer", 1, {{"num", kTypeInteger}, {"name", kTypeCharacter}});
+  dbs.table(sports, "order", 2, {{"odate", kTypeDate}});
+  struct Case {
+    const char* what;
+    bool keepsLists;
+    std::vector<const char*> fields;
+    int result;
+    std::vector<int64_t> messages;
+    bool flagged;
+    std::vector<int> used;  // positions noted
+  };
+  const Case cases[] = {
+      {"fields of the table", true, {"name", "num"}, 0, {}, true, {2, 3}},
+      {"a field of another table", true, {"num", "odate"}, -1, {kMsgFieldsListOtherTable}, true, {2}},
+      {"an unknown field", true, {"nothere"}, -1, {kMsgFieldUnknown}, true, {}},
+      {"a type that reads whole records", false, {"nothere"}, 0, {}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dvzfake::reset();
+    if (c.keepsLists) dvzfake::script("dbtypeInfoWord12", 1);
+    int result = 1;
+    uint16_t flags = 0;
+    std::vector<int> used;
+    compile([&] {
+      cmpContext()->sqlMode = 1;  // a buffer of a database table
+      result = cmpDefineStmt(bufferTree({"c", "customer", kNotShared, false, c.fields}));
+      cmpContext()->sqlMode = 0;
+      for (const TableEntryNode* node = cmpContext()->tables; node; node = node->next) {
+        if (!node->name || std::string(node->name) != "c") continue;
+        flags = static_cast<uint16_t>(node->entry->flags);
+        for (int position = 2; position <= 3; ++position)
+          if (cmpFieldUsed(node->entry, position)) used.push_back(position);
+      }
+      return 0;
+    }, true);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(dvzfake::message_numbers(), c.messages);
+    EXPECT_EQ((flags & 0x2000) != 0, c.flagged);
+    EXPECT_EQ(used, c.used);
+    EXPECT_EQ(dvzfake::calls_of("sqlSetState").size(), c.messages == std::vector<int64_t>{kMsgFieldUnknown} ? 1u : 0u);
   }
 }
 
