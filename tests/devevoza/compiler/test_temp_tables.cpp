@@ -3,10 +3,12 @@
 // from (template read back through the record format, index descriptions,
 // field-position map), and the messages of bad definitions.
 #include <array>
+#include <map>
 #include <cstring>
 
 #include "compile_fixture.h"
 #include "fake_databases.h"
+#include "schema/meta_rows.h"
 #include "devevoza/compiler/rcode/temp_tables.h"
 #include "devevoza/compiler/record/record_condition.h"
 #include "devevoza/compiler/record/record_phrase.h"
@@ -20,6 +22,7 @@
 #include "devevoza/dbmgr/format/record_format.h"
 #include "devevoza/schema/data_types.h"
 #include "devevoza/schema/field_desc.h"
+#include "devevoza/schema/meta_query.h"
 #include "devevoza/support/byte_order.h"
 #include "devevoza/support/checksum.h"
 
@@ -483,6 +486,148 @@ TEST_F(TempTableTest, LikeCopiesAnotherDefinition) {
     EXPECT_EQ(noUndo, c.noUndo) << c.what;
     if (c.positions.size() == 2) {
       EXPECT_TRUE(sameCrc) << c.what << ": an exact copy has the source's layout CRC";
+    }
+  }
+}
+
+// LIKE a database table: one field per _Field record in the order read
+// (name, type, format, label, initial value, case), the schema positions
+// kept by a TEMP-TABLE unless they reach past the copies' own, the
+// table's indexes (its "default" left out, all of them or the USE-INDEX
+// list), the table's CRC on the entry and the layout CRC over the copies.
+TEST_F(TempTableTest, LikeADatabaseTableCopiesItsFieldsAndIndexes) {
+  FakeDatabases dbs;
+  DbCacheEntry* sports = dbs.database("sports");
+  TableCacheEntry* customer =
+      dbs.table(sports, "customer", 1, {{"name", kTypeCharacter}, {"num", kTypeInteger}, {"balance", kTypeDecimal}});
+  customer->crc = 0xBEEF;
+  customer->primaryIndexRecid = 9001;
+  const int64_t nameRecid = dbs.fieldRecid(customer, 0), numRecid = dbs.fieldRecid(customer, 1);
+  using Row = dvzfake::MetaRow;
+  auto fieldRows = [](int64_t balancePosition, int64_t balanceType) {
+    return std::vector<Row>{{{3, std::string("name")}, {5, int64_t{kTypeCharacter}}, {11, int64_t{3}},
+                             {9, std::string("x(20)")}, {7, std::string("Name")}, {27, true}},
+                            {{3, std::string("num")}, {5, int64_t{kTypeInteger}}, {11, int64_t{2}}, {6, std::string("7")}},
+                            {{3, std::string("balance")}, {5, balanceType}, {11, balancePosition}, {12, int64_t{2}}}};
+  };
+  auto indexRows = [](bool nameActive) {
+    return std::vector<Row>{{{0, int64_t{9001}}, {3, std::string("cust-num")}, {4, true}, {9, true}},
+                            {{0, int64_t{9002}}, {3, std::string("name-ix")}, {9, nameActive}},
+                            {{0, int64_t{9003}}, {3, std::string("default")}, {9, true}}};
+  };
+  auto like = [](Table table, std::vector<std::pair<const char*, bool>> useIndex = {}) {
+    ParseNode* statement = tableTree(table);
+    ParseNode* reference = cmpNewNode(2, kDefaultNodeCode);
+    reference->children[0] = leaf("customer");
+    statement->children[kTtSlotLike] = reference;
+    if (!useIndex.empty()) {
+      cmpResizeNode(10, statement);
+      ParseNode* list = cmpNewNode(static_cast<int16_t>(useIndex.size()), kDefaultNodeCode);
+      for (size_t i = 0; i < useIndex.size(); ++i) {
+        ParseNode* entry = cmpNewNode(2, kDefaultNodeCode);
+        entry->children[0] = leaf(useIndex[i].first);
+        if (useIndex[i].second) entry->children[1] = leaf("primary");
+        list->children[i] = entry;
+      }
+      statement->children[kTtSlotUseIndex] = list;
+    }
+    return statement;
+  };
+  struct Case {
+    const char* what;
+    std::function<ParseNode*()> statement;
+    int64_t balancePosition = 4;
+    int64_t balanceType = kTypeDecimal;
+    bool nameIndexActive = true;
+    bool noInactiveIndexes = false;
+    std::vector<int64_t> messages = {};
+    const char* fields = "";   // name:type@position, in definition order
+    const char* indexes = "";  // name(components), '*' on the primary
+  };
+  const Case cases[] = {
+      {"a temp-table keeps the schema positions", [&] { return like({"tt", {}}); }, 4, kTypeDecimal, true, false, {},
+       "name:1@3 num:4@2 balance:5@4", "cust-num(+num)* name-ix(-name)"},
+      {"positions past the copies' own are numbered again", [&] { return like({"tt", {{"extra", "date"}}}); }, 6,
+       kTypeDecimal, true, false, {}, "name:1@2 num:4@3 balance:5@4 extra:2@5", "cust-num(+num)* name-ix(-name)"},
+      {"USE-INDEX name-ix AS PRIMARY", [&] { return like({"tt", {}}, {{"name-ix", true}}); }, 4, kTypeDecimal, true,
+       false, {}, "name:1@3 num:4@2 balance:5@4", "name-ix(-name)*"},
+      {"own indexes instead of the table's",
+       [&] { return like({"tt", {}, {{"by-bal", {{"balance"}}}}}); }, 4, kTypeDecimal, true, false, {},
+       "name:1@3 num:4@2 balance:5@4", "by-bal(+balance)*"},
+      {"a work-table numbers its fields in order and has no indexes",
+       [&] { return like({"wt", {}, {}, false}); }, 4, kTypeDecimal, true, false, {}, "name:1@1 num:4@2 balance:5@3",
+       ""},
+      {"an inactive index is refused", [&] { return like({"tt", {}}); }, 4, kTypeDecimal, false, false,
+       {kMsgInactiveIndexInLike}},
+      {"an inactive index is left out under -noinactiveidx", [&] { return like({"tt", {}}); }, 4, kTypeDecimal, false,
+       true, {}, "name:1@3 num:4@2 balance:5@4", "cust-num(+num)*"},
+      {"USE-INDEX of an index the table lacks", [&] { return like({"tt", {}}, {{"nothere", false}}); }, 4,
+       kTypeDecimal, true, false, {kMsgUseIndexMissing}},
+      {"a foreign data type", [&] { return like({"tt", {}}); }, 4, 24, true, false, {kMsgForeignTypeInLike}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dvzfake::reset();
+    dvzfake::meta_rows(kMetaField, customer->recordId, fieldRows(c.balancePosition, c.balanceType));
+    dvzfake::meta_rows(kMetaIndexTable, customer->recordId, indexRows(c.nameIndexActive));
+    dvzfake::meta_rows(kMetaIndexField, 9001, {{{4, numRecid}, {5, true}}});
+    dvzfake::meta_rows(kMetaIndexField, 9002, {{{4, nameRecid}, {5, false}}});
+    cmpSessionSettings().noInactiveIndexes = c.noInactiveIndexes;
+    int result = 1;
+    std::string fields, indexes, format, label, numInitial;
+    bool caseSensitive = false;
+    int balanceDecimals = 0;
+    uint32_t crc = 0;
+    uint16_t layoutCrc = 0;
+    std::vector<int> types;
+    compile([&] {
+      result = cmpDefineStmt(c.statement());
+      if (result != 0) return -1;
+      const NamedEntry* named = cmpBlockContext()->namedEntries;
+      std::map<int, std::string> byPosition;
+      for (const VariableEntry* v = cmpBlockContext()->variables; v; v = v->next) {
+        if (!(v->flags & kVarTableField) || v->scopeId != named->tableId) continue;
+        fields += std::string(fields.empty() ? "" : " ") + v->name + ":" + std::to_string(v->dataType) + "@" +
+                  std::to_string(v->position);
+        byPosition[v->position] = v->name;
+        types.push_back(v->dataType);
+        if (std::string(v->name) == "name") {
+          format = v->format.text;
+          label = v->label.text;
+          caseSensitive = (v->flags & kVarCaseSensitive) != 0;
+        }
+        if (std::string(v->name) == "num") numInitial = v->initialText;
+        if (std::string(v->name) == "balance") balanceDecimals = v->decimals;
+      }
+      const TempTableDefinition* definition = named->definition;
+      for (int i = 0; i < definition->indexCount; ++i) {
+        const IndexCacheEntry& row = definition->indexRows[i];
+        indexes += std::string(indexes.empty() ? "" : " ") + row.name + "(";
+        for (int k = 0; k < row.componentCount; ++k)
+          indexes += (row.components[k].kind == static_cast<char>(kOrderAscending) ? "+" : "-") +
+                     byPosition[definition->fields[row.components[k].fieldSlot].position];
+        indexes += &row == definition->primary ? ")*" : ")";
+      }
+      crc = definition->entry->crc;
+      layoutCrc = static_cast<uint16_t>(definition->entry->definitionWord);
+      return -1;
+    }, true);
+    cmpSessionSettings().noInactiveIndexes = false;
+    EXPECT_EQ(result, c.messages.empty() ? 0 : -1);
+    EXPECT_EQ(dvzfake::message_numbers(), c.messages);
+    if (!c.messages.empty()) continue;
+    EXPECT_EQ(fields, c.fields);
+    EXPECT_EQ(indexes, c.indexes);
+    EXPECT_EQ(crc, 0xBEEFu);
+    EXPECT_EQ(format, "x(20)");
+    EXPECT_EQ(label, "Name");
+    EXPECT_TRUE(caseSensitive);
+    EXPECT_EQ(numInitial, "7");
+    EXPECT_EQ(balanceDecimals, 2);
+    if (std::string(c.what) == "a temp-table keeps the schema positions") {
+      // name is case-sensitive: its descriptor and component carry flag 2.
+      EXPECT_EQ(layoutCrc, expectedCrc(0, types, {{"CUST-NUM", kIndexUnique | kIndexActive, {{0, 105, 0, 2}}},
+                                                  {"NAME-IX", kIndexActive, {{1, 106, 2, 3}}}}));
     }
   }
 }
