@@ -933,6 +933,59 @@ TEST_F(TempTableTest, AFieldsListNotesTheFieldsOfItsTable) {
   }
 }
 
+// OF between two temp-table records reads the fields their definitions
+// compiled: a unique index of one matched by name and type in the other.
+// A "-recid" field joins database tables only.
+TEST_F(TempTableTest, OfJoinsTempTablesThroughTheirDefinitions) {
+  const Table cust{"cust", {{"num", "integer"}, {"name", "character"}}, {{"cust-ix", {{"num"}}, true, true}}};
+  struct Case {
+    const char* what;
+    Table ord;
+    int result;
+    const char* equalities;
+    std::vector<int64_t> messages;
+  };
+  const Case cases[] = {
+      {"the customer's unique index on num",
+       {"ord", {{"ordnum", "integer"}, {"num", "integer"}}, {{"ord-ix", {{"ordnum"}}, true, true}}}, 0,
+       "ord.num=cust.num", {}},
+      {"a num of another type", {"ord", {{"ordnum", "integer"}, {"num", "character"}}, {{"ord-ix", {{"ordnum"}}, true, true}}},
+       -1, "", {kMsgOfNoRelation}},
+      {"a -recid field of a temp-table",
+       {"ord", {{"ordnum", "integer"}, {"cust-recid", "recid"}}, {{"ord-ix", {{"ordnum"}}, true, true}}}, -1, "",
+       {kMsgOfNoRelation}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dvzfake::reset();
+    int result = 1;
+    std::string equalities;
+    compile([&] {
+      if (cmpDefineStmt(tableTree(cust)) != 0 || cmpDefineStmt(tableTree(c.ord)) != 0) return -1;
+      auto bufferOf = [](const char* name) {
+        NamedEntry* named = cmpFindTempTableDef(name);
+        return cmpNewBufferEntry(cmpBlockContext()->procedureBlock, named, named->table, false, nullptr);
+      };
+      BufferEntry* ord = bufferOf("ord");
+      BufferEntry* customer = bufferOf("cust");
+      ParseNode* out[kJoinEqualities] = {};
+      int count = 0;
+      result = cqOfJoinBuffers(ord, customer, out, &count);
+      for (int i = 0; i < count; ++i) {
+        auto side = [](const ParseNode* reference) {
+          return std::string(cmpLeafText(cmpChild(reference, kRefTable))) + "." +
+                 cmpLeafText(cmpChild(reference, kRefField));
+        };
+        equalities += side(cmpChild(out[i], 0)) + "=" + side(cmpChild(out[i], 2));
+      }
+      return 0;
+    });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(equalities, c.equalities);
+    EXPECT_EQ(dvzfake::message_numbers(), c.messages);
+  }
+}
+
 // FIND of a temp-table record: the FIND action over the table's default
 // index, and no transaction block even with EXCLUSIVE-LOCK (only database
 // records make one).
