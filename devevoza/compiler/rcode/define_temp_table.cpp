@@ -344,8 +344,9 @@ int bufferParameterRefusal(int kind) {
 
 // Unnamed buffers of the procedure's outer block over a table of this name
 // (made by earlier statements that named the table) become the named
-// buffer; a shared buffer cannot take them over. 0, or -1 after 5023.
-int adoptUnnamedBuffers(BlockContext* routine, NamedEntry* named) {
+// buffer once it is defined; a shared buffer cannot take them over. With
+// `adopt` false only the check runs: 0, or -1 after 5023.
+int adoptUnnamedBuffers(BlockContext* routine, NamedEntry* named, bool adopt) {
   ScopeRecord* scope = routine->procedureScope;
   for (BufferEntry* buffer = scope ? scope->buffers : nullptr; buffer; buffer = buffer->next) {
     if (buffer->namedEntry || !buffer->name || utStrCmpNoCaseTrim(buffer->name, named->name) != 0) continue;
@@ -353,6 +354,7 @@ int adoptUnnamedBuffers(BlockContext* routine, NamedEntry* named) {
       msgn(kMsgSharedBufferOverUnnamed, {named->name});
       return kTtFailed;
     }
+    if (!adopt) continue;
     buffer->namedEntry = named;
     named->flags |= kNamedUsed;
   }
@@ -581,14 +583,15 @@ int cmpDefineBuffer(ParseNode* statement) {
     }
     named->table = table;
   }
-  if (routine->routineKind == 0 && adoptUnnamedBuffers(routine, named) != 0) return kTtFailed;
+  if (routine->routineKind == 0 && adoptUnnamedBuffers(routine, named, false) != 0) return kTtFailed;
   TableEntry* entry = cmpGetTableEntry(named->table, named, qualifier, false);
   if (!entry) return kTtFailed;
   if (ParseNode* fields = cmpChild(statement, kBufSlotFields); fields && keepsFieldLists(named->table) &&
                                                                noteFieldsList(fields, named->table, entry) != 0)
     return kTtFailed;
   entry->flags |= kBufferEntryNamed;
-  if (cmpChild(statement, kBufSlotMarker) && sharing != kNotShared) entry->flags |= kTableEntryMarked;
+  // The marker option of a SHARED or parameter buffer.
+  if (cmpChild(statement, kBufSlotMarker) && sharing == kShared) entry->flags |= kTableEntryMarked;
   if (const ParseNode* label = cmpChild(statement, kBufSlotLabel); label && !(sharing == kShared && !parameter))
     entry->label = rcTextHandle(rcTextAdd(nullptr, cmpLeafText(label)));
   if (sharing == kNewShared || sharing == kNewGlobalShared) {
@@ -601,6 +604,7 @@ int cmpDefineBuffer(ParseNode* statement) {
     if (parameter && bufferParameterRecord(routine, named, entry, cmpChild(statement, kBufSlotLabel)) != 0)
       return kTtFailed;
   }
+  if (routine->routineKind == 0) adoptUnnamedBuffers(routine, named, true);
   cmpAppendNode(&routine->namedEntries, named);
   return 0;
 }
