@@ -340,6 +340,10 @@ TableEntry* cmpGetTableEntry(TableCacheEntry* table, NamedEntry* named, const ch
                              bool transient);
 // A copy of the entry under the next table id (a record phrase's own slot).
 int cmpCloneTableEntry(const TableEntry* source, const TableCacheEntry* table);
+// The field list of a database table, loaded into the schema cache on first
+// use (a temp-table's or work-table's fields are the procedure's own, so it
+// has none): 0, or the schema cache's status when the fields cannot be read.
+int cmpLoadTableFields(TableCacheEntry* table);
 
 // ---- Shared objects ------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 #include "devevoza/compiler/front/parse_tree.h"
 #include "devevoza/compiler/front/scanner.h"
@@ -230,6 +231,62 @@ int cmpFindFrameField(FrameEntry* frame, ParseNode* item, const FieldRefRecord* 
   append(&frame->hiddenFields, copy);
   *out = copy;
   return 0;
+}
+
+namespace {
+
+// Frame fields that stand for another frame field (USING) show nothing of
+// their own.
+constexpr int16_t kWidgetFrameFieldRef = 104;
+
+// The first field of the list that shows the reference, marked.
+FrameField* showingField(FrameField* list, const FrameFieldBlock& block) {
+  for (FrameField* field = list; field != nullptr; field = field->next) {
+    if (field->widgetKind == kWidgetFrameFieldRef || field->widgetKind < 0 || field->widgetKind == kWidgetFormText)
+      continue;
+    if (!sameField(field->field, block, true)) continue;
+    field->layoutFlags |= kLayoutShowsReference;
+    return field;
+  }
+  return nullptr;
+}
+
+// The frame's field in one of its lists (the body, or header and
+// background), else a hidden copy when the fallback is allowed.
+FrameField* frameShowing(FrameEntry* frame, const FieldRefRecord* info, const FrameFieldBlock& block, bool body,
+                         bool fallback) {
+  if (frame->frameFlags & kFrameAskedKind2) return nullptr;
+  FrameField* found = body ? showingField(frame->fields, block) : showingField(frame->headerFields, block);
+  if (!found && !body) found = showingField(frame->backgroundFields, block);
+  if (!found && fallback) {
+    FrameField* copy = nullptr;
+    if (cmpFindFrameField(frame, nullptr, info, &copy) == 0) found = copy;
+  }
+  return found;
+}
+
+}  // namespace
+
+FrameField* cqFindFieldBuffer(const FieldRefRecord* info, FrameEntry* frame) {
+  const FrameFieldBlock block = blockOf(info);
+  const bool fallback = block.variableSubscript;
+  if (frame) {
+    if (FrameField* found = frameShowing(frame, info, block, true, fallback)) return found;
+    return frameShowing(frame, info, block, false, fallback);
+  }
+  std::vector<FrameEntry*> frames;
+  BlockContext* routine = cmpBlockContext();
+  for (ScopeRecord* scope = routine->currentScope; scope; scope = scope->outerScope)
+    for (FrameNode* node = scope->frames; node; node = node->next) frames.push_back(node->frame);
+  for (FrameNode* node = routine->definedFrames; node; node = node->next) frames.push_back(node->frame);
+  for (bool body : {true, false})
+    for (FrameEntry* candidate : frames)
+      if (!(candidate->frameFlags & kFrameBrowse))
+        if (FrameField* found = frameShowing(candidate, info, block, body, fallback)) return found;
+  for (FrameEntry* candidate : frames)
+    if (candidate->frameFlags & kFrameBrowse)
+      if (FrameField* found = frameShowing(candidate, info, block, true, fallback)) return found;
+  return nullptr;
 }
 
 namespace {

@@ -22,6 +22,7 @@ inline constexpr int16_t kWidgetFormText = 14;
 inline constexpr uint16_t kLayoutAt = 0x20;
 inline constexpr uint16_t kLayoutColon = 0x40;
 inline constexpr uint16_t kLayoutTo = 0x80;
+inline constexpr uint16_t kLayoutShowsReference = 0x0400;
 inline constexpr uint16_t kLayoutFoundByDefault = 0x0800;
 inline constexpr uint16_t kLayoutHidden = 0x2000;
 
@@ -99,6 +100,13 @@ FrameField* cmpAddFrameField(FrameEntry* frame, ParseNode* item, const FieldRefR
 // with *out null when the body shows it, *out a hidden copy of another
 // element's field, or null when the frame has none; -1 after a message.
 int cmpFindFrameField(FrameEntry* frame, ParseNode* item, const FieldRefRecord* info, FrameField** out);
+// The frame field that shows the field reference, marked as found: in the
+// given frame's body, else its header and background; without a frame in
+// the frames of the open scopes (innermost first) and the routine's
+// defined frames, body before header and background, browse frames last.
+// A reference whose element an expression chooses may be read through a
+// hidden copy of another element's field. Null when no frame shows it.
+FrameField* cqFindFieldBuffer(const FieldRefRecord* info, FrameEntry* frame);
 // A position or size number in hundredths of a character (pixels as
 // written): 0 and the value, or -1 after a message.
 int cmpPositionValue(const char* text, bool pixels, uint16_t* value);

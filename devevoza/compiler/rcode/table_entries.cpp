@@ -12,6 +12,7 @@
 #include "devevoza/runtime/procedures.h"
 #include "devevoza/runtime/segment_lists.h"
 #include "devevoza/runtime/text_segment.h"
+#include "devevoza/schema/field_desc.h"
 #include "devevoza/schema/schema.h"
 #include "devevoza/support/text.h"
 
@@ -220,6 +221,11 @@ const TableEntry* definitionEntryOf(const char* tableName) {
 }
 
 }  // namespace
+
+int cmpLoadTableFields(TableCacheEntry* table) {
+  if (!table || table->fieldList || (table->flags & (kTableWork | kTableTemp))) return 0;
+  return scTableFieldsLoad(table);
+}
 
 TableEntry* cmpGetTableEntry(TableCacheEntry* table, NamedEntry* named, const char* qualifier,
                              bool transient) {

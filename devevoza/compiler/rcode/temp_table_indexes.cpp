@@ -4,6 +4,7 @@
 // table's index list with field positions, and the indexes' share of the
 // layout CRC-16.
 #include <cstring>
+#include <string>
 
 #include "devevoza/compiler/rcode/compile_context.h"
 #include "devevoza/compiler/rcode/temp_tables.h"
@@ -12,6 +13,8 @@
 #include "devevoza/compiler/sem/name_text.h"
 #include "devevoza/schema/data_types.h"
 #include "devevoza/schema/field_desc.h"
+#include "devevoza/schema/meta_query.h"
+#include "devevoza/schema/schema.h"
 #include "devevoza/schema/schema_cache.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/support/byte_order.h"
@@ -195,6 +198,95 @@ void buildTableIndexes(TempTableDefinition* definition) {
   table->componentCount = definition->componentTotal;
 }
 
+// _Index and _Index-Field positions a copy from the schema reads.
+constexpr int kSchemaIdxName = 3, kSchemaIdxUnique = 4, kSchemaIdxActive = 9, kSchemaIdxWord = 12;
+constexpr int kSchemaIxfField = 4, kSchemaIxfAscending = 5, kSchemaIxfAbbreviated = 6, kSchemaIxfSourceKind = 7;
+
+// A component naming a schema field by its record id: the copied field of
+// the same name, with a descriptor that keeps the record id. 0, or -1
+// after its message.
+int addSchemaComponent(TempIndexContext* context, TempIndexNode* index, TableCacheEntry* table, int64_t fieldRecid,
+                       uint8_t order, uint8_t flags) {
+  if (index->componentCount >= kIndexComponentsMax) {
+    msgn(kMsgIndexComponentsMax, {kIndexComponentsMax});
+    return -1;
+  }
+  FieldInfo info{};
+  scFieldFromRecid(table->schema, fieldRecid, &info, table);
+  const VariableEntry* field = info.recordId != 0 ? tableFieldOf(context->tableId, info.name) : nullptr;
+  if (!field) {
+    msgn(kMsgIndexFieldMissing, {info.name, index->name, context->tableName});
+    return -1;
+  }
+  const bool word = (index->flags & kIndexWord) != 0;
+  const bool caseSensitive = (field->flags & kVarCaseSensitive) != 0;
+  int16_t number = 0;
+  TempDescNode* known = context->descriptors;
+  for (; known && known->field != field; known = known->next) ++number;
+  if (known) {
+    known->desc.flags |= word ? kDescWordIndex : kDescOrdinaryIndex;
+  } else {
+    TempFieldDesc desc{};
+    desc.name = static_cast<int32_t>(fieldRecid);
+    desc.position = field->position;
+    desc.dataType = static_cast<uint8_t>(field->dataType);
+    desc.flags = static_cast<uint8_t>(kDescField | (word ? kDescWordIndex : kDescOrdinaryIndex) |
+                                      (caseSensitive ? kDescCaseSensitive : 0));
+    number = appendDescriptor(context, desc, field);
+  }
+  IndexComponent& component = index->components[index->componentCount++];
+  component.fieldSlot = number;
+  component.kind = static_cast<char>(order);
+  component.flags = static_cast<uint8_t>(flags | (caseSensitive ? kComponentAbbreviated : 0));
+  return 0;
+}
+
+// One _Index record of the LIKE table as an index of the temp-table. The
+// table's own default indexes are not copied; an inactive index is left
+// out under -noinactiveidx and refused otherwise. 0, or -1 after its
+// message.
+int copySchemaIndex(TempIndexContext* context, TableCacheEntry* table, MetaQuery* record, bool asPrimary) {
+  const char* read = bufGetStringField(record, kSchemaIdxName);
+  const std::string name = read ? read : "";
+  if (cmpSameName(name.c_str(), "default") || cmpSameName(name.c_str(), "sql-default")) return 0;
+  if (!bufGetLogicalField(record, kSchemaIdxActive)) {
+    if (cmpSessionSettings().noInactiveIndexes) return 0;
+    msgn(kMsgInactiveIndexInLike, {name.c_str(), context->tableName});
+    return -1;
+  }
+  TempIndexNode* index = newTempIndex(context, name.c_str(), nullptr);
+  if (!index) return -1;
+  if (bufGetLogicalField(record, kSchemaIdxUnique)) index->flags |= kIndexUnique;
+  if (bufGetIntField(record, kSchemaIdxWord) != 0) index->flags |= kIndexWord;
+  if (asPrimary) index->primary = kIndexNodePrimary;
+  const int64_t indexRecid = bufRecordId(record);
+  if (indexRecid == table->primaryIndexRecid) index->primary |= kIndexNodeSourcePrimary;
+  const MetaKeyPart key{indexRecid, nullptr};
+  MetaQuery* parts = bufOpenEqualQuery(kMetaIndexField, kIxIndexFieldByIndex, table->schema->ownerSlot, &key, 1);
+  int result = 0;
+  while (result == 0 && bufNextRecord(parts) == 0) {
+    const uint8_t order = bufGetLogicalField(parts, kSchemaIxfAscending)    ? kOrderAscending
+                          : bufGetLogicalField(parts, kSchemaIxfSourceKind) ? kOrderSourceKind
+                                                                           : kOrderDescending;
+    const uint8_t flags = bufGetLogicalField(parts, kSchemaIxfAbbreviated) ? kComponentAbbreviated : 0;
+    result = addSchemaComponent(context, index, table, bufGetRecidField(parts, kSchemaIxfField), order, flags);
+  }
+  bufCloseQuery(parts);
+  return result;
+}
+
+// Walks the table's _Index records; `visit` answers 0 to go on, 1 to stop
+// with success, -1 to stop with failure.
+template <class Visit>
+int walkSchemaIndexes(TableCacheEntry* table, Visit visit) {
+  const MetaKeyPart key{table->recordId, nullptr};
+  MetaQuery* record = bufOpenEqualQuery(kMetaIndexTable, kIxIndexByTable, table->schema->ownerSlot, &key, 1);
+  int result = 0;
+  while (result == 0 && bufNextRecord(record) == 0) result = visit(record);
+  bufCloseQuery(record);
+  return result;
+}
+
 }  // namespace
 
 int cmpAddTempIndex(TempIndexContext* context, ParseNode* definition) {
@@ -365,4 +457,23 @@ uint16_t cmpTempIndexCrc(uint16_t crc, const TempTableDefinition* definition) {
     }
   }
   return crc;
+}
+
+int cmpCopyTableIndexes(TempIndexContext* context, TableCacheEntry* table) {
+  return walkSchemaIndexes(table, [&](MetaQuery* record) { return copySchemaIndex(context, table, record, false); });
+}
+
+int cmpCopyUseIndex(TempIndexContext* context, TableCacheEntry* table, const ParseNode* entry) {
+  const char* name = cmpLeafText(cmpChild(entry, 0));
+  const bool asPrimary = cmpChild(entry, 1) != nullptr;
+  const int result = walkSchemaIndexes(table, [&](MetaQuery* record) {
+    const char* read = bufGetStringField(record, kSchemaIdxName);
+    if (!read || !cmpSameName(read, name)) return 0;
+    return copySchemaIndex(context, table, record, asPrimary) == 0 ? 1 : -1;
+  });
+  if (result == 0) {
+    msgn(kMsgUseIndexMissing, {name, table->name, context->tableName});
+    return -1;
+  }
+  return result == 1 ? 0 : -1;
 }

@@ -30,6 +30,14 @@ inline constexpr int kMsgSharedBufferUnsharedTable = 687;
 inline constexpr int kMsgNameTooLong = 1700;
 inline constexpr int kMsgSharedBufferInProcedure = 3331;
 inline constexpr int kMsgSharedBufferInUnit = 3332;
+inline constexpr int kMsgBufferParameterNotHere = 3333;
+inline constexpr int kMsgBufferParameterInProcedure = 3334;
+inline constexpr int kMsgBufferParameterRefused = 7375;
+inline constexpr int kMsgSharedBufferOverUnnamed = 5023;
+inline constexpr int kMsgFieldsListOtherTable = 2376;
+inline constexpr int kMsgUseIndexMissing = 3386;
+inline constexpr int kMsgInactiveIndexInLike = 3388;
+inline constexpr int kMsgForeignTypeInLike = 6898;
 inline constexpr int kMsgTempTableInProcedure = 3355;
 inline constexpr int kMsgWorkTableInProcedure = 3356;
 inline constexpr int kMsgTempTableInUnit = 3357;
@@ -181,6 +189,13 @@ int cmpAddTempIndex(TempIndexContext* context, ParseNode* index);
 // USE-INDEX list, whose AS PRIMARY entry marks its copy primary) and its
 // field descriptors: 0.
 int cmpCopyTempTableIndexes(TempIndexContext* context, const TempTableDefinition* source, const ParseNode* useIndex);
+// Copies every index of a LIKE database table (its _Index records): 0, or
+// -1 after its message.
+int cmpCopyTableIndexes(TempIndexContext* context, TableCacheEntry* table);
+// Copies the index a USE-INDEX entry names (child 0 the name, child 1 set
+// for AS PRIMARY): 0, or -1 after its message (3386 when the table has no
+// such index).
+int cmpCopyUseIndex(TempIndexContext* context, TableCacheEntry* table, const ParseNode* entry);
 // Appends the index "default" over the hidden field past the table's fields.
 void cmpAddDefaultIndex(TempIndexContext* context, int16_t fieldCount);
 // The index rows, the component array and the descriptor array of the

@@ -238,11 +238,12 @@ ParseNode* nameLeaf(const char* text) { return cmpNewLeaf(kTokWord, text, nullpt
 // the record parked as precompiled values: 0 or -1.
 int checkCondition(ParseNode* condition, BufferEntry* buffer, ExprParams* keys) {
   if (!condition) return 0;
-  // An SQL condition may name any table of its statement (a join places a
-  // comparison of two tables on one of them): its names resolve through
-  // the statement's tables, not against the record's buffer alone.
-  BufferEntry* first = cmpContext()->sqlMode ? nullptr : buffer;
-  if (smidnm(condition, first, 1) != 0) return -1;
+  // A record's condition may name any record in scope (an OF join compares
+  // the two records' fields; a WHERE of an inner record reads the outer
+  // one; an SQL join places a comparison of two tables on one of them): its
+  // names resolve through the buffers in scope, not against the record's
+  // buffer alone.
+  if (smidnm(condition, nullptr, 1) != 0) return -1;
   if (cmpCompileExpression(condition, buffer, keys, nullptr, kExprClassify) < 0) return -1;
   return cmpParkFreeTerms(condition, keys, nullptr);
 }
@@ -461,19 +462,49 @@ namespace {
 constexpr uint8_t kSqlModeWord = 1;
 constexpr uint16_t kFieldReadable = 0x1;
 
+// A field an OF join compares: of a database table's cached field list,
+// or of the procedure's own definition of a temp-table or work-table.
+struct JoinField {
+  const char* name = nullptr;
+  int16_t dataType = 0;
+  int16_t extent = 0;
+  int16_t position = 0;
+  bool readable = false;
+};
+
 // A field of a table's cached field list, by name or by position.
-const FieldCacheEntry* tableField(const TableCacheEntry* table, const char* name, int position) {
+bool cachedField(const TableCacheEntry* table, const char* name, int position, JoinField* out) {
   const TableFieldList* list = table ? table->fieldList : nullptr;
-  if (!list || !list->entries) return nullptr;
+  if (!list || !list->entries) return false;
   for (const FieldCacheEntry* field = list->entries; field->dataType != 0; ++field) {
-    if (name ? field->texts && utStrCmpNoCaseTrim(field->texts->name, name) == 0 : field->position == position)
-      return field;
+    const char* fieldName = field->texts ? field->texts->name : nullptr;
+    if (name ? !fieldName || utStrCmpNoCaseTrim(fieldName, name) != 0 : field->position != position) continue;
+    *out = {fieldName, field->dataType, field->extent, field->position, (field->flags & kFieldReadable) != 0};
+    return true;
   }
-  return nullptr;
+  return false;
 }
 
-// A resolved reference to a field of the buffer's record.
-ParseNode* bufferFieldRef(const BufferEntry* buffer, const FieldCacheEntry* field, bool recidSide) {
+// A field of the buffer's record, by name or by position: a temp-table or
+// work-table buffer reads the fields its definition compiled.
+bool localTableBuffer(const BufferEntry* buffer) {
+  return buffer->table && (buffer->table->flags & (kTableWork | kTableTemp));
+}
+
+bool joinField(const BufferEntry* buffer, const char* name, int position, JoinField* out) {
+  if (!localTableBuffer(buffer)) return cachedField(buffer->table, name, position, out);
+  const int16_t tableId = buffer->namedEntry ? buffer->namedEntry->tableId : buffer->tempTableId;
+  for (const VariableEntry* field = cmpBlockContext()->variables; field; field = field->next) {
+    if (!(field->flags & kVarTableField) || field->scopeId != tableId) continue;
+    if (name ? utStrCmpNoCaseTrim(field->name, name) != 0 : field->position != position) continue;
+    *out = {field->name, field->dataType, field->extent, field->position, true};
+    return true;
+  }
+  return false;
+}
+
+// A resolved reference to a field of the buffer's record (none: its RECID).
+ParseNode* bufferFieldRef(const BufferEntry* buffer, const JoinField* field, bool recidSide) {
   auto* record = static_cast<FieldRefRecord*>(sessAllocCompile(sizeof(FieldRefRecord)));
   record->dataType = field ? field->dataType : static_cast<int16_t>(kTypeRecid);
   record->position = field ? field->position : 0;
@@ -483,7 +514,7 @@ ParseNode* bufferFieldRef(const BufferEntry* buffer, const FieldCacheEntry* fiel
   if (recidSide) record->flags |= kFieldRefRecidSide;
   ParseNode* node = cmpNewNode(7, kNodeFieldReference);
   node->children[kRefRecord] = reinterpret_cast<ParseNode*>(record);
-  node->children[kRefField] = nameLeaf(field && field->texts ? field->texts->name : "");
+  node->children[kRefField] = nameLeaf(field && field->name ? field->name : "");
   node->children[kRefTable] = nameLeaf(buffer->name ? buffer->name : "");
   if (const char* db = buffer->table ? cmpBufferDbName(buffer) : nullptr; db && *db)
     node->children[kRefDatabase] = nameLeaf(db);
@@ -506,16 +537,18 @@ bool matchUniqueIndex(const IndexCacheEntry* index, const BufferEntry* indexSide
   *match = OfMatch{};
   for (int i = 0; i < kJoinEqualities && index->components && !(index->components[i].flags & 0x1); ++i) {
     const int position = cmpIndexComponentField(indexSide->table, index, i);
-    const FieldCacheEntry* own = tableField(indexSide->table, nullptr, position);
-    const FieldCacheEntry* other = own && own->texts ? tableField(otherSide->table, own->texts->name, 0) : nullptr;
-    if (!other || other->extent > 0 || other->dataType != own->dataType) return false;
-    if (!sqlMode && !(other->flags & kFieldReadable)) return false;
-    ParseNode* indexRef = bufferFieldRef(indexSide, own, false);
-    ParseNode* otherRef = bufferFieldRef(otherSide, other, false);
+    JoinField own, other;
+    if (!joinField(indexSide, nullptr, position, &own) || !own.name ||
+        !joinField(otherSide, own.name, 0, &other))
+      return false;
+    if (other.extent > 0 || other.dataType != own.dataType) return false;
+    if (!sqlMode && !other.readable) return false;
+    ParseNode* indexRef = bufferFieldRef(indexSide, &own, false);
+    ParseNode* otherRef = bufferFieldRef(otherSide, &other, false);
     const bool recordIsIndexSide = indexSide == record;
     // The record's own field stands on the left.
     match->equalities[i] = recordIsIndexSide ? cqJoinEquality(otherRef, indexRef, 0) : cqJoinEquality(indexRef, otherRef, 0);
-    match->fields[i] = recordIsIndexSide ? own->position : other->position;
+    match->fields[i] = recordIsIndexSide ? own.position : other.position;
     match->count = i + 1;
   }
   return match->count > 0;
@@ -547,13 +580,14 @@ int recidJoin(BufferEntry* buffer, BufferEntry* other, ParseNode** equalities, i
   };
   for (Side side : {Side{buffer, other}, Side{other, buffer}}) {
     const std::string name = std::string(side.named->table->name ? side.named->table->name : "") + "-recid";
-    const FieldCacheEntry* field = tableField(side.holder->table, name.c_str(), 0);
-    if (!field) continue;
-    if (cmpContext()->sqlMode != kSqlModeWord && !(field->flags & kFieldReadable)) {
+    // Only database tables hold such fields.
+    JoinField field;
+    if (localTableBuffer(side.holder) || !cachedField(side.holder->table, name.c_str(), 0, &field)) continue;
+    if (cmpContext()->sqlMode != kSqlModeWord && !field.readable) {
       msgn(kMsgOfNotReadable, {name.c_str()});
       return -1;
     }
-    ParseNode* holderRef = bufferFieldRef(side.holder, field, false);
+    ParseNode* holderRef = bufferFieldRef(side.holder, &field, false);
     ParseNode* recidRef = bufferFieldRef(side.named, nullptr, true);
     equalities[0] = side.holder == buffer ? cqJoinEquality(recidRef, holderRef, 0) : cqJoinEquality(holderRef, recidRef, 0);
     *count = 1;
@@ -567,6 +601,10 @@ int recidJoin(BufferEntry* buffer, BufferEntry* other, ParseNode** equalities, i
 
 int cqOfJoinBuffers(BufferEntry* buffer, BufferEntry* other, ParseNode** equalities, int* count) {
   *count = 0;
+  // The join pairs fields of the two tables by name: both field lists are
+  // read from the schema cache, which loads them on first use.
+  for (BufferEntry* side : {buffer, other})
+    if (cmpLoadTableFields(side->table) != 0) return -1;
   OfMatch first;
   bool matched = false;
   struct Pass {

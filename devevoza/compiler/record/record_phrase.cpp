@@ -110,6 +110,11 @@ const FieldCacheEntry* phraseBufferField(const ParseNode* reference, const Buffe
 IndexSortList* phraseSortList(ParseNode* byList, BufferEntry* buffer, bool sqlMode, bool* failed) {
   *failed = false;
   if (phraseByCount(byList) == 0) return nullptr;
+  // BY fields are matched by name against the table's cached field list.
+  if (cmpLoadTableFields(buffer->table) != 0) {
+    *failed = true;
+    return nullptr;
+  }
   auto* sort = static_cast<IndexSortList*>(sessAllocCompile(sizeof(IndexSortList)));
   sort->table = buffer->table;
   for (int i = 0; i < byList->count; ++i) {

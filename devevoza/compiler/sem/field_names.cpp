@@ -8,6 +8,7 @@
 #include "devevoza/compiler/front/source_frame.h"
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/sem/field_refs.h"
+#include "devevoza/compiler/sem/sort_spec.h"
 #include "devevoza/compiler/sem/name_text.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/support/pool.h"
@@ -378,6 +379,48 @@ bool cmpFieldUsed(const TableEntry* entry, int position) {
   for (const FieldUse* use = cmpContext()->fieldUses; use; use = use->next)
     if (use->entry == entry && use->position == position) return true;
   return false;
+}
+
+void cmpFieldUseAdd(FieldUseList* list, const FieldRefRecord* field, uint8_t bits) {
+  const bool subscripted = field->subscript != nullptr;
+  int at = 0;
+  while (at < list->count && list->entries[at].position < field->position)
+    at += (list->entries[at].bits & kFieldUseSubscript) ? 2 : 1;
+  if (at < list->count && list->entries[at].position == field->position) {
+    list->entries[at].bits |= bits;
+    return;
+  }
+  const int added = subscripted ? 2 : 1;
+  if (list->count + added > list->capacity) {
+    constexpr int16_t kGrowth = 10;
+    const auto capacity = static_cast<int16_t>(list->capacity + kGrowth);
+    auto* grown = static_cast<FieldUseEntry*>(sessAllocCompile(sizeof(FieldUseEntry) * static_cast<size_t>(capacity)));
+    for (int i = 0; i < list->count; ++i) grown[i] = list->entries[i];
+    list->entries = grown;
+    list->capacity = capacity;
+  }
+  for (int i = list->count - 1; i >= at; --i) list->entries[i + added] = list->entries[i];
+  FieldUseEntry& entry = list->entries[at];
+  entry = FieldUseEntry{};
+  entry.foreignKey = field->foreignKey;
+  entry.keyLength = field->keyLength;
+  entry.position = field->position;
+  entry.bits = static_cast<uint8_t>(bits | (subscripted ? kFieldUseSubscript : 0));
+  if (subscripted) {
+    list->entries[at + 1] = FieldUseEntry{};
+    list->entries[at + 1].position = 1;
+  }
+  list->count = static_cast<int16_t>(list->count + added);
+}
+
+int cqMarkFieldUse(FieldListNode* chain, const FieldRefRecord* field) {
+  for (FieldListNode* node = chain; node; node = node->next)
+    for (FieldUseList* list = node->useLists; list; list = list->next) {
+      if (list->tableId != field->bufferNumber) continue;
+      cmpFieldUseAdd(list, field, kFieldUseNamed);
+      list->flags |= kFieldUseListNamed;
+    }
+  return 0;
 }
 
 std::string cmpPrintResolvedTree(const ParseNode* node) {

@@ -192,6 +192,38 @@ void cmpNoteFieldUse(TableEntry* entry, int position);
 // Whether the table entry's field-use list holds the position.
 bool cmpFieldUsed(const TableEntry* entry, int position);
 
+// A field-use list: the fields one buffer's records must carry, in
+// position order; a subscripted field's entry is followed by an entry
+// reserved for it.
+inline constexpr uint8_t kFieldUseSubscript = 0x1;  // the next entry is reserved for the field
+inline constexpr uint8_t kFieldUseCompiled = 0x2;   // used by the compiled code
+inline constexpr uint8_t kFieldUseNamed = 0x4;      // named by FIELDS, kept by EXCEPT, or used by SQL
+inline constexpr uint8_t kFieldUseListNamed = 0x1;  // FieldUseList::flags: fields were named
+struct FieldUseEntry {
+  const uint8_t* foreignKey;
+  int16_t keyLength;
+  int16_t position;  // in a reserved entry: the entries to skip
+  uint8_t bits;      // kFieldUse*
+};
+struct FieldUseList {
+  FieldUseList* next;
+  void* loopAction;
+  void* companionAction;
+  TableCacheEntry* table;
+  int16_t tableId;
+  FieldUseEntry* entries;
+  int16_t count;
+  int16_t capacity;  // grows by 10
+  uint8_t flags;     // kFieldUseListNamed
+};
+// Adds the field to the list, or its bits to the field's entry.
+void cmpFieldUseAdd(FieldUseList* list, const FieldRefRecord* field, uint8_t bits);
+struct FieldListNode;
+// The field is used by an SQL statement: every field-use list of the
+// chain's nodes for the reference's table gets it (bit 4) and is marked as
+// naming its fields. 0.
+int cqMarkFieldUse(FieldListNode* chain, const FieldRefRecord* field);
+
 // ---- Test view ---------------------------------------------------------------------
 
 // The tree as cmpPrintTree writes it, with each resolved field reference

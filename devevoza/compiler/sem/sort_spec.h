@@ -61,10 +61,12 @@ struct TableReference {
 };
 
 // One table's field-list node: the field-use lists fill it.
+struct FieldUseList;
 struct FieldListNode {
   FieldListNode* next;
   TableCacheEntry* table;
   int16_t bufferNumber;
+  FieldUseList* useLists;  // the field-use lists hanging from the node
 };
 
 // The table list of one query level (compile arena).

@@ -269,17 +269,19 @@ void scFieldFromRecid(DbCacheEntry* /*entry*/, int64_t recordId, FieldInfo* info
   std::snprintf(info->name, sizeof info->name, "%s", at.field->name.c_str());
 }
 
+// The field of that name in the table with that record id, or, for record
+// id -1, in any table of the database (several: ambiguous).
 int scFieldRead(DbCacheEntry* entry, const char* name, int64_t tableRecid, FieldInfo* info, int /*findFlags*/) {
+  int found = 0;
   for (TableCacheEntry* table = entry ? entry->tables : nullptr; table; table = table->next) {
-    if (table->recordId != tableRecid) continue;
+    if (tableRecid != -1 && table->recordId != tableRecid) continue;
     const std::vector<dvztest::FakeField>* fields = fakeDatabases()->fieldsOf(table);
     for (size_t i = 0; fields && i < fields->size(); ++i)
       if (nameMatches((*fields)[i].name, name, true)) {
-        scFieldFromRecid(entry, fakeDatabases()->fieldRecid(table, static_cast<int>(i)), info, table);
-        return kFindFound;
+        if (found++ == 0) scFieldFromRecid(entry, fakeDatabases()->fieldRecid(table, static_cast<int>(i)), info, table);
       }
   }
-  return kFindNotFound;
+  return found == 0 ? kFindNotFound : found == 1 ? kFindFound : kFindAmbiguous;
 }
 
 void scFieldAttrs(int64_t fieldRecid, int /*database*/, Pool* /*pool*/, FieldTexts* texts) {

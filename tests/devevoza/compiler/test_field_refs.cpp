@@ -455,6 +455,71 @@ TEST_F(FieldRefTest, AFieldIsNotedOnceForItsTableEntry) {
   });
 }
 
+// A field an SQL statement uses goes into every field-use list of its
+// table along the chain (bit 4), in position order; a subscripted field
+// reserves the entry after it; the lists of other tables stay as they are.
+TEST_F(FieldRefTest, AnSqlFieldUseMarksEveryListOfItsTable) {
+  struct Mark {
+    int16_t position;
+    bool subscripted = false;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Mark> marks;
+    const char* expected;  // position:bits of the first list's entries ("r" a reserved one)
+  };
+  const Case cases[] = {
+      {"fields in position order", {{5}, {2}, {9}}, "2:4 4:2 5:4 9:4"},
+      {"a subscripted field reserves the entry after it", {{7, true}, {3}, {9}}, "3:4 4:2 7:5 r 9:4"},
+      {"a field marked twice keeps one entry, with the bits it had", {{4}, {4}}, "4:6"},
+      {"twelve fields grow the list past its first ten",
+       {{13}, {12}, {11}, {10}, {9}, {8}, {7}, {6}, {5}, {4}, {3}, {2}},
+       "2:4 3:4 4:6 5:4 6:4 7:4 8:4 9:4 10:4 11:4 12:4 13:4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run([&] {
+      FieldUseList first{}, other{}, second{};
+      first.tableId = second.tableId = 3;
+      other.tableId = 4;
+      // The first list already holds field 4 for the compiled code.
+      FieldRefRecord compiled{};
+      compiled.position = 4;
+      cmpFieldUseAdd(&first, &compiled, kFieldUseCompiled);
+      first.next = &other;
+      FieldListNode inner{}, outer{};
+      inner.useLists = &first;
+      outer.useLists = &second;
+      inner.next = &outer;
+      SubscriptRecord subscript{};
+      for (const Mark& mark : c.marks) {
+        FieldRefRecord field{};
+        field.bufferNumber = 3;
+        field.position = mark.position;
+        if (mark.subscripted) field.subscript = &subscript;
+        EXPECT_EQ(cqMarkFieldUse(&inner, &field), 0);
+      }
+      auto entries = [](const FieldUseList& list) {
+        std::string out;
+        for (int i = 0; i < list.count; ++i) {
+          const FieldUseEntry& entry = list.entries[i];
+          const bool reserved = i > 0 && (list.entries[i - 1].bits & kFieldUseSubscript);
+          out += std::string(out.empty() ? "" : " ") +
+                 (reserved ? "r" : std::to_string(entry.position) + ":" + std::to_string(entry.bits));
+        }
+        return out;
+      };
+      EXPECT_EQ(entries(first), c.expected);
+      EXPECT_EQ(first.flags, kFieldUseListNamed);
+      EXPECT_EQ(second.flags, kFieldUseListNamed);
+      EXPECT_EQ(other.count, 0);
+      EXPECT_EQ(other.flags, 0);
+      for (int i = 0; i < second.count; i += (second.entries[i].bits & kFieldUseSubscript) ? 2 : 1)
+        EXPECT_NE(second.entries[i].bits & kFieldUseNamed, 0) << i;
+    });
+  }
+}
+
 TEST_F(FieldRefTest, ForeignKeysAreInternedOnceAndTheTableStaysBelowItsLimit) {
   run([&] {
     const uint8_t first[] = {1, 2, 3};

@@ -268,6 +268,68 @@ TEST_F(FrameFieldTest, HiddenCopiesOfOtherElements) {
   EXPECT_TRUE(noArrayNoCopy);
 }
 
+// The frame field that shows a reference: the given frame's body, then its
+// header; without a frame, the open scopes' frames from the innermost out
+// (a REPEAT's frame that lacks the field leaves it to the procedure's).
+// A reference whose element an expression chooses is read through a hidden
+// copy of a shown element; a frame marked kind 2 shows nothing.
+TEST_F(FrameFieldTest, TheFrameFieldThatShowsAReference) {
+  enum class Where { Given, Header, Outer, None, VariableElement, OtherElement, MarkedFrame };
+  struct Case {
+    const char* what;
+    Where where;
+    bool found;
+    uint16_t flags;  // layout flags the answer carries
+  };
+  const Case cases[] = {
+      {"the given frame's body", Where::Given, true, kLayoutShowsReference},
+      {"the given frame's header", Where::Header, true, kLayoutShowsReference},
+      {"an outer scope's frame", Where::Outer, true, kLayoutShowsReference},
+      {"no frame shows it", Where::None, false, 0},
+      {"an element an expression chooses", Where::VariableElement, true, kLayoutHidden},
+      {"another constant element", Where::OtherElement, false, 0},
+      {"a frame marked kind 2", Where::MarkedFrame, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool found = false, expectedField = false;
+    uint16_t flags = 0;
+    compile([&] {
+      FrameEntry* outer = cmpFindFrame(nullptr, nullptr, kFrameForStatement);
+      if (outer == nullptr || openRepeat() != 0) return -1;
+      FrameEntry* inner = scope()->defaultFrame;
+      FieldRefRecord shown = fieldInfo(c.where == Where::VariableElement || c.where == Where::OtherElement ? "1" : nullptr);
+      FieldRefRecord asked = fieldInfo();
+      FieldRefRecord other = fieldInfo();
+      other.position = 9;
+      if (c.where == Where::VariableElement) {
+        auto* subscript = static_cast<SubscriptRecord*>(sessAllocCompile(sizeof(SubscriptRecord)));
+        subscript->expression = cmpNewLeaf(kTokWord, "i", nullptr);
+        asked.subscript = subscript;
+      }
+      if (c.where == Where::OtherElement) asked = fieldInfo("2");
+      FrameEntry* holder = c.where == Where::Outer ? outer : inner;
+      const FrameFieldList list = c.where == Where::Header ? FrameFieldList::Header : FrameFieldList::Body;
+      // The inner frame always shows an unrelated field first.
+      if (cmpAddFrameField(inner, item(), &other, kFrameForStatement, FrameFieldList::Body) == nullptr) return -1;
+      FrameField* field = c.where == Where::None ? nullptr
+                                                 : cmpAddFrameField(holder, item(), &shown, kFrameForStatement, list);
+      if (c.where == Where::MarkedFrame) inner->frameFlags |= kFrameAskedKind2;
+      const bool givenFrame = c.where == Where::Given || c.where == Where::Header || c.where == Where::MarkedFrame;
+      FrameField* answer = cqFindFieldBuffer(&asked, givenFrame ? inner : nullptr);
+      found = answer != nullptr;
+      // A hidden copy is a field of its own; any other answer is the shown field.
+      expectedField = !answer || answer == field || c.where == Where::VariableElement;
+      flags = answer ? answer->layoutFlags : 0;
+      cmpEndBlock();
+      return 0;
+    });
+    EXPECT_EQ(found, c.found);
+    EXPECT_TRUE(expectedField);
+    EXPECT_EQ(flags & c.flags, c.flags);
+  }
+}
+
 TEST_F(FrameFieldTest, LabelsTakeTheElementSuffixUnlessTheyNameOne) {
   struct Case {
     const char* label;

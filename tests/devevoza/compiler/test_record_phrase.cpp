@@ -19,6 +19,7 @@
 #include "devevoza/compiler/sql/generated_queries.h"
 #include "devevoza/compiler/sql/queries.h"
 #include "devevoza/runtime/procedures.h"
+#include "devevoza/schema/meta_query.h"
 #include "indexed_fake_table.h"
 
 namespace dvztest::record_phrase_tests {
@@ -74,6 +75,7 @@ struct Phrase {
     int16_t lock = 0;  // the lock keyword, 0 none
     bool noWait = false;
     int16_t join = 0;
+    const char* of = nullptr;  // the record named by OF
   };
   static ParseNode* record(const Record& r) {
     ParseNode* node = cmpNewNode(5, kDefaultNodeCode);
@@ -86,6 +88,11 @@ struct Phrase {
     if (r.lock) options->children[kOptionLock] = leaf(r.lock, "lock");
     if (r.noWait) options->children[kOptionNoWait] = leaf(kTokNoWait, "no-wait");
     if (r.join) options->children[kOptionJoin] = cmpNewNode(1, r.join);
+    if (r.of) {
+      ParseNode* of = cmpNewNode(2, kDefaultNodeCode);
+      of->children[0] = leaf(kTokWord, r.of);
+      options->children[kOptionOf] = of;
+    }
     node->children[kRecordOptions] = options;
     return node;
   }
@@ -284,6 +291,52 @@ TEST_F(RecordPhraseTest, TheSortedPhraseWritesItsRecordsByteForByte) {
 }
 
 // Phrases the compiler refuses: the message, and no procedure.
+// OF compares fields of the two tables by name, so it needs both tables'
+// field lists: neither is in the schema cache before the phrase asks the
+// cache to load it. An invoice OF customer joins through the customer's
+// unique num-ix; the equality names both records, and resolves through the
+// buffers in scope.
+TEST_F(RecordPhraseTest, OfLoadsTheFieldListsItCompares) {
+  TestTable invoice{"DEVEVOZA", "invoice", {{"invnum", 2, kTypeInteger}, {"num", 3, kTypeInteger}},
+                    {{1, "inv-ix", kIndexUnique | kIndexActive, "+invnum"}}};
+  TableCacheEntry* invoiceTable = dbs_.table(sports_, "invoice", 3, fakeFields(invoice));
+  attach(invoiceTable, invoice);
+  TableCacheEntry* customerTable = sports_->tables;
+  struct Case {
+    const char* what;
+    int64_t loadStatus;  // what the schema cache answers
+    const char* golden;  // the procedure, or none when the phrase fails
+  };
+  const Case cases[] = {
+      {"both lists loaded on first use", 0, "phrase_each_of_loaded_fields"},
+      {"a field list the cache cannot read fails the phrase", kStatusFailed, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    invoiceTable->fieldList = customerTable->fieldList = nullptr;
+    std::vector<const void*> loaded;
+    const CompiledProcedure out = phrase([&] {
+      dvzfake::script_action("scTableFieldsLoad", [&] {
+        const auto* table = static_cast<const TableCacheEntry*>(std::get<const void*>(dvzfake::calls().back().args[0]));
+        loaded.push_back(table);
+        if (c.loadStatus == 0) dbs_.loadFieldList(const_cast<TableCacheEntry*>(table));
+      });
+      dvzfake::script("scTableFieldsLoad", c.loadStatus);
+      return cmpRecordPhrase(Phrase::records({R{"customer"}, R{"invoice", kTokEach, nullptr, 0, false, 0, "customer"}}),
+                             nullptr, nullptr, nullptr, nullptr);
+    });
+    EXPECT_EQ(dvzfake::message_numbers(), std::vector<int64_t>{}) << "no OF relation reported";
+    if (c.golden) {
+      EXPECT_EQ(loaded, (std::vector<const void*>{invoiceTable, customerTable}));
+      ASSERT_TRUE(out.produced());
+      expectGolden(c.golden, out.listing());
+    } else {
+      EXPECT_EQ(loaded, std::vector<const void*>{invoiceTable}) << "the first failure ends the join";
+      EXPECT_FALSE(out.produced());
+    }
+  }
+}
+
 TEST_F(RecordPhraseTest, RefusedPhrasesGiveTheirMessageAndNoProcedure) {
   struct Case {
     const char* name;

@@ -3,19 +3,26 @@
 // from (template read back through the record format, index descriptions,
 // field-position map), and the messages of bad definitions.
 #include <array>
+#include <map>
 #include <cstring>
 
 #include "compile_fixture.h"
 #include "fake_databases.h"
+#include "schema/meta_rows.h"
 #include "devevoza/compiler/rcode/temp_tables.h"
 #include "devevoza/compiler/record/record_condition.h"
 #include "devevoza/compiler/record/record_phrase.h"
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/sem/buffers.h"
 #include "devevoza/compiler/sql/buffer_statements.h"
+#include "devevoza/compiler/rcode/variables.h"
+#include "devevoza/compiler/sem/field_refs.h"
+#include "devevoza/runtime/segment_lists.h"
+#include "devevoza/runtime/text_segment.h"
 #include "devevoza/dbmgr/format/record_format.h"
 #include "devevoza/schema/data_types.h"
 #include "devevoza/schema/field_desc.h"
+#include "devevoza/schema/meta_query.h"
 #include "devevoza/support/byte_order.h"
 #include "devevoza/support/checksum.h"
 
@@ -483,6 +490,148 @@ TEST_F(TempTableTest, LikeCopiesAnotherDefinition) {
   }
 }
 
+// LIKE a database table: one field per _Field record in the order read
+// (name, type, format, label, initial value, case), the schema positions
+// kept by a TEMP-TABLE unless they reach past the copies' own, the
+// table's indexes (its "default" left out, all of them or the USE-INDEX
+// list), the table's CRC on the entry and the layout CRC over the copies.
+TEST_F(TempTableTest, LikeADatabaseTableCopiesItsFieldsAndIndexes) {
+  FakeDatabases dbs;
+  DbCacheEntry* sports = dbs.database("sports");
+  TableCacheEntry* customer =
+      dbs.table(sports, "customer", 1, {{"name", kTypeCharacter}, {"num", kTypeInteger}, {"balance", kTypeDecimal}});
+  customer->crc = 0xBEEF;
+  customer->primaryIndexRecid = 9001;
+  const int64_t nameRecid = dbs.fieldRecid(customer, 0), numRecid = dbs.fieldRecid(customer, 1);
+  using Row = dvzfake::MetaRow;
+  auto fieldRows = [](int64_t balancePosition, int64_t balanceType) {
+    return std::vector<Row>{{{3, std::string("name")}, {5, int64_t{kTypeCharacter}}, {11, int64_t{3}},
+                             {9, std::string("x(20)")}, {7, std::string("Name")}, {27, true}},
+                            {{3, std::string("num")}, {5, int64_t{kTypeInteger}}, {11, int64_t{2}}, {6, std::string("7")}},
+                            {{3, std::string("balance")}, {5, balanceType}, {11, balancePosition}, {12, int64_t{2}}}};
+  };
+  auto indexRows = [](bool nameActive) {
+    return std::vector<Row>{{{0, int64_t{9001}}, {3, std::string("cust-num")}, {4, true}, {9, true}},
+                            {{0, int64_t{9002}}, {3, std::string("name-ix")}, {9, nameActive}},
+                            {{0, int64_t{9003}}, {3, std::string("default")}, {9, true}}};
+  };
+  auto like = [](Table table, std::vector<std::pair<const char*, bool>> useIndex = {}) {
+    ParseNode* statement = tableTree(table);
+    ParseNode* reference = cmpNewNode(2, kDefaultNodeCode);
+    reference->children[0] = leaf("customer");
+    statement->children[kTtSlotLike] = reference;
+    if (!useIndex.empty()) {
+      cmpResizeNode(10, statement);
+      ParseNode* list = cmpNewNode(static_cast<int16_t>(useIndex.size()), kDefaultNodeCode);
+      for (size_t i = 0; i < useIndex.size(); ++i) {
+        ParseNode* entry = cmpNewNode(2, kDefaultNodeCode);
+        entry->children[0] = leaf(useIndex[i].first);
+        if (useIndex[i].second) entry->children[1] = leaf("primary");
+        list->children[i] = entry;
+      }
+      statement->children[kTtSlotUseIndex] = list;
+    }
+    return statement;
+  };
+  struct Case {
+    const char* what;
+    std::function<ParseNode*()> statement;
+    int64_t balancePosition = 4;
+    int64_t balanceType = kTypeDecimal;
+    bool nameIndexActive = true;
+    bool noInactiveIndexes = false;
+    std::vector<int64_t> messages = {};
+    const char* fields = "";   // name:type@position, in definition order
+    const char* indexes = "";  // name(components), '*' on the primary
+  };
+  const Case cases[] = {
+      {"a temp-table keeps the schema positions", [&] { return like({"tt", {}}); }, 4, kTypeDecimal, true, false, {},
+       "name:1@3 num:4@2 balance:5@4", "cust-num(+num)* name-ix(-name)"},
+      {"positions past the copies' own are numbered again", [&] { return like({"tt", {{"extra", "date"}}}); }, 6,
+       kTypeDecimal, true, false, {}, "name:1@2 num:4@3 balance:5@4 extra:2@5", "cust-num(+num)* name-ix(-name)"},
+      {"USE-INDEX name-ix AS PRIMARY", [&] { return like({"tt", {}}, {{"name-ix", true}}); }, 4, kTypeDecimal, true,
+       false, {}, "name:1@3 num:4@2 balance:5@4", "name-ix(-name)*"},
+      {"own indexes instead of the table's",
+       [&] { return like({"tt", {}, {{"by-bal", {{"balance"}}}}}); }, 4, kTypeDecimal, true, false, {},
+       "name:1@3 num:4@2 balance:5@4", "by-bal(+balance)*"},
+      {"a work-table numbers its fields in order and has no indexes",
+       [&] { return like({"wt", {}, {}, false}); }, 4, kTypeDecimal, true, false, {}, "name:1@1 num:4@2 balance:5@3",
+       ""},
+      {"an inactive index is refused", [&] { return like({"tt", {}}); }, 4, kTypeDecimal, false, false,
+       {kMsgInactiveIndexInLike}},
+      {"an inactive index is left out under -noinactiveidx", [&] { return like({"tt", {}}); }, 4, kTypeDecimal, false,
+       true, {}, "name:1@3 num:4@2 balance:5@4", "cust-num(+num)*"},
+      {"USE-INDEX of an index the table lacks", [&] { return like({"tt", {}}, {{"nothere", false}}); }, 4,
+       kTypeDecimal, true, false, {kMsgUseIndexMissing}},
+      {"a foreign data type", [&] { return like({"tt", {}}); }, 4, 24, true, false, {kMsgForeignTypeInLike}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dvzfake::reset();
+    dvzfake::meta_rows(kMetaField, customer->recordId, fieldRows(c.balancePosition, c.balanceType));
+    dvzfake::meta_rows(kMetaIndexTable, customer->recordId, indexRows(c.nameIndexActive));
+    dvzfake::meta_rows(kMetaIndexField, 9001, {{{4, numRecid}, {5, true}}});
+    dvzfake::meta_rows(kMetaIndexField, 9002, {{{4, nameRecid}, {5, false}}});
+    cmpSessionSettings().noInactiveIndexes = c.noInactiveIndexes;
+    int result = 1;
+    std::string fields, indexes, format, label, numInitial;
+    bool caseSensitive = false;
+    int balanceDecimals = 0;
+    uint32_t crc = 0;
+    uint16_t layoutCrc = 0;
+    std::vector<int> types;
+    compile([&] {
+      result = cmpDefineStmt(c.statement());
+      if (result != 0) return -1;
+      const NamedEntry* named = cmpBlockContext()->namedEntries;
+      std::map<int, std::string> byPosition;
+      for (const VariableEntry* v = cmpBlockContext()->variables; v; v = v->next) {
+        if (!(v->flags & kVarTableField) || v->scopeId != named->tableId) continue;
+        fields += std::string(fields.empty() ? "" : " ") + v->name + ":" + std::to_string(v->dataType) + "@" +
+                  std::to_string(v->position);
+        byPosition[v->position] = v->name;
+        types.push_back(v->dataType);
+        if (std::string(v->name) == "name") {
+          format = v->format.text;
+          label = v->label.text;
+          caseSensitive = (v->flags & kVarCaseSensitive) != 0;
+        }
+        if (std::string(v->name) == "num") numInitial = v->initialText;
+        if (std::string(v->name) == "balance") balanceDecimals = v->decimals;
+      }
+      const TempTableDefinition* definition = named->definition;
+      for (int i = 0; i < definition->indexCount; ++i) {
+        const IndexCacheEntry& row = definition->indexRows[i];
+        indexes += std::string(indexes.empty() ? "" : " ") + row.name + "(";
+        for (int k = 0; k < row.componentCount; ++k)
+          indexes += (row.components[k].kind == static_cast<char>(kOrderAscending) ? "+" : "-") +
+                     byPosition[definition->fields[row.components[k].fieldSlot].position];
+        indexes += &row == definition->primary ? ")*" : ")";
+      }
+      crc = definition->entry->crc;
+      layoutCrc = static_cast<uint16_t>(definition->entry->definitionWord);
+      return -1;
+    }, true);
+    cmpSessionSettings().noInactiveIndexes = false;
+    EXPECT_EQ(result, c.messages.empty() ? 0 : -1);
+    EXPECT_EQ(dvzfake::message_numbers(), c.messages);
+    if (!c.messages.empty()) continue;
+    EXPECT_EQ(fields, c.fields);
+    EXPECT_EQ(indexes, c.indexes);
+    EXPECT_EQ(crc, 0xBEEFu);
+    EXPECT_EQ(format, "x(20)");
+    EXPECT_EQ(label, "Name");
+    EXPECT_TRUE(caseSensitive);
+    EXPECT_EQ(numInitial, "7");
+    EXPECT_EQ(balanceDecimals, 2);
+    if (std::string(c.what) == "a temp-table keeps the schema positions") {
+      // name is case-sensitive: its descriptor and component carry flag 2.
+      EXPECT_EQ(layoutCrc, expectedCrc(0, types, {{"CUST-NUM", kIndexUnique | kIndexActive, {{0, 105, 0, 2}}},
+                                                  {"NAME-IX", kIndexActive, {{1, 106, 2, 3}}}}));
+    }
+  }
+}
+
 // DEFINE BUFFER: a table definition of the routine comes first, else a
 // database table (in SQL mode); the buffer's entry describes the table.
 TEST_F(TempTableTest, BuffersForDefinitionsAndDatabaseTables) {
@@ -552,6 +701,288 @@ TEST_F(TempTableTest, BuffersForDefinitionsAndDatabaseTables) {
     EXPECT_EQ(entry.templateImage, definition.templateImage);
     EXPECT_EQ(entry.fieldPositions, definition.fieldPositions);
     EXPECT_STREQ(reinterpret_cast<const char*>(p.text.data() + entry.label), "Bee");
+  }
+}
+
+// DEFINE BUFFER trees: the FOR table, sharing, PARAMETER, a FIELDS list
+// (names), the slot-2 marker and a label.
+struct BufferDef {
+  const char* name;
+  const char* table;
+  int16_t sharing = kNotShared;
+  bool parameter = false;
+  std::vector<const char*> fields = {};
+  const char* label = nullptr;
+  bool marker = false;
+};
+ParseNode* bufferTree(const BufferDef& def) {
+  ParseNode* node = cmpNewNode(13, kNodeDefineBuffer);
+  node->children[0] = leaf(def.name);
+  ParseNode* forTable = cmpNewNode(2, kDefaultNodeCode);
+  forTable->children[0] = leaf(def.table);
+  node->children[1] = forTable;
+  if (def.marker) node->children[2] = leaf("marker");
+  if (def.sharing != kNotShared) node->children[kSlotShared] = leaf("shared", 6094);
+  if (def.sharing >= kNewShared) node->children[kSlotNew] = leaf("new", 6134);
+  if (def.parameter) node->children[6] = leaf("parameter");
+  if (!def.fields.empty()) {
+    ParseNode* list = cmpNewNode(static_cast<int16_t>(def.fields.size()), 20155);
+    for (size_t i = 0; i < def.fields.size(); ++i) list->children[i] = leaf(def.fields[i]);
+    node->children[8] = list;
+  }
+  if (def.label) node->children[12] = leaf(def.label, kTokString);
+  return node;
+}
+
+// What a DEFINE BUFFER left in the compile: the buffer's TableEntry, the
+// record a NEW SHARED buffer hangs off it, the procedure's parameter and
+// the buffer the outer block holds for a shared one.
+struct BufferOutcome {
+  TableEntry entry{};
+  SegHandle ttName = 0, ttEntry = 0, bufferName = 0;  // of the NEW SHARED record
+  bool hasParam = false;
+  int paramMode = 0;
+  SegHandle paramVariable = 0;
+  SegHandle entryHandle = 0;
+  std::string paramLabel;
+  bool outerBuffer = false;
+};
+BufferOutcome bufferOutcome(const char* name) {
+  BufferOutcome out;
+  for (const TableEntryNode* node = cmpContext()->tables; node; node = node->next) {
+    if (!node->name || std::string(node->name) != name) continue;
+    out.entry = *node->entry;
+    out.entryHandle = rcInitValHandle(node->entry);
+  }
+  if (out.entry.word44) {
+    const auto* record = static_cast<const uint8_t*>(rcInitValPtr(static_cast<uint16_t>(out.entry.word44)));
+    std::memcpy(&out.ttName, record + 2, 2);
+    std::memcpy(&out.bufferName, record + 6, 2);
+    std::memcpy(&out.ttEntry, record + 8, 2);
+  }
+  if (const SegHandle param = cmpContext()->header->paramChain) {
+    const auto* record = static_cast<const ParamRecord*>(rcInitValPtr(param));
+    out.hasParam = true;
+    out.paramMode = record->mode;
+    out.paramVariable = record->variable;
+    out.paramLabel = static_cast<const char*>(rcTextPtr(static_cast<SegHandle>(record->kind)));
+  }
+  for (const BufferEntry* buffer = cmpBlockContext()->procedureScope->buffers; buffer; buffer = buffer->next)
+    out.outerBuffer = out.outerBuffer || (buffer->namedEntry && std::string(buffer->namedEntry->name) == name);
+  return out;
+}
+
+// Shared and parameter buffers: a NEW SHARED buffer's record names the
+// temp-table, its entry and the buffer; SHARED and parameter buffers get
+// a buffer in the procedure's outer block, a parameter its record (mode
+// 8) and flag 0x0400; the routines and procedures that refuse them.
+TEST_F(TempTableTest, SharedAndParameterBuffers) {
+  struct Case {
+    const char* what;
+    BufferDef def;
+    int16_t routineKind;
+    uint8_t defineFlags;
+    int result;
+    std::vector<int64_t> messages;
+    uint16_t flagsSet;      // TableEntry flags the buffer must carry
+    bool sharedRecord;      // a NEW SHARED record hangs off the entry
+    bool outerBuffer;
+    bool parameter;
+  };
+  const Case cases[] = {
+      {"NEW SHARED", {"b", "tt", kNewShared}, 0, 0, 0, {}, 0x4081, true, false, false},
+      {"NEW GLOBAL SHARED", {"b", "tt", kNewGlobalShared}, 0, 0, 0, {}, 0x4081, true, false, false},
+      {"SHARED", {"b", "tt", kShared}, 0, 0, 0, {}, 0x4001, false, true, false},
+      {"SHARED with the marker", {"b", "tt", kShared, false, {}, nullptr, true}, 0, 0, 0, {}, 0x4003, false, true, false},
+      {"a parameter with a label", {"b", "tt", kNotShared, true, {}, "Bee"}, 0, 0, 0, {}, 0x4401, false, true, true},
+      {"a parameter under header flag 8", {"b", "tt", kNotShared, true}, 0, 0x08, -20, {kMsgBufferParameterRefused}, 0,
+       false, false, false},
+      {"a parameter under header flags 32", {"b", "tt", kNotShared, true}, 0, 32, -20, {kMsgBufferParameterNotHere}, 0,
+       false, false, false},
+      {"a parameter of a trigger", {"b", "tt", kNotShared, true}, 2, 0, -20, {kMsgBufferParameterNotHere}, 0, false,
+       false, false},
+      {"a parameter of a kind-64 procedure", {"b", "tt", kNotShared, true}, 64, 0, -20,
+       {kMsgBufferParameterInProcedure}, 0, false, false, false},
+      {"a parameter of a function", {"b", "tt", kNotShared, true}, 128, 0, -20, {kMsgParameterInFunction}, 0, false,
+       false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dvzfake::reset();
+    int result = 1;
+    BufferOutcome out;
+    SegHandle ttName = 0, ttEntry = 0;
+    const CompiledProcedure p = compile([&] {
+      if (cmpDefineStmt(tableTree({"tt", {{"a", "integer"}}, {}, true, false, true})) != 0) return -1;
+      TableEntry* tt = cmpFindTempTableDef("tt")->definition->entry;
+      ttName = tt->definitionName;
+      ttEntry = rcInitValHandle(tt);
+      cmpBlockContext()->routineKind = c.routineKind;
+      cmpContext()->header->defineFlags = c.defineFlags;
+      result = cmpDefineStmt(bufferTree(c.def));
+      cmpBlockContext()->routineKind = 0;
+      cmpContext()->header->defineFlags = 0;
+      out = bufferOutcome("b");
+      return result;
+    });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(dvzfake::message_numbers(), c.messages);
+    if (c.result != 0) continue;
+    EXPECT_TRUE(p.produced());
+    EXPECT_EQ(static_cast<uint16_t>(out.entry.flags) & c.flagsSet, c.flagsSet);
+    EXPECT_EQ(out.entry.word44 != 0, c.sharedRecord);
+    if (c.sharedRecord) {
+      EXPECT_EQ(out.ttName, ttName);
+      EXPECT_EQ(out.ttEntry, ttEntry);
+      EXPECT_EQ(out.bufferName, out.entry.name);
+    }
+    EXPECT_EQ(out.outerBuffer, c.outerBuffer);
+    EXPECT_EQ(out.hasParam, c.parameter);
+    if (c.parameter) {
+      EXPECT_EQ(out.paramMode, 8);
+      EXPECT_EQ(out.paramVariable, out.entryHandle);
+      EXPECT_EQ(out.paramLabel, "Bee");
+    }
+  }
+}
+
+// An unnamed buffer of the outer block named like the new buffer becomes
+// it; a shared buffer cannot take one over.
+TEST_F(TempTableTest, ANamedBufferTakesOverTheUnnamedOneOfItsName) {
+  FakeDatabases dbs;
+  DbCacheEntry* sports = dbs.database("sports");
+  TableCacheEntry* customer = dbs.table(sports, "customer", 1, {{"num", kTypeInteger}});
+  struct Case {
+    const char* what;
+    int16_t sharing;
+    int result;
+    std::vector<int64_t> messages;
+  };
+  const Case cases[] = {
+      {"an unshared buffer", kNotShared, 0, {}},
+      {"a NEW SHARED buffer", kNewShared, -1, {kMsgSharedBufferOverUnnamed}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dvzfake::reset();
+    int result = 1;
+    const NamedEntry* adopted = nullptr;
+    compile([&] {
+      cmpContext()->sqlMode = 1;  // a buffer of a database table
+      BufferEntry* unnamed = cmpNewBufferEntry(cmpBlockContext()->procedureBlock, nullptr, customer, false, nullptr);
+      if (!unnamed) return -1;
+      result = cmpDefineStmt(bufferTree({"customer", "customer", c.sharing}));
+      cmpContext()->sqlMode = 0;
+      adopted = unnamed->namedEntry;
+      return 0;
+    }, true);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(dvzfake::message_numbers(), c.messages);
+    EXPECT_EQ(adopted != nullptr, c.result == 0);
+  }
+}
+
+// A FIELDS list, where the database type fetches only listed fields:
+// the entry is flagged and each field's position noted; a field of
+// another table and an unknown name are refused. Where the type fetches
+// whole records the list is not read.
+TEST_F(TempTableTest, AFieldsListNotesTheFieldsOfItsTable) {
+  FakeDatabases dbs;
+  DbCacheEntry* sports = dbs.database("sports");
+  dbs.table(sports, "customer", 1, {{"num", kTypeInteger}, {"name", kTypeCharacter}});
+  dbs.table(sports, "order", 2, {{"odate", kTypeDate}});
+  struct Case {
+    const char* what;
+    bool keepsLists;
+    std::vector<const char*> fields;
+    int result;
+    std::vector<int64_t> messages;
+    bool flagged;
+    std::vector<int> used;  // positions noted
+  };
+  const Case cases[] = {
+      {"fields of the table", true, {"name", "num"}, 0, {}, true, {2, 3}},
+      {"a field of another table", true, {"num", "odate"}, -1, {kMsgFieldsListOtherTable}, true, {2}},
+      {"an unknown field", true, {"nothere"}, -1, {kMsgFieldUnknown}, true, {}},
+      {"a type that reads whole records", false, {"nothere"}, 0, {}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dvzfake::reset();
+    if (c.keepsLists) dvzfake::script("dbtypeInfoWord12", 1);
+    int result = 1;
+    uint16_t flags = 0;
+    std::vector<int> used;
+    compile([&] {
+      cmpContext()->sqlMode = 1;  // a buffer of a database table
+      result = cmpDefineStmt(bufferTree({"c", "customer", kNotShared, false, c.fields}));
+      cmpContext()->sqlMode = 0;
+      for (const TableEntryNode* node = cmpContext()->tables; node; node = node->next) {
+        if (!node->name || std::string(node->name) != "c") continue;
+        flags = static_cast<uint16_t>(node->entry->flags);
+        for (int position = 2; position <= 3; ++position)
+          if (cmpFieldUsed(node->entry, position)) used.push_back(position);
+      }
+      return 0;
+    }, true);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(dvzfake::message_numbers(), c.messages);
+    EXPECT_EQ((flags & 0x2000) != 0, c.flagged);
+    EXPECT_EQ(used, c.used);
+    EXPECT_EQ(dvzfake::calls_of("sqlSetState").size(), c.messages == std::vector<int64_t>{kMsgFieldUnknown} ? 1u : 0u);
+  }
+}
+
+// OF between two temp-table records reads the fields their definitions
+// compiled: a unique index of one matched by name and type in the other.
+// A "-recid" field joins database tables only.
+TEST_F(TempTableTest, OfJoinsTempTablesThroughTheirDefinitions) {
+  const Table cust{"cust", {{"num", "integer"}, {"name", "character"}}, {{"cust-ix", {{"num"}}, true, true}}};
+  struct Case {
+    const char* what;
+    Table ord;
+    int result;
+    const char* equalities;
+    std::vector<int64_t> messages;
+  };
+  const Case cases[] = {
+      {"the customer's unique index on num",
+       {"ord", {{"ordnum", "integer"}, {"num", "integer"}}, {{"ord-ix", {{"ordnum"}}, true, true}}}, 0,
+       "ord.num=cust.num", {}},
+      {"a num of another type", {"ord", {{"ordnum", "integer"}, {"num", "character"}}, {{"ord-ix", {{"ordnum"}}, true, true}}},
+       -1, "", {kMsgOfNoRelation}},
+      {"a -recid field of a temp-table",
+       {"ord", {{"ordnum", "integer"}, {"cust-recid", "recid"}}, {{"ord-ix", {{"ordnum"}}, true, true}}}, -1, "",
+       {kMsgOfNoRelation}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dvzfake::reset();
+    int result = 1;
+    std::string equalities;
+    compile([&] {
+      if (cmpDefineStmt(tableTree(cust)) != 0 || cmpDefineStmt(tableTree(c.ord)) != 0) return -1;
+      auto bufferOf = [](const char* name) {
+        NamedEntry* named = cmpFindTempTableDef(name);
+        return cmpNewBufferEntry(cmpBlockContext()->procedureBlock, named, named->table, false, nullptr);
+      };
+      BufferEntry* ord = bufferOf("ord");
+      BufferEntry* customer = bufferOf("cust");
+      ParseNode* out[kJoinEqualities] = {};
+      int count = 0;
+      result = cqOfJoinBuffers(ord, customer, out, &count);
+      for (int i = 0; i < count; ++i) {
+        auto side = [](const ParseNode* reference) {
+          return std::string(cmpLeafText(cmpChild(reference, kRefTable))) + "." +
+                 cmpLeafText(cmpChild(reference, kRefField));
+        };
+        equalities += side(cmpChild(out[i], 0)) + "=" + side(cmpChild(out[i], 2));
+      }
+      return 0;
+    });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(equalities, c.equalities);
+    EXPECT_EQ(dvzfake::message_numbers(), c.messages);
   }
 }
 

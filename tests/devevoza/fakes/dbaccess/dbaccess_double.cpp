@@ -109,6 +109,12 @@ int ncsDisconnect(DbConnectRecord* connection, int reason) {
   return as_int(answer("ncsDisconnect", 0, {static_cast<const void*>(connection), reason}));
 }
 
+// Whether the type fetches only the fields a FIELDS list names: 0 unless
+// the test scripts it.
+int dbtypeInfoWord12(const DbTypeRecord* type) {
+  return as_int(answer("dbtypeInfoWord12", 0, {static_cast<const void*>(type)}));
+}
+
 // The capability string a test scripts as the text of "dbtypeCapability":
 // byte n of it, 0 past its end or without one.
 int dbtypeCapability(const DbTypeRecord* type, int n) {
