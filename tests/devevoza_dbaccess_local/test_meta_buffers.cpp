@@ -1,10 +1,11 @@
 // The schema cache's meta-schema buffers on a generated database: brackets
-// of an index walked record by record (a whole index, a record-id key),
-// key look-ups and finds by record id, each record read through the
+// of an index walked record by record (a whole index, a record-id key, a
+// name), key look-ups and finds by record id, each record read through the
 // DEVEVOZA type's field reader.
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 #include <string>
 
 #include "local_fixture.h"
@@ -122,6 +123,88 @@ TEST_F(MetaBuffersTest, FindByRecordIdReadsThatRecordOrAnswersNone) {
   EXPECT_EQ(bfFindByRecid(byId, first + 1000000, 0), 1);
   bfReleaseBuffer(byId);
   EXPECT_EQ(bfImageList, nullptr);
+}
+
+// Tables whose names stand next to each other in the collation's order: a
+// name that begins another, letters at both ends of the alphabet, and
+// ISO8859-1 letters (an accented one, the sharp s that sorts as two
+// letters, the thorn that sorts after z).
+constexpr const char* kNamesSchema =
+    "TABLE customer\nFIELD cust-num integer\nFIELD name character\n"
+    "TABLE cust\nFIELD name character\n"
+    "TABLE cust-hist\nFIELD cust-num integer\n"
+    "TABLE a\nFIELD x integer\n"
+    "TABLE zz\nFIELD x integer\n"
+    "TABLE caf\xE9\nFIELD x integer\n"
+    "TABLE stra\xDF" "e\nFIELD x integer\n"
+    "TABLE \xFEorn\nFIELD x integer\n";
+
+class MetaNameLookupTest : public MetaBuffersTest {
+ protected:
+  // The names of the records a bracket by name finds.
+  std::vector<std::string> namesFound(int table, int index, int namePosition, std::initializer_list<int64_t> numbers,
+                                      const std::string& name) {
+    MetaBracket b = bracket(table, index, numbers);
+    b.parts[b.count++].text = name.c_str();
+    RecordBuffer* buffer = bfInitBuffer(table, slot_, &b);
+    std::vector<std::string> names;
+    int status = 0;
+    while ((status = bfQueryNext(buffer, 0)) == 0) names.push_back(textAt(buffer, namePosition));
+    EXPECT_EQ(status, 1) << name;
+    bfReleaseBuffer(buffer);
+    return names;
+  }
+};
+
+TEST_F(MetaNameLookupTest, NamesAreFoundInTheCollationsOrderWithoutRegardToCase) {
+  MadeDb named{true, 0, kNamesSchema};
+  Connection db{"names", named.db};
+  db.record.singleUser = true;
+  dbPopCurrent();
+  slot_ = db.connect();
+  ASSERT_GT(slot_, 0);
+  dbPushCurrent(slot_);
+  EXPECT_EQ(kvdbCheck(named.db).problems, std::vector<std::string>{});
+
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    std::string name;
+    Names found;
+  };
+  const Case cases[] = {
+      {"exact", "customer", {"customer"}},
+      {"upper case", "CUSTOMER", {"customer"}},
+      {"mixed case and trailing blanks", "Customer  ", {"customer"}},
+      {"a name that begins others", "cust", {"cust"}},
+      {"the beginning of a name only", "cust-h", {}},
+      {"a missing name", "orders", {}},
+      {"the empty name", "", {}},
+      {"a name longer than a key", std::string(300, 'c'), {}},
+      {"the first letter", "A", {"a"}},
+      {"the last letter", "ZZ", {"zz"}},
+      {"an accented letter in upper case", "CAF\xC9", {"caf\xE9"}},
+      {"its letter without the accent", "cafe", {}},
+      {"the sharp s", "STRA\xDF" "E", {"stra\xDF" "e"}},
+      {"the thorn after z, upper case", "\xDEORN", {"\xFEorn"}},
+      {"a meta-schema table", "_file", {"_File"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(namesFound(meta::kFile, kIxFileByName, kFileName, {}, c.name), c.found) << c.what;
+
+  // _Field by name alone (every table's field of that name) and by its
+  // table's record id and name; _Db by the database's name.
+  EXPECT_EQ(namesFound(meta::kField, kIxFieldByName, kFieldName, {}, "NAME"), (Names{"name", "name"}));
+  MetaBracket customer = bracket(meta::kFile, kIxFileByName, {});
+  customer.parts[customer.count++].text = "customer";
+  RecordBuffer* file = bfInitBuffer(meta::kFile, slot_, &customer);
+  ASSERT_EQ(bfQueryNext(file, 0), 0);
+  const int64_t customerRecid = bfRecordId(file);
+  bfReleaseBuffer(file);
+  EXPECT_EQ(namesFound(meta::kField, kIxFieldByTableName, kFieldName, {customerRecid}, "Cust-Num"), Names{"cust-num"});
+  EXPECT_EQ(namesFound(meta::kField, kIxFieldByTableName, kFieldName, {customerRecid}, "x"), Names{});
+  constexpr int kDbName = 2;
+  EXPECT_EQ(namesFound(kMetaDbTableNum, kIxDbByName, kDbName, {}, "SALES"), Names{"sales"});
 }
 
 }  // namespace

@@ -49,12 +49,15 @@ Value decodeField(const uint8_t* image, const meta::FieldDef& field) {
   }
 }
 
-// A bracket component as a key component: texts in the sort form the
-// generator's keys hold, logicals and numbers as they are.
+// A bracket component as a key component: texts keyed as the generator
+// keys them, logicals and numbers as they are.
 DsmKeyComponent keyComponentOf(const meta::FieldDef* field, const MetaKeyPart& part, std::string* text) {
   DsmKeyComponent component{};
   if (part.text || (field && field->dataType == meta::kCharacter)) {
-    *text = kvdbNameSortForm(part.text ? part.text : "");
+    const CollationTable* collation = nullptr;
+    std::string error;
+    if (kvdbDatabaseCollation(&collation, &error) != 0 || !kvdbNameKey(part.text ? part.text : "", collation, text))
+      text->clear();
     component.type = kRecCharacter;
     component.value.bytes = {reinterpret_cast<uint8_t*>(text->data()), static_cast<uint32_t>(text->size()),
                              static_cast<uint32_t>(text->size())};
