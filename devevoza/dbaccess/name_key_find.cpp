@@ -1,57 +1,73 @@
 // The DEVEVOZA type's lookup of fields by name: the _Field records whose
 // name begins with a name (abbreviations included, as field names may be
 // abbreviated), found through the name index with the name keyed as every
-// character key is, in the connection's collation.
+// bracket key is, in the connection's collation.
 #include <cstring>
 #include <vector>
 
 #include "devevoza/dbaccess/devevoza_entries.h"
+#include "devevoza/dbaccess/key_components.h"
 #include "devevoza/dbmgr/dsm.h"
 #include "devevoza/dbmgr/dsm/dsm_cursor.h"
 #include "devevoza/dbmgr/dsm/dsm_records.h"
-#include "devevoza/dbmgr/format/key_format.h"
 #include "devevoza/dbmgr/format/record_format.h"
 #include "devevoza/schema/meta_query.h"
 #include "devevoza/schema/name_resolve.h"
 #include "devevoza/session/db_connect.h"
-#include "devevoza/support/key_text.h"
+#include "devevoza/support/key_value.h"
+#include "devevoza/support/temp_stack.h"
 
 namespace {
 
 constexpr int kNameKeyFieldTable = 2;      // _Field: its table's _File record id
 constexpr int kNameKeyRecordRoom = 32000;  // a _Field record
+constexpr uint8_t kNameKeyPrefixEnd = 0xFF;
 
-// The low and high keys of the names that begin with `name`, of one table
-// (index 2) or of all (index 3). False when the name does not fit a key.
-bool nameKeyBracket(const FieldNameKeyRequest& request, const DbConnectRecord& connection, DsmKey* low,
-                    DsmKey* high) {
-  uint8_t text[kDsmKeyMax + kKeyTextOverrun];
+// The key of the names that begin with the request's name, of one table
+// (index 2) or of all (index 3), built as every bracket key is; the high
+// key's name ends in the byte every continuation of the name sorts below.
+// False when the name does not fit a key.
+bool nameKey(const FieldNameKeyRequest& request, const DbConnectRecord& connection, bool high, DsmKey* out) {
   const char* name = request.name ? request.name : "";
-  const int length = keyTextSortForm(text, kDsmKeyMax, name, static_cast<int>(std::strlen(name)), false, false,
-                                     connection.collation, connection.chars);
-  if (length < 0) return false;
-  DsmKeyComponent table{};
-  table.type = kRecLong;
-  table.value.integer = static_cast<int32_t>(request.tableRecid);
-  DsmKeyComponent named{};
-  named.type = kRecCharacter;
-  named.value.bytes = {text, static_cast<uint32_t>(length), static_cast<uint32_t>(length)};
-  DsmKeyComponent* const byTable[] = {&table, &named};
-  DsmKeyComponent* const byName[] = {&named};
+  const size_t length = std::strlen(name);
+  if (length > kKeyComponentCapacity + 8) return false;
+  alignas(8) uint8_t room[sizeof(ValueCell) + kKeyComponentCapacity + 8] = {};
+  auto* text = reinterpret_cast<ValueCell*>(room);
+  text->type = kTypeCharacter;
+  text->capacity = kKeyComponentCapacity + 8;
+  text->length = static_cast<int16_t>(length);
+  std::memcpy(text->value, name, length);
+  ValueCell table{};
+  cellSetScalar(&table, kTypeRecid, static_cast<int32_t>(request.tableRecid));
   const bool ofTable = request.tableRecid != 0;
-  return keyBracketBuild(kKeyFormStored, 0, ofTable ? kIxFieldByTableName : kIxFieldByName, ofTable ? 2 : 1,
-                         kFindBegins, ofTable ? byTable : byName, nullptr, -1, low, -1, high) == kKeyOk;
+  const ValueCell* values[] = {&table, text};
+  const int count = ofTable ? 2 : 1;
+  KeyValue key{};
+  key.capacity = kKeyValueMax;
+  if (keyStructInit(&key, ofTable ? kIxFieldByTableName : kIxFieldByName, count, 0) != 0) return false;
+  for (int i = 0; i < count; ++i) {
+    BracketComponent c;
+    if (keyEncodeComponent(&c, values[ofTable ? i : 1], connection.collation, connection.chars) != 0) return false;
+    if (high && i == count - 1) {
+      if (c.length >= c.capacity) return false;
+      c.bytes[c.length++] = kNameKeyPrefixEnd;
+    }
+    const KeyComponent component{c.length, c.kind, c.flags, c.bytes};
+    if (keyStructAppend(&key, &component, i + 1) != 0) return false;
+  }
+  return utDitemToStruct(&key, out) == 0;
 }
 
 // The _File record id a _Field record names; 0 when it cannot be read.
 int64_t tableOfField(DsmContext* context, int64_t fieldRecid, std::vector<uint8_t>* room) {
   DsmRecordDesc record{fieldRecid, kMetaField, room->data(), 0, static_cast<uint32_t>(room->size())};
   if (dsmRecordGet(context, &record, 0) != 0) return 0;
-  int32_t recid = 0;
-  int indicator = 0;
-  if (recGetLONG(room->data(), kNameKeyFieldTable, 0, &recid, &indicator) != kRecOk || indicator != kRecValue)
+  RecFieldValue value{};
+  value.type = kRecLong;
+  if (recGetFieldLimit(room->data(), kNameKeyFieldTable, 0, &value, room->data() + record.length) != kRecOk ||
+      value.indicator != kRecValue)
     return 0;
-  return recid;
+  return value.value.integer;
 }
 
 bool stopAsked(const DsmContext* context) { return context->user && (context->user->stopFlags & kUserStopRequest); }
@@ -70,7 +86,7 @@ int dbFindByNameKey(int /*slot*/, void* argument) {
   DsmKey low{};
   DsmKey high{};
   // A name longer than any key names no field.
-  if (!nameKeyBracket(*request, *connection, &low, &high)) return 0;
+  if (!nameKey(*request, *connection, false, &low) || !nameKey(*request, *connection, true, &high)) return 0;
   const int index = request->tableRecid != 0 ? kIxFieldByTableName : kIxFieldByName;
   int cursor = -1;
   if (dsmCursorCreate(context, kMetaField, index, &cursor, 0) != 0) return kStatusFailed;
