@@ -1,11 +1,13 @@
 // The encoding of one value as a bracket key component.
 #include "devevoza/dbaccess/key_components.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "devevoza/dbmgr/format/key_values.h"
 #include "devevoza/runtime/decimal.h"
 #include "devevoza/support/key_text.h"
+#include "devevoza/session/db_connect.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/support/temp_stack.h"
 
@@ -80,4 +82,11 @@ int keyEncodeComponent(BracketComponent* component, const ValueCell* value,
       msgn(kMsgKeyBadType, {value->type});
       return 0;
   }
+}
+
+int dbKeyCollate(void* connection, const uint8_t* text, int length, uint8_t* key, int size) {
+  const auto* record = static_cast<const DbConnectRecord*>(connection);
+  if (!record || !text || !key || size <= 0) return -1;
+  return keyTextSortForm(key, std::min(size, kKeyComponentCapacity), reinterpret_cast<const char*>(text), length,
+                         false, false, record->collation, record->chars);
 }

@@ -10,12 +10,14 @@
 
 #include "local_fixture.h"
 #include "devevoza/dbaccess/dispatch.h"
+#include "devevoza/dbmgr/env/context.h"
 #include "devevoza/runtime/interpreter.h"
 #include "devevoza/runtime/record_buffers.h"
 #include "devevoza/runtime/record_pool.h"
 #include "devevoza/schema/meta_query.h"
 #include "devevoza/schema/name_resolve.h"
 #include "tools/kvdb/meta_catalogue.h"
+#include "tools/kvdb/meta_writer.h"
 
 namespace dvztest {
 namespace {
@@ -273,6 +275,35 @@ TEST_F(MetaNameLookupTest, FieldsAreLookedUpByTheBeginningOfTheirName) {
   EXPECT_EQ(dbdFindByNameKey(slot_, &small), 5);
   EXPECT_EQ(small.count, 5);
   EXPECT_GT(two[1].fieldRecid, 0);
+}
+
+// The storage manager keys texts of its own finds (the replication
+// cache's names) with the connection's collation callback: the key the
+// generator filed the name under, in any letter case.
+TEST_F(MetaNameLookupTest, TheStorageManagersTextKeysAreTheGeneratorsNameKeys) {
+  DsmContext* context = names_.record.dsm;
+  ASSERT_NE(context, nullptr);
+  const DsmCollationCallback collate = context->collationCallback;
+  ASSERT_NE(collate, nullptr);
+  struct Case {
+    std::string given;
+    std::string filed;
+  };
+  const Case cases[] = {{"CUSTOMER", "customer"}, {"Caf\xC9  ", "caf\xE9"}, {"_FILE", "_File"}, {"", ""}};
+  for (const Case& c : cases) {
+    uint8_t key[200];
+    const int length = collate(context->collationData, reinterpret_cast<const uint8_t*>(c.given.data()),
+                               static_cast<int>(c.given.size()), key, sizeof key);
+    std::string filed;
+    ASSERT_TRUE(kvdbNameKey(c.filed, names_.record.collation, &filed));
+    ASSERT_GE(length, 0) << c.given;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(key), static_cast<size_t>(length)), filed) << c.given;
+  }
+  // A text too long for a key has none.
+  const std::string tooLong(300, 'n');
+  uint8_t key[200];
+  EXPECT_EQ(collate(context->collationData, reinterpret_cast<const uint8_t*>(tooLong.data()), 300, key, sizeof key),
+            -1);
 }
 
 }  // namespace
