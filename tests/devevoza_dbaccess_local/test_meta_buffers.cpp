@@ -4,6 +4,7 @@
 // DEVEVOZA type's field reader.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <vector>
 #include <string>
@@ -304,6 +305,22 @@ TEST_F(MetaNameLookupTest, TheStorageManagersTextKeysAreTheGeneratorsNameKeys) {
   uint8_t key[200];
   EXPECT_EQ(collate(context->collationData, reinterpret_cast<const uint8_t*>(tooLong.data()), 300, key, sizeof key),
             -1);
+}
+
+// Without the database's collation the generator cannot key the names: it
+// fails, saying which collation, and leaves no database behind.
+TEST_F(LocalConnectTest, WithoutItsCollationNoDatabaseIsMade) {
+  cpTablesReset();
+  dblangReset();
+  kv::test::TempDir dir;
+  KvdbCreateOptions options;
+  options.db = (dir.path() / "nameless").string();
+  options.metaSchema = true;
+  options.clusterKb = 16;
+  std::string error;
+  EXPECT_EQ(kvdbCreate(options, &error), 1);
+  EXPECT_NE(error.find("the collation BASIC of code page ISO8859-1 is not loaded"), std::string::npos) << error;
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 }  // namespace
