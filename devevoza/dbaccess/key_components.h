@@ -40,3 +40,11 @@ struct BracketComponent {
 // component; an unsupported type gives message 60 and leaves the component.
 int keyEncodeComponent(BracketComponent* component, const ValueCell* value,
                        const CollationTable* collation, const CpCharTable* chars);
+
+// The storage manager's collation callback, which every local connection's
+// context holds (tag 2000005, with the connection's DbConnectRecord as its
+// argument under tag 2000006): the key form of a text under the
+// connection's collation, as a character key component of the connection
+// gets it (case-insensitive, trailing blanks dropped). The form's length
+// (at most `size` - 1 bytes), or -1 when it does not fit.
+int dbKeyCollate(void* connection, const uint8_t* text, int length, uint8_t* key, int size);

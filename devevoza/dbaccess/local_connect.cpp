@@ -15,6 +15,7 @@
 
 #include "devevoza/dbaccess/db_types.h"
 #include "devevoza/dbaccess/devevoza_entries.h"
+#include "devevoza/dbaccess/key_components.h"
 #include "devevoza/dbaccess/layer_state.h"
 #include "devevoza/dbaccess/net/requests.h"
 #include "devevoza/dbaccess/watchdog.h"
@@ -144,6 +145,9 @@ DsmContext* createDbContext(DbConnectRecord& record, const DbConnectMode& mode) 
   dsmContextSetVoidFunction(context, kDsmTagExitRoutine, reinterpret_cast<DsmVoidFunction>(drexit));
   dsmContextSetVoidFunction(context, kTagEnvironmentCallback,
                             reinterpret_cast<DsmVoidFunction>(dsmEnvironmentCallback));
+  // Keys the storage manager builds of texts are the connection's keys.
+  dsmContextSetVoidFunction(context, kDsmTagCollationRoutine, reinterpret_cast<DsmVoidFunction>(dbKeyCollate));
+  dsmContextSetVoidPointer(context, kDsmTagCollationData, &record);
   dsmContextSetLong(context, kTagEnvironment, kEnvironmentSession);
   const bool selfService = mode.flags == kDsmServerlessFlags;
   dsmContextSetLong(context, kTagAccess, selfService ? kAccessSelfService : kAccessPrivate);

@@ -46,6 +46,7 @@ inline constexpr int kDsmTagUserData = 2000001;
 inline constexpr int kDsmTagMessageRoutine = 2000002;
 inline constexpr int kDsmTagExitRoutine = 2000003;
 inline constexpr int kDsmTagCollationRoutine = 2000005;
+inline constexpr int kDsmTagCollationData = 2000006;  // the collation routine's argument
 
 using DsmVoidFunction = void (*)();
 
