@@ -151,6 +151,10 @@ TEST_F(CreateViewTest, RefusedViewsGiveTheirMessage) {
       {"CREATE VIEW v AS SELECT a FROM vg WHERE a > 1", 953},
       {"CREATE VIEW v AS SELECT a FROM t GROUP BY a WITH CHECK OPTION", 1212},
       {"CREATE VIEW v AS SELECT t.zz FROM t", 965},
+      // A name of no base table, even in an expression that is never
+      // checked as a base column.
+      {"CREATE VIEW v (x) AS SELECT zz + 1 FROM t", 967},
+      {"CREATE VIEW v AS SELECT a FROM t WHERE zz > 1", 967},
   };
   for (const Case& c : kCases) {
     ViewDefinition view;
