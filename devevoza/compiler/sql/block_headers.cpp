@@ -7,6 +7,7 @@
 #include "devevoza/compiler/expr/expr_code.h"
 #include "devevoza/compiler/front/compile_errors.h"
 #include "devevoza/compiler/rcode/compile_context.h"
+#include "devevoza/compiler/rcode/frames.h"
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/record/record_phrase.h"
 #include "devevoza/support/text.h"
@@ -33,9 +34,9 @@ constexpr int16_t kGeneratedLine = -1;
 
 // Slots of a block node and of its option node.
 constexpr int kBlockRecords = 0, kBlockOptions = 1, kBlockFrame = 3;
-constexpr int kOptionTransaction = 5;
-// WHILE, frame name, record-phrase options and the counting loop.
-constexpr int kUnbuiltOptions[] = {0, 3, 4, 6, 7, 12};
+constexpr int kOptionFrameName = 3, kOptionTransaction = 5;
+// WHILE, record-phrase options and the counting loop.
+constexpr int kUnbuiltOptions[] = {0, 4, 6, 7, 12};
 // The condition phrases, compiled into the block's chains 0 to 3 in turn.
 constexpr int kConditionPhrases[] = {1, 2, 10, 11};
 constexpr int16_t kTokUndo = 6042;
@@ -68,7 +69,6 @@ int sqlsmCompileBlock(ParseNode* statement) {
   ParseNode* options = cmpChild(node, kBlockOptions);
   for (int slot : kUnbuiltOptions)
     if (cmpChild(options, slot)) return cmpStopNotBuilt("That option of an SQL statement's block"), -1;
-  if (cmpChild(node, kBlockFrame)) return cmpStopNotBuilt("The frame phrase of an SQL statement's block"), -1;
 
   if (cmpOpenBlock() != 0) return -1;
   BlockContext* routine = cmpBlockContext();
@@ -93,6 +93,13 @@ int sqlsmCompileBlock(ParseNode* statement) {
   for (int chain = 0; chain < static_cast<int>(std::size(kConditionPhrases)); ++chain)
     if (ParseNode* phrase = cmpChild(options, kConditionPhrases[chain]); phrase && cmpAppendBlockChain(phrase, chain) != 0)
       return -1;
+  // A frame the block names (by its frame phrase or its frame name) is its
+  // default frame, found or created; the phrase's options go with it.
+  ParseNode* framePhrase = cmpChild(node, kBlockFrame);
+  const ParseNode* frameName = cmpChild(options, kOptionFrameName);
+  if ((framePhrase || frameName) &&
+      !cmpFindFrame(framePhrase, frameName ? cmpNodeTokenText(frameName) : nullptr, kFrameBlockDefault))
+    return -1;
   if (recordBlock) return cmpEnsureBlocks(block);
   if (block->undoable && block->transaction && block->errorChain == 0) return cmpAppendBlockChain(nullptr, 0);
   return 0;

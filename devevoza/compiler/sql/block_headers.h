@@ -20,9 +20,9 @@ int sqlsmBlockUndoTarget(ParseNode* options, const ScopeRecord* scope);
 
 // Compiles the header of the block whose node is child 0 of `statement`:
 // opens the block, compiles its record phrase, its TRANSACTION option and
-// condition phrases, and gives an undo target its default actions. 0, or
-// -1 after a message (WHILE, the counting loop and frames are not built
-// yet).
+// condition phrases, takes the frame its frame phrase or frame name names
+// as its default frame, and gives an undo target its default actions. 0,
+// or -1 after a message (WHILE and the counting loop are not built yet).
 int sqlsmCompileBlock(ParseNode* statement);
 
 // Compiles the expression into the expression segment as the absolute

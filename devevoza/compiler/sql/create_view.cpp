@@ -19,6 +19,7 @@
 #include "devevoza/compiler/sql/view_messages.h"
 #include "devevoza/compiler/sql/view_refs.h"
 #include "devevoza/compiler/sql/view_text.h"
+#include "devevoza/compiler/sql/whole_record_items.h"
 #include "devevoza/runtime/can_do.h"
 #include "devevoza/runtime/segment_lists.h"
 #include "devevoza/schema/field_desc.h"
@@ -168,12 +169,50 @@ int describeBase(VwQuery& query, VwTable& table, const char* database, ViewDefin
   return 0;
 }
 
-// The columns "*" stands for over a view: its _View-Col records.
-int starColumns(VwTable& table, std::vector<ViewColumnDef>& columns) {
-  if (!table.isView) {
-    cmpStopNotBuilt("A view whose select list is * over a table");
+// DISPLAY of a record: the statement whose whole-record item lists a
+// table's fields.
+constexpr int16_t kNodeDisplayRecord = 20013;
+
+// The name a FROM table's columns are qualified by: its correlation name,
+// unless that is spelled "order", else its own name.
+const char* starQualifier(const VwTable& table) {
+  const char* correlation = vwText(table.corrLeaf);
+  if (correlation && !vwSameName(correlation, "order")) return correlation;
+  return table.name;
+}
+
+// The fields "*" stands for over a database table, as a whole-record item
+// of the table lists them: one column per field, in field-record order,
+// each also a base column the view refers to.
+int starTableColumns(const VwTable& table, std::vector<ViewColumnDef>& columns, std::vector<ViewRefDef>& refs) {
+  ParseNode* reference = cmpNewNode(3, kNodeFieldReference);
+  reference->children[kRefField] = cmpNewLeaf(kTokWord, table.name, nullptr);
+  if (table.database) reference->children[2] = cmpNewLeaf(kTokWord, table.database, nullptr);
+  ParseNode* item = cmpNewNode(1, kNodeSelectItem);
+  item->children[0] = reference;
+  ParseNode* list = cmpNewNode(1, kDefaultNodeCode);
+  list->children[0] = item;
+  ParseNode* statement = cmpNewNode(1, kNodeDisplayRecord);
+  statement->children[0] = list;
+  ParseNode* fields = nullptr;
+  if (cqWholeRecordItems(statement, nullptr, &fields, 0) != kWholeRecordDone || !fields) {
+    sqlsmReportMissingTable(table.name);
     return -1;
   }
+  const std::string qualifier = foldedName(starQualifier(table));
+  for (int i = 0; i < fields->count; ++i) {
+    const char* field = vwText(vwChild(fields->children[i], kRefField));
+    if (!field) continue;
+    const std::string name = foldedName(field);
+    columns.push_back({name, qualifier + "." + name, field, "", ""});
+    refs.push_back({foldedName(table.name), name});
+  }
+  return 0;
+}
+
+// The columns "*" stands for over a view: its _View-Col records.
+int starColumns(VwTable& table, std::vector<ViewColumnDef>& columns, std::vector<ViewRefDef>& refs) {
+  if (!table.isView) return starTableColumns(table, columns, refs);
   std::vector<SchemaRecDescr> found;
   if (sqlsmViewColumns(table.name, table.database, found) < 0) return -1;
   for (const SchemaRecDescr& column : found) {
@@ -320,14 +359,12 @@ int sqlsmDescribeNewView(ParseNode* statement, const char* database, const char*
   std::vector<ParseNode*> items;
   for (int i = 0; !query.star && query.selectItems && i < query.selectItems->count; ++i)
     if (query.selectItems->children[i]) items.push_back(query.selectItems->children[i]);
+  // "*" stands for the columns of every FROM table in turn.
   std::vector<ViewColumnDef> starred;
-  if (query.star) {
-    if (query.tables.size() != 1) {
-      cmpStopNotBuilt("A view whose select list is * over several tables");
-      return -1;
-    }
-    if (starColumns(query.tables[0], starred) < 0) return -1;
-  }
+  std::vector<ViewRefDef> starRefs;
+  if (query.star)
+    for (VwTable& table : query.tables)
+      if (starColumns(table, starred, starRefs) < 0) return -1;
   const int itemCount = query.star ? static_cast<int>(starred.size()) : static_cast<int>(items.size());
   if (columnList && columnList->count != itemCount) {
     msgn(kMsgViewColumnCount);
@@ -394,7 +431,10 @@ int sqlsmDescribeNewView(ParseNode* statement, const char* database, const char*
 
   // One column per select item.
   if (query.star) {
+    // A column list names the columns "*" stands for.
     view->columns = starred;
+    for (size_t i = 0; columnList && i < view->columns.size(); ++i)
+      view->columns[i].name = foldedName(vwText(vwChild(columnList->children[i], 0)));
   } else {
     for (size_t i = 0; i < items.size(); ++i) {
       ViewColumnDef column;
@@ -422,6 +462,7 @@ int sqlsmDescribeNewView(ParseNode* statement, const char* database, const char*
   }
 
   // The base columns of tables the view refers to.
+  view->refs = starRefs;
   for (SubstEntry* entry = list->head->next; entry; entry = entry->next) {
     if (entry->text || !entry->table[0] || !vwSameName(entry->database, database)) continue;
     const bool known = std::any_of(view->refs.begin(), view->refs.end(), [&](const ViewRefDef& ref) {

@@ -20,6 +20,8 @@
 #include "devevoza/compiler/sql/queries.h"
 #include "devevoza/compiler/sql/subqueries.h"
 #include "devevoza/compiler/sql/select_services.h"
+#include "devevoza/compiler/sql/sql_compilers.h"
+#include "devevoza/compiler/sql/subqueries.h"
 #include "devevoza/compiler/rcode/statements.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/runtime/segment_lists.h"
@@ -336,7 +338,51 @@ AggregateEntry* sqlsmAggregateTable(SelectAggregate* aggregates, int count, void
   return entries;
 }
 
-int sqlsmCorrelationCode(CorrelatedSubquery*, SqlCursorDecl*, SubqueryLink**, void*) {
-  cmpStopNotBuilt("The condition of a correlated sub-query");
-  return -1;
+namespace {
+
+// Whether the condition comes down, through nodes of one child, to what a
+// correlated sub-query alone leaves in it: the reference to its result
+// variable, or a call of the in-list function. The run time then reads the
+// sub-query's result itself and needs no condition code.
+bool isSubqueryResultAlone(const ParseNode* condition) {
+  const ParseNode* node = condition;
+  while (node && isInteriorNode(node) && node->count == 1 && node->code != kNodeFieldReference)
+    node = node->children[0];
+  if (!node || !isInteriorNode(node)) return false;
+  if (node->code == kNodeFieldReference) return true;
+  const ParseNode* function = cmpChild(node, 0);
+  return node->code == kNodeFunctionCall && function && !isInteriorNode(function) && function->code == kTokInList;
+}
+
+SubqueryLink* lastLink(SubqueryLink* list) {
+  while (list && list->next) list = list->next;
+  return list;
+}
+
+}  // namespace
+
+int sqlsmCorrelationCode(CorrelatedSubquery* record, SqlCursorDecl* cursor, SubqueryLink** links, void* queryAction) {
+  if (!record || !record->condition || !links) return -1;
+  ParseNode* condition = record->condition;
+  if (!isInteriorNode(condition) || condition->code != kNodeSearchCondition) {
+    ParseNode* wrapper = cmpNewNode(1, kNodeSearchCondition);
+    wrapper->children[0] = condition;
+    condition = wrapper;
+    record->condition = wrapper;
+  }
+  // The sub-queries of the condition are compiled as correlated ones: each
+  // runs again for every row of the outer query.
+  const int flags = (cursor ? cursor->flags : 0) | kSqlFlagCorrelated;
+  if (sqlsmSubqueries(condition, record->statement, links, flags, queryAction) != 0) return -1;
+  SubqueryLink* link = lastLink(*links);
+  if (!link) return -1;
+  if (isSubqueryResultAlone(condition)) {
+    link->condition = 0;
+    return 0;
+  }
+  if (smidnm(condition, nullptr, 1) != 0) return -1;
+  void* code = cmpGenExprCode(condition, kTypeLogical, nullptr, kExprToEcode);
+  if (!code) return -1;
+  link->condition = static_cast<int16_t>(rcEcodeHandle(code));
+  return 0;
 }

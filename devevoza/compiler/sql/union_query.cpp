@@ -249,11 +249,23 @@ ParseNode* workTableReference(const char* name) {
   return reference;
 }
 
+// The buffer a work table was first read through: the oldest of the
+// statement's table references naming it. The table lists that read it
+// are taken off once each combination is compiled, so a lookup in scope
+// no longer finds it.
+const BufferEntry* workTableBuffer(const char* name) {
+  if (const BufferEntry* buffer = cmpFindRecordBuffer(nullptr, workTableReference(name), kFindLookup)) return buffer;
+  const BufferEntry* oldest = nullptr;
+  for (const TableReference* r = cmpContext()->tableRefs; r; r = r->nextInStatement)
+    if (r->buffer && r->named && r->named->table && cmpSameName(r->named->table->name, name)) oldest = r->buffer;
+  return oldest;
+}
+
 // Releases a work table once nothing reads it any more (125, value 32):
 // its buffer's number, -1 when it has none.
 void releaseWorkTable(const char* name) {
   if (!name) return;
-  const BufferEntry* buffer = cmpFindRecordBuffer(nullptr, workTableReference(name), kFindLookup);
+  const BufferEntry* buffer = workTableBuffer(name);
   sqlsmEmitRuntimeAction(cmpBlockContext()->currentChain, kRuntimeReleaseWorkTable,
                          buffer ? sqlsmBufferNumber(buffer) : int16_t{-1});
 }

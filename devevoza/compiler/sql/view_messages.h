@@ -6,6 +6,7 @@ inline constexpr int kMsgTableMissing = 962;
 inline constexpr int kMsgColumnAmbiguous = 964;
 inline constexpr int kMsgColumnMissing = 965;
 inline constexpr int kMsgQualifierNotInFrom = 966;
+inline constexpr int kMsgNameUnknown = 967;
 inline constexpr int kMsgMetaTableUpdate = 973;
 inline constexpr int kMsgGroupedViewCombined = 974;
 inline constexpr int kMsgViewNotUpdatable = 975;

@@ -296,11 +296,10 @@ int sqlsmViewRef(VwQuery& query, ParseNode* ref, int nameSlot, SubstList* list, 
       msgn(kMsgQualifierNotInFrom, {qualifier});
       return -1;
     }
-    // A column the statement checks must exist, unless it names one of the
-    // procedure's variables (a host variable).
-    if (!qualifier && own && check != VwColumnCheck::None && !query.tables.empty() && !cmpFindVariable(column)) {
-      msgn(kMsgColumnMissing, {column, query.tables[0].name ? query.tables[0].name : ""});
-      sqlSetState(kSqlStateS0022, 0);
+    // A name of no FROM table must be one of the procedure's variables (a
+    // host variable).
+    if (!qualifier && own && !query.tables.empty() && !cmpFindVariable(column)) {
+      msgn(kMsgNameUnknown, {column});
       return -1;
     }
     return 0;

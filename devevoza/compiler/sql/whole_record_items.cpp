@@ -30,6 +30,10 @@ constexpr int kWholeRefSlotsMax = 3;
 constexpr int kRefSlotsWithDatabase = 7;
 constexpr int kFieldRecordName = 3;
 constexpr int kFieldReadStopped = -1218;
+// Option bit of a statement that takes input into the record.
+constexpr uint16_t kOptionInput = 0x0002;
+// Table-entry mark of a buffer of which only some fields are read.
+constexpr int16_t kTableEntryPartRecord = 0x2000;
 
 // The statements that may name a whole record, with the I/O action each
 // compiles to and its option bits.
@@ -138,6 +142,29 @@ int listTableFields(TableCacheEntry* table, ParseNode* tableName, ParseNode* dat
   return status == kFieldReadStopped ? kWholeRecordFailed : kWholeRecordDone;
 }
 
+// The statements that show or take a record without needing its buffer:
+// a transient buffer of the table serves them.
+bool needsNoBuffer(int16_t node) {
+  for (const int16_t code : {int16_t{20021}, int16_t{20026}, int16_t{20084}, int16_t{20085}})
+    if (node == code) return true;
+  return false;
+}
+
+// The buffer the statement reads the record through: the record's buffer
+// in scope (a free reference makes the default one), or a transient one.
+// The record's fields are all read, so its table entry loses the mark that
+// only part of it is. kWholeRecordDone, or kWholeRecordFailed after the
+// lookup's message.
+int recordBuffer(int16_t node, ParseNode* nameLeaf, ParseNode* databaseLeaf) {
+  ParseNode* reference = cmpNewNode(2, kDefaultNodeCode);
+  reference->children[0] = nameLeaf;
+  reference->children[1] = databaseLeaf;
+  BufferEntry* buffer = cmpFindRecordBuffer(nullptr, reference, needsNoBuffer(node) ? kFindTransient : kFindFree);
+  if (!buffer) return kWholeRecordFailed;
+  if (buffer->tableEntry) buffer->tableEntry->flags &= static_cast<int16_t>(~kTableEntryPartRecord);
+  return kWholeRecordDone;
+}
+
 }  // namespace
 
 ParseNode* cqRecordFieldRef(const char* fieldName, ParseNode* tableName, ParseNode* databaseName) {
@@ -177,14 +204,26 @@ int cqWholeRecordItems(ParseNode* statement, FrameEntry* frame, ParseNode** coll
     cmpStopNotBuilt("The fields of a temp-table as whole-record items");
     return kWholeRecordFailed;
   }
+  std::vector<ParseNode*> references;
   if (!collect) {
-    // The items of a statement that shows or updates the record go into
-    // its I/O action through the frame-field compiler.
-    cmpStopNotBuilt("The I/O action of a whole-record statement");
+    const WholeRecordKind* kind = wholeRecordKind(statement->code);
+    if (recordBuffer(statement->code, nameLeaf, databaseLeaf) != kWholeRecordDone) return kWholeRecordFailed;
+    if (listTableFields(table, nameLeaf, databaseLeaf, except, references) != kWholeRecordDone)
+      return kWholeRecordFailed;
+    // The fields resolve against the record's buffer, now in scope.
+    for (ParseNode* reference : references)
+      if (smidnm(reference, nullptr, 1) != 0) return kWholeRecordFailed;
+    // A statement that takes input needs something to take it into.
+    if (references.empty() && (kind->optionBits & kOptionInput)) {
+      msgn(kMsgRecordWithoutFields, {table->name});
+      return kWholeRecordFailed;
+    }
+    // Each field is shown or taken through its frame field, in the I/O
+    // action of the statement.
+    cmpStopNotBuilt("The frame-field items of a whole-record statement");
     return kWholeRecordFailed;
   }
 
-  std::vector<ParseNode*> references;
   if (listTableFields(table, nameLeaf, databaseLeaf, except, references) != kWholeRecordDone) return kWholeRecordFailed;
   ParseNode* list = cmpNewNode(static_cast<int16_t>(references.size()), kDefaultNodeCode);
   for (size_t i = 0; i < references.size(); ++i) list->children[i] = references[i];

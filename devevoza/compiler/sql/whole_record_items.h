@@ -13,6 +13,7 @@ struct FrameEntry;
 // Messages.
 inline constexpr int kMsgExceptTooLong = 1495;
 inline constexpr int kMsgExceptNotWholeRecord = 1496;
+inline constexpr int kMsgRecordWithoutFields = 570;
 
 // Node codes of the statements and items it reads.
 inline constexpr int16_t kNodeExceptList = 20153;
@@ -31,9 +32,12 @@ inline constexpr int kWholeRecordFailed = -5;
 // are the table's fields. With `collect` given only the list is built:
 // *collect becomes a node whose children are field references, one per
 // field in field-record order (arrays as whole fields), none of the
-// EXCEPT list; the caller resolves them where the table is in scope. kWholeRecordDone, kWholeRecordFailed after a reported
-// error, or kWholeRecordNotThisForm when the statement does not name a
-// whole record.
+// EXCEPT list; the caller resolves them where the table is in scope.
+// Without it the record's buffer is found (a transient one for the
+// statements that need none) and its fields resolved against it; a
+// statement taking input into a table without fields gives 570.
+// kWholeRecordDone, kWholeRecordFailed after a reported error, or
+// kWholeRecordNotThisForm when the statement does not name a whole record.
 int cqWholeRecordItems(ParseNode* statement, FrameEntry* frame, ParseNode** collect, int frameChainFlag);
 
 // A field reference (20025) to the field of the table, the database name

@@ -15,6 +15,8 @@
 #include "devevoza/support/heap.h"
 #include "fake_calls.h"
 #include "fake_databases.h"
+#include "schema/meta_rows.h"
+#include "devevoza/schema/meta_query.h"
 
 namespace dvztest::create_view_tests {
 namespace {
@@ -26,8 +28,8 @@ class CreateViewTest : public CompileTest {
   void SetUp() override {
     CompileTest::SetUp();
     db_ = dbs_.database("sports");
-    dbs_.table(db_, "t", 1, {{"a", 4}, {"b", 1}, {"c", 4}}, kAllPermissions);
-    dbs_.table(db_, "u", 2, {{"a", 4}, {"d", 1}}, kAllPermissions);
+    TableCacheEntry* t = dbs_.table(db_, "t", 1, {{"a", 4}, {"b", 1}, {"c", 4}}, kAllPermissions);
+    TableCacheEntry* u = dbs_.table(db_, "u", 2, {{"a", 4}, {"d", 1}}, kAllPermissions);
     dbs_.table(db_, "readonly", 3, {{"a", 4}}, kPermRead);
     dbs_.table(db_, "_View", -30,
                {{"_View-Name", 1}, {"_Base-Tables", 1}, {"_Updatable", 3}, {"_Where-Cls", 1}, {"_Group-By", 1},
@@ -39,6 +41,11 @@ class CreateViewTest : public CompileTest {
                kAllPermissions);
     dbs_.table(db_, "_View-Ref", -32, {{"_View-Name", 1}, {"_Ref-Table", 1}, {"_Base-Col", 1}, {"_Auth-Id", 1}},
                kAllPermissions);
+    // The field records "*" reads: a hidden one is left out.
+    dvzfake::meta_rows(kMetaField, t->recordId,
+                       {{{3, std::string("a")}}, {{3, std::string("b")}}, {{3, std::string("h")}, {10, true}},
+                        {{3, std::string("c")}}});
+    dvzfake::meta_rows(kMetaField, u->recordId, {{{3, std::string("a")}}, {{3, std::string("d")}}});
     // An updatable base view, and a grouped one that is not.
     dbs_.viewRecords(db_, {"vw", "T", "T.A > 1", "", "CREATE VIEW VW (X, Y) AS SELECT T.A, T.B FROM T WHERE T.A > 1",
                            true, {{"x", "T.A"}, {"y", "T.B"}}});
@@ -51,6 +58,7 @@ class CreateViewTest : public CompileTest {
       utHeapFree(record.tokens);
       utHeapFree(record.attrs);
     }
+    dvzfake::meta_rows_clear();
     CompileTest::TearDown();
   }
 
@@ -106,6 +114,12 @@ TEST_F(CreateViewTest, TheViewsTextsNameItsBaseTables) {
       "CREATE VIEW v AS SELECT * FROM vw",
       "CREATE VIEW v AS SELECT DISTINCT x FROM sports.vw p",
       "CREATE VIEW v AS SELECT a FROM readonly",
+      // "*" over a table is its fields in field-record order; over a join
+      // each table's in turn, qualified by its correlation name.
+      "CREATE VIEW v AS SELECT * FROM t WHERE a > 1",
+      "CREATE VIEW v (p, q, r) AS SELECT * FROM t",
+      "CREATE VIEW v (p, q) AS SELECT * FROM vw",
+      "CREATE VIEW v AS SELECT * FROM t x, u WHERE x.a = u.a",
   };
   std::string listing;
   for (const char* statement : kStatements) {
@@ -131,11 +145,16 @@ TEST_F(CreateViewTest, RefusedViewsGiveTheirMessage) {
       {"CREATE VIEW v AS SELECT a, n FROM vg, t", 949},
       {"CREATE VIEW v AS SELECT a FROM vclosed", 1013},
       {"CREATE VIEW v (x, y) AS SELECT a FROM t", 950},
+      {"CREATE VIEW v (x, y) AS SELECT * FROM t", 950},
       {"CREATE VIEW v AS SELECT a + 1 FROM t", 951},
       {"CREATE VIEW v AS SELECT a FROM t ORDER BY a", 952},
       {"CREATE VIEW v AS SELECT a FROM vg WHERE a > 1", 953},
       {"CREATE VIEW v AS SELECT a FROM t GROUP BY a WITH CHECK OPTION", 1212},
       {"CREATE VIEW v AS SELECT t.zz FROM t", 965},
+      // A name of no base table, even in an expression that is never
+      // checked as a base column.
+      {"CREATE VIEW v (x) AS SELECT zz + 1 FROM t", 967},
+      {"CREATE VIEW v AS SELECT a FROM t WHERE zz > 1", 967},
   };
   for (const Case& c : kCases) {
     ViewDefinition view;

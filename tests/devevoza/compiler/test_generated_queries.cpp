@@ -10,6 +10,7 @@
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/expr/expr_code.h"
 #include "devevoza/compiler/rcode/compile_context.h"
+#include "devevoza/compiler/rcode/frames.h"
 #include "devevoza/compiler/rcode/statements.h"
 #include "devevoza/compiler/record/index_select.h"
 #include "devevoza/compiler/sem/field_refs.h"
@@ -464,6 +465,67 @@ TEST_F(GeneratedQueryTest, AnUndoPhraseMakesTheBlockAnUndoTargetWhenItNamesNoOth
     }
     EXPECT_EQ(sqlsmBlockUndoTarget(optionNode(), cmpBlockContext()->currentScope), 0);
   });
+}
+
+// A frame the block names by its frame phrase or its frame name becomes its
+// default frame, found when the name is already in scope, else created; a
+// record loop naming none gets an unnamed one of its own, a DO block none.
+TEST_F(GeneratedQueryTest, ABlockTakesTheFrameItsPhraseOrNameNames) {
+  struct Case {
+    const char* what;
+    int16_t code;
+    const char* phraseName;  // the frame phrase's name, or none
+    const char* optionName;  // the option node's frame name, or none
+    int phraseSlot;          // a further phrase option in that slot (0: none)
+    const char* frame;       // the block's default frame afterwards ("-" none)
+    bool created;            // a frame of its own, not the one named before it
+    std::vector<int64_t> messages;
+    bool stopped;
+  };
+  const Case cases[] = {
+      {"a DO block named by its phrase", kNodeDo, "f", nullptr, 0, "f", true, {}, false},
+      {"a DO block named by its option", kNodeDo, nullptr, "g", 0, "g", true, {}, false},
+      // The block's own name wins over its phrase's when they agree.
+      {"the same name twice", kNodeRepeat, "f", "F ", 0, "F ", true, {}, false},
+      {"a record loop naming the frame before it", kNodeFor, "outer", nullptr, 0, "outer", false, {}, false},
+      {"a record loop naming none", kNodeRepeat, nullptr, nullptr, 0, "", true, {}, false},
+      {"a DO block naming none", kNodeDo, nullptr, nullptr, 0, "-", false, {}, false},
+      {"two names", kNodeDo, "f", "g", 0, "-", false, {kMsgFrameNamesDiffer}, false},
+      {"an option of a default frame", kNodeRepeat, "f", nullptr, 26, "-", false, {kMsgFrameDefaultOption}, false},
+      {"the phrase's options", kNodeRepeat, "f", nullptr, 3, "-", false, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int result = 99;
+    std::string frame = "?";
+    bool created = false;
+    const std::vector<int64_t> messages = run([&] {
+      // A frame named in the enclosing block.
+      FrameEntry* outer = cmpFindFrame(nullptr, "outer", kFrameForStatement);
+      ASSERT_NE(outer, nullptr);
+      ParseNode* options = optionNode();
+      if (c.optionName) options->children[3] = cmpNewLeaf(kTokWord, c.optionName, nullptr);
+      ParseNode* statement = blockStatement(c.code, options);
+      if (c.phraseName) {
+        ParseNode* phrase = cmpNewNode(36, kDefaultNodeCode);
+        phrase->children[0] = cmpNewLeaf(kTokWord, c.phraseName, nullptr);
+        if (c.phraseSlot) phrase->children[c.phraseSlot] = cmpNewLeaf(kTokWord, "x", nullptr);
+        statement->children[0]->children[3] = phrase;
+      }
+      const int16_t framesBefore = cmpBlockContext()->frameCount;
+      result = sqlsmCompileBlock(statement);
+      const FrameEntry* made = cmpBlockContext()->currentScope->defaultFrame;
+      frame = made ? made->name : "-";
+      created = made && made != outer && cmpBlockContext()->frameCount == framesBefore + 1;
+    });
+    EXPECT_EQ(result, c.messages.empty() && !c.stopped ? 0 : -1);
+    if (result == 0) {
+      EXPECT_EQ(frame, c.frame);
+      EXPECT_EQ(created, c.created);
+    }
+    EXPECT_EQ(messages, c.messages);
+    EXPECT_EQ(notBuiltTexts().size(), c.stopped ? 1u : 0u);
+  }
 }
 
 TEST_F(GeneratedQueryTest, ABlockStatementWithoutItsBlockIsACompileError) {

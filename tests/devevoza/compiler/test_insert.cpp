@@ -37,6 +37,7 @@ class InsertTest : public CompileTest {
     customer_ = dbs_.table(sports_, "customer", 1, {{"num", kTypeInteger}, {"name", kTypeCharacter}});
     item_ = dbs_.table(sports_, "item", 2,
                        {{"num", kTypeInteger}, {"descr", kTypeCharacter}, {"qty", kTypeInteger, 3}});
+    dbs_.table(sports_, "bare", 3);
     cmpSessionSettings().currentDb = sports_;
     listFieldRecords();
   }
@@ -354,7 +355,19 @@ TEST_F(InsertTest, AWholeRecordListsItsTablesFields) {
       {.what = "a database not connected", .database = "otherdb", .result = kWholeRecordNotThisForm},
       {.what = "a statement that takes no whole record", .statement = 20099, .result = kWholeRecordNotThisForm},
       {.what = "a further clause", .extraSlot = 3, .result = kWholeRecordNotThisForm},
-      {.what = "the shown form", .collect = false, .result = kWholeRecordFailed, .stoppedNotBuilt = true},
+      // Shown or taken through a frame: the fields resolve against the
+      // record's buffer before their frame fields are made.
+      {.what = "the shown form", .except = {"phone"}, .collect = false, .result = kWholeRecordFailed,
+       .stoppedNotBuilt = true},
+      {.what = "the shown form of a statement without a buffer", .statement = 20026, .except = {"phone"},
+       .collect = false, .result = kWholeRecordFailed, .stoppedNotBuilt = true},
+      {.what = "a field the buffer lacks", .collect = false, .result = kWholeRecordFailed,
+       .messages = {kMsgFieldUnknown}},
+      // The bare table has no field records.
+      {.what = "input into a table without fields", .name = "bare", .collect = false, .result = kWholeRecordFailed,
+       .messages = {kMsgRecordWithoutFields}},
+      {.what = "display of a table without fields", .statement = 20013, .name = "bare", .collect = false,
+       .result = kWholeRecordFailed, .stoppedNotBuilt = true},
   };
   for (const WholeRecordCase& c : cases) {
     SCOPED_TRACE(c.what);

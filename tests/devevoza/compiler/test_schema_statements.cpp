@@ -11,6 +11,7 @@
 #include "devevoza/compiler/rcode/statements.h"
 #include "devevoza/compiler/sql/record_creation.h"
 #include "devevoza/compiler/sql/schema_definition.h"
+#include "devevoza/compiler/sql/view_meta.h"
 #include "devevoza/runtime/segment_lists.h"
 #include "devevoza/schema/schema_cache.h"
 #include "devevoza/session/session_services.h"
@@ -53,6 +54,32 @@ class SchemaStatementTest : public CompileTest {
                metaFields({{"_Field-recid", kTypeRecid}, {"_Index-recid", kTypeRecid}, {"_Index-Seq", kTypeInteger}}),
                kMetaPermissions);
     dbs_.table(sports_, "_db", -5, metaFields({{"_db-name"}}), kMetaPermissions);
+    // The view tables a DROP VIEW deletes from: a view's columns and the
+    // references it makes, each by the view's name.
+    TableCacheEntry* view = dbs_.table(sports_, "_View", kMetaTableView,
+               metaFields({{"_View-Name"}, {"_Base-Tables"}, {"_Updatable", kTypeLogical}, {"_Where-Cls"},
+                           {"_Group-By"}, {"_View-Def"}, {"_Can-Read"}, {"_Can-Create"}, {"_Auth-Id"}}),
+               kMetaPermissions);
+    dbs_.table(sports_, "_View-Col", kMetaViewColTable,
+               metaFields({{"_View-Name"}, {"_Base-Col"}, {"_Col-Name"}, {"_Vcol-Order", kTypeInteger},
+                           {"_Can-Create"}, {"_Can-Write"}, {"_Auth-Id"}}),
+               kMetaPermissions);
+    dbs_.table(sports_, "_View-Ref", kMetaTableViewRef,
+               metaFields({{"_View-Name"}, {"_Ref-Table"}, {"_Base-Col"}, {"_Auth-Id"}}), kMetaPermissions);
+    // A view is unique by its name (its first field, position 2): the OF
+    // join of its columns and references goes through that index.
+    viewNameKey_[0] = IndexComponent{2, 'i', 0};
+    viewNameKey_[1] = IndexComponent{0, 0, 0x1};
+    viewIndexes_[0] = IndexCacheEntry{};
+    viewIndexes_[0].components = viewNameKey_;
+    viewIndexes_[0].name = "_View-Name";
+    viewIndexes_[0].number = 1;
+    viewIndexes_[0].componentCount = 1;
+    viewIndexes_[0].flags = kIndexUnique | kIndexActive;
+    viewIndexes_[1] = IndexCacheEntry{};
+    viewIndexes_[1].number = -1;
+    viewIndexes_[1].flags = kIndexEnd;
+    view->indexes = viewIndexes_;
     // The "-recid" fields that relate the meta-schema records are read from
     // the loaded field lists.
     for (TableCacheEntry* table = sports_->tables; table; table = table->next) dbs_.loadFieldList(table);
@@ -66,6 +93,7 @@ class SchemaStatementTest : public CompileTest {
     dvzfake::meta_rows_named(kMetaTableFile, "others", {fileRow(702, "ann,joe")});
     dvzfake::meta_rows_named(kMetaTableFile, "frozen", {{{0, int64_t{703}}, {22, int64_t{1}}, {24, true}}});
     dvzfake::meta_rows_named(kMetaTableView, "base", {{{8, std::string("joe")}}});
+    dvzfake::meta_rows_named(kMetaTableView, "plain", {{{8, std::string("joe")}}});
     dvzfake::meta_rows_named(kMetaTableViewRef, "base", {{{kFieldViewRefView, std::string("upper")}}});
     dvzfake::meta_rows_named(kMetaTableIndex, "sql-uniq2", {{{2, int64_t{700}}}});
     // An index of t that a DROP INDEX may remove.
@@ -102,6 +130,8 @@ class SchemaStatementTest : public CompileTest {
   FakeDatabases dbs_;
   DbCacheEntry* sports_ = nullptr;
   DbCacheEntry* other_ = nullptr;
+  IndexComponent viewNameKey_[2]{};
+  IndexCacheEntry viewIndexes_[2]{};
 };
 
 // The action of the code in the main block's body chain, or null.
@@ -416,6 +446,7 @@ TEST_F(SchemaStatementTest, SchemaStatementsCompileToCheckedProcedures) {
       {"ALTER TABLE t ADD COLUMN c INTEGER", "alter_table_add_column"},
       {"DROP TABLE t", "drop_table"},
       {"DROP INDEX ix", "drop_index"},
+      {"DROP VIEW plain", "drop_view"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

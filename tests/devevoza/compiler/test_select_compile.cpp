@@ -9,6 +9,7 @@
 
 #include "compile_fixture.h"
 #include "devevoza/compiler/expr/expr_code.h"
+#include "condition_text.h"
 #include "devevoza/compiler/front/parse_text.h"
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/sem/field_refs.h"
@@ -21,6 +22,8 @@
 #include "devevoza/compiler/sql/select_statement.h"
 #include "devevoza/compiler/sql/sql_compilers.h"
 #include "devevoza/compiler/sql/statement_checks.h"
+#include "devevoza/compiler/sql/subqueries.h"
+#include "devevoza/compiler/expr/aggregates.h"
 #include "devevoza/schema/data_types.h"
 #include "devevoza/schema/meta_query.h"
 #include "fake_databases.h"
@@ -481,6 +484,96 @@ TEST_F(SelectCompileTest, AFieldReferencesColumnIsItsFields) {
     EXPECT_EQ(label, c.label) << c.item;
     EXPECT_EQ(columnLabel, c.columnLabel) << c.item;
   }
+}
+
+// ---- Correlated sub-queries --------------------------------------------------------------
+
+// The sub-query compilers stand in for the sub-select compile: each
+// sub-query becomes, as its predicate's only child, a reference to a
+// logical "_sqlsub" variable, with a link of its own; the flags each was
+// handed are kept.
+std::vector<int>* handedFlags = nullptr;
+
+SubqueryLink* subqueryStandIn(ParseNode* predicate, int flags) {
+  handedFlags->push_back(flags);
+  ParseNode* name = cmpNewTempNameLeaf("_sqlsub");
+  cgAddVariable2(kTypeLogical, cmpLeafText(name));
+  ParseNode* reference = cmpNewNode(kRefSubscript + 1, kNodeFieldReference);
+  reference->children[kRefField] = name;
+  if (smidnm(reference, nullptr, 1) != 0) return nullptr;
+  predicate->children[0] = reference;
+  cmpResizeNode(1, predicate);
+  auto* link = static_cast<SubqueryLink*>(sessAllocCompile(sizeof(SubqueryLink)));
+  *link = SubqueryLink{};
+  link->flags = (flags & kSqlFlagCorrelated) ? kSubqueryCorrelated : 0;
+  return link;
+}
+
+// The condition taken out for a correlated sub-query is compiled into the
+// sub-query's link: none when the sub-query's result alone is the
+// condition, else the whole condition, with every sub-query in it handed
+// on as a correlated one. The outer query keeps the rest of its WHERE.
+TEST_F(SelectCompileTest, ACorrelatedConditionIsCompiledIntoItsSubqueryLink) {
+  struct Case {
+    const char* text;
+    std::vector<bool> whereCodes;   // per link of the correlated WHERE list: a condition code
+    std::vector<bool> havingCodes;  // the same for HAVING
+    const char* outerWhere;         // the WHERE left to the outer table, "" for none
+  };
+  const Case cases[] = {
+      {"SELECT num INTO h1 FROM customer c WHERE c.num > 1 AND EXISTS (SELECT cust FROM orders WHERE orders.cust = c.num)",
+       {false}, {}, "c.num > 1"},
+      {"SELECT num INTO h1 FROM customer c WHERE c.num > 1 OR EXISTS (SELECT cust FROM orders WHERE orders.cust = c.num)",
+       {true}, {}, ""},
+      {"SELECT num INTO h1 FROM customer c WHERE NOT EXISTS (SELECT cust FROM orders WHERE orders.cust = c.num)",
+       {true}, {}, ""},
+      {"SELECT num INTO h1 FROM customer c WHERE EXISTS (SELECT cust FROM orders WHERE orders.cust = c.num) "
+       "AND EXISTS (SELECT cust FROM orders WHERE orders.total > c.balance)",
+       {false, false}, {}, ""},
+      {"SELECT num INTO h1 FROM customer c GROUP BY num HAVING EXISTS (SELECT cust FROM orders WHERE orders.cust = c.num)",
+       {}, {false}, ""},
+  };
+  SubqueryCompilers saved = sqlsmSubqueryCompilers();
+  for (const Case& c : cases) {
+    std::vector<int> flags;
+    handedFlags = &flags;
+    SubqueryCompilers& compilers = sqlsmSubqueryCompilers();
+    compilers.subselect = [](ParseNode* parent, int, void*, int f, void*) { return subqueryStandIn(parent, f); };
+    compilers.exists = [](ParseNode* predicate, void*, int f, void*) { return subqueryStandIn(predicate, f); };
+    std::vector<bool> whereCodes, havingCodes;
+    std::string outerWhere;
+    std::vector<std::string> stops;
+    std::vector<int64_t> messages;
+    compile(
+        [&] {
+          cmpGeneratedCounter() = 0;
+          if (declareHostVars({{"h1", HostType::Integer, Direction::Output}}) != 0) return -1;
+          ParseNode* root = parseKept(c.text);
+          const int result = root ? cmpCompileSqlStatement(root) : -1;
+          if (const QueryEntry* query = firstQuery()) {
+            for (const SubqueryLink* l = query->correlatedWhere; l; l = l->next) whereCodes.push_back(l->condition != 0);
+            for (const SubqueryLink* l = query->correlatedHaving; l; l = l->next) havingCodes.push_back(l->condition != 0);
+          }
+          ParseNode* table = cmpChild(cmpChild(cmpChild(root, 0), 0), 0);
+          outerWhere = conditionText(cmpChild(table, 2));
+          return result;
+        },
+        true);
+    sqlsmSubqueryCompilers() = saved;
+    stops = notBuiltTexts();
+    messages = dvzfake::message_numbers();
+    dvzfake::reset();
+    EXPECT_TRUE(messages.empty()) << c.text << ::testing::PrintToString(messages);
+    // The procedure's query table cannot carry sub-queries yet: that is
+    // where the compile stops, after the statement.
+    EXPECT_EQ(stops, std::vector<std::string>{"The relation records of a query with sub-queries"}) << c.text;
+    EXPECT_EQ(whereCodes, c.whereCodes) << c.text;
+    EXPECT_EQ(havingCodes, c.havingCodes) << c.text;
+    EXPECT_EQ(outerWhere, c.outerWhere) << c.text;
+    EXPECT_EQ(flags.size(), c.whereCodes.size() + c.havingCodes.size()) << c.text;
+    for (int f : flags) EXPECT_TRUE(f & kSqlFlagCorrelated) << c.text;
+  }
+  handedFlags = nullptr;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "devevoza/compiler/sem/field_refs.h"
 #include "devevoza/compiler/sem/sort_spec.h"
 #include "devevoza/compiler/sql/select_statement.h"
+#include "devevoza/compiler/sql/subqueries.h"
 #include "devevoza/compiler/sql/union_query.h"
 #include "devevoza/compiler/sql/view_messages.h"
 #include "devevoza/compiler/sql/work_table.h"
@@ -491,6 +492,69 @@ TEST_F(UnionQueryTest, EachCombinationReadsItsNewWorkTable) {
   const auto key = at<IndexDescComponent>(p.initVal, index + 20);
   EXPECT_EQ(key.position, 3);
   EXPECT_EQ(key.order, 106);
+}
+
+// The name of the statement's buffer of that number ("?" for none).
+std::string bufferName(int16_t number) {
+  for (const TableReference* r = cmpContext()->tableRefs; r; r = r->nextInStatement)
+    if (r->buffer && sqlsmBufferNumber(r->buffer) == number) return r->named->name;
+  return "?";
+}
+
+// Whole UNION statements as a cursor's query, reviewed as the procedure's
+// disassembly: two terms through one work table that the cursor reads;
+// three, the first table read back and released once the second is
+// filled; UNION with a set number shared by both sides of its step, UNION
+// ALL without one.
+TEST_F(UnionQueryTest, UnionsOfTwoAndThreeTermsCompileThroughWorkTables) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> released;  // the buffers the member chain releases, by label
+    const char* golden;
+  };
+  const Case cases[] = {
+      {"SELECT num, name FROM customer UNION SELECT num, descr FROM item WHERE price > 10", {}, "union_two_terms"},
+      {"SELECT num FROM customer UNION SELECT num FROM item UNION ALL SELECT num FROM customer WHERE num > 5 "
+       "ORDER BY 1",
+       {"_sqlbuf4"},
+       "union_three_terms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SqlCursorDecl cursor{};
+    std::strcpy(cursor.name, "c");
+    UnionIter iter{};
+    int result = 9;
+    std::string cursorTable, lastTable;
+    std::vector<std::string> released;
+    const CompiledProcedure p = sqlCompile([&] {
+      // What the SQL statement entry puts in before any statement compiles.
+      sqlsmInstallSubqueryCompilers();
+      result = sqlsmUnion(parseKept(c.text), &cursor, &iter);
+      // The cursor keeps the statement action, with the members under it,
+      // for its OPEN: placed here, the listing shows them.
+      if (result == 0 && cursor.statementAction)
+        rcAcodeChainAppend(cmpBlockContext()->currentChain, cursor.statementAction);
+      for (auto* a = static_cast<const StatementHead*>(rcAcodePtrCompile(cursor.statementAction->unionChain)); a;
+           a = static_cast<const StatementHead*>(rcAcodePtrCompile(a->next))) {
+        const auto* runtime = reinterpret_cast<const SqlRuntimeAction*>(a);
+        if (a->code == kActSqlRuntime && runtime->value == kRuntimeReleaseWorkTable)
+          released.push_back(bufferName(runtime->id));
+      }
+      cursorTable = cursor.workTable ? cursor.workTable : "";
+      lastTable = iter.workTable ? iter.workTable : "";
+      return result;
+    });
+    EXPECT_EQ(result, 0) << ::testing::PrintToString(dvzfake::message_numbers());
+    EXPECT_TRUE(notBuiltTexts().empty()) << ::testing::PrintToString(notBuiltTexts());
+    ASSERT_TRUE(p.produced());
+    // The cursor reads, and its CLOSE releases, the last work table.
+    EXPECT_EQ(cursorTable.rfind("sql-tt", 0), 0u) << cursorTable;
+    EXPECT_EQ(cursorTable, lastTable);
+    // Each release names a buffer of the work table it empties.
+    EXPECT_EQ(released, c.released);
+    expectGolden(c.golden, p.listing());
+  }
 }
 
 // A member's select-list record against the work fields: the item types

@@ -280,8 +280,9 @@ TEST_F(ViewExpansionTest, RefusedStatementsGiveTheirMessageAndNoTree) {
       {"SELECT a FROM vg, t", 974},
       {"UPDATE _File SET _File-Name = 'x'", 973},
       {"SELECT vw.zz FROM vw", 965},
-      {"SELECT zz FROM t", 965},
-      {"UPDATE t SET zz = 1", 965},
+      // An unqualified name of no FROM table and no variable.
+      {"SELECT zz FROM t", 967},
+      {"UPDATE t SET zz = 1", 967},
       {"SELECT a FROM vc, u", 964},
       {"SELECT w.a FROM t", 966},
       {"SELECT x FROM vw ORDER BY x + 1", 3607},
