@@ -143,6 +143,10 @@ int rnReleaseStmt(CompiledStatement* statement);
 int rnValidateStmt(CompiledStatement* statement);
 // The current activation's buffer of that number; none when it has none.
 BufferDesc* rnBufferAt(int16_t number);
+// LDBNAME of a buffer: the logical name of the database of the table of the
+// current activation's buffer of that number; none for a temp-table or
+// work-table, a table without a database entry, or no such buffer.
+const char* rnBufferDatabaseName(int16_t number);
 // BUFFER-COPY (132): the pairs' fields of the source buffer's record into
 // the target buffer's record, created first when the target holds none.
 int rnBufferCopyStmt(CompiledStatement* statement);

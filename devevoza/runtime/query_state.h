@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "devevoza/runtime/query_facts.h"
 #include "devevoza/runtime/result_list.h"
 #include "devevoza/support/pool.h"
 

@@ -7,6 +7,8 @@
 #include "buffer_databases.h"
 #include "devevoza/rcode/rcode_layout.h"
 #include "devevoza/runtime/records.h"
+#include "devevoza/schema/schema.h"
+#include "devevoza/schema/schema_cache.h"
 #include "interp_fixture.h"
 
 using namespace rcb;
@@ -496,6 +498,38 @@ TEST_F(RecordStatements, BufferCopyWithAPairTableOutsideItsSegmentIsABadStatemen
 INSTANTIATE_TEST_SUITE_P(Statements, BufferCopy,
                          ::testing::Values(CopyCase{"from_a_record", true, 7, 2, {}},
                                            CopyCase{"from_an_empty_buffer", false, -1, 1, {91}}));
+
+// LDBNAME of a buffer: the logical name of its table's database; none for a
+// temp-table or work-table, a table without a database, or a number the
+// activation has no buffer for.
+TEST(BufferDatabaseName, NamesTheDatabaseOfADatabaseTableOnly) {
+  DbCacheEntry sports{};
+  std::strcpy(sports.logicalName, "sports");
+  TableCacheEntry customer{};
+  customer.schema = &sports;
+  TableCacheEntry temp{};
+  temp.schema = &sports;
+  temp.flags = 0x200;
+  TableCacheEntry work{};
+  work.schema = &sports;
+  work.flags = 0x400;
+  TableCacheEntry loose{};
+  BufferDesc buffers[4]{};
+  TableCacheEntry* entries[4] = {&customer, &temp, &work, &loose};
+  BufferSlot slots[5]{};
+  for (int i = 0; i < 4; ++i) {
+    buffers[i].tableEntry = entries[i];
+    slots[i].buffer = bfRecordBuffer(&buffers[i]);
+  }
+  slots[4].end = 1;
+  Activation activation{};
+  activation.buffers = slots;
+  Activation* saved = rnActivationCurrent;
+  rnActivationCurrent = &activation;
+  EXPECT_STREQ(rnBufferDatabaseName(0), "sports");
+  for (int16_t number : {1, 2, 3, 4, -1}) EXPECT_EQ(rnBufferDatabaseName(number), nullptr) << number;
+  rnActivationCurrent = saved;
+}
 
 }  // namespace
 }  // namespace dvztest

@@ -4,6 +4,8 @@
 // and the end of the rows.
 #include <functional>
 
+#include "devevoza/runtime/activation.h"
+#include "devevoza/runtime/frame_stack.h"
 #include "devevoza/runtime/query_state.h"
 #include "result_list_fixture.h"
 
@@ -192,6 +194,56 @@ TEST_F(StaticQueries, ClosingABusyQueryReportsItAndClosesItAllTheSame) {
   EXPECT_EQ(rnSqlQueryClose(&query_), 0);
   EXPECT_EQ(get(kGetNext), kQryFailed);
   EXPECT_EQ(messageNumbers(), (std::vector<int64_t>{kMsgQryBusy, kMsgQryGetClosed}));
+}
+
+// NUM-RESULTS, CURRENT-RESULT-ROW and QUERY-OFF-END find the query by name
+// along the call stack (the caller's query when the running procedure has
+// none of that name) and read its list: the row count, the row the query
+// stands on, and whether it ran off the end.
+TEST_F(StaticQueries, QueryFactsFollowTheCallStackAndTheList) {
+  openQuery(3);
+  QueryState own{};
+  qryInit(&own, "other");
+  QueryTableEntry callerTable[] = {{"CustQ", 0, 0, &query_}, {nullptr, 0, 0, nullptr}};
+  QueryTableEntry runningTable[] = {{"other", 0, 0, &own}, {nullptr, 0, 0, nullptr}};
+  Activation caller{};
+  Activation running{};
+  caller.queries = callerTable;
+  running.queries = runningTable;
+  alignas(CallStackEntry) char callerBytes[sizeof(CallStackEntry) + 8] = {};
+  alignas(CallStackEntry) char runningBytes[sizeof(CallStackEntry) + 8] = {};
+  auto* callerEntry = reinterpret_cast<CallStackEntry*>(callerBytes);
+  auto* runningEntry = reinterpret_cast<CallStackEntry*>(runningBytes);
+  callerEntry->activation = &caller;
+  runningEntry->activation = &running;
+  runningEntry->previous = callerEntry;
+  const CallStackRegs saved = rnCalls;
+  rnCalls.top = runningEntry;
+
+  EXPECT_EQ(rnFindQuery("custq  "), &query_);
+  EXPECT_EQ(rnFindQuery("OTHER"), &own);
+  QueryFacts facts{};
+  ASSERT_EQ(rnQueryFacts("custq", &facts), 0);
+  EXPECT_EQ(facts.open, 1);
+  EXPECT_EQ(facts.hasList, 1);
+  EXPECT_EQ(facts.rows, 3);
+  EXPECT_EQ(facts.currentRow, 0) << "no row read yet";
+  EXPECT_EQ(nextKey(), 1);
+  EXPECT_EQ(nextKey(), 2);
+  ASSERT_EQ(rnQueryFacts("custq", &facts), 0);
+  EXPECT_EQ(facts.currentRow, 2);
+  EXPECT_EQ(facts.offEnd, 0);
+  EXPECT_EQ(nextKey(), 3);
+  EXPECT_EQ(nextKey(), -1);
+  ASSERT_EQ(rnQueryFacts("custq", &facts), 0);
+  EXPECT_EQ(facts.offEnd, 1);
+
+  ASSERT_EQ(rnQueryFacts("other", &facts), 0);
+  EXPECT_EQ(facts.open, 0) << "a closed query tells nothing more";
+  EXPECT_TRUE(messageNumbers().empty());
+  EXPECT_EQ(rnQueryFacts("nosuchquery", &facts), -1);
+  EXPECT_EQ(messageNumbers(), std::vector<int64_t>{kMsgQryNoSuchQuery});
+  rnCalls = saved;
 }
 
 }  // namespace

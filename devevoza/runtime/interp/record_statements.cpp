@@ -41,6 +41,14 @@ BufferDesc* rnBufferAt(int16_t number) {
   return nullptr;
 }
 
+const char* rnBufferDatabaseName(int16_t number) {
+  constexpr uint32_t kTableTempOrWork = 0x600;
+  const BufferDesc* buffer = rnBufferAt(number);
+  const auto* entry = buffer ? static_cast<const TableCacheEntry*>(buffer->tableEntry) : nullptr;
+  if (!entry || (entry->flags & kTableTempOrWork) || !entry->schema) return nullptr;
+  return entry->schema->logicalName;
+}
+
 namespace {
 
 const char* findTableName(const BufferDesc* buffer) {

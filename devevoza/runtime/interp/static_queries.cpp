@@ -17,6 +17,7 @@
 #include "devevoza/runtime/query_state.h"
 #include "devevoza/runtime/record_buffers.h"
 #include "devevoza/session/messages.h"
+#include "devevoza/support/text.h"
 
 namespace {
 
@@ -171,6 +172,57 @@ QueryTableEntry* rnQueryEntry(int index) {
     if (!entry.name || !*entry.name || !entry.query) return nullptr;
   }
   return &activation->queries[index];
+}
+
+namespace {
+
+constexpr uint16_t kActRoutineKinds = 0x1fe0;
+
+QueryState* queryNamedIn(const Activation* activation, const char* name) {
+  if (!activation || !activation->queries) return nullptr;
+  for (const QueryTableEntry* entry = activation->queries; entry->name && *entry->name && entry->query; ++entry)
+    if (utStrCmpNoCaseTrim(entry->name, name) == 0) return entry->query;
+  return nullptr;
+}
+
+}  // namespace
+
+QueryState* rnFindQuery(const char* name) {
+  if (!name) return nullptr;
+  for (const CallStackEntry* call = rnCalls.top; call; call = call->previous) {
+    const auto* activation = static_cast<const Activation*>(call->activation);
+    if (QueryState* query = queryNamedIn(activation, name)) return query;
+    // An internal routine sees the queries of the persistent instances it
+    // runs in.
+    if (!activation || !(activation->kindFlags & kActRoutineKinds)) continue;
+    for (const Activation* owner = activation->owner; owner && owner != activation &&
+                                                      (owner->kindFlags & kActPersistent);
+         owner = owner->owner == owner ? nullptr : owner->owner)
+      if (QueryState* query = queryNamedIn(owner, name)) return query;
+  }
+  return nullptr;
+}
+
+int rnQueryFacts(const char* name, QueryFacts* facts) {
+  *facts = QueryFacts{};
+  QueryState* query = rnFindQuery(name);
+  if (!query) {
+    msgn(kMsgQryNoSuchQuery, {name ? name : ""});
+    return -1;
+  }
+  if (query->navigation & kQnClosed) return 0;
+  facts->open = 1;
+  facts->offEnd = (query->navigation & kQnOffEnd) ? 1 : 0;
+  ResultList* list = query->resultList;
+  RowPosition position;
+  if (!list || rlCurrentRow(list, &position) != 0) return 0;
+  facts->hasList = 1;
+  facts->rows = list->rows;
+  // A list the query has not moved in stands on no row; one that has no
+  // rows yet has no row 1 to stand on.
+  if (list->cursor && !(position.flags & kRowPosNoCurrent) && (list->rows > 0 || position.rowNumber != 1))
+    facts->currentRow = position.rowNumber;
+  return 0;
 }
 
 int rnQueryOpenRun(const QueryOpenStatement* statement, QueryTableEntry* entry) {
