@@ -205,6 +205,9 @@ int rnEvalText(uint16_t handle, char* out, size_t room);
 int rnParamConvert(ValueCell** value, int formalType);
 // 0 when an unknown value of one type converts to the other, else -1.
 int rnParamConvertsEmpty(int fromType, int toType);
+// Stores an integer into a variable of a variable record: 0, or -1 when
+// the store fails.
+int rnVariableStoreInt(RecordBuffer* record, int variable, int32_t value);
 // A variable's value fetched from its record into a new cell of the type
 // on the temporary stack; none when the fetch fails.
 ValueCell* rnParamFetch(RecordBuffer* record, int position, int type);
@@ -275,6 +278,16 @@ struct BlockHooks {
   void (*detach)(int16_t slot);
 };
 extern BlockHooks rnBlockHooks;
+// A block's BREAK group level (its group-level variable, when it names
+// one): the reset stores -1 (with a list, only when the list is one of the
+// running activation's); the store first moves the old level into the
+// previous-level variable, then stores the group-level expression's value
+// for a repeating block, else the sort-key components the list's current
+// row shares with the next (-1 when unknown or there is none). 0, or -1
+// after the fatal message of a failed store.
+struct ResultList;
+int rnBreakLevelReset(const void* block, ResultList* list);
+int rnBreakLevelStore(const void* block, ResultList* list);
 // Runs a FOR EACH: one frame per join level from the record-phrase node at
 // the handle, the block's body once per joined row.
 void rnRecordPhrasePush(const void* block, uint16_t first, uint8_t* endOfIteration);

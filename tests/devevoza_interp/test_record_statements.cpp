@@ -257,6 +257,7 @@ class ForEach : public RecordStatements {
     }
     const SegHandle block = Block({.body = Stmt::Expression(kProbe, 40), .iterates = true});
     acode<BlockRecord>(block)->findList = next;
+    if (shapeBlock_) shapeBlock_(acode<BlockRecord>(block));
     proc.main(block);
     if (listing) expectListing(listing, proc);
     proc.bind("each.p");
@@ -276,6 +277,8 @@ class ForEach : public RecordStatements {
 
   static inline BufferScopeList scopes_{};
   BlockHooks saved_{};
+  // Shapes the FOR EACH block record once it is built.
+  std::function<void(BlockRecord*)> shapeBlock_;
 };
 
 TEST_F(ForEach, AnEmptyTableNeverRunsTheBody) {
@@ -342,6 +345,54 @@ TEST_F(ForEach, AnOuterJoinLevelKeepsAnOuterRecordWithoutInnerRecords) {
                                     {9, true, false}}));
   EXPECT_TRUE(messages().empty());
 }
+
+// A FOR EACH naming BREAK group-level variables (2, the level; 3, the
+// level of the row before): the block's start resets the level to -1 over
+// the 5 it held, and each joined row stores the group-level expression's
+// value (-1 when it is unknown), the old level moving to variable 3 first.
+struct BreakCase {
+  const char* name;
+  Cell groupLevel;
+  std::vector<std::pair<std::string, std::string>> rows;  // variables 2 and 3 in the body
+};
+void PrintTo(const BreakCase& c, std::ostream* out) { *out << c.name; }
+
+class ForEachBreakLevels : public ForEach, public ::testing::WithParamInterface<BreakCase> {};
+
+TEST_P(ForEachBreakLevels, EachRowStoresTheGroupLevel) {
+  for (const int32_t key : {7, 3, 9}) interpFakeAddRecord(5, key);
+  RecordBuffer* variables = interpVariablesMake({kTypeInteger, kTypeInteger});
+  interpVariableSetInt(variables, 2, 5);
+  interpVariableSetInt(variables, 3, 5);
+  on(41, [variables] {
+    rnActivationCurrent->undoVariables = variables;
+    return 0;
+  });
+  std::vector<std::pair<std::string, std::string>> seen;
+  on(40, [&] {
+    seen.emplace_back(interpVariableShown(variables, 2), interpVariableShown(variables, 3));
+    return 0;
+  });
+  const Cell groupLevel = GetParam().groupLevel;
+  shapeBlock_ = [&](BlockRecord* block) {
+    block->initChain = Stmt::Expression(kProbe, 41);
+    block->lastOfVar = 2;
+    block->firstOfVar = 3;
+    block->groupLevelExpr = place(groupLevel);
+  };
+  EXPECT_EQ(runJoin(1), 0);
+  EXPECT_EQ(seen, GetParam().rows);
+  EXPECT_EQ(messages(), std::vector<int64_t>{});
+  interpVariablesFree();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, ForEachBreakLevels,
+    ::testing::Values(BreakCase{"AKnownLevel", Expr::Const(4),
+                                {{"4 type 4", "-1 type 4"}, {"4 type 4", "4 type 4"}, {"4 type 4", "4 type 4"}}},
+                      BreakCase{"AnUnknownLevel", Expr::Unknown(),
+                                {{"-1 type 4", "-1 type 4"}, {"-1 type 4", "-1 type 4"}, {"-1 type 4", "-1 type 4"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Two levels walking the same index of the same table: the inner level
 // finds the index's bracket area in use (236) and the block fails before

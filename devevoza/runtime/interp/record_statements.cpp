@@ -503,6 +503,10 @@ void levelAfterFetch() {
     frame->step = levelAfterInner;
     return pushLevel(level->block, next, level->endOfIteration, false);
   }
+  // A repeating block's BREAK group level follows each joined row.
+  const auto* block = reinterpret_cast<const BlockRecord*>(level->block);
+  if ((block->optionFlags & kBlockRepeats) && rnBreakLevelStore(level->block, nullptr) != 0)
+    return levelEnd(kStatusError);
   frame->step = levelAfterBody;
   rnIterPush(level->block, 0);
 }

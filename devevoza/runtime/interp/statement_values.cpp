@@ -195,6 +195,13 @@ int rnParamConvertsEmpty(int fromType, int toType) {
   return rnParamConvert(&empty, toType);
 }
 
+int rnVariableStoreInt(RecordBuffer* record, int variable, int32_t value) {
+  alignas(8) uint8_t bytes[sizeof(ValueCell) + 8]{};
+  auto* cell = reinterpret_cast<ValueCell*>(bytes);
+  cellSetScalar(cell, kTypeInteger, value);
+  return record && fldSetValueArgs(record, variable, cell, 0) == 0 ? 0 : -1;
+}
+
 ValueCell* rnParamFetch(RecordBuffer* record, int position, int type) {
   ValueCell* cell = tstkOpenItem();
   cell->type = static_cast<uint8_t>(type);
