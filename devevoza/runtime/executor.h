@@ -278,6 +278,17 @@ struct BlockHooks {
   void (*detach)(int16_t slot);
 };
 extern BlockHooks rnBlockHooks;
+// A buffer's record after the WRITE triggers still due for it (its image
+// write-pending and the write hook asking for them; under mode bit 4 only
+// when the buffer is the image's only holder), run in a nested run: then,
+// as the mode says, bit 1 the release, bit 2 the pre-write check. A buffer
+// without a record or with a schema trigger running for it is left alone.
+// 0; -1218 on a stop; a failing trigger's status (the record stays); -1111
+// when the release or check fails or a stop reached the triggers (3161).
+int rnBufferFinish(BufferDesc* buffer, int mode);
+// Mode 1 (the release) and mode 6 (the check, triggers of an only holder).
+int rnBufferReleaseWritten(BufferDesc* buffer);
+int rnBufferCheckWritten(BufferDesc* buffer);
 // A block's BREAK group level (its group-level variable, when it names
 // one): the reset stores -1 (with a list, only when the list is one of the
 // running activation's); the store first moves the old level into the

@@ -206,6 +206,80 @@ TEST_F(RecordStatements, NextAndPrevWalkFromTheLastRecordFound) {
   EXPECT_TRUE(messages().empty());
 }
 
+// ---- Release after the due WRITE triggers --------------------------------------
+
+// A buffer holding the record FIND FIRST brought is let go (or checked)
+// after its WRITE triggers: the write hook finds them due for a
+// write-pending record, the trigger hook pushes one frame that ends with
+// the case's status.
+struct FinishCase {
+  const char* name;
+  bool writePending;
+  bool busy;
+  int mode;
+  int32_t triggerStatus;
+  int result;
+  int triggerRuns;
+  bool recordKept;
+};
+void PrintTo(const FinishCase& c, std::ostream* out) { *out << c.name; }
+
+class BufferFinish : public RecordStatements, public ::testing::WithParamInterface<FinishCase> {
+ protected:
+  static inline int runs_ = 0;
+  static inline int32_t status_ = 0;
+  static void triggerStep() { rnFramePop(status_); }
+  static int pushTrigger(RecordBuffer*) {
+    ++runs_;
+    RunFrame* frame = RunFrame::ofBody(rnFrameAlloc(sizeof(RunFrame) + 8));
+    frame->step = triggerStep;
+    return 1;
+  }
+};
+
+TEST_P(BufferFinish, RunsTheDueWriteTriggersFirst) {
+  const FinishCase& c = GetParam();
+  interpFakeAddTable(5, 4);
+  interpFakeBrackets(5);
+  interpFakeAddRecord(5, 7);
+  const BlockHooks saved = rnBlockHooks;
+  rnBlockHooks.needsWrite = [](RecordBuffer*) { return true; };
+  rnBlockHooks.runWriteTriggers = pushTrigger;
+  runs_ = 0;
+  status_ = c.triggerStatus;
+  int result = -2;
+  bool kept = false;
+  on(2, [&] {
+    BufferDesc* buffer = bfDesc(rnActivationCurrent->buffers[0].buffer);
+    if (c.writePending) buffer->image->secondFlags |= kImageWritePending;
+    buffer->busyCount = c.busy ? 1 : 0;
+    result = c.mode == 1 ? rnBufferReleaseWritten(buffer) : rnBufferFinish(buffer, c.mode);
+    kept = buffer->image != nullptr;
+    buffer->busyCount = 0;
+    if (buffer->image) buffer->image->secondFlags &= static_cast<uint8_t>(~kImageWritePending);
+    return 0;
+  });
+  EXPECT_EQ(runBody([] {
+              return chain({Stmt::Find({.code = kActFirst, .lineTag = 1, .findFlags = kTypeBracket}),
+                            Stmt::Expression(kProbe, 2)});
+            }),
+            0);
+  rnBlockHooks = saved;
+  EXPECT_EQ(result, c.result);
+  EXPECT_EQ(runs_, c.triggerRuns);
+  EXPECT_EQ(kept, c.recordKept);
+  EXPECT_TRUE(messages().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BufferFinish,
+    ::testing::Values(FinishCase{"NothingDueIsReleasedAtOnce", false, false, 1, 0, 0, 0, false},
+                      FinishCase{"ADueTriggerRunsBeforeTheRelease", true, false, 1, 0, 0, 1, false},
+                      FinishCase{"AFailingTriggerKeepsTheRecord", true, false, 1, kStatusError, kStatusError, 1, true},
+                      FinishCase{"ABusyBufferIsLeftAlone", true, true, 1, 0, 0, 0, true},
+                      FinishCase{"TheCheckKeepsTheRecord", true, false, 6, 0, 0, 1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- FOR EACH ------------------------------------------------------------------
 
 // FOR EACH over buffers of table 5 joined level by level: buffer i walks

@@ -47,14 +47,14 @@ int queryBufferCount(const QueryState* query) {
   return n;
 }
 
-// Buffers holding a changed record pass the pre-write check before the
-// query moves them to other records.
+// Buffers holding a changed record pass their due WRITE triggers and the
+// pre-write check before the query moves them to other records.
 int finishChangedBuffers(QueryState* query) {
   for (int b = 0; b < queryBufferCount(query); ++b) {
     BufferDesc* buffer = query->bufferArray[b];
     if (!buffer || !buffer->image || buffer->workTableBuffer || buffer->image->recordId == 0) continue;
     if (!(buffer->image->flags & (kImagePendingWrite | kImageChanged))) continue;
-    if (bfPreWriteCheck(buffer) != 0) return kQryFailed;
+    if (rnBufferCheckWritten(buffer) != 0) return kQryFailed;
   }
   return 0;
 }
