@@ -170,7 +170,7 @@ struct SavedFrame {
   SavedFrame* previous;
   uint8_t inUse;
   FrameStepRoutine step;
-  IterationFrame* body;
+  void* body;  // a copy of the level frame's body
 };
 
 struct SpecCopy;
@@ -294,6 +294,17 @@ int rnQueryOpen(CompiledStatement* statement);
 int rnQueryCloseStmt(CompiledStatement* statement);
 int rnQueryGetStmt(CompiledStatement* statement);
 int rnQueryReposition(CompiledStatement* statement);
+
+// GET through the record phrase: the query's levels (put back from the
+// query, or a first level when it kept none) run nested until the
+// innermost has its row, then move into the query again; a query whose
+// outermost level has no more records stands off its end. FIRST and LAST
+// start again at the outermost level; a level without a first (last)
+// record turns the direction to NEXT (PREV), so that the outer levels move
+// on. The nested run's result: 0, or a failure (-1111 after a stop, 3161).
+int rnQueryNavigate(QueryState* query);
+// Ends the levels a query keeps (their scope nodes let go): at its close.
+void rnQueryLevelsDrop(QueryState* query);
 
 // The query at `index` of the running activation's query table (none past
 // its end or outside a procedure).

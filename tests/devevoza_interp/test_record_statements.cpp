@@ -6,6 +6,7 @@
 
 #include "buffer_databases.h"
 #include "devevoza/rcode/rcode_layout.h"
+#include "devevoza/runtime/query_state.h"
 #include "devevoza/runtime/records.h"
 #include "devevoza/schema/schema.h"
 #include "devevoza/schema/schema_cache.h"
@@ -304,6 +305,19 @@ class ForEach : public RecordStatements {
   // levels' node flags.
   int32_t runJoin(int levels, const char* listing = nullptr, bool oneIndex = false, uint8_t innerFlags = 0) {
     Proc proc;
+    const SegHandle first = joinLevels(proc, levels, oneIndex, innerFlags);
+    const SegHandle block = Block({.body = Stmt::Expression(kProbe, 40), .iterates = true});
+    acode<BlockRecord>(block)->findList = first;
+    if (shapeBlock_) shapeBlock_(acode<BlockRecord>(block));
+    proc.main(block);
+    if (listing) expectListing(listing, proc);
+    proc.bind("each.p");
+    rcCompiling = false;
+    return runByName("each.p", {.record = &dbs_.record});
+  }
+  // The procedure's buffers (one per level) and the join levels' nodes: the
+  // first node.
+  SegHandle joinLevels(Proc& proc, int levels, bool oneIndex, uint8_t innerFlags) {
     SegHandle tables = 0;
     for (int i = 0; i < levels; ++i) {
       auto* definition = rcb::detail::place<TableEntry>(sizeof(TableEntry), rcInitValAlloc);
@@ -329,14 +343,7 @@ class ForEach : public RecordStatements {
       if (i > 0) node->flags = innerFlags;
       next = rcAcodeHandle(node);
     }
-    const SegHandle block = Block({.body = Stmt::Expression(kProbe, 40), .iterates = true});
-    acode<BlockRecord>(block)->findList = next;
-    if (shapeBlock_) shapeBlock_(acode<BlockRecord>(block));
-    proc.main(block);
-    if (listing) expectListing(listing, proc);
-    proc.bind("each.p");
-    rcCompiling = false;
-    return runByName("each.p", {.record = &dbs_.record});
+    return next;
   }
   // The keys the buffers hold each time the body runs.
   std::vector<std::vector<int32_t>> rows_;
@@ -466,6 +473,116 @@ INSTANTIATE_TEST_SUITE_P(
                                 {{"4 type 4", "-1 type 4"}, {"4 type 4", "4 type 4"}, {"4 type 4", "4 type 4"}}},
                       BreakCase{"AnUnknownLevel", Expr::Unknown(),
                                 {{"-1 type 4", "-1 type 4"}, {"-1 type 4", "-1 type 4"}, {"-1 type 4", "-1 type 4"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- GET through the record phrase ------------------------------------------------
+
+// A query over two join levels (buffer i walks index i + 1) opened and
+// read by GET statements; after each GET a probe notes the keys the
+// buffers hold, or "off end". Probe 31 is the inner level's join condition.
+struct NavigationCase {
+  const char* name;
+  std::vector<int32_t> keys;
+  bool (*joins)(int32_t outer, int32_t inner);
+  std::vector<uint8_t> gets;
+  std::vector<std::string> seen;
+};
+void PrintTo(const NavigationCase& c, std::ostream* out) { *out << c.name; }
+
+class QueryNavigation : public ForEach, public ::testing::WithParamInterface<NavigationCase> {
+ protected:
+  template <typename T>
+  static SegHandle placeStatement(const T& record) {
+    auto* placed = rcb::detail::place<T>(sizeof(T), rcAcodeAlloc);
+    *placed = record;
+    return rcAcodeHandle(placed);
+  }
+  int32_t runGets(const std::vector<uint8_t>& gets, std::vector<std::string>* seen) {
+    Proc proc;
+    const SegHandle first = joinLevels(proc, 2, false, 0);
+    qryInit(&query_, "joined");
+    table_[0] = {"joined", 0, 0, &query_};
+    table_[1] = {nullptr, 0, 0, nullptr};
+    on(41, [this] {
+      rnActivationCurrent->queries = table_;
+      return 0;
+    });
+    std::vector<SegHandle> statements = {Stmt::Expression(kProbe, 41)};
+    QueryOpenStatement open{};
+    open.code = 115;
+    open.lineTag = 1;
+    open.nodeChain = first;
+    statements.push_back(placeStatement(open));
+    for (size_t i = 0; i < gets.size(); ++i) {
+      QueryGetStatement get{};
+      get.code = 117;
+      get.lineTag = 1;
+      get.direction = gets[i];
+      statements.push_back(placeStatement(get));
+      statements.push_back(Stmt::Expression(kProbe, 42));
+    }
+    QueryCloseStatement close{};
+    close.code = 116;
+    close.lineTag = 1;
+    statements.push_back(placeStatement(close));
+    on(42, [this, seen] {
+      if (query_.navigation & kQnOffEnd) {
+        seen->push_back("off end");
+      } else {
+        seen->push_back(std::to_string(interpFakeKeyOf(bfDesc(rnActivationCurrent->buffers[0].buffer))) + "," +
+                        std::to_string(interpFakeKeyOf(bfDesc(rnActivationCurrent->buffers[1].buffer))));
+      }
+      return 0;
+    });
+    for (size_t i = 0; i + 1 < statements.size(); ++i) acode<StatementHead>(statements[i])->next = statements[i + 1];
+    proc.main(Block({.body = statements.front()}));
+    proc.bind("query.p");
+    rcCompiling = false;
+    return runByName("query.p", {.record = &dbs_.record});
+  }
+
+  QueryState query_{};
+  QueryTableEntry table_[2]{};
+};
+
+TEST_P(QueryNavigation, EachGetReadsTheNextJoinedRow) {
+  const NavigationCase& c = GetParam();
+  for (const int32_t key : c.keys) interpFakeAddRecord(5, key);
+  static bool (*joins)(int32_t, int32_t);
+  joins = c.joins;
+  on(31, [] {
+    const int32_t outer = interpFakeKeyOf(bfDesc(rnActivationCurrent->buffers[0].buffer));
+    const int32_t inner = interpFakeKeyOf(bfDesc(rnActivationCurrent->buffers[1].buffer));
+    return joins(outer, inner) ? 0 : 10;
+  });
+  std::vector<std::string> seen;
+  EXPECT_EQ(runGets(c.gets, &seen), 0);
+  EXPECT_EQ(seen, c.seen);
+  EXPECT_EQ(messages(), std::vector<int64_t>{});
+  EXPECT_TRUE(query_.navigation & kQnClosed);
+  EXPECT_EQ(query_.savedFrames, nullptr);
+}
+
+bool atMostOuterButNot7(int32_t outer, int32_t inner) { return inner <= outer && outer != 7; }
+bool belowOuter(int32_t outer, int32_t inner) { return inner < outer; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QueryNavigation,
+    ::testing::Values(
+        // Outer record 7 has no inner record: its rows are passed over.
+        NavigationCase{"NextWalksTheJoinToItsEnd", {7, 3, 9}, atMostOuterButNot7,
+                       {kGetFirst, kGetNext, kGetNext, kGetNext, kGetNext},
+                       {"3,3", "9,3", "9,7", "9,9", "off end"}},
+        // Outer record 3 has no inner record below it: GET FIRST moves the
+        // outer level on to 7 instead of reading 3 again and again.
+        NavigationCase{"FirstWithoutAnInnerRecordMovesTheOuterLevelOn", {7, 3, 9}, belowOuter,
+                       {kGetFirst, kGetNext, kGetNext, kGetNext},
+                       {"7,3", "9,3", "9,7", "off end"}},
+        NavigationCase{"FirstStartsAgainAtTheOutermostLevel", {7, 3, 9}, atMostOuterButNot7,
+                       {kGetFirst, kGetNext, kGetNext, kGetFirst, kGetNext},
+                       {"3,3", "9,3", "9,7", "3,3", "9,3"}},
+        NavigationCase{"AnEmptyTableIsOffEndAtOnce", {}, atMostOuterButNot7, {kGetFirst, kGetNext},
+                       {"off end", "off end"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two levels walking the same index of the same table: the inner level

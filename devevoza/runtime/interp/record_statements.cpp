@@ -9,6 +9,7 @@
 #include "devevoza/runtime/activation.h"
 #include "devevoza/runtime/executor.h"
 #include "devevoza/runtime/interpreter.h"
+#include "devevoza/runtime/query_state.h"
 #include "devevoza/runtime/record_buffers.h"
 #include "devevoza/runtime/triggers.h"
 #include "devevoza/dbaccess/dispatch.h"
@@ -163,9 +164,19 @@ constexpr int kStatusSecondConditionFailed = 30;
 constexpr uint8_t kImageBeingDeleted = 0x02;  // picb::fourthFlags
 
 // The navigation of a statement code; a descending index walks the other way.
+// The fetch statement of a navigating query's level reads in the query's
+// direction instead of its compiled one: the level names the statement and
+// the code to read it with while its fetch chain runs.
+struct FetchOverride {
+  const FetchSpec* node;
+  uint8_t code;
+};
+FetchOverride g_fetchOverride{};
+
 uint32_t navigationOf(const FetchSpec& node) {
   const bool descending = node.walkFlags & kWalkDescending;
-  switch (node.head.code) {
+  const uint8_t code = &node == g_fetchOverride.node ? g_fetchOverride.code : node.head.code;
+  switch (code) {
     case kActEachLoop: return descending ? kFindPrev : kFindNext;
     case kActEachBackward: return descending ? kFindNext : kFindPrev;
     case kActFirst: return descending ? kFindLast : kFindFirst;
@@ -366,6 +377,8 @@ int rnFindStmt(CompiledStatement* statement) {
 namespace {
 
 constexpr int kMsgBracketInUse = 236;
+constexpr int kMsgQueryStopNested = 3161;
+constexpr uint8_t kFrameKindQueryBoundary = 39;
 constexpr uint8_t kPhraseOneRecord = 0x04;
 constexpr uint8_t kPhraseOuterJoin = 0x40;
 constexpr uint8_t kFindStatusNoInnerRecord = 4;
@@ -385,10 +398,13 @@ struct LevelFrame {
   bool outermost;
   bool found;     // the level has had a record for the current outer row
   bool outerRow;  // the row runs without a record at this OUTER-JOIN level
+  QueryState* query;           // a navigating query's level; none for a FOR EACH
+  FetchOverride outerOverride;  // the override the level's fetch replaced
 };
 
 void levelFetch();
 void levelAfterFetch();
+const FetchSpec* fetchOf(const LevelFrame* level);
 void levelAfterInner();
 void levelAfterBody();
 
@@ -427,13 +443,33 @@ void levelEnd(int32_t result) {
     if (BufferDesc* buffer = levelBuffer(level)) buffer->findStatus &= static_cast<uint8_t>(~kFindStatusNoInnerRecord);
   if (level->scope) {
     level->scope->keyArea = nullptr;
-    bufCtxClear(level->scopes, level->index, level->scopeSerial, nullptr);
+    bufCtxClear(level->scopes, level->index, level->scopeSerial, level->query);
   }
   if (level->mark) rnTempRelease(level->mark);
+  if (level->query && g_fetchOverride.node == fetchOf(level)) g_fetchOverride = level->outerOverride;
   // The outermost level ending ends the block's iteration: the block does
   // not start its record phrase again.
   if (level->outermost && level->endOfIteration) *level->endOfIteration = 1;
   rnFramePop(result);
+}
+
+// The level's first fetch statement.
+const FetchSpec* fetchOf(const LevelFrame* level) {
+  const uint16_t handle = level->node->fetchChain;
+  return handle ? reinterpret_cast<const FetchSpec*>(rnAcodeRecord(handle, sizeof(FetchSpec))) : nullptr;
+}
+
+// The code a query level's fetch statement reads with: the query's
+// direction, but a level that reads one record keeps its FIRST or LAST.
+uint8_t queryFetchCode(const LevelFrame* level, const FetchSpec& fetch) {
+  if ((level->node->flags & kPhraseOneRecord) && (fetch.head.code == kActFirst || fetch.head.code == kActLast))
+    return fetch.head.code;
+  const uint16_t navigation = level->query->navigation;
+  if (navigation & kQnNext) return kActEachLoop;
+  if (navigation & kQnPrev) return kActEachBackward;
+  if (navigation & kQnFirst) return kActFirst;
+  if (navigation & kQnLast) return kActLast;
+  return fetch.head.code;
 }
 
 // Builds the level's bracket through the database type and hangs it on the
@@ -459,15 +495,22 @@ int levelBracket(LevelFrame* level) {
     return -1;
   }
   level->scopeSerial = bufNewScopeId();
-  bufNodeAdd(level->scopes, level->index, nullptr, nullptr, level->scopeSerial, nullptr);
+  // A query's level keeps its node in the query's pool: the node outlives
+  // the GET that made it.
+  bufNodeAdd(level->scopes, level->index, level->query, level->query ? &level->query->pool : nullptr,
+             level->scopeSerial, nullptr);
   level->scope = bufFindNode(level->scopes, level->index);
   level->scope->keyArea = bracketFromType(buffer, *spec, level->index);
   return level->scope->keyArea ? 0 : -1;
 }
 
-void pushLevel(const uint8_t* block, const RecordPhraseNode* node, uint8_t* endOfIteration, bool outermost) {
+void pushLevel(const uint8_t* block, const RecordPhraseNode* node, uint8_t* endOfIteration, bool outermost,
+               QueryState* query = nullptr) {
   auto* level = static_cast<LevelFrame*>(rnFrameAlloc(sizeof(RunFrame) + sizeof(LevelFrame)));
-  *level = LevelFrame{block, node, endOfIteration, nullptr, nullptr, -1, 0, rnTempMark(), outermost, false, false};
+  // A query's levels live on between GETs: nothing of theirs goes on the
+  // temporary stack, which each statement gives back.
+  *level = LevelFrame{block, node, endOfIteration, nullptr, nullptr, -1, 0, query ? nullptr : rnTempMark(),
+                      outermost, false, false, query, {}};
   RunFrame* frame = RunFrame::ofBody(level);
   frame->kind = kFrameKindRecordPhrase;
   frame->flags |= kFrameTakesResult;
@@ -478,21 +521,45 @@ void pushLevel(const uint8_t* block, const RecordPhraseNode* node, uint8_t* endO
 // Reads the level's next record through its fetch statements.
 void levelFetch() {
   RunFrame* frame = rnFrames.current;
-  if (rnBlockExitCode == kCondLeave) return levelEnd(0);
+  LevelFrame* level = levelOf(frame);
+  if (!level->query && rnBlockExitCode == kCondLeave) return levelEnd(0);
   if (rnStopPending()) return levelEnd(kBfStop);
   // A level with no fetch statements has no records.
-  if (!levelOf(frame)->node->fetchChain) return levelEnd(0);
+  if (!level->node->fetchChain) return levelEnd(0);
+  if (level->query)
+    if (const FetchSpec* fetch = fetchOf(level)) {
+      level->outerOverride = g_fetchOverride;
+      g_fetchOverride = FetchOverride{fetch, queryFetchCode(level, *fetch)};
+    }
   frame->step = levelAfterFetch;
-  rnChainPush(levelOf(frame)->node->fetchChain, false);
+  rnChainPush(level->node->fetchChain, false);
 }
+
+// A navigating query whose innermost level has its row: the levels are
+// kept in the query (innermost first) and leave the frame stack; the GET
+// is complete.
+void saveQueryLevels(QueryState* query);
 
 // No record ends the level normally; a record goes one level deeper, or
 // runs the block's body at the innermost level.
 void levelAfterFetch() {
   RunFrame* frame = rnFrames.current;
   LevelFrame* level = levelOf(frame);
+  QueryState* query = level->query;
+  if (query && g_fetchOverride.node == fetchOf(level)) g_fetchOverride = level->outerOverride;
   const int32_t result = frame->result;
   if (result == kStatusNoRecordQuiet || result == kStatusSecondConditionFailed) {
+    const bool outerJoined = level->node->flags & kPhraseOuterJoin;
+    if (query && !outerJoined && (query->navigation & (kQnFirst | kQnLast))) {
+      // No first (last) record at this level: the outer levels move on to
+      // their next (previous) record instead of reading their first again.
+      const uint16_t onward = (query->navigation & kQnFirst) ? kQnNext : kQnPrev;
+      query->navigation = static_cast<uint16_t>((query->navigation & ~kQnDirections) | onward);
+    }
+    if (query && level->outermost) {
+      query->navigation |= kQnOffEnd;
+      return levelEnd(0);
+    }
     if (!outerJoinRow(level)) return levelEnd(0);
   } else if (result != 0) {
     return levelEnd(result);
@@ -501,7 +568,12 @@ void levelAfterFetch() {
   }
   if (const RecordPhraseNode* next = phraseNodeAt(level->node->next)) {
     frame->step = levelAfterInner;
-    return pushLevel(level->block, next, level->endOfIteration, false);
+    return pushLevel(level->block, next, level->endOfIteration, false, query);
+  }
+  if (query) {
+    query->navigation &= ~kQnOffEnd;
+    frame->step = levelAfterBody;
+    return saveQueryLevels(query);
   }
   // A repeating block's BREAK group level follows each joined row.
   const auto* block = reinterpret_cast<const BlockRecord*>(level->block);
@@ -516,7 +588,8 @@ void levelAfterFetch() {
 void levelOnward() {
   RunFrame* frame = rnFrames.current;
   const LevelFrame* level = levelOf(frame);
-  if (rnBlockExitCode == kCondLeave || level->outerRow || (level->node->flags & kPhraseOneRecord)) return levelEnd(0);
+  if ((!level->query && rnBlockExitCode == kCondLeave) || level->outerRow || (level->node->flags & kPhraseOneRecord))
+    return levelEnd(0);
   frame->result = 0;
   levelFetch();
 }
@@ -529,7 +602,91 @@ void levelAfterInner() {
 // The body's pass decides through the block's exit code.
 void levelAfterBody() { levelOnward(); }
 
+// The kept levels of a query: its saved-frame list, innermost first, each
+// element with the level's next step and a copy of its frame body, the
+// elements reused from one GET to the next.
+void saveQueryLevels(QueryState* query) {
+  SavedFrame* element = query->savedFrames;
+  SavedFrame* previous = nullptr;
+  while (rnFrames.current->kind == kFrameKindRecordPhrase) {
+    if (!element) {
+      element = static_cast<SavedFrame*>(poolAllocZ(&query->pool, sizeof(SavedFrame)));
+      element->body = poolAllocZ(&query->pool, sizeof(LevelFrame));
+      element->previous = previous;
+      if (previous) previous->next = element;
+      else query->savedFrames = element;
+    }
+    element->step = rnFrames.current->step;
+    std::memcpy(element->body, levelOf(rnFrames.current), sizeof(LevelFrame));
+    element->inUse = 1;
+    previous = element;
+    element = element->next;
+    rnFramePop(0);
+  }
+}
+
+// Puts the kept levels back on the frame stack, the outermost first: 0, or
+// -1 when none was kept.
+int restoreQueryLevels(QueryState* query) {
+  SavedFrame* last = nullptr;
+  for (SavedFrame* element = query->savedFrames; element && element->inUse; element = element->next) last = element;
+  if (!last) return -1;
+  for (SavedFrame* element = last; element; element = element->previous) {
+    auto* level = static_cast<LevelFrame*>(rnFrameAlloc(sizeof(RunFrame) + sizeof(LevelFrame)));
+    std::memcpy(static_cast<void*>(level), element->body, sizeof(LevelFrame));
+    RunFrame* frame = RunFrame::ofBody(level);
+    frame->kind = kFrameKindRecordPhrase;
+    frame->flags |= kFrameTakesResult;
+    frame->step = element->step;
+    element->inUse = 0;
+  }
+  return 0;
+}
+
+uint8_t g_queryEndCell = 0;
+
 }  // namespace
+
+int rnQueryNavigate(QueryState* query) {
+  RunFrame* below = rnFrames.current;
+  const int32_t kept = below ? below->result : 0;
+  rnFrameAlloc(kNestedRunFrameSize < sizeof(RunFrame) ? sizeof(RunFrame) : kNestedRunFrameSize);
+  RunFrame* boundary = rnFrames.current;
+  boundary->kind = kFrameKindQueryBoundary;
+  boundary->flags |= kFrameTakesResult | kFrameBoundary;
+  query->state |= kQsBusy | kQsNavigated;
+  if (restoreQueryLevels(query) == 0) {
+    if (query->navigation & (kQnFirst | kQnLast | kQnRefind)) {
+      // FIRST and LAST start again at the outermost level: the levels
+      // inside it end, and it reads its first (last) record.
+      while (!levelOf(rnFrames.current)->outermost) levelEnd(0);
+      rnFrames.current->result = 0;
+      rnFrames.current->step = levelFetch;
+    }
+  } else if (const auto* first = static_cast<const RecordPhraseNode*>(query->firstNode)) {
+    pushLevel(nullptr, first, &g_queryEndCell, true, query);
+  } else {
+    query->navigation |= kQnOffEnd;
+  }
+  const bool stopped = rnRunNested(kMsgQueryStopNested) != 0;
+  const int32_t result = stopped ? kStatusError : boundary->result;
+  while (rnFrames.current && rnFrames.current != below) rnFramePop(0);
+  if (below) below->result = kept;
+  query->state &= ~kQsBusy;
+  return result;
+}
+
+void rnQueryLevelsDrop(QueryState* query) {
+  for (SavedFrame* element = query->savedFrames; element && element->inUse; element = element->next) {
+    auto* level = static_cast<LevelFrame*>(element->body);
+    if (level->scope) {
+      level->scope->keyArea = nullptr;
+      bufCtxClear(level->scopes, level->index, level->scopeSerial, query);
+    }
+    element->inUse = 0;
+  }
+  query->savedFrames = nullptr;
+}
 
 void rnRecordPhrasePush(const void* block, uint16_t first, uint8_t* endOfIteration) {
   const RecordPhraseNode* node = phraseNodeAt(first);

@@ -5,8 +5,7 @@
 // A query read through its result list (a preselected or SCROLLING query)
 // is navigated here: GET steps the list, REPOSITION moves it, and the rows
 // are read back into the query's buffers. Reading on through the record
-// phrase itself (the iteration frames of FOR EACH) is the iteration
-// runtime's; a pass that needs it ends in a fatal "not built yet".
+// phrase itself runs the query's join levels (the FOR EACH levels' runtime).
 #include <cstring>
 
 #include "devevoza/rcode/rcode_layout.h"
@@ -314,7 +313,8 @@ int rnQueryReposition(CompiledStatement* statement) {
 }
 
 int rnQueryGet(QueryState* query, ResultList* list, int kind) {
-  if (kind != kKindResultList || !list) return queryNotBuilt("query navigation through the record phrase");
+  if (kind == kKindIteration) return rnQueryNavigate(query);
+  if (!list) return queryNotBuilt("re-finding the current records of a query without a result list");
   query->state |= kQsBusy;
   const int result = listNavigation(query, list);
   query->state &= ~kQsBusy;
@@ -457,6 +457,7 @@ int qryClose(QueryState* query, int) {
   }
   for (int b = 0; b < queryBufferCount(query); ++b)
     if (query->bufferArray[b] && query->bufferArray[b]->query == query) query->bufferArray[b]->query = nullptr;
+  rnQueryLevelsDrop(query);
   poolReset(&query->pool);
   if (!(query->state & kQsDynamic)) query->firstNode = nullptr;
   query->state = 0;
