@@ -486,6 +486,7 @@ struct NavigationCase {
   bool (*joins)(int32_t outer, int32_t inner);
   std::vector<uint8_t> gets;
   std::vector<std::string> seen;
+  uint8_t innerFlags = 0;
 };
 void PrintTo(const NavigationCase& c, std::ostream* out) { *out << c.name; }
 
@@ -497,9 +498,9 @@ class QueryNavigation : public ForEach, public ::testing::WithParamInterface<Nav
     *placed = record;
     return rcAcodeHandle(placed);
   }
-  int32_t runGets(const std::vector<uint8_t>& gets, std::vector<std::string>* seen) {
+  int32_t runGets(const std::vector<uint8_t>& gets, uint8_t innerFlags, std::vector<std::string>* seen) {
     Proc proc;
-    const SegHandle first = joinLevels(proc, 2, false, 0);
+    const SegHandle first = joinLevels(proc, 2, false, innerFlags);
     qryInit(&query_, "joined");
     table_[0] = {"joined", 0, 0, &query_};
     table_[1] = {nullptr, 0, 0, nullptr};
@@ -529,8 +530,11 @@ class QueryNavigation : public ForEach, public ::testing::WithParamInterface<Nav
       if (query_.navigation & kQnOffEnd) {
         seen->push_back("off end");
       } else {
+        // An inner buffer without a record in an OUTER-JOIN row shows -1
+        // and its mark (find status 4) as "*".
+        const BufferDesc* inner = bfDesc(rnActivationCurrent->buffers[1].buffer);
         seen->push_back(std::to_string(interpFakeKeyOf(bfDesc(rnActivationCurrent->buffers[0].buffer))) + "," +
-                        std::to_string(interpFakeKeyOf(bfDesc(rnActivationCurrent->buffers[1].buffer))));
+                        std::to_string(interpFakeKeyOf(inner)) + ((inner->findStatus & 4) ? "*" : ""));
       }
       return 0;
     });
@@ -556,7 +560,7 @@ TEST_P(QueryNavigation, EachGetReadsTheNextJoinedRow) {
     return joins(outer, inner) ? 0 : 10;
   });
   std::vector<std::string> seen;
-  EXPECT_EQ(runGets(c.gets, &seen), 0);
+  EXPECT_EQ(runGets(c.gets, c.innerFlags, &seen), 0);
   EXPECT_EQ(seen, c.seen);
   EXPECT_EQ(messages(), std::vector<int64_t>{});
   EXPECT_TRUE(query_.navigation & kQnClosed);
@@ -582,7 +586,12 @@ INSTANTIATE_TEST_SUITE_P(
                        {kGetFirst, kGetNext, kGetNext, kGetFirst, kGetNext},
                        {"3,3", "9,3", "9,7", "3,3", "9,3"}},
         NavigationCase{"AnEmptyTableIsOffEndAtOnce", {}, atMostOuterButNot7, {kGetFirst, kGetNext},
-                       {"off end", "off end"}}),
+                       {"off end", "off end"}},
+        // OUTER-JOIN keeps outer record 7 once, its inner buffer empty and
+        // marked.
+        NavigationCase{"OuterJoinKeepsAnOuterRecordWithoutInnerRecords", {7, 3, 9}, atMostOuterButNot7,
+                       {kGetFirst, kGetNext, kGetNext, kGetNext},
+                       {"3,3", "7,-1*", "9,3", "9,7"}, 0x40}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two levels walking the same index of the same table: the inner level
