@@ -490,7 +490,7 @@ struct NavigationCase {
 };
 void PrintTo(const NavigationCase& c, std::ostream* out) { *out << c.name; }
 
-class QueryNavigation : public ForEach, public ::testing::WithParamInterface<NavigationCase> {
+class QueryGets : public ForEach {
  protected:
   template <typename T>
   static SegHandle placeStatement(const T& record) {
@@ -498,14 +498,27 @@ class QueryNavigation : public ForEach, public ::testing::WithParamInterface<Nav
     *placed = record;
     return rcAcodeHandle(placed);
   }
-  int32_t runGets(const std::vector<uint8_t>& gets, uint8_t innerFlags, std::vector<std::string>* seen) {
+  // With `scrolling` the query is SCROLLING and has a result list over its
+  // two buffers; `maxRows` is its MAX-ROWS (0: none).
+  int32_t runGets(const std::vector<uint8_t>& gets, uint8_t innerFlags, std::vector<std::string>* seen,
+                  bool scrolling = false, int32_t maxRows = 0) {
     Proc proc;
     const SegHandle first = joinLevels(proc, 2, false, innerFlags);
     qryInit(&query_, "joined");
-    table_[0] = {"joined", 0, 0, &query_};
+    table_[0] = {"joined", static_cast<uint16_t>(scrolling ? kQteScrolling : 0), 0, &query_};
     table_[1] = {nullptr, 0, 0, nullptr};
-    on(41, [this] {
+    on(41, [this, scrolling] {
       rnActivationCurrent->queries = table_;
+      for (int b = 0; b < 2; ++b) listBuffers_[b] = bfDesc(rnActivationCurrent->buffers[b].buffer);
+      query_.bufferArray = listBuffers_;
+      query_.bufferCount = 2;
+      if (scrolling) {
+        list_ = ResultList{};
+        list_.buffers = listBuffers_;
+        list_.bufferCount = 2;
+        list_.lockWords = lockWords_;
+        query_.resultList = &list_;
+      }
       return 0;
     });
     std::vector<SegHandle> statements = {Stmt::Expression(kProbe, 41)};
@@ -513,6 +526,8 @@ class QueryNavigation : public ForEach, public ::testing::WithParamInterface<Nav
     open.code = 115;
     open.lineTag = 1;
     open.nodeChain = first;
+    const Cell limit = Expr::Const(maxRows);
+    if (maxRows) open.maxRows = place(limit);
     statements.push_back(placeStatement(open));
     for (size_t i = 0; i < gets.size(); ++i) {
       QueryGetStatement get{};
@@ -547,7 +562,12 @@ class QueryNavigation : public ForEach, public ::testing::WithParamInterface<Nav
 
   QueryState query_{};
   QueryTableEntry table_[2]{};
+  BufferDesc* listBuffers_[3]{};
+  int16_t lockWords_[2]{};
+  ResultList list_{};
 };
+
+class QueryNavigation : public QueryGets, public ::testing::WithParamInterface<NavigationCase> {};
 
 TEST_P(QueryNavigation, EachGetReadsTheNextJoinedRow) {
   const NavigationCase& c = GetParam();
@@ -566,6 +586,42 @@ TEST_P(QueryNavigation, EachGetReadsTheNextJoinedRow) {
   EXPECT_TRUE(query_.navigation & kQnClosed);
   EXPECT_EQ(query_.savedFrames, nullptr);
 }
+
+// A SCROLLING query lists each row it reads: GET PREV and REPOSITION read
+// the list back, GET NEXT past the list's last row reads on through the
+// levels; MAX-ROWS 2 ends the rows after the second.
+struct ScrollCase {
+  const char* name;
+  int32_t maxRows;
+  std::vector<uint8_t> gets;
+  std::vector<std::string> seen;
+};
+void PrintTo(const ScrollCase& c, std::ostream* out) { *out << c.name; }
+
+class ScrollingQuery : public QueryGets, public ::testing::WithParamInterface<ScrollCase> {};
+
+TEST_P(ScrollingQuery, ReadsItsListBackAndReadsOnPastIt) {
+  const ScrollCase& c = GetParam();
+  for (const int32_t key : {7, 3, 9}) interpFakeAddRecord(5, key);
+  on(31, [] {
+    const int32_t outer = interpFakeKeyOf(bfDesc(rnActivationCurrent->buffers[0].buffer));
+    const int32_t inner = interpFakeKeyOf(bfDesc(rnActivationCurrent->buffers[1].buffer));
+    return inner <= outer ? 0 : 10;
+  });
+  std::vector<std::string> seen;
+  EXPECT_EQ(runGets(c.gets, 0, &seen, true, c.maxRows), 0);
+  EXPECT_EQ(seen, c.seen);
+  EXPECT_EQ(messages(), std::vector<int64_t>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScrollingQuery,
+    ::testing::Values(ScrollCase{"BackAndForth", 0,
+                                 {kGetNext, kGetNext, kGetNext, kGetPrev, kGetPrev, kGetNext, kGetNext, kGetNext},
+                                 {"3,3", "7,3", "7,7", "7,3", "3,3", "7,3", "7,7", "9,3"}},
+                      ScrollCase{"MaxRowsEndsTheRows", 2, {kGetNext, kGetNext, kGetNext, kGetPrev},
+                                 {"3,3", "7,3", "off end", "7,3"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 bool atMostOuterButNot7(int32_t outer, int32_t inner) { return inner <= outer && outer != 7; }
 bool belowOuter(int32_t outer, int32_t inner) { return inner < outer; }

@@ -535,6 +535,23 @@ void levelFetch() {
   rnChainPush(level->node->fetchChain, false);
 }
 
+// A SCROLLING query fills its result list as it reads: the joined row goes
+// into the list (not while the row is re-found). A list at its MAX-ROWS is
+// complete and abandoned. 0, or the failure that ends the level.
+int listQueryRow(QueryState* query) {
+  ResultList* list = query->resultList;
+  if (!list || !list->block || (query->state & kQsPreselected) || (query->navigation & (kQnIteratesList | kQnRefind)))
+    return 0;
+  const int added = rlAdd(list, nullptr);
+  if (added == kRlRowLimit) {
+    rlMarkEnd(list);
+    query->state |= kQsListAbandoned;
+    return 0;
+  }
+  if (added == kRlStop) return kBfStop;
+  return added == 0 ? 0 : kStatusError;
+}
+
 // A navigating query whose innermost level has its row: the levels are
 // kept in the query (innermost first) and leave the frame stack; the GET
 // is complete.
@@ -547,7 +564,8 @@ void levelAfterFetch() {
   LevelFrame* level = levelOf(frame);
   QueryState* query = level->query;
   if (query && g_fetchOverride.node == fetchOf(level)) g_fetchOverride = level->outerOverride;
-  const int32_t result = frame->result;
+  // A query whose result list reached its MAX-ROWS reads no more rows.
+  const int32_t result = query && (query->state & kQsListAbandoned) ? kStatusNoRecordQuiet : frame->result;
   if (result == kStatusNoRecordQuiet || result == kStatusSecondConditionFailed) {
     const bool outerJoined = level->node->flags & kPhraseOuterJoin;
     if (query && !outerJoined && (query->navigation & (kQnFirst | kQnLast))) {
@@ -571,6 +589,13 @@ void levelAfterFetch() {
     return pushLevel(level->block, next, level->endOfIteration, false, query);
   }
   if (query) {
+    if (const int listed = listQueryRow(query); listed != 0) return levelEnd(listed);
+    if (query->state & kQsListAbandoned) {
+      // MAX-ROWS reached: the row is not the query's; the levels read on
+      // to their end.
+      query->navigation |= kQnOffEnd;
+      return levelEnd(0);
+    }
     query->navigation &= ~kQnOffEnd;
     frame->step = levelAfterBody;
     return saveQueryLevels(query);
