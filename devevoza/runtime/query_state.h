@@ -303,6 +303,10 @@ int rnQueryReposition(CompiledStatement* statement);
 // record turns the direction to NEXT (PREV), so that the outer levels move
 // on. The nested run's result: 0, or a failure (-1111 after a stop, 3161).
 int rnQueryNavigate(QueryState* query);
+// The lock a query level's fetch statement reads with: the query's lock
+// override (else the statement's own), its NO-WAIT bit as the query's; -1
+// when the statement's own lock stands.
+int16_t rnQueryLevelLock(const QueryState* query, const FetchSpec& fetch);
 // Ends the levels a query keeps (their scope nodes let go): at its close.
 void rnQueryLevelsDrop(QueryState* query);
 

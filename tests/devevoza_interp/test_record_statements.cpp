@@ -500,8 +500,9 @@ class QueryGets : public ForEach {
   }
   // With `scrolling` the query is SCROLLING and has a result list over its
   // two buffers; `maxRows` is its MAX-ROWS (0: none).
+  // `lock`, when not -1, is every GET's lock byte.
   int32_t runGets(const std::vector<uint8_t>& gets, uint8_t innerFlags, std::vector<std::string>* seen,
-                  bool scrolling = false, int32_t maxRows = 0) {
+                  bool scrolling = false, int32_t maxRows = 0, int lock = -1) {
     Proc proc;
     const SegHandle first = joinLevels(proc, 2, false, innerFlags);
     qryInit(&query_, "joined");
@@ -533,7 +534,8 @@ class QueryGets : public ForEach {
       QueryGetStatement get{};
       get.code = 117;
       get.lineTag = 1;
-      get.direction = gets[i];
+      get.direction = static_cast<uint8_t>(gets[i] | (lock >= 0 ? kGetLockGiven : 0));
+      get.lock = static_cast<uint8_t>(lock >= 0 ? lock : 0);
       statements.push_back(placeStatement(get));
       statements.push_back(Stmt::Expression(kProbe, 42));
     }
@@ -621,6 +623,44 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"3,3", "7,3", "7,7", "7,3", "3,3", "7,3", "7,7", "9,3"}},
                       ScrollCase{"MaxRowsEndsTheRows", 2, {kGetNext, kGetNext, kGetNext, kGetPrev},
                                  {"3,3", "7,3", "off end", "7,3"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// GET's lock reaches the records its levels read (the join probe notes
+// both buffers' lock modes); EXCLUSIVE-LOCK outside a transaction is
+// refused (2819) before any level reads.
+struct LockCase {
+  const char* name;
+  int lock;  // -1: no lock byte
+  int32_t result;
+  std::vector<int> locks;
+  std::vector<int64_t> messages;
+};
+void PrintTo(const LockCase& c, std::ostream* out) { *out << c.name; }
+
+class QueryLocks : public QueryGets, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(QueryLocks, GetLocksTheRecordsItsLevelsRead) {
+  const LockCase& c = GetParam();
+  for (const int32_t key : {7, 3}) interpFakeAddRecord(5, key);
+  std::vector<int> locks;
+  on(31, [&] {
+    for (int b = 0; b < 2; ++b) {
+      const BufferDesc* buffer = bfDesc(rnActivationCurrent->buffers[b].buffer);
+      locks.push_back(buffer->image ? buffer->image->lockMode & 0x1f : -1);
+    }
+    return 0;
+  });
+  std::vector<std::string> seen;
+  EXPECT_EQ(runGets({kGetFirst}, 0, &seen, false, 0, c.lock), c.result);
+  EXPECT_EQ(locks, c.locks);
+  EXPECT_EQ(messages(), c.messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QueryLocks,
+    ::testing::Values(LockCase{"TheStatementsOwnLock", -1, 0, {0, 0}, {}},
+                      LockCase{"ShareLock", kLockShare, 0, {kLockShare, kLockShare}, {}},
+                      LockCase{"ExclusiveOutsideATransaction", kLockExclusive, kStatusError, {}, {2819}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 bool atMostOuterButNot7(int32_t outer, int32_t inner) { return inner <= outer && outer != 7; }

@@ -170,8 +170,16 @@ constexpr uint8_t kImageBeingDeleted = 0x02;  // picb::fourthFlags
 struct FetchOverride {
   const FetchSpec* node;
   uint8_t code;
+  int16_t lock;  // the query's lock for its levels; -1: the statement's own
 };
 FetchOverride g_fetchOverride{};
+
+// The lock word a FIND reads its record with: a navigating query's levels
+// take the query's lock.
+uint32_t lockOf(const FetchSpec& node) {
+  const int16_t lock = &node == g_fetchOverride.node && g_fetchOverride.lock >= 0 ? g_fetchOverride.lock : node.lock;
+  return static_cast<uint32_t>(lock);
+}
 
 uint32_t navigationOf(const FetchSpec& node) {
   const bool descending = node.walkFlags & kWalkDescending;
@@ -314,7 +322,7 @@ int findThroughBracket(const FetchSpec& node, BufferDesc* buffer) {
   if (!position) return kStatusError;
   FindBracket bracket{index, 0, 0, nullptr, position, nullptr, 0};
   uint32_t navigation = navigationOf(node);
-  int result = searchOnce(node, buffer, &bracket, &navigation, static_cast<uint32_t>(node.lock));
+  int result = searchOnce(node, buffer, &bracket, &navigation, lockOf(node));
   if (result == kBfFound && (node.findFlags & kFindUnique)) result = uniqueCheck(node, buffer, &bracket, navigation);
   if (result == kStatusError || result == kBfStop) return result;
   if (result != kBfFound && result != kBfNotFound && result != kBfAmbiguous && result != kBfLockConflict)
@@ -529,7 +537,7 @@ void levelFetch() {
   if (level->query)
     if (const FetchSpec* fetch = fetchOf(level)) {
       level->outerOverride = g_fetchOverride;
-      g_fetchOverride = FetchOverride{fetch, queryFetchCode(level, *fetch)};
+      g_fetchOverride = FetchOverride{fetch, queryFetchCode(level, *fetch), rnQueryLevelLock(level->query, *fetch)};
     }
   frame->step = levelAfterFetch;
   rnChainPush(level->node->fetchChain, false);
@@ -699,6 +707,15 @@ int rnQueryNavigate(QueryState* query) {
   if (below) below->result = kept;
   query->state &= ~kQsBusy;
   return result;
+}
+
+int16_t rnQueryLevelLock(const QueryState* query, const FetchSpec& fetch) {
+  constexpr int16_t kNoWaitBit = 0x20;
+  const bool keepsOwn = query->lockOverride < 0;
+  const bool noWait = query->navigation & kQnNoWait;
+  if (keepsOwn && !noWait) return -1;
+  const int16_t lock = keepsOwn ? fetch.lock : query->lockOverride;
+  return static_cast<int16_t>(noWait ? (lock | kNoWaitBit) : (lock & ~kNoWaitBit));
 }
 
 void rnQueryLevelsDrop(QueryState* query) {

@@ -16,6 +16,7 @@
 #include "devevoza/runtime/query_state.h"
 #include "devevoza/runtime/record_buffers.h"
 #include "devevoza/session/messages.h"
+#include "devevoza/session/trans_levels.h"
 #include "devevoza/support/text.h"
 
 namespace {
@@ -151,6 +152,22 @@ int evaluateMaxRows(QueryState* query, uint16_t handle) {
 }
 
 void openQueryDone() { rnStatementEnd(); }
+
+// Whether a level would read with EXCLUSIVE-LOCK while no transaction is
+// open: a lock that could not be held past the statement.
+bool exclusiveOutsideTransaction(const QueryState* query) {
+  constexpr int16_t kExclusiveBit = 0x10;
+  if (tmState() != kNoTransaction) return false;
+  for (const RecordPhraseNode* node = query->firstNode; node; node = nextNode(node)) {
+    const auto* fetch = node->fetchChain
+                            ? reinterpret_cast<const FetchSpec*>(rnAcodeRecord(node->fetchChain, sizeof(FetchSpec)))
+                            : nullptr;
+    if (!fetch) continue;
+    const int16_t lock = rnQueryLevelLock(query, *fetch);
+    if ((lock < 0 ? fetch->lock : lock) & kExclusiveBit) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -345,6 +362,10 @@ int rnQueryGetRun(const void* statement, QueryState* query) {
   const bool noWait = direction & kGetNoWait;
   if (lock != query->lockOverride || noWait != static_cast<bool>(query->navigation & kQnNoWait))
     rnQueryLocks(query, noWait, lock != query->lockOverride ? lock : -2);
+  if (exclusiveOutsideTransaction(query)) {
+    msgn(kMsgQryExclusiveOutside, {});
+    return kQryFailed;
+  }
   ResultList* list = query->resultList;
   const bool backward = query->navigation & (kQnPrev | kQnLast);
   if (!list || !list->block || !(query->options & kQoScrolling || query->state & kQsPreselected)) {
