@@ -492,6 +492,13 @@ void PrintTo(const NavigationCase& c, std::ostream* out) { *out << c.name; }
 
 class QueryGets : public ForEach {
  protected:
+  // A GET that failed left the query open: it closes here.
+  void TearDown() override {
+    query_.state &= static_cast<uint16_t>(~kQsBusy);
+    qryClose(&query_, 0);
+    poolReset(&query_.pool);
+    ForEach::TearDown();
+  }
   template <typename T>
   static SegHandle placeStatement(const T& record) {
     auto* placed = rcb::detail::place<T>(sizeof(T), rcAcodeAlloc);
