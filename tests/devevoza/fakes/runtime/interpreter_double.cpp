@@ -1,9 +1,7 @@
 // Test double of the statement interpreter entries.
 // Generated once from the header, then kept by hand: each entry records
 // its call and answers what the test scripted, else its neutral answer.
-#include "devevoza/runtime/executor.h"
 #include "devevoza/runtime/interpreter.h"
-#include "devevoza/runtime/query_facts.h"
 #include "fake_calls.h"
 
 using dvzfake::answer;
@@ -144,16 +142,4 @@ int uiDefaultCallback() {
 
 int uiConnectionRelease(void* object) {
   return static_cast<int>(answer("uiConnectionRelease", 0, {arg(object)}));
-}
-
-const char* rnBufferDatabaseName(int16_t number) {
-  answer("rnBufferDatabaseName", 0, {arg(number)});
-  return dvzfake::scripted_c_text("rnBufferDatabaseName");
-}
-
-// The facts a test scripts through an action on the call's second
-// argument; -1 (no such query) when the answer says so.
-int rnQueryFacts(const char* name, QueryFacts* facts) {
-  *facts = QueryFacts{};
-  return static_cast<int>(answer("rnQueryFacts", 0, {arg(name), arg(facts)}));
 }
