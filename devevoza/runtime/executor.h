@@ -224,6 +224,8 @@ void rnTempRelease(void* mark);
 void* rnTempAlloc(size_t n);
 // Clears the comparisons' SQL mode word when a block fails.
 void rnSqlModeClear();
+// Whether an SQL statement's mode word is set (an embedded-SQL statement runs).
+bool rnSqlModeActive();
 
 // ---- Block frames ----------------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include "result_list_fixture.h"
 
 namespace dvztest {
+uint16_t& interpSqlMode();
 namespace {
 
 class StaticQueries : public ResultListTest {
@@ -244,6 +245,21 @@ TEST_F(StaticQueries, QueryFactsFollowTheCallStackAndTheList) {
   EXPECT_EQ(rnQueryFacts("nosuchquery", &facts), -1);
   EXPECT_EQ(messageNumbers(), std::vector<int64_t>{kMsgQryNoSuchQuery});
   rnCalls = saved;
+}
+
+// A close under an SQL statement lets the query's buffers go (none of
+// their WRITE triggers is due here); any other close leaves their records.
+TEST_F(StaticQueries, ACloseUnderAnSqlStatementReleasesTheBuffers) {
+  for (const bool sqlMode : {false, true}) {
+    SCOPED_TRACE(sqlMode ? "SQL mode" : "no SQL mode");
+    openQuery(2);
+    EXPECT_EQ(nextKey(), 1);
+    interpSqlMode() = sqlMode ? 1 : 0;
+    EXPECT_EQ(qryClose(&query_, 0), 0);
+    interpSqlMode() = 0;
+    EXPECT_EQ(buffers_[0].image == nullptr, sqlMode);
+    bfRelease(&buffers_[0]);
+  }
 }
 
 }  // namespace

@@ -161,6 +161,7 @@ void rnTempRelease(void* mark) {
 }
 void* rnTempAlloc(size_t n) { return tstkAlloc(n); }
 void rnSqlModeClear() { sqlModeFlags = 0; }
+bool rnSqlModeActive() { return sqlModeFlags != 0; }
 
 int rnParamConvert(ValueCell** value, int formalType) {
   ValueCell* cell = *value;

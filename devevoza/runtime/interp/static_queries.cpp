@@ -27,6 +27,8 @@ constexpr uint8_t kStatementGet = 117;
 constexpr uint8_t kStatementReposition = 118;
 constexpr uint16_t kKeepOnDirectionChange = 0x6ff0;
 constexpr uint8_t kFrameKindGetBoundary = 39;
+// rnBufferFinish's mode: WRITE triggers of an only holder, then the release.
+constexpr int kFinishReleaseAfterTriggers = 5;
 
 int queryNotBuilt(const char* what) {
   msgt("%BFatal: %s is not built yet.", {what});
@@ -467,6 +469,13 @@ int rnQueryRepositionRun(const void* statement, QueryState* query, int row, cons
 
 int qryClose(QueryState* query, int) {
   if (query->navigation & kQnClosed) return 0;
+  // Under an SQL statement the query's buffers let their records go, after
+  // the WRITE triggers still due for them.
+  int failures = 0;
+  if (rnSqlModeActive())
+    for (int b = 0; b < queryBufferCount(query); ++b)
+      if (BufferDesc* buffer = query->bufferArray[b]; buffer && rnBufferFinish(buffer, kFinishReleaseAfterTriggers) != 0)
+        ++failures;
   if (ResultList* list = query->resultList) {
     rlFree(list);
     BufferDesc** buffers = list->buffers;
@@ -489,7 +498,7 @@ int qryClose(QueryState* query, int) {
   query->lockOverride = -1;
   query->keyStrings = nullptr;
   query->keyStringsLength = 0;
-  return 0;
+  return failures ? kQryFailed : 0;
 }
 
 int rnSqlQueryNext(QueryState* query, int direction) {
