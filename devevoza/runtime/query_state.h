@@ -307,6 +307,11 @@ int rnQueryNavigate(QueryState* query);
 // override (else the statement's own), its NO-WAIT bit as the query's; -1
 // when the statement's own lock stands.
 int16_t rnQueryLevelLock(const QueryState* query, const FetchSpec& fetch);
+// GET CURRENT of a query without a result list: each level's buffer that
+// holds a record takes the level's lock again (a record another user locks
+// is read again without the lock under NO-WAIT, its find status 2 and 8).
+// 0, a buffer's failing status, or 1 after 4114 when no buffer holds one.
+int rnQueryRefindCurrent(QueryState* query);
 // Ends the levels a query keeps (their scope nodes let go): at its close.
 void rnQueryLevelsDrop(QueryState* query);
 

@@ -670,6 +670,34 @@ INSTANTIATE_TEST_SUITE_P(
                       LockCase{"ExclusiveOutsideATransaction", kLockExclusive, kStatusError, {}, {2819}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// GET CURRENT of a query without a result list keeps the records its
+// levels hold; before any row there is none to keep (4114).
+struct CurrentCase {
+  const char* name;
+  std::vector<uint8_t> gets;
+  std::vector<std::string> seen;
+  std::vector<int64_t> messages;
+};
+void PrintTo(const CurrentCase& c, std::ostream* out) { *out << c.name; }
+
+class QueryCurrent : public QueryGets, public ::testing::WithParamInterface<CurrentCase> {};
+
+TEST_P(QueryCurrent, KeepsTheRowTheLevelsHold) {
+  const CurrentCase& c = GetParam();
+  for (const int32_t key : {7, 3}) interpFakeAddRecord(5, key);
+  on(31, [] { return 0; });
+  std::vector<std::string> seen;
+  EXPECT_EQ(runGets(c.gets, 0, &seen), 0);
+  EXPECT_EQ(seen, c.seen);
+  EXPECT_EQ(messages(), c.messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QueryCurrent,
+    ::testing::Values(CurrentCase{"AfterARow", {kGetFirst, kGetCurrent, kGetNext}, {"3,3", "3,3", "3,7"}, {}},
+                      CurrentCase{"BeforeAnyRow", {kGetCurrent}, {"-1,-1"}, {4114}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 bool atMostOuterButNot7(int32_t outer, int32_t inner) { return inner <= outer && outer != 7; }
 bool belowOuter(int32_t outer, int32_t inner) { return inner < outer; }
 

@@ -718,6 +718,34 @@ int16_t rnQueryLevelLock(const QueryState* query, const FetchSpec& fetch) {
   return static_cast<int16_t>(noWait ? (lock | kNoWaitBit) : (lock & ~kNoWaitBit));
 }
 
+int rnQueryRefindCurrent(QueryState* query) {
+  constexpr int kLockedElsewhere = 6;
+  constexpr uint32_t kLockNoWait = 0x20;
+  constexpr int kFindByRecidAgain = 2;
+  constexpr uint8_t kStatusRefound = 2 | 8;
+  bool held = false;
+  for (const RecordPhraseNode* node = static_cast<const RecordPhraseNode*>(query->firstNode); node;
+       node = phraseNodeAt(node->next)) {
+    const FetchSpec* fetch =
+        node->fetchChain ? reinterpret_cast<const FetchSpec*>(rnAcodeRecord(node->fetchChain, sizeof(FetchSpec))) : nullptr;
+    BufferDesc* buffer = fetch ? rnBufferAt(fetch->buffer) : nullptr;
+    if (!buffer || !buffer->image) continue;
+    held = true;
+    const int16_t levelLock = rnQueryLevelLock(query, *fetch);
+    const auto lock = static_cast<uint32_t>(levelLock < 0 ? fetch->lock : levelLock);
+    int result = bfRelock(buffer, lock, 0);
+    if (result == kLockedElsewhere && (lock & kLockNoWait)) {
+      // Held by another user: the record is read again without the lock.
+      if (lock & kLockModeMask) result = bfFindRecid(buffer, buffer->image->recordId, kLockNoWait, kFindByRecidAgain, nullptr);
+      buffer->findStatus |= kStatusRefound;
+    }
+    if (result != 0) return result;
+  }
+  if (held) return 0;
+  msgn(kMsgRlNoCurrentRow, {});
+  return 1;
+}
+
 void rnQueryLevelsDrop(QueryState* query) {
   for (SavedFrame* element = query->savedFrames; element && element->inUse; element = element->next) {
     auto* level = static_cast<LevelFrame*>(element->body);

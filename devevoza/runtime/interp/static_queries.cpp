@@ -333,7 +333,7 @@ int rnQueryReposition(CompiledStatement* statement) {
 
 int rnQueryGet(QueryState* query, ResultList* list, int kind) {
   if (kind == kKindIteration) return rnQueryNavigate(query);
-  if (!list) return queryNotBuilt("re-finding the current records of a query without a result list");
+  if (!list) return rnQueryRefindCurrent(query);
   query->state |= kQsBusy;
   const int result = listNavigation(query, list);
   query->state &= ~kQsBusy;
