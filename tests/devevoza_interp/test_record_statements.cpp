@@ -507,9 +507,10 @@ class QueryGets : public ForEach {
   }
   // With `scrolling` the query is SCROLLING and has a result list over its
   // two buffers; `maxRows` is its MAX-ROWS (0: none).
-  // `lock`, when not -1, is every GET's lock byte.
+  // `lock`, when not -1, is every GET's lock byte. A direction of 0 stands
+  // for REPOSITION TO ROW, the rows taken from `rows` in order.
   int32_t runGets(const std::vector<uint8_t>& gets, uint8_t innerFlags, std::vector<std::string>* seen,
-                  bool scrolling = false, int32_t maxRows = 0, int lock = -1) {
+                  bool scrolling = false, int32_t maxRows = 0, int lock = -1, const std::vector<int32_t>& rows = {}) {
     Proc proc;
     const SegHandle first = joinLevels(proc, 2, false, innerFlags);
     qryInit(&query_, "joined");
@@ -537,7 +538,17 @@ class QueryGets : public ForEach {
     const Cell limit = Expr::Const(maxRows);
     if (maxRows) open.maxRows = place(limit);
     statements.push_back(placeStatement(open));
+    size_t nextRow = 0;
     for (size_t i = 0; i < gets.size(); ++i) {
+      if (gets[i] == 0) {
+        QueryRepositionStatement reposition{};
+        reposition.code = 118;
+        reposition.lineTag = 1;
+        reposition.how = kRepositionToRow;
+        reposition.rowExpr = static_cast<int16_t>(place(Expr::Const(rows.at(nextRow++))));
+        statements.push_back(placeStatement(reposition));
+        continue;
+      }
       QueryGetStatement get{};
       get.code = 117;
       get.lineTag = 1;
@@ -602,8 +613,9 @@ TEST_P(QueryNavigation, EachGetReadsTheNextJoinedRow) {
 struct ScrollCase {
   const char* name;
   int32_t maxRows;
-  std::vector<uint8_t> gets;
+  std::vector<uint8_t> gets;  // 0: REPOSITION TO ROW, the row from `rows`
   std::vector<std::string> seen;
+  std::vector<int32_t> rows = {};
 };
 void PrintTo(const ScrollCase& c, std::ostream* out) { *out << c.name; }
 
@@ -618,7 +630,7 @@ TEST_P(ScrollingQuery, ReadsItsListBackAndReadsOnPastIt) {
     return inner <= outer ? 0 : 10;
   });
   std::vector<std::string> seen;
-  EXPECT_EQ(runGets(c.gets, 0, &seen, true, c.maxRows), 0);
+  EXPECT_EQ(runGets(c.gets, 0, &seen, true, c.maxRows, -1, c.rows), 0);
   EXPECT_EQ(seen, c.seen);
   EXPECT_EQ(messages(), std::vector<int64_t>{});
 }
@@ -629,7 +641,11 @@ INSTANTIATE_TEST_SUITE_P(
                                  {kGetNext, kGetNext, kGetNext, kGetPrev, kGetPrev, kGetNext, kGetNext, kGetNext},
                                  {"3,3", "7,3", "7,7", "7,3", "3,3", "7,3", "7,7", "9,3"}},
                       ScrollCase{"MaxRowsEndsTheRows", 2, {kGetNext, kGetNext, kGetNext, kGetPrev},
-                                 {"3,3", "7,3", "off end", "7,3"}}),
+                                 {"3,3", "7,3", "off end", "7,3"}},
+                      // Row 4 is past the two rows listed: the levels read
+                      // on to row 3, and the next GET reads row 4.
+                      ScrollCase{"RepositionPastTheListedRows", 0, {kGetNext, kGetNext, kGetPrev, 0, kGetNext},
+                                 {"3,3", "7,3", "3,3", "9,3"}, {4}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // GET's lock reaches the records its levels read (the join probe notes

@@ -155,6 +155,20 @@ int evaluateMaxRows(QueryState* query, uint16_t handle) {
 
 void openQueryDone() { rnStatementEnd(); }
 
+// REPOSITION beyond the rows the list holds: the query reads the rows still
+// to be read through its levels (forward for a count of 0 or more, else
+// backward), stopping off its end; after reading backward the list steps
+// back one row, so that the next GET reads the row reached. 0 or -1111.
+int readRowsOn(QueryState* query, ResultList* list, int rest) {
+  const uint16_t direction = rest >= 0 ? kQnNext : kQnPrev;
+  query->navigation = static_cast<uint16_t>((query->navigation & ~(kQnDirections | kQnRefind)) | direction);
+  for (int n = rest >= 0 ? rest : -rest; n > 0 && !(query->navigation & kQnOffEnd); --n)
+    if (rnQueryGet(query, nullptr, kKindIteration) < 0) return kQryFailed;
+  int unused = 0;
+  if (direction == kQnPrev) rlSkip(list, -1, &unused);
+  return 0;
+}
+
 // Whether a level would read with EXCLUSIVE-LOCK while no transaction is
 // open: a lock that could not be held past the statement.
 bool exclusiveOutsideTransaction(const QueryState* query) {
@@ -459,8 +473,14 @@ int rnQueryRepositionRun(const void* statement, QueryState* query, int row, cons
       return kQryFailed;
     case kRlStop:
       return kQryFailed;
+    case kRlMoreToRead:
+    case kRlRowidFrontMiss:
+      if (toRowid) return queryNotBuilt("REPOSITION TO ROWID past the rows of a result list");
+      if (list->bufferCount > 1 && rlTurn(list, 0) != 0) return kQryFailed;
+      if (readRowsOn(query, list, rest) != 0) return kQryFailed;
+      break;
     default:
-      return queryNotBuilt("REPOSITION past the rows of a result list");
+      return queryNotBuilt("re-finding a query's row after its result list lost its position");
   }
   BufferDesc* first = queryBufferCount(query) > 0 ? query->bufferArray[0] : nullptr;
   if (first && first->image) query->navigation &= ~kQnOffEnd;
