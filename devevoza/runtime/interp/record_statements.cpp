@@ -688,6 +688,8 @@ int rnQueryNavigate(QueryState* query) {
   boundary->kind = kFrameKindQueryBoundary;
   boundary->flags |= kFrameTakesResult | kFrameBoundary;
   query->state |= kQsBusy | kQsNavigated;
+  // Whatever ends the run, no level's reading direction outlives it.
+  const FetchOverride outerOverride = g_fetchOverride;
   if (restoreQueryLevels(query) == 0) {
     if (query->navigation & (kQnFirst | kQnLast | kQnRefind)) {
       // FIRST and LAST start again at the outermost level: the levels
@@ -704,6 +706,7 @@ int rnQueryNavigate(QueryState* query) {
   const bool stopped = rnRunNested(kMsgQueryStopNested) != 0;
   const int32_t result = stopped ? kStatusError : boundary->result;
   while (rnFrames.current && rnFrames.current != below) rnFramePop(0);
+  g_fetchOverride = outerOverride;
   if (below) below->result = kept;
   query->state &= ~kQsBusy;
   return result;
