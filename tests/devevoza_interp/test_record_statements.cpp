@@ -334,6 +334,8 @@ class ForEach : public RecordStatements {
     for (int i = levels - 1; i >= 0; --i) {
       const SegHandle find = Stmt::Find({.code = kActEachLoop, .buffer = static_cast<int16_t>(i), .errorMode = 2,
                                          .lineTag = static_cast<int16_t>(20 + i), .index = static_cast<int16_t>(oneIndex ? 1 : i + 1)});
+      // A query's FIND names its buffer in the query's buffer list.
+      if (queryNodes_) acode<FetchSpec>(find)->querySlot = 1;
       auto* node = rcb::detail::place<RecordPhraseNode>(sizeof(RecordPhraseNode), rcAcodeAlloc);
       node->next = next;
       node->level = static_cast<int16_t>(i + 1);
@@ -360,6 +362,8 @@ class ForEach : public RecordStatements {
   BlockHooks saved_{};
   // Shapes the FOR EACH block record once it is built.
   std::function<void(BlockRecord*)> shapeBlock_;
+  // The levels' FINDs are a query's (query slot 1).
+  bool queryNodes_ = false;
 };
 
 TEST_F(ForEach, AnEmptyTableNeverRunsTheBody) {
@@ -512,6 +516,7 @@ class QueryGets : public ForEach {
   int32_t runGets(const std::vector<uint8_t>& gets, uint8_t innerFlags, std::vector<std::string>* seen,
                   bool scrolling = false, int32_t maxRows = 0, int lock = -1, const std::vector<int32_t>& rows = {}) {
     Proc proc;
+    queryNodes_ = true;
     const SegHandle first = joinLevels(proc, 2, false, innerFlags);
     qryInit(&query_, "joined");
     table_[0] = {"joined", static_cast<uint16_t>(scrolling ? kQteScrolling : 0), 0, &query_};

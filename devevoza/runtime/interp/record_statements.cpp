@@ -163,7 +163,6 @@ constexpr int kStatusEndOfRecords = -3333;
 constexpr int kStatusSecondConditionFailed = 30;
 constexpr uint8_t kImageBeingDeleted = 0x02;  // picb::fourthFlags
 
-// The navigation of a statement code; a descending index walks the other way.
 // The fetch statement of a navigating query's level reads in the query's
 // direction instead of its compiled one: the level names the statement and
 // the code to read it with while its fetch chain runs.
@@ -171,8 +170,18 @@ struct FetchOverride {
   const FetchSpec* node;
   uint8_t code;
   int16_t lock;  // the query's lock for its levels; -1: the statement's own
+  QueryState* query;
 };
 FetchOverride g_fetchOverride{};
+
+// The buffer a FIND node names: a node of a query (its query slot set)
+// names it in the query's buffer list, any other in the activation's
+// buffer table.
+BufferDesc* nodeBuffer(const FetchSpec& node, const QueryState* query) {
+  if (node.querySlot == 0) return rnBufferAt(node.buffer);
+  if (!query || node.buffer < 0 || node.buffer >= query->bufferCount || !query->bufferArray) return nullptr;
+  return query->bufferArray[node.buffer];
+}
 
 // The lock word a FIND reads its record with: a navigating query's levels
 // take the query's lock.
@@ -181,6 +190,7 @@ uint32_t lockOf(const FetchSpec& node) {
   return static_cast<uint32_t>(lock);
 }
 
+// The navigation of a statement code; a descending index walks the other way.
 uint32_t navigationOf(const FetchSpec& node) {
   const bool descending = node.walkFlags & kWalkDescending;
   const uint8_t code = &node == g_fetchOverride.node ? g_fetchOverride.code : node.head.code;
@@ -351,11 +361,13 @@ int findIndexed(const FetchSpec& node) {
     rnQueryIterationFlags |= kQueryIterationRefused;
     return kStatusError;
   }
-  if (node.querySlot != 0 || node.reserved41 != 0) {
+  // A query's FIND runs as the fetch statement of one of its levels.
+  const bool queryLevel = &node == g_fetchOverride.node;
+  if ((node.querySlot != 0 && !queryLevel) || node.reserved41 != 0) {
     findNotBuilt("FIND within a query");
     return kStatusError;
   }
-  BufferDesc* buffer = rnBufferAt(node.buffer);
+  BufferDesc* buffer = nodeBuffer(node, queryLevel ? g_fetchOverride.query : nullptr);
   if (!buffer) {
     msgn(kMsgBadStatement, {node.buffer});
     return kStatusError;
@@ -427,7 +439,7 @@ const RecordPhraseNode* phraseNodeAt(uint16_t handle) {
 BufferDesc* levelBuffer(const LevelFrame* level) {
   const uint16_t handle = level->node->bracketSpec ? level->node->bracketSpec : level->node->fetchChain;
   const auto* spec = handle ? reinterpret_cast<const FetchSpec*>(rnAcodeRecord(handle, sizeof(FetchSpec))) : nullptr;
-  return spec ? rnBufferAt(spec->buffer) : nullptr;
+  return spec ? nodeBuffer(*spec, level->query) : nullptr;
 }
 
 // An inner OUTER-JOIN level without a record for the current outer row
@@ -486,7 +498,7 @@ int levelBracket(LevelFrame* level) {
   // A level without a bracket spec reads through its fetch statements alone.
   if (!level->node->bracketSpec) return 0;
   const auto* spec = reinterpret_cast<const FetchSpec*>(rnAcodeRecord(level->node->bracketSpec, sizeof(FetchSpec)));
-  BufferDesc* buffer = spec ? rnBufferAt(spec->buffer) : nullptr;
+  BufferDesc* buffer = spec ? nodeBuffer(*spec, level->query) : nullptr;
   if (!buffer) {
     msgn(kMsgBadStatement, {spec ? spec->buffer : -1});
     return -1;
@@ -537,7 +549,8 @@ void levelFetch() {
   if (level->query)
     if (const FetchSpec* fetch = fetchOf(level)) {
       level->outerOverride = g_fetchOverride;
-      g_fetchOverride = FetchOverride{fetch, queryFetchCode(level, *fetch), rnQueryLevelLock(level->query, *fetch)};
+      g_fetchOverride =
+          FetchOverride{fetch, queryFetchCode(level, *fetch), rnQueryLevelLock(level->query, *fetch), level->query};
     }
   frame->step = levelAfterFetch;
   rnChainPush(level->node->fetchChain, false);
@@ -731,7 +744,7 @@ int rnQueryRefindCurrent(QueryState* query) {
        node = phraseNodeAt(node->next)) {
     const FetchSpec* fetch =
         node->fetchChain ? reinterpret_cast<const FetchSpec*>(rnAcodeRecord(node->fetchChain, sizeof(FetchSpec))) : nullptr;
-    BufferDesc* buffer = fetch ? rnBufferAt(fetch->buffer) : nullptr;
+    BufferDesc* buffer = fetch ? nodeBuffer(*fetch, query) : nullptr;
     if (!buffer || !buffer->image) continue;
     held = true;
     const int16_t levelLock = rnQueryLevelLock(query, *fetch);
