@@ -650,7 +650,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // Row 4 is past the two rows listed: the levels read
                       // on to row 3, and the next GET reads row 4.
                       ScrollCase{"RepositionPastTheListedRows", 0, {kGetNext, kGetNext, kGetPrev, 0, kGetNext},
-                                 {"3,3", "7,3", "3,3", "9,3"}, {4}}),
+                                 {"3,3", "7,3", "3,3", "9,3"}, {4}},
+                      // From the last row listed the levels read rows 2 and
+                      // 3; and back within the list from its last row.
+                      ScrollCase{"RepositionFromTheLastListedRow", 0, {kGetNext, 0, kGetNext, 0, kGetNext},
+                                 {"3,3", "9,3", "7,3"}, {4, 2}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // GET's lock reaches the records its levels read (the join probe notes

@@ -262,5 +262,18 @@ TEST_F(StaticQueries, ACloseUnderAnSqlStatementReleasesTheBuffers) {
   }
 }
 
+// Standing on the list's last row, a move counts from the row after it as
+// from any other row: TO ROW 2 reads row 2 next, FORWARDS 0 finds no row.
+TEST_F(StaticQueries, RepositionFromTheLastRowCountsLikeFromAnyRow) {
+  openQuery(3);
+  ASSERT_EQ(get(kGetLast), 0);
+  EXPECT_EQ(keyIn(0), 3);
+  EXPECT_EQ(reposition(kRepositionToRow, 2), 0);
+  EXPECT_EQ(nextKey(), 2);
+  ASSERT_EQ(get(kGetLast), 0);
+  EXPECT_EQ(reposition(0, 0), 1);
+  EXPECT_EQ(nextKey(), -1);
+}
+
 }  // namespace
 }  // namespace dvztest
